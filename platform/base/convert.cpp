@@ -1,0 +1,190 @@
+#include "platform/base/convert.h"
+
+#include <iconv.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+
+namespace platform {
+
+namespace {
+
+constexpr char16_t kReplacement = 0xFFFD;
+
+void AppendUtf8(std::string& out, uint32_t cp) {
+  if (cp < 0x80) {
+    out += char(cp);
+  } else if (cp < 0x800) {
+    out += char(0xC0 | (cp >> 6));
+    out += char(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += char(0xE0 | (cp >> 12));
+    out += char(0x80 | ((cp >> 6) & 0x3F));
+    out += char(0x80 | (cp & 0x3F));
+  } else {
+    out += char(0xF0 | (cp >> 18));
+    out += char(0x80 | ((cp >> 12) & 0x3F));
+    out += char(0x80 | ((cp >> 6) & 0x3F));
+    out += char(0x80 | (cp & 0x3F));
+  }
+}
+
+void AppendUtf16(std::u16string& out, uint32_t cp) {
+  if (cp < 0x10000) {
+    out += char16_t(cp);
+  } else {
+    cp -= 0x10000;
+    out += char16_t(0xD800 + (cp >> 10));
+    out += char16_t(0xDC00 + (cp & 0x3FF));
+  }
+}
+
+std::string IconvName(UINT codePage) {
+  if (codePage == CP_ACP) codePage = AnsiCodePage();
+  if (codePage == CP_UTF8) return "UTF-8";
+  if (codePage == 1200) return "UTF-16LE";
+  if (codePage == 20127) return "ASCII";
+  if (codePage == 28591) return "ISO-8859-1";
+  return "CP" + std::to_string(codePage);
+}
+
+class Iconv {
+ public:
+  Iconv(const char* to, const char* from) : m_cd(iconv_open(to, from)) {}
+  ~Iconv() {
+    if (Ok()) iconv_close(m_cd);
+  }
+  Iconv(const Iconv&) = delete;
+  Iconv& operator=(const Iconv&) = delete;
+  bool Ok() const { return m_cd != reinterpret_cast<iconv_t>(-1); }
+  iconv_t Get() const { return m_cd; }
+
+ private:
+  iconv_t m_cd;
+};
+
+}  // namespace
+
+std::u16string Utf8ToUtf16(std::string_view s) {
+  std::u16string out;
+  out.reserve(s.size());
+  size_t i = 0;
+  const auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  while (i < s.size()) {
+    unsigned char c = byte(i);
+    if (c < 0x80) {
+      out += char16_t(c);
+      ++i;
+      continue;
+    }
+    int extra = 0;
+    uint32_t cp = 0, min = 0;
+    if ((c & 0xE0) == 0xC0) { extra = 1; cp = c & 0x1F; min = 0x80; }
+    else if ((c & 0xF0) == 0xE0) { extra = 2; cp = c & 0x0F; min = 0x800; }
+    else if ((c & 0xF8) == 0xF0) { extra = 3; cp = c & 0x07; min = 0x10000; }
+    else { out += kReplacement; ++i; continue; }
+    size_t j = 1;
+    for (; j <= size_t(extra); ++j) {
+      if (i + j >= s.size() || (byte(i + j) & 0xC0) != 0x80) break;
+      cp = (cp << 6) | (byte(i + j) & 0x3F);
+    }
+    if (j <= size_t(extra)) {  // truncated sequence: replace what was consumed
+      out += kReplacement;
+      i += j;
+      continue;
+    }
+    i += j;
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+      out += kReplacement;
+    } else {
+      AppendUtf16(out, cp);
+    }
+  }
+  return out;
+}
+
+std::string Utf16ToUtf8(std::u16string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    uint32_t c = s[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00);
+      ++i;
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      c = kReplacement;
+    }
+    AppendUtf8(out, c);
+  }
+  return out;
+}
+
+UINT AnsiCodePage() {
+  if (const char* v = std::getenv("VANTYX_ANSI_CODEPAGE")) {
+    UINT cp = 0;
+    auto [p, ec] = std::from_chars(v, v + std::strlen(v), cp);
+    if (ec == std::errc() && *p == 0 && cp != 0) return cp;
+  }
+  return 936;
+}
+
+bool MultiByteToWide(UINT codePage, std::string_view in, std::u16string& out) {
+  out.clear();
+  if (codePage == CP_UTF8 || (codePage == CP_ACP && AnsiCodePage() == CP_UTF8)) {
+    out = Utf8ToUtf16(in);
+    return true;
+  }
+  Iconv cd("UTF-16LE", IconvName(codePage).c_str());
+  if (!cd.Ok()) return false;
+  char* src = const_cast<char*>(in.data());
+  size_t left = in.size();
+  char16_t buf[512];
+  while (left > 0) {
+    char* dst = reinterpret_cast<char*>(buf);
+    size_t room = sizeof(buf);
+    size_t r = iconv(cd.Get(), &src, &left, &dst, &room);
+    out.append(buf, (sizeof(buf) - room) / sizeof(char16_t));
+    if (r == size_t(-1)) {
+      if (errno == E2BIG) continue;
+      out += kReplacement;  // EILSEQ or a truncated sequence at the end
+      if (errno == EINVAL) break;
+      ++src;
+      --left;
+    }
+  }
+  return true;
+}
+
+bool WideToMultiByte(UINT codePage, std::u16string_view in, std::string& out) {
+  out.clear();
+  if (codePage == CP_UTF8 || (codePage == CP_ACP && AnsiCodePage() == CP_UTF8)) {
+    out = Utf16ToUtf8(in);
+    return true;
+  }
+  Iconv cd(IconvName(codePage).c_str(), "UTF-16LE");
+  if (!cd.Ok()) return false;
+  char* src = reinterpret_cast<char*>(const_cast<char16_t*>(in.data()));
+  size_t left = in.size() * sizeof(char16_t);
+  char buf[1024];
+  while (left > 0) {
+    char* dst = buf;
+    size_t room = sizeof(buf);
+    size_t r = iconv(cd.Get(), &src, &left, &dst, &room);
+    out.append(buf, sizeof(buf) - room);
+    if (r == size_t(-1)) {
+      if (errno == E2BIG) continue;
+      out += '?';
+      if (errno == EINVAL) break;
+      // Skip the unit (and its low surrogate when it is a pair).
+      const char16_t* u = reinterpret_cast<const char16_t*>(src);
+      size_t skip = (left >= 4 && *u >= 0xD800 && *u <= 0xDBFF) ? 4 : 2;
+      src += skip;
+      left -= std::min(left, skip);
+    }
+  }
+  return true;
+}
+
+}  // namespace platform

@@ -1,0 +1,28 @@
+// Text conversions: UTF-8, UTF-16 and code pages (through iconv).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/base/types.h"
+
+namespace platform {
+
+constexpr UINT CP_ACP = 0;
+constexpr UINT CP_UTF8 = 65001;
+
+// Invalid input becomes U+FFFD.
+std::u16string Utf8ToUtf16(std::string_view s);
+// Unpaired surrogates become U+FFFD.
+std::string Utf16ToUtf8(std::u16string_view s);
+
+// The code page that CP_ACP stands for: 936 (GBK) unless VANTYX_ANSI_CODEPAGE names another.
+UINT AnsiCodePage();
+
+// Converts bytes of a code page to UTF-16; invalid sequences become U+FFFD.
+// False only for an unknown code page.
+bool MultiByteToWide(UINT codePage, std::string_view in, std::u16string& out);
+// Converts UTF-16 to a code page; characters it cannot hold become '?'.
+bool WideToMultiByte(UINT codePage, std::u16string_view in, std::string& out);
+
+}  // namespace platform
