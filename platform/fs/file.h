@@ -4,9 +4,12 @@
 //
 // Paths are UTF-8 and opened with O_NOFOLLOW (a symbolic link as the last component is
 // refused) and O_CLOEXEC (a spawned child never inherits a handle, nor its share locks).
-// Only regular files open. Beyond the original: "create anew" of an existing file is
-// refused while any other opener holds it, whatever its share mode, so that a file in use
-// is never emptied under its holder.
+// Only regular files open. A handle is always readable underneath (share locks are read
+// locks), so write access also needs read permission on the file.
+//
+// Beyond the original: "create anew" (CREATE_ALWAYS, TRUNCATE_EXISTING) of an existing file
+// is refused while any other opener holds it, whatever its share mode, so that a file in
+// use is never emptied under its holder.
 #pragma once
 
 #include <cstdint>
