@@ -157,20 +157,20 @@ struct KeyTableCase {
 TEST_F(AccountTablesTest, AccountKeyTablesByVersion) {
   const KeyTableCase cases[] = {{nullptr, 50}, {u"1.0", 50}, {u"1.1", 52}, {u"1.2", 55}, {u"2.0", 0}, {u"", 0}};
   for (const KeyTableCase& c : cases) {
-    const SETTING_KEY_ROW* rows = nullptr;
+    const SMART_STORE_KEY* rows = nullptr;
     const DWORD count = GetAccountSettingKeyTable(c.version, &rows);
     ASSERT_EQ(count, c.count);
     if (!count) {
       EXPECT_EQ(rows, nullptr);
       continue;
     }
-    const SETTING_KEY_ROW& last = rows[count - 1];
-    EXPECT_TRUE(last.dwId == 0 && !last.pszListPath && !last.pszNodePath && last.dwType == 0);
+    const SMART_STORE_KEY& last = rows[count - 1];
+    EXPECT_TRUE(last.dwId == 0 && !last.pwszListPath && !last.pwszNodePath && last.dwType == 0);
     for (DWORD i = 0; i < count; ++i) EXPECT_EQ(rows[i].dwLanguage, 0u);
   }
 
   auto idsOf = [](const WCHAR* version) {
-    const SETTING_KEY_ROW* rows = nullptr;
+    const SMART_STORE_KEY* rows = nullptr;
     std::vector<DWORD> ids;
     for (DWORD i = 0, n = GetAccountSettingKeyTable(version, &rows); i < n; ++i) ids.push_back(rows[i].dwId);
     return ids;
@@ -191,9 +191,9 @@ TEST_F(AccountTablesTest, AccountKeyTablesByVersion) {
 }
 
 TEST_F(AccountTablesTest, AccountKeyRowsSpotCheck) {
-  const SETTING_KEY_ROW* rows = nullptr;
+  const SMART_STORE_KEY* rows = nullptr;
   const DWORD count = GetAccountSettingKeyTable(u"1.2", &rows);
-  auto row = [&](DWORD id) -> const SETTING_KEY_ROW& {
+  auto row = [&](DWORD id) -> const SMART_STORE_KEY& {
     for (DWORD i = 0; i < count; ++i)
       if (rows[i].dwId == id) return rows[i];
     ADD_FAILURE() << std::hex << id;
@@ -219,32 +219,32 @@ TEST_F(AccountTablesTest, AccountKeyRowsSpotCheck) {
       {0x70003, u"<null>", u"setting/synchronize/call_log_time", 8},
   };
   for (const auto& e : expected) {
-    const SETTING_KEY_ROW& r = row(e.id);
-    EXPECT_EQ(text(r.pszListPath), e.list) << std::hex << e.id;
-    EXPECT_EQ(text(r.pszNodePath), e.node) << std::hex << e.id;
+    const SMART_STORE_KEY& r = row(e.id);
+    EXPECT_EQ(text(r.pwszListPath), e.list) << std::hex << e.id;
+    EXPECT_EQ(text(r.pwszNodePath), e.node) << std::hex << e.id;
     EXPECT_EQ(r.dwType, e.type) << std::hex << e.id;
   }
-  EXPECT_EQ(std::u16string(g_VersionKeyRow.pszNodePath), u"setting/version");
-  EXPECT_EQ(g_VersionKeyRow.pszListPath, nullptr);
+  EXPECT_EQ(std::u16string(g_VersionKeyRow.pwszNodePath), u"setting/version");
+  EXPECT_EQ(g_VersionKeyRow.pwszListPath, nullptr);
   EXPECT_EQ(g_VersionKeyRow.dwType, 8u);
 }
 
 TEST_F(AccountTablesTest, ManagerKeyTable) {
   const KeyTableCase cases[] = {{nullptr, 4}, {u"1.0", 4}, {u"1.1", 4}, {u"1.2", 4}, {u"", 4}, {u"2.0", 0}};
   for (const KeyTableCase& c : cases) {
-    const SETTING_KEY_ROW* rows = nullptr;
+    const SMART_STORE_KEY* rows = nullptr;
     ASSERT_EQ(GetManagerSettingKeyTable(c.version, &rows), c.count);
     if (!c.count) continue;
     EXPECT_EQ(rows[0].dwId, 0x10001u);
-    EXPECT_EQ(std::u16string(rows[0].pszNodePath), u"setting/storages/@id_max");
+    EXPECT_EQ(std::u16string(rows[0].pwszNodePath), u"setting/storages/@id_max");
     EXPECT_EQ(rows[0].dwType, 23u);
     EXPECT_EQ(rows[1].dwId, 0x10000u);
-    EXPECT_EQ(std::u16string(rows[1].pszListPath), u"setting/storages");
-    EXPECT_EQ(std::u16string(rows[1].pszNodePath), u"storage/@id");
-    EXPECT_EQ(std::u16string(rows[2].pszListPath), u"setting/storages/storage[@id=\"%s\"]");
-    EXPECT_EQ(std::u16string(rows[2].pszNodePath), u"dir");
+    EXPECT_EQ(std::u16string(rows[1].pwszListPath), u"setting/storages");
+    EXPECT_EQ(std::u16string(rows[1].pwszNodePath), u"storage/@id");
+    EXPECT_EQ(std::u16string(rows[2].pwszListPath), u"setting/storages/storage[@id=\"%s\"]");
+    EXPECT_EQ(std::u16string(rows[2].pwszNodePath), u"dir");
     EXPECT_EQ(rows[3].dwId, 0x10011u);
-    EXPECT_EQ(std::u16string(rows[3].pszNodePath), u"@id");
+    EXPECT_EQ(std::u16string(rows[3].pwszNodePath), u"@id");
   }
 }
 
