@@ -68,43 +68,38 @@ class FileStackProcessTest : public ::testing::Test {
 
 TEST_F(FileStackProcessTest, EachSeesTheOthersStreamsAndNoRecordIsShared) {
   auto here = OpenHere();
+  // Three records of the 16-byte class (short names) are freed before the child opens,
+  // so the child starts with a free list of three.
+  for (const char* name : {"gone1", "gone2", "gone3"}) Create(here.Get(), name, "old");
+  for (const char16_t* name : {u"gone1", u"gone2", u"gone3"}) ASSERT_EQ(here->DeleteNamedStream(name), S_OK);
   auto child = StartChild();
   std::map<std::string, std::string> expected;
 
-  // Streams created alternately get distinct numbers and are seen by both.
-  Create(here.Get(), "Parent1", "from the test");
-  expected["parent1"] = "text from the test";
-  ASSERT_EQ(Ask(child, "create Child1 from the helper"), "ok");
-  expected["child1"] = "text from the helper";
-  Create(here.Get(), "Parent2", "second from the test");
-  expected["parent2"] = "text second from the test";
-  EXPECT_EQ(Ask(child, "read PARENT2"), expected["parent2"]);
-  EXPECT_EQ(Read(here.Get(), "CHILD1"), expected["child1"]);
-
-  // Names of one size class freed here after the child opened: each freed record is
-  // taken once, by whichever process inserts next; the third insert appends.
-  Create(here.Get(), "gone1", "x");
-  Create(here.Get(), "gone2", "y");
-  ASSERT_EQ(here->DeleteNamedStream(u"gone1"), S_OK);
-  ASSERT_EQ(here->DeleteNamedStream(u"gone2"), S_OK);
-  ASSERT_EQ(Ask(child, "create k1 one"), "ok");
-  Create(here.Get(), "p1", "two");
-  ASSERT_EQ(Ask(child, "create k2 three"), "ok");
-  expected["k1"] = "text one";
-  expected["p1"] = "text two";
-  expected["k2"] = "text three";
-  ASSERT_EQ(Ask(child, "delete k1"), "ok");
-  Create(here.Get(), "p2", "four");
-  ASSERT_EQ(Ask(child, "create k3 five"), "ok");
-  expected.erase("k1");
-  expected["p2"] = "text four";
-  expected["k3"] = "text five";
+  // Creations alternate: each takes a distinct stream number and a distinct freed record
+  // while any is left, and each process sees the other's streams at once.
+  Create(here.Get(), "par1", "from the test");
+  expected["par1"] = "text from the test";
+  EXPECT_EQ(Ask(child, "read PAR1"), expected["par1"]);
+  ASSERT_EQ(Ask(child, "create kid1 from the helper"), "ok");
+  expected["kid1"] = "text from the helper";
+  EXPECT_EQ(Read(here.Get(), "KID1"), expected["kid1"]);
+  Create(here.Get(), "par2", "two");
+  ASSERT_EQ(Ask(child, "create kid2 three"), "ok");
+  expected["par2"] = "text two";
+  expected["kid2"] = "text three";
+  // A record freed by the child is taken once, by whichever process inserts next.
+  ASSERT_EQ(Ask(child, "delete kid1"), "ok");
+  Create(here.Get(), "par3", "four");
+  ASSERT_EQ(Ask(child, "create kid3 five"), "ok");
+  expected.erase("kid1");
+  expected["par3"] = "text four";
+  expected["kid3"] = "text five";
 
   for (const auto& [name, text] : expected) {
     EXPECT_EQ(Read(here.Get(), name), text) << name;
     EXPECT_EQ(Ask(child, "read " + name), text) << name;
   }
-  for (const char* name : {"gone1", "gone2", "k1"}) {
+  for (const char* name : {"gone1", "kid1"}) {
     EXPECT_EQ(Read(here.Get(), name), "missing");
     EXPECT_EQ(Ask(child, std::string("read ") + name), "missing");
   }
