@@ -76,7 +76,10 @@ HRESULT CBPlusTree::Begin(IKey* key) {
   return S_OK;
 }
 
-HRESULT CBPlusTree::Descend(IKey* key) {
+// With `lowerFirst`, a key below the first entry of an internal node becomes that
+// entry's key: every separator then stays a lower bound of everything below it, which
+// the parent updates of Split and the moves of Rebalance rely on.
+HRESULT CBPlusTree::Descend(IKey* key, bool lowerFirst) {
   assert(m_path.empty());
   m_path.resize(m_header.height);
   DWORD id = m_header.root;
@@ -87,6 +90,11 @@ HRESULT CBPlusTree::Descend(IKey* key) {
     CBPlusTreeNode* node = m_path[level].node.Get();
     DWORD at = 0;
     if (!node->FindDescent(key, &at)) return E_FAIL;  // an empty internal node
+    if (lowerFirst && at == 0) {
+      auto first = ComPtr<IKey>::Attach(node->KeyAt(0));
+      if (!first) return E_OUTOFMEMORY;
+      if (first->Compare(key, 0) > 0) node->SetKeyAt(0, key);
+    }
     m_path[level].key = ComPtr<IKey>::Attach(node->KeyAt(at));
     if (!m_path[level].key) return E_OUTOFMEMORY;
     id = node->ValueAt(at);
@@ -100,7 +108,7 @@ LONG CBPlusTree::LookUp(IKey* key, DWORD mode, void* value, DWORD* size, IKey** 
   platform::AutoLock lock(m_cs);
   if (FAILED(Begin(key))) return 0;
   LONG result = 0;
-  if (SUCCEEDED(Descend(key))) result = m_path.back().node->LookUp(key, mode, value, size, found);
+  if (SUCCEEDED(Descend(key, false))) result = m_path.back().node->LookUp(key, mode, value, size, found);
   ReleasePath();
   return result;
 }
@@ -118,7 +126,7 @@ LONG CBPlusTree::Insert(IKey* key, const void* value, DWORD size) {
   platform::AutoLock lock(m_cs);
   if (FAILED(Begin(key))) return 0;
   if (m_header.count == std::numeric_limits<DWORD>::max()) return 0;
-  HRESULT hr = Descend(key);
+  HRESULT hr = Descend(key, true);
   DWORD at = 0;
   if (SUCCEEDED(hr) && m_path.back().node->Find(key, &at)) hr = S_FALSE;  // already present
   if (hr == S_OK) hr = InsertAt(m_header.height - 1, key, stored);

@@ -91,7 +91,7 @@ class CBPlusTree : public CKeyStore {
   static HRESULT ReadWriteThunk(void* context, DWORD id, BYTE* buffer, DWORD size, BOOL write);
   // Refreshes the header and checks that `key` fits the tree.
   HRESULT Begin(IKey* key);
-  HRESULT Descend(IKey* key);
+  HRESULT Descend(IKey* key, bool lowerFirst);
   HRESULT InsertAt(DWORD level, IKey* key, DWORD value);
   HRESULT Split(DWORD level, IKey* key, DWORD value);
   HRESULT Rebalance(DWORD level);

@@ -132,6 +132,14 @@ void CBPlusTreeNode::SetValueAt(DWORD index, DWORD value) {
   m_bChanged = true;
 }
 
+void CBPlusTreeNode::SetKeyAt(DWORD index, IKey* key) {
+  assert(index < m_cEntries && IsOwnKeyType(key));
+  assert(index == 0 || CompareAt(index - 1, key) < 0);
+  assert(index + 1 == m_cEntries || CompareAt(index + 1, key) > 0);
+  coding::PutFixed(EntryAt(index), key->GetData(), m_keySize);
+  m_bChanged = true;
+}
+
 HRESULT CBPlusTreeNode::InsertEntry(IKey* key, DWORD value) {
   if (!IsOwnKeyType(key)) return E_INVALIDARG;
   DWORD at = 0;

@@ -78,6 +78,8 @@ class CBPlusTreeNode final : public IBinarySearchTree {
   IKey* KeyAt(DWORD index);
   DWORD ValueAt(DWORD index) const;
   void SetValueAt(DWORD index, DWORD value);
+  // Replaces the key of entry `index`; the caller keeps the order.
+  void SetKeyAt(DWORD index, IKey* key);
   // Inserts at the key's place; E_FAIL when full or present, E_INVALIDARG for a key of
   // another type.
   HRESULT InsertEntry(IKey* key, DWORD value);

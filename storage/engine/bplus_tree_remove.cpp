@@ -9,7 +9,7 @@ LONG CBPlusTree::Remove(IKey* key) {
   if (!key) return 0;
   platform::AutoLock lock(m_cs);
   if (FAILED(Begin(key))) return 0;
-  HRESULT hr = Descend(key);
+  HRESULT hr = Descend(key, false);
   DWORD at = 0;
   if (FAILED(hr) || !m_path.back().node->Find(key, &at) || m_header.count == 0) {
     ReleasePath();
