@@ -35,28 +35,6 @@ bool ReadLeadingInteger(std::u16string_view text, bool* negative, uint64_t* magn
 
 }  // namespace
 
-bool IsIntegerText(std::u16string_view text, bool minusAllowed) {
-  size_t i = 0;
-  while (i < text.size() && text[i] == u' ') ++i;
-  if (minusAllowed && i < text.size() && text[i] == u'-') ++i;
-  if (i >= text.size()) return false;
-  for (; i < text.size(); ++i) {
-    if (!IsDigit(text[i])) return false;
-  }
-  return true;
-}
-
-bool IsDecimalNumberText(std::u16string_view text) {
-  size_t i = 0;
-  while (i < text.size() && text[i] == u' ') ++i;
-  if (i < text.size() && text[i] == u'-') ++i;
-  if (i >= text.size()) return false;
-  for (; i < text.size(); ++i) {
-    if (!IsDigit(text[i]) && text[i] != u'.') return false;
-  }
-  return true;
-}
-
 bool ParseLeadingInt32(std::u16string_view text, INT* value) {
   bool negative;
   uint64_t magnitude;
@@ -143,20 +121,6 @@ bool ParseDateTime(std::u16string_view text, SYSTEMTIME* time) {
   time->wMinute = parts[1];
   time->wSecond = parts[2];
   return true;
-}
-
-LPCWSTR LanguageCodeFromLcid(LCID lcid) {
-  static const struct {
-    LCID lcid;
-    LPCWSTR code;
-  } kLanguages[] = {
-      {0x804, u"CHS"}, {0x409, u"WWE"}, {0x404, u"CHT"}, {0xC04, u"ZZH"}, {0x411, u"JPN"},
-      {0x412, u"KOR"}, {0x407, u"GER"}, {0x40C, u"FRA"}, {0x40A, u"ESP"}, {0x419, u"RUS"},
-  };
-  for (const auto& row : kLanguages) {
-    if (row.lcid == lcid) return row.code;
-  }
-  return nullptr;
 }
 
 }  // namespace setting_text

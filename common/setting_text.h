@@ -1,6 +1,6 @@
-// The text forms of setting values: number checks and conversions, the date-and-time
-// text, and the language codes of language child elements. Conversions never wrap: a
-// value outside the target range, or a text that converts nothing, is refused.
+// The text forms of setting values: number conversions and the date-and-time text.
+// Conversions never wrap: a value outside the target range, or a text that converts
+// nothing, is refused.
 #pragma once
 
 #include <string>
@@ -10,12 +10,6 @@
 #include "platform/sync/clock.h"
 
 namespace setting_text {
-
-// Leading blanks (U+0020), an optional "-" (only when allowed), then at least one digit
-// and nothing else.
-bool IsIntegerText(std::u16string_view text, bool minusAllowed);
-// Leading blanks, an optional "-", then digits and "." in any order, at least one of them.
-bool IsDecimalNumberText(std::u16string_view text);
 
 // Reads the leading number of a text as the runtime's decimal conversions do: white space,
 // an optional sign, digits, and the rest ignored. False when no digit is read or the value
@@ -33,8 +27,5 @@ std::u16string FormatDateTime(const SYSTEMTIME& time);
 // minute of 60 or more. Day of week and milliseconds are left as they are. A part that is
 // no number or does not fit a 16-bit field makes the text no date.
 bool ParseDateTime(std::u16string_view text, SYSTEMTIME* time);
-
-// The upper-case three-letter code of a language identifier, or null.
-LPCWSTR LanguageCodeFromLcid(LCID lcid);
 
 }  // namespace setting_text

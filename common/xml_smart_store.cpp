@@ -5,6 +5,7 @@
 
 #include "common/setting_text.h"
 #include "common/smart_store_support.h"
+#include "common/utility_helpers.h"
 #include "platform/base/format.h"
 #include "platform/base/wstr.h"
 
@@ -28,14 +29,14 @@ HRESULT ConvertText(std::u16string_view text, DWORD type, VARIANT* value) {
     }
     case VT_INT: {
       INT v;
-      if (!setting_text::IsIntegerText(text, true) || !setting_text::ParseLeadingInt32(text, &v)) return E_FAIL;
+      if (!IsIntegerText(text.data(), DWORD(text.size()), TRUE) || !setting_text::ParseLeadingInt32(text, &v)) return E_FAIL;
       value->vt = VT_INT;
       value->intVal = v;
       return S_OK;
     }
     case VT_UINT: {
       UINT v;
-      if (!setting_text::IsIntegerText(text, false) || !setting_text::ParseLeadingUInt32(text, &v)) return E_FAIL;
+      if (!IsIntegerText(text.data(), DWORD(text.size()), FALSE) || !setting_text::ParseLeadingUInt32(text, &v)) return E_FAIL;
       value->vt = VT_UINT;
       value->uintVal = v;
       return S_OK;
@@ -43,7 +44,7 @@ HRESULT ConvertText(std::u16string_view text, DWORD type, VARIANT* value) {
     case VT_R8:
     case VT_R4: {
       double v;
-      if (!setting_text::IsDecimalNumberText(text) || !setting_text::ParseLeadingDouble(text, &v)) return E_FAIL;
+      if (!IsDecimalNumberText(text.data(), DWORD(text.size())) || !setting_text::ParseLeadingDouble(text, &v)) return E_FAIL;
       if (type == VT_R8) {
         value->vt = VT_R8;
         value->dblVal = v;
@@ -84,7 +85,7 @@ HRESULT CXMLSmartStore::FindContext(LPCWSTR parent, XmlNode* context) {
 }
 
 bool CXMLSmartStore::LanguageChild(std::u16string* name) const {
-  LPCWSTR code = setting_text::LanguageCodeFromLcid(m_lcid);
+  LPCWSTR code = LanguageCodeFromLcid(m_lcid);
   if (!code) return false;
   *name = platform::ToLowerAscii(code);
   return true;
@@ -189,7 +190,7 @@ HRESULT CXMLSmartStore::EnsureNode(std::u16string_view path, const XmlNode& cont
 
 HRESULT CXMLSmartStore::SetLanguage(LCID lcid) {
   if (lcid == 0) return E_INVALIDARG;
-  if (!setting_text::LanguageCodeFromLcid(lcid)) return E_FAIL;
+  if (!LanguageCodeFromLcid(lcid)) return E_FAIL;
   m_lcid = lcid;
   return S_OK;
 }
