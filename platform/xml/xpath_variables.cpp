@@ -40,28 +40,45 @@ HRESULT XPathVariables::Set(std::u16string_view name, std::u16string_view value)
   return S_OK;
 }
 
+namespace {
+
+void AppendQuoted(std::u16string& out, char16_t quote, std::u16string_view text) {
+  out += quote;
+  out.append(text);
+  out += quote;
+}
+
+}  // namespace
+
 std::u16string XPathStringLiteral(std::u16string_view text) {
-  if (text.find(u'"') == std::u16string_view::npos) return u"\"" + std::u16string(text) + u"\"";
-  if (text.find(u'\'') == std::u16string_view::npos) return u"'" + std::u16string(text) + u"'";
+  std::u16string out;
+  if (text.find(u'"') == std::u16string_view::npos) {
+    AppendQuoted(out, u'"', text);
+    return out;
+  }
+  if (text.find(u'\'') == std::u16string_view::npos) {
+    AppendQuoted(out, u'\'', text);
+    return out;
+  }
   // Both kinds: runs without double quotes in "...", each double quote as '"'.
-  std::u16string out = u"concat(";
+  out = u"concat(";
   size_t start = 0;
   bool first = true;
-  while (start <= text.size()) {
-    size_t q = text.find(u'"', start);
-    size_t end = q == std::u16string_view::npos ? text.size() : q;
+  for (;;) {
+    const size_t q = text.find(u'"', start);
+    const size_t end = q == std::u16string_view::npos ? text.size() : q;
     if (end > start) {
-      if (!first) out += u",";
-      out += u"\"" + std::u16string(text.substr(start, end - start)) + u"\"";
+      if (!first) out += u',';
+      AppendQuoted(out, u'"', text.substr(start, end - start));
       first = false;
     }
     if (q == std::u16string_view::npos) break;
-    if (!first) out += u",";
-    out += u"'\"'";
+    if (!first) out += u',';
+    AppendQuoted(out, u'\'', u"\"");
     first = false;
     start = q + 1;
   }
-  out += u")";
+  out += u')';
   return out;
 }
 
