@@ -100,7 +100,7 @@ void RingBridgedChannels() {
 }
 
 DWORD WaitForAny(Waitable* const* objects, size_t count, DWORD timeoutMs) {
-  if (!objects || count == 0 || count > MAXIMUM_WAIT_OBJECTS) {
+  if (!objects || count == 0) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return WAIT_FAILED;
   }

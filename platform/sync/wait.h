@@ -19,7 +19,6 @@ constexpr DWORD WAIT_OBJECT_0 = 0;
 constexpr DWORD WAIT_ABANDONED = 0x80;
 constexpr DWORD WAIT_TIMEOUT = 258;
 constexpr DWORD WAIT_FAILED = 0xFFFFFFFFu;
-constexpr size_t MAXIMUM_WAIT_OBJECTS = 64;
 
 class WakeChannel {
  public:
@@ -62,7 +61,7 @@ class Waitable {
 
 // Waits until one of the objects is signalled: WAIT_OBJECT_0 + the lowest index of a
 // signalled object (only that one is acquired), WAIT_TIMEOUT, or WAIT_FAILED with the
-// last error set (null object, count 0 or above MAXIMUM_WAIT_OBJECTS, failed sleep).
+// last error set (no list, count 0, a null object, a failed sleep).
 DWORD WaitForAny(Waitable* const* objects, size_t count, DWORD timeoutMs);
 inline DWORD WaitForOne(Waitable& object, DWORD timeoutMs) {
   Waitable* one = &object;

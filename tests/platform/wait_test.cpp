@@ -50,7 +50,7 @@ TEST(WaitForAny, RejectsBadLists) {
   struct Case {
     Waitable* const* list;
     size_t count;
-  } cases[] = {{nullptr, 1}, {withNull, 0}, {withNull, 2}, {withNull, platform::MAXIMUM_WAIT_OBJECTS + 1}};
+  } cases[] = {{nullptr, 1}, {withNull, 0}, {withNull, 2}};
   for (const Case& c : cases) {
     platform::SetLastError(0);
     EXPECT_EQ(platform::WaitForAny(c.list, c.count, 0), platform::WAIT_FAILED);
