@@ -74,18 +74,6 @@ struct CEventDispatcher::CState {
   void Listen();
 };
 
-namespace {
-
-std::shared_ptr<CEventDispatcher::CState> NewState() {
-  try {
-    return std::make_shared<CEventDispatcher::CState>();
-  } catch (const std::bad_alloc&) {
-    return nullptr;
-  }
-}
-
-}  // namespace
-
 // Opens the kernel event of this dispatcher and that event name, or creates it (manual
 // reset, not signalled) when missing.
 HRESULT CEventDispatcher::CState::CreateNewEvent(const WCHAR* eventName,
@@ -234,6 +222,14 @@ ULONG CEventDispatcher::Release() {
   ULONG count = m_cRef.Decrement();
   if (count == 0) delete this;
   return count;
+}
+
+std::shared_ptr<CEventDispatcher::CState> CEventDispatcher::NewState() {
+  try {
+    return std::make_shared<CState>();
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
 }
 
 std::shared_ptr<CEventDispatcher::CState> CEventDispatcher::GetState(bool create) {

@@ -58,11 +58,12 @@ class CEventDispatcher : public IEventDispatcher {
   // handlers, the watched events and the name.
   void UninitEventDispatcher();
 
-  // What the listener shares with the dispatcher; it outlives the dispatcher while the
-  // listener runs.
+ private:
+  // What the listener shares with the dispatcher: the lock, both lists, the stop flag
+  // and the name. It outlives the dispatcher while the listener runs.
   struct CState;
 
- private:
+  static std::shared_ptr<CState> NewState();
   std::shared_ptr<CState> GetState(bool create);
   static void ListenEventThread(std::shared_ptr<CState> state);
 

@@ -117,7 +117,9 @@ std::string KernelObjectFileName(std::u16string_view name) {
     rest.remove_prefix(7);
   } else {
     if (name.starts_with(u"Local\\")) rest.remove_prefix(6);
-    out = "u" + std::to_string(geteuid()) + ".";
+    out = "u";
+    out += std::to_string(geteuid());
+    out += '.';
   }
   const size_t prefix = out.size();
   size_t cut = std::string::npos;  // where the encoding passed the readable limit

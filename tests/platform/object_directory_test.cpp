@@ -14,7 +14,9 @@
 using platform::KernelObjectFileName;
 
 TEST(KernelObjectFileName, EncodesNamesSafely) {
-  const std::string user = "u" + std::to_string(geteuid()) + ".";
+  std::string user = "u";
+  user += std::to_string(geteuid());
+  user += '.';
   struct Case {
     std::u16string name;
     std::string file;
