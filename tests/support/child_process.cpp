@@ -27,7 +27,7 @@ ChildProcess ChildProcess::Start(const std::string& name, const std::vector<std:
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_adddup2(&fa, toChild[0], 0);
   posix_spawn_file_actions_adddup2(&fa, fromChild[1], 1);
-  std::string path = ExecutableFolder() + name;
+  std::string path = name.starts_with("/") ? name : ExecutableFolder() + name;
   std::vector<std::string> all{path};
   all.insert(all.end(), args.begin(), args.end());
   std::vector<char*> argv;

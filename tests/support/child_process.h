@@ -13,7 +13,7 @@ namespace testing_support {
 
 class ChildProcess {
  public:
-  // Starts NAME from the folder of the test executable with the given arguments.
+  // Starts NAME from the folder of the test executable (or an absolute path) with the given arguments.
   // The environment (VANTYX_ROOT included) is inherited.
   static ChildProcess Start(const std::string& name, const std::vector<std::string>& args = {});
 
