@@ -51,7 +51,13 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
   size_t n = size * count;
   long status = 0;
   curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
-  if (*t->sink && !(*t->sink)(status, reinterpret_cast<const uint8_t*>(data), n)) {
+  bool accepted = true;
+  try {
+    if (*t->sink) accepted = (*t->sink)(status, reinterpret_cast<const uint8_t*>(data), n);
+  } catch (...) {
+    accepted = false;  // nothing may unwind through the library
+  }
+  if (!accepted) {
     t->sinkRefused = true;
     return CURL_WRITEFUNC_ERROR;
   }
@@ -64,7 +70,12 @@ size_t OnReadBody(char* buffer, size_t size, size_t count, void* user) {
   if (left == 0) return 0;
   size_t want = size * count;
   if (want > left) want = static_cast<size_t>(left);
-  size_t got = t->request->bodyReader(buffer, want);
+  size_t got = 0;
+  try {
+    got = t->request->bodyReader(buffer, want);
+  } catch (...) {
+    got = 0;
+  }
   if (got == 0 || got > want) {
     t->readerShort = true;
     return CURL_READFUNC_ABORT;

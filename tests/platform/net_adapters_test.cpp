@@ -1,42 +1,14 @@
 #include "platform/net/adapters.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <fstream>
 #include <string>
 
+#include "tests/fakes/fake_sysfs_net.h"
 #include "tests/support/temp_root.h"
 
 namespace {
 
 using platform::NetworkAdapter;
-
-// A fake /sys/class/net tree inside the test's root.
-class FakeSysfs {
- public:
-  explicit FakeSysfs(const testing_support::TempRoot& root) : m_root(root / "sys-class-net") {
-    ::mkdir(m_root.c_str(), 0700);
-  }
-  const std::string& Root() const { return m_root; }
-
-  void Add(const std::string& name, int index, int type, const std::string& address, bool device = true,
-           bool wireless = false) {
-    std::string dir = m_root + "/" + name;
-    ::mkdir(dir.c_str(), 0700);
-    Write(dir + "/ifindex", std::to_string(index));
-    Write(dir + "/type", std::to_string(type));
-    Write(dir + "/address", address);
-    Write(dir + "/addr_len", std::to_string(address.empty() ? 0 : (address.size() + 1) / 3));
-    if (device) ::mkdir((dir + "/device").c_str(), 0700);
-    if (wireless) ::mkdir((dir + "/wireless").c_str(), 0700);
-  }
-
- private:
-  static void Write(const std::string& path, const std::string& text) { std::ofstream(path) << text << "\n"; }
-  std::string m_root;
-};
 
 std::vector<std::string> Names(const std::vector<NetworkAdapter>& list) {
   std::vector<std::string> names;
@@ -46,7 +18,7 @@ std::vector<std::string> Names(const std::vector<NetworkAdapter>& list) {
 
 TEST(ListWiredEthernetAdapters, KeepsWiredDevicesInIndexOrder) {
   testing_support::TempRoot root;
-  FakeSysfs sys(root);
+  testing_support::FakeSysfsNet sys(root / "sys-class-net");
   sys.Add("lo", 1, 772, "00:00:00:00:00:00");
   sys.Add("enp9s0", 5, 1, "00:1a:2b:3c:4d:5f");
   sys.Add("eno1", 2, 1, "00:1A:2B:3C:4D:5E");
@@ -66,7 +38,7 @@ TEST(ListWiredEthernetAdapters, KeepsWiredDevicesInIndexOrder) {
 
 TEST(ListWiredEthernetAdapters, EmptyTreeAndMissingTree) {
   testing_support::TempRoot root;
-  FakeSysfs sys(root);
+  testing_support::FakeSysfsNet sys(root / "sys-class-net");
   std::vector<NetworkAdapter> list{NetworkAdapter{}};
   ASSERT_TRUE(platform::ListWiredEthernetAdapters(list, sys.Root()));
   EXPECT_TRUE(list.empty());
