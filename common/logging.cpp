@@ -1,9 +1,5 @@
 #include "common/logging.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <new>
 
 #include "common/trace.h"
@@ -25,13 +21,9 @@ CLogging& CLogging::Module() {
   return *instance;
 }
 
-CLogging::~CLogging() {
-  if (m_hFile >= 0) ::close(m_hFile);
-}
-
 bool CLogging::IsOpen() {
   platform::AutoLock lock(m_cs);
-  return m_hFile >= 0;
+  return m_hFile.IsOpen();
 }
 
 HRESULT CLogging::Init() {
@@ -39,7 +31,7 @@ HRESULT CLogging::Init() {
   HRESULT hr = S_OK;
   {
     platform::AutoLock lock(m_cs);
-    if (m_hFile >= 0) {
+    if (m_hFile.IsOpen()) {
       hr = E_FAIL;
     } else {
       WCHAR folder[260];
@@ -49,8 +41,8 @@ HRESULT CLogging::Init() {
         m_pszFileName.assign(folder, count);
         m_pszFileName += m_fileName;
         std::string path = platform::Utf16ToUtf8(m_pszFileName);
-        m_hFile = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0644);
-        if (m_hFile < 0) {
+        if (!m_hFile.Open(path, platform::GENERIC_WRITE, platform::FILE_SHARE_READ | platform::FILE_SHARE_WRITE,
+                          platform::OPEN_ALWAYS)) {
           TraceOutput(TRACE_DEBUGGER, 0, u"CLogging::Init - CreateFile fails - FileName is %s", m_pszFileName);
           hr = E_FAIL;
         }
@@ -63,7 +55,7 @@ HRESULT CLogging::Init() {
 
 HRESULT CLogging::Write(std::u16string_view text) {
   platform::AutoLock lock(m_cs);
-  if (m_hFile < 0) return E_FAIL;
+  if (!m_hFile.IsOpen()) return E_FAIL;
   // Long text is split into several appends rather than cut.
   do {
     std::u16string_view piece = text.substr(0, kAppendChars);
@@ -76,15 +68,11 @@ HRESULT CLogging::Write(std::u16string_view text) {
 
 HRESULT CLogging::AppendPiece(std::u16string_view piece) {
   // The file is UTF-16LE; the host is little-endian, so the units are written as they are.
-  const char* p = reinterpret_cast<const char*>(piece.data());
-  size_t left = piece.size() * sizeof(char16_t);
-  while (left > 0) {
-    ssize_t n = ::write(m_hFile, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return E_FAIL;
-    p += n;
-    left -= size_t(n);
-  }
-  ::fdatasync(m_hFile);
+  // Each append goes to the current end, also when other processes append to the file.
+  const DWORD bytes = DWORD(piece.size() * sizeof(char16_t));
+  DWORD done = 0;
+  if (!m_hFile.Seek(0, platform::FILE_END) || !m_hFile.Write(piece.data(), bytes, &done) || done != bytes)
+    return E_FAIL;
+  m_hFile.Flush();
   return S_OK;
 }

@@ -7,13 +7,13 @@
 #include <string_view>
 
 #include "platform/base/types.h"
+#include "platform/fs/file.h"
 #include "platform/sync/critical_section.h"
 
 class CLogging {
  public:
   // fileName: the module's log file name, e.g. u"VantyxStorage.log".
   explicit CLogging(std::u16string_view fileName) : m_fileName(fileName) {}
-  ~CLogging();
   CLogging(const CLogging&) = delete;
   CLogging& operator=(const CLogging&) = delete;
 
@@ -30,7 +30,7 @@ class CLogging {
  private:
   HRESULT AppendPiece(std::u16string_view piece);
 
-  int m_hFile = -1;
+  platform::File m_hFile;
   std::u16string m_pszFileName;  // full path, set on the first opening attempt
   std::u16string m_fileName;
   platform::CriticalSection m_cs;

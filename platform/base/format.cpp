@@ -9,7 +9,7 @@ namespace platform {
 
 namespace {
 
-struct Spec {
+struct Conversion {
   bool left = false, plus = false, space = false, alt = false, zero = false;
   int width = -1;
   int precision = -1;
@@ -42,7 +42,7 @@ class Formatter {
         i += 2;
         continue;
       }
-      Spec spec;
+      Conversion spec;
       size_t end = 0;
       bool seq = ParseSpec(i + 1, spec, end);
       if (seq && !IsDigit(m_fmt[i + 1])) {
@@ -69,7 +69,7 @@ class Formatter {
 
  private:
   // Parses flags, width, precision, length and conversion starting at pos.
-  bool ParseSpec(size_t pos, Spec& s, size_t& end) {
+  bool ParseSpec(size_t pos, Conversion& s, size_t& end) {
     size_t i = pos;
     const size_t n = m_fmt.size();
     for (; i < n; ++i) {
@@ -111,24 +111,24 @@ class Formatter {
     if (i < n) {
       std::u16string_view rest = m_fmt.substr(i);
       if (rest.starts_with(u"I64") || rest.starts_with(u"ll")) {
-        s.len = Spec::Len::LL;
+        s.len = Conversion::Len::LL;
         i += rest.starts_with(u"I64") ? 3 : 2;
       } else if (rest.starts_with(u"I32")) {
         i += 3;
       } else if (rest.starts_with(u"hh")) {
-        s.len = Spec::Len::HH;
+        s.len = Conversion::Len::HH;
         i += 2;
       } else if (rest[0] == u'h') {
-        s.len = Spec::Len::H;
+        s.len = Conversion::Len::H;
         ++i;
       } else if (rest[0] == u'l' || rest[0] == u'L') {
-        s.len = Spec::Len::L;
+        s.len = Conversion::Len::L;
         ++i;
       } else if (rest[0] == u'w') {
-        s.len = Spec::Len::W;
+        s.len = Conversion::Len::W;
         ++i;
       } else if (rest[0] == u'I' || rest[0] == u'z' || rest[0] == u'j' || rest[0] == u't') {
-        s.len = Spec::Len::LL;
+        s.len = Conversion::Len::LL;
         ++i;
       }
     }
@@ -140,7 +140,7 @@ class Formatter {
     return true;
   }
 
-  const FormatArg* NextSequential(Spec& s) {
+  const FormatArg* NextSequential(Conversion& s) {
     if (s.width == -2) {
       const FormatArg* w = Take();
       s.width = IntegerValue(w, 0);
@@ -170,7 +170,7 @@ class Formatter {
   // "%N" or "%N!spec!": argument N (1-based), as text unless a spec is given.
   size_t Insert(size_t pos, size_t index) {
     const FormatArg* a = index <= m_count ? &m_args[index - 1] : nullptr;
-    Spec spec;
+    Conversion spec;
     if (pos < m_fmt.size() && m_fmt[pos] == u'!') {
       size_t close = m_fmt.find(u'!', pos + 1);
       if (close != std::u16string_view::npos) {
@@ -199,7 +199,7 @@ class Formatter {
     return pos;
   }
 
-  void Pad(std::u16string_view body, const Spec& s, bool numeric, size_t signLen = 0) {
+  void Pad(std::u16string_view body, const Conversion& s, bool numeric, size_t signLen = 0) {
     size_t w = s.width > 0 ? size_t(s.width) : 0;
     if (body.size() >= w) {
       m_out += body;
@@ -216,7 +216,7 @@ class Formatter {
     }
   }
 
-  void Emit(const Spec& s, const FormatArg* a) {
+  void Emit(const Conversion& s, const FormatArg* a) {
     if (!a) {
       m_out += kFormatPlaceholder;
       return;
@@ -234,7 +234,7 @@ class Formatter {
     }
   }
 
-  void EmitText(const Spec& s, const FormatArg* a) {
+  void EmitText(const Conversion& s, const FormatArg* a) {
     std::u16string tmp;
     std::u16string_view text;
     if (a->kind == FormatArg::Kind::WideText) {
@@ -258,7 +258,7 @@ class Formatter {
     Pad(text, s, false);
   }
 
-  void EmitChar(const Spec& s, const FormatArg* a) {
+  void EmitChar(const Conversion& s, const FormatArg* a) {
     char16_t c;
     if (a->kind == FormatArg::Kind::WideChar || a->kind == FormatArg::Kind::Unsigned) c = char16_t(a->u);
     else if (a->kind == FormatArg::Kind::Signed) c = char16_t(a->i);
@@ -266,12 +266,12 @@ class Formatter {
       m_out += kFormatPlaceholder;
       return;
     }
-    if (s.conv == u'C' || s.len == Spec::Len::H) c = char16_t(uint8_t(c));
+    if (s.conv == u'C' || s.len == Conversion::Len::H) c = char16_t(uint8_t(c));
     char16_t buf[1] = {c};
     Pad(std::u16string_view(buf, 1), s, false);
   }
 
-  void EmitPointer(const Spec& s, const FormatArg* a) {
+  void EmitPointer(const Conversion& s, const FormatArg* a) {
     uint64_t v;
     if (a->kind == FormatArg::Kind::Pointer) v = reinterpret_cast<uintptr_t>(a->p);
     else if (a->kind == FormatArg::Kind::WideText) v = reinterpret_cast<uintptr_t>(a->ws);
@@ -288,7 +288,7 @@ class Formatter {
     Pad(body, s, false);
   }
 
-  void EmitInteger(const Spec& s, const FormatArg* a) {
+  void EmitInteger(const Conversion& s, const FormatArg* a) {
     bool isSigned;
     uint64_t raw;
     unsigned bits;
@@ -306,10 +306,10 @@ class Formatter {
       return;
     }
     // Re-read the value at the width that the length prefix asks for.
-    if (s.len == Spec::Len::LL) bits = 64;
-    else if (s.len == Spec::Len::H) bits = 16;
-    else if (s.len == Spec::Len::HH) bits = 8;
-    else if (bits > 32 && s.len != Spec::Len::None) bits = 64;
+    if (s.len == Conversion::Len::LL) bits = 64;
+    else if (s.len == Conversion::Len::H) bits = 16;
+    else if (s.len == Conversion::Len::HH) bits = 8;
+    else if (bits > 32 && s.len != Conversion::Len::None) bits = 64;
     uint64_t mask = bits >= 64 ? ~0ull : ((1ull << bits) - 1);
     uint64_t value = raw & mask;
     bool wantSigned = s.conv == u'd' || s.conv == u'i';
@@ -319,7 +319,7 @@ class Formatter {
       if (bits < 64 && (value >> (bits - 1)) & 1) value |= ~mask;
       negative = int64_t(value) < 0;
       if (negative) value = ~value + 1;
-    } else if (isSigned && s.len == Spec::Len::LL && a->bits < 64 && (raw >> (a->bits - 1)) & 1) {
+    } else if (isSigned && s.len == Conversion::Len::LL && a->bits < 64 && (raw >> (a->bits - 1)) & 1) {
       value = raw;  // a narrower signed value widened to 64 bits keeps its sign bits
     }
     int base = (s.conv == u'x' || s.conv == u'X') ? 16 : (s.conv == u'o') ? 8 : 10;
@@ -340,7 +340,7 @@ class Formatter {
     Pad(prefix + digits, s, true, prefix.size());
   }
 
-  void EmitDouble(const Spec& s, const FormatArg* a) {
+  void EmitDouble(const Conversion& s, const FormatArg* a) {
     double v;
     if (a->kind == FormatArg::Kind::Double) v = a->d;
     else if (a->kind == FormatArg::Kind::Signed) v = double(a->i);
@@ -381,7 +381,7 @@ class Formatter {
       if (s.conv >= u'A' && s.conv <= u'Z' && c >= 'a' && c <= 'z') c = char(c - 32);
       body += char16_t(c);
     }
-    Spec padSpec = s;
+    Conversion padSpec = s;
     padSpec.precision = -1;  // zero padding applies to floating values whatever the precision
     Pad(body, padSpec, true, signLen);
   }
