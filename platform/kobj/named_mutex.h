@@ -1,0 +1,40 @@
+// A mutex that every process of the machine can open by name. It is owned by a thread,
+// re-entrant on that thread, and waited for without a time limit. When its owner dies
+// (thread exit or a killed process), the next locker acquires it as abandoned.
+#pragma once
+
+#include <memory>
+#include <string_view>
+
+#include "platform/kobj/kernel_object.h"
+
+namespace platform {
+
+class NamedMutex {
+ public:
+  // Opens the mutex, or creates it (not owned) when no process holds it. The last error
+  // is ERROR_ALREADY_EXISTS when it was opened, ERROR_SUCCESS when created. Null on
+  // failure (see KernelObject::Open).
+  static std::unique_ptr<NamedMutex> OpenOrCreate(std::u16string_view name);
+  // Opens an existing mutex only: null with ERROR_FILE_NOT_FOUND when none exists.
+  static std::unique_ptr<NamedMutex> OpenExisting(std::u16string_view name);
+  // Closing the last handle of the process lets the mutex vanish when no other process
+  // holds it. A mutex still owned by a thread of this process stays until that process ends.
+  ~NamedMutex() = default;
+  NamedMutex(const NamedMutex&) = delete;
+  NamedMutex& operator=(const NamedMutex&) = delete;
+
+  // Waits without a time limit. WAIT_OBJECT_0, or WAIT_ABANDONED when the previous owner
+  // died holding it (acquired all the same); WAIT_FAILED with the last error otherwise.
+  DWORD Lock();
+  // Releases one hold of the calling thread; false with ERROR_NOT_OWNER when it owns none.
+  bool Unlock();
+
+ private:
+  explicit NamedMutex(std::shared_ptr<KernelObject> object) : m_object(std::move(object)) {}
+  static std::unique_ptr<NamedMutex> Open(std::u16string_view name, bool create);
+
+  std::shared_ptr<KernelObject> m_object;
+};
+
+}  // namespace platform

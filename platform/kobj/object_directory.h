@@ -1,0 +1,41 @@
+// The kernel-object directory: where named events and mutexes keep their files, how a
+// name becomes a file name, and the wake word that all processes share.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/base/types.h"
+#include "platform/sync/wait.h"
+
+namespace platform {
+
+// Longest object name, in UTF-16 units (the original platform's MAX_PATH).
+constexpr size_t kMaxObjectName = 260;
+
+// The group that shares the machine's objects, or -1 when the system has no such group
+// (files then keep the creator's group).
+long ProductGroupId();
+
+// KernelObjectDirectory(); with create, missing levels are made first: the directory
+// itself with mode 2770 and the product group, the levels above it with mode 0755.
+// Empty with the last error set when it is missing (without create) or cannot be made.
+std::string OpenKernelObjectDirectory(bool create);
+
+// The file name of a named object inside the directory, or empty when the name is not
+// valid (empty, or longer than kMaxObjectName).
+//   "Global\NAME" -> "g." + encode(NAME)        machine-wide
+//   "Local\NAME", "NAME" -> "u<uid>." + encode(NAME)   the calling user's
+// encode keeps A-Z a-z 0-9 '-' '_' '.' and writes every other UTF-16 unit as '%' and
+// four upper-case hex digits. Case is kept: names differing in case are different
+// objects. An encoding longer than kMaxEncodedName bytes is cut at a unit boundary and
+// followed by '+' and the SHA-256 of the whole name (UTF-16LE) in hex.
+constexpr size_t kMaxEncodedName = 200;
+std::string KernelObjectFileName(std::u16string_view name);
+
+// The wake channel shared by all named objects in `directory` (the file "wake" there,
+// 4096 bytes, the word at offset 0), mapped once per process and kept until exit.
+// Null with the last error set when the file cannot be opened or mapped.
+WakeChannel* SharedWakeChannel(const std::string& directory);
+
+}  // namespace platform

@@ -1,0 +1,183 @@
+#include "platform/kobj/named_mutex.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <future>
+#include <thread>
+
+#include "platform/base/last_error.h"
+#include "platform/fs/roots.h"
+#include "platform/kobj/named_event.h"
+#include "platform/kobj/object_directory.h"
+#include "tests/support/child_process.h"
+#include "tests/support/temp_root.h"
+
+using platform::NamedMutex;
+using platform::WAIT_ABANDONED;
+using platform::WAIT_OBJECT_0;
+using testing_support::ChildProcess;
+
+namespace {
+
+class NamedMutexTest : public ::testing::Test {
+ protected:
+  static bool FileExists(std::u16string_view name) {
+    std::string path = platform::KernelObjectDirectory() + "/" + platform::KernelObjectFileName(name);
+    return access(path.c_str(), F_OK) == 0;
+  }
+
+  testing_support::TempRoot m_root;
+};
+
+ChildProcess StartHelper() {
+  ChildProcess child = ChildProcess::Start("kobj_helper");
+  EXPECT_TRUE(child.WaitForLine("ready"));
+  return child;
+}
+
+std::string Ask(ChildProcess& child, const std::string& command) {
+  EXPECT_TRUE(child.WriteLine(command));
+  return child.ReadLine().value_or("(no answer)");
+}
+
+}  // namespace
+
+TEST_F(NamedMutexTest, OpenedFirstCreatedOnlyWhenMissing) {
+  platform::SetLastError(0);
+  EXPECT_FALSE(NamedMutex::OpenExisting(u"Global\\ServiceManagerStorage-Vantyx"));
+  EXPECT_EQ(platform::GetLastError(), platform::ERROR_FILE_NOT_FOUND);
+
+  auto first = NamedMutex::OpenOrCreate(u"Global\\ServiceManagerStorage-Vantyx");
+  ASSERT_TRUE(first);
+  EXPECT_EQ(platform::GetLastError(), platform::ERROR_SUCCESS);
+  auto second = NamedMutex::OpenOrCreate(u"Global\\ServiceManagerStorage-Vantyx");
+  ASSERT_TRUE(second);
+  EXPECT_EQ(platform::GetLastError(), platform::ERROR_ALREADY_EXISTS);
+  EXPECT_TRUE(NamedMutex::OpenExisting(u"Global\\ServiceManagerStorage-Vantyx"));
+
+  // One namespace for both kinds.
+  EXPECT_FALSE(platform::NamedEvent::OpenOrCreate(u"Global\\ServiceManagerStorage-Vantyx"));
+  EXPECT_EQ(platform::GetLastError(), platform::ERROR_INVALID_HANDLE);
+}
+
+TEST_F(NamedMutexTest, RejectsEmptyAndOverlongNames) {
+  EXPECT_FALSE(NamedMutex::OpenOrCreate(u""));
+  EXPECT_EQ(platform::GetLastError(), platform::ERROR_INVALID_PARAMETER);
+  EXPECT_FALSE(NamedMutex::OpenOrCreate(std::u16string(platform::kMaxObjectName + 1, u'm')));
+  EXPECT_EQ(platform::GetLastError(), platform::ERROR_FILENAME_EXCED_RANGE);
+}
+
+TEST_F(NamedMutexTest, IsReentrantOnItsThreadAndExcludesOthers) {
+  auto mutex = NamedMutex::OpenOrCreate(u"Global\\ServiceStorage-Vantyx-a@b.c");
+  ASSERT_TRUE(mutex);
+  ASSERT_EQ(mutex->Lock(), WAIT_OBJECT_0);
+  ASSERT_EQ(mutex->Lock(), WAIT_OBJECT_0);
+
+  // Another handle in another thread: not the owner, and kept waiting.
+  auto other = NamedMutex::OpenOrCreate(u"Global\\ServiceStorage-Vantyx-a@b.c");
+  ASSERT_TRUE(other);
+  std::atomic<bool> acquired{false};
+  std::thread waiter([&] {
+    EXPECT_FALSE(other->Unlock());
+    EXPECT_EQ(platform::GetLastError(), platform::ERROR_NOT_OWNER);
+    EXPECT_EQ(other->Lock(), WAIT_OBJECT_0);
+    acquired = true;
+    EXPECT_TRUE(other->Unlock());
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(acquired);
+  EXPECT_TRUE(mutex->Unlock());
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(acquired);  // still held once
+  EXPECT_TRUE(mutex->Unlock());
+  waiter.join();
+  EXPECT_TRUE(acquired);
+  EXPECT_FALSE(mutex->Unlock());
+}
+
+TEST_F(NamedMutexTest, ReleasedByAnotherProcessIsAcquired) {
+  ChildProcess child = StartHelper();
+  ASSERT_EQ(Ask(child, "mutex Global\\ServiceStorage-Vantyx-x"), "created");
+  ASSERT_EQ(Ask(child, "lock"), "locked 0");
+  auto mutex = NamedMutex::OpenExisting(u"Global\\ServiceStorage-Vantyx-x");
+  ASSERT_TRUE(mutex);
+  auto locked = std::async(std::launch::async, [&] {
+    DWORD r = mutex->Lock();
+    mutex->Unlock();
+    return r;
+  });
+  EXPECT_EQ(locked.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+  EXPECT_EQ(Ask(child, "unlock"), "unlocked");
+  EXPECT_EQ(locked.get(), WAIT_OBJECT_0);
+  // The child takes it back once the test has let go.
+  EXPECT_EQ(Ask(child, "lock"), "locked 0");
+  EXPECT_EQ(Ask(child, "unlock"), "unlocked");
+}
+
+TEST_F(NamedMutexTest, HolderKilledLeavesItAbandonedToTheNextLocker) {
+  ChildProcess child = StartHelper();
+  ASSERT_EQ(Ask(child, "mutex Global\\ServiceStorage-Vantyx-killed"), "created");
+  ASSERT_EQ(Ask(child, "lock"), "locked 0");
+  ASSERT_EQ(Ask(child, "lock"), "locked 0");
+  auto mutex = NamedMutex::OpenExisting(u"Global\\ServiceStorage-Vantyx-killed");
+  ASSERT_TRUE(mutex);
+  auto locked = std::async(std::launch::async, [&] {
+    DWORD r = mutex->Lock();
+    EXPECT_TRUE(mutex->Unlock());
+    return r;
+  });
+  child.Kill(SIGKILL);
+  child.Wait();
+  EXPECT_EQ(locked.get(), WAIT_ABANDONED);
+  EXPECT_EQ(mutex->Lock(), WAIT_OBJECT_0);  // consistent again
+  EXPECT_TRUE(mutex->Unlock());
+}
+
+TEST_F(NamedMutexTest, VanishesWithItsOnlyHolderKilled) {
+  const std::u16string name = u"Global\\ServiceStorageAccount-Running-a@b.c";
+  ChildProcess child = StartHelper();
+  ASSERT_EQ(Ask(child, "mutex Global\\ServiceStorageAccount-Running-a@b.c"), "created");
+  {
+    auto online = NamedMutex::OpenExisting(name);
+    EXPECT_TRUE(online);
+  }
+  EXPECT_TRUE(NamedMutex::OpenExisting(name));  // still held by the child
+  child.Kill(SIGKILL);
+  child.Wait();
+  platform::SetLastError(0);
+  EXPECT_FALSE(NamedMutex::OpenExisting(name));
+  EXPECT_EQ(platform::GetLastError(), platform::ERROR_FILE_NOT_FOUND);
+  EXPECT_FALSE(FileExists(name));  // the stale file went with the failed open
+}
+
+TEST_F(NamedMutexTest, VanishesWithItsLastHandleClosed) {
+  const std::u16string name = u"Global\\ServiceStorageAccount-Running-closed";
+  ChildProcess child = StartHelper();
+  ASSERT_EQ(Ask(child, "mutex Global\\ServiceStorageAccount-Running-closed"), "created");
+  auto mine = NamedMutex::OpenExisting(name);
+  ASSERT_TRUE(mine);
+  EXPECT_EQ(Ask(child, "close"), "closed");
+  EXPECT_TRUE(FileExists(name));  // this process still holds it
+  mine.reset();
+  EXPECT_FALSE(FileExists(name));
+  EXPECT_FALSE(NamedMutex::OpenExisting(name));
+}
+
+TEST_F(NamedMutexTest, RecreatedAfterItsHolderDiedStartsFresh) {
+  const std::u16string name = u"Global\\ServiceStorage-Vantyx-fresh";
+  ChildProcess child = StartHelper();
+  ASSERT_EQ(Ask(child, "mutex Global\\ServiceStorage-Vantyx-fresh"), "created");
+  ASSERT_EQ(Ask(child, "lock"), "locked 0");
+  child.Kill(SIGKILL);
+  child.Wait();
+  EXPECT_TRUE(FileExists(name));  // left behind, but nobody holds it
+  auto mutex = NamedMutex::OpenOrCreate(name);
+  ASSERT_TRUE(mutex);
+  EXPECT_EQ(platform::GetLastError(), platform::ERROR_SUCCESS);
+  EXPECT_EQ(mutex->Lock(), WAIT_OBJECT_0);
+  EXPECT_TRUE(mutex->Unlock());
+}
