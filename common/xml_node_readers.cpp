@@ -1,5 +1,6 @@
 #include "common/xml_node_readers.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -47,7 +48,13 @@ double DoublePrefix(const WCHAR* text) {
   double value = 0;
   auto [end, ec] = std::from_chars(ascii.data(), ascii.data() + ascii.size(), value);
   if (ec == std::errc::result_out_of_range) {
-    value = (!ascii.empty() && ascii[0] == '-') ? -HUGE_VAL : HUGE_VAL;
+    // Too large when a digit before the point is not 0, else too small (no exponent here).
+    const bool negative = !ascii.empty() && ascii[0] == '-';
+    const size_t digits = negative ? 1 : 0;
+    const size_t whole = std::min(ascii.find('.', digits), size_t(end - ascii.data()));
+    const bool large = ascii.find_first_not_of('0', digits) < whole;
+    value = large ? HUGE_VAL : 0.0;
+    if (negative) value = -value;
   } else if (ec != std::errc()) {
     value = 0;
   }
