@@ -1,0 +1,260 @@
+#include "storage/engine/blocks_stream.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "storage/engine/coding.h"
+
+using platform::ComPtr;
+
+namespace {
+
+constexpr DWORD LENGTH_OFFSET = 0;
+constexpr DWORD LENGTH_SIZE = 8;
+
+uint64_t BlocksFor(uint64_t length, DWORD blockSize) { return (length + blockSize - 1) / blockSize; }
+
+LONG CollectBlock(void* context, IKey*, void* value, DWORD size) {
+  if (!value || size != sizeof(DWORD)) return 1;
+  DWORD block = 0;
+  std::memcpy(&block, value, sizeof(block));
+  static_cast<std::vector<DWORD>*>(context)->push_back(block);
+  return 1;
+}
+
+}  // namespace
+
+CBlocksStream::~CBlocksStream() = default;
+
+HRESULT CBlocksStream::InitData(DWORD headBlock, DWORD flags, IBlockStorage* blockStorage) {
+  if (!blockStorage) return E_INVALIDARG;
+  m_pIndex = nullptr;
+  m_pBlockStorage = ComPtr<IBlockStorage>(blockStorage);
+  m_dwHeadBlock = headBlock;
+  m_dwFlags = flags;
+  m_qwPosition = 0;
+  if (!RefreshLength()) return E_FAIL;
+  auto index = ComPtr<CBPlusTreeBlocks>::Attach(new (std::nothrow) CBPlusTreeBlocks);
+  if (!index) return E_OUTOFMEMORY;
+  HRESULT hr = index->InitData(blockStorage, headBlock);
+  if (FAILED(hr)) return hr;
+  m_pIndex = std::move(index);
+  return S_OK;
+}
+
+bool CBlocksStream::RefreshLength() {
+  if (!m_pBlockStorage) return false;
+  BYTE raw[LENGTH_SIZE];
+  if (m_pBlockStorage->ReadBlock(m_dwHeadBlock, LENGTH_OFFSET, raw, LENGTH_SIZE) != LENGTH_SIZE) return false;
+  const uint64_t length = coding::GetU64(raw);
+  // A stream cannot hold more blocks than the file, nor ordinals beyond 32 bits.
+  const DWORD blockSize = m_pBlockStorage->GetBlockDataSize();
+  if (blockSize == 0) return false;
+  const uint64_t blocks = BlocksFor(length, blockSize);
+  if (blocks > m_pBlockStorage->GetBlockCount()) return false;
+  m_cbLength = length;
+  if (m_qwPosition > m_cbLength) m_qwPosition = m_cbLength;
+  return true;
+}
+
+bool CBlocksStream::WriteLength(uint64_t length) {
+  BYTE raw[LENGTH_SIZE];
+  coding::PutU64(raw, length);
+  return m_pBlockStorage->WriteBlock(m_dwHeadBlock, LENGTH_OFFSET, raw, LENGTH_SIZE) == LENGTH_SIZE;
+}
+
+bool CBlocksStream::LookUpBlock(DWORD ordinal, DWORD* block) {
+  CUINTKey key(ordinal);
+  DWORD size = sizeof(*block);
+  return m_pIndex->LookUp(&key, 0, block, &size, nullptr) && size == sizeof(*block);
+}
+
+DWORD CBlocksStream::Transfer(uint64_t position, BYTE* buffer, DWORD count, bool write) {
+  const DWORD blockSize = m_pBlockStorage->GetBlockDataSize();
+  DWORD done = 0;
+  while (done < count) {
+    const uint64_t at = position + done;
+    const DWORD ordinal = static_cast<DWORD>(at / blockSize);
+    const DWORD offset = static_cast<DWORD>(at % blockSize);
+    const DWORD chunk = std::min(blockSize - offset, count - done);
+    DWORD block = 0;
+    if (!LookUpBlock(ordinal, &block)) break;
+    const DWORD moved = write ? m_pBlockStorage->WriteBlock(block, offset, buffer + done, chunk)
+                              : m_pBlockStorage->ReadBlock(block, offset, buffer + done, chunk);
+    done += moved;
+    if (moved != chunk) break;
+  }
+  return done;
+}
+
+bool CBlocksStream::Grow(uint64_t oldBlocks, uint64_t newBlocks) {
+  std::vector<DWORD> ordinals;
+  std::vector<DWORD> blocks;
+  bool ok = true;
+  for (uint64_t i = oldBlocks; i < newBlocks; ++i) {
+    const DWORD ordinal = static_cast<DWORD>(i);
+    DWORD block = 0;
+    // An ordinal left behind by an interrupted growth is used again.
+    if (LookUpBlock(ordinal, &block)) continue;
+    if (FAILED(m_pBlockStorage->AllocateBlock(BLOCK_LINK_NONE, &block))) {
+      ok = false;
+      break;
+    }
+    CUINTKey key(ordinal);
+    if (!m_pIndex->Insert(&key, &block, sizeof(block))) {
+      m_pBlockStorage->FreeBlocks(&block, 1);
+      ok = false;
+      break;
+    }
+    ordinals.push_back(ordinal);
+    blocks.push_back(block);
+  }
+  if (ok) return true;
+  // Give back what this growth took, so that the stream stays as it was.
+  for (DWORD ordinal : ordinals) {
+    CUINTKey key(ordinal);
+    m_pIndex->Remove(&key);
+  }
+  if (!blocks.empty()) m_pBlockStorage->FreeBlocks(blocks.data(), static_cast<DWORD>(blocks.size()));
+  return false;
+}
+
+bool CBlocksStream::Shrink(uint64_t oldBlocks, uint64_t newBlocks) {
+  std::vector<DWORD> blocks;
+  bool ok = true;
+  if (newBlocks == 0) {
+    if (FAILED(m_pIndex->EnumKeys(CollectBlock, &blocks))) return false;
+    if (FAILED(m_pIndex->RemoveAll())) ok = false;
+  } else {
+    for (uint64_t i = newBlocks; i < oldBlocks; ++i) {
+      DWORD block = 0;
+      if (!LookUpBlock(static_cast<DWORD>(i), &block)) continue;
+      CUINTKey key(static_cast<DWORD>(i));
+      if (!m_pIndex->Remove(&key)) {
+        ok = false;
+        continue;
+      }
+      blocks.push_back(block);
+    }
+  }
+  if (!blocks.empty() && FAILED(m_pBlockStorage->FreeBlocks(blocks.data(), static_cast<DWORD>(blocks.size()))))
+    ok = false;
+  return ok;
+}
+
+bool CBlocksStream::Resize(uint64_t length, bool zeroFill) {
+  if (length == m_cbLength) return true;
+  const DWORD blockSize = m_pBlockStorage->GetBlockDataSize();
+  const uint64_t oldBlocks = BlocksFor(m_cbLength, blockSize);
+  const uint64_t newBlocks = BlocksFor(length, blockSize);
+  if (newBlocks > 0xFFFFFFFFull) return false;
+  if (newBlocks > oldBlocks && !Grow(oldBlocks, newBlocks)) return false;
+  bool ok = true;
+  if (newBlocks < oldBlocks) ok = Shrink(oldBlocks, newBlocks);
+  if (!WriteLength(length)) return false;
+  const uint64_t oldLength = m_cbLength;
+  m_cbLength = length;
+  if (m_qwPosition > m_cbLength) m_qwPosition = m_cbLength;
+  if (zeroFill && length > oldLength) {
+    // Blocks from the free chain and the tail of the old last block hold old bytes.
+    std::vector<BYTE> zeros(blockSize, 0);
+    for (uint64_t at = oldLength; at < length;) {
+      const DWORD chunk = static_cast<DWORD>(std::min<uint64_t>(blockSize - at % blockSize, length - at));
+      if (Transfer(at, zeros.data(), chunk, true) != chunk) return false;
+      at += chunk;
+    }
+  }
+  return ok;
+}
+
+LONG CBlocksStream::Seek(int64_t offset, DWORD origin) {
+  if (!m_pIndex || !RefreshLength()) return 0;
+  uint64_t base = 0;
+  switch (origin) {
+    case STREAM_SEEK_BEGIN: base = 0; break;
+    case STREAM_SEEK_END: base = m_cbLength; break;
+    case STREAM_SEEK_CURRENT: base = m_qwPosition; break;
+    default: return 0;
+  }
+  uint64_t target = 0;
+  if (offset < 0) {
+    const uint64_t back = static_cast<uint64_t>(-(offset + 1)) + 1;
+    if (back > base) return 0;
+    target = base - back;
+  } else {
+    target = base + static_cast<uint64_t>(offset);
+    if (target < base) return 0;
+  }
+  if (target > m_cbLength) return 0;
+  m_qwPosition = target;
+  return 1;
+}
+
+LONG CBlocksStream::ReadByte() {
+  BYTE b = 0;
+  return Read(&b, 1) == 1 ? b : -1;
+}
+
+LONG CBlocksStream::WriteByte(BYTE value) { return Write(&value, 1) == 1 ? 1 : 0; }
+
+uint64_t CBlocksStream::GetPosition() {
+  RefreshLength();
+  return m_qwPosition;
+}
+
+uint64_t CBlocksStream::GetLength() {
+  RefreshLength();
+  return m_cbLength;
+}
+
+DWORD CBlocksStream::Read(void* buffer, DWORD count) {
+  if (!buffer || !m_pIndex || !RefreshLength()) return 0;
+  if (m_qwPosition >= m_cbLength) return 0;
+  const DWORD n = static_cast<DWORD>(std::min<uint64_t>(count, m_cbLength - m_qwPosition));
+  const DWORD done = Transfer(m_qwPosition, static_cast<BYTE*>(buffer), n, false);
+  m_qwPosition += done;
+  return done;
+}
+
+DWORD CBlocksStream::Write(const void* buffer, DWORD count) {
+  if (!buffer || count == 0 || !m_pIndex || !RefreshLength()) return 0;
+  BYTE* bytes = const_cast<BYTE*>(static_cast<const BYTE*>(buffer));
+  // The part inside the current length first, then the length grows for the rest.
+  const DWORD inside = static_cast<DWORD>(std::min<uint64_t>(count, m_cbLength - m_qwPosition));
+  DWORD done = Transfer(m_qwPosition, bytes, inside, true);
+  if (done == inside && inside < count && Resize(m_qwPosition + count, false)) {
+    done += Transfer(m_qwPosition + done, bytes + done, count - done, true);
+  }
+  m_qwPosition += done;
+  return done;
+}
+
+LONG CBlocksStream::Flush() {
+  if (!m_pBlockStorage) return 0;
+  return SUCCEEDED(m_pBlockStorage->Flush()) ? 1 : 0;
+}
+
+LONG CBlocksStream::SetLength(uint64_t length) {
+  if (!m_pIndex || !RefreshLength()) return 0;
+  return Resize(length, true) ? 1 : 0;
+}
+
+HRESULT CreateBlocksStream(IBlockStorage* blockStorage, DWORD flags, DWORD* headBlock, IBasicStream** stream) {
+  if (!blockStorage || !headBlock) return E_INVALIDARG;
+  DWORD head = 0;
+  HRESULT hr = blockStorage->AllocateBlock(BLOCK_LINK_NONE, &head);
+  if (FAILED(hr)) return hr;
+  BYTE zero[LENGTH_SIZE] = {};
+  if (blockStorage->WriteBlock(head, LENGTH_OFFSET, zero, LENGTH_SIZE) != LENGTH_SIZE) return E_FAIL;
+  hr = CreateBlockTree(blockStorage, head);
+  if (FAILED(hr)) return hr;
+  *headBlock = head;
+  if (!stream) return S_OK;
+  auto s = ComPtr<CBlocksStream>::Attach(new (std::nothrow) CBlocksStream);
+  if (!s) return E_OUTOFMEMORY;
+  hr = s->InitData(head, flags, blockStorage);
+  if (FAILED(hr)) return hr;
+  *stream = s.Detach();
+  return S_OK;
+}

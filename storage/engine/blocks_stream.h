@@ -1,0 +1,70 @@
+// CBlocksStream: a byte stream of any length whose bytes lie in blocks of the block
+// storage, with a block index tree from block ordinal to block number.
+//
+// Stream head block (data area; C = block data size, 4080 with standard blocks):
+//   0   u64  stream length in bytes
+//   8        block index: a block tree rooted in this head block (keys: ordinals
+//            0, 1, 2, ...; values: block numbers)
+// Byte p of the stream lies in the block of ordinal p / C at data offset p % C.
+//
+// The length is read again from the head block at the start of every operation, so that
+// stream objects of several processes on one file agree on it.
+#pragma once
+
+#include <vector>
+
+#include "common/basic_stream.h"
+#include "storage/engine/block_storage.h"
+#include "storage/engine/bplus_tree_blocks.h"
+
+// Open flags of a stream.
+enum : DWORD {
+  BLOCKS_STREAM_SHARED_LENGTH = 0x1,  // the length is shared with other openers
+  BLOCKS_STREAM_DELETING = 0x2,       // opened by DeleteStream
+  BLOCKS_STREAM_REFUSED = 0x4,        // refused by OpenStream
+};
+
+class CBlocksStream : public CStream {
+ public:
+  CBlocksStream() = default;
+  ~CBlocksStream() override;
+
+  // Opens the stream whose head block is given.
+  HRESULT InitData(DWORD headBlock, DWORD flags, IBlockStorage* blockStorage);
+
+  LONG Seek(int64_t offset, DWORD origin) override;
+  LONG ReadByte() override;
+  LONG WriteByte(BYTE value) override;
+  uint64_t GetPosition() override;
+  uint64_t GetLength() override;
+  DWORD Write(const void* buffer, DWORD count) override;
+  DWORD Read(void* buffer, DWORD count) override;
+  LONG Flush() override;
+  LONG SetLength(uint64_t length) override;
+
+  DWORD GetHeadBlock() const { return m_dwHeadBlock; }
+
+ private:
+  bool RefreshLength();
+  bool WriteLength(uint64_t length);
+  // Moves bytes between the caller and the blocks of [position, position + count), which
+  // must lie inside the length; returns the bytes moved.
+  DWORD Transfer(uint64_t position, BYTE* buffer, DWORD count, bool write);
+  // Changes the length; zeroFill clears the bytes that a growth exposes.
+  bool Resize(uint64_t length, bool zeroFill);
+  bool Grow(uint64_t oldBlocks, uint64_t newBlocks);
+  bool Shrink(uint64_t oldBlocks, uint64_t newBlocks);
+  bool LookUpBlock(DWORD ordinal, DWORD* block);
+
+  uint64_t m_cbLength = 0;
+  DWORD m_dwFlags = 0;
+  platform::ComPtr<IBlockStorage> m_pBlockStorage;
+  DWORD m_dwHeadBlock = 0;
+  platform::ComPtr<CBPlusTreeBlocks> m_pIndex;
+  uint64_t m_qwPosition = 0;
+};
+
+// Makes a new, empty stream: a head block with length 0 and an empty block index.
+// The stream is opened with `flags` when `stream` is given.
+HRESULT CreateBlocksStream(IBlockStorage* blockStorage, DWORD flags, DWORD* headBlock,
+                           IBasicStream** stream);

@@ -1,0 +1,118 @@
+#include "storage/engine/bplus_tree_blocks.h"
+
+#include <memory>
+#include <new>
+
+#include "storage/engine/coding.h"
+
+namespace {
+
+// The head node room must hold a node of at least two entries of 4-byte keys.
+constexpr DWORD kMinHeadNodeSize = CBPlusTreeNode::kCountSize + 2 * (4 + CBPlusTreeNode::kValueSize);
+
+}  // namespace
+
+HRESULT CreateBlockTree(IBlockStorage* storage, DWORD headBlock) {
+  if (!storage) return E_INVALIDARG;
+  DWORD dataSize = storage->GetBlockDataSize();
+  if (dataSize < CBPlusTreeBlocks::kHeadNodeAt + kMinHeadNodeSize) return E_FAIL;
+
+  TreeHeader header;
+  header.keyType = KEY_TYPE_UINT;
+  header.nodeSize = dataSize;
+  header.valueSize = CBPlusTreeNode::kValueSize;
+  header.height = 1;
+  header.root = headBlock;
+  BYTE bytes[TREE_HEADER_SIZE + 4] = {};
+  EncodeTreeHeader(header, bytes);
+  coding::PutU32(bytes + TREE_HEADER_SIZE, 0);  // head node room in use by the root
+  if (storage->WriteBlock(headBlock, CBPlusTreeBlocks::kHeaderAt, bytes, sizeof(bytes)) != sizeof(bytes))
+    return E_FAIL;
+
+  const DWORD roomSize = dataSize - CBPlusTreeBlocks::kHeadNodeAt;
+  std::unique_ptr<BYTE[]> zeros(new (std::nothrow) BYTE[roomSize]());
+  if (!zeros) return E_OUTOFMEMORY;
+  if (storage->WriteBlock(headBlock, CBPlusTreeBlocks::kHeadNodeAt, zeros.get(), roomSize) != roomSize) return E_FAIL;
+  return S_OK;
+}
+
+CBPlusTreeBlocks::~CBPlusTreeBlocks() { ReleasePath(); }
+
+HRESULT CBPlusTreeBlocks::InitData(IBlockStorage* storage, DWORD headBlock) {
+  if (!storage) return E_UNEXPECTED;
+  platform::AutoLock lock(m_cs);
+  ReleasePath();
+  m_storage = platform::ComPtr<IBlockStorage>(storage);
+  m_headBlock = headBlock;
+  m_headerOffset = kHeaderAt;
+  m_header = TreeHeader{};
+  m_headFlags = 0;
+  return LoadHeader();
+}
+
+HRESULT CBPlusTreeBlocks::Reload() {
+  // Every operation reads the header again; there is nothing to do here.
+  return S_OK;
+}
+
+HRESULT CBPlusTreeBlocks::Flush() {
+  platform::AutoLock lock(m_cs);
+  if (!m_storage) return E_UNEXPECTED;
+  HRESULT hr = ReleasePath();
+  if (FAILED(hr)) return hr;
+  return m_storage->Flush();
+}
+
+HRESULT CBPlusTreeBlocks::LoadHeader() {
+  // The header and the head flag word, which another tree object may have changed.
+  BYTE bytes[TREE_HEADER_SIZE + 4];
+  if (m_storage->ReadBlock(m_headBlock, m_headerOffset, bytes, sizeof(bytes)) != sizeof(bytes)) return E_FAIL;
+  TreeHeader header = DecodeTreeHeader(bytes);
+  HRESULT hr = CheckHeader(header);
+  if (FAILED(hr)) return hr;
+  m_header = header;
+  m_headFlags = coding::GetU32(bytes + TREE_HEADER_SIZE);
+  return S_OK;
+}
+
+HRESULT CBPlusTreeBlocks::SaveHeader() {
+  BYTE bytes[TREE_HEADER_SIZE];
+  EncodeTreeHeader(m_header, bytes);
+  return m_storage->WriteBlock(m_headBlock, m_headerOffset, bytes, sizeof(bytes)) == sizeof(bytes) ? S_OK : E_FAIL;
+}
+
+HRESULT CBPlusTreeBlocks::WriteHeadFlags(DWORD flags) {
+  BYTE bytes[4];
+  coding::PutU32(bytes, flags);
+  if (m_storage->WriteBlock(m_headBlock, kHeadFlagsAt, bytes, 4) != 4) return E_FAIL;
+  m_headFlags = flags;
+  return S_OK;
+}
+
+HRESULT CBPlusTreeBlocks::LoadNode(DWORD id, CBPlusTreeNode** node) {
+  const DWORD dataSize = m_storage->GetBlockDataSize();
+  if (dataSize <= kHeadNodeAt) return E_FAIL;
+  if (id != kNewNode) return MakeNode(id, id == m_headBlock ? dataSize - kHeadNodeAt : dataSize, true, node);
+
+  if (m_headFlags & HEAD_NODE_FREE) {
+    HRESULT hr = WriteHeadFlags(m_headFlags & ~HEAD_NODE_FREE);
+    if (FAILED(hr)) return hr;
+    return MakeNode(m_headBlock, dataSize - kHeadNodeAt, false, node);
+  }
+  DWORD block = 0;
+  HRESULT hr = m_storage->AllocateBlock(BLOCK_LINK_NONE, &block);
+  if (FAILED(hr)) return hr;
+  return MakeNode(block, dataSize, false, node);
+}
+
+HRESULT CBPlusTreeBlocks::FreeNode(DWORD id) {
+  if (id == m_headBlock) return WriteHeadFlags(m_headFlags | HEAD_NODE_FREE);
+  return m_storage->FreeBlocks(&id, 1);
+}
+
+HRESULT CBPlusTreeBlocks::ReadWriteNode(DWORD id, BYTE* buffer, DWORD size, BOOL write) {
+  const DWORD offset = id == m_headBlock ? kHeadNodeAt : 0;
+  if (static_cast<UINT64>(offset) + size > m_storage->GetBlockDataSize()) return E_FAIL;
+  DWORD moved = write ? m_storage->WriteBlock(id, offset, buffer, size) : m_storage->ReadBlock(id, offset, buffer, size);
+  return moved == size ? S_OK : E_FAIL;
+}
