@@ -116,7 +116,7 @@ HRESULT CStreamStorage::DeleteStream(DWORD streamNumber) {
 }
 
 HRESULT CStreamStorage::Reload() {
-  if (!m_pBlockStorage || !m_pDirectory) return E_UNEXPECTED;
+  if (!m_pBlockStorage || !m_pDirectory) return E_FAIL;
   HRESULT hr = m_pDirectory->Reload();
   if (FAILED(hr)) return hr;
   return m_pBlockStorage->Reload();

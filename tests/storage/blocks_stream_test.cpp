@@ -1,4 +1,5 @@
 #include "storage/engine/blocks_stream.h"
+#include "storage/engine/stream_storage.h"
 
 #include <gtest/gtest.h>
 
@@ -186,4 +187,37 @@ TEST(BlocksStream, RefusesALengthLargerThanTheFile) {
   EXPECT_EQ(s->SetLength(0), 0);
   auto reopened = ComPtr<CBlocksStream>::Attach(new CBlocksStream);
   EXPECT_EQ(reopened->InitData(head, 0, stack.blocks.Get()), E_FAIL);
+}
+
+TEST(StreamStorage, NumbersStreamsAndDeletesThem) {
+  EngineStack stack;
+  DWORD first = 99, second = 99;
+  ASSERT_EQ(stack.streams->CreateStream(0, nullptr, &first), S_OK);
+  ComPtr<IBasicStream> s;
+  ASSERT_EQ(stack.streams->CreateStream(0, s.Put(), &second), S_OK);
+  EXPECT_EQ(first, 0u);
+  EXPECT_EQ(second, 1u);
+  auto data = Pattern(9000);
+  ASSERT_EQ(s->Write(data.data(), 9000), 9000u);
+  const DWORD blocksBefore = stack.blocks->GetBlockCount();
+
+  ASSERT_EQ(stack.streams->DeleteStream(1), S_OK);
+  EXPECT_EQ(stack.streams->OpenStream(1, 0, s.Put()), E_FAIL);
+  EXPECT_EQ(stack.streams->DeleteStream(1), E_FAIL);
+  // Numbers are not handed out again; the freed blocks are (the file grew only by the
+  // free-chain block that recorded them).
+  DWORD third = 0;
+  ASSERT_EQ(stack.streams->CreateStream(0, s.Put(), &third), S_OK);
+  EXPECT_EQ(third, 2u);
+  ASSERT_EQ(s->Write(data.data(), 9000), 9000u);
+  EXPECT_EQ(stack.blocks->GetBlockCount(), blocksBefore + 1);
+
+  EXPECT_EQ(stack.streams->CreateStream(0, s.Put(), nullptr), E_INVALIDARG);
+  EXPECT_EQ(stack.streams->OpenStream(0, BLOCKS_STREAM_REFUSED, s.Put()), E_INVALIDARG);
+  EXPECT_EQ(stack.streams->OpenStream(0, 0, nullptr), E_INVALIDARG);
+  EXPECT_EQ(stack.streams->Flush(), S_OK);
+  EXPECT_EQ(stack.streams->Reload(), S_OK);
+  auto empty = ComPtr<CStreamStorage>::Attach(new CStreamStorage);
+  EXPECT_EQ(empty->CreateStream(0, nullptr, &third), E_UNEXPECTED);
+  EXPECT_EQ(empty->Reload(), E_FAIL);
 }
