@@ -26,7 +26,7 @@ HRESULT CDataBase::FieldForWrite(DWORD identifier, BYTE type, const DB_FIELD_DES
   HRESULT hr = FindField(identifier, field, column);
   if (FAILED(hr)) return hr;
   const BYTE actual = (*field)->column.bType;
-  if (type == DB_TYPE_COUNT) return DBIsVariableType(actual) || actual == DB_TYPE_BINARY ? S_OK : E_FAIL;
+  if (type == DB_TYPE_COUNT) return DBIsVariableType(actual) ? S_OK : E_FAIL;
   return actual == type ? S_OK : E_FAIL;
 }
 

@@ -6,8 +6,7 @@
 
 #include "common/database.h"
 
-// Bytes a field takes inside a record: the type's width, the column's own width for types
-// 14 and 15, and the 8-byte slot {position, length} for the variable types.
+// Text, point arrays, byte runs and double point arrays keep their bytes outside the record.
 constexpr bool DBIsVariableType(BYTE type) {
   return type == DB_TYPE_STRING || type == DB_TYPE_POINTS || type == DB_TYPE_BINARY ||
          type == DB_TYPE_DOUBLE_POINTS;
@@ -15,6 +14,8 @@ constexpr bool DBIsVariableType(BYTE type) {
 // Width of a fixed type (0 for the variable types and for 14 and 15, whose width the
 // schema gives); -1 for an invalid type code.
 int DBTypeWidth(BYTE type);
+// Bytes a field takes inside a record: its width, or the 8-byte slot {position, length} of a
+// variable field.
 DWORD DBFieldRecordWidth(const DB_COLUMN_DESC& column);
 enum : DWORD { DB_VAR_SLOT_SIZE = 8 };
 

@@ -284,16 +284,16 @@ HRESULT CStreamStorageDataBase::ShiftRecordsUp(DWORD from) {
   if (size < end + length) {
     if (!SeekTo(stream, size)) return E_FAIL;
     while (size < end + length) {
-      const DWORD piece = DWORD(std::min<uint64_t>(MOVE_CHUNK, end + length - size));
-      if (!WriteAll(stream, chunk.get(), piece)) return E_FAIL;
-      size += piece;
+      const DWORD part = DWORD(std::min<uint64_t>(MOVE_CHUNK, end + length - size));
+      if (!WriteAll(stream, chunk.get(), part)) return E_FAIL;
+      size += part;
     }
   }
   for (uint64_t top = end; top > begin;) {
-    const DWORD piece = DWORD(std::min<uint64_t>(MOVE_CHUNK, top - begin));
-    const uint64_t source = top - piece;
-    if (!SeekTo(stream, source) || !ReadAll(stream, chunk.get(), piece)) return E_FAIL;
-    if (!SeekTo(stream, source + length) || !WriteAll(stream, chunk.get(), piece)) return E_FAIL;
+    const DWORD part = DWORD(std::min<uint64_t>(MOVE_CHUNK, top - begin));
+    const uint64_t source = top - part;
+    if (!SeekTo(stream, source) || !ReadAll(stream, chunk.get(), part)) return E_FAIL;
+    if (!SeekTo(stream, source + length) || !WriteAll(stream, chunk.get(), part)) return E_FAIL;
     top = source;
   }
   return S_OK;
@@ -306,10 +306,10 @@ HRESULT CStreamStorageDataBase::ShiftRecordsDown(DWORD from) {
   std::unique_ptr<BYTE[]> chunk(new (std::nothrow) BYTE[MOVE_CHUNK]);
   if (!chunk) return E_OUTOFMEMORY;
   for (uint64_t source = (uint64_t(from) + 1) * length; source < end;) {
-    const DWORD piece = DWORD(std::min<uint64_t>(MOVE_CHUNK, end - source));
-    if (!SeekTo(stream, source) || !ReadAll(stream, chunk.get(), piece)) return E_FAIL;
-    if (!SeekTo(stream, source - length) || !WriteAll(stream, chunk.get(), piece)) return E_FAIL;
-    source += piece;
+    const DWORD part = DWORD(std::min<uint64_t>(MOVE_CHUNK, end - source));
+    if (!SeekTo(stream, source) || !ReadAll(stream, chunk.get(), part)) return E_FAIL;
+    if (!SeekTo(stream, source - length) || !WriteAll(stream, chunk.get(), part)) return E_FAIL;
+    source += part;
   }
   return S_OK;
 }

@@ -6,9 +6,9 @@
 
 namespace {
 
-constexpr DWORD kText = 8;   // VT_BSTR
-constexpr DWORD kInt = 22;   // VT_INT
-constexpr DWORD kUInt = 23;  // VT_UINT
+constexpr DWORD kText = VT_BSTR;
+constexpr DWORD kInt = VT_INT;
+constexpr DWORD kUInt = VT_UINT;
 
 constexpr const WCHAR* kFolder = u"setting/shared/folders/folder[@id=\"%s\"]";
 constexpr const WCHAR* kDrive = u"setting/shared/drives/drive[@name=\"%s\"]";
@@ -78,14 +78,14 @@ constexpr const WCHAR* kFavorite = u"setting/favorites/favorite[@id=\"%s\"]";
   {0x70003, nullptr, u"setting/synchronize/call_log_time", 0, kText},       \
   {0, nullptr, nullptr, 0, 0}
 
-const SETTING_KEY_ROW kAccount10[] = {ACCOUNT_ROWS_HEAD, ACCOUNT_ROWS_MIDDLE, ACCOUNT_ROWS_TAIL};
-const SETTING_KEY_ROW kAccount11[] = {ACCOUNT_ROWS_HEAD, ACCOUNT_ROW_ACCESSCODE, ACCOUNT_ROWS_MIDDLE,
+const SMART_STORE_KEY kAccount10[] = {ACCOUNT_ROWS_HEAD, ACCOUNT_ROWS_MIDDLE, ACCOUNT_ROWS_TAIL};
+const SMART_STORE_KEY kAccount11[] = {ACCOUNT_ROWS_HEAD, ACCOUNT_ROW_ACCESSCODE, ACCOUNT_ROWS_MIDDLE,
                                       ACCOUNT_ROW_DISABLE, ACCOUNT_ROWS_TAIL};
-const SETTING_KEY_ROW kAccount12[] = {ACCOUNT_ROWS_HEAD,   ACCOUNT_ROW_ACCESSCODE, ACCOUNT_ROWS_MIDDLE,
+const SMART_STORE_KEY kAccount12[] = {ACCOUNT_ROWS_HEAD,   ACCOUNT_ROW_ACCESSCODE, ACCOUNT_ROWS_MIDDLE,
                                       ACCOUNT_ROW_DISABLE, ACCOUNT_ROWS_1_2,       ACCOUNT_ROWS_TAIL};
 static_assert(std::size(kAccount10) == 50 && std::size(kAccount11) == 52 && std::size(kAccount12) == 55);
 
-const SETTING_KEY_ROW kManager[] = {
+const SMART_STORE_KEY kManager[] = {
     {0x10001, nullptr, u"setting/storages/@id_max", 0, kUInt},
     {0x10000, u"setting/storages", u"storage/@id", 0, kText},
     {0x10010, u"setting/storages/storage[@id=\"%s\"]", u"dir", 0, kText},
@@ -94,7 +94,7 @@ const SETTING_KEY_ROW kManager[] = {
 
 struct VersionTable {
   const WCHAR* version;
-  const SETTING_KEY_ROW* rows;
+  const SMART_STORE_KEY* rows;
   DWORD count;
 };
 
@@ -114,7 +114,7 @@ const VersionTable kManagerVersions[] = {
 };
 
 template <size_t N>
-DWORD Lookup(const VersionTable (&table)[N], const WCHAR* version, const SETTING_KEY_ROW** rows) {
+DWORD Lookup(const VersionTable (&table)[N], const WCHAR* version, const SMART_STORE_KEY** rows) {
   for (const VersionTable& row : table) {
     if (platform::WStrICmp(row.version, version) != 0) continue;
     if (rows) *rows = row.rows;
@@ -126,9 +126,9 @@ DWORD Lookup(const VersionTable (&table)[N], const WCHAR* version, const SETTING
 
 }  // namespace
 
-const SETTING_KEY_ROW g_VersionKeyRow = {0, nullptr, u"setting/version", 0, kText};
+const SMART_STORE_KEY g_VersionKeyRow = {0, nullptr, u"setting/version", 0, kText};
 
-DWORD GetAccountSettingKeyTable(const WCHAR* version, const SETTING_KEY_ROW** rows) {
+DWORD GetAccountSettingKeyTable(const WCHAR* version, const SMART_STORE_KEY** rows) {
   if (!version) {
     if (rows) *rows = kAccount10;
     return DWORD(std::size(kAccount10));
@@ -136,7 +136,7 @@ DWORD GetAccountSettingKeyTable(const WCHAR* version, const SETTING_KEY_ROW** ro
   return Lookup(kAccountVersions, version, rows);
 }
 
-DWORD GetManagerSettingKeyTable(const WCHAR* version, const SETTING_KEY_ROW** rows) {
+DWORD GetManagerSettingKeyTable(const WCHAR* version, const SMART_STORE_KEY** rows) {
   if (!version) {
     if (rows) *rows = kManager;
     return DWORD(std::size(kManager));

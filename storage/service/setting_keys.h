@@ -2,29 +2,19 @@
 // document: their XML paths and value types, by document version.
 #pragma once
 
-#include "platform/base/types.h"
-
-// One key-table row; the layout of a setting document's key table. dwType is a VARIANT
-// type: 8 text, 22 signed integer, 23 unsigned integer, 0 for the closing all-zero row.
-struct SETTING_KEY_ROW {
-  DWORD dwId;
-  const WCHAR* pszListPath;  // null: a plain setting
-  const WCHAR* pszNodePath;
-  DWORD dwLanguage;
-  DWORD dwType;
-};
+#include "common/xml_smart_store.h"
 
 // The version of a manager document is read through this row, which no table holds.
-extern const SETTING_KEY_ROW g_VersionKeyRow;
+extern const SMART_STORE_KEY g_VersionKeyRow;
 
 // The key table of an account setting document opened with `version`: without a version
 // the "1.0" table (50 rows), else the first of "1.0" (50), "1.1" (52) and "1.2" (55 rows)
 // that equals it (A-Z case folded); any other version gives 0 rows and a null table.
-DWORD GetAccountSettingKeyTable(const WCHAR* version, const SETTING_KEY_ROW** rows);
+DWORD GetAccountSettingKeyTable(const WCHAR* version, const SMART_STORE_KEY** rows);
 
 // The key table of the manager setting document: the same four rows without a version
 // and for "1.0", "1.1", "1.2" and the empty version; 0 rows for any other version.
-DWORD GetManagerSettingKeyTable(const WCHAR* version, const SETTING_KEY_ROW** rows);
+DWORD GetManagerSettingKeyTable(const WCHAR* version, const SMART_STORE_KEY** rows);
 
 // Account setting identifiers.
 enum : DWORD {
