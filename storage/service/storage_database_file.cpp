@@ -71,7 +71,10 @@ HRESULT FormDataBasePath(const WCHAR* folder, std::u16string* path) {
       if (FAILED(GetModuleFolder(buffer, &count))) return E_FAIL;
       result.assign(buffer, count);
     }
-    if (result.empty() || (result.back() != u'/' && result.back() != u'\\')) result += u'/';
+    // Paths are composed with '/'; the caller's backslashes become slashes too.
+    for (WCHAR& c : result)
+      if (c == u'\\') c = u'/';
+    if (result.empty() || result.back() != u'/') result += u'/';
     result += kDataBaseFileName;
     if (result.size() + 1 > kMaxDataBasePath) return E_FAIL;
     *path = std::move(result);

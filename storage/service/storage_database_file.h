@@ -11,7 +11,7 @@ inline constexpr const WCHAR* kDataBaseFileName = u"VantyxStorage.db";
 inline constexpr DWORD kMaxDataBasePath = 260;
 
 // The folder (UTF-16; null: the host program's folder) followed by a separator, unless it
-// already ends in '/' or '\', and the file name. E_FAIL when the host's folder is unknown
+// already ends in '/' or '\', and the file name; every '\' becomes '/'. E_FAIL when the host's folder is unknown
 // or the path would not fit kMaxDataBasePath.
 HRESULT FormDataBasePath(const WCHAR* folder, std::u16string* path);
 
