@@ -152,7 +152,7 @@ HRESULT CBPlusTree::Split(DWORD level, IKey* key, DWORD value) {
   if (FAILED(hr)) return hr;
   DWORD count = node->Count();
   DWORD keep = count / 2;
-  if (right->Capacity() < count - keep + 1) {  // only a much smaller head node could be
+  if (right->Capacity() < count - keep + 1) {  // a head node room far smaller than a block
     right->Discard();
     FreeNode(right->Id());
     return E_FAIL;

@@ -43,7 +43,9 @@ HRESULT CBPlusTreeKeyStore::LoadHeader() {
   TreeHeader header = DecodeTreeHeader(bytes);
   HRESULT hr = CheckHeader(header);
   if (FAILED(hr)) return hr;
-  if (header.nodeSize > kMaxNodeSize) return E_FAIL;
+  // A node holds at least two entries and stays within the bound.
+  const DWORD entrySize = GetKeyTypeSize(header.keyType) + header.valueSize;
+  if (header.nodeSize < CBPlusTreeNode::kCountSize + 2 * entrySize || header.nodeSize > kMaxNodeSize) return E_FAIL;
   m_header = header;
   return S_OK;
 }

@@ -1,22 +1,20 @@
+// The layout of the three streams is drawn in stream_storage_database.h.
 #include "storage/engine/stream_storage_database.h"
 
 #include <algorithm>
 #include <cstring>
 #include <new>
 
+#include "storage/engine/coding.h"
+
 namespace {
 
 const char kTag[16] = "DATABASESTREAMS";
 
-void PutU16(BYTE* p, WORD v) {
-  p[0] = BYTE(v);
-  p[1] = BYTE(v >> 8);
-}
-void PutU32(BYTE* p, DWORD v) {
-  for (int i = 0; i < 4; ++i) p[i] = BYTE(v >> (8 * i));
-}
-WORD GetU16(const BYTE* p) { return WORD(p[0] | (p[1] << 8)); }
-DWORD GetU32(const BYTE* p) { return DWORD(p[0]) | DWORD(p[1]) << 8 | DWORD(p[2]) << 16 | DWORD(p[3]) << 24; }
+using coding::GetU16;
+using coding::GetU32;
+using coding::PutU16;
+using coding::PutU32;
 
 void EncodeHeader(const DB_TABLE_HEADER& h, BYTE* out) {
   std::memcpy(out, h.tag, 16);
@@ -91,7 +89,7 @@ void CStreamStorageDataBase::Close() {
   m_header = DB_TABLE_HEADER{};
 }
 
-HRESULT CStreamStorageDataBase::Open(IDataBaseStreamStorage* storage, IBasicStream* tableStream) {
+HRESULT CStreamStorageDataBase::Open(IStreamStorage* storage, IBasicStream* tableStream) {
   if (!storage || !tableStream) return E_INVALIDARG;
   platform::AutoLock lock(m_cs);
   Close();
@@ -108,9 +106,9 @@ HRESULT CStreamStorageDataBase::Open(IDataBaseStreamStorage* storage, IBasicStre
     if (count > DB_MAX_COLUMNS ||
         tableStream->GetLength() < uint64_t(TABLE_PREFIX_SIZE) + uint64_t(FIELD_DESC_SIZE) * count)
       return E_FAIL;
-    HRESULT hr = storage->OpenStream(recordStream, m_pRecordStream.Put());
+    HRESULT hr = storage->OpenStream(recordStream, BLOCKS_STREAM_SHARED_LENGTH, m_pRecordStream.Put());
     if (FAILED(hr)) return hr;
-    hr = storage->OpenStream(header.dwVarDataStream, m_pVarStream.Put());
+    hr = storage->OpenStream(header.dwVarDataStream, BLOCKS_STREAM_SHARED_LENGTH, m_pVarStream.Put());
     if (FAILED(hr)) return hr;
     if (!m_pRecordStream || !m_pVarStream) return E_FAIL;
     const DWORD bytes = FIELD_DESC_SIZE * count;
@@ -413,7 +411,7 @@ HRESULT CStreamStorageDataBase::Flush() {
   return S_OK;
 }
 
-HRESULT CreateTableStream(IDataBaseStreamStorage* storage, const DB_COLUMN_DESC* columns, IBasicStream* tableStream,
+HRESULT CreateTableStream(IStreamStorage* storage, const DB_COLUMN_DESC* columns, IBasicStream* tableStream,
                           DWORD count, DWORD index) {
   if (!storage || !columns || !tableStream || count == 0) return E_INVALIDARG;
   std::unique_ptr<DB_FIELD_DESC[]> fields;
@@ -422,9 +420,9 @@ HRESULT CreateTableStream(IDataBaseStreamStorage* storage, const DB_COLUMN_DESC*
   if (FAILED(hr)) return hr;
   platform::ComPtr<IBasicStream> records, variable;
   DWORD recordStream = 0, varStream = 0;
-  hr = storage->CreateStream(records.Put(), &recordStream);
+  hr = storage->CreateStream(0, records.Put(), &recordStream);
   if (FAILED(hr)) return hr;
-  hr = storage->CreateStream(variable.Put(), &varStream);
+  hr = storage->CreateStream(0, variable.Put(), &varStream);
   if (FAILED(hr)) return hr;
 
   DB_TABLE_HEADER header{};
@@ -444,7 +442,7 @@ HRESULT CreateTableStream(IDataBaseStreamStorage* storage, const DB_COLUMN_DESC*
   return S_OK;
 }
 
-HRESULT OpenTable(IDataBaseStreamStorage* storage, CStreamStorageDataBase* table, IBasicStream* tableStream) {
+HRESULT OpenTable(IStreamStorage* storage, CStreamStorageDataBase* table, IBasicStream* tableStream) {
   if (!storage || !table || !tableStream) return E_INVALIDARG;
   return table->Open(storage, tableStream);
 }

@@ -23,16 +23,7 @@
 
 #include "common/basic_stream.h"
 #include "common/database_base.h"
-
-// The streams that a table keeps its records and variable data in, made and opened by
-// number in the database file's stream storage.
-struct IDataBaseStreamStorage {
-  virtual HRESULT CreateStream(IBasicStream** stream, DWORD* number) = 0;
-  virtual HRESULT OpenStream(DWORD number, IBasicStream** stream) = 0;
-
- protected:
-  ~IDataBaseStreamStorage() = default;
-};
+#include "storage/engine/stream_storage.h"
 
 class CStreamStorageDataBase : public CDataBase {
  public:
@@ -41,9 +32,11 @@ class CStreamStorageDataBase : public CDataBase {
   CStreamStorageDataBase() = default;
   ~CStreamStorageDataBase() override;
 
-  // Loads the table whose header and descriptors `tableStream` holds; whatever the object
-  // had open is flushed and closed first. When the table has records, record 0 is current.
-  HRESULT Open(IDataBaseStreamStorage* storage, IBasicStream* tableStream);
+  // Loads the table whose header and descriptors `tableStream` holds, opening its record
+  // and variable-data streams in `storage` with a shared length, so that every table
+  // object on the table sees the others' appends. Whatever the object had open is flushed
+  // and closed first. When the table has records, record 0 is current.
+  HRESULT Open(IStreamStorage* storage, IBasicStream* tableStream);
 
   HRESULT RemoveAll() override;
   HRESULT AppendRecord(DWORD* record) override;
@@ -83,8 +76,8 @@ class CStreamStorageDataBase : public CDataBase {
 
 // Writes a new table of `count` columns into the empty stream `tableStream`, with a new
 // record stream and a new variable-data stream made in `storage`.
-HRESULT CreateTableStream(IDataBaseStreamStorage* storage, const DB_COLUMN_DESC* columns, IBasicStream* tableStream,
+HRESULT CreateTableStream(IStreamStorage* storage, const DB_COLUMN_DESC* columns, IBasicStream* tableStream,
                           DWORD count, DWORD index);
 
 // Loads `table` from its table stream.
-HRESULT OpenTable(IDataBaseStreamStorage* storage, CStreamStorageDataBase* table, IBasicStream* tableStream);
+HRESULT OpenTable(IStreamStorage* storage, CStreamStorageDataBase* table, IBasicStream* tableStream);

@@ -17,9 +17,23 @@ namespace record_tables {
 
 using platform::ComPtr;
 
-class MemoryStreamStorage : public IDataBaseStreamStorage {
+// Numbered memory streams, so that tests can look at every byte; the fixture owns it.
+class MemoryStreamStorage : public IStreamStorage {
  public:
-  HRESULT CreateStream(IBasicStream** stream, DWORD* number) override {
+  HRESULT QueryInterface(REFIID iid, void** out) override {
+    if (!out) return E_INVALIDARG;
+    *out = nullptr;
+    if (!(iid == IID_IUnknown || iid == IID_IStreamStorage)) return E_NOINTERFACE;
+    *out = static_cast<IStreamStorage*>(this);
+    return S_OK;
+  }
+  ULONG AddRef() override { return 1; }
+  ULONG Release() override { return 1; }
+  HRESULT DeleteStream(DWORD) override { return E_NOTIMPL; }
+  HRESULT Reload() override { return S_OK; }
+  HRESULT Flush() override { return S_OK; }
+
+  HRESULT CreateStream(DWORD, IBasicStream** stream, DWORD* number) override {
     if (!number) return E_INVALIDARG;
     if (m_failCreate) return E_FAIL;
     ComPtr<IBasicStream> made = NewStream();
@@ -28,7 +42,7 @@ class MemoryStreamStorage : public IDataBaseStreamStorage {
     if (stream) *stream = ComPtr<IBasicStream>(made).Detach();
     return S_OK;
   }
-  HRESULT OpenStream(DWORD number, IBasicStream** stream) override {
+  HRESULT OpenStream(DWORD number, DWORD, IBasicStream** stream) override {
     if (!stream) return E_INVALIDARG;
     if (number >= m_streams.size()) return E_FAIL;
     *stream = ComPtr<IBasicStream>(m_streams[number]).Detach();

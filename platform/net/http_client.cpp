@@ -1,0 +1,204 @@
+#include "platform/net/http_client.h"
+
+#include <curl/curl.h>
+
+#include <memory>
+#include <mutex>
+
+#include "platform/base/last_error.h"
+
+namespace platform {
+
+namespace {
+
+void GlobalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct SlistDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+struct EasyDeleter {
+  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+
+bool HasHeader(const std::vector<std::string>& headers, std::string_view name) {
+  for (const std::string& h : headers) {
+    if (h.size() < name.size() + 1) continue;
+    bool same = true;
+    for (size_t i = 0; i < name.size() && same; ++i) {
+      char c = h[i];
+      if (c >= 'A' && c <= 'Z') c = char(c + 32);
+      same = c == name[i];
+    }
+    if (same && (h[name.size()] == ':' || h[name.size()] == ';')) return true;
+  }
+  return false;
+}
+
+struct Transfer {
+  CURL* curl = nullptr;
+  const HttpRequest* request = nullptr;
+  const HttpBodySink* sink = nullptr;
+  uint64_t sent = 0;
+  bool readerShort = false;
+  bool sinkRefused = false;
+};
+
+size_t OnBody(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  size_t n = size * count;
+  long status = 0;
+  curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
+  bool accepted = true;
+  try {
+    if (*t->sink) accepted = (*t->sink)(status, reinterpret_cast<const uint8_t*>(data), n);
+  } catch (...) {
+    accepted = false;  // nothing may unwind through the library
+  }
+  if (!accepted) {
+    t->sinkRefused = true;
+    return CURL_WRITEFUNC_ERROR;
+  }
+  return n;
+}
+
+size_t OnReadBody(char* buffer, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  uint64_t left = t->request->bodyLength - t->sent;
+  if (left == 0) return 0;
+  size_t want = size * count;
+  if (want > left) want = static_cast<size_t>(left);
+  size_t got = 0;
+  try {
+    got = t->request->bodyReader(buffer, want);
+  } catch (...) {
+    got = 0;
+  }
+  if (got == 0 || got > want) {
+    t->readerShort = true;
+    return CURL_READFUNC_ABORT;
+  }
+  t->sent += got;
+  return got;
+}
+
+bool IsOpenFailure(CURLcode code) {
+  switch (code) {
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_URL_MALFORMAT:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_TOO_MANY_REDIRECTS:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool IsHostChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
+         c == '_';
+}
+
+}  // namespace
+
+bool BuildHttpUrl(const std::string& host, uint16_t port, const std::string& path, std::string& url) {
+  if (host.empty()) return false;
+  for (char c : host) {
+    if (!IsHostChar(c)) return false;
+  }
+  for (char c : path) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if (u <= 0x20 || u == 0x7F) return false;
+  }
+  url = "http://" + host + ":" + std::to_string(port);
+  if (path.empty() || path[0] != '/') url += '/';
+  url += path;
+  return true;
+}
+
+HttpResult PerformHttpRequest(const HttpRequest& request, const HttpBodySink& sink) {
+  HttpResult result;
+  GlobalInit();
+  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+  if (!easy) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return result;
+  }
+  CURL* c = easy.get();
+  Transfer t;
+  t.curl = c;
+  t.request = &request;
+  t.sink = &sink;
+
+  std::unique_ptr<curl_slist, SlistDeleter> headers;
+  auto addHeader = [&headers](const std::string& line) {
+    curl_slist* l = curl_slist_append(headers.get(), line.c_str());
+    if (!l) return false;
+    (void)headers.release();
+    headers.reset(l);
+    return true;
+  };
+  bool ok = true;
+  for (const std::string& h : request.headers) ok = ok && addHeader(h);
+  // Only what the caller gave: no automatic form type, no 100-continue handshake.
+  if (!HasHeader(request.headers, "content-type")) ok = ok && addHeader("Content-Type:");
+  if (!HasHeader(request.headers, "expect")) ok = ok && addHeader("Expect:");
+  if (!ok) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return result;
+  }
+
+  bool set = curl_easy_setopt(c, CURLOPT_URL, request.url.c_str()) == CURLE_OK &&
+             curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
+             curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK &&
+             curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK &&
+             curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L) == CURLE_OK &&
+             curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
+             curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
+             curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+             curl_easy_setopt(c, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1)) == CURLE_OK &&
+             curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L) == CURLE_OK &&
+             curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, long(request.lowSpeedTimeSeconds)) == CURLE_OK &&
+             curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK &&
+             curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, OnBody) == CURLE_OK &&
+             curl_easy_setopt(c, CURLOPT_WRITEDATA, &t) == CURLE_OK;
+  if (set && !request.userAgent.empty()) set = curl_easy_setopt(c, CURLOPT_USERAGENT, request.userAgent.c_str()) == CURLE_OK;
+  if (set && request.method == HttpRequest::Method::Post) {
+    set = curl_easy_setopt(c, CURLOPT_POST, 1L) == CURLE_OK &&
+          curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(request.bodyLength)) == CURLE_OK;
+    if (set && request.bodyReader) {
+      set = curl_easy_setopt(c, CURLOPT_READFUNCTION, OnReadBody) == CURLE_OK &&
+            curl_easy_setopt(c, CURLOPT_READDATA, &t) == CURLE_OK;
+    } else if (set) {
+      static const char kEmpty[1] = {0};
+      const void* body = request.body ? request.body : kEmpty;
+      set = curl_easy_setopt(c, CURLOPT_POSTFIELDS, body) == CURLE_OK;
+    }
+  }
+  if (!set) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return result;
+  }
+
+  CURLcode code = curl_easy_perform(c);
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &result.status);
+  if (code == CURLE_OK) {
+    result.outcome = HttpOutcome::Ok;
+    return result;
+  }
+  result.error = curl_easy_strerror(code);
+  if (t.readerShort) result.outcome = HttpOutcome::SendFailed;
+  else if (t.sinkRefused) result.outcome = HttpOutcome::Aborted;
+  else if (IsOpenFailure(code) || result.status == 0) result.outcome = HttpOutcome::OpenFailed;
+  else result.outcome = HttpOutcome::ReceiveFailed;
+  SetLastError(code == CURLE_OPERATION_TIMEDOUT ? ERROR_TIMEOUT : ERROR_GEN_FAILURE);
+  return result;
+}
+
+}  // namespace platform

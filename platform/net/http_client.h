@@ -1,0 +1,56 @@
+// HTTP over libcurl, one easy handle per call. Only http and https, also for redirects
+// (at most 5); certificate checks on; the proxy comes from the environment. The caller's
+// header lines are sent as given; no Content-Type or Expect header is added for them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+struct HttpRequest {
+  enum class Method { Get, Post };
+  Method method = Method::Get;
+  std::string url;                   // absolute http or https URL
+  std::vector<std::string> headers;  // "Name: value" lines
+  std::string userAgent;             // empty: no User-Agent header
+  // POST body held by the caller (may be null with length 0).
+  const void* body = nullptr;
+  size_t bodyLength = 0;
+  // Or a streamed POST body of bodyLength bytes: the reader fills at most `size` bytes and
+  // returns how many; 0 before bodyLength bytes were given fails the call.
+  std::function<size_t(void* buffer, size_t size)> bodyReader;
+  // The transfer fails when less than one byte per second moves for this long.
+  unsigned lowSpeedTimeSeconds = 250;
+};
+
+enum class HttpOutcome {
+  Ok,           // the exchange completed; see status
+  SetupFailed,  // no handle, or the URL or an option was refused
+  OpenFailed,   // no reply: name, connect or redirect failure, or silence before the status line
+  SendFailed,   // the body reader ran short
+  ReceiveFailed,  // the reply broke off or stalled after its status line
+  Aborted,      // the body sink refused a chunk
+};
+
+struct HttpResult {
+  HttpOutcome outcome = HttpOutcome::SetupFailed;
+  long status = 0;  // status of the last reply, 0 when none
+  std::string error;  // transport message, for traces
+};
+
+// Receives the reply body of the final (non-redirect) reply chunk by chunk, with its
+// status; returning false aborts the transfer.
+using HttpBodySink = std::function<bool(long status, const uint8_t* data, size_t size)>;
+
+HttpResult PerformHttpRequest(const HttpRequest& request, const HttpBodySink& sink);
+
+// Builds "http://host:port/path" with the host checked as a host name and the path
+// given a leading '/' when it has none. False for a host that is not a plain name or
+// address.
+bool BuildHttpUrl(const std::string& host, uint16_t port, const std::string& path, std::string& url);
+
+}  // namespace platform

@@ -1,0 +1,121 @@
+#include "platform/net/socket.h"
+
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/base/last_error.h"
+
+namespace platform {
+
+namespace {
+
+int TcpProtocolNumber() {
+  protoent entry{};
+  protoent* found = nullptr;
+  char buffer[1024];
+  if (::getprotobyname_r("tcp", &entry, buffer, sizeof(buffer), &found) == 0 && found) return found->p_proto;
+  return IPPROTO_TCP;
+}
+
+}  // namespace
+
+SOCKET CreateTcpSocket() {
+  int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, TcpProtocolNumber());
+  if (s < 0) {
+    SetLastErrorFromErrno();
+    return INVALID_SOCKET;
+  }
+  return s;
+}
+
+void CloseSocket(SOCKET s) {
+  if (s != INVALID_SOCKET) ::close(s);
+}
+
+bool SetSocketKeepAlive(SOCKET s, bool on) {
+  int value = on ? 1 : 0;
+  if (::setsockopt(s, SOL_SOCKET, SO_KEEPALIVE, &value, sizeof(value)) != 0) {
+    SetLastErrorFromErrno();
+    return false;
+  }
+  return true;
+}
+
+bool ConnectSocketTo(SOCKET s, const sockaddr_in& address) {
+  int rc;
+  do {
+    rc = ::connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0 && errno == EINPROGRESS) {
+    // Interrupted connects go on in the background; wait for the outcome.
+    pollfd p{s, POLLOUT, 0};
+    while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
+    }
+    int err = 0;
+    socklen_t len = sizeof(err);
+    if (::getsockopt(s, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
+    errno = err;
+    rc = err == 0 ? 0 : -1;
+  }
+  if (rc != 0) {
+    SetLastErrorFromErrno();
+    return false;
+  }
+  return true;
+}
+
+int SendSocket(SOCKET s, const void* data, size_t size) {
+  ssize_t n;
+  do {
+    n = ::send(s, data, size, MSG_NOSIGNAL);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) {
+    SetLastErrorFromErrno();
+    return SOCKET_ERROR;
+  }
+  return static_cast<int>(n);
+}
+
+bool SendAll(SOCKET s, const void* data, size_t size) {
+  const char* p = static_cast<const char*>(data);
+  while (size > 0) {
+    size_t chunk = size > (1u << 30) ? (1u << 30) : size;
+    int n = SendSocket(s, p, chunk);
+    if (n <= 0) return false;
+    p += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+int ReceiveSocket(SOCKET s, void* buffer, size_t size) {
+  if (size > (1u << 30)) size = 1u << 30;
+  ssize_t n;
+  do {
+    n = ::recv(s, buffer, size, 0);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) {
+    SetLastErrorFromErrno();
+    return SOCKET_ERROR;
+  }
+  return static_cast<int>(n);
+}
+
+WaitResult WaitSocketReadable(SOCKET s, int timeoutMs) {
+  pollfd p{s, POLLIN, 0};
+  int rc;
+  do {
+    rc = ::poll(&p, 1, timeoutMs);
+  } while (rc < 0 && errno == EINTR);
+  if (rc < 0) {
+    SetLastErrorFromErrno();
+    return WaitResult::Failed;
+  }
+  return rc == 0 ? WaitResult::TimedOut : WaitResult::Ready;
+}
+
+}  // namespace platform

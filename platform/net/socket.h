@@ -1,0 +1,66 @@
+// TCP sockets: close-on-exec descriptors, sends that never raise SIGPIPE, waits by poll.
+#pragma once
+
+#include <netinet/in.h>
+
+#include <cstddef>
+
+#include "platform/base/types.h"
+
+namespace platform {
+
+using SOCKET = int;
+constexpr SOCKET INVALID_SOCKET = -1;
+constexpr int SOCKET_ERROR = -1;
+
+// A TCP stream socket (protocol looked up by the name "tcp"); INVALID_SOCKET on failure,
+// with the last error set.
+SOCKET CreateTcpSocket();
+// Closes a valid socket; INVALID_SOCKET is ignored.
+void CloseSocket(SOCKET s);
+bool SetSocketKeepAlive(SOCKET s, bool on);
+// Blocks until the connection is made or refused.
+bool ConnectSocketTo(SOCKET s, const sockaddr_in& address);
+
+// Bytes sent (possibly fewer than asked), or SOCKET_ERROR.
+int SendSocket(SOCKET s, const void* data, size_t size);
+// Sends everything or fails.
+bool SendAll(SOCKET s, const void* data, size_t size);
+// Bytes received, 0 when the peer closed, or SOCKET_ERROR.
+int ReceiveSocket(SOCKET s, void* buffer, size_t size);
+
+enum class WaitResult { Ready, TimedOut, Failed };
+// Waits until the socket is readable (or closed by the peer); a negative time-out waits forever.
+WaitResult WaitSocketReadable(SOCKET s, int timeoutMs);
+
+// Owns one socket and closes it.
+class UniqueSocket {
+ public:
+  UniqueSocket() = default;
+  explicit UniqueSocket(SOCKET s) : m_s(s) {}
+  ~UniqueSocket() { CloseSocket(m_s); }
+  UniqueSocket(UniqueSocket&& o) noexcept : m_s(o.Release()) {}
+  UniqueSocket& operator=(UniqueSocket&& o) noexcept {
+    if (this != &o) Reset(o.Release());
+    return *this;
+  }
+  UniqueSocket(const UniqueSocket&) = delete;
+  UniqueSocket& operator=(const UniqueSocket&) = delete;
+
+  SOCKET Get() const { return m_s; }
+  bool Valid() const { return m_s != INVALID_SOCKET; }
+  SOCKET Release() {
+    SOCKET s = m_s;
+    m_s = INVALID_SOCKET;
+    return s;
+  }
+  void Reset(SOCKET s = INVALID_SOCKET) {
+    CloseSocket(m_s);
+    m_s = s;
+  }
+
+ private:
+  SOCKET m_s = INVALID_SOCKET;
+};
+
+}  // namespace platform

@@ -1,0 +1,627 @@
+#include "service_provider/xml_database_readonly.h"
+
+#include <cstdint>
+#include <limits>
+#include <new>
+#include <string_view>
+
+#include "common/setting_text.h"
+#include "common/utility_helpers.h"
+
+using platform::XmlNode;
+using platform::XmlNodeType;
+
+namespace {
+
+template <class F>
+HRESULT Guard(F&& f) noexcept {
+  try {
+    return f();
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  } catch (...) {
+    return E_FAIL;
+  }
+}
+
+bool IsAttributePath(std::u16string_view path) {
+  if (!path.empty() && path[0] == u'@') return true;
+  size_t slash = path.find_last_of(u'/');
+  return slash != std::u16string_view::npos && slash + 1 < path.size() && path[slash + 1] == u'@';
+}
+
+bool TypeMatches(BYTE have, BYTE want) {
+  return have == want || (want == DB_TYPE_STRING && have == DB_TYPE_FIXED_STRING);
+}
+
+// ---- Reading nodes below a record element
+
+// The value of the node that the path selects below `node`: an attribute's value, an
+// element's text. E_FAIL when nothing is selected.
+HRESULT ReadNodeText(const XmlNode& node, std::u16string_view path, std::u16string* text) {
+  XmlNode found;
+  HRESULT hr = node.SelectSingleNode(path, &found);
+  if (FAILED(hr)) return hr;
+  if (found.IsNull()) return E_FAIL;
+  *text = found.Text();
+  return S_OK;
+}
+
+// The text of the element, or the value of the attribute, that the path selects; any
+// other node gives E_FAIL.
+HRESULT SelectNodeValue(const XmlNode& node, std::u16string_view path, std::u16string* text) {
+  XmlNode found;
+  HRESULT hr = node.SelectSingleNode(path, &found);
+  if (FAILED(hr)) return hr;
+  if (found.IsNull()) return E_FAIL;
+  const XmlNodeType type = found.Type();
+  if (type != XmlNodeType::Element && type != XmlNodeType::Attribute) return E_FAIL;
+  *text = found.Text();
+  return S_OK;
+}
+
+// Blanks, an optional "-", then digits and ".".
+bool IsDecimalText(const std::u16string& text) {
+  return text.size() < 0xFFFFFFFFu && IsDecimalNumberText(text.c_str(), static_cast<DWORD>(text.size()));
+}
+// Blanks, then digits only.
+bool IsDigitText(const std::u16string& text) {
+  return text.size() < 0xFFFFFFFFu && IsIntegerText(text.c_str(), static_cast<DWORD>(text.size()), FALSE);
+}
+
+// The runtime's decimal conversion: white space, a sign, digits up to the first other
+// character; a value out of range saturates.
+int64_t TextToInt64(std::u16string_view text) {
+  size_t i = 0;
+  while (i < text.size() && (text[i] == u' ' || (text[i] >= u'\t' && text[i] <= u'\r'))) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == u'-' || text[i] == u'+')) negative = text[i++] == u'-';
+  constexpr uint64_t kLimit = uint64_t(1) << 63;
+  uint64_t magnitude = 0;
+  for (; i < text.size() && text[i] >= u'0' && text[i] <= u'9'; ++i) {
+    magnitude = magnitude * 10 + uint64_t(text[i] - u'0');
+    if (magnitude > kLimit) magnitude = kLimit;
+  }
+  if (negative) return magnitude == kLimit ? std::numeric_limits<int64_t>::min() : -static_cast<int64_t>(magnitude);
+  return magnitude >= kLimit ? std::numeric_limits<int64_t>::max() : static_cast<int64_t>(magnitude);
+}
+
+int32_t TextToInt32(std::u16string_view text) {
+  const int64_t v = TextToInt64(text);
+  if (v > std::numeric_limits<int32_t>::max()) return std::numeric_limits<int32_t>::max();
+  if (v < std::numeric_limits<int32_t>::min()) return std::numeric_limits<int32_t>::min();
+  return static_cast<int32_t>(v);
+}
+
+// A text that holds no number reads as 0.
+double TextToDouble(std::u16string_view text) {
+  double v = 0;
+  return setting_text::ParseLeadingDouble(text, &v) ? v : 0.0;
+}
+
+// An unsigned number read from a child element or attribute; "-5" gives the bit pattern of -5.
+HRESULT ReadNodeUInt(const XmlNode& node, std::u16string_view path, UINT* value) {
+  std::u16string text;
+  HRESULT hr = ReadNodeText(node, path, &text);
+  if (FAILED(hr)) return hr;
+  if (!IsDecimalText(text)) return E_FAIL;
+  *value = static_cast<UINT>(TextToInt32(text));
+  return S_OK;
+}
+
+HRESULT ReadNodeDouble(const XmlNode& node, std::u16string_view path, double* value) {
+  std::u16string text;
+  HRESULT hr = ReadNodeText(node, path, &text);
+  if (FAILED(hr)) return hr;
+  if (!IsDecimalText(text)) return E_FAIL;
+  *value = TextToDouble(text);
+  return S_OK;
+}
+
+HRESULT ReadPoint(const XmlNode& node, DB_POINT* point) {
+  UINT x = 0, y = 0;
+  HRESULT hr = ReadNodeUInt(node, u"x", &x);
+  if (SUCCEEDED(hr)) hr = ReadNodeUInt(node, u"y", &y);
+  if (FAILED(hr)) return hr;
+  point->x = static_cast<int32_t>(x);
+  point->y = static_cast<int32_t>(y);
+  return S_OK;
+}
+
+HRESULT ReadDoublePoint(const XmlNode& node, DB_DOUBLE_POINT* point) {
+  double x = 0, y = 0;
+  HRESULT hr = ReadNodeDouble(node, u"@x", &x);
+  if (SUCCEEDED(hr)) hr = ReadNodeDouble(node, u"@y", &y);
+  if (FAILED(hr)) return hr;
+  point->x = x;
+  point->y = y;
+  return S_OK;
+}
+
+}  // namespace
+
+// ---- Filling and IUnknown
+
+HRESULT CXMLDataBaseReadOnly::LoadColumns(const platform::XmlNodeList* records, const DB_SCHEMA_COLUMN* columns,
+                                          DWORD count) {
+  if (!records || !columns || count == 0) return E_INVALIDARG;
+  for (DWORD i = 0; i < count; ++i) {
+    if (!columns[i].pszName) return E_INVALIDARG;
+  }
+  platform::AutoLock lock(m_cs);
+  m_columns.clear();
+  m_descriptors.clear();
+  m_fieldIds.clear();
+  m_records = platform::XmlNodeList();
+  m_bHasRecords = false;
+  m_nCurrent = -1;
+  m_dwIndex = 0;
+  return Guard([&]() -> HRESULT {
+    std::vector<Column> copied;
+    std::vector<DB_COLUMN_DESC> descriptors;
+    copied.reserve(count);
+    descriptors.reserve(count);
+    for (DWORD i = 0; i < count; ++i) {
+      std::u16string path(columns[i].pszName);
+      const bool attribute = IsAttributePath(path);
+      copied.push_back(Column{std::move(path), attribute});
+      descriptors.push_back(columns[i].desc);
+    }
+    m_records = *records;
+    m_columns = std::move(copied);
+    m_descriptors = std::move(descriptors);
+    m_bHasRecords = true;
+    return S_OK;
+  });
+}
+
+HRESULT CXMLDataBaseReadOnly::QueryInterface(REFIID iid, void** out) {
+  if (!out) return E_INVALIDARG;
+  if (iid == IID_IUnknown || iid == IID_IDataBaseReadOnly) {
+    *out = static_cast<IDataBaseReadOnly*>(this);
+    AddRef();
+    return S_OK;
+  }
+  *out = nullptr;
+  return E_NOINTERFACE;
+}
+
+ULONG CXMLDataBaseReadOnly::AddRef() { return m_cRef.Increment(); }
+
+ULONG CXMLDataBaseReadOnly::Release() {
+  ULONG n = m_cRef.Decrement();
+  if (n == 0) delete this;
+  return n;
+}
+
+// ---- Table and position
+
+DWORD CXMLDataBaseReadOnly::GetIndex() {
+  platform::AutoLock lock(m_cs);
+  return m_dwIndex;
+}
+
+DWORD CXMLDataBaseReadOnly::GetReserved1() { return 0; }
+DWORD CXMLDataBaseReadOnly::GetReserved2() { return 0; }
+DWORD CXMLDataBaseReadOnly::GetDataSize() { return 0; }
+BOOL CXMLDataBaseReadOnly::IsRecordMarked() { return 0; }
+
+HRESULT CXMLDataBaseReadOnly::GetFieldDescriptors(const DB_COLUMN_DESC** columns, DWORD* count) {
+  if (!columns || !count) return E_INVALIDARG;
+  platform::AutoLock lock(m_cs);
+  *columns = m_descriptors.empty() ? nullptr : m_descriptors.data();
+  *count = static_cast<DWORD>(m_descriptors.size());
+  return S_OK;
+}
+
+HRESULT CXMLDataBaseReadOnly::GetFieldIds(const DWORD** identifiers, DWORD* count) {
+  if (!identifiers || !count) return E_INVALIDARG;
+  platform::AutoLock lock(m_cs);
+  return Guard([&]() -> HRESULT {
+    if (m_fieldIds.empty()) {
+      for (const auto& d : m_descriptors) m_fieldIds.push_back(DBFieldIdentifier(d));
+    }
+    *identifiers = m_fieldIds.empty() ? nullptr : m_fieldIds.data();
+    *count = static_cast<DWORD>(m_fieldIds.size());
+    return S_OK;
+  });
+}
+
+DWORD CXMLDataBaseReadOnly::GetRecordCount() {
+  platform::AutoLock lock(m_cs);
+  return m_bHasRecords ? static_cast<DWORD>(m_records.Length()) : 0;
+}
+
+HRESULT CXMLDataBaseReadOnly::GetCurrentRecord(DWORD* record) {
+  if (!record) return E_INVALIDARG;
+  platform::AutoLock lock(m_cs);
+  *record = static_cast<DWORD>(m_nCurrent);
+  return S_OK;
+}
+
+// Origin 1 counts from the record count by twice the position, as every table does.
+HRESULT CXMLDataBaseReadOnly::MoveTo(DWORD origin, LONG position) {
+  platform::AutoLock lock(m_cs);
+  const int64_t count = GetRecordCount();
+  int64_t target = 0;
+  switch (origin) {
+    case DB_MOVE_BEGIN: target = position; break;
+    case DB_MOVE_END: target = count + 2 * int64_t(position); break;
+    case DB_MOVE_CURRENT: target = int64_t(m_nCurrent) + position; break;
+    default: return E_INVALIDARG;
+  }
+  if (target < 0 || target >= count) return E_INVALIDARG;
+  m_nCurrent = static_cast<LONG>(target);
+  return S_OK;
+}
+
+// ---- Locating a field of the current record
+
+LONG CXMLDataBaseReadOnly::FindColumn(DWORD identifier) const {
+  for (size_t i = 0; i < m_descriptors.size(); ++i) {
+    if (DBFieldMatches(m_descriptors[i], identifier)) return static_cast<LONG>(i);
+  }
+  return -1;
+}
+
+HRESULT CXMLDataBaseReadOnly::Locate(DWORD identifier, BYTE type, const Column** column, XmlNode* record) const {
+  if (m_nCurrent < 0) return E_FAIL;
+  const LONG index = FindColumn(identifier);
+  if (index < 0 || !TypeMatches(m_descriptors[index].bType, type)) return E_FAIL;
+  *record = m_records.Item(static_cast<size_t>(m_nCurrent));
+  if (record->IsNull()) return E_FAIL;
+  *column = &m_columns[index];
+  return S_OK;
+}
+
+// Attributes are read as the node helpers read them: types 3, 5 and 21 take digits only,
+// the others an optional "-" and "." too. Element texts always take the second form.
+HRESULT CXMLDataBaseReadOnly::ReadNumberText(DWORD identifier, BYTE type, std::u16string* text) const {
+  const Column* column = nullptr;
+  XmlNode record;
+  HRESULT hr = Locate(identifier, type, &column, &record);
+  if (FAILED(hr)) return hr;
+  if (column->attribute) {
+    hr = ReadNodeText(record, column->path, text);
+    if (FAILED(hr)) return hr;
+    const bool digitsOnly = type == DB_TYPE_INT || type == DB_TYPE_LONG || type == DB_TYPE_UINT64;
+    return (digitsOnly ? IsDigitText(*text) : IsDecimalText(*text)) ? S_OK : E_FAIL;
+  }
+  hr = SelectNodeValue(record, column->path, text);
+  if (FAILED(hr)) return hr;
+  return IsDecimalText(*text) ? S_OK : E_FAIL;
+}
+
+HRESULT CXMLDataBaseReadOnly::SelectColumnNode(DWORD identifier, BYTE type, XmlNode* node) const {
+  const Column* column = nullptr;
+  XmlNode record;
+  HRESULT hr = Locate(identifier, type, &column, &record);
+  if (FAILED(hr)) return hr;
+  hr = record.SelectSingleNode(column->path, node);
+  if (FAILED(hr)) return hr;
+  return node->IsNull() ? E_FAIL : S_OK;
+}
+
+// ---- Text fields
+
+BOOL CXMLDataBaseReadOnly::HasField(DWORD identifier) {
+  platform::AutoLock lock(m_cs);
+  try {
+    const Column* column = nullptr;
+    XmlNode record;
+    if (FAILED(Locate(identifier, DB_TYPE_STRING, &column, &record))) return 0;
+    XmlNode found;
+    return SUCCEEDED(record.SelectSingleNode(column->path, &found)) && !found.IsNull();
+  } catch (...) {
+    return 0;
+  }
+}
+
+// A buffer is reused when it is large enough (for an attribute, strictly larger than the
+// text and its terminator); otherwise it is freed and replaced by a new array.
+HRESULT CXMLDataBaseReadOnly::GetFieldString(DWORD identifier, WCHAR** buffer, DWORD* capacity) {
+  if (!capacity) return E_INVALIDARG;
+  platform::AutoLock lock(m_cs);
+  return Guard([&]() -> HRESULT {
+    const Column* column = nullptr;
+    XmlNode record;
+    HRESULT hr = Locate(identifier, DB_TYPE_STRING, &column, &record);
+    if (FAILED(hr)) return hr;
+    std::u16string text;
+    hr = column->attribute ? ReadNodeText(record, column->path, &text) : SelectNodeValue(record, column->path, &text);
+    if (FAILED(hr)) return hr;
+    if (text.size() >= 0xFFFFFFFFu) return E_OUTOFMEMORY;
+    const DWORD length = static_cast<DWORD>(text.size());
+    if (buffer) {
+      const bool fits = *buffer && (column->attribute ? *capacity > length + 1 : *capacity >= length + 1);
+      if (!fits) {
+        WCHAR* fresh = new (std::nothrow) WCHAR[size_t(length) + 1];
+        if (!fresh) return E_OUTOFMEMORY;
+        delete[] *buffer;
+        *buffer = fresh;
+      }
+      text.copy(*buffer, length);
+      (*buffer)[length] = 0;
+    }
+    *capacity = length;
+    return S_OK;
+  });
+}
+
+// ---- Numbers
+
+HRESULT CXMLDataBaseReadOnly::GetInt(DWORD identifier, INT* value) {
+  if (!value) return E_INVALIDARG;
+  platform::AutoLock lock(m_cs);
+  return Guard([&]() -> HRESULT {
+    std::u16string text;
+    HRESULT hr = ReadNumberText(identifier, DB_TYPE_INT, &text);
+    if (SUCCEEDED(hr)) *value = TextToInt32(text);
+    return hr;
+  });
+}
+
+HRESULT CXMLDataBaseReadOnly::GetLong(DWORD identifier, LONG* value) {
+  if (!value) return E_INVALIDARG;
+  platform::AutoLock lock(m_cs);
+  return Guard([&]() -> HRESULT {
+    std::u16string text;
+    HRESULT hr = ReadNumberText(identifier, DB_TYPE_LONG, &text);
+    if (SUCCEEDED(hr)) *value = TextToInt32(text);
+    return hr;
+  });
+}
+
+HRESULT CXMLDataBaseReadOnly::GetUInt(DWORD identifier, UINT* value) {
+  if (!value) return E_INVALIDARG;
+  platform::AutoLock lock(m_cs);
+  return Guard([&]() -> HRESULT {
+    std::u16string text;
+    HRESULT hr = ReadNumberText(identifier, DB_TYPE_UINT, &text);
+    if (SUCCEEDED(hr)) *value = static_cast<UINT>(TextToInt32(text));
+    return hr;
+  });
+}
+
+HRESULT CXMLDataBaseReadOnly::GetInt64(DWORD identifier, INT64* value) {
+  if (!value) return E_INVALIDARG;
+  platform::AutoLock lock(m_cs);
+  return Guard([&]() -> HRESULT {
+    std::u16string text;
+    HRESULT hr = ReadNumberText(identifier, DB_TYPE_INT64, &text);
+    if (SUCCEEDED(hr)) *value = TextToInt64(text);
+    return hr;
+  });
+}
+
+HRESULT CXMLDataBaseReadOnly::GetUInt64(DWORD identifier, UINT64* value) {
+  if (!value) return E_INVALIDARG;
+  platform::AutoLock lock(m_cs);
+  return Guard([&]() -> HRESULT {
+    std::u16string text;
+    HRESULT hr = ReadNumberText(identifier, DB_TYPE_UINT64, &text);
+    if (SUCCEEDED(hr)) *value = static_cast<UINT64>(TextToInt64(text));
+    return hr;
+  });
+}
+
+HRESULT CXMLDataBaseReadOnly::GetDouble(DWORD identifier, double* value) {
+  if (!value) return E_INVALIDARG;
+  platform::AutoLock lock(m_cs);
+  return Guard([&]() -> HRESULT {
+    std::u16string text;
+    HRESULT hr = ReadNumberText(identifier, DB_TYPE_DOUBLE, &text);
+    if (SUCCEEDED(hr)) *value = TextToDouble(text);
+    return hr;
+  });
+}
+
+// ---- Compound values: child elements left, top, right, bottom, x and y, or attributes @x and @y
+
+HRESULT CXMLDataBaseReadOnly::GetRect(DWORD identifier, DB_RECT* value) {
+  if (!value) return E_INVALIDARG;
+  platform::AutoLock lock(m_cs);
+  return Guard([&]() -> HRESULT {
+    XmlNode node;
+    HRESULT hr = SelectColumnNode(identifier, DB_TYPE_RECT, &node);
+    UINT v[4] = {};
+    const char16_t* sides[4] = {u"left", u"top", u"right", u"bottom"};
+    for (int i = 0; i < 4 && SUCCEEDED(hr); ++i) hr = ReadNodeUInt(node, sides[i], &v[i]);
+    if (FAILED(hr)) return hr;
+    *value = DB_RECT{int32_t(v[0]), int32_t(v[1]), int32_t(v[2]), int32_t(v[3])};
+    return S_OK;
+  });
+}
+
+HRESULT CXMLDataBaseReadOnly::GetPoint(DWORD identifier, DB_POINT* value) {
+  if (!value) return E_INVALIDARG;
+  platform::AutoLock lock(m_cs);
+  return Guard([&]() -> HRESULT {
+    XmlNode node;
+    HRESULT hr = SelectColumnNode(identifier, DB_TYPE_POINT, &node);
+    DB_POINT point{};
+    if (SUCCEEDED(hr)) hr = ReadPoint(node, &point);
+    if (SUCCEEDED(hr)) *value = point;
+    return hr;
+  });
+}
+
+HRESULT CXMLDataBaseReadOnly::GetDoublePoint(DWORD identifier, DB_DOUBLE_POINT* value) {
+  if (!value) return E_INVALIDARG;
+  platform::AutoLock lock(m_cs);
+  return Guard([&]() -> HRESULT {
+    XmlNode node;
+    HRESULT hr = SelectColumnNode(identifier, DB_TYPE_DOUBLE_POINT, &node);
+    DB_DOUBLE_POINT point{};
+    if (SUCCEEDED(hr)) hr = ReadDoublePoint(node, &point);
+    if (SUCCEEDED(hr)) *value = point;
+    return hr;
+  });
+}
+
+HRESULT CXMLDataBaseReadOnly::GetDoubleRect(DWORD identifier, DB_DOUBLE_RECT* value) {
+  if (!value) return E_INVALIDARG;
+  platform::AutoLock lock(m_cs);
+  return Guard([&]() -> HRESULT {
+    XmlNode node;
+    HRESULT hr = SelectColumnNode(identifier, DB_TYPE_DOUBLE_RECT, &node);
+    double v[4] = {};
+    const char16_t* sides[4] = {u"left", u"top", u"right", u"bottom"};
+    for (int i = 0; i < 4 && SUCCEEDED(hr); ++i) hr = ReadNodeDouble(node, sides[i], &v[i]);
+    if (FAILED(hr)) return hr;
+    *value = DB_DOUBLE_RECT{v[0], v[1], v[2], v[3]};
+    return S_OK;
+  });
+}
+
+// Every child element of the record element is one point. Without an array only the
+// count is given; an array too small for the points is freed and replaced.
+template <class Point, class ReadOne>
+HRESULT CXMLDataBaseReadOnly::ReadPointArray(DWORD identifier, BYTE type, Point** points, DWORD* count,
+                                             ReadOne read) const {
+  const Column* column = nullptr;
+  XmlNode record;
+  HRESULT hr = Locate(identifier, type, &column, &record);
+  if (FAILED(hr)) return hr;
+  std::vector<XmlNode> elements;
+  const platform::XmlNodeList children = record.ChildNodes();
+  for (size_t i = 0; i < children.Length(); ++i) {
+    XmlNode child = children.Item(i);
+    if (child.Type() == XmlNodeType::Element) elements.push_back(std::move(child));
+  }
+  if (elements.size() > 0xFFFFFFFFu / sizeof(Point)) return E_OUTOFMEMORY;
+  const DWORD n = static_cast<DWORD>(elements.size());
+  if (!points) {
+    *count = n;
+    return S_OK;
+  }
+  std::vector<Point> readPoints(n);
+  for (DWORD i = 0; i < n; ++i) {
+    hr = read(elements[i], &readPoints[i]);
+    if (FAILED(hr)) return hr;
+  }
+  if (n > 0 && !(*points && *count >= n)) {
+    Point* fresh = new (std::nothrow) Point[n];
+    if (!fresh) return E_OUTOFMEMORY;
+    delete[] *points;
+    *points = fresh;
+  }
+  for (DWORD i = 0; i < n; ++i) (*points)[i] = readPoints[i];
+  *count = n;
+  return S_OK;
+}
+
+HRESULT CXMLDataBaseReadOnly::GetPoints(DWORD identifier, DB_POINT** points, DWORD* count) {
+  if (!count) return E_INVALIDARG;
+  platform::AutoLock lock(m_cs);
+  return Guard([&] { return ReadPointArray(identifier, DB_TYPE_POINTS, points, count, ReadPoint); });
+}
+
+HRESULT CXMLDataBaseReadOnly::GetDoublePoints(DWORD identifier, DB_DOUBLE_POINT** points, DWORD* count) {
+  if (!count) return E_INVALIDARG;
+  platform::AutoLock lock(m_cs);
+  return Guard([&] { return ReadPointArray(identifier, DB_TYPE_DOUBLE_POINTS, points, count, ReadDoublePoint); });
+}
+
+// ---- Not kept by an XML record list
+
+HRESULT CXMLDataBaseReadOnly::GetFieldData(DWORD, BYTE**, DWORD*) { return E_NOTIMPL; }
+HRESULT CXMLDataBaseReadOnly::GetFieldText(DWORD, const WCHAR**, DWORD*) { return E_NOTIMPL; }
+HRESULT CXMLDataBaseReadOnly::GetByte(DWORD, BYTE*) { return E_NOTIMPL; }
+HRESULT CXMLDataBaseReadOnly::GetShort(DWORD, SHORT*) { return E_NOTIMPL; }
+HRESULT CXMLDataBaseReadOnly::GetUShort(DWORD, USHORT*) { return E_NOTIMPL; }
+HRESULT CXMLDataBaseReadOnly::GetDWord(DWORD, DWORD*) { return E_NOTIMPL; }
+HRESULT CXMLDataBaseReadOnly::GetBinary(DWORD, BYTE**, DWORD*) { return E_NOTIMPL; }
+HRESULT CXMLDataBaseReadOnly::GetBinaryPointer(DWORD, const BYTE**, DWORD*) { return E_NOTIMPL; }
+HRESULT CXMLDataBaseReadOnly::GetValue32(DWORD, DWORD*) { return E_NOTIMPL; }
+HRESULT CXMLDataBaseReadOnly::GetText8(DWORD, DWORD*) { return E_NOTIMPL; }
+
+// ---- Copying a record into a record object
+
+HRESULT CXMLDataBaseReadOnly::ReadRecord(DWORD record, const DWORD* identifiers, DWORD count,
+                                         IDataBaseRecord* target) {
+  if (!target || (count > 0 && !identifiers)) return E_INVALIDARG;
+  platform::AutoLock lock(m_cs);
+  HRESULT hr = MoveTo(DB_MOVE_BEGIN, static_cast<LONG>(record));
+  if (FAILED(hr)) return hr;
+  for (DWORD i = 0; i < count; ++i) {
+    const LONG index = FindColumn(identifiers[i]);
+    if (index < 0) continue;
+    const DWORD id = DBFieldIdentifier(m_descriptors[index]);
+    hr = S_OK;
+    // A getter that fails leaves the field out; a setter that fails ends the copy.
+    switch (m_descriptors[index].bType) {
+      case DB_TYPE_INT: {
+        INT v;
+        if (SUCCEEDED(GetInt(id, &v))) hr = target->SetInt(id, v);
+        break;
+      }
+      case DB_TYPE_UINT: {
+        UINT v;
+        if (SUCCEEDED(GetUInt(id, &v))) hr = target->SetUInt(id, v);
+        break;
+      }
+      case DB_TYPE_LONG: {
+        LONG v;
+        if (SUCCEEDED(GetLong(id, &v))) hr = target->SetLong(id, v);
+        break;
+      }
+      case DB_TYPE_INT64: {
+        INT64 v;
+        if (SUCCEEDED(GetInt64(id, &v))) hr = target->SetInt64(id, v);
+        break;
+      }
+      case DB_TYPE_DOUBLE: {
+        double v;
+        if (SUCCEEDED(GetDouble(id, &v))) hr = target->SetDouble(id, v);
+        break;
+      }
+      case DB_TYPE_POINT: {
+        DB_POINT v;
+        if (SUCCEEDED(GetPoint(id, &v))) hr = target->SetPoint(id, &v);
+        break;
+      }
+      case DB_TYPE_RECT: {
+        DB_RECT v;
+        if (SUCCEEDED(GetRect(id, &v))) hr = target->SetRect(id, &v);
+        break;
+      }
+      case DB_TYPE_DOUBLE_POINT: {
+        DB_DOUBLE_POINT v;
+        if (SUCCEEDED(GetDoublePoint(id, &v))) hr = target->SetDoublePoint(id, &v);
+        break;
+      }
+      case DB_TYPE_DOUBLE_RECT: {
+        DB_DOUBLE_RECT v;
+        if (SUCCEEDED(GetDoubleRect(id, &v))) hr = target->SetDoubleRect(id, &v);
+        break;
+      }
+      case DB_TYPE_POINTS: {
+        DB_POINT* points = nullptr;
+        DWORD n = 0;
+        if (SUCCEEDED(GetPoints(id, &points, &n))) hr = target->SetPoints(id, points, n);
+        delete[] points;
+        break;
+      }
+      case DB_TYPE_DOUBLE_POINTS: {
+        DB_DOUBLE_POINT* points = nullptr;
+        DWORD n = 0;
+        if (SUCCEEDED(GetDoublePoints(id, &points, &n))) hr = target->SetDoublePoints(id, points, n);
+        delete[] points;
+        break;
+      }
+      case DB_TYPE_STRING:
+      case DB_TYPE_FIXED_STRING: {
+        if (!HasField(id)) break;
+        WCHAR* text = nullptr;
+        DWORD length = 0;
+        if (SUCCEEDED(GetFieldString(id, &text, &length))) hr = target->SetString(id, text, length);
+        delete[] text;
+        break;
+      }
+      default: break;  // types 0, 1, 2, 7, 12, 13, 14, 16 and 21 are not copied
+    }
+    if (FAILED(hr)) return hr;
+  }
+  return S_OK;
+}

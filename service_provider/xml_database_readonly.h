@@ -1,0 +1,92 @@
+// CXMLDataBaseReadOnly: the record list of an XML body (the children of "body/add" and the
+// like) read as a read-only record database. Record i is item i of the node list; a column
+// names its value by a path relative to the record element: "@name" or "a/@name" an
+// attribute, any other path an element whose text is the value.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "common/database_readonly.h"
+#include "platform/sync/critical_section.h"
+#include "platform/xml/xml_node.h"
+
+class CXMLDataBaseReadOnly : public IDataBaseReadOnly {
+ public:
+  CXMLDataBaseReadOnly() = default;
+  virtual ~CXMLDataBaseReadOnly() = default;
+  CXMLDataBaseReadOnly(const CXMLDataBaseReadOnly&) = delete;
+  CXMLDataBaseReadOnly& operator=(const CXMLDataBaseReadOnly&) = delete;
+
+  // Drops the old state, keeps the node list (and through it the document) and copies the
+  // column rows. E_INVALIDARG for a null list or rows, a row without a path, or count 0.
+  HRESULT LoadColumns(const platform::XmlNodeList* records, const DB_SCHEMA_COLUMN* columns, DWORD count);
+
+  HRESULT QueryInterface(REFIID iid, void** out) override;
+  ULONG AddRef() override;
+  ULONG Release() override;
+
+  DWORD GetIndex() override;
+  DWORD GetReserved1() override;
+  HRESULT GetFieldDescriptors(const DB_COLUMN_DESC** columns, DWORD* count) override;
+  HRESULT GetFieldIds(const DWORD** identifiers, DWORD* count) override;
+  HRESULT ReadRecord(DWORD record, const DWORD* identifiers, DWORD count, IDataBaseRecord* target) override;
+  DWORD GetRecordCount() override;
+  DWORD GetReserved2() override;
+  DWORD GetDataSize() override;
+  HRESULT GetCurrentRecord(DWORD* record) override;
+  HRESULT MoveTo(DWORD origin, LONG position) override;
+  BOOL IsRecordMarked() override;
+  BOOL HasField(DWORD identifier) override;
+  HRESULT GetFieldData(DWORD identifier, BYTE** buffer, DWORD* size) override;
+  HRESULT GetFieldString(DWORD identifier, WCHAR** buffer, DWORD* capacity) override;
+  HRESULT GetFieldText(DWORD identifier, const WCHAR** text, DWORD* length) override;
+  HRESULT GetByte(DWORD identifier, BYTE* value) override;
+  HRESULT GetShort(DWORD identifier, SHORT* value) override;
+  HRESULT GetUShort(DWORD identifier, USHORT* value) override;
+  HRESULT GetUInt(DWORD identifier, UINT* value) override;
+  HRESULT GetInt64(DWORD identifier, INT64* value) override;
+  HRESULT GetUInt64(DWORD identifier, UINT64* value) override;
+  HRESULT GetLong(DWORD identifier, LONG* value) override;
+  HRESULT GetDWord(DWORD identifier, DWORD* value) override;
+  HRESULT GetInt(DWORD identifier, INT* value) override;
+  HRESULT GetDouble(DWORD identifier, double* value) override;
+  HRESULT GetRect(DWORD identifier, DB_RECT* value) override;
+  HRESULT GetPoint(DWORD identifier, DB_POINT* value) override;
+  HRESULT GetPoints(DWORD identifier, DB_POINT** points, DWORD* count) override;
+  HRESULT GetBinary(DWORD identifier, BYTE** buffer, DWORD* size) override;
+  HRESULT GetBinaryPointer(DWORD identifier, const BYTE** data, DWORD* size) override;
+  HRESULT GetValue32(DWORD identifier, DWORD* value) override;
+  HRESULT GetText8(DWORD identifier, DWORD* value) override;
+  HRESULT GetDoublePoint(DWORD identifier, DB_DOUBLE_POINT* value) override;
+  HRESULT GetDoubleRect(DWORD identifier, DB_DOUBLE_RECT* value) override;
+  HRESULT GetDoublePoints(DWORD identifier, DB_DOUBLE_POINT** points, DWORD* count) override;
+
+ private:
+  struct Column {
+    std::u16string path;
+    bool attribute;  // the path names an attribute
+  };
+
+  // The first column that matches the identifier, or -1.
+  LONG FindColumn(DWORD identifier) const;
+  // The column of a typed getter and the current record element: E_FAIL without a current
+  // record, without a column or for a column of another type.
+  HRESULT Locate(DWORD identifier, BYTE type, const Column** column, platform::XmlNode* record) const;
+  // The checked text of a numeric column of the current record.
+  HRESULT ReadNumberText(DWORD identifier, BYTE type, std::u16string* text) const;
+  // The node at the column's path, for the compound types.
+  HRESULT SelectColumnNode(DWORD identifier, BYTE type, platform::XmlNode* node) const;
+  template <class Point, class ReadPoint>
+  HRESULT ReadPointArray(DWORD identifier, BYTE type, Point** points, DWORD* count, ReadPoint read) const;
+
+  platform::RefCount m_cRef;
+  mutable platform::CriticalSection m_cs;
+  LONG m_nCurrent = -1;
+  std::vector<Column> m_columns;
+  std::vector<DB_COLUMN_DESC> m_descriptors;
+  std::vector<DWORD> m_fieldIds;  // built on first use
+  DWORD m_dwIndex = 0;
+  platform::XmlNodeList m_records;
+  bool m_bHasRecords = false;
+};

@@ -1,0 +1,179 @@
+#include "common/helpers.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "platform/base/wstr.h"
+
+namespace {
+
+int Sign(int v) { return v < 0 ? -1 : (v > 0 ? 1 : 0); }
+
+TEST(CompareStringNoCase, Table) {
+  struct {
+    const char16_t* a;
+    const char16_t* b;
+    int sign;
+    bool exact;  // the value itself, not only its sign
+  } cases[] = {
+      {u"abc", u"ABC", 0, true},     {nullptr, u"", 0, true},      {nullptr, nullptr, 0, true},
+      {nullptr, u"a", -1, true},     {u"a", nullptr, 1, true},     {u"", u"a", -1, false},
+      {u"abc", u"abd", -1, false},   {u"B", u"a", 1, false},       {u"ab", u"abc", -1, false},
+      {u"[", u"a", -1, false},  // '[' sorts before the folded 'a', as in lower-case folding
+      {u"\u00E4", u"\u00C4", 1, false},  // only A-Z fold
+  };
+  for (const auto& c : cases) {
+    int r = CompareStringNoCase(c.a, c.b);
+    if (c.exact) {
+      EXPECT_EQ(r, c.sign);
+    } else {
+      EXPECT_EQ(Sign(r), c.sign);
+    }
+  }
+}
+
+TEST(CompareStringNoCaseN, Table) {
+  struct {
+    const char16_t* a;
+    int la;
+    const char16_t* b;
+    int lb;
+    int result;
+  } cases[] = {
+      {u"abc", 3, u"ABCD", 4, -1}, {u"ABCD", 4, u"abc", 3, 1},   {u"abcx", 3, u"ABCy", 3, 0},
+      {u"ab", 2, u"abcdef", 6, -4}, {nullptr, 0, u"", 0, 0},      {nullptr, 5, nullptr, 0, 0},
+      {u"x", 0, u"", 0, 0},         {nullptr, 0, u"a", 1, -1},    {u"a", 1, nullptr, 0, 1},
+      {u"a", -3, u"b", 1, -1},
+  };
+  for (const auto& c : cases) EXPECT_EQ(CompareStringNoCaseN(c.a, c.la, c.b, c.lb), c.result);
+  EXPECT_LT(CompareStringNoCaseN(u"abc", 3, u"abd", 3), 0);
+  EXPECT_GT(CompareStringNoCaseN(u"b", 1, u"Abc", 3), 0);
+}
+
+TEST(WideToMultiByteString, Utf8) {
+  struct {
+    const char16_t* text;
+    int count;
+    const char* bytes;
+  } cases[] = {
+      {u"abc", -1, "abc"},
+      {u"abc", 2, "ab"},
+      {u"abc", 0, ""},
+      {u"", -1, ""},
+      {u"\u5C9A\u5C7F", -1, "\xE5\xB2\x9A\xE5\xB1\xBF"},
+      {u"a\u00E9", -1, "a\xC3\xA9"},
+  };
+  for (const auto& c : cases) {
+    char* out = WideToMultiByteString(c.text, 65001, c.count);
+    ASSERT_NE(out, nullptr);
+    EXPECT_STREQ(out, c.bytes);
+    delete[] out;
+  }
+  EXPECT_EQ(WideToMultiByteString(nullptr, 65001, -1), nullptr);
+}
+
+TEST(ParseDecimalInt64, Table) {
+  struct {
+    const char16_t* text;
+    int count;
+    int64_t value;
+  } cases[] = {
+      {u"0", 1, 0},
+      {u"12345", 5, 12345},
+      {u"12345", 3, 123},
+      {u"-1234567890123", 14, -1234567890123LL},
+      {u"20130822090503", 14, 20130822090503LL},
+      {u"9223372036854775807", 19, INT64_MAX},
+      {u"-9223372036854775808", 20, INT64_MIN},
+      {u"-", 1, 0},
+      {u"", 0, 0},
+      {u"1a", 2, 10 + ('a' - '0')},  // characters are not checked
+  };
+  for (const auto& c : cases) EXPECT_EQ(ParseDecimalInt64(c.text, c.count), c.value) << c.count;
+  EXPECT_EQ(ParseDecimalInt64(nullptr, 5), 0);
+  // Beyond 64 bits the sum wraps instead of overflowing.
+  EXPECT_EQ(ParseDecimalInt64(u"18446744073709551617", 20), 1);
+}
+
+std::vector<std::u16string> Sorted(std::vector<std::u16string> names) {
+  std::vector<WCHAR*> ptrs;
+  for (auto& n : names) ptrs.push_back(n.data());
+  SortStringsNoCase(DWORD(ptrs.size()), ptrs.data());
+  std::vector<std::u16string> out;
+  for (WCHAR* p : ptrs) out.emplace_back(p);
+  return out;
+}
+
+bool IsSortedNoCase(const std::vector<std::u16string>& v) {
+  for (size_t i = 1; i < v.size(); ++i) {
+    if (CompareStringNoCase(v[i - 1].c_str(), v[i].c_str()) > 0) return false;
+  }
+  return true;
+}
+
+TEST(SortStringsNoCase, SortsLikeAPlainCaseInsensitiveSort) {
+  EXPECT_EQ(Sorted({u"b", u"C", u"a"}), (std::vector<std::u16string>{u"a", u"b", u"C"}));
+  EXPECT_EQ(Sorted({u"Music", u"docs", u"Apps", u"zeta", u"Beta", u"alpha", u"Zulu", u"music2", u"CAMERA"}),
+            (std::vector<std::u16string>{u"alpha", u"Apps", u"Beta", u"CAMERA", u"docs", u"Music", u"music2", u"zeta",
+                                         u"Zulu"}));
+  EXPECT_EQ(Sorted({u"only"}), (std::vector<std::u16string>{u"only"}));
+  SortStringsNoCase(0, nullptr);
+
+  // Large inputs: shuffled, already sorted, reversed, all equal.
+  auto wide = [](const std::string& s) { return std::u16string(s.begin(), s.end()); };
+  std::vector<std::u16string> shuffled, ascending, descending, equal;
+  for (int i = 0; i < 20000; ++i) {
+    shuffled.push_back(wide((i % 2 ? "N" : "n") + std::to_string(i * 7919 % 20000)));
+    ascending.push_back(wide("k" + std::to_string(100000 + i)));
+    descending.push_back(wide("K" + std::to_string(200000 - i)));
+    equal.push_back(i % 2 ? u"Same" : u"sAME");
+  }
+  for (auto* v : {&shuffled, &ascending, &descending, &equal}) {
+    std::vector<std::u16string> out = Sorted(*v);
+    EXPECT_TRUE(IsSortedNoCase(out));
+    std::vector<std::u16string> a = out, b = *v;
+    std::sort(a.begin(), a.end());
+    std::sort(b.begin(), b.end());
+    EXPECT_EQ(a, b);  // the same names
+  }
+}
+
+TEST(AppendPathComponent, Table) {
+  struct {
+    const char16_t* path;
+    const char16_t* name;
+    const char16_t* result;
+  } cases[] = {
+      {u"", u"x", u"\\x"},
+      {u"C:\\data\\", u"x", u"C:\\data\\x"},
+      {u"Software\\Vantyx", u"Login", u"Software\\Vantyx\\Login"},
+      {u"/var/lib/docs", u"Vantyx", u"/var/lib/docs/Vantyx"},
+      {u"/var/lib/docs/", u"Vantyx", u"/var/lib/docs/Vantyx"},
+      {u"/a\\", u"b", u"/a\\b"},
+      {u"/a", u"", u"/a/"},
+  };
+  for (const auto& c : cases) {
+    WCHAR buffer[64];
+    platform::WStrCopy(buffer, 64, c.path);
+    EXPECT_EQ(AppendPathComponent(buffer, 64, c.name), buffer);
+    EXPECT_EQ(std::u16string(buffer), std::u16string(c.result));
+  }
+}
+
+TEST(AppendPathComponent, RespectsTheCapacity) {
+  WCHAR buffer[8];
+  platform::WStrCopy(buffer, 8, u"/abc");
+  EXPECT_EQ(AppendPathComponent(buffer, 8, u"def"), nullptr);  // "/abc/def" needs 9
+  EXPECT_EQ(std::u16string(buffer), u"/abc");
+  EXPECT_EQ(AppendPathComponent(buffer, 8, u"de"), buffer);
+  EXPECT_EQ(std::u16string(buffer), u"/abc/de");
+  EXPECT_EQ(AppendPathComponent(buffer, 8, u""), nullptr);
+  EXPECT_EQ(AppendPathComponent(nullptr, 8, u"x"), nullptr);
+  EXPECT_EQ(AppendPathComponent(buffer, 8, nullptr), nullptr);
+  EXPECT_EQ(AppendPathComponent(buffer, 0, u"x"), nullptr);
+}
+
+}  // namespace

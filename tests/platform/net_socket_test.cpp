@@ -1,0 +1,90 @@
+#include "platform/net/socket.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <cstring>
+#include <string>
+
+namespace {
+
+using namespace platform;
+
+// A listening loopback socket on an ephemeral port.
+struct Listener {
+  UniqueSocket s{CreateTcpSocket()};
+  sockaddr_in address{};
+  Listener() {
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(address);
+    if (::bind(s.Get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || ::listen(s.Get(), 4) != 0 ||
+        ::getsockname(s.Get(), reinterpret_cast<sockaddr*>(&address), &len) != 0)
+      s.Reset();
+  }
+};
+
+TEST(Socket, IsCloseOnExec) {
+  UniqueSocket s(CreateTcpSocket());
+  ASSERT_TRUE(s.Valid());
+  EXPECT_TRUE(::fcntl(s.Get(), F_GETFD) & FD_CLOEXEC);
+  EXPECT_TRUE(SetSocketKeepAlive(s.Get(), true));
+  int on = 0;
+  socklen_t len = sizeof(on);
+  ASSERT_EQ(::getsockopt(s.Get(), SOL_SOCKET, SO_KEEPALIVE, &on, &len), 0);
+  EXPECT_EQ(on, 1);
+}
+
+TEST(Socket, ExchangesBytesAndSeesThePeerClose) {
+  Listener l;
+  ASSERT_TRUE(l.s.Valid());
+  UniqueSocket client(CreateTcpSocket());
+  ASSERT_TRUE(ConnectSocketTo(client.Get(), l.address));
+  UniqueSocket server(::accept4(l.s.Get(), nullptr, nullptr, SOCK_CLOEXEC));
+  ASSERT_TRUE(server.Valid());
+
+  EXPECT_EQ(WaitSocketReadable(server.Get(), 0), WaitResult::TimedOut);
+  const std::string text = "hello";
+  ASSERT_TRUE(SendAll(client.Get(), text.data(), text.size()));
+  ASSERT_EQ(WaitSocketReadable(server.Get(), 20000), WaitResult::Ready);
+  char buffer[16] = {};
+  EXPECT_EQ(ReceiveSocket(server.Get(), buffer, sizeof(buffer)), 5);
+  EXPECT_EQ(std::string(buffer, 5), text);
+
+  client.Reset();
+  ASSERT_EQ(WaitSocketReadable(server.Get(), 20000), WaitResult::Ready);
+  EXPECT_EQ(ReceiveSocket(server.Get(), buffer, sizeof(buffer)), 0);
+}
+
+TEST(Socket, SendToAClosedPeerFailsWithoutSignal) {
+  Listener l;
+  ASSERT_TRUE(l.s.Valid());
+  UniqueSocket client(CreateTcpSocket());
+  ASSERT_TRUE(ConnectSocketTo(client.Get(), l.address));
+  UniqueSocket server(::accept4(l.s.Get(), nullptr, nullptr, SOCK_CLOEXEC));
+  ASSERT_TRUE(server.Valid());
+  // Closing with unread data resets the connection; later sends must fail, not kill us.
+  char b = 1;
+  ASSERT_TRUE(SendAll(client.Get(), &b, 1));
+  ASSERT_EQ(WaitSocketReadable(server.Get(), 20000), WaitResult::Ready);
+  server.Reset();
+  std::string block(65536, 'x');
+  bool failed = false;
+  for (int i = 0; i < 100 && !failed; ++i) failed = !SendAll(client.Get(), block.data(), block.size());
+  EXPECT_TRUE(failed);
+}
+
+TEST(Socket, ConnectToAClosedPortFails) {
+  sockaddr_in address;
+  {
+    Listener l;
+    ASSERT_TRUE(l.s.Valid());
+    address = l.address;
+  }  // the port is closed again
+  UniqueSocket client(CreateTcpSocket());
+  EXPECT_FALSE(ConnectSocketTo(client.Get(), address));
+}
+
+}  // namespace
