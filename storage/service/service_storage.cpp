@@ -10,7 +10,7 @@
 #include "platform/base/wstr.h"
 #include "platform/sync/wait.h"
 #include "storage/service/account_kinds.h"
-#include "storage/service/database_stream_storage.h"
+#include "storage/engine/stream_storage_database.h"
 #include "storage/service/out_text.h"
 #include "storage/service/setting_keys.h"
 #include "storage/service/setting_templates.h"
@@ -286,8 +286,7 @@ HRESULT CServiceStorage::OpenDataBase(KIND_ENTRY& entry, DATABASE_ENTRY& databas
   if (FAILED(hr)) return hr;
   auto opened = ComPtr<CStreamStorageDataBase>::Attach(new (std::nothrow) CStreamStorageDataBase());
   if (!opened) return E_OUTOFMEMORY;
-  CDataBaseStreamStorage storage(streams.Get());
-  hr = OpenTable(&storage, opened.Get(), table.Get());
+  hr = OpenTable(streams.Get(), opened.Get(), table.Get());
   if (FAILED(hr)) return hr;
   database.pDataBase = ComPtr<IDataBase>(opened.Get());
   return S_OK;
@@ -339,8 +338,7 @@ HRESULT CServiceStorage::CreateDataBaseSteps(DWORD kind, DWORD index) {
   ComPtr<IBasicStream> table;
   hr = entry->pStorage->CreateNamedStream(name.c_str(), table.Put());
   if (FAILED(hr)) return hr;
-  CDataBaseStreamStorage storage(streams.Get());
-  hr = CreateTableStream(&storage, descriptors.get(), table.Get(), count, index);
+  hr = CreateTableStream(streams.Get(), descriptors.get(), table.Get(), count, index);
   if (FAILED(hr)) return hr;
 
   OutText path;
@@ -356,7 +354,7 @@ HRESULT CServiceStorage::CreateDataBaseSteps(DWORD kind, DWORD index) {
 
   auto opened = ComPtr<CStreamStorageDataBase>::Attach(new (std::nothrow) CStreamStorageDataBase());
   if (!opened) return E_OUTOFMEMORY;
-  hr = OpenTable(&storage, opened.Get(), table.Get());
+  hr = OpenTable(streams.Get(), opened.Get(), table.Get());
   if (FAILED(hr)) return hr;
   DATABASE_ENTRY database;
   database.dwIndex = index;
