@@ -1,0 +1,527 @@
+#include "storage/service/service_storage.h"
+
+#include <algorithm>
+#include <new>
+#include <utility>
+
+#include "common/smart_store_support.h"
+#include "common/trace.h"
+#include "platform/base/format.h"
+#include "platform/base/wstr.h"
+#include "platform/sync/wait.h"
+#include "storage/service/account_kinds.h"
+#include "storage/engine/stream_storage_database.h"
+#include "storage/service/out_text.h"
+#include "storage/service/setting_keys.h"
+#include "storage/service/setting_templates.h"
+
+namespace {
+
+using platform::ComPtr;
+
+constexpr DWORD kTraceMask = TRACE_LOGFILE;
+constexpr LCID kSettingLanguage = 2052;
+constexpr LONG kAccessCodeLength = 16;
+constexpr DWORD kTemplateCapacity = 1024;
+
+// Equal texts, in a time that depends on the lengths only.
+bool ConstantTimeEquals(std::u16string_view a, std::u16string_view b) {
+  if (a.size() != b.size()) return false;
+  WCHAR diff = 0;
+  for (size_t i = 0; i < a.size(); ++i) diff |= WCHAR(a[i] ^ b[i]);
+  return diff == 0;
+}
+
+std::u16string DecimalText(DWORD value) { return platform::Format(u"%u", value); }
+
+}  // namespace
+
+CServiceStorage* CServiceStorage::Create() { return new (std::nothrow) CServiceStorage(); }
+
+CServiceStorage::~CServiceStorage() {
+  // The listener goes first: its handlers use the members below.
+  m_dispatcher.UninitEventDispatcher();
+  ReleaseAll();
+}
+
+HRESULT CServiceStorage::QueryInterface(REFIID iid, void** out) {
+  if (!out) return E_INVALIDARG;
+  if (iid == IID_IUnknown || iid == IID_IServiceStorage) {
+    *out = static_cast<IServiceStorage*>(this);
+    AddRef();
+    return S_OK;
+  }
+  *out = nullptr;
+  return E_NOINTERFACE;
+}
+
+ULONG CServiceStorage::Release() {
+  ULONG n = m_cRef.Decrement();
+  if (n == 0) delete this;
+  return n;
+}
+
+HRESULT CServiceStorage::AddEventHandler(const WCHAR* name, PFN_EVENT_HANDLER callback, void* context) {
+  return m_dispatcher.AddEventHandler(name, callback, context);
+}
+
+HRESULT CServiceStorage::RemoveEventHandler(const WCHAR* name, PFN_EVENT_HANDLER callback) {
+  return m_dispatcher.RemoveEventHandler(name, callback);
+}
+
+HRESULT CServiceStorage::Dispatch(IEvent* event) { return m_dispatcher.Dispatch(event); }
+
+BOOL CServiceStorage::IsEventRegistered(const WCHAR* name) { return m_dispatcher.IsEventRegistered(name); }
+
+void CServiceStorage::ReleaseAll() {
+  platform::AutoLock lock(m_cs);
+  m_kinds.clear();
+  m_pAuthorization = nullptr;
+  m_pSetting = nullptr;
+  m_pFileStorage = nullptr;
+  m_hMutex.reset();
+  m_name.clear();
+  m_version.clear();
+}
+
+HRESULT OpenServiceStorageSetting(IFileStorage* storage, const WCHAR* version, ComPtr<CServiceStorageSetting>* setting) {
+  if (!storage || !setting) return E_INVALIDARG;
+  ComPtr<IBasicStream> stream;
+  HRESULT hr = storage->OpenNamedStream(kAccountSettingStream, stream.Put());
+  if (FAILED(hr)) return hr;
+  if (!stream) return E_FAIL;
+  auto document = ComPtr<CServiceStorageSetting>::Attach(new (std::nothrow) CServiceStorageSetting());
+  if (!document) return E_OUTOFMEMORY;
+  hr = document->SetLanguage(kSettingLanguage);
+  if (FAILED(hr)) return hr;
+  hr = document->SetVersionText(version);
+  if (FAILED(hr)) return hr;
+  hr = document->InitStream(stream.Get());
+  if (FAILED(hr)) return hr;
+  *setting = std::move(document);
+  return hr;
+}
+
+HRESULT CServiceStorage::InitData(const WCHAR* name, IFileStorage* storage, const WCHAR* version) {
+  TraceOutput(kTraceMask, TRACE_LEVEL_DETAIL, u"CServiceStorage::InitData enter %s\r\n", name);
+  HRESULT hr = smart_store::Guard([&] { return InitDataSteps(name, storage, version); });
+  TraceOutput(kTraceMask, TRACE_LEVEL_DETAIL, u"CServiceStorage::InitData exit hr(0x%x)\r\n", hr);
+  return hr;
+}
+
+HRESULT CServiceStorage::InitDataSteps(const WCHAR* name, IFileStorage* storage, const WCHAR* version) {
+  ReleaseAll();
+  if (!name || !version) return E_OUTOFMEMORY;
+  if (!storage) return E_INVALIDARG;
+  {
+    platform::AutoLock lock(m_cs);
+    m_name = name;
+    m_version = version;
+    m_pFileStorage = ComPtr<IFileStorage>(storage);
+    HRESULT hr = OpenServiceStorageSetting(storage, version, &m_pSetting);
+    if (FAILED(hr)) return hr;
+  }
+  HRESULT hr = m_dispatcher.InitEventDispatcher(name);
+  if (FAILED(hr)) return hr;
+  {
+    platform::AutoLock lock(m_cs);
+    hr = InitSubStorages();
+    if (FAILED(hr)) return hr;
+    hr = CreateServiceAuthorization();
+    if (FAILED(hr)) return hr;
+    m_hMutex = platform::NamedMutex::OpenOrCreate(u"Global\\ServiceStorage-Vantyx-" + m_name);
+    if (!m_hMutex) return E_FAIL;
+  }
+  return m_dispatcher.AddEventHandler(kStorageUpdateEvent, UpdateHandler, this);
+}
+
+HRESULT CServiceStorage::InitSubStorages() {
+  TraceOutput(kTraceMask, TRACE_LEVEL_DETAIL, u"CServiceStorage::InitSubStorages enter\r\n");
+  HRESULT hr = S_OK;
+  if (!m_pFileStorage || !m_pSetting) {
+    hr = E_INVALIDARG;
+  } else {
+    OutText key;
+    for (BOOL more = m_pSetting->GetFirstItem(SETTING_STORAGES, nullptr, &key.pszText, &key.cchText); more;
+         more = m_pSetting->GetNextItem(&key.pszText, &key.cchText)) {
+      KIND_ENTRY entry;
+      entry.type = key.Str();
+      UINT kind = 0;
+      OutText directory;
+      hr = m_pSetting->GetUIntAt(SETTING_STORAGE_ID, nullptr, entry.type.c_str(), &kind);
+      if (SUCCEEDED(hr))
+        hr = m_pSetting->GetStringAt(SETTING_STORAGE_DIR, nullptr, entry.type.c_str(), &directory.pszText,
+                                     &directory.cchText);
+      if (SUCCEEDED(hr)) hr = m_pFileStorage->OpenStorage(directory.pszText, 0, entry.pStorage.Put());
+      if (FAILED(hr)) break;
+      entry.dwKind = kind;
+      entry.directory = directory.Str();
+      if (const ACCOUNT_KIND* known = FindAccountKind(kind)) {
+        hr = m_dispatcher.AddEventHandler(known->pszChangeEvent, KindHandler, this);
+        if (FAILED(hr)) break;
+      }
+      m_kinds.push_back(std::move(entry));
+    }
+    for (size_t i = 0; SUCCEEDED(hr) && i < m_kinds.size(); ++i) hr = ReadDataBaseList(&m_kinds[i]);
+  }
+  TraceOutput(kTraceMask, TRACE_LEVEL_DETAIL, u"CServiceStorage::InitSubStorages exit hr(0x%x)\r\n", hr);
+  return FAILED(hr) ? hr : S_OK;
+}
+
+HRESULT CServiceStorage::ReadDataBaseList(KIND_ENTRY* entry) {
+  entry->databases.clear();
+  OutText path;
+  HRESULT hr = m_pSetting->GetItemPath(SETTING_STORAGE_TYPE, nullptr, entry->type.c_str(), &path.pszText,
+                                       &path.cchText);
+  if (FAILED(hr)) return hr;
+  std::vector<std::u16string> keys;
+  OutText key;
+  for (BOOL more = m_pSetting->GetFirstItem(SETTING_DATA_LIST, path.pszText, &key.pszText, &key.cchText); more;
+       more = m_pSetting->GetNextItem(&key.pszText, &key.cchText))
+    keys.push_back(key.Str());
+  for (const std::u16string& k : keys) {
+    DATABASE_ENTRY database;
+    UINT index = 0;
+    OutText file;
+    hr = m_pSetting->GetUIntAt(SETTING_DATA_ID, path.pszText, k.c_str(), &index);
+    if (SUCCEEDED(hr)) hr = m_pSetting->GetStringAt(SETTING_DATA_FILE, path.pszText, k.c_str(), &file.pszText, &file.cchText);
+    if (FAILED(hr)) return hr;
+    database.dwIndex = index;
+    database.file = file.Str();
+    entry->databases.push_back(std::move(database));
+  }
+  return S_OK;
+}
+
+HRESULT CServiceStorage::CreateServiceAuthorization() {
+  TraceOutput(kTraceMask, TRACE_LEVEL_DETAIL, u"CServiceStorage::CreateServiceAuthorization enter\r\n");
+  m_pAuthorization = nullptr;
+  if (!m_pSetting) return E_UNEXPECTED;
+  OutText email;
+  HRESULT hr = m_pSetting->GetString(SETTING_ACCOUNT_EMAIL, nullptr, &email.pszText, &email.cchText);
+  if (FAILED(hr)) return hr;
+  OutText password;
+  if (FAILED(m_pSetting->GetString(SETTING_ACCOUNT_PASSWORD, nullptr, &password.pszText, &password.cchText))) {
+    delete[] password.pszText;
+    password.pszText = nullptr;
+    password.cchText = 0;
+  }
+  const std::u16string secret = AuthorizationProductWord() + email.Str() + password.Str();
+  auto authorization = ComPtr<IServiceAuthorization>::Attach(CServiceAuthorization::Create());
+  auto method = ComPtr<IAuthorization>::Attach(CAuthorizationPassword::Create());
+  if (!authorization || !method) return E_OUTOFMEMORY;
+  hr = method->SetSecret(AUTHORIZATION_TYPE_PASSWORD, secret.data(), DWORD(secret.size() * sizeof(WCHAR)));
+  if (FAILED(hr)) return hr;
+  hr = authorization->Add(method.Get());
+  if (FAILED(hr)) return hr;
+  m_pAuthorization = std::move(authorization);
+  return S_OK;
+}
+
+HRESULT CServiceStorage::GetVersion(WCHAR** version) {
+  if (!version) return E_INVALIDARG;
+  platform::AutoLock lock(m_cs);
+  if (!m_pSetting) return E_UNEXPECTED;
+  WCHAR* copy = platform::WStrDup(m_version);
+  if (!copy) return E_OUTOFMEMORY;
+  *version = copy;
+  return S_OK;
+}
+
+HRESULT CServiceStorage::GetId(WCHAR** id) {
+  if (!id) return E_INVALIDARG;
+  platform::AutoLock lock(m_cs);
+  if (!m_pSetting) return E_UNEXPECTED;
+  // The storage identifier is kept per kind element only, so a read without a key fails.
+  OutText text;
+  HRESULT hr = m_pSetting->GetString(SETTING_STORAGE_ID, nullptr, &text.pszText, &text.cchText);
+  if (FAILED(hr)) return hr;
+  *id = std::exchange(text.pszText, nullptr);
+  return hr;
+}
+
+HRESULT CServiceStorage::Lock(DWORD flags) {
+  if (!m_hMutex) return E_UNEXPECTED;
+  if (!TakeMutex()) return E_FAIL;
+  if (flags & SERVICE_STORAGE_LOCK_RELOAD) return Reload();
+  return S_OK;
+}
+
+HRESULT CServiceStorage::Unlock(DWORD flags) {
+  if (!m_hMutex) return E_UNEXPECTED;
+  HRESULT hr = S_OK;
+  if (flags & SERVICE_STORAGE_LOCK_FLUSH) hr = Flush();
+  m_hMutex->Unlock();
+  return hr;
+}
+
+HRESULT CServiceStorage::GetName(WCHAR** buffer, DWORD* capacity) {
+  platform::AutoLock lock(m_cs);
+  return smart_store::Guard([&] { return smart_store::HandOutString(m_name, buffer, capacity); });
+}
+
+BOOL CServiceStorage::GetSetting(DWORD id, ISmartStore** setting, DWORD) {
+  if (!setting) return 0;
+  *setting = nullptr;
+  platform::AutoLock lock(m_cs);
+  if (id != SERVICE_STORAGE_SETTING_ACCOUNT || !m_pSetting) return 0;
+  m_pSetting->AddRef();
+  *setting = m_pSetting.Get();
+  return 1;
+}
+
+CServiceStorage::KIND_ENTRY* CServiceStorage::FindKind(DWORD kind) {
+  for (KIND_ENTRY& entry : m_kinds)
+    if (entry.dwKind == kind) return &entry;
+  return nullptr;
+}
+
+HRESULT CServiceStorage::OpenDataBase(KIND_ENTRY& entry, DATABASE_ENTRY& database) {
+  if (!entry.pStorage) return E_UNEXPECTED;
+  ComPtr<IBasicStream> table;
+  HRESULT hr = entry.pStorage->OpenNamedStream(database.file.c_str(), table.Put());
+  if (FAILED(hr)) return hr;
+  ComPtr<IStreamStorage> streams;
+  hr = entry.pStorage->GetStreamStorage(streams.Put());
+  if (FAILED(hr)) return hr;
+  auto opened = ComPtr<CStreamStorageDataBase>::Attach(new (std::nothrow) CStreamStorageDataBase());
+  if (!opened) return E_OUTOFMEMORY;
+  hr = OpenTable(streams.Get(), opened.Get(), table.Get());
+  if (FAILED(hr)) return hr;
+  database.pDataBase = ComPtr<IDataBase>(opened.Get());
+  return S_OK;
+}
+
+BOOL CServiceStorage::GetDataBase(DWORD kind, DWORD index, IDataBase** database, DWORD) {
+  if (!database) return 0;
+  *database = nullptr;
+  platform::AutoLock lock(m_cs);
+  return smart_store::GuardBool([&]() -> BOOL {
+    KIND_ENTRY* entry = FindKind(kind);
+    if (!entry) return 0;
+    for (DATABASE_ENTRY& candidate : entry->databases) {
+      if (candidate.dwIndex != index) continue;
+      if (!candidate.pDataBase && FAILED(OpenDataBase(*entry, candidate))) return 0;
+      candidate.pDataBase->AddRef();
+      *database = candidate.pDataBase.Get();
+      return 1;
+    }
+    return 0;
+  });
+}
+
+HRESULT CServiceStorage::CreateDataBase(DWORD kind, DWORD index) {
+  platform::AutoLock lock(m_cs);
+  return smart_store::Guard([&] { return CreateDataBaseSteps(kind, index); });
+}
+
+HRESULT CServiceStorage::CreateDataBaseSteps(DWORD kind, DWORD index) {
+  KIND_ENTRY* entry = FindKind(kind);
+  if (entry) {
+    for (const DATABASE_ENTRY& database : entry->databases)
+      if (database.dwIndex == index) return S_FALSE;
+  }
+  const ACCOUNT_KIND* known = FindAccountKind(kind);
+  if (!known || !entry || !entry->pStorage || !m_pSetting) return E_FAIL;
+  const std::u16string name = platform::Format(kDataBaseNameFormat, entry->type, LONG(index));
+  const DB_SCHEMA_COLUMN* columns = nullptr;
+  DWORD count = 0;
+  HRESULT hr = SelectSchema(kind, m_version.c_str(), &columns, &count);
+  if (FAILED(hr)) return hr;
+  std::unique_ptr<DB_COLUMN_DESC[]> descriptors;
+  hr = MakeColumnDescriptors(columns, count, &descriptors);
+  if (FAILED(hr)) return hr;
+
+  ComPtr<IStreamStorage> streams;
+  hr = entry->pStorage->GetStreamStorage(streams.Put());
+  if (FAILED(hr)) return hr;
+  ComPtr<IBasicStream> table;
+  hr = entry->pStorage->CreateNamedStream(name.c_str(), table.Put());
+  if (FAILED(hr)) return hr;
+  hr = CreateTableStream(streams.Get(), descriptors.get(), table.Get(), count, index);
+  if (FAILED(hr)) return hr;
+
+  OutText path;
+  hr = m_pSetting->GetItemPath(SETTING_STORAGE_TYPE, nullptr, entry->type.c_str(), &path.pszText, &path.cchText);
+  if (FAILED(hr)) return hr;
+  const std::u16string key = DecimalText(index);
+  hr = m_pSetting->AddItem(SETTING_DATA_LIST, path.pszText, key.c_str());
+  if (FAILED(hr)) return hr;
+  hr = m_pSetting->SetStringAt(SETTING_DATA_FILE, path.pszText, key.c_str(), name.c_str());
+  if (FAILED(hr)) return hr;
+  hr = m_pSetting->Save();
+  if (FAILED(hr)) return hr;
+
+  auto opened = ComPtr<CStreamStorageDataBase>::Attach(new (std::nothrow) CStreamStorageDataBase());
+  if (!opened) return E_OUTOFMEMORY;
+  hr = OpenTable(streams.Get(), opened.Get(), table.Get());
+  if (FAILED(hr)) return hr;
+  DATABASE_ENTRY database;
+  database.dwIndex = index;
+  database.file = name;
+  database.type = entry->type;
+  database.pDataBase = ComPtr<IDataBase>(opened.Get());
+  entry->databases.push_back(std::move(database));
+  return S_OK;
+}
+
+HRESULT CServiceStorage::DeleteDataBase(DWORD, DWORD) { return S_OK; }
+
+BOOL CServiceStorage::CheckPassword(const WCHAR* password) {
+  platform::AutoLock lock(m_cs);
+  return CheckPasswordLocked(password);
+}
+
+BOOL CServiceStorage::CheckPasswordLocked(const WCHAR* password) {
+  if (!password || !m_pSetting) return 0;
+  return smart_store::GuardBool([&]() -> BOOL {
+    OutText stored;
+    if (FAILED(m_pSetting->GetString(SETTING_ACCOUNT_PASSWORD, nullptr, &stored.pszText, &stored.cchText)))
+      return 0;
+    if (stored.cchText == 0) return 0;
+    return ConstantTimeEquals(std::u16string_view(stored.pszText, stored.cchText), password) ? 1 : 0;
+  });
+}
+
+HRESULT CServiceStorage::ChangePassword(const WCHAR* oldPassword, const WCHAR* newPassword) {
+  platform::AutoLock lock(m_cs);
+  if (!m_pSetting) return E_UNEXPECTED;
+  if (!CheckPasswordLocked(oldPassword)) return E_FAIL;
+  HRESULT hr = m_pSetting->SetString(SETTING_ACCOUNT_PASSWORD, nullptr, newPassword ? newPassword : u"");
+  if (FAILED(hr)) return hr;
+  // Access codes made from the old password stop working at once.
+  return CreateServiceAuthorization();
+}
+
+BOOL CServiceStorage::Authorize(const WCHAR* accessCode) {
+  platform::AutoLock lock(m_cs);
+  if (!accessCode || !m_pAuthorization) return 0;
+  const size_t length = platform::WStrLen(accessCode);
+  return m_pAuthorization->Verify(AUTHORIZATION_TYPE_PASSWORD, accessCode, DWORD(length * sizeof(WCHAR)));
+}
+
+LONG CServiceStorage::GetAccessCode(const WCHAR* password, WCHAR* buffer, DWORD capacity) {
+  platform::AutoLock lock(m_cs);
+  if (!password || !m_pAuthorization || !CheckPasswordLocked(password)) return -1;
+  OutText email;
+  if (FAILED(m_pSetting->GetString(SETTING_ACCOUNT_EMAIL, nullptr, &email.pszText, &email.cchText))) return -1;
+  std::u16string secret;
+  try {
+    secret = AuthorizationProductWord() + email.Str() + password;
+  } catch (...) {
+    return -1;
+  }
+  WCHAR* digest = nullptr;
+  DWORD length = 0;
+  HRESULT hr = m_pAuthorization->ComputeDigest(AUTHORIZATION_TYPE_PASSWORD, secret.data(),
+                                               DWORD(secret.size() * sizeof(WCHAR)), &digest, &length);
+  std::unique_ptr<WCHAR[]> owned(digest);
+  if (FAILED(hr) || !digest || LONG(length) != kAccessCodeLength) return -1;
+  if (capacity == 0) return kAccessCodeLength;
+  if (capacity < length || !buffer) return -1;
+  std::copy(digest, digest + length, buffer);
+  return kAccessCodeLength;
+}
+
+HRESULT CServiceStorage::Reload() {
+  TraceOutput(kTraceMask, TRACE_LEVEL_DETAIL, u"CServiceStorage::Reload enter\r\n");
+  platform::AutoLock lock(m_cs);
+  HRESULT hr = smart_store::Guard([&] { return ReloadSteps(); });
+  TraceOutput(kTraceMask, TRACE_LEVEL_DETAIL, u"CServiceStorage::Reload exit\r\n");
+  return hr;
+}
+
+HRESULT CServiceStorage::ReloadSteps() {
+  m_kinds.clear();
+  // A password changed elsewhere takes effect here too: the authorization is rebuilt.
+  m_pAuthorization = nullptr;
+  m_pSetting = nullptr;
+  HRESULT hr = OpenServiceStorageSetting(m_pFileStorage.Get(), m_version.c_str(), &m_pSetting);
+  if (FAILED(hr)) return hr;
+  hr = InitSubStorages();
+  if (FAILED(hr)) return hr;
+  return CreateServiceAuthorization();
+}
+
+HRESULT CServiceStorage::Flush() {
+  platform::AutoLock lock(m_cs);
+  if (m_pSetting) m_pSetting->Save();
+  if (m_pFileStorage) m_pFileStorage->Flush();
+  return S_OK;
+}
+
+bool CServiceStorage::TakeMutex() {
+  if (!m_hMutex) return false;
+  const DWORD wait = m_hMutex->Lock();
+  if (wait == platform::WAIT_ABANDONED)
+    TraceOutput(TRACE_LOGFILE, TRACE_LEVEL_ALWAYS, u"CServiceStorage::Lock abandoned mutex of %s\r\n", m_name);
+  return wait != platform::WAIT_FAILED;
+}
+
+HRESULT CServiceStorage::UpdateHandler(void* context, IEvent* event) {
+  auto* self = static_cast<CServiceStorage*>(context);
+  const WCHAR* name = event ? event->GetName() : nullptr;
+  TraceOutput(kTraceMask, TRACE_LEVEL_DETAIL, u"StorageEventHandler enter event(%s)\r\n", name);
+  bool locked = false;
+  try {
+    if (name && platform::WStrICmp(name, kStorageUpdateEvent) == 0 &&
+        event->GetSource() != static_cast<IEventDispatcher*>(&self->m_dispatcher)) {
+      locked = self->TakeMutex();
+      if (locked) {
+        self->Reload();
+        locked = false;
+        self->Unlock(SERVICE_STORAGE_LOCK_FLUSH | SERVICE_STORAGE_LOCK_RELOAD);
+      }
+    }
+  } catch (...) {
+    TraceOutput(kTraceMask, TRACE_LEVEL_ALWAYS, u"StorageEventHandler exception\r\n");
+    if (locked) self->m_hMutex->Unlock();
+  }
+  TraceOutput(kTraceMask, TRACE_LEVEL_DETAIL, u"StorageEventHandler exit\r\n");
+  return S_OK;
+}
+
+HRESULT CServiceStorage::KindHandler(void* context, IEvent*) {
+  auto* self = static_cast<CServiceStorage*>(context);
+  // As Lock(4) and Unlock(4): the reload re-reads the document and opens every kind
+  // directory and database list again, so the next GetDataBase hands out a newly opened
+  // database. Failures end the handler; the mutex is always released.
+  if (!self->TakeMutex()) return S_OK;
+  try {
+    self->Reload();
+  } catch (...) {
+  }
+  self->m_hMutex->Unlock();
+  return S_OK;
+}
+
+HRESULT CreateServiceStorageFiles(IFileStorage* root, const WCHAR* name, const WCHAR* version) {
+  if (!root || !name) return E_INVALIDARG;
+  return smart_store::Guard([&]() -> HRESULT {
+    const WCHAR* templateText = GetStorageString(IDS_ACCOUNT_SETTING_TEMPLATE);
+    const size_t length = templateText ? platform::WStrLen(templateText) : 0;
+    if (length == 0 || length >= kTemplateCapacity) return E_FAIL;
+    ComPtr<IFileStorage> account;
+    HRESULT hr = root->CreateStorage(name, 0, account.Put());
+    if (FAILED(hr)) return hr;
+    if (!account) return E_FAIL;
+    ComPtr<IBasicStream> stream;
+    hr = account->CreateNamedStream(kAccountSettingStream, stream.Put());
+    if (FAILED(hr)) return hr;
+    const DWORD bytes = DWORD(length * sizeof(WCHAR));
+    if (!stream || stream->Write(templateText, bytes) != bytes) return E_FAIL;
+    ComPtr<CServiceStorageSetting> setting;
+    hr = OpenServiceStorageSetting(account.Get(), version, &setting);
+    if (FAILED(hr)) return hr;
+    DWORD count = 0;
+    const ACCOUNT_KIND* kinds = GetAccountKinds(&count);
+    for (DWORD i = 0; i < count; ++i) {
+      ComPtr<IFileStorage> directory;
+      hr = account->CreateStorage(kinds[i].pszDirectoryName, 0, directory.Put());
+      if (FAILED(hr)) return hr;
+      hr = AddKindToSetting(setting.Get(), kinds[i]);
+      if (FAILED(hr)) return hr;
+    }
+    return setting->Save();
+  });
+}

@@ -1,0 +1,114 @@
+// CServiceStorage: one account's part of the database file. Inside the file an account
+// is the directory named by the account:
+//   <account>\ServiceStorageSetting.xml   the account's setting document
+//   <account>\<kind directory>\<kind>-<n> the table stream of record database n of a kind
+// The account mutex "Global\ServiceStorage-Vantyx-<account>" serialises every process
+// and thread that works on the account; the dispatcher named by the account carries
+// its events.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/service_storage.h"
+#include "platform/kobj/named_mutex.h"
+#include "platform/sync/critical_section.h"
+#include "storage/engine/file_storage.h"
+#include "storage/service/service_authorization.h"
+#include "storage/service/service_storage_setting.h"
+
+inline constexpr const WCHAR* kAccountSettingStream = u"ServiceStorageSetting.xml";
+inline constexpr const WCHAR* kStorageUpdateEvent = u"ServiceStorageManagerEventStorageUpdate";
+
+class CServiceStorage final : public IServiceStorage {
+ public:
+  // Reference count 1, nothing open; null when out of memory.
+  static CServiceStorage* Create();
+
+  HRESULT QueryInterface(REFIID iid, void** out) override;
+  ULONG AddRef() override { return m_cRef.Increment(); }
+  ULONG Release() override;
+
+  HRESULT AddEventHandler(const WCHAR* name, PFN_EVENT_HANDLER callback, void* context) override;
+  HRESULT RemoveEventHandler(const WCHAR* name, PFN_EVENT_HANDLER callback) override;
+  HRESULT Dispatch(IEvent* event) override;
+  BOOL IsEventRegistered(const WCHAR* name) override;
+  HRESULT GetVersion(WCHAR** version) override;
+  HRESULT GetId(WCHAR** id) override;
+  HRESULT Lock(DWORD flags) override;
+  HRESULT Unlock(DWORD flags) override;
+  HRESULT GetName(WCHAR** buffer, DWORD* capacity) override;
+  BOOL GetSetting(DWORD id, ISmartStore** setting, DWORD reserved) override;
+  BOOL GetDataBase(DWORD kind, DWORD index, IDataBase** database, DWORD reserved) override;
+  HRESULT CreateDataBase(DWORD kind, DWORD index) override;
+  HRESULT DeleteDataBase(DWORD kind, DWORD index) override;
+  BOOL CheckPassword(const WCHAR* password) override;
+  HRESULT ChangePassword(const WCHAR* oldPassword, const WCHAR* newPassword) override;
+  BOOL Authorize(const WCHAR* accessCode) override;
+  LONG GetAccessCode(const WCHAR* password, WCHAR* buffer, DWORD capacity) override;
+  HRESULT Reload() override;
+  HRESULT Flush() override;
+
+  // Opens the account `name` whose directory is `storage`, with the document version
+  // `version`. The first failing step's error; the storage is then partly open.
+  HRESULT InitData(const WCHAR* name, IFileStorage* storage, const WCHAR* version);
+  // The account name as given when opened.
+  const std::u16string& Name() const { return m_name; }
+
+ private:
+  struct DATABASE_ENTRY {
+    DWORD dwIndex = 0;
+    std::u16string file;
+    std::optional<std::u16string> type;  // set by CreateDataBase only
+    platform::ComPtr<IDataBase> pDataBase;  // null until first asked for
+  };
+  struct KIND_ENTRY {
+    DWORD dwKind = 0;
+    std::u16string type;
+    platform::ComPtr<IFileStorage> pStorage;
+    std::u16string directory;
+    std::vector<DATABASE_ENTRY> databases;
+  };
+
+  CServiceStorage() = default;
+  ~CServiceStorage();
+
+  void ReleaseAll();
+  HRESULT InitDataSteps(const WCHAR* name, IFileStorage* storage, const WCHAR* version);
+  HRESULT ReloadSteps();
+  HRESULT InitSubStorages();
+  HRESULT ReadDataBaseList(KIND_ENTRY* entry);
+  HRESULT CreateServiceAuthorization();
+  HRESULT OpenDataBase(KIND_ENTRY& entry, DATABASE_ENTRY& database);
+  HRESULT CreateDataBaseSteps(DWORD kind, DWORD index);
+  BOOL CheckPasswordLocked(const WCHAR* password);
+  KIND_ENTRY* FindKind(DWORD kind);
+  // Waits for the account mutex; false when the wait failed.
+  bool TakeMutex();
+
+  static HRESULT UpdateHandler(void* context, IEvent* event);
+  static HRESULT KindHandler(void* context, IEvent* event);
+
+  platform::RefCount m_cRef;
+  CEventDispatcher m_dispatcher;
+  std::unique_ptr<platform::NamedMutex> m_hMutex;
+  platform::ComPtr<IFileStorage> m_pFileStorage;
+  platform::ComPtr<CServiceStorageSetting> m_pSetting;
+  std::u16string m_name;
+  std::vector<KIND_ENTRY> m_kinds;
+  platform::ComPtr<IServiceAuthorization> m_pAuthorization;
+  std::u16string m_version;
+  // The object's state between threads of this process (callers and the listener); taken
+  // only while the account mutex is held or not waited for, never the other way round.
+  platform::CriticalSection m_cs;
+};
+
+// Opens an account's setting document from its directory, with the document version.
+HRESULT OpenServiceStorageSetting(IFileStorage* storage, const WCHAR* version,
+                                  platform::ComPtr<CServiceStorageSetting>* setting);
+
+// Creates the files of a new account in the database's root storage: the directory, its
+// setting document from the account template, and the kind directories listed in it.
+HRESULT CreateServiceStorageFiles(IFileStorage* root, const WCHAR* name, const WCHAR* version);

@@ -1,0 +1,327 @@
+#include "storage/service/service_storage_manager.h"
+
+#include <chrono>
+#include <new>
+#include <thread>
+
+#include "common/smart_store_support.h"
+#include "common/trace.h"
+#include "platform/base/format.h"
+#include "platform/base/wstr.h"
+#include "platform/sync/wait.h"
+#include "storage/service/out_text.h"
+#include "storage/service/setting_keys.h"
+#include "storage/service/setting_templates.h"
+
+namespace {
+
+using platform::ComPtr;
+
+constexpr DWORD kTraceMask = TRACE_LOGFILE | TRACE_TIME;  // 576
+constexpr LCID kSettingLanguage = 2052;
+constexpr const WCHAR* kDispatcherName = u"ServiceStorageManager";
+constexpr const WCHAR* kManagerMutex = u"Global\\ServiceManagerStorage-Vantyx";
+constexpr DWORD kOpenFlags = FILESTREAM_READ | FILESTREAM_WRITE | FILESTREAM_SHARE_READ | FILESTREAM_SHARE_WRITE;
+
+}  // namespace
+
+CServiceStorageManager* CServiceStorageManager::Create() { return new (std::nothrow) CServiceStorageManager(); }
+
+CServiceStorageManager::~CServiceStorageManager() {
+  m_dispatcher.UninitEventDispatcher();
+  ReleaseAll();
+}
+
+HRESULT CServiceStorageManager::QueryInterface(REFIID iid, void** out) {
+  if (!out) return E_INVALIDARG;
+  if (iid == IID_IUnknown || iid == IID_IServiceStorageManager) {
+    *out = static_cast<IServiceStorageManager*>(this);
+    AddRef();
+    return S_OK;
+  }
+  *out = nullptr;
+  return E_NOINTERFACE;
+}
+
+ULONG CServiceStorageManager::Release() {
+  ULONG n = m_cRef.Decrement();
+  if (n == 0) delete this;
+  return n;
+}
+
+HRESULT CServiceStorageManager::AddEventHandler(const WCHAR* name, PFN_EVENT_HANDLER callback, void* context) {
+  return m_dispatcher.AddEventHandler(name, callback, context);
+}
+
+HRESULT CServiceStorageManager::RemoveEventHandler(const WCHAR* name, PFN_EVENT_HANDLER callback) {
+  return m_dispatcher.RemoveEventHandler(name, callback);
+}
+
+HRESULT CServiceStorageManager::Dispatch(IEvent* event) { return m_dispatcher.Dispatch(event); }
+
+BOOL CServiceStorageManager::IsEventRegistered(const WCHAR* name) { return m_dispatcher.IsEventRegistered(name); }
+
+// The manager document is not saved here: another process may have added accounts to
+// the file since this one last read it.
+void CServiceStorageManager::ReleaseAll() {
+  platform::AutoLock lock(m_cs);
+  m_storages.clear();
+  m_pRootStorage = nullptr;
+  m_pSetting = nullptr;
+  m_pFileStream = nullptr;
+  m_hMutex.reset();
+  m_bStale = false;
+}
+
+HRESULT CServiceStorageManager::InitData(const WCHAR* path) {
+  TraceOutput(kTraceMask, TRACE_LEVEL_ALWAYS, u"CServiceStorageManager::InitData enter storages(%s)\r\n", path);
+  HRESULT hr = path ? smart_store::Guard([&] { return InitDataSteps(path); }) : E_INVALIDARG;
+  TraceOutput(kTraceMask, TRACE_LEVEL_ALWAYS, u"CServiceStorageManager::InitData exit hr(0x%x)\r\n", hr);
+  return hr;
+}
+
+HRESULT CServiceStorageManager::InitDataSteps(const WCHAR* path) {
+  m_dispatcher.UninitEventDispatcher();
+  ReleaseAll();
+  HRESULT hr = m_dispatcher.InitEventDispatcher(kDispatcherName);
+  if (FAILED(hr)) return hr;
+  {
+    platform::AutoLock lock(m_cs);
+    auto stream = ComPtr<CFileStream>::Attach(new (std::nothrow) CFileStream());
+    auto root = ComPtr<CFileSystem>::Attach(new (std::nothrow) CFileSystem());
+    if (!stream || !root) return E_OUTOFMEMORY;
+    if (!stream->InitData(kOpenFlags, path)) return E_FAIL;
+    hr = root->InitData(stream.Get());
+    if (FAILED(hr)) return hr;
+    m_pFileStream = std::move(stream);
+    m_pRootStorage = std::move(root);
+    m_hMutex = platform::NamedMutex::OpenOrCreate(kManagerMutex);
+    if (!m_hMutex) return E_FAIL;
+    TraceOutput(kTraceMask, TRACE_LEVEL_DETAIL, u"CServiceStorageManager::InitData 1\r\n");
+    hr = LoadSetting();
+    if (FAILED(hr)) return hr;
+    TraceOutput(kTraceMask, TRACE_LEVEL_DETAIL, u"CServiceStorageManager::InitData 2\r\n");
+    hr = LoadStorages();
+    if (FAILED(hr)) return hr;
+    TraceOutput(kTraceMask, TRACE_LEVEL_DETAIL, u"CServiceStorageManager::InitData 3\r\n");
+  }
+  hr = m_dispatcher.AddEventHandler(kStorageCreateEvent, ManagerHandler, this);
+  return FAILED(hr) ? hr : S_OK;
+}
+
+HRESULT CServiceStorageManager::LoadSetting() {
+  TraceOutput(kTraceMask, TRACE_LEVEL_DETAIL, u"CServiceStorageManager::LoadSetting enter \r\n");
+  m_pSetting = nullptr;
+  HRESULT hr = smart_store::Guard([&]() -> HRESULT {
+    if (!m_pRootStorage) return E_UNEXPECTED;
+    ComPtr<IBasicStream> stream;
+    HRESULT result = m_pRootStorage->OpenNamedStream(kManagerSettingStream, stream.Put());
+    if (FAILED(result)) return result;
+    if (!stream) return E_FAIL;
+    TraceOutput(kTraceMask, TRACE_LEVEL_DETAIL, u"CServiceStorageManager::LoadSetting 1\r\n");
+    auto document = ComPtr<CServiceStorageManagerSetting>::Attach(new (std::nothrow) CServiceStorageManagerSetting());
+    if (!document) return E_OUTOFMEMORY;
+    document->SetLanguage(kSettingLanguage);
+    result = document->InitStream(stream.Get());
+    if (FAILED(result)) return result;
+    OutText version;
+    if (SUCCEEDED(document->GetVersionText(&version.pszText))) {
+      result = document->SetVersionText(version.pszText);
+      if (FAILED(result)) return result;
+    }
+    TraceOutput(kTraceMask, TRACE_LEVEL_DETAIL, u"CServiceStorageManager::LoadSetting 2\r\n");
+    m_pSetting = std::move(document);
+    return S_OK;
+  });
+  TraceOutput(kTraceMask, TRACE_LEVEL_DETAIL, u"CServiceStorageManager::LoadSetting exit hr = (%d) \r\n", hr);
+  return hr;
+}
+
+CServiceStorage* CServiceStorageManager::FindStorage(const WCHAR* name) {
+  for (const ComPtr<CServiceStorage>& storage : m_storages)
+    if (platform::IEquals(storage->Name(), name)) return storage.Get();
+  return nullptr;
+}
+
+// Accounts already open stay the same objects; accounts new in the document are opened.
+HRESULT CServiceStorageManager::LoadStorages() {
+  if (!m_pSetting || !m_pRootStorage) return E_INVALIDARG;
+  return smart_store::Guard([&]() -> HRESULT {
+    std::vector<ComPtr<CServiceStorage>> previous;
+    previous.swap(m_storages);
+    std::vector<std::u16string> keys;
+    OutText key;
+    for (BOOL more = m_pSetting->GetFirstItem(SETTING_MANAGER_STORAGES, nullptr, &key.pszText, &key.cchText); more;
+         more = m_pSetting->GetNextItem(&key.pszText, &key.cchText))
+      keys.push_back(key.Str());
+    OutText version;
+    m_pSetting->GetVersionText(&version.pszText);
+    for (const std::u16string& k : keys) {
+      OutText name;
+      HRESULT hr = m_pSetting->GetStringAt(SETTING_MANAGER_STORAGE_DIR, nullptr, k.c_str(), &name.pszText, &name.cchText);
+      if (FAILED(hr)) return hr;
+      if (!IsValidEntryName(name.pszText)) return E_FAIL;
+      if (FindStorage(name.pszText)) continue;
+      ComPtr<CServiceStorage> storage;
+      for (ComPtr<CServiceStorage>& open : previous)
+        if (open && platform::IEquals(open->Name(), name.pszText)) storage = std::move(open);
+      if (!storage) {
+        ComPtr<IFileStorage> directory;
+        hr = m_pRootStorage->OpenStorage(name.pszText, 0, directory.Put());
+        if (FAILED(hr)) return hr;
+        storage = ComPtr<CServiceStorage>::Attach(CServiceStorage::Create());
+        if (!storage) return E_OUTOFMEMORY;
+        hr = storage->InitData(name.pszText, directory.Get(), version.pszText);
+        if (FAILED(hr)) return hr;
+      }
+      m_storages.push_back(std::move(storage));
+    }
+    return S_OK;
+  });
+}
+
+HRESULT CServiceStorageManager::GetVersion(WCHAR** version) {
+  if (!version) return E_INVALIDARG;
+  platform::AutoLock lock(m_cs);
+  OutText text;
+  if (m_pSetting && SUCCEEDED(m_pSetting->GetVersionText(&text.pszText))) *version = std::exchange(text.pszText, nullptr);
+  return S_OK;
+}
+
+BOOL CServiceStorageManager::IsCurrentVersion() {
+  platform::AutoLock lock(m_cs);
+  OutText text;
+  if (!m_pSetting || FAILED(m_pSetting->GetVersionText(&text.pszText))) return 0;
+  return platform::WStrICmp(text.pszText, kNewDataBaseVersion) == 0 ? 1 : 0;
+}
+
+bool CServiceStorageManager::TakeMutex() {
+  if (!m_hMutex) return false;
+  const DWORD wait = m_hMutex->Lock();
+  if (wait == platform::WAIT_ABANDONED)
+    TraceOutput(kTraceMask, TRACE_LEVEL_ALWAYS, u"CServiceStorageManager::Lock abandoned mutex\r\n");
+  return wait != platform::WAIT_FAILED;
+}
+
+HRESULT CServiceStorageManager::Lock(DWORD flags) {
+  if (!m_hMutex) return E_UNEXPECTED;
+  if (!TakeMutex()) return E_FAIL;
+  if (flags & SERVICE_STORAGE_LOCK_RELOAD) return Reload();
+  return S_OK;
+}
+
+HRESULT CServiceStorageManager::Unlock(DWORD flags) {
+  if (!m_hMutex) return E_UNEXPECTED;
+  HRESULT hr = S_OK;
+  if (flags & SERVICE_STORAGE_LOCK_FLUSH) hr = Flush();
+  m_hMutex->Unlock();
+  return hr;
+}
+
+HRESULT CServiceStorageManager::CreateStorage(const WCHAR* name) {
+  if (!name || !IsValidEntryName(name)) return E_INVALIDARG;
+  HRESULT hr;
+  {
+    platform::AutoLock lock(m_cs);
+    hr = smart_store::Guard([&] { return CreateStorageSteps(name); });
+  }
+  if (FAILED(hr)) return hr;
+  Utility::CEvent* event = new (std::nothrow) Utility::CEvent();
+  if (!event) return E_OUTOFMEMORY;
+  hr = event->Initialize(&m_dispatcher, kStorageCreateEvent);
+  if (SUCCEEDED(hr)) hr = m_dispatcher.Dispatch(event);
+  event->Release();
+  if (FAILED(hr)) return hr;
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  return S_OK;
+}
+
+HRESULT CServiceStorageManager::CreateStorageSteps(const WCHAR* name) {
+  // Another process may have added accounts since the document was read.
+  m_bStale = false;
+  HRESULT hr = LoadSetting();
+  if (FAILED(hr)) return hr;
+  hr = LoadStorages();
+  if (FAILED(hr)) return hr;
+  if (FindStorage(name)) return E_INVALIDARG;
+  OutText version;
+  m_pSetting->GetVersionText(&version.pszText);
+  hr = CreateServiceStorageFiles(m_pRootStorage.Get(), name, version.pszText);
+  if (FAILED(hr)) return hr;
+  UINT number = 0;
+  hr = m_pSetting->GetUInt(SETTING_MANAGER_ID_MAX, nullptr, &number);
+  if (FAILED(hr)) return hr;
+  ++number;
+  const std::u16string key = platform::Format(u"%u", number);
+  hr = m_pSetting->SetUInt(SETTING_MANAGER_ID_MAX, nullptr, number);
+  if (SUCCEEDED(hr)) hr = m_pSetting->AddItem(SETTING_MANAGER_STORAGES, nullptr, key.c_str());
+  if (SUCCEEDED(hr)) hr = m_pSetting->SetStringAt(SETTING_MANAGER_STORAGE_DIR, nullptr, key.c_str(), name);
+  if (FAILED(hr)) return hr;
+  ComPtr<IFileStorage> directory;
+  hr = m_pRootStorage->OpenStorage(name, 0, directory.Put());
+  if (FAILED(hr)) return hr;
+  auto storage = ComPtr<CServiceStorage>::Attach(CServiceStorage::Create());
+  if (!storage) return E_OUTOFMEMORY;
+  hr = storage->InitData(name, directory.Get(), version.pszText);
+  if (FAILED(hr)) return hr;
+  m_storages.push_back(std::move(storage));
+  return m_pSetting->Save();
+}
+
+HRESULT CServiceStorageManager::DeleteStorage(const WCHAR* name) {
+  // Accounts are never deleted: a listed name is refused, an unknown one is unexpected.
+  if (!name) return E_INVALIDARG;
+  platform::AutoLock lock(m_cs);
+  return FindStorage(name) ? E_INVALIDARG : E_UNEXPECTED;
+}
+
+DWORD CServiceStorageManager::GetStorageCount() {
+  platform::AutoLock lock(m_cs);
+  if (m_bStale.exchange(false) && SUCCEEDED(LoadSetting())) LoadStorages();
+  return DWORD(m_storages.size());
+}
+
+HRESULT CServiceStorageManager::GetStorageName(DWORD index, WCHAR** buffer, DWORD* capacity) {
+  platform::AutoLock lock(m_cs);
+  if (index >= GetStorageCount()) return E_INVALIDARG;
+  return m_storages[index]->GetName(buffer, capacity);
+}
+
+HRESULT CServiceStorageManager::GetStorage(const WCHAR* name, DWORD, IServiceStorage** storage) {
+  if (!name || !storage) return E_INVALIDARG;
+  platform::AutoLock lock(m_cs);
+  CServiceStorage* found = FindStorage(name);
+  if (!found) return E_INVALIDARG;
+  found->AddRef();
+  *storage = found;
+  return S_OK;
+}
+
+HRESULT CServiceStorageManager::Reload() {
+  platform::AutoLock lock(m_cs);
+  for (const ComPtr<CServiceStorage>& storage : m_storages) {
+    HRESULT hr = storage->Reload();
+    if (FAILED(hr)) return hr;
+  }
+  return m_pRootStorage ? m_pRootStorage->Reload() : E_UNEXPECTED;
+}
+
+HRESULT CServiceStorageManager::Flush() {
+  platform::AutoLock lock(m_cs);
+  for (const ComPtr<CServiceStorage>& storage : m_storages) storage->Flush();
+  if (!m_pRootStorage || !m_pFileStream) return E_UNEXPECTED;
+  HRESULT hr = m_pRootStorage->Flush();
+  if (FAILED(hr)) return hr;
+  return m_pFileStream->Flush() ? S_OK : E_FAIL;
+}
+
+HRESULT CServiceStorageManager::ManagerHandler(void* context, IEvent* event) {
+  auto* self = static_cast<CServiceStorageManager*>(context);
+  const WCHAR* name = event ? event->GetName() : nullptr;
+  TraceOutput(kTraceMask, TRACE_LEVEL_DETAIL, u"StorageEventHandler enter event(%s)\r\n", name);
+  if (name && platform::WStrICmp(name, kStorageCreateEvent) == 0 &&
+      event->GetSource() != static_cast<IEventDispatcher*>(&self->m_dispatcher))
+    self->m_bStale = true;
+  TraceOutput(kTraceMask, TRACE_LEVEL_DETAIL, u"StorageEventHandler exit\r\n");
+  return S_OK;
+}

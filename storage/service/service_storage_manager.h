@@ -1,0 +1,76 @@
+// CServiceStorageManager: the accounts of one database file. The manager document
+// "ServiceStorageManagerSetting.xml" in the root storage lists them:
+//   setting/version               document version ("1.2" in a new database)
+//   setting/storages/@id_max      the highest account number given so far
+//   setting/storages/storage      one per account: @id (its number), dir (its name)
+// The mutex "Global\ServiceManagerStorage-Vantyx" serialises every process that reads or
+// changes the list; it is always taken before any account's mutex.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <vector>
+
+#include "common/file_stream.h"
+#include "common/service_storage_manager.h"
+#include "storage/engine/file_system.h"
+#include "storage/service/service_storage.h"
+
+inline constexpr const WCHAR* kManagerSettingStream = u"ServiceStorageManagerSetting.xml";
+inline constexpr const WCHAR* kStorageCreateEvent = u"ServiceStorageManagerEventStorageCreate";
+
+class CServiceStorageManager final : public IServiceStorageManager {
+ public:
+  // Reference count 1, nothing open; null when out of memory.
+  static CServiceStorageManager* Create();
+
+  HRESULT QueryInterface(REFIID iid, void** out) override;
+  ULONG AddRef() override { return m_cRef.Increment(); }
+  ULONG Release() override;
+
+  HRESULT AddEventHandler(const WCHAR* name, PFN_EVENT_HANDLER callback, void* context) override;
+  HRESULT RemoveEventHandler(const WCHAR* name, PFN_EVENT_HANDLER callback) override;
+  HRESULT Dispatch(IEvent* event) override;
+  BOOL IsEventRegistered(const WCHAR* name) override;
+  HRESULT GetVersion(WCHAR** version) override;
+  BOOL IsCurrentVersion() override;
+  HRESULT Lock(DWORD flags) override;
+  HRESULT Unlock(DWORD flags) override;
+  HRESULT CreateStorage(const WCHAR* name) override;
+  HRESULT DeleteStorage(const WCHAR* name) override;
+  DWORD GetStorageCount() override;
+  HRESULT GetStorageName(DWORD index, WCHAR** buffer, DWORD* capacity) override;
+  HRESULT GetStorage(const WCHAR* name, DWORD reserved, IServiceStorage** storage) override;
+  HRESULT Reload() override;
+  HRESULT Flush() override;
+
+  // Opens the database file at `path` (UTF-16) and every account it lists.
+  HRESULT InitData(const WCHAR* path);
+
+ private:
+  CServiceStorageManager() = default;
+  ~CServiceStorageManager();
+
+  void ReleaseAll();
+  HRESULT InitDataSteps(const WCHAR* path);
+  HRESULT LoadSetting();
+  HRESULT LoadStorages();
+  HRESULT CreateStorageSteps(const WCHAR* name);
+  CServiceStorage* FindStorage(const WCHAR* name);
+  bool TakeMutex();
+
+  static HRESULT ManagerHandler(void* context, IEvent* event);
+
+  platform::RefCount m_cRef;
+  CEventDispatcher m_dispatcher;
+  std::unique_ptr<platform::NamedMutex> m_hMutex;
+  platform::ComPtr<CFileStream> m_pFileStream;
+  platform::ComPtr<CFileSystem> m_pRootStorage;
+  platform::ComPtr<CServiceStorageManagerSetting> m_pSetting;
+  std::vector<platform::ComPtr<CServiceStorage>> m_storages;
+  // Set on the listener thread when an account was created; applied by GetStorageCount.
+  std::atomic<bool> m_bStale{false};
+  // The object's state between threads of this process; taken only while the manager
+  // mutex is held or not waited for.
+  platform::CriticalSection m_cs;
+};

@@ -1,0 +1,137 @@
+#include "storage/service/service_storage_manager.h"
+
+#include <gtest/gtest.h>
+
+#include "common/file_stream.h"
+#include "tests/storage/service/service_storage_fixture.h"
+
+namespace service_storage_tests {
+namespace {
+
+// The manager document as it lies in the file.
+class ManagerDocument {
+ public:
+  explicit ManagerDocument(const std::u16string& path) {
+    m_stream = ComPtr<CFileStream>::Attach(new CFileStream());
+    EXPECT_EQ(m_stream->InitData(FILESTREAM_READ | FILESTREAM_WRITE | FILESTREAM_SHARE_READ | FILESTREAM_SHARE_WRITE,
+                                 path.c_str()),
+              1);
+    m_root = ComPtr<CFileSystem>::Attach(new CFileSystem());
+    EXPECT_EQ(m_root->InitData(m_stream.Get()), S_OK);
+    ComPtr<IBasicStream> stream;
+    EXPECT_EQ(m_root->OpenNamedStream(kManagerSettingStream, stream.Put()), S_OK);
+    m_setting = ComPtr<CServiceStorageManagerSetting>::Attach(new CServiceStorageManagerSetting());
+    EXPECT_EQ(m_setting->InitStream(stream.Get()), S_OK);
+  }
+  CServiceStorageManagerSetting* operator->() { return m_setting.Get(); }
+  std::u16string StringAt(DWORD id, const WCHAR* key) {
+    WCHAR* buffer = nullptr;
+    DWORD capacity = 0;
+    if (FAILED(m_setting->GetStringAt(id, nullptr, key, &buffer, &capacity))) return u"<failed>";
+    return TakeText(buffer, capacity);
+  }
+
+ private:
+  ComPtr<CFileStream> m_stream;
+  ComPtr<CFileSystem> m_root;
+  ComPtr<CServiceStorageManagerSetting> m_setting;
+};
+
+TEST_F(ServiceStorageTest, NewDataBaseIsEmptyAndCurrent) {
+  auto manager = OpenManager();
+  EXPECT_EQ(manager->GetStorageCount(), 0u);
+  EXPECT_EQ(manager->IsCurrentVersion(), 1);
+  WCHAR* version = nullptr;
+  ASSERT_EQ(manager->GetVersion(&version), S_OK);
+  EXPECT_EQ(TakeText(version, 3), u"1.2");
+  EXPECT_EQ(manager->GetVersion(nullptr), E_INVALIDARG);
+}
+
+TEST_F(ServiceStorageTest, AccountsAreNumberedFromOne) {
+  auto manager = OpenManager();
+  AddAccount(manager.Get(), u"alice");
+  AddAccount(manager.Get(), u"bob");
+  EXPECT_EQ(manager->GetStorageCount(), 2u);
+  ManagerDocument document(m_path);
+  UINT idMax = 0;
+  ASSERT_EQ(document->GetUInt(SETTING_MANAGER_ID_MAX, nullptr, &idMax), S_OK);
+  EXPECT_EQ(idMax, 2u);
+  EXPECT_EQ(document.StringAt(SETTING_MANAGER_STORAGE_DIR, u"1"), u"alice");
+  EXPECT_EQ(document.StringAt(SETTING_MANAGER_STORAGE_DIR, u"2"), u"bob");
+}
+
+TEST_F(ServiceStorageTest, CreateStorageRefusesNamesItCannotUse) {
+  auto manager = OpenManager();
+  AddAccount(manager.Get(), u"alice");
+  ASSERT_EQ(manager->Lock(6), S_OK);
+  const WCHAR* refused[] = {nullptr, u"ALICE", u"", u"a\\b"};
+  for (const WCHAR* name : refused) EXPECT_EQ(manager->CreateStorage(name), E_INVALIDARG);
+  EXPECT_EQ(manager->Unlock(6), S_OK);
+  EXPECT_EQ(manager->GetStorageCount(), 1u);
+}
+
+TEST_F(ServiceStorageTest, NamesByIndexAndByName) {
+  auto manager = OpenManager();
+  AddAccount(manager.Get(), u"alice");
+  WCHAR* name = nullptr;
+  DWORD capacity = 0;
+  ASSERT_EQ(manager->GetStorageName(0, &name, &capacity), S_OK);
+  EXPECT_EQ(TakeText(name, capacity), u"alice");
+  name = nullptr;
+  EXPECT_EQ(manager->GetStorageName(1, &name, &capacity), E_INVALIDARG);
+  ComPtr<IServiceStorage> storage;
+  EXPECT_EQ(manager->GetStorage(u"nobody", 0, storage.Put()), E_INVALIDARG);
+  EXPECT_EQ(manager->GetStorage(nullptr, 0, storage.Put()), E_INVALIDARG);
+  EXPECT_EQ(manager->DeleteStorage(u"alice"), E_INVALIDARG);
+  EXPECT_EQ(manager->DeleteStorage(u"nobody"), E_UNEXPECTED);
+  EXPECT_EQ(manager->GetStorageCount(), 1u);
+}
+
+TEST_F(ServiceStorageTest, CreateStorageSeesAccountsThatAnotherManagerAdded) {
+  auto first = OpenManager();
+  auto second = OpenManager();
+  AddAccount(first.Get(), u"alice");
+  // The second manager has not counted since: it still adds after re-reading the list.
+  AddAccount(second.Get(), u"bob");
+  ASSERT_EQ(second->Lock(6), S_OK);
+  EXPECT_EQ(second->CreateStorage(u"Alice"), E_INVALIDARG);
+  EXPECT_EQ(second->Unlock(6), S_OK);
+  EXPECT_EQ(second->GetStorageCount(), 2u);
+  // Releasing a manager does not write its older view back.
+  first = nullptr;
+  auto third = OpenManager();
+  EXPECT_EQ(third->GetStorageCount(), 2u);
+}
+
+TEST_F(ServiceStorageTest, MissingAccountDirectoryStopsTheOpeningAfterTheAccountsBeforeIt) {
+  {
+    auto manager = OpenManager();
+    AddAccount(manager.Get(), u"alice");
+  }
+  {
+    ManagerDocument document(m_path);
+    ASSERT_EQ(document->AddItem(SETTING_MANAGER_STORAGES, nullptr, u"7"), S_OK);
+    ASSERT_EQ(document->SetStringAt(SETTING_MANAGER_STORAGE_DIR, nullptr, u"7", u"ghost"), S_OK);
+    ASSERT_EQ(document->Save(), S_OK);
+  }
+  auto manager = ComPtr<CServiceStorageManager>::Attach(CServiceStorageManager::Create());
+  EXPECT_TRUE(FAILED(manager->InitData(m_path.c_str())));
+  EXPECT_EQ(manager->GetStorageCount(), 1u);
+}
+
+TEST_F(ServiceStorageTest, ManagerLockReloadsEveryAccount) {
+  auto first = OpenManager();
+  AddAccount(first.Get(), u"alice");
+  auto second = OpenManager();
+  auto theirs = Account(second.Get(), u"alice");
+  ASSERT_EQ(theirs->Lock(6), S_OK);
+  ASSERT_EQ(Setting(theirs.Get())->SetString(SETTING_ACCOUNT_EMAIL, nullptr, u"a@example.com"), S_OK);
+  ASSERT_EQ(theirs->Unlock(6), S_OK);
+  auto mine = Account(first.Get(), u"alice");
+  ASSERT_EQ(first->Lock(6), S_OK);
+  EXPECT_EQ(SettingString(Setting(mine.Get()).Get(), SETTING_ACCOUNT_EMAIL), u"a@example.com");
+  EXPECT_EQ(first->Unlock(6), S_OK);
+}
+
+}  // namespace
+}  // namespace service_storage_tests

@@ -1,0 +1,190 @@
+#include "storage/service/service_storage.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/storage/service/service_storage_fixture.h"
+
+namespace service_storage_tests {
+namespace {
+
+TEST_F(ServiceStorageTest, NewAccountListsTheThreeKindsAndTheDocumentVersion) {
+  auto manager = OpenManager();
+  AddAccount(manager.Get(), u"alice@example.com");
+  auto storage = Account(manager.Get(), u"ALICE@example.com");
+  ASSERT_TRUE(storage);
+  WCHAR* version = nullptr;
+  ASSERT_EQ(storage->GetVersion(&version), S_OK);
+  EXPECT_EQ(TakeText(version, 3), u"1.2");
+  WCHAR* name = nullptr;
+  DWORD capacity = 0;
+  ASSERT_EQ(storage->GetName(&name, &capacity), S_OK);
+  EXPECT_EQ(TakeText(name, capacity), u"alice@example.com");
+  EXPECT_EQ(storage->GetName(nullptr, nullptr), E_INVALIDARG);
+  for (DWORD kind : {ACCOUNT_KIND_SMS, ACCOUNT_KIND_CONTACT, ACCOUNT_KIND_CALL_LOG})
+    EXPECT_EQ(storage->CreateDataBase(kind, 0), S_OK) << kind;
+  EXPECT_EQ(storage->CreateDataBase(0x20005, 0), E_FAIL);
+  WCHAR* id = nullptr;
+  EXPECT_EQ(storage->GetId(&id), E_FAIL);
+  EXPECT_EQ(storage->GetId(nullptr), E_INVALIDARG);
+}
+
+TEST_F(ServiceStorageTest, GetSettingHandsOutOnlyTheAccountDocument) {
+  auto manager = OpenManager();
+  AddAccount(manager.Get(), u"alice");
+  auto storage = Account(manager.Get(), u"alice");
+  ISmartStore* setting = reinterpret_cast<ISmartStore*>(0x1);
+  EXPECT_EQ(storage->GetSetting(0x10002, &setting, 0), 0);
+  EXPECT_EQ(setting, nullptr);
+  EXPECT_EQ(storage->GetSetting(SERVICE_STORAGE_SETTING_ACCOUNT, nullptr, 0), 0);
+  ASSERT_EQ(storage->GetSetting(SERVICE_STORAGE_SETTING_ACCOUNT, &setting, 0), 1);
+  ASSERT_NE(setting, nullptr);
+  setting->Release();
+}
+
+TEST_F(ServiceStorageTest, CheckPasswordIsExactAndRefusesEmptyPasswords) {
+  auto manager = OpenManager();
+  AddAccount(manager.Get(), u"alice");
+  auto storage = Account(manager.Get(), u"alice");
+  // No password stored: nothing matches, not even the empty text.
+  EXPECT_EQ(storage->CheckPassword(u""), 0);
+  EXPECT_EQ(storage->CheckPassword(u"x"), 0);
+  SetCredentials(storage.Get(), u"alice@example.com", u"Secret1");
+  struct Case {
+    const WCHAR* text;
+    BOOL expected;
+  } cases[] = {{u"Secret1", 1}, {u"secret1", 0}, {u"SECRET1", 0}, {u"", 0}, {u"Secret", 0}, {u"Secret12", 0}, {nullptr, 0}};
+  for (const Case& c : cases) EXPECT_EQ(storage->CheckPassword(c.text), c.expected);
+}
+
+TEST_F(ServiceStorageTest, ChangePasswordNeedsTheOldOne) {
+  auto manager = OpenManager();
+  AddAccount(manager.Get(), u"alice");
+  auto storage = Account(manager.Get(), u"alice");
+  SetCredentials(storage.Get(), u"alice@example.com", u"old-pass");
+  EXPECT_EQ(storage->ChangePassword(u"wrong", u"new-pass"), E_FAIL);
+  EXPECT_EQ(SettingString(Setting(storage.Get()).Get(), SETTING_ACCOUNT_PASSWORD), u"old-pass");
+  EXPECT_EQ(storage->ChangePassword(u"old-pass", u"new-pass"), S_OK);
+  EXPECT_EQ(storage->CheckPassword(u"new-pass"), 1);
+  EXPECT_EQ(storage->CheckPassword(u"old-pass"), 0);
+}
+
+TEST_F(ServiceStorageTest, AccessCodeSizesAndAuthorize) {
+  auto manager = OpenManager();
+  AddAccount(manager.Get(), u"alice");
+  auto storage = Account(manager.Get(), u"alice");
+  SetCredentials(storage.Get(), u"alice@example.com", u"pass");
+  WCHAR untouched[17] = u"UUUUUUUUUUUUUUUU";
+  EXPECT_EQ(storage->GetAccessCode(u"pass", untouched, 0), 16);
+  EXPECT_EQ(std::u16string(untouched), u"UUUUUUUUUUUUUUUU");
+  EXPECT_EQ(storage->GetAccessCode(u"pass", untouched, 15), -1);
+  EXPECT_EQ(storage->GetAccessCode(u"pass", nullptr, 16), -1);
+  EXPECT_EQ(storage->GetAccessCode(u"wrong", untouched, 16), -1);
+  EXPECT_EQ(storage->GetAccessCode(nullptr, untouched, 16), -1);
+  const std::u16string code = AccessCode(storage.Get(), u"pass");
+  ASSERT_EQ(code.size(), 16u);
+  EXPECT_EQ(storage->Authorize(code.c_str()), 1);
+  EXPECT_EQ(storage->Authorize(u"0123456789ABCDEF"), 0);
+  EXPECT_EQ(storage->Authorize(nullptr), 0);
+}
+
+TEST_F(ServiceStorageTest, PasswordChangeRetiresTheOldAccessCodeAtOnce) {
+  auto manager = OpenManager();
+  AddAccount(manager.Get(), u"alice");
+  auto storage = Account(manager.Get(), u"alice");
+  SetCredentials(storage.Get(), u"alice@example.com", u"pass");
+  const std::u16string oldCode = AccessCode(storage.Get(), u"pass");
+  ASSERT_EQ(storage->Lock(6), S_OK);
+  ASSERT_EQ(storage->ChangePassword(u"pass", u"pass2"), S_OK);
+  ASSERT_EQ(storage->Unlock(6), S_OK);
+  EXPECT_EQ(storage->Authorize(oldCode.c_str()), 0);
+  const std::u16string newCode = AccessCode(storage.Get(), u"pass2");
+  EXPECT_NE(newCode, oldCode);
+  EXPECT_EQ(storage->Authorize(newCode.c_str()), 1);
+}
+
+TEST_F(ServiceStorageTest, PasswordChangedThroughAnotherManagerRetiresTheCodeOnReload) {
+  auto first = OpenManager();
+  AddAccount(first.Get(), u"alice");
+  auto mine = Account(first.Get(), u"alice");
+  SetCredentials(mine.Get(), u"alice@example.com", u"pass");
+  const std::u16string oldCode = AccessCode(mine.Get(), u"pass");
+
+  auto second = OpenManager();
+  auto theirs = Account(second.Get(), u"alice");
+  ASSERT_EQ(theirs->Lock(6), S_OK);
+  ASSERT_EQ(theirs->ChangePassword(u"pass", u"other"), S_OK);
+  ASSERT_EQ(theirs->Unlock(6), S_OK);
+
+  EXPECT_EQ(mine->Authorize(oldCode.c_str()), 1);  // not re-read yet
+  ASSERT_EQ(mine->Lock(4), S_OK);
+  EXPECT_EQ(mine->Unlock(4), S_OK);
+  EXPECT_EQ(mine->Authorize(oldCode.c_str()), 0);
+  EXPECT_EQ(mine->Authorize(AccessCode(mine.Get(), u"other").c_str()), 1);
+}
+
+TEST_F(ServiceStorageTest, CreateDataBaseTwiceKeepsOneDatabase) {
+  auto manager = OpenManager();
+  AddAccount(manager.Get(), u"alice");
+  auto storage = Account(manager.Get(), u"alice");
+  ASSERT_EQ(storage->Lock(6), S_OK);
+  EXPECT_EQ(storage->CreateDataBase(ACCOUNT_KIND_SMS, 0), S_OK);
+  EXPECT_EQ(storage->CreateDataBase(ACCOUNT_KIND_SMS, 0), S_FALSE);
+  ASSERT_EQ(storage->Unlock(6), S_OK);
+  ComPtr<IDataBase> first, second, missing;
+  ASSERT_EQ(storage->GetDataBase(ACCOUNT_KIND_SMS, 0, first.Put(), 0), 1);
+  ASSERT_EQ(storage->GetDataBase(ACCOUNT_KIND_SMS, 0, second.Put(), 0), 1);
+  EXPECT_EQ(first.Get(), second.Get());
+  EXPECT_EQ(storage->GetDataBase(ACCOUNT_KIND_SMS, 1, missing.Put(), 0), 0);
+  EXPECT_EQ(storage->GetDataBase(ACCOUNT_KIND_CONTACT, 0, missing.Put(), 0), 0);
+  EXPECT_EQ(storage->GetDataBase(ACCOUNT_KIND_SMS, 0, nullptr, 0), 0);
+  // Eight SMS columns under "1.2".
+  const DB_COLUMN_DESC* columns = nullptr;
+  DWORD count = 0;
+  ASSERT_EQ(first->GetFieldDescriptors(&columns, &count), S_OK);
+  EXPECT_EQ(count, 8u);
+
+  // The document names the table stream after the kind and the index.
+  auto setting = Setting(storage.Get());
+  WCHAR* path = nullptr;
+  DWORD capacity = 0;
+  ASSERT_EQ(setting->GetItemPath(SETTING_STORAGE_TYPE, nullptr, u"sms", &path, &capacity), S_OK);
+  std::u16string parent = TakeText(path, capacity);
+  WCHAR* file = nullptr;
+  capacity = 0;
+  ASSERT_EQ(setting->GetStringAt(SETTING_DATA_FILE, parent.c_str(), u"0", &file, &capacity), S_OK);
+  EXPECT_EQ(TakeText(file, capacity), u"sms-0");
+}
+
+TEST_F(ServiceStorageTest, RecordsWrittenUnderTheLockAreSeenByANewManager) {
+  {
+    auto manager = OpenManager();
+    AddAccount(manager.Get(), u"alice");
+    auto storage = Account(manager.Get(), u"alice");
+    ASSERT_EQ(storage->Lock(6), S_OK);
+    ASSERT_EQ(storage->CreateDataBase(ACCOUNT_KIND_SMS, 0), S_OK);
+    ComPtr<IDataBase> sms;
+    ASSERT_EQ(storage->GetDataBase(ACCOUNT_KIND_SMS, 0, sms.Put(), 0), 1);
+    for (int i = 0; i < 3; ++i) {
+      DWORD record = 0;
+      ASSERT_EQ(sms->AppendRecord(&record), S_OK);
+      ASSERT_EQ(sms->MoveTo(DB_MOVE_BEGIN, LONG(record)), S_OK);
+      const std::u16string number = u"1380000000" + std::u16string(1, WCHAR(u'0' + i));
+      ASSERT_EQ(sms->SetFieldString(0x0001, number.data(), DWORD(number.size())), S_OK);
+    }
+    sms->Flush();
+    ASSERT_EQ(storage->Unlock(6), S_OK);
+  }
+  auto manager = OpenManager();
+  auto storage = Account(manager.Get(), u"alice");
+  ComPtr<IDataBase> sms;
+  ASSERT_EQ(storage->GetDataBase(ACCOUNT_KIND_SMS, 0, sms.Put(), 0), 1);
+  ASSERT_EQ(sms->GetRecordCount(), 3u);
+  ASSERT_EQ(sms->MoveTo(DB_MOVE_BEGIN, 2), S_OK);
+  WCHAR* text = nullptr;
+  DWORD length = 0;
+  ASSERT_EQ(sms->GetFieldString(0x0001, &text, &length), S_OK);
+  EXPECT_EQ(TakeText(text, length), u"13800000002");
+}
+
+}  // namespace
+}  // namespace service_storage_tests
