@@ -1,4 +1,5 @@
 #include "common/storage_loader.h"
+#include "tests/common/counting_loader.h"
 
 #include <gtest/gtest.h>
 
@@ -8,26 +9,6 @@
 #include "platform/dl/library.h"
 
 namespace {
-
-// Counts the loads and the look-ups of each export name.
-class CountingLoader : public CStorageLoader {
- public:
-  explicit CountingLoader(const WCHAR* name) : CStorageLoader(name) {}
-  int loads = 0;
-  std::map<std::string, int> lookups;
-  std::string refuse;  // an export to report missing
-
- protected:
-  platform::HMODULE LoadLibrary(const WCHAR* name) override {
-    ++loads;
-    return CStorageLoader::LoadLibrary(name);
-  }
-  void* ResolveExport(platform::HMODULE module, const char* name) override {
-    ++lookups[name];
-    if (name == refuse) return nullptr;
-    return CStorageLoader::ResolveExport(module, name);
-  }
-};
 
 // Calls counted inside the stand-in library.
 int CallsOf(const char* exportName) {
