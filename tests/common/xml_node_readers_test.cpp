@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 
 #include "platform/xml/xml_document.h"
@@ -102,6 +103,53 @@ TEST_F(XmlNodeReadersTest, ReadNodeDouble) {
     EXPECT_DOUBLE_EQ(d, c.value);
   }
   EXPECT_EQ(ReadNodeDouble(u"r/@point", m_records, nullptr), E_INVALIDARG);
+}
+
+// Past the range of a double a number reads as an infinity, below it as 0, as the
+// runtime's conversion answers.
+TEST_F(XmlNodeReadersTest, ReadNodeDoubleOutOfRange) {
+  const std::u16string zeros(400, u'0');
+  platform::XmlDocument doc;
+  ASSERT_EQ(doc.LoadXml(u"<r large=\"1" + zeros + u"\" negative=\"-1" + zeros + u"\" tiny=\"0." + zeros +
+                        u"1\" negativeTiny=\"-0." + zeros + u"1\" padded=\"000" + zeros + u".5\"/>"),
+            S_OK);
+  const platform::XmlNode r = doc.DocumentElement();
+  struct {
+    const char16_t* path;
+    double value;
+  } cases[] = {
+      {u"@large", HUGE_VAL}, {u"@negative", -HUGE_VAL}, {u"@tiny", 0.0}, {u"@negativeTiny", -0.0}, {u"@padded", 0.5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.path, c.path + std::char_traits<char16_t>::length(c.path)));
+    double d = 1;
+    ASSERT_EQ(ReadNodeDouble(c.path, r, &d), S_OK);
+    EXPECT_EQ(d, c.value);
+    EXPECT_EQ(std::signbit(d), std::signbit(c.value));
+  }
+}
+
+TEST(DecimalTextConversions, Table) {
+  struct {
+    const char16_t* text;
+    int32_t int32;
+    int64_t int64;
+    double real;
+  } cases[] = {
+      {u"  -12.7", -12, -12, -12.7},
+      {u"+5x", 5, 5, 0},  // the double conversion takes no plus sign
+      {u"2147483648", INT32_MAX, 2147483648LL, 2147483648.0},
+      {u"-9223372036854775809", INT32_MIN, INT64_MIN, -9223372036854775809.0},
+      {u"100000000000000000000", INT32_MAX, INT64_MAX, 1e20},
+      {u"abc", 0, 0, 0},
+      {u"", 0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.text, c.text + std::char_traits<char16_t>::length(c.text)));
+    EXPECT_EQ(DecimalTextToInt32(c.text), c.int32);
+    EXPECT_EQ(DecimalTextToInt64(c.text), c.int64);
+    EXPECT_DOUBLE_EQ(DecimalTextToDouble(c.text), c.real);
+  }
 }
 
 TEST_F(XmlNodeReadersTest, SelectNodeValue) {
