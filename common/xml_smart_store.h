@@ -103,5 +103,8 @@ class CXMLSmartStore : public CSmartStore {
                      platform::XmlNode* node);
   HRESULT CreateItem(const platform::XmlNode& container, std::u16string_view nodePath, std::u16string_view key);
   HRESULT GetTextAt(DWORD id, LPCWSTR parent, LPCWSTR key, std::u16string* text);
+  // GetTextAt, then parse(text, value): E_FAIL when it reads nothing.
+  template <class T, class Parse>
+  HRESULT ParseTextAt(DWORD id, LPCWSTR parent, LPCWSTR key, T* value, Parse parse);
   bool LanguageChild(std::u16string* name) const;
 };

@@ -182,35 +182,29 @@ HRESULT CXMLSmartStore::GetStringAt(DWORD id, LPCWSTR parent, LPCWSTR key, LPWST
   return smart_store::HandOutString(text, buffer, capacity);
 }
 
-HRESULT CXMLSmartStore::GetDoubleAt(DWORD id, LPCWSTR parent, LPCWSTR key, double* value) {
+template <class T, class Parse>
+HRESULT CXMLSmartStore::ParseTextAt(DWORD id, LPCWSTR parent, LPCWSTR key, T* value, Parse parse) {
   if (!value) return E_INVALIDARG;
   std::u16string text;
   HRESULT hr = GetTextAt(id, parent, key, &text);
   if (FAILED(hr)) return hr;
-  return Guard([&] { return setting_text::ParseLeadingDouble(text, value) ? S_OK : E_FAIL; });
+  return Guard([&] { return parse(text, value) ? S_OK : E_FAIL; });
+}
+
+HRESULT CXMLSmartStore::GetDoubleAt(DWORD id, LPCWSTR parent, LPCWSTR key, double* value) {
+  return ParseTextAt(id, parent, key, value, setting_text::ParseLeadingDouble);
 }
 
 HRESULT CXMLSmartStore::GetIntAt(DWORD id, LPCWSTR parent, LPCWSTR key, INT* value) {
-  if (!value) return E_INVALIDARG;
-  std::u16string text;
-  HRESULT hr = GetTextAt(id, parent, key, &text);
-  if (FAILED(hr)) return hr;
-  return setting_text::ParseLeadingInt32(text, value) ? S_OK : E_FAIL;
+  return ParseTextAt(id, parent, key, value, setting_text::ParseLeadingInt32);
 }
 
 HRESULT CXMLSmartStore::GetUIntAt(DWORD id, LPCWSTR parent, LPCWSTR key, UINT* value) {
-  if (!value) return E_INVALIDARG;
-  std::u16string text;
-  HRESULT hr = GetTextAt(id, parent, key, &text);
-  if (FAILED(hr)) return hr;
-  return setting_text::ParseLeadingUInt32(text, value) ? S_OK : E_FAIL;
+  return ParseTextAt(id, parent, key, value, setting_text::ParseLeadingUInt32);
 }
 
 BOOL CXMLSmartStore::GetTimeAt(DWORD id, LPCWSTR parent, LPCWSTR key, SYSTEMTIME* value) {
-  if (!value) return 0;
-  std::u16string text;
-  if (FAILED(GetTextAt(id, parent, key, &text))) return 0;
-  return setting_text::ParseDateTime(text, value) ? 1 : 0;
+  return ParseTextAt(id, parent, key, value, setting_text::ParseDateTime) == S_OK ? 1 : 0;
 }
 
 HRESULT CXMLSmartStore::SetValueAt(DWORD id, LPCWSTR parent, LPCWSTR key, const VARIANT* value) {
