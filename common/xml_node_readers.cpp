@@ -1,5 +1,6 @@
 #include "common/xml_node_readers.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -59,14 +60,13 @@ double DecimalTextToDouble(const WCHAR* text) {
   std::string ascii;
   for (; (*text >= u'0' && *text <= u'9') || *text == u'.' || *text == u'-'; ++text) ascii += char(*text);
   double value = 0;
-  const char* first = ascii.data();
-  auto [end, ec] = std::from_chars(first, first + ascii.size(), value);
+  auto [end, ec] = std::from_chars(ascii.data(), ascii.data() + ascii.size(), value);
   if (ec == std::errc::result_out_of_range) {
-    // Too large when a digit other than 0 stands before the point; too small otherwise.
-    const bool negative = *first == '-';
-    const char* p = first + (negative ? 1 : 0);
-    while (p < end && *p == '0') ++p;
-    const bool large = p < end && *p != '.';
+    // Too large when a digit before the point is not 0, else too small (no exponent here).
+    const bool negative = !ascii.empty() && ascii[0] == '-';
+    const size_t digits = negative ? 1 : 0;
+    const size_t whole = std::min(ascii.find('.', digits), size_t(end - ascii.data()));
+    const bool large = ascii.find_first_not_of('0', digits) < whole;
     value = large ? HUGE_VAL : 0.0;
     if (negative) value = -value;
   } else if (ec != std::errc()) {

@@ -2,7 +2,9 @@
 
 #include <curl/curl.h>
 
+#include <charconv>
 #include <memory>
+#include <string_view>
 #include <mutex>
 
 #include "platform/base/last_error.h"
@@ -44,7 +46,69 @@ struct Transfer {
   uint64_t sent = 0;
   bool readerShort = false;
   bool sinkRefused = false;
+  bool redirectRefused = false;
+  long headerStatus = 0;  // status line of the reply whose headers are arriving
 };
+
+std::string Lower(std::string s) {
+  for (char& c : s) {
+    if (c >= 'A' && c <= 'Z') c = char(c + 32);
+  }
+  return s;
+}
+
+// "scheme://host:port" of an absolute URL, or of `location` resolved against `base`;
+// empty when it does not parse.
+std::string OriginOf(const char* base, const std::string& location) {
+  std::unique_ptr<CURLU, void (*)(CURLU*)> u(curl_url(), curl_url_cleanup);
+  if (!u) return {};
+  if (base && curl_url_set(u.get(), CURLUPART_URL, base, 0) != CURLUE_OK) return {};
+  if (curl_url_set(u.get(), CURLUPART_URL, location.c_str(), 0) != CURLUE_OK) return {};
+  std::string origin;
+  for (CURLUPart part : {CURLUPART_SCHEME, CURLUPART_HOST, CURLUPART_PORT}) {
+    char* text = nullptr;
+    if (curl_url_get(u.get(), part, &text, part == CURLUPART_PORT ? CURLU_DEFAULT_PORT : 0) != CURLUE_OK) return {};
+    origin += Lower(text);
+    origin += part == CURLUPART_SCHEME ? "://" : part == CURLUPART_HOST ? ":" : "";
+    curl_free(text);
+  }
+  return origin;
+}
+
+// A redirect by 307 or 308 posts the body again. It may follow only to the origin the
+// request was made to, so a posted form (which may hold a password) never reaches
+// another host, nor the same host without TLS. Other redirects turn the request into a
+// GET without a body and are followed as usual.
+size_t OnHeader(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const size_t n = size * count;
+  const std::string_view line(data, n);
+  if (line.starts_with("HTTP/")) {
+    const size_t space = line.find(' ');
+    t->headerStatus = 0;
+    if (space != std::string_view::npos && line.size() >= space + 4) {
+      std::from_chars(line.data() + space + 1, line.data() + space + 4, t->headerStatus);
+    }
+    return n;
+  }
+  const bool keepsBody = t->request->method == HttpRequest::Method::Post &&
+                         (t->headerStatus == 307 || t->headerStatus == 308);
+  if (!keepsBody || line.size() < 9 || Lower(std::string(line.substr(0, 9))) != "location:") return n;
+  std::string location(line.substr(9));
+  while (!location.empty() && (location.front() == ' ' || location.front() == '\t')) location.erase(0, 1);
+  while (!location.empty() && (location.back() == '\r' || location.back() == '\n' || location.back() == ' ')) {
+    location.pop_back();
+  }
+  char* current = nullptr;
+  curl_easy_getinfo(t->curl, CURLINFO_EFFECTIVE_URL, &current);
+  const std::string from = OriginOf(nullptr, t->request->url);
+  const std::string to = OriginOf(current ? current : t->request->url.c_str(), location);
+  if (from.empty() || from != to) {
+    t->redirectRefused = true;
+    return 0;  // ends the transfer
+  }
+  return n;
+}
 
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
@@ -167,7 +231,9 @@ HttpResult PerformHttpRequest(const HttpRequest& request, const HttpBodySink& si
              curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, long(request.lowSpeedTimeSeconds)) == CURLE_OK &&
              curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK &&
              curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, OnBody) == CURLE_OK &&
-             curl_easy_setopt(c, CURLOPT_WRITEDATA, &t) == CURLE_OK;
+             curl_easy_setopt(c, CURLOPT_WRITEDATA, &t) == CURLE_OK &&
+             curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, OnHeader) == CURLE_OK &&
+             curl_easy_setopt(c, CURLOPT_HEADERDATA, &t) == CURLE_OK;
   if (set && !request.userAgent.empty()) set = curl_easy_setopt(c, CURLOPT_USERAGENT, request.userAgent.c_str()) == CURLE_OK;
   if (set && request.method == HttpRequest::Method::Post) {
     set = curl_easy_setopt(c, CURLOPT_POST, 1L) == CURLE_OK &&
@@ -195,7 +261,7 @@ HttpResult PerformHttpRequest(const HttpRequest& request, const HttpBodySink& si
   result.error = curl_easy_strerror(code);
   if (t.readerShort) result.outcome = HttpOutcome::SendFailed;
   else if (t.sinkRefused) result.outcome = HttpOutcome::Aborted;
-  else if (IsOpenFailure(code) || result.status == 0) result.outcome = HttpOutcome::OpenFailed;
+  else if (t.redirectRefused || IsOpenFailure(code) || result.status == 0) result.outcome = HttpOutcome::OpenFailed;
   else result.outcome = HttpOutcome::ReceiveFailed;
   SetLastError(code == CURLE_OPERATION_TIMEDOUT ? ERROR_TIMEOUT : ERROR_GEN_FAILURE);
   return result;

@@ -1,6 +1,8 @@
 // HTTP over libcurl, one easy handle per call. Only http and https, also for redirects
-// (at most 5); certificate checks on; the proxy comes from the environment. The caller's
-// header lines are sent as given; no Content-Type or Expect header is added for them.
+// (at most 5); a redirect that would post the body again (307, 308) is followed only to
+// the request's own origin; certificate checks on; the proxy comes from the environment.
+// The caller's header lines are sent as given; no Content-Type or Expect header is added
+// for them.
 #pragma once
 
 #include <cstddef>

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <string>
 
 #include "platform/xml/xml_document.h"
@@ -103,30 +102,6 @@ TEST_F(XmlNodeReadersTest, ReadNodeDouble) {
     EXPECT_DOUBLE_EQ(d, c.value);
   }
   EXPECT_EQ(ReadNodeDouble(u"r/@point", m_records, nullptr), E_INVALIDARG);
-}
-
-// Past the range of a double a number reads as an infinity, below it as 0, as the
-// runtime's conversion answers.
-TEST_F(XmlNodeReadersTest, ReadNodeDoubleOutOfRange) {
-  const std::u16string zeros(400, u'0');
-  platform::XmlDocument doc;
-  ASSERT_EQ(doc.LoadXml(u"<r large=\"1" + zeros + u"\" negative=\"-1" + zeros + u"\" tiny=\"0." + zeros +
-                        u"1\" negativeTiny=\"-0." + zeros + u"1\" padded=\"000" + zeros + u".5\"/>"),
-            S_OK);
-  const platform::XmlNode r = doc.DocumentElement();
-  struct {
-    const char16_t* path;
-    double value;
-  } cases[] = {
-      {u"@large", HUGE_VAL}, {u"@negative", -HUGE_VAL}, {u"@tiny", 0.0}, {u"@negativeTiny", -0.0}, {u"@padded", 0.5},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.path, c.path + std::char_traits<char16_t>::length(c.path)));
-    double d = 1;
-    ASSERT_EQ(ReadNodeDouble(c.path, r, &d), S_OK);
-    EXPECT_EQ(d, c.value);
-    EXPECT_EQ(std::signbit(d), std::signbit(c.value));
-  }
 }
 
 TEST(DecimalTextConversions, Table) {

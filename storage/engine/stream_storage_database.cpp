@@ -1,0 +1,448 @@
+// The layout of the three streams is drawn in stream_storage_database.h.
+#include "storage/engine/stream_storage_database.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "storage/engine/coding.h"
+
+namespace {
+
+const char kTag[16] = "DATABASESTREAMS";
+
+using coding::GetU16;
+using coding::GetU32;
+using coding::PutU16;
+using coding::PutU32;
+
+void EncodeHeader(const DB_TABLE_HEADER& h, BYTE* out) {
+  std::memcpy(out, h.tag, 16);
+  PutU32(out + 16, h.dwReserved1);
+  PutU32(out + 20, h.dwIndex);
+  PutU32(out + 24, h.dwDataSize);
+  PutU32(out + 28, h.dwReserved2);
+  PutU32(out + 32, h.dwColumnCount);
+  PutU32(out + 36, h.dwVarDataStream);
+  PutU32(out + 40, h.dwRecordCount);
+  PutU32(out + 44, h.dwRecordLength);
+  PutU32(out + 48, h.dwReserved3);
+  PutU32(out + 52, h.dwFirstRecord);
+}
+
+void DecodeHeader(const BYTE* in, DB_TABLE_HEADER* h) {
+  std::memcpy(h->tag, in, 16);
+  h->dwReserved1 = GetU32(in + 16);
+  h->dwIndex = GetU32(in + 20);
+  h->dwDataSize = GetU32(in + 24);
+  h->dwReserved2 = GetU32(in + 28);
+  h->dwColumnCount = GetU32(in + 32);
+  h->dwVarDataStream = GetU32(in + 36);
+  h->dwRecordCount = GetU32(in + 40);
+  h->dwRecordLength = GetU32(in + 44);
+  h->dwReserved3 = GetU32(in + 48);
+  h->dwFirstRecord = GetU32(in + 52);
+}
+
+void EncodeField(const DB_FIELD_DESC& f, BYTE* out) {
+  PutU16(out, f.column.wId);
+  out[2] = f.column.bType;
+  PutU16(out + 3, f.column.wWidth);
+  PutU32(out + 5, f.column.dwReserved);
+  PutU16(out + 9, f.column.wSubId);
+  PutU32(out + 11, f.dwOffset);
+}
+
+DB_FIELD_DESC DecodeField(const BYTE* in) {
+  DB_FIELD_DESC f;
+  f.column.wId = GetU16(in);
+  f.column.bType = in[2];
+  f.column.wWidth = GetU16(in + 3);
+  f.column.dwReserved = GetU32(in + 5);
+  f.column.wSubId = GetU16(in + 9);
+  f.dwOffset = GetU32(in + 11);
+  return f;
+}
+
+bool SeekTo(IBasicStream* stream, uint64_t offset) {
+  return offset <= uint64_t(INT64_MAX) && stream->Seek(int64_t(offset), STREAM_SEEK_BEGIN) == 1;
+}
+bool ReadAll(IBasicStream* stream, void* buffer, DWORD count) {
+  return count == 0 || stream->Read(buffer, count) == count;
+}
+bool WriteAll(IBasicStream* stream, const void* buffer, DWORD count) {
+  return count == 0 || stream->Write(buffer, count) == count;
+}
+
+}  // namespace
+
+CStreamStorageDataBase::~CStreamStorageDataBase() { Close(); }
+
+void CStreamStorageDataBase::Close() {
+  platform::AutoLock lock(m_cs);
+  if (m_pTableStream) Flush();
+  m_pTableStream = nullptr;
+  m_pRecordStream = nullptr;
+  m_pVarStream = nullptr;
+  m_bHeaderModified = FALSE;
+  ClearFields();
+  m_header = DB_TABLE_HEADER{};
+}
+
+HRESULT CStreamStorageDataBase::Open(IStreamStorage* storage, IBasicStream* tableStream) {
+  if (!storage || !tableStream) return E_INVALIDARG;
+  platform::AutoLock lock(m_cs);
+  Close();
+  m_pTableStream = platform::ComPtr<IBasicStream>(tableStream);
+  m_dwHeaderPosition = 0;
+  m_bHeaderModified = FALSE;
+  HRESULT hr = [&]() -> HRESULT {
+    BYTE prefix[TABLE_PREFIX_SIZE];
+    if (!SeekTo(tableStream, m_dwHeaderPosition) || !ReadAll(tableStream, prefix, TABLE_PREFIX_SIZE)) return E_FAIL;
+    DB_TABLE_HEADER header;
+    DecodeHeader(prefix, &header);
+    const DWORD recordStream = GetU32(prefix + HEADER_SIZE);
+    const DWORD count = header.dwColumnCount;
+    if (count > DB_MAX_COLUMNS ||
+        tableStream->GetLength() < uint64_t(TABLE_PREFIX_SIZE) + uint64_t(FIELD_DESC_SIZE) * count)
+      return E_FAIL;
+    HRESULT hr = storage->OpenStream(recordStream, BLOCKS_STREAM_SHARED_LENGTH, m_pRecordStream.Put());
+    if (FAILED(hr)) return hr;
+    hr = storage->OpenStream(header.dwVarDataStream, BLOCKS_STREAM_SHARED_LENGTH, m_pVarStream.Put());
+    if (FAILED(hr)) return hr;
+    if (!m_pRecordStream || !m_pVarStream) return E_FAIL;
+    const DWORD bytes = FIELD_DESC_SIZE * count;
+    std::unique_ptr<BYTE[]> raw(new (std::nothrow) BYTE[bytes ? bytes : 1]);
+    std::unique_ptr<DB_FIELD_DESC[]> fields(new (std::nothrow) DB_FIELD_DESC[count ? count : 1]);
+    if (!raw || !fields) return E_OUTOFMEMORY;
+    if (!ReadAll(tableStream, raw.get(), bytes)) return E_FAIL;
+    for (DWORD i = 0; i < count; ++i) fields[i] = DecodeField(raw.get() + FIELD_DESC_SIZE * i);
+    m_header = header;
+    hr = SetFields(std::move(fields));
+    if (FAILED(hr)) return hr;
+    if (m_header.dwRecordCount != 0) return LoadRecord(0);
+    return S_OK;
+  }();
+  if (FAILED(hr)) Close();
+  return hr;
+}
+
+HRESULT CStreamStorageDataBase::ReloadHeader() {
+  if (!m_pTableStream || !m_pRecord) return E_UNEXPECTED;
+  BYTE raw[HEADER_SIZE];
+  if (!SeekTo(m_pTableStream.Get(), m_dwHeaderPosition) || !ReadAll(m_pTableStream.Get(), raw, HEADER_SIZE))
+    return E_FAIL;
+  DB_TABLE_HEADER header;
+  DecodeHeader(raw, &header);
+  if (header.dwColumnCount != m_header.dwColumnCount || header.dwRecordLength != m_header.dwRecordLength ||
+      header.dwFirstRecord != m_header.dwFirstRecord)
+    return E_FAIL;
+  m_header = header;
+  m_bHeaderModified = FALSE;
+  return S_OK;
+}
+
+HRESULT CStreamStorageDataBase::WriteHeader() {
+  if (!m_pTableStream) return E_UNEXPECTED;
+  BYTE raw[HEADER_SIZE];
+  EncodeHeader(m_header, raw);
+  if (!SeekTo(m_pTableStream.Get(), m_dwHeaderPosition) || !WriteAll(m_pTableStream.Get(), raw, HEADER_SIZE))
+    return E_FAIL;
+  m_bHeaderModified = FALSE;
+  return S_OK;
+}
+
+HRESULT CStreamStorageDataBase::LoadRecord(DWORD relative) {
+  platform::AutoLock lock(m_cs);
+  if (!m_pRecord || !m_pRecordStream) return E_UNEXPECTED;
+  if (m_lCurrent >= 0 && DWORD(m_lCurrent) == relative) return S_FALSE;
+  if (relative >= m_header.dwRecordCount) return E_INVALIDARG;
+  if (m_lCurrent >= 0 && m_bModified) {
+    HRESULT hr = SaveRecord(DWORD(m_lCurrent));
+    if (FAILED(hr)) return hr;
+  }
+  const DWORD length = m_header.dwRecordLength;
+  if (!SeekTo(m_pRecordStream.Get(), RecordOffset(relative)) ||
+      !ReadAll(m_pRecordStream.Get(), m_pRecord.get(), length)) {
+    // A partly read buffer is never current, so it is never saved over a record.
+    std::memset(m_pRecord.get(), 0, length);
+    m_lCurrent = -1;
+    m_bModified = FALSE;
+    return E_FAIL;
+  }
+  m_lCurrent = LONG(relative);
+  m_bModified = FALSE;
+  return S_OK;
+}
+
+HRESULT CStreamStorageDataBase::SaveRecord(DWORD relative) {
+  platform::AutoLock lock(m_cs);
+  if (!HasCurrentRecord() || DWORD(m_lCurrent) != relative || !m_pRecordStream) return E_FAIL;
+  if (!SeekTo(m_pRecordStream.Get(), RecordOffset(relative)) ||
+      !WriteAll(m_pRecordStream.Get(), m_pRecord.get(), m_header.dwRecordLength))
+    return E_FAIL;
+  m_bModified = FALSE;
+  return S_OK;
+}
+
+HRESULT CStreamStorageDataBase::ReadVarData(const DB_FIELD_DESC* field, BYTE** buffer, DWORD* size) {
+  if (!field || !size) return E_INVALIDARG;
+  if (field->column.wWidth != 0) return E_UNEXPECTED;
+  platform::AutoLock lock(m_cs);
+  if (!HasCurrentRecord() || !m_pVarStream) return E_UNEXPECTED;
+  const BYTE* slot = m_pRecord.get() + field->dwOffset;
+  const DWORD position = GetU32(slot);
+  const DWORD length = GetU32(slot + 4);
+  if (length == 0) {
+    *size = 0;
+    return S_OK;
+  }
+  if (uint64_t(position) + length > m_pVarStream->GetLength()) return E_FAIL;
+  if (!buffer) {
+    *size = length;
+    return S_OK;
+  }
+  if (!*buffer || *size < length) {
+    BYTE* grown = new (std::nothrow) BYTE[length];
+    if (!grown) return E_OUTOFMEMORY;
+    delete[] *buffer;
+    *buffer = grown;
+  }
+  if (!SeekTo(m_pVarStream.Get(), position) || !ReadAll(m_pVarStream.Get(), *buffer, length)) return E_FAIL;
+  *size = length;
+  return S_OK;
+}
+
+HRESULT CStreamStorageDataBase::GetVarDataPointer(const DB_FIELD_DESC*, const BYTE**, DWORD*) { return E_NOTIMPL; }
+
+HRESULT CStreamStorageDataBase::WriteVarData(const DB_FIELD_DESC* field, const void* data, DWORD size) {
+  if (!field) return E_INVALIDARG;
+  if (field->column.wWidth != 0) return E_UNEXPECTED;
+  if (size > 0 && !data) return E_INVALIDARG;
+  platform::AutoLock lock(m_cs);
+  if (!HasCurrentRecord() || !m_pVarStream) return E_UNEXPECTED;
+  if (field < m_pFields.get() || field >= m_pFields.get() + m_header.dwColumnCount) return E_INVALIDARG;
+  BYTE* slot = m_pRecord.get() + field->dwOffset;
+  DWORD position = GetU32(slot);
+  if (GetU32(slot + 4) < size) {
+    // A longer value goes to the end; a shorter or equal one is rewritten in place.
+    const uint64_t end = m_pVarStream->GetLength();
+    if (end + size > 0xFFFFFFFFu) return E_FAIL;
+    position = DWORD(end);
+  }
+  if (size > 0 && (!SeekTo(m_pVarStream.Get(), position) || !WriteAll(m_pVarStream.Get(), data, size)))
+    return E_FAIL;
+  PutU32(slot, position);
+  PutU32(slot + 4, size);
+  SetBit(DWORD(field - m_pFields.get()), true);
+  m_bModified = TRUE;
+  return S_OK;
+}
+
+HRESULT CStreamStorageDataBase::WriteZeroRecord(DWORD relative) {
+  const DWORD length = m_header.dwRecordLength;
+  std::unique_ptr<BYTE[]> zero(new (std::nothrow) BYTE[length]());
+  if (!zero) return E_OUTOFMEMORY;
+  if (!SeekTo(m_pRecordStream.Get(), RecordOffset(relative)) || !WriteAll(m_pRecordStream.Get(), zero.get(), length))
+    return E_FAIL;
+  return S_OK;
+}
+
+HRESULT CStreamStorageDataBase::AppendRecord(DWORD* record) {
+  platform::AutoLock lock(m_cs);
+  HRESULT hr = ReloadHeader();
+  if (FAILED(hr)) return hr;
+  const DWORD number = m_header.dwRecordCount;
+  if (number == 0xFFFFFFFFu) return E_FAIL;
+  hr = WriteZeroRecord(number);
+  if (FAILED(hr)) return hr;
+  m_header.dwRecordCount = number + 1;
+  hr = WriteHeader();
+  if (FAILED(hr)) {
+    m_header.dwRecordCount = number;
+    return hr;
+  }
+  if (record) *record = m_header.dwFirstRecord + number;
+  if (m_lCurrent < 0) {
+    hr = LoadRecord(0);
+    if (FAILED(hr)) return hr;
+  }
+  return S_OK;
+}
+
+HRESULT CStreamStorageDataBase::ShiftRecordsUp(DWORD from) {
+  const uint64_t length = m_header.dwRecordLength;
+  const uint64_t begin = from * length;
+  const uint64_t end = m_header.dwRecordCount * length;
+  IBasicStream* stream = m_pRecordStream.Get();
+  std::unique_ptr<BYTE[]> chunk(new (std::nothrow) BYTE[MOVE_CHUNK]());
+  if (!chunk) return E_OUTOFMEMORY;
+  // Grow the stream with zero bytes to the new end first, so that every seek below lands.
+  uint64_t size = stream->GetLength();
+  if (size < end + length) {
+    if (!SeekTo(stream, size)) return E_FAIL;
+    while (size < end + length) {
+      const DWORD part = DWORD(std::min<uint64_t>(MOVE_CHUNK, end + length - size));
+      if (!WriteAll(stream, chunk.get(), part)) return E_FAIL;
+      size += part;
+    }
+  }
+  for (uint64_t top = end; top > begin;) {
+    const DWORD part = DWORD(std::min<uint64_t>(MOVE_CHUNK, top - begin));
+    const uint64_t source = top - part;
+    if (!SeekTo(stream, source) || !ReadAll(stream, chunk.get(), part)) return E_FAIL;
+    if (!SeekTo(stream, source + length) || !WriteAll(stream, chunk.get(), part)) return E_FAIL;
+    top = source;
+  }
+  return S_OK;
+}
+
+HRESULT CStreamStorageDataBase::ShiftRecordsDown(DWORD from) {
+  const uint64_t length = m_header.dwRecordLength;
+  const uint64_t end = m_header.dwRecordCount * length;
+  IBasicStream* stream = m_pRecordStream.Get();
+  std::unique_ptr<BYTE[]> chunk(new (std::nothrow) BYTE[MOVE_CHUNK]);
+  if (!chunk) return E_OUTOFMEMORY;
+  for (uint64_t source = (uint64_t(from) + 1) * length; source < end;) {
+    const DWORD part = DWORD(std::min<uint64_t>(MOVE_CHUNK, end - source));
+    if (!SeekTo(stream, source) || !ReadAll(stream, chunk.get(), part)) return E_FAIL;
+    if (!SeekTo(stream, source - length) || !WriteAll(stream, chunk.get(), part)) return E_FAIL;
+    source += part;
+  }
+  return S_OK;
+}
+
+HRESULT CStreamStorageDataBase::InsertRecord(DWORD record, IDataBaseRecord* source) {
+  if (!source) return E_INVALIDARG;
+  platform::AutoLock lock(m_cs);
+  HRESULT hr = ReloadHeader();
+  if (FAILED(hr)) return hr;
+  const DWORD first = m_header.dwFirstRecord;
+  const DWORD count = m_header.dwRecordCount;
+  if (record < first || record - first > count || count == 0xFFFFFFFFu) return E_INVALIDARG;
+  const DWORD place = record - first;
+  if (m_lCurrent >= 0) {
+    hr = SaveRecord(DWORD(m_lCurrent));
+    if (FAILED(hr)) return hr;
+  }
+  m_lCurrent = -1;
+  m_bModified = FALSE;
+  if (place < count) {
+    hr = ShiftRecordsUp(place);
+    if (FAILED(hr)) return hr;
+  }
+  hr = WriteZeroRecord(place);
+  if (FAILED(hr)) return hr;
+  const DB_TABLE_HEADER before = m_header;
+  m_header.dwDataSize += m_header.dwRecordLength;
+  m_header.dwRecordCount = count + 1;
+  hr = WriteHeader();
+  if (FAILED(hr)) {
+    m_header = before;
+    return hr;
+  }
+  std::memset(m_pRecord.get(), 0, m_header.dwRecordLength);
+  m_lCurrent = LONG(place);
+  return WriteRecord(place, nullptr, 0, source, FALSE);
+}
+
+HRESULT CStreamStorageDataBase::DeleteRecord(DWORD record) {
+  platform::AutoLock lock(m_cs);
+  HRESULT hr = ReloadHeader();
+  if (FAILED(hr)) return hr;
+  const DWORD first = m_header.dwFirstRecord;
+  if (record < first || record - first >= m_header.dwRecordCount) return E_INVALIDARG;
+  const DWORD place = record - first;
+  hr = ShiftRecordsDown(place);
+  if (FAILED(hr)) return hr;
+  m_header.dwDataSize -= m_header.dwRecordLength;
+  m_header.dwRecordCount -= 1;
+  if (m_lCurrent == LONG(place)) {
+    // The deleted record's unsaved changes go with it.
+    m_lCurrent = -1;
+    m_bModified = FALSE;
+    std::memset(m_pRecord.get(), 0, m_header.dwRecordLength);
+  } else if (m_lCurrent > LONG(place)) {
+    --m_lCurrent;
+  }
+  return WriteHeader();
+}
+
+HRESULT CStreamStorageDataBase::MarkCurrent(DWORD record, bool mark) {
+  platform::AutoLock lock(m_cs);
+  if (record >= m_header.dwRecordCount) return E_INVALIDARG;
+  HRESULT hr = LoadRecord(record);
+  if (FAILED(hr)) return hr;
+  SetBit(m_header.dwColumnCount, mark);
+  m_bModified = TRUE;
+  return hr;
+}
+
+HRESULT CStreamStorageDataBase::MarkRecord(DWORD record) { return MarkCurrent(record, true); }
+HRESULT CStreamStorageDataBase::UnmarkRecord(DWORD record) { return MarkCurrent(record, false); }
+
+BOOL CStreamStorageDataBase::IsRecordMarked() {
+  platform::AutoLock lock(m_cs);
+  return HasCurrentRecord() && IsBitSet(m_header.dwColumnCount) ? TRUE : FALSE;
+}
+
+HRESULT CStreamStorageDataBase::Reserved1(DWORD, DWORD) { return E_NOTIMPL; }
+
+HRESULT CStreamStorageDataBase::RemoveAll() {
+  platform::AutoLock lock(m_cs);
+  HRESULT hr = ReloadHeader();
+  if (FAILED(hr)) return hr;
+  m_pRecordStream->SetLength(0);
+  if (m_pRecordStream->GetLength() != 0) return E_FAIL;
+  m_pVarStream->SetLength(0);
+  if (m_pVarStream->GetLength() != 0) return E_FAIL;
+  m_header.dwDataSize = HEADER_SIZE + FIELD_DESC_SIZE * m_header.dwColumnCount;
+  m_header.dwRecordCount = 0;
+  m_lCurrent = -1;
+  m_bModified = FALSE;
+  std::memset(m_pRecord.get(), 0, m_header.dwRecordLength);
+  return WriteHeader();
+}
+
+HRESULT CStreamStorageDataBase::Flush() {
+  platform::AutoLock lock(m_cs);
+  if (m_bHeaderModified) WriteHeader();
+  if (HasCurrentRecord() && m_bModified) SaveRecord(DWORD(m_lCurrent));
+  return S_OK;
+}
+
+HRESULT CreateTableStream(IStreamStorage* storage, const DB_COLUMN_DESC* columns, IBasicStream* tableStream,
+                          DWORD count, DWORD index) {
+  if (!storage || !columns || !tableStream || count == 0) return E_INVALIDARG;
+  std::unique_ptr<DB_FIELD_DESC[]> fields;
+  DWORD recordLength = 0;
+  HRESULT hr = BuildFieldDescriptors(columns, count, &fields, &recordLength);
+  if (FAILED(hr)) return hr;
+  platform::ComPtr<IBasicStream> records, variable;
+  DWORD recordStream = 0, varStream = 0;
+  hr = storage->CreateStream(0, records.Put(), &recordStream);
+  if (FAILED(hr)) return hr;
+  hr = storage->CreateStream(0, variable.Put(), &varStream);
+  if (FAILED(hr)) return hr;
+
+  DB_TABLE_HEADER header{};
+  std::memcpy(header.tag, kTag, sizeof(header.tag));
+  header.dwIndex = index;
+  header.dwColumnCount = count;
+  header.dwVarDataStream = varStream;
+  header.dwRecordLength = recordLength;
+  using Db = CStreamStorageDataBase;
+  const DWORD bytes = Db::TABLE_PREFIX_SIZE + Db::FIELD_DESC_SIZE * count;
+  std::unique_ptr<BYTE[]> raw(new (std::nothrow) BYTE[bytes]);
+  if (!raw) return E_OUTOFMEMORY;
+  EncodeHeader(header, raw.get());
+  PutU32(raw.get() + Db::HEADER_SIZE, recordStream);
+  for (DWORD i = 0; i < count; ++i) EncodeField(fields[i], raw.get() + Db::TABLE_PREFIX_SIZE + Db::FIELD_DESC_SIZE * i);
+  if (!SeekTo(tableStream, 0) || !WriteAll(tableStream, raw.get(), bytes)) return E_FAIL;
+  return S_OK;
+}
+
+HRESULT OpenTable(IStreamStorage* storage, CStreamStorageDataBase* table, IBasicStream* tableStream) {
+  if (!storage || !table || !tableStream) return E_INVALIDARG;
+  return table->Open(storage, tableStream);
+}

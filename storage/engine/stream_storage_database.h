@@ -1,0 +1,83 @@
+// CStreamStorageDataBase: a record table kept in three streams of the database file.
+//
+// Table stream (little-endian, packed):
+//   +0   16  tag "DATABASESTREAMS" and one zero byte (written, never checked)
+//   +16  4   reserved, 0
+//   +20  4   table index (the number in the table's name)
+//   +24  4   size word: 0 when created, 56 + 15 * n after RemoveAll, + / - one record
+//            length per InsertRecord / DeleteRecord
+//   +28  4   reserved, 0
+//   +32  4   column count n
+//   +36  4   number of the variable-data stream
+//   +40  4   record count
+//   +44  4   record length
+//   +48  4   reserved, 0
+//   +52  4   first record number, 0
+//   +56  4   number of the record stream
+//   +60  15n field descriptors: column descriptor (id u16, type u8, width u16,
+//            reserved u32, sub-id u16), then the field's offset in the record (u32)
+// Record stream: record i at i * record length; bytes past the last record are not records.
+// Variable-data stream: the bytes of variable fields at the {position, length} that their
+// record slots give; space a field gives up is not reused.
+#pragma once
+
+#include "common/basic_stream.h"
+#include "common/database_base.h"
+#include "storage/engine/stream_storage.h"
+
+class CStreamStorageDataBase : public CDataBase {
+ public:
+  enum : DWORD { HEADER_SIZE = 56, TABLE_PREFIX_SIZE = 60, FIELD_DESC_SIZE = 15, MOVE_CHUNK = 4096 };
+
+  CStreamStorageDataBase() = default;
+  ~CStreamStorageDataBase() override;
+
+  // Loads the table whose header and descriptors `tableStream` holds, opening its record
+  // and variable-data streams in `storage` with a shared length, so that every table
+  // object on the table sees the others' appends. Whatever the object had open is flushed
+  // and closed first. When the table has records, record 0 is current.
+  HRESULT Open(IStreamStorage* storage, IBasicStream* tableStream);
+
+  HRESULT RemoveAll() override;
+  HRESULT AppendRecord(DWORD* record) override;
+  HRESULT InsertRecord(DWORD record, IDataBaseRecord* source) override;
+  HRESULT Reserved1(DWORD first, DWORD second) override;
+  HRESULT MarkRecord(DWORD record) override;
+  HRESULT DeleteRecord(DWORD record) override;
+  HRESULT UnmarkRecord(DWORD record) override;
+  HRESULT Flush() override;
+  BOOL IsRecordMarked() override;
+
+  HRESULT LoadRecord(DWORD relative) override;
+  HRESULT ReadVarData(const DB_FIELD_DESC* field, BYTE** buffer, DWORD* size) override;
+  HRESULT GetVarDataPointer(const DB_FIELD_DESC* field, const BYTE** data, DWORD* size) override;
+  HRESULT WriteVarData(const DB_FIELD_DESC* field, const void* data, DWORD size) override;
+  HRESULT SaveRecord(DWORD relative) override;
+
+ private:
+  // As Flush, then the streams are released and the record buffer freed.
+  void Close();
+  // Reads the header again so that a change starts from what another writer left.
+  HRESULT ReloadHeader();
+  HRESULT WriteHeader();
+  HRESULT MarkCurrent(DWORD record, bool mark);
+  // Moves records [from, count) by one record length, up (insert) or down (delete).
+  HRESULT ShiftRecordsUp(DWORD from);
+  HRESULT ShiftRecordsDown(DWORD from);
+  HRESULT WriteZeroRecord(DWORD relative);
+  uint64_t RecordOffset(DWORD relative) const { return uint64_t(relative) * m_header.dwRecordLength; }
+
+  platform::ComPtr<IBasicStream> m_pTableStream;
+  platform::ComPtr<IBasicStream> m_pRecordStream;
+  platform::ComPtr<IBasicStream> m_pVarStream;
+  DWORD m_dwHeaderPosition = 0;
+  BOOL m_bHeaderModified = FALSE;
+};
+
+// Writes a new table of `count` columns into the empty stream `tableStream`, with a new
+// record stream and a new variable-data stream made in `storage`.
+HRESULT CreateTableStream(IStreamStorage* storage, const DB_COLUMN_DESC* columns, IBasicStream* tableStream,
+                          DWORD count, DWORD index);
+
+// Loads `table` from its table stream.
+HRESULT OpenTable(IStreamStorage* storage, CStreamStorageDataBase* table, IBasicStream* tableStream);

@@ -1,0 +1,35 @@
+#include "storage/service/account_kinds.h"
+
+#include <iterator>
+
+#include "platform/base/wstr.h"
+
+namespace {
+
+const ACCOUNT_KIND kKinds[] = {
+    {u"sms", u"sms", ACCOUNT_KIND_SMS, u"ServiceStorageEventSMS", g_SmsSchemas, RECORD_SCHEMA_VERSIONS},
+    {u"contact", u"contact", ACCOUNT_KIND_CONTACT, u"ServiceStorageEventContact", g_ContactSchemas,
+     RECORD_SCHEMA_VERSIONS},
+    {u"call_log", u"call_log", ACCOUNT_KIND_CALL_LOG, u"ServiceStorageEventCallLog", g_CallLogSchemas,
+     RECORD_SCHEMA_VERSIONS},
+};
+
+}  // namespace
+
+const ACCOUNT_KIND* GetAccountKinds(DWORD* count) {
+  if (count) *count = DWORD(std::size(kKinds));
+  return kKinds;
+}
+
+const ACCOUNT_KIND* FindAccountKind(DWORD kind) {
+  for (const ACCOUNT_KIND& row : kKinds)
+    if (row.dwKind == kind) return &row;
+  return nullptr;
+}
+
+const ACCOUNT_KIND* FindAccountKindByEvent(const WCHAR* eventName) {
+  if (!eventName) return nullptr;
+  for (const ACCOUNT_KIND& row : kKinds)
+    if (platform::WStrICmp(row.pszChangeEvent, eventName) == 0) return &row;
+  return nullptr;
+}
