@@ -7,6 +7,7 @@
 #include "platform/base/wstr.h"
 #include "storage/engine/blocks_stream.h"
 #include "storage/engine/coding.h"
+#include "storage/engine/stream_io.h"
 #include "storage/engine/string_hashing.h"
 
 using platform::ComPtr;
@@ -19,7 +20,7 @@ bool WriteHeader(IBasicStream* stream, DWORD own, DWORD table) {
   BYTE raw[HEADER_SIZE];
   coding::PutU32(raw, own);
   coding::PutU32(raw + 4, table);
-  return stream->Seek(0, STREAM_SEEK_BEGIN) && stream->Write(raw, HEADER_SIZE) == HEADER_SIZE;
+  return stream_io::WriteAt(stream, 0, raw, HEADER_SIZE);
 }
 
 HRESULT InsertName(IKeyStore* dataStore, DWORD streamNumber, std::u16string_view name) {
@@ -78,8 +79,7 @@ HRESULT CFileStorage::InitStorage(IStreamStorage* streamStorage, IBasicStream* s
     m_pDataStore = ComPtr<IKeyStore>(dataStore);
     m_dwHeaderOffset = 0;
     BYTE raw[HEADER_SIZE];
-    if (!storageStream->Seek(m_dwHeaderOffset, STREAM_SEEK_BEGIN) || storageStream->Read(raw, HEADER_SIZE) != HEADER_SIZE)
-      return E_FAIL;
+    if (!stream_io::ReadAt(storageStream, m_dwHeaderOffset, raw, HEADER_SIZE)) return E_FAIL;
     m_dwStorageStream = coding::GetU32(raw);
     m_dwTableStream = coding::GetU32(raw + 4);
     ComPtr<IBasicStream> tableStream;
