@@ -40,12 +40,16 @@ HRESULT CXMLSmartStore::FindContainer(const SMART_STORE_KEY& row, const XmlNode&
   return context.SelectSingleNode(row.pwszListPath, container) == S_OK ? S_OK : E_FAIL;
 }
 
-HRESULT CXMLSmartStore::SelectItem(const SMART_STORE_KEY& row, const XmlNode& context, LPCWSTR key,
-                                   XmlNode* item) {
-  XPathVariables variables;
-  HRESULT hr = BindKeyVariable(key, &variables);
+HRESULT CXMLSmartStore::FindItem(DWORD id, LPCWSTR parent, LPCWSTR key, const SMART_STORE_KEY** row, XmlNode* item) {
+  *row = FindRow(id);
+  if (!*row || !(*row)->pwszListPath) return E_FAIL;
+  XmlNode context;
+  HRESULT hr = FindContext(parent, &context);
   if (FAILED(hr)) return hr;
-  hr = context.SelectSingleNode(smart_store::BindKey(row.pwszListPath), item, &variables);
+  XPathVariables variables;
+  hr = BindKeyVariable(key, &variables);
+  if (FAILED(hr)) return hr;
+  hr = context.SelectSingleNode(smart_store::BindKey((*row)->pwszListPath), item, &variables);
   return hr == S_OK ? S_OK : E_FAIL;
 }
 
@@ -151,12 +155,9 @@ HRESULT CXMLSmartStore::GetValueAt(DWORD id, LPCWSTR parent, LPCWSTR key, VARIAN
   if (!key || !value) return E_INVALIDARG;
   VariantInit(value);
   return Guard([&]() -> HRESULT {
-    const SMART_STORE_KEY* row = FindRow(id);
-    if (!row || !row->pwszListPath) return E_FAIL;
-    XmlNode context, item, node;
-    HRESULT hr = FindContext(parent, &context);
-    if (FAILED(hr)) return hr;
-    hr = SelectItem(*row, context, key, &item);
+    const SMART_STORE_KEY* row = nullptr;
+    XmlNode item, node;
+    HRESULT hr = FindItem(id, parent, key, &row, &item);
     if (FAILED(hr)) return hr;
     if (item.SelectSingleNode(row->pwszNodePath, &node) != S_OK) return E_FAIL;
     return ReadNode(node, row->dwLanguage, value);
@@ -210,12 +211,9 @@ BOOL CXMLSmartStore::GetTimeAt(DWORD id, LPCWSTR parent, LPCWSTR key, SYSTEMTIME
 HRESULT CXMLSmartStore::SetValueAt(DWORD id, LPCWSTR parent, LPCWSTR key, const VARIANT* value) {
   if (!key || !value) return E_INVALIDARG;
   return Guard([&]() -> HRESULT {
-    const SMART_STORE_KEY* row = FindRow(id);
-    if (!row || !row->pwszListPath) return E_FAIL;
-    XmlNode context, item, node;
-    HRESULT hr = FindContext(parent, &context);
-    if (FAILED(hr)) return hr;
-    hr = SelectItem(*row, context, key, &item);
+    const SMART_STORE_KEY* row = nullptr;
+    XmlNode item, node;
+    HRESULT hr = FindItem(id, parent, key, &row, &item);
     if (FAILED(hr)) return hr;
     hr = EnsureNode(row->pwszNodePath, item, value, &node);
     if (FAILED(hr)) return hr;
