@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
+#include "storage/engine/coding.h"
 #include "tests/storage/engine_test_support.h"
 #include "tests/support/temp_root.h"
 
@@ -245,6 +248,34 @@ TEST_F(BlockTreeTest, StreamTreeReusesFreedNodes) {
   EXPECT_EQ(r.stream->GetLength(), length);
   CheckTree(r.View(), r.MinFill());
   EXPECT_EQ(Find(r.tree.Get(), 2999), 3000u);
+}
+
+// A stream tree's free nodes: the header names the first, the first 4 bytes of each name
+// the next, and 0 ends the list; every node but the root (which keeps its id) is on it
+// after RemoveAll.
+TEST_F(BlockTreeTest, StreamTreeFreeListLinks) {
+  TreeRig r = MakeRig(TreeKind::Stream);
+  for (DWORD k = 0; k < 3000; ++k) ASSERT_EQ(Insert(r.tree.Get(), k, k), 1);
+  const UINT64 length = r.stream->GetLength();
+  ASSERT_EQ((length - 28) % 4096, 0u);
+  const DWORD nodes = static_cast<DWORD>((length - 28) / 4096);
+  ASSERT_GT(nodes, 2u);
+  const DWORD root = HeaderOf(r.View()).root;
+  ASSERT_EQ(r.tree->RemoveAll(), S_OK);
+
+  std::set<DWORD> expected, seen;
+  for (DWORD i = 0; i < nodes; ++i) expected.insert(28 + 4096 * i);
+  expected.erase(root);
+  for (DWORD id = HeaderOf(r.View()).freeHead; id != 0;) {
+    ASSERT_TRUE(expected.count(id)) << id;
+    ASSERT_TRUE(seen.insert(id).second) << "node " << id << " listed twice";
+    BYTE link[4];
+    ASSERT_EQ(r.stream->Seek(id, STREAM_SEEK_BEGIN), 1);
+    ASSERT_EQ(r.stream->Read(link, 4), 4u);
+    id = coding::GetU32(link);
+  }
+  EXPECT_EQ(seen, expected);
+  EXPECT_EQ(HeaderOf(r.View()).root, root);
 }
 
 TEST_F(BlockTreeTest, OperationsWithoutStorageAreRefused) {

@@ -222,3 +222,41 @@ TEST(DynamicDataKeystore, RefusesAHeaderOutsideItsBounds) {
     EXPECT_EQ(Put(f.store.Get(), 1, Pattern(4)), 0);
   }
 }
+
+// The bytes behind a freed and reused record: the class table entry names the class's
+// free-list stream, which holds the freed offsets as u32 words; a record written into a
+// freed slot is padded with zeros up to its capacity over the old bytes.
+TEST(DynamicDataKeystore, FreeListsAndRecordsByteForByte) {
+  StoreFixture f;
+  auto bytesOf = [&](DWORD number) {
+    ComPtr<IBasicStream> s;
+    EXPECT_EQ(f.stack.streams->OpenStream(number, BLOCKS_STREAM_SHARED_LENGTH, s.Put()), S_OK);
+    return s ? file_stack_test::ReadAll(s.Get()) : std::vector<BYTE>{};
+  };
+  auto word = [](DWORD v) {
+    std::vector<BYTE> raw(4);
+    coding::PutU32(raw.data(), v);
+    return raw;
+  };
+  const std::vector<BYTE> old(12, 0xEE);
+  ASSERT_EQ(Put(f.store.Get(), 1, old), 1);              // offset 0, class 16
+  ASSERT_EQ(Put(f.store.Get(), 2, Pattern(20)), 1);      // offset 16, class 32
+  ASSERT_EQ(Drop(f.store.Get(), 1), 1);
+  ASSERT_EQ(Drop(f.store.Get(), 2), 1);
+
+  // Streams 0-2 are the store's; the free lists were made on first need as 3 and 4.
+  const std::vector<BYTE> header = bytesOf(0);
+  ASSERT_EQ(header.size(), 60u);
+  const DWORD classes[10] = {16, 3, 32, 4, 64, 0, 128, 0, 256, 0};
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(coding::GetU32(&header[20 + 4 * i]), classes[i]) << i;
+  EXPECT_EQ(bytesOf(3), word(0));
+  EXPECT_EQ(bytesOf(4), word(16));
+
+  const std::vector<BYTE> small = {1, 2, 3, 4, 5};
+  ASSERT_EQ(Put(f.store.Get(), 3, small), 1);
+  EXPECT_EQ(bytesOf(3), std::vector<BYTE>{});
+  const std::vector<BYTE> data = bytesOf(1);
+  ASSERT_GE(data.size(), 16u);
+  const std::vector<BYTE> expected = {16, 0, 5, 0, 1, 2, 3, 4, 5, 0, 0, 0, 0, 0, 0, 0};
+  EXPECT_EQ(std::vector<BYTE>(data.begin(), data.begin() + 16), expected);
+}

@@ -340,6 +340,37 @@ TEST_F(StreamTableTest, ValuesSurviveClosingAndReopening) {
   EXPECT_FALSE(db->HasField(F_LONG));
 }
 
+// One record of the mixed table as it lies in the record stream: a one-byte bitmap
+// (fields 0-5, mark bit 6), then each field at its offset, little-endian, the variable
+// fields as {position, length} in the variable-data stream.
+TEST_F(StreamTableTest, RecordBytesInTheRecordStream) {
+  CreateTable(MixedColumns());
+  auto db = OpenObject();
+  AppendFilled(db.Get(), -2, u"ab");  // text: 4 bytes at 0
+  ASSERT_EQ(db->SetInt64(F_INT64, 0x0102030405060708LL), S_OK);
+  const WCHAR fixed[] = u"xyz";
+  ASSERT_EQ(db->SetFixedData(F_FIXED_TEXT, fixed, 6), S_OK);
+  const DB_POINT points[] = {{1, 2}};
+  ASSERT_EQ(db->SetPoints(F_POINTS, points, 1), S_OK);  // 8 bytes at 4
+  ASSERT_EQ(db->MarkRecord(0), S_FALSE);
+  ASSERT_EQ(db->Flush(), S_OK);
+
+  const BYTE expected[43] = {
+      0x77,                                            // fields 0, 1, 2, 4, 5 and the mark
+      0xFE, 0xFF, 0xFF, 0xFF,                          // int -2 at 1
+      0, 0, 0, 0, 4, 0, 0, 0,                          // text slot at 5
+      0x08, 0x07, 0x06, 0x05, 0x04, 0x03, 0x02, 0x01,  // 64-bit at 13
+      0, 0, 0, 0,                                      // long at 21, no value
+      'x', 0, 'y', 0, 'z', 0, 0, 0, 0, 0,              // fixed text of 10 bytes at 25
+      4, 0, 0, 0, 8, 0, 0, 0,                          // points slot at 35
+  };
+  ASSERT_EQ(RecordStream()->GetLength(), sizeof(expected));
+  EXPECT_EQ(std::memcmp(RecordStream()->GetBuffer(0, sizeof(expected)), expected, sizeof(expected)), 0);
+  const BYTE variable[12] = {'a', 0, 'b', 0, 1, 0, 0, 0, 2, 0, 0, 0};
+  ASSERT_EQ(VarStream()->GetLength(), sizeof(variable));
+  EXPECT_EQ(std::memcmp(VarStream()->GetBuffer(0, sizeof(variable)), variable, sizeof(variable)), 0);
+}
+
 TEST_F(StreamTableTest, QueryInterfaceHandsOutOnePointer) {
   CreateTable(SmallColumns());
   auto db = OpenObject();
