@@ -14,8 +14,23 @@ namespace {
 
 bool IsSpace(WCHAR c) { return c == u' ' || (c >= u'\t' && c <= u'\r'); }
 
-// The runtime's decimal conversion: blanks, a sign, digits; saturates at 64 bits.
-int64_t DecimalPrefix(const WCHAR* text) {
+// Reads the text and checks it; the caller converts it.
+template <class T, class Convert>
+HRESULT ReadChecked(const WCHAR* path, const platform::XmlNode& node, T* value, bool decimal, Convert convert) {
+  if (!value) return E_INVALIDARG;
+  BSTR text = nullptr;
+  HRESULT hr = ReadNodeText(&text, node, path);
+  if (FAILED(hr)) return hr;
+  const DWORD length = SysStringLen(text);
+  const BOOL valid = decimal ? IsDecimalNumberText(text, length) : IsIntegerText(text, length, FALSE);
+  if (valid) *value = convert(text);
+  SysFreeString(text);
+  return valid ? S_OK : E_FAIL;
+}
+
+}  // namespace
+
+int64_t DecimalTextToInt64(const WCHAR* text) {
   while (IsSpace(*text)) ++text;
   bool negative = false;
   if (*text == u'-' || *text == u'+') negative = *text++ == u'-';
@@ -33,15 +48,14 @@ int64_t DecimalPrefix(const WCHAR* text) {
   return negative ? int64_t(0 - magnitude) : int64_t(magnitude);
 }
 
-int32_t DecimalPrefix32(const WCHAR* text) {
-  int64_t v = DecimalPrefix(text);
+int32_t DecimalTextToInt32(const WCHAR* text) {
+  int64_t v = DecimalTextToInt64(text);
   if (v > std::numeric_limits<int32_t>::max()) return std::numeric_limits<int32_t>::max();
   if (v < std::numeric_limits<int32_t>::min()) return std::numeric_limits<int32_t>::min();
   return int32_t(v);
 }
 
-// The longest floating-point prefix after blanks, 0 when there is none.
-double DoublePrefix(const WCHAR* text) {
+double DecimalTextToDouble(const WCHAR* text) {
   while (IsSpace(*text)) ++text;
   std::string ascii;
   for (; (*text >= u'0' && *text <= u'9') || *text == u'.' || *text == u'-'; ++text) ascii += char(*text);
@@ -60,22 +74,6 @@ double DoublePrefix(const WCHAR* text) {
   }
   return value;
 }
-
-// Reads the text and checks it; the caller converts it.
-template <class T, class Convert>
-HRESULT ReadChecked(const WCHAR* path, const platform::XmlNode& node, T* value, bool decimal, Convert convert) {
-  if (!value) return E_INVALIDARG;
-  BSTR text = nullptr;
-  HRESULT hr = ReadNodeText(&text, node, path);
-  if (FAILED(hr)) return hr;
-  const DWORD length = SysStringLen(text);
-  const BOOL valid = decimal ? IsDecimalNumberText(text, length) : IsIntegerText(text, length, FALSE);
-  if (valid) *value = convert(text);
-  SysFreeString(text);
-  return valid ? S_OK : E_FAIL;
-}
-
-}  // namespace
 
 HRESULT ReadNodeText(BSTR* text, const platform::XmlNode& node, const WCHAR* path) {
   if (!text || node.IsNull() || !path) return E_INVALIDARG;
@@ -99,23 +97,23 @@ HRESULT ReadNodeText(BSTR* text, const platform::XmlNode& node, const WCHAR* pat
 }
 
 HRESULT ReadNodeUInt(const WCHAR* path, const platform::XmlNode& node, UINT* value) {
-  return ReadChecked(path, node, value, true, [](const WCHAR* t) { return UINT(DecimalPrefix32(t)); });
+  return ReadChecked(path, node, value, true, [](const WCHAR* t) { return UINT(DecimalTextToInt32(t)); });
 }
 
 HRESULT ReadNodeInt(const WCHAR* path, const platform::XmlNode& node, INT* value) {
-  return ReadChecked(path, node, value, false, [](const WCHAR* t) { return INT(DecimalPrefix32(t)); });
+  return ReadChecked(path, node, value, false, DecimalTextToInt32);
 }
 
 HRESULT ReadNodeInt64(const WCHAR* path, const platform::XmlNode& node, INT64* value) {
-  return ReadChecked(path, node, value, true, [](const WCHAR* t) { return INT64(DecimalPrefix(t)); });
+  return ReadChecked(path, node, value, true, DecimalTextToInt64);
 }
 
 HRESULT ReadNodeUInt64(const WCHAR* path, const platform::XmlNode& node, UINT64* value) {
-  return ReadChecked(path, node, value, false, [](const WCHAR* t) { return UINT64(DecimalPrefix(t)); });
+  return ReadChecked(path, node, value, false, [](const WCHAR* t) { return UINT64(DecimalTextToInt64(t)); });
 }
 
 HRESULT ReadNodeDouble(const WCHAR* path, const platform::XmlNode& node, double* value) {
-  return ReadChecked(path, node, value, true, [](const WCHAR* t) { return DoublePrefix(t); });
+  return ReadChecked(path, node, value, true, DecimalTextToDouble);
 }
 
 HRESULT SelectNodeValue(const platform::XmlNode& node, VARIANT* value, const WCHAR* xpath) {

@@ -26,6 +26,14 @@ HRESULT ReadNodeInt64(const WCHAR* path, const platform::XmlNode& node, INT64* v
 HRESULT ReadNodeUInt64(const WCHAR* path, const platform::XmlNode& node, UINT64* value);
 HRESULT ReadNodeDouble(const WCHAR* path, const platform::XmlNode& node, double* value);
 
+// The conversions that the readers apply to a checked, zero-terminated text: leading
+// blanks, a sign, then digits up to the first other character, saturating at the type's
+// limits; and the longest decimal prefix as a double (0 without one, an infinity for a
+// value too large, 0 for one too small).
+int32_t DecimalTextToInt32(const WCHAR* text);
+int64_t DecimalTextToInt64(const WCHAR* text);
+double DecimalTextToDouble(const WCHAR* text);
+
 // The value of the node that `xpath` selects: an element's text as VT_BSTR, an
 // attribute's node value. The out VARIANT is overwritten, not cleared first.
 // E_INVALIDARG for a null node, out-parameter or path; E_FAIL when nothing is selected

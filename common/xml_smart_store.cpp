@@ -60,6 +60,18 @@ HRESULT ConvertText(std::u16string_view text, DWORD type, VARIANT* value) {
   }
 }
 
+// The value of a plain row for a getter of one type: E_FAIL when the row holds another.
+template <class T>
+HRESULT GetTypedValue(ISmartStore* store, DWORD id, LPCWSTR parent, VARTYPE type, T VARIANT::*member, T* value) {
+  if (!value) return E_INVALIDARG;
+  ScopedVariant v;
+  HRESULT hr = store->GetValue(id, parent, v.Get());
+  if (FAILED(hr)) return hr;
+  if (v->vt != type) return E_FAIL;
+  *value = (*v).*member;
+  return S_OK;
+}
+
 }  // namespace
 
 CXMLSmartStore::~CXMLSmartStore() { Close(); }
@@ -233,33 +245,15 @@ HRESULT CXMLSmartStore::GetString(DWORD id, LPCWSTR parent, LPWSTR* buffer, DWOR
 }
 
 HRESULT CXMLSmartStore::GetDouble(DWORD id, LPCWSTR parent, double* value) {
-  if (!value) return E_INVALIDARG;
-  ScopedVariant v;
-  HRESULT hr = GetValue(id, parent, v.Get());
-  if (FAILED(hr)) return hr;
-  if (v->vt != VT_R8) return E_FAIL;
-  *value = v->dblVal;
-  return S_OK;
+  return GetTypedValue(this, id, parent, VT_R8, &VARIANT::dblVal, value);
 }
 
 HRESULT CXMLSmartStore::GetInt(DWORD id, LPCWSTR parent, INT* value) {
-  if (!value) return E_INVALIDARG;
-  ScopedVariant v;
-  HRESULT hr = GetValue(id, parent, v.Get());
-  if (FAILED(hr)) return hr;
-  if (v->vt != VT_INT) return E_FAIL;
-  *value = v->intVal;
-  return S_OK;
+  return GetTypedValue(this, id, parent, VT_INT, &VARIANT::intVal, value);
 }
 
 HRESULT CXMLSmartStore::GetUInt(DWORD id, LPCWSTR parent, UINT* value) {
-  if (!value) return E_INVALIDARG;
-  ScopedVariant v;
-  HRESULT hr = GetValue(id, parent, v.Get());
-  if (FAILED(hr)) return hr;
-  if (v->vt != VT_UINT) return E_FAIL;
-  *value = v->uintVal;
-  return S_OK;
+  return GetTypedValue(this, id, parent, VT_UINT, &VARIANT::uintVal, value);
 }
 
 HRESULT CXMLSmartStore::GetTime(DWORD id, LPCWSTR parent, SYSTEMTIME* value) {

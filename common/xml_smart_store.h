@@ -93,8 +93,9 @@ class CXMLSmartStore : public CSmartStore {
   HRESULT FindContext(LPCWSTR parent, platform::XmlNode* context);
   // The container of a list row: its list path below the context, or the context itself.
   HRESULT FindContainer(const SMART_STORE_KEY& row, const platform::XmlNode& context, platform::XmlNode* container);
-  HRESULT SelectItem(const SMART_STORE_KEY& row, const platform::XmlNode& context, LPCWSTR key,
-                     platform::XmlNode* item);
+  // The list row of `id` and its item of `key` below the context: E_FAIL for a plain row
+  // or without the item, FindContext's failure otherwise.
+  HRESULT FindItem(DWORD id, LPCWSTR parent, LPCWSTR key, const SMART_STORE_KEY** row, platform::XmlNode* item);
   HRESULT ListItems(DWORD id, LPCWSTR parent, platform::XmlNodeList* items, const SMART_STORE_KEY** row);
   HRESULT ReadNode(const platform::XmlNode& node, DWORD language, VARIANT* value);
   HRESULT ReadText(const platform::XmlNode& node, DWORD language, std::u16string* text);
@@ -103,5 +104,8 @@ class CXMLSmartStore : public CSmartStore {
                      platform::XmlNode* node);
   HRESULT CreateItem(const platform::XmlNode& container, std::u16string_view nodePath, std::u16string_view key);
   HRESULT GetTextAt(DWORD id, LPCWSTR parent, LPCWSTR key, std::u16string* text);
+  // GetTextAt, then parse(text, value): E_FAIL when it reads nothing.
+  template <class T, class Parse>
+  HRESULT ParseTextAt(DWORD id, LPCWSTR parent, LPCWSTR key, T* value, Parse parse);
   bool LanguageChild(std::u16string* name) const;
 };

@@ -40,12 +40,16 @@ HRESULT CXMLSmartStore::FindContainer(const SMART_STORE_KEY& row, const XmlNode&
   return context.SelectSingleNode(row.pwszListPath, container) == S_OK ? S_OK : E_FAIL;
 }
 
-HRESULT CXMLSmartStore::SelectItem(const SMART_STORE_KEY& row, const XmlNode& context, LPCWSTR key,
-                                   XmlNode* item) {
-  XPathVariables variables;
-  HRESULT hr = BindKeyVariable(key, &variables);
+HRESULT CXMLSmartStore::FindItem(DWORD id, LPCWSTR parent, LPCWSTR key, const SMART_STORE_KEY** row, XmlNode* item) {
+  *row = FindRow(id);
+  if (!*row || !(*row)->pwszListPath) return E_FAIL;
+  XmlNode context;
+  HRESULT hr = FindContext(parent, &context);
   if (FAILED(hr)) return hr;
-  hr = context.SelectSingleNode(smart_store::BindKey(row.pwszListPath), item, &variables);
+  XPathVariables variables;
+  hr = BindKeyVariable(key, &variables);
+  if (FAILED(hr)) return hr;
+  hr = context.SelectSingleNode(smart_store::BindKey((*row)->pwszListPath), item, &variables);
   return hr == S_OK ? S_OK : E_FAIL;
 }
 
@@ -151,12 +155,9 @@ HRESULT CXMLSmartStore::GetValueAt(DWORD id, LPCWSTR parent, LPCWSTR key, VARIAN
   if (!key || !value) return E_INVALIDARG;
   VariantInit(value);
   return Guard([&]() -> HRESULT {
-    const SMART_STORE_KEY* row = FindRow(id);
-    if (!row || !row->pwszListPath) return E_FAIL;
-    XmlNode context, item, node;
-    HRESULT hr = FindContext(parent, &context);
-    if (FAILED(hr)) return hr;
-    hr = SelectItem(*row, context, key, &item);
+    const SMART_STORE_KEY* row = nullptr;
+    XmlNode item, node;
+    HRESULT hr = FindItem(id, parent, key, &row, &item);
     if (FAILED(hr)) return hr;
     if (item.SelectSingleNode(row->pwszNodePath, &node) != S_OK) return E_FAIL;
     return ReadNode(node, row->dwLanguage, value);
@@ -182,46 +183,37 @@ HRESULT CXMLSmartStore::GetStringAt(DWORD id, LPCWSTR parent, LPCWSTR key, LPWST
   return smart_store::HandOutString(text, buffer, capacity);
 }
 
-HRESULT CXMLSmartStore::GetDoubleAt(DWORD id, LPCWSTR parent, LPCWSTR key, double* value) {
+template <class T, class Parse>
+HRESULT CXMLSmartStore::ParseTextAt(DWORD id, LPCWSTR parent, LPCWSTR key, T* value, Parse parse) {
   if (!value) return E_INVALIDARG;
   std::u16string text;
   HRESULT hr = GetTextAt(id, parent, key, &text);
   if (FAILED(hr)) return hr;
-  return Guard([&] { return setting_text::ParseLeadingDouble(text, value) ? S_OK : E_FAIL; });
+  return Guard([&] { return parse(text, value) ? S_OK : E_FAIL; });
+}
+
+HRESULT CXMLSmartStore::GetDoubleAt(DWORD id, LPCWSTR parent, LPCWSTR key, double* value) {
+  return ParseTextAt(id, parent, key, value, setting_text::ParseLeadingDouble);
 }
 
 HRESULT CXMLSmartStore::GetIntAt(DWORD id, LPCWSTR parent, LPCWSTR key, INT* value) {
-  if (!value) return E_INVALIDARG;
-  std::u16string text;
-  HRESULT hr = GetTextAt(id, parent, key, &text);
-  if (FAILED(hr)) return hr;
-  return setting_text::ParseLeadingInt32(text, value) ? S_OK : E_FAIL;
+  return ParseTextAt(id, parent, key, value, setting_text::ParseLeadingInt32);
 }
 
 HRESULT CXMLSmartStore::GetUIntAt(DWORD id, LPCWSTR parent, LPCWSTR key, UINT* value) {
-  if (!value) return E_INVALIDARG;
-  std::u16string text;
-  HRESULT hr = GetTextAt(id, parent, key, &text);
-  if (FAILED(hr)) return hr;
-  return setting_text::ParseLeadingUInt32(text, value) ? S_OK : E_FAIL;
+  return ParseTextAt(id, parent, key, value, setting_text::ParseLeadingUInt32);
 }
 
 BOOL CXMLSmartStore::GetTimeAt(DWORD id, LPCWSTR parent, LPCWSTR key, SYSTEMTIME* value) {
-  if (!value) return 0;
-  std::u16string text;
-  if (FAILED(GetTextAt(id, parent, key, &text))) return 0;
-  return setting_text::ParseDateTime(text, value) ? 1 : 0;
+  return ParseTextAt(id, parent, key, value, setting_text::ParseDateTime) == S_OK ? 1 : 0;
 }
 
 HRESULT CXMLSmartStore::SetValueAt(DWORD id, LPCWSTR parent, LPCWSTR key, const VARIANT* value) {
   if (!key || !value) return E_INVALIDARG;
   return Guard([&]() -> HRESULT {
-    const SMART_STORE_KEY* row = FindRow(id);
-    if (!row || !row->pwszListPath) return E_FAIL;
-    XmlNode context, item, node;
-    HRESULT hr = FindContext(parent, &context);
-    if (FAILED(hr)) return hr;
-    hr = SelectItem(*row, context, key, &item);
+    const SMART_STORE_KEY* row = nullptr;
+    XmlNode item, node;
+    HRESULT hr = FindItem(id, parent, key, &row, &item);
     if (FAILED(hr)) return hr;
     hr = EnsureNode(row->pwszNodePath, item, value, &node);
     if (FAILED(hr)) return hr;

@@ -1,28 +1,19 @@
 #include "service_provider/xml_database_readonly.h"
 
-#include <cstdint>
-#include <limits>
+#include <algorithm>
+#include <memory>
 #include <new>
 #include <string_view>
 
-#include "common/setting_text.h"
+#include "common/smart_store_support.h"
 #include "common/utility_helpers.h"
+#include "common/xml_node_readers.h"
 
 using platform::XmlNode;
 using platform::XmlNodeType;
+using smart_store::Guard;
 
 namespace {
-
-template <class F>
-HRESULT Guard(F&& f) noexcept {
-  try {
-    return f();
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  } catch (...) {
-    return E_FAIL;
-  }
-}
 
 bool IsAttributePath(std::u16string_view path) {
   if (!path.empty() && path[0] == u'@') return true;
@@ -36,92 +27,52 @@ bool TypeMatches(BYTE have, BYTE want) {
 
 // ---- Reading nodes below a record element
 
-// The value of the node that the path selects below `node`: an attribute's value, an
-// element's text. E_FAIL when nothing is selected.
-HRESULT ReadNodeText(const XmlNode& node, std::u16string_view path, std::u16string* text) {
-  XmlNode found;
-  HRESULT hr = node.SelectSingleNode(path, &found);
+struct BstrFree {
+  void operator()(WCHAR* text) const { SysFreeString(text); }
+};
+using UniqueBstr = std::unique_ptr<WCHAR, BstrFree>;
+
+// The text of the element, or the value of the attribute, that the path selects, as a
+// BSTR that the caller frees; any other node, or none, gives E_FAIL.
+HRESULT ReadElementText(const XmlNode& node, const WCHAR* path, UniqueBstr* text) {
+  platform::ScopedVariant value;
+  HRESULT hr = SelectNodeValue(node, value.Get(), path);
   if (FAILED(hr)) return hr;
-  if (found.IsNull()) return E_FAIL;
-  *text = found.Text();
+  if (value->vt != VT_BSTR) return E_FAIL;
+  text->reset(value.Get()->bstrVal);
+  VariantInit(value.Get());  // the text now belongs to the caller
   return S_OK;
 }
 
-// The text of the element, or the value of the attribute, that the path selects; any
-// other node gives E_FAIL.
-HRESULT SelectNodeValue(const XmlNode& node, std::u16string_view path, std::u16string* text) {
-  XmlNode found;
-  HRESULT hr = node.SelectSingleNode(path, &found);
+// An element's number: its text must pass the decimal check (blanks, an optional "-",
+// then digits and ".") whatever the type it converts to.
+template <class T, class Convert>
+HRESULT ReadElementNumber(const XmlNode& node, const WCHAR* path, T* value, Convert convert) {
+  UniqueBstr text;
+  HRESULT hr = ReadElementText(node, path, &text);
   if (FAILED(hr)) return hr;
-  if (found.IsNull()) return E_FAIL;
-  const XmlNodeType type = found.Type();
-  if (type != XmlNodeType::Element && type != XmlNodeType::Attribute) return E_FAIL;
-  *text = found.Text();
+  if (!IsDecimalNumberText(text.get(), SysStringLen(text.get()))) return E_FAIL;
+  *value = convert(text.get());
   return S_OK;
 }
 
-// Blanks, an optional "-", then digits and ".".
-bool IsDecimalText(const std::u16string& text) {
-  return text.size() < 0xFFFFFFFFu && IsDecimalNumberText(text.c_str(), static_cast<DWORD>(text.size()));
-}
-// Blanks, then digits only.
-bool IsDigitText(const std::u16string& text) {
-  return text.size() < 0xFFFFFFFFu && IsIntegerText(text.c_str(), static_cast<DWORD>(text.size()), FALSE);
+// Unsigned values keep the bit pattern of a negative text.
+UINT TextToUInt(const WCHAR* text) { return UINT(DecimalTextToInt32(text)); }
+UINT64 TextToUInt64(const WCHAR* text) { return UINT64(DecimalTextToInt64(text)); }
+
+// Point and rectangle members are child elements, read by their text.
+HRESULT ReadElementUInt(const XmlNode& node, const WCHAR* path, UINT* value) {
+  return ReadElementNumber(node, path, value, TextToUInt);
 }
 
-// The runtime's decimal conversion: white space, a sign, digits up to the first other
-// character; a value out of range saturates.
-int64_t TextToInt64(std::u16string_view text) {
-  size_t i = 0;
-  while (i < text.size() && (text[i] == u' ' || (text[i] >= u'\t' && text[i] <= u'\r'))) ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == u'-' || text[i] == u'+')) negative = text[i++] == u'-';
-  constexpr uint64_t kLimit = uint64_t(1) << 63;
-  uint64_t magnitude = 0;
-  for (; i < text.size() && text[i] >= u'0' && text[i] <= u'9'; ++i) {
-    magnitude = magnitude * 10 + uint64_t(text[i] - u'0');
-    if (magnitude > kLimit) magnitude = kLimit;
-  }
-  if (negative) return magnitude == kLimit ? std::numeric_limits<int64_t>::min() : -static_cast<int64_t>(magnitude);
-  return magnitude >= kLimit ? std::numeric_limits<int64_t>::max() : static_cast<int64_t>(magnitude);
-}
-
-int32_t TextToInt32(std::u16string_view text) {
-  const int64_t v = TextToInt64(text);
-  if (v > std::numeric_limits<int32_t>::max()) return std::numeric_limits<int32_t>::max();
-  if (v < std::numeric_limits<int32_t>::min()) return std::numeric_limits<int32_t>::min();
-  return static_cast<int32_t>(v);
-}
-
-// A text that holds no number reads as 0.
-double TextToDouble(std::u16string_view text) {
-  double v = 0;
-  return setting_text::ParseLeadingDouble(text, &v) ? v : 0.0;
-}
-
-// An unsigned number read from a child element or attribute; "-5" gives the bit pattern of -5.
-HRESULT ReadNodeUInt(const XmlNode& node, std::u16string_view path, UINT* value) {
-  std::u16string text;
-  HRESULT hr = ReadNodeText(node, path, &text);
-  if (FAILED(hr)) return hr;
-  if (!IsDecimalText(text)) return E_FAIL;
-  *value = static_cast<UINT>(TextToInt32(text));
-  return S_OK;
-}
-
-HRESULT ReadNodeDouble(const XmlNode& node, std::u16string_view path, double* value) {
-  std::u16string text;
-  HRESULT hr = ReadNodeText(node, path, &text);
-  if (FAILED(hr)) return hr;
-  if (!IsDecimalText(text)) return E_FAIL;
-  *value = TextToDouble(text);
-  return S_OK;
+HRESULT ReadElementDouble(const XmlNode& node, const WCHAR* path, double* value) {
+  return ReadElementNumber(node, path, value, DecimalTextToDouble);
 }
 
 HRESULT ReadPoint(const XmlNode& node, DB_POINT* point) {
   UINT x = 0, y = 0;
-  HRESULT hr = ReadNodeUInt(node, u"x", &x);
-  if (SUCCEEDED(hr)) hr = ReadNodeUInt(node, u"y", &y);
+  HRESULT hr = ReadElementUInt(node, u"x", &x);
+  if (SUCCEEDED(hr)) hr = ReadElementUInt(node, u"y", &y);
   if (FAILED(hr)) return hr;
   point->x = static_cast<int32_t>(x);
   point->y = static_cast<int32_t>(y);
@@ -130,8 +81,8 @@ HRESULT ReadPoint(const XmlNode& node, DB_POINT* point) {
 
 HRESULT ReadDoublePoint(const XmlNode& node, DB_DOUBLE_POINT* point) {
   double x = 0, y = 0;
-  HRESULT hr = ReadNodeDouble(node, u"@x", &x);
-  if (SUCCEEDED(hr)) hr = ReadNodeDouble(node, u"@y", &y);
+  HRESULT hr = ReadNodeDouble(u"@x", node, &x);
+  if (SUCCEEDED(hr)) hr = ReadNodeDouble(u"@y", node, &y);
   if (FAILED(hr)) return hr;
   point->x = x;
   point->y = y;
@@ -274,22 +225,17 @@ HRESULT CXMLDataBaseReadOnly::Locate(DWORD identifier, BYTE type, const Column**
   return S_OK;
 }
 
-// Attributes are read as the node helpers read them: types 3, 5 and 21 take digits only,
-// the others an optional "-" and "." too. Element texts always take the second form.
-HRESULT CXMLDataBaseReadOnly::ReadNumberText(DWORD identifier, BYTE type, std::u16string* text) const {
+// Attributes are read with the node readers, which take digits only for the int, long and
+// unsigned 64-bit types; element texts always take an optional "-" and "." too.
+template <class T, class ReadAttribute, class Convert>
+HRESULT CXMLDataBaseReadOnly::ReadNumber(DWORD identifier, BYTE type, T* value, ReadAttribute readAttribute,
+                                         Convert convert) const {
   const Column* column = nullptr;
   XmlNode record;
   HRESULT hr = Locate(identifier, type, &column, &record);
   if (FAILED(hr)) return hr;
-  if (column->attribute) {
-    hr = ReadNodeText(record, column->path, text);
-    if (FAILED(hr)) return hr;
-    const bool digitsOnly = type == DB_TYPE_INT || type == DB_TYPE_LONG || type == DB_TYPE_UINT64;
-    return (digitsOnly ? IsDigitText(*text) : IsDecimalText(*text)) ? S_OK : E_FAIL;
-  }
-  hr = SelectNodeValue(record, column->path, text);
-  if (FAILED(hr)) return hr;
-  return IsDecimalText(*text) ? S_OK : E_FAIL;
+  if (column->attribute) return readAttribute(column->path.c_str(), record, value);
+  return ReadElementNumber(record, column->path.c_str(), value, convert);
 }
 
 HRESULT CXMLDataBaseReadOnly::SelectColumnNode(DWORD identifier, BYTE type, XmlNode* node) const {
@@ -327,11 +273,16 @@ HRESULT CXMLDataBaseReadOnly::GetFieldString(DWORD identifier, WCHAR** buffer, D
     XmlNode record;
     HRESULT hr = Locate(identifier, DB_TYPE_STRING, &column, &record);
     if (FAILED(hr)) return hr;
-    std::u16string text;
-    hr = column->attribute ? ReadNodeText(record, column->path, &text) : SelectNodeValue(record, column->path, &text);
+    UniqueBstr text;
+    if (column->attribute) {
+      BSTR value = nullptr;
+      hr = ReadNodeText(&value, record, column->path.c_str());
+      text.reset(value);
+    } else {
+      hr = ReadElementText(record, column->path.c_str(), &text);
+    }
     if (FAILED(hr)) return hr;
-    if (text.size() >= 0xFFFFFFFFu) return E_OUTOFMEMORY;
-    const DWORD length = static_cast<DWORD>(text.size());
+    const DWORD length = SysStringLen(text.get());
     if (buffer) {
       const bool fits = *buffer && (column->attribute ? *capacity > length + 1 : *capacity >= length + 1);
       if (!fits) {
@@ -340,7 +291,7 @@ HRESULT CXMLDataBaseReadOnly::GetFieldString(DWORD identifier, WCHAR** buffer, D
         delete[] *buffer;
         *buffer = fresh;
       }
-      text.copy(*buffer, length);
+      std::copy_n(text.get(), length, *buffer);
       (*buffer)[length] = 0;
     }
     *capacity = length;
@@ -353,67 +304,37 @@ HRESULT CXMLDataBaseReadOnly::GetFieldString(DWORD identifier, WCHAR** buffer, D
 HRESULT CXMLDataBaseReadOnly::GetInt(DWORD identifier, INT* value) {
   if (!value) return E_INVALIDARG;
   platform::AutoLock lock(m_cs);
-  return Guard([&]() -> HRESULT {
-    std::u16string text;
-    HRESULT hr = ReadNumberText(identifier, DB_TYPE_INT, &text);
-    if (SUCCEEDED(hr)) *value = TextToInt32(text);
-    return hr;
-  });
+  return Guard([&] { return ReadNumber(identifier, DB_TYPE_INT, value, ReadNodeInt, DecimalTextToInt32); });
 }
 
 HRESULT CXMLDataBaseReadOnly::GetLong(DWORD identifier, LONG* value) {
   if (!value) return E_INVALIDARG;
   platform::AutoLock lock(m_cs);
-  return Guard([&]() -> HRESULT {
-    std::u16string text;
-    HRESULT hr = ReadNumberText(identifier, DB_TYPE_LONG, &text);
-    if (SUCCEEDED(hr)) *value = TextToInt32(text);
-    return hr;
-  });
+  return Guard([&] { return ReadNumber(identifier, DB_TYPE_LONG, value, ReadNodeInt, DecimalTextToInt32); });
 }
 
 HRESULT CXMLDataBaseReadOnly::GetUInt(DWORD identifier, UINT* value) {
   if (!value) return E_INVALIDARG;
   platform::AutoLock lock(m_cs);
-  return Guard([&]() -> HRESULT {
-    std::u16string text;
-    HRESULT hr = ReadNumberText(identifier, DB_TYPE_UINT, &text);
-    if (SUCCEEDED(hr)) *value = static_cast<UINT>(TextToInt32(text));
-    return hr;
-  });
+  return Guard([&] { return ReadNumber(identifier, DB_TYPE_UINT, value, ReadNodeUInt, TextToUInt); });
 }
 
 HRESULT CXMLDataBaseReadOnly::GetInt64(DWORD identifier, INT64* value) {
   if (!value) return E_INVALIDARG;
   platform::AutoLock lock(m_cs);
-  return Guard([&]() -> HRESULT {
-    std::u16string text;
-    HRESULT hr = ReadNumberText(identifier, DB_TYPE_INT64, &text);
-    if (SUCCEEDED(hr)) *value = TextToInt64(text);
-    return hr;
-  });
+  return Guard([&] { return ReadNumber(identifier, DB_TYPE_INT64, value, ReadNodeInt64, DecimalTextToInt64); });
 }
 
 HRESULT CXMLDataBaseReadOnly::GetUInt64(DWORD identifier, UINT64* value) {
   if (!value) return E_INVALIDARG;
   platform::AutoLock lock(m_cs);
-  return Guard([&]() -> HRESULT {
-    std::u16string text;
-    HRESULT hr = ReadNumberText(identifier, DB_TYPE_UINT64, &text);
-    if (SUCCEEDED(hr)) *value = static_cast<UINT64>(TextToInt64(text));
-    return hr;
-  });
+  return Guard([&] { return ReadNumber(identifier, DB_TYPE_UINT64, value, ReadNodeUInt64, TextToUInt64); });
 }
 
 HRESULT CXMLDataBaseReadOnly::GetDouble(DWORD identifier, double* value) {
   if (!value) return E_INVALIDARG;
   platform::AutoLock lock(m_cs);
-  return Guard([&]() -> HRESULT {
-    std::u16string text;
-    HRESULT hr = ReadNumberText(identifier, DB_TYPE_DOUBLE, &text);
-    if (SUCCEEDED(hr)) *value = TextToDouble(text);
-    return hr;
-  });
+  return Guard([&] { return ReadNumber(identifier, DB_TYPE_DOUBLE, value, ReadNodeDouble, DecimalTextToDouble); });
 }
 
 // ---- Compound values: child elements left, top, right, bottom, x and y, or attributes @x and @y
@@ -426,7 +347,7 @@ HRESULT CXMLDataBaseReadOnly::GetRect(DWORD identifier, DB_RECT* value) {
     HRESULT hr = SelectColumnNode(identifier, DB_TYPE_RECT, &node);
     UINT v[4] = {};
     const char16_t* sides[4] = {u"left", u"top", u"right", u"bottom"};
-    for (int i = 0; i < 4 && SUCCEEDED(hr); ++i) hr = ReadNodeUInt(node, sides[i], &v[i]);
+    for (int i = 0; i < 4 && SUCCEEDED(hr); ++i) hr = ReadElementUInt(node, sides[i], &v[i]);
     if (FAILED(hr)) return hr;
     *value = DB_RECT{int32_t(v[0]), int32_t(v[1]), int32_t(v[2]), int32_t(v[3])};
     return S_OK;
@@ -467,7 +388,7 @@ HRESULT CXMLDataBaseReadOnly::GetDoubleRect(DWORD identifier, DB_DOUBLE_RECT* va
     HRESULT hr = SelectColumnNode(identifier, DB_TYPE_DOUBLE_RECT, &node);
     double v[4] = {};
     const char16_t* sides[4] = {u"left", u"top", u"right", u"bottom"};
-    for (int i = 0; i < 4 && SUCCEEDED(hr); ++i) hr = ReadNodeDouble(node, sides[i], &v[i]);
+    for (int i = 0; i < 4 && SUCCEEDED(hr); ++i) hr = ReadElementDouble(node, sides[i], &v[i]);
     if (FAILED(hr)) return hr;
     *value = DB_DOUBLE_RECT{v[0], v[1], v[2], v[3]};
     return S_OK;

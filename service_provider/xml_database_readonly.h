@@ -73,8 +73,10 @@ class CXMLDataBaseReadOnly : public IDataBaseReadOnly {
   // The column of a typed getter and the current record element: E_FAIL without a current
   // record, without a column or for a column of another type.
   HRESULT Locate(DWORD identifier, BYTE type, const Column** column, platform::XmlNode* record) const;
-  // The checked text of a numeric column of the current record.
-  HRESULT ReadNumberText(DWORD identifier, BYTE type, std::u16string* text) const;
+  // A numeric column of the current record: an attribute through the node reader, an
+  // element's checked text through the conversion.
+  template <class T, class ReadAttribute, class Convert>
+  HRESULT ReadNumber(DWORD identifier, BYTE type, T* value, ReadAttribute readAttribute, Convert convert) const;
   // The node at the column's path, for the compound types.
   HRESULT SelectColumnNode(DWORD identifier, BYTE type, platform::XmlNode* node) const;
   template <class Point, class ReadPoint>

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/base/last_error.h"
 #include "platform/base/types.h"
 #include "platform/sync/wait.h"
 
@@ -49,5 +50,23 @@ class KernelObject {
   WakeChannel* m_channel;
   std::atomic<int> m_holds{0};
 };
+
+// Opens a named object as KernelObject::Open does and hands it to `wrap`, which makes
+// the handle object with new (std::nothrow). The last error is KernelObject::Open's on
+// its failure, ERROR_NOT_ENOUGH_MEMORY when wrap fails, and otherwise ERROR_ALREADY_EXISTS
+// when an object to be created already existed, ERROR_SUCCESS when not.
+template <class T, class Wrap>
+std::unique_ptr<T> OpenNamedObject(std::u16string_view name, KernelObjectKind kind, bool create, Wrap wrap) {
+  bool existed = false;
+  std::shared_ptr<KernelObject> object = KernelObject::Open(name, kind, create, &existed);
+  if (!object) return nullptr;
+  std::unique_ptr<T> handle(wrap(std::move(object)));
+  if (!handle) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
+  SetLastError(create && existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
+  return handle;
+}
 
 }  // namespace platform

@@ -2,7 +2,6 @@
 
 #include <new>
 
-#include "platform/base/last_error.h"
 
 namespace platform {
 
@@ -23,16 +22,9 @@ NamedEvent::NamedEvent(std::shared_ptr<KernelObject> object)
     : m_object(std::move(object)), m_seenGeneration(Generation(EventWord(*m_object).load())) {}
 
 std::unique_ptr<NamedEvent> NamedEvent::Open(std::u16string_view name, bool create) {
-  bool existed = false;
-  std::shared_ptr<KernelObject> object = KernelObject::Open(name, KernelObjectKind::Event, create, &existed);
-  if (!object) return nullptr;
-  std::unique_ptr<NamedEvent> event(new (std::nothrow) NamedEvent(std::move(object)));
-  if (!event) {
-    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    return nullptr;
-  }
-  SetLastError(create && existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
-  return event;
+  return OpenNamedObject<NamedEvent>(name, KernelObjectKind::Event, create, [](std::shared_ptr<KernelObject> object) {
+    return new (std::nothrow) NamedEvent(std::move(object));
+  });
 }
 
 std::unique_ptr<NamedEvent> NamedEvent::OpenOrCreate(std::u16string_view name) { return Open(name, true); }

@@ -11,16 +11,9 @@
 namespace platform {
 
 std::unique_ptr<NamedMutex> NamedMutex::Open(std::u16string_view name, bool create) {
-  bool existed = false;
-  std::shared_ptr<KernelObject> object = KernelObject::Open(name, KernelObjectKind::Mutex, create, &existed);
-  if (!object) return nullptr;
-  std::unique_ptr<NamedMutex> mutex(new (std::nothrow) NamedMutex(std::move(object)));
-  if (!mutex) {
-    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    return nullptr;
-  }
-  SetLastError(create && existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
-  return mutex;
+  return OpenNamedObject<NamedMutex>(name, KernelObjectKind::Mutex, create, [](std::shared_ptr<KernelObject> object) {
+    return new (std::nothrow) NamedMutex(std::move(object));
+  });
 }
 
 std::unique_ptr<NamedMutex> NamedMutex::OpenOrCreate(std::u16string_view name) { return Open(name, true); }

@@ -6,8 +6,11 @@
 #include "common/trace.h"
 #include "storage/engine/blocks_stream.h"
 #include "storage/engine/coding.h"
+#include "storage/engine/stream_io.h"
 
 using platform::ComPtr;
+using stream_io::ReadAt;
+using stream_io::WriteAt;
 
 namespace {
 
@@ -18,14 +21,6 @@ constexpr DWORD STANDARD_CLASSES[CDynamicDataKeystore::CLASS_COUNT] = {16, 32, 6
 // Bounds on what a header read from the file may claim.
 constexpr DWORD MAX_CLASS_COUNT = 32;
 constexpr DWORD MAX_CAPACITY = 0xFFFF;
-
-bool WriteAt(IBasicStream* stream, uint64_t offset, const BYTE* data, DWORD size) {
-  return stream->Seek(static_cast<int64_t>(offset), STREAM_SEEK_BEGIN) && stream->Write(data, size) == size;
-}
-
-bool ReadAt(IBasicStream* stream, uint64_t offset, BYTE* data, DWORD size) {
-  return stream->Seek(static_cast<int64_t>(offset), STREAM_SEEK_BEGIN) && stream->Read(data, size) == size;
-}
 
 }  // namespace
 

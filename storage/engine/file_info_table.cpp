@@ -5,21 +5,16 @@
 
 #include "common/utility_helpers.h"
 #include "storage/engine/coding.h"
+#include "storage/engine/stream_io.h"
 
 using platform::ComPtr;
+using stream_io::ReadAt;
+using stream_io::WriteAt;
 
 namespace {
 
 constexpr DWORD HEADER_SIZE = 8;
 constexpr DWORD SLOT_SIZE = 8;
-
-bool WriteAt(IBasicStream* stream, uint64_t offset, const BYTE* data, DWORD size) {
-  return stream->Seek(static_cast<int64_t>(offset), STREAM_SEEK_BEGIN) && stream->Write(data, size) == size;
-}
-
-bool ReadAt(IBasicStream* stream, uint64_t offset, BYTE* data, DWORD size) {
-  return stream->Seek(static_cast<int64_t>(offset), STREAM_SEEK_BEGIN) && stream->Read(data, size) == size;
-}
 
 // Whether `home` lies in the cyclic range (from, to].
 bool InCyclicRange(DWORD home, DWORD from, DWORD to) {

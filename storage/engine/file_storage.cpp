@@ -7,6 +7,7 @@
 #include "platform/base/wstr.h"
 #include "storage/engine/blocks_stream.h"
 #include "storage/engine/coding.h"
+#include "storage/engine/stream_io.h"
 #include "storage/engine/string_hashing.h"
 
 using platform::ComPtr;
@@ -19,7 +20,7 @@ bool WriteHeader(IBasicStream* stream, DWORD own, DWORD table) {
   BYTE raw[HEADER_SIZE];
   coding::PutU32(raw, own);
   coding::PutU32(raw + 4, table);
-  return stream->Seek(0, STREAM_SEEK_BEGIN) && stream->Write(raw, HEADER_SIZE) == HEADER_SIZE;
+  return stream_io::WriteAt(stream, 0, raw, HEADER_SIZE);
 }
 
 HRESULT InsertName(IKeyStore* dataStore, DWORD streamNumber, std::u16string_view name) {
@@ -78,8 +79,7 @@ HRESULT CFileStorage::InitStorage(IStreamStorage* streamStorage, IBasicStream* s
     m_pDataStore = ComPtr<IKeyStore>(dataStore);
     m_dwHeaderOffset = 0;
     BYTE raw[HEADER_SIZE];
-    if (!storageStream->Seek(m_dwHeaderOffset, STREAM_SEEK_BEGIN) || storageStream->Read(raw, HEADER_SIZE) != HEADER_SIZE)
-      return E_FAIL;
+    if (!stream_io::ReadAt(storageStream, m_dwHeaderOffset, raw, HEADER_SIZE)) return E_FAIL;
     m_dwStorageStream = coding::GetU32(raw);
     m_dwTableStream = coding::GetU32(raw + 4);
     ComPtr<IBasicStream> tableStream;
@@ -127,6 +127,16 @@ bool CFileStorage::IsNameStorable(const std::u16string& name) {
   return name.size() <= MAX_ENTRY_NAME_LENGTH && static_cast<LONG>(name.size() * 2) <= m_pDataStore->GetValueSize();
 }
 
+HRESULT CFileStorage::ResolvePath(const WCHAR* name, std::u16string* first, ComPtr<IFileStorage>* sub,
+                                  std::u16string* rest) {
+  if (!SplitName(name, first, rest)) return E_FAIL;
+  if (rest->empty()) return S_OK;
+  HRESULT hr = OpenSubStorage(*first, sub->Put());
+  if (FAILED(hr)) return hr;
+  rest->erase(0, 1);  // the separator
+  return S_OK;
+}
+
 HRESULT CFileStorage::OpenSubStorage(const std::u16string& first, IFileStorage** storage) {
   FILEINFO info{};
   if (!GetFileInfo(NormalizeName(first), &info)) return E_FAIL;
@@ -143,34 +153,39 @@ HRESULT CFileStorage::OpenSubStorage(const std::u16string& first, IFileStorage**
   return S_OK;
 }
 
+template <class Fill>
+HRESULT CFileStorage::CreateEntry(const std::u16string& first, Fill fill) {
+  if (!IsNameStorable(first)) return E_INVALIDARG;
+  const std::u16string normal = NormalizeName(first);
+  FILEINFO info{};
+  if (GetFileInfo(normal, &info)) return E_FAIL;
+  DWORD number = 0;
+  ComPtr<IBasicStream> stream;
+  HRESULT hr = m_pStreamStorage->CreateStream(BLOCKS_STREAM_SHARED_LENGTH, stream.Put(), &number);
+  if (FAILED(hr)) return hr;
+  hr = fill(normal, number, stream.Get());
+  if (FAILED(hr)) return hr;
+  CStringKey key(normal.c_str());
+  info = FILEINFO{FILEINFO_FLAG_ENTRY, number};
+  return m_pTable->Insert(&key, &info, FILEINFO_SIZE) ? S_OK : E_FAIL;
+}
+
 HRESULT CFileStorage::CreateStorage(const WCHAR* name, DWORD flags, IFileStorage** storage) {
   if (!name) return E_INVALIDARG;
   TraceOutput(0x40, TRACE_LEVEL_DETAIL, u"CFileStorage::CreateStorage enter name = %s flags = 0x%x\r\n", name, flags);
   HRESULT hr = [&]() -> HRESULT {
     if (!m_pTable) return E_UNEXPECTED;
     std::u16string first, rest;
-    if (!SplitName(name, &first, &rest)) return E_FAIL;
-    if (!rest.empty()) {
-      ComPtr<IFileStorage> sub;
-      HRESULT hr2 = OpenSubStorage(first, sub.Put());
-      if (FAILED(hr2)) return hr2;
-      return sub->CreateStorage(rest.c_str() + 1, flags, storage);
-    }
-    if (!IsNameStorable(first)) return E_INVALIDARG;
-    const std::u16string normal = NormalizeName(first);
-    FILEINFO info{};
-    if (GetFileInfo(normal, &info)) return E_FAIL;
-
-    DWORD number = 0;
-    ComPtr<IBasicStream> stream;
-    HRESULT hr2 = m_pStreamStorage->CreateStream(BLOCKS_STREAM_SHARED_LENGTH, stream.Put(), &number);
+    ComPtr<IFileStorage> sub;
+    HRESULT hr2 = ResolvePath(name, &first, &sub, &rest);
     if (FAILED(hr2)) return hr2;
+    if (sub) return sub->CreateStorage(rest.c_str(), flags, storage);
     ComPtr<IFileStorage> created;
-    hr2 = MakeStorage(first.c_str(), number, stream.Get(), m_pStreamStorage.Get(), m_pDataStore.Get(), created.Put());
+    // The storage keeps its name as given; the table keys it by its normalised form.
+    hr2 = CreateEntry(first, [&](const std::u16string&, DWORD number, IBasicStream* stream) {
+      return MakeStorage(first.c_str(), number, stream, m_pStreamStorage.Get(), m_pDataStore.Get(), created.Put());
+    });
     if (FAILED(hr2)) return hr2;
-    CStringKey key(normal.c_str());
-    info = FILEINFO{FILEINFO_FLAG_ENTRY, number};
-    if (!m_pTable->Insert(&key, &info, FILEINFO_SIZE)) return E_FAIL;
     if (storage) *storage = created.Detach();
     return S_OK;
   }();
@@ -182,13 +197,10 @@ HRESULT CFileStorage::OpenStorage(const WCHAR* name, DWORD flags, IFileStorage**
   if (!name || !storage) return E_INVALIDARG;
   if (!m_pTable) return E_UNEXPECTED;
   std::u16string first, rest;
-  if (!SplitName(name, &first, &rest)) return E_FAIL;
-  if (!rest.empty()) {
-    ComPtr<IFileStorage> sub;
-    HRESULT hr = OpenSubStorage(first, sub.Put());
-    if (FAILED(hr)) return hr;
-    return sub->OpenStorage(rest.c_str() + 1, flags, storage);
-  }
+  ComPtr<IFileStorage> sub;
+  HRESULT hr = ResolvePath(name, &first, &sub, &rest);
+  if (FAILED(hr)) return hr;
+  if (sub) return sub->OpenStorage(rest.c_str(), flags, storage);
   return OpenSubStorage(first, storage);
 }
 
@@ -196,26 +208,16 @@ HRESULT CFileStorage::CreateNamedStream(const WCHAR* name, IBasicStream** stream
   if (!name || !stream) return E_INVALIDARG;
   if (!m_pTable) return E_UNEXPECTED;
   std::u16string first, rest;
-  if (!SplitName(name, &first, &rest)) return E_FAIL;
-  if (!rest.empty()) {
-    ComPtr<IFileStorage> sub;
-    HRESULT hr = OpenSubStorage(first, sub.Put());
-    if (FAILED(hr)) return hr;
-    return sub->CreateNamedStream(rest.c_str() + 1, stream);
-  }
-  if (!IsNameStorable(first)) return E_INVALIDARG;
-  const std::u16string normal = NormalizeName(first);
-  FILEINFO info{};
-  if (GetFileInfo(normal, &info)) return E_FAIL;
-
-  DWORD number = 0;
-  ComPtr<IBasicStream> created;
-  HRESULT hr = m_pStreamStorage->CreateStream(BLOCKS_STREAM_SHARED_LENGTH, created.Put(), &number);
+  ComPtr<IFileStorage> sub;
+  HRESULT hr = ResolvePath(name, &first, &sub, &rest);
   if (FAILED(hr)) return hr;
-  if (FAILED(InsertName(m_pDataStore.Get(), number, normal))) return E_FAIL;
-  CStringKey key(normal.c_str());
-  info = FILEINFO{FILEINFO_FLAG_ENTRY, number};
-  if (!m_pTable->Insert(&key, &info, FILEINFO_SIZE)) return E_FAIL;
+  if (sub) return sub->CreateNamedStream(rest.c_str(), stream);
+  ComPtr<IBasicStream> created;
+  hr = CreateEntry(first, [&](const std::u16string& normal, DWORD number, IBasicStream* fresh) {
+    created = ComPtr<IBasicStream>(fresh);
+    return InsertName(m_pDataStore.Get(), number, normal);
+  });
+  if (FAILED(hr)) return hr;
   *stream = created.Detach();
   return S_OK;
 }
@@ -224,13 +226,10 @@ HRESULT CFileStorage::OpenNamedStream(const WCHAR* name, IBasicStream** stream) 
   if (!name || !stream) return E_INVALIDARG;
   if (!m_pTable) return E_UNEXPECTED;
   std::u16string first, rest;
-  if (!SplitName(name, &first, &rest)) return E_FAIL;
-  if (!rest.empty()) {
-    ComPtr<IFileStorage> sub;
-    HRESULT hr = OpenSubStorage(first, sub.Put());
-    if (FAILED(hr)) return hr;
-    return sub->OpenNamedStream(rest.c_str() + 1, stream);
-  }
+  ComPtr<IFileStorage> sub;
+  HRESULT hr = ResolvePath(name, &first, &sub, &rest);
+  if (FAILED(hr)) return hr;
+  if (sub) return sub->OpenNamedStream(rest.c_str(), stream);
   FILEINFO info{};
   if (!GetFileInfo(NormalizeName(first), &info)) return E_FAIL;
   return m_pStreamStorage->OpenStream(info.dwStreamNumber, BLOCKS_STREAM_SHARED_LENGTH, stream);
@@ -239,12 +238,9 @@ HRESULT CFileStorage::OpenNamedStream(const WCHAR* name, IBasicStream** stream) 
 LONG CFileStorage::HasEntry(const WCHAR* name) {
   if (!name || !m_pTable) return 0;
   std::u16string first, rest;
-  if (!SplitName(name, &first, &rest)) return 0;
-  if (!rest.empty()) {
-    ComPtr<IFileStorage> sub;
-    if (FAILED(OpenSubStorage(first, sub.Put()))) return 0;
-    return sub->HasEntry(rest.c_str() + 1);
-  }
+  ComPtr<IFileStorage> sub;
+  if (FAILED(ResolvePath(name, &first, &sub, &rest))) return 0;
+  if (sub) return sub->HasEntry(rest.c_str());
   FILEINFO info{};
   return GetFileInfo(NormalizeName(first), &info);
 }
@@ -253,17 +249,14 @@ HRESULT CFileStorage::DeleteEntry(const WCHAR* name, bool storage) {
   if (!name) return E_INVALIDARG;
   if (!m_pTable) return E_UNEXPECTED;
   std::u16string first, rest;
-  if (!SplitName(name, &first, &rest)) return E_FAIL;
-  if (!rest.empty()) {
-    ComPtr<IFileStorage> sub;
-    HRESULT hr = OpenSubStorage(first, sub.Put());
-    if (FAILED(hr)) return hr;
-    return storage ? sub->DeleteStorage(rest.c_str() + 1) : sub->DeleteNamedStream(rest.c_str() + 1);
-  }
+  ComPtr<IFileStorage> sub;
+  HRESULT hr = ResolvePath(name, &first, &sub, &rest);
+  if (FAILED(hr)) return hr;
+  if (sub) return storage ? sub->DeleteStorage(rest.c_str()) : sub->DeleteNamedStream(rest.c_str());
   const std::u16string normal = NormalizeName(first);
   FILEINFO info{};
   if (!GetFileInfo(normal, &info)) return E_FAIL;
-  HRESULT hr = m_pStreamStorage->DeleteStream(info.dwStreamNumber);
+  hr = m_pStreamStorage->DeleteStream(info.dwStreamNumber);
   if (FAILED(hr)) return hr;
   // The table removes the entry first and then its stored name, which its probe reads.
   CStringKey key(normal.c_str());

@@ -83,7 +83,17 @@ class CFileStorage : public IFileStorage {
   // The first component of a path (case kept) and the rest; false for an empty first
   // component.
   static bool SplitName(const WCHAR* name, std::u16string* first, std::u16string* rest);
+  // Splits the path as SplitName does; when more steps follow the first, opens the
+  // sub-storage that the first step names into *sub and gives the steps after the
+  // separator in *rest. E_FAIL for an empty first step, the open's failure otherwise.
+  HRESULT ResolvePath(const WCHAR* name, std::u16string* first, platform::ComPtr<IFileStorage>* sub,
+                      std::u16string* rest);
   HRESULT OpenSubStorage(const std::u16string& first, IFileStorage** storage);
+  // Adds the entry `first` over a new stream, which `fill(normalised name, stream number,
+  // stream)` lays out before the table lists it. E_INVALIDARG for a name the data store cannot hold,
+  // E_FAIL for a name already taken.
+  template <class Fill>
+  HRESULT CreateEntry(const std::u16string& first, Fill fill);
   HRESULT DeleteEntry(const WCHAR* name, bool storage);
   bool IsNameStorable(const std::u16string& name);
 

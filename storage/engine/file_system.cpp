@@ -5,6 +5,7 @@
 #include "storage/engine/blocks_stream.h"
 #include "storage/engine/coding.h"
 #include "storage/engine/dynamic_data_keystore.h"
+#include "storage/engine/stream_io.h"
 #include "storage/engine/stream_storage.h"
 
 using platform::ComPtr;
@@ -16,7 +17,7 @@ enum : DWORD { WORD_VERSION, WORD_BLOCK_STORAGE, WORD_DIRECTORY, WORD_DATA_STORE
 bool WriteFileHeader(IBasicStream* stream, const DWORD (&words)[WORD_COUNT]) {
   BYTE raw[CFileSystem::HEADER_SIZE];
   for (DWORD i = 0; i < WORD_COUNT; ++i) coding::PutU32(raw + 4 * i, words[i]);
-  return stream->Seek(0, STREAM_SEEK_BEGIN) && stream->Write(raw, sizeof(raw)) == sizeof(raw);
+  return stream_io::WriteAt(stream, 0, raw, sizeof(raw));
 }
 
 }  // namespace
@@ -35,7 +36,7 @@ HRESULT CFileSystem::InitData(IBasicStream* fileStream) {
   ReleaseStack();
   m_pFileStream = ComPtr<IBasicStream>(fileStream);
   BYTE raw[HEADER_SIZE];
-  if (!fileStream->Seek(0, STREAM_SEEK_BEGIN) || fileStream->Read(raw, HEADER_SIZE) != HEADER_SIZE) return E_FAIL;
+  if (!stream_io::ReadAt(fileStream, 0, raw, HEADER_SIZE)) return E_FAIL;
   for (DWORD i = 0; i < WORD_COUNT; ++i) m_header[i] = coding::GetU32(raw + 4 * i);
   // The block-storage header lies after this header; an offset inside it is a file
   // whose creation never finished.

@@ -16,9 +16,11 @@
 #include "platform/kobj/named_event.h"
 #include "platform/kobj/named_mutex.h"
 #include "tests/support/child_process.h"
+#include "tests/support/helper_protocol.h"
 #include "tests/support/temp_root.h"
 
 using platform::ComPtr;
+using testing_support::Ask;
 using testing_support::ChildProcess;
 
 namespace {
@@ -155,16 +157,7 @@ class EventDispatcherTest : public ::testing::Test {
   Recorder m_recorder;
 };
 
-ChildProcess StartHelper() {
-  ChildProcess child = ChildProcess::Start("dispatcher_helper");
-  EXPECT_TRUE(child.WaitForLine("ready"));
-  return child;
-}
-
-std::string Ask(ChildProcess& child, const std::string& command) {
-  EXPECT_TRUE(child.WriteLine(command));
-  return child.ReadLine().value_or("(no answer)");
-}
+ChildProcess StartHelper() { return testing_support::StartReadyHelper("dispatcher_helper"); }
 
 }  // namespace
 

@@ -2,31 +2,21 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "platform/base/convert.h"
 #include "platform/base/last_error.h"
+#include "tests/support/file_contents.h"
 #include "tests/support/temp_root.h"
 
 using platform::ComPtr;
+using testing_support::Exists;
+using testing_support::GetFile;
+using testing_support::PutFile;
 using testing_support::TempRoot;
 
 namespace {
-
-void PutFile(const std::string& path, const std::string& content) {
-  std::ofstream(path, std::ios::binary) << content;
-}
-
-std::string GetFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-bool Exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
 
 std::u16string Wide(const std::string& path) { return platform::Utf8ToUtf16(path); }
 

@@ -5,11 +5,11 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <vector>
 
 #include "platform/base/convert.h"
 #include "tests/support/child_process.h"
+#include "tests/support/file_contents.h"
 #include "tests/support/temp_root.h"
 
 namespace fs = std::filesystem;
@@ -40,8 +40,7 @@ class TraceTest : public ::testing::Test {
   }
 
   std::u16string LogText() {
-    std::ifstream f(m_log, std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    const std::string bytes = testing_support::GetFile(m_log);
     return std::u16string(reinterpret_cast<const char16_t*>(bytes.data()), bytes.size() / 2);
   }
 

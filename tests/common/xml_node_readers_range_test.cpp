@@ -16,7 +16,7 @@ TEST(ReadNodeDoubleRange, OverflowIsInfiniteAndUnderflowIsZero) {
   const std::u16string large = u"1" + zeros;
   platform::XmlDocument doc;
   ASSERT_EQ(doc.LoadXml(u"<r tiny=\"" + tiny + u"\" ntiny=\"-" + tiny + u"\" large=\"" + large + u"\" nlarge=\"-" +
-                        large + u"\"/>"),
+                        large + u"\" zlarge=\"000" + large + u"\" ztiny=\"000" + tiny + u"\"/>"),
             S_OK);
   const platform::XmlNode r = doc.DocumentElement();
   ASSERT_FALSE(r.IsNull());
@@ -28,6 +28,8 @@ TEST(ReadNodeDoubleRange, OverflowIsInfiniteAndUnderflowIsZero) {
       {u"@ntiny", -0.0},
       {u"@large", HUGE_VAL},
       {u"@nlarge", -HUGE_VAL},
+      {u"@zlarge", HUGE_VAL},  // leading zeros do not make a number small
+      {u"@ztiny", 0.0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.path, c.path + std::char_traits<char16_t>::length(c.path)));

@@ -104,6 +104,29 @@ TEST_F(XmlNodeReadersTest, ReadNodeDouble) {
   EXPECT_EQ(ReadNodeDouble(u"r/@point", m_records, nullptr), E_INVALIDARG);
 }
 
+TEST(DecimalTextConversions, Table) {
+  struct {
+    const char16_t* text;
+    int32_t int32;
+    int64_t int64;
+    double real;
+  } cases[] = {
+      {u"  -12.7", -12, -12, -12.7},
+      {u"+5x", 5, 5, 0},  // the double conversion takes no plus sign
+      {u"2147483648", INT32_MAX, 2147483648LL, 2147483648.0},
+      {u"-9223372036854775809", INT32_MIN, INT64_MIN, -9223372036854775809.0},
+      {u"100000000000000000000", INT32_MAX, INT64_MAX, 1e20},
+      {u"abc", 0, 0, 0},
+      {u"", 0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.text, c.text + std::char_traits<char16_t>::length(c.text)));
+    EXPECT_EQ(DecimalTextToInt32(c.text), c.int32);
+    EXPECT_EQ(DecimalTextToInt64(c.text), c.int64);
+    EXPECT_DOUBLE_EQ(DecimalTextToDouble(c.text), c.real);
+  }
+}
+
 TEST_F(XmlNodeReadersTest, SelectNodeValue) {
   VARIANT v;
   VariantInit(&v);

@@ -5,8 +5,6 @@
 #include <sys/wait.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -14,6 +12,7 @@
 #include "platform/base/convert.h"
 #include "tests/common/smart_store_test_document.h"
 #include "tests/support/child_process.h"
+#include "tests/support/file_contents.h"
 #include "tests/support/temp_root.h"
 
 using namespace smart_store_test;
@@ -156,8 +155,7 @@ TEST_F(XmlStreamSmartStoreTest, AnUnreadableStreamFailsAndIsTraced) {
   // The traced text ends with its own line break.
   EXPECT_EQ(lines, (std::vector<std::string>{"DBG " + traced, "", "hr 80004005"}));
 
-  std::ifstream log(m_root / "SmartStoreHelper.log", std::ios::binary);
-  const std::string bytes((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+  const std::string bytes = testing_support::GetFile(m_root / "SmartStoreHelper.log");
   EXPECT_EQ(bytes, Utf16Bytes(platform::Utf8ToUtf16(traced + "\n")));
 }
 

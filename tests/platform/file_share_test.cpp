@@ -3,18 +3,19 @@
 #include <sys/wait.h>
 
 #include <atomic>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 
 #include "platform/base/last_error.h"
 #include "platform/fs/file.h"
 #include "tests/support/child_process.h"
+#include "tests/support/file_contents.h"
 #include "tests/support/temp_root.h"
 
 using namespace platform;
 using testing_support::ChildProcess;
+using testing_support::GetFile;
+using testing_support::PutFile;
 using testing_support::TempRoot;
 
 namespace {
@@ -23,15 +24,6 @@ constexpr DWORD RW = GENERIC_READ | GENERIC_WRITE;
 constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE;
 constexpr DWORD kAccesses[] = {GENERIC_READ, GENERIC_WRITE, RW};
 constexpr DWORD kShares[] = {0, FILE_SHARE_READ, FILE_SHARE_WRITE, SHARE_ALL};
-
-void PutFile(const std::string& path, const std::string& content) {
-  std::ofstream(path, std::ios::binary) << content;
-}
-
-std::string GetFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // The original platform's rule: each opener's access must be shared by the other.
 bool Compatible(DWORD access1, DWORD share1, DWORD access2, DWORD share2) {

@@ -8,12 +8,14 @@
 #include "platform/base/last_error.h"
 #include "platform/sync/event.h"
 #include "tests/support/child_process.h"
+#include "tests/support/helper_protocol.h"
 #include "tests/support/temp_root.h"
 
 using platform::NamedEvent;
 using platform::WAIT_OBJECT_0;
 using platform::WAIT_TIMEOUT;
 using platform::Waitable;
+using testing_support::Ask;
 using testing_support::ChildProcess;
 
 namespace {
@@ -26,16 +28,7 @@ class NamedEventTest : public ::testing::Test {
   testing_support::TempRoot m_root;
 };
 
-ChildProcess StartHelper() {
-  ChildProcess child = ChildProcess::Start("kobj_helper");
-  EXPECT_TRUE(child.WaitForLine("ready"));
-  return child;
-}
-
-std::string Ask(ChildProcess& child, const std::string& command) {
-  EXPECT_TRUE(child.WriteLine(command));
-  return child.ReadLine().value_or("(no answer)");
-}
+ChildProcess StartHelper() { return testing_support::StartReadyHelper("kobj_helper"); }
 
 }  // namespace
 

@@ -14,11 +14,13 @@
 #include "platform/kobj/named_event.h"
 #include "platform/kobj/object_directory.h"
 #include "tests/support/child_process.h"
+#include "tests/support/helper_protocol.h"
 #include "tests/support/temp_root.h"
 
 using platform::NamedMutex;
 using platform::WAIT_ABANDONED;
 using platform::WAIT_OBJECT_0;
+using testing_support::Ask;
 using testing_support::ChildProcess;
 
 namespace {
@@ -33,16 +35,7 @@ class NamedMutexTest : public ::testing::Test {
   testing_support::TempRoot m_root;
 };
 
-ChildProcess StartHelper() {
-  ChildProcess child = ChildProcess::Start("kobj_helper");
-  EXPECT_TRUE(child.WaitForLine("ready"));
-  return child;
-}
-
-std::string Ask(ChildProcess& child, const std::string& command) {
-  EXPECT_TRUE(child.WriteLine(command));
-  return child.ReadLine().value_or("(no answer)");
-}
+ChildProcess StartHelper() { return testing_support::StartReadyHelper("kobj_helper"); }
 
 }  // namespace
 

@@ -26,6 +26,22 @@ struct Listener {
   }
 };
 
+// A client connected to a listener, and the server end that the listener accepted.
+class SocketPair : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(m_listener.s.Valid());
+    m_client = UniqueSocket(CreateTcpSocket());
+    ASSERT_TRUE(ConnectSocketTo(m_client.Get(), m_listener.address));
+    m_server = UniqueSocket(::accept4(m_listener.s.Get(), nullptr, nullptr, SOCK_CLOEXEC));
+    ASSERT_TRUE(m_server.Valid());
+  }
+
+  Listener m_listener;
+  UniqueSocket m_client;
+  UniqueSocket m_server;
+};
+
 TEST(Socket, IsCloseOnExec) {
   UniqueSocket s(CreateTcpSocket());
   ASSERT_TRUE(s.Valid());
@@ -37,42 +53,29 @@ TEST(Socket, IsCloseOnExec) {
   EXPECT_EQ(on, 1);
 }
 
-TEST(Socket, ExchangesBytesAndSeesThePeerClose) {
-  Listener l;
-  ASSERT_TRUE(l.s.Valid());
-  UniqueSocket client(CreateTcpSocket());
-  ASSERT_TRUE(ConnectSocketTo(client.Get(), l.address));
-  UniqueSocket server(::accept4(l.s.Get(), nullptr, nullptr, SOCK_CLOEXEC));
-  ASSERT_TRUE(server.Valid());
-
-  EXPECT_EQ(WaitSocketReadable(server.Get(), 0), WaitResult::TimedOut);
+TEST_F(SocketPair, ExchangesBytesAndSeesThePeerClose) {
+  EXPECT_EQ(WaitSocketReadable(m_server.Get(), 0), WaitResult::TimedOut);
   const std::string text = "hello";
-  ASSERT_TRUE(SendAll(client.Get(), text.data(), text.size()));
-  ASSERT_EQ(WaitSocketReadable(server.Get(), 20000), WaitResult::Ready);
+  ASSERT_TRUE(SendAll(m_client.Get(), text.data(), text.size()));
+  ASSERT_EQ(WaitSocketReadable(m_server.Get(), 20000), WaitResult::Ready);
   char buffer[16] = {};
-  EXPECT_EQ(ReceiveSocket(server.Get(), buffer, sizeof(buffer)), 5);
+  EXPECT_EQ(ReceiveSocket(m_server.Get(), buffer, sizeof(buffer)), 5);
   EXPECT_EQ(std::string(buffer, 5), text);
 
-  client.Reset();
-  ASSERT_EQ(WaitSocketReadable(server.Get(), 20000), WaitResult::Ready);
-  EXPECT_EQ(ReceiveSocket(server.Get(), buffer, sizeof(buffer)), 0);
+  m_client.Reset();
+  ASSERT_EQ(WaitSocketReadable(m_server.Get(), 20000), WaitResult::Ready);
+  EXPECT_EQ(ReceiveSocket(m_server.Get(), buffer, sizeof(buffer)), 0);
 }
 
-TEST(Socket, SendToAClosedPeerFailsWithoutSignal) {
-  Listener l;
-  ASSERT_TRUE(l.s.Valid());
-  UniqueSocket client(CreateTcpSocket());
-  ASSERT_TRUE(ConnectSocketTo(client.Get(), l.address));
-  UniqueSocket server(::accept4(l.s.Get(), nullptr, nullptr, SOCK_CLOEXEC));
-  ASSERT_TRUE(server.Valid());
+TEST_F(SocketPair, SendToAClosedPeerFailsWithoutSignal) {
   // Closing with unread data resets the connection; later sends must fail, not kill us.
   char b = 1;
-  ASSERT_TRUE(SendAll(client.Get(), &b, 1));
-  ASSERT_EQ(WaitSocketReadable(server.Get(), 20000), WaitResult::Ready);
-  server.Reset();
+  ASSERT_TRUE(SendAll(m_client.Get(), &b, 1));
+  ASSERT_EQ(WaitSocketReadable(m_server.Get(), 20000), WaitResult::Ready);
+  m_server.Reset();
   std::string block(65536, 'x');
   bool failed = false;
-  for (int i = 0; i < 100 && !failed; ++i) failed = !SendAll(client.Get(), block.data(), block.size());
+  for (int i = 0; i < 100 && !failed; ++i) failed = !SendAll(m_client.Get(), block.data(), block.size());
   EXPECT_TRUE(failed);
 }
 

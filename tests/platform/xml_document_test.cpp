@@ -2,10 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 #include <string>
 
+#include "tests/support/file_contents.h"
 #include "tests/support/temp_root.h"
 
 using platform::XmlDocument;
@@ -15,11 +14,6 @@ namespace {
 
 class XmlDocumentTest : public ::testing::Test {
  protected:
-  static std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
-
   testing_support::TempRoot m_root;
 };
 
@@ -96,12 +90,12 @@ TEST_F(XmlDocumentTest, SavesInTheDeclaredEncoding) {
   ASSERT_EQ(doc.LoadXml(u"<a>\u00e9</a>"), S_OK);
   const std::string utf8Path = m_root / "utf8.xml";
   ASSERT_EQ(doc.Save(std::u16string(utf8Path.begin(), utf8Path.end())), S_OK);
-  EXPECT_EQ(ReadFile(utf8Path), "<a>\xC3\xA9</a>");
+  EXPECT_EQ(testing_support::GetFile(utf8Path), "<a>\xC3\xA9</a>");
 
   ASSERT_EQ(doc.LoadXml(u"<?xml version=\"1.0\" encoding=\"utf-16\"?><a>\u00e9</a>"), S_OK);
   const std::string utf16Path = m_root / "utf16.xml";
   ASSERT_EQ(doc.Save(std::u16string(utf16Path.begin(), utf16Path.end())), S_OK);
-  const std::string bytes = ReadFile(utf16Path);
+  const std::string bytes = testing_support::GetFile(utf16Path);
   ASSERT_GE(bytes.size(), 4u);
   EXPECT_EQ(bytes.substr(0, 2), "\xFF\xFE");
   std::u16string back((bytes.size() - 2) / 2, u'\0');

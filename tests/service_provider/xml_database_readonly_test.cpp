@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cmath>
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
@@ -252,6 +254,37 @@ TEST_F(XMLDataBaseReadOnly, NumbersFromElementsAndAttributes) {
   EXPECT_EQ(d, 2.5);
 
   EXPECT_EQ(table->GetInt(1, nullptr), E_INVALIDARG);
+}
+
+// Numbers past a type's range saturate, however many digits they have.
+TEST_F(XMLDataBaseReadOnly, NumbersOutOfRangeSaturate) {
+  const std::u16string zeros(400, u'0');
+  const std::u16string xml = u"<body><add><rec a=\"100000000000000000000\"><i64>100000000000000000000</i64>"
+                             u"<neg>-100000000000000000000</neg><u64>1" + zeros + u"</u64><i>1" + zeros + u"</i>"
+                             u"<d>1" + zeros + u"</d><tiny>0." + zeros + u"1</tiny></rec></add></body>";
+  auto table = Load(xml.c_str(), u"body/add",
+                    {Col(u"i64", 1, DB_TYPE_INT64, 8), Col(u"neg", 2, DB_TYPE_INT64, 8),
+                     Col(u"u64", 3, DB_TYPE_UINT64, 8), Col(u"i", 4, DB_TYPE_INT, 4), Col(u"d", 5, DB_TYPE_DOUBLE, 8),
+                     Col(u"tiny", 6, DB_TYPE_DOUBLE, 8), Col(u"@a", 7, DB_TYPE_INT64, 8)});
+  ASSERT_EQ(table->MoveTo(DB_MOVE_BEGIN, 0), S_OK);
+  INT64 i64 = 0;
+  ASSERT_EQ(table->GetInt64(1, &i64), S_OK);
+  EXPECT_EQ(i64, INT64_MAX);
+  ASSERT_EQ(table->GetInt64(2, &i64), S_OK);
+  EXPECT_EQ(i64, INT64_MIN);
+  ASSERT_EQ(table->GetInt64(7, &i64), S_OK);
+  EXPECT_EQ(i64, INT64_MAX);
+  UINT64 u64 = 0;
+  ASSERT_EQ(table->GetUInt64(3, &u64), S_OK);
+  EXPECT_EQ(u64, UINT64(INT64_MAX));
+  INT i = 0;
+  ASSERT_EQ(table->GetInt(4, &i), S_OK);
+  EXPECT_EQ(i, INT_MAX);
+  double d = 0;
+  ASSERT_EQ(table->GetDouble(5, &d), S_OK);
+  EXPECT_EQ(d, HUGE_VAL);
+  ASSERT_EQ(table->GetDouble(6, &d), S_OK);
+  EXPECT_EQ(d, 0.0);
 }
 
 TEST_F(XMLDataBaseReadOnly, CompoundValues) {
