@@ -123,12 +123,16 @@ TEST(SortStringsNoCase, SortsLikeAPlainCaseInsensitiveSort) {
   SortStringsNoCase(0, nullptr);
 
   // Large inputs: shuffled, already sorted, reversed, all equal.
-  auto wide = [](const std::string& s) { return std::u16string(s.begin(), s.end()); };
+  auto wide = [](const char* prefix, int n) {
+    std::string s = prefix;
+    s += std::to_string(n);
+    return std::u16string(s.begin(), s.end());
+  };
   std::vector<std::u16string> shuffled, ascending, descending, equal;
   for (int i = 0; i < 20000; ++i) {
-    shuffled.push_back(wide((i % 2 ? "N" : "n") + std::to_string(i * 7919 % 20000)));
-    ascending.push_back(wide("k" + std::to_string(100000 + i)));
-    descending.push_back(wide("K" + std::to_string(200000 - i)));
+    shuffled.push_back(wide(i % 2 ? "N" : "n", i * 7919 % 20000));
+    ascending.push_back(wide("k", 100000 + i));
+    descending.push_back(wide("K", 200000 - i));
     equal.push_back(i % 2 ? u"Same" : u"sAME");
   }
   for (auto* v : {&shuffled, &ascending, &descending, &equal}) {
