@@ -10,6 +10,7 @@
 
 LONG CFileStream::InitData(DWORD flags, const WCHAR* path) {
   m_hFile.Close();
+  m_qwPosition = 0;
 
   DWORD access;
   DWORD share = 0;
@@ -35,14 +36,31 @@ LONG CFileStream::InitData(DWORD flags, const WCHAR* path) {
 }
 
 LONG CFileStream::Seek(int64_t offset, DWORD origin) {
-  bool moved = false;
-  switch (origin) {
-    case STREAM_SEEK_BEGIN: moved = m_hFile.Seek(offset, platform::FILE_BEGIN); break;
-    case STREAM_SEEK_END: moved = m_hFile.Seek(offset, platform::FILE_END); break;
-    case STREAM_SEEK_CURRENT: moved = m_hFile.Seek(offset, platform::FILE_CURRENT); break;
-    default: platform::SetLastError(platform::ERROR_INVALID_PARAMETER); break;
+  // The target is computed here as the platform's seek would: before the start is
+  // ERROR_NEGATIVE_SEEK, beyond a signed 64-bit offset ERROR_INVALID_PARAMETER; a
+  // refused seek leaves the position alone.
+  DWORD error = platform::ERROR_SUCCESS;
+  uint64_t base = 0;
+  if (!m_hFile.IsOpen()) {
+    error = platform::ERROR_INVALID_HANDLE;
+  } else {
+    switch (origin) {
+      case STREAM_SEEK_BEGIN: base = 0; break;
+      case STREAM_SEEK_CURRENT: base = m_qwPosition; break;
+      case STREAM_SEEK_END:
+        if (!m_hFile.GetLength(&base)) error = platform::GetLastError();
+        break;
+      default: error = platform::ERROR_INVALID_PARAMETER; break;
+    }
   }
-  if (!moved) {
+  if (error == platform::ERROR_SUCCESS) {
+    const uint64_t magnitude = offset < 0 ? uint64_t(-(offset + 1)) + 1 : uint64_t(offset);
+    if (offset < 0 && magnitude > base) error = platform::ERROR_NEGATIVE_SEEK;
+    else if (offset >= 0 && magnitude > uint64_t(INT64_MAX) - base) error = platform::ERROR_INVALID_PARAMETER;
+    else m_qwPosition = offset < 0 ? base - magnitude : base + magnitude;
+  }
+  if (error != platform::ERROR_SUCCESS) {
+    platform::SetLastError(error);
     TraceOutput(TRACE_DEBUGGER, TRACE_LEVEL_DETAIL, u"CFileStream::Seek fail Last Error = 0x%x hfile = %x\r\n",
                 platform::GetLastError(), TraceHandle());
     return 0;
@@ -58,13 +76,13 @@ LONG CFileStream::ReadByte() {
 LONG CFileStream::WriteByte(BYTE value) { return Write(&value, 1) == 1 ? 1 : 0; }
 
 uint64_t CFileStream::GetPosition() {
-  uint64_t position;
-  if (!m_hFile.Seek(0, platform::FILE_CURRENT, &position)) {
+  if (!m_hFile.IsOpen()) {
+    platform::SetLastError(platform::ERROR_INVALID_HANDLE);
     TraceOutput(TRACE_DEBUGGER, TRACE_LEVEL_DETAIL, u"CFileStream::GetPosition fail hr(%x) Error(%x), hFile = %x\r\n",
                 E_FAIL, platform::GetLastError(), TraceHandle());
     return 0xFFFFFFFFu;
   }
-  return position;
+  return m_qwPosition;
 }
 
 uint64_t CFileStream::GetLength() {
@@ -79,12 +97,16 @@ uint64_t CFileStream::GetLength() {
 
 DWORD CFileStream::Write(const void* buffer, DWORD count) {
   DWORD done;
-  return m_hFile.Write(buffer, count, &done) ? done : 0;
+  const bool written = m_hFile.WriteAt(m_qwPosition, buffer, count, &done);
+  m_qwPosition += done;  // a part written before a failure moves the position, as a plain write would
+  return written ? done : 0;
 }
 
 DWORD CFileStream::Read(void* buffer, DWORD count) {
   DWORD done;
-  if (!m_hFile.Read(buffer, count, &done)) {
+  const bool read = m_hFile.ReadAt(m_qwPosition, buffer, count, &done);
+  m_qwPosition += done;
+  if (!read) {
     TraceOutput(TRACE_DEBUGGER, TRACE_LEVEL_DETAIL, u"CFileStream::Read fail hr(%x) Error(%x), hFile = %x\r\n",
                 E_FAIL, platform::GetLastError(), TraceHandle());
     return 0;
@@ -105,5 +127,6 @@ LONG CFileStream::SetLength(uint64_t length) {
   if (length > uint64_t(INT64_MAX)) return 0;
   // Cut first, so that a refused cut leaves the file pointer where it was.
   if (!m_hFile.Truncate(length)) return 0;
-  return m_hFile.Seek(static_cast<int64_t>(length), platform::FILE_BEGIN) ? 1 : 0;
+  m_qwPosition = length;
+  return 1;
 }

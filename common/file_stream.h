@@ -1,5 +1,7 @@
-// CFileStream: the byte stream over a file of the platform. Each operation is one call
-// of the platform's file functions on the stream's handle; nothing is buffered here.
+// CFileStream: the byte stream over a file of the platform. Nothing is buffered here:
+// every read and write is one positioned call on the stream's handle at the stream's
+// own position, so a seek costs no system call (the storage engine seeks before nearly
+// every transfer). The position starts at 0 and is not shared with anything else.
 #pragma once
 
 #include "common/basic_stream.h"
@@ -38,4 +40,5 @@ class CFileStream : public CStream {
   DWORD TraceHandle() const { return static_cast<DWORD>(m_hFile.Handle()); }
 
   platform::File m_hFile;
+  uint64_t m_qwPosition = 0;
 };

@@ -170,6 +170,44 @@ bool File::Write(const void* buffer, DWORD count, DWORD* done) {
   return true;
 }
 
+bool File::ReadAt(uint64_t offset, void* buffer, DWORD count, DWORD* done) {
+  *done = 0;
+  if (m_fd < 0) return Fail(ERROR_INVALID_HANDLE);
+  if (!(m_access & GENERIC_READ)) return Fail(ERROR_ACCESS_DENIED);
+  if (offset > uint64_t(INT64_MAX)) return Fail(ERROR_INVALID_PARAMETER);
+  auto* p = static_cast<char*>(buffer);
+  while (*done < count) {
+    size_t want = count - *done;
+    ssize_t n = ::pread(m_fd, p + *done, want < kMaxChunk ? want : kMaxChunk, static_cast<off_t>(offset + *done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return FailFromErrno();
+    }
+    if (n == 0) break;  // end of file
+    *done += static_cast<DWORD>(n);
+  }
+  return true;
+}
+
+bool File::WriteAt(uint64_t offset, const void* buffer, DWORD count, DWORD* done) {
+  *done = 0;
+  if (m_fd < 0) return Fail(ERROR_INVALID_HANDLE);
+  if (!(m_access & GENERIC_WRITE)) return Fail(ERROR_ACCESS_DENIED);
+  if (offset > uint64_t(INT64_MAX)) return Fail(ERROR_INVALID_PARAMETER);
+  auto* p = static_cast<const char*>(buffer);
+  while (*done < count) {
+    size_t want = count - *done;
+    ssize_t n = ::pwrite(m_fd, p + *done, want < kMaxChunk ? want : kMaxChunk, static_cast<off_t>(offset + *done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return FailFromErrno();
+    }
+    if (n == 0) return Fail(ERROR_DISK_FULL);
+    *done += static_cast<DWORD>(n);
+  }
+  return true;
+}
+
 bool File::Seek(int64_t offset, DWORD origin, uint64_t* position) {
   if (m_fd < 0) return Fail(ERROR_INVALID_HANDLE);
   int whence;

@@ -60,6 +60,11 @@ class File {
   bool Read(void* buffer, DWORD count, DWORD* done);
   // Writes all `count` bytes; on failure *done gets the count written before it.
   bool Write(const void* buffer, DWORD count, DWORD* done);
+  // Read and Write at a file offset, leaving the file pointer where it is: one system
+  // call instead of a seek and a transfer. An offset above the largest signed 64-bit
+  // value is ERROR_INVALID_PARAMETER.
+  bool ReadAt(uint64_t offset, void* buffer, DWORD count, DWORD* done);
+  bool WriteAt(uint64_t offset, const void* buffer, DWORD count, DWORD* done);
   // Moves the file pointer; a target before the start fails with ERROR_NEGATIVE_SEEK.
   // Positions beyond the end are allowed. `position` (optional) gets the new position.
   bool Seek(int64_t offset, DWORD origin, uint64_t* position = nullptr);

@@ -163,7 +163,11 @@ TEST(FileStream, SeekFromTheEndAndBadOrigins) {
   EXPECT_EQ(s->Seek(0, 3), 0);
   EXPECT_EQ(s->GetPosition(), 3u);
   EXPECT_EQ(s->Seek(-4, STREAM_SEEK_CURRENT), 0);
+  EXPECT_EQ(platform::GetLastError(), platform::ERROR_NEGATIVE_SEEK);
   EXPECT_EQ(s->GetPosition(), 3u);
+  EXPECT_EQ(s->Seek(INT64_MAX, STREAM_SEEK_CURRENT), 0);
+  EXPECT_EQ(s->GetPosition(), 3u);
+  EXPECT_EQ(s->ReadByte(), '3');
 }
 
 TEST(FileStream, ReadAtTheEnd) {

@@ -194,6 +194,41 @@ TEST(File, LargeWriteAndReadRoundTrip) {
   EXPECT_EQ(back, data);
 }
 
+TEST(File, PositionedReadAndWriteLeaveTheFilePointer) {
+  TempRoot root;
+  PutFile(root / "p", "0123456789");
+  File f;
+  ASSERT_TRUE(f.Open(root / "p", RW, SHARE_ALL, OPEN_EXISTING));
+  ASSERT_TRUE(f.Seek(2, FILE_BEGIN));
+  DWORD n = 0;
+  ASSERT_TRUE(f.WriteAt(6, "xy", 2, &n));
+  EXPECT_EQ(n, 2u);
+  char buf[8] = {};
+  ASSERT_TRUE(f.ReadAt(5, buf, 8, &n));
+  EXPECT_EQ(std::string(buf, n), "5xy89");  // stops at the end of the file
+  ASSERT_TRUE(f.ReadAt(10, buf, 1, &n));
+  EXPECT_EQ(n, 0u);
+  // Writing past the end extends the file with zeros.
+  ASSERT_TRUE(f.WriteAt(12, "z", 1, &n));
+  uint64_t position = 0;
+  ASSERT_TRUE(f.Seek(0, FILE_CURRENT, &position));
+  EXPECT_EQ(position, 2u);
+  ASSERT_TRUE(f.Read(buf, 1, &n));
+  EXPECT_EQ(buf[0], '2');
+  EXPECT_FALSE(f.ReadAt(uint64_t(INT64_MAX) + 1, buf, 1, &n));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  EXPECT_FALSE(f.WriteAt(uint64_t(INT64_MAX) + 1, "q", 1, &n));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  f.Close();
+  EXPECT_EQ(GetFile(root / "p"), std::string("012345xy89\0\0z", 13));
+
+  EXPECT_FALSE(f.ReadAt(0, buf, 1, &n));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+  ASSERT_TRUE(f.Open(root / "p", GENERIC_READ, SHARE_ALL, OPEN_EXISTING));
+  EXPECT_FALSE(f.WriteAt(0, "q", 1, &n));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+}
+
 TEST(File, SeekBeyond4GiBInASparseFile) {
   TempRoot root;
   constexpr uint64_t kGiB = uint64_t(1) << 30;
