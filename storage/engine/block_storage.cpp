@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cstring>
 #include <limits>
 #include <new>
 #include <vector>
 
 #include "storage/engine/coding.h"
+#include "storage/engine/operation_scope.h"
 
 namespace {
 
@@ -89,7 +91,69 @@ HRESULT CBlockStorage::InitData(IBasicStream* stream, DWORD headerOffset) {
   platform::AutoLock lock(m_cs);
   m_stream = platform::ComPtr<IBasicStream>(stream);
   m_headerOffset = headerOffset;
+  DropCache();
+  m_cacheOperation = 0;
   return ReadHeader();
+}
+
+HRESULT CBlockStorage::RefreshHeader() {
+  const uint64_t operation = COperationScope::Current();
+  if (operation != m_cacheOperation) {
+    DropCache();
+    m_cacheOperation = operation;
+  }
+  if (m_headerCached) return S_OK;
+  HRESULT hr = ReadHeader();
+  m_headerCached = SUCCEEDED(hr) && operation != 0;
+  return hr;
+}
+
+void CBlockStorage::DropCache() {
+  m_headerCached = false;
+  for (CachedBlock& slot : m_cache) slot.valid = false;
+}
+
+const BYTE* CBlockStorage::CachedBlockBytes(DWORD block, UINT64 at) {
+  if (m_cacheOperation == 0) return nullptr;
+  for (CachedBlock& slot : m_cache) {
+    if (slot.valid && slot.block == block) return slot.bytes.get();
+  }
+  CachedBlock* free = nullptr;
+  for (CachedBlock& slot : m_cache) {
+    if (!slot.valid) {
+      free = &slot;
+      break;
+    }
+  }
+  if (!free) {
+    free = &m_cache[m_nextSlot];
+    m_nextSlot = (m_nextSlot + 1) % m_cache.size();
+  }
+  free->valid = false;
+  if (!free->bytes || free->length != m_header.blockLength) {
+    free->bytes.reset(new (std::nothrow) BYTE[m_header.blockLength]);
+    free->length = free->bytes ? m_header.blockLength : 0;
+    if (!free->bytes) return nullptr;
+  }
+  if (!SeekTo(m_stream.Get(), at) || m_stream->Read(free->bytes.get(), free->length) != free->length) return nullptr;
+  free->block = block;
+  free->valid = true;
+  return free->bytes.get();
+}
+
+void CBlockStorage::UpdateCache(DWORD block, DWORD offset, const void* bytes, DWORD count) {
+  for (CachedBlock& slot : m_cache) {
+    if (slot.valid && slot.block == block) {
+      assert(static_cast<UINT64>(offset) + count <= slot.length);
+      std::memcpy(slot.bytes.get() + offset, bytes, count);
+    }
+  }
+}
+
+void CBlockStorage::ForgetBlock(DWORD block) {
+  for (CachedBlock& slot : m_cache) {
+    if (slot.block == block) slot.valid = false;
+  }
 }
 
 HRESULT CBlockStorage::ReadHeader() {
@@ -139,6 +203,10 @@ DWORD CBlockStorage::ReadData(DWORD block, DWORD offset, void* buffer, DWORD cou
   UINT64 at = 0;
   if (!buffer || count == 0 || block >= m_header.blockCount) return 0;
   if (static_cast<UINT64>(offset) + count > DataSize() || !BlockOffset(block, &at)) return 0;
+  if (const BYTE* cached = CachedBlockBytes(block, at)) {
+    std::memcpy(buffer, cached + kBlockHeaderSize + offset, count);
+    return count;
+  }
   if (!SeekTo(m_stream.Get(), at + kBlockHeaderSize + offset)) return 0;
   return m_stream->Read(buffer, count);
 }
@@ -148,7 +216,12 @@ DWORD CBlockStorage::WriteData(DWORD block, DWORD offset, const void* buffer, DW
   if (!buffer || count == 0 || block >= m_header.blockCount) return 0;
   if (static_cast<UINT64>(offset) + count > DataSize() || !BlockOffset(block, &at)) return 0;
   if (!SeekTo(m_stream.Get(), at + kBlockHeaderSize + offset)) return 0;
-  return m_stream->Write(buffer, count);
+  const DWORD written = m_stream->Write(buffer, count);
+  if (written == count)
+    UpdateCache(block, kBlockHeaderSize + offset, buffer, count);
+  else
+    ForgetBlock(block);  // the file holds an unknown mix of old and new bytes
+  return written;
 }
 
 HRESULT CBlockStorage::WriteBlockHeader(DWORD block, DWORD link) {
@@ -159,14 +232,23 @@ HRESULT CBlockStorage::WriteBlockHeader(DWORD block, DWORD link) {
   coding::PutU32(bytes + 4, 0xFFFFFFFF);
   coding::PutU32(bytes + 8, link);
   coding::PutU32(bytes + 12, 0);
-  return m_stream->Write(bytes, kBlockHeaderSize) == kBlockHeaderSize ? S_OK : E_FAIL;
+  if (m_stream->Write(bytes, kBlockHeaderSize) != kBlockHeaderSize) {
+    ForgetBlock(block);
+    return E_FAIL;
+  }
+  UpdateCache(block, 0, bytes, kBlockHeaderSize);
+  return S_OK;
 }
 
 HRESULT CBlockStorage::ReadBlockHeader(DWORD block, DWORD* number, DWORD* link) {
   UINT64 at = 0;
-  if (!BlockOffset(block, &at) || !SeekTo(m_stream.Get(), at)) return E_FAIL;
+  if (!BlockOffset(block, &at)) return E_FAIL;
   BYTE bytes[kBlockHeaderSize];
-  if (m_stream->Read(bytes, kBlockHeaderSize) != kBlockHeaderSize) return E_FAIL;
+  if (const BYTE* cached = block < m_header.blockCount ? CachedBlockBytes(block, at) : nullptr) {
+    std::memcpy(bytes, cached, kBlockHeaderSize);
+  } else if (!SeekTo(m_stream.Get(), at) || m_stream->Read(bytes, kBlockHeaderSize) != kBlockHeaderSize) {
+    return E_FAIL;
+  }
   *number = coding::GetU32(bytes + 0);
   *link = coding::GetU32(bytes + 8);
   return S_OK;
@@ -178,6 +260,7 @@ HRESULT CBlockStorage::AppendBlock(DWORD* block) {
   if (!BlockOffset(m_header.blockCount, &end)) return E_FAIL;
   // The blocks area is the tail of the file; anything else means the file changed behind us.
   if (m_stream->GetLength() != end) return E_FAIL;
+  ForgetBlock(m_header.blockCount);
   if (!SeekTo(m_stream.Get(), end)) return E_FAIL;
   if (!WriteZeros(m_stream.Get(), m_header.blockLength)) return E_FAIL;
   *block = m_header.blockCount;
@@ -209,18 +292,24 @@ HRESULT CBlockStorage::TakeFromChain(DWORD* block) {
 HRESULT CBlockStorage::AllocateBlock(DWORD link, DWORD* block) {
   if (!block) return E_INVALIDARG;
   platform::AutoLock lock(m_cs);
-  HRESULT hr = ReadHeader();
-  if (FAILED(hr)) return hr;
-  hr = CheckChainHeader();
-  if (FAILED(hr)) return hr;
-  DWORD taken = 0;
-  hr = m_header.freeCount > 0 ? TakeFromChain(&taken) : AppendBlock(&taken);
-  if (FAILED(hr)) return hr;
-  if (taken >= m_header.blockCount) return E_INVALIDARG;
-  hr = WriteBlockHeader(taken, link);
-  if (FAILED(hr)) return hr;
-  *block = taken;
-  return S_OK;
+  COperationScope operation;
+  HRESULT hr = [&]() -> HRESULT {
+    HRESULT hr2 = RefreshHeader();
+    if (FAILED(hr2)) return hr2;
+    hr2 = CheckChainHeader();
+    if (FAILED(hr2)) return hr2;
+    DWORD taken = 0;
+    hr2 = m_header.freeCount > 0 ? TakeFromChain(&taken) : AppendBlock(&taken);
+    if (FAILED(hr2)) return hr2;
+    if (taken >= m_header.blockCount) return E_INVALIDARG;
+    hr2 = WriteBlockHeader(taken, link);
+    if (FAILED(hr2)) return hr2;
+    *block = taken;
+    return S_OK;
+  }();
+  // A failure may leave the in-memory header ahead of the file.
+  if (FAILED(hr)) DropCache();
+  return hr;
 }
 
 HRESULT CBlockStorage::AddChainEntry(DWORD block) {
@@ -251,31 +340,37 @@ HRESULT CBlockStorage::AddChainEntry(DWORD block) {
 HRESULT CBlockStorage::FreeBlocks(const DWORD* blocks, DWORD count) {
   if (count > 0 && !blocks) return E_INVALIDARG;
   platform::AutoLock lock(m_cs);
-  HRESULT hr = ReadHeader();
-  if (FAILED(hr)) return hr;
-  hr = CheckChainHeader();
-  if (FAILED(hr)) return hr;
+  COperationScope operation;
+  HRESULT hr = [&]() -> HRESULT {
+    HRESULT hr2 = RefreshHeader();
+    if (FAILED(hr2)) return hr2;
+    hr2 = CheckChainHeader();
+    if (FAILED(hr2)) return hr2;
 
-  // Refuse the whole call before changing anything: a number outside the blocks area or
-  // given twice would put a block on the chain that is handed out twice.
-  if (count > 0) {
-    if (static_cast<UINT64>(m_header.freeCount) + 2 * static_cast<UINT64>(count) > std::numeric_limits<DWORD>::max())
-      return E_FAIL;
-    std::vector<DWORD> copy;
-    copy.reserve(count);
-    for (DWORD i = 0; i < count; ++i) {
-      if (blocks[i] >= m_header.blockCount) return E_INVALIDARG;
-      copy.push_back(blocks[i]);
+    // Refuse the whole call before changing anything: a number outside the blocks area or
+    // given twice would put a block on the chain that is handed out twice.
+    if (count > 0) {
+      if (static_cast<UINT64>(m_header.freeCount) + 2 * static_cast<UINT64>(count) > std::numeric_limits<DWORD>::max())
+        return E_FAIL;
+      std::vector<DWORD> copy;
+      copy.reserve(count);
+      for (DWORD i = 0; i < count; ++i) {
+        if (blocks[i] >= m_header.blockCount) return E_INVALIDARG;
+        copy.push_back(blocks[i]);
+      }
+      std::sort(copy.begin(), copy.end());
+      if (std::adjacent_find(copy.begin(), copy.end()) != copy.end()) return E_INVALIDARG;
     }
-    std::sort(copy.begin(), copy.end());
-    if (std::adjacent_find(copy.begin(), copy.end()) != copy.end()) return E_INVALIDARG;
-  }
 
-  for (DWORD i = 0; i < count; ++i) {
-    hr = AddChainEntry(blocks[i]);
-    if (FAILED(hr)) return hr;
-  }
-  return WriteHeader();
+    for (DWORD i = 0; i < count; ++i) {
+      hr2 = AddChainEntry(blocks[i]);
+      if (FAILED(hr2)) return hr2;
+    }
+    return WriteHeader();
+  }();
+  // The entries are counted in memory before the header is written.
+  if (FAILED(hr)) DropCache();
+  return hr;
 }
 
 DWORD CBlockStorage::GetBlockDataSize() {
@@ -285,14 +380,18 @@ DWORD CBlockStorage::GetBlockDataSize() {
 
 DWORD CBlockStorage::ReadBlock(DWORD block, DWORD offset, void* buffer, DWORD count) {
   platform::AutoLock lock(m_cs);
-  if (FAILED(ReadHeader())) return 0;
-  return ReadData(block, offset, buffer, count);
+  COperationScope operation;
+  const DWORD done = SUCCEEDED(RefreshHeader()) ? ReadData(block, offset, buffer, count) : 0;
+  if (done != count) DropCache();
+  return done;
 }
 
 DWORD CBlockStorage::WriteBlock(DWORD block, DWORD offset, const void* buffer, DWORD count) {
   platform::AutoLock lock(m_cs);
-  if (FAILED(ReadHeader())) return 0;
-  return WriteData(block, offset, buffer, count);
+  COperationScope operation;
+  const DWORD done = SUCCEEDED(RefreshHeader()) ? WriteData(block, offset, buffer, count) : 0;
+  if (done != count) DropCache();
+  return done;
 }
 
 DWORD CBlockStorage::GetBlockCount() {

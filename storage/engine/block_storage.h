@@ -24,7 +24,16 @@
 // entry at data offset 0 of a chain block is the chain block's own number, so the chain
 // block is handed out after everything it records. A chain block's link names the chain
 // block holding the entries before its own.
+//
+// Within one engine operation (operation_scope.h) the header is read once and each
+// block read from the file once, into a small cache of whole blocks; every write goes to
+// the file at once and into the cache. The cache belongs to the operation that filled
+// it: the first call under another operation, and any failure, drop it, so every
+// operation still starts from what is on disk.
 #pragma once
+
+#include <array>
+#include <memory>
 
 #include "common/basic_stream.h"
 #include "platform/sync/critical_section.h"
@@ -93,8 +102,28 @@ class CBlockStorage final : public IBlockStorage {
     DWORD blockCount = 0;
   };
 
+  // A whole block (header and data area) as the file held it during the operation.
+  struct CachedBlock {
+    DWORD block = 0;
+    bool valid = false;
+    DWORD length = 0;               // of bytes
+    std::unique_ptr<BYTE[]> bytes;  // the block length when it was read
+  };
+  // Enough for the deepest descent of two trees plus the blocks they lead to.
+  static constexpr size_t kCachedBlocks = 16;
+
   ~CBlockStorage() = default;
 
+  // Begins a public operation: drops a cache of another operation, then reads the
+  // header unless this operation already has.
+  HRESULT RefreshHeader();
+  void DropCache();
+  // The cached copy of `block`, read from the file on first use; null when the block
+  // cannot be read whole (the caller then reads the file directly).
+  const BYTE* CachedBlockBytes(DWORD block, UINT64 at);
+  // Keeps the cached copy of `block`, if any, equal to the bytes just written.
+  void UpdateCache(DWORD block, DWORD offset, const void* bytes, DWORD count);
+  void ForgetBlock(DWORD block);
   HRESULT ReadHeader();
   HRESULT WriteHeader();
   // The free-chain operations refuse a header whose counts cannot describe a file.
@@ -116,4 +145,8 @@ class CBlockStorage final : public IBlockStorage {
   platform::ComPtr<IBasicStream> m_stream;
   DWORD m_headerOffset = 0;
   platform::CriticalSection m_cs;
+  uint64_t m_cacheOperation = 0;  // the operation the cache belongs to
+  bool m_headerCached = false;    // m_header was read (or written) in that operation
+  std::array<CachedBlock, kCachedBlocks> m_cache;
+  size_t m_nextSlot = 0;  // the slot taken next when every slot holds a block
 };

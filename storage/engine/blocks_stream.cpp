@@ -5,6 +5,7 @@
 #include <new>
 
 #include "storage/engine/coding.h"
+#include "storage/engine/operation_scope.h"
 
 using platform::ComPtr;
 
@@ -29,6 +30,7 @@ CBlocksStream::~CBlocksStream() = default;
 
 HRESULT CBlocksStream::InitData(DWORD headBlock, DWORD flags, IBlockStorage* blockStorage) {
   if (!blockStorage) return E_INVALIDARG;
+  COperationScope operation;
   m_pIndex = nullptr;
   m_pBlockStorage = ComPtr<IBlockStorage>(blockStorage);
   m_dwHeadBlock = headBlock;
@@ -169,6 +171,7 @@ bool CBlocksStream::Resize(uint64_t length, bool zeroFill) {
 }
 
 LONG CBlocksStream::Seek(int64_t offset, DWORD origin) {
+  COperationScope operation;
   if (!m_pIndex || !RefreshLength()) return 0;
   uint64_t base = 0;
   switch (origin) {
@@ -199,16 +202,19 @@ LONG CBlocksStream::ReadByte() {
 LONG CBlocksStream::WriteByte(BYTE value) { return Write(&value, 1) == 1 ? 1 : 0; }
 
 uint64_t CBlocksStream::GetPosition() {
+  COperationScope operation;
   RefreshLength();
   return m_qwPosition;
 }
 
 uint64_t CBlocksStream::GetLength() {
+  COperationScope operation;
   RefreshLength();
   return m_cbLength;
 }
 
 DWORD CBlocksStream::Read(void* buffer, DWORD count) {
+  COperationScope operation;
   if (!buffer || !m_pIndex || !RefreshLength()) return 0;
   if (m_qwPosition >= m_cbLength) return 0;
   const DWORD n = static_cast<DWORD>(std::min<uint64_t>(count, m_cbLength - m_qwPosition));
@@ -218,6 +224,7 @@ DWORD CBlocksStream::Read(void* buffer, DWORD count) {
 }
 
 DWORD CBlocksStream::Write(const void* buffer, DWORD count) {
+  COperationScope operation;
   if (!buffer || count == 0 || !m_pIndex || !RefreshLength()) return 0;
   BYTE* bytes = const_cast<BYTE*>(static_cast<const BYTE*>(buffer));
   // The part inside the current length first, then the length grows for the rest.
@@ -236,6 +243,7 @@ LONG CBlocksStream::Flush() {
 }
 
 LONG CBlocksStream::SetLength(uint64_t length) {
+  COperationScope operation;
   if (!m_pIndex || !RefreshLength()) return 0;
   return Resize(length, true) ? 1 : 0;
 }

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "storage/engine/coding.h"
+#include "storage/engine/operation_scope.h"
 
 using platform::ComPtr;
 
@@ -106,6 +107,7 @@ LONG CBPlusTree::LookUp(IKey* key, DWORD mode, void* value, DWORD* size, IKey** 
   if (found) *found = nullptr;
   if (!key) return 0;
   platform::AutoLock lock(m_cs);
+  COperationScope operation;
   if (FAILED(Begin(key))) return 0;
   LONG result = 0;
   if (SUCCEEDED(Descend(key, false))) result = m_path.back().node->LookUp(key, mode, value, size, found);
@@ -115,6 +117,7 @@ LONG CBPlusTree::LookUp(IKey* key, DWORD mode, void* value, DWORD* size, IKey** 
 
 DWORD CBPlusTree::GetCount() {
   platform::AutoLock lock(m_cs);
+  COperationScope operation;
   if (FAILED(Begin(nullptr))) return 0;
   return m_header.count;
 }
@@ -124,6 +127,7 @@ LONG CBPlusTree::Insert(IKey* key, const void* value, DWORD size) {
   DWORD stored = 0;
   std::memcpy(&stored, value, sizeof(stored));
   platform::AutoLock lock(m_cs);
+  COperationScope operation;
   if (FAILED(Begin(key))) return 0;
   if (m_header.count == std::numeric_limits<DWORD>::max()) return 0;
   HRESULT hr = Descend(key, true);
@@ -197,6 +201,7 @@ HRESULT CBPlusTree::Split(DWORD level, IKey* key, DWORD value) {
 
 HRESULT CBPlusTree::RemoveAll() {
   platform::AutoLock lock(m_cs);
+  COperationScope operation;
   HRESULT hr = Begin(nullptr);
   if (FAILED(hr)) return hr;
   // Gather every node below the root first, so a malformed tree changes nothing.
@@ -241,6 +246,7 @@ HRESULT CBPlusTree::CollectBelow(DWORD id, DWORD level, std::vector<DWORD>* belo
 HRESULT CBPlusTree::EnumKeys(PFN_ENUM_KEYS callback, void* context) {
   if (!callback) return E_INVALIDARG;
   platform::AutoLock lock(m_cs);
+  COperationScope operation;
   HRESULT hr = Begin(nullptr);
   if (FAILED(hr)) return hr;
   bool stop = false;
@@ -262,7 +268,11 @@ HRESULT CBPlusTree::EnumNode(DWORD id, DWORD level, PFN_ENUM_KEYS callback, void
     } walk{callback, context, stop};
     auto step = [](void* walkContext, IKey* key, void* value, DWORD size) -> LONG {
       auto* w = static_cast<Walk*>(walkContext);
-      LONG more = w->callback(w->context, key, value, size);
+      LONG more = 0;
+      {
+        COperationBreak outside;
+        more = w->callback(w->context, key, value, size);
+      }
       if (more == 0) *w->stop = true;
       return more;
     };
@@ -279,6 +289,7 @@ HRESULT CBPlusTree::EnumNode(DWORD id, DWORD level, PFN_ENUM_KEYS callback, void
 
 HRESULT CBPlusTree::Reload() {
   platform::AutoLock lock(m_cs);
+  COperationScope operation;
   if (!HasStorage()) return E_UNEXPECTED;
   return LoadHeader();
 }

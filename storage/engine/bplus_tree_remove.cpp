@@ -2,12 +2,14 @@
 #include <cassert>
 
 #include "storage/engine/bplus_tree.h"
+#include "storage/engine/operation_scope.h"
 
 using platform::ComPtr;
 
 LONG CBPlusTree::Remove(IKey* key) {
   if (!key) return 0;
   platform::AutoLock lock(m_cs);
+  COperationScope operation;
   if (FAILED(Begin(key))) return 0;
   HRESULT hr = Descend(key, false);
   DWORD at = 0;

@@ -6,6 +6,7 @@
 #include "common/trace.h"
 #include "storage/engine/blocks_stream.h"
 #include "storage/engine/coding.h"
+#include "storage/engine/operation_scope.h"
 #include "storage/engine/stream_io.h"
 
 using platform::ComPtr;
@@ -221,6 +222,7 @@ bool CDynamicDataKeystore::PushFree(int sizeClass, DWORD offset) {
 LONG CDynamicDataKeystore::LookUp(IKey* key, DWORD, void* value, DWORD* size, IKey** found) {
   DWORD k = 0;
   if (!IsOpen() || !size || !KeyValue(key, &k)) return 0;
+  COperationScope operation;
   DWORD offset = 0;
   DWORD capacity = 0;
   DWORD length = 0;
@@ -245,6 +247,7 @@ DWORD CDynamicDataKeystore::GetCount() { return m_pIndex ? m_pIndex->GetCount() 
 
 LONG CDynamicDataKeystore::Insert(IKey* key, const void* value, DWORD size) {
   DWORD k = 0;
+  COperationScope operation;
   if (!KeyValue(key, &k) || (size && !value) || FAILED(Refresh())) return 0;
   if (size > m_cbMaxRecord) return 0;
   DWORD existing = 0;
@@ -271,6 +274,7 @@ LONG CDynamicDataKeystore::Insert(IKey* key, const void* value, DWORD size) {
 
 LONG CDynamicDataKeystore::Remove(IKey* key) {
   DWORD k = 0;
+  COperationScope operation;
   if (!KeyValue(key, &k) || FAILED(Refresh())) return 0;
   DWORD offset = 0;
   if (!LookUpOffset(k, &offset)) return 0;

@@ -4,6 +4,7 @@
 
 #include "storage/engine/blocks_stream.h"
 #include "storage/engine/coding.h"
+#include "storage/engine/operation_scope.h"
 
 using platform::ComPtr;
 
@@ -72,6 +73,7 @@ bool CStreamStorage::LookUpHead(DWORD streamNumber, DWORD* headBlock) {
 HRESULT CStreamStorage::CreateStream(DWORD flags, IBasicStream** stream, DWORD* streamNumber) {
   if (!m_pBlockStorage || !m_pDirectory) return E_UNEXPECTED;
   if (!streamNumber) return E_INVALIDARG;
+  COperationScope operation;
   if (!ReadCounters()) return E_FAIL;
   DWORD head = 0;
   ComPtr<IBasicStream> created;
@@ -90,6 +92,7 @@ HRESULT CStreamStorage::CreateStream(DWORD flags, IBasicStream** stream, DWORD* 
 HRESULT CStreamStorage::OpenStream(DWORD streamNumber, DWORD flags, IBasicStream** stream) {
   if (!m_pBlockStorage || !m_pDirectory) return E_UNEXPECTED;
   if (!stream || (flags & BLOCKS_STREAM_REFUSED)) return E_INVALIDARG;
+  COperationScope operation;
   DWORD head = 0;
   if (!LookUpHead(streamNumber, &head)) return E_FAIL;
   auto s = ComPtr<CBlocksStream>::Attach(new (std::nothrow) CBlocksStream);
@@ -102,6 +105,7 @@ HRESULT CStreamStorage::OpenStream(DWORD streamNumber, DWORD flags, IBasicStream
 
 HRESULT CStreamStorage::DeleteStream(DWORD streamNumber) {
   if (!m_pBlockStorage || !m_pDirectory) return E_UNEXPECTED;
+  COperationScope operation;
   DWORD head = 0;
   if (!LookUpHead(streamNumber, &head)) return E_FAIL;
   {

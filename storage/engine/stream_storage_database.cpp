@@ -6,6 +6,7 @@
 #include <new>
 
 #include "storage/engine/coding.h"
+#include "storage/engine/operation_scope.h"
 
 namespace {
 
@@ -80,6 +81,7 @@ CStreamStorageDataBase::~CStreamStorageDataBase() { Close(); }
 
 void CStreamStorageDataBase::Close() {
   platform::AutoLock lock(m_cs);
+  COperationScope operation;
   if (m_pTableStream) Flush();
   m_pTableStream = nullptr;
   m_pRecordStream = nullptr;
@@ -92,6 +94,7 @@ void CStreamStorageDataBase::Close() {
 HRESULT CStreamStorageDataBase::Open(IStreamStorage* storage, IBasicStream* tableStream) {
   if (!storage || !tableStream) return E_INVALIDARG;
   platform::AutoLock lock(m_cs);
+  COperationScope operation;
   Close();
   m_pTableStream = platform::ComPtr<IBasicStream>(tableStream);
   m_dwHeaderPosition = 0;
@@ -154,6 +157,7 @@ HRESULT CStreamStorageDataBase::WriteHeader() {
 
 HRESULT CStreamStorageDataBase::LoadRecord(DWORD relative) {
   platform::AutoLock lock(m_cs);
+  COperationScope operation;
   if (!m_pRecord || !m_pRecordStream) return E_UNEXPECTED;
   if (m_lCurrent >= 0 && DWORD(m_lCurrent) == relative) return S_FALSE;
   if (relative >= m_header.dwRecordCount) return E_INVALIDARG;
@@ -177,6 +181,7 @@ HRESULT CStreamStorageDataBase::LoadRecord(DWORD relative) {
 
 HRESULT CStreamStorageDataBase::SaveRecord(DWORD relative) {
   platform::AutoLock lock(m_cs);
+  COperationScope operation;
   if (!HasCurrentRecord() || DWORD(m_lCurrent) != relative || !m_pRecordStream) return E_FAIL;
   if (!SeekTo(m_pRecordStream.Get(), RecordOffset(relative)) ||
       !WriteAll(m_pRecordStream.Get(), m_pRecord.get(), m_header.dwRecordLength))
@@ -189,6 +194,7 @@ HRESULT CStreamStorageDataBase::ReadVarData(const DB_FIELD_DESC* field, BYTE** b
   if (!field || !size) return E_INVALIDARG;
   if (field->column.wWidth != 0) return E_UNEXPECTED;
   platform::AutoLock lock(m_cs);
+  COperationScope operation;
   if (!HasCurrentRecord() || !m_pVarStream) return E_UNEXPECTED;
   const BYTE* slot = m_pRecord.get() + field->dwOffset;
   const DWORD position = GetU32(slot);
@@ -220,6 +226,7 @@ HRESULT CStreamStorageDataBase::WriteVarData(const DB_FIELD_DESC* field, const v
   if (field->column.wWidth != 0) return E_UNEXPECTED;
   if (size > 0 && !data) return E_INVALIDARG;
   platform::AutoLock lock(m_cs);
+  COperationScope operation;
   if (!HasCurrentRecord() || !m_pVarStream) return E_UNEXPECTED;
   if (field < m_pFields.get() || field >= m_pFields.get() + m_header.dwColumnCount) return E_INVALIDARG;
   BYTE* slot = m_pRecord.get() + field->dwOffset;
@@ -250,6 +257,7 @@ HRESULT CStreamStorageDataBase::WriteZeroRecord(DWORD relative) {
 
 HRESULT CStreamStorageDataBase::AppendRecord(DWORD* record) {
   platform::AutoLock lock(m_cs);
+  COperationScope operation;
   HRESULT hr = ReloadHeader();
   if (FAILED(hr)) return hr;
   const DWORD number = m_header.dwRecordCount;
@@ -315,6 +323,7 @@ HRESULT CStreamStorageDataBase::ShiftRecordsDown(DWORD from) {
 HRESULT CStreamStorageDataBase::InsertRecord(DWORD record, IDataBaseRecord* source) {
   if (!source) return E_INVALIDARG;
   platform::AutoLock lock(m_cs);
+  COperationScope operation;
   HRESULT hr = ReloadHeader();
   if (FAILED(hr)) return hr;
   const DWORD first = m_header.dwFirstRecord;
@@ -348,6 +357,7 @@ HRESULT CStreamStorageDataBase::InsertRecord(DWORD record, IDataBaseRecord* sour
 
 HRESULT CStreamStorageDataBase::DeleteRecord(DWORD record) {
   platform::AutoLock lock(m_cs);
+  COperationScope operation;
   HRESULT hr = ReloadHeader();
   if (FAILED(hr)) return hr;
   const DWORD first = m_header.dwFirstRecord;
@@ -370,6 +380,7 @@ HRESULT CStreamStorageDataBase::DeleteRecord(DWORD record) {
 
 HRESULT CStreamStorageDataBase::MarkCurrent(DWORD record, bool mark) {
   platform::AutoLock lock(m_cs);
+  COperationScope operation;
   if (record >= m_header.dwRecordCount) return E_INVALIDARG;
   HRESULT hr = LoadRecord(record);
   if (FAILED(hr)) return hr;
@@ -388,8 +399,26 @@ BOOL CStreamStorageDataBase::IsRecordMarked() {
 
 HRESULT CStreamStorageDataBase::Reserved1(DWORD, DWORD) { return E_NOTIMPL; }
 
+HRESULT CStreamStorageDataBase::GetFieldString(DWORD identifier, WCHAR** buffer, DWORD* capacity) {
+  COperationScope operation;
+  return CDataBase::GetFieldString(identifier, buffer, capacity);
+}
+
+HRESULT CStreamStorageDataBase::ReadRecord(DWORD record, const DWORD* identifiers, DWORD count,
+                                           IDataBaseRecord* target) {
+  COperationScope operation;
+  return CDataBase::ReadRecord(record, identifiers, count, target);
+}
+
+HRESULT CStreamStorageDataBase::WriteRecord(DWORD record, const DWORD* identifiers, DWORD count,
+                                            IDataBaseRecord* source, BOOL removeMissing) {
+  COperationScope operation;
+  return CDataBase::WriteRecord(record, identifiers, count, source, removeMissing);
+}
+
 HRESULT CStreamStorageDataBase::RemoveAll() {
   platform::AutoLock lock(m_cs);
+  COperationScope operation;
   HRESULT hr = ReloadHeader();
   if (FAILED(hr)) return hr;
   m_pRecordStream->SetLength(0);
@@ -406,6 +435,7 @@ HRESULT CStreamStorageDataBase::RemoveAll() {
 
 HRESULT CStreamStorageDataBase::Flush() {
   platform::AutoLock lock(m_cs);
+  COperationScope operation;
   if (m_bHeaderModified) WriteHeader();
   if (HasCurrentRecord() && m_bModified) SaveRecord(DWORD(m_lCurrent));
   return S_OK;

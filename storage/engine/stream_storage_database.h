@@ -54,6 +54,13 @@ class CStreamStorageDataBase : public CDataBase {
   HRESULT WriteVarData(const DB_FIELD_DESC* field, const void* data, DWORD size) override;
   HRESULT SaveRecord(DWORD relative) override;
 
+  // Each of these reads or writes the streams several times: one engine operation
+  // (operation_scope.h) for all of them.
+  HRESULT GetFieldString(DWORD identifier, WCHAR** buffer, DWORD* capacity) override;
+  HRESULT ReadRecord(DWORD record, const DWORD* identifiers, DWORD count, IDataBaseRecord* target) override;
+  HRESULT WriteRecord(DWORD record, const DWORD* identifiers, DWORD count, IDataBaseRecord* source,
+                      BOOL removeMissing) override;
+
  private:
   // As Flush, then the streams are released and the record buffer freed.
   void Close();

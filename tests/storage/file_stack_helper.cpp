@@ -3,6 +3,7 @@
 //   open <path>           open the file (read, write, share both) and its stack: "ok"
 //   create <name> <text>  a named stream holding the text: "ok"
 //   read <name>           "text <content>" or "missing"
+//   write <name> <text>   the text written over the stream from its start: "ok"
 //   delete <name>         "ok"
 // A failure answers "fail 0x<hr>".
 #include <iostream>
@@ -57,6 +58,12 @@ int main() {
         s->Read(content.data(), static_cast<DWORD>(content.size()));
         answer = "text " + content;
       }
+    } else if (command == "write") {
+      ComPtr<IBasicStream> s;
+      HRESULT hr = root->OpenNamedStream(wide.c_str(), s.Put());
+      if (FAILED(hr)) answer = Fail(hr);
+      else if (s->Seek(0, STREAM_SEEK_BEGIN) != 1 || s->Write(text.data(), static_cast<DWORD>(text.size())) != text.size())
+        answer = Fail(E_FAIL);
     } else if (command == "delete") {
       if (HRESULT hr = root->DeleteNamedStream(wide.c_str()); FAILED(hr)) answer = Fail(hr);
     } else {

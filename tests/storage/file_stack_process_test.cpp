@@ -123,3 +123,30 @@ TEST_F(FileStackProcessTest, AHolderKilledMidwayLeavesTheFileUsable) {
   next.CloseInput();
   EXPECT_EQ(next.Wait(), 0);
 }
+
+// A stream this process holds open sees each change the other process made before the
+// call: bytes rewritten in place (no header or length changes), and growth.
+TEST_F(FileStackProcessTest, AnOpenStreamSeesTheOtherProcessWritesAtItsNextCall) {
+  auto here = OpenHere();
+  Create(here.Get(), "note", "aaaa");
+  ComPtr<IBasicStream> note;
+  ASSERT_EQ(here->OpenNamedStream(u"note", note.Put()), S_OK);
+  auto child = StartChild();
+  auto readAll = [&]() {
+    std::string content(static_cast<size_t>(note->GetLength()), '\0');
+    if (note->Seek(0, STREAM_SEEK_BEGIN) != 1) return std::string("<seek>");
+    content.resize(note->Read(content.data(), static_cast<DWORD>(content.size())));
+    return content;
+  };
+  EXPECT_EQ(readAll(), "aaaa");
+  ASSERT_EQ(Ask(child, "write note bbbb"), "ok");
+  EXPECT_EQ(readAll(), "bbbb");
+  ASSERT_EQ(Ask(child, "write note cc"), "ok");
+  EXPECT_EQ(readAll(), "ccbb");
+  // Longer than one block, so the child's growth adds blocks and index entries.
+  const std::string longText(5000, 'd');
+  ASSERT_EQ(Ask(child, "write note " + longText), "ok");
+  EXPECT_EQ(readAll(), longText);
+  child.CloseInput();
+  EXPECT_EQ(child.Wait(), 0);
+}
