@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "tests/storage/service/service_storage_fixture.h"
 
 namespace service_storage_tests {
@@ -184,6 +187,30 @@ TEST_F(ServiceStorageTest, RecordsWrittenUnderTheLockAreSeenByANewManager) {
   DWORD length = 0;
   ASSERT_EQ(sms->GetFieldString(0x0001, &text, &length), S_OK);
   EXPECT_EQ(TakeText(text, length), u"13800000002");
+}
+
+TEST_F(ServiceStorageTest, AccountReleasedWhileItsHandlerWaitsForTheLockGoesAway) {
+  auto first = OpenManager();
+  AddAccount(first.Get(), u"alice");
+  auto second = OpenManager();
+  auto theirs = Account(second.Get(), u"alice");
+  auto mine = Account(first.Get(), u"alice");
+  // This thread holds the account; the SMS event sends the other object's listener
+  // into its handler, which waits for the account mutex.
+  ASSERT_EQ(theirs->Lock(1), S_OK);
+  auto* event = new Utility::CEvent();
+  ASSERT_EQ(event->Initialize(nullptr, u"ServiceStorageEventSMS"), S_OK);
+  EXPECT_EQ(theirs->Dispatch(event), S_OK);
+  event->Release();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // The last references go while the handler still waits: it gives up instead of
+  // running later on a freed object.
+  mine = nullptr;
+  first = nullptr;
+  EXPECT_EQ(theirs->Unlock(1), S_OK);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_EQ(theirs->Lock(4), S_OK);
+  EXPECT_EQ(theirs->Unlock(4), S_OK);
 }
 
 }  // namespace
