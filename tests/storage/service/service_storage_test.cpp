@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include "tests/storage/service/service_storage_fixture.h"
@@ -123,6 +124,37 @@ TEST_F(ServiceStorageTest, PasswordChangedThroughAnotherManagerRetiresTheCodeOnR
   EXPECT_EQ(mine->Unlock(4), S_OK);
   EXPECT_EQ(mine->Authorize(oldCode.c_str()), 0);
   EXPECT_EQ(mine->Authorize(AccessCode(mine.Get(), u"other").c_str()), 1);
+}
+
+TEST_F(ServiceStorageTest, UpdateEventMakesEveryOpenerOfTheAccountReadItAgain) {
+  auto first = OpenManager();
+  AddAccount(first.Get(), u"alice");
+  auto mine = Account(first.Get(), u"alice");
+  auto second = OpenManager();
+  auto theirs = Account(second.Get(), u"alice");
+  ASSERT_EQ(theirs->Lock(6), S_OK);
+  ASSERT_EQ(Setting(theirs.Get())->SetString(SETTING_ACCOUNT_EMAIL, nullptr, u"new@example.com"), S_OK);
+  ASSERT_EQ(theirs->Unlock(6), S_OK);
+  EXPECT_EQ(SettingString(Setting(mine.Get()).Get(), SETTING_ACCOUNT_EMAIL), u"");
+
+  // Registered after the storage's own handler, so called once that one has finished.
+  std::promise<void> handled;
+  auto done = handled.get_future();
+  auto signal = [](void* context, IEvent*) -> HRESULT {
+    static_cast<std::promise<void>*>(context)->set_value();
+    return S_OK;
+  };
+  ASSERT_EQ(mine->AddEventHandler(kStorageUpdateEvent, signal, &handled), S_OK);
+  auto* event = new Utility::CEvent();
+  ASSERT_EQ(event->Initialize(nullptr, kStorageUpdateEvent), S_OK);
+  EXPECT_EQ(theirs->Dispatch(event), S_OK);
+  event->Release();
+  ASSERT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(mine->RemoveEventHandler(kStorageUpdateEvent, signal), S_OK);
+  EXPECT_EQ(SettingString(Setting(mine.Get()).Get(), SETTING_ACCOUNT_EMAIL), u"new@example.com");
+  // The handler let go of the account mutex.
+  ASSERT_EQ(theirs->Lock(1), S_OK);
+  EXPECT_EQ(theirs->Unlock(1), S_OK);
 }
 
 TEST_F(ServiceStorageTest, CreateDataBaseTwiceKeepsOneDatabase) {
