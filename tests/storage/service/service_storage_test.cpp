@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <future>
 #include <thread>
 
+#include "platform/sync/event.h"
 #include "tests/storage/service/service_storage_fixture.h"
 
 namespace service_storage_tests {
@@ -138,10 +138,9 @@ TEST_F(ServiceStorageTest, UpdateEventMakesEveryOpenerOfTheAccountReadItAgain) {
   EXPECT_EQ(SettingString(Setting(mine.Get()).Get(), SETTING_ACCOUNT_EMAIL), u"");
 
   // Registered after the storage's own handler, so called once that one has finished.
-  std::promise<void> handled;
-  auto done = handled.get_future();
+  platform::Event handled(true, false);
   auto signal = [](void* context, IEvent*) -> HRESULT {
-    static_cast<std::promise<void>*>(context)->set_value();
+    static_cast<platform::Event*>(context)->Set();
     return S_OK;
   };
   ASSERT_EQ(mine->AddEventHandler(kStorageUpdateEvent, signal, &handled), S_OK);
@@ -149,7 +148,7 @@ TEST_F(ServiceStorageTest, UpdateEventMakesEveryOpenerOfTheAccountReadItAgain) {
   ASSERT_EQ(event->Initialize(nullptr, kStorageUpdateEvent), S_OK);
   EXPECT_EQ(theirs->Dispatch(event), S_OK);
   event->Release();
-  ASSERT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  ASSERT_EQ(handled.Wait(10000), platform::WAIT_OBJECT_0);
   EXPECT_EQ(mine->RemoveEventHandler(kStorageUpdateEvent, signal), S_OK);
   EXPECT_EQ(SettingString(Setting(mine.Get()).Get(), SETTING_ACCOUNT_EMAIL), u"new@example.com");
   // The handler let go of the account mutex.
