@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <cerrno>
+#include <ctime>
 #include <new>
 
 #include "platform/base/last_error.h"
@@ -19,9 +20,25 @@ std::unique_ptr<NamedMutex> NamedMutex::Open(std::u16string_view name, bool crea
 std::unique_ptr<NamedMutex> NamedMutex::OpenOrCreate(std::u16string_view name) { return Open(name, true); }
 std::unique_ptr<NamedMutex> NamedMutex::OpenExisting(std::u16string_view name) { return Open(name, false); }
 
-DWORD NamedMutex::Lock() {
+DWORD NamedMutex::Lock() { return Acquired(pthread_mutex_lock(static_cast<pthread_mutex_t*>(m_object->State()))); }
+
+DWORD NamedMutex::Lock(DWORD timeoutMs) {
+  if (timeoutMs == INFINITE) return Lock();
+  timespec deadline{};
+  clock_gettime(CLOCK_MONOTONIC, &deadline);
+  deadline.tv_sec += time_t(timeoutMs / 1000);
+  deadline.tv_nsec += long(timeoutMs % 1000) * 1000000L;
+  if (deadline.tv_nsec >= 1000000000L) {
+    deadline.tv_sec += 1;
+    deadline.tv_nsec -= 1000000000L;
+  }
+  const int rc =
+      pthread_mutex_clocklock(static_cast<pthread_mutex_t*>(m_object->State()), CLOCK_MONOTONIC, &deadline);
+  return rc == ETIMEDOUT ? WAIT_TIMEOUT : Acquired(rc);
+}
+
+DWORD NamedMutex::Acquired(int rc) {
   auto* mutex = static_cast<pthread_mutex_t*>(m_object->State());
-  int rc = pthread_mutex_lock(mutex);
   if (rc == 0) {
     m_object->AddHold();
     return WAIT_OBJECT_0;

@@ -27,12 +27,15 @@ class NamedMutex {
   // Waits without a time limit. WAIT_OBJECT_0, or WAIT_ABANDONED when the previous owner
   // died holding it (acquired all the same); WAIT_FAILED with the last error otherwise.
   DWORD Lock();
+  // As Lock, giving up after timeoutMs (INFINITE: no limit) with WAIT_TIMEOUT.
+  DWORD Lock(DWORD timeoutMs);
   // Releases one hold of the calling thread; false with ERROR_NOT_OWNER when it owns none.
   bool Unlock();
 
  private:
   explicit NamedMutex(std::shared_ptr<KernelObject> object) : m_object(std::move(object)) {}
   static std::unique_ptr<NamedMutex> Open(std::u16string_view name, bool create);
+  DWORD Acquired(int rc);
 
   std::shared_ptr<KernelObject> m_object;
 };

@@ -61,8 +61,9 @@ CAuthorizationPassword::~CAuthorizationPassword() { std::fill(m_digest.begin(), 
 
 HRESULT CAuthorizationPassword::SetSecret(DWORD type, const void* data, DWORD length) {
   if (!data || length == 0 || type != AUTHORIZATION_TYPE_PASSWORD) return E_INVALIDARG;
-  if (length & 1) return E_FAIL;
+  // The previous digest goes first: a failed change leaves no secret behind.
   m_digest.clear();
+  if (length & 1) return E_FAIL;
   BYTE digest[platform::kMd5DigestSize];
   if (!Digest(data, length, digest)) return E_FAIL;
   m_digest.assign(digest, digest + sizeof(digest));

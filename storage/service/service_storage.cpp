@@ -23,6 +23,8 @@ constexpr DWORD kTraceMask = TRACE_LOGFILE;
 constexpr LCID kSettingLanguage = 2052;
 constexpr LONG kAccessCodeLength = 16;
 constexpr DWORD kTemplateCapacity = 1024;
+// How often a handler waiting for the account mutex looks whether the storage is closing.
+constexpr DWORD kHandlerLockPollMs = 50;
 
 // Equal texts, in a time that depends on the lengths only.
 bool ConstantTimeEquals(std::u16string_view a, std::u16string_view b) {
@@ -39,7 +41,9 @@ std::u16string DecimalText(DWORD value) { return platform::Format(u"%u", value);
 CServiceStorage* CServiceStorage::Create() { return new (std::nothrow) CServiceStorage(); }
 
 CServiceStorage::~CServiceStorage() {
-  // The listener goes first: its handlers use the members below.
+  // The listener goes first: its handlers use the members below. A handler that waits
+  // for the account mutex gives up once it sees the flag.
+  m_bClosing = true;
   m_dispatcher.UninitEventDispatcher();
   ReleaseAll();
 }
@@ -458,6 +462,23 @@ bool CServiceStorage::TakeMutex() {
   return wait != platform::WAIT_FAILED;
 }
 
+bool CServiceStorage::TakeMutexForHandler() {
+  if (!m_hMutex) return false;
+  for (;;) {
+    const DWORD wait = m_hMutex->Lock(kHandlerLockPollMs);
+    if (wait == platform::WAIT_TIMEOUT) {
+      if (m_bClosing) return false;
+      continue;
+    }
+    if (wait == platform::WAIT_ABANDONED)
+      TraceOutput(TRACE_LOGFILE, TRACE_LEVEL_ALWAYS, u"CServiceStorage::Lock abandoned mutex of %s\r\n", m_name);
+    if (wait == platform::WAIT_FAILED) return false;
+    if (!m_bClosing) return true;
+    m_hMutex->Unlock();
+    return false;
+  }
+}
+
 HRESULT CServiceStorage::UpdateHandler(void* context, IEvent* event) {
   auto* self = static_cast<CServiceStorage*>(context);
   const WCHAR* name = event ? event->GetName() : nullptr;
@@ -466,7 +487,7 @@ HRESULT CServiceStorage::UpdateHandler(void* context, IEvent* event) {
   try {
     if (name && platform::WStrICmp(name, kStorageUpdateEvent) == 0 &&
         event->GetSource() != static_cast<IEventDispatcher*>(&self->m_dispatcher)) {
-      locked = self->TakeMutex();
+      locked = self->TakeMutexForHandler();
       if (locked) {
         self->Reload();
         locked = false;
@@ -486,7 +507,7 @@ HRESULT CServiceStorage::KindHandler(void* context, IEvent*) {
   // As Lock(4) and Unlock(4): the reload re-reads the document and opens every kind
   // directory and database list again, so the next GetDataBase hands out a newly opened
   // database. Failures end the handler; the mutex is always released.
-  if (!self->TakeMutex()) return S_OK;
+  if (!self->TakeMutexForHandler()) return S_OK;
   try {
     self->Reload();
   } catch (...) {

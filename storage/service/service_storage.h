@@ -7,6 +7,7 @@
 // its events.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -87,6 +88,9 @@ class CServiceStorage final : public IServiceStorage {
   KIND_ENTRY* FindKind(DWORD kind);
   // Waits for the account mutex; false when the wait failed.
   bool TakeMutex();
+  // As TakeMutex for the handlers: also false once the storage is being destroyed, so
+  // that a handler waiting for a holder elsewhere lets the destructor go on.
+  bool TakeMutexForHandler();
 
   static HRESULT UpdateHandler(void* context, IEvent* event);
   static HRESULT KindHandler(void* context, IEvent* event);
@@ -103,6 +107,8 @@ class CServiceStorage final : public IServiceStorage {
   // The object's state between threads of this process (callers and the listener); taken
   // only while the account mutex is held or not waited for, never the other way round.
   platform::CriticalSection m_cs;
+  // Set by the destructor before it stops the listener.
+  std::atomic<bool> m_bClosing{false};
 };
 
 // Opens an account's setting document from its directory, with the document version.

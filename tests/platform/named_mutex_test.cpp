@@ -92,6 +92,21 @@ TEST_F(NamedMutexTest, IsReentrantOnItsThreadAndExcludesOthers) {
   EXPECT_FALSE(mutex->Unlock());
 }
 
+TEST_F(NamedMutexTest, TimedLockGivesUpWhileAnotherThreadHoldsIt) {
+  auto mutex = NamedMutex::OpenOrCreate(u"Global\\ServiceStorage-Vantyx-t");
+  auto other = NamedMutex::OpenOrCreate(u"Global\\ServiceStorage-Vantyx-t");
+  ASSERT_TRUE(mutex && other);
+  ASSERT_EQ(mutex->Lock(10), WAIT_OBJECT_0);
+  ASSERT_EQ(mutex->Lock(10), WAIT_OBJECT_0);  // re-entrant as Lock()
+  std::thread([&] { EXPECT_EQ(other->Lock(20), platform::WAIT_TIMEOUT); }).join();
+  EXPECT_TRUE(mutex->Unlock());
+  EXPECT_TRUE(mutex->Unlock());
+  std::thread([&] {
+    EXPECT_EQ(other->Lock(5000), WAIT_OBJECT_0);
+    EXPECT_TRUE(other->Unlock());
+  }).join();
+}
+
 TEST_F(NamedMutexTest, ReleasedByAnotherProcessIsAcquired) {
   ChildProcess child = StartHelper();
   ASSERT_EQ(Ask(child, "mutex Global\\ServiceStorage-Vantyx-x"), "created");

@@ -60,6 +60,15 @@ TEST(ServiceAuthorization, OddSecretLeavesNoDigest) {
   auto pw = ComPtr<IAuthorization>::Attach(CAuthorizationPassword::Create());
   EXPECT_EQ(pw->SetSecret(1, u"abc", 5), E_FAIL);
   EXPECT_EQ(pw->Verify(u"C17C8CBFAEDC0AC1", 32), 0);
+  // A digest set before is dropped too: the old access code stops working.
+  WCHAR* code = nullptr;
+  DWORD length = 0;
+  ASSERT_EQ(pw->ComputeDigest(u"abc", 6, &code, &length), S_OK);
+  const std::unique_ptr<WCHAR[]> owned(code);
+  ASSERT_EQ(pw->SetSecret(1, u"abc", 6), S_OK);
+  ASSERT_EQ(pw->Verify(code, length * 2), 1);
+  EXPECT_EQ(pw->SetSecret(1, u"abc", 5), E_FAIL);
+  EXPECT_EQ(pw->Verify(code, length * 2), 0);
   EXPECT_EQ(pw->SetSecret(2, u"abc", 6), E_INVALIDARG);
   EXPECT_EQ(pw->SetSecret(1, u"abc", 0), E_INVALIDARG);
 }

@@ -87,6 +87,46 @@ TEST_F(ServiceStorageTest, NamesByIndexAndByName) {
   EXPECT_EQ(manager->GetStorageCount(), 1u);
 }
 
+TEST_F(ServiceStorageTest, NamesFollowTheStringOutConvention) {
+  auto manager = OpenManager();
+  AddAccount(manager.Get(), u"alice");
+  auto storage = Account(manager.Get(), u"alice");
+  // A buffer of at least length + 1 characters is filled in place; a smaller one is
+  // replaced; either way the capacity comes back as the length.
+  struct Case {
+    DWORD capacity;
+    bool replaced;
+  } cases[] = {{64, false}, {6, false}, {5, true}, {1, true}};
+  for (const Case& c : cases) {
+    for (int which = 0; which < 2; ++which) {
+      WCHAR* buffer = new WCHAR[c.capacity];
+      WCHAR* const given = buffer;
+      DWORD capacity = c.capacity;
+      const HRESULT hr = which == 0 ? manager->GetStorageName(0, &buffer, &capacity)
+                                    : storage->GetName(&buffer, &capacity);
+      EXPECT_EQ(hr, S_OK) << c.capacity;
+      EXPECT_EQ(buffer != given, c.replaced) << c.capacity;
+      EXPECT_EQ(capacity, 5u) << c.capacity;
+      EXPECT_EQ(std::u16string(buffer), u"alice") << c.capacity;
+      delete[] buffer;
+    }
+  }
+  // The capacity alone gives the length; a buffer alone gets a new array.
+  DWORD capacity = 99;
+  EXPECT_EQ(manager->GetStorageName(0, nullptr, &capacity), S_OK);
+  EXPECT_EQ(capacity, 5u);
+  capacity = 99;
+  EXPECT_EQ(storage->GetName(nullptr, &capacity), S_OK);
+  EXPECT_EQ(capacity, 5u);
+  WCHAR* buffer = nullptr;
+  ASSERT_EQ(storage->GetName(&buffer, nullptr), S_OK);
+  EXPECT_EQ(TakeText(buffer, 5), u"alice");
+  buffer = nullptr;
+  ASSERT_EQ(manager->GetStorageName(0, &buffer, nullptr), S_OK);
+  EXPECT_EQ(TakeText(buffer, 5), u"alice");
+  EXPECT_EQ(manager->GetStorageName(0, nullptr, nullptr), E_INVALIDARG);
+}
+
 TEST_F(ServiceStorageTest, CreateStorageSeesAccountsThatAnotherManagerAdded) {
   auto first = OpenManager();
   auto second = OpenManager();

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
+#include "platform/sync/event.h"
 #include "tests/storage/service/service_storage_fixture.h"
 
 namespace service_storage_tests {
@@ -122,6 +126,36 @@ TEST_F(ServiceStorageTest, PasswordChangedThroughAnotherManagerRetiresTheCodeOnR
   EXPECT_EQ(mine->Authorize(AccessCode(mine.Get(), u"other").c_str()), 1);
 }
 
+TEST_F(ServiceStorageTest, UpdateEventMakesEveryOpenerOfTheAccountReadItAgain) {
+  auto first = OpenManager();
+  AddAccount(first.Get(), u"alice");
+  auto mine = Account(first.Get(), u"alice");
+  auto second = OpenManager();
+  auto theirs = Account(second.Get(), u"alice");
+  ASSERT_EQ(theirs->Lock(6), S_OK);
+  ASSERT_EQ(Setting(theirs.Get())->SetString(SETTING_ACCOUNT_EMAIL, nullptr, u"new@example.com"), S_OK);
+  ASSERT_EQ(theirs->Unlock(6), S_OK);
+  EXPECT_EQ(SettingString(Setting(mine.Get()).Get(), SETTING_ACCOUNT_EMAIL), u"");
+
+  // Registered after the storage's own handler, so called once that one has finished.
+  platform::Event handled(true, false);
+  auto signal = [](void* context, IEvent*) -> HRESULT {
+    static_cast<platform::Event*>(context)->Set();
+    return S_OK;
+  };
+  ASSERT_EQ(mine->AddEventHandler(kStorageUpdateEvent, signal, &handled), S_OK);
+  auto* event = new Utility::CEvent();
+  ASSERT_EQ(event->Initialize(nullptr, kStorageUpdateEvent), S_OK);
+  EXPECT_EQ(theirs->Dispatch(event), S_OK);
+  event->Release();
+  ASSERT_EQ(handled.Wait(10000), platform::WAIT_OBJECT_0);
+  EXPECT_EQ(mine->RemoveEventHandler(kStorageUpdateEvent, signal), S_OK);
+  EXPECT_EQ(SettingString(Setting(mine.Get()).Get(), SETTING_ACCOUNT_EMAIL), u"new@example.com");
+  // The handler let go of the account mutex.
+  ASSERT_EQ(theirs->Lock(1), S_OK);
+  EXPECT_EQ(theirs->Unlock(1), S_OK);
+}
+
 TEST_F(ServiceStorageTest, CreateDataBaseTwiceKeepsOneDatabase) {
   auto manager = OpenManager();
   AddAccount(manager.Get(), u"alice");
@@ -184,6 +218,30 @@ TEST_F(ServiceStorageTest, RecordsWrittenUnderTheLockAreSeenByANewManager) {
   DWORD length = 0;
   ASSERT_EQ(sms->GetFieldString(0x0001, &text, &length), S_OK);
   EXPECT_EQ(TakeText(text, length), u"13800000002");
+}
+
+TEST_F(ServiceStorageTest, AccountReleasedWhileItsHandlerWaitsForTheLockGoesAway) {
+  auto first = OpenManager();
+  AddAccount(first.Get(), u"alice");
+  auto second = OpenManager();
+  auto theirs = Account(second.Get(), u"alice");
+  auto mine = Account(first.Get(), u"alice");
+  // This thread holds the account; the SMS event sends the other object's listener
+  // into its handler, which waits for the account mutex.
+  ASSERT_EQ(theirs->Lock(1), S_OK);
+  auto* event = new Utility::CEvent();
+  ASSERT_EQ(event->Initialize(nullptr, u"ServiceStorageEventSMS"), S_OK);
+  EXPECT_EQ(theirs->Dispatch(event), S_OK);
+  event->Release();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // The last references go while the handler still waits: it gives up instead of
+  // running later on a freed object.
+  mine = nullptr;
+  first = nullptr;
+  EXPECT_EQ(theirs->Unlock(1), S_OK);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_EQ(theirs->Lock(4), S_OK);
+  EXPECT_EQ(theirs->Unlock(4), S_OK);
 }
 
 }  // namespace
