@@ -74,9 +74,26 @@ HRESULT CBlockStorage::QueryInterface(REFIID iid, void** out) {
     AddRef();
     return S_OK;
   }
+  if (iid == IID_IEventDispatcher) {  // the dispatcher shares the storage's count
+    *out = static_cast<IEventDispatcher*>(this);
+    AddRef();
+    return S_OK;
+  }
   *out = nullptr;
   return E_NOINTERFACE;
 }
+
+HRESULT CBlockStorage::AddEventHandler(const WCHAR* name, PFN_EVENT_HANDLER callback, void* context) {
+  return m_dispatcher.AddEventHandler(name, callback, context);
+}
+
+HRESULT CBlockStorage::RemoveEventHandler(const WCHAR* name, PFN_EVENT_HANDLER callback) {
+  return m_dispatcher.RemoveEventHandler(name, callback);
+}
+
+HRESULT CBlockStorage::Dispatch(IEvent* event) { return m_dispatcher.Dispatch(event); }
+
+BOOL CBlockStorage::IsEventRegistered(const WCHAR* name) { return m_dispatcher.IsEventRegistered(name); }
 
 ULONG CBlockStorage::AddRef() { return m_cRef.Increment(); }
 
@@ -89,6 +106,8 @@ ULONG CBlockStorage::Release() {
 HRESULT CBlockStorage::InitData(IBasicStream* stream, DWORD headerOffset) {
   if (!stream) return E_INVALIDARG;
   platform::AutoLock lock(m_cs);
+  m_stream = nullptr;
+  if (HRESULT hr = m_dispatcher.InitEventDispatcher(u"BlockStorageEventDispatcher"); FAILED(hr)) return hr;
   m_stream = platform::ComPtr<IBasicStream>(stream);
   m_headerOffset = headerOffset;
   DropCache();

@@ -36,6 +36,7 @@
 #include <memory>
 
 #include "common/basic_stream.h"
+#include "common/event_dispatcher.h"
 #include "platform/sync/critical_section.h"
 
 inline constexpr IID IID_IBlockStorage = platform::MakeGuid("{B3E323FC-42AE-4A8D-B49A-CDE1B5289522}");
@@ -43,7 +44,9 @@ inline constexpr IID IID_IBlockStorage = platform::MakeGuid("{B3E323FC-42AE-4A8D
 // The link written into blocks handed out to the stream and tree layers.
 inline constexpr DWORD BLOCK_LINK_NONE = 0xFFFFFFFF;
 
-struct IBlockStorage : IUnknown {
+// The block storage is also an event dispatcher ("BlockStorageEventDispatcher"); it raises
+// no events of its own.
+struct IBlockStorage : IEventDispatcher {
   // Hands out a block whose header records `link`.
   virtual HRESULT AllocateBlock(DWORD link, DWORD* block) = 0;
   // Puts blocks on the free chain; the last one is handed out first.
@@ -80,6 +83,11 @@ class CBlockStorage final : public IBlockStorage {
   HRESULT QueryInterface(REFIID iid, void** out) override;
   ULONG AddRef() override;
   ULONG Release() override;
+
+  HRESULT AddEventHandler(const WCHAR* name, PFN_EVENT_HANDLER callback, void* context) override;
+  HRESULT RemoveEventHandler(const WCHAR* name, PFN_EVENT_HANDLER callback) override;
+  HRESULT Dispatch(IEvent* event) override;
+  BOOL IsEventRegistered(const WCHAR* name) override;
 
   HRESULT AllocateBlock(DWORD link, DWORD* block) override;
   HRESULT FreeBlocks(const DWORD* blocks, DWORD count) override;
@@ -141,6 +149,7 @@ class CBlockStorage final : public IBlockStorage {
   HRESULT AddChainEntry(DWORD block);
 
   platform::RefCount m_cRef;
+  CEventDispatcher m_dispatcher;  // its own count is unused: the storage's counts for both
   Header m_header;
   platform::ComPtr<IBasicStream> m_stream;
   DWORD m_headerOffset = 0;
