@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "platform/base/convert.h"
 #include "platform/base/wstr.h"
@@ -20,19 +22,23 @@ namespace {
 constexpr unsigned kParseOptions = pugi::parse_default | pugi::parse_declaration | pugi::parse_doctype |
                                    pugi::parse_comments | pugi::parse_pi | pugi::parse_fragment;
 
-bool HasDuplicateAttributes(pugi::xml_node element) {
-  for (pugi::xml_attribute a = element.first_attribute(); a; a = a.next_attribute()) {
-    for (pugi::xml_attribute b = a.next_attribute(); b; b = b.next_attribute()) {
-      if (std::strcmp(a.name(), b.name()) == 0) return true;
-    }
+// Sorted, so that an element with a great many attributes costs n log n, not n squared.
+bool HasDuplicateAttributes(pugi::xml_node element, std::vector<const char*>& names) {
+  names.clear();
+  for (pugi::xml_attribute a = element.first_attribute(); a; a = a.next_attribute()) names.push_back(a.name());
+  if (names.size() < 2) return false;
+  std::sort(names.begin(), names.end(), [](const char* a, const char* b) { return std::strcmp(a, b) < 0; });
+  for (size_t i = 1; i < names.size(); ++i) {
+    if (std::strcmp(names[i - 1], names[i]) == 0) return true;
   }
   return false;
 }
 
 struct DuplicateAttributeFinder : pugi::xml_tree_walker {
   bool found = false;
+  std::vector<const char*> names;
   bool for_each(pugi::xml_node& node) override {
-    if (node.type() == pugi::node_element && HasDuplicateAttributes(node)) found = true;
+    if (node.type() == pugi::node_element && HasDuplicateAttributes(node, names)) found = true;
     return !found;
   }
 };

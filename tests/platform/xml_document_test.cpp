@@ -63,6 +63,24 @@ TEST_F(XmlDocumentTest, TextThatIsNotOneDocumentLeavesAnEmptyDocument) {
   }
 }
 
+// A received document may carry a great many attributes on one element; telling whether
+// two of them share a name must not take quadratic time.
+TEST_F(XmlDocumentTest, ManyAttributesLoadAndADuplicateAmongThemIsRefused) {
+  const int count = 200000;
+  std::u16string text = u"<a";
+  for (int i = 0; i < count; ++i) {
+    const std::string attribute = " x" + std::to_string(i) + "=\"\"";
+    text.append(attribute.begin(), attribute.end());
+  }
+  XmlDocument doc;
+  EXPECT_EQ(doc.LoadXml(text + u"/>"), S_OK);
+  std::u16string value;
+  EXPECT_EQ(doc.DocumentElement().GetAttribute(u"x199999", &value), S_OK);
+  EXPECT_EQ(doc.LoadXml(text + u" x100000=\"again\"/>"), S_FALSE);
+  EXPECT_EQ(doc.LoadXml(u"<a x=\"1\" y=\"2\" x=\"3\"/>"), S_FALSE);
+  EXPECT_EQ(doc.LoadXml(u"<a><b x=\"1\" xx=\"2\"/><b x=\"1\"/></a>"), S_OK);
+}
+
 TEST_F(XmlDocumentTest, RefusesASecondDocumentElement) {
   XmlDocument doc;
   ASSERT_EQ(doc.Create(), S_OK);
