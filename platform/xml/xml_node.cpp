@@ -26,6 +26,22 @@ void AppendDescendantText(pugi::xml_node root, std::string& out) {
   }
 }
 
+// Removes a child with its subtree. The subtree is taken apart leaf by leaf first: the
+// library frees a subtree recursively, so a deeply nested one would overflow the stack.
+bool RemoveSubtree(pugi::xml_node parent, pugi::xml_node child) {
+  pugi::xml_node n = child;
+  while (n != child || n.first_child()) {
+    if (pugi::xml_node first = n.first_child()) {
+      n = first;
+      continue;
+    }
+    pugi::xml_node up = n.parent();
+    if (!up.remove_child(n)) return false;
+    n = up;
+  }
+  return parent.remove_child(child);
+}
+
 class StringWriter : public pugi::xml_writer {
  public:
   void write(const void* data, size_t size) override { text.append(static_cast<const char*>(data), size); }
@@ -125,7 +141,9 @@ HRESULT XmlNode::SetText(std::u16string_view text) {
       case XmlNodeType::Attribute: return AsAttr(m_attr).set_value(value.c_str()) ? S_OK : E_OUTOFMEMORY;
       case XmlNodeType::Element: {
         pugi::xml_node element = AsNode(m_node);
-        while (pugi::xml_node child = element.first_child()) element.remove_child(child);
+        while (pugi::xml_node child = element.first_child()) {
+          if (!RemoveSubtree(element, child)) return E_FAIL;
+        }
         if (value.empty()) return S_OK;
         pugi::xml_node pcdata = element.append_child(pugi::node_pcdata);
         if (!pcdata || !pcdata.set_value(value.c_str())) return E_OUTOFMEMORY;
@@ -233,7 +251,7 @@ HRESULT XmlNode::RemoveChild(const XmlNode& child) {
   if (m_attr || child.IsNull() || child.m_attr || child.m_state != m_state) return E_INVALIDARG;
   pugi::xml_node c = AsNode(child.m_node);
   if (c.parent() != AsNode(m_node)) return E_INVALIDARG;
-  return AsNode(m_node).remove_child(c) ? S_OK : E_FAIL;
+  return RemoveSubtree(AsNode(m_node), c) ? S_OK : E_FAIL;
 }
 
 XmlNode XmlNode::ParentNode() const {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "tests/support/temp_root.h"
 
 using platform::XmlDocument;
@@ -123,6 +125,31 @@ TEST_F(XmlNodeTest, AppendsAndRemovesChildren) {
   EXPECT_EQ(c.Xml(), u"<c/>");
   EXPECT_EQ(m_doc.DocumentElement().RemoveChild(m_a), S_OK);
   EXPECT_EQ(m_doc.Xml(), u"<r id=\"7\"><c/></r>");
+}
+
+// A received document may nest elements very deeply; reading it, writing it and removing
+// or replacing such a subtree must not recurse once per level.
+TEST_F(XmlNodeTest, DeeplyNestedSubtreesAreReadAndRemoved) {
+  const size_t depth = 1000000;
+  std::u16string text = u"<r><keep><k1/>one<k2>two</k2></keep>";
+  for (size_t i = 0; i < depth; ++i) text += i % 3 ? u"<d>" : u"<d><s/>t";
+  for (size_t i = 0; i < depth; ++i) text += u"</d>";
+  text += u"<tail/></r>";
+  XmlDocument doc;
+  ASSERT_EQ(doc.LoadXml(text), S_OK);
+  EXPECT_EQ(doc.Xml(), text);
+  XmlNode r = doc.DocumentElement();
+  EXPECT_EQ(r.Text().size(), 6 + (depth + 2) / 3);
+
+  XmlNode d;
+  ASSERT_EQ(r.SelectSingleNode(u"d", &d), S_OK);
+  ASSERT_EQ(r.RemoveChild(d), S_OK);
+  EXPECT_EQ(doc.Xml(), u"<r><keep><k1/>one<k2>two</k2></keep><tail/></r>");
+
+  ASSERT_EQ(doc.LoadXml(text), S_OK);
+  r = doc.DocumentElement();
+  ASSERT_EQ(r.SetText(u"x"), S_OK);
+  EXPECT_EQ(doc.Xml(), u"<r>x</r>");
 }
 
 TEST_F(XmlNodeTest, NullHandlesFailQuietly) {
