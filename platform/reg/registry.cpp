@@ -104,7 +104,7 @@ class Reader {
     if (!U16(&n) || n > limit || size_t(n) * 2 > m_left) return false;
     out->resize(n);
     for (uint32_t i = 0; i < n; ++i) {
-      uint32_t c;
+      uint32_t c = 0;
       U16(&c);
       (*out)[i] = char16_t(c);
     }
