@@ -149,7 +149,7 @@ class ObjectFile {
   int Fd() const { return m_fd; }
   char* Mapping() const { return static_cast<char*>(m_map); }
   // Hands descriptor and mapping to the KernelObject that keeps them.
-  void Release() {
+  void HandOver() {
     m_fd = -1;
     m_map = nullptr;
   }
@@ -201,9 +201,8 @@ std::shared_ptr<KernelObject> FindOpened(const std::string& path) {
   return it != Table().end() ? it->second.lock() : nullptr;
 }
 
-// Opens the object's file, or with `create` makes it when there is none. *status tells
-// the file's size.
-Step OpenFile(const std::string& path, bool create, ObjectFile* file, struct stat* status) {
+// Opens the object's file, or with `create` makes it when there is none.
+Step OpenFile(const std::string& path, bool create, ObjectFile* file) {
   if (create) {
     const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0660);
     if (fd < 0 && errno != EEXIST) return SystemCallFailed();
@@ -221,11 +220,13 @@ Step OpenFile(const std::string& path, bool create, ObjectFile* file, struct sta
     if (fd < 0) return SystemCallFailed();
     file->Adopt(fd);
   }
-  if (fstat(file->Fd(), status) != 0) return SystemCallFailed();
-  return S_ISREG(status->st_mode) ? Step::kOk : Failed(ERROR_INVALID_HANDLE);
+  struct stat status;
+  if (fstat(file->Fd(), &status) != 0) return SystemCallFailed();
+  return S_ISREG(status.st_mode) ? Step::kOk : Failed(ERROR_INVALID_HANDLE);
 }
 
-// Takes the guard byte, waiting for another opener or closer to finish.
+// Takes the guard byte, waiting for another opener or closer to finish. *status then
+// holds the file's size.
 Step TakeGuard(int fd, struct stat* status) {
   if (!LockByte(fd, F_WRLCK, kGuardByte, true)) return SystemCallFailed();
   if (fstat(fd, status) != 0) return SystemCallFailed();
@@ -263,8 +264,8 @@ Step BecomeHolder(int fd) {
 // whether another process held it already.
 Step HoldObjectFile(const std::string& path, std::u16string_view name, KernelObjectKind kind, bool create,
                     ObjectFile* file, bool* held) {
+  if (Step step = OpenFile(path, create, file); step != Step::kOk) return step;
   struct stat status;
-  if (Step step = OpenFile(path, create, file, &status); step != Step::kOk) return step;
   if (Step step = TakeGuard(file->Fd(), &status); step != Step::kOk) return step;
   const int others = HeldByOthers(file->Fd());
   if (others < 0) return SystemCallFailed();
@@ -323,7 +324,7 @@ std::shared_ptr<KernelObject> KernelObject::Open(std::u16string_view name, Kerne
       SetLastError(ERROR_NOT_ENOUGH_MEMORY);
       return nullptr;  // closing the file drops both locks; a stale file is harmless
     }
-    file.Release();
+    file.HandOver();
     std::shared_ptr<KernelObject> object = EnterInTable(path, raw);
     if (!object) return nullptr;
     if (existed) *existed = held;
