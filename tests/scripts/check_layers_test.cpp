@@ -73,12 +73,16 @@ TEST_F(CheckLayersTest, EachBadIncludeFailsAtItsLine) {
     const char* reason;
   } cases[] = {
       {"common/trace.h", "#include \"storage/engine/coding.h\"", "common/ may not include storage/engine/"},
-      {"storage/engine/coding.h", "#include \"../service/account.h\"", "storage/engine/ may not include storage/service/"},
+      {"storage/engine/coding.h", "#include \"../service/account.h\"",
+       "storage/engine/ may not include storage/service/"},
       {"platform/base/types.h", "#include \"common/trace.h\"", "platform/ may not include common/"},
       {"platform/base/types.h", "#include \"tests/storage/account_test.cpp\"", "platform/ may not include tests/"},
-      {"service_provider/protocol.h", "#include \"storage/service/account.h\"", "service_provider/ may not include storage/service/"},
-      {"service_provider/protocol.h", "#include <storage/engine/coding.h>", "service_provider/ may not include storage/engine/"},
-      {"storage/exports/exports.cpp", "#include \"service_provider/protocol.h\"", "storage/exports/ may not include service_provider/"},
+      {"service_provider/protocol.h", "#include \"storage/service/account.h\"",
+       "service_provider/ may not include storage/service/"},
+      {"service_provider/protocol.h", "#include <storage/engine/coding.h>",
+       "service_provider/ may not include storage/engine/"},
+      {"storage/exports/exports.cpp", "#include \"service_provider/protocol.h\"",
+       "storage/exports/ may not include service_provider/"},
       {"common/trace.h", "#include <pugixml.hpp>", "pugixml header"},
       {"storage/engine/coding.h", "#include <openssl/evp.h>", "OpenSSL header"},
       {"common/trace.h", "#include <curl/curl.h>", "curl header"},
@@ -109,7 +113,8 @@ TEST_F(CheckLayersTest, QtOnlyInTheUiLayerAndTheQtPrograms) {
   Result result = Run();
   EXPECT_EQ(result.exitCode, 1);
   ASSERT_EQ(result.lines.size(), 1u);
-  EXPECT_EQ(result.lines[0], "service_host/host.cpp:2: service_host/ may not include platform/ui/ (platform/ui/window.h)");
+  EXPECT_EQ(result.lines[0],
+            "service_host/host.cpp:2: service_host/ may not include platform/ui/ (platform/ui/window.h)");
 }
 
 }  // namespace
