@@ -4,7 +4,7 @@
 #include <iterator>
 #include <string>
 
-#include "common/smart_store_support.h"
+#include "common/settings/smart_store_support.h"
 #include "platform/base/convert.h"
 #include "platform/xml/xml_node.h"
 

@@ -5,9 +5,9 @@
 #include <new>
 #include <string_view>
 
-#include "common/smart_store_support.h"
-#include "common/utility_helpers.h"
-#include "common/xml_node_readers.h"
+#include "common/settings/smart_store_support.h"
+#include "common/text/number_text.h"
+#include "common/xml/xml_node_readers.h"
 
 using platform::XmlNode;
 using platform::XmlNodeType;

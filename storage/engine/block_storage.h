@@ -35,8 +35,8 @@
 #include <array>
 #include <memory>
 
-#include "common/basic_stream.h"
-#include "common/event_dispatcher.h"
+#include "common/events/event_dispatcher.h"
+#include "common/streams/basic_stream.h"
 #include "platform/sync/critical_section.h"
 
 inline constexpr IID IID_IBlockStorage = platform::MakeGuid("{B3E323FC-42AE-4A8D-B49A-CDE1B5289522}");

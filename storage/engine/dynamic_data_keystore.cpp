@@ -3,7 +3,7 @@
 #include <cstring>
 #include <new>
 
-#include "common/trace.h"
+#include "common/trace/trace.h"
 #include "storage/engine/blocks_stream.h"
 #include "storage/engine/coding.h"
 #include "storage/engine/operation_scope.h"

@@ -23,8 +23,8 @@
 
 #include <vector>
 
-#include "common/basic_stream.h"
-#include "common/key_store.h"
+#include "common/keys/key_store.h"
+#include "common/streams/basic_stream.h"
 #include "storage/engine/bplus_tree_key_store.h"
 #include "storage/engine/stream_storage.h"
 

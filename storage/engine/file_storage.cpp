@@ -3,7 +3,7 @@
 #include <new>
 #include <vector>
 
-#include "common/trace.h"
+#include "common/trace/trace.h"
 #include "platform/base/wstr.h"
 #include "storage/engine/blocks_stream.h"
 #include "storage/engine/coding.h"

@@ -11,8 +11,8 @@
 
 #include <string>
 
-#include "common/basic_stream.h"
-#include "common/key_store.h"
+#include "common/keys/key_store.h"
+#include "common/streams/basic_stream.h"
 #include "storage/engine/file_info_table.h"
 #include "storage/engine/stream_storage.h"
 

@@ -12,7 +12,7 @@
 // A file whose creation stopped part-way still has the header {1, 0, 0, 0, 0}.
 #pragma once
 
-#include "common/basic_stream.h"
+#include "common/streams/basic_stream.h"
 #include "storage/engine/block_storage.h"
 #include "storage/engine/file_storage.h"
 

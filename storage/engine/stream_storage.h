@@ -9,7 +9,7 @@
 // storages of several processes on one file hand out distinct numbers.
 #pragma once
 
-#include "common/basic_stream.h"
+#include "common/streams/basic_stream.h"
 #include "storage/engine/block_storage.h"
 #include "storage/engine/blocks_stream.h"
 #include "storage/engine/bplus_tree_blocks.h"

@@ -4,14 +4,14 @@
 #include <new>
 #include <utility>
 
-#include "common/smart_store_support.h"
-#include "common/trace.h"
+#include "common/settings/out_text.h"
+#include "common/settings/smart_store_support.h"
+#include "common/trace/trace.h"
 #include "platform/base/format.h"
 #include "platform/base/wstr.h"
 #include "platform/sync/wait.h"
-#include "storage/service/account_kinds.h"
 #include "storage/engine/stream_storage_database.h"
-#include "storage/service/out_text.h"
+#include "storage/service/account_kinds.h"
 #include "storage/service/setting_keys.h"
 #include "storage/service/setting_templates.h"
 

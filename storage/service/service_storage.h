@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "common/service_storage.h"
+#include "common/interfaces/service_storage.h"
 #include "platform/kobj/named_mutex.h"
 #include "platform/sync/critical_section.h"
 #include "storage/engine/file_storage.h"

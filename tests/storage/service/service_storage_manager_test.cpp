@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/file_stream.h"
+#include "common/streams/file_stream.h"
 #include "tests/storage/service/service_storage_fixture.h"
 
 namespace service_storage_tests {
