@@ -33,14 +33,7 @@ CServiceStorageManager::~CServiceStorageManager() {
 }
 
 HRESULT CServiceStorageManager::QueryInterface(REFIID iid, void** out) {
-  if (!out) return E_INVALIDARG;
-  if (iid == IID_IUnknown || iid == IID_IServiceStorageManager) {
-    *out = static_cast<IServiceStorageManager*>(this);
-    AddRef();
-    return S_OK;
-  }
-  *out = nullptr;
-  return E_NOINTERFACE;
+  return platform::AnswerQueryInterface<IServiceStorageManager>(this, iid, out, {IID_IServiceStorageManager});
 }
 
 ULONG CServiceStorageManager::Release() {

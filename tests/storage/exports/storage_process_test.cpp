@@ -1,16 +1,15 @@
 // Several processes on one database, each with its own instance of the storage library.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/base/convert.h"
 #include "tests/storage/exports/storage_library.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_root.h"
+#include "tests/support/thread_sync.h"
 
 namespace {
 
@@ -52,11 +51,10 @@ TEST_F(StorageProcessTest, AccountsCreatedByTwoProcessesAreSeenByBoth) {
   EXPECT_EQ(Ask(second, "add ALICE"), "add 0x80070057");
   // The first one learns of bob through the creation event; allow it to arrive.
   std::string names;
-  for (int i = 0; i < 100 && names != "names alice bob"; ++i) {
+  EXPECT_TRUE(testing_support::Eventually([&] {
     names = Ask(first, "names");
-    if (names != "names alice bob") std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  EXPECT_EQ(names, "names alice bob");
+    return names == "names alice bob";
+  })) << names;
   EXPECT_EQ(Ask(second, "names"), "names alice bob");
   Quit(first);
   Quit(second);
