@@ -447,6 +447,13 @@ HRESULT CServiceStorage::Flush() {
   return S_OK;
 }
 
+HRESULT CServiceStorage::FlushChanges() {
+  platform::AutoLock lock(m_cs);
+  if (m_pSetting && m_pSetting->IsChanged()) m_pSetting->Save();
+  if (m_pFileStorage) m_pFileStorage->Flush();
+  return S_OK;
+}
+
 bool CServiceStorage::TakeMutex() {
   if (!m_hMutex) return false;
   const DWORD wait = m_hMutex->Lock();
