@@ -98,14 +98,7 @@ CServiceCommandHandler::CServiceCommandHandler(IServicesProvider* owner) : m_pOw
 CServiceCommandHandler::~CServiceCommandHandler() = default;
 
 HRESULT CServiceCommandHandler::QueryInterface(REFIID iid, void** out) {
-  if (!out) return E_INVALIDARG;
-  if (iid == IID_IUnknown || iid == IID_IServiceCommandHandler) {
-    *out = static_cast<IServiceCommandHandler*>(this);
-    AddRef();
-    return S_OK;
-  }
-  *out = nullptr;
-  return E_NOINTERFACE;
+  return platform::AnswerQueryInterface<IServiceCommandHandler>(this, iid, out, {IID_IServiceCommandHandler});
 }
 
 ULONG CServiceCommandHandler::AddRef() { return m_cRef.Increment(); }

@@ -31,14 +31,7 @@ class FakeSession : public IServicesProvider {
  public:
   explicit FakeSession(IServiceStorage* storage) : m_storage(storage) {}
   HRESULT QueryInterface(REFIID iid, void** out) override {
-    if (!out) return E_INVALIDARG;
-    if (iid == IID_IUnknown || iid == IID_IServicesProvider) {
-      *out = static_cast<IServicesProvider*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
+    return platform::AnswerQueryInterface<IServicesProvider>(this, iid, out, {IID_IServicesProvider});
   }
   ULONG AddRef() override { return m_cRef.Increment(); }
   ULONG Release() override {
