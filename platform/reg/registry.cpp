@@ -267,6 +267,14 @@ LONG SaveHive(const std::string& user, const RegNode& root) {
   ::unlink(temp.c_str());
   Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (fd.Get() < 0) return ErrnoResult(errno);
+  // The service (root) writes users' hives too: the new file keeps the hive's owner.
+  struct stat old;
+  if (::geteuid() == 0 && ::lstat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode) &&
+      ::fchown(fd.Get(), old.st_uid, old.st_gid) != 0) {
+    const int err = errno;
+    ::unlink(temp.c_str());
+    return ErrnoResult(err);
+  }
   size_t done = 0;
   while (done < bytes.size()) {
     ssize_t n = ::write(fd.Get(), bytes.data() + done, bytes.size() - done);
@@ -286,11 +294,13 @@ LONG SaveHive(const std::string& user, const RegNode& root) {
   return ERROR_SUCCESS;
 }
 
-// Serialises the writers of one hive, across processes, for one read-change-write.
+// Serialises the writers of one hive, across processes, for one read-change-write. The
+// lock file holds nothing and is opened for reading only, so that the user and the
+// service can both lock it whoever made it.
 class HiveWriteLock {
  public:
   explicit HiveWriteLock(const std::string& user)
-      : m_fd(::open((RegistryHivePath(user) + ".lock").c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600)) {
+      : m_fd(::open((RegistryHivePath(user) + ".lock").c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644)) {
     if (m_fd.Get() >= 0) {
       while (::flock(m_fd.Get(), LOCK_EX) != 0 && errno == EINTR) {
       }
@@ -340,7 +350,8 @@ LONG ChangeHive(const std::string& user, const std::u16string& path, Change chan
     if (!lock.Held()) return ErrnoResult(errno);
     RegNode root;
     LONG rc = LoadHive(user, &root);
-    if (rc != ERROR_SUCCESS) return rc == ERROR_FILE_NOT_FOUND ? ERROR_KEY_DELETED : rc;
+    if (rc == ERROR_FILE_NOT_FOUND && !path.empty()) return ERROR_KEY_DELETED;
+    if (rc != ERROR_SUCCESS) return rc;
     RegNode* node = Walk(&root, path);
     if (!node) return ERROR_KEY_DELETED;
     bool changed = false;
@@ -352,7 +363,9 @@ LONG ChangeHive(const std::string& user, const std::u16string& path, Change chan
   }
 }
 
-std::string NormalisedText(const std::u16string& s) { return std::string(reinterpret_cast<const char*>(s.data()), s.size() * 2); }
+std::string NormalisedText(const std::u16string& s) {
+  return std::string(reinterpret_cast<const char*>(s.data()), s.size() * 2);
+}
 
 }  // namespace
 
@@ -508,7 +521,7 @@ LONG RegistryKey::EnumKey(DWORD index, std::u16string* name) const {
     }
     RegNode root;
     LONG rc = LoadHive(m_hive, &root);
-    if (rc != ERROR_SUCCESS) return rc == ERROR_FILE_NOT_FOUND ? ERROR_KEY_DELETED : rc;
+    if (rc != ERROR_SUCCESS) return (rc == ERROR_FILE_NOT_FOUND && !m_path.empty()) ? ERROR_KEY_DELETED : rc;
     RegNode* node = Walk(&root, m_path);
     if (!node) return ERROR_KEY_DELETED;
     if (index >= node->keys.size()) return ERROR_NO_MORE_ITEMS;
@@ -525,7 +538,7 @@ LONG RegistryKey::QueryValue(const WCHAR* name, DWORD* type, BYTE* data, DWORD* 
   try {
     RegNode root;
     LONG rc = LoadHive(m_hive, &root);
-    if (rc != ERROR_SUCCESS) return rc == ERROR_FILE_NOT_FOUND ? ERROR_KEY_DELETED : rc;
+    if (rc != ERROR_SUCCESS) return (rc == ERROR_FILE_NOT_FOUND && !m_path.empty()) ? ERROR_KEY_DELETED : rc;
     RegNode* node = Walk(&root, m_path);
     if (!node) return ERROR_KEY_DELETED;
     const RegValue* v = node->FindValue(name ? name : u"");

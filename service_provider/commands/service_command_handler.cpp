@@ -201,8 +201,8 @@ DWORD CServiceCommandHandler::MakeTimeKey(DWORD selector, WCHAR* buffer) {
     const std::u16string digits = platform::Format(format, INT(now.wYear), INT(now.wMonth), INT(now.wDay),
                                                    INT(now.wHour), INT(now.wMinute), INT(now.wSecond));
     // 64-bit arithmetic that wraps, as the selector may be any 32-bit value.
-    const uint64_t sum = uint64_t(ParseDecimalInt64(digits.c_str(), int(digits.size()))) +
-                         uint64_t(selector) * 1000000000000ull;
+    const uint64_t sum =
+        uint64_t(ParseDecimalInt64(digits.c_str(), int(digits.size()))) + uint64_t(selector) * 1000000000000ull;
     char text[kTimeKeyChars];
     auto [end, ec] = std::to_chars(text, text + sizeof(text) - 1, int64_t(sum));
     if (ec != std::errc()) return 0;

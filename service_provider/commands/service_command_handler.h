@@ -37,7 +37,7 @@ struct IServiceCommandHandler : IUnknown {
   // The handler's static array of names (not a copy) and its count; null entries never match.
   virtual DWORD GetCommandNames(const WCHAR* const** names) = 0;  // 8
   virtual HRESULT RecieveCommand(const WCHAR* name, IServiceProtocol* document, CStreamBuffer* receiveBuffer,
-                                 DWORD* action, CStreamBuffer* sendBuffer) = 0;  // 9
+                                 DWORD* action, CStreamBuffer* sendBuffer) = 0;                  // 9
   virtual HRESULT SendCommand(const WCHAR* name, DWORD* action, CStreamBuffer* sendBuffer) = 0;  // 10
   virtual HRESULT ReceiveNotification(const WCHAR* name, IServiceProtocol* document, CStreamBuffer* receiveBuffer,
                                       INT* returnCode, DWORD* action, CStreamBuffer* sendBuffer) = 0;  // 11

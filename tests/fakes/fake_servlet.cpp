@@ -17,8 +17,7 @@ std::string DecodeComponent(const std::string& text) {
     const char c = text[i];
     if (c == '+') {
       out += ' ';
-    } else if (c == '%' && i + 2 < text.size() && HexDigit(text[i + 1]) >= 0 &&
-               HexDigit(text[i + 2]) >= 0) {
+    } else if (c == '%' && i + 2 < text.size() && HexDigit(text[i + 1]) >= 0 && HexDigit(text[i + 2]) >= 0) {
       out += char(HexDigit(text[i + 1]) * 16 + HexDigit(text[i + 2]));
       i += 2;
     } else {
@@ -65,9 +64,7 @@ const std::string* FakeServletRequest::Field(const std::string& name) const {
 
 FakeServlet::FakeServlet() { m_http.SetDefaultResponse(Json("{}", 200)); }
 
-void FakeServlet::EnqueueJson(std::string json, int status) {
-  m_http.Enqueue(Json(std::move(json), status));
-}
+void FakeServlet::EnqueueJson(std::string json, int status) { m_http.Enqueue(Json(std::move(json), status)); }
 
 std::vector<FakeServletRequest> FakeServlet::Requests() const {
   std::vector<FakeServletRequest> requests;

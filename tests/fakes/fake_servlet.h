@@ -14,7 +14,7 @@ namespace testing_support {
 
 struct FakeServletRequest {
   std::string method;
-  std::string path;  // the request target without its query
+  std::string path;                                       // the request target without its query
   std::vector<std::pair<std::string, std::string>> form;  // in body order, decoded
 
   // The first value of a form field, or nothing.

@@ -21,13 +21,16 @@ std::string Post(unsigned short port, const std::string& path, const std::string
   a.sin_port = htons(port);
   std::string reply;
   if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0) {
-    const std::string request = "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+    const std::string request = "POST " + path +
+                                " HTTP/1.1\r\nHost: 127.0.0.1\r\n"
                                 "Content-Type: application/x-www-form-urlencoded\r\nConnection: close\r\n"
-                                "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+                                "Content-Length: " +
+                                std::to_string(body.size()) + "\r\n\r\n" + body;
     ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     for (;;) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       pollfd p{fd, POLLIN, 0};
       if (left.count() <= 0 || ::poll(&p, 1, int(left.count())) <= 0) break;
       char b[4096];
@@ -55,7 +58,8 @@ TEST(FakeServlet, DecodesFormsAndAnswersScriptedJson) {
   testing_support::FakeServlet servlet;
   ASSERT_NE(servlet.Port(), 0);
   servlet.EnqueueJson(R"({"result":0,"count":2})");
-  const std::string first = Post(servlet.Port(), "/sync/contact?x=1", "user=a%40example.com&data=%7B%22a%22%3A+1%7D&empty=&flag");
+  const std::string first =
+      Post(servlet.Port(), "/sync/contact?x=1", "user=a%40example.com&data=%7B%22a%22%3A+1%7D&empty=&flag");
   EXPECT_NE(first.find("200"), std::string::npos);
   EXPECT_EQ(Body(first), R"({"result":0,"count":2})");
   EXPECT_EQ(Body(Post(servlet.Port(), "/sync/sms", "")), "{}");  // the default once the script is used up

@@ -77,9 +77,7 @@ std::vector<std::string> TakeSyncDocuments(std::string& buffer) {
 }
 
 std::string SyncCommandName(const std::string& document) { return NameOfFirst(document, "command"); }
-std::string SyncNotificationName(const std::string& document) {
-  return NameOfFirst(document, "notification_command");
-}
+std::string SyncNotificationName(const std::string& document) { return NameOfFirst(document, "notification_command"); }
 
 FakeSyncServer::FakeSyncServer() {
   if (m_listener.Port() == 0 || ::pipe2(m_notify, O_CLOEXEC | O_NONBLOCK) != 0) return;
@@ -156,11 +154,11 @@ bool FakeSyncServer::TakeQueued(std::vector<FakeSyncReply>* pushes) {
 }
 
 bool FakeSyncServer::SendReply(int client, const FakeSyncReply& reply) {
-  const size_t piece = reply.pieceSize ? reply.pieceSize : reply.bytes.size();
+  const size_t chunk = reply.chunkSize ? reply.chunkSize : reply.bytes.size();
   size_t sent = 0;
   do {
     if (!m_listener.Pause(reply.delay)) return false;
-    const size_t n = std::min(piece, reply.bytes.size() - sent);
+    const size_t n = std::min(chunk, reply.bytes.size() - sent);
     if (n && !SendAllTo(client, reply.bytes.data() + sent, n)) return false;
     sent += n;
   } while (sent < reply.bytes.size());

@@ -3,7 +3,7 @@
 // from the exact 38-byte declaration <?xml version="1.0" encoding="UTF-8"?> through the
 // first following "</protocol>"; bytes before a declaration are skipped. It serves one
 // connection at a time, records every document it receives, and answers a document by
-// its command name from a script. Replies can be split into pieces, merged (several
+// its command name from a script. Replies can be split into chunks, merged (several
 // documents in one reply), delayed, or followed by dropping the connection.
 #pragma once
 
@@ -21,10 +21,10 @@
 namespace testing_support {
 
 struct FakeSyncReply {
-  std::string bytes;                         // sent unchanged: one document, several, or a part
-  size_t pieceSize = 0;                      // sent in writes of this many bytes (0: one write)
-  std::chrono::milliseconds delay{0};        // before the first write and between pieces
-  bool dropAfter = false;                    // close the connection once it is sent
+  std::string bytes;                   // sent unchanged: one document, several, or a part
+  size_t chunkSize = 0;                // sent in writes of this many bytes (0: one write)
+  std::chrono::milliseconds delay{0};  // before the first write and between chunks
+  bool dropAfter = false;              // close the connection once it is sent
 };
 
 class FakeSyncServer {

@@ -22,8 +22,8 @@ std::string Command(const std::string& name) {
          "\" uuid=\"7\"/></commands></protocol>";
 }
 std::string Notification(const std::string& name, int code) {
-  return kDecl + "<protocol version=\"2.0\"><notifications><notification_command name=\"" + name +
-         "\"><return>" + std::to_string(code) + "</return></notification_command></notifications></protocol>";
+  return kDecl + "<protocol version=\"2.0\"><notifications><notification_command name=\"" + name + "\"><return>" +
+         std::to_string(code) + "</return></notification_command></notifications></protocol>";
 }
 
 // A plain client of the fake.
@@ -48,7 +48,8 @@ class Client {
     std::string data;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (data.size() < count) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) break;
       pollfd p{m_fd, POLLIN, 0};
       if (::poll(&p, 1, int(left.count())) <= 0) break;
@@ -82,7 +83,9 @@ TEST(FakeSyncServer, FramesDocumentsByDeclarationAndTrailer) {
       {"junk before, two merged", "xx" + a + b, {a, b}, ""},
       {"partial second", a + b.substr(0, 50), {a}, b.substr(0, 50)},
       {"lower-case encoding is not a declaration",
-       "<?xml version=\"1.0\" encoding=\"utf-8\"?><protocol></protocol>", {}, "><protocol></protocol>"},
+       "<?xml version=\"1.0\" encoding=\"utf-8\"?><protocol></protocol>",
+       {},
+       "><protocol></protocol>"},
       {"declaration split", kDecl.substr(0, 20), {}, kDecl.substr(0, 20)},
   };
   for (const Case& c : cases) {
@@ -105,7 +108,7 @@ TEST(FakeSyncServer, AnswersScriptedLoginAndRecordsSplitDocuments) {
   server.ScriptReply("login", FakeSyncReply{reply});
   Client client(server.Port());
   ASSERT_TRUE(client.Connected());
-  // The PC's LOGIN arrives in two pieces, after some bytes to skip.
+  // The PC's LOGIN arrives in two chunks, after some bytes to skip.
   const std::string login = Command("LOGIN");
   ASSERT_TRUE(client.Send("\r\n" + login.substr(0, 30)));
   ASSERT_TRUE(server.WaitForConnections(1));
@@ -133,7 +136,7 @@ TEST(FakeSyncServer, SplitsMergesDelaysAndDrops) {
   bool closed = false;
   EXPECT_EQ(client.Read(first.size() + second.size() + 1, &reads, &closed), first + second);
   EXPECT_TRUE(closed);
-  EXPECT_GT(reads, 1);  // pieces with pauses between them arrive apart
+  EXPECT_GT(reads, 1);  // chunks with pauses between them arrive apart
   EXPECT_TRUE(server.WaitForDisconnect());
 
   // The next connection is served afresh; the test can drop it too.

@@ -64,11 +64,8 @@ TEST(FakeUploadSink, HeaderTable) {
     long long length;
   };
   const Case cases[] = {
-      {"u|/p|5|hello", 7, "u", "/p", 5},
-      {"u|/a|b|0|", 9, "u", "/a|b", 0},
-      {"u|/p|-1|", 8, "u", "/p", -1},
-      {"u|/p|5", 0, "", "", -1},
-      {"no bars at all", 0, "", "", -1},
+      {"u|/p|5|hello", 7, "u", "/p", 5}, {"u|/a|b|0|", 9, "u", "/a|b", 0},  {"u|/p|-1|", 8, "u", "/p", -1},
+      {"u|/p|5", 0, "", "", -1},         {"no bars at all", 0, "", "", -1},
   };
   for (const Case& c : cases) {
     testing_support::FakeUpload upload;

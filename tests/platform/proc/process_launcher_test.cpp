@@ -34,8 +34,8 @@ TEST(ProcessLauncher, PassesArgumentsUnchangedWithoutAShell) {
   platform::CSystemProcessLauncher launcher;
   int exitCode = 0;
   const std::string helper = testing_support::ExecutableFolder() + "launch_args_helper";
-  ASSERT_TRUE(launcher.Run(helper, {"launch_args_helper", out, "a b", "$(touch " + marker + ")", "; echo x", "*"},
-                           true, &exitCode));
+  ASSERT_TRUE(launcher.Run(helper, {"launch_args_helper", out, "a b", "$(touch " + marker + ")", "; echo x", "*"}, true,
+                           &exitCode));
   EXPECT_EQ(exitCode, 7);
   EXPECT_EQ(testing_support::GetFile(out), "a b\n$(touch " + marker + ")\n; echo x\n*\n");
   EXPECT_FALSE(testing_support::Exists(marker));

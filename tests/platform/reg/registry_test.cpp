@@ -46,12 +46,15 @@ TEST_F(RegistryTest, OpeningCreatesNothing) {
   EXPECT_FALSE(std::filesystem::exists(m_root / "var"));
   std::u16string name;
   EXPECT_EQ(RegistryKey::Users().EnumKey(0, &name), platform::ERROR_NO_MORE_ITEMS);
+  EXPECT_EQ(RegistryKey::CurrentUser().EnumKey(0, &name), LONG(platform::ERROR_FILE_NOT_FOUND));
+  EXPECT_FALSE(std::filesystem::exists(m_root / "var"));
 }
 
 TEST_F(RegistryTest, ValuesAndNamesWithoutRegardToCase) {
   DWORD disposition = 0;
   RegistryKey key;
-  ASSERT_EQ(RegistryKey::CurrentUser().Create(u"Software\\Vantyx\\Login", platform::KEY_ALL_ACCESS, &key, &disposition), 0);
+  ASSERT_EQ(RegistryKey::CurrentUser().Create(u"Software\\Vantyx\\Login", platform::KEY_ALL_ACCESS, &key, &disposition),
+            0);
   EXPECT_EQ(disposition, platform::REG_CREATED_NEW_KEY);
   EXPECT_EQ(key.SetString(u"IsPassWordChange", u"N"), 0);
   EXPECT_EQ(key.SetDWord(u"Count", 0x12345678), 0);
@@ -149,6 +152,23 @@ TEST_F(RegistryTest, HiveIsWrittenAtomicallyOwnerOnlyAndNotThroughLinks) {
             LONG(platform::ERROR_ACCESS_DENIED));
 }
 
+TEST_F(RegistryTest, TheServiceWritingAUsersHiveKeepsItsOwner) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to hand a hive to another user";
+  CreateKey(u"Software\\Vantyx");
+  const std::string other = platform::RegistryHivePath("someone");
+  std::filesystem::copy_file(HivePath(), other);
+  ASSERT_EQ(chown(other.c_str(), 4321, 4321), 0);
+  RegistryKey key;
+  ASSERT_EQ(RegistryKey::Users().Open(u"someone\\Software\\Vantyx", platform::KEY_ALL_ACCESS, &key), 0);
+  EXPECT_EQ(key.SetString(u"IsPassWordChange", u"N"), 0);
+  struct stat st;
+  ASSERT_EQ(stat(other.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 4321u);
+  EXPECT_EQ(st.st_gid, 4321u);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(StringValue(key, u"IsPassWordChange"), u"N");
+}
+
 TEST_F(RegistryTest, DamagedHivesAreRefused) {
   CreateKey(u"Software\\Vantyx");
   const std::string good = testing_support::GetFile(HivePath());
@@ -170,8 +190,7 @@ TEST_F(RegistryTest, DamagedHivesAreRefused) {
   for (const Case& c : cases) {
     testing_support::PutFile(HivePath(), c.bytes);
     RegistryKey key;
-    EXPECT_EQ(RegistryKey::CurrentUser().Open(u"Software", platform::KEY_READ, &key), platform::ERROR_BADDB)
-        << c.what;
+    EXPECT_EQ(RegistryKey::CurrentUser().Open(u"Software", platform::KEY_READ, &key), platform::ERROR_BADDB) << c.what;
   }
 }
 

@@ -5,14 +5,14 @@
 #include <string>
 #include <vector>
 
-#include "common/module/storage_loader.h"
+#include "common/db/database.h"
+#include "common/events/event.h"
 #include "common/interfaces/service_storage_manager.h"
+#include "common/module/storage_loader.h"
 #include "platform/base/convert.h"
 #include "service_provider/commands/service_command_factory.h"
 #include "service_provider/commands/service_command_setting.h"
 #include "service_provider/service_strings.h"
-#include "common/events/event.h"
-#include "common/db/database.h"
 #include "tests/support/fixed_clock.h"
 #include "tests/support/temp_root.h"
 
@@ -62,7 +62,8 @@ class FakeSession : public IServicesProvider {
 // A handler with a name array of the test's choosing.
 class NamedHandler : public CServiceCommandHandler {
  public:
-  NamedHandler(DWORD type, std::vector<const WCHAR*> names) : CServiceCommandHandler(nullptr), m_type(type), m_names(std::move(names)) {}
+  NamedHandler(DWORD type, std::vector<const WCHAR*> names)
+      : CServiceCommandHandler(nullptr), m_type(type), m_names(std::move(names)) {}
   DWORD GetHandlerType() override { return m_type; }
   DWORD GetCommandNames(const WCHAR* const** names) override {
     *names = m_names.data();
@@ -78,17 +79,18 @@ using HandlerList = std::vector<ComPtr<IServiceCommandHandler>>;
 
 DWORD TypeOf(IServiceCommandHandler* handler) { return handler ? handler->GetHandlerType() : 0; }
 
-TEST(ServiceCommandHandler, TypeCodesPackFourLetters) {
-  EXPECT_EQ(ServiceCommandType("SCAL"), 0x5343414Cu);
-}
+TEST(ServiceCommandHandler, TypeCodesPackFourLetters) { EXPECT_EQ(ServiceCommandType("SCAL"), 0x5343414Cu); }
 
 TEST(ServiceCommandHandler, MatchingByCommandName) {
   HandlerList handlers;
-  handlers.push_back(ComPtr<IServiceCommandHandler>::Attach(new NamedHandler(ServiceCommandType("SCLO"), {u"LOGIN", u"LOGOUT"})));
+  handlers.push_back(
+      ComPtr<IServiceCommandHandler>::Attach(new NamedHandler(ServiceCommandType("SCLO"), {u"LOGIN", u"LOGOUT"})));
   handlers.push_back(ComPtr<IServiceCommandHandler>::Attach(new NamedHandler(ServiceCommandType("SCSE"), {nullptr})));
   handlers.push_back(ComPtr<IServiceCommandHandler>::Attach(new NamedHandler(ServiceCommandType("SCAL"), {u"ALIVE"})));
-  handlers.push_back(ComPtr<IServiceCommandHandler>::Attach(new NamedHandler(ServiceCommandType("SCPC"), {u"SHUTDOWN_PC"})));
-  handlers.push_back(ComPtr<IServiceCommandHandler>::Attach(new NamedHandler(ServiceCommandType("SCP2"), {u"SHUTDOWN_PC"})));
+  handlers.push_back(
+      ComPtr<IServiceCommandHandler>::Attach(new NamedHandler(ServiceCommandType("SCPC"), {u"SHUTDOWN_PC"})));
+  handlers.push_back(
+      ComPtr<IServiceCommandHandler>::Attach(new NamedHandler(ServiceCommandType("SCP2"), {u"SHUTDOWN_PC"})));
 
   struct Case {
     const WCHAR* name;
@@ -123,7 +125,8 @@ TEST(ServiceCommandHandler, FactoryMakesTheHandlersThatExistAndTheSettingHandler
   ComPtr<IUnknown> unknown;
   EXPECT_EQ(handlers[0]->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(unknown.Put())), S_OK);
   ComPtr<IUnknown> dispatcher;
-  EXPECT_EQ(handlers[0]->QueryInterface(IID_IEventDispatcher, reinterpret_cast<void**>(dispatcher.Put())), E_NOINTERFACE);
+  EXPECT_EQ(handlers[0]->QueryInterface(IID_IEventDispatcher, reinterpret_cast<void**>(dispatcher.Put())),
+            E_NOINTERFACE);
   EXPECT_EQ(handlers[0]->QueryInterface(IID_IUnknown, nullptr), E_INVALIDARG);
   DWORD action = 0;
   EXPECT_EQ(handlers[0]->RecieveCommand(u"X", nullptr, nullptr, &action, nullptr), S_OK);
@@ -329,7 +332,8 @@ TEST_F(AccountStorageTest, ClearPendingFlagsTakesNewValuesOfModifiedContacts) {
       } else {
         expected = old;
       }
-      EXPECT_EQ(FieldOf(contacts.Get(), pair.synchronised), expected) << "record " << r << " field " << pair.synchronised;
+      EXPECT_EQ(FieldOf(contacts.Get(), pair.synchronised), expected)
+          << "record " << r << " field " << pair.synchronised;
     }
   }
   EXPECT_EQ(m_storage->Unlock(1), S_OK);
