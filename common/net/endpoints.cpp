@@ -82,7 +82,21 @@ std::string UrlHost(std::string_view url) {
   return std::string(host);
 }
 
-bool IsAllowedRedirectUrl(std::string_view url) {
-  const std::string host = UrlHost(url);
-  return !host.empty() && IsConfiguredHost(host);
+bool IsAllowedRedirectHost(std::string_view host) {
+  if (host.empty()) return false;
+  if (IsConfiguredHost(host)) return true;
+  const std::string extra = EnvText("VANTYX_REDIRECT_HOSTS", "");
+  std::string_view rest = extra;
+  while (!rest.empty()) {
+    const size_t comma = rest.find(',');
+    std::string_view item = rest.substr(0, comma);
+    while (!item.empty() && item.front() == ' ') item.remove_prefix(1);
+    while (!item.empty() && item.back() == ' ') item.remove_suffix(1);
+    if (!item.empty() && IEqualsAscii(item, host)) return true;
+    if (comma == std::string_view::npos) break;
+    rest.remove_prefix(comma + 1);
+  }
+  return false;
 }
+
+bool IsAllowedRedirectUrl(std::string_view url) { return IsAllowedRedirectHost(UrlHost(url)); }

@@ -3,7 +3,8 @@
 // replaced through the environment (tests point them at fakes on 127.0.0.1):
 //   VANTYX_SYNC_HOST, VANTYX_SYNC_SESSION_PORT, VANTYX_SYNC_WEB_PORT,
 //   VANTYX_SYNC_UPLOAD_PORT, VANTYX_WEB_HOST, VANTYX_WEB_PORT, VANTYX_SERVLET_HOST,
-//   VANTYX_SERVLET_PORT.
+//   VANTYX_SERVLET_PORT; VANTYX_REDIRECT_HOSTS adds hosts (comma-separated) to which
+//   commands may redirect transfers.
 // A port that is not a number from 1 to 65535 keeps its default.
 #pragma once
 
@@ -30,8 +31,13 @@ SYNC_ENDPOINTS GetSyncEndpoints();
 // folded). Account credentials are sent to no other host.
 bool IsConfiguredHost(std::string_view host);
 
+// True when a command may send a download, upload or update to this host: a configured
+// host or one of the redirect hosts (A-Z case folded). Credentials never go to the
+// redirect hosts.
+bool IsAllowedRedirectHost(std::string_view host);
+
 // True when a command may send the PC to this URL to download, upload or update: an
-// http or https URL without user information whose host is a configured host.
+// http or https URL without user information whose host is allowed (above).
 bool IsAllowedRedirectUrl(std::string_view url);
 
 // The host of an http or https URL ("" when the URL is not one, or names a user).

@@ -75,6 +75,14 @@ TEST(Endpoints, CredentialsAndRedirectsOnlyToConfiguredHosts) {
       {"http:///file.bin", false},
   };
   for (const Case& c : cases) EXPECT_EQ(IsAllowedRedirectUrl(c.url), c.allowed) << c.url;
+
+  // Further redirect hosts take transfers, never credentials.
+  ScopedEnv extra("VANTYX_REDIRECT_HOSTS", "files1.example.test, 10.0.0.7");
+  EXPECT_TRUE(IsAllowedRedirectHost("10.0.0.7"));
+  EXPECT_TRUE(IsAllowedRedirectUrl("https://FILES1.example.test/x"));
+  EXPECT_FALSE(IsAllowedRedirectHost("10.0.0.70"));
+  EXPECT_FALSE(IsAllowedRedirectHost(""));
+  EXPECT_FALSE(IsConfiguredHost("10.0.0.7"));
 }
 
 }  // namespace
