@@ -1,5 +1,6 @@
 #include "platform/proc/process_launcher.h"
 
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -43,10 +44,17 @@ bool CSystemProcessLauncher::Run(const std::string& path, const std::vector<std:
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   // Our descriptors are close-on-exec; the child starts its own session so that a
-  // signal to our process group does not reach it.
+  // signal to our process group does not reach it, with no signal blocked and SIGPIPE
+  // (which we ignore) back at its default.
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+  sigset_t none, defaults;
+  sigemptyset(&none);
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   pid_t pid = -1;
   const int rc = ::posix_spawn(&pid, path.c_str(), nullptr, &attr, args.data(), environ);
   posix_spawnattr_destroy(&attr);
