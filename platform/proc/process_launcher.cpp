@@ -45,7 +45,7 @@ bool CSystemProcessLauncher::Run(const std::string& path, const std::vector<std:
   args.push_back(nullptr);
   // Our descriptors are close-on-exec; the child starts its own session so that a
   // signal to our process group does not reach it, with no signal blocked and SIGPIPE
-  // (which we ignore) back at its default.
+  // at its default whatever the caller set.
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   sigset_t none, defaults;
