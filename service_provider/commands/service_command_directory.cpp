@@ -341,6 +341,7 @@ void CServiceCommandDirectory::ResolveListing(const std::u16string& path, DWORD 
 
 // Entries are taken by lstat, never opened: a FIFO or a device cannot block the listing.
 void CServiceCommandDirectory::ReadFolder(const std::string& folder, DWORD flags, LISTING* listing) const {
+  const std::vector<std::string> roots = EnabledRoots(flags);
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return;
   DIR* dir = ::fdopendir(fd);
@@ -362,7 +363,7 @@ void CServiceCommandDirectory::ReadFolder(const std::string& folder, DWORD flags
       item.length = DecimalText(uint64_t(st.st_size));
       listing->files.push_back(std::move(item));
     } else if (S_ISLNK(st.st_mode)) {
-      listing->files.push_back(ShortcutEntry(JoinPath(folder, name), item.name, flags));
+      listing->files.push_back(ShortcutEntry(JoinPath(folder, name), item.name, roots));
     }
     // Devices, sockets and FIFOs are not listed.
   }
@@ -372,14 +373,14 @@ void CServiceCommandDirectory::ReadFolder(const std::string& folder, DWORD flags
   std::sort(listing->files.begin(), listing->files.end(), byName);
 }
 
-// A link is listed as a file; its target and size only when it leads to a place inside
-// the shares, so that a link cannot show what lies outside them.
+// A link cannot show what lies outside the shares.
 CServiceCommandDirectory::ENTRY CServiceCommandDirectory::ShortcutEntry(const std::string& path,
-                                                                        const std::u16string& name, DWORD flags) const {
+                                                                        const std::u16string& name,
+                                                                        const std::vector<std::string>& roots) {
   ENTRY item;
   item.name = name;
   const std::string target = RealPath(path);
-  if (target.empty() || !IsInsideAny(target, EnabledRoots(flags))) return item;
+  if (target.empty() || !IsInsideAny(target, roots)) return item;
   struct stat st;
   if (::stat(target.c_str(), &st) != 0) return item;
   if (S_ISREG(st.st_mode)) item.length = DecimalText(uint64_t(st.st_size));

@@ -81,7 +81,9 @@ class CServiceCommandDirectory : public CServiceCommandHandler {
   void ReadFolder(const std::string& folder, DWORD flags, LISTING* listing) const;
   DWORD CountFolderItems(int parentFd, const std::string& name, DWORD flags) const;
   DWORD CountFolderItems(const std::string& path, DWORD flags) const;
-  ENTRY ShortcutEntry(const std::string& path, const std::u16string& name, DWORD flags) const;
+  // A link is listed as a file; its target and size only when it leads inside `roots`.
+  static ENTRY ShortcutEntry(const std::string& path, const std::u16string& name,
+                             const std::vector<std::string>& roots);
 
   // The whole listing, or the page [folderFrom, folderTo) and [fileFrom, fileTo).
   HRESULT WriteListing(const LISTING& listing, const std::u16string& uuid, DWORD flags, bool paged, DWORD folderFrom,

@@ -8,8 +8,8 @@
 
 #include <atomic>
 #include <mutex>
-#include <sstream>
 #include <pugixml.hpp>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -207,8 +207,8 @@ inline ComPtr<IServiceProtocol> LoadDocument(const std::string& xml) {
   auto document = ComPtr<CServiceProtocolV2>::Attach(new CServiceProtocolV2);
   const std::string bytes = std::string(kProtocolDeclaration) + xml;
   DWORD offset = 0, length = 0;
-  EXPECT_GE(document->LoadFromBuffer(reinterpret_cast<const BYTE*>(bytes.data()), DWORD(bytes.size()), &offset, &length),
-            0);
+  EXPECT_GE(
+      document->LoadFromBuffer(reinterpret_cast<const BYTE*>(bytes.data()), DWORD(bytes.size()), &offset, &length), 0);
   return ComPtr<IServiceProtocol>(document.Get());
 }
 
