@@ -40,6 +40,9 @@ HRESULT CStreamStorage::InitData(IBlockStorage* blockStorage, DWORD directoryHea
   m_pDirectory = nullptr;
   m_pBlockStorage = ComPtr<IBlockStorage>(blockStorage);
   m_dwDirectoryHead = directoryHeadBlock;
+  m_pCache = nullptr;
+  m_heads.clear();
+  blockStorage->QueryInterface(IID_IBlockCache, reinterpret_cast<void**>(m_pCache.Put()));
   if (!ReadCounters()) return E_FAIL;
   auto directory = ComPtr<CBPlusTreeBlocks>::Attach(new (std::nothrow) CBPlusTreeBlocks);
   if (!directory) return E_OUTOFMEMORY;
@@ -65,16 +68,28 @@ bool CStreamStorage::WriteCounters() {
 }
 
 bool CStreamStorage::LookUpHead(DWORD streamNumber, DWORD* headBlock) {
+  const UINT64 generation = m_pCache ? m_pCache->GetLayoutGeneration() : 0;
+  if (generation != m_qwHeadsGeneration || generation == 0) {
+    m_heads.clear();
+    m_qwHeadsGeneration = generation;
+  }
+  if (auto it = m_heads.find(streamNumber); it != m_heads.end()) {
+    *headBlock = it->second;
+    return true;
+  }
   CUINTKey key(streamNumber);
   DWORD size = sizeof(*headBlock);
-  return m_pDirectory->LookUp(&key, 0, headBlock, &size, nullptr) && size == sizeof(*headBlock);
+  if (!m_pDirectory->LookUp(&key, 0, headBlock, &size, nullptr) || size != sizeof(*headBlock)) return false;
+  if (generation != 0) m_heads.emplace(streamNumber, *headBlock);
+  return true;
 }
 
 HRESULT CStreamStorage::CreateStream(DWORD flags, IBasicStream** stream, DWORD* streamNumber) {
   if (!m_pBlockStorage || !m_pDirectory) return E_UNEXPECTED;
   if (!streamNumber) return E_INVALIDARG;
   COperationScope operation;
-  if (!ReadCounters()) return E_FAIL;
+  CFileWideLock fileWide(m_pBlockStorage.Get());
+  if (fileWide.Failed() || !ReadCounters()) return E_FAIL;
   DWORD head = 0;
   ComPtr<IBasicStream> created;
   HRESULT hr = CreateBlocksStream(m_pBlockStorage.Get(), flags, &head, stream ? created.Put() : nullptr);
@@ -106,6 +121,8 @@ HRESULT CStreamStorage::OpenStream(DWORD streamNumber, DWORD flags, IBasicStream
 HRESULT CStreamStorage::DeleteStream(DWORD streamNumber) {
   if (!m_pBlockStorage || !m_pDirectory) return E_UNEXPECTED;
   COperationScope operation;
+  CFileWideLock fileWide(m_pBlockStorage.Get());
+  if (fileWide.Failed()) return E_FAIL;
   DWORD head = 0;
   if (!LookUpHead(streamNumber, &head)) return E_FAIL;
   {
