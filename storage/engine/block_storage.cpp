@@ -71,6 +71,14 @@ HRESULT CreateBlockStorage(IBasicStream* stream, DWORD* headerOffset, IBlockStor
   return S_OK;
 }
 
+std::unique_ptr<platform::ChangeWord> OpenChangeWord(int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return nullptr;
+  return platform::ChangeWord::OpenOrCreate(platform::Format(u"Global\\VantyxStorageChange-%I64x-%I64x",
+                                                             static_cast<UINT64>(st.st_dev),
+                                                             static_cast<UINT64>(st.st_ino)));
+}
+
 HRESULT CBlockStorage::QueryInterface(REFIID iid, void** out) {
   if (!out) return E_INVALIDARG;
   if (iid == IID_IUnknown || iid == IID_IBlockStorage) {
@@ -126,15 +134,10 @@ HRESULT CBlockStorage::InitData(IBasicStream* stream, DWORD headerOffset) {
   m_headerOffset = headerOffset;
   // A database file gets its change word; without one, caching stays per operation.
   if (auto* file = dynamic_cast<CFileStream*>(stream); file && file->Descriptor() >= 0) {
-    struct stat st;
-    if (::fstat(file->Descriptor(), &st) == 0) {
-      const std::u16string name = platform::Format(u"Global\\VantyxStorageChange-%I64x-%I64x",
-                                                   static_cast<UINT64>(st.st_dev), static_cast<UINT64>(st.st_ino));
-      m_word = platform::ChangeWord::OpenOrCreate(name);
-      if (m_word) {
-        m_fd = file->Descriptor();
-        m_seen = m_word->Load();
-      }
+    m_word = OpenChangeWord(file->Descriptor());
+    if (m_word) {
+      m_fd = file->Descriptor();
+      m_seen = m_word->Load();
     }
   }
   m_cache.clear();

@@ -115,6 +115,10 @@ class CFileWideLock {
   bool m_failed = false;
 };
 
+// The change word of the database file open on fd, named from the file's device and
+// inode (a file put in its place is another file with another word); null on failure.
+std::unique_ptr<platform::ChangeWord> OpenChangeWord(int fd);
+
 // Lays a new block-storage header at the end of `stream` and pads it to the blocks area.
 // *headerOffset receives where the header begins; *storage, when asked for, an open
 // block storage on it (one reference).

@@ -276,6 +276,14 @@ DWORD CBlocksStream::Write(const void* buffer, DWORD count) {
   return done;
 }
 
+HRESULT CBlocksStream::ListBlocks(std::vector<DWORD>* blocks) {
+  if (!blocks) return E_INVALIDARG;
+  if (!m_pIndex) return E_UNEXPECTED;
+  COperationScope operation;
+  blocks->clear();
+  return m_pIndex->EnumKeys(CollectBlock, blocks);
+}
+
 LONG CBlocksStream::Flush() {
   if (!m_pBlockStorage) return 0;
   return SUCCEEDED(m_pBlockStorage->Flush()) ? 1 : 0;

@@ -46,6 +46,8 @@ class CBlocksStream : public CStream {
   LONG SetLength(uint64_t length) override;
 
   DWORD GetHeadBlock() const { return m_dwHeadBlock; }
+  // The blocks holding the stream's bytes, in ordinal order.
+  HRESULT ListBlocks(std::vector<DWORD>* blocks);
 
  private:
   bool RefreshLength();

@@ -248,7 +248,8 @@ DWORD CDynamicDataKeystore::GetCount() { return m_pIndex ? m_pIndex->GetCount() 
 LONG CDynamicDataKeystore::Insert(IKey* key, const void* value, DWORD size) {
   DWORD k = 0;
   COperationScope operation;
-  if (!KeyValue(key, &k) || (size && !value) || FAILED(Refresh())) return 0;
+  CFileWideLock fileWide(m_pStreamStorage.Get());
+  if (fileWide.Failed() || !KeyValue(key, &k) || (size && !value) || FAILED(Refresh())) return 0;
   if (size > m_cbMaxRecord) return 0;
   DWORD existing = 0;
   if (LookUpOffset(k, &existing)) return 0;
@@ -275,7 +276,8 @@ LONG CDynamicDataKeystore::Insert(IKey* key, const void* value, DWORD size) {
 LONG CDynamicDataKeystore::Remove(IKey* key) {
   DWORD k = 0;
   COperationScope operation;
-  if (!KeyValue(key, &k) || FAILED(Refresh())) return 0;
+  CFileWideLock fileWide(m_pStreamStorage.Get());
+  if (fileWide.Failed() || !KeyValue(key, &k) || FAILED(Refresh())) return 0;
   DWORD offset = 0;
   if (!LookUpOffset(k, &offset)) return 0;
   CUINTKey indexKey(k);

@@ -17,8 +17,9 @@
 // Index stream: a stream tree from the key to the record's offset in the data stream.
 // Free-list stream of a class: offsets (u32) of freed records, used as a stack.
 //
-// Insert and Remove read the header and the class table again first, so that stores
-// of several processes on one file share one set of free lists.
+// The store is shared by every account of the file: Insert and Remove run under the
+// file-wide lock (block_storage.h) and read the header and the class table again first,
+// so that stores of several processes on one file share one set of free lists.
 #pragma once
 
 #include <vector>

@@ -23,6 +23,8 @@ HRESULT CStreamStorage::QueryInterface(REFIID iid, void** out) {
     AddRef();
     return S_OK;
   }
+  // The file-wide lock of the storage's file, for the layers above (see CFileWideLock).
+  if (iid == IID_IBlockCache && m_pBlockStorage) return m_pBlockStorage->QueryInterface(iid, out);
   *out = nullptr;
   return E_NOINTERFACE;
 }
