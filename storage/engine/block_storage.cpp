@@ -143,6 +143,7 @@ HRESULT CBlockStorage::InitData(IBasicStream* stream, DWORD headerOffset) {
   m_cache.clear();
   m_cache.resize(Lasting() ? kLastingBlocks : kOperationBlocks);
   m_where.clear();
+  m_where.shrink_to_fit();
   m_freeSlots.clear();
   for (size_t i = m_cache.size(); i > 0; --i) m_freeSlots.push_back(i - 1);
   m_dirty = 0;
@@ -194,13 +195,13 @@ void CBlockStorage::Invalidate(size_t slot) {
   if (cached.dirty) --m_dirty;
   cached.valid = false;
   cached.dirty = false;
-  m_where.erase(cached.block);
+  m_where[cached.block] = kNoSlot;
   m_freeSlots.push_back(slot);
 }
 
 CBlockStorage::CachedBlock* CBlockStorage::FindSlot(DWORD block) {
-  auto it = m_where.find(block);
-  return it == m_where.end() ? nullptr : &m_cache[it->second];
+  if (block >= m_where.size() || m_where[block] == kNoSlot) return nullptr;
+  return &m_cache[m_where[block]];
 }
 
 CBlockStorage::CachedBlock* CBlockStorage::TakeSlot() {
@@ -251,7 +252,8 @@ CBlockStorage::CachedBlock* CBlockStorage::CachedSlot(DWORD block, UINT64 at) {
   slot->dirty = false;
   slot->referenced = true;
   slot->stamp = ++m_lastStamp;
-  m_where[block] = index;
+  if (block >= m_where.size()) m_where.resize(std::max<size_t>(size_t(block) + 1, m_where.size() * 2), kNoSlot);
+  m_where[block] = static_cast<uint32_t>(index);
   return slot;
 }
 
@@ -264,7 +266,7 @@ void CBlockStorage::UpdateCache(DWORD block, DWORD offset, const void* bytes, DW
 }
 
 void CBlockStorage::ForgetBlock(DWORD block) {
-  if (auto it = m_where.find(block); it != m_where.end()) Invalidate(it->second);
+  if (block < m_where.size() && m_where[block] != kNoSlot) Invalidate(m_where[block]);
 }
 
 bool CBlockStorage::WriteThrough(UINT64 at, const void* bytes, DWORD count) {
@@ -344,6 +346,7 @@ HRESULT CBlockStorage::ReadHeader() {
   if (header.blockLength % 4 != 0 || header.blockLength < kMinBlockLength || header.blockLength > kMaxBlockLength)
     return E_FAIL;
   m_header = header;
+  Publish();
   return S_OK;
 }
 
@@ -454,6 +457,7 @@ HRESULT CBlockStorage::AppendBlock(DWORD* block) {
   if (!written) return E_FAIL;
   *block = m_header.blockCount;
   ++m_header.blockCount;
+  Publish();
   return WriteHeader();
 }
 
@@ -574,10 +578,7 @@ HRESULT CBlockStorage::FreeBlocks(const DWORD* blocks, DWORD count) {
   return hr;
 }
 
-DWORD CBlockStorage::GetBlockDataSize() {
-  platform::AutoLock lock(m_cs);
-  return m_header.blockLength >= kBlockHeaderSize ? DataSize() : 0;
-}
+DWORD CBlockStorage::GetBlockDataSize() { return m_publishedDataSize.load(std::memory_order_relaxed); }
 
 DWORD CBlockStorage::ReadBlock(DWORD block, DWORD offset, void* buffer, DWORD count) {
   platform::AutoLock lock(m_cs);
@@ -595,9 +596,11 @@ DWORD CBlockStorage::WriteBlock(DWORD block, DWORD offset, const void* buffer, D
   return done;
 }
 
-DWORD CBlockStorage::GetBlockCount() {
-  platform::AutoLock lock(m_cs);
-  return m_header.blockCount;
+DWORD CBlockStorage::GetBlockCount() { return m_publishedBlockCount.load(std::memory_order_relaxed); }
+
+void CBlockStorage::Publish() {
+  m_publishedDataSize.store(m_header.blockLength >= kBlockHeaderSize ? DataSize() : 0, std::memory_order_relaxed);
+  m_publishedBlockCount.store(m_header.blockCount, std::memory_order_relaxed);
 }
 
 HRESULT CBlockStorage::Reload() { return S_OK; }

@@ -51,7 +51,7 @@
 #pragma once
 
 #include <memory>
-#include <unordered_map>
+#include <atomic>
 #include <vector>
 
 #include "common/basic_stream.h"
@@ -219,6 +219,7 @@ class CBlockStorage final : public IBlockStorage, public IBlockCache, public IDe
   // Writes through to the file at `at`, announced by the word.
   bool WriteThrough(UINT64 at, const void* bytes, DWORD count);
   HRESULT ReadHeader();
+  void Publish();
   HRESULT WriteHeader();
   // The free-chain operations refuse a header whose counts cannot describe a file.
   HRESULT CheckChainHeader() const;
@@ -247,11 +248,16 @@ class CBlockStorage final : public IBlockStorage, public IBlockCache, public IDe
   uint64_t m_cacheOperation = 0;  // without a word: the operation the cache belongs to
   bool m_headerCached = false;    // m_header is what the file holds
   std::vector<CachedBlock> m_cache;
-  std::unordered_map<DWORD, size_t> m_where;  // block -> slot of a valid cached block
+  static constexpr uint32_t kNoSlot = 0xFFFFFFFF;
+  std::vector<uint32_t> m_where;  // block -> slot of a valid cached block, or kNoSlot
   std::vector<size_t> m_freeSlots;
   size_t m_hand = 0;  // the clock hand over m_cache
   size_t m_dirty = 0;
   UINT64 m_lastStamp = 0;
   UINT64 m_generation = 1;
   std::vector<BYTE> m_run;  // a run of neighbouring blocks being written back
+  // The data size and block count of the header as last read or changed, for the two
+  // getters that take no lock.
+  std::atomic<DWORD> m_publishedDataSize{0};
+  std::atomic<DWORD> m_publishedBlockCount{0};
 };

@@ -51,9 +51,15 @@ HRESULT CBlocksStream::InitData(DWORD headBlock, DWORD flags, IBlockStorage* blo
 
 bool CBlocksStream::RefreshLength() {
   if (!m_pBlockStorage) return false;
+  // What the operation has read stays true until it ends.
+  const uint64_t operation = COperationScope::Current();
+  if (m_qwStamp != 0 && operation != 0 && operation == m_qwCheckedIn) return true;
   // Taken before the read: a change after it shows as another stamp next time.
   const UINT64 stamp = m_pCache ? m_pCache->GetBlockStamp(m_dwHeadBlock) : 0;
-  if (stamp != 0 && stamp == m_qwStamp) return true;
+  if (stamp != 0 && stamp == m_qwStamp) {
+    m_qwCheckedIn = operation;
+    return true;
+  }
   Forget();
   BYTE raw[LENGTH_SIZE];
   if (m_pBlockStorage->ReadBlock(m_dwHeadBlock, LENGTH_OFFSET, raw, LENGTH_SIZE) != LENGTH_SIZE) return false;
@@ -66,6 +72,7 @@ bool CBlocksStream::RefreshLength() {
   m_cbLength = length;
   if (m_qwPosition > m_cbLength) m_qwPosition = m_cbLength;
   m_qwStamp = stamp;
+  m_qwCheckedIn = operation;
   return true;
 }
 
@@ -73,6 +80,7 @@ void CBlocksStream::Restamp() { m_qwStamp = m_pCache ? m_pCache->GetBlockStamp(m
 
 void CBlocksStream::Forget() {
   m_qwStamp = 0;
+  m_qwCheckedIn = 0;
   m_blocks.clear();
 }
 

@@ -73,6 +73,7 @@ class CBlocksStream : public CStream {
   uint64_t m_qwPosition = 0;
   platform::ComPtr<IBlockCache> m_pCache;  // null: nothing is remembered across operations
   UINT64 m_qwStamp = 0;                    // of the head block when the length was read or written
+  uint64_t m_qwCheckedIn = 0;              // the operation that last found the stamp unchanged
   std::vector<DWORD> m_blocks;             // ordinal -> block, kUnknownBlock where not looked up
 };
 
