@@ -1,18 +1,29 @@
-# vantyx_layer(NAME DIR [DEPS ...]): a static library of every .cpp below DIR.
-# Units are picked up by folder, so a new unit needs no edit here.
+# vantyx_layer(NAME DIR [PUBLIC deps...] [PRIVATE deps...] [EXCLUDE subdirs...]): a static
+# library of every .cpp below DIR. Units are picked up by folder, so a new unit needs no
+# edit here; an EXCLUDE folder (relative to DIR) is a target of its own and stays out.
+# PUBLIC dependencies reach whoever links the layer; PRIVATE ones (third-party libraries
+# behind the layer's own headers) only the layer.
 function(vantyx_layer name dir)
+  cmake_parse_arguments(PARSE_ARGV 2 arg "" "" "PUBLIC;PRIVATE;EXCLUDE")
+  if(arg_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "vantyx_layer(${name}): dependencies go after PUBLIC or PRIVATE: ${arg_UNPARSED_ARGUMENTS}")
+  endif()
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${dir}/*.cpp)
+  foreach(sub ${arg_EXCLUDE})
+    file(GLOB_RECURSE excluded CONFIGURE_DEPENDS ${dir}/${sub}/*.cpp)
+    if(excluded)
+      list(REMOVE_ITEM srcs ${excluded})
+    endif()
+  endforeach()
   if(srcs)
     add_library(${name} STATIC ${srcs})
+    target_link_libraries(${name} PUBLIC ${arg_PUBLIC} PRIVATE ${arg_PRIVATE})
   else()
-    add_library(${name} INTERFACE)
-  endif()
-  if(ARGN)
-    if(srcs)
-      target_link_libraries(${name} PUBLIC ${ARGN})
-    else()
-      target_link_libraries(${name} INTERFACE ${ARGN})
+    if(arg_PRIVATE)
+      message(FATAL_ERROR "vantyx_layer(${name}): a layer without sources has no PRIVATE dependencies")
     endif()
+    add_library(${name} INTERFACE)
+    target_link_libraries(${name} INTERFACE ${arg_PUBLIC})
   endif()
 endfunction()
 

@@ -1,7 +1,7 @@
 // Columns of the record lists of a body document, by document version and selector.
 #pragma once
 
-#include "common/database_readonly.h"
+#include "common/db/database_readonly.h"
 
 // Selectors: the full schemas read the add and replace sections of a received body, the
 // two-column lists its del section.

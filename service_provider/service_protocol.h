@@ -4,8 +4,8 @@
 
 #include <string_view>
 
-#include "common/basic_stream.h"
-#include "common/xml_smart_store.h"
+#include "common/settings/xml_smart_store.h"
+#include "common/streams/basic_stream.h"
 
 inline constexpr IID IID_IServiceProtocol = platform::MakeGuid("{847FCF53-2E78-4247-B2F1-149B26FCF85F}");
 

@@ -5,9 +5,9 @@
 #include <new>
 #include <string_view>
 
-#include "common/smart_store_support.h"
-#include "common/utility_helpers.h"
-#include "common/xml_node_readers.h"
+#include "common/settings/smart_store_support.h"
+#include "common/text/number_text.h"
+#include "common/xml/xml_node_readers.h"
 
 using platform::XmlNode;
 using platform::XmlNodeType;
@@ -127,14 +127,7 @@ HRESULT CXMLDataBaseReadOnly::LoadColumns(const platform::XmlNodeList* records, 
 }
 
 HRESULT CXMLDataBaseReadOnly::QueryInterface(REFIID iid, void** out) {
-  if (!out) return E_INVALIDARG;
-  if (iid == IID_IUnknown || iid == IID_IDataBaseReadOnly) {
-    *out = static_cast<IDataBaseReadOnly*>(this);
-    AddRef();
-    return S_OK;
-  }
-  *out = nullptr;
-  return E_NOINTERFACE;
+  return platform::AnswerQueryInterface<IDataBaseReadOnly>(this, iid, out, {IID_IDataBaseReadOnly});
 }
 
 ULONG CXMLDataBaseReadOnly::AddRef() { return m_cRef.Increment(); }

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "common/database_readonly.h"
+#include "common/db/database_readonly.h"
 #include "platform/sync/critical_section.h"
 #include "platform/xml/xml_node.h"
 

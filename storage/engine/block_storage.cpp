@@ -9,7 +9,7 @@
 
 #include <sys/stat.h>
 
-#include "common/file_stream.h"
+#include "common/streams/file_stream.h"
 #include "platform/base/format.h"
 #include "platform/fs/share_mode.h"
 #include "storage/engine/coding.h"
@@ -80,24 +80,11 @@ std::unique_ptr<platform::ChangeWord> OpenChangeWord(int fd) {
 }
 
 HRESULT CBlockStorage::QueryInterface(REFIID iid, void** out) {
-  if (!out) return E_INVALIDARG;
-  if (iid == IID_IUnknown || iid == IID_IBlockStorage) {
-    *out = static_cast<IBlockStorage*>(this);
-    AddRef();
-    return S_OK;
+  if (iid == IID_IEventDispatcher) {  // answered by the embedded dispatcher, which shares the storage's count
+    return platform::AnswerQueryInterface<IEventDispatcher>(this, iid, out, {IID_IEventDispatcher});
   }
-  if (iid == IID_IBlockCache) {
-    *out = static_cast<IBlockCache*>(this);
-    AddRef();
-    return S_OK;
-  }
-  if (iid == IID_IEventDispatcher) {  // the dispatcher shares the storage's count
-    *out = static_cast<IEventDispatcher*>(this);
-    AddRef();
-    return S_OK;
-  }
-  *out = nullptr;
-  return E_NOINTERFACE;
+  if (iid == IID_IBlockCache) return platform::AnswerQueryInterface<IBlockCache>(this, iid, out, {IID_IBlockCache});
+  return platform::AnswerQueryInterface<IBlockStorage>(this, iid, out, {IID_IBlockStorage});
 }
 
 HRESULT CBlockStorage::AddEventHandler(const WCHAR* name, PFN_EVENT_HANDLER callback, void* context) {

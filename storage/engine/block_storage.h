@@ -54,8 +54,8 @@
 #include <atomic>
 #include <vector>
 
-#include "common/basic_stream.h"
-#include "common/event_dispatcher.h"
+#include "common/events/event_dispatcher.h"
+#include "common/streams/basic_stream.h"
 #include "platform/kobj/change_word.h"
 #include "platform/sync/critical_section.h"
 #include "storage/engine/operation_scope.h"
@@ -99,6 +99,27 @@ struct IBlockCache : IUnknown {
   // deletion. Writes inside it go through at once.
   virtual HRESULT LockFileWide() = 0;
   virtual void UnlockFileWide() = 0;
+  // The lock of the whole stack of this process on the file (re-entrant): the layers
+  // whose objects every thread shares (the file storages, the data store, the stream
+  // directory) take it around each public call.
+  virtual void EnterStack() = 0;
+  virtual void LeaveStack() = 0;
+};
+
+// Holds the stack lock of a block storage, when there is one, for a scope.
+class CStackLock {
+ public:
+  explicit CStackLock(IBlockCache* cache) : m_cache(cache) {
+    if (m_cache) m_cache->EnterStack();
+  }
+  ~CStackLock() {
+    if (m_cache) m_cache->LeaveStack();
+  }
+  CStackLock(const CStackLock&) = delete;
+  CStackLock& operator=(const CStackLock&) = delete;
+
+ private:
+  IBlockCache* m_cache;
 };
 
 // Holds the file-wide lock of a block storage, when it has one, for a scope.
@@ -165,6 +186,8 @@ class CBlockStorage final : public IBlockStorage, public IBlockCache, public IDe
   UINT64 GetLayoutGeneration() override;
   HRESULT LockFileWide() override;
   void UnlockFileWide() override;
+  void EnterStack() override { m_cs.Enter(); }
+  void LeaveStack() override { m_cs.Leave(); }
 
   HRESULT WriteBack() override;
 

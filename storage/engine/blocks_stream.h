@@ -16,7 +16,7 @@
 
 #include <vector>
 
-#include "common/basic_stream.h"
+#include "common/streams/basic_stream.h"
 #include "storage/engine/block_storage.h"
 #include "storage/engine/bplus_tree_blocks.h"
 

@@ -21,7 +21,7 @@
 #include <set>
 #include <vector>
 
-#include "common/key_store.h"
+#include "common/keys/key_store.h"
 #include "platform/sync/critical_section.h"
 #include "storage/engine/bplus_tree_node.h"
 

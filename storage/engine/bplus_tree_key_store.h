@@ -7,7 +7,7 @@
 // bytes (u32 offset of the next free node, 0 ending the list), headed in the header.
 #pragma once
 
-#include "common/basic_stream.h"
+#include "common/streams/basic_stream.h"
 #include "storage/engine/bplus_tree.h"
 
 // Writes an empty tree at offset 0 of `stream`.

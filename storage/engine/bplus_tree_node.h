@@ -10,7 +10,7 @@
 
 #include <memory>
 
-#include "common/key_store.h"
+#include "common/keys/key_store.h"
 
 // The node's key-store face. QueryInterface answers IUnknown only.
 struct IBinarySearchTree : IKeyStore {

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <new>
 
-#include "common/trace.h"
+#include "common/trace/trace.h"
 #include "storage/engine/blocks_stream.h"
 #include "storage/engine/coding.h"
 #include "storage/engine/operation_scope.h"
@@ -76,6 +76,8 @@ HRESULT CDynamicDataKeystore::InitData(IBasicStream* stream, DWORD headerOffset,
   m_pHeaderStream = ComPtr<IBasicStream>(stream);
   m_dwHeaderOffset = headerOffset;
   m_pStreamStorage = ComPtr<IStreamStorage>(streamStorage);
+  m_pStack = nullptr;
+  streamStorage->QueryInterface(IID_IBlockCache, reinterpret_cast<void**>(m_pStack.Put()));
   HRESULT hr = ReadHeader();
   if (FAILED(hr)) return hr;
   hr = SyncFreeLists();
@@ -220,6 +222,7 @@ bool CDynamicDataKeystore::PushFree(int sizeClass, DWORD offset) {
 }
 
 LONG CDynamicDataKeystore::LookUp(IKey* key, DWORD, void* value, DWORD* size, IKey** found) {
+  CStackLock stack(m_pStack.Get());
   DWORD k = 0;
   if (!IsOpen() || !size || !KeyValue(key, &k)) return 0;
   COperationScope operation;
@@ -243,9 +246,13 @@ LONG CDynamicDataKeystore::LookUp(IKey* key, DWORD, void* value, DWORD* size, IK
 
 HRESULT CDynamicDataKeystore::EnumKeys(PFN_ENUM_KEYS, void*) { return S_OK; }
 
-DWORD CDynamicDataKeystore::GetCount() { return m_pIndex ? m_pIndex->GetCount() : 0; }
+DWORD CDynamicDataKeystore::GetCount() {
+  CStackLock stack(m_pStack.Get());
+  return m_pIndex ? m_pIndex->GetCount() : 0;
+}
 
 LONG CDynamicDataKeystore::Insert(IKey* key, const void* value, DWORD size) {
+  CStackLock stack(m_pStack.Get());
   DWORD k = 0;
   COperationScope operation;
   CFileWideLock fileWide(m_pStreamStorage.Get());
@@ -274,6 +281,7 @@ LONG CDynamicDataKeystore::Insert(IKey* key, const void* value, DWORD size) {
 }
 
 LONG CDynamicDataKeystore::Remove(IKey* key) {
+  CStackLock stack(m_pStack.Get());
   DWORD k = 0;
   COperationScope operation;
   CFileWideLock fileWide(m_pStreamStorage.Get());

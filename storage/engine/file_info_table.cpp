@@ -3,7 +3,7 @@
 #include <cstring>
 #include <new>
 
-#include "common/utility_helpers.h"
+#include "common/keys/hash_table_size.h"
 #include "storage/engine/coding.h"
 #include "storage/engine/stream_io.h"
 

@@ -15,8 +15,8 @@
 
 #include <vector>
 
-#include "common/basic_stream.h"
-#include "common/key_store.h"
+#include "common/keys/key_store.h"
+#include "common/streams/basic_stream.h"
 #include "storage/engine/string_hashing.h"
 
 // The value of a table entry.

@@ -3,7 +3,7 @@
 #include <new>
 #include <vector>
 
-#include "common/trace.h"
+#include "common/trace/trace.h"
 #include "platform/base/wstr.h"
 #include "storage/engine/blocks_stream.h"
 #include "storage/engine/coding.h"
@@ -42,14 +42,7 @@ bool IsValidEntryName(const WCHAR* name) {
 CFileStorage::~CFileStorage() = default;
 
 HRESULT CFileStorage::QueryInterface(REFIID iid, void** out) {
-  if (!out) return E_INVALIDARG;
-  if (iid == IID_IUnknown || iid == IID_IFileStorage) {
-    *out = static_cast<IFileStorage*>(this);
-    AddRef();
-    return S_OK;
-  }
-  *out = nullptr;
-  return E_NOINTERFACE;
+  return platform::AnswerQueryInterface<IFileStorage>(this, iid, out, {IID_IFileStorage});
 }
 
 ULONG CFileStorage::AddRef() { return m_cRef.Increment(); }
@@ -64,6 +57,7 @@ void CFileStorage::ReleaseStorage() {
   m_pTable = nullptr;
   m_pDataStore = nullptr;
   m_pStreamStorage = nullptr;
+  m_pStack = nullptr;
   m_pStorageStream = nullptr;
   m_dwStorageStream = 0;
   m_dwTableStream = 0;
@@ -75,6 +69,7 @@ HRESULT CFileStorage::InitStorage(IStreamStorage* streamStorage, IBasicStream* s
     if (!streamStorage || !storageStream || !dataStore) return E_INVALIDARG;
     ReleaseStorage();
     m_pStreamStorage = ComPtr<IStreamStorage>(streamStorage);
+    streamStorage->QueryInterface(IID_IBlockCache, reinterpret_cast<void**>(m_pStack.Put()));
     m_pStorageStream = ComPtr<IBasicStream>(storageStream);
     m_pDataStore = ComPtr<IKeyStore>(dataStore);
     m_dwHeaderOffset = 0;
@@ -97,6 +92,7 @@ HRESULT CFileStorage::InitStorage(IStreamStorage* streamStorage, IBasicStream* s
 }
 
 LONG CFileStorage::GetFileInfo(const std::u16string& name, FILEINFO* info) {
+  CStackLock stack(m_pStack.Get());
   TraceOutput(0x40, TRACE_LEVEL_DETAIL, u"CFileStorage::GetFileInfo enter name = %s\r\n", name);
   if (!m_pTable || !info) return 0;
   CStringKey key(name.c_str());
@@ -171,6 +167,7 @@ HRESULT CFileStorage::CreateEntry(const std::u16string& first, Fill fill) {
 }
 
 HRESULT CFileStorage::CreateStorage(const WCHAR* name, DWORD flags, IFileStorage** storage) {
+  CStackLock stack(m_pStack.Get());
   if (!name) return E_INVALIDARG;
   TraceOutput(0x40, TRACE_LEVEL_DETAIL, u"CFileStorage::CreateStorage enter name = %s flags = 0x%x\r\n", name, flags);
   HRESULT hr = [&]() -> HRESULT {
@@ -194,6 +191,7 @@ HRESULT CFileStorage::CreateStorage(const WCHAR* name, DWORD flags, IFileStorage
 }
 
 HRESULT CFileStorage::OpenStorage(const WCHAR* name, DWORD flags, IFileStorage** storage) {
+  CStackLock stack(m_pStack.Get());
   if (!name || !storage) return E_INVALIDARG;
   if (!m_pTable) return E_UNEXPECTED;
   std::u16string first, rest;
@@ -205,6 +203,7 @@ HRESULT CFileStorage::OpenStorage(const WCHAR* name, DWORD flags, IFileStorage**
 }
 
 HRESULT CFileStorage::CreateNamedStream(const WCHAR* name, IBasicStream** stream) {
+  CStackLock stack(m_pStack.Get());
   if (!name || !stream) return E_INVALIDARG;
   if (!m_pTable) return E_UNEXPECTED;
   std::u16string first, rest;
@@ -223,6 +222,7 @@ HRESULT CFileStorage::CreateNamedStream(const WCHAR* name, IBasicStream** stream
 }
 
 HRESULT CFileStorage::OpenNamedStream(const WCHAR* name, IBasicStream** stream) {
+  CStackLock stack(m_pStack.Get());
   if (!name || !stream) return E_INVALIDARG;
   if (!m_pTable) return E_UNEXPECTED;
   std::u16string first, rest;
@@ -236,6 +236,7 @@ HRESULT CFileStorage::OpenNamedStream(const WCHAR* name, IBasicStream** stream) 
 }
 
 LONG CFileStorage::HasEntry(const WCHAR* name) {
+  CStackLock stack(m_pStack.Get());
   if (!name || !m_pTable) return 0;
   std::u16string first, rest;
   ComPtr<IFileStorage> sub;
@@ -246,6 +247,7 @@ LONG CFileStorage::HasEntry(const WCHAR* name) {
 }
 
 HRESULT CFileStorage::DeleteEntry(const WCHAR* name, bool storage) {
+  CStackLock stack(m_pStack.Get());
   if (!name) return E_INVALIDARG;
   if (!m_pTable) return E_UNEXPECTED;
   std::u16string first, rest;
@@ -276,6 +278,7 @@ HRESULT CFileStorage::GetStreamStorage(IStreamStorage** storage) {
 }
 
 HRESULT CFileStorage::Reload() {
+  CStackLock stack(m_pStack.Get());
   if (!m_pStreamStorage || !m_pDataStore || !m_pTable) return E_FAIL;
   HRESULT hr = m_pStreamStorage->Reload();
   if (FAILED(hr)) return hr;
@@ -285,6 +288,7 @@ HRESULT CFileStorage::Reload() {
 }
 
 HRESULT CFileStorage::Flush() {
+  CStackLock stack(m_pStack.Get());
   if (!m_pStorageStream || !m_pStreamStorage || !m_pDataStore || !m_pTable) return E_FAIL;
   if (!m_pStorageStream->Flush()) return E_FAIL;
   HRESULT hr = m_pStreamStorage->Flush();

@@ -21,7 +21,7 @@
 // the writer's lock scope has ended, as two processes do.
 #pragma once
 
-#include "common/basic_stream.h"
+#include "common/streams/basic_stream.h"
 #include "storage/engine/block_storage.h"
 #include "storage/engine/file_storage.h"
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "common/basic_stream.h"
+#include "common/streams/basic_stream.h"
 
 namespace stream_io {
 

@@ -17,16 +17,9 @@ constexpr DWORD COUNTERS_SIZE = 8;
 CStreamStorage::~CStreamStorage() = default;
 
 HRESULT CStreamStorage::QueryInterface(REFIID iid, void** out) {
-  if (!out) return E_INVALIDARG;
-  if (iid == IID_IUnknown || iid == IID_IStreamStorage) {
-    *out = static_cast<IStreamStorage*>(this);
-    AddRef();
-    return S_OK;
-  }
   // The file-wide lock of the storage's file, for the layers above (see CFileWideLock).
-  if (iid == IID_IBlockCache && m_pBlockStorage) return m_pBlockStorage->QueryInterface(iid, out);
-  *out = nullptr;
-  return E_NOINTERFACE;
+  if (out && iid == IID_IBlockCache && m_pBlockStorage) return m_pBlockStorage->QueryInterface(iid, out);
+  return platform::AnswerQueryInterface<IStreamStorage>(this, iid, out, {IID_IStreamStorage});
 }
 
 ULONG CStreamStorage::AddRef() { return m_cRef.Increment(); }
@@ -87,6 +80,7 @@ bool CStreamStorage::LookUpHead(DWORD streamNumber, DWORD* headBlock) {
 }
 
 HRESULT CStreamStorage::CreateStream(DWORD flags, IBasicStream** stream, DWORD* streamNumber) {
+  CStackLock stack(m_pCache.Get());
   if (!m_pBlockStorage || !m_pDirectory) return E_UNEXPECTED;
   if (!streamNumber) return E_INVALIDARG;
   COperationScope operation;
@@ -107,6 +101,7 @@ HRESULT CStreamStorage::CreateStream(DWORD flags, IBasicStream** stream, DWORD* 
 }
 
 HRESULT CStreamStorage::OpenStream(DWORD streamNumber, DWORD flags, IBasicStream** stream) {
+  CStackLock stack(m_pCache.Get());
   if (!m_pBlockStorage || !m_pDirectory) return E_UNEXPECTED;
   if (!stream || (flags & BLOCKS_STREAM_REFUSED)) return E_INVALIDARG;
   COperationScope operation;
@@ -121,6 +116,7 @@ HRESULT CStreamStorage::OpenStream(DWORD streamNumber, DWORD flags, IBasicStream
 }
 
 HRESULT CStreamStorage::DeleteStream(DWORD streamNumber) {
+  CStackLock stack(m_pCache.Get());
   if (!m_pBlockStorage || !m_pDirectory) return E_UNEXPECTED;
   COperationScope operation;
   CFileWideLock fileWide(m_pBlockStorage.Get());

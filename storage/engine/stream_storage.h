@@ -14,7 +14,7 @@
 
 #include <unordered_map>
 
-#include "common/basic_stream.h"
+#include "common/streams/basic_stream.h"
 #include "storage/engine/block_storage.h"
 #include "storage/engine/blocks_stream.h"
 #include "storage/engine/bplus_tree_blocks.h"

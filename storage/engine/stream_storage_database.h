@@ -21,8 +21,8 @@
 // record slots give; space a field gives up is not reused.
 #pragma once
 
-#include "common/basic_stream.h"
-#include "common/database_base.h"
+#include "common/db/database_base.h"
+#include "common/streams/basic_stream.h"
 #include "storage/engine/stream_storage.h"
 
 class CStreamStorageDataBase : public CDataBase {

@@ -1,8 +1,8 @@
 // The five exports of the storage library and its process-wide storage manager.
 #include <sys/stat.h>
 
-#include "common/storage_exports.h"
-#include "common/trace.h"
+#include "common/interfaces/storage_exports.h"
+#include "common/trace/trace.h"
 #include "platform/base/convert.h"
 #include "storage/service/service_storage_manager.h"
 #include "storage/service/storage_database_file.h"

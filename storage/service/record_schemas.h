@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "common/database_readonly.h"
+#include "common/db/database_readonly.h"
 
 // One version's column list for a kind.
 struct RECORD_SCHEMA {

@@ -4,15 +4,15 @@
 #include <new>
 #include <utility>
 
-#include "common/smart_store_support.h"
-#include "common/trace.h"
+#include "common/settings/out_text.h"
+#include "common/settings/smart_store_support.h"
+#include "common/trace/trace.h"
 #include "platform/base/format.h"
 #include "platform/base/wstr.h"
 #include "platform/sync/wait.h"
-#include "storage/service/account_kinds.h"
 #include "storage/engine/operation_scope.h"
 #include "storage/engine/stream_storage_database.h"
-#include "storage/service/out_text.h"
+#include "storage/service/account_kinds.h"
 #include "storage/service/setting_keys.h"
 #include "storage/service/setting_templates.h"
 
@@ -50,14 +50,7 @@ CServiceStorage::~CServiceStorage() {
 }
 
 HRESULT CServiceStorage::QueryInterface(REFIID iid, void** out) {
-  if (!out) return E_INVALIDARG;
-  if (iid == IID_IUnknown || iid == IID_IServiceStorage) {
-    *out = static_cast<IServiceStorage*>(this);
-    AddRef();
-    return S_OK;
-  }
-  *out = nullptr;
-  return E_NOINTERFACE;
+  return platform::AnswerQueryInterface<IServiceStorage>(this, iid, out, {IID_IServiceStorage});
 }
 
 ULONG CServiceStorage::Release() {
@@ -459,6 +452,13 @@ HRESULT CServiceStorage::ReloadSteps() {
 HRESULT CServiceStorage::Flush() {
   platform::AutoLock lock(m_cs);
   if (m_pSetting) m_pSetting->Save();
+  if (m_pFileStorage) m_pFileStorage->Flush();
+  return S_OK;
+}
+
+HRESULT CServiceStorage::FlushChanges() {
+  platform::AutoLock lock(m_cs);
+  if (m_pSetting && m_pSetting->IsChanged()) m_pSetting->Save();
   if (m_pFileStorage) m_pFileStorage->Flush();
   return S_OK;
 }

@@ -4,13 +4,13 @@
 #include <new>
 #include <thread>
 
-#include "common/smart_store_support.h"
-#include "common/trace.h"
+#include "common/settings/out_text.h"
+#include "common/settings/smart_store_support.h"
+#include "common/trace/trace.h"
 #include "platform/base/format.h"
 #include "platform/base/wstr.h"
 #include "platform/sync/wait.h"
 #include "storage/engine/operation_scope.h"
-#include "storage/service/out_text.h"
 #include "storage/service/setting_keys.h"
 #include "storage/service/setting_templates.h"
 
@@ -34,14 +34,7 @@ CServiceStorageManager::~CServiceStorageManager() {
 }
 
 HRESULT CServiceStorageManager::QueryInterface(REFIID iid, void** out) {
-  if (!out) return E_INVALIDARG;
-  if (iid == IID_IUnknown || iid == IID_IServiceStorageManager) {
-    *out = static_cast<IServiceStorageManager*>(this);
-    AddRef();
-    return S_OK;
-  }
-  *out = nullptr;
-  return E_NOINTERFACE;
+  return platform::AnswerQueryInterface<IServiceStorageManager>(this, iid, out, {IID_IServiceStorageManager});
 }
 
 ULONG CServiceStorageManager::Release() {
@@ -314,9 +307,13 @@ HRESULT CServiceStorageManager::Reload() {
   return m_pRootStorage ? m_pRootStorage->Reload() : E_UNEXPECTED;
 }
 
+// Only documents this opener changed since it last read them are written: the manager
+// mutex does not keep out a process that holds just an account's mutex, and this opener's
+// copy of the account list may be older than the file's.
 HRESULT CServiceStorageManager::Flush() {
   platform::AutoLock lock(m_cs);
-  for (const ComPtr<CServiceStorage>& storage : m_storages) storage->Flush();
+  for (const ComPtr<CServiceStorage>& storage : m_storages) storage->FlushChanges();
+  if (m_pSetting && m_pSetting->IsChanged()) m_pSetting->Save();
   if (!m_pRootStorage || !m_pFileStream) return E_UNEXPECTED;
   HRESULT hr = m_pRootStorage->Flush();
   if (FAILED(hr)) return hr;

@@ -11,8 +11,8 @@
 #include <memory>
 #include <vector>
 
-#include "common/file_stream.h"
-#include "common/service_storage_manager.h"
+#include "common/interfaces/service_storage_manager.h"
+#include "common/streams/file_stream.h"
 #include "storage/engine/file_system.h"
 #include "storage/service/service_storage.h"
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "common/xml_stream_smart_store.h"
+#include "common/settings/xml_stream_smart_store.h"
 #include "storage/service/account_kinds.h"
 
 class CServiceStorageSetting : public CXMLStreamSmartStore {

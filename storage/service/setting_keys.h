@@ -2,7 +2,7 @@
 // document: their XML paths and value types, by document version.
 #pragma once
 
-#include "common/xml_smart_store.h"
+#include "common/settings/xml_smart_store.h"
 
 // The version of a manager document is read through this row, which no table holds.
 extern const SMART_STORE_KEY g_VersionKeyRow;

@@ -5,8 +5,8 @@
 
 #include <new>
 
-#include "common/file_stream.h"
-#include "common/utility_helpers.h"
+#include "common/module/module_paths.h"
+#include "common/streams/file_stream.h"
 #include "platform/base/convert.h"
 #include "platform/base/format.h"
 #include "platform/base/last_error.h"

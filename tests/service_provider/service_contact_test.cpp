@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "common/stream_buffer.h"
+#include "common/streams/stream_buffer.h"
 #include "tests/support/temp_root.h"
 
 namespace {

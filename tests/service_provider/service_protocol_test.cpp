@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "common/stream_buffer.h"
+#include "common/streams/stream_buffer.h"
 #include "platform/base/convert.h"
 #include "tests/support/temp_root.h"
 

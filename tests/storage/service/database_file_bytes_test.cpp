@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "common/database_record.h"
+#include "common/db/database_record.h"
 #include "storage/service/account_kinds.h"
 #include "tests/storage/service/service_storage_fixture.h"
 #include "tests/support/file_contents.h"

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "common/stream_buffer.h"
+#include "common/streams/stream_buffer.h"
 #include "storage/service/setting_keys.h"
 #include "storage/service/setting_templates.h"
 #include "tests/support/temp_root.h"

@@ -3,7 +3,7 @@
 // would have) sees them at once.
 #include <gtest/gtest.h>
 
-#include "common/file_stream.h"
+#include "common/streams/file_stream.h"
 #include "storage/engine/file_system.h"
 #include "storage/engine/stream_storage_database.h"
 #include "tests/storage/service/service_storage_fixture.h"

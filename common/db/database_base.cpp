@@ -1,0 +1,240 @@
+#include "common/db/database_base.h"
+
+#include <cstring>
+
+#include "platform/base/wstr.h"
+
+namespace {
+
+BYTE* ValueBuffer(const DB_FIELD_VALUE* value) {
+  BYTE* buffer = nullptr;
+  std::memcpy(&buffer, value->value, sizeof(buffer));
+  return buffer;
+}
+
+}  // namespace
+
+BOOL CDataBase::IsModified() {
+  platform::AutoLock lock(m_cs);
+  return HasCurrentRecord() && m_bModified ? TRUE : FALSE;
+}
+
+HRESULT CDataBase::Reserved2() { return E_NOTIMPL; }
+
+HRESULT CDataBase::FieldForWrite(DWORD identifier, BYTE type, const DB_FIELD_DESC** field, DWORD* column) {
+  if (!HasCurrentRecord()) return E_UNEXPECTED;
+  HRESULT hr = FindField(identifier, field, column);
+  if (FAILED(hr)) return hr;
+  const BYTE actual = (*field)->column.bType;
+  if (type == DB_TYPE_COUNT) return DBIsVariableType(actual) ? S_OK : E_FAIL;
+  return actual == type ? S_OK : E_FAIL;
+}
+
+HRESULT CDataBase::WriteFixed(DWORD identifier, BYTE type, const void* value, DWORD size) {
+  if (!value) return E_INVALIDARG;
+  platform::AutoLock lock(m_cs);
+  const DB_FIELD_DESC* field = nullptr;
+  DWORD column = 0;
+  HRESULT hr = FieldForWrite(identifier, type, &field, &column);
+  if (FAILED(hr)) return hr;
+  if (field->column.wWidth != size) return E_FAIL;
+  std::memcpy(m_pRecord.get() + field->dwOffset, value, size);
+  SetBit(column, true);
+  m_bModified = TRUE;
+  return S_OK;
+}
+
+HRESULT CDataBase::WriteVar(DWORD identifier, BYTE type, const void* data, uint64_t size) {
+  platform::AutoLock lock(m_cs);
+  const DB_FIELD_DESC* field = nullptr;
+  DWORD column = 0;
+  HRESULT hr = FieldForWrite(identifier, type, &field, &column);
+  if (FAILED(hr)) return hr;
+  if (size > 0xFFFFFFFFu) return E_INVALIDARG;
+  hr = WriteVarData(field, data, static_cast<DWORD>(size));
+  if (FAILED(hr)) return hr;
+  SetBit(column, true);
+  m_bModified = TRUE;
+  return S_OK;
+}
+
+HRESULT CDataBase::SetLong(DWORD identifier, LONG value) { return WriteFixed(identifier, DB_TYPE_LONG, &value, 4); }
+HRESULT CDataBase::SetUInt(DWORD identifier, UINT value) { return WriteFixed(identifier, DB_TYPE_UINT, &value, 4); }
+HRESULT CDataBase::SetByte(DWORD identifier, BYTE value) { return WriteFixed(identifier, DB_TYPE_BYTE, &value, 1); }
+HRESULT CDataBase::SetDWord(DWORD identifier, DWORD value) {
+  return WriteFixed(identifier, DB_TYPE_DWORD, &value, 4);
+}
+HRESULT CDataBase::SetInt64(DWORD identifier, INT64 value) {
+  return WriteFixed(identifier, DB_TYPE_INT64, &value, 8);
+}
+HRESULT CDataBase::SetUInt64(DWORD identifier, UINT64 value) {
+  return WriteFixed(identifier, DB_TYPE_UINT64, &value, 8);
+}
+HRESULT CDataBase::SetShort(DWORD identifier, SHORT value) {
+  return WriteFixed(identifier, DB_TYPE_SHORT, &value, 2);
+}
+HRESULT CDataBase::SetInt(DWORD identifier, INT value) { return WriteFixed(identifier, DB_TYPE_INT, &value, 4); }
+HRESULT CDataBase::SetDouble(DWORD identifier, double value) {
+  return WriteFixed(identifier, DB_TYPE_DOUBLE, &value, 8);
+}
+HRESULT CDataBase::SetRect(DWORD identifier, const DB_RECT* value) {
+  return WriteFixed(identifier, DB_TYPE_RECT, value, sizeof(DB_RECT));
+}
+HRESULT CDataBase::SetValue32(DWORD identifier, DWORD value) {
+  return WriteFixed(identifier, DB_TYPE_VALUE32, &value, 4);
+}
+HRESULT CDataBase::SetPoint(DWORD identifier, const DB_POINT* value) {
+  return WriteFixed(identifier, DB_TYPE_POINT, value, sizeof(DB_POINT));
+}
+HRESULT CDataBase::SetDoublePoint(DWORD identifier, const DB_DOUBLE_POINT* value) {
+  return WriteFixed(identifier, DB_TYPE_DOUBLE_POINT, value, sizeof(DB_DOUBLE_POINT));
+}
+HRESULT CDataBase::SetDoubleRect(DWORD identifier, const DB_DOUBLE_RECT* value) {
+  return WriteFixed(identifier, DB_TYPE_DOUBLE_RECT, value, sizeof(DB_DOUBLE_RECT));
+}
+
+HRESULT CDataBase::SetText8(DWORD identifier, const WCHAR* text) {
+  if (!text || platform::WStrLen(text) != 8) return E_INVALIDARG;
+  return WriteFixed(identifier, DB_TYPE_TEXT8, text, 16);
+}
+
+HRESULT CDataBase::SetFieldString(DWORD identifier, const WCHAR* text, DWORD length) {
+  if (!text) return E_INVALIDARG;
+  return WriteVar(identifier, DB_TYPE_STRING, text, uint64_t(length) * sizeof(WCHAR));
+}
+
+HRESULT CDataBase::SetPoints(DWORD identifier, const DB_POINT* points, DWORD count) {
+  if (!points || count == 0) return E_INVALIDARG;
+  return WriteVar(identifier, DB_TYPE_POINTS, points, uint64_t(count) * sizeof(DB_POINT));
+}
+
+HRESULT CDataBase::SetDoublePoints(DWORD identifier, const DB_DOUBLE_POINT* points, DWORD count) {
+  if (!points || count == 0) return E_INVALIDARG;
+  return WriteVar(identifier, DB_TYPE_DOUBLE_POINTS, points, uint64_t(count) * sizeof(DB_DOUBLE_POINT));
+}
+
+HRESULT CDataBase::SetBinary(DWORD identifier, const void* data, DWORD size) {
+  if (!data) return E_INVALIDARG;
+  return WriteVar(identifier, DB_TYPE_COUNT, data, size);
+}
+
+HRESULT CDataBase::SetFixedData(DWORD identifier, const void* data, DWORD size) {
+  if (!data) return E_INVALIDARG;
+  platform::AutoLock lock(m_cs);
+  const DB_FIELD_DESC* field = nullptr;
+  DWORD column = 0;
+  if (!HasCurrentRecord()) return E_UNEXPECTED;
+  HRESULT hr = FindField(identifier, &field, &column);
+  if (FAILED(hr)) return hr;
+  const BYTE type = field->column.bType;
+  if ((type != DB_TYPE_FIXED_BINARY && type != DB_TYPE_FIXED_STRING) || size > field->column.wWidth) return E_FAIL;
+  std::memcpy(m_pRecord.get() + field->dwOffset, data, size);
+  SetBit(column, true);
+  m_bModified = TRUE;
+  return S_OK;
+}
+
+HRESULT CDataBase::SetFieldData(DWORD identifier, const void* data, DWORD size) {
+  if (!data || size == 0) return E_INVALIDARG;
+  platform::AutoLock lock(m_cs);
+  const DB_FIELD_DESC* field = nullptr;
+  DWORD column = 0;
+  if (!HasCurrentRecord()) return E_UNEXPECTED;
+  HRESULT hr = FindField(identifier, &field, &column);
+  if (FAILED(hr)) return hr;
+  const BYTE type = field->column.bType;
+  if (type == DB_TYPE_FIXED_BINARY) return SetFixedData(identifier, data, size);
+  if (DBIsVariableType(type)) return SetBinary(identifier, data, size);
+  return WriteFixed(identifier, type, data, size);
+}
+
+HRESULT CDataBase::RemoveField(DWORD identifier) {
+  platform::AutoLock lock(m_cs);
+  if (!HasCurrentRecord()) return E_UNEXPECTED;
+  const DB_FIELD_DESC* field = nullptr;
+  DWORD column = 0;
+  HRESULT hr = FindField(identifier, &field, &column);
+  if (FAILED(hr)) return hr;
+  SetBit(column, false);
+  m_bModified = TRUE;
+  return S_OK;
+}
+
+HRESULT CDataBase::StoreValue(DWORD column, const DB_FIELD_VALUE* value) {
+  const DB_FIELD_DESC& field = m_pFields[column];
+  BYTE* target = m_pRecord.get() + field.dwOffset;
+  const DWORD width = field.column.wWidth;
+  if (DBIsVariableType(field.column.bType)) {
+    BYTE* buffer = ValueBuffer(value);
+    HRESULT hr = WriteVarData(&field, buffer, buffer ? value->cbLength : 0);
+    if (FAILED(hr)) return hr;
+  } else if (field.column.bType == DB_TYPE_FIXED_STRING) {
+    const BYTE* buffer = ValueBuffer(value);
+    DWORD length = buffer ? value->cbLength : 0;
+    if (length > width) length = width;
+    if (length) std::memcpy(target, buffer, length);
+    std::memset(target + length, 0, width - length);
+  } else {
+    // A fixed run wider than the value area cannot come from a field value.
+    if (width > sizeof(value->value)) return E_FAIL;
+    std::memcpy(target, value->value, width);
+  }
+  SetBit(column, true);
+  m_bModified = TRUE;
+  return S_OK;
+}
+
+HRESULT CDataBase::WriteOneField(DWORD relative, DWORD identifier, const DB_FIELD_VALUE* value,
+                                 BOOL removeMissing, bool* changed) {
+  if (value) {
+    const DB_COLUMN_DESC& wanted = value->desc;
+    DWORD column = 0;
+    while (column < m_header.dwColumnCount &&
+           (m_pColumns[column].wId != wanted.wId || m_pColumns[column].wSubId != wanted.wSubId))
+      ++column;
+    if (column >= m_header.dwColumnCount) return S_OK;
+    if (m_pColumns[column].bType != wanted.bType) return E_FAIL;
+    HRESULT hr = LoadRecord(relative);
+    if (FAILED(hr)) return hr;
+    hr = StoreValue(column, value);
+    if (FAILED(hr)) return hr;
+    *changed = true;
+    return S_OK;
+  }
+  if (!removeMissing) return S_OK;
+  // The field is cleared in the record being written, never in another current record.
+  HRESULT hr = LoadRecord(relative);
+  if (FAILED(hr)) return hr;
+  if (!HasField(identifier)) return S_OK;
+  hr = RemoveField(identifier);
+  if (SUCCEEDED(hr)) *changed = true;
+  return hr;
+}
+
+HRESULT CDataBase::WriteRecord(DWORD record, const DWORD* identifiers, DWORD count, IDataBaseRecord* source,
+                               BOOL removeMissing) {
+  platform::AutoLock lock(m_cs);
+  if (record >= m_header.dwRecordCount || !source) return E_INVALIDARG;
+  if (count > 0 && !identifiers) return E_INVALIDARG;
+  if (!m_pColumns) return E_UNEXPECTED;
+  bool changed = false;
+  HRESULT hr = S_OK;
+  const DWORD total = count > 0 ? count : source->GetFieldCount();
+  for (DWORD k = 0; k < total; ++k) {
+    DB_FIELD_VALUE* value = nullptr;
+    DWORD identifier = 0;
+    if (count > 0) {
+      identifier = identifiers[k];
+      if (FAILED(source->FindField(identifier, &value))) value = nullptr;
+    } else if (FAILED(source->GetFieldAt(k, &value))) {
+      value = nullptr;
+      WORD id = 0;
+      if (FAILED(source->GetFieldId(k, &id))) continue;
+      identifier = id;
+    }
+    hr = WriteOneField(record, identifier, value, removeMissing, &changed);
+    if (FAILED(hr)) return hr;
+  }
+  if (changed) return SaveRecord(record);
+  return hr;
+}

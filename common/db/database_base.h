@@ -1,0 +1,56 @@
+// CDataBase: the writable record table. Every typed write goes to the current-record
+// buffer and marks it modified; a subclass keeps the records and their variable data
+// (SaveRecord, WriteVarData and the record-set operations).
+#pragma once
+
+#include "common/db/database_readonly_base.h"
+
+class CDataBase : public CDataBaseReadOnlyT<IDataBase> {
+ public:
+  HRESULT WriteRecord(DWORD record, const DWORD* identifiers, DWORD count, IDataBaseRecord* source,
+                      BOOL removeMissing) override;
+  BOOL IsModified() override;
+  HRESULT Reserved2() override;
+  HRESULT RemoveField(DWORD identifier) override;
+  HRESULT SetFieldData(DWORD identifier, const void* data, DWORD size) override;
+  HRESULT SetLong(DWORD identifier, LONG value) override;
+  HRESULT SetUInt(DWORD identifier, UINT value) override;
+  HRESULT SetByte(DWORD identifier, BYTE value) override;
+  HRESULT SetDWord(DWORD identifier, DWORD value) override;
+  HRESULT SetInt64(DWORD identifier, INT64 value) override;
+  HRESULT SetUInt64(DWORD identifier, UINT64 value) override;
+  HRESULT SetShort(DWORD identifier, SHORT value) override;
+  HRESULT SetInt(DWORD identifier, INT value) override;
+  HRESULT SetDouble(DWORD identifier, double value) override;
+  HRESULT SetRect(DWORD identifier, const DB_RECT* value) override;
+  HRESULT SetValue32(DWORD identifier, DWORD value) override;
+  HRESULT SetPoints(DWORD identifier, const DB_POINT* points, DWORD count) override;
+  HRESULT SetPoint(DWORD identifier, const DB_POINT* value) override;
+  HRESULT SetDoublePoint(DWORD identifier, const DB_DOUBLE_POINT* value) override;
+  HRESULT SetDoubleRect(DWORD identifier, const DB_DOUBLE_RECT* value) override;
+  HRESULT SetFieldString(DWORD identifier, const WCHAR* text, DWORD length) override;
+  HRESULT SetText8(DWORD identifier, const WCHAR* text) override;
+  HRESULT SetBinary(DWORD identifier, const void* data, DWORD size) override;
+  HRESULT SetFixedData(DWORD identifier, const void* data, DWORD size) override;
+  HRESULT SetDoublePoints(DWORD identifier, const DB_DOUBLE_POINT* points, DWORD count) override;
+
+  // Stores a variable field's bytes for the current record; sets its slot, its bit and
+  // the modified flag.
+  virtual HRESULT WriteVarData(const DB_FIELD_DESC* field, const void* data, DWORD size) = 0;
+  // Writes the current record, which must be record `relative`; clears the modified flag.
+  virtual HRESULT SaveRecord(DWORD relative) = 0;
+
+ protected:
+  CDataBase() = default;
+
+  // The field of `identifier` for a write of `type` (DB_TYPE_COUNT: any variable type):
+  // E_UNEXPECTED without a current record, E_FAIL unknown or of another type.
+  HRESULT FieldForWrite(DWORD identifier, BYTE type, const DB_FIELD_DESC** field, DWORD* column);
+  HRESULT WriteFixed(DWORD identifier, BYTE type, const void* value, DWORD size);
+  HRESULT WriteVar(DWORD identifier, BYTE type, const void* data, uint64_t size);
+  // Copies one field value into the current record's column.
+  HRESULT StoreValue(DWORD column, const DB_FIELD_VALUE* value);
+  // Writes or removes one field of record `relative`; *changed is set when it did.
+  HRESULT WriteOneField(DWORD relative, DWORD identifier, const DB_FIELD_VALUE* value, BOOL removeMissing,
+                        bool* changed);
+};

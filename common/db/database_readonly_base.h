@@ -1,0 +1,112 @@
+// CDataBaseReadOnlyT: the current record of a table in memory and every read of its
+// fields. Where records and variable data are kept is left to a subclass (LoadRecord,
+// ReadVarData, GetVarDataPointer). CDataBaseReadOnly serves IDataBaseReadOnly alone; the
+// writable table CDataBase builds on the same code for IDataBase.
+#pragma once
+
+#include <memory>
+
+#include "common/db/database_layout.h"
+#include "platform/sync/critical_section.h"
+
+template <class I>
+class CDataBaseReadOnlyT : public I {
+ public:
+  HRESULT QueryInterface(REFIID iid, void** out) override;
+  ULONG AddRef() override;
+  ULONG Release() override;
+
+  DWORD GetIndex() override;
+  DWORD GetReserved1() override;
+  HRESULT GetFieldDescriptors(const DB_COLUMN_DESC** columns, DWORD* count) override;
+  HRESULT GetFieldIds(const DWORD** identifiers, DWORD* count) override;
+  HRESULT ReadRecord(DWORD record, const DWORD* identifiers, DWORD count, IDataBaseRecord* target) override;
+  DWORD GetRecordCount() override;
+  DWORD GetReserved2() override;
+  DWORD GetDataSize() override;
+  HRESULT GetCurrentRecord(DWORD* record) override;
+  HRESULT MoveTo(DWORD origin, LONG position) override;
+  BOOL IsRecordMarked() override;
+  BOOL HasField(DWORD identifier) override;
+  HRESULT GetFieldData(DWORD identifier, BYTE** buffer, DWORD* size) override;
+  HRESULT GetFieldString(DWORD identifier, WCHAR** buffer, DWORD* capacity) override;
+  HRESULT GetFieldText(DWORD identifier, const WCHAR** text, DWORD* length) override;
+  HRESULT GetByte(DWORD identifier, BYTE* value) override;
+  HRESULT GetShort(DWORD identifier, SHORT* value) override;
+  HRESULT GetUShort(DWORD identifier, USHORT* value) override;
+  HRESULT GetUInt(DWORD identifier, UINT* value) override;
+  HRESULT GetInt64(DWORD identifier, INT64* value) override;
+  HRESULT GetUInt64(DWORD identifier, UINT64* value) override;
+  HRESULT GetLong(DWORD identifier, LONG* value) override;
+  HRESULT GetDWord(DWORD identifier, DWORD* value) override;
+  HRESULT GetInt(DWORD identifier, INT* value) override;
+  HRESULT GetDouble(DWORD identifier, double* value) override;
+  HRESULT GetRect(DWORD identifier, DB_RECT* value) override;
+  HRESULT GetPoint(DWORD identifier, DB_POINT* value) override;
+  HRESULT GetPoints(DWORD identifier, DB_POINT** points, DWORD* count) override;
+  HRESULT GetBinary(DWORD identifier, BYTE** buffer, DWORD* size) override;
+  HRESULT GetBinaryPointer(DWORD identifier, const BYTE** data, DWORD* size) override;
+  HRESULT GetValue32(DWORD identifier, DWORD* value) override;
+  HRESULT GetText8(DWORD identifier, DWORD* value) override;
+  HRESULT GetDoublePoint(DWORD identifier, DB_DOUBLE_POINT* value) override;
+  HRESULT GetDoubleRect(DWORD identifier, DB_DOUBLE_RECT* value) override;
+  HRESULT GetDoublePoints(DWORD identifier, DB_DOUBLE_POINT** points, DWORD* count) override;
+
+  // Copies field `column` of record `relative` into a field value (a text or variable
+  // field into a new buffer that the value owns).
+  virtual HRESULT GetField(DWORD relative, DWORD column, DB_FIELD_VALUE* value);
+  // The first field that matches `identifier`. With `column`, its index; without, S_OK
+  // only when a record is current and the field holds a value in it.
+  virtual HRESULT FindField(DWORD identifier, const DB_FIELD_DESC** field, DWORD* column);
+  // Makes record `relative` current (S_FALSE when it already is).
+  virtual HRESULT LoadRecord(DWORD relative) = 0;
+  // Reads a variable field of the current record; a buffer smaller than *size is replaced
+  // (array allocation). Without a buffer only the length is given.
+  virtual HRESULT ReadVarData(const DB_FIELD_DESC* field, BYTE** buffer, DWORD* size) = 0;
+  virtual HRESULT GetVarDataPointer(const DB_FIELD_DESC* field, const BYTE** data, DWORD* size) = 0;
+  virtual ~CDataBaseReadOnlyT();
+
+ protected:
+  CDataBaseReadOnlyT() = default;
+  CDataBaseReadOnlyT(const CDataBaseReadOnlyT&) = delete;
+  CDataBaseReadOnlyT& operator=(const CDataBaseReadOnlyT&) = delete;
+
+  // Takes the field descriptors of the table (the header's column count and record length
+  // must match them) and makes an empty current-record buffer; no record is current.
+  HRESULT SetFields(std::unique_ptr<DB_FIELD_DESC[]> fields);
+  // Drops descriptors, identifiers and the record buffer.
+  void ClearFields();
+
+  bool HasCurrentRecord() const { return m_pRecord && m_lCurrent >= 0; }
+  bool IsBitSet(DWORD bit) const { return (m_pRecord[bit / 8] >> (bit % 8)) & 1; }
+  void SetBit(DWORD bit, bool on);
+  // The field of `identifier` in the current record for a read of `type` (or any variable
+  // type when `type` is DB_TYPE_COUNT): E_FAIL unknown, E_UNEXPECTED without a current
+  // record, E_FAIL without a value or of another type.
+  HRESULT FieldForRead(DWORD identifier, BYTE type, const DB_FIELD_DESC** field);
+  template <class T>
+  HRESULT ReadFixed(DWORD identifier, BYTE type, T* value);
+  // Reads a variable field into a buffer counted in units of `unit` bytes.
+  HRESULT ReadVarUnits(DWORD identifier, BYTE type, BYTE** buffer, DWORD* count, DWORD unit);
+  // Length in characters of a type-15 field up to its last non-zero character.
+  DWORD FixedTextLength(const DB_FIELD_DESC* field) const;
+
+  platform::RefCount m_cRef;
+  platform::CriticalSection m_cs;
+  DB_TABLE_HEADER m_header{};
+  std::unique_ptr<DB_FIELD_DESC[]> m_pFields;
+  std::unique_ptr<DB_COLUMN_DESC[]> m_pColumns;
+  std::unique_ptr<DWORD[]> m_pFieldIds;
+  std::unique_ptr<BYTE[]> m_pRecord;
+  LONG m_lCurrent = -1;
+  BOOL m_bModified = FALSE;
+};
+
+extern template class CDataBaseReadOnlyT<IDataBaseReadOnly>;
+extern template class CDataBaseReadOnlyT<IDataBase>;
+
+// The read-only base of a table that implements IDataBaseReadOnly by itself.
+class CDataBaseReadOnly : public CDataBaseReadOnlyT<IDataBaseReadOnly> {
+ protected:
+  CDataBaseReadOnly() = default;
+};

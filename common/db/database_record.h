@@ -1,0 +1,104 @@
+// CDataBaseRecord: an in-memory record, an ordered set of typed field values that carries
+// one record between tables. A value of width 0 or of type 15 owns the array-allocated
+// buffer that its value area points to.
+#pragma once
+
+#include <memory>
+
+#include "common/db/database_readonly.h"
+
+class CDataBaseRecord : public IDataBaseRecord {
+ public:
+  CDataBaseRecord() = default;
+
+  HRESULT QueryInterface(REFIID iid, void** out) override;
+  ULONG AddRef() override;
+  ULONG Release() override;
+
+  HRESULT SetRecordNumber(DWORD record) override;
+  DWORD GetReserved() override;
+  DWORD GetRecordNumber() override;
+  HRESULT AddField(const DB_FIELD_VALUE* value) override;
+  HRESULT FindField(DWORD identifier, DB_FIELD_VALUE** value) override;
+  HRESULT Clone(IDataBaseRecord** copy) override;
+  DWORD GetFieldCount() override;
+  HRESULT GetFieldId(DWORD index, WORD* id) override;
+  HRESULT GetFieldSubId(DWORD index, WORD* subId) override;
+  HRESULT GetFieldAt(DWORD index, DB_FIELD_VALUE** value) override;
+  HRESULT RemoveAll() override;
+  HRESULT GetString(DWORD identifier, const WCHAR** text, DWORD* length) override;
+  HRESULT GetByte(DWORD identifier, BYTE* value) override;
+  HRESULT GetShort(DWORD identifier, SHORT* value) override;
+  HRESULT GetUShort(DWORD identifier, USHORT* value) override;
+  HRESULT GetUInt(DWORD identifier, UINT* value) override;
+  HRESULT GetInt64(DWORD identifier, INT64* value) override;
+  HRESULT GetUInt64(DWORD identifier, UINT64* value) override;
+  HRESULT GetLong(DWORD identifier, LONG* value) override;
+  HRESULT GetDWord(DWORD identifier, DWORD* value) override;
+  HRESULT GetInt(DWORD identifier, INT* value) override;
+  HRESULT GetDouble(DWORD identifier, double* value) override;
+  HRESULT GetRect(DWORD identifier, DB_RECT* value) override;
+  HRESULT GetPoints(DWORD identifier, const DB_POINT** points, DWORD* count) override;
+  HRESULT GetBinary(DWORD identifier, const BYTE** data, DWORD* size) override;
+  HRESULT GetValue32(DWORD identifier, DWORD* value) override;
+  HRESULT GetText8(DWORD identifier, const WCHAR** text) override;
+  HRESULT GetPoint(DWORD identifier, DB_POINT* value) override;
+  HRESULT GetDoublePoint(DWORD identifier, DB_DOUBLE_POINT* value) override;
+  HRESULT GetDoubleRect(DWORD identifier, DB_DOUBLE_RECT* value) override;
+  HRESULT GetDoublePoints(DWORD identifier, const DB_DOUBLE_POINT** points, DWORD* count) override;
+  BOOL IsFieldEqual(const DB_FIELD_VALUE* value) override;
+  HRESULT RemoveField(WORD id, BOOL freeBuffer) override;
+  HRESULT SetField(const DB_FIELD_VALUE* value) override;
+  HRESULT SetFieldSubId(DWORD identifier, DWORD subId) override;
+  HRESULT SetLong(DWORD identifier, LONG value) override;
+  HRESULT SetUInt(DWORD identifier, UINT value) override;
+  HRESULT SetInt64(DWORD identifier, INT64 value) override;
+  HRESULT SetUInt64(DWORD identifier, UINT64 value) override;
+  HRESULT SetShort(DWORD identifier, SHORT value) override;
+  HRESULT SetInt(DWORD identifier, INT value) override;
+  HRESULT SetDouble(DWORD identifier, double value) override;
+  HRESULT SetRect(DWORD identifier, const DB_RECT* value) override;
+  HRESULT SetValue32(DWORD identifier, DWORD value) override;
+  HRESULT SetPoints(DWORD identifier, const DB_POINT* points, DWORD count) override;
+  HRESULT SetString(DWORD identifier, const WCHAR* text, DWORD length) override;
+  HRESULT SetText8(DWORD identifier, const WCHAR* text) override;
+  HRESULT SetPoint(DWORD identifier, const DB_POINT* value) override;
+  HRESULT SetDoublePoint(DWORD identifier, const DB_DOUBLE_POINT* value) override;
+  HRESULT SetDoubleRect(DWORD identifier, const DB_DOUBLE_RECT* value) override;
+  HRESULT SetDoublePoints(DWORD identifier, const DB_DOUBLE_POINT* points, DWORD count) override;
+  HRESULT SetBinary(DWORD identifier, const void* data, DWORD size) override;
+  HRESULT SetVarData(DWORD identifier, const void* data, DWORD size, DWORD type) override;
+  BOOL IsModified() override;
+  virtual ~CDataBaseRecord();
+
+  // Fields the array holds room for (for tests and diagnostics).
+  DWORD GetCapacity() const { return m_cCapacity; }
+
+ private:
+  CDataBaseRecord(const CDataBaseRecord&) = delete;
+  CDataBaseRecord& operator=(const CDataBaseRecord&) = delete;
+
+  static bool OwnsBuffer(const DB_COLUMN_DESC& desc);
+  static BYTE* BufferOf(const DB_FIELD_VALUE& value);
+  static void SetBufferOf(DB_FIELD_VALUE* value, BYTE* buffer);
+  static void FreeBuffer(DB_FIELD_VALUE* value);
+
+  // The field of `identifier` of exactly `type`.
+  HRESULT TypedField(DWORD identifier, BYTE type, DB_FIELD_VALUE** field);
+  template <class T>
+  HRESULT ReadFixed(DWORD identifier, BYTE type, T* value);
+  // The field of `identifier`, added with `type` and its width when missing; E_FAIL when
+  // it exists with another type.
+  HRESULT FieldForSet(DWORD identifier, BYTE type, DB_FIELD_VALUE** field);
+  HRESULT WriteFixed(DWORD identifier, BYTE type, const void* value, DWORD size);
+  // Replaces a buffer field's content with a copy of `size` bytes.
+  static HRESULT ReplaceBuffer(DB_FIELD_VALUE* field, const void* data, DWORD size);
+
+  platform::RefCount m_cRef;
+  std::unique_ptr<DB_FIELD_VALUE[]> m_pFields;
+  DWORD m_cFields = 0;
+  DWORD m_cCapacity = 0;
+  DWORD m_dwReserved = 0;
+  DWORD m_dwRecord = 0;
+  BOOL m_bModified = FALSE;
+};

@@ -1,0 +1,51 @@
+// IServiceStorage: one account's part of the database file, handed out by the storage
+// manager. The slot order is shared by every module that loads the storage library.
+#pragma once
+
+#include "common/db/database.h"
+#include "common/events/event_dispatcher.h"
+#include "common/settings/smart_store.h"
+
+inline constexpr IID IID_IServiceStorage = platform::MakeGuid("{5C187DE4-A7DE-48C8-A87F-4ADCDEC7B6F6}");
+
+// Lock and Unlock flags. Writers pass 6 to both, readers 1 or 4.
+enum : DWORD {
+  SERVICE_STORAGE_LOCK_FLUSH = 0x2,   // Unlock writes to the file before it releases
+  SERVICE_STORAGE_LOCK_RELOAD = 0x4,  // Lock re-reads the file once it holds the mutex
+};
+
+// The setting document's identifier for GetSetting.
+inline constexpr DWORD SERVICE_STORAGE_SETTING_ACCOUNT = 0x10001;
+
+struct IServiceStorage : IUnknown {
+  // 3-6: the account's event dispatcher (see IEventDispatcher).
+  virtual HRESULT AddEventHandler(const WCHAR* name, PFN_EVENT_HANDLER callback, void* context) = 0;
+  virtual HRESULT RemoveEventHandler(const WCHAR* name, PFN_EVENT_HANDLER callback) = 0;
+  virtual HRESULT Dispatch(IEvent* event) = 0;
+  virtual BOOL IsEventRegistered(const WCHAR* name) = 0;
+  // A new array (delete[] by the caller) with the document version.
+  virtual HRESULT GetVersion(WCHAR** version) = 0;
+  virtual HRESULT GetId(WCHAR** id) = 0;
+  // Waits for the account mutex without a time limit.
+  virtual HRESULT Lock(DWORD flags) = 0;
+  // Releases the account mutex, also when the flush fails.
+  virtual HRESULT Unlock(DWORD flags) = 0;
+  // The account name by the string out-convention of ISmartStore.
+  virtual HRESULT GetName(WCHAR** buffer, DWORD* capacity) = 0;
+  // 1 and the account's setting document (a new reference) for SERVICE_STORAGE_SETTING_ACCOUNT.
+  virtual BOOL GetSetting(DWORD id, ISmartStore** setting, DWORD reserved) = 0;
+  // 1 and the record database of a kind and index (a new reference), else 0.
+  virtual BOOL GetDataBase(DWORD kind, DWORD index, IDataBase** database, DWORD reserved) = 0;
+  // S_OK; 1 when it exists; E_FAIL for an unknown kind.
+  virtual HRESULT CreateDataBase(DWORD kind, DWORD index) = 0;
+  virtual HRESULT DeleteDataBase(DWORD kind, DWORD index) = 0;
+  virtual BOOL CheckPassword(const WCHAR* password) = 0;
+  // The document is changed, not saved: callers hold Lock(6) around it.
+  virtual HRESULT ChangePassword(const WCHAR* oldPassword, const WCHAR* newPassword) = 0;
+  virtual BOOL Authorize(const WCHAR* accessCode) = 0;
+  // The access code's length (16) with capacity 0; else the code copied without a
+  // terminator and its length; -1 on failure.
+  virtual LONG GetAccessCode(const WCHAR* password, WCHAR* buffer, DWORD capacity) = 0;
+  virtual HRESULT Reload() = 0;
+  virtual HRESULT Flush() = 0;
+};

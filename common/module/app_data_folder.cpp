@@ -1,0 +1,106 @@
+#include "common/module/app_data_folder.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <new>
+#include <string>
+
+#include "common/module/module_paths.h"
+#include "platform/base/convert.h"
+#include "platform/base/last_error.h"
+#include "platform/base/wstr.h"
+#include "platform/fs/roots.h"
+
+namespace {
+
+const char kProductFolder[] = "Vantyx";
+const char kProgramFolder[] = "Orbeam";
+const WCHAR kProductFolderW[] = u"Vantyx";
+const WCHAR kProgramFolderW[] = u"Orbeam";
+constexpr mode_t kFolderMode = 02770;  // group-only; new entries keep the group
+
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : m_fd(fd) {}
+  ~Fd() {
+    if (m_fd >= 0) ::close(m_fd);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  Fd(Fd&& o) noexcept : m_fd(o.m_fd) { o.m_fd = -1; }
+  Fd& operator=(Fd&& o) noexcept {
+    if (this != &o) {
+      if (m_fd >= 0) ::close(m_fd);
+      m_fd = o.m_fd;
+      o.m_fd = -1;
+    }
+    return *this;
+  }
+  int Get() const { return m_fd; }
+
+ private:
+  int m_fd;
+};
+
+// Opens the level `name` below `parent`, creating it first when nothing is there.
+// Another process creating it at the same moment is fine.
+Fd OpenLevel(int parent, const char* name) {
+  bool created = ::mkdirat(parent, name, 0700) == 0;
+  if (!created && errno != EEXIST) {
+    platform::SetLastErrorFromErrno();
+    return Fd();
+  }
+  Fd level(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (level.Get() < 0) {
+    platform::SetLastErrorFromErrno();
+    return Fd();
+  }
+  struct stat st, up;
+  if (::fstat(level.Get(), &st) != 0 || ::fstat(parent, &up) != 0) return Fd();
+  if (created) {
+    ::fchmod(level.Get(), kFolderMode);
+    return level;
+  }
+  const bool ours = st.st_uid == ::geteuid() || st.st_uid == 0;
+  if ((st.st_mode & S_IWOTH) || (!ours && st.st_gid != up.st_gid)) {
+    platform::SetLastError(platform::ERROR_ACCESS_DENIED);
+    return Fd();
+  }
+  return level;
+}
+
+}  // namespace
+
+BOOL GetAppDataFolder(WCHAR** path) {
+  if (!path) return 0;
+  const std::string documents = platform::CommonDocumentsFolder();
+  Fd folder(::open(documents.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder.Get() < 0) {
+    platform::SetLastErrorFromErrno();
+    return 0;
+  }
+  folder = OpenLevel(folder.Get(), kProductFolder);
+  if (folder.Get() < 0) return 0;
+  folder = OpenLevel(folder.Get(), kProgramFolder);
+  if (folder.Get() < 0) return 0;
+
+  std::u16string base;
+  try {
+    base = platform::Utf8ToUtf16(documents);
+  } catch (const std::bad_alloc&) {
+    return 0;
+  }
+  const size_t capacity = base.size() + 1 + platform::WStrLen(kProductFolderW) + 1 + platform::WStrLen(kProgramFolderW) + 1;
+  WCHAR* result = new (std::nothrow) WCHAR[capacity];
+  if (!result) return 0;
+  platform::WStrCopy(result, capacity, base.c_str());
+  if (!AppendPathComponent(result, capacity, kProductFolderW) || !AppendPathComponent(result, capacity, kProgramFolderW)) {
+    delete[] result;
+    return 0;
+  }
+  *path = result;
+  return 1;
+}

@@ -1,0 +1,208 @@
+#include "common/net/network_http.h"
+
+#include <atomic>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "common/trace/trace.h"
+#include "platform/base/convert.h"
+#include "platform/base/last_error.h"
+#include "platform/net/http_client.h"
+
+namespace {
+
+constexpr DWORD kChunkBytes = 4096;
+constexpr WORD kDefaultHttpPort = 80;
+constexpr DWORD kTraceMask = 0x80;
+constexpr DWORD kTraceMaskLog = 0xC0;
+
+std::atomic<DWORD> g_receiveTimeoutMs{250000};
+std::atomic<WORD> g_sendFilePort{kDefaultHttpPort};
+
+unsigned LowSpeedSeconds() {
+  DWORD ms = g_receiveTimeoutMs.load();
+  unsigned s = (ms + 999) / 1000;
+  return s ? s : 1;
+}
+
+std::string Narrow(const WCHAR* text) { return text ? platform::Utf16ToUtf8(text) : std::string(); }
+
+// CR LF separated header lines, in the ANSI code page as the request line expects.
+std::vector<std::string> SplitHeaders(const WCHAR* headers) {
+  std::vector<std::string> lines;
+  if (!headers) return lines;
+  std::string text;
+  platform::WideToMultiByte(platform::CP_ACP, headers, text);
+  size_t at = 0;
+  while (at <= text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(at, end - at);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty()) lines.push_back(std::move(line));
+    at = end + 1;
+  }
+  return lines;
+}
+
+// Writes in chunks of at most 4096 bytes; false when the stream takes fewer bytes.
+bool WriteChunks(IBasicStream* stream, const uint8_t* data, size_t size) {
+  while (size > 0) {
+    DWORD n = size > kChunkBytes ? kChunkBytes : static_cast<DWORD>(size);
+    if (stream->Write(data, n) != n) return false;
+    data += n;
+    size -= n;
+  }
+  return true;
+}
+
+platform::HttpRequest NewRequest(const WCHAR* agent) {
+  platform::HttpRequest r;
+  r.userAgent = Narrow(agent);
+  r.lowSpeedTimeSeconds = LowSpeedSeconds();
+  return r;
+}
+
+bool BuildUrl(const WCHAR* host, WORD port, const WCHAR* path, std::string& url) {
+  return platform::BuildHttpUrl(Narrow(host), port ? port : kDefaultHttpPort, Narrow(path), url);
+}
+
+}  // namespace
+
+void SetNetworkHttpReceiveTimeout(DWORD milliseconds) { g_receiveTimeoutMs = milliseconds; }
+DWORD GetNetworkHttpReceiveTimeout() { return g_receiveTimeoutMs; }
+void SetNetworkHttpSendFilePort(WORD port) { g_sendFilePort = port; }
+
+HRESULT NetworkHttpRequest(const WCHAR* headers, const void* body, const WCHAR* host, WORD port, const WCHAR* path,
+                           DWORD bodyLength, const WCHAR* agent, IBasicStream* reply) {
+  TraceOutput(kTraceMask, TRACE_LEVEL_DETAIL, u"NetworkHttpRequest enter URL(%s), Request(%s)\r\n", host, path);
+  HRESULT hr = E_FAIL;
+  try {
+    if (!host || !path || !agent || !reply || (!body && bodyLength)) {
+      hr = E_INVALIDARG;
+    } else {
+      platform::HttpRequest r = NewRequest(agent);
+      r.method = platform::HttpRequest::Method::Post;
+      r.headers = SplitHeaders(headers);
+      r.headers.push_back("Pragma: no-cache");
+      r.body = body;
+      r.bodyLength = bodyLength;
+      if (!BuildUrl(host, port, path, r.url)) {
+        hr = E_UNEXPECTED;
+      } else {
+        platform::HttpResult res = platform::PerformHttpRequest(r, [reply](long status, const uint8_t* d, size_t n) {
+          if (status != 200) return false;  // the reply stream stays untouched
+          if (!WriteChunks(reply, d, n)) {
+            TraceOutput(kTraceMask, TRACE_LEVEL_DETAIL, u"NetworkHttpRequest short write\r\n");
+          }
+          return true;
+        });
+        if (res.outcome == platform::HttpOutcome::SetupFailed) hr = E_UNEXPECTED;
+        else if (res.outcome == platform::HttpOutcome::Ok && res.status == 200) hr = 1;
+        else hr = E_FAIL;
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    hr = E_OUTOFMEMORY;
+    TraceOutput(kTraceMaskLog, TRACE_LEVEL_ALWAYS, u"NetworkHttpRequest exception\r\n");
+  } catch (...) {
+    TraceOutput(kTraceMaskLog, TRACE_LEVEL_ALWAYS, u"NetworkHttpRequest exception\r\n");
+  }
+  TraceOutput(kTraceMask, TRACE_LEVEL_DETAIL, u"NetworkHttpRequest exit hr(%d) Error(%d)\r\n", hr,
+              platform::GetLastError());
+  return hr;
+}
+
+HRESULT NetworkHttpFile(const WCHAR* url, const WCHAR* request, const WCHAR* agent, IBasicStream* file) {
+  TraceOutput(kTraceMask, TRACE_LEVEL_DETAIL, u"NetworkHttpFile enter URL(%s), Request(%s)\r\n", url, request);
+  HRESULT hr = E_FAIL;
+  try {
+    if (!file) {
+      hr = E_INVALIDARG;
+    } else if (!url) {
+      hr = E_UNEXPECTED;
+    } else {
+      platform::HttpRequest r = NewRequest(agent);
+      r.url = Narrow(url);
+      r.headers.push_back("Pragma: no-cache");
+      unsigned chunks = 0;
+      bool shortWrite = false;
+      platform::HttpResult res = platform::PerformHttpRequest(r, [&](long status, const uint8_t* d, size_t n) {
+        if (status != 200) return false;
+        if (!WriteChunks(file, d, n)) {
+          shortWrite = true;
+          return false;
+        }
+        if (++chunks % 100 == 0) {
+          TraceOutput(kTraceMask, TRACE_LEVEL_DETAIL, u"NetworkHttpFile length %I64d\r\n",
+                      static_cast<int64_t>(file->GetLength()));
+        }
+        return true;
+      });
+      switch (res.outcome) {
+        case platform::HttpOutcome::SetupFailed:
+        case platform::HttpOutcome::OpenFailed:
+          hr = E_UNEXPECTED;
+          break;
+        case platform::HttpOutcome::Ok:
+          hr = res.status == 200 ? S_OK : E_FAIL;
+          break;
+        default:
+          hr = E_FAIL;
+          break;
+      }
+      if (shortWrite) hr = E_FAIL;
+    }
+  } catch (const std::bad_alloc&) {
+    hr = E_OUTOFMEMORY;
+  } catch (...) {
+  }
+  TraceOutput(kTraceMask, TRACE_LEVEL_DETAIL, u"NetworkHttpFile exit hr(%d) Error(%d)\r\n", hr,
+              platform::GetLastError());
+  return hr;
+}
+
+HRESULT NetworkHttpSendFile(IBasicStream* body, const WCHAR* host, const WCHAR* path, const WCHAR* agent,
+                            IBasicStream* reply) {
+  TraceOutput(kTraceMaskLog, TRACE_LEVEL_ALWAYS, u"NetworkHttpSendFile enter URL(%s), Request(%s)\r\n", host, path);
+  HRESULT hr = E_FAIL;
+  try {
+    if (!body || !host || !path || !agent || !reply) {
+      hr = E_INVALIDARG;
+    } else {
+      platform::HttpRequest r = NewRequest(agent);
+      r.method = platform::HttpRequest::Method::Post;
+      r.headers = {"Content-Type: application/x-www-form-urlencoded", "Pragma: no-cache"};
+      uint64_t length = body->GetLength();
+      if (!BuildUrl(host, g_sendFilePort.load(), path, r.url)) {
+        hr = E_UNEXPECTED;
+      } else if (length > 0xFFFFFFFFu || !body->Seek(0, STREAM_SEEK_BEGIN)) {
+        hr = E_FAIL;  // the announced size is 32 bits wide
+      } else {
+        r.bodyLength = static_cast<size_t>(length);
+        r.bodyReader = [body](void* buffer, size_t size) -> size_t {
+          DWORD n = size > kChunkBytes ? kChunkBytes : static_cast<DWORD>(size);
+          return body->Read(buffer, n);
+        };
+        platform::HttpResult res = platform::PerformHttpRequest(r, [reply](long, const uint8_t* d, size_t n) {
+          if (!WriteChunks(reply, d, n)) {
+            TraceOutput(kTraceMask, TRACE_LEVEL_DETAIL, u"NetworkHttpSendFile short write\r\n");
+          }
+          return true;
+        });
+        if (res.outcome == platform::HttpOutcome::SetupFailed) hr = E_UNEXPECTED;
+        else if (res.outcome == platform::HttpOutcome::Ok) hr = S_OK;
+        else hr = E_FAIL;
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    hr = E_OUTOFMEMORY;
+    TraceOutput(kTraceMaskLog, TRACE_LEVEL_ALWAYS, u"NetworkHttpSendFileContact Error \r\n");
+  } catch (...) {
+    TraceOutput(kTraceMaskLog, TRACE_LEVEL_ALWAYS, u"NetworkHttpSendFileContact Error \r\n");
+  }
+  TraceOutput(kTraceMask, TRACE_LEVEL_DETAIL, u"NetworkHttpSendFile exit hr(%d) Error(%d)\r\n", hr,
+              platform::GetLastError());
+  return hr;
+}

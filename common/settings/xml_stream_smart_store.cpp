@@ -1,0 +1,125 @@
+#include "common/settings/xml_stream_smart_store.h"
+
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "common/settings/smart_store_support.h"
+#include "common/trace/trace.h"
+#include "platform/base/convert.h"
+
+namespace {
+
+struct ByteOrderMark {
+  BYTE bytes[3];
+  DWORD size;
+  UINT codePage;
+};
+
+// Tried in this order.
+constexpr ByteOrderMark kMarks[] = {
+    {{0xFF, 0xFE, 0}, 2, 0},
+    {{0xEF, 0xBB, 0xBF}, 3, platform::CP_UTF8},
+};
+
+// UTF-16 XML starts with "<" or a blank whose high byte is zero.
+bool IsUnmarkedUtf8(const BYTE* bytes, size_t size) {
+  if (size < 2 || bytes[1] == 0) return false;
+  return bytes[0] == '<' || bytes[0] == ' ' || bytes[0] == '\t' || bytes[0] == '\r' || bytes[0] == '\n';
+}
+
+std::u16string Utf16Text(const BYTE* bytes, size_t size) {
+  std::u16string text;
+  text.reserve(size / 2);
+  for (size_t i = 0; i + 1 < size; i += 2) {
+    const char16_t c = char16_t(bytes[i] | (bytes[i + 1] << 8));
+    if (c == 0) break;
+    text += c;
+  }
+  return text;
+}
+
+std::u16string Utf8Text(const BYTE* bytes, size_t size) {
+  const void* zero = std::memchr(bytes, 0, size);
+  if (zero) size = static_cast<size_t>(static_cast<const BYTE*>(zero) - bytes);
+  return platform::Utf8ToUtf16(std::string_view(reinterpret_cast<const char*>(bytes), size));
+}
+
+bool WriteAll(IBasicStream* stream, const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 0x40000000u));
+    const DWORD written = stream->Write(bytes.data() + done, chunk);
+    if (written != chunk) return false;
+    done += written;
+  }
+  return true;
+}
+
+}  // namespace
+
+HRESULT CXMLStreamSmartStore::InitStream(IBasicStream* stream) {
+  if (!stream) return E_INVALIDARG;
+  m_stream = platform::ComPtr<IBasicStream>(stream);
+  m_codePage = 0;
+  m_bUtf8Mark = true;
+  const uint64_t length = stream->GetLength();
+  std::unique_ptr<BYTE[]> content;
+  HRESULT hr = smart_store::Guard([&]() -> HRESULT {
+    // The whole stream is read with one DWORD count.
+    if (length > 0xFFFFFFFFull) return E_FAIL;
+    content.reset(new (std::nothrow) BYTE[length ? length : 1]);
+    if (!content) return E_OUTOFMEMORY;
+    if (!stream->Seek(0, STREAM_SEEK_BEGIN)) return E_FAIL;
+    if (length && stream->Read(content.get(), static_cast<DWORD>(length)) != length) return E_FAIL;
+    const BYTE* text = content.get();
+    size_t size = static_cast<size_t>(length);
+    for (const ByteOrderMark& mark : kMarks) {
+      if (size >= mark.size && std::memcmp(text, mark.bytes, mark.size) == 0) {
+        m_codePage = mark.codePage;
+        text += mark.size;
+        size -= mark.size;
+        break;
+      }
+    }
+    if (text == content.get() && IsUnmarkedUtf8(text, size)) {
+      m_codePage = platform::CP_UTF8;
+      m_bUtf8Mark = false;
+    }
+    const std::u16string xml = m_codePage == platform::CP_UTF8 ? Utf8Text(text, size) : Utf16Text(text, size);
+    return LoadXmlText(xml);
+  });
+  if (FAILED(hr)) {
+    TraceOutput(TRACE_DEBUGGER | TRACE_LOGFILE, TRACE_LEVEL_ALWAYS,
+                u"CXMLStreamSmartStore::InitStream fail file size = %d pSetting = %d \r\n",
+                static_cast<int>(length), content ? 1 : 0);
+  }
+  return hr;
+}
+
+HRESULT CXMLStreamSmartStore::Save() {
+  if (!m_stream || m_doc.IsNull()) return E_UNEXPECTED;
+  return smart_store::Guard([&]() -> HRESULT {
+    const std::u16string xml = m_doc.Xml();
+    if (xml.empty()) return E_FAIL;
+    std::string bytes;
+    if (m_codePage == platform::CP_UTF8) {
+      if (m_bUtf8Mark) bytes = "\xEF\xBB\xBF";
+      bytes += platform::Utf16ToUtf8(xml);
+      bytes += '\0';
+    } else {
+      bytes.reserve((xml.size() + 1) * 2);
+      for (char16_t c : xml) {
+        bytes += static_cast<char>(c & 0xFF);
+        bytes += static_cast<char>(c >> 8);
+      }
+      bytes.append(2, '\0');
+    }
+    if (!m_stream->Seek(0, STREAM_SEEK_BEGIN)) return E_FAIL;
+    if (!WriteAll(m_stream.Get(), bytes)) return E_FAIL;
+    if (!m_stream->SetLength(bytes.size())) return E_FAIL;
+    m_bChanged = false;
+    return S_OK;
+  });
+}

@@ -1,0 +1,39 @@
+#include "common/trace/trace.h"
+
+#include "common/trace/logging.h"
+#include "platform/debug/debug_output.h"
+#include "platform/sync/clock.h"
+
+namespace {
+
+// A message holds at most this many characters; longer ones are cut.
+constexpr size_t kMessageChars = 8191;
+
+std::u16string TickPrefix() { return platform::Format(u"TickCount: %d  ", platform::GetTickCount()); }
+
+std::u16string TimePrefix() {
+  SYSTEMTIME st;
+  platform::GetLocalTime(&st);
+  return platform::Format(u"Time: %02d/%d/%d - %d:%d:%d:%d  ", st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute,
+                          st.wSecond, st.wMilliseconds);
+}
+
+}  // namespace
+
+void TraceOutputText(DWORD mask, DWORD level, std::u16string_view message) {
+  if (level < TRACE_LEVEL_MIN || mask == 0) return;
+  if (message.size() > kMessageChars) message = message.substr(0, kMessageChars);
+
+  if (mask & TRACE_TICKCOUNT) platform::OutputDebugString(TickPrefix());
+  if (mask & TRACE_TIME) platform::OutputDebugString(TimePrefix());
+  platform::OutputDebugString(message);
+
+  if (mask & TRACE_LOGFILE) {
+    CLogging& log = CLogging::Module();
+    if (!log.IsOpen()) log.Init();
+    // Each piece is its own append, with its own reading of the clock.
+    if (mask & TRACE_TICKCOUNT) log.Write(TickPrefix());
+    if (mask & TRACE_TIME) log.Write(TimePrefix());
+    log.Write(message);
+  }
+}

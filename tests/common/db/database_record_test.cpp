@@ -1,0 +1,269 @@
+#include "common/db/database_record.h"
+
+#include "common/db/database.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "tests/support/temp_root.h"
+
+using platform::ComPtr;
+
+namespace {
+
+class DataBaseRecordTest : public ::testing::Test {
+ protected:
+  ComPtr<CDataBaseRecord> m_record = ComPtr<CDataBaseRecord>::Attach(new CDataBaseRecord());
+  testing_support::TempRoot m_root;
+};
+
+BYTE* BufferOf(const DB_FIELD_VALUE* value) {
+  BYTE* buffer = nullptr;
+  std::memcpy(&buffer, value->value, sizeof(buffer));
+  return buffer;
+}
+
+// A text field value that owns a new copy of `text`.
+DB_FIELD_VALUE TextValue(WORD id, const std::u16string& text, WORD subId = 0) {
+  DB_FIELD_VALUE value{};
+  value.desc = {id, DB_TYPE_STRING, 0, 0, subId};
+  BYTE* buffer = new BYTE[text.size() * 2 + 1];
+  std::memcpy(buffer, text.data(), text.size() * 2);
+  std::memcpy(value.value, &buffer, sizeof(buffer));
+  value.cbLength = DWORD(text.size() * 2);
+  return value;
+}
+
+std::u16string StringOf(IDataBaseRecord* record, DWORD id) {
+  const WCHAR* text = nullptr;
+  DWORD length = 0;
+  if (FAILED(record->GetString(id, &text, &length))) return u"<missing>";
+  return std::u16string(text, length);
+}
+
+TEST_F(DataBaseRecordTest, TypedValuesRoundTripAndTypesAreStrict) {
+  EXPECT_EQ(m_record->SetLong(1, -5), S_OK);
+  EXPECT_EQ(m_record->SetInt64(2, -1234567890123LL), S_OK);
+  EXPECT_EQ(m_record->SetUInt(3, 0xFFFFFFF0u), S_OK);
+  EXPECT_EQ(m_record->SetShort(4, -2), S_OK);
+  EXPECT_EQ(m_record->SetDouble(5, 2.5), S_OK);
+  DB_RECT rect{1, 2, 3, 4};
+  EXPECT_EQ(m_record->SetRect(6, &rect), S_OK);
+  EXPECT_TRUE(m_record->IsModified());
+
+  LONG l = 0;
+  INT64 i64 = 0;
+  UINT u = 0;
+  SHORT s = 0;
+  double d = 0;
+  DB_RECT r{};
+  EXPECT_EQ(m_record->GetLong(1, &l), S_OK);
+  EXPECT_EQ(l, -5);
+  EXPECT_EQ(m_record->GetInt64(2, &i64), S_OK);
+  EXPECT_EQ(i64, -1234567890123LL);
+  EXPECT_EQ(m_record->GetUInt(3, &u), S_OK);
+  EXPECT_EQ(u, 0xFFFFFFF0u);
+  EXPECT_EQ(m_record->GetShort(4, &s), S_OK);
+  EXPECT_EQ(s, -2);
+  EXPECT_EQ(m_record->GetDouble(5, &d), S_OK);
+  EXPECT_EQ(d, 2.5);
+  EXPECT_EQ(m_record->GetRect(6, &r), S_OK);
+  EXPECT_EQ(std::memcmp(&r, &rect, sizeof(r)), 0);
+
+  INT i = 0;
+  EXPECT_EQ(m_record->GetInt(1, &i), E_FAIL);       // a long is not an int
+  EXPECT_EQ(m_record->SetInt(1, 7), E_FAIL);        // nor written as one
+  EXPECT_EQ(m_record->GetLong(99, &l), E_FAIL);     // missing
+  EXPECT_EQ(m_record->GetLong(1, nullptr), E_INVALIDARG);
+  EXPECT_EQ(m_record->GetFieldCount(), 6u);
+}
+
+TEST_F(DataBaseRecordTest, CapacityGrowsByTenBeforeItIsFull) {
+  EXPECT_EQ(m_record->GetCapacity(), 0u);
+  ASSERT_EQ(m_record->SetInt(1, 1), S_OK);
+  EXPECT_EQ(m_record->GetCapacity(), 10u);
+  for (DWORD id = 2; id <= 9; ++id) ASSERT_EQ(m_record->SetInt(id, INT(id)), S_OK);
+  EXPECT_EQ(m_record->GetCapacity(), 10u);
+  ASSERT_EQ(m_record->SetInt(10, 10), S_OK);
+  EXPECT_EQ(m_record->GetCapacity(), 20u);
+  for (DWORD id = 1; id <= 10; ++id) {
+    INT value = 0;
+    ASSERT_EQ(m_record->GetInt(id, &value), S_OK);
+    EXPECT_EQ(value, INT(id));
+  }
+  EXPECT_EQ(m_record->RemoveAll(), S_OK);
+  EXPECT_EQ(m_record->GetFieldCount(), 0u);
+  EXPECT_EQ(m_record->GetCapacity(), 20u);
+}
+
+TEST_F(DataBaseRecordTest, AddFieldReplacesTheSameIdAndSubIdAndTakesTheBuffer) {
+  DB_FIELD_VALUE first = TextValue(7, u"first");
+  DB_FIELD_VALUE second = TextValue(7, u"second");
+  DB_FIELD_VALUE other = TextValue(7, u"sub", 1);
+  ASSERT_EQ(m_record->AddField(&first), S_OK);
+  ASSERT_EQ(m_record->AddField(&second), S_OK);  // the first buffer is freed
+  ASSERT_EQ(m_record->AddField(&other), S_OK);
+  EXPECT_EQ(m_record->GetFieldCount(), 2u);
+  EXPECT_EQ(StringOf(m_record.Get(), 7), u"second");  // first match in order
+  EXPECT_EQ(StringOf(m_record.Get(), 0x10007), u"sub");
+  EXPECT_FALSE(m_record->IsModified());
+
+  // Adding a field's own value back keeps its buffer alive.
+  DB_FIELD_VALUE* own = nullptr;
+  ASSERT_EQ(m_record->GetFieldAt(0, &own), S_OK);
+  ASSERT_EQ(m_record->AddField(own), S_OK);
+  EXPECT_EQ(StringOf(m_record.Get(), 7), u"second");
+}
+
+TEST_F(DataBaseRecordTest, TextSetterHonoursTheFieldType) {
+  ASSERT_EQ(m_record->SetString(1, u"hello", 5), S_OK);
+  EXPECT_EQ(StringOf(m_record.Get(), 1), u"hello");
+  ASSERT_EQ(m_record->SetString(1, u"hi", 2), S_OK);
+  EXPECT_EQ(StringOf(m_record.Get(), 1), u"hi");
+
+  // A type-15 field keeps its width: the text is cut or padded with zero characters.
+  DB_FIELD_VALUE fixed{};
+  fixed.desc = {2, DB_TYPE_FIXED_STRING, 6, 0, 0};
+  ASSERT_EQ(m_record->AddField(&fixed), S_OK);
+  ASSERT_EQ(m_record->SetString(2, u"abcdef", 6), S_OK);
+  const WCHAR* text = nullptr;
+  DWORD length = 0;
+  ASSERT_EQ(m_record->GetString(2, &text, &length), S_OK);
+  EXPECT_EQ(length, 3u);
+  EXPECT_EQ(std::u16string(text, length), u"abc");
+  ASSERT_EQ(m_record->SetString(2, u"x", 1), S_OK);
+  ASSERT_EQ(m_record->GetString(2, &text, &length), S_OK);
+  EXPECT_EQ(std::u16string(text, length), std::u16string(u"x\0\0", 3));
+
+  EXPECT_EQ(m_record->SetString(3, nullptr, 0), E_INVALIDARG);
+  EXPECT_EQ(m_record->SetText8(4, u"short"), E_INVALIDARG);
+  EXPECT_EQ(m_record->SetText8(4, u"12345678"), S_OK);
+  ASSERT_EQ(m_record->GetText8(4, &text), S_OK);
+  WCHAR eight[8];
+  std::memcpy(eight, text, sizeof(eight));
+  EXPECT_EQ(std::u16string(eight, 8), u"12345678");
+}
+
+TEST_F(DataBaseRecordTest, ArraysAndVariableData) {
+  const DB_POINT points[] = {{1, 2}, {3, 4}};
+  EXPECT_EQ(m_record->SetPoints(1, points, 0), E_INVALIDARG);
+  ASSERT_EQ(m_record->SetPoints(1, points, 2), S_OK);
+  const DB_POINT* back = nullptr;
+  DWORD count = 0;
+  ASSERT_EQ(m_record->GetPoints(1, &back, &count), S_OK);
+  ASSERT_EQ(count, 2u);
+  EXPECT_EQ(std::memcmp(back, points, sizeof(points)), 0);
+
+  const BYTE bytes[] = {9, 8, 7};
+  ASSERT_EQ(m_record->SetBinary(2, bytes, 3), S_OK);
+  const BYTE* data = nullptr;
+  DWORD size = 0;
+  ASSERT_EQ(m_record->GetBinary(2, &data, &size), S_OK);
+  EXPECT_EQ(size, 3u);
+  EXPECT_EQ(data[2], 7);
+  // Text is a variable field too, so the byte-run getter reads it.
+  ASSERT_EQ(m_record->SetString(3, u"ab", 2), S_OK);
+  ASSERT_EQ(m_record->GetBinary(3, &data, &size), S_OK);
+  EXPECT_EQ(size, 4u);
+
+  ASSERT_EQ(m_record->SetInt(4, 1), S_OK);
+  EXPECT_EQ(m_record->SetVarData(4, bytes, 3, DB_TYPE_BINARY), E_FAIL);
+  EXPECT_EQ(m_record->SetVarData(5, nullptr, 0, DB_TYPE_BINARY), E_INVALIDARG);
+  EXPECT_EQ(m_record->GetBinary(4, &data, &size), E_FAIL);
+}
+
+TEST_F(DataBaseRecordTest, IsFieldEqual) {
+  ASSERT_EQ(m_record->SetString(1, u"abcdef", 6), S_OK);
+  ASSERT_EQ(m_record->SetInt(2, 42), S_OK);
+  DB_FIELD_VALUE same = TextValue(1, u"abcdef");
+  DB_FIELD_VALUE prefix = TextValue(1, u"abc");
+  DB_FIELD_VALUE otherSub = TextValue(1, u"abcdef", 3);
+  EXPECT_TRUE(m_record->IsFieldEqual(&same));
+  EXPECT_FALSE(m_record->IsFieldEqual(&prefix));
+  EXPECT_FALSE(m_record->IsFieldEqual(&otherSub));
+  EXPECT_FALSE(m_record->IsFieldEqual(nullptr));
+  DB_FIELD_VALUE number{};
+  number.desc = {2, DB_TYPE_INT, 4, 0, 0};
+  INT value = 42;
+  std::memcpy(number.value, &value, 4);
+  EXPECT_TRUE(m_record->IsFieldEqual(&number));
+  value = 43;
+  std::memcpy(number.value, &value, 4);
+  EXPECT_FALSE(m_record->IsFieldEqual(&number));
+  number.desc.wId = 9;
+  EXPECT_FALSE(m_record->IsFieldEqual(&number));
+  for (DB_FIELD_VALUE* v : {&same, &prefix, &otherSub}) delete[] BufferOf(v);
+}
+
+TEST_F(DataBaseRecordTest, CloneIsDeep) {
+  ASSERT_EQ(m_record->SetString(1, u"text", 4), S_OK);
+  ASSERT_EQ(m_record->SetInt(2, 5), S_OK);
+  m_record->SetRecordNumber(12);
+  ComPtr<IDataBaseRecord> clone;
+  ASSERT_EQ(m_record->Clone(clone.Put()), S_OK);
+  EXPECT_EQ(clone->GetRecordNumber(), 12u);
+  EXPECT_EQ(clone->GetFieldCount(), 2u);
+  ASSERT_EQ(clone->SetString(1, u"changed", 7), S_OK);
+  EXPECT_EQ(StringOf(m_record.Get(), 1), u"text");
+  EXPECT_EQ(StringOf(clone.Get(), 1), u"changed");
+  EXPECT_EQ(m_record->Clone(nullptr), E_INVALIDARG);
+}
+
+TEST_F(DataBaseRecordTest, SetFieldCopiesIntoAMatchingField) {
+  ASSERT_EQ(m_record->SetString(1, u"old", 3), S_OK);
+  DB_FIELD_VALUE value = TextValue(1, u"new text");
+  ASSERT_EQ(m_record->SetField(&value), S_OK);  // copies: the value keeps its own buffer
+  EXPECT_EQ(StringOf(m_record.Get(), 1), u"new text");
+  delete[] BufferOf(&value);
+
+  DB_FIELD_VALUE number{};
+  number.desc = {1, DB_TYPE_INT, 4, 0, 0};
+  EXPECT_EQ(m_record->SetField(&number), E_FAIL);  // type differs
+  number.desc.wId = 2;
+  INT five = 5;
+  std::memcpy(number.value, &five, 4);
+  ASSERT_EQ(m_record->SetField(&number), S_OK);  // added
+  INT back = 0;
+  ASSERT_EQ(m_record->GetInt(2, &back), S_OK);
+  EXPECT_EQ(back, 5);
+}
+
+TEST_F(DataBaseRecordTest, IndexAccessRemovalAndSubIds) {
+  ASSERT_EQ(m_record->SetInt(1, 1), S_OK);
+  ASSERT_EQ(m_record->SetString(2, u"two", 3), S_OK);
+  ASSERT_EQ(m_record->SetInt(3, 3), S_OK);
+  WORD id = 0;
+  DB_FIELD_VALUE* value = nullptr;
+  EXPECT_EQ(m_record->GetFieldId(1, &id), S_OK);
+  EXPECT_EQ(id, 2);
+  EXPECT_EQ(m_record->GetFieldId(3, &id), E_INVALIDARG);
+  EXPECT_EQ(m_record->GetFieldAt(3, &value), E_INVALIDARG);
+  EXPECT_EQ(m_record->GetFieldSubId(0, nullptr), E_INVALIDARG);
+
+  EXPECT_EQ(m_record->SetFieldSubId(3, 0x10000), E_FAIL);
+  EXPECT_EQ(m_record->SetFieldSubId(3, 4), S_OK);
+  WORD sub = 0;
+  ASSERT_EQ(m_record->GetFieldSubId(2, &sub), S_OK);
+  EXPECT_EQ(sub, 4);
+  EXPECT_EQ(m_record->FindField(0x40003, &value), S_OK);
+
+  EXPECT_EQ(m_record->RemoveField(2, TRUE), S_OK);
+  EXPECT_EQ(m_record->RemoveField(99, TRUE), S_OK);
+  EXPECT_EQ(m_record->GetFieldCount(), 2u);
+  ASSERT_EQ(m_record->GetFieldId(1, &id), S_OK);
+  EXPECT_EQ(id, 3);
+}
+
+TEST_F(DataBaseRecordTest, QueryInterface) {
+  ComPtr<IUnknown> unknown;
+  EXPECT_EQ(m_record->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(unknown.Put())), S_OK);
+  ComPtr<IDataBaseRecord> record;
+  EXPECT_EQ(m_record->QueryInterface(IID_IDataBaseRecord, reinterpret_cast<void**>(record.Put())), S_OK);
+  void* out = nullptr;
+  EXPECT_EQ(m_record->QueryInterface(IID_IDataBase, &out), E_NOINTERFACE);
+  EXPECT_EQ(m_record->QueryInterface(IID_IUnknown, nullptr), E_INVALIDARG);
+}
+
+}  // namespace

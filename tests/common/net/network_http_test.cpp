@@ -1,0 +1,217 @@
+#include "common/net/network_http.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <string>
+
+#include "common/streams/stream_buffer.h"
+#include "tests/fakes/fake_http_server.h"
+#include "tests/support/temp_root.h"
+
+using platform::ComPtr;
+using testing_support::FakeHttpResponse;
+using testing_support::FakeHttpServer;
+
+namespace {
+
+ComPtr<CStreamBuffer> MakeStream(const std::string& content = {}) {
+  auto s = ComPtr<CStreamBuffer>::Attach(new CStreamBuffer);
+  EXPECT_EQ(s->InitData(0), S_OK);
+  if (!content.empty()) {
+    EXPECT_EQ(s->Write(content.data(), DWORD(content.size())), content.size());
+  }
+  return s;
+}
+
+std::string Content(IBasicStream* s) {
+  std::string out(s->GetLength(), '\0');
+  s->Seek(0, STREAM_SEEK_BEGIN);
+  if (!out.empty()) {
+    EXPECT_EQ(s->Read(out.data(), DWORD(out.size())), out.size());
+  }
+  return out;
+}
+
+std::string Pattern(size_t n) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) s[i] = char((i * 7 + i / 251) & 0xFF);
+  return s;
+}
+
+// A body stream that announces more bytes than it yields.
+class ShortStream : public CStreamBuffer {
+ public:
+  uint64_t GetLength() override { return CStreamBuffer::GetLength() + 5000; }
+};
+
+// A stream that takes no bytes.
+class FullStream : public CStreamBuffer {
+ public:
+  DWORD Write(const void*, DWORD) override { return 0; }
+};
+
+class NetworkHttpTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("no_proxy", "*", 1);
+    setenv("NO_PROXY", "*", 1);
+    ASSERT_NE(server.Port(), 0);
+    SetNetworkHttpSendFilePort(server.Port());
+  }
+  void TearDown() override {
+    SetNetworkHttpSendFilePort(80);
+    SetNetworkHttpReceiveTimeout(250000);
+  }
+  std::u16string Url(const std::string& path) const {
+    std::string u = server.BaseUrl() + path;
+    return std::u16string(u.begin(), u.end());
+  }
+
+  testing_support::TempRoot root;
+  FakeHttpServer server;
+};
+
+struct Case {
+  int status;
+  size_t bytes;
+};
+const Case kCases[] = {{200, 0}, {200, 4097}, {200, 100000}, {404, 0}, {404, 4097}, {500, 100000}};
+
+TEST_F(NetworkHttpTest, RequestPostsAndKeepsOnlyA200Reply) {
+  const std::string body = "data=" + Pattern(3000);
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(testing::Message() << c.status << " " << c.bytes);
+    const std::string reply = Pattern(c.bytes);
+    server.Enqueue(FakeHttpResponse::WithStatus(c.status, reply));
+    auto stream = MakeStream("kept");  // written from the current position
+    HRESULT hr = NetworkHttpRequest(u"Content-Type: application/x-www-form-urlencoded\r\nX-Extra: 1\r\n",
+                                    body.data(), u"127.0.0.1", server.Port(), u"pc/file/download", DWORD(body.size()),
+                                    u"agent", stream.Get());
+    if (c.status == 200) {
+      EXPECT_EQ(hr, 1);
+      EXPECT_EQ(Content(stream.Get()), "kept" + reply);
+    } else {
+      EXPECT_EQ(hr, E_FAIL);
+      EXPECT_EQ(Content(stream.Get()), "kept");
+    }
+    const auto request = server.Requests().back();
+    EXPECT_EQ(request.method, "POST");
+    EXPECT_EQ(request.target, "/pc/file/download");
+    EXPECT_EQ(request.body, body);
+    EXPECT_EQ(*request.Header("Content-Type"), "application/x-www-form-urlencoded");
+    EXPECT_EQ(*request.Header("X-Extra"), "1");
+    EXPECT_EQ(*request.Header("User-Agent"), "agent");
+  }
+}
+
+TEST_F(NetworkHttpTest, RequestArgumentsAndUnreachableServer) {
+  auto stream = MakeStream();
+  EXPECT_EQ(NetworkHttpRequest(nullptr, "", nullptr, 80, u"/", 0, u"a", stream.Get()), E_INVALIDARG);
+  EXPECT_EQ(NetworkHttpRequest(nullptr, "", u"h", 80, nullptr, 0, u"a", stream.Get()), E_INVALIDARG);
+  EXPECT_EQ(NetworkHttpRequest(nullptr, "", u"h", 80, u"/", 0, nullptr, stream.Get()), E_INVALIDARG);
+  EXPECT_EQ(NetworkHttpRequest(nullptr, "", u"h", 80, u"/", 0, u"a", nullptr), E_INVALIDARG);
+  EXPECT_EQ(NetworkHttpRequest(nullptr, nullptr, u"h", 80, u"/", 5, u"a", stream.Get()), E_INVALIDARG);
+  EXPECT_EQ(NetworkHttpRequest(nullptr, "", u"bad host/", 80, u"/", 0, u"a", stream.Get()), E_UNEXPECTED);
+
+  // Empty body, no headers.
+  server.Enqueue(FakeHttpResponse::WithStatus(200, "ok"));
+  EXPECT_EQ(NetworkHttpRequest(nullptr, nullptr, u"127.0.0.1", server.Port(), u"/e", 0, u"a", stream.Get()), 1);
+  EXPECT_EQ(server.Requests().back().body, "");
+  EXPECT_EQ(*server.Requests().back().Header("Content-Length"), "0");
+
+  const WORD port = server.Port();
+  server.Stop();
+  EXPECT_EQ(NetworkHttpRequest(nullptr, "x", u"127.0.0.1", port, u"/", 1, u"a", stream.Get()), E_FAIL);
+}
+
+TEST_F(NetworkHttpTest, FileDownloadsOnlyA200Reply) {
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(testing::Message() << c.status << " " << c.bytes);
+    const std::string reply = Pattern(c.bytes);
+    server.Enqueue(FakeHttpResponse::WithStatus(c.status, reply));
+    auto stream = MakeStream();
+    HRESULT hr = NetworkHttpFile(Url("/update/setup.bin").c_str(), u"request", u"agent", stream.Get());
+    EXPECT_EQ(hr, c.status == 200 ? S_OK : E_FAIL);
+    EXPECT_EQ(Content(stream.Get()), c.status == 200 ? reply : "");
+    EXPECT_EQ(server.Requests().back().method, "GET");
+    EXPECT_EQ(server.Requests().back().target, "/update/setup.bin");
+  }
+}
+
+TEST_F(NetworkHttpTest, FileRefusesOtherSchemesAndShortWrites) {
+  auto stream = MakeStream();
+  EXPECT_EQ(NetworkHttpFile(u"file:///etc/hostname", nullptr, u"a", stream.Get()), E_UNEXPECTED);
+  EXPECT_EQ(NetworkHttpFile(nullptr, nullptr, u"a", stream.Get()), E_UNEXPECTED);
+  EXPECT_EQ(NetworkHttpFile(Url("/").c_str(), nullptr, u"a", nullptr), E_INVALIDARG);
+
+  server.Enqueue(FakeHttpResponse::Redirect("file:///etc/hostname"));
+  EXPECT_EQ(NetworkHttpFile(Url("/moved").c_str(), nullptr, u"a", stream.Get()), E_UNEXPECTED);
+  EXPECT_EQ(stream->GetLength(), 0u);
+
+  server.Enqueue(FakeHttpResponse::Redirect("/there"));
+  server.Enqueue(FakeHttpResponse::WithStatus(200, "moved here"));
+  EXPECT_EQ(NetworkHttpFile(Url("/moved").c_str(), nullptr, u"a", stream.Get()), S_OK);
+  EXPECT_EQ(Content(stream.Get()), "moved here");
+
+  auto full = ComPtr<FullStream>::Attach(new FullStream);
+  full->InitData(0);
+  server.Enqueue(FakeHttpResponse::WithStatus(200, "no room"));
+  EXPECT_EQ(NetworkHttpFile(Url("/f").c_str(), nullptr, u"a", full.Get()), E_FAIL);
+}
+
+TEST_F(NetworkHttpTest, SendFilePostsTheWholeStreamAndKeepsAnyReply) {
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(testing::Message() << c.status << " " << c.bytes);
+    const std::string body = Pattern(c.bytes);
+    const std::string reply = "reply " + std::to_string(c.status);
+    server.Enqueue(FakeHttpResponse::WithStatus(c.status, reply));
+    auto in = MakeStream(body);  // positioned at its end: the whole stream is still sent
+    auto out = MakeStream();
+    EXPECT_EQ(NetworkHttpSendFile(in.Get(), u"127.0.0.1", u"servlet/SyncJson", u"agent", out.Get()), S_OK);
+    EXPECT_EQ(Content(out.Get()), reply);
+    const auto request = server.Requests().back();
+    EXPECT_EQ(request.method, "POST");
+    EXPECT_EQ(request.target, "/servlet/SyncJson");
+    EXPECT_EQ(request.body, body);
+    EXPECT_EQ(*request.Header("Content-Length"), std::to_string(c.bytes));
+    EXPECT_EQ(*request.Header("Content-Type"), "application/x-www-form-urlencoded");
+  }
+}
+
+TEST_F(NetworkHttpTest, SendFileFailsOnAShortBodyStream) {
+  auto in = ComPtr<ShortStream>::Attach(new ShortStream);
+  in->InitData(0);
+  const std::string body = Pattern(4097);
+  in->Write(body.data(), DWORD(body.size()));
+  auto out = MakeStream();
+  EXPECT_EQ(NetworkHttpSendFile(in.Get(), u"127.0.0.1", u"/up", u"agent", out.Get()), E_FAIL);
+
+  EXPECT_EQ(NetworkHttpSendFile(nullptr, u"127.0.0.1", u"/up", u"agent", out.Get()), E_INVALIDARG);
+  EXPECT_EQ(NetworkHttpSendFile(in.Get(), nullptr, u"/up", u"agent", out.Get()), E_INVALIDARG);
+  EXPECT_EQ(NetworkHttpSendFile(in.Get(), u"127.0.0.1", nullptr, u"agent", out.Get()), E_INVALIDARG);
+  EXPECT_EQ(NetworkHttpSendFile(in.Get(), u"127.0.0.1", u"/up", nullptr, out.Get()), E_INVALIDARG);
+  EXPECT_EQ(NetworkHttpSendFile(in.Get(), u"127.0.0.1", u"/up", u"agent", nullptr), E_INVALIDARG);
+}
+
+TEST_F(NetworkHttpTest, StalledServerHitsTheReceiveTimeout) {
+  SetNetworkHttpReceiveTimeout(1000);
+  FakeHttpResponse silent = FakeHttpResponse::WithStatus(200, "late");
+  silent.delay = std::chrono::seconds(120);
+  server.SetDefaultResponse(silent);
+
+  auto stream = MakeStream();
+  EXPECT_EQ(NetworkHttpRequest(nullptr, "x", u"127.0.0.1", server.Port(), u"/", 1, u"a", stream.Get()), E_FAIL);
+  EXPECT_EQ(NetworkHttpFile(Url("/").c_str(), nullptr, u"a", stream.Get()), E_UNEXPECTED);
+  auto in = MakeStream("body");
+  EXPECT_EQ(NetworkHttpSendFile(in.Get(), u"127.0.0.1", u"/", u"a", stream.Get()), E_FAIL);
+
+  // A download that stops in the middle of its body.
+  FakeHttpResponse stalled = FakeHttpResponse::WithStatus(200, Pattern(50000));
+  stalled.stallAfterBodyBytes = 0;
+  server.Enqueue(stalled);
+  EXPECT_EQ(NetworkHttpFile(Url("/").c_str(), nullptr, u"a", stream.Get()), E_FAIL);
+  EXPECT_EQ(stream->GetLength(), 0u);
+}
+
+}  // namespace

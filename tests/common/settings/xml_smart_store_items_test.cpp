@@ -1,0 +1,330 @@
+#include <gtest/gtest.h>
+
+#include "common/settings/xml_smart_store.h"
+#include "tests/common/settings/smart_store_test_document.h"
+#include "tests/support/temp_root.h"
+
+using namespace smart_store_test;
+
+namespace {
+
+class XmlSmartStoreItemsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_store = platform::ComPtr<CTestSetting>::Attach(new CTestSetting);
+    ASSERT_EQ(m_store->LoadXml(u"<setting/>"), S_OK);
+  }
+
+  std::u16string Xml() {
+    std::u16string xml;
+    EXPECT_EQ(m_store->GetXml(&xml), S_OK);
+    return xml;
+  }
+  void AddFolder(LPCWSTR id, LPCWSTR name) {
+    ASSERT_EQ(m_store->AddItem(ID_FOLDERS, nullptr, id), S_OK);
+    ASSERT_EQ(m_store->SetStringAt(ID_FOLDER_NAME, nullptr, id, name), S_OK);
+  }
+  std::u16string StringAt(DWORD id, LPCWSTR key, HRESULT want = S_OK, LPCWSTR parent = nullptr) {
+    OutString out;
+    EXPECT_EQ(m_store->GetStringAt(id, parent, key, out.Buffer(), out.Capacity()), want);
+    return out.Text();
+  }
+  std::vector<std::u16string> Keys(DWORD id, LPCWSTR parent = nullptr) {
+    std::vector<std::u16string> keys;
+    OutString out;
+    if (!m_store->GetFirstItem(id, parent, out.Buffer(), out.Capacity())) return keys;
+    keys.push_back(out.Text());
+    while (m_store->GetNextItem(out.Buffer(), out.Capacity())) keys.push_back(out.Text());
+    return keys;
+  }
+
+  testing_support::TempRoot m_root;
+  platform::ComPtr<CTestSetting> m_store;
+};
+
+TEST_F(XmlSmartStoreItemsTest, AddingAKeyTwiceGivesTwoItems) {
+  EXPECT_EQ(m_store->HasItem(ID_FOLDERS, nullptr, u"1"), 0);
+  ASSERT_EQ(m_store->AddItem(ID_FOLDERS, nullptr, u"1"), S_OK);
+  EXPECT_EQ(m_store->Modified(), 1u);
+  EXPECT_EQ(m_store->HasItem(ID_FOLDERS, nullptr, u"1"), 1);
+  EXPECT_EQ(m_store->HasItem(ID_FOLDER_NAME, nullptr, u"1"), 0);  // the member node is not there yet
+  ASSERT_EQ(m_store->AddItem(ID_FOLDERS, nullptr, u"1"), S_OK);
+  EXPECT_EQ(Xml(), u"<setting><shared><folders><folder id=\"1\"/><folder id=\"1\"/></folders></shared></setting>");
+  EXPECT_EQ(Keys(ID_FOLDERS), (std::vector<std::u16string>{u"1", u"1"}));
+
+  EXPECT_EQ(m_store->AddItem(ID_FOLDERS, nullptr, nullptr), E_INVALIDARG);
+  EXPECT_EQ(m_store->AddItem(ID_UNKNOWN, nullptr, u"1"), E_FAIL);
+  EXPECT_EQ(m_store->AddItem(ID_FOLDERS, u"setting/none", u"1"), E_FAIL);
+  EXPECT_EQ(m_store->HasItem(ID_FOLDERS, nullptr, nullptr), 0);
+  EXPECT_EQ(m_store->HasItem(ID_UNKNOWN, nullptr, u"1"), 0);
+}
+
+TEST_F(XmlSmartStoreItemsTest, MembersAreReadAndWrittenBelowTheirItem) {
+  AddFolder(u"docs", u"Documents");
+  AddFolder(u"pics", u"Pictures");
+  EXPECT_EQ(m_store->HasItem(ID_FOLDER_NAME, nullptr, u"pics"), 1);
+  EXPECT_EQ(StringAt(ID_FOLDER_NAME, u"docs"), u"Documents");
+  EXPECT_EQ(StringAt(ID_FOLDER_NAME, u"pics"), u"Pictures");
+  ASSERT_EQ(m_store->SetIntAt(ID_FOLDER_SIZE, nullptr, u"pics", -12), S_OK);
+  ASSERT_EQ(m_store->SetUIntAt(ID_FOLDER_SIZE, nullptr, u"docs", 4000000000u), S_OK);
+  ASSERT_EQ(m_store->SetStringAt(ID_FOLDER_NAME, nullptr, u"docs", nullptr), S_OK);
+  ASSERT_EQ(m_store->SetDoubleAt(ID_FOLDER_NAME, nullptr, u"pics", 0.5), S_OK);
+  EXPECT_EQ(Xml(),
+            u"<setting><shared><folders>"
+            u"<folder id=\"docs\" name=\"\"><size>4000000000</size></folder>"
+            u"<folder id=\"pics\" name=\"0.5\"><size>-12</size></folder>"
+            u"</folders></shared></setting>");
+  // An element takes text and integers only.
+  EXPECT_EQ(m_store->SetDoubleAt(ID_FOLDER_SIZE, nullptr, u"pics", 0.5), E_FAIL);
+
+  // A missing item is never created.
+  m_store->ClearModified();
+  const std::u16string before = Xml();
+  EXPECT_EQ(m_store->SetStringAt(ID_FOLDER_NAME, nullptr, u"none", u"x"), E_FAIL);
+  EXPECT_EQ(Xml(), before);
+  EXPECT_EQ(m_store->Modified(), 0u);
+  EXPECT_EQ(StringAt(ID_FOLDER_NAME, u"none", E_FAIL), u"");
+
+  EXPECT_EQ(m_store->SetStringAt(ID_FOLDER_NAME, nullptr, nullptr, u"x"), E_INVALIDARG);
+  EXPECT_EQ(m_store->SetStringAt(ID_EMAIL, nullptr, u"docs", u"x"), E_FAIL);  // not a list row
+  EXPECT_EQ(StringAt(ID_FOLDER_NAME, nullptr, E_INVALIDARG), u"");
+  platform::ScopedVariant raw;
+  EXPECT_EQ(m_store->GetValueAt(ID_FOLDER_NAME, nullptr, u"docs", nullptr), E_INVALIDARG);
+  ASSERT_EQ(m_store->GetValueAt(ID_FOLDER_SIZE, nullptr, u"pics", raw.Get()), S_OK);
+  EXPECT_EQ(raw->vt, VT_BSTR);  // the raw text, not converted
+}
+
+TEST_F(XmlSmartStoreItemsTest, MemberNumbersConvertOrFail) {
+  struct Case {
+    const char16_t* text;
+    HRESULT intHr;
+    INT intValue;
+    HRESULT uintHr;
+    UINT uintValue;
+    HRESULT doubleHr;
+    double doubleValue;
+  };
+  const Case cases[] = {
+      {u"42", S_OK, 42, S_OK, 42, S_OK, 42},
+      {u" \t-7", S_OK, -7, E_FAIL, 0, S_OK, -7},
+      {u"+8", S_OK, 8, S_OK, 8, S_OK, 8},
+      {u"12abc", S_OK, 12, S_OK, 12, S_OK, 12},
+      {u"1.5", S_OK, 1, S_OK, 1, S_OK, 1.5},
+      {u"2147483648", E_FAIL, 0, S_OK, 2147483648u, S_OK, 2147483648.0},
+      {u"4294967296", E_FAIL, 0, E_FAIL, 0, S_OK, 4294967296.0},
+      {u"-2147483648", S_OK, -2147483647 - 1, E_FAIL, 0, S_OK, -2147483648.0},
+      {u"abc", E_FAIL, 0, E_FAIL, 0, E_FAIL, 0},
+      {u"", E_FAIL, 0, E_FAIL, 0, E_FAIL, 0},
+      {u"-", E_FAIL, 0, E_FAIL, 0, E_FAIL, 0},
+      {u"1e400", S_OK, 1, S_OK, 1, E_FAIL, 0},
+  };
+  ASSERT_EQ(m_store->AddItem(ID_FOLDERS, nullptr, u"f"), S_OK);
+  for (const Case& c : cases) {
+    const std::string text(c.text, c.text + platform::WStrLen(c.text));
+    ASSERT_EQ(m_store->SetStringAt(ID_FOLDER_NAME, nullptr, u"f", c.text), S_OK);
+    INT i = 0;
+    UINT u = 0;
+    double d = 0;
+    EXPECT_EQ(m_store->GetIntAt(ID_FOLDER_NAME, nullptr, u"f", &i), c.intHr) << text;
+    if (c.intHr == S_OK) {
+      EXPECT_EQ(i, c.intValue) << text;
+    }
+    EXPECT_EQ(m_store->GetUIntAt(ID_FOLDER_NAME, nullptr, u"f", &u), c.uintHr) << text;
+    if (c.uintHr == S_OK) {
+      EXPECT_EQ(u, c.uintValue) << text;
+    }
+    EXPECT_EQ(m_store->GetDoubleAt(ID_FOLDER_NAME, nullptr, u"f", &d), c.doubleHr) << text;
+    if (c.doubleHr == S_OK) {
+      EXPECT_DOUBLE_EQ(d, c.doubleValue) << text;
+    }
+  }
+}
+
+TEST_F(XmlSmartStoreItemsTest, MemberTimesAnswerOneForADate) {
+  ASSERT_EQ(m_store->AddItem(ID_FOLDERS, nullptr, u"f"), S_OK);
+  const SYSTEMTIME written = {2013, 2, 0, 5, 6, 7, 8, 0};
+  ASSERT_EQ(m_store->SetTimeAt(ID_FOLDER_NAME, nullptr, u"f", &written), S_OK);
+  EXPECT_EQ(StringAt(ID_FOLDER_NAME, u"f"), u"2013-02-05 06:07:08");
+  SYSTEMTIME t = {};
+  EXPECT_EQ(m_store->GetTimeAt(ID_FOLDER_NAME, nullptr, u"f", &t), 1);
+  EXPECT_EQ(t.wMinute, 7);
+  ASSERT_EQ(m_store->SetStringAt(ID_FOLDER_NAME, nullptr, u"f", u"2013-2-5"), S_OK);
+  EXPECT_EQ(m_store->GetTimeAt(ID_FOLDER_NAME, nullptr, u"f", &t), 1);
+  EXPECT_EQ(t.wHour, 0);
+  ASSERT_EQ(m_store->SetStringAt(ID_FOLDER_NAME, nullptr, u"f", u"2013-13-5"), S_OK);
+  EXPECT_EQ(m_store->GetTimeAt(ID_FOLDER_NAME, nullptr, u"f", &t), 0);
+  EXPECT_EQ(m_store->GetTimeAt(ID_FOLDER_NAME, nullptr, u"missing", &t), 0);
+  EXPECT_EQ(m_store->GetTimeAt(ID_FOLDER_NAME, nullptr, u"f", nullptr), 0);
+}
+
+TEST_F(XmlSmartStoreItemsTest, ItemsAreWalkedInDocumentOrder) {
+  EXPECT_EQ(Keys(ID_FOLDERS), std::vector<std::u16string>{});
+  OutString out;
+  EXPECT_EQ(m_store->GetNextItem(out.Buffer(), out.Capacity()), 0);
+
+  AddFolder(u"a", u"A");
+  // One item: the first is there, there is no next.
+  ASSERT_EQ(m_store->GetFirstItem(ID_FOLDERS, nullptr, out.Buffer(), out.Capacity()), 1);
+  EXPECT_EQ(out.Text(), u"a");
+  EXPECT_EQ(m_store->GetNextItem(out.Buffer(), out.Capacity()), 0);
+
+  AddFolder(u"b", u"B");
+  AddFolder(u"c", u"C");
+  EXPECT_EQ(Keys(ID_FOLDERS), (std::vector<std::u16string>{u"a", u"b", u"c"}));
+
+  // A capacity alone reports the next key's length without moving on.
+  ASSERT_EQ(m_store->GetFirstItem(ID_FOLDERS, nullptr, out.Buffer(), out.Capacity()), 1);
+  DWORD length = 0;
+  EXPECT_EQ(m_store->GetNextItem(nullptr, &length), 1);
+  EXPECT_EQ(length, 1u);
+  ASSERT_EQ(m_store->GetNextItem(out.Buffer(), out.Capacity()), 1);
+  EXPECT_EQ(out.Text(), u"b");
+  EXPECT_EQ(m_store->GetNextItem(nullptr, nullptr), 0);
+
+  // A change between calls is seen by the next call.
+  ASSERT_EQ(m_store->AddItem(ID_FOLDERS, nullptr, u"d"), S_OK);
+  ASSERT_EQ(m_store->GetNextItem(out.Buffer(), out.Capacity()), 1);
+  EXPECT_EQ(out.Text(), u"c");
+  ASSERT_EQ(m_store->GetNextItem(out.Buffer(), out.Capacity()), 1);
+  EXPECT_EQ(out.Text(), u"d");
+  EXPECT_EQ(m_store->GetNextItem(out.Buffer(), out.Capacity()), 0);
+
+  // A failed start ends the walk that was going on.
+  ASSERT_EQ(m_store->GetFirstItem(ID_FOLDERS, nullptr, out.Buffer(), out.Capacity()), 1);
+  EXPECT_EQ(m_store->GetFirstItem(ID_PHONES, nullptr, out.Buffer(), out.Capacity()), 0);
+  EXPECT_EQ(m_store->GetNextItem(out.Buffer(), out.Capacity()), 0);
+  EXPECT_EQ(m_store->GetFirstItem(ID_FOLDERS, nullptr, nullptr, nullptr), 0);
+  EXPECT_EQ(m_store->GetFirstItem(ID_UNKNOWN, nullptr, out.Buffer(), out.Capacity()), 0);
+}
+
+TEST_F(XmlSmartStoreItemsTest, RemovalComparesTheWholeKeyWithoutCase) {
+  AddFolder(u"Docs", u"first");
+  AddFolder(u"docs", u"second");
+  AddFolder(u"Docs2", u"third");
+  m_store->ClearModified();
+  EXPECT_EQ(m_store->RemoveItem(ID_FOLDERS, nullptr, u"Doc"), 0);
+  EXPECT_EQ(m_store->RemoveItem(ID_FOLDERS, nullptr, u"Docs22"), 0);
+  EXPECT_EQ(m_store->Modified(), 0u);
+  EXPECT_EQ(m_store->RemoveItem(ID_FOLDERS, nullptr, u"DOCS"), 1);
+  EXPECT_EQ(m_store->Modified(), 1u);
+  EXPECT_EQ(Keys(ID_FOLDERS), (std::vector<std::u16string>{u"docs", u"Docs2"}));
+  EXPECT_EQ(StringAt(ID_FOLDER_NAME, u"docs"), u"second");
+  EXPECT_EQ(m_store->RemoveItem(ID_FOLDERS, nullptr, u"dOcS"), 1);
+  EXPECT_EQ(m_store->RemoveItem(ID_FOLDERS, nullptr, u"docs"), 0);
+  EXPECT_EQ(Keys(ID_FOLDERS), (std::vector<std::u16string>{u"Docs2"}));
+  EXPECT_EQ(m_store->RemoveItem(ID_FOLDERS, nullptr, nullptr), 0);
+  EXPECT_EQ(m_store->RemoveItem(ID_UNKNOWN, nullptr, u"Docs2"), 0);
+}
+
+TEST_F(XmlSmartStoreItemsTest, RemovalStopsAtAnItemWithoutItsKey) {
+  ASSERT_EQ(m_store->LoadXml(u"<setting><shared><folders><folder id=\"a\"/><folder/><folder id=\"b\"/>"
+                             u"</folders></shared></setting>"),
+            S_OK);
+  EXPECT_EQ(m_store->RemoveItem(ID_FOLDERS, nullptr, u"b"), 0);
+  EXPECT_EQ(m_store->RemoveItem(ID_FOLDERS, nullptr, u"A"), 1);
+}
+
+TEST_F(XmlSmartStoreItemsTest, ItemsThatAreTheirOwnKey) {
+  ASSERT_EQ(m_store->AddItem(ID_TAGS, nullptr, u"red"), S_OK);
+  ASSERT_EQ(m_store->AddItem(ID_TAGS, nullptr, u"Blue"), S_OK);
+  EXPECT_EQ(Xml(), u"<setting><tags><tag>red</tag><tag>Blue</tag></tags></setting>");
+  EXPECT_EQ(m_store->HasItem(ID_TAGS, nullptr, u"Blue"), 1);
+  EXPECT_EQ(m_store->HasItem(ID_TAGS, nullptr, u"blue"), 0);
+  EXPECT_EQ(m_store->RemoveItem(ID_TAGS, nullptr, u"BLUE"), 1);
+  EXPECT_EQ(Keys(ID_TAGS), std::vector<std::u16string>{u"red"});
+
+  // Keys kept as element text.
+  ASSERT_EQ(m_store->AddItem(ID_PHONES, nullptr, u"860001"), S_OK);
+  EXPECT_EQ(m_store->HasItem(ID_PHONES, nullptr, u"860001"), 1);
+  ASSERT_EQ(m_store->SetStringAt(ID_PHONE_NUMBER, nullptr, u"860001", u"+86 10 1234"), S_OK);
+  EXPECT_EQ(StringAt(ID_PHONE_NUMBER, u"860001"), u"+86 10 1234");
+  EXPECT_EQ(Xml(),
+            u"<setting><tags><tag>red</tag></tags><phones><phone><did>860001</did>"
+            u"<phone_number>+86 10 1234</phone_number></phone></phones></setting>");
+}
+
+TEST_F(XmlSmartStoreItemsTest, AKeyWithQuotesSelectsOnlyItsOwnItem) {
+  const char16_t* const keys[] = {u"it's", u"say \"x\"", u"both '\"", u"\" or \"1\"=\"1", u"a\"]|//*[@id=\"b"};
+  AddFolder(u"a", u"A");
+  AddFolder(u"b", u"B");
+  for (const char16_t* key : keys) {
+    const std::string text(key, key + platform::WStrLen(key));
+    EXPECT_EQ(m_store->HasItem(ID_FOLDERS, nullptr, key), 0) << text;
+    EXPECT_EQ(m_store->HasItem(ID_FOLDER_NAME, nullptr, key), 0) << text;
+    EXPECT_EQ(StringAt(ID_FOLDER_NAME, key, E_FAIL), u"") << text;
+    EXPECT_EQ(m_store->SetStringAt(ID_FOLDER_NAME, nullptr, key, u"changed"), E_FAIL) << text;
+    EXPECT_EQ(m_store->RemoveItem(ID_FOLDERS, nullptr, key), 0) << text;
+
+    AddFolder(key, u"quoted");
+    EXPECT_EQ(m_store->HasItem(ID_FOLDERS, nullptr, key), 1) << text;
+    EXPECT_EQ(StringAt(ID_FOLDER_NAME, key), u"quoted") << text;
+    ASSERT_EQ(m_store->SetStringAt(ID_FOLDER_NAME, nullptr, key, u"mine"), S_OK) << text;
+    EXPECT_EQ(StringAt(ID_FOLDER_NAME, u"a"), u"A") << text;
+    EXPECT_EQ(StringAt(ID_FOLDER_NAME, u"b"), u"B") << text;
+
+    // The path handed out selects the same item when it is given back as a parent.
+    OutString path;
+    ASSERT_EQ(m_store->GetItemPath(ID_FOLDER_NAME, nullptr, key, path.Buffer(), path.Capacity()), S_OK);
+    platform::XmlDocument check;
+    std::u16string xml = Xml();
+    ASSERT_EQ(check.LoadXml(xml), S_OK);
+    platform::XmlNodeList found;
+    ASSERT_EQ(check.SelectNodes(path.Text() + u"/@name", &found), S_OK) << text;
+    ASSERT_EQ(found.Length(), 1u) << text;
+    EXPECT_EQ(found.Item(0).Text(), u"mine");
+
+    EXPECT_EQ(m_store->RemoveItem(ID_FOLDERS, nullptr, key), 1) << text;
+    EXPECT_EQ(Keys(ID_FOLDERS), (std::vector<std::u16string>{u"a", u"b"})) << text;
+  }
+}
+
+TEST_F(XmlSmartStoreItemsTest, ItemPathsNestLists) {
+  OutString path;
+  // Without a parent the path is not checked.
+  ASSERT_EQ(m_store->GetItemPath(ID_FAVORITE_NAME, nullptr, u"7", path.Buffer(), path.Capacity()), S_OK);
+  EXPECT_EQ(path.Text(), u"setting/favorites/favorite[@id=\"7\"]");
+  ASSERT_EQ(m_store->GetItemPath(ID_FAVORITE_NAME, nullptr, nullptr, path.Buffer(), path.Capacity()), S_OK);
+  EXPECT_EQ(path.Text(), u"setting/favorites/favorite[@id=\"%s\"]");
+  ASSERT_EQ(m_store->GetItemPath(ID_FAVORITES, nullptr, u"7", path.Buffer(), path.Capacity()), S_OK);
+  EXPECT_EQ(path.Text(), u"setting/favorites");
+  EXPECT_EQ(m_store->GetItemPath(ID_EMAIL, nullptr, u"7", path.Buffer(), path.Capacity()), E_FAIL);
+  EXPECT_EQ(m_store->GetItemPath(ID_FAVORITE_NAME, nullptr, u"7", nullptr, nullptr), E_INVALIDARG);
+  // With a parent it must exist.
+  EXPECT_EQ(m_store->GetItemPath(ID_FAVORITE_FOLDER_NAME, u"setting/favorites/favorite[@id=\"7\"]", u"x",
+                                 path.Buffer(), path.Capacity()),
+            E_FAIL);
+
+  ASSERT_EQ(m_store->AddItem(ID_FAVORITES, nullptr, u"7"), S_OK);
+  ASSERT_EQ(m_store->SetStringAt(ID_FAVORITE_NAME, nullptr, u"7", u"Work"), S_OK);
+  OutString favorite;
+  ASSERT_EQ(m_store->GetItemPath(ID_FAVORITE_NAME, nullptr, u"7", favorite.Buffer(), favorite.Capacity()), S_OK);
+  const std::u16string parent = favorite.Text();
+  ASSERT_EQ(m_store->AddItem(ID_FAVORITE_FOLDERS, parent.c_str(), u"f1"), S_OK);
+  ASSERT_EQ(m_store->AddItem(ID_FAVORITE_FOLDERS, parent.c_str(), u"f2"), S_OK);
+  ASSERT_EQ(m_store->SetStringAt(ID_FAVORITE_FOLDER_NAME, parent.c_str(), u"f2", u"Second"), S_OK);
+  EXPECT_EQ(Keys(ID_FAVORITE_FOLDERS, parent.c_str()), (std::vector<std::u16string>{u"f1", u"f2"}));
+  EXPECT_EQ(StringAt(ID_FAVORITE_FOLDER_NAME, u"f2", S_OK, parent.c_str()), u"Second");
+  ASSERT_EQ(m_store->GetItemPath(ID_FAVORITE_FOLDER_NAME, parent.c_str(), u"f2", path.Buffer(), path.Capacity()),
+            S_OK);
+  EXPECT_EQ(path.Text(), parent + u"/folders/folder[@id=\"f2\"]");
+  EXPECT_EQ(Xml(),
+            u"<setting><favorites><favorite id=\"7\" name=\"Work\"><folders><folder id=\"f1\"/>"
+            u"<folder id=\"f2\" name=\"Second\"/></folders></favorite></favorites></setting>");
+  EXPECT_EQ(m_store->RemoveItem(ID_FAVORITE_FOLDERS, parent.c_str(), u"F1"), 1);
+  EXPECT_EQ(Keys(ID_FAVORITE_FOLDERS, parent.c_str()), std::vector<std::u16string>{u"f2"});
+}
+
+TEST_F(XmlSmartStoreItemsTest, LongKeysAndPathsAreNotCut) {
+  const std::u16string key(1000, u'k');
+  AddFolder(key.c_str(), u"long");
+  EXPECT_EQ(m_store->HasItem(ID_FOLDERS, nullptr, key.c_str()), 1);
+  EXPECT_EQ(StringAt(ID_FOLDER_NAME, key.c_str()), u"long");
+  OutString path;
+  ASSERT_EQ(m_store->GetItemPath(ID_FOLDER_NAME, nullptr, key.c_str(), path.Buffer(), path.Capacity()), S_OK);
+  EXPECT_EQ(path.Text().size(), std::u16string(u"setting/shared/folders/folder[@id=\"\"]").size() + key.size());
+  ASSERT_EQ(m_store->AddItem(ID_FAVORITE_FOLDERS, path.Text().c_str(), key.c_str()), S_OK);
+  EXPECT_EQ(Keys(ID_FAVORITE_FOLDERS, path.Text().c_str()), std::vector<std::u16string>{key});
+  EXPECT_EQ(m_store->RemoveItem(ID_FOLDERS, nullptr, key.c_str()), 1);
+}
+
+}  // namespace

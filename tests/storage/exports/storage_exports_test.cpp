@@ -1,0 +1,176 @@
+#include <elf.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <set>
+#include <string>
+
+#include "platform/base/convert.h"
+#include "tests/storage/exports/storage_library.h"
+#include "tests/support/temp_root.h"
+
+// The leak checker of this toolchain can crash at exit while it walks the dynamic
+// thread-local blocks of the storage library loaded at run time, depending on how the
+// test executable happens to be laid out. Thread-local storage is then not taken as a
+// root: that can only add reports, never hide a leak.
+extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_options() {
+  return "use_tls=0";
+}
+
+namespace {
+
+using platform::ComPtr;
+
+// The names of the functions and objects a shared library defines in its dynamic table.
+std::set<std::string> DefinedDynamicSymbols(const std::string& path) {
+  std::set<std::string> names;
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return names;
+  struct stat info {};
+  fstat(fd, &info);
+  void* map = mmap(nullptr, size_t(info.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+  close(fd);
+  if (map == MAP_FAILED) return names;
+  const auto* base = static_cast<const unsigned char*>(map);
+  const auto* header = reinterpret_cast<const Elf64_Ehdr*>(base);
+  const auto* sections = reinterpret_cast<const Elf64_Shdr*>(base + header->e_shoff);
+  for (int i = 0; i < header->e_shnum; ++i) {
+    if (sections[i].sh_type != SHT_DYNSYM) continue;
+    const auto* symbols = reinterpret_cast<const Elf64_Sym*>(base + sections[i].sh_offset);
+    const char* strings = reinterpret_cast<const char*>(base + sections[sections[i].sh_link].sh_offset);
+    for (size_t s = 0; s < sections[i].sh_size / sizeof(Elf64_Sym); ++s) {
+      const int type = ELF64_ST_TYPE(symbols[s].st_info);
+      if (symbols[s].st_shndx == SHN_UNDEF || symbols[s].st_name == 0) continue;
+      if (type != STT_FUNC && type != STT_OBJECT && type != STT_NOTYPE && type != STT_GNU_IFUNC) continue;
+      names.insert(strings + symbols[s].st_name);
+    }
+  }
+  munmap(map, size_t(info.st_size));
+  return names;
+}
+
+class StorageExportsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(m_exports.Loaded());
+    m_folder = platform::Utf8ToUtf16(m_root.Path());
+  }
+  void TearDown() override { m_exports.Uninitialize(); }
+
+  std::string DataBaseFile() const { return m_root / "VantyxStorage.db"; }
+  ComPtr<IServiceStorageManager> Manager() {
+    IServiceStorageManager* manager = nullptr;
+    EXPECT_EQ(m_exports.GetManager(&manager), 0);
+    return ComPtr<IServiceStorageManager>::Attach(manager);
+  }
+  static void AddAccount(IServiceStorageManager* manager, const WCHAR* name) {
+    ASSERT_EQ(manager->Lock(6), S_OK);
+    EXPECT_EQ(manager->CreateStorage(name), S_OK);
+    EXPECT_EQ(manager->Unlock(6), S_OK);
+  }
+
+  testing_support::TempRoot m_root;
+  const storage_library::Exports& m_exports = storage_library::Load();
+  std::u16string m_folder;
+};
+
+TEST(StorageLibraryTest, ExportsExactlyTheFiveFunctions) {
+  const std::set<std::string> expected = {"ServiceStorageCreate", "ServiceStorageGetGivenManager",
+                                          "ServiceStorageInitialize", "ServiceStorageUninitialize",
+                                          "ServiciceStorageGetManager"};
+  EXPECT_EQ(DefinedDynamicSymbols(storage_library::LibraryPath()), expected);
+}
+
+TEST_F(StorageExportsTest, InitializeWithoutADataBaseAnswersTwo) {
+  EXPECT_EQ(m_exports.Initialize(0, m_folder.c_str()), 2);
+  IServiceStorageManager* manager = reinterpret_cast<IServiceStorageManager*>(0x1);
+  EXPECT_EQ(m_exports.GetManager(&manager), 2);
+  EXPECT_EQ(manager, nullptr);
+  EXPECT_EQ(m_exports.GetManager(nullptr), 1);
+  EXPECT_EQ(m_exports.Uninitialize(), 0);
+  EXPECT_EQ(m_exports.Uninitialize(), 0);
+}
+
+TEST_F(StorageExportsTest, CreateThenInitializeGivesAnEmptyCurrentDataBase) {
+  ASSERT_EQ(m_exports.Create(m_folder.c_str()), 0);
+  ASSERT_EQ(m_exports.Initialize(0, m_folder.c_str()), 0);
+  auto manager = Manager();
+  ASSERT_TRUE(manager);
+  EXPECT_EQ(manager->GetStorageCount(), 0u);
+  EXPECT_EQ(manager->IsCurrentVersion(), 1);
+  EXPECT_EQ(m_exports.GetManager(nullptr), 1);
+  struct stat info {};
+  ASSERT_EQ(stat(DataBaseFile().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0660u);
+}
+
+TEST_F(StorageExportsTest, FolderEndingInASeparatorGetsNoSecondOne) {
+  for (const std::u16string& suffix : {std::u16string(u"/"), std::u16string(u"\\")}) {
+    const std::u16string folder = m_folder + suffix;
+    ASSERT_EQ(m_exports.Create(folder.c_str()), 0);
+    EXPECT_EQ(m_exports.Initialize(0, folder.c_str()), 0);
+    EXPECT_EQ(m_exports.Uninitialize(), 0);
+    unlink(DataBaseFile().c_str());
+  }
+}
+
+TEST_F(StorageExportsTest, TooLongAFolderFails) {
+  const std::u16string folder = m_folder + u"/" + std::u16string(260, u'a');
+  EXPECT_EQ(m_exports.Create(folder.c_str()), 1);
+  EXPECT_EQ(m_exports.Initialize(0, folder.c_str()), 1);
+}
+
+TEST_F(StorageExportsTest, CreateReplacesAnUnusedDataBase) {
+  ASSERT_EQ(m_exports.Create(m_folder.c_str()), 0);
+  ASSERT_EQ(m_exports.Initialize(0, m_folder.c_str()), 0);
+  AddAccount(Manager().Get(), u"alice");
+  ASSERT_EQ(m_exports.Uninitialize(), 0);
+  ASSERT_EQ(m_exports.Create(m_folder.c_str()), 0);
+  ASSERT_EQ(m_exports.Initialize(0, m_folder.c_str()), 0);
+  EXPECT_EQ(Manager()->GetStorageCount(), 0u);
+}
+
+TEST_F(StorageExportsTest, CreateRefusesADataBaseInUseAndLeavesItIntact) {
+  ASSERT_EQ(m_exports.Create(m_folder.c_str()), 0);
+  ASSERT_EQ(m_exports.Initialize(0, m_folder.c_str()), 0);
+  AddAccount(Manager().Get(), u"alice");
+  EXPECT_EQ(m_exports.Create(m_folder.c_str()), 1);
+  EXPECT_EQ(access((DataBaseFile() + "." + std::to_string(getpid()) + ".new").c_str(), F_OK), -1);
+  IServiceStorageManager* given = nullptr;
+  ASSERT_EQ(m_exports.GetGivenManager(0, m_folder.c_str(), &given), 1);
+  EXPECT_EQ(given->GetStorageCount(), 1u);
+  given->Release();
+}
+
+TEST_F(StorageExportsTest, GivenManagerIsSeparateAndClosedByItsLastRelease) {
+  IServiceStorageManager* given = nullptr;
+  EXPECT_EQ(m_exports.GetGivenManager(0, m_folder.c_str(), &given), 0);
+  EXPECT_EQ(m_exports.GetGivenManager(0, m_folder.c_str(), nullptr), 0);
+  ASSERT_EQ(m_exports.Create(m_folder.c_str()), 0);
+  ASSERT_EQ(m_exports.GetGivenManager(0, m_folder.c_str(), &given), 1);
+  ASSERT_NE(given, nullptr);
+  IServiceStorageManager* process = nullptr;
+  EXPECT_EQ(m_exports.GetManager(&process), 2);
+  EXPECT_EQ(given->Release(), 0u);
+  // Its file is closed: the database can be replaced again.
+  EXPECT_EQ(m_exports.Create(m_folder.c_str()), 0);
+}
+
+TEST_F(StorageExportsTest, ReinitializingKeepsEarlierManagersUsable) {
+  ASSERT_EQ(m_exports.Create(m_folder.c_str()), 0);
+  ASSERT_EQ(m_exports.Initialize(0, m_folder.c_str()), 0);
+  auto earlier = Manager();
+  ASSERT_EQ(m_exports.Initialize(0, m_folder.c_str()), 0);
+  auto later = Manager();
+  EXPECT_NE(earlier.Get(), later.Get());
+  AddAccount(later.Get(), u"alice");
+  EXPECT_EQ(earlier->GetStorageCount(), 1u);
+  EXPECT_EQ(m_exports.Initialize(0, (m_folder + u"/missing").c_str()), 2);
+  EXPECT_EQ(Manager().Get(), later.Get());
+}
+
+}  // namespace

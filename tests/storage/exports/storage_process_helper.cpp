@@ -1,0 +1,194 @@
+// Child process for the multi-process storage tests. It loads the storage library and
+// answers one line per command line on stdin (names and folders are UTF-8):
+//   init <folder>          ServiceStorageInitialize          -> "init <result>"
+//   create <folder>        ServiceStorageCreate              -> "create <result>"
+//   add <account>          CreateStorage under Lock(6)       -> "add <hr>"
+//   count                  GetStorageCount                   -> "count <n>"
+//   names                  the account names, in order       -> "names <a> <b> ..."
+//   watch <account>        prints "event <name>" whenever the account's SMS event fires
+//   sms <account> <n>      Lock(6), n SMS records appended to sms-0 (created when
+//                          missing), Unlock(6), the SMS event raised -> "sms <hr>"
+//   read <account>         Lock(1): record count of sms-0, and whether the database object
+//                          is another one than at the last read -> "read <count> new|same"
+//   lock <account> [f]     Lock(f), f 6 when not given       -> "locked <hr>"
+//   unlock <account> [f]   Unlock(f), f 6 when not given     -> "unlocked <hr>"
+//   mlock <f>              the manager's Lock(f)             -> "mlocked <hr>"
+//   munlock <f>            the manager's Unlock(f)           -> "munlocked <hr>"
+//   setname <account> <t>  SetString of the account's user name, no lock taken -> "setname <hr>"
+//   getname <account>      GetString of the account's user name, no lock taken
+//                          -> "getname <text>", "getname <hr>" on failure
+//   quit                   ServiceStorageUninitialize, exit
+#include <unistd.h>
+
+#include <cstdio>
+#include <iostream>
+#include <mutex>
+#include <sstream>
+#include <string>
+
+#include "common/events/event.h"
+#include "platform/base/convert.h"
+#include "platform/base/format.h"
+#include "storage/service/account_kinds.h"
+#include "tests/storage/exports/storage_library.h"
+
+namespace {
+
+using platform::ComPtr;
+
+constexpr DWORD kUserNameId = 0x10006;  // setting/account/user_name, a text
+
+std::mutex g_output;
+
+void Answer(const std::string& line) {
+  std::lock_guard<std::mutex> guard(g_output);
+  std::cout << line << std::endl;
+}
+
+std::string Hex(HRESULT hr) { return platform::Utf16ToUtf8(platform::Format(u"0x%x", DWORD(hr))); }
+
+HRESULT OnEvent(void*, IEvent* event) {
+  Answer("event " + platform::Utf16ToUtf8(event->GetName()));
+  return S_OK;
+}
+
+ComPtr<IServiceStorageManager> Manager(const storage_library::Exports& exports) {
+  IServiceStorageManager* manager = nullptr;
+  exports.GetManager(&manager);
+  return ComPtr<IServiceStorageManager>::Attach(manager);
+}
+
+ComPtr<IServiceStorage> Account(const storage_library::Exports& exports, const std::string& name) {
+  ComPtr<IServiceStorage> storage;
+  auto manager = Manager(exports);
+  if (manager) manager->GetStorage(platform::Utf8ToUtf16(name).c_str(), 0, storage.Put());
+  return storage;
+}
+
+HRESULT AppendSms(IServiceStorage* storage, int count) {
+  HRESULT hr = storage->Lock(6);
+  if (FAILED(hr)) return hr;
+  hr = storage->CreateDataBase(ACCOUNT_KIND_SMS, 0);
+  ComPtr<IDataBase> sms;
+  if (SUCCEEDED(hr) && !storage->GetDataBase(ACCOUNT_KIND_SMS, 0, sms.Put(), 0)) hr = E_FAIL;
+  for (int i = 0; SUCCEEDED(hr) && i < count; ++i) {
+    DWORD record = 0;
+    hr = sms->AppendRecord(&record);
+    if (SUCCEEDED(hr)) hr = sms->MoveTo(DB_MOVE_BEGIN, LONG(record));
+    const std::u16string text = u"message " + platform::Utf8ToUtf16(std::to_string(i));
+    if (SUCCEEDED(hr)) hr = sms->SetFieldString(0x0003, text.data(), DWORD(text.size()));
+  }
+  if (sms) sms->Flush();
+  HRESULT unlocked = storage->Unlock(6);
+  if (FAILED(hr)) return hr;
+  if (FAILED(unlocked)) return unlocked;
+  Utility::CEvent* event = new Utility::CEvent();
+  hr = event->Initialize(nullptr, u"ServiceStorageEventSMS");
+  if (SUCCEEDED(hr)) hr = storage->Dispatch(event);
+  event->Release();
+  return hr;
+}
+
+ComPtr<ISmartStore> Setting(const storage_library::Exports& exports, const std::string& name) {
+  ComPtr<ISmartStore> setting;
+  auto storage = Account(exports, name);
+  if (storage) storage->GetSetting(SERVICE_STORAGE_SETTING_ACCOUNT, setting.Put(), 0);
+  return setting;
+}
+
+DWORD Flags(const std::string& text) { return text.empty() ? 6 : DWORD(std::stoul(text)); }
+
+}  // namespace
+
+int main() {
+  const storage_library::Exports& exports = storage_library::Load();
+  if (!exports.Loaded()) {
+    Answer("no library");
+    return 1;
+  }
+  ComPtr<IDataBase> lastRead;
+  ComPtr<IServiceStorage> watched;
+  Answer("ready");
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    std::istringstream in(line);
+    std::string cmd, arg, extra;
+    in >> cmd >> arg >> extra;
+    if (cmd == "init") {
+      Answer("init " + std::to_string(exports.Initialize(0, platform::Utf8ToUtf16(arg).c_str())));
+    } else if (cmd == "create") {
+      Answer("create " + std::to_string(exports.Create(platform::Utf8ToUtf16(arg).c_str())));
+    } else if (cmd == "add") {
+      auto manager = Manager(exports);
+      HRESULT hr = manager ? manager->Lock(6) : E_UNEXPECTED;
+      if (SUCCEEDED(hr)) {
+        hr = manager->CreateStorage(platform::Utf8ToUtf16(arg).c_str());
+        manager->Unlock(6);
+      }
+      Answer("add " + Hex(hr));
+    } else if (cmd == "count") {
+      auto manager = Manager(exports);
+      Answer("count " + std::to_string(manager ? manager->GetStorageCount() : 0));
+    } else if (cmd == "names") {
+      auto manager = Manager(exports);
+      std::string answer = "names";
+      const DWORD count = manager ? manager->GetStorageCount() : 0;
+      for (DWORD i = 0; i < count; ++i) {
+        WCHAR* name = nullptr;
+        DWORD capacity = 0;
+        if (SUCCEEDED(manager->GetStorageName(i, &name, &capacity)))
+          answer += " " + platform::Utf16ToUtf8(std::u16string(name, capacity));
+        delete[] name;
+      }
+      Answer(answer);
+    } else if (cmd == "watch") {
+      watched = Account(exports, arg);
+      HRESULT hr = watched ? watched->AddEventHandler(u"ServiceStorageEventSMS", OnEvent, nullptr) : E_UNEXPECTED;
+      Answer("watch " + Hex(hr));
+    } else if (cmd == "sms") {
+      auto storage = Account(exports, arg);
+      Answer("sms " + Hex(storage ? AppendSms(storage.Get(), std::stoi(extra)) : E_UNEXPECTED));
+    } else if (cmd == "read") {
+      auto storage = Account(exports, arg);
+      ComPtr<IDataBase> sms;
+      std::string answer = "read none";
+      if (storage && SUCCEEDED(storage->Lock(1))) {
+        if (storage->GetDataBase(ACCOUNT_KIND_SMS, 0, sms.Put(), 0))
+          answer = "read " + std::to_string(sms->GetRecordCount()) + (sms.Get() == lastRead.Get() ? " same" : " new");
+        storage->Unlock(1);
+      }
+      lastRead = sms;
+      Answer(answer);
+    } else if (cmd == "lock" || cmd == "unlock") {
+      auto storage = Account(exports, arg);
+      const DWORD flags = Flags(extra);
+      HRESULT hr = !storage ? E_UNEXPECTED : cmd == "lock" ? storage->Lock(flags) : storage->Unlock(flags);
+      Answer(cmd + "ed " + Hex(hr));
+    } else if (cmd == "mlock" || cmd == "munlock") {
+      auto manager = Manager(exports);
+      const DWORD flags = Flags(arg);
+      HRESULT hr = !manager ? E_UNEXPECTED : cmd == "mlock" ? manager->Lock(flags) : manager->Unlock(flags);
+      Answer(cmd + "ed " + Hex(hr));
+    } else if (cmd == "setname") {
+      auto setting = Setting(exports, arg);
+      const std::u16string text = platform::Utf8ToUtf16(extra);
+      Answer("setname " + Hex(setting ? setting->SetString(kUserNameId, nullptr, text.c_str()) : E_UNEXPECTED));
+    } else if (cmd == "getname") {
+      auto setting = Setting(exports, arg);
+      WCHAR* text = nullptr;
+      DWORD length = 0;
+      HRESULT hr = setting ? setting->GetString(kUserNameId, nullptr, &text, &length) : E_UNEXPECTED;
+      Answer("getname " + (SUCCEEDED(hr) ? platform::Utf16ToUtf8(std::u16string(text, length)) : Hex(hr)));
+      delete[] text;
+    } else if (cmd == "quit") {
+      break;
+    } else {
+      Answer("unknown");
+    }
+  }
+  if (watched) watched->RemoveEventHandler(u"ServiceStorageEventSMS", OnEvent);
+  lastRead = nullptr;
+  watched = nullptr;
+  exports.Uninitialize();
+  return 0;
+}

@@ -1,0 +1,226 @@
+// Several processes on one database, each with its own instance of the storage library.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/base/convert.h"
+#include "tests/storage/exports/storage_library.h"
+#include "tests/support/child_process.h"
+#include "tests/support/temp_root.h"
+#include "tests/support/thread_sync.h"
+
+namespace {
+
+using testing_support::ChildProcess;
+
+class StorageProcessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(m_exports.Loaded());
+    ASSERT_EQ(m_exports.Create(platform::Utf8ToUtf16(m_root.Path()).c_str()), 0);
+  }
+  void TearDown() override { m_exports.Uninitialize(); }
+
+  // A helper with the database open as its process-wide manager.
+  ChildProcess Start() {
+    ChildProcess child = ChildProcess::Start("storage_process_helper");
+    EXPECT_TRUE(child.WaitForLine("ready"));
+    EXPECT_EQ(Ask(child, "init " + m_root.Path()), "init 0");
+    return child;
+  }
+  static std::string Ask(ChildProcess& child, const std::string& command) {
+    if (!child.WriteLine(command)) return "<not written>";
+    return child.ReadLine().value_or("<no answer>");
+  }
+  static void Quit(ChildProcess& child) {
+    child.WriteLine("quit");
+    EXPECT_EQ(child.Wait(), 0);
+  }
+
+  testing_support::TempRoot m_root;
+  const storage_library::Exports& m_exports = storage_library::Load();
+};
+
+TEST_F(StorageProcessTest, AccountsCreatedByTwoProcessesAreSeenByBoth) {
+  ChildProcess first = Start();
+  ChildProcess second = Start();
+  EXPECT_EQ(Ask(first, "add alice"), "add 0x0");
+  EXPECT_EQ(Ask(second, "add bob"), "add 0x0");
+  EXPECT_EQ(Ask(second, "add ALICE"), "add 0x80070057");
+  // The first one learns of bob through the creation event; allow it to arrive.
+  std::string names;
+  EXPECT_TRUE(testing_support::Eventually([&] {
+    names = Ask(first, "names");
+    return names == "names alice bob";
+  })) << names;
+  EXPECT_EQ(Ask(second, "names"), "names alice bob");
+  Quit(first);
+  Quit(second);
+}
+
+TEST_F(StorageProcessTest, SmsEventMakesTheOtherProcessOpenTheDatabaseAgain) {
+  ChildProcess writer = Start();
+  ChildProcess reader = Start();
+  ASSERT_EQ(Ask(writer, "add alice"), "add 0x0");
+  ASSERT_EQ(Ask(writer, "sms alice 0"), "sms 0x0");
+  // The reader opens the account after the database exists, and reads it once.
+  ASSERT_EQ(Ask(reader, "init " + m_root.Path()), "init 0");
+  ASSERT_EQ(Ask(reader, "watch alice"), "watch 0x0");
+  std::string first = Ask(reader, "read alice");
+  // The writer's own event may still reach the reader; wait until a read is stable.
+  ASSERT_EQ(first.substr(0, 7), "read 0 ");
+  EXPECT_EQ(Ask(reader, "read alice"), "read 0 same");
+
+  ASSERT_EQ(Ask(writer, "sms alice 5"), "sms 0x0");
+  EXPECT_TRUE(reader.WaitForLine("event ServiceStorageEventSMS"));
+  EXPECT_EQ(Ask(reader, "read alice"), "read 5 new");
+  Quit(writer);
+  Quit(reader);
+}
+
+TEST_F(StorageProcessTest, KilledLockHolderDoesNotBlockTheNextLocker) {
+  ChildProcess holder = Start();
+  ASSERT_EQ(Ask(holder, "add alice"), "add 0x0");
+  ASSERT_EQ(Ask(holder, "lock alice"), "locked 0x0");
+  holder.Kill(9);
+  holder.Wait();
+  ChildProcess next = Start();
+  EXPECT_EQ(Ask(next, "lock alice"), "locked 0x0");
+  EXPECT_EQ(Ask(next, "unlock alice"), "unlocked 0x0");
+  Quit(next);
+}
+
+TEST_F(StorageProcessTest, CreateWhileAnotherProcessHasTheDataBaseOpenFails) {
+  ChildProcess holder = Start();
+  ASSERT_EQ(Ask(holder, "add alice"), "add 0x0");
+  ASSERT_EQ(Ask(holder, "sms alice 3"), "sms 0x0");
+  EXPECT_EQ(m_exports.Create(platform::Utf8ToUtf16(m_root.Path()).c_str()), 1);
+  EXPECT_EQ(Ask(holder, "read alice"), "read 3 new");
+  ChildProcess other = Start();
+  EXPECT_EQ(Ask(other, "create " + m_root.Path()), "create 1");
+  EXPECT_EQ(Ask(other, "names"), "names alice");
+  Quit(holder);
+  Quit(other);
+  // Once nobody holds it, it can be replaced.
+  EXPECT_EQ(m_exports.Create(platform::Utf8ToUtf16(m_root.Path()).c_str()), 0);
+}
+
+// Settings changed by two openers, each holding only the locks its own work needs.
+class SettingFlushProcessTest : public StorageProcessTest {
+ protected:
+  enum Scope { kAccount, kManager };
+  struct Step {
+    ChildProcess* opener;
+    Scope scope;
+    DWORD flags;
+    const char* name;  // the user name set between Lock and Unlock; null: nothing changed
+  };
+
+  void SetUp() override {
+    StorageProcessTest::SetUp();
+    ChildProcess creator = Start();
+    ASSERT_EQ(Ask(creator, "add alice"), "add 0x0");
+    Quit(creator);
+  }
+  static void Lock(ChildProcess& opener, Scope scope, DWORD flags) {
+    const std::string f = std::to_string(flags);
+    const std::string command = scope == kAccount ? "lock alice " + f : "mlock " + f;
+    EXPECT_EQ(Ask(opener, command), scope == kAccount ? "locked 0x0" : "mlocked 0x0");
+  }
+  static void Unlock(ChildProcess& opener, Scope scope, DWORD flags) {
+    const std::string f = std::to_string(flags);
+    const std::string command = scope == kAccount ? "unlock alice " + f : "munlock " + f;
+    EXPECT_EQ(Ask(opener, command), scope == kAccount ? "unlocked 0x0" : "munlocked 0x0");
+  }
+  static void Run(const Step& step) {
+    Lock(*step.opener, step.scope, step.flags);
+    if (step.name) {
+      EXPECT_EQ(Ask(*step.opener, std::string("setname alice ") + step.name), "setname 0x0");
+    }
+    Unlock(*step.opener, step.scope, step.flags);
+  }
+  // The user name as the opener reads it after Lock(4) of the scope.
+  static std::string Read(ChildProcess& opener, Scope scope) {
+    Lock(opener, scope, 4);
+    std::string answer = Ask(opener, "getname alice");
+    Unlock(opener, scope, 4);
+    return answer;
+  }
+};
+
+TEST_F(SettingFlushProcessTest, ManagerFlushKeepsAChangeSavedUnderTheAccountLockAlone) {
+  ChildProcess first = Start();
+  ChildProcess second = Start();
+  Run({&first, kManager, 6, "before"});
+  Lock(first, kManager, 6);  // reads every account's document
+  Run({&second, kAccount, 6, "second"});
+  Unlock(first, kManager, 6);
+  EXPECT_EQ(Read(second, kAccount), "getname second");
+  EXPECT_EQ(Read(first, kManager), "getname second");
+  Quit(first);
+  Quit(second);
+}
+
+TEST_F(SettingFlushProcessTest, OwnChangeUnderTheManagerLockIsSavedByTheManagerFlush) {
+  ChildProcess first = Start();
+  ChildProcess second = Start();
+  Lock(first, kManager, 6);
+  EXPECT_EQ(Ask(first, "setname alice first"), "setname 0x0");
+  Unlock(first, kManager, 6);
+  EXPECT_EQ(Read(second, kAccount), "getname first");
+  Quit(first);
+  Quit(second);
+}
+
+TEST_F(SettingFlushProcessTest, ChangesThroughBothInTurnEndWithTheLaterOne) {
+  ChildProcess first = Start();
+  ChildProcess second = Start();
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"manager, then account", {{&first, kManager, 6, "one"}, {&second, kAccount, 6, "two"}}, "getname two"},
+      {"account, then manager", {{&second, kAccount, 6, "three"}, {&first, kManager, 6, "four"}}, "getname four"},
+      // The manager's copy still says "five", but its save cleared the change.
+      {"manager, account, then a manager flush without a change",
+       {{&first, kManager, 6, "five"}, {&second, kAccount, 6, "six"}, {&first, kManager, 2, nullptr}},
+       "getname six"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const Step& step : c.steps) Run(step);
+    EXPECT_EQ(Read(first, kAccount), c.expected);
+    EXPECT_EQ(Read(second, kManager), c.expected);
+  }
+  Quit(first);
+  Quit(second);
+}
+
+// Lock(f) ... Unlock(f) with a change in between: only flag 2 writes it back.
+TEST_F(SettingFlushProcessTest, UnlockFlagDecidesWhetherAChangeIsSeenElsewhere) {
+  ChildProcess writer = Start();
+  ChildProcess reader = Start();
+  struct Case {
+    Scope scope;
+    DWORD flags;
+    bool seen;
+  };
+  const Case cases[] = {
+      {kAccount, 1, false}, {kAccount, 2, true}, {kAccount, 4, false}, {kAccount, 6, true},
+      {kManager, 1, false}, {kManager, 2, true}, {kManager, 4, false}, {kManager, 6, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE((c.scope == kAccount ? "account, flags " : "manager, flags ") + std::to_string(c.flags));
+    Run({&writer, c.scope, 6, "before"});
+    Run({&writer, c.scope, c.flags, "after"});
+    EXPECT_EQ(Read(reader, c.scope), c.seen ? "getname after" : "getname before");
+  }
+  Quit(writer);
+  Quit(reader);
+}
+
+}  // namespace
