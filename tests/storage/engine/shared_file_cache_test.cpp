@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <sstream>
 #include <string>
 
 #include "common/streams/file_stream.h"
@@ -154,20 +155,33 @@ TEST_F(SharedFileCacheTest, AWriterKilledAfterItsBumpLeavesReadersReadingTheFile
   Stack here(m_path);
   auto notes = here.Stream(u"notes");
   ASSERT_EQ(Content(notes.Get()), kNotes);
-  const std::string bytes = testing_support::GetFile(m_path);
-  const size_t at = bytes.find(kNotes);
+  const size_t at = testing_support::GetFile(m_path).find(kNotes);
   ASSERT_NE(at, std::string::npos);
 
-  // The writer announces its change and dies in the middle of it, before announcing that
-  // it is done: what reached the file is what the reader gets.
-  ChildProcess child = StartChild();
+  // The writer announces its change and dies before writing, or in the middle of it
+  // (before announcing that it is done): the reader goes to the file and gets what
+  // reached it.
   const std::string changed = "THE NOTES";
-  ASSERT_EQ(Ask(child, "bump-write " + std::to_string(at) + " " + changed), "written");
-  child.Kill(9);
-  child.Wait();
-  here.file->m_reads = 0;
-  EXPECT_EQ(Content(notes.Get()), changed + kNotes.substr(changed.size()));
-  EXPECT_GT(here.file->m_reads, 0);
+  const struct {
+    const char* command;
+    const char* answer;
+    std::string expected;
+  } cases[] = {
+      {"bump", "bumped", kNotes},
+      {"bump-write", "written", changed + kNotes.substr(changed.size())},
+  };
+  for (const auto& c : cases) {
+    ChildProcess child = StartChild();
+    std::ostringstream command;
+    command << c.command;
+    if (std::string_view(c.command) == "bump-write") command << ' ' << at << ' ' << changed;
+    ASSERT_EQ(Ask(child, command.str()), c.answer);
+    child.Kill(9);
+    child.Wait();
+    here.file->m_reads = 0;
+    EXPECT_EQ(Content(notes.Get()), c.expected) << c.command;
+    EXPECT_GT(here.file->m_reads, 0) << c.command;
+  }
 }
 
 TEST_F(SharedFileCacheTest, AFilePatchedWithoutTheEngineIsSeenOnceTheWordIsBumped) {

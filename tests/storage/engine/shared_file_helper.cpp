@@ -3,9 +3,11 @@
 //   open <path>                    the file (read, write, share both) and its stack: "ok"
 //   write <name> <text>            the text over the named stream from its start: "ok"
 //   record <table> <text>          a record appended to the table, its text field set: "ok"
-//   bump-write <offset> <text>     the file's change word bumped, then the text written at
-//                                  the file offset past the engine: "written"; the test
-//                                  then kills the helper before it bumps again
+//   bump                           the file's change word bumped, as a writer does before
+//                                  it writes: "bumped"; the test then kills the helper
+//   bump-write <offset> <text>     the word bumped, then the text written at the file
+//                                  offset past the engine: "written"; the test then kills
+//                                  the helper before it bumps again
 // A failure answers "fail 0x<hr>".
 #include <iostream>
 #include <sstream>
@@ -73,6 +75,10 @@ int main() {
         answer = Fail(E_FAIL);
     } else if (command == "record") {
       if (HRESULT hr = AppendRecord(root.Get(), wide, platform::Utf8ToUtf16(text)); FAILED(hr)) answer = Fail(hr);
+    } else if (command == "bump") {
+      auto word = OpenChangeWord(file->Descriptor());
+      if (word) word->Bump();
+      answer = word ? "bumped" : Fail(E_FAIL);
     } else if (command == "bump-write") {
       auto word = OpenChangeWord(file->Descriptor());
       if (!word) {
