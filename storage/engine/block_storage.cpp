@@ -257,6 +257,7 @@ void CBlockStorage::ForgetBlock(DWORD block) {
 }
 
 bool CBlockStorage::WriteThrough(UINT64 at, const void* bytes, DWORD count) {
+  m_unsynced = true;
   Bump();
   const bool written = SeekTo(m_stream.Get(), at) && m_stream->Write(bytes, count) == count;
   Bump();
@@ -277,6 +278,7 @@ HRESULT CBlockStorage::WriteBackLocked() {
   }
   std::sort(dirty.begin(), dirty.end(), [&](size_t a, size_t b) { return m_cache[a].block < m_cache[b].block; });
   HRESULT hr = S_OK;
+  m_unsynced = true;
   Bump();
   for (size_t first = 0; first < dirty.size();) {
     size_t last = first;
@@ -390,6 +392,7 @@ DWORD CBlockStorage::WriteData(DWORD block, DWORD offset, const void* buffer, DW
       return count;
     }
   }
+  m_unsynced = true;
   Bump();
   DWORD written = 0;
   if (SeekTo(m_stream.Get(), at + kBlockHeaderSize + offset)) written = m_stream->Write(buffer, count);
@@ -438,6 +441,7 @@ HRESULT CBlockStorage::AppendBlock(DWORD* block) {
   // The blocks area is the tail of the file; anything else means the file changed behind us.
   if (m_stream->GetLength() != end) return E_FAIL;
   ForgetBlock(m_header.blockCount);
+  m_unsynced = true;
   Bump();
   const bool written = SeekTo(m_stream.Get(), end) && WriteZeros(m_stream.Get(), m_header.blockLength);
   Bump();
@@ -596,7 +600,10 @@ HRESULT CBlockStorage::Flush() {
   platform::AutoLock lock(m_cs);
   if (!m_stream) return E_FAIL;
   const HRESULT written = WriteBackLocked();
+  // The layers above flush one after another; what this storage wrote is synced once.
+  if (!m_unsynced && Lasting()) return written;
   if (!m_stream->Flush()) return E_FAIL;
+  m_unsynced = false;
   return written;
 }
 

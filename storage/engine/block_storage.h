@@ -276,6 +276,7 @@ class CBlockStorage final : public IBlockStorage, public IBlockCache, public IDe
   std::vector<size_t> m_freeSlots;
   size_t m_hand = 0;  // the clock hand over m_cache
   size_t m_dirty = 0;
+  bool m_unsynced = false;  // written to the file since its last flush to the disk
   UINT64 m_lastStamp = 0;
   UINT64 m_generation = 1;
   std::vector<BYTE> m_run;  // a run of neighbouring blocks being written back

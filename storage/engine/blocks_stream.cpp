@@ -284,6 +284,15 @@ DWORD CBlocksStream::Write(const void* buffer, DWORD count) {
   return done;
 }
 
+UINT64 CBlocksStream::GetContentStamp(uint64_t position) {
+  COperationScope operation;
+  if (!m_pCache || !m_pIndex || !RefreshLength() || position >= m_cbLength) return 0;
+  const DWORD blockSize = m_pBlockStorage->GetBlockDataSize();
+  DWORD block = 0;
+  if (blockSize == 0 || !LookUpBlock(static_cast<DWORD>(position / blockSize), &block)) return 0;
+  return m_pCache->GetBlockStamp(block);
+}
+
 HRESULT CBlocksStream::ListBlocks(std::vector<DWORD>* blocks) {
   if (!blocks) return E_INVALIDARG;
   if (!m_pIndex) return E_UNEXPECTED;

@@ -46,6 +46,9 @@ class CBlocksStream : public CStream {
   LONG SetLength(uint64_t length) override;
 
   DWORD GetHeadBlock() const { return m_dwHeadBlock; }
+  // A number that changes whenever the block holding byte `position` may have changed
+  // (block_storage.h, GetBlockStamp); 0 when there is none to go by.
+  UINT64 GetContentStamp(uint64_t position);
   // The blocks holding the stream's bytes, in ordinal order.
   HRESULT ListBlocks(std::vector<DWORD>* blocks);
 
