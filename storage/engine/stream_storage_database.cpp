@@ -84,6 +84,8 @@ void CStreamStorageDataBase::Close() {
   COperationScope operation;
   if (m_pTableStream) Flush();
   m_pTableStream = nullptr;
+  m_pTableBlocks = nullptr;
+  m_qwHeaderStamp = 0;
   m_pRecordStream = nullptr;
   m_pVarStream = nullptr;
   m_bHeaderModified = FALSE;
