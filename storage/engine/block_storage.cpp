@@ -239,7 +239,15 @@ CBlockStorage::CachedBlock* CBlockStorage::CachedSlot(DWORD block, UINT64 at) {
   slot->dirty = false;
   slot->referenced = true;
   slot->stamp = ++m_lastStamp;
-  if (block >= m_where.size()) m_where.resize(std::max<size_t>(size_t(block) + 1, m_where.size() * 2), kNoSlot);
+  if (block >= m_where.size()) {
+    try {
+      m_where.resize(std::max<size_t>(size_t(block) + 1, m_where.size() * 2), kNoSlot);
+    } catch (const std::bad_alloc&) {
+      slot->valid = false;
+      m_freeSlots.push_back(index);
+      return nullptr;
+    }
+  }
   m_where[block] = static_cast<uint32_t>(index);
   return slot;
 }
@@ -271,6 +279,14 @@ HRESULT CBlockStorage::WriteBack() {
 
 HRESULT CBlockStorage::WriteBackLocked() {
   if (m_dirty == 0 || !m_stream) return S_OK;
+  try {
+    return WriteBackRuns();
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;  // the blocks stay dirty
+  }
+}
+
+HRESULT CBlockStorage::WriteBackRuns() {
   std::vector<size_t> dirty;
   dirty.reserve(m_dirty);
   for (size_t i = 0; i < m_cache.size(); ++i) {

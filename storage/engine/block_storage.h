@@ -237,6 +237,7 @@ class CBlockStorage final : public IBlockStorage, public IBlockCache, public IDe
   void UpdateCache(DWORD block, DWORD offset, const void* bytes, DWORD count);
   void ForgetBlock(DWORD block);
   HRESULT WriteBackLocked();
+  HRESULT WriteBackRuns();
   // Writes a dirty block back on its own (before it is freed).
   HRESULT WriteBackBlock(DWORD block);
   // Writes through to the file at `at`, announced by the word.

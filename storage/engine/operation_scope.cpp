@@ -17,8 +17,13 @@ class CDeferredList {
   ~CDeferredList() { Run(); }
   void Add(IDeferredWrites* writes) {
     if (std::find(m_items.begin(), m_items.end(), writes) != m_items.end()) return;
+    try {
+      m_items.push_back(writes);
+    } catch (...) {
+      writes->WriteBack();  // cannot be remembered: written at once instead
+      return;
+    }
     writes->AddRef();
-    m_items.push_back(writes);
   }
   void Run() {
     while (!m_items.empty()) {
