@@ -9,7 +9,9 @@
 //               transaction
 //   two processes  a writer appends 20 batches of 1,000 under Lock(6)/Unlock(6) while a
 //               reader in another process loops Lock(4), reads and checks every field of
-//               the last 100 records, Unlock(4); SQLite: the same with WAL, two processes
+//               the last 100 records, Unlock(4); SQLite: the same with WAL, two processes.
+//               Both pause briefly between batches and loops, so that each gets the
+//               account mutex, which is not fair; the lines are the times inside them
 //   two accounts   two processes write 20,000 records each to two accounts of one file at
 //               once; SQLite: two tables of one file
 // Caches are matched (2 MiB each) and printed. Beside each time: system calls and bytes
@@ -30,6 +32,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/base/convert.h"
@@ -466,41 +469,53 @@ int ChildColdReadSqlite() {
   return 0;
 }
 
-// Appends kLiveBatches batches to the account (or table), durably; timed from the first.
-int ChildWriter(const std::string& kind, const std::string& target) {
+// Appends kLiveBatches batches to the account (or table), durably. With `pause`, it waits
+// briefly after each batch so that a reader waiting for the account mutex gets it (the
+// mutex is not fair); the figure is the time inside the batches.
+int ChildWriter(const std::string& kind, const std::string& target, bool pause) {
   Io before;
-  Clock::time_point start;
+  double ms = 0;
+  auto batches = [&](auto&& append) {
+    before = ReadIo();
+    for (int b = 0; b < kLiveBatches; ++b) {
+      const auto start = Clock::now();
+      append(b * kBatch);
+      ms += Since(start);
+      if (pause) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  };
   if (kind == "file") {
     DataBaseFile file;
     file.Open(false);
     ComPtr<IServiceStorage> account = file.Account(platform::Utf8ToUtf16(target).c_str());
-    before = ReadIo();
-    start = Clock::now();
-    for (int b = 0; b < kLiveBatches; ++b) AppendBatch(account.Get(), b * kBatch, 6);
+    batches([&](int first) { AppendBatch(account.Get(), first, 6); });
   } else {
     sqlite3* db = OpenSqlite(SqlitePath(), "FULL");
     sqlite3_stmt* insert = Prepare(db, "INSERT INTO " + target + " VALUES(?,?,?,?,?,?,?,?)");
-    before = ReadIo();
-    start = Clock::now();
-    for (int b = 0; b < kLiveBatches; ++b) SqliteBatch(db, insert, b * kBatch);
+    batches([&](int first) { SqliteBatch(db, insert, first); });
     sqlite3_finalize(insert);
     sqlite3_close(db);
   }
-  std::printf("%s\n", Report(Since(start), ReadIo() - before, kLiveBatches * kBatch).c_str());
+  std::printf("%s\n", Report(ms, ReadIo() - before, kLiveBatches * kBatch).c_str());
   return 0;
 }
 
-// Loops until the writer is done: take the read lock, check the last 100 records.
+// Loops until the writer is done: take the read lock, check the last 100 records. Between
+// loops it pauses briefly, so that the writer waiting for the account mutex gets it (the
+// mutex is not fair); the figure is the time inside the loops.
 int ChildReader(const std::string& kind, const std::string& target) {
   const int total = kLiveBatches * kBatch;
   const Io before = ReadIo();
-  const auto start = Clock::now();
-  int loops = 0, checked = 0, wrong = 0, count = 0;
+  double ms = 0;
+  int loops = 0, checked = 0, wrong = 0, count = 0, changes = 0;
+  auto pause = [] { std::this_thread::sleep_for(std::chrono::microseconds(200)); };
   if (kind == "file") {
     DataBaseFile file;
     file.Open(false);
     ComPtr<IServiceStorage> account = file.Account(platform::Utf8ToUtf16(target).c_str());
     while (count < total) {
+      const auto start = Clock::now();
+      const int last = count;
       account->Lock(4);
       ComPtr<IDataBase> sms = SmsDataBase(account.Get());
       count = sms ? int(sms->GetRecordCount()) : 0;
@@ -508,13 +523,18 @@ int ChildReader(const std::string& kind, const std::string& target) {
         if (FAILED(sms->MoveTo(DB_MOVE_BEGIN, i)) || !CheckCurrent(sms.Get(), i)) ++wrong;
       }
       account->Unlock(4);
+      ms += Since(start);
       ++loops;
+      changes += count != last;
+      pause();
     }
   } else {
     sqlite3* db = OpenSqlite(SqlitePath(), "FULL");
     sqlite3_stmt* last = Prepare(db, "SELECT max(rowid) FROM " + target);
     sqlite3_stmt* window = Prepare(db, "SELECT * FROM " + target + " WHERE rowid>? ORDER BY rowid");
     while (count < total) {
+      const auto start = Clock::now();
+      const int previous = count;
       sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
       count = sqlite3_step(last) == SQLITE_ROW ? sqlite3_column_int(last, 0) : 0;
       sqlite3_reset(last);
@@ -524,16 +544,18 @@ int ChildReader(const std::string& kind, const std::string& target) {
       }
       sqlite3_reset(window);
       sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+      ms += Since(start);
       ++loops;
+      changes += count != previous;
+      pause();
     }
     sqlite3_finalize(last);
     sqlite3_finalize(window);
     sqlite3_close(db);
   }
-  const double ms = Since(start);
   std::ostringstream note;
-  note << loops << " loops, " << (loops ? ms / loops : 0) << " ms each, " << checked << " records checked, " << wrong
-       << " wrong";
+  note << loops << " loops, " << (loops ? ms / loops : 0) << " ms each, " << changes << " new counts seen, "
+       << checked << " records checked, " << wrong << " wrong";
   std::printf("%s\n", Report(ms, ReadIo() - before, checked, note.str()).c_str());
   return 0;
 }
@@ -545,7 +567,8 @@ int RunChild(int argc, char** argv) {
   const std::string kind = argc > 4 ? argv[4] : "";
   const std::string target = argc > 5 ? argv[5] : "";
   if (role == "cold-read") return kind == "file" ? ChildColdReadDataBase() : ChildColdReadSqlite();
-  if (role == "writer") return ChildWriter(kind, target);
+  if (role == "writer") return ChildWriter(kind, target, false);
+  if (role == "paced-writer") return ChildWriter(kind, target, true);
   if (role == "reader") return ChildReader(kind, target);
   return 2;
 }
@@ -568,7 +591,7 @@ void BM_TwoProcesses(benchmark::State& state, const std::string& kind) {
   else CreateSqliteTable(g_sqlite, "live");
   for (auto _ : state) {
     auto reader = StartChild({"reader", g_folder, kind, "live"});
-    auto writer = StartChild({"writer", g_folder, kind, "live"});
+    auto writer = StartChild({"paced-writer", g_folder, kind, "live"});
     g_figures["two processes, writer/" + side] = Collect(writer);
     g_figures["two processes, reader/" + side] = Collect(reader);
   }
