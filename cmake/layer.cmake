@@ -2,6 +2,8 @@
 # Units are picked up by folder, so a new unit needs no edit here.
 function(vantyx_layer name dir)
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${dir}/*.cpp)
+  # The Qt kit is a target of its own, linked only by the desktop programs.
+  list(FILTER srcs EXCLUDE REGEX "/platform/ui/")
   if(srcs)
     add_library(${name} STATIC ${srcs})
   else()
