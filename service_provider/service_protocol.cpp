@@ -104,14 +104,7 @@ BOOL HandOutDocumentBytes(std::string_view text, const BYTE** bytes, DWORD* leng
 // ---- CServiceProtocol: IUnknown on the store's count
 
 HRESULT CServiceProtocol::QueryInterface(REFIID iid, void** out) {
-  if (!out) return E_INVALIDARG;
-  if (iid == IID_IUnknown || iid == IID_IServiceProtocol) {
-    *out = static_cast<IServiceProtocol*>(this);
-    AddRef();
-    return S_OK;
-  }
-  *out = nullptr;
-  return E_NOINTERFACE;
+  return platform::AnswerQueryInterface<IServiceProtocol>(this, iid, out, {IID_IServiceProtocol});
 }
 
 ULONG CServiceProtocol::AddRef() { return CSmartStore::AddRef(); }

@@ -127,14 +127,7 @@ HRESULT CXMLDataBaseReadOnly::LoadColumns(const platform::XmlNodeList* records, 
 }
 
 HRESULT CXMLDataBaseReadOnly::QueryInterface(REFIID iid, void** out) {
-  if (!out) return E_INVALIDARG;
-  if (iid == IID_IUnknown || iid == IID_IDataBaseReadOnly) {
-    *out = static_cast<IDataBaseReadOnly*>(this);
-    AddRef();
-    return S_OK;
-  }
-  *out = nullptr;
-  return E_NOINTERFACE;
+  return platform::AnswerQueryInterface<IDataBaseReadOnly>(this, iid, out, {IID_IDataBaseReadOnly});
 }
 
 ULONG CXMLDataBaseReadOnly::AddRef() { return m_cRef.Increment(); }

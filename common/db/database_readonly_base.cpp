@@ -19,14 +19,11 @@ CDataBaseReadOnlyT<I>::~CDataBaseReadOnlyT() = default;
 
 template <class I>
 HRESULT CDataBaseReadOnlyT<I>::QueryInterface(REFIID iid, void** out) {
-  if (!out) return E_INVALIDARG;
-  *out = nullptr;
-  bool known = iid == IID_IUnknown || iid == IID_IDataBaseReadOnly;
-  if constexpr (std::is_same_v<I, IDataBase>) known = known || iid == IID_IDataBase;
-  if (!known) return E_NOINTERFACE;
-  *out = static_cast<I*>(this);
-  AddRef();
-  return S_OK;
+  if constexpr (std::is_same_v<I, IDataBase>) {
+    return platform::AnswerQueryInterface<I>(this, iid, out, {IID_IDataBaseReadOnly, IID_IDataBase});
+  } else {
+    return platform::AnswerQueryInterface<I>(this, iid, out, {IID_IDataBaseReadOnly});
+  }
 }
 
 template <class I>

@@ -15,12 +15,7 @@ enum : DWORD { kGrowth = 10 };
 CDataBaseRecord::~CDataBaseRecord() { RemoveAll(); }
 
 HRESULT CDataBaseRecord::QueryInterface(REFIID iid, void** out) {
-  if (!out) return E_INVALIDARG;
-  *out = nullptr;
-  if (!(iid == IID_IUnknown || iid == IID_IDataBaseRecord)) return E_NOINTERFACE;
-  *out = static_cast<IDataBaseRecord*>(this);
-  AddRef();
-  return S_OK;
+  return platform::AnswerQueryInterface<IDataBaseRecord>(this, iid, out, {IID_IDataBaseRecord});
 }
 
 ULONG CDataBaseRecord::AddRef() { return m_cRef.Increment(); }

@@ -11,14 +11,7 @@ CEvent::~CEvent() {
 }
 
 HRESULT CEvent::QueryInterface(REFIID iid, void** out) {
-  if (!out) return E_INVALIDARG;
-  if (iid == IID_IUnknown || iid == IID_IEvent) {
-    *out = static_cast<IEvent*>(this);
-    AddRef();
-    return S_OK;
-  }
-  *out = nullptr;
-  return E_NOINTERFACE;
+  return platform::AnswerQueryInterface<IEvent>(this, iid, out, {IID_IEvent});
 }
 
 ULONG CEvent::AddRef() { return m_cRef.Increment(); }

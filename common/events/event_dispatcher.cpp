@@ -206,14 +206,7 @@ void CEventDispatcher::ListenEventThread(std::shared_ptr<CState> state) {
 CEventDispatcher::~CEventDispatcher() { UninitEventDispatcher(); }
 
 HRESULT CEventDispatcher::QueryInterface(REFIID iid, void** out) {
-  if (!out) return E_INVALIDARG;
-  if (iid == IID_IUnknown || iid == IID_IEventDispatcher) {
-    *out = static_cast<IEventDispatcher*>(this);
-    AddRef();
-    return S_OK;
-  }
-  *out = nullptr;
-  return E_NOINTERFACE;
+  return platform::AnswerQueryInterface<IEventDispatcher>(this, iid, out, {IID_IEventDispatcher});
 }
 
 ULONG CEventDispatcher::AddRef() { return m_cRef.Increment(); }

@@ -6,14 +6,7 @@
 #include "platform/base/wstr.h"
 
 HRESULT CKey::QueryInterface(REFIID iid, void** out) {
-  if (!out) return E_INVALIDARG;
-  if (iid == IID_IUnknown || iid == IID_IKey) {
-    *out = static_cast<IKey*>(this);
-    AddRef();
-    return S_OK;
-  }
-  *out = nullptr;
-  return E_NOINTERFACE;
+  return platform::AnswerQueryInterface<IKey>(this, iid, out, {IID_IKey});
 }
 
 ULONG CKey::AddRef() { return m_cRef.Increment(); }

@@ -1,14 +1,7 @@
 #include "common/keys/key_store.h"
 
 HRESULT CKeyStore::QueryInterface(REFIID iid, void** out) {
-  if (!out) return E_INVALIDARG;
-  if (iid == IID_IUnknown || iid == IID_IKeyStoreReadOnly || iid == IID_IKeyStore) {
-    *out = static_cast<IKeyStore*>(this);
-    AddRef();
-    return S_OK;
-  }
-  *out = nullptr;
-  return E_NOINTERFACE;
+  return platform::AnswerQueryInterface<IKeyStore>(this, iid, out, {IID_IKeyStoreReadOnly, IID_IKeyStore});
 }
 
 ULONG CKeyStore::AddRef() { return m_cRef.Increment(); }

@@ -1,14 +1,7 @@
 #include "common/settings/smart_store.h"
 
 HRESULT CSmartStore::QueryInterface(REFIID iid, void** out) {
-  if (!out) return E_INVALIDARG;
-  if (iid == IID_IUnknown || iid == IID_ISmartStore) {
-    *out = static_cast<ISmartStore*>(this);
-    AddRef();
-    return S_OK;
-  }
-  *out = nullptr;
-  return E_NOINTERFACE;
+  return platform::AnswerQueryInterface<ISmartStore>(this, iid, out, {IID_ISmartStore});
 }
 
 ULONG CSmartStore::AddRef() { return m_cRef.Increment(); }

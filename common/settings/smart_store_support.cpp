@@ -87,8 +87,11 @@ HRESULT HandOutString(std::u16string_view text, LPWSTR* buffer, DWORD* capacity)
   if (buffer) {
     const DWORD have = capacity ? *capacity : 0;
     if (!*buffer || have < length + 1) {
+      // Allocated before the caller's array is freed, so the new array is always
+      // another one than the caller's.
+      WCHAR* fresh = new (std::nothrow) WCHAR[size_t(length) + 1];
       delete[] *buffer;
-      *buffer = new (std::nothrow) WCHAR[size_t(length) + 1];
+      *buffer = fresh;
       if (!*buffer) {
         if (capacity) *capacity = 0;
         return E_OUTOFMEMORY;

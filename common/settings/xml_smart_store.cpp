@@ -281,7 +281,7 @@ HRESULT CXMLSmartStore::SetValue(DWORD id, LPCWSTR parent, const VARIANT* value)
     if (FAILED(hr)) return hr;
     hr = WriteNode(node, row->dwLanguage, *value);
     if (FAILED(hr)) return hr;
-    m_bModified = 1;
+    MarkModified();
     return S_OK;
   });
 }
@@ -328,6 +328,7 @@ HRESULT CXMLSmartStore::Save() {
     if (FAILED(hr)) return hr;
   }
   m_bModified = 0;
+  m_bChanged = false;
   return S_OK;
 }
 
@@ -335,6 +336,7 @@ HRESULT CXMLSmartStore::Close() {
   // The file form of Save, also for subclasses that save elsewhere.
   CXMLSmartStore::Save();
   m_bModified = 0;
+  m_bChanged = false;
   m_doc = platform::XmlDocument();
   m_filePath.reset();
   return S_OK;

@@ -73,18 +73,29 @@ class CXMLSmartStore : public CSmartStore {
   HRESULT Close();
   // The whole document written as XML text. E_UNEXPECTED without a document.
   HRESULT GetXml(std::u16string* xml);
+  // True when a setter, AddItem or RemoveItem changed the document since it was loaded or
+  // last saved in any form.
+  bool IsChanged() const { return m_bChanged; }
 
  protected:
   CXMLSmartStore() = default;
 
   HRESULT LoadXmlText(std::u16string_view text);
+  // Sets both change flags after a successful change.
+  void MarkModified() {
+    m_bModified = 1;
+    m_bChanged = true;
+  }
 
   platform::XmlDocument m_doc;  // null until a text is loaded
   // State of GetFirstItem/GetNextItem.
   std::optional<std::u16string> m_iterParent;
   DWORD m_iterId = 0;
   LONG m_iterNext = -1;
+  // Changed since loaded or saved to the file path; the stream form of Save keeps it.
   DWORD m_bModified = 0;
+  // Changed since loaded or saved in any form (IsChanged).
+  bool m_bChanged = false;
   std::optional<std::u16string> m_filePath;  // for the file form of Save and Close
   LCID m_lcid = 2052;
 

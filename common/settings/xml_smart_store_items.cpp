@@ -101,7 +101,7 @@ HRESULT CXMLSmartStore::AddItem(DWORD id, LPCWSTR parent, LPCWSTR key) {
     }
     hr = CreateItem(container, row->pwszNodePath, key);
     if (FAILED(hr)) return hr;
-    m_bModified = 1;
+    MarkModified();
     return S_OK;
   });
 }
@@ -219,7 +219,7 @@ HRESULT CXMLSmartStore::SetValueAt(DWORD id, LPCWSTR parent, LPCWSTR key, const 
     if (FAILED(hr)) return hr;
     hr = WriteNode(node, 0, *value);
     if (FAILED(hr)) return hr;
-    m_bModified = 1;
+    MarkModified();
     return S_OK;
   });
 }
@@ -317,7 +317,7 @@ BOOL CXMLSmartStore::RemoveItem(DWORD id, LPCWSTR parent, LPCWSTR key) {
         if (nodes.Item(i).SelectSingleNode(keyStep, &keyNode) != S_OK) return 0;
         if (SameKey(keyNode.Text(), wanted)) {
           if (!RemoveFromParent(nodes.Item(i))) return 0;
-          m_bModified = 1;
+          MarkModified();
           return 1;
         }
       }
@@ -327,7 +327,7 @@ BOOL CXMLSmartStore::RemoveItem(DWORD id, LPCWSTR parent, LPCWSTR key) {
     for (size_t i = 0; i < nodes.Length(); ++i) {
       if (SameKey(nodes.Item(i).Text(), wanted)) {
         if (!RemoveFromParent(nodes.Item(i))) return 0;
-        m_bModified = 1;
+        MarkModified();
         return 1;
       }
     }

@@ -119,6 +119,7 @@ HRESULT CXMLStreamSmartStore::Save() {
     if (!m_stream->Seek(0, STREAM_SEEK_BEGIN)) return E_FAIL;
     if (!WriteAll(m_stream.Get(), bytes)) return E_FAIL;
     if (!m_stream->SetLength(bytes.size())) return E_FAIL;
+    m_bChanged = false;
     return S_OK;
   });
 }

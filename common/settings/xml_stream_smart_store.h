@@ -15,7 +15,8 @@ class CXMLStreamSmartStore : public CXMLSmartStore {
   // otherwise the result of LoadXml.
   HRESULT InitStream(IBasicStream* stream);
   // Writes the document over the stream: the mark of a UTF-8 document, the text and a
-  // terminating zero character, then cuts the stream there. The modified flag is kept.
+  // terminating zero character, then cuts the stream there. The modified flag is kept;
+  // IsChanged is false after a successful save.
   HRESULT Save() override;
   ~CXMLStreamSmartStore() override = default;
 

@@ -1,14 +1,7 @@
 #include "common/streams/basic_stream.h"
 
 HRESULT CStream::QueryInterface(REFIID iid, void** out) {
-  if (!out) return E_INVALIDARG;
-  if (iid == IID_IUnknown || iid == IID_IBasicStream) {
-    *out = static_cast<IBasicStream*>(this);
-    AddRef();
-    return S_OK;
-  }
-  *out = nullptr;
-  return E_NOINTERFACE;
+  return platform::AnswerQueryInterface<IBasicStream>(this, iid, out, {IID_IBasicStream});
 }
 
 ULONG CStream::AddRef() { return m_cRef.Increment(); }

@@ -1,7 +1,9 @@
 // The COM-style base of every interface: QueryInterface, AddRef, Release in slots 0 to 2.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
+#include <initializer_list>
 #include <utility>
 
 #include "platform/base/guid.h"
@@ -13,6 +15,21 @@ struct IUnknown {
 };
 
 namespace platform {
+
+// QueryInterface of a class whose interfaces share one pointer, `self` (the class's `this` as
+// its main interface): IUnknown and each of `iids` hand out `self` with one new reference;
+// any other IID clears *out and gives E_NOINTERFACE; a null out-pointer gives `nullOut`.
+//   return platform::AnswerQueryInterface<IKey>(this, iid, out, {IID_IKey});
+template <class I>
+HRESULT AnswerQueryInterface(I* self, REFIID iid, void** out, std::initializer_list<IID> iids,
+                             HRESULT nullOut = E_INVALIDARG) {
+  if (!out) return nullOut;
+  *out = nullptr;
+  if (!(iid == IID_IUnknown) && std::find(iids.begin(), iids.end(), iid) == iids.end()) return E_NOINTERFACE;
+  self->AddRef();
+  *out = self;
+  return S_OK;
+}
 
 // Atomic reference count for classes that implement AddRef/Release themselves.
 class RefCount {

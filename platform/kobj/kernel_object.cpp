@@ -128,21 +128,169 @@ DWORD CheckObject(const char* map, std::u16string_view name, KernelObjectKind ki
   return h.kind == uint32_t(kind) ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
 }
 
-class FileCloser {
+// One attempt's hold on the object's file: the descriptor and, once mapped, the mapping.
+// Closing the descriptor drops both byte locks.
+class ObjectFile {
  public:
-  explicit FileCloser(int fd) : m_fd(fd) {}
-  ~FileCloser() {
+  ObjectFile() = default;
+  ~ObjectFile() {
+    if (m_map) munmap(m_map, kFileSize);
     if (m_fd >= 0) close(m_fd);
   }
-  int Release() { return std::exchange(m_fd, -1); }
+  ObjectFile(const ObjectFile&) = delete;
+  ObjectFile& operator=(const ObjectFile&) = delete;
+
+  void Adopt(int fd) { m_fd = fd; }
+  bool Map() {
+    void* map = mmap(nullptr, kFileSize, PROT_READ | PROT_WRITE, MAP_SHARED, m_fd, 0);
+    m_map = map == MAP_FAILED ? nullptr : map;
+    return m_map != nullptr;
+  }
+  int Fd() const { return m_fd; }
+  char* Mapping() const { return static_cast<char*>(m_map); }
+  // Hands descriptor and mapping to the KernelObject that keeps them.
+  void HandOver() {
+    m_fd = -1;
+    m_map = nullptr;
+  }
 
  private:
-  int m_fd;
+  int m_fd = -1;
+  void* m_map = nullptr;
 };
 
-void* Map(int fd) {
-  void* map = mmap(nullptr, kFileSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-  return map == MAP_FAILED ? nullptr : map;
+// How one step of opening ended. kFailed leaves the last error set; kRetry starts the
+// attempt again, since the file was removed by a closing last holder meanwhile.
+enum class Step { kOk, kRetry, kFailed };
+
+Step Failed(DWORD error) {
+  SetLastError(error);
+  return Step::kFailed;
+}
+
+// A system call failed: the last error follows errno.
+Step SystemCallFailed() { return Failed(errno ? ErrorFromErrno(errno) : ERROR_GEN_FAILURE); }
+
+// The object's file in the kernel-object directory, and the directory's wake channel.
+// False with the last error set.
+bool LocateObject(std::u16string_view name, bool create, std::string* path, WakeChannel** channel) {
+  if (name.empty()) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return false;
+  }
+  if (name.size() > kMaxObjectName) {
+    SetLastError(ERROR_FILENAME_EXCED_RANGE);
+    return false;
+  }
+  const std::string file = KernelObjectFileName(name);
+  if (file.empty()) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return false;
+  }
+  const std::string dir = OpenKernelObjectDirectory(create);
+  if (dir.empty()) return false;
+  *channel = SharedWakeChannel(dir);
+  if (!*channel) return false;
+  *path = dir + "/" + file;
+  return true;
+}
+
+// This process's object at `path`, while it still has one. Called under TableLock().
+std::shared_ptr<KernelObject> FindOpened(const std::string& path) {
+  auto it = Table().find(path);
+  return it != Table().end() ? it->second.lock() : nullptr;
+}
+
+// Opens the object's file, or with `create` makes it when there is none.
+Step OpenFile(const std::string& path, bool create, ObjectFile* file) {
+  if (create) {
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0660);
+    if (fd < 0 && errno != EEXIST) return SystemCallFailed();
+    if (fd >= 0) {
+      file->Adopt(fd);
+      fchmod(fd, 0660);  // not narrowed by the umask
+      if (long gid = ProductGroupId(); gid >= 0 && fchown(fd, uid_t(-1), gid_t(gid)) != 0) {
+        // Keeps the creator's group.
+      }
+    }
+  }
+  if (file->Fd() < 0) {
+    const int fd = open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT && create) return Step::kRetry;  // removed meanwhile
+    if (fd < 0) return SystemCallFailed();
+    file->Adopt(fd);
+  }
+  struct stat status;
+  if (fstat(file->Fd(), &status) != 0) return SystemCallFailed();
+  return S_ISREG(status.st_mode) ? Step::kOk : Failed(ERROR_INVALID_HANDLE);
+}
+
+// Takes the guard byte, waiting for another opener or closer to finish. *status then
+// holds the file's size.
+Step TakeGuard(int fd, struct stat* status) {
+  if (!LockByte(fd, F_WRLCK, kGuardByte, true)) return SystemCallFailed();
+  if (fstat(fd, status) != 0) return SystemCallFailed();
+  return status->st_nlink == 0 ? Step::kRetry : Step::kOk;  // its last holder removed it while we waited
+}
+
+// Nobody holds the file, and we only open: it is stale, since its holders died.
+Step RemoveStale(const std::string& path, int fd) {
+  if (SameFile(path, fd)) unlink(path.c_str());
+  return Failed(ERROR_FILE_NOT_FOUND);
+}
+
+// Nobody holds the file, and we create: a new object replaces whatever it held.
+Step InitialiseAfresh(ObjectFile* file, std::u16string_view name, KernelObjectKind kind) {
+  if (ftruncate(file->Fd(), 0) != 0 || ftruncate(file->Fd(), kFileSize) != 0) return SystemCallFailed();
+  if (!file->Map()) return SystemCallFailed();
+  return InitObject(file->Mapping(), name, kind) ? Step::kOk : Failed(ERROR_GEN_FAILURE);
+}
+
+// Somebody holds the file: it must be the object `name` of `kind`.
+Step MapHeld(ObjectFile* file, off_t size, std::u16string_view name, KernelObjectKind kind) {
+  if (size_t(size) < kFileSize || !file->Map()) return Failed(ERROR_INVALID_HANDLE);
+  const DWORD error = CheckObject(file->Mapping(), name, kind);
+  return error == ERROR_SUCCESS ? Step::kOk : Failed(error);
+}
+
+// Takes the holder byte and lets the guard go.
+Step BecomeHolder(int fd) {
+  if (!LockByte(fd, F_RDLCK, kHolderByte, false)) return SystemCallFailed();
+  LockByte(fd, F_UNLCK, kGuardByte, false);
+  return Step::kOk;
+}
+
+// One pass through the protocol above, ending as a holder of the mapped file. *held tells
+// whether another process held it already.
+Step HoldObjectFile(const std::string& path, std::u16string_view name, KernelObjectKind kind, bool create,
+                    ObjectFile* file, bool* held) {
+  if (Step step = OpenFile(path, create, file); step != Step::kOk) return step;
+  struct stat status;
+  if (Step step = TakeGuard(file->Fd(), &status); step != Step::kOk) return step;
+  const int others = HeldByOthers(file->Fd());
+  if (others < 0) return SystemCallFailed();
+  *held = others != 0;
+  Step step;
+  if (*held) {
+    step = MapHeld(file, status.st_size, name, kind);
+  } else {
+    step = create ? InitialiseAfresh(file, name, kind) : RemoveStale(path, file->Fd());
+  }
+  return step == Step::kOk ? BecomeHolder(file->Fd()) : step;
+}
+
+// Enters a new object in this process's table. Null when memory ran out; the object is
+// closed then.
+std::shared_ptr<KernelObject> EnterInTable(const std::string& path, KernelObject* raw) {
+  std::shared_ptr<KernelObject> object;
+  try {
+    object.reset(raw);
+    Table()[path] = object;
+  } catch (const std::bad_alloc&) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;  // reset() deleted raw when it failed; a failed insert closes it here
+  }
+  return object;
 }
 
 }  // namespace
@@ -150,118 +298,36 @@ void* Map(int fd) {
 std::shared_ptr<KernelObject> KernelObject::Open(std::u16string_view name, KernelObjectKind kind, bool create,
                                                  bool* existed) {
   if (existed) *existed = false;
-  if (name.empty()) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return nullptr;
-  }
-  if (name.size() > kMaxObjectName) {
-    SetLastError(ERROR_FILENAME_EXCED_RANGE);
-    return nullptr;
-  }
-  const std::string file = KernelObjectFileName(name);
-  if (file.empty()) {
-    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    return nullptr;
-  }
-  const std::string dir = OpenKernelObjectDirectory(create);
-  if (dir.empty()) return nullptr;
-  WakeChannel* channel = SharedWakeChannel(dir);
-  if (!channel) return nullptr;
-  const std::string path = dir + "/" + file;
+  std::string path;
+  WakeChannel* channel = nullptr;
+  if (!LocateObject(name, create, &path, &channel)) return nullptr;
 
   std::lock_guard<std::recursive_mutex> table(TableLock());
-  if (auto it = Table().find(path); it != Table().end()) {
-    if (std::shared_ptr<KernelObject> known = it->second.lock()) {
-      if (known->m_kind != kind) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return nullptr;
-      }
-      if (existed) *existed = true;
-      return known;
-    }
-  }
-
-  for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
-    int fd = -1;
-    bool made = false;
-    if (create) {
-      fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0660);
-      made = fd >= 0;
-      if (fd < 0 && errno != EEXIST) break;
-    }
-    if (fd < 0) {
-      fd = open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
-      if (fd < 0 && errno == ENOENT && create) continue;  // removed meanwhile
-      if (fd < 0) break;
-    }
-    FileCloser closer(fd);
-    if (made) {
-      fchmod(fd, 0660);  // not narrowed by the umask
-      if (long gid = ProductGroupId(); gid >= 0 && fchown(fd, uid_t(-1), gid_t(gid)) != 0) {
-        // Keeps the creator's group.
-      }
-    }
-    struct stat st;
-    if (fstat(fd, &st) != 0) break;
-    if (!S_ISREG(st.st_mode)) {
+  if (std::shared_ptr<KernelObject> known = FindOpened(path)) {
+    if (known->m_kind != kind) {
       SetLastError(ERROR_INVALID_HANDLE);
       return nullptr;
     }
-    if (!LockByte(fd, F_WRLCK, kGuardByte, true)) break;
-    if (fstat(fd, &st) != 0) break;
-    if (st.st_nlink == 0) continue;  // its last holder removed it while we waited
+    if (existed) *existed = true;
+    return known;
+  }
 
-    const int held = HeldByOthers(fd);
-    if (held < 0) break;
-    if (!held && !create) {
-      if (SameFile(path, fd)) unlink(path.c_str());  // stale: its holders died
-      SetLastError(ERROR_FILE_NOT_FOUND);
-      return nullptr;
-    }
-    void* map = nullptr;
-    if (!held) {
-      if (ftruncate(fd, 0) != 0 || ftruncate(fd, kFileSize) != 0) break;
-      map = Map(fd);
-      if (!map) break;
-      if (!InitObject(static_cast<char*>(map), name, kind)) {
-        munmap(map, kFileSize);
-        SetLastError(ERROR_GEN_FAILURE);
-        return nullptr;
-      }
-    } else {
-      map = size_t(st.st_size) >= kFileSize ? Map(fd) : nullptr;
-      DWORD error = map ? CheckObject(static_cast<char*>(map), name, kind) : ERROR_INVALID_HANDLE;
-      if (error != ERROR_SUCCESS) {
-        if (map) munmap(map, kFileSize);
-        SetLastError(error);
-        return nullptr;
-      }
-    }
-    if (!LockByte(fd, F_RDLCK, kHolderByte, false)) {
-      const int err = errno;
-      munmap(map, kFileSize);
-      errno = err;
-      break;
-    }
-    LockByte(fd, F_UNLCK, kGuardByte, false);
+  for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
+    ObjectFile file;
+    bool held = false;
+    const Step step = HoldObjectFile(path, name, kind, create, &file, &held);
+    if (step == Step::kRetry) continue;
+    if (step == Step::kFailed) return nullptr;
 
-    auto* raw = new (std::nothrow) KernelObject(path, closer.Release(), map, kind, channel);
+    auto* raw = new (std::nothrow) KernelObject(path, file.Fd(), file.Mapping(), kind, channel);
     if (!raw) {
-      // Closing drops both locks; a stale file is harmless.
-      munmap(map, kFileSize);
-      close(fd);
       SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-      return nullptr;
+      return nullptr;  // closing the file drops both locks; a stale file is harmless
     }
-    std::shared_ptr<KernelObject> object;
-    try {
-      object.reset(raw);
-      Table()[path] = object;
-    } catch (const std::bad_alloc&) {
-      SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-      return nullptr;  // reset() deleted raw when it failed; a failed insert closes it here
-    }
-    if (existed) *existed = held != 0;
+    file.HandOver();
+    std::shared_ptr<KernelObject> object = EnterInTable(path, raw);
+    if (!object) return nullptr;
+    if (existed) *existed = held;
     SetLastError(ERROR_SUCCESS);
     return object;
   }

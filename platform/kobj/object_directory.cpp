@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <grp.h>
-#include <openssl/evp.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "platform/base/last_error.h"
+#include "platform/crypto/sha256.h"
 #include "platform/fs/roots.h"
 
 namespace platform {
@@ -43,11 +43,10 @@ std::string Sha256Hex(std::u16string_view name) {
     bytes.push_back(static_cast<unsigned char>(c & 0xFF));
     bytes.push_back(static_cast<unsigned char>(c >> 8));
   }
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (!EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr)) return {};
+  BYTE digest[kSha256DigestSize];
+  if (!Sha256Digest(bytes.data(), bytes.size(), digest)) return {};
   std::string hex;
-  AppendHex(hex, digest, length);
+  AppendHex(hex, digest, kSha256DigestSize);
   return hex;
 }
 

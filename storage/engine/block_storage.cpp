@@ -68,19 +68,10 @@ HRESULT CreateBlockStorage(IBasicStream* stream, DWORD* headerOffset, IBlockStor
 }
 
 HRESULT CBlockStorage::QueryInterface(REFIID iid, void** out) {
-  if (!out) return E_INVALIDARG;
-  if (iid == IID_IUnknown || iid == IID_IBlockStorage) {
-    *out = static_cast<IBlockStorage*>(this);
-    AddRef();
-    return S_OK;
+  if (iid == IID_IEventDispatcher) {  // answered by the embedded dispatcher, which shares the storage's count
+    return platform::AnswerQueryInterface<IEventDispatcher>(this, iid, out, {IID_IEventDispatcher});
   }
-  if (iid == IID_IEventDispatcher) {  // the dispatcher shares the storage's count
-    *out = static_cast<IEventDispatcher*>(this);
-    AddRef();
-    return S_OK;
-  }
-  *out = nullptr;
-  return E_NOINTERFACE;
+  return platform::AnswerQueryInterface<IBlockStorage>(this, iid, out, {IID_IBlockStorage});
 }
 
 HRESULT CBlockStorage::AddEventHandler(const WCHAR* name, PFN_EVENT_HANDLER callback, void* context) {

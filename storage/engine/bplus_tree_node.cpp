@@ -40,14 +40,7 @@ CBPlusTreeNode::~CBPlusTreeNode() {
 }
 
 HRESULT CBPlusTreeNode::QueryInterface(REFIID iid, void** out) {
-  if (!out) return E_INVALIDARG;
-  if (iid == IID_IUnknown) {
-    *out = static_cast<IUnknown*>(this);
-    AddRef();
-    return S_OK;
-  }
-  *out = nullptr;
-  return E_NOINTERFACE;
+  return platform::AnswerQueryInterface<IUnknown>(this, iid, out, {});
 }
 
 ULONG CBPlusTreeNode::AddRef() { return m_cRef.Increment(); }

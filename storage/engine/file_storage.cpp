@@ -42,14 +42,7 @@ bool IsValidEntryName(const WCHAR* name) {
 CFileStorage::~CFileStorage() = default;
 
 HRESULT CFileStorage::QueryInterface(REFIID iid, void** out) {
-  if (!out) return E_INVALIDARG;
-  if (iid == IID_IUnknown || iid == IID_IFileStorage) {
-    *out = static_cast<IFileStorage*>(this);
-    AddRef();
-    return S_OK;
-  }
-  *out = nullptr;
-  return E_NOINTERFACE;
+  return platform::AnswerQueryInterface<IFileStorage>(this, iid, out, {IID_IFileStorage});
 }
 
 ULONG CFileStorage::AddRef() { return m_cRef.Increment(); }

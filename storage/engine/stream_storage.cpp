@@ -17,14 +17,7 @@ constexpr DWORD COUNTERS_SIZE = 8;
 CStreamStorage::~CStreamStorage() = default;
 
 HRESULT CStreamStorage::QueryInterface(REFIID iid, void** out) {
-  if (!out) return E_INVALIDARG;
-  if (iid == IID_IUnknown || iid == IID_IStreamStorage) {
-    *out = static_cast<IStreamStorage*>(this);
-    AddRef();
-    return S_OK;
-  }
-  *out = nullptr;
-  return E_NOINTERFACE;
+  return platform::AnswerQueryInterface<IStreamStorage>(this, iid, out, {IID_IStreamStorage});
 }
 
 ULONG CStreamStorage::AddRef() { return m_cRef.Increment(); }

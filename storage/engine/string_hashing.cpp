@@ -3,14 +3,7 @@
 #include "platform/base/wstr.h"
 
 HRESULT CHashing::QueryInterface(REFIID iid, void** out) {
-  if (!out) return E_INVALIDARG;
-  if (iid == IID_IUnknown || iid == IID_IHashing) {
-    *out = static_cast<IHashing*>(this);
-    AddRef();
-    return S_OK;
-  }
-  *out = nullptr;
-  return E_NOINTERFACE;
+  return platform::AnswerQueryInterface<IHashing>(this, iid, out, {IID_IHashing});
 }
 
 ULONG CHashing::AddRef() { return m_cRef.Increment(); }

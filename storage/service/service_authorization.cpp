@@ -37,14 +37,7 @@ const WCHAR* AuthorizationProductWord() { return u"Vantyx"; }
 // ---- CAuthorization
 
 HRESULT CAuthorization::QueryInterface(REFIID iid, void** out) {
-  if (!out) return E_POINTER;
-  if (iid == IID_IUnknown || iid == IID_IAuthorization) {
-    *out = static_cast<IAuthorization*>(this);
-    AddRef();
-    return S_OK;
-  }
-  *out = nullptr;
-  return E_NOINTERFACE;
+  return platform::AnswerQueryInterface<IAuthorization>(this, iid, out, {IID_IAuthorization}, E_POINTER);
 }
 
 ULONG CAuthorization::Release() {
@@ -99,14 +92,7 @@ CServiceAuthorization::~CServiceAuthorization() {
 }
 
 HRESULT CServiceAuthorization::QueryInterface(REFIID iid, void** out) {
-  if (!out) return E_POINTER;
-  if (iid == IID_IUnknown || iid == IID_IServiceAuthorization) {
-    *out = static_cast<IServiceAuthorization*>(this);
-    AddRef();
-    return S_OK;
-  }
-  *out = nullptr;
-  return E_NOINTERFACE;
+  return platform::AnswerQueryInterface<IServiceAuthorization>(this, iid, out, {IID_IServiceAuthorization}, E_POINTER);
 }
 
 ULONG CServiceAuthorization::Release() {

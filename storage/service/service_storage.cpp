@@ -49,14 +49,7 @@ CServiceStorage::~CServiceStorage() {
 }
 
 HRESULT CServiceStorage::QueryInterface(REFIID iid, void** out) {
-  if (!out) return E_INVALIDARG;
-  if (iid == IID_IUnknown || iid == IID_IServiceStorage) {
-    *out = static_cast<IServiceStorage*>(this);
-    AddRef();
-    return S_OK;
-  }
-  *out = nullptr;
-  return E_NOINTERFACE;
+  return platform::AnswerQueryInterface<IServiceStorage>(this, iid, out, {IID_IServiceStorage});
 }
 
 ULONG CServiceStorage::Release() {
@@ -450,6 +443,13 @@ HRESULT CServiceStorage::ReloadSteps() {
 HRESULT CServiceStorage::Flush() {
   platform::AutoLock lock(m_cs);
   if (m_pSetting) m_pSetting->Save();
+  if (m_pFileStorage) m_pFileStorage->Flush();
+  return S_OK;
+}
+
+HRESULT CServiceStorage::FlushChanges() {
+  platform::AutoLock lock(m_cs);
+  if (m_pSetting && m_pSetting->IsChanged()) m_pSetting->Save();
   if (m_pFileStorage) m_pFileStorage->Flush();
   return S_OK;
 }

@@ -55,6 +55,10 @@ class CServiceStorage final : public IServiceStorage {
   // Opens the account `name` whose directory is `storage`, with the document version
   // `version`. The first failing step's error; the storage is then partly open.
   HRESULT InitData(const WCHAR* name, IFileStorage* storage, const WCHAR* version);
+  // Flush for the manager's flush: the setting document is saved only when this opener
+  // changed it since it last read or saved it, so that a change another process saved
+  // under the account mutex alone is not overwritten with this opener's older copy.
+  HRESULT FlushChanges();
   // The account name as given when opened.
   const std::u16string& Name() const { return m_name; }
 

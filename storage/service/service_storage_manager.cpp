@@ -33,14 +33,7 @@ CServiceStorageManager::~CServiceStorageManager() {
 }
 
 HRESULT CServiceStorageManager::QueryInterface(REFIID iid, void** out) {
-  if (!out) return E_INVALIDARG;
-  if (iid == IID_IUnknown || iid == IID_IServiceStorageManager) {
-    *out = static_cast<IServiceStorageManager*>(this);
-    AddRef();
-    return S_OK;
-  }
-  *out = nullptr;
-  return E_NOINTERFACE;
+  return platform::AnswerQueryInterface<IServiceStorageManager>(this, iid, out, {IID_IServiceStorageManager});
 }
 
 ULONG CServiceStorageManager::Release() {
@@ -306,9 +299,13 @@ HRESULT CServiceStorageManager::Reload() {
   return m_pRootStorage ? m_pRootStorage->Reload() : E_UNEXPECTED;
 }
 
+// Only documents this opener changed since it last read them are written: the manager
+// mutex does not keep out a process that holds just an account's mutex, and this opener's
+// copy of the account list may be older than the file's.
 HRESULT CServiceStorageManager::Flush() {
   platform::AutoLock lock(m_cs);
-  for (const ComPtr<CServiceStorage>& storage : m_storages) storage->Flush();
+  for (const ComPtr<CServiceStorage>& storage : m_storages) storage->FlushChanges();
+  if (m_pSetting && m_pSetting->IsChanged()) m_pSetting->Save();
   if (!m_pRootStorage || !m_pFileStream) return E_UNEXPECTED;
   HRESULT hr = m_pRootStorage->Flush();
   if (FAILED(hr)) return hr;

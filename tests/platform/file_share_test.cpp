@@ -1,6 +1,8 @@
 // Share modes between openers, in one process and across processes.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <string>
@@ -8,6 +10,7 @@
 
 #include "platform/base/last_error.h"
 #include "platform/fs/file.h"
+#include "platform/fs/share_mode.h"
 #include "tests/support/child_process.h"
 #include "tests/support/file_contents.h"
 #include "tests/support/temp_root.h"
@@ -125,6 +128,31 @@ TEST(FileShare, TheOtherProcessIsRefusedToo) {
   EXPECT_EQ(other.Open(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING), kViolation);
   mine.Close();
   EXPECT_EQ(other.Open(path, GENERIC_WRITE, 0, OPEN_EXISTING), "ok");
+}
+
+// File::Open ends the truncation before it returns, so the window is held open here with
+// the share-mode calls themselves.
+TEST(FileShare, AnOpenerEmptyingTheFileRefusesOthersUntilItIsDone) {
+  TempRoot root;
+  std::string path = root / "f";
+  PutFile(path, "data");
+  const ShareModeRequest emptying{.read = true, .write = true, .shareRead = true, .shareWrite = true, .truncate = true};
+  const ShareModeRequest sharing{.read = true, .write = false, .shareRead = true, .shareWrite = true};
+  const int truncating = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(truncating, 0);
+  ASSERT_EQ(AcquireShareMode(truncating, emptying), ERROR_SUCCESS);
+
+  int other = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  EXPECT_EQ(AcquireShareMode(other, sharing), ERROR_SHARING_VIOLATION);
+  ::close(other);
+
+  EndShareModeTruncation(truncating);
+  other = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  EXPECT_EQ(AcquireShareMode(other, sharing), ERROR_SUCCESS);
+  ::close(other);
+  ::close(truncating);
 }
 
 TEST(FileShare, CreateAnewIsRefusedWhileAnotherProcessHoldsTheFile) {

@@ -32,6 +32,7 @@ TEST(Format, PrintfMeanings) {
       {Format(u"%d", 0xFFFFFFFFu), u"-1"},
       {Format(u"%hd", 70000), u"4464"},
       {Format(u"%.3d", 7), u"007"},
+      {Format(u"%06.3d", 42), u"   042"},  // a precision turns the '0' flag off
       {Format(u"%+d % d", 5, 5), u"+5  5"},
       {Format(u"%s", u"wide"), u"wide"},
       {Format(u"%S", "narrow"), u"narrow"},
@@ -47,6 +48,7 @@ TEST(Format, PrintfMeanings) {
       {Format(u"100%%"), u"100%"},
       {Format(u"%*d", 4, 1), u"   1"},
       {Format(u"%-*d|", 3, 1), u"1  |"},
+      {Format(u"%*d|", -4, 1), u"1   |"},  // a negative width argument left-aligns
       {Format(u"%.*s", 2, u"xyz"), u"xy"},
       {Format(u"%s", static_cast<const char16_t*>(nullptr)), u"(null)"},
       {Format(u"%s", "\xE4\xB8\xAD"), u"\u4E2D"},

@@ -16,12 +16,14 @@
 #include "tests/support/child_process.h"
 #include "tests/support/helper_protocol.h"
 #include "tests/support/temp_root.h"
+#include "tests/support/thread_sync.h"
 
 using platform::NamedMutex;
 using platform::WAIT_ABANDONED;
 using platform::WAIT_OBJECT_0;
 using testing_support::Ask;
 using testing_support::ChildProcess;
+using testing_support::GiveOtherThreadsTime;
 
 namespace {
 
@@ -81,10 +83,10 @@ TEST_F(NamedMutexTest, IsReentrantOnItsThreadAndExcludesOthers) {
     acquired = true;
     EXPECT_TRUE(other->Unlock());
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  GiveOtherThreadsTime();
   EXPECT_FALSE(acquired);
   EXPECT_TRUE(mutex->Unlock());
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  GiveOtherThreadsTime();
   EXPECT_FALSE(acquired);  // still held once
   EXPECT_TRUE(mutex->Unlock());
   waiter.join();
@@ -118,7 +120,8 @@ TEST_F(NamedMutexTest, ReleasedByAnotherProcessIsAcquired) {
     mutex->Unlock();
     return r;
   });
-  EXPECT_EQ(locked.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+  GiveOtherThreadsTime();
+  EXPECT_EQ(locked.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
   EXPECT_EQ(Ask(child, "unlock"), "unlocked");
   EXPECT_EQ(locked.get(), WAIT_OBJECT_0);
   // The child takes it back once the test has let go.

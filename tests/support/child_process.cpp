@@ -9,9 +9,9 @@
 #include <unistd.h>
 
 #include <stdexcept>
-#include <thread>
 
 #include "platform/fs/module_path.h"
+#include "tests/support/thread_sync.h"
 
 extern char** environ;
 
@@ -114,26 +114,14 @@ void ChildProcess::Kill(int signal) {
 
 int ChildProcess::Wait(std::chrono::milliseconds timeout) {
   if (m_pid <= 0 || m_reaped) return -1;
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    int status = 0;
-    pid_t r = waitpid(m_pid, &status, WNOHANG);
-    if (r == m_pid) {
-      m_reaped = true;
-      return status;
-    }
-    if (r < 0) {
-      m_reaped = true;
-      return -1;
-    }
-    if (std::chrono::steady_clock::now() >= deadline) {
-      ::kill(m_pid, SIGKILL);
-      waitpid(m_pid, &status, 0);
-      m_reaped = true;
-      return -1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  int status = 0;
+  pid_t r = 0;
+  if (!Eventually([&] { return (r = waitpid(m_pid, &status, WNOHANG)) != 0; }, timeout)) {
+    ::kill(m_pid, SIGKILL);
+    waitpid(m_pid, &status, 0);
   }
+  m_reaped = true;
+  return r == m_pid ? status : -1;
 }
 
 void ChildProcess::CloseInput() {

@@ -4,12 +4,9 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <future>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/base/convert.h"
@@ -18,86 +15,20 @@
 #include "tests/support/child_process.h"
 #include "tests/support/helper_protocol.h"
 #include "tests/support/temp_root.h"
+#include "tests/support/thread_sync.h"
 
 using platform::ComPtr;
 using testing_support::Ask;
 using testing_support::ChildProcess;
+using testing_support::Eventually;
+using testing_support::Gate;
+using testing_support::GiveOtherThreadsTime;
+using testing_support::Recorder;
+using testing_support::Signal;
 
 namespace {
 
-constexpr auto kPatience = std::chrono::seconds(20);
-
-// What the handlers saw, in order: "<tag> <event name>" plus " source" when the event
-// had one.
-class Recorder {
- public:
-  void Add(const std::string& call) {
-    std::lock_guard<std::mutex> guard(m_lock);
-    m_calls.push_back(call);
-    m_changed.notify_all();
-  }
-  // The calls once there are at least n (or after the patience ran out).
-  std::vector<std::string> WaitFor(size_t n) {
-    std::unique_lock<std::mutex> lock(m_lock);
-    m_changed.wait_for(lock, kPatience, [&] { return m_calls.size() >= n; });
-    return m_calls;
-  }
-  std::vector<std::string> Calls() {
-    std::lock_guard<std::mutex> guard(m_lock);
-    return m_calls;
-  }
-
- private:
-  std::mutex m_lock;
-  std::condition_variable m_changed;
-  std::vector<std::string> m_calls;
-};
-
-// A door a handler can wait at until the test opens it.
-class Gate {
- public:
-  void Arrive() {
-    std::unique_lock<std::mutex> lock(m_lock);
-    m_arrived = true;
-    m_changed.notify_all();
-    m_changed.wait(lock, [&] { return m_open; });
-  }
-  bool WaitArrived() {
-    std::unique_lock<std::mutex> lock(m_lock);
-    return m_changed.wait_for(lock, kPatience, [&] { return m_arrived; });
-  }
-  void Open() {
-    std::lock_guard<std::mutex> guard(m_lock);
-    m_open = true;
-    m_changed.notify_all();
-  }
-
- private:
-  std::mutex m_lock;
-  std::condition_variable m_changed;
-  bool m_arrived = false;
-  bool m_open = false;
-};
-
-// Something that happened once, told across threads.
-class Signal {
- public:
-  void Set() {
-    std::lock_guard<std::mutex> guard(m_lock);
-    m_set = true;
-    m_changed.notify_all();
-  }
-  bool Wait() {
-    std::unique_lock<std::mutex> lock(m_lock);
-    return m_changed.wait_for(lock, kPatience, [&] { return m_set; });
-  }
-
- private:
-  std::mutex m_lock;
-  std::condition_variable m_changed;
-  bool m_set = false;
-};
-
+// What a handler records: "<tag> <event name>" plus " source" when the event had one.
 std::string Describe(const char* tag, IEvent* event) {
   return std::string(tag) + " " + platform::Utf16ToUtf8(event->GetName()) + (event->GetSource() ? " source" : "");
 }
@@ -143,12 +74,7 @@ bool KernelEventExists(const std::u16string& dispatcher, const std::u16string& e
 
 // Waits until nobody holds the kernel event any more.
 bool KernelEventVanishes(const std::u16string& dispatcher, const std::u16string& event) {
-  auto deadline = std::chrono::steady_clock::now() + kPatience;
-  while (KernelEventExists(dispatcher, event)) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
+  return Eventually([&] { return !KernelEventExists(dispatcher, event); });
 }
 
 class EventDispatcherTest : public ::testing::Test {
@@ -225,7 +151,7 @@ TEST_F(EventDispatcherTest, ARaiseNobodyWatchesLeavesNothingSignalled) {
   ASSERT_EQ(d->AddEventHandler(u"Probe", HandlerB, &m_recorder), S_OK);
   EXPECT_EQ(Raise(d.Get(), u"Probe"), S_OK);
   EXPECT_EQ(m_recorder.WaitFor(1), (std::vector<std::string>{"B Probe"}));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  GiveOtherThreadsTime();
   EXPECT_EQ(m_recorder.Calls().size(), 1u);
 }
 
@@ -275,7 +201,8 @@ TEST_F(EventDispatcherTest, RemoveWaitsForTheHandlerCallInProgress) {
   EXPECT_EQ(Raise(d.Get(), u"E"), S_OK);
   ASSERT_TRUE(context.gate.WaitArrived());
   auto removed = std::async(std::launch::async, [&] { return d->RemoveEventHandler(u"E", GatedHandler); });
-  EXPECT_EQ(removed.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+  GiveOtherThreadsTime();
+  EXPECT_EQ(removed.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
   context.gate.Open();
   EXPECT_EQ(removed.get(), S_OK);
   EXPECT_EQ(context.recorder.Calls().size(), 1u);  // the call had finished

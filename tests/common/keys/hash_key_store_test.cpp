@@ -108,6 +108,10 @@ TEST(HashKeyStore, RemovingKeepsTheRestOfTheChain) {
   store->Insert(Int64(4).Get(), V(4), 4);
   EXPECT_EQ(Walk(store.Get()), (std::vector<uintptr_t>{3, 4, 2}));
   EXPECT_EQ(store->Remove(Int64(4).Get()), 1);
+  // Looked up before walking: a chain left pointing at the freed slot fails here at once.
+  ASSERT_EQ(Found(store.Get(), Int64(3).Get()), 3u);
+  ASSERT_EQ(Found(store.Get(), Int64(2).Get()), 2u);
+  ASSERT_EQ(Found(store.Get(), Int64(4).Get()), 0xDEADu);
   EXPECT_EQ(Walk(store.Get()), (std::vector<uintptr_t>{3, 2}));
   EXPECT_EQ(store->Remove(Int64(3).Get()), 1);
   EXPECT_EQ(store->Remove(Int64(3).Get()), 0);

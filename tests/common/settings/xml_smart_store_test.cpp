@@ -119,6 +119,7 @@ TEST_F(XmlSmartStoreTest, TextsConvertToTheRowTypeOrFail) {
       {ID_PORT, u"4294967296", E_FAIL, 0},
       {ID_PORT, u"99999999999999999999999", E_FAIL, 0},
       {ID_PORT, u"-1", E_FAIL, 0},
+      {ID_PORT, u"-0", E_FAIL, 0},  // the number itself would fit: the sign alone refuses it
       {ID_PORT, u"+1", E_FAIL, 0},
       {ID_PORT, u"42 ", E_FAIL, 0},
       {ID_PORT, u"4x", E_FAIL, 0},

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -97,6 +98,49 @@ TEST_F(XmlStreamSmartStoreTest, RoundTripsInTheEncodingItWasLoadedIn) {
     auto reloaded = ComPtr<CTestSetting>::Attach(new CTestSetting);
     ASSERT_EQ(reloaded->InitStream(stream.Get()), S_OK);
     EXPECT_EQ(Email(reloaded.Get()), u"\u674e\u56db@example.cn");
+  }
+}
+
+// IsChanged says whether this copy holds changes that were not read or written since:
+// every successful change sets it, a save or a load clears it, reads and failures leave it.
+TEST_F(XmlStreamSmartStoreTest, ChangedFlagFollowsChangesSinceTheLastLoadOrSave) {
+  const std::u16string document =
+      u"<setting><account><email>a@example.cn</email></account><tags><tag>x</tag></tags></setting>";
+  struct Case {
+    const char* name;
+    std::function<void(CTestSetting*)> operation;
+    bool changed;
+  };
+  const Case cases[] = {
+      {"SetString", [](CTestSetting* s) { EXPECT_EQ(s->SetString(ID_EMAIL, nullptr, u"b"), S_OK); }, true},
+      {"SetUInt", [](CTestSetting* s) { EXPECT_EQ(s->SetUInt(ID_PORT, nullptr, 7), S_OK); }, true},
+      {"AddItem", [](CTestSetting* s) { EXPECT_EQ(s->AddItem(ID_TAGS, nullptr, u"y"), S_OK); }, true},
+      {"RemoveItem", [](CTestSetting* s) { EXPECT_EQ(s->RemoveItem(ID_TAGS, nullptr, u"x"), 1); }, true},
+      {"SetStringAt",
+       [](CTestSetting* s) {
+         ASSERT_EQ(s->AddItem(ID_FOLDERS, nullptr, u"1"), S_OK);
+         ASSERT_EQ(s->Save(), S_OK);
+         EXPECT_EQ(s->SetStringAt(ID_FOLDER_NAME, nullptr, u"1", u"docs"), S_OK);
+       },
+       true},
+      {"reads", [](CTestSetting* s) { EXPECT_EQ(s->HasValue(ID_EMAIL, nullptr), 1); }, false},
+      {"a failed set", [](CTestSetting* s) { EXPECT_EQ(s->SetString(ID_UNKNOWN, nullptr, u"b"), E_FAIL); }, false},
+      {"removing a missing item", [](CTestSetting* s) { EXPECT_EQ(s->RemoveItem(ID_TAGS, nullptr, u"z"), 0); },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto store = ComPtr<CTestSetting>::Attach(new CTestSetting);
+    auto stream = MakeStream(Utf16Bytes(document));
+    ASSERT_EQ(store->InitStream(stream.Get()), S_OK);
+    EXPECT_FALSE(store->IsChanged());
+    c.operation(store.Get());
+    EXPECT_EQ(store->IsChanged(), c.changed);
+    ASSERT_EQ(store->Save(), S_OK);
+    EXPECT_FALSE(store->IsChanged());
+    EXPECT_EQ(store->SetString(ID_EMAIL, nullptr, u"c"), S_OK);
+    ASSERT_EQ(store->InitStream(stream.Get()), S_OK);
+    EXPECT_FALSE(store->IsChanged());
   }
 }
 

@@ -16,6 +16,8 @@ ComPtr<CStreamBuffer> MakeStream(DWORD capacity = 0) {
   return s;
 }
 
+// Growth tests give each write a seed of its own, so that a block that was not copied
+// cannot pass by holding bytes another test or write left in reused heap memory.
 std::vector<BYTE> Pattern(size_t n, BYTE seed = 1) {
   std::vector<BYTE> v(n);
   std::iota(v.begin(), v.end(), seed);
@@ -56,11 +58,11 @@ TEST(StreamBuffer, SmallFirstWriteAllocatesItsSizePlus8K) {
 
 TEST(StreamBuffer, LargeWriteDoubles) {
   auto s = MakeStream(0);
-  auto data = Pattern(8192);
+  auto data = Pattern(8192, 17);
   EXPECT_EQ(s->Write(data.data(), 8192), 8192u);
   EXPECT_EQ(s->GetCapacity(), 16384u);
   // Writing past the capacity again doubles the need.
-  auto more = Pattern(10000);
+  auto more = Pattern(10000, 101);
   EXPECT_EQ(s->Write(more.data(), 10000), 10000u);
   EXPECT_EQ(s->GetCapacity(), 2u * 18192u);
   EXPECT_EQ(s->GetLength(), 18192u);
@@ -194,7 +196,7 @@ TEST(StreamBuffer, SetLengthShorterCutsThePosition) {
 
 TEST(StreamBuffer, SetLengthLongerGrowsAndKeepsThePosition) {
   auto s = MakeStream();
-  auto data = Pattern(10);
+  auto data = Pattern(10, 53);
   s->Write(data.data(), 10);
   s->Seek(4, STREAM_SEEK_BEGIN);
   EXPECT_EQ(s->SetLength(20000), 1);
@@ -215,7 +217,7 @@ TEST(StreamBuffer, FlushAlwaysSucceeds) {
 // A write whose source is the stream's own data, while the stream has to grow for it.
 TEST(StreamBuffer, WriteFromItsOwnBufferWhileGrowing) {
   auto s = MakeStream(16);
-  auto data = Pattern(16);
+  auto data = Pattern(16, 211);
   ASSERT_EQ(s->Write(data.data(), 16), 16u);
   ASSERT_EQ(s->GetCapacity(), 16u);
   BYTE* own = s->GetBuffer(0, 16);

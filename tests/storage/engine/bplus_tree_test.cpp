@@ -215,6 +215,34 @@ TEST_F(BlockTreeTest, SmallLeftHeadNodeMovesIntoItsSiblingAndItsRoomIsReused) {
   for (DWORD k = 0; k <= 510; ++k) ASSERT_EQ(Find(rig.tree.Get(), k), k == 300 ? std::nullopt : std::optional(k * 10));
 }
 
+// The last leaf has no right sibling: under-full, it takes the upper part of its fuller
+// left sibling, and its separator becomes its new first key.
+TEST_F(BlockTreeTest, UnderFullLastLeafBorrowsFromItsLeftSibling) {
+  for (DWORD k = 0; k <= 1008; k += 2) ASSERT_EQ(Insert(rig.tree.Get(), k, k * 10), 1) << k;
+  DWORD rightLeaf = Node(Header().root)[1].value;  // head 0..502, right leaf 504..1008 (253)
+  for (DWORD k = 1; k <= 503; k += 2) ASSERT_EQ(Insert(rig.tree.Get(), k, k * 10), 1) << k;
+  ASSERT_EQ(Keys(Node(rig.head)), Range(0, 503));  // full: 504 entries
+
+  ASSERT_EQ(Remove(rig.tree.Get(), 1008), 1);  // 252 left: the pair of 756 is evened out
+  TreeHeaderFields h = Header();
+  EXPECT_EQ(h.height, 2u);
+  EXPECT_EQ(h.count, 756u);
+  EXPECT_EQ(Keys(Node(rig.head)), Range(0, 377));
+  std::vector<DWORD> right = Range(378, 503);
+  for (DWORD k = 504; k <= 1006; k += 2) right.push_back(k);
+  EXPECT_EQ(Keys(Node(rightLeaf)), right);
+  std::vector<NodeEntry> top = Node(h.root);
+  ASSERT_EQ(top.size(), 2u);
+  EXPECT_EQ(top[0].value, rig.head);
+  EXPECT_EQ(top[1].key, 378u);
+  EXPECT_EQ(top[1].value, rightLeaf);
+  for (DWORD k = 0; k <= 1008; ++k) {
+    const bool present = k < 504 || (k % 2 == 0 && k < 1008);
+    ASSERT_EQ(Find(rig.tree.Get(), k), present ? std::optional(k * 10) : std::nullopt) << k;
+  }
+  CheckShape();
+}
+
 TEST_F(BlockTreeTest, RemoveAllGivesBackEveryNodeButTheRoot) {
   InsertRange(0, 2000);
   TreeHeaderFields h = Header();

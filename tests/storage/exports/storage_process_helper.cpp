@@ -10,8 +10,13 @@
 //                          missing), Unlock(6), the SMS event raised -> "sms <hr>"
 //   read <account>         Lock(1): record count of sms-0, and whether the database object
 //                          is another one than at the last read -> "read <count> new|same"
-//   lock <account>         Lock(6)                           -> "locked <hr>"
-//   unlock <account>       Unlock(6)                         -> "unlocked <hr>"
+//   lock <account> [f]     Lock(f), f 6 when not given       -> "locked <hr>"
+//   unlock <account> [f]   Unlock(f), f 6 when not given     -> "unlocked <hr>"
+//   mlock <f>              the manager's Lock(f)             -> "mlocked <hr>"
+//   munlock <f>            the manager's Unlock(f)           -> "munlocked <hr>"
+//   setname <account> <t>  SetString of the account's user name, no lock taken -> "setname <hr>"
+//   getname <account>      GetString of the account's user name, no lock taken
+//                          -> "getname <text>", "getname <hr>" on failure
 //   quit                   ServiceStorageUninitialize, exit
 #include <unistd.h>
 
@@ -30,6 +35,8 @@
 namespace {
 
 using platform::ComPtr;
+
+constexpr DWORD kUserNameId = 0x10006;  // setting/account/user_name, a text
 
 std::mutex g_output;
 
@@ -81,6 +88,15 @@ HRESULT AppendSms(IServiceStorage* storage, int count) {
   event->Release();
   return hr;
 }
+
+ComPtr<ISmartStore> Setting(const storage_library::Exports& exports, const std::string& name) {
+  ComPtr<ISmartStore> setting;
+  auto storage = Account(exports, name);
+  if (storage) storage->GetSetting(SERVICE_STORAGE_SETTING_ACCOUNT, setting.Put(), 0);
+  return setting;
+}
+
+DWORD Flags(const std::string& text) { return text.empty() ? 6 : DWORD(std::stoul(text)); }
 
 }  // namespace
 
@@ -145,8 +161,25 @@ int main() {
       Answer(answer);
     } else if (cmd == "lock" || cmd == "unlock") {
       auto storage = Account(exports, arg);
-      HRESULT hr = !storage ? E_UNEXPECTED : cmd == "lock" ? storage->Lock(6) : storage->Unlock(6);
+      const DWORD flags = Flags(extra);
+      HRESULT hr = !storage ? E_UNEXPECTED : cmd == "lock" ? storage->Lock(flags) : storage->Unlock(flags);
       Answer(cmd + "ed " + Hex(hr));
+    } else if (cmd == "mlock" || cmd == "munlock") {
+      auto manager = Manager(exports);
+      const DWORD flags = Flags(arg);
+      HRESULT hr = !manager ? E_UNEXPECTED : cmd == "mlock" ? manager->Lock(flags) : manager->Unlock(flags);
+      Answer(cmd + "ed " + Hex(hr));
+    } else if (cmd == "setname") {
+      auto setting = Setting(exports, arg);
+      const std::u16string text = platform::Utf8ToUtf16(extra);
+      Answer("setname " + Hex(setting ? setting->SetString(kUserNameId, nullptr, text.c_str()) : E_UNEXPECTED));
+    } else if (cmd == "getname") {
+      auto setting = Setting(exports, arg);
+      WCHAR* text = nullptr;
+      DWORD length = 0;
+      HRESULT hr = setting ? setting->GetString(kUserNameId, nullptr, &text, &length) : E_UNEXPECTED;
+      Answer("getname " + (SUCCEEDED(hr) ? platform::Utf16ToUtf8(std::u16string(text, length)) : Hex(hr)));
+      delete[] text;
     } else if (cmd == "quit") {
       break;
     } else {

@@ -1,15 +1,15 @@
 // Several processes on one database, each with its own instance of the storage library.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <optional>
 #include <string>
-#include <thread>
+#include <vector>
 
 #include "platform/base/convert.h"
 #include "tests/storage/exports/storage_library.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_root.h"
+#include "tests/support/thread_sync.h"
 
 namespace {
 
@@ -51,11 +51,10 @@ TEST_F(StorageProcessTest, AccountsCreatedByTwoProcessesAreSeenByBoth) {
   EXPECT_EQ(Ask(second, "add ALICE"), "add 0x80070057");
   // The first one learns of bob through the creation event; allow it to arrive.
   std::string names;
-  for (int i = 0; i < 100 && names != "names alice bob"; ++i) {
+  EXPECT_TRUE(testing_support::Eventually([&] {
     names = Ask(first, "names");
-    if (names != "names alice bob") std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  EXPECT_EQ(names, "names alice bob");
+    return names == "names alice bob";
+  })) << names;
   EXPECT_EQ(Ask(second, "names"), "names alice bob");
   Quit(first);
   Quit(second);
@@ -106,6 +105,122 @@ TEST_F(StorageProcessTest, CreateWhileAnotherProcessHasTheDataBaseOpenFails) {
   Quit(other);
   // Once nobody holds it, it can be replaced.
   EXPECT_EQ(m_exports.Create(platform::Utf8ToUtf16(m_root.Path()).c_str()), 0);
+}
+
+// Settings changed by two openers, each holding only the locks its own work needs.
+class SettingFlushProcessTest : public StorageProcessTest {
+ protected:
+  enum Scope { kAccount, kManager };
+  struct Step {
+    ChildProcess* opener;
+    Scope scope;
+    DWORD flags;
+    const char* name;  // the user name set between Lock and Unlock; null: nothing changed
+  };
+
+  void SetUp() override {
+    StorageProcessTest::SetUp();
+    ChildProcess creator = Start();
+    ASSERT_EQ(Ask(creator, "add alice"), "add 0x0");
+    Quit(creator);
+  }
+  static void Lock(ChildProcess& opener, Scope scope, DWORD flags) {
+    const std::string f = std::to_string(flags);
+    const std::string command = scope == kAccount ? "lock alice " + f : "mlock " + f;
+    EXPECT_EQ(Ask(opener, command), scope == kAccount ? "locked 0x0" : "mlocked 0x0");
+  }
+  static void Unlock(ChildProcess& opener, Scope scope, DWORD flags) {
+    const std::string f = std::to_string(flags);
+    const std::string command = scope == kAccount ? "unlock alice " + f : "munlock " + f;
+    EXPECT_EQ(Ask(opener, command), scope == kAccount ? "unlocked 0x0" : "munlocked 0x0");
+  }
+  static void Run(const Step& step) {
+    Lock(*step.opener, step.scope, step.flags);
+    if (step.name) {
+      EXPECT_EQ(Ask(*step.opener, std::string("setname alice ") + step.name), "setname 0x0");
+    }
+    Unlock(*step.opener, step.scope, step.flags);
+  }
+  // The user name as the opener reads it after Lock(4) of the scope.
+  static std::string Read(ChildProcess& opener, Scope scope) {
+    Lock(opener, scope, 4);
+    std::string answer = Ask(opener, "getname alice");
+    Unlock(opener, scope, 4);
+    return answer;
+  }
+};
+
+TEST_F(SettingFlushProcessTest, ManagerFlushKeepsAChangeSavedUnderTheAccountLockAlone) {
+  ChildProcess first = Start();
+  ChildProcess second = Start();
+  Run({&first, kManager, 6, "before"});
+  Lock(first, kManager, 6);  // reads every account's document
+  Run({&second, kAccount, 6, "second"});
+  Unlock(first, kManager, 6);
+  EXPECT_EQ(Read(second, kAccount), "getname second");
+  EXPECT_EQ(Read(first, kManager), "getname second");
+  Quit(first);
+  Quit(second);
+}
+
+TEST_F(SettingFlushProcessTest, OwnChangeUnderTheManagerLockIsSavedByTheManagerFlush) {
+  ChildProcess first = Start();
+  ChildProcess second = Start();
+  Lock(first, kManager, 6);
+  EXPECT_EQ(Ask(first, "setname alice first"), "setname 0x0");
+  Unlock(first, kManager, 6);
+  EXPECT_EQ(Read(second, kAccount), "getname first");
+  Quit(first);
+  Quit(second);
+}
+
+TEST_F(SettingFlushProcessTest, ChangesThroughBothInTurnEndWithTheLaterOne) {
+  ChildProcess first = Start();
+  ChildProcess second = Start();
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"manager, then account", {{&first, kManager, 6, "one"}, {&second, kAccount, 6, "two"}}, "getname two"},
+      {"account, then manager", {{&second, kAccount, 6, "three"}, {&first, kManager, 6, "four"}}, "getname four"},
+      // The manager's copy still says "five", but its save cleared the change.
+      {"manager, account, then a manager flush without a change",
+       {{&first, kManager, 6, "five"}, {&second, kAccount, 6, "six"}, {&first, kManager, 2, nullptr}},
+       "getname six"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const Step& step : c.steps) Run(step);
+    EXPECT_EQ(Read(first, kAccount), c.expected);
+    EXPECT_EQ(Read(second, kManager), c.expected);
+  }
+  Quit(first);
+  Quit(second);
+}
+
+// Lock(f) ... Unlock(f) with a change in between: only flag 2 writes it back.
+TEST_F(SettingFlushProcessTest, UnlockFlagDecidesWhetherAChangeIsSeenElsewhere) {
+  ChildProcess writer = Start();
+  ChildProcess reader = Start();
+  struct Case {
+    Scope scope;
+    DWORD flags;
+    bool seen;
+  };
+  const Case cases[] = {
+      {kAccount, 1, false}, {kAccount, 2, true}, {kAccount, 4, false}, {kAccount, 6, true},
+      {kManager, 1, false}, {kManager, 2, true}, {kManager, 4, false}, {kManager, 6, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE((c.scope == kAccount ? "account, flags " : "manager, flags ") + std::to_string(c.flags));
+    Run({&writer, c.scope, 6, "before"});
+    Run({&writer, c.scope, c.flags, "after"});
+    EXPECT_EQ(Read(reader, c.scope), c.seen ? "getname after" : "getname before");
+  }
+  Quit(writer);
+  Quit(reader);
 }
 
 }  // namespace

@@ -92,11 +92,13 @@ TEST_F(ServiceStorageTest, NamesFollowTheStringOutConvention) {
   AddAccount(manager.Get(), u"alice");
   auto storage = Account(manager.Get(), u"alice");
   // A buffer of at least length + 1 characters is filled in place; a smaller one is
-  // replaced; either way the capacity comes back as the length.
+  // replaced; either way the capacity comes back as the length. A replacement may come
+  // back at the old address (the allocator reuses the freed array), so only its text
+  // tells; under ASan a fill in place of a short buffer would overflow it.
   struct Case {
     DWORD capacity;
-    bool replaced;
-  } cases[] = {{64, false}, {6, false}, {5, true}, {1, true}};
+    bool inPlace;
+  } cases[] = {{64, true}, {6, true}, {5, false}, {1, false}};
   for (const Case& c : cases) {
     for (int which = 0; which < 2; ++which) {
       WCHAR* buffer = new WCHAR[c.capacity];
@@ -105,7 +107,9 @@ TEST_F(ServiceStorageTest, NamesFollowTheStringOutConvention) {
       const HRESULT hr = which == 0 ? manager->GetStorageName(0, &buffer, &capacity)
                                     : storage->GetName(&buffer, &capacity);
       EXPECT_EQ(hr, S_OK) << c.capacity;
-      EXPECT_EQ(buffer != given, c.replaced) << c.capacity;
+      if (c.inPlace) {
+        EXPECT_EQ(buffer, given) << c.capacity;
+      }
       EXPECT_EQ(capacity, 5u) << c.capacity;
       EXPECT_EQ(std::u16string(buffer), u"alice") << c.capacity;
       delete[] buffer;

@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <thread>
 
 #include "platform/sync/event.h"
 #include "tests/storage/service/service_storage_fixture.h"
+#include "tests/support/thread_sync.h"
 
 namespace service_storage_tests {
 namespace {
@@ -233,13 +233,13 @@ TEST_F(ServiceStorageTest, AccountReleasedWhileItsHandlerWaitsForTheLockGoesAway
   ASSERT_EQ(event->Initialize(nullptr, u"ServiceStorageEventSMS"), S_OK);
   EXPECT_EQ(theirs->Dispatch(event), S_OK);
   event->Release();
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  testing_support::GiveOtherThreadsTime(std::chrono::milliseconds(300));  // to reach the lock
   // The last references go while the handler still waits: it gives up instead of
   // running later on a freed object.
   mine = nullptr;
   first = nullptr;
   EXPECT_EQ(theirs->Unlock(1), S_OK);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  testing_support::GiveOtherThreadsTime(std::chrono::milliseconds(300));  // a late handler would run now
   ASSERT_EQ(theirs->Lock(4), S_OK);
   EXPECT_EQ(theirs->Unlock(4), S_OK);
 }

@@ -13,7 +13,7 @@
 #include "platform/ui/resources.h"
 #include "tests/fakes/ui/fake_seams.h"
 #include "tests/support/temp_root.h"
-#include "tests/support/ui/screenshot.h"
+#include "tests/platform/ui/support/screenshot.h"
 
 using namespace platform::ui;
 

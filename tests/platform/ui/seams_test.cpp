@@ -10,7 +10,7 @@
 #include "platform/ui/prompt.h"
 #include "tests/fakes/ui/fake_seams.h"
 #include "tests/support/temp_root.h"
-#include "tests/support/ui/qt_application.h"
+#include "tests/platform/ui/support/qt_application.h"
 
 using namespace platform::ui;
 

@@ -1,4 +1,4 @@
-#include "tests/support/ui/qt_application.h"
+#include "tests/platform/ui/support/qt_application.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>

@@ -7,7 +7,7 @@
 #include "platform/ui/single_instance.h"
 #include "tests/support/helper_protocol.h"
 #include "tests/support/temp_root.h"
-#include "tests/support/ui/qt_application.h"
+#include "tests/platform/ui/support/qt_application.h"
 
 using namespace platform::ui;
 using testing_support::ChildProcess;

@@ -1,4 +1,4 @@
-#include "tests/support/ui/screenshot.h"
+#include "tests/platform/ui/support/screenshot.h"
 
 #include <QDir>
 #include <QImage>

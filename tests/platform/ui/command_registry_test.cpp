@@ -11,7 +11,7 @@
 #include "platform/sync/clock.h"
 #include "platform/ui/command_updater.h"
 #include "tests/support/temp_root.h"
-#include "tests/support/ui/qt_application.h"
+#include "tests/platform/ui/support/qt_application.h"
 
 using namespace platform::ui;
 

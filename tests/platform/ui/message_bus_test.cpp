@@ -8,7 +8,7 @@
 
 #include "platform/ui/message_bus.h"
 #include "tests/support/temp_root.h"
-#include "tests/support/ui/qt_application.h"
+#include "tests/platform/ui/support/qt_application.h"
 
 using namespace platform::ui;
 using testing_support::PumpUntil;
