@@ -8,7 +8,6 @@
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
-
 #include <vector>
 
 #include "platform/ui/command_registry.h"

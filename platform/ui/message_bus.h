@@ -9,7 +9,6 @@
 #pragma once
 
 #include <QObject>
-
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -58,8 +57,8 @@ class MessageBus final : public QObject {
   // Any thread. On the GUI thread the handler runs at once. Elsewhere the caller waits until
   // the GUI thread ran it; it stops waiting when the target goes away, the bus stops or
   // `stop` is requested. S_OK with the handler's result, or E_ABORT when not delivered.
-  HRESULT Send(TargetId target, UINT msg, WPARAM wParam, LPARAM lParam,
-               std::unique_ptr<MessagePayload> payload, LRESULT* result, std::stop_token stop = {});
+  HRESULT Send(TargetId target, UINT msg, WPARAM wParam, LPARAM lParam, std::unique_ptr<MessagePayload> payload,
+               LRESULT* result, std::stop_token stop = {});
 
   // The GUI side is going away: queued messages are dropped, later posts refused, and
   // waiting senders return E_ABORT.

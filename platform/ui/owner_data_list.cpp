@@ -1,7 +1,6 @@
 #include "platform/ui/owner_data_list.h"
 
 #include <QHeaderView>
-
 #include <algorithm>
 
 namespace platform::ui {

@@ -41,8 +41,8 @@ QTreeWidgetItem* PropertyGrid::AddGroup(const std::u16string& name) {
 
 QTreeWidgetItem* PropertyGrid::AddProperty(QTreeWidgetItem* group, const std::u16string& name,
                                            const std::u16string& value, int image) {
-  auto item = std::make_unique<QTreeWidgetItem>(
-      QStringList{QString::fromStdU16String(name), QString::fromStdU16String(value)});
+  auto item =
+      std::make_unique<QTreeWidgetItem>(QStringList{QString::fromStdU16String(name), QString::fromStdU16String(value)});
   if (image >= 0 && image < static_cast<int>(m_images.size())) item->setIcon(0, m_images[image]);
   item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
   item->setToolTip(1, QString::fromStdU16String(value));

@@ -5,7 +5,6 @@
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QVBoxLayout>
-
 #include <memory>
 
 #include "platform/ui/child.h"

@@ -5,7 +5,6 @@
 
 #include <QDialog>
 #include <QIcon>
-
 #include <functional>
 #include <string>
 

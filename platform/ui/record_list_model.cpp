@@ -32,8 +32,7 @@ void RecordListModel::SetItemCount(int count) {
 }
 
 void RecordListModel::Invalidate() {
-  if (rowCount() > 0 && columnCount() > 0)
-    emit dataChanged(index(0, 0), index(rowCount() - 1, columnCount() - 1));
+  if (rowCount() > 0 && columnCount() > 0) emit dataChanged(index(0, 0), index(rowCount() - 1, columnCount() - 1));
 }
 
 void RecordListModel::SetRows(std::vector<std::vector<CellInfo>> rows) {

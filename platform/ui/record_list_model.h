@@ -8,7 +8,6 @@
 
 #include <QAbstractTableModel>
 #include <QIcon>
-
 #include <functional>
 #include <string>
 #include <vector>

@@ -7,7 +7,6 @@
 #include <QLocalServer>
 #include <QObject>
 #include <QString>
-
 #include <string>
 
 class QWidget;

@@ -1,8 +1,8 @@
+#include "platform/res/string_table.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
-
-#include "platform/res/string_table.h"
 
 namespace {
 

@@ -25,8 +25,8 @@ std::optional<std::u16string> FakePrompt::OpenFile(QWidget*, const std::u16strin
   return NextPath();
 }
 
-std::optional<std::u16string> FakePrompt::SaveFile(QWidget*, const std::u16string& title,
-                                                   const std::u16string& filter, const std::u16string&) {
+std::optional<std::u16string> FakePrompt::SaveFile(QWidget*, const std::u16string& title, const std::u16string& filter,
+                                                   const std::u16string&) {
   calls.push_back({"save", title, filter, 0});
   return NextPath();
 }
@@ -43,8 +43,7 @@ std::u16string MemoryProfile::GetString(std::u16string_view section, std::u16str
   return it == strings.end() ? std::u16string(fallback) : it->second;
 }
 
-bool MemoryProfile::WriteString(std::u16string_view section, std::u16string_view entry,
-                                std::u16string_view value) {
+bool MemoryProfile::WriteString(std::u16string_view section, std::u16string_view entry, std::u16string_view value) {
   strings[{ProfileKeyPath(section), std::u16string(entry)}] = std::u16string(value);
   return true;
 }

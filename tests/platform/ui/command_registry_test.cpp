@@ -4,14 +4,13 @@
 #include <QCoreApplication>
 #include <QKeyEvent>
 #include <QWidget>
-
 #include <string>
 #include <vector>
 
 #include "platform/sync/clock.h"
 #include "platform/ui/command_updater.h"
-#include "tests/support/temp_root.h"
 #include "tests/platform/ui/support/qt_application.h"
+#include "tests/support/temp_root.h"
 
 using namespace platform::ui;
 
@@ -35,11 +34,11 @@ TEST(CommandRegistry, RoutesViewThenFrameThenApplication) {
       {Handler, Handler, Handler, "view", true},
       {None, Handler, Handler, "frame", true},
       {None, None, Handler, "app", true},
-      {Disabled, Handler, Handler, "", false},     // the view's update handler decides
+      {Disabled, Handler, Handler, "", false},  // the view's update handler decides
       {None, Disabled, Handler, "", false},
-      {None, Enabled, Handler, "app", true},       // enabled by the frame, run by the application
-      {Enabled, None, None, "", true},             // enabled but nobody handles it
-      {Handler, Disabled, None, "", false},        // the first update handler decides, wherever it is
+      {None, Enabled, Handler, "app", true},  // enabled by the frame, run by the application
+      {Enabled, None, None, "", true},        // enabled but nobody handles it
+      {Handler, Disabled, None, "", false},   // the first update handler decides, wherever it is
   };
   for (const RouteCase& c : cases) {
     std::string ran;

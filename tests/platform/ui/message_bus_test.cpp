@@ -1,3 +1,5 @@
+#include "platform/ui/message_bus.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -6,9 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/ui/message_bus.h"
-#include "tests/support/temp_root.h"
 #include "tests/platform/ui/support/qt_application.h"
+#include "tests/support/temp_root.h"
 
 using namespace platform::ui;
 using testing_support::PumpUntil;
@@ -57,8 +58,7 @@ TEST_F(MessageBusTest, PostsFromFourThreadsArriveInOrderPerTarget) {
   }
   for (std::thread& t : threads) t.join();
   ASSERT_TRUE(PumpUntil([&] {
-    return received[targets[0]].size() == kThreads * kPerThread &&
-           received[targets[1]].size() == kThreads * kPerThread;
+    return received[targets[0]].size() == kThreads * kPerThread && received[targets[1]].size() == kThreads * kPerThread;
   }));
 
   for (TargetId target : targets) {

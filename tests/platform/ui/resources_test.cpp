@@ -1,3 +1,5 @@
+#include "platform/ui/resources.h"
+
 #include <gtest/gtest.h>
 
 #include <QAction>
@@ -7,7 +9,6 @@
 
 #include "platform/res/string_table.h"
 #include "platform/ui/command_updater.h"
-#include "platform/ui/resources.h"
 #include "tests/support/temp_root.h"
 
 using namespace platform::ui;
@@ -58,10 +59,7 @@ TEST(ImageStrip, ReadsAFileAndIgnoresAPartialCell) {
 TEST(Menus, BuildFromDataWithCommandNames) {
   // The edit popup of the data views, with a separator and a submenu around it.
   const std::vector<MenuItem> items = {
-      {57635, u"剪切(&T)\tCtrl+X", {}},
-      {57634, u"复制(&C)\tCtrl+C", {}},
-      {57637, u"粘贴(&P)\tCtrl+V", {}},
-      {},
+      {57635, u"剪切(&T)\tCtrl+X", {}},         {57634, u"复制(&C)\tCtrl+C", {}}, {57637, u"粘贴(&P)\tCtrl+V", {}}, {},
       {0, u"收藏", {{32876, u"添加收藏", {}}}},
   };
   platform::ui::CommandRegistry registry;

@@ -9,8 +9,8 @@
 #include "platform/ui/profile.h"
 #include "platform/ui/prompt.h"
 #include "tests/fakes/ui/fake_seams.h"
-#include "tests/support/temp_root.h"
 #include "tests/platform/ui/support/qt_application.h"
+#include "tests/support/temp_root.h"
 
 using namespace platform::ui;
 
@@ -60,8 +60,13 @@ TEST(Prompt, FakeAnswersFromItsScript) {
 
 TEST(Launch, RefusesNamesAndTargetsOutsideTheRules) {
   const std::pair<std::u16string, bool> names[] = {
-      {u"Parcelwing", true}, {u"", false}, {u".", false}, {u"..", false}, {u"../Parcelwing", false},
-      {u"/usr/bin/env", false}, {std::u16string(u"a\0b", 3), false},
+      {u"Parcelwing", true},
+      {u"", false},
+      {u".", false},
+      {u"..", false},
+      {u"../Parcelwing", false},
+      {u"/usr/bin/env", false},
+      {std::u16string(u"a\0b", 3), false},
   };
   for (const auto& [name, ok] : names) EXPECT_EQ(IsBareFileName(name), ok);
 

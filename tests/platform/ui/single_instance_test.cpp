@@ -1,13 +1,13 @@
-#include <gtest/gtest.h>
+#include "platform/ui/single_instance.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <QWidget>
 
-#include "platform/ui/single_instance.h"
+#include "tests/platform/ui/support/qt_application.h"
 #include "tests/support/helper_protocol.h"
 #include "tests/support/temp_root.h"
-#include "tests/platform/ui/support/qt_application.h"
 
 using namespace platform::ui;
 using testing_support::ChildProcess;

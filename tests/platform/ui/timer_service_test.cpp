@@ -1,10 +1,11 @@
+#include "platform/ui/timer_service.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "platform/sync/clock.h"
-#include "platform/ui/timer_service.h"
 #include "tests/support/temp_root.h"
 
 using namespace platform::ui;
@@ -68,13 +69,15 @@ TEST_F(TimerServiceTest, SettingAgainRestartsThePeriod) {
 
 TEST_F(TimerServiceTest, OneShotStopsBeforeItsHandlerRuns) {
   bool setInsideHandler = true;
-  m_timers.Set(&m_ownerA, 200, 500, [&] { setInsideHandler = m_timers.IsSet(&m_ownerA, 200); }, true);
+  m_timers.Set(
+      &m_ownerA, 200, 500, [&] { setInsideHandler = m_timers.IsSet(&m_ownerA, 200); }, true);
   Advance(500);
   EXPECT_FALSE(setInsideHandler);
   EXPECT_FALSE(m_timers.IsSet(&m_ownerA, 200));
 
   // A one-shot handler may set its timer again.
-  m_timers.Set(&m_ownerA, 200, 500, [&] { m_timers.Set(&m_ownerA, 200, 500, Record("again"), true); }, true);
+  m_timers.Set(
+      &m_ownerA, 200, 500, [&] { m_timers.Set(&m_ownerA, 200, 500, Record("again"), true); }, true);
   EXPECT_EQ(Advance(500), Fired{});
   EXPECT_EQ(Advance(500), Fired{"again"});
 }
@@ -91,11 +94,14 @@ TEST_F(TimerServiceTest, KillingTimersByIdAndByOwner) {
 }
 
 TEST_F(TimerServiceTest, ATimerKilledOrRestartedByAnEarlierHandlerDoesNotRun) {
-  m_timers.Set(&m_ownerA, 1, 100, [&] {
-    m_fired.push_back("A1");
-    m_timers.Kill(&m_ownerB, 1);
-    m_timers.Set(&m_ownerB, 2, 300, Record("B2"));
-  }, true);
+  m_timers.Set(
+      &m_ownerA, 1, 100,
+      [&] {
+        m_fired.push_back("A1");
+        m_timers.Kill(&m_ownerB, 1);
+        m_timers.Set(&m_ownerB, 2, 300, Record("B2"));
+      },
+      true);
   m_timers.Set(&m_ownerB, 1, 200, Record("B1"));
   m_timers.Set(&m_ownerB, 2, 200, Record("B2"));
   EXPECT_EQ(Advance(200), Fired{"A1"});

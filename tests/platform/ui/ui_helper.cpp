@@ -4,7 +4,6 @@
 //   touch PATH    creates the file PATH (a sibling program started by the launch seam)
 #include <QCoreApplication>
 #include <QFile>
-
 #include <iostream>
 #include <string>
 

@@ -8,7 +8,6 @@
 namespace testing_support {
 
 // Runs the event loop until `done` holds or the deadline passes; answers `done`.
-bool PumpUntil(const std::function<bool()>& done,
-               std::chrono::milliseconds deadline = std::chrono::seconds(20));
+bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds deadline = std::chrono::seconds(20));
 
 }  // namespace testing_support

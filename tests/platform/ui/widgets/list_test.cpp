@@ -4,7 +4,6 @@
 #include <QPainter>
 #include <QSignalSpy>
 #include <QTest>
-
 #include <memory>
 #include <set>
 
@@ -12,8 +11,8 @@
 #include "platform/ui/property_grid.h"
 #include "platform/ui/resources.h"
 #include "tests/fakes/ui/fake_seams.h"
-#include "tests/support/temp_root.h"
 #include "tests/platform/ui/support/screenshot.h"
+#include "tests/support/temp_root.h"
 
 using namespace platform::ui;
 
@@ -41,15 +40,25 @@ std::vector<ListColumn> SmsColumns() {
 
 const char16_t* const kNames[] = {u"张伟", u"王芳", u"李娜", u"刘洋", u"陈静", u"杨磊"};
 const char16_t* const kTexts[] = {u"晚上一起吃饭吗？", u"收到，谢谢！", u"明天上午十点开会，请准时参加。",
-                                  u"快递已放在门卫室", u"生日快乐！", u"OK, 马上到"};
+                                  u"快递已放在门卫室", u"生日快乐！",   u"OK, 马上到"};
 
 void SmsCell(int row, int column, CellInfo& cell) {
   switch (column) {
-    case 0: cell.image = row % 2; break;
-    case 1: cell.text = u"1380013" + QString::number(8000 + row).toStdU16String(); break;
-    case 2: cell.text = kNames[row % 6]; break;
-    case 3: cell.text = u"2013-06-" + QString::number(10 + row % 20).toStdU16String() + u" 09:30:00"; break;
-    case 4: cell.text = kTexts[row % 6]; break;
+    case 0:
+      cell.image = row % 2;
+      break;
+    case 1:
+      cell.text = u"1380013" + QString::number(8000 + row).toStdU16String();
+      break;
+    case 2:
+      cell.text = kNames[row % 6];
+      break;
+    case 3:
+      cell.text = u"2013-06-" + QString::number(10 + row % 20).toStdU16String() + u" 09:30:00";
+      break;
+    case 4:
+      cell.text = kTexts[row % 6];
+      break;
   }
 }
 

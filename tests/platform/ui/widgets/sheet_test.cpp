@@ -7,7 +7,6 @@
 #include <QTest>
 #include <QTimer>
 #include <QWizardPage>
-
 #include <memory>
 
 #include "platform/ui/child.h"
