@@ -1,17 +1,16 @@
 #include "platform/ui/launch.h"
 
-#include <QProcess>
-#include <QStringList>
+#include <cctype>
+#include <string>
 
+#include "platform/base/convert.h"
 #include "platform/fs/module_path.h"
 
 namespace platform::ui {
 
 namespace {
 
-HRESULT StartDetached(const QString& program, const QStringList& args) {
-  return QProcess::startDetached(program, args) ? S_OK : E_FAIL;
-}
+constexpr const char* kXdgOpen = "/usr/bin/xdg-open";
 
 }  // namespace
 
@@ -24,22 +23,28 @@ HRESULT ProcessLaunch::StartSibling(const std::u16string& program, const std::ve
   if (!IsBareFileName(program)) return E_INVALIDARG;
   std::string folder = GetExecutableFolder();
   if (folder.empty()) return E_FAIL;
-  QStringList list;
-  for (const std::u16string& a : args) list << QString::fromStdU16String(a);
-  return StartDetached(QString::fromStdString(folder) + QString::fromStdU16String(program), list);
+  std::string path = folder + Utf16ToUtf8(program);
+  std::vector<std::string> argv{path};
+  for (const std::u16string& a : args) argv.push_back(Utf16ToUtf8(a));
+  return m_launcher.Run(path, argv, false, nullptr) ? S_OK : E_FAIL;
 }
 
 HRESULT ProcessLaunch::OpenUrl(const std::u16string& url) {
-  QString text = QString::fromStdU16String(url);
-  if (!text.startsWith(QStringLiteral("http://"), Qt::CaseInsensitive) &&
-      !text.startsWith(QStringLiteral("https://"), Qt::CaseInsensitive))
-    return E_INVALIDARG;
-  return StartDetached(QStringLiteral("xdg-open"), {text});
+  std::string text = Utf16ToUtf8(url);
+  auto startsWith = [&](const char* scheme) {
+    size_t n = std::char_traits<char>::length(scheme);
+    if (text.size() <= n) return false;
+    for (size_t i = 0; i < n; ++i)
+      if (std::tolower(static_cast<unsigned char>(text[i])) != scheme[i]) return false;
+    return true;
+  };
+  if (!startsWith("http://") && !startsWith("https://")) return E_INVALIDARG;
+  return m_launcher.Run(kXdgOpen, {"xdg-open", text}, false, nullptr) ? S_OK : E_FAIL;
 }
 
 HRESULT ProcessLaunch::OpenFolder(const std::u16string& folder) {
   if (folder.empty() || folder[0] != u'/') return E_INVALIDARG;
-  return StartDetached(QStringLiteral("xdg-open"), {QString::fromStdU16String(folder)});
+  return m_launcher.Run(kXdgOpen, {"xdg-open", Utf16ToUtf8(folder)}, false, nullptr) ? S_OK : E_FAIL;
 }
 
 }  // namespace platform::ui

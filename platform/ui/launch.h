@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/base/types.h"
+#include "platform/proc/process_launcher.h"
 
 namespace platform::ui {
 
@@ -20,11 +21,16 @@ class ILaunch {
   virtual HRESULT OpenFolder(const std::u16string& folder) = 0;
 };
 
+// Through the platform's process launcher (posix_spawn, not waited for).
 class ProcessLaunch final : public ILaunch {
  public:
+  explicit ProcessLaunch(platform::IProcessLauncher& launcher) : m_launcher(launcher) {}
   HRESULT StartSibling(const std::u16string& program, const std::vector<std::u16string>& args) override;
   HRESULT OpenUrl(const std::u16string& url) override;
   HRESULT OpenFolder(const std::u16string& folder) override;
+
+ private:
+  platform::IProcessLauncher& m_launcher;
 };
 
 // True for a name that stays in its folder: not empty, no '/', not "." or "..".
