@@ -75,11 +75,12 @@ void CommandUpdater::Request() {
 
 void CommandUpdater::RunPass() {
   m_timer.stop();
-  m_ranOnce = true;
-  m_lastPass = GetTickCount64();
   std::erase_if(m_bindings, [](const Binding& b) { return b.object.isNull(); });
   std::vector<Binding> bindings = m_bindings;  // an update handler may bind more
   for (const Binding& b : bindings) Apply(b, m_registry.Query(b.id));
+  // Counted from the pass's end, so slow update handlers still leave the loop 100 ms.
+  m_ranOnce = true;
+  m_lastPass = GetTickCount64();
 }
 
 void CommandUpdater::Apply(const Binding& binding, const CommandState& state) {

@@ -4,6 +4,9 @@
 #include <unistd.h>
 
 #include <QWidget>
+#include <algorithm>
+#include <iterator>
+#include <string>
 
 #include "tests/platform/ui/support/qt_application.h"
 #include "tests/support/helper_protocol.h"
@@ -50,6 +53,25 @@ TEST(SingleInstance, ACopyThatDiedLeavesNoClaim) {
 
   SingleInstance next(QString::fromStdString(title).toStdU16String());
   EXPECT_TRUE(next.Claim());
+}
+
+TEST(SingleInstance, OfTwoCopiesStartingAtOnceOneIsFirst) {
+  testing_support::TempRoot root;
+  const std::string title = "岚屿坊 8";
+  for (int round = 0; round < 3; ++round) {
+    ChildProcess a = ChildProcess::Start("ui_helper", {"claim", title});
+    ChildProcess b = ChildProcess::Start("ui_helper", {"claim", title});
+    ASSERT_TRUE(a.WaitForLine("ready"));
+    ASSERT_TRUE(b.WaitForLine("ready"));
+    std::string answers[] = {a.ReadLine().value_or("(no answer)"), b.ReadLine().value_or("(no answer)")};
+    std::sort(std::begin(answers), std::end(answers));
+    EXPECT_EQ(answers[0], "first") << "round " << round;
+    EXPECT_EQ(answers[1], "second") << "round " << round;
+    a.CloseInput();
+    b.CloseInput();
+    EXPECT_EQ(a.Wait(), 0);
+    EXPECT_EQ(b.Wait(), 0);
+  }
 }
 
 TEST(SingleInstance, TitlesAndUsersGetTheirOwnNames) {
