@@ -7,6 +7,7 @@
 #include <QSize>
 #include <QString>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/base/types.h"

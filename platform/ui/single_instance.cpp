@@ -11,6 +11,7 @@
 #include <QWidget>
 
 #include "platform/base/convert.h"
+#include "platform/crypto/sha256.h"
 #include "platform/fs/roots.h"
 
 namespace platform::ui {
@@ -20,10 +21,12 @@ namespace {
 constexpr QByteArrayView kActivate = "activate\n";
 constexpr int kConnectDeadlineMs = 5000;
 
-uint64_t Fnv1a(const std::string& bytes) {
-  uint64_t h = 0xcbf29ce484222325ull;
-  for (unsigned char c : bytes) h = (h ^ c) * 0x100000001b3ull;
-  return h;
+// The title as 16 hex digits of its SHA-256: any title, a socket path of bounded length.
+QString TitleKey(const std::u16string& title) {
+  const std::string bytes = Utf16ToUtf8(title);
+  BYTE digest[kSha256DigestSize] = {};
+  if (!Sha256Digest(bytes.data(), bytes.size(), digest)) return QStringLiteral("0000000000000000");
+  return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(digest), 8).toHex());
 }
 
 }  // namespace
@@ -31,10 +34,7 @@ uint64_t Fnv1a(const std::string& bytes) {
 QString SingleInstance::ServerName(const std::u16string& title) {
   QString folder = QString::fromStdString(KernelObjectDirectory());
   if (!QDir().mkpath(folder)) folder = QDir::tempPath();
-  return QStringLiteral("%1/instance-%2-%3")
-      .arg(folder)
-      .arg(getuid())
-      .arg(Fnv1a(Utf16ToUtf8(title)), 16, 16, QLatin1Char('0'));
+  return QStringLiteral("%1/instance-%2-%3").arg(folder, QString::number(getuid()), TitleKey(title));
 }
 
 SingleInstance::SingleInstance(const std::u16string& title, QObject* parent)

@@ -4,10 +4,7 @@
 
 namespace platform::ui {
 
-WizardSheet::WizardSheet(QWidget* parent) : QWizard(parent) {
-  setWizardStyle(QWizard::ClassicStyle);
-  setOption(QWizard::NoBackButtonOnStartPage, false);
-}
+WizardSheet::WizardSheet(QWidget* parent) : QWizard(parent) { setWizardStyle(QWizard::ClassicStyle); }
 
 int WizardSheet::Run() { return exec() == QDialog::Accepted ? ID_WIZFINISH : IDCANCEL; }
 
