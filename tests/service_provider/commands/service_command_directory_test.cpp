@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <string>
@@ -350,6 +352,17 @@ TEST_F(DirectoryTest, EntriesQuotesLinksSpecialFilesAndLargeSizes) {
   testing_support::PutFile(m_share + "/" + quoted, "12345");
   testing_support::PutFile(m_share + "/.hidden", "h");
   ASSERT_EQ(::mkfifo((m_share + "/pipe").c_str(), 0600), 0);
+  {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = m_share + "/sock";
+    ASSERT_LT(path.size(), sizeof(address.sun_path));
+    path.copy(address.sun_path, path.size());
+    EXPECT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+    ::close(fd);
+  }
   MakeLink(quoted, m_share + "/link.lnk");
   MakeLink(outside + "/secret.txt", m_share + "/away");
   MakeLink(m_share + "/gone", m_share + "/broken");
