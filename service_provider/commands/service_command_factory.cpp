@@ -3,6 +3,8 @@
 #include <new>
 
 #include "service_provider/commands/service_command_setting.h"
+#include "service_provider/sync/service_command_call_log.h"
+#include "service_provider/sync/service_command_sms.h"
 
 const PFN_CREATE_SERVICE_COMMAND_HANDLER g_pfnServiceCommandCreators[kServiceCommandCreatorCount] = {
     nullptr,                         // CServiceCommandLogin                 "SCLO"
@@ -13,8 +15,8 @@ const PFN_CREATE_SERVICE_COMMAND_HANDLER g_pfnServiceCommandCreators[kServiceCom
     nullptr,                         // CServiceCommandPCActions             "SCPC"
     nullptr,                         // CServiceCommandContactDownload       "SCCD"
     nullptr,                         // CServiceCommandContactUpload         "SCCU"
-    nullptr,                         // CServiceCommandSMS                   "SCSM"
-    nullptr,                         // CServiceCommandCallLog               "SCCL"
+    CServiceCommandSMS::Create,      // CServiceCommandSMS                   "SCSM"
+    CServiceCommandCallLog::Create,  // CServiceCommandCallLog               "SCCL"
     CServiceCommandSetting::Create,  // CServiceCommandSetting               "SCSE"
     nullptr,                         // CServiceCommandComputerStatus        "SCCS"
     nullptr,                         // CServiceCommandMobileDeviceInfo      "SCMI"
