@@ -62,6 +62,50 @@ class FakeSession : public IServicesProvider {
   ComPtr<IServiceStorage> m_storage;
 };
 
+// The account storage with a Flush that fails while armed; everything else is forwarded.
+class FlakyFlushStorage final : public IServiceStorage {
+ public:
+  explicit FlakyFlushStorage(IServiceStorage* storage) : m_storage(storage) {}
+  std::atomic<bool> failFlush{false};
+
+  HRESULT QueryInterface(REFIID iid, void** out) override {
+    return platform::AnswerQueryInterface<IServiceStorage>(this, iid, out, {IID_IServiceStorage});
+  }
+  ULONG AddRef() override { return m_cRef.Increment(); }
+  ULONG Release() override {
+    const ULONG count = m_cRef.Decrement();
+    if (count == 0) delete this;
+    return count;
+  }
+  HRESULT AddEventHandler(const WCHAR* n, PFN_EVENT_HANDLER c, void* x) override {
+    return m_storage->AddEventHandler(n, c, x);
+  }
+  HRESULT RemoveEventHandler(const WCHAR* n, PFN_EVENT_HANDLER c) override {
+    return m_storage->RemoveEventHandler(n, c);
+  }
+  HRESULT Dispatch(IEvent* e) override { return m_storage->Dispatch(e); }
+  BOOL IsEventRegistered(const WCHAR* n) override { return m_storage->IsEventRegistered(n); }
+  HRESULT GetVersion(WCHAR** v) override { return m_storage->GetVersion(v); }
+  HRESULT GetId(WCHAR** i) override { return m_storage->GetId(i); }
+  HRESULT Lock(DWORD f) override { return m_storage->Lock(f); }
+  HRESULT Unlock(DWORD f) override { return m_storage->Unlock(f); }
+  HRESULT GetName(WCHAR** b, DWORD* c) override { return m_storage->GetName(b, c); }
+  BOOL GetSetting(DWORD i, ISmartStore** s, DWORD r) override { return m_storage->GetSetting(i, s, r); }
+  BOOL GetDataBase(DWORD k, DWORD i, IDataBase** d, DWORD r) override { return m_storage->GetDataBase(k, i, d, r); }
+  HRESULT CreateDataBase(DWORD k, DWORD i) override { return m_storage->CreateDataBase(k, i); }
+  HRESULT DeleteDataBase(DWORD k, DWORD i) override { return m_storage->DeleteDataBase(k, i); }
+  BOOL CheckPassword(const WCHAR* p) override { return m_storage->CheckPassword(p); }
+  HRESULT ChangePassword(const WCHAR* o, const WCHAR* n) override { return m_storage->ChangePassword(o, n); }
+  BOOL Authorize(const WCHAR* a) override { return m_storage->Authorize(a); }
+  LONG GetAccessCode(const WCHAR* p, WCHAR* b, DWORD c) override { return m_storage->GetAccessCode(p, b, c); }
+  HRESULT Reload() override { return m_storage->Reload(); }
+  HRESULT Flush() override { return failFlush ? E_FAIL : m_storage->Flush(); }
+
+ private:
+  platform::RefCount m_cRef;
+  ComPtr<IServiceStorage> m_storage;
+};
+
 class ScopedEnv {
  public:
   ScopedEnv(const char* name, const std::string& value) : m_name(name) {
@@ -459,6 +503,27 @@ TEST_F(SyncHandlerTest, GarbageRepliesStoreNothingAndStillFinish) {
   EXPECT_FALSE(m_events.Has("ServiceStorageEventSMS"));
   auto sms = DataBase(0x20001);
   EXPECT_TRUE(!sms || sms->GetRecordCount() == 0);
+}
+
+TEST_F(SyncHandlerTest, MarkStaysWhenTheStoreFailsAndTheNextPassCatchesUp) {
+  auto flaky = ComPtr<FlakyFlushStorage>::Attach(new FlakyFlushStorage(m_storage.Get()));
+  auto session = ComPtr<IServicesProvider>::Attach(new FakeSession(flaky.Get()));
+  auto handler = ComPtr<IServiceCommandHandler>::Attach(CServiceCommandCallLog::Create(session.Get()));
+  const std::string reply = Reply({CallItem("2013-08-22 12:30:10", 1, 5), CallItem("2013-08-22 12:30:11", 2, 6)});
+
+  flaky->failFlush = true;
+  m_servlet.EnqueueJson(reply);
+  EXPECT_EQ(Command(handler.Get(), u"SYNC_CALLLOG"), S_OK);
+  EXPECT_EQ(Mark(0x70003), "<none>");  // the next pass asks for the same calls again
+
+  flaky->failFlush = false;
+  m_servlet.EnqueueJson(reply);
+  EXPECT_EQ(Command(handler.Get(), u"SYNC_CALLLOG"), S_OK);
+  EXPECT_EQ(Mark(0x70003), "2013-08-22 12:30:11");
+  EXPECT_NE(m_servlet.Requests().back().body.find(R"("time":"0")"), std::string::npos);
+  auto calls = DataBase(0x20003);
+  ASSERT_TRUE(calls);
+  EXPECT_EQ(calls->GetRecordCount(), 2u);  // what the failed pass kept is not stored twice
 }
 
 TEST_F(SyncHandlerTest, FactoryTableMakesBothHandlers) {
