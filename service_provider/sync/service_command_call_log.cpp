@@ -21,6 +21,7 @@ const SYNC_HANDLER_KIND kCallLogKind = {
     u"ServiceStorageEventCallLog",
     u"CServiceCommandCallLog",
     u"CServiceCommandCallLog::SaveFile CallLog add count = %d\r\n",
+    u"CServiceCommandCALLLOG::CALL_LOGUpdated exception\r\n",
 };
 
 }  // namespace

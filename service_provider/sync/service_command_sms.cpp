@@ -19,6 +19,7 @@ const SYNC_HANDLER_KIND kSmsKind = {
     u"ServiceStorageEventSMS",
     u"CServiceCommandSMS",
     u"CServiceCommandSMS::SaveFile SMS add count = %d\r\n",
+    u"CServiceCommandSMS::SMSUpdated exception\r\n",
 };
 
 HRESULT SetText(IDataBase* database, DWORD field, const std::u16string& text) {

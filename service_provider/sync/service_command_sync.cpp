@@ -183,7 +183,7 @@ HRESULT CServiceCommandSync::MakeRequest(const WCHAR* markTime, CStreamBuffer* r
     if (request->Write(body.data(), DWORD(body.size())) != body.size()) return E_OUTOFMEMORY;
     return S_OK;
   } catch (...) {
-    TraceOutput(kTraceMask, TRACE_LEVEL_ALWAYS, u"%s::MakeRequest exception\r\n", m_kind.traceName);
+    TraceOutput(kTraceMask, TRACE_LEVEL_ALWAYS, m_kind.requestFailed);
     return E_FAIL;
   }
 }
@@ -252,9 +252,11 @@ HRESULT CServiceCommandSync::SaveFile(CStreamBuffer* reply) {
       TraceOutput(kTraceMask, TRACE_LEVEL_ALWAYS, m_kind.countLine, INT(count));
       hr = StoreItems(database.Get(), &added);
     }
+    bool stored = false;
     if (SUCCEEDED(hr) && added) {
       hr = database->Flush();
       if (SUCCEEDED(hr)) hr = storage->Flush();
+      stored = SUCCEEDED(hr);
     }
     // The mark moves only once the items it covers are stored and flushed, so a failure
     // on the way has the next pass fetch them again (stored ones are then skipped).
@@ -263,7 +265,7 @@ HRESULT CServiceCommandSync::SaveFile(CStreamBuffer* reply) {
       locked = false;
       storage->Unlock(2);
     }
-    if (SUCCEEDED(hr) && added) RaiseEvent(m_kind.changeEvent);
+    if (stored) RaiseEvent(m_kind.changeEvent);
   } catch (...) {
     TraceOutput(kTraceMask, TRACE_LEVEL_ALWAYS, u"%s::SaveFile exception\r\n", m_kind.traceName);
     hr = E_FAIL;
