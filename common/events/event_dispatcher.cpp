@@ -78,7 +78,6 @@ struct CEventDispatcher::CState {
 // reset, not signalled) when missing.
 HRESULT CEventDispatcher::CState::CreateNewEvent(const WCHAR* eventName,
                                                  std::unique_ptr<platform::NamedEvent>* out) {
-  if (!hasName) return E_FAIL;  // a dispatcher that was never initialised watches nothing
   const std::u16string kernelName = platform::Format(u"Global\\%1-%2-%3", u"EventDistacher", name, eventName);
   *out = platform::NamedEvent::OpenOrCreate(kernelName);
   const DWORD error = platform::GetLastError();
@@ -243,6 +242,12 @@ HRESULT CEventDispatcher::AddEventHandler(const WCHAR* name, PFN_EVENT_HANDLER c
     if (!known) state->handlers.push_back(HandlerEntry{name, callback, context, state->nextId++});
     const HRESULT registered = known ? S_FALSE : S_OK;
     if (state->Watched(name)) return registered;
+    if (!state->hasName) {
+      // Never initialised: the name counts as watched, but no kernel event stands behind
+      // it and no listener ever calls its handlers.
+      state->controls.push_back(ControlEntry{kWatchedEvent, nullptr, nullptr, name});
+      return registered;
+    }
     // Not watched yet, or an earlier attempt failed: open the kernel event now.
     std::unique_ptr<platform::NamedEvent> event;
     HRESULT hr = state->CreateNewEvent(name, &event);
@@ -281,6 +286,9 @@ HRESULT CEventDispatcher::Dispatch(IEvent* event) {
   std::shared_ptr<CState> state = GetState(true);
   if (!state) return E_OUTOFMEMORY;
   platform::AutoLock lock(state->cs);
+  // Never initialised: no other process can share an unnamed dispatcher's events and no
+  // listener runs here, so the raise is accepted and reaches nobody.
+  if (!state->hasName) return S_OK;
   if (ControlEntry* watched = state->Watched(name)) {
     watched->named->Set();
     return S_OK;

@@ -36,7 +36,9 @@ struct IEventDispatcher : IUnknown {
 
 class CEventDispatcher : public IEventDispatcher {
  public:
-  // Reference count 1, no name, no listener.
+  // Reference count 1, no name, no listener. Until InitEventDispatcher, handlers are
+  // kept and their names count as watched, but they are never called, and Dispatch
+  // answers S_OK without raising anything (no process can share an unnamed dispatcher).
   CEventDispatcher() = default;
   ~CEventDispatcher() override;
   CEventDispatcher(const CEventDispatcher&) = delete;

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <future>
 #include <string>
 #include <vector>
@@ -155,13 +156,27 @@ TEST_F(EventDispatcherTest, ARaiseNobodyWatchesLeavesNothingSignalled) {
   EXPECT_EQ(m_recorder.Calls().size(), 1u);
 }
 
-TEST_F(EventDispatcherTest, WithoutInitHandlersAreKeptButNothingIsWatched) {
+TEST_F(EventDispatcherTest, WithoutInitHandlersAreKeptButNeverCalled) {
   auto d = ComPtr<CEventDispatcher>::Attach(new CEventDispatcher);
-  EXPECT_EQ(d->AddEventHandler(u"E", HandlerA, &m_recorder), E_FAIL);
-  EXPECT_EQ(d->AddEventHandler(u"E", HandlerA, &m_recorder), E_FAIL);
-  EXPECT_EQ(d->IsEventRegistered(u"E"), FALSE);
-  EXPECT_EQ(Raise(d.Get(), u"E"), E_FAIL);
+  EXPECT_EQ(d->AddEventHandler(u"E", HandlerA, &m_recorder), S_OK);
+  EXPECT_EQ(d->AddEventHandler(u"e", HandlerA, &m_recorder), S_FALSE);
+  EXPECT_EQ(d->AddEventHandler(u"E", HandlerB, &m_recorder), S_OK);
+  EXPECT_EQ(d->IsEventRegistered(u"e"), TRUE);
+  EXPECT_EQ(d->IsEventRegistered(u"Other"), FALSE);
+  // The raise is accepted and goes nowhere: no kernel object is made, no handler runs
+  // (there is no listener thread to run one).
+  EXPECT_EQ(Raise(d.Get(), u"E"), S_OK);
+  EXPECT_EQ(Raise(d.Get(), u"Other"), S_OK);
+  EXPECT_FALSE(std::filesystem::exists(m_root / "run"));
+  EXPECT_TRUE(m_recorder.Calls().empty());
   EXPECT_EQ(d->RemoveEventHandler(u"E", HandlerA), S_OK);
+  EXPECT_EQ(d->RemoveEventHandler(u"E", HandlerA), S_FALSE);
+  EXPECT_EQ(d->IsEventRegistered(u"E"), TRUE);  // the watched name stays, as after any removal
+
+  // Initialising starts over: the entries kept so far are dropped.
+  ASSERT_EQ(d->InitEventDispatcher(u"ServiceStorageManager"), S_OK);
+  EXPECT_EQ(d->IsEventRegistered(u"E"), FALSE);
+  EXPECT_EQ(d->RemoveEventHandler(u"E", HandlerB), S_FALSE);
 }
 
 TEST_F(EventDispatcherTest, AddingAgainRetriesAKernelEventThatFailed) {

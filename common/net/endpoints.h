@@ -1,0 +1,46 @@
+// Where the peers of the service provider live: the sync service (its session, web and
+// upload ports), the web host and the synchronisation servlet. Each value can be
+// replaced through the environment (tests point them at fakes on 127.0.0.1):
+//   VANTYX_SYNC_HOST, VANTYX_SYNC_SESSION_PORT, VANTYX_SYNC_WEB_PORT,
+//   VANTYX_SYNC_UPLOAD_PORT, VANTYX_WEB_HOST, VANTYX_WEB_PORT, VANTYX_SERVLET_HOST,
+//   VANTYX_SERVLET_PORT; VANTYX_WEB_SCHEME ("https", the default, or "http") for the
+//   account forms on the web host; VANTYX_REDIRECT_HOSTS adds hosts (comma-separated) to which
+//   commands may redirect transfers.
+// A port that is not a number from 1 to 65535 keeps its default.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/base/types.h"
+
+struct SYNC_ENDPOINTS {
+  std::string syncHost;
+  WORD sessionPort = 10000;
+  WORD webPort = 80;
+  WORD uploadPort = 9001;
+  std::string webHost;  // the account web service
+  bool webHostHttps = true;
+  WORD webHostPort = 443;  // 80 by default for plain http
+  std::string servletHost;
+  WORD servletPort = 80;
+};
+
+// The endpoints in effect, read from the environment on every call.
+SYNC_ENDPOINTS GetSyncEndpoints();
+
+// True when the host is one of the configured hosts (sync, web, servlet; A-Z case
+// folded). Account credentials are sent to no other host.
+bool IsConfiguredHost(std::string_view host);
+
+// True when a command may send a download, upload or update to this host: a configured
+// host or one of the redirect hosts (A-Z case folded). Credentials never go to the
+// redirect hosts.
+bool IsAllowedRedirectHost(std::string_view host);
+
+// True when a command may send the PC to this URL to download, upload or update: an
+// http or https URL without user information whose host is allowed (above).
+bool IsAllowedRedirectUrl(std::string_view url);
+
+// The host of an http or https URL ("" when the URL is not one, or names a user).
+std::string UrlHost(std::string_view url);

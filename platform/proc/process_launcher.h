@@ -1,0 +1,64 @@
+// Process launch, power-off and installer launch: seams that the command handlers call
+// through these interfaces, so that tests hand them fakes and never stop the machine or
+// start an installer. Programs run with a fixed argument vector, never through a shell.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace platform {
+
+class IProcessLauncher {
+ public:
+  virtual ~IProcessLauncher() = default;
+  // Starts the program at the absolute `path` with `argv` (argv[0] included), without a
+  // shell and with no descriptor of ours inherited. With wait, waits for its end and
+  // stores its exit code (-1 when it ended by a signal) in *exitCode when not null.
+  // False when it could not be started (or waited for).
+  virtual bool Run(const std::string& path, const std::vector<std::string>& argv, bool wait, int* exitCode) = 0;
+};
+
+// posix_spawn; the child gets the caller's environment. A child that is not waited for
+// is reaped when it ends.
+class CSystemProcessLauncher : public IProcessLauncher {
+ public:
+  bool Run(const std::string& path, const std::vector<std::string>& argv, bool wait, int* exitCode) override;
+};
+
+class IPowerControl {
+ public:
+  virtual ~IPowerControl() = default;
+  // Powers the machine off at once (running programs are not asked); returns once the
+  // request has been handed over, true when it was.
+  virtual bool PowerOff() = 0;
+};
+
+// Runs "/sbin/shutdown -P now" through a launcher and waits for it.
+class CSystemPowerControl : public IPowerControl {
+ public:
+  explicit CSystemPowerControl(IProcessLauncher& launcher) : m_launcher(launcher) {}
+  bool PowerOff() override;
+
+ private:
+  IProcessLauncher& m_launcher;
+};
+
+class IInstallerLauncher {
+ public:
+  virtual ~IInstallerLauncher() = default;
+  // Starts a downloaded installer without waiting for it.
+  virtual bool LaunchInstaller(const std::string& path) = 0;
+};
+
+// Starts the installer itself, with its path as the only argument, when it is an
+// absolute path to a regular file (not a link) owned by the caller or by root.
+class CSystemInstallerLauncher : public IInstallerLauncher {
+ public:
+  explicit CSystemInstallerLauncher(IProcessLauncher& launcher) : m_launcher(launcher) {}
+  bool LaunchInstaller(const std::string& path) override;
+
+ private:
+  IProcessLauncher& m_launcher;
+};
+
+}  // namespace platform

@@ -1,0 +1,633 @@
+// Hive file layout (all integers little-endian, names UTF-16LE without terminator):
+//
+//   header   8 bytes  "VXHIVE1" and a zero byte
+//   key      the hive's root key, written recursively:
+//     u16      name length in UTF-16 units (0 for the root)
+//     name     name length * 2 bytes
+//     u32      value count
+//     value    value count times:
+//       u16      name length (0 is the default value)
+//       name     name length * 2 bytes
+//       u32      type (REG_SZ, REG_DWORD or any other type as opaque bytes)
+//       u32      data length in bytes
+//       data     data length bytes
+//     u32      sub-key count
+//     key      sub-key count times, each in this same form
+//
+// Nothing follows the root key. The file is outside input: every length and count is
+// checked against what is left of the file and against the limits below before use.
+#include "platform/reg/registry.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "platform/base/convert.h"
+#include "platform/base/last_error.h"
+#include "platform/base/wstr.h"
+#include "platform/fs/roots.h"
+#include "platform/kobj/object_directory.h"
+
+namespace platform {
+
+namespace {
+
+constexpr char kMagic[8] = {'V', 'X', 'H', 'I', 'V', 'E', '1', '\0'};
+constexpr size_t kMaxHiveBytes = 64u << 20;
+constexpr size_t kMaxKeyName = 255;
+constexpr size_t kMaxValueName = 16383;
+constexpr size_t kMaxValueBytes = 1u << 20;
+constexpr size_t kMaxDepth = 512;
+constexpr const char* kHiveSuffix = ".hive";
+
+struct RegValue {
+  std::u16string name;
+  DWORD type = 0;
+  std::string data;
+};
+
+struct RegNode {
+  std::u16string name;
+  std::vector<RegValue> values;
+  std::vector<std::unique_ptr<RegNode>> keys;
+
+  RegNode* Find(std::u16string_view child) {
+    for (auto& k : keys) {
+      if (IEquals(k->name, child)) return k.get();
+    }
+    return nullptr;
+  }
+  RegValue* FindValue(std::u16string_view valueName) {
+    for (auto& v : values) {
+      if (IEquals(v.name, valueName)) return &v;
+    }
+    return nullptr;
+  }
+};
+
+// --- coding ---------------------------------------------------------------------
+
+class Reader {
+ public:
+  Reader(const std::string& bytes) : m_p(bytes.data()), m_left(bytes.size()) {}
+  bool Take(void* out, size_t n) {
+    if (n > m_left) return false;
+    std::memcpy(out, m_p, n);
+    m_p += n;
+    m_left -= n;
+    return true;
+  }
+  bool U16(uint32_t* v) {
+    unsigned char b[2];
+    if (!Take(b, 2)) return false;
+    *v = uint32_t(b[0]) | uint32_t(b[1]) << 8;
+    return true;
+  }
+  bool U32(uint32_t* v) {
+    unsigned char b[4];
+    if (!Take(b, 4)) return false;
+    *v = uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+    return true;
+  }
+  bool Name(size_t limit, std::u16string* out) {
+    uint32_t n;
+    if (!U16(&n) || n > limit || size_t(n) * 2 > m_left) return false;
+    out->resize(n);
+    for (uint32_t i = 0; i < n; ++i) {
+      uint32_t c = 0;
+      U16(&c);
+      (*out)[i] = char16_t(c);
+    }
+    return true;
+  }
+  size_t Left() const { return m_left; }
+
+ private:
+  const char* m_p;
+  size_t m_left;
+};
+
+void PutU16(std::string& out, uint32_t v) {
+  out += char(v & 0xFF);
+  out += char((v >> 8) & 0xFF);
+}
+void PutU32(std::string& out, uint32_t v) {
+  for (int i = 0; i < 4; ++i) out += char((v >> (8 * i)) & 0xFF);
+}
+void PutName(std::string& out, const std::u16string& name) {
+  PutU16(out, uint32_t(name.size()));
+  for (char16_t c : name) PutU16(out, c);
+}
+
+bool ValidName(std::u16string_view name, size_t limit) {
+  return name.size() <= limit && name.find(u'\\') == std::u16string_view::npos;
+}
+
+bool ParseKey(Reader& r, size_t depth, RegNode* node) {
+  if (depth > kMaxDepth) return false;
+  if (!r.Name(kMaxKeyName, &node->name)) return false;
+  if (depth > 0 && (node->name.empty() || !ValidName(node->name, kMaxKeyName))) return false;
+  uint32_t count;
+  // Each value takes at least 10 bytes, each key at least 10: a count beyond what is left
+  // is refused before anything is reserved.
+  if (!r.U32(&count) || count > r.Left() / 10) return false;
+  for (uint32_t i = 0; i < count; ++i) {
+    RegValue v;
+    uint32_t size;
+    if (!r.Name(kMaxValueName, &v.name) || !r.U32(&v.type) || !r.U32(&size)) return false;
+    if (size > kMaxValueBytes || size > r.Left()) return false;
+    if (node->FindValue(v.name)) return false;
+    v.data.resize(size);
+    if (!r.Take(v.data.data(), size)) return false;
+    node->values.push_back(std::move(v));
+  }
+  if (!r.U32(&count) || count > r.Left() / 10) return false;
+  for (uint32_t i = 0; i < count; ++i) {
+    auto child = std::make_unique<RegNode>();
+    if (!ParseKey(r, depth + 1, child.get())) return false;
+    if (node->Find(child->name)) return false;
+    node->keys.push_back(std::move(child));
+  }
+  return true;
+}
+
+void WriteKey(std::string& out, const RegNode& node) {
+  PutName(out, node.name);
+  PutU32(out, uint32_t(node.values.size()));
+  for (const RegValue& v : node.values) {
+    PutName(out, v.name);
+    PutU32(out, v.type);
+    PutU32(out, uint32_t(v.data.size()));
+    out += v.data;
+  }
+  PutU32(out, uint32_t(node.keys.size()));
+  for (const auto& k : node.keys) WriteKey(out, *k);
+}
+
+// --- files ----------------------------------------------------------------------
+
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : m_fd(fd) {}
+  ~Fd() {
+    if (m_fd >= 0) ::close(m_fd);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int Get() const { return m_fd; }
+
+ private:
+  int m_fd;
+};
+
+LONG ErrnoResult(int err) {
+  switch (err) {
+    case ENOENT:
+    case ENOTDIR:
+      return ERROR_FILE_NOT_FOUND;
+    case EACCES:
+    case EPERM:
+    case ELOOP:  // a hive file that is a link is refused
+      return ERROR_ACCESS_DENIED;
+    case ENOMEM:
+      return ERROR_NOT_ENOUGH_MEMORY;
+    default:
+      return LONG(ErrorFromErrno(err));
+  }
+}
+
+bool ValidHiveName(std::string_view user) {
+  if (user.empty() || user.size() > 200 || user[0] == '.') return false;
+  for (char c : user) {
+    if (c == '/' || c == '\0') return false;
+  }
+  return true;
+}
+
+LONG LoadHive(const std::string& user, RegNode* root) {
+  if (!ValidHiveName(user)) return ERROR_FILE_NOT_FOUND;
+  Fd fd(::open(RegistryHivePath(user).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (fd.Get() < 0) return ErrnoResult(errno);
+  struct stat st;
+  if (fstat(fd.Get(), &st) != 0) return ErrnoResult(errno);
+  if (!S_ISREG(st.st_mode) || size_t(st.st_size) > kMaxHiveBytes) return ERROR_BADDB;
+  std::string bytes(size_t(st.st_size), '\0');
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::read(fd.Get(), bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return ERROR_BADDB;
+    done += size_t(n);
+  }
+  Reader r(bytes);
+  char magic[8];
+  if (!r.Take(magic, 8) || std::memcmp(magic, kMagic, 8) != 0) return ERROR_BADDB;
+  if (!ParseKey(r, 0, root) || r.Left() != 0 || !root->name.empty()) return ERROR_BADDB;
+  return ERROR_SUCCESS;
+}
+
+// The registry folder, made when missing (as the kernel-object directory: the folder
+// itself group-shared with the set-group bit, the levels above it 0755).
+bool MakeRegistryFolder() {
+  const std::string dir = RegistryFolder();
+  struct stat st;
+  if (stat(dir.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+  for (size_t slash = dir.find('/', 1); slash != std::string::npos; slash = dir.find('/', slash + 1)) {
+    ::mkdir(dir.substr(0, slash).c_str(), 0755);
+  }
+  if (::mkdir(dir.c_str(), 0770) == 0) {
+    if (long gid = ProductGroupId(); gid >= 0) {
+      if (chown(dir.c_str(), uid_t(-1), gid_t(gid)) != 0) {
+        // Keeps the creator's group.
+      }
+    }
+    chmod(dir.c_str(), 02770);
+  }
+  return stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Writes the hive to a new owner-only file beside it and renames it over the old one, so
+// a reader sees either the old or the new hive, never a part.
+LONG SaveHive(const std::string& user, const RegNode& root) {
+  std::string bytes(kMagic, 8);
+  WriteKey(bytes, root);
+  if (bytes.size() > kMaxHiveBytes) return ERROR_BADDB;
+  const std::string path = RegistryHivePath(user);
+  const std::string temp = path + ".tmp" + std::to_string(::getpid());
+  ::unlink(temp.c_str());
+  Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (fd.Get() < 0) return ErrnoResult(errno);
+  // The service (root) writes users' hives too: the new file keeps the hive's owner.
+  struct stat old;
+  if (::geteuid() == 0 && ::lstat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode) &&
+      ::fchown(fd.Get(), old.st_uid, old.st_gid) != 0) {
+    const int err = errno;
+    ::unlink(temp.c_str());
+    return ErrnoResult(err);
+  }
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd.Get(), bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int err = errno;
+      ::unlink(temp.c_str());
+      return ErrnoResult(err);
+    }
+    done += size_t(n);
+  }
+  if (::fsync(fd.Get()) != 0 || ::rename(temp.c_str(), path.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(temp.c_str());
+    return ErrnoResult(err);
+  }
+  return ERROR_SUCCESS;
+}
+
+// Serialises the writers of one hive, across processes, for one read-change-write. The
+// lock file holds nothing and is opened for reading only, so that the user and the
+// service can both lock it whoever made it.
+class HiveWriteLock {
+ public:
+  explicit HiveWriteLock(const std::string& user)
+      : m_fd(::open((RegistryHivePath(user) + ".lock").c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644)) {
+    if (m_fd.Get() >= 0) {
+      while (::flock(m_fd.Get(), LOCK_EX) != 0 && errno == EINTR) {
+      }
+    }
+  }
+  bool Held() const { return m_fd.Get() >= 0; }
+
+ private:
+  Fd m_fd;
+};
+
+std::vector<std::u16string> SplitPath(std::u16string_view path) {
+  std::vector<std::u16string> parts;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find(u'\\', start);
+    if (end == std::u16string_view::npos) end = path.size();
+    if (end > start) parts.emplace_back(path.substr(start, end - start));
+    start = end + 1;
+  }
+  return parts;
+}
+
+RegNode* Walk(RegNode* root, const std::u16string& path) {
+  RegNode* node = root;
+  for (const std::u16string& part : SplitPath(path)) {
+    node = node->Find(part);
+    if (!node) return nullptr;
+  }
+  return node;
+}
+
+std::u16string JoinPath(const std::u16string& base, const std::u16string& rest) {
+  if (base.empty()) return rest;
+  if (rest.empty()) return base;
+  return base + u'\\' + rest;
+}
+
+bool CanWrite(DWORD access) { return (access & 0x6) != 0; }  // KEY_SET_VALUE | KEY_CREATE_SUB_KEY
+
+// Runs a change on the hive's key at `path` under the write lock and saves the hive.
+template <class Change>
+LONG ChangeHive(const std::string& user, const std::u16string& path, Change change) {
+  if (!ValidHiveName(user)) return ERROR_FILE_NOT_FOUND;
+  try {
+    HiveWriteLock lock(user);
+    if (!lock.Held()) return ErrnoResult(errno);
+    RegNode root;
+    LONG rc = LoadHive(user, &root);
+    if (rc == ERROR_FILE_NOT_FOUND && !path.empty()) return ERROR_KEY_DELETED;
+    if (rc != ERROR_SUCCESS) return rc;
+    RegNode* node = Walk(&root, path);
+    if (!node) return ERROR_KEY_DELETED;
+    bool changed = false;
+    rc = change(*node, &changed);
+    if (rc != ERROR_SUCCESS || !changed) return rc;
+    return SaveHive(user, root);
+  } catch (const std::bad_alloc&) {
+    return ERROR_NOT_ENOUGH_MEMORY;
+  }
+}
+
+std::string NormalisedText(const std::u16string& s) {
+  return std::string(reinterpret_cast<const char*>(s.data()), s.size() * 2);
+}
+
+}  // namespace
+
+std::string RegistryHivePath(const std::string& user) { return RegistryFolder() + "/" + user + kHiveSuffix; }
+
+std::string CurrentRegistryUser() {
+  std::vector<char> buffer(16384);
+  passwd pw;
+  passwd* found = nullptr;
+  if (getpwuid_r(geteuid(), &pw, buffer.data(), buffer.size(), &found) == 0 && found && ValidHiveName(found->pw_name)) {
+    return found->pw_name;
+  }
+  return "uid" + std::to_string(geteuid());
+}
+
+RegistryKey RegistryKey::CurrentUser() {
+  RegistryKey key;
+  key.m_kind = Kind::Hive;
+  key.m_hive = CurrentRegistryUser();
+  key.m_access = KEY_ALL_ACCESS;
+  return key;
+}
+
+RegistryKey RegistryKey::Users() {
+  RegistryKey key;
+  key.m_kind = Kind::Users;
+  key.m_access = KEY_ALL_ACCESS;
+  return key;
+}
+
+LONG RegistryKey::Resolve(const WCHAR* subKey, std::string* hive, std::u16string* path) const {
+  if (m_kind == Kind::None) return ERROR_INVALID_HANDLE;
+  std::u16string rest;
+  for (const std::u16string& part : SplitPath(subKey ? subKey : u"")) {
+    if (!ValidName(part, kMaxKeyName)) return ERROR_INVALID_PARAMETER;
+    rest = JoinPath(rest, part);
+  }
+  if (m_kind == Kind::Hive) {
+    *hive = m_hive;
+    *path = JoinPath(m_path, rest);
+    return ERROR_SUCCESS;
+  }
+  // Below HKEY_USERS the first name is the hive.
+  std::vector<std::u16string> parts = SplitPath(rest);
+  if (parts.empty()) {
+    hive->clear();
+    path->clear();
+    return ERROR_SUCCESS;
+  }
+  *hive = Utf16ToUtf8(parts[0]);
+  path->clear();
+  for (size_t i = 1; i < parts.size(); ++i) *path = JoinPath(*path, parts[i]);
+  return ValidHiveName(*hive) ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
+}
+
+LONG RegistryKey::Open(const WCHAR* subKey, DWORD access, RegistryKey* out) const {
+  if (!out) return ERROR_INVALID_PARAMETER;
+  std::string hive;
+  std::u16string path;
+  LONG rc = Resolve(subKey, &hive, &path);
+  if (rc != ERROR_SUCCESS) return rc;
+  RegistryKey key;
+  if (hive.empty()) {
+    key = Users();
+  } else {
+    try {
+      RegNode root;
+      rc = LoadHive(hive, &root);
+      if (rc != ERROR_SUCCESS) return rc;
+      if (!Walk(&root, path)) return ERROR_FILE_NOT_FOUND;
+    } catch (const std::bad_alloc&) {
+      return ERROR_NOT_ENOUGH_MEMORY;
+    }
+    key.m_kind = Kind::Hive;
+    key.m_hive = hive;
+    key.m_path = path;
+    key.m_access = access;
+  }
+  *out = std::move(key);
+  return ERROR_SUCCESS;
+}
+
+LONG RegistryKey::Create(const WCHAR* subKey, DWORD access, RegistryKey* out, DWORD* disposition) const {
+  if (!out) return ERROR_INVALID_PARAMETER;
+  std::string hive;
+  std::u16string path;
+  LONG rc = Resolve(subKey, &hive, &path);
+  if (rc != ERROR_SUCCESS) return rc;
+  if (hive.empty()) return ERROR_ACCESS_DENIED;
+  if (!CanWrite(m_access)) return ERROR_ACCESS_DENIED;
+  const bool ownHive = m_kind == Kind::Hive && hive == CurrentRegistryUser();
+  bool created = false;
+  try {
+    if (ownHive && !MakeRegistryFolder()) return ERROR_PATH_NOT_FOUND;
+    HiveWriteLock lock(hive);
+    if (!lock.Held()) return ErrnoResult(errno);
+    RegNode root;
+    rc = LoadHive(hive, &root);
+    if (rc == ERROR_FILE_NOT_FOUND && ownHive) {
+      created = true;  // the current user's hive starts here
+    } else if (rc != ERROR_SUCCESS) {
+      return rc;
+    }
+    RegNode* node = &root;
+    for (const std::u16string& part : SplitPath(path)) {
+      RegNode* child = node->Find(part);
+      if (!child) {
+        auto made = std::make_unique<RegNode>();
+        made->name = part;
+        child = made.get();
+        node->keys.push_back(std::move(made));
+        created = true;
+      }
+      node = child;
+    }
+    if (created) {
+      rc = SaveHive(hive, root);
+      if (rc != ERROR_SUCCESS) return rc;
+    }
+  } catch (const std::bad_alloc&) {
+    return ERROR_NOT_ENOUGH_MEMORY;
+  }
+  RegistryKey key;
+  key.m_kind = Kind::Hive;
+  key.m_hive = hive;
+  key.m_path = path;
+  key.m_access = access;
+  *out = std::move(key);
+  if (disposition) *disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
+  return ERROR_SUCCESS;
+}
+
+LONG RegistryKey::EnumKey(DWORD index, std::u16string* name) const {
+  if (!name) return ERROR_INVALID_PARAMETER;
+  if (m_kind == Kind::None) return ERROR_INVALID_HANDLE;
+  try {
+    if (m_kind == Kind::Users) {
+      // Hives by file name, in name order so that indexes are stable between calls.
+      std::vector<std::string> users;
+      if (DIR* dir = ::opendir(RegistryFolder().c_str())) {
+        while (dirent* e = ::readdir(dir)) {
+          std::string_view file = e->d_name;
+          if (file.size() <= 5 || !file.ends_with(kHiveSuffix)) continue;
+          std::string user(file.substr(0, file.size() - 5));
+          if (ValidHiveName(user)) users.push_back(user);
+        }
+        ::closedir(dir);
+      }
+      std::sort(users.begin(), users.end());
+      if (index >= users.size()) return ERROR_NO_MORE_ITEMS;
+      *name = Utf8ToUtf16(users[index]);
+      return ERROR_SUCCESS;
+    }
+    RegNode root;
+    LONG rc = LoadHive(m_hive, &root);
+    if (rc != ERROR_SUCCESS) return (rc == ERROR_FILE_NOT_FOUND && !m_path.empty()) ? ERROR_KEY_DELETED : rc;
+    RegNode* node = Walk(&root, m_path);
+    if (!node) return ERROR_KEY_DELETED;
+    if (index >= node->keys.size()) return ERROR_NO_MORE_ITEMS;
+    *name = node->keys[index]->name;
+    return ERROR_SUCCESS;
+  } catch (const std::bad_alloc&) {
+    return ERROR_NOT_ENOUGH_MEMORY;
+  }
+}
+
+LONG RegistryKey::QueryValue(const WCHAR* name, DWORD* type, BYTE* data, DWORD* size) const {
+  if (m_kind != Kind::Hive) return m_kind == Kind::None ? ERROR_INVALID_HANDLE : ERROR_FILE_NOT_FOUND;
+  if (data && !size) return ERROR_INVALID_PARAMETER;
+  try {
+    RegNode root;
+    LONG rc = LoadHive(m_hive, &root);
+    if (rc != ERROR_SUCCESS) return (rc == ERROR_FILE_NOT_FOUND && !m_path.empty()) ? ERROR_KEY_DELETED : rc;
+    RegNode* node = Walk(&root, m_path);
+    if (!node) return ERROR_KEY_DELETED;
+    const RegValue* v = node->FindValue(name ? name : u"");
+    if (!v) return ERROR_FILE_NOT_FOUND;
+    if (type) *type = v->type;
+    if (!size) return ERROR_SUCCESS;
+    const DWORD capacity = *size;
+    *size = DWORD(v->data.size());
+    if (!data) return ERROR_SUCCESS;
+    if (capacity < v->data.size()) return ERROR_MORE_DATA;
+    std::memcpy(data, v->data.data(), v->data.size());
+    return ERROR_SUCCESS;
+  } catch (const std::bad_alloc&) {
+    return ERROR_NOT_ENOUGH_MEMORY;
+  }
+}
+
+LONG RegistryKey::SetValue(const WCHAR* name, DWORD type, const BYTE* data, DWORD size) const {
+  if (m_kind != Kind::Hive) return m_kind == Kind::None ? ERROR_INVALID_HANDLE : ERROR_ACCESS_DENIED;
+  if (!CanWrite(m_access)) return ERROR_ACCESS_DENIED;
+  if ((!data && size) || size > kMaxValueBytes) return ERROR_INVALID_PARAMETER;
+  if (type == REG_DWORD && size != 4) return ERROR_INVALID_PARAMETER;
+  const std::u16string valueName = name ? name : u"";
+  if (valueName.size() > kMaxValueName) return ERROR_INVALID_PARAMETER;
+  std::string bytes(reinterpret_cast<const char*>(data ? data : reinterpret_cast<const BYTE*>("")), size);
+  return ChangeHive(m_hive, m_path, [&](RegNode& node, bool* changed) {
+    if (RegValue* v = node.FindValue(valueName)) {
+      v->type = type;
+      v->data = bytes;
+    } else {
+      node.values.push_back(RegValue{valueName, type, bytes});
+    }
+    *changed = true;
+    return LONG(ERROR_SUCCESS);
+  });
+}
+
+LONG RegistryKey::SetString(const WCHAR* name, const WCHAR* text) const {
+  std::u16string withTerminator = text ? text : u"";
+  withTerminator.push_back(u'\0');
+  const std::string bytes = NormalisedText(withTerminator);
+  return SetValue(name, REG_SZ, reinterpret_cast<const BYTE*>(bytes.data()), DWORD(bytes.size()));
+}
+
+LONG RegistryKey::SetDWord(const WCHAR* name, DWORD value) const {
+  const BYTE bytes[4] = {BYTE(value), BYTE(value >> 8), BYTE(value >> 16), BYTE(value >> 24)};
+  return SetValue(name, REG_DWORD, bytes, 4);
+}
+
+LONG RegistryKey::DeleteValue(const WCHAR* name) const {
+  if (m_kind != Kind::Hive) return m_kind == Kind::None ? ERROR_INVALID_HANDLE : ERROR_ACCESS_DENIED;
+  if (!CanWrite(m_access)) return ERROR_ACCESS_DENIED;
+  const std::u16string valueName = name ? name : u"";
+  return ChangeHive(m_hive, m_path, [&](RegNode& node, bool* changed) {
+    for (auto it = node.values.begin(); it != node.values.end(); ++it) {
+      if (IEquals(it->name, valueName)) {
+        node.values.erase(it);
+        *changed = true;
+        return LONG(ERROR_SUCCESS);
+      }
+    }
+    return LONG(ERROR_FILE_NOT_FOUND);
+  });
+}
+
+LONG RegistryKey::DeleteKey(const WCHAR* subKey) const {
+  std::string hive;
+  std::u16string path;
+  LONG rc = Resolve(subKey, &hive, &path);
+  if (rc != ERROR_SUCCESS) return rc;
+  if (!CanWrite(m_access)) return ERROR_ACCESS_DENIED;
+  std::vector<std::u16string> parts = SplitPath(path);
+  if (hive.empty() || parts.empty()) return ERROR_ACCESS_DENIED;  // neither a hive nor its root
+  const std::u16string leaf = parts.back();
+  parts.pop_back();
+  std::u16string parent;
+  for (const std::u16string& p : parts) parent = JoinPath(parent, p);
+  rc = ChangeHive(hive, parent, [&](RegNode& node, bool* changed) {
+    for (auto it = node.keys.begin(); it != node.keys.end(); ++it) {
+      if (IEquals((*it)->name, leaf)) {
+        if (!(*it)->keys.empty()) return LONG(ERROR_KEY_HAS_CHILDREN);
+        node.keys.erase(it);
+        *changed = true;
+        return LONG(ERROR_SUCCESS);
+      }
+    }
+    return LONG(ERROR_FILE_NOT_FOUND);
+  });
+  return rc == ERROR_KEY_DELETED ? ERROR_FILE_NOT_FOUND : rc;
+}
+
+}  // namespace platform

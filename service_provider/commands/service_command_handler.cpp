@@ -1,0 +1,353 @@
+#include "service_provider/commands/service_command_handler.h"
+
+#include <atomic>
+#include <charconv>
+#include <new>
+#include <string>
+
+#include "common/db/database.h"
+#include "common/events/event.h"
+#include "common/text/number_text.h"
+#include "common/trace/trace.h"
+#include "platform/base/convert.h"
+#include "platform/base/wstr.h"
+#include "platform/sync/clock.h"
+#include "service_provider/service_strings.h"
+
+using platform::ComPtr;
+
+namespace {
+
+constexpr DWORD kTraceMask = TRACE_LOGFILE | TRACE_DEBUGGER | TRACE_TIME;
+constexpr DWORD kMaxTemplateChars = 1024;  // the terminator included
+
+// The contact database and its fields.
+constexpr DWORD kContactKind = 0x20002;
+constexpr DWORD kContactDataBaseIndex = 0x30001;
+constexpr DWORD kFieldFlags = 0x1012;
+// Added, deleted, modified: set on the records sent in the current synchronisation.
+constexpr INT kPendingBits = 0x38;
+constexpr INT kModifiedBit = 0x20;
+
+enum class EmptyNewValue { KeepSynchronised, EmptySynchronised };
+
+struct PENDING_FIELD_PAIR {
+  DWORD newValue;
+  DWORD synchronised;
+  EmptyNewValue empty;
+};
+
+// In this order: the new value entered on the PC, the field last exchanged with the service.
+const PENDING_FIELD_PAIR kPendingFieldPairs[] = {
+    {0x1024, 0x1009, EmptyNewValue::KeepSynchronised},   // given name
+    {0x1026, 0x100D, EmptyNewValue::EmptySynchronised},  // organisation
+    {0x1027, 0x100A, EmptyNewValue::EmptySynchronised},  // title
+    {0x1002, 0x1001, EmptyNewValue::EmptySynchronised},  // work phone
+    {0x1004, 0x1003, EmptyNewValue::EmptySynchronised},  // home phone
+    {0x1006, 0x1005, EmptyNewValue::EmptySynchronised},  // mobile phone
+    {0x1018, 0x1017, EmptyNewValue::EmptySynchronised},  // fax
+    {0x1016, 0x100E, EmptyNewValue::EmptySynchronised},  // e-mail
+    {0x1025, 0x100F, EmptyNewValue::EmptySynchronised},  // web address
+    {0x101C, 0x1022, EmptyNewValue::KeepSynchronised},   // home postal code
+    {0x101A, 0x1020, EmptyNewValue::KeepSynchronised},   // home region
+    {0x1019, 0x101F, EmptyNewValue::KeepSynchronised},   // home locality
+    {0x100B, 0x101D, EmptyNewValue::KeepSynchronised},   // home street
+};
+
+// A field's text; empty when it holds none.
+std::u16string FieldText(IDataBase* database, DWORD field) {
+  WCHAR* buffer = nullptr;
+  DWORD length = 0;
+  std::u16string text;
+  if (SUCCEEDED(database->GetFieldString(field, &buffer, &length)) && buffer) text.assign(buffer, length);
+  delete[] buffer;
+  return text;
+}
+
+HRESULT NewText(const std::u16string& text, WCHAR** out) {
+  *out = platform::WStrDup(text);
+  return *out ? S_OK : E_OUTOFMEMORY;
+}
+
+HRESULT RaiseContactEvent(IServiceStorage* storage) {
+  auto event = ComPtr<Utility::CEvent>::Attach(new (std::nothrow) Utility::CEvent);
+  if (!event) return E_OUTOFMEMORY;
+  HRESULT hr = event->Initialize(nullptr, u"ServiceStorageEventContact");
+  if (FAILED(hr)) return hr;
+  storage->Dispatch(event.Get());
+  return S_OK;
+}
+
+// Copies the new values of a modified record into its synchronised fields.
+HRESULT TakeNewValues(IDataBase* database) {
+  for (const PENDING_FIELD_PAIR& pair : kPendingFieldPairs) {
+    const std::u16string value = FieldText(database, pair.newValue);
+    if (!value.empty()) {
+      database->SetFieldString(pair.synchronised, value.c_str(), DWORD(value.size()));
+    } else if (pair.empty == EmptyNewValue::EmptySynchronised && !FieldText(database, pair.synchronised).empty()) {
+      database->SetFieldString(pair.synchronised, u"", 0);
+    }
+  }
+  return S_OK;
+}
+
+}  // namespace
+
+CServiceCommandHandler::CServiceCommandHandler(IServicesProvider* owner) : m_pOwner(owner) {}
+
+CServiceCommandHandler::~CServiceCommandHandler() = default;
+
+HRESULT CServiceCommandHandler::QueryInterface(REFIID iid, void** out) {
+  return platform::AnswerQueryInterface<IServiceCommandHandler>(this, iid, out, {IID_IServiceCommandHandler});
+}
+
+ULONG CServiceCommandHandler::AddRef() { return m_cRef.Increment(); }
+
+ULONG CServiceCommandHandler::Release() {
+  const ULONG count = m_cRef.Decrement();
+  if (count == 0) delete this;
+  return count;
+}
+
+HRESULT CServiceCommandHandler::AddEventHandler(const WCHAR* name, PFN_EVENT_HANDLER callback, void* context) {
+  return CEventDispatcher::AddEventHandler(name, callback, context);
+}
+
+HRESULT CServiceCommandHandler::RemoveEventHandler(const WCHAR* name, PFN_EVENT_HANDLER callback) {
+  return CEventDispatcher::RemoveEventHandler(name, callback);
+}
+
+HRESULT CServiceCommandHandler::Dispatch(IEvent* event) { return CEventDispatcher::Dispatch(event); }
+
+BOOL CServiceCommandHandler::IsEventRegistered(const WCHAR* name) { return CEventDispatcher::IsEventRegistered(name); }
+
+DWORD CServiceCommandHandler::GetCommandNames(const WCHAR* const** names) {
+  if (names) *names = nullptr;
+  return 0;
+}
+
+HRESULT CServiceCommandHandler::RecieveCommand(const WCHAR*, IServiceProtocol*, CStreamBuffer*, DWORD*,
+                                               CStreamBuffer*) {
+  return S_OK;
+}
+
+HRESULT CServiceCommandHandler::SendCommand(const WCHAR*, DWORD*, CStreamBuffer*) { return S_OK; }
+
+HRESULT CServiceCommandHandler::ReceiveNotification(const WCHAR* name, IServiceProtocol* document, CStreamBuffer*,
+                                                    INT* returnCode, DWORD*, CStreamBuffer*) {
+  if (!name || !document) return E_INVALIDARG;
+  return document->GetIntAt(0x1000F, nullptr, name, returnCode);
+}
+
+BOOL CServiceCommandHandler::OnIdle(DWORD*, CStreamBuffer*) { return 0; }
+
+HRESULT CServiceCommandHandler::CreateProtocol(IServiceProtocol** document, UINT id) {
+  if (!document) return E_INVALIDARG;
+  *document = nullptr;
+  const WCHAR* text = GetServiceString(id);
+  if (!text) return E_FAIL;
+  try {
+    // A template is read into a buffer of kMaxTemplateChars characters: a longer one is cut.
+    const std::u16string limited(text, std::min<size_t>(platform::WStrLen(text), kMaxTemplateChars - 1));
+    auto made = ComPtr<CServiceProtocolV2>::Attach(new (std::nothrow) CServiceProtocolV2);
+    if (!made) return E_OUTOFMEMORY;
+    const HRESULT hr = made->LoadXML(limited.c_str());
+    if (FAILED(hr)) return hr;
+    *document = made.Detach();
+    return hr;
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+}
+
+HRESULT CServiceCommandHandler::MakeProtocolUuid(WCHAR** uuid) {
+  if (!uuid) return E_INVALIDARG;
+  // Shared by every session of the process, so that two documents made in the same
+  // second still differ.
+  static std::atomic<LONG> s_counter{0};
+  const LONG count = s_counter.fetch_add(1, std::memory_order_relaxed) + 1;
+  SYSTEMTIME now;
+  platform::GetLocalTime(&now);
+  try {
+    return NewText(platform::Format(u"%d%02d%02d%02d", count, INT(now.wHour), INT(now.wMinute), INT(now.wSecond)),
+                   uuid);
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+}
+
+HRESULT CServiceCommandHandler::GetTimeStamp(WCHAR** stamp) {
+  if (!stamp) return E_INVALIDARG;
+  const WCHAR* format = GetServiceString(IDS_TIME_STAMP_FORMAT);
+  if (!format) return E_FAIL;
+  SYSTEMTIME now;
+  platform::GetLocalTime(&now);
+  try {
+    return NewText(platform::Format(format, INT(now.wYear), INT(now.wMonth), INT(now.wDay), INT(now.wHour),
+                                    INT(now.wMinute), INT(now.wSecond), INT(now.wMilliseconds)),
+                   stamp);
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+}
+
+DWORD CServiceCommandHandler::MakeTimeKey(DWORD selector, WCHAR* buffer) {
+  if (!buffer) return 0;
+  const WCHAR* format = GetServiceString(IDS_TIME_KEY_FORMAT);
+  if (!format) return 0;
+  SYSTEMTIME now;
+  platform::GetLocalTime(&now);
+  try {
+    const std::u16string digits = platform::Format(format, INT(now.wYear), INT(now.wMonth), INT(now.wDay),
+                                                   INT(now.wHour), INT(now.wMinute), INT(now.wSecond));
+    // 64-bit arithmetic that wraps, as the selector may be any 32-bit value.
+    const uint64_t sum =
+        uint64_t(ParseDecimalInt64(digits.c_str(), int(digits.size()))) + uint64_t(selector) * 1000000000000ull;
+    char text[kTimeKeyChars];
+    auto [end, ec] = std::to_chars(text, text + sizeof(text) - 1, int64_t(sum));
+    if (ec != std::errc()) return 0;
+    const DWORD length = DWORD(end - text);
+    for (DWORD i = 0; i < length; ++i) buffer[i] = WCHAR(text[i]);
+    buffer[length] = 0;
+    return length;
+  } catch (const std::bad_alloc&) {
+    return 0;
+  }
+}
+
+HRESULT CServiceCommandHandler::LogProtocol(IServiceProtocol* document) {
+  if (!document) return E_INVALIDARG;
+  CStreamBuffer stream;
+  HRESULT hr = stream.InitData(4096);
+  if (FAILED(hr)) return hr;
+  hr = document->SaveToStream(&stream);
+  if (FAILED(hr)) return hr;
+  const DWORD length = DWORD(stream.GetLength());
+  const BYTE* bytes = length ? stream.GetBuffer(0, length) : nullptr;
+  try {
+    const std::u16string text =
+        platform::Utf8ToUtf16(std::string_view(reinterpret_cast<const char*>(bytes), bytes ? length : 0));
+    TraceOutput(kTraceMask, TRACE_LEVEL_DETAIL, u"Protocol %s", text);
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+  return S_OK;
+}
+
+HRESULT CServiceCommandHandler::LoadMarkTime(WCHAR** markTime, CServiceCommandHandler* handler, DWORD id) {
+  if (!markTime || !handler || !handler->GetOwner()) return E_INVALIDARG;
+  ComPtr<IServiceStorage> storage;
+  HRESULT hr = handler->GetOwner()->GetStorage(storage.Put());
+  if (FAILED(hr)) return hr;
+  bool locked = false;
+  try {
+    hr = storage->Lock(1);
+    if (FAILED(hr)) return hr;
+    locked = true;
+    ComPtr<ISmartStore> setting;
+    if (!storage->GetSetting(SERVICE_STORAGE_SETTING_ACCOUNT, setting.Put(), 0) || !setting) {
+      storage->Unlock(1);
+      return E_FAIL;
+    }
+    WCHAR* text = nullptr;
+    DWORD capacity = 0;
+    if (FAILED(setting->GetString(id, nullptr, &text, &capacity)) || !text) {
+      delete[] text;
+      text = platform::WStrDup(u"0");
+      if (!text) {
+        storage->Unlock(1);
+        return E_OUTOFMEMORY;
+      }
+    }
+    *markTime = text;
+    TraceOutput(kTraceMask, TRACE_LEVEL_DETAIL, u"CServiceCommandHandler::LoadMarkTime markTime = %s", text);
+    storage->Unlock(1);
+    return S_OK;
+  } catch (...) {
+    TraceOutput(kTraceMask, TRACE_LEVEL_ALWAYS, u"CServiceCommandHandler::LoadMarkTime exception");
+    if (locked) storage->Unlock(1);
+    return E_FAIL;
+  }
+}
+
+HRESULT CServiceCommandHandler::SaveMarkTime(const WCHAR* markTime, CServiceCommandHandler* handler, DWORD id) {
+  if (!markTime || !handler || !handler->GetOwner()) return E_INVALIDARG;
+  ComPtr<IServiceStorage> storage;
+  HRESULT hr = handler->GetOwner()->GetStorage(storage.Put());
+  if (FAILED(hr)) return hr;
+  bool locked = false;
+  try {
+    hr = storage->Lock(2);
+    if (FAILED(hr)) return hr;
+    locked = true;
+    ComPtr<ISmartStore> setting;
+    if (!storage->GetSetting(SERVICE_STORAGE_SETTING_ACCOUNT, setting.Put(), 0) || !setting) {
+      storage->Unlock(2);
+      return E_FAIL;
+    }
+    hr = setting->SetString(id, nullptr, markTime);
+    if (SUCCEEDED(hr)) {
+      TraceOutput(kTraceMask, TRACE_LEVEL_DETAIL, u"CServiceCommandHandler::SaveMarkTime markTime = %s", markTime);
+    }
+    // Unlock(2) writes the setting document; a failed write is the result.
+    const HRESULT unlocked = storage->Unlock(2);
+    return FAILED(hr) ? hr : unlocked;
+  } catch (...) {
+    TraceOutput(kTraceMask, TRACE_LEVEL_ALWAYS, u"CServiceCommandHandler::SaveMarkTime exception");
+    if (locked) storage->Unlock(2);
+    return E_FAIL;
+  }
+}
+
+HRESULT CServiceCommandHandler::ClearPendingFlags(CServiceCommandHandler* handler) {
+  if (!handler || !handler->GetOwner()) return E_INVALIDARG;
+  ComPtr<IServiceStorage> storage;
+  HRESULT hr = handler->GetOwner()->GetStorage(storage.Put());
+  if (FAILED(hr)) return hr;
+  bool locked = false;
+  try {
+    hr = storage->Lock(6);
+    if (FAILED(hr)) return hr;
+    locked = true;
+    ComPtr<IDataBase> database;
+    if (!storage->GetDataBase(kContactKind, kContactDataBaseIndex, database.Put(), 0) || !database) {
+      storage->Unlock(6);
+      return S_FALSE;  // no contact database: nothing to clear
+    }
+    const DWORD count = database->GetRecordCount();
+    for (DWORD i = 0; i < count; ++i) {
+      hr = database->MoveTo(0, LONG(i));
+      if (FAILED(hr)) break;
+      INT flags = 0;
+      if (FAILED(database->GetInt(kFieldFlags, &flags))) flags = 0;
+      if (flags & kModifiedBit) {
+        TakeNewValues(database.Get());
+        hr = RaiseContactEvent(storage.Get());
+        if (FAILED(hr)) break;
+      }
+      if (FAILED(database->GetInt(kFieldFlags, &flags))) flags = 0;
+      if (flags & kPendingBits) database->SetInt(kFieldFlags, flags & ~kPendingBits);
+    }
+    // What was changed before an error stays; only a complete pass is flushed.
+    if (SUCCEEDED(hr)) {
+      database->Flush();
+      storage->Flush();
+    }
+    storage->Unlock(6);
+    return hr;
+  } catch (...) {
+    TraceOutput(kTraceMask, TRACE_LEVEL_ALWAYS, u"CServiceCommandHandler::ClearPendingFlags exception");
+    if (locked) storage->Unlock(6);
+    return E_FAIL;
+  }
+}
+
+BOOL ServiceCommandHandlerClaims(IServiceCommandHandler* handler, const WCHAR* name) {
+  if (!handler || !name) return 0;
+  const WCHAR* const* names = nullptr;
+  const DWORD count = handler->GetCommandNames(&names);
+  for (DWORD i = 0; names && i < count; ++i) {
+    if (names[i] && platform::WStrICmp(names[i], name) == 0) return 1;
+  }
+  return 0;
+}

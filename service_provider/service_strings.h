@@ -1,0 +1,12 @@
+// The service provider's string table: formats and document templates by identifier.
+#pragma once
+
+#include "platform/base/types.h"
+
+enum : UINT {
+  IDS_TIME_KEY_FORMAT = 149,    // year, month, day, hour, minute, second
+  IDS_TIME_STAMP_FORMAT = 171,  // the same and milliseconds
+};
+
+// The text of a string-table entry, or null for an unknown identifier.
+const WCHAR* GetServiceString(UINT id);

@@ -1,0 +1,105 @@
+#include "common/net/endpoints.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+namespace {
+
+// Sets an environment variable for the life of the object.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : m_name(name) {
+    if (const char* old = std::getenv(name)) m_old = old;
+    if (value) {
+      setenv(name, value, 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (m_old) {
+      setenv(m_name, m_old->c_str(), 1);
+    } else {
+      unsetenv(m_name);
+    }
+  }
+
+ private:
+  const char* m_name;
+  std::optional<std::string> m_old;
+};
+
+TEST(Endpoints, DefaultsAndOverrides) {
+  ScopedEnv host("VANTYX_SYNC_HOST", nullptr);
+  ScopedEnv session("VANTYX_SYNC_SESSION_PORT", nullptr);
+  ScopedEnv upload("VANTYX_SYNC_UPLOAD_PORT", "70000");  // out of range: default kept
+  SYNC_ENDPOINTS e = GetSyncEndpoints();
+  EXPECT_FALSE(e.syncHost.empty());
+  EXPECT_EQ(e.sessionPort, 10000);
+  EXPECT_EQ(e.webPort, 80);
+  EXPECT_EQ(e.uploadPort, 9001);
+
+  ScopedEnv host2("VANTYX_SYNC_HOST", "127.0.0.1");
+  ScopedEnv session2("VANTYX_SYNC_SESSION_PORT", "40123");
+  e = GetSyncEndpoints();
+  EXPECT_EQ(e.syncHost, "127.0.0.1");
+  EXPECT_EQ(e.sessionPort, 40123);
+}
+
+TEST(Endpoints, TheWebHostSpeaksHttpsUnlessConfiguredOtherwise) {
+  ScopedEnv scheme("VANTYX_WEB_SCHEME", nullptr);
+  ScopedEnv port("VANTYX_WEB_PORT", nullptr);
+  SYNC_ENDPOINTS e = GetSyncEndpoints();
+  EXPECT_TRUE(e.webHostHttps);
+  EXPECT_EQ(e.webHostPort, 443);
+  ScopedEnv plain("VANTYX_WEB_SCHEME", "HTTP");
+  e = GetSyncEndpoints();
+  EXPECT_FALSE(e.webHostHttps);
+  EXPECT_EQ(e.webHostPort, 80);
+  ScopedEnv other("VANTYX_WEB_SCHEME", "ftp");  // anything else stays secure
+  ScopedEnv port2("VANTYX_WEB_PORT", "8443");
+  e = GetSyncEndpoints();
+  EXPECT_TRUE(e.webHostHttps);
+  EXPECT_EQ(e.webHostPort, 8443);
+}
+
+TEST(Endpoints, CredentialsAndRedirectsOnlyToConfiguredHosts) {
+  ScopedEnv sync("VANTYX_SYNC_HOST", "sync.example.test");
+  ScopedEnv web("VANTYX_WEB_HOST", "web.example.test");
+  ScopedEnv servlet("VANTYX_SERVLET_HOST", "127.0.0.1");
+  EXPECT_TRUE(IsConfiguredHost("SYNC.example.test"));
+  EXPECT_TRUE(IsConfiguredHost("127.0.0.1"));
+  EXPECT_FALSE(IsConfiguredHost("sync.example.test.evil"));
+  EXPECT_FALSE(IsConfiguredHost(""));
+
+  struct Case {
+    const char* url;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"http://web.example.test/file.bin", true},
+      {"HTTPS://Sync.Example.Test:8443/x?y", true},
+      {"http://127.0.0.1:1234/up", true},
+      {"http://other.example.test/file.bin", false},
+      {"ftp://web.example.test/file.bin", false},
+      {"file:///etc/passwd", false},
+      {"http://web.example.test@other.example.test/", false},
+      {"http://web.example.test.other.example.test/", false},
+      {"web.example.test/file.bin", false},
+      {"http:///file.bin", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(IsAllowedRedirectUrl(c.url), c.allowed) << c.url;
+
+  // Further redirect hosts take transfers, never credentials.
+  ScopedEnv extra("VANTYX_REDIRECT_HOSTS", "files1.example.test, 10.0.0.7");
+  EXPECT_TRUE(IsAllowedRedirectHost("10.0.0.7"));
+  EXPECT_TRUE(IsAllowedRedirectUrl("https://FILES1.example.test/x"));
+  EXPECT_FALSE(IsAllowedRedirectHost("10.0.0.70"));
+  EXPECT_FALSE(IsAllowedRedirectHost(""));
+  EXPECT_FALSE(IsConfiguredHost("10.0.0.7"));
+}
+
+}  // namespace

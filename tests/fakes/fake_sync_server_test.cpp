@@ -1,0 +1,151 @@
+#include "tests/fakes/fake_sync_server.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+
+namespace {
+
+using testing_support::FakeSyncReply;
+using testing_support::FakeSyncServer;
+
+const std::string kDecl = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
+
+std::string Command(const std::string& name) {
+  return kDecl + "<protocol version=\"2.0\" uuid=\"1\"><commands><command name=\"" + name +
+         "\" uuid=\"7\"/></commands></protocol>";
+}
+std::string Notification(const std::string& name, int code) {
+  return kDecl + "<protocol version=\"2.0\"><notifications><notification_command name=\"" + name + "\"><return>" +
+         std::to_string(code) + "</return></notification_command></notifications></protocol>";
+}
+
+// A plain client of the fake.
+class Client {
+ public:
+  explicit Client(unsigned short port) {
+    m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    m_connected = ::connect(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
+  }
+  ~Client() { ::close(m_fd); }
+  bool Connected() const { return m_connected; }
+  bool Send(const std::string& bytes) {
+    return ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == ssize_t(bytes.size());
+  }
+  // Reads until `count` bytes arrived, the peer closed, or the deadline passed; the
+  // number of reads that delivered bytes goes to *reads.
+  std::string Read(size_t count, int* reads = nullptr, bool* closed = nullptr) {
+    std::string data;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (data.size() < count) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      pollfd p{m_fd, POLLIN, 0};
+      if (::poll(&p, 1, int(left.count())) <= 0) break;
+      char b[4096];
+      const ssize_t n = ::recv(m_fd, b, sizeof(b), 0);
+      if (n <= 0) {
+        if (closed) *closed = true;
+        break;
+      }
+      if (reads) ++*reads;
+      data.append(b, size_t(n));
+    }
+    return data;
+  }
+
+ private:
+  int m_fd = -1;
+  bool m_connected = false;
+};
+
+TEST(FakeSyncServer, FramesDocumentsByDeclarationAndTrailer) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::vector<std::string> documents;
+    std::string left;
+  };
+  const std::string a = Command("LOGIN"), b = Command("ALIVE");
+  const Case cases[] = {
+      {"one", a, {a}, ""},
+      {"junk before, two merged", "xx" + a + b, {a, b}, ""},
+      {"partial second", a + b.substr(0, 50), {a}, b.substr(0, 50)},
+      {"lower-case encoding is not a declaration",
+       "<?xml version=\"1.0\" encoding=\"utf-8\"?><protocol></protocol>",
+       {},
+       "><protocol></protocol>"},
+      {"declaration split", kDecl.substr(0, 20), {}, kDecl.substr(0, 20)},
+  };
+  for (const Case& c : cases) {
+    std::string buffer = c.bytes;
+    EXPECT_EQ(testing_support::TakeSyncDocuments(buffer), c.documents) << c.what;
+    if (!c.left.empty()) {
+      EXPECT_EQ(buffer.substr(buffer.size() - std::min(buffer.size(), c.left.size())), c.left) << c.what;
+      EXPECT_LE(buffer.size(), std::max(c.left.size(), kDecl.size() - 1)) << c.what;
+    }
+  }
+  EXPECT_EQ(testing_support::SyncCommandName(Command("SYNC_SMS")), "SYNC_SMS");
+  EXPECT_EQ(testing_support::SyncCommandName(Notification("LOGIN", 0)), "");
+  EXPECT_EQ(testing_support::SyncNotificationName(Notification("LOGIN", 0)), "LOGIN");
+}
+
+TEST(FakeSyncServer, AnswersScriptedLoginAndRecordsSplitDocuments) {
+  FakeSyncServer server;
+  ASSERT_NE(server.Port(), 0);
+  const std::string reply = Notification("LOGIN", 0);
+  server.ScriptReply("login", FakeSyncReply{reply});
+  Client client(server.Port());
+  ASSERT_TRUE(client.Connected());
+  // The PC's LOGIN arrives in two chunks, after some bytes to skip.
+  const std::string login = Command("LOGIN");
+  ASSERT_TRUE(client.Send("\r\n" + login.substr(0, 30)));
+  ASSERT_TRUE(server.WaitForConnections(1));
+  ASSERT_TRUE(client.Send(login.substr(30)));
+  EXPECT_EQ(client.Read(reply.size()), reply);
+  ASSERT_TRUE(server.WaitForDocuments(1));
+  EXPECT_EQ(server.Documents(), std::vector<std::string>{login});
+
+  // An unscripted name gets no answer; a push is a command relayed from a phone.
+  ASSERT_TRUE(client.Send(Command("ALIVE")));
+  ASSERT_TRUE(server.WaitForDocuments(2));
+  const std::string relayed = Command("SHUTDOWN_PC");
+  server.Push(FakeSyncReply{relayed});
+  EXPECT_EQ(client.Read(relayed.size()), relayed);
+}
+
+TEST(FakeSyncServer, SplitsMergesDelaysAndDrops) {
+  FakeSyncServer server;
+  const std::string first = Command("LIST_DIR"), second = Command("PULL_FILE");
+  FakeSyncReply merged{first + second, 16, std::chrono::milliseconds(5), true};
+  server.ScriptReply("ALIVE", merged);
+  Client client(server.Port());
+  ASSERT_TRUE(client.Send(Command("alive")));
+  int reads = 0;
+  bool closed = false;
+  EXPECT_EQ(client.Read(first.size() + second.size() + 1, &reads, &closed), first + second);
+  EXPECT_TRUE(closed);
+  EXPECT_GT(reads, 1);  // chunks with pauses between them arrive apart
+  EXPECT_TRUE(server.WaitForDisconnect());
+
+  // The next connection is served afresh; the test can drop it too.
+  Client again(server.Port());
+  ASSERT_TRUE(server.WaitForConnections(2));
+  server.DropConnection();
+  closed = false;
+  EXPECT_EQ(again.Read(1, nullptr, &closed), "");
+  EXPECT_TRUE(closed);
+}
+
+}  // namespace

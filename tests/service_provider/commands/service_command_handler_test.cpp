@@ -1,0 +1,342 @@
+#include "service_provider/commands/service_command_handler.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "common/db/database.h"
+#include "common/events/event.h"
+#include "common/interfaces/service_storage_manager.h"
+#include "common/module/storage_loader.h"
+#include "platform/base/convert.h"
+#include "service_provider/commands/service_command_factory.h"
+#include "service_provider/commands/service_command_setting.h"
+#include "service_provider/service_strings.h"
+#include "tests/support/fixed_clock.h"
+#include "tests/support/temp_root.h"
+
+namespace {
+
+using platform::ComPtr;
+
+std::u16string Take(WCHAR* text) {
+  std::u16string result = text ? std::u16string(text) : std::u16string(u"<null>");
+  delete[] text;
+  return result;
+}
+
+// A session that only hands out its storage.
+class FakeSession : public IServicesProvider {
+ public:
+  explicit FakeSession(IServiceStorage* storage) : m_storage(storage) {}
+  HRESULT QueryInterface(REFIID iid, void** out) override {
+    return platform::AnswerQueryInterface<IServicesProvider>(this, iid, out, {IID_IServicesProvider});
+  }
+  ULONG AddRef() override { return m_cRef.Increment(); }
+  ULONG Release() override {
+    const ULONG count = m_cRef.Decrement();
+    if (count == 0) delete this;
+    return count;
+  }
+  HRESULT Start() override { return S_OK; }
+  HRESULT Pause() override { return S_OK; }
+  HRESULT Continue() override { return S_OK; }
+  BOOL CanExecuteCustomCommand(DWORD) override { return 0; }
+  void ExecuteCustomCommand(DWORD) override {}
+  HRESULT Stop() override { return S_OK; }
+  HRESULT Shutdown() override { return S_OK; }
+  HRESULT GetStorage(IServiceStorage** storage) override {
+    if (!storage) return E_INVALIDARG;
+    if (!m_storage) return E_UNEXPECTED;
+    *storage = m_storage.Get();
+    (*storage)->AddRef();
+    return S_OK;
+  }
+
+ private:
+  platform::RefCount m_cRef;
+  ComPtr<IServiceStorage> m_storage;
+};
+
+// A handler with a name array of the test's choosing.
+class NamedHandler : public CServiceCommandHandler {
+ public:
+  NamedHandler(DWORD type, std::vector<const WCHAR*> names)
+      : CServiceCommandHandler(nullptr), m_type(type), m_names(std::move(names)) {}
+  DWORD GetHandlerType() override { return m_type; }
+  DWORD GetCommandNames(const WCHAR* const** names) override {
+    *names = m_names.data();
+    return DWORD(m_names.size());
+  }
+
+ private:
+  DWORD m_type;
+  std::vector<const WCHAR*> m_names;
+};
+
+using HandlerList = std::vector<ComPtr<IServiceCommandHandler>>;
+
+DWORD TypeOf(IServiceCommandHandler* handler) { return handler ? handler->GetHandlerType() : 0; }
+
+TEST(ServiceCommandHandler, TypeCodesPackFourLetters) { EXPECT_EQ(ServiceCommandType("SCAL"), 0x5343414Cu); }
+
+TEST(ServiceCommandHandler, MatchingByCommandName) {
+  HandlerList handlers;
+  handlers.push_back(
+      ComPtr<IServiceCommandHandler>::Attach(new NamedHandler(ServiceCommandType("SCLO"), {u"LOGIN", u"LOGOUT"})));
+  handlers.push_back(ComPtr<IServiceCommandHandler>::Attach(new NamedHandler(ServiceCommandType("SCSE"), {nullptr})));
+  handlers.push_back(ComPtr<IServiceCommandHandler>::Attach(new NamedHandler(ServiceCommandType("SCAL"), {u"ALIVE"})));
+  handlers.push_back(
+      ComPtr<IServiceCommandHandler>::Attach(new NamedHandler(ServiceCommandType("SCPC"), {u"SHUTDOWN_PC"})));
+  handlers.push_back(
+      ComPtr<IServiceCommandHandler>::Attach(new NamedHandler(ServiceCommandType("SCP2"), {u"SHUTDOWN_PC"})));
+
+  struct Case {
+    const WCHAR* name;
+    DWORD type;
+  };
+  const Case cases[] = {
+      {u"alive", ServiceCommandType("SCAL")},
+      {u"ALIVE", ServiceCommandType("SCAL")},
+      {u"Logout", ServiceCommandType("SCLO")},
+      {u"shutdown_pc", ServiceCommandType("SCPC")},  // the first of two claimants
+      {u"SYNC_NOTHING", 0},
+      {u"", 0},
+      {nullptr, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(TypeOf(FindServiceCommandHandler(handlers, c.name)), c.type)
+        << (c.name ? platform::Utf16ToUtf8(c.name) : "<null>");
+  }
+}
+
+TEST(ServiceCommandHandler, FactoryMakesTheHandlersThatExistAndTheSettingHandlerClaimsNothing) {
+  HandlerList handlers;
+  CreateServiceCommandHandlers(nullptr, &handlers);
+  ASSERT_EQ(handlers.size(), 1u);
+  EXPECT_EQ(handlers[0]->GetHandlerType(), ServiceCommandType("SCSE"));
+  const WCHAR* const* names = nullptr;
+  ASSERT_EQ(handlers[0]->GetCommandNames(&names), 1u);
+  EXPECT_EQ(names[0], nullptr);
+  EXPECT_EQ(FindServiceCommandHandler(handlers, u""), nullptr);
+
+  // Base behaviour: QueryInterface for itself and IUnknown only; nothing done, no idle work.
+  ComPtr<IUnknown> unknown;
+  EXPECT_EQ(handlers[0]->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(unknown.Put())), S_OK);
+  ComPtr<IUnknown> dispatcher;
+  EXPECT_EQ(handlers[0]->QueryInterface(IID_IEventDispatcher, reinterpret_cast<void**>(dispatcher.Put())),
+            E_NOINTERFACE);
+  EXPECT_EQ(handlers[0]->QueryInterface(IID_IUnknown, nullptr), E_INVALIDARG);
+  DWORD action = 0;
+  EXPECT_EQ(handlers[0]->RecieveCommand(u"X", nullptr, nullptr, &action, nullptr), S_OK);
+  EXPECT_EQ(handlers[0]->SendCommand(u"X", &action, nullptr), S_OK);
+  EXPECT_EQ(handlers[0]->OnIdle(&action, nullptr), 0);
+  EXPECT_EQ(action, 0u);
+  INT code = 0;
+  EXPECT_EQ(handlers[0]->ReceiveNotification(nullptr, nullptr, nullptr, &code, &action, nullptr), E_INVALIDARG);
+}
+
+PFN_EVENT_HANDLER const kNeverCalled = [](void*, IEvent*) -> HRESULT {
+  ADD_FAILURE() << "a handler of the embedded dispatcher was called";
+  return S_OK;
+};
+
+TEST(ServiceCommandHandler, EmbeddedDispatcherKeepsEntriesAndNeverCalls) {
+  testing_support::TempRoot root;
+  auto handler = ComPtr<IServiceCommandHandler>::Attach(CServiceCommandSetting::Create(nullptr));
+  EXPECT_EQ(handler->AddEventHandler(u"ServiceStorageEventContact", kNeverCalled, nullptr), S_OK);
+  EXPECT_EQ(handler->AddEventHandler(u"servicestorageeventcontact", kNeverCalled, nullptr), S_FALSE);
+  EXPECT_EQ(handler->IsEventRegistered(u"SERVICESTORAGEEVENTCONTACT"), 1);
+  EXPECT_EQ(handler->IsEventRegistered(nullptr), 0);
+  auto event = ComPtr<Utility::CEvent>::Attach(new Utility::CEvent);
+  ASSERT_EQ(event->Initialize(nullptr, u"ServiceStorageEventContact"), S_OK);
+  EXPECT_EQ(handler->Dispatch(event.Get()), S_OK);
+  EXPECT_EQ(handler->RemoveEventHandler(u"ServiceStorageEventContact", kNeverCalled), S_OK);
+}
+
+TEST(ServiceCommandHandler, ReceiveNotificationReadsTheReturnValue) {
+  auto document = ComPtr<CServiceProtocolV2>::Attach(new CServiceProtocolV2);
+  ASSERT_GE(document->LoadXML(u"<protocol version=\"2.0\"><notifications>"
+                              u"<notification_command name=\"LOGIN\"><return>5</return></notification_command>"
+                              u"</notifications></protocol>"),
+            0);
+  auto handler = ComPtr<IServiceCommandHandler>::Attach(CServiceCommandSetting::Create(nullptr));
+  INT code = -1;
+  DWORD action = 7;
+  EXPECT_GE(handler->ReceiveNotification(u"LOGIN", document.Get(), nullptr, &code, &action, nullptr), 0);
+  EXPECT_EQ(code, 5);
+  EXPECT_EQ(action, 7u);  // not touched
+}
+
+TEST(ServiceCommandHandler, UuidsDifferWithinOneSecond) {
+  testing_support::ScopedFixedClock clock(SYSTEMTIME{2026, 12, 6, 12, 21, 5, 9, 0});
+  WCHAR* first = nullptr;
+  WCHAR* second = nullptr;
+  ASSERT_EQ(CServiceCommandHandler::MakeProtocolUuid(&first), S_OK);
+  ASSERT_EQ(CServiceCommandHandler::MakeProtocolUuid(&second), S_OK);
+  const std::u16string a = Take(first), b = Take(second);
+  EXPECT_NE(a, b);
+  ASSERT_GT(a.size(), 6u);
+  EXPECT_EQ(a.substr(a.size() - 6), u"210509");
+  EXPECT_EQ(std::stoll(platform::Utf16ToUtf8(b.substr(0, b.size() - 6))),
+            std::stoll(platform::Utf16ToUtf8(a.substr(0, a.size() - 6))) + 1);
+  EXPECT_EQ(CServiceCommandHandler::MakeProtocolUuid(nullptr), E_INVALIDARG);
+}
+
+TEST(ServiceCommandHandler, TimeKeysAndStampsOnAFixedClock) {
+  testing_support::ScopedFixedClock clock(SYSTEMTIME{2026, 3, 2, 4, 5, 6, 7, 89});
+  WCHAR key[CServiceCommandHandler::kTimeKeyChars];
+  EXPECT_EQ(CServiceCommandHandler::MakeTimeKey(0, key), 14u);
+  EXPECT_EQ(std::u16string(key), u"20260304050607");
+  EXPECT_EQ(CServiceCommandHandler::MakeTimeKey(3, key), 14u);
+  EXPECT_EQ(std::u16string(key), u"23260304050607");
+  EXPECT_EQ(CServiceCommandHandler::MakeTimeKey(12345, key), 17u);
+  EXPECT_EQ(std::u16string(key), u"12365260304050607");
+
+  WCHAR* stamp = nullptr;
+  ASSERT_EQ(CServiceCommandHandler::GetTimeStamp(&stamp), S_OK);
+  EXPECT_EQ(Take(stamp), u"20260304050607089");
+}
+
+TEST(ServiceCommandHandler, CreateProtocolRefusesBadArguments) {
+  IServiceProtocol* document = nullptr;
+  EXPECT_EQ(CServiceCommandHandler::CreateProtocol(nullptr, IDS_TIME_KEY_FORMAT), E_INVALIDARG);
+  EXPECT_EQ(CServiceCommandHandler::CreateProtocol(&document, 99999), E_FAIL);
+  EXPECT_EQ(document, nullptr);
+}
+
+// A database file with one account, opened through the storage library's exports.
+class AccountStorageTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::u16string folder = platform::Utf8ToUtf16(m_root.Path());
+    ASSERT_EQ(m_loader.CallServiceStorageCreate(folder.c_str()), 0);
+    ASSERT_EQ(m_loader.CallServiceStorageInitialize(folder.c_str()), 0);
+    IServiceStorageManager* manager = nullptr;
+    ASSERT_EQ(m_loader.CallServiciceStorageGetManager(&manager), 0);
+    m_manager = ComPtr<IServiceStorageManager>::Attach(manager);
+    ASSERT_EQ(m_manager->Lock(6), S_OK);
+    EXPECT_EQ(m_manager->CreateStorage(u"a@example.com"), S_OK);
+    EXPECT_EQ(m_manager->Unlock(6), S_OK);
+    ASSERT_EQ(m_manager->GetStorage(u"a@example.com", 0, m_storage.Put()), S_OK);
+    m_session = ComPtr<IServicesProvider>::Attach(new FakeSession(m_storage.Get()));
+    m_handler = ComPtr<CServiceCommandHandler>::Attach(
+        static_cast<CServiceCommandSetting*>(CServiceCommandSetting::Create(m_session.Get())));
+  }
+  void TearDown() override {
+    m_handler = nullptr;
+    m_session = nullptr;
+    m_storage = nullptr;
+    m_manager = nullptr;
+    m_loader.CallServiceStorageUninitialize();
+  }
+
+  testing_support::TempRoot m_root;
+  CStorageLoader m_loader{u"VantyxStorage.DLL"};
+  ComPtr<IServiceStorageManager> m_manager;
+  ComPtr<IServiceStorage> m_storage;
+  ComPtr<IServicesProvider> m_session;
+  ComPtr<CServiceCommandHandler> m_handler;
+};
+
+TEST_F(AccountStorageTest, MarkTimeRoundTripAndMissingMarkReadsZero) {
+  WCHAR* text = nullptr;
+  ASSERT_EQ(CServiceCommandHandler::LoadMarkTime(&text, m_handler.Get(), 0x70002), S_OK);
+  EXPECT_EQ(Take(text), u"0");
+  ASSERT_EQ(CServiceCommandHandler::SaveMarkTime(u"20260304050607089", m_handler.Get(), 0x70002), S_OK);
+  ASSERT_EQ(CServiceCommandHandler::LoadMarkTime(&text, m_handler.Get(), 0x70002), S_OK);
+  EXPECT_EQ(Take(text), u"20260304050607089");
+  ASSERT_EQ(CServiceCommandHandler::LoadMarkTime(&text, m_handler.Get(), 0x70001), S_OK);
+  EXPECT_EQ(Take(text), u"0");
+  EXPECT_EQ(CServiceCommandHandler::SaveMarkTime(nullptr, m_handler.Get(), 0x70002), E_INVALIDARG);
+
+  // Saved to the file: another opener of the database reads it.
+  ASSERT_EQ(m_storage->Lock(4), S_OK);
+  EXPECT_EQ(m_storage->Unlock(4), S_OK);
+  ASSERT_EQ(CServiceCommandHandler::LoadMarkTime(&text, m_handler.Get(), 0x70002), S_OK);
+  EXPECT_EQ(Take(text), u"20260304050607089");
+}
+
+struct FIELD_PAIR_CASE {
+  DWORD newValue;
+  DWORD synchronised;
+  bool keptWhenEmpty;
+};
+
+// Every pair: the new-value field, the synchronised field, and whether an empty new value
+// keeps the synchronised one.
+const FIELD_PAIR_CASE kFieldPairs[] = {
+    {0x1024, 0x1009, true},  {0x1026, 0x100D, false}, {0x1027, 0x100A, false}, {0x1002, 0x1001, false},
+    {0x1004, 0x1003, false}, {0x1006, 0x1005, false}, {0x1018, 0x1017, false}, {0x1016, 0x100E, false},
+    {0x1025, 0x100F, false}, {0x101C, 0x1022, true},  {0x101A, 0x1020, true},  {0x1019, 0x101F, true},
+    {0x100B, 0x101D, true},
+};
+
+std::u16string Number(DWORD v) { return platform::Utf8ToUtf16(std::to_string(v)); }
+
+std::u16string FieldOf(IDataBase* database, DWORD field) {
+  WCHAR* buffer = nullptr;
+  DWORD length = 0;
+  if (FAILED(database->GetFieldString(field, &buffer, &length))) return u"<none>";
+  std::u16string text = buffer ? std::u16string(buffer, length) : std::u16string();
+  delete[] buffer;
+  return text;
+}
+
+TEST_F(AccountStorageTest, ClearPendingFlagsWithoutContactDatabaseChangesNothing) {
+  EXPECT_EQ(CServiceCommandHandler::ClearPendingFlags(m_handler.Get()), S_FALSE);
+}
+
+TEST_F(AccountStorageTest, ClearPendingFlagsTakesNewValuesOfModifiedContacts) {
+  // Records: modified with new values; modified without new values; added and deleted
+  // (not modified) with new values.
+  const INT flags[] = {0x20 | 0x01, 0x20, 0x08 | 0x10 | 0x40};
+  ASSERT_EQ(m_storage->Lock(6), S_OK);
+  ASSERT_EQ(m_storage->CreateDataBase(0x20002, 0x30001), S_OK);
+  ComPtr<IDataBase> contacts;
+  ASSERT_EQ(m_storage->GetDataBase(0x20002, 0x30001, contacts.Put(), 0), 1);
+  for (size_t r = 0; r < std::size(flags); ++r) {
+    DWORD record = 0;
+    ASSERT_EQ(contacts->AppendRecord(&record), S_OK);
+    ASSERT_EQ(contacts->MoveTo(DB_MOVE_BEGIN, LONG(record)), S_OK);
+    for (const FIELD_PAIR_CASE& pair : kFieldPairs) {
+      const std::u16string old = u"old" + Number(pair.synchronised);
+      ASSERT_EQ(contacts->SetFieldString(pair.synchronised, old.data(), DWORD(old.size())), S_OK);
+      if (r != 1) {
+        const std::u16string fresh = u"new" + Number(pair.newValue);
+        ASSERT_EQ(contacts->SetFieldString(pair.newValue, fresh.data(), DWORD(fresh.size())), S_OK);
+      }
+    }
+    ASSERT_EQ(contacts->SetInt(0x1012, flags[r]), S_OK);
+  }
+  ASSERT_EQ(contacts->Flush(), S_OK);
+  ASSERT_EQ(m_storage->Unlock(6), S_OK);
+
+  EXPECT_EQ(CServiceCommandHandler::ClearPendingFlags(m_handler.Get()), S_OK);
+
+  ASSERT_EQ(m_storage->Lock(1), S_OK);
+  ASSERT_EQ(contacts->GetRecordCount(), 3u);
+  for (size_t r = 0; r < std::size(flags); ++r) {
+    ASSERT_EQ(contacts->MoveTo(DB_MOVE_BEGIN, LONG(r)), S_OK);
+    INT now = 0;
+    EXPECT_EQ(contacts->GetInt(0x1012, &now), S_OK);
+    EXPECT_EQ(now, flags[r] & ~0x38) << r;
+    for (const FIELD_PAIR_CASE& pair : kFieldPairs) {
+      const std::u16string old = u"old" + Number(pair.synchronised);
+      std::u16string expected;
+      if (r == 0) {
+        expected = u"new" + Number(pair.newValue);
+      } else if (r == 1) {
+        expected = pair.keptWhenEmpty ? old : u"";
+      } else {
+        expected = old;
+      }
+      EXPECT_EQ(FieldOf(contacts.Get(), pair.synchronised), expected)
+          << "record " << r << " field " << pair.synchronised;
+    }
+  }
+  EXPECT_EQ(m_storage->Unlock(1), S_OK);
+}
+
+}  // namespace
