@@ -2,6 +2,9 @@
 // by their numbers in the programs' string tables.
 #pragma once
 
+#include <string>
+#include <string_view>
+
 #include "platform/base/types.h"
 
 enum : UINT {
@@ -48,3 +51,8 @@ enum : UINT {
 
 // The text of a number, or null for a number not in the table.
 const WCHAR* LoadAccountString(UINT id);
+
+// A template with message inserts: "%1" to "%9" stand for the values, in order (a letter
+// right after the digit is text, as in "%4Accept"); an insert without a value, and any
+// other '%', stay as they are.
+std::u16string ExpandInserts(std::u16string_view messageTemplate, const std::u16string_view* values, size_t count);

@@ -47,6 +47,8 @@ SYNC_ENDPOINTS GetSyncEndpoints() {
   const std::string scheme = EnvText("VANTYX_WEB_SCHEME", "https");
   e.webHostHttps = !IEqualsAscii(scheme, "http");
   e.webHostPort = EnvPort("VANTYX_WEB_PORT", e.webHostHttps ? 443 : 80);
+  e.syncFormsHttps = !IEqualsAscii(EnvText("VANTYX_SYNC_FORMS_SCHEME", "https"), "http");
+  e.syncFormsPort = EnvPort("VANTYX_SYNC_FORMS_PORT", e.syncFormsHttps ? 443 : 80);
   e.servletHost = EnvText("VANTYX_SERVLET_HOST", kDefaultServletHost);
   e.servletPort = EnvPort("VANTYX_SERVLET_PORT", e.servletPort);
   return e;

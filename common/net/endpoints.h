@@ -4,7 +4,8 @@
 //   VANTYX_SYNC_HOST, VANTYX_SYNC_SESSION_PORT, VANTYX_SYNC_WEB_PORT,
 //   VANTYX_SYNC_UPLOAD_PORT, VANTYX_WEB_HOST, VANTYX_WEB_PORT, VANTYX_SERVLET_HOST,
 //   VANTYX_SERVLET_PORT; VANTYX_WEB_SCHEME ("https", the default, or "http") for the
-//   account forms on the web host; VANTYX_REDIRECT_HOSTS adds hosts (comma-separated) to which
+//   account forms on the web host; VANTYX_SYNC_FORMS_SCHEME and VANTYX_SYNC_FORMS_PORT
+//   for the account forms on the sync host; VANTYX_REDIRECT_HOSTS adds hosts (comma-separated) to which
 //   commands may redirect transfers.
 // A port that is not a number from 1 to 65535 keeps its default.
 #pragma once
@@ -22,6 +23,8 @@ struct SYNC_ENDPOINTS {
   std::string webHost;  // the account web service
   bool webHostHttps = true;
   WORD webHostPort = 443;  // 80 by default for plain http
+  bool syncFormsHttps = true;  // the account forms the sync host takes
+  WORD syncFormsPort = 443;    // 80 by default for plain http
   std::string servletHost;
   WORD servletPort = 80;
 };
