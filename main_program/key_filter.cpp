@@ -1,5 +1,6 @@
 #include "main_program/key_filter.h"
 
+#include <algorithm>
 #include <new>
 #include <string>
 

@@ -60,7 +60,11 @@ std::string Folders(ISmartStore* s) {
     }
     UINT disable = 9;
     s->GetUIntAt(0x20016, nullptr, id.c_str(), &disable);
-    line += (line.empty() ? "" : ",") + Utf8(id) + ":" + fields + std::to_string(disable);
+    if (!line.empty()) line += ',';
+    line += Utf8(id);
+    line += ':';
+    line += fields;
+    line += std::to_string(disable);
   }
   return line;
 }
