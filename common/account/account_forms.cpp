@@ -10,22 +10,22 @@
 #include "platform/base/convert.h"
 #include "platform/base/format.h"
 #include "platform/base/wstr.h"
+#include "platform/res/string_table.h"
 
 namespace {
 
 constexpr DWORD kTraceMask = TRACE_DEBUGGER | TRACE_LOGFILE;
 
-// The service host's texts of its one form.
-constexpr WCHAR kDeletePcPath[] = u"pc/delete_pc";
-constexpr WCHAR kDeletePcBody[] = u"email=%1&passwd=%2&&macs=%3";
-constexpr WCHAR kServiceAgent[] = u"VantyxWindowsService.exe";
+// The service host's string table and the numbers of its one form's texts.
+constexpr char kServiceTable[] = "service_host";
+enum : UINT { IDS_SERVICE_PATH = 130, IDS_SERVICE_HEADER = 131, IDS_SERVICE_AGENT = 132, IDS_SERVICE_FORM = 135 };
 
 struct FormRow {
   ACCOUNT_FORM form;
-  UINT pathId;  // 0: the service host's own text
+  UINT pathId;
   UINT bodyId;
   DWORD values;
-  bool syncHost;
+  bool service;  // the service host's form: its own texts, sent to the sync host
 };
 
 constexpr FormRow kForms[] = {
@@ -37,7 +37,7 @@ constexpr FormRow kForms[] = {
     {ACCOUNT_FORM_MD_UNLINK, IDS_PATH_MD_UNLINK, IDS_FORM_MD_UNLINK, 3, false},
     {ACCOUNT_FORM_SYNC_PC_ENABLE, IDS_PATH_SYNC_PC_ENABLE, IDS_FORM_SYNC_PC, 3, false},
     {ACCOUNT_FORM_SYNC_PC_DISABLE, IDS_PATH_SYNC_PC_DISABLE, IDS_FORM_SYNC_PC, 3, false},
-    {ACCOUNT_FORM_DELETE_PC, 0, 0, 3, true},
+    {ACCOUNT_FORM_DELETE_PC, IDS_SERVICE_PATH, IDS_SERVICE_FORM, 3, true},
 };
 
 // Header lines the HTTP client writes itself, from the connection and the form's agent.
@@ -88,16 +88,20 @@ std::u16string HeaderLines(std::u16string_view expanded) {
 
 HRESULT Post(const FormRow& row, const WCHAR* const* values, IBasicStream* reply) {
   const SYNC_ENDPOINTS endpoints = GetSyncEndpoints();
-  const std::string& host = row.syncHost ? endpoints.syncHost : endpoints.webHost;
-  const WORD port = row.syncHost ? endpoints.syncFormsPort : endpoints.webHostPort;
-  const bool secure = row.syncHost ? endpoints.syncFormsHttps : endpoints.webHostHttps;
+  const std::string& host = row.service ? endpoints.syncHost : endpoints.webHost;
+  const WORD port = row.service ? endpoints.syncFormsPort : endpoints.webHostPort;
+  const bool secure = row.service ? endpoints.syncFormsHttps : endpoints.webHostHttps;
   // Credentials go to the configured hosts only.
   if (!IsConfiguredHost(host)) return E_FAIL;
 
-  std::u16string path = row.pathId ? LoadAccountString(row.pathId) : kDeletePcPath;
+  auto text = [&row](UINT id) { return row.service ? platform::FindString(kServiceTable, id) : LoadAccountString(id); };
+  const WCHAR* pathText = text(row.pathId);
+  const WCHAR* bodyTemplate = text(row.bodyId);
+  const WCHAR* agent = text(row.service ? UINT(IDS_SERVICE_AGENT) : UINT(IDS_HTTP_AGENT));
+  const WCHAR* headerTemplate = text(row.service ? UINT(IDS_SERVICE_HEADER) : UINT(IDS_HTTP_HEADER));
+  if (!pathText || !bodyTemplate || !agent || !headerTemplate) return E_FAIL;
+  std::u16string path = pathText;
   if (path.empty() || path[0] != u'/') path.insert(path.begin(), u'/');
-  const WCHAR* bodyTemplate = row.bodyId ? LoadAccountString(row.bodyId) : kDeletePcBody;
-  const WCHAR* agent = row.pathId ? LoadAccountString(IDS_HTTP_AGENT) : kServiceAgent;
 
   std::vector<std::u16string> encoded;
   for (DWORD i = 0; i < row.values; ++i) encoded.push_back(FormEncode(values[i]));
@@ -107,7 +111,7 @@ HRESULT Post(const FormRow& row, const WCHAR* const* values, IBasicStream* reply
   const std::u16string wideHost = platform::Utf8ToUtf16(host);
   const std::u16string length = platform::Format(u"%d", int(body.size()));
   const std::u16string_view headerInserts[] = {wideHost, path, length, u"\n"};
-  const std::u16string headers = HeaderLines(ExpandInserts(LoadAccountString(IDS_HTTP_HEADER), headerInserts, 4));
+  const std::u16string headers = HeaderLines(ExpandInserts(headerTemplate, headerInserts, 4));
   return NetworkHttpPostForm(headers.c_str(), body.data(), DWORD(body.size()), wideHost.c_str(), port,
                              secure ? TRUE : FALSE, path.c_str(), agent, kAccountReplyMaxBytes, reply);
 }

@@ -1,5 +1,6 @@
-// The string-table texts of the account forms, their replies and the account folders,
-// by their numbers in the programs' string tables.
+// The numbers of the account forms' texts, their replies' and the account folders' in the
+// programs' string table (resources/strings/orbeam.tsv; the file transfer program carries
+// the same texts under the same numbers).
 #pragma once
 
 #include <string>
@@ -49,7 +50,7 @@ enum : UINT {
   IDS_EXPORT_FILE = 687,
 };
 
-// The text of a number, or null for a number not in the table.
+// The text of a number in the program's string table, or null for a number not in it.
 const WCHAR* LoadAccountString(UINT id);
 
 // A template with message inserts: "%1" to "%9" stand for the values, in order (a letter
