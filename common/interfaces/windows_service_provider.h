@@ -25,3 +25,6 @@ struct IWindowsServiceProvider : IUnknown {
 
 // A new provider with one reference (the caller releases it), or null.
 using PFN_GET_WINDOWS_SERVICE_PROVIDER = IWindowsServiceProvider* (*)();
+
+// The export, linked by import (the service host) or looked up by name.
+extern "C" IWindowsServiceProvider* GetWindowsServiceProvider();
