@@ -1,0 +1,61 @@
+#include "platform/ui/owner_data_list.h"
+
+#include <QHeaderView>
+#include <algorithm>
+
+namespace platform::ui {
+
+OwnerDataList::OwnerDataList(QWidget* parent, int controlId) : QTableView(parent), m_model(this) {
+  if (controlId >= 0) setObjectName(QStringLiteral("ctl_%1").arg(controlId));
+  setModel(&m_model);
+  setSelectionBehavior(QAbstractItemView::SelectRows);
+  setSelectionMode(QAbstractItemView::ExtendedSelection);
+  setEditTriggers(QAbstractItemView::NoEditTriggers);
+  setShowGrid(true);
+  setWordWrap(false);
+  setSortingEnabled(false);
+  setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+  setIconSize(QSize(16, 16));
+
+  QHeaderView* rows = verticalHeader();
+  rows->hide();
+  rows->setSectionResizeMode(QHeaderView::Fixed);
+  rows->setDefaultSectionSize(std::max(fontMetrics().height() + 4, 18));
+
+  QHeaderView* header = horizontalHeader();
+  header->setSectionsClickable(true);
+  header->setSortIndicatorShown(false);
+  header->setHighlightSections(false);
+  header->setStretchLastSection(false);
+  header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  connect(header, &QHeaderView::sectionClicked, this, &OwnerDataList::OnHeaderClicked);
+  connect(&m_model, &QAbstractItemModel::modelReset, this, [this] {
+    const auto& columns = m_model.Columns();
+    for (int c = 0; c < static_cast<int>(columns.size()); ++c) setColumnWidth(c, columns[c].width);
+    if (m_sortColumn >= 0) SetSortColumn(m_sortColumn, m_ascending);
+  });
+}
+
+void OwnerDataList::SetSortColumn(int column, bool ascending) {
+  m_sortColumn = column;
+  m_ascending = ascending;
+  QHeaderView* header = horizontalHeader();
+  header->setSortIndicatorShown(column >= 0);
+  header->setSortIndicator(column, ascending ? Qt::AscendingOrder : Qt::DescendingOrder);
+}
+
+void OwnerDataList::OnHeaderClicked(int column) {
+  bool ascending = column == m_sortColumn ? !m_ascending : true;
+  SetSortColumn(column, ascending);
+  if (m_model.IsOwnerData()) emit sortRequested(column, ascending);
+  else m_model.sort(column, ascending ? Qt::AscendingOrder : Qt::DescendingOrder);
+}
+
+std::vector<int> OwnerDataList::SelectedRows() const {
+  std::vector<int> rows;
+  for (const QModelIndex& i : selectionModel()->selectedRows()) rows.push_back(i.row());
+  std::sort(rows.begin(), rows.end());
+  return rows;
+}
+
+}  // namespace platform::ui

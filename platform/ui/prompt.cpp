@@ -1,0 +1,93 @@
+#include "platform/ui/prompt.h"
+
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QStringList>
+
+namespace platform::ui {
+
+namespace {
+
+QString Q(const std::u16string& s) { return QString::fromStdU16String(s); }
+
+std::optional<std::u16string> Picked(const QString& path) {
+  if (path.isEmpty()) return std::nullopt;
+  return path.toStdU16String();
+}
+
+}  // namespace
+
+QString FileFilterToQt(const std::u16string& filter) {
+  QStringList parts = Q(filter).split(u'|');
+  QStringList out;
+  for (int i = 0; i + 1 < parts.size(); i += 2) {
+    if (parts[i].isEmpty() && parts[i + 1].isEmpty()) break;
+    QString patterns = parts[i + 1];
+    patterns.replace(u';', u' ');
+    out << QStringLiteral("%1 (%2)").arg(parts[i], patterns);
+  }
+  return out.join(QStringLiteral(";;"));
+}
+
+int QtPrompt::MessageBox(QWidget* parent, const std::u16string& text, const std::u16string& caption, UINT type) {
+  QMessageBox box(parent);
+  box.setText(Q(text));
+  box.setWindowTitle(Q(caption));
+  switch (type & 0xF0) {
+    case MB_ICONERROR:
+      box.setIcon(QMessageBox::Critical);
+      break;
+    case MB_ICONQUESTION:
+      box.setIcon(QMessageBox::Question);
+      break;
+    case MB_ICONWARNING:
+      box.setIcon(QMessageBox::Warning);
+      break;
+    case MB_ICONINFORMATION:
+      box.setIcon(QMessageBox::Information);
+      break;
+    default:
+      break;
+  }
+  switch (type & 0xF) {
+    case MB_OKCANCEL:
+      box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
+      break;
+    case MB_YESNOCANCEL:
+      box.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+      break;
+    case MB_YESNO:
+      box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+      break;
+    default:
+      box.setStandardButtons(QMessageBox::Ok);
+      break;
+  }
+  switch (box.exec()) {
+    case QMessageBox::Ok:
+      return IDOK;
+    case QMessageBox::Yes:
+      return IDYES;
+    case QMessageBox::No:
+      return IDNO;
+    default:
+      return (type & 0xF) == MB_OK ? IDOK : IDCANCEL;
+  }
+}
+
+std::optional<std::u16string> QtPrompt::OpenFile(QWidget* parent, const std::u16string& title,
+                                                 const std::u16string& filter) {
+  return Picked(QFileDialog::getOpenFileName(parent, Q(title), QString(), FileFilterToQt(filter)));
+}
+
+std::optional<std::u16string> QtPrompt::SaveFile(QWidget* parent, const std::u16string& title,
+                                                 const std::u16string& filter, const std::u16string& initialPath) {
+  return Picked(QFileDialog::getSaveFileName(parent, Q(title), Q(initialPath), FileFilterToQt(filter)));
+}
+
+std::optional<std::u16string> QtPrompt::PickFolder(QWidget* parent, const std::u16string& title,
+                                                   const std::u16string& initialFolder) {
+  return Picked(QFileDialog::getExistingDirectory(parent, Q(title), Q(initialFolder)));
+}
+
+}  // namespace platform::ui

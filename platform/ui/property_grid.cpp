@@ -1,0 +1,86 @@
+#include "platform/ui/property_grid.h"
+
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QTimer>
+
+#include "platform/ui/clipboard.h"
+
+namespace platform::ui {
+
+PropertyGrid::PropertyGrid(QWidget* parent, int controlId) : QTreeWidget(parent) {
+  if (controlId >= 0) setObjectName(QStringLiteral("ctl_%1").arg(controlId));
+  setColumnCount(2);
+  header()->hide();
+  header()->setSectionResizeMode(0, QHeaderView::Interactive);
+  header()->setStretchLastSection(true);
+  setEditTriggers(QAbstractItemView::NoEditTriggers);
+  setSelectionMode(QAbstractItemView::SingleSelection);
+  setSelectionBehavior(QAbstractItemView::SelectRows);
+  setUniformRowHeights(true);
+  setAlternatingRowColors(false);
+  setIconSize(QSize(16, 16));
+  setColumnWidth(0, 160);
+}
+
+void PropertyGrid::SetImages(std::vector<QIcon> images) { m_images = std::move(images); }
+
+QTreeWidgetItem* PropertyGrid::AddGroup(const std::u16string& name) {
+  auto item = std::make_unique<QTreeWidgetItem>(QStringList{QString::fromStdU16String(name)});
+  QFont bold = font();
+  bold.setBold(true);
+  item->setFont(0, bold);
+  item->setFlags(Qt::ItemIsEnabled);
+  item->setBackground(0, palette().window());
+  QTreeWidgetItem* raw = item.get();
+  addTopLevelItem(item.release());  // the tree owns its items
+  raw->setFirstColumnSpanned(true);
+  raw->setExpanded(true);
+  return raw;
+}
+
+QTreeWidgetItem* PropertyGrid::AddProperty(QTreeWidgetItem* group, const std::u16string& name,
+                                           const std::u16string& value, int image) {
+  auto item =
+      std::make_unique<QTreeWidgetItem>(QStringList{QString::fromStdU16String(name), QString::fromStdU16String(value)});
+  if (image >= 0 && image < static_cast<int>(m_images.size())) item->setIcon(0, m_images[image]);
+  item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
+  item->setToolTip(1, QString::fromStdU16String(value));
+  QTreeWidgetItem* raw = item.get();
+  if (group) group->addChild(item.release());
+  else addTopLevelItem(item.release());
+  ScheduleFit();
+  return raw;
+}
+
+void PropertyGrid::ScheduleFit() {
+  if (m_fitPending) return;
+  m_fitPending = true;
+  QTimer::singleShot(0, this, [this] {
+    m_fitPending = false;
+    FitNameColumn();
+  });
+}
+
+void PropertyGrid::FitNameColumn() {
+  // Names as wide as they need, but never more than 3/5 of the grid: values stay readable.
+  resizeColumnToContents(0);
+  const int limit = viewport()->width() * 3 / 5;
+  if (limit > 0 && columnWidth(0) > limit) setColumnWidth(0, limit);
+}
+
+void PropertyGrid::resizeEvent(QResizeEvent* event) {
+  QTreeWidget::resizeEvent(event);
+  ScheduleFit();
+}
+
+void PropertyGrid::keyPressEvent(QKeyEvent* event) {
+  if (event->matches(QKeySequence::Copy)) {
+    if (m_clipboard && currentItem()) m_clipboard->SetText(currentItem()->text(1).toStdU16String());
+    event->accept();
+    return;
+  }
+  QTreeWidget::keyPressEvent(event);
+}
+
+}  // namespace platform::ui

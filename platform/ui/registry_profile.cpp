@@ -1,0 +1,63 @@
+#include "platform/ui/registry_profile.h"
+
+#include <vector>
+
+#include "platform/base/last_error.h"
+#include "platform/reg/registry.h"
+
+namespace platform::ui {
+
+namespace {
+
+bool OpenSection(std::u16string_view section, bool create, RegistryKey* key) {
+  const std::u16string path = ProfileKeyPath(section);
+  RegistryKey user = RegistryKey::CurrentUser();
+  LONG rc = create ? user.Create(path.c_str(), KEY_WRITE, key) : user.Open(path.c_str(), KEY_READ, key);
+  return rc == static_cast<LONG>(ERROR_SUCCESS);
+}
+
+}  // namespace
+
+std::u16string RegistryProfile::GetString(std::u16string_view section, std::u16string_view entry,
+                                          std::u16string_view fallback) {
+  RegistryKey key;
+  if (!OpenSection(section, false, &key)) return std::u16string(fallback);
+  const std::u16string name(entry);
+  DWORD type = 0, size = 0;
+  if (key.QueryValue(name.c_str(), &type, nullptr, &size) != static_cast<LONG>(ERROR_SUCCESS) || type != REG_SZ)
+    return std::u16string(fallback);
+  std::vector<WCHAR> text(size / sizeof(WCHAR) + 1, 0);
+  DWORD capacity = static_cast<DWORD>(text.size() * sizeof(WCHAR));
+  if (key.QueryValue(name.c_str(), &type, reinterpret_cast<BYTE*>(text.data()), &capacity) !=
+          static_cast<LONG>(ERROR_SUCCESS) ||
+      type != REG_SZ)
+    return std::u16string(fallback);
+  return std::u16string(text.data());  // up to the terminator
+}
+
+bool RegistryProfile::WriteString(std::u16string_view section, std::u16string_view entry, std::u16string_view value) {
+  RegistryKey key;
+  if (!OpenSection(section, true, &key)) return false;
+  const std::u16string name(entry), text(value);
+  return key.SetString(name.c_str(), text.c_str()) == static_cast<LONG>(ERROR_SUCCESS);
+}
+
+UINT RegistryProfile::GetInt(std::u16string_view section, std::u16string_view entry, UINT fallback) {
+  RegistryKey key;
+  if (!OpenSection(section, false, &key)) return fallback;
+  const std::u16string name(entry);
+  DWORD type = 0, value = 0, size = sizeof(value);
+  if (key.QueryValue(name.c_str(), &type, reinterpret_cast<BYTE*>(&value), &size) != static_cast<LONG>(ERROR_SUCCESS) ||
+      type != REG_DWORD || size != sizeof(value))
+    return fallback;
+  return value;
+}
+
+bool RegistryProfile::WriteInt(std::u16string_view section, std::u16string_view entry, UINT value) {
+  RegistryKey key;
+  if (!OpenSection(section, true, &key)) return false;
+  const std::u16string name(entry);
+  return key.SetDWord(name.c_str(), value) == static_cast<LONG>(ERROR_SUCCESS);
+}
+
+}  // namespace platform::ui

@@ -1,0 +1,19 @@
+// The profile in the registry: the current user's hive, keys below "Software\Vantyx\岚屿坊".
+#pragma once
+
+#include "platform/ui/profile.h"
+
+namespace platform::ui {
+
+class RegistryProfile final : public IProfile {
+ public:
+  // Missing keys, missing values and values of another type give the fallback.
+  std::u16string GetString(std::u16string_view section, std::u16string_view entry,
+                           std::u16string_view fallback) override;
+  // Creates the section's keys as needed.
+  bool WriteString(std::u16string_view section, std::u16string_view entry, std::u16string_view value) override;
+  UINT GetInt(std::u16string_view section, std::u16string_view entry, UINT fallback) override;
+  bool WriteInt(std::u16string_view section, std::u16string_view entry, UINT value) override;
+};
+
+}  // namespace platform::ui

@@ -1,0 +1,61 @@
+#include "tests/fakes/ui/fake_seams.h"
+
+namespace testing_support {
+
+using platform::ui::ProfileKeyPath;
+
+int FakePrompt::MessageBox(QWidget*, const std::u16string& text, const std::u16string& caption, UINT type) {
+  calls.push_back({"message", text, caption, type});
+  if (buttons.empty()) return platform::ui::IDCANCEL;
+  int b = buttons.front();
+  buttons.pop_front();
+  return b;
+}
+
+std::optional<std::u16string> FakePrompt::NextPath() {
+  if (paths.empty()) return std::nullopt;
+  auto p = paths.front();
+  paths.pop_front();
+  return p;
+}
+
+std::optional<std::u16string> FakePrompt::OpenFile(QWidget*, const std::u16string& title,
+                                                   const std::u16string& filter) {
+  calls.push_back({"open", title, filter, 0});
+  return NextPath();
+}
+
+std::optional<std::u16string> FakePrompt::SaveFile(QWidget*, const std::u16string& title, const std::u16string& filter,
+                                                   const std::u16string&) {
+  calls.push_back({"save", title, filter, 0});
+  return NextPath();
+}
+
+std::optional<std::u16string> FakePrompt::PickFolder(QWidget*, const std::u16string& title,
+                                                     const std::u16string& initialFolder) {
+  calls.push_back({"folder", title, initialFolder, 0});
+  return NextPath();
+}
+
+std::u16string MemoryProfile::GetString(std::u16string_view section, std::u16string_view entry,
+                                        std::u16string_view fallback) {
+  auto it = strings.find({ProfileKeyPath(section), std::u16string(entry)});
+  return it == strings.end() ? std::u16string(fallback) : it->second;
+}
+
+bool MemoryProfile::WriteString(std::u16string_view section, std::u16string_view entry, std::u16string_view value) {
+  strings[{ProfileKeyPath(section), std::u16string(entry)}] = std::u16string(value);
+  return true;
+}
+
+UINT MemoryProfile::GetInt(std::u16string_view section, std::u16string_view entry, UINT fallback) {
+  auto it = ints.find({ProfileKeyPath(section), std::u16string(entry)});
+  return it == ints.end() ? fallback : it->second;
+}
+
+bool MemoryProfile::WriteInt(std::u16string_view section, std::u16string_view entry, UINT value) {
+  ints[{ProfileKeyPath(section), std::u16string(entry)}] = value;
+  return true;
+}
+
+}  // namespace testing_support
