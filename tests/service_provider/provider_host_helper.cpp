@@ -8,6 +8,14 @@
 
 #include "common/interfaces/windows_service_provider.h"
 
+// The leak checker of this toolchain can crash at exit while it walks the dynamic
+// thread-local blocks of the storage library loaded at run time, depending on how the
+// executable happens to be laid out. Thread-local storage is then not taken as a root:
+// that can only add reports, never hide a leak.
+extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_options() {
+  return "use_tls=0";
+}
+
 int main() {
   IWindowsServiceProvider* provider = GetWindowsServiceProvider();
   std::cout << (provider ? "ready" : "no provider") << std::endl;

@@ -17,6 +17,14 @@
 #include "tests/support/temp_root.h"
 #include "tests/support/thread_sync.h"
 
+// The leak checker of this toolchain can crash at exit while it walks the dynamic
+// thread-local blocks of the storage library loaded at run time, depending on how the
+// executable happens to be laid out. Thread-local storage is then not taken as a root:
+// that can only add reports, never hide a leak.
+extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_options() {
+  return "use_tls=0";
+}
+
 namespace {
 
 namespace fs = std::filesystem;
