@@ -270,10 +270,10 @@ HRESULT CPCClientService::DispatchStoreAccountLogin() {
   std::u16string account = SUCCEEDED(hr) && buffer ? std::u16string(buffer, capacity) : std::u16string();
   delete[] buffer;
   if (FAILED(hr)) return hr;
-  auto mutex = platform::NamedMutex::OpenOrCreate(
-      platform::Format(u"Global\\ServiceStorageAccount-Running-%1", account));
-  TraceOutput(kTraceMask, TRACE_LEVEL_ALWAYS, u"CPCClientService::DispatchStoreAccountLogin create = %x, account = %s\r\n",
-              mutex ? 1 : 0, account);
+  auto mutex =
+      platform::NamedMutex::OpenOrCreate(platform::Format(u"Global\\ServiceStorageAccount-Running-%1", account));
+  TraceOutput(kTraceMask, TRACE_LEVEL_ALWAYS,
+              u"CPCClientService::DispatchStoreAccountLogin create = %x, account = %s\r\n", mutex ? 1 : 0, account);
   if (!mutex) return E_FAIL;
   {
     std::lock_guard<std::mutex> lock(m_mutexLock);
@@ -299,7 +299,8 @@ IServiceCommandHandler* CPCClientService::FindCommandHandler(const WCHAR* name) 
 }
 
 HRESULT CPCClientService::UpdateDownloadPathHandler(void* context, IEvent* event) {
-  if (context && event && event->GetName() && platform::WStrCmp(event->GetName(), u"ServiceStorageEventDownloadPath") == 0)
+  if (context && event && event->GetName() &&
+      platform::WStrCmp(event->GetName(), u"ServiceStorageEventDownloadPath") == 0)
     static_cast<CPCClientService*>(context)->ReloadPathsOf(ServiceCommandType("SCFD"));
   return 0;
 }

@@ -112,7 +112,8 @@ BOOL CPCClientService::LoginServer() {
 
   ComPtr<IServiceProtocol> document;
   std::u16string name;
-  if (FindProtocol(m_pReceiveBuffer.Get(), document.Put())) name = DocumentText(document.Get(), kPropertyNotificationName);
+  if (FindProtocol(m_pReceiveBuffer.Get(), document.Put()))
+    name = DocumentText(document.Get(), kPropertyNotificationName);
   if (name.empty() || !platform::IEquals(name, u"LOGIN")) {
     TraceOutput(kTraceMask, TRACE_LEVEL_ALWAYS, u"CPCClientService::LoginServer not right reply\r\n");
     return 0;
@@ -157,7 +158,8 @@ bool CPCClientService::ReceiveLoginReply() {
   while (!HoldsWholeDocument(m_pReceiveBuffer.Get())) {
     if (StopRequested()) return false;
     switch (platform::WaitSocketReadable(m_socket, kServePollMs)) {
-      case platform::WaitResult::Failed: return false;
+      case platform::WaitResult::Failed:
+        return false;
       case platform::WaitResult::Ready:
         if (!ReceiveData()) return false;
         break;
@@ -305,8 +307,8 @@ BOOL CPCClientService::DispatchProtocol(CStreamBuffer* buffer) {
     if (notification.empty()) return 0;
     IServiceCommandHandler* handler = FindCommandHandler(notification.c_str());
     if (!handler) return 1;
-    hr = handler->ReceiveNotification(notification.c_str(), document.Get(), buffer, &code, &action,
-                                      m_pSendBuffer.Get());
+    hr =
+        handler->ReceiveNotification(notification.c_str(), document.Get(), buffer, &code, &action, m_pSendBuffer.Get());
   }
   CServiceCommandHandler::LogProtocol(document.Get());
   if (FAILED(hr)) return 0;

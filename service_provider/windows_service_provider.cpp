@@ -226,7 +226,8 @@ void CVantyxWindowsServiceProvider::ServiceProviderThread() {
         m_cuStorageCount = m_pManager ? m_pManager->GetStorageCount() : 0;
       }
     } catch (...) {
-      TraceOutput(kTraceMask, TRACE_LEVEL_ALWAYS, u"CVantyxWindowsServiceProvider::ServiceProviderThread exception\r\n");
+      TraceOutput(kTraceMask, TRACE_LEVEL_ALWAYS,
+                  u"CVantyxWindowsServiceProvider::ServiceProviderThread exception\r\n");
       wait = kExceptionWait;
     }
     WaitTimeOut(wait);

@@ -71,7 +71,7 @@ class CVantyxWindowsServiceProvider : public IWindowsServiceProvider {
   void TraceDoNothing(const char16_t* operation);
 
   platform::RefCount m_cRef;
-  std::mutex m_lifecycle;     // Start and destruction; never taken by the worker
+  std::mutex m_lifecycle;          // Start and destruction; never taken by the worker
   platform::CriticalSection m_cs;  // the provider lock
   std::vector<platform::ComPtr<IServicesProvider>> m_sessions;
   platform::ComPtr<IServiceStorageManager> m_pManager;

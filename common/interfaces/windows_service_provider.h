@@ -13,14 +13,14 @@ inline constexpr const char kGetWindowsServiceProvider[] = "GetWindowsServicePro
 struct IWindowsServiceProvider : IUnknown {
   // The arguments are not used. Opens the storage and starts the worker that keeps one
   // session per account.
-  virtual HRESULT Start(DWORD argc, WCHAR** argv) = 0;               // 3
-  virtual HRESULT Pause() = 0;                                       // 4
-  virtual HRESULT Continue() = 0;                                    // 5
-  virtual HRESULT ExcuteCustomCommand(DWORD command) = 0;            // 6
-  virtual HRESULT Stop() = 0;                                        // 7
+  virtual HRESULT Start(DWORD argc, WCHAR** argv) = 0;     // 3
+  virtual HRESULT Pause() = 0;                             // 4
+  virtual HRESULT Continue() = 0;                          // 5
+  virtual HRESULT ExcuteCustomCommand(DWORD command) = 0;  // 6
+  virtual HRESULT Stop() = 0;                              // 7
   // Shuts the sessions down, releases the storage manager and closes the storage library.
-  virtual HRESULT Shutdown() = 0;                                    // 8
-  virtual ~IWindowsServiceProvider() = default;                      // 9
+  virtual HRESULT Shutdown() = 0;                // 8
+  virtual ~IWindowsServiceProvider() = default;  // 9
 };
 
 // A new provider with one reference (the caller releases it), or null.

@@ -296,7 +296,8 @@ TEST_F(PCClientServiceTest, LoginRepliesFourAndFiveRaiseTheirEventsAndEditOnlyTh
     ASSERT_EQ(key.SetString(u"PasswordCached", u"secret"), 0);
     ASSERT_EQ(key.SetDWord(u"IsPasswordCached", 1), 0);
     for (const char* hive : {"bb-second", "cc-third"})
-      std::filesystem::copy_file(own, platform::RegistryHivePath(hive), std::filesystem::copy_options::overwrite_existing);
+      std::filesystem::copy_file(own, platform::RegistryHivePath(hive),
+                                 std::filesystem::copy_options::overwrite_existing);
     std::filesystem::remove(own);
 
     const size_t mark = m_events.Calls().size();
@@ -315,7 +316,8 @@ TEST_F(PCClientServiceTest, LoginRepliesFourAndFiveRaiseTheirEventsAndEditOnlyTh
       SCOPED_TRACE(hive);
       const bool edited = c.clearsCache && std::string(hive) == "bb-second";
       RegistryKey account;
-      ASSERT_EQ(users.Open((platform::Utf8ToUtf16(hive) + u"\\" + accountKey).c_str(), platform::KEY_READ, &account), 0);
+      ASSERT_EQ(users.Open((platform::Utf8ToUtf16(hive) + u"\\" + accountKey).c_str(), platform::KEY_READ, &account),
+                0);
       DWORD size = 0;
       EXPECT_EQ(account.QueryValue(u"PasswordCached", nullptr, nullptr, &size) == 0, !edited);
       EXPECT_EQ(account.QueryValue(u"IsPasswordCached", nullptr, nullptr, &size) == 0, !edited);
@@ -327,7 +329,8 @@ TEST_F(PCClientServiceTest, LoginRepliesFourAndFiveRaiseTheirEventsAndEditOnlyTh
         EXPECT_EQ(std::u16string(marker), u"N");
       }
     }
-    for (const char* hive : {"aa-first", "bb-second", "cc-third"}) std::filesystem::remove(platform::RegistryHivePath(hive));
+    for (const char* hive : {"aa-first", "bb-second", "cc-third"})
+      std::filesystem::remove(platform::RegistryHivePath(hive));
   }
 }
 
@@ -411,6 +414,24 @@ TEST_F(PCClientServiceTest, TeardownDuringASilentLoginEndsTheThreadAndFreesEvery
   Raise(m_storage.Get(), u"ServiceStorageEventDownloadPath");
   Raise(m_storage.Get(), u"ServiceStorageEventSharePathUpdate");
   testing_support::GiveOtherThreadsTime();
+}
+
+TEST_F(PCClientServiceTest, ALoginReplyThatNeverCompletesTimesOut) {
+  SteppingClock clock;
+  AddAlice();
+  FakeSyncReply half;
+  const std::string reply = NotificationDocument("LOGIN", 0);
+  half.bytes = reply.substr(0, reply.size() / 2);
+  m_server.ScriptReply("LOGIN", half);
+  TestSession* session = StartSession();
+  ASSERT_TRUE(m_server.WaitForDocuments(1));
+  testing_support::GiveOtherThreadsTime();
+  EXPECT_TRUE(session->Waits().empty());
+  clock.Advance(CPCClientService::kLoginReplyTimeout);
+  EXPECT_TRUE(Eventually([&] { return session->Waited(CPCClientService::kLoginFailWait); }));
+  EXPECT_TRUE(SawEvent("ServiceStorageEventLogout"));
+  EXPECT_FALSE(Raised("ServiceStorageEventLogin"));
+  EndSession();  // before the clock goes
 }
 
 TEST_F(PCClientServiceTest, ShutdownCutsTheWaitAfterARefusedLoginShort) {

@@ -12,9 +12,7 @@
 // thread-local blocks of the storage library loaded at run time, depending on how the
 // executable happens to be laid out. Thread-local storage is then not taken as a root:
 // that can only add reports, never hide a leak.
-extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_options() {
-  return "use_tls=0";
-}
+extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_options() { return "use_tls=0"; }
 
 int main() {
   IWindowsServiceProvider* provider = GetWindowsServiceProvider();

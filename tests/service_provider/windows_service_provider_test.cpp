@@ -21,9 +21,7 @@
 // thread-local blocks of the storage library loaded at run time, depending on how the
 // executable happens to be laid out. Thread-local storage is then not taken as a root:
 // that can only add reports, never hide a leak.
-extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_options() {
-  return "use_tls=0";
-}
+extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_options() { return "use_tls=0"; }
 
 namespace {
 
@@ -44,9 +42,9 @@ std::u16string DataFolder() {
 std::string DataBaseFile() { return platform::Utf16ToUtf8(DataFolder()) + "/VantyxStorage.db"; }
 
 TEST(WindowsServiceProviderLibraryTest, ExportsOnlyGetWindowsServiceProvider) {
-  EXPECT_EQ(testing_support::DefinedDynamicSymbols(testing_support::ExecutableFolder() +
-                                                   kWindowsServiceProviderLibraryFile),
-            std::set<std::string>({"GetWindowsServiceProvider"}));
+  EXPECT_EQ(
+      testing_support::DefinedDynamicSymbols(testing_support::ExecutableFolder() + kWindowsServiceProviderLibraryFile),
+      std::set<std::string>({"GetWindowsServiceProvider"}));
 }
 
 class WindowsServiceProviderTest : public ::testing::Test {
