@@ -9,6 +9,8 @@
 #include "service_provider/commands/service_command_mobile_device_info.h"
 #include "service_provider/commands/service_command_pc_actions.h"
 #include "service_provider/commands/service_command_setting.h"
+#include "service_provider/sync/service_command_call_log.h"
+#include "service_provider/sync/service_command_sms.h"
 
 namespace {
 
@@ -29,8 +31,8 @@ const PFN_CREATE_SERVICE_COMMAND_HANDLER g_pfnServiceCommandCreators[kServiceCom
     CreatePCActions,                 // CServiceCommandPCActions             "SCPC"
     nullptr,                         // CServiceCommandContactDownload       "SCCD"
     nullptr,                         // CServiceCommandContactUpload         "SCCU"
-    nullptr,                         // CServiceCommandSMS                   "SCSM"
-    nullptr,                         // CServiceCommandCallLog               "SCCL"
+    CServiceCommandSMS::Create,      // CServiceCommandSMS                   "SCSM"
+    CServiceCommandCallLog::Create,  // CServiceCommandCallLog               "SCCL"
     CServiceCommandSetting::Create,  // CServiceCommandSetting               "SCSE"
     CServiceCommandComputerStatus::Create,  // CServiceCommandComputerStatus        "SCCS"
     CServiceCommandMobileDeviceInfo::Create,  // CServiceCommandMobileDeviceInfo      "SCMI"
