@@ -13,8 +13,9 @@
 #include <vector>
 
 #include "service_provider/commands/service_command_handler.h"
+#include "service_provider/commands/session_hooks.h"
 
-class CServiceCommandDirectory : public CServiceCommandHandler {
+class CServiceCommandDirectory : public CServiceCommandHandler, public IServiceSessionHooks {
  public:
   // The share flags (account setting 0x20002).
   enum : DWORD {
@@ -41,6 +42,7 @@ class CServiceCommandDirectory : public CServiceCommandHandler {
   // Reads the share flags again from the file (the session calls it when the user
   // changed the shares).
   HRESULT ReloadSharePath();
+  void ReloadPaths() override { ReloadSharePath(); }
 
  private:
   struct SHARED_FOLDER {
