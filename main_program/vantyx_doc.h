@@ -153,6 +153,8 @@ class CVantyxDoc {
   HRESULT SynchronizeAll();
   // Frame timer, GUI thread: shows what the handlers left pending.
   void UpdateFrameStatus();
+  LONG PendingLoginState() const { return m_lPendingLogin.load(); }
+  LONG PendingSyncState() const { return m_lPendingSync.load(); }
   bool HasPendingState() const { return m_lPendingLogin.load() != PENDING_NONE || m_lPendingSync.load() != PENDING_NONE; }
 
   // Types 0-2: a new proxy (one reference for the caller); 3-4: the in-memory table, owned

@@ -34,7 +34,7 @@ ComPtr<CStringKey> MakeKey(const WCHAR* text, DWORD length) {
 }
 
 // x later than y, to the second.
-bool Later(const SYSTEMTIME& x, const SYSTEMTIME& y) { return CompareSystemTime(&y, &x) < 0; }
+bool Later(const SYSTEMTIME& x, const SYSTEMTIME& y) { return CompareSystemTime(&y, &x) > 0; }
 
 // Reads a text field into a growing buffer; its length, or -1 when it does not read.
 LONG ReadInto(IDataBaseReadOnly* database, DWORD field, WCHAR** buffer, DWORD* capacity) {

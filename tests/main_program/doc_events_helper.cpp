@@ -3,6 +3,7 @@
 //   watch <event>   prints "seen <event>" whenever the event fires -> "watching"
 //   raise <event>   raises the event once on the account -> "raised"
 //   storm           raises the account's data and sync events without pause -> "storming"
+//   calm            stops the storm -> "calm"
 //   hold            opens the account's running mutex and keeps it -> "holding"
 //   quit            exits
 #include <atomic>
@@ -76,6 +77,11 @@ int main(int argc, char** argv) {
         for (size_t i = 0; !stop; ++i) Raise(storage.Get(), names[i % std::size(names)]);
       });
       Answer("storming");
+    } else if (line == "calm") {
+      stop = true;
+      if (storm.joinable()) storm.join();
+      stop = false;
+      Answer("calm");
     } else if (line == "hold") {
       running = platform::NamedMutex::OpenOrCreate(u"Global\\ServiceStorageAccount-Running-" + account);
       Answer(running ? "holding" : "failed");
