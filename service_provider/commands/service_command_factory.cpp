@@ -2,12 +2,15 @@
 
 #include <new>
 
+#include "service_provider/commands/service_command_auto_update.h"
+#include "service_provider/commands/service_command_file_download.h"
+#include "service_provider/commands/service_command_file_upload.h"
 #include "service_provider/commands/service_command_setting.h"
 
 const PFN_CREATE_SERVICE_COMMAND_HANDLER g_pfnServiceCommandCreators[kServiceCommandCreatorCount] = {
     nullptr,                         // CServiceCommandLogin                 "SCLO"
-    nullptr,                         // CServiceCommandFileUpload            "SCFU"
-    nullptr,                         // CServiceCommandFileDownload          "SCFD"
+    CServiceCommandFileUpload::Create,    // CServiceCommandFileUpload       "SCFU"
+    CServiceCommandFileDownload::Create,  // CServiceCommandFileDownload     "SCFD"
     nullptr,                         // CServiceCommandDirectory             "SCDI"
     nullptr,                         // CServiceCommandAlive                 "SCAL"
     nullptr,                         // CServiceCommandPCActions             "SCPC"
@@ -19,7 +22,7 @@ const PFN_CREATE_SERVICE_COMMAND_HANDLER g_pfnServiceCommandCreators[kServiceCom
     nullptr,                         // CServiceCommandComputerStatus        "SCCS"
     nullptr,                         // CServiceCommandMobileDeviceInfo      "SCMI"
     nullptr,                         // CServiceCommandPCActions, again      "SCPC"
-    nullptr,                         // CServiceCommandAutoUpdate            "SCAU"
+    CServiceCommandAutoUpdate::Create,    // CServiceCommandAutoUpdate       "SCAU"
     nullptr,                         // CServiceCommandContactRestoreUpload  "SCCR"
 };
 
