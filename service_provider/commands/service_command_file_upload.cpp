@@ -1,10 +1,13 @@
 #include "service_provider/commands/service_command_file_upload.h"
 
+#include <fcntl.h>
 #include <limits.h>
+#include <poll.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <new>
 #include <system_error>
 
@@ -26,6 +29,7 @@ namespace {
 
 constexpr DWORD kTraceMask = TRACE_LOGFILE | TRACE_DEBUGGER;
 constexpr DWORD kChunkBytes = 4096;
+constexpr int kConnectSliceMs = 100;  // how often a connecting upload looks for a cancel
 
 constexpr WCHAR kGetFile[] = u"GET_FILE";
 constexpr WCHAR kCloseGetFile[] = u"CLOSE_GETFILE";
@@ -289,7 +293,7 @@ bool CServiceCommandFileUpload::ConnectJob(UPLOAD_JOB* job) {
   if (s == platform::INVALID_SOCKET) return false;
   platform::SetSocketKeepAlive(s, true);
   {
-    // Published before connecting, so that a cancel can shut it while connect blocks.
+    // Published first, so that a cancel can shut it.
     platform::AutoLock lock(m_jobLock);
     if (job->state == UPLOAD_CANCELLED) {
       platform::CloseSocket(s);
@@ -297,7 +301,24 @@ bool CServiceCommandFileUpload::ConnectJob(UPLOAD_JOB* job) {
     }
     job->socket = s;
   }
-  return platform::ConnectSocketTo(s, address) && job->state != UPLOAD_CANCELLED;
+  // Connects without blocking and looks at the job's state while it waits: a cancel that
+  // comes before connect has begun cannot shut the attempt down.
+  const int flags = ::fcntl(s, F_GETFL);
+  if (flags < 0 || ::fcntl(s, F_SETFL, flags | O_NONBLOCK) != 0) return false;
+  if (::connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+    if (errno != EINPROGRESS) return false;
+    for (;;) {
+      if (job->state == UPLOAD_CANCELLED) return false;
+      pollfd p{s, POLLOUT, 0};
+      const int ready = ::poll(&p, 1, kConnectSliceMs);
+      if (ready < 0 && errno != EINTR) return false;
+      if (ready > 0) break;
+    }
+    int error = 0;
+    socklen_t size = sizeof(error);
+    if (::getsockopt(s, SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0) return false;
+  }
+  return ::fcntl(s, F_SETFL, flags) == 0 && job->state != UPLOAD_CANCELLED;
 }
 
 void CServiceCommandFileUpload::CloseJobSocket(UPLOAD_JOB* job) {

@@ -7,8 +7,8 @@
 // Only regular files inside the account's enabled shared folders are sent (a link counts
 // by where it leads). A job keeps its own copy of the host and port it sends to; a
 // command may name only an allowed host. Cancelling shuts the job's socket, so a thread
-// blocked in connect, send or the reply wait returns at once; the handler cancels and
-// joins every thread before it goes.
+// blocked in send or the reply wait returns at once (one that is connecting notices within
+// a tenth of a second); the handler cancels and joins every thread before it goes.
 #pragma once
 
 #include <atomic>

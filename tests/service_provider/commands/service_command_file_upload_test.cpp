@@ -191,8 +191,30 @@ TEST_F(FileUploadTest, TheHandlerGoesWhileAnUploadIsStuck) {
             S_OK);
   ASSERT_GE(peer.Client(), 0);
   ASSERT_TRUE(testing_support::LoopbackListener().WaitReadable(peer.Client(), std::chrono::seconds(20)));
+  EXPECT_EQ(Command("GET_FILE", "stuck", {{"PATH", path}}), E_FAIL);  // its uuid is taken
   m_handler = nullptr;  // returns only once the upload's thread has ended
   EXPECT_NE(peer.ReadToEnd(std::chrono::seconds(20)), size_t(-1));
+}
+
+TEST_F(FileUploadTest, AnUploadThatCannotConnectEndsAndTheNextOneRuns) {
+  testing_support::PutFile(m_share + "/a.txt", "a");
+  unsigned short closed = 0;
+  {
+    testing_support::LoopbackListener gone;
+    closed = gone.Port();
+  }
+  ASSERT_EQ(Command("GET_FILE", "x", {{"PATH", m_share + "/a.txt"}, {"IP", "127.0.0.1"}, {"PORT", std::to_string(closed)}}),
+            S_OK);
+  // The same uuid is taken again once the failed job is gone.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  HRESULT hr = E_FAIL;
+  while (FAILED(hr) && std::chrono::steady_clock::now() < deadline) {
+    hr = Command("GET_FILE", "x", {{"PATH", m_share + "/a.txt"}});
+    if (FAILED(hr)) std::this_thread::yield();
+  }
+  ASSERT_EQ(hr, S_OK);
+  ASSERT_TRUE(m_sink.WaitForUploads(1));
+  EXPECT_EQ(m_sink.Uploads()[0].content, "a");
 }
 
 }  // namespace
