@@ -101,8 +101,8 @@ HRESULT CServiceCommandAutoUpdate::MakeUpdateFilePath(const WCHAR* url, const WC
   }
 }
 
-HRESULT CServiceCommandAutoUpdate::RecieveCommand(const WCHAR* name, IServiceProtocol* document, CStreamBuffer*,
-                                                  DWORD*, CStreamBuffer*) {
+HRESULT CServiceCommandAutoUpdate::RecieveCommand(const WCHAR* name, IServiceProtocol* document, CStreamBuffer*, DWORD*,
+                                                  CStreamBuffer*) {
   if (!name || !document) return E_INVALIDARG;
   if (platform::WStrICmp(name, kVersionInfo) != 0) return S_OK;
   try {

@@ -34,8 +34,7 @@ class CServiceCommandFileDownload : public CServiceCommandHandler {
   virtual HRESULT MakeLocalFilePath(const WCHAR* path, const WCHAR* extra, const WCHAR* subFolder, BOOL temporary,
                                     WCHAR** localPath);
   // Downloads the file that the command names.
-  virtual HRESULT PickFile(const WCHAR* name, IServiceProtocol* document, const WCHAR* type,
-                           CStreamBuffer* sendBuffer);
+  virtual HRESULT PickFile(const WCHAR* name, IServiceProtocol* document, const WCHAR* type, CStreamBuffer* sendBuffer);
   // Keeps the download when its length is `expectedSize`, under its unique name; a
   // different length removes it and fails.
   virtual HRESULT CommitDownloadFile(const WCHAR* name, const WCHAR* type, const WCHAR* path, const WCHAR* subFolder,

@@ -132,8 +132,8 @@ void CServiceCommandFileUpload::StopUploadThread() {
   m_stopFlag = 0;
 }
 
-HRESULT CServiceCommandFileUpload::RecieveCommand(const WCHAR* name, IServiceProtocol* document, CStreamBuffer*,
-                                                  DWORD*, CStreamBuffer* sendBuffer) {
+HRESULT CServiceCommandFileUpload::RecieveCommand(const WCHAR* name, IServiceProtocol* document, CStreamBuffer*, DWORD*,
+                                                  CStreamBuffer* sendBuffer) {
   if (!name || !document) return E_INVALIDARG;
   if (platform::WStrICmp(name, kGetFile) == 0) return FileUpload(name, document, sendBuffer);
   if (platform::WStrICmp(name, kCloseGetFile) != 0) return S_OK;
@@ -342,8 +342,7 @@ HRESULT CServiceCommandFileUpload::UploadFile(UPLOAD_JOB* job) {
                   platform::GetLastError(), file.Handle(), job->filePath);
       hr = E_FAIL;
     } else {
-      const std::string header =
-          Utf8(platform::Format(u"%s|%s|%d|", job->uuid, job->filePath, INT(uint32_t(length))));
+      const std::string header = Utf8(platform::Format(u"%s|%s|%d|", job->uuid, job->filePath, INT(uint32_t(length))));
       TraceOutput(kTraceMask, TRACE_LEVEL_DETAIL, u"CServiceCommandFileUpload::UploadFile file = %s upload start \r\n",
                   job->filePath);
       bool sent = platform::SendAll(job->socket, header.data(), header.size());
@@ -367,8 +366,9 @@ HRESULT CServiceCommandFileUpload::UploadFile(UPLOAD_JOB* job) {
         // A send that fails ends this upload: the peer cannot make sense of a gap.
         sent = platform::SendAll(job->socket, buffer, chunk);
         left -= chunk;
-        TraceOutput(kTraceMask, TRACE_LEVEL_DETAIL, u"CServiceCommandFileUpload::UploadFile file = %s %I64d bytes left\r\n",
-                    job->filePath, int64_t(left));
+        TraceOutput(kTraceMask, TRACE_LEVEL_DETAIL,
+                    u"CServiceCommandFileUpload::UploadFile file = %s %I64d bytes left\r\n", job->filePath,
+                    int64_t(left));
       }
       if (!sent || job->state == UPLOAD_CANCELLED) {
         hr = E_FAIL;
@@ -407,8 +407,8 @@ HRESULT CServiceCommandFileUpload::LoadSharedFolders(std::vector<std::string>* f
         DWORD pathCapacity = 0;
         INT disabled = 0;
         if (FAILED(setting->GetIntAt(kSharedFolderDisable, nullptr, key, &disabled))) disabled = 0;
-        if (SUCCEEDED(setting->GetStringAt(kSharedFolderPath, nullptr, key, &path, &pathCapacity)) && path &&
-            *path && disabled == 0) {
+        if (SUCCEEDED(setting->GetStringAt(kSharedFolderPath, nullptr, key, &path, &pathCapacity)) && path && *path &&
+            disabled == 0) {
           folders->push_back(Utf8(path));
         }
         delete[] path;

@@ -99,37 +99,29 @@ TEST_F(AutoUpdateTest, DownloadsANewerVersionOnceAndAgainOnlyWhenAsked) {
     const char* what;
     INT statusBefore;  // -1: leave the document as it is
     std::string version;
-    FakeHttpResponse reply;
+    int replyStatus;
+    std::string replyBody;
     size_t requests;  // requests made so far
-    std::string buildNumber;
-    INT status;
-    std::vector<std::string> files;
+    INT status;       // afterwards; the build number stays 205 throughout
   };
-  const std::string setting = "AutoUpdateSetting.xml";
   const Step steps[] = {
-      {"fresh", -1, "205", FakeHttpResponse::WithStatus(200, "installer 205"), 1, "205", 3,
-       {"AutoUpdateSetting.xml", "Setup205.exe"}},
-      {"repeated", -1, "205", FakeHttpResponse::WithStatus(200, "unused"), 1, "205", 3,
-       {"AutoUpdateSetting.xml", "Setup205.exe"}},
-      {"status 2, equal", 2, "205", FakeHttpResponse::WithStatus(200, "installer 205 again"), 2, "205", 3,
-       {"AutoUpdateSetting.xml", "Setup205.exe"}},
-      {"status 5, newer", 5, "206", FakeHttpResponse::WithStatus(200, "unused"), 2, "205", 5,
-       {"AutoUpdateSetting.xml", "Setup205.exe"}},
-      {"404", 1, "207", FakeHttpResponse::WithStatus(404, "missing"), 3, "205", 1,
-       {"AutoUpdateSetting.xml", "Setup205.exe"}},
-      {"older", 0, "204", FakeHttpResponse::WithStatus(200, "unused"), 3, "205", 0,
-       {"AutoUpdateSetting.xml", "Setup205.exe"}},
+      {"fresh", -1, "205", 200, "installer 205", 1, 3},
+      {"repeated", -1, "205", 200, "unused", 1, 3},
+      {"status 2, equal", 2, "205", 200, "installer 205 again", 2, 3},
+      {"status 5, newer", 5, "206", 200, "unused", 2, 5},
+      {"404", 1, "207", 404, "missing", 3, 1},
+      {"older", 0, "204", 200, "unused", 3, 0},
   };
   for (const Step& step : steps) {
     if (step.statusBefore >= 0) WriteStatus(step.statusBefore);
-    m_server.SetDefaultResponse(step.reply);
+    m_server.SetDefaultResponse(FakeHttpResponse::WithStatus(step.replyStatus, step.replyBody));
     EXPECT_EQ(VersionInfo(Url("/download/pc/Setup.exe"), step.version), S_OK) << step.what;
     EXPECT_EQ(m_server.Requests().size(), step.requests) << step.what;
     const UPDATE_STATE state = ReadState();
-    EXPECT_EQ(state.buildNumber, step.buildNumber) << step.what;
+    EXPECT_EQ(state.buildNumber, "205") << step.what;
     EXPECT_EQ(state.status, step.status) << step.what;
     EXPECT_EQ(state.path, m_folder + "/Setup205.exe") << step.what;
-    EXPECT_EQ(FolderNames(m_folder), step.files) << step.what;
+    EXPECT_EQ(FolderNames(m_folder), (std::vector<std::string>{"AutoUpdateSetting.xml", "Setup205.exe"})) << step.what;
   }
   EXPECT_EQ(testing_support::GetFile(m_folder + "/Setup205.exe"), "installer 205 again");
   const auto requests = m_server.Requests();
@@ -140,10 +132,10 @@ TEST_F(AutoUpdateTest, DownloadsANewerVersionOnceAndAgainOnlyWhenAsked) {
 TEST_F(AutoUpdateTest, TheFreshDocumentAndRefusedUrls) {
   // Refused before any request: the setting document is made, nothing else changes.
   const std::string refused[] = {
-      "Setup.exe",                                   // no '/'
-      "http://198.51.100.7/Setup.exe",               // a host that is not allowed
-      "ftp://127.0.0.1/Setup.exe",                   // not http
-      Url("/dl/"),                                   // no name
+      "Setup.exe",                      // no '/'
+      "http://198.51.100.7/Setup.exe",  // a host that is not allowed
+      "ftp://127.0.0.1/Setup.exe",      // not http
+      Url("/dl/"),                      // no name
       Url("/dl/?name=x"),
   };
   for (const std::string& url : refused) {

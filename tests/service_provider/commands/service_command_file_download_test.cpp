@@ -81,9 +81,9 @@ TEST_F(FileDownloadTest, AFileOfAnotherLengthIsNotKeptAndAnswersMinusOne) {
     std::string size;
   };
   const Case cases[] = {
-      {"12345", "4"},                        // longer than announced
-      {"123", "4"},                          // shorter
-      {std::string(10000, 'x'), "4096"},     // far longer: cut at the cap, still not kept
+      {"12345", "4"},                     // longer than announced
+      {"123", "4"},                       // shorter
+      {std::string(10000, 'x'), "4096"},  // far longer: cut at the cap, still not kept
   };
   for (const Case& c : cases) {
     m_servlet.EnqueueJson(c.body);
@@ -129,7 +129,9 @@ TEST_F(FileDownloadTest, NamesFromThePhoneStayInsideTheDownloadFolder) {
       {"..", "手机上传文件"},
       {"dir/", "手机上传文件"},
       {"...hidden", "hidden"},
-      {"a\x01\x1f" "b.txt", "ab.txt"},
+      {"a\x01\x1f"
+       "b.txt",
+       "ab.txt"},
       {std::string(300, 'n') + ".txt", std::string(196, 'n') + ".txt"},
   };
   for (const Case& c : cases) {
@@ -160,7 +162,10 @@ TEST_F(FileDownloadTest, APlantedLinkIsNeitherFollowedNorReplaced) {
 }
 
 TEST_F(FileDownloadTest, ACommandMayNameOnlyAnAllowedHostAndItGetsNoCredentials) {
-  const Params redirected = {{"PATH", "doc.txt"}, {"SIZE", "2"}, {"URL", "x"}, {"IP", "localhost"},
+  const Params redirected = {{"PATH", "doc.txt"},
+                             {"SIZE", "2"},
+                             {"URL", "x"},
+                             {"IP", "localhost"},
                              {"PORT", std::to_string(m_servlet.Port())}};
   EXPECT_EQ(Pull(redirected), -1);
   EXPECT_TRUE(m_servlet.Requests().empty());

@@ -90,8 +90,8 @@ TEST_F(FileUploadTest, OnlyRegularFilesInsideEnabledSharesAreSent) {
   ASSERT_EQ(symlink((m_share + "/ok.txt").c_str(), (m_share + "/in.lnk").c_str()), 0);
 
   const std::string refused[] = {
-      m_root / "secret.txt",       m_share + "/../secret.txt", m_share + "/out.lnk", disabled + "/d.txt",
-      m_share + "/sub",            m_share + "/missing.txt",   "relative.txt",       "",
+      m_root / "secret.txt", m_share + "/../secret.txt", m_share + "/out.lnk", disabled + "/d.txt",
+      m_share + "/sub",      m_share + "/missing.txt",   "relative.txt",       "",
   };
   int n = 0;
   for (const std::string& path : refused) {
@@ -109,8 +109,8 @@ TEST_F(FileUploadTest, OnlyRegularFilesInsideEnabledSharesAreSent) {
 
 TEST_F(FileUploadTest, ACommandMayNameOnlyAnAllowedHost) {
   testing_support::PutFile(m_share + "/a.txt", "a");
-  const Params redirected = {{"PATH", m_share + "/a.txt"}, {"IP", "localhost"},
-                             {"PORT", std::to_string(m_sink.Port())}};
+  const Params redirected = {
+      {"PATH", m_share + "/a.txt"}, {"IP", "localhost"}, {"PORT", std::to_string(m_sink.Port())}};
   EXPECT_EQ(Command("GET_FILE", "foreign", redirected), E_ACCESSDENIED);
   ScopedEnv allowed("VANTYX_REDIRECT_HOSTS", "localhost");
   ASSERT_EQ(Command("GET_FILE", "allowed", redirected), S_OK);
@@ -169,9 +169,10 @@ TEST_F(FileUploadTest, CloseGetFileCutsARunningUpload) {
     std::fclose(f);
   }
   SlowPeer peer;
-  ASSERT_EQ(Command("GET_FILE", "big", {{"PATH", path}, {"IP", "127.0.0.1"}, {"PORT", std::to_string(peer.Port())},
-                                          {"DOWNLOADUUID", "D-7"}}),
-            S_OK);
+  ASSERT_EQ(
+      Command("GET_FILE", "big",
+              {{"PATH", path}, {"IP", "127.0.0.1"}, {"PORT", std::to_string(peer.Port())}, {"DOWNLOADUUID", "D-7"}}),
+      S_OK);
   ASSERT_GE(peer.Client(), 0);
   ASSERT_TRUE(testing_support::LoopbackListener().WaitReadable(peer.Client(), std::chrono::seconds(20)));
   // Another download uuid changes nothing; the matching one (any letter case) cuts it.
@@ -192,7 +193,7 @@ TEST_F(FileUploadTest, TheHandlerGoesWhileAnUploadIsStuck) {
   ASSERT_GE(peer.Client(), 0);
   ASSERT_TRUE(testing_support::LoopbackListener().WaitReadable(peer.Client(), std::chrono::seconds(20)));
   EXPECT_EQ(Command("GET_FILE", "stuck", {{"PATH", path}}), E_FAIL);  // its uuid is taken
-  m_handler = nullptr;  // returns only once the upload's thread has ended
+  m_handler = nullptr;                                                // returns only once the upload's thread has ended
   EXPECT_NE(peer.ReadToEnd(std::chrono::seconds(20)), size_t(-1));
 }
 
@@ -203,8 +204,9 @@ TEST_F(FileUploadTest, AnUploadThatCannotConnectEndsAndTheNextOneRuns) {
     testing_support::LoopbackListener gone;
     closed = gone.Port();
   }
-  ASSERT_EQ(Command("GET_FILE", "x", {{"PATH", m_share + "/a.txt"}, {"IP", "127.0.0.1"}, {"PORT", std::to_string(closed)}}),
-            S_OK);
+  ASSERT_EQ(
+      Command("GET_FILE", "x", {{"PATH", m_share + "/a.txt"}, {"IP", "127.0.0.1"}, {"PORT", std::to_string(closed)}}),
+      S_OK);
   // The same uuid is taken again once the failed job is gone.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   HRESULT hr = E_FAIL;

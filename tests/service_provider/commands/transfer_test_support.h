@@ -85,11 +85,20 @@ inline std::string XmlEscape(const std::string& text) {
   std::string out;
   for (const char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -182,7 +191,8 @@ class AccountFixture : public ::testing::Test {
   }
 
   void SetDownloadFolder(const std::string& folder) {
-    EditSettings([&](ISmartStore* setting) { EXPECT_EQ(setting->SetString(0x20003, nullptr, U(folder).c_str()), S_OK); });
+    EditSettings(
+        [&](ISmartStore* setting) { EXPECT_EQ(setting->SetString(0x20003, nullptr, U(folder).c_str()), S_OK); });
   }
 
   // A shared folder entry: id, real path, disabled or not.
