@@ -35,6 +35,10 @@ class CFileStream : public CStream {
   LONG Flush() override;
   LONG SetLength(uint64_t length) override;
 
+  // The file's descriptor, -1 while closed: the storage engine names the file's change
+  // word from it and takes the file-wide lock on it.
+  int Descriptor() const { return m_hFile.Handle(); }
+
  private:
   // The handle as the traces print it: the platform's invalid value while closed.
   DWORD TraceHandle() const { return static_cast<DWORD>(m_hFile.Handle()); }

@@ -10,7 +10,7 @@ namespace platform {
 
 namespace {
 
-enum Sentinel : int64_t { kOpen = 0, kReaders = 1, kWriters = 2, kNoRead = 3, kNoWrite = 4, kTruncating = 5 };
+enum Sentinel : int64_t { kOpen = 0, kReaders = 1, kWriters = 2, kNoRead = 3, kNoWrite = 4, kTruncating = 5, kFileWide = 6 };
 
 int LockCall(int fd, int cmd, short type, Sentinel s, flock* out = nullptr) {
   flock fl{};
@@ -62,5 +62,13 @@ DWORD AcquireShareMode(int fd, const ShareModeRequest& r) {
 }
 
 void EndShareModeTruncation(int fd) { LockCall(fd, F_OFD_SETLK, F_UNLCK, kTruncating); }
+
+bool LockFileWide(int fd) {
+  if (LockCall(fd, F_OFD_SETLKW, F_WRLCK, kFileWide) == 0) return true;
+  SetLastError(ErrorFromErrno(errno));
+  return false;
+}
+
+void UnlockFileWide(int fd) { LockCall(fd, F_OFD_SETLK, F_UNLCK, kFileWide); }
 
 }  // namespace platform

@@ -11,6 +11,8 @@
 //   kShareLockBase+3  openers that do not share reading
 //   kShareLockBase+4  openers that do not share writing
 //   kShareLockBase+5  an opener that is emptying the file ("create anew"), while it does
+//   kShareLockBase+6  exclusively, a user of the file that changes structure shared by all
+//                     its writers (see LockFileWide)
 //
 // A new opener first takes its own locks and then looks (F_OFD_GETLK) for locks of other
 // descriptions that conflict with it: its access against their refusals, its refusals
@@ -43,5 +45,11 @@ DWORD AcquireShareMode(int fd, const ShareModeRequest& request);
 
 // Drops the "emptying the file" lock once the file has been truncated.
 void EndShareModeTruncation(int fd);
+
+// Waits for the file-wide lock of fd's description (fd open for writing). It excludes
+// every other description of the file, also other ones of this process, and goes with
+// the description or its process. False with the last error set.
+bool LockFileWide(int fd);
+void UnlockFileWide(int fd);
 
 }  // namespace platform

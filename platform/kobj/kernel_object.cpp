@@ -2,11 +2,12 @@
 //
 //   offset  size  field
 //   0       4     magic "VKOB"
-//   4       4     kind (1 mutex, 2 event)
+//   4       4     kind (1 mutex, 2 event, 3 counter)
 //   8       4     name length in UTF-16 units (at most kMaxObjectName)
 //   12      52    zero
-//   64      64    the kind's state: a process-shared robust recursive pthread mutex, or
-//                 the event word (bit 0 signalled, bits 1-31 the raise generation)
+//   64      64    the kind's state: a process-shared robust recursive pthread mutex, the
+//                 event word (bit 0 signalled, bits 1-31 the raise generation), or a
+//                 64-bit counter
 //   128     520   the full name, UTF-16
 //   ...           zero up to 4096 bytes
 //

@@ -15,7 +15,7 @@
 
 namespace platform {
 
-enum class KernelObjectKind : uint32_t { Mutex = 1, Event = 2 };
+enum class KernelObjectKind : uint32_t { Mutex = 1, Event = 2, Counter = 3 };
 
 class KernelObject {
  public:

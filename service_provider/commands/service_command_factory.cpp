@@ -6,6 +6,8 @@
 #include "service_provider/commands/service_command_file_download.h"
 #include "service_provider/commands/service_command_file_upload.h"
 #include "service_provider/commands/service_command_setting.h"
+#include "service_provider/sync/service_command_call_log.h"
+#include "service_provider/sync/service_command_sms.h"
 
 const PFN_CREATE_SERVICE_COMMAND_HANDLER g_pfnServiceCommandCreators[kServiceCommandCreatorCount] = {
     nullptr,                         // CServiceCommandLogin                 "SCLO"
@@ -16,8 +18,8 @@ const PFN_CREATE_SERVICE_COMMAND_HANDLER g_pfnServiceCommandCreators[kServiceCom
     nullptr,                         // CServiceCommandPCActions             "SCPC"
     nullptr,                         // CServiceCommandContactDownload       "SCCD"
     nullptr,                         // CServiceCommandContactUpload         "SCCU"
-    nullptr,                         // CServiceCommandSMS                   "SCSM"
-    nullptr,                         // CServiceCommandCallLog               "SCCL"
+    CServiceCommandSMS::Create,      // CServiceCommandSMS                   "SCSM"
+    CServiceCommandCallLog::Create,  // CServiceCommandCallLog               "SCCL"
     CServiceCommandSetting::Create,  // CServiceCommandSetting               "SCSE"
     nullptr,                         // CServiceCommandComputerStatus        "SCCS"
     nullptr,                         // CServiceCommandMobileDeviceInfo      "SCMI"

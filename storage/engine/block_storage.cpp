@@ -7,8 +7,12 @@
 #include <new>
 #include <vector>
 
+#include <sys/stat.h>
+
+#include "common/streams/file_stream.h"
+#include "platform/base/format.h"
+#include "platform/fs/share_mode.h"
 #include "storage/engine/coding.h"
-#include "storage/engine/operation_scope.h"
 
 namespace {
 
@@ -67,10 +71,19 @@ HRESULT CreateBlockStorage(IBasicStream* stream, DWORD* headerOffset, IBlockStor
   return S_OK;
 }
 
+std::unique_ptr<platform::ChangeWord> OpenChangeWord(int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return nullptr;
+  return platform::ChangeWord::OpenOrCreate(platform::Format(u"Global\\VantyxStorageChange-%I64x-%I64x",
+                                                             static_cast<UINT64>(st.st_dev),
+                                                             static_cast<UINT64>(st.st_ino)));
+}
+
 HRESULT CBlockStorage::QueryInterface(REFIID iid, void** out) {
   if (iid == IID_IEventDispatcher) {  // answered by the embedded dispatcher, which shares the storage's count
     return platform::AnswerQueryInterface<IEventDispatcher>(this, iid, out, {IID_IEventDispatcher});
   }
+  if (iid == IID_IBlockCache) return platform::AnswerQueryInterface<IBlockCache>(this, iid, out, {IID_IBlockCache});
   return platform::AnswerQueryInterface<IBlockStorage>(this, iid, out, {IID_IBlockStorage});
 }
 
@@ -94,76 +107,234 @@ ULONG CBlockStorage::Release() {
   return n;
 }
 
+CBlockStorage::~CBlockStorage() { WriteBackLocked(); }
+
 HRESULT CBlockStorage::InitData(IBasicStream* stream, DWORD headerOffset) {
   if (!stream) return E_INVALIDARG;
   platform::AutoLock lock(m_cs);
+  WriteBackLocked();
   m_stream = nullptr;
+  m_word.reset();
+  m_fd = -1;
   if (HRESULT hr = m_dispatcher.InitEventDispatcher(u"BlockStorageEventDispatcher"); FAILED(hr)) return hr;
   m_stream = platform::ComPtr<IBasicStream>(stream);
   m_headerOffset = headerOffset;
-  DropCache();
+  // A database file gets its change word; without one, caching stays per operation.
+  if (auto* file = dynamic_cast<CFileStream*>(stream); file && file->Descriptor() >= 0) {
+    m_word = OpenChangeWord(file->Descriptor());
+    if (m_word) {
+      m_fd = file->Descriptor();
+      m_seen = m_word->Load();
+    }
+  }
+  m_cache.clear();
+  m_cache.resize(Lasting() ? kLastingBlocks : kOperationBlocks);
+  m_where.clear();
+  m_where.shrink_to_fit();
+  m_freeSlots.clear();
+  for (size_t i = m_cache.size(); i > 0; --i) m_freeSlots.push_back(i - 1);
+  m_dirty = 0;
+  m_headerCached = false;
   m_cacheOperation = 0;
-  return ReadHeader();
+  HRESULT hr = ReadHeader();
+  m_headerCached = SUCCEEDED(hr) && Lasting();
+  return hr;
 }
 
 HRESULT CBlockStorage::RefreshHeader() {
-  const uint64_t operation = COperationScope::Current();
-  if (operation != m_cacheOperation) {
+  if (Lasting()) {
+    CheckWord();
+  } else if (const uint64_t operation = COperationScope::Current(); operation != m_cacheOperation) {
     DropCache();
     m_cacheOperation = operation;
   }
   if (m_headerCached) return S_OK;
   HRESULT hr = ReadHeader();
-  m_headerCached = SUCCEEDED(hr) && operation != 0;
+  m_headerCached = SUCCEEDED(hr) && Caching();
   return hr;
+}
+
+void CBlockStorage::CheckWord() {
+  const uint64_t now = m_word->Load();
+  if (now == m_seen) return;
+  DropCache();
+  m_seen = now;
+}
+
+void CBlockStorage::Bump() {
+  if (!m_word) return;
+  const uint64_t before = m_word->Bump();
+  if (before != m_seen) DropCache();  // another process wrote since we last looked
+  m_seen = before + 1;
 }
 
 void CBlockStorage::DropCache() {
   m_headerCached = false;
-  for (CachedBlock& slot : m_cache) slot.valid = false;
+  ++m_generation;
+  for (size_t i = 0; i < m_cache.size(); ++i) {
+    if (m_cache[i].valid && !m_cache[i].dirty) Invalidate(i);
+  }
 }
 
-const BYTE* CBlockStorage::CachedBlockBytes(DWORD block, UINT64 at) {
-  if (m_cacheOperation == 0) return nullptr;
-  for (CachedBlock& slot : m_cache) {
-    if (slot.valid && slot.block == block) return slot.bytes.get();
+void CBlockStorage::Invalidate(size_t slot) {
+  CachedBlock& cached = m_cache[slot];
+  if (!cached.valid) return;
+  if (cached.dirty) --m_dirty;
+  cached.valid = false;
+  cached.dirty = false;
+  m_where[cached.block] = kNoSlot;
+  m_freeSlots.push_back(slot);
+}
+
+CBlockStorage::CachedBlock* CBlockStorage::FindSlot(DWORD block) {
+  if (block >= m_where.size() || m_where[block] == kNoSlot) return nullptr;
+  return &m_cache[m_where[block]];
+}
+
+CBlockStorage::CachedBlock* CBlockStorage::TakeSlot() {
+  for (int round = 0; round < 2; ++round) {
+    if (!m_freeSlots.empty()) {
+      CachedBlock* slot = &m_cache[m_freeSlots.back()];
+      m_freeSlots.pop_back();
+      return slot;
+    }
+    // Clock: a clean block not used since the hand last passed it.
+    for (size_t step = 0; step < 2 * m_cache.size(); ++step) {
+      const size_t i = m_hand;
+      m_hand = (m_hand + 1) % m_cache.size();
+      CachedBlock& cached = m_cache[i];
+      if (cached.dirty) continue;
+      if (cached.referenced) {
+        cached.referenced = false;
+        continue;
+      }
+      Invalidate(i);
+      m_freeSlots.pop_back();
+      return &cached;
+    }
+    if (FAILED(WriteBackLocked())) return nullptr;  // every block is dirty
   }
-  CachedBlock* free = nullptr;
-  for (CachedBlock& slot : m_cache) {
-    if (!slot.valid) {
-      free = &slot;
-      break;
+  return nullptr;
+}
+
+CBlockStorage::CachedBlock* CBlockStorage::CachedSlot(DWORD block, UINT64 at) {
+  if (!Caching()) return nullptr;
+  if (CachedBlock* cached = FindSlot(block)) {
+    cached->referenced = true;
+    return cached;
+  }
+  CachedBlock* slot = TakeSlot();
+  if (!slot) return nullptr;
+  const size_t index = static_cast<size_t>(slot - m_cache.data());
+  if (!slot->bytes || slot->length != m_header.blockLength) {
+    slot->bytes.reset(new (std::nothrow) BYTE[m_header.blockLength]);
+    slot->length = slot->bytes ? m_header.blockLength : 0;
+  }
+  if (!slot->bytes || !SeekTo(m_stream.Get(), at) || m_stream->Read(slot->bytes.get(), slot->length) != slot->length) {
+    m_freeSlots.push_back(index);
+    return nullptr;
+  }
+  slot->block = block;
+  slot->valid = true;
+  slot->dirty = false;
+  slot->referenced = true;
+  slot->stamp = ++m_lastStamp;
+  if (block >= m_where.size()) {
+    try {
+      m_where.resize(std::max<size_t>(size_t(block) + 1, m_where.size() * 2), kNoSlot);
+    } catch (const std::bad_alloc&) {
+      slot->valid = false;
+      m_freeSlots.push_back(index);
+      return nullptr;
     }
   }
-  if (!free) {
-    free = &m_cache[m_nextSlot];
-    m_nextSlot = (m_nextSlot + 1) % m_cache.size();
-  }
-  free->valid = false;
-  if (!free->bytes || free->length != m_header.blockLength) {
-    free->bytes.reset(new (std::nothrow) BYTE[m_header.blockLength]);
-    free->length = free->bytes ? m_header.blockLength : 0;
-    if (!free->bytes) return nullptr;
-  }
-  if (!SeekTo(m_stream.Get(), at) || m_stream->Read(free->bytes.get(), free->length) != free->length) return nullptr;
-  free->block = block;
-  free->valid = true;
-  return free->bytes.get();
+  m_where[block] = static_cast<uint32_t>(index);
+  return slot;
 }
 
 void CBlockStorage::UpdateCache(DWORD block, DWORD offset, const void* bytes, DWORD count) {
-  for (CachedBlock& slot : m_cache) {
-    if (slot.valid && slot.block == block) {
-      assert(static_cast<UINT64>(offset) + count <= slot.length);
-      std::memcpy(slot.bytes.get() + offset, bytes, count);
-    }
+  if (CachedBlock* cached = FindSlot(block)) {
+    assert(static_cast<UINT64>(offset) + count <= cached->length);
+    std::memcpy(cached->bytes.get() + offset, bytes, count);
+    cached->stamp = ++m_lastStamp;
   }
 }
 
 void CBlockStorage::ForgetBlock(DWORD block) {
-  for (CachedBlock& slot : m_cache) {
-    if (slot.block == block) slot.valid = false;
+  if (block < m_where.size() && m_where[block] != kNoSlot) Invalidate(m_where[block]);
+}
+
+bool CBlockStorage::WriteThrough(UINT64 at, const void* bytes, DWORD count) {
+  m_unsynced = true;
+  Bump();
+  const bool written = SeekTo(m_stream.Get(), at) && m_stream->Write(bytes, count) == count;
+  Bump();
+  return written;
+}
+
+HRESULT CBlockStorage::WriteBack() {
+  platform::AutoLock lock(m_cs);
+  return WriteBackLocked();
+}
+
+HRESULT CBlockStorage::WriteBackLocked() {
+  if (m_dirty == 0 || !m_stream) return S_OK;
+  try {
+    return WriteBackRuns();
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;  // the blocks stay dirty
   }
+}
+
+HRESULT CBlockStorage::WriteBackRuns() {
+  std::vector<size_t> dirty;
+  dirty.reserve(m_dirty);
+  for (size_t i = 0; i < m_cache.size(); ++i) {
+    if (m_cache[i].valid && m_cache[i].dirty) dirty.push_back(i);
+  }
+  std::sort(dirty.begin(), dirty.end(), [&](size_t a, size_t b) { return m_cache[a].block < m_cache[b].block; });
+  HRESULT hr = S_OK;
+  m_unsynced = true;
+  Bump();
+  for (size_t first = 0; first < dirty.size();) {
+    size_t last = first;
+    while (last + 1 < dirty.size() && m_cache[dirty[last + 1]].block == m_cache[dirty[last]].block + 1 &&
+           m_cache[dirty[last + 1]].length == m_cache[dirty[first]].length)
+      ++last;
+    const DWORD length = m_cache[dirty[first]].length;
+    const size_t blocks = last - first + 1;
+    UINT64 at = 0;
+    bool written = BlockOffset(m_cache[dirty[first]].block, &at) && SeekTo(m_stream.Get(), at);
+    if (written && blocks == 1) {
+      written = m_stream->Write(m_cache[dirty[first]].bytes.get(), length) == length;
+    } else if (written) {
+      m_run.resize(blocks * length);
+      for (size_t k = 0; k < blocks; ++k) std::memcpy(m_run.data() + k * length, m_cache[dirty[first + k]].bytes.get(), length);
+      written = m_stream->Write(m_run.data(), static_cast<DWORD>(m_run.size())) == m_run.size();
+    }
+    if (written) {
+      for (size_t k = first; k <= last; ++k) {
+        m_cache[dirty[k]].dirty = false;
+        --m_dirty;
+      }
+    } else {
+      hr = E_FAIL;  // kept dirty for the next attempt
+    }
+    first = last + 1;
+  }
+  Bump();
+  return hr;
+}
+
+HRESULT CBlockStorage::WriteBackBlock(DWORD block) {
+  CachedBlock* cached = FindSlot(block);
+  if (!cached || !cached->dirty) return S_OK;
+  UINT64 at = 0;
+  if (!BlockOffset(block, &at) || !WriteThrough(at, cached->bytes.get(), cached->length)) return E_FAIL;
+  // Bump may have dropped clean blocks, never this dirty one.
+  cached->dirty = false;
+  --m_dirty;
+  return S_OK;
 }
 
 HRESULT CBlockStorage::ReadHeader() {
@@ -180,6 +351,7 @@ HRESULT CBlockStorage::ReadHeader() {
   if (header.blockLength % 4 != 0 || header.blockLength < kMinBlockLength || header.blockLength > kMaxBlockLength)
     return E_FAIL;
   m_header = header;
+  Publish();
   return S_OK;
 }
 
@@ -191,9 +363,7 @@ HRESULT CBlockStorage::WriteHeader() {
   coding::PutU32(bytes + kFreeCountAt, m_header.freeCount);
   coding::PutU32(bytes + kFreeBlockAt, m_header.freeBlock);
   coding::PutU32(bytes + kBlockCountAt, m_header.blockCount);
-  if (m_stream->Seek(m_headerOffset, STREAM_SEEK_BEGIN) != 1) return E_FAIL;
-  if (m_stream->Write(bytes, kHeaderSize) != kHeaderSize) return E_FAIL;
-  return S_OK;
+  return WriteThrough(m_headerOffset, bytes, kHeaderSize) ? S_OK : E_FAIL;
 }
 
 HRESULT CBlockStorage::CheckChainHeader() const {
@@ -213,8 +383,8 @@ DWORD CBlockStorage::ReadData(DWORD block, DWORD offset, void* buffer, DWORD cou
   UINT64 at = 0;
   if (!buffer || count == 0 || block >= m_header.blockCount) return 0;
   if (static_cast<UINT64>(offset) + count > DataSize() || !BlockOffset(block, &at)) return 0;
-  if (const BYTE* cached = CachedBlockBytes(block, at)) {
-    std::memcpy(buffer, cached + kBlockHeaderSize + offset, count);
+  if (const CachedBlock* cached = CachedSlot(block, at)) {
+    std::memcpy(buffer, cached->bytes.get() + kBlockHeaderSize + offset, count);
     return count;
   }
   if (!SeekTo(m_stream.Get(), at + kBlockHeaderSize + offset)) return 0;
@@ -225,24 +395,40 @@ DWORD CBlockStorage::WriteData(DWORD block, DWORD offset, const void* buffer, DW
   UINT64 at = 0;
   if (!buffer || count == 0 || block >= m_header.blockCount) return 0;
   if (static_cast<UINT64>(offset) + count > DataSize() || !BlockOffset(block, &at)) return 0;
-  if (!SeekTo(m_stream.Get(), at + kBlockHeaderSize + offset)) return 0;
-  const DWORD written = m_stream->Write(buffer, count);
+  // Held back until the lock scope ends, except under the file-wide lock.
+  if (Lasting() && m_fileWideDepth == 0 && CWriteBack::Holding()) {
+    if (CachedBlock* cached = CachedSlot(block, at)) {
+      std::memcpy(cached->bytes.get() + kBlockHeaderSize + offset, buffer, count);
+      cached->stamp = ++m_lastStamp;
+      if (!cached->dirty) {
+        cached->dirty = true;
+        ++m_dirty;
+        CWriteBack::Defer(this);
+      }
+      return count;
+    }
+  }
+  m_unsynced = true;
+  Bump();
+  DWORD written = 0;
+  if (SeekTo(m_stream.Get(), at + kBlockHeaderSize + offset)) written = m_stream->Write(buffer, count);
+  Bump();
   if (written == count)
     UpdateCache(block, kBlockHeaderSize + offset, buffer, count);
-  else
+  else if (CachedBlock* cached = FindSlot(block); cached && !cached->dirty)
     ForgetBlock(block);  // the file holds an unknown mix of old and new bytes
   return written;
 }
 
 HRESULT CBlockStorage::WriteBlockHeader(DWORD block, DWORD link) {
   UINT64 at = 0;
-  if (!BlockOffset(block, &at) || !SeekTo(m_stream.Get(), at)) return E_FAIL;
+  if (!BlockOffset(block, &at)) return E_FAIL;
   BYTE bytes[kBlockHeaderSize];
   coding::PutU32(bytes + 0, block);
   coding::PutU32(bytes + 4, 0xFFFFFFFF);
   coding::PutU32(bytes + 8, link);
   coding::PutU32(bytes + 12, 0);
-  if (m_stream->Write(bytes, kBlockHeaderSize) != kBlockHeaderSize) {
+  if (!WriteThrough(at, bytes, kBlockHeaderSize)) {
     ForgetBlock(block);
     return E_FAIL;
   }
@@ -254,8 +440,8 @@ HRESULT CBlockStorage::ReadBlockHeader(DWORD block, DWORD* number, DWORD* link) 
   UINT64 at = 0;
   if (!BlockOffset(block, &at)) return E_FAIL;
   BYTE bytes[kBlockHeaderSize];
-  if (const BYTE* cached = block < m_header.blockCount ? CachedBlockBytes(block, at) : nullptr) {
-    std::memcpy(bytes, cached, kBlockHeaderSize);
+  if (const CachedBlock* cached = block < m_header.blockCount ? CachedSlot(block, at) : nullptr) {
+    std::memcpy(bytes, cached->bytes.get(), kBlockHeaderSize);
   } else if (!SeekTo(m_stream.Get(), at) || m_stream->Read(bytes, kBlockHeaderSize) != kBlockHeaderSize) {
     return E_FAIL;
   }
@@ -271,10 +457,14 @@ HRESULT CBlockStorage::AppendBlock(DWORD* block) {
   // The blocks area is the tail of the file; anything else means the file changed behind us.
   if (m_stream->GetLength() != end) return E_FAIL;
   ForgetBlock(m_header.blockCount);
-  if (!SeekTo(m_stream.Get(), end)) return E_FAIL;
-  if (!WriteZeros(m_stream.Get(), m_header.blockLength)) return E_FAIL;
+  m_unsynced = true;
+  Bump();
+  const bool written = SeekTo(m_stream.Get(), end) && WriteZeros(m_stream.Get(), m_header.blockLength);
+  Bump();
+  if (!written) return E_FAIL;
   *block = m_header.blockCount;
   ++m_header.blockCount;
+  Publish();
   return WriteHeader();
 }
 
@@ -303,6 +493,8 @@ HRESULT CBlockStorage::AllocateBlock(DWORD link, DWORD* block) {
   if (!block) return E_INVALIDARG;
   platform::AutoLock lock(m_cs);
   COperationScope operation;
+  CFileWideLock fileWide(static_cast<IBlockStorage*>(this));
+  if (fileWide.Failed()) return E_FAIL;
   HRESULT hr = [&]() -> HRESULT {
     HRESULT hr2 = RefreshHeader();
     if (FAILED(hr2)) return hr2;
@@ -317,6 +509,7 @@ HRESULT CBlockStorage::AllocateBlock(DWORD link, DWORD* block) {
     *block = taken;
     return S_OK;
   }();
+  ++m_generation;
   // A failure may leave the in-memory header ahead of the file.
   if (FAILED(hr)) DropCache();
   return hr;
@@ -351,6 +544,8 @@ HRESULT CBlockStorage::FreeBlocks(const DWORD* blocks, DWORD count) {
   if (count > 0 && !blocks) return E_INVALIDARG;
   platform::AutoLock lock(m_cs);
   COperationScope operation;
+  CFileWideLock fileWide(static_cast<IBlockStorage*>(this));
+  if (fileWide.Failed()) return E_FAIL;
   HRESULT hr = [&]() -> HRESULT {
     HRESULT hr2 = RefreshHeader();
     if (FAILED(hr2)) return hr2;
@@ -372,21 +567,25 @@ HRESULT CBlockStorage::FreeBlocks(const DWORD* blocks, DWORD count) {
       if (std::adjacent_find(copy.begin(), copy.end()) != copy.end()) return E_INVALIDARG;
     }
 
+    // A freed block may be handed out to another process at once: what this one held
+    // back for it goes to the file first.
+    for (DWORD i = 0; i < count; ++i) {
+      hr2 = WriteBackBlock(blocks[i]);
+      if (FAILED(hr2)) return hr2;
+    }
     for (DWORD i = 0; i < count; ++i) {
       hr2 = AddChainEntry(blocks[i]);
       if (FAILED(hr2)) return hr2;
     }
     return WriteHeader();
   }();
+  ++m_generation;
   // The entries are counted in memory before the header is written.
   if (FAILED(hr)) DropCache();
   return hr;
 }
 
-DWORD CBlockStorage::GetBlockDataSize() {
-  platform::AutoLock lock(m_cs);
-  return m_header.blockLength >= kBlockHeaderSize ? DataSize() : 0;
-}
+DWORD CBlockStorage::GetBlockDataSize() { return m_publishedDataSize.load(std::memory_order_relaxed); }
 
 DWORD CBlockStorage::ReadBlock(DWORD block, DWORD offset, void* buffer, DWORD count) {
   platform::AutoLock lock(m_cs);
@@ -404,9 +603,11 @@ DWORD CBlockStorage::WriteBlock(DWORD block, DWORD offset, const void* buffer, D
   return done;
 }
 
-DWORD CBlockStorage::GetBlockCount() {
-  platform::AutoLock lock(m_cs);
-  return m_header.blockCount;
+DWORD CBlockStorage::GetBlockCount() { return m_publishedBlockCount.load(std::memory_order_relaxed); }
+
+void CBlockStorage::Publish() {
+  m_publishedDataSize.store(m_header.blockLength >= kBlockHeaderSize ? DataSize() : 0, std::memory_order_relaxed);
+  m_publishedBlockCount.store(m_header.blockCount, std::memory_order_relaxed);
 }
 
 HRESULT CBlockStorage::Reload() { return S_OK; }
@@ -414,5 +615,57 @@ HRESULT CBlockStorage::Reload() { return S_OK; }
 HRESULT CBlockStorage::Flush() {
   platform::AutoLock lock(m_cs);
   if (!m_stream) return E_FAIL;
-  return m_stream->Flush() ? S_OK : E_FAIL;
+  const HRESULT written = WriteBackLocked();
+  // The layers above flush one after another; what this storage wrote is synced once.
+  if (!m_unsynced && Lasting()) return written;
+  if (!m_stream->Flush()) return E_FAIL;
+  m_unsynced = false;
+  return written;
+}
+
+UINT64 CBlockStorage::GetBlockStamp(DWORD block) {
+  platform::AutoLock lock(m_cs);
+  if (!Lasting() || FAILED(RefreshHeader()) || block >= m_header.blockCount) return 0;
+  UINT64 at = 0;
+  if (!BlockOffset(block, &at)) return 0;
+  const CachedBlock* cached = CachedSlot(block, at);
+  return cached ? cached->stamp : 0;
+}
+
+UINT64 CBlockStorage::GetLayoutGeneration() {
+  platform::AutoLock lock(m_cs);
+  if (Lasting()) CheckWord();
+  return Lasting() ? m_generation : 0;
+}
+
+HRESULT CBlockStorage::LockFileWide() {
+  m_cs.Enter();
+  if (m_fileWideDepth++ == 0 && m_fd >= 0) {
+    if (!platform::LockFileWide(m_fd)) {
+      --m_fileWideDepth;
+      m_cs.Leave();
+      return E_FAIL;
+    }
+    // What was cached may be older than the last holder's changes.
+    CheckWord();
+  }
+  return S_OK;
+}
+
+void CBlockStorage::UnlockFileWide() {
+  assert(m_fileWideDepth > 0);
+  if (--m_fileWideDepth == 0 && m_fd >= 0) platform::UnlockFileWide(m_fd);
+  m_cs.Leave();
+}
+
+CFileWideLock::CFileWideLock(IUnknown* storage) {
+  if (!storage || FAILED(storage->QueryInterface(IID_IBlockCache, reinterpret_cast<void**>(m_cache.Put())))) return;
+  if (FAILED(m_cache->LockFileWide())) {
+    m_cache = nullptr;
+    m_failed = true;
+  }
+}
+
+CFileWideLock::~CFileWideLock() {
+  if (m_cache) m_cache->UnlockFileWide();
 }

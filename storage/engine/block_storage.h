@@ -25,19 +25,40 @@
 // block is handed out after everything it records. A chain block's link names the chain
 // block holding the entries before its own.
 //
-// Within one engine operation (operation_scope.h) the header is read once and each
-// block read from the file once, into a small cache of whole blocks; every write goes to
-// the file at once and into the cache. The cache belongs to the operation that filled
-// it: the first call under another operation, and any failure, drop it, so every
-// operation still starts from what is on disk.
+// Caching. Several processes share the file. On a database file (a CFileStream) the block
+// storage opens the file's change word: a 64-bit counter in a named object of the
+// kernel-object directory, named from the file's device and inode. Every write to the
+// file is preceded by a bump of the word, and followed by another once written, so that
+// whoever read while it was being written sees the word move again. The header and up to
+// kLastingBlocks whole blocks stay cached across operations while the word holds the
+// value this storage last saw; on any other value everything clean is dropped and read
+// from the file again.
+//
+// Write-back. On a database file, WriteBlock changes the cached block only and holds it
+// dirty until the end of the thread's lock scope (operation_scope.h); then the dirty
+// blocks are written in runs of neighbouring blocks, in block order. Reads of this
+// storage see dirty blocks; other processes see them once the lock is released, which
+// the account and manager mutexes require of them anyway. Allocation and freeing run
+// under the file-wide lock (an open-file-description lock on a sentinel byte, since
+// writers of different accounts hold different mutexes), re-check the word under it, and
+// write through: header, free chain, appended blocks and block headers. A block being
+// freed is written back first, so the file ends byte for byte as if every write had gone
+// through at once.
+//
+// On any other stream (a memory stream) there is no word: the header is read once and
+// each block once within one engine operation, writes go through at once, and the cache
+// belongs to the operation that filled it.
 #pragma once
 
-#include <array>
 #include <memory>
+#include <atomic>
+#include <vector>
 
 #include "common/events/event_dispatcher.h"
 #include "common/streams/basic_stream.h"
+#include "platform/kobj/change_word.h"
 #include "platform/sync/critical_section.h"
+#include "storage/engine/operation_scope.h"
 
 inline constexpr IID IID_IBlockStorage = platform::MakeGuid("{B3E323FC-42AE-4A8D-B49A-CDE1B5289522}");
 
@@ -61,12 +82,70 @@ struct IBlockStorage : IEventDispatcher {
   virtual HRESULT Flush() = 0;
 };
 
+// What the engine layers above a block storage use to keep what they read across
+// operations, and to change what all writers of the file share. Not one of
+// IBlockStorage's slots.
+inline constexpr IID IID_IBlockCache = platform::MakeGuid("{6E1F3A52-8C0B-4D7E-9A41-2F5B7C93D0E8}");
+
+struct IBlockCache : IUnknown {
+  // A number that changes whenever the block's bytes may have changed for this process:
+  // a write through this storage, or a read again after another process wrote. 0: keep
+  // nothing across operations.
+  virtual UINT64 GetBlockStamp(DWORD block) = 0;
+  // Changes whenever blocks were allocated or freed through this storage, or what it
+  // cached was dropped.
+  virtual UINT64 GetLayoutGeneration() = 0;
+  // The file-wide lock (re-entrant), around allocation, freeing, stream creation and
+  // deletion. Writes inside it go through at once.
+  virtual HRESULT LockFileWide() = 0;
+  virtual void UnlockFileWide() = 0;
+  // The lock of the whole stack of this process on the file (re-entrant): the layers
+  // whose objects every thread shares (the file storages, the data store, the stream
+  // directory) take it around each public call.
+  virtual void EnterStack() = 0;
+  virtual void LeaveStack() = 0;
+};
+
+// Holds the stack lock of a block storage, when there is one, for a scope.
+class CStackLock {
+ public:
+  explicit CStackLock(IBlockCache* cache) : m_cache(cache) {
+    if (m_cache) m_cache->EnterStack();
+  }
+  ~CStackLock() {
+    if (m_cache) m_cache->LeaveStack();
+  }
+  CStackLock(const CStackLock&) = delete;
+  CStackLock& operator=(const CStackLock&) = delete;
+
+ private:
+  IBlockCache* m_cache;
+};
+
+// Holds the file-wide lock of a block storage, when it has one, for a scope.
+class CFileWideLock {
+ public:
+  explicit CFileWideLock(IUnknown* storage);
+  ~CFileWideLock();
+  CFileWideLock(const CFileWideLock&) = delete;
+  CFileWideLock& operator=(const CFileWideLock&) = delete;
+  bool Failed() const { return m_failed; }
+
+ private:
+  platform::ComPtr<IBlockCache> m_cache;
+  bool m_failed = false;
+};
+
+// The change word of the database file open on fd, named from the file's device and
+// inode (a file put in its place is another file with another word); null on failure.
+std::unique_ptr<platform::ChangeWord> OpenChangeWord(int fd);
+
 // Lays a new block-storage header at the end of `stream` and pads it to the blocks area.
 // *headerOffset receives where the header begins; *storage, when asked for, an open
 // block storage on it (one reference).
 HRESULT CreateBlockStorage(IBasicStream* stream, DWORD* headerOffset, IBlockStorage** storage);
 
-class CBlockStorage final : public IBlockStorage {
+class CBlockStorage final : public IBlockStorage, public IBlockCache, public IDeferredWrites {
  public:
   static constexpr DWORD kHeaderSize = 24;
   static constexpr DWORD kBlockHeaderSize = 16;
@@ -75,6 +154,10 @@ class CBlockStorage final : public IBlockStorage {
   // Bounds on the block length read from a file.
   static constexpr DWORD kMinBlockLength = 32;
   static constexpr DWORD kMaxBlockLength = 1u << 20;
+  // Blocks cached across operations on a database file (2 MB with standard blocks).
+  static constexpr size_t kLastingBlocks = 512;
+  // Enough for the deepest descent of two trees plus the blocks they lead to.
+  static constexpr size_t kOperationBlocks = 16;
 
   CBlockStorage() = default;
   CBlockStorage(const CBlockStorage&) = delete;
@@ -96,7 +179,17 @@ class CBlockStorage final : public IBlockStorage {
   DWORD WriteBlock(DWORD block, DWORD offset, const void* buffer, DWORD count) override;
   DWORD GetBlockCount() override;
   HRESULT Reload() override;
+  // Writes back what is held, then flushes the stream to the disk.
   HRESULT Flush() override;
+
+  UINT64 GetBlockStamp(DWORD block) override;
+  UINT64 GetLayoutGeneration() override;
+  HRESULT LockFileWide() override;
+  void UnlockFileWide() override;
+  void EnterStack() override { m_cs.Enter(); }
+  void LeaveStack() override { m_cs.Leave(); }
+
+  HRESULT WriteBack() override;
 
   // Opens the block storage whose header lies at `headerOffset` of `stream`.
   HRESULT InitData(IBasicStream* stream, DWORD headerOffset);
@@ -110,29 +203,47 @@ class CBlockStorage final : public IBlockStorage {
     DWORD blockCount = 0;
   };
 
-  // A whole block (header and data area) as the file held it during the operation.
+  // A whole block (header and data area) as this process knows it.
   struct CachedBlock {
     DWORD block = 0;
     bool valid = false;
+    bool dirty = false;       // changed here, not yet written to the file
+    bool referenced = false;  // used since the clock hand last passed
+    UINT64 stamp = 0;
     DWORD length = 0;               // of bytes
     std::unique_ptr<BYTE[]> bytes;  // the block length when it was read
   };
-  // Enough for the deepest descent of two trees plus the blocks they lead to.
-  static constexpr size_t kCachedBlocks = 16;
 
-  ~CBlockStorage() = default;
+  ~CBlockStorage();
 
-  // Begins a public operation: drops a cache of another operation, then reads the
-  // header unless this operation already has.
+  // Begins a public operation: drops what another process's writes (or, without a
+  // word, another operation) made stale, then reads the header unless it is cached.
   HRESULT RefreshHeader();
+  bool Lasting() const { return m_word != nullptr; }
+  bool Caching() const { return Lasting() || m_cacheOperation != 0; }
+  void CheckWord();
+  // Announces a write to the file to the other processes, before and after it.
+  void Bump();
+  // Forgets the header and every clean block; dirty blocks are this process's own.
   void DropCache();
-  // The cached copy of `block`, read from the file on first use; null when the block
-  // cannot be read whole (the caller then reads the file directly).
-  const BYTE* CachedBlockBytes(DWORD block, UINT64 at);
+  void Invalidate(size_t slot);
+  // The cached copy of `block` (at file offset `at`), read from the file on first use;
+  // null when it cannot be cached (the caller then goes to the file directly).
+  CachedBlock* CachedSlot(DWORD block, UINT64 at);
+  CachedBlock* FindSlot(DWORD block);
+  // A slot to fill, evicting a clean block (or writing back when every block is dirty).
+  CachedBlock* TakeSlot();
   // Keeps the cached copy of `block`, if any, equal to the bytes just written.
   void UpdateCache(DWORD block, DWORD offset, const void* bytes, DWORD count);
   void ForgetBlock(DWORD block);
+  HRESULT WriteBackLocked();
+  HRESULT WriteBackRuns();
+  // Writes a dirty block back on its own (before it is freed).
+  HRESULT WriteBackBlock(DWORD block);
+  // Writes through to the file at `at`, announced by the word.
+  bool WriteThrough(UINT64 at, const void* bytes, DWORD count);
   HRESULT ReadHeader();
+  void Publish();
   HRESULT WriteHeader();
   // The free-chain operations refuse a header whose counts cannot describe a file.
   HRESULT CheckChainHeader() const;
@@ -154,8 +265,24 @@ class CBlockStorage final : public IBlockStorage {
   platform::ComPtr<IBasicStream> m_stream;
   DWORD m_headerOffset = 0;
   platform::CriticalSection m_cs;
-  uint64_t m_cacheOperation = 0;  // the operation the cache belongs to
-  bool m_headerCached = false;    // m_header was read (or written) in that operation
-  std::array<CachedBlock, kCachedBlocks> m_cache;
-  size_t m_nextSlot = 0;  // the slot taken next when every slot holds a block
+  std::unique_ptr<platform::ChangeWord> m_word;  // null: not a database file
+  uint64_t m_seen = 0;                           // the word's value as this storage last saw it
+  int m_fd = -1;                                 // the file's descriptor, for the file-wide lock
+  DWORD m_fileWideDepth = 0;
+  uint64_t m_cacheOperation = 0;  // without a word: the operation the cache belongs to
+  bool m_headerCached = false;    // m_header is what the file holds
+  std::vector<CachedBlock> m_cache;
+  static constexpr uint32_t kNoSlot = 0xFFFFFFFF;
+  std::vector<uint32_t> m_where;  // block -> slot of a valid cached block, or kNoSlot
+  std::vector<size_t> m_freeSlots;
+  size_t m_hand = 0;  // the clock hand over m_cache
+  size_t m_dirty = 0;
+  bool m_unsynced = false;  // written to the file since its last flush to the disk
+  UINT64 m_lastStamp = 0;
+  UINT64 m_generation = 1;
+  std::vector<BYTE> m_run;  // a run of neighbouring blocks being written back
+  // The data size and block count of the header as last read or changed, for the two
+  // getters that take no lock.
+  std::atomic<DWORD> m_publishedDataSize{0};
+  std::atomic<DWORD> m_publishedBlockCount{0};
 };

@@ -11,6 +11,7 @@ using platform::ComPtr;
 
 namespace {
 
+constexpr DWORD kUnknownBlock = 0xFFFFFFFF;
 constexpr DWORD LENGTH_OFFSET = 0;
 constexpr DWORD LENGTH_SIZE = 8;
 
@@ -36,6 +37,9 @@ HRESULT CBlocksStream::InitData(DWORD headBlock, DWORD flags, IBlockStorage* blo
   m_dwHeadBlock = headBlock;
   m_dwFlags = flags;
   m_qwPosition = 0;
+  m_pCache = nullptr;
+  Forget();
+  blockStorage->QueryInterface(IID_IBlockCache, reinterpret_cast<void**>(m_pCache.Put()));
   if (!RefreshLength()) return E_FAIL;
   auto index = ComPtr<CBPlusTreeBlocks>::Attach(new (std::nothrow) CBPlusTreeBlocks);
   if (!index) return E_OUTOFMEMORY;
@@ -47,6 +51,16 @@ HRESULT CBlocksStream::InitData(DWORD headBlock, DWORD flags, IBlockStorage* blo
 
 bool CBlocksStream::RefreshLength() {
   if (!m_pBlockStorage) return false;
+  // What the operation has read stays true until it ends.
+  const uint64_t operation = COperationScope::Current();
+  if (m_qwStamp != 0 && operation != 0 && operation == m_qwCheckedIn) return true;
+  // Taken before the read: a change after it shows as another stamp next time.
+  const UINT64 stamp = m_pCache ? m_pCache->GetBlockStamp(m_dwHeadBlock) : 0;
+  if (stamp != 0 && stamp == m_qwStamp) {
+    m_qwCheckedIn = operation;
+    return true;
+  }
+  Forget();
   BYTE raw[LENGTH_SIZE];
   if (m_pBlockStorage->ReadBlock(m_dwHeadBlock, LENGTH_OFFSET, raw, LENGTH_SIZE) != LENGTH_SIZE) return false;
   const uint64_t length = coding::GetU64(raw);
@@ -57,7 +71,26 @@ bool CBlocksStream::RefreshLength() {
   if (blocks > m_pBlockStorage->GetBlockCount()) return false;
   m_cbLength = length;
   if (m_qwPosition > m_cbLength) m_qwPosition = m_cbLength;
+  m_qwStamp = stamp;
+  m_qwCheckedIn = operation;
   return true;
+}
+
+void CBlocksStream::Restamp() { m_qwStamp = m_pCache ? m_pCache->GetBlockStamp(m_dwHeadBlock) : 0; }
+
+void CBlocksStream::Forget() {
+  m_qwStamp = 0;
+  m_qwCheckedIn = 0;
+  m_blocks.clear();
+}
+
+void CBlocksStream::RememberBlock(DWORD ordinal, DWORD block) {
+  if (!m_pCache) return;
+  if (ordinal >= m_blocks.size()) {
+    if (ordinal > m_pBlockStorage->GetBlockCount()) return;  // not a stream of this file
+    m_blocks.resize(static_cast<size_t>(ordinal) + 1, kUnknownBlock);
+  }
+  m_blocks[ordinal] = block;
 }
 
 bool CBlocksStream::WriteLength(uint64_t length) {
@@ -67,9 +100,15 @@ bool CBlocksStream::WriteLength(uint64_t length) {
 }
 
 bool CBlocksStream::LookUpBlock(DWORD ordinal, DWORD* block) {
+  if (ordinal < m_blocks.size() && m_blocks[ordinal] != kUnknownBlock) {
+    *block = m_blocks[ordinal];
+    return true;
+  }
   CUINTKey key(ordinal);
   DWORD size = sizeof(*block);
-  return m_pIndex->LookUp(&key, 0, block, &size, nullptr) && size == sizeof(*block);
+  if (!m_pIndex->LookUp(&key, 0, block, &size, nullptr) || size != sizeof(*block)) return false;
+  RememberBlock(ordinal, *block);
+  return true;
 }
 
 DWORD CBlocksStream::Transfer(uint64_t position, BYTE* buffer, DWORD count, bool write) {
@@ -111,8 +150,10 @@ bool CBlocksStream::Grow(uint64_t oldBlocks, uint64_t newBlocks) {
     }
     ordinals.push_back(ordinal);
     blocks.push_back(block);
+    RememberBlock(ordinal, block);
   }
   if (ok) return true;
+  Forget();
   // Give back what this growth took, so that the stream stays as it was.
   for (DWORD ordinal : ordinals) {
     CUINTKey key(ordinal);
@@ -125,6 +166,7 @@ bool CBlocksStream::Grow(uint64_t oldBlocks, uint64_t newBlocks) {
 bool CBlocksStream::Shrink(uint64_t oldBlocks, uint64_t newBlocks) {
   std::vector<DWORD> blocks;
   bool ok = true;
+  if (m_blocks.size() > newBlocks) m_blocks.resize(static_cast<size_t>(newBlocks));
   if (newBlocks == 0) {
     if (FAILED(m_pIndex->EnumKeys(CollectBlock, &blocks))) return false;
     if (FAILED(m_pIndex->RemoveAll())) ok = false;
@@ -154,10 +196,15 @@ bool CBlocksStream::Resize(uint64_t length, bool zeroFill) {
   if (newBlocks > oldBlocks && !Grow(oldBlocks, newBlocks)) return false;
   bool ok = true;
   if (newBlocks < oldBlocks) ok = Shrink(oldBlocks, newBlocks);
-  if (!WriteLength(length)) return false;
+  if (!WriteLength(length)) {
+    Forget();
+    return false;
+  }
   const uint64_t oldLength = m_cbLength;
   m_cbLength = length;
   if (m_qwPosition > m_cbLength) m_qwPosition = m_cbLength;
+  if (ok) Restamp();
+  else Forget();
   if (zeroFill && length > oldLength) {
     // Blocks from the free chain and the tail of the old last block hold old bytes.
     std::vector<BYTE> zeros(blockSize, 0);
@@ -235,6 +282,23 @@ DWORD CBlocksStream::Write(const void* buffer, DWORD count) {
   }
   m_qwPosition += done;
   return done;
+}
+
+UINT64 CBlocksStream::GetContentStamp(uint64_t position) {
+  COperationScope operation;
+  if (!m_pCache || !m_pIndex || !RefreshLength() || position >= m_cbLength) return 0;
+  const DWORD blockSize = m_pBlockStorage->GetBlockDataSize();
+  DWORD block = 0;
+  if (blockSize == 0 || !LookUpBlock(static_cast<DWORD>(position / blockSize), &block)) return 0;
+  return m_pCache->GetBlockStamp(block);
+}
+
+HRESULT CBlocksStream::ListBlocks(std::vector<DWORD>* blocks) {
+  if (!blocks) return E_INVALIDARG;
+  if (!m_pIndex) return E_UNEXPECTED;
+  COperationScope operation;
+  blocks->clear();
+  return m_pIndex->EnumKeys(CollectBlock, blocks);
 }
 
 LONG CBlocksStream::Flush() {

@@ -8,7 +8,10 @@
 // Byte p of the stream lies in the block of ordinal p / C at data offset p % C.
 //
 // The length is read again from the head block at the start of every operation, so that
-// stream objects of several processes on one file agree on it.
+// stream objects of several processes on one file agree on it, unless the head block's
+// stamp (block_storage.h) shows that it has not changed since the stream last read or
+// wrote it. The block index changes only together with the length, so the blocks looked
+// up by ordinal are remembered under the same stamp.
 #pragma once
 
 #include <vector>
@@ -43,6 +46,11 @@ class CBlocksStream : public CStream {
   LONG SetLength(uint64_t length) override;
 
   DWORD GetHeadBlock() const { return m_dwHeadBlock; }
+  // A number that changes whenever the block holding byte `position` may have changed
+  // (block_storage.h, GetBlockStamp); 0 when there is none to go by.
+  UINT64 GetContentStamp(uint64_t position);
+  // The blocks holding the stream's bytes, in ordinal order.
+  HRESULT ListBlocks(std::vector<DWORD>* blocks);
 
  private:
   bool RefreshLength();
@@ -55,6 +63,10 @@ class CBlocksStream : public CStream {
   bool Grow(uint64_t oldBlocks, uint64_t newBlocks);
   bool Shrink(uint64_t oldBlocks, uint64_t newBlocks);
   bool LookUpBlock(DWORD ordinal, DWORD* block);
+  void RememberBlock(DWORD ordinal, DWORD block);
+  // After this stream wrote the head block: what it remembers is what the block holds.
+  void Restamp();
+  void Forget();
 
   uint64_t m_cbLength = 0;
   DWORD m_dwFlags = 0;
@@ -62,6 +74,10 @@ class CBlocksStream : public CStream {
   DWORD m_dwHeadBlock = 0;
   platform::ComPtr<CBPlusTreeBlocks> m_pIndex;
   uint64_t m_qwPosition = 0;
+  platform::ComPtr<IBlockCache> m_pCache;  // null: nothing is remembered across operations
+  UINT64 m_qwStamp = 0;                    // of the head block when the length was read or written
+  uint64_t m_qwCheckedIn = 0;              // the operation that last found the stamp unchanged
+  std::vector<DWORD> m_blocks;             // ordinal -> block, kUnknownBlock where not looked up
 };
 
 // Makes a new, empty stream: a head block with length 0 and an empty block index.

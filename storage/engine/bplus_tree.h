@@ -14,7 +14,8 @@
 // An internal node's entries are (first key of a child, child's node id) in key order;
 // every leaf is at depth height − 1. The header is read again at the start of every
 // public operation, so a tree object sees what another object or process did to the
-// same tree; every node changed by an operation is in storage when it returns.
+// same tree; every node changed by an operation is in storage when it returns (on a
+// database file, in the block storage's cache until the lock scope ends; block_storage.h).
 #pragma once
 
 #include <set>

@@ -76,6 +76,8 @@ HRESULT CDynamicDataKeystore::InitData(IBasicStream* stream, DWORD headerOffset,
   m_pHeaderStream = ComPtr<IBasicStream>(stream);
   m_dwHeaderOffset = headerOffset;
   m_pStreamStorage = ComPtr<IStreamStorage>(streamStorage);
+  m_pStack = nullptr;
+  streamStorage->QueryInterface(IID_IBlockCache, reinterpret_cast<void**>(m_pStack.Put()));
   HRESULT hr = ReadHeader();
   if (FAILED(hr)) return hr;
   hr = SyncFreeLists();
@@ -220,6 +222,7 @@ bool CDynamicDataKeystore::PushFree(int sizeClass, DWORD offset) {
 }
 
 LONG CDynamicDataKeystore::LookUp(IKey* key, DWORD, void* value, DWORD* size, IKey** found) {
+  CStackLock stack(m_pStack.Get());
   DWORD k = 0;
   if (!IsOpen() || !size || !KeyValue(key, &k)) return 0;
   COperationScope operation;
@@ -243,12 +246,17 @@ LONG CDynamicDataKeystore::LookUp(IKey* key, DWORD, void* value, DWORD* size, IK
 
 HRESULT CDynamicDataKeystore::EnumKeys(PFN_ENUM_KEYS, void*) { return S_OK; }
 
-DWORD CDynamicDataKeystore::GetCount() { return m_pIndex ? m_pIndex->GetCount() : 0; }
+DWORD CDynamicDataKeystore::GetCount() {
+  CStackLock stack(m_pStack.Get());
+  return m_pIndex ? m_pIndex->GetCount() : 0;
+}
 
 LONG CDynamicDataKeystore::Insert(IKey* key, const void* value, DWORD size) {
+  CStackLock stack(m_pStack.Get());
   DWORD k = 0;
   COperationScope operation;
-  if (!KeyValue(key, &k) || (size && !value) || FAILED(Refresh())) return 0;
+  CFileWideLock fileWide(m_pStreamStorage.Get());
+  if (fileWide.Failed() || !KeyValue(key, &k) || (size && !value) || FAILED(Refresh())) return 0;
   if (size > m_cbMaxRecord) return 0;
   DWORD existing = 0;
   if (LookUpOffset(k, &existing)) return 0;
@@ -273,9 +281,11 @@ LONG CDynamicDataKeystore::Insert(IKey* key, const void* value, DWORD size) {
 }
 
 LONG CDynamicDataKeystore::Remove(IKey* key) {
+  CStackLock stack(m_pStack.Get());
   DWORD k = 0;
   COperationScope operation;
-  if (!KeyValue(key, &k) || FAILED(Refresh())) return 0;
+  CFileWideLock fileWide(m_pStreamStorage.Get());
+  if (fileWide.Failed() || !KeyValue(key, &k) || FAILED(Refresh())) return 0;
   DWORD offset = 0;
   if (!LookUpOffset(k, &offset)) return 0;
   CUINTKey indexKey(k);

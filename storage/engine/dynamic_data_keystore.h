@@ -17,8 +17,10 @@
 // Index stream: a stream tree from the key to the record's offset in the data stream.
 // Free-list stream of a class: offsets (u32) of freed records, used as a stack.
 //
-// Insert and Remove read the header and the class table again first, so that stores
-// of several processes on one file share one set of free lists.
+// The store is shared by every account of the file: Insert and Remove run under the
+// file-wide lock (block_storage.h) and read the header and the class table again first,
+// so that stores of several processes on one file share one set of free lists. Every
+// thread of a process shares one store: each call holds the stack lock.
 #pragma once
 
 #include <vector>
@@ -83,6 +85,7 @@ class CDynamicDataKeystore : public CKeyStore {
   platform::ComPtr<IBasicStream> m_pHeaderStream;
   DWORD m_dwHeaderOffset = 0;
   platform::ComPtr<IStreamStorage> m_pStreamStorage;
+  platform::ComPtr<IBlockCache> m_pStack;  // the stack lock: every thread of the process shares the store
   platform::ComPtr<IBasicStream> m_pDataStream;
   std::vector<platform::ComPtr<IBasicStream>> m_freeLists;
   std::vector<DWORD> m_freeListNumbers;  // the numbers of the open free lists

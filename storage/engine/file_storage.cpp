@@ -57,6 +57,7 @@ void CFileStorage::ReleaseStorage() {
   m_pTable = nullptr;
   m_pDataStore = nullptr;
   m_pStreamStorage = nullptr;
+  m_pStack = nullptr;
   m_pStorageStream = nullptr;
   m_dwStorageStream = 0;
   m_dwTableStream = 0;
@@ -68,6 +69,7 @@ HRESULT CFileStorage::InitStorage(IStreamStorage* streamStorage, IBasicStream* s
     if (!streamStorage || !storageStream || !dataStore) return E_INVALIDARG;
     ReleaseStorage();
     m_pStreamStorage = ComPtr<IStreamStorage>(streamStorage);
+    streamStorage->QueryInterface(IID_IBlockCache, reinterpret_cast<void**>(m_pStack.Put()));
     m_pStorageStream = ComPtr<IBasicStream>(storageStream);
     m_pDataStore = ComPtr<IKeyStore>(dataStore);
     m_dwHeaderOffset = 0;
@@ -90,6 +92,7 @@ HRESULT CFileStorage::InitStorage(IStreamStorage* streamStorage, IBasicStream* s
 }
 
 LONG CFileStorage::GetFileInfo(const std::u16string& name, FILEINFO* info) {
+  CStackLock stack(m_pStack.Get());
   TraceOutput(0x40, TRACE_LEVEL_DETAIL, u"CFileStorage::GetFileInfo enter name = %s\r\n", name);
   if (!m_pTable || !info) return 0;
   CStringKey key(name.c_str());
@@ -164,6 +167,7 @@ HRESULT CFileStorage::CreateEntry(const std::u16string& first, Fill fill) {
 }
 
 HRESULT CFileStorage::CreateStorage(const WCHAR* name, DWORD flags, IFileStorage** storage) {
+  CStackLock stack(m_pStack.Get());
   if (!name) return E_INVALIDARG;
   TraceOutput(0x40, TRACE_LEVEL_DETAIL, u"CFileStorage::CreateStorage enter name = %s flags = 0x%x\r\n", name, flags);
   HRESULT hr = [&]() -> HRESULT {
@@ -187,6 +191,7 @@ HRESULT CFileStorage::CreateStorage(const WCHAR* name, DWORD flags, IFileStorage
 }
 
 HRESULT CFileStorage::OpenStorage(const WCHAR* name, DWORD flags, IFileStorage** storage) {
+  CStackLock stack(m_pStack.Get());
   if (!name || !storage) return E_INVALIDARG;
   if (!m_pTable) return E_UNEXPECTED;
   std::u16string first, rest;
@@ -198,6 +203,7 @@ HRESULT CFileStorage::OpenStorage(const WCHAR* name, DWORD flags, IFileStorage**
 }
 
 HRESULT CFileStorage::CreateNamedStream(const WCHAR* name, IBasicStream** stream) {
+  CStackLock stack(m_pStack.Get());
   if (!name || !stream) return E_INVALIDARG;
   if (!m_pTable) return E_UNEXPECTED;
   std::u16string first, rest;
@@ -216,6 +222,7 @@ HRESULT CFileStorage::CreateNamedStream(const WCHAR* name, IBasicStream** stream
 }
 
 HRESULT CFileStorage::OpenNamedStream(const WCHAR* name, IBasicStream** stream) {
+  CStackLock stack(m_pStack.Get());
   if (!name || !stream) return E_INVALIDARG;
   if (!m_pTable) return E_UNEXPECTED;
   std::u16string first, rest;
@@ -229,6 +236,7 @@ HRESULT CFileStorage::OpenNamedStream(const WCHAR* name, IBasicStream** stream) 
 }
 
 LONG CFileStorage::HasEntry(const WCHAR* name) {
+  CStackLock stack(m_pStack.Get());
   if (!name || !m_pTable) return 0;
   std::u16string first, rest;
   ComPtr<IFileStorage> sub;
@@ -239,6 +247,7 @@ LONG CFileStorage::HasEntry(const WCHAR* name) {
 }
 
 HRESULT CFileStorage::DeleteEntry(const WCHAR* name, bool storage) {
+  CStackLock stack(m_pStack.Get());
   if (!name) return E_INVALIDARG;
   if (!m_pTable) return E_UNEXPECTED;
   std::u16string first, rest;
@@ -269,6 +278,7 @@ HRESULT CFileStorage::GetStreamStorage(IStreamStorage** storage) {
 }
 
 HRESULT CFileStorage::Reload() {
+  CStackLock stack(m_pStack.Get());
   if (!m_pStreamStorage || !m_pDataStore || !m_pTable) return E_FAIL;
   HRESULT hr = m_pStreamStorage->Reload();
   if (FAILED(hr)) return hr;
@@ -278,6 +288,7 @@ HRESULT CFileStorage::Reload() {
 }
 
 HRESULT CFileStorage::Flush() {
+  CStackLock stack(m_pStack.Get());
   if (!m_pStorageStream || !m_pStreamStorage || !m_pDataStore || !m_pTable) return E_FAIL;
   if (!m_pStorageStream->Flush()) return E_FAIL;
   HRESULT hr = m_pStreamStorage->Flush();

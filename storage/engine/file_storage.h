@@ -7,6 +7,9 @@
 // leading backslash is ignored and a run of backslashes counts as one. An entry's name
 // is stored in the data store under its stream number: a storage's as given (one
 // component), a named stream's normalised.
+//
+// Every thread of a process shares the storages of its stack (the handlers run on
+// listener threads): each public call holds the stack lock (block_storage.h).
 #pragma once
 
 #include <string>
@@ -103,6 +106,7 @@ class CFileStorage : public IFileStorage {
   platform::ComPtr<IBasicStream> m_pStorageStream;
   DWORD m_dwHeaderOffset = 0;
   platform::ComPtr<IStreamStorage> m_pStreamStorage;
+  platform::ComPtr<IBlockCache> m_pStack;  // the stack lock: every thread shares the storage objects
   platform::ComPtr<IKeyStore> m_pDataStore;
   platform::ComPtr<CFileInfoTableKeyStore> m_pTable;
 };

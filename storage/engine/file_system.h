@@ -10,6 +10,15 @@
 // The block storage's header follows at 20 and its blocks start at 4096. Streams of a
 // new file: 0 data store, 1 its data, 2 its index, 3 root storage, 4 root file table.
 // A file whose creation stopped part-way still has the header {1, 0, 0, 0, 0}.
+//
+// Several processes open one file, each with its own stack. Every public operation starts
+// from what is on disk: a stack uses what it cached only while the file's change word
+// holds the value it last saw, and bumps the word before every write (block_storage.h).
+// Dirty blocks are written back at the end of the lock scope that covers them
+// (operation_scope.h). Allocation, freeing, stream creation and deletion and the shared
+// data store change under a file-wide lock, since writers of different accounts hold
+// different mutexes. Two stacks of one process on one file see each other's changes once
+// the writer's lock scope has ended, as two processes do.
 #pragma once
 
 #include "common/streams/basic_stream.h"

@@ -2,11 +2,16 @@
 //
 // Scopes nest; the outermost one is the operation. Every operation gets a number never
 // used before in the process, so a cache that remembers the number it was filled under
-// can tell whether it still belongs to the running operation. The callers hold the
-// account or manager mutex around each operation, so no other process changes the file
-// while it runs: what an operation has read stays true until it ends, and no longer.
-// Every public operation of an engine layer opens a scope, so one call from above (a
-// record read, an append) is one operation however many layers it passes through.
+// can tell whether it still belongs to the running operation. Every public operation of
+// an engine layer opens a scope, so one call from above (a record read, an append) is one
+// operation however many layers it passes through.
+//
+// Write-back. A block storage on a database file holds the blocks written to it until the
+// end of the lock scope that covers them: the release of the account or manager mutex
+// (CLockScope), or, on a thread holding neither, the end of the outermost operation. It
+// registers itself with the thread (CWriteBack::Defer) when it takes its first dirty
+// block, and is written back when that scope ends, and before the engine calls out of
+// itself (COperationBreak).
 #pragma once
 
 #include <cstdint>
@@ -26,8 +31,9 @@ class COperationScope {
 
 // COperationBreak: hands control to code outside the engine (an enumeration callback)
 // in the middle of an operation. That code may change the file through other objects,
-// so while it runs no operation is open, and afterwards the operation goes on under a
-// new number: nothing cached before the break is trusted after it.
+// so what is held back is written first, while it runs no operation is open, and
+// afterwards the operation goes on under a new number: nothing cached per operation
+// before the break is trusted after it.
 class COperationBreak {
  public:
   COperationBreak();
@@ -37,4 +43,33 @@ class COperationBreak {
 
  private:
   DWORD m_depth;
+};
+
+// Something that holds writes back until its thread's lock scope ends.
+struct IDeferredWrites {
+  virtual ULONG AddRef() = 0;
+  virtual ULONG Release() = 0;
+  // Writes what is held back; failures are kept for the next attempt.
+  virtual HRESULT WriteBack() = 0;
+
+ protected:
+  ~IDeferredWrites() = default;
+};
+
+class CWriteBack {
+ public:
+  // Remembers `writes` (one reference) until the calling thread's scope ends.
+  static void Defer(IDeferredWrites* writes);
+  // Writes back and forgets everything deferred on the calling thread.
+  static void Run();
+  // Whether the calling thread holds writes back now (inside a lock scope or operation).
+  static bool Holding();
+};
+
+// The hold of an account or manager mutex on the calling thread: Enter after the mutex
+// is taken, Leave before it is released (Leave writes back, whatever the unlock flags).
+class CLockScope {
+ public:
+  static void Enter();
+  static void Leave();
 };

@@ -17,6 +17,8 @@ constexpr DWORD COUNTERS_SIZE = 8;
 CStreamStorage::~CStreamStorage() = default;
 
 HRESULT CStreamStorage::QueryInterface(REFIID iid, void** out) {
+  // The file-wide lock of the storage's file, for the layers above (see CFileWideLock).
+  if (out && iid == IID_IBlockCache && m_pBlockStorage) return m_pBlockStorage->QueryInterface(iid, out);
   return platform::AnswerQueryInterface<IStreamStorage>(this, iid, out, {IID_IStreamStorage});
 }
 
@@ -33,6 +35,9 @@ HRESULT CStreamStorage::InitData(IBlockStorage* blockStorage, DWORD directoryHea
   m_pDirectory = nullptr;
   m_pBlockStorage = ComPtr<IBlockStorage>(blockStorage);
   m_dwDirectoryHead = directoryHeadBlock;
+  m_pCache = nullptr;
+  m_heads.clear();
+  blockStorage->QueryInterface(IID_IBlockCache, reinterpret_cast<void**>(m_pCache.Put()));
   if (!ReadCounters()) return E_FAIL;
   auto directory = ComPtr<CBPlusTreeBlocks>::Attach(new (std::nothrow) CBPlusTreeBlocks);
   if (!directory) return E_OUTOFMEMORY;
@@ -58,16 +63,29 @@ bool CStreamStorage::WriteCounters() {
 }
 
 bool CStreamStorage::LookUpHead(DWORD streamNumber, DWORD* headBlock) {
+  const UINT64 generation = m_pCache ? m_pCache->GetLayoutGeneration() : 0;
+  if (generation != m_qwHeadsGeneration || generation == 0) {
+    m_heads.clear();
+    m_qwHeadsGeneration = generation;
+  }
+  if (auto it = m_heads.find(streamNumber); it != m_heads.end()) {
+    *headBlock = it->second;
+    return true;
+  }
   CUINTKey key(streamNumber);
   DWORD size = sizeof(*headBlock);
-  return m_pDirectory->LookUp(&key, 0, headBlock, &size, nullptr) && size == sizeof(*headBlock);
+  if (!m_pDirectory->LookUp(&key, 0, headBlock, &size, nullptr) || size != sizeof(*headBlock)) return false;
+  if (generation != 0) m_heads.emplace(streamNumber, *headBlock);
+  return true;
 }
 
 HRESULT CStreamStorage::CreateStream(DWORD flags, IBasicStream** stream, DWORD* streamNumber) {
+  CStackLock stack(m_pCache.Get());
   if (!m_pBlockStorage || !m_pDirectory) return E_UNEXPECTED;
   if (!streamNumber) return E_INVALIDARG;
   COperationScope operation;
-  if (!ReadCounters()) return E_FAIL;
+  CFileWideLock fileWide(m_pBlockStorage.Get());
+  if (fileWide.Failed() || !ReadCounters()) return E_FAIL;
   DWORD head = 0;
   ComPtr<IBasicStream> created;
   HRESULT hr = CreateBlocksStream(m_pBlockStorage.Get(), flags, &head, stream ? created.Put() : nullptr);
@@ -83,6 +101,7 @@ HRESULT CStreamStorage::CreateStream(DWORD flags, IBasicStream** stream, DWORD* 
 }
 
 HRESULT CStreamStorage::OpenStream(DWORD streamNumber, DWORD flags, IBasicStream** stream) {
+  CStackLock stack(m_pCache.Get());
   if (!m_pBlockStorage || !m_pDirectory) return E_UNEXPECTED;
   if (!stream || (flags & BLOCKS_STREAM_REFUSED)) return E_INVALIDARG;
   COperationScope operation;
@@ -97,8 +116,11 @@ HRESULT CStreamStorage::OpenStream(DWORD streamNumber, DWORD flags, IBasicStream
 }
 
 HRESULT CStreamStorage::DeleteStream(DWORD streamNumber) {
+  CStackLock stack(m_pCache.Get());
   if (!m_pBlockStorage || !m_pDirectory) return E_UNEXPECTED;
   COperationScope operation;
+  CFileWideLock fileWide(m_pBlockStorage.Get());
+  if (fileWide.Failed()) return E_FAIL;
   DWORD head = 0;
   if (!LookUpHead(streamNumber, &head)) return E_FAIL;
   {

@@ -5,9 +5,14 @@
 //   4   u32  next stream number (0 in a new file)
 //   8        block tree: stream number -> head block of the stream
 //
-// The two counters are read again before every stream is created, so that stream
-// storages of several processes on one file hand out distinct numbers.
+// Streams are created and deleted under the file-wide lock, and the two counters are read
+// again under it before every stream is created, so that stream storages of several
+// processes on one file hand out distinct numbers. Look-ups are remembered while the
+// block storage's layout generation holds (no allocation, freeing or foreign write since):
+// the directory changes only together with the allocation or freeing of a head block.
 #pragma once
+
+#include <unordered_map>
 
 #include "common/streams/basic_stream.h"
 #include "storage/engine/block_storage.h"
@@ -58,6 +63,9 @@ class CStreamStorage : public IStreamStorage {
   platform::ComPtr<IBlockStorage> m_pBlockStorage;
   platform::ComPtr<CBPlusTreeBlocks> m_pDirectory;
   DWORD m_dwDirectoryHead = 0;
+  platform::ComPtr<IBlockCache> m_pCache;  // null: look-ups are not remembered
+  UINT64 m_qwHeadsGeneration = 0;
+  std::unordered_map<DWORD, DWORD> m_heads;  // stream number -> head block
 };
 
 // Lays a new, empty stream directory out in a newly allocated head block (block 0 of a

@@ -84,6 +84,8 @@ void CStreamStorageDataBase::Close() {
   COperationScope operation;
   if (m_pTableStream) Flush();
   m_pTableStream = nullptr;
+  m_pTableBlocks = nullptr;
+  m_qwHeaderStamp = 0;
   m_pRecordStream = nullptr;
   m_pVarStream = nullptr;
   m_bHeaderModified = FALSE;
@@ -97,6 +99,8 @@ HRESULT CStreamStorageDataBase::Open(IStreamStorage* storage, IBasicStream* tabl
   COperationScope operation;
   Close();
   m_pTableStream = platform::ComPtr<IBasicStream>(tableStream);
+  m_pTableBlocks = dynamic_cast<CBlocksStream*>(tableStream);
+  m_qwHeaderStamp = 0;
   m_dwHeaderPosition = 0;
   m_bHeaderModified = FALSE;
   HRESULT hr = [&]() -> HRESULT {
@@ -130,8 +134,19 @@ HRESULT CStreamStorageDataBase::Open(IStreamStorage* storage, IBasicStream* tabl
   return hr;
 }
 
+UINT64 CStreamStorageDataBase::HeaderStamp() {
+  return m_pTableBlocks ? m_pTableBlocks->GetContentStamp(m_dwHeaderPosition) : 0;
+}
+
 HRESULT CStreamStorageDataBase::ReloadHeader() {
   if (!m_pTableStream || !m_pRecord) return E_UNEXPECTED;
+  const UINT64 stamp = HeaderStamp();
+  if (stamp != 0 && stamp == m_qwHeaderStamp) {
+    m_header = m_headerOnDisk;
+    m_bHeaderModified = FALSE;
+    return S_OK;
+  }
+  m_qwHeaderStamp = 0;
   BYTE raw[HEADER_SIZE];
   if (!SeekTo(m_pTableStream.Get(), m_dwHeaderPosition) || !ReadAll(m_pTableStream.Get(), raw, HEADER_SIZE))
     return E_FAIL;
@@ -142,16 +157,21 @@ HRESULT CStreamStorageDataBase::ReloadHeader() {
     return E_FAIL;
   m_header = header;
   m_bHeaderModified = FALSE;
+  m_headerOnDisk = header;
+  m_qwHeaderStamp = stamp;
   return S_OK;
 }
 
 HRESULT CStreamStorageDataBase::WriteHeader() {
   if (!m_pTableStream) return E_UNEXPECTED;
+  m_qwHeaderStamp = 0;
   BYTE raw[HEADER_SIZE];
   EncodeHeader(m_header, raw);
   if (!SeekTo(m_pTableStream.Get(), m_dwHeaderPosition) || !WriteAll(m_pTableStream.Get(), raw, HEADER_SIZE))
     return E_FAIL;
   m_bHeaderModified = FALSE;
+  m_headerOnDisk = m_header;
+  m_qwHeaderStamp = HeaderStamp();
   return S_OK;
 }
 

@@ -64,8 +64,10 @@ class CStreamStorageDataBase : public CDataBase {
  private:
   // As Flush, then the streams are released and the record buffer freed.
   void Close();
-  // Reads the header again so that a change starts from what another writer left.
+  // Reads the header again so that a change starts from what another writer left, unless
+  // the block holding it is unchanged since it was last read or written here.
   HRESULT ReloadHeader();
+  UINT64 HeaderStamp();
   HRESULT WriteHeader();
   HRESULT MarkCurrent(DWORD record, bool mark);
   // Moves records [from, count) by one record length, up (insert) or down (delete).
@@ -79,6 +81,9 @@ class CStreamStorageDataBase : public CDataBase {
   platform::ComPtr<IBasicStream> m_pVarStream;
   DWORD m_dwHeaderPosition = 0;
   BOOL m_bHeaderModified = FALSE;
+  CBlocksStream* m_pTableBlocks = nullptr;  // the table stream, when it lies in blocks of a file
+  UINT64 m_qwHeaderStamp = 0;               // of the header's block when m_headerOnDisk was true
+  DB_TABLE_HEADER m_headerOnDisk{};
 };
 
 // Writes a new table of `count` columns into the empty stream `tableStream`, with a new

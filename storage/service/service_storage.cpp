@@ -10,6 +10,7 @@
 #include "platform/base/format.h"
 #include "platform/base/wstr.h"
 #include "platform/sync/wait.h"
+#include "storage/engine/operation_scope.h"
 #include "storage/engine/stream_storage_database.h"
 #include "storage/service/account_kinds.h"
 #include "storage/service/setting_keys.h"
@@ -66,7 +67,10 @@ HRESULT CServiceStorage::RemoveEventHandler(const WCHAR* name, PFN_EVENT_HANDLER
   return m_dispatcher.RemoveEventHandler(name, callback);
 }
 
-HRESULT CServiceStorage::Dispatch(IEvent* event) { return m_dispatcher.Dispatch(event); }
+HRESULT CServiceStorage::Dispatch(IEvent* event) {
+  CWriteBack::Run();  // handlers read the file
+  return m_dispatcher.Dispatch(event);
+}
 
 BOOL CServiceStorage::IsEventRegistered(const WCHAR* name) { return m_dispatcher.IsEventRegistered(name); }
 
@@ -248,8 +252,13 @@ HRESULT CServiceStorage::Unlock(DWORD flags) {
   if (!m_hMutex) return E_UNEXPECTED;
   HRESULT hr = S_OK;
   if (flags & SERVICE_STORAGE_LOCK_FLUSH) hr = Flush();
-  m_hMutex->Unlock();
+  ReleaseMutex();
   return hr;
+}
+
+void CServiceStorage::ReleaseMutex() {
+  CLockScope::Leave();  // what the lock covered reaches the file before others may read it
+  m_hMutex->Unlock();
 }
 
 HRESULT CServiceStorage::GetName(WCHAR** buffer, DWORD* capacity) {
@@ -459,7 +468,9 @@ bool CServiceStorage::TakeMutex() {
   const DWORD wait = m_hMutex->Lock();
   if (wait == platform::WAIT_ABANDONED)
     TraceOutput(TRACE_LOGFILE, TRACE_LEVEL_ALWAYS, u"CServiceStorage::Lock abandoned mutex of %s\r\n", m_name);
-  return wait != platform::WAIT_FAILED;
+  if (wait == platform::WAIT_FAILED) return false;
+  CLockScope::Enter();
+  return true;
 }
 
 bool CServiceStorage::TakeMutexForHandler() {
@@ -473,7 +484,10 @@ bool CServiceStorage::TakeMutexForHandler() {
     if (wait == platform::WAIT_ABANDONED)
       TraceOutput(TRACE_LOGFILE, TRACE_LEVEL_ALWAYS, u"CServiceStorage::Lock abandoned mutex of %s\r\n", m_name);
     if (wait == platform::WAIT_FAILED) return false;
-    if (!m_bClosing) return true;
+    if (!m_bClosing) {
+      CLockScope::Enter();
+      return true;
+    }
     m_hMutex->Unlock();
     return false;
   }
@@ -496,7 +510,7 @@ HRESULT CServiceStorage::UpdateHandler(void* context, IEvent* event) {
     }
   } catch (...) {
     TraceOutput(kTraceMask, TRACE_LEVEL_ALWAYS, u"StorageEventHandler exception\r\n");
-    if (locked) self->m_hMutex->Unlock();
+    if (locked) self->ReleaseMutex();
   }
   TraceOutput(kTraceMask, TRACE_LEVEL_DETAIL, u"StorageEventHandler exit\r\n");
   return S_OK;
@@ -512,7 +526,7 @@ HRESULT CServiceStorage::KindHandler(void* context, IEvent*) {
     self->Reload();
   } catch (...) {
   }
-  self->m_hMutex->Unlock();
+  self->ReleaseMutex();
   return S_OK;
 }
 

@@ -95,6 +95,8 @@ class CServiceStorage final : public IServiceStorage {
   // As TakeMutex for the handlers: also false once the storage is being destroyed, so
   // that a handler waiting for a holder elsewhere lets the destructor go on.
   bool TakeMutexForHandler();
+  // Ends the lock scope (writing back what it held) and releases the account mutex.
+  void ReleaseMutex();
 
   static HRESULT UpdateHandler(void* context, IEvent* event);
   static HRESULT KindHandler(void* context, IEvent* event);

@@ -10,6 +10,7 @@
 #include "platform/base/format.h"
 #include "platform/base/wstr.h"
 #include "platform/sync/wait.h"
+#include "storage/engine/operation_scope.h"
 #include "storage/service/setting_keys.h"
 #include "storage/service/setting_templates.h"
 
@@ -50,7 +51,10 @@ HRESULT CServiceStorageManager::RemoveEventHandler(const WCHAR* name, PFN_EVENT_
   return m_dispatcher.RemoveEventHandler(name, callback);
 }
 
-HRESULT CServiceStorageManager::Dispatch(IEvent* event) { return m_dispatcher.Dispatch(event); }
+HRESULT CServiceStorageManager::Dispatch(IEvent* event) {
+  CWriteBack::Run();  // handlers read the file
+  return m_dispatcher.Dispatch(event);
+}
 
 BOOL CServiceStorageManager::IsEventRegistered(const WCHAR* name) { return m_dispatcher.IsEventRegistered(name); }
 
@@ -193,7 +197,9 @@ bool CServiceStorageManager::TakeMutex() {
   const DWORD wait = m_hMutex->Lock();
   if (wait == platform::WAIT_ABANDONED)
     TraceOutput(kTraceMask, TRACE_LEVEL_ALWAYS, u"CServiceStorageManager::Lock abandoned mutex\r\n");
-  return wait != platform::WAIT_FAILED;
+  if (wait == platform::WAIT_FAILED) return false;
+  CLockScope::Enter();
+  return true;
 }
 
 HRESULT CServiceStorageManager::Lock(DWORD flags) {
@@ -207,6 +213,7 @@ HRESULT CServiceStorageManager::Unlock(DWORD flags) {
   if (!m_hMutex) return E_UNEXPECTED;
   HRESULT hr = S_OK;
   if (flags & SERVICE_STORAGE_LOCK_FLUSH) hr = Flush();
+  CLockScope::Leave();  // what the lock covered reaches the file before others may read it
   m_hMutex->Unlock();
   return hr;
 }
@@ -222,6 +229,7 @@ HRESULT CServiceStorageManager::CreateStorage(const WCHAR* name) {
   Utility::CEvent* event = new (std::nothrow) Utility::CEvent();
   if (!event) return E_OUTOFMEMORY;
   hr = event->Initialize(&m_dispatcher, kStorageCreateEvent);
+  CWriteBack::Run();
   if (SUCCEEDED(hr)) hr = m_dispatcher.Dispatch(event);
   event->Release();
   if (FAILED(hr)) return hr;

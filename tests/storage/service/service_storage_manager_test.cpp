@@ -101,7 +101,8 @@ TEST_F(ServiceStorageTest, NamesFollowTheStringOutConvention) {
   } cases[] = {{64, true}, {6, true}, {5, false}, {1, false}};
   for (const Case& c : cases) {
     for (int which = 0; which < 2; ++which) {
-      WCHAR* buffer = new WCHAR[c.capacity];
+      // Larger than the capacity told, so that a replacement cannot reuse its memory.
+      WCHAR* buffer = new WCHAR[c.capacity + 64];
       WCHAR* const given = buffer;
       DWORD capacity = c.capacity;
       const HRESULT hr = which == 0 ? manager->GetStorageName(0, &buffer, &capacity)

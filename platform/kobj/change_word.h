@@ -1,0 +1,37 @@
+// A 64-bit counter that every process of the machine can open by name: a named object of
+// the kernel-object directory (held by a lock, gone with its last holder, group-only
+// permissions) whose state is the counter, 0 when the object is created.
+//
+// Users bump it before they change what it stands for and compare it with the value
+// they last saw before they trust what they remembered. A counter that vanished with its
+// last holder starts again at 0; nobody holds a value seen from the old one.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+#include "platform/kobj/kernel_object.h"
+
+namespace platform {
+
+class ChangeWord {
+ public:
+  // Opens the counter, or creates it when no process holds it. Null with the last error
+  // of KernelObject::Open.
+  static std::unique_ptr<ChangeWord> OpenOrCreate(std::u16string_view name);
+  ChangeWord(const ChangeWord&) = delete;
+  ChangeWord& operator=(const ChangeWord&) = delete;
+
+  uint64_t Load() const;
+  // Adds 1 and returns the value before.
+  uint64_t Bump();
+
+ private:
+  explicit ChangeWord(std::shared_ptr<KernelObject> object) : m_object(std::move(object)) {}
+  uint64_t* Word() const { return static_cast<uint64_t*>(m_object->State()); }
+
+  std::shared_ptr<KernelObject> m_object;
+};
+
+}  // namespace platform

@@ -1,0 +1,79 @@
+// Blocks written under an account or manager lock reach the file when the lock is
+// released, whatever the unlock flags: another stack on the file (as another process
+// would have) sees them at once.
+#include <gtest/gtest.h>
+
+#include "common/streams/file_stream.h"
+#include "storage/engine/file_system.h"
+#include "storage/engine/stream_storage_database.h"
+#include "tests/storage/service/service_storage_fixture.h"
+
+namespace {
+
+using namespace service_storage_tests;
+
+constexpr DWORD kTextField = 0x3;
+
+class WriteBackTest : public ServiceStorageTest {
+ protected:
+  // A stack of its own on the file, opened afresh.
+  ComPtr<CFileSystem> OpenStack() {
+    auto file = ComPtr<CFileStream>::Attach(new CFileStream);
+    EXPECT_EQ(file->InitData(0x33, m_path.c_str()), 1);
+    auto root = ComPtr<CFileSystem>::Attach(new CFileSystem);
+    EXPECT_EQ(root->InitData(file.Get()), S_OK);
+    return root;
+  }
+  // The SMS record count of an account as another stack reads it; -1 when unreadable.
+  static long RecordsSeenBy(CFileSystem* root, const WCHAR* account) {
+    ComPtr<IFileStorage> storage, kind;
+    ComPtr<IBasicStream> table;
+    ComPtr<IStreamStorage> streams;
+    if (FAILED(root->OpenStorage(account, 0, storage.Put())) || FAILED(storage->OpenStorage(u"sms", 0, kind.Put())) ||
+        FAILED(kind->OpenNamedStream(u"sms-0", table.Put())) || FAILED(kind->GetStreamStorage(streams.Put())))
+      return -1;
+    auto db = ComPtr<CStreamStorageDataBase>::Attach(new CStreamStorageDataBase());
+    if (FAILED(OpenTable(streams.Get(), db.Get(), table.Get()))) return -1;
+    return long(db->GetRecordCount());
+  }
+};
+
+TEST_F(WriteBackTest, EveryAccountUnlockWritesBack) {
+  auto manager = OpenManager();
+  AddAccount(manager.Get(), u"alpha");
+  auto alpha = Account(manager.Get(), u"alpha");
+  ASSERT_EQ(alpha->Lock(6), S_OK);
+  ASSERT_EQ(alpha->CreateDataBase(ACCOUNT_KIND_SMS, 0), S_OK);
+  ASSERT_EQ(alpha->Unlock(6), S_OK);
+  // The flags writers, readers and the event handlers use (4: the handlers).
+  long expected = 0;
+  for (DWORD flags : {0u, 1u, 2u, 4u, 6u}) {
+    ASSERT_EQ(alpha->Lock(flags), S_OK);
+    ComPtr<IDataBase> db;
+    ASSERT_EQ(alpha->GetDataBase(ACCOUNT_KIND_SMS, 0, db.Put(), 0), 1);
+    for (int i = 0; i < 20; ++i) {
+      DWORD record = 0;
+      ASSERT_EQ(db->AppendRecord(&record), S_OK);
+      ASSERT_EQ(db->MoveTo(DB_MOVE_BEGIN, LONG(record)), S_OK);
+      ASSERT_EQ(db->SetFieldString(kTextField, u"held back until the unlock", 26), S_OK);
+    }
+    ASSERT_EQ(db->Flush(), S_OK);
+    expected += 20;
+    EXPECT_EQ(alpha->Unlock(flags), S_OK);
+    EXPECT_EQ(RecordsSeenBy(OpenStack().Get(), u"alpha"), expected) << "Unlock(" << flags << ")";
+  }
+}
+
+TEST_F(WriteBackTest, EveryManagerUnlockWritesBack) {
+  auto manager = OpenManager();
+  for (DWORD flags : {0u, 2u, 4u, 6u}) {
+    const std::u16string name = u"account" + std::u16string(1, char16_t(u'0' + flags));
+    ASSERT_EQ(manager->Lock(flags), S_OK);
+    ASSERT_EQ(manager->CreateStorage(name.c_str()), S_OK);
+    EXPECT_EQ(manager->Unlock(flags), S_OK);
+    ComPtr<IFileStorage> storage;
+    EXPECT_EQ(OpenStack()->OpenStorage(name.c_str(), 0, storage.Put()), S_OK) << "Unlock(" << flags << ")";
+  }
+}
+
+}  // namespace
