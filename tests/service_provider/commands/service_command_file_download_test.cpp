@@ -199,4 +199,26 @@ TEST_F(FileDownloadTest, TheDownloadFolderIsReloaded) {
   EXPECT_EQ(testing_support::GetFile(other + "/a.txt"), "2");
 }
 
+TEST_F(FileDownloadTest, LoadDataBaseReadsTheChildrenOfANode) {
+  const DB_SCHEMA_COLUMN columns[] = {{u"@id", DB_COLUMN_DESC{1, DB_TYPE_STRING, 0, 0, 0}},
+                                      {u"BODY", DB_COLUMN_DESC{2, DB_TYPE_STRING, 0, 0, 0}}};
+  CStreamBuffer body;
+  ASSERT_EQ(body.InitData(256), S_OK);
+  const std::string xml = "<body><add><rec id=\"1\"><BODY>h\xC3\xA9</BODY></rec><rec id=\"2\"/></add></body>";
+  ASSERT_EQ(body.Write(xml.data(), DWORD(xml.size())), DWORD(xml.size()));
+  CXMLDataBaseReadOnly* database = nullptr;
+  ASSERT_EQ(m_handler->LoadDataBase(&body, u"body/add", columns, 2, &database), S_OK);
+  auto table = ComPtr<CXMLDataBaseReadOnly>::Attach(database);
+  EXPECT_EQ(table->GetRecordCount(), 2u);
+  ASSERT_EQ(table->MoveTo(0, 0), S_OK);
+  WCHAR* text = nullptr;
+  DWORD capacity = 0;
+  ASSERT_EQ(table->GetFieldString(2, &text, &capacity), S_OK);
+  EXPECT_EQ(std::u16string(text), u"h\u00e9");
+  delete[] text;
+  EXPECT_EQ(m_handler->LoadDataBase(&body, u"body/replace", columns, 2, &database), S_FALSE);
+  EXPECT_EQ(database, nullptr);
+  EXPECT_EQ(m_handler->LoadDataBase(nullptr, u"body/add", columns, 2, &database), E_INVALIDARG);
+}
+
 }  // namespace
