@@ -6,6 +6,8 @@
 enum : UINT {
   IDS_TIME_KEY_FORMAT = 149,    // year, month, day, hour, minute, second
   IDS_TIME_STAMP_FORMAT = 171,  // the same and milliseconds
+  IDS_REGISTRY_LOGIN_KEY = 180,     // the login key below a user hive
+  IDS_REGISTRY_MARKER_NO = 181,     // "N"
 };
 
 // The text of a string-table entry, or null for an unknown identifier.
