@@ -1,8 +1,6 @@
 #include "service_provider/commands/service_command_file_download.h"
 
-#include <chrono>
 #include <new>
-#include <thread>
 
 #include "common/net/endpoints.h"
 #include "common/net/network_http.h"
@@ -38,7 +36,7 @@ constexpr WCHAR kHeaderTemplate[] =
     u"5.0; Windows 98; .NET CLR 1.0.3705; .NET CLR 1.1.4322)%4Host: %1%4Content-Length: %3%4Pragma: no-cache%4";
 
 constexpr int kAttempts = 3;
-constexpr auto kRetryPause = std::chrono::milliseconds(500);
+constexpr DWORD kRetryPauseMs = 500;
 constexpr DWORD kMaxUniqueTries = 10000;
 constexpr unsigned kFolderMode = 0755;
 
@@ -196,6 +194,7 @@ HRESULT CServiceCommandFileDownload::RecieveCommand(const WCHAR* name, IServiceP
                                                     DWORD* action, CStreamBuffer* sendBuffer) {
   if (!name || !document) return E_INVALIDARG;
   if (platform::WStrICmp(name, kPullFile) != 0) return S_OK;
+  m_cancel.Reset();  // a cancel of an earlier run of the session is not this command's
   m_returnCode = 0;
   const HRESULT picked = PickFile(name, document, kFileLabel, sendBuffer);
   if (FAILED(picked) && m_returnCode == 0) m_returnCode = -1;
@@ -304,7 +303,7 @@ HRESULT CServiceCommandFileDownload::DownloadInto(const WCHAR* name, IServicePro
       return CommitDownloadFile(name, type, path.c_str(), subFolder, 0, size, &handed);
     }
     if (attempt == kAttempts) break;
-    std::this_thread::sleep_for(kRetryPause);
+    if (m_cancel.Wait(kRetryPauseMs) == platform::WAIT_OBJECT_0) return E_ABORT;
     if (!stream->SetLength(0)) return E_FAIL;
     if (!stream->Seek(0, STREAM_SEEK_BEGIN)) return E_FAIL;
     TraceOutput(kTraceMask, TRACE_LEVEL_DETAIL, u"CServiceCommandFileDownload::PickFile retry download file\r\n");

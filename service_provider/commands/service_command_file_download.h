@@ -12,11 +12,13 @@
 #include <string>
 
 #include "common/db/database_readonly.h"
+#include "platform/sync/event.h"
 #include "service_provider/commands/download_file_stream.h"
 #include "service_provider/commands/service_command_handler.h"
+#include "service_provider/commands/session_hooks.h"
 #include "service_provider/xml_database_readonly.h"
 
-class CServiceCommandFileDownload : public CServiceCommandHandler {
+class CServiceCommandFileDownload : public CServiceCommandHandler, public IServiceSessionHooks {
  public:
   static IServiceCommandHandler* Create(IServicesProvider* owner);
 
@@ -53,6 +55,11 @@ class CServiceCommandFileDownload : public CServiceCommandHandler {
   HRESULT LoadDataBase(IBasicStream* stream, const WCHAR* nodePath, const DB_SCHEMA_COLUMN* columns, DWORD count,
                        CXMLDataBaseReadOnly** database);
 
+  // The session's hooks: the download folder is reloaded; a cancel ends the pause before
+  // a retry and the retries (a request under way runs to its end or its time-out).
+  void ReloadPaths() override { LoadDownloadPath(); }
+  void CancelTransfer() override { m_cancel.Set(); }
+
  protected:
   explicit CServiceCommandFileDownload(IServicesProvider* owner);
   ~CServiceCommandFileDownload() override;
@@ -73,6 +80,7 @@ class CServiceCommandFileDownload : public CServiceCommandHandler {
   HRESULT PrepareFolder(const WCHAR* subFolder, std::string* folder);
 
   std::u16string m_downloadFolder;
+  platform::Event m_cancel{true, false};
   platform::ComPtr<CDownloadFileStream> m_pDownload;  // the download in progress
 
   static const WCHAR* const s_pszCommandNames[1];

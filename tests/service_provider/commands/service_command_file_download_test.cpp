@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <thread>
 
 #include "tests/fakes/fake_servlet.h"
 #include "tests/service_provider/commands/transfer_test_support.h"
@@ -219,6 +220,20 @@ TEST_F(FileDownloadTest, LoadDataBaseReadsTheChildrenOfANode) {
   EXPECT_EQ(m_handler->LoadDataBase(&body, u"body/replace", columns, 2, &database), S_FALSE);
   EXPECT_EQ(database, nullptr);
   EXPECT_EQ(m_handler->LoadDataBase(nullptr, u"body/add", columns, 2, &database), E_INVALIDARG);
+}
+
+TEST_F(FileDownloadTest, ASessionThatEndsCutsTheRetries) {
+  m_servlet.EnqueueJson("busy", 503, std::chrono::milliseconds(300));
+  m_servlet.EnqueueJson("busy", 503);
+  m_servlet.EnqueueJson("busy", 503);
+  int code = 0;
+  std::thread session([&] { code = Pull({{"PATH", "doc.txt"}, {"SIZE", "4"}}); });
+  ASSERT_TRUE(m_servlet.WaitForRequests(1));
+  static_cast<IServiceSessionHooks*>(m_handler.Get())->CancelTransfer();
+  session.join();
+  EXPECT_EQ(code, -1);
+  EXPECT_EQ(m_servlet.Requests().size(), 1u);
+  EXPECT_TRUE(FolderNames(m_downloads).empty());
 }
 
 }  // namespace
