@@ -3,8 +3,11 @@
 #include <new>
 
 #include "service_provider/commands/service_command_alive.h"
+#include "service_provider/commands/service_command_auto_update.h"
 #include "service_provider/commands/service_command_computer_status.h"
 #include "service_provider/commands/service_command_directory.h"
+#include "service_provider/commands/service_command_file_download.h"
+#include "service_provider/commands/service_command_file_upload.h"
 #include "service_provider/commands/service_command_login.h"
 #include "service_provider/commands/service_command_mobile_device_info.h"
 #include "service_provider/commands/service_command_pc_actions.h"
@@ -24,8 +27,8 @@ IServiceCommandHandler* CreatePCActions(IServicesProvider* owner) { return CServ
 
 const PFN_CREATE_SERVICE_COMMAND_HANDLER g_pfnServiceCommandCreators[kServiceCommandCreatorCount] = {
     CServiceCommandLogin::Create,    // CServiceCommandLogin                 "SCLO"
-    nullptr,                         // CServiceCommandFileUpload            "SCFU"
-    nullptr,                         // CServiceCommandFileDownload          "SCFD"
+    CServiceCommandFileUpload::Create,  // CServiceCommandFileUpload            "SCFU"
+    CServiceCommandFileDownload::Create,  // CServiceCommandFileDownload          "SCFD"
     CreateDirectoryHandler,          // CServiceCommandDirectory             "SCDI"
     CServiceCommandAlive::Create,    // CServiceCommandAlive                 "SCAL"
     CreatePCActions,                 // CServiceCommandPCActions             "SCPC"
@@ -37,7 +40,7 @@ const PFN_CREATE_SERVICE_COMMAND_HANDLER g_pfnServiceCommandCreators[kServiceCom
     CServiceCommandComputerStatus::Create,  // CServiceCommandComputerStatus        "SCCS"
     CServiceCommandMobileDeviceInfo::Create,  // CServiceCommandMobileDeviceInfo      "SCMI"
     CreatePCActions,                 // CServiceCommandPCActions, again      "SCPC"
-    nullptr,                         // CServiceCommandAutoUpdate            "SCAU"
+    CServiceCommandAutoUpdate::Create,  // CServiceCommandAutoUpdate            "SCAU"
     nullptr,                         // CServiceCommandContactRestoreUpload  "SCCR"
 };
 
