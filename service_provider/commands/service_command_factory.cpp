@@ -13,6 +13,7 @@
 #include "service_provider/commands/service_command_pc_actions.h"
 #include "service_provider/commands/service_command_setting.h"
 #include "service_provider/sync/service_command_call_log.h"
+#include "service_provider/sync/service_command_contact_download.h"
 #include "service_provider/sync/service_command_sms.h"
 
 namespace {
@@ -32,7 +33,7 @@ const PFN_CREATE_SERVICE_COMMAND_HANDLER g_pfnServiceCommandCreators[kServiceCom
     CreateDirectoryHandler,          // CServiceCommandDirectory             "SCDI"
     CServiceCommandAlive::Create,    // CServiceCommandAlive                 "SCAL"
     CreatePCActions,                 // CServiceCommandPCActions             "SCPC"
-    nullptr,                         // CServiceCommandContactDownload       "SCCD"
+    CServiceCommandContactDownload::Create,  // CServiceCommandContactDownload       "SCCD"
     nullptr,                         // CServiceCommandContactUpload         "SCCU"
     CServiceCommandSMS::Create,      // CServiceCommandSMS                   "SCSM"
     CServiceCommandCallLog::Create,  // CServiceCommandCallLog               "SCCL"
