@@ -4,6 +4,7 @@
 
 #include "service_provider/commands/service_command_setting.h"
 #include "service_provider/sync/service_command_call_log.h"
+#include "service_provider/sync/service_command_contact_upload.h"
 #include "service_provider/sync/service_command_sms.h"
 
 const PFN_CREATE_SERVICE_COMMAND_HANDLER g_pfnServiceCommandCreators[kServiceCommandCreatorCount] = {
@@ -14,7 +15,7 @@ const PFN_CREATE_SERVICE_COMMAND_HANDLER g_pfnServiceCommandCreators[kServiceCom
     nullptr,                         // CServiceCommandAlive                 "SCAL"
     nullptr,                         // CServiceCommandPCActions             "SCPC"
     nullptr,                         // CServiceCommandContactDownload       "SCCD"
-    nullptr,                         // CServiceCommandContactUpload         "SCCU"
+    CServiceCommandContactUpload::Create,  // CServiceCommandContactUpload   "SCCU"
     CServiceCommandSMS::Create,      // CServiceCommandSMS                   "SCSM"
     CServiceCommandCallLog::Create,  // CServiceCommandCallLog               "SCCL"
     CServiceCommandSetting::Create,  // CServiceCommandSetting               "SCSE"
