@@ -100,9 +100,7 @@ std::string Digit(int digit) {
   return Base64Encode(&c, 1);
 }
 
-bool Differ(const std::u16string& a, const std::u16string& b) {
-  return CompareStringNoCase(a.c_str(), b.c_str()) != 0;
-}
+bool Differ(const std::u16string& a, const std::u16string& b) { return CompareStringNoCase(a.c_str(), b.c_str()) != 0; }
 
 Json::Value Record(int mimetype, bool del, Json::Value data) {
   Json::Value record(Json::objectValue);
@@ -228,7 +226,8 @@ void AppendAdded(CContactWalk& walk, const std::string& name) {
   }
   if (auto url = walk.F(F_URL); !url.empty()) walk.Url(false, url);
   if (auto fax = walk.F(F_FAX); !fax.empty()) walk.Phone(false, fax, 4);
-  if (walk.AnyOf({F_STREET, F_CITY, F_POSTCODE, F_REGION})) walk.Postal(false, 1, F_STREET, F_CITY, F_POSTCODE, F_REGION, 0);
+  if (walk.AnyOf({F_STREET, F_CITY, F_POSTCODE, F_REGION}))
+    walk.Postal(false, 1, F_STREET, F_CITY, F_POSTCODE, F_REGION, 0);
 }
 
 void AppendDeleted(CContactWalk& walk, const std::string& name) {
@@ -298,7 +297,8 @@ void AppendModified(CContactWalk& walk, const std::string& name) {
   const std::u16string company = walk.F(F_ORG), companyNew = walk.F(F_ORG_NEW);
   const std::u16string title = walk.F(F_TITLE), titleNew = walk.F(F_TITLE_NEW);
   const bool companyDiffers = Differ(company, companyNew), titleDiffers = Differ(title, titleNew);
-  if (companyDiffers || titleDiffers) walk.Append(ChangedOrganisation(true, company, companyDiffers, title, titleDiffers));
+  if (companyDiffers || titleDiffers)
+    walk.Append(ChangedOrganisation(true, company, companyDiffers, title, titleDiffers));
   const struct {
     DWORD field, newField;
     int type;
@@ -311,7 +311,8 @@ void AppendModified(CContactWalk& walk, const std::string& name) {
   if (Differ(url, urlNew) && !url.empty()) walk.Url(true, url);
   const std::u16string fax = walk.F(F_FAX), faxNew = walk.F(F_FAX_NEW);
   if (Differ(fax, faxNew) && !fax.empty()) walk.Phone(true, fax, 4);
-  if (walk.AnyOf({F_STREET, F_CITY, F_POSTCODE, F_REGION})) walk.Postal(true, 1, F_STREET, F_CITY, F_POSTCODE, F_REGION, 0);
+  if (walk.AnyOf({F_STREET, F_CITY, F_POSTCODE, F_REGION}))
+    walk.Postal(true, 1, F_STREET, F_CITY, F_POSTCODE, F_REGION, 0);
 
   // New values.
   for (const auto& phone : phones) {
@@ -360,9 +361,16 @@ void AppendContactRecords(IDataBase* database, ContactChange change, Json::Value
   CContactWalk walk(database, params);
   const std::string name = ContactNameText(database);
   switch (change) {
-    case ContactChange::Added: AppendAdded(walk, name); break;
-    case ContactChange::Deleted: AppendDeleted(walk, name); break;
-    case ContactChange::Modified: AppendModified(walk, name); break;
-    case ContactChange::Unchanged: break;
+    case ContactChange::Added:
+      AppendAdded(walk, name);
+      break;
+    case ContactChange::Deleted:
+      AppendDeleted(walk, name);
+      break;
+    case ContactChange::Modified:
+      AppendModified(walk, name);
+      break;
+    case ContactChange::Unchanged:
+      break;
   }
 }

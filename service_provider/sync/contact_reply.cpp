@@ -64,13 +64,27 @@ class CEntryReader {
     const int mimetype = mimetypeValue ? mimetypeValue->asInt() : 0;
     const bool del = delValue && delValue->asBool();
     switch (mimetype) {
-      case 1: Single(item, del, "DATA", CT_EMAIL, CT_MORE_EMAILS); break;
-      case 10: Single(item, del, "URL", CT_URL, CT_MORE_URLS); break;
-      case 6: Name(item, del); break;
-      case 8: Nickname(item, del); break;
-      case 7: Organisation(item, del); break;
-      case 3: Address(item, del); break;
-      case 5: Number(item, del); break;
+      case 1:
+        Single(item, del, "DATA", CT_EMAIL, CT_MORE_EMAILS);
+        break;
+      case 10:
+        Single(item, del, "URL", CT_URL, CT_MORE_URLS);
+        break;
+      case 6:
+        Name(item, del);
+        break;
+      case 8:
+        Nickname(item, del);
+        break;
+      case 7:
+        Organisation(item, del);
+        break;
+      case 3:
+        Address(item, del);
+        break;
+      case 5:
+        Number(item, del);
+        break;
       case 102: {
         const std::u16string note = Decoded(ObjectMember(item, "value"), "NOTE");
         Text(Text(CT_NOTE).empty() ? CT_NOTE : CT_NOTE2) = note;
@@ -82,9 +96,14 @@ class CEntryReader {
         Text(CT_PHOTO_LENGTH) = platform::Utf8ToUtf16(PlainText(data, "LENGTH"));
         break;
       }
-      case 101: Text(CT_DATE) = Decoded(ObjectMember(item, "value"), "START_DATE"); break;
-      case 2: Join(CT_IM, item); break;
-      default: break;  // not ours
+      case 101:
+        Text(CT_DATE) = Decoded(ObjectMember(item, "value"), "START_DATE");
+        break;
+      case 2:
+        Join(CT_IM, item);
+        break;
+      default:
+        break;  // not ours
     }
   }
 
@@ -167,8 +186,8 @@ class CEntryReader {
         {"COMPANY", CT_ORG}, {"TITLE", CT_TITLE}, {"LABEL", CT_LABEL}, {"DEPARTMENT", CT_DEPARTMENT}};
     std::u16string texts[4];
     for (size_t i = 0; i < 4; ++i) texts[i] = Decoded(value, members[i].first);
-    const bool taken = !Text(CT_ORG).empty() || !Text(CT_TITLE).empty() || !Text(CT_LABEL).empty() ||
-                       !Text(CT_DEPARTMENT).empty();
+    const bool taken =
+        !Text(CT_ORG).empty() || !Text(CT_TITLE).empty() || !Text(CT_LABEL).empty() || !Text(CT_DEPARTMENT).empty();
     if (del) {
       ++m_removed;
     } else if (m_removed > 0 || !taken) {
@@ -211,13 +230,22 @@ class CEntryReader {
     DWORD target = CT_TEXT_COUNT;
     bool candidate = false;
     switch (type) {
-      case 1: target = CT_HOME, candidate = !number.empty(); break;
+      case 1:
+        target = CT_HOME, candidate = !number.empty();
+        break;
       case 0:
-      case 2: target = CT_MOBILE, candidate = !number.empty() && number != u"null"; break;
-      case 3: target = CT_WORK, candidate = !number.empty(); break;
+      case 2:
+        target = CT_MOBILE, candidate = !number.empty() && number != u"null";
+        break;
+      case 3:
+        target = CT_WORK, candidate = !number.empty();
+        break;
       case 4:
-      case 5: target = CT_FAX, candidate = !number.empty(); break;
-      default: break;
+      case 5:
+        target = CT_FAX, candidate = !number.empty();
+        break;
+      default:
+        break;
     }
     // A new number counts as placed also when it joins the further numbers, so a removed
     // number followed by its replacement is an update.
@@ -264,9 +292,15 @@ void ReadReply(const Json::Value& root, CONTACT_REPLY* reply) {
     }
     reader.Finish();
     switch (change.kind) {
-      case ContactReplyKind::Delete: reply->deletions.push_back(std::move(change)); break;
-      case ContactReplyKind::Add: reply->additions.push_back(std::move(change)); break;
-      case ContactReplyKind::Update: reply->updates.push_back(std::move(change)); break;
+      case ContactReplyKind::Delete:
+        reply->deletions.push_back(std::move(change));
+        break;
+      case ContactReplyKind::Add:
+        reply->additions.push_back(std::move(change));
+        break;
+      case ContactReplyKind::Update:
+        reply->updates.push_back(std::move(change));
+        break;
     }
   }
 }

@@ -43,12 +43,12 @@ struct REPLY_COLUMN {
   DWORD text;  // CT_TEXT_COUNT: the display name
 };
 constexpr REPLY_COLUMN kAddColumns[] = {
-    {0x100f, CT_URL},          {kFieldName, CT_TEXT_COUNT}, {0x100e, CT_EMAIL},        {0x100a, CT_TITLE},
-    {0x100d, CT_ORG},          {0x1001, CT_WORK},           {0x1003, CT_HOME},         {0x1005, CT_MOBILE},
-    {0x1017, CT_FAX},          {0x101f, CT_CITY},           {0x1020, CT_REGION},       {0x1022, CT_POSTCODE},
-    {0x101d, CT_STREET},       {0x1029, CT_DATE},           {0x1010, CT_NOTE},         {0x102f, CT_IM},
-    {0x1030, CT_PHOTO_CRC},    {0x1031, CT_PHOTO_LENGTH},   {0x1032, CT_POBOX},        {0x1033, CT_LABEL},
-    {0x1034, CT_NOTE2},        {0x1035, CT_NICKNAME},       {0x1036, CT_MORE_ORGS},    {0x1039, CT_DEPARTMENT},
+    {0x100f, CT_URL},          {kFieldName, CT_TEXT_COUNT}, {0x100e, CT_EMAIL},          {0x100a, CT_TITLE},
+    {0x100d, CT_ORG},          {0x1001, CT_WORK},           {0x1003, CT_HOME},           {0x1005, CT_MOBILE},
+    {0x1017, CT_FAX},          {0x101f, CT_CITY},           {0x1020, CT_REGION},         {0x1022, CT_POSTCODE},
+    {0x101d, CT_STREET},       {0x1029, CT_DATE},           {0x1010, CT_NOTE},           {0x102f, CT_IM},
+    {0x1030, CT_PHOTO_CRC},    {0x1031, CT_PHOTO_LENGTH},   {0x1032, CT_POBOX},          {0x1033, CT_LABEL},
+    {0x1034, CT_NOTE2},        {0x1035, CT_NICKNAME},       {0x1036, CT_MORE_ORGS},      {0x1039, CT_DEPARTMENT},
     {0x103b, CT_MORE_NUMBERS}, {0x103c, CT_MORE_EMAILS},    {0x103d, CT_MORE_ADDRESSES}, {0x1045, CT_MORE_URLS},
 };
 constexpr size_t kUpdateColumns = 26;  // through 0x103c
@@ -56,8 +56,8 @@ static_assert(kAddColumns[kUpdateColumns - 1].column == 0x103c);
 
 // Columns a deletion empties, in order, each when its text is present.
 constexpr REPLY_COLUMN kDeleteColumns[] = {
-    {0x100f, CT_URL},  {0x100e, CT_EMAIL},  {0x100a, CT_TITLE},  {0x100d, CT_ORG},
-    {0x1001, CT_WORK}, {0x1003, CT_HOME},   {0x1005, CT_MOBILE}, {0x1017, CT_FAX},
+    {0x100f, CT_URL},  {0x100e, CT_EMAIL},  {0x100a, CT_TITLE},    {0x100d, CT_ORG},
+    {0x1001, CT_WORK}, {0x1003, CT_HOME},   {0x1005, CT_MOBILE},   {0x1017, CT_FAX},
     {0x101f, CT_CITY}, {0x1020, CT_REGION}, {0x1022, CT_POSTCODE}, {0x101d, CT_STREET},
 };
 
@@ -118,8 +118,8 @@ DWORD CServiceCommandContactUpload::GetCommandNames(const WCHAR* const** names) 
   return 1;
 }
 
-HRESULT CServiceCommandContactUpload::ReceiveNotification(const WCHAR* name, IServiceProtocol* document,
-                                                          CStreamBuffer*, INT*, DWORD*, CStreamBuffer*) {
+HRESULT CServiceCommandContactUpload::ReceiveNotification(const WCHAR* name, IServiceProtocol* document, CStreamBuffer*,
+                                                          INT*, DWORD*, CStreamBuffer*) {
   return !name || !document ? E_INVALIDARG : S_OK;
 }
 
@@ -171,7 +171,8 @@ void CServiceCommandContactUpload::OnContactEvent(IEvent* event) {
   TraceOutput(kTraceMask, TRACE_LEVEL_DETAIL, u"CServiceCommandContactUpload::ContactUpdateHandler enter\r\n");
   const WCHAR* name = event ? event->GetName() : nullptr;
   bool watched = false;
-  for (const WCHAR* watchedName : kWatchedEvents) watched = watched || (name && platform::WStrCmp(name, watchedName) == 0);
+  for (const WCHAR* watchedName : kWatchedEvents)
+    watched = watched || (name && platform::WStrCmp(name, watchedName) == 0);
   // Contact changes start a pass only when a record carries a change flag, so the
   // events a pass raises itself start none once it has cleared them.
   if (watched && (platform::WStrCmp(name, kEventContact) != 0 || IsUpdateNeeded())) RunPass(false);
