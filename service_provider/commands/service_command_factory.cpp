@@ -13,6 +13,7 @@
 #include "service_provider/commands/service_command_pc_actions.h"
 #include "service_provider/commands/service_command_setting.h"
 #include "service_provider/sync/service_command_call_log.h"
+#include "service_provider/sync/service_command_contact_restore.h"
 #include "service_provider/sync/service_command_contact_upload.h"
 #include "service_provider/sync/service_command_sms.h"
 
@@ -42,7 +43,7 @@ const PFN_CREATE_SERVICE_COMMAND_HANDLER g_pfnServiceCommandCreators[kServiceCom
     CServiceCommandMobileDeviceInfo::Create,  // CServiceCommandMobileDeviceInfo      "SCMI"
     CreatePCActions,                 // CServiceCommandPCActions, again      "SCPC"
     CServiceCommandAutoUpdate::Create,  // CServiceCommandAutoUpdate            "SCAU"
-    nullptr,                         // CServiceCommandContactRestoreUpload  "SCCR"
+    CServiceCommandContactRestoreUpload::Create,  // CServiceCommandContactRestoreUpload  "SCCR"
 };
 
 void CreateServiceCommandHandlers(IServicesProvider* owner,

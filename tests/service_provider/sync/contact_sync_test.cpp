@@ -9,9 +9,12 @@
 #include "common/interfaces/service_storage_manager.h"
 #include "common/module/storage_loader.h"
 #include "service_provider/commands/service_command_factory.h"
+#include "service_provider/service_contact.h"
 #include "service_provider/service_protocol.h"
+#include "service_provider/sync/service_command_contact_restore.h"
 #include "service_provider/sync/service_command_contact_upload.h"
 #include "tests/fakes/fake_servlet.h"
+#include "tests/fakes/fake_upload_sink.h"
 #include "tests/service_provider/sync/sync_test_support.h"
 #include "tests/support/fixed_clock.h"
 #include "tests/support/temp_root.h"
@@ -301,18 +304,26 @@ TEST_F(ContactSyncTest, EmptyRequestIsExactAndThePassStillCompletes) {
 }
 
 TEST_F(ContactSyncTest, FlagsThroughAPass) {
+  // Modified contacts are in RequestRecordsOfEachKind: their clean-up raises contact
+  // events, which may start passes of their own.
   struct Row {
     INT before;
     INT whenPostFails;  // the sent marks stay
-    INT afterPass;      // once the passes it starts have run
+    INT afterPass;
+    INT afterNextPass;
   };
   const Row rows[] = {
-      {0x00, 0x00, 0x00}, {0x01, 0x08, 0x00}, {0x02, 0x10, 0x00}, {0x04, 0x20, 0x00},
-      {0x03, 0x0A, 0x00}, {0x05, 0x08, 0x00}, {0x06, 0x22, 0x00}, {0x40, 0x40, 0x40},
+      {0x00, 0x00, 0x00, 0x00}, {0x01, 0x08, 0x00, 0x00}, {0x02, 0x10, 0x00, 0x00},
+      {0x03, 0x0A, 0x02, 0x00}, {0x05, 0x08, 0x00, 0x00}, {0x40, 0x40, 0x40, 0x40},
   };
   for (size_t i = 0; i < std::size(rows); ++i) {
     AddContact({{F_NAME, u"c" + std::u16string(1, char16_t('0' + i))}}, rows[i].before);
   }
+  const auto column = [&](INT Row::*field) {
+    std::vector<INT> flags;
+    for (const Row& row : rows) flags.push_back(row.*field);
+    return flags;
+  };
 
   // The servlet is down: the pass fails before anything is cleared.
   {
@@ -323,24 +334,18 @@ TEST_F(ContactSyncTest, FlagsThroughAPass) {
     EXPECT_EQ(Command(), S_OK);
   }
   EXPECT_TRUE(m_events.Saw("ServiceStorageEventSynchronzeCONTACTFail"));
-  std::vector<INT> expected;
-  for (const Row& row : rows) expected.push_back(row.whenPostFails);
-  EXPECT_EQ(AllFlags(), expected);
+  EXPECT_EQ(AllFlags(), column(&Row::whenPostFails));
   EXPECT_EQ(Setting(0x70001), "<none>");
 
-  // The next pass sends the same changes again and clears them. The clean-up of the
-  // modified contacts raises a contact change, and the records still marked deleted
-  // (0x03 and 0x06 become 0x02) start one more pass that sends them as deletions.
+  // The next pass sends the same changes again and clears them; a contact added and
+  // deleted on the PC goes out as a deletion in the pass after.
   EXPECT_EQ(Command(), S_OK);
-  ASSERT_TRUE(m_servlet.WaitForRequests(2));
-  EXPECT_TRUE(m_events.Saw("ServiceStorageEventSynchronzeContactFinish"));
-  expected.clear();
-  for (const Row& row : rows) expected.push_back(row.afterPass);
-  EXPECT_TRUE(Eventually([&] { return AllFlags() == expected; }));
+  EXPECT_EQ(AllFlags(), column(&Row::afterPass));
   EXPECT_EQ(Setting(0x70001), kPassStamp);
+  EXPECT_EQ(Command(), S_OK);
+  EXPECT_EQ(AllFlags(), column(&Row::afterNextPass));
 
-  // Added contacts send their name with "del" false, deleted and modified ones (old
-  // values first) with "del" true.
+  // Added contacts send their name with "del" false, deleted ones with "del" true.
   const auto sent = [&](size_t request) {
     const auto requests = m_servlet.Requests();
     std::vector<std::string> contacts;
@@ -355,9 +360,10 @@ TEST_F(ContactSyncTest, FlagsThroughAPass) {
     }
     return contacts;
   };
-  EXPECT_EQ(sent(0),
-            (std::vector<std::string>{"YzE= add", "YzI= del", "YzM= del", "YzQ= add", "YzU= add", "YzY= del"}));
-  EXPECT_EQ(sent(1), (std::vector<std::string>{"YzQ= del", "YzY= del"}));
+  ASSERT_TRUE(m_servlet.WaitForRequests(2));
+  EXPECT_EQ(sent(0), (std::vector<std::string>{"YzE= add", "YzI= del", "YzM= add", "YzQ= add"}));
+  EXPECT_EQ(sent(1), (std::vector<std::string>{"YzM= del"}));
+  testing_support::GiveOtherThreadsTime();
   EXPECT_EQ(m_servlet.Requests().size(), 2u);
 }
 
@@ -462,6 +468,9 @@ TEST_F(ContactSyncTest, RequestRecordsOfEachKind) {
     EXPECT_EQ(records, expected[i]) << i;
   }
   EXPECT_EQ(data["params"][2]["displayname"].asString(), "TW9k");
+  EXPECT_TRUE(Eventually([&] { return AllFlags() == std::vector<INT>{0, 0, 0}; }));
+  // The modified contact's new values are now its synchronised ones.
+  EXPECT_EQ(Text(2, F_MOBILE), "2");
 }
 
 class ContactReplyTest : public ContactSyncTest, public ::testing::WithParamInterface<ReplyCase> {};
@@ -499,5 +508,111 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, ContactReplyTest, ::testing::ValuesIn(ReplyCa
                            for (const char c : std::string(info.param.what)) name += std::isalnum(c) ? c : '_';
                            return name;
                          });
+
+TEST_F(ContactSyncTest, FactoryTableMakesBothContactHandlers) {
+  std::vector<ComPtr<IServiceCommandHandler>> handlers;
+  CreateServiceCommandHandlers(m_session.Get(), &handlers);
+  IServiceCommandHandler* upload = FindServiceCommandHandler(handlers, u"sync_contacts");
+  IServiceCommandHandler* restore = FindServiceCommandHandler(handlers, u"CONTACT_RESTORE");
+  ASSERT_TRUE(upload && restore);
+  EXPECT_EQ(upload->GetHandlerType(), ServiceCommandType("SCCU"));
+  EXPECT_EQ(restore->GetHandlerType(), ServiceCommandType("SCCR"));
+}
+
+class ContactRestoreTest : public ContactSyncTest {
+ protected:
+  HRESULT Restore(IServiceCommandHandler* handler, const std::string& uuid) {
+    const std::string xml = R"(<?xml version="1.0" encoding="UTF-8"?><protocol version="2.0"><commands>)"
+                            R"(<command name="CONTACT_RESTORE" uuid=")" +
+                            uuid + R"("><params/></command></commands></protocol>)";
+    auto document = ComPtr<CServiceProtocolV2>::Attach(new CServiceProtocolV2);
+    EXPECT_GE(document->LoadXML(platform::Utf8ToUtf16(xml).c_str()), 0);
+    DWORD action = 0;
+    const HRESULT hr = handler->RecieveCommand(u"CONTACT_RESTORE", document.Get(), nullptr, &action, nullptr);
+    EXPECT_EQ(action, 0u);
+    return hr;
+  }
+
+  static std::string ItemText(CServiceContact* body, DWORD id, const char* key) {
+    LPWSTR buffer = nullptr;
+    DWORD capacity = 0;
+    std::string text = "<missing>";
+    if (SUCCEEDED(body->GetStringAt(id, u"body/add", platform::Utf8ToUtf16(key).c_str(), &buffer, &capacity))) {
+      text = Utf8(std::u16string(buffer, capacity));
+    }
+    delete[] buffer;
+    return text;
+  }
+
+  testing_support::FakeUploadSink m_sink;
+  ScopedEnv m_syncHost{"VANTYX_SYNC_HOST", "127.0.0.1"};
+  ScopedEnv m_uploadPort{"VANTYX_SYNC_UPLOAD_PORT", std::to_string(m_sink.Port())};
+};
+
+TEST_F(ContactRestoreTest, SendsTheBodyOfThreeContacts) {
+  AddContact({{F_NAME, u"Alice"}, {F_MOBILE, u"13800000000"}, {F_KEY, u"old"}}, 0x01);
+  AddContact({{F_NAME, u"Bob"}}, 0x10);
+  AddContact({{F_NAME, u"Carol"}, {0x100a, u"Boss"}, {F_STREET, u"Main St"}}, 0x00);
+  AddContact({{F_NAME, u"Dave"}}, 0x04);
+  AddContact({{F_NAME, u"Eve"}}, 0x00);
+  {
+    ASSERT_EQ(m_storage->Lock(6), S_OK);
+    ComPtr<IDataBase> database;
+    ASSERT_TRUE(m_storage->GetDataBase(0x20002, 0x30001, database.Put(), 0));
+    ASSERT_EQ(database->MoveTo(DB_MOVE_BEGIN, 0), S_OK);
+    ASSERT_EQ(database->SetInt64(0x1011, 42), S_OK);
+    ASSERT_EQ(database->MarkRecord(3), S_OK);  // Dave is in the recycle bin
+    ASSERT_EQ(database->Flush(), S_OK);
+    ASSERT_EQ(m_storage->Unlock(6), S_OK);
+  }
+  auto handler = ComPtr<IServiceCommandHandler>::Attach(CServiceCommandContactRestoreUpload::Create(m_session.Get()));
+  ASSERT_TRUE(handler);
+  EXPECT_EQ(Restore(handler.Get(), "77"), S_OK);
+  ASSERT_TRUE(m_sink.WaitForUploads(1));
+  const testing_support::FakeUpload upload = m_sink.Uploads().at(0);
+  EXPECT_EQ(upload.uuid, "77");
+  EXPECT_EQ(upload.path, "contact");
+  EXPECT_TRUE(upload.complete);
+  EXPECT_EQ(upload.announced, (long long)upload.content.size());
+
+  auto body = ComPtr<CServiceContact>::Attach(new CServiceContact);
+  DWORD offset = 0, length = 0;
+  ASSERT_EQ(body->LoadFromBuffer(reinterpret_cast<const BYTE*>(upload.content.data()), DWORD(upload.content.size()),
+                                 &offset, &length),
+            S_OK)
+      << upload.content;
+  std::vector<std::string> keys;
+  LPWSTR buffer = nullptr;
+  DWORD capacity = 0;
+  for (BOOL more = body->GetFirstItem(0x20001, nullptr, &buffer, &capacity); more;
+       more = body->GetNextItem(&buffer, &capacity)) {
+    keys.push_back(Utf8(std::u16string(buffer, capacity)));
+  }
+  delete[] buffer;
+  EXPECT_EQ(keys, (std::vector<std::string>{"0", "2", "4"}));
+  LPWSTR count = nullptr;
+  capacity = 0;
+  ASSERT_EQ(body->GetString(0x20025, nullptr, &count, &capacity), S_OK);
+  EXPECT_EQ(Utf8(count), "3");
+  delete[] count;
+  EXPECT_EQ(ItemText(body.Get(), 0x20003, "0"), "Alice");
+  EXPECT_EQ(ItemText(body.Get(), 0x20008, "0"), "13800000000");
+  EXPECT_EQ(ItemText(body.Get(), 0x20007, "0"), "<missing>");  // no title
+  EXPECT_EQ(ItemText(body.Get(), 0x20007, "2"), "Boss");
+  EXPECT_EQ(ItemText(body.Get(), 0x2001F, "2"), "Main St");
+  EXPECT_EQ(ItemText(body.Get(), 0x20013, "0"), "PC20261212210509");
+  EXPECT_EQ(ItemText(body.Get(), 0x20013, "2"), "PC22261212210509");
+  EXPECT_EQ(ItemText(body.Get(), 0x20013, "4"), "PC24261212210509");
+
+  // Sent records: FLAGS 8, the new key, no GUID; the deleted one 0; the one in the
+  // recycle bin as it was.
+  EXPECT_EQ(AllFlags(), (std::vector<INT>{0x08, 0x00, 0x08, 0x04, 0x08}));
+  EXPECT_EQ(Text(0, F_KEY), "PC20261212210509");
+  EXPECT_EQ(Text(4, F_KEY), "PC24261212210509");
+  auto database = Contacts();
+  ASSERT_EQ(database->MoveTo(DB_MOVE_BEGIN, 0), S_OK);
+  INT64 guid = 0;
+  EXPECT_TRUE(FAILED(database->GetInt64(0x1011, &guid)));
+}
 
 }  // namespace
