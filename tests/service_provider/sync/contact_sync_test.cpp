@@ -432,7 +432,8 @@ TEST_F(ContactSyncTest, RequestRecordsOfEachKind) {
   AddContact({{F_NAME, u"Del"},
               {F_ORG, u"Acme"},
               {F_STREET, u"Main St"},
-              {F_MORE_EMAILS, u"[{\"del\":false,\"mimetype\":1,\"value\":{\"DATA\":\"ZmFsc2U=\"}}]"}},
+              {F_MORE_EMAILS, u"[{\"del\":false,\"mimetype\":1,\"value\":{\"DATA\":\"falseAb=\"}},"
+                              u"{\"del\":false,\"mimetype\":1,\"value\":{\"DATA\":\"q\\\"b\\\\s\"}}]"}},
              0x02);
   AddContact({{F_NAME, u"Mod"}, {0x1024, u"mod"}, {F_MOBILE, u"1"}, {F_MOBILE_NEW, u"2"}, {F_STREET, u"s"}}, 0x04);
   EXPECT_EQ(Command(), S_OK);
@@ -449,13 +450,15 @@ TEST_F(ContactSyncTest, RequestRecordsOfEachKind) {
       R"({"data":"eCt5IHpAYi5j","del":false,"mimetype":1,"value":{"DATA":"eCt5IHpAYi5j","IS_PRIMARY":"MA==","TYPE":"NA=="}},)"
       R"({"data":"QWNtZQ==","del":false,"mimetype":7,"value":{"COMPANY":"QWNtZQ==","IS_PRIMARY":"MA==","TYPE":"MQ=="}},)"
       R"({"data":"MQ==","del":false,"mimetype":5,"value":{"IS_PRIMARY":"MA==","NUMBER":"MQ==","TYPE":"Mg=="}}])",
-      // deleted: name, two organisations, two addresses, the stored e-mail with "del" set
+      // deleted: name, two organisations, two addresses, the stored e-mails with "del" set and
+      // their values as they were
       R"([{"data":"","del":true,"mimetype":6,"value":{"DISPLAY_NAME":"RGVs","GIVEN_NAME":"RGVs"}},)"
       R"({"data":"","del":true,"mimetype":7,"value":{"COMPANY":"QWNtZQ==","IS_PRIMARY":"MA==","TYPE":"MQ=="}},)"
       R"({"data":"","del":true,"mimetype":7,"value":{"COMPANY":"QWNtZQ==","IS_PRIMARY":"MA==","TYPE":"MA=="}},)"
       R"({"data":"","del":true,"mimetype":3,"value":{"IS_PRIMARY":"MA==","STREET":"TWFpbiBTdA==","TYPE":"MQ=="}},)"
       R"({"data":"","del":true,"mimetype":3,"value":{"IS_PRIMARY":"MA==","STREET":"TWFpbiBTdA==","TYPE":"Mg=="}},)"
-      R"({"del":true,"mimetype":1,"value":{"DATA":"ZmFsc2U="}}])",
+      R"({"del":true,"mimetype":1,"value":{"DATA":"falseAb="}},)"
+      R"({"del":true,"mimetype":1,"value":{"DATA":"q\"b\\s"}}])",
       // modified: old name, old mobile, old address; new mobile, new name
       R"([{"data":"","del":true,"mimetype":6,"value":{"DISPLAY_NAME":"TW9k","GIVEN_NAME":"TW9k"}},)"
       R"({"data":"MQ==","del":true,"mimetype":5,"value":{"IS_PRIMARY":"MA==","NUMBER":"MQ==","TYPE":"Mg=="}},)"
