@@ -14,6 +14,8 @@
 #include "service_provider/commands/service_command_setting.h"
 #include "service_provider/sync/service_command_call_log.h"
 #include "service_provider/sync/service_command_contact_download.h"
+#include "service_provider/sync/service_command_contact_restore.h"
+#include "service_provider/sync/service_command_contact_upload.h"
 #include "service_provider/sync/service_command_sms.h"
 
 namespace {
@@ -34,7 +36,7 @@ const PFN_CREATE_SERVICE_COMMAND_HANDLER g_pfnServiceCommandCreators[kServiceCom
     CServiceCommandAlive::Create,    // CServiceCommandAlive                 "SCAL"
     CreatePCActions,                 // CServiceCommandPCActions             "SCPC"
     CServiceCommandContactDownload::Create,  // CServiceCommandContactDownload       "SCCD"
-    nullptr,                         // CServiceCommandContactUpload         "SCCU"
+    CServiceCommandContactUpload::Create,  // CServiceCommandContactUpload         "SCCU"
     CServiceCommandSMS::Create,      // CServiceCommandSMS                   "SCSM"
     CServiceCommandCallLog::Create,  // CServiceCommandCallLog               "SCCL"
     CServiceCommandSetting::Create,  // CServiceCommandSetting               "SCSE"
@@ -42,7 +44,7 @@ const PFN_CREATE_SERVICE_COMMAND_HANDLER g_pfnServiceCommandCreators[kServiceCom
     CServiceCommandMobileDeviceInfo::Create,  // CServiceCommandMobileDeviceInfo      "SCMI"
     CreatePCActions,                 // CServiceCommandPCActions, again      "SCPC"
     CServiceCommandAutoUpdate::Create,  // CServiceCommandAutoUpdate            "SCAU"
-    nullptr,                         // CServiceCommandContactRestoreUpload  "SCCR"
+    CServiceCommandContactRestoreUpload::Create,  // CServiceCommandContactRestoreUpload  "SCCR"
 };
 
 void CreateServiceCommandHandlers(IServicesProvider* owner,
