@@ -125,6 +125,7 @@ HRESULT CBlockStorage::InitData(IBasicStream* stream, DWORD headerOffset) {
     if (m_word) {
       m_fd = file->Descriptor();
       m_seen = m_word->Load();
+      m_seenShared.store(m_seen, std::memory_order_release);
     }
   }
   m_cache.clear();
@@ -159,18 +160,22 @@ void CBlockStorage::CheckWord() {
   if (now == m_seen) return;
   DropCache();
   m_seen = now;
+  m_seenShared.store(m_seen, std::memory_order_release);
 }
 
 void CBlockStorage::Bump() {
   if (!m_word) return;
+  Changed();
   const uint64_t before = m_word->Bump();
   if (before != m_seen) DropCache();  // another process wrote since we last looked
   m_seen = before + 1;
+  m_seenShared.store(m_seen, std::memory_order_release);
 }
 
 void CBlockStorage::DropCache() {
   m_headerCached = false;
   ++m_generation;
+  Changed();
   for (size_t i = 0; i < m_cache.size(); ++i) {
     if (m_cache[i].valid && !m_cache[i].dirty) Invalidate(i);
   }
@@ -258,6 +263,7 @@ void CBlockStorage::UpdateCache(DWORD block, DWORD offset, const void* bytes, DW
     std::memcpy(cached->bytes.get() + offset, bytes, count);
     cached->stamp = ++m_lastStamp;
   }
+  Changed();
 }
 
 void CBlockStorage::ForgetBlock(DWORD block) {
@@ -400,6 +406,7 @@ DWORD CBlockStorage::WriteData(DWORD block, DWORD offset, const void* buffer, DW
     if (CachedBlock* cached = CachedSlot(block, at)) {
       std::memcpy(cached->bytes.get() + kBlockHeaderSize + offset, buffer, count);
       cached->stamp = ++m_lastStamp;
+      Changed();
       if (!cached->dirty) {
         cached->dirty = true;
         ++m_dirty;
@@ -636,6 +643,14 @@ UINT64 CBlockStorage::GetLayoutGeneration() {
   platform::AutoLock lock(m_cs);
   if (Lasting()) CheckWord();
   return Lasting() ? m_generation : 0;
+}
+
+UINT64 CBlockStorage::GetChangeToken() {
+  if (!m_word) return 0;
+  // The count first: a change after it shows as another count next time.
+  const uint64_t token = m_token.load(std::memory_order_acquire);
+  if (m_word->Load() != m_seenShared.load(std::memory_order_acquire)) return 0;
+  return token;
 }
 
 HRESULT CBlockStorage::LockFileWide() {

@@ -95,6 +95,10 @@ struct IBlockCache : IUnknown {
   // Changes whenever blocks were allocated or freed through this storage, or what it
   // cached was dropped.
   virtual UINT64 GetLayoutGeneration() = 0;
+  // Without taking a lock: a number that changes whenever any cached byte may have
+  // changed for this process (a write here, a drop after another process wrote, an
+  // allocation). While it holds, every block stamp holds too. 0: ask GetBlockStamp.
+  virtual UINT64 GetChangeToken() = 0;
   // The file-wide lock (re-entrant), around allocation, freeing, stream creation and
   // deletion. Writes inside it go through at once.
   virtual HRESULT LockFileWide() = 0;
@@ -184,6 +188,7 @@ class CBlockStorage final : public IBlockStorage, public IBlockCache, public IDe
 
   UINT64 GetBlockStamp(DWORD block) override;
   UINT64 GetLayoutGeneration() override;
+  UINT64 GetChangeToken() override;
   HRESULT LockFileWide() override;
   void UnlockFileWide() override;
   void EnterStack() override { m_cs.Enter(); }
@@ -224,6 +229,8 @@ class CBlockStorage final : public IBlockStorage, public IBlockCache, public IDe
   void CheckWord();
   // Announces a write to the file to the other processes, before and after it.
   void Bump();
+  // Something cached may have changed: GetChangeToken moves on.
+  void Changed() { m_token.fetch_add(1, std::memory_order_acq_rel); }
   // Forgets the header and every clean block; dirty blocks are this process's own.
   void DropCache();
   void Invalidate(size_t slot);
@@ -280,6 +287,9 @@ class CBlockStorage final : public IBlockStorage, public IBlockCache, public IDe
   bool m_unsynced = false;  // written to the file since its last flush to the disk
   UINT64 m_lastStamp = 0;
   UINT64 m_generation = 1;
+  // GetChangeToken's view, read without the lock: m_seen and a count of changes.
+  std::atomic<uint64_t> m_seenShared{0};
+  std::atomic<uint64_t> m_token{1};
   std::vector<BYTE> m_run;  // a run of neighbouring blocks being written back
   // The data size and block count of the header as last read or changed, for the two
   // getters that take no lock.

@@ -54,10 +54,17 @@ bool CBlocksStream::RefreshLength() {
   // What the operation has read stays true until it ends.
   const uint64_t operation = COperationScope::Current();
   if (m_qwStamp != 0 && operation != 0 && operation == m_qwCheckedIn) return true;
+  // Nothing of the file changed for this process since the stamp was checked: no lock.
+  const UINT64 token = m_pCache ? m_pCache->GetChangeToken() : 0;
+  if (m_qwStamp != 0 && token != 0 && token == m_qwToken) {
+    m_qwCheckedIn = operation;
+    return true;
+  }
   // Taken before the read: a change after it shows as another stamp next time.
   const UINT64 stamp = m_pCache ? m_pCache->GetBlockStamp(m_dwHeadBlock) : 0;
   if (stamp != 0 && stamp == m_qwStamp) {
     m_qwCheckedIn = operation;
+    m_qwToken = token;
     return true;
   }
   Forget();
@@ -72,14 +79,21 @@ bool CBlocksStream::RefreshLength() {
   m_cbLength = length;
   if (m_qwPosition > m_cbLength) m_qwPosition = m_cbLength;
   m_qwStamp = stamp;
+  m_qwToken = token;
   m_qwCheckedIn = operation;
   return true;
 }
 
-void CBlocksStream::Restamp() { m_qwStamp = m_pCache ? m_pCache->GetBlockStamp(m_dwHeadBlock) : 0; }
+void CBlocksStream::Restamp() {
+  m_qwStamp = m_pCache ? m_pCache->GetBlockStamp(m_dwHeadBlock) : 0;
+  m_qwToken = 0;
+}
+
+UINT64 CBlocksStream::GetChangeToken() { return m_pCache ? m_pCache->GetChangeToken() : 0; }
 
 void CBlocksStream::Forget() {
   m_qwStamp = 0;
+  m_qwToken = 0;
   m_qwCheckedIn = 0;
   m_blocks.clear();
 }

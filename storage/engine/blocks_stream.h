@@ -49,6 +49,9 @@ class CBlocksStream : public CStream {
   // A number that changes whenever the block holding byte `position` may have changed
   // (block_storage.h, GetBlockStamp); 0 when there is none to go by.
   UINT64 GetContentStamp(uint64_t position);
+  // The block storage's change token (block_storage.h, GetChangeToken); 0 when there is
+  // none to go by.
+  UINT64 GetChangeToken();
   // The blocks holding the stream's bytes, in ordinal order.
   HRESULT ListBlocks(std::vector<DWORD>* blocks);
 
@@ -76,6 +79,7 @@ class CBlocksStream : public CStream {
   uint64_t m_qwPosition = 0;
   platform::ComPtr<IBlockCache> m_pCache;  // null: nothing is remembered across operations
   UINT64 m_qwStamp = 0;                    // of the head block when the length was read or written
+  UINT64 m_qwToken = 0;                    // the storage's change token when m_qwStamp was checked
   uint64_t m_qwCheckedIn = 0;              // the operation that last found the stamp unchanged
   std::vector<DWORD> m_blocks;             // ordinal -> block, kUnknownBlock where not looked up
 };

@@ -86,6 +86,7 @@ void CStreamStorageDataBase::Close() {
   m_pTableStream = nullptr;
   m_pTableBlocks = nullptr;
   m_qwHeaderStamp = 0;
+  m_qwHeaderToken = 0;
   m_pRecordStream = nullptr;
   m_pVarStream = nullptr;
   m_bHeaderModified = FALSE;
@@ -101,6 +102,7 @@ HRESULT CStreamStorageDataBase::Open(IStreamStorage* storage, IBasicStream* tabl
   m_pTableStream = platform::ComPtr<IBasicStream>(tableStream);
   m_pTableBlocks = dynamic_cast<CBlocksStream*>(tableStream);
   m_qwHeaderStamp = 0;
+  m_qwHeaderToken = 0;
   m_dwHeaderPosition = 0;
   m_bHeaderModified = FALSE;
   HRESULT hr = [&]() -> HRESULT {
@@ -140,13 +142,17 @@ UINT64 CStreamStorageDataBase::HeaderStamp() {
 
 HRESULT CStreamStorageDataBase::ReloadHeader() {
   if (!m_pTableStream || !m_pRecord) return E_UNEXPECTED;
-  const UINT64 stamp = HeaderStamp();
+  // Nothing of the file changed for this process since the header was read or written.
+  const UINT64 token = m_pTableBlocks ? m_pTableBlocks->GetChangeToken() : 0;
+  const UINT64 stamp = m_qwHeaderStamp != 0 && token != 0 && token == m_qwHeaderToken ? m_qwHeaderStamp : HeaderStamp();
   if (stamp != 0 && stamp == m_qwHeaderStamp) {
     m_header = m_headerOnDisk;
     m_bHeaderModified = FALSE;
+    m_qwHeaderToken = token;
     return S_OK;
   }
   m_qwHeaderStamp = 0;
+  m_qwHeaderToken = 0;
   BYTE raw[HEADER_SIZE];
   if (!SeekTo(m_pTableStream.Get(), m_dwHeaderPosition) || !ReadAll(m_pTableStream.Get(), raw, HEADER_SIZE))
     return E_FAIL;
@@ -159,6 +165,7 @@ HRESULT CStreamStorageDataBase::ReloadHeader() {
   m_bHeaderModified = FALSE;
   m_headerOnDisk = header;
   m_qwHeaderStamp = stamp;
+  m_qwHeaderToken = token;
   return S_OK;
 }
 
@@ -172,6 +179,7 @@ HRESULT CStreamStorageDataBase::WriteHeader() {
   m_bHeaderModified = FALSE;
   m_headerOnDisk = m_header;
   m_qwHeaderStamp = HeaderStamp();
+  m_qwHeaderToken = 0;
   return S_OK;
 }
 

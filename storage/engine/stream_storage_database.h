@@ -83,6 +83,7 @@ class CStreamStorageDataBase : public CDataBase {
   BOOL m_bHeaderModified = FALSE;
   CBlocksStream* m_pTableBlocks = nullptr;  // the table stream, when it lies in blocks of a file
   UINT64 m_qwHeaderStamp = 0;               // of the header's block when m_headerOnDisk was true
+  UINT64 m_qwHeaderToken = 0;               // the storage's change token when that stamp was checked
   DB_TABLE_HEADER m_headerOnDisk{};
 };
 
