@@ -620,6 +620,8 @@ void CBlockStorage::Publish() {
 HRESULT CBlockStorage::Reload() { return S_OK; }
 
 HRESULT CBlockStorage::Flush() {
+  // What the thread holds back elsewhere (a table's header) lands in these blocks first.
+  CWriteBack::Run();
   platform::AutoLock lock(m_cs);
   if (!m_stream) return E_FAIL;
   const HRESULT written = WriteBackLocked();

@@ -183,7 +183,8 @@ class CBlockStorage final : public IBlockStorage, public IBlockCache, public IDe
   DWORD WriteBlock(DWORD block, DWORD offset, const void* buffer, DWORD count) override;
   DWORD GetBlockCount() override;
   HRESULT Reload() override;
-  // Writes back what is held, then flushes the stream to the disk.
+  // Writes back what the thread holds (here and in the layers above), then flushes the
+  // stream to the disk.
   HRESULT Flush() override;
 
   UINT64 GetBlockStamp(DWORD block) override;

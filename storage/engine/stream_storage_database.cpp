@@ -142,6 +142,8 @@ UINT64 CStreamStorageDataBase::HeaderStamp() {
 
 HRESULT CStreamStorageDataBase::ReloadHeader() {
   if (!m_pTableStream || !m_pRecord) return E_UNEXPECTED;
+  // A header held back is newer than the file's: nobody else writes the table meanwhile.
+  if (m_bHeaderModified) return S_OK;
   // Nothing of the file changed for this process since the header was read or written.
   const UINT64 token = m_pTableBlocks ? m_pTableBlocks->GetChangeToken() : 0;
   const UINT64 stamp = m_qwHeaderStamp != 0 && token != 0 && token == m_qwHeaderToken ? m_qwHeaderStamp : HeaderStamp();
@@ -181,6 +183,19 @@ HRESULT CStreamStorageDataBase::WriteHeader() {
   m_qwHeaderStamp = HeaderStamp();
   m_qwHeaderToken = 0;
   return S_OK;
+}
+
+void CStreamStorageDataBase::HoldHeader() {
+  if (!m_bHeaderModified) {
+    m_bHeaderModified = TRUE;
+    CWriteBack::Defer(this);
+  }
+}
+
+HRESULT CStreamStorageDataBase::WriteBack() {
+  platform::AutoLock lock(m_cs);
+  COperationScope operation;
+  return m_bHeaderModified && m_pTableStream ? WriteHeader() : S_OK;
 }
 
 HRESULT CStreamStorageDataBase::LoadRecord(DWORD relative) {
@@ -293,11 +308,7 @@ HRESULT CStreamStorageDataBase::AppendRecord(DWORD* record) {
   hr = WriteZeroRecord(number);
   if (FAILED(hr)) return hr;
   m_header.dwRecordCount = number + 1;
-  hr = WriteHeader();
-  if (FAILED(hr)) {
-    m_header.dwRecordCount = number;
-    return hr;
-  }
+  HoldHeader();
   if (record) *record = m_header.dwFirstRecord + number;
   if (m_lCurrent < 0) {
     hr = LoadRecord(0);

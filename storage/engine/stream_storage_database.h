@@ -23,9 +23,10 @@
 
 #include "common/db/database_base.h"
 #include "common/streams/basic_stream.h"
+#include "storage/engine/operation_scope.h"
 #include "storage/engine/stream_storage.h"
 
-class CStreamStorageDataBase : public CDataBase {
+class CStreamStorageDataBase : public CDataBase, public IDeferredWrites {
  public:
   enum : DWORD { HEADER_SIZE = 56, TABLE_PREFIX_SIZE = 60, FIELD_DESC_SIZE = 15, MOVE_CHUNK = 4096 };
 
@@ -37,6 +38,11 @@ class CStreamStorageDataBase : public CDataBase {
   // object on the table sees the others' appends. Whatever the object had open is flushed
   // and closed first. When the table has records, record 0 is current.
   HRESULT Open(IStreamStorage* storage, IBasicStream* tableStream);
+
+  ULONG AddRef() override { return CDataBase::AddRef(); }
+  ULONG Release() override { return CDataBase::Release(); }
+  // Writes a header that appends changed and held back (HoldHeader).
+  HRESULT WriteBack() override;
 
   HRESULT RemoveAll() override;
   HRESULT AppendRecord(DWORD* record) override;
@@ -69,6 +75,9 @@ class CStreamStorageDataBase : public CDataBase {
   HRESULT ReloadHeader();
   UINT64 HeaderStamp();
   HRESULT WriteHeader();
+  // Keeps the changed header in memory until the thread's lock scope ends (or its
+  // outermost operation, without one); ReloadHeader keeps it meanwhile.
+  void HoldHeader();
   HRESULT MarkCurrent(DWORD record, bool mark);
   // Moves records [from, count) by one record length, up (insert) or down (delete).
   HRESULT ShiftRecordsUp(DWORD from);
