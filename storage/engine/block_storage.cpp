@@ -610,6 +610,14 @@ DWORD CBlockStorage::WriteBlock(DWORD block, DWORD offset, const void* buffer, D
   return done;
 }
 
+DWORD CBlockStorage::WriteBlockStamped(DWORD block, DWORD offset, const void* buffer, DWORD count, UINT64* stamp) {
+  platform::AutoLock lock(m_cs);
+  const DWORD done = WriteBlock(block, offset, buffer, count);
+  const CachedBlock* cached = done == count && Lasting() ? FindSlot(block) : nullptr;
+  *stamp = cached ? cached->stamp : 0;
+  return done;
+}
+
 DWORD CBlockStorage::GetBlockCount() { return m_publishedBlockCount.load(std::memory_order_relaxed); }
 
 void CBlockStorage::Publish() {

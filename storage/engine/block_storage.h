@@ -99,6 +99,9 @@ struct IBlockCache : IUnknown {
   // changed for this process (a write here, a drop after another process wrote, an
   // allocation). While it holds, every block stamp holds too. 0: ask GetBlockStamp.
   virtual UINT64 GetChangeToken() = 0;
+  // WriteBlock, then the block's stamp as GetBlockStamp would give it (0 when there is
+  // none), under one hold of the lock.
+  virtual DWORD WriteBlockStamped(DWORD block, DWORD offset, const void* buffer, DWORD count, UINT64* stamp) = 0;
   // The file-wide lock (re-entrant), around allocation, freeing, stream creation and
   // deletion. Writes inside it go through at once.
   virtual HRESULT LockFileWide() = 0;
@@ -190,6 +193,7 @@ class CBlockStorage final : public IBlockStorage, public IBlockCache, public IDe
   UINT64 GetBlockStamp(DWORD block) override;
   UINT64 GetLayoutGeneration() override;
   UINT64 GetChangeToken() override;
+  DWORD WriteBlockStamped(DWORD block, DWORD offset, const void* buffer, DWORD count, UINT64* stamp) override;
   HRESULT LockFileWide() override;
   void UnlockFileWide() override;
   void EnterStack() override { m_cs.Enter(); }

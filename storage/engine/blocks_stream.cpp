@@ -84,8 +84,8 @@ bool CBlocksStream::RefreshLength() {
   return true;
 }
 
-void CBlocksStream::Restamp() {
-  m_qwStamp = m_pCache ? m_pCache->GetBlockStamp(m_dwHeadBlock) : 0;
+void CBlocksStream::Restamp(UINT64 stamp) {
+  m_qwStamp = stamp;
   m_qwToken = 0;
 }
 
@@ -107,9 +107,11 @@ void CBlocksStream::RememberBlock(DWORD ordinal, DWORD block) {
   m_blocks[ordinal] = block;
 }
 
-bool CBlocksStream::WriteLength(uint64_t length) {
+bool CBlocksStream::WriteLength(uint64_t length, UINT64* stamp) {
   BYTE raw[LENGTH_SIZE];
   coding::PutU64(raw, length);
+  *stamp = 0;
+  if (m_pCache) return m_pCache->WriteBlockStamped(m_dwHeadBlock, LENGTH_OFFSET, raw, LENGTH_SIZE, stamp) == LENGTH_SIZE;
   return m_pBlockStorage->WriteBlock(m_dwHeadBlock, LENGTH_OFFSET, raw, LENGTH_SIZE) == LENGTH_SIZE;
 }
 
@@ -210,14 +212,15 @@ bool CBlocksStream::Resize(uint64_t length, bool zeroFill) {
   if (newBlocks > oldBlocks && !Grow(oldBlocks, newBlocks)) return false;
   bool ok = true;
   if (newBlocks < oldBlocks) ok = Shrink(oldBlocks, newBlocks);
-  if (!WriteLength(length)) {
+  UINT64 stamp = 0;
+  if (!WriteLength(length, &stamp)) {
     Forget();
     return false;
   }
   const uint64_t oldLength = m_cbLength;
   m_cbLength = length;
   if (m_qwPosition > m_cbLength) m_qwPosition = m_cbLength;
-  if (ok) Restamp();
+  if (ok) Restamp(stamp);
   else Forget();
   if (zeroFill && length > oldLength) {
     // Blocks from the free chain and the tail of the old last block hold old bytes.

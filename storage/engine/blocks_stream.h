@@ -57,7 +57,8 @@ class CBlocksStream : public CStream {
 
  private:
   bool RefreshLength();
-  bool WriteLength(uint64_t length);
+  // Writes the length into the head block; *stamp receives the block's stamp after it.
+  bool WriteLength(uint64_t length, UINT64* stamp);
   // Moves bytes between the caller and the blocks of [position, position + count), which
   // must lie inside the length; returns the bytes moved.
   DWORD Transfer(uint64_t position, BYTE* buffer, DWORD count, bool write);
@@ -68,7 +69,7 @@ class CBlocksStream : public CStream {
   bool LookUpBlock(DWORD ordinal, DWORD* block);
   void RememberBlock(DWORD ordinal, DWORD block);
   // After this stream wrote the head block: what it remembers is what the block holds.
-  void Restamp();
+  void Restamp(UINT64 stamp);
   void Forget();
 
   uint64_t m_cbLength = 0;
