@@ -120,9 +120,15 @@ bool CBlocksStream::LookUpBlock(DWORD ordinal, DWORD* block) {
     *block = m_blocks[ordinal];
     return true;
   }
-  CUINTKey key(ordinal);
-  DWORD size = sizeof(*block);
-  if (!m_pIndex->LookUp(&key, 0, block, &size, nullptr) || size != sizeof(*block)) return false;
+  // Straight from the index blocks' bytes; a tree that does not read as expected is
+  // left to the tree's own look-up.
+  const HRESULT found = m_pIndex->FindUInt(ordinal, block);
+  if (found == S_FALSE) return false;
+  if (FAILED(found)) {
+    CUINTKey key(ordinal);
+    DWORD size = sizeof(*block);
+    if (!m_pIndex->LookUp(&key, 0, block, &size, nullptr) || size != sizeof(*block)) return false;
+  }
   RememberBlock(ordinal, *block);
   return true;
 }
