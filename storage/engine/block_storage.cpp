@@ -37,6 +37,13 @@ bool WriteZeros(IBasicStream* stream, UINT64 count) {
   return true;
 }
 
+void EncodeBlockHeader(DWORD block, DWORD link, BYTE* out) {
+  coding::PutU32(out + 0, block);
+  coding::PutU32(out + 4, 0xFFFFFFFF);
+  coding::PutU32(out + 8, link);
+  coding::PutU32(out + 12, 0);
+}
+
 bool SeekTo(IBasicStream* stream, UINT64 offset) {
   return offset <= kMaxStreamOffset && stream->Seek(static_cast<int64_t>(offset), STREAM_SEEK_BEGIN) == 1;
 }
@@ -431,10 +438,7 @@ HRESULT CBlockStorage::WriteBlockHeader(DWORD block, DWORD link) {
   UINT64 at = 0;
   if (!BlockOffset(block, &at)) return E_FAIL;
   BYTE bytes[kBlockHeaderSize];
-  coding::PutU32(bytes + 0, block);
-  coding::PutU32(bytes + 4, 0xFFFFFFFF);
-  coding::PutU32(bytes + 8, link);
-  coding::PutU32(bytes + 12, 0);
+  EncodeBlockHeader(block, link, bytes);
   if (!WriteThrough(at, bytes, kBlockHeaderSize)) {
     ForgetBlock(block);
     return E_FAIL;
@@ -457,16 +461,23 @@ HRESULT CBlockStorage::ReadBlockHeader(DWORD block, DWORD* number, DWORD* link) 
   return S_OK;
 }
 
-HRESULT CBlockStorage::AppendBlock(DWORD* block) {
+HRESULT CBlockStorage::AppendBlock(DWORD link, DWORD* block) {
   if (m_header.blockCount == std::numeric_limits<DWORD>::max()) return E_FAIL;
   UINT64 end = 0;
   if (!BlockOffset(m_header.blockCount, &end)) return E_FAIL;
   // The blocks area is the tail of the file; anything else means the file changed behind us.
   if (m_stream->GetLength() != end) return E_FAIL;
   ForgetBlock(m_header.blockCount);
+  // The block goes to the file in one write: its header, then zeros.
+  try {
+    m_run.assign(m_header.blockLength, 0);
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+  EncodeBlockHeader(m_header.blockCount, link, m_run.data());
   m_unsynced = true;
   Bump();
-  const bool written = SeekTo(m_stream.Get(), end) && WriteZeros(m_stream.Get(), m_header.blockLength);
+  const bool written = SeekTo(m_stream.Get(), end) && m_stream->Write(m_run.data(), m_header.blockLength) == m_header.blockLength;
   Bump();
   if (!written) return E_FAIL;
   *block = m_header.blockCount;
@@ -508,7 +519,13 @@ HRESULT CBlockStorage::AllocateBlock(DWORD link, DWORD* block) {
     hr2 = CheckChainHeader();
     if (FAILED(hr2)) return hr2;
     DWORD taken = 0;
-    hr2 = m_header.freeCount > 0 ? TakeFromChain(&taken) : AppendBlock(&taken);
+    if (m_header.freeCount == 0) {
+      hr2 = AppendBlock(link, &taken);
+      if (FAILED(hr2)) return hr2;
+      *block = taken;
+      return S_OK;
+    }
+    hr2 = TakeFromChain(&taken);
     if (FAILED(hr2)) return hr2;
     if (taken >= m_header.blockCount) return E_INVALIDARG;
     hr2 = WriteBlockHeader(taken, link);
@@ -535,9 +552,7 @@ HRESULT CBlockStorage::AddChainEntry(DWORD block) {
   }
   // Begin a new chain block, always appended: the chain being extended is not a source.
   DWORD chainBlock = 0;
-  HRESULT hr = AppendBlock(&chainBlock);
-  if (FAILED(hr)) return hr;
-  hr = WriteBlockHeader(chainBlock, m_header.freeBlock);
+  HRESULT hr = AppendBlock(m_header.freeBlock, &chainBlock);
   if (FAILED(hr)) return hr;
   coding::PutU32(bytes, chainBlock);
   coding::PutU32(bytes + 4, block);

@@ -268,7 +268,8 @@ class CBlockStorage final : public IBlockStorage, public IBlockCache, public IDe
   HRESULT WriteBlockHeader(DWORD block, DWORD link);
   HRESULT ReadBlockHeader(DWORD block, DWORD* number, DWORD* link);
   HRESULT TakeFromChain(DWORD* block);
-  HRESULT AppendBlock(DWORD* block);
+  // Appends a block whose header records `link`.
+  HRESULT AppendBlock(DWORD link, DWORD* block);
   HRESULT AddChainEntry(DWORD block);
 
   platform::RefCount m_cRef;
@@ -295,7 +296,7 @@ class CBlockStorage final : public IBlockStorage, public IBlockCache, public IDe
   // GetChangeToken's view, read without the lock: m_seen and a count of changes.
   std::atomic<uint64_t> m_seenShared{0};
   std::atomic<uint64_t> m_token{1};
-  std::vector<BYTE> m_run;  // a run of neighbouring blocks being written back
+  std::vector<BYTE> m_run;  // a run of neighbouring blocks being written back, or a block appended
   // The data size and block count of the header as last read or changed, for the two
   // getters that take no lock.
   std::atomic<DWORD> m_publishedDataSize{0};
