@@ -307,6 +307,12 @@ DWORD CBlocksStream::Write(const void* buffer, DWORD count) {
   return done;
 }
 
+bool CBlocksStream::Extend(uint64_t length) {
+  COperationScope operation;
+  if (!m_pIndex || !RefreshLength()) return false;
+  return length <= m_cbLength || Resize(length, false);
+}
+
 UINT64 CBlocksStream::GetContentStamp(uint64_t position) {
   COperationScope operation;
   if (!m_pCache || !m_pIndex || !RefreshLength() || position >= m_cbLength) return 0;

@@ -45,6 +45,10 @@ class CBlocksStream : public CStream {
   LONG Flush() override;
   LONG SetLength(uint64_t length) override;
 
+  // Grows the stream to at least `length` without writing the bytes that the growth
+  // exposes: the caller writes them before anyone may read them.
+  bool Extend(uint64_t length);
+
   DWORD GetHeadBlock() const { return m_dwHeadBlock; }
   // A number that changes whenever the block holding byte `position` may have changed
   // (block_storage.h, GetBlockStamp); 0 when there is none to go by.

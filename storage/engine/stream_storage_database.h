@@ -41,7 +41,7 @@ class CStreamStorageDataBase : public CDataBase, public IDeferredWrites {
 
   ULONG AddRef() override { return CDataBase::AddRef(); }
   ULONG Release() override { return CDataBase::Release(); }
-  // Writes a header that appends changed and held back (HoldHeader).
+  // Writes what appends held back: the new record's bytes, then the header (HoldHeader).
   HRESULT WriteBack() override;
 
   HRESULT RemoveAll() override;
@@ -83,11 +83,18 @@ class CStreamStorageDataBase : public CDataBase, public IDeferredWrites {
   HRESULT ShiftRecordsUp(DWORD from);
   HRESULT ShiftRecordsDown(DWORD from);
   HRESULT WriteZeroRecord(DWORD relative);
+  // Writes the record that an append added to the record stream without its bytes: the
+  // current record when that is it and modified, else zeros.
+  HRESULT WriteUnwritten();
   uint64_t RecordOffset(DWORD relative) const { return uint64_t(relative) * m_header.dwRecordLength; }
 
   platform::ComPtr<IBasicStream> m_pTableStream;
   platform::ComPtr<IBasicStream> m_pRecordStream;
   platform::ComPtr<IBasicStream> m_pVarStream;
+  CBlocksStream* m_pRecordBlocks = nullptr;  // the record stream, when it lies in blocks of a file
+  // The record an append made room for and nothing has written yet (-1: none). Loading it
+  // gives zeros; it is written once, when saved or when the lock scope ends.
+  LONG m_lUnwritten = -1;
   DWORD m_dwHeaderPosition = 0;
   BOOL m_bHeaderModified = FALSE;
   CBlocksStream* m_pTableBlocks = nullptr;  // the table stream, when it lies in blocks of a file

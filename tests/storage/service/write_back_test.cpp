@@ -114,6 +114,23 @@ TEST_F(WriteBackTest, AppendsWithoutATableFlushReachTheFileAtTheUnlock) {
     const DWORD last = expected - 1;
     EXPECT_EQ(TextSeenBy(other.Get(), u"alpha", last), u"record " + std::u16string(1, char16_t(u'A' + last % 26)));
   }
+  // A record appended and never filled reaches the file as zeros, even where a deleted
+  // record's bytes still lie in the record stream: no field holds a value.
+  ASSERT_EQ(alpha->Lock(4), S_OK);
+  ComPtr<IDataBase> db;
+  ASSERT_EQ(alpha->GetDataBase(ACCOUNT_KIND_SMS, 0, db.Put(), 0), 1);
+  ASSERT_EQ(db->DeleteRecord(expected - 1), S_OK);
+  DWORD record = 0;
+  ASSERT_EQ(db->AppendRecord(&record), S_OK);
+  ASSERT_EQ(record, expected - 1);
+  ASSERT_EQ(db->MoveTo(DB_MOVE_BEGIN, LONG(record)), S_OK);
+  EXPECT_EQ(db->HasField(kTextField), FALSE);
+  ASSERT_EQ(db->MoveTo(DB_MOVE_BEGIN, 0), S_OK);
+  EXPECT_EQ(alpha->Unlock(4), S_OK);
+  auto other = OpenStack();
+  EXPECT_EQ(RecordsSeenBy(other.Get(), u"alpha"), long(expected));
+  EXPECT_EQ(TextSeenBy(other.Get(), u"alpha", record), u"<none>");
+  EXPECT_EQ(TextSeenBy(other.Get(), u"alpha", record - 1), u"record " + std::u16string(1, char16_t(u'A' + (record - 1) % 26)));
 }
 
 TEST_F(WriteBackTest, EveryManagerUnlockWritesBack) {
