@@ -136,6 +136,7 @@ HRESULT CBlockStorage::InitData(IBasicStream* stream, DWORD headerOffset) {
     }
   }
   m_cache.clear();
+  m_windowBlock = kNoBlock;
   m_cache.resize(Lasting() ? kLastingBlocks : kOperationBlocks);
   m_where.clear();
   m_where.shrink_to_fit();
@@ -396,12 +397,56 @@ DWORD CBlockStorage::ReadData(DWORD block, DWORD offset, void* buffer, DWORD cou
   UINT64 at = 0;
   if (!buffer || count == 0 || block >= m_header.blockCount) return 0;
   if (static_cast<UINT64>(offset) + count > DataSize() || !BlockOffset(block, &at)) return 0;
-  if (const CachedBlock* cached = CachedSlot(block, at)) {
+  const CachedBlock* cached = FindSlot(block);
+  if (cached) {
+    const_cast<CachedBlock*>(cached)->referenced = true;
+  } else if (block == m_windowBlock && offset >= m_windowOffset &&
+             static_cast<UINT64>(offset) + count <= static_cast<UINT64>(m_windowOffset) + m_windowLength) {
+    std::memcpy(buffer, m_window.data() + (offset - m_windowOffset), count);
+    return count;
+  } else if (!ReadPartly(block, count)) {
+    cached = CachedSlot(block, at);
+  } else if (count <= m_window.size()) {
+    // The bytes asked for and those after them, up to the window's size.
+    const DWORD length = static_cast<DWORD>(std::min<UINT64>(m_window.size(), DataSize() - offset));
+    m_windowBlock = kNoBlock;
+    if (!SeekTo(m_stream.Get(), at + kBlockHeaderSize + offset) || m_stream->Read(m_window.data(), length) != length)
+      return 0;
+    m_windowBlock = block;
+    m_windowOffset = offset;
+    m_windowLength = length;
+    std::memcpy(buffer, m_window.data(), count);
+    return count;
+  }
+  if (cached) {
     std::memcpy(buffer, cached->bytes.get() + kBlockHeaderSize + offset, count);
     return count;
   }
+  // Not cached (a block a random read touches once, or no slot): from the file, which
+  // holds it as it is, since every dirty block is cached.
   if (!SeekTo(m_stream.Get(), at + kBlockHeaderSize + offset)) return 0;
   return m_stream->Read(buffer, count);
+}
+
+bool CBlockStorage::ReadPartly(DWORD block, DWORD count) {
+  if (!Lasting() || count >= DataSize()) return false;
+  // Misses near the one before, twice running, are a scan: whole blocks.
+  const DWORD distance = block > m_lastMiss ? block - m_lastMiss : m_lastMiss - block;
+  const bool near = distance <= kNearBlocks;
+  const bool scan = near && m_lastMissNear;
+  m_lastMiss = block;
+  m_lastMissNear = near;
+  if (scan) return false;
+  // A block missed again soon is worth its slot.
+  for (DWORD& partly : m_readPartly) {
+    if (partly == block) {
+      partly = kNoBlock;
+      return false;
+    }
+  }
+  m_readPartly[m_nextPartly] = block;
+  m_nextPartly = (m_nextPartly + 1) % m_readPartly.size();
+  return true;
 }
 
 DWORD CBlockStorage::WriteData(DWORD block, DWORD offset, const void* buffer, DWORD count) {

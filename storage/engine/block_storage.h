@@ -50,8 +50,9 @@
 // belongs to the operation that filled it.
 #pragma once
 
-#include <memory>
+#include <array>
 #include <atomic>
+#include <memory>
 #include <vector>
 
 #include "common/events/event_dispatcher.h"
@@ -235,7 +236,10 @@ class CBlockStorage final : public IBlockStorage, public IBlockCache, public IDe
   // Announces a write to the file to the other processes, before and after it.
   void Bump();
   // Something cached may have changed: GetChangeToken moves on.
-  void Changed() { m_token.fetch_add(1, std::memory_order_acq_rel); }
+  void Changed() {
+    m_token.fetch_add(1, std::memory_order_acq_rel);
+    m_windowBlock = kNoBlock;
+  }
   // Forgets the header and every clean block; dirty blocks are this process's own.
   void DropCache();
   void Invalidate(size_t slot);
@@ -243,6 +247,10 @@ class CBlockStorage final : public IBlockStorage, public IBlockCache, public IDe
   // null when it cannot be cached (the caller then goes to the file directly).
   CachedBlock* CachedSlot(DWORD block, UINT64 at);
   CachedBlock* FindSlot(DWORD block);
+  // Whether a read of `count` bytes of `block`, which is not cached, goes to the file for
+  // those bytes alone rather than caching the whole block: a random read that touches a
+  // block once does not pay for copying all of it, nor evict a block that is used.
+  bool ReadPartly(DWORD block, DWORD count);
   // A slot to fill, evicting a clean block (or writing back when every block is dirty).
   CachedBlock* TakeSlot();
   // Keeps the cached copy of `block`, if any, equal to the bytes just written.
@@ -296,6 +304,17 @@ class CBlockStorage final : public IBlockStorage, public IBlockCache, public IDe
   // GetChangeToken's view, read without the lock: m_seen and a count of changes.
   std::atomic<uint64_t> m_seenShared{0};
   std::atomic<uint64_t> m_token{1};
+  static constexpr DWORD kNoBlock = 0xFFFFFFFF;
+  static constexpr DWORD kNearBlocks = 8;
+  DWORD m_lastMiss = kNoBlock;  // the block of the last read that missed the cache
+  bool m_lastMissNear = false;  // whether it lay near the miss before it
+  std::array<DWORD, 8> m_readPartly{kNoBlock, kNoBlock, kNoBlock, kNoBlock, kNoBlock, kNoBlock, kNoBlock, kNoBlock};
+  size_t m_nextPartly = 0;
+  // The bytes of the last read that went to the file alone, and what follows them.
+  DWORD m_windowBlock = kNoBlock;
+  DWORD m_windowOffset = 0;
+  DWORD m_windowLength = 0;
+  std::array<BYTE, 1024> m_window{};
   std::vector<BYTE> m_run;  // a run of neighbouring blocks being written back, or a block appended
   // The data size and block count of the header as last read or changed, for the two
   // getters that take no lock.
