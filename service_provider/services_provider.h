@@ -19,3 +19,23 @@ struct IServicesProvider : IUnknown {
   virtual HRESULT GetStorage(IServiceStorage** storage) = 0;
   virtual ~IServicesProvider() = default;
 };
+
+// The base of every session class: reference count, QueryInterface, AddRef and Release.
+// OnFinalRelease runs on the last Release while the whole object still exists, so a
+// session can end its thread (which calls its virtual operations) before it is destroyed.
+class CServicesProvider : public IServicesProvider {
+ public:
+  HRESULT QueryInterface(REFIID iid, void** out) override;
+  ULONG AddRef() override;
+  ULONG Release() override;
+
+ protected:
+  CServicesProvider() = default;
+  CServicesProvider(const CServicesProvider&) = delete;
+  CServicesProvider& operator=(const CServicesProvider&) = delete;
+
+  virtual void OnFinalRelease() {}
+
+ private:
+  platform::RefCount m_cRef;
+};

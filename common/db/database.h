@@ -24,13 +24,20 @@ static_assert(sizeof(DB_FIELD_VALUE) == 47);
 
 #pragma pack(pop)
 
+struct IDataBase;
+
+// Orders two records of a table by their indexes from the first row of the table:
+// negative, 0 or positive. It may be inconsistent; a sort must stay sound all the same.
+using PFN_DB_COMPARE_RECORDS = int (*)(IDataBase* table, DWORD first, DWORD second);
+
 struct IDataBase : IDataBaseReadOnly {
   virtual HRESULT RemoveAll() = 0;                                                         // 38
   virtual HRESULT AppendRecord(DWORD* record) = 0;                                         // 39
   virtual HRESULT WriteRecord(DWORD record, const DWORD* identifiers, DWORD count,
                               IDataBaseRecord* source, BOOL removeMissing) = 0;            // 40
   virtual HRESULT InsertRecord(DWORD record, IDataBaseRecord* source) = 0;                 // 41
-  virtual HRESULT Reserved1(DWORD first, DWORD second) = 0;                                // 42
+  // Sorts `count` records from `first` in place by the callback.
+  virtual HRESULT SortRecords(PFN_DB_COMPARE_RECORDS compare, DWORD first, DWORD count) = 0;  // 42
   virtual HRESULT MarkRecord(DWORD record) = 0;                                            // 43
   virtual HRESULT DeleteRecord(DWORD record) = 0;                                          // 44
   virtual HRESULT UnmarkRecord(DWORD record) = 0;                                          // 45

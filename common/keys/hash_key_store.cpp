@@ -38,6 +38,16 @@ LONG HashInt64Key(void*, IKey* key, DWORD bucketCount) {
   return static_cast<LONG>(value % int64_t(bucketCount));
 }
 
+LONG HashDWORDKey(void*, IKey* key, DWORD bucketCount) {
+  if (!key || bucketCount == 0) return 0;
+  DWORD type = key->GetType();
+  if (type != KEY_TYPE_DWORD && type != KEY_TYPE_UINT && type != KEY_TYPE_INT && type != KEY_TYPE_LONG) return 0;
+  if (key->GetSize() != 4 || !key->GetData()) return 0;
+  uint32_t value;
+  std::memcpy(&value, key->GetData(), sizeof(value));
+  return static_cast<LONG>(value % bucketCount);
+}
+
 CHashKeyStore::~CHashKeyStore() { DropTable(m_table, true); }
 
 HRESULT CHashKeyStore::InitData(PFN_HASH_KEY hash, LONG bucketCount, BOOL grow, DWORD compareFlags,

@@ -22,6 +22,8 @@ LONG HashStringKey(void* context, IKey* key, DWORD bucketCount);
 // 64-bit keys: the value read as signed, remainder by the count with the value's sign, so
 // negative values give negative (refused) indices.
 LONG HashInt64Key(void* context, IKey* key, DWORD bucketCount);
+// 32-bit keys (DWORD, UINT, INT, LONG): the value read as unsigned, modulo the count.
+LONG HashDWORDKey(void* context, IKey* key, DWORD bucketCount);
 
 class CHashKeyStore : public CKeyStore {
  public:

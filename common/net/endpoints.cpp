@@ -44,7 +44,11 @@ SYNC_ENDPOINTS GetSyncEndpoints() {
   e.webPort = EnvPort("VANTYX_SYNC_WEB_PORT", e.webPort);
   e.uploadPort = EnvPort("VANTYX_SYNC_UPLOAD_PORT", e.uploadPort);
   e.webHost = EnvText("VANTYX_WEB_HOST", kDefaultWebHost);
-  e.webHostPort = EnvPort("VANTYX_WEB_PORT", e.webHostPort);
+  const std::string scheme = EnvText("VANTYX_WEB_SCHEME", "https");
+  e.webHostHttps = !IEqualsAscii(scheme, "http");
+  e.webHostPort = EnvPort("VANTYX_WEB_PORT", e.webHostHttps ? 443 : 80);
+  e.syncFormsHttps = !IEqualsAscii(EnvText("VANTYX_SYNC_FORMS_SCHEME", "https"), "http");
+  e.syncFormsPort = EnvPort("VANTYX_SYNC_FORMS_PORT", e.syncFormsHttps ? 443 : 80);
   e.servletHost = EnvText("VANTYX_SERVLET_HOST", kDefaultServletHost);
   e.servletPort = EnvPort("VANTYX_SERVLET_PORT", e.servletPort);
   return e;

@@ -3,7 +3,9 @@
 // replaced through the environment (tests point them at fakes on 127.0.0.1):
 //   VANTYX_SYNC_HOST, VANTYX_SYNC_SESSION_PORT, VANTYX_SYNC_WEB_PORT,
 //   VANTYX_SYNC_UPLOAD_PORT, VANTYX_WEB_HOST, VANTYX_WEB_PORT, VANTYX_SERVLET_HOST,
-//   VANTYX_SERVLET_PORT; VANTYX_REDIRECT_HOSTS adds hosts (comma-separated) to which
+//   VANTYX_SERVLET_PORT; VANTYX_WEB_SCHEME ("https", the default, or "http") for the
+//   account forms on the web host; VANTYX_SYNC_FORMS_SCHEME and VANTYX_SYNC_FORMS_PORT
+//   for the account forms on the sync host; VANTYX_REDIRECT_HOSTS adds hosts (comma-separated) to which
 //   commands may redirect transfers.
 // A port that is not a number from 1 to 65535 keeps its default.
 #pragma once
@@ -18,8 +20,11 @@ struct SYNC_ENDPOINTS {
   WORD sessionPort = 10000;
   WORD webPort = 80;
   WORD uploadPort = 9001;
-  std::string webHost;
-  WORD webHostPort = 80;
+  std::string webHost;  // the account web service
+  bool webHostHttps = true;
+  WORD webHostPort = 443;  // 80 by default for plain http
+  bool syncFormsHttps = true;  // the account forms the sync host takes
+  WORD syncFormsPort = 443;    // 80 by default for plain http
   std::string servletHost;
   WORD servletPort = 80;
 };

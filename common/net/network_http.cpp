@@ -114,6 +114,48 @@ HRESULT NetworkHttpRequest(const WCHAR* headers, const void* body, const WCHAR* 
   return hr;
 }
 
+HRESULT NetworkHttpPostForm(const WCHAR* headers, const void* body, DWORD bodyLength, const WCHAR* host, WORD port,
+                            BOOL secure, const WCHAR* path, const WCHAR* agent, DWORD maxReply, IBasicStream* reply) {
+  TraceOutput(kTraceMask, TRACE_LEVEL_DETAIL, u"NetworkHttpPostForm enter URL(%s), Request(%s)\r\n", host, path);
+  HRESULT hr = E_FAIL;
+  try {
+    if (!host || !path || !agent || !reply || (!body && bodyLength)) {
+      hr = E_INVALIDARG;
+    } else {
+      platform::HttpRequest r = NewRequest(agent);
+      r.method = platform::HttpRequest::Method::Post;
+      r.followRedirects = false;
+      r.headers = SplitHeaders(headers);
+      r.body = body;
+      r.bodyLength = bodyLength;
+      if (!platform::BuildHttpUrl(Narrow(host), port, Narrow(path), r.url, secure != FALSE)) {
+        hr = E_UNEXPECTED;
+      } else {
+        uint64_t taken = 0;
+        bool tooLong = false;
+        platform::HttpResult res = platform::PerformHttpRequest(r, [&](long status, const uint8_t* d, size_t n) {
+          if (status != 200) return false;
+          taken += n;
+          if (taken > maxReply) {
+            tooLong = true;
+            return false;
+          }
+          return WriteChunks(reply, d, n);
+        });
+        if (res.outcome == platform::HttpOutcome::SetupFailed) hr = E_UNEXPECTED;
+        else if (res.outcome == platform::HttpOutcome::Ok && res.status == 200 && !tooLong) hr = 1;
+        else hr = E_FAIL;
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    hr = E_OUTOFMEMORY;
+  } catch (...) {
+  }
+  TraceOutput(kTraceMask, TRACE_LEVEL_DETAIL, u"NetworkHttpPostForm exit hr(%d) Error(%d)\r\n", hr,
+              platform::GetLastError());
+  return hr;
+}
+
 HRESULT NetworkHttpFile(const WCHAR* url, const WCHAR* request, const WCHAR* agent, IBasicStream* file) {
   TraceOutput(kTraceMask, TRACE_LEVEL_DETAIL, u"NetworkHttpFile enter URL(%s), Request(%s)\r\n", url, request);
   HRESULT hr = E_FAIL;

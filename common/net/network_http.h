@@ -13,6 +13,14 @@
 HRESULT NetworkHttpRequest(const WCHAR* headers, const void* body, const WCHAR* host, WORD port, const WCHAR* path,
                            DWORD bodyLength, const WCHAR* agent, IBasicStream* reply);
 
+// Posts a form that carries credentials: https with certificate checks (plain http only
+// when `secure` is FALSE), no redirect followed, the header lines exactly as given (CR LF
+// or LF separated; no Pragma added), status 200 required. At most `maxReply` reply bytes
+// are taken; a longer reply fails. Neither the body nor the headers are traced. 1 on
+// success; E_INVALIDARG, E_UNEXPECTED, E_FAIL and E_OUTOFMEMORY as NetworkHttpRequest.
+HRESULT NetworkHttpPostForm(const WCHAR* headers, const void* body, DWORD bodyLength, const WCHAR* host, WORD port,
+                            BOOL secure, const WCHAR* path, const WCHAR* agent, DWORD maxReply, IBasicStream* reply);
+
 // Fetches an http or https URL into `file`. `request` is only traced. S_OK; E_INVALIDARG
 // for a null file stream; E_UNEXPECTED when the URL cannot be opened (also a refused
 // redirect); E_FAIL for a status other than 200, a broken or stalled transfer, or a

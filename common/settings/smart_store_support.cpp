@@ -1,5 +1,8 @@
 #include "common/settings/smart_store_support.h"
 
+#include <cstring>
+
+#include "platform/base/convert.h"
 #include "platform/xml/xpath_variables.h"
 
 namespace smart_store {
@@ -102,6 +105,64 @@ HRESULT HandOutString(std::u16string_view text, LPWSTR* buffer, DWORD* capacity)
   }
   if (capacity) *capacity = length;
   return S_OK;
+}
+
+namespace {
+
+struct ByteOrderMark {
+  BYTE bytes[3];
+  DWORD size;
+  UINT codePage;
+};
+
+// Tried in this order.
+constexpr ByteOrderMark kMarks[] = {
+    {{0xFF, 0xFE, 0}, 2, 0},
+    {{0xEF, 0xBB, 0xBF}, 3, platform::CP_UTF8},
+};
+
+// UTF-16 XML starts with "<" or a blank whose high byte is zero.
+bool IsUnmarkedUtf8(const BYTE* bytes, size_t size) {
+  if (size < 2 || bytes[1] == 0) return false;
+  return bytes[0] == '<' || bytes[0] == ' ' || bytes[0] == '\t' || bytes[0] == '\r' || bytes[0] == '\n';
+}
+
+std::u16string Utf16Text(const BYTE* bytes, size_t size) {
+  std::u16string text;
+  text.reserve(size / 2);
+  for (size_t i = 0; i + 1 < size; i += 2) {
+    const char16_t c = char16_t(bytes[i] | (bytes[i + 1] << 8));
+    if (c == 0) break;
+    text += c;
+  }
+  return text;
+}
+
+std::u16string Utf8Text(const BYTE* bytes, size_t size) {
+  const void* zero = std::memchr(bytes, 0, size);
+  if (zero) size = static_cast<size_t>(static_cast<const BYTE*>(zero) - bytes);
+  return platform::Utf8ToUtf16(std::string_view(reinterpret_cast<const char*>(bytes), size));
+}
+
+}  // namespace
+
+std::u16string DecodeXmlBytes(const BYTE* bytes, size_t size, UINT* codePage, bool* utf8Mark) {
+  *codePage = 0;
+  *utf8Mark = true;
+  const BYTE* text = bytes;
+  for (const ByteOrderMark& mark : kMarks) {
+    if (size >= mark.size && std::memcmp(text, mark.bytes, mark.size) == 0) {
+      *codePage = mark.codePage;
+      text += mark.size;
+      size -= mark.size;
+      break;
+    }
+  }
+  if (text == bytes && IsUnmarkedUtf8(text, size)) {
+    *codePage = platform::CP_UTF8;
+    *utf8Mark = false;
+  }
+  return *codePage == platform::CP_UTF8 ? Utf8Text(text, size) : Utf16Text(text, size);
 }
 
 }  // namespace smart_store

@@ -28,6 +28,13 @@ std::u16string BindKey(std::u16string_view listPath);
 // the key, for a path that is handed out as text.
 std::u16string FillKey(std::u16string_view listPath, std::u16string_view key);
 
+// The text of a setting document's bytes: UTF-16LE after the mark FF FE or without a
+// mark, UTF-8 after EF BB BF; it ends at the first zero character. A text without a mark
+// whose first byte is "<" or a blank followed by a non-zero byte cannot be UTF-16 XML and
+// is read as UTF-8. *codePage gets 0 (UTF-16LE) or 65001; *utf8Mark whether a UTF-8 text
+// carried its mark.
+std::u16string DecodeXmlBytes(const BYTE* bytes, size_t size, UINT* codePage, bool* utf8Mark);
+
 // Hands a text out through (buffer, capacity): see ISmartStore.
 HRESULT HandOutString(std::u16string_view text, LPWSTR* buffer, DWORD* capacity);
 

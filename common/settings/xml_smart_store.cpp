@@ -2,9 +2,12 @@
 
 #include <cfloat>
 #include <cmath>
+#include <memory>
+#include <new>
 
 #include "common/settings/setting_text.h"
 #include "common/settings/smart_store_support.h"
+#include "common/streams/file_stream.h"
 #include "common/text/codepage_text.h"
 #include "common/text/number_text.h"
 #include "platform/base/format.h"
@@ -13,6 +16,7 @@
 using platform::ScopedVariant;
 using platform::XmlNode;
 using platform::XmlNodeType;
+using smart_store::DecodeXmlBytes;
 using smart_store::Guard;
 using smart_store::GuardBool;
 
@@ -345,6 +349,27 @@ HRESULT CXMLSmartStore::Close() {
 HRESULT CXMLSmartStore::LoadXml(LPCWSTR text) {
   if (!text) return E_INVALIDARG;
   return Guard([&] { return LoadXmlText(std::u16string_view(text, platform::WStrLen(text))); });
+}
+
+HRESULT CXMLSmartStore::LoadFile(LPCWSTR path) {
+  if (!path) return E_INVALIDARG;
+  return Guard([&]() -> HRESULT {
+    Close();
+    auto file = platform::ComPtr<CFileStream>::Attach(new (std::nothrow) CFileStream);
+    if (!file) return E_OUTOFMEMORY;
+    if (!file->InitData(FILESTREAM_READ | FILESTREAM_SHARE_READ | FILESTREAM_SHARE_WRITE, path)) return E_FAIL;
+    const uint64_t length = file->GetLength();
+    if (length > 0xFFFFFFFFull) return E_FAIL;
+    std::unique_ptr<BYTE[]> content(new (std::nothrow) BYTE[length ? length : 1]);
+    if (!content) return E_OUTOFMEMORY;
+    if (length && file->Read(content.get(), static_cast<DWORD>(length)) != length) return E_FAIL;
+    UINT codePage = 0;
+    bool utf8Mark = true;
+    const std::u16string xml = DecodeXmlBytes(content.get(), static_cast<size_t>(length), &codePage, &utf8Mark);
+    if (LoadXmlText(xml) != S_OK) return E_FAIL;
+    m_filePath = std::u16string(path);
+    return S_OK;
+  });
 }
 
 HRESULT CXMLSmartStore::LoadXmlText(std::u16string_view text) {

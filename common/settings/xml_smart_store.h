@@ -69,6 +69,11 @@ class CXMLSmartStore : public CSmartStore {
   // Closes the current document and parses the text into a new one; a text that does not
   // parse leaves an empty document and S_FALSE. E_INVALIDARG for null.
   HRESULT LoadXml(LPCWSTR text);
+  // Closes the current document and loads the file, its encoding told by its byte-order
+  // mark as for a stream; the path is kept, so Save and Close write the file back.
+  // E_INVALIDARG for null; E_FAIL when the file cannot be read whole or does not parse
+  // (the store then has no path); E_OUTOFMEMORY.
+  HRESULT LoadFile(LPCWSTR path);
   // Saves a changed document that has a file path, then drops the document and the path.
   HRESULT Close();
   // The whole document written as XML text. E_UNEXPECTED without a document.

@@ -1,6 +1,5 @@
 #include "common/settings/xml_stream_smart_store.h"
 
-#include <cstring>
 #include <memory>
 #include <new>
 #include <string>
@@ -10,41 +9,6 @@
 #include "platform/base/convert.h"
 
 namespace {
-
-struct ByteOrderMark {
-  BYTE bytes[3];
-  DWORD size;
-  UINT codePage;
-};
-
-// Tried in this order.
-constexpr ByteOrderMark kMarks[] = {
-    {{0xFF, 0xFE, 0}, 2, 0},
-    {{0xEF, 0xBB, 0xBF}, 3, platform::CP_UTF8},
-};
-
-// UTF-16 XML starts with "<" or a blank whose high byte is zero.
-bool IsUnmarkedUtf8(const BYTE* bytes, size_t size) {
-  if (size < 2 || bytes[1] == 0) return false;
-  return bytes[0] == '<' || bytes[0] == ' ' || bytes[0] == '\t' || bytes[0] == '\r' || bytes[0] == '\n';
-}
-
-std::u16string Utf16Text(const BYTE* bytes, size_t size) {
-  std::u16string text;
-  text.reserve(size / 2);
-  for (size_t i = 0; i + 1 < size; i += 2) {
-    const char16_t c = char16_t(bytes[i] | (bytes[i + 1] << 8));
-    if (c == 0) break;
-    text += c;
-  }
-  return text;
-}
-
-std::u16string Utf8Text(const BYTE* bytes, size_t size) {
-  const void* zero = std::memchr(bytes, 0, size);
-  if (zero) size = static_cast<size_t>(static_cast<const BYTE*>(zero) - bytes);
-  return platform::Utf8ToUtf16(std::string_view(reinterpret_cast<const char*>(bytes), size));
-}
 
 bool WriteAll(IBasicStream* stream, const std::string& bytes) {
   size_t done = 0;
@@ -73,21 +37,8 @@ HRESULT CXMLStreamSmartStore::InitStream(IBasicStream* stream) {
     if (!content) return E_OUTOFMEMORY;
     if (!stream->Seek(0, STREAM_SEEK_BEGIN)) return E_FAIL;
     if (length && stream->Read(content.get(), static_cast<DWORD>(length)) != length) return E_FAIL;
-    const BYTE* text = content.get();
-    size_t size = static_cast<size_t>(length);
-    for (const ByteOrderMark& mark : kMarks) {
-      if (size >= mark.size && std::memcmp(text, mark.bytes, mark.size) == 0) {
-        m_codePage = mark.codePage;
-        text += mark.size;
-        size -= mark.size;
-        break;
-      }
-    }
-    if (text == content.get() && IsUnmarkedUtf8(text, size)) {
-      m_codePage = platform::CP_UTF8;
-      m_bUtf8Mark = false;
-    }
-    const std::u16string xml = m_codePage == platform::CP_UTF8 ? Utf8Text(text, size) : Utf16Text(text, size);
+    const std::u16string xml =
+        smart_store::DecodeXmlBytes(content.get(), static_cast<size_t>(length), &m_codePage, &m_bUtf8Mark);
     return LoadXmlText(xml);
   });
   if (FAILED(hr)) {

@@ -171,7 +171,7 @@ bool IsHostChar(char c) {
 
 }  // namespace
 
-bool BuildHttpUrl(const std::string& host, uint16_t port, const std::string& path, std::string& url) {
+bool BuildHttpUrl(const std::string& host, uint16_t port, const std::string& path, std::string& url, bool secure) {
   if (host.empty()) return false;
   for (char c : host) {
     if (!IsHostChar(c)) return false;
@@ -180,7 +180,7 @@ bool BuildHttpUrl(const std::string& host, uint16_t port, const std::string& pat
     unsigned char u = static_cast<unsigned char>(c);
     if (u <= 0x20 || u == 0x7F) return false;
   }
-  url = "http://" + host + ":" + std::to_string(port);
+  url = (secure ? "https://" : "http://") + host + ":" + std::to_string(port);
   if (path.empty() || path[0] != '/') url += '/';
   url += path;
   return true;
@@ -221,7 +221,7 @@ HttpResult PerformHttpRequest(const HttpRequest& request, const HttpBodySink& si
   bool set = curl_easy_setopt(c, CURLOPT_URL, request.url.c_str()) == CURLE_OK &&
              curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
              curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK &&
-             curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK &&
+             curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, request.followRedirects ? 1L : 0L) == CURLE_OK &&
              curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L) == CURLE_OK &&
              curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
              curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&

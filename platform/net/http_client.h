@@ -27,6 +27,8 @@ struct HttpRequest {
   std::function<size_t(void* buffer, size_t size)> bodyReader;
   // The transfer fails when less than one byte per second moves for this long.
   unsigned lowSpeedTimeSeconds = 250;
+  // False: a redirect is not followed; its reply (status 3xx) is the final one.
+  bool followRedirects = true;
 };
 
 enum class HttpOutcome {
@@ -50,9 +52,10 @@ using HttpBodySink = std::function<bool(long status, const uint8_t* data, size_t
 
 HttpResult PerformHttpRequest(const HttpRequest& request, const HttpBodySink& sink);
 
-// Builds "http://host:port/path" with the host checked as a host name and the path
-// given a leading '/' when it has none. False for a host that is not a plain name or
-// address.
-bool BuildHttpUrl(const std::string& host, uint16_t port, const std::string& path, std::string& url);
+// Builds "http://host:port/path" ("https://" when secure) with the host checked as a host
+// name and the path given a leading '/' when it has none. False for a host that is not a
+// plain name or address.
+bool BuildHttpUrl(const std::string& host, uint16_t port, const std::string& path, std::string& url,
+                  bool secure = false);
 
 }  // namespace platform

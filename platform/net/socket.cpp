@@ -36,6 +36,10 @@ void CloseSocket(SOCKET s) {
   if (s != INVALID_SOCKET) ::close(s);
 }
 
+void ShutdownSocket(SOCKET s) {
+  if (s != INVALID_SOCKET) ::shutdown(s, SHUT_RDWR);
+}
+
 bool SetSocketKeepAlive(SOCKET s, bool on) {
   int value = on ? 1 : 0;
   if (::setsockopt(s, SOL_SOCKET, SO_KEEPALIVE, &value, sizeof(value)) != 0) {

@@ -18,6 +18,9 @@ constexpr int SOCKET_ERROR = -1;
 SOCKET CreateTcpSocket();
 // Closes a valid socket; INVALID_SOCKET is ignored.
 void CloseSocket(SOCKET s);
+// Shuts both directions of a valid socket, so that a thread blocked in its connect, recv,
+// send or wait returns; the descriptor stays open for its owner to close.
+void ShutdownSocket(SOCKET s);
 bool SetSocketKeepAlive(SOCKET s, bool on);
 // Blocks until the connection is made or refused.
 bool ConnectSocketTo(SOCKET s, const sockaddr_in& address);

@@ -47,6 +47,17 @@ std::atomic<IClock*> g_clock{nullptr};
 
 }  // namespace
 
+bool UnixTimeToLocalTime(int64_t seconds, SYSTEMTIME* local) {
+  if (!local) return false;
+  const time_t t = static_cast<time_t>(seconds);
+  tm parts{};
+  if (!localtime_r(&t, &parts)) return false;
+  timespec ts{};
+  ts.tv_sec = t;
+  *local = FromTimespec(ts, true);
+  return true;
+}
+
 IClock& Clock() {
   IClock* c = g_clock.load(std::memory_order_acquire);
   return c ? *c : g_systemClock;

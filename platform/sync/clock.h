@@ -33,6 +33,10 @@ void SetClock(IClock* clock);
 // The 32-bit tick count: milliseconds since start, wrapping after about 49.7 days.
 inline DWORD GetTickCount() { return static_cast<DWORD>(Clock().TickCount64()); }
 inline uint64_t GetTickCount64() { return Clock().TickCount64(); }
+// Seconds since 1970-01-01 00:00:00 UTC in local time, by the zone's rules for that date
+// (day of week filled, milliseconds 0). False when the platform cannot convert it.
+bool UnixTimeToLocalTime(int64_t seconds, SYSTEMTIME* local);
+
 inline void GetLocalTime(SYSTEMTIME* st) { *st = Clock().LocalTime(); }
 inline void GetSystemTime(SYSTEMTIME* st) { *st = Clock().SystemTime(); }
 

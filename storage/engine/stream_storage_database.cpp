@@ -471,7 +471,8 @@ BOOL CStreamStorageDataBase::IsRecordMarked() {
   return HasCurrentRecord() && IsBitSet(m_header.dwColumnCount) ? TRUE : FALSE;
 }
 
-HRESULT CStreamStorageDataBase::Reserved1(DWORD, DWORD) { return E_NOTIMPL; }
+// The file-backed table does not sort.
+HRESULT CStreamStorageDataBase::SortRecords(PFN_DB_COMPARE_RECORDS, DWORD, DWORD) { return E_NOTIMPL; }
 
 HRESULT CStreamStorageDataBase::GetFieldString(DWORD identifier, WCHAR** buffer, DWORD* capacity) {
   COperationScope operation;

@@ -47,7 +47,7 @@ class CStreamStorageDataBase : public CDataBase, public IDeferredWrites {
   HRESULT RemoveAll() override;
   HRESULT AppendRecord(DWORD* record) override;
   HRESULT InsertRecord(DWORD record, IDataBaseRecord* source) override;
-  HRESULT Reserved1(DWORD first, DWORD second) override;
+  HRESULT SortRecords(PFN_DB_COMPARE_RECORDS compare, DWORD first, DWORD count) override;
   HRESULT MarkRecord(DWORD record) override;
   HRESULT DeleteRecord(DWORD record) override;
   HRESULT UnmarkRecord(DWORD record) override;

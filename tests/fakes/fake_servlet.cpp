@@ -64,7 +64,11 @@ const std::string* FakeServletRequest::Field(const std::string& name) const {
 
 FakeServlet::FakeServlet() { m_http.SetDefaultResponse(Json("{}", 200)); }
 
-void FakeServlet::EnqueueJson(std::string json, int status) { m_http.Enqueue(Json(std::move(json), status)); }
+void FakeServlet::EnqueueJson(std::string json, int status, std::chrono::milliseconds delay) {
+  FakeHttpResponse response = Json(std::move(json), status);
+  response.delay = delay;
+  m_http.Enqueue(std::move(response));
+}
 
 std::vector<FakeServletRequest> FakeServlet::Requests() const {
   std::vector<FakeServletRequest> requests;
@@ -73,6 +77,8 @@ std::vector<FakeServletRequest> FakeServlet::Requests() const {
     request.method = r.method;
     request.path = r.target.substr(0, r.target.find('?'));
     request.form = DecodeForm(r.body);
+    request.body = r.body;
+    if (const std::string* type = r.Header("Content-Type")) request.contentType = *type;
     requests.push_back(std::move(request));
   }
   return requests;

@@ -16,6 +16,8 @@ struct FakeServletRequest {
   std::string method;
   std::string path;                                       // the request target without its query
   std::vector<std::pair<std::string, std::string>> form;  // in body order, decoded
+  std::string body;                                       // as sent
+  std::string contentType;                                // the Content-Type header, or empty
 
   // The first value of a form field, or nothing.
   const std::string* Field(const std::string& name) const;
@@ -27,8 +29,9 @@ class FakeServlet {
   unsigned short Port() const { return m_http.Port(); }
   std::string Host() const { return "127.0.0.1"; }
 
-  // Replies in the order scripted; then the default, an empty JSON object.
-  void EnqueueJson(std::string json, int status = 200);
+  // Replies in the order scripted; then the default, an empty JSON object. A reply with a
+  // delay is held that long (Stop ends the wait).
+  void EnqueueJson(std::string json, int status = 200, std::chrono::milliseconds delay = {});
   std::vector<FakeServletRequest> Requests() const;
   bool WaitForRequests(size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(20)) const {
     return m_http.WaitForRequests(count, timeout);

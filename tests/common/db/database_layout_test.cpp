@@ -31,7 +31,7 @@ TEST(DataBaseInterfaces, SlotOrder) {
   EXPECT_EQ(SlotOf(&IDataBaseReadOnly::GetPoint), 29u);
   EXPECT_EQ(SlotOf(&IDataBaseReadOnly::GetDoublePoints), 37u);
   EXPECT_EQ(SlotOf(&IDataBase::RemoveAll), 38u);
-  EXPECT_EQ(SlotOf(&IDataBase::Reserved1), 42u);
+  EXPECT_EQ(SlotOf(&IDataBase::SortRecords), 42u);
   EXPECT_EQ(SlotOf(&IDataBase::IsModified), 46u);
   EXPECT_EQ(SlotOf(&IDataBase::Flush), 48u);
   EXPECT_EQ(SlotOf(&IDataBase::SetLong), 51u);

@@ -75,6 +75,24 @@ TEST(HashKeyStore, HashFunctions) {
   EXPECT_EQ(HashInt64Key(nullptr, Text(u"ab").Get(), 11), 0);  // another type
   EXPECT_EQ(HashStringKey(nullptr, Int64(5).Get(), 11), 0);
   EXPECT_EQ(HashInt64Key(nullptr, nullptr, 11), 0);
+
+  struct {
+    IKey* key;
+    DWORD buckets;
+    LONG index;
+  } words[] = {
+      {new CDWORDKey(25), 11, 3},
+      {new CUINTKey(0xFFFFFFFFu), 7, LONG(0xFFFFFFFFu % 7)},
+      {new CINTKey(-1), 7, LONG(0xFFFFFFFFu % 7)},  // read as unsigned, never negative
+      {new CLONGKey(40), 10, 0},
+      {new CInt64Key(25), 11, 0},  // another type
+      {new CDWORDKey(25), 0, 0},
+  };
+  for (const auto& c : words) {
+    EXPECT_EQ(HashDWORDKey(nullptr, c.key, c.buckets), c.index) << c.buckets;
+    c.key->Release();
+  }
+  EXPECT_EQ(HashDWORDKey(nullptr, nullptr, 11), 0);
 }
 
 TEST(HashKeyStore, ChainsReadFirstThenNewestFirst) {

@@ -49,6 +49,23 @@ TEST(Endpoints, DefaultsAndOverrides) {
   EXPECT_EQ(e.sessionPort, 40123);
 }
 
+TEST(Endpoints, TheWebHostSpeaksHttpsUnlessConfiguredOtherwise) {
+  ScopedEnv scheme("VANTYX_WEB_SCHEME", nullptr);
+  ScopedEnv port("VANTYX_WEB_PORT", nullptr);
+  SYNC_ENDPOINTS e = GetSyncEndpoints();
+  EXPECT_TRUE(e.webHostHttps);
+  EXPECT_EQ(e.webHostPort, 443);
+  ScopedEnv plain("VANTYX_WEB_SCHEME", "HTTP");
+  e = GetSyncEndpoints();
+  EXPECT_FALSE(e.webHostHttps);
+  EXPECT_EQ(e.webHostPort, 80);
+  ScopedEnv other("VANTYX_WEB_SCHEME", "ftp");  // anything else stays secure
+  ScopedEnv port2("VANTYX_WEB_PORT", "8443");
+  e = GetSyncEndpoints();
+  EXPECT_TRUE(e.webHostHttps);
+  EXPECT_EQ(e.webHostPort, 8443);
+}
+
 TEST(Endpoints, CredentialsAndRedirectsOnlyToConfiguredHosts) {
   ScopedEnv sync("VANTYX_SYNC_HOST", "sync.example.test");
   ScopedEnv web("VANTYX_WEB_HOST", "web.example.test");

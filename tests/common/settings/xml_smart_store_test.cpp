@@ -6,6 +6,8 @@
 #include <iterator>
 
 #include "tests/common/settings/smart_store_test_document.h"
+#include "platform/base/convert.h"
+#include "tests/support/file_contents.h"
 #include "tests/support/temp_root.h"
 
 using namespace smart_store_test;
@@ -352,6 +354,45 @@ TEST_F(XmlSmartStoreTest, CloseSavesAChangedDocumentToItsFile) {
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()),
             "<setting><account><email>x</email></account></setting>");
   EXPECT_EQ(m_store->HasValue(ID_EMAIL, nullptr), 0);
+}
+
+TEST_F(XmlSmartStoreTest, LoadFileReadsEachEncodingAndKeepsThePathForSaving) {
+  const std::string doc = "<setting><account><email>\xE9\x82\xAE</email></account></setting>";
+  std::string utf16 = "\xFF\xFE";
+  for (char16_t c : platform::Utf8ToUtf16(doc)) {
+    utf16 += char(c & 0xFF);
+    utf16 += char(c >> 8);
+  }
+  struct {
+    const char* name;
+    std::string bytes;
+    HRESULT result;
+  } cases[] = {
+      {"utf16 mark", utf16, S_OK},
+      {"utf8 mark", "\xEF\xBB\xBF" + doc, S_OK},
+      {"utf8 unmarked", doc, S_OK},
+      {"malformed", "<setting><account>", E_FAIL},
+      {"empty", "", E_FAIL},
+  };
+  for (const auto& c : cases) {
+    const std::string path = m_root / "f.xml";
+    testing_support::PutFile(path, c.bytes);
+    m_store = platform::ComPtr<CTestSetting>::Attach(new CTestSetting);
+    EXPECT_EQ(m_store->LoadFile(platform::Utf8ToUtf16(path).c_str()), c.result) << c.name;
+    if (c.result != S_OK) {
+      m_store->Close();
+      EXPECT_EQ(testing_support::GetFile(path), c.bytes) << c.name;  // no path kept, nothing written
+      continue;
+    }
+    EXPECT_EQ(GetString(ID_EMAIL), u"\u90AE") << c.name;
+    ASSERT_EQ(m_store->SetString(ID_EMAIL, nullptr, u"b"), S_OK);
+    ASSERT_EQ(m_store->Close(), S_OK);
+    m_store = platform::ComPtr<CTestSetting>::Attach(new CTestSetting);
+    ASSERT_EQ(m_store->LoadFile(platform::Utf8ToUtf16(path).c_str()), S_OK) << c.name;
+    EXPECT_EQ(GetString(ID_EMAIL), u"b") << c.name;
+  }
+  EXPECT_EQ(m_store->LoadFile(platform::Utf8ToUtf16(m_root / "missing.xml").c_str()), E_FAIL);
+  EXPECT_EQ(m_store->LoadFile(nullptr), E_INVALIDARG);
 }
 
 }  // namespace

@@ -310,7 +310,7 @@ TEST_F(StreamTableTest, MarksReachTheFileWithTheRecord) {
   ASSERT_EQ(db->Flush(), S_OK);
   EXPECT_EQ(RecordStream()->GetBuffer(21, 1)[0] & 0x08, 0);
   EXPECT_EQ(RecordStream()->GetBuffer(0, 1)[0] & 0x08, 0x08);
-  EXPECT_EQ(db->Reserved1(0, 0), E_NOTIMPL);
+  EXPECT_EQ(db->SortRecords(nullptr, 0, 0), E_NOTIMPL);
   EXPECT_EQ(db->Reserved2(), E_NOTIMPL);
 }
 

@@ -71,7 +71,11 @@ TEST_F(StorageProcessTest, SmsEventMakesTheOtherProcessOpenTheDatabaseAgain) {
   std::string first = Ask(reader, "read alice");
   // The writer's own event may still reach the reader; wait until a read is stable.
   ASSERT_EQ(first.substr(0, 7), "read 0 ");
-  EXPECT_EQ(Ask(reader, "read alice"), "read 0 same");
+  std::string again;
+  EXPECT_TRUE(testing_support::Eventually([&] {
+    again = Ask(reader, "read alice");
+    return again == "read 0 same";
+  })) << again;
 
   ASSERT_EQ(Ask(writer, "sms alice 5"), "sms 0x0");
   EXPECT_TRUE(reader.WaitForLine("event ServiceStorageEventSMS"));

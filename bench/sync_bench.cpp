@@ -1,0 +1,170 @@
+// A servlet reply of 10,000 SMS stored through the SMS handler's SaveFile (parse, index,
+// store, flush, mark time) against parsing the same reply alone with jsoncpp, in one
+// run. Prints both times and their ratio.
+#include <benchmark/benchmark.h>
+#include <json/json.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "platform/base/convert.h"
+#include "service_provider/base64.h"
+#include "service_provider/sync/service_command_sms.h"
+#include "storage/service/service_storage_manager.h"
+#include "storage/service/storage_database_file.h"
+
+namespace {
+
+using platform::ComPtr;
+
+constexpr int kMessages = 10000;
+constexpr DWORD kSmsKind = 0x20001;
+constexpr DWORD kSmsIndex = 0x30001;
+
+// A session that only hands out its storage.
+class BenchSession : public IServicesProvider {
+ public:
+  explicit BenchSession(IServiceStorage* storage) : m_storage(storage) {}
+  HRESULT QueryInterface(REFIID iid, void** out) override {
+    return platform::AnswerQueryInterface<IServicesProvider>(this, iid, out, {IID_IServicesProvider});
+  }
+  ULONG AddRef() override { return m_cRef.Increment(); }
+  ULONG Release() override {
+    const ULONG count = m_cRef.Decrement();
+    if (count == 0) delete this;
+    return count;
+  }
+  HRESULT Start() override { return S_OK; }
+  HRESULT Pause() override { return S_OK; }
+  HRESULT Continue() override { return S_OK; }
+  BOOL CanExecuteCustomCommand(DWORD) override { return 0; }
+  void ExecuteCustomCommand(DWORD) override {}
+  HRESULT Stop() override { return S_OK; }
+  HRESULT Shutdown() override { return S_OK; }
+  HRESULT GetStorage(IServiceStorage** storage) override {
+    if (!storage) return E_INVALIDARG;
+    *storage = m_storage.Get();
+    (*storage)->AddRef();
+    return S_OK;
+  }
+
+ private:
+  platform::RefCount m_cRef;
+  ComPtr<IServiceStorage> m_storage;
+};
+
+std::string B64(const std::string& text) { return Base64Encode(text.data(), text.size()); }
+
+std::string MakeReply() {
+  std::string params;
+  for (int i = 0; i < kMessages; ++i) {
+    char time[32];
+    std::snprintf(time, sizeof(time), "2013-08-%02d %02d:%02d:%02d", 1 + i / 86400, (i / 3600) % 24, (i / 60) % 60,
+                  i % 60);
+    const std::string n = std::to_string(i);
+    if (i) params += ',';
+    params += R"({"address":")" + B64("+86138" + n) + R"(","body":")" +
+              B64("Message number " + n + ", a short text as phones send them. 你好") + R"(","displayName":")" +
+              B64("联系人 " + n) + R"(","time":")" + time + R"(","type":)" + (i % 3 ? "1" : "2") + "}";
+  }
+  return R"([{"result":0},{"function":"sms","params":[)" + params + "]}]";
+}
+
+std::string g_folder;
+std::string g_reply;
+ComPtr<CServiceStorageManager> g_manager;
+ComPtr<IServiceStorage> g_account;
+ComPtr<IServicesProvider> g_session;
+std::map<std::string, double> g_milliseconds;
+
+void OpenAccount() {
+  std::u16string path;
+  FormDataBasePath(platform::Utf8ToUtf16(g_folder).c_str(), &path);
+  CreateDataBaseFile(path);
+  g_manager = ComPtr<CServiceStorageManager>::Attach(CServiceStorageManager::Create());
+  g_manager->InitData(path.c_str());
+  g_manager->Lock(6);
+  g_manager->CreateStorage(u"bench@example.com");
+  g_manager->Unlock(6);
+  g_manager->GetStorage(u"bench@example.com", 0, g_account.Put());
+  g_session = ComPtr<IServicesProvider>::Attach(new BenchSession(g_account.Get()));
+}
+
+void BM_SaveFile_Handler(benchmark::State& state) {
+  auto handler = ComPtr<IServiceCommandHandler>::Attach(CServiceCommandSMS::Create(g_session.Get()));
+  auto* sms = static_cast<CServiceCommandSMS*>(handler.Get());
+  CStreamBuffer reply;
+  reply.InitData(DWORD(g_reply.size()));
+  reply.Write(g_reply.data(), DWORD(g_reply.size()));
+  for (auto _ : state) {
+    state.PauseTiming();
+    g_account->Lock(6);
+    g_account->DeleteDataBase(kSmsKind, kSmsIndex);
+    g_account->Unlock(6);
+    state.ResumeTiming();
+    if (FAILED(sms->SaveFile(&reply))) state.SkipWithError("SaveFile");
+  }
+  ComPtr<IDataBase> database;
+  g_account->Lock(4);
+  g_account->GetDataBase(kSmsKind, kSmsIndex, database.Put(), 0);
+  const DWORD count = database ? database->GetRecordCount() : 0;
+  g_account->Unlock(4);
+  if (count != DWORD(kMessages)) state.SkipWithError("record count");
+}
+
+void BM_Parse_JsonCpp(benchmark::State& state) {
+  Json::CharReaderBuilder builder;
+  const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  for (auto _ : state) {
+    Json::Value root;
+    std::string errors;
+    if (!reader->parse(g_reply.data(), g_reply.data() + g_reply.size(), &root, &errors)) {
+      state.SkipWithError("parse");
+    }
+    benchmark::DoNotOptimize(root);
+  }
+}
+
+class Recorder : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      g_milliseconds[run.benchmark_name()] = run.GetAdjustedRealTime();
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+};
+
+}  // namespace
+
+BENCHMARK(BM_SaveFile_Handler)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Parse_JsonCpp)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+int main(int argc, char** argv) {
+  char folder[] = "/tmp/vantyx-sync-bench-XXXXXX";
+  if (!mkdtemp(folder)) return 1;
+  g_folder = folder;
+  setenv("VANTYX_ROOT", folder, 1);
+  benchmark::Initialize(&argc, argv);
+  g_reply = MakeReply();
+  OpenAccount();
+  Recorder recorder;
+  benchmark::RunSpecifiedBenchmarks(&recorder);
+  const double handler = g_milliseconds["BM_SaveFile_Handler/iterations:3/real_time"];
+  const double parse = g_milliseconds["BM_Parse_JsonCpp/iterations:3/real_time"];
+  std::printf("\nreply of %d SMS, %zu bytes\n%-28s %12s\n", kMessages, g_reply.size(), "step", "ms");
+  std::printf("%-28s %12.1f\n%-28s %12.1f\n%-28s %12.2f\n", "parse + store (handler)", handler, "parse alone (jsoncpp)",
+              parse, "ratio", parse > 0 ? handler / parse : 0.0);
+  g_session = nullptr;
+  g_account = nullptr;
+  g_manager = nullptr;
+  std::error_code ignored;
+  std::filesystem::remove_all(folder, ignored);
+  benchmark::Shutdown();
+  return 0;
+}

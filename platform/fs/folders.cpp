@@ -1,0 +1,44 @@
+#include "platform/fs/folders.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+
+#include "platform/base/last_error.h"
+
+namespace platform {
+
+PathKind GetPathKind(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) {
+    SetLastErrorFromErrno();
+    return PathKind::Missing;
+  }
+  if (S_ISLNK(st.st_mode)) return PathKind::Link;
+  if (S_ISDIR(st.st_mode)) return PathKind::Folder;
+  return PathKind::Other;
+}
+
+bool CreateFolder(const std::string& path, unsigned mode) {
+  if (::mkdir(path.c_str(), mode) != 0) {
+    if (errno == EEXIST) SetLastError(ERROR_ALREADY_EXISTS);
+    else if (errno == ENOENT) SetLastError(ERROR_PATH_NOT_FOUND);
+    else SetLastErrorFromErrno();
+    return false;
+  }
+  return true;
+}
+
+bool MoveNoReplace(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
+    const int error = errno;
+    if (error == EEXIST) SetLastError(ERROR_ALREADY_EXISTS);
+    else if (error == EXDEV) SetLastError(ERROR_NOT_SAME_DEVICE);
+    else SetLastErrorFromErrno();
+    return false;
+  }
+  return true;
+}
+
+}  // namespace platform

@@ -1,0 +1,25 @@
+// Folders by path: what lies at a path (without following a link there), one level
+// created, and a move that never replaces what lies at the target. Every failure sets the
+// last error (last_error.h).
+#pragma once
+
+#include <string>
+
+#include "platform/base/types.h"
+
+namespace platform {
+
+enum class PathKind { Missing, Folder, Link, Other };
+
+// A symbolic link as the last component is reported as Link, never followed.
+PathKind GetPathKind(const std::string& path);
+
+// Creates the last level of `path` with `mode` (less the umask). ERROR_ALREADY_EXISTS when
+// anything lies there; ERROR_PATH_NOT_FOUND without the parent.
+bool CreateFolder(const std::string& path, unsigned mode);
+
+// Renames `from` to `to` when nothing lies at `to`, in one step (ERROR_ALREADY_EXISTS
+// otherwise). Only within one file system: ERROR_NOT_SAME_DEVICE across volumes.
+bool MoveNoReplace(const std::string& from, const std::string& to);
+
+}  // namespace platform

@@ -1,0 +1,91 @@
+#include "platform/fs/user_folders.h"
+
+#include <pwd.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <vector>
+
+#include "platform/fs/roots.h"
+
+namespace platform {
+
+namespace {
+
+std::string UserName() {
+  std::vector<char> buffer(16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found || !found->pw_name) {
+    return std::to_string(geteuid());
+  }
+  return found->pw_name;
+}
+
+std::string Trimmed(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
+std::string ConfigFolder(const std::string& home) {
+  if (MachineRoot().empty()) {
+    const char* config = getenv("XDG_CONFIG_HOME");
+    if (config && config[0] == '/') return Trimmed(config);
+  }
+  return home + "/.config";
+}
+
+// The value of `key` in user-dirs.dirs: KEY="$HOME/sub" or KEY="/absolute". Empty when
+// the file or the line is missing or the value has another form.
+std::string UserDir(const std::string& home, const std::string& key) {
+  std::ifstream file(ConfigFolder(home) + "/user-dirs.dirs");
+  std::string line;
+  std::string found;
+  while (std::getline(file, line)) {
+    size_t at = line.find_first_not_of(" \t");
+    if (at == std::string::npos || line[at] == '#' || line.compare(at, key.size() + 1, key + "=") != 0) continue;
+    std::string value = line.substr(at + key.size() + 1);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t' || value.back() == '\r')) value.pop_back();
+    if (value.size() < 2 || value.front() != '"' || value.back() != '"') continue;
+    value = value.substr(1, value.size() - 2);
+    if (value.find('"') != std::string::npos || value.find('\\') != std::string::npos) continue;
+    if (value.rfind("$HOME", 0) == 0 && (value.size() == 5 || value[5] == '/')) {
+      found = Trimmed(home + value.substr(5));
+    } else if (!value.empty() && value[0] == '/') {
+      found = Trimmed(value);
+    }
+  }
+  return found;
+}
+
+std::string SpecialFolder(const char* key, const char* fallback) {
+  const std::string home = UserHomeFolder();
+  if (home.empty()) return {};
+  std::string dir = UserDir(home, key);
+  return dir.empty() ? home + "/" + fallback : dir;
+}
+
+}  // namespace
+
+std::string UserHomeFolder() {
+  if (!MachineRoot().empty()) return UsersFolder() + "/" + UserName();
+  const char* home = getenv("HOME");
+  if (home && home[0] == '/') return Trimmed(home);
+  std::vector<char> buffer(16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found || !found->pw_dir) return {};
+  return Trimmed(found->pw_dir);
+}
+
+std::string UserDesktopFolder() { return SpecialFolder("XDG_DESKTOP_DIR", "Desktop"); }
+std::string UserDocumentsFolder() { return SpecialFolder("XDG_DOCUMENTS_DIR", "Documents"); }
+
+std::string FolderDisplayName(const std::string& path) {
+  const std::string trimmed = Trimmed(path);
+  if (trimmed.empty() || trimmed == "/") return {};
+  return trimmed.substr(trimmed.rfind('/') + 1);
+}
+
+}  // namespace platform

@@ -1,0 +1,351 @@
+// The session thread's work on a connection: the login and its reply, the serving loop,
+// the framing of received documents and their dispatch to the handlers.
+#include <algorithm>
+#include <cstring>
+#include <string_view>
+
+#include "common/trace/trace.h"
+#include "platform/base/last_error.h"
+#include "platform/base/wstr.h"
+#include "platform/reg/registry.h"
+#include "platform/sync/clock.h"
+#include "service_provider/pc_client_service.h"
+#include "service_provider/service_strings.h"
+
+using platform::ComPtr;
+
+namespace {
+
+constexpr DWORD kTraceMask = TRACE_LOGFILE | TRACE_DEBUGGER | TRACE_TIME;
+constexpr DWORD kReceiveChunk = 64 * 1024;
+
+// Account settings read for the login.
+constexpr DWORD kSettingEmail = 0x10001;
+constexpr DWORD kSettingLoginDisable = 0x10011;
+constexpr DWORD kSettingLoginDefault = 0x10015;
+// Protocol document properties.
+constexpr DWORD kPropertyCommandName = 0x10008;
+constexpr DWORD kPropertyNotificationName = 0x1000B;
+// LOGIN return codes that change something on the PC.
+constexpr INT kReturnComputerAdd = 4;
+constexpr INT kReturnPasswordChange = 5;
+
+constexpr std::string_view kProtocolTrailer = "</protocol>";
+
+bool EmptyBuffer(CStreamBuffer* buffer) { return buffer->SetLength(0) && buffer->Seek(0, STREAM_SEEK_BEGIN); }
+
+std::u16string DocumentText(IServiceProtocol* document, DWORD id) {
+  WCHAR* buffer = nullptr;
+  DWORD capacity = 0;
+  std::u16string text;
+  if (SUCCEEDED(document->GetString(id, nullptr, &buffer, &capacity)) && buffer) text.assign(buffer, capacity);
+  delete[] buffer;
+  return text;
+}
+
+std::u16string SettingText(ISmartStore* setting, DWORD id) {
+  WCHAR* buffer = nullptr;
+  DWORD capacity = 0;
+  std::u16string text;
+  if (SUCCEEDED(setting->GetString(id, nullptr, &buffer, &capacity)) && buffer) text.assign(buffer, capacity);
+  delete[] buffer;
+  return text;
+}
+
+// True when the bytes hold a declaration and a trailer after it.
+bool HoldsWholeDocument(CStreamBuffer* buffer) {
+  const DWORD length = DWORD(buffer->GetLength());
+  const BYTE* bytes = length ? buffer->GetBuffer(0, length) : nullptr;
+  if (!bytes) return false;
+  const std::string_view text(reinterpret_cast<const char*>(bytes), length);
+  const size_t start = text.find(kProtocolDeclaration);
+  return start != std::string_view::npos &&
+         text.find(kProtocolTrailer, start + kProtocolDeclaration.size()) != std::string_view::npos;
+}
+
+// The account's key below the login key of the first user hive that has the login key;
+// the account's key is created there when missing. Not open when no hive has it.
+platform::RegistryKey FindAccountRegistryKey(const WCHAR* loginKey, const std::u16string& email) {
+  const platform::RegistryKey users = platform::RegistryKey::Users();
+  std::u16string hive;
+  for (DWORD i = 0; users.EnumKey(i, &hive) == platform::ERROR_SUCCESS; ++i) {
+    platform::RegistryKey login;
+    if (users.Open((hive + u"\\" + loginKey).c_str(), platform::KEY_ALL_ACCESS, &login) != platform::ERROR_SUCCESS)
+      continue;
+    platform::RegistryKey created;
+    login.Create(email.c_str(), platform::KEY_ALL_ACCESS, &created);
+    platform::RegistryKey account;
+    if (login.Open(email.c_str(), platform::KEY_ALL_ACCESS, &account) == platform::ERROR_SUCCESS) return account;
+  }
+  return {};
+}
+
+}  // namespace
+
+BOOL CPCClientService::LoginServer() {
+  if (!m_pStorage || !EmptyBuffer(m_pSendBuffer.Get())) return 0;
+  IServiceCommandHandler* login = FindCommandHandler(u"LOGIN");
+  if (!login) return 0;
+
+  std::u16string email;
+  UINT loginDisable = 0;
+  UINT loginDefault = 0;
+  if (FAILED(m_pStorage->Lock(6))) return 0;
+  bool read = false;
+  {
+    ComPtr<ISmartStore> setting;
+    if (m_pStorage->GetSetting(SERVICE_STORAGE_SETTING_ACCOUNT, setting.Put(), 0) && setting) {
+      email = SettingText(setting.Get(), kSettingEmail);
+      read = !email.empty() && SUCCEEDED(setting->GetUInt(kSettingLoginDisable, nullptr, &loginDisable)) &&
+             SUCCEEDED(setting->GetUInt(kSettingLoginDefault, nullptr, &loginDefault));
+    }
+  }
+  m_pStorage->Unlock(6);
+  if (!read || loginDisable != 1 || loginDefault != 1) return 0;
+
+  DWORD action = SERVICE_ACTION_NONE;
+  if (FAILED(login->SendCommand(u"LOGIN", &action, m_pSendBuffer.Get())) || action != SERVICE_ACTION_SEND ||
+      m_pSendBuffer->GetLength() == 0)
+    return 0;
+  if (FAILED(SendBuffer(m_pSendBuffer.Get()))) return 0;
+  if (!ReceiveLoginReply()) return 0;
+
+  ComPtr<IServiceProtocol> document;
+  std::u16string name;
+  if (FindProtocol(m_pReceiveBuffer.Get(), document.Put()))
+    name = DocumentText(document.Get(), kPropertyNotificationName);
+  if (name.empty() || !platform::IEquals(name, u"LOGIN")) {
+    TraceOutput(kTraceMask, TRACE_LEVEL_ALWAYS, u"CPCClientService::LoginServer not right reply\r\n");
+    return 0;
+  }
+  INT code = 0;
+  action = SERVICE_ACTION_NONE;
+  if (FAILED(login->ReceiveNotification(name.c_str(), document.Get(), m_pReceiveBuffer.Get(), &code, &action,
+                                        m_pSendBuffer.Get())))
+    return 0;
+
+  const WCHAR* loginKey = GetServiceString(IDS_REGISTRY_LOGIN_KEY);
+  const WCHAR* markerNo = GetServiceString(IDS_REGISTRY_MARKER_NO);
+  if (!loginKey || !markerNo) return 0;
+  const platform::RegistryKey account = FindAccountRegistryKey(loginKey, email);
+
+  BOOL result = 0;
+  HRESULT raised = S_OK;
+  if (code == 0) {
+    result = 1;
+  } else if (code == kReturnPasswordChange) {
+    if (account.IsOpen()) {
+      account.DeleteValue(u"PasswordCached");
+      account.DeleteValue(u"IsPasswordCached");
+      account.SetString(u"IsPassWordChange", markerNo);
+    }
+    raised = RaiseEvent(u"ServiceStorageEventPasswordChangeNotification");
+  } else if (code == kReturnComputerAdd) {
+    raised = RaiseEvent(u"ServiceStorageEventComputerAdd");
+  }
+  if (code != 0)
+    TraceOutput(kTraceMask, TRACE_LEVEL_ALWAYS, u"CPCClientService::LoginServer return code = (%d)\r\n", code);
+  if (FAILED(raised)) result = 0;
+  // What came behind the reply is served first.
+  if (!CompactReceiveBuffer()) result = 0;
+  TraceOutput(kTraceMask, TRACE_LEVEL_ALWAYS, u"CPCClientService::LoginServer exit(%s)\r\n",
+              result ? u"Succeed" : u"Fail");
+  return result;
+}
+
+bool CPCClientService::ReceiveLoginReply() {
+  const uint64_t deadline = platform::GetTickCount64() + kLoginReplyTimeout;
+  while (!HoldsWholeDocument(m_pReceiveBuffer.Get())) {
+    if (StopRequested()) return false;
+    switch (platform::WaitSocketReadable(m_socket, kServePollMs)) {
+      case platform::WaitResult::Failed:
+        return false;
+      case platform::WaitResult::Ready:
+        if (!ReceiveData()) return false;
+        break;
+      case platform::WaitResult::TimedOut:
+        if (platform::GetTickCount64() >= deadline) {
+          TraceOutput(kTraceMask, TRACE_LEVEL_ALWAYS, u"CPCClientService::LoginServer no reply\r\n");
+          return false;
+        }
+        break;
+    }
+  }
+  return m_pReceiveBuffer->Seek(0, STREAM_SEEK_BEGIN) != 0;
+}
+
+bool CPCClientService::ReceiveData() {
+  CStreamBuffer* buffer = m_pReceiveBuffer.Get();
+  const uint64_t length = buffer->GetLength();
+  if (length >= kMaxReceiveBytes) {
+    TraceOutput(kTraceMask, TRACE_LEVEL_ALWAYS, u"CPCClientService::ReceiveData no document in %d bytes\r\n",
+                DWORD(length));
+    return false;
+  }
+  if (m_receiveChunk.size() < kReceiveChunk) m_receiveChunk.resize(kReceiveChunk);
+  const size_t room = std::min<uint64_t>(kReceiveChunk, kMaxReceiveBytes - length);
+  const int received = platform::ReceiveSocket(m_socket, m_receiveChunk.data(), room);
+  if (received <= 0) return false;  // closed by the server, or an error
+  const uint64_t position = buffer->GetPosition();
+  if (!buffer->Seek(0, STREAM_SEEK_END)) return false;
+  const DWORD written = buffer->Write(m_receiveChunk.data(), DWORD(received));
+  return buffer->Seek(int64_t(position), STREAM_SEEK_BEGIN) && written == DWORD(received);
+}
+
+CPCClientService::ServeEnd CPCClientService::ProvideService() {
+  try {
+    // Documents that came with the login reply.
+    if (m_pReceiveBuffer->GetLength() > 0) {
+      while (m_pReceiveBuffer->GetPosition() < m_pReceiveBuffer->GetLength() &&
+             DispatchProtocol(m_pReceiveBuffer.Get())) {
+      }
+      if (!CompactReceiveBuffer()) return ServeEnd::Normal;
+    }
+    while (m_lState.load() == STATE_RUNNING && !StopRequested()) {
+      switch (platform::WaitSocketReadable(m_socket, kServePollMs)) {
+        case platform::WaitResult::Failed:
+          TraceOutput(kTraceMask, TRACE_LEVEL_ALWAYS,
+                      u"CPCClientService::ProvideService TCP Socket Error Last Error = %d\r\n",
+                      platform::GetLastError());
+          return ServeEnd::Error;
+        case platform::WaitResult::Ready:
+          m_dwLastReceive = platform::GetTickCount();
+          m_bDataSeen = 1;
+          if (!HandleServerRequest()) {
+            TraceOutput(kTraceMask, TRACE_LEVEL_ALWAYS,
+                        u"CPCClientService::ProvideService HandleServerRequest Fail Last Error = %d\r\n",
+                        platform::GetLastError());
+            return ServeEnd::Normal;
+          }
+          break;
+        case platform::WaitResult::TimedOut:
+          if (!SendIdleCommands()) {
+            TraceOutput(kTraceMask, TRACE_LEVEL_ALWAYS,
+                        u"CPCClientService::ProvideService TCP Socket Send Alive Error Last Error = %d\r\n",
+                        platform::GetLastError());
+            return ServeEnd::Normal;
+          }
+          if (m_bDataSeen.load() && DWORD(platform::GetTickCount() - m_dwLastReceive.load()) >= kSilenceLimit) {
+            m_dwLastReceive = 0;
+            m_bDataSeen = 0;
+            TraceOutput(kTraceMask, TRACE_LEVEL_ALWAYS,
+                        u"CPCClientService::ProvideService TCP Socket Receive Error Last Error = %d\r\n",
+                        platform::GetLastError());
+            return ServeEnd::Normal;
+          }
+          break;
+      }
+    }
+    return ServeEnd::Normal;
+  } catch (...) {
+    TraceOutput(kTraceMask, TRACE_LEVEL_ALWAYS, u"CPCClientService::ProvideService exception\r\n");
+    return ServeEnd::Error;
+  }
+}
+
+BOOL CPCClientService::HandleServerRequest() {
+  if (!ReceiveData()) return 0;
+  if (!m_pReceiveBuffer->Seek(0, STREAM_SEEK_BEGIN)) return 0;
+  // A dispatch failure (no whole document yet, a handler error, action 2) ends this read;
+  // the bytes not taken wait for the next one.
+  while (m_pReceiveBuffer->GetPosition() < m_pReceiveBuffer->GetLength() && DispatchProtocol(m_pReceiveBuffer.Get())) {
+  }
+  return CompactReceiveBuffer() ? 1 : 0;
+}
+
+bool CPCClientService::CompactReceiveBuffer() {
+  CStreamBuffer* buffer = m_pReceiveBuffer.Get();
+  const uint64_t position = buffer->GetPosition();
+  const uint64_t length = buffer->GetLength();
+  if (position >= length) return EmptyBuffer(buffer);
+  if (position > 0) {
+    BYTE* bytes = buffer->GetBuffer(0, DWORD(length));
+    if (!bytes) return false;
+    std::memmove(bytes, bytes + position, size_t(length - position));
+    if (!buffer->SetLength(length - position)) return false;
+  }
+  return buffer->Seek(0, STREAM_SEEK_BEGIN) != 0;
+}
+
+BOOL CPCClientService::FindProtocol(CStreamBuffer* buffer, IServiceProtocol** document) {
+  if (!buffer || !document || !m_pProtocol) return 0;
+  *document = nullptr;
+  const uint64_t start = buffer->GetPosition();
+  const uint64_t length = buffer->GetLength();
+  if (start >= length) return 0;
+  const BYTE* bytes = buffer->GetBuffer(DWORD(start), DWORD(length - start));
+  DWORD skipped = 0;
+  DWORD size = 0;
+  if (!bytes || FAILED(m_pProtocol->LoadFromBuffer(bytes, DWORD(length - start), &skipped, &size))) {
+    buffer->Seek(int64_t(start), STREAM_SEEK_BEGIN);
+    return 0;
+  }
+  if (skipped)
+    TraceOutput(kTraceMask, TRACE_LEVEL_DETAIL,
+                u"CPCClientService::FindProtocol there are some unknown data between protocol length = %d\r\n",
+                skipped);
+  buffer->Seek(int64_t(start + skipped + size), STREAM_SEEK_BEGIN);
+  *document = m_pProtocol.Get();
+  (*document)->AddRef();
+  return 1;
+}
+
+BOOL CPCClientService::DispatchProtocol(CStreamBuffer* buffer) {
+  if (!EmptyBuffer(m_pSendBuffer.Get())) return 0;
+  ComPtr<IServiceProtocol> document;
+  if (!FindProtocol(buffer, document.Put())) return 0;
+  DWORD action = SERVICE_ACTION_NONE;
+  INT code = 0;
+  HRESULT hr;
+  const std::u16string command = DocumentText(document.Get(), kPropertyCommandName);
+  if (!command.empty()) {
+    IServiceCommandHandler* handler = FindCommandHandler(command.c_str());
+    if (!handler) return 1;
+    hr = handler->RecieveCommand(command.c_str(), document.Get(), buffer, &action, m_pSendBuffer.Get());
+  } else {
+    const std::u16string notification = DocumentText(document.Get(), kPropertyNotificationName);
+    if (notification.empty()) return 0;
+    IServiceCommandHandler* handler = FindCommandHandler(notification.c_str());
+    if (!handler) return 1;
+    hr =
+        handler->ReceiveNotification(notification.c_str(), document.Get(), buffer, &code, &action, m_pSendBuffer.Get());
+  }
+  CServiceCommandHandler::LogProtocol(document.Get());
+  if (FAILED(hr)) return 0;
+  if (action == SERVICE_ACTION_SEND) {
+    if (m_pSendBuffer->GetLength() > 0) {
+      SendBuffer(m_pSendBuffer.Get());
+      EmptyBuffer(m_pSendBuffer.Get());
+    }
+  } else if (action == SERVICE_ACTION_END) {
+    return 0;
+  }
+  return 1;
+}
+
+HRESULT CPCClientService::SendBuffer(CStreamBuffer* buffer) {
+  const uint64_t position = buffer->GetPosition();
+  const uint64_t length = buffer->GetLength();
+  if (position >= length) return 1;
+  const BYTE* bytes = buffer->GetBuffer(DWORD(position), DWORD(length - position));
+  if (!bytes) return E_FAIL;
+  buffer->Seek(0, STREAM_SEEK_END);
+  return platform::SendAll(m_socket, bytes, size_t(length - position)) ? S_OK : E_FAIL;
+}
+
+BOOL CPCClientService::SendIdleCommands() {
+  if (!EmptyBuffer(m_pSendBuffer.Get())) return 1;
+  DWORD action = SERVICE_ACTION_NONE;
+  for (const auto& handler : m_handlers) {
+    if (!handler->OnIdle(&action, m_pSendBuffer.Get())) continue;
+    if (action == SERVICE_ACTION_SEND) {
+      if (m_pSendBuffer->GetLength() > 0) {
+        SendBuffer(m_pSendBuffer.Get());
+        EmptyBuffer(m_pSendBuffer.Get());
+      }
+    } else if (action == SERVICE_ACTION_END) {
+      return 0;
+    }
+  }
+  return 1;
+}

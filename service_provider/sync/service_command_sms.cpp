@@ -1,0 +1,66 @@
+#include "service_provider/sync/service_command_sms.h"
+
+#include <new>
+
+namespace {
+
+// Columns of the SMS record database.
+enum : DWORD { SMS_NUM = 0x0001, SMS_D = 0x0002, SMS_TXT = 0x0003, SMS_DT = 0x0004, SMS_ID = 0x000A };
+
+const SYNC_HANDLER_KIND kSmsKind = {
+    u"SYNC_SMS",
+    "sms",
+    0x70002,
+    0x20001,
+    SMS_DT,
+    SMS_ID,
+    u"ServiceStorageEventSynchronzeSMSFail",
+    u"ServiceStorageEventSynchronzeSMSFinish",
+    u"ServiceStorageEventSMS",
+    u"CServiceCommandSMS",
+    u"CServiceCommandSMS::SaveFile SMS add count = %d\r\n",
+    u"CServiceCommandSMS::SMSUpdated exception\r\n",
+};
+
+HRESULT SetText(IDataBase* database, DWORD field, const std::u16string& text) {
+  return database->SetFieldString(field, text.c_str(), DWORD(text.size()));
+}
+
+}  // namespace
+
+const WCHAR* const CServiceCommandSMS::s_pszCommandNames[1] = {u"SYNC_SMS"};
+
+CServiceCommandSMS::CServiceCommandSMS(IServicesProvider* owner)
+    : CServiceCommandSync(owner, kSmsKind, SynchronizeHandler) {}
+
+CServiceCommandSMS::~CServiceCommandSMS() { StopListening(); }
+
+IServiceCommandHandler* CServiceCommandSMS::Create(IServicesProvider* owner) {
+  auto* handler = new (std::nothrow) CServiceCommandSMS(owner);
+  if (handler) handler->InitHandler();
+  return handler;
+}
+
+DWORD CServiceCommandSMS::GetHandlerType() { return ServiceCommandType("SCSM"); }
+
+DWORD CServiceCommandSMS::GetCommandNames(const WCHAR* const** names) {
+  if (names) *names = s_pszCommandNames;
+  return 1;
+}
+
+HRESULT CServiceCommandSMS::SynchronizeHandler(void* context, IEvent* event) {
+  return static_cast<CServiceCommandSMS*>(context)->OnSynchronizeEvent(event);
+}
+
+HRESULT CServiceCommandSMS::ParseReply(const BYTE* bytes, size_t size, std::u16string* mark, DWORD* count) {
+  return ParseSmsReply(bytes, size, &m_messages, mark, count);
+}
+
+HRESULT CServiceCommandSMS::WriteItem(IDataBase* database, DWORD item) {
+  const SYNC_SMS_ITEM& sms = m_messages[item];
+  HRESULT hr = SetText(database, SMS_NUM, sms.address);
+  if (SUCCEEDED(hr)) hr = database->SetFieldString(SMS_D, sms.direction, 1);
+  if (SUCCEEDED(hr)) hr = database->SetInt64(SMS_DT, sms.time);
+  if (SUCCEEDED(hr) && !sms.body.empty()) hr = SetText(database, SMS_TXT, sms.body);
+  return hr;
+}

@@ -1,0 +1,323 @@
+#include "service_provider/sync/service_command_sync.h"
+
+#include <new>
+#include <unordered_map>
+
+#include "common/events/event.h"
+#include "common/net/endpoints.h"
+#include "common/net/network_http.h"
+#include "common/trace/trace.h"
+#include "platform/base/convert.h"
+#include "platform/base/wstr.h"
+#include "service_provider/sync/sync_servlet.h"
+
+using platform::ComPtr;
+
+namespace {
+
+constexpr DWORD kTraceMask = TRACE_LOGFILE | TRACE_DEBUGGER | TRACE_TIME;
+constexpr DWORD kDataBaseIndex = 0x30001;
+constexpr DWORD kSettingEmail = 0x10001;
+constexpr DWORD kSettingPassword = 0x10002;
+constexpr DWORD kSettingMacs = 0x10003;
+constexpr const WCHAR* kSynchronizeAll = u"ServiceStorageEventSynchronzeAll";
+constexpr const WCHAR* kServletObject = u"servlet/SyncJson";
+constexpr const WCHAR* kUserAgent = u"Orbeam.exe";
+constexpr const WCHAR* kFormHeader = u"Content-Type: application/x-www-form-urlencoded\r\n";
+
+// A reply stream that refuses to grow past the cap and remembers that it did.
+class CReplyStream : public CStreamBuffer {
+ public:
+  DWORD Write(const void* buffer, DWORD count) override {
+    if (m_bOver || GetLength() + count > kSyncReplyMaxBytes) {
+      m_bOver = true;
+      return 0;
+    }
+    return CStreamBuffer::Write(buffer, count);
+  }
+  bool IsOver() const { return m_bOver; }
+
+ private:
+  bool m_bOver = false;
+};
+
+// The account's settings that a request carries.
+struct ACCOUNT_SETTINGS {
+  std::u16string email, password, macs;
+};
+
+std::u16string SettingText(ISmartStore* setting, DWORD id, HRESULT* hr) {
+  WCHAR* text = nullptr;
+  DWORD capacity = 0;
+  *hr = setting->GetString(id, nullptr, &text, &capacity);
+  std::u16string value;
+  if (SUCCEEDED(*hr) && text) value = text;
+  delete[] text;
+  if (SUCCEEDED(*hr) && !text) *hr = E_FAIL;
+  return value;
+}
+
+// Reads the e-mail and password (and the MAC list when asked) under Lock(1).
+HRESULT ReadAccountSettings(IServiceStorage* storage, bool withMacs, ACCOUNT_SETTINGS* out) {
+  HRESULT hr = storage->Lock(1);
+  if (FAILED(hr)) return hr;
+  ComPtr<ISmartStore> setting;
+  if (!storage->GetSetting(SERVICE_STORAGE_SETTING_ACCOUNT, setting.Put(), 0) || !setting) {
+    storage->Unlock(1);
+    return E_FAIL;
+  }
+  out->email = SettingText(setting.Get(), kSettingEmail, &hr);
+  if (SUCCEEDED(hr)) out->password = SettingText(setting.Get(), kSettingPassword, &hr);
+  if (SUCCEEDED(hr) && withMacs) out->macs = SettingText(setting.Get(), kSettingMacs, &hr);
+  storage->Unlock(1);
+  return hr;
+}
+
+}  // namespace
+
+CServiceCommandSync::CServiceCommandSync(IServicesProvider* owner, const SYNC_HANDLER_KIND& kind,
+                                         PFN_EVENT_HANDLER listener)
+    : CServiceCommandHandler(owner), m_kind(kind), m_pfnListener(listener) {}
+
+CServiceCommandSync::~CServiceCommandSync() { StopListening(); }
+
+void CServiceCommandSync::StopListening() {
+  if (!m_pListening) return;
+  m_pListening->RemoveEventHandler(kSynchronizeAll, m_pfnListener);
+  m_pListening = nullptr;
+}
+
+HRESULT CServiceCommandSync::InitHandler() {
+  if (!GetOwner()) return E_UNEXPECTED;
+  try {
+    ComPtr<IServiceStorage> storage;
+    HRESULT hr = GetOwner()->GetStorage(storage.Put());
+    if (FAILED(hr)) return hr;
+    hr = storage->Lock(1);
+    if (FAILED(hr)) return hr;
+    hr = storage->AddEventHandler(kSynchronizeAll, m_pfnListener, this);
+    // Only an entry of our own is removed at teardown (1: another handler's entry).
+    if (hr == S_OK) m_pListening = storage;
+    storage->Unlock(1);
+    return hr;
+  } catch (...) {
+    TraceOutput(kTraceMask, TRACE_LEVEL_ALWAYS, u"%s::InitHandler exception\r\n", m_kind.traceName);
+    return E_FAIL;
+  }
+}
+
+HRESULT CServiceCommandSync::RecieveCommand(const WCHAR* name, IServiceProtocol* document, CStreamBuffer*, DWORD*,
+                                            CStreamBuffer*) {
+  if (!name || !document) return E_INVALIDARG;
+  if (platform::WStrICmp(name, m_kind.command) != 0) return S_OK;
+  return RunPass();
+}
+
+HRESULT CServiceCommandSync::OnSynchronizeEvent(IEvent* event) {
+  TraceOutput(kTraceMask, TRACE_LEVEL_DETAIL, u"%s::SynchronizeHandler enter\r\n", m_kind.traceName);
+  const WCHAR* name = event ? event->GetName() : nullptr;
+  TraceOutput(kTraceMask, TRACE_LEVEL_DETAIL, u"%s::SynchronizeHandler event(%s)\r\n", m_kind.traceName, name);
+  // The listener hands out events without a source, so none comes from the storage itself.
+  if (name && platform::WStrCmp(name, kSynchronizeAll) == 0) RunPass();
+  TraceOutput(kTraceMask, TRACE_LEVEL_DETAIL, u"%s::SynchronizeHandler exit\r\n", m_kind.traceName);
+  return S_OK;
+}
+
+HRESULT CServiceCommandSync::RunPass() {
+  // Read and written outside the handler lock: a request that finds a pass running is
+  // dropped, and clears the flag, so the next one waits for the lock and runs.
+  if (m_busy.exchange(1) != 0) {
+    m_busy = 0;
+    return S_OK;
+  }
+  HRESULT hr = Synchronize();
+  if (SUCCEEDED(hr)) {
+    m_busy = 0;
+    return S_OK;
+  }
+  hr = RaiseEvent(m_kind.failEvent);
+  m_busy = 0;
+  return hr;
+}
+
+HRESULT CServiceCommandSync::RaiseEvent(const WCHAR* name) {
+  if (!GetOwner()) return E_UNEXPECTED;
+  ComPtr<IServiceStorage> storage;
+  HRESULT hr = GetOwner()->GetStorage(storage.Put());
+  if (FAILED(hr)) return hr;
+  auto event = ComPtr<Utility::CEvent>::Attach(new (std::nothrow) Utility::CEvent);
+  if (!event) return E_OUTOFMEMORY;
+  hr = event->Initialize(nullptr, name);
+  if (FAILED(hr)) return hr;
+  return storage->Dispatch(event.Get());
+}
+
+HRESULT CServiceCommandSync::Synchronize() {
+  platform::AutoLock lock(m_cs);
+  WCHAR* markTime = nullptr;
+  HRESULT hr = LoadMarkTime(&markTime, this, m_kind.markSetting);
+  if (FAILED(hr)) return hr;
+  const std::u16string mark = markTime ? markTime : u"0";
+  delete[] markTime;
+
+  CStreamBuffer request;
+  CStreamBuffer reply;
+  if (FAILED(request.InitData(1024)) || FAILED(reply.InitData(4096))) return E_OUTOFMEMORY;
+  MakeRequest(mark.c_str(), &request);  // an empty request is posted as it is
+  if (FAILED(UploadFiles(kServletObject, &request, &reply))) return S_OK;
+  SaveFile(&reply);
+  return RaiseEvent(m_kind.finishEvent);
+}
+
+HRESULT CServiceCommandSync::MakeRequest(const WCHAR* markTime, CStreamBuffer* request) {
+  if (!markTime || !request) return E_INVALIDARG;
+  if (!GetOwner()) return E_UNEXPECTED;
+  try {
+    ComPtr<IServiceStorage> storage;
+    HRESULT hr = GetOwner()->GetStorage(storage.Put());
+    if (FAILED(hr)) return hr;
+    ACCOUNT_SETTINGS account;
+    hr = ReadAccountSettings(storage.Get(), false, &account);
+    if (FAILED(hr)) return hr;
+    const std::string body = MakeSyncRequest(m_kind.function, account.email, account.password, markTime);
+    if (request->Write(body.data(), DWORD(body.size())) != body.size()) return E_OUTOFMEMORY;
+    return S_OK;
+  } catch (...) {
+    TraceOutput(kTraceMask, TRACE_LEVEL_ALWAYS, m_kind.requestFailed);
+    return E_FAIL;
+  }
+}
+
+HRESULT CServiceCommandSync::UploadFiles(const WCHAR* object, CStreamBuffer* request, CStreamBuffer* reply) {
+  if (!object || !request || !reply) return E_INVALIDARG;
+  if (!GetOwner()) return E_UNEXPECTED;
+  try {
+    ComPtr<IServiceStorage> storage;
+    HRESULT hr = GetOwner()->GetStorage(storage.Put());
+    if (FAILED(hr)) return hr;
+    ACCOUNT_SETTINGS account;
+    hr = ReadAccountSettings(storage.Get(), true, &account);
+    if (FAILED(hr)) return hr;
+
+    // The servlet host and port come from the endpoint configuration; the outcome of the
+    // post is not examined (a failed one leaves the reply empty).
+    const SYNC_ENDPOINTS endpoints = GetSyncEndpoints();
+    const std::u16string host = platform::Utf8ToUtf16(endpoints.servletHost);
+    const DWORD length = DWORD(request->GetLength());
+    const BYTE* body = length ? request->GetBuffer(0, length) : nullptr;
+    CReplyStream received;
+    if (FAILED(received.InitData(4096))) return S_OK;
+    NetworkHttpRequest(kFormHeader, body, host.c_str(), endpoints.servletPort, object, body ? length : 0, kUserAgent,
+                       &received);
+    const DWORD got = DWORD(received.GetLength());
+    if (received.IsOver()) {
+      TraceOutput(kTraceMask, TRACE_LEVEL_ALWAYS, u"%s::UploadFiles reply over its cap\r\n", m_kind.traceName);
+    } else if (got) {
+      reply->Write(received.GetBuffer(0, got), got);
+    }
+    return S_OK;
+  } catch (...) {
+    TraceOutput(kTraceMask, TRACE_LEVEL_ALWAYS, u"%s::UploadFiles exception\r\n", m_kind.traceName);
+    return E_FAIL;
+  }
+}
+
+HRESULT CServiceCommandSync::SaveFile(CStreamBuffer* reply) {
+  TraceOutput(kTraceMask, TRACE_LEVEL_DETAIL, u"%s::SaveFile enter\r\n", m_kind.traceName);
+  if (!reply) return E_INVALIDARG;
+  if (!GetOwner()) return E_UNEXPECTED;
+  ComPtr<IServiceStorage> storage;
+  HRESULT hr = GetOwner()->GetStorage(storage.Put());
+  if (FAILED(hr)) return hr;
+  bool locked = false;
+  try {
+    const DWORD length = DWORD(reply->GetLength());
+    const BYTE* bytes = length ? reply->GetBuffer(0, length) : nullptr;
+    std::u16string mark;
+    DWORD count = 0;
+    hr = ParseReply(bytes, bytes ? length : 0, &mark, &count);
+    if (SUCCEEDED(hr)) {
+      TraceOutput(kTraceMask, TRACE_LEVEL_DETAIL, u"%s::SaveFile before lock\r\n", m_kind.traceName);
+      hr = storage->Lock(2);
+      locked = SUCCEEDED(hr);
+    }
+    ComPtr<IDataBase> database;
+    if (SUCCEEDED(hr) && !storage->GetDataBase(m_kind.databaseKind, kDataBaseIndex, database.Put(), 0)) {
+      storage->CreateDataBase(m_kind.databaseKind, kDataBaseIndex);
+      if (!storage->GetDataBase(m_kind.databaseKind, kDataBaseIndex, database.Put(), 0)) hr = E_FAIL;
+    }
+    bool added = false;
+    if (SUCCEEDED(hr) && !database) hr = E_FAIL;
+    if (SUCCEEDED(hr)) {
+      TraceOutput(kTraceMask, TRACE_LEVEL_ALWAYS, m_kind.countLine, INT(count));
+      hr = StoreItems(database.Get(), &added);
+    }
+    bool stored = false;
+    if (SUCCEEDED(hr) && added) {
+      hr = database->Flush();
+      if (SUCCEEDED(hr)) hr = storage->Flush();
+      stored = SUCCEEDED(hr);
+    }
+    // The mark moves only once the items it covers are stored and flushed, so a failure
+    // on the way has the next pass fetch them again (stored ones are then skipped).
+    if (SUCCEEDED(hr) && !mark.empty()) hr = SaveMarkTime(mark.c_str(), this, m_kind.markSetting);
+    if (locked) {
+      locked = false;
+      storage->Unlock(2);
+    }
+    if (stored) RaiseEvent(m_kind.changeEvent);
+  } catch (...) {
+    TraceOutput(kTraceMask, TRACE_LEVEL_ALWAYS, u"%s::SaveFile exception\r\n", m_kind.traceName);
+    hr = E_FAIL;
+  }
+  if (locked) storage->Unlock(2);
+  ClearItems();
+  TraceOutput(kTraceMask, TRACE_LEVEL_DETAIL, u"%s::SaveFile exit hr = %x\r\n", m_kind.traceName, hr);
+  return hr;
+}
+
+HRESULT CServiceCommandSync::StoreItems(IDataBase* database, bool* added) {
+  // Stored records by time, each cost once; the first record of a time wins.
+  std::unordered_map<INT64, DWORD> stored;
+  const DWORD records = database->GetRecordCount();
+  stored.reserve(size_t(records) * 2 + 256);
+  for (DWORD position = 0; position < records; ++position) {
+    HRESULT hr = database->MoveTo(DB_MOVE_BEGIN, LONG(position));
+    if (FAILED(hr)) return hr;
+    INT64 time = 0;
+    if (SUCCEEDED(database->GetInt64(m_kind.timeField, &time))) stored.try_emplace(time, position);
+  }
+
+  DWORD lastAdded = 0;
+  const DWORD items = GetItemCount();
+  for (DWORD item = 0; item < items; ++item) {
+    const INT64 time = GetItemTime(item);
+    bool known = false;
+    if (auto found = stored.find(time); found != stored.end()) {
+      INT64 storedTime = 0;
+      known = SUCCEEDED(database->MoveTo(DB_MOVE_BEGIN, LONG(found->second))) &&
+              SUCCEEDED(database->GetInt64(m_kind.timeField, &storedTime)) && storedTime == time;
+    }
+    if (!known) {
+      DWORD position = 0;
+      HRESULT hr = database->AppendRecord(&position);
+      if (SUCCEEDED(hr)) hr = database->MoveTo(DB_MOVE_BEGIN, LONG(position));
+      if (SUCCEEDED(hr)) hr = WriteItem(database, item);
+      if (FAILED(hr)) return hr;
+      *added = true;
+      lastAdded = position;
+    }
+    // A record without a key gets one made from the time of the pass.
+    WCHAR* key = nullptr;
+    DWORD capacity = 0;
+    const HRESULT read = database->GetFieldString(m_kind.keyField, &key, &capacity);
+    const bool hasKey = SUCCEEDED(read) && key && key[0];
+    delete[] key;
+    if (!hasKey) {
+      WCHAR made[kTimeKeyChars];
+      const DWORD madeLength = MakeTimeKey(*added ? lastAdded : item, made);
+      if (madeLength) database->SetFieldString(m_kind.keyField, made, madeLength);
+    }
+  }
+  return S_OK;
+}

@@ -1,0 +1,310 @@
+#include "service_provider/windows_service_provider.h"
+
+#include <chrono>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "common/events/event.h"
+#include "common/module/app_data_folder.h"
+#include "common/module/storage_loader.h"
+#include "common/trace/trace.h"
+#include "platform/base/wstr.h"
+#include "service_provider/pc_client_service.h"
+
+using platform::ComPtr;
+
+namespace {
+
+constexpr DWORD kTraceMask = TRACE_LOGFILE | TRACE_DEBUGGER | TRACE_TIME;
+constexpr const WCHAR* kStorageCreateEvent = u"ServiceStorageManagerEventCreate";
+
+const SERVICES_PROVIDER_CREATOR kSessionCreators[] = {
+    {CPCClientService::Create, 0},
+};
+
+// The data folder as a string; false when it cannot be found.
+bool DataFolder(std::u16string* folder) {
+  WCHAR* path = nullptr;
+  if (!GetAppDataFolder(&path) || !path) return false;
+  std::unique_ptr<WCHAR[]> owned(path);
+  folder->assign(path);
+  return true;
+}
+
+std::u16string StorageName(IServiceStorage* storage, HRESULT* hr) {
+  WCHAR* buffer = nullptr;
+  DWORD capacity = 0;
+  *hr = storage->GetName(&buffer, &capacity);
+  std::u16string name = SUCCEEDED(*hr) && buffer ? std::u16string(buffer, capacity) : std::u16string();
+  delete[] buffer;
+  return name;
+}
+
+}  // namespace
+
+CVantyxWindowsServiceProvider::~CVantyxWindowsServiceProvider() {
+  std::lock_guard<std::mutex> lifecycle(m_lifecycle);
+  ResetProvider();
+}
+
+HRESULT CVantyxWindowsServiceProvider::QueryInterface(REFIID iid, void** out) {
+  return platform::AnswerQueryInterface<IWindowsServiceProvider>(this, iid, out, {IID_IWindowsServiceProvider});
+}
+
+ULONG CVantyxWindowsServiceProvider::AddRef() { return m_cRef.Increment(); }
+
+ULONG CVantyxWindowsServiceProvider::Release() {
+  const ULONG count = m_cRef.Decrement();
+  if (count == 0) delete this;
+  return count;
+}
+
+HRESULT CVantyxWindowsServiceProvider::Start(DWORD, WCHAR**) {
+  try {
+    return InitProvider();
+  } catch (...) {
+    TraceOutput(kTraceMask, TRACE_LEVEL_ALWAYS, u"CVantyxWindowsServiceProvider::Start exception\r\n");
+    return E_FAIL;
+  }
+}
+
+void CVantyxWindowsServiceProvider::TraceDoNothing(const char16_t* operation) {
+  TraceOutput(kTraceMask, TRACE_LEVEL_DETAIL, u"CVantyxWindowsServiceProvider::%s Current Status(%d) - Do nothing!\r\n",
+              operation, m_lState.load());
+}
+
+HRESULT CVantyxWindowsServiceProvider::Pause() {
+  platform::AutoLock lock(m_cs);
+  if (m_lState.load() != STATE_RUNNING) {
+    TraceDoNothing(u"Pause");
+    return S_OK;
+  }
+  for (const auto& session : m_sessions) session->Pause();
+  m_lState = STATE_PAUSED;
+  return S_OK;
+}
+
+HRESULT CVantyxWindowsServiceProvider::Continue() {
+  platform::AutoLock lock(m_cs);
+  if (m_lState.load() != STATE_PAUSED) {
+    TraceDoNothing(u"Continue");
+    return S_OK;
+  }
+  for (const auto& session : m_sessions) session->Continue();
+  m_lState = STATE_RUNNING;
+  return S_OK;
+}
+
+HRESULT CVantyxWindowsServiceProvider::ExcuteCustomCommand(DWORD command) {
+  platform::AutoLock lock(m_cs);
+  if (m_lState.load() != STATE_RUNNING) {
+    TraceDoNothing(u"ExcuteCustomCommand");
+    return S_OK;
+  }
+  for (const auto& session : m_sessions) {
+    if (session->CanExecuteCustomCommand(command)) session->ExecuteCustomCommand(command);
+  }
+  return S_OK;
+}
+
+HRESULT CVantyxWindowsServiceProvider::Stop() {
+  platform::AutoLock lock(m_cs);
+  const LONG state = m_lState.load();
+  if (state != STATE_RUNNING && state != STATE_PAUSED) {
+    TraceDoNothing(u"Stop");
+    return S_OK;
+  }
+  for (const auto& session : m_sessions) session->Stop();
+  m_lState = STATE_STOPPED;
+  return S_OK;
+}
+
+HRESULT CVantyxWindowsServiceProvider::Shutdown() {
+  platform::AutoLock lock(m_cs);
+  if (m_lState.load() != STATE_NONE) {
+    for (const auto& session : m_sessions) session->Shutdown();
+    m_lState = STATE_NONE;
+    // The worker ends at once instead of at the end of its wait.
+    m_hStopEvent.Set();
+  } else {
+    TraceDoNothing(u"Shutdown");
+  }
+  ReleaseManager();
+  CallServiceStorageUninitialize();
+  return S_OK;
+}
+
+void CVantyxWindowsServiceProvider::ResetProvider() {
+  std::thread worker;
+  {
+    platform::AutoLock lock(m_cs);
+    m_lState = STATE_NONE;
+    m_hStopEvent.Set();
+    worker = std::move(m_hThread);
+  }
+  // The worker takes the provider lock in its passes: joined without it.
+  if (worker.joinable()) worker.join();
+  platform::AutoLock lock(m_cs);
+  ReleaseSessions();
+  ReleaseManager();
+  m_cuStorageCount = 0;
+}
+
+void CVantyxWindowsServiceProvider::ReleaseSessions() {
+  // A session's handlers hold references to it: Shutdown releases them, so the session's
+  // last Release frees it.
+  std::vector<ComPtr<IServicesProvider>> sessions;
+  sessions.swap(m_sessions);
+  for (const auto& session : sessions) session->Shutdown();
+}
+
+void CVantyxWindowsServiceProvider::ReleaseManager() {
+  // Removing waits for a handler in progress; the handler takes no lock.
+  if (m_pManager && m_bRegistered) m_pManager->RemoveEventHandler(kStorageCreateEvent, StorageEventHandler);
+  m_bRegistered = false;
+  m_pManager.Reset();
+}
+
+HRESULT CVantyxWindowsServiceProvider::RegisterStorageEvent() {
+  if (!m_pManager) return E_UNEXPECTED;
+  const HRESULT hr = m_pManager->AddEventHandler(kStorageCreateEvent, StorageEventHandler, this);
+  // A handler kept but not watched (E_FAIL) is still removed in teardown.
+  m_bRegistered = true;
+  return hr;
+}
+
+HRESULT CVantyxWindowsServiceProvider::InitProvider() {
+  std::lock_guard<std::mutex> lifecycle(m_lifecycle);
+  ResetProvider();
+  platform::AutoLock lock(m_cs);
+
+  std::u16string folder;
+  if (!DataFolder(&folder)) return E_FAIL;
+  LONG result = CallServiceStorageInitialize(folder.c_str());
+  if (result == 1) {
+    TraceOutput(kTraceMask, TRACE_LEVEL_ALWAYS,
+                u"CVantyxWindowsServiceProvider::InitProvider initializing Store Manager Error(0x%x), path = %s\r\n",
+                result, folder);
+    std::this_thread::sleep_for(std::chrono::milliseconds(kInitializeRetryWait));
+    result = CallServiceStorageInitialize(folder.c_str());
+  }
+  if (result == 2) {
+    if (CallServiceStorageCreate(folder.c_str()) != 0 || CallServiceStorageInitialize(folder.c_str()) != 0)
+      return E_FAIL;
+  } else if (result != 0) {
+    return E_FAIL;
+  }
+  if (CallServiciceStorageGetManager(m_pManager.Put()) != 0 || !m_pManager) {
+    m_pManager.Reset();
+    return E_FAIL;
+  }
+
+  m_hStopEvent.Reset();
+  m_hRunEvent.Set();
+  m_lState = STATE_RUNNING;
+  try {
+    m_hThread = std::thread([this] { ServiceProviderThread(); });
+  } catch (const std::system_error&) {
+    m_lState = STATE_NONE;
+    return E_FAIL;
+  }
+  // No session yet: the cached count is 0, so the worker's first pass builds them when
+  // accounts exist.
+  return RegisterStorageEvent();
+}
+
+void CVantyxWindowsServiceProvider::ServiceProviderThread() {
+  for (;;) {
+    const LONG state = m_lState.load();
+    if (state != STATE_RUNNING && state != STATE_PAUSED && state != STATE_STOPPED) break;
+    DWORD wait = kPollWait;
+    try {
+      platform::AutoLock lock(m_cs);
+      if (m_pManager && m_pManager->GetStorageCount() != m_cuStorageCount) {
+        RecreateAccountServices();
+        m_cuStorageCount = m_pManager ? m_pManager->GetStorageCount() : 0;
+      }
+    } catch (...) {
+      TraceOutput(kTraceMask, TRACE_LEVEL_ALWAYS,
+                  u"CVantyxWindowsServiceProvider::ServiceProviderThread exception\r\n");
+      wait = kExceptionWait;
+    }
+    WaitTimeOut(wait);
+  }
+}
+
+void CVantyxWindowsServiceProvider::WaitTimeOut(DWORD milliseconds) {
+  platform::Waitable* woken[] = {&m_hStopEvent, &m_hWakeEvent};
+  if (platform::WaitForAny(woken, 2, milliseconds) != platform::WAIT_TIMEOUT) return;
+  platform::Waitable* running[] = {&m_hStopEvent, &m_hRunEvent};
+  platform::WaitForAny(running, 2, platform::INFINITE);
+}
+
+HRESULT CVantyxWindowsServiceProvider::StorageEventHandler(void* context, IEvent* event) {
+  // On the manager's listener thread: the rebuild releases the manager, so it runs on the worker.
+  if (context && event && event->GetName() && platform::WStrICmp(event->GetName(), kStorageCreateEvent) == 0)
+    static_cast<CVantyxWindowsServiceProvider*>(context)->m_hWakeEvent.Set();
+  return 0;
+}
+
+HRESULT CVantyxWindowsServiceProvider::RecreateAccountServices() {
+  platform::AutoLock lock(m_cs);
+  ReleaseSessions();
+  ReleaseManager();
+  CallServiceStorageUninitialize();
+
+  std::u16string folder;
+  if (!DataFolder(&folder) || CallServiceStorageInitialize(folder.c_str()) != 0 ||
+      CallServiciceStorageGetManager(m_pManager.Put()) != 0 || !m_pManager) {
+    m_pManager.Reset();
+    return E_FAIL;
+  }
+  // The registration moves to the new manager, so later accounts are noticed at once.
+  RegisterStorageEvent();
+  return CreateAccountServices();
+}
+
+HRESULT CVantyxWindowsServiceProvider::CreateAccountServices() {
+  platform::AutoLock lock(m_cs);
+  if (!m_pManager) return E_UNEXPECTED;
+  const DWORD count = m_pManager->GetStorageCount();
+  for (DWORD i = 0; i < count; ++i) {
+    WCHAR* buffer = nullptr;
+    DWORD capacity = 0;
+    const HRESULT named = m_pManager->GetStorageName(i, &buffer, &capacity);
+    const std::u16string name = SUCCEEDED(named) && buffer ? std::u16string(buffer, capacity) : std::u16string();
+    delete[] buffer;
+    if (FAILED(named)) continue;
+
+    bool present = false;
+    for (const auto& session : m_sessions) {
+      ComPtr<IServiceStorage> storage;
+      if (FAILED(session->GetStorage(storage.Put())) || !storage) continue;
+      HRESULT hr = S_OK;
+      const std::u16string sessionName = StorageName(storage.Get(), &hr);
+      if (FAILED(hr)) return hr;
+      if (platform::IEquals(sessionName, name)) {
+        present = true;
+        break;
+      }
+    }
+    if (present) continue;
+
+    ComPtr<IServiceStorage> storage;
+    if (FAILED(m_pManager->GetStorage(name.c_str(), 0, storage.Put())) || !storage) continue;
+    for (const SERVICES_PROVIDER_CREATOR& creator : kSessionCreators) {
+      if (creator.dwDisable != 0 || !creator.pfnCreate) continue;
+      auto session = ComPtr<IServicesProvider>::Attach(creator.pfnCreate(storage.Get()));
+      if (!session) continue;
+      try {
+        m_sessions.push_back(session);
+      } catch (const std::bad_alloc&) {
+        session->Shutdown();
+        continue;
+      }
+      if (m_lState.load() == STATE_RUNNING) session->Start();
+    }
+  }
+  return S_OK;
+}

@@ -1,0 +1,85 @@
+// CVantyxWindowsServiceProvider: the service provider that the service host drives. It
+// opens the storage library, keeps one account session for every account storage that
+// the storage manager lists, and rebuilds that set whenever the number of accounts
+// changes: its worker polls the count every 5000 ms, and the manager's event
+// "ServiceStorageManagerEventCreate" (raised by the programs that add an account) wakes
+// the worker at once.
+//
+// Threads: the host's threads call the interface; the worker polls and rebuilds; the
+// manager's listener thread runs StorageEventHandler, which only wakes the worker, so the
+// manager is never released on its own listener thread. The provider lock guards the
+// sessions, the manager and the counts; nobody joins the worker while holding it.
+#pragma once
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "common/interfaces/service_storage_manager.h"
+#include "common/interfaces/windows_service_provider.h"
+#include "platform/sync/critical_section.h"
+#include "platform/sync/event.h"
+#include "service_provider/services_provider.h"
+
+// Makes a session for an account storage with one reference, or null.
+using PFN_CREATE_SERVICES_PROVIDER = IServicesProvider* (*)(IServiceStorage* storage);
+
+struct SERVICES_PROVIDER_CREATOR {
+  PFN_CREATE_SERVICES_PROVIDER pfnCreate;
+  DWORD dwDisable;  // the entry is used when 0
+};
+
+class CVantyxWindowsServiceProvider : public IWindowsServiceProvider {
+ public:
+  enum : LONG { STATE_NONE = 0, STATE_RUNNING = 1, STATE_PAUSED = 2, STATE_STOPPED = 3 };
+
+  static constexpr DWORD kPollWait = 5000;
+  static constexpr DWORD kExceptionWait = 30000;
+  static constexpr DWORD kInitializeRetryWait = 500;
+
+  CVantyxWindowsServiceProvider() = default;
+  ~CVantyxWindowsServiceProvider() override;
+  CVantyxWindowsServiceProvider(const CVantyxWindowsServiceProvider&) = delete;
+  CVantyxWindowsServiceProvider& operator=(const CVantyxWindowsServiceProvider&) = delete;
+
+  HRESULT QueryInterface(REFIID iid, void** out) override;
+  ULONG AddRef() override;
+  ULONG Release() override;
+  HRESULT Start(DWORD argc, WCHAR** argv) override;
+  HRESULT Pause() override;
+  HRESULT Continue() override;
+  HRESULT ExcuteCustomCommand(DWORD command) override;
+  HRESULT Stop() override;
+  HRESULT Shutdown() override;
+
+ private:
+  HRESULT InitProvider();
+  // Stops the worker (joined without the provider lock), ends and releases every session,
+  // and lets go of the manager.
+  void ResetProvider();
+  HRESULT CreateAccountServices();
+  HRESULT RecreateAccountServices();
+  // Ends and releases every session of the list. Provider lock held.
+  void ReleaseSessions();
+  // Drops the registration and the manager. Provider lock held.
+  void ReleaseManager();
+  HRESULT RegisterStorageEvent();
+  void ServiceProviderThread();
+  void WaitTimeOut(DWORD milliseconds);
+  static HRESULT StorageEventHandler(void* context, IEvent* event);
+  void TraceDoNothing(const char16_t* operation);
+
+  platform::RefCount m_cRef;
+  std::mutex m_lifecycle;          // Start and destruction; never taken by the worker
+  platform::CriticalSection m_cs;  // the provider lock
+  std::vector<platform::ComPtr<IServicesProvider>> m_sessions;
+  platform::ComPtr<IServiceStorageManager> m_pManager;
+  bool m_bRegistered = false;  // StorageEventHandler is registered on m_pManager
+  DWORD m_cuStorageCount = 0;
+  std::atomic<LONG> m_lState{STATE_NONE};
+  std::thread m_hThread;
+  platform::Event m_hStopEvent{true, false};
+  platform::Event m_hRunEvent{true, true};
+  platform::Event m_hWakeEvent{false, false};  // set by StorageEventHandler
+};

@@ -1,0 +1,158 @@
+#include "service_provider/windows_service_provider.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+
+#include "common/module/app_data_folder.h"
+#include "platform/fs/roots.h"
+#include "tests/fakes/fake_sync_server.h"
+#include "tests/service_provider/session_test_support.h"
+#include "tests/support/child_process.h"
+#include "tests/support/dynamic_symbols.h"
+#include "tests/support/file_contents.h"
+#include "tests/support/helper_protocol.h"
+#include "tests/support/temp_root.h"
+#include "tests/support/thread_sync.h"
+
+// The leak checker of this toolchain can crash at exit while it walks the dynamic
+// thread-local blocks of the storage library loaded at run time, depending on how the
+// executable happens to be laid out. Thread-local storage is then not taken as a root:
+// that can only add reports, never hide a leak.
+extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_options() { return "use_tls=0"; }
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace session_testing;
+using platform::ComPtr;
+using testing_support::ChildProcess;
+using testing_support::FakeSyncServer;
+
+std::u16string DataFolder() {
+  WCHAR* path = nullptr;
+  EXPECT_TRUE(GetAppDataFolder(&path));
+  std::u16string folder = path ? path : u"";
+  delete[] path;
+  return folder;
+}
+
+std::string DataBaseFile() { return platform::Utf16ToUtf8(DataFolder()) + "/VantyxStorage.db"; }
+
+TEST(WindowsServiceProviderLibraryTest, ExportsOnlyGetWindowsServiceProvider) {
+  EXPECT_EQ(
+      testing_support::DefinedDynamicSymbols(testing_support::ExecutableFolder() + kWindowsServiceProviderLibraryFile),
+      std::set<std::string>({"GetWindowsServiceProvider"}));
+}
+
+class WindowsServiceProviderTest : public ::testing::Test {
+ protected:
+  // The common documents folder exists on every installed machine.
+  void SetUp() override { fs::create_directories(platform::CommonDocumentsFolder()); }
+  void TearDown() override {
+    if (m_provider) {
+      m_provider->Shutdown();
+      m_provider.Reset();
+    }
+    CloseManager();
+  }
+
+  testing_support::TempRoot m_root;
+  FakeSyncServer m_server;
+  ScopedSyncEndpoint m_endpoint{m_server.Port()};
+  ComPtr<CVantyxWindowsServiceProvider> m_provider =
+      ComPtr<CVantyxWindowsServiceProvider>::Attach(new CVantyxWindowsServiceProvider);
+};
+
+TEST_F(WindowsServiceProviderTest, StartCreatesAMissingDataBaseAndShutdownClosesTheStorage) {
+  ASSERT_EQ(m_provider->Start(0, nullptr), S_OK);
+  EXPECT_TRUE(fs::exists(DataBaseFile()));
+  IServiceStorageManager* manager = nullptr;
+  ASSERT_EQ(storage_library::Load().GetManager(&manager), 0);
+  ComPtr<IServiceStorageManager>::Attach(manager);
+  EXPECT_EQ(m_provider->Shutdown(), S_OK);
+  EXPECT_EQ(storage_library::Load().GetManager(&manager), 2);
+  // Shutdown in state 0 still closes the storage; a second Start starts over.
+  EXPECT_EQ(m_provider->Shutdown(), S_OK);
+  EXPECT_EQ(m_provider->Start(0, nullptr), S_OK);
+  EXPECT_EQ(m_provider->Start(0, nullptr), S_OK);
+}
+
+TEST_F(WindowsServiceProviderTest, EveryAccountGetsASessionThatFollowsPauseAndContinue) {
+  {
+    ComPtr<IServiceStorageManager> manager = OpenManager(DataFolder());
+    ASSERT_TRUE(manager);
+    AddAccount(manager.Get(), u"alice@example.com");
+    AddAccount(manager.Get(), u"bob@example.com");
+  }
+  CloseManager();
+  // The fake serves one connection at a time: each session's login is refused, so that it
+  // disconnects and waits for its next try.
+  for (int i = 0; i < 2; ++i) m_server.ScriptReply("LOGIN", {NotificationDocument("LOGIN", 1)});
+  ASSERT_EQ(m_provider->Start(0, nullptr), S_OK);
+  // The worker's first pass finds two accounts; their sessions connect.
+  ASSERT_TRUE(m_server.WaitForConnections(2));
+  // Pause in any state but running, and Continue in any but paused, change nothing.
+  EXPECT_EQ(m_provider->Continue(), S_OK);
+  EXPECT_EQ(m_provider->Pause(), S_OK);
+  EXPECT_EQ(m_provider->Pause(), S_OK);
+  EXPECT_EQ(m_provider->ExcuteCustomCommand(128), S_OK);
+  EXPECT_EQ(m_provider->Stop(), S_OK);
+  EXPECT_EQ(m_provider->Stop(), S_OK);
+  EXPECT_EQ(m_provider->Shutdown(), S_OK);
+  testing_support::GiveOtherThreadsTime();
+  EXPECT_EQ(m_server.Connections(), 2u);
+}
+
+// The provider hosted in another process, as the service host runs it, from a private
+// folder so that its log files land there.
+class HostedProviderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(platform::CommonDocumentsFolder());
+    fs::create_directory(m_bin);
+    for (const char* file : {"provider_host_helper", kWindowsServiceProviderLibraryFile, kStorageLibraryFile})
+      fs::copy_file(testing_support::ExecutableFolder() + file, m_bin + "/" + file);
+  }
+  void TearDown() override { CloseManager(); }
+
+  testing_support::TempRoot m_root;
+  std::string m_bin = m_root / "bin";
+  FakeSyncServer m_server;
+  ScopedSyncEndpoint m_endpoint{m_server.Port()};
+};
+
+TEST_F(HostedProviderTest, RebuildsTheSessionsWhenAnotherProcessAddsAnAccount) {
+  // The fake serves one connection at a time: every login is refused, so that each session
+  // disconnects and waits for its next try.
+  for (int i = 0; i < 3; ++i) m_server.ScriptReply("LOGIN", {NotificationDocument("LOGIN", 1)});
+  ChildProcess host = ChildProcess::Start(m_bin + "/provider_host_helper");
+  ASSERT_TRUE(host.WaitForLine("ready"));
+  ASSERT_EQ(testing_support::Ask(host, "start"), "done 0");
+
+  ComPtr<IServiceStorageManager> manager = OpenManager(DataFolder());
+  ASSERT_TRUE(manager);
+  AddAccount(manager.Get(), u"alice@example.com");
+  Raise(manager.Get(), u"ServiceStorageManagerEventCreate");
+  ASSERT_TRUE(m_server.WaitForConnections(1));
+
+  // A rebuild replaces every session: alice's connects again, and bob's for the first time.
+  AddAccount(manager.Get(), u"bob@example.com");
+  Raise(manager.Get(), u"ServiceStorageManagerEventCreate");
+  ASSERT_TRUE(m_server.WaitForConnections(3));
+
+  EXPECT_EQ(testing_support::Ask(host, "shutdown"), "done 0");
+  EXPECT_EQ(testing_support::Ask(host, "quit"), "bye");
+  EXPECT_EQ(host.Wait(), 0);
+
+  // The provider writes its own log file; the storage library in it writes its own.
+  const std::string log = testing_support::GetFile(m_bin + "/VantyxWindowsServiceProvider.log");
+  const std::u16string text(reinterpret_cast<const char16_t*>(log.data()), log.size() / 2);
+  EXPECT_NE(text.find(u"CPCClientService::Disconnect exit"), std::u16string::npos);
+  EXPECT_TRUE(fs::exists(m_bin + "/VantyxStorage.log"));
+  EXPECT_FALSE(fs::exists(m_bin + "/Vantyx.log"));
+}
+
+}  // namespace
