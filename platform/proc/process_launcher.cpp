@@ -1,12 +1,16 @@
 #include "platform/proc/process_launcher.h"
 
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <thread>
 
 #include "platform/base/last_error.h"
@@ -31,13 +35,42 @@ bool WaitChild(pid_t pid, int* exitCode) {
   return true;
 }
 
-}  // namespace
+// Waits up to timeoutMs for the child; one still running then is killed and reaped.
+bool WaitChildWithin(pid_t pid, unsigned timeoutMs, int* exitCode) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  int pidfd = int(::syscall(SYS_pidfd_open, pid, 0));
+  for (;;) {
+    int status = 0;
+    const pid_t r = ::waitpid(pid, &status, WNOHANG);
+    if (r == pid) {
+      if (pidfd >= 0) ::close(pidfd);
+      if (exitCode) *exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      return true;
+    }
+    if (r < 0 && errno != EINTR) break;
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    if (pidfd >= 0) {
+      pollfd pfd{pidfd, POLLIN, 0};
+      ::poll(&pfd, 1, int(left.count()));
+    } else {
+      // No pidfd (an old kernel): look again shortly.
+      std::this_thread::sleep_for(std::min(left, std::chrono::milliseconds(50)));
+    }
+  }
+  if (pidfd >= 0) ::close(pidfd);
+  ::kill(pid, SIGKILL);
+  WaitChild(pid, nullptr);
+  SetLastError(ERROR_TIMEOUT);
+  return false;
+}
 
-bool CSystemProcessLauncher::Run(const std::string& path, const std::vector<std::string>& argv, bool wait,
-                                 int* exitCode) {
+// Starts the program; -1 on failure with the last error set.
+pid_t Spawn(const std::string& path, const std::vector<std::string>& argv) {
   if (path.empty() || path[0] != '/' || argv.empty()) {
     SetLastError(ERROR_INVALID_PARAMETER);
-    return false;
+    return -1;
   }
   std::vector<char*> args;
   args.reserve(argv.size() + 1);
@@ -60,8 +93,23 @@ bool CSystemProcessLauncher::Run(const std::string& path, const std::vector<std:
   posix_spawnattr_destroy(&attr);
   if (rc != 0) {
     SetLastError(ErrorFromErrno(rc));
-    return false;
+    return -1;
   }
+  return pid;
+}
+
+}  // namespace
+
+bool CSystemProcessLauncher::RunWithin(const std::string& path, const std::vector<std::string>& argv,
+                                       unsigned timeoutMs, int* exitCode) {
+  const pid_t pid = Spawn(path, argv);
+  return pid > 0 && WaitChildWithin(pid, timeoutMs, exitCode);
+}
+
+bool CSystemProcessLauncher::Run(const std::string& path, const std::vector<std::string>& argv, bool wait,
+                                 int* exitCode) {
+  const pid_t pid = Spawn(path, argv);
+  if (pid <= 0) return false;
   if (wait) return WaitChild(pid, exitCode);
   // Nobody waits for it: a thread of its own reaps it when it ends.
   try {
@@ -74,7 +122,7 @@ bool CSystemProcessLauncher::Run(const std::string& path, const std::vector<std:
 
 bool CSystemPowerControl::PowerOff() {
   int exitCode = -1;
-  return m_launcher.Run(kShutdownPath, {"shutdown", "-P", "now"}, true, &exitCode) && exitCode == 0;
+  return m_launcher.RunWithin(kShutdownPath, {"shutdown", "-P", "now"}, kWaitMs, &exitCode) && exitCode == 0;
 }
 
 bool CSystemInstallerLauncher::LaunchInstaller(const std::string& path) {

@@ -16,6 +16,14 @@ class IProcessLauncher {
   // stores its exit code (-1 when it ended by a signal) in *exitCode when not null.
   // False when it could not be started (or waited for).
   virtual bool Run(const std::string& path, const std::vector<std::string>& argv, bool wait, int* exitCode) = 0;
+  // As Run with wait, but waits at most `timeoutMs`: a program still running then is
+  // killed and reaped, and the answer is false. Launchers that cannot bound a wait (test
+  // doubles) simply run and wait.
+  virtual bool RunWithin(const std::string& path, const std::vector<std::string>& argv, unsigned timeoutMs,
+                         int* exitCode) {
+    (void)timeoutMs;
+    return Run(path, argv, true, exitCode);
+  }
 };
 
 // posix_spawn; the child gets the caller's environment. A child that is not waited for
@@ -23,6 +31,8 @@ class IProcessLauncher {
 class CSystemProcessLauncher : public IProcessLauncher {
  public:
   bool Run(const std::string& path, const std::vector<std::string>& argv, bool wait, int* exitCode) override;
+  bool RunWithin(const std::string& path, const std::vector<std::string>& argv, unsigned timeoutMs,
+                 int* exitCode) override;
 };
 
 class IPowerControl {
@@ -33,9 +43,11 @@ class IPowerControl {
   virtual bool PowerOff() = 0;
 };
 
-// Runs "/sbin/shutdown -P now" through a launcher and waits for it.
+// Runs "/sbin/shutdown -P now" through a launcher and waits for it, at most kWaitMs.
 class CSystemPowerControl : public IPowerControl {
  public:
+  static constexpr unsigned kWaitMs = 30000;
+
   explicit CSystemPowerControl(IProcessLauncher& launcher) : m_launcher(launcher) {}
   bool PowerOff() override;
 

@@ -2,26 +2,45 @@
 
 #include <new>
 
+#include "service_provider/commands/service_command_alive.h"
+#include "service_provider/commands/service_command_auto_update.h"
+#include "service_provider/commands/service_command_computer_status.h"
+#include "service_provider/commands/service_command_directory.h"
+#include "service_provider/commands/service_command_file_download.h"
+#include "service_provider/commands/service_command_file_upload.h"
+#include "service_provider/commands/service_command_login.h"
+#include "service_provider/commands/service_command_mobile_device_info.h"
+#include "service_provider/commands/service_command_pc_actions.h"
 #include "service_provider/commands/service_command_setting.h"
 #include "service_provider/sync/service_command_call_log.h"
 #include "service_provider/sync/service_command_sms.h"
 
+namespace {
+
+// The creators without the test overloads' seams.
+IServiceCommandHandler* CreateDirectoryHandler(IServicesProvider* owner) {
+  return CServiceCommandDirectory::Create(owner);
+}
+IServiceCommandHandler* CreatePCActions(IServicesProvider* owner) { return CServiceCommandPCActions::Create(owner); }
+
+}  // namespace
+
 const PFN_CREATE_SERVICE_COMMAND_HANDLER g_pfnServiceCommandCreators[kServiceCommandCreatorCount] = {
-    nullptr,                         // CServiceCommandLogin                 "SCLO"
-    nullptr,                         // CServiceCommandFileUpload            "SCFU"
-    nullptr,                         // CServiceCommandFileDownload          "SCFD"
-    nullptr,                         // CServiceCommandDirectory             "SCDI"
-    nullptr,                         // CServiceCommandAlive                 "SCAL"
-    nullptr,                         // CServiceCommandPCActions             "SCPC"
+    CServiceCommandLogin::Create,    // CServiceCommandLogin                 "SCLO"
+    CServiceCommandFileUpload::Create,  // CServiceCommandFileUpload            "SCFU"
+    CServiceCommandFileDownload::Create,  // CServiceCommandFileDownload          "SCFD"
+    CreateDirectoryHandler,          // CServiceCommandDirectory             "SCDI"
+    CServiceCommandAlive::Create,    // CServiceCommandAlive                 "SCAL"
+    CreatePCActions,                 // CServiceCommandPCActions             "SCPC"
     nullptr,                         // CServiceCommandContactDownload       "SCCD"
     nullptr,                         // CServiceCommandContactUpload         "SCCU"
     CServiceCommandSMS::Create,      // CServiceCommandSMS                   "SCSM"
     CServiceCommandCallLog::Create,  // CServiceCommandCallLog               "SCCL"
     CServiceCommandSetting::Create,  // CServiceCommandSetting               "SCSE"
-    nullptr,                         // CServiceCommandComputerStatus        "SCCS"
-    nullptr,                         // CServiceCommandMobileDeviceInfo      "SCMI"
-    nullptr,                         // CServiceCommandPCActions, again      "SCPC"
-    nullptr,                         // CServiceCommandAutoUpdate            "SCAU"
+    CServiceCommandComputerStatus::Create,  // CServiceCommandComputerStatus        "SCCS"
+    CServiceCommandMobileDeviceInfo::Create,  // CServiceCommandMobileDeviceInfo      "SCMI"
+    CreatePCActions,                 // CServiceCommandPCActions, again      "SCPC"
+    CServiceCommandAutoUpdate::Create,  // CServiceCommandAutoUpdate            "SCAU"
     nullptr,                         // CServiceCommandContactRestoreUpload  "SCCR"
 };
 

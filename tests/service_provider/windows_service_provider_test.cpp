@@ -88,9 +88,11 @@ TEST_F(WindowsServiceProviderTest, EveryAccountGetsASessionThatFollowsPauseAndCo
     AddAccount(manager.Get(), u"bob@example.com");
   }
   CloseManager();
+  // The fake serves one connection at a time: each session's login is refused, so that it
+  // disconnects and waits for its next try.
+  for (int i = 0; i < 2; ++i) m_server.ScriptReply("LOGIN", {NotificationDocument("LOGIN", 1)});
   ASSERT_EQ(m_provider->Start(0, nullptr), S_OK);
-  // The worker's first pass finds two accounts; their sessions connect (and, with no login
-  // handler in the factory yet, wait for the next try).
+  // The worker's first pass finds two accounts; their sessions connect.
   ASSERT_TRUE(m_server.WaitForConnections(2));
   // Pause in any state but running, and Continue in any but paused, change nothing.
   EXPECT_EQ(m_provider->Continue(), S_OK);
@@ -123,6 +125,9 @@ class HostedProviderTest : public ::testing::Test {
 };
 
 TEST_F(HostedProviderTest, RebuildsTheSessionsWhenAnotherProcessAddsAnAccount) {
+  // The fake serves one connection at a time: every login is refused, so that each session
+  // disconnects and waits for its next try.
+  for (int i = 0; i < 3; ++i) m_server.ScriptReply("LOGIN", {NotificationDocument("LOGIN", 1)});
   ChildProcess host = ChildProcess::Start(m_bin + "/provider_host_helper");
   ASSERT_TRUE(host.WaitForLine("ready"));
   ASSERT_EQ(testing_support::Ask(host, "start"), "done 0");

@@ -48,6 +48,17 @@ TEST(ProcessLauncher, RefusesRelativePathsAndMissingPrograms) {
   EXPECT_FALSE(launcher.Run("/bin/true", {}, true, nullptr));
 }
 
+TEST(ProcessLauncher, BoundedRunKillsAProgramThatOutlivesItsTime) {
+  platform::CSystemProcessLauncher launcher;
+  int exitCode = -1;
+  EXPECT_TRUE(launcher.RunWithin("/bin/true", {"true"}, 20000, &exitCode));
+  EXPECT_EQ(exitCode, 0);
+  exitCode = 5;
+  EXPECT_FALSE(launcher.RunWithin("/bin/sleep", {"sleep", "600"}, 100, &exitCode));
+  EXPECT_EQ(exitCode, 5);  // untouched: the program was killed and reaped
+  EXPECT_FALSE(launcher.RunWithin("sleep", {"sleep", "1"}, 100, nullptr));
+}
+
 TEST(ProcessLauncher, PowerOffAndInstallerGoThroughTheLauncher) {
   testing_support::TempRoot root;
   RecordingLauncher launcher;

@@ -111,20 +111,29 @@ TEST(ServiceCommandHandler, MatchingByCommandName) {
   }
 }
 
-TEST(ServiceCommandHandler, FactoryMakesTheHandlersThatExistAndTheSettingHandlerClaimsNothing) {
+TEST(ServiceCommandHandler, FactoryMakesTheHandlersInTableOrderAndTheSettingHandlerClaimsNothing) {
   HandlerList handlers;
   CreateServiceCommandHandlers(nullptr, &handlers);
-  // A handler whose initialisation failed (no session here) stays in the list.
-  HandlerList settings;
+  // The table's order; a handler not built yet is skipped, the login handler needs a session.
+  const char order[][5] = {"SCLO", "SCFU", "SCFD", "SCDI", "SCAL", "SCPC", "SCCD", "SCCU",
+                           "SCSM", "SCCL", "SCSE", "SCCS", "SCMI", "SCPC", "SCAU", "SCCR"};
+  size_t next = 0;
+  ComPtr<IServiceCommandHandler> setting;
   for (const auto& handler : handlers) {
-    if (handler->GetHandlerType() == ServiceCommandType("SCSE")) settings.push_back(handler);
+    const DWORD type = handler->GetHandlerType();
+    while (next < std::size(order) && ServiceCommandType(order[next]) != type) {
+      ++next;
+    }
+    ASSERT_LT(next, std::size(order)) << "a handler out of table order";
+    ++next;
+    if (type == ServiceCommandType("SCSE")) setting = handler;
   }
-  ASSERT_EQ(settings.size(), 1u);
-  handlers = settings;
+  ASSERT_TRUE(setting);
   const WCHAR* const* names = nullptr;
-  ASSERT_EQ(handlers[0]->GetCommandNames(&names), 1u);
+  ASSERT_EQ(setting->GetCommandNames(&names), 1u);
   EXPECT_EQ(names[0], nullptr);
   EXPECT_EQ(FindServiceCommandHandler(handlers, u""), nullptr);
+  handlers.assign(1, setting);
 
   // Base behaviour: QueryInterface for itself and IUnknown only; nothing done, no idle work.
   ComPtr<IUnknown> unknown;

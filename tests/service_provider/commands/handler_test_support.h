@@ -1,0 +1,235 @@
+// What the command-handler tests share: an account in a database file of its own,
+// opened through the storage library's exports; a session double that hands out that
+// storage through a wrapper counting the events raised on it; and readers of the bytes
+// that a handler wrote, parsed independently of the protocol documents.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <pugixml.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/interfaces/service_storage_manager.h"
+#include "common/module/storage_loader.h"
+#include "common/settings/out_text.h"
+#include "common/streams/stream_buffer.h"
+#include "platform/base/convert.h"
+#include "platform/base/wstr.h"
+#include "platform/sync/clock.h"
+#include "service_provider/service_protocol.h"
+#include "service_provider/services_provider.h"
+#include "tests/support/temp_root.h"
+
+namespace handler_test {
+
+using platform::ComPtr;
+
+// Forwards every operation to the account storage and counts the events dispatched.
+class CountingStorage final : public IServiceStorage {
+ public:
+  explicit CountingStorage(IServiceStorage* inner) : m_inner(inner) {}
+  HRESULT QueryInterface(REFIID iid, void** out) override {
+    return platform::AnswerQueryInterface<IServiceStorage>(this, iid, out, {IID_IServiceStorage});
+  }
+  ULONG AddRef() override { return m_cRef.Increment(); }
+  ULONG Release() override {
+    const ULONG count = m_cRef.Decrement();
+    if (count == 0) delete this;
+    return count;
+  }
+  HRESULT AddEventHandler(const WCHAR* name, PFN_EVENT_HANDLER callback, void* context) override {
+    return m_inner->AddEventHandler(name, callback, context);
+  }
+  HRESULT RemoveEventHandler(const WCHAR* name, PFN_EVENT_HANDLER callback) override {
+    return m_inner->RemoveEventHandler(name, callback);
+  }
+  HRESULT Dispatch(IEvent* event) override {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_dispatched.push_back(event && event->GetName() ? std::u16string(event->GetName()) : u"");
+    }
+    return m_inner->Dispatch(event);
+  }
+  BOOL IsEventRegistered(const WCHAR* name) override { return m_inner->IsEventRegistered(name); }
+  HRESULT GetVersion(WCHAR** version) override { return m_inner->GetVersion(version); }
+  HRESULT GetId(WCHAR** id) override { return m_inner->GetId(id); }
+  HRESULT Lock(DWORD flags) override { return m_inner->Lock(flags); }
+  HRESULT Unlock(DWORD flags) override { return m_inner->Unlock(flags); }
+  HRESULT GetName(WCHAR** buffer, DWORD* capacity) override { return m_inner->GetName(buffer, capacity); }
+  BOOL GetSetting(DWORD id, ISmartStore** setting, DWORD reserved) override {
+    return m_inner->GetSetting(id, setting, reserved);
+  }
+  BOOL GetDataBase(DWORD kind, DWORD index, IDataBase** database, DWORD reserved) override {
+    return m_inner->GetDataBase(kind, index, database, reserved);
+  }
+  HRESULT CreateDataBase(DWORD kind, DWORD index) override { return m_inner->CreateDataBase(kind, index); }
+  HRESULT DeleteDataBase(DWORD kind, DWORD index) override { return m_inner->DeleteDataBase(kind, index); }
+  BOOL CheckPassword(const WCHAR* password) override { return m_inner->CheckPassword(password); }
+  HRESULT ChangePassword(const WCHAR* oldPassword, const WCHAR* newPassword) override {
+    return m_inner->ChangePassword(oldPassword, newPassword);
+  }
+  BOOL Authorize(const WCHAR* accessCode) override { return m_inner->Authorize(accessCode); }
+  LONG GetAccessCode(const WCHAR* password, WCHAR* buffer, DWORD capacity) override {
+    return m_inner->GetAccessCode(password, buffer, capacity);
+  }
+  HRESULT Reload() override { return m_inner->Reload(); }
+  HRESULT Flush() override { return m_inner->Flush(); }
+
+  size_t Dispatched(const std::u16string& name) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    size_t count = 0;
+    for (const auto& n : m_dispatched) count += n == name ? 1 : 0;
+    return count;
+  }
+
+ private:
+  platform::RefCount m_cRef;
+  ComPtr<IServiceStorage> m_inner;
+  std::mutex m_mutex;
+  std::vector<std::u16string> m_dispatched;
+};
+
+// A session that only hands out its storage.
+class TestSession final : public IServicesProvider {
+ public:
+  explicit TestSession(IServiceStorage* storage) : m_storage(storage) {}
+  HRESULT QueryInterface(REFIID iid, void** out) override {
+    return platform::AnswerQueryInterface<IServicesProvider>(this, iid, out, {IID_IServicesProvider});
+  }
+  ULONG AddRef() override { return m_cRef.Increment(); }
+  ULONG Release() override {
+    const ULONG count = m_cRef.Decrement();
+    if (count == 0) delete this;
+    return count;
+  }
+  HRESULT Start() override { return S_OK; }
+  HRESULT Pause() override { return S_OK; }
+  HRESULT Continue() override { return S_OK; }
+  BOOL CanExecuteCustomCommand(DWORD) override { return 0; }
+  void ExecuteCustomCommand(DWORD) override {}
+  HRESULT Stop() override { return S_OK; }
+  HRESULT Shutdown() override { return S_OK; }
+  HRESULT GetStorage(IServiceStorage** storage) override {
+    if (!storage) return E_INVALIDARG;
+    if (!m_storage) return E_UNEXPECTED;
+    *storage = m_storage.Get();
+    (*storage)->AddRef();
+    return S_OK;
+  }
+
+ private:
+  platform::RefCount m_cRef;
+  ComPtr<IServiceStorage> m_storage;
+};
+
+// A clock whose tick count the test sets; the local time stands still.
+class ScopedTickClock : public platform::IClock {
+ public:
+  ScopedTickClock() { platform::SetClock(this); }
+  ~ScopedTickClock() override { platform::SetClock(nullptr); }
+  ScopedTickClock(const ScopedTickClock&) = delete;
+  ScopedTickClock& operator=(const ScopedTickClock&) = delete;
+
+  void SetTick(DWORD tick) { m_tick = tick; }
+  uint64_t TickCount64() override { return m_tick; }
+  SYSTEMTIME LocalTime() override { return SYSTEMTIME{2026, 12, 6, 12, 22, 30, 15, 0}; }
+  SYSTEMTIME SystemTime() override { return LocalTime(); }
+
+ private:
+  std::atomic<uint64_t> m_tick{0};
+};
+
+// One account "a@example.com" in a fresh database under a temporary root.
+class AccountTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::u16string folder = platform::Utf8ToUtf16(m_root.Path());
+    ASSERT_EQ(m_loader.CallServiceStorageCreate(folder.c_str()), 0);
+    ASSERT_EQ(m_loader.CallServiceStorageInitialize(folder.c_str()), 0);
+    IServiceStorageManager* manager = nullptr;
+    ASSERT_EQ(m_loader.CallServiciceStorageGetManager(&manager), 0);
+    m_manager = ComPtr<IServiceStorageManager>::Attach(manager);
+    ASSERT_EQ(m_manager->Lock(6), S_OK);
+    ASSERT_EQ(m_manager->CreateStorage(u"a@example.com"), S_OK);
+    ASSERT_EQ(m_manager->Unlock(6), S_OK);
+    ComPtr<IServiceStorage> storage;
+    ASSERT_EQ(m_manager->GetStorage(u"a@example.com", 0, storage.Put()), S_OK);
+    m_storage = ComPtr<CountingStorage>::Attach(new CountingStorage(storage.Get()));
+    m_session = ComPtr<IServicesProvider>::Attach(new TestSession(m_storage.Get()));
+  }
+  void TearDown() override {
+    m_session = nullptr;
+    m_storage = nullptr;
+    m_manager = nullptr;
+    m_loader.CallServiceStorageUninitialize();
+  }
+
+  // Runs `change` on the account setting document between Lock(6) and Unlock(6).
+  template <class Change>
+  void ChangeSettings(Change change) {
+    ASSERT_EQ(m_storage->Lock(6), S_OK);
+    ComPtr<ISmartStore> setting;
+    ASSERT_TRUE(m_storage->GetSetting(SERVICE_STORAGE_SETTING_ACCOUNT, setting.Put(), 0));
+    change(setting.Get());
+    ASSERT_EQ(m_storage->Unlock(6), S_OK);
+  }
+  void SetText(DWORD id, const std::u16string& text) {
+    ChangeSettings([&](ISmartStore* s) { ASSERT_EQ(s->SetString(id, nullptr, text.c_str()), S_OK); });
+  }
+  void SetNumber(DWORD id, UINT value) {
+    ChangeSettings([&](ISmartStore* s) { ASSERT_EQ(s->SetUInt(id, nullptr, value), S_OK); });
+  }
+
+  testing_support::TempRoot m_root;
+  CStorageLoader m_loader{u"VantyxStorage.DLL"};
+  ComPtr<IServiceStorageManager> m_manager;
+  ComPtr<CountingStorage> m_storage;
+  ComPtr<IServicesProvider> m_session;
+};
+
+inline std::string BufferText(CStreamBuffer& buffer) {
+  const DWORD length = DWORD(buffer.GetLength());
+  const BYTE* bytes = length ? buffer.GetBuffer(0, length) : nullptr;
+  return bytes ? std::string(reinterpret_cast<const char*>(bytes), length) : std::string();
+}
+
+inline void ResetBuffer(CStreamBuffer& buffer) {
+  buffer.SetLength(0);
+  buffer.Seek(0, STREAM_SEEK_BEGIN);
+}
+
+// A received document, as the session loads it from the wire.
+inline ComPtr<IServiceProtocol> LoadDocument(const std::string& xml) {
+  auto document = ComPtr<CServiceProtocolV2>::Attach(new CServiceProtocolV2);
+  const std::string bytes = std::string(kProtocolDeclaration) + xml;
+  DWORD offset = 0, length = 0;
+  EXPECT_GE(
+      document->LoadFromBuffer(reinterpret_cast<const BYTE*>(bytes.data()), DWORD(bytes.size()), &offset, &length), 0);
+  return ComPtr<IServiceProtocol>(document.Get());
+}
+
+// A command document from the phone with the given parameters.
+inline std::string CommandXml(const std::string& name, const std::vector<std::pair<std::string, std::string>>& params) {
+  pugi::xml_document doc;
+  auto protocol = doc.append_child("protocol");
+  protocol.append_attribute("version") = "2.0";
+  protocol.append_attribute("uuid") = "p1";
+  auto command = protocol.append_child("commands").append_child("command");
+  command.append_attribute("name") = name.c_str();
+  command.append_attribute("uuid") = "c-42";
+  auto list = command.append_child("params");
+  for (const auto& [key, value] : params) {
+    auto param = list.append_child("param");
+    param.append_attribute("name") = key.c_str();
+    param.append_attribute("value") = value.c_str();
+  }
+  std::ostringstream out;
+  doc.save(out, "", pugi::format_raw | pugi::format_no_declaration);
+  return out.str();
+}
+
+}  // namespace handler_test
