@@ -23,8 +23,10 @@ struct EventSource {
 
 namespace {
 
+// Trailing line breaks are dropped; inner ones and tabs become blanks.
 std::string Clean(std::u16string_view text) {
   std::string s = Utf16ToUtf8(text);
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
   for (char& c : s)
     if (c == '\t' || c == '\n' || c == '\r') c = ' ';
   return s;

@@ -1,7 +1,8 @@
 // The event log: each entry goes to syslog (the journal) with the event source as its
 // ident, its strings joined by ": ". With VANTYX_ROOT set, entries go instead to the file
 // <root>/var/log/vantyx/eventlog, one line per entry (source, type and the strings,
-// separated by tabs; a tab or line break inside a string becomes a blank), which tests
+// separated by tabs; trailing line breaks of a string are dropped, and a tab or line
+// break inside one becomes a blank), which tests
 // read back with ReadEventLog.
 #pragma once
 
