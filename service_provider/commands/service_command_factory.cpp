@@ -13,6 +13,9 @@
 #include "service_provider/commands/service_command_pc_actions.h"
 #include "service_provider/commands/service_command_setting.h"
 #include "service_provider/sync/service_command_call_log.h"
+#include "service_provider/sync/service_command_contact_download.h"
+#include "service_provider/sync/service_command_contact_restore.h"
+#include "service_provider/sync/service_command_contact_upload.h"
 #include "service_provider/sync/service_command_sms.h"
 
 namespace {
@@ -32,8 +35,8 @@ const PFN_CREATE_SERVICE_COMMAND_HANDLER g_pfnServiceCommandCreators[kServiceCom
     CreateDirectoryHandler,          // CServiceCommandDirectory             "SCDI"
     CServiceCommandAlive::Create,    // CServiceCommandAlive                 "SCAL"
     CreatePCActions,                 // CServiceCommandPCActions             "SCPC"
-    nullptr,                         // CServiceCommandContactDownload       "SCCD"
-    nullptr,                         // CServiceCommandContactUpload         "SCCU"
+    CServiceCommandContactDownload::Create,  // CServiceCommandContactDownload       "SCCD"
+    CServiceCommandContactUpload::Create,  // CServiceCommandContactUpload         "SCCU"
     CServiceCommandSMS::Create,      // CServiceCommandSMS                   "SCSM"
     CServiceCommandCallLog::Create,  // CServiceCommandCallLog               "SCCL"
     CServiceCommandSetting::Create,  // CServiceCommandSetting               "SCSE"
@@ -41,7 +44,7 @@ const PFN_CREATE_SERVICE_COMMAND_HANDLER g_pfnServiceCommandCreators[kServiceCom
     CServiceCommandMobileDeviceInfo::Create,  // CServiceCommandMobileDeviceInfo      "SCMI"
     CreatePCActions,                 // CServiceCommandPCActions, again      "SCPC"
     CServiceCommandAutoUpdate::Create,  // CServiceCommandAutoUpdate            "SCAU"
-    nullptr,                         // CServiceCommandContactRestoreUpload  "SCCR"
+    CServiceCommandContactRestoreUpload::Create,  // CServiceCommandContactRestoreUpload  "SCCR"
 };
 
 void CreateServiceCommandHandlers(IServicesProvider* owner,

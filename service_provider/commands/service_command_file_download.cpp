@@ -194,7 +194,7 @@ HRESULT CServiceCommandFileDownload::RecieveCommand(const WCHAR* name, IServiceP
                                                     DWORD* action, CStreamBuffer* sendBuffer) {
   if (!name || !document) return E_INVALIDARG;
   if (platform::WStrICmp(name, kPullFile) != 0) return S_OK;
-  m_cancel.Reset();  // a cancel of an earlier run of the session is not this command's
+  ResetCancel();
   m_returnCode = 0;
   const HRESULT picked = PickFile(name, document, kFileLabel, sendBuffer);
   if (FAILED(picked) && m_returnCode == 0) m_returnCode = -1;

@@ -67,6 +67,8 @@ class CServiceCommandFileDownload : public CServiceCommandHandler, public IServi
   // The download folder (empty when none), read under the handler's lock.
   std::u16string GetDownloadFolder();
   void SetDownloadFolder(std::u16string folder);
+  // Called as a command begins: a cancel of an earlier run of the session is not its own.
+  void ResetCancel() { m_cancel.Reset(); }
 
   std::u16string m_host;  // host of the download request
   std::u16string m_port;  // decimal port text; empty: the sync service's web port

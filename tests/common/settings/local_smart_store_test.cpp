@@ -88,9 +88,9 @@ TEST_F(LocalSmartStoreTest, TextOfTenCharactersReplacesAnArrayOfTen) {
   OutString out;
   *out.Buffer() = new WCHAR[10];
   *out.Capacity() = 10;
-  // The array of 10 is freed and one of 11 takes its place (the sanitizer build sees any
-  // write past the end).
+  const LPWSTR brought = *out.Buffer();
   ASSERT_EQ(m_local->GetString(ID_EMAIL, nullptr, out.Buffer(), out.Capacity()), S_OK);
+  EXPECT_NE(*out.Buffer(), brought);
   EXPECT_EQ(out.Text(), u"0123456789");
   EXPECT_EQ(*out.Capacity(), 10u);
 
@@ -208,7 +208,7 @@ class CCountingStore : public CTestSetting {
   HRESULT GetString(DWORD id, LPCWSTR parent, LPWSTR* buffer, DWORD* capacity) override {
     ++calls;
     if (buffer && replaceArray) {
-      // Allocated before the old one is freed, so the two addresses differ.
+      // A replacing store allocates before it frees, so the new array is another one.
       WCHAR* fresh = new WCHAR[8]{u'x', 0};
       delete[] *buffer;
       *buffer = fresh;
