@@ -22,6 +22,7 @@
 #include "platform/dl/library.h"
 #include "platform/fs/delete_tree.h"
 #include "platform/fs/folders.h"
+#include "platform/fs/machine_places.h"
 #include "platform/fs/roots.h"
 #include "platform/fs/user_folders.h"
 #include "platform/reg/registry.h"
@@ -147,6 +148,7 @@ void CServiceHostCommands::RunService(CVantyxWindowsService& service) { RunServi
 
 void CServiceHostCommands::InstallService() {
   LogServiceMessage(u"InstallService ");
+  PrepareMachineFolders();
   UninstallPreviousService();
   WCHAR* product = nullptr;
   FindProductFolder(&product);
@@ -173,6 +175,12 @@ void CServiceHostCommands::InstallService() {
   }
   Print(platform::Format(u"%s is installed.\n", kVantyxServiceName));
   SetAccountsDownloadFolder();
+}
+
+void CServiceHostCommands::PrepareMachineFolders() {
+  platform::CSystemProcessLauncher system;
+  if (!platform::PrepareMachinePlaces(m_options.launcher ? *m_options.launcher : system))
+    LogServiceMessage(u"InstallService the machine folders are not all in place");
 }
 
 void CServiceHostCommands::StopService(const platform::ServiceManager& manager) {

@@ -53,6 +53,9 @@ class CServiceHostCommands : public IServiceHostCommands {
   void Print(const std::u16string& text);
   // An information entry that also goes to the output.
   void Report(const std::u16string& text);
+  // The machine-wide folders with the product group and mode 2770 (the group is added on
+  // the real machine when missing).
+  void PrepareMachineFolders();
   // Stops the service when it runs, waiting while it reports stop pending.
   void StopService(const platform::ServiceManager& manager);
   // Runs `work` on each account's setting document under Lock(flag)/Unlock(flag), through
