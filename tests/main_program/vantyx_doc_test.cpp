@@ -413,6 +413,28 @@ TEST_F(VantyxDocTest, NumbersAreLookedUpInThePlus86FormAndTheFirstContactKeepsAN
   }
 }
 
+TEST_F(VantyxDocTest, ASavedContactIsLookedUpAtOnceAndEmptyFieldsStayUnwritten) {
+  AddContact(u"\u8d75", u"", u"13600000006");
+  EXPECT_EQ(m_sink.Take(), (Calls{"refresh 0", "views 2"}));
+  CStorageLockGuard lock(Storage(), STORAGE_LOCK_READ);
+  auto contacts = ComPtr<CLocalDataBase>::Attach(m_doc->OpenLocalDataBase(FALSE, DOC_SOURCE_CONTACT));
+  ASSERT_TRUE(contacts);
+  ASSERT_EQ(contacts->GetRecordCount(), 1u);
+  ASSERT_EQ(contacts->MoveTo(DB_MOVE_BEGIN, 0), S_OK);
+  EXPECT_FALSE(contacts->HasField(CONTACT_NAME_GIVEN));
+  INT flags = 0;
+  ASSERT_EQ(contacts->GetInt(RECORD_FLAGS, &flags), S_OK);
+  EXPECT_EQ(flags, 1);
+  WCHAR* name = nullptr;
+  DWORD length = 0;
+  EXPECT_EQ(m_doc->GetContactDisplayName(contacts.Get(), u"+8613600000006", 14, &name, &length), S_OK);
+  EXPECT_EQ(name ? std::u16string(name) : u"", u"\u8d75");
+  delete[] name;
+  const ContactColumnEntry none[] = {{0x1008, nullptr}};
+  EXPECT_EQ(m_doc->SaveContactRecord(nullptr, 0, none, 1, 1), E_INVALIDARG);
+  EXPECT_EQ(m_doc->SaveContactRecord(contacts.Get(), 0, nullptr, 0, 1), E_INVALIDARG);
+}
+
 TEST_F(VantyxDocTest, TimeFilterRefusalsChangeNothing) {
   const SYSTEMTIME start = Day(2014, 1, 10), end = Day(2014, 1, 20);
   const SYSTEMTIME before = Day(2014, 1, 5), after = Day(2014, 1, 25);
