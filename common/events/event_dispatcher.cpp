@@ -137,18 +137,32 @@ void CEventDispatcher::CState::Listen() {
   auto pause = std::chrono::milliseconds(10);
   for (;;) {
     std::vector<platform::Waitable*> snapshot;
+    size_t fixed = 0;  // the rebuild and stop events, which lead the list
     {
       platform::AutoLock lock(cs);
       if (stop) return;
-      for (const ControlEntry& c : controls) snapshot.push_back(c.Handle());
+      for (const ControlEntry& c : controls) {
+        if (c.kind != kWatchedEvent && fixed == snapshot.size()) ++fixed;
+        snapshot.push_back(c.Handle());
+      }
     }
     if (snapshot.empty()) return;
     for (size_t i = 0; i < snapshot.size(); ++i) {
       TraceOutput(kTraceMask, TRACE_LEVEL_DETAIL, u"CEventDispatcher::ListenEventThread %d %p\r\n", int(i),
                   static_cast<const void*>(snapshot[i]));
     }
+    // A wait answers the first signalled object of its list, so the watched events take
+    // turns at the head of the list: one raised without pause cannot starve the others.
+    size_t turn = 0;
+    std::vector<size_t> slots(snapshot.size());
+    std::vector<platform::Waitable*> ordered(snapshot.size());
     for (bool rebuilt = false; !rebuilt;) {
-      const DWORD result = platform::WaitForAny(snapshot.data(), snapshot.size(), platform::INFINITE);
+      const size_t watched = snapshot.size() - fixed;
+      for (size_t i = 0; i < snapshot.size(); ++i) {
+        slots[i] = i < fixed ? i : fixed + (i - fixed + turn) % watched;
+        ordered[i] = snapshot[slots[i]];
+      }
+      const DWORD result = platform::WaitForAny(ordered.data(), ordered.size(), platform::INFINITE);
       if (result == platform::WAIT_FAILED) {
         TraceOutput(kTraceMask, TRACE_LEVEL_ALWAYS, u"CEventDispatcher::ListenEventThread wait failed (%u)\r\n",
                     platform::GetLastError());
@@ -159,8 +173,9 @@ void CEventDispatcher::CState::Listen() {
         continue;
       }
       pause = std::chrono::milliseconds(10);
-      const size_t index = result - platform::WAIT_OBJECT_0;
-      if (index >= snapshot.size()) return;
+      const size_t position = result - platform::WAIT_OBJECT_0;
+      if (position >= snapshot.size()) return;
+      const size_t index = slots[position];
       DWORD kind;
       platform::NamedEvent* named;
       std::u16string eventName;
@@ -173,6 +188,7 @@ void CEventDispatcher::CState::Listen() {
       }
       switch (kind) {
         case kWatchedEvent: {
+          turn = index - fixed + 1;
           TraceOutput(kTraceMask, TRACE_LEVEL_DETAIL, u"CEventDispatcher::ListenEventThread Start handle\r\n");
           CallHandlers(eventName);
           platform::AutoLock lock(cs);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -207,6 +208,52 @@ TEST_F(EventDispatcherTest, ARaiseDuringABusyHandlerIsDelivered) {
   EXPECT_EQ(Raise(d.Get(), u"E"), S_OK);
   context.gate.Open();
   EXPECT_EQ(context.recorder.WaitFor(2), (std::vector<std::string>{"G E", "G E"}));
+}
+
+// An event whose handler raises it again at once, until the quiet event has been seen or
+// the storm has lasted its time.
+struct Storm {
+  IEventDispatcher* dispatcher = nullptr;
+  std::chrono::steady_clock::time_point end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  std::atomic<int> busy{0};
+  std::atomic<bool> over{false};
+  std::atomic<bool> quietSeen{false};
+  std::atomic<bool> overWhenQuiet{false};
+};
+
+HRESULT StormHandler(void* context, IEvent*) {
+  auto* storm = static_cast<Storm*>(context);
+  ++storm->busy;
+  if (storm->quietSeen || std::chrono::steady_clock::now() >= storm->end) {
+    storm->over = true;
+    return S_OK;
+  }
+  auto again = ComPtr<Utility::CEvent>::Attach(new Utility::CEvent);
+  if (SUCCEEDED(again->Initialize(storm->dispatcher, u"Busy"))) storm->dispatcher->Dispatch(again.Get());
+  return S_OK;
+}
+
+HRESULT QuietHandler(void* context, IEvent*) {
+  auto* storm = static_cast<Storm*>(context);
+  storm->overWhenQuiet = storm->over.load();
+  storm->quietSeen = true;
+  return S_OK;
+}
+
+TEST_F(EventDispatcherTest, AnEventRaisedWithoutPauseDoesNotStarveTheOthers) {
+  Storm storm;
+  auto d = NewDispatcher(u"ServiceStorageManager");
+  storm.dispatcher = d.Get();
+  ASSERT_EQ(d->AddEventHandler(u"Busy", StormHandler, &storm), S_OK);
+  ASSERT_EQ(d->AddEventHandler(u"Quiet", QuietHandler, &storm), S_OK);
+  EXPECT_EQ(Raise(d.Get(), u"Busy"), S_OK);
+  ASSERT_TRUE(Eventually([&] { return storm.busy >= 10; }));
+  EXPECT_EQ(Raise(d.Get(), u"Quiet"), S_OK);
+  ASSERT_TRUE(Eventually([&] { return storm.quietSeen.load(); }));
+  // Seen while the storm still raged, not only once it was over.
+  EXPECT_FALSE(storm.overWhenQuiet.load());
+  d->RemoveEventHandler(u"Busy", StormHandler);
+  d->RemoveEventHandler(u"Quiet", QuietHandler);
 }
 
 TEST_F(EventDispatcherTest, RemoveWaitsForTheHandlerCallInProgress) {
