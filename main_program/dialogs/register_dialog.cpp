@@ -3,6 +3,7 @@
 #include <QFormLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
 #include <QStyle>
 
@@ -80,5 +81,17 @@ CRegisterDialog::CRegisterDialog(IAccountPrompt& prompt, QWidget* parent)
     PostRegistration(m_page->m_page, &m_prompt);
     return true;
   });
+  // The navigation bar as an outlook bar: the page's icon above its title, no scrolling.
+  if (auto* pages = findChild<QListWidget*>(QStringLiteral("sheet_pages"))) {
+    pages->setViewMode(QListView::IconMode);
+    pages->setFlow(QListView::TopToBottom);
+    pages->setMovement(QListView::Static);
+    pages->setWrapping(false);
+    pages->setWordWrap(true);
+    pages->setGridSize(QSize(96, 72));
+    pages->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  }
+  OkButton()->setText(QStringLiteral("确定"));
+  if (auto* cancel = findChild<QPushButton*>(QStringLiteral("ctl_2"))) cancel->setText(QStringLiteral("取消"));
   setMinimumWidth(520);
 }
