@@ -23,7 +23,7 @@ HRESULT CDataBase::Reserved2() { return E_NOTIMPL; }
 
 HRESULT CDataBase::FieldForWrite(DWORD identifier, BYTE type, const DB_FIELD_DESC** field, DWORD* column) {
   if (!HasCurrentRecord()) return E_UNEXPECTED;
-  HRESULT hr = FindField(identifier, field, column);
+  HRESULT hr = LookUpField(identifier, field, column);
   if (FAILED(hr)) return hr;
   const BYTE actual = (*field)->column.bType;
   if (type == DB_TYPE_COUNT) return DBIsVariableType(actual) ? S_OK : E_FAIL;
@@ -33,6 +33,10 @@ HRESULT CDataBase::FieldForWrite(DWORD identifier, BYTE type, const DB_FIELD_DES
 HRESULT CDataBase::WriteFixed(DWORD identifier, BYTE type, const void* value, DWORD size) {
   if (!value) return E_INVALIDARG;
   platform::AutoLock lock(m_cs);
+  return WriteFixedLocked(identifier, type, value, size);
+}
+
+HRESULT CDataBase::WriteFixedLocked(DWORD identifier, BYTE type, const void* value, DWORD size) {
   const DB_FIELD_DESC* field = nullptr;
   DWORD column = 0;
   HRESULT hr = FieldForWrite(identifier, type, &field, &column);
@@ -46,6 +50,10 @@ HRESULT CDataBase::WriteFixed(DWORD identifier, BYTE type, const void* value, DW
 
 HRESULT CDataBase::WriteVar(DWORD identifier, BYTE type, const void* data, uint64_t size) {
   platform::AutoLock lock(m_cs);
+  return WriteVarLocked(identifier, type, data, size);
+}
+
+HRESULT CDataBase::WriteVarLocked(DWORD identifier, BYTE type, const void* data, uint64_t size) {
   const DB_FIELD_DESC* field = nullptr;
   DWORD column = 0;
   HRESULT hr = FieldForWrite(identifier, type, &field, &column);
@@ -121,10 +129,14 @@ HRESULT CDataBase::SetBinary(DWORD identifier, const void* data, DWORD size) {
 HRESULT CDataBase::SetFixedData(DWORD identifier, const void* data, DWORD size) {
   if (!data) return E_INVALIDARG;
   platform::AutoLock lock(m_cs);
+  return SetFixedDataLocked(identifier, data, size);
+}
+
+HRESULT CDataBase::SetFixedDataLocked(DWORD identifier, const void* data, DWORD size) {
   const DB_FIELD_DESC* field = nullptr;
   DWORD column = 0;
   if (!HasCurrentRecord()) return E_UNEXPECTED;
-  HRESULT hr = FindField(identifier, &field, &column);
+  HRESULT hr = LookUpField(identifier, &field, &column);
   if (FAILED(hr)) return hr;
   const BYTE type = field->column.bType;
   if ((type != DB_TYPE_FIXED_BINARY && type != DB_TYPE_FIXED_STRING) || size > field->column.wWidth) return E_FAIL;
@@ -140,20 +152,24 @@ HRESULT CDataBase::SetFieldData(DWORD identifier, const void* data, DWORD size) 
   const DB_FIELD_DESC* field = nullptr;
   DWORD column = 0;
   if (!HasCurrentRecord()) return E_UNEXPECTED;
-  HRESULT hr = FindField(identifier, &field, &column);
+  HRESULT hr = LookUpField(identifier, &field, &column);
   if (FAILED(hr)) return hr;
   const BYTE type = field->column.bType;
-  if (type == DB_TYPE_FIXED_BINARY) return SetFixedData(identifier, data, size);
-  if (DBIsVariableType(type)) return SetBinary(identifier, data, size);
-  return WriteFixed(identifier, type, data, size);
+  if (type == DB_TYPE_FIXED_BINARY) return SetFixedDataLocked(identifier, data, size);
+  if (DBIsVariableType(type)) return WriteVarLocked(identifier, DB_TYPE_COUNT, data, size);
+  return WriteFixedLocked(identifier, type, data, size);
 }
 
 HRESULT CDataBase::RemoveField(DWORD identifier) {
   platform::AutoLock lock(m_cs);
+  return RemoveFieldLocked(identifier);
+}
+
+HRESULT CDataBase::RemoveFieldLocked(DWORD identifier) {
   if (!HasCurrentRecord()) return E_UNEXPECTED;
   const DB_FIELD_DESC* field = nullptr;
   DWORD column = 0;
-  HRESULT hr = FindField(identifier, &field, &column);
+  HRESULT hr = LookUpField(identifier, &field, &column);
   if (FAILED(hr)) return hr;
   SetBit(column, false);
   m_bModified = TRUE;
@@ -205,8 +221,9 @@ HRESULT CDataBase::WriteOneField(DWORD relative, DWORD identifier, const DB_FIEL
   // The field is cleared in the record being written, never in another current record.
   HRESULT hr = LoadRecord(relative);
   if (FAILED(hr)) return hr;
-  if (!HasField(identifier)) return S_OK;
-  hr = RemoveField(identifier);
+  const DB_FIELD_DESC* field = nullptr;
+  if (FAILED(LookUpField(identifier, &field, nullptr))) return S_OK;
+  hr = RemoveFieldLocked(identifier);
   if (SUCCEEDED(hr)) *changed = true;
   return hr;
 }

@@ -48,6 +48,11 @@ class CDataBase : public CDataBaseReadOnlyT<IDataBase> {
   HRESULT FieldForWrite(DWORD identifier, BYTE type, const DB_FIELD_DESC** field, DWORD* column);
   HRESULT WriteFixed(DWORD identifier, BYTE type, const void* value, DWORD size);
   HRESULT WriteVar(DWORD identifier, BYTE type, const void* data, uint64_t size);
+  // The bodies of the public calls, for callers that hold the critical section already.
+  HRESULT WriteFixedLocked(DWORD identifier, BYTE type, const void* value, DWORD size);
+  HRESULT WriteVarLocked(DWORD identifier, BYTE type, const void* data, uint64_t size);
+  HRESULT SetFixedDataLocked(DWORD identifier, const void* data, DWORD size);
+  HRESULT RemoveFieldLocked(DWORD identifier);
   // Copies one field value into the current record's column.
   HRESULT StoreValue(DWORD column, const DB_FIELD_VALUE* value);
   // Writes or removes one field of record `relative`; *changed is set when it did.

@@ -169,8 +169,13 @@ BOOL CDataBaseReadOnlyT<I>::IsRecordMarked() {
 
 template <class I>
 HRESULT CDataBaseReadOnlyT<I>::FindField(DWORD identifier, const DB_FIELD_DESC** field, DWORD* column) {
-  if (!field) return E_INVALIDARG;
   platform::AutoLock lock(m_cs);
+  return LookUpField(identifier, field, column);
+}
+
+template <class I>
+HRESULT CDataBaseReadOnlyT<I>::LookUpField(DWORD identifier, const DB_FIELD_DESC** field, DWORD* column) {
+  if (!field) return E_INVALIDARG;
   if (!m_pFields) return E_FAIL;
   for (DWORD i = 0; i < m_header.dwColumnCount; ++i) {
     if (!DBFieldMatches(m_pFields[i].column, identifier)) continue;
@@ -188,13 +193,13 @@ template <class I>
 BOOL CDataBaseReadOnlyT<I>::HasField(DWORD identifier) {
   platform::AutoLock lock(m_cs);
   const DB_FIELD_DESC* field = nullptr;
-  return SUCCEEDED(FindField(identifier, &field, nullptr)) ? TRUE : FALSE;
+  return SUCCEEDED(LookUpField(identifier, &field, nullptr)) ? TRUE : FALSE;
 }
 
 template <class I>
 HRESULT CDataBaseReadOnlyT<I>::FieldForRead(DWORD identifier, BYTE type, const DB_FIELD_DESC** field) {
   DWORD column = 0;
-  HRESULT hr = FindField(identifier, field, &column);
+  HRESULT hr = LookUpField(identifier, field, &column);
   if (FAILED(hr)) return hr;
   if (!HasCurrentRecord()) return E_UNEXPECTED;
   if (!IsBitSet(column)) return E_FAIL;
@@ -288,7 +293,7 @@ HRESULT CDataBaseReadOnlyT<I>::GetFieldData(DWORD identifier, BYTE** buffer, DWO
   platform::AutoLock lock(m_cs);
   DWORD column = 0;
   const DB_FIELD_DESC* field = nullptr;
-  HRESULT hr = FindField(identifier, &field, &column);
+  HRESULT hr = LookUpField(identifier, &field, &column);
   if (FAILED(hr)) return hr;
   if (!HasCurrentRecord()) return E_UNEXPECTED;
   if (!size) return E_INVALIDARG;
@@ -332,7 +337,7 @@ HRESULT CDataBaseReadOnlyT<I>::GetFieldString(DWORD identifier, WCHAR** buffer, 
   platform::AutoLock lock(m_cs);
   const DB_FIELD_DESC* field = nullptr;
   DWORD column = 0;
-  HRESULT hr = FindField(identifier, &field, &column);
+  HRESULT hr = LookUpField(identifier, &field, &column);
   if (FAILED(hr)) return hr;
   if (!HasCurrentRecord()) return E_UNEXPECTED;
   if (!IsBitSet(column)) return E_FAIL;
@@ -382,7 +387,7 @@ HRESULT CDataBaseReadOnlyT<I>::GetFieldText(DWORD identifier, const WCHAR** text
   platform::AutoLock lock(m_cs);
   const DB_FIELD_DESC* field = nullptr;
   DWORD column = 0;
-  HRESULT hr = FindField(identifier, &field, &column);
+  HRESULT hr = LookUpField(identifier, &field, &column);
   if (FAILED(hr)) return hr;
   if (!HasCurrentRecord()) return E_UNEXPECTED;
   if (!IsBitSet(column)) return E_FAIL;

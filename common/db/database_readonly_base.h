@@ -77,6 +77,8 @@ class CDataBaseReadOnlyT : public I {
   // Drops descriptors, identifiers and the record buffer.
   void ClearFields();
 
+  // FindField for callers that hold the critical section already.
+  HRESULT LookUpField(DWORD identifier, const DB_FIELD_DESC** field, DWORD* column);
   bool HasCurrentRecord() const { return m_pRecord && m_lCurrent >= 0; }
   bool IsBitSet(DWORD bit) const { return (m_pRecord[bit / 8] >> (bit % 8)) & 1; }
   void SetBit(DWORD bit, bool on);

@@ -25,9 +25,12 @@ HRESULT CopyText(Ask ask, LPWSTR* buffer, DWORD* capacity) {
     return hr;
   }
   if (have < length + 1) {
+    // Allocated before the caller's array is freed, so a replaced array is always
+    // another one than the caller's.
+    LPWSTR fresh = new (std::nothrow) WCHAR[size_t(length) + 1];
+    if (!fresh) return E_OUTOFMEMORY;
     delete[] *buffer;
-    *buffer = new (std::nothrow) WCHAR[size_t(length) + 1];
-    if (!*buffer) return E_OUTOFMEMORY;
+    *buffer = fresh;
     have = length + 1;
   }
   LPWSTR passed = *buffer;
@@ -52,9 +55,10 @@ BOOL CopyItem(Ask ask, LPWSTR* buffer, DWORD* capacity) {
     return 1;
   }
   if (have < length + 1) {
+    LPWSTR fresh = new (std::nothrow) WCHAR[size_t(length) + 1];
+    if (!fresh) return 0;
     delete[] *buffer;
-    *buffer = new (std::nothrow) WCHAR[size_t(length) + 1];
-    if (!*buffer) return 0;
+    *buffer = fresh;
     have = length + 1;
   }
   LPWSTR passed = *buffer;

@@ -102,12 +102,27 @@ void UserFolderFile::Reset() {
 }
 
 DWORD UserFolderFile::Create(const std::string& folder, const std::string& name, UserFolderFile* out) {
-  if (!out || !IsBaseName(name)) return ERROR_INVALID_PARAMETER;
+  return Create(folder, name, std::string(), out);
+}
+
+DWORD UserFolderFile::Create(const std::string& folder, const std::string& name, const std::string& tempName,
+                             UserFolderFile* out) {
+  if (!out || !IsBaseName(name) || (!tempName.empty() && !IsBaseName(tempName))) return ERROR_INVALID_PARAMETER;
   UserFolderFile file;
   file.m_dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (file.m_dir < 0) return ERROR_PATH_NOT_FOUND;
   struct stat st;
   if (::fstatat(file.m_dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return ERROR_FILE_EXISTS;
+  if (!tempName.empty()) {
+    file.m_temp = tempName;
+    file.m_fd = ::openat(file.m_dir, tempName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (file.m_fd < 0 && errno != EEXIST) {
+      const DWORD error = ErrorFromErrno(errno);
+      file.m_temp.clear();
+      return error;
+    }
+    if (file.m_fd < 0) file.m_temp.clear();
+  }
   for (int attempt = 0; attempt < 16 && file.m_fd < 0; ++attempt) {
     file.m_temp = ".vxpart-" + RandomHex();
     file.m_fd = ::openat(file.m_dir, file.m_temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
@@ -139,6 +154,15 @@ DWORD UserFolderFile::Commit() {
   }
   m_committed = true;
   return ERROR_SUCCESS;
+}
+
+DWORD UserFolderFile::CommitAs(const std::string& name) {
+  if (!IsBaseName(name)) return ERROR_INVALID_PARAMETER;
+  if (m_fd < 0 || m_committed) return ERROR_INVALID_HANDLE;
+  std::string previous = std::exchange(m_name, name);
+  const DWORD result = Commit();
+  if (result != ERROR_SUCCESS) m_name = std::move(previous);
+  return result;
 }
 
 }  // namespace platform

@@ -38,11 +38,18 @@ class UserFolderFile {
   // a folder that is missing or a link: ERROR_PATH_NOT_FOUND; ERROR_FILE_EXISTS when the
   // name is taken already.
   static DWORD Create(const std::string& folder, const std::string& name, UserFolderFile* out);
+  // As above, with the temporary file called `tempName` (a base name) while that name is
+  // free; when it is taken, a generated name as above.
+  static DWORD Create(const std::string& folder, const std::string& name, const std::string& tempName,
+                      UserFolderFile* out);
 
   int Descriptor() const { return m_fd; }
   // Gives the file its name. ERROR_FILE_EXISTS when another file took it meanwhile (the
   // data stays in the temporary file until destruction).
   DWORD Commit();
+  // Gives the file the base name `name` instead of the one it was created for, by the
+  // same rules as Commit (ERROR_INVALID_PARAMETER for a name that is not a base name).
+  DWORD CommitAs(const std::string& name);
 
  private:
   void Reset();

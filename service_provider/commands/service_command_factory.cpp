@@ -3,13 +3,19 @@
 #include <new>
 
 #include "service_provider/commands/service_command_alive.h"
+#include "service_provider/commands/service_command_auto_update.h"
 #include "service_provider/commands/service_command_computer_status.h"
 #include "service_provider/commands/service_command_directory.h"
+#include "service_provider/commands/service_command_file_download.h"
+#include "service_provider/commands/service_command_file_upload.h"
 #include "service_provider/commands/service_command_login.h"
 #include "service_provider/commands/service_command_mobile_device_info.h"
 #include "service_provider/commands/service_command_pc_actions.h"
 #include "service_provider/commands/service_command_setting.h"
 #include "service_provider/sync/service_command_call_log.h"
+#include "service_provider/sync/service_command_contact_download.h"
+#include "service_provider/sync/service_command_contact_restore.h"
+#include "service_provider/sync/service_command_contact_upload.h"
 #include "service_provider/sync/service_command_sms.h"
 
 namespace {
@@ -24,21 +30,21 @@ IServiceCommandHandler* CreatePCActions(IServicesProvider* owner) { return CServ
 
 const PFN_CREATE_SERVICE_COMMAND_HANDLER g_pfnServiceCommandCreators[kServiceCommandCreatorCount] = {
     CServiceCommandLogin::Create,    // CServiceCommandLogin                 "SCLO"
-    nullptr,                         // CServiceCommandFileUpload            "SCFU"
-    nullptr,                         // CServiceCommandFileDownload          "SCFD"
+    CServiceCommandFileUpload::Create,  // CServiceCommandFileUpload            "SCFU"
+    CServiceCommandFileDownload::Create,  // CServiceCommandFileDownload          "SCFD"
     CreateDirectoryHandler,          // CServiceCommandDirectory             "SCDI"
     CServiceCommandAlive::Create,    // CServiceCommandAlive                 "SCAL"
     CreatePCActions,                 // CServiceCommandPCActions             "SCPC"
-    nullptr,                         // CServiceCommandContactDownload       "SCCD"
-    nullptr,                         // CServiceCommandContactUpload         "SCCU"
+    CServiceCommandContactDownload::Create,  // CServiceCommandContactDownload       "SCCD"
+    CServiceCommandContactUpload::Create,  // CServiceCommandContactUpload         "SCCU"
     CServiceCommandSMS::Create,      // CServiceCommandSMS                   "SCSM"
     CServiceCommandCallLog::Create,  // CServiceCommandCallLog               "SCCL"
     CServiceCommandSetting::Create,  // CServiceCommandSetting               "SCSE"
     CServiceCommandComputerStatus::Create,  // CServiceCommandComputerStatus        "SCCS"
     CServiceCommandMobileDeviceInfo::Create,  // CServiceCommandMobileDeviceInfo      "SCMI"
     CreatePCActions,                 // CServiceCommandPCActions, again      "SCPC"
-    nullptr,                         // CServiceCommandAutoUpdate            "SCAU"
-    nullptr,                         // CServiceCommandContactRestoreUpload  "SCCR"
+    CServiceCommandAutoUpdate::Create,  // CServiceCommandAutoUpdate            "SCAU"
+    CServiceCommandContactRestoreUpload::Create,  // CServiceCommandContactRestoreUpload  "SCCR"
 };
 
 void CreateServiceCommandHandlers(IServicesProvider* owner,

@@ -41,11 +41,6 @@ class CReplyStream : public CStreamBuffer {
   bool m_bOver = false;
 };
 
-// The account's settings that a request carries.
-struct ACCOUNT_SETTINGS {
-  std::u16string email, password, macs;
-};
-
 std::u16string SettingText(ISmartStore* setting, DWORD id, HRESULT* hr) {
   WCHAR* text = nullptr;
   DWORD capacity = 0;
@@ -57,7 +52,8 @@ std::u16string SettingText(ISmartStore* setting, DWORD id, HRESULT* hr) {
   return value;
 }
 
-// Reads the e-mail and password (and the MAC list when asked) under Lock(1).
+}  // namespace
+
 HRESULT ReadAccountSettings(IServiceStorage* storage, bool withMacs, ACCOUNT_SETTINGS* out) {
   HRESULT hr = storage->Lock(1);
   if (FAILED(hr)) return hr;
@@ -73,7 +69,31 @@ HRESULT ReadAccountSettings(IServiceStorage* storage, bool withMacs, ACCOUNT_SET
   return hr;
 }
 
-}  // namespace
+HRESULT PostSyncRequest(IServiceStorage* storage, const WCHAR* object, CStreamBuffer* request, CStreamBuffer* reply,
+                        const WCHAR* traceName, bool* delivered) {
+  *delivered = false;
+  ACCOUNT_SETTINGS account;
+  HRESULT hr = ReadAccountSettings(storage, true, &account);
+  if (FAILED(hr)) return hr;
+
+  // The servlet host and port come from the endpoint configuration.
+  const SYNC_ENDPOINTS endpoints = GetSyncEndpoints();
+  const std::u16string host = platform::Utf8ToUtf16(endpoints.servletHost);
+  const DWORD length = DWORD(request->GetLength());
+  const BYTE* body = length ? request->GetBuffer(0, length) : nullptr;
+  CReplyStream received;
+  if (FAILED(received.InitData(4096))) return S_OK;
+  const HRESULT posted = NetworkHttpRequest(kFormHeader, body, host.c_str(), endpoints.servletPort, object,
+                                            body ? length : 0, kUserAgent, &received);
+  const DWORD got = DWORD(received.GetLength());
+  if (received.IsOver()) {
+    TraceOutput(kTraceMask, TRACE_LEVEL_ALWAYS, u"%s::UploadFiles reply over its cap\r\n", traceName);
+    return S_OK;
+  }
+  if (got) reply->Write(received.GetBuffer(0, got), got);
+  *delivered = posted == 1;
+  return S_OK;
+}
 
 CServiceCommandSync::CServiceCommandSync(IServicesProvider* owner, const SYNC_HANDLER_KIND& kind,
                                          PFN_EVENT_HANDLER listener)
@@ -195,27 +215,9 @@ HRESULT CServiceCommandSync::UploadFiles(const WCHAR* object, CStreamBuffer* req
     ComPtr<IServiceStorage> storage;
     HRESULT hr = GetOwner()->GetStorage(storage.Put());
     if (FAILED(hr)) return hr;
-    ACCOUNT_SETTINGS account;
-    hr = ReadAccountSettings(storage.Get(), true, &account);
-    if (FAILED(hr)) return hr;
-
-    // The servlet host and port come from the endpoint configuration; the outcome of the
-    // post is not examined (a failed one leaves the reply empty).
-    const SYNC_ENDPOINTS endpoints = GetSyncEndpoints();
-    const std::u16string host = platform::Utf8ToUtf16(endpoints.servletHost);
-    const DWORD length = DWORD(request->GetLength());
-    const BYTE* body = length ? request->GetBuffer(0, length) : nullptr;
-    CReplyStream received;
-    if (FAILED(received.InitData(4096))) return S_OK;
-    NetworkHttpRequest(kFormHeader, body, host.c_str(), endpoints.servletPort, object, body ? length : 0, kUserAgent,
-                       &received);
-    const DWORD got = DWORD(received.GetLength());
-    if (received.IsOver()) {
-      TraceOutput(kTraceMask, TRACE_LEVEL_ALWAYS, u"%s::UploadFiles reply over its cap\r\n", m_kind.traceName);
-    } else if (got) {
-      reply->Write(received.GetBuffer(0, got), got);
-    }
-    return S_OK;
+    // The outcome of the post is not examined: a failed one leaves the reply empty.
+    bool delivered = false;
+    return PostSyncRequest(storage.Get(), object, request, reply, m_kind.traceName, &delivered);
   } catch (...) {
     TraceOutput(kTraceMask, TRACE_LEVEL_ALWAYS, u"%s::UploadFiles exception\r\n", m_kind.traceName);
     return E_FAIL;

@@ -93,14 +93,8 @@ HRESULT ParseEnvelope(const void* bytes, size_t size, std::u16string* mark, DWOR
   if (count) *count = 0;
   if (!bytes || size == 0 || size > kSyncReplyMaxBytes) return E_FAIL;
   try {
-    Json::CharReaderBuilder builder;
-    builder["collectComments"] = false;
-    builder["stackLimit"] = kMaxNesting;
-    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Json::Value root;
-    std::string errors;
-    const char* text = static_cast<const char*>(bytes);
-    if (!reader->parse(text, text + size, &root, &errors)) return E_FAIL;
+    if (!ReadSyncJson(bytes, size, &root)) return E_FAIL;
     if (!root.isArray() || root.size() < 2 || !root[1].isObject()) return E_FAIL;
     const Json::Value* params = Member(root[1], "params");
     if (!params || !params->isArray()) return E_FAIL;
@@ -127,21 +121,55 @@ HRESULT ParseEnvelope(const void* bytes, size_t size, std::u16string* mark, DWOR
 
 std::string MakeSyncRequest(std::string_view function, std::u16string_view email, std::u16string_view password,
                             std::u16string_view markTime) {
+  Json::Value data(Json::objectValue);
+  data["function"] = std::string(function);
+  data["method"] = 4;
+  data["time"] = platform::Utf16ToUtf8(markTime);
+  return MakeSyncBody(email, password, data);
+}
+
+std::string MakeSyncBody(std::u16string_view email, std::u16string_view password, const Json::Value& data) {
   MD5 digest;
   digest.UpdateString(platform::Utf16ToUtf8(password));
   Json::Value login(Json::objectValue);
   login["function"] = "login";
   login["password"] = digest.HexDigest();
   login["username"] = platform::Utf16ToUtf8(email);
-  Json::Value data(Json::objectValue);
-  data["function"] = std::string(function);
-  data["method"] = 4;
-  data["time"] = platform::Utf16ToUtf8(markTime);
   Json::Value request(Json::arrayValue);
   request.append(std::move(login));
-  request.append(std::move(data));
+  request.append(data);
   Json::FastWriter writer;
   return "data=" + FormSafe(writer.write(request));
+}
+
+bool ReadSyncJson(const void* bytes, size_t size, Json::Value* root) {
+  if (!bytes || size == 0 || size > kSyncReplyMaxBytes || !root) return false;
+  Json::CharReaderBuilder builder;
+  builder["collectComments"] = false;
+  builder["stackLimit"] = kMaxNesting;
+  const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  std::string errors;
+  const char* text = static_cast<const char*>(bytes);
+  try {
+    return reader->parse(text, text + size, root, &errors);
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::exception&) {
+    return false;  // the reader's nesting limit
+  }
+}
+
+bool ReadSyncText(const Json::Value& item, const char* name, size_t cap, std::string* out) {
+  out->clear();
+  const Json::Value* value = Member(item, name);
+  if (!value || value->isNull()) return true;
+  if (!value->isString()) return false;
+  const char* begin = nullptr;
+  const char* end = nullptr;
+  if (!value->getString(&begin, &end)) return true;
+  if (size_t(end - begin) > cap) return false;
+  out->assign(begin, end);
+  return true;
 }
 
 HRESULT ParseSmsReply(const void* bytes, size_t size, std::vector<SYNC_SMS_ITEM>* items, std::u16string* mark,

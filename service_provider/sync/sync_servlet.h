@@ -24,6 +24,10 @@
 
 #include "platform/base/types.h"
 
+namespace Json {
+class Value;
+}
+
 inline constexpr size_t kSyncReplyMaxBytes = 32u << 20;
 inline constexpr size_t kSyncReplyMaxItems = 200000;
 inline constexpr size_t kSyncReplyMaxBase64Chars = 256u << 10;  // one text member
@@ -44,6 +48,18 @@ struct SYNC_CALL_ITEM {
   DWORD duration = 0;  // a negative duration is 0
   const WCHAR* typeText = nullptr;
 };
+
+// "data=" and the form-encoded compact text of [login object, data object]; the login
+// object carries the e-mail and the MD5 hex of the password's UTF-8 bytes.
+std::string MakeSyncBody(std::u16string_view email, std::u16string_view password, const Json::Value& data);
+
+// Parses a reply of at most kSyncReplyMaxBytes with the nesting capped. False for
+// anything that is not JSON.
+bool ReadSyncJson(const void* bytes, size_t size, Json::Value* root);
+
+// A text member: the string, or false for another type or one over `cap` bytes; missing
+// reads as empty.
+bool ReadSyncText(const Json::Value& item, const char* name, size_t cap, std::string* out);
 
 // The request body for the data object's function ("sms", "calllog").
 std::string MakeSyncRequest(std::string_view function, std::u16string_view email, std::u16string_view password,

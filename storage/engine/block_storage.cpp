@@ -37,6 +37,13 @@ bool WriteZeros(IBasicStream* stream, UINT64 count) {
   return true;
 }
 
+void EncodeBlockHeader(DWORD block, DWORD link, BYTE* out) {
+  coding::PutU32(out + 0, block);
+  coding::PutU32(out + 4, 0xFFFFFFFF);
+  coding::PutU32(out + 8, link);
+  coding::PutU32(out + 12, 0);
+}
+
 bool SeekTo(IBasicStream* stream, UINT64 offset) {
   return offset <= kMaxStreamOffset && stream->Seek(static_cast<int64_t>(offset), STREAM_SEEK_BEGIN) == 1;
 }
@@ -125,9 +132,11 @@ HRESULT CBlockStorage::InitData(IBasicStream* stream, DWORD headerOffset) {
     if (m_word) {
       m_fd = file->Descriptor();
       m_seen = m_word->Load();
+      m_seenShared.store(m_seen, std::memory_order_release);
     }
   }
   m_cache.clear();
+  m_windowBlock = kNoBlock;
   m_cache.resize(Lasting() ? kLastingBlocks : kOperationBlocks);
   m_where.clear();
   m_where.shrink_to_fit();
@@ -159,18 +168,22 @@ void CBlockStorage::CheckWord() {
   if (now == m_seen) return;
   DropCache();
   m_seen = now;
+  m_seenShared.store(m_seen, std::memory_order_release);
 }
 
 void CBlockStorage::Bump() {
   if (!m_word) return;
+  Changed();
   const uint64_t before = m_word->Bump();
   if (before != m_seen) DropCache();  // another process wrote since we last looked
   m_seen = before + 1;
+  m_seenShared.store(m_seen, std::memory_order_release);
 }
 
 void CBlockStorage::DropCache() {
   m_headerCached = false;
   ++m_generation;
+  Changed();
   for (size_t i = 0; i < m_cache.size(); ++i) {
     if (m_cache[i].valid && !m_cache[i].dirty) Invalidate(i);
   }
@@ -258,6 +271,7 @@ void CBlockStorage::UpdateCache(DWORD block, DWORD offset, const void* bytes, DW
     std::memcpy(cached->bytes.get() + offset, bytes, count);
     cached->stamp = ++m_lastStamp;
   }
+  Changed();
 }
 
 void CBlockStorage::ForgetBlock(DWORD block) {
@@ -383,12 +397,56 @@ DWORD CBlockStorage::ReadData(DWORD block, DWORD offset, void* buffer, DWORD cou
   UINT64 at = 0;
   if (!buffer || count == 0 || block >= m_header.blockCount) return 0;
   if (static_cast<UINT64>(offset) + count > DataSize() || !BlockOffset(block, &at)) return 0;
-  if (const CachedBlock* cached = CachedSlot(block, at)) {
+  const CachedBlock* cached = FindSlot(block);
+  if (cached) {
+    const_cast<CachedBlock*>(cached)->referenced = true;
+  } else if (block == m_windowBlock && offset >= m_windowOffset &&
+             static_cast<UINT64>(offset) + count <= static_cast<UINT64>(m_windowOffset) + m_windowLength) {
+    std::memcpy(buffer, m_window.data() + (offset - m_windowOffset), count);
+    return count;
+  } else if (!ReadPartly(block, count)) {
+    cached = CachedSlot(block, at);
+  } else if (count <= m_window.size()) {
+    // The bytes asked for and those after them, up to the window's size.
+    const DWORD length = static_cast<DWORD>(std::min<UINT64>(m_window.size(), DataSize() - offset));
+    m_windowBlock = kNoBlock;
+    if (!SeekTo(m_stream.Get(), at + kBlockHeaderSize + offset) || m_stream->Read(m_window.data(), length) != length)
+      return 0;
+    m_windowBlock = block;
+    m_windowOffset = offset;
+    m_windowLength = length;
+    std::memcpy(buffer, m_window.data(), count);
+    return count;
+  }
+  if (cached) {
     std::memcpy(buffer, cached->bytes.get() + kBlockHeaderSize + offset, count);
     return count;
   }
+  // Not cached (a block a random read touches once, or no slot): from the file, which
+  // holds it as it is, since every dirty block is cached.
   if (!SeekTo(m_stream.Get(), at + kBlockHeaderSize + offset)) return 0;
   return m_stream->Read(buffer, count);
+}
+
+bool CBlockStorage::ReadPartly(DWORD block, DWORD count) {
+  if (!Lasting() || count >= DataSize()) return false;
+  // Misses near the one before, twice running, are a scan: whole blocks.
+  const DWORD distance = block > m_lastMiss ? block - m_lastMiss : m_lastMiss - block;
+  const bool near = distance <= kNearBlocks;
+  const bool scan = near && m_lastMissNear;
+  m_lastMiss = block;
+  m_lastMissNear = near;
+  if (scan) return false;
+  // A block missed again soon is worth its slot.
+  for (DWORD& partly : m_readPartly) {
+    if (partly == block) {
+      partly = kNoBlock;
+      return false;
+    }
+  }
+  m_readPartly[m_nextPartly] = block;
+  m_nextPartly = (m_nextPartly + 1) % m_readPartly.size();
+  return true;
 }
 
 DWORD CBlockStorage::WriteData(DWORD block, DWORD offset, const void* buffer, DWORD count) {
@@ -400,6 +458,7 @@ DWORD CBlockStorage::WriteData(DWORD block, DWORD offset, const void* buffer, DW
     if (CachedBlock* cached = CachedSlot(block, at)) {
       std::memcpy(cached->bytes.get() + kBlockHeaderSize + offset, buffer, count);
       cached->stamp = ++m_lastStamp;
+      Changed();
       if (!cached->dirty) {
         cached->dirty = true;
         ++m_dirty;
@@ -424,10 +483,7 @@ HRESULT CBlockStorage::WriteBlockHeader(DWORD block, DWORD link) {
   UINT64 at = 0;
   if (!BlockOffset(block, &at)) return E_FAIL;
   BYTE bytes[kBlockHeaderSize];
-  coding::PutU32(bytes + 0, block);
-  coding::PutU32(bytes + 4, 0xFFFFFFFF);
-  coding::PutU32(bytes + 8, link);
-  coding::PutU32(bytes + 12, 0);
+  EncodeBlockHeader(block, link, bytes);
   if (!WriteThrough(at, bytes, kBlockHeaderSize)) {
     ForgetBlock(block);
     return E_FAIL;
@@ -450,16 +506,23 @@ HRESULT CBlockStorage::ReadBlockHeader(DWORD block, DWORD* number, DWORD* link) 
   return S_OK;
 }
 
-HRESULT CBlockStorage::AppendBlock(DWORD* block) {
+HRESULT CBlockStorage::AppendBlock(DWORD link, DWORD* block) {
   if (m_header.blockCount == std::numeric_limits<DWORD>::max()) return E_FAIL;
   UINT64 end = 0;
   if (!BlockOffset(m_header.blockCount, &end)) return E_FAIL;
   // The blocks area is the tail of the file; anything else means the file changed behind us.
   if (m_stream->GetLength() != end) return E_FAIL;
   ForgetBlock(m_header.blockCount);
+  // The block goes to the file in one write: its header, then zeros.
+  try {
+    m_run.assign(m_header.blockLength, 0);
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+  EncodeBlockHeader(m_header.blockCount, link, m_run.data());
   m_unsynced = true;
   Bump();
-  const bool written = SeekTo(m_stream.Get(), end) && WriteZeros(m_stream.Get(), m_header.blockLength);
+  const bool written = SeekTo(m_stream.Get(), end) && m_stream->Write(m_run.data(), m_header.blockLength) == m_header.blockLength;
   Bump();
   if (!written) return E_FAIL;
   *block = m_header.blockCount;
@@ -501,7 +564,13 @@ HRESULT CBlockStorage::AllocateBlock(DWORD link, DWORD* block) {
     hr2 = CheckChainHeader();
     if (FAILED(hr2)) return hr2;
     DWORD taken = 0;
-    hr2 = m_header.freeCount > 0 ? TakeFromChain(&taken) : AppendBlock(&taken);
+    if (m_header.freeCount == 0) {
+      hr2 = AppendBlock(link, &taken);
+      if (FAILED(hr2)) return hr2;
+      *block = taken;
+      return S_OK;
+    }
+    hr2 = TakeFromChain(&taken);
     if (FAILED(hr2)) return hr2;
     if (taken >= m_header.blockCount) return E_INVALIDARG;
     hr2 = WriteBlockHeader(taken, link);
@@ -528,9 +597,7 @@ HRESULT CBlockStorage::AddChainEntry(DWORD block) {
   }
   // Begin a new chain block, always appended: the chain being extended is not a source.
   DWORD chainBlock = 0;
-  HRESULT hr = AppendBlock(&chainBlock);
-  if (FAILED(hr)) return hr;
-  hr = WriteBlockHeader(chainBlock, m_header.freeBlock);
+  HRESULT hr = AppendBlock(m_header.freeBlock, &chainBlock);
   if (FAILED(hr)) return hr;
   coding::PutU32(bytes, chainBlock);
   coding::PutU32(bytes + 4, block);
@@ -603,6 +670,14 @@ DWORD CBlockStorage::WriteBlock(DWORD block, DWORD offset, const void* buffer, D
   return done;
 }
 
+DWORD CBlockStorage::WriteBlockStamped(DWORD block, DWORD offset, const void* buffer, DWORD count, UINT64* stamp) {
+  platform::AutoLock lock(m_cs);
+  const DWORD done = WriteBlock(block, offset, buffer, count);
+  const CachedBlock* cached = done == count && Lasting() ? FindSlot(block) : nullptr;
+  *stamp = cached ? cached->stamp : 0;
+  return done;
+}
+
 DWORD CBlockStorage::GetBlockCount() { return m_publishedBlockCount.load(std::memory_order_relaxed); }
 
 void CBlockStorage::Publish() {
@@ -613,6 +688,8 @@ void CBlockStorage::Publish() {
 HRESULT CBlockStorage::Reload() { return S_OK; }
 
 HRESULT CBlockStorage::Flush() {
+  // What the thread holds back elsewhere (a table's header) lands in these blocks first.
+  CWriteBack::Run();
   platform::AutoLock lock(m_cs);
   if (!m_stream) return E_FAIL;
   const HRESULT written = WriteBackLocked();
@@ -636,6 +713,14 @@ UINT64 CBlockStorage::GetLayoutGeneration() {
   platform::AutoLock lock(m_cs);
   if (Lasting()) CheckWord();
   return Lasting() ? m_generation : 0;
+}
+
+UINT64 CBlockStorage::GetChangeToken() {
+  if (!m_word) return 0;
+  // The count first: a change after it shows as another count next time.
+  const uint64_t token = m_token.load(std::memory_order_acquire);
+  if (m_word->Load() != m_seenShared.load(std::memory_order_acquire)) return 0;
+  return token;
 }
 
 HRESULT CBlockStorage::LockFileWide() {

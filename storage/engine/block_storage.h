@@ -50,8 +50,9 @@
 // belongs to the operation that filled it.
 #pragma once
 
-#include <memory>
+#include <array>
 #include <atomic>
+#include <memory>
 #include <vector>
 
 #include "common/events/event_dispatcher.h"
@@ -95,6 +96,13 @@ struct IBlockCache : IUnknown {
   // Changes whenever blocks were allocated or freed through this storage, or what it
   // cached was dropped.
   virtual UINT64 GetLayoutGeneration() = 0;
+  // Without taking a lock: a number that changes whenever any cached byte may have
+  // changed for this process (a write here, a drop after another process wrote, an
+  // allocation). While it holds, every block stamp holds too. 0: ask GetBlockStamp.
+  virtual UINT64 GetChangeToken() = 0;
+  // WriteBlock, then the block's stamp as GetBlockStamp would give it (0 when there is
+  // none), under one hold of the lock.
+  virtual DWORD WriteBlockStamped(DWORD block, DWORD offset, const void* buffer, DWORD count, UINT64* stamp) = 0;
   // The file-wide lock (re-entrant), around allocation, freeing, stream creation and
   // deletion. Writes inside it go through at once.
   virtual HRESULT LockFileWide() = 0;
@@ -179,11 +187,14 @@ class CBlockStorage final : public IBlockStorage, public IBlockCache, public IDe
   DWORD WriteBlock(DWORD block, DWORD offset, const void* buffer, DWORD count) override;
   DWORD GetBlockCount() override;
   HRESULT Reload() override;
-  // Writes back what is held, then flushes the stream to the disk.
+  // Writes back what the thread holds (here and in the layers above), then flushes the
+  // stream to the disk.
   HRESULT Flush() override;
 
   UINT64 GetBlockStamp(DWORD block) override;
   UINT64 GetLayoutGeneration() override;
+  UINT64 GetChangeToken() override;
+  DWORD WriteBlockStamped(DWORD block, DWORD offset, const void* buffer, DWORD count, UINT64* stamp) override;
   HRESULT LockFileWide() override;
   void UnlockFileWide() override;
   void EnterStack() override { m_cs.Enter(); }
@@ -224,6 +235,11 @@ class CBlockStorage final : public IBlockStorage, public IBlockCache, public IDe
   void CheckWord();
   // Announces a write to the file to the other processes, before and after it.
   void Bump();
+  // Something cached may have changed: GetChangeToken moves on.
+  void Changed() {
+    m_token.fetch_add(1, std::memory_order_acq_rel);
+    m_windowBlock = kNoBlock;
+  }
   // Forgets the header and every clean block; dirty blocks are this process's own.
   void DropCache();
   void Invalidate(size_t slot);
@@ -231,6 +247,10 @@ class CBlockStorage final : public IBlockStorage, public IBlockCache, public IDe
   // null when it cannot be cached (the caller then goes to the file directly).
   CachedBlock* CachedSlot(DWORD block, UINT64 at);
   CachedBlock* FindSlot(DWORD block);
+  // Whether a read of `count` bytes of `block`, which is not cached, goes to the file for
+  // those bytes alone rather than caching the whole block: a random read that touches a
+  // block once does not pay for copying all of it, nor evict a block that is used.
+  bool ReadPartly(DWORD block, DWORD count);
   // A slot to fill, evicting a clean block (or writing back when every block is dirty).
   CachedBlock* TakeSlot();
   // Keeps the cached copy of `block`, if any, equal to the bytes just written.
@@ -256,7 +276,8 @@ class CBlockStorage final : public IBlockStorage, public IBlockCache, public IDe
   HRESULT WriteBlockHeader(DWORD block, DWORD link);
   HRESULT ReadBlockHeader(DWORD block, DWORD* number, DWORD* link);
   HRESULT TakeFromChain(DWORD* block);
-  HRESULT AppendBlock(DWORD* block);
+  // Appends a block whose header records `link`.
+  HRESULT AppendBlock(DWORD link, DWORD* block);
   HRESULT AddChainEntry(DWORD block);
 
   platform::RefCount m_cRef;
@@ -280,7 +301,21 @@ class CBlockStorage final : public IBlockStorage, public IBlockCache, public IDe
   bool m_unsynced = false;  // written to the file since its last flush to the disk
   UINT64 m_lastStamp = 0;
   UINT64 m_generation = 1;
-  std::vector<BYTE> m_run;  // a run of neighbouring blocks being written back
+  // GetChangeToken's view, read without the lock: m_seen and a count of changes.
+  std::atomic<uint64_t> m_seenShared{0};
+  std::atomic<uint64_t> m_token{1};
+  static constexpr DWORD kNoBlock = 0xFFFFFFFF;
+  static constexpr DWORD kNearBlocks = 8;
+  DWORD m_lastMiss = kNoBlock;  // the block of the last read that missed the cache
+  bool m_lastMissNear = false;  // whether it lay near the miss before it
+  std::array<DWORD, 8> m_readPartly{kNoBlock, kNoBlock, kNoBlock, kNoBlock, kNoBlock, kNoBlock, kNoBlock, kNoBlock};
+  size_t m_nextPartly = 0;
+  // The bytes of the last read that went to the file alone, and what follows them.
+  DWORD m_windowBlock = kNoBlock;
+  DWORD m_windowOffset = 0;
+  DWORD m_windowLength = 0;
+  std::array<BYTE, 1024> m_window{};
+  std::vector<BYTE> m_run;  // a run of neighbouring blocks being written back, or a block appended
   // The data size and block count of the header as last read or changed, for the two
   // getters that take no lock.
   std::atomic<DWORD> m_publishedDataSize{0};

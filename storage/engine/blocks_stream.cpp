@@ -54,10 +54,17 @@ bool CBlocksStream::RefreshLength() {
   // What the operation has read stays true until it ends.
   const uint64_t operation = COperationScope::Current();
   if (m_qwStamp != 0 && operation != 0 && operation == m_qwCheckedIn) return true;
+  // Nothing of the file changed for this process since the stamp was checked: no lock.
+  const UINT64 token = m_pCache ? m_pCache->GetChangeToken() : 0;
+  if (m_qwStamp != 0 && token != 0 && token == m_qwToken) {
+    m_qwCheckedIn = operation;
+    return true;
+  }
   // Taken before the read: a change after it shows as another stamp next time.
   const UINT64 stamp = m_pCache ? m_pCache->GetBlockStamp(m_dwHeadBlock) : 0;
   if (stamp != 0 && stamp == m_qwStamp) {
     m_qwCheckedIn = operation;
+    m_qwToken = token;
     return true;
   }
   Forget();
@@ -72,14 +79,21 @@ bool CBlocksStream::RefreshLength() {
   m_cbLength = length;
   if (m_qwPosition > m_cbLength) m_qwPosition = m_cbLength;
   m_qwStamp = stamp;
+  m_qwToken = token;
   m_qwCheckedIn = operation;
   return true;
 }
 
-void CBlocksStream::Restamp() { m_qwStamp = m_pCache ? m_pCache->GetBlockStamp(m_dwHeadBlock) : 0; }
+void CBlocksStream::Restamp(UINT64 stamp) {
+  m_qwStamp = stamp;
+  m_qwToken = 0;
+}
+
+UINT64 CBlocksStream::GetChangeToken() { return m_pCache ? m_pCache->GetChangeToken() : 0; }
 
 void CBlocksStream::Forget() {
   m_qwStamp = 0;
+  m_qwToken = 0;
   m_qwCheckedIn = 0;
   m_blocks.clear();
 }
@@ -93,9 +107,11 @@ void CBlocksStream::RememberBlock(DWORD ordinal, DWORD block) {
   m_blocks[ordinal] = block;
 }
 
-bool CBlocksStream::WriteLength(uint64_t length) {
+bool CBlocksStream::WriteLength(uint64_t length, UINT64* stamp) {
   BYTE raw[LENGTH_SIZE];
   coding::PutU64(raw, length);
+  *stamp = 0;
+  if (m_pCache) return m_pCache->WriteBlockStamped(m_dwHeadBlock, LENGTH_OFFSET, raw, LENGTH_SIZE, stamp) == LENGTH_SIZE;
   return m_pBlockStorage->WriteBlock(m_dwHeadBlock, LENGTH_OFFSET, raw, LENGTH_SIZE) == LENGTH_SIZE;
 }
 
@@ -104,9 +120,15 @@ bool CBlocksStream::LookUpBlock(DWORD ordinal, DWORD* block) {
     *block = m_blocks[ordinal];
     return true;
   }
-  CUINTKey key(ordinal);
-  DWORD size = sizeof(*block);
-  if (!m_pIndex->LookUp(&key, 0, block, &size, nullptr) || size != sizeof(*block)) return false;
+  // Straight from the index blocks' bytes; a tree that does not read as expected is
+  // left to the tree's own look-up.
+  const HRESULT found = m_pIndex->FindUInt(ordinal, block);
+  if (found == S_FALSE) return false;
+  if (FAILED(found)) {
+    CUINTKey key(ordinal);
+    DWORD size = sizeof(*block);
+    if (!m_pIndex->LookUp(&key, 0, block, &size, nullptr) || size != sizeof(*block)) return false;
+  }
   RememberBlock(ordinal, *block);
   return true;
 }
@@ -196,14 +218,15 @@ bool CBlocksStream::Resize(uint64_t length, bool zeroFill) {
   if (newBlocks > oldBlocks && !Grow(oldBlocks, newBlocks)) return false;
   bool ok = true;
   if (newBlocks < oldBlocks) ok = Shrink(oldBlocks, newBlocks);
-  if (!WriteLength(length)) {
+  UINT64 stamp = 0;
+  if (!WriteLength(length, &stamp)) {
     Forget();
     return false;
   }
   const uint64_t oldLength = m_cbLength;
   m_cbLength = length;
   if (m_qwPosition > m_cbLength) m_qwPosition = m_cbLength;
-  if (ok) Restamp();
+  if (ok) Restamp(stamp);
   else Forget();
   if (zeroFill && length > oldLength) {
     // Blocks from the free chain and the tail of the old last block hold old bytes.
@@ -282,6 +305,12 @@ DWORD CBlocksStream::Write(const void* buffer, DWORD count) {
   }
   m_qwPosition += done;
   return done;
+}
+
+bool CBlocksStream::Extend(uint64_t length) {
+  COperationScope operation;
+  if (!m_pIndex || !RefreshLength()) return false;
+  return length <= m_cbLength || Resize(length, false);
 }
 
 UINT64 CBlocksStream::GetContentStamp(uint64_t position) {

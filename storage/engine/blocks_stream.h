@@ -45,16 +45,24 @@ class CBlocksStream : public CStream {
   LONG Flush() override;
   LONG SetLength(uint64_t length) override;
 
+  // Grows the stream to at least `length` without writing the bytes that the growth
+  // exposes: the caller writes them before anyone may read them.
+  bool Extend(uint64_t length);
+
   DWORD GetHeadBlock() const { return m_dwHeadBlock; }
   // A number that changes whenever the block holding byte `position` may have changed
   // (block_storage.h, GetBlockStamp); 0 when there is none to go by.
   UINT64 GetContentStamp(uint64_t position);
+  // The block storage's change token (block_storage.h, GetChangeToken); 0 when there is
+  // none to go by.
+  UINT64 GetChangeToken();
   // The blocks holding the stream's bytes, in ordinal order.
   HRESULT ListBlocks(std::vector<DWORD>* blocks);
 
  private:
   bool RefreshLength();
-  bool WriteLength(uint64_t length);
+  // Writes the length into the head block; *stamp receives the block's stamp after it.
+  bool WriteLength(uint64_t length, UINT64* stamp);
   // Moves bytes between the caller and the blocks of [position, position + count), which
   // must lie inside the length; returns the bytes moved.
   DWORD Transfer(uint64_t position, BYTE* buffer, DWORD count, bool write);
@@ -65,7 +73,7 @@ class CBlocksStream : public CStream {
   bool LookUpBlock(DWORD ordinal, DWORD* block);
   void RememberBlock(DWORD ordinal, DWORD block);
   // After this stream wrote the head block: what it remembers is what the block holds.
-  void Restamp();
+  void Restamp(UINT64 stamp);
   void Forget();
 
   uint64_t m_cbLength = 0;
@@ -76,6 +84,7 @@ class CBlocksStream : public CStream {
   uint64_t m_qwPosition = 0;
   platform::ComPtr<IBlockCache> m_pCache;  // null: nothing is remembered across operations
   UINT64 m_qwStamp = 0;                    // of the head block when the length was read or written
+  UINT64 m_qwToken = 0;                    // the storage's change token when m_qwStamp was checked
   uint64_t m_qwCheckedIn = 0;              // the operation that last found the stamp unchanged
   std::vector<DWORD> m_blocks;             // ordinal -> block, kUnknownBlock where not looked up
 };

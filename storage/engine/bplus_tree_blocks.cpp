@@ -3,6 +3,8 @@
 #include <memory>
 #include <new>
 
+#include "storage/engine/operation_scope.h"
+
 #include "storage/engine/coding.h"
 
 namespace {
@@ -61,6 +63,61 @@ HRESULT CBPlusTreeBlocks::Flush() {
   HRESULT hr = ReleasePath();
   if (FAILED(hr)) return hr;
   return m_storage->Flush();
+}
+
+HRESULT CBPlusTreeBlocks::FindUInt(DWORD key, DWORD* value) {
+  constexpr DWORD kEntrySize = 4 + CBPlusTreeNode::kValueSize;
+  if (!value) return E_INVALIDARG;
+  platform::AutoLock lock(m_cs);
+  COperationScope operation;
+  if (!m_storage) return E_UNEXPECTED;
+  HRESULT hr = LoadHeader();
+  if (FAILED(hr)) return hr;
+  if (m_header.keyType != KEY_TYPE_UINT) return E_FAIL;
+  const DWORD dataSize = m_storage->GetBlockDataSize();
+  if (dataSize <= kHeadNodeAt) return E_FAIL;
+  DWORD id = m_header.root;
+  for (DWORD level = 0; level < m_header.height; ++level) {
+    const DWORD offset = id == m_headBlock ? kHeadNodeAt : 0;
+    const DWORD capacity = (dataSize - offset - CBPlusTreeNode::kCountSize) / kEntrySize;
+    BYTE raw[CBPlusTreeNode::kCountSize];
+    if (m_storage->ReadBlock(id, offset, raw, sizeof(raw)) != sizeof(raw)) return E_FAIL;
+    const DWORD count = coding::GetU32(raw);
+    if (count > capacity) return E_FAIL;
+    const bool leaf = level + 1 == m_header.height;
+    if (count == 0) return leaf ? S_FALSE : E_FAIL;
+    try {
+      m_entries.resize(size_t(count) * kEntrySize);
+    } catch (const std::bad_alloc&) {
+      return E_OUTOFMEMORY;
+    }
+    const DWORD bytes = count * kEntrySize;
+    if (m_storage->ReadBlock(id, offset + CBPlusTreeNode::kCountSize, m_entries.data(), bytes) != bytes) return E_FAIL;
+    // Bisection; lo ends at the first entry above the key when none is equal.
+    DWORD lo = 0, hi = count;
+    bool equal = false;
+    while (lo < hi) {
+      const DWORD mid = lo + (hi - lo) / 2;
+      const DWORD stored = coding::GetU32(m_entries.data() + size_t(mid) * kEntrySize);
+      if (stored == key) {
+        lo = mid;
+        equal = true;
+        break;
+      }
+      if (stored < key)
+        lo = mid + 1;
+      else
+        hi = mid;
+    }
+    if (leaf) {
+      if (!equal) return S_FALSE;
+    } else if (!equal) {
+      lo = lo > 0 ? lo - 1 : 0;  // a key below every entry goes to the first
+    }
+    id = coding::GetU32(m_entries.data() + size_t(lo) * kEntrySize + 4);
+  }
+  *value = id;
+  return S_OK;
 }
 
 HRESULT CBPlusTreeBlocks::LoadHeader() {

@@ -10,6 +10,8 @@
 // an ordinary node until it is given back.
 #pragma once
 
+#include <vector>
+
 #include "storage/engine/block_storage.h"
 #include "storage/engine/bplus_tree.h"
 
@@ -31,6 +33,11 @@ class CBPlusTreeBlocks final : public CBPlusTree {
   HRESULT Reload() override;
   HRESULT Flush() override;
 
+  // The value of a 4-byte unsigned key, searched in the blocks' bytes without node or key
+  // objects: S_OK found, S_FALSE absent, a failure when the tree is not of such keys or a
+  // node does not read as one (LookUp then says what it makes of it).
+  HRESULT FindUInt(DWORD key, DWORD* value);
+
  protected:
   ~CBPlusTreeBlocks() override;
 
@@ -48,4 +55,5 @@ class CBPlusTreeBlocks final : public CBPlusTree {
   DWORD m_headBlock = 0;
   DWORD m_headerOffset = kHeaderAt;
   DWORD m_headFlags = 0;
+  std::vector<BYTE> m_entries;  // FindUInt's copy of one node's entries
 };

@@ -86,7 +86,10 @@ void CStreamStorageDataBase::Close() {
   m_pTableStream = nullptr;
   m_pTableBlocks = nullptr;
   m_qwHeaderStamp = 0;
+  m_qwHeaderToken = 0;
   m_pRecordStream = nullptr;
+  m_pRecordBlocks = nullptr;
+  m_lUnwritten = -1;
   m_pVarStream = nullptr;
   m_bHeaderModified = FALSE;
   ClearFields();
@@ -101,6 +104,7 @@ HRESULT CStreamStorageDataBase::Open(IStreamStorage* storage, IBasicStream* tabl
   m_pTableStream = platform::ComPtr<IBasicStream>(tableStream);
   m_pTableBlocks = dynamic_cast<CBlocksStream*>(tableStream);
   m_qwHeaderStamp = 0;
+  m_qwHeaderToken = 0;
   m_dwHeaderPosition = 0;
   m_bHeaderModified = FALSE;
   HRESULT hr = [&]() -> HRESULT {
@@ -118,6 +122,7 @@ HRESULT CStreamStorageDataBase::Open(IStreamStorage* storage, IBasicStream* tabl
     hr = storage->OpenStream(header.dwVarDataStream, BLOCKS_STREAM_SHARED_LENGTH, m_pVarStream.Put());
     if (FAILED(hr)) return hr;
     if (!m_pRecordStream || !m_pVarStream) return E_FAIL;
+    m_pRecordBlocks = dynamic_cast<CBlocksStream*>(m_pRecordStream.Get());
     const DWORD bytes = FIELD_DESC_SIZE * count;
     std::unique_ptr<BYTE[]> raw(new (std::nothrow) BYTE[bytes ? bytes : 1]);
     std::unique_ptr<DB_FIELD_DESC[]> fields(new (std::nothrow) DB_FIELD_DESC[count ? count : 1]);
@@ -140,13 +145,19 @@ UINT64 CStreamStorageDataBase::HeaderStamp() {
 
 HRESULT CStreamStorageDataBase::ReloadHeader() {
   if (!m_pTableStream || !m_pRecord) return E_UNEXPECTED;
-  const UINT64 stamp = HeaderStamp();
+  // A header held back is newer than the file's: nobody else writes the table meanwhile.
+  if (m_bHeaderModified) return S_OK;
+  // Nothing of the file changed for this process since the header was read or written.
+  const UINT64 token = m_pTableBlocks ? m_pTableBlocks->GetChangeToken() : 0;
+  const UINT64 stamp = m_qwHeaderStamp != 0 && token != 0 && token == m_qwHeaderToken ? m_qwHeaderStamp : HeaderStamp();
   if (stamp != 0 && stamp == m_qwHeaderStamp) {
     m_header = m_headerOnDisk;
     m_bHeaderModified = FALSE;
+    m_qwHeaderToken = token;
     return S_OK;
   }
   m_qwHeaderStamp = 0;
+  m_qwHeaderToken = 0;
   BYTE raw[HEADER_SIZE];
   if (!SeekTo(m_pTableStream.Get(), m_dwHeaderPosition) || !ReadAll(m_pTableStream.Get(), raw, HEADER_SIZE))
     return E_FAIL;
@@ -159,6 +170,7 @@ HRESULT CStreamStorageDataBase::ReloadHeader() {
   m_bHeaderModified = FALSE;
   m_headerOnDisk = header;
   m_qwHeaderStamp = stamp;
+  m_qwHeaderToken = token;
   return S_OK;
 }
 
@@ -172,7 +184,33 @@ HRESULT CStreamStorageDataBase::WriteHeader() {
   m_bHeaderModified = FALSE;
   m_headerOnDisk = m_header;
   m_qwHeaderStamp = HeaderStamp();
+  m_qwHeaderToken = 0;
   return S_OK;
+}
+
+void CStreamStorageDataBase::HoldHeader() {
+  if (!m_bHeaderModified) {
+    m_bHeaderModified = TRUE;
+    CWriteBack::Defer(this);
+  }
+}
+
+HRESULT CStreamStorageDataBase::WriteBack() {
+  platform::AutoLock lock(m_cs);
+  COperationScope operation;
+  // A header never counts a record whose bytes did not reach the stream.
+  HRESULT hr = WriteUnwritten();
+  if (FAILED(hr)) return hr;
+  return m_bHeaderModified && m_pTableStream ? WriteHeader() : S_OK;
+}
+
+HRESULT CStreamStorageDataBase::WriteUnwritten() {
+  if (m_lUnwritten < 0) return S_OK;
+  const DWORD record = DWORD(m_lUnwritten);
+  if (m_lCurrent == m_lUnwritten && m_bModified) return SaveRecord(record);
+  HRESULT hr = WriteZeroRecord(record);
+  if (SUCCEEDED(hr)) m_lUnwritten = -1;
+  return hr;
 }
 
 HRESULT CStreamStorageDataBase::LoadRecord(DWORD relative) {
@@ -186,6 +224,12 @@ HRESULT CStreamStorageDataBase::LoadRecord(DWORD relative) {
     if (FAILED(hr)) return hr;
   }
   const DWORD length = m_header.dwRecordLength;
+  if (LONG(relative) == m_lUnwritten) {
+    std::memset(m_pRecord.get(), 0, length);
+    m_lCurrent = LONG(relative);
+    m_bModified = FALSE;
+    return S_OK;
+  }
   if (!SeekTo(m_pRecordStream.Get(), RecordOffset(relative)) ||
       !ReadAll(m_pRecordStream.Get(), m_pRecord.get(), length)) {
     // A partly read buffer is never current, so it is never saved over a record.
@@ -207,6 +251,7 @@ HRESULT CStreamStorageDataBase::SaveRecord(DWORD relative) {
       !WriteAll(m_pRecordStream.Get(), m_pRecord.get(), m_header.dwRecordLength))
     return E_FAIL;
   m_bModified = FALSE;
+  if (LONG(relative) == m_lUnwritten) m_lUnwritten = -1;
   return S_OK;
 }
 
@@ -282,14 +327,19 @@ HRESULT CStreamStorageDataBase::AppendRecord(DWORD* record) {
   if (FAILED(hr)) return hr;
   const DWORD number = m_header.dwRecordCount;
   if (number == 0xFFFFFFFFu) return E_FAIL;
-  hr = WriteZeroRecord(number);
+  hr = WriteUnwritten();
   if (FAILED(hr)) return hr;
-  m_header.dwRecordCount = number + 1;
-  hr = WriteHeader();
-  if (FAILED(hr)) {
-    m_header.dwRecordCount = number;
-    return hr;
+  if (m_pRecordBlocks && CWriteBack::Holding()) {
+    // Room now, in the order the file's blocks are handed out; the bytes once, later.
+    if (!m_pRecordBlocks->Extend(RecordOffset(number) + m_header.dwRecordLength)) return E_FAIL;
+    m_lUnwritten = LONG(number);
+    CWriteBack::Defer(this);
+  } else {
+    hr = WriteZeroRecord(number);
+    if (FAILED(hr)) return hr;
   }
+  m_header.dwRecordCount = number + 1;
+  HoldHeader();
   if (record) *record = m_header.dwFirstRecord + number;
   if (m_lCurrent < 0) {
     hr = LoadRecord(0);
@@ -350,6 +400,8 @@ HRESULT CStreamStorageDataBase::InsertRecord(DWORD record, IDataBaseRecord* sour
   const DWORD count = m_header.dwRecordCount;
   if (record < first || record - first > count || count == 0xFFFFFFFFu) return E_INVALIDARG;
   const DWORD place = record - first;
+  hr = WriteUnwritten();
+  if (FAILED(hr)) return hr;
   if (m_lCurrent >= 0) {
     hr = SaveRecord(DWORD(m_lCurrent));
     if (FAILED(hr)) return hr;
@@ -383,6 +435,8 @@ HRESULT CStreamStorageDataBase::DeleteRecord(DWORD record) {
   const DWORD first = m_header.dwFirstRecord;
   if (record < first || record - first >= m_header.dwRecordCount) return E_INVALIDARG;
   const DWORD place = record - first;
+  hr = WriteUnwritten();
+  if (FAILED(hr)) return hr;
   hr = ShiftRecordsDown(place);
   if (FAILED(hr)) return hr;
   m_header.dwDataSize -= m_header.dwRecordLength;
@@ -446,6 +500,7 @@ HRESULT CStreamStorageDataBase::RemoveAll() {
   if (m_pRecordStream->GetLength() != 0) return E_FAIL;
   m_pVarStream->SetLength(0);
   if (m_pVarStream->GetLength() != 0) return E_FAIL;
+  m_lUnwritten = -1;
   m_header.dwDataSize = HEADER_SIZE + FIELD_DESC_SIZE * m_header.dwColumnCount;
   m_header.dwRecordCount = 0;
   m_lCurrent = -1;
@@ -457,7 +512,7 @@ HRESULT CStreamStorageDataBase::RemoveAll() {
 HRESULT CStreamStorageDataBase::Flush() {
   platform::AutoLock lock(m_cs);
   COperationScope operation;
-  if (m_bHeaderModified) WriteHeader();
+  if (SUCCEEDED(WriteUnwritten()) && m_bHeaderModified) WriteHeader();
   if (HasCurrentRecord() && m_bModified) SaveRecord(DWORD(m_lCurrent));
   return S_OK;
 }

@@ -23,9 +23,10 @@
 
 #include "common/db/database_base.h"
 #include "common/streams/basic_stream.h"
+#include "storage/engine/operation_scope.h"
 #include "storage/engine/stream_storage.h"
 
-class CStreamStorageDataBase : public CDataBase {
+class CStreamStorageDataBase : public CDataBase, public IDeferredWrites {
  public:
   enum : DWORD { HEADER_SIZE = 56, TABLE_PREFIX_SIZE = 60, FIELD_DESC_SIZE = 15, MOVE_CHUNK = 4096 };
 
@@ -37,6 +38,11 @@ class CStreamStorageDataBase : public CDataBase {
   // object on the table sees the others' appends. Whatever the object had open is flushed
   // and closed first. When the table has records, record 0 is current.
   HRESULT Open(IStreamStorage* storage, IBasicStream* tableStream);
+
+  ULONG AddRef() override { return CDataBase::AddRef(); }
+  ULONG Release() override { return CDataBase::Release(); }
+  // Writes what appends held back: the new record's bytes, then the header (HoldHeader).
+  HRESULT WriteBack() override;
 
   HRESULT RemoveAll() override;
   HRESULT AppendRecord(DWORD* record) override;
@@ -69,20 +75,31 @@ class CStreamStorageDataBase : public CDataBase {
   HRESULT ReloadHeader();
   UINT64 HeaderStamp();
   HRESULT WriteHeader();
+  // Keeps the changed header in memory until the thread's lock scope ends (or its
+  // outermost operation, without one); ReloadHeader keeps it meanwhile.
+  void HoldHeader();
   HRESULT MarkCurrent(DWORD record, bool mark);
   // Moves records [from, count) by one record length, up (insert) or down (delete).
   HRESULT ShiftRecordsUp(DWORD from);
   HRESULT ShiftRecordsDown(DWORD from);
   HRESULT WriteZeroRecord(DWORD relative);
+  // Writes the record that an append added to the record stream without its bytes: the
+  // current record when that is it and modified, else zeros.
+  HRESULT WriteUnwritten();
   uint64_t RecordOffset(DWORD relative) const { return uint64_t(relative) * m_header.dwRecordLength; }
 
   platform::ComPtr<IBasicStream> m_pTableStream;
   platform::ComPtr<IBasicStream> m_pRecordStream;
   platform::ComPtr<IBasicStream> m_pVarStream;
+  CBlocksStream* m_pRecordBlocks = nullptr;  // the record stream, when it lies in blocks of a file
+  // The record an append made room for and nothing has written yet (-1: none). Loading it
+  // gives zeros; it is written once, when saved or when the lock scope ends.
+  LONG m_lUnwritten = -1;
   DWORD m_dwHeaderPosition = 0;
   BOOL m_bHeaderModified = FALSE;
   CBlocksStream* m_pTableBlocks = nullptr;  // the table stream, when it lies in blocks of a file
   UINT64 m_qwHeaderStamp = 0;               // of the header's block when m_headerOnDisk was true
+  UINT64 m_qwHeaderToken = 0;               // the storage's change token when that stamp was checked
   DB_TABLE_HEADER m_headerOnDisk{};
 };
 

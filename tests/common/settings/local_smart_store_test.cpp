@@ -208,8 +208,10 @@ class CCountingStore : public CTestSetting {
   HRESULT GetString(DWORD id, LPCWSTR parent, LPWSTR* buffer, DWORD* capacity) override {
     ++calls;
     if (buffer && replaceArray) {
+      // A replacing store allocates before it frees, so the new array is another one.
+      WCHAR* fresh = new WCHAR[8]{u'x', 0};
       delete[] *buffer;
-      *buffer = new WCHAR[8]{u'x', 0};
+      *buffer = fresh;
       *capacity = 1;
       return S_OK;
     }

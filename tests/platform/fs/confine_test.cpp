@@ -98,4 +98,35 @@ TEST(UserFolderFile, CreatesWithoutReplacingOrFollowingLinks) {
   EXPECT_EQ(entries, 3u);  // new.txt, dangling.txt, race.txt
 }
 
+TEST(UserFolderFile, NamedTemporaryFileAndCommitUnderAnotherName) {
+  testing_support::TempRoot root;
+  const std::string folder = root / "user";
+  fs::create_directories(folder);
+  {
+    platform::UserFolderFile file;
+    ASSERT_EQ(platform::UserFolderFile::Create(folder, "a.txt", "a.txt.part", &file), platform::ERROR_SUCCESS);
+    EXPECT_TRUE(testing_support::Exists(folder + "/a.txt.part"));
+    testing_support::PutFile(folder + "/a.txt", "taken meanwhile");
+    EXPECT_EQ(file.Commit(), platform::ERROR_FILE_EXISTS);
+    EXPECT_EQ(file.CommitAs("../b.txt"), platform::ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(file.CommitAs("b.txt"), platform::ERROR_SUCCESS);
+  }
+  EXPECT_FALSE(testing_support::Exists(folder + "/a.txt.part"));
+  EXPECT_TRUE(testing_support::Exists(folder + "/b.txt"));
+  EXPECT_EQ(testing_support::GetFile(folder + "/a.txt"), "taken meanwhile");
+
+  // A planted link at the temporary name is neither followed nor replaced: another name is used.
+  ASSERT_EQ(symlink((root / "elsewhere.txt").c_str(), (folder + "/c.txt.part").c_str()), 0);
+  {
+    platform::UserFolderFile file;
+    ASSERT_EQ(platform::UserFolderFile::Create(folder, "c.txt", "c.txt.part", &file), platform::ERROR_SUCCESS);
+    ASSERT_EQ(write(file.Descriptor(), "c", 1), 1);
+    EXPECT_EQ(file.Commit(), platform::ERROR_SUCCESS);
+  }
+  EXPECT_FALSE(testing_support::Exists(root / "elsewhere.txt"));
+  EXPECT_EQ(testing_support::GetFile(folder + "/c.txt"), "c");
+  platform::UserFolderFile file;
+  EXPECT_EQ(platform::UserFolderFile::Create(folder, "d.txt", "sub/d.part", &file), platform::ERROR_INVALID_PARAMETER);
+}
+
 }  // namespace

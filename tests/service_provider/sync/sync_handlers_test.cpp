@@ -17,6 +17,7 @@
 #include "service_provider/sync/service_command_sms.h"
 #include "service_provider/sync/sync_servlet.h"
 #include "tests/fakes/fake_servlet.h"
+#include "tests/service_provider/sync/sync_test_support.h"
 #include "tests/support/fixed_clock.h"
 #include "tests/support/temp_root.h"
 #include "tests/support/thread_sync.h"
@@ -26,41 +27,9 @@ namespace {
 using platform::ComPtr;
 using testing_support::Eventually;
 using testing_support::FakeServlet;
+using namespace sync_testing;
 
 constexpr const char* kPasswordMd5 = "5ebe2294ecd0e0f08eab7690d2a6ee69";  // MD5 of "secret"
-
-// A session that only hands out its storage.
-class FakeSession : public IServicesProvider {
- public:
-  explicit FakeSession(IServiceStorage* storage) : m_storage(storage) {}
-  HRESULT QueryInterface(REFIID iid, void** out) override {
-    return platform::AnswerQueryInterface<IServicesProvider>(this, iid, out, {IID_IServicesProvider});
-  }
-  ULONG AddRef() override { return m_cRef.Increment(); }
-  ULONG Release() override {
-    const ULONG count = m_cRef.Decrement();
-    if (count == 0) delete this;
-    return count;
-  }
-  HRESULT Start() override { return S_OK; }
-  HRESULT Pause() override { return S_OK; }
-  HRESULT Continue() override { return S_OK; }
-  BOOL CanExecuteCustomCommand(DWORD) override { return 0; }
-  void ExecuteCustomCommand(DWORD) override {}
-  HRESULT Stop() override { return S_OK; }
-  HRESULT Shutdown() override { return S_OK; }
-  HRESULT GetStorage(IServiceStorage** storage) override {
-    if (!storage) return E_INVALIDARG;
-    if (!m_storage) return E_UNEXPECTED;
-    *storage = m_storage.Get();
-    (*storage)->AddRef();
-    return S_OK;
-  }
-
- private:
-  platform::RefCount m_cRef;
-  ComPtr<IServiceStorage> m_storage;
-};
 
 // The account storage with a Flush that fails while armed; everything else is forwarded.
 class FlakyFlushStorage final : public IServiceStorage {
@@ -106,23 +75,6 @@ class FlakyFlushStorage final : public IServiceStorage {
   ComPtr<IServiceStorage> m_storage;
 };
 
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : m_name(name) {
-    if (const char* old = std::getenv(name)) m_old = old, m_had = true;
-    setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (m_had) setenv(m_name, m_old.c_str(), 1);
-    else unsetenv(m_name);
-  }
-
- private:
-  const char* m_name;
-  std::string m_old;
-  bool m_had = false;
-};
-
 // Base64 written out by hand, so the tests do not lean on the encoder they check.
 const char* const kB64Hello = "aGVsbG8=";           // "hello"
 const char* const kB64Number = "Kzg2MTM4MDAwMA==";  // "+861380000"
@@ -143,38 +95,6 @@ std::string Reply(const std::vector<std::string>& items) {
   for (const std::string& item : items) params += (params.empty() ? "" : ",") + item;
   return R"([{"result":0},{"function":"sms","params":[)" + params + "]}]";
 }
-
-std::string Utf8(const std::u16string& text) { return platform::Utf16ToUtf8(text); }
-
-std::string FieldText(IDataBase* database, DWORD field) {
-  WCHAR* buffer = nullptr;
-  DWORD length = 0;
-  if (FAILED(database->GetFieldString(field, &buffer, &length))) return "<none>";
-  std::string text = buffer ? Utf8(std::u16string(buffer, length)) : std::string();
-  delete[] buffer;
-  return text;
-}
-
-// Remembers which account events fired.
-struct EventLog {
-  testing_support::Recorder recorder;
-  static HRESULT Record(void* context, IEvent* event) {
-    static_cast<EventLog*>(context)->recorder.Add(Utf8(event->GetName()));
-    return S_OK;
-  }
-  bool Saw(const std::string& name) {
-    return Eventually([&] {
-      for (const std::string& call : recorder.Calls())
-        if (call == name) return true;
-      return false;
-    });
-  }
-  bool Has(const std::string& name) {
-    for (const std::string& call : recorder.Calls())
-      if (call == name) return true;
-    return false;
-  }
-};
 
 const WCHAR* const kWatched[] = {
     u"ServiceStorageEventSynchronzeSMSFinish",     u"ServiceStorageEventSynchronzeSMSFail",

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <set>
 
+#include "storage/engine/bplus_tree_blocks.h"
 #include "storage/engine/coding.h"
 #include "tests/storage/engine/engine_test_support.h"
 #include "tests/support/temp_root.h"
@@ -126,6 +128,29 @@ TEST_F(BlockTreeTest, LookUpHandsOutTheValueAndTheStoredKey) {
   EXPECT_EQ(rig.tree->Reserved(), E_NOTIMPL);
   EXPECT_EQ(rig.tree->Reload(), S_OK);
   EXPECT_EQ(rig.tree->Flush(), S_OK);
+}
+
+// FindUInt searches the blocks' bytes and answers as LookUp does, present or absent,
+// below, between and above the keys, through the head root and through block nodes.
+TEST_F(BlockTreeTest, FindUIntAnswersAsLookUp) {
+  auto* blocks = static_cast<CBPlusTreeBlocks*>(rig.tree.Get());
+  DWORD value = 0;
+  EXPECT_EQ(blocks->FindUInt(5, &value), S_FALSE) << "empty tree";
+  for (DWORD k = 2; k <= 3000; k += 2) ASSERT_EQ(Insert(rig.tree.Get(), k, k * 10 + 1), 1) << k;
+  ASSERT_EQ(Header().height, 2u);
+  for (DWORD k = 0; k <= 3002; ++k) {
+    value = 0;
+    const HRESULT hr = blocks->FindUInt(k, &value);
+    const std::optional<DWORD> expected = Find(rig.tree.Get(), k);
+    if (expected) {
+      EXPECT_EQ(hr, S_OK) << k;
+      EXPECT_EQ(value, *expected) << k;
+    } else {
+      EXPECT_EQ(hr, S_FALSE) << k;
+    }
+  }
+  EXPECT_EQ(blocks->FindUInt(0xFFFFFFFF, &value), S_FALSE);
+  EXPECT_EQ(blocks->FindUInt(2, nullptr), E_INVALIDARG);
 }
 
 TEST_F(BlockTreeTest, KeysBelowEveryKeyGoThroughTheFirstEntry) {

@@ -204,3 +204,43 @@ TEST_F(SharedFileCacheTest, AFilePatchedWithoutTheEngineIsSeenOnceTheWordIsBumpe
 }
 
 }  // namespace
+
+// Reads that hop between far-apart records take only the bytes they need from the file;
+// what another process or this one writes afterwards is read, not what was read before.
+TEST_F(SharedFileCacheTest, RandomReadsSeeLaterWritesOfEitherProcess) {
+  // Long texts, so that the records' variable data lie many blocks apart.
+  auto text = [](const std::string& prefix, int i) {
+    const std::string digits = std::to_string(i);
+    return prefix + std::string(4 - digits.size(), '0') + digits + std::string(180, prefix[0]);
+  };
+  auto set = [&](IDataBase* db, int i, const std::string& prefix) {
+    ASSERT_EQ(db->MoveTo(DB_MOVE_BEGIN, i), S_OK);
+    const std::u16string wide = Wide(text(prefix, i));
+    ASSERT_EQ(db->SetFieldString(kTextField, wide.c_str(), DWORD(wide.size())), S_OK);
+    ASSERT_EQ(db->Flush(), S_OK);
+  };
+  Stack writer(m_path);
+  auto written = writer.Table(u"sms-0");
+  for (int i = 2; i < 800; ++i) {
+    DWORD record = 0;
+    ASSERT_EQ(written->AppendRecord(&record), S_OK);
+    set(written.Get(), int(record), "record ");
+  }
+
+  Stack reader(m_path);
+  auto db = reader.Table(u"sms-0");
+  for (int i : {790, 400, 5, 600, 10}) EXPECT_EQ(TextOf(db.Get(), DWORD(i)), text("record ", i)) << i;
+
+  // Rewritten in place (the same length) by the other stack, right after the read.
+  set(written.Get(), 10, "RECORD ");
+  EXPECT_EQ(TextOf(db.Get(), 10), text("RECORD ", 10));
+  set(written.Get(), 790, "RECORD ");
+  for (int i : {400, 790, 5}) EXPECT_EQ(TextOf(db.Get(), DWORD(i)), text(i == 790 ? "RECORD " : "record ", i)) << i;
+
+  // Rewritten by the reader itself, right after a read of another far record.
+  EXPECT_EQ(TextOf(db.Get(), 600), text("record ", 600));
+  set(db.Get(), 600, "mine   ");
+  EXPECT_EQ(TextOf(db.Get(), 600), text("mine   ", 600));
+  EXPECT_EQ(TextOf(db.Get(), 5), text("record ", 5));
+  EXPECT_EQ(TextOf(written.Get(), 600), text("mine   ", 600));
+}

@@ -36,6 +36,24 @@ class WriteBackTest : public ServiceStorageTest {
     if (FAILED(OpenTable(streams.Get(), db.Get(), table.Get()))) return -1;
     return long(db->GetRecordCount());
   }
+  // The text field of SMS record `record` as another stack reads it.
+  static std::u16string TextSeenBy(CFileSystem* root, const WCHAR* account, DWORD record) {
+    ComPtr<IFileStorage> storage, kind;
+    ComPtr<IBasicStream> table;
+    ComPtr<IStreamStorage> streams;
+    if (FAILED(root->OpenStorage(account, 0, storage.Put())) || FAILED(storage->OpenStorage(u"sms", 0, kind.Put())) ||
+        FAILED(kind->OpenNamedStream(u"sms-0", table.Put())) || FAILED(kind->GetStreamStorage(streams.Put())))
+      return u"<unreadable>";
+    auto db = ComPtr<CStreamStorageDataBase>::Attach(new CStreamStorageDataBase());
+    if (FAILED(OpenTable(streams.Get(), db.Get(), table.Get())) || FAILED(db->MoveTo(DB_MOVE_BEGIN, LONG(record))))
+      return u"<unreadable>";
+    WCHAR* text = nullptr;
+    DWORD length = 0;
+    if (FAILED(db->GetFieldString(kTextField, &text, &length))) return u"<none>";
+    std::u16string result(text ? text : u"", length);
+    delete[] text;
+    return result;
+  }
 };
 
 TEST_F(WriteBackTest, EveryAccountUnlockWritesBack) {
@@ -62,6 +80,57 @@ TEST_F(WriteBackTest, EveryAccountUnlockWritesBack) {
     EXPECT_EQ(alpha->Unlock(flags), S_OK);
     EXPECT_EQ(RecordsSeenBy(OpenStack().Get(), u"alpha"), expected) << "Unlock(" << flags << ")";
   }
+}
+
+// An append keeps the table header in memory until the lock is released: without a
+// flush of the table, another stack sees every record and its fields after the unlock.
+TEST_F(WriteBackTest, AppendsWithoutATableFlushReachTheFileAtTheUnlock) {
+  auto manager = OpenManager();
+  AddAccount(manager.Get(), u"alpha");
+  auto alpha = Account(manager.Get(), u"alpha");
+  ASSERT_EQ(alpha->Lock(6), S_OK);
+  ASSERT_EQ(alpha->CreateDataBase(ACCOUNT_KIND_SMS, 0), S_OK);
+  ASSERT_EQ(alpha->Unlock(6), S_OK);
+  DWORD expected = 0;
+  for (DWORD flags : {0u, 4u, 6u}) {
+    ASSERT_EQ(alpha->Lock(flags), S_OK);
+    ComPtr<IDataBase> db;
+    ASSERT_EQ(alpha->GetDataBase(ACCOUNT_KIND_SMS, 0, db.Put(), 0), 1);
+    for (int i = 0; i < 30; ++i) {
+      DWORD record = 0;
+      ASSERT_EQ(db->AppendRecord(&record), S_OK);
+      ASSERT_EQ(record, expected);
+      ASSERT_EQ(db->MoveTo(DB_MOVE_BEGIN, LONG(record)), S_OK);
+      const std::u16string text = u"record " + std::u16string(1, char16_t(u'A' + record % 26));
+      ASSERT_EQ(db->SetFieldString(kTextField, text.c_str(), DWORD(text.size())), S_OK);
+      ++expected;
+      EXPECT_EQ(db->GetRecordCount(), expected);
+    }
+    // The last record is saved when the next one is loaded: move away from it.
+    ASSERT_EQ(db->MoveTo(DB_MOVE_BEGIN, 0), S_OK);
+    EXPECT_EQ(alpha->Unlock(flags), S_OK);
+    auto other = OpenStack();
+    EXPECT_EQ(RecordsSeenBy(other.Get(), u"alpha"), long(expected)) << "Unlock(" << flags << ")";
+    const DWORD last = expected - 1;
+    EXPECT_EQ(TextSeenBy(other.Get(), u"alpha", last), u"record " + std::u16string(1, char16_t(u'A' + last % 26)));
+  }
+  // A record appended and never filled reaches the file as zeros, even where a deleted
+  // record's bytes still lie in the record stream: no field holds a value.
+  ASSERT_EQ(alpha->Lock(4), S_OK);
+  ComPtr<IDataBase> db;
+  ASSERT_EQ(alpha->GetDataBase(ACCOUNT_KIND_SMS, 0, db.Put(), 0), 1);
+  ASSERT_EQ(db->DeleteRecord(expected - 1), S_OK);
+  DWORD record = 0;
+  ASSERT_EQ(db->AppendRecord(&record), S_OK);
+  ASSERT_EQ(record, expected - 1);
+  ASSERT_EQ(db->MoveTo(DB_MOVE_BEGIN, LONG(record)), S_OK);
+  EXPECT_EQ(db->HasField(kTextField), FALSE);
+  ASSERT_EQ(db->MoveTo(DB_MOVE_BEGIN, 0), S_OK);
+  EXPECT_EQ(alpha->Unlock(4), S_OK);
+  auto other = OpenStack();
+  EXPECT_EQ(RecordsSeenBy(other.Get(), u"alpha"), long(expected));
+  EXPECT_EQ(TextSeenBy(other.Get(), u"alpha", record), u"<none>");
+  EXPECT_EQ(TextSeenBy(other.Get(), u"alpha", record - 1), u"record " + std::u16string(1, char16_t(u'A' + (record - 1) % 26)));
 }
 
 TEST_F(WriteBackTest, EveryManagerUnlockWritesBack) {

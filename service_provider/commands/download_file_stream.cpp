@@ -1,0 +1,88 @@
+#include "service_provider/commands/download_file_stream.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <new>
+
+#include "platform/base/last_error.h"
+
+DWORD CDownloadFileStream::Create(const std::string& folder, const std::string& name, const std::string& tempName,
+                                  uint64_t cap, CDownloadFileStream** out) {
+  if (!out) return platform::ERROR_INVALID_PARAMETER;
+  *out = nullptr;
+  platform::UserFolderFile file;
+  const DWORD error = platform::UserFolderFile::Create(folder, name, tempName, &file);
+  if (error != platform::ERROR_SUCCESS) return error;
+  auto* stream = new (std::nothrow) CDownloadFileStream;
+  if (!stream) return platform::ERROR_NOT_ENOUGH_MEMORY;
+  stream->m_file = std::move(file);
+  stream->m_cap = cap;
+  *out = stream;
+  return platform::ERROR_SUCCESS;
+}
+
+DWORD CDownloadFileStream::Commit(const std::string& name) {
+  if (::fsync(m_file.Descriptor()) != 0) return platform::ErrorFromErrno(errno);
+  return name.empty() ? m_file.Commit() : m_file.CommitAs(name);
+}
+
+LONG CDownloadFileStream::Seek(int64_t offset, DWORD origin) {
+  int64_t base = 0;
+  switch (origin) {
+    case STREAM_SEEK_BEGIN:
+      break;
+    case STREAM_SEEK_END:
+      base = int64_t(GetLength());
+      break;
+    case STREAM_SEEK_CURRENT:
+      base = int64_t(m_position);
+      break;
+    default:
+      return 0;
+  }
+  if ((offset < 0 && base + offset < 0) || (offset > 0 && base > INT64_MAX - offset)) return 0;
+  m_position = uint64_t(base + offset);
+  return 1;
+}
+
+LONG CDownloadFileStream::ReadByte() {
+  BYTE value = 0;
+  return Read(&value, 1) == 1 ? LONG(value) : -1;
+}
+
+LONG CDownloadFileStream::WriteByte(BYTE value) { return Write(&value, 1) == 1 ? 1 : 0; }
+
+uint64_t CDownloadFileStream::GetPosition() { return m_position; }
+
+uint64_t CDownloadFileStream::GetLength() {
+  struct stat st;
+  return ::fstat(m_file.Descriptor(), &st) == 0 ? uint64_t(st.st_size) : 0;
+}
+
+DWORD CDownloadFileStream::Write(const void* buffer, DWORD count) {
+  if (!buffer || m_position >= m_cap) return 0;
+  // Up to the cap and no further: the stream then reads one byte longer than allowed.
+  if (count > m_cap - m_position) count = DWORD(m_cap - m_position);
+  const auto* bytes = static_cast<const BYTE*>(buffer);
+  DWORD done = 0;
+  while (done < count) {
+    const ssize_t n = ::pwrite(m_file.Descriptor(), bytes + done, count - done, off_t(m_position + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += DWORD(n);
+  }
+  m_position += done;
+  return done;
+}
+
+// The file is open for writing only: nothing reads a download back through its stream.
+DWORD CDownloadFileStream::Read(void*, DWORD) { return 0; }
+
+LONG CDownloadFileStream::Flush() { return ::fsync(m_file.Descriptor()) == 0 ? 1 : 0; }
+
+LONG CDownloadFileStream::SetLength(uint64_t length) {
+  if (length > m_cap) return 0;
+  return ::ftruncate(m_file.Descriptor(), off_t(length)) == 0 ? 1 : 0;
+}

@@ -1,0 +1,45 @@
+// CServiceCommandAutoUpdate: on "VERSION_INFO" (a download URL and the latest version
+// number) fetches a newer installer into the folder "AutoUpdate" of the data folder and
+// records it in "AutoUpdateSetting.xml" (build number, path, status 3), where the main
+// program finds it and offers it to the user. Nothing here runs the installer. No reply.
+//
+// The handling is serialised across every session of the process. The URL must be an
+// http or https URL of an allowed host; the installer's name is a safe base name with the
+// version number put before its extension, kept inside the update folder, and its size is
+// capped.
+#pragma once
+
+#include <string>
+
+#include "common/settings/auto_update_setting.h"
+#include "service_provider/commands/service_command_file_download.h"
+
+class CServiceCommandAutoUpdate : public CServiceCommandFileDownload {
+ public:
+  static IServiceCommandHandler* Create(IServicesProvider* owner);
+
+  DWORD GetHandlerType() override;
+  DWORD GetCommandNames(const WCHAR* const** names) override;
+  HRESULT RecieveCommand(const WCHAR* name, IServiceProtocol* document, CStreamBuffer* receiveBuffer, DWORD* action,
+                         CStreamBuffer* sendBuffer) override;
+  // E_UNEXPECTED without a session; E_FAIL when the update folder cannot be had.
+  HRESULT InitHandler() override;
+
+  // The update folder, '/', and the safe name of the URL's last segment with the version
+  // number before its extension (at its end when it has none); with `temporary`, ".part"
+  // appended. E_FAIL for a URL without '/' or without a usable name. A new array.
+  virtual HRESULT MakeUpdateFilePath(const WCHAR* url, const WCHAR* version, BOOL temporary, WCHAR** path);
+
+  // The largest installer taken.
+  static constexpr uint64_t kMaxUpdateBytes = uint64_t(512) << 20;
+
+ protected:
+  explicit CServiceCommandAutoUpdate(IServicesProvider* owner) : CServiceCommandFileDownload(owner) {}
+
+ private:
+  HRESULT DownloadUpdate(CAutoUpdateSetting* setting, const std::u16string& url, const std::u16string& version);
+  // Writes a new setting document (UTF-16 with its byte-order mark) and checks that it loads.
+  static HRESULT SaveUpdateSetting(const std::u16string& path);
+
+  static const WCHAR* const s_pszCommandNames[1];
+};

@@ -1,0 +1,423 @@
+#include "service_provider/commands/service_command_file_upload.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <new>
+#include <system_error>
+
+#include "common/net/endpoints.h"
+#include "common/net/network_socket.h"
+#include "common/text/text_compare.h"
+#include "common/trace/trace.h"
+#include "platform/base/convert.h"
+#include "platform/base/format.h"
+#include "platform/base/last_error.h"
+#include "platform/base/wstr.h"
+#include "platform/fs/confine.h"
+#include "platform/fs/file.h"
+#include "service_provider/commands/transfer_support.h"
+
+using platform::ComPtr;
+
+namespace {
+
+constexpr DWORD kTraceMask = TRACE_LOGFILE | TRACE_DEBUGGER;
+constexpr DWORD kChunkBytes = 4096;
+constexpr int kConnectSliceMs = 100;  // how often a connecting upload looks for a cancel
+
+constexpr WCHAR kGetFile[] = u"GET_FILE";
+constexpr WCHAR kCloseGetFile[] = u"CLOSE_GETFILE";
+
+// Property and setting identifiers.
+constexpr DWORD kCommandUuid = 0x1000A;
+constexpr DWORD kParamPath = 0x10026;
+constexpr DWORD kParamIp = 0x10037;
+constexpr DWORD kParamPort = 0x10038;
+constexpr DWORD kParamDownloadUuid = 0x10039;
+constexpr DWORD kSharedFolders = 0x20012;
+constexpr DWORD kSharedFolderPath = 0x20014;
+constexpr DWORD kSharedFolderDisable = 0x20016;
+
+std::string Utf8(std::u16string_view text) { return platform::Utf16ToUtf8(text); }
+
+std::u16string DefaultUploadPort() { return platform::Utf8ToUtf16(std::to_string(GetSyncEndpoints().uploadPort)); }
+
+// True when the open descriptor is the file at `path` (nothing was swapped in since the
+// path was checked).
+bool DescriptorIsPath(int fd, const std::string& path) {
+  char link[64];
+  char target[PATH_MAX];
+  std::snprintf(link, sizeof(link), "/proc/self/fd/%d", fd);
+  const ssize_t n = ::readlink(link, target, sizeof(target) - 1);
+  if (n <= 0) return false;
+  return std::string(target, size_t(n)) == path;
+}
+
+}  // namespace
+
+const WCHAR* const CServiceCommandFileUpload::s_pszCommandNames[2] = {kGetFile, kCloseGetFile};
+
+IServiceCommandHandler* CServiceCommandFileUpload::Create(IServicesProvider* owner) {
+  auto* handler = new (std::nothrow) CServiceCommandFileUpload(owner);
+  if (handler) handler->InitHandler();  // a handler without a worker only queues
+  return handler;
+}
+
+CServiceCommandFileUpload::CServiceCommandFileUpload(IServicesProvider* owner) : CServiceCommandHandler(owner) {}
+
+CServiceCommandFileUpload::~CServiceCommandFileUpload() { StopUploadThread(); }
+
+DWORD CServiceCommandFileUpload::GetHandlerType() { return ServiceCommandType("SCFU"); }
+
+DWORD CServiceCommandFileUpload::GetCommandNames(const WCHAR* const** names) {
+  if (names) *names = s_pszCommandNames;
+  return 2;
+}
+
+HRESULT CServiceCommandFileUpload::InitHandler() {
+  StopUploadThread();
+  if (!GetOwner()) return E_UNEXPECTED;
+  ComPtr<IServiceStorage> storage;
+  HRESULT hr = GetOwner()->GetStorage(storage.Put());
+  if (FAILED(hr)) return hr;
+  hr = storage->Lock(1);
+  if (FAILED(hr)) return hr;
+  try {
+    ComPtr<ISmartStore> setting;
+    if (!storage->GetSetting(SERVICE_STORAGE_SETTING_ACCOUNT, setting.Put(), 0) || !setting) {
+      hr = E_FAIL;
+    } else {
+      {
+        platform::AutoLock lock(m_jobLock);
+        m_host = platform::Utf8ToUtf16(GetSyncEndpoints().syncHost);
+        m_port = DefaultUploadPort();
+      }
+      m_workEvent.Reset();
+      m_stopEvent.Reset();
+      m_worker = std::thread([this] { UploadThread(); });
+      hr = S_OK;
+    }
+  } catch (const std::system_error&) {
+    hr = E_FAIL;
+  } catch (...) {
+    TraceOutput(kTraceMask, TRACE_LEVEL_ALWAYS, u"CServiceCommandFileUpload::InitHandler exception\r\n");
+    hr = E_FAIL;
+  }
+  storage->Unlock(1);
+  return hr;
+}
+
+void CServiceCommandFileUpload::StopUploadThread() {
+  m_stopFlag = 1;
+  if (m_worker.joinable()) {
+    m_stopEvent.Set();
+    m_worker.join();
+  }
+  std::vector<std::unique_ptr<UPLOAD_JOB>> jobs;
+  {
+    platform::AutoLock lock(m_jobLock);
+    for (auto& job : m_jobs) CancelJob(job.get());
+    jobs.swap(m_jobs);
+  }
+  // The threads take the job lock on their way out: joined without holding it.
+  for (auto& job : jobs) {
+    if (job->thread.joinable()) job->thread.join();
+  }
+  m_stopFlag = 0;
+}
+
+HRESULT CServiceCommandFileUpload::RecieveCommand(const WCHAR* name, IServiceProtocol* document, CStreamBuffer*, DWORD*,
+                                                  CStreamBuffer* sendBuffer) {
+  if (!name || !document) return E_INVALIDARG;
+  if (platform::WStrICmp(name, kGetFile) == 0) return FileUpload(name, document, sendBuffer);
+  if (platform::WStrICmp(name, kCloseGetFile) != 0) return S_OK;
+  try {
+    std::u16string downloadUuid;
+    const HRESULT hr = ReadCommandText(document, kParamDownloadUuid, name, &downloadUuid);
+    if (FAILED(hr)) return hr;
+    bool reap = false;
+    {
+      platform::AutoLock lock(m_jobLock);
+      for (auto& job : m_jobs) {
+        if (job->finished || job->downloadUuid.empty()) continue;
+        if (CompareStringNoCase(job->downloadUuid.c_str(), downloadUuid.c_str()) != 0) continue;
+        if (job->state == UPLOAD_QUEUED) {
+          job->state = UPLOAD_CANCELLED;
+          job->finished = true;  // never started: nothing to join
+          reap = true;
+        } else if (job->state == UPLOAD_RUNNING) {
+          CancelJob(job.get());
+        }
+      }
+    }
+    if (reap) m_workEvent.Set();
+    return S_OK;
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+}
+
+HRESULT CServiceCommandFileUpload::FileUpload(const WCHAR* name, IServiceProtocol* document, CStreamBuffer*) {
+  if (!name || !document) return E_INVALIDARG;
+  try {
+    auto job = std::make_unique<UPLOAD_JOB>();
+    job->owner = this;
+    std::u16string path;
+    HRESULT hr = ReadCommandText(document, kCommandUuid, name, &job->uuid);
+    if (SUCCEEDED(hr)) hr = ReadCommandText(document, kParamPath, name, &path);
+    if (FAILED(hr)) return hr;
+
+    std::u16string host, port;
+    if (document->HasItem(kParamIp, nullptr, name)) {
+      hr = ReadCommandText(document, kParamIp, name, &host);
+      if (SUCCEEDED(hr)) hr = ReadCommandText(document, kParamPort, name, &port);
+      if (FAILED(hr)) return hr;
+      if (!IsAllowedRedirectHost(Utf8(host))) {
+        TraceOutput(kTraceMask, TRACE_LEVEL_ALWAYS, u"CServiceCommandFileUpload::FileUpload host refused(%s)\r\n",
+                    host);
+        return E_ACCESSDENIED;
+      }
+    } else {
+      host = platform::Utf8ToUtf16(GetSyncEndpoints().syncHost);
+      port = DefaultUploadPort();
+    }
+    if (FAILED(ReadCommandText(document, kParamDownloadUuid, name, &job->downloadUuid))) job->downloadUuid.clear();
+
+    // Only a regular file inside an enabled shared folder, wherever a link leads.
+    std::vector<std::string> shares;
+    hr = LoadSharedFolders(&shares);
+    if (FAILED(hr)) return hr;
+    std::string resolved;
+    if (platform::ConfineToShares(Utf8(path), shares, &resolved) != platform::ERROR_SUCCESS) {
+      TraceOutput(kTraceMask, TRACE_LEVEL_ALWAYS, u"CServiceCommandFileUpload::FileUpload refused(%s)\r\n", path);
+      return E_ACCESSDENIED;
+    }
+    job->filePath = platform::Utf8ToUtf16(resolved);
+
+    platform::AutoLock lock(m_jobLock);
+    for (const auto& queued : m_jobs) {
+      if (!queued->finished && queued->uuid == job->uuid) return E_FAIL;
+    }
+    m_host = host;
+    m_port = port;
+    job->host = std::move(host);
+    job->port = std::move(port);
+    return QueueUploadJob(std::move(job));
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+}
+
+HRESULT CServiceCommandFileUpload::QueueUploadJob(std::unique_ptr<UPLOAD_JOB> job) {
+  if (!job) return E_INVALIDARG;
+  try {
+    platform::AutoLock lock(m_jobLock);
+    m_jobs.push_back(std::move(job));
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+  m_workEvent.Set();
+  return S_OK;
+}
+
+HRESULT CServiceCommandFileUpload::StartNextUpload() {
+  platform::AutoLock lock(m_jobLock);
+  for (auto& job : m_jobs) {
+    if (job->state != UPLOAD_QUEUED || job->finished) continue;
+    job->state = UPLOAD_RUNNING;
+    try {
+      UPLOAD_JOB* started = job.get();
+      job->thread = std::thread([this, started] { RunJob(started); });
+    } catch (const std::system_error&) {
+      job->state = UPLOAD_CANCELLED;
+      job->finished = true;
+    }
+  }
+  return S_OK;
+}
+
+void CServiceCommandFileUpload::UploadThread() {
+  platform::Waitable* objects[] = {&m_workEvent, &m_stopEvent};
+  while (platform::WaitForAny(objects, 2, platform::INFINITE) == platform::WAIT_OBJECT_0) {
+    // Reset before looking, so a job queued meanwhile wakes the worker again.
+    m_workEvent.Reset();
+    ReapFinishedJobs();
+    if (!m_stopFlag) StartNextUpload();
+  }
+}
+
+void CServiceCommandFileUpload::ReapFinishedJobs() {
+  std::vector<std::unique_ptr<UPLOAD_JOB>> done;
+  {
+    platform::AutoLock lock(m_jobLock);
+    for (auto it = m_jobs.begin(); it != m_jobs.end();) {
+      if ((*it)->finished) {
+        done.push_back(std::move(*it));
+        it = m_jobs.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (auto& job : done) {
+    if (job->thread.joinable()) job->thread.join();
+  }
+}
+
+void CServiceCommandFileUpload::RunJob(UPLOAD_JOB* job) {
+  try {
+    UploadFile(job);
+  } catch (...) {
+    TraceOutput(kTraceMask, TRACE_LEVEL_ALWAYS, u"CServiceCommandFileUpload::UploadFile exception\r\n");
+  }
+  CloseJobSocket(job);
+  job->finished = true;
+  m_workEvent.Set();
+}
+
+void CServiceCommandFileUpload::CancelJob(UPLOAD_JOB* job) {
+  job->state = UPLOAD_CANCELLED;
+  if (job->socket != platform::INVALID_SOCKET) ::shutdown(job->socket, SHUT_RDWR);
+}
+
+bool CServiceCommandFileUpload::ConnectJob(UPLOAD_JOB* job) {
+  sockaddr_in address;
+  if (FAILED(SetNetworkAddress(job->host.c_str(), job->port.c_str(), &address))) return false;
+  platform::SOCKET s = platform::CreateTcpSocket();
+  if (s == platform::INVALID_SOCKET) return false;
+  platform::SetSocketKeepAlive(s, true);
+  {
+    // Published first, so that a cancel can shut it.
+    platform::AutoLock lock(m_jobLock);
+    if (job->state == UPLOAD_CANCELLED) {
+      platform::CloseSocket(s);
+      return false;
+    }
+    job->socket = s;
+  }
+  // Connects without blocking and looks at the job's state while it waits: a cancel that
+  // comes before connect has begun cannot shut the attempt down.
+  const int flags = ::fcntl(s, F_GETFL);
+  if (flags < 0 || ::fcntl(s, F_SETFL, flags | O_NONBLOCK) != 0) return false;
+  if (::connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+    if (errno != EINPROGRESS) return false;
+    for (;;) {
+      if (job->state == UPLOAD_CANCELLED) return false;
+      pollfd p{s, POLLOUT, 0};
+      const int ready = ::poll(&p, 1, kConnectSliceMs);
+      if (ready < 0 && errno != EINTR) return false;
+      if (ready > 0) break;
+    }
+    int error = 0;
+    socklen_t size = sizeof(error);
+    if (::getsockopt(s, SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0) return false;
+  }
+  return ::fcntl(s, F_SETFL, flags) == 0 && job->state != UPLOAD_CANCELLED;
+}
+
+void CServiceCommandFileUpload::CloseJobSocket(UPLOAD_JOB* job) {
+  platform::AutoLock lock(m_jobLock);
+  platform::CloseSocket(job->socket);
+  job->socket = platform::INVALID_SOCKET;
+}
+
+HRESULT CServiceCommandFileUpload::UploadFile(UPLOAD_JOB* job) {
+  TraceOutput(kTraceMask, TRACE_LEVEL_DETAIL, u"CServiceCommandFileUpload::UploadFile enter\r\n");
+  HRESULT hr = S_OK;
+  if (!ConnectJob(job)) {
+    hr = E_FAIL;
+  } else {
+    const std::string path = Utf8(job->filePath);
+    platform::File file;
+    uint64_t length = 0;
+    if (!file.Open(path, platform::GENERIC_READ, platform::FILE_SHARE_READ, platform::OPEN_EXISTING) ||
+        !DescriptorIsPath(file.Handle(), path) || !file.GetLength(&length)) {
+      TraceOutput(kTraceMask, TRACE_LEVEL_DETAIL, u"CFileStream::InitData fail Last Error = 0x%x hfile = %x %s\r\n",
+                  platform::GetLastError(), file.Handle(), job->filePath);
+      hr = E_FAIL;
+    } else {
+      const std::string header = Utf8(platform::Format(u"%s|%s|%d|", job->uuid, job->filePath, INT(uint32_t(length))));
+      TraceOutput(kTraceMask, TRACE_LEVEL_DETAIL, u"CServiceCommandFileUpload::UploadFile file = %s upload start \r\n",
+                  job->filePath);
+      bool sent = platform::SendAll(job->socket, header.data(), header.size());
+      uint64_t left = length;
+      BYTE buffer[kChunkBytes];
+      while (sent && left > 0) {
+        if (job->state == UPLOAD_CANCELLED) {
+          TraceOutput(kTraceMask, TRACE_LEVEL_DETAIL,
+                      u"CServiceCommandFileUpload::UploadFile file = %s %I64d Canceled \r\n", job->filePath,
+                      int64_t(left));
+          return E_FAIL;
+        }
+        const DWORD chunk = left < kChunkBytes ? DWORD(left) : kChunkBytes;
+        DWORD read = 0;
+        if (!file.Read(buffer, chunk, &read) || read != chunk) {
+          TraceOutput(kTraceMask, TRACE_LEVEL_DETAIL,
+                      u"CServiceCommandFileUpload::UploadFile file = %s %I64d bytes failed to read\r\n", job->filePath,
+                      int64_t(left));
+          break;
+        }
+        // A send that fails ends this upload: the peer cannot make sense of a gap.
+        sent = platform::SendAll(job->socket, buffer, chunk);
+        left -= chunk;
+        TraceOutput(kTraceMask, TRACE_LEVEL_DETAIL,
+                    u"CServiceCommandFileUpload::UploadFile file = %s %I64d bytes left\r\n", job->filePath,
+                    int64_t(left));
+      }
+      if (!sent || job->state == UPLOAD_CANCELLED) {
+        hr = E_FAIL;
+      } else if (platform::WaitSocketReadable(job->socket, int(kReplyTimeoutMs)) == platform::WaitResult::Ready) {
+        char reply[kChunkBytes];
+        const int received = platform::ReceiveSocket(job->socket, reply, sizeof(reply));
+        const std::u16string text =
+            received > 0 ? platform::Utf8ToUtf16(std::string_view(reply, size_t(received))) : std::u16string();
+        TraceOutput(kTraceMask, TRACE_LEVEL_DETAIL,
+                    u"CServiceCommandFileUpload::UploadFile file = %s upload completed %I64d result = %s \r\n",
+                    job->filePath, int64_t(left), text);
+      }
+    }
+  }
+  TraceOutput(kTraceMask, TRACE_LEVEL_DETAIL, u"CServiceCommandFileUpload::UploadFile exit hr = %x\r\n", hr);
+  return hr;
+}
+
+HRESULT CServiceCommandFileUpload::LoadSharedFolders(std::vector<std::string>* folders) {
+  if (!GetOwner()) return E_UNEXPECTED;
+  ComPtr<IServiceStorage> storage;
+  HRESULT hr = GetOwner()->GetStorage(storage.Put());
+  if (FAILED(hr)) return hr;
+  hr = storage->Lock(1);
+  if (FAILED(hr)) return hr;
+  try {
+    ComPtr<ISmartStore> setting;
+    if (!storage->GetSetting(SERVICE_STORAGE_SETTING_ACCOUNT, setting.Put(), 0) || !setting) {
+      hr = E_FAIL;
+    } else {
+      WCHAR* key = nullptr;
+      DWORD capacity = 0;
+      for (BOOL more = setting->GetFirstItem(kSharedFolders, nullptr, &key, &capacity); more && key;
+           more = setting->GetNextItem(&key, &capacity)) {
+        WCHAR* path = nullptr;
+        DWORD pathCapacity = 0;
+        INT disabled = 0;
+        if (FAILED(setting->GetIntAt(kSharedFolderDisable, nullptr, key, &disabled))) disabled = 0;
+        if (SUCCEEDED(setting->GetStringAt(kSharedFolderPath, nullptr, key, &path, &pathCapacity)) && path && *path &&
+            disabled == 0) {
+          folders->push_back(Utf8(path));
+        }
+        delete[] path;
+      }
+      delete[] key;
+    }
+  } catch (const std::bad_alloc&) {
+    hr = E_OUTOFMEMORY;
+  }
+  storage->Unlock(1);
+  return hr;
+}

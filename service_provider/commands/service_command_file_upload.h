@@ -1,0 +1,95 @@
+// CServiceCommandFileUpload: sends a file of the PC to the sync service when a phone asks
+// for it with "GET_FILE"; "CLOSE_GETFILE" cancels the uploads of a download uuid. Each
+// command queues a job; the handler's worker starts one thread per job, which connects
+// to the upload port and sends the header "uuid|path|length|" (UTF-8) and then the file
+// in chunks of 4096 bytes, and waits (for a limited time) for one reply block.
+//
+// Only regular files inside the account's enabled shared folders are sent (a link counts
+// by where it leads). A job keeps its own copy of the host and port it sends to; a
+// command may name only an allowed host. Cancelling shuts the job's socket, so a thread
+// blocked in send or the reply wait returns at once (one that is connecting notices within
+// a tenth of a second); the handler cancels and joins every thread before it goes.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/net/socket.h"
+#include "platform/sync/event.h"
+#include "service_provider/commands/service_command_handler.h"
+
+class CServiceCommandFileUpload : public CServiceCommandHandler {
+ public:
+  static IServiceCommandHandler* Create(IServicesProvider* owner);
+
+  DWORD GetHandlerType() override;
+  DWORD GetCommandNames(const WCHAR* const** names) override;
+  HRESULT RecieveCommand(const WCHAR* name, IServiceProtocol* document, CStreamBuffer* receiveBuffer, DWORD* action,
+                         CStreamBuffer* sendBuffer) override;
+
+  // Stops what runs, then sets the connection defaults and starts the worker.
+  // E_UNEXPECTED without a session; E_FAIL when the worker cannot start.
+  virtual HRESULT InitHandler();
+  // Queues the upload that a "GET_FILE" command asks for.
+  virtual HRESULT FileUpload(const WCHAR* name, IServiceProtocol* document, CStreamBuffer* sendBuffer);
+  // Starts the thread of every queued job. 0.
+  virtual HRESULT StartNextUpload();
+
+  // How long an upload waits for the reply block after the last byte.
+  static constexpr DWORD kReplyTimeoutMs = 30000;
+
+ protected:
+  enum : DWORD { UPLOAD_QUEUED = 0, UPLOAD_RUNNING = 1, UPLOAD_CANCELLED = 2 };
+
+  struct UPLOAD_JOB {
+    CServiceCommandFileUpload* owner = nullptr;
+    std::u16string uuid;
+    std::u16string filePath;      // resolved, inside a shared folder
+    std::u16string downloadUuid;  // matched by "CLOSE_GETFILE"; empty when the command had none
+    std::u16string host;          // where this job sends, fixed when it is queued
+    std::u16string port;
+    std::atomic<DWORD> state{UPLOAD_QUEUED};
+    std::atomic<bool> finished{false};  // the thread is done; the worker joins and removes it
+    std::thread thread;
+    platform::SOCKET socket = platform::INVALID_SOCKET;  // under the job lock
+  };
+
+  explicit CServiceCommandFileUpload(IServicesProvider* owner);
+  ~CServiceCommandFileUpload() override;
+
+  // Ends the worker, cancels every job and joins every thread. A derived class whose
+  // uploads call into it stops them in its own destructor first.
+  void StopUploadThread();
+  // Appends the job (under the job lock) and wakes the worker.
+  HRESULT QueueUploadJob(std::unique_ptr<UPLOAD_JOB> job);
+  // The body of a job's thread.
+  virtual HRESULT UploadFile(UPLOAD_JOB* job);
+  // Marks the job cancelled and shuts its socket. Under the job lock.
+  static void CancelJob(UPLOAD_JOB* job);
+  // Connects the job's socket; false when cancelled or refused.
+  bool ConnectJob(UPLOAD_JOB* job);
+  void CloseJobSocket(UPLOAD_JOB* job);
+
+  platform::CriticalSection m_jobLock;  // guards m_jobs and the jobs' sockets
+  std::vector<std::unique_ptr<UPLOAD_JOB>> m_jobs;
+  std::u16string m_host;  // the defaults for the next job
+  std::u16string m_port;
+  std::atomic<DWORD> m_stopFlag{0};  // 1 while the uploads are being stopped
+
+ private:
+  void UploadThread();
+  void RunJob(UPLOAD_JOB* job);
+  // Joins and removes the jobs whose threads are done; the joins happen outside the lock.
+  void ReapFinishedJobs();
+  // The account's enabled shared folders.
+  HRESULT LoadSharedFolders(std::vector<std::string>* folders);
+
+  std::thread m_worker;
+  platform::Event m_workEvent{true, false};
+  platform::Event m_stopEvent{false, false};
+
+  static const WCHAR* const s_pszCommandNames[2];
+};

@@ -1,0 +1,126 @@
+#include "service_provider/commands/transfer_support.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/base/convert.h"
+#include "platform/base/last_error.h"
+
+namespace {
+
+// Cuts a UTF-8 text to at most `limit` bytes without splitting a character.
+std::string CutUtf8(std::string text, size_t limit) {
+  if (text.size() <= limit) return text;
+  size_t end = limit;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  text.resize(end);
+  return text;
+}
+
+std::string ParentOf(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+}  // namespace
+
+HRESULT ReadCommandText(IServiceProtocol* document, DWORD id, const WCHAR* name, std::u16string* text) {
+  if (!document || !name || !text) return E_INVALIDARG;
+  WCHAR* buffer = nullptr;
+  DWORD capacity = 0;
+  const HRESULT hr = document->GetStringAt(id, nullptr, name, &buffer, &capacity);
+  if (SUCCEEDED(hr)) text->assign(buffer ? buffer : u"");
+  delete[] buffer;
+  return hr;
+}
+
+HRESULT ReadSettingText(ISmartStore* setting, DWORD id, std::u16string* text) {
+  if (!setting || !text) return E_INVALIDARG;
+  WCHAR* buffer = nullptr;
+  DWORD capacity = 0;
+  const HRESULT hr = setting->GetString(id, nullptr, &buffer, &capacity);
+  if (SUCCEEDED(hr)) text->assign(buffer ? buffer : u"");
+  delete[] buffer;
+  return hr;
+}
+
+std::string FormEncode(std::u16string_view text) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  const std::string bytes = platform::Utf16ToUtf8(text);
+  std::string encoded;
+  encoded.reserve(bytes.size());
+  for (const char c : bytes) {
+    const auto b = static_cast<unsigned char>(c);
+    if ((b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || b == '-' || b == '.' ||
+        b == '_' || b == '~') {
+      encoded += c;
+    } else {
+      encoded += '%';
+      encoded += kDigits[b >> 4];
+      encoded += kDigits[b & 15];
+    }
+  }
+  return encoded;
+}
+
+std::u16string SafeFileName(std::u16string_view path) {
+  const size_t slash = path.find_last_of(u"/\\");
+  std::u16string_view last = slash == std::u16string_view::npos ? path : path.substr(slash + 1);
+  std::u16string name;
+  for (const WCHAR c : last) {
+    if (c < 0x20 || c == 0x7F) continue;
+    if (name.empty() && (c == u'.' || c == u' ')) continue;
+    name += c;
+  }
+  while (!name.empty() && name.back() == u' ') name.pop_back();
+  std::string bytes = platform::Utf16ToUtf8(name);
+  if (bytes.size() <= kMaxSafeNameBytes) return name;
+  // Too long: keep a short extension and cut the base.
+  const size_t dot = bytes.find_last_of('.');
+  std::string extension = dot != std::string::npos && bytes.size() - dot <= 16 ? bytes.substr(dot) : std::string();
+  std::string base = CutUtf8(bytes.substr(0, bytes.size() - extension.size()), kMaxSafeNameBytes - extension.size());
+  return platform::Utf8ToUtf16(base + extension);
+}
+
+DWORD EnsureFolder(const std::string& path, unsigned mode) {
+  if (path.empty()) return platform::ERROR_PATH_NOT_FOUND;
+  struct stat st;
+  if (::lstat(path.c_str(), &st) == 0) {
+    return S_ISDIR(st.st_mode) ? platform::ERROR_SUCCESS : platform::ERROR_ACCESS_DENIED;
+  }
+  if (::mkdir(path.c_str(), mode_t(mode)) != 0) {
+    if (errno != EEXIST) return platform::ErrorFromErrno(errno);
+    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? platform::ERROR_SUCCESS
+                                                                  : platform::ERROR_ACCESS_DENIED;
+  }
+  if (::geteuid() == 0) {
+    struct stat parent;
+    if (::lstat(ParentOf(path).c_str(), &parent) != 0 || ::lchown(path.c_str(), parent.st_uid, parent.st_gid) != 0) {
+      return platform::ERROR_ACCESS_DENIED;
+    }
+  }
+  return platform::ERROR_SUCCESS;
+}
+
+bool PathTaken(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+INT LeadingDecimal(std::u16string_view text) {
+  size_t at = 0;
+  while (at < text.size() && (text[at] == u' ' || (text[at] >= u'\t' && text[at] <= u'\r'))) ++at;
+  bool negative = false;
+  if (at < text.size() && (text[at] == u'-' || text[at] == u'+')) negative = text[at++] == u'-';
+  int64_t value = 0;
+  for (; at < text.size() && text[at] >= u'0' && text[at] <= u'9'; ++at) {
+    value = value * 10 + (text[at] - u'0');
+    if (value > int64_t(INT32_MAX) + 1) value = int64_t(INT32_MAX) + 1;
+  }
+  if (negative) value = -value;
+  if (value > INT32_MAX) value = INT32_MAX;
+  return INT(value);
+}

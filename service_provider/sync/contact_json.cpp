@@ -1,0 +1,376 @@
+#include "service_provider/sync/contact_json.h"
+
+#include <json/json.h>
+
+#include "common/text/text_compare.h"
+#include "common/trace/trace.h"
+#include "platform/base/convert.h"
+#include "service_provider/base64.h"
+#include "service_provider/sync/sync_servlet.h"
+
+namespace {
+
+constexpr DWORD kTraceMask = TRACE_LOGFILE | TRACE_DEBUGGER | TRACE_TIME;
+
+enum : int {
+  MIME_EMAIL = 1,
+  MIME_IM = 2,
+  MIME_POSTAL = 3,
+  MIME_PHOTO = 4,
+  MIME_PHONE = 5,
+  MIME_NAME = 6,
+  MIME_ORG = 7,
+  MIME_SHORT_NAME = 8,
+  MIME_URL = 10,
+  MIME_DATE = 101,
+  MIME_NOTE = 102,
+};
+
+// Contact fields.
+enum : DWORD {
+  F_WORK = 0x1001,
+  F_WORK_NEW = 0x1002,
+  F_HOME = 0x1003,
+  F_HOME_NEW = 0x1004,
+  F_MOBILE = 0x1005,
+  F_MOBILE_NEW = 0x1006,
+  F_OTHER = 0x1007,
+  F_NAME = 0x1009,
+  F_TITLE = 0x100a,
+  F_STREET_NEW = 0x100b,
+  F_ORG = 0x100d,
+  F_EMAIL = 0x100e,
+  F_URL = 0x100f,
+  F_NOTE = 0x1010,
+  F_OTHER2 = 0x1014,
+  F_EMAIL_NEW = 0x1016,
+  F_FAX = 0x1017,
+  F_FAX_NEW = 0x1018,
+  F_CITY_NEW = 0x1019,
+  F_REGION_NEW = 0x101a,
+  F_POSTCODE_NEW = 0x101c,
+  F_STREET = 0x101d,
+  F_CITY = 0x101f,
+  F_REGION = 0x1020,
+  F_POSTCODE = 0x1022,
+  F_NAME_NEW = 0x1024,
+  F_URL_NEW = 0x1025,
+  F_ORG_NEW = 0x1026,
+  F_TITLE_NEW = 0x1027,
+  F_DATE = 0x1029,
+  F_IM_FIRST = 0x102a,
+  F_IM_LAST = 0x102e,
+  F_MORE_IM = 0x102f,
+  F_PHOTO_CRC = 0x1030,
+  F_PHOTO_LENGTH = 0x1031,
+  F_POBOX = 0x1032,
+  F_LABEL = 0x1033,
+  F_NOTE2 = 0x1034,
+  F_SHORT_NAME = 0x1035,
+  F_MORE_ORGS = 0x1036,
+  F_DEPARTMENT = 0x1039,
+  F_PHONE_MORE = 0x103a,
+  F_MORE_NUMBERS = 0x103b,
+  F_MORE_EMAILS = 0x103c,
+  F_MORE_ADDRESSES = 0x103d,
+  F_MORE_URLS = 0x1045,
+};
+
+// Protocol digits of the instant-messaging fields 0x102a to 0x102e.
+constexpr int kImProtocols[] = {4, 1, 3, 5, 2};
+
+std::u16string Field(IDataBase* database, DWORD field) {
+  WCHAR* buffer = nullptr;
+  DWORD length = 0;
+  std::u16string text;
+  if (SUCCEEDED(database->GetFieldString(field, &buffer, &length)) && buffer) text.assign(buffer, length);
+  delete[] buffer;
+  return text;
+}
+
+std::string Utf8Field(IDataBase* database, DWORD field) { return platform::Utf16ToUtf8(Field(database, field)); }
+
+std::string B64(const std::u16string& text) {
+  const std::string bytes = platform::Utf16ToUtf8(text);
+  return Base64Encode(bytes.data(), bytes.size());
+}
+
+std::string Digit(int digit) {
+  const char c = char('0' + digit);
+  return Base64Encode(&c, 1);
+}
+
+bool Differ(const std::u16string& a, const std::u16string& b) { return CompareStringNoCase(a.c_str(), b.c_str()) != 0; }
+
+Json::Value Record(int mimetype, bool del, Json::Value data) {
+  Json::Value record(Json::objectValue);
+  record["mimetype"] = mimetype;
+  record["del"] = del;
+  record["data"] = std::move(data);
+  record["value"] = Json::Value(Json::objectValue);
+  return record;
+}
+
+// A record whose "value" holds IS_PRIMARY and TYPE.
+Json::Value TypedRecord(int mimetype, bool del, int type, const std::string& data) {
+  Json::Value record = Record(mimetype, del, data);
+  record["value"]["IS_PRIMARY"] = Digit(0);
+  record["value"]["TYPE"] = Digit(type);
+  return record;
+}
+
+// The walk of one contact: reads fields of the current record and appends records.
+class CContactWalk {
+ public:
+  CContactWalk(IDataBase* database, Json::Value* params) : m_db(database), m_params(params) {}
+
+  std::u16string F(DWORD field) { return Field(m_db, field); }
+
+  void Name(bool del, const std::string& text) {
+    Json::Value record = Record(MIME_NAME, del, "");
+    record["value"]["DISPLAY_NAME"] = text;
+    record["value"]["GIVEN_NAME"] = text;
+    Append(std::move(record));
+  }
+  void Email(bool del, const std::u16string& address) {
+    Json::Value record = TypedRecord(MIME_EMAIL, del, 4, B64(address));
+    record["value"]["DATA"] = B64(address);
+    Append(std::move(record));
+  }
+  void Phone(bool del, const std::u16string& number, int type) {
+    Json::Value record = TypedRecord(MIME_PHONE, del, type, B64(number));
+    record["value"]["NUMBER"] = B64(number);
+    Append(std::move(record));
+  }
+  void Url(bool del, const std::u16string& address) {
+    Json::Value record = TypedRecord(MIME_URL, del, 1, B64(address));
+    record["value"]["URL"] = B64(address);
+    Append(std::move(record));
+  }
+  void Note(bool del, const std::u16string& note) {
+    Json::Value record = Record(MIME_NOTE, del, B64(note));
+    record["value"]["NOTE"] = B64(note);
+    Append(std::move(record));
+  }
+  // Street, city, postcode, region; a deletion also sends the post box.
+  void Postal(bool del, int type, DWORD street, DWORD city, DWORD postcode, DWORD region, DWORD pobox) {
+    Json::Value record = TypedRecord(MIME_POSTAL, del, type, "");
+    const std::pair<const char*, DWORD> members[] = {
+        {"STREET", street}, {"CITY", city}, {"POSTCODE", postcode}, {"REGION", region}, {"POBOX", pobox}};
+    for (const auto& [name, field] : members) {
+      if (!field) continue;
+      const std::u16string text = F(field);
+      if (!text.empty()) record["value"][name] = B64(text);
+    }
+    Append(std::move(record));
+  }
+  bool AnyOf(std::initializer_list<DWORD> fields) {
+    for (DWORD field : fields) {
+      if (!F(field).empty()) return true;
+    }
+    return false;
+  }
+
+  // A deletion's stored record texts: each element of the stored array is sent again as
+  // a record of its own, with "del" set.
+  void StoredRecords(DWORD field) {
+    const std::string text = Utf8Field(m_db, field);
+    if (text.empty()) return;
+    Json::Value stored;
+    if (!ReadSyncJson(text.data(), text.size(), &stored) || !stored.isArray()) {
+      TraceOutput(kTraceMask, TRACE_LEVEL_ALWAYS, u"CServiceCommandContactUpload stored records of 0x%x unreadable\r\n",
+                  field);
+      return;
+    }
+    for (Json::Value& element : stored) {
+      if (!element.isObject()) continue;
+      element["del"] = true;
+      Append(std::move(element));
+    }
+  }
+
+  void Append(Json::Value record) { m_params->append(std::move(record)); }
+
+ private:
+  IDataBase* m_db;
+  Json::Value* m_params;
+};
+
+// Old values of an organisation, or new ones: members only for what changed.
+Json::Value ChangedOrganisation(bool del, const std::u16string& company, bool companyDiffers,
+                                const std::u16string& title, bool titleDiffers) {
+  Json::Value record = Record(MIME_ORG, del, "");
+  std::string data;
+  if (companyDiffers) {
+    record["value"]["IS_PRIMARY"] = Digit(0);
+    record["value"]["TYPE"] = Digit(1);
+    if (!company.empty()) record["value"]["COMPANY"] = data = B64(company);
+  }
+  if (titleDiffers && !title.empty()) record["value"]["TITLE"] = data = B64(title);
+  record["data"] = data;
+  return record;
+}
+
+void AppendAdded(CContactWalk& walk, const std::string& name) {
+  walk.Name(false, name);
+  if (auto email = walk.F(F_EMAIL); !email.empty()) walk.Email(false, email);
+  const std::u16string company = walk.F(F_ORG), title = walk.F(F_TITLE);
+  if (!company.empty() || !title.empty()) {
+    Json::Value record = TypedRecord(MIME_ORG, false, 1, B64(title.empty() ? company : title));
+    if (!company.empty()) record["value"]["COMPANY"] = B64(company);
+    if (!title.empty()) record["value"]["TITLE"] = B64(title);
+    walk.Append(std::move(record));
+  }
+  for (const auto& [field, type] : {std::pair{F_MOBILE, 2}, {F_WORK, 3}, {F_HOME, 1}}) {
+    if (auto number = walk.F(field); !number.empty()) walk.Phone(false, number, type);
+  }
+  if (auto url = walk.F(F_URL); !url.empty()) walk.Url(false, url);
+  if (auto fax = walk.F(F_FAX); !fax.empty()) walk.Phone(false, fax, 4);
+  if (walk.AnyOf({F_STREET, F_CITY, F_POSTCODE, F_REGION}))
+    walk.Postal(false, 1, F_STREET, F_CITY, F_POSTCODE, F_REGION, 0);
+}
+
+void AppendDeleted(CContactWalk& walk, const std::string& name) {
+  walk.Name(true, name);
+  if (auto email = walk.F(F_EMAIL); !email.empty()) walk.Email(true, email);
+  if (walk.AnyOf({F_ORG, F_TITLE, F_LABEL, F_DEPARTMENT})) {
+    for (int type : {1, 0}) {
+      Json::Value record = TypedRecord(MIME_ORG, true, type, "");
+      const std::pair<const char*, DWORD> members[] = {
+          {"COMPANY", F_ORG}, {"TITLE", F_TITLE}, {"LABEL", F_LABEL}, {"DEPARTMENT", F_DEPARTMENT}};
+      for (const auto& [member, field] : members) {
+        if (auto text = walk.F(field); !text.empty()) record["value"][member] = B64(text);
+      }
+      walk.Append(std::move(record));
+    }
+  }
+  for (const auto& [field, type] : {std::pair{F_MOBILE, 2}, {F_WORK, 3}, {F_HOME, 1}, {F_OTHER, 2}}) {
+    if (auto number = walk.F(field); !number.empty()) walk.Phone(true, number, type);
+  }
+  if (auto url = walk.F(F_URL); !url.empty()) walk.Url(true, url);
+  if (auto note = walk.F(F_NOTE); !note.empty()) walk.Note(true, note);
+  if (auto other = walk.F(F_OTHER2); !other.empty()) walk.Phone(true, other, 2);
+  if (auto fax = walk.F(F_FAX); !fax.empty()) walk.Phone(true, fax, 4);
+  if (walk.AnyOf({F_STREET, F_CITY, F_POSTCODE, F_REGION, F_POBOX})) {
+    for (int type : {1, 2}) walk.Postal(true, type, F_STREET, F_CITY, F_POSTCODE, F_REGION, F_POBOX);
+  }
+  if (auto length = walk.F(F_PHOTO_LENGTH); !length.empty()) {
+    Json::Value data(Json::objectValue);
+    data["CRC"] = platform::Utf16ToUtf8(walk.F(F_PHOTO_CRC));
+    data["LENGTH"] = platform::Utf16ToUtf8(length);
+    Json::Value record(Json::objectValue);
+    record["mimetype"] = MIME_PHOTO;
+    record["del"] = true;
+    record["data"] = std::move(data);
+    walk.Append(std::move(record));
+  }
+  if (auto date = walk.F(F_DATE); !date.empty()) {
+    Json::Value record = TypedRecord(MIME_DATE, true, 3, "");
+    record["value"]["START_DATE"] = B64(date);
+    walk.Append(std::move(record));
+  }
+  for (DWORD field = F_IM_FIRST; field <= F_IM_LAST; ++field) {
+    const std::u16string address = walk.F(field);
+    if (address.empty()) continue;
+    Json::Value record = TypedRecord(MIME_IM, true, 3, "");
+    record["value"]["DATA"] = B64(address);
+    record["value"]["PROTOCOL"] = Digit(kImProtocols[field - F_IM_FIRST]);
+    walk.Append(std::move(record));
+  }
+  walk.StoredRecords(F_MORE_IM);
+  if (auto note = walk.F(F_NOTE2); !note.empty()) walk.Note(true, note);
+  if (auto shortName = walk.F(F_SHORT_NAME); !shortName.empty()) {
+    Json::Value record = Record(MIME_SHORT_NAME, true, B64(shortName));
+    record["value"]["NAME"] = B64(shortName);
+    walk.Append(std::move(record));
+  }
+  walk.StoredRecords(F_MORE_ORGS);
+  if (auto number = walk.F(F_PHONE_MORE); !number.empty()) walk.Phone(true, number, 2);
+  for (DWORD field : {F_MORE_NUMBERS, F_MORE_EMAILS, F_MORE_ADDRESSES, F_MORE_URLS}) walk.StoredRecords(field);
+}
+
+void AppendModified(CContactWalk& walk, const std::string& name) {
+  // Old values.
+  walk.Name(true, name);
+  const std::u16string email = walk.F(F_EMAIL), emailNew = walk.F(F_EMAIL_NEW);
+  if (Differ(email, emailNew) && !email.empty()) walk.Email(true, email);
+  const std::u16string company = walk.F(F_ORG), companyNew = walk.F(F_ORG_NEW);
+  const std::u16string title = walk.F(F_TITLE), titleNew = walk.F(F_TITLE_NEW);
+  const bool companyDiffers = Differ(company, companyNew), titleDiffers = Differ(title, titleNew);
+  if (companyDiffers || titleDiffers)
+    walk.Append(ChangedOrganisation(true, company, companyDiffers, title, titleDiffers));
+  const struct {
+    DWORD field, newField;
+    int type;
+  } phones[] = {{F_MOBILE, F_MOBILE_NEW, 2}, {F_WORK, F_WORK_NEW, 3}, {F_HOME, F_HOME_NEW, 1}};
+  for (const auto& phone : phones) {
+    const std::u16string number = walk.F(phone.field);
+    if (Differ(number, walk.F(phone.newField)) && !number.empty()) walk.Phone(true, number, phone.type);
+  }
+  const std::u16string url = walk.F(F_URL), urlNew = walk.F(F_URL_NEW);
+  if (Differ(url, urlNew) && !url.empty()) walk.Url(true, url);
+  const std::u16string fax = walk.F(F_FAX), faxNew = walk.F(F_FAX_NEW);
+  if (Differ(fax, faxNew) && !fax.empty()) walk.Phone(true, fax, 4);
+  if (walk.AnyOf({F_STREET, F_CITY, F_POSTCODE, F_REGION}))
+    walk.Postal(true, 1, F_STREET, F_CITY, F_POSTCODE, F_REGION, 0);
+
+  // New values.
+  for (const auto& phone : phones) {
+    const std::u16string number = walk.F(phone.newField);
+    if (Differ(number, walk.F(phone.field)) && !number.empty()) walk.Phone(false, number, phone.type);
+  }
+  if (walk.AnyOf({F_STREET_NEW, F_CITY_NEW, F_POSTCODE_NEW, F_REGION_NEW})) {
+    walk.Postal(false, 1, F_STREET_NEW, F_CITY_NEW, F_POSTCODE_NEW, F_REGION_NEW, 0);
+  }
+  if (Differ(emailNew, email) && !emailNew.empty()) walk.Email(false, emailNew);
+  if (Differ(faxNew, fax) && !faxNew.empty()) walk.Phone(false, faxNew, 4);
+  if (Differ(urlNew, url) && !urlNew.empty()) walk.Url(false, urlNew);
+  const std::u16string nameNew = walk.F(F_NAME_NEW);
+  if (Differ(nameNew, walk.F(F_NAME)) && !nameNew.empty()) walk.Name(false, B64(nameNew));
+  if (companyDiffers || titleDiffers) {
+    walk.Append(ChangedOrganisation(false, companyNew, companyDiffers, titleNew, titleDiffers));
+  }
+}
+
+}  // namespace
+
+ContactChange ContactChangeOf(INT flags) {
+  if (flags & (CONTACT_FLAG_ADDED | CONTACT_FLAG_ADDED_SENT)) return ContactChange::Added;
+  if (flags & (CONTACT_FLAG_MODIFIED | CONTACT_FLAG_MODIFIED_SENT)) return ContactChange::Modified;
+  if (flags & (CONTACT_FLAG_DELETED | CONTACT_FLAG_DELETED_SENT)) return ContactChange::Deleted;
+  return ContactChange::Unchanged;
+}
+
+INT ContactSentFlags(INT flags, ContactChange change) {
+  switch (change) {
+    case ContactChange::Added:
+      return (flags & ~(CONTACT_FLAG_ADDED | CONTACT_FLAG_MODIFIED)) | CONTACT_FLAG_ADDED_SENT;
+    case ContactChange::Modified:
+      return (flags & ~CONTACT_FLAG_MODIFIED) | CONTACT_FLAG_MODIFIED_SENT;
+    case ContactChange::Deleted:
+      return (flags & ~CONTACT_FLAG_DELETED) | CONTACT_FLAG_DELETED_SENT;
+    case ContactChange::Unchanged:
+      break;
+  }
+  return flags;
+}
+
+std::string ContactNameText(IDataBase* database) { return B64(Field(database, F_NAME)); }
+
+void AppendContactRecords(IDataBase* database, ContactChange change, Json::Value* params) {
+  CContactWalk walk(database, params);
+  const std::string name = ContactNameText(database);
+  switch (change) {
+    case ContactChange::Added:
+      AppendAdded(walk, name);
+      break;
+    case ContactChange::Deleted:
+      AppendDeleted(walk, name);
+      break;
+    case ContactChange::Modified:
+      AppendModified(walk, name);
+      break;
+    case ContactChange::Unchanged:
+      break;
+  }
+}

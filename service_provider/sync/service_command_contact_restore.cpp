@@ -1,0 +1,251 @@
+#include "service_provider/sync/service_command_contact_restore.h"
+
+#include <algorithm>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "common/db/database.h"
+#include "common/streams/stream_buffer.h"
+#include "common/trace/trace.h"
+#include "platform/base/convert.h"
+#include "platform/base/format.h"
+#include "platform/base/wstr.h"
+#include "platform/net/socket.h"
+#include "platform/sync/clock.h"
+#include "service_provider/commands/transfer_support.h"
+
+using platform::ComPtr;
+
+namespace {
+
+constexpr DWORD kTraceMask = TRACE_LOGFILE | TRACE_DEBUGGER;
+constexpr DWORD kChunkBytes = 4096;
+constexpr DWORD kContactKind = 0x20002;
+constexpr DWORD kDataBaseIndex = 0x30001;
+constexpr DWORD kCommandUuid = 0x1000A;
+constexpr DWORD kFieldGuid = 0x1011;
+constexpr DWORD kFieldFlags = 0x1012;
+constexpr DWORD kFieldKey = 0x1013;
+constexpr INT kDeletedBits = 0x02 | 0x10;
+constexpr INT kAddedSent = 0x08;
+
+constexpr const WCHAR* kBodyTemplate = u"<body><ver>BB50</ver><count></count><add></add></body>";
+constexpr const WCHAR* kAddSection = u"body/add";
+constexpr DWORD kBodyItem = 0x20001;
+constexpr DWORD kBodyGuid = 0x20013;
+constexpr DWORD kBodyCount = 0x20025;
+
+// Record column -> element of a body item, in this order.
+constexpr std::pair<DWORD, DWORD> kRestoreColumns[] = {
+    {0x1008, 0x20004}, {0x1009, 0x20003}, {0x100E, 0x20005}, {0x100D, 0x20006}, {0x100A, 0x20007}, {0x1005, 0x20008},
+    {0x1001, 0x20009}, {0x1003, 0x2000A}, {0x1006, 0x2000B}, {0x1002, 0x2000C}, {0x1004, 0x2000D}, {0x1007, 0x2000E},
+    {0x100B, 0x2000F}, {0x100C, 0x20010}, {0x100F, 0x20011}, {0x1010, 0x20012}, {0x1014, 0x20016}, {0x1015, 0x20017},
+    {0x1016, 0x20018}, {0x1017, 0x20019}, {0x1018, 0x2001A}, {0x1019, 0x2001B}, {0x101A, 0x2001C}, {0x101B, 0x2001D},
+    {0x101C, 0x2001E}, {0x101D, 0x2001F}, {0x101E, 0x20020}, {0x101F, 0x20021}, {0x1020, 0x20022}, {0x1021, 0x20023},
+    {0x1022, 0x20024},
+};
+static_assert(std::size(kRestoreColumns) == 31);
+
+std::u16string FieldText(IDataBase* database, DWORD field) {
+  WCHAR* buffer = nullptr;
+  DWORD length = 0;
+  std::u16string text;
+  if (SUCCEEDED(database->GetFieldString(field, &buffer, &length)) && buffer) text.assign(buffer, length);
+  delete[] buffer;
+  return text;
+}
+
+// The local time as the number YYYYMMDDhhmmss.
+uint64_t LocalTimeNumber() {
+  SYSTEMTIME now;
+  platform::GetLocalTime(&now);
+  return ((((uint64_t(now.wYear) * 100 + now.wMonth) * 100 + now.wDay) * 100 + now.wHour) * 100 + now.wMinute) * 100 +
+         now.wSecond;
+}
+
+// Adds the current record as item `key` of the body.
+HRESULT AddBodyItem(CServiceContact* body, IDataBase* database, const std::u16string& key,
+                    const std::u16string& recordKey) {
+  HRESULT hr = body->AddItem(kBodyItem, nullptr, key.c_str());
+  if (FAILED(hr)) return hr;
+  for (const auto& [column, element] : kRestoreColumns) {
+    const std::u16string text = FieldText(database, column);
+    if (text.empty()) continue;
+    hr = body->SetStringAt(element, kAddSection, key.c_str(), text.c_str());
+    if (FAILED(hr)) return hr;
+  }
+  return body->SetStringAt(kBodyGuid, kAddSection, key.c_str(), recordKey.c_str());
+}
+
+}  // namespace
+
+const WCHAR* const CServiceCommandContactRestoreUpload::s_pszCommandNames[1] = {u"CONTACT_RESTORE"};
+
+IServiceCommandHandler* CServiceCommandContactRestoreUpload::Create(IServicesProvider* owner) {
+  auto* handler = new (std::nothrow) CServiceCommandContactRestoreUpload(owner);
+  if (handler) handler->InitHandler();
+  return handler;
+}
+
+CServiceCommandContactRestoreUpload::CServiceCommandContactRestoreUpload(IServicesProvider* owner)
+    : CServiceCommandFileUpload(owner) {}
+
+// The job threads run this class's UploadFile: they stop before its part goes.
+CServiceCommandContactRestoreUpload::~CServiceCommandContactRestoreUpload() { StopUploadThread(); }
+
+DWORD CServiceCommandContactRestoreUpload::GetHandlerType() { return ServiceCommandType("SCCR"); }
+
+DWORD CServiceCommandContactRestoreUpload::GetCommandNames(const WCHAR* const** names) {
+  if (names) *names = s_pszCommandNames;
+  return 1;
+}
+
+BOOL CServiceCommandContactRestoreUpload::OnIdle(DWORD*, CStreamBuffer*) { return 1; }
+
+HRESULT CServiceCommandContactRestoreUpload::RecieveCommand(const WCHAR* name, IServiceProtocol* document,
+                                                            CStreamBuffer*, DWORD*, CStreamBuffer* sendBuffer) {
+  if (!name || !document) return E_INVALIDARG;
+  if (platform::WStrICmp(name, s_pszCommandNames[0]) != 0) return S_OK;
+  ContactUpdated();
+  FileUpload(name, document, sendBuffer);
+  return S_OK;
+}
+
+HRESULT CServiceCommandContactRestoreUpload::ContactUpdated() {
+  if (!GetOwner()) return E_UNEXPECTED;
+  ComPtr<IServiceStorage> storage;
+  HRESULT hr = GetOwner()->GetStorage(storage.Put());
+  if (FAILED(hr)) return hr;
+  hr = storage->Lock(6);
+  if (FAILED(hr)) return hr;
+  ComPtr<CServiceContact> body;
+  try {
+    body = ComPtr<CServiceContact>::Attach(new (std::nothrow) CServiceContact);
+    if (!body) {
+      hr = E_OUTOFMEMORY;
+    } else {
+      hr = body->LoadXML(kBodyTemplate);
+    }
+    ComPtr<IDataBase> database;
+    if (SUCCEEDED(hr) && (!storage->GetDataBase(kContactKind, kDataBaseIndex, database.Put(), 0) || !database)) {
+      hr = S_FALSE;  // nothing to restore
+      body = nullptr;
+    }
+    if (hr == S_OK) {
+      const uint64_t now = LocalTimeNumber();
+      DWORD count = 0;
+      const DWORD records = database->GetRecordCount();
+      for (DWORD i = 0; i < records && SUCCEEDED(hr); ++i) {
+        hr = database->MoveTo(DB_MOVE_BEGIN, LONG(i));
+        if (FAILED(hr)) break;
+        if (database->IsRecordMarked()) continue;  // in the recycle bin
+        INT flags = 0;
+        if (FAILED(database->GetInt(kFieldFlags, &flags))) flags = 0;
+        if (flags & kDeletedBits) {
+          database->SetInt(kFieldFlags, 0);
+          continue;
+        }
+        const std::u16string key = platform::Utf8ToUtf16(std::to_string(i));
+        const std::u16string recordKey =
+            u"PC" + platform::Utf8ToUtf16(std::to_string(uint64_t(i) * 1000000000000ull + now));
+        hr = AddBodyItem(body.Get(), database.Get(), key, recordKey);
+        if (FAILED(hr)) break;
+        database->SetFieldString(kFieldKey, recordKey.c_str(), DWORD(recordKey.size()));
+        database->RemoveField(kFieldGuid);
+        database->SetInt(kFieldFlags, kAddedSent);
+        ++count;
+      }
+      const HRESULT counted =
+          body->SetString(kBodyCount, nullptr, platform::Utf8ToUtf16(std::to_string(count)).c_str());
+      if (SUCCEEDED(hr)) hr = counted;
+      if (FAILED(hr) || count == 0) body = nullptr;
+      database->Flush();
+    }
+  } catch (...) {
+    TraceOutput(kTraceMask, TRACE_LEVEL_ALWAYS, u"CServiceCommandContactRestoreUpload::ContactUpdated exception\r\n");
+    body = nullptr;
+    hr = E_FAIL;
+  }
+  {
+    platform::AutoLock lock(m_jobLock);
+    m_pRestoreBody = std::move(body);
+  }
+  storage->Unlock(6);
+  return hr;
+}
+
+HRESULT CServiceCommandContactRestoreUpload::FileUpload(const WCHAR* name, IServiceProtocol* document, CStreamBuffer*) {
+  if (!name || !document) return E_INVALIDARG;
+  try {
+    auto job = std::make_unique<UPLOAD_JOB>();
+    job->owner = this;
+    const HRESULT hr = ReadCommandText(document, kCommandUuid, name, &job->uuid);
+    if (FAILED(hr)) return hr;
+    job->filePath = u"contact";
+    TraceOutput(kTraceMask, TRACE_LEVEL_DETAIL, u"CServiceCommandContactRestoreUpload::FileUpload file name(%s)\r\n",
+                job->filePath);
+    platform::AutoLock lock(m_jobLock);
+    job->host = m_host;
+    job->port = m_port;
+    // The job takes the body with it, so a later command cannot swap it under a running send.
+    // Bodies of jobs that went without running (a restart of the worker) are dropped.
+    std::erase_if(m_queuedBodies, [&](const auto& queued) {
+      for (const auto& known : m_jobs) {
+        if (known.get() == queued.first) return false;
+      }
+      return true;
+    });
+    m_queuedBodies.emplace_back(job.get(), std::move(m_pRestoreBody));
+    m_pRestoreBody = nullptr;
+    const HRESULT queued = QueueUploadJob(std::move(job));
+    if (FAILED(queued)) m_queuedBodies.pop_back();
+    return queued;
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+}
+
+HRESULT CServiceCommandContactRestoreUpload::UploadFile(UPLOAD_JOB* job) {
+  TraceOutput(kTraceMask, TRACE_LEVEL_DETAIL, u"CServiceCommandContactRestoreUpload::UploadFiles enter\r\n");
+  ComPtr<CServiceContact> body;
+  {
+    platform::AutoLock lock(m_jobLock);
+    for (auto it = m_queuedBodies.begin(); it != m_queuedBodies.end(); ++it) {
+      if (it->first != job) continue;
+      body = std::move(it->second);
+      m_queuedBodies.erase(it);
+      break;
+    }
+  }
+  if (!body) return S_OK;  // nothing to restore
+
+  CStreamBuffer stream;
+  HRESULT hr = stream.InitData(4096);
+  if (SUCCEEDED(hr)) hr = body->SaveToStream(&stream);
+  if (FAILED(hr)) return hr;
+  LogProtocol(body.Get());
+  const DWORD length = DWORD(stream.GetLength());
+  const BYTE* bytes = length ? stream.GetBuffer(0, length) : nullptr;
+  const std::u16string header = platform::Format(u"%s|%s|%d|", job->uuid, job->filePath, INT(length));
+  TraceOutput(kTraceMask, TRACE_LEVEL_DETAIL, u"CServiceCommandContactRestoreUpload::UploadFiles stream header(%s)\r\n",
+              header);
+  if (!ConnectJob(job)) return E_FAIL;
+  const std::string headerBytes = platform::Utf16ToUtf8(header);
+  bool sent = platform::SendAll(job->socket, headerBytes.data(), headerBytes.size());
+  for (DWORD offset = 0; sent && offset < length; offset += kChunkBytes) {
+    if (job->state == UPLOAD_CANCELLED) return E_FAIL;
+    sent = platform::SendAll(job->socket, bytes + offset, std::min(kChunkBytes, length - offset));
+  }
+  if (!sent || job->state == UPLOAD_CANCELLED) return E_FAIL;
+  // The service answers with one block; it is only traced.
+  if (platform::WaitSocketReadable(job->socket, int(kReplyTimeoutMs)) == platform::WaitResult::Ready) {
+    char reply[kChunkBytes];
+    const int received = platform::ReceiveSocket(job->socket, reply, sizeof(reply));
+    TraceOutput(kTraceMask, TRACE_LEVEL_DETAIL, u"CServiceCommandContactRestoreUpload::UploadFiles reply(%s)\r\n",
+                received > 0 ? platform::Utf8ToUtf16(std::string_view(reply, size_t(received))) : std::u16string());
+  }
+  TraceOutput(kTraceMask, TRACE_LEVEL_DETAIL, u"CServiceCommandContactRestoreUpload::UploadFiles exit hr(%d)\r\n",
+              INT(S_OK));
+  return S_OK;
+}

@@ -1,0 +1,62 @@
+// CServiceCommandContactUpload: "SYNC_CONTACTS" and the account's contact events keep the
+// account's contacts in step with the synchronisation servlet. A pass sends every contact
+// added, deleted or modified on the PC, marks them as sent, and once the servlet has
+// answered clears the sent marks, applies the contacts the reply names and moves the
+// contact mark time.
+//
+// Passes come from the session thread (the phone's command) and from the account
+// storage's listener thread (the events); the handler lock keeps them apart, and a
+// request that finds a pass running is dropped. Only passes an event started report
+// "Running" and "Finish"; every failed pass reports "ServiceStorageEventSynchronzeCONTACTFail".
+#pragma once
+
+#include <atomic>
+
+#include "common/db/database.h"
+#include "service_provider/commands/service_command_handler.h"
+#include "service_provider/sync/contact_reply.h"
+
+class CServiceCommandContactUpload final : public CServiceCommandHandler {
+ public:
+  // The handler with one reference after InitHandler (whose result is not looked at), or null.
+  static IServiceCommandHandler* Create(IServicesProvider* owner);
+
+  DWORD GetHandlerType() override;
+  DWORD GetCommandNames(const WCHAR* const** names) override;
+  HRESULT RecieveCommand(const WCHAR* name, IServiceProtocol* document, CStreamBuffer* receiveBuffer, DWORD* action,
+                         CStreamBuffer* sendBuffer) override;
+  HRESULT ReceiveNotification(const WCHAR* name, IServiceProtocol* document, CStreamBuffer* receiveBuffer,
+                              INT* returnCode, DWORD* action, CStreamBuffer* sendBuffer) override;
+  BOOL OnIdle(DWORD* action, CStreamBuffer* sendBuffer) override;
+
+  // Registers for the contact events on the account storage. E_UNEXPECTED without a session.
+  HRESULT InitHandler();
+  // One pass under the handler lock; `byPhone` passes raise neither "Running" nor "Finish".
+  // Fails when the post fails (before anything is cleared) and when the request cannot
+  // be built; the caller raises the fail event.
+  HRESULT ContactSynchronize(bool byPhone);
+  // Writes the request into the stream and marks the contacts it carries as sent. The
+  // marks move only once the whole request is made.
+  HRESULT ContactUpdate(CStreamBuffer* request);
+  // Applies the servlet's reply under Lock(6): deletions, additions, updates, then the
+  // contact version. -1 for a reply that cannot be read (nothing is applied).
+  HRESULT SaveFile(CStreamBuffer* reply);
+  // 1 when a contact record carries a change flag.
+  BOOL IsUpdateNeeded();
+
+ private:
+  explicit CServiceCommandContactUpload(IServicesProvider* owner);
+  ~CServiceCommandContactUpload() override;
+
+  static HRESULT ContactUpdateHandler(void* context, IEvent* event);
+  void OnContactEvent(IEvent* event);
+  // The busy rule around a pass, and the fail event.
+  HRESULT RunPass(bool byPhone);
+  HRESULT RaiseEvent(const WCHAR* name);
+  HRESULT ApplyReply(IServiceStorage* storage, IDataBase* database, const CONTACT_REPLY& reply, bool* changed);
+  void StopListening();
+
+  static const WCHAR* const s_pszCommandNames[1];
+  std::atomic<DWORD> m_busy{0};
+  platform::ComPtr<IServiceStorage> m_pListening;  // where the callbacks are registered
+};

@@ -1,0 +1,187 @@
+#include "service_provider/commands/service_command_auto_update.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "common/module/app_data_folder.h"
+#include "common/streams/file_stream.h"
+#include "platform/fs/roots.h"
+#include "tests/fakes/fake_http_server.h"
+#include "tests/service_provider/commands/transfer_test_support.h"
+#include "tests/support/file_contents.h"
+
+namespace {
+
+using namespace transfer_tests;
+using testing_support::FakeHttpResponse;
+using testing_support::FakeHttpServer;
+
+struct UPDATE_STATE {
+  std::string buildNumber;
+  std::string path;
+  INT status = -1;
+};
+
+class AutoUpdateTest : public AccountFixture {
+ protected:
+  void SetUp() override {
+    AccountFixture::SetUp();
+    ASSERT_NE(m_server.Port(), 0);
+    std::filesystem::create_directories(platform::CommonDocumentsFolder());
+    WCHAR* data = nullptr;
+    ASSERT_TRUE(GetAppDataFolder(&data));
+    m_folder = platform::Utf16ToUtf8(data) + "/AutoUpdate";
+    delete[] data;
+    m_handler = ComPtr<CServiceCommandAutoUpdate>::Attach(
+        static_cast<CServiceCommandAutoUpdate*>(CServiceCommandAutoUpdate::Create(m_session.Get())));
+    ASSERT_TRUE(m_handler);
+    ASSERT_TRUE(std::filesystem::is_directory(m_folder));
+  }
+  void TearDown() override {
+    m_handler = nullptr;
+    m_server.Stop();
+    AccountFixture::TearDown();
+  }
+
+  HRESULT VersionInfo(const std::string& url, const std::string& version) {
+    auto command = MakeCommand("VERSION_INFO", "v-1", {{"URL", url}, {"LATEST_PC_WIN_VERSION", version}});
+    CStreamBuffer rx, tx;
+    EXPECT_EQ(tx.InitData(1024), S_OK);
+    DWORD action = 0;
+    const HRESULT hr = m_handler->RecieveCommand(u"VERSION_INFO", command.Get(), &rx, &action, &tx);
+    EXPECT_EQ(action, 0u);
+    EXPECT_EQ(tx.GetLength(), 0u);
+    return hr;
+  }
+
+  std::string SettingPath() const { return m_folder + "/AutoUpdateSetting.xml"; }
+
+  UPDATE_STATE ReadState() {
+    UPDATE_STATE state;
+    auto stream = ComPtr<CFileStream>::Attach(new CFileStream);
+    auto setting = ComPtr<CAutoUpdateSetting>::Attach(new CAutoUpdateSetting);
+    EXPECT_TRUE(stream->InitData(FILESTREAM_READ, U(SettingPath()).c_str()));
+    EXPECT_EQ(setting->InitStream(stream.Get()), S_OK);
+    WCHAR* text = nullptr;
+    DWORD capacity = 0;
+    if (SUCCEEDED(setting->GetString(AUTOUPDATE_BUILD_NUMBER, nullptr, &text, &capacity)) && text) {
+      state.buildNumber = platform::Utf16ToUtf8(text);
+    }
+    if (SUCCEEDED(setting->GetString(AUTOUPDATE_PATH, nullptr, &text, &capacity)) && text) {
+      state.path = platform::Utf16ToUtf8(text);
+    }
+    delete[] text;
+    setting->GetInt(AUTOUPDATE_STATUS, nullptr, &state.status);
+    return state;
+  }
+
+  // What the main program writes.
+  void WriteStatus(INT status) {
+    auto stream = ComPtr<CFileStream>::Attach(new CFileStream);
+    auto setting = ComPtr<CAutoUpdateSetting>::Attach(new CAutoUpdateSetting);
+    ASSERT_TRUE(stream->InitData(FILESTREAM_READ | FILESTREAM_WRITE, U(SettingPath()).c_str()));
+    ASSERT_EQ(setting->InitStream(stream.Get()), S_OK);
+    ASSERT_EQ(setting->SetInt(AUTOUPDATE_STATUS, nullptr, status), S_OK);
+    ASSERT_EQ(setting->Save(), S_OK);
+  }
+
+  std::string Url(const std::string& path) const { return m_server.BaseUrl() + path; }
+
+  ScopedEnv m_host{"VANTYX_SYNC_HOST", "127.0.0.1"};
+  FakeHttpServer m_server;
+  std::string m_folder;
+  ComPtr<CServiceCommandAutoUpdate> m_handler;
+};
+
+TEST_F(AutoUpdateTest, DownloadsANewerVersionOnceAndAgainOnlyWhenAsked) {
+  struct Step {
+    const char* what;
+    INT statusBefore;  // -1: leave the document as it is
+    std::string version;
+    int replyStatus;
+    std::string replyBody;
+    size_t requests;  // requests made so far
+    INT status;       // afterwards; the build number stays 205 throughout
+  };
+  const Step steps[] = {
+      {"fresh", -1, "205", 200, "installer 205", 1, 3},
+      {"repeated", -1, "205", 200, "unused", 1, 3},
+      {"status 2, equal", 2, "205", 200, "installer 205 again", 2, 3},
+      {"status 5, newer", 5, "206", 200, "unused", 2, 5},
+      {"404", 1, "207", 404, "missing", 3, 1},
+      {"older", 0, "204", 200, "unused", 3, 0},
+  };
+  for (const Step& step : steps) {
+    if (step.statusBefore >= 0) WriteStatus(step.statusBefore);
+    m_server.SetDefaultResponse(FakeHttpResponse::WithStatus(step.replyStatus, step.replyBody));
+    EXPECT_EQ(VersionInfo(Url("/download/pc/Setup.exe"), step.version), S_OK) << step.what;
+    EXPECT_EQ(m_server.Requests().size(), step.requests) << step.what;
+    const UPDATE_STATE state = ReadState();
+    EXPECT_EQ(state.buildNumber, "205") << step.what;
+    EXPECT_EQ(state.status, step.status) << step.what;
+    EXPECT_EQ(state.path, m_folder + "/Setup205.exe") << step.what;
+    EXPECT_EQ(FolderNames(m_folder), (std::vector<std::string>{"AutoUpdateSetting.xml", "Setup205.exe"})) << step.what;
+  }
+  EXPECT_EQ(testing_support::GetFile(m_folder + "/Setup205.exe"), "installer 205 again");
+  const auto requests = m_server.Requests();
+  EXPECT_EQ(requests[0].method, "GET");
+  EXPECT_EQ(requests[0].target, "/download/pc/Setup.exe");
+}
+
+TEST_F(AutoUpdateTest, TheFreshDocumentAndRefusedUrls) {
+  // Refused before any request: the setting document is made, nothing else changes.
+  const std::string refused[] = {
+      "Setup.exe",                      // no '/'
+      "http://198.51.100.7/Setup.exe",  // a host that is not allowed
+      "ftp://127.0.0.1/Setup.exe",      // not http
+      Url("/dl/"),                      // no name
+      Url("/dl/?name=x"),
+  };
+  for (const std::string& url : refused) {
+    EXPECT_EQ(VersionInfo(url, "300"), S_OK) << url;
+    const UPDATE_STATE state = ReadState();
+    EXPECT_EQ(state.buildNumber, "000000") << url;
+    EXPECT_EQ(state.path, "") << url;
+    EXPECT_EQ(state.status, 0) << url;
+  }
+  EXPECT_TRUE(m_server.Requests().empty());
+  EXPECT_EQ(FolderNames(m_folder), std::vector<std::string>{"AutoUpdateSetting.xml"});
+  // UTF-16 with its byte-order mark.
+  const std::string bytes = testing_support::GetFile(SettingPath());
+  ASSERT_GE(bytes.size(), 2u);
+  EXPECT_EQ(bytes.substr(0, 2), "\xFF\xFE");
+}
+
+TEST_F(AutoUpdateTest, UpdateFileNamesStayInTheFolderWithTheVersionInTheName) {
+  struct Case {
+    std::string url;
+    const WCHAR* version;
+    BOOL temporary;
+    std::string name;  // empty: E_FAIL
+  };
+  const Case cases[] = {
+      {"http://h/dl/Setup.exe", u"205", 0, "Setup205.exe"},
+      {"http://h/dl/Setup.exe", u"205", 1, "Setup205.exe.part"},
+      {"http://h/dl/Setup.exe", nullptr, 0, "Setup.exe"},
+      {"http://h/v.1.2/Setup", u"7", 0, "Setup7"},
+      {"http://h/dl/a.b.msi?x=1", u"12", 0, "a.b12.msi"},
+      {"http://h/dl/Setup.exe", u"../../9", 0, "Setup0.exe"},
+      {"http://h/dl/..", u"1", 0, ""},
+      {"http://h/dl/", u"1", 0, ""},
+      {"nothing", u"1", 0, ""},
+  };
+  for (const Case& c : cases) {
+    WCHAR* path = nullptr;
+    const HRESULT hr = m_handler->MakeUpdateFilePath(U(c.url).c_str(), c.version, c.temporary, &path);
+    if (c.name.empty()) {
+      EXPECT_EQ(hr, E_FAIL) << c.url;
+    } else {
+      ASSERT_EQ(hr, S_OK) << c.url;
+      EXPECT_EQ(platform::Utf16ToUtf8(path), m_folder + "/" + c.name) << c.url;
+    }
+    delete[] path;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,239 @@
+#include "service_provider/commands/service_command_file_download.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <thread>
+
+#include "tests/fakes/fake_servlet.h"
+#include "tests/service_provider/commands/transfer_test_support.h"
+#include "tests/support/file_contents.h"
+
+namespace {
+
+using namespace transfer_tests;
+using testing_support::FakeServlet;
+
+class FileDownloadTest : public AccountFixture {
+ protected:
+  void SetUp() override {
+    AccountFixture::SetUp();
+    ASSERT_NE(m_servlet.Port(), 0);
+    m_downloads = m_root / "downloads";
+    SetDownloadFolder(m_downloads);
+    m_handler = ComPtr<CServiceCommandFileDownload>::Attach(
+        static_cast<CServiceCommandFileDownload*>(CServiceCommandFileDownload::Create(m_session.Get())));
+    ASSERT_TRUE(m_handler);
+  }
+  void TearDown() override {
+    m_handler = nullptr;
+    m_servlet.Stop();
+    AccountFixture::TearDown();
+  }
+
+  // Sends "PULL_FILE" and answers the reply's return value (-100 without a reply).
+  int Pull(const Params& params, const std::string& uuid = "u-1") {
+    auto command = MakeCommand("PULL_FILE", uuid, params);
+    CStreamBuffer rx, tx;
+    EXPECT_EQ(tx.InitData(1024), S_OK);
+    DWORD action = 0;
+    EXPECT_EQ(m_handler->RecieveCommand(u"PULL_FILE", command.Get(), &rx, &action, &tx), S_OK);
+    auto reply = ReadReply(&tx);
+    if (!reply) return -100;
+    EXPECT_EQ(action, DWORD(SERVICE_ACTION_SEND));
+    EXPECT_EQ(StringAt(reply.Get(), 0x1000D, u"PULL_FILE"), uuid);
+    const auto path = std::find_if(params.begin(), params.end(), [](const auto& p) { return p.first == "PATH"; });
+    EXPECT_EQ(StringAt(reply.Get(), 0x10011, u"PULL_FILE"), path == params.end() ? "<missing>" : path->second);
+    INT code = -100;
+    EXPECT_EQ(reply->GetIntAt(0x1000F, nullptr, u"PULL_FILE", &code), S_OK);
+    return code;
+  }
+
+  ScopedEnv m_host{"VANTYX_SYNC_HOST", "127.0.0.1"};
+  FakeServlet m_servlet;
+  ScopedEnv m_port{"VANTYX_SYNC_WEB_PORT", std::to_string(m_servlet.Port())};
+  std::string m_downloads;
+  ComPtr<CServiceCommandFileDownload> m_handler;
+};
+
+TEST_F(FileDownloadTest, StoresTheFileAndAnswersZero) {
+  m_servlet.EnqueueJson("photo bytes");
+  EXPECT_EQ(Pull({{"PATH", "/sdcard/DCIM/photo.jpg"}, {"SIZE", "11"}, {"FILETYPE", "image"}}), 0);
+  EXPECT_EQ(testing_support::GetFile(m_downloads + "/图片/photo.jpg"), "photo bytes");
+  EXPECT_EQ(FolderNames(m_downloads + "/图片"), std::vector<std::string>{"photo.jpg"});
+
+  // The form carries the account to the configured host, every value form-encoded.
+  const auto requests = m_servlet.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].method, "POST");
+  EXPECT_EQ(requests[0].path, "/pc/file/download");
+  ASSERT_TRUE(requests[0].Field("email") && requests[0].Field("passwd") && requests[0].Field("path"));
+  EXPECT_EQ(*requests[0].Field("email"), "a@example.com");
+  EXPECT_EQ(*requests[0].Field("passwd"), "s3cret&x=1");
+  EXPECT_EQ(*requests[0].Field("macs"), "00-1A-2B-3C-4D-5E");
+  EXPECT_EQ(*requests[0].Field("path"), "/sdcard/DCIM/photo.jpg");
+  EXPECT_EQ(requests[0].Field("x"), nullptr);
+}
+
+TEST_F(FileDownloadTest, AFileOfAnotherLengthIsNotKeptAndAnswersMinusOne) {
+  struct Case {
+    std::string body;
+    std::string size;
+  };
+  const Case cases[] = {
+      {"12345", "4"},                     // longer than announced
+      {"123", "4"},                       // shorter
+      {std::string(10000, 'x'), "4096"},  // far longer: cut at the cap, still not kept
+  };
+  for (const Case& c : cases) {
+    m_servlet.EnqueueJson(c.body);
+    EXPECT_EQ(Pull({{"PATH", "doc.txt"}, {"SIZE", c.size}}), -1) << c.size;
+    EXPECT_TRUE(FolderNames(m_downloads).empty()) << c.size;
+  }
+}
+
+TEST_F(FileDownloadTest, ThreeFailedRequestsAnswerMinusOneAndLeaveNoPartFile) {
+  for (int i = 0; i < 3; ++i) m_servlet.EnqueueJson("not here", 404);
+  m_servlet.EnqueueJson("too late");
+  EXPECT_EQ(Pull({{"PATH", "doc.txt"}, {"SIZE", "8"}}), -1);
+  EXPECT_EQ(m_servlet.Requests().size(), 3u);
+  EXPECT_TRUE(FolderNames(m_downloads).empty());
+}
+
+TEST_F(FileDownloadTest, MissingSizeFailsBeforeAnyRequest) {
+  EXPECT_EQ(Pull({{"PATH", "doc.txt"}}), -1);
+  EXPECT_TRUE(m_servlet.Requests().empty());
+}
+
+TEST_F(FileDownloadTest, ANameThatIsTakenGetsTheNextFreeNumber) {
+  for (const char* content : {"one", "two", "333"}) {
+    m_servlet.EnqueueJson(content);
+    EXPECT_EQ(Pull({{"PATH", "DCIM/photo.jpg"}, {"SIZE", std::to_string(strlen(content))}}), 0);
+  }
+  EXPECT_EQ(FolderNames(m_downloads), (std::vector<std::string>{"photo(0).jpg", "photo(1).jpg", "photo.jpg"}));
+  EXPECT_EQ(testing_support::GetFile(m_downloads + "/photo.jpg"), "one");
+  EXPECT_EQ(testing_support::GetFile(m_downloads + "/photo(0).jpg"), "two");
+  EXPECT_EQ(testing_support::GetFile(m_downloads + "/photo(1).jpg"), "333");
+}
+
+TEST_F(FileDownloadTest, NamesFromThePhoneStayInsideTheDownloadFolder) {
+  struct Case {
+    std::string path;
+    std::string stored;
+  };
+  const Case cases[] = {
+      {"../../escape.txt", "escape.txt"},
+      {"..\\..\\windows.txt", "windows.txt"},
+      {"/etc/passwd", "passwd"},
+      {"dir/?abc.png", "手机上传文件.png"},
+      {"..", "手机上传文件"},
+      {"dir/", "手机上传文件"},
+      {"...hidden", "hidden"},
+      {"a\x01\x1f"
+       "b.txt",
+       "ab.txt"},
+      {std::string(300, 'n') + ".txt", std::string(196, 'n') + ".txt"},
+  };
+  for (const Case& c : cases) {
+    m_servlet.EnqueueJson("x");
+    EXPECT_EQ(Pull({{"PATH", c.path}, {"SIZE", "1"}}), 0) << c.path;
+    EXPECT_EQ(FolderNames(m_downloads), std::vector<std::string>{c.stored}) << c.path;
+    std::filesystem::remove(m_downloads + "/" + c.stored);
+  }
+  const std::string parent = std::filesystem::path(m_root.Path()).parent_path().string();
+  for (const char* name : {"escape.txt", "windows.txt", "passwd"}) {
+    EXPECT_FALSE(testing_support::Exists(m_root / name)) << name;
+    EXPECT_FALSE(testing_support::Exists(parent + "/" + name)) << name;
+  }
+}
+
+TEST_F(FileDownloadTest, APlantedLinkIsNeitherFollowedNorReplaced) {
+  std::filesystem::create_directories(m_downloads);
+  ASSERT_EQ(symlink((m_root / "outside.txt").c_str(), (m_downloads + "/photo.jpg.part").c_str()), 0);
+  ASSERT_EQ(symlink((m_root / "victim.txt").c_str(), (m_downloads + "/song.mp3").c_str()), 0);
+  m_servlet.EnqueueJson("abc");
+  EXPECT_EQ(Pull({{"PATH", "photo.jpg"}, {"SIZE", "3"}}), 0);
+  m_servlet.EnqueueJson("def");
+  EXPECT_EQ(Pull({{"PATH", "song.mp3"}, {"SIZE", "3"}}), 0);
+  EXPECT_FALSE(testing_support::Exists(m_root / "outside.txt"));
+  EXPECT_FALSE(testing_support::Exists(m_root / "victim.txt"));
+  EXPECT_EQ(testing_support::GetFile(m_downloads + "/photo.jpg"), "abc");
+  EXPECT_EQ(testing_support::GetFile(m_downloads + "/song(0).mp3"), "def");
+}
+
+TEST_F(FileDownloadTest, ACommandMayNameOnlyAnAllowedHostAndItGetsNoCredentials) {
+  const Params redirected = {{"PATH", "doc.txt"},
+                             {"SIZE", "2"},
+                             {"URL", "x"},
+                             {"IP", "localhost"},
+                             {"PORT", std::to_string(m_servlet.Port())}};
+  EXPECT_EQ(Pull(redirected), -1);
+  EXPECT_TRUE(m_servlet.Requests().empty());
+
+  ScopedEnv allowed("VANTYX_REDIRECT_HOSTS", "localhost");
+  m_servlet.EnqueueJson("ok");
+  EXPECT_EQ(Pull(redirected), 0);
+  const auto requests = m_servlet.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  ASSERT_TRUE(requests[0].Field("email") && requests[0].Field("passwd"));
+  EXPECT_EQ(*requests[0].Field("email"), "");
+  EXPECT_EQ(*requests[0].Field("passwd"), "");
+  EXPECT_EQ(testing_support::GetFile(m_downloads + "/doc.txt"), "ok");
+
+  // URL without IP and PORT fails; IP and PORT without URL go to the sync service.
+  EXPECT_EQ(Pull({{"PATH", "doc.txt"}, {"SIZE", "2"}, {"URL", "x"}}), -1);
+  m_servlet.EnqueueJson("s2");
+  EXPECT_EQ(Pull({{"PATH", "doc2.txt"}, {"SIZE", "2"}, {"IP", "localhost"}, {"PORT", "1"}}), 0);
+  EXPECT_EQ(m_servlet.Requests().size(), 2u);
+}
+
+TEST_F(FileDownloadTest, TheDownloadFolderIsReloaded) {
+  const std::string other = m_root / "other";
+  SetDownloadFolder(other);
+  m_servlet.EnqueueJson("1");
+  EXPECT_EQ(Pull({{"PATH", "a.txt"}, {"SIZE", "1"}}), 0);
+  EXPECT_TRUE(testing_support::Exists(m_downloads + "/a.txt"));
+  EXPECT_EQ(m_handler->LoadDownloadPath(), S_OK);
+  m_servlet.EnqueueJson("2");
+  EXPECT_EQ(Pull({{"PATH", "a.txt"}, {"SIZE", "1"}}), 0);
+  EXPECT_EQ(testing_support::GetFile(other + "/a.txt"), "2");
+}
+
+TEST_F(FileDownloadTest, LoadDataBaseReadsTheChildrenOfANode) {
+  const DB_SCHEMA_COLUMN columns[] = {{u"@id", DB_COLUMN_DESC{1, DB_TYPE_STRING, 0, 0, 0}},
+                                      {u"BODY", DB_COLUMN_DESC{2, DB_TYPE_STRING, 0, 0, 0}}};
+  CStreamBuffer body;
+  ASSERT_EQ(body.InitData(256), S_OK);
+  const std::string xml = "<body><add><rec id=\"1\"><BODY>h\xC3\xA9</BODY></rec><rec id=\"2\"/></add></body>";
+  ASSERT_EQ(body.Write(xml.data(), DWORD(xml.size())), DWORD(xml.size()));
+  CXMLDataBaseReadOnly* database = nullptr;
+  ASSERT_EQ(m_handler->LoadDataBase(&body, u"body/add", columns, 2, &database), S_OK);
+  auto table = ComPtr<CXMLDataBaseReadOnly>::Attach(database);
+  EXPECT_EQ(table->GetRecordCount(), 2u);
+  ASSERT_EQ(table->MoveTo(0, 0), S_OK);
+  WCHAR* text = nullptr;
+  DWORD capacity = 0;
+  ASSERT_EQ(table->GetFieldString(2, &text, &capacity), S_OK);
+  EXPECT_EQ(std::u16string(text), u"h\u00e9");
+  delete[] text;
+  EXPECT_EQ(m_handler->LoadDataBase(&body, u"body/replace", columns, 2, &database), S_FALSE);
+  EXPECT_EQ(database, nullptr);
+  EXPECT_EQ(m_handler->LoadDataBase(nullptr, u"body/add", columns, 2, &database), E_INVALIDARG);
+}
+
+TEST_F(FileDownloadTest, ASessionThatEndsCutsTheRetries) {
+  m_servlet.EnqueueJson("busy", 503, std::chrono::milliseconds(300));
+  m_servlet.EnqueueJson("busy", 503);
+  m_servlet.EnqueueJson("busy", 503);
+  int code = 0;
+  std::thread session([&] { code = Pull({{"PATH", "doc.txt"}, {"SIZE", "4"}}); });
+  ASSERT_TRUE(m_servlet.WaitForRequests(1));
+  static_cast<IServiceSessionHooks*>(m_handler.Get())->CancelTransfer();
+  session.join();
+  EXPECT_EQ(code, -1);
+  EXPECT_EQ(m_servlet.Requests().size(), 1u);
+  EXPECT_TRUE(FolderNames(m_downloads).empty());
+}
+
+}  // namespace

@@ -1,0 +1,222 @@
+#include "service_provider/commands/service_command_file_upload.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "tests/fakes/fake_upload_sink.h"
+#include "tests/fakes/loopback_listener.h"
+#include "tests/service_provider/commands/transfer_test_support.h"
+#include "tests/support/file_contents.h"
+
+namespace {
+
+using namespace transfer_tests;
+using testing_support::FakeUploadSink;
+
+std::string Pattern(size_t size) {
+  std::string bytes(size, '\0');
+  for (size_t i = 0; i < size; ++i) bytes[i] = char('a' + (i * 7 + i / 4096) % 26);
+  return bytes;
+}
+
+class FileUploadTest : public AccountFixture {
+ protected:
+  void SetUp() override {
+    AccountFixture::SetUp();
+    ASSERT_NE(m_sink.Port(), 0);
+    m_share = m_root / "share";
+    std::filesystem::create_directories(m_share);
+    AddShare("1", m_share, false);
+    m_handler = ComPtr<CServiceCommandFileUpload>::Attach(
+        static_cast<CServiceCommandFileUpload*>(CServiceCommandFileUpload::Create(m_session.Get())));
+    ASSERT_TRUE(m_handler);
+  }
+  void TearDown() override {
+    m_handler = nullptr;  // cancels and joins every upload
+    m_sink.Stop();
+    AccountFixture::TearDown();
+  }
+
+  HRESULT Command(const std::string& name, const std::string& uuid, const Params& params) {
+    auto command = MakeCommand(name, uuid, params);
+    CStreamBuffer rx, tx;
+    EXPECT_EQ(tx.InitData(1024), S_OK);
+    DWORD action = 0;
+    const HRESULT hr = m_handler->RecieveCommand(platform::Utf8ToUtf16(name).c_str(), command.Get(), &rx, &action, &tx);
+    EXPECT_EQ(action, 0u);
+    EXPECT_EQ(tx.GetLength(), 0u);  // never a reply document
+    return hr;
+  }
+
+  ScopedEnv m_host{"VANTYX_SYNC_HOST", "127.0.0.1"};
+  FakeUploadSink m_sink;
+  ScopedEnv m_port{"VANTYX_SYNC_UPLOAD_PORT", std::to_string(m_sink.Port())};
+  std::string m_share;
+  ComPtr<CServiceCommandFileUpload> m_handler;
+};
+
+TEST_F(FileUploadTest, FilesArriveWhole) {
+  const size_t sizes[] = {0, 4096, 4097, 100000};
+  size_t done = 0;
+  for (const size_t size : sizes) {
+    const std::string path = m_share + "/file-" + std::to_string(size) + ".bin";
+    testing_support::PutFile(path, Pattern(size));
+    const std::string uuid = "g-" + std::to_string(size);
+    ASSERT_EQ(Command("GET_FILE", uuid, {{"PATH", path}, {"DOWNLOADUUID", "d-1"}}), S_OK) << size;
+    ASSERT_TRUE(m_sink.WaitForUploads(++done)) << size;
+    const auto upload = m_sink.Uploads().back();
+    EXPECT_EQ(upload.uuid, uuid);
+    EXPECT_EQ(upload.path, path);
+    EXPECT_EQ(upload.announced, (long long)size);
+    EXPECT_TRUE(upload.complete) << size;
+    EXPECT_EQ(upload.content, Pattern(size)) << size;
+  }
+}
+
+TEST_F(FileUploadTest, OnlyRegularFilesInsideEnabledSharesAreSent) {
+  const std::string disabled = m_root / "disabled";
+  std::filesystem::create_directories(disabled);
+  AddShare("2", disabled, true);
+  testing_support::PutFile(disabled + "/d.txt", "d");
+  testing_support::PutFile(m_root / "secret.txt", "secret");
+  testing_support::PutFile(m_share + "/ok.txt", "ok");
+  std::filesystem::create_directories(m_share + "/sub");
+  ASSERT_EQ(symlink((m_root / "secret.txt").c_str(), (m_share + "/out.lnk").c_str()), 0);
+  ASSERT_EQ(symlink((m_share + "/ok.txt").c_str(), (m_share + "/in.lnk").c_str()), 0);
+
+  const std::string refused[] = {
+      m_root / "secret.txt", m_share + "/../secret.txt", m_share + "/out.lnk", disabled + "/d.txt",
+      m_share + "/sub",      m_share + "/missing.txt",   "relative.txt",       "",
+  };
+  int n = 0;
+  for (const std::string& path : refused) {
+    EXPECT_LT(Command("GET_FILE", "r-" + std::to_string(n++), {{"PATH", path}}), 0) << path;
+  }
+  // A link inside the share that leads inside it is sent as the file it leads to.
+  ASSERT_EQ(Command("GET_FILE", "ok", {{"PATH", m_share + "/in.lnk"}}), S_OK);
+  ASSERT_TRUE(m_sink.WaitForUploads(1));
+  const auto uploads = m_sink.Uploads();
+  ASSERT_EQ(uploads.size(), 1u);  // nothing was sent for the refused paths
+  EXPECT_EQ(uploads[0].uuid, "ok");
+  EXPECT_EQ(uploads[0].path, m_share + "/ok.txt");
+  EXPECT_EQ(uploads[0].content, "ok");
+}
+
+TEST_F(FileUploadTest, ACommandMayNameOnlyAnAllowedHost) {
+  testing_support::PutFile(m_share + "/a.txt", "a");
+  const Params redirected = {
+      {"PATH", m_share + "/a.txt"}, {"IP", "localhost"}, {"PORT", std::to_string(m_sink.Port())}};
+  EXPECT_EQ(Command("GET_FILE", "foreign", redirected), E_ACCESSDENIED);
+  ScopedEnv allowed("VANTYX_REDIRECT_HOSTS", "localhost");
+  ASSERT_EQ(Command("GET_FILE", "allowed", redirected), S_OK);
+  ASSERT_TRUE(m_sink.WaitForUploads(1));
+  const auto uploads = m_sink.Uploads();
+  ASSERT_EQ(uploads.size(), 1u);
+  EXPECT_EQ(uploads[0].uuid, "allowed");
+}
+
+// Accepts one connection and reads only what the test asks for.
+class SlowPeer {
+ public:
+  SlowPeer() {
+    m_thread = std::thread([this] { m_client = m_listener.Accept(); });
+  }
+  ~SlowPeer() {
+    m_listener.Wake();
+    if (m_thread.joinable()) m_thread.join();
+    if (m_client >= 0) ::close(m_client);
+  }
+  unsigned short Port() const { return m_listener.Port(); }
+  int Client() {
+    if (m_thread.joinable()) m_thread.join();
+    return m_client;
+  }
+  // Reads until the peer closes or the deadline passes; the byte count.
+  size_t ReadToEnd(std::chrono::milliseconds timeout) {
+    const int fd = Client();
+    size_t total = 0;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    char buffer[65536];
+    while (fd >= 0 && std::chrono::steady_clock::now() < deadline) {
+      if (!m_listener.WaitReadable(fd, std::chrono::milliseconds(200))) continue;
+      const ssize_t n = ::recv(fd, buffer, sizeof(buffer), 0);
+      if (n <= 0) return total;
+      total += size_t(n);
+    }
+    return size_t(-1);  // never closed
+  }
+
+ private:
+  testing_support::LoopbackListener m_listener;
+  std::thread m_thread;
+  int m_client = -1;
+};
+
+TEST_F(FileUploadTest, CloseGetFileCutsARunningUpload) {
+  // Larger than what the socket buffers of both ends hold, so the sender blocks.
+  const size_t size = size_t(64) << 20;
+  const std::string path = m_share + "/big.bin";
+  {
+    std::string chunk(1 << 20, 'z');
+    FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_TRUE(f);
+    for (size_t i = 0; i < size / chunk.size(); ++i) std::fwrite(chunk.data(), 1, chunk.size(), f);
+    std::fclose(f);
+  }
+  SlowPeer peer;
+  ASSERT_EQ(
+      Command("GET_FILE", "big",
+              {{"PATH", path}, {"IP", "127.0.0.1"}, {"PORT", std::to_string(peer.Port())}, {"DOWNLOADUUID", "D-7"}}),
+      S_OK);
+  ASSERT_GE(peer.Client(), 0);
+  ASSERT_TRUE(testing_support::LoopbackListener().WaitReadable(peer.Client(), std::chrono::seconds(20)));
+  // Another download uuid changes nothing; the matching one (any letter case) cuts it.
+  EXPECT_EQ(Command("CLOSE_GETFILE", "c1", {{"DOWNLOADUUID", "other"}}), S_OK);
+  EXPECT_EQ(Command("CLOSE_GETFILE", "c2", {{"DOWNLOADUUID", "d-7"}}), S_OK);
+  const size_t received = peer.ReadToEnd(std::chrono::seconds(20));
+  EXPECT_NE(received, size_t(-1));
+  EXPECT_LT(received, size);
+  EXPECT_EQ(Command("CLOSE_GETFILE", "c3", {}), E_FAIL);  // no DOWNLOADUUID
+}
+
+TEST_F(FileUploadTest, TheHandlerGoesWhileAnUploadIsStuck) {
+  const std::string path = m_share + "/big.bin";
+  testing_support::PutFile(path, std::string(size_t(64) << 20, 'q'));
+  SlowPeer peer;
+  ASSERT_EQ(Command("GET_FILE", "stuck", {{"PATH", path}, {"IP", "127.0.0.1"}, {"PORT", std::to_string(peer.Port())}}),
+            S_OK);
+  ASSERT_GE(peer.Client(), 0);
+  ASSERT_TRUE(testing_support::LoopbackListener().WaitReadable(peer.Client(), std::chrono::seconds(20)));
+  EXPECT_EQ(Command("GET_FILE", "stuck", {{"PATH", path}}), E_FAIL);  // its uuid is taken
+  m_handler = nullptr;                                                // returns only once the upload's thread has ended
+  EXPECT_NE(peer.ReadToEnd(std::chrono::seconds(20)), size_t(-1));
+}
+
+TEST_F(FileUploadTest, AnUploadThatCannotConnectEndsAndTheNextOneRuns) {
+  testing_support::PutFile(m_share + "/a.txt", "a");
+  unsigned short closed = 0;
+  {
+    testing_support::LoopbackListener gone;
+    closed = gone.Port();
+  }
+  ASSERT_EQ(
+      Command("GET_FILE", "x", {{"PATH", m_share + "/a.txt"}, {"IP", "127.0.0.1"}, {"PORT", std::to_string(closed)}}),
+      S_OK);
+  // The same uuid is taken again once the failed job is gone.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  HRESULT hr = E_FAIL;
+  while (FAILED(hr) && std::chrono::steady_clock::now() < deadline) {
+    hr = Command("GET_FILE", "x", {{"PATH", m_share + "/a.txt"}});
+    if (FAILED(hr)) std::this_thread::yield();
+  }
+  ASSERT_EQ(hr, S_OK);
+  ASSERT_TRUE(m_sink.WaitForUploads(1));
+  EXPECT_EQ(m_sink.Uploads()[0].content, "a");
+}
+
+}  // namespace

@@ -1,0 +1,214 @@
+// What the file transfer and update handler tests share: an account storage in a
+// temporary root, a session that hands it out, endpoints pointed at the fakes, command
+// documents built from parameter lists, and reading the reply a handler sent.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/interfaces/service_storage_manager.h"
+#include "common/module/storage_loader.h"
+#include "common/streams/stream_buffer.h"
+#include "platform/base/convert.h"
+#include "service_provider/service_protocol.h"
+#include "service_provider/services_provider.h"
+#include "tests/support/temp_root.h"
+
+namespace transfer_tests {
+
+using platform::ComPtr;
+
+// A session that only hands out its storage.
+class FakeSession : public IServicesProvider {
+ public:
+  explicit FakeSession(IServiceStorage* storage) : m_storage(storage) {}
+  HRESULT QueryInterface(REFIID iid, void** out) override {
+    return platform::AnswerQueryInterface<IServicesProvider>(this, iid, out, {IID_IServicesProvider});
+  }
+  ULONG AddRef() override { return m_cRef.Increment(); }
+  ULONG Release() override {
+    const ULONG count = m_cRef.Decrement();
+    if (count == 0) delete this;
+    return count;
+  }
+  HRESULT Start() override { return S_OK; }
+  HRESULT Pause() override { return S_OK; }
+  HRESULT Continue() override { return S_OK; }
+  BOOL CanExecuteCustomCommand(DWORD) override { return 0; }
+  void ExecuteCustomCommand(DWORD) override {}
+  HRESULT Stop() override { return S_OK; }
+  HRESULT Shutdown() override { return S_OK; }
+  HRESULT GetStorage(IServiceStorage** storage) override {
+    if (!storage) return E_INVALIDARG;
+    *storage = m_storage.Get();
+    (*storage)->AddRef();
+    return S_OK;
+  }
+
+ private:
+  platform::RefCount m_cRef;
+  ComPtr<IServiceStorage> m_storage;
+};
+
+// Sets an environment variable for the life of the object.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : m_name(name) {
+    if (const char* old = ::getenv(name)) {
+      m_had = true;
+      m_old = old;
+    }
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (m_had) ::setenv(m_name, m_old.c_str(), 1);
+    else ::unsetenv(m_name);
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* m_name;
+  bool m_had = false;
+  std::string m_old;
+};
+
+inline std::u16string U(const std::string& text) { return platform::Utf8ToUtf16(text); }
+
+inline std::string XmlEscape(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+using Params = std::vector<std::pair<std::string, std::string>>;
+
+// A command document as the sync server relays it.
+inline ComPtr<CServiceProtocolV2> MakeCommand(const std::string& name, const std::string& uuid, const Params& params) {
+  std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><protocol version=\"2.0\"><commands><command name=\"" +
+                    name + "\" uuid=\"" + uuid + "\"><params>";
+  for (const auto& [key, value] : params) {
+    xml += "<param name=\"" + key + "\" value=\"" + XmlEscape(value) + "\"/>";
+  }
+  xml += "</params></command></commands></protocol>";
+  auto document = ComPtr<CServiceProtocolV2>::Attach(new CServiceProtocolV2);
+  EXPECT_GE(document->LoadXML(U(xml).c_str()), 0) << xml;
+  return document;
+}
+
+// The first document in the send buffer, or null.
+inline ComPtr<CServiceProtocolV2> ReadReply(CStreamBuffer* buffer) {
+  const DWORD length = DWORD(buffer->GetLength());
+  if (!length) return nullptr;
+  auto document = ComPtr<CServiceProtocolV2>::Attach(new CServiceProtocolV2);
+  DWORD offset = 0, size = 0;
+  if (FAILED(document->LoadFromBuffer(buffer->GetBuffer(0, length), length, &offset, &size))) return nullptr;
+  return document;
+}
+
+inline std::string StringAt(IServiceProtocol* document, DWORD id, const WCHAR* key) {
+  WCHAR* buffer = nullptr;
+  DWORD capacity = 0;
+  std::string text = "<missing>";
+  if (SUCCEEDED(document->GetStringAt(id, nullptr, key, &buffer, &capacity))) {
+    text = platform::Utf16ToUtf8(buffer ? buffer : u"");
+  }
+  delete[] buffer;
+  return text;
+}
+
+// The names in a folder, sorted.
+inline std::vector<std::string> FolderNames(const std::string& folder) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// An account "a@example.com" in a database of a temporary root, with its session.
+class AccountFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::u16string folder = U(m_root.Path());
+    ASSERT_EQ(m_loader.CallServiceStorageCreate(folder.c_str()), 0);
+    ASSERT_EQ(m_loader.CallServiceStorageInitialize(folder.c_str()), 0);
+    IServiceStorageManager* manager = nullptr;
+    ASSERT_EQ(m_loader.CallServiciceStorageGetManager(&manager), 0);
+    m_manager = ComPtr<IServiceStorageManager>::Attach(manager);
+    ASSERT_EQ(m_manager->Lock(6), S_OK);
+    ASSERT_EQ(m_manager->CreateStorage(u"a@example.com"), S_OK);
+    ASSERT_EQ(m_manager->Unlock(6), S_OK);
+    ASSERT_EQ(m_manager->GetStorage(u"a@example.com", 0, m_storage.Put()), S_OK);
+    m_session = ComPtr<IServicesProvider>::Attach(new FakeSession(m_storage.Get()));
+    EditSettings([](ISmartStore* setting) {
+      EXPECT_EQ(setting->SetString(0x10001, nullptr, u"a@example.com"), S_OK);
+      EXPECT_EQ(setting->SetString(0x10002, nullptr, u"s3cret&x=1"), S_OK);
+      EXPECT_EQ(setting->SetString(0x10003, nullptr, u"00-1A-2B-3C-4D-5E"), S_OK);
+    });
+  }
+  void TearDown() override {
+    m_session = nullptr;
+    m_storage = nullptr;
+    m_manager = nullptr;
+    m_loader.CallServiceStorageUninitialize();
+  }
+
+  // Changes the account's settings and writes them to the file.
+  template <class Edit>
+  void EditSettings(Edit edit) {
+    ASSERT_EQ(m_storage->Lock(6), S_OK);
+    ComPtr<ISmartStore> setting;
+    ASSERT_TRUE(m_storage->GetSetting(SERVICE_STORAGE_SETTING_ACCOUNT, setting.Put(), 0));
+    edit(setting.Get());
+    setting = nullptr;
+    ASSERT_EQ(m_storage->Unlock(6), S_OK);
+  }
+
+  void SetDownloadFolder(const std::string& folder) {
+    EditSettings(
+        [&](ISmartStore* setting) { EXPECT_EQ(setting->SetString(0x20003, nullptr, U(folder).c_str()), S_OK); });
+  }
+
+  // A shared folder entry: id, real path, disabled or not.
+  void AddShare(const std::string& id, const std::string& path, bool disabled) {
+    EditSettings([&](ISmartStore* setting) {
+      EXPECT_EQ(setting->AddItem(0x20012, nullptr, U(id).c_str()), S_OK);
+      EXPECT_EQ(setting->SetStringAt(0x20014, nullptr, U(id).c_str(), U(path).c_str()), S_OK);
+      EXPECT_EQ(setting->SetIntAt(0x20016, nullptr, U(id).c_str(), disabled ? 1 : 0), S_OK);
+    });
+  }
+
+  testing_support::TempRoot m_root;
+  CStorageLoader m_loader{u"VantyxStorage.DLL"};
+  ComPtr<IServiceStorageManager> m_manager;
+  ComPtr<IServiceStorage> m_storage;
+  ComPtr<IServicesProvider> m_session;
+};
+
+}  // namespace transfer_tests

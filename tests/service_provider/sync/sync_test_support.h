@@ -1,0 +1,101 @@
+// What the synchronisation handler tests share: a session that only hands out its
+// storage, environment overrides, field texts and a log of the account events.
+#pragma once
+
+#include <cstdlib>
+#include <string>
+
+#include "common/db/database.h"
+#include "common/events/event.h"
+#include "platform/base/convert.h"
+#include "service_provider/services_provider.h"
+#include "tests/support/thread_sync.h"
+
+namespace sync_testing {
+
+using platform::ComPtr;
+using testing_support::Eventually;
+
+// A session that only hands out its storage.
+class FakeSession : public IServicesProvider {
+ public:
+  explicit FakeSession(IServiceStorage* storage) : m_storage(storage) {}
+  HRESULT QueryInterface(REFIID iid, void** out) override {
+    return platform::AnswerQueryInterface<IServicesProvider>(this, iid, out, {IID_IServicesProvider});
+  }
+  ULONG AddRef() override { return m_cRef.Increment(); }
+  ULONG Release() override {
+    const ULONG count = m_cRef.Decrement();
+    if (count == 0) delete this;
+    return count;
+  }
+  HRESULT Start() override { return S_OK; }
+  HRESULT Pause() override { return S_OK; }
+  HRESULT Continue() override { return S_OK; }
+  BOOL CanExecuteCustomCommand(DWORD) override { return 0; }
+  void ExecuteCustomCommand(DWORD) override {}
+  HRESULT Stop() override { return S_OK; }
+  HRESULT Shutdown() override { return S_OK; }
+  HRESULT GetStorage(IServiceStorage** storage) override {
+    if (!storage) return E_INVALIDARG;
+    if (!m_storage) return E_UNEXPECTED;
+    *storage = m_storage.Get();
+    (*storage)->AddRef();
+    return S_OK;
+  }
+
+ private:
+  platform::RefCount m_cRef;
+  ComPtr<IServiceStorage> m_storage;
+};
+
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : m_name(name) {
+    if (const char* old = std::getenv(name)) m_old = old, m_had = true;
+    setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (m_had) setenv(m_name, m_old.c_str(), 1);
+    else unsetenv(m_name);
+  }
+
+ private:
+  const char* m_name;
+  std::string m_old;
+  bool m_had = false;
+};
+
+inline std::string Utf8(const std::u16string& text) { return platform::Utf16ToUtf8(text); }
+
+inline std::string FieldText(IDataBase* database, DWORD field) {
+  WCHAR* buffer = nullptr;
+  DWORD length = 0;
+  if (FAILED(database->GetFieldString(field, &buffer, &length))) return "<none>";
+  std::string text = buffer ? Utf8(std::u16string(buffer, length)) : std::string();
+  delete[] buffer;
+  return text;
+}
+
+// Remembers which account events fired.
+struct EventLog {
+  testing_support::Recorder recorder;
+  static HRESULT Record(void* context, IEvent* event) {
+    static_cast<EventLog*>(context)->recorder.Add(Utf8(event->GetName()));
+    return S_OK;
+  }
+  bool Saw(const std::string& name) {
+    return Eventually([&] {
+      for (const std::string& call : recorder.Calls())
+        if (call == name) return true;
+      return false;
+    });
+  }
+  bool Has(const std::string& name) {
+    for (const std::string& call : recorder.Calls())
+      if (call == name) return true;
+    return false;
+  }
+};
+
+}  // namespace sync_testing
