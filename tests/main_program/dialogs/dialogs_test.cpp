@@ -143,9 +143,14 @@ class DialogsTest : public QObject {
     int activations = 0;
     connect(&first, &platform::ui::SingleInstance::activated, this, [&] { ++activations; });
     auto second = testing_support::ChildProcess::Start("Orbeam");
-    QVERIFY(testing_support::PumpUntil([&] { return activations == 1; }));
+    // The request waits in the socket: the second copy has sent it and quit before this
+    // event loop runs.
     QCOMPARE(second.Wait(), 0);
+    QVERIFY(testing_support::PumpUntil([&] { return activations == 1; }));
     QCOMPARE(profile.GetString(u"Login", u"IsStartNew", u""), std::u16string(u"N"));
+    // The accepted connection is deleted later: let that happen before the server goes.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
   }
 
  private:
