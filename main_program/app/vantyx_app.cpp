@@ -1,5 +1,7 @@
 #include "main_program/app/vantyx_app.h"
 
+#include <QApplication>
+
 #include "main_program/app/main_frame.h"
 #include "main_program/dialogs/about_dialog.h"
 #include "main_program/dialogs/login_dialog.h"
@@ -51,7 +53,8 @@ bool CVantyxApp::InitInstance() {
   m_single = std::make_unique<platform::ui::SingleInstance>(LoadMainString(IDS_APP_TITLE));
   if (!m_single->Claim()) return false;  // the first copy was told to come forward
   connect(m_single.get(), &platform::ui::SingleInstance::activated, this, [this] {
-    if (m_frame) platform::ui::RestoreAndRaise(m_frame.get());
+    // The frame, or the login dialog while there is no frame yet.
+    platform::ui::RestoreAndRaise(m_frame ? m_frame.get() : QApplication::activeModalWidget());
   });
   PreLoadState();
   if (!m_startup.InitInstance()) return false;
