@@ -17,6 +17,7 @@
 #include "service_provider/sync/service_command_sms.h"
 #include "storage/service/service_storage_manager.h"
 #include "storage/service/storage_database_file.h"
+#include "tests/support/storage_session.h"
 
 namespace {
 
@@ -26,37 +27,7 @@ constexpr int kMessages = 10000;
 constexpr DWORD kSmsKind = 0x20001;
 constexpr DWORD kSmsIndex = 0x30001;
 
-// A session that only hands out its storage.
-class BenchSession : public IServicesProvider {
- public:
-  explicit BenchSession(IServiceStorage* storage) : m_storage(storage) {}
-  HRESULT QueryInterface(REFIID iid, void** out) override {
-    return platform::AnswerQueryInterface<IServicesProvider>(this, iid, out, {IID_IServicesProvider});
-  }
-  ULONG AddRef() override { return m_cRef.Increment(); }
-  ULONG Release() override {
-    const ULONG count = m_cRef.Decrement();
-    if (count == 0) delete this;
-    return count;
-  }
-  HRESULT Start() override { return S_OK; }
-  HRESULT Pause() override { return S_OK; }
-  HRESULT Continue() override { return S_OK; }
-  BOOL CanExecuteCustomCommand(DWORD) override { return 0; }
-  void ExecuteCustomCommand(DWORD) override {}
-  HRESULT Stop() override { return S_OK; }
-  HRESULT Shutdown() override { return S_OK; }
-  HRESULT GetStorage(IServiceStorage** storage) override {
-    if (!storage) return E_INVALIDARG;
-    *storage = m_storage.Get();
-    (*storage)->AddRef();
-    return S_OK;
-  }
-
- private:
-  platform::RefCount m_cRef;
-  ComPtr<IServiceStorage> m_storage;
-};
+using BenchSession = testing_support::StorageSession;
 
 std::string B64(const std::string& text) { return Base64Encode(text.data(), text.size()); }
 

@@ -319,7 +319,8 @@ HRESULT CServiceCommandFileDownload::PrepareFolder(const WCHAR* subFolder, std::
   while (path.size() > 1 && path.back() == '/') path.pop_back();
   if (EnsureFolder(path, kFolderMode) != platform::ERROR_SUCCESS) return E_FAIL;
   if (subFolder) {
-    path += "/" + Utf8(subFolder);
+    path += '/';
+    path += Utf8(subFolder);
     if (EnsureFolder(path, kFolderMode) != platform::ERROR_SUCCESS) return E_FAIL;
   }
   *folder = std::move(path);

@@ -22,6 +22,7 @@
 #include "platform/sync/clock.h"
 #include "service_provider/service_protocol.h"
 #include "service_provider/services_provider.h"
+#include "tests/support/storage_session.h"
 #include "tests/support/temp_root.h"
 
 namespace handler_test {
@@ -93,38 +94,7 @@ class CountingStorage final : public IServiceStorage {
   std::vector<std::u16string> m_dispatched;
 };
 
-// A session that only hands out its storage.
-class TestSession final : public IServicesProvider {
- public:
-  explicit TestSession(IServiceStorage* storage) : m_storage(storage) {}
-  HRESULT QueryInterface(REFIID iid, void** out) override {
-    return platform::AnswerQueryInterface<IServicesProvider>(this, iid, out, {IID_IServicesProvider});
-  }
-  ULONG AddRef() override { return m_cRef.Increment(); }
-  ULONG Release() override {
-    const ULONG count = m_cRef.Decrement();
-    if (count == 0) delete this;
-    return count;
-  }
-  HRESULT Start() override { return S_OK; }
-  HRESULT Pause() override { return S_OK; }
-  HRESULT Continue() override { return S_OK; }
-  BOOL CanExecuteCustomCommand(DWORD) override { return 0; }
-  void ExecuteCustomCommand(DWORD) override {}
-  HRESULT Stop() override { return S_OK; }
-  HRESULT Shutdown() override { return S_OK; }
-  HRESULT GetStorage(IServiceStorage** storage) override {
-    if (!storage) return E_INVALIDARG;
-    if (!m_storage) return E_UNEXPECTED;
-    *storage = m_storage.Get();
-    (*storage)->AddRef();
-    return S_OK;
-  }
-
- private:
-  platform::RefCount m_cRef;
-  ComPtr<IServiceStorage> m_storage;
-};
+using TestSession = testing_support::StorageSession;
 
 // A clock whose tick count the test sets; the local time stands still.
 class ScopedTickClock : public platform::IClock {

@@ -14,6 +14,7 @@
 #include "service_provider/commands/service_command_setting.h"
 #include "service_provider/service_strings.h"
 #include "tests/support/fixed_clock.h"
+#include "tests/support/storage_session.h"
 #include "tests/support/temp_root.h"
 
 namespace {
@@ -26,38 +27,7 @@ std::u16string Take(WCHAR* text) {
   return result;
 }
 
-// A session that only hands out its storage.
-class FakeSession : public IServicesProvider {
- public:
-  explicit FakeSession(IServiceStorage* storage) : m_storage(storage) {}
-  HRESULT QueryInterface(REFIID iid, void** out) override {
-    return platform::AnswerQueryInterface<IServicesProvider>(this, iid, out, {IID_IServicesProvider});
-  }
-  ULONG AddRef() override { return m_cRef.Increment(); }
-  ULONG Release() override {
-    const ULONG count = m_cRef.Decrement();
-    if (count == 0) delete this;
-    return count;
-  }
-  HRESULT Start() override { return S_OK; }
-  HRESULT Pause() override { return S_OK; }
-  HRESULT Continue() override { return S_OK; }
-  BOOL CanExecuteCustomCommand(DWORD) override { return 0; }
-  void ExecuteCustomCommand(DWORD) override {}
-  HRESULT Stop() override { return S_OK; }
-  HRESULT Shutdown() override { return S_OK; }
-  HRESULT GetStorage(IServiceStorage** storage) override {
-    if (!storage) return E_INVALIDARG;
-    if (!m_storage) return E_UNEXPECTED;
-    *storage = m_storage.Get();
-    (*storage)->AddRef();
-    return S_OK;
-  }
-
- private:
-  platform::RefCount m_cRef;
-  ComPtr<IServiceStorage> m_storage;
-};
+using FakeSession = testing_support::StorageSession;
 
 // A handler with a name array of the test's choosing.
 class NamedHandler : public CServiceCommandHandler {

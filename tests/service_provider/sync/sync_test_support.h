@@ -9,6 +9,7 @@
 #include "common/events/event.h"
 #include "platform/base/convert.h"
 #include "service_provider/services_provider.h"
+#include "tests/support/storage_session.h"
 #include "tests/support/thread_sync.h"
 
 namespace sync_testing {
@@ -16,38 +17,7 @@ namespace sync_testing {
 using platform::ComPtr;
 using testing_support::Eventually;
 
-// A session that only hands out its storage.
-class FakeSession : public IServicesProvider {
- public:
-  explicit FakeSession(IServiceStorage* storage) : m_storage(storage) {}
-  HRESULT QueryInterface(REFIID iid, void** out) override {
-    return platform::AnswerQueryInterface<IServicesProvider>(this, iid, out, {IID_IServicesProvider});
-  }
-  ULONG AddRef() override { return m_cRef.Increment(); }
-  ULONG Release() override {
-    const ULONG count = m_cRef.Decrement();
-    if (count == 0) delete this;
-    return count;
-  }
-  HRESULT Start() override { return S_OK; }
-  HRESULT Pause() override { return S_OK; }
-  HRESULT Continue() override { return S_OK; }
-  BOOL CanExecuteCustomCommand(DWORD) override { return 0; }
-  void ExecuteCustomCommand(DWORD) override {}
-  HRESULT Stop() override { return S_OK; }
-  HRESULT Shutdown() override { return S_OK; }
-  HRESULT GetStorage(IServiceStorage** storage) override {
-    if (!storage) return E_INVALIDARG;
-    if (!m_storage) return E_UNEXPECTED;
-    *storage = m_storage.Get();
-    (*storage)->AddRef();
-    return S_OK;
-  }
-
- private:
-  platform::RefCount m_cRef;
-  ComPtr<IServiceStorage> m_storage;
-};
+using FakeSession = testing_support::StorageSession;
 
 class ScopedEnv {
  public:

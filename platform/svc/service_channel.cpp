@@ -1,0 +1,79 @@
+#include "platform/svc/service_channel.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace platform {
+
+namespace {
+
+void Put32(unsigned char* p, DWORD v) {
+  for (int n = 0; n < 4; ++n) p[n] = static_cast<unsigned char>(v >> (8 * n));
+}
+
+DWORD Get32(const unsigned char* p) {
+  return DWORD(p[0]) | DWORD(p[1]) << 8 | DWORD(p[2]) << 16 | DWORD(p[3]) << 24;
+}
+
+}  // namespace
+
+void EncodeControlAnswer(DWORD result, const SERVICE_STATUS& s, unsigned char out[kControlAnswerBytes]) {
+  const DWORD words[8] = {result, s.dwServiceType, s.dwCurrentState, s.dwControlsAccepted, s.dwWin32ExitCode,
+                          s.dwServiceSpecificExitCode, s.dwCheckPoint, s.dwWaitHint};
+  for (int n = 0; n < 8; ++n) Put32(out + 4 * n, words[n]);
+}
+
+void DecodeControlAnswer(const unsigned char in[kControlAnswerBytes], DWORD* result, SERVICE_STATUS* s) {
+  *result = Get32(in);
+  *s = {Get32(in + 4), Get32(in + 8), Get32(in + 12), Get32(in + 16), Get32(in + 20), Get32(in + 24), Get32(in + 28)};
+}
+
+DWORD DecodeControlRequest(const unsigned char in[kControlRequestBytes]) { return Get32(in); }
+
+DWORD SendServiceControl(const std::string& path, DWORD control, SERVICE_STATUS* status,
+                         std::chrono::milliseconds timeout) {
+  sockaddr_un addr{};
+  if (path.size() >= sizeof(addr.sun_path)) return ERROR_SERVICE_NOT_ACTIVE;
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return ERROR_SERVICE_NOT_ACTIVE;
+  DWORD result = ERROR_SERVICE_NOT_ACTIVE;
+  unsigned char request[kControlRequestBytes];
+  Put32(request, control);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
+      ::send(fd, request, sizeof(request), MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof(request))) {
+    result = ERROR_SERVICE_REQUEST_TIMEOUT;
+    unsigned char answer[kControlAnswerBytes];
+    size_t got = 0;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (got < sizeof(answer)) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      pollfd p{fd, POLLIN, 0};
+      const int r = ::poll(&p, 1, static_cast<int>(left.count()));
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) break;
+      const ssize_t n = ::recv(fd, answer + got, sizeof(answer) - got, 0);
+      if (n <= 0) {
+        result = ERROR_SERVICE_NOT_ACTIVE;
+        break;
+      }
+      got += static_cast<size_t>(n);
+    }
+    if (got == sizeof(answer)) {
+      SERVICE_STATUS s{};
+      DecodeControlAnswer(answer, &result, &s);
+      if (status) *status = s;
+    }
+  }
+  ::close(fd);
+  return result;
+}
+
+}  // namespace platform

@@ -1,0 +1,269 @@
+#include "platform/svc/service_manager.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "platform/base/convert.h"
+#include "platform/base/last_error.h"
+#include "platform/fs/roots.h"
+#include "platform/svc/service_channel.h"
+#include "platform/svc/systemd_unit.h"
+
+extern char** environ;
+
+namespace platform {
+
+namespace {
+
+DWORD Fail(DWORD code) {
+  SetLastError(code);
+  return code;
+}
+
+// A name becomes a file name: no separators, no leading dot, nothing to escape.
+bool IsSafeName(const std::u16string& name) {
+  if (name.empty() || name.size() > 80 || name[0] == u'.') return false;
+  for (char16_t c : name)
+    if (c < 0x20 || c == u'/' || c == u'\\' || c == u'=') return false;
+  return true;
+}
+
+bool WriteFileAtomically(const std::string& path, const std::string& text, mode_t mode) {
+  const std::string temp = path + ".new";
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (fd < 0) return false;
+  const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  ::close(fd);
+  if (!ok || ::rename(temp.c_str(), path.c_str()) != 0) {
+    ::unlink(temp.c_str());
+    return false;
+  }
+  return true;
+}
+
+bool MakeFolders(const std::string& path, mode_t mode) {
+  for (size_t at = 1; at != std::string::npos; at = path.find('/', at + 1)) {
+    const std::string level = path.substr(0, at);
+    if (::mkdir(level.c_str(), mode) != 0 && errno != EEXIST) return false;
+  }
+  return ::mkdir(path.c_str(), mode) == 0 || errno == EEXIST;
+}
+
+// True while a dispatcher of the service holds its lock file.
+bool IsRunning(const std::u16string& name) {
+  const int fd = ::open(ServiceLockPath(name).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  ::close(fd);
+  return held;
+}
+
+bool ReadStatusFile(const std::u16string& name, SERVICE_STATUS* status) {
+  std::ifstream in(ServiceStatusPath(name));
+  long long pid = 0;
+  DWORD v[7] = {};
+  if (!(in >> pid)) return false;
+  for (DWORD& x : v)
+    if (!(in >> x)) return false;
+  *status = {v[0], v[1], v[2], v[3], v[4], v[5], v[6]};
+  return true;
+}
+
+// Spawns the image as one argv element in a session of its own, with the service's name in
+// its environment and its standard streams on /dev/null; a detached thread reaps it.
+DWORD SpawnImage(const ServiceRecord& record) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e)
+    if (std::strncmp(*e, "VANTYX_SERVICE_NAME=", 20) != 0) env.emplace_back(*e);
+  env.push_back("VANTYX_SERVICE_NAME=" + Utf16ToUtf8(record.name));
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string image = record.imagePath;
+  char* argv[] = {image.data(), nullptr};
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  for (int fd = 0; fd <= 2; ++fd) posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd ? O_WRONLY : O_RDONLY, 0);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none, defaults;
+  sigemptyset(&none);
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  pid_t pid = -1;
+  const int rc = ::posix_spawn(&pid, image.c_str(), &actions, &attr, argv, envp.data());
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return Fail(ErrorFromErrno(rc));
+  try {
+    std::thread([pid] {
+      int status = 0;
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+    }).detach();
+  } catch (...) {
+    // It stays a zombie until we exit; its lock is gone all the same.
+  }
+  return ERROR_SUCCESS;
+}
+
+}  // namespace
+
+std::string ServiceStatusPath(const std::u16string& name) {
+  return ServiceManagerFolder() + "/" + Utf16ToUtf8(name) + ".status";
+}
+std::string ServiceControlPath(const std::u16string& name) {
+  return ServiceManagerFolder() + "/" + Utf16ToUtf8(name) + ".ctl";
+}
+std::string ServiceLockPath(const std::u16string& name) {
+  return ServiceManagerFolder() + "/" + Utf16ToUtf8(name) + ".lock";
+}
+
+ServiceManager::ServiceManager(IProcessLauncher* launcher) : m_launcher(launcher) {}
+
+DWORD ServiceManager::Open() {
+  m_folder = ServiceManagerFolder();
+  if (!MakeFolders(m_folder, 0750)) return Fail(ErrorFromErrno(errno));
+  return ERROR_SUCCESS;
+}
+
+std::string ServiceManager::PathOf(const std::u16string& name, const char* suffix) const {
+  return m_folder + "/" + Utf16ToUtf8(name) + suffix;
+}
+
+DWORD ServiceManager::CreateService(const ServiceRecord& record) const {
+  if (!IsSafeName(record.name) || record.imagePath.empty() || record.imagePath[0] != '/' ||
+      record.imagePath.find_first_of("\r\n") != std::string::npos)
+    return Fail(ERROR_INVALID_PARAMETER);
+  if (record.account != kLocalSystemAccount) return Fail(ERROR_INVALID_SERVICE_ACCOUNT);
+  std::string display = Utf16ToUtf8(record.displayName);
+  for (char& c : display)
+    if (c == '\n' || c == '\r') c = ' ';
+  std::ostringstream text;
+  text << "name=" << Utf16ToUtf8(record.name) << "\ndisplay=" << display << "\nimage=" << record.imagePath
+       << "\nstart=" << record.startType << "\naccount=" << Utf16ToUtf8(record.account) << "\n";
+  // The record is created with O_EXCL, so two creators cannot both succeed.
+  const std::string path = PathOf(record.name, ".service");
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0640);
+  if (fd < 0) return Fail(errno == EEXIST ? ERROR_SERVICE_EXISTS : ErrorFromErrno(errno));
+  const std::string bytes = text.str();
+  const bool ok = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+  ::close(fd);
+  if (!ok) {
+    ::unlink(path.c_str());
+    return Fail(ERROR_GEN_FAILURE);
+  }
+  const std::string unit = SystemdUnitPath(record.name);
+  if (MakeFolders(unit.substr(0, unit.rfind('/')), 0755)) WriteFileAtomically(unit, SystemdUnitText(record), 0644);
+  if (MachineRunsSystemd()) {
+    CSystemProcessLauncher system;
+    IProcessLauncher& launcher = m_launcher ? *m_launcher : system;
+    RunSystemctl(launcher, {"daemon-reload"});
+    if (record.startType == SERVICE_AUTO_START) RunSystemctl(launcher, {"enable", Utf16ToUtf8(record.name) + ".service"});
+  }
+  return ERROR_SUCCESS;
+}
+
+DWORD ServiceManager::OpenService(const std::u16string& name, ServiceRecord* record) const {
+  if (!IsSafeName(name)) return Fail(ERROR_SERVICE_DOES_NOT_EXIST);
+  std::ifstream in(PathOf(name, ".service"));
+  if (!in) return Fail(ERROR_SERVICE_DOES_NOT_EXIST);
+  ServiceRecord r;
+  for (std::string line; std::getline(in, line);) {
+    const size_t eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    const std::string key = line.substr(0, eq), value = line.substr(eq + 1);
+    if (key == "name") r.name = Utf8ToUtf16(value);
+    else if (key == "display") r.displayName = Utf8ToUtf16(value);
+    else if (key == "image") r.imagePath = value;
+    else if (key == "start") r.startType = static_cast<DWORD>(std::strtoul(value.c_str(), nullptr, 10));
+    else if (key == "account") r.account = Utf8ToUtf16(value);
+  }
+  if (r.name != name || r.imagePath.empty()) return Fail(ERROR_SERVICE_DOES_NOT_EXIST);
+  if (record) *record = std::move(r);
+  return ERROR_SUCCESS;
+}
+
+DWORD ServiceManager::StartService(const std::u16string& name) const {
+  ServiceRecord record;
+  if (DWORD err = OpenService(name, &record)) return err;
+  if (IsRunning(name)) return Fail(ERROR_SERVICE_ALREADY_RUNNING);
+  if (MachineRunsSystemd()) {
+    CSystemProcessLauncher system;
+    return RunSystemctl(m_launcher ? *m_launcher : system, {"start", Utf16ToUtf8(name) + ".service"})
+               ? ERROR_SUCCESS
+               : Fail(ERROR_GEN_FAILURE);
+  }
+  // LocalSystem is root; a manager that is not root starts the image as its own user.
+  return SpawnImage(record);
+}
+
+DWORD ServiceManager::ControlService(const std::u16string& name, DWORD control, SERVICE_STATUS* status) const {
+  if (DWORD err = OpenService(name, nullptr)) return err;
+  SERVICE_STATUS current{};
+  if (!IsRunning(name) || !ReadStatusFile(name, &current) || current.dwCurrentState == SERVICE_STOPPED)
+    return Fail(ERROR_SERVICE_NOT_ACTIVE);
+  const DWORD accepted = current.dwControlsAccepted;
+  const bool allowed = control == SERVICE_CONTROL_INTERROGATE ||
+                       (control == SERVICE_CONTROL_STOP && (accepted & SERVICE_ACCEPT_STOP)) ||
+                       ((control == SERVICE_CONTROL_PAUSE || control == SERVICE_CONTROL_CONTINUE) &&
+                        (accepted & SERVICE_ACCEPT_PAUSE_CONTINUE)) ||
+                       (control == SERVICE_CONTROL_SHUTDOWN && (accepted & SERVICE_ACCEPT_SHUTDOWN));
+  if (!allowed) return Fail(ERROR_INVALID_SERVICE_CONTROL);
+  SERVICE_STATUS answer{};
+  if (DWORD err = SendServiceControl(ServiceControlPath(name), control, &answer, std::chrono::seconds(30)))
+    return Fail(err);
+  if (status) *status = answer;
+  return ERROR_SUCCESS;
+}
+
+DWORD ServiceManager::QueryServiceStatus(const std::u16string& name, SERVICE_STATUS* status) const {
+  if (DWORD err = OpenService(name, nullptr)) return err;
+  SERVICE_STATUS s{SERVICE_WIN32_OWN_PROCESS, SERVICE_STOPPED, 0, 0, 0, 0, 0};
+  SERVICE_STATUS last{};
+  if (ReadStatusFile(name, &last)) {
+    s = last;
+    // A service that died without reporting has stopped.
+    if (!IsRunning(name)) {
+      s.dwCurrentState = SERVICE_STOPPED;
+      s.dwCheckPoint = s.dwWaitHint = 0;
+    }
+  }
+  if (status) *status = s;
+  return ERROR_SUCCESS;
+}
+
+DWORD ServiceManager::DeleteService(const std::u16string& name) const {
+  if (DWORD err = OpenService(name, nullptr)) return err;
+  if (::unlink(PathOf(name, ".service").c_str()) != 0) return Fail(ErrorFromErrno(errno));
+  ::unlink(SystemdUnitPath(name).c_str());
+  if (MachineRunsSystemd()) {
+    CSystemProcessLauncher system;
+    IProcessLauncher& launcher = m_launcher ? *m_launcher : system;
+    RunSystemctl(launcher, {"disable", Utf16ToUtf8(name) + ".service"});
+    RunSystemctl(launcher, {"daemon-reload"});
+  }
+  return ERROR_SUCCESS;
+}
+
+}  // namespace platform

@@ -1,0 +1,454 @@
+#include "service_host/service_commands.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+#include "common/account/account_forms.h"
+#include "common/interfaces/storage_exports.h"
+#include "common/module/app_data_folder.h"
+#include "common/module/storage_loader.h"
+#include "common/net/mac_addresses.h"
+#include "common/settings/local_smart_store.h"
+#include "common/settings/out_text.h"
+#include "common/streams/stream_buffer.h"
+#include "platform/base/convert.h"
+#include "platform/base/format.h"
+#include "platform/base/last_error.h"
+#include "platform/dl/library.h"
+#include "platform/fs/delete_tree.h"
+#include "platform/fs/folders.h"
+#include "platform/fs/machine_places.h"
+#include "platform/fs/roots.h"
+#include "platform/fs/user_folders.h"
+#include "platform/reg/registry.h"
+#include "platform/res/string_table.h"
+
+using platform::ComPtr;
+
+namespace {
+
+constexpr char kStringTable[] = "service_host";
+constexpr char16_t kDisplayName[] = u"VantyxWindowsService Base Service";
+constexpr char kDatabaseFile[] = "VantyxStorage.db";
+
+enum : DWORD {
+  SETTING_PASSWORD = 0x10002,
+  SETTING_LOGIN_AUTO = 0x1000F,
+  SETTING_LOGIN_DISABLE = 0x10011,
+  SETTING_DOWNLOAD_PATH = 0x20003,
+};
+
+enum : UINT {
+  IDS_RECEIVE_FOLDER = 138,
+  IDS_LOGIN_KEY = 139,
+  IDS_UPDATE_KEY = 140,
+  IDS_UPDATE_VALUE = 141,
+  IDS_DOWNLOAD_FOLDER = 142,
+};
+
+std::string DataFolder() {
+  WCHAR* folder = nullptr;
+  if (!GetAppDataFolder(&folder)) return {};
+  std::string path = platform::Utf16ToUtf8(folder);
+  delete[] folder;
+  return path;
+}
+
+bool FileExists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+// The sub-keys of HKEY_USERS: one per user hive.
+template <class F>
+void ForEachHive(F&& f) {
+  const platform::RegistryKey users = platform::RegistryKey::Users();
+  std::u16string hive;
+  for (DWORD n = 0; users.EnumKey(n, &hive) == platform::ERROR_SUCCESS; ++n) f(users, hive);
+}
+
+}  // namespace
+
+LONG CallServiceStorageGetGivenManager(DWORD reserved, const WCHAR* folder, IServiceStorageManager** manager) {
+  static std::atomic<void*> s_pfn{nullptr};
+  void* fn = s_pfn.load(std::memory_order_acquire);
+  if (!fn) {
+    static std::atomic<platform::HMODULE> s_module{nullptr};
+    platform::HMODULE module = s_module.load(std::memory_order_acquire);
+    if (!module) {
+      module = platform::LoadSharedLibrary(u"VantyxStorage.DLL");
+      if (!module) return 0;
+      s_module.store(module, std::memory_order_release);
+    }
+    fn = platform::GetLibrarySymbol(module, kServiceStorageGetGivenManager);
+    if (!fn) return 0;
+    s_pfn.store(fn, std::memory_order_release);
+  }
+  return reinterpret_cast<PFN_SERVICE_STORAGE_GET_GIVEN_MANAGER>(fn)(reserved, folder, manager);
+}
+
+BOOL FindProductFolder(WCHAR** path) {
+  if (!path) return 0;
+  *path = nullptr;
+  const std::string folder = platform::CommonDocumentsFolder() + "/" +
+                             platform::Utf16ToUtf8(platform::LoadResourceString(kStringTable, 136));
+  if (platform::GetPathKind(folder) != platform::PathKind::Folder) return 0;
+  const std::u16string wide = platform::Utf8ToUtf16(folder);
+  *path = new (std::nothrow) WCHAR[wide.size() + 1];
+  if (!*path) return 0;
+  std::memcpy(*path, wide.c_str(), (wide.size() + 1) * sizeof(WCHAR));
+  return 1;
+}
+
+std::string GetAppTempFolder() {
+  const std::string data = DataFolder();
+  if (data.empty()) return {};
+  const std::string temp = data + "/Temp";
+  const platform::PathKind kind = platform::GetPathKind(temp);
+  if (kind == platform::PathKind::Folder) return temp;
+  if (kind != platform::PathKind::Missing || !platform::CreateFolder(temp, 02770)) return {};
+  return temp;
+}
+
+HRESULT GetDesktopReceiveFolder(WCHAR** path) {
+  if (!path) return E_INVALIDARG;
+  const LPCWSTR name = platform::FindString(kStringTable, IDS_RECEIVE_FOLDER);
+  const std::string desktop = platform::UserDesktopFolder();
+  if (!name || desktop.empty()) return E_FAIL;
+  const std::u16string wide = platform::Utf8ToUtf16(desktop) + u"/" + name;
+  *path = new (std::nothrow) WCHAR[wide.size() + 1];
+  if (!*path) return E_OUTOFMEMORY;
+  std::memcpy(*path, wide.c_str(), (wide.size() + 1) * sizeof(WCHAR));
+  return S_OK;
+}
+
+CServiceHostCommands::CServiceHostCommands(SERVICE_COMMAND_OPTIONS options) : m_options(std::move(options)) {}
+
+void CServiceHostCommands::Print(const std::u16string& text) {
+  if (m_options.print) {
+    m_options.print(text);
+    return;
+  }
+  const std::string bytes = platform::Utf16ToUtf8(text);
+  std::fwrite(bytes.data(), 1, bytes.size(), stdout);
+  std::fflush(stdout);
+}
+
+void CServiceHostCommands::Report(const std::u16string& text) {
+  LogServiceMessage(text.c_str());
+  Print(text);
+}
+
+void CServiceHostCommands::RunService(CVantyxWindowsService& service) { RunServiceDispatcher(service); }
+
+void CServiceHostCommands::InstallService() {
+  LogServiceMessage(u"InstallService ");
+  PrepareMachineFolders();
+  UninstallPreviousService();
+  WCHAR* product = nullptr;
+  FindProductFolder(&product);
+  delete[] product;
+  ReplaceStorageDatabase();
+  if (m_options.imagePath.empty() || m_options.imagePath[0] != '/') {
+    Report(platform::Format(u"GetModuleFileName failed w/err 0x%08lx\n", DWORD(platform::ERROR_FILE_NOT_FOUND)));
+    return;
+  }
+  platform::ServiceManager manager(m_options.launcher);
+  if (DWORD err = manager.Open()) {
+    Report(platform::Format(u"OpenSCManager failed w/err 0x%08lx\n", err));
+    return;
+  }
+  platform::ServiceRecord record;
+  record.name = kVantyxServiceName;
+  record.displayName = kDisplayName;
+  record.imagePath = m_options.imagePath;
+  record.startType = platform::SERVICE_AUTO_START;
+  record.account = platform::kLocalSystemAccount;
+  if (DWORD err = manager.CreateService(record)) {
+    Report(platform::Format(u"CreateService failed w/err 0x%08lx\n", err));
+    return;
+  }
+  Print(platform::Format(u"%s is installed.\n", kVantyxServiceName));
+  SetAccountsDownloadFolder();
+}
+
+void CServiceHostCommands::PrepareMachineFolders() {
+  platform::CSystemProcessLauncher system;
+  if (!platform::PrepareMachinePlaces(m_options.launcher ? *m_options.launcher : system))
+    LogServiceMessage(u"InstallService the machine folders are not all in place");
+}
+
+void CServiceHostCommands::StopService(const platform::ServiceManager& manager) {
+  platform::SERVICE_STATUS status{};
+  if (manager.ControlService(kVantyxServiceName, platform::SERVICE_CONTROL_STOP, &status) != 0) return;
+  Print(platform::Format(u"Stopping %s.", kVantyxServiceName));
+  // Bounded, unlike the original's wait: a service that hangs in stop pending must not
+  // hang the installer.
+  const auto deadline = std::chrono::steady_clock::now() + m_options.stopLimit;
+  DWORD err = 0;
+  for (;;) {
+    std::this_thread::sleep_for(m_options.stopInterval);
+    err = manager.QueryServiceStatus(kVantyxServiceName, &status);
+    if (err || status.dwCurrentState != platform::SERVICE_STOP_PENDING) break;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      err = platform::ERROR_TIMEOUT;
+      break;
+    }
+    Print(u".");
+  }
+  if (!err && status.dwCurrentState == platform::SERVICE_STOPPED) {
+    Print(platform::Format(u"\n%s is stopped.\n", kVantyxServiceName));
+    return;
+  }
+  Print(platform::Format(u"\n%s failed to stop.\n", kVantyxServiceName));
+  LogServiceMessage(platform::Format(u"failed to stop w/err 0x%08lx\n", err ? err : platform::GetLastError()).c_str());
+}
+
+void CServiceHostCommands::UninstallPreviousService() {
+  LogServiceMessage(u"UninstallPreviousService Start\n");
+  platform::ServiceManager manager(m_options.launcher);
+  if (DWORD err = manager.Open()) {
+    Report(platform::Format(u"OpenSCManager failed w/err 0x%08lx\n", err));
+  } else if (manager.OpenService(kVantyxServiceName, nullptr) == 0) {
+    StopService(manager);
+    if (DWORD err = manager.DeleteService(kVantyxServiceName))
+      Report(platform::Format(u"DeleteService failed w/err 0x%08lx\n", err));
+    else
+      Print(platform::Format(u"%s is removed.\n", kVantyxServiceName));
+  }
+  LogServiceMessage(u"UninstallPreviousService end\n");
+}
+
+BOOL CServiceHostCommands::MoveStorageDatabaseToTemp() {
+  const std::string data = DataFolder();
+  const std::string temp = GetAppTempFolder();
+  if (data.empty() || temp.empty()) return 0;
+  const std::string moved = temp + "/" + kDatabaseFile;
+  if (platform::GetPathKind(moved) != platform::PathKind::Missing) ::unlink(moved.c_str());
+  const std::string database = data + "/" + kDatabaseFile;
+  if (platform::GetPathKind(database) == platform::PathKind::Missing || FileExists(moved)) return 0;
+  // Never replaces: a file that appeared at the target since is left alone.
+  return platform::MoveNoReplace(database, moved) ? 1 : 0;
+}
+
+void CServiceHostCommands::DeleteTempStorageDatabase() {
+  const std::string temp = GetAppTempFolder();
+  if (!temp.empty()) ::unlink((temp + "/" + kDatabaseFile).c_str());
+}
+
+void CServiceHostCommands::DeleteStorageDatabase() {
+  const std::string data = DataFolder();
+  if (!data.empty()) ::unlink((data + "/" + kDatabaseFile).c_str());
+}
+
+HRESULT CServiceHostCommands::ReplaceStorageDatabase() {
+  if (!MoveStorageDatabaseToTemp()) return E_FAIL;
+  const std::u16string temp = platform::Utf8ToUtf16(GetAppTempFolder());
+  const std::u16string data = platform::Utf8ToUtf16(DataFolder());
+  HRESULT hr = E_FAIL;
+  IServiceStorageManager* given = nullptr;
+  if (CallServiceStorageGetGivenManager(0, temp.c_str(), &given) != 1) {
+    given = nullptr;
+    CallServiceStorageCreate(temp.c_str());
+    if (CallServiceStorageGetGivenManager(0, temp.c_str(), &given) != 1) given = nullptr;
+  }
+  IServiceStorageManager* manager = nullptr;
+  bool opened = true;
+  if (CallServiceStorageInitialize(data.c_str()) == 2)
+    opened = CallServiceStorageCreate(data.c_str()) == 0 && CallServiceStorageInitialize(data.c_str()) == 0;
+  if (opened && CallServiciceStorageGetManager(&manager) == 0 && manager) {
+    if (given) {
+      given->Release();
+      given = nullptr;
+    }
+    DeleteTempStorageDatabase();
+    hr = S_OK;
+  }
+  if (manager) manager->Release();
+  if (given) given->Release();
+  CallServiceStorageUninitialize();
+  return hr;
+}
+
+void CServiceHostCommands::ForEachAccount(DWORD flag,
+                                          const std::function<bool(const WCHAR*, ISmartStore*)>& work) {
+  const std::u16string data = platform::Utf8ToUtf16(DataFolder());
+  if (data.empty()) return;
+  CallServiceStorageInitialize(data.c_str());
+  IServiceStorageManager* raw = nullptr;
+  if (CallServiciceStorageGetManager(&raw) == 0 && raw) {
+    ComPtr<IServiceStorageManager> manager = ComPtr<IServiceStorageManager>::Attach(raw);
+    const DWORD count = manager->GetStorageCount();
+    for (DWORD n = 0; n < count; ++n) {
+      DWORD length = 0;
+      if (FAILED(manager->GetStorageName(n, nullptr, &length))) break;
+      OutText name;
+      name.pszText = new (std::nothrow) WCHAR[size_t(length) + 1];
+      if (!name.pszText) break;
+      name.cchText = length + 1;
+      if (FAILED(manager->GetStorageName(n, &name.pszText, &name.cchText))) break;
+      IServiceStorage* storageRaw = nullptr;
+      if (FAILED(manager->GetStorage(name.pszText, 0, &storageRaw)) || !storageRaw) break;
+      ComPtr<IServiceStorage> storage = ComPtr<IServiceStorage>::Attach(storageRaw);
+      storage->Lock(flag);
+      bool ok = false;
+      ISmartStore* settingRaw = nullptr;
+      if (storage->GetSetting(0x10001, &settingRaw, 0) && settingRaw) {
+        ComPtr<ISmartStore> setting = ComPtr<ISmartStore>::Attach(settingRaw);
+        auto local = ComPtr<CLocalSmartStore>::Attach(new (std::nothrow) CLocalSmartStore);
+        ok = local && local->Attach(setting.Get()) == S_OK && work(name.pszText, local.Get());
+      }
+      storage->Unlock(flag);
+      if (!ok) break;
+    }
+  }
+  CallServiceStorageUninitialize();
+}
+
+void CServiceHostCommands::SetAccountsDownloadFolder() {
+  const LPCWSTR receive = platform::FindString(kStringTable, IDS_RECEIVE_FOLDER);
+  const LPCWSTR download = platform::FindString(kStringTable, IDS_DOWNLOAD_FOLDER);
+  const std::string desktop = platform::UserDesktopFolder();
+  if (!receive || !download || desktop.empty()) return;
+  const std::u16string path = platform::Utf8ToUtf16(desktop) + u"/" + download;
+  ForEachAccount(2, [&](const WCHAR*, ISmartStore* setting) {
+    return SUCCEEDED(setting->SetString(SETTING_DOWNLOAD_PATH, nullptr, path.c_str()));
+  });
+}
+
+void CServiceHostCommands::CommitService() {
+  platform::ServiceManager manager(m_options.launcher);
+  if (DWORD err = manager.Open()) {
+    Report(platform::Format(u"OpenSCManager failed w/err 0x%08lx\n", err));
+    return;
+  }
+  if (DWORD err = manager.OpenService(kVantyxServiceName, nullptr)) {
+    Report(platform::Format(u"OpenService failed w/err 0x%08lx\n", err));
+    return;
+  }
+  if (DWORD err = manager.StartService(kVantyxServiceName)) {
+    Report(platform::Format(u"StartService failed w/err 0x%08lx\n", err));
+    return;
+  }
+  Print(platform::Format(u"%s is started.\n", kVantyxServiceName));
+}
+
+void CServiceHostCommands::UninstallService() {
+  LogServiceMessage(u"UninstallService Start\n");
+  // First, so that the update flags are consumed even when the rest fails.
+  const BOOL updating = IsAutoUpdateRunning();
+  platform::ServiceManager manager(m_options.launcher);
+  if (DWORD err = manager.Open()) {
+    Report(platform::Format(u"OpenSCManager failed w/err 0x%08lx\n", err));
+  } else if (DWORD err = manager.OpenService(kVantyxServiceName, nullptr)) {
+    Report(platform::Format(u"OpenService failed w/err 0x%08lx\n", err));
+  } else {
+    StopService(manager);
+    if (DWORD err = manager.DeleteService(kVantyxServiceName)) {
+      Report(platform::Format(u"DeleteService failed w/err 0x%08lx\n", err));
+    } else {
+      Print(platform::Format(u"%s is removed.\n", kVantyxServiceName));
+      if (updating) {
+        DeleteStorageDatabase();
+      } else {
+        ClearAccountsAutoLogin();
+        PostDeletePcRequests();
+        RemoveEmptyReceiveFolder();
+        RemoveRegistryLoginAccout();
+        DeleteDataFolder();
+      }
+    }
+  }
+  LogServiceMessage(u"UninstallService end\n");
+}
+
+BOOL CServiceHostCommands::IsAutoUpdateRunning() {
+  const LPCWSTR key = platform::FindString(kStringTable, IDS_UPDATE_KEY);
+  const LPCWSTR value = platform::FindString(kStringTable, IDS_UPDATE_VALUE);
+  if (!key || !value) return 0;
+  BOOL running = 0;
+  ForEachHive([&](const platform::RegistryKey& users, const std::u16string& hive) {
+    platform::RegistryKey update;
+    if (users.Open((hive + u"\\" + key).c_str(), platform::KEY_ALL_ACCESS, &update) != platform::ERROR_SUCCESS)
+      return;
+    DWORD data = 0, type = 0, size = sizeof(data);
+    if (update.QueryValue(value, &type, reinterpret_cast<BYTE*>(&data), &size) != platform::ERROR_SUCCESS) return;
+    if (data == 1) running = 1;
+    update.DeleteValue(value);
+  });
+  return running;
+}
+
+void CServiceHostCommands::ClearAccountsAutoLogin() {
+  ForEachAccount(2, [](const WCHAR*, ISmartStore* setting) {
+    return SUCCEEDED(setting->SetUInt(SETTING_LOGIN_AUTO, nullptr, 0)) &&
+           SUCCEEDED(setting->SetUInt(SETTING_LOGIN_DISABLE, nullptr, 0));
+  });
+}
+
+void CServiceHostCommands::PostDeletePcRequests() {
+  WCHAR* macs = nullptr;
+  if (FAILED(GetMacAddresses(&macs, m_options.netClassRoot)) || !macs) return;
+  std::u16string mac = macs;
+  delete[] macs;
+  if (const size_t comma = mac.find(u','); comma != std::u16string::npos) mac.resize(comma);
+  // The form goes only to the configured sync host, and neither its body nor its header
+  // is traced (they carry the password).
+  ForEachAccount(1, [&](const WCHAR* account, ISmartStore* setting) {
+    OutText password;
+    if (FAILED(setting->GetString(SETTING_PASSWORD, nullptr, &password.pszText, &password.cchText))) return false;
+    auto reply = ComPtr<CStreamBuffer>::Attach(new (std::nothrow) CStreamBuffer);
+    if (!reply || FAILED(reply->InitData(0))) return false;
+    const std::u16string pw = password.Str();
+    const WCHAR* values[3] = {account, pw.c_str(), mac.c_str()};
+    return SUCCEEDED(PostAccountForm(ACCOUNT_FORM_DELETE_PC, values, 3, reply.Get()));
+  });
+}
+
+void CServiceHostCommands::RemoveEmptyReceiveFolder() {
+  WCHAR* folder = nullptr;
+  if (FAILED(GetDesktopReceiveFolder(&folder))) return;
+  const std::string path = platform::Utf16ToUtf8(folder);
+  delete[] folder;
+  if (platform::GetPathKind(path) != platform::PathKind::Folder) return;
+  DIR* dir = ::opendir(path.c_str());
+  if (!dir) return;
+  size_t entries = 0;
+  while (dirent* e = ::readdir(dir))
+    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) ++entries;
+  ::closedir(dir);
+  if (entries == 0) ::rmdir(path.c_str());
+}
+
+HRESULT CServiceHostCommands::RemoveRegistryLoginAccout() {
+  const LPCWSTR login = platform::FindString(kStringTable, IDS_LOGIN_KEY);
+  if (!login) return E_FAIL;
+  ForEachHive([&](const platform::RegistryKey& users, const std::u16string& hive) {
+    std::u16string path = hive;
+    if (path.empty() || path.back() != u'\\') path += u'\\';
+    path += login;
+    platform::RegistryKey key;
+    if (users.Open(path.c_str(), platform::KEY_ALL_ACCESS, &key) != platform::ERROR_SUCCESS) return;
+    DWORD count = 0;
+    std::u16string name;
+    while (key.EnumKey(count, &name) == platform::ERROR_SUCCESS) ++count;
+    for (DWORD n = 0; n < count; ++n) {
+      if (key.EnumKey(0, &name) != platform::ERROR_SUCCESS) break;
+      const LONG err = key.DeleteKey(name.c_str());
+      LogServiceMessage(
+          platform::Format(u"RemoveRegistryLoginAccout %s RegDeleteKey err = 0x%08lx\n", name, DWORD(err)).c_str());
+    }
+  });
+  return S_OK;
+}
+
+void CServiceHostCommands::DeleteDataFolder() {
+  const std::string data = DataFolder();
+  // Never follows a link, so nothing outside the data folder is touched.
+  if (!data.empty()) platform::DeleteFolderTree(data);
+}

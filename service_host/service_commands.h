@@ -1,0 +1,80 @@
+// The install, commit and uninstall commands of the service host, and the service run by
+// the dispatcher. Each command writes information entries to the event log and prints its
+// progress texts.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+#include "common/interfaces/service_storage_manager.h"
+#include "platform/proc/process_launcher.h"
+#include "platform/svc/service_manager.h"
+#include "service_host/vantyx_windows_service.h"
+
+struct SERVICE_COMMAND_OPTIONS {
+  // The program's full path, the image path of the service; empty when it is unknown.
+  std::string imagePath;
+  // Where the progress texts go (standard output by default).
+  std::function<void(const std::u16string&)> print;
+  // Replaces /sys/class/net for the MAC list of the delete_pc requests (tests).
+  const char* netClassRoot = nullptr;
+  // Runs systemctl on a machine that runs systemd (null: the system's launcher).
+  platform::IProcessLauncher* launcher = nullptr;
+  // The wait for a stopping service: a status query every interval, at most `stopLimit`.
+  std::chrono::milliseconds stopInterval{1000};
+  std::chrono::milliseconds stopLimit{std::chrono::minutes(2)};
+};
+
+class CServiceHostCommands : public IServiceHostCommands {
+ public:
+  explicit CServiceHostCommands(SERVICE_COMMAND_OPTIONS options);
+
+  void InstallService() override;
+  void UninstallService() override;
+  void CommitService() override;
+  void RunService(CVantyxWindowsService& service) override;
+
+  // The steps, public for the tests.
+  void UninstallPreviousService();
+  HRESULT ReplaceStorageDatabase();
+  BOOL MoveStorageDatabaseToTemp();
+  void DeleteTempStorageDatabase();
+  void DeleteStorageDatabase();
+  void SetAccountsDownloadFolder();
+  BOOL IsAutoUpdateRunning();
+  void ClearAccountsAutoLogin();
+  void PostDeletePcRequests();
+  void RemoveEmptyReceiveFolder();
+  HRESULT RemoveRegistryLoginAccout();
+  void DeleteDataFolder();
+
+ private:
+  void Print(const std::u16string& text);
+  // An information entry that also goes to the output.
+  void Report(const std::u16string& text);
+  // The machine-wide folders with the product group and mode 2770 (the group is added on
+  // the real machine when missing).
+  void PrepareMachineFolders();
+  // Stops the service when it runs, waiting while it reports stop pending.
+  void StopService(const platform::ServiceManager& manager);
+  // Runs `work` on each account's setting document under Lock(flag)/Unlock(flag), through
+  // a forwarding store; the first failure (work answering false) ends the walk.
+  void ForEachAccount(DWORD flag, const std::function<bool(const WCHAR* account, ISmartStore* setting)>& work);
+
+  SERVICE_COMMAND_OPTIONS m_options;
+};
+
+// The storage library's "ServiceStorageGetGivenManager", loaded like the other wrappers:
+// 1 with a manager of its own on the folder's database, 0 otherwise (also without the
+// library or the export).
+LONG CallServiceStorageGetGivenManager(DWORD reserved, const WCHAR* folder, IServiceStorageManager** manager);
+
+// The product folder (<common documents>/Vantyx) when it exists: 1 and a new array, else 0
+// and null. Creates nothing.
+BOOL FindProductFolder(WCHAR** path);
+// <data folder>/Temp, created when missing. Empty on failure.
+std::string GetAppTempFolder();
+// The current user's desktop receive folder. E_INVALIDARG for null, E_FAIL without the
+// name or the desktop; else 0 and a new array.
+HRESULT GetDesktopReceiveFolder(WCHAR** path);

@@ -1,0 +1,155 @@
+// The loopback peers of the run command, and its account tools (VANTYX_ROOT set):
+//   fake_peers serve              the sync server and the servlet on 127.0.0.1: prints
+//                                 "VANTYX_SYNC_SESSION_PORT=<port>" and
+//                                 "VANTYX_SERVLET_PORT=<port>", then what the phone does;
+//                                 answers the account's LOGIN, relays the phone's SYNC_SMS
+//                                 once the account is online and serves two messages.
+//                                 Runs until SIGTERM or SIGINT, or until the process
+//                                 that started it ends.
+//   fake_peers seed <account> <password>   makes the account through the storage library
+//   fake_peers count-sms <account>         prints the account's number of SMS records
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "common/account/account_storage.h"
+#include "common/db/database.h"
+#include "common/interfaces/service_storage.h"
+#include "common/module/app_data_folder.h"
+#include "common/module/storage_loader.h"
+#include "platform/base/convert.h"
+#include "tests/fakes/fake_servlet.h"
+#include "tests/fakes/fake_sync_server.h"
+
+namespace {
+
+using platform::ComPtr;
+
+const std::string kDeclaration = R"(<?xml version="1.0" encoding="UTF-8"?>)";
+
+std::string LoginReply() {
+  return kDeclaration +
+         R"(<protocol version="2.0" uuid="n"><notifications><notification_command name="LOGIN" uuid="n" )"
+         R"(version="1"><return>0</return></notification_command></notifications></protocol>)";
+}
+
+std::string SyncSmsCommand() {
+  return kDeclaration + R"(<protocol version="2.0" uuid="s1"><commands><command name="SYNC_SMS" uuid="s1"/>)"
+                        R"(</commands></protocol>)";
+}
+
+// Two messages from "+8613800000000": "hello" and "你好" (base64, as the servlet sends them).
+std::string SmsReply() {
+  auto item = [](const char* time, const char* body) {
+    return std::string(R"({"address":"Kzg2MTM4MDAwMDAwMDA=","body":")") + body +
+           R"(","displayName":"","time":")" + time + R"(","type":1})";
+  };
+  return R"([{"result":0},{"function":"sms","params":[)" + item("2026-12-12 09:30:00", "aGVsbG8=") + "," +
+         item("2026-12-12 09:31:00", "5L2g5aW9") + "]}]";
+}
+
+void Say(const std::string& line) {
+  std::printf("%s\n", line.c_str());
+  std::fflush(stdout);
+}
+
+// True once SIGTERM or SIGINT arrived or the parent ended, after waiting at most `ms`.
+bool StopRequested(int signalFd, pid_t parent, int ms) {
+  pollfd p{signalFd, POLLIN, 0};
+  return ::poll(&p, 1, ms) > 0 || ::getppid() != parent;
+}
+
+int Serve() {
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGTERM);
+  sigaddset(&stop, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+  const int signalFd = ::signalfd(-1, &stop, SFD_CLOEXEC);
+
+  testing_support::FakeSyncServer sync;
+  testing_support::FakeServlet servlet;
+  testing_support::FakeSyncReply login;
+  login.bytes = LoginReply();
+  for (int n = 0; n < 100; ++n) sync.ScriptReply("LOGIN", login);
+  servlet.EnqueueJson(SmsReply());
+  Say("VANTYX_SYNC_SESSION_PORT=" + std::to_string(sync.Port()));
+  Say("VANTYX_SERVLET_PORT=" + std::to_string(servlet.Port()));
+
+  const pid_t parent = ::getppid();
+  bool loggedIn = false, relayed = false, served = false;
+  while (!StopRequested(signalFd, parent, 200)) {
+    if (!loggedIn && sync.WaitForDocuments(1, std::chrono::milliseconds(0))) {
+      loggedIn = true;
+      Say("fake sync server: the account logged in; the phone asks for an SMS synchronisation");
+      testing_support::FakeSyncReply command;
+      command.bytes = SyncSmsCommand();
+      sync.Push(command);
+      relayed = true;
+    }
+    if (relayed && !served && servlet.WaitForRequests(1, std::chrono::milliseconds(0))) {
+      served = true;
+      Say("fake servlet: sent the phone's two SMS");
+    }
+  }
+  servlet.Stop();
+  sync.Stop();
+  return 0;
+}
+
+int Seed(const char* account, const char* password) {
+  const std::u16string name = platform::Utf8ToUtf16(account), pw = platform::Utf8ToUtf16(password);
+  const HRESULT hr = ServiceStorageCreateStorage(name.c_str(), pw.c_str(), u"", name.c_str(), u"vantyx-run", u"",
+                                                 u"", pw.c_str());
+  CallServiceStorageUninitialize();
+  if (FAILED(hr)) {
+    std::fprintf(stderr, "fake_peers: the account could not be made (0x%08x)\n", unsigned(hr));
+    return 1;
+  }
+  Say(std::string("account ") + account + " made through the storage library");
+  return 0;
+}
+
+int CountSms(const char* account) {
+  WCHAR* folder = nullptr;
+  if (!GetAppDataFolder(&folder)) return 1;
+  const LONG rc = CallServiceStorageInitialize(folder);
+  delete[] folder;
+  IServiceStorageManager* raw = nullptr;
+  if (rc != 0 || CallServiciceStorageGetManager(&raw) != 0 || !raw) return 1;
+  DWORD count = 0;
+  {
+    auto manager = ComPtr<IServiceStorageManager>::Attach(raw);
+    IServiceStorage* storage = nullptr;
+    if (SUCCEEDED(manager->GetStorage(platform::Utf8ToUtf16(account).c_str(), 0, &storage)) && storage) {
+      auto held = ComPtr<IServiceStorage>::Attach(storage);
+      held->Lock(5);
+      IDataBase* database = nullptr;
+      if (held->GetDataBase(0x20001, 0x30001, &database, 0) && database) {
+        count = database->GetRecordCount();
+        database->Release();
+      }
+      held->Unlock(1);
+    }
+  }
+  CallServiceStorageUninitialize();
+  Say(std::to_string(count));
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], "serve") == 0) return Serve();
+  if (argc == 4 && std::strcmp(argv[1], "seed") == 0) return Seed(argv[2], argv[3]);
+  if (argc == 3 && std::strcmp(argv[1], "count-sms") == 0) return CountSms(argv[2]);
+  std::fprintf(stderr, "usage: fake_peers serve | seed <account> <password> | count-sms <account>\n");
+  return 2;
+}

@@ -1,0 +1,366 @@
+#include "service_host/service_commands.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "common/account/account_storage.h"
+#include "common/module/app_data_folder.h"
+#include "common/module/storage_loader.h"
+#include "common/settings/out_text.h"
+#include "platform/base/convert.h"
+#include "platform/fs/roots.h"
+#include "platform/fs/user_folders.h"
+#include "platform/reg/registry.h"
+#include "platform/svc/event_log.h"
+#include "tests/fakes/fake_http_server.h"
+#include "tests/fakes/fake_sync_server.h"
+#include "tests/fakes/fake_sysfs_net.h"
+#include "tests/support/child_process.h"
+#include "tests/support/file_contents.h"
+#include "tests/support/temp_root.h"
+
+// See the provider's tests: the leak checker's walk of the storage library's thread-local
+// blocks can crash at exit; thread-local storage is then not taken as a root.
+extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_options() { return "use_tls=0"; }
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform::ComPtr;
+using platform::RegistryKey;
+using testing_support::FakeHttpResponse;
+using testing_support::FakeHttpServer;
+
+constexpr char16_t kUpdateKey[] = u"Software\\Vantyx\\\u5c9a\u5c7f\u574a\\Update";
+constexpr char16_t kLoginKey[] = u"Software\\Vantyx\\\u5c9a\u5c7f\u574a\\Login";
+
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : m_name(name) { setenv(name, value.c_str(), 1); }
+  ~ScopedEnv() { unsetenv(m_name); }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* m_name;
+};
+
+std::string DataFolder() {
+  WCHAR* path = nullptr;
+  EXPECT_TRUE(GetAppDataFolder(&path));
+  std::string folder = path ? platform::Utf16ToUtf8(path) : "";
+  delete[] path;
+  return folder;
+}
+
+// Runs `f` on the storage manager of the data folder's database, closed again afterwards.
+template <class F>
+void WithManager(F&& f) {
+  const std::u16string folder = platform::Utf8ToUtf16(DataFolder());
+  LONG rc = CallServiceStorageInitialize(folder.c_str());
+  if (rc == 2 && CallServiceStorageCreate(folder.c_str()) == 0) rc = CallServiceStorageInitialize(folder.c_str());
+  ASSERT_EQ(rc, 0);
+  IServiceStorageManager* manager = nullptr;
+  ASSERT_EQ(CallServiciceStorageGetManager(&manager), 0);
+  {
+    auto held = ComPtr<IServiceStorageManager>::Attach(manager);
+    f(held.Get());
+  }
+  CallServiceStorageUninitialize();
+}
+
+void AddAccount(const WCHAR* name, const WCHAR* password) {
+  ASSERT_GE(ServiceStorageCreateStorage(name, password, u"00-1A-2B-3C-4D-5E", u"Name", u"PC", u"", u"/receive", password),
+            0);
+  CallServiceStorageUninitialize();
+}
+
+std::u16string AccountString(const WCHAR* account, DWORD id) {
+  std::u16string text = u"<missing>";
+  WithManager([&](IServiceStorageManager* manager) {
+    IServiceStorage* storage = nullptr;
+    ASSERT_GE(manager->GetStorage(account, 0, &storage), 0);
+    auto held = ComPtr<IServiceStorage>::Attach(storage);
+    held->Lock(5);
+    ISmartStore* setting = nullptr;
+    ASSERT_TRUE(held->GetSetting(0x10001, &setting, 0));
+    auto store = ComPtr<ISmartStore>::Attach(setting);
+    OutText out;
+    if (SUCCEEDED(store->GetString(id, nullptr, &out.pszText, &out.cchText))) text = out.Str();
+    UINT value = 0;
+    if (text == u"<missing>" && SUCCEEDED(store->GetUInt(id, nullptr, &value))) text = std::u16string(1, u'0' + value);
+    held->Unlock(1);
+  });
+  return text;
+}
+
+DWORD AccountCount() {
+  DWORD count = 99;
+  WithManager([&](IServiceStorageManager* manager) { count = manager->GetStorageCount(); });
+  return count;
+}
+
+// A copy of the current user's hive under another user's name, for HKEY_USERS.
+void AddHive(const std::string& user) {
+  RegistryKey key;
+  ASSERT_EQ(RegistryKey::CurrentUser().Create(u"Software", platform::KEY_ALL_ACCESS, &key), 0);
+  fs::copy_file(platform::RegistryHivePath(platform::CurrentRegistryUser()), platform::RegistryHivePath(user),
+                fs::copy_options::overwrite_existing);
+}
+
+RegistryKey HiveKey(const std::string& user, const std::u16string& path) {
+  RegistryKey key;
+  EXPECT_EQ(RegistryKey::Users().Create((platform::Utf8ToUtf16(user) + u"\\" + path).c_str(), platform::KEY_ALL_ACCESS,
+                                        &key),
+            0);
+  return key;
+}
+
+class ServiceCommandsTest : public ::testing::Test {
+ protected:
+  ServiceCommandsTest()
+      : m_sysfs(m_root / "net"),
+        m_syncHost("VANTYX_SYNC_HOST", "127.0.0.1"),
+        m_formsScheme("VANTYX_SYNC_FORMS_SCHEME", "http"),
+        m_formsPort("VANTYX_SYNC_FORMS_PORT", std::to_string(m_http.Port())),
+        m_sessionPort("VANTYX_SYNC_SESSION_PORT", std::to_string(m_sync.Port())) {
+    fs::create_directories(platform::CommonDocumentsFolder());
+    m_sysfs.Add("eth0", 2, 1, "00:1a:2b:3c:4d:5e");
+    m_sysfs.Add("eth1", 3, 1, "00:1a:2b:3c:4d:5f");
+    SERVICE_COMMAND_OPTIONS options;
+    options.imagePath = testing_support::ExecutableFolder() + "VantyxWindowsService";
+    options.print = [this](const std::u16string& text) { m_output += text; };
+    options.netClassRoot = m_sysfs.Root().c_str();
+    options.stopInterval = std::chrono::milliseconds(10);
+    m_commands = std::make_unique<CServiceHostCommands>(std::move(options));
+  }
+  ~ServiceCommandsTest() override {
+    // Never leave a service process behind.
+    platform::ServiceManager scm;
+    platform::SERVICE_STATUS s{};
+    if (scm.Open() == 0) scm.ControlService(u"VantyxWindowsService", platform::SERVICE_CONTROL_STOP, &s);
+    WaitUntilGone();
+  }
+
+  // Waits until no service process holds the service's lock any more.
+  bool WaitUntilGone() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+      const int fd = ::open(platform::ServiceLockPath(u"VantyxWindowsService").c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0) return true;
+      const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+      ::close(fd);
+      if (free) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+
+  std::vector<std::u16string> LogMessages() {
+    std::vector<std::u16string> m;
+    for (const platform::EventLogEntry& e : platform::ReadEventLog())
+      if (e.strings.size() == 2) m.push_back(e.strings[1]);
+    return m;
+  }
+
+  testing_support::TempRoot m_root;
+  testing_support::FakeSysfsNet m_sysfs;
+  FakeHttpServer m_http;
+  testing_support::FakeSyncServer m_sync;
+  ScopedEnv m_syncHost, m_formsScheme, m_formsPort, m_sessionPort;
+  std::u16string m_output;
+  std::unique_ptr<CServiceHostCommands> m_commands;
+};
+
+TEST_F(ServiceCommandsTest, UninstallWithoutServiceCleansNothing) {
+  AddAccount(u"a@b.cn", u"secret");
+  RegistryKey login;
+  ASSERT_EQ(RegistryKey::CurrentUser().Create((std::u16string(kLoginKey) + u"\\a@b.cn").c_str(),
+                                              platform::KEY_ALL_ACCESS, &login),
+            0);
+  m_commands->UninstallService();
+  EXPECT_EQ(m_output, u"OpenService failed w/err 0x00000424\n");
+  EXPECT_EQ(LogMessages(), (std::vector<std::u16string>{u"UninstallService Start",
+                                                        u"OpenService failed w/err 0x00000424",
+                                                        u"UninstallService end"}));
+  EXPECT_TRUE(fs::exists(DataFolder() + "/VantyxStorage.db"));
+  EXPECT_EQ(AccountCount(), 1u);
+  EXPECT_EQ(AccountString(u"a@b.cn", 0x10002), u"secret");
+  EXPECT_EQ(RegistryKey::CurrentUser().Open((std::u16string(kLoginKey) + u"\\a@b.cn").c_str(), platform::KEY_READ,
+                                            &login),
+            0);
+  EXPECT_EQ(m_http.Requests().size(), 0u);
+}
+
+TEST_F(ServiceCommandsTest, AutoUpdateFlagsAreReadAndConsumedInEveryHive) {
+  // Per hive: the value written before (-1 none).
+  const struct {
+    std::vector<int> hives;
+    BOOL running;
+  } cases[] = {
+      {{-1, -1}, 0}, {{0, -1}, 0}, {{1, -1}, 1}, {{-1, 1, -1}, 1}, {{0, 2, 0}, 0}, {{0, 1, 1}, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.hives));
+    for (size_t n = 0; n < c.hives.size(); ++n) {
+      const std::string user = "user" + std::to_string(n);
+      AddHive(user);
+      RegistryKey update = HiveKey(user, kUpdateKey);
+      if (c.hives[n] >= 0) ASSERT_EQ(update.SetDWord(u"AutoUpdate", DWORD(c.hives[n])), 0);
+      else update.DeleteValue(u"AutoUpdate");
+    }
+    EXPECT_EQ(m_commands->IsAutoUpdateRunning(), c.running);
+    for (size_t n = 0; n < c.hives.size(); ++n) {
+      DWORD type = 0, value = 0, size = sizeof(value);
+      EXPECT_NE(HiveKey("user" + std::to_string(n), kUpdateKey)
+                    .QueryValue(u"AutoUpdate", &type, reinterpret_cast<BYTE*>(&value), &size),
+                0);
+    }
+    for (size_t n = 0; n < c.hives.size(); ++n) fs::remove(platform::RegistryHivePath("user" + std::to_string(n)));
+  }
+}
+
+TEST_F(ServiceCommandsTest, InstallOverAnExistingDatabaseLeavesAnEmptyOne) {
+  AddAccount(u"a@b.cn", u"secret");
+  AddAccount(u"c@d.cn", u"other");
+  ASSERT_EQ(AccountCount(), 2u);
+  m_commands->InstallService();
+  EXPECT_EQ(m_output, u"VantyxWindowsService is installed.\n");
+  EXPECT_TRUE(fs::exists(DataFolder() + "/VantyxStorage.db"));
+  EXPECT_FALSE(fs::exists(DataFolder() + "/Temp/VantyxStorage.db"));
+  EXPECT_EQ(AccountCount(), 0u);
+  platform::ServiceManager scm;
+  ASSERT_EQ(scm.Open(), 0u);
+  platform::ServiceRecord record;
+  ASSERT_EQ(scm.OpenService(u"VantyxWindowsService", &record), 0u);
+  EXPECT_EQ(record.displayName, u"VantyxWindowsService Base Service");
+  EXPECT_EQ(record.imagePath, testing_support::ExecutableFolder() + "VantyxWindowsService");
+  EXPECT_EQ(record.startType, platform::SERVICE_AUTO_START);
+  EXPECT_EQ(record.account, u"LocalSystem");
+
+  // A second install removes the first service and creates it again.
+  m_output.clear();
+  m_commands->InstallService();
+  EXPECT_EQ(m_output, u"VantyxWindowsService is removed.\nVantyxWindowsService is installed.\n");
+}
+
+TEST_F(ServiceCommandsTest, InstallWithoutDatabaseCreatesNone) {
+  m_commands->InstallService();
+  EXPECT_EQ(m_output, u"VantyxWindowsService is installed.\n");
+  EXPECT_FALSE(fs::exists(DataFolder() + "/VantyxStorage.db"));
+}
+
+TEST_F(ServiceCommandsTest, DownloadFolderIsSetForAccountsOfADatabaseNotMovedAside) {
+  AddAccount(u"a@b.cn", u"secret");
+  m_commands->SetAccountsDownloadFolder();
+  EXPECT_EQ(AccountString(u"a@b.cn", 0x20003),
+            platform::Utf8ToUtf16(platform::UserDesktopFolder()) + u"/\u5c9a\u5c7f\u574a\u6587\u4ef6\u63a5\u6536");
+}
+
+TEST_F(ServiceCommandsTest, FailedDeletePcStopsTheAccountLoop) {
+  AddAccount(u"a@b.cn", u"secret");
+  AddAccount(u"c@d.cn", u"other");
+  m_http.SetDefaultResponse(FakeHttpResponse::WithStatus(500));
+  m_commands->PostDeletePcRequests();
+  ASSERT_EQ(m_http.Requests().size(), 1u);
+  EXPECT_EQ(m_http.Requests()[0].target, "/pc/delete_pc");
+  EXPECT_EQ(m_http.Requests()[0].body, "email=a%40b.cn&passwd=secret&&macs=00-1A-2B-3C-4D-5E");
+
+  m_http.SetDefaultResponse(FakeHttpResponse::WithStatus(200, "<result/>"));
+  m_commands->PostDeletePcRequests();
+  ASSERT_EQ(m_http.Requests().size(), 3u);
+  EXPECT_EQ(m_http.Requests()[2].body, "email=c%40d.cn&passwd=other&&macs=00-1A-2B-3C-4D-5E");
+}
+
+TEST_F(ServiceCommandsTest, ReceiveFolderIsRemovedOnlyWhenEmptyAndLoginKeysInEveryHive) {
+  WCHAR* path = nullptr;
+  ASSERT_EQ(GetDesktopReceiveFolder(&path), S_OK);
+  const std::string receive = platform::Utf16ToUtf8(path);
+  delete[] path;
+  fs::create_directories(receive);
+  testing_support::PutFile(receive + "/photo.jpg", "x");
+  m_commands->RemoveEmptyReceiveFolder();
+  EXPECT_TRUE(fs::exists(receive + "/photo.jpg"));
+  fs::remove(receive + "/photo.jpg");
+  m_commands->RemoveEmptyReceiveFolder();
+  EXPECT_FALSE(fs::exists(receive));
+
+  for (const char* user : {"alice", "bob", "carol"}) AddHive(user);
+  for (const char* user : {"alice", "carol"}) {
+    RegistryKey login = HiveKey(user, kLoginKey);
+    ASSERT_EQ(login.SetString(u"IsStartNew", u"Y"), 0);
+    HiveKey(user, std::u16string(kLoginKey) + u"\\a@b.cn");
+    HiveKey(user, std::u16string(kLoginKey) + u"\\c@d.cn");
+  }
+  EXPECT_EQ(m_commands->RemoveRegistryLoginAccout(), S_OK);
+  for (const char* user : {"alice", "carol"}) {
+    RegistryKey login = HiveKey(user, kLoginKey);
+    std::u16string name;
+    EXPECT_NE(login.EnumKey(0, &name), 0) << user;
+    WCHAR text[8] = {};
+    DWORD type = 0, size = sizeof(text);
+    EXPECT_EQ(login.QueryValue(u"IsStartNew", &type, reinterpret_cast<BYTE*>(text), &size), 0);
+  }
+}
+
+TEST_F(ServiceCommandsTest, DataFolderDeletionKeepsTheTargetOfALinkInside) {
+  const std::string data = DataFolder();
+  const std::string outside = m_root / "elsewhere";
+  fs::create_directories(outside);
+  testing_support::PutFile(outside + "/precious.txt", "keep");
+  fs::create_directory_symlink(outside, data + "/linked");
+  testing_support::PutFile(data + "/VantyxStorage.db", "db");
+  m_commands->DeleteDataFolder();
+  EXPECT_FALSE(fs::exists(fs::symlink_status(data)));
+  EXPECT_EQ(testing_support::GetFile(outside + "/precious.txt"), "keep");
+}
+
+// The whole life: install, an account, commit starts the real program with the real
+// provider library, which logs the account in at the fake sync server; stop; uninstall.
+TEST_F(ServiceCommandsTest, InstalledServiceLogsTheAccountInAndUninstallCleansUp) {
+  m_commands->InstallService();
+  AddAccount(u"a@b.cn", u"secret");
+  m_output.clear();
+  m_commands->CommitService();
+  EXPECT_EQ(m_output, u"VantyxWindowsService is started.\n");
+  ASSERT_TRUE(m_sync.WaitForDocuments(1, std::chrono::seconds(30)));
+  EXPECT_NE(m_sync.Documents()[0].find("LOGIN"), std::string::npos);
+
+  platform::ServiceManager scm;
+  ASSERT_EQ(scm.Open(), 0u);
+  platform::SERVICE_STATUS s{};
+  ASSERT_EQ(scm.QueryServiceStatus(u"VantyxWindowsService", &s), 0u);
+  EXPECT_EQ(s.dwCurrentState, platform::SERVICE_RUNNING);
+  EXPECT_EQ(s.dwControlsAccepted, platform::SERVICE_ACCEPT_STOP | platform::SERVICE_ACCEPT_SHUTDOWN);
+  // Interrogate changes nothing; pause is not accepted.
+  const size_t entries = LogMessages().size();
+  ASSERT_EQ(scm.ControlService(u"VantyxWindowsService", platform::SERVICE_CONTROL_INTERROGATE, &s), 0u);
+  EXPECT_EQ(s.dwCurrentState, platform::SERVICE_RUNNING);
+  EXPECT_EQ(scm.ControlService(u"VantyxWindowsService", platform::SERVICE_CONTROL_PAUSE, &s),
+            platform::ERROR_INVALID_SERVICE_CONTROL);
+  EXPECT_EQ(LogMessages().size(), entries);
+
+  m_output.clear();
+  m_http.SetDefaultResponse(FakeHttpResponse::WithStatus(200, "<result/>"));
+  m_commands->UninstallService();
+  EXPECT_EQ(m_output, u"Stopping VantyxWindowsService.\nVantyxWindowsService is stopped.\n"
+                      u"VantyxWindowsService is removed.\n");
+  ASSERT_TRUE(WaitUntilGone());
+  ASSERT_EQ(m_http.Requests().size(), 1u);
+  EXPECT_EQ(m_http.Requests()[0].target, "/pc/delete_pc");
+  EXPECT_FALSE(fs::exists(platform::CommonDocumentsFolder() + "/Vantyx/Orbeam"));
+
+  const auto messages = LogMessages();
+  for (const char16_t* m : {u"VantyxWindowsService Start start", u"VantyxWindowsService Start end",
+                            u"VantyxWindowsService Stop start", u"VantyxWindowsService Stop end"})
+    EXPECT_NE(std::find(messages.begin(), messages.end(), m), messages.end());
+}
+
+}  // namespace
