@@ -22,6 +22,8 @@ class IProfile {
   virtual bool WriteString(std::u16string_view section, std::u16string_view entry, std::u16string_view value) = 0;
   virtual UINT GetInt(std::u16string_view section, std::u16string_view entry, UINT fallback) = 0;
   virtual bool WriteInt(std::u16string_view section, std::u16string_view entry, UINT value) = 0;
+  // True when the value is gone afterwards (also when it was never there).
+  virtual bool DeleteValue(std::u16string_view section, std::u16string_view entry) = 0;
 };
 
 }  // namespace platform::ui

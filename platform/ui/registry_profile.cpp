@@ -60,4 +60,13 @@ bool RegistryProfile::WriteInt(std::u16string_view section, std::u16string_view 
   return key.SetDWord(name.c_str(), value) == static_cast<LONG>(ERROR_SUCCESS);
 }
 
+bool RegistryProfile::DeleteValue(std::u16string_view section, std::u16string_view entry) {
+  RegistryKey key;
+  const std::u16string path = ProfileKeyPath(section);
+  if (RegistryKey::CurrentUser().Open(path.c_str(), KEY_WRITE, &key) != static_cast<LONG>(ERROR_SUCCESS)) return true;
+  const std::u16string name(entry);
+  const LONG rc = key.DeleteValue(name.c_str());
+  return rc == static_cast<LONG>(ERROR_SUCCESS) || rc == static_cast<LONG>(ERROR_FILE_NOT_FOUND);
+}
+
 }  // namespace platform::ui

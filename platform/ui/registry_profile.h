@@ -14,6 +14,7 @@ class RegistryProfile final : public IProfile {
   bool WriteString(std::u16string_view section, std::u16string_view entry, std::u16string_view value) override;
   UINT GetInt(std::u16string_view section, std::u16string_view entry, UINT fallback) override;
   bool WriteInt(std::u16string_view section, std::u16string_view entry, UINT value) override;
+  bool DeleteValue(std::u16string_view section, std::u16string_view entry) override;
 };
 
 }  // namespace platform::ui

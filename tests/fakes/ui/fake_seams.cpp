@@ -58,4 +58,11 @@ bool MemoryProfile::WriteInt(std::u16string_view section, std::u16string_view en
   return true;
 }
 
+bool MemoryProfile::DeleteValue(std::u16string_view section, std::u16string_view entry) {
+  const std::pair<std::u16string, std::u16string> key{ProfileKeyPath(section), std::u16string(entry)};
+  strings.erase(key);
+  ints.erase(key);
+  return true;
+}
+
 }  // namespace testing_support

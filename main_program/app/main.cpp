@@ -1,0 +1,16 @@
+// Orbeam: the main desktop program.
+#include <QApplication>
+
+#include "main_program/app/vantyx_app.h"
+
+// The program's log file, in the program's folder.
+const WCHAR* ModuleLogFileName() { return u"Orbeam.log"; }
+
+int main(int argc, char** argv) {
+  QApplication application(argc, argv);
+  CVantyxApp app;
+  int result = 0;
+  if (app.InitInstance()) result = application.exec();
+  const int exitResult = app.ExitInstance();
+  return result != 0 ? result : exitResult;
+}

@@ -1,0 +1,112 @@
+#include "main_program/app/vantyx_app.h"
+
+#include <QApplication>
+
+#include "main_program/app/main_frame.h"
+#include "main_program/dialogs/about_dialog.h"
+#include "main_program/dialogs/login_dialog.h"
+#include "main_program/dialogs/register_dialog.h"
+#include "main_program/startup/main_strings.h"
+
+using platform::ui::MenuItem;
+
+namespace {
+
+enum : UINT {
+  ID_EDIT_CUT = 57635,
+  ID_EDIT_COPY = 57634,
+  ID_EDIT_PASTE = 57637,
+  ID_DELETE = 32866,
+  ID_FAVOURITE = 32876,
+  ID_MAKE_CONTACT = 32931,
+  ID_UNDELETE = 32875,
+  ID_UNDELETE_ALL = 32869,
+  ID_DELETE_FOREVER = 32873,
+  ID_EMPTY_BIN = 32874,
+  ID_EDIT_RECORD = 32928,
+  ID_VIEW_RECORD = 32945,
+  ID_UNFAVOURITE = 32927,
+};
+
+std::vector<MenuItem> EditMenu(const std::u16string& name, std::vector<MenuItem> more) {
+  std::vector<MenuItem> items = {{ID_EDIT_CUT, u"剪切(&T)\tCtrl+X", {}},
+                                 {ID_EDIT_COPY, u"复制(&C)\tCtrl+C", {}},
+                                 {ID_EDIT_PASTE, u"粘贴(&P)\tCtrl+V", {}}};
+  if (!more.empty()) {
+    items.push_back({});  // separator
+    items.insert(items.end(), more.begin(), more.end());
+  }
+  return {{0, name, items}};
+}
+
+}  // namespace
+
+CVantyxApp::CVantyxApp()
+    : m_messages(m_prompt, nullptr),
+      m_launch(m_launcher),
+      m_installer(m_launcher),
+      m_startup(m_profile, m_messages, m_launch, m_installer) {}
+
+CVantyxApp::~CVantyxApp() = default;
+
+bool CVantyxApp::InitInstance() {
+  m_single = std::make_unique<platform::ui::SingleInstance>(LoadMainString(IDS_APP_TITLE));
+  if (!m_single->Claim()) return false;  // the first copy was told to come forward
+  connect(m_single.get(), &platform::ui::SingleInstance::activated, this, [this] {
+    // The frame, or the login dialog while there is no frame yet.
+    platform::ui::RestoreAndRaise(m_frame ? m_frame.get() : QApplication::activeModalWidget());
+  });
+  PreLoadState();
+  if (!m_startup.InitInstance()) return false;
+  // The document's creation logs in; until the document is there, the login runs here.
+  if (!AppLogin()) return false;
+  m_frame = std::make_unique<CMainFrame>();
+  m_frame->setWindowTitle(QString::fromStdU16String(LoadMainString(IDS_APP_TITLE) + u" - " + Account()));
+  m_frame->showMaximized();
+  return true;
+}
+
+int CVantyxApp::ExitInstance() {
+  m_startup.ExitInstance();
+  m_frame.reset();
+  return 0;
+}
+
+void CVantyxApp::PreLoadState() {
+  const std::u16string name = LoadMainString(IDS_EDIT_MENU);
+  const std::vector<MenuItem> records = {
+      {ID_DELETE, u"删除(&D)", {}}, {ID_FAVOURITE, u"收藏", {}}, {ID_MAKE_CONTACT, u"设为联系人", {}}};
+  const std::vector<MenuItem> bin = {{ID_UNDELETE, u"恢复删除(&U)", {}},
+                                     {ID_UNDELETE_ALL, u"恢复所有删除(&A)", {}},
+                                     {ID_DELETE_FOREVER, u"永久删除(&Y)", {}},
+                                     {ID_EMPTY_BIN, u"清空垃圾箱(&L)", {}}};
+  m_contextMenus[119] = EditMenu(name, {});
+  m_contextMenus[481] = EditMenu(name, records);
+  m_contextMenus[482] = EditMenu(name, bin);
+  m_contextMenus[483] = EditMenu(name, records);
+  m_contextMenus[484] = EditMenu(name, bin);
+  m_contextMenus[485] =
+      EditMenu(name, {{ID_DELETE, u"删除(&D)", {}}, {ID_EDIT_RECORD, u"编辑(&E)", {}}, {ID_VIEW_RECORD, u"查看(&S)", {}}});
+  m_contextMenus[647] = EditMenu(name, bin);
+  m_contextMenus[487] = EditMenu(name, {{ID_DELETE, u"删除(&D)", {}}, {ID_UNFAVOURITE, u"取消收藏", {}}});
+}
+
+int CVantyxApp::AppLogin() {
+  return m_startup.AppLogin([this](std::u16string* account) {
+    CLoginDialog dialog(m_profile, m_prompt, m_launch, m_startup.AutoLogin());
+    dialog.SetRegisterSheet([this](QWidget* parent) {
+      QtMessagePrompt messages(m_prompt, parent);
+      CRegisterDialog sheet(messages, parent);
+      return sheet.exec() == QDialog::Accepted;
+    });
+    dialog.OnInitDialog();
+    if (dialog.exec() != QDialog::Accepted) return false;
+    *account = dialog.LoggedInAccount();
+    return true;
+  });
+}
+
+void CVantyxApp::OnAppAbout() {
+  CAboutDlg about(m_frame.get());
+  about.exec();
+}

@@ -1,0 +1,192 @@
+#include "main_program/startup/app_startup.h"
+
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <memory>
+#include <string>
+
+#include "common/account/account_storage.h"
+#include "common/module/app_data_folder.h"
+#include "common/module/storage_loader.h"
+#include "common/settings/auto_update_setting.h"
+#include "common/settings/out_text.h"
+#include "common/streams/file_stream.h"
+#include "common/trace/trace.h"
+#include "main_program/startup/main_strings.h"
+#include "main_program/startup/storage_access.h"
+#include "platform/base/convert.h"
+#include "platform/base/format.h"
+
+namespace {
+
+using platform::ComPtr;
+
+constexpr LCID kLanguageChinese = 2052;
+
+bool IsBlank(char16_t c) { return c == u' ' || (c >= u'\t' && c <= u'\r'); }
+
+std::string Narrow(const std::u16string& text) { return platform::Utf16ToUtf8(text); }
+
+std::u16string DataFolder() {
+  WCHAR* folder = nullptr;
+  if (!GetAppDataFolder(&folder)) return {};
+  const std::unique_ptr<WCHAR[]> owned(folder);
+  return folder;
+}
+
+// The installer path of the update setting counts only when it resolves to a regular
+// file inside the update folder (the folder is group-writable) and its text can stand
+// between the script's quotation marks. The resolved path, or empty.
+std::u16string CheckedInstallerPath(const std::u16string& folder, const std::u16string& path) {
+  char resolvedFolder[PATH_MAX], resolvedPath[PATH_MAX];
+  if (!realpath(Narrow(folder).c_str(), resolvedFolder) || !realpath(Narrow(path).c_str(), resolvedPath)) return {};
+  const std::string inside = std::string(resolvedFolder) + "/";
+  const std::string file(resolvedPath);
+  if (file.compare(0, inside.size(), inside) != 0) return {};
+  struct stat info;
+  if (lstat(resolvedPath, &info) != 0 || !S_ISREG(info.st_mode)) return {};
+  const std::u16string text = platform::Utf8ToUtf16(file);
+  for (char16_t c : text)
+    if (c == u'"' || c < 0x20 || c == 0x7F) return {};
+  return text;
+}
+
+}  // namespace
+
+LONG ParseBuildNumber(std::u16string_view text) {
+  size_t i = 0;
+  while (i < text.size() && IsBlank(text[i])) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) negative = text[i++] == u'-';
+  int64_t value = 0;
+  const int64_t limit = negative ? int64_t(INT32_MAX) + 1 : INT32_MAX;
+  for (; i < text.size() && text[i] >= u'0' && text[i] <= u'9'; ++i) {
+    value = value * 10 + (text[i] - u'0');
+    if (value > limit) value = limit;  // saturates, and the digits still run on
+  }
+  return static_cast<LONG>(negative ? -value : value);
+}
+
+BOOL AppStartup::InitInstance() {
+  m_profileReady = true;
+  if (!CheckForUpdate()) return FALSE;
+  const std::u16string startNew = m_profile.GetString(kLoginSection, kIsStartNew, u"");
+  if (startNew == u"Y" || startNew.empty()) {
+    m_launch.StartSibling(kParcelwingProgram, {});  // quits whether or not it started
+    return FALSE;
+  }
+  return TRUE;
+}
+
+void AppStartup::ExitInstance() {
+  if (m_profileReady) m_profile.WriteString(kLoginSection, kIsStartNew, u"Y");
+}
+
+int AppStartup::CheckForUpdate() {
+  const std::u16string data = DataFolder();
+  if (data.empty()) return 1;
+  const std::u16string folder = data + u"/" + LoadMainString(IDS_AUTOUPDATE_FOLDER);
+  const std::u16string file = folder + u"/" + LoadMainString(IDS_AUTOUPDATE_SETTING);
+  std::u16string installer;
+  {
+    auto stream = ComPtr<CFileStream>::Attach(new (std::nothrow) CFileStream);
+    auto setting = ComPtr<CAutoUpdateSetting>::Attach(new (std::nothrow) CAutoUpdateSetting);
+    if (!stream || !setting) return 1;
+    if (!stream->InitData(FILESTREAM_READ | FILESTREAM_SHARE_READ | FILESTREAM_SHARE_WRITE, file.c_str())) return 1;
+    if (FAILED(setting->InitStream(stream.Get()))) return 1;
+    setting->SetLanguage(kLanguageChinese);
+    OutText build;
+    if (FAILED(setting->GetString(AUTOUPDATE_BUILD_NUMBER, nullptr, &build.pszText, &build.cchText))) return 1;
+    if (!(ParseBuildNumber(build.Str()) > kOrbeamBuildNumber)) return 1;
+    if (m_prompt.MessageBox(LoadMainString(IDS_UPDATE_QUESTION), PROMPT_YESNO |
+                                                                     PROMPT_ICON_INFORMATION) !=
+        PROMPT_IDYES)
+      return 1;
+    OutText path;
+    if (FAILED(setting->GetString(AUTOUPDATE_PATH, nullptr, &path.pszText, &path.cchText))) return 1;
+    installer = path.Str();
+  }
+  if (!StartUpdateScript(folder, installer)) return 1;
+  m_profile.WriteInt(kUpdateSection, kAutoUpdate, 1);
+  return 0;
+}
+
+BOOL AppStartup::StartUpdateScript(const std::u16string& folder, const std::u16string& installerPath) {
+  const std::u16string installer = CheckedInstallerPath(folder, installerPath);
+  if (installer.empty()) return FALSE;
+  const std::u16string text = platform::Format(LoadMainString(IDS_UPDATE_SCRIPT), kOrbeamProductCode, installer);
+  std::string bytes;
+  if (!platform::WideToMultiByte(platform::AnsiCodePage(), text, bytes)) return FALSE;
+  const std::u16string script = folder + u"/" + LoadMainString(IDS_UPDATE_SCRIPT_FILE);
+  {
+    auto stream = ComPtr<CFileStream>::Attach(new (std::nothrow) CFileStream);
+    if (!stream || !stream->InitData(FILESTREAM_READ | FILESTREAM_WRITE | FILESTREAM_CREATE, script.c_str()))
+      return FALSE;
+    if (stream->Write(bytes.data(), static_cast<DWORD>(bytes.size())) != bytes.size()) return FALSE;
+  }  // closed before it is handed over
+  return m_installer.StartInstaller(script, installer) ? TRUE : FALSE;
+}
+
+int AppStartup::AppLogin(const LoginDialog& dialog) {
+  const std::u16string folder = DataFolder();
+  const LONG initialized = CallServiceStorageInitialize(folder.empty() ? nullptr : folder.c_str());
+  int result = 0;
+  try {
+    result = AppLoginSteps(dialog);
+  } catch (...) {
+    TraceOutput(TRACE_LOGFILE, TRACE_LEVEL_ALWAYS, u"CVantyxApp::AppLogin exception\r\n");
+  }
+  if (initialized != 1) CallServiceStorageUninitialize();
+  return result;
+}
+
+int AppStartup::AppLoginSteps(const LoginDialog& dialog) {
+  ComPtr<IServiceStorageManager> manager;
+  if (FAILED(GetStorageManager(manager.Put(), FALSE))) return 0;
+  std::u16string candidate;
+  const DWORD count = manager ? manager->GetStorageCount() : 0;
+  for (DWORD i = 0; i < count; ++i) {
+    OutText name;
+    if (FAILED(manager->GetStorageName(i, &name.pszText, &name.cchText))) return 0;
+    candidate = name.Str();
+  }
+  UINT autoLogin = 0, status = 0;
+  bool opened = false;
+  if (!candidate.empty() && count != 0) {
+    LockedAccount account;  // released before the dialog
+    if (!account.Open(manager.Get(), candidate, kStorageReadLock)) return 0;
+    if (account.Setting()->HasValue(ACCOUNT_LOGIN_AUTO, nullptr) &&
+        FAILED(account.Setting()->GetUInt(ACCOUNT_LOGIN_AUTO, nullptr, &autoLogin)))
+      autoLogin = 0;
+    if (FAILED(account.Setting()->GetUInt(ACCOUNT_LOGIN_STATUS, nullptr, &status))) status = 0;
+    opened = true;
+  }
+  const std::u16string candidateSection = std::u16string(kLoginSection) + u"\\" + candidate;
+  m_autoLogin = autoLogin;
+
+  const bool direct = m_autoLogin != 0
+                          ? m_profile.GetString(candidateSection, kIsPassWordChange, u"").empty()
+                          : status == 1;
+  if (direct) {
+    m_strAccount = candidate;
+    return 1;
+  }
+  std::u16string entered;
+  if (!dialog(&entered)) return 0;
+  m_strAccount = entered;
+  // The account entered is the one marked, also when it is not the last one listed.
+  const std::u16string section = std::u16string(kLoginSection) + u"\\" + entered;
+  m_profile.DeleteValue(section, kIsPassWordChange);
+  if (opened && manager) {  // nothing is written when no account was stored before
+    LockedAccount account;
+    if (account.Open(manager.Get(), entered, kStorageWriteLock)) {
+      account.Setting()->SetUInt(ACCOUNT_LOGIN_DISABLE, nullptr, 1);
+      account.Setting()->SetUInt(ACCOUNT_LOGIN_AUTO, nullptr, m_autoLogin);
+      account.Setting()->Save();
+      account.Unlock();
+    }
+  }
+  return 1;
+}

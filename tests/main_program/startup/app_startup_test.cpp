@@ -1,0 +1,214 @@
+#include "main_program/startup/app_startup.h"
+
+#include <filesystem>
+
+#include "tests/main_program/startup/startup_fixture.h"
+
+namespace {
+
+using namespace startup_test;
+namespace fs = std::filesystem;
+
+class AppStartupTest : public StartupTest {
+ protected:
+  AppStartupTest() : m_startup(m_profile, m_prompt, m_launch, m_installer) {}
+
+  std::string UpdateFolder() {
+    const std::string folder = DataFolder() + "/AutoUpdate";
+    fs::create_directories(folder);
+    return folder;
+  }
+  void WriteUpdateSetting(const std::string& build, const std::string& path) {
+    testing_support::PutFile(UpdateFolder() + "/AutoUpdateSetting.xml",
+                             "<?xml version=\"1.0\" encoding=\"UTF-8\"?><autoupdate><build_number>" + build +
+                                 "</build_number><path>" + path + "</path><status>0</status></autoupdate>");
+  }
+  void SetStartNew(const std::u16string& value) { m_profile.strings[{u"Login", u"IsStartNew"}] = value; }
+  std::u16string StartNew() { return m_profile.GetString(u"Login", u"IsStartNew", u"<missing>"); }
+
+  MemoryProfile m_profile;
+  ScriptedPrompt m_prompt;
+  RecordingLaunch m_launch;
+  RecordingInstaller m_installer;
+  AppStartup m_startup;
+};
+
+TEST_F(AppStartupTest, IsStartNewHandsOverOrRuns) {
+  const struct {
+    const char* name;
+    std::optional<std::u16string> value;
+    bool runs;
+  } cases[] = {
+      {"Y", u"Y", false}, {"empty", u"", false}, {"missing", std::nullopt, false},
+      {"lower-case y", u"y", true}, {"N", u"N", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemoryProfile profile;
+    RecordingLaunch launch;
+    if (c.value) profile.strings[{u"Login", u"IsStartNew"}] = *c.value;
+    AppStartup startup(profile, m_prompt, launch, m_installer);
+    EXPECT_EQ(startup.InitInstance(), c.runs ? TRUE : FALSE);
+    EXPECT_EQ(launch.siblings, c.runs ? std::vector<std::u16string>{} : std::vector<std::u16string>{u"Parcelwing"});
+    startup.ExitInstance();
+    EXPECT_EQ(profile.GetString(u"Login", u"IsStartNew", u""), u"Y");  // at every exit
+  }
+}
+
+TEST_F(AppStartupTest, ASecondCopyThatQuitsEarlyLeavesIsStartNew) {
+  SetStartNew(u"N");
+  m_startup.ExitInstance();  // quit at the single-instance test, before the profile
+  EXPECT_EQ(StartNew(), u"N");
+}
+
+TEST_F(AppStartupTest, OnlyLaterBuildsAreOffered) {
+  EXPECT_EQ(ParseBuildNumber(u"99999999999"), 2147483647);
+  EXPECT_EQ(ParseBuildNumber(u"-99999999999"), -2147483647 - 1);
+  const struct {
+    const char* build;
+    bool asks;
+  } cases[] = {
+      {"130822", false}, {"130823", true}, {" +130823x", true}, {"abc", false}, {"99999999999", true}, {"-130823", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.build);
+    WriteUpdateSetting(c.build, "");
+    m_prompt.shown.clear();
+    m_prompt.answers = {PROMPT_IDNO};
+    EXPECT_EQ(m_startup.CheckForUpdate(), 1);
+    EXPECT_EQ(m_prompt.shown.size(), c.asks ? 1u : 0u);
+    if (c.asks) {
+      EXPECT_EQ(m_prompt.shown[0], "新的版本已经下载完毕,是否安装? (information)");
+    }
+  }
+  EXPECT_TRUE(m_installer.started.empty());
+}
+
+TEST_F(AppStartupTest, YesWithoutAUsableInstallerWritesNothing) {
+  const std::string folder = UpdateFolder();
+  testing_support::PutFile(DataFolder() + "/outside.msi", "x");
+  testing_support::PutFile(folder + "/quote\".msi", "x");
+  fs::create_directories(folder + "/dir.msi");
+  fs::create_symlink(DataFolder() + "/outside.msi", folder + "/link.msi");
+  const std::string paths[] = {"", folder + "/missing.msi", DataFolder() + "/outside.msi", folder + "/../outside.msi",
+                               folder + "/link.msi", folder + "/quote&quot;.msi", folder + "/dir.msi"};
+  for (const auto& path : paths) {
+    SCOPED_TRACE(path);
+    WriteUpdateSetting("130823", path);
+    m_prompt.answers = {PROMPT_IDYES};
+    EXPECT_EQ(m_startup.CheckForUpdate(), 1);
+    EXPECT_FALSE(testing_support::Exists(folder + "/VantyxSetup.bat"));
+  }
+  EXPECT_TRUE(m_installer.started.empty());
+  EXPECT_EQ(m_profile.GetInt(u"Update", u"AutoUpdate", 99), 99u);
+}
+
+TEST_F(AppStartupTest, AnAcceptedUpdateWritesTheScriptAndQuits) {
+  SetStartNew(u"N");
+  const std::string folder = UpdateFolder();
+  const std::string installer = folder + "/\xE5\xB2\x9A\xE5\xB1\xBF\xE5\x9D\x8A Setup.msi";  // 岚屿坊
+  testing_support::PutFile(installer, "package");
+  WriteUpdateSetting("130900", installer);
+  m_prompt.answers = {PROMPT_IDYES};
+  EXPECT_EQ(m_startup.InitInstance(), FALSE);
+  EXPECT_TRUE(m_launch.siblings.empty());  // no hand-off, no frame
+  const std::string expected = "msiexec.exe /x {4E9A2C71-3B58-4D0F-9C62-8A17E5D3B940} /passive\r\nmsiexec.exe /i \"" +
+                               folder + "/\xE1\xB0\xD3\xEC\xB7\xBB Setup.msi\"";
+  EXPECT_EQ(testing_support::GetFile(folder + "/VantyxSetup.bat"), expected);
+  ASSERT_EQ(m_installer.started.size(), 1u);
+  EXPECT_EQ(platform::Utf16ToUtf8(m_installer.started[0].second), installer);
+  EXPECT_EQ(m_profile.GetInt(u"Update", u"AutoUpdate", 0), 1u);
+}
+
+// What the login step decides from the candidate account's settings and the profile.
+TEST_F(AppStartupTest, AppLoginTable) {
+  const struct {
+    const char* name;
+    std::optional<UINT> autoLogin;
+    UINT status;
+    const char16_t* passwordChange;
+    bool dialog;
+  } cases[] = {
+      // No value first: a dialog login writes one.
+      {"no auto-login value, status 1", std::nullopt, 1, nullptr, false},
+      {"no auto-login value, status 2", std::nullopt, 2, nullptr, true},
+      {"auto-login, no change", 1u, 0, nullptr, false},
+      {"auto-login, password changed", 1u, 0, u"N", true},
+      {"auto-login, empty change value", 1u, 0, u"", false},
+      {"no auto-login, logged in by the other program", 0u, 1, nullptr, false},
+      {"no auto-login, status 0", 0u, 0, nullptr, true},
+  };
+  CreateAccount(u"first@example.cn", u"secret1");
+  CreateAccount(u"last@example.cn", u"secret2");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WithSetting(u"last@example.cn", kStorageWriteLock, [&](ISmartStore* s) {
+      if (c.autoLogin) s->SetUInt(ACCOUNT_LOGIN_AUTO, nullptr, *c.autoLogin);
+      s->SetUInt(ACCOUNT_LOGIN_STATUS, nullptr, c.status);
+      s->SetUInt(ACCOUNT_LOGIN_DISABLE, nullptr, 0);
+    });
+    CallServiceStorageUninitialize();
+    MemoryProfile profile;
+    if (c.passwordChange) profile.WriteString(u"Login\\last@example.cn", u"IsPassWordChange", c.passwordChange);
+    AppStartup startup(profile, m_prompt, m_launch, m_installer);
+    int shown = 0;
+    EXPECT_EQ(startup.AppLogin([&](std::u16string* account) {
+      ++shown;
+      startup.AutoLogin() = 1;  // the dialog's check box
+      *account = u"last@example.cn";
+      return true;
+    }),
+              1);
+    EXPECT_EQ(shown, c.dialog ? 1 : 0);
+    EXPECT_EQ(startup.Account(), u"last@example.cn");
+    if (c.dialog) {
+      EXPECT_FALSE(profile.HasString(u"Login\\last@example.cn", u"IsPassWordChange"));
+      EXPECT_EQ(UInt(u"last@example.cn", ACCOUNT_LOGIN_DISABLE), 1u);
+      EXPECT_EQ(UInt(u"last@example.cn", ACCOUNT_LOGIN_AUTO), 1u);
+    } else {
+      EXPECT_EQ(UInt(u"last@example.cn", ACCOUNT_LOGIN_DISABLE), 0u);
+    }
+    CallServiceStorageUninitialize();
+  }
+}
+
+TEST_F(AppStartupTest, ADialogLoginWithAnotherAccountMarksTheAccountEntered) {
+  CreateAccount(u"first@example.cn", u"secret1");
+  CreateAccount(u"last@example.cn", u"secret2");
+  WithSetting(u"first@example.cn", kStorageWriteLock, [](ISmartStore* s) { s->SetUInt(ACCOUNT_LOGIN_DISABLE, nullptr, 0); });
+  WithSetting(u"last@example.cn", kStorageWriteLock, [](ISmartStore* s) { s->SetUInt(ACCOUNT_LOGIN_DISABLE, nullptr, 0); });
+  CallServiceStorageUninitialize();
+  m_profile.WriteString(u"Login\\first@example.cn", u"IsPassWordChange", u"N");
+  m_profile.WriteString(u"Login\\last@example.cn", u"IsPassWordChange", u"N");
+  EXPECT_EQ(m_startup.AppLogin([](std::u16string* account) {
+    *account = u"first@example.cn";
+    return true;
+  }),
+            1);
+  EXPECT_EQ(m_startup.Account(), u"first@example.cn");
+  EXPECT_FALSE(m_profile.HasString(u"Login\\first@example.cn", u"IsPassWordChange"));
+  EXPECT_TRUE(m_profile.HasString(u"Login\\last@example.cn", u"IsPassWordChange"));
+  EXPECT_EQ(UInt(u"first@example.cn", ACCOUNT_LOGIN_DISABLE), 1u);
+  EXPECT_EQ(UInt(u"last@example.cn", ACCOUNT_LOGIN_DISABLE), 0u);
+}
+
+TEST_F(AppStartupTest, AFirstRunShowsTheDialogAndWritesNoSetting) {
+  bool shown = false;
+  EXPECT_EQ(m_startup.AppLogin([&](std::u16string* account) {
+    shown = true;
+    CreateAccount(u"new@example.cn", u"secret1");  // what the dialog's first login does
+    *account = u"new@example.cn";
+    return true;
+  }),
+            1);
+  EXPECT_TRUE(shown);
+  EXPECT_EQ(UInt(u"new@example.cn", ACCOUNT_LOGIN_AUTO), 99u);
+
+  AppStartup cancelled(m_profile, m_prompt, m_launch, m_installer);
+  CallServiceStorageUninitialize();
+  fs::remove(DataFolder() + "/VantyxStorage.db");
+  EXPECT_EQ(cancelled.AppLogin([](std::u16string*) { return false; }), 0);
+  EXPECT_EQ(cancelled.Account(), u"");
+}
+
+}  // namespace
