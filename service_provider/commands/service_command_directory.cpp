@@ -190,32 +190,19 @@ DWORD CServiceCommandDirectory::ShareFlags() {
 HRESULT CServiceCommandDirectory::InitHandler() {
   if (!GetOwner()) return E_UNEXPECTED;
   m_sharedFolders.clear();
-  ComPtr<IServiceStorage> storage;
-  HRESULT hr = GetOwner()->GetStorage(storage.Put());
-  if (FAILED(hr)) return hr;
-  hr = storage->Lock(1);
-  if (FAILED(hr)) return hr;
-  ComPtr<ISmartStore> setting;
-  UINT flags = 0;
-  if (!storage->GetSetting(SERVICE_STORAGE_SETTING_ACCOUNT, setting.Put(), 0) || !setting) {
-    hr = E_FAIL;
-  } else {
-    hr = setting->GetUInt(kSettingShareFlags, nullptr, &flags);
-  }
-  if (SUCCEEDED(hr)) {
-    std::lock_guard<platform::CriticalSection> lock(m_cs);
-    m_dwShareFlags = flags;
-  }
-  storage->Unlock(1);
-  return hr;
+  return LoadShareFlags(1);
 }
 
 HRESULT CServiceCommandDirectory::ReloadSharePath() {
   if (!GetOwner()) return E_UNEXPECTED;
+  return LoadShareFlags(4);
+}
+
+HRESULT CServiceCommandDirectory::LoadShareFlags(DWORD lockFlags) {
   ComPtr<IServiceStorage> storage;
   HRESULT hr = GetOwner()->GetStorage(storage.Put());
   if (FAILED(hr)) return hr;
-  hr = storage->Lock(4);
+  hr = storage->Lock(lockFlags);
   if (FAILED(hr)) return hr;
   ComPtr<ISmartStore> setting;
   UINT flags = 0;
@@ -228,7 +215,7 @@ HRESULT CServiceCommandDirectory::ReloadSharePath() {
     std::lock_guard<platform::CriticalSection> lock(m_cs);
     m_dwShareFlags = flags;
   }
-  storage->Unlock(4);
+  storage->Unlock(lockFlags);
   return hr;
 }
 

@@ -65,6 +65,9 @@ class CServiceCommandDirectory : public CServiceCommandHandler, public IServiceS
     std::vector<ENTRY> files;
   };
 
+  // Reads the share flags from the account settings under Lock(lockFlags).
+  HRESULT LoadShareFlags(DWORD lockFlags);
+
   CServiceCommandDirectory(IServicesProvider* owner, std::string mountTable)
       : CServiceCommandHandler(owner), m_mountTable(std::move(mountTable)) {}
 
