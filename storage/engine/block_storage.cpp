@@ -709,6 +709,17 @@ UINT64 CBlockStorage::GetBlockStamp(DWORD block) {
   return cached ? cached->stamp : 0;
 }
 
+std::shared_ptr<StreamLengthHold> CBlockStorage::ShareStreamLength(DWORD headBlock) {
+  platform::AutoLock lock(m_cs);
+  try {
+    std::shared_ptr<StreamLengthHold>& hold = m_lengthHolds[headBlock];
+    if (!hold) hold = std::make_shared<StreamLengthHold>();
+    return hold;
+  } catch (const std::bad_alloc&) {
+    return nullptr;  // the stream then writes its length through
+  }
+}
+
 UINT64 CBlockStorage::GetLayoutGeneration() {
   platform::AutoLock lock(m_cs);
   if (Lasting()) CheckWord();

@@ -53,6 +53,7 @@
 #include <array>
 #include <atomic>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "common/events/event_dispatcher.h"
@@ -81,6 +82,14 @@ struct IBlockStorage : IEventDispatcher {
   virtual DWORD GetBlockCount() = 0;
   virtual HRESULT Reload() = 0;
   virtual HRESULT Flush() = 0;
+};
+
+// The length of one blocks stream as every stream object of this process on it sees it
+// while one of them holds a growth back (blocks_stream.h). Each change moves `generation`.
+struct StreamLengthHold {
+  std::atomic<bool> held{false};
+  std::atomic<uint64_t> length{0};
+  std::atomic<uint64_t> generation{0};
 };
 
 // What the engine layers above a block storage use to keep what they read across
@@ -112,6 +121,8 @@ struct IBlockCache : IUnknown {
   // directory) take it around each public call.
   virtual void EnterStack() = 0;
   virtual void LeaveStack() = 0;
+  // The hold shared by the stream objects of this process whose head block is given.
+  virtual std::shared_ptr<StreamLengthHold> ShareStreamLength(DWORD headBlock) = 0;
 };
 
 // Holds the stack lock of a block storage, when there is one, for a scope.
@@ -199,6 +210,7 @@ class CBlockStorage final : public IBlockStorage, public IBlockCache, public IDe
   void UnlockFileWide() override;
   void EnterStack() override { m_cs.Enter(); }
   void LeaveStack() override { m_cs.Leave(); }
+  std::shared_ptr<StreamLengthHold> ShareStreamLength(DWORD headBlock) override;
 
   HRESULT WriteBack() override;
 
@@ -315,6 +327,7 @@ class CBlockStorage final : public IBlockStorage, public IBlockCache, public IDe
   DWORD m_windowOffset = 0;
   DWORD m_windowLength = 0;
   std::array<BYTE, 1024> m_window{};
+  std::unordered_map<DWORD, std::shared_ptr<StreamLengthHold>> m_lengthHolds;  // head block -> hold
   std::vector<BYTE> m_run;  // a run of neighbouring blocks being written back, or a block appended
   // The data size and block count of the header as last read or changed, for the two
   // getters that take no lock.

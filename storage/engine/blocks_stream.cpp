@@ -38,8 +38,13 @@ HRESULT CBlocksStream::InitData(DWORD headBlock, DWORD flags, IBlockStorage* blo
   m_dwFlags = flags;
   m_qwPosition = 0;
   m_pCache = nullptr;
+  m_hold = nullptr;
   Forget();
   blockStorage->QueryInterface(IID_IBlockCache, reinterpret_cast<void**>(m_pCache.Put()));
+  if (m_pCache) {
+    m_hold = m_pCache->ShareStreamLength(headBlock);
+    if (m_hold) m_qwHoldSeen = m_hold->generation.load(std::memory_order_acquire);
+  }
   if (!RefreshLength()) return E_FAIL;
   auto index = ComPtr<CBPlusTreeBlocks>::Attach(new (std::nothrow) CBPlusTreeBlocks);
   if (!index) return E_OUTOFMEMORY;
@@ -51,6 +56,20 @@ HRESULT CBlocksStream::InitData(DWORD headBlock, DWORD flags, IBlockStorage* blo
 
 bool CBlocksStream::RefreshLength() {
   if (!m_pBlockStorage) return false;
+  if (m_hold) {
+    // Another object of this process changed the length: what this one knew is old.
+    const uint64_t generation = m_hold->generation.load(std::memory_order_acquire);
+    if (generation != m_qwHoldSeen) {
+      Forget();
+      m_qwHoldSeen = generation;
+    }
+    // A growth held back is newer than the head block: nobody else writes the stream meanwhile.
+    if (m_hold->held.load(std::memory_order_acquire)) {
+      m_cbLength = m_hold->length.load(std::memory_order_acquire);
+      if (m_qwPosition > m_cbLength) m_qwPosition = m_cbLength;
+      return true;
+    }
+  }
   // What the operation has read stays true until it ends.
   const uint64_t operation = COperationScope::Current();
   if (m_qwStamp != 0 && operation != 0 && operation == m_qwCheckedIn) return true;
@@ -113,6 +132,41 @@ bool CBlocksStream::WriteLength(uint64_t length, UINT64* stamp) {
   *stamp = 0;
   if (m_pCache) return m_pCache->WriteBlockStamped(m_dwHeadBlock, LENGTH_OFFSET, raw, LENGTH_SIZE, stamp) == LENGTH_SIZE;
   return m_pBlockStorage->WriteBlock(m_dwHeadBlock, LENGTH_OFFSET, raw, LENGTH_SIZE) == LENGTH_SIZE;
+}
+
+bool CBlocksStream::HoldLength(uint64_t length) {
+  if (!m_hold || (m_dwFlags & BLOCKS_STREAM_DELETING) || !CWriteBack::Holding()) return false;
+  m_hold->length.store(length, std::memory_order_release);
+  m_hold->held.store(true, std::memory_order_release);
+  m_qwHoldSeen = m_hold->generation.fetch_add(1, std::memory_order_acq_rel) + 1;
+  m_cbLength = length;
+  CWriteBack::Defer(this);
+  return true;
+}
+
+void CBlocksStream::EndHold(uint64_t length) {
+  if (!m_hold) return;
+  m_hold->length.store(length, std::memory_order_release);
+  m_hold->held.store(false, std::memory_order_release);
+  m_qwHoldSeen = m_hold->generation.fetch_add(1, std::memory_order_acq_rel) + 1;
+}
+
+HRESULT CBlocksStream::WriteBack() {
+  if (!m_hold || !m_pBlockStorage) return S_OK;
+  COperationScope operation;
+  CStackLock stack(m_pCache.Get());
+  if (!m_hold->held.load(std::memory_order_acquire)) return S_OK;
+  // Another object may have grown the stream since this one did: its blocks are not known here.
+  const bool current = m_hold->generation.load(std::memory_order_acquire) == m_qwHoldSeen;
+  const uint64_t length = m_hold->length.load(std::memory_order_acquire);
+  UINT64 stamp = 0;
+  if (!WriteLength(length, &stamp)) return E_FAIL;  // still held: the next write-back tries again
+  EndHold(length);
+  m_cbLength = length;
+  if (m_qwPosition > m_cbLength) m_qwPosition = m_cbLength;
+  if (current) Restamp(stamp);
+  else Forget();
+  return S_OK;
 }
 
 bool CBlocksStream::LookUpBlock(DWORD ordinal, DWORD* block) {
@@ -218,11 +272,14 @@ bool CBlocksStream::Resize(uint64_t length, bool zeroFill) {
   if (newBlocks > oldBlocks && !Grow(oldBlocks, newBlocks)) return false;
   bool ok = true;
   if (newBlocks < oldBlocks) ok = Shrink(oldBlocks, newBlocks);
+  // A growth whose bytes the caller writes: the length once, when the scope ends.
+  if (!zeroFill && length > m_cbLength && HoldLength(length)) return true;
   UINT64 stamp = 0;
   if (!WriteLength(length, &stamp)) {
     Forget();
     return false;
   }
+  EndHold(length);
   const uint64_t oldLength = m_cbLength;
   m_cbLength = length;
   if (m_qwPosition > m_cbLength) m_qwPosition = m_cbLength;

@@ -12,13 +12,22 @@
 // stamp (block_storage.h) shows that it has not changed since the stream last read or
 // wrote it. The block index changes only together with the length, so the blocks looked
 // up by ordinal are remembered under the same stamp.
+//
+// A growth (Write past the end, Extend) inside a lock scope or operation does not write
+// the length: it is held back in the block storage's hold for the head block, which every
+// stream object of this process on the stream reads first, and written once when the
+// thread's scope ends (operation_scope.h), before the engine calls out of itself, or at a
+// flush. Other processes see it once the lock is released, as they see the blocks. Any
+// other change of the length writes through and ends the hold.
 #pragma once
 
+#include <memory>
 #include <vector>
 
 #include "common/streams/basic_stream.h"
 #include "storage/engine/block_storage.h"
 #include "storage/engine/bplus_tree_blocks.h"
+#include "storage/engine/operation_scope.h"
 
 // Open flags of a stream.
 enum : DWORD {
@@ -27,10 +36,15 @@ enum : DWORD {
   BLOCKS_STREAM_REFUSED = 0x4,        // refused by OpenStream
 };
 
-class CBlocksStream : public CStream {
+class CBlocksStream : public CStream, public IDeferredWrites {
  public:
   CBlocksStream() = default;
   ~CBlocksStream() override;
+
+  ULONG AddRef() override { return CStream::AddRef(); }
+  ULONG Release() override { return CStream::Release(); }
+  // Writes a length that a growth held back.
+  HRESULT WriteBack() override;
 
   // Opens the stream whose head block is given.
   HRESULT InitData(DWORD headBlock, DWORD flags, IBlockStorage* blockStorage);
@@ -63,6 +77,10 @@ class CBlocksStream : public CStream {
   bool RefreshLength();
   // Writes the length into the head block; *stamp receives the block's stamp after it.
   bool WriteLength(uint64_t length, UINT64* stamp);
+  // Holds a growth to `length` back instead of writing it; false when it cannot be held.
+  bool HoldLength(uint64_t length);
+  // After this stream wrote `length` into the head block: the hold, if any, is over.
+  void EndHold(uint64_t length);
   // Moves bytes between the caller and the blocks of [position, position + count), which
   // must lie inside the length; returns the bytes moved.
   DWORD Transfer(uint64_t position, BYTE* buffer, DWORD count, bool write);
@@ -87,6 +105,8 @@ class CBlocksStream : public CStream {
   UINT64 m_qwToken = 0;                    // the storage's change token when m_qwStamp was checked
   uint64_t m_qwCheckedIn = 0;              // the operation that last found the stamp unchanged
   std::vector<DWORD> m_blocks;             // ordinal -> block, kUnknownBlock where not looked up
+  std::shared_ptr<StreamLengthHold> m_hold;  // shared by this process's objects on the stream; may be null
+  uint64_t m_qwHoldSeen = 0;                 // the hold's generation as this object last knew it
 };
 
 // Makes a new, empty stream: a head block with length 0 and an empty block index.

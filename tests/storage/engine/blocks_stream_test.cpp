@@ -1,4 +1,5 @@
 #include "storage/engine/blocks_stream.h"
+#include "storage/engine/operation_scope.h"
 #include "storage/engine/stream_storage.h"
 
 #include <gtest/gtest.h>
@@ -40,6 +41,15 @@ std::vector<DWORD> IndexBlocks(IBlockStorage* blocks, DWORD headBlock) {
       },
       &out);
   return out;
+}
+
+// The length as the stream's head block holds it.
+uint64_t HeadLength(EngineStack& stack, IBasicStream* stream) {
+  BYTE raw[8] = {};
+  EXPECT_EQ(stack.blocks->ReadBlock(static_cast<CBlocksStream*>(stream)->GetHeadBlock(), 0, raw, 8), 8u);
+  uint64_t length = 0;
+  for (int i = 7; i >= 0; --i) length = length << 8 | raw[i];
+  return length;
 }
 
 }  // namespace
@@ -174,6 +184,41 @@ TEST(BlocksStream, EveryObjectSeesTheCurrentLength) {
   ASSERT_EQ(writer->SetLength(10), 1);
   EXPECT_EQ(reader->GetPosition(), 10u);
   EXPECT_EQ(reader->ReadByte(), -1);
+}
+
+// Inside a scope a growth's length is held back, seen by every object on the stream, and
+// written once when the scope ends; any other change of the length writes through.
+TEST(BlocksStream, AHeldBackGrowthIsSeenByEveryObjectAndWrittenAtTheEnd) {
+  EngineStack stack;
+  DWORD number = 0;
+  auto writer = NewStream(stack, &number);
+  auto other = Open(stack, number);
+  auto all = Pattern(5000);
+  const auto more = Pattern(3000, 9);
+  {
+    COperationScope operation;
+    ASSERT_EQ(writer->Write(all.data(), 5000), 5000u);
+    EXPECT_EQ(HeadLength(stack, writer.Get()), 0u);
+    EXPECT_EQ(other->GetLength(), 5000u);
+    ASSERT_EQ(other->Seek(0, STREAM_SEEK_END), 1);
+    ASSERT_EQ(other->Write(more.data(), 3000), 3000u);
+    all.insert(all.end(), more.begin(), more.end());
+    EXPECT_EQ(writer->GetLength(), 8000u);
+    EXPECT_EQ(ReadAll(writer.Get()), all);
+    EXPECT_EQ(HeadLength(stack, writer.Get()), 0u);
+  }
+  EXPECT_EQ(HeadLength(stack, writer.Get()), 8000u);
+  EXPECT_EQ(ReadAll(Open(stack, number).Get()), all);
+  {
+    COperationScope operation;
+    ASSERT_EQ(writer->Seek(0, STREAM_SEEK_END), 1);
+    ASSERT_EQ(writer->Write(more.data(), 3000), 3000u);
+    ASSERT_EQ(other->SetLength(100), 1);
+    EXPECT_EQ(HeadLength(stack, writer.Get()), 100u);
+    EXPECT_EQ(writer->GetLength(), 100u);
+  }
+  EXPECT_EQ(HeadLength(stack, writer.Get()), 100u);
+  EXPECT_EQ(ReadAll(writer.Get()), std::vector<BYTE>(all.begin(), all.begin() + 100));
 }
 
 TEST(BlocksStream, RefusesALengthLargerThanTheFile) {
