@@ -60,8 +60,9 @@ bool CVantyxApp::InitInstance() {
   if (!m_startup.InitInstance()) return false;
   // The document's creation logs in; until the document is there, the login runs here.
   if (!AppLogin()) return false;
-  m_frame = std::make_unique<CMainFrame>();
+  m_frame = std::make_unique<CMainFrame>(m_profile, m_launch);
   m_frame->setWindowTitle(QString::fromStdU16String(LoadMainString(IDS_APP_TITLE) + u" - " + Account()));
+  m_frame->CreateViews();
   m_frame->showMaximized();
   return true;
 }

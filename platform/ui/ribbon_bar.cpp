@@ -55,10 +55,10 @@ QAction* CommandAction(QWidget* owner, CommandUpdater& updater, UINT id) {
 bool ParseRibbon(const QByteArray& xml, std::vector<RibbonCategory>* categories) {
   QXmlStreamReader reader(xml);
   std::vector<RibbonCategory> result;
+  if (!reader.readNextStartElement() || reader.name() != QLatin1String("ribbon")) return false;
   while (reader.readNextStartElement()) {
-    if (reader.name() != QLatin1String("ribbon")) return false;
-    while (reader.readNextStartElement()) {
-      if (reader.name() != QLatin1String("category")) return false;
+    if (reader.name() != QLatin1String("category")) return false;
+    {
       RibbonCategory& category = result.emplace_back();
       category.name = Text(reader.attributes(), "name");
       while (reader.readNextStartElement()) {
@@ -130,6 +130,7 @@ QWidget* RibbonBar::MakeElement(const RibbonElement& element, QWidget* panel) {
     case RibbonKind::EditCombo: {
       auto* combo = Child<QComboBox>(panel);
       combo->setEditable(element.kind == RibbonKind::EditCombo);
+      combo->setInsertPolicy(QComboBox::NoInsert);  // the program fills the list
       if (element.width > 0) combo->setFixedWidth(element.width);
       QAction* action = CommandAction(combo, m_updater, element.id);
       connect(combo, qOverload<int>(&QComboBox::activated), action, &QAction::trigger);
@@ -159,33 +160,45 @@ QWidget* RibbonBar::MakeElement(const RibbonElement& element, QWidget* panel) {
 void RibbonBar::Load(const std::vector<RibbonCategory>& categories) {
   for (const RibbonCategory& category : categories) {
     auto* page = Child<QWidget>(static_cast<QWidget*>(m_pages));
-    auto* row = Child<QHBoxLayout>(page);
-    row->setContentsMargins(4, 4, 4, 4);
+    auto* panels = Child<QHBoxLayout>(page);
+    panels->setContentsMargins(4, 4, 4, 4);
     for (const RibbonPanel& panel : category.panels) {
       auto* box = Child<QWidget>(page);
       box->setObjectName(QStringLiteral("panel"));
       auto* column = Child<QVBoxLayout>(box);
       column->setContentsMargins(6, 2, 6, 2);
+      // A label after the first element starts a new row: "搜索:", "开始:", "结束:".
       auto* strip = Child<QWidget>(box);
-      auto* elements = Child<QHBoxLayout>(strip);
-      elements->setContentsMargins(0, 0, 0, 0);
+      auto* rows = Child<QVBoxLayout>(strip);
+      rows->setContentsMargins(0, 0, 0, 0);
+      rows->setSpacing(2);
       column->addWidget(strip);
-      for (const RibbonElement& element : panel.elements) {
+      QHBoxLayout* row = nullptr;
+      for (size_t i = 0; i < panel.elements.size(); ++i) {
+        const RibbonElement& element = panel.elements[i];
+        if (!row || (i > 0 && element.kind == RibbonKind::Label)) {
+          auto* line = Child<QWidget>(strip);
+          row = Child<QHBoxLayout>(line);
+          row->setContentsMargins(0, 0, 0, 0);
+          rows->addWidget(line);
+        }
         QWidget* widget = MakeElement(element, strip);
-        elements->addWidget(widget);
+        row->addWidget(widget);
         if (element.id) m_elements[{category.name, element.id}] = widget;
       }
+      for (QHBoxLayout* each : strip->findChildren<QHBoxLayout*>()) each->addStretch(1);
+      rows->addStretch(1);
       auto* name = Child<QLabel>(box, QString::fromStdU16String(panel.name));
       name->setAlignment(Qt::AlignHCenter);
       name->setEnabled(false);
       column->addWidget(name);
-      row->addWidget(box);
+      panels->addWidget(box);
       auto* line = Child<QFrame>(page);
       line->setFrameShape(QFrame::VLine);
       line->setFrameShadow(QFrame::Sunken);
-      row->addWidget(line);
+      panels->addWidget(line);
     }
-    row->addStretch(1);
+    panels->addStretch(1);
     m_pages->addWidget(page);
     m_names.push_back(category.name);
     m_tabs->addTab(QString::fromStdU16String(category.name));
