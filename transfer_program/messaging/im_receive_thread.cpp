@@ -63,8 +63,13 @@ void ReceiveFrames(IFrameSource& source, IFrameSink& sink) {
       continue;
     }
     if (size_t(available) <= kFrameHeaderBytes) {
-      if (available == 0) source.WaitReadable(kIdleWaitMs);
-      else source.Pause(kIdleWaitMs);
+      if (available == 0) {
+        source.WaitReadable(kIdleWaitMs);
+        // Readable with nothing to read: the peer has closed; poll at the idle pace.
+        if (source.Available() == 0) source.Pause(kIdleWaitMs);
+      } else {
+        source.Pause(kIdleWaitMs);
+      }
       continue;
     }
     unsigned char header[kFrameHeaderBytes];
