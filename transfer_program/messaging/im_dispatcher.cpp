@@ -34,7 +34,7 @@ void Guarded(std::u16string_view method, F&& call) {
 
 void CServerMessageDispatcher::DispatchServerMessage(std::string_view text) {
   Json::Value root;
-  if (!ReadJson(text, &root) || !root.isArray()) return;
+  if (!ReadJson(m_reader, text, &root) || !root.isArray()) return;
   for (Json::ArrayIndex i = 0; i < root.size(); ++i) {
     const Json::Value& element = root[i];
     int32_t fn = 0;

@@ -24,6 +24,7 @@
 #include <atomic>
 #include <string_view>
 
+#include <json/reader.h>
 #include <json/value.h>
 
 #include "transfer_program/messaging/im_receive_thread.h"
@@ -53,6 +54,7 @@ class CServerMessageDispatcher final : public IFrameSink {
   CServerMessageDispatcher(IMessageHandlers& handlers, CImServerConnection& connection)
       : m_handlers(handlers), m_connection(connection) {}
 
+  // One frame body; called by one thread at a time (the receive thread).
   void DispatchServerMessage(std::string_view text);
   void OnFrame(std::string_view body) override { DispatchServerMessage(body); }
   bool Fn5Sent() const { return m_fn5Sent.load(); }
@@ -64,5 +66,6 @@ class CServerMessageDispatcher final : public IFrameSink {
 
   IMessageHandlers& m_handlers;
   CImServerConnection& m_connection;
+  Json::Reader m_reader;  // the receive thread's, reused for every frame
   std::atomic<bool> m_fn5Sent{false};
 };

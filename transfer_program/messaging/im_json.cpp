@@ -5,9 +5,13 @@
 #include <new>
 
 bool ReadJson(std::string_view text, Json::Value* root) {
+  Json::Reader reader;
+  return ReadJson(reader, text, root);
+}
+
+bool ReadJson(Json::Reader& reader, std::string_view text, Json::Value* root) {
   if (!root) return false;
   *root = Json::Value();
-  Json::Reader reader;
   try {
     if (reader.parse(text.data(), text.data() + text.size(), *root, false)) return true;
   } catch (const std::bad_alloc&) {

@@ -20,6 +20,8 @@
 
 // Parses one document; false (root left null) when it is not JSON or nests too deeply.
 bool ReadJson(std::string_view text, Json::Value* root);
+// The same with a reader of the caller's, kept for many documents on one thread.
+bool ReadJson(Json::Reader& reader, std::string_view text, Json::Value* root);
 // The FastWriter text of a value, final line feed included.
 std::string WriteJson(const Json::Value& value);
 

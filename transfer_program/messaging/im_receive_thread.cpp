@@ -14,6 +14,8 @@
 namespace {
 
 constexpr DWORD kIdleWaitMs = 200;
+// A header partly there: its rest is on the way.
+constexpr DWORD kPartialHeaderWaitMs = 10;
 constexpr DWORD kBodyWaitMs = 50;
 constexpr size_t kSkipStepBytes = 64 * 1024;
 
@@ -68,7 +70,7 @@ void ReceiveFrames(IFrameSource& source, IFrameSink& sink) {
         // Readable with nothing to read: the peer has closed; poll at the idle pace.
         if (source.Available() == 0) source.Pause(kIdleWaitMs);
       } else {
-        source.Pause(kIdleWaitMs);
+        source.Pause(kPartialHeaderWaitMs);
       }
       continue;
     }

@@ -3,8 +3,8 @@
 // frame is read.
 //
 //   1. While 8 bytes or fewer can be read, wait: up to 200 ms for the first byte (a plain
-//      200 ms once the peer has closed), a plain 200 ms while a header is partly there. A
-//      header is read only once a ninth byte is there.
+//      200 ms once the peer has closed), 10 ms at a time while a header is partly there.
+//      A header is read only once a ninth byte is there.
 //   2. Read the 8 header bytes. N = 0: nothing to hand on. The flag word is ignored.
 //   3. N above kFrameMaxBodyBytes: the body is read and thrown away in bounded steps
 //      (so the next frame is still found) and a debug line tells it.
