@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <climits>
 #include <chrono>
 #include <thread>
 
@@ -129,6 +130,7 @@ int CImServerConnection::SendPart(const void* bytes, size_t count, SlowWrite pol
 }
 
 int CImServerConnection::WriteFrame(std::string_view body, SlowWrite policy) {
+  if (body.size() > UINT32_MAX) return -1;  // no length field holds it
   unsigned char header[kFrameHeaderBytes];
   EncodeFrameHeader(FrameHeader{uint32_t(body.size()), 0}, header);
   int worst = 0;
