@@ -75,14 +75,15 @@ void CImServerConnection::tcp_connect() {
     DebugText(u"Connecting server failed... - error code: %d\n", platform::GetLastError());
     return;  // the failed socket closes here
   }
-  const platform::SOCKET previous = m_socket.exchange(s.Get());
-  if (previous != platform::INVALID_SOCKET) {
-    platform::ShutdownSocket(previous);
-    platform::AutoLock guard(m_lock);  // no writer is still on it
-    platform::CloseSocket(previous);
+  m_keepAliveSet = false;
+  // A writer still on the previous socket wakes from the shutdown and lets the lock go;
+  // the swap under the lock keeps any frame on one socket.
+  platform::ShutdownSocket(m_socket.load());
+  {
+    platform::AutoLock guard(m_lock);
+    platform::CloseSocket(m_socket.exchange(s.Get()));
   }
   DebugText(u"socket:%d\n", s.Release());
-  m_keepAliveSet = false;
   m_stopped.Reset();
   m_connected.store(true, std::memory_order_release);
 }
@@ -99,8 +100,9 @@ int CImServerConnection::tcp_recv(void* buffer, size_t size) {
   return platform::ReceiveSocket(m_socket.load(), buffer, size);
 }
 
-int CImServerConnection::send_data(const void* bytes, size_t count) {
-  const platform::SOCKET s = m_socket.load();
+int CImServerConnection::send_data(const void* bytes, size_t count) { return SendOn(m_socket.load(), bytes, count); }
+
+int CImServerConnection::SendOn(platform::SOCKET s, const void* bytes, size_t count) {
   const char* p = static_cast<const char*>(bytes);
   const DWORD start = platform::GetTickCount();
   const auto elapsedMs = [&] { return DWORD(platform::GetTickCount() - start); };
@@ -120,8 +122,8 @@ int CImServerConnection::send_data(const void* bytes, size_t count) {
   return 0;
 }
 
-int CImServerConnection::SendPart(const void* bytes, size_t count, SlowWrite policy, int* worst) {
-  const int rc = send_data(bytes, count);
+int CImServerConnection::SendPart(platform::SOCKET s, const void* bytes, size_t count, SlowWrite policy, int* worst) {
+  const int rc = SendOn(s, bytes, count);
   if (rc == -2 && policy == SlowWrite::CountsAsWritten) {
     *worst = -2;
     return 0;
@@ -135,9 +137,10 @@ int CImServerConnection::WriteFrame(std::string_view body, SlowWrite policy) {
   EncodeFrameHeader(FrameHeader{uint32_t(body.size()), 0}, header);
   int worst = 0;
   platform::AutoLock guard(m_lock);
-  int rc = SendPart(header, 4, policy, &worst);
-  if (rc == 0) rc = SendPart(header + 4, 4, policy, &worst);
-  if (rc == 0) rc = SendPart(body.data(), body.size(), policy, &worst);
+  const platform::SOCKET s = m_socket.load();
+  int rc = SendPart(s, header, 4, policy, &worst);
+  if (rc == 0) rc = SendPart(s, header + 4, 4, policy, &worst);
+  if (rc == 0) rc = SendPart(s, body.data(), body.size(), policy, &worst);
   return rc != 0 ? rc : worst;
 }
 
@@ -146,11 +149,12 @@ void CImServerConnection::tcp_exit() {
   EncodeFrameHeader(FrameHeader{uint32_t(kLogoutBody.size()), 0}, header);
   int worst = 0;
   platform::AutoLock guard(m_lock);
-  if (SendPart(header, 4, SlowWrite::CountsAsWritten, &worst) != 0) {
+  const platform::SOCKET s = m_socket.load();
+  if (SendPart(s, header, 4, SlowWrite::CountsAsWritten, &worst) != 0) {
     DebugText(u" tcp_exit() - send json length failed.\n ");
-  } else if (SendPart(header + 4, 4, SlowWrite::CountsAsWritten, &worst) != 0) {
+  } else if (SendPart(s, header + 4, 4, SlowWrite::CountsAsWritten, &worst) != 0) {
     DebugText(u" tcp_exit() - send json gzip failed.\n ");
-  } else if (SendPart(kLogoutBody.data(), kLogoutBody.size(), SlowWrite::CountsAsWritten, &worst) != 0) {
+  } else if (SendPart(s, kLogoutBody.data(), kLogoutBody.size(), SlowWrite::CountsAsWritten, &worst) != 0) {
     DebugText(u" tcp_exit() - send json content failed. \n");
   }
 }

@@ -94,7 +94,8 @@ class CImServerConnection {
   void SetClosePause(DWORD ms) { m_closePauseMs = ms; }
 
  private:
-  int SendPart(const void* bytes, size_t count, SlowWrite policy, int* worst);
+  int SendOn(platform::SOCKET s, const void* bytes, size_t count);
+  int SendPart(platform::SOCKET s, const void* bytes, size_t count, SlowWrite policy, int* worst);
 
   std::atomic<platform::SOCKET> m_socket{platform::INVALID_SOCKET};
   std::atomic<int32_t> m_port{0};
