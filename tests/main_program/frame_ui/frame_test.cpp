@@ -252,6 +252,26 @@ class FrameTest : public QObject {
     QVERIFY(m_launch.calls[0].args.empty());
   }
 
+  void datePickerOpensUnderItsButtonOnTheScreen() {
+    std::vector<std::pair<bool, QPoint>> pickers;
+    m_frame->SetDatePickerHandler([&](bool start, QPoint global) { pickers.emplace_back(start, global); });
+    m_frame->move(40, 30);
+    QVERIFY(m_frame->Ribbon()->SetActiveCategory(u"主页"));
+    m_frame->Updater().RunPass();
+    auto* button = qobject_cast<QToolButton*>(m_frame->Ribbon()->FindElement(u"主页", IDM_FILTER_TIME_START));
+    QVERIFY(button && button->isEnabled());
+    QTest::mouseClick(button, Qt::LeftButton);
+    QCOMPARE(pickers.size(), size_t(1));
+    QVERIFY(pickers[0].first);
+    QCOMPARE(pickers[0].second, button->mapToGlobal(QPoint(0, button->height())));
+  }
+
+  void documentIsFoundThroughTheMainWindow() {
+    QCOMPARE(GetVantyxDoc(), m_doc.get());
+    m_frame->SetDocument(nullptr);
+    QCOMPARE(GetVantyxDoc(), static_cast<CVantyxDoc*>(nullptr));
+  }
+
   void findFromTheRibbonFiltersAndShowsInTheCaption() {
     auto* box = m_frame->Ribbon()->FindCombo(u"短信", IDC_COMBO_FIND);
     QVERIFY(box);
