@@ -47,12 +47,14 @@ CMainFrame::CMainFrame(platform::ui::IProfile& profile, platform::ui::ILaunch& l
                        QWidget* parent)
     : QMainWindow(parent),
       m_launch(launch),
+      m_bEmptyViews(!views),
       m_viewFactory(views ? std::move(views) : DataViewFactory(&CreateEmptyDataView)),
       m_bus(this),
       m_updater(m_registry, this),
       m_controller(*this, *this, *this, profile) {
   setObjectName(QStringLiteral("main_frame"));
   setWindowTitle(Qs(IDS_APP_TITLE));
+  resize(1280, 800);  // the size it has when not maximised
   m_frameTarget = m_bus.Register([this](platform::ui::Message& message) {
     return OnMessage(message.msg, message.wParam, message.lParam);
   });
@@ -202,7 +204,11 @@ void CMainFrame::SetDocument(CVantyxDoc* document) {
   m_controller.SetDocument(m_frameDocument.get());
 }
 
-void CMainFrame::CreateViews() { m_controller.CreateViews(); }
+void CMainFrame::CreateViews() {
+  m_controller.CreateViews();
+  // A data view asks its tree to rebuild when it loads a tab; the empty pages stand in.
+  if (m_bEmptyViews) PostRefresh(0);
+}
 
 LRESULT CMainFrame::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
   m_controller.OnMessage(msg, wParam, lParam);

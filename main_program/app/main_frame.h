@@ -130,6 +130,7 @@ class CMainFrame final : public QMainWindow,
   static size_t Slot(DWORD type) { return type - 1; }
 
   platform::ui::ILaunch& m_launch;
+  bool m_bEmptyViews;
   DataViewFactory m_viewFactory;
   platform::ui::MessageBus m_bus;
   platform::ui::CommandRegistry m_registry;

@@ -266,6 +266,16 @@ class FrameTest : public QObject {
     QCOMPARE(pickers[0].second, button->mapToGlobal(QPoint(0, button->height())));
   }
 
+  void emptyPagesStandInForTheViews() {
+    CMainFrame frame(m_profile, m_launch);
+    frame.CreateViews();
+    platform::ui::TreePane* tree = frame.Tree(PANE_TYPE_CALL_LOG)->Pane();
+    QVERIFY(PumpUntil([&] { return tree->topLevelItemCount() > 0; }));
+    QCOMPARE(tree->topLevelItem(0)->text(0), QStringLiteral("所有电话(0)"));
+    QCOMPARE(frame.Controller().ActiveType(), DWORD(PANE_TYPE_SMS));
+    QVERIFY(frame.Caption()->Text().startsWith(QStringLiteral("短信列表 - 显示方式:所有短信")));
+  }
+
   void documentIsFoundThroughTheMainWindow() {
     QCOMPARE(GetVantyxDoc(), m_doc.get());
     m_frame->SetDocument(nullptr);
