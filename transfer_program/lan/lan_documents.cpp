@@ -1,0 +1,83 @@
+// The manager's document operations: templates made into documents, a document put on
+// the command channel in its line form, and one cut out of received bytes.
+#include <chrono>
+#include <thread>
+
+#include "platform/res/string_table.h"
+#include "transfer_program/lan/lan_device_manager.h"
+#include "transfer_program/lan/protocol_text.h"
+#include "transfer_program/lan/service_device.h"
+
+namespace {
+
+// Templates longer than this are not loaded.
+constexpr size_t kMaxTemplate = 4095;
+
+template <class Document>
+HRESULT CreateFromTemplate(IServiceProtocol** out, UINT resourceId) {
+  if (!out) return E_INVALIDARG;
+  *out = nullptr;
+  LPCWSTR text = platform::FindString("parcelwing", resourceId);
+  if (!text || std::u16string_view(text).size() > kMaxTemplate) return E_FAIL;
+  auto document = platform::ComPtr<Document>::Attach(new (std::nothrow) Document);
+  if (!document) return E_OUTOFMEMORY;
+  const HRESULT hr = document->LoadXML(text);
+  if (hr != S_OK) return FAILED(hr) ? hr : E_FAIL;
+  *out = document.Detach();
+  return S_OK;
+}
+
+}  // namespace
+
+HRESULT CLanDeviceManager::CreateProtocolDocument(IServiceProtocol** document, UINT resourceId) {
+  return CreateFromTemplate<CServiceProtocolV2>(document, resourceId);
+}
+
+HRESULT CLanDeviceManager::CreateDeviceDocument(IServiceProtocol** document, UINT resourceId) {
+  return CreateFromTemplate<CServiceDevice>(document, resourceId);
+}
+
+HRESULT CLanDeviceManager::SendProtocolDocument(IBasicStream* stream, platform::SOCKET s, DWORD pauseMs) {
+  if (!stream) return E_INVALIDARG;
+  const uint64_t position = stream->GetPosition();
+  const uint64_t length = stream->GetLength();
+  if (position >= length || length - position > kMaxProtocolDocument) return 1;
+  const DWORD count = static_cast<DWORD>(length - position);
+  const BYTE* bytes = stream->GetBuffer(static_cast<DWORD>(position), count);
+  if (!bytes) return 1;
+  std::string lines;
+  if (!protocol_text::FormatProtocolText(std::string_view(reinterpret_cast<const char*>(bytes), count), &lines))
+    return 1;
+  size_t sent = 0;
+  while (sent < lines.size()) {
+    const int n = platform::SendSocket(s, lines.data() + sent, lines.size() - sent);
+    if (n <= 0) return 1;
+    sent += static_cast<size_t>(n);
+    std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+  }
+  return 0;
+}
+
+BOOL CLanDeviceManager::ParseProtocolDocument(IBasicStream* stream, IServiceProtocol** out,
+                                              IServiceProtocol* document) {
+  if (!stream || !out || !document) return 0;
+  const uint64_t position = stream->GetPosition();
+  const uint64_t length = stream->GetLength();
+  if (position >= length || length - position > 0xFFFFFFFFull) return 0;
+  const DWORD count = static_cast<DWORD>(length - position);
+  const BYTE* bytes = stream->GetBuffer(static_cast<DWORD>(position), count);
+  if (!bytes) return 0;
+  DWORD offset = 0, cbDocument = 0;
+  const HRESULT hr = document->LoadFromBuffer(bytes, count, &offset, &cbDocument);
+  if (FAILED(hr)) {
+    stream->Seek(static_cast<int64_t>(position), STREAM_SEEK_BEGIN);
+    return 0;
+  }
+  // A run between header and trailer that does not parse is passed over, so that it is
+  // not found again.
+  stream->Seek(static_cast<int64_t>(position + offset + cbDocument), STREAM_SEEK_BEGIN);
+  if (hr != S_OK) return 0;
+  document->AddRef();
+  *out = document;
+  return 1;
+}
