@@ -113,6 +113,9 @@ class CLanDeviceManager {
   // 1 when a document was cut out of the stream at its position and loaded (handed out
   // with one more reference, the position moved past it); 0 otherwise, position kept.
   static BOOL ParseProtocolDocument(IBasicStream* stream, IServiceProtocol** out, IServiceProtocol* document);
+  // Appends one offered file to a REQUEST or an agreeing RESPONSE: a new `file` element
+  // with the id, its NAME and its SIZE (the low 32 bits of the size, in decimal).
+  static HRESULT AppendOfferedFile(IServiceProtocol* document, LPCWSTR id, LPCWSTR name, uint64_t size);
   // The announcement texts for the current address, name and MAC, with a terminating zero.
   HRESULT BuildAddAnnouncement(std::string* text);
   HRESULT BuildUpdateAnnouncement(std::string* text);

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/base/format.h"
 #include "platform/res/string_table.h"
 #include "transfer_program/lan/lan_device_manager.h"
 #include "transfer_program/lan/protocol_text.h"
@@ -35,6 +36,18 @@ HRESULT CLanDeviceManager::CreateProtocolDocument(IServiceProtocol** document, U
 
 HRESULT CLanDeviceManager::CreateDeviceDocument(IServiceProtocol** document, UINT resourceId) {
   return CreateFromTemplate<CServiceDevice>(document, resourceId);
+}
+
+HRESULT CLanDeviceManager::AppendOfferedFile(IServiceProtocol* document, LPCWSTR id, LPCWSTR name, uint64_t size) {
+  if (!document || !id || !name) return E_INVALIDARG;
+  // Every document of the program is a CServiceProtocol; AppendValue is outside the slots.
+  auto* store = static_cast<CServiceProtocol*>(document);
+  HRESULT hr = store->AppendValue(PROTOCOL_FILE_ID, nullptr, id);
+  if (FAILED(hr)) return hr;
+  hr = store->SetStringAt(PROTOCOL_FILE_NAME, nullptr, id, name);
+  if (FAILED(hr)) return hr;
+  const std::u16string sizeText = platform::Format(u"%lu", static_cast<DWORD>(size));
+  return store->SetStringAt(PROTOCOL_FILE_SIZE, nullptr, id, sizeText.c_str());
 }
 
 HRESULT CLanDeviceManager::SendProtocolDocument(IBasicStream* stream, platform::SOCKET s, DWORD pauseMs) {
