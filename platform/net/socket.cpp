@@ -2,6 +2,7 @@
 
 #include <netdb.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -107,6 +108,15 @@ int ReceiveSocket(SOCKET s, void* buffer, size_t size) {
     return SOCKET_ERROR;
   }
   return static_cast<int>(n);
+}
+
+int PendingSocketBytes(SOCKET s) {
+  int pending = 0;
+  if (::ioctl(s, FIONREAD, &pending) != 0) {
+    SetLastErrorFromErrno();
+    return SOCKET_ERROR;
+  }
+  return pending;
 }
 
 WaitResult WaitSocketReadable(SOCKET s, int timeoutMs) {

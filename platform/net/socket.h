@@ -32,6 +32,9 @@ bool SendAll(SOCKET s, const void* data, size_t size);
 // Bytes received, 0 when the peer closed, or SOCKET_ERROR.
 int ReceiveSocket(SOCKET s, void* buffer, size_t size);
 
+// Bytes received and not yet read (FIONREAD), or SOCKET_ERROR.
+int PendingSocketBytes(SOCKET s);
+
 enum class WaitResult { Ready, TimedOut, Failed };
 // Waits until the socket is readable (or closed by the peer); a negative time-out waits forever.
 WaitResult WaitSocketReadable(SOCKET s, int timeoutMs);

@@ -87,6 +87,14 @@ bool FakeLanPhone::Announce(const std::string& text) { return SendToPc(m_send, m
 
 bool FakeLanPhone::AnnounceFromOtherPort(const std::string& text) { return SendToPc(m_other, m_port, text); }
 
+bool FakeLanPhone::AnnounceFromPort(uint16_t port, const std::string& text) {
+  const int s = BoundUdpSocket(kPhoneAddress, port);
+  if (s < 0) return false;
+  const bool sent = SendToPc(s, m_port, text);
+  ::close(s);
+  return sent;
+}
+
 std::vector<HeardDatagram> FakeLanPhone::Heard() {
   std::lock_guard<std::mutex> hold(m_lock);
   return m_heard;

@@ -37,6 +37,8 @@ class FakeLanPhone {
   bool Announce(const std::string& text);
   // The same, from another (ephemeral) port of 127.0.0.2.
   bool AnnounceFromOtherPort(const std::string& text);
+  // The same, from the given port of 127.0.0.2 (a socket of its own for this datagram).
+  bool AnnounceFromPort(uint16_t port, const std::string& text);
   // Every broadcast heard so far, the phone's own left out.
   std::vector<HeardDatagram> Heard();
 

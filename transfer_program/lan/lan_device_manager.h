@@ -116,6 +116,15 @@ class CLanDeviceManager {
   // Appends one offered file to a REQUEST or an agreeing RESPONSE: a new `file` element
   // with the id, its NAME and its SIZE (the low 32 bits of the size, in decimal).
   static HRESULT AppendOfferedFile(IServiceProtocol* document, LPCWSTR id, LPCWSTR name, uint64_t size);
+  // The readers of the command channel append what arrives to the stream and leave its
+  // position where it was; a stream never grows past kMaxProtocolDocument (E_FAIL).
+  // With the wait flag, the reply reader pauses, receives up to 4096 bytes, and repeats
+  // while more are pending; the command reader receives until a wait of `timeoutMs` ends
+  // without bytes. Both answer S_FALSE once the peer closed the connection (nothing more
+  // will come), E_FAIL on a failed receive. Without the wait flag both receive once what
+  // is pending (none: E_FAIL).
+  static HRESULT ReadReplyBytes(IBasicStream* stream, BOOL wait, platform::SOCKET s, DWORD pauseMs = 500);
+  static HRESULT ReadCommandBytes(IBasicStream* stream, BOOL wait, platform::SOCKET s, DWORD timeoutMs = 1000);
   // The announcement texts for the current address, name and MAC, with a terminating zero.
   HRESULT BuildAddAnnouncement(std::string* text);
   HRESULT BuildUpdateAnnouncement(std::string* text);

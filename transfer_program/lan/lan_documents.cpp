@@ -1,5 +1,6 @@
 // The manager's document operations: templates made into documents, a document put on
 // the command channel in its line form, and one cut out of received bytes.
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -69,6 +70,71 @@ HRESULT CLanDeviceManager::SendProtocolDocument(IBasicStream* stream, platform::
     std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
   }
   return 0;
+}
+
+namespace {
+
+constexpr DWORD kReadPiece = 4096;
+
+// Appends one receive of up to `size` bytes: S_OK, S_FALSE when the peer closed, E_FAIL.
+HRESULT AppendReceived(IBasicStream* stream, platform::SOCKET s, DWORD size) {
+  const uint64_t length = stream->GetLength();
+  if (length >= kMaxProtocolDocument) return E_FAIL;
+  size = static_cast<DWORD>(std::min<uint64_t>(size, kMaxProtocolDocument - length));
+  BYTE buffer[kReadPiece];
+  const int n = platform::ReceiveSocket(s, buffer, std::min<DWORD>(size, kReadPiece));
+  if (n < 0) return E_FAIL;
+  if (n == 0) return S_FALSE;
+  if (!stream->Seek(0, STREAM_SEEK_END)) return E_FAIL;
+  return stream->Write(buffer, static_cast<DWORD>(n)) == static_cast<DWORD>(n) ? S_OK : E_FAIL;
+}
+
+HRESULT ReceivePending(IBasicStream* stream, platform::SOCKET s) {
+  const int pending = platform::PendingSocketBytes(s);
+  if (pending <= 0) return E_FAIL;
+  return AppendReceived(stream, s, static_cast<DWORD>(pending));
+}
+
+// Runs a reader and puts the stream's position back.
+template <class Read>
+HRESULT KeepPosition(IBasicStream* stream, Read read) {
+  const uint64_t position = stream->GetPosition();
+  const HRESULT hr = read();
+  stream->Seek(static_cast<int64_t>(position), STREAM_SEEK_BEGIN);
+  return hr;
+}
+
+}  // namespace
+
+HRESULT CLanDeviceManager::ReadReplyBytes(IBasicStream* stream, BOOL wait, platform::SOCKET s, DWORD pauseMs) {
+  if (!stream) return E_INVALIDARG;
+  return KeepPosition(stream, [&]() -> HRESULT {
+    if (!wait) return ReceivePending(stream, s);
+    for (;;) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+      const HRESULT hr = AppendReceived(stream, s, kReadPiece);
+      if (hr != S_OK) return hr;
+      const int pending = platform::PendingSocketBytes(s);
+      if (pending < 0) return E_FAIL;
+      if (pending == 0) return S_OK;
+    }
+  });
+}
+
+HRESULT CLanDeviceManager::ReadCommandBytes(IBasicStream* stream, BOOL wait, platform::SOCKET s, DWORD timeoutMs) {
+  if (!stream) return E_INVALIDARG;
+  return KeepPosition(stream, [&]() -> HRESULT {
+    if (!wait) return ReceivePending(stream, s);
+    for (;;) {
+      switch (platform::WaitSocketReadable(s, static_cast<int>(timeoutMs))) {
+        case platform::WaitResult::TimedOut: return S_OK;
+        case platform::WaitResult::Failed: return E_FAIL;
+        case platform::WaitResult::Ready: break;
+      }
+      const HRESULT hr = AppendReceived(stream, s, kReadPiece);
+      if (hr != S_OK) return hr;
+    }
+  });
 }
 
 BOOL CLanDeviceManager::ParseProtocolDocument(IBasicStream* stream, IServiceProtocol** out,

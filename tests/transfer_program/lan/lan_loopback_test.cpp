@@ -1,5 +1,8 @@
 // Discovery on the loopback network: the PC on 127.0.0.1 (adapter lo), a fake phone on
 // 127.0.0.2, broadcasts to 127.255.255.255.
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -105,10 +108,13 @@ TEST_F(LanOnLoopback, PhoneIsFoundAndHearsThePcAnnounce) {
   EXPECT_EQ(manager.GetLinkCount(), 2u);
   EXPECT_FALSE(Posted(WM_LAN_DEVICE_REMOVE, u"Mi"));
 
-  // The same text naming the port is accepted from any port.
-  const std::string named = PhoneAnnouncement("Mi", "Remove", "AA-BB-CC-DD-EE-FF") + "<!--" + std::to_string(port) + "-->";
-  ASSERT_TRUE(phone.AnnounceFromOtherPort(named));
+  // The same text is handled from port 9999, the phones' own announcing port, and a text
+  // naming the discovery port from any port.
+  ASSERT_TRUE(phone.AnnounceFromPort(9999, remove));
   ASSERT_TRUE(Eventually([&] { return Posted(WM_LAN_DEVICE_REMOVE, u"Mi"); }));
+  const std::string named = PhoneAnnouncement("Marker", "Remove", "FF-EE-DD-CC-BB-AA") + "<!--" + std::to_string(port) + "-->";
+  ASSERT_TRUE(phone.AnnounceFromOtherPort(named));
+  ASSERT_TRUE(Eventually([&] { return Posted(WM_LAN_DEVICE_REMOVE, u"Marker"); }));
 
   // After the settings change the PC says "Update"; a stop says "Remove" five times.
   manager.SetInfoChanged();
@@ -126,6 +132,32 @@ TEST_F(LanOnLoopback, PhoneIsFoundAndHearsThePcAnnounce) {
   EXPECT_EQ(manager.GetLinkCount(), 0u);
   EXPECT_EQ(manager.GetLocalAddress(), u"");
   EXPECT_TRUE(view.Notices().empty());
+}
+
+TEST(LanSetUp, SocketSetUpFailureIsANotice) {
+  // A socket on the port without address reuse keeps the discovery socket from binding.
+  const int holder = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  socklen_t len = sizeof(a);
+  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
+  ASSERT_EQ(::getsockname(holder, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  lan_testing::RecordingView view;
+  lan_testing::FixedShell shell;
+  lan_testing::FakeAdapterSource adapters;
+  LanConfig config;
+  config.discoveryPort = ntohs(a.sin_port);
+  config.broadcast = "127.255.255.255";
+  config.loopbackOnly = true;
+  CLanDeviceManager manager(config, LanTiming{}, view, shell, adapters);
+  AdapterChoice lo;
+  lo.address = "127.0.0.1";
+  manager.SetLocalAdapter(lo);
+  ASSERT_EQ(manager.Start(), S_OK);
+  ASSERT_EQ(view.Notices().size(), 1u);
+  EXPECT_EQ(view.Notices()[0].rfind(u"ScanNetWorkDevice: bind failed = ", 0), 0u);
+  manager.Stop();
+  ::close(holder);
 }
 
 TEST(LanConfig, BroadcastDestinationUnderTheTestSwitch) {
