@@ -107,7 +107,7 @@ std::string FakeLanPhone::Announcement(const std::map<std::string, std::string>&
   for (const char* name : kOrder) {
     auto it = fields.find(name);
     if (it == fields.end()) continue;
-    text += "<" + std::string(name) + ">" + it->second + "</" + name + ">";
+    text.append("<").append(name).append(">").append(it->second).append("</").append(name).append(">");
   }
   return text + "</device>";
 }

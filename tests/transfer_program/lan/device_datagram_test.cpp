@@ -177,7 +177,8 @@ TEST_F(DeviceDatagrams, NothingHappensWithoutTheView) {
 
 TEST_F(DeviceDatagrams, LinkListIsBounded) {
   for (size_t i = 0; i <= kMaxDeviceLinks; ++i) {
-    const std::string add = Phone("P" + std::to_string(i), "127.0.0.2", "Add", "MAC-" + std::to_string(i));
+    const std::string number = std::to_string(i);
+    const std::string add = Phone(std::string("P").append(number), "127.0.0.2", "Add", std::string("MAC-").append(number));
     const HRESULT expected = i < kMaxDeviceLinks ? S_OK : S_FALSE;
     ASSERT_EQ(manager.OnDeviceDatagram(add.data(), add.size(), "127.0.0.2"), expected) << i;
   }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <map>
 #include <string>
 
@@ -201,4 +202,24 @@ TEST(LanConfig, RefusedDestinationIsANoticeAndTheScannerStillRuns) {
   ASSERT_TRUE(Eventually([&] { return !view.Notices().empty(); }));
   EXPECT_EQ(view.Notices().front(), u"SendLocalDeviceInfoThread: broadcast destination refused");
   manager.Stop();
+}
+
+TEST(LanConfig, EnvironmentReplacesTheDefaults) {
+  struct Variable {
+    const char* name;
+    const char* value;
+  };
+  const Variable variables[] = {{"VANTYX_LAN_DISCOVERY_PORT", "40001"}, {"VANTYX_LAN_COMMAND_PORT", "0"},
+                                {"VANTYX_LAN_DATA_PORT", "40003"},      {"VANTYX_LAN_BROADCAST", "127.255.255.255"},
+                                {"VANTYX_LAN_ADAPTER", "lo"},            {"VANTYX_LAN_LOOPBACK_ONLY", "1"}};
+  for (const Variable& v : variables) ::setenv(v.name, v.value, 1);
+  const LanConfig config = GetLanConfig();
+  for (const Variable& v : variables) ::unsetenv(v.name);
+  EXPECT_EQ(config.discoveryPort, 40001);
+  EXPECT_EQ(config.commandPort, 9090);  // 0 is not a port: the default stays
+  EXPECT_EQ(config.dataPort, 40003);
+  EXPECT_EQ(config.broadcast, "127.255.255.255");
+  EXPECT_EQ(config.adapter, "lo");
+  EXPECT_TRUE(config.loopbackOnly);
+  EXPECT_EQ(GetLanConfig().broadcast, "255.255.255.255");
 }
