@@ -123,10 +123,14 @@ TEST_F(WatchedManager, FollowsTheAdapterList) {
   ASSERT_TRUE(testing_support::Eventually([&] { return adapters.Calls() >= calls + 3; }));
   EXPECT_EQ(manager.GetMacText(), u"00-1A-2B-3C-4D-11");
 
+  adapters.Set({Adapter("lo", "127.0.0.3", 0x44, true)});  // another address: a restart on it
+  ASSERT_TRUE(testing_support::Eventually([&] { return manager.GetLocalAddress() == u"127.0.0.3"; }));
+  EXPECT_EQ(manager.GetMacText(), u"00-1A-2B-3C-4D-44");
+
   adapters.Set({}, false);  // the list cannot be read: nothing changes
   const int failed = adapters.Calls();
   ASSERT_TRUE(testing_support::Eventually([&] { return adapters.Calls() >= failed + 3; }));
-  EXPECT_EQ(manager.GetLocalAddress(), u"127.0.0.1");
+  EXPECT_EQ(manager.GetLocalAddress(), u"127.0.0.3");
 
   adapters.Set({});  // the address is lost
   ASSERT_TRUE(testing_support::Eventually([&] { return manager.GetLocalAddress().empty(); }));
