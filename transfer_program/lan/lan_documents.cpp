@@ -90,7 +90,7 @@ HRESULT AppendReceived(IBasicStream* stream, platform::SOCKET s, DWORD size) {
 }
 
 HRESULT ReceivePending(IBasicStream* stream, platform::SOCKET s) {
-  const int pending = platform::PendingSocketBytes(s);
+  const int pending = platform::SocketBytesAvailable(s);
   if (pending <= 0) return E_FAIL;
   return AppendReceived(stream, s, static_cast<DWORD>(pending));
 }
@@ -114,7 +114,7 @@ HRESULT CLanDeviceManager::ReadReplyBytes(IBasicStream* stream, BOOL wait, platf
       std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
       const HRESULT hr = AppendReceived(stream, s, kReadPiece);
       if (hr != S_OK) return hr;
-      const int pending = platform::PendingSocketBytes(s);
+      const int pending = platform::SocketBytesAvailable(s);
       if (pending < 0) return E_FAIL;
       if (pending == 0) return S_OK;
     }
