@@ -25,12 +25,13 @@ UINT ReadUInt(ISmartStore* setting, DWORD id, UINT fallback = 0) {
 // Security page.
 
 void SecuritySettings::Load() {
-  auto setting = platform::ComPtr<CLocalSmartStore>::Attach(m_document.GetAccountSetting());
-  if (!setting) return;
-  m_displayName = ReadText(setting.Get(), SETTING_USER_NAME).value_or(u"");
-  m_computerName = ReadText(setting.Get(), SETTING_COMPUTER_NAME).value_or(u"");
-  m_accessPassword = ReadText(setting.Get(), SETTING_LOGIN_ACCESSCODE).value_or(u"");
-  if (setting->HasValue(SETTING_LOGIN_AUTO, nullptr)) m_autoLogin = ReadUInt(setting.Get(), SETTING_LOGIN_AUTO) != 0;
+  LockedSetting locked(m_document, STORAGE_LOCK_READ);
+  if (!locked.Ok()) return;
+  CLocalSmartStore* setting = locked.Setting();
+  m_displayName = ReadText(setting, SETTING_USER_NAME).value_or(u"");
+  m_computerName = ReadText(setting, SETTING_COMPUTER_NAME).value_or(u"");
+  m_accessPassword = ReadText(setting, SETTING_LOGIN_ACCESSCODE).value_or(u"");
+  if (setting->HasValue(SETTING_LOGIN_AUTO, nullptr)) m_autoLogin = ReadUInt(setting, SETTING_LOGIN_AUTO) != 0;
 }
 
 HRESULT SecuritySettings::SetAccountInfo() {

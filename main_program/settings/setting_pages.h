@@ -48,7 +48,7 @@ class SettingPage {
 class SecuritySettings final : public SettingPage {
  public:
   using SettingPage::SettingPage;
-  // Reads the account's values (no storage lock, as the document hands them out).
+  // Reads the account's values.
   void Load();
   // Only when changed (otherwise 1): posts the account form and, when the web service
   // accepted it, stores the four values; a refusal or no answer shows "操作失败" and
