@@ -126,7 +126,7 @@ void CCalendarBar::resizeEvent(QResizeEvent* event) {
 
 platform::ui::PopupCalendar* CDateTimePickerDialog::Open(QWidget* owner, const QPoint& globalPos, bool isStart,
                                                          TimeFilterController& filter) {
-  auto* popup = new platform::ui::PopupCalendar(owner);  // deletes itself when closed
+  auto* popup = Child<platform::ui::PopupCalendar>(owner);  // deletes itself when closed
   QCalendarWidget* calendar = popup->Calendar();
   calendar->setObjectName(QStringLiteral("ctl_1122"));
   QObject::connect(popup, &platform::ui::PopupCalendar::dayChosen, popup, [popup, isStart, &filter](QDate day) {

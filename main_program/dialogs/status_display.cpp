@@ -48,10 +48,7 @@ CStatusDisplay::CStatusDisplay(QWidget* frame)
   m_syncText->SetSizingText(platform::ui::PaddedSizingText(u"同步进行中...", kSyncElementChars));
 }
 
-CStatusDisplay::~CStatusDisplay() {
-  m_timers.KillAll(this);
-  if (m_prompt) delete m_prompt.data();
-}
+CStatusDisplay::~CStatusDisplay() { m_timers.KillAll(this); }
 
 void CStatusDisplay::AddTo(QStatusBar* bar) {
   bar->addWidget(m_icon);
@@ -74,7 +71,7 @@ void CStatusDisplay::SetSyncText(const std::u16string& text) { m_syncText->SetTe
 
 void CStatusDisplay::OpenSyncPrompt() {
   CloseSyncPrompt();
-  m_prompt = new CSynchronizeRunDialog(m_frame);  // deletes itself on close
+  m_prompt = Child<CSynchronizeRunDialog>(m_frame);  // deletes itself on close
   connect(m_prompt.data(), &QDialog::finished, this, [this] { m_controller.OnPromptClosed(); });
   m_prompt->show();
 }

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <memory>
 
+#include "platform/ui/child.h"
 #include "platform/ui/folder_browse.h"
 #include "platform/ui/range_calendar.h"
 #include "platform/ui/status_elements.h"
@@ -98,7 +99,7 @@ class CalendarTest : public QObject {
     owner.resize(900, 700);
     owner.show();
     QVERIFY(QTest::qWaitForWindowExposed(&owner));
-    QPointer<PopupCalendar> popup = new PopupCalendar(&owner);  // deletes itself on close
+    QPointer<PopupCalendar> popup = Child<PopupCalendar>(static_cast<QWidget*>(&owner));  // deletes itself on close
     popup->PopupAt(owner.mapToGlobal(QPoint(10, 10)));
     QVERIFY(QTest::qWaitForWindowExposed(popup.data()));
     QSignalSpy chosen(popup.data(), &PopupCalendar::dayChosen);
