@@ -11,6 +11,8 @@
 #include <QVBoxLayout>
 
 #include "main_program/app/detail_panes.h"
+#include "main_program/dialogs/calendar_pane.h"
+#include "main_program/dialogs/status_display.h"
 #include "main_program/startup/main_strings.h"
 #include "platform/ui/caption_bar.h"
 #include "platform/ui/child.h"
@@ -63,10 +65,13 @@ CMainFrame::CMainFrame(platform::ui::IProfile& profile, platform::ui::ILaunch& l
   m_controller.OnApplicationLook(m_controller.Look());
   CreateRibbon();
   statusBar()->setObjectName(QStringLiteral("status_bar"));
+  m_status = std::make_unique<CStatusDisplay>(this);
+  m_status->AddTo(statusBar());
   setDockNestingEnabled(true);
   CreateOutlookBar();
   CreateCaptionBar();
   CreateDockingWindows();
+  m_status->Start();
 }
 
 CMainFrame::~CMainFrame() {
@@ -159,7 +164,8 @@ void CMainFrame::CreateDockingWindows() {
   });
 
   m_calendarPane = Child<DockPane>(static_cast<QWidget*>(this), Qs(IDS_CALENDAR_PANE), int(PANE_CALENDAR));
-  m_calendarPane->setWidget(Child<QWidget>(static_cast<QWidget*>(m_calendarPane)));
+  m_calendar = Child<CCalendarBar>(static_cast<QWidget*>(m_calendarPane), static_cast<ITimeFilterFrame&>(*this));
+  m_calendarPane->setWidget(m_calendar);
 
   m_devicePane->setAllowedAreas(Qt::RightDockWidgetArea);
   m_calendarPane->setAllowedAreas(Qt::RightDockWidgetArea);
@@ -170,8 +176,10 @@ void CMainFrame::CreateDockingWindows() {
   // The detail list pane is made but never docked.
   m_detailListPane->setFloating(true);
   m_detailListPane->hide();
-  resizeDocks({m_devicePane}, {220}, Qt::Horizontal);
-  resizeDocks({m_devicePane, m_calendarPane}, {240, 200}, Qt::Vertical);
+  // The right column as wide as the calendar needs; the device pane 200 high.
+  const QSize calendar = m_calendar->sizeHint();
+  resizeDocks({m_devicePane}, {std::max(220, calendar.width() + 8)}, Qt::Horizontal);
+  resizeDocks({m_devicePane, m_calendarPane}, {200, calendar.height() + 30}, Qt::Vertical);
   resizeDocks({m_smsDetailPane}, {140}, Qt::Vertical);
 }
 
@@ -202,6 +210,8 @@ void CMainFrame::SetDocument(CVantyxDoc* document) {
   m_pDocument = document;
   m_frameDocument = document ? std::make_unique<CFrameDocument>(*document) : nullptr;
   m_controller.SetDocument(m_frameDocument.get());
+  m_status->SetDocument(document);
+  m_calendar->SetDocument(document);
 }
 
 void CMainFrame::CreateViews() {
@@ -397,12 +407,13 @@ void CMainFrame::PostToDevicePane(UINT msg, WPARAM wParam, LPARAM lParam) {
 void CMainFrame::ClearDetailList() { m_detailList->ClearList(); }
 
 void CMainFrame::ShowDatePicker(bool start, int x, int y) {
-  if (m_datePicker) m_datePicker(start, QPoint(x, y));
+  if (m_datePicker)
+    m_datePicker(start, QPoint(x, y));
+  else
+    CDateTimePickerDialog::Open(this, QPoint(x, y), start, m_calendar->Filter());
 }
 
-void CMainFrame::ClearTimeFilter() {
-  if (m_clearTimeFilter) m_clearTimeFilter();
-}
+void CMainFrame::ClearTimeFilter() { m_calendar->ClearTimeFilter(); }
 
 void CMainFrame::ApplyLook(UINT look) {
   QApplication::setOverrideCursor(Qt::WaitCursor);
@@ -414,9 +425,9 @@ void CMainFrame::RunSettings() {
   if (m_settings) m_settings();
 }
 
-void CMainFrame::Synchronize() {
-  if (m_synchronize) m_synchronize();
-}
+void CMainFrame::Synchronize() { m_status->Controller().OnSynchronize(); }
+
+bool CMainFrame::CanSynchronize() { return m_status->Controller().CanSynchronize(); }
 
 HRESULT CMainFrame::StartParcelwing() { return m_launch.StartSibling(u"Parcelwing", {}); }
 

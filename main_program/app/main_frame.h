@@ -15,6 +15,7 @@
 #include "main_program/app/nav_tree.h"
 #include "main_program/frame/frame_document.h"
 #include "main_program/frame/main_frame_controller.h"
+#include "main_program/time_filter/time_filter.h"
 #include "platform/ui/command_registry.h"
 #include "platform/ui/command_updater.h"
 #include "platform/ui/launch.h"
@@ -22,7 +23,9 @@
 #include "platform/ui/profile.h"
 
 class QStackedWidget;
+class CCalendarBar;
 class CDetailBar;
+class CStatusDisplay;
 class CDetailSMSBar;
 class CMobileDeviceInfoBar;
 
@@ -37,7 +40,8 @@ class CMainFrame final : public QMainWindow,
                          private IFrameRibbon,
                          private IFrameViews,
                          private IFramePanes,
-                         private IViewBarHost {
+                         private IViewBarHost,
+                         public ITimeFilterFrame {
   Q_OBJECT
 
  public:
@@ -55,14 +59,16 @@ class CMainFrame final : public QMainWindow,
   void PostRefresh(LPARAM lParam) { m_controller.PostRefresh(lParam); }
   void RefreshPaneOfType(DWORD type, WPARAM wParam) { m_controller.RefreshPaneOfType(type, wParam); }
   void UpdateCaptionBar(DWORD type) { m_controller.UpdateCaptionBar(type); }
-  void ShowTimeFilter(const SYSTEMTIME* start, const SYSTEMTIME* end) { m_controller.ShowTimeFilter(start, end); }
-  void ClearTimeFilterTexts() { m_controller.ClearTimeFilterTexts(); }
+  // ITimeFilterFrame: the calendar pane and the date pickers.
+  void ShowTimeFilter(const SYSTEMTIME* start, const SYSTEMTIME* end) override {
+    m_controller.ShowTimeFilter(start, end);
+  }
+  void ClearTimeFilterTexts() override { m_controller.ClearTimeFilterTexts(); }
 
-  // Hooks of the parts that come with the status display, the settings and the calendar.
-  void SetSynchronizeHandler(std::function<void()> handler) { m_synchronize = std::move(handler); }
+  // The settings sheet, run by the application (it holds the prompts); a test may replace
+  // the date picker.
   void SetSettingsHandler(std::function<void()> handler) { m_settings = std::move(handler); }
   void SetDatePickerHandler(std::function<void(bool start, QPoint global)> handler) { m_datePicker = std::move(handler); }
-  void SetClearTimeFilterHandler(std::function<void()> handler) { m_clearTimeFilter = std::move(handler); }
 
   // The frame's window messages, delivered by the bus to FrameTarget().
   platform::ui::MessageBus& Bus() { return m_bus; }
@@ -77,6 +83,8 @@ class CMainFrame final : public QMainWindow,
   platform::ui::CaptionBar* Caption() const { return m_caption; }
   platform::ui::DockPane* Pane(UINT id) const;
   CDetailSMSBar* SmsDetail() const { return m_smsDetail; }
+  CStatusDisplay& Status() const { return *m_status; }
+  CCalendarBar* Calendar() const { return m_calendar; }
   CDetailBar* DetailList() const { return m_detailList; }
   CNavTree* Tree(DWORD type) const;
   IFrameDataView* View(DWORD type) const;
@@ -120,6 +128,7 @@ class CMainFrame final : public QMainWindow,
   void ApplyLook(UINT look) override;
   void RunSettings() override;
   void Synchronize() override;
+  bool CanSynchronize() override;
   HRESULT StartParcelwing() override;
   // IViewBarHost
   IFavoritesSource* Document() override { return m_frameDocument.get(); }
@@ -151,6 +160,8 @@ class CMainFrame final : public QMainWindow,
   CDetailSMSBar* m_smsDetail = nullptr;
   CDetailBar* m_detailList = nullptr;
   CMobileDeviceInfoBar* m_device = nullptr;
+  CCalendarBar* m_calendar = nullptr;
+  std::unique_ptr<CStatusDisplay> m_status;
   std::array<std::unique_ptr<CNavTree>, 3> m_trees;
   std::array<platform::ui::TargetId, 3> m_treeTargets{};
   platform::ui::TargetId m_deviceTarget = 0;
@@ -158,10 +169,8 @@ class CMainFrame final : public QMainWindow,
   std::array<std::unique_ptr<IFrameDataView>, 3> m_views;
   DWORD m_dwShown = PANE_TYPE_NONE;
 
-  std::function<void()> m_synchronize;
   std::function<void()> m_settings;
   std::function<void(bool, QPoint)> m_datePicker;
-  std::function<void()> m_clearTimeFilter;
 };
 
 // The document of the main window, or null while there is none. Every caller accepts null.

@@ -75,6 +75,7 @@ class IFramePanes {
   virtual void ApplyLook(UINT look) = 0;
   virtual void RunSettings() = 0;
   virtual void Synchronize() = 0;
+  virtual bool CanSynchronize() = 0;
   // Starts the file transfer program; an HRESULT.
   virtual HRESULT StartParcelwing() = 0;
 };

@@ -51,7 +51,8 @@ bool MainFrameController::Execute(UINT id) {
 
 void MainFrameController::RegisterCommands() {
   m_handlers.emplace(IDM_PARCELWING, [this](UINT) { m_panes.StartParcelwing(); });
-  m_handlers.emplace(IDM_SYNCHRONIZE, [this](UINT) { m_panes.Synchronize(); });
+  m_handlers.emplace(IDM_SYNCHRONIZE_NOW, [this](UINT) { m_panes.Synchronize(); });
+  m_updates.emplace(IDM_SYNCHRONIZE_NOW, [this](UINT, FrameCommandState& state) { state.enabled = m_panes.CanSynchronize(); });
   m_handlers.emplace(IDM_SETTING, [this](UINT) { m_panes.RunSettings(); });
   for (UINT id : {IDM_FIND, IDM_FIND_CONTACT_NAME, IDC_COMBO_FIND}) m_handlers.emplace(id, [this](UINT) { OnFind(); });
   m_handlers.emplace(IDM_FIND_CLEAR, [this](UINT) { OnFindClear(); });

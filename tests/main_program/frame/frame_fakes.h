@@ -127,6 +127,8 @@ class FakePanes final : public IFramePanes {
   std::vector<std::tuple<bool, int, int>> pickers;
   std::vector<UINT> looks;
   int parcelwing = 0;
+  int synchronizations = 0;
+  bool canSynchronize = true;
   int clearedLists = 0;
 
   DWORD ActiveNavigationType() override { return navigation; }
@@ -148,7 +150,8 @@ class FakePanes final : public IFramePanes {
   void ClearTimeFilter() override {}
   void ApplyLook(UINT look) override { looks.push_back(look); }
   void RunSettings() override {}
-  void Synchronize() override {}
+  void Synchronize() override { ++synchronizations; }
+  bool CanSynchronize() override { return canSynchronize; }
   HRESULT StartParcelwing() override {
     ++parcelwing;
     return S_OK;

@@ -282,6 +282,14 @@ TEST_F(MainFrameControllerTest, RefreshGoesToTheTreesAndTheDevicePane) {
   EXPECT_EQ(panes.posted.size(), 5u);
 }
 
+TEST_F(MainFrameControllerTest, SynchronizeIsEnabledByTheStatusDisplay) {
+  EXPECT_TRUE(controller.Execute(IDM_SYNCHRONIZE_NOW));
+  panes.canSynchronize = false;
+  EXPECT_FALSE(controller.QueryCommand(IDM_SYNCHRONIZE_NOW).enabled);
+  EXPECT_FALSE(controller.Execute(IDM_SYNCHRONIZE_NOW));
+  EXPECT_EQ(panes.synchronizations, 1);
+}
+
 TEST_F(MainFrameControllerTest, ParcelwingAndDetailMessages) {
   controller.Execute(IDM_PARCELWING);
   EXPECT_EQ(panes.parcelwing, 1);
