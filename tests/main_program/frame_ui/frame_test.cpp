@@ -1,5 +1,6 @@
 // The main frame: categories, navigation tabs, panes, trees and ribbon commands, over a
 // fixture account with CJK data.
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -21,6 +22,7 @@
 #include "platform/ui/caption_bar.h"
 #include "platform/ui/child.h"
 #include "platform/ui/dock_pane.h"
+#include "platform/ui/looks.h"
 #include "platform/ui/nav_bar.h"
 #include "platform/ui/ribbon_bar.h"
 #include "tests/fakes/ui/fake_seams.h"
@@ -274,6 +276,21 @@ class FrameTest : public QObject {
     QCOMPARE(tree->topLevelItem(0)->text(0), QStringLiteral("所有电话(0)"));
     QCOMPARE(frame.Controller().ActiveType(), DWORD(PANE_TYPE_SMS));
     QVERIFY(frame.Caption()->Text().startsWith(QStringLiteral("短信列表 - 显示方式:所有短信")));
+  }
+
+  void looksMenuMarksTheCurrentLook() {
+    auto* blue = m_frame->findChild<QAction*>(QStringLiteral("cmd_215"));
+    auto* silver = m_frame->findChild<QAction*>(QStringLiteral("cmd_217"));
+    QVERIFY(blue && silver);
+    m_frame->Updater().RunPass();
+    QVERIFY(blue->isChecked());
+    silver->trigger();
+    m_frame->Updater().RunPass();
+    QVERIFY(silver->isChecked());
+    QVERIFY(!blue->isChecked());
+    QCOMPARE(m_profile.GetInt(u"", u"ApplicationLook", 0), 217u);
+    QCOMPARE(QApplication::palette().color(QPalette::Window), platform::ui::LookPalette(217).color(QPalette::Window));
+    blue->trigger();  // the other tests' screenshots in the default look
   }
 
   void documentIsFoundThroughTheMainWindow() {
