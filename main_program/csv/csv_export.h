@@ -8,6 +8,7 @@
 
 #include "common/db/database.h"
 #include "main_program/csv/csv_format_setting.h"
+#include "main_program/csv/csv_text.h"
 #include "platform/base/unknown.h"
 
 // The engines' progress sink: cleared by every format load, never reported through.
