@@ -1,7 +1,9 @@
 #include "main_program/csv/csv_export.h"
 
+#include <charconv>
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "common/streams/file_stream.h"
 #include "main_program/column_format.h"
@@ -41,23 +43,70 @@ void CCSVExport::WriteHeaderLine(std::u16string* text) const {
   text->append(u"\r\n");
 }
 
+namespace {
+
+// "%I64d" of a number, in `digits`.
+std::u16string_view DecimalText(INT64 number, WCHAR (&digits)[24]) {
+  char narrow[24];
+  const auto end = std::to_chars(narrow, narrow + sizeof(narrow), number).ptr;
+  const size_t length = size_t(end - narrow);
+  for (size_t i = 0; i < length; ++i) digits[i] = WCHAR(narrow[i]);
+  return std::u16string_view(digits, length);
+}
+
+}  // namespace
+
+// The type of each column's field (DB_TYPE_COUNT: none), read once per run.
+std::vector<BYTE> CCSVExport::ColumnTypes() {
+  std::vector<BYTE> types(m_columns.size(), BYTE(DB_TYPE_COUNT));
+  const DB_COLUMN_DESC* descriptors = nullptr;
+  DWORD count = 0;
+  if (FAILED(m_pDataBase->GetFieldDescriptors(&descriptors, &count)) || !descriptors) return types;
+  for (size_t i = 0; i < m_columns.size(); ++i) {
+    for (DWORD d = 0; d < count; ++d) {
+      if (DBFieldMatches(descriptors[d], DWORD(m_columns[i].nField))) {
+        types[i] = descriptors[d].bType;
+        break;
+      }
+    }
+  }
+  return types;
+}
+
 HRESULT CCSVExport::WriteRows(std::u16string* text) {
   if (!m_pDataBase) return S_OK;
+  const std::vector<BYTE> types = ColumnTypes();
+  const size_t header = text->size();
+  WCHAR digits[24];
   WCHAR* value = nullptr;
   DWORD length = 0;
   HRESULT hr = S_OK;
   const DWORD count = m_pDataBase->GetRecordCount();
-  for (DWORD record = 0; record < count && SUCCEEDED(hr); ++record) {
+  for (DWORD record = 0; record < count; ++record) {
     hr = m_pDataBase->MoveTo(DB_MOVE_BEGIN, LONG(record));
     if (FAILED(hr)) break;
     for (size_t i = 0; i < m_columns.size(); ++i) {
       if (i > 0) text->append(m_strSeparator);
-      if (m_columns[i].nField == 0) continue;
-      // A value without a text form is written as an empty quoted field.
-      if (FAILED(FormatColumnValue(m_pDataBase.Get(), DWORD(m_columns[i].nField), &value, &length))) length = 0;
-      csv::AppendQuotedField(text, std::u16string_view(value ? value : u"", length));
+      const DWORD field = DWORD(m_columns[i].nField);
+      if (field == 0) continue;
+      // Texts are read in place; every other type as FormatColumnValue words it. A value
+      // without a text form is written as an empty quoted field.
+      std::u16string_view view;
+      const WCHAR* inPlace = nullptr;
+      INT64 number = 0;
+      if (types[i] == DB_TYPE_STRING) {
+        if (SUCCEEDED(m_pDataBase->GetFieldText(field, &inPlace, &length)) && inPlace)
+          view = std::u16string_view(inPlace, length);
+      } else if (types[i] == DB_TYPE_INT64) {
+        if (SUCCEEDED(m_pDataBase->GetInt64(field, &number))) view = DecimalText(number, digits);
+      } else if (SUCCEEDED(FormatColumnValue(m_pDataBase.Get(), field, &value, &length))) {
+        view = std::u16string_view(value, length);
+      }
+      csv::AppendQuotedField(text, view);
     }
     text->append(u"\r\n");
+    // The first line tells roughly how long the whole text gets.
+    if (record == 0 && count > 1) text->reserve(text->size() + (text->size() - header) * size_t(count) * 5 / 4);
   }
   delete[] value;
   return hr;

@@ -40,6 +40,7 @@ class CCSVExport {
  private:
   HRESULT SelectHeader(LONG formatId);
   void WriteHeaderLine(std::u16string* text) const;
+  std::vector<BYTE> ColumnTypes();
   HRESULT WriteRows(std::u16string* text);
   static HRESULT SaveTextToFile(const WCHAR* path, std::u16string_view text, DWORD encoding);
 

@@ -43,7 +43,7 @@ HRESULT CCSVImport::LoadFormat(const WCHAR* path) {
     m_fields.clear();
     return E_OUTOFMEMORY;
   }
-  m_strSeparator = u",";
+  m_strSeparator.assign(1, u',');
   return hr;
 }
 

@@ -29,6 +29,39 @@ size_t LeadingApostrophes(std::u16string_view value) {
   return i;
 }
 
+// The mark EF BB BF and the text in UTF-8; an unpaired surrogate becomes U+FFFD.
+void AppendUtf8(std::u16string_view text, std::string* bytes) {
+  bytes->resize(3 + text.size() * 3);
+  char* out = bytes->data();
+  *out++ = '\xEF';
+  *out++ = '\xBB';
+  *out++ = '\xBF';
+  for (size_t i = 0; i < text.size(); ++i) {
+    uint32_t c = text[i];
+    if (c < 0x80) {
+      *out++ = char(c);
+      continue;
+    }
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
+      *out++ = char(0xF0 | (c >> 18));
+      *out++ = char(0x80 | ((c >> 12) & 0x3F));
+      *out++ = char(0x80 | ((c >> 6) & 0x3F));
+      *out++ = char(0x80 | (c & 0x3F));
+      continue;
+    }
+    if (c >= 0xD800 && c <= 0xDFFF) c = 0xFFFD;
+    if (c < 0x800) {
+      *out++ = char(0xC0 | (c >> 6));
+    } else {
+      *out++ = char(0xE0 | (c >> 12));
+      *out++ = char(0x80 | ((c >> 6) & 0x3F));
+    }
+    *out++ = char(0x80 | (c & 0x3F));
+  }
+  bytes->resize(size_t(out - bytes->data()));
+}
+
 void EndAtZero(std::u16string* text) {
   const size_t zero = text->find(u'\0');
   if (zero != std::u16string::npos) text->resize(zero);
@@ -94,16 +127,19 @@ bool EncodeFileText(std::u16string_view text, DWORD encoding, std::string* bytes
       return platform::WideToMultiByte(platform::CP_ACP, zero == text.npos ? text : text.substr(0, zero), *bytes);
     }
     case CSV_ENCODING_UTF8:
-      *bytes = "\xEF\xBB\xBF" + platform::Utf16ToUtf8(text);
+      AppendUtf8(text, bytes);
       return true;
-    case CSV_ENCODING_UTF16:
-      bytes->reserve(2 + text.size() * 2);
-      bytes->append("\xFF\xFE", 2);
+    case CSV_ENCODING_UTF16: {
+      bytes->resize(2 + text.size() * 2);
+      char* out = bytes->data();
+      *out++ = '\xFF';
+      *out++ = '\xFE';
       for (WCHAR c : text) {
-        bytes->push_back(char(c & 0xFF));
-        bytes->push_back(char(c >> 8));
+        *out++ = char(c & 0xFF);
+        *out++ = char(c >> 8);
       }
       return true;
+    }
     default:
       return false;
   }

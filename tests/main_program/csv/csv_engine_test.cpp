@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "main_program/column_format.h"
 #include "main_program/csv/csv_export.h"
 #include "main_program/csv/csv_import.h"
 #include "main_program/csv/csv_text.h"
@@ -367,6 +368,41 @@ TEST(CsvLineReaderTest, HeaderLinesIgnoreQuotes) {
   std::u16string_view line;
   while (csv::ReadTextLine(text, &pos, &line)) lines.emplace_back(line);
   EXPECT_EQ(lines, (std::vector<std::u16string>{u"\"a", u"b\"", u"c"}));
+}
+
+}  // namespace
+
+namespace {
+
+// Every type of field is written as FormatColumnValue words it.
+TEST_F(CsvEngineTest, NumbersAreWrittenAsTheColumnFormatGivesThem) {
+  static constexpr DB_COLUMN_DESC kColumns[] = {{kFieldA, DB_TYPE_INT64, 8, 0, 0}, {kFieldB, DB_TYPE_UINT, 4, 0, 0}};
+  auto table = ComPtr<CDataBaseBuffer>::Attach(new CDataBaseBuffer);
+  ASSERT_EQ(table->InitColumns(2, kColumns), S_OK);
+  const INT64 times[] = {1376000000000LL, -5, 0};
+  for (INT64 t : times) {
+    DWORD record = 0;
+    table->AppendRecord(&record);
+    table->MoveTo(DB_MOVE_BEGIN, LONG(record));
+    table->SetInt64(kFieldA, t);
+    if (t) table->SetUInt(kFieldB, 4294967295u);
+  }
+  table->Flush();
+  std::string expected = "\"\xC3\xFB\",\"B\"\r\n";
+  for (DWORD r = 0; r < 3; ++r) {
+    table->MoveTo(DB_MOVE_BEGIN, LONG(r));
+    for (DWORD field : {kFieldA, kFieldB}) {
+      WCHAR* text = nullptr;
+      DWORD length = 0;
+      const bool present = SUCCEEDED(FormatColumnValue(table.Get(), field, &text, &length));
+      expected += "\"" + (present ? platform::Utf16ToUtf8(std::u16string_view(text, length)) : "") + "\"";
+      expected += field == kFieldA ? "," : "\r\n";
+      delete[] text;
+    }
+  }
+  EXPECT_EQ(Export(table.Get(), CSV_ENCODING_ANSI), expected);
+  EXPECT_NE(expected.find("\"1376000000000\",\"-1\""), std::string::npos);
+  EXPECT_NE(expected.find("\"-5\","), std::string::npos);
 }
 
 }  // namespace

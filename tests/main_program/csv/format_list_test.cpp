@@ -63,7 +63,7 @@ TEST_F(FormatPageTest, ListsTheKindAndSelectsTheRememberedFormat) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     m_profile.strings.clear();
-    if (c.remembered) m_profile.strings[{kSection, kEntry}] = c.remembered;
+    if (c.remembered) m_profile.WriteString(kSection, kEntry, c.remembered);
     CFormatPageModel page(m_profile);
     page.SetKind(c.kind);
     page.Fill(list.Get());
@@ -82,7 +82,7 @@ TEST_F(FormatPageTest, AFormatWithoutKindOrNameEndsTheList) {
     auto list = LoadList(m_root, std::string(R"(<format id="1" name="A" description="dA" kind="sms"/>)") + broken +
                                      R"(<format id="4" name="B" description="dB" kind="sms"/>)");
     m_profile.strings.clear();
-    m_profile.strings[{kSection, kEntry}] = u"4";
+    m_profile.WriteString(kSection, kEntry, u"4");
     CFormatPageModel page(m_profile);
     page.SetKind(FORMAT_KIND_SMS);
     page.Fill(list.Get());
