@@ -395,7 +395,9 @@ TEST_F(CsvEngineTest, NumbersAreWrittenAsTheColumnFormatGivesThem) {
       WCHAR* text = nullptr;
       DWORD length = 0;
       const bool present = SUCCEEDED(FormatColumnValue(table.Get(), field, &text, &length));
-      expected += "\"" + (present ? platform::Utf16ToUtf8(std::u16string_view(text, length)) : "") + "\"";
+      expected += '"';
+      if (present) expected += platform::Utf16ToUtf8(std::u16string_view(text, length));
+      expected += '"';
       expected += field == kFieldA ? "," : "\r\n";
       delete[] text;
     }
