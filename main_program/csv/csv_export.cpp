@@ -1,5 +1,6 @@
 #include "main_program/csv/csv_export.h"
 
+#include <bit>
 #include <charconv>
 #include <memory>
 #include <new>
@@ -113,14 +114,22 @@ HRESULT CCSVExport::WriteRows(std::u16string* text) {
 }
 
 HRESULT CCSVExport::SaveTextToFile(const WCHAR* path, std::u16string_view text, DWORD encoding) {
+  // On a little-endian machine the text already is the UTF-16 file's body.
+  const bool direct = encoding == CSV_ENCODING_UTF16 && std::endian::native == std::endian::little;
   std::string bytes;
-  if (!csv::EncodeFileText(text, encoding, &bytes)) return E_FAIL;
-  if (bytes.size() > 0xFFFFFFFFu) return E_OUTOFMEMORY;
+  if (direct) {
+    bytes.assign("\xFF\xFE", 2);
+  } else if (!csv::EncodeFileText(text, encoding, &bytes)) {
+    return E_FAIL;
+  }
+  const size_t bodyBytes = direct ? text.size() * sizeof(WCHAR) : 0;
+  if (bytes.size() > 0xFFFFFFFFu || bodyBytes > 0xFFFFFFFFu) return E_OUTOFMEMORY;
   auto file = platform::ComPtr<CFileStream>::Attach(new (std::nothrow) CFileStream);
   if (!file) return E_OUTOFMEMORY;
   if (!file->InitData(FILESTREAM_WRITE | FILESTREAM_CREATE, path)) return E_FAIL;
-  if (bytes.empty()) return S_OK;
-  return file->Write(bytes.data(), DWORD(bytes.size())) == bytes.size() ? S_OK : E_FAIL;
+  if (!bytes.empty() && file->Write(bytes.data(), DWORD(bytes.size())) != bytes.size()) return E_FAIL;
+  if (bodyBytes && file->Write(text.data(), DWORD(bodyBytes)) != bodyBytes) return E_FAIL;
+  return S_OK;
 }
 
 HRESULT CCSVExport::Export(IDataBase* database, const WCHAR* path, LONG formatId, DWORD encoding) {
