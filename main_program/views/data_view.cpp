@@ -1,7 +1,9 @@
 #include "main_program/views/data_view.h"
 
+#include <algorithm>
 #include <new>
 
+#include "common/account/phone_text.h"
 #include "common/trace/trace.h"
 #include "platform/base/unknown.h"
 
@@ -239,10 +241,10 @@ LRESULT CDataView::SelectTab(DWORD tab, LONG folder) {
   if (tab >= m_cTabs) return 1;
   const bool changed = LONG(tab) != m_nCurrentTab;
   m_nCurrentTab = LONG(tab);
-  const LONG old = m_nFavoritesFolder;
-  if (IsFavoritesTab(tab)) m_nFavoritesFolder = folder;
+  const LONG old = m_nFavoritesFolder.load();
+  if (IsFavoritesTab(tab)) m_nFavoritesFolder.store(folder);
   BOOL reload = FALSE;
-  if (old == m_nFavoritesFolder) {
+  if (old == m_nFavoritesFolder.load()) {
     if (!changed) return 1;
     if (m_pTabs[tab].nState.load() == TAB_SHOWN) {
       ShowCurrentTabOnly();
@@ -297,6 +299,38 @@ LRESULT CDataView::OnSortItems(WPARAM wParam, DWORD tab) {
     TraceException(u"CDataView::OnSortItems");
   }
   return 0;
+}
+
+BOOL CDataView::IsSelectedItemWithContactName(DWORD dataType, DWORD numberField) {
+  if (m_nCurrentTab < 0) return FALSE;
+  std::vector<DWORD> rows;
+  if (GetSelectedRows(DWORD(m_nCurrentTab), &rows) != 1) return FALSE;
+  platform::AutoLock views(m_pDoc->ViewsLock());
+  CDocStorageLock storage(m_pDoc, 1);
+  try {
+    const LONG record = RecordOfRow(DWORD(m_nCurrentTab), rows[0]);
+    auto database = ComPtr<IDataBase>::Attach(m_pDoc->GetDataSource(dataType));
+    auto contacts = ComPtr<IDataBase>::Attach(m_pDoc->GetDataSource(DOC_SOURCE_CONTACT));
+    if (record < 0 || !database || !contacts || FAILED(database->MoveTo(DB_MOVE_BEGIN, record))) return FALSE;
+    WCHAR* number = nullptr;
+    DWORD length = 0;
+    const HRESULT hr = database->GetFieldString(numberField, &number, &length);
+    std::unique_ptr<WCHAR[]> ownedNumber(number);
+    if (FAILED(hr) || !length) return FALSE;
+    std::u16string text(std::max<size_t>(260, length + 4), u'\0');
+    std::copy(number, number + length, text.begin());
+    text.resize(NormalizePhoneNumber(length, text.data(), 260, TRUE));
+    WCHAR* family = nullptr;
+    WCHAR* given = nullptr;
+    DWORD familyCapacity = 0, givenCapacity = 0;
+    const BOOL found = m_pDoc->LookupContactName(text.c_str(), DWORD(text.size()), contacts.Get(), &family,
+                                                 &familyCapacity, &given, &givenCapacity);
+    std::unique_ptr<WCHAR[]> ownedFamily(family), ownedGiven(given);
+    return found;
+  } catch (...) {
+    TraceException(u"CDataView::IsSelectedItemWithContactName");
+    return FALSE;
+  }
 }
 
 DWORD CDataView::GetSelectedRows(DWORD tab, std::vector<DWORD>* rows) {

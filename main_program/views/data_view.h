@@ -91,6 +91,9 @@ class CDataView {
   void ShowCurrentTabOnly();
   // A local change: timer 200 raises one synchronisation 15 s after the last change.
   void RestartSyncTimer();
+  // True when exactly one row of the current list is selected and its number belongs to a
+  // contact. Reads the storage: command updates call it in the kit's update pass only.
+  BOOL IsSelectedItemWithContactName(DWORD dataType, DWORD numberField);
 
   // Starts a loader for the tabs still unloaded.
   void StartLoader();
@@ -99,7 +102,7 @@ class CDataView {
 
   DWORD TabCount() const { return m_cTabs; }
   LONG CurrentTab() const { return m_nCurrentTab; }
-  LONG FavoritesFolder() const { return m_nFavoritesFolder; }
+  LONG FavoritesFolder() const { return m_nFavoritesFolder.load(); }
   DWORD DataType() const { return m_dwDataType; }
   DWORD ViewType() const { return m_dwViewType; }
   int TabState(DWORD tab) const { return tab < m_cTabs ? m_pTabs[tab].nState.load() : -1; }
@@ -133,7 +136,7 @@ class CDataView {
   DWORD m_dwDataType;
   DWORD m_dwViewType;
   LONG m_nDefaultTab = 0;
-  LONG m_nFavoritesFolder = -1;
+  std::atomic<LONG> m_nFavoritesFolder{-1};  // read by the loaders' filters
 
  private:
   void LoadDataViewThread(std::shared_ptr<std::atomic<bool>> done);

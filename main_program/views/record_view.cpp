@@ -267,7 +267,7 @@ HRESULT CRecordView::GroupViewInit(DWORD tab) {
   if (tab >= m_cTabs || !m_pHost) return E_INVALIDARG;
   platform::AutoLock views(m_pDoc->ViewsLock());
   DataViewTab& t = Tab(tab);
-  t.nKind = TAB_GRID;
+  if (t.nKind != TAB_GRID) return E_FAIL;
   CDocStorageLock storage(m_pDoc, 1);
   std::vector<DataViewGridGroup> groups;
   HRESULT hr = S_OK;
@@ -382,6 +382,10 @@ bool CRecordView::IsCommandEnabled(UINT id) {
     case IDM_IMPORT:
     case IDM_EXPORT: return true;
     case ID_EDIT_COPY: return CanCopy();
+    case IDM_CONTANT_ADD:
+    case IDM_SET_AS_CONTACT:
+      return tab >= 0 && !bin && GetSelectedRows(DWORD(tab), nullptr) == 1 &&
+             !IsSelectedItemWithContactName(m_dwDataType, m_traits.dwNumberField);
     default: return false;
   }
 }

@@ -61,8 +61,8 @@ class CRecordView : public CDataView {
   bool CopyText(std::u16string* text);
   // The copy command's enabling rule.
   virtual bool CanCopy();
-  // The enabling rule of a command on the current tab. The rules of the record commands
-  // that read the storage come with those commands.
+  // The enabling rule of a command on the current tab. The contact rule reads the
+  // storage: it belongs in the kit's update pass, never in a per-event path.
   virtual bool IsCommandEnabled(UINT id);
 
   // Helpers shared with tests and the record commands.

@@ -22,7 +22,7 @@ namespace {
 
 constexpr UINT kViewCommands[] = {IDM_DELETE_PERMANENT, IDM_UNDELETE,       IDM_UNDELETE_ALL, IDM_EMPTY_RECYCLE_BIN,
                                   IDM_FAVORITE_ADD,     IDM_FAVORITE_REMOVE, IDM_FAVORITE_MANAGE, IDM_IMPORT,
-                                  IDM_EXPORT,           ID_EDIT_COPY};
+                                  IDM_EXPORT,           ID_EDIT_COPY,        IDM_CONTANT_ADD,     IDM_SET_AS_CONTACT};
 
 }  // namespace
 
@@ -196,6 +196,11 @@ void DataViewWidget::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   for (QWidget* control : m_controls)
     if (control) control->setGeometry(rect());
+}
+
+void DataViewWidget::focusInEvent(QFocusEvent* event) {
+  QWidget::focusInEvent(event);
+  m_view->OnSetFocus();
 }
 
 bool DataViewWidget::eventFilter(QObject* watched, QEvent* event) {

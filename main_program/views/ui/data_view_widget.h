@@ -73,6 +73,7 @@ class DataViewWidget final : public QWidget, public IDataViewHost {
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
+  void focusInEvent(QFocusEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:

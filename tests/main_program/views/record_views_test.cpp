@@ -186,6 +186,24 @@ TEST_F(SmsViewTest, EnableRulesFollowTheTab) {
   EXPECT_EQ(view->ContextMenuOf(3), UINT(IDR_POPUP_EDIT));
 }
 
+TEST_F(SmsViewTest, MakingAContactNeedsOneSelectedMessageFromAStranger) {
+  Add(std::vector<Sms>{{u"13800001111", u"R", u"friend", 2000}, {u"13900002222", u"R", u"stranger", 1000}});
+  AddContact(u"张", u"三", u"13800001111");
+  ASSERT_EQ(m_doc->BuildContactNumberIndex(), S_OK);
+  auto view = MakeView();
+  view->SelectTab(0, -1);
+  struct Case {
+    std::vector<DWORD> selected;
+    bool enabled;
+  };
+  const Case cases[] = {{{0}, false}, {{1}, true}, {{0, 1}, false}, {{}, false}};
+  for (const Case& c : cases) {
+    m_host.selected[0] = c.selected;
+    EXPECT_EQ(view->IsCommandEnabled(IDM_CONTANT_ADD), c.enabled) << c.selected.size();
+    EXPECT_EQ(view->IsCommandEnabled(IDM_SET_AS_CONTACT), c.enabled) << c.selected.size();
+  }
+}
+
 TEST(CallTypeTest, AStoredTypeNamesTheFirstTypeItBegins) {
   const std::pair<std::u16string, int> cases[] = {
       {u"TYPE_RECEIVED_CALL", CALL_TYPE_RECEIVED},

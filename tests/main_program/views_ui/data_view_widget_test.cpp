@@ -2,6 +2,7 @@
 // synchronisation timer on a fake clock, and screenshots with CJK text.
 #include <QApplication>
 #include <QHeaderView>
+#include <QTreeWidgetItem>
 #include <QTest>
 #include <filesystem>
 #include <memory>
@@ -131,6 +132,31 @@ class DataViewWidgetTest : public QObject {
     QStringList numbers;
     for (int row = 0; row < rows; ++row) numbers << list->Model().index(row, 1).data().toString();
     QCOMPARE(numbers, (QStringList{"10086", "13800001111", "13800001111", "13900002222"}));
+  }
+
+  // A conversation row's value can be copied but not changed.
+  void gridValuesAreReadOnly() {
+    auto sms = CreateSmsViewWidget(m_port.get(), Ports());
+    sms->resize(600, 200);
+    sms->show();
+    QVERIFY(QTest::qWaitForWindowExposed(sms.get()));
+    sms->InitialUpdate();
+    LRESULT result = 0;
+    m_bus.Send(sms->Target(), ui::WM_DATA_VIEW_SELECT_TAB, 3, -1, {}, &result);
+    auto* grid = qobject_cast<ui::PropertyGrid*>(sms->TabControl(3));
+    QVERIFY(grid && grid->topLevelItemCount() > 0);
+    QTreeWidgetItem* row = grid->topLevelItem(0)->child(0);
+    QVERIFY(row);
+    const QString value = row->text(1);
+    grid->setFocus();
+    grid->setCurrentItem(row, 1);
+    QTest::keyClick(grid, Qt::Key_F2);
+    QTest::keyClicks(grid, "xyz");
+    QTest::keyClick(grid, Qt::Key_Return);
+    QCOMPARE(row->text(1), value);
+    QTest::keySequence(grid, QKeySequence::Copy);
+    QVERIFY(m_clipboard.text.has_value());
+    QCOMPARE(QString::fromStdU16String(*m_clipboard.text), value);
   }
 
   // Changes at 0, 5 and 10 s give one synchronisation, 15 s after the last.
