@@ -37,7 +37,7 @@ void CDataView::DestroyTabs() {
   m_nCurrentTab = -1;
 }
 
-HRESULT CDataView::CreateTabsOf(const TabSpec* specs, DWORD count) {
+HRESULT CDataView::CreateTabsOf(const TabDefinition* tabs, DWORD count) {
   if (!m_pHost) return E_UNEXPECTED;
   // Loaders of the old tabs read them without the lock: they end before the tabs do.
   StopLoaders();
@@ -51,10 +51,10 @@ HRESULT CDataView::CreateTabsOf(const TabSpec* specs, DWORD count) {
   DWORD defaultSort = 0;
   for (DWORD tab = 0; tab < count; ++tab) {
     DataViewTab& t = m_pTabs[tab];
-    if (!m_pHost->CreateTabControl(tab, specs[tab].nKind)) return E_FAIL;
+    if (!m_pHost->CreateTabControl(tab, tabs[tab].nKind)) return E_FAIL;
     t.bControl = true;
-    t.nKind = specs[tab].nKind;
-    t.pfnFilter = specs[tab].pfnFilter;
+    t.nKind = tabs[tab].nKind;
+    t.pfnFilter = tabs[tab].pfnFilter;
     if (t.nKind == TAB_LIST) {
       GetColumns(tab, nullptr, &defaultSort);
       t.dwSortField = defaultSort;

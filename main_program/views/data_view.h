@@ -115,13 +115,13 @@ class CDataView {
   IDataViewHost* Host() const { return m_pHost; }
 
  protected:
-  struct TabSpec {
+  struct TabDefinition {
     int nKind;
     PFN_DATA_VIEW_FILTER pfnFilter;
   };
   // The common shape of CreateTabs: tabs of the given kinds and filters, the current one
   // shown, then a loader and timer 100.
-  HRESULT CreateTabsOf(const TabSpec* specs, DWORD count);
+  HRESULT CreateTabsOf(const TabDefinition* tabs, DWORD count);
   void DestroyTabs();
   DataViewTab& Tab(DWORD tab) { return m_pTabs[tab]; }
   // The tab's sort column in the column table, -1 when none has its field.

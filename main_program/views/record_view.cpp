@@ -102,10 +102,10 @@ CRecordView::~CRecordView() { StopLoaders(); }
 
 HRESULT CRecordView::CreateTabs() {
   OnCreatingTabs();
-  std::vector<TabSpec> specs(m_traits.cTabs);
+  std::vector<TabDefinition> tabs(m_traits.cTabs);
   for (DWORD tab = 0; tab < m_traits.cTabs; ++tab)
-    specs[tab] = TabSpec{tab == m_traits.nGridTab ? int(TAB_GRID) : int(TAB_LIST), &CRecordView::FilterThunk};
-  return CreateTabsOf(specs.data(), m_traits.cTabs);
+    tabs[tab] = TabDefinition{tab == m_traits.nGridTab ? int(TAB_GRID) : int(TAB_LIST), &CRecordView::FilterThunk};
+  return CreateTabsOf(tabs.data(), m_traits.cTabs);
 }
 
 DWORD CRecordView::GetColumns(DWORD, const DataViewColumn** columns, DWORD* defaultSortField) {
