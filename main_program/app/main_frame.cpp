@@ -14,6 +14,8 @@
 #include "main_program/dialogs/calendar_pane.h"
 #include "main_program/dialogs/status_display.h"
 #include "main_program/startup/main_strings.h"
+#include "main_program/views/sms_view.h"
+#include "main_program/views/ui/data_view_widget.h"
 #include "platform/ui/caption_bar.h"
 #include "platform/ui/child.h"
 #include "platform/ui/dock_pane.h"
@@ -49,8 +51,7 @@ CMainFrame::CMainFrame(platform::ui::IProfile& profile, platform::ui::ILaunch& l
                        QWidget* parent)
     : QMainWindow(parent),
       m_launch(launch),
-      m_bEmptyViews(!views),
-      m_viewFactory(views ? std::move(views) : DataViewFactory(&CreateEmptyDataView)),
+      m_viewFactory(std::move(views)),
       m_bus(this),
       m_updater(m_registry, this),
       m_controller(*this, *this, *this, profile) {
@@ -76,12 +77,16 @@ CMainFrame::CMainFrame(platform::ui::IProfile& profile, platform::ui::ILaunch& l
 
 CMainFrame::~CMainFrame() {
   m_bus.Stop();
+  // The views (and their loaders) end before the bus, the timers and the document port.
+  for (auto& view : m_views) {
+    if (!view) continue;
+    const std::unique_ptr<QWidget> widget(view->Widget());
+    view.reset();
+  }
   // Children outlive this object's members; their signals must not reach them.
   m_ribbon->disconnect(this);
   m_navigation->disconnect(this);
   m_smsDetailPane->disconnect(this);
-  // The views go before the widgets they sit in.
-  for (auto& view : m_views) view.reset();
 }
 
 void CMainFrame::BindFrameCommands() {
@@ -209,6 +214,7 @@ IFrameDataView* CMainFrame::View(DWORD type) const {
 void CMainFrame::SetDocument(CVantyxDoc* document) {
   m_pDocument = document;
   m_frameDocument = document ? std::make_unique<CFrameDocument>(*document) : nullptr;
+  m_viewDocument = document ? std::make_unique<CVantyxDocPort>(*document) : nullptr;
   m_controller.SetDocument(m_frameDocument.get());
   m_status->SetDocument(document);
   m_calendar->SetDocument(document);
@@ -216,8 +222,31 @@ void CMainFrame::SetDocument(CVantyxDoc* document) {
 
 void CMainFrame::CreateViews() {
   m_controller.CreateViews();
-  // A data view asks its tree to rebuild when it loads a tab; the empty pages stand in.
-  if (m_bEmptyViews) PostRefresh(0);
+  // A data view asks its tree to rebuild when it loads a tab; an empty page cannot.
+  for (const NavigationPaneEntry& pane : NavigationPanes()) {
+    IFrameDataView* view = View(pane.dwType);
+    if (view && view->IsPlaceholder()) RefreshPaneOfType(pane.dwType, WPARAM(-1));
+  }
+}
+
+std::unique_ptr<IFrameDataView> CMainFrame::MakeDataView(DWORD type, QWidget* parent) {
+  if (m_viewFactory) return m_viewFactory(type, parent);
+  if (!m_viewDocument || type == PANE_TYPE_CONTACT) return CreateEmptyDataView(type, parent);
+  DataViewPorts ports;
+  ports.bus = &m_bus;
+  ports.timers = &m_timers;
+  ports.updater = &m_updater;
+  ports.navigationPane = m_treeTargets[Slot(type)];
+  ports.mainWindow = m_frameTarget;
+  if (type == PANE_TYPE_CALL_LOG)
+    return AdoptDataViewWidget(CreateCallLogViewWidget(m_viewDocument.get(), ports), parent, m_bus);
+  std::unique_ptr<DataViewWidget> widget = CreateSmsViewWidget(m_viewDocument.get(), ports);
+  if (!widget) return nullptr;
+  static_cast<CVantyxSMSView&>(widget->View()).SetDetailSink([this](const ::SmsDetail& detail) {
+    m_smsDetail->SetMessage(detail.number.c_str(), detail.direction.c_str(), detail.name.c_str(),
+                            detail.time.c_str(), detail.text.c_str());
+  });
+  return AdoptDataViewWidget(std::move(widget), parent, m_bus);
 }
 
 LRESULT CMainFrame::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
@@ -314,11 +343,13 @@ bool CMainFrame::ElementRect(const std::u16string& category, UINT id, FrameRect*
 
 bool CMainFrame::CreateView(DWORD type) {
   if (!FindNavigationPane(type) || View(type)) return View(type) != nullptr;
-  std::unique_ptr<IFrameDataView> view = m_viewFactory(type, m_client);
+  std::unique_ptr<IFrameDataView> view = MakeDataView(type, m_client);
   if (!view) return false;
   m_client->addWidget(view->Widget());
   view->Widget()->hide();
+  IFrameDataView* placed = view.get();
   m_views[Slot(type)] = std::move(view);
+  placed->InitialUpdate();
   return true;
 }
 

@@ -16,11 +16,13 @@
 #include "main_program/frame/frame_document.h"
 #include "main_program/frame/main_frame_controller.h"
 #include "main_program/time_filter/time_filter.h"
+#include "main_program/views/data_view_document.h"
 #include "platform/ui/command_registry.h"
 #include "platform/ui/command_updater.h"
 #include "platform/ui/launch.h"
 #include "platform/ui/message_bus.h"
 #include "platform/ui/profile.h"
+#include "platform/ui/timer_service.h"
 
 class QStackedWidget;
 class CCalendarBar;
@@ -45,8 +47,8 @@ class CMainFrame final : public QMainWindow,
   Q_OBJECT
 
  public:
-  // The profile and the launcher outlive the frame. Without a factory the frame shows
-  // empty pages where the data views go.
+  // The profile and the launcher outlive the frame. Without a factory the frame makes the
+  // SMS and call-log views over its document, and empty pages where no view can be made.
   CMainFrame(platform::ui::IProfile& profile, platform::ui::ILaunch& launch, DataViewFactory views = {},
              QWidget* parent = nullptr);
   ~CMainFrame() override;
@@ -138,16 +140,19 @@ class CMainFrame final : public QMainWindow,
 
   static size_t Slot(DWORD type) { return type - 1; }
 
+  std::unique_ptr<IFrameDataView> MakeDataView(DWORD type, QWidget* parent);
+
   platform::ui::ILaunch& m_launch;
-  bool m_bEmptyViews;
   DataViewFactory m_viewFactory;
   platform::ui::MessageBus m_bus;
+  platform::ui::TimerService m_timers;
   platform::ui::CommandRegistry m_registry;
   platform::ui::CommandMap m_frameCommands;
   platform::ui::CommandUpdater m_updater;
   MainFrameController m_controller;
   CVantyxDoc* m_pDocument = nullptr;
   std::unique_ptr<CFrameDocument> m_frameDocument;
+  std::unique_ptr<IDataViewDocument> m_viewDocument;
 
   platform::ui::RibbonBar* m_ribbon = nullptr;
   platform::ui::NavBar* m_navigation = nullptr;

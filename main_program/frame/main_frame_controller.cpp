@@ -198,7 +198,8 @@ std::u16string MainFrameController::CaptionText(DWORD type) {
   const NavigationPaneEntry* pane = FindNavigationPane(type);
   const ViewComboEntry* combos = FindViewCombos(type);
   if (pane && combos && type < kTypeSlots && m_created[type]) {
-    const LONG tab = LONG(m_views.SendToView(type, msg::WM_DATA_VIEW_GET_TAB, 0, 0));
+    int tab = -1;  // the view writes its current tab through wParam
+    m_views.SendToView(type, msg::WM_DATA_VIEW_GET_TAB, reinterpret_cast<WPARAM>(&tab), 0);
     const int subView = IndexOfValue(combos->subViews, tab);
     const int sort = m_ribbon.CurSel(CategoryName(type), combos->uSortCombo);
     const WCHAR* subViewText = subView >= 0 ? combos->subViews[size_t(subView)].pszText : u"";

@@ -17,6 +17,8 @@
 #include "main_program/app/detail_panes.h"
 #include "main_program/app/main_frame.h"
 #include "main_program/storage_lock.h"
+#include "main_program/views/sms_view.h"
+#include "main_program/views/ui/data_view_widget.h"
 #include "platform/fs/roots.h"
 #include "platform/fs/user_folders.h"
 #include "platform/ui/caption_bar.h"
@@ -70,7 +72,8 @@ class CRowsView final : public IFrameDataView {
         tab = LRESULT(wParam), folder = lParam;
         return 1;
       case platform::ui::WM_DATA_VIEW_GET_TAB:
-        return tab;
+        if (wParam) *reinterpret_cast<int*>(wParam) = int(tab);
+        return 1;
       case platform::ui::WM_DATA_VIEW_IS_LIST_TAB:
         return 1;
       case platform::ui::WM_DATA_VIEW_GET_TOTAL:
@@ -293,6 +296,43 @@ class FrameTest : public QObject {
     blue->trigger();  // the other tests' screenshots in the default look
   }
 
+  void realViewsOverTheFixtureAccount() {
+    AddSms(u"13800138000", u"明天下午三点在三楼会议室开会", 1);
+    AddSms(u"13912345678", u"收到，谢谢！周末见。", 0);
+    m_frame.reset();  // one frame at a time: the views share the document's lock
+    m_views.clear();
+    CMainFrame frame(m_profile, m_launch);
+    m_sink.frame = &frame;
+    frame.resize(1280, 760);
+    frame.SetDocument(m_doc.get());
+    frame.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&frame));
+    frame.CreateViews();
+    auto* sms = qobject_cast<DataViewWidget*>(frame.View(PANE_TYPE_SMS)->Widget());
+    QVERIFY(sms);
+    QVERIFY(qobject_cast<DataViewWidget*>(frame.View(PANE_TYPE_CALL_LOG)->Widget()));
+    QVERIFY(!qobject_cast<DataViewWidget*>(frame.View(PANE_TYPE_CONTACT)->Widget()));  // comes later
+    platform::ui::TreePane* tree = frame.Tree(PANE_TYPE_SMS)->Pane();
+    // The tree's count is what the view's loaded tab holds.
+    QVERIFY(PumpUntil([&] {
+      const LRESULT total = sms->View().OnMessage(platform::ui::WM_DATA_VIEW_GET_TOTAL, 0, 0);
+      return total > 0 && FindItem(tree, QStringLiteral("所有短信(%1)").arg(total)) != nullptr;
+    }));
+    QVERIFY(PumpUntil([&] { return FindItem(tree, QStringLiteral("家人(1)")) != nullptr; }));
+    QVERIFY(frame.Tree(PANE_TYPE_CONTACT)->Pane()->topLevelItemCount() > 0);
+
+    QCOMPARE(static_cast<CVantyxSMSView&>(sms->View()).SelectItem(0, 0), S_OK);
+    frame.Controller().UpdateCaptionBar(PANE_TYPE_SMS);
+    QVERIFY(frame.Caption()->Text().startsWith(QStringLiteral("短信列表 - 显示方式:所有短信 - 排序依据:时间")));
+    QVERIFY(frame.SmsDetail()->HeaderLine().contains(QStringLiteral("电话: 13")));
+    QVERIFY(frame.Pane(PANE_SMS_DETAIL)->IsPaneVisible());
+    frame.Controller().UpdateCaptionBar(PANE_TYPE_SMS);
+    frame.Updater().RunPass();
+    std::string why;
+    QVERIFY2(SaveScreenshot(&frame, "main_frame_sms_view", &why), why.c_str());
+    m_sink.frame = nullptr;
+  }
+
   void documentIsFoundThroughTheMainWindow() {
     QCOMPARE(GetVantyxDoc(), m_doc.get());
     m_frame->SetDocument(nullptr);
@@ -333,6 +373,22 @@ class FrameTest : public QObject {
 
  private:
   platform::ui::TreePane* Tree(DWORD type) { return m_frame->Tree(type)->Pane(); }
+  void AddSms(const std::u16string& number, const std::u16string& text, LONG folder) {
+    auto storage = ComPtr<IServiceStorage>::Attach(m_doc->GetStorage());
+    CStorageLockGuard lock(storage.Get(), STORAGE_LOCK_WRITE);
+    QVERIFY(lock.Locked());
+    auto db = ComPtr<CLocalDataBase>::Attach(m_doc->OpenLocalDataBase(TRUE, DOC_SOURCE_SMS));
+    QVERIFY(db);
+    DWORD record = 0;
+    QCOMPARE(db->AppendRecord(&record), S_OK);
+    QCOMPARE(db->MoveTo(DB_MOVE_BEGIN, LONG(record)), S_OK);
+    QCOMPARE(db->SetFieldString(0x0001, number.c_str(), DWORD(number.size())), S_OK);
+    QCOMPARE(db->SetFieldString(0x0003, text.c_str(), DWORD(text.size())), S_OK);
+    QCOMPARE(db->SetInt64(0x0004, 1370765103000), S_OK);  // 2013-06-09 08:05:03 UTC
+    if (folder > 0) QCOMPARE(db->SetLong(0x0007, folder), S_OK);
+    QCOMPARE(db->Flush(), S_OK);
+  }
+
   static QTreeWidgetItem* FindItem(QTreeWidget* tree, const QString& prefix) {
     for (QTreeWidgetItemIterator it(tree); *it; ++it)
       if ((*it)->text(0).startsWith(prefix)) return *it;
