@@ -20,7 +20,6 @@
 inline constexpr WCHAR kFindSection[] = u"Find";
 inline constexpr WCHAR kLookSection[] = u"";
 inline constexpr WCHAR kApplicationLook[] = u"ApplicationLook";
-inline constexpr WCHAR kOutlookAnimation[] = u"OutlookAnimation";
 inline constexpr int kFindHistorySize = 10;
 
 struct FrameCommandState {
