@@ -19,6 +19,8 @@ class IFrameDataView {
   virtual platform::ui::CommandMap* Commands() = 0;
   // Once the view is placed in the frame.
   virtual void InitialUpdate() {}
+  // The document's hints (filter or contacts changed).
+  virtual void OnDocumentUpdate(intptr_t /*hint*/) {}
   // An empty page standing in for a view: its tree is not refreshed by it.
   virtual bool IsPlaceholder() const { return false; }
 };

@@ -220,6 +220,17 @@ void CMainFrame::SetDocument(CVantyxDoc* document) {
   m_calendar->SetDocument(document);
 }
 
+void CMainFrame::ShowServiceConnected() { m_status->Controller().ShowServiceConnected(); }
+
+void CMainFrame::ShowServiceDisconnected() { m_status->Controller().ShowServiceDisconnected(); }
+
+void CMainFrame::SetSyncStatus(UINT stringId) { m_status->Controller().OnSyncReport(stringId); }
+
+void CMainFrame::UpdateAllViews(intptr_t hint) {
+  for (auto& view : m_views)
+    if (view) view->OnDocumentUpdate(hint);
+}
+
 void CMainFrame::CreateViews() {
   m_controller.CreateViews();
   // A data view asks its tree to rebuild when it loads a tab; an empty page cannot.

@@ -61,6 +61,12 @@ class CMainFrame final : public QMainWindow,
   void PostRefresh(LPARAM lParam) { m_controller.PostRefresh(lParam); }
   void RefreshPaneOfType(DWORD type, WPARAM wParam) { m_controller.RefreshPaneOfType(type, wParam); }
   void UpdateCaptionBar(DWORD type) { m_controller.UpdateCaptionBar(type); }
+  // The document's reports: the service state, a synchronisation text of the program's
+  // table, and hints for every data view.
+  void ShowServiceConnected();
+  void ShowServiceDisconnected();
+  void SetSyncStatus(UINT stringId);
+  void UpdateAllViews(intptr_t hint);
   // ITimeFilterFrame: the calendar pane and the date pickers.
   void ShowTimeFilter(const SYSTEMTIME* start, const SYSTEMTIME* end) override {
     m_controller.ShowTimeFilter(start, end);
