@@ -73,9 +73,17 @@ CMainFrame::CMainFrame(platform::ui::IProfile& profile, platform::ui::ILaunch& l
   CreateCaptionBar();
   CreateDockingWindows();
   m_status->Start();
+  // A view takes its tab when it first gets the focus, which a hidden window delivers only
+  // once shown: the caption asks again then.
+  connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+    IFrameDataView* view = View(m_dwShown);
+    if (!view || !now || (now != view->Widget() && !view->Widget()->isAncestorOf(now))) return;
+    QTimer::singleShot(0, this, [this] { UpdateCaptionBar(m_controller.ActiveType()); });
+  });
 }
 
 CMainFrame::~CMainFrame() {
+  disconnect(qApp, nullptr, this, nullptr);
   m_bus.Stop();
   // The views (and their loaders) end before the bus, the timers and the document port.
   for (auto& view : m_views) {

@@ -25,6 +25,7 @@
 #include "main_program/views/ui/data_view_widget.h"
 #include "platform/fs/roots.h"
 #include "platform/fs/user_folders.h"
+#include "platform/ui/caption_bar.h"
 #include "platform/ui/child.h"
 #include "platform/ui/prompt.h"
 #include "platform/ui/ribbon_bar.h"
@@ -109,6 +110,10 @@ class AppTest : public QObject {
     QVERIFY(qobject_cast<DataViewWidget*>(frame->View(PANE_TYPE_CALL_LOG)->Widget()));
     platform::ui::TreePane* tree = frame->Tree(PANE_TYPE_SMS)->Pane();
     QVERIFY(PumpUntil([&] { return Total(sms) == 3 && FindItem(tree, QStringLiteral("所有短信(3)")); }));
+    // The caption names the tab the view took when the shown window gave it the focus.
+    QVERIFY(PumpUntil([&] {
+      return frame->Caption()->Text().startsWith(QStringLiteral("短信列表 - 显示方式:所有短信 - 排序依据:时间"));
+    }));
     // The favourites notice of the document's start reached the trees.
     QVERIFY(PumpUntil([&] { return FindItem(tree, QStringLiteral("家人")) != nullptr; }));
     QVERIFY(m_prompt.calls.empty());
