@@ -38,6 +38,20 @@ class RecordingView : public ILanViewSink {
     std::lock_guard<std::mutex> hold(m_lock);
     m_notices.push_back(text);
   }
+  bool PostToFrame(UINT msg, WPARAM wParam, LPARAM lParam) override {
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_frame.push_back({msg, wParam, lParam});
+    return true;
+  }
+  struct FramePost {
+    UINT msg;
+    WPARAM wParam;
+    LPARAM lParam;
+  };
+  std::vector<FramePost> FramePosts() {
+    std::lock_guard<std::mutex> hold(m_lock);
+    return m_frame;
+  }
   // What was posted since the last call.
   std::vector<Posted> Take() {
     std::lock_guard<std::mutex> hold(m_lock);
@@ -58,6 +72,7 @@ class RecordingView : public ILanViewSink {
   std::mutex m_lock;
   std::vector<Posted> m_posted;
   std::vector<std::u16string> m_notices;
+  std::vector<FramePost> m_frame;
 };
 
 class FixedShell : public ILanShell {
