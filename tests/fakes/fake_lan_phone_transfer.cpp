@@ -174,6 +174,7 @@ void FakeLanPhoneReceiver::Run() {
     }
     files = only;
   }
+  if (m_script.beforeAnswer) m_script.beforeAnswer();
   const std::string port = m_script.port.empty() ? std::to_string(m_dataPort) : m_script.port;
   bool agreed = true;
   switch (m_script.answer) {

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -45,6 +46,7 @@ class FakeLanPhoneReceiver {
     std::vector<std::string> only;
     size_t closeAfter = 0;
     std::string port;  // the port text of the agreement; empty: the data server's
+    std::function<void()> beforeAnswer;  // runs on the phone's thread before it answers
   };
 
   explicit FakeLanPhoneReceiver(Script script);
