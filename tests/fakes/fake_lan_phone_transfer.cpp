@@ -289,6 +289,11 @@ bool FakeLanPhoneSender::ConnectData(uint16_t port, const std::string& from) {
 
 bool FakeLanPhoneSender::SendData(const std::string& bytes) { return m_data >= 0 && SendAll(m_data, bytes); }
 
+void FakeLanPhoneSender::CloseData() {
+  if (m_data >= 0) ::close(m_data);
+  m_data = -1;
+}
+
 namespace {
 
 // True once the peer closed: a read gives 0 or fails (bytes that arrive are dropped).

@@ -103,6 +103,7 @@ class FakeLanPhoneSender {
   // Opens a data connection to 127.0.0.1:port from the given address (the sender's when empty).
   bool ConnectData(uint16_t port, const std::string& from = std::string());
   bool SendData(const std::string& bytes);
+  void CloseData();
   // True once the PC closed the data connection, or the command connection.
   bool DataClosed();
   bool CommandClosed();
