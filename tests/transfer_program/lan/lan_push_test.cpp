@@ -270,3 +270,15 @@ TEST(LanPushName, MissingSettingsKeyIsMadeWithTheHostName) {
   ASSERT_EQ(CLanDeviceManager::GetRequestPcName(&name), S_OK);
   EXPECT_EQ(name, u"客厅");
 }
+
+TEST_F(LanPush, FilesOfFourGibibytesOrMoreAreNotOffered) {
+  StartPhone(Scripted(Answer::Refuse));
+  const std::u16string huge = MakeFile("huge.bin", 0);
+  ASSERT_EQ(::truncate((root / "huge.bin").c_str(), 0x100000000ll), 0);  // sparse
+  ASSERT_EQ(Push({huge, MakeFile("small.bin", 10)}), S_OK);
+  ASSERT_TRUE(Ended());
+  const std::string request = phone->Request();
+  EXPECT_EQ(request.find("huge.bin"), std::string::npos);
+  EXPECT_NE(request.find("<file id=\"2\">\n<NAME>small.bin</NAME>\n<SIZE>10</SIZE>"), std::string::npos);
+  EXPECT_EQ(view.Notices(), (std::vector<std::u16string>{u"huge.bin 不小于4GB，不能直接推送。"}));
+}
