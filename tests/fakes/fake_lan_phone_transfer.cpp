@@ -183,6 +183,10 @@ void FakeLanPhoneReceiver::Run() {
       agreed = false;
       break;
     case Answer::Silent: agreed = false; break;
+    case Answer::Flood:
+      SendAll(c, std::string(kHeader) + std::string(70 * 1024, ' '));
+      agreed = false;
+      break;
     case Answer::SplitReply: {
       const std::string agree = PhoneAgree(port, files);
       SendAll(c, agree.substr(0, 60));

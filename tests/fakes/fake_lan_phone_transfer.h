@@ -40,6 +40,7 @@ class FakeLanPhoneReceiver {
     Silent,       // reads the REQUEST and says nothing
     SplitReply,   // the agreement in two parts, a pause apart
     CloseMidData, // agrees, then closes the data connection after `closeAfter` bytes
+    Flood,        // 70 KiB without a document, then silence
   };
   struct Script {
     Answer answer = Answer::Agree;

@@ -282,3 +282,26 @@ TEST_F(LanPush, FilesOfFourGibibytesOrMoreAreNotOffered) {
   EXPECT_NE(request.find("<file id=\"2\">\n<NAME>small.bin</NAME>\n<SIZE>10</SIZE>"), std::string::npos);
   EXPECT_EQ(view.Notices(), (std::vector<std::u16string>{u"huge.bin 不小于4GB，不能直接推送。"}));
 }
+
+TEST_F(LanPush, ReplyThatOutgrowsTheBoundEndsWithFour) {
+  StartPhone(Scripted(Answer::Flood));
+  ASSERT_EQ(Push({MakeFile("a.bin", 10)}), S_OK);
+  ASSERT_TRUE(Ended());
+  EXPECT_EQ(progress->Posts(), (std::vector<Pair>{{0, 4}}));
+  EXPECT_TRUE(Idle());
+  EXPECT_EQ(phone->DataConnections(), 0);
+}
+
+TEST_F(LanPush, EmptyRoundsStopCountingOnceAccepted) {
+  // The upload outlasts many reply-wait rounds; the push still ends with (1, 3) alone.
+  timing.replyWaitRounds = 2;
+  timing.replyWaitRound = 20;
+  timing.piecePause = 60;
+  StartPhone({});
+  ASSERT_EQ(Push({MakeFile("a.bin", 5 * 65536)}), S_OK);
+  ASSERT_TRUE(Ended());
+  EXPECT_EQ(progress->Count(LAN_PROGRESS_NO_ANSWER), 0u);
+  EXPECT_EQ(progress->Posts().back(), Pair(1, 3));
+  ASSERT_TRUE(Eventually([&] { return phone->DataEnded(); }));
+  EXPECT_EQ(phone->Data(), contents["a.bin"]);
+}

@@ -84,6 +84,7 @@ class LanReceive : public ::testing::Test {
     t.announceInterval = 1000;
     t.socketTimeout = 100;
     t.removeRepeatPause = 1;
+    t.documentDeadline = 500;
     manager = std::make_unique<CLanDeviceManager>(config, t, view, shell, adapters);
     AdapterChoice lo;
     lo.address = "127.0.0.1";
@@ -309,6 +310,11 @@ TEST_F(LanReceive, RefusalOrCloseMidDataEndsWithFourAndLeavesNoFile) {
     ASSERT_TRUE(phone.SendData(std::string(1000, 'q')));
     ASSERT_TRUE(Eventually([&] { return progress->Count(LAN_PROGRESS_BYTES) > 0; }));
     EXPECT_EQ(manager->CanAnswerRequest(kPhone), 0);
+    // A second data connection while the link receives is closed at once.
+    FakeLanPhoneSender again;
+    ASSERT_TRUE(again.ConnectData(manager->GetDataPort()));
+    again.SendData("more");
+    EXPECT_TRUE(again.DataClosed());
     interrupt(phone);
     ASSERT_TRUE(Ended(progress));
     EXPECT_EQ(progress->Posts().back(), Pair(0, 4));
@@ -334,4 +340,18 @@ TEST_F(LanReceive, ASecondRequestWhileTheOfferIsShownIsDroppedAndTakesTheAnswer)
   ASSERT_TRUE(second.SendData("data"));
   ASSERT_TRUE(Ended(progress));
   EXPECT_EQ(Read(folder + "/Mi/a.txt"), "data");
+}
+
+TEST_F(LanReceive, HalfADocumentIsDroppedAtTheDeadlineAndTheListenerGoesOn) {
+  FakeLanPhoneSender slow;
+  const std::string request = PhoneRequest("Mi", {{"1", "a.txt", "4"}});
+  ASSERT_TRUE(slow.Offer(manager->GetCommandPort(), request.substr(0, request.size() / 2)));
+  EXPECT_TRUE(slow.CommandClosed());
+  {
+    FakeLanPhoneSender closing;  // gone after a part
+    ASSERT_TRUE(closing.Offer(manager->GetCommandPort(), request.substr(0, 50)));
+  }
+  FakeLanPhoneSender phone;
+  ASSERT_TRUE(phone.Offer(manager->GetCommandPort(), request));
+  EXPECT_EQ(OfferShown().size(), 1u);
 }
