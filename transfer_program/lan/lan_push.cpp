@@ -92,7 +92,8 @@ void CLanDeviceManager::SetPushFileList(const std::vector<std::u16string>& paths
 }
 
 HRESULT CLanDeviceManager::PushFiles(const std::u16string& address, std::shared_ptr<ILanProgressSink> progress) {
-  auto refuse = [&]() -> HRESULT {
+  // S_OK while the device is known and idle; otherwise the notice and E_FAIL.
+  auto checkDevice = [&]() -> HRESULT {
     std::u16string busyName;
     bool found = false;
     {
@@ -106,7 +107,7 @@ HRESULT CLanDeviceManager::PushFiles(const std::u16string& address, std::shared_
     Notice(found ? platform::Format(u"%s正在接收文件，请稍后...", busyName.c_str()) : std::u16string(u"请选择设备"));
     return E_FAIL;
   };
-  HRESULT hr = refuse();
+  HRESULT hr = checkDevice();
   if (FAILED(hr)) return hr;
 
   std::vector<std::u16string> paths;
@@ -144,7 +145,7 @@ HRESULT CLanDeviceManager::PushFiles(const std::u16string& address, std::shared_
     }
   }
   if (FAILED(hr)) {
-    refuse();
+    checkDevice();  // another push came first
     return E_FAIL;
   }
   if (!m_transfers.Start([this, session] { PushWorker(session); }, [session] { session->Cancel(); })) {

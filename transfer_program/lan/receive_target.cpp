@@ -2,11 +2,12 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
+#include <cstdio>
 
 #include "platform/base/convert.h"
 #include "platform/base/format.h"
@@ -66,7 +67,14 @@ void SplitExtension(std::u16string_view name, std::u16string_view* stem, std::u1
   *extension = dot == std::u16string_view::npos ? std::u16string_view() : name.substr(dot);
 }
 
-std::atomic<unsigned> g_tempCounter{0};
+// A temporary name nobody can guess or take in advance.
+std::string TemporaryName() {
+  uint64_t value = 0;
+  if (::getrandom(&value, sizeof(value), 0) != static_cast<ssize_t>(sizeof(value))) value ^= static_cast<uint64_t>(::getpid());
+  char text[32];
+  std::snprintf(text, sizeof(text), ".vxrecv-%016llx", static_cast<unsigned long long>(value));
+  return text;
+}
 
 }  // namespace
 
@@ -122,7 +130,7 @@ DWORD CReceivedFile::Create(const std::string& root, const std::string& sender, 
   ::close(rootFd);
   if (m_dir < 0) return platform::ErrorFromErrno(error);
   for (int attempt = 0; attempt < 64 && m_fd < 0; ++attempt) {
-    m_temp = ".vxrecv-" + std::to_string(::getpid()) + "-" + std::to_string(g_tempCounter.fetch_add(1));
+    m_temp = TemporaryName();
     m_fd = ::openat(m_dir, m_temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (m_fd < 0 && errno != EEXIST) break;
   }

@@ -5,7 +5,7 @@
 //
 // The receive folder and the sender's folder are opened O_DIRECTORY|O_NOFOLLOW and all
 // else happens relative to them. A file is written to a temporary name made with
-// O_CREAT|O_EXCL|O_NOFOLLOW (".vxrecv-<n>", mode 0666 less the umask), made durable at its
+// O_CREAT|O_EXCL|O_NOFOLLOW (".vxrecv-<random>", mode 0666 less the umask), made durable at its
 // end and renamed without replacing anything (RENAME_NOREPLACE) to its name, or when that
 // is taken to the first free "stem(N).ext", N from 0 to 9999. Nothing that lies in the
 // folders is ever opened, followed or replaced, and a file that is not finished leaves
