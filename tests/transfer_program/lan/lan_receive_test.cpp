@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <fstream>
+#include <atomic>
 #include <functional>
+#include <future>
 #include <sstream>
 
 #include "platform/base/convert.h"
@@ -149,6 +151,13 @@ class LanReceive : public ::testing::Test {
 TEST_F(LanReceive, OfferAgreedAndStreamedIsSplitBySize) {
   ASSERT_NE(manager->GetCommandPort(), 0);
   ASSERT_NE(manager->GetDataPort(), 0);
+  // The offer reaches the view with the link lock released: another thread gets the link.
+  std::atomic<int> answered{-1};
+  view.onPost = [&](UINT msg) {
+    if (msg != WM_LAN_FILE_REQUEST) return;
+    auto other = std::async(std::launch::async, [&] { return manager->CanAnswerRequest(kPhone); });
+    if (other.wait_for(testing_support::kPatience) == std::future_status::ready) answered = other.get();
+  };
   FakeLanPhoneSender phone;
   ASSERT_TRUE(phone.Offer(manager->GetCommandPort(),
                           PhoneRequest("Mi 手机", {{"1", "a.txt", "10"}, {"2", "/sdcard/b.txt", "5"}})));
@@ -166,6 +175,8 @@ TEST_F(LanReceive, OfferAgreedAndStreamedIsSplitBySize) {
   EXPECT_EQ(view.FramePosts()[0].wParam, 128u);
   EXPECT_EQ(view.FramePosts()[0].lParam, 0x414);
   EXPECT_EQ(manager->CanAnswerRequest(kPhone), 1);
+  EXPECT_EQ(answered.load(), 1);
+  view.onPost = nullptr;
 
   auto progress = std::make_shared<lan_testing::RecordingProgress>();
   ASSERT_EQ(manager->SendAgreeResponse(kPhone, progress), S_OK);

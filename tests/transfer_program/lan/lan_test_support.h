@@ -5,6 +5,7 @@
 #include <net/if.h>
 #include <arpa/inet.h>
 
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -33,6 +34,7 @@ class RecordingView : public ILanViewSink {
     if (auto* r = dynamic_cast<discover_devices_tag*>(payload.get())) p.record = *r;
     if (auto* t = dynamic_cast<LanTextPayload*>(payload.get())) p.text = t->text;
     if (auto* o = dynamic_cast<LanOfferList*>(payload.get())) p.offers = o->offers;
+    if (onPost) onPost(msg);
     std::lock_guard<std::mutex> hold(m_lock);
     m_posted.push_back(p);
     return true;
@@ -70,6 +72,7 @@ class RecordingView : public ILanViewSink {
   }
 
   bool active = true;
+  std::function<void(UINT)> onPost;  // runs on the posting thread, before the post is kept
 
  private:
   std::mutex m_lock;
