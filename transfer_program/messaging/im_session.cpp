@@ -218,6 +218,11 @@ void CImSession::OnLoginResult(std::string_view text) {
     PostStatus(IM_STATUS_LOGIN_FAILED, IM_TIMER_RETRY);
     return;
   }
+  if (!m_connection.Connected() || StopRequested()) {  // ended while the reply came in
+    tcp_disconnect();
+    if (!StopRequested()) PostStatus(IM_STATUS_OFFLINE, IM_TIMER_RETRY);
+    return;
+  }
   m_session.SetOwnUserId(reply.id);
   StartReceiveThread();
   m_connection.tcp_send_json(BuildOwnDetailsRequest(reply.id));
@@ -239,7 +244,7 @@ void CImSession::OnLoginResult(std::string_view text) {
 
 void CImSession::StartReceiveThread() {
   std::lock_guard<std::mutex> guard(m_lock);
-  if (m_receiveThread) return;  // one left over from a stopped session is joined later
+  if (m_closing || m_receiveThread) return;  // one left over from a stopped session is joined later
   m_receiveThread = std::make_unique<CImReceiveThread>();
   m_receiveThread->StartReceiveThread(m_connection, *m_sink);
 }

@@ -196,7 +196,11 @@ TEST_F(ImSessionTest, ARefusedPortGivesOfflineAfterSixtySecondsAndTheRetryStarts
     return !probe.Connected();
   }));
   const uint64_t start = platform::GetTickCount64();
+  messaging_test::DebugLines debug;
   r.im.StartLoginThread();
+  // Attempts are 500 ms apart, not back to back.
+  GiveOtherThreadsTime(std::chrono::milliseconds(200));
+  EXPECT_LE(debug.Count(u"Connecting server failed"), 1u);
   ASSERT_TRUE(Eventually([&] {
     m_clock.Advance(1000);
     return !r.im.LoginRunning();
@@ -368,9 +372,12 @@ TEST_F(ImSessionTest, TheLastMarkSavedIsWhatTheFetchTimerAndTheNextStartSend) {
   r.im.StopMessaging();
   EXPECT_EQ(r.im.FetchRequest(), "");
   r.im.OnFetchTimer();  // a timer still running after the stop writes nothing
+  ASSERT_TRUE(r.server.WaitForFrames(5));  // the logout, before the next connection
+  ASSERT_TRUE(r.server.WaitForDisconnect());
   ASSERT_TRUE(r.LogIn());
   ASSERT_TRUE(r.server.WaitForFrames(8));
-  EXPECT_EQ(r.Bodies()[7], R"([{"fn":1,"mt":"99"}])");  // login, details, fetch, logout; login, details, fetch
+  // login, details, fetch, fetch, logout; login, details and the fetch with the saved mark
+  EXPECT_EQ(r.Bodies()[7], R"([{"fn":1,"mt":"99"}])");
   EXPECT_EQ(r.Bodies().size(), 8u);
 }
 
