@@ -230,7 +230,7 @@ TEST_F(ImSessionTest, ASilentServerGivesLoggingInThenTimedOut) {
   m_clock.Advance(1);
   ASSERT_TRUE(r.LoginEnded());
   EXPECT_EQ(r.view.lines.Calls(), (Lines{"status 2", "timer 1", "status 7", "timer 2"}));
-  ASSERT_TRUE(r.server.WaitForDisconnect());
+  ASSERT_TRUE(r.server.WaitForFrames(2));
   EXPECT_EQ(r.Bodies().back(), "[{\"fn\":11}]");
   // The retry 5 s later connects again.
   r.frame.Pump();
@@ -248,6 +248,22 @@ TEST_F(ImSessionTest, ARetryDuringAnAttemptStartsNothing) {
   EXPECT_EQ(r.server.Connections(), 1u);
   EXPECT_EQ(r.server.Frames().size(), 1u);
   EXPECT_EQ(r.view.lines.Calls(), (Lines{"status 2", "timer 1"}));
+}
+
+TEST_F(ImSessionTest, AReconnectDuringTheReplyWaitLeavesTheRetryTimerOffAndLogsInAnew) {
+  Rig& r = *m_rig;
+  r.im.StartLoginThread();  // the first attempt gets no answer
+  ASSERT_EQ(r.view.lines.WaitFor(2).size(), 2u);
+  ASSERT_TRUE(r.server.WaitForFrames(1));  // so that only the second login is answered
+  r.server.Expect("\"fn\":0,", Accepted("12"));
+  r.im.ReconnectMessaging();
+  const Lines stopped = {"status 2", "timer 1", "kill-fetch-timer", "status 0", "timer 2",
+                         "tray 1",   "status 0", "timer 1",         "status 2", "timer 1"};
+  EXPECT_EQ(r.view.lines.WaitFor(stopped.size() + kOnline.size()), Concat(stopped, kOnline));
+  EXPECT_EQ(r.server.Connections(), 2u);
+  r.frame.Pump();
+  EXPECT_FALSE(r.frame.IsSet(FakeFrame::kRetryTimer));
+  EXPECT_TRUE(r.frame.IsSet(FakeFrame::kKeepAliveTimer));
 }
 
 TEST_F(ImSessionTest, TheForcedLogoutKeepsChatWindowsAndEndsOfflineWithoutANewLogin) {
@@ -387,7 +403,7 @@ TEST_F(ImSessionTest, TearDownDuringTheReplyWaitIsClean) {
   ASSERT_EQ(r.view.lines.WaitFor(2).size(), 2u);
   r.owner.reset();
   EXPECT_EQ(r.view.lines.Calls(), (Lines{"status 2", "timer 1"}));
-  ASSERT_TRUE(r.server.WaitForDisconnect());
+  ASSERT_TRUE(r.server.WaitForFrames(2));
   EXPECT_EQ(r.Bodies(), (Lines{kLoginBody, "[{\"fn\":11}]"}));
 }
 
