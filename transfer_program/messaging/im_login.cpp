@@ -1,11 +1,19 @@
 #include "transfer_program/messaging/im_login.h"
 
+#include <string.h>
+
 #include "transfer_program/messaging/im_json.h"
 #include "transfer_program/messaging/message_numbers.h"
 
 std::string BuildLoginBody(std::string_view userName, std::string_view password, std::string_view deviceId) {
-  std::string body = "[{\"password\":\"";
-  body += JsonEscape(password);
+  // One buffer big enough for any escaping, so no copy of the password is left behind in
+  // freed memory; the escaped copy is wiped.
+  std::string body;
+  body.reserve(96 + 6 * (userName.size() + password.size() + deviceId.size()));
+  body = "[{\"password\":\"";
+  std::string escaped = JsonEscape(password);
+  body += escaped;
+  explicit_bzero(escaped.data(), escaped.size());
   body += "\",\"fn\":0,\"username\":\"";
   body += JsonEscape(userName);
   body += "\",\"deviceid\":\"";
