@@ -112,7 +112,9 @@ class ImSessionTest : public ::testing::Test {
 
 TEST_F(ImSessionTest, AnAcceptedLoginSetsTheSessionGoing) {
   Rig& r = *m_rig;
+  messaging_test::DebugLines debug;
   ASSERT_TRUE(r.LogIn("12"));
+  EXPECT_FALSE(debug.Contains(u"secret"));  // the password is never traced
   EXPECT_EQ(r.view.lines.Calls(), Concat({"status 2", "timer 1"}, kOnline));
   ASSERT_TRUE(r.server.WaitForFrames(3));
   EXPECT_EQ(r.server.Received().substr(0, 8 + kLoginBody.size()), FakeMessagingServer::Frame(kLoginBody));
