@@ -306,6 +306,7 @@ bool FakeFileServer::Answer(int client, const std::string& command, const std::s
     }
   }
   if (reply.drop) return false;
+  if (reply.command.empty() && reply.data.empty()) return true;  // scripted silence
   return Send(client, reply.command, reply.data);
 }
 

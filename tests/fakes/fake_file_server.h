@@ -29,7 +29,7 @@
 namespace testing_support {
 
 struct FakeFileReply {
-  std::string command;  // the command text, sent as it is
+  std::string command;  // the command text, sent as it is; no command and no data: no answer
   std::string data;     // the data part
   bool drop = false;    // close the connection instead of answering
 };
