@@ -42,6 +42,7 @@ constexpr uintptr_t kNoticeUploadUnreachable = 14;
 constexpr uintptr_t kNoticeDownloadUnreachable = 15;
 
 constexpr LONG kProgressComplete = 10000;
+constexpr LONG kProgressFailed = -1000;
 
 // Text notices carry at most this many bytes of UTF-8 text (the record's field keeps a
 // terminating zero).

@@ -38,7 +38,13 @@ DWORD CUploadWorker::Run() {
         if (FileJob* job = m.PayloadAs<FileJob>()) {
           m_job = std::move(*job);
           m_busy = false;
-          next = ConnectAndLogin(false);
+          // Files of 4 GiB or more, and lengths that are no number, are refused as a failed transfer.
+          if (ParseDecimalText(m_job.length, kMaxFileLength, &m_fileLength)) {
+            next = ConnectAndLogin(false);
+          } else {
+            PostToPanel(WM_TRANSFER_SEND_PROGRESS, uintptr_t(m_job.jobId), kProgressFailed);
+            next = Next::End;
+          }
         }
         break;
       case WM_UPLOAD_RECONNECT:
@@ -96,8 +102,6 @@ CUploadWorker::Next CUploadWorker::ConnectAndLogin(bool reconnect) {
     return Next::Wait;
   }
   m_client.start_command_thread();
-  // A length that is not a number below 4 GiB gives no block to send.
-  if (!ParseDecimalText(m_job.length, kMaxFileLength, &m_fileLength)) m_fileLength = 0;
   return Next::Wait;
 }
 
