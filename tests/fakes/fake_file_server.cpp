@@ -11,7 +11,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <memory>
+#include <string_view>
 #include <utility>
 
 namespace testing_support {
@@ -20,7 +22,7 @@ namespace {
 
 constexpr size_t kMaxFrameBytes = 40u << 20;
 
-uint32_t ReadBigEndian(const std::string& b, size_t at) {
+uint32_t ReadBigEndian(std::string_view b, size_t at) {
   return (uint32_t(uint8_t(b[at])) << 24) | (uint32_t(uint8_t(b[at + 1])) << 16) |
          (uint32_t(uint8_t(b[at + 2])) << 8) | uint32_t(uint8_t(b[at + 3]));
 }
@@ -110,8 +112,36 @@ void FakeFileServer::AddFile(const std::string& uuid, const std::string& content
   std::lock_guard<std::mutex> guard(m_mutex);
   StoredFile& f = m_files[uuid];
   f.bytes = contents;
-  f.have.assign(contents.size(), true);
-  f.received = contents.size();
+  f.have.clear();
+  f.received = 0;
+  f.Mark(0, contents.size());
+}
+
+void FakeFileServer::StoredFile::Mark(size_t start, size_t end) {
+  if (start >= end) return;
+  auto it = have.upper_bound(start);
+  if (it != have.begin() && std::prev(it)->second >= start) --it;
+  while (it != have.end() && it->first <= end) {
+    start = std::min(start, it->first);
+    end = std::max(end, it->second);
+    received -= it->second - it->first;
+    it = have.erase(it);
+  }
+  have.emplace(start, end);
+  received += end - start;
+}
+
+size_t FakeFileServer::StoredFile::FirstMissing() const {
+  if (have.empty() || have.begin()->first > 0) return 0;
+  return have.begin()->second;
+}
+
+void FakeFileServer::ReserveUpload(const std::string& uuid, size_t length) {
+  std::lock_guard<std::mutex> guard(m_mutex);
+  StoredFile& f = m_files[uuid];
+  f.bytes.assign(length, '\0');
+  f.have.clear();
+  f.received = 0;
 }
 
 std::string FakeFileServer::FileContents(const std::string& uuid) const {
@@ -228,8 +258,10 @@ void FakeFileServer::Run() {
 }
 
 void FakeFileServer::Serve(int client) {
-  std::string buffer;
-  std::vector<char> chunk(1 << 16);
+  // Received bytes land in place: [at, end) is unread, and a frame is taken without copying
+  // its data (the buffer's pages are touched only as far as frames reach).
+  const std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(kMaxFrameBytes);
+  size_t at = 0, end = 0;
   for (;;) {
     std::vector<std::string> raw;
     if (!TakeQueued(&raw)) return;
@@ -237,17 +269,17 @@ void FakeFileServer::Serve(int client) {
       if (!SendAllTo(client, bytes.data(), bytes.size())) return;
     }
     // Whole frames first: a frame may already be buffered.
-    while (buffer.size() >= 12) {
-      const size_t command = ReadBigEndian(buffer, 0), data = ReadBigEndian(buffer, 4), type = ReadBigEndian(buffer, 8);
+    while (end - at >= 12) {
+      const std::string_view unread(buffer.get() + at, end - at);
+      const size_t command = ReadBigEndian(unread, 0), data = ReadBigEndian(unread, 4), type = ReadBigEndian(unread, 8);
       const size_t total = 12 + command + data + type;
       if (total > kMaxFrameBytes) return;
-      if (buffer.size() < total) break;
+      if (unread.size() < total) break;
       FakeFileFrame frame;
-      frame.command = buffer.substr(12, command);
+      frame.command = std::string(unread.substr(12, command));
       frame.dataLength = data;
-      frame.dataHead = buffer.substr(12 + command, std::min<size_t>(data, 64));
-      const std::string payload = buffer.substr(12 + command, data);
-      buffer.erase(0, total);
+      frame.dataHead = std::string(unread.substr(12 + command, std::min<size_t>(data, 64)));
+      const std::string_view payload = unread.substr(12 + command, data);
       bool dropNow = false;
       {
         std::lock_guard<std::mutex> guard(m_mutex);
@@ -256,6 +288,13 @@ void FakeFileServer::Serve(int client) {
         m_changed.notify_all();
       }
       if (dropNow || !Answer(client, frame.command, payload)) return;
+      at += total;
+    }
+    if (at == end) at = end = 0;
+    if (end == kMaxFrameBytes) {
+      std::memmove(buffer.get(), buffer.get() + at, end - at);
+      end -= at;
+      at = 0;
     }
     pollfd p[3] = {{client, POLLIN, 0}, {m_notify[0], POLLIN, 0}, {m_listener.WakeDescriptor(), POLLIN, 0}};
     int rc = ::poll(p, 3, -1);
@@ -266,19 +305,26 @@ void FakeFileServer::Serve(int client) {
       (void)!::read(m_notify[0], b, sizeof(b));
     }
     if (p[0].revents & (POLLIN | POLLHUP | POLLERR)) {
-      const ssize_t n = ::recv(client, chunk.data(), chunk.size(), 0);
+      const ssize_t n = ::recv(client, buffer.get() + end, kMaxFrameBytes - end, 0);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) return;
-      buffer.append(chunk.data(), size_t(n));
+      end += size_t(n);
+      // Then whatever else is there already, without another poll.
+      while (end < kMaxFrameBytes) {
+        const ssize_t more = ::recv(client, buffer.get() + end, kMaxFrameBytes - end, MSG_DONTWAIT);
+        if (more <= 0) break;
+        end += size_t(more);
+      }
     }
   }
 }
 
-bool FakeFileServer::Answer(int client, const std::string& command, const std::string& data) {
+bool FakeFileServer::Answer(int client, const std::string& command, std::string_view data) {
   Json::Value request;
   if (!Parse(command, &request)) return true;
   const std::string fn = Text(request, "fn");
   FakeFileReply reply;
+  std::string_view held;  // data sent from the server's own copy of a file
   bool scripted = false;
   {
     std::lock_guard<std::mutex> guard(m_mutex);
@@ -300,37 +346,35 @@ bool FakeFileServer::Answer(int client, const std::string& command, const std::s
     } else if (fn == "upload") {
       reply = UploadAnswer(command, data);
     } else if (fn == "download") {
-      reply = DownloadAnswer(command);
+      reply = DownloadAnswer(command, &held);
     } else {
       return true;
     }
   }
   if (reply.drop) return false;
   if (reply.command.empty() && reply.data.empty()) return true;  // scripted silence
-  return Send(client, reply.command, reply.data);
+  return Send(client, reply.command, held.empty() ? std::string_view(reply.data) : held);
 }
 
-FakeFileReply FakeFileServer::UploadAnswer(const std::string& command, const std::string& data) {
+FakeFileReply FakeFileServer::UploadAnswer(const std::string& command, std::string_view data) {
   Json::Value request;
   Parse(command, &request);
   const std::string uuid = Text(request, "uuid");
   const size_t length = Number(Text(request, "length"));
   std::lock_guard<std::mutex> guard(m_mutex);
   StoredFile& f = m_files[uuid];
-  if (f.have.size() != length) {
+  if (f.bytes.size() != length) {
     f.bytes.assign(length, '\0');
-    f.have.assign(length, false);
+    f.have.clear();
     f.received = 0;
   }
   const Json::Value& block = request["block"];
   if (block.isObject()) {
     const size_t s = Number(Text(block, "s"));
-    for (size_t i = 0; s >= 1 && i < data.size() && s - 1 + i < length; ++i) {
-      f.bytes[s - 1 + i] = data[i];
-      if (!f.have[s - 1 + i]) {
-        f.have[s - 1 + i] = true;
-        ++f.received;
-      }
+    if (s >= 1 && s - 1 < length) {
+      const size_t n = std::min(data.size(), length - (s - 1));
+      std::copy(data.begin(), data.begin() + n, f.bytes.begin() + (s - 1));
+      f.Mark(s - 1, s - 1 + n);
     }
   }
   Json::Value r(Json::objectValue);
@@ -340,7 +384,7 @@ FakeFileReply FakeFileServer::UploadAnswer(const std::string& command, const std
   if (f.received == length) {
     r["percent"] = "10000";
   } else {
-    const size_t first = size_t(std::find(f.have.begin(), f.have.end(), false) - f.have.begin());
+    const size_t first = f.FirstMissing();
     r["percent"] = std::to_string(f.received * 10000 / length);
     r["block"]["s"] = std::to_string(first + 1);
     r["block"]["e"] = std::to_string(std::min(first + m_blockSize, length));
@@ -348,7 +392,7 @@ FakeFileReply FakeFileServer::UploadAnswer(const std::string& command, const std
   return FakeFileReply{Compact(r), "", false};
 }
 
-FakeFileReply FakeFileServer::DownloadAnswer(const std::string& command) {
+FakeFileReply FakeFileServer::DownloadAnswer(const std::string& command, std::string_view* data) {
   Json::Value request;
   Parse(command, &request);
   const std::string uuid = Text(request, "uuid");
@@ -358,24 +402,24 @@ FakeFileReply FakeFileServer::DownloadAnswer(const std::string& command) {
     s = Number(Text(list[0], "s"));
     e = Number(Text(list[0], "e"));
   }
-  bool complete = false;
-  {
-    std::lock_guard<std::mutex> guard(m_mutex);
-    auto it = m_files.find(uuid);
-    complete = it != m_files.end() && it->second.received == it->second.bytes.size();
-  }
   Json::Value r(Json::objectValue);
   r["fn"] = "download";
   r["uuid"] = uuid;
-  if (!complete) {
+  std::lock_guard<std::mutex> guard(m_mutex);
+  auto it = m_files.find(uuid);
+  if (it == m_files.end() || it->second.received != it->second.bytes.size()) {
     r["code"] = 2;
     return FakeFileReply{Compact(r), "", false};
   }
-  return BlockReply(uuid, s, e);
+  r["code"] = 0;
+  r["block"]["s"] = std::to_string(s);
+  r["block"]["e"] = std::to_string(e);
+  // A complete file is not changed any more, so its bytes are sent from where they are.
+  if (s >= 1 && s <= e && e <= it->second.bytes.size()) *data = std::string_view(it->second.bytes).substr(s - 1, e - s + 1);
+  return FakeFileReply{Compact(r), "", false};
 }
 
-bool FakeFileServer::Send(int client, const std::string& command, const std::string& data) {
-  const std::string bytes = FakeFileFrameBytes(command, data);
+bool FakeFileServer::Send(int client, const std::string& command, std::string_view data) {
   size_t chunk;
   std::chrono::milliseconds pause;
   {
@@ -383,7 +427,16 @@ bool FakeFileServer::Send(int client, const std::string& command, const std::str
     chunk = m_chunk;
     pause = m_chunkPause;
   }
-  if (chunk == 0) return SendAllTo(client, bytes.data(), bytes.size());
+  if (chunk == 0) {
+    // Whole: the head, then the data as it is.
+    std::string head;
+    AppendBigEndian(head, uint32_t(command.size()));
+    AppendBigEndian(head, uint32_t(data.size()));
+    AppendBigEndian(head, 0);
+    head += command;
+    return SendAllTo(client, head.data(), head.size()) && SendAllTo(client, data.data(), data.size());
+  }
+  const std::string bytes = FakeFileFrameBytes(command, std::string(data));
   for (size_t at = 0; at < bytes.size(); at += chunk) {
     if (at > 0 && !m_listener.Pause(pause)) return false;
     if (!SendAllTo(client, bytes.data() + at, std::min(chunk, bytes.size() - at))) return false;

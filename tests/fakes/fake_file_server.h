@@ -21,6 +21,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -54,8 +55,11 @@ class FakeFileServer {
   void SetBlockSize(size_t bytes);
   // Replies go out in writes of this many bytes, with this pause between them (0: whole).
   void SplitReplies(size_t chunk, std::chrono::milliseconds pause);
-  // A file the server holds completely, for downloads.
+  // A file the server holds completely, for downloads (added before a client asks for it).
   void AddFile(const std::string& uuid, const std::string& contents);
+  // Sets aside room for an upload of this length (as the first announce would), so that a
+  // measurement does not count the fake's own allocation.
+  void ReserveUpload(const std::string& uuid, size_t length);
   // The bytes held for a file (missing bytes as zeros), and how many of them arrived.
   std::string FileContents(const std::string& uuid) const;
   size_t BytesReceived(const std::string& uuid) const;
@@ -80,18 +84,20 @@ class FakeFileServer {
  private:
   struct StoredFile {
     std::string bytes;
-    std::vector<bool> have;
+    std::map<size_t, size_t> have;  // ranges [start, end) that arrived, merged
     size_t received = 0;
+    void Mark(size_t start, size_t end);
+    size_t FirstMissing() const;
   };
 
   void Run();
   void Serve(int client);
   // False when the connection should end.
-  bool Answer(int client, const std::string& command, const std::string& data);
-  bool Send(int client, const std::string& command, const std::string& data);
+  bool Answer(int client, const std::string& command, std::string_view data);
+  bool Send(int client, const std::string& command, std::string_view data);
   bool TakeQueued(std::vector<std::string>* raw);
-  FakeFileReply UploadAnswer(const std::string& command, const std::string& data);
-  FakeFileReply DownloadAnswer(const std::string& command);
+  FakeFileReply UploadAnswer(const std::string& command, std::string_view data);
+  FakeFileReply DownloadAnswer(const std::string& command, std::string_view* data);
 
   LoopbackListener m_listener;
   int m_notify[2] = {-1, -1};

@@ -9,10 +9,14 @@
 namespace {
 
 std::string WithCounter(const std::string& name, int counter) {
+  // Built in steps, without the concatenation that trips a false restrict warning.
   const size_t dot = name.rfind('.');
-  const std::string mark = "(" + std::to_string(counter) + ")";
-  if (dot == std::string::npos) return mark + name;
-  return name.substr(0, dot) + mark + name.substr(dot);
+  std::string path = dot == std::string::npos ? std::string() : name.substr(0, dot);
+  path += '(';
+  path += std::to_string(counter);
+  path += ')';
+  path += dot == std::string::npos ? name : name.substr(dot);
+  return path;
 }
 
 std::string TrimmedFolder(std::string folder) {

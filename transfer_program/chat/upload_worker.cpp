@@ -2,7 +2,7 @@
 
 #include <json/value.h>
 
-#include <vector>
+#include <memory>
 
 #include "platform/sync/clock.h"
 #include "transfer_program/chat/transfer_json.h"
@@ -76,6 +76,7 @@ DWORD CUploadWorker::Run() {
       case Next::End:
       case Next::Stopped:
         m_file.Close();
+        m_block.reset();
         CloseConnection();
         return next == Next::End ? kTransferEnded : kTransferStopped;
     }
@@ -205,10 +206,14 @@ CUploadWorker::Next CUploadWorker::Resend() {
 }
 
 CUploadWorker::Next CUploadWorker::SendBlock(uint64_t start, uint64_t end) {
-  std::vector<uint8_t> buffer(size_t(end - start + 1));
+  const size_t size = size_t(end - start + 1);
+  if (m_blockCapacity < size) {
+    m_block = std::make_unique_for_overwrite<uint8_t[]>(size);
+    m_blockCapacity = size;
+  }
   const uint64_t readStart = platform::GetTickCount64();
   DWORD done = 0;
-  while (!m_file.ReadAt(start - 1, buffer.data(), DWORD(buffer.size()), &done)) {
+  while (!m_file.ReadAt(start - 1, m_block.get(), DWORD(size), &done)) {
     if (m_queue.StopRequested()) return Next::Stopped;
     if (platform::GetTickCount64() - readStart > kReadRetryMs) {
       PostTextNotice(kNoticeUploadText, kReadTimeoutText);
@@ -222,6 +227,6 @@ CUploadWorker::Next CUploadWorker::SendBlock(uint64_t start, uint64_t end) {
   command["uuid"] = m_job.uuid;
   command["md5"] = m_job.md5;
   command["length"] = m_job.length;
-  ReportSend(m_client.send_command(WriteTransferJson(command), buffer.data(), done));
+  ReportSend(m_client.send_command(WriteTransferJson(command), m_block.get(), done));
   return Next::Wait;
 }

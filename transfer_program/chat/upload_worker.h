@@ -15,6 +15,7 @@
 
 #include <json/value.h>
 
+#include <memory>
 #include <string>
 
 #include "platform/fs/file.h"
@@ -46,6 +47,10 @@ class CUploadWorker final : public CTransferWorker {
   void CloseConnection();
 
   platform::File m_file;
+  // The block being sent; kept for the next one while the job runs, so that a 1 MB block
+  // does not cost a fresh mapping every time.
+  std::unique_ptr<uint8_t[]> m_block;
+  size_t m_blockCapacity = 0;
   uint64_t m_fileLength = 0;
   std::string m_lastPercent;
   bool m_busy = false;
