@@ -78,11 +78,6 @@ void ThreadQueue::RequestStop() {
   m_changed.notify_all();
 }
 
-bool ThreadQueue::Running() const {
-  std::lock_guard<std::mutex> guard(m_lock);
-  return m_started && !m_finished;
-}
-
 bool ThreadQueue::WaitFinished(DWORD timeoutMs) {
   std::unique_lock<std::mutex> lock(m_lock);
   auto done = [&] { return !m_started || m_finished; };
@@ -98,7 +93,5 @@ DWORD ThreadQueue::Join() {
   std::lock_guard<std::mutex> guard(m_lock);
   return m_exitCode;
 }
-
-std::thread::id ThreadQueue::Id() const { return m_thread.get_id(); }
 
 }  // namespace platform

@@ -88,14 +88,10 @@ class ThreadQueue {
   // For the units the thread drives, so that their waits end with the thread's.
   std::stop_token Token() const { return m_stop.get_token(); }
 
-  // True while the thread body runs (after Start, before it returned).
-  bool Running() const;
   // Waits for the body to return, at most timeoutMs (INFINITE = 0xFFFFFFFF: no limit).
   bool WaitFinished(DWORD timeoutMs);
   // Joins the thread (never from the thread itself); its exit code, or 0 when none ran.
   DWORD Join();
-  // The thread's id while it runs (default id before the start).
-  std::thread::id Id() const;
 
  private:
   mutable std::mutex m_lock;

@@ -8,7 +8,14 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/debug/debug_output.h"
+#include "tests/fakes/loopback_listener.h"
 
 #include "tests/fakes/fake_file_server.h"
 #include "tests/support/temp_root.h"
@@ -219,4 +226,45 @@ TEST(FileServerClient, AStopOfTheOwnerCancelsConnecting) {
   EXPECT_TRUE(done.Wait());  // long before the 60 s of real time
   t.join();
   ::close(holder);
+}
+
+TEST(FileServerClient, AFullSendBufferIsWaitedForWithinTheBudget) {
+  testing_support::LoopbackListener listener;  // accepts, never reads
+  int peer = -1;
+  std::thread acceptor([&] { peer = listener.Accept(); });
+  CFileServerClient client(testing_support::FakeAccess(listener.Port()), testing_support::NoPauses());
+  ASSERT_TRUE(client.connect_retry());
+  acceptor.join();
+  const std::vector<uint8_t> lots(64u << 20, 'x');
+  {
+    testing_support::ScopedStepClock clock(5000);
+    EXPECT_EQ(client.send_all(lots.data(), lots.size()), -2);  // not -1: would-block is no error
+  }
+  client.close();
+  ::close(peer);
+}
+
+TEST(FileServerClient, TracesNeverCarryTheCredentials) {
+  std::vector<std::u16string> lines;
+  std::mutex lock;
+  platform::SetDebugSink([&](std::u16string_view line) {
+    std::lock_guard<std::mutex> guard(lock);
+    lines.emplace_back(line);
+  });
+  {
+    auto server = std::make_unique<FakeFileServer>();
+    CFileServerClient client(testing_support::FakeAccess(server->Port()), testing_support::NoPauses());
+    ASSERT_TRUE(client.connect_retry());
+    EXPECT_EQ(client.login("app"), 0);
+    ASSERT_TRUE(server->WaitForFrames(1));
+    server.reset();  // its port now refuses
+    testing_support::ScopedStepClock clock(1000);
+    EXPECT_FALSE(client.connect_retry());  // failures are traced
+  }
+  platform::SetDebugSink({});
+  ASSERT_FALSE(lines.empty());
+  for (const std::u16string& line : lines) {
+    EXPECT_EQ(line.find(u"secret"), std::u16string::npos);
+    EXPECT_EQ(line.find(u"13800000000"), std::u16string::npos);
+  }
 }
