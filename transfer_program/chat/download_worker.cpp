@@ -128,7 +128,7 @@ int CDownloadWorker::Request() {
   command["uuid"] = m_job.uuid;
   const uint64_t s = NumberOrZero(m_job.blockStart), e = NumberOrZero(m_job.blockEnd);
   m_requestedBytes = e >= s ? e - s + 1 : 0;
-  const int rc = m_client.send_command(WriteTransferJson(command), nullptr, 0);
+  const int rc = m_client.send_command(WriteJson(command), nullptr, 0);
   if (rc == -1) PostNotice(kNoticeDownloadSendError);
   if (rc == -2) PostNotice(kNoticeDownloadSendTimeout);
   return rc;

@@ -1,11 +1,9 @@
 #include "transfer_program/chat/file_server_client.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -16,14 +14,13 @@
 #include <system_error>
 #include <vector>
 
-#include <json/value.h>
-
+#include "common/net/endpoints.h"
 #include "platform/base/format.h"
 #include "platform/debug/debug_output.h"
 #include "platform/net/address.h"
 #include "platform/net/socket.h"
 #include "platform/sync/clock.h"
-#include "transfer_program/chat/transfer_json.h"
+#include "transfer_program/messaging/im_json.h"
 
 namespace {
 
@@ -35,6 +32,16 @@ void TraceSocketFailure(const char16_t* what, int error) {
 }
 
 }  // namespace
+
+FILE_SERVER_ACCESS MakeFileServerAccess(std::string userName, std::string password) {
+  const MESSAGING_ENDPOINTS endpoints = GetMessagingEndpoints();
+  FILE_SERVER_ACCESS access;
+  access.host = endpoints.host;
+  access.port = std::to_string(endpoints.fileServerPort);
+  access.userName = std::move(userName);
+  access.password = std::move(password);
+  return access;
+}
 
 CFileServerClient::CFileServerClient(FILE_SERVER_ACCESS access, FILE_SERVER_TIMING timing)
     : m_access(std::move(access)), m_timing(timing) {}
@@ -88,8 +95,8 @@ bool CFileServerClient::connect(uint64_t deadline) {
     TraceSocketFailure(u"Connecting File Server failed...", EDESTADDRREQ);
     return false;
   }
-  const int flags = ::fcntl(s.Get(), F_GETFL);
-  ::fcntl(s.Get(), F_SETFL, flags | O_NONBLOCK);
+  // Not ConnectSocketWithin: this wait must also end with the owner's stop.
+  platform::SetSocketNonBlocking(s.Get(), true);
   int rc = ::connect(s.Get(), reinterpret_cast<const sockaddr*>(&target), sizeof(target));
   int error = rc == 0 ? 0 : errno;
   if (rc != 0 && (error == EINPROGRESS || error == EINTR)) {
@@ -124,9 +131,7 @@ bool CFileServerClient::connect(uint64_t deadline) {
 bool CFileServerClient::wait_writable(uint64_t deadline) {
   const uint64_t now = platform::GetTickCount64();
   const int slice = now >= deadline ? 0 : int(std::min<uint64_t>(deadline - now, kWaitSliceMs));
-  pollfd p{m_socket, POLLOUT, 0};
-  const int ready = ::poll(&p, 1, slice);
-  return ready >= 0 || errno == EINTR;
+  return platform::WaitSocketWritable(m_socket, slice) != platform::WaitResult::Failed;
 }
 
 int CFileServerClient::send_all(const void* data, size_t length) {
@@ -136,8 +141,8 @@ int CFileServerClient::send_all(const void* data, size_t length) {
   const uint64_t budgetEnd = start + (kSendBudgetSeconds + 1) * 1000;
   const uint8_t* p = static_cast<const uint8_t*>(data);
   while (length > 0) {
-    const ssize_t n = ::send(m_socket, p, length, MSG_NOSIGNAL);
-    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return -1;
+    const int n = platform::SendSocket(m_socket, p, std::min<size_t>(length, 1u << 30));
+    if (n < 0 && !platform::SocketCallWouldBlock()) return -1;
     if (n > 0) {
       p += n;
       length -= size_t(n);
@@ -166,7 +171,7 @@ int CFileServerClient::login(const std::string& appcode) {
   command["username"] = m_access.userName;
   command["password"] = m_access.password;
   command["appcode"] = appcode;
-  return send_command(WriteTransferJson(command), nullptr, 0);
+  return send_command(WriteJson(command), nullptr, 0);
 }
 
 bool CFileServerClient::start_command_thread() { return start_thread(false); }
@@ -202,12 +207,14 @@ void CFileServerClient::data_receive_thread() {
 bool CFileServerClient::wait_for_header() {
   for (;;) {
     if (!m_connected || stopping()) return false;
+    // POLLRDHUP, beyond WaitSocketReadable: a peer that closed after part of a header
+    // leaves bytes readable for good, and only this tells the wait to give up.
     pollfd p{m_socket, POLLIN | POLLRDHUP, 0};
     const int ready = ::poll(&p, 1, kWaitSliceMs);
     if (ready < 0 && errno != EINTR) return false;
     if (ready <= 0) continue;
-    int available = 0;
-    if (::ioctl(m_socket, FIONREAD, &available) != 0) return false;
+    const int available = platform::SocketBytesAvailable(m_socket);
+    if (available < 0) return false;
     if (available > int(kFrameHeaderBytes)) return true;
     // The peer closed (or failed) before a whole header and one byte arrived.
     if (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) return false;
@@ -221,13 +228,11 @@ bool CFileServerClient::receive_exact(uint8_t* buffer, size_t length) {
     if (!m_connected || stopping()) return false;
     uint8_t* into = buffer ? buffer : sink;
     const size_t want = buffer ? length : std::min(length, sizeof(sink));
-    const ssize_t n = ::recv(m_socket, into, want, 0);
+    const int n = platform::ReceiveSocket(m_socket, into, want);
     if (n == 0) return false;
     if (n < 0) {
-      if (errno == EINTR) continue;
-      if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
-      pollfd p{m_socket, POLLIN, 0};
-      if (::poll(&p, 1, kWaitSliceMs) < 0 && errno != EINTR) return false;
+      if (!platform::SocketCallWouldBlock()) return false;
+      if (platform::WaitSocketReadable(m_socket, kWaitSliceMs) == platform::WaitResult::Failed) return false;
       continue;
     }
     if (buffer) buffer += n;

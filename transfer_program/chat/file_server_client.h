@@ -25,17 +25,19 @@ constexpr UINT WM_FS_COMMAND_CLOSED = 0x504;
 constexpr UINT WM_FS_DATA_FRAME = 0x601;
 constexpr UINT WM_FS_DATA_CLOSED = 0x604;
 
-constexpr const char* kFileServerPort = "9003";
-
 // Where the file server is and who logs in. The host is the messaging service's host,
 // and the pair is the one the messaging login sends; the credentials go only to that
 // host, and are never traced.
 struct FILE_SERVER_ACCESS {
   std::string host;
-  std::string port = kFileServerPort;
+  std::string port = "9003";
   std::string userName;
   std::string password;
 };
+
+// The configured place of the file server (the messaging host, its file-server port)
+// with the signed-in account's pair.
+FILE_SERVER_ACCESS MakeFileServerAccess(std::string userName, std::string password);
 
 // The client's pauses, in milliseconds (tests set them to 0 or a few).
 struct FILE_SERVER_TIMING {

@@ -1,14 +1,13 @@
-// The JSON text form of the file-server commands and replies: compact text with object
-// keys in ascending byte order and one line feed at the end (counted in the frame's
-// length), and a bounded reader that takes only an object.
+// The file-server replies as the workers read them, through the messaging client's JSON
+// unit (which also writes the commands: WriteJson).
 #pragma once
 
-#include <json/value.h>
-
+#include <cstdint>
 #include <string>
 #include <string_view>
 
-std::string WriteTransferJson(const Json::Value& value);
+#include "transfer_program/messaging/im_json.h"
+
 // False when the text does not parse or is not an object.
 bool ReadTransferJsonObject(std::string_view text, Json::Value* object);
 

@@ -131,7 +131,7 @@ CUploadWorker::Next CUploadWorker::OnLoginReply(const Json::Value& reply) {
     announce["uuid"] = m_job.uuid;
     announce["md5"] = m_job.md5;
     announce["length"] = m_job.length;
-    ReportSend(m_client.send_command(WriteTransferJson(announce), nullptr, 0));
+    ReportSend(m_client.send_command(WriteJson(announce), nullptr, 0));
     return Next::Wait;
   }
   if (code == 1) {
@@ -227,6 +227,6 @@ CUploadWorker::Next CUploadWorker::SendBlock(uint64_t start, uint64_t end) {
   command["uuid"] = m_job.uuid;
   command["md5"] = m_job.md5;
   command["length"] = m_job.length;
-  ReportSend(m_client.send_command(WriteTransferJson(command), m_block.get(), done));
+  ReportSend(m_client.send_command(WriteJson(command), m_block.get(), done));
   return Next::Wait;
 }

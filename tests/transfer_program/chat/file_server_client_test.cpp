@@ -268,3 +268,15 @@ TEST(FileServerClient, TracesNeverCarryTheCredentials) {
     EXPECT_EQ(line.find(u"13800000000"), std::u16string::npos);
   }
 }
+
+TEST(FileServerClient, TheServerIsTheConfiguredMessagingHostAndItsFileServerPort) {
+  setenv("VANTYX_IM_HOST", "127.0.0.1", 1);
+  setenv("VANTYX_IM_FILE_PORT", "19003", 1);
+  const FILE_SERVER_ACCESS access = MakeFileServerAccess("13800000000", "secret");
+  unsetenv("VANTYX_IM_HOST");
+  unsetenv("VANTYX_IM_FILE_PORT");
+  EXPECT_EQ(access.host, "127.0.0.1");
+  EXPECT_EQ(access.port, "19003");
+  EXPECT_EQ(access.userName, "13800000000");
+  EXPECT_EQ(MakeFileServerAccess("", "").port, "9003");
+}
