@@ -117,7 +117,12 @@ TEST_F(TargetsTest, RefusedNamesFoldersAndCounters) {
 
   // The counter stops at 9,999.
   Put("z", 0);
-  for (int i = 1; i <= 9998; ++i) Put("(" + std::to_string(i) + ")z", 0);
+  for (int i = 1; i <= 9998; ++i) {
+    std::string name = "(";  // in steps: the one-line concatenation trips a false restrict warning
+    name += std::to_string(i);
+    name += ")z";
+    Put(name, 0);
+  }
   EXPECT_EQ(GetUniqueFilePath(m_folder, "z", 0, &existing), m_folder + "/(9999)z");
   Put("(9999)z", 0);
   EXPECT_EQ(GetUniqueFilePath(m_folder, "z", 0, &existing), "");
