@@ -167,7 +167,7 @@ CDownloadWorker::Next CDownloadWorker::OnLoginReply(const Json::Value& reply) {
   return code == 2 ? Next::End : Next::Wait;
 }
 
-CDownloadWorker::Next CDownloadWorker::OnDownloadReply(const Json::Value& reply, const std::vector<uint8_t>& data) {
+CDownloadWorker::Next CDownloadWorker::OnDownloadReply(const Json::Value& reply, const FrameBytes& data) {
   std::string s, e, uuid;
   const Json::Value* block = reply.find("block", "block" + 5);
   if (block && block->isObject()) {
@@ -199,7 +199,7 @@ CDownloadWorker::Next CDownloadWorker::OnDownloadReply(const Json::Value& reply,
 }
 
 CDownloadWorker::Next CDownloadWorker::OnBlock(const std::string& s, const std::string& e,
-                                               const std::vector<uint8_t>& data) {
+                                               const FrameBytes& data) {
   const uint64_t start = NumberOrZero(s), end = NumberOrZero(e);
   if (m_received.Total() == m_length) return Complete();
   // Only a block inside the file, carrying no more than was asked for (and some slack), is

@@ -54,8 +54,8 @@ class CDownloadWorker final : public CTransferWorker {
   Next ConnectAndLogin();
   Next TakeReply(FileServerFrame* frame);
   Next OnLoginReply(const Json::Value& reply);
-  Next OnDownloadReply(const Json::Value& reply, const std::vector<uint8_t>& data);
-  Next OnBlock(const std::string& s, const std::string& e, const std::vector<uint8_t>& data);
+  Next OnDownloadReply(const Json::Value& reply, const FrameBytes& data);
+  Next OnBlock(const std::string& s, const std::string& e, const FrameBytes& data);
   // Sends the request for the job's range; its send result.
   int Request();
   Next Complete();

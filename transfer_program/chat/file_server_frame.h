@@ -13,7 +13,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 constexpr size_t kFrameHeaderBytes = 12;
@@ -33,10 +36,32 @@ struct FRAME_HEADER {
 void EncodeFrameHeader(const FRAME_HEADER& header, uint8_t out[kFrameHeaderBytes]);
 FRAME_HEADER DecodeFrameHeader(const uint8_t in[kFrameHeaderBytes]);
 
+// Bytes that a resize leaves as they are: a block is received over them at once, so
+// zeroing a megabyte first would only cost time.
+template <class T>
+struct UninitializedAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = UninitializedAllocator<U>;
+  };
+  UninitializedAllocator() = default;
+  template <class U>
+  UninitializedAllocator(const UninitializedAllocator<U>&) noexcept {}
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... A>
+  void construct(U* p, A&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<A>(args)...);
+  }
+};
+using FrameBytes = std::vector<uint8_t, UninitializedAllocator<uint8_t>>;
+
 // One received frame as a receive thread hands it to its worker: the command text, and
 // the data bytes when the frame's data was read (empty otherwise: a frame on the command
 // connection never carries its data along).
 struct FileServerFrame {
   std::string command;
-  std::vector<uint8_t> data;
+  FrameBytes data;
 };

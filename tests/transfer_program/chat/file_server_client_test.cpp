@@ -88,7 +88,7 @@ TEST_F(ClientTest, AFrameArrivingInPiecesIsReadWhole) {
   ASSERT_EQ(m.message, WM_FS_DATA_FRAME);
   const FileServerFrame* frame = m.PayloadAs<FileServerFrame>();
   ASSERT_NE(frame, nullptr);
-  EXPECT_EQ(frame->data, std::vector<uint8_t>(5000, 'z'));
+  EXPECT_EQ(std::string(frame->data.begin(), frame->data.end()), std::string(5000, 'z'));
   EXPECT_EQ(frame->command, "{\"block\":{\"e\":\"5000\",\"s\":\"1\"},\"code\":0,\"fn\":\"download\",\"uuid\":\"u1\"}\n");
 }
 
