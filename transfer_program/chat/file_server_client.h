@@ -17,13 +17,11 @@
 #include "platform/base/types.h"
 #include "platform/sync/thread_queue.h"
 #include "transfer_program/chat/file_server_frame.h"
+#include "transfer_program/messaging/message_numbers.h"
 
-// Thread messages the receive threads post to the owner; a frame travels as the message's
+// The receive threads post WM_FS_COMMAND_FRAME / WM_FS_COMMAND_CLOSED or WM_FS_DATA_FRAME /
+// WM_FS_DATA_CLOSED (message_numbers.h) to the owner; a frame travels as the message's
 // payload (FileServerFrame).
-constexpr UINT WM_FS_COMMAND_FRAME = 0x501;
-constexpr UINT WM_FS_COMMAND_CLOSED = 0x504;
-constexpr UINT WM_FS_DATA_FRAME = 0x601;
-constexpr UINT WM_FS_DATA_CLOSED = 0x604;
 
 // Where the file server is and who logs in. The host is the messaging service's host,
 // and the pair is the one the messaging login sends; the credentials go only to that

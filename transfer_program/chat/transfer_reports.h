@@ -7,27 +7,11 @@
 #include <string_view>
 
 #include "platform/base/types.h"
+#include "transfer_program/messaging/message_numbers.h"
 
-// Thread messages a worker takes from its queue.
-constexpr UINT WM_UPLOAD_START = 0x500;  // payload: the job (FileJob)
-constexpr UINT WM_UPLOAD_REPLY = 0x501;  // payload: a frame (FileServerFrame)
-constexpr UINT WM_UPLOAD_STOP = 0x502;
-constexpr UINT WM_UPLOAD_HOLD = 0x503;
-constexpr UINT WM_UPLOAD_CLOSED = 0x504;
-constexpr UINT WM_UPLOAD_RECONNECT = 0x505;
-constexpr UINT WM_DOWNLOAD_START = 0x600;
-constexpr UINT WM_DOWNLOAD_REPLY = 0x601;
-constexpr UINT WM_DOWNLOAD_STOP = 0x602;
-constexpr UINT WM_DOWNLOAD_HOLD = 0x603;
-constexpr UINT WM_DOWNLOAD_CLOSED = 0x604;
-constexpr UINT WM_DOWNLOAD_RECONNECT = 0x605;
-
-// Window messages the workers post.
-constexpr UINT WM_DOWNLOAD_RETRY = 0x420;  // to the chat window: wParam the job id
-constexpr UINT WM_UPLOAD_RETRY = 0x421;
-constexpr UINT WM_TRANSFER_SEND_PROGRESS = 0x481;     // wParam the job id, lParam hundredths of a percent
-constexpr UINT WM_TRANSFER_NOTICE = 0x482;            // wParam the code, lParam the job id
-constexpr UINT WM_TRANSFER_RECEIVE_PROGRESS = 0x483;  // wParam the job id, lParam hundredths of a percent
+// The message numbers (WM_UPLOAD_START ... WM_DOWNLOAD_RECONNECT taken from a worker's
+// queue; WM_TRANSFER_*, WM_UPLOAD_RETRY and WM_DOWNLOAD_RETRY posted by it) are the
+// messaging client's, in one place for every side.
 
 // Notice codes.
 constexpr uintptr_t kNoticeDownloadSendError = 6;
