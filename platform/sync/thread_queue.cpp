@@ -51,7 +51,10 @@ void ThreadQueue::PostQuit() { Post(kQuitMessage); }
 bool ThreadQueue::Get(ThreadMessage* out) {
   std::unique_lock<std::mutex> lock(m_lock);
   const std::stop_token token = m_stop.get_token();
-  if (!m_changed.wait(lock, token, [&] { return !m_queue.empty(); })) return false;
+  m_waitingInGet = true;
+  const bool got = m_changed.wait(lock, token, [&] { return !m_queue.empty(); });
+  m_waitingInGet = false;
+  if (!got) return false;
   ThreadMessage next = std::move(m_queue.front());
   m_queue.pop_front();
   if (next.message == kQuitMessage) return false;
@@ -62,6 +65,11 @@ bool ThreadQueue::Get(ThreadMessage* out) {
 size_t ThreadQueue::Pending() const {
   std::lock_guard<std::mutex> guard(m_lock);
   return m_queue.size();
+}
+
+bool ThreadQueue::WaitingInGet() const {
+  std::lock_guard<std::mutex> guard(m_lock);
+  return m_waitingInGet;
 }
 
 bool ThreadQueue::Pause(DWORD ms) {

@@ -80,6 +80,8 @@ class ThreadQueue {
   bool Get(ThreadMessage* out);
   // Messages waiting in the queue (the quit message included).
   size_t Pending() const;
+  // True while a thread waits in Get for a message (so it is between messages).
+  bool WaitingInGet() const;
   // Sleeps `ms` milliseconds; false when a stop was requested first.
   bool Pause(DWORD ms);
 
@@ -100,6 +102,7 @@ class ThreadQueue {
   std::stop_source m_stop;
   std::thread m_thread;
   bool m_started = false;
+  bool m_waitingInGet = false;
   bool m_finished = false;
   DWORD m_exitCode = 0;
 };

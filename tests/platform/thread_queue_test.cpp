@@ -92,3 +92,18 @@ TEST(ThreadQueue, TheDestructorStopsAndJoinsAThreadWaitingForMessages) {
   }
   EXPECT_TRUE(ended);
 }
+
+TEST(ThreadQueue, TellsWhenItsThreadWaitsBetweenMessages) {
+  ThreadQueue queue;
+  testing_support::Gate busy;
+  ASSERT_TRUE(queue.Start([&](ThreadQueue& q) -> DWORD {
+    while (q.Get(nullptr)) busy.Arrive();
+    return 0;
+  }));
+  EXPECT_TRUE(testing_support::Eventually([&] { return queue.WaitingInGet(); }));
+  queue.Post(0x500);
+  ASSERT_TRUE(busy.WaitArrived());
+  EXPECT_FALSE(queue.WaitingInGet());
+  busy.Open();
+  EXPECT_TRUE(testing_support::Eventually([&] { return queue.WaitingInGet(); }));
+}

@@ -208,7 +208,13 @@ TEST_F(DownloadTest, NotYetAvailableBlocksAreAskedForAgainForUpTo120Seconds) {
       {100000, notYet},
   };
   size_t frames = 2;
+  // The clock moves only while the worker waits between messages: moved during a send,
+  // it would make that send look timed out.
+  auto idle = [&] {
+    return testing_support::Eventually([&] { return worker->Queue().WaitingInGet() && worker->Queue().Pending() == 0; });
+  };
   for (const auto& step : steps) {
+    ASSERT_TRUE(idle());
     clock.Advance(step.advance);
     m_server.SendRaw(step.reply);
     if (step.reply == notYet) {
@@ -216,6 +222,7 @@ TEST_F(DownloadTest, NotYetAvailableBlocksAreAskedForAgainForUpTo120Seconds) {
       EXPECT_EQ(m_server.Frames().back().command, Request(1, 10));
     }
   }
+  ASSERT_TRUE(idle());
   clock.Advance(120001);
   m_server.SendRaw(notYet);
   EXPECT_EQ(worker->Join(), kTransferEnded);

@@ -210,12 +210,19 @@ TEST_F(UploadTest, BusyRepliesResendWithinAWindowThatASuccessReplyRestarts) {
       {100000, busy},   // 100 s into it: resent
   };
   size_t frames = 3;
+  // The clock moves only while the worker waits between messages: moved during a send,
+  // it would make that send look timed out.
+  auto idle = [&] {
+    return testing_support::Eventually([&] { return worker->Queue().WaitingInGet() && worker->Queue().Pending() == 0; });
+  };
   for (const auto& step : steps) {
+    ASSERT_TRUE(idle());
     clock.Advance(step.advance);
     m_server.SendRaw(step.reply);
     ASSERT_TRUE(m_server.WaitForFrames(++frames));
     EXPECT_EQ(m_server.Frames().back().dataLength, 10u);
   }
+  ASSERT_TRUE(idle());
   clock.Advance(20001);
   m_server.SendRaw(busy);
   EXPECT_EQ(worker->Join(), kTransferEnded);
