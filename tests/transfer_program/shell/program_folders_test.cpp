@@ -56,7 +56,7 @@ TEST(ProgramFolders, UserDataFolderTable) {
     (void)e;
     ++entries;
   }
-  EXPECT_EQ(entries, 4u);  // "a.b", "a/b" and "a\\0b" share one
+  EXPECT_EQ(entries, 4u);  // "a.b", "a/b" and "a<NUL>b" share one
   EXPECT_EQ(GetUserDataFolder("x", nullptr), E_INVALIDARG);
   EXPECT_EQ(GetUserDataFolder("a.b", nullptr), E_INVALIDARG);
 }
