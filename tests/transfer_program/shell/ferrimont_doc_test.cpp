@@ -43,16 +43,18 @@ std::string Folders(ISmartStore* s) {
   for (BOOL more = s->GetFirstItem(0x20012, nullptr, &key.pszText, &key.cchText); more;
        more = s->GetNextItem(&key.pszText, &key.cchText)) {
     const std::u16string id = key.Str();
-    line += " " + Utf8(id);
+    line += ' ';
+    line += Utf8(id);
     for (DWORD field : {0x20014u, 0x20015u}) {
       OutText text;
-      line += ":" + (SUCCEEDED(s->GetStringAt(field, nullptr, id.c_str(), &text.pszText, &text.cchText))
-                         ? Utf8(text.Str())
-                         : "(none)");
+      line += ':';
+      line += SUCCEEDED(s->GetStringAt(field, nullptr, id.c_str(), &text.pszText, &text.cchText)) ? Utf8(text.Str())
+                                                                                                 : "(none)";
     }
     UINT disable = 9;
     s->GetUIntAt(0x20016, nullptr, id.c_str(), &disable);
-    line += ":" + std::to_string(disable);
+    line += ':';
+    line += std::to_string(disable);
   }
   return line;
 }

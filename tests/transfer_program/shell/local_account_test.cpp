@@ -41,9 +41,10 @@ std::string Describe(const char16_t* account) {
                  {"user", 0x10006},  {"computer", 0x10007},   {"vnq", 0x10008},      {"download", 0x20003}};
     for (const auto& t : texts) {
       OutText out;
-      line += std::string(t.name) + "=" +
-              (SUCCEEDED(s->GetString(t.id, nullptr, &out.pszText, &out.cchText)) ? Utf8(out.Str()) : "(none)") +
-              " ";
+      line += t.name;
+      line += '=';
+      line += SUCCEEDED(s->GetString(t.id, nullptr, &out.pszText, &out.cchText)) ? Utf8(out.Str()) : "(none)";
+      line += ' ';
     }
     // The seven defaults, then the login state.
     const struct {
@@ -55,27 +56,30 @@ std::string Describe(const char16_t* account) {
     for (const auto& n : numbers) {
       UINT value = 0;
       INT signedValue = 0;  // @max_id is the one signed number
-      line += std::string(n.name) + "=" +
-              (SUCCEEDED(s->GetUInt(n.id, nullptr, &value))           ? std::to_string(value)
-               : SUCCEEDED(s->GetInt(n.id, nullptr, &signedValue)) ? std::to_string(signedValue)
-                                                                     : "(none)") +
-              " ";
+      line += n.name;
+      line += '=';
+      line += SUCCEEDED(s->GetUInt(n.id, nullptr, &value))         ? std::to_string(value)
+              : SUCCEEDED(s->GetInt(n.id, nullptr, &signedValue)) ? std::to_string(signedValue)
+                                                                  : "(none)";
+      line += ' ';
     }
     line += "folders";
     OutText key;
     for (BOOL more = s->GetFirstItem(0x20012, nullptr, &key.pszText, &key.cchText); more;
          more = s->GetNextItem(&key.pszText, &key.cchText)) {
       const std::u16string id = key.Str();
-      line += " " + Utf8(id);
+      line += ' ';
+      line += Utf8(id);
       for (DWORD field : {0x20013u, 0x20014u, 0x20015u}) {
         OutText text;
-        line += ":" + (SUCCEEDED(s->GetStringAt(field, nullptr, id.c_str(), &text.pszText, &text.cchText))
-                           ? Utf8(text.Str())
-                           : "(none)");
+        line += ':';
+        line += SUCCEEDED(s->GetStringAt(field, nullptr, id.c_str(), &text.pszText, &text.cchText)) ? Utf8(text.Str())
+                                                                                                   : "(none)";
       }
       UINT disable = 9;
       s->GetUIntAt(0x20016, nullptr, id.c_str(), &disable);
-      line += ":" + std::to_string(disable);
+      line += ':';
+      line += std::to_string(disable);
     }
   }
   storage->Unlock(SERVICE_STORAGE_LOCK_RELOAD);
