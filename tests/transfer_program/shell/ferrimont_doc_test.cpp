@@ -183,7 +183,8 @@ TEST_F(FerrimontDocTest, AddSharedFolderTable) {
   const std::string start =
       "3 1:" + desktop + ":/Desktop:0 2:" + documents + ":/My Documents:0";
   {
-    CStorageLockGuard lock(ComPtr<IServiceStorage>::Attach(doc->GetStorage()).Get(), STORAGE_LOCK_WRITE);
+    auto storage = ComPtr<IServiceStorage>::Attach(doc->GetStorage());
+    CStorageLockGuard lock(storage.Get(), STORAGE_LOCK_WRITE);
     auto setting = ComPtr<CLocalSmartStore>::Attach(doc->GetAccountSetting());
     ASSERT_TRUE(setting);
     EXPECT_EQ(Folders(setting.Get()), start);
@@ -218,7 +219,8 @@ TEST_F(FerrimontDocTest, AddSharedFolderTable) {
   doc.reset();
   CallServiceStorageUninitialize();
   doc = OpenBound();
-  CStorageLockGuard lock(ComPtr<IServiceStorage>::Attach(doc->GetStorage()).Get(), STORAGE_LOCK_READ);
+  auto storage = ComPtr<IServiceStorage>::Attach(doc->GetStorage());
+  CStorageLockGuard lock(storage.Get(), STORAGE_LOCK_READ);
   auto setting = ComPtr<CLocalSmartStore>::Attach(doc->GetAccountSetting());
   EXPECT_EQ(Folders(setting.Get()), std::string(std::end(steps)[-1].folders));
 }
