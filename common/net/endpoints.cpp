@@ -8,6 +8,7 @@ namespace {
 constexpr const char* kDefaultSyncHost = "sync.vantyx.net";
 constexpr const char* kDefaultWebHost = "www.vantyx.net";
 constexpr const char* kDefaultServletHost = "servlet.vantyx.net";
+constexpr const char* kDefaultMessagingHost = "im.vantyx.net";
 
 std::string EnvText(const char* name, const char* fallback) {
   const char* v = std::getenv(name);
@@ -104,3 +105,11 @@ bool IsAllowedRedirectHost(std::string_view host) {
 }
 
 bool IsAllowedRedirectUrl(std::string_view url) { return IsAllowedRedirectHost(UrlHost(url)); }
+
+MESSAGING_ENDPOINTS GetMessagingEndpoints() {
+  MESSAGING_ENDPOINTS e;
+  e.host = EnvText("VANTYX_IM_HOST", kDefaultMessagingHost);
+  e.port = EnvPort("VANTYX_IM_PORT", e.port);
+  e.fileServerPort = EnvPort("VANTYX_IM_FILE_PORT", e.fileServerPort);
+  return e;
+}

@@ -7,6 +7,8 @@
 //   account forms on the web host; VANTYX_SYNC_FORMS_SCHEME and VANTYX_SYNC_FORMS_PORT
 //   for the account forms on the sync host; VANTYX_REDIRECT_HOSTS adds hosts (comma-separated) to which
 //   commands may redirect transfers.
+// The messaging service of the file transfer program: VANTYX_IM_HOST, VANTYX_IM_PORT (its
+// frames) and VANTYX_IM_FILE_PORT (the file server on the same host).
 // A port that is not a number from 1 to 65535 keeps its default.
 #pragma once
 
@@ -47,3 +49,12 @@ bool IsAllowedRedirectUrl(std::string_view url);
 
 // The host of an http or https URL ("" when the URL is not one, or names a user).
 std::string UrlHost(std::string_view url);
+
+struct MESSAGING_ENDPOINTS {
+  std::string host;
+  WORD port = 9000;
+  WORD fileServerPort = 9003;
+};
+
+// The messaging endpoints in effect, read from the environment on every call.
+MESSAGING_ENDPOINTS GetMessagingEndpoints();

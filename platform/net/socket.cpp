@@ -1,7 +1,9 @@
 #include "platform/net/socket.h"
 
+#include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -47,6 +49,54 @@ bool SetSocketKeepAlive(SOCKET s, bool on) {
     return false;
   }
   return true;
+}
+
+bool SetSocketNonBlocking(SOCKET s, bool on) {
+  const int flags = ::fcntl(s, F_GETFL);
+  if (flags < 0 || ::fcntl(s, F_SETFL, on ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK)) != 0) {
+    SetLastErrorFromErrno();
+    return false;
+  }
+  return true;
+}
+
+bool SetSocketSendTimeout(SOCKET s, DWORD timeoutMs) {
+  timeval tv{};
+  tv.tv_sec = timeoutMs / 1000;
+  tv.tv_usec = (timeoutMs % 1000) * 1000;
+  if (::setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv)) != 0) {
+    SetLastErrorFromErrno();
+    return false;
+  }
+  return true;
+}
+
+bool ConnectSocketWithin(SOCKET s, const sockaddr_in& address, DWORD timeoutMs) {
+  if (!SetSocketNonBlocking(s, true)) return false;
+  int rc;
+  do {
+    rc = ::connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0 && errno == EINPROGRESS) {
+    pollfd p{s, POLLOUT, 0};
+    do {
+      rc = ::poll(&p, 1, int(timeoutMs));
+    } while (rc < 0 && errno == EINTR);
+    if (rc == 0) {
+      SetLastError(ERROR_TIMEOUT);
+      return false;
+    }
+    int err = rc < 0 ? errno : 0;
+    socklen_t len = sizeof(err);
+    if (rc > 0 && ::getsockopt(s, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
+    errno = err;
+    rc = err == 0 ? 0 : -1;
+  }
+  if (rc != 0) {
+    SetLastErrorFromErrno();
+    return false;
+  }
+  return SetSocketNonBlocking(s, false);
 }
 
 bool ConnectSocketTo(SOCKET s, const sockaddr_in& address) {
@@ -109,8 +159,21 @@ int ReceiveSocket(SOCKET s, void* buffer, size_t size) {
   return static_cast<int>(n);
 }
 
-WaitResult WaitSocketReadable(SOCKET s, int timeoutMs) {
-  pollfd p{s, POLLIN, 0};
+int SocketBytesAvailable(SOCKET s) {
+  int n = 0;
+  if (::ioctl(s, FIONREAD, &n) != 0) {
+    SetLastErrorFromErrno();
+    return SOCKET_ERROR;
+  }
+  return n;
+}
+
+bool SocketCallWouldBlock() { return errno == EAGAIN || errno == EWOULDBLOCK; }
+
+namespace {
+
+WaitResult WaitSocket(SOCKET s, short events, int timeoutMs) {
+  pollfd p{s, events, 0};
   int rc;
   do {
     rc = ::poll(&p, 1, timeoutMs);
@@ -121,5 +184,11 @@ WaitResult WaitSocketReadable(SOCKET s, int timeoutMs) {
   }
   return rc == 0 ? WaitResult::TimedOut : WaitResult::Ready;
 }
+
+}  // namespace
+
+WaitResult WaitSocketReadable(SOCKET s, int timeoutMs) { return WaitSocket(s, POLLIN, timeoutMs); }
+
+WaitResult WaitSocketWritable(SOCKET s, int timeoutMs) { return WaitSocket(s, POLLOUT, timeoutMs); }
 
 }  // namespace platform

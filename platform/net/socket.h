@@ -22,8 +22,16 @@ void CloseSocket(SOCKET s);
 // send or wait returns; the descriptor stays open for its owner to close.
 void ShutdownSocket(SOCKET s);
 bool SetSocketKeepAlive(SOCKET s, bool on);
+// O_NONBLOCK on or off.
+bool SetSocketNonBlocking(SOCKET s, bool on);
+// SO_SNDTIMEO: a blocking send that waited this long returns what it sent, or fails as
+// a would-block send.
+bool SetSocketSendTimeout(SOCKET s, DWORD timeoutMs);
 // Blocks until the connection is made or refused.
 bool ConnectSocketTo(SOCKET s, const sockaddr_in& address);
+// Connects within a time limit (the socket is blocking again afterwards); false with
+// ERROR_TIMEOUT when the limit passed first.
+bool ConnectSocketWithin(SOCKET s, const sockaddr_in& address, DWORD timeoutMs);
 
 // Bytes sent (possibly fewer than asked), or SOCKET_ERROR.
 int SendSocket(SOCKET s, const void* data, size_t size);
@@ -31,10 +39,17 @@ int SendSocket(SOCKET s, const void* data, size_t size);
 bool SendAll(SOCKET s, const void* data, size_t size);
 // Bytes received, 0 when the peer closed, or SOCKET_ERROR.
 int ReceiveSocket(SOCKET s, void* buffer, size_t size);
+// The bytes that can be read without waiting (FIONREAD), or SOCKET_ERROR.
+int SocketBytesAvailable(SOCKET s);
+// True when the last failed send or receive of this thread failed only because a
+// non-blocking socket had no room or no data (EAGAIN).
+bool SocketCallWouldBlock();
 
 enum class WaitResult { Ready, TimedOut, Failed };
 // Waits until the socket is readable (or closed by the peer); a negative time-out waits forever.
 WaitResult WaitSocketReadable(SOCKET s, int timeoutMs);
+// Waits until a send would not block (or the socket failed).
+WaitResult WaitSocketWritable(SOCKET s, int timeoutMs);
 
 // Owns one socket and closes it.
 class UniqueSocket {

@@ -35,6 +35,11 @@ LoopbackListener::~LoopbackListener() {
   }
 }
 
+void LoopbackListener::CloseListener() {
+  if (m_listener >= 0) ::close(m_listener);
+  m_listener = -1;
+}
+
 void LoopbackListener::Wake() {
   if (m_wake[1] < 0) return;
   char b = 1;

@@ -17,6 +17,9 @@ class LoopbackListener {
   unsigned short Port() const { return m_port; }
   int Socket() const { return m_listener; }
   int WakeDescriptor() const { return m_wake[0]; }  // readable once woken
+  // Closes the listening socket: new connections are refused from then on. Only the
+  // thread that accepts may call it.
+  void CloseListener();
   // Wakes every wait below for good (the owner then joins its thread).
   void Wake();
   bool Woken() const;

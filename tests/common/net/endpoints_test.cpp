@@ -49,6 +49,24 @@ TEST(Endpoints, DefaultsAndOverrides) {
   EXPECT_EQ(e.sessionPort, 40123);
 }
 
+TEST(Endpoints, MessagingServiceAndItsFileServer) {
+  ScopedEnv host("VANTYX_IM_HOST", nullptr);
+  ScopedEnv port("VANTYX_IM_PORT", nullptr);
+  ScopedEnv filePort("VANTYX_IM_FILE_PORT", "0");  // not a port: default kept
+  MESSAGING_ENDPOINTS e = GetMessagingEndpoints();
+  EXPECT_FALSE(e.host.empty());
+  EXPECT_EQ(e.port, 9000);
+  EXPECT_EQ(e.fileServerPort, 9003);
+
+  ScopedEnv host2("VANTYX_IM_HOST", "127.0.0.1");
+  ScopedEnv port2("VANTYX_IM_PORT", "40124");
+  ScopedEnv filePort2("VANTYX_IM_FILE_PORT", "40125");
+  e = GetMessagingEndpoints();
+  EXPECT_EQ(e.host, "127.0.0.1");
+  EXPECT_EQ(e.port, 40124);
+  EXPECT_EQ(e.fileServerPort, 40125);
+}
+
 TEST(Endpoints, TheWebHostSpeaksHttpsUnlessConfiguredOtherwise) {
   ScopedEnv scheme("VANTYX_WEB_SCHEME", nullptr);
   ScopedEnv port("VANTYX_WEB_PORT", nullptr);
