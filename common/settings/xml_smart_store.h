@@ -63,6 +63,16 @@ class CXMLSmartStore : public CSmartStore {
   HRESULT Save() override;
   ~CXMLSmartStore() override;
 
+  // Outside the slot table. Finds or creates the elements of the id's node path below the
+  // parent (null: the document) except its last step, then always appends that step as a
+  // new last element holding the text; a final "@name" step appends the element before it
+  // and sets the attribute instead. E_INVALIDARG for a null text, E_FAIL for an unknown id.
+  HRESULT AppendValue(DWORD id, LPCWSTR parent, LPCWSTR text);
+  // Outside the slot table: GetItemPath under the name the program's documents use.
+  HRESULT GetStringAtPath(DWORD id, LPCWSTR parent, LPCWSTR key, LPWSTR* buffer, DWORD* capacity) {
+    return CXMLSmartStore::GetItemPath(id, parent, key, buffer, capacity);
+  }
+
   // The key table: a pointer to the first row, and the number of rows.
   virtual DWORD GetKeyTable(const SMART_STORE_KEY** rows) = 0;
 

@@ -106,6 +106,38 @@ HRESULT CXMLSmartStore::AddItem(DWORD id, LPCWSTR parent, LPCWSTR key) {
   });
 }
 
+HRESULT CXMLSmartStore::AppendValue(DWORD id, LPCWSTR parent, LPCWSTR text) {
+  if (!text) return E_INVALIDARG;
+  return Guard([&]() -> HRESULT {
+    const SMART_STORE_KEY* row = FindRow(id);
+    if (!row) return E_FAIL;
+    XmlNode context;
+    HRESULT hr = FindContext(parent, &context);
+    if (FAILED(hr)) return hr;
+    std::u16string elementPath, attribute;
+    smart_store::SplitNodePath(row->pwszNodePath, &elementPath, &attribute);
+    if (elementPath.empty()) {
+      if (attribute.empty()) return E_FAIL;
+      hr = context.SetAttribute(attribute, text);
+    } else {
+      XmlNode container = context, appended;
+      std::u16string name = elementPath;
+      const size_t slash = elementPath.find_last_of(u"/\\");
+      if (slash != std::u16string::npos) {
+        hr = EnsureNode(std::u16string_view(elementPath).substr(0, slash), context, nullptr, &container);
+        if (FAILED(hr)) return hr;
+        name = elementPath.substr(slash + 1);
+      }
+      hr = container.AppendElement(name, &appended);
+      if (FAILED(hr)) return hr;
+      hr = attribute.empty() ? appended.SetText(text) : appended.SetAttribute(attribute, text);
+    }
+    if (FAILED(hr)) return hr;
+    MarkModified();
+    return S_OK;
+  });
+}
+
 HRESULT CXMLSmartStore::GetItemPath(DWORD id, LPCWSTR parent, LPCWSTR key, LPWSTR* buffer, DWORD* capacity) {
   if (!buffer && !capacity) return E_INVALIDARG;
   return Guard([&]() -> HRESULT {

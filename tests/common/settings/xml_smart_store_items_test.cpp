@@ -328,3 +328,22 @@ TEST_F(XmlSmartStoreItemsTest, LongKeysAndPathsAreNotCut) {
 }
 
 }  // namespace
+
+TEST_F(XmlSmartStoreItemsTest, AppendValueAlwaysAddsALastElement) {
+  // An attribute path appends its element and sets the attribute; an element path appends
+  // the element with the text; missing parents are made once.
+  ASSERT_EQ(m_store->AppendValue(ID_DOWNLOAD, nullptr, u"/a"), S_OK);
+  ASSERT_EQ(m_store->AppendValue(ID_DOWNLOAD, nullptr, u"/b"), S_OK);
+  ASSERT_EQ(m_store->AppendValue(ID_EMAIL, nullptr, u"x@y"), S_OK);
+  ASSERT_EQ(m_store->AppendValue(ID_EMAIL, nullptr, u"<&>"), S_OK);
+  EXPECT_EQ(Xml(),
+            u"<setting><shared><download path=\"/a\"/><download path=\"/b\"/></shared>"
+            u"<account><email>x@y</email><email>&lt;&amp;&gt;</email></account></setting>");
+  EXPECT_TRUE(m_store->IsChanged());
+  EXPECT_EQ(m_store->AppendValue(ID_EMAIL, nullptr, nullptr), E_INVALIDARG);
+  EXPECT_EQ(m_store->AppendValue(ID_UNKNOWN, nullptr, u"x"), E_FAIL);
+
+  OutString path;
+  EXPECT_EQ(m_store->GetStringAtPath(ID_FOLDER_NAME, nullptr, u"k", path.Buffer(), path.Capacity()), S_OK);
+  EXPECT_EQ(path.Text(), u"setting/shared/folders/folder[@id=\"k\"]");
+}

@@ -1,0 +1,212 @@
+// Announcements of other devices, one by one through OnDeviceDatagram, and the expiry of
+// the links, on a clock the test moves.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/base/convert.h"
+#include "tests/fakes/fake_lan_phone.h"
+#include "tests/support/fixed_clock.h"
+#include "tests/transfer_program/lan/lan_test_support.h"
+#include "transfer_program/lan/lan_device_manager.h"
+
+using lan_testing::Posted;
+using testing_support::FakeLanPhone;
+
+namespace {
+
+constexpr char kDomain[] = "vantyx.com";
+
+std::string Describe(const Posted& p) {
+  std::string name;
+  switch (p.msg) {
+    case WM_LAN_DEVICE_ADD: name = "ADD"; break;
+    case WM_LAN_DEVICE_REMOVE: name = "REMOVE"; break;
+    case WM_LAN_DEVICE_RENAME: name = "RENAME"; break;
+    case WM_LAN_DEVICE_OWNER:
+      return "OWNER " + platform::Utf16ToUtf8(p.text) + " " + std::to_string(p.lParam);
+    default: name = std::to_string(p.msg);
+  }
+  const discover_devices_tag& r = p.record;
+  std::string fields;
+  for (const std::u16string* f : {&r.address, &r.name, &r.state, &r.port, &r.type, &r.deviceId})
+    fields += (fields.empty() ? "" : "/") + platform::Utf16ToUtf8(*f);
+  return name + " " + fields + " " + std::to_string(p.lParam);
+}
+
+SYSTEMTIME At(int secondsAfterBase) {
+  // The base is ten seconds before midnight, so expiry runs across a change of date.
+  int total = 23 * 3600 + 59 * 60 + 50 + secondsAfterBase;
+  SYSTEMTIME t{2026, 12, 6, 12, 0, 0, 0, 250};
+  if (total >= 86400) {
+    total -= 86400;
+    t.wDay = 13;
+    t.wDayOfWeek = 0;
+  }
+  t.wHour = static_cast<WORD>(total / 3600);
+  t.wMinute = static_cast<WORD>(total / 60 % 60);
+  t.wSecond = static_cast<WORD>(total % 60);
+  return t;
+}
+
+// An announcement from a phone; `extra` adds or (with an empty value "-") removes fields.
+std::string Phone(const std::string& name, const std::string& ip, const std::string& state, const std::string& mac,
+                  std::map<std::string, std::string> extra = {}) {
+  std::map<std::string, std::string> fields = {{"deviceName", name}, {"ipAddress", ip},       {"deviceState", state},
+                                               {"macsAddress", mac}, {"port", "9024"},         {"deviceType", "Android"}};
+  for (auto& [k, v] : extra) {
+    if (v == "-")
+      fields.erase(k);
+    else
+      fields[k] = v;
+  }
+  return FakeLanPhone::Announcement(fields);
+}
+
+class DeviceDatagrams : public ::testing::Test {
+ protected:
+  DeviceDatagrams() : clock(At(0)), manager(Config(), LanTiming{}, view, shell, adapters) {
+    manager.LoadServiceDomain();
+  }
+  static LanConfig Config() {
+    LanConfig c;
+    c.serviceDomain = platform::Utf8ToUtf16(kDomain);
+    return c;
+  }
+
+  testing_support::ScopedFixedClock clock;
+  lan_testing::RecordingView view;
+  lan_testing::FixedShell shell;
+  lan_testing::FakeAdapterSource adapters;
+  CLanDeviceManager manager;
+};
+
+}  // namespace
+
+TEST_F(DeviceDatagrams, AnnouncementsAndExpiry) {
+  struct Step {
+    int at;
+    std::string datagram;  // empty: an expiry tick
+    std::string source;
+    std::vector<std::string> posts;
+    size_t links;
+  };
+  const std::string kMi = "AA-00-00-00-00-01";
+  const Step steps[] = {
+      {0, Phone("Mi", "127.0.0.2", "Add", kMi), "127.0.0.2", {"ADD 127.0.0.2/Mi/Add/9024/Android/unknown 0"}, 1},
+      {1, Phone("mi", "127.0.0.2", "Update", "aa-00-00-00-00-01"), "127.0.0.2", {}, 1},
+      // Another name renames the link; the link keeps the address that created it.
+      {2, Phone("Mi2", "127.0.0.3", "Update", kMi), "127.0.0.3", {"RENAME 127.0.0.3/Mi2/Update/9024/Android/unknown 0"}, 1},
+      // A user of the service: OWNER first, before any other handling.
+      {3, Phone("Mi2", "127.0.0.2", "Update", kMi, {{"username", "li"}, {"server", kDomain}, {"deviceid", "D1"}}),
+       "127.0.0.2", {"OWNER 127.0.0.2%D1 1"}, 1},
+      // A server that differs only in case is not the service.
+      {4, Phone("Mi2", "127.0.0.2", "Update", kMi, {{"username", "li"}, {"server", "Vantyx.com"}, {"deviceid", "D1"}}),
+       "127.0.0.2", {"OWNER 127.0.0.2%D1 0"}, 1},
+      // The announced address must be the sender's.
+      {5, Phone("Forged", "10.0.0.9", "Add", "BB-00-00-00-00-02"), "127.0.0.2", {}, 1},
+      {5, Phone("Nobody", "127.0.0.9", "Remove", "CC-00-00-00-00-09"), "127.0.0.9", {}, 1},
+      {6, Phone("B", "127.0.0.4", "Add", "BB-00-00-00-00-02"), "127.0.0.4", {"ADD 127.0.0.4/B/Add/9024/Android/unknown 0"}, 2},
+      {7, Phone("C", "127.0.0.5", "Add", "CC-00-00-00-00-03"), "127.0.0.5", {"ADD 127.0.0.5/C/Add/9024/Android/unknown 0"}, 3},
+      {7, Phone("D", "127.0.0.6", "Add", "DD-00-00-00-00-04"), "127.0.0.6", {"ADD 127.0.0.6/D/Add/9024/Android/unknown 0"}, 4},
+      {8, Phone("B", "127.0.0.4", "remove", "BB-00-00-00-00-02"), "127.0.0.4",
+       {"REMOVE 127.0.0.4/B/remove/9024/Android/unknown 0"}, 3},
+      // Mi was last heard at 4: it stays at exactly 20 s and goes at 21, across midnight.
+      {24, "", "", {}, 3},
+      {25, "", "", {"REMOVE 127.0.0.2///// 0"}, 2},
+      {26, "", "", {}, 2},
+      // C and D were heard together: one link per tick.
+      {28, "", "", {"REMOVE 127.0.0.5///// 0"}, 1},
+      {29, "", "", {"REMOVE 127.0.0.6///// 0"}, 0},
+      // Announcements without a MAC all land on the first link made without one.
+      {30, Phone("E", "127.0.0.7", "Add", "", {{"macsAddress", "-"}}), "127.0.0.7",
+       {"ADD 127.0.0.7/E/Add/9024/Android/unknown 0"}, 1},
+      {31, Phone("F", "127.0.0.8", "Add", "", {{"macsAddress", "-"}}), "127.0.0.8",
+       {"RENAME 127.0.0.8/F/Add/9024/Android/unknown 0"}, 1},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE("at " + std::to_string(s.at) + " " + s.datagram);
+    clock.Set(At(s.at));
+    if (s.datagram.empty()) {
+      manager.ExpireDeviceLinks();
+    } else {
+      manager.OnDeviceDatagram(s.datagram.data(), s.datagram.size(), s.source);
+    }
+    std::vector<std::string> posts;
+    for (const Posted& p : view.Take()) posts.push_back(Describe(p));
+    EXPECT_EQ(posts, s.posts);
+    EXPECT_EQ(manager.GetLinkCount(), s.links);
+  }
+}
+
+TEST_F(DeviceDatagrams, RepeatMovesTheLastHeardTimeAndRenameDoesNot) {
+  const std::string mac = "AA-00-00-00-00-01";
+  const std::string add = Phone("Mi", "127.0.0.2", "Add", mac);
+  manager.OnDeviceDatagram(add.data(), add.size(), "127.0.0.2");
+  clock.Set(At(5));
+  manager.OnDeviceDatagram(add.data(), add.size(), "127.0.0.2");
+  device_link_tag link;
+  ASSERT_TRUE(manager.FindLink(u"AA-00-00-00-00-01", &link));
+  EXPECT_EQ(link.lastHeard.wSecond, At(5).wSecond);
+  EXPECT_EQ(link.commandPort, std::u16string(u"9090"));
+  EXPECT_EQ(link.receiveState, 2);
+  EXPECT_EQ(link.pushDataSocket, platform::INVALID_SOCKET);
+
+  clock.Set(At(8));
+  const std::string renamed = Phone("Other", "127.0.0.2", "Update", mac);
+  manager.OnDeviceDatagram(renamed.data(), renamed.size(), "127.0.0.2");
+  ASSERT_TRUE(manager.FindLink(u"AA-00-00-00-00-01", &link));
+  EXPECT_EQ(link.name, u"Other");
+  EXPECT_EQ(link.lastHeard.wSecond, At(5).wSecond);
+}
+
+TEST_F(DeviceDatagrams, NothingHappensWithoutTheView) {
+  view.active = false;
+  const std::string add = Phone("Mi", "127.0.0.2", "Add", "AA-00-00-00-00-01");
+  EXPECT_EQ(manager.OnDeviceDatagram(add.data(), add.size(), "127.0.0.2"), S_FALSE);
+  view.active = true;
+  EXPECT_EQ(manager.OnDeviceDatagram(add.data(), add.size(), "127.0.0.2"), S_OK);
+  view.active = false;
+  clock.Set(At(60));
+  manager.ExpireDeviceLinks();
+  EXPECT_EQ(manager.GetLinkCount(), 1u);
+  EXPECT_EQ(view.Take().size(), 1u);
+}
+
+TEST_F(DeviceDatagrams, LinkListIsBounded) {
+  for (size_t i = 0; i <= kMaxDeviceLinks; ++i) {
+    const std::string number = std::to_string(i);
+    const std::string add = Phone(std::string("P").append(number), "127.0.0.2", "Add", std::string("MAC-").append(number));
+    const HRESULT expected = i < kMaxDeviceLinks ? S_OK : S_FALSE;
+    ASSERT_EQ(manager.OnDeviceDatagram(add.data(), add.size(), "127.0.0.2"), expected) << i;
+  }
+  EXPECT_EQ(manager.GetLinkCount(), kMaxDeviceLinks);
+}
+
+TEST_F(DeviceDatagrams, PostRemoveAllDevicesKeepsTheLinks) {
+  for (const char* ip : {"127.0.0.2", "127.0.0.3"}) {
+    const std::string add = Phone("P", ip, "Add", std::string("MAC-") + ip);
+    manager.OnDeviceDatagram(add.data(), add.size(), ip);
+  }
+  view.Take();
+  manager.PostRemoveAllDevices();
+  std::vector<std::string> posts;
+  for (const Posted& p : view.Take()) posts.push_back(Describe(p));
+  EXPECT_EQ(posts, (std::vector<std::string>{"REMOVE 127.0.0.2///// 0", "REMOVE 127.0.0.3///// 0"}));
+  EXPECT_EQ(manager.GetLinkCount(), 2u);
+}
+
+TEST(SanitizeFileName, ReplacesTheNineCharacters) {
+  const std::pair<std::u16string, std::u16string> cases[] = {
+      {u"a:b?c", u"a#b#c"},
+      {u"\\/:*?'<>|", u"#########"},
+      {u"say \"hi\".txt", u"say \"hi\".txt"},
+      {u"文件.txt", u"文件.txt"},
+  };
+  for (auto [in, out] : cases) {
+    CLanDeviceManager::SanitizeFileName(in);
+    EXPECT_EQ(in, out);
+  }
+}

@@ -1,0 +1,109 @@
+// Stand-ins for what the LAN part talks to: a view that records what it is posted, a
+// shell with fixed values and an adapter list the test changes.
+#pragma once
+
+#include <net/if.h>
+#include <arpa/inet.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "transfer_program/lan/lan_seams.h"
+#include "transfer_program/lan/lan_view_sink.h"
+
+namespace lan_testing {
+
+struct Posted {
+  UINT msg = 0;
+  LPARAM lParam = 0;
+  discover_devices_tag record;  // for the device messages
+  std::u16string text;          // for WM_LAN_DEVICE_OWNER
+};
+
+class RecordingView : public ILanViewSink {
+ public:
+  bool IsViewActive() override { return active; }
+  bool Post(UINT msg, std::unique_ptr<LanPayload> payload, LPARAM lParam) override {
+    Posted p;
+    p.msg = msg;
+    p.lParam = lParam;
+    if (auto* r = dynamic_cast<discover_devices_tag*>(payload.get())) p.record = *r;
+    if (auto* t = dynamic_cast<LanTextPayload*>(payload.get())) p.text = t->text;
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_posted.push_back(p);
+    return true;
+  }
+  void Notice(const std::u16string& text) override {
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_notices.push_back(text);
+  }
+  // What was posted since the last call.
+  std::vector<Posted> Take() {
+    std::lock_guard<std::mutex> hold(m_lock);
+    return std::exchange(m_posted, {});
+  }
+  std::vector<Posted> Peek() {
+    std::lock_guard<std::mutex> hold(m_lock);
+    return m_posted;
+  }
+  std::vector<std::u16string> Notices() {
+    std::lock_guard<std::mutex> hold(m_lock);
+    return m_notices;
+  }
+
+  bool active = true;
+
+ private:
+  std::mutex m_lock;
+  std::vector<Posted> m_posted;
+  std::vector<std::u16string> m_notices;
+};
+
+class FixedShell : public ILanShell {
+ public:
+  std::u16string ComputerDisplayName() override { return name; }
+  std::u16string ReceiveFolder() override { return u"/tmp/received"; }
+
+  std::u16string name = u"书房电脑";
+};
+
+// The adapter list the watch sees; the test replaces it at any time.
+class FakeAdapterSource : public ILanAdapterSource {
+ public:
+  bool ListAdapters(std::vector<platform::Ipv4Adapter>& adapters) override {
+    std::lock_guard<std::mutex> hold(m_lock);
+    ++m_calls;
+    adapters = m_adapters;
+    return m_available;
+  }
+  void Set(std::vector<platform::Ipv4Adapter> adapters, bool available = true) {
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_adapters = std::move(adapters);
+    m_available = available;
+  }
+  int Calls() {
+    std::lock_guard<std::mutex> hold(m_lock);
+    return m_calls;
+  }
+
+ private:
+  std::mutex m_lock;
+  std::vector<platform::Ipv4Adapter> m_adapters;
+  bool m_available = true;
+  int m_calls = 0;
+};
+
+inline platform::Ipv4Adapter Adapter(const std::string& name, const std::string& address, uint8_t lastMacByte,
+                                     bool loopback = false) {
+  platform::Ipv4Adapter a;
+  a.name = name;
+  a.index = loopback ? static_cast<int>(::if_nametoindex("lo")) : 100 + lastMacByte;
+  a.loopback = loopback;
+  a.address = address;
+  ::inet_pton(AF_INET, address.c_str(), &a.netAddress);
+  a.mac = {0x00, 0x1a, 0x2b, 0x3c, 0x4d, lastMacByte};
+  return a;
+}
+
+}  // namespace lan_testing

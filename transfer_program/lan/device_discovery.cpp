@@ -1,0 +1,272 @@
+// Discovery: the announcer, the scanner, the handling of one announcement and the expiry
+// of links that went silent.
+#include <arpa/inet.h>
+
+#include <chrono>
+#include <thread>
+
+#include "common/settings/out_text.h"
+#include "common/streams/stream_buffer.h"
+#include "platform/base/convert.h"
+#include "platform/base/wstr.h"
+#include "transfer_program/lan/lan_device_manager.h"
+#include "transfer_program/lan/service_device.h"
+
+namespace {
+
+// The sender port of phones that announce from a port of their own.
+constexpr uint16_t kPhoneAnnouncePort = 9999;
+
+// Whole seconds of a local time, date included, milliseconds ignored.
+int64_t WholeSeconds(const SYSTEMTIME& t) {
+  // Days from 1970-01-01 of the civil date (proleptic Gregorian).
+  int64_t y = t.wYear;
+  const unsigned m = t.wMonth, d = t.wDay;
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  const int64_t days = era * 146097 + static_cast<int64_t>(doe) - 719468;
+  return days * 86400 + t.wHour * 3600 + t.wMinute * 60 + t.wSecond;
+}
+
+// A value of the announcement, or empty when the element is absent.
+std::u16string ReadValue(IServiceProtocol* document, DWORD id, bool* present = nullptr) {
+  OutText text;
+  const bool found = SUCCEEDED(document->GetString(id, nullptr, &text.pszText, &text.cchText));
+  if (present) *present = found;
+  return found ? text.Str() : std::u16string();
+}
+
+std::unique_ptr<discover_devices_tag> MakeRecord(const std::u16string& address, const std::u16string& name,
+                                                 const std::u16string& state, const std::u16string& port,
+                                                 const std::u16string& type, const std::u16string& deviceId,
+                                                 BYTE known) {
+  auto record = std::make_unique<discover_devices_tag>();
+  record->address = address;
+  record->name = name;
+  record->state = state;
+  record->port = port;
+  record->type = type;
+  record->deviceId = deviceId;
+  record->known = known;
+  return record;
+}
+
+}  // namespace
+
+// ---- Announcements
+
+HRESULT CLanDeviceManager::BuildAnnouncement(UINT templateId, std::string* text) {
+  if (!text) return E_INVALIDARG;
+  platform::ComPtr<IServiceProtocol> document;
+  HRESULT hr = CreateDeviceDocument(document.Put(), templateId);
+  if (FAILED(hr)) return hr;
+  std::u16string address, mac;
+  {
+    std::lock_guard<std::mutex> hold(m_addressLock);
+    address = m_localAddress;
+    mac = m_macText;
+  }
+  const std::u16string name = m_shell.ComputerDisplayName();
+  // Setter failures leave the value out, as a template without it would.
+  document->SetString(DEVICE_NAME, nullptr, name.c_str());
+  document->SetString(DEVICE_IP_ADDRESS, nullptr, address.c_str());
+  document->SetString(DEVICE_MAC_ADDRESS, nullptr, mac.c_str());
+  document->SetInt(DEVICE_MAX_REFRESH_TIME, nullptr, 1000);
+  document->SetString(DEVICE_PORT, nullptr, u"9025");
+  auto stream = platform::ComPtr<CStreamBuffer>::Attach(new (std::nothrow) CStreamBuffer);
+  if (!stream || FAILED(stream->InitData(0))) return E_OUTOFMEMORY;
+  hr = document->SaveToStream(stream.Get());
+  if (FAILED(hr)) return hr;
+  const DWORD length = static_cast<DWORD>(stream->GetLength());
+  std::string bytes(length + 1, '\0');
+  stream->Seek(0, STREAM_SEEK_BEGIN);
+  if (stream->Read(bytes.data(), length) != length) return E_FAIL;
+  *text = std::move(bytes);
+  return S_OK;
+}
+
+HRESULT CLanDeviceManager::BuildAddAnnouncement(std::string* text) { return BuildAnnouncement(IDS_DEVICE_ADD, text); }
+HRESULT CLanDeviceManager::BuildUpdateAnnouncement(std::string* text) {
+  return BuildAnnouncement(IDS_DEVICE_UPDATE, text);
+}
+HRESULT CLanDeviceManager::BuildRemoveAnnouncement(std::string* text) {
+  return BuildAnnouncement(IDS_DEVICE_REMOVE, text);
+}
+
+void CLanDeviceManager::SendLocalDeviceInfoThread(uint32_t destination) {
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(m_config.discoveryPort);
+  to.sin_addr.s_addr = destination;
+  // The text goes out without its terminating zero.
+  auto send = [&](const std::string& text) {
+    if (text.size() > 1) m_discovery.SendTo(to, text.data(), text.size() - 1);
+  };
+  std::string text;
+  BuildAddAnnouncement(&text);
+  while (!m_threads.StopRequested() && m_bStop.load() == 0) {
+    if (m_bInfoChanged.exchange(0) == 1) BuildUpdateAnnouncement(&text);
+    send(text);
+    if (!m_threads.Pause(m_timing.announceInterval)) break;
+  }
+  std::string remove;
+  BuildRemoveAnnouncement(&remove);
+  for (int i = 0; i < 5; ++i) {
+    send(remove);
+    std::this_thread::sleep_for(std::chrono::milliseconds(m_timing.removeRepeatPause));
+  }
+}
+
+// ---- Scanner
+
+bool CLanDeviceManager::IsAccepted(uint16_t senderPort, std::string_view text) const {
+  if (senderPort == m_config.discoveryPort || senderPort == kPhoneAnnouncePort) return true;
+  return text.find(std::to_string(m_config.discoveryPort)) != std::string_view::npos;
+}
+
+void CLanDeviceManager::ScanNetWorkDevice() {
+  std::string localAddress;
+  {
+    std::lock_guard<std::mutex> hold(m_addressLock);
+    localAddress = m_localAddressText;
+  }
+  char buffer[1500];
+  while (!m_threads.StopRequested() && m_bStop.load() == 0) {
+    sockaddr_in from{};
+    const int n = m_discovery.ReceiveFrom(buffer, sizeof(buffer), &from);
+    if (n == platform::DiscoverySocket::kShutDown) break;
+    if (n == platform::DiscoverySocket::kTimedOut || n == platform::DiscoverySocket::kOtherInterface) continue;
+    if (n < 0) {
+      if (!m_threads.Pause(m_timing.errorPause)) break;
+      continue;
+    }
+    std::string_view text(buffer, static_cast<size_t>(n));
+    text = text.substr(0, text.find('\0'));
+    if (text.empty()) {
+      if (!m_threads.Pause(m_timing.emptyPause)) break;
+      continue;
+    }
+    if (!IsAccepted(ntohs(from.sin_port), text)) continue;
+    char sender[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &from.sin_addr, sender, sizeof(sender));
+    // The PC hears its own broadcasts.
+    if (localAddress != sender) OnDeviceDatagram(text.data(), text.size(), sender);
+    if (!m_threads.Pause(m_timing.acceptedPause)) break;
+  }
+}
+
+// ---- One announcement
+
+HRESULT CLanDeviceManager::OnDeviceDatagram(const char* text, size_t length, const std::string& source) {
+  if (!text) return E_INVALIDARG;
+  if (!m_view.IsViewActive()) return S_FALSE;
+  SYSTEMTIME now;
+  platform::GetLocalTime(&now);
+  const std::string_view bytes = std::string_view(text, length).substr(0, std::string_view(text, length).find('\0'));
+  if (bytes.empty()) return S_FALSE;
+
+  auto stream = platform::ComPtr<CStreamBuffer>::Attach(new (std::nothrow) CStreamBuffer);
+  if (!stream || FAILED(stream->InitData(static_cast<DWORD>(bytes.size())))) return E_OUTOFMEMORY;
+  if (stream->Write(bytes.data(), static_cast<DWORD>(bytes.size())) != bytes.size()) return E_OUTOFMEMORY;
+  stream->Seek(0, STREAM_SEEK_BEGIN);
+  auto device = platform::ComPtr<CServiceDevice>::Attach(new (std::nothrow) CServiceDevice);
+  if (!device) return E_OUTOFMEMORY;
+  platform::ComPtr<IServiceProtocol> document;
+  if (!ParseProtocolDocument(stream.Get(), document.Put(), device.Get())) return S_FALSE;
+
+  const std::u16string name = ReadValue(document.Get(), DEVICE_NAME);
+  const std::u16string address = ReadValue(document.Get(), DEVICE_IP_ADDRESS);
+  const std::u16string mac = ReadValue(document.Get(), DEVICE_MAC_ADDRESS);
+  const std::u16string state = ReadValue(document.Get(), DEVICE_STATE);
+  const std::u16string port = ReadValue(document.Get(), DEVICE_PORT);
+  const std::u16string type = ReadValue(document.Get(), DEVICE_TYPE);
+  bool present = false;
+  std::u16string deviceId = ReadValue(document.Get(), DEVICE_ID, &present);
+  if (!present) deviceId = u"unknown";
+  std::u16string server = ReadValue(document.Get(), DEVICE_SERVER, &present);
+  if (!present) server = u"unknown";
+  const std::u16string userName = ReadValue(document.Get(), DEVICE_USER_NAME);
+
+  // The PC later connects to, and trusts, the announced address: it must be the sender's.
+  if (address != platform::Utf8ToUtf16(source)) return S_FALSE;
+
+  const BYTE known = !userName.empty() && server == m_serviceDomain ? 1 : 0;
+  const bool removing = platform::IEquals(state, u"Remove");
+  auto record = [&] { return MakeRecord(address, name, state, port, type, deviceId, known); };
+
+  std::vector<Post> posts;
+  HRESULT hr = S_OK;
+  {
+    platform::AutoLock hold(m_linkLock);
+    auto it = m_links.begin();
+    for (; it != m_links.end(); ++it) {
+      if (platform::IEquals((*it)->mac, mac)) break;
+    }
+    if (it != m_links.end()) {
+      device_link_tag& link = **it;
+      if (link.known != known) {
+        link.known = known;
+        auto owner = std::make_unique<LanTextPayload>();
+        owner->text = address + u"%" + deviceId;
+        posts.push_back({WM_LAN_DEVICE_OWNER, std::move(owner), known});
+      }
+      if (removing) {
+        m_links.erase(it);
+        posts.push_back({WM_LAN_DEVICE_REMOVE, record(), known});
+      } else if (platform::IEquals(name, link.name)) {
+        link.lastHeard = now;
+      } else {
+        link.name = name;
+        posts.push_back({WM_LAN_DEVICE_RENAME, record(), known});
+      }
+    } else if (!removing) {
+      if (m_links.size() >= kMaxDeviceLinks) {
+        hr = S_FALSE;
+      } else {
+        auto link = std::make_unique<device_link_tag>();
+        link->manager = this;
+        link->lastHeard = now;
+        link->name = name;
+        link->address = address;
+        link->mac = mac;
+        link->state = state;
+        link->port = port;
+        link->known = known;
+        m_links.push_back(std::move(link));
+        posts.push_back({WM_LAN_DEVICE_ADD, record(), known});
+      }
+    }
+  }
+  Deliver(posts);
+  return hr;
+}
+
+// ---- Expiry
+
+void CLanDeviceManager::TickThread() {
+  while (m_threads.Pause(m_timing.expiryTick) && m_bStop.load() == 0) ExpireDeviceLinks();
+}
+
+void CLanDeviceManager::ExpireDeviceLinks() {
+  if (!m_view.IsViewActive()) return;
+  SYSTEMTIME now;
+  platform::GetLocalTime(&now);
+  const int64_t nowSeconds = WholeSeconds(now);
+  std::vector<Post> posts;
+  {
+    platform::AutoLock hold(m_linkLock);
+    for (auto it = m_links.begin(); it != m_links.end(); ++it) {
+      if (nowSeconds - WholeSeconds((*it)->lastHeard) > static_cast<int64_t>(m_timing.expirySeconds)) {
+        auto record = std::make_unique<discover_devices_tag>();
+        record->address = (*it)->address;
+        posts.push_back({WM_LAN_DEVICE_REMOVE, std::move(record), 0});
+        m_links.erase(it);
+        break;
+      }
+    }
+  }
+  Deliver(posts);
+}

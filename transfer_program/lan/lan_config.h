@@ -1,0 +1,48 @@
+// Where LAN discovery and direct transfer talk, and how long their threads pause. The
+// values can be replaced through the environment (tests use the structures directly):
+//   VANTYX_LAN_DISCOVERY_PORT, VANTYX_LAN_COMMAND_PORT, VANTYX_LAN_DATA_PORT,
+//   VANTYX_LAN_BROADCAST (a dotted address), VANTYX_LAN_ADAPTER (an interface name),
+//   VANTYX_LAN_LOOPBACK_ONLY=1 (the test switch: nothing is sent off 127/8).
+// A port that is not a number from 1 to 65535 keeps its default.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/base/types.h"
+
+struct LanConfig {
+  WORD discoveryPort = 9024;  // UDP announcements, both directions
+  WORD commandPort = 9090;    // TCP REQUEST and RESPONSE documents of a device
+  WORD dataPort = 3870;       // TCP file data the PC accepts
+  std::string broadcast = "255.255.255.255";
+  // Only the adapter of this name is used; empty: any adapter but loopback.
+  std::string adapter;
+  // The test switch: a broadcast destination outside 127/8 is refused.
+  bool loopbackOnly = false;
+  // The service's domain name; announcements of its users mark a device as known.
+  // Empty: the program's string 117.
+  std::u16string serviceDomain;
+};
+
+// Every pause and time-out of the LAN threads, in milliseconds.
+struct LanTiming {
+  DWORD announceInterval = 1000;
+  DWORD removeRepeatPause = 200;  // between the five closing "Remove" announcements
+  DWORD socketTimeout = 1000;     // receive and send time-out of the discovery socket
+  DWORD acceptedPause = 300;      // the scanner, after an accepted datagram
+  DWORD emptyPause = 200;         // the scanner, after an empty datagram
+  DWORD errorPause = 500;         // the scanner, after a failed receive
+  DWORD expiryTick = 1000;
+  DWORD expirySeconds = 20;       // a link older than this many whole seconds expires
+  DWORD watchCycle = 1500;        // the adapter watch, between cycles
+  DWORD watchRetry = 1000;        // the adapter watch, after a failed adapter list
+  DWORD restartPause = 1500;      // the adapter watch, around a stop on an address change
+};
+
+// The configuration in effect, read from the environment on every call.
+LanConfig GetLanConfig();
+
+// The destination of announcements, refused (false) when it is not a dotted IPv4
+// address, or when the test switch is set and it lies outside 127/8.
+bool ResolveBroadcastDestination(const LanConfig& config, uint32_t* networkOrderAddress);
