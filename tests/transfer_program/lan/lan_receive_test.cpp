@@ -366,3 +366,15 @@ TEST_F(LanReceive, HalfADocumentIsDroppedAtTheDeadlineAndTheListenerGoesOn) {
   ASSERT_TRUE(phone.Offer(manager->GetCommandPort(), request));
   EXPECT_EQ(OfferShown().size(), 1u);
 }
+
+TEST(LanShellSeam, ReadsTheAppStateValuesWhenAsked) {
+  testing_support::TempRoot root;
+  AppState state;
+  AppStateLanShell shell(state);
+  state.SetComputerDisplayName(u"书房电脑");
+  state.SetReceiveFolder(platform::Utf8ToUtf16(root / "in"));
+  EXPECT_EQ(shell.ComputerDisplayName(), u"书房电脑");
+  EXPECT_EQ(shell.ReceiveFolder(), platform::Utf8ToUtf16(root / "in"));
+  state.SetReceiveFolder(u"");
+  EXPECT_EQ(shell.ReceiveFolder(), u"");
+}
