@@ -19,6 +19,9 @@ class IFrameDataView {
   virtual platform::ui::CommandMap* Commands() = 0;
   // Once the view is placed in the frame.
   virtual void InitialUpdate() {}
+  // The view became the shown one in a window that has no focus to give: what the focus
+  // does to it (it takes its tab).
+  virtual void OnActivate() {}
   // The document's hints (filter or contacts changed).
   virtual void OnDocumentUpdate(intptr_t /*hint*/) {}
   // An empty page standing in for a view: its tree is not refreshed by it.

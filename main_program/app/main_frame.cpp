@@ -73,17 +73,9 @@ CMainFrame::CMainFrame(platform::ui::IProfile& profile, platform::ui::ILaunch& l
   CreateCaptionBar();
   CreateDockingWindows();
   m_status->Start();
-  // A view takes its tab when it first gets the focus, which a hidden window delivers only
-  // once shown: the caption asks again then.
-  connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
-    IFrameDataView* view = View(m_dwShown);
-    if (!view || !now || (now != view->Widget() && !view->Widget()->isAncestorOf(now))) return;
-    QTimer::singleShot(0, this, [this] { UpdateCaptionBar(m_controller.ActiveType()); });
-  });
 }
 
 CMainFrame::~CMainFrame() {
-  disconnect(qApp, nullptr, this, nullptr);
   m_bus.Stop();
   // The views (and their loaders) end before the bus, the timers and the document port.
   for (auto& view : m_views) {
@@ -383,6 +375,9 @@ void CMainFrame::ShowView(DWORD type) {
   m_client->setCurrentWidget(view->Widget());
   view->Widget()->show();
   view->Widget()->setFocus(Qt::OtherFocusReason);
+  // An inactive window (hidden, or not yet activated) delivers the focus only later, yet
+  // the view must take its tab now, before the caption asks for it.
+  if (!isActiveWindow()) view->OnActivate();
   m_dwShown = type;
   m_registry.SetView(view->Commands());
   m_updater.Request();
