@@ -17,7 +17,9 @@ void Trace(std::u16string_view line) { platform::OutputDebugString(line); }
 CDeviceListDownload::CDeviceListDownload(ILanViewSink& view, ISyncAccount& account)
     : m_view(view), m_account(account) {}
 
-CDeviceListDownload::~CDeviceListDownload() {
+CDeviceListDownload::~CDeviceListDownload() { Cancel(); }
+
+void CDeviceListDownload::Cancel() {
   m_bCancel.store(true);
   Join();
 }
@@ -103,5 +105,6 @@ void CDeviceListDownload::Run(std::string userName, std::string password, SyncSe
   std::unique_ptr<DeviceListBody> payload(new (std::nothrow) DeviceListBody());
   if (!payload) return;
   payload->body = std::move(body);
+  if (m_bCancel.load()) return;
   m_view.Post(WM_DEVICE_LIST_READY, std::move(payload), 0);
 }

@@ -37,6 +37,8 @@ class CDeviceListDownload {
   bool IsRunning() const { return m_bRunning.load(); }
   // Waits for a running worker (tests; teardown).
   void Join();
+  // Ends a running download at its next check and waits for it; nothing is posted.
+  void Cancel();
 
   // Successful downloads so far; the trace line counts them from 0.
   int FetchCount() const { return m_nFetchCount.load(); }
