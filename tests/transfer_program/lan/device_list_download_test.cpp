@@ -3,8 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <string>
+#include <vector>
 
+#include "platform/base/convert.h"
+#include "platform/debug/debug_output.h"
 #include "tests/fakes/fake_form_parts.h"
 #include "tests/transfer_program/lan/sync_service_support.h"
 
@@ -106,6 +110,28 @@ TEST_F(DeviceListDownloadTest, NoAccountOrAnUnconfiguredHostSendsNothing) {
   RunOnce();
   EXPECT_TRUE(server.Requests().empty());
   EXPECT_TRUE(view.Bodies().empty());
+}
+
+TEST_F(DeviceListDownloadTest, TracesCountTheFetchesAndNeverShowTheUrl) {
+  std::mutex lock;
+  std::vector<std::string> lines;
+  platform::SetDebugSink([&](std::u16string_view line) {
+    std::lock_guard<std::mutex> hold(lock);
+    lines.push_back(platform::Utf16ToUtf8(line));
+  });
+  account.secret = "s3cret";
+  server.Enqueue(FakeHttpResponse::WithStatus(200, "[]"));
+  server.Enqueue(FakeHttpResponse::WithStatus(200, "[1]"));
+  RunOnce();
+  RunOnce();
+  SyncServiceTarget elsewhere = GetSyncServiceTarget();
+  elsewhere.host = "localhost";
+  download.SetTargetForTest(elsewhere);
+  RunOnce();
+  platform::SetDebugSink(nullptr);
+  EXPECT_EQ(lines, (std::vector<std::string>{"第0次获取：[]\n", "第1次获取：[1]\n",
+                                             "CFerrimontView::mfc_http_download_device_info()--AfxParseURL failed.\n"}));
+  for (const std::string& line : lines) EXPECT_EQ(line.find("s3cret"), std::string::npos) << line;
 }
 
 TEST_F(DeviceListDownloadTest, TeardownCancelsAStalledReply) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/base/convert.h"
+#include "platform/debug/debug_output.h"
 #include "tests/fakes/fake_form_parts.h"
 #include "tests/transfer_program/lan/sync_service_support.h"
 
@@ -335,6 +336,24 @@ TEST_F(OfflinePushTest, FailuresBeforeTheRequest) {
   std::vector<testing_support::FakeFormPart> parts;
   ASSERT_TRUE(testing_support::ParseMultipartBody(kUploadBoundary, server.Requests().at(0).body, &parts));
   EXPECT_EQ(parts.at(3).data, "");
+}
+
+TEST_F(OfflinePushTest, NothingOfTheBodyIsTraced) {
+  std::mutex lock;
+  std::string traced;
+  platform::SetDebugSink([&](std::u16string_view line) {
+    std::lock_guard<std::mutex> hold(lock);
+    traced += platform::Utf16ToUtf8(line);
+  });
+  job.password = "s3cret";
+  job.files.names = {Write("t.txt", "x")};
+  server.Enqueue(FakeHttpResponse::WithStatus(200, ""));
+  EXPECT_TRUE(worker.SendFile2Server(job, GetSyncServiceTarget(), 0));
+  SyncServiceTarget elsewhere = GetSyncServiceTarget();
+  elsewhere.host = "localhost";
+  EXPECT_FALSE(worker.SendFile2Server(job, elsewhere, 0));
+  platform::SetDebugSink(nullptr);
+  EXPECT_EQ(traced, "CPftsDlg::SendFile2Server()--AfxParseURL failed.\n");
 }
 
 TEST_F(OfflinePushTest, NoServiceIsANoticeAndAFailure) {
