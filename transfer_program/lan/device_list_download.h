@@ -24,8 +24,8 @@ struct DeviceListBody : LanPayload {
 
 class CDeviceListDownload {
  public:
-  // The download keeps references to the view and the account; `target` is read at every
-  // start (tests point it at a fake).
+  // The download keeps references to the view and the account. The sync service target is
+  // read from the configuration at every start.
   CDeviceListDownload(ILanViewSink& view, ISyncAccount& account);
   ~CDeviceListDownload();  // cancels a running download and joins it
   CDeviceListDownload(const CDeviceListDownload&) = delete;
@@ -43,6 +43,7 @@ class CDeviceListDownload {
   // Successful downloads so far; the trace line counts them from 0.
   int FetchCount() const { return m_nFetchCount.load(); }
 
+  // Replaces the configured target from now on (tests).
   void SetTargetForTest(const SyncServiceTarget& target);
 
  private:

@@ -117,6 +117,25 @@ TEST_F(PftsDialogUiTest, ClosingWhileUploadingStopsTheWorker) {
   EXPECT_TRUE(prompt.calls.empty());
 }
 
+TEST_F(PftsDialogUiTest, PressingAgainWhileUploadingAsksStopsAndStartsOver) {
+  File("a.bin", 10);
+  FakeHttpResponse slow = FakeHttpResponse::WithStatus(200, "");
+  slow.delay = std::chrono::seconds(30);
+  server.Enqueue(slow);
+  server.Enqueue(FakeHttpResponse::WithStatus(200, ""));
+  CPftsDlg dialog(MakeSetup({u"a.bin"}), bus, prompt);
+  dialog.OnUpload();
+  ASSERT_TRUE(server.WaitForRequests(1));
+  prompt.buttons = {platform::ui::IDOK, platform::ui::IDOK};
+  dialog.OnUpload();
+  ASSERT_GE(prompt.calls.size(), 1u);
+  EXPECT_EQ(prompt.calls[0].text, u"正在上传文件，是否要停止当前文件的上传？");
+  ASSERT_TRUE(testing_support::PumpUntil([&] { return dialog.StatusText() == "文件上传结束"; }));
+  EXPECT_EQ(server.Requests().size(), 2u);
+  ASSERT_EQ(prompt.calls.size(), 2u);
+  EXPECT_EQ(prompt.calls[1].text, u"文件上传结束");
+}
+
 TEST_F(PftsDialogUiTest, ABadChoiceOpensNothing) {
   const std::u16string good = File("good.txt", 5);
   const std::u16string empty = File("empty.txt", 0);
