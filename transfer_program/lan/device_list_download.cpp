@@ -7,6 +7,7 @@
 #include "platform/base/format.h"
 #include "platform/debug/debug_output.h"
 #include "platform/net/http_client.h"
+#include "transfer_program/shell/text_conversion.h"
 
 namespace {
 
@@ -69,7 +70,7 @@ void CDeviceListDownload::Run(std::string userName, std::string password, SyncSe
     Trace(u"CFerrimontView::mfc_http_download_device_info()--AfxParseURL failed.\n");
     return;
   }
-  url += "?username=" + FormEncodeBytes(userName) + "&passwd=" + FormEncodeBytes(password);
+  url += "?username=" + UrlEncode(userName) + "&passwd=" + UrlEncode(password);
 
   platform::HttpRequest request;
   request.method = platform::HttpRequest::Method::Post;

@@ -11,6 +11,7 @@
 #include "platform/debug/debug_output.h"
 #include "platform/fs/file.h"
 #include "platform/net/http_client.h"
+#include "transfer_program/shell/text_conversion.h"
 
 namespace {
 
@@ -158,7 +159,7 @@ UploadTexts BuildUploadTexts(std::string_view userName, std::string_view passwor
   };
   UploadTexts texts;
   texts.head = field("username", userName) + field("passwd", password) + field("id", targetId) + b +
-               "Content-Disposition: form-data; name=\"upload\"; filename=\"" + FormEncodeBytes(fileNameUtf8) +
+               "Content-Disposition: form-data; name=\"upload\"; filename=\"" + UrlEncode(fileNameUtf8) +
                "\"\r\nContent-Type: application/octet-stream\r\n\r\n";
   texts.tail = std::string("\r\n--") + kUploadBoundary + "--\r\n";
   return texts;

@@ -17,20 +17,10 @@ bool BuildSyncServiceUrl(const SyncServiceTarget& target, std::string_view path,
   return platform::BuildHttpUrl(target.host, target.port, std::string(path), *url, target.https);
 }
 
-std::string FormEncodeBytes(std::string_view bytes) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(bytes.size());
-  for (unsigned char c : bytes) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
-      out += char(c);
-    } else if (c == ' ') {
-      out += '+';
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
+bool CAppStateSyncAccount::SignedInAccount(std::string* userName, std::string* password) {
+  const AppLogin login = m_state.Login();
+  if (!login.userName) return false;
+  *userName = login.userNameUtf8;
+  *password = login.passwordUtf8;
+  return true;
 }

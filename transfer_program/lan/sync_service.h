@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "platform/base/types.h"
+#include "transfer_program/shell/app_state.h"
 
 inline constexpr char kDeviceListPath[] = "/pc/mobileDevice";
 inline constexpr char kUploadPath[] = "/pc/file/upload";
@@ -37,6 +38,12 @@ class ISyncAccount {
   virtual bool SignedInAccount(std::string* userName, std::string* password) = 0;
 };
 
-// Form encoding of bytes: ASCII letters and digits stay, a blank becomes '+', every other
-// byte '%' and two upper-case hexadecimal digits.
-std::string FormEncodeBytes(std::string_view bytes);
+// The login the application state holds; none after a reset.
+class CAppStateSyncAccount : public ISyncAccount {
+ public:
+  explicit CAppStateSyncAccount(const AppState& state) : m_state(state) {}
+  bool SignedInAccount(std::string* userName, std::string* password) override;
+
+ private:
+  const AppState& m_state;
+};

@@ -37,19 +37,17 @@ TEST(SyncService, HttpsUnlessTheConfigurationSaysHttp) {
   }
 }
 
-TEST(SyncService, FormEncoding) {
-  const struct {
-    std::string in;
-    const char* out;
-  } rows[] = {
-      {"a b-c", "a+b%2Dc"},
-      {"\xC3\xA9", "%C3%A9"},
-      {"a b%.txt", "a+b%25%2Etxt"},
-      {"AZaz09", "AZaz09"},
-      {std::string("\0~", 2), "%00%7E"},
-      {"", ""},
-  };
-  for (const auto& row : rows) EXPECT_EQ(FormEncodeBytes(row.in), row.out) << row.in;
+TEST(SyncService, TheAccountIsTheApplicationStatesLogin) {
+  AppState state;
+  CAppStateSyncAccount account(state);
+  std::string name = "old", password = "old";
+  EXPECT_FALSE(account.SignedInAccount(&name, &password));
+  state.SetLogin(u"ann@例.com", u"p%中");
+  ASSERT_TRUE(account.SignedInAccount(&name, &password));
+  EXPECT_EQ(name, "ann@\xE4\xBE\x8B.com");
+  EXPECT_EQ(password, "p%\xE4\xB8\xAD");
+  state.ResetLogin();
+  EXPECT_FALSE(account.SignedInAccount(&name, &password));
 }
 
 }  // namespace
