@@ -64,6 +64,7 @@ class BodyView : public ILanViewSink {
     return true;
   }
   void Notice(const std::u16string&) override {}
+  bool PostToFrame(UINT, WPARAM, LPARAM) override { return false; }
   std::vector<std::string> Bodies() {
     std::lock_guard<std::mutex> hold(m_lock);
     return m_bodies;
