@@ -138,7 +138,10 @@ TEST_F(AssociatedDevicesTest, IdsSaturateAtThirtyTwoBits) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.id);
-    devices.OnDeviceListReady("[" + Element(row.id, kMate, "pc", "A") + "]");
+    std::string list = "[";
+    list += Element(row.id, kMate, "pc", "A");
+    list += "]";
+    devices.OnDeviceListReady(list);
     ASSERT_EQ(devices.Records().size(), 1u);
     EXPECT_EQ(devices.Records()[0].id, row.expected);
   }
