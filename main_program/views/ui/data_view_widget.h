@@ -85,7 +85,6 @@ class DataViewWidget final : public QWidget, public IDataViewHost {
 
  private:
   void BindCommands();
-  void Paste();
   void OnContextMenu(DWORD tab, const QPoint& position);
   void Copy();
 
