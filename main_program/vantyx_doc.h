@@ -185,6 +185,10 @@ class CVantyxDoc {
   // The find filter's match of a text: 0 when it matches; non-zero without a find text.
   int MatchFindText(const WCHAR* text, DWORD length);
   BOOL IsFilterActive();
+  // The search text while a search is active, else empty.
+  std::u16string GetFindText();
+  // The time filter's dates (zero when unset); FALSE when the filter is off.
+  BOOL GetTimeFilter(SYSTEMTIME* start, SYSTEMTIME* end) const;
   int SetTimeFilter(const SYSTEMTIME* start, const SYSTEMTIME* end);
   void ClearTimeFilter();
   int IsOutsideTimeFilter(const SYSTEMTIME* time) const;

@@ -206,8 +206,11 @@ TEST_F(RecordCommandsTest, AFailingDatabaseCallLeavesTheLocksBalancedAndReloadsA
       m_commandPort->counter = FailCounter{};
       EXPECT_EQ(m_commandPort->Held(), 0);
       EXPECT_EQ(m_dialogs.locksAtDialogs, 0);
-      if (Messages() != before || Snapshot(DOC_SOURCE_CONTACT, CONTACT_NAME_GIVEN, RECORD_FLAGS, 0) != contactsBefore)
+      const bool changed =
+          Messages() != before || Snapshot(DOC_SOURCE_CONTACT, CONTACT_NAME_GIVEN, RECORD_FLAGS, 0) != contactsBefore;
+      if (changed) {
         EXPECT_GT(m_reloads.itemCountCalls, reloads);
+      }
       view.reset();
       if (calls < k) break;  // ran to the end without a failure
     }
