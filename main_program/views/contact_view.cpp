@@ -168,8 +168,11 @@ int ImportContactCsvRecord(CSVImportRecord* record, DWORD, IDataBase* database, 
       if (SameAsRecord(database, columns)) return 0;
     }
   }
+  // A line counts once its record exists, also when a field then fails: the engine then
+  // flushes, and the views reload.
   DWORD added = 0;
-  if (FAILED(database->AppendRecord(&added)) || FAILED(database->MoveTo(DB_MOVE_BEGIN, LONG(added)))) return 0;
+  if (FAILED(database->AppendRecord(&added))) return 0;
+  if (FAILED(database->MoveTo(DB_MOVE_BEGIN, LONG(added)))) return 1;
   bool written = true;
   for (const ImportColumn& c : columns) {
     if (!c.dwField || !c.pszText || !c.cchText) continue;

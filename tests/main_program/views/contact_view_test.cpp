@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "main_program/startup/main_strings.h"
 #include "main_program/views/view_commands.h"
@@ -317,6 +318,62 @@ TEST_F(ContactViewTest, CommandsFollowTheirEnablingRules) {
   view->OnCommand(IDM_EMPTY_RECYCLE_BIN);
   EXPECT_EQ(Contacts(), std::vector<std::string>{"1|M|2|-"});
   EXPECT_EQ(m_dialogs.messages, Texts{LoadMainString(685)});
+}
+
+}  // namespace
+}  // namespace views_test
+
+namespace views_test {
+namespace {
+
+// The contact commands with their k-th database call failing, for every k: no lock is
+// left held or held across a dialog, and a change of the contacts is followed by a reload.
+TEST_F(ContactViewTest, AFailingDatabaseCallLeavesTheLocksBalancedAndReloadsAfterAChange) {
+  const std::string csv = WriteFile("c.csv", std::string(kHeader) + "\r\n\"张\",\"三\",\"1\",\"\",\"\"\r\n"
+                                                                    "\"新\",\"人\",\"9\",\"\",\"\"\r\n");
+  struct Command {
+    const char* name;
+    DWORD tab;
+    std::function<void(CVantyxContactView&)> run;
+  };
+  const Command commands[] = {
+      {"new", 0, [](CVantyxContactView& v) { v.OnNew(); }},
+      {"edit", 0, [](CVantyxContactView& v) { v.OnCommand(IDM_CONTACT_EDIT); }},
+      {"show", 0, [](CVantyxContactView& v) { v.ShowContact(); }},
+      {"paste", 0, [](CVantyxContactView& v) { v.OnPaste(); }},
+      {"delete", 0, [](CVantyxContactView& v) { v.OnCommand(IDM_DELETE); }},
+      {"empty the bin", 4, [](CVantyxContactView& v) { v.OnCommand(IDM_EMPTY_RECYCLE_BIN); }},
+      {"import", 0, [](CVantyxContactView& v) { v.ImportContacts(); }},
+  };
+  for (const Command& command : commands) {
+    for (int k = 1;; ++k) {
+      SCOPED_TRACE(std::string(command.name) + ", failing call " + std::to_string(k));
+      ResetData();
+      AddContacts({{u"张", u"三", u"1"}, {u"李", u"", u"2", u"", u"", u"", u"", true}});
+      m_dialogs = FakeDialogs();
+      m_dialogs.port = m_commandPort.get();
+      m_dialogs.import = {3, platform::Utf8ToUtf16(csv), TRUE};
+      m_dialogs.clipboard = u"010-1";
+      m_dialogs.editValues = [](ContactDialogValues* v) { v->values[CONTACT_BOX_MOBILE] = u"7"; };
+      auto view = Make<CVantyxContactView>(command.tab);
+      view->ShowTab(command.tab, TRUE);
+      m_reloads.selected[command.tab] = {0};
+      view->RememberCell(0, 0, kWork);
+      const std::vector<std::string> before = Contacts();
+      const int reloads = m_reloads.itemCountCalls;
+      m_commandPort->counter = FailCounter{0, k};
+      command.run(*view);
+      const int calls = m_commandPort->counter.calls;
+      m_commandPort->counter = FailCounter{};
+      EXPECT_EQ(m_commandPort->Held(), 0);
+      EXPECT_EQ(m_dialogs.locksAtDialogs, 0);
+      if (Contacts() != before) {
+        EXPECT_GT(m_reloads.itemCountCalls, reloads);
+      }
+      view.reset();
+      if (calls < k) break;
+    }
+  }
 }
 
 }  // namespace
