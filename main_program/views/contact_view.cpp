@@ -1,6 +1,7 @@
 #include "main_program/views/contact_view.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <vector>
 
 #include "common/keys/hash_table_size.h"
@@ -26,26 +27,18 @@ namespace {
 
 constexpr DWORD kTabs = 5, kBin = 4, kNoTab = 99;
 
-#define ICON {CONTACT_COLUMN_ICON, 0, nullptr, 20, 0, 0}
-#define NAME {CONTACT_COLUMN_NAME, 1, u"联系人姓名", 100, 0, 0}
-#define MOBILE {CONTACT_FIELD_MOBILE, 1, u"手机", 100, 0, 0}
-#define WORK {CONTACT_FIELD_WORK, 1, u"办公电话", 100, 0, 0}
-#define HOME {CONTACT_FIELD_HOME, 1, u"住宅电话", 100, 0, 0}
-#define EMAIL {CONTACT_FIELD_EMAIL, 1, u"邮箱", 200, 0, 0}
-#define COMPANY {CONTACT_FIELD_COMPANY, 1, u"单位", 100, 0, 0}
-#define TITLE {CONTACT_FIELD_TITLE, 1, u"职称", 40, 0, 0}
-const DataViewColumn kPhoneColumns[] = {ICON, NAME, MOBILE, WORK, HOME, EMAIL, COMPANY, TITLE};
-const DataViewColumn kMailColumns[] = {ICON, NAME, EMAIL, COMPANY, MOBILE, WORK, HOME, TITLE};
-const DataViewColumn kCompanyColumns[] = {ICON, NAME, TITLE, COMPANY, MOBILE, WORK, HOME, EMAIL};
-const DataViewColumn kPlaceColumns[] = {ICON, NAME, COMPANY, MOBILE, WORK, HOME, EMAIL};
-#undef ICON
-#undef NAME
-#undef MOBILE
-#undef WORK
-#undef HOME
-#undef EMAIL
-#undef COMPANY
-#undef TITLE
+constexpr DataViewColumn kIcon{CONTACT_COLUMN_ICON, 0, nullptr, 20, 0, 0};
+constexpr DataViewColumn kName{CONTACT_COLUMN_NAME, 1, u"联系人姓名", 100, 0, 0};
+constexpr DataViewColumn kMobile{CONTACT_FIELD_MOBILE, 1, u"手机", 100, 0, 0};
+constexpr DataViewColumn kWork{CONTACT_FIELD_WORK, 1, u"办公电话", 100, 0, 0};
+constexpr DataViewColumn kHome{CONTACT_FIELD_HOME, 1, u"住宅电话", 100, 0, 0};
+constexpr DataViewColumn kEmail{CONTACT_FIELD_EMAIL, 1, u"邮箱", 200, 0, 0};
+constexpr DataViewColumn kCompany{CONTACT_FIELD_COMPANY, 1, u"单位", 100, 0, 0};
+constexpr DataViewColumn kTitle{CONTACT_FIELD_TITLE, 1, u"职称", 40, 0, 0};
+const DataViewColumn kPhoneColumns[] = {kIcon, kName, kMobile, kWork, kHome, kEmail, kCompany, kTitle};
+const DataViewColumn kMailColumns[] = {kIcon, kName, kEmail, kCompany, kMobile, kWork, kHome, kTitle};
+const DataViewColumn kCompanyColumns[] = {kIcon, kName, kTitle, kCompany, kMobile, kWork, kHome, kEmail};
+const DataViewColumn kPlaceColumns[] = {kIcon, kName, kCompany, kMobile, kWork, kHome, kEmail};
 
 // The find fields in the order they are tried, with their mask bits; the name is last.
 struct FindField {
@@ -130,8 +123,9 @@ HRESULT BuildContactKeyStore(IDataBase* database, CHashKeyStore** store) {
   if (count == 0) return S_OK;
   auto keys = ComPtr<CHashKeyStore>::Attach(new (std::nothrow) CHashKeyStore);
   if (!keys) return E_OUTOFMEMORY;
-  HRESULT hr = keys->InitData(HashStringKey, LONG(NextPrime(count > 0x10000000 ? 0xffffffffu - 4 : count * 10)), TRUE,
-                              0, nullptr, nullptr);
+  // About ten keys a record: the first prime from ten times the count plus three.
+  const UINT size = count > UINT(INT32_MAX) / 10 ? UINT(INT32_MAX) / 10 : count * 10;
+  HRESULT hr = keys->InitData(HashStringKey, LONG(NextPrime(size)), TRUE, 0, nullptr, nullptr);
   if (FAILED(hr)) return hr;
   OutText text;
   for (DWORD record = 0; record < count; ++record) {

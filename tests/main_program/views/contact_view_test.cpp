@@ -100,10 +100,7 @@ TEST_F(ContactViewTest, TabsHoldTheirColumnsAndTheBinOnlyMarkedContacts) {
   EXPECT_EQ(view->GetColumns(5, nullptr, nullptr), 0u);
   Texts bin = Cells(*view, 4, 3);
   EXPECT_EQ(bin, Texts{u"2"});
-  for (DWORD tab = 0; tab < 4; ++tab) {
-    Texts rows = Cells(*view, tab, tab == 3 ? 3 : (tab == 1 ? 4 : 4));
-    EXPECT_EQ(rows.size(), 2u) << tab;
-  }
+  for (DWORD tab = 0; tab < 4; ++tab) EXPECT_EQ(Cells(*view, tab, kName).size(), 2u) << tab;
   // Descending by family name at first; a header click reverses it.
   EXPECT_EQ(Cells(*view, 0, kName), (Texts{u"c ", u"a "}));
   view->OnSortItems(kName | (1 << 16), 0);
