@@ -32,8 +32,8 @@ class IFrameDataView {
 // when it has none.
 using DataViewFactory = std::function<std::unique_ptr<IFrameDataView>(DWORD type, QWidget* parent)>;
 
-// Where a data view is missing (no document yet, or the contact view): an empty page per
-// pane type that keeps the tab the frame selected and shows a list on every tab.
+// Where a data view is missing (no document yet): an empty page per pane type that keeps
+// the tab the frame selected and shows a list on every tab.
 std::unique_ptr<IFrameDataView> CreateEmptyDataView(DWORD type, QWidget* parent);
 
 class DataViewWidget;

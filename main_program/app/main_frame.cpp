@@ -50,6 +50,7 @@ QPixmap CaptionImage(UINT bitmap, QStyle* style) {
 CMainFrame::CMainFrame(platform::ui::IProfile& profile, platform::ui::ILaunch& launch, DataViewFactory views,
                        QWidget* parent)
     : QMainWindow(parent),
+      m_profile(profile),
       m_launch(launch),
       m_viewFactory(std::move(views)),
       m_bus(this),
@@ -242,15 +243,21 @@ void CMainFrame::CreateViews() {
 
 std::unique_ptr<IFrameDataView> CMainFrame::MakeDataView(DWORD type, QWidget* parent) {
   if (m_viewFactory) return m_viewFactory(type, parent);
-  if (!m_viewDocument || type == PANE_TYPE_CONTACT) return CreateEmptyDataView(type, parent);
+  if (!m_viewDocument) return CreateEmptyDataView(type, parent);
   DataViewPorts ports;
   ports.bus = &m_bus;
   ports.timers = &m_timers;
+  ports.clipboard = &m_clipboard;
+  ports.cursor = &m_cursor;
   ports.updater = &m_updater;
+  ports.prompt = m_prompt;
+  ports.profile = &m_profile;
   ports.navigationPane = m_treeTargets[Slot(type)];
   ports.mainWindow = m_frameTarget;
   if (type == PANE_TYPE_CALL_LOG)
     return AdoptDataViewWidget(CreateCallLogViewWidget(m_viewDocument.get(), ports), parent, m_bus);
+  if (type == PANE_TYPE_CONTACT)
+    return AdoptDataViewWidget(CreateContactViewWidget(m_viewDocument.get(), ports), parent, m_bus);
   std::unique_ptr<DataViewWidget> widget = CreateSmsViewWidget(m_viewDocument.get(), ports);
   if (!widget) return nullptr;
   static_cast<CVantyxSMSView&>(widget->View()).SetDetailSink([this](const ::SmsDetail& detail) {

@@ -90,6 +90,7 @@ bool CVantyxApp::OpenDocument() {
   m_document = std::make_unique<CVantyxDoc>(m_docSink.get(), std::u16string(), platform::GetExecutableFolder());
   m_frame = std::make_unique<CMainFrame>(m_profile, m_launch);
   m_frame->SetSettingsHandler([this] { OnSettings(); });
+  m_frame->SetPrompt(&m_prompt);
   m_docSink->SetFrame(m_frame.get());
   m_frame->SetDocument(m_document.get());
   const BOOL started = m_document->OnNewDocument([this](std::u16string* account) {

@@ -22,11 +22,13 @@
 #include "main_program/startup/main_strings.h"
 #include "main_program/storage_lock.h"
 #include "main_program/vantyx_doc.h"
+#include "main_program/views/contact_view.h"
 #include "main_program/views/ui/data_view_widget.h"
 #include "platform/fs/roots.h"
 #include "platform/fs/user_folders.h"
 #include "platform/ui/caption_bar.h"
 #include "platform/ui/child.h"
+#include "platform/ui/owner_data_list.h"
 #include "platform/ui/prompt.h"
 #include "platform/ui/ribbon_bar.h"
 #include "platform/ui/status_elements.h"
@@ -108,6 +110,7 @@ class AppTest : public QObject {
     auto* sms = qobject_cast<DataViewWidget*>(frame->View(PANE_TYPE_SMS)->Widget());
     QVERIFY(sms);
     QVERIFY(qobject_cast<DataViewWidget*>(frame->View(PANE_TYPE_CALL_LOG)->Widget()));
+    QVERIFY(qobject_cast<DataViewWidget*>(frame->View(PANE_TYPE_CONTACT)->Widget()));
     platform::ui::TreePane* tree = frame->Tree(PANE_TYPE_SMS)->Pane();
     QVERIFY(PumpUntil([&] { return Total(sms) == 3 && FindItem(tree, QStringLiteral("所有短信(3)")); }));
     // The caption names the tab the view took when the shown window gave it the focus.
@@ -170,6 +173,28 @@ class AppTest : public QObject {
     box->setEditText(QString());
     QTest::keyClick(box->lineEdit(), Qt::Key_Return);
     QVERIFY(PumpUntil([&] { return Rows(sms) == 3; }));
+  }
+
+  // The contact view over the document; its delete command asks through the program's
+  // prompt and then marks the contact.
+  void contactViewDeletesThroughTheProgramsPrompt() {
+    CreateAccount(1);
+    QVERIFY(!QTest::currentTestFailed());
+    QVERIFY(Start());
+    CMainFrame* frame = m_app->MainFrame();
+    QVERIFY(frame->Ribbon()->SetActiveCategory(u"通讯录"));
+    auto* contacts = qobject_cast<DataViewWidget*>(frame->View(PANE_TYPE_CONTACT)->Widget());
+    QVERIFY(contacts && contacts->isVisible());
+    QVERIFY(PumpUntil([&] { return Rows(contacts) == 1; }));
+    QVERIFY(FindItem(frame->Tree(PANE_TYPE_CONTACT)->Pane(), QStringLiteral("电话列表(1)")));
+    auto* list = qobject_cast<platform::ui::OwnerDataList*>(contacts->TabControl(0));
+    QVERIFY(list);
+    list->selectRow(0);
+    m_prompt.buttons.push_back(platform::ui::IDOK);
+    QVERIFY(frame->Commands().Execute(IDM_CONTACT_DELETE));
+    QCOMPARE(m_prompt.calls.size(), size_t(1));
+    QVERIFY(m_prompt.calls[0].text == LoadMainString(IDS_CONTACT_DELETE));
+    QVERIFY(PumpUntil([&] { return Rows(contacts) == 0; }));
   }
 
   void settingsCommandRunsTheSheetOverTheDocument() {
