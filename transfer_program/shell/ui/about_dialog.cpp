@@ -47,5 +47,5 @@ CAboutDlg::CAboutDlg(platform::ui::ILaunch& launch, QWidget* parent) : QDialog(p
 QString CAboutDlg::LinkUrl() const {
   const SYNC_ENDPOINTS endpoints = GetSyncEndpoints();
   return QStringLiteral("http://") + QString::fromStdString(endpoints.webHost) +
-         QString::fromStdU16String(LoadParcelwingString(IDS_PW_SERVICE_PAGE));
+         QString::fromStdU16String(kPwServicePage);
 }
