@@ -116,6 +116,9 @@ struct ContactList {
 
   // The first group with that id among the first `limit` groups; null when none.
   ContactGroup* FindGroup(std::string_view groupId, size_t limit = SIZE_MAX);
+  const ContactGroup* FindGroup(std::string_view groupId, size_t limit = SIZE_MAX) const {
+    return const_cast<ContactList*>(this)->FindGroup(groupId, limit);
+  }
   // Moves the last group into the place.
   void RemoveGroupAt(size_t index);
 };
