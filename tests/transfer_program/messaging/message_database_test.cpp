@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/base/convert.h"
+#include "platform/debug/debug_output.h"
 #include "tests/support/temp_root.h"
 #include "transfer_program/messaging/contact_list.h"
 
@@ -271,6 +273,25 @@ TEST_F(MessageDatabaseTest, TheFileIsTheUsersAloneAndNeverOpenedThroughALink) {
 
   DbUnit missingFolder(m_db, m_root / "no/such/data.db");
   EXPECT_FALSE(missingFolder.IsOpen());
+}
+
+// A statement a chat window left open keeps the file from closing: the unit tells it and
+// lets SQLite close the file once the statement is finalized; the next unit opens anew.
+TEST_F(MessageDatabaseTest, AStatementLeftOpenDoesNotKeepTheNextUnitOut) {
+  CreateMessageTable("message_42");
+  std::vector<std::string> lines;
+  platform::SetDebugSink([&](std::u16string_view line) { lines.push_back(platform::Utf16ToUtf8(line)); });
+  sqlite3_stmt* left = nullptr;
+  {
+    DbUnit unit(m_db, m_path);
+    ASSERT_EQ(sqlite3_prepare_v2(unit->Handle(), "select * from message_42", -1, &left, nullptr), SQLITE_OK);
+  }
+  platform::SetDebugSink(nullptr);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].rfind("CMessageDatabase::Close() - ", 0), 0u) << lines[0];
+  Insert("message_42", {"42", "1", "1", "1", "10", "[]", "false", "false"});
+  EXPECT_EQ(Rows("message_42").size(), 1u);
+  sqlite3_finalize(left);
 }
 
 // Units of several threads take turns: every row of every thread is there.
