@@ -13,7 +13,9 @@
 #include "main_program/calendar.h"
 #include "main_program/storage_lock.h"
 #include "platform/base/format.h"
+#include "platform/base/convert.h"
 #include "platform/base/wstr.h"
+#include "platform/fs/module_path.h"
 #include "platform/kobj/named_mutex.h"
 #include "platform/res/string_table.h"
 
@@ -107,8 +109,9 @@ std::u16string TimeText(const SYSTEMTIME& t) {
 
 }  // namespace
 
-CVantyxDoc::CVantyxDoc(IVantyxDocSink* sink, std::u16string account, std::string helperFolder)
-    : m_pSink(sink), m_strAccount(std::move(account)), m_helper(std::move(helperFolder)) {}
+CVantyxDoc::CVantyxDoc(IVantyxDocSink* sink, std::u16string account, std::string programFolder)
+    : m_pSink(sink), m_strAccount(std::move(account)), m_strProgramFolder(programFolder),
+      m_helper(std::move(programFolder)) {}
 
 CVantyxDoc::~CVantyxDoc() {
   // Handlers first: once removed they neither run nor will run, so nothing below races.
@@ -117,6 +120,7 @@ CVantyxDoc::~CVantyxDoc() {
   m_pContactIndex.Reset();
   m_pProcessLog.Reset();
   m_pActionLog.Reset();
+  m_pFormatList.Reset();
   ReleaseStorage();
   m_stFilterStart = SYSTEMTIME{};
   m_stFilterEnd = SYSTEMTIME{};
@@ -427,4 +431,21 @@ CLocalSmartStore* CVantyxDoc::GetAccountSetting() {
   auto local = ComPtr<CLocalSmartStore>::Attach(new (std::nothrow) CLocalSmartStore);
   if (!local || FAILED(local->Attach(setting.Get()))) return nullptr;
   return local.Detach();
+}
+
+std::u16string CVantyxDoc::ProgramFolder() const {
+  std::string folder = m_strProgramFolder.empty() ? platform::GetExecutableFolder() : m_strProgramFolder;
+  if (!folder.empty() && folder.back() != '/') folder += '/';
+  return platform::Utf8ToUtf16(folder);
+}
+
+CImportExportFormatList* CVantyxDoc::GetImportExportFormatList() {
+  if (m_pFormatList) return m_pFormatList.Get();
+  const std::u16string folder = ProgramFolder();
+  if (folder.empty()) return nullptr;
+  const std::u16string path = folder + platform::LoadResourceString(kStrings, IDS_FORMAT_LIST_FILE);
+  auto list = ComPtr<CImportExportFormatList>::Attach(new (std::nothrow) CImportExportFormatList);
+  if (!list || FAILED(list->LoadFile(path.c_str()))) return nullptr;
+  m_pFormatList = list;
+  return m_pFormatList.Get();
 }

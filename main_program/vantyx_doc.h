@@ -1,8 +1,8 @@
 // CVantyxDoc: the main program's one document. It binds the logged-in account's storage,
 // listens for the account's events, hands out the record databases and the account
 // setting store that the views and dialogs work on, owns the find filter, the time filter
-// and the contact number index, the favourites and shared folders, and two in-memory
-// tables filled from the outside process-information library.
+// and the contact number index, the favourites and shared folders, the CSV format list,
+// and two in-memory tables filled from the outside process-information library.
 //
 // Threads: the event handlers run on the storage library's listener thread. They only
 // store atomics (dirty flags, sync bits, pending states) or post to the GUI through the
@@ -21,6 +21,7 @@
 #include "common/keys/hash_key_store.h"
 #include "common/settings/local_smart_store.h"
 #include "main_program/database_buffer.h"
+#include "main_program/import_export_format_list.h"
 #include "main_program/key_filter.h"
 #include "main_program/local_database.h"
 #include "main_program/service_helper.h"
@@ -136,9 +137,9 @@ struct _tagFAVORITE_FOLDER_DATA_INFO {
 
 class CVantyxDoc {
  public:
-  // `sink` outlives the document. The helper library is looked for in `helperFolder`
-  // (empty: the executable's folder).
-  CVantyxDoc(IVantyxDocSink* sink, std::u16string account, std::string helperFolder = {});
+  // `sink` outlives the document. The helper library and the CSV format list are looked
+  // for in `programFolder` (empty: the executable's folder).
+  CVantyxDoc(IVantyxDocSink* sink, std::u16string account, std::string programFolder = {});
   ~CVantyxDoc();
   CVantyxDoc(const CVantyxDoc&) = delete;
   CVantyxDoc& operator=(const CVantyxDoc&) = delete;
@@ -169,6 +170,11 @@ class CVantyxDoc {
   CLocalSmartStore* GetAccountSetting();
   HRESULT BuildProcessLog();
   HRESULT BuildActionLog();
+  // The CSV format list, loaded from the program folder on the first call and kept; null
+  // (and tried again next time) while it cannot be loaded. No reference is added.
+  CImportExportFormatList* GetImportExportFormatList();
+  // The folder of the program's data files (the format files), ending in '/'.
+  std::u16string ProgramFolder() const;
   platform::CriticalSection& ViewsLock() { return m_csViews; }
   BOOL IsOnline() const { return m_bOnline.load(); }
   DWORD SyncBits() const { return m_dwSyncBits.load(); }
@@ -227,6 +233,7 @@ class CVantyxDoc {
 
   IVantyxDocSink* m_pSink;
   std::u16string m_strAccount;
+  std::string m_strProgramFolder;
   CServiceHelperLoader m_helper;
   platform::CriticalSection m_csViews;
 
@@ -240,6 +247,7 @@ class CVantyxDoc {
   platform::ComPtr<CDataBaseBuffer> m_pProcessLog;
   platform::ComPtr<CDataBaseBuffer> m_pActionLog;
   platform::ComPtr<CContactKeyFilter> m_pKeyFilter;
+  platform::ComPtr<CImportExportFormatList> m_pFormatList;
   SYSTEMTIME m_stFilterStart{};
   SYSTEMTIME m_stFilterEnd{};
   BOOL m_bTimeFilter = FALSE;

@@ -2,6 +2,7 @@
 
 #include <iconv.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
@@ -64,6 +65,59 @@ class Iconv {
  private:
   iconv_t m_cd;
 };
+
+// Windows ANSI code pages in which a byte below 0x80 is always ASCII and never part of a
+// longer character, so runs of ASCII pass through without iconv.
+bool AsciiTransparent(UINT codePage) {
+  if (codePage == CP_ACP) codePage = AnsiCodePage();
+  return codePage == 874 || codePage == 932 || codePage == 936 || codePage == 949 || codePage == 950 ||
+         (codePage >= 1250 && codePage <= 1258);
+}
+
+// Converts one run with an open descriptor; invalid sequences become U+FFFD.
+void DecodeRun(iconv_t cd, std::string_view in, std::u16string& out) {
+  char* src = const_cast<char*>(in.data());
+  size_t left = in.size();
+  char16_t buf[512];
+  while (left > 0) {
+    char* dst = reinterpret_cast<char*>(buf);
+    size_t room = sizeof(buf);
+    size_t r = iconv(cd, &src, &left, &dst, &room);
+    out.append(buf, (sizeof(buf) - room) / sizeof(char16_t));
+    if (r == size_t(-1)) {
+      if (errno == E2BIG) continue;
+      out += kReplacement;  // EILSEQ or a truncated sequence at the end
+      if (errno == EINVAL) break;
+      ++src;
+      --left;
+    }
+  }
+}
+
+// Converts one run with an open descriptor; characters the code page lacks become '?'.
+void EncodeRun(iconv_t cd, std::u16string_view in, std::string& out) {
+  char* src = reinterpret_cast<char*>(const_cast<char16_t*>(in.data()));
+  size_t left = in.size() * sizeof(char16_t);
+  char buf[1024];
+  while (left > 0) {
+    char* dst = buf;
+    size_t room = sizeof(buf);
+    size_t r = iconv(cd, &src, &left, &dst, &room);
+    out.append(buf, sizeof(buf) - room);
+    if (r == size_t(-1)) {
+      if (errno == E2BIG) continue;
+      out += '?';
+      if (errno == EINVAL) break;
+      // Skip the unit, and its low surrogate when it is a pair; a unit after an unpaired
+      // high surrogate is converted on its own.
+      const char16_t* u = reinterpret_cast<const char16_t*>(src);
+      const bool pair = left >= 4 && u[0] >= 0xD800 && u[0] <= 0xDBFF && u[1] >= 0xDC00 && u[1] <= 0xDFFF;
+      size_t skip = pair ? 4 : 2;
+      src += skip;
+      left -= std::min(left, skip);
+    }
+  }
+}
 
 }  // namespace
 
@@ -138,21 +192,22 @@ bool MultiByteToWide(UINT codePage, std::string_view in, std::u16string& out) {
   }
   Iconv cd("UTF-16LE", IconvName(codePage).c_str());
   if (!cd.Ok()) return false;
-  char* src = const_cast<char*>(in.data());
-  size_t left = in.size();
-  char16_t buf[512];
-  while (left > 0) {
-    char* dst = reinterpret_cast<char*>(buf);
-    size_t room = sizeof(buf);
-    size_t r = iconv(cd.Get(), &src, &left, &dst, &room);
-    out.append(buf, (sizeof(buf) - room) / sizeof(char16_t));
-    if (r == size_t(-1)) {
-      if (errno == E2BIG) continue;
-      out += kReplacement;  // EILSEQ or a truncated sequence at the end
-      if (errno == EINVAL) break;
-      ++src;
-      --left;
-    }
+  if (!AsciiTransparent(codePage)) {
+    DecodeRun(cd.Get(), in, out);
+    return true;
+  }
+  out.reserve(in.size());
+  const auto high = [&](size_t i) { return static_cast<unsigned char>(in[i]) >= 0x80; };
+  size_t i = 0;
+  while (i < in.size()) {
+    for (; i < in.size() && !high(i); ++i) out += char16_t(static_cast<unsigned char>(in[i]));
+    if (i == in.size()) break;
+    // A byte below 0x80 is never a lead byte, so one that follows another such byte
+    // starts a character: the run ends there.
+    size_t end = i + 1;
+    while (end < in.size() && (high(end) || high(end - 1))) ++end;
+    DecodeRun(cd.Get(), in.substr(i, end - i), out);
+    i = end;
   }
   return true;
 }
@@ -165,24 +220,18 @@ bool WideToMultiByte(UINT codePage, std::u16string_view in, std::string& out) {
   }
   Iconv cd(IconvName(codePage).c_str(), "UTF-16LE");
   if (!cd.Ok()) return false;
-  char* src = reinterpret_cast<char*>(const_cast<char16_t*>(in.data()));
-  size_t left = in.size() * sizeof(char16_t);
-  char buf[1024];
-  while (left > 0) {
-    char* dst = buf;
-    size_t room = sizeof(buf);
-    size_t r = iconv(cd.Get(), &src, &left, &dst, &room);
-    out.append(buf, sizeof(buf) - room);
-    if (r == size_t(-1)) {
-      if (errno == E2BIG) continue;
-      out += '?';
-      if (errno == EINVAL) break;
-      // Skip the unit (and its low surrogate when it is a pair).
-      const char16_t* u = reinterpret_cast<const char16_t*>(src);
-      size_t skip = (left >= 4 && *u >= 0xD800 && *u <= 0xDBFF) ? 4 : 2;
-      src += skip;
-      left -= std::min(left, skip);
-    }
+  if (!AsciiTransparent(codePage)) {
+    EncodeRun(cd.Get(), in, out);
+    return true;
+  }
+  out.reserve(in.size());
+  size_t i = 0;
+  while (i < in.size()) {
+    for (; i < in.size() && in[i] < 0x80; ++i) out += char(in[i]);
+    size_t end = i;
+    while (end < in.size() && in[end] >= 0x80) ++end;
+    if (end > i) EncodeRun(cd.Get(), in.substr(i, end - i), out);
+    i = end;
   }
   return true;
 }

@@ -31,5 +31,7 @@ constexpr UINT WM_DATA_VIEW_GET_ROWS = 0x8011;
 constexpr UINT WM_DATA_VIEW_FIND = 0x8014;
 constexpr UINT WM_DATA_VIEW_RELOAD = 0x8016;
 constexpr UINT WM_DATA_VIEW_SORT_ITEMS = 0x8032;
+constexpr UINT WM_HIDE_DETAIL_PANE = 0x803f;
+constexpr UINT WM_SHOW_DETAIL_PANE = 0x8040;
 
 }  // namespace platform::ui

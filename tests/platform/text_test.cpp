@@ -1,4 +1,10 @@
 #include <gtest/gtest.h>
+#include <iconv.h>
+
+#include <cerrno>
+#include <iterator>
+#include <random>
+#include <string>
 
 #include "platform/base/convert.h"
 #include "platform/base/wstr.h"
@@ -48,4 +54,81 @@ TEST(Text, CaseFoldingTouchesOnlyAsciiLetters) {
   WCHAR buf[4];
   WStrCopy(buf, 4, u"truncate");
   EXPECT_EQ(std::u16string(buf), u"tru");
+}
+
+namespace {
+
+// Whole-buffer iconv with the converter's policy: U+FFFD and one byte skipped for a bad
+// sequence, U+FFFD and the end for a truncated one; '?' for a character the page lacks.
+std::u16string ModelDecode(const char* page, const std::string& in) {
+  iconv_t cd = iconv_open("UTF-16LE", page);
+  std::u16string out;
+  char* src = const_cast<char*>(in.data());
+  size_t left = in.size();
+  while (left > 0) {
+    char16_t unit[4];
+    char* dst = reinterpret_cast<char*>(unit);
+    size_t room = sizeof(unit);
+    const size_t r = iconv(cd, &src, &left, &dst, &room);
+    out.append(unit, (sizeof(unit) - room) / 2);
+    if (r == size_t(-1) && errno != E2BIG) {
+      out += u'\uFFFD';
+      if (errno == EINVAL) break;
+      ++src;
+      --left;
+    }
+  }
+  iconv_close(cd);
+  return out;
+}
+
+std::string ModelEncode(const char* page, const std::u16string& in) {
+  iconv_t cd = iconv_open(page, "UTF-16LE");
+  std::string out;
+  for (size_t i = 0; i < in.size(); ++i) {
+    const bool pair = in[i] >= 0xD800 && in[i] <= 0xDBFF && i + 1 < in.size() && in[i + 1] >= 0xDC00 &&
+                      in[i + 1] <= 0xDFFF;
+    char* src = reinterpret_cast<char*>(const_cast<char16_t*>(in.data() + i));
+    size_t left = pair ? 4 : 2;
+    char bytes[8];
+    char* dst = bytes;
+    size_t room = sizeof(bytes);
+    if (iconv(cd, &src, &left, &dst, &room) == size_t(-1)) {
+      out += '?';
+    } else {
+      out.append(bytes, sizeof(bytes) - room);
+    }
+    if (pair) ++i;
+  }
+  iconv_close(cd);
+  return out;
+}
+
+}  // namespace
+
+// ASCII runs skip iconv in the ANSI code pages; the result is the one of iconv over the
+// whole text, valid, invalid and truncated sequences alike.
+TEST(Text, AnsiCodePagesMatchWholeTextConversion) {
+  const struct {
+    UINT codePage;
+    const char* iconvName;
+  } pages[] = {{936, "CP936"}, {932, "CP932"}, {1252, "CP1252"}};
+  const char16_t kUnits[] = u"aZ ,\"\r\n\x00e9\x4e2d\x6587\x3042\x0e01\xd83d\xde00\xd800\xdc00";
+  for (const auto& page : pages) {
+    SCOPED_TRACE(page.codePage);
+    std::mt19937 random(page.codePage);
+    for (int round = 0; round < 300; ++round) {
+      std::string bytes(random() % 24, '\0');
+      for (char& b : bytes) b = char(random() % 3 ? 0x30 + random() % 0x50 : 0x80 + random() % 0x80);
+      std::u16string wide;
+      ASSERT_TRUE(MultiByteToWide(page.codePage, bytes, wide));
+      EXPECT_EQ(wide, ModelDecode(page.iconvName, bytes));
+
+      std::u16string text(random() % 24, u'\0');
+      for (char16_t& c : text) c = kUnits[random() % (std::size(kUnits) - 1)];
+      std::string encoded;
+      ASSERT_TRUE(WideToMultiByte(page.codePage, text, encoded));
+      EXPECT_EQ(encoded, ModelEncode(page.iconvName, text));
+    }
+  }
 }

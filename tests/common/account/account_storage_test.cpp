@@ -16,6 +16,14 @@
 #include "tests/support/helper_protocol.h"
 #include "tests/support/temp_root.h"
 
+// As in the storage export tests: the leak checker of this toolchain can crash at exit
+// while it walks the dynamic thread-local blocks of the storage library loaded at run
+// time, depending on how the test executable happens to be laid out. Thread-local storage
+// is then not taken as a root: that can only add reports, never hide a leak.
+extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_options() {
+  return "use_tls=0";
+}
+
 namespace fs = std::filesystem;
 
 namespace {

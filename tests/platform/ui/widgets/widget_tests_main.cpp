@@ -3,11 +3,15 @@
 
 int RunListTests(int argc, char** argv);
 int RunSheetTests(int argc, char** argv);
+int RunFormatPageTests(int argc, char** argv);
+int RunCalendarTests(int argc, char** argv);
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   int failed = 0;
   failed += RunListTests(argc, argv);
   failed += RunSheetTests(argc, argv);
+  failed += RunFormatPageTests(argc, argv);
+  failed += RunCalendarTests(argc, argv);
   return failed == 0 ? 0 : 1;
 }

@@ -1,0 +1,149 @@
+#include "main_program/csv/csv_export.h"
+
+#include <bit>
+#include <charconv>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "common/streams/file_stream.h"
+#include "main_program/column_format.h"
+#include "main_program/csv/csv_text.h"
+
+HRESULT CCSVExport::LoadFormat(const WCHAR* path) {
+  m_pFormat.Reset();
+  m_progress = CProcessProgress();
+  m_columns.clear();
+  m_strSeparator.clear();
+  m_pDataBase.Reset();
+  auto format = platform::ComPtr<CCSVFormatSetting>::Attach(new (std::nothrow) CCSVFormatSetting);
+  if (!format) return E_OUTOFMEMORY;
+  HRESULT hr = format->LoadFile(path);
+  if (FAILED(hr)) return hr;
+  m_pFormat = format;
+  return hr;
+}
+
+HRESULT CCSVExport::SelectHeader(LONG formatId) {
+  if (!m_pFormat) return E_FAIL;
+  std::u16string key;
+  HRESULT hr = m_pFormat->SelectHeader(formatId, &key);
+  if (FAILED(hr)) return hr;
+  hr = m_pFormat->GetSeparator(key, &m_strSeparator);
+  if (FAILED(hr)) return hr;
+  // A field without @index leaves the columns as they were.
+  m_pFormat->BuildHeaderColumns(key, &m_columns);
+  return S_OK;
+}
+
+void CCSVExport::WriteHeaderLine(std::u16string* text) const {
+  for (size_t i = 0; i < m_columns.size(); ++i) {
+    if (i > 0) text->append(m_strSeparator);
+    csv::AppendQuotedField(text, m_columns[i].strName);
+  }
+  text->append(u"\r\n");
+}
+
+namespace {
+
+// "%I64d" of a number, in `digits`.
+std::u16string_view DecimalText(INT64 number, WCHAR (&digits)[24]) {
+  char narrow[24];
+  const auto end = std::to_chars(narrow, narrow + sizeof(narrow), number).ptr;
+  const size_t length = size_t(end - narrow);
+  for (size_t i = 0; i < length; ++i) digits[i] = WCHAR(narrow[i]);
+  return std::u16string_view(digits, length);
+}
+
+}  // namespace
+
+// The type of each column's field (DB_TYPE_COUNT: none), read once per run.
+std::vector<BYTE> CCSVExport::ColumnTypes() {
+  std::vector<BYTE> types(m_columns.size(), BYTE(DB_TYPE_COUNT));
+  const DB_COLUMN_DESC* descriptors = nullptr;
+  DWORD count = 0;
+  if (FAILED(m_pDataBase->GetFieldDescriptors(&descriptors, &count)) || !descriptors) return types;
+  for (size_t i = 0; i < m_columns.size(); ++i) {
+    for (DWORD d = 0; d < count; ++d) {
+      if (DBFieldMatches(descriptors[d], DWORD(m_columns[i].nField))) {
+        types[i] = descriptors[d].bType;
+        break;
+      }
+    }
+  }
+  return types;
+}
+
+HRESULT CCSVExport::WriteRows(std::u16string* text) {
+  if (!m_pDataBase) return S_OK;
+  const std::vector<BYTE> types = ColumnTypes();
+  const size_t header = text->size();
+  WCHAR digits[24];
+  WCHAR* value = nullptr;
+  DWORD length = 0;
+  HRESULT hr = S_OK;
+  const DWORD count = m_pDataBase->GetRecordCount();
+  for (DWORD record = 0; record < count; ++record) {
+    hr = m_pDataBase->MoveTo(DB_MOVE_BEGIN, LONG(record));
+    if (FAILED(hr)) break;
+    for (size_t i = 0; i < m_columns.size(); ++i) {
+      if (i > 0) text->append(m_strSeparator);
+      const DWORD field = DWORD(m_columns[i].nField);
+      if (field == 0) continue;
+      // Texts are read in place; every other type as FormatColumnValue words it. A value
+      // without a text form is written as an empty quoted field.
+      std::u16string_view view;
+      const WCHAR* inPlace = nullptr;
+      INT64 number = 0;
+      if (types[i] == DB_TYPE_STRING) {
+        if (SUCCEEDED(m_pDataBase->GetFieldText(field, &inPlace, &length)) && inPlace)
+          view = std::u16string_view(inPlace, length);
+      } else if (types[i] == DB_TYPE_INT64) {
+        if (SUCCEEDED(m_pDataBase->GetInt64(field, &number))) view = DecimalText(number, digits);
+      } else if (SUCCEEDED(FormatColumnValue(m_pDataBase.Get(), field, &value, &length))) {
+        view = std::u16string_view(value, length);
+      }
+      csv::AppendQuotedField(text, view);
+    }
+    text->append(u"\r\n");
+    // The first line tells roughly how long the whole text gets.
+    if (record == 0 && count > 1) text->reserve(text->size() + (text->size() - header) * size_t(count) * 5 / 4);
+  }
+  delete[] value;
+  return hr;
+}
+
+HRESULT CCSVExport::SaveTextToFile(const WCHAR* path, std::u16string_view text, DWORD encoding) {
+  // On a little-endian machine the text already is the UTF-16 file's body.
+  const bool direct = encoding == CSV_ENCODING_UTF16 && std::endian::native == std::endian::little;
+  std::string bytes;
+  if (direct) {
+    bytes.assign("\xFF\xFE", 2);
+  } else if (!csv::EncodeFileText(text, encoding, &bytes)) {
+    return E_FAIL;
+  }
+  const size_t bodyBytes = direct ? text.size() * sizeof(WCHAR) : 0;
+  if (bytes.size() > 0xFFFFFFFFu || bodyBytes > 0xFFFFFFFFu) return E_OUTOFMEMORY;
+  auto file = platform::ComPtr<CFileStream>::Attach(new (std::nothrow) CFileStream);
+  if (!file) return E_OUTOFMEMORY;
+  if (!file->InitData(FILESTREAM_WRITE | FILESTREAM_CREATE, path)) return E_FAIL;
+  if (!bytes.empty() && file->Write(bytes.data(), DWORD(bytes.size())) != bytes.size()) return E_FAIL;
+  if (bodyBytes && file->Write(text.data(), DWORD(bodyBytes)) != bodyBytes) return E_FAIL;
+  return S_OK;
+}
+
+HRESULT CCSVExport::Export(IDataBase* database, const WCHAR* path, LONG formatId, DWORD encoding) {
+  if (!path || encoding > CSV_ENCODING_UTF16) return E_INVALIDARG;
+  m_pDataBase = platform::ComPtr<IDataBase>(database);
+  try {
+    std::u16string text;
+    HRESULT hr = SelectHeader(formatId);
+    if (FAILED(hr)) return hr;
+    WriteHeaderLine(&text);
+    hr = WriteRows(&text);
+    if (FAILED(hr)) return hr;
+    return SaveTextToFile(path, text, encoding);
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+}

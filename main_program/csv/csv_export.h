@@ -1,0 +1,52 @@
+// CCSVExport: writes the records of one record database as a CSV file (see csv_text.h for
+// the file's form). One run: LoadFormat, then Export. The whole text is built in memory
+// first, so any failure before the file is written leaves an existing file untouched.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "common/db/database.h"
+#include "main_program/csv/csv_format_setting.h"
+#include "main_program/csv/csv_text.h"
+#include "platform/base/unknown.h"
+
+// The engines' progress sink: cleared by every format load, never reported through.
+class CProcessProgress {
+ public:
+  virtual ~CProcessProgress() = default;
+};
+
+class CCSVExport {
+ public:
+  CCSVExport() = default;
+  ~CCSVExport() = default;
+  CCSVExport(const CCSVExport&) = delete;
+  CCSVExport& operator=(const CCSVExport&) = delete;
+
+  // Drops the previous format, columns, separator and database, then loads the format
+  // file. E_OUTOFMEMORY, or the load's result (E_FAIL for a missing or malformed file).
+  HRESULT LoadFormat(const WCHAR* path);
+  // Writes every record of `database` (null: the header line only), deleted marks
+  // included, in the header that `formatId` chooses, to a file created anew at `path`
+  // (a link there is refused). Encodings: CSV_ENCODING_*. E_INVALIDARG for a null path or
+  // an unknown encoding; E_FAIL without a header, without a loaded format, when the file
+  // cannot be created or a write is short; the failures of the header's separator and of
+  // moving to a record; E_OUTOFMEMORY.
+  HRESULT Export(IDataBase* database, const WCHAR* path, LONG formatId, DWORD encoding);
+
+  const std::vector<CSVColumn>& Columns() const { return m_columns; }
+
+ private:
+  HRESULT SelectHeader(LONG formatId);
+  void WriteHeaderLine(std::u16string* text) const;
+  std::vector<BYTE> ColumnTypes();
+  HRESULT WriteRows(std::u16string* text);
+  static HRESULT SaveTextToFile(const WCHAR* path, std::u16string_view text, DWORD encoding);
+
+  platform::ComPtr<CCSVFormatSetting> m_pFormat;
+  CProcessProgress m_progress;
+  std::vector<CSVColumn> m_columns;
+  std::u16string m_strSeparator;
+  platform::ComPtr<IDataBase> m_pDataBase;
+};

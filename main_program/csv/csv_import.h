@@ -1,0 +1,93 @@
+// CCSVImport: reads a CSV file (see csv_text.h) and hands every record to the importing
+// view's callback. One run: LoadFormat, then Import.
+//
+// The file's header line names its columns; each name maps to a database field through
+// the chosen header's column names (exactly, case included) or the fields' aliases (A-Z
+// case folded). A file none of whose columns maps imports nothing.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "common/db/database.h"
+#include "main_program/csv/csv_export.h"
+#include "main_program/csv/csv_format_setting.h"
+
+class CCSVImport;
+
+// One parsed field of a record: owned by the importer, valid during the callback.
+struct CSVField {
+  DWORD cchText;
+  const WCHAR* pszText;
+};
+
+// What the callback gets for every record.
+struct CSVImportRecord {
+  CCSVImport* pImporter;
+  const CSVField* pFields;  // one per column of the file, in file order
+  DWORD cFields;
+  BOOL bAllowDuplicates;
+};
+
+// Nonzero when the record was accepted; `database` and `context` as given to Import.
+using CSVImportRecordCallback = int (*)(CSVImportRecord* record, DWORD reserved, IDataBase* database, void* context);
+
+// One field of the format: its key, database field and alternative header names.
+struct CSVFormatField {
+  std::u16string strKey;
+  INT nField = 0;
+  std::vector<std::u16string> aliases;
+};
+
+class CCSVImport {
+ public:
+  // Larger files are refused; this also bounds a record with an unterminated quote.
+  static constexpr uint64_t kDefaultMaxFileBytes = uint64_t(256) << 20;
+
+  CCSVImport() = default;
+  ~CCSVImport() = default;
+  CCSVImport(const CCSVImport&) = delete;
+  CCSVImport& operator=(const CCSVImport&) = delete;
+
+  // Like CCSVExport::LoadFormat, then reads the field list and sets the separator to ",".
+  HRESULT LoadFormat(const WCHAR* path);
+  // The number of records the callback accepted. 0, with nothing handed on, for a null
+  // path, database or callback, a file that cannot be read or is over the limit, a
+  // missing or unquoted header name, or no mapped column. A negative format id chooses
+  // no header. A field that does not begin with a quote ends the import; the database is
+  // flushed once after the last record when any was accepted.
+  DWORD Import(IDataBase* database, const WCHAR* path, LONG formatId, BOOL allowDuplicates, void* context,
+               CSVImportRecordCallback callback);
+
+  // The column map: during a run, one entry per column of the file.
+  const std::vector<CSVColumn>& Columns() const { return m_columns; }
+  const std::vector<CSVFormatField>& Fields() const { return m_fields; }
+  const std::u16string& Separator() const { return m_strSeparator; }
+  void SetMaxFileBytes(uint64_t bytes) { m_cbMaxFile = bytes; }
+
+  // The field id of a header name: the chosen header's last column of that exact name,
+  // else the first field with that alias (A-Z case folded), else 0.
+  INT MapColumnName(std::u16string_view name) const;
+
+ private:
+  void LoadFieldList();
+  void SelectHeader(LONG formatId);
+  bool ReadFile(const WCHAR* path, std::u16string* text) const;
+  // False when a name is not quoted or there is no line.
+  bool ReadHeaderLine(std::u16string_view text, size_t* pos);
+  DWORD ReadRecords(std::u16string_view text, size_t pos, void* context, CSVImportRecordCallback callback);
+  // Parses the line's fields into m_values; false at a field without its opening quote.
+  bool ParseRecord(std::u16string_view line);
+
+  platform::ComPtr<CCSVFormatSetting> m_pFormat;
+  CProcessProgress m_progress;
+  std::vector<CSVColumn> m_columns;
+  std::vector<CSVFormatField> m_fields;
+  std::u16string m_strSeparator = u",";
+  platform::ComPtr<IDataBase> m_pDataBase;
+  BOOL m_bAllowDuplicates = FALSE;
+  uint64_t m_cbMaxFile = kDefaultMaxFileBytes;
+  // The parsed fields of the current record; their buffers are kept between records.
+  std::vector<std::u16string> m_values;
+  std::vector<CSVField> m_record;
+};

@@ -1,0 +1,190 @@
+#include "main_program/csv/csv_text.h"
+
+#include "common/settings/out_text.h"
+#include "platform/base/convert.h"
+
+namespace csv {
+
+namespace {
+
+bool IsFormulaStart(WCHAR c) { return c == u'=' || c == u'+' || c == u'-' || c == u'@' || c == u'\t' || c == u'\r'; }
+
+bool IsBlank(WCHAR c) { return c == u' ' || c == u'\t'; }
+
+// A sign, then only digits, blanks, '-', '(', ')' and '.', with one digit at least.
+bool IsPlainNumber(std::u16string_view value) {
+  if (value.empty() || (value[0] != u'+' && value[0] != u'-')) return false;
+  bool digit = false;
+  for (size_t i = 1; i < value.size(); ++i) {
+    const WCHAR c = value[i];
+    if (c >= u'0' && c <= u'9') digit = true;
+    else if (!IsBlank(c) && c != u'-' && c != u'(' && c != u')' && c != u'.') return false;
+  }
+  return digit;
+}
+
+size_t LeadingApostrophes(std::u16string_view value) {
+  size_t i = 0;
+  while (i < value.size() && value[i] == u'\'') ++i;
+  return i;
+}
+
+// The mark EF BB BF and the text in UTF-8; an unpaired surrogate becomes U+FFFD.
+void AppendUtf8(std::u16string_view text, std::string* bytes) {
+  bytes->resize(3 + text.size() * 3);
+  char* out = bytes->data();
+  *out++ = '\xEF';
+  *out++ = '\xBB';
+  *out++ = '\xBF';
+  for (size_t i = 0; i < text.size(); ++i) {
+    uint32_t c = text[i];
+    if (c < 0x80) {
+      *out++ = char(c);
+      continue;
+    }
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
+      *out++ = char(0xF0 | (c >> 18));
+      *out++ = char(0x80 | ((c >> 12) & 0x3F));
+      *out++ = char(0x80 | ((c >> 6) & 0x3F));
+      *out++ = char(0x80 | (c & 0x3F));
+      continue;
+    }
+    if (c >= 0xD800 && c <= 0xDFFF) c = 0xFFFD;
+    if (c < 0x800) {
+      *out++ = char(0xC0 | (c >> 6));
+    } else {
+      *out++ = char(0xE0 | (c >> 12));
+      *out++ = char(0x80 | ((c >> 6) & 0x3F));
+    }
+    *out++ = char(0x80 | (c & 0x3F));
+  }
+  bytes->resize(size_t(out - bytes->data()));
+}
+
+void EndAtZero(std::u16string* text) {
+  const size_t zero = text->find(u'\0');
+  if (zero != std::u16string::npos) text->resize(zero);
+}
+
+}  // namespace
+
+std::vector<std::u16string> ItemKeys(ISmartStore* store, DWORD id, const WCHAR* parent) {
+  std::vector<std::u16string> keys;
+  OutText key;
+  for (BOOL more = store->GetFirstItem(id, parent, &key.pszText, &key.cchText); more;
+       more = store->GetNextItem(&key.pszText, &key.cchText))
+    keys.push_back(key.Str());
+  return keys;
+}
+
+bool NeedsFormulaGuard(std::u16string_view value) {
+  const size_t first = LeadingApostrophes(value);
+  if (first == value.size() || !IsFormulaStart(value[first])) return false;
+  return first > 0 || !IsPlainNumber(value);
+}
+
+std::u16string_view DropFormulaGuard(std::u16string_view field) {
+  const size_t first = LeadingApostrophes(field);
+  if (first == 0 || first == field.size() || !IsFormulaStart(field[first])) return field;
+  return field.substr(1);
+}
+
+void AppendQuotedField(std::u16string* out, std::u16string_view value) {
+  out->push_back(u'"');
+  if (NeedsFormulaGuard(value)) out->push_back(u'\'');
+  size_t from = 0;
+  for (size_t quote = value.find(u'"'); quote != std::u16string_view::npos; quote = value.find(u'"', from)) {
+    out->append(value.substr(from, quote + 1 - from));
+    out->push_back(u'"');
+    from = quote + 1;
+  }
+  out->append(value.substr(from));
+  out->push_back(u'"');
+}
+
+bool DecodeFileBytes(std::string_view bytes, std::u16string* text) {
+  text->clear();
+  const auto at = [&](size_t i) { return static_cast<unsigned char>(bytes[i]); };
+  if (bytes.size() >= 2 && at(0) == 0xFF && at(1) == 0xFE) {
+    const size_t units = (bytes.size() - 2) / 2;
+    text->resize(units);
+    for (size_t i = 0; i < units; ++i) (*text)[i] = WCHAR(at(2 + 2 * i) | (at(3 + 2 * i) << 8));
+  } else if (bytes.size() >= 3 && at(0) == 0xEF && at(1) == 0xBB && at(2) == 0xBF) {
+    *text = platform::Utf8ToUtf16(bytes.substr(3));
+  } else if (!platform::MultiByteToWide(platform::CP_ACP, bytes, *text)) {
+    return false;
+  }
+  EndAtZero(text);
+  return true;
+}
+
+bool EncodeFileText(std::u16string_view text, DWORD encoding, std::string* bytes) {
+  bytes->clear();
+  switch (encoding) {
+    case CSV_ENCODING_ANSI: {
+      const size_t zero = text.find(u'\0');
+      return platform::WideToMultiByte(platform::CP_ACP, zero == text.npos ? text : text.substr(0, zero), *bytes);
+    }
+    case CSV_ENCODING_UTF8:
+      AppendUtf8(text, bytes);
+      return true;
+    case CSV_ENCODING_UTF16: {
+      bytes->resize(2 + text.size() * 2);
+      char* out = bytes->data();
+      *out++ = '\xFF';
+      *out++ = '\xFE';
+      for (WCHAR c : text) {
+        *out++ = char(c & 0xFF);
+        *out++ = char(c >> 8);
+      }
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+bool ReadTextLine(std::u16string_view text, size_t* pos, std::u16string_view* line) {
+  const size_t start = *pos;
+  if (start >= text.size()) return false;
+  const size_t end = text.find_first_of(u"\r\n", start);
+  if (end == std::u16string_view::npos) {
+    *line = text.substr(start);
+    *pos = text.size();
+    return true;
+  }
+  *line = text.substr(start, end - start);
+  *pos = end + 1;
+  if (text[end] == u'\r' && *pos < text.size() && text[*pos] == u'\n') ++*pos;
+  return true;
+}
+
+bool ReadRecordLine(std::u16string_view text, size_t* pos, std::u16string_view* line) {
+  const size_t start = *pos;
+  if (start >= text.size()) return false;
+  bool quoted = false;
+  for (size_t i = start; i < text.size(); ++i) {
+    const WCHAR c = text[i];
+    if (c == u'"') {
+      quoted = !quoted;
+    } else if (!quoted && (c == u'\n' || c == u'\r')) {
+      *line = text.substr(start, i - start);
+      *pos = i + 1;
+      if (c == u'\r' && *pos < text.size() && text[*pos] == u'\n') ++*pos;
+      return true;
+    }
+  }
+  *line = text.substr(start);
+  *pos = text.size();
+  return true;
+}
+
+std::u16string_view TrimBlanks(std::u16string_view text) {
+  size_t first = 0, last = text.size();
+  while (first < last && IsBlank(text[first])) ++first;
+  while (last > first && IsBlank(text[last - 1])) --last;
+  return text.substr(first, last - first);
+}
+
+}  // namespace csv

@@ -1,0 +1,61 @@
+// The text layer of the CSV engines: file bytes to and from UTF-16, the line readers, the
+// quoting of one field and the guard against formulas.
+//
+// A CSV file as the engines write and read it:
+//   [mark] header-line CRLF { record-line CRLF }
+//   mark:    none (ANSI code page), EF BB BF (UTF-8) or FF FE (UTF-16 little-endian)
+//   line:    field { separator field }
+//   field:   '"' text with every '"' doubled '"'   (an empty, unquoted field: no value)
+// Inside quotes a record may hold CR and LF. A text ends at its first zero character.
+//
+// Formula guard: a value that begins with '=', '+', '-', '@', TAB or CR, and is not a plain
+// number (a sign, then only digits, blanks, '-', '(', ')', '.', with one digit at least),
+// is written with a leading apostrophe inside its quotes, so a spreadsheet shows it as
+// text. A value that already begins with apostrophes before such a character gets one
+// more. The import drops one apostrophe from a field of that shape, so the engines' own
+// files read back unchanged.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/settings/smart_store.h"
+
+enum : DWORD { CSV_ENCODING_ANSI = 0, CSV_ENCODING_UTF8 = 1, CSV_ENCODING_UTF16 = 2 };
+
+namespace csv {
+
+// The keys of a list setting, in document order.
+std::vector<std::u16string> ItemKeys(ISmartStore* store, DWORD id, const WCHAR* parent);
+
+// True when the value is written with a leading apostrophe.
+bool NeedsFormulaGuard(std::u16string_view value);
+// The field as read, without the apostrophe the export added.
+std::u16string_view DropFormulaGuard(std::u16string_view field);
+
+// Appends '"', the value with its quotes doubled (and the guard), '"'.
+void AppendQuotedField(std::u16string* out, std::u16string_view value);
+
+// The file's bytes as text: FF FE UTF-16LE, EF BB BF UTF-8, else (also a file shorter
+// than a mark) the ANSI code page. Bad bytes become U+FFFD; an odd last byte of UTF-16 is
+// dropped; the text ends at its first zero character. False only for an unknown code page.
+bool DecodeFileBytes(std::string_view bytes, std::u16string* text);
+// The text as file bytes of an encoding, with its mark. ANSI ends at the first zero
+// character and writes '?' for a character the code page lacks. False for an unknown
+// encoding.
+bool EncodeFileText(std::u16string_view text, DWORD encoding, std::string* bytes);
+
+// Lines of an in-memory text; *pos is where the next read starts. Both answer false at the
+// end of the text, when no character is left.
+// A line that ends at CR, LF or CR LF, without regard to quotes (a header line).
+bool ReadTextLine(std::u16string_view text, size_t* pos, std::u16string_view* line);
+// A record: every '"' toggles quoting, and CR and LF inside quotes belong to it; outside,
+// LF ends it, and CR ends it taking a following LF with it. An unterminated quote runs to
+// the end of the text.
+bool ReadRecordLine(std::u16string_view text, size_t* pos, std::u16string_view* line);
+
+// Without spaces and tabs at both ends.
+std::u16string_view TrimBlanks(std::u16string_view text);
+
+}  // namespace csv

@@ -1,0 +1,44 @@
+// CExportOuputFileDialog: the export wizard's file page: the output file (the desktop's
+// "ExportData.csv" until the user browses) and the encoding.
+#pragma once
+
+#include <QWizardPage>
+#include <string>
+
+#include "platform/base/types.h"
+#include "platform/ui/prompt.h"
+
+class CChoiceFormatDialog;
+class QLineEdit;
+class QRadioButton;
+
+// Encoding choices of the page, in the order of its buttons.
+enum : int { EXPORT_CHOICE_ANSI = 0, EXPORT_CHOICE_UTF16 = 1, EXPORT_CHOICE_UTF8 = 2 };
+
+class CExportOuputFileDialog : public QWizardPage {
+  Q_OBJECT
+
+ public:
+  // `formatPage` gives the chosen format to the browse button.
+  CExportOuputFileDialog(const std::u16string& title, CChoiceFormatDialog* formatPage, platform::ui::IPrompt& prompt,
+                         QWidget* parent = nullptr);
+
+  void SetKind(DWORD kind) { m_dwKind = kind; }
+  // The controls' values (moved out on Finish).
+  std::u16string FileName() const;
+  int EncodingChoice() const;
+
+  // The browse button: a Save As dialog filtered by the chosen format's extensions.
+  void OnBrowse();
+
+ private:
+  CChoiceFormatDialog* m_pFormatPage;
+  platform::ui::IPrompt& m_prompt;
+  DWORD m_dwKind = 0;
+  QLineEdit* m_fileName;
+  QRadioButton* m_encodings[3];
+};
+
+// The format's filter and default extension for a file dialog of the wizard; false when
+// no format is chosen or it lacks @extents or @description.
+bool ChosenFormatFilter(CChoiceFormatDialog* formatPage, std::u16string* filter, std::u16string* extension);

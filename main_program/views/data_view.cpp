@@ -1,0 +1,432 @@
+#include "main_program/views/data_view.h"
+
+#include <algorithm>
+#include <new>
+
+#include "common/account/phone_text.h"
+#include "common/trace/trace.h"
+#include "platform/base/unknown.h"
+
+using platform::ComPtr;
+namespace ui = platform::ui;
+
+namespace {
+
+void TraceException(const char16_t* where) {
+  TraceOutput(TRACE_LOGFILE | TRACE_DEBUGGER, TRACE_LEVEL_ALWAYS, u"%s exception\r\n", where);
+}
+
+}  // namespace
+
+CDataView::CDataView(IDataViewDocument* doc, DWORD dataType, DWORD viewType)
+    : m_pDoc(doc), m_dwDataType(dataType), m_dwViewType(viewType) {}
+
+CDataView::~CDataView() {
+  StopLoaders();
+  if (m_pHost) {
+    m_pHost->KillTimer(DATA_VIEW_TIMER_REFRESH);
+    m_pHost->KillTimer(DATA_VIEW_TIMER_SYNC);
+  }
+}
+
+void CDataView::DestroyTabs() {
+  if (m_pHost) m_pHost->DestroyTabControls();
+  m_pTabs.reset();
+  m_cTabs = 0;
+  m_bTabsCreated = 0;
+  m_nCurrentTab = -1;
+}
+
+HRESULT CDataView::CreateTabsOf(const TabDefinition* tabs, DWORD count) {
+  if (!m_pHost) return E_UNEXPECTED;
+  // Loaders of the old tabs read them without the lock: they end before the tabs do.
+  StopLoaders();
+  platform::AutoLock views(m_pDoc->ViewsLock());
+  const LONG current = m_nCurrentTab;
+  DestroyTabs();
+  m_nCurrentTab = current;
+  m_pTabs.reset(new (std::nothrow) DataViewTab[count]);
+  if (!m_pTabs) return E_OUTOFMEMORY;
+  m_cTabs = count;
+  DWORD defaultSort = 0;
+  for (DWORD tab = 0; tab < count; ++tab) {
+    DataViewTab& t = m_pTabs[tab];
+    if (!m_pHost->CreateTabControl(tab, tabs[tab].nKind)) return E_FAIL;
+    t.bControl = true;
+    t.nKind = tabs[tab].nKind;
+    t.pfnFilter = tabs[tab].pfnFilter;
+    if (t.nKind == TAB_LIST) {
+      GetColumns(tab, nullptr, &defaultSort);
+      t.dwSortField = defaultSort;
+      t.bAscending = 0;
+    }
+    if (LONG(tab) == m_nCurrentTab) {
+      CDataViewWait wait(m_pHost);
+      ShowTab(tab, FALSE);
+    }
+    m_pHost->ShowTabControl(tab, LONG(tab) == m_nCurrentTab);
+  }
+  m_bTabsCreated = 1;
+  StartLoader();
+  m_pHost->SetTimer(DATA_VIEW_TIMER_REFRESH, DATA_VIEW_REFRESH_PERIOD, false);
+  return S_OK;
+}
+
+DWORD CDataView::GetColumns(DWORD, const DataViewColumn** columns, DWORD*) {
+  if (columns) *columns = nullptr;
+  return 0;
+}
+
+int CDataView::ColumnOfField(DWORD tab, DWORD field) {
+  const DataViewColumn* columns = nullptr;
+  const DWORD count = GetColumns(tab, &columns, nullptr);
+  for (DWORD c = 0; columns && c < count; ++c)
+    if (columns[c].dwField == field) return int(c);
+  return -1;
+}
+
+HRESULT CDataView::InitViewData(DWORD tab, BOOL sort) {
+  if (tab >= m_cTabs) return E_INVALIDARG;
+  platform::AutoLock views(m_pDoc->ViewsLock());
+  CDocStorageLock storage(m_pDoc, 1);
+  try {
+    auto database = ComPtr<IDataBase>::Attach(m_pDoc->GetDataSource(m_dwDataType));
+    if (!database) return E_FAIL;
+    DataViewTab& t = m_pTabs[tab];
+    const DWORD n = database->GetRecordCount();
+    std::unique_ptr<DWORD[]> map(new (std::nothrow) DWORD[n ? n : 1]);
+    if (!map) return E_OUTOFMEMORY;
+    for (DWORD i = 0; i < n; ++i) map[i] = i;
+    t.pRowMap = std::move(map);
+    t.cRowMap = n;
+    t.cRows = n;
+    t.cTotal = n;
+    if (t.pfnFilter) t.pfnFilter(this, tab, database.Get());
+    if (sort) {
+      const HRESULT hr = SortRows(tab, database.Get());
+      if (FAILED(hr)) return hr;
+    }
+    t.nState.store(TAB_LOADED);
+    return S_OK;
+  } catch (...) {
+    TraceException(u"CDataView::InitViewData");
+    return S_OK;
+  }
+}
+
+HRESULT CDataView::ShowTab(DWORD tab, BOOL reload) {
+  if (tab >= m_cTabs || !m_pHost) return E_INVALIDARG;
+  DataViewTab& t = m_pTabs[tab];
+  if (t.nKind == TAB_LIST) {
+    if (t.nState.load() == TAB_UNLOADED || reload) {
+      const HRESULT hr = InitViewData(tab, TRUE);
+      if (FAILED(hr)) return hr;
+    }
+    DWORD rows = 0;
+    {
+      platform::AutoLock views(m_pDoc->ViewsLock());
+      rows = t.cShownRows = std::min(t.cRows, t.cRowMap);
+    }
+    m_pHost->SetItemCount(tab, rows);
+    m_pHost->SetSortMarker(tab, ColumnOfField(tab, t.dwSortField), t.bAscending != 0);
+    t.nState.store(TAB_SHOWN);
+  } else if (t.nKind == TAB_GRID) {
+    const bool wasShown = t.nState.load() == TAB_SHOWN;
+    if (reload) t.nState.store(TAB_UNLOADED);
+    if (SUCCEEDED(GroupViewInit(tab))) t.nState.store(TAB_SHOWN);
+    else if (!wasShown) return S_OK;
+  } else {
+    return E_FAIL;
+  }
+  m_pHost->PostRefresh(tab);
+  return S_OK;
+}
+
+DWORD CDataView::ShownRows(DWORD tab) {
+  if (tab >= m_cTabs) return 0;
+  platform::AutoLock views(m_pDoc->ViewsLock());
+  return m_pTabs[tab].cShownRows;
+}
+
+LONG CDataView::RecordOfRow(DWORD tab, DWORD row) {
+  if (tab >= m_cTabs) return -1;
+  const DataViewTab& t = m_pTabs[tab];
+  if (row >= t.cShownRows || row >= t.cRowMap || !t.pRowMap) return -1;
+  return LONG(t.pRowMap[row]);
+}
+
+void CDataView::ReloadAll() {
+  if (!m_pHost) return;
+  for (DWORD tab = 0; tab < m_cTabs; ++tab) {
+    DataViewTab& t = m_pTabs[tab];
+    if (!t.bControl) continue;
+    t.nState.store(TAB_UNLOADED);
+    if (LONG(tab) == m_nCurrentTab && m_pHost->IsTabControlVisible(tab)) ShowTab(tab, TRUE);
+  }
+  if (m_pHost->IsViewVisible()) StartLoader();
+}
+
+BOOL CDataView::IsTabShown(DWORD tab) {
+  return tab < m_cTabs && m_pTabs[tab].nState.load() == TAB_SHOWN ? TRUE : FALSE;
+}
+
+void CDataView::ShowCurrentTabOnly() {
+  if (!m_pHost) return;
+  for (DWORD tab = 0; tab < m_cTabs; ++tab)
+    if (m_pTabs[tab].bControl) m_pHost->ShowTabControl(tab, LONG(tab) == m_nCurrentTab);
+}
+
+void CDataView::OnInitialUpdate() {
+  if (m_bTabsCreated) return;
+  CreateTabs();
+}
+
+void CDataView::OnUpdate(intptr_t hint) {
+  if (hint == DOC_HINT_FILTER || hint == DOC_HINT_CONTACT) ReloadAll();
+}
+
+bool CDataView::AnyTabUnloaded() {
+  for (DWORD tab = 0; tab < m_cTabs; ++tab)
+    if (m_pTabs[tab].bControl && m_pTabs[tab].nState.load() == TAB_UNLOADED) return true;
+  return false;
+}
+
+void CDataView::OnSetFocus() {
+  if (!m_pHost) return;
+  if (m_nCurrentTab >= 0 && DWORD(m_nCurrentTab) < m_cTabs) {
+    if (m_pTabs[m_nCurrentTab].nState.load() != TAB_SHOWN) {
+      CDataViewWait wait(m_pHost);
+      ShowTab(DWORD(m_nCurrentTab), FALSE);
+    }
+    if (AnyTabUnloaded()) StartLoader();
+  } else if (m_nCurrentTab < 0 && m_nDefaultTab >= 0 && DWORD(m_nDefaultTab) < m_cTabs) {
+    m_nCurrentTab = m_nDefaultTab;
+    {
+      CDataViewWait wait(m_pHost);
+      ShowTab(DWORD(m_nCurrentTab), FALSE);
+    }
+    {
+      platform::AutoLock views(m_pDoc->ViewsLock());
+      m_pHost->ShowTabControl(DWORD(m_nCurrentTab), true);
+    }
+    if (AnyTabUnloaded()) StartLoader();
+  }
+}
+
+void CDataView::OnTimer(UINT id) {
+  if (!m_pHost) return;
+  if (id == DATA_VIEW_TIMER_REFRESH) {
+    if (m_pDoc->IsDataChanged(m_dwDataType)) {
+      // The re-bind and the reload under the views' lock: no loader works on the storage
+      // while it is bound again.
+      CDataViewWait wait(m_pHost);
+      platform::AutoLock views(m_pDoc->ViewsLock());
+      m_pDoc->RefreshData(m_dwDataType);
+      ReloadAll();
+    } else if (m_nCurrentTab >= 0 && DWORD(m_nCurrentTab) < m_cTabs &&
+               m_pTabs[m_nCurrentTab].nState.load() != TAB_SHOWN) {
+      ShowTab(DWORD(m_nCurrentTab), FALSE);
+    }
+  } else if (id == DATA_VIEW_TIMER_SYNC) {
+    m_pDoc->SynchronizeAll();
+    m_pHost->KillTimer(DATA_VIEW_TIMER_SYNC);
+  }
+}
+
+void CDataView::RestartSyncTimer() {
+  if (m_pHost) m_pHost->SetTimer(DATA_VIEW_TIMER_SYNC, DATA_VIEW_SYNC_DELAY, true);
+}
+
+LRESULT CDataView::SelectTab(DWORD tab, LONG folder) {
+  if (tab >= m_cTabs) return 1;
+  const bool changed = LONG(tab) != m_nCurrentTab;
+  m_nCurrentTab = LONG(tab);
+  const LONG old = m_nFavoritesFolder.load();
+  if (IsFavoritesTab(tab)) m_nFavoritesFolder.store(folder);
+  BOOL reload = FALSE;
+  if (old == m_nFavoritesFolder.load()) {
+    if (!changed) return 1;
+    if (m_pTabs[tab].nState.load() == TAB_SHOWN) {
+      ShowCurrentTabOnly();
+      return 1;
+    }
+  } else {
+    reload = TRUE;
+  }
+  {
+    CDataViewWait wait(m_pHost);
+    ShowTab(tab, reload);
+  }
+  ShowCurrentTabOnly();
+  return 1;
+}
+
+LRESULT CDataView::SortByField(DWORD field) {
+  if (m_nCurrentTab < 0 || DWORD(m_nCurrentTab) >= m_cTabs || !m_pHost) return 0;
+  const DWORD tab = DWORD(m_nCurrentTab);
+  DataViewTab& t = m_pTabs[tab];
+  if (t.nKind != TAB_LIST) return 0;
+  const int column = ColumnOfField(tab, field);
+  if (column < 0) return 0;
+  bool ascending = false;
+  if (m_pHost->GetSortColumn(tab) == column) ascending = t.bAscending == 0;
+  m_pHost->SetSortMarker(tab, column, ascending);
+  OnMessage(ui::WM_DATA_VIEW_SORT_ITEMS, WPARAM(column) | (WPARAM(ascending ? 1 : 0) << 16), LPARAM(tab));
+  return 1;
+}
+
+LRESULT CDataView::OnSortItems(WPARAM wParam, DWORD tab) {
+  if (tab >= m_cTabs) return 0;
+  // Under the views' lock, like every other change of a row map.
+  platform::AutoLock views(m_pDoc->ViewsLock());
+  CDocStorageLock storage(m_pDoc, 1);
+  try {
+    auto database = ComPtr<IDataBase>::Attach(m_pDoc->GetDataSource(m_dwDataType));
+    if (!database) return 0;
+    const DataViewColumn* columns = nullptr;
+    const DWORD count = GetColumns(tab, &columns, nullptr);
+    const DWORD column = DWORD(wParam & 0xff);
+    if (!columns || column >= count) return 0;
+    DataViewTab& t = m_pTabs[tab];
+    t.bAscending = (wParam >> 16) == 1 ? 1 : 0;
+    t.dwSortField = columns[column].dwField;
+    SortRows(tab, database.Get());
+    if (m_pHost) {
+      m_pHost->InvalidateList(tab);
+      m_pHost->SendToMainWindow(ui::WM_DATA_VIEW_SORTED, WPARAM(t.dwSortField));
+    }
+  } catch (...) {
+    TraceException(u"CDataView::OnSortItems");
+  }
+  return 0;
+}
+
+BOOL CDataView::IsSelectedItemWithContactName(DWORD dataType, DWORD numberField) {
+  if (m_nCurrentTab < 0) return FALSE;
+  std::vector<DWORD> rows;
+  if (GetSelectedRows(DWORD(m_nCurrentTab), &rows) != 1) return FALSE;
+  platform::AutoLock views(m_pDoc->ViewsLock());
+  CDocStorageLock storage(m_pDoc, 1);
+  try {
+    const LONG record = RecordOfRow(DWORD(m_nCurrentTab), rows[0]);
+    auto database = ComPtr<IDataBase>::Attach(m_pDoc->GetDataSource(dataType));
+    auto contacts = ComPtr<IDataBase>::Attach(m_pDoc->GetDataSource(DOC_SOURCE_CONTACT));
+    if (record < 0 || !database || !contacts || FAILED(database->MoveTo(DB_MOVE_BEGIN, record))) return FALSE;
+    WCHAR* number = nullptr;
+    DWORD length = 0;
+    const HRESULT hr = database->GetFieldString(numberField, &number, &length);
+    std::unique_ptr<WCHAR[]> ownedNumber(number);
+    if (FAILED(hr) || !length) return FALSE;
+    std::u16string text(std::max<size_t>(260, length + 4), u'\0');
+    std::copy(number, number + length, text.begin());
+    text.resize(NormalizePhoneNumber(length, text.data(), 260, TRUE));
+    WCHAR* family = nullptr;
+    WCHAR* given = nullptr;
+    DWORD familyCapacity = 0, givenCapacity = 0;
+    const BOOL found = m_pDoc->LookupContactName(text.c_str(), DWORD(text.size()), contacts.Get(), &family,
+                                                 &familyCapacity, &given, &givenCapacity);
+    std::unique_ptr<WCHAR[]> ownedFamily(family), ownedGiven(given);
+    return found;
+  } catch (...) {
+    TraceException(u"CDataView::IsSelectedItemWithContactName");
+    return FALSE;
+  }
+}
+
+DWORD CDataView::GetSelectedRows(DWORD tab, std::vector<DWORD>* rows) {
+  if (rows) rows->clear();
+  if (tab >= m_cTabs || m_pTabs[tab].nKind != TAB_LIST || !m_pHost) return 0;
+  std::vector<DWORD> selected = m_pHost->GetSelectedRows(tab);
+  const DWORD count = DWORD(selected.size());
+  if (rows) *rows = std::move(selected);
+  return count;
+}
+
+LRESULT CDataView::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
+  const DWORD tab = DWORD(wParam);
+  const bool exists = wParam < m_cTabs;
+  switch (msg) {
+    case ui::WM_DATA_VIEW_SELECT_TAB:
+      return SelectTab(tab, LONG(lParam));
+    case ui::WM_DATA_VIEW_GET_TAB:
+      if (wParam) *reinterpret_cast<int*>(wParam) = int(m_nCurrentTab);
+      return 1;
+    case ui::WM_DATA_VIEW_IS_LIST_TAB:
+      return exists && m_pTabs[tab].nKind == TAB_LIST ? 1 : 0;
+    case ui::WM_DATA_VIEW_SORT_BY_FIELD:
+      return SortByField(DWORD(wParam));
+    case ui::WM_DATA_VIEW_GET_SORT_COLUMN:
+      // Answers the current tab's column whatever list tab is asked about.
+      if (!exists || m_pTabs[tab].nKind != TAB_LIST || !m_pHost || m_nCurrentTab < 0) return -1;
+      return m_pHost->GetSortColumn(DWORD(m_nCurrentTab));
+    case ui::WM_DATA_VIEW_GET_TOTAL:
+    case ui::WM_DATA_VIEW_GET_ROWS: {
+      if (!exists || m_pTabs[tab].nState.load() == TAB_UNLOADED) return 0;
+      platform::AutoLock views(m_pDoc->ViewsLock());
+      return msg == ui::WM_DATA_VIEW_GET_TOTAL ? LRESULT(m_pTabs[tab].cTotal) : LRESULT(m_pTabs[tab].cRows);
+    }
+    case ui::WM_DATA_VIEW_FIND: {
+      const auto* text = reinterpret_cast<const WCHAR*>(lParam);
+      if (SUCCEEDED(m_pDoc->SetFindText(text && text[0] ? text : nullptr))) ReloadAll();
+      return 0;
+    }
+    case ui::WM_DATA_VIEW_RELOAD:
+      ReloadAll();
+      return 0;
+    case ui::WM_DATA_VIEW_SORT_ITEMS:
+      return OnSortItems(wParam, DWORD(lParam));
+    case ui::WM_TIMER:
+      OnTimer(UINT(wParam));
+      return 0;
+    default:
+      return 0;
+  }
+}
+
+void CDataView::StartLoader() {
+  std::lock_guard<std::mutex> guard(m_loadersLock);
+  // Loaders that ended are joined here; one still running stays.
+  for (auto it = m_loaders.begin(); it != m_loaders.end();) {
+    if (it->done->load()) {
+      it->thread.join();
+      it = m_loaders.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  m_bStop.store(false);
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  try {
+    m_loaders.push_back(Loader{std::thread(&CDataView::LoadDataViewThread, this, done), done});
+  } catch (...) {
+    TraceException(u"CDataView::StartLoader");
+  }
+}
+
+void CDataView::StopLoaders() {
+  std::vector<Loader> loaders;
+  {
+    std::lock_guard<std::mutex> guard(m_loadersLock);
+    m_bStop.store(true);
+    loaders.swap(m_loaders);
+  }
+  for (Loader& loader : loaders) loader.thread.join();
+}
+
+void CDataView::LoadDataViewThread(std::shared_ptr<std::atomic<bool>> done) {
+  try {
+    for (DWORD tab = 0; tab < m_cTabs && !m_bStop.load(); ++tab) {
+      DataViewTab& t = m_pTabs[tab];
+      if (!t.bControl) continue;
+      if (t.nState.load() == TAB_UNLOADED) {
+        // Checked again under the lock: the GUI thread may have built the tab meanwhile.
+        platform::AutoLock views(m_pDoc->ViewsLock());
+        if (t.nState.load() == TAB_UNLOADED) InitViewData(tab, t.nKind == TAB_LIST ? TRUE : FALSE);
+      }
+      if (t.nState.load() == TAB_LOADED && m_pHost) m_pHost->PostRefresh(tab);
+    }
+  } catch (...) {
+    TraceException(u"CDataView::LoadDataViewThread");
+  }
+  done->store(true);
+}

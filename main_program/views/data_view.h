@@ -1,0 +1,168 @@
+// CDataView: the controller of a data view (SMS, call log, contacts). A view shows one
+// record database of the account through a fixed set of tabs; exactly one tab is visible.
+// Each tab keeps a row map, the record indexes it shows in display order. Lists are
+// owner-data: the list holds only the item count ShowTab gave it and asks for each cell.
+//
+// Row maps are built on the GUI thread for the visible tab and by loader threads for the
+// hidden ones. Building a row map, sorting it and reading cells run under the views' lock
+// (the document's), and inside it under the storage lock with flags 1.
+//
+// Loaders belong to their view: they check the view's stop flag between tabs, and the
+// destructor of the most derived view (or a new CreateTabs) stops and joins them outside
+// the views' lock, before any override they call is gone. Tab
+// states are atomic, since a loader reads them without the lock.
+//
+// A list's row count is what ShowTab set on the GUI thread (ShownRows), never the live
+// row map, which a loader may have rebuilt since; a row past the row map reads as empty.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "main_program/views/data_view_document.h"
+#include "main_program/views/data_view_host.h"
+
+class CDataView;
+// Compacts the tab's row map to its rows and sets its row count and total.
+using PFN_DATA_VIEW_FILTER = HRESULT (*)(CDataView* view, DWORD tab, IDataBase* database);
+
+enum : UINT {
+  DATA_VIEW_TIMER_REFRESH = 100,
+  DATA_VIEW_TIMER_SYNC = 200,
+};
+enum : DWORD {
+  DATA_VIEW_REFRESH_PERIOD = 10000,
+  DATA_VIEW_SYNC_DELAY = 15000,
+};
+
+struct DataViewTab {
+  std::atomic<int> nState{TAB_UNLOADED};
+  bool bControl = false;
+  int nKind = 0;
+  std::unique_ptr<DWORD[]> pRowMap;
+  DWORD cRowMap = 0;  // entries of the row map, the rows the filter kept first
+  DWORD cRows = 0;
+  DWORD cTotal = 0;
+  DWORD cShownRows = 0;  // the list's item count, set by ShowTab
+  PFN_DATA_VIEW_FILTER pfnFilter = nullptr;
+  DWORD dwSortField = 0;
+  int bAscending = 0;
+};
+
+class CDataView {
+ public:
+  CDataView(IDataViewDocument* doc, DWORD dataType, DWORD viewType);
+  virtual ~CDataView();
+  CDataView(const CDataView&) = delete;
+  CDataView& operator=(const CDataView&) = delete;
+
+  // The host must be set before the first initial update and outlive the view.
+  void SetHost(IDataViewHost* host) { m_pHost = host; }
+
+  // In slot order.
+  virtual HRESULT CreateTabs() { return E_NOTIMPL; }
+  virtual HRESULT SortRows(DWORD, IDataBase*) { return E_NOTIMPL; }
+  virtual HRESULT InitViewData(DWORD tab, BOOL sort);
+  virtual HRESULT GroupViewInit(DWORD) { return S_OK; }
+  virtual HRESULT ShowTab(DWORD tab, BOOL reload);
+  // The column table and, when asked for, the default sort field; the column count.
+  virtual DWORD GetColumns(DWORD tab, const DataViewColumn** columns, DWORD* defaultSortField);
+  virtual BOOL IsFavoritesTab(DWORD) { return FALSE; }
+
+  // Window events, GUI thread.
+  void OnInitialUpdate();
+  // Hints 1 (filter) and 2 (contact) reload every tab; others are ignored.
+  virtual void OnUpdate(intptr_t hint);
+  void OnSetFocus();
+  void OnTimer(UINT id);
+  // The WM_DATA_VIEW_* messages. WM_DATA_VIEW_SORT_ITEMS carries the tab of its list in lParam.
+  virtual LRESULT OnMessage(UINT msg, WPARAM wParam, LPARAM lParam);
+
+  LRESULT SelectTab(DWORD tab, LONG folder);
+  LRESULT SortByField(DWORD field);
+  LRESULT OnSortItems(WPARAM wParam, DWORD tab);
+  // Selected rows of a list tab; 0 for a grid tab or a bad index.
+  DWORD GetSelectedRows(DWORD tab, std::vector<DWORD>* rows);
+  void ReloadAll();
+  BOOL IsTabShown(DWORD tab);
+  void ShowCurrentTabOnly();
+  // A local change: timer 200 raises one synchronisation 15 s after the last change.
+  void RestartSyncTimer();
+  // True when exactly one row of the current list is selected and its number belongs to a
+  // contact. Reads the storage: command updates call it in the kit's update pass only.
+  BOOL IsSelectedItemWithContactName(DWORD dataType, DWORD numberField);
+
+  // Starts a loader for the tabs still unloaded.
+  void StartLoader();
+  // Stops and joins every loader; never under the views' lock.
+  void StopLoaders();
+
+  DWORD TabCount() const { return m_cTabs; }
+  LONG CurrentTab() const { return m_nCurrentTab; }
+  LONG FavoritesFolder() const { return m_nFavoritesFolder.load(); }
+  DWORD DataType() const { return m_dwDataType; }
+  DWORD ViewType() const { return m_dwViewType; }
+  int TabState(DWORD tab) const { return tab < m_cTabs ? m_pTabs[tab].nState.load() : -1; }
+  int TabKind(DWORD tab) const { return tab < m_cTabs ? m_pTabs[tab].nKind : 0; }
+  // The list's item count of a tab, as ShowTab set it.
+  DWORD ShownRows(DWORD tab);
+  // The record of a row of a list: -1 past the shown rows or the row map. Under the views' lock.
+  LONG RecordOfRow(DWORD tab, DWORD row);
+  IDataViewDocument* Doc() const { return m_pDoc; }
+  IDataViewHost* Host() const { return m_pHost; }
+
+ protected:
+  struct TabDefinition {
+    int nKind;
+    PFN_DATA_VIEW_FILTER pfnFilter;
+  };
+  // The common shape of CreateTabs: tabs of the given kinds and filters, the current one
+  // shown, then a loader and timer 100.
+  HRESULT CreateTabsOf(const TabDefinition* tabs, DWORD count);
+  void DestroyTabs();
+  DataViewTab& Tab(DWORD tab) { return m_pTabs[tab]; }
+  // The tab's sort column in the column table, -1 when none has its field.
+  int ColumnOfField(DWORD tab, DWORD field);
+
+  IDataViewDocument* m_pDoc;
+  IDataViewHost* m_pHost = nullptr;
+  std::unique_ptr<DataViewTab[]> m_pTabs;
+  DWORD m_cTabs = 0;
+  LONG m_nCurrentTab = -1;
+  int m_bTabsCreated = 0;
+  DWORD m_dwDataType;
+  DWORD m_dwViewType;
+  LONG m_nDefaultTab = 0;
+  std::atomic<LONG> m_nFavoritesFolder{-1};  // read by the loaders' filters
+
+ private:
+  void LoadDataViewThread(std::shared_ptr<std::atomic<bool>> done);
+  bool AnyTabUnloaded();
+
+  std::atomic<bool> m_bStop{false};
+  std::mutex m_loadersLock;
+  struct Loader {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  std::vector<Loader> m_loaders;
+};
+
+// The wait cursor of the host for the life of the scope.
+class CDataViewWait {
+ public:
+  explicit CDataViewWait(IDataViewHost* host) : m_pHost(host) {
+    if (m_pHost) m_pHost->BeginWait();
+  }
+  ~CDataViewWait() {
+    if (m_pHost) m_pHost->EndWait();
+  }
+  CDataViewWait(const CDataViewWait&) = delete;
+  CDataViewWait& operator=(const CDataViewWait&) = delete;
+
+ private:
+  IDataViewHost* m_pHost;
+};

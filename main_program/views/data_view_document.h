@@ -1,0 +1,83 @@
+// What the data views use of the document, as one port: the frame hands its document in
+// through CVantyxDocPort, tests put a port of their own around a real document. Every
+// call runs on the caller's thread; the views take the views' lock before the storage's.
+#pragma once
+
+#include "main_program/vantyx_doc.h"
+
+class IDataViewDocument {
+ public:
+  virtual ~IDataViewDocument() = default;
+
+  virtual IDataBase* GetDataSource(DWORD type) = 0;
+  virtual CLocalDataBase* OpenLocalDataBase(BOOL create, DWORD type) = 0;
+  virtual BOOL IsDataChanged(DWORD type) = 0;
+  virtual HRESULT RefreshData(DWORD type) = 0;
+  virtual HRESULT SynchronizeAll() = 0;
+  virtual HRESULT LockStorage(DWORD flags) = 0;
+  virtual HRESULT UnlockStorage(DWORD flags) = 0;
+  virtual platform::CriticalSection& ViewsLock() = 0;
+  virtual HRESULT SetFindText(const WCHAR* text) = 0;
+  virtual BOOL IsFilterActive() = 0;
+  virtual HRESULT InitRecordFilter(RecordFilter* filter, DWORD type) = 0;
+  virtual void FreeRecordFilter(RecordFilter* filter) = 0;
+  virtual int FilterRecord(IDataBaseReadOnly* database, RecordFilter* filter) = 0;
+  virtual BOOL LookupContactName(const WCHAR* number, DWORD length, IDataBaseReadOnly* contacts, WCHAR** family,
+                                 DWORD* familyCapacity, WCHAR** given, DWORD* givenCapacity) = 0;
+  virtual HRESULT GetContactDisplayName(IDataBaseReadOnly* contacts, const WCHAR* number, DWORD length, WCHAR** text,
+                                        DWORD* textLength) = 0;
+  // The document itself, for the record commands; null for a port without one.
+  virtual CVantyxDoc* Document() = 0;
+};
+
+// The port over the program's document.
+class CVantyxDocPort : public IDataViewDocument {
+ public:
+  explicit CVantyxDocPort(CVantyxDoc& doc) : m_doc(doc) {}
+
+  IDataBase* GetDataSource(DWORD type) override { return m_doc.GetDataSource(type); }
+  CLocalDataBase* OpenLocalDataBase(BOOL create, DWORD type) override { return m_doc.OpenLocalDataBase(create, type); }
+  BOOL IsDataChanged(DWORD type) override { return m_doc.IsDataChanged(type); }
+  HRESULT RefreshData(DWORD type) override { return m_doc.RefreshData(type); }
+  HRESULT SynchronizeAll() override { return m_doc.SynchronizeAll(); }
+  HRESULT LockStorage(DWORD flags) override { return m_doc.LockStorage(flags); }
+  HRESULT UnlockStorage(DWORD flags) override { return m_doc.UnlockStorage(flags); }
+  platform::CriticalSection& ViewsLock() override { return m_doc.ViewsLock(); }
+  HRESULT SetFindText(const WCHAR* text) override { return m_doc.SetFindText(text); }
+  BOOL IsFilterActive() override { return m_doc.IsFilterActive(); }
+  HRESULT InitRecordFilter(RecordFilter* filter, DWORD type) override { return m_doc.InitRecordFilter(filter, type); }
+  void FreeRecordFilter(RecordFilter* filter) override { m_doc.FreeRecordFilter(filter); }
+  int FilterRecord(IDataBaseReadOnly* database, RecordFilter* filter) override {
+    return m_doc.FilterRecord(database, filter);
+  }
+  BOOL LookupContactName(const WCHAR* number, DWORD length, IDataBaseReadOnly* contacts, WCHAR** family,
+                         DWORD* familyCapacity, WCHAR** given, DWORD* givenCapacity) override {
+    return m_doc.LookupContactName(number, length, contacts, family, familyCapacity, given, givenCapacity);
+  }
+  HRESULT GetContactDisplayName(IDataBaseReadOnly* contacts, const WCHAR* number, DWORD length, WCHAR** text,
+                                DWORD* textLength) override {
+    return m_doc.GetContactDisplayName(contacts, number, length, text, textLength);
+  }
+  CVantyxDoc* Document() override { return &m_doc; }
+
+ private:
+  CVantyxDoc& m_doc;
+};
+
+// The storage lock through the document port: a lock that failed is not released.
+class CDocStorageLock {
+ public:
+  CDocStorageLock(IDataViewDocument* doc, DWORD flags) : m_pDoc(doc), m_dwFlags(flags) {
+    m_hr = m_pDoc->LockStorage(flags);
+  }
+  ~CDocStorageLock() {
+    if (SUCCEEDED(m_hr)) m_pDoc->UnlockStorage(m_dwFlags);
+  }
+  CDocStorageLock(const CDocStorageLock&) = delete;
+  CDocStorageLock& operator=(const CDocStorageLock&) = delete;
+
+ private:
+  IDataViewDocument* m_pDoc;
+  DWORD m_dwFlags;
+  HRESULT m_hr;
+};

@@ -1,0 +1,96 @@
+// CRecordView: the data view of a phone record database with a number, a time, a kind
+// (SMS direction or call type), a favourites folder and a FLAGS field: the SMS view and
+// the call-log view, told apart by their traits and a few overrides.
+//
+// Tabs: list tabs filtered by kind, one grid tab (conversations grouped by number), two
+// favourites tabs showing the folder last chosen, and the recycle bin (marked records in
+// any folder). A record filed in a folder shows only in the favourites tabs while that
+// folder is chosen (the SMS inbox and outbox show it too), and in the bin once deleted.
+#pragma once
+
+#include <string>
+
+#include "main_program/views/data_view.h"
+
+struct RecordViewTraits {
+  DWORD dwDataType;
+  DWORD dwViewType;
+  DWORD cTabs;
+  DWORD nGridTab;
+  DWORD nFavoritesTab;  // the first of the two favourites tabs
+  DWORD nBinTab;
+  DWORD dwNumberField;
+  DWORD dwKindField;  // SMS direction, call type
+  DWORD dwTextField;  // 0: none
+  DWORD dwTimeField;
+  DWORD dwFolderField;
+  DWORD dwFlagsField;
+  DWORD dwDurationField;  // 0: none
+  DWORD dwNameField;      // computed column: the contact name of the number
+  const DataViewColumn* pColumns;
+  DWORD cColumns;
+  DWORD dwDefaultSortField;
+  bool bNumberRequired;  // a record without a number is shown nowhere
+};
+
+// Cells are cut to this many characters (the lists' buffer less its terminator).
+constexpr DWORD DATA_VIEW_CELL_MAX = 259;
+
+class CRecordView : public CDataView {
+ public:
+  CRecordView(IDataViewDocument* doc, const RecordViewTraits& traits);
+  ~CRecordView() override;
+
+  const RecordViewTraits& Traits() const { return m_traits; }
+
+  HRESULT CreateTabs() override;
+  HRESULT SortRows(DWORD tab, IDataBase* database) override;
+  HRESULT GroupViewInit(DWORD tab) override;
+  DWORD GetColumns(DWORD tab, const DataViewColumn** columns, DWORD* defaultSortField) override;
+  // True when the current tab is a favourites tab, whatever tab is asked about.
+  BOOL IsFavoritesTab(DWORD tab) override;
+
+  // The tab's filter: compacts the row map and sets the row count and total.
+  HRESULT Filter(DWORD tab, IDataBase* database);
+  // A list cell; empty for a row past the shown rows or the row map.
+  void GetCell(DWORD tab, DWORD row, DWORD column, DataViewCell* cell);
+
+  // The cell last right-clicked on a list, for copying; -1 and -1 when none was hit.
+  void RememberCell(DWORD tab, LONG row, LONG column);
+  // The text the copy command puts on the clipboard; false when there is none.
+  bool CopyText(std::u16string* text);
+  // The copy command's enabling rule.
+  virtual bool CanCopy();
+  // The enabling rule of a command on the current tab. The contact rule reads the
+  // storage: it belongs in the kit's update pass, never in a per-event path.
+  virtual bool IsCommandEnabled(UINT id);
+
+  // Helpers shared with tests and the record commands.
+  // "yyyy-mm-dd hh:mm:ss" in the process time zone; false outside the calendar.
+  static bool TimeText(INT64 milliseconds, std::u16string* text);
+  // The contact name (family then given name) of a number, put in the "+86" form first.
+  std::u16string ContactName(IDataBaseReadOnly* contacts, const std::u16string& number);
+  // A text field of the current record; false when missing or empty.
+  static bool ReadText(IDataBaseReadOnly* database, DWORD field, std::u16string* text);
+
+ protected:
+  // Whether a kept record (past the number, bin and folder rules) belongs to the tab.
+  virtual bool TabKeeps(DWORD tab, IDataBaseReadOnly* database, bool hasFolder, LONG folder, bool marked) = 0;
+  // The image of the kind column of the current record, -1 none.
+  virtual int KindImage(IDataBaseReadOnly* database) = 0;
+  // A grid row for the current record; S_FALSE for none, a failure ends the fill.
+  virtual HRESULT GroupRow(IDataBaseReadOnly* database, const std::u16string& timeText, DataViewGridRow* row) = 0;
+  // A text cell of a field that is no plain text (durations); false to fall through.
+  virtual bool SpecialText(IDataBaseReadOnly*, DWORD, std::u16string*) { return false; }
+  // Told before the tabs are made (the SMS view hides its detail pane).
+  virtual void OnCreatingTabs() {}
+  const char16_t* m_pszClassName = u"CRecordView";
+
+  RecordViewTraits m_traits;
+  DWORD m_nCopyTab = 0;
+  LONG m_nCopyRow = -1;
+  LONG m_nCopyColumn = -1;
+
+ private:
+  static HRESULT FilterThunk(CDataView* view, DWORD tab, IDataBase* database);
+};

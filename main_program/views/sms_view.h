@@ -1,0 +1,55 @@
+// CVantyxSMSView: the data view of the account's SMS. Tabs: 0 all, 1 inbox, 2 outbox,
+// 3 conversations (grid), 4 and 5 favourites, 6 recycle bin. Direction "R" (any case) is
+// received, any other text sent; a message without a number is shown nowhere.
+#pragma once
+
+#include <functional>
+
+#include "main_program/views/record_view.h"
+
+enum : DWORD {
+  SMS_FIELD_NUMBER = 0x0001,
+  SMS_FIELD_DIRECTION = 0x0002,
+  SMS_FIELD_TEXT = 0x0003,
+  SMS_FIELD_TIME = 0x0004,
+  SMS_FIELD_FOLDER = 0x0007,
+  SMS_FIELD_FLAGS = 0x000b,
+  SMS_COLUMN_NAME = 9,
+};
+
+// What the detail pane shows of one message.
+struct SmsDetail {
+  std::u16string number;
+  std::u16string direction;
+  std::u16string name;
+  std::u16string time;
+  std::u16string text;
+};
+
+class CVantyxSMSView final : public CRecordView {
+ public:
+  static const RecordViewTraits kTraits;
+
+  explicit CVantyxSMSView(IDataViewDocument* doc);
+  // The loaders call this class's overrides: they end before it does.
+  ~CVantyxSMSView() override { StopLoaders(); }
+
+  // Where SelectItem puts a message (the main frame's detail pane).
+  void SetDetailSink(std::function<void(const SmsDetail&)> sink) { m_detailSink = std::move(sink); }
+
+  void OnUpdate(intptr_t hint) override;
+  LRESULT OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) override;
+  // Puts the row's message into the detail pane and shows the pane.
+  HRESULT SelectItem(DWORD tab, DWORD row, SmsDetail* detail = nullptr);
+  bool CanCopy() override;
+  UINT ContextMenuOf(DWORD tab) const;
+
+ protected:
+  bool TabKeeps(DWORD tab, IDataBaseReadOnly* database, bool hasFolder, LONG folder, bool marked) override;
+  int KindImage(IDataBaseReadOnly* database) override;
+  HRESULT GroupRow(IDataBaseReadOnly* database, const std::u16string& timeText, DataViewGridRow* row) override;
+  void OnCreatingTabs() override;
+
+ private:
+  std::function<void(const SmsDetail&)> m_detailSink;
+};

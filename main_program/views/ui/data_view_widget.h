@@ -1,0 +1,95 @@
+// DataViewWidget: the window of a data view. It hosts the view's controller (the tabs'
+// lists and grid over CRecordView) and answers what the controller asks of its window.
+//
+// The frame creates one with CreateSmsViewWidget or CreateCallLogViewWidget, gives it the
+// kit's services through DataViewPorts, calls InitialUpdate once it is placed, sends it the
+// WM_DATA_VIEW_* messages at Target(), passes document updates to OnDocumentUpdate, and
+// routes commands to Commands() while the view is the active one. The widget posts
+// WM_DATA_VIEW_REFRESH to the navigation pane and sends WM_DATA_VIEW_SORTED and the
+// detail pane messages to the main window.
+#pragma once
+
+#include <QIcon>
+#include <QWidget>
+#include <memory>
+#include <vector>
+
+#include "main_program/views/record_view.h"
+#include "platform/ui/command_registry.h"
+#include "platform/ui/message_bus.h"
+
+namespace platform::ui {
+class CommandUpdater;
+class IBusyCursor;
+class IClipboard;
+class TimerService;
+}  // namespace platform::ui
+
+// The kit services a data view uses. Bus and timers are required; the rest may be null.
+struct DataViewPorts {
+  platform::ui::MessageBus* bus = nullptr;
+  platform::ui::TimerService* timers = nullptr;
+  platform::ui::IClipboard* clipboard = nullptr;
+  platform::ui::IBusyCursor* cursor = nullptr;
+  platform::ui::CommandUpdater* updater = nullptr;  // binds the context menus' commands
+  platform::ui::TargetId navigationPane = 0;
+  platform::ui::TargetId mainWindow = 0;
+};
+
+class DataViewWidget final : public QWidget, public IDataViewHost {
+  Q_OBJECT
+
+ public:
+  DataViewWidget(std::unique_ptr<CRecordView> view, std::vector<QIcon> images, const DataViewPorts& ports,
+                 QWidget* parent = nullptr);
+  ~DataViewWidget() override;
+
+  CRecordView& View() { return *m_view; }
+  platform::ui::TargetId Target() const { return m_target; }
+  platform::ui::CommandMap& Commands() { return m_commands; }
+  // The first initial update: the tabs are made, a loader and the refresh timer start.
+  void InitialUpdate();
+  void OnDocumentUpdate(intptr_t hint);
+  // The control of a tab (a list or a grid), null when there is none.
+  QWidget* TabControl(DWORD tab) const { return tab < m_controls.size() ? m_controls[tab] : nullptr; }
+
+  bool CreateTabControl(DWORD tab, int kind) override;
+  void DestroyTabControls() override;
+  void ShowTabControl(DWORD tab, bool show) override;
+  bool IsTabControlVisible(DWORD tab) override;
+  bool IsViewVisible() override { return isVisible(); }
+  void SetItemCount(DWORD tab, DWORD count) override;
+  void SetSortMarker(DWORD tab, int column, bool ascending) override;
+  int GetSortColumn(DWORD tab) override;
+  void InvalidateList(DWORD tab) override;
+  std::vector<DWORD> GetSelectedRows(DWORD tab) override;
+  void FillGrid(DWORD tab, std::vector<DataViewGridGroup> groups) override;
+  void PostRefresh(DWORD tab) override;
+  void SendToMainWindow(UINT msg, WPARAM wParam) override;
+  void SetTimer(UINT id, DWORD periodMs, bool oneShot) override;
+  void KillTimer(UINT id) override;
+  void BeginWait() override;
+  void EndWait() override;
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+  void focusInEvent(QFocusEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void BindCommands();
+  void OnContextMenu(DWORD tab, const QPoint& position);
+  void Copy();
+
+  std::unique_ptr<CRecordView> m_view;
+  std::vector<QIcon> m_images;
+  DataViewPorts m_ports;
+  platform::ui::TargetId m_target = 0;
+  platform::ui::CommandMap m_commands;
+  std::vector<QWidget*> m_controls;  // children of this widget, by tab
+};
+
+// The views of the main frame, without a parent: the frame places them (and Qt's object
+// tree owns them from then on). `doc` outlives the view.
+std::unique_ptr<DataViewWidget> CreateSmsViewWidget(IDataViewDocument* doc, const DataViewPorts& ports);
+std::unique_ptr<DataViewWidget> CreateCallLogViewWidget(IDataViewDocument* doc, const DataViewPorts& ports);

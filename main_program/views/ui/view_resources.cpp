@@ -1,0 +1,120 @@
+#include "main_program/views/ui/view_resources.h"
+
+#include <QImage>
+#include <QPainter>
+#include <QPainterPath>
+
+#include "main_program/views/view_commands.h"
+
+namespace ui = platform::ui;
+
+namespace {
+
+constexpr int kCell = 16;
+
+// An envelope in cell `index` with an arrow going out (up) or coming in (down).
+void DrawEnvelope(QPainter& p, int index, QColor arrow, bool out) {
+  const int x = index * kCell;
+  p.setPen(QColor(60, 60, 60));
+  p.setBrush(QColor(250, 240, 200));
+  p.drawRect(x + 1, 5, 13, 9);
+  p.drawLine(x + 1, 5, x + 7, 10);
+  p.drawLine(x + 14, 5, x + 8, 10);
+  p.setPen(Qt::NoPen);
+  p.setBrush(arrow);
+  QPainterPath head;
+  if (out) {
+    head.moveTo(x + 11, 0);
+    head.lineTo(x + 15, 4);
+    head.lineTo(x + 7, 4);
+  } else {
+    head.moveTo(x + 11, 5);
+    head.lineTo(x + 15, 1);
+    head.lineTo(x + 7, 1);
+  }
+  head.closeSubpath();
+  p.drawPath(head);
+}
+
+// A handset in cell `index` in `colour`, with an arrow out, in, or a cross (missed).
+void DrawHandset(QPainter& p, int index, QColor colour, int mark) {
+  const int x = index * kCell;
+  QPen pen(colour, 3, Qt::SolidLine, Qt::RoundCap);
+  p.setPen(pen);
+  p.setBrush(Qt::NoBrush);
+  p.drawArc(x + 1, 4, 11, 14, 90 * 16, 150 * 16);
+  p.setPen(QPen(colour, 2, Qt::SolidLine, Qt::RoundCap));
+  if (mark == 0) {  // out
+    p.drawLine(x + 9, 6, x + 14, 1);
+    p.drawLine(x + 11, 1, x + 14, 1);
+    p.drawLine(x + 14, 1, x + 14, 4);
+  } else if (mark == 1) {  // in
+    p.drawLine(x + 14, 1, x + 9, 6);
+    p.drawLine(x + 9, 3, x + 9, 6);
+    p.drawLine(x + 9, 6, x + 12, 6);
+  } else {
+    p.drawLine(x + 9, 1, x + 14, 6);
+    p.drawLine(x + 14, 1, x + 9, 6);
+  }
+}
+
+QImage Strip(int count, QColor mask) {
+  QImage strip(count * kCell, kCell, QImage::Format_RGB32);
+  strip.fill(mask);
+  return strip;
+}
+
+ui::MenuItem Item(UINT id, const char16_t* text) { return ui::MenuItem{id, text, {}}; }
+
+}  // namespace
+
+std::vector<QIcon> SmsViewImages() {
+  const QColor mask(255, 0, 255);
+  QImage strip = Strip(7, mask);
+  {
+    QPainter p(&strip);
+    p.setRenderHint(QPainter::Antialiasing);
+    DrawEnvelope(p, 1, QColor(30, 140, 40), true);
+    DrawEnvelope(p, 2, QColor(30, 90, 200), false);
+    for (int i = 3; i < 7; ++i) DrawEnvelope(p, i, QColor(150, 150, 150), i % 2 == 0);
+  }
+  return ui::ImageStrip(strip, mask);
+}
+
+std::vector<QIcon> CallLogViewImages() {
+  const QColor mask(255, 255, 255);
+  QImage strip = Strip(8, mask);
+  {
+    QPainter p(&strip);
+    p.setRenderHint(QPainter::Antialiasing);
+    DrawHandset(p, 1, QColor(30, 140, 40), 0);
+    DrawHandset(p, 2, QColor(30, 90, 200), 1);
+    DrawHandset(p, 3, QColor(210, 30, 30), 2);
+    for (int i = 4; i < 8; ++i) DrawHandset(p, i, QColor(150, 150, 150), i % 3);
+  }
+  return ui::ImageStrip(strip, mask);
+}
+
+std::vector<ui::MenuItem> ViewContextMenu(UINT id) {
+  std::vector<ui::MenuItem> items = {Item(ID_EDIT_CUT, u"剪切(&T)\tCtrl+X"), Item(ID_EDIT_COPY, u"复制(&C)\tCtrl+C"),
+                                     Item(ID_EDIT_PASTE, u"粘贴(&P)\tCtrl+V")};
+  const ui::MenuItem separator{};
+  switch (id) {
+    case IDR_POPUP_SMS:
+    case IDR_POPUP_CALL_LOG:
+      items.insert(items.end(), {separator, Item(IDM_DELETE, u"删除(&D)"), Item(IDM_FAVORITE_ADD, u"收藏"),
+                                 Item(IDM_SET_AS_CONTACT, u"设为联系人")});
+      break;
+    case IDR_POPUP_SMS_BIN:
+    case IDR_POPUP_CALL_LOG_BIN:
+      items.insert(items.end(), {separator, Item(IDM_UNDELETE, u"恢复删除(&U)"), Item(IDM_UNDELETE_ALL, u"恢复所有删除(&A)"),
+                                 Item(IDM_DELETE_PERMANENT, u"永久删除(&Y)"), Item(IDM_EMPTY_RECYCLE_BIN, u"清空垃圾箱(&L)")});
+      break;
+    case IDR_POPUP_FAVORITES:
+      items.insert(items.end(), {separator, Item(IDM_DELETE, u"删除(&D)"), Item(IDM_FAVORITE_REMOVE, u"取消收藏")});
+      break;
+    default:
+      break;
+  }
+  return items;
+}

@@ -1,0 +1,14 @@
+// The data views' image strips and context menus.
+#pragma once
+
+#include <QIcon>
+#include <vector>
+
+#include "platform/ui/resources.h"
+
+// Strip 380 (magenta mask): 1 sent, 2 received. Strip 460 (white mask): 1 placed,
+// 2 received, 3 missed.
+std::vector<QIcon> SmsViewImages();
+std::vector<QIcon> CallLogViewImages();
+// A context menu of the views by its id; the edit menu for an unknown id.
+std::vector<platform::ui::MenuItem> ViewContextMenu(UINT id);

@@ -1,0 +1,124 @@
+#include "platform/ui/range_calendar.h"
+
+#include <QCoreApplication>
+#include <QMouseEvent>
+#include <QPalette>
+#include <QTableView>
+#include <QTextCharFormat>
+#include <QVBoxLayout>
+
+#include "platform/ui/child.h"
+
+namespace platform::ui {
+
+RangeCalendar::RangeCalendar(QWidget* parent) : QCalendarWidget(parent) {
+  setVerticalHeaderFormat(QCalendarWidget::NoVerticalHeader);
+  m_view = findChild<QTableView*>();
+  if (m_view) m_view->viewport()->installEventFilter(this);
+  m_anchor = m_first = m_last = selectedDate();
+  connect(this, &QCalendarWidget::selectionChanged, this, &RangeCalendar::OnSelectionChanged);
+}
+
+bool RangeCalendar::SetRange(QDate first, QDate last) {
+  if (!first.isValid() || !last.isValid()) return false;
+  if (last < first) std::swap(first, last);
+  if (first.daysTo(last) + 1 > m_maxDays) return false;
+  m_anchor = first;
+  const QSignalBlocker block(this);
+  setSelectedDate(last);
+  Paint(first, last);
+  return true;
+}
+
+bool RangeCalendar::eventFilter(QObject* watched, QEvent* event) {
+  const QEvent::Type type = event->type();
+  const bool mouse =
+      type == QEvent::MouseButtonPress || type == QEvent::MouseMove || type == QEvent::MouseButtonRelease;
+  if (!m_view || watched != m_view->viewport() || !mouse || m_forwarding)
+    return QCalendarWidget::eventFilter(watched, event);
+
+  auto* press = static_cast<QMouseEvent*>(event);
+  const QDate day = DateAt(press->position().toPoint());  // before the view turns the page
+  // The view moves its own selection first; the range follows it.
+  m_forwarding = true;
+  QCoreApplication::sendEvent(watched, event);
+  m_forwarding = false;
+
+  if (type == QEvent::MouseButtonPress && press->button() == Qt::LeftButton) {
+    m_pressed = true;
+    if (!day.isValid()) return true;
+    if ((press->modifiers() & Qt::ShiftModifier) && m_anchor.isValid()) {
+      Extend(day);
+    } else {
+      m_anchor = day;
+      Paint(day, day);
+    }
+  } else if (type == QEvent::MouseMove && m_pressed && day.isValid()) {
+    Extend(day);
+  } else if (type == QEvent::MouseButtonRelease && press->button() == Qt::LeftButton && m_pressed) {
+    m_pressed = false;
+    if (day.isValid()) Extend(day);
+    if (m_first.isValid()) emit rangeSelected(m_first, m_last);
+  }
+  return true;
+}
+
+QDate RangeCalendar::DateAt(const QPoint& pos) const {
+  const QModelIndex index = m_view->indexAt(pos);
+  if (!index.isValid()) return {};
+  bool ok = false;
+  const int day = index.data(Qt::DisplayRole).toInt(&ok);
+  if (!ok || day < 1) return {};  // the day-name row
+  // The first rows show the end of the month before, the last rows the start of the next.
+  QDate month(yearShown(), monthShown(), 1);
+  if (day > 20 && index.row() <= 2) month = month.addMonths(-1);
+  else if (day < 15 && index.row() >= 4) month = month.addMonths(1);
+  return QDate(month.year(), month.month(), day);
+}
+
+void RangeCalendar::OnSelectionChanged() {
+  if (m_forwarding) return;  // the mouse handling paints the range
+  const QDate day = selectedDate();
+  m_anchor = day;
+  Paint(day, day);
+}
+
+void RangeCalendar::Extend(QDate to) {
+  if (!m_anchor.isValid()) m_anchor = to;
+  const qint64 span = m_anchor.daysTo(to);
+  if (span >= m_maxDays) to = m_anchor.addDays(m_maxDays - 1);
+  if (-span >= m_maxDays) to = m_anchor.addDays(-(m_maxDays - 1));
+  Paint(std::min(m_anchor, to), std::max(m_anchor, to));
+}
+
+void RangeCalendar::Paint(QDate first, QDate last) {
+  setDateTextFormat(QDate(), QTextCharFormat());  // clears every day's format
+  QTextCharFormat marked;
+  marked.setBackground(palette().color(QPalette::Highlight));
+  marked.setForeground(palette().color(QPalette::HighlightedText));
+  for (QDate d = first; d.isValid() && d <= last; d = d.addDays(1)) setDateTextFormat(d, marked);
+  m_first = first;
+  m_last = last;
+}
+
+PopupCalendar::PopupCalendar(QWidget* parent)
+    : QFrame(parent, Qt::Popup), m_calendar(Child<QCalendarWidget>(static_cast<QWidget*>(this))) {
+  setAttribute(Qt::WA_DeleteOnClose);
+  setFrameShape(QFrame::Box);
+  m_calendar->setVerticalHeaderFormat(QCalendarWidget::NoVerticalHeader);
+  m_calendar->setGridVisible(false);
+  auto* layout = Child<QVBoxLayout>(static_cast<QWidget*>(this));
+  layout->setContentsMargins(1, 1, 1, 1);
+  layout->addWidget(m_calendar);
+  connect(m_calendar, &QCalendarWidget::clicked, this, &PopupCalendar::dayChosen);
+  connect(m_calendar, &QCalendarWidget::activated, this, &PopupCalendar::dayChosen);
+}
+
+void PopupCalendar::PopupAt(const QPoint& globalPos) {
+  adjustSize();
+  resize(m_calendar->minimumSizeHint().grownBy(QMargins(1, 1, 1, 1)).expandedTo(sizeHint()));
+  move(globalPos);
+  show();
+}
+
+}  // namespace platform::ui

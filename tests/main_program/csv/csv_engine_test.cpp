@@ -1,0 +1,410 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "main_program/column_format.h"
+#include "main_program/csv/csv_export.h"
+#include "main_program/csv/csv_import.h"
+#include "main_program/csv/csv_text.h"
+#include "tests/main_program/csv/csv_test_support.h"
+#include "tests/support/temp_root.h"
+
+using namespace csv_test;
+
+namespace {
+
+class CsvEngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_format = m_root / "format.xml";
+    WriteBytes(m_format, kTwoColumnFormat);
+    m_file = m_root / "out.csv";
+  }
+
+  std::string Export(IDataBase* table, DWORD encoding, LONG formatId = 7, HRESULT expected = S_OK) {
+    CCSVExport writer;
+    EXPECT_EQ(writer.LoadFormat(Wide(m_format).c_str()), S_OK);
+    EXPECT_EQ(writer.Export(table, Wide(m_file).c_str(), formatId, encoding), expected);
+    return ReadBytes(m_file);
+  }
+
+  DWORD Import(Collected* collected, LONG formatId = 7, IDataBase* table = nullptr) {
+    ComPtr<CDataBaseBuffer> target = NewTable();
+    CCSVImport reader;
+    EXPECT_EQ(reader.LoadFormat(Wide(m_format).c_str()), S_OK);
+    return reader.Import(table ? table : target.Get(), Wide(m_file).c_str(), formatId, TRUE, collected, &Collect);
+  }
+
+  testing_support::TempRoot m_root;
+  std::string m_format;
+  std::string m_file;
+};
+
+// The separator, a quote, CRLF, CJK, an empty and an absent value.
+ComPtr<CDataBaseBuffer> MixedTable() {
+  auto table = NewTable();
+  AddRow(table.Get(), u"a,b", u"say \"hi\"");
+  AddRow(table.Get(), u"l1\r\nl2", u"中文");
+  AddRow(table.Get(), u"", nullptr);
+  table->Flush();
+  return table;
+}
+
+const std::vector<std::vector<std::u16string>> kMixedRows = {
+    {u"a,b", u"say \"hi\""}, {u"l1\r\nl2", u"中文"}, {u"", u""}};
+
+TEST_F(CsvEngineTest, EachEncodingWritesItsGoldenBytesAndReadsThemBack) {
+  const std::string body8 = "\"a,b\",\"say \"\"hi\"\"\"\r\n\"l1\r\nl2\",";
+  const struct {
+    DWORD encoding;
+    std::string bytes;
+  } cases[] = {
+      {CSV_ENCODING_ANSI, "\"\xC3\xFB\",\"B\"\r\n" + body8 + "\"\xD6\xD0\xCE\xC4\"\r\n\"\",\"\"\r\n"},
+      {CSV_ENCODING_UTF8,
+       "\xEF\xBB\xBF\"\xE5\x90\x8D\",\"B\"\r\n" + body8 + "\"\xE4\xB8\xAD\xE6\x96\x87\"\r\n\"\",\"\"\r\n"},
+      {CSV_ENCODING_UTF16,
+       "\xFF\xFE" + Utf16Bytes(u"\"名\",\"B\"\r\n\"a,b\",\"say \"\"hi\"\"\"\r\n\"l1\r\nl2\",\"中文\"\r\n\"\",\"\"\r\n")},
+  };
+  auto table = MixedTable();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.encoding);
+    EXPECT_EQ(Export(table.Get(), c.encoding), c.bytes);
+    Collected collected;
+    EXPECT_EQ(Import(&collected), 3u);
+    EXPECT_EQ(collected.rows, kMixedRows);
+    EXPECT_EQ(collected.fields, (std::vector<INT>{INT(kFieldA), INT(kFieldB)}));
+  }
+}
+
+TEST_F(CsvEngineTest, AnsiWritesAQuestionMarkForACharacterOutsideGbk) {
+  auto table = NewTable();
+  AddRow(table.Get(), u"ก中", u"x");
+  table->Flush();
+  EXPECT_EQ(Export(table.Get(), CSV_ENCODING_ANSI), "\"\xC3\xFB\",\"B\"\r\n\"?\xD6\xD0\",\"x\"\r\n");
+}
+
+TEST_F(CsvEngineTest, NoRecordsOrNoDatabaseWriteTheHeaderLineAlone) {
+  auto empty = NewTable();
+  EXPECT_EQ(Export(empty.Get(), CSV_ENCODING_UTF8), "\xEF\xBB\xBF\"\xE5\x90\x8D\",\"B\"\r\n");
+  EXPECT_EQ(Export(nullptr, CSV_ENCODING_UTF8), "\xEF\xBB\xBF\"\xE5\x90\x8D\",\"B\"\r\n");
+}
+
+TEST_F(CsvEngineTest, FormulaGuardRoundTrips) {
+  const struct {
+    const char16_t* value;
+    const char16_t* written;
+  } cases[] = {
+      {u"=1+1", u"'=1+1"},
+      {u"+86 138 0013 8000", u"+86 138 0013 8000"},
+      {u"-5", u"-5"},
+      {u"+8613812345678", u"+8613812345678"},
+      {u"(010) 6552-1234", u"(010) 6552-1234"},
+      {u"@x", u"'@x"},
+      {u"-", u"'-"},
+      {u"-1+cmd", u"'-1+cmd"},
+      {u"\tx", u"'\tx"},
+      {u"'=x", u"''=x"},
+      {u"'abc", u"'abc"},
+      {u"a=b", u"a=b"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(platform::Utf16ToUtf8(c.value));
+    auto table = NewTable();
+    AddRow(table.Get(), c.value, u"");
+    table->Flush();
+    const std::string bytes = Export(table.Get(), CSV_ENCODING_UTF16);
+    EXPECT_EQ(bytes, "\xFF\xFE" + Utf16Bytes(u"\"名\",\"B\"\r\n\"" + std::u16string(c.written) + u"\",\"\"\r\n"));
+    Collected collected;
+    EXPECT_EQ(Import(&collected), 1u);
+    ASSERT_EQ(collected.rows.size(), 1u);
+    EXPECT_EQ(collected.rows[0][0], c.value);
+  }
+}
+
+TEST_F(CsvEngineTest, ExportFailuresLeaveAnExistingFileAlone) {
+  auto table = MixedTable();
+  WriteBytes(m_file, "keep");
+  CCSVExport writer;
+  EXPECT_EQ(writer.Export(table.Get(), Wide(m_file).c_str(), 7, 0), E_FAIL);  // no format loaded
+  ASSERT_EQ(writer.LoadFormat(Wide(m_format).c_str()), S_OK);
+  EXPECT_EQ(writer.Export(table.Get(), nullptr, 7, 0), E_INVALIDARG);
+  EXPECT_EQ(writer.Export(table.Get(), Wide(m_file).c_str(), 7, 3), E_INVALIDARG);
+
+  WriteBytes(m_format, "<setting><fields/><headers/></setting>");
+  ASSERT_EQ(writer.LoadFormat(Wide(m_format).c_str()), S_OK);
+  EXPECT_EQ(writer.Export(table.Get(), Wide(m_file).c_str(), 7, 0), E_FAIL);  // no header
+  WriteBytes(m_format, "<setting><headers><header id=\"7\"><field id=\"a\" name=\"A\"/></header></headers></setting>");
+  ASSERT_EQ(writer.LoadFormat(Wide(m_format).c_str()), S_OK);
+  EXPECT_TRUE(FAILED(writer.Export(table.Get(), Wide(m_file).c_str(), 7, 0)));  // no separator
+  EXPECT_EQ(ReadBytes(m_file), "keep");
+  EXPECT_EQ(writer.LoadFormat(Wide(m_root / "missing.xml").c_str()), E_FAIL);
+}
+
+TEST_F(CsvEngineTest, APlantedLinkFailsTheExport) {
+  const std::string target = m_root / "target.txt";
+  WriteBytes(target, "precious");
+  ASSERT_EQ(symlink(target.c_str(), m_file.c_str()), 0);
+  CCSVExport writer;
+  ASSERT_EQ(writer.LoadFormat(Wide(m_format).c_str()), S_OK);
+  auto table = MixedTable();
+  EXPECT_EQ(writer.Export(table.Get(), Wide(m_file).c_str(), 7, CSV_ENCODING_UTF8), E_FAIL);
+  EXPECT_EQ(ReadBytes(target), "precious");
+}
+
+TEST_F(CsvEngineTest, AColumnWithoutAFieldIsEmptyAndUnquotedAndStopsItsImport) {
+  WriteBytes(m_format, R"(<setting><fields><field id="a" index="16" aliases=""/></fields>
+    <headers><header id="7" separator=","><field id="a" name="A"/><field id="gone" name="G"/></header></headers></setting>)");
+  auto table = MixedTable();
+  EXPECT_EQ(Export(table.Get(), CSV_ENCODING_UTF8),
+            "\xEF\xBB\xBF\"A\",\"G\"\r\n\"a,b\",\r\n\"l1\r\nl2\",\r\n\"\",\r\n");
+  Collected collected;
+  EXPECT_EQ(Import(&collected), 0u);
+  EXPECT_TRUE(collected.rows.empty());
+}
+
+// Header choice and column mapping, seen through the column map of an import.
+TEST_F(CsvEngineTest, HeaderChoiceAndColumnMapping) {
+  WriteBytes(m_format, R"(<setting>
+    <fields>
+      <field id="num" index="1" aliases="Number;Phone"/>
+      <field id="TXT" index="3" aliases="Body"/>
+    </fields>
+    <headers>
+      <header id="5" separator=";"><field id="num" name="号码"/><field id="txt" name="内容"/></header>
+      <header id="9" separator=","><field id="num" name="N"/><field id="txt" name="N"/></header>
+    </headers>
+  </setting>)");
+  const struct {
+    const char* name;
+    LONG formatId;
+    std::u16string separator;
+    std::u16string header;
+    std::vector<INT> fields;
+  } cases[] = {
+      {"chosen by id; field key in another case", 5, u";", u"\"号码\";\"内容\"", {1, 3}},
+      {"no match takes the first header", 42, u";", u"\"号码\";\"内容\"", {1, 3}},
+      {"the last column of a repeated name wins", 9, u",", u"\"N\",\"Body\"", {3, 3}},
+      {"an alias in another case", 5, u";", u"\"PHONE\";\"body\"", {1, 3}},
+      {"an unmatched name maps to 0", 5, u";", u"\"号码\";\"Zzz\"", {1, 0}},
+      {"a negative id maps by alias alone", -1, u",", u"\"number\",\"号码\"", {1, 0}},
+      {"names are matched with case", 9, u",", u"\"n\",\"N\"", {0, 3}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::u16string body;
+    for (size_t i = 0; i < c.fields.size(); ++i) body += (i ? c.separator : u"") + u"\"v\"";
+    WriteBytes(m_file, "\xFF\xFE" + Utf16Bytes(c.header + u"\r\n" + body + u"\r\n"));
+    Collected collected;
+    EXPECT_EQ(Import(&collected, c.formatId), 1u);
+    EXPECT_EQ(collected.fields, c.fields);
+    ASSERT_EQ(collected.rows.size(), 1u);
+    EXPECT_EQ(collected.rows[0], std::vector<std::u16string>(c.fields.size(), u"v"));
+  }
+}
+
+TEST_F(CsvEngineTest, WithoutAHeaderTheExportFailsAndTheImportMapsByAlias) {
+  WriteBytes(m_format, R"(<setting><fields><field id="a" index="16" aliases="Alpha"/></fields></setting>)");
+  auto table = MixedTable();
+  WriteBytes(m_file, "\"ALPHA\",\"x\"\r\n\"1\",\"2\"\r\n");
+  Collected collected;
+  EXPECT_EQ(Import(&collected), 1u);
+  EXPECT_EQ(collected.fields, (std::vector<INT>{16, 0}));
+  Export(table.Get(), CSV_ENCODING_ANSI, 7, E_FAIL);
+}
+
+TEST_F(CsvEngineTest, HeaderLinesThatImportNothing) {
+  const struct {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"unquoted name", "\"名\",B\r\n\"1\",\"2\"\r\n"},
+      {"no name maps", "\"x\",\"y\"\r\n\"1\",\"2\"\r\n"},
+      {"a name of two characters", "\"\",\"B\"\r\n\"1\",\"2\"\r\n"},
+      {"a separator inside a quoted name splits it", "\"Al,pha\"\r\n\"1\"\r\n"},
+      {"an empty first line", "\r\n\"Alpha\"\r\n\"1\"\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteBytes(m_file, c.bytes);
+    Collected collected;
+    EXPECT_EQ(Import(&collected), 0u);
+    EXPECT_TRUE(collected.rows.empty());
+  }
+}
+
+TEST_F(CsvEngineTest, TinyAndMarkOnlyFilesImportNothing) {
+  const std::string cases[] = {"", "\"", "ab", "\xFF\xFE", "\xEF\xBB\xBF", "\xFF\xFE\x22"};
+  for (const std::string& bytes : cases) {
+    SCOPED_TRACE(bytes.size());
+    WriteBytes(m_file, bytes);
+    Collected collected;
+    EXPECT_EQ(Import(&collected), 0u);
+  }
+  std::remove(m_file.c_str());
+  Collected collected;
+  EXPECT_EQ(Import(&collected), 0u);  // missing file
+}
+
+TEST_F(CsvEngineTest, BadBytesBecomeReplacementsAndTextEndsAtZero) {
+  std::string bytes = "\xEF\xBB\xBF\"名\",\"B\"\r\n\"a\xFF\",\"b\"\r\n\"c\",\"d\"\r\n";
+  bytes += '\0';
+  bytes += "\"e\",\"f\"\r\n";
+  WriteBytes(m_file, bytes);
+  Collected collected;
+  EXPECT_EQ(Import(&collected), 2u);
+  EXPECT_EQ(collected.rows, (std::vector<std::vector<std::u16string>>{{u"a\uFFFD", u"b"}, {u"c", u"d"}}));
+}
+
+TEST_F(CsvEngineTest, RecordLinesParseAsTheHeaderSays) {
+  const struct {
+    const char* name;
+    std::u16string body;
+    std::vector<std::vector<std::u16string>> rows;
+  } cases[] = {
+      {"blank lines are skipped, leading blanks trimmed", u"\r\n  \"1\",\"2\"\r\n\r\n\t\"3\",\"4\"  \r\n",
+       {{u"1", u"2"}, {u"3", u"4"}}},
+      {"text after the last column is ignored", u"\"1\",\"2\",\"3\"x\r\n", {{u"1", u"2"}}},
+      {"a blank after a separator stops", u"\"1\",\"2\"\r\n\"3\", \"4\"\r\n\"5\",\"6\"\r\n", {{u"1", u"2"}}},
+      {"fewer fields than columns stop", u"\"1\"\r\n\"3\",\"4\"\r\n", {}},
+      {"an unterminated quote takes the rest", u"\"1\",\"2\r\n\"3\",\"4\"\r\n", {{u"1", u"2\r\n"}}},
+      {"a CR alone ends a record", u"\"1\",\"2\"\r\"3\",\"4\"", {{u"1", u"2"}, {u"3", u"4"}}},
+      {"doubled quotes and a line break inside", u"\"a\"\"b\",\"c\r\nd\"\n", {{u"a\"b", u"c\r\nd"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteBytes(m_file, "\xFF\xFE" + Utf16Bytes(u"\"名\",\"B\"\r\n" + c.body));
+    Collected collected;
+    EXPECT_EQ(Import(&collected), c.rows.size());
+    EXPECT_EQ(collected.rows, c.rows);
+  }
+}
+
+TEST_F(CsvEngineTest, AnEarlyStopKeepsItsCountAndHasFlushed) {
+  WriteBytes(m_file, "\"名\",\"B\"\r\n\"1\",\"2\"\r\n\"3\",\"4\"\r\n\"5\",\"6\"\r\n\"7\",x\r\n\"9\",\"10\"\r\n");
+  auto table = NewTable();
+  auto counter = ComPtr<FlushCounter>::Attach(new FlushCounter(table.Get()));
+  Collected collected;
+  collected.accept = 2;  // the third record is refused
+  EXPECT_EQ(Import(&collected, 7, counter.Get()), 2u);
+  EXPECT_EQ(collected.rows.size(), 3u);
+  EXPECT_EQ(counter->flushes, 1);
+  EXPECT_EQ(collected.allowDuplicates, TRUE);
+
+  // Nothing accepted: no flush.
+  collected = Collected();
+  collected.accept = 0;
+  EXPECT_EQ(Import(&collected, 7, counter.Get()), 0u);
+  EXPECT_EQ(counter->flushes, 1);
+}
+
+TEST_F(CsvEngineTest, AFileOverTheLimitIsRefused) {
+  WriteBytes(m_file, "\"名\",\"B\"\r\n\"1\",\"2\"\r\n");
+  const auto size = ReadBytes(m_file).size();
+  auto table = NewTable();
+  for (uint64_t limit : {uint64_t(size - 1), uint64_t(size)}) {
+    CCSVImport reader;
+    ASSERT_EQ(reader.LoadFormat(Wide(m_format).c_str()), S_OK);
+    reader.SetMaxFileBytes(limit);
+    Collected collected;
+    EXPECT_EQ(reader.Import(table.Get(), Wide(m_file).c_str(), 7, FALSE, &collected, &Collect),
+              limit == size ? 1u : 0u);
+  }
+}
+
+TEST_F(CsvEngineTest, TheFieldListNeedsEveryIndexAndAliases) {
+  const struct {
+    const char* fields;
+    size_t count;
+  } cases[] = {
+      {R"(<field id="a" index="16" aliases="x;;y"/><field id="b" index="17" aliases=""/>)", 2},
+      {R"(<field id="a" index="16" aliases="x"/><field id="b" index="17"/>)", 0},
+      {R"(<field id="a" aliases="x"/><field id="b" index="17" aliases="y"/>)", 0},
+  };
+  for (const auto& c : cases) {
+    WriteBytes(m_format, std::string("<setting><fields>") + c.fields + "</fields></setting>");
+    CCSVImport reader;
+    ASSERT_EQ(reader.LoadFormat(Wide(m_format).c_str()), S_OK);
+    EXPECT_EQ(reader.Fields().size(), c.count);
+    EXPECT_EQ(reader.Separator(), u",");
+    if (c.count == 2) {
+      EXPECT_EQ(reader.Fields()[0].aliases, (std::vector<std::u16string>{u"x", u"y"}));
+      EXPECT_TRUE(reader.Fields()[1].aliases.empty());
+    }
+  }
+}
+
+TEST(CsvLineReaderTest, RecordLines) {
+  const struct {
+    const char* name;
+    std::u16string text;
+    std::vector<std::u16string> lines;
+  } cases[] = {
+      {"CR", u"a\rb", {u"a", u"b"}},
+      {"LF", u"a\nb\n", {u"a", u"b"}},
+      {"CRLF", u"a\r\nb\r\n", {u"a", u"b"}},
+      {"CR then another character", u"a\rx\r\r\n", {u"a", u"x", u""}},
+      {"quotes across lines", u"\"a\r\nb\"\r\nc", {u"\"a\r\nb\"", u"c"}},
+      {"a closed quote ends quoting", u"\"a\"\"\r\"\nb", {u"\"a\"\"\r\"", u"b"}},
+      {"unterminated quote", u"\"a\r\nb\nc", {u"\"a\r\nb\nc"}},
+      {"blank lines", u"a\r\n\r\n\nb", {u"a", u"", u"", u"b"}},
+      {"nothing", u"", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::u16string> lines;
+    size_t pos = 0;
+    std::u16string_view line;
+    while (csv::ReadRecordLine(c.text, &pos, &line)) lines.emplace_back(line);
+    EXPECT_EQ(lines, c.lines);
+  }
+}
+
+TEST(CsvLineReaderTest, HeaderLinesIgnoreQuotes) {
+  const std::u16string text = u"\"a\r\nb\"\rc";
+  std::vector<std::u16string> lines;
+  size_t pos = 0;
+  std::u16string_view line;
+  while (csv::ReadTextLine(text, &pos, &line)) lines.emplace_back(line);
+  EXPECT_EQ(lines, (std::vector<std::u16string>{u"\"a", u"b\"", u"c"}));
+}
+
+}  // namespace
+
+namespace {
+
+// Every type of field is written as FormatColumnValue words it.
+TEST_F(CsvEngineTest, NumbersAreWrittenAsTheColumnFormatGivesThem) {
+  static constexpr DB_COLUMN_DESC kColumns[] = {{kFieldA, DB_TYPE_INT64, 8, 0, 0}, {kFieldB, DB_TYPE_UINT, 4, 0, 0}};
+  auto table = ComPtr<CDataBaseBuffer>::Attach(new CDataBaseBuffer);
+  ASSERT_EQ(table->InitColumns(2, kColumns), S_OK);
+  const INT64 times[] = {1376000000000LL, -5, 0};
+  for (INT64 t : times) {
+    DWORD record = 0;
+    table->AppendRecord(&record);
+    table->MoveTo(DB_MOVE_BEGIN, LONG(record));
+    table->SetInt64(kFieldA, t);
+    if (t) table->SetUInt(kFieldB, 4294967295u);
+  }
+  table->Flush();
+  std::string expected = "\"\xC3\xFB\",\"B\"\r\n";
+  for (DWORD r = 0; r < 3; ++r) {
+    table->MoveTo(DB_MOVE_BEGIN, LONG(r));
+    for (DWORD field : {kFieldA, kFieldB}) {
+      WCHAR* text = nullptr;
+      DWORD length = 0;
+      const bool present = SUCCEEDED(FormatColumnValue(table.Get(), field, &text, &length));
+      expected += '"';
+      if (present) expected += platform::Utf16ToUtf8(std::u16string_view(text, length));
+      expected += '"';
+      expected += field == kFieldA ? "," : "\r\n";
+      delete[] text;
+    }
+  }
+  EXPECT_EQ(Export(table.Get(), CSV_ENCODING_ANSI), expected);
+  EXPECT_NE(expected.find("\"1376000000000\",\"-1\""), std::string::npos);
+  EXPECT_NE(expected.find("\"-5\","), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,241 @@
+// Shared set-up of the data view tests: an account storage in a temporary root with SMS,
+// call-log and contact databases, the document over it, a port that counts the
+// synchronisations it is asked for, and a host that records what the view asks of it.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "common/account/account_storage.h"
+#include "common/module/storage_loader.h"
+#include "main_program/storage_lock.h"
+#include "main_program/views/call_log_view.h"
+#include "main_program/views/sms_view.h"
+#include "platform/fs/roots.h"
+#include "platform/fs/user_folders.h"
+#include "tests/support/temp_root.h"
+
+namespace views_test {
+
+using platform::ComPtr;
+
+inline constexpr char16_t kAccount[] = u"views@example.com";
+
+class QuietSink : public IVantyxDocSink {
+ public:
+  void ShowServiceConnected() override {}
+  void ShowServiceDisconnected() override {}
+  void SetSyncStatus(UINT, const WCHAR*) override {}
+  void UpdateAllViews(intptr_t) override {}
+  bool PostRefresh(intptr_t) override { return true; }
+  void PostMessageBox(UINT, const WCHAR*) override {}
+};
+
+class CountingPort : public CVantyxDocPort {
+ public:
+  using CVantyxDocPort::CVantyxDocPort;
+  HRESULT SynchronizeAll() override {
+    ++synchronisations;
+    return S_OK;
+  }
+  BOOL IsDataChanged(DWORD) override { return changed.load() ? TRUE : FALSE; }
+  HRESULT RefreshData(DWORD type) override {
+    changed.store(false);
+    ++refreshes;
+    return CVantyxDocPort::RefreshData(type);
+  }
+  std::atomic<int> synchronisations{0};
+  std::atomic<int> refreshes{0};
+  std::atomic<bool> changed{false};
+};
+
+class FakeHost : public IDataViewHost {
+ public:
+  bool CreateTabControl(DWORD tab, int kind) override {
+    if (failAt >= 0 && DWORD(failAt) == tab) return false;
+    kinds[tab] = kind;
+    visible[tab] = false;
+    return true;
+  }
+  void DestroyTabControls() override {
+    kinds.clear();
+    visible.clear();
+  }
+  void ShowTabControl(DWORD tab, bool show) override { visible[tab] = show; }
+  bool IsTabControlVisible(DWORD tab) override { return visible[tab]; }
+  bool IsViewVisible() override { return viewVisible; }
+  void SetItemCount(DWORD tab, DWORD count) override { itemCounts[tab] = count; }
+  void SetSortMarker(DWORD tab, int column, bool ascending) override { markers[tab] = {column, ascending}; }
+  int GetSortColumn(DWORD tab) override { return markers.count(tab) ? markers[tab].first : -1; }
+  void InvalidateList(DWORD tab) override { invalidated.push_back(tab); }
+  std::vector<DWORD> GetSelectedRows(DWORD tab) override { return selected[tab]; }
+  void FillGrid(DWORD tab, std::vector<DataViewGridGroup> groups) override { grids[tab] = std::move(groups); }
+  void PostRefresh(DWORD tab) override {
+    std::lock_guard<std::mutex> guard(lock);
+    refreshed.push_back(tab);
+  }
+  void SendToMainWindow(UINT msg, WPARAM wParam) override { sent.push_back({msg, wParam}); }
+  void SetTimer(UINT id, DWORD period, bool oneShot) override { timers[id] = {period, oneShot}; }
+  void KillTimer(UINT id) override { timers.erase(id); }
+  void BeginWait() override { ++waits; }
+  void EndWait() override { --waits; }
+
+  int failAt = -1;
+  bool viewVisible = true;
+  std::map<DWORD, int> kinds;
+  std::map<DWORD, bool> visible;
+  std::map<DWORD, DWORD> itemCounts;
+  std::map<DWORD, std::pair<int, bool>> markers;
+  std::map<DWORD, std::vector<DWORD>> selected;
+  std::map<DWORD, std::vector<DataViewGridGroup>> grids;
+  std::vector<DWORD> invalidated;
+  std::vector<std::pair<UINT, WPARAM>> sent;
+  std::map<UINT, std::pair<DWORD, bool>> timers;
+  int waits = 0;
+  std::mutex lock;
+  std::vector<DWORD> refreshed;
+};
+
+struct Sms {
+  std::u16string number;
+  std::u16string direction;
+  std::u16string text;
+  INT64 time = 0;
+  LONG folder = -1;  // -1: none
+  bool marked = false;
+};
+
+struct Call {
+  std::u16string number;
+  std::u16string type;  // empty: none
+  UINT duration = 0;
+  INT64 time = 0;
+  LONG folder = -1;
+  bool marked = false;
+  bool noDuration = false;
+};
+
+class ViewTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(platform::CommonDocumentsFolder());
+    const std::string home = platform::UserHomeFolder();
+    std::filesystem::create_directories(home + "/Desktop");
+    std::filesystem::create_directories(home + "/Documents");
+    ASSERT_EQ(ServiceStorageCreateStorage(kAccount, u"pw", u"00-1A-2B-3C-4D-5E", u"PC", u"PC-1", nullptr, u"/receive",
+                                          u"code"),
+              S_OK);
+    CallServiceStorageUninitialize();
+    m_doc = std::make_unique<CVantyxDoc>(&m_sink, kAccount, m_root / "helper/");
+    ASSERT_EQ(m_doc->BindStorage(), S_OK);
+    {
+      CStorageLockGuard lock(Storage(), STORAGE_LOCK_WRITE);
+      for (DWORD type : {DOC_SOURCE_SMS, DOC_SOURCE_CALL_LOG, DOC_SOURCE_CONTACT})
+        ASSERT_TRUE(ComPtr<CLocalDataBase>::Attach(m_doc->OpenLocalDataBase(TRUE, type)));
+    }
+    ASSERT_EQ(m_doc->BindStorage(), S_OK);
+    m_port = std::make_unique<CountingPort>(*m_doc);
+  }
+  void TearDown() override {
+    m_port.reset();
+    m_doc.reset();
+    CallServiceStorageUninitialize();
+  }
+
+  IServiceStorage* Storage() {
+    m_storage = ComPtr<IServiceStorage>::Attach(m_doc->GetStorage());
+    return m_storage.Get();
+  }
+
+  void Add(const std::vector<Sms>& messages) {
+    CStorageLockGuard lock(Storage(), STORAGE_LOCK_WRITE);
+    auto db = ComPtr<CLocalDataBase>::Attach(m_doc->OpenLocalDataBase(TRUE, DOC_SOURCE_SMS));
+    ASSERT_TRUE(db);
+    for (const Sms& m : messages) {
+      DWORD record = 0;
+      ASSERT_EQ(db->AppendRecord(&record), S_OK);
+      ASSERT_EQ(db->MoveTo(DB_MOVE_BEGIN, LONG(record)), S_OK);
+      if (!m.number.empty()) {
+        ASSERT_EQ(db->SetFieldString(SMS_FIELD_NUMBER, m.number.c_str(), DWORD(m.number.size())), S_OK);
+      }
+      if (!m.direction.empty()) {
+        ASSERT_EQ(db->SetFieldString(SMS_FIELD_DIRECTION, m.direction.c_str(), DWORD(m.direction.size())), S_OK);
+      }
+      if (!m.text.empty()) {
+        ASSERT_EQ(db->SetFieldString(SMS_FIELD_TEXT, m.text.c_str(), DWORD(m.text.size())), S_OK);
+      }
+      ASSERT_EQ(db->SetInt64(SMS_FIELD_TIME, m.time), S_OK);
+      if (m.folder >= 0) {
+        ASSERT_EQ(db->SetLong(SMS_FIELD_FOLDER, m.folder), S_OK);
+      }
+      if (m.marked) {
+        ASSERT_TRUE(SUCCEEDED(db->MarkRecord(record)));
+      }
+    }
+    ASSERT_EQ(db->Flush(), S_OK);
+  }
+
+  void Add(const std::vector<Call>& calls) {
+    CStorageLockGuard lock(Storage(), STORAGE_LOCK_WRITE);
+    auto db = ComPtr<CLocalDataBase>::Attach(m_doc->OpenLocalDataBase(TRUE, DOC_SOURCE_CALL_LOG));
+    ASSERT_TRUE(db);
+    for (const Call& c : calls) {
+      DWORD record = 0;
+      ASSERT_EQ(db->AppendRecord(&record), S_OK);
+      ASSERT_EQ(db->MoveTo(DB_MOVE_BEGIN, LONG(record)), S_OK);
+      if (!c.number.empty()) {
+        ASSERT_EQ(db->SetFieldString(CALL_FIELD_NUMBER, c.number.c_str(), DWORD(c.number.size())), S_OK);
+      }
+      if (!c.type.empty()) {
+        ASSERT_EQ(db->SetFieldString(CALL_FIELD_TYPE, c.type.c_str(), DWORD(c.type.size())), S_OK);
+      }
+      if (!c.noDuration) {
+        ASSERT_EQ(db->SetUInt(CALL_FIELD_DURATION, c.duration), S_OK);
+      }
+      ASSERT_EQ(db->SetInt64(CALL_FIELD_TIME, c.time), S_OK);
+      if (c.folder >= 0) {
+        ASSERT_EQ(db->SetLong(CALL_FIELD_FOLDER, c.folder), S_OK);
+      }
+      if (c.marked) {
+        ASSERT_TRUE(SUCCEEDED(db->MarkRecord(record)));
+      }
+    }
+    ASSERT_EQ(db->Flush(), S_OK);
+  }
+
+  void AddContact(const std::u16string& family, const std::u16string& given, const std::u16string& mobile) {
+    CStorageLockGuard lock(Storage(), STORAGE_LOCK_WRITE);
+    auto db = ComPtr<CLocalDataBase>::Attach(m_doc->OpenLocalDataBase(TRUE, DOC_SOURCE_CONTACT));
+    ASSERT_TRUE(db);
+    const ContactColumnEntry pairs[] = {{0x1008, family.c_str()}, {0x1009, given.c_str()}, {0x1005, mobile.c_str()}};
+    ASSERT_EQ(m_doc->SaveContactRecord(db.Get(), 0, pairs, 3, 1), S_OK);
+  }
+
+  // The texts of one column of a list tab after showing it again.
+  std::vector<std::u16string> Column(CRecordView& view, DWORD tab, DWORD column) {
+    EXPECT_EQ(view.ShowTab(tab, TRUE), S_OK);
+    std::vector<std::u16string> texts;
+    for (DWORD row = 0; row < view.ShownRows(tab); ++row) {
+      DataViewCell cell;
+      view.GetCell(tab, row, column, &cell);
+      texts.push_back(cell.text);
+    }
+    return texts;
+  }
+
+  testing_support::TempRoot m_root;
+  QuietSink m_sink;
+  std::unique_ptr<CVantyxDoc> m_doc;
+  std::unique_ptr<CountingPort> m_port;
+  ComPtr<IServiceStorage> m_storage;
+  FakeHost m_host;
+};
+
+}  // namespace views_test

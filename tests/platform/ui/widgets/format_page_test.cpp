@@ -1,0 +1,74 @@
+// The settings page base: formats applied to the page's controls.
+#include <QLabel>
+#include <QTest>
+#include <QVBoxLayout>
+#include <memory>
+
+#include "platform/ui/child.h"
+#include "platform/ui/format_page.h"
+#include "tests/platform/ui/support/screenshot.h"
+#include "tests/support/temp_root.h"
+
+using namespace platform::ui;
+
+namespace {
+
+constexpr FormatCtrl kCtrls[] = {{0, 100}, {1, 101}};
+
+class SamplePage : public FormatPage {
+ public:
+  SamplePage() : FormatPage("orbeam") {
+    auto* layout = Child<QVBoxLayout>(static_cast<QWidget*>(this));
+    for (auto [id, text] : {std::pair{100, u"安全设置"}, {101, u"帐号信息"}, {102, u"用户名："}}) {
+      auto* label = Child<QLabel>(static_cast<QWidget*>(this), QString::fromStdU16String(text));
+      label->setObjectName(QStringLiteral("ctl_%1").arg(id));
+      layout->addWidget(label);
+    }
+  }
+  std::span<const FormatCtrl> GetFormatCtrls() const override { return kCtrls; }
+};
+
+}  // namespace
+
+class FormatPageTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void init() { m_root = std::make_unique<testing_support::TempRoot>(); }
+  void cleanup() { m_root.reset(); }
+
+  void formatsReachTheControls() {
+    SamplePage page;
+    const QFont pageFont = page.font();
+    page.resize(300, 120);
+    page.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&page));
+
+    auto* title = page.findChild<QLabel*>(QStringLiteral("ctl_100"));
+    auto* header = page.findChild<QLabel*>(QStringLiteral("ctl_101"));
+    auto* plain = page.findChild<QLabel*>(QStringLiteral("ctl_102"));
+    QCOMPARE(title->font().pixelSize(), 14);
+    QCOMPARE(title->font().weight(), QFont::Bold);
+    QVERIFY(!title->autoFillBackground());
+    QCOMPARE(header->font().pixelSize(), 12);
+    QVERIFY(header->autoFillBackground());
+    QCOMPARE(header->palette().color(QPalette::Window), QColor(0xE4, 0xE4, 0xE4));
+    QCOMPARE(plain->font(), pageFont);
+    QVERIFY(!plain->autoFillBackground());
+    QCOMPARE(page.palette().color(QPalette::Window), QColor(Qt::white));
+
+    const QImage shot = header->grab().toImage();
+    QCOMPARE(QColor(shot.pixel(1, 1)), QColor(0xE4, 0xE4, 0xE4));
+    QVERIFY(testing_support::SaveScreenshot(&page, "format_page"));
+  }
+
+ private:
+  std::unique_ptr<testing_support::TempRoot> m_root;
+};
+
+int RunFormatPageTests(int argc, char** argv) {
+  FormatPageTest test;
+  return QTest::qExec(&test, argc, argv);
+}
+
+#include "format_page_test.moc"
