@@ -38,6 +38,8 @@ struct Case {
   // After each message: the friends flagged for details (the dispatcher then asks, which
   // clears the flags).
   std::vector<std::string> flagged;
+  // localid/localname afterwards.
+  const char* local = "1/小明";
 };
 
 std::vector<Case> Cases() {
@@ -70,7 +72,8 @@ std::vector<Case> Cases() {
        {List({g7}, {Friend("42", "7", "true")}), R"({"fn":1,"chatgroups":[)" + g7 + "]}"},
        {"朋友 [1]|1+", "  42|7"},
        "7:42",
-       {"42", ""}},
+       {"42", ""},
+       "1/a.b"},  // the second message names no local user
       {"a friend moved from group 7 to 8 is added anew and asked about again",
        {List({g7, g8}, {Friend("42", "7", "true")}), List({g7, g8}, {Friend("42", "8", "true")})},
        {"朋友 [0]|1+", "同事 [1]|1+", "  42|7"},
@@ -132,6 +135,12 @@ std::vector<Case> Cases() {
        {"42|7"},
        "7:42",
        {"42"}},
+      {"without id and nickname the local user is the session's id and the account name",
+       {R"({"fn":1,"chatgroups":[)" + g7 + R"(],"chatfriends":[)" + Friend("42", "7", "true") + "]}"},
+       {"朋友 [1]|1+", "  42|7"},
+       "7:42",
+       {"42"},
+       "1/a.b"},
       {"groups and friends added by a later list",
        {List({g7}, {Friend("41", "7", "true")}), List({g7, g8}, {Friend("41", "7", "true"), Friend("42", "8", "false")})},
        {"朋友 [1]|1+", "  41|7", "同事 [1]|1+", "  42|7"},
@@ -181,6 +190,8 @@ TEST_F(ContactTest, ContactListMessagesOnTheModel) {
       return out;
     });
     EXPECT_EQ(layout, c.layout);
+    EXPECT_EQ(view.WithList([](const ::ContactList* l) { return l->localid.Str() + "/" + l->localname.Str(); }),
+              c.local);
   }
 }
 
