@@ -44,7 +44,10 @@ std::string_view ColumnText(sqlite3_stmt* statement, int column) {
 // one stands bare, as the program has always written it.
 std::string SqlName(std::string_view table) {
   if (table.find('-') == std::string_view::npos) return std::string(table);
-  return "\"" + std::string(table) + "\"";
+  std::string quoted = "\"";
+  quoted += table;
+  quoted += '"';
+  return quoted;
 }
 
 bool IsFalseText(std::string_view text) { return text == "false" || text == "FALSE"; }

@@ -167,7 +167,9 @@ TEST_F(ContactTest, ContactListMessagesOnTheModel) {
         std::string out;
         for (const ContactGroup& group : list->groups) {
           for (const ContactMember& member : group.members) {
-            if (member.detailsNeeded) out += (out.empty() ? "" : ",") + member.friendid.Str();
+            if (!member.detailsNeeded) continue;
+            out += out.empty() ? "" : ",";
+            out += member.friendid.View();
           }
         }
         return out;
@@ -183,7 +185,8 @@ TEST_F(ContactTest, ContactListMessagesOnTheModel) {
         if (!out.empty()) out += ";";
         out += group.groupid.Str() + ":";
         for (size_t i = 0; i < group.members.size(); ++i) {
-          out += (i ? "," : "") + group.members[i].friendid.Str();
+          out += i ? "," : "";
+          out += group.members[i].friendid.View();
           EXPECT_EQ(group.members[i].groupid.View(), group.groupid.View());
         }
       }

@@ -73,7 +73,10 @@ class ContactTest : public testing::Test {
       for (const ContactGroup& group : list->groups) {
         if (!out.empty()) out += ";";
         out += group.groupid.Str() + ":";
-        for (size_t i = 0; i < group.members.size(); ++i) out += (i ? "," : "") + group.members[i].friendid.Str();
+        for (size_t i = 0; i < group.members.size(); ++i) {
+          out += i ? "," : "";
+          out += group.members[i].friendid.View();
+        }
       }
       return out;
     });
@@ -85,7 +88,9 @@ class ContactTest : public testing::Test {
       if (!list) return out;
       for (const ContactGroup& group : list->groups) {
         for (const ContactMember& member : group.members) {
-          if (member.detailsNeeded) out += (out.empty() ? "" : ",") + member.friendid.Str();
+          if (!member.detailsNeeded) continue;
+          out += out.empty() ? "" : ",";
+          out += member.friendid.View();
         }
       }
       return out;

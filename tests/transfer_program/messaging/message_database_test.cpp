@@ -12,6 +12,7 @@
 #include "platform/base/convert.h"
 #include "platform/debug/debug_output.h"
 #include "tests/support/temp_root.h"
+#include "tests/support/thread_sync.h"
 #include "transfer_program/messaging/contact_list.h"
 
 namespace {
@@ -292,6 +293,22 @@ TEST_F(MessageDatabaseTest, AStatementLeftOpenDoesNotKeepTheNextUnitOut) {
   Insert("message_42", {"42", "1", "1", "1", "10", "[]", "false", "false"});
   EXPECT_EQ(Rows("message_42").size(), 1u);
   sqlite3_finalize(left);
+}
+
+// Another process writing the file makes a unit wait for it (the busy time-out) instead of
+// losing the row.
+TEST_F(MessageDatabaseTest, AUnitWaitsForAnotherWriterOfTheFile) {
+  CreateMessageTable("message_42");
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(m_path.c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "begin immediate;", nullptr, nullptr, nullptr), SQLITE_OK);
+  std::thread writer([&] { Insert("message_42", {"42", "1", "1", "1", "10", "[]", "false", "false"}); });
+  testing_support::GiveOtherThreadsTime();
+  EXPECT_TRUE(Rows("message_42").empty());  // not while the other writer holds the file
+  EXPECT_EQ(sqlite3_exec(other, "commit;", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(other);
+  writer.join();
+  EXPECT_EQ(Rows("message_42").size(), 1u);
 }
 
 // Units of several threads take turns: every row of every thread is there.
