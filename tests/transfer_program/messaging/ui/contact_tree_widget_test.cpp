@@ -57,6 +57,7 @@ TEST_F(ContactTreeWidgetTest, TheWidgetFollowsTheModelChangedOnTheMessagingThrea
   widget.resize(320, 260);
   InsertPlaceholder();  // before the mirror: it shows what is there
   TreeWidgetMirror mirror(m_tree, widget, bus, Images());
+  ASSERT_TRUE(testing_support::PumpUntil([&] { return DumpWidget(widget) == std::vector<std::string>{"联系人 [ 0 ]"}; }));
 
   std::thread messaging([&] {
     ContactList(R"({"fn":1,"id":"1","nickname":"5bCP5piO","mt":"9",
