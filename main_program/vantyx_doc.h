@@ -183,6 +183,10 @@ class CVantyxDoc {
   HRESULT SetFindText(const WCHAR* text);
   BOOL IsFindActive();
   BOOL IsFilterActive();
+  // The search text while a search is active, else empty.
+  std::u16string GetFindText();
+  // The time filter's dates (zero when unset); FALSE when the filter is off.
+  BOOL GetTimeFilter(SYSTEMTIME* start, SYSTEMTIME* end) const;
   int SetTimeFilter(const SYSTEMTIME* start, const SYSTEMTIME* end);
   void ClearTimeFilter();
   int IsOutsideTimeFilter(const SYSTEMTIME* time) const;

@@ -69,6 +69,19 @@ HRESULT CVantyxDoc::SetFindText(const WCHAR* text) {
 
 BOOL CVantyxDoc::IsFindActive() { return m_pKeyFilter && m_pKeyFilter->IsActive() ? TRUE : FALSE; }
 
+std::u16string CVantyxDoc::GetFindText() {
+  if (!IsFindActive()) return {};
+  auto key = ComPtr<IKey>::Attach(m_pKeyFilter->GetFilterKey());
+  const auto* text = key ? static_cast<const WCHAR*>(key->GetData()) : nullptr;
+  return text ? std::u16string(text) : std::u16string();
+}
+
+BOOL CVantyxDoc::GetTimeFilter(SYSTEMTIME* start, SYSTEMTIME* end) const {
+  if (start) *start = m_stFilterStart;
+  if (end) *end = m_stFilterEnd;
+  return m_bTimeFilter;
+}
+
 BOOL CVantyxDoc::IsFilterActive() { return m_bTimeFilter || IsFindActive() ? TRUE : FALSE; }
 
 int CVantyxDoc::SetTimeFilter(const SYSTEMTIME* start, const SYSTEMTIME* end) {

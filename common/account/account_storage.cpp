@@ -35,8 +35,10 @@ enum : DWORD {
   SETTING_USER_NAME = 0x10006,
   SETTING_COMPUTER_NAME = 0x10007,
   SETTING_VNQ_ID = 0x10008,
+  SETTING_LOGIN_AUTO = 0x1000f,
   SETTING_LOGIN_ACCESSCODE = 0x10012,
   SETTING_LOGIN_DEFAULT = 0x10015,
+  SETTING_LOGIN_STATUS = 0x10016,
   SETTING_DOWNLOAD_PATH = 0x20003,
   SETTING_FOLDERS_MAX_ID = 0x20011,
   SETTING_FOLDERS = 0x20012,
@@ -113,7 +115,8 @@ HRESULT HandOut(const std::u16string& text, WCHAR** out) {
 
 HRESULT WriteAccountSettings(ISmartStore* setting, const WCHAR* account, const WCHAR* password, const WCHAR* macs,
                              const WCHAR* displayName, const WCHAR* computerName, const WCHAR* serial,
-                             const WCHAR* receiveFolder, const WCHAR* accessPassword) {
+                             const WCHAR* receiveFolder, const WCHAR* accessPassword,
+                             const NewAccountOptions& options) {
   HRESULT hr = setting->SetString(SETTING_EMAIL, nullptr, account);
   if (FAILED(hr)) return hr;
   setting->SetString(SETTING_LOGIN_ACCESSCODE, nullptr, accessPassword);  // none at registration
@@ -130,6 +133,8 @@ HRESULT WriteAccountSettings(ISmartStore* setting, const WCHAR* account, const W
     if (FAILED(hr)) return hr;
   }
   hr = setting->SetUInt(SETTING_LOGIN_DEFAULT, nullptr, 1);
+  if (SUCCEEDED(hr) && options.bLoginState) hr = setting->SetUInt(SETTING_LOGIN_AUTO, nullptr, options.uAutoLogin);
+  if (SUCCEEDED(hr) && options.bLoginState) hr = setting->SetUInt(SETTING_LOGIN_STATUS, nullptr, 1);
   if (SUCCEEDED(hr)) hr = setting->SetString(SETTING_DOWNLOAD_PATH, nullptr, receiveFolder);
   for (const auto& t : kNewAccountTexts) {
     if (FAILED(hr)) break;
@@ -140,7 +145,7 @@ HRESULT WriteAccountSettings(ISmartStore* setting, const WCHAR* account, const W
 
 HRESULT CreateStorageSteps(const WCHAR* account, const WCHAR* password, const WCHAR* macs, const WCHAR* displayName,
                            const WCHAR* computerName, const WCHAR* serial, const WCHAR* receiveFolder,
-                           const WCHAR* accessPassword) {
+                           const WCHAR* accessPassword, const NewAccountOptions& options) {
   ComPtr<IServiceStorageManager> manager;
   HRESULT hr = GetStorageManager(manager.Put(), TRUE);
   if (FAILED(hr)) return hr;
@@ -158,13 +163,13 @@ HRESULT CreateStorageSteps(const WCHAR* account, const WCHAR* password, const WC
   {
     StorageLock lock;
     hr = lock.Lock(storage.Get(), kWriteLock);
-    if (FAILED(hr)) return hr;
+    if (FAILED(hr) && !options.bLockOptional) return hr;
     ComPtr<ISmartStore> setting;
     if (!storage->GetSetting(SERVICE_STORAGE_SETTING_ACCOUNT, setting.Put(), 0) || !setting) return E_FAIL;
     hr = WriteAccountSettings(setting.Get(), account, password, macs, displayName, computerName, serial,
-                              receiveFolder, accessPassword);
+                              receiveFolder, accessPassword, options);
     if (FAILED(hr)) return hr;
-    hr = AddShellSharedFolders(setting.Get());
+    hr = AddShellSharedFolders(setting.Get(), options.bSkipMissingFolders);
     if (FAILED(hr)) return hr;
     hr = setting->Save();
     if (FAILED(hr)) return hr;
@@ -226,20 +231,32 @@ HRESULT GetStorageManager(IServiceStorageManager** manager, BOOL create) {
   return created;
 }
 
-HRESULT ServiceStorageCreateStorage(const WCHAR* account, const WCHAR* password, const WCHAR* macs,
-                                    const WCHAR* displayName, const WCHAR* computerName, const WCHAR* serial,
-                                    const WCHAR* receiveFolder, const WCHAR* accessPassword) {
+HRESULT CreateAccountStorage(const WCHAR* account, const WCHAR* password, const WCHAR* macs,
+                             const WCHAR* displayName, const WCHAR* computerName, const WCHAR* serial,
+                             const WCHAR* receiveFolder, const WCHAR* accessPassword,
+                             const NewAccountOptions& options) {
   try {
     return CreateStorageSteps(account, password, macs, displayName, computerName, serial, receiveFolder,
-                              accessPassword);
+                              accessPassword, options);
   } catch (...) {
-    TraceOutput(TRACE_DEBUGGER | TRACE_LOGFILE, TRACE_LEVEL_ALWAYS, u"ServiceStorageCreateStorage exception\r\n");
+    if (options.pszTraceName) {
+      TraceOutput(TRACE_DEBUGGER | TRACE_LOGFILE, TRACE_LEVEL_ALWAYS, u"%s exception\r\n", options.pszTraceName);
+    }
     return E_FAIL;
   }
 }
 
-HRESULT AddShellSharedFolders(ISmartStore* setting) {
+HRESULT ServiceStorageCreateStorage(const WCHAR* account, const WCHAR* password, const WCHAR* macs,
+                                    const WCHAR* displayName, const WCHAR* computerName, const WCHAR* serial,
+                                    const WCHAR* receiveFolder, const WCHAR* accessPassword) {
+  return CreateAccountStorage(account, password, macs, displayName, computerName, serial, receiveFolder,
+                              accessPassword, NewAccountOptions{});
+}
+
+HRESULT AddShellSharedFolders(ISmartStore* setting, BOOL skipMissing) {
   if (!setting) return E_INVALIDARG;
+  // The file transfer program's third default folder, the recent documents, has no
+  // counterpart here.
   const struct {
     std::string path;
     UINT sendName;
@@ -248,6 +265,7 @@ HRESULT AddShellSharedFolders(ISmartStore* setting) {
       {platform::UserDocumentsFolder(), IDS_SEND_NAME_DOCUMENTS},
   };
   for (const auto& f : folders) {
+    if (skipMissing && (f.path.empty() || platform::GetPathKind(f.path) != platform::PathKind::Folder)) continue;
     if (f.path.empty()) return E_FAIL;
     const std::u16string name = Wide(platform::FolderDisplayName(f.path));
     HRESULT hr = AddSharedFolderEntry(name.c_str(), setting, Wide(f.path).c_str(), LoadAccountString(f.sendName));

@@ -14,16 +14,36 @@
 // returned. E_INVALIDARG for a null out-parameter; E_FAIL when no manager can be had.
 HRESULT GetStorageManager(IServiceStorageManager** manager, BOOL create);
 
-// Creates the account's storage, writes its settings and its two default shared folders
-// under Lock(6), and raises "ServiceStorageManagerEventCreate" on the manager once the
-// account is on disk. `accessPassword` and `serial` may be null. The first failing step's
-// result; nothing written before it is rolled back.
+// What a program's new accounts differ in; the defaults are the main program's.
+struct NewAccountOptions {
+  // Also writes @login_auto (this choice) and @login_status (1) after @login_default.
+  BOOL bLoginState = FALSE;
+  UINT uAutoLogin = 0;
+  // A failed Lock(6) is no error: the account is then written without the lock.
+  BOOL bLockOptional = FALSE;
+  // A default shared folder the user does not have is left out (see AddShellSharedFolders).
+  BOOL bSkipMissingFolders = FALSE;
+  // The trace line of a caught exception is this name and " exception"; none for null.
+  const WCHAR* pszTraceName = u"ServiceStorageCreateStorage";
+};
+
+// Creates the account's storage, writes its settings and its default shared folders under
+// Lock(6), and raises "ServiceStorageManagerEventCreate" on the manager once the account is
+// on disk. `accessPassword` and `serial` may be null. The first failing step's result
+// (E_FAIL after an exception); nothing written before it is rolled back.
+HRESULT CreateAccountStorage(const WCHAR* account, const WCHAR* password, const WCHAR* macs,
+                             const WCHAR* displayName, const WCHAR* computerName, const WCHAR* serial,
+                             const WCHAR* receiveFolder, const WCHAR* accessPassword,
+                             const NewAccountOptions& options);
+// The main program's new account.
 HRESULT ServiceStorageCreateStorage(const WCHAR* account, const WCHAR* password, const WCHAR* macs,
                                     const WCHAR* displayName, const WCHAR* computerName, const WCHAR* serial,
                                     const WCHAR* receiveFolder, const WCHAR* accessPassword);
 
 // The desktop and the documents folder as shared folders of an account setting document.
-HRESULT AddShellSharedFolders(ISmartStore* setting);
+// A folder without a path (no home folder) fails; with `skipMissing`, one without a path or
+// without a folder at its path is left out.
+HRESULT AddShellSharedFolders(ISmartStore* setting, BOOL skipMissing = FALSE);
 // One shared folder with the id held in @max_id, which grows by one; `name` and
 // `sendName` may be null. The first failing write's result.
 HRESULT AddSharedFolderEntry(const WCHAR* name, ISmartStore* setting, const WCHAR* path, const WCHAR* sendName);

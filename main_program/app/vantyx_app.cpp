@@ -6,6 +6,7 @@
 #include "main_program/dialogs/about_dialog.h"
 #include "main_program/dialogs/login_dialog.h"
 #include "main_program/dialogs/register_dialog.h"
+#include "main_program/dialogs/setting_dialog.h"
 #include "main_program/startup/main_strings.h"
 
 using platform::ui::MenuItem;
@@ -60,8 +61,15 @@ bool CVantyxApp::InitInstance() {
   if (!m_startup.InitInstance()) return false;
   // The document's creation logs in; until the document is there, the login runs here.
   if (!AppLogin()) return false;
-  m_frame = std::make_unique<CMainFrame>();
+  m_frame = std::make_unique<CMainFrame>(m_profile, m_launch);
   m_frame->setWindowTitle(QString::fromStdU16String(LoadMainString(IDS_APP_TITLE) + u" - " + Account()));
+  m_frame->SetSettingsHandler([this] {
+    CVantyxDoc* document = GetVantyxDoc();
+    if (!document) return;
+    CSettingDialog sheet(*document, m_prompt, m_launch, m_frame.get());
+    sheet.exec();
+  });
+  m_frame->CreateViews();
   m_frame->showMaximized();
   return true;
 }

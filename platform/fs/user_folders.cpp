@@ -82,6 +82,15 @@ std::string UserHomeFolder() {
 std::string UserDesktopFolder() { return SpecialFolder("XDG_DESKTOP_DIR", "Desktop"); }
 std::string UserDocumentsFolder() { return SpecialFolder("XDG_DOCUMENTS_DIR", "Documents"); }
 
+std::string UserDataHomeFolder() {
+  if (MachineRoot().empty()) {
+    const char* data = getenv("XDG_DATA_HOME");
+    if (data && data[0] == '/') return Trimmed(data);
+  }
+  const std::string home = UserHomeFolder();
+  return home.empty() ? std::string() : home + "/.local/share";
+}
+
 std::string FolderDisplayName(const std::string& path) {
   const std::string trimmed = Trimmed(path);
   if (trimmed.empty() || trimmed == "/") return {};

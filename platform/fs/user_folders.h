@@ -1,8 +1,9 @@
-// The current user's folders: home, desktop and documents. The desktop and documents
+// The current user's folders: home, desktop, documents and data. The desktop and documents
 // folders come from the XDG user-dirs file (user-dirs.dirs of the user's configuration
-// folder), else "Desktop" and "Documents" in the home folder. With VANTYX_ROOT set, the
-// home folder is <root>/home/<user name> and the configuration folder is the home's
-// ".config", so tests never read the real ones.
+// folder), else "Desktop" and "Documents" in the home folder; the data folder is
+// XDG_DATA_HOME, else the home's ".local/share". With VANTYX_ROOT set, the home folder is
+// <root>/home/<user name> and the configuration and data folders are the home's ".config"
+// and ".local/share", so tests never read the real ones.
 #pragma once
 
 #include <string>
@@ -13,6 +14,8 @@ namespace platform {
 std::string UserHomeFolder();
 std::string UserDesktopFolder();
 std::string UserDocumentsFolder();
+// Not created here.
+std::string UserDataHomeFolder();
 
 // What a folder is called for the user: its last path component ("" for "" or "/").
 std::string FolderDisplayName(const std::string& path);

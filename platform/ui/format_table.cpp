@@ -11,7 +11,9 @@ constexpr FormatDefinition kDefaultFormats[] = {
 
 std::optional<INT> ReadNumber(const FormatStringLookup& lookup, DWORD stringId) {
   if (stringId == 0 || !lookup) return std::nullopt;
-  const std::u16string text = lookup(stringId);
+  std::u16string text = lookup(stringId);
+  // The file transfer program's resource texts may end with their terminating null.
+  if (!text.empty() && text.back() == u'\0') text.pop_back();
   // Digits only, short enough not to overflow.
   if (text.empty() || text.size() > 9) return std::nullopt;
   INT value = 0;

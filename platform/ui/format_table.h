@@ -81,7 +81,7 @@ class FormatTable {
   // Resolves the page's own definitions first, then the defaults unless `page` is the
   // default table itself. Both tables are kept: they must outlive this object
   // (pages hand out static tables). A height or weight text that is not a decimal number
-  // keeps the page font's value.
+  // (one trailing null aside) keeps the page font's value.
   FormatTable(std::span<const FormatDefinition> page, std::span<const FormatCtrl> ctrls,
               const FormatStringLookup& lookup);
 

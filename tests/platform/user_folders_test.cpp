@@ -1,6 +1,7 @@
 #include "platform/fs/user_folders.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <filesystem>
 #include <string>
@@ -17,6 +18,17 @@ TEST(UserFolders, HomeLivesUnderTheRoot) {
   EXPECT_EQ(home.rfind(platform::UsersFolder() + "/", 0), 0u) << home;
   EXPECT_EQ(platform::UserDesktopFolder(), home + "/Desktop");  // no user-dirs file
   EXPECT_EQ(platform::UserDocumentsFolder(), home + "/Documents");
+  EXPECT_EQ(platform::UserDataHomeFolder(), home + "/.local/share");
+}
+
+TEST(UserFolders, DataHomeUnderARootIgnoresTheEnvironment) {
+  testing_support::TempRoot root;
+  const char* previous = getenv("XDG_DATA_HOME");
+  const std::string saved = previous ? previous : "";
+  setenv("XDG_DATA_HOME", "/elsewhere/data", 1);
+  EXPECT_EQ(platform::UserDataHomeFolder(), platform::UserHomeFolder() + "/.local/share");
+  if (previous) setenv("XDG_DATA_HOME", saved.c_str(), 1);
+  else unsetenv("XDG_DATA_HOME");
 }
 
 TEST(UserFolders, UserDirsTable) {

@@ -183,9 +183,10 @@ void CImServerConnection::tcp_close() {
   if (m_socket.compare_exchange_strong(expected, platform::INVALID_SOCKET)) platform::CloseSocket(s);
 }
 
-void CImServerConnection::ClearConnected() {
-  m_connected.store(false, std::memory_order_release);
+bool CImServerConnection::ClearConnected() {
+  const bool was = m_connected.exchange(false, std::memory_order_acq_rel);
   m_stopped.Set();
+  return was;
 }
 
 std::string CImServerConnection::ServerIp() const {

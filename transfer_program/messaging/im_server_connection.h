@@ -78,8 +78,8 @@ class CImServerConnection {
 
   bool Connected() const { return m_connected.load(std::memory_order_acquire); }
   // Ends the session's threads: they see it at their next check, and the receive thread
-  // also wakes from its waits.
-  void ClearConnected();
+  // also wakes from its waits. True when it was set: of several callers, one is told.
+  bool ClearConnected();
   bool KeepAliveSet() const { return m_keepAliveSet.load(); }
   platform::SOCKET Socket() const { return m_socket.load(); }
   std::string ServerIp() const;

@@ -25,6 +25,8 @@
 #include "common/module/app_data_folder.h"
 #include "common/module/storage_loader.h"
 #include "platform/base/convert.h"
+#include "platform/base/last_error.h"
+#include "platform/reg/registry.h"
 #include "tests/fakes/fake_servlet.h"
 #include "tests/fakes/fake_sync_server.h"
 
@@ -144,12 +146,25 @@ int CountSms(const char* account) {
   return 0;
 }
 
+// What Parcelwing's data-window command leaves in the user's hive: the next direct start
+// of Orbeam opens its window instead of handing over.
+int OpenDataWindow() {
+  using namespace platform;
+  RegistryKey key;
+  if (RegistryKey::CurrentUser().Create(u"Software\\Vantyx\\岚屿坊\\Login", KEY_WRITE, &key) !=
+          static_cast<LONG>(ERROR_SUCCESS) ||
+      key.SetString(u"IsStartNew", u"N") != static_cast<LONG>(ERROR_SUCCESS))
+    return 1;
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 2 && std::strcmp(argv[1], "serve") == 0) return Serve();
   if (argc == 4 && std::strcmp(argv[1], "seed") == 0) return Seed(argv[2], argv[3]);
   if (argc == 3 && std::strcmp(argv[1], "count-sms") == 0) return CountSms(argv[2]);
-  std::fprintf(stderr, "usage: fake_peers serve | seed <account> <password> | count-sms <account>\n");
+  if (argc == 2 && std::strcmp(argv[1], "open-data-window") == 0) return OpenDataWindow();
+  std::fprintf(stderr, "usage: fake_peers serve | seed <account> <password> | count-sms <account> | open-data-window\n");
   return 2;
 }

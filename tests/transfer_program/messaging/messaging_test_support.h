@@ -149,6 +149,12 @@ class DebugLines {
     }
     return false;
   }
+  size_t Count(std::u16string_view part) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    size_t n = 0;
+    for (const std::u16string& line : m_lines) n += line.find(part) != std::u16string::npos;
+    return n;
+  }
 
  private:
   std::mutex m_lock;

@@ -1,0 +1,197 @@
+// A 64 MiB file uploaded and then downloaded through the chat transfer workers against an
+// in-process fake file server (every pause 0), against raw loopback TCP moving the same
+// bytes both ways in the same 1,000,000-byte blocks with one small acknowledgement each.
+// Prints both times, the raw stream's rate (the ceiling) and the workers' share of it.
+// The files live in a memory file system where there is one, so the disk is not measured.
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "tests/fakes/fake_file_server.h"
+#include "tests/fakes/loopback_listener.h"
+#include "transfer_program/chat/download_worker.h"
+#include "transfer_program/chat/upload_worker.h"
+
+namespace {
+
+constexpr size_t kFileBytes = 64u << 20;
+constexpr size_t kBlockBytes = 1000000;
+constexpr size_t kAckBytes = 64;
+
+std::string g_folder;
+std::string g_contents;
+std::map<std::string, double> g_milliseconds;
+
+bool ReceiveAll(int fd, char* into, size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::recv(fd, into, size, 0);
+    if (n <= 0) return false;
+    into += n;
+    size -= size_t(n);
+  }
+  return true;
+}
+
+void NoDelay(int fd) {
+  int on = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
+}
+
+// One side of the reference: sends the file in blocks, each answered by an acknowledgement.
+bool SendBlocks(int fd, const std::string& bytes) {
+  char ack[kAckBytes];
+  for (size_t at = 0; at < bytes.size(); at += kBlockBytes) {
+    const size_t n = std::min(kBlockBytes, bytes.size() - at);
+    if (!testing_support::SendAllTo(fd, bytes.data() + at, n) || !ReceiveAll(fd, ack, sizeof(ack))) return false;
+  }
+  return true;
+}
+
+bool ReceiveBlocks(int fd, std::string* into) {
+  const std::string ack(kAckBytes, 'k');
+  for (size_t at = 0; at < into->size(); at += kBlockBytes) {
+    const size_t n = std::min(kBlockBytes, into->size() - at);
+    if (!ReceiveAll(fd, into->data() + at, n) || !testing_support::SendAllTo(fd, ack.data(), ack.size())) return false;
+  }
+  return true;
+}
+
+void BM_RawLoopback(benchmark::State& state) {
+  testing_support::LoopbackListener listener;
+  for (auto _ : state) {
+    std::string serverCopy(kFileBytes, '\0'), clientCopy(kFileBytes, '\0');
+    bool serverOk = false;
+    std::thread server([&] {
+      const int peer = listener.Accept();
+      if (peer < 0) return;
+      NoDelay(peer);
+      serverOk = ReceiveBlocks(peer, &serverCopy) && SendBlocks(peer, serverCopy);
+      ::close(peer);
+    });
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(listener.Port());
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
+    NoDelay(fd);
+    ok = ok && SendBlocks(fd, g_contents) && ReceiveBlocks(fd, &clientCopy);
+    ::close(fd);
+    server.join();
+    if (!ok || !serverOk || clientCopy != g_contents) state.SkipWithError("raw transfer");
+  }
+}
+
+class NullWindow : public ITransferWindow {
+ public:
+  void Post(TRANSFER_REPORT) override {}
+  void MessageBox(const std::string&) override {}
+};
+
+FILE_SERVER_ACCESS Access(unsigned short port) {
+  FILE_SERVER_ACCESS access;
+  access.host = "127.0.0.1";
+  access.port = std::to_string(port);
+  access.userName = "bench";
+  access.password = "bench";
+  return access;
+}
+
+void BM_Workers(benchmark::State& state) {
+  const TRANSFER_PAUSES pauses{0, 0, FILE_SERVER_TIMING{0, 0, 1}};
+  const auto panel = std::make_shared<NullWindow>();
+  int round = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    testing_support::FakeFileServer server;
+    server.SetBlockSize(kBlockBytes);
+    server.ReserveUpload("bench", kFileBytes);
+    const std::string saveFolder = g_folder + "/save" + std::to_string(++round);
+    std::filesystem::create_directory(saveFolder);
+    state.ResumeTiming();
+
+    FileJob send;
+    send.localPath = g_folder + "/source.bin";
+    send.fileName = "source.bin";
+    send.length = std::to_string(kFileBytes);
+    send.md5 = "00000000000000000000000000000000";
+    send.uuid = "bench";
+    send.panelList = panel;
+    {
+      CUploadWorker upload(Access(server.Port()), nullptr, pauses);
+      upload.Start();
+      upload.Queue().Post(WM_UPLOAD_START, 0, 0, platform::MakePayload(send));
+      if (upload.Join() != kTransferEnded) state.SkipWithError("upload");
+    }
+    FileJob receive = send;
+    receive.localPath = saveFolder;
+    receive.blockStart = "1";
+    receive.blockEnd = std::to_string(kBlockBytes);
+    {
+      CDownloadWorker download(Access(server.Port()), nullptr, pauses);
+      download.Start();
+      download.Queue().Post(WM_DOWNLOAD_START, 0, 0, platform::MakePayload(receive));
+      if (download.Join() != kTransferEnded) state.SkipWithError("download");
+    }
+
+    state.PauseTiming();
+    std::ifstream in(saveFolder + "/source.bin", std::ios::binary);
+    const std::string received((std::istreambuf_iterator<char>(in)), {});
+    if (received != g_contents || server.FileContents("bench") != g_contents) state.SkipWithError("contents");
+    std::filesystem::remove_all(saveFolder);
+    state.ResumeTiming();
+  }
+}
+
+class Recorder : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) g_milliseconds[run.benchmark_name()] = run.GetAdjustedRealTime();
+    ConsoleReporter::ReportRuns(runs);
+  }
+};
+
+}  // namespace
+
+BENCHMARK(BM_RawLoopback)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Workers)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+int main(int argc, char** argv) {
+  char memoryFolder[] = "/dev/shm/vantyx-chat-bench-XXXXXX";
+  char diskFolder[] = "/tmp/vantyx-chat-bench-XXXXXX";
+  char* folder = mkdtemp(memoryFolder);
+  if (!folder) folder = mkdtemp(diskFolder);
+  if (!folder) return 1;
+  g_folder = folder;
+  setenv("VANTYX_ROOT", folder, 1);
+  benchmark::Initialize(&argc, argv);
+  g_contents.resize(kFileBytes);
+  for (size_t i = 0; i < kFileBytes; ++i) g_contents[i] = char((i * 2654435761u) >> 13);
+  std::ofstream(g_folder + "/source.bin", std::ios::binary) << g_contents;
+  Recorder recorder;
+  benchmark::RunSpecifiedBenchmarks(&recorder);
+  const double raw = g_milliseconds["BM_RawLoopback/iterations:5/real_time"];
+  const double workers = g_milliseconds["BM_Workers/iterations:5/real_time"];
+  const double movedMiB = 2.0 * kFileBytes / (1u << 20);
+  std::printf("\n64 MiB up and down in blocks of %zu bytes\n%-34s %12s\n", kBlockBytes, "path", "ms");
+  std::printf("%-34s %12.1f\n%-34s %12.1f\n", "raw loopback, one ack per block", raw, "workers and fake file server",
+              workers);
+  std::printf("%-34s %12.0f MiB/s\n", "raw stream ceiling", raw > 0 ? movedMiB / (raw / 1000) : 0.0);
+  std::printf("%-34s %12.1f %%\n", "workers / raw (goal: 90 % or more)", workers > 0 ? 100.0 * raw / workers : 0.0);
+  std::error_code ignored;
+  std::filesystem::remove_all(folder, ignored);
+  benchmark::Shutdown();
+  return 0;
+}

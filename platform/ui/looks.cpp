@@ -1,0 +1,59 @@
+#include "platform/ui/looks.h"
+
+#include <QApplication>
+#include <QStyleFactory>
+
+namespace platform::ui {
+
+namespace {
+
+struct LookColours {
+  UINT id;
+  QRgb window;     // frames, bars and panes
+  QRgb base;       // lists, trees and edits
+  QRgb highlight;  // the selection
+  bool dark;       // light text on dark panes
+};
+
+constexpr LookColours kLooks[] = {
+    {205, 0xd4d0c8, 0xffffff, 0x0a246a, false}, {206, 0xf0ede6, 0xffffff, 0x316ac5, false},
+    {207, 0xece9d8, 0xffffff, 0x316ac5, false}, {208, 0xdde6f4, 0xffffff, 0x3169c6, false},
+    {209, 0xe9ecee, 0xffffff, 0x3399ff, false}, {210, 0xcfd6e5, 0xffffff, 0x3399ff, false},
+    {211, 0xdfe9f5, 0xffffff, 0x3d7bc7, false}, {212, 0xe4e4e4, 0xffffff, 0x5a5a5a, false},
+    {213, 0xe8ecf1, 0xffffff, 0x6c8ab0, false}, {214, 0xdfeeee, 0xffffff, 0x3a8f8f, false},
+    {215, 0xdbe7f5, 0xffffff, 0x3d7bc7, false}, {216, 0x3c3f44, 0x2a2c30, 0x5f8fd0, true},
+    {217, 0xe5e8ec, 0xffffff, 0x6a7c93, false}, {218, 0xd9eef2, 0xffffff, 0x2f8ea3, false},
+    {219, 0xeef2f8, 0xffffff, 0x3399ff, false},
+};
+
+const LookColours& Colours(UINT look) {
+  for (const LookColours& colours : kLooks)
+    if (colours.id == look) return colours;
+  return Colours(kDefaultLook);
+}
+
+}  // namespace
+
+QPalette LookPalette(UINT look) {
+  const LookColours& c = Colours(look);
+  const QColor text = c.dark ? QColor(0xf0f0f0) : QColor(0x1e1e1e);
+  QPalette palette(QColor(c.window));
+  palette.setColor(QPalette::Window, QColor(c.window));
+  palette.setColor(QPalette::Button, QColor(c.window));
+  palette.setColor(QPalette::Base, QColor(c.base));
+  palette.setColor(QPalette::AlternateBase, QColor(c.window));
+  palette.setColor(QPalette::Highlight, QColor(c.highlight));
+  palette.setColor(QPalette::HighlightedText, Qt::white);
+  palette.setColor(QPalette::WindowText, text);
+  palette.setColor(QPalette::ButtonText, text);
+  palette.setColor(QPalette::Text, text);
+  palette.setColor(QPalette::Mid, QColor(c.window).darker(115));
+  return palette;
+}
+
+void ApplyLook(UINT look) {
+  if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion"))) QApplication::setStyle(fusion);
+  QApplication::setPalette(LookPalette(look));
+}
+
+}  // namespace platform::ui

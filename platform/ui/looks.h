@@ -1,0 +1,20 @@
+// Looks of the desktop programs: the Fusion style with one palette per look id (205-219).
+// Only the colours differ; the layout and the behaviour of every widget stay the same.
+#pragma once
+
+#include <QPalette>
+
+#include "platform/base/types.h"
+
+namespace platform::ui {
+
+inline constexpr UINT kFirstLook = 205;
+inline constexpr UINT kLastLook = 219;
+inline constexpr UINT kDefaultLook = 215;
+
+// The palette of a look; an id outside 205-219 gives the default look's.
+QPalette LookPalette(UINT look);
+// Sets the Fusion style and the look's palette on the application.
+void ApplyLook(UINT look);
+
+}  // namespace platform::ui

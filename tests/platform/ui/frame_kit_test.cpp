@@ -1,0 +1,122 @@
+// The kit's frame parts: tree pane, navigation bar, docking pane and looks.
+#include <gtest/gtest.h>
+
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QTest>
+
+#include "platform/ui/child.h"
+#include "platform/ui/dock_pane.h"
+#include "platform/ui/looks.h"
+#include "platform/ui/nav_bar.h"
+#include "platform/ui/tree_pane.h"
+#include "tests/platform/ui/support/qt_application.h"
+
+using namespace platform::ui;
+
+namespace {
+
+TEST(TreePaneTest, ItemsKeepTheirDataAndARightClickSelects) {
+  TreePane tree;
+  tree.resize(200, 200);
+  QTreeWidgetItem* inbox = tree.InsertItem(nullptr, QStringLiteral("收件箱"), 0, 42);
+  QTreeWidgetItem* folder = tree.InsertItem(inbox, QStringLiteral("家人"), 6, 43);
+  QTreeWidgetItem* bin = tree.InsertItem(nullptr, QStringLiteral("垃圾箱"), 4, 44);
+  EXPECT_EQ(TreePane::ItemData(folder), 43u);
+  EXPECT_EQ(folder->parent(), inbox);
+  EXPECT_EQ(TreePane::ItemData(nullptr), 0u);
+  tree.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&tree));
+  int changes = 0;
+  QObject::connect(&tree, &TreePane::selectionChanged, [&] { ++changes; });
+  tree.setCurrentItem(inbox);
+  changes = 0;
+  QTest::mouseClick(tree.viewport(), Qt::RightButton, {}, tree.visualItemRect(bin).center());
+  EXPECT_EQ(tree.currentItem(), bin);
+  EXPECT_EQ(changes, 1);
+}
+
+TEST(TreePaneTest, TheEndEditHookDecidesTheLabel) {
+  TreePane tree;
+  QTreeWidgetItem* item = tree.InsertItem(nullptr, QStringLiteral("工作"), 0, 1);
+  tree.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&tree));
+  bool accept = false;
+  QString offered;
+  tree.SetEndEditHook([&](QTreeWidgetItem*, const QString& text) {
+    offered = text;
+    return accept;
+  });
+  for (bool keep : {false, true}) {
+    accept = keep;
+    tree.editItem(item);
+    auto* editor = tree.viewport()->findChild<QLineEdit*>();
+    ASSERT_NE(editor, nullptr);
+    editor->setText(keep ? QStringLiteral("客户") : QStringLiteral("同事"));
+    QTest::keyClick(editor, Qt::Key_Return);
+    ASSERT_TRUE(testing_support::PumpUntil([&] { return !tree.viewport()->findChild<QLineEdit*>(); }));
+    EXPECT_EQ(item->text(0), keep ? QStringLiteral("客户") : QStringLiteral("工作"));
+  }
+  EXPECT_EQ(offered, QStringLiteral("客户"));
+}
+
+TEST(NavBarTest, PagesAndPaneMenuHooks) {
+  QMainWindow window;
+  auto* bar = Child<NavBar>(static_cast<QWidget*>(&window), QStringLiteral("快捷方式"));
+  auto* first = Child<QWidget>(static_cast<QWidget*>(bar));
+  auto* second = Child<QWidget>(static_cast<QWidget*>(bar));
+  EXPECT_EQ(bar->AddPage(first, QStringLiteral("短信")), 0);
+  EXPECT_EQ(bar->AddPage(second, QStringLiteral("通讯录")), 1);
+  std::vector<int> changes;
+  QObject::connect(bar, &NavBar::activePageChanged, [&](int index) { changes.push_back(index); });
+  bar->SetActivePage(1);
+  EXPECT_EQ(bar->ActivePage(), 1);
+  EXPECT_EQ(changes, std::vector<int>{1});
+
+  EXPECT_TRUE(bar->PaneMenuItems(first, {}).empty());  // no hooks, no entries
+  std::vector<std::pair<QWidget*, UINT>> chosen;
+  bar->SetPaneMenuHooks(
+      [&](QWidget* page, const QPoint&, std::vector<MenuItem>* items) {
+        if (page == first) items->push_back({310, u"删除收藏夹", {}});
+      },
+      [&](QWidget* page, UINT id) { chosen.emplace_back(page, id); });
+  ASSERT_EQ(bar->PaneMenuItems(first, {}).size(), 1u);
+  EXPECT_TRUE(bar->PaneMenuItems(second, {}).empty());
+  bar->OnPaneMenuCommand(first, 310);
+  EXPECT_EQ(chosen, (std::vector<std::pair<QWidget*, UINT>>{{first, 310}}));
+}
+
+TEST(DockPaneTest, ShowingDoesNotTakeTheFocus) {
+  QMainWindow window;
+  auto* edit = Child<QLineEdit>(static_cast<QWidget*>(&window));
+  window.setCentralWidget(edit);
+  auto* pane = Child<DockPane>(static_cast<QWidget*>(&window), QStringLiteral("详细信息"), 481);
+  pane->setWidget(Child<QLineEdit>(static_cast<QWidget*>(pane)));
+  window.addDockWidget(Qt::BottomDockWidgetArea, pane);
+  pane->ShowPane(false);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  edit->setFocus();
+  EXPECT_EQ(pane->objectName(), QStringLiteral("pane_481"));
+  EXPECT_FALSE(pane->IsPaneVisible());
+  pane->ShowPane(true);
+  EXPECT_TRUE(pane->IsPaneVisible());
+  EXPECT_EQ(window.focusWidget(), edit);
+  pane->ShowPane(false);
+  EXPECT_FALSE(pane->IsPaneVisible());
+}
+
+TEST(LooksTest, EveryLookHasItsOwnPalette) {
+  std::vector<QRgb> windows;
+  for (UINT look = kFirstLook; look <= kLastLook; ++look) {
+    const QRgb colour = LookPalette(look).color(QPalette::Window).rgb();
+    EXPECT_EQ(std::count(windows.begin(), windows.end(), colour), 0) << look;
+    windows.push_back(colour);
+  }
+  EXPECT_EQ(LookPalette(999).color(QPalette::Window), LookPalette(kDefaultLook).color(QPalette::Window));
+  ApplyLook(216);
+  EXPECT_EQ(QApplication::style()->name(), QStringLiteral("fusion"));
+  EXPECT_EQ(QApplication::palette().color(QPalette::Window), LookPalette(216).color(QPalette::Window));
+}
+
+}  // namespace

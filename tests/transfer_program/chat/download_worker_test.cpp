@@ -1,0 +1,281 @@
+#include "transfer_program/chat/download_worker.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "tests/fakes/fake_file_server.h"
+#include "tests/support/temp_root.h"
+#include "tests/support/thread_sync.h"
+#include "tests/transfer_program/chat/support/transfer_test_support.h"
+
+using testing_support::FakeFileFrameBytes;
+using testing_support::FakeFileReply;
+using testing_support::FakeFileServer;
+using testing_support::RecordingWindow;
+
+namespace {
+
+constexpr int32_t kJobId = 3;
+
+std::string Pattern(size_t n) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) s[i] = char('A' + (i * 11) % 26);
+  return s;
+}
+
+std::string Request(size_t s, size_t e) {
+  return "{\"fn\":\"download\",\"list\":[{\"e\":\"" + std::to_string(e) + "\",\"s\":\"" + std::to_string(s) +
+         "\"}],\"uuid\":\"d-1\"}\n";
+}
+
+class DownloadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_folder = m_root / "save";
+    ::mkdir(m_folder.c_str(), 0700);
+  }
+  std::string Target() const { return m_folder + "/movie.mp4"; }
+  std::string ReadTarget() const {
+    std::ifstream in(Target(), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  // The job as the starter hands it over: the range follows the bytes present.
+  FileJob Job(size_t length, size_t present) {
+    FileJob job;
+    job.localPath = m_folder;
+    job.fileName = "movie.mp4";
+    job.length = std::to_string(length);
+    job.uuid = "d-1";
+    job.appcode = "app";
+    job.jobId = kJobId;
+    job.bytesPresent = int64_t(present);
+    job.blockStart = std::to_string(present + 1);
+    job.blockEnd = std::to_string(std::min(present + 1000000, length));
+    job.panelList = m_panel;
+    return job;
+  }
+  std::unique_ptr<CDownloadWorker> Start(FakeFileServer& server, FileJob job) {
+    TRANSFER_PAUSES pauses{0, 0, testing_support::NoPauses()};
+    auto worker = std::make_unique<CDownloadWorker>(testing_support::FakeAccess(server.Port()), m_chat, pauses);
+    EXPECT_TRUE(worker->Start());
+    worker->Queue().Post(WM_DOWNLOAD_START, 0, 0, platform::MakePayload(std::move(job)));
+    return worker;
+  }
+  std::string Progress(long value) {
+    return testing_support::Describe(TRANSFER_REPORT{WM_TRANSFER_RECEIVE_PROGRESS, kJobId, value, false, ""});
+  }
+  std::string Notice(uintptr_t code, const std::string& text = "") {
+    return testing_support::Describe(TRANSFER_REPORT{WM_TRANSFER_NOTICE, code, kJobId, !text.empty(), text});
+  }
+
+  testing_support::TempRoot m_root;
+  std::string m_folder;
+  FakeFileServer m_server;
+  std::shared_ptr<RecordingWindow> m_panel = std::make_shared<RecordingWindow>();
+  std::shared_ptr<RecordingWindow> m_chat = std::make_shared<RecordingWindow>();
+};
+
+}  // namespace
+
+TEST(CoveredRanges, CountsEveryByteOnce) {
+  CoveredRanges r;
+  r.Add(10, 20);
+  r.Add(15, 25);
+  r.Add(0, 5);
+  r.Add(5, 10);
+  r.Add(3, 4);
+  EXPECT_EQ(r.Total(), 25u);
+  r.Add(30, 30);
+  r.Add(40, 50);
+  r.Add(0, 60);
+  EXPECT_EQ(r.Total(), 60u);
+}
+
+TEST_F(DownloadTest, FetchesTheFileRangeAfterRangeAndEndsAtTheLength) {
+  m_server.AddFile("d-1", Pattern(2500000));
+  auto worker = Start(m_server, Job(2500000, 0));
+  EXPECT_EQ(worker->Join(), kTransferEnded);
+  EXPECT_EQ(ReadTarget(), Pattern(2500000));
+  const auto frames = m_server.Frames();
+  ASSERT_EQ(frames.size(), 4u);  // login and three ranges; nothing after the last
+  EXPECT_EQ(frames[1].command, Request(1, 1000000));
+  EXPECT_EQ(frames[2].command, Request(1000001, 2000000));
+  EXPECT_EQ(frames[3].command, Request(2000001, 2500000));
+  EXPECT_EQ(m_panel->Posts(), (std::vector<std::string>{Progress(4000), Progress(8000), Progress(10000)}));
+}
+
+TEST_F(DownloadTest, APartialFileResumesAfterItsBytesAndKeepsThem) {
+  const std::string contents = Pattern(1500);
+  m_server.AddFile("d-1", contents);
+  std::ofstream(Target(), std::ios::binary) << std::string(400, '#');  // the part fetched before
+  auto worker = Start(m_server, Job(1500, 400));
+  EXPECT_EQ(worker->Join(), kTransferEnded);
+  EXPECT_EQ(m_server.Frames()[1].command, Request(401, 1500));
+  EXPECT_EQ(ReadTarget(), std::string(400, '#') + contents.substr(400));
+}
+
+TEST_F(DownloadTest, AZeroLengthJobFinishesOnTheLoginReplyWithoutAFile) {
+  m_server.AddFile("d-1", "");
+  auto worker = Start(m_server, Job(0, 0));
+  EXPECT_EQ(worker->Join(), kTransferEnded);
+  EXPECT_EQ(m_server.Frames().size(), 1u);
+  EXPECT_EQ(m_panel->Posts(), std::vector<std::string>{Progress(10000)});
+  struct stat st {};
+  EXPECT_NE(::lstat(Target().c_str(), &st), 0);
+}
+
+TEST_F(DownloadTest, AnotherRangeIsWrittenAtItsPlaceAndTheRangeAskedForAgain) {
+  const std::string contents = Pattern(3000);
+  m_server.AddFile("d-1", contents);
+  m_server.ScriptReply("download", m_server.BlockReply("d-1", 2001, 3000));
+  // The same bytes twice: counted once, so the job cannot end while a hole is left.
+  m_server.ScriptReply("download", m_server.BlockReply("d-1", 2001, 3000));
+  auto worker = Start(m_server, Job(3000, 0));
+  EXPECT_EQ(worker->Join(), kTransferEnded);
+  EXPECT_EQ(ReadTarget(), contents);
+  const auto frames = m_server.Frames();
+  ASSERT_EQ(frames.size(), 4u);
+  EXPECT_EQ(frames[1].command, Request(1, 3000));
+  EXPECT_EQ(frames[2].command, Request(1, 3000));
+  EXPECT_EQ(frames[3].command, Request(1, 3000));
+  EXPECT_EQ(m_panel->Posts(), (std::vector<std::string>{Progress(3333), Progress(3333), Progress(10000)}));
+}
+
+TEST_F(DownloadTest, BlocksOutsideTheFileOrLargerThanAskedAreNotWritten) {
+  const struct {
+    const char* name;
+    std::string command;
+    std::string data;
+  } cases[] = {
+      {"past the length", "{\"block\":{\"e\":\"101\",\"s\":\"101\"},\"code\":0,\"fn\":\"download\",\"uuid\":\"d-1\"}\n",
+       "x"},
+      {"start 0", "{\"block\":{\"e\":\"10\",\"s\":\"0\"},\"code\":0,\"fn\":\"download\",\"uuid\":\"d-1\"}\n", "x"},
+      {"no block", "{\"code\":0,\"fn\":\"download\",\"uuid\":\"d-1\"}\n", "x"},
+      {"more data than asked and the slack",
+       "{\"block\":{\"e\":\"100\",\"s\":\"1\"},\"code\":0,\"fn\":\"download\",\"uuid\":\"d-1\"}\n",
+       std::string(100 + 65537, 'x')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeFileServer server;
+    server.AddFile("d-1", Pattern(100));
+    server.ScriptReply("download", {c.command, c.data, false});
+    auto worker = Start(server, Job(100, 0));
+    ASSERT_TRUE(server.WaitForFrames(2));
+    testing_support::GiveOtherThreadsTime();
+    EXPECT_EQ(server.Frames().size(), 2u);  // no new request follows
+    EXPECT_EQ(ReadTarget(), "");
+    worker->Queue().Post(WM_DOWNLOAD_STOP);
+    EXPECT_EQ(worker->Join(), kTransferStopped);
+  }
+}
+
+TEST_F(DownloadTest, ALostConnectionClosesTheFileAndAReconnectCarriesOnWithoutTruncating) {
+  const std::string contents = Pattern(2000000);
+  m_server.AddFile("d-1", contents);
+  m_server.DropAfterFrames(3);  // login, range 1, range 2: the connection ends before its answer
+  auto worker = Start(m_server, Job(2000000, 0));
+  ASSERT_TRUE(m_chat->WaitFor(testing_support::Describe(TRANSFER_REPORT{WM_DOWNLOAD_RETRY, kJobId, 0, false, ""})));
+  EXPECT_TRUE(m_panel->WaitFor(Notice(kNoticeDownloadSendError)));
+  EXPECT_EQ(ReadTarget(), contents.substr(0, 1000000));
+  worker->Queue().Post(WM_DOWNLOAD_RECONNECT);
+  EXPECT_EQ(worker->Join(), kTransferEnded);
+  const auto frames = m_server.Frames();
+  ASSERT_EQ(frames.size(), 5u);
+  EXPECT_EQ(frames[4].command, Request(1000001, 2000000));  // the range last asked for
+  EXPECT_EQ(ReadTarget(), contents);
+}
+
+TEST_F(DownloadTest, NotYetAvailableBlocksAreAskedForAgainForUpTo120Seconds) {
+  testing_support::ScopedStepClock clock(0);
+  for (int i = 0; i < 4; ++i) m_server.ScriptReply("download", {});
+  const std::string notYet = FakeFileFrameBytes("{\"code\":2,\"fn\":\"download\",\"uuid\":\"d-1\"}\n");
+  m_server.AddFile("d-1", Pattern(10));
+  auto worker = Start(m_server, Job(10, 0));
+  ASSERT_TRUE(m_server.WaitForFrames(2));
+  const struct {
+    uint64_t advance;
+    std::string reply;
+  } steps[] = {
+      {0, notYet},
+      {100000, notYet},
+      {0, FakeFileFrameBytes("{\"code\":0,\"fn\":\"download\",\"uuid\":\"d-2\"}\n")},  // another file's reply stops the wait too
+      {100000, notYet},
+  };
+  size_t frames = 2;
+  // The clock moves only while the worker waits between messages: moved during a send,
+  // it would make that send look timed out.
+  auto idle = [&] {
+    return testing_support::Eventually([&] { return worker->Queue().WaitingInGet() && worker->Queue().Pending() == 0; });
+  };
+  for (const auto& step : steps) {
+    ASSERT_TRUE(idle());
+    clock.Advance(step.advance);
+    m_server.SendRaw(step.reply);
+    if (step.reply == notYet) {
+      ASSERT_TRUE(m_server.WaitForFrames(++frames));
+      EXPECT_EQ(m_server.Frames().back().command, Request(1, 10));
+    }
+  }
+  ASSERT_TRUE(idle());
+  clock.Advance(120001);
+  m_server.SendRaw(notYet);
+  EXPECT_EQ(worker->Join(), kTransferEnded);
+  EXPECT_EQ(m_panel->Posts(),
+            std::vector<std::string>{Notice(kNoticeDownloadTimeout,
+                                            "下载超时，原因：文件不存在，或不完整，或服务器的上传端数据未上来。")});
+}
+
+TEST_F(DownloadTest, RefusalsAndFailures) {
+  const struct {
+    const char* name;
+    int loginCode;
+    std::string loginDesc;
+    bool scriptRefusal;
+    std::vector<std::string> panel;
+  } cases[] = {
+      {"login refused", 1, "expired", false, {Notice(kNoticeDownloadText, "expired")}},
+      {"login code 2", 2, "", false, {}},
+      {"download refused", 0, "", true, {Notice(kNoticeDownloadText, "gone")}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto panel = std::make_shared<RecordingWindow>();
+    m_panel = panel;
+    FakeFileServer server;
+    server.AddFile("d-1", Pattern(10));
+    server.SetLoginReply(c.loginCode, c.loginDesc);
+    if (c.scriptRefusal)
+      server.ScriptReply("download", {"{\"code\":1,\"desc\":\"gone\",\"fn\":\"download\",\"uuid\":\"d-1\"}\n", "", false});
+    auto worker = Start(server, Job(10, 0));
+    EXPECT_EQ(worker->Join(), kTransferEnded);
+    EXPECT_EQ(panel->Posts(), c.panel);
+  }
+}
+
+TEST_F(DownloadTest, ATargetThatIsALinkIsNotWrittenThrough) {
+  m_server.AddFile("d-1", Pattern(10));
+  const std::string outside = m_root / "outside.txt";
+  std::ofstream(outside) << "keep";
+  ASSERT_EQ(::symlink(outside.c_str(), Target().c_str()), 0);
+  auto worker = Start(m_server, Job(10, 0));
+  EXPECT_EQ(worker->Join(), kTransferEnded);
+  EXPECT_EQ(m_chat->Posts(), std::vector<std::string>{"box movie.mp4 创建或打开失败"});
+  std::ifstream in(outside);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "keep");
+}
+
+TEST_F(DownloadTest, LengthsOf4GiBOrMoreAreRefused) {
+  auto worker = Start(m_server, Job(0, 0));
+  worker.reset();
+  FileJob job = Job(10, 0);
+  job.length = "4294967296";
+  auto refused = Start(m_server, job);
+  EXPECT_EQ(refused->Join(), kTransferEnded);
+  EXPECT_EQ(m_panel->Posts().back(), Progress(-1000));
+}

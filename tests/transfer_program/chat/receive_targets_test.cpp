@@ -1,0 +1,178 @@
+#include "transfer_program/chat/receive_targets.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+#include "tests/support/temp_root.h"
+#include "tests/transfer_program/chat/support/transfer_test_support.h"
+
+using testing_support::RecordingWindow;
+
+namespace {
+
+class TargetsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_folder = m_root / "save";
+    ::mkdir(m_folder.c_str(), 0700);
+  }
+  void Put(const std::string& name, size_t size) {
+    std::ofstream(m_folder + "/" + name, std::ios::binary) << std::string(size, 'x');
+  }
+  bool Exists(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+  }
+
+  testing_support::TempRoot m_root;
+  std::string m_folder;
+};
+
+}  // namespace
+
+TEST(ReceivedBaseName, KeepsOneNameOfTheOfferedText) {
+  const struct {
+    const char* offered;
+    bool ok;
+    const char* name;
+  } cases[] = {
+      {"report.pdf", true, "report.pdf"},      {"../x", true, "x"},      {"a/b", true, "b"},
+      {"a\\..\\..\\c.txt", true, "c.txt"},     {"", false, ""},          {".", false, ""},
+      {"..", false, ""},                       {"x/..", false, ""},      {"dir/", false, ""},
+      {"bell\a\tname\x7f.txt", true, "bellname.txt"},                    {"\n\r", false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.offered);
+    std::string name;
+    EXPECT_EQ(ReceivedBaseName(c.offered, &name), c.ok);
+    if (c.ok) {
+      EXPECT_EQ(name, c.name);
+    }
+  }
+  std::string name;
+  EXPECT_TRUE(ReceivedBaseName(std::string(255, 'n'), &name));
+  EXPECT_FALSE(ReceivedBaseName(std::string(256, 'n'), &name));
+}
+
+TEST_F(TargetsTest, ANameIsContinuedWhenShorterAndCountedWhenTaken) {
+  const struct {
+    const char* name;
+    std::vector<std::pair<std::string, size_t>> present;
+    std::string expected;
+    int64_t existing;
+  } cases[] = {
+      {"a.txt", {}, "a.txt", -1},
+      {"a.txt", {{"a.txt", 40}}, "a.txt", 40},
+      {"a.txt", {{"a.txt", 100}}, "a(1).txt", -1},
+      {"a.txt", {{"a.txt", 150}, {"a(1).txt", 100}, {"a(2).txt", 30}}, "a(2).txt", 30},
+      {"archive.tar.gz", {{"archive.tar.gz", 100}}, "archive.tar(1).gz", -1},
+      {"README", {{"README", 100}}, "(1)README", -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expected);
+    testing_support::RemoveTree(m_folder);
+    ::mkdir(m_folder.c_str(), 0700);
+    for (const auto& [name, size] : c.present) Put(name, size);
+    int64_t existing = 0;
+    EXPECT_EQ(GetUniqueFilePath(m_folder + "/", c.name, 100, &existing), m_folder + "/" + c.expected);
+    EXPECT_EQ(existing, c.existing);
+  }
+}
+
+TEST_F(TargetsTest, OnlyARegularFileOfOneLinkIsContinued) {
+  Put("data.bin", 10);
+  ASSERT_EQ(::symlink((m_folder + "/data.bin").c_str(), (m_folder + "/link.bin").c_str()), 0);
+  ASSERT_EQ(::link((m_folder + "/data.bin").c_str(), (m_folder + "/hard.bin").c_str()), 0);
+  ASSERT_EQ(::mkdir((m_folder + "/dir.bin").c_str(), 0700), 0);
+  ASSERT_EQ(::mkfifo((m_folder + "/fifo.bin").c_str(), 0600), 0);
+  for (const char* name : {"link.bin", "hard.bin", "dir.bin", "fifo.bin"}) {
+    SCOPED_TRACE(name);
+    int64_t existing = 0;
+    const std::string stem = std::string(name).substr(0, std::string(name).find('.'));
+    EXPECT_EQ(GetUniqueFilePath(m_folder, name, 100, &existing), m_folder + "/" + stem + "(1).bin");
+    EXPECT_EQ(existing, -1);
+  }
+}
+
+TEST_F(TargetsTest, RefusedNamesFoldersAndCounters) {
+  int64_t existing = 0;
+  EXPECT_EQ(GetUniqueFilePath(m_folder, "", 1, &existing), "");
+  EXPECT_EQ(GetUniqueFilePath(m_folder, "..", 1, &existing), "");
+  EXPECT_EQ(GetUniqueFilePath(m_folder + "/missing", "a", 1, &existing), "");
+  ASSERT_EQ(::symlink(m_folder.c_str(), (m_root / "linked").c_str()), 0);
+  EXPECT_EQ(GetUniqueFilePath(m_root / "linked", "a", 1, &existing), "");  // the folder may not be a link
+  const std::string deep = m_folder + "/" + std::string(200, 'd');
+  ::mkdir(deep.c_str(), 0700);
+  std::string deeper = deep;
+  for (int i = 0; i < 4; ++i) {
+    deeper += "/" + std::string(200, 'e');
+    ::mkdir(deeper.c_str(), 0700);
+  }
+  EXPECT_EQ(GetUniqueFilePath(deeper, "a.txt", 1, &existing), "");  // 1,024 bytes or more
+
+  // The counter stops at 9,999.
+  Put("z", 0);
+  for (int i = 1; i <= 9998; ++i) {
+    std::string name = "(";  // in steps: the one-line concatenation trips a false restrict warning
+    name += std::to_string(i);
+    name += ")z";
+    Put(name, 0);
+  }
+  EXPECT_EQ(GetUniqueFilePath(m_folder, "z", 0, &existing), m_folder + "/(9999)z");
+  Put("(9999)z", 0);
+  EXPECT_EQ(GetUniqueFilePath(m_folder, "z", 0, &existing), "");
+}
+
+TEST_F(TargetsTest, PrepareSettlesEachJobOnceAndShowsWhatIsPresent) {
+  Put("quarter.bin", 25);
+  Put("whole.bin", 100);
+  std::vector<FileJob> jobs(5);
+  const char* names[] = {"quarter.bin", "whole.bin", "../../escape.bin", "", "empty.bin"};
+  const char* lengths[] = {"100", "100", "100", "100", "0"};
+  for (int i = 0; i < 5; ++i) {
+    jobs[i].fileName = names[i];
+    jobs[i].length = lengths[i];
+    jobs[i].jobId = i;
+  }
+  platform::CriticalSection lock;
+  RecordingWindow panel;
+  PrepareReceiveTargets(jobs, lock, m_folder, &panel);
+  EXPECT_EQ(jobs[0].fileName, "quarter.bin");
+  EXPECT_EQ(jobs[1].fileName, "whole(1).bin");
+  EXPECT_EQ(jobs[2].fileName, "escape.bin");
+  EXPECT_EQ(jobs[3].fileName, "");
+  EXPECT_EQ(jobs[4].fileName, "empty.bin");
+  for (const FileJob& job : jobs) {
+    EXPECT_TRUE(job.prepared);
+    EXPECT_EQ(job.localPath, m_folder);
+  }
+  EXPECT_EQ(panel.Posts(), (std::vector<std::string>{"0x483 0 2500", "0x483 1 0", "0x483 2 0", "0x483 4 0"}));
+  EXPECT_FALSE(Exists(m_root / "escape.bin"));
+
+  // A second run leaves prepared jobs as they are.
+  Put("whole(1).bin", 100);
+  PrepareReceiveTargets(jobs, lock, m_root.Path(), &panel);
+  EXPECT_EQ(jobs[1].fileName, "whole(1).bin");
+  EXPECT_EQ(jobs[1].localPath, m_folder);
+  EXPECT_EQ(panel.Posts().size(), 4u);
+}
+
+TEST(ReceiveProgress, HundredthsOfAPercentTruncated) {
+  EXPECT_EQ(ReceiveProgress(25, 100), 2500);
+  EXPECT_EQ(ReceiveProgress(1, 3), 3333);
+  EXPECT_EQ(ReceiveProgress(0, 0), 0);
+  EXPECT_EQ(ReceiveProgress(4294967294ull, 4294967295ull), 9999);
+}
+
+TEST(CutNoticeText, CutsAt2047BytesOnACharacterBoundary) {
+  EXPECT_EQ(CutNoticeText(std::string(3000, 'a')).size(), 2047u);
+  std::string wide;
+  for (int i = 0; i < 700; ++i) wide += "中";
+  EXPECT_EQ(CutNoticeText(wide), wide.substr(0, 2046));
+  EXPECT_EQ(CutNoticeText("short"), "short");
+}

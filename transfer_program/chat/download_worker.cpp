@@ -1,0 +1,246 @@
+#include "transfer_program/chat/download_worker.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "platform/sync/clock.h"
+#include "transfer_program/chat/transfer_json.h"
+
+namespace {
+
+const char kWriteTimeoutText[] = "写文件超时";
+const char kBlockTimeoutText[] = "下载超时，原因：文件不存在，或不完整，或服务器的上传端数据未上来。";
+const char kOpenFailedText[] = " 创建或打开失败";
+
+uint64_t NumberOrZero(const std::string& text) {
+  uint64_t value = 0;
+  return ParseDecimalText(text, kMaxFileLength, &value) ? value : 0;
+}
+
+}  // namespace
+
+void CoveredRanges::Add(uint64_t start, uint64_t end) {
+  if (start >= end) return;
+  auto it = m_ranges.upper_bound(start);
+  if (it != m_ranges.begin() && std::prev(it)->second >= start) --it;
+  while (it != m_ranges.end() && it->first <= end) {
+    start = std::min(start, it->first);
+    end = std::max(end, it->second);
+    m_total -= it->second - it->first;
+    it = m_ranges.erase(it);
+  }
+  m_ranges.emplace(start, end);
+  m_total += end - start;
+}
+
+CDownloadWorker::CDownloadWorker(const FILE_SERVER_ACCESS& access, std::shared_ptr<ITransferWindow> chatWindow,
+                                 const TRANSFER_PAUSES& pauses)
+    : CTransferWorker(access, std::move(chatWindow), pauses) {}
+
+CDownloadWorker::~CDownloadWorker() { Stop(); }
+
+DWORD CDownloadWorker::Run() {
+  platform::ThreadMessage m;
+  while (m_queue.Get(&m)) {
+    Next next = Next::Wait;
+    switch (m.message) {
+      case WM_DOWNLOAD_START:
+        m_waiting = false;
+        if (FileJob* job = m.PayloadAs<FileJob>()) next = Begin(std::move(*job));
+        break;
+      case WM_DOWNLOAD_RECONNECT:
+        next = ConnectAndLogin();
+        break;
+      case WM_DOWNLOAD_REPLY:
+        next = TakeReply(m.PayloadAs<FileServerFrame>());
+        break;
+      case WM_DOWNLOAD_STOP:
+      case WM_DOWNLOAD_HOLD:
+        next = Next::Stopped;
+        break;
+      case WM_DOWNLOAD_CLOSED:
+        PostNotice(kNoticeDownloadSendError);
+        m_file.Reset();
+        CloseConnection();
+        if (!m_queue.Pause(m_pauses.beforeRetry)) return kTransferQuit;
+        PostToChatWindow(WM_DOWNLOAD_RETRY);
+        break;
+      default:
+        break;
+    }
+    m.payload.reset();
+    switch (next) {
+      case Next::Wait:
+        break;
+      case Next::Unreachable:
+        return kTransferUnreachable;
+      case Next::End:
+      case Next::Stopped:
+        m_file.Reset();
+        CloseConnection();
+        return next == Next::End ? kTransferEnded : kTransferStopped;
+    }
+    if (!m_queue.Pause(m_pauses.afterMessage)) break;
+  }
+  return kTransferQuit;
+}
+
+CDownloadWorker::Next CDownloadWorker::Begin(FileJob job) {
+  m_job = std::move(job);
+  // Files of 4 GiB or more, and lengths that are no number, are refused as a failed transfer.
+  if (!ParseDecimalText(m_job.length, kMaxFileLength, &m_length)) {
+    PostToPanel(WM_TRANSFER_RECEIVE_PROGRESS, uintptr_t(m_job.jobId), kProgressFailed);
+    return Next::End;
+  }
+  m_received.Clear();
+  m_received.Add(0, std::min<uint64_t>(uint64_t(std::max<int64_t>(m_job.bytesPresent, 0)), m_length));
+  return ConnectAndLogin();
+}
+
+CDownloadWorker::Next CDownloadWorker::ConnectAndLogin() {
+  m_client.set_owner(&m_queue);
+  if (!m_client.connect_retry()) {
+    if (m_queue.StopRequested()) return Next::Stopped;
+    PostNotice(kNoticeDownloadUnreachable);
+    return Next::Unreachable;
+  }
+  const int rc = m_client.login(m_job.appcode);
+  if (rc != 0) {
+    PostNotice(rc == -1 ? kNoticeDownloadSendError : kNoticeDownloadSendTimeout);
+    CloseConnection();
+    if (!m_queue.Pause(m_pauses.beforeRetry)) return Next::Stopped;
+    PostToChatWindow(WM_DOWNLOAD_RETRY);
+    return Next::Wait;
+  }
+  m_client.start_data_thread();
+  return Next::Wait;
+}
+
+int CDownloadWorker::Request() {
+  Json::Value range(Json::objectValue);
+  range["e"] = m_job.blockEnd;
+  range["s"] = m_job.blockStart;
+  Json::Value command(Json::objectValue);
+  command["fn"] = "download";
+  command["list"].append(range);
+  command["uuid"] = m_job.uuid;
+  const uint64_t s = NumberOrZero(m_job.blockStart), e = NumberOrZero(m_job.blockEnd);
+  m_requestedBytes = e >= s ? e - s + 1 : 0;
+  const int rc = m_client.send_command(WriteJson(command), nullptr, 0);
+  if (rc == -1) PostNotice(kNoticeDownloadSendError);
+  if (rc == -2) PostNotice(kNoticeDownloadSendTimeout);
+  return rc;
+}
+
+CDownloadWorker::Next CDownloadWorker::Complete() {
+  PostToPanel(WM_TRANSFER_RECEIVE_PROGRESS, uintptr_t(m_job.jobId), kProgressComplete);
+  return Next::End;
+}
+
+CDownloadWorker::Next CDownloadWorker::TakeReply(FileServerFrame* frame) {
+  if (!frame) return Next::Wait;
+  Json::Value reply;
+  std::string fn;
+  if (!ReadTransferJsonObject(frame->command, &reply) || !JsonTextMember(reply, "fn", &fn)) return Next::Wait;
+  if (fn == "login") return OnLoginReply(reply);
+  if (fn == "download") return OnDownloadReply(reply, frame->data);
+  return Next::Wait;
+}
+
+CDownloadWorker::Next CDownloadWorker::OnLoginReply(const Json::Value& reply) {
+  int64_t code = 0;
+  if (!JsonIntegerMember(reply, "code", &code)) return Next::Wait;
+  if (code == 0) {
+    m_waiting = false;
+    if (m_received.Total() == m_length) return Complete();
+    Request();
+    return Next::Wait;
+  }
+  if (code == 1) {
+    std::string desc;
+    JsonTextMember(reply, "desc", &desc);
+    PostTextNotice(kNoticeDownloadText, desc);
+    return Next::End;
+  }
+  return code == 2 ? Next::End : Next::Wait;
+}
+
+CDownloadWorker::Next CDownloadWorker::OnDownloadReply(const Json::Value& reply, const FrameBytes& data) {
+  std::string s, e, uuid;
+  const Json::Value* block = reply.find("block", "block" + 5);
+  if (block && block->isObject()) {
+    JsonTextMember(*block, "s", &s);
+    JsonTextMember(*block, "e", &e);
+  }
+  int64_t code = 0;
+  if (!JsonIntegerMember(reply, "code", &code)) return Next::Wait;
+  if (code == 0) m_waiting = false;
+  if (code < 0 || code > 2) return Next::Wait;
+  if (!JsonTextMember(reply, "uuid", &uuid) || uuid != m_job.uuid) return Next::Wait;
+  if (code == 0) return OnBlock(s, e, data);
+  if (code == 1) {
+    std::string desc;
+    JsonTextMember(reply, "desc", &desc);
+    PostTextNotice(kNoticeDownloadText, desc);
+    return Next::End;
+  }
+  const uint64_t now = platform::GetTickCount64();
+  if (!m_waiting) {
+    m_waiting = true;
+    m_waitStart = now;
+  } else if (now - m_waitStart > kBlockWaitMs) {
+    PostTextNotice(kNoticeDownloadTimeout, kBlockTimeoutText);
+    return Next::End;
+  }
+  Request();
+  return Next::Wait;
+}
+
+CDownloadWorker::Next CDownloadWorker::OnBlock(const std::string& s, const std::string& e,
+                                               const FrameBytes& data) {
+  const uint64_t start = NumberOrZero(s), end = NumberOrZero(e);
+  if (m_received.Total() == m_length) return Complete();
+  // Only a block inside the file, carrying no more than was asked for (and some slack), is
+  // written; anything else is dropped without a new request.
+  const bool accepted = start >= 1 && start <= end && end <= m_length && data.size() <= m_requestedBytes + kDownloadDataSlack;
+  if (accepted && s == m_job.blockStart) {
+    const uint64_t next = std::min(end + 1, m_length);
+    m_job.blockStart = std::to_string(next);
+    m_job.blockEnd = std::to_string(std::min(next + kRangeBytes - 1, m_length));
+  }
+  if (!m_file.Valid()) {
+    std::string name;
+    CReceiveFolder folder;
+    if (ReceivedBaseName(m_job.fileName, &name) && name == m_job.fileName && folder.Open(m_job.localPath))
+      m_file = folder.OpenTarget(name);
+    if (!m_file.Valid()) {
+      ShowMessageBox(m_job.fileName + kOpenFailedText);
+      return Next::End;
+    }
+  }
+  if (!accepted) return Next::Wait;
+  const uint64_t offset = start - 1;
+  const size_t count = size_t(std::min<uint64_t>(data.size(), m_length - offset));
+  size_t written = 0;
+  const uint64_t firstTry = platform::GetTickCount64();
+  while (written < count) {
+    const ssize_t n = ::pwrite(m_file.Get(), data.data() + written, count - written, off_t(offset + written));
+    if (n > 0) {
+      written += size_t(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (m_queue.StopRequested()) return Next::Stopped;
+    if (platform::GetTickCount64() - firstTry > kWriteRetryMs) {
+      PostTextNotice(kNoticeDownloadText, kWriteTimeoutText);
+      return Next::End;
+    }
+  }
+  m_received.Add(offset, offset + written);
+  if (m_received.Total() == m_length) return Complete();
+  if (Request() == 0)
+    PostToPanel(WM_TRANSFER_RECEIVE_PROGRESS, uintptr_t(m_job.jobId), ReceiveProgress(m_received.Total(), m_length));
+  return Next::Wait;
+}

@@ -1,0 +1,48 @@
+#include "transfer_program/chat/transfer_worker.h"
+
+CTransferWorker::CTransferWorker(const FILE_SERVER_ACCESS& access, std::shared_ptr<ITransferWindow> chatWindow,
+                                 const TRANSFER_PAUSES& pauses)
+    : m_client(access, pauses.client), m_pauses(pauses), m_chatWindow(std::move(chatWindow)) {}
+
+CTransferWorker::~CTransferWorker() { Stop(); }
+
+bool CTransferWorker::Start() {
+  return m_queue.Start([this](platform::ThreadQueue&) { return Run(); });
+}
+
+void CTransferWorker::Stop() {
+  m_queue.RequestStop();
+  m_queue.Join();
+}
+
+void CTransferWorker::PostToPanel(UINT message, uintptr_t wParam, intptr_t lParam) {
+  if (!m_job.panelList) return;
+  TRANSFER_REPORT report;
+  report.message = message;
+  report.wParam = wParam;
+  report.lParam = lParam;
+  m_job.panelList->Post(std::move(report));
+}
+
+void CTransferWorker::PostTextNotice(uintptr_t code, const std::string& text) {
+  if (!m_job.panelList) return;
+  TRANSFER_REPORT report;
+  report.message = WM_TRANSFER_NOTICE;
+  report.wParam = code;
+  report.lParam = m_job.jobId;
+  report.hasText = true;
+  report.text = CutNoticeText(text);
+  m_job.panelList->Post(std::move(report));
+}
+
+void CTransferWorker::PostToChatWindow(UINT message) {
+  if (!m_chatWindow) return;
+  TRANSFER_REPORT report;
+  report.message = message;
+  report.wParam = uintptr_t(m_job.jobId);
+  m_chatWindow->Post(std::move(report));
+}
+
+void CTransferWorker::ShowMessageBox(const std::string& text) {
+  if (m_chatWindow) m_chatWindow->MessageBox(text);
+}

@@ -1,0 +1,58 @@
+// What the upload and download workers share: a thread with its own queue, the job's own
+// file-server client, the pauses, and the reports to the chat window and the panel list.
+// The owner posts the start (the job as payload) and the commands to Queue(); the worker
+// answers only by posts. Destroying the worker stops its waits and joins it.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/sync/thread_queue.h"
+#include "transfer_program/chat/file_job.h"
+#include "transfer_program/chat/file_server_client.h"
+#include "transfer_program/chat/transfer_reports.h"
+
+// The workers' pauses, in milliseconds (0 in tests and benchmarks).
+struct TRANSFER_PAUSES {
+  DWORD afterMessage = 100;  // after every message taken from the queue
+  DWORD beforeRetry = 5000;  // between a failed login or a lost connection and the retry request
+  FILE_SERVER_TIMING client;
+};
+
+// Exit codes of a worker thread.
+constexpr DWORD kTransferUnreachable = 2197;  // the file server could not be reached
+constexpr DWORD kTransferEnded = 2200;        // completed, refused or failed
+constexpr DWORD kTransferStopped = 2201;      // stopped or held
+constexpr DWORD kTransferQuit = 0;            // a quit message, or the worker was destroyed
+
+class CTransferWorker {
+ public:
+  CTransferWorker(const FILE_SERVER_ACCESS& access, std::shared_ptr<ITransferWindow> chatWindow,
+                  const TRANSFER_PAUSES& pauses);
+  virtual ~CTransferWorker();
+  CTransferWorker(const CTransferWorker&) = delete;
+  CTransferWorker& operator=(const CTransferWorker&) = delete;
+
+  bool Start();
+  platform::ThreadQueue& Queue() { return m_queue; }
+  // Waits for the thread; its exit code.
+  DWORD Join() { return m_queue.Join(); }
+
+ protected:
+  // The thread's body; its result is the exit code. Implementations stop the thread
+  // (Stop) in their destructor before their members go.
+  virtual DWORD Run() = 0;
+  void Stop();
+
+  void PostToPanel(UINT message, uintptr_t wParam, intptr_t lParam);
+  void PostNotice(uintptr_t code) { PostToPanel(WM_TRANSFER_NOTICE, code, m_job.jobId); }
+  void PostTextNotice(uintptr_t code, const std::string& text);
+  void PostToChatWindow(UINT message);
+  void ShowMessageBox(const std::string& text);
+
+  platform::ThreadQueue m_queue;
+  CFileServerClient m_client;
+  const TRANSFER_PAUSES m_pauses;
+  std::shared_ptr<ITransferWindow> m_chatWindow;
+  FileJob m_job;
+};

@@ -1,0 +1,58 @@
+// The worker of one upload job. It connects and logs in on its own connection, announces
+// the file, then sends exactly the block that each server reply names, one block in
+// flight, until the server reports the file complete ("percent" "10000"). The server
+// keeps the state of the upload: a restarted job announces the file again and carries on
+// with whatever block the server names next.
+//
+// Commands (compact JSON, every value a string):
+//   login     {"appcode","fn":"login","password","username"}
+//   announce  {"fn":"upload","length","md5","uuid"}
+//   block     {"block":{"e","s"},"fn":"upload","length","md5","uuid"} + the block's bytes
+// Replies: "fn" ("login" or "upload"), an integer "code" (0 success, 1 refused, 2 busy),
+// "desc", "uuid", "percent" (hundredths of a percent, as text) and "block" {"s","e"}
+// (1-based, both ends included).
+#pragma once
+
+#include <json/value.h>
+
+#include <memory>
+#include <string>
+
+#include "platform/fs/file.h"
+#include "transfer_program/chat/file_server_frame.h"
+#include "transfer_program/chat/transfer_worker.h"
+
+class CUploadWorker final : public CTransferWorker {
+ public:
+  static constexpr uint64_t kBusyWindowMs = 120000;
+  static constexpr uint64_t kReadRetryMs = 30000;
+  static constexpr uint64_t kMaxBlockBytes = 16u << 20;
+
+  CUploadWorker(const FILE_SERVER_ACCESS& access, std::shared_ptr<ITransferWindow> chatWindow,
+                const TRANSFER_PAUSES& pauses = {});
+  ~CUploadWorker() override;
+
+ private:
+  enum class Next { Wait, End, Unreachable, Stopped };
+
+  DWORD Run() override;
+  Next ConnectAndLogin(bool reconnect);
+  Next TakeReply(FileServerFrame* frame);
+  Next OnLoginReply(const Json::Value& reply);
+  Next OnUploadReply(const Json::Value& reply);
+  // Sends the job's last block when the file is open and the block is one to send.
+  Next Resend();
+  Next SendBlock(uint64_t start, uint64_t end);
+  void ReportSend(int result);
+  void CloseConnection();
+
+  platform::File m_file;
+  // The block being sent; kept for the next one while the job runs, so that a 1 MB block
+  // does not cost a fresh mapping every time.
+  std::unique_ptr<uint8_t[]> m_block;
+  size_t m_blockCapacity = 0;
+  uint64_t m_fileLength = 0;
+  std::string m_lastPercent;
+  bool m_busy = false;
+  uint64_t m_busyStart = 0;
+};

@@ -1,0 +1,188 @@
+#include "transfer_program/shell/ferrimont_doc.h"
+
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "common/account/storage_lock.h"
+#include "common/module/storage_loader.h"
+#include "common/settings/out_text.h"
+#include "platform/base/format.h"
+#include "platform/base/wstr.h"
+#include "transfer_program/shell/program_folders.h"
+
+using platform::ComPtr;
+
+namespace {
+
+enum : DWORD {
+  SETTING_LOGIN_DEFAULT = 0x10015,
+  SETTING_FOLDERS_MAX_ID = 0x20011,
+  SETTING_FOLDERS = 0x20012,
+  SETTING_FOLDER_PATH = 0x20014,
+  SETTING_FOLDER_SEND_NAME = 0x20015,
+  SETTING_FOLDER_DISABLE = 0x20016,
+};
+
+// The keys of the folder list, in document order.
+std::vector<std::u16string> FolderKeys(ISmartStore* setting) {
+  std::vector<std::u16string> keys;
+  OutText key;
+  for (BOOL more = setting->GetFirstItem(SETTING_FOLDERS, nullptr, &key.pszText, &key.cchText); more;
+       more = setting->GetNextItem(&key.pszText, &key.cchText))
+    keys.push_back(key.Str());
+  return keys;
+}
+
+HRESULT ReadPath(ISmartStore* setting, const std::u16string& key, std::u16string* path) {
+  OutText text;
+  HRESULT hr = setting->GetStringAt(SETTING_FOLDER_PATH, nullptr, key.c_str(), &text.pszText, &text.cchText);
+  if (SUCCEEDED(hr)) *path = text.Str();
+  return hr;
+}
+
+// The texts as a new array of new texts; null for none.
+HRESULT HandOut(const std::vector<std::u16string>& texts, WCHAR*** out, DWORD* count) {
+  if (texts.empty()) return S_OK;
+  std::unique_ptr<WCHAR*[]> array(new (std::nothrow) WCHAR*[texts.size()]());
+  if (!array) return E_OUTOFMEMORY;
+  for (size_t i = 0; i < texts.size(); ++i) {
+    array[i] = platform::WStrDup(std::u16string_view(texts[i]));
+    if (!array[i]) {
+      for (size_t j = 0; j < i; ++j) delete[] array[j];
+      return E_OUTOFMEMORY;
+    }
+  }
+  *out = array.release();
+  *count = DWORD(texts.size());
+  return S_OK;
+}
+
+}  // namespace
+
+CFerrimontDoc::~CFerrimontDoc() {
+  // The library's manager is reference-counted: the two held here stay valid until dropped.
+  CallServiceStorageUninitialize();
+  m_pAccountStorage.Reset();
+  m_pStorageManager.Reset();
+}
+
+void CFerrimontDoc::OpenStorageManager() {
+  WCHAR* folder = nullptr;
+  if (!GetDataFolder(&folder)) return;
+  const std::unique_ptr<WCHAR[]> owned(folder);
+  if (CallServiceStorageInitialize(folder) != 0) return;
+  ComPtr<IServiceStorageManager> manager;
+  if (CallServiciceStorageGetManager(manager.Put()) != 0) return;
+  m_pStorageManager = manager;
+}
+
+bool CFerrimontDoc::FindDefaultStorage() {
+  if (!m_pStorageManager) return true;
+  const DWORD count = m_pStorageManager->GetStorageCount();
+  if (count == 0) return false;
+  for (DWORD index = 0; index < count; ++index) {
+    OutText name;
+    if (FAILED(m_pStorageManager->GetStorageName(index, &name.pszText, &name.cchText)) || !name.pszText) break;
+    ComPtr<IServiceStorage> storage;
+    if (FAILED(m_pStorageManager->GetStorage(name.pszText, 0, storage.Put())) || !storage) break;
+    UINT isDefault = 0;
+    {
+      CStorageLockGuard lock(storage.Get(), STORAGE_LOCK_READ);
+      ComPtr<ISmartStore> setting;
+      if (!storage->GetSetting(SERVICE_STORAGE_SETTING_ACCOUNT, setting.Put(), 0) || !setting) break;
+      if (FAILED(setting->GetUInt(SETTING_LOGIN_DEFAULT, nullptr, &isDefault))) break;
+    }
+    if (isDefault) {
+      m_pAccountStorage = storage;
+      break;
+    }
+  }
+  return true;
+}
+
+IServiceStorage* CFerrimontDoc::GetStorage() {
+  if (m_pAccountStorage) m_pAccountStorage->AddRef();
+  return m_pAccountStorage.Get();
+}
+
+HRESULT CFerrimontDoc::LockStorage(DWORD flags) { return m_pAccountStorage ? m_pAccountStorage->Lock(flags) : E_FAIL; }
+
+HRESULT CFerrimontDoc::UnlockStorage(DWORD flags) {
+  return m_pAccountStorage ? m_pAccountStorage->Unlock(flags) : E_FAIL;
+}
+
+CLocalSmartStore* CFerrimontDoc::GetAccountSetting() {
+  if (!m_pAccountStorage) return nullptr;
+  ComPtr<ISmartStore> setting;
+  if (!m_pAccountStorage->GetSetting(SERVICE_STORAGE_SETTING_ACCOUNT, setting.Put(), 0) || !setting) return nullptr;
+  auto local = ComPtr<CLocalSmartStore>::Attach(new (std::nothrow) CLocalSmartStore);
+  if (!local || FAILED(local->Attach(setting.Get()))) return nullptr;
+  return local.Detach();
+}
+
+HRESULT CFerrimontDoc::GetSharedFolders(WCHAR*** paths, DWORD* count) {
+  if (!paths || !count) return E_INVALIDARG;
+  *paths = nullptr;
+  *count = 0;
+  auto setting = ComPtr<CLocalSmartStore>::Attach(GetAccountSetting());
+  if (!setting) return E_FAIL;
+  try {
+    std::vector<std::u16string> shared;
+    for (const std::u16string& key : FolderKeys(setting.Get())) {
+      UINT disabled = 0;
+      setting->GetUIntAt(SETTING_FOLDER_DISABLE, nullptr, key.c_str(), &disabled);
+      std::u16string path;
+      if (disabled == 0 && SUCCEEDED(ReadPath(setting.Get(), key, &path))) shared.push_back(std::move(path));
+    }
+    return HandOut(shared, paths, count);
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+}
+
+HRESULT CFerrimontDoc::DisableAllSharedFolders() {
+  auto setting = ComPtr<CLocalSmartStore>::Attach(GetAccountSetting());
+  if (!setting) return E_FAIL;
+  const std::vector<std::u16string> keys = FolderKeys(setting.Get());
+  if (keys.empty()) return S_OK;
+  for (const std::u16string& key : keys) {
+    HRESULT hr = setting->SetUIntAt(SETTING_FOLDER_DISABLE, nullptr, key.c_str(), 1);
+    if (FAILED(hr)) return hr;
+  }
+  return setting->Save();
+}
+
+HRESULT CFerrimontDoc::AddSharedFolder(const WCHAR* pathText) {
+  if (!pathText) return E_INVALIDARG;
+  std::u16string path(pathText);
+  if (path.size() > 1 && path.back() == u'/') path.pop_back();
+  auto setting = ComPtr<CLocalSmartStore>::Attach(GetAccountSetting());
+  if (!setting) return E_FAIL;
+  for (const std::u16string& key : FolderKeys(setting.Get())) {
+    std::u16string stored;
+    HRESULT hr = ReadPath(setting.Get(), key, &stored);
+    if (FAILED(hr)) return hr;
+    if (stored != path) continue;
+    UINT disabled = 0;
+    hr = setting->GetUIntAt(SETTING_FOLDER_DISABLE, nullptr, key.c_str(), &disabled);
+    if (FAILED(hr) || disabled == 0) return hr;
+    hr = setting->SetUIntAt(SETTING_FOLDER_DISABLE, nullptr, key.c_str(), 0);
+    return SUCCEEDED(hr) ? setting->Save() : hr;
+  }
+  INT maxId = 0;
+  HRESULT hr = setting->GetInt(SETTING_FOLDERS_MAX_ID, nullptr, &maxId);
+  if (FAILED(hr)) return hr;
+  const std::u16string key = platform::Format(u"%d", maxId);
+  const size_t slash = path.find_last_of(u'/');
+  const std::u16string sendName =
+      path == u"/" || slash == std::u16string::npos ? path : path.substr(slash + 1);
+  hr = setting->AddItem(SETTING_FOLDERS, nullptr, key.c_str());
+  if (SUCCEEDED(hr)) hr = setting->SetInt(SETTING_FOLDERS_MAX_ID, nullptr, maxId + 1);
+  if (SUCCEEDED(hr)) hr = setting->SetStringAt(SETTING_FOLDER_PATH, nullptr, key.c_str(), path.c_str());
+  if (SUCCEEDED(hr)) hr = setting->SetStringAt(SETTING_FOLDER_SEND_NAME, nullptr, key.c_str(), sendName.c_str());
+  if (SUCCEEDED(hr)) hr = setting->SetUIntAt(SETTING_FOLDER_DISABLE, nullptr, key.c_str(), 0);
+  if (SUCCEEDED(hr)) hr = setting->Save();
+  return hr;
+}

@@ -1,0 +1,36 @@
+// The messages the main frame takes from the other parts of the program: the messaging
+// client's state in the status bar, its keep-alive and login-retry timers, and the tray
+// icon's blinking. All carry their value in wParam and 0 in lParam.
+#pragma once
+
+#include "platform/base/types.h"
+
+constexpr UINT WM_STATUS_STATE = 0x460;
+constexpr UINT WM_TRAY_BLINK = 0x461;
+constexpr UINT WM_KEEPALIVE_TIMER = 0x462;
+
+// WM_STATUS_STATE: the text of the status bar's first element.
+enum ImStatus : UINT {
+  IM_STATUS_OFFLINE = 0,       // "离线"
+  IM_STATUS_ONLINE = 1,        // "在线"
+  IM_STATUS_LOGGING_IN = 2,    // "正在登录..."
+  IM_STATUS_LOGIN_FAILED = 3,  // "登录失败"
+  IM_STATUS_NONE = 4,          // empty
+  IM_STATUS_BROKEN = 5,        // "网络中断"
+  IM_STATUS_POOR = 6,          // "网络信号差"
+  IM_STATUS_TIMED_OUT = 7,     // "登陆超时"
+};
+
+// WM_KEEPALIVE_TIMER: the frame's messaging timers.
+enum ImTimerRequest : UINT {
+  IM_TIMER_KEEP_ALIVE = 0,  // start frame timer 1, the keep-alive, every 30000 ms
+  IM_TIMER_STOP = 1,        // kill frame timers 1 and 2
+  IM_TIMER_RETRY = 2,       // start frame timer 2, the login retry, every 5000 ms
+};
+
+// WM_TRAY_BLINK.
+enum TrayBlink : UINT {
+  TRAY_BLINK_START = 0,
+  TRAY_BLINK_STOP = 1,     // normal icon; the frame's no-blink flag set
+  TRAY_BLINK_RESUME = 2,   // normal icon; the no-blink flag cleared
+};

@@ -1,0 +1,108 @@
+#include "transfer_program/shell/program_folders.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <new>
+
+#include "common/module/app_data_folder.h"
+#include "platform/base/convert.h"
+#include "platform/base/last_error.h"
+#include "platform/base/wstr.h"
+#include "platform/fs/module_path.h"
+#include "platform/fs/user_folders.h"
+
+namespace {
+
+constexpr char kProgramFolder[] = "Parcelwing";
+constexpr mode_t kUserFolderMode = 0700;
+
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : m_fd(fd) {}
+  ~Fd() {
+    if (m_fd >= 0) ::close(m_fd);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int Get() const { return m_fd; }
+  void Reset(int fd) {
+    if (m_fd >= 0) ::close(m_fd);
+    m_fd = fd;
+  }
+
+ private:
+  int m_fd;
+};
+
+// Opens the level `name` below `parent`, creating it first when nothing is there (another
+// thread or process creating it at the same moment is fine). -1 when it cannot be made or
+// is not a folder.
+int OpenLevel(int parent, const char* name) {
+  if (::mkdirat(parent, name, kUserFolderMode) != 0 && errno != EEXIST) {
+    platform::SetLastErrorFromErrno();
+    return -1;
+  }
+  const int level = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (level < 0) platform::SetLastErrorFromErrno();
+  return level;
+}
+
+// The home's data folder, made when missing; links on the way are the user's own and are
+// followed.
+int OpenDataHome(const std::string& path) {
+  std::error_code error;
+  std::filesystem::create_directories(path, error);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) platform::SetLastErrorFromErrno();
+  return fd;
+}
+
+std::string UserFolderName(std::string_view userName) {
+  std::string name(userName);
+  for (char& c : name) {
+    const auto b = static_cast<unsigned char>(c);
+    if (c == '.' || c == '/' || c == '\\' || b < 0x20 || b == 0x7F) c = '_';
+  }
+  return name;
+}
+
+}  // namespace
+
+BOOL GetDataFolder(WCHAR** path) { return GetAppDataFolder(path); }
+
+std::u16string GetExeFolder() {
+  std::string folder = platform::GetExecutableFolder();
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  return platform::Utf8ToUtf16(folder);
+}
+
+HRESULT DuplicateReceiveFolder(const AppState& state, WCHAR** folder) {
+  if (!folder) return S_OK;
+  WCHAR* copy = platform::WStrDup(std::u16string_view(state.ReceiveFolder()));
+  if (!copy) return E_OUTOFMEMORY;
+  *folder = copy;
+  return S_OK;
+}
+
+HRESULT GetUserDataFolder(std::string_view userNameUtf8, std::string* folder) {
+  if (!folder || userNameUtf8.empty() || userNameUtf8 == "." || userNameUtf8 == "..") return E_INVALIDARG;
+  const std::string name = UserFolderName(userNameUtf8);
+  const std::string dataHome = platform::UserDataHomeFolder();
+  if (dataHome.empty() || dataHome[0] != '/') return E_FAIL;
+  Fd level(OpenDataHome(dataHome));
+  if (level.Get() >= 0) level.Reset(OpenLevel(level.Get(), kProgramFolder));
+  if (level.Get() >= 0) level.Reset(OpenLevel(level.Get(), name.c_str()));
+  if (level.Get() < 0) return E_FAIL;
+  *folder = dataHome + "/" + kProgramFolder + "/" + name;
+  return S_OK;
+}
+
+bool FileExists(const WCHAR* path) {
+  if (!path || !path[0]) return false;
+  struct stat st;
+  return ::stat(platform::Utf16ToUtf8(path).c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
