@@ -126,6 +126,9 @@ struct ContactList {
 // Presence texts that mean online.
 inline bool IsOnlineText(std::string_view online) { return online == "true" || online == "TRUE"; }
 
+// A stored text as a tree label (the shell's Utf8ToWide: a leading U+FEFF dropped).
+std::u16string Label(std::string_view utf8);
+
 // A name as the list keeps it: up to the first NUL, invalid UTF-8 replaced by U+FFFD.
 std::string CleanName(std::string_view bytes);
 // Base64 text decoded into a clean name.

@@ -113,6 +113,22 @@ TEST_F(ContactStoreTest, SaveAndLoadKeepTheListInOrder) {
   EXPECT_EQ(Query("select count(*) from im_users"), (Rows{{"6"}}));
 }
 
+// What the messaging session's logout asks of the contacts: the listed friends, then the
+// tree and list gone.
+TEST_F(ContactStoreTest, TheLogoutListsTheFriendsThenClearsTheContacts) {
+  EXPECT_TRUE(m_view.ListedFriendIds().empty());
+  ContactList(R"({"fn":1,"chatgroups":[{"groupid":"7","groupname":"5pyL5Y+L"},{"groupid":"8","groupname":"5ZCM5LqL"}],
+    "chatfriends":[{"friendid":"42","groupid":"7","online":"true"},{"friendid":"41","groupid":"8","online":"true"},
+                   {"friendid":"42","groupid":"8","online":"true"}]})");
+  EXPECT_EQ(m_view.ListedFriendIds(), (std::vector<std::string>{"42", "41", "42"}));
+  InsertPlaceholder();
+  m_view.ClearContacts();
+  EXPECT_EQ(m_tree.Count(), 0u);
+  EXPECT_EQ(m_view.ContactsPlaceholder(), 0u);
+  EXPECT_EQ(Layout(), "-");
+  EXPECT_TRUE(m_view.ListedFriendIds().empty());
+}
+
 TEST_F(ContactStoreTest, RowsOfGroupsABAGiveTwoGroups) {
   CreateUsers();
   Exec("insert into im_users values('1','m','l','me','41','n1','x','1','true','A','ga')");

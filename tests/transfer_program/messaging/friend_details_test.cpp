@@ -122,7 +122,11 @@ TEST_F(FriendDetailsTest, NicknamesAreKeptValid) {
   Details(R"({"fn":2,"chatfriends":[{"friendid":"41","nickname":"YWIAY2Q="},{"friendid":"42","nickname":"/w=="}]})");
   EXPECT_EQ(Tree(), (std::vector<std::string>{"朋友 [2]|1+", "  ab|7", "  \xEF\xBF\xBD|7", "同事 [1]|1+",
                                               "  \xEF\xBF\xBD|7"}));
+  // "77u/5bCP5piO" is U+FEFF then 小明: the label drops the mark, the list keeps the bytes.
+  Details(R"({"fn":2,"chatfriends":[{"friendid":"42","nickname":"77u/5bCP5piO"}]})");
+  EXPECT_EQ(Tree()[4], "  小明|7");
   m_view.WithList([](const ::ContactList* list) {
+    EXPECT_EQ(list->groups[1].members[0].nickname.View(), "\xEF\xBB\xBF小明");
     EXPECT_EQ(list->groups[0].members[1].nickname.View(), "ab");
     EXPECT_EQ(list->groups[0].members[1].nicknameCopy.View(), "ab");
   });
