@@ -15,14 +15,9 @@
 #include <cstdint>
 #include <string>
 
-class CMessageDatabase;
+#include "transfer_program/chat/json_sender.h"
 
-// The one way the chat window writes a messaging frame; 0 when it went out.
-class IJsonSender {
- public:
-  virtual ~IJsonSender() = default;
-  virtual int SendJson(const std::string& text) = 0;
-};
+class CMessageDatabase;
 
 // The history pane as the roaming side uses it.
 class IRoamingPane {

@@ -5,7 +5,6 @@
 
 #include "common/text/base64.h"
 #include "platform/base/format.h"
-#include "transfer_program/chat/roaming_history.h"
 #include "transfer_program/messaging/im_json.h"
 #include "transfer_program/shell/text_conversion.h"
 

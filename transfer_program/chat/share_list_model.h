@@ -18,8 +18,7 @@
 #include <vector>
 
 #include "transfer_program/chat/file_job.h"
-
-class IJsonSender;
+#include "transfer_program/chat/json_sender.h"
 
 struct SharedFileRecord {
   std::string appcode;
