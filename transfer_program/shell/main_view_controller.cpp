@@ -230,6 +230,6 @@ void MainViewController::OnClose() {
     m_discoveredDevices.clear();
   }
   m_lan.ClearAssociatedDevices();
-  m_messaging.FreeContactList();
+  // The contact list's memory goes with the messaging part.
   m_chat.CloseChatWindows();
 }
