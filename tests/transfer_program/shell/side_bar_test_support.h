@@ -191,3 +191,101 @@ inline std::vector<std::string> Lines(const Journal& journal, const std::string&
 }
 
 }  // namespace side_bar_test
+
+namespace side_bar_test {
+
+class FakeSideBarView : public ISideBarView {
+ public:
+  explicit FakeSideBarView(Journal& journal) : lan(journal), messaging(journal), m_journal(journal) {}
+  void ShowContactTree() override { m_journal.push_back("view contacts"); }
+  void ShowDiscoveredDevices() override { m_journal.push_back("view discovered"); }
+  void ShowAssociatedDevices() override { m_journal.push_back("view associated"); }
+  void OnRefreshAssociatedDevices() override { m_journal.push_back("view refresh associated"); }
+  void OnRefreshDiscoveredDevices() override { m_journal.push_back("view refresh discovered"); }
+  void OnClose() override { m_journal.push_back("view close"); }
+  MessagingPart& Messaging() override { return messaging; }
+  LanPart& Lan() override { return lan; }
+
+  FakeLan lan;
+  FakeMessaging messaging;
+
+ private:
+  Journal& m_journal;
+};
+
+class FakeFrameShell : public ISideBarFrameShell {
+ public:
+  explicit FakeFrameShell(Journal& journal) : m_journal(journal) {}
+  void SetTimer(UINT id, DWORD periodMs) override { timers[id] = periodMs; }
+  void KillTimer(UINT id) override { timers.erase(id); }
+  void SetStatusText(const std::u16string& text) override { Note("status " + U8(text)); }
+  void SetCaption(const std::u16string& text) override { caption = text; }
+  void ApplyLook(UINT look) override { Note("look " + std::to_string(look)); }
+  bool AddTrayIcon() override {
+    Note("tray add");
+    return trayAvailable;
+  }
+  void RemoveTrayIcon() override { Note("tray remove"); }
+  void SetTrayIcon(UINT icon) override { Note("tray icon " + std::to_string(icon)); }
+  void ShowFromTray() override { Note("show"); }
+  void TrackTrayMenu() override { Note("tray menu"); }
+  INT RunLoginDialog() override {
+    Note("login dialog");
+    if (onLogin) onLogin();
+    return loginResult;
+  }
+  INT RunSettings() override {
+    Note("settings");
+    return settingsResult;
+  }
+  void ShowAbout() override { Note("about"); }
+  void DestroyFrame() override { Note("destroy"); }
+
+  std::map<UINT, DWORD> timers;
+  std::u16string caption;
+  bool trayAvailable = true;
+  INT loginResult = 1;
+  INT settingsResult = 1;
+  std::function<void()> onLogin;
+
+ private:
+  void Note(const std::string& line) { m_journal.push_back(line); }
+  Journal& m_journal;
+};
+
+class FakeSystem : public ISideBarSystem {
+ public:
+  explicit FakeSystem(Journal& journal) : m_journal(journal) {}
+  HRESULT ResetLoginStatus() override {
+    m_journal.push_back("reset login status");
+    return S_OK;
+  }
+  void WriteStartNewFlag(const std::u16string& value) override { m_journal.push_back("start new " + U8(value)); }
+  HRESULT StartMainProgram() override {
+    m_journal.push_back("start main program");
+    return S_OK;
+  }
+
+ private:
+  Journal& m_journal;
+};
+
+class FakeProfile : public platform::ui::IProfile {
+ public:
+  std::u16string GetString(std::u16string_view, std::u16string_view, std::u16string_view fallback) override {
+    return std::u16string(fallback);
+  }
+  bool WriteString(std::u16string_view, std::u16string_view, std::u16string_view) override { return true; }
+  UINT GetInt(std::u16string_view section, std::u16string_view entry, UINT fallback) override {
+    auto it = ints.find(std::u16string(section) + u"/" + std::u16string(entry));
+    return it == ints.end() ? fallback : it->second;
+  }
+  bool WriteInt(std::u16string_view section, std::u16string_view entry, UINT value) override {
+    ints[std::u16string(section) + u"/" + std::u16string(entry)] = value;
+    return true;
+  }
+  bool DeleteValue(std::u16string_view, std::u16string_view) override { return true; }
+  std::map<std::u16string, UINT> ints;
+};
+
+}  // namespace side_bar_test
