@@ -163,6 +163,10 @@ void MainViewController::OnTreeRightClick(HTREEITEM item) {
   if (menu) m_shell.TrackPopupMenu(menu);
 }
 
+void MainViewController::OnTreeClick(HTREEITEM item, bool doubleClick) {
+  if (item && m_messaging.IsContactItem(item)) m_chat.OnContactClick(item, doubleClick);
+}
+
 bool MainViewController::OnCommand(UINT id) {
   switch (id) {
     case ID_DEVICE_INFO:

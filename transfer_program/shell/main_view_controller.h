@@ -63,7 +63,11 @@ class IViewTree {
   virtual ~IViewTree() = default;
   // A new item under `parent` (0: the top level), after its last child; 0 on failure.
   virtual HTREEITEM InsertItem(const std::u16string& text, int32_t image, HTREEITEM parent) = 0;
+  virtual bool SetItemText(HTREEITEM item, const std::u16string& text) = 0;
   virtual bool SetItemImage(HTREEITEM item, int32_t image) = 0;
+  virtual bool Expand(HTREEITEM item) = 0;
+  // The item and everything below it.
+  virtual bool DeleteItem(HTREEITEM item) = 0;
   virtual void DeleteAllItems() = 0;
   // 0 for the top level or an unknown item.
   virtual HTREEITEM GetParent(HTREEITEM item) const = 0;
@@ -128,6 +132,8 @@ class MainViewController final : public ISideBarView {
 
   // The item under the cursor (0: none); picks and shows a device menu.
   void OnTreeRightClick(HTREEITEM item);
+  // A click on a contact opens its chat; other items take no click.
+  void OnTreeClick(HTREEITEM item, bool doubleClick);
   // The view's commands; false for one the view does not handle.
   bool OnCommand(UINT id);
   void OnTimer(UINT id);
@@ -164,6 +170,14 @@ class MainViewController final : public ISideBarView {
   std::u16string m_strSelectedAssociatedName;
   bool m_bClosing = false;
 };
+
+// The frame's tracking sizes: 320 x (H - 100) to 420 x H for a side bar W x H.
+struct SideBarTrackSizes {
+  int minWidth, minHeight, maxWidth, maxHeight;
+};
+inline SideBarTrackSizes SideBarTracking(int sideBarWidth, int sideBarHeight) {
+  return {sideBarWidth, sideBarHeight - 100, sideBarWidth + 100, sideBarHeight};
+}
 
 // The root texts.
 inline constexpr char16_t kContactRootText[] = u"\u8054\u7cfb\u4eba [ 0 ]";        // 联系人 [ 0 ]

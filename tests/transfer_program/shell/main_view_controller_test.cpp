@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/transfer_program/shell/side_bar_test_support.h"
+#include "transfer_program/shell/device_info_rows.h"
 
 using namespace side_bar_test;
 using testing::ElementsAre;
@@ -263,6 +264,44 @@ TEST_F(MainViewControllerTest, CloseStopsThePartsInOrderOnce) {
   journal.clear();
   view.OnClose();
   EXPECT_TRUE(journal.empty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DeviceInfoRows, SixRowsInOrderAlsoWhenEmpty) {
+  discover_devices_tag device;
+  device.address = u"192.168.1.20";
+  device.name = u"\u5c0f\u7c73\u624b\u673a";
+  device.state = u"\u5728\u7ebf";
+  device.port = u"9024";
+  device.type = u"Android";
+  device.deviceId = u"864290031";
+  const std::pair<const char16_t*, const char16_t*> expected[] = {
+      {u"\u5bf9\u65b9\u540d", u"\u5c0f\u7c73\u624b\u673a"}, {u"IP\u5730\u5740", u"192.168.1.20"},
+      {u"\u7aef\u53e3", u"9024"},  {u"\u7c7b\u578b", u"Android"},
+      {u"\u72b6\u6001", u"\u5728\u7ebf"}, {u"ID", u"864290031"}};
+  const auto rows = DeviceInfoRows(device);
+  for (size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(rows[i].label, expected[i].first) << i;
+    EXPECT_EQ(rows[i].text, expected[i].second) << i;
+  }
+  for (const DeviceInfoRow& row : DeviceInfoRows(discover_devices_tag{})) {
+    EXPECT_FALSE(row.label.empty());
+    EXPECT_TRUE(row.text.empty());
+  }
+  EXPECT_EQ(DeviceInfoColumnWidths(300), (std::array<int, 2>{100, 200}));
+  EXPECT_EQ(DeviceInfoColumnWidths(301), (std::array<int, 2>{100, 200}));
+  EXPECT_EQ(DeviceInfoColumnWidths(2), (std::array<int, 2>{0, 0}));
+}
+
+TEST(SideBarTracking, FromTheSideBarSize) {
+  const SideBarTrackSizes sizes = SideBarTracking(320, 1040);
+  EXPECT_EQ(sizes.minWidth, 320);
+  EXPECT_EQ(sizes.minHeight, 940);
+  EXPECT_EQ(sizes.maxWidth, 420);
+  EXPECT_EQ(sizes.maxHeight, 1040);
 }
 
 }  // namespace

@@ -44,6 +44,18 @@ class FakeTree : public IViewTree {
     items[next] = {text, image, parent};
     return next++;
   }
+  bool SetItemText(HTREEITEM item, const std::u16string& text) override {
+    auto it = items.find(item);
+    if (it == items.end()) return false;
+    it->second.text = text;
+    return true;
+  }
+  bool Expand(HTREEITEM item) override { return items.count(item) != 0; }
+  bool DeleteItem(HTREEITEM item) override {
+    if (!items.erase(item)) return false;
+    for (auto it = items.begin(); it != items.end();) it = it->second.parent == item ? items.erase(it) : std::next(it);
+    return true;
+  }
   bool SetItemImage(HTREEITEM item, int32_t image) override {
     auto it = items.find(item);
     if (it == items.end()) return false;

@@ -101,8 +101,7 @@ class FerrimontFormatPageTest : public QObject {
   std::unique_ptr<testing_support::TempRoot> m_root;
 };
 
-int main(int argc, char** argv) {
-  QApplication app(argc, argv);
+int RunFerrimontFormatPageTests(int argc, char** argv) {
   FerrimontFormatPageTest test;
   return QTest::qExec(&test, argc, argv);
 }
