@@ -4,6 +4,7 @@
 #include <QCursor>
 #include <QFile>
 #include <QLabel>
+#include <QLayout>
 #include <QMenu>
 #include <QPainter>
 #include <QStatusBar>
@@ -82,6 +83,7 @@ CSideBarFrame::CSideBarFrame(AppState& state, SideBarParts parts, ISideBarSystem
   m_trayMenu->setObjectName(QStringLiteral("menu_%1").arg(kTrayMenu));
   m_controller->OnCreate();
   m_view->Controller().OnInitialUpdate();
+  m_updater.RunPass();
 }
 
 CSideBarFrame::~CSideBarFrame() {
@@ -116,6 +118,15 @@ void CSideBarFrame::CreateRibbon() {
   std::vector<platform::ui::RibbonCategory> categories;
   if (layout.open(QIODevice::ReadOnly) && platform::ui::ParseRibbon(layout.readAll(), &categories))
     m_ribbon->Load(categories);
+  // The side bar is narrow: panels and buttons sit close together.
+  for (QWidget* panel : m_ribbon->findChildren<QWidget*>(QStringLiteral("panel"))) {
+    if (panel->layout()) panel->layout()->setContentsMargins(1, 2, 1, 2);
+    if (QWidget* page = panel->parentWidget(); page && page->layout()) {
+      page->layout()->setContentsMargins(2, 4, 2, 4);
+      page->layout()->setSpacing(2);
+    }
+  }
+  m_ribbon->setStyleSheet(QStringLiteral("QToolButton { padding: 2px 1px; }"));
   setMenuWidget(m_ribbon);
 }
 

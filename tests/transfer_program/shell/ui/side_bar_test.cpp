@@ -131,7 +131,8 @@ class SideBarTest : public QObject {
     QVERIFY(commands.Query(ID_SIDEBAR_ASSOCIATED).enabled);
     QVERIFY(commands.Query(ID_SIDEBAR_SETTINGS).enabled);
     QVERIFY(commands.Query(215).radio);
-    QVERIFY(frame.Ribbon().FindElement(u"\u5f00\u59cb", ID_SIDEBAR_DISCOVERED));
+    QVERIFY(frame.Ribbon().FindElement(u"\u5f00\u59cb", ID_SIDEBAR_DISCOVERED)->isEnabled());
+    QVERIFY(!frame.Ribbon().FindElement(u"\u5f00\u59cb", ID_SIDEBAR_CONTACTS)->isEnabled());
     QVERIFY(frame.Ribbon().FindElement(u"\u5de5\u5177", ID_SIDEBAR_DATA));
   }
 
