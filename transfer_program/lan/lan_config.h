@@ -13,8 +13,10 @@
 
 struct LanConfig {
   WORD discoveryPort = 9024;  // UDP announcements, both directions
-  WORD commandPort = 9090;    // TCP REQUEST and RESPONSE documents of a device
-  WORD dataPort = 3870;       // TCP file data the PC accepts
+  // TCP REQUEST and RESPONSE documents, the PC's and a device's (the PC listens on any
+  // free port for 0, which no device has).
+  WORD commandPort = 9090;
+  WORD dataPort = 3870;  // TCP file data the PC accepts (0: any free port, announced as bound)
   std::string broadcast = "255.255.255.255";
   // Only the adapter of this name is used; empty: any adapter but loopback.
   std::string adapter;
@@ -38,6 +40,19 @@ struct LanTiming {
   DWORD watchCycle = 1500;        // the adapter watch, between cycles
   DWORD watchRetry = 1000;        // the adapter watch, after a failed adapter list
   DWORD restartPause = 1500;      // the adapter watch, around a stop on an address change
+  // Direct transfer.
+  DWORD piecePause = 50;          // after each piece of file data, both directions
+  DWORD documentSendPause = 1000; // after each send of a command-channel document
+  DWORD replyReadPause = 500;     // the reply reader, before each receive
+  DWORD replyWaitRound = 1000;    // the reply wait's watch for an answer
+  DWORD replyWaitPause = 1000;    // the reply wait, after an empty round
+  DWORD replyWaitRounds = 302;    // the empty round that gives up (about ten minutes)
+  DWORD connectAttempts = 7;      // a connection to a device: attempts in all
+  DWORD connectPause = 500;       // between them
+  DWORD connectTimeout = 5000;    // one attempt
+  DWORD listenWait = 1000;        // the two listeners' watch for a connection
+  DWORD listenIdlePause = 1000;   // the two listeners, after a watch without one
+  DWORD documentDeadline = 10000; // a whole command-channel document from a device
 };
 
 // The configuration in effect, read from the environment on every call.

@@ -1,6 +1,7 @@
 #include "transfer_program/lan/lan_device_manager.h"
 
 #include <arpa/inet.h>
+#include <sys/socket.h>
 
 #include "platform/base/convert.h"
 #include "platform/base/format.h"
@@ -119,7 +120,15 @@ HRESULT CLanDeviceManager::Start() {
     if (!folder.empty()) m_receiveFolder = folder;
   }
   if (m_serviceDomain.empty()) LoadServiceDomain();
+  if (m_defaultFileName.empty()) m_defaultFileName = platform::LoadResourceString("parcelwing", IDS_DEFAULT_FILE_NAME);
   m_bRunning = true;
+
+  // The data listener first, then discovery, then the command listener, as their threads
+  // start; a listener that cannot be set up is reported and left out until the next Start.
+  if (OpenListener(m_config.dataPort, 100, u"CreateSocketPerPort", &m_dataListener, &m_boundDataPort) &&
+      !m_threads.Start([this] { CreateSocketPerPort(); })) {
+    return E_FAIL;
+  }
 
   // The announcer and the scanner share one socket; a failure to set it up is reported
   // once and leaves both out until the next Start.
@@ -147,6 +156,10 @@ HRESULT CLanDeviceManager::Start() {
     }
     if (!m_threads.Start([this] { ScanNetWorkDevice(); })) return E_FAIL;
   }
+  if (OpenListener(m_config.commandPort, SOMAXCONN, u"ListenTCPCommand", &m_commandListener, &m_boundCommandPort) &&
+      !m_threads.Start([this] { ListenTCPCommand(); })) {
+    return E_FAIL;
+  }
   if (!m_threads.Start([this] { TickThread(); })) return E_FAIL;
   return S_OK;
 }
@@ -154,12 +167,22 @@ HRESULT CLanDeviceManager::Start() {
 void CLanDeviceManager::Stop() {
   m_threads.RequestStop();
   m_discovery.ShutdownReceive();
+  platform::ShutdownSocket(m_commandListener.Get());
+  platform::ShutdownSocket(m_dataListener.Get());
   m_threads.Join();
   m_discovery.Close();
+  m_commandListener.Reset();
+  m_dataListener.Reset();
+  m_boundDataPort.store(0);
+  m_boundCommandPort.store(0);
+  // The listeners have ended, so no transfer starts from the network any more; once the
+  // links are gone none starts from a dialog either. Then the running ones are cancelled.
   {
     platform::AutoLock hold(m_linkLock);
     m_links.clear();
+    m_currentReceiveFolder.clear();
   }
+  m_transfers.StopAll();
   {
     std::lock_guard<std::mutex> hold(m_addressLock);
     m_localAddressText.clear();

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/net/ipv4_adapters.h"
+#include "transfer_program/shell/app_state.h"
 
 class ILanShell {
  public:
@@ -14,6 +15,17 @@ class ILanShell {
   virtual std::u16string ComputerDisplayName() = 0;
   // The folder received files go to; empty when not set.
   virtual std::u16string ReceiveFolder() = 0;
+};
+
+// The seam over the program's AppState, which keeps a reference to it.
+class AppStateLanShell : public ILanShell {
+ public:
+  explicit AppStateLanShell(const AppState& state) : m_state(state) {}
+  std::u16string ComputerDisplayName() override { return m_state.ComputerDisplayName(); }
+  std::u16string ReceiveFolder() override { return m_state.ReceiveFolder(); }
+
+ private:
+  const AppState& m_state;
 };
 
 class ILanAdapterSource {

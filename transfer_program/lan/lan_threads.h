@@ -2,7 +2,10 @@
 // at once instead of after the pause; and the order of a stop: unblock, then join.
 #pragma once
 
+#include <atomic>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -35,3 +38,33 @@ class LanThreadSet {
 // Runs `unblock` (shut a socket, set an event), then joins the thread. Never called with
 // a lock that the thread needs.
 void ShutdownThenJoin(const std::function<void()>& unblock, std::thread& thread);
+
+// The threads of transfers, started at any time from any thread. StopAll cancels the
+// running ones (their cancel shuts their connections), joins them, and refuses new ones
+// while it runs; finished threads are joined at the next Start.
+class LanTransferThreads {
+ public:
+  LanTransferThreads() : m_stop(true, false) {}
+  ~LanTransferThreads() { StopAll(); }
+  LanTransferThreads(const LanTransferThreads&) = delete;
+  LanTransferThreads& operator=(const LanTransferThreads&) = delete;
+
+  // False when stopping or when the thread cannot be started (then neither runs).
+  bool Start(std::function<void()> body, std::function<void()> cancel);
+  void StopAll();
+  // Waits up to the pause; false when StopAll was called.
+  bool Pause(DWORD ms) { return m_stop.Wait(ms) != platform::WAIT_OBJECT_0; }
+  bool Stopping() { return m_stop.Wait(0) == platform::WAIT_OBJECT_0; }
+
+ private:
+  struct Entry {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+    std::function<void()> cancel;
+  };
+  void ReapLocked(std::vector<std::thread>& finished);
+
+  platform::Event m_stop;
+  std::mutex m_lock;
+  std::vector<Entry> m_entries;
+};

@@ -28,4 +28,6 @@ class ILanViewSink {
   virtual bool Post(UINT msg, std::unique_ptr<LanPayload> payload, LPARAM lParam) = 0;
   // A notice box that nobody waits for, titled with the program's name.
   virtual void Notice(const std::u16string& text) = 0;
+  // Queues a message for the main frame (the tray icon's callback); false when not delivered.
+  virtual bool PostToFrame(UINT msg, WPARAM wParam, LPARAM lParam) = 0;
 };

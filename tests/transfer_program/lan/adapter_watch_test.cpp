@@ -79,6 +79,8 @@ class WatchedManager : public ::testing::Test {
   WatchedManager() : manager(Config(), Timing(), view, shell, adapters) {}
   static LanConfig Config() {
     LanConfig c;
+    c.commandPort = 0;  // the listeners take free ports
+    c.dataPort = 0;
     c.discoveryPort = testing_support::FakeLanPhone::FreeUdpPort();
     c.broadcast = "127.255.255.255";
     c.adapter = "lo";

@@ -152,7 +152,7 @@ TEST_F(DeviceDatagrams, RepeatMovesTheLastHeardTimeAndRenameDoesNot) {
   EXPECT_EQ(link.lastHeard.wSecond, At(5).wSecond);
   EXPECT_EQ(link.commandPort, std::u16string(u"9090"));
   EXPECT_EQ(link.receiveState, 2);
-  EXPECT_EQ(link.pushDataSocket, platform::INVALID_SOCKET);
+  EXPECT_EQ(link.push, nullptr);
 
   clock.Set(At(8));
   const std::string renamed = Phone("Other", "127.0.0.2", "Update", mac);

@@ -38,6 +38,8 @@ class LanOnLoopback : public ::testing::Test {
   }
   static LanConfig Config(uint16_t port) {
     LanConfig c;
+    c.commandPort = 0;  // the listeners take free ports
+    c.dataPort = 0;
     c.discoveryPort = port;
     c.broadcast = "127.255.255.255";
     c.adapter = "lo";
@@ -148,6 +150,8 @@ TEST(LanSetUp, SocketSetUpFailureIsANotice) {
   lan_testing::FakeAdapterSource adapters;
   LanConfig config;
   config.discoveryPort = ntohs(a.sin_port);
+  config.commandPort = 0;
+  config.dataPort = 0;
   config.broadcast = "127.255.255.255";
   config.loopbackOnly = true;
   CLanDeviceManager manager(config, LanTiming{}, view, shell, adapters);
@@ -187,6 +191,8 @@ TEST(LanConfig, RefusedDestinationIsANoticeAndTheScannerStillRuns) {
   lan_testing::FakeAdapterSource adapters;
   LanConfig config;
   config.discoveryPort = FakeLanPhone::FreeUdpPort();
+  config.commandPort = 0;
+  config.dataPort = 0;
   config.loopbackOnly = true;  // the default destination 255.255.255.255 is refused
   config.adapter = "lo";
   LanTiming timing;

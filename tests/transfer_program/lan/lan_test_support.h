@@ -5,11 +5,13 @@
 #include <net/if.h>
 #include <arpa/inet.h>
 
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "transfer_program/lan/lan_seams.h"
+#include "transfer_program/lan/lan_transfer.h"
 #include "transfer_program/lan/lan_view_sink.h"
 
 namespace lan_testing {
@@ -19,6 +21,7 @@ struct Posted {
   LPARAM lParam = 0;
   discover_devices_tag record;  // for the device messages
   std::u16string text;          // for WM_LAN_DEVICE_OWNER
+  std::vector<lan_offer_tag> offers;  // for WM_LAN_FILE_REQUEST
 };
 
 class RecordingView : public ILanViewSink {
@@ -30,6 +33,8 @@ class RecordingView : public ILanViewSink {
     p.lParam = lParam;
     if (auto* r = dynamic_cast<discover_devices_tag*>(payload.get())) p.record = *r;
     if (auto* t = dynamic_cast<LanTextPayload*>(payload.get())) p.text = t->text;
+    if (auto* o = dynamic_cast<LanOfferList*>(payload.get())) p.offers = o->offers;
+    if (onPost) onPost(msg);
     std::lock_guard<std::mutex> hold(m_lock);
     m_posted.push_back(p);
     return true;
@@ -37,6 +42,20 @@ class RecordingView : public ILanViewSink {
   void Notice(const std::u16string& text) override {
     std::lock_guard<std::mutex> hold(m_lock);
     m_notices.push_back(text);
+  }
+  bool PostToFrame(UINT msg, WPARAM wParam, LPARAM lParam) override {
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_frame.push_back({msg, wParam, lParam});
+    return true;
+  }
+  struct FramePost {
+    UINT msg;
+    WPARAM wParam;
+    LPARAM lParam;
+  };
+  std::vector<FramePost> FramePosts() {
+    std::lock_guard<std::mutex> hold(m_lock);
+    return m_frame;
   }
   // What was posted since the last call.
   std::vector<Posted> Take() {
@@ -53,19 +72,67 @@ class RecordingView : public ILanViewSink {
   }
 
   bool active = true;
+  std::function<void(UINT)> onPost;  // runs on the posting thread, before the post is kept
 
  private:
   std::mutex m_lock;
   std::vector<Posted> m_posted;
   std::vector<std::u16string> m_notices;
+  std::vector<FramePost> m_frame;
 };
 
 class FixedShell : public ILanShell {
  public:
   std::u16string ComputerDisplayName() override { return name; }
-  std::u16string ReceiveFolder() override { return u"/tmp/received"; }
+  std::u16string ReceiveFolder() override { return folder; }
 
   std::u16string name = u"书房电脑";
+  std::u16string folder = u"/tmp/received";
+};
+
+// A transfer dialog: the progress it was posted, as (wParam, lParam) pairs.
+class RecordingProgress : public ILanProgressSink {
+ public:
+  using Pair = std::pair<WPARAM, LPARAM>;
+  void PostProgress(UINT msg, WPARAM wParam, LPARAM lParam) override {
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_msgs.push_back(msg);
+    m_posts.emplace_back(wParam, lParam);
+  }
+  std::vector<Pair> Posts() {
+    std::lock_guard<std::mutex> hold(m_lock);
+    return m_posts;
+  }
+  std::vector<UINT> Messages() {
+    std::lock_guard<std::mutex> hold(m_lock);
+    return m_msgs;
+  }
+  size_t Count(LPARAM kind) {
+    size_t n = 0;
+    for (const auto& p : Posts()) n += p.second == kind ? 1 : 0;
+    return n;
+  }
+  // The posts of one kind, in order.
+  std::vector<WPARAM> Values(LPARAM kind) {
+    std::vector<WPARAM> values;
+    for (const auto& p : Posts()) {
+      if (p.second == kind) values.push_back(p.first);
+    }
+    return values;
+  }
+  // The posts without the byte counts, which depend on how the bytes arrived.
+  std::vector<Pair> Milestones() {
+    std::vector<Pair> kept;
+    for (const auto& p : Posts()) {
+      if (p.second != LAN_PROGRESS_BYTES || p.first == 0) kept.push_back(p);
+    }
+    return kept;
+  }
+
+ private:
+  std::mutex m_lock;
+  std::vector<UINT> m_msgs;
+  std::vector<Pair> m_posts;
 };
 
 // The adapter list the watch sees; the test replaces it at any time.

@@ -23,18 +23,22 @@ class LanBusViewSink : public ILanViewSink {
  public:
   // `activeView`: the bus target of the main view while it is the active view, else 0;
   // called on the LAN threads. `notice`: shows a text without blocking the caller.
+  // `frame`: the bus target of the main frame, or 0.
   LanBusViewSink(platform::ui::MessageBus& bus, std::function<platform::ui::TargetId()> activeView,
-                 std::function<void(const std::u16string&)> notice)
-      : m_bus(bus), m_activeView(std::move(activeView)), m_notice(std::move(notice)) {}
+                 std::function<void(const std::u16string&)> notice,
+                 std::function<platform::ui::TargetId()> frame = nullptr)
+      : m_bus(bus), m_activeView(std::move(activeView)), m_notice(std::move(notice)), m_frame(std::move(frame)) {}
 
   bool IsViewActive() override { return m_activeView() != 0; }
   bool Post(UINT msg, std::unique_ptr<LanPayload> payload, LPARAM lParam) override;
   void Notice(const std::u16string& text) override {
     if (m_notice) m_notice(text);
   }
+  bool PostToFrame(UINT msg, WPARAM wParam, LPARAM lParam) override;
 
  private:
   platform::ui::MessageBus& m_bus;
   std::function<platform::ui::TargetId()> m_activeView;
   std::function<void(const std::u16string&)> m_notice;
+  std::function<platform::ui::TargetId()> m_frame;
 };

@@ -1,0 +1,380 @@
+// Receiving files from a phone on the loopback network: the PC's listeners on 127.0.0.1,
+// a phone on 127.0.0.2 that offers and streams files, a stranger on 127.0.0.3.
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <atomic>
+#include <functional>
+#include <future>
+#include <sstream>
+
+#include "platform/base/convert.h"
+#include "tests/fakes/fake_lan_phone.h"
+#include "tests/fakes/fake_lan_phone_transfer.h"
+#include "tests/support/temp_root.h"
+#include "tests/support/thread_sync.h"
+#include "tests/transfer_program/lan/lan_test_support.h"
+#include "transfer_program/lan/lan_device_manager.h"
+
+using testing_support::Eventually;
+using testing_support::FakeLanPhone;
+using testing_support::FakeLanPhoneSender;
+using testing_support::OfferedFile;
+using testing_support::PhoneRequest;
+using Pair = lan_testing::RecordingProgress::Pair;
+
+namespace {
+
+constexpr char16_t kPhone[] = u"127.0.0.2";
+
+std::string Read(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Every path below the folder, relative, sorted ("dir/" for folders).
+void Walk(const std::string& base, const std::string& relative, std::vector<std::string>* out) {
+  DIR* d = ::opendir((base + "/" + relative).c_str());
+  if (!d) return;
+  while (dirent* e = ::readdir(d)) {
+    const std::string n = e->d_name;
+    if (n == "." || n == "..") continue;
+    const std::string path = relative.empty() ? n : relative + "/" + n;
+    struct stat st;
+    ::lstat((base + "/" + path).c_str(), &st);
+    if (S_ISDIR(st.st_mode)) {
+      out->push_back(path + "/");
+      Walk(base, path, out);
+    } else {
+      out->push_back(path);
+    }
+  }
+  ::closedir(d);
+}
+
+std::vector<std::string> Tree(const std::string& base) {
+  std::vector<std::string> paths;
+  Walk(base, "", &paths);
+  std::sort(paths.begin(), paths.end());
+  return paths;
+}
+
+class LanReceive : public ::testing::Test {
+ protected:
+  LanReceive() {
+    shell.folder = platform::Utf8ToUtf16(folder);
+    LanConfig config;
+    config.discoveryPort = FakeLanPhone::FreeUdpPort();
+    config.commandPort = 0;
+    config.dataPort = 0;
+    config.broadcast = "127.255.255.255";
+    config.adapter = "lo";
+    config.loopbackOnly = true;
+    config.serviceDomain = u"vantyx.com";
+    LanTiming t;
+    t.piecePause = 0;
+    t.documentSendPause = 0;
+    t.listenWait = 50;
+    t.listenIdlePause = 0;
+    t.announceInterval = 1000;
+    t.socketTimeout = 100;
+    t.removeRepeatPause = 1;
+    t.documentDeadline = 500;
+    manager = std::make_unique<CLanDeviceManager>(config, t, view, shell, adapters);
+    AdapterChoice lo;
+    lo.address = "127.0.0.1";
+    lo.mac = u"00-00-00-00-00-00";
+    lo.ifindex = lan_testing::Adapter("lo", "127.0.0.1", 0, true).index;
+    lo.netAddress.s_addr = htonl(INADDR_LOOPBACK);
+    manager->SetLocalAdapter(lo);
+    EXPECT_EQ(manager->Start(), S_OK);
+    const std::string announcement = FakeLanPhone::Announcement({{"deviceName", "Mi"}, {"ipAddress", "127.0.0.2"},
+                                                                 {"deviceState", "Add"}, {"macsAddress", "AA-BB-CC-DD-EE-02"},
+                                                                 {"port", "9025"}, {"deviceType", "Android"}});
+    EXPECT_EQ(manager->OnDeviceDatagram(announcement.data(), announcement.size(), "127.0.0.2"), S_OK);
+    view.Take();
+  }
+  ~LanReceive() override { manager->Stop(); }
+
+  // Waits for the view to be offered files; their records.
+  std::vector<lan_offer_tag> OfferShown() {
+    std::vector<lan_offer_tag> offers;
+    Eventually([&] {
+      for (const auto& p : view.Take()) {
+        if (p.msg == WM_LAN_FILE_REQUEST) offers = p.offers;
+      }
+      return !offers.empty();
+    });
+    return offers;
+  }
+  LONG ReceiveState() {
+    LONG state = -1;
+    manager->GetReceiveState(kPhone, &state);
+    return state;
+  }
+  bool Ended(const std::shared_ptr<lan_testing::RecordingProgress>& progress) {
+    return Eventually([&] {
+      return progress->Count(LAN_PROGRESS_ALL_DONE) + progress->Count(LAN_PROGRESS_FAILED) > 0;
+    }) && Eventually([&] { return ReceiveState() == 2; });
+  }
+  // One whole offer of one file from the sender: offered, agreed, streamed.
+  void ReceiveOne(const std::string& sender, const std::string& name, const std::string& bytes) {
+    FakeLanPhoneSender phone;
+    ASSERT_TRUE(phone.Offer(manager->GetCommandPort(),
+                            PhoneRequest(sender, {{"1", name, std::to_string(bytes.size())}})));
+    ASSERT_EQ(OfferShown().size(), 1u);
+    auto progress = std::make_shared<lan_testing::RecordingProgress>();
+    ASSERT_EQ(manager->SendAgreeResponse(kPhone, progress), S_OK);
+    ASSERT_TRUE(phone.ConnectData(FakeLanPhoneSender::PortOf(phone.Answer())));
+    ASSERT_TRUE(phone.SendData(bytes));
+    ASSERT_TRUE(Ended(progress));
+    EXPECT_EQ(progress->Count(LAN_PROGRESS_ALL_DONE), 1u);
+  }
+
+  testing_support::TempRoot root;
+  std::string folder = root / "received";
+  lan_testing::RecordingView view;
+  lan_testing::FixedShell shell;
+  lan_testing::FakeAdapterSource adapters;
+  std::unique_ptr<CLanDeviceManager> manager;
+};
+
+}  // namespace
+
+TEST_F(LanReceive, OfferAgreedAndStreamedIsSplitBySize) {
+  ASSERT_NE(manager->GetCommandPort(), 0);
+  ASSERT_NE(manager->GetDataPort(), 0);
+  // The offer reaches the view with the link lock released: another thread gets the link.
+  std::atomic<int> answered{-1};
+  view.onPost = [&](UINT msg) {
+    if (msg != WM_LAN_FILE_REQUEST) return;
+    auto other = std::async(std::launch::async, [&] { return manager->CanAnswerRequest(kPhone); });
+    if (other.wait_for(testing_support::kPatience) == std::future_status::ready) answered = other.get();
+  };
+  FakeLanPhoneSender phone;
+  ASSERT_TRUE(phone.Offer(manager->GetCommandPort(),
+                          PhoneRequest("Mi 手机", {{"1", "a.txt", "10"}, {"2", "/sdcard/b.txt", "5"}})));
+  const auto offers = OfferShown();
+  ASSERT_EQ(offers.size(), 2u);
+  EXPECT_EQ(offers[0].fileName, u"a.txt");
+  EXPECT_EQ(offers[0].size, 10);
+  EXPECT_EQ(offers[0].senderName, u"Mi 手机");
+  EXPECT_EQ(offers[0].address, kPhone);
+  EXPECT_EQ(offers[1].fileName, u"/sdcard/b.txt");
+  EXPECT_EQ(ReceiveState(), 0);
+  EXPECT_EQ(manager->GetReceiveFolder(), platform::Utf8ToUtf16(folder + "/Mi 手机"));
+  ASSERT_FALSE(view.FramePosts().empty());
+  EXPECT_EQ(view.FramePosts()[0].msg, WM_TRAY_NOTIFY);
+  EXPECT_EQ(view.FramePosts()[0].wParam, 128u);
+  EXPECT_EQ(view.FramePosts()[0].lParam, 0x414);
+  EXPECT_EQ(manager->CanAnswerRequest(kPhone), 1);
+  EXPECT_EQ(answered.load(), 1);
+  view.onPost = nullptr;
+
+  auto progress = std::make_shared<lan_testing::RecordingProgress>();
+  ASSERT_EQ(manager->SendAgreeResponse(kPhone, progress), S_OK);
+  const std::string answer = phone.Answer();
+  EXPECT_EQ(answer,
+            "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\r\n"
+            "<protocol version=\"2.0\">\n"
+            "<command name=\"RESPONSE\" agree=\"1\" port=\"" +
+                std::to_string(manager->GetDataPort()) +
+                "\">\n"
+                "<Files note=\"\">\n"
+                "<file id=\"1\">\n<NAME>a.txt</NAME>\n<SIZE>10</SIZE>\n</file>\n"
+                "<file id=\"2\">\n<NAME>/sdcard/b.txt</NAME>\n<SIZE>5</SIZE>\n</file>\n"
+                "</Files>\n"
+                "</command>\n"
+                "</protocol>");
+  ASSERT_TRUE(phone.ConnectData(FakeLanPhoneSender::PortOf(answer)));
+  ASSERT_TRUE(phone.SendData("0123456789abcde"));
+  ASSERT_TRUE(Ended(progress));
+  EXPECT_EQ(progress->Milestones(), (std::vector<Pair>{{10, 0}, {1, 0}, {0, 1}, {1, 2},
+                                                       {5, 0}, {1, 0}, {0, 1}, {2, 2}, {1, 3}}));
+  for (UINT msg : progress->Messages()) EXPECT_EQ(msg, WM_LAN_RECEIVE_PROGRESS);
+  EXPECT_EQ(Read(folder + "/Mi 手机/a.txt"), "0123456789");
+  EXPECT_EQ(Read(folder + "/Mi 手机/b.txt"), "abcde");
+  EXPECT_EQ(Tree(folder), (std::vector<std::string>{"Mi 手机/", "Mi 手机/a.txt", "Mi 手机/b.txt"}));
+  EXPECT_TRUE(phone.DataClosed());
+  EXPECT_TRUE(phone.CommandClosed());
+}
+
+TEST_F(LanReceive, ReceivePathsStayInsideAndReplaceNothing) {
+  ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir((folder + "/Mi").c_str(), 0700), 0);
+  std::ofstream(folder + "/Mi/a.txt") << "existing";
+  const std::string outside = root / "outside.txt";
+  std::ofstream(outside) << "outside";
+  ASSERT_EQ(::symlink(outside.c_str(), (folder + "/Mi/link.txt").c_str()), 0);
+
+  const struct {
+    std::string sender, name, bytes;
+  } offers[] = {
+      {"Mi", "a.txt", "first"},
+      {"Mi", "a.txt", "second"},
+      {"Mi", "/sdcard/DCIM/IMG 1.jpg", "jpeg"},
+      {"Mi", "x:y*z.txt", "xyz"},
+      {"Mi", "?x.png", "png"},
+      {"Mi", "link.txt", "not through the link"},
+      {"..", "up.txt", "up"},
+      {"a/b", "ab.txt", "ab"},
+  };
+  for (const auto& o : offers) {
+    SCOPED_TRACE(o.sender + " " + o.name);
+    ReceiveOne(o.sender, o.name, o.bytes);
+  }
+  EXPECT_EQ(Tree(folder), (std::vector<std::string>{"Mi/", "Mi/IMG 1.jpg", "Mi/a(0).txt", "Mi/a(1).txt", "Mi/a.txt",
+                                                    "Mi/link(0).txt", "Mi/link.txt", "Mi/x#y#z.txt",
+                                                    "Mi/未命名文件.png", "b/", "b/ab.txt", "未命名文件/",
+                                                    "未命名文件/up.txt"}));
+  EXPECT_EQ(Read(folder + "/Mi/a.txt"), "existing");
+  EXPECT_EQ(Read(folder + "/Mi/a(0).txt"), "first");
+  EXPECT_EQ(Read(folder + "/Mi/a(1).txt"), "second");
+  EXPECT_EQ(Read(folder + "/Mi/link(0).txt"), "not through the link");
+  EXPECT_EQ(Read(outside), "outside");
+}
+
+TEST_F(LanReceive, DataBeforeAgreementOrFromAnotherAddressWritesNothing) {
+  FakeLanPhoneSender phone;
+  ASSERT_TRUE(phone.Offer(manager->GetCommandPort(), PhoneRequest("Mi", {{"1", "a.txt", "4"}})));
+  ASSERT_EQ(OfferShown().size(), 1u);
+  ASSERT_TRUE(phone.ConnectData(manager->GetDataPort()));
+  phone.SendData("evil");
+  EXPECT_TRUE(phone.DataClosed());
+  EXPECT_EQ(ReceiveState(), 0);
+
+  auto progress = std::make_shared<lan_testing::RecordingProgress>();
+  ASSERT_EQ(manager->SendAgreeResponse(kPhone, progress), S_OK);
+  const uint16_t port = FakeLanPhoneSender::PortOf(phone.Answer());
+  FakeLanPhoneSender stranger("127.0.0.3");
+  ASSERT_TRUE(stranger.ConnectData(port));
+  stranger.SendData("evil");
+  EXPECT_TRUE(stranger.DataClosed());
+  EXPECT_EQ(ReceiveState(), 0);
+  EXPECT_TRUE(progress->Posts().empty());
+  EXPECT_EQ(Tree(folder), (std::vector<std::string>{"Mi/"}));
+
+  ASSERT_TRUE(phone.ConnectData(port));
+  ASSERT_TRUE(phone.SendData("good"));
+  ASSERT_TRUE(Ended(progress));
+  EXPECT_EQ(Read(folder + "/Mi/a.txt"), "good");
+}
+
+TEST_F(LanReceive, StrangersAndBoundsAreNotOffered) {
+  FakeLanPhoneSender stranger("127.0.0.3");
+  ASSERT_TRUE(stranger.Offer(manager->GetCommandPort(), PhoneRequest("X", {{"1", "a.txt", "4"}})));
+  EXPECT_TRUE(stranger.CommandClosed());
+  EXPECT_EQ(stranger.Answer(), "");
+
+  std::vector<OfferedFile> many;
+  for (int i = 1; i <= 1025; ++i) many.push_back({std::to_string(i), "f.txt", "1"});
+  const std::vector<OfferedFile> refused[] = {
+      {{"1", "a.txt", "10"}, {"2", "b.txt", "-1"}},
+      {{"1", "a.txt", "9223372036854775808"}},
+      many,
+  };
+  for (const auto& files : refused) {
+    FakeLanPhoneSender phone;
+    ASSERT_TRUE(phone.Offer(manager->GetCommandPort(), PhoneRequest("Mi", files)));
+    EXPECT_NE(phone.Answer().find("agree=\"0\""), std::string::npos) << files.size();
+    EXPECT_TRUE(phone.CommandClosed());
+  }
+  testing_support::GiveOtherThreadsTime();
+  for (const auto& p : view.Take()) EXPECT_NE(p.msg, WM_LAN_FILE_REQUEST);
+  EXPECT_EQ(ReceiveState(), 2);
+  EXPECT_TRUE(Tree(folder).empty());
+}
+
+TEST_F(LanReceive, RefusalBeforeDataAnswersAndReleases) {
+  FakeLanPhoneSender phone;
+  ASSERT_TRUE(phone.Offer(manager->GetCommandPort(), PhoneRequest("Mi", {{"1", "a.txt", "4"}})));
+  ASSERT_EQ(OfferShown().size(), 1u);
+  ASSERT_EQ(manager->SendRefuseResponse(kPhone), S_OK);
+  EXPECT_EQ(phone.Answer(),
+            "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\r\n"
+            "<protocol version=\"2.0\">\n"
+            "<command name=\"RESPONSE\" agree=\"0\" reason=\"DownLoading Files\"/>\n"
+            "</protocol>");
+  EXPECT_TRUE(phone.CommandClosed());
+  EXPECT_EQ(ReceiveState(), 2);
+}
+
+TEST_F(LanReceive, RefusalOrCloseMidDataEndsWithFourAndLeavesNoFile) {
+  const std::function<void(FakeLanPhoneSender&)> interruptions[] = {
+      [&](FakeLanPhoneSender&) { ASSERT_EQ(manager->SendRefuseResponse(kPhone), S_OK); },
+      [&](FakeLanPhoneSender& phone) { phone.CloseData(); },
+  };
+  for (const auto& interrupt : interruptions) {
+    FakeLanPhoneSender phone;
+    ASSERT_TRUE(phone.Offer(manager->GetCommandPort(), PhoneRequest("Mi", {{"1", "a.txt", "100000"}})));
+    ASSERT_EQ(OfferShown().size(), 1u);
+    auto progress = std::make_shared<lan_testing::RecordingProgress>();
+    ASSERT_EQ(manager->SendAgreeResponse(kPhone, progress), S_OK);
+    ASSERT_TRUE(phone.ConnectData(FakeLanPhoneSender::PortOf(phone.Answer())));
+    ASSERT_TRUE(phone.SendData(std::string(1000, 'q')));
+    ASSERT_TRUE(Eventually([&] { return progress->Count(LAN_PROGRESS_BYTES) > 0; }));
+    EXPECT_EQ(manager->CanAnswerRequest(kPhone), 0);
+    // A second data connection while the link receives is closed at once.
+    FakeLanPhoneSender again;
+    ASSERT_TRUE(again.ConnectData(manager->GetDataPort()));
+    again.SendData("more");
+    EXPECT_TRUE(again.DataClosed());
+    interrupt(phone);
+    ASSERT_TRUE(Ended(progress));
+    EXPECT_EQ(progress->Posts().back(), Pair(0, 4));
+    EXPECT_EQ(progress->Count(LAN_PROGRESS_ALL_DONE), 0u);
+    EXPECT_TRUE(phone.CommandClosed());
+    EXPECT_EQ(Tree(folder), (std::vector<std::string>{"Mi/"})) << "no file, no temporary file";
+  }
+}
+
+TEST_F(LanReceive, ASecondRequestWhileTheOfferIsShownIsDroppedAndTakesTheAnswer) {
+  FakeLanPhoneSender first, second;
+  ASSERT_TRUE(first.Offer(manager->GetCommandPort(), PhoneRequest("Mi", {{"1", "a.txt", "4"}})));
+  ASSERT_EQ(OfferShown().size(), 1u);
+  ASSERT_TRUE(second.Offer(manager->GetCommandPort(), PhoneRequest("Mi", {{"1", "other.txt", "3"}})));
+  EXPECT_TRUE(first.CommandClosed());
+  testing_support::GiveOtherThreadsTime();
+  for (const auto& p : view.Take()) EXPECT_NE(p.msg, WM_LAN_FILE_REQUEST);
+  auto progress = std::make_shared<lan_testing::RecordingProgress>();
+  ASSERT_EQ(manager->SendAgreeResponse(kPhone, progress), S_OK);
+  const std::string answer = second.Answer();
+  EXPECT_NE(answer.find("<NAME>a.txt</NAME>"), std::string::npos);
+  ASSERT_TRUE(second.ConnectData(FakeLanPhoneSender::PortOf(answer)));
+  ASSERT_TRUE(second.SendData("data"));
+  ASSERT_TRUE(Ended(progress));
+  EXPECT_EQ(Read(folder + "/Mi/a.txt"), "data");
+}
+
+TEST_F(LanReceive, HalfADocumentIsDroppedAtTheDeadlineAndTheListenerGoesOn) {
+  FakeLanPhoneSender slow;
+  const std::string request = PhoneRequest("Mi", {{"1", "a.txt", "4"}});
+  ASSERT_TRUE(slow.Offer(manager->GetCommandPort(), request.substr(0, request.size() / 2)));
+  EXPECT_TRUE(slow.CommandClosed());
+  {
+    FakeLanPhoneSender closing;  // gone after a part
+    ASSERT_TRUE(closing.Offer(manager->GetCommandPort(), request.substr(0, 50)));
+  }
+  FakeLanPhoneSender phone;
+  ASSERT_TRUE(phone.Offer(manager->GetCommandPort(), request));
+  EXPECT_EQ(OfferShown().size(), 1u);
+}
+
+TEST(LanShellSeam, ReadsTheAppStateValuesWhenAsked) {
+  testing_support::TempRoot root;
+  AppState state;
+  AppStateLanShell shell(state);
+  state.SetComputerDisplayName(u"书房电脑");
+  state.SetReceiveFolder(platform::Utf8ToUtf16(root / "in"));
+  EXPECT_EQ(shell.ComputerDisplayName(), u"书房电脑");
+  EXPECT_EQ(shell.ReceiveFolder(), platform::Utf8ToUtf16(root / "in"));
+  state.SetReceiveFolder(u"");
+  EXPECT_EQ(shell.ReceiveFolder(), u"");
+}

@@ -1,0 +1,127 @@
+// Names and files of received data: one component per name, files made below folder
+// handles, never replacing or following what lies there.
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "platform/base/convert.h"
+#include "tests/support/temp_root.h"
+#include "transfer_program/lan/receive_target.h"
+
+namespace {
+
+std::string Read(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::vector<std::string> Names(const std::string& folder) {
+  std::vector<std::string> names;
+  if (DIR* d = ::opendir(folder.c_str())) {
+    while (dirent* e = ::readdir(d)) {
+      const std::string n = e->d_name;
+      if (n != "." && n != "..") names.push_back(n);
+    }
+    ::closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace
+
+TEST(ReceiveComponent, OfferedNamesBecomeOneComponent) {
+  const std::u16string x300(300, u'x');
+  std::u16string wide;
+  for (int i = 0; i < 100; ++i) wide += u"文";
+  const struct {
+    std::u16string offered;
+    std::u16string expected;
+  } cases[] = {
+      {u"/sdcard/DCIM/IMG 1.jpg", u"IMG 1.jpg"},
+      {u"C:\\Users\\a\\b.doc", u"b.doc"},
+      {u"x:y*z.txt", u"x#y#z.txt"},
+      {u"a\"b'c<d>e|f.txt", u"a\"b#c#d#e#f.txt"},
+      {u"?x.png", u"默认.png"},
+      {u"?noext", u"默认"},
+      {u"tab\tand\nline\x7f.txt", u"tab#and#line#.txt"},
+      {u"", u"默认"},
+      {u".", u"默认"},
+      {u"..", u"默认"},
+      {u"../..", u"默认"},
+      {u"dir/", u"默认"},
+      {x300 + u".txt", std::u16string(251, u'x') + u".txt"},
+      {wide + u".txt", wide.substr(0, 83) + u".txt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(platform::Utf16ToUtf8(c.offered));
+    EXPECT_EQ(MakeReceiveComponent(c.offered, u"默认"), c.expected);
+  }
+  EXPECT_EQ(NumberedName(u"a.txt", 0), u"a(0).txt");
+  EXPECT_EQ(NumberedName(u"a.b.txt", 12), u"a.b(12).txt");
+  EXPECT_EQ(NumberedName(u"noext", 3), u"noext(3)");
+  EXPECT_EQ(NumberedName(std::u16string(251, u'x') + u".txt", 9999), std::u16string(245, u'x') + u"(9999).txt");
+}
+
+class ReceivedFileTest : public ::testing::Test {
+ protected:
+  std::string Store(const std::string& sender, const std::string& name, const std::string& bytes) {
+    CReceivedFile file;
+    if (file.Create(folder, sender, name) != 0) return "<not created>";
+    EXPECT_TRUE(file.Write(bytes.data(), bytes.size()));
+    if (file.Finish() != 0) return "<not finished>";
+    return file.StoredName();
+  }
+
+  testing_support::TempRoot root;
+  std::string folder = root / "received";
+};
+
+TEST_F(ReceivedFileTest, TakenNamesGetTheFirstFreeNumber) {
+  EXPECT_EQ(Store("Mi", "a.txt", "one"), "a.txt");
+  EXPECT_EQ(Store("Mi", "a.txt", "two"), "a(0).txt");
+  EXPECT_EQ(Store("Mi", "a.txt", "three"), "a(1).txt");
+  EXPECT_EQ(Read(folder + "/Mi/a.txt"), "one");
+  EXPECT_EQ(Read(folder + "/Mi/a(1).txt"), "three");
+  EXPECT_EQ(Names(folder + "/Mi"), (std::vector<std::string>{"a(0).txt", "a(1).txt", "a.txt"}));
+}
+
+TEST_F(ReceivedFileTest, PlantedLinksAreNeitherFollowedNorReplaced) {
+  ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir((folder + "/Mi").c_str(), 0700), 0);
+  const std::string outside = root / "outside.txt";
+  std::ofstream(outside) << "keep";
+  ASSERT_EQ(::symlink(outside.c_str(), (folder + "/Mi/a.txt").c_str()), 0);
+  EXPECT_EQ(Store("Mi", "a.txt", "new"), "a(0).txt");
+  EXPECT_EQ(Read(outside), "keep");
+  struct stat st;
+  ASSERT_EQ(::lstat((folder + "/Mi/a.txt").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+
+  // A sender folder that is a link is not entered.
+  ASSERT_EQ(::mkdir((root / "elsewhere").c_str(), 0700), 0);
+  ASSERT_EQ(::symlink((root / "elsewhere").c_str(), (folder + "/Evil").c_str()), 0);
+  EXPECT_EQ(Store("Evil", "b.txt", "x"), "<not created>");
+  EXPECT_TRUE(Names(root / "elsewhere").empty());
+}
+
+TEST_F(ReceivedFileTest, AnUnfinishedFileLeavesNothing) {
+  {
+    CReceivedFile file;
+    ASSERT_EQ(file.Create(folder, "Mi", "a.txt"), 0u);
+    EXPECT_TRUE(file.Write("part", 4));
+    EXPECT_EQ(Names(folder + "/Mi").size(), 1u);  // the temporary file
+  }
+  EXPECT_TRUE(Names(folder + "/Mi").empty());
+  CReceivedFile bad;
+  for (const char* name : {"", ".", "..", "a/b"}) EXPECT_NE(bad.Create(folder, "Mi", name), 0u) << name;
+  EXPECT_NE(bad.Create(folder, "..", "a.txt"), 0u);
+  EXPECT_TRUE(Names(folder + "/Mi").empty());
+}

@@ -1,0 +1,142 @@
+#include "transfer_program/lan/data_channel.h"
+
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "platform/base/last_error.h"
+#include "platform/fs/file.h"
+#include "transfer_program/lan/lan_transfer.h"
+#include "transfer_program/lan/receive_target.h"
+
+namespace {
+
+// A send or receive that fails this many times within one file ends the transfer; calls
+// that only would have blocked do not count.
+constexpr int kFailuresPerFile = 4;
+
+bool SetBuffer(platform::SOCKET s, int option, DWORD size, DWORD* error) {
+  const int value = static_cast<int>(size);
+  if (::setsockopt(s, SOL_SOCKET, option, &value, sizeof(value)) == 0) return true;
+  if (error) *error = platform::SetLastErrorFromErrno();
+  return false;
+}
+
+struct Buffer {
+  Buffer() : bytes(new (std::nothrow) BYTE[kMaxPiece]) {}
+  std::unique_ptr<BYTE[]> bytes;
+};
+
+DataChannelEnd Fail(const DataChannelHooks& hooks) {
+  hooks.post(0, LAN_PROGRESS_FAILED);
+  return DataChannelEnd::Failed;
+}
+
+bool PauseAfterPiece(const DataChannelHooks& hooks) { return hooks.piecePause == 0 || hooks.pause(hooks.piecePause); }
+
+void PostFileEnd(const DataChannelHooks& hooks, size_t index) {
+  hooks.post(1, LAN_PROGRESS_FILE_SIZE);
+  hooks.post(0, LAN_PROGRESS_BYTES);
+  hooks.post(index + 1, LAN_PROGRESS_FILE_DONE);
+}
+
+}  // namespace
+
+DWORD PieceSizeFor(uint64_t largest) {
+  if (largest > 65536) return 65536;
+  if (largest > 16384) return 32768;
+  return 16384;
+}
+
+DWORD NextPiece(uint64_t remaining) {
+  if (remaining >= 65536) return 65536;
+  if (remaining >= 32768) return 32768;
+  return static_cast<DWORD>(remaining);
+}
+
+DataChannelEnd RunSend(platform::SOCKET s, const std::vector<SendItem>& items, const DataChannelHooks& hooks,
+                       DWORD* error) {
+  uint64_t largest = 0;
+  for (const auto& item : items) largest = std::max(largest, item.size);
+  const DWORD pieceSize = PieceSizeFor(largest);
+  Buffer buffer;
+  if (!buffer.bytes) return Fail(hooks);
+
+  for (size_t i = 0; i < items.size(); ++i) {
+    const SendItem& item = items[i];
+    if (!item.accepted) {
+      hooks.post(i + 1, LAN_PROGRESS_FILE_DONE);
+      continue;
+    }
+    // The receiver waits for the announced bytes: a file that vanished ends the transfer.
+    platform::File file;
+    if (!file.Open(item.path, platform::GENERIC_READ, platform::FILE_SHARE_READ, platform::OPEN_EXISTING)) {
+      return Fail(hooks);
+    }
+    hooks.post(static_cast<DWORD>(item.size), LAN_PROGRESS_FILE_SIZE);
+    DWORD piece = static_cast<DWORD>(std::min<uint64_t>(pieceSize, item.size));
+    if (!SetBuffer(s, SO_SNDBUF, piece, error)) return DataChannelEnd::BufferFailed;
+    uint64_t sent = 0;
+    int failures = 0;
+    while (sent < item.size) {
+      DWORD got = 0;
+      if (!file.ReadAt(sent, buffer.bytes.get(), piece, &got) || got != piece) return Fail(hooks);  // it shrank
+      const int n = platform::SendSocket(s, buffer.bytes.get(), piece);
+      if (n <= 0) {
+        if (n < 0 && platform::SocketCallWouldBlock()) continue;
+        if (++failures == kFailuresPerFile) return Fail(hooks);
+        continue;
+      }
+      sent += static_cast<uint64_t>(n);
+      hooks.post(static_cast<WPARAM>(sent), LAN_PROGRESS_BYTES);
+      piece = NextPiece(item.size - sent);
+      if (!PauseAfterPiece(hooks)) return Fail(hooks);
+    }
+    file.Close();
+    PostFileEnd(hooks, i);
+  }
+  hooks.post(1, LAN_PROGRESS_ALL_DONE);
+  return DataChannelEnd::Done;
+}
+
+DataChannelEnd RunReceive(platform::SOCKET s, const std::string& root, const std::string& sender,
+                          const std::vector<ReceiveItem>& items, const DataChannelHooks& hooks, DWORD* error) {
+  uint64_t largest = 0;
+  for (const auto& item : items) largest = std::max(largest, item.size);
+  const DWORD pieceSize = PieceSizeFor(largest);
+  Buffer buffer;
+  if (!buffer.bytes) return Fail(hooks);
+
+  for (size_t i = 0; i < items.size(); ++i) {
+    const ReceiveItem& item = items[i];
+    hooks.post(static_cast<DWORD>(item.size), LAN_PROGRESS_FILE_SIZE);
+    CReceivedFile file;
+    // A file that cannot be made still has its bytes on the connection: they are dropped.
+    bool storing = file.Create(root, sender, item.name) == platform::ERROR_SUCCESS;
+    DWORD piece = static_cast<DWORD>(std::min<uint64_t>(pieceSize, item.size));
+    if (!SetBuffer(s, SO_RCVBUF, piece, error)) return DataChannelEnd::BufferFailed;
+    uint64_t received = 0;
+    int failures = 0;
+    while (received < item.size) {
+      const int n = platform::ReceiveSocket(s, buffer.bytes.get(), piece);
+      if (n <= 0) {
+        if (n < 0 && platform::SocketCallWouldBlock()) continue;
+        if (++failures == kFailuresPerFile) return Fail(hooks);  // the file is removed with `file`
+        continue;
+      }
+      received += static_cast<uint64_t>(n);
+      hooks.post(static_cast<WPARAM>(received), LAN_PROGRESS_BYTES);
+      piece = NextPiece(item.size - received);
+      if (storing && !file.Write(buffer.bytes.get(), static_cast<size_t>(n))) {
+        storing = false;
+        file.Discard();
+      }
+      if (!PauseAfterPiece(hooks)) return Fail(hooks);
+    }
+    if (storing) file.Finish();
+    PostFileEnd(hooks, i);
+  }
+  hooks.post(1, LAN_PROGRESS_ALL_DONE);
+  return DataChannelEnd::Done;
+}

@@ -1,0 +1,359 @@
+// Pushing files to a device: the offer, the wait for the device's answer and the data.
+//
+// A push runs idle (0) → request sent (2) → sending (1) → idle (0). PushFiles checks the
+// device and lists the files on the caller's thread; one worker then connects to the
+// device's command port, sends the REQUEST, waits for the RESPONSE and sends the accepted
+// files on a data connection to the port the RESPONSE names. The worker and the link share
+// the push (CPushSession); StopPushToDevice cancels it, which shuts its connections.
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+
+#include "common/settings/out_text.h"
+#include "common/streams/stream_buffer.h"
+#include "platform/base/convert.h"
+#include "platform/base/format.h"
+#include "platform/base/last_error.h"
+#include "platform/base/wstr.h"
+#include "platform/fs/file.h"
+#include "platform/net/address.h"
+#include "platform/reg/registry.h"
+#include "transfer_program/lan/data_channel.h"
+#include "transfer_program/lan/lan_device_manager.h"
+
+namespace {
+
+// SIZE holds the low 32 bits of a size: larger files are not offered.
+constexpr uint64_t kLargestOffered = 0xFFFFFFFFull;
+
+constexpr const char16_t* kSettingsKey = u"Software\\Vantyx\\岚屿坊\\Settings";
+
+std::u16string HostName() {
+  char name[256] = {};
+  if (::gethostname(name, sizeof(name) - 1) != 0) return std::u16string();
+  return platform::Utf8ToUtf16(name);
+}
+
+std::u16string NameOfPath(const std::u16string& path) {
+  const size_t slash = path.find_last_of(u"/\\");
+  return slash == std::u16string::npos ? path : path.substr(slash + 1);
+}
+
+// The port of an agreeing RESPONSE: decimal, 1 to 65535; 0 otherwise.
+WORD ParseDataPort(const std::u16string& text) {
+  const std::string narrow = platform::Utf16ToUtf8(text);
+  unsigned value = 0;
+  const auto [end, ec] = std::from_chars(narrow.data(), narrow.data() + narrow.size(), value);
+  if (ec != std::errc() || end != narrow.data() + narrow.size() || value < 1 || value > 65535) return 0;
+  return static_cast<WORD>(value);
+}
+
+// The refusal rule: the character after the quote that opens the first agree= value is '0'.
+bool IsRefusal(std::string_view reply) {
+  const size_t at = reply.find("agree=");
+  return at != std::string_view::npos && at + 7 < reply.size() && reply[at + 7] == '0';
+}
+
+}  // namespace
+
+// ---- The session
+
+bool CPushSession::Attach(LanConnectionRef& slot, platform::SOCKET s) {
+  auto connection = std::make_shared<LanConnection>(s);
+  std::lock_guard<std::mutex> hold(lock);
+  if (cancelled) return false;
+  slot = std::move(connection);
+  return true;
+}
+
+LanConnectionRef CPushSession::Command() {
+  std::lock_guard<std::mutex> hold(lock);
+  return command;
+}
+
+LanConnectionRef CPushSession::Data() {
+  std::lock_guard<std::mutex> hold(lock);
+  return data;
+}
+
+void CPushSession::Cancel() {
+  std::lock_guard<std::mutex> hold(lock);
+  cancelled = true;
+  if (command) command->Shutdown();
+  if (data) data->Shutdown();
+}
+
+// ---- The caller's side
+
+void CLanDeviceManager::SetPushFileList(const std::vector<std::u16string>& paths) {
+  std::lock_guard<std::mutex> hold(m_pushListLock);
+  m_pushFileList = paths;
+}
+
+HRESULT CLanDeviceManager::PushFiles(const std::u16string& address, std::shared_ptr<ILanProgressSink> progress) {
+  // S_OK while the device is known and idle; otherwise the notice and E_FAIL.
+  auto checkDevice = [&]() -> HRESULT {
+    std::u16string busyName;
+    bool found = false;
+    {
+      platform::AutoLock hold(m_linkLock);
+      if (device_link_tag* link = FindLinkByAddressLocked(address)) {
+        found = true;
+        if (link->pushState == 0) return S_OK;
+        busyName = link->name;
+      }
+    }
+    Notice(found ? platform::Format(u"%s正在接收文件，请稍后...", busyName.c_str()) : std::u16string(u"请选择设备"));
+    return E_FAIL;
+  };
+  HRESULT hr = checkDevice();
+  if (FAILED(hr)) return hr;
+
+  std::vector<std::u16string> paths;
+  {
+    std::lock_guard<std::mutex> hold(m_pushListLock);
+    paths = m_pushFileList;
+  }
+  auto session = std::make_shared<CPushSession>();
+  session->address = address;
+  session->progress = std::move(progress);
+  for (size_t i = 0; i < paths.size(); ++i) {
+    platform::File file;
+    uint64_t size = 0;
+    if (!file.Open(platform::Utf16ToUtf8(paths[i]), platform::GENERIC_READ, platform::FILE_SHARE_READ,
+                   platform::OPEN_EXISTING) ||
+        !file.GetLength(&size) || size == 0) {
+      continue;  // not offered; its number is not reused
+    }
+    if (size > kLargestOffered) {
+      Notice(platform::Format(u"%s 不小于4GB，不能直接推送。", NameOfPath(paths[i]).c_str()));
+      continue;
+    }
+    session->files.push_back({platform::Format(u"%u", static_cast<unsigned>(i + 1)), NameOfPath(paths[i]), size, 0,
+                              paths[i]});
+  }
+  if (session->files.empty()) return S_OK;
+
+  {
+    platform::AutoLock hold(m_linkLock);
+    device_link_tag* link = FindLinkByAddressLocked(address);
+    if (!link || link->pushState != 0) hr = E_FAIL;
+    if (SUCCEEDED(hr)) {
+      link->pushState = 2;
+      link->push = session;
+    }
+  }
+  if (FAILED(hr)) {
+    checkDevice();  // another push came first
+    return E_FAIL;
+  }
+  if (!m_transfers.Start([this, session] { PushWorker(session); }, [session] { session->Cancel(); })) {
+    ReleasePush(session);
+    return E_FAIL;
+  }
+  return S_OK;
+}
+
+void CLanDeviceManager::StopPushToDevice(const std::u16string& address) {
+  std::shared_ptr<CPushSession> session;
+  {
+    platform::AutoLock hold(m_linkLock);
+    device_link_tag* link = FindLinkByAddressLocked(address);
+    if (!link) return;
+    session = std::move(link->push);
+    link->push.reset();
+    link->pushState = 0;
+  }
+  if (session) session->Cancel();
+}
+
+bool CLanDeviceManager::GetPushState(const std::u16string& address, LONG* state) {
+  platform::AutoLock hold(m_linkLock);
+  device_link_tag* link = FindLinkByAddressLocked(address);
+  if (!link) return false;
+  *state = link->pushState;
+  return true;
+}
+
+void CLanDeviceManager::ReleasePush(const std::shared_ptr<CPushSession>& session) {
+  {
+    platform::AutoLock hold(m_linkLock);
+    device_link_tag* link = FindLinkByAddressLocked(session->address);
+    if (link && link->push == session) {
+      link->push.reset();
+      link->pushState = 0;
+    }
+  }
+  session->Cancel();
+}
+
+// ---- The worker
+
+platform::SOCKET CLanDeviceManager::ConnectToDevice(const std::string& address, WORD port, const LanTiming& timing,
+                                                    const std::function<bool(DWORD)>& pause) {
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  if (port == 0 || !platform::ParseDottedAddress(address.c_str(), to.sin_addr)) return platform::INVALID_SOCKET;
+  for (DWORD attempt = 0; attempt < std::max<DWORD>(timing.connectAttempts, 1); ++attempt) {
+    if (attempt > 0 && !pause(timing.connectPause)) break;
+    platform::UniqueSocket s(platform::CreateTcpSocket());
+    if (s.Valid() && platform::ConnectSocketWithin(s.Get(), to, timing.connectTimeout)) return s.Release();
+  }
+  return platform::INVALID_SOCKET;
+}
+
+HRESULT CLanDeviceManager::GetRequestPcName(std::u16string* name) {
+  if (!name) return E_INVALIDARG;
+  platform::RegistryKey key;
+  if (platform::RegistryKey::CurrentUser().Open(kSettingsKey, platform::KEY_READ, &key) != 0) {
+    *name = HostName();
+    if (name->empty()) return E_FAIL;
+    if (platform::RegistryKey::CurrentUser().Create(kSettingsKey, platform::KEY_ALL_ACCESS, &key) ==
+        platform::ERROR_SUCCESS) {
+      key.SetString(u"ComputerName", name->c_str());
+    }
+    return S_OK;
+  }
+  DWORD type = 0, size = 0;
+  if (key.QueryValue(u"ComputerName", &type, nullptr, &size) == 0 && type == platform::REG_SZ &&
+      size >= sizeof(char16_t)) {
+    std::u16string value(size / sizeof(char16_t), u'\0');
+    if (key.QueryValue(u"ComputerName", &type, reinterpret_cast<BYTE*>(value.data()), &size) ==
+        platform::ERROR_SUCCESS) {
+      value.resize(std::u16string_view(value.c_str()).size());
+      *name = value;
+      return S_OK;
+    }
+  }
+  *name = HostName();
+  return name->empty() ? E_FAIL : S_OK;
+}
+
+HRESULT CLanDeviceManager::SendFileRequest(CPushSession& session, platform::SOCKET s) {
+  std::u16string pcName;
+  HRESULT hr = GetRequestPcName(&pcName);
+  if (FAILED(hr)) return hr;
+  platform::ComPtr<IServiceProtocol> document;
+  if (FAILED(CreateProtocolDocument(document.Put(), IDS_PROTOCOL_REQUEST))) return 1;
+  hr = document->SetString(PROTOCOL_DEVICE_NAME, nullptr, pcName.c_str());
+  if (FAILED(hr)) return hr;
+  for (const auto& file : session.files) {
+    hr = AppendOfferedFile(document.Get(), file.id.c_str(), file.name.c_str(), file.size);
+    if (FAILED(hr)) return hr;
+  }
+  auto stream = platform::ComPtr<CStreamBuffer>::Attach(new (std::nothrow) CStreamBuffer);
+  if (!stream || FAILED(stream->InitData(0))) return E_OUTOFMEMORY;
+  if (FAILED(document->SaveToStream(stream.Get()))) return 1;
+  return SendProtocolDocument(stream.Get(), s, m_timing.documentSendPause) == 0 ? S_OK : 1;
+}
+
+void CLanDeviceManager::PushWorker(std::shared_ptr<CPushSession> session) {
+  const std::string address = platform::Utf16ToUtf8(session->address);
+  auto pause = [this](DWORD ms) { return m_transfers.Pause(ms); };
+  const platform::SOCKET s = ConnectToDevice(address, m_config.commandPort, m_timing, pause);
+  if (s == platform::INVALID_SOCKET) {
+    if (!m_transfers.Stopping()) Notice(u"连接超时，请确认设备是否在线");
+    session->Post(0, LAN_PROGRESS_FAILED);
+    ReleasePush(session);
+    return;
+  }
+  if (!session->Attach(session->command, s)) {
+    ReleasePush(session);
+    return;
+  }
+  if (SendFileRequest(*session, s) != S_OK) {
+    session->Post(0, LAN_PROGRESS_FAILED);
+    ReleasePush(session);
+    return;
+  }
+  WORD dataPort = 0;
+  switch (WaitForReply(*session, &dataPort)) {
+    case ReplyEnd::Accepted: UploadFiles(*session, dataPort); break;
+    case ReplyEnd::Refused: session->Post(0, LAN_PROGRESS_REFUSED); break;
+    case ReplyEnd::NoAnswer: session->Post(0, LAN_PROGRESS_NO_ANSWER); break;
+    case ReplyEnd::Failed: session->Post(0, LAN_PROGRESS_FAILED); break;
+    case ReplyEnd::Stopped: break;
+  }
+  ReleasePush(session);
+}
+
+// The reply wait. Bytes are kept across reads until a whole RESPONSE is there; empty rounds
+// are counted until the answer arrives and no longer.
+CLanDeviceManager::ReplyEnd CLanDeviceManager::WaitForReply(CPushSession& session, WORD* dataPort) {
+  const LanConnectionRef command = session.Command();
+  if (!command) return ReplyEnd::Stopped;
+  auto stream = platform::ComPtr<CStreamBuffer>::Attach(new (std::nothrow) CStreamBuffer);
+  if (!stream || FAILED(stream->InitData(4096))) return ReplyEnd::Failed;
+  DWORD emptyRounds = 0;
+  for (;;) {
+    if (m_transfers.Stopping()) return ReplyEnd::Stopped;
+    switch (platform::WaitSocketReadable(command->Get(), static_cast<int>(m_timing.replyWaitRound))) {
+      case platform::WaitResult::Failed: return ReplyEnd::Failed;
+      case platform::WaitResult::TimedOut:
+        if (++emptyRounds >= m_timing.replyWaitRounds) return ReplyEnd::NoAnswer;
+        if (!m_transfers.Pause(m_timing.replyWaitPause)) return ReplyEnd::Stopped;
+        continue;
+      case platform::WaitResult::Ready: break;
+    }
+    {
+      std::lock_guard<std::mutex> hold(session.lock);
+      if (session.cancelled) return ReplyEnd::Stopped;
+    }
+    const HRESULT read = ReadReplyBytes(stream.Get(), 1, command->Get(), m_timing.replyReadPause);
+    stream->Seek(0, STREAM_SEEK_BEGIN);
+    auto document = platform::ComPtr<CServiceProtocolV2>::Attach(new (std::nothrow) CServiceProtocolV2);
+    if (!document) return ReplyEnd::Failed;
+    platform::ComPtr<IServiceProtocol> reply;
+    if (!ParseProtocolDocument(stream.Get(), reply.Put(), document.Get())) {
+      if (read != S_OK) return ReplyEnd::Failed;  // closed, failed, or past the bound without a document
+      continue;
+    }
+    const DWORD end = static_cast<DWORD>(stream->GetPosition());
+    const char* bytes = reinterpret_cast<const char*>(stream->GetBuffer(0, end));
+    if (bytes && IsRefusal(std::string_view(bytes, end))) return ReplyEnd::Refused;
+
+    OutText id;
+    if (reply->GetFirstItem(PROTOCOL_FILE_ID, nullptr, &id.pszText, &id.cchText)) {
+      session.Post(0, LAN_PROGRESS_ACCEPTED);
+      do {
+        for (auto& file : session.files) {
+          if (platform::IEquals(file.id, id.Str())) file.accepted = 1;
+        }
+      } while (reply->GetNextItem(&id.pszText, &id.cchText));
+    }
+    OutText port;
+    if (FAILED(reply->GetString(PROTOCOL_PORT, nullptr, &port.pszText, &port.cchText))) return ReplyEnd::Failed;
+    *dataPort = ParseDataPort(port.Str());
+    return ReplyEnd::Accepted;
+  }
+}
+
+void CLanDeviceManager::UploadFiles(CPushSession& session, WORD dataPort) {
+  const std::string address = platform::Utf16ToUtf8(session.address);
+  auto pause = [this](DWORD ms) { return m_transfers.Pause(ms); };
+  const platform::SOCKET s = ConnectToDevice(address, dataPort, m_timing, pause);
+  if (s == platform::INVALID_SOCKET) {
+    if (!m_transfers.Stopping()) Notice(u"连接超时，请确认设备是否在线");
+    session.Post(0, LAN_PROGRESS_FAILED);
+    return;
+  }
+  if (!session.Attach(session.data, s)) return;
+  {
+    platform::AutoLock hold(m_linkLock);
+    device_link_tag* link = FindLinkByAddressLocked(session.address);
+    if (link && link->push.get() == &session) link->pushState = 1;
+  }
+  std::vector<SendItem> items;
+  for (const auto& file : session.files) items.push_back({platform::Utf16ToUtf8(file.path), file.size, file.accepted != 0});
+  DataChannelHooks hooks;
+  hooks.post = [&session](WPARAM w, LPARAM l) { session.Post(w, l); };
+  hooks.pause = pause;
+  hooks.piecePause = m_timing.piecePause;
+  DWORD error = 0;
+  if (RunSend(s, items, hooks, &error) == DataChannelEnd::BufferFailed) {
+    Notice(platform::Format(u"UpLoadFileThread: setsockopt-SO_SNDBUF failed = %d", static_cast<int>(error)));
+    session.Post(1, LAN_PROGRESS_ALL_DONE);
+  }
+}

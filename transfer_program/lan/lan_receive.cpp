@@ -1,0 +1,477 @@
+// Receiving files from a device: the command listener, the offer, the answer, the data
+// listener and one worker per data connection.
+//
+// A receive runs idle (2) → offer shown (0) → receiving (1) → idle (2). A REQUEST is read
+// only from a device heard on the network, within a deadline; the view gets the offer
+// once the link lock is released. A data connection is taken only from the link's own
+// address, only after the agreeing RESPONSE went out, and only while the link is not
+// receiving already; any other is closed at once.
+#include <arpa/inet.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <thread>
+
+#include "common/settings/out_text.h"
+#include "common/streams/stream_buffer.h"
+#include "platform/base/convert.h"
+#include "platform/base/format.h"
+#include "platform/base/last_error.h"
+#include "platform/base/wstr.h"
+#include "platform/res/string_table.h"
+#include "transfer_program/lan/data_channel.h"
+#include "transfer_program/lan/lan_device_manager.h"
+#include "transfer_program/lan/receive_target.h"
+
+namespace {
+
+// The most files one offer may name.
+constexpr size_t kMaxOfferedFiles = 1024;
+// How long one wait of the command reader lasts before it looks at the stop flag again.
+constexpr DWORD kReadSlice = 250;
+
+std::u16string ReadText(IServiceProtocol* document, DWORD id, bool* present) {
+  OutText text;
+  *present = SUCCEEDED(document->GetString(id, nullptr, &text.pszText, &text.cchText));
+  return text.Str();
+}
+
+enum class SizeText { Missing, Valid, Refused };
+
+// SIZE as a signed 64-bit decimal (blanks, then an optional sign, then digits); a negative
+// value, no digits or an overflow is refused.
+SizeText ParseOfferedSize(const std::u16string& text, int64_t* size) {
+  size_t i = 0;
+  while (i < text.size() && (text[i] == u' ' || text[i] == u'\t')) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) negative = text[i++] == u'-';
+  uint64_t value = 0;
+  size_t digits = 0;
+  for (; i < text.size() && text[i] >= u'0' && text[i] <= u'9'; ++i, ++digits) {
+    value = value * 10 + static_cast<unsigned>(text[i] - u'0');
+    if (value > static_cast<uint64_t>(INT64_MAX)) return SizeText::Refused;
+  }
+  if (digits == 0 || (negative && value != 0)) return SizeText::Refused;
+  *size = static_cast<int64_t>(value);
+  return SizeText::Valid;
+}
+
+std::u16string PeerAddress(const sockaddr_in& peer) {
+  char text[INET_ADDRSTRLEN] = {};
+  ::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof(text));
+  return platform::Utf8ToUtf16(text);
+}
+
+HRESULT SendRefusal(const LanConnectionRef& connection, DWORD pauseMs) {
+  if (!connection) return E_FAIL;
+  platform::ComPtr<IServiceProtocol> document;
+  HRESULT hr = CLanDeviceManager::CreateProtocolDocument(document.Put(), IDS_PROTOCOL_REFUSE);
+  if (FAILED(hr)) return hr;
+  auto stream = platform::ComPtr<CStreamBuffer>::Attach(new (std::nothrow) CStreamBuffer);
+  if (!stream || FAILED(stream->InitData(0))) return E_OUTOFMEMORY;
+  hr = document->SaveToStream(stream.Get());
+  if (FAILED(hr)) return hr;
+  return CLanDeviceManager::SendProtocolDocument(stream.Get(), connection->Get(), pauseMs);
+}
+
+}  // namespace
+
+device_link_tag* CLanDeviceManager::FindLinkByAddressLocked(const std::u16string& address) {
+  for (const auto& link : m_links) {
+    if (platform::IEquals(link->address, address)) return link.get();
+  }
+  return nullptr;
+}
+
+// ---- Listeners
+
+bool CLanDeviceManager::OpenListener(WORD port, int backlog, LPCWSTR routine, platform::UniqueSocket* listener,
+                                     std::atomic<WORD>* bound) {
+  bound->store(0);
+  auto fail = [&](LPCWSTR step) {
+    const int error = static_cast<int>(platform::GetLastError());
+    Notice(platform::Format((std::u16string(routine) + step).c_str(), error));
+    listener->Reset();
+    return false;
+  };
+  listener->Reset(platform::CreateTcpSocket());
+  if (!listener->Valid()) return fail(u": socket() failed = %d");
+  const int on = 1;
+  if (::setsockopt(listener->Get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)) != 0) {
+    platform::SetLastErrorFromErrno();
+    return fail(u": setsockopt-SO_REUSEADDR failed = %d");
+  }
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_port = htons(port);
+  std::string address;
+  {
+    std::lock_guard<std::mutex> hold(m_addressLock);
+    address = m_localAddressText;
+  }
+  if (::inet_pton(AF_INET, address.c_str(), &local.sin_addr) != 1 ||
+      ::bind(listener->Get(), reinterpret_cast<sockaddr*>(&local), sizeof(local)) != 0) {
+    platform::SetLastErrorFromErrno();
+    return fail(u": bind failed = %d");
+  }
+  if (::listen(listener->Get(), backlog) != 0) {
+    platform::SetLastErrorFromErrno();
+    return fail(u": listen failed = %d");
+  }
+  socklen_t length = sizeof(local);
+  if (::getsockname(listener->Get(), reinterpret_cast<sockaddr*>(&local), &length) == 0) bound->store(ntohs(local.sin_port));
+  return true;
+}
+
+namespace {
+
+// Waits for and accepts one connection: the socket; INVALID_SOCKET when there was none,
+// with *fatal set after a failure that ends the listener.
+platform::SOCKET AcceptOne(platform::SOCKET listener, DWORD waitMs, sockaddr_in* peer, bool* fatal,
+                           const char** failedStep) {
+  *fatal = false;
+  switch (platform::WaitSocketReadable(listener, static_cast<int>(waitMs))) {
+    case platform::WaitResult::TimedOut: return platform::INVALID_SOCKET;
+    case platform::WaitResult::Failed:
+      *fatal = true;
+      *failedStep = "select";
+      return platform::INVALID_SOCKET;
+    case platform::WaitResult::Ready: break;
+  }
+  socklen_t length = sizeof(*peer);
+  const int s = ::accept4(listener, reinterpret_cast<sockaddr*>(peer), &length, SOCK_CLOEXEC);
+  if (s >= 0) return s;
+  if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNABORTED && errno != ETIMEDOUT) {
+    platform::SetLastErrorFromErrno();
+    *fatal = true;
+    *failedStep = "accept";
+  }
+  return platform::INVALID_SOCKET;
+}
+
+}  // namespace
+
+void CLanDeviceManager::ListenTCPCommand() {
+  while (!m_threads.StopRequested() && m_bStop.load() == 0) {
+    sockaddr_in peer{};
+    bool fatal = false;
+    const char* step = "";
+    const platform::SOCKET s = AcceptOne(m_commandListener.Get(), m_timing.listenWait, &peer, &fatal, &step);
+    if (m_threads.StopRequested() || m_bStop.load() != 0) {
+      platform::CloseSocket(s);
+      break;
+    }
+    if (fatal) {
+      Notice(platform::Format(u"ListenTCPCommand: %S failed = %d", step, static_cast<int>(platform::GetLastError())));
+      return;
+    }
+    if (s == platform::INVALID_SOCKET) {
+      if (!m_threads.Pause(m_timing.listenIdlePause)) break;
+      continue;
+    }
+    HandleCommandConnection(platform::UniqueSocket(s), PeerAddress(peer));
+  }
+}
+
+// One command connection: only from a known device; read until a whole document is there,
+// within the deadline. Any failure ends this connection, not the listener.
+void CLanDeviceManager::HandleCommandConnection(platform::UniqueSocket connection, const std::u16string& peer) {
+  {
+    platform::AutoLock hold(m_linkLock);
+    if (!FindLinkByAddressLocked(peer)) return;  // an unknown peer is closed at once
+  }
+  auto stream = platform::ComPtr<CStreamBuffer>::Attach(new (std::nothrow) CStreamBuffer);
+  if (!stream || FAILED(stream->InitData(4096))) return;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_timing.documentDeadline);
+  for (;;) {
+    if (m_threads.StopRequested()) return;
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0) return;
+    const int wait = static_cast<int>(std::min<int64_t>(left, kReadSlice));
+    const platform::WaitResult ready = platform::WaitSocketReadable(connection.Get(), wait);
+    if (ready == platform::WaitResult::Failed) return;
+    if (ready == platform::WaitResult::TimedOut) continue;
+    if (ReadCommandBytes(stream.Get(), 0, connection.Get()) != S_OK) return;  // closed, failed or too long
+    stream->Seek(0, STREAM_SEEK_BEGIN);
+    auto document = platform::ComPtr<CServiceProtocolV2>::Attach(new (std::nothrow) CServiceProtocolV2);
+    if (!document) return;
+    platform::ComPtr<IServiceProtocol> request;
+    if (!ParseProtocolDocument(stream.Get(), request.Put(), document.Get())) continue;
+    bool present = false;
+    const std::u16string name = ReadText(request.Get(), PROTOCOL_COMMAND_NAME, &present);
+    if (platform::IEquals(name, u"REQUEST")) {
+      OnFileRequest(peer, request.Get(), std::make_shared<LanConnection>(connection.Release()));
+    }
+    return;
+  }
+}
+
+void CLanDeviceManager::OnFileRequest(const std::u16string& address, IServiceProtocol* request,
+                                      LanConnectionRef connection) {
+  m_view.PostToFrame(WM_TRAY_NOTIFY, kTrayIconId, WM_TRAY_NOTIFY);
+  if (!m_view.IsViewActive()) return;
+  bool hasNote = false, hasSender = false;
+  ReadText(request, PROTOCOL_FILES_NOTE, &hasNote);
+  const std::u16string sender = ReadText(request, PROTOCOL_DEVICE_NAME, &hasSender);
+  if (!hasNote || !hasSender) return;
+
+  // The files, read and bounded before anything is kept.
+  std::vector<receive_file_tag> files;
+  bool refused = false;
+  OutText id;
+  for (BOOL more = request->GetFirstItem(PROTOCOL_FILE_ID, nullptr, &id.pszText, &id.cchText); more && !refused;
+       more = request->GetNextItem(&id.pszText, &id.cchText)) {
+    if (files.size() == kMaxOfferedFiles) {
+      refused = true;
+      break;
+    }
+    const std::u16string key = id.Str();
+    OutText name, sizeText;
+    if (FAILED(request->GetStringAt(PROTOCOL_FILE_NAME, nullptr, key.c_str(), &name.pszText, &name.cchText))) return;
+    int64_t size = 0;
+    if (SUCCEEDED(request->GetStringAt(PROTOCOL_FILE_SIZE, nullptr, key.c_str(), &sizeText.pszText, &sizeText.cchText)) &&
+        ParseOfferedSize(sizeText.Str(), &size) == SizeText::Refused) {
+      refused = true;
+      break;
+    }
+    files.push_back({key, name.Str(), size, address, MakeReceiveComponent(name.Str(), m_defaultFileName)});
+  }
+  if (refused) {
+    SendRefusal(connection, m_timing.documentSendPause);
+    return;
+  }
+
+  std::u16string root;
+  {
+    std::lock_guard<std::mutex> hold(m_addressLock);
+    root = m_receiveFolder;
+  }
+  if (root.empty()) return;
+  const std::u16string senderFolder = MakeReceiveComponent(sender, m_defaultFileName);
+  const std::string rootText = platform::Utf16ToUtf8(root);
+  if (!EnsureReceiveFolder(rootText) || !EnsureReceiveFolder(rootText + "/" + platform::Utf16ToUtf8(senderFolder))) {
+    return;
+  }
+
+  auto offers = std::make_unique<LanOfferList>();
+  {
+    platform::AutoLock hold(m_linkLock);
+    device_link_tag* link = FindLinkByAddressLocked(address);
+    if (!link) return;
+    // The answer to a later request goes out on its connection, also when it is dropped.
+    link->receiveCommand = connection;
+    if (link->receiveState != 2 || files.empty()) return;
+    for (const auto& file : files) offers->offers.push_back({file.name, file.size, sender, address});
+    link->receiveFiles = std::move(files);
+    link->senderFolder = senderFolder;
+    link->receiveState = 0;
+    link->agree = device_link_tag::AGREE_NONE;
+    link->parkedData.reset();
+    m_currentReceiveFolder = root + u"/" + senderFolder;
+  }
+  m_view.Post(WM_LAN_FILE_REQUEST, std::move(offers), 0);
+}
+
+// ---- The answers
+
+BOOL CLanDeviceManager::CanAnswerRequest(const std::u16string& address) {
+  platform::AutoLock hold(m_linkLock);
+  device_link_tag* link = FindLinkByAddressLocked(address);
+  return link && link->receiveState != 1 ? 1 : 0;
+}
+
+HRESULT CLanDeviceManager::SendAgreeResponse(const std::u16string& address, std::shared_ptr<ILanProgressSink> progress) {
+  platform::ComPtr<IServiceProtocol> document;
+  HRESULT hr = CreateProtocolDocument(document.Put(), IDS_PROTOCOL_AGREE);
+  if (FAILED(hr)) return hr;
+  hr = document->SetString(PROTOCOL_PORT, nullptr, platform::Format(u"%u", unsigned(GetDataPort())).c_str());
+  if (FAILED(hr)) return hr;
+  std::vector<receive_file_tag> files;
+  LanConnectionRef command;
+  {
+    platform::AutoLock hold(m_linkLock);
+    device_link_tag* link = FindLinkByAddressLocked(address);
+    if (!link || link->receiveState != 0 || link->agree != device_link_tag::AGREE_NONE || !link->receiveCommand) {
+      return E_FAIL;
+    }
+    files = link->receiveFiles;
+    command = link->receiveCommand;
+    link->receiveProgress = std::move(progress);
+    link->agree = device_link_tag::AGREE_SENDING;
+  }
+  for (const auto& file : files) {
+    hr = AppendOfferedFile(document.Get(), file.id.c_str(), file.name.c_str(), static_cast<uint64_t>(file.size));
+    if (FAILED(hr)) break;
+  }
+  bool sent = false;
+  if (SUCCEEDED(hr)) {
+    auto stream = platform::ComPtr<CStreamBuffer>::Attach(new (std::nothrow) CStreamBuffer);
+    if (stream && SUCCEEDED(stream->InitData(0)) && SUCCEEDED(document->SaveToStream(stream.Get()))) {
+      sent = SendProtocolDocument(stream.Get(), command->Get(), 0) == 0;
+    }
+    hr = sent ? S_OK : 1;
+  }
+  {
+    platform::AutoLock hold(m_linkLock);
+    device_link_tag* link = FindLinkByAddressLocked(address);
+    if (link && link->receiveCommand == command && link->agree == device_link_tag::AGREE_SENDING) {
+      if (sent) {
+        link->agree = device_link_tag::AGREE_SENT;
+        if (LanConnectionRef parked = std::move(link->parkedData)) StartDownload(*link, std::move(parked));
+      } else {
+        link->agree = device_link_tag::AGREE_NONE;
+        link->parkedData.reset();
+        if (hr == 1) link->receiveCommand.reset();
+      }
+    }
+  }
+  if (hr == 1) command->Shutdown();
+  if (sent && m_timing.documentSendPause) std::this_thread::sleep_for(std::chrono::milliseconds(m_timing.documentSendPause));
+  return hr;
+}
+
+HRESULT CLanDeviceManager::SendRefuseResponse(const std::u16string& address) {
+  LanConnectionRef command, data;
+  bool receiving = false;
+  {
+    platform::AutoLock hold(m_linkLock);
+    device_link_tag* link = FindLinkByAddressLocked(address);
+    if (!link) return E_FAIL;
+    if (link->receiveState == 1) {
+      receiving = true;
+      command = link->receiveCommand;
+      data = link->receiveData;
+    } else if (!link->receiveFiles.empty()) {
+      command = std::move(link->receiveCommand);
+      link->receiveCommand.reset();
+      ReleaseTransferLocked(*link);
+    } else {
+      return S_FALSE;
+    }
+  }
+  if (receiving) {
+    // The worker's receive fails; it posts (0, 4) and releases the transfer.
+    if (data) data->Shutdown();
+    if (command) command->Shutdown();
+    return S_OK;
+  }
+  const HRESULT hr = SendRefusal(command, m_timing.documentSendPause);
+  if (command) command->Shutdown();
+  return FAILED(hr) ? hr : S_OK;
+}
+
+std::u16string CLanDeviceManager::GetReceiveFolder() {
+  platform::AutoLock hold(m_linkLock);
+  return m_currentReceiveFolder;
+}
+
+bool CLanDeviceManager::GetReceiveState(const std::u16string& address, LONG* state, size_t* files) {
+  platform::AutoLock hold(m_linkLock);
+  device_link_tag* link = FindLinkByAddressLocked(address);
+  if (!link) return false;
+  *state = link->receiveState;
+  if (files) *files = link->receiveFiles.size();
+  return true;
+}
+
+void CLanDeviceManager::ReleaseTransferLocked(device_link_tag& link) {
+  link.receiveState = 2;
+  link.receiveFiles.clear();
+  link.agree = device_link_tag::AGREE_NONE;
+  for (LanConnectionRef* c : {&link.receiveCommand, &link.receiveData, &link.parkedData}) {
+    if (*c) (*c)->Shutdown();
+    c->reset();
+  }
+  link.receiveProgress.reset();
+}
+
+void CLanDeviceManager::ReleaseTransfer(const std::u16string& address, const LanConnectionRef& data) {
+  platform::AutoLock hold(m_linkLock);
+  device_link_tag* link = FindLinkByAddressLocked(address);
+  if (link && link->receiveData == data) ReleaseTransferLocked(*link);
+}
+
+// ---- Data
+
+void CLanDeviceManager::CreateSocketPerPort() {
+  while (!m_threads.StopRequested() && m_bStop.load() == 0) {
+    sockaddr_in peer{};
+    bool fatal = false;
+    const char* step = "";
+    const platform::SOCKET s = AcceptOne(m_dataListener.Get(), m_timing.listenWait, &peer, &fatal, &step);
+    if (m_threads.StopRequested() || m_bStop.load() != 0) {
+      platform::CloseSocket(s);
+      break;
+    }
+    if (fatal) {
+      Notice(platform::Format(u"CreateSocketPerPort: %S failed = %d", step, static_cast<int>(platform::GetLastError())));
+      return;
+    }
+    if (s == platform::INVALID_SOCKET) {
+      if (!m_threads.Pause(m_timing.listenIdlePause)) break;
+      continue;
+    }
+    OnDataConnection(platform::UniqueSocket(s), PeerAddress(peer));
+  }
+}
+
+void CLanDeviceManager::OnDataConnection(platform::UniqueSocket connection, const std::u16string& peer) {
+  platform::AutoLock hold(m_linkLock);
+  device_link_tag* link = FindLinkByAddressLocked(peer);
+  if (!link || link->receiveState != 0) return;  // closed at once
+  switch (link->agree) {
+    case device_link_tag::AGREE_SENDING:
+      // The answer is on its way: the connection waits for its outcome.
+      if (!link->parkedData) link->parkedData = std::make_shared<LanConnection>(connection.Release());
+      return;
+    case device_link_tag::AGREE_SENT: StartDownload(*link, std::make_shared<LanConnection>(connection.Release())); return;
+    default: return;
+  }
+}
+
+bool CLanDeviceManager::StartDownload(device_link_tag& link, LanConnectionRef data) {
+  link.receiveState = 1;
+  link.receiveData = data;
+  LanConnectionRef command = link.receiveCommand;
+  auto body = [this, address = link.address, files = link.receiveFiles, sender = link.senderFolder, data,
+               progress = link.receiveProgress]() mutable {
+    DownLoadFileThread(address, std::move(files), sender, data, progress);
+  };
+  auto cancel = [data, command] {
+    data->Shutdown();
+    if (command) command->Shutdown();
+  };
+  if (m_transfers.Start(std::move(body), std::move(cancel))) return true;
+  ReleaseTransferLocked(link);
+  return false;
+}
+
+void CLanDeviceManager::DownLoadFileThread(std::u16string address, std::vector<receive_file_tag> files,
+                                           std::u16string sender, LanConnectionRef data,
+                                           std::shared_ptr<ILanProgressSink> progress) {
+  std::string root;
+  {
+    std::lock_guard<std::mutex> hold(m_addressLock);
+    root = platform::Utf16ToUtf8(m_receiveFolder);
+  }
+  std::vector<ReceiveItem> items;
+  for (const auto& file : files) items.push_back({static_cast<uint64_t>(file.size), platform::Utf16ToUtf8(file.target)});
+  DataChannelHooks hooks;
+  hooks.post = [&progress](WPARAM w, LPARAM l) {
+    if (progress) progress->PostProgress(WM_LAN_RECEIVE_PROGRESS, w, l);
+  };
+  hooks.pause = [this](DWORD ms) { return m_transfers.Pause(ms); };
+  hooks.piecePause = m_timing.piecePause;
+  DWORD error = 0;
+  const DataChannelEnd end = root.empty() ? DataChannelEnd::Failed
+                                          : RunReceive(data->Get(), root, platform::Utf16ToUtf8(sender), items, hooks, &error);
+  if (root.empty()) hooks.post(0, LAN_PROGRESS_FAILED);
+  if (end == DataChannelEnd::BufferFailed) {
+    Notice(platform::Format(u"DownLoadFileThread: setsockopt-SO_RCVBUF failed = %d", static_cast<int>(error)));
+    hooks.post(1, LAN_PROGRESS_ALL_DONE);
+  }
+  ReleaseTransfer(address, data);
+}

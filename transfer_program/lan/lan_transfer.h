@@ -1,0 +1,112 @@
+// What direct transfer shares between the manager, its transfer threads and the two
+// transfer dialogs: the progress messages, the records of offered files, the progress
+// target a dialog hands over, and a connection that several threads reach.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/base/types.h"
+#include "platform/net/socket.h"
+#include "platform/ui/messages.h"
+#include "transfer_program/lan/lan_view_sink.h"
+
+// Progress of a push, posted to its dialog (kinds in lParam, see CLanDeviceManager::PushFiles).
+constexpr UINT WM_LAN_SEND_PROGRESS = platform::ui::WM_USER + 0x321;
+// Progress of a receive, posted to its dialog (see CLanDeviceManager::SendAgreeResponse).
+constexpr UINT WM_LAN_RECEIVE_PROGRESS = platform::ui::WM_USER + 0x320;
+// An offer from a device, to the main view: wParam the LanOfferList.
+constexpr UINT WM_LAN_FILE_REQUEST = 0x2B16;
+// To the frame: the tray icon's callback, which shows the main window and brings it forward.
+constexpr UINT WM_TRAY_NOTIFY = 0x414;
+constexpr WPARAM kTrayIconId = 128;
+
+// lParam of both progress messages; wParam carries the value named.
+enum : LPARAM {
+  LAN_PROGRESS_FILE_SIZE = 0,   // the file's size (low 32 bits) when it starts; 1 after it ends
+  LAN_PROGRESS_BYTES = 1,       // bytes of the current file so far; 0 after it ends
+  LAN_PROGRESS_FILE_DONE = 2,   // the file's position in the offer plus 1, sent, skipped or not accepted
+  LAN_PROGRESS_ALL_DONE = 3,    // 1: every file handled
+  LAN_PROGRESS_FAILED = 4,      // 0: the connection failed
+  LAN_PROGRESS_REFUSED = 5,     // 0: the device refused (push only)
+  LAN_PROGRESS_NO_ANSWER = 6,   // 0: no answer in time (push only)
+  LAN_PROGRESS_ACCEPTED = 7,    // 0: the device accepted files, before the data connection (push only)
+};
+
+// Where a transfer dialog receives its progress: posts only, from the transfer threads.
+// The manager keeps the target until the transfer ends, so it may outlive its window.
+class ILanProgressSink {
+ public:
+  virtual ~ILanProgressSink() = default;
+  virtual void PostProgress(UINT msg, WPARAM wParam, LPARAM lParam) = 0;
+};
+
+// One offered file of a push.
+struct send_file_tag {
+  std::u16string id;    // its position in the chosen list plus 1, in decimal
+  std::u16string name;  // the path's text after its last '/' or '\'
+  uint64_t size = 0;
+  BYTE accepted = 0;
+  std::u16string path;
+};
+
+// One offered file of a receive.
+struct receive_file_tag {
+  std::u16string id;       // the offer's file/@id
+  std::u16string name;     // the offer's NAME as it arrived
+  int64_t size = 0;        // the offer's SIZE
+  std::u16string address;  // the peer's address
+  std::u16string target;   // the name it is stored under (one component, see receive_target.h)
+};
+
+// One offered file as the main view shows it.
+struct lan_offer_tag {
+  std::u16string fileName;
+  int64_t size = 0;
+  std::u16string senderName;
+  std::u16string address;
+};
+
+struct LanOfferList : LanPayload {
+  std::vector<lan_offer_tag> offers;
+};
+
+// A connection that several threads reach. Only its last holder closes it; any holder may
+// shut it down, which wakes every call blocked on it without freeing the descriptor.
+class LanConnection {
+ public:
+  explicit LanConnection(platform::SOCKET s) : m_socket(s) {}
+  platform::SOCKET Get() const { return m_socket.Get(); }
+  void Shutdown() { platform::ShutdownSocket(m_socket.Get()); }
+
+ private:
+  platform::UniqueSocket m_socket;
+};
+using LanConnectionRef = std::shared_ptr<LanConnection>;
+
+// A push: created by PushFiles, held by the link while it is the link's push and by the
+// worker that runs it, so that the worker's files never vanish under it.
+struct CPushSession {
+  std::u16string address;
+  std::shared_ptr<ILanProgressSink> progress;
+  std::vector<send_file_tag> files;
+
+  void Post(WPARAM wParam, LPARAM lParam) {
+    if (progress) progress->PostProgress(WM_LAN_SEND_PROGRESS, wParam, lParam);
+  }
+  // Keeps the socket as the command or data connection; false (the socket closed) once
+  // the session was cancelled.
+  bool Attach(LanConnectionRef& slot, platform::SOCKET s);
+  LanConnectionRef Command();
+  LanConnectionRef Data();
+  // Shuts both connections down, now and for any attached later.
+  void Cancel();
+
+  std::mutex lock;  // the two connections and the flag
+  LanConnectionRef command;
+  LanConnectionRef data;
+  bool cancelled = false;
+};

@@ -1,0 +1,69 @@
+// Where received files go. Every name that arrives from a device becomes one path
+// component of its own, and files are made below a handle of the receive folder:
+//
+//   <receive folder>/<sender>/<name>
+//
+// The receive folder and the sender's folder are opened O_DIRECTORY|O_NOFOLLOW and all
+// else happens relative to them. A file is written to a temporary name made with
+// O_CREAT|O_EXCL|O_NOFOLLOW (".vxrecv-<random>", mode 0666 less the umask), made durable at its
+// end and renamed without replacing anything (RENAME_NOREPLACE) to its name, or when that
+// is taken to the first free "stem(N).ext", N from 0 to 9999. Nothing that lies in the
+// folders is ever opened, followed or replaced, and a file that is not finished leaves
+// nothing behind.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/base/types.h"
+
+// The longest stored name, in UTF-8 bytes.
+inline constexpr size_t kMaxReceiveName = 255;
+// The last N tried for "stem(N).ext".
+inline constexpr int kMaxReceiveNumber = 9999;
+
+// One path component from a name a device sent: the text after its last '/' or '\';
+// one that begins with '?' becomes the default name followed by the name's extension;
+// the nine characters of SanitizeFileName and control characters become '#'; "", "."
+// and ".." become the default name; cut to kMaxReceiveName bytes, the extension kept
+// where it fits.
+std::u16string MakeReceiveComponent(std::u16string_view offered, std::u16string_view defaultName);
+
+// "stem(N).ext" of a component, cut to kMaxReceiveName bytes the same way.
+std::u16string NumberedName(std::u16string_view component, int n);
+
+// Makes the folder (one level, mode 0777 less the umask) unless something lies there;
+// true when a folder, not a link, is there afterwards.
+bool EnsureReceiveFolder(const std::string& path);
+
+// One file being received.
+class CReceivedFile {
+ public:
+  CReceivedFile() = default;
+  ~CReceivedFile() { Discard(); }
+  CReceivedFile(const CReceivedFile&) = delete;
+  CReceivedFile& operator=(const CReceivedFile&) = delete;
+
+  // Opens `root` (made when missing) and `sender` below it (made when missing; both never
+  // followed when they are links), then a new temporary file there. ERROR_SUCCESS, or the
+  // failing step's error; nothing is left on failure.
+  DWORD Create(const std::string& root, const std::string& sender, const std::string& name);
+  bool IsOpen() const { return m_fd >= 0; }
+  // Writes all bytes; false on a failed or short write.
+  bool Write(const void* data, size_t size);
+  // Makes the file durable (fsync) and gives it its name, or the first free numbered one.
+  // ERROR_SUCCESS; otherwise the file is removed.
+  DWORD Finish();
+  // The name the file got.
+  const std::string& StoredName() const { return m_stored; }
+  // Removes the temporary file of an unfinished file and closes everything.
+  void Discard();
+
+ private:
+  int m_dir = -1;
+  int m_fd = -1;
+  std::string m_temp;
+  std::string m_name;
+  std::string m_stored;
+};
