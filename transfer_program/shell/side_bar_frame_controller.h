@@ -12,6 +12,7 @@
 #include "platform/base/types.h"
 #include "platform/ui/profile.h"
 #include "transfer_program/shell/app_state.h"
+#include "transfer_program/shell/frame_messages.h"
 #include "transfer_program/shell/main_view_controller.h"
 
 // Commands of the ribbon and the tray menu.
@@ -44,11 +45,9 @@ inline constexpr DWORD kTrayBlinkPeriodMs = 300;
 inline constexpr DWORD kTreeCommandGateMs = 2000;
 
 // Tray.
-inline constexpr UINT kTrayIconId = 128;
 inline constexpr UINT kTrayIconNormal = 128;
 inline constexpr UINT kTrayIconBlink = 385;
 inline constexpr UINT kTrayMenu = 373;
-inline constexpr UINT WM_TRAY_NOTIFY = 0x414;
 inline constexpr UINT kTrayDoubleClick = 0x203;  // WM_LBUTTONDBLCLK
 inline constexpr UINT kTrayRightUp = 0x205;      // WM_RBUTTONUP
 inline constexpr UINT kTrayFilesOffered = 0x414;  // the LAN part: a phone offers files
