@@ -9,10 +9,18 @@
 
 class CLanViewPart final : public LanPart {
  public:
+  // Until Attach (the manager posts to the view's window, which is made with the part),
+  // discovery does nothing and the records are only dropped.
+  CLanViewPart() = default;
   // The manager and the tree outlive the part.
-  CLanViewPart(CLanDeviceManager& manager, IViewTree& tree) : m_manager(manager), m_tree(tree) {}
+  void Attach(CLanDeviceManager* manager, IViewTree* tree) {
+    m_manager = manager;
+    m_tree = tree;
+  }
 
-  void StartDeviceDiscovery() override { m_manager.StartAdapterWatch(); }
+  void StartDeviceDiscovery() override {
+    if (m_manager) m_manager->StartAdapterWatch();
+  }
   void StopDeviceDiscovery(DiscoveredDeviceList& devices) override;
   void ResetDiscoveredDeviceItems(DiscoveredDeviceList& devices) override;
   void SyncDiscoveredDeviceTree(DiscoveredDeviceList& devices, HTREEITEM root) override;
@@ -28,10 +36,14 @@ class CLanViewPart final : public LanPart {
   void ClearAssociatedDevices() override {}
 
   // The watch clears and sets its own stop flag.
-  void StopLanDeviceManager(bool) override { m_manager.StopAdapterWatch(); }
-  void SetInfoChanged() override { m_manager.SetInfoChanged(); }
+  void StopLanDeviceManager(bool) override {
+    if (m_manager) m_manager->StopAdapterWatch();
+  }
+  void SetInfoChanged() override {
+    if (m_manager) m_manager->SetInfoChanged();
+  }
 
  private:
-  CLanDeviceManager& m_manager;
-  IViewTree& m_tree;
+  CLanDeviceManager* m_manager = nullptr;
+  IViewTree* m_tree = nullptr;
 };

@@ -20,7 +20,8 @@ std::unique_ptr<discover_devices_tag> Record(std::u16string address, std::u16str
 
 class LanViewPartTest : public testing::Test {
  protected:
-  LanViewPartTest() : m_manager(LanConfig{}, LanTiming{}, m_view, m_shell, m_adapters), m_part(m_manager, m_tree) {
+  LanViewPartTest() : m_manager(LanConfig{}, LanTiming{}, m_view, m_shell, m_adapters) {
+    m_part.Attach(&m_manager, &m_tree);
     m_root = m_tree.InsertItem(u"\u53d1\u73b0\u8bbe\u5907 [ 0 ]", 0, 0);
   }
 
@@ -88,6 +89,17 @@ TEST_F(LanViewPartTest, ForgottenItemsAreInsertedAgain) {
   EXPECT_EQ(m_devices[0]->treeItem, 0u);
   m_part.SyncDiscoveredDeviceTree(m_devices, m_root);
   EXPECT_EQ(Items(), (std::vector<std::string>{"A 2"}));
+}
+
+TEST_F(LanViewPartTest, UnattachedItDropsTheRecordsOnly) {
+  CLanViewPart part;
+  m_devices.push_back(Record(u"10.0.0.5", u"A", u"android"));
+  part.StartDeviceDiscovery();
+  part.SyncDiscoveredDeviceTree(m_devices, m_root);
+  EXPECT_EQ(m_devices[0]->treeItem, 0u);
+  part.StopDeviceDiscovery(m_devices);
+  EXPECT_TRUE(m_devices.empty());
+  EXPECT_FALSE(m_manager.IsWatchRunning());
 }
 
 TEST_F(LanViewPartTest, DiscoveryRunsTheAdapterWatch) {

@@ -5,6 +5,7 @@
 #include <QMainWindow>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "platform/ui/command_registry.h"
 #include "platform/ui/command_updater.h"
@@ -59,6 +60,8 @@ class CSideBarFrame final : public QMainWindow, public ISideBarFrameShell {
   platform::ui::RibbonBar& Ribbon() { return *m_ribbon; }
   platform::ui::CommandRegistry& Commands() { return m_registry; }
   QString StatusPaneText() const;
+  // Keeps what the parts are made of until after the frame's own members are gone.
+  void Keep(std::shared_ptr<void> owned) { m_kept.push_back(std::move(owned)); }
   // Minimum and maximum size for a side bar of this height at the screen's right edge.
   void SetSideBarHeight(int height);
 
@@ -88,6 +91,7 @@ class CSideBarFrame final : public QMainWindow, public ISideBarFrameShell {
   void CreateRibbon();
   void CreateStatusBar();
 
+  std::vector<std::shared_ptr<void>> m_kept;  // first: destroyed last
   platform::ui::MessageBus m_bus;
   platform::ui::TimerService m_timers;
   platform::ui::CommandRegistry m_registry;
