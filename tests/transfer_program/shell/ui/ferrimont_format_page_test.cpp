@@ -101,7 +101,8 @@ class FerrimontFormatPageTest : public QObject {
   std::unique_ptr<testing_support::TempRoot> m_root;
 };
 
-int RunFerrimontFormatPageTests(int argc, char** argv) {
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
   FerrimontFormatPageTest test;
   return QTest::qExec(&test, argc, argv);
 }

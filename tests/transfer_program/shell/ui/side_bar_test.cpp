@@ -1,6 +1,7 @@
 // The side bar's window: tray and minimise, the status pane fed through the bus, the device
 // menus, the terminal information dialog, and pictures of each tree mode.
 #include <QAction>
+#include <QApplication>
 #include <QHeaderView>
 #include <QMenu>
 #include <QStatusBar>
@@ -16,6 +17,8 @@
 #include "tests/platform/ui/support/qt_application.h"
 #include "tests/platform/ui/support/screenshot.h"
 #include "tests/support/temp_root.h"
+#include "transfer_program/app/side_bar_assembly.h"
+#include "transfer_program/lan/ui/lan_bus_view_sink.h"
 #include "transfer_program/shell/chat_part.h"
 #include "transfer_program/shell/frame_messages.h"
 #include "transfer_program/shell/lan_part.h"
@@ -179,6 +182,35 @@ class SideBarTest : public QObject {
     QCOMPARE(empty.List()->item(4, 1)->text(), QString());
   }
 
+  // The program's side bar: the LAN records posted on the bus reach the view's list.
+  void theAssembledSideBarTakesTheLanRecords() {
+    CFerrimontDoc document;
+    testing_support::FakePrompt prompt;
+    SideBarEnvironment environment{*m_state, document, m_profile, prompt, m_launch, nullptr, [] { return 0; }};
+    std::unique_ptr<QWidget> widget = CreateSideBar(environment);
+    auto* frame = qobject_cast<CSideBarFrame*>(widget.get());
+    QVERIFY(frame);
+    CFerrimontView& view = frame->View();
+    view.Controller().ShowDiscoveredDevices();
+    view.Controller().ShowAssociatedDevices();  // the watch stops again: nothing runs
+    auto post = [&](UINT msg, const char16_t* address, const char16_t* name) {
+      auto record = std::make_unique<discover_devices_tag>();
+      record->address = address;
+      record->name = name;
+      frame->Bus().Post(view.Target(), msg, 0, 1, std::make_unique<LanBusPayload>(std::move(record)));
+    };
+    post(WM_LAN_DEVICE_ADD, u"10.0.0.5", u"\u5c0f\u7c73");
+    post(WM_LAN_DEVICE_RENAME, u"10.0.0.5", u"\u5c0f\u7c73 14");
+    post(WM_LAN_DEVICE_REMOVE, u"10.0.0.5", u"");
+    QVERIFY(testing_support::PumpUntil([&] {
+      const auto& list = view.Controller().DiscoveredDevices();
+      return list.size() == 1 && list[0]->remove == 1;
+    }));
+    QCOMPARE(view.Controller().DiscoveredDevices()[0]->name, std::u16string(u"\u5c0f\u7c73 14"));
+    frame->Controller().Execute(ID_SIDEBAR_LOGIN);  // the login dialog said no: nothing changes
+    QCOMPARE(frame->Controller().TreeMode(), UINT(TREE_MODE_ASSOCIATED));
+  }
+
   // Pictures of the three modes, with Chinese names.
   void sideBarInEachMode() {
     CSideBarFrame& frame = Make();
@@ -241,7 +273,8 @@ class SideBarTest : public QObject {
   std::unique_ptr<CSideBarFrame> m_frame;
 };
 
-int RunSideBarTests(int argc, char** argv) {
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
   SideBarTest test;
   return QTest::qExec(&test, argc, argv);
 }
