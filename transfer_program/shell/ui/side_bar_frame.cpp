@@ -14,6 +14,7 @@
 #include "platform/ui/resources.h"
 #include "platform/ui/ribbon_bar.h"
 #include "transfer_program/shell/frame_messages.h"
+#include "transfer_program/shell/ui/msg_tip_dialog.h"
 #include "transfer_program/shell/ui/side_bar_view.h"
 
 using platform::ui::Child;
@@ -81,6 +82,7 @@ CSideBarFrame::CSideBarFrame(AppState& state, SideBarParts parts, ISideBarSystem
   CreateStatusBar();
   m_trayMenu = platform::ui::BuildMenu(TrayMenuItems(), this, &m_updater);
   m_trayMenu->setObjectName(QStringLiteral("menu_%1").arg(kTrayMenu));
+  m_notice = std::make_unique<CMsgWndTipDlg>(m_timers);
   m_controller->OnCreate();
   m_view->Controller().OnInitialUpdate();
   m_updater.RunPass();
@@ -92,6 +94,7 @@ CSideBarFrame::~CSideBarFrame() {
   // The view uses the bus and the timers, which are members: it goes first.
   m_controller.reset();
   delete m_view;
+  m_notice.reset();
   m_bus.Stop();
   m_timers.KillAll(this);
   m_tray.Remove();

@@ -19,6 +19,7 @@
 class QLabel;
 class QMenu;
 class CFerrimontView;
+class CMsgWndTipDlg;
 namespace platform::ui {
 class RibbonBar;
 }
@@ -59,6 +60,8 @@ class CSideBarFrame final : public QMainWindow, public ISideBarFrameShell {
   platform::ui::TargetId Target() const { return m_target; }
   platform::ui::RibbonBar& Ribbon() { return *m_ribbon; }
   platform::ui::CommandRegistry& Commands() { return m_registry; }
+  // The notice window the frame keeps (nothing shows it).
+  CMsgWndTipDlg& Notice() { return *m_notice; }
   QString StatusPaneText() const;
   // Keeps what the parts are made of until after the frame's own members are gone.
   void Keep(std::shared_ptr<void> owned) { m_kept.push_back(std::move(owned)); }
@@ -103,6 +106,7 @@ class CSideBarFrame final : public QMainWindow, public ISideBarFrameShell {
   platform::ui::RibbonBar* m_ribbon = nullptr;
   QLabel* m_statusPane = nullptr;
   std::unique_ptr<QMenu> m_trayMenu;
+  std::unique_ptr<CMsgWndTipDlg> m_notice;
   std::unique_ptr<SideBarFrameController> m_controller;
   platform::ui::TargetId m_target = 0;
   bool m_inClose = false;

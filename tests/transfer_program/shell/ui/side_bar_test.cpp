@@ -23,11 +23,23 @@
 #include "transfer_program/shell/frame_messages.h"
 #include "transfer_program/shell/lan_part.h"
 #include "transfer_program/shell/messaging_part.h"
+#include "platform/sync/clock.h"
 #include "transfer_program/shell/ui/device_info_dialog.h"
+#include "transfer_program/shell/ui/msg_tip_dialog.h"
 #include "transfer_program/shell/ui/side_bar_frame.h"
 #include "transfer_program/shell/ui/side_bar_view.h"
 
 namespace {
+
+class StillClock final : public platform::IClock {
+ public:
+  StillClock() { platform::SetClock(this); }
+  ~StillClock() override { platform::SetClock(nullptr); }
+  uint64_t TickCount64() override { return now; }
+  SYSTEMTIME LocalTime() override { return {}; }
+  SYSTEMTIME SystemTime() override { return {}; }
+  uint64_t now = 50000;
+};
 
 class NoSystem final : public ISideBarSystem {
  public:
@@ -209,6 +221,30 @@ class SideBarTest : public QObject {
     QCOMPARE(view.Controller().DiscoveredDevices()[0]->name, std::u16string(u"\u5c0f\u7c73 14"));
     frame->Controller().Execute(ID_SIDEBAR_LOGIN);  // the login dialog said no: nothing changes
     QCOMPARE(frame->Controller().TreeMode(), UINT(TREE_MODE_ASSOCIATED));
+  }
+
+  void theNoticeSitsBottomRightAndFadesOutAfterThirtySeconds() {
+    StillClock clock;
+    CSideBarFrame& frame = Make();
+    CMsgWndTipDlg& notice = frame.Notice();
+    QVERIFY(!notice.isVisible());
+    QCOMPARE(notice.Text(), QStringLiteral("\u6b64\u8d26\u53f7\u5728\u522b\u5904\u6b63\u5728\u767b\u9646\uff0c\u5c06\u767b\u51fa\u3002"));
+    notice.Start(QRect(0, 0, 1280, 984));
+    QCOMPARE(notice.pos(), QPoint(1280 - notice.width() - 20, 984 - notice.height()));
+    QVERIFY(frame.Timers().IsSet(&notice, 1));
+    QVERIFY(testing_support::SaveScreenshot(&notice, "parcelwing_msg_tip"));
+    clock.now += 30000;
+    notice.OnTimer();
+    QVERIFY(notice.isVisible());
+    clock.now += 1;
+    notice.OnTimer();
+    QVERIFY(!frame.Timers().IsSet(&notice, 1));
+    QTRY_VERIFY(!notice.isVisible());
+    QCOMPARE(notice.result(), int(QDialog::Accepted));
+
+    notice.Start(QRect(0, 0, 800, 600));
+    QVERIFY(!notice.close());  // closing fades first
+    QTRY_VERIFY(!notice.isVisible());
   }
 
   // Pictures of the three modes, with Chinese names.
