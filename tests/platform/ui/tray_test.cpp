@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "tests/fakes/ui/fake_tray.h"
+#include "tests/platform/ui/support/fake_tray.h"
 
 using namespace platform::ui;
 using testing_support::FakeTrayBackend;

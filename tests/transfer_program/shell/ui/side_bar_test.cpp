@@ -13,7 +13,7 @@
 
 #include "platform/ui/ribbon_bar.h"
 #include "tests/fakes/ui/fake_seams.h"
-#include "tests/fakes/ui/fake_tray.h"
+#include "tests/platform/ui/support/fake_tray.h"
 #include "tests/platform/ui/support/qt_application.h"
 #include "tests/platform/ui/support/screenshot.h"
 #include "tests/support/temp_root.h"
