@@ -98,7 +98,7 @@ std::unique_ptr<QWidget> CreateSideBar(SideBarEnvironment& environment) {
       [frameTarget] { return frameTarget; });
   owned->manager = std::make_unique<CLanDeviceManager>(GetLanConfig(), LanTiming{}, *owned->sink, owned->lanShell,
                                                        owned->adapters);
-  owned->lan.Attach(owned->manager.get(), view);
+  owned->lan.Attach(owned->manager.get(), &view->Tree());
   view->SetMessageHandler(
       [view](platform::ui::Message& message) { return OnViewMessage(view->Controller(), message); });
   window->Keep(owned);

@@ -11,8 +11,6 @@
 
 namespace {
 
-QString Qs(const std::u16string& text) { return QString::fromStdU16String(text); }
-
 constexpr int kImageSize = 40;
 
 // A stand-in for a missing picture: a coloured disc with a head and shoulders; index 10
@@ -99,8 +97,9 @@ CFerrimontView::CFerrimontView(AppState& state, platform::ui::MessageBus& bus, p
       m_bus(bus),
       m_timers(timers),
       m_launch(launch),
-      m_controller(state, *this, *this, lan, messaging, chat),
-      m_images(SideBarTreeImages()) {
+      m_tree(m_model),
+      m_mirror(std::make_unique<TreeWidgetMirror>(m_model, *this, bus, SideBarTreeImages())),
+      m_controller(state, m_tree, *this, lan, messaging, chat) {
   setObjectName(QStringLiteral("side_bar_tree"));
   setHeaderHidden(true);
   setColumnCount(1);
@@ -123,86 +122,8 @@ CFerrimontView::CFerrimontView(AppState& state, platform::ui::MessageBus& bus, p
 
 CFerrimontView::~CFerrimontView() {
   m_timers.KillAll(this);
+  m_mirror.reset();
   m_bus.Unregister(m_target);
-}
-
-QIcon CFerrimontView::Image(int32_t index) const {
-  return index >= 0 && static_cast<size_t>(index) < m_images.size() ? m_images[static_cast<size_t>(index)] : QIcon();
-}
-
-QTreeWidgetItem* CFerrimontView::ItemOf(HTREEITEM item) const {
-  auto it = m_items.find(item);
-  return it == m_items.end() ? nullptr : it->second;
-}
-
-HTREEITEM CFerrimontView::HandleOf(const QTreeWidgetItem* item) const {
-  auto it = m_handles.find(item);
-  return it == m_handles.end() ? 0 : it->second;
-}
-
-HTREEITEM CFerrimontView::InsertItem(const std::u16string& text, int32_t image, HTREEITEM parent) {
-  QTreeWidgetItem* parentItem = nullptr;
-  if (parent && !(parentItem = ItemOf(parent))) return 0;
-  auto* item = parentItem ? new QTreeWidgetItem(parentItem) : new QTreeWidgetItem(this);  // owned by the tree
-  item->setText(0, Qs(text));
-  item->setIcon(0, Image(image));
-  const HTREEITEM handle = m_next++;
-  m_items[handle] = item;
-  m_handles[item] = handle;
-  return handle;
-}
-
-bool CFerrimontView::SetItemText(HTREEITEM item, const std::u16string& text) {
-  QTreeWidgetItem* widget = ItemOf(item);
-  if (!widget) return false;
-  widget->setText(0, Qs(text));
-  return true;
-}
-
-bool CFerrimontView::SetItemImage(HTREEITEM item, int32_t image) {
-  QTreeWidgetItem* widget = ItemOf(item);
-  if (!widget) return false;
-  widget->setIcon(0, Image(image));
-  return true;
-}
-
-bool CFerrimontView::Expand(HTREEITEM item) {
-  QTreeWidgetItem* widget = ItemOf(item);
-  if (!widget) return false;
-  widget->setExpanded(true);
-  return true;
-}
-
-void CFerrimontView::Forget(QTreeWidgetItem* item) {
-  for (int i = 0; i < item->childCount(); ++i) Forget(item->child(i));
-  auto it = m_handles.find(item);
-  if (it == m_handles.end()) return;
-  m_items.erase(it->second);
-  m_handles.erase(it);
-}
-
-bool CFerrimontView::DeleteItem(HTREEITEM item) {
-  QTreeWidgetItem* widget = ItemOf(item);
-  if (!widget) return false;
-  Forget(widget);
-  delete widget;  // a QTreeWidgetItem leaves its tree when deleted
-  return true;
-}
-
-void CFerrimontView::DeleteAllItems() {
-  clear();
-  m_items.clear();
-  m_handles.clear();
-}
-
-HTREEITEM CFerrimontView::GetParent(HTREEITEM item) const {
-  QTreeWidgetItem* widget = ItemOf(item);
-  return widget ? HandleOf(widget->parent()) : 0;
-}
-
-std::u16string CFerrimontView::GetItemText(HTREEITEM item) const {
-  QTreeWidgetItem* widget = ItemOf(item);
-  return widget ? widget->text(0).toStdU16String() : std::u16string();
 }
 
 void CFerrimontView::SetTimer(UINT id, DWORD periodMs) {

@@ -156,7 +156,7 @@ class SideBarTest : public QObject {
     CFerrimontView& view = frame.View();
     view.Controller().ShowDiscoveredDevices();  // stopping discovery empties the list first
     view.Controller().OnLanDeviceAdd(std::make_unique<discover_devices_tag>(Phone()));
-    const HTREEITEM item = view.InsertItem(u"\u5c0f\u7c73 \u624b\u673a", 1, view.Controller().DiscoveredRoot());
+    const HTREEITEM item = view.Tree().InsertItem(u"\u5c0f\u7c73 \u624b\u673a", 1, view.Controller().DiscoveredRoot());
     view.Controller().OnTreeRightClick(item);
     QMenu* menu = view.LastMenu();
     QVERIFY(menu);
@@ -257,36 +257,43 @@ class SideBarTest : public QObject {
     MainViewController& controller = view.Controller();
 
     // Associated devices (the start when logged in).
+    QVERIFY(testing_support::PumpUntil([&] { return view.ItemOf(controller.AssociatedRoot()) != nullptr; }));
     QTreeWidgetItem* root = view.ItemOf(controller.AssociatedRoot());
-    QVERIFY(root);
     QCOMPARE(root->text(0), QStringLiteral("\u5173\u8054\u8bbe\u5907 [ 0 ]"));
-    view.SetItemText(controller.AssociatedRoot(), u"\u5173\u8054\u8bbe\u5907 [ 3 ]");
+    view.Tree().SetItemText(controller.AssociatedRoot(), u"\u5173\u8054\u8bbe\u5907 [ 3 ]");
     for (auto name : {u"\u674e\u96f7\u7684\u5c0f\u7c73", u"\u534e\u4e3a Mate 60", u"\u8001\u7238\u7684\u624b\u673a"})
-      view.InsertItem(name, 2, controller.AssociatedRoot());
-    view.Expand(controller.AssociatedRoot());
+      view.Tree().InsertItem(name, 2, controller.AssociatedRoot());
+    view.Tree().Expand(controller.AssociatedRoot());
     frame.Bus().Post(frame.Target(), WM_STATUS_STATE, IM_STATUS_NONE);
-    QVERIFY(testing_support::PumpUntil([&] { return frame.StatusPaneText().isEmpty(); }));
-    QCOMPARE(Texts(root).size(), size_t(3));
+    QVERIFY(testing_support::PumpUntil([&] { return frame.StatusPaneText().isEmpty() && Texts(root).size() == 3; }));
+    QCOMPARE(root->text(0), QStringLiteral("\u5173\u8054\u8bbe\u5907 [ 3 ]"));
     QVERIFY(testing_support::SaveScreenshot(&frame, "parcelwing_side_bar_associated"));
 
     // Discovered devices.
     controller.ShowDiscoveredDevices();
-    QCOMPARE(view.topLevelItemCount(), 1);
-    view.SetItemText(controller.DiscoveredRoot(), u"\u53d1\u73b0\u8bbe\u5907 [ 2 ]");
-    view.InsertItem(u"\u5c0f\u7c73 \u624b\u673a", 1, controller.DiscoveredRoot());
-    view.InsertItem(u"\u738b\u82b3\u7684 iPhone", 3, controller.DiscoveredRoot());
-    view.Expand(controller.DiscoveredRoot());
+    view.Tree().SetItemText(controller.DiscoveredRoot(), u"\u53d1\u73b0\u8bbe\u5907 [ 2 ]");
+    view.Tree().InsertItem(u"\u5c0f\u7c73 \u624b\u673a", 1, controller.DiscoveredRoot());
+    view.Tree().InsertItem(u"\u738b\u82b3\u7684 iPhone", 3, controller.DiscoveredRoot());
+    view.Tree().Expand(controller.DiscoveredRoot());
+    QVERIFY(testing_support::PumpUntil([&] {
+      const QTreeWidgetItem* top = view.ItemOf(controller.DiscoveredRoot());
+      return view.topLevelItemCount() == 1 && top && top->childCount() == 2 && top->isExpanded();
+    }));
     QVERIFY(testing_support::SaveScreenshot(&frame, "parcelwing_side_bar_discovered"));
 
     // Contacts, with one member blinking.
     controller.ShowContactTree();
-    QCOMPARE(view.topLevelItemCount(), 1);
     QVERIFY(testing_support::PumpUntil([&] { return frame.StatusPaneText() == QStringLiteral("\u79bb\u7ebf"); }));
-    const HTREEITEM group = view.InsertItem(u"\u540c\u4e8b [ 2 ]", kDefaultUserImage, controller.ContactRoot());
-    view.InsertItem(u"\u5f20\u4f1f", kDefaultUserImage, group);
-    view.InsertItem(u"\u9648\u9759", kBlankUserImage, group);
-    view.Expand(controller.ContactRoot());
-    view.Expand(group);
+    const HTREEITEM group = view.Tree().InsertItem(u"\u540c\u4e8b [ 2 ]", kDefaultUserImage, controller.ContactRoot());
+    view.Tree().InsertItem(u"\u5f20\u4f1f", kDefaultUserImage, group);
+    view.Tree().InsertItem(u"\u9648\u9759", kBlankUserImage, group);
+    view.Tree().Expand(controller.ContactRoot());
+    view.Tree().Expand(group);
+    QVERIFY(testing_support::PumpUntil([&] {
+      const QTreeWidgetItem* top = view.ItemOf(controller.ContactRoot());
+      const QTreeWidgetItem* members = view.ItemOf(group);
+      return view.topLevelItemCount() == 1 && top && members && members->childCount() == 2 && members->isExpanded();
+    }));
     QVERIFY(testing_support::SaveScreenshot(&frame, "parcelwing_side_bar_contacts"));
   }
 
