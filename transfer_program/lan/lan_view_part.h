@@ -28,10 +28,12 @@ class CLanViewPart final : public LanPart {
   void OnRefreshDiscoveredDevices(DiscoveredDeviceList& devices, HTREEITEM root) override;
 
   void ResetAssociatedDeviceItems() override {}
+  HTREEITEM InsertAssociatedRoot() override { return 0; }
   void InsertAssociatedDeviceItems(HTREEITEM) override {}
   void UpdateAssociatedDeviceCount(HTREEITEM) override {}
   void DownloadDeviceInfo() override {}
-  void OnRefreshAssociatedDevices(HTREEITEM) override {}
+  HTREEITEM OnRefreshAssociatedDevices(HTREEITEM root) override { return root; }
+  void LeaveAssociatedDevices() override {}
   std::vector<AssociatedDevice> AssociatedDevices() override { return {}; }
   void ClearAssociatedDevices() override {}
 

@@ -37,13 +37,19 @@ class LanPart {
   virtual void OnRefreshDiscoveredDevices(DiscoveredDeviceList& devices, HTREEITEM root) = 0;
 
   virtual void ResetAssociatedDeviceItems() = 0;
+  // A part that keeps the associated list inserts its root itself, with the kept devices
+  // and the count, and starts its download: the root, or 0 for the view to insert a bare one.
+  virtual HTREEITEM InsertAssociatedRoot() = 0;
   // One item per associated device already known, under `root`.
   virtual void InsertAssociatedDeviceItems(HTREEITEM root) = 0;
   // "关联设备 [ %d ]", its picture, expanded.
   virtual void UpdateAssociatedDeviceCount(HTREEITEM root) = 0;
   // Asks the service for the associated devices; the reply reaches the view later.
   virtual void DownloadDeviceInfo() = 0;
-  virtual void OnRefreshAssociatedDevices(HTREEITEM root) = 0;
+  // The root afterwards (a part that rebuilds its list inserts a new one).
+  virtual HTREEITEM OnRefreshAssociatedDevices(HTREEITEM root) = 0;
+  // The tree leaves the associated devices (their download stops).
+  virtual void LeaveAssociatedDevices() = 0;
   virtual std::vector<AssociatedDevice> AssociatedDevices() = 0;
   virtual void ClearAssociatedDevices() = 0;
 
@@ -64,10 +70,12 @@ class NullLanPart final : public LanPart {
   void UpdateDiscoveredDeviceCount(HTREEITEM, size_t) override {}
   void OnRefreshDiscoveredDevices(DiscoveredDeviceList&, HTREEITEM) override {}
   void ResetAssociatedDeviceItems() override {}
+  HTREEITEM InsertAssociatedRoot() override { return 0; }
   void InsertAssociatedDeviceItems(HTREEITEM) override {}
   void UpdateAssociatedDeviceCount(HTREEITEM) override {}
   void DownloadDeviceInfo() override {}
-  void OnRefreshAssociatedDevices(HTREEITEM) override {}
+  HTREEITEM OnRefreshAssociatedDevices(HTREEITEM root) override { return root; }
+  void LeaveAssociatedDevices() override {}
   std::vector<AssociatedDevice> AssociatedDevices() override { return {}; }
   void ClearAssociatedDevices() override {}
   void StopLanDeviceManager(bool) override {}

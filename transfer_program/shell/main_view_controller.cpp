@@ -20,6 +20,7 @@ void MainViewController::ForgetRoots() {
 
 void MainViewController::ShowContactTree() {
   m_shell.KillTimer(VIEW_TIMER_ASSOCIATED);
+  m_lan.LeaveAssociatedDevices();
   m_tree.DeleteAllItems();
   ForgetRoots();
   m_messaging.ForgetContactTree();
@@ -43,6 +44,7 @@ void MainViewController::ShowDiscoveredDevices() {
   m_shell.KillTimer(VIEW_TIMER_FETCH);
   m_messaging.LogoutMessaging();
   m_shell.KillTimer(VIEW_TIMER_ASSOCIATED);
+  m_lan.LeaveAssociatedDevices();
   m_tree.DeleteAllItems();
   ForgetRoots();
   m_messaging.ForgetContactTree();
@@ -68,7 +70,8 @@ void MainViewController::ShowAssociatedDevices() {
   m_messaging.ForgetContactTree();
 
   m_lan.ResetAssociatedDeviceItems();
-  m_hAssociatedRoot = m_tree.InsertItem(kAssociatedRootText, kRootImage, 0);
+  m_hAssociatedRoot = m_lan.InsertAssociatedRoot();
+  if (!m_hAssociatedRoot) m_hAssociatedRoot = m_tree.InsertItem(kAssociatedRootText, kRootImage, 0);
   m_lan.InsertAssociatedDeviceItems(m_hAssociatedRoot);
   m_lan.UpdateAssociatedDeviceCount(m_hAssociatedRoot);
   m_lan.DownloadDeviceInfo();
@@ -77,7 +80,7 @@ void MainViewController::ShowAssociatedDevices() {
 
 void MainViewController::OnRefreshAssociatedDevices() {
   if (!m_hAssociatedRoot) return;
-  m_lan.OnRefreshAssociatedDevices(m_hAssociatedRoot);
+  m_hAssociatedRoot = m_lan.OnRefreshAssociatedDevices(m_hAssociatedRoot);
   m_shell.SetTimer(VIEW_TIMER_ASSOCIATED, kAssociatedPeriodMs);
 }
 

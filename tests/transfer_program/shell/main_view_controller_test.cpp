@@ -56,7 +56,8 @@ TEST_F(MainViewControllerTest, OnlineContactsReloadTheListAndLogIn) {
   LogIn();
   view.ShowContactTree();
   EXPECT_THAT(tree.Roots(), ElementsAre("\u8054\u7cfb\u4eba [ 0 ]"));
-  EXPECT_THAT(journal, ElementsAre("lan stop", "post 0x462/1", "post 0x460/0", "post 0x461/1", "im disconnect",
+  EXPECT_THAT(journal, ElementsAre("lan leave associated", "lan stop", "post 0x462/1", "post 0x460/0", "post 0x461/1",
+                                   "im disconnect",
                                    "im reload contacts", "im unread counts", "im fill", "im login"));
   EXPECT_TRUE(shell.timers.empty());
 }
@@ -67,14 +68,16 @@ TEST_F(MainViewControllerTest, EachModeStopsWhatTheOthersRun) {
   view.ShowDiscoveredDevices();
   EXPECT_THAT(tree.Roots(), ElementsAre("\u53d1\u73b0\u8bbe\u5907 [ 0 ]"));
   EXPECT_EQ(shell.timers, (std::map<UINT, DWORD>{{VIEW_TIMER_DISCOVERED, 5000}}));
-  EXPECT_THAT(journal, ElementsAre("im logout", "lan stop", "lan start", "lan reset items", "lan sync 0",
+  EXPECT_THAT(journal, ElementsAre("im logout", "lan leave associated", "lan stop", "lan start", "lan reset items",
+                                   "lan sync 0",
                                    "lan count 0", "view timer 3 5000"));
 
   journal.clear();
   view.ShowAssociatedDevices();
   EXPECT_THAT(tree.Roots(), ElementsAre("\u5173\u8054\u8bbe\u5907 [ 0 ]"));
   EXPECT_EQ(shell.timers, (std::map<UINT, DWORD>{{VIEW_TIMER_ASSOCIATED, 10000}}));
-  EXPECT_THAT(journal, ElementsAre("im logout", "lan stop", "lan reset associated", "lan insert associated",
+  EXPECT_THAT(journal, ElementsAre("im logout", "lan stop", "lan reset associated", "lan associated root",
+                                   "lan insert associated",
                                    "lan associated count", "lan download", "view timer 2 10000"));
 
   shell.timers[VIEW_TIMER_FETCH] = 60000;  // as the messaging login sets it
@@ -87,6 +90,19 @@ TEST_F(MainViewControllerTest, EachModeStopsWhatTheOthersRun) {
 
   view.ShowAssociatedDevices();
   EXPECT_EQ(shell.timers.count(VIEW_TIMER_FETCH), 0u);
+}
+
+// A LAN part that keeps the associated list inserts its own root, also on a refresh.
+TEST_F(MainViewControllerTest, TheAssociatedListMayBringItsOwnRoot) {
+  lan.ownRoot = true;
+  lan.tree = &tree;
+  LogIn();
+  view.ShowAssociatedDevices();
+  EXPECT_THAT(tree.Roots(), ElementsAre("kept root"));
+  EXPECT_EQ(tree.GetItemText(view.AssociatedRoot()), u"kept root");
+  EXPECT_TRUE(view.OnCommand(ID_REFRESH_ASSOCIATED));
+  EXPECT_EQ(tree.GetItemText(view.AssociatedRoot()), u"new root");
+  EXPECT_EQ(shell.timers.count(VIEW_TIMER_ASSOCIATED), 1u);
 }
 
 TEST_F(MainViewControllerTest, StartShowsTheAssociatedDevicesOnlyWhenLoggedIn) {

@@ -122,16 +122,27 @@ class FakeLan : public LanPart {
   void UpdateDiscoveredDeviceCount(HTREEITEM, size_t count) override { Note("lan count " + std::to_string(count)); }
   void OnRefreshDiscoveredDevices(DiscoveredDeviceList&, HTREEITEM) override { Note("lan refresh discovered"); }
   void ResetAssociatedDeviceItems() override { Note("lan reset associated"); }
+  HTREEITEM InsertAssociatedRoot() override {
+    Note("lan associated root");
+    return ownRoot ? tree->InsertItem(u"kept root", 1, 0) : 0;
+  }
   void InsertAssociatedDeviceItems(HTREEITEM) override { Note("lan insert associated"); }
   void UpdateAssociatedDeviceCount(HTREEITEM) override { Note("lan associated count"); }
   void DownloadDeviceInfo() override { Note("lan download"); }
-  void OnRefreshAssociatedDevices(HTREEITEM) override { Note("lan refresh associated"); }
+  HTREEITEM OnRefreshAssociatedDevices(HTREEITEM root) override {
+    Note("lan refresh associated");
+    return ownRoot ? tree->InsertItem(u"new root", 1, 0) : root;
+  }
+  void LeaveAssociatedDevices() override { Note("lan leave associated"); }
   std::vector<AssociatedDevice> AssociatedDevices() override { return associated; }
   void ClearAssociatedDevices() override { Note("lan clear associated"); }
   void StopLanDeviceManager(bool stop) override { Note(std::string("lan stop manager ") + (stop ? "1" : "0")); }
   void SetInfoChanged() override { Note("lan info changed"); }
 
   std::vector<AssociatedDevice> associated;
+  // Set: the part inserts the associated root itself, into `tree`.
+  bool ownRoot = false;
+  IViewTree* tree = nullptr;
 
  private:
   void Note(const std::string& line) { m_journal.push_back(line); }
