@@ -3,12 +3,15 @@
 #include <QMessageBox>
 #include <QPointer>
 
+#include "platform/base/convert.h"
 #include "platform/proc/process_launcher.h"
 #include "platform/ui/tray.h"
 #include "transfer_program/lan/lan_config.h"
 #include "transfer_program/lan/lan_device_manager.h"
 #include "transfer_program/lan/lan_seams.h"
 #include "transfer_program/lan/lan_view_part.h"
+#include "transfer_program/lan/sync_service.h"
+#include "transfer_program/lan/ui/associated_device_view.h"
 #include "transfer_program/lan/ui/lan_bus_view_sink.h"
 #include "transfer_program/shell/side_bar_system.h"
 #include "transfer_program/shell/ui/ferrimont_setting_dialog.h"
@@ -17,21 +20,98 @@
 
 namespace {
 
+// The view's LAN part: discovery through CLanViewPart, the associated devices through the
+// account's list. The list learns the devices' known flags from the view's discovered list.
+class SideBarLanPart final : public LanPart, public IDiscoveredDeviceList {
+ public:
+  void Attach(MainViewController* view, CAssociatedDeviceView* associated) {
+    m_view = view;
+    m_associated = associated;
+  }
+  CLanViewPart& Discovery() { return m_discovery; }
+
+  void StartDeviceDiscovery() override { m_discovery.StartDeviceDiscovery(); }
+  void StopDeviceDiscovery(DiscoveredDeviceList& devices) override { m_discovery.StopDeviceDiscovery(devices); }
+  void ResetDiscoveredDeviceItems(DiscoveredDeviceList& devices) override {
+    m_discovery.ResetDiscoveredDeviceItems(devices);
+  }
+  void SyncDiscoveredDeviceTree(DiscoveredDeviceList& devices, HTREEITEM root) override {
+    m_discovery.SyncDiscoveredDeviceTree(devices, root);
+  }
+  void UpdateDiscoveredDeviceCount(HTREEITEM root, size_t count) override {
+    m_discovery.UpdateDiscoveredDeviceCount(root, count);
+  }
+  void OnRefreshDiscoveredDevices(DiscoveredDeviceList& devices, HTREEITEM root) override {
+    m_discovery.OnRefreshDiscoveredDevices(devices, root);
+  }
+
+  // The list resets its items, inserts its root, items and count, downloads and runs its
+  // own timer 2; the view's timer 2 then has nothing left to do.
+  void ResetAssociatedDeviceItems() override {}
+  HTREEITEM InsertAssociatedRoot() override {
+    if (!m_associated) return 0;
+    m_associated->ShowAssociatedDevices();
+    return m_associated->Devices().Root();
+  }
+  void InsertAssociatedDeviceItems(HTREEITEM) override {}
+  void UpdateAssociatedDeviceCount(HTREEITEM) override {}
+  void DownloadDeviceInfo() override {}
+  HTREEITEM OnRefreshAssociatedDevices(HTREEITEM root) override {
+    if (!m_associated) return root;
+    m_associated->OnRefreshAssociatedDevices();
+    return m_associated->Devices().Root();
+  }
+  void LeaveAssociatedDevices() override {
+    if (m_associated) m_associated->LeaveAssociatedDevices();
+  }
+  std::vector<AssociatedDevice> AssociatedDevices() override {
+    std::vector<AssociatedDevice> devices;
+    if (!m_associated) return devices;
+    for (const associate_devices_tag& record : m_associated->Devices().Records())
+      devices.push_back({record.id, record.devicename, record.deviceid, record.online != 0});
+    return devices;
+  }
+  void ClearAssociatedDevices() override {
+    if (m_associated) m_associated->ClearAssociatedDevices();
+  }
+
+  void StopLanDeviceManager(bool stop) override { m_discovery.StopLanDeviceManager(stop); }
+  void SetInfoChanged() override { m_discovery.SetInfoChanged(); }
+
+  // IDiscoveredDeviceList, on the GUI thread (the list merges its replies there).
+  bool FindKnownFlag(std::string_view deviceId, BYTE* known) override {
+    if (!m_view) return false;
+    for (const auto& device : m_view->DiscoveredDevices()) {
+      if (platform::Utf16ToUtf8(device->deviceId) != deviceId) continue;
+      if (known) *known = device->known;
+      return true;
+    }
+    return false;
+  }
+
+ private:
+  CLanViewPart m_discovery;
+  MainViewController* m_view = nullptr;
+  CAssociatedDeviceView* m_associated = nullptr;
+};
+
 // What the frame's parts are made of. The manager's threads are stopped by the view's
 // close, which the frame runs before its bus goes.
 struct SideBarOwned {
-  explicit SideBarOwned(const AppState& state) : lanShell(state), system(launcher) {}
+  explicit SideBarOwned(const AppState& state) : lanShell(state), syncAccount(state), system(launcher) {}
 
-  CLanViewPart lan;
+  SideBarLanPart lan;
   NullMessagingPart messaging;
   NullChatPart chat;
   platform::CSystemProcessLauncher launcher;
   AppStateLanShell lanShell;
   SystemLanAdapterSource adapters;
+  CAppStateSyncAccount syncAccount;
   SideBarSystem system;
   platform::ui::SystemTrayBackend tray;
   std::unique_ptr<LanBusViewSink> sink;
   std::unique_ptr<CLanDeviceManager> manager;
+  std::unique_ptr<CAssociatedDeviceView> associated;
 };
 
 // The LAN records for the view; the view deletes them.
@@ -98,7 +178,17 @@ std::unique_ptr<QWidget> CreateSideBar(SideBarEnvironment& environment) {
       [frameTarget] { return frameTarget; });
   owned->manager = std::make_unique<CLanDeviceManager>(GetLanConfig(), LanTiming{}, *owned->sink, owned->lanShell,
                                                        owned->adapters);
-  owned->lan.Attach(owned->manager.get(), &view->Tree());
+  owned->lan.Discovery().Attach(owned->manager.get(), &view->Tree());
+  owned->associated = std::make_unique<CAssociatedDeviceView>(view->Model(), owned->lan, owned->syncAccount,
+                                                              window->Bus(), window->Timers());
+  owned->lan.Attach(&view->Controller(), owned->associated.get());
+  SideBarOwned* parts = owned.get();
+  window->AtTeardown([parts] {
+    parts->lan.Attach(nullptr, nullptr);
+    parts->associated.reset();  // it uses the view's model, the bus and the timers
+  });
+  // The frame was made before the list: the logged-in start shows it now.
+  if (environment.state.IsLoggedIn() == 1) view->Controller().ShowAssociatedDevices();
   view->SetMessageHandler(
       [view](platform::ui::Message& message) { return OnViewMessage(view->Controller(), message); });
   window->Keep(owned);

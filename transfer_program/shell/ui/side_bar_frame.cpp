@@ -91,6 +91,7 @@ CSideBarFrame::CSideBarFrame(AppState& state, SideBarParts parts, ISideBarSystem
 CSideBarFrame::~CSideBarFrame() {
   // The parts' threads post to the bus: the view's close stops them (once) before it goes.
   m_view->Controller().OnClose();
+  for (auto& step : m_teardown) step();
   // The view uses the bus and the timers, which are members: it goes first.
   m_controller.reset();
   delete m_view;

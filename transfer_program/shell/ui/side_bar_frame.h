@@ -65,6 +65,9 @@ class CSideBarFrame final : public QMainWindow, public ISideBarFrameShell {
   QString StatusPaneText() const;
   // Keeps what the parts are made of until after the frame's own members are gone.
   void Keep(std::shared_ptr<void> owned) { m_kept.push_back(std::move(owned)); }
+  // Runs when the frame goes, after the view's close and while the view, the bus and the
+  // timers still exist (parts that use them end here).
+  void AtTeardown(std::function<void()> step) { m_teardown.push_back(std::move(step)); }
   // Minimum and maximum size for a side bar of this height at the screen's right edge.
   void SetSideBarHeight(int height);
 
@@ -95,6 +98,7 @@ class CSideBarFrame final : public QMainWindow, public ISideBarFrameShell {
   void CreateStatusBar();
 
   std::vector<std::shared_ptr<void>> m_kept;  // first: destroyed last
+  std::vector<std::function<void()>> m_teardown;
   platform::ui::MessageBus m_bus;
   platform::ui::TimerService m_timers;
   platform::ui::CommandRegistry m_registry;

@@ -7,11 +7,14 @@
 #include <QStatusBar>
 #include <QTableWidget>
 #include <QTest>
+#include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/ui/ribbon_bar.h"
+#include "tests/fakes/fake_http_server.h"
 #include "tests/fakes/ui/fake_seams.h"
 #include "tests/platform/ui/support/fake_tray.h"
 #include "tests/platform/ui/support/qt_application.h"
@@ -39,6 +42,34 @@ class StillClock final : public platform::IClock {
   SYSTEMTIME LocalTime() override { return {}; }
   SYSTEMTIME SystemTime() override { return {}; }
   uint64_t now = 50000;
+};
+
+class EnvGuard {
+ public:
+  EnvGuard(const char* name, const std::string& value) : m_name(name) {
+    if (const char* old = getenv(name)) m_old = old;
+    setenv(name, value.c_str(), 1);
+  }
+  ~EnvGuard() {
+    if (m_old) setenv(m_name, m_old->c_str(), 1);
+    else unsetenv(m_name);
+  }
+  EnvGuard(const EnvGuard&) = delete;
+  EnvGuard& operator=(const EnvGuard&) = delete;
+
+ private:
+  const char* m_name;
+  std::optional<std::string> m_old;
+};
+
+// The sync service on loopback: the associated-device list comes from here.
+struct LoopbackSyncService {
+  testing_support::FakeHttpServer server;
+  EnvGuard host{"VANTYX_SYNC_HOST", "127.0.0.1"};
+  EnvGuard scheme{"VANTYX_SYNC_FORMS_SCHEME", "http"};
+  EnvGuard port{"VANTYX_SYNC_FORMS_PORT", std::to_string(server.Port())};
+  EnvGuard noProxy{"no_proxy", "*"};
+  EnvGuard noProxyUpper{"NO_PROXY", "*"};
 };
 
 class NoSystem final : public ISideBarSystem {
@@ -83,9 +114,11 @@ class SideBarTest : public QObject {
     m_state->SetLogin(u"\u674e\u96f7", u"pw");
     m_state->SetLoggedIn(1);
     m_tray = std::make_unique<testing_support::FakeTrayBackend>();
+    m_sync = std::make_unique<LoopbackSyncService>();
   }
   void cleanup() {
     m_frame.reset();
+    m_sync.reset();
     m_tray.reset();
     m_state.reset();
     m_root.reset();
@@ -247,6 +280,39 @@ class SideBarTest : public QObject {
     QTRY_VERIFY(!notice.isVisible());
   }
 
+  // Logged in, the program's side bar shows the account's devices from the sync service.
+  void theAssembledSideBarShowsTheAssociatedDevices() {
+    // "华为" and "Mate" in Base64.
+    m_sync->server.SetDefaultResponse(testing_support::FakeHttpResponse{
+        200, "OK", {},
+        "[{\"id\":7,\"userid\":\"1\",\"devicename\":\"5Y2O5Li6\",\"devicetype\":\"android\",\"deviceid\":\"d7\"},"
+        "{\"id\":8,\"userid\":\"1\",\"devicename\":\"TWF0ZQ==\",\"devicetype\":\"iphone\",\"deviceid\":\"d8\"}]"});
+    CFerrimontDoc document;
+    testing_support::FakePrompt prompt;
+    SideBarEnvironment environment{*m_state, document, m_profile, prompt, m_launch, nullptr, [] { return 0; }};
+    std::unique_ptr<QWidget> widget = CreateSideBar(environment);
+    auto* frame = qobject_cast<CSideBarFrame*>(widget.get());
+    QVERIFY(frame);
+    CFerrimontView& view = frame->View();
+    MainViewController& controller = view.Controller();
+    QVERIFY(testing_support::PumpUntil([&] {
+      const QTreeWidgetItem* root = view.ItemOf(controller.AssociatedRoot());
+      return view.topLevelItemCount() == 1 && root && root->childCount() == 2;
+    }));
+    const QTreeWidgetItem* root = view.ItemOf(controller.AssociatedRoot());
+    QCOMPARE(Texts(root), (std::vector<std::string>{"\u534e\u4e3a", "Mate"}));
+    QVERIFY(m_sync->server.Requests().front().target.find("/pc/mobileDevice") != std::string::npos);
+    view.Controller().OnTreeRightClick(view.HandleOf(root->child(1)));
+    QVERIFY(view.LastMenu());
+    QCOMPARE(view.LastMenu()->objectName(), QStringLiteral("menu_350"));
+    QCOMPARE(controller.SelectedAssociatedId(), std::u16string(u"8"));
+    view.LastMenu()->close();
+    frame->resize(320, 400);
+    frame->show();
+    QVERIFY(QTest::qWaitForWindowExposed(frame));
+    QVERIFY(testing_support::SaveScreenshot(frame, "parcelwing_side_bar_associated_service"));
+  }
+
   // Pictures of the three modes, with Chinese names.
   void sideBarInEachMode() {
     CSideBarFrame& frame = Make();
@@ -314,6 +380,7 @@ class SideBarTest : public QObject {
   testing_support::MemoryProfile m_profile;
   testing_support::FakeLaunch m_launch;
   std::unique_ptr<CSideBarFrame> m_frame;
+  std::unique_ptr<LoopbackSyncService> m_sync;
 };
 
 int main(int argc, char** argv) {
