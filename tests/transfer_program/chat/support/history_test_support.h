@@ -47,8 +47,11 @@ class HistoryDb {
   }
   // Messages 1..count, "m<n>", received when n is odd.
   void Fill(const std::string& table, int count) {
-    for (int n = 1; n <= count; ++n)
-      Insert(table, SmtOf(n), TextContent("m" + std::to_string(n)), n % 2 ? "false" : "true", std::to_string(n));
+    for (int n = 1; n <= count; ++n) {
+      std::string text = "m";
+      text += std::to_string(n);
+      Insert(table, SmtOf(n), TextContent(text), n % 2 ? "false" : "true", std::to_string(n));
+    }
   }
   bool TableExists(const std::string& table) {
     DbUnit unit(m_db, m_path);
