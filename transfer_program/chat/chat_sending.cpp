@@ -28,17 +28,18 @@ void ChatSession::OnSend(const std::u16string& input) {
   if (input.empty()) {
     m_host.MessageBox(u"不能发空的内容");
     m_bSending = true;
-    m_host.PostClear();
+    m_host.Post(WM_CHAT_CLEAR_INPUT);
   } else {
     m_bSending = true;
     const int64_t now = m_now();
     m_display.AppendMessage(now, input, m_session.OwnNickname());
-    m_host.PostClear();
+    m_host.Post(WM_CHAT_CLEAR_INPUT);
     const std::string text = WideToUtf8(input);
     if (!m_conversation.isGroup) {
       SendChatMessage(now, text, WideToUtf8(m_conversation.friendIdText));
     } else {
-      for (const uint32_t receiver : m_conversation.members) SendChatMessage(now, text, std::to_string(receiver));
+      for (const GroupReceiver& receiver : m_conversation.members)
+        SendChatMessage(now, text, std::to_string(receiver.userId));
     }
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -48,7 +48,20 @@ class RecordingHost : public IChatWindowHost {
   std::vector<std::string> calls;
   std::set<std::string> jobMd5s;
   void MessageBox(const std::u16string& text) override { calls.push_back("box " + U8(text)); }
-  void PostClear() override { calls.push_back("clear"); }
+  bool transferListInUse = false;
+  bool transferListAgrees = true;
+  void Post(UINT message, uintptr_t wParam, intptr_t) override {
+    calls.push_back(message == WM_CHAT_CLEAR_INPUT ? "clear" : "post " + std::to_string(message) + "," + std::to_string(wParam));
+  }
+  void RequestRoamingPage(int32_t count, int32_t page) override {
+    calls.push_back("roaming " + std::to_string(count) + "," + std::to_string(page));
+  }
+  bool TransferListInUse() override { return transferListInUse; }
+  bool CloseTransferList() override {
+    calls.push_back("close list?");
+    return transferListAgrees;
+  }
+  void ClearTransferLists() override { calls.push_back("clear lists"); }
   void ClearFileLists() override { calls.push_back("clearfiles"); }
   bool HasReceiveJobWithMd5(const std::string& md5) override { return jobMd5s.count(md5) != 0; }
   void AddReceivedFile(uint32_t id, const std::string& value) override {
@@ -284,6 +297,52 @@ TEST_F(ChatSessionTest, TextToAFriendIsOneGoldenFrameAndAStoredRow) {
             (std::vector<std::string>{"7|42||1700000000|0|[{\"type\":\"1\",\"value\":\"YWJj\"}]\n|false|true"}));
 }
 
+TEST_F(ChatSessionTest, TitlesForZeroOneAndFiveReceivers) {
+  ChatConversation c{-1, u"", u"群发: ", true, {}, ""};
+  EXPECT_EQ(U8(ChatWindowTitle(c)), "群发:  无");
+  c.members = {{"张三", "同事", 1}};
+  EXPECT_EQ(U8(ChatWindowTitle(c)), "群发: 张三, ...");
+  for (uint32_t i = 2; i <= 5; ++i) c.members.push_back({"u" + std::to_string(i), "g", i});
+  EXPECT_EQ(U8(ChatWindowTitle(c)), "群发: 张三, u2, ...");
+  EXPECT_EQ(U8(ChatWindowTitle({42, u"42", u"老王", false, {}, ""})), "老王");
+}
+
+TEST_F(ChatSessionTest, StartFetchesTheFirstMessagesOrWritesTheGroupHeader) {
+  ChatConversation first{42, u"42", u"老王", false, {}, ""};
+  first.isRead = 0;
+  auto chat = Make(first);
+  chat->Start(u"我的电脑");
+  EXPECT_EQ(U8(m_session.OwnNickname()), "我的电脑");  // the fallback goes through the session
+  EXPECT_EQ(chat->Conversation().isRead, 1);
+  auto second = Friend42();
+  second->Start(u"other");
+  EXPECT_EQ(U8(m_session.OwnNickname()), "我的电脑");
+  EXPECT_EQ(m_host.calls, (std::vector<std::string>{"roaming 5,0", "post " + std::to_string(WM_CHAT_LOAD_UNREAD) + ",0"}));
+
+  auto group = Make({-1, u"", u"群发: ", true, {}, ""});
+  EXPECT_TRUE(group->NoReceivers());
+  group->Start(u"x");
+  auto two = Make({-1, u"", u"群发: ", true, {{"张三", "同事", 1}, {"b", "g", 2}}, ""});
+  EXPECT_FALSE(two->NoReceivers());
+  two->Start(u"x");
+  EXPECT_EQ(m_display.lines, (std::vector<std::string>{"msg 1700000000|我的电脑|.群发对象：\n 对象为空\n",
+                                                       "msg 1700000000|我的电脑|.群发对象：\n 张三  同事\n b  g\n"}));
+}
+
+TEST_F(ChatSessionTest, ClosingClearsTheMailFlagAndAsksTheTransferList) {
+  Exec(Db(), "create table im_users (localid, localmt, locallt, localname, friendid, nickname, mt, mail, online,"
+             " groupid, groupname); insert into im_users values('7','','','','42','','','1','','1','g');");
+  auto chat = Friend42();
+  EXPECT_TRUE(chat->OnClose());
+  EXPECT_EQ(Rows(Db(), "im_users")[0], "7||||42|||0||1|g");
+  m_host.transferListInUse = true;
+  m_host.transferListAgrees = false;  // No
+  EXPECT_FALSE(chat->OnClose());
+  m_host.transferListAgrees = true;  // Yes
+  EXPECT_TRUE(chat->OnClose());
+  EXPECT_EQ(m_host.calls, (std::vector<std::string>{"clear lists", "post 16,0", "close list?", "close list?", "post 16,0"}));
+}
+
 TEST_F(ChatSessionTest, EmptyTextOnlyTellsTheUser) {
   auto chat = Friend42();
   chat->OnSend(u"");
@@ -299,7 +358,7 @@ TEST_F(ChatSessionTest, CmtIsTheLowThirtyTwoBitsSigned) {
 
 TEST_F(ChatSessionTest, GroupSendWritesOneFramePerReceiverAndKeepsTheLastRow) {
   messaging_test::ConnectTo(m_connection);
-  auto chat = Make({-1, u"-1", u"群发", true, {5, 6, 4000000000u}, ""});
+  auto chat = Make({-1, u"", u"群发: ", true, {{"a", "g", 5}, {"b", "g", 6}, {"c", "g", 4000000000u}}, ""});
   chat->OnSend(u"多行\r\n文本");
   ASSERT_TRUE(m_server.WaitForFrames(3));
   const auto frames = m_server.Frames();
