@@ -146,6 +146,16 @@ void DisplayModel::ShowNetworkError(const std::u16string& text) {
   cursor.insertBlock(ParagraphFormat(), HeaderFormat());
 }
 
+void DisplayModel::AppendText(const std::u16string& text) {
+  QTextCursor cursor(m_document);
+  cursor.movePosition(QTextCursor::End);
+  const QStringList lines = Q(text).split(QLatin1Char('\n'));
+  for (qsizetype i = 0; i < lines.size(); ++i) {
+    if (i > 0) cursor.insertBlock(ParagraphFormat(), BodyFormat());
+    cursor.insertText(lines[i], BodyFormat());
+  }
+}
+
 int DisplayModel::InsertHyperlink(const std::u16string& text, HyperlinkInfo target) {
   const int id = AddLink(std::move(target));
   QTextCursor cursor(m_document);

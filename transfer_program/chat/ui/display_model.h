@@ -45,6 +45,8 @@ class DisplayModel : public QObject, public IChatDisplay {
   void SetRecentShown() { m_recentShown = true; }
   bool UnreadShown() const { return m_unreadShown; }
 
+  // Plain text at the end in the body colour (the pieces callers place around a link).
+  void AppendText(const std::u16string& text);
   // A link at the end of the display; the text inserted next is plain. Its id.
   int InsertHyperlink(const std::u16string& text, HyperlinkInfo target);
   // A left-button press on a link: opens its target when it may be opened. True when the
