@@ -27,6 +27,7 @@
 #include "platform/fs/user_folders.h"
 #include "tests/fakes/fake_http_server.h"
 #include "tests/fakes/ui/fake_seams.h"
+#include "tests/main_program/support/quiet_doc_sink.h"
 #include "tests/platform/ui/support/screenshot.h"
 #include "tests/support/temp_root.h"
 
@@ -52,15 +53,7 @@ class ScopedEnv {
   std::optional<std::string> m_old;
 };
 
-class NullSink final : public IVantyxDocSink {
- public:
-  void ShowServiceConnected() override {}
-  void ShowServiceDisconnected() override {}
-  void SetSyncStatus(UINT, const WCHAR*) override {}
-  void UpdateAllViews(intptr_t) override {}
-  bool PostRefresh(intptr_t) override { return true; }
-  void PostMessageBox(UINT, const WCHAR*) override {}
-};
+using NullSink = testing_support::QuietDocSink;
 
 class RecordingFrame final : public ITimeFilterFrame {
  public:
