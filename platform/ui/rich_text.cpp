@@ -95,12 +95,13 @@ void RichTextInput::insertFromMimeData(const QMimeData* source) {
 }
 
 void RichTextInput::CheckLength() {
-  const bool atLimit = document()->characterCount() - 1 >= kMaxCharacters;
-  if (atLimit && !m_atLimit) {
+  // Text past the limit raises the notice once; the window empties the box.
+  const bool over = document()->characterCount() - 1 > kMaxCharacters;
+  if (over && !m_atLimit) {
     m_atLimit = true;
     emit maxTextReached();
   }
-  m_atLimit = document()->characterCount() - 1 >= kMaxCharacters;
+  m_atLimit = document()->characterCount() - 1 > kMaxCharacters;
 }
 
 }  // namespace platform::ui

@@ -46,7 +46,7 @@ class RichTextInput : public QTextEdit {
  signals:
   // After a drop of local files, once all of them are in DroppedFiles().
   void filesDropped();
-  // The text reached the limit; the window tells the user and empties the box.
+  // The text went past the limit; the window tells the user and empties the box.
   void maxTextReached();
 
  protected:

@@ -13,6 +13,7 @@
 #include <QUrl>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "platform/reg/registry.h"
 #include "platform/ui/rich_text.h"
@@ -105,6 +106,8 @@ class ChatWindowTest : public QObject {
   void enterAndCtrlEnter();
   void droppedFilesPostOnce();
   void groupWithoutReceiversDisablesItsControls();
+  void maxTextEmptiesTheBox();
+  void aWorkersErrorLineReachesTheDisplayThread();
   void screenshots();
 };
 
@@ -271,6 +274,28 @@ void ChatWindowTest::groupWithoutReceiversDisablesItsControls() {
   QVERIFY(window->DisplayControl()->toPlainText().endsWith(Q("   对象为空\n")));
   QVERIFY(window->parent() == nullptr);
   QVERIFY(window->findChild<QWidget*>("ctl_1054") && window->findChild<QWidget*>("ctl_1055"));
+}
+
+void ChatWindowTest::maxTextEmptiesTheBox() {
+  Rig rig;
+  auto window = rig.Friend();
+  window->InputControl()->setPlainText(QString(platform::ui::RichTextInput::kMaxCharacters, QChar(u'字')));
+  QVERIFY(rig.prompt.calls.empty());
+  window->InputControl()->insertPlainText(Q("多"));
+  QCOMPARE(rig.prompt.calls.size(), size_t(1));
+  QCOMPARE(QString::fromStdU16String(rig.prompt.calls[0].text), Q("输入内容太多，已经超出内存空间"));
+  QVERIFY(window->InputControl()->toPlainText().isEmpty());
+}
+
+void ChatWindowTest::aWorkersErrorLineReachesTheDisplayThread() {
+  Rig rig;
+  auto window = rig.Friend();
+  window->DisplayControl()->clear();
+  rig.connection.tcp_close();
+  std::thread worker([&] { window->Session().SendJson("[{\"fn\":13}]\n"); });
+  worker.join();
+  QCOMPARE(window->DisplayControl()->toPlainText(), QString());  // not written from the worker
+  QTRY_COMPARE(window->DisplayControl()->toPlainText(), Q("  网络断开，发送失败\n"));
 }
 
 void ChatWindowTest::screenshots() {
