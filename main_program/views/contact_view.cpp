@@ -346,6 +346,13 @@ HRESULT CVantyxContactView::OnPaste() {
   GetColumns(m_nCopyTab, &columns, nullptr);
   const std::u16string question = platform::Format(LoadMainString(IDS_CONTACT_PASTE), columns[m_nCopyColumn].pszHeader,
                                                    text.c_str());
+  // The contact asked about: a reload while the question is open may show another in the row.
+  LONG record = -1;
+  {
+    platform::AutoLock views(m_pDoc->ViewsLock());
+    record = RecordOfRow(m_nCopyTab, DWORD(m_nCopyRow));
+  }
+  if (record < 0) return S_FALSE;
   // Asked before the lock: no storage lock is held while the user reads.
   if (m_pDialogs->MessageBox(question, DV_MB_OKCANCEL | DV_MB_ICONQUESTION) != DV_IDOK) return S_FALSE;
   HRESULT hr = E_FAIL;
@@ -354,9 +361,8 @@ HRESULT CVantyxContactView::OnPaste() {
     platform::AutoLock views(m_pDoc->ViewsLock());
     CDocStorageLock storage(m_pDoc, 6);
     if (!storage.Locked()) return storage.Result();
-    const LONG record = RecordOfRow(m_nCopyTab, DWORD(m_nCopyRow));
     auto database = ComPtr<CLocalDataBase>::Attach(m_pDoc->OpenLocalDataBase(FALSE, DOC_SOURCE_CONTACT));
-    if (record < 0 || !database) return E_FAIL;
+    if (!database || DWORD(record) >= database->GetRecordCount()) return E_FAIL;
     if (FAILED(hr = database->MoveTo(DB_MOVE_BEGIN, record))) return hr;
     // Read again under the lock: a cell filled meanwhile is left as it is.
     std::u16string present;

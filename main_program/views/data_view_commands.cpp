@@ -62,8 +62,9 @@ int CDataView::DeleteSelectedItems(UINT questionId, DWORD flagsField, BOOL perma
   if (m_nCurrentTab < 0 || !m_pDialogs) return 0;
   std::vector<DWORD> rows;
   if (!GetSelectedRows(DWORD(m_nCurrentTab), &rows)) return 0;
-  if (m_pDialogs->MessageBox(LoadMainString(questionId), DV_MB_OKCANCEL | DV_MB_ICONQUESTION) != DV_IDOK) return 0;
+  // Mapped before the question: a reload while it is open may show other records in those rows.
   std::vector<DWORD> records = RecordsOfRows(rows);
+  if (m_pDialogs->MessageBox(LoadMainString(questionId), DV_MB_OKCANCEL | DV_MB_ICONQUESTION) != DV_IDOK) return 0;
   // From the last record down: removing one moves only those after it.
   std::sort(records.begin(), records.end(), std::greater<DWORD>());
   records.erase(std::unique(records.begin(), records.end()), records.end());
@@ -216,12 +217,13 @@ HRESULT CDataView::AddFavorite(const WCHAR* kind, UINT rootNameId, DWORD folderF
   if (m_nCurrentTab < 0) return 1;
   std::vector<DWORD> rows;
   if (!GetSelectedRows(DWORD(m_nCurrentTab), &rows)) return 1;
+  // Mapped before the chooser: a reload while it is open may show other records in those rows.
+  const std::vector<DWORD> records = RecordsOfRows(rows);
   std::u16string name;
   bool root = false;
   if (!m_pDialogs || !m_pDialogs->ChooseFavoriteFolder(kind, rootNameId, &name, &root)) return E_FAIL;
   CVantyxDoc* doc = m_pDoc->Document();
   if (!doc) return E_FAIL;
-  const std::vector<DWORD> records = RecordsOfRows(rows);
   HRESULT hr = S_OK;
   bool changed = false;
   try {

@@ -103,12 +103,14 @@ class FakeDialogs : public IDataViewDialogs {
 
   int MessageBox(const std::u16string& text, UINT type) override {
     Shown();
+    if (whileOpen) whileOpen();
     messages.push_back(text);
     types.push_back(type);
     return answers.empty() ? DV_IDOK : Next(answers);
   }
   bool ChooseFavoriteFolder(const WCHAR*, UINT, std::u16string* name, bool* root) override {
     Shown();
+    if (whileOpen) whileOpen();
     *name = folder;
     *root = folder.empty();
     return favoriteOk;
@@ -171,6 +173,7 @@ class FakeDialogs : public IDataViewDialogs {
   std::u16string clipboard;
   bool hasClipboard = true;
   int locksAtDialogs = 0;  // storage locks held while a dialog or prompt was open
+  std::function<void()> whileOpen;  // what happens while a question or the folder chooser is open
   CommandPort* port = nullptr;
 
  private:

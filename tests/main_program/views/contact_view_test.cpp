@@ -197,6 +197,25 @@ TEST_F(ContactViewTest, PasteWritesNothingIntoACellFilledMeanwhile) {
   EXPECT_EQ(Snapshot(DOC_SOURCE_CONTACT, CONTACT_FIELD_WORK, RECORD_FLAGS, 0), (std::vector<std::string>{"020-2|-|0|-"}));
 }
 
+// The question runs the event loop: a reload meanwhile may show another contact in the
+// remembered row. The text goes to the contact the question was about.
+TEST_F(ContactViewTest, PasteGoesToTheContactItAskedAboutThoughTheRowMovedMeanwhile) {
+  AddContacts({{u"b", u"", u"1"}});
+  auto view = Make<CVantyxContactView>();
+  view->ShowTab(0, TRUE);
+  view->RememberCell(0, 0, kWork);
+  m_dialogs.clipboard = u"010-1";
+  m_dialogs.whileOpen = [&] {
+    // Sorted first by its family name in either direction of the sort.
+    AddContacts({{u"a", u"", u"2"}, {u"c", u"", u"3"}});
+    view->ShowTab(0, TRUE);
+    ASSERT_NE(RowOf(*view, u"1"), 0);
+  };
+  EXPECT_EQ(view->OnPaste(), S_OK);
+  EXPECT_EQ(Snapshot(DOC_SOURCE_CONTACT, CONTACT_FIELD_WORK, RECORD_FLAGS, 0),
+            (std::vector<std::string>{"010-1|-|4|-", "|-|-|-", "|-|-|-"}));
+}
+
 const char kHeader[] = "\xEF\xBB\xBF\"姓\",\"名\",\"移动电话\",\"工作电话\",\"公司\"";
 
 TEST_F(ContactViewTest, TheImportSkipsLinesEqualToAContactFoundByAnyKeyColumn) {

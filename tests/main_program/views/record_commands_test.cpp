@@ -116,6 +116,53 @@ TEST_F(RecordCommandsTest, TheCommandCases) {
   }
 }
 
+// A question or the folder chooser runs the event loop: a refresh that reloads the rows
+// meanwhile (after a synchronisation, say) puts other records under the selected rows. The
+// command still acts on the record that was selected when it was chosen.
+TEST_F(RecordCommandsTest, ACommandActsOnTheRecordSelectedBeforeItsQuestion) {
+  struct Case {
+    const char* name;
+    DWORD tab;
+    bool inBin;
+    std::function<void(CVantyxSMSView&)> run;
+    Rows after;  // m0-m4, then the two that arrived during the question
+  } cases[] = {
+      {"a delete to the bin", 0, false,
+       [](CVantyxSMSView& v) { EXPECT_EQ(v.DeleteSelectedItems(683, SMS_FIELD_FLAGS, FALSE), 1); },
+       {"m0|-|-|-", "m1|-|-|-", "m2|M|2|-", "m3|-|-|-", "m4|-|-|-", "n5|-|-|-", "n6|-|-|-"}},
+      {"a permanent delete", kSmsBin, true,
+       [](CVantyxSMSView& v) { EXPECT_EQ(v.DeleteSelectedItems(683, SMS_FIELD_FLAGS, TRUE), 1); },
+       {"m0|M|-|-", "m1|M|-|-", "m3|M|-|-", "m4|M|-|-", "n5|M|-|-", "n6|M|-|-"}},
+      {"filing", 0, false,
+       [](CVantyxSMSView& v) { EXPECT_EQ(v.AddFavorite(u"sms", 582, SMS_FIELD_FOLDER), S_OK); },
+       {"m0|-|-|-", "m1|-|-|-", "m2|-|-|0", "m3|-|-|-", "m4|-|-|-", "n5|-|-|-", "n6|-|-|-"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetData();
+    m_dialogs = FakeDialogs();
+    m_dialogs.port = m_commandPort.get();
+    m_reloads.selected.clear();
+    AddFive(std::vector<bool>(5, c.inBin));
+    auto view = Make<CVantyxSMSView>(c.tab);
+    Select(*view, {2});
+    ASSERT_EQ(m_reloads.selected[c.tab].size(), 1u);
+    // One arrives before and one after every other in time, so the row moves in either order.
+    bool arrived = false;
+    m_dialogs.whileOpen = [&] {
+      if (arrived) return;
+      arrived = true;
+      Add({{u"13900000005", u"R", u"n5", 500, -1, c.inBin}, {u"13900000006", u"R", u"n6", 9000, -1, c.inBin}});
+      view->ShowTab(c.tab, TRUE);
+      ASSERT_NE(view->RecordOfRow(c.tab, m_reloads.selected[c.tab][0]), 2);
+    };
+    c.run(*view);
+    EXPECT_EQ(Messages(), c.after);
+    EXPECT_EQ(m_dialogs.locksAtDialogs, 0);
+    EXPECT_EQ(m_commandPort->Held(), 0);
+  }
+}
+
 TEST_F(RecordCommandsTest, ImportAndExportGoThroughTheDeliveredFormats) {
   Add(std::vector<Sms>{{u"13800000001", u"R", u"你好", 1700000000000}});
   auto view = Make<CVantyxSMSView>(0);
