@@ -1,5 +1,7 @@
 #include "main_program/csv/csv_text.h"
 
+#include <bit>
+
 #include "common/settings/out_text.h"
 #include "platform/base/convert.h"
 
@@ -27,39 +29,6 @@ size_t LeadingApostrophes(std::u16string_view value) {
   size_t i = 0;
   while (i < value.size() && value[i] == u'\'') ++i;
   return i;
-}
-
-// The mark EF BB BF and the text in UTF-8; an unpaired surrogate becomes U+FFFD.
-void AppendUtf8(std::u16string_view text, std::string* bytes) {
-  bytes->resize(3 + text.size() * 3);
-  char* out = bytes->data();
-  *out++ = '\xEF';
-  *out++ = '\xBB';
-  *out++ = '\xBF';
-  for (size_t i = 0; i < text.size(); ++i) {
-    uint32_t c = text[i];
-    if (c < 0x80) {
-      *out++ = char(c);
-      continue;
-    }
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
-      *out++ = char(0xF0 | (c >> 18));
-      *out++ = char(0x80 | ((c >> 12) & 0x3F));
-      *out++ = char(0x80 | ((c >> 6) & 0x3F));
-      *out++ = char(0x80 | (c & 0x3F));
-      continue;
-    }
-    if (c >= 0xD800 && c <= 0xDFFF) c = 0xFFFD;
-    if (c < 0x800) {
-      *out++ = char(0xC0 | (c >> 6));
-    } else {
-      *out++ = char(0xE0 | (c >> 12));
-      *out++ = char(0x80 | ((c >> 6) & 0x3F));
-    }
-    *out++ = char(0x80 | (c & 0x3F));
-  }
-  bytes->resize(size_t(out - bytes->data()));
 }
 
 void EndAtZero(std::u16string* text) {
@@ -119,29 +88,89 @@ bool DecodeFileBytes(std::string_view bytes, std::u16string* text) {
   return true;
 }
 
-bool EncodeFileText(std::u16string_view text, DWORD encoding, std::string* bytes) {
+bool FileTextEncoder::Start(DWORD encoding, std::string* bytes) {
+  m_encoding = DWORD(-1);
+  m_bytes = bytes;
+  m_ansi.reset();
+  m_bEnded = false;
   bytes->clear();
   switch (encoding) {
-    case CSV_ENCODING_ANSI: {
-      const size_t zero = text.find(u'\0');
-      return platform::WideToMultiByte(platform::CP_ACP, zero == text.npos ? text : text.substr(0, zero), *bytes);
-    }
+    case CSV_ENCODING_ANSI:
+      m_ansi.emplace(platform::CP_ACP);
+      if (!m_ansi->Ok()) return false;
+      break;
     case CSV_ENCODING_UTF8:
-      AppendUtf8(text, bytes);
-      return true;
-    case CSV_ENCODING_UTF16: {
-      bytes->resize(2 + text.size() * 2);
-      char* out = bytes->data();
-      *out++ = '\xFF';
-      *out++ = '\xFE';
-      for (WCHAR c : text) {
-        *out++ = char(c & 0xFF);
-        *out++ = char(c >> 8);
-      }
-      return true;
-    }
+      bytes->assign("\xEF\xBB\xBF", 3);
+      break;
+    case CSV_ENCODING_UTF16:
+      bytes->assign("\xFF\xFE", 2);
+      break;
     default:
       return false;
+  }
+  m_encoding = encoding;
+  return true;
+}
+
+void FileTextEncoder::Append(std::u16string_view text) {
+  switch (m_encoding) {
+    case CSV_ENCODING_ANSI: {
+      if (m_bEnded) return;
+      const size_t zero = text.find(u'\0');
+      m_bEnded = zero != text.npos;
+      m_ansi->Append(m_bEnded ? text.substr(0, zero) : text, *m_bytes);
+      return;
+    }
+    case CSV_ENCODING_UTF8:
+      AppendUtf8(text);
+      return;
+    case CSV_ENCODING_UTF16:
+      AppendUtf16(text);
+      return;
+    default:
+      return;
+  }
+}
+
+// An unpaired surrogate becomes U+FFFD.
+void FileTextEncoder::AppendUtf8(std::u16string_view text) {
+  const size_t at = m_bytes->size();
+  m_bytes->resize(at + text.size() * 3);  // the most one unit takes
+  char* out = m_bytes->data() + at;
+  for (size_t i = 0; i < text.size(); ++i) {
+    uint32_t c = text[i];
+    if (c < 0x80) {
+      *out++ = char(c);
+      continue;
+    }
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
+      *out++ = char(0xF0 | (c >> 18));
+      *out++ = char(0x80 | ((c >> 12) & 0x3F));
+      *out++ = char(0x80 | ((c >> 6) & 0x3F));
+      *out++ = char(0x80 | (c & 0x3F));
+      continue;
+    }
+    if (c >= 0xD800 && c <= 0xDFFF) c = 0xFFFD;
+    if (c < 0x800) {
+      *out++ = char(0xC0 | (c >> 6));
+    } else {
+      *out++ = char(0xE0 | (c >> 12));
+      *out++ = char(0x80 | ((c >> 6) & 0x3F));
+    }
+    *out++ = char(0x80 | (c & 0x3F));
+  }
+  m_bytes->resize(size_t(out - m_bytes->data()));
+}
+
+void FileTextEncoder::AppendUtf16(std::u16string_view text) {
+  if constexpr (std::endian::native == std::endian::little) {
+    m_bytes->append(reinterpret_cast<const char*>(text.data()), text.size() * sizeof(WCHAR));
+  } else {
+    for (WCHAR c : text) {
+      m_bytes->push_back(char(c & 0xFF));
+      m_bytes->push_back(char(c >> 8));
+    }
   }
 }
 
