@@ -1,6 +1,7 @@
 #include "main_program/csv/csv_text.h"
 
 #include <bit>
+#include <cstring>
 
 #include "common/settings/out_text.h"
 #include "platform/base/convert.h"
@@ -32,7 +33,7 @@ size_t LeadingApostrophes(std::u16string_view value) {
 }
 
 void EndAtZero(std::u16string* text) {
-  const size_t zero = text->find(u'\0');
+  const size_t zero = FindUnit(*text, u'\0');
   if (zero != std::u16string::npos) text->resize(zero);
 }
 
@@ -78,7 +79,11 @@ bool DecodeFileBytes(std::string_view bytes, std::u16string* text) {
   if (bytes.size() >= 2 && at(0) == 0xFF && at(1) == 0xFE) {
     const size_t units = (bytes.size() - 2) / 2;
     text->resize(units);
-    for (size_t i = 0; i < units; ++i) (*text)[i] = WCHAR(at(2 + 2 * i) | (at(3 + 2 * i) << 8));
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(text->data(), bytes.data() + 2, units * sizeof(WCHAR));
+    } else {
+      for (size_t i = 0; i < units; ++i) (*text)[i] = WCHAR(at(2 + 2 * i) | (at(3 + 2 * i) << 8));
+    }
   } else if (bytes.size() >= 3 && at(0) == 0xEF && at(1) == 0xBB && at(2) == 0xBF) {
     *text = platform::Utf8ToUtf16(bytes.substr(3));
   } else if (!platform::MultiByteToWide(platform::CP_ACP, bytes, *text)) {
@@ -116,7 +121,7 @@ void FileTextEncoder::Append(std::u16string_view text) {
   switch (m_encoding) {
     case CSV_ENCODING_ANSI: {
       if (m_bEnded) return;
-      const size_t zero = text.find(u'\0');
+      const size_t zero = FindUnit(text, u'\0');
       m_bEnded = zero != text.npos;
       m_ansi->Append(m_bEnded ? text.substr(0, zero) : text, *m_bytes);
       return;
@@ -192,21 +197,42 @@ bool ReadTextLine(std::u16string_view text, size_t* pos, std::u16string_view* li
 bool ReadRecordLine(std::u16string_view text, size_t* pos, std::u16string_view* line) {
   const size_t start = *pos;
   if (start >= text.size()) return false;
-  bool quoted = false;
-  for (size_t i = start; i < text.size(); ++i) {
+  size_t i = start;
+  while (i < text.size()) {
     const WCHAR c = text[i];
     if (c == u'"') {
-      quoted = !quoted;
-    } else if (!quoted && (c == u'\n' || c == u'\r')) {
+      // Everything up to the closing quote belongs to the record.
+      const size_t close = FindUnit(text, u'"', i + 1);
+      if (close == std::u16string_view::npos) break;
+      i = close + 1;
+    } else if (c == u'\n' || c == u'\r') {
       *line = text.substr(start, i - start);
       *pos = i + 1;
       if (c == u'\r' && *pos < text.size() && text[*pos] == u'\n') ++*pos;
       return true;
+    } else {
+      ++i;
     }
   }
   *line = text.substr(start);
   *pos = text.size();
   return true;
+}
+
+size_t FindUnit(std::u16string_view text, WCHAR unit, size_t from) {
+  constexpr uint64_t kLow = 0x0001000100010001u, kHigh = 0x8000800080008000u;
+  const uint64_t pattern = kLow * unit;
+  size_t i = from;
+  for (uint64_t word; i + 4 <= text.size(); i += 4) {
+    std::memcpy(&word, text.data() + i, 8);
+    word ^= pattern;
+    // Nonzero exactly when one of the four units is zero.
+    if ((word - kLow) & ~word & kHigh) break;
+  }
+  for (; i < text.size(); ++i) {
+    if (text[i] == unit) return i;
+  }
+  return std::u16string_view::npos;
 }
 
 std::u16string_view TrimBlanks(std::u16string_view text) {

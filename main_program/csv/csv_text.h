@@ -73,6 +73,9 @@ bool ReadTextLine(std::u16string_view text, size_t* pos, std::u16string_view* li
 // the end of the text.
 bool ReadRecordLine(std::u16string_view text, size_t* pos, std::u16string_view* line);
 
+// The first `unit` at or after `from`, or npos; four units at a time.
+size_t FindUnit(std::u16string_view text, WCHAR unit, size_t from = 0);
+
 // Without spaces and tabs at both ends.
 std::u16string_view TrimBlanks(std::u16string_view text);
 
