@@ -64,7 +64,7 @@ void AppendQuotedField(std::u16string* out, std::u16string_view value) {
   out->push_back(u'"');
   if (NeedsFormulaGuard(value)) out->push_back(u'\'');
   size_t from = 0;
-  for (size_t quote = value.find(u'"'); quote != std::u16string_view::npos; quote = value.find(u'"', from)) {
+  for (size_t quote = FindUnit(value, u'"'); quote != std::u16string_view::npos; quote = FindUnit(value, u'"', from)) {
     out->append(value.substr(from, quote + 1 - from));
     out->push_back(u'"');
     from = quote + 1;
@@ -85,7 +85,12 @@ bool DecodeFileBytes(std::string_view bytes, std::u16string* text) {
       for (size_t i = 0; i < units; ++i) (*text)[i] = WCHAR(at(2 + 2 * i) | (at(3 + 2 * i) << 8));
     }
   } else if (bytes.size() >= 3 && at(0) == 0xEF && at(1) == 0xBB && at(2) == 0xBF) {
-    *text = platform::Utf8ToUtf16(bytes.substr(3));
+    // In UTF-8 only a zero byte decodes to a zero character, so the bytes after the first
+    // one need no decoding.
+    const std::string_view body = bytes.substr(3);
+    const void* zero = std::memchr(body.data(), 0, body.size());
+    *text = platform::Utf8ToUtf16(zero ? body.substr(0, size_t(static_cast<const char*>(zero) - body.data())) : body);
+    return true;
   } else if (!platform::MultiByteToWide(platform::CP_ACP, bytes, *text)) {
     return false;
   }
@@ -143,6 +148,13 @@ void FileTextEncoder::AppendUtf8(std::u16string_view text) {
   m_bytes->resize(at + text.size() * 3);  // the most one unit takes
   char* out = m_bytes->data() + at;
   for (size_t i = 0; i < text.size(); ++i) {
+    // Four ASCII units at a time.
+    for (uint64_t word; i + 4 <= text.size(); i += 4, out += 4) {
+      std::memcpy(&word, text.data() + i, 8);
+      if (word & 0xFF80FF80FF80FF80u) break;
+      for (size_t k = 0; k < 4; ++k) out[k] = char(text[i + k]);
+    }
+    if (i == text.size()) break;
     uint32_t c = text[i];
     if (c < 0x80) {
       *out++ = char(c);
