@@ -134,8 +134,7 @@ HRESULT CCSVExport::Export(IDataBase* database, const WCHAR* path, LONG formatId
     std::string bytes;
     std::u16string line;
     csv::FileTextEncoder encoder;
-    // An unknown code page still lets a failing database answer first, as it did when
-    // the text was encoded after the rows.
+    // A failing database is reported before an unknown code page.
     const bool encodable = encoder.Start(encoding, &bytes);
     WriteHeaderLine(&line, &encoder);
     hr = WriteRows(&line, &encoder, &bytes);
