@@ -55,7 +55,8 @@ TEST(CsvTextTest, EncoderWritesPiecesAsTheirJoinedText) {
       {"utf8", CSV_ENCODING_UTF8, {u"abcdefgh\u4E2D", u"\U0001F600\xD800x"},
        "\xEF\xBB\xBF" "abcdefgh\xE4\xB8\xAD\xF0\x9F\x98\x80\xEF\xBF\xBDx"},
       {"utf8 keeps zero", CSV_ENCODING_UTF8, {std::u16string(u"a\0b", 3)}, std::string("\xEF\xBB\xBF" "a\0b", 6)},
-      {"utf16", CSV_ENCODING_UTF16, {u"a\u4E2D", std::u16string(u"\0", 1)}, std::string("\xFF\xFE" "a\0\x2D\x4E\0\0", 8)},
+      {"utf16", CSV_ENCODING_UTF16, {u"a\u4E2D", std::u16string(u"\0", 1)},
+       std::string("\xFF\xFE" "a\0\x2D\x4E\0\0", 8)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
