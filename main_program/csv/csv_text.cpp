@@ -1,5 +1,6 @@
 #include "main_program/csv/csv_text.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -77,13 +78,25 @@ bool DecodeFileBytes(std::string_view bytes, std::u16string* text) {
   text->clear();
   const auto at = [&](size_t i) { return static_cast<unsigned char>(bytes[i]); };
   if (bytes.size() >= 2 && at(0) == 0xFF && at(1) == 0xFE) {
+    // Block by block, each searched for the zero while it is still in the cache.
+    constexpr size_t kBlock = size_t(1) << 15;
     const size_t units = (bytes.size() - 2) / 2;
-    text->resize(units);
-    if constexpr (std::endian::native == std::endian::little) {
-      std::memcpy(text->data(), bytes.data() + 2, units * sizeof(WCHAR));
-    } else {
-      for (size_t i = 0; i < units; ++i) (*text)[i] = WCHAR(at(2 + 2 * i) | (at(3 + 2 * i) << 8));
+    text->reserve(units);
+    for (size_t done = 0; done < units; done += kBlock) {
+      const size_t from = done, count = std::min(kBlock, units - done);
+      text->resize(from + count);
+      if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(text->data() + from, bytes.data() + 2 + 2 * from, count * sizeof(WCHAR));
+      } else {
+        for (size_t i = from; i < from + count; ++i) (*text)[i] = WCHAR(at(2 + 2 * i) | (at(3 + 2 * i) << 8));
+      }
+      const size_t zero = FindUnit(*text, u'\0', from);
+      if (zero != std::u16string::npos) {
+        text->resize(zero);
+        break;
+      }
     }
+    return true;
   } else if (bytes.size() >= 3 && at(0) == 0xEF && at(1) == 0xBB && at(2) == 0xBF) {
     // In UTF-8 only a zero byte decodes to a zero character, so the bytes after the first
     // one need no decoding.

@@ -72,4 +72,23 @@ TEST(CsvTextTest, EncoderRefusesAnUnknownEncoding) {
   EXPECT_EQ(bytes, "");
 }
 
+// A UTF-16 body longer than the decoder's blocks ends at its first zero in any block; a
+// UTF-8 one at its first zero byte.
+TEST(CsvTextTest, DecodedTextEndsAtTheFirstZeroPastTheFirstBlocks) {
+  std::string utf16 = "\xFF\xFE";
+  for (int i = 0; i < 100000; ++i) utf16 += i % 7 ? std::string("a\0", 2) : std::string("\x2D\x4E", 2);
+  std::u16string text;
+  ASSERT_TRUE(csv::DecodeFileBytes(utf16 + "b", &text));
+  EXPECT_EQ(text.size(), 100000u);
+  EXPECT_EQ(text[7], u'\u4E2D');
+  utf16[2 + 2 * 70001] = 0;
+  ASSERT_TRUE(csv::DecodeFileBytes(utf16, &text));
+  EXPECT_EQ(text.size(), 70001u);
+
+  std::string utf8 = "\xEF\xBB\xBF" + std::string(70000, 'a') + "\xE4\xB8";
+  utf8 += std::string("\0\xAD", 2);
+  ASSERT_TRUE(csv::DecodeFileBytes(utf8, &text));
+  EXPECT_EQ(text, std::u16string(70000, u'a') + u"\uFFFD");
+}
+
 }  // namespace
