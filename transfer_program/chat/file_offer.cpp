@@ -37,6 +37,10 @@ std::string GetFileMd5(const std::string& path, std::stop_token stop) {
   if (!file.Open(path, platform::GENERIC_READ, platform::FILE_SHARE_READ, platform::OPEN_EXISTING)) return {};
   uint64_t size = 0;
   if (!file.GetLength(&size) || size > kMaxFileLength) return {};
+  return Md5OfFile(file, size, stop);
+}
+
+std::string Md5OfFile(platform::File& file, uint64_t size, std::stop_token stop) {
   platform::Md5Context md5;
   auto buffer = std::make_unique_for_overwrite<uint8_t[]>(CFileOffer::kMd5ReadBytes);
   uint64_t total = 0;

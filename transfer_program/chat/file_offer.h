@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/fs/file.h"
 #include "transfer_program/chat/file_entry.h"
 #include "transfer_program/chat/job_table.h"
 
@@ -49,6 +50,8 @@ int64_t GetFileLength(const std::string& path);
 // 32 lower-case hexadecimal digits, or "" on any failure (a file that ends before its
 // size was read counts as failed). Ends early, failed, when `stop` is requested.
 std::string GetFileMd5(const std::string& path, std::stop_token stop = {});
+// The digest of the next `size` bytes of an open file; "" when they cannot all be read.
+std::string Md5OfFile(platform::File& file, uint64_t size, std::stop_token stop = {});
 
 // The offer message of one file.
 std::string OfferMessage(const std::string& name, const std::string& lengthText, const std::string& md5,

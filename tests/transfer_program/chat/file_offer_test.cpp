@@ -78,6 +78,16 @@ TEST(GetFileMd5, DigestsAndFailures) {
   EXPECT_EQ(GetFileLength(root / "missing"), -1);
 }
 
+TEST(GetFileMd5, AFileThatEndsBeforeItsSizeFailsInsteadOfSpinning) {
+  testing_support::TempRoot root;
+  std::ofstream(root / "short", std::ios::binary) << "abc";
+  platform::File file;
+  ASSERT_TRUE(file.Open(root / "short", platform::GENERIC_READ, platform::FILE_SHARE_READ, platform::OPEN_EXISTING));
+  EXPECT_EQ(Md5OfFile(file, 10), "");
+  ASSERT_TRUE(file.Open(root / "short", platform::GENERIC_READ, platform::FILE_SHARE_READ, platform::OPEN_EXISTING));
+  EXPECT_EQ(Md5OfFile(file, 3), kAbcMd5);
+}
+
 TEST_F(FileOfferTest, TheDialogStopsAtTheFirstRefusedFileAndADropSkipsIt) {
   const auto first = W(Write("one.txt", "abc")), second = W(Write("two.txt", "")), third = W(Write("三.txt", "xyz"));
   const std::string refused = "two.txt, 或在其它地方正在被使用，或被损坏，或0字节。";

@@ -1,5 +1,6 @@
 // Choosing files goes through the kit's multi-select prompt; a refused file gets an error box.
-#include <gtest/gtest.h>
+#include <QApplication>
+#include <QTest>
 
 #include <fstream>
 
@@ -25,27 +26,41 @@ class PromptOfferWindow : public IOfferWindow {
   platform::ui::IPrompt& m_prompt;
 };
 
-TEST(OfferPrompts, ChooseFilesThroughTheMultiSelectPrompt) {
-  testing_support::TempRoot root;
-  std::ofstream(root / "a.txt") << "abc";
-  std::ofstream(root / "empty.txt");
-  testing_support::FakePrompt prompt;
-  prompt.fileLists.push_back(std::vector<std::u16string>{Utf8ToWide(root / "a.txt"), Utf8ToWide(root / "empty.txt")});
-  prompt.buttons.push_back(platform::ui::IDOK);
+}  // namespace
 
-  JobTable jobs(std::make_shared<testing_support::FakeWorkerFactory>(),
-                std::make_shared<testing_support::RecordingWindow>());
-  PromptOfferWindow window(prompt);
-  CFileOffer offer(jobs, window, CHAT_PARTY{});
-  EXPECT_TRUE(offer.ChooseFiles());
-  ASSERT_EQ(jobs.Outgoing().size(), 1u);
-  ASSERT_EQ(prompt.calls.size(), 2u);
-  EXPECT_EQ(prompt.calls[0].kind, "open files");
-  EXPECT_EQ(prompt.calls[1].kind, "message");
-  EXPECT_EQ(prompt.calls[1].type, platform::ui::MB_OK | platform::ui::MB_ICONERROR);
-  EXPECT_EQ(WideToUtf8(prompt.calls[1].text), "empty.txt, 或在其它地方正在被使用，或被损坏，或0字节。");
+class OfferPromptsTest : public QObject {
+  Q_OBJECT
 
-  EXPECT_FALSE(offer.ChooseFiles());  // cancelled
+ private slots:
+  void chooseFilesThroughTheMultiSelectPrompt() {
+    testing_support::TempRoot root;
+    std::ofstream(root / "a.txt") << "abc";
+    std::ofstream(root / "empty.txt");
+    testing_support::FakePrompt prompt;
+    prompt.fileLists.push_back(
+        std::vector<std::u16string>{Utf8ToWide(root / "a.txt"), Utf8ToWide(root / "empty.txt")});
+    prompt.buttons.push_back(platform::ui::IDOK);
+
+    JobTable jobs(std::make_shared<testing_support::FakeWorkerFactory>(),
+                  std::make_shared<testing_support::RecordingWindow>());
+    PromptOfferWindow window(prompt);
+    CFileOffer offer(jobs, window, CHAT_PARTY{});
+    QVERIFY(offer.ChooseFiles());
+    QCOMPARE(jobs.Outgoing().size(), size_t(1));
+    QCOMPARE(prompt.calls.size(), size_t(2));
+    QCOMPARE(prompt.calls[0].kind, std::string("open files"));
+    QCOMPARE(prompt.calls[1].kind, std::string("message"));
+    QCOMPARE(prompt.calls[1].type, platform::ui::MB_OK | platform::ui::MB_ICONERROR);
+    QCOMPARE(WideToUtf8(prompt.calls[1].text), std::string("empty.txt, 或在其它地方正在被使用，或被损坏，或0字节。"));
+
+    QVERIFY(!offer.ChooseFiles());  // cancelled
+  }
+};
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  OfferPromptsTest test;
+  return QTest::qExec(&test, argc, argv);
 }
 
-}  // namespace
+#include "offer_prompts_test.moc"
