@@ -107,7 +107,7 @@ CFileOffer::CFileOffer(JobTable& jobs, IOfferWindow& window, CHAT_PARTY party)
     : m_jobs(jobs), m_window(window), m_party(std::move(party)) {}
 
 CFileOffer::~CFileOffer() {
-  for (auto& thread : m_threads) thread.request_stop();
+  for (auto& offer : m_threads) offer.thread.request_stop();
   m_threads.clear();  // joins
 }
 
@@ -149,8 +149,13 @@ void CFileOffer::ListDroppedFiles(const std::vector<std::u16string>& paths) {
 
 void CFileOffer::StartOffer() {
   if (m_jobs.Outgoing().empty()) return;
-  m_threads.emplace_back(
-      [this, files = m_jobs.Outgoing()](std::stop_token stop) { OfferFiles(files, stop); });
+  std::erase_if(m_threads, [](const OfferThread& t) { return t.done->load(); });
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  std::jthread thread([this, done, files = m_jobs.Outgoing()](std::stop_token stop) {
+    OfferFiles(files, stop);
+    done->store(true);
+  });
+  m_threads.push_back({std::move(done), std::move(thread)});
 }
 
 void CFileOffer::OfferFiles(const std::vector<FileEntry>& files, std::stop_token stop) {

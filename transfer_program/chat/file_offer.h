@@ -10,7 +10,9 @@
 //     "length","md5","percent":"0","uuid"}}],"receiver":R}]}]
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <stop_token>
@@ -63,6 +65,7 @@ class CFileOffer {
  public:
   static constexpr size_t kMd5ReadBytes = 4u << 20;
 
+  // `jobs` and `window` outlive the offer (its threads use them).
   CFileOffer(JobTable& jobs, IOfferWindow& window, CHAT_PARTY party);
   // Stops and joins every offer thread.
   ~CFileOffer();
@@ -90,5 +93,9 @@ class CFileOffer {
   IOfferWindow& m_window;
   const CHAT_PARTY m_party;
   std::mutex m_offerLock;
-  std::vector<std::jthread> m_threads;
+  struct OfferThread {
+    std::shared_ptr<std::atomic<bool>> done;
+    std::jthread thread;
+  };
+  std::vector<OfferThread> m_threads;  // finished ones are joined at the next start
 };

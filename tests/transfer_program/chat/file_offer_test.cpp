@@ -8,6 +8,7 @@
 #include <string>
 
 #include "tests/support/temp_root.h"
+#include "tests/support/thread_sync.h"
 #include "tests/transfer_program/chat/support/fake_worker_factory.h"
 #include "tests/transfer_program/chat/support/transfer_test_support.h"
 #include "transfer_program/shell/text_conversion.h"
@@ -210,6 +211,18 @@ TEST_F(FileOfferTest, AFileMessageThatFailedIsNotStoredAndTheUploadStartsAllTheS
   EXPECT_NE(m_window.Sent().back().find("\"receiver\":\"1001\""), std::string::npos);
   EXPECT_TRUE(m_window.stored.empty());
   EXPECT_EQ(m_factory->workers.size(), 1u);
+}
+
+TEST_F(FileOfferTest, EachChoiceGetsAnOfferThread) {
+  CFileOffer offer(m_jobs, m_window, m_party);
+  offer.ListDroppedFiles({W(Write("a.txt", "abc"))});
+  offer.StartOffer();
+  ASSERT_TRUE(testing_support::Eventually([&] { return m_window.Sent().size() == 1; }));
+  offer.ListDroppedFiles({W(Write("b.txt", "def"))});
+  offer.StartOffer();  // the first thread has ended and is joined here
+  ASSERT_TRUE(testing_support::Eventually([&] { return m_window.Sent().size() == 2; }));
+  offer.ListDroppedFiles({});
+  offer.StartOffer();  // nothing listed: no thread
 }
 
 TEST_F(FileOfferTest, TheOfferThreadRunsAndIsJoinedAtTeardown) {
