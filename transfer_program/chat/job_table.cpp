@@ -124,7 +124,7 @@ void JobTable::AddReceivedFile(int32_t messageId, const std::string& fileObject)
 
   FileEntry entry;
   entry.jobId = m_fileCounter;
-  entry.size = uint32_t(LeadingInteger(job.length));
+  entry.size = uint32_t(JobLength(job));
   entry.name = job.fileName;
   entry.md5 = job.md5;
   m_receiveJobs.push_back(std::move(job));
