@@ -63,4 +63,4 @@ int main(int argc, char** argv) {
   return QTest::qExec(&test, argc, argv);
 }
 
-#include "offer_prompts_test.moc"
+#include "offer_prompts_qtest.moc"

@@ -121,4 +121,4 @@ int main(int argc, char** argv) {
   return QTest::qExec(&test, argc, argv);
 }
 
-#include "transfer_panel_list_test.moc"
+#include "transfer_panel_list_qtest.moc"
