@@ -20,6 +20,13 @@ namespace {
 constexpr uint64_t kSmall = 1000;
 constexpr uint64_t kLarge = 60000000;
 
+// prefix + n, appended (the "literal" + to_string pattern makes gcc 12 warn).
+std::string Tagged(const char* prefix, int32_t n) {
+  std::string text = prefix;
+  text += std::to_string(n);
+  return text;
+}
+
 std::string Notice(uintptr_t code, int32_t jobId) {
   return testing_support::Describe(TRANSFER_REPORT{WM_TRANSFER_NOTICE, code, jobId, false, {}});
 }
@@ -31,10 +38,10 @@ class JobTableTest : public ::testing::Test {
 
   void AddSend(int32_t jobId, uint64_t length) {
     FileJob job;
-    job.localPath = m_root / ("f" + std::to_string(jobId));
-    job.fileName = "f" + std::to_string(jobId);
+    job.fileName = Tagged("f", jobId);
+    job.localPath = m_root / job.fileName;
     job.length = std::to_string(length);
-    job.md5 = "md5-" + std::to_string(jobId);
+    job.md5 = Tagged("md5-", jobId);
     job.jobId = jobId;
     ASSERT_TRUE(m_jobs.AddSendJob(job));
   }
@@ -44,7 +51,7 @@ class JobTableTest : public ::testing::Test {
   }
   int32_t AddReceive(const std::string& name, uint64_t length, int32_t messageId = 0) {
     const int32_t id = m_nextId;
-    m_jobs.AddReceivedFile(messageId, FileObject(name, length, "r" + std::to_string(id)));
+    m_jobs.AddReceivedFile(messageId, FileObject(name, length, Tagged("r", id)));
     ++m_nextId;
     return id;
   }
