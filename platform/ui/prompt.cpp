@@ -31,6 +31,8 @@ QString FileFilterToQt(const std::u16string& filter) {
 
 int QtPrompt::MessageBox(QWidget* parent, const std::u16string& text, const std::u16string& caption, UINT type) {
   QMessageBox box(parent);
+  // Texts carry names from outside (files, devices): never read as markup.
+  box.setTextFormat(Qt::PlainText);
   box.setText(Q(text));
   box.setWindowTitle(Q(caption));
   switch (type & 0xF0) {
@@ -78,6 +80,15 @@ int QtPrompt::MessageBox(QWidget* parent, const std::u16string& text, const std:
 std::optional<std::u16string> QtPrompt::OpenFile(QWidget* parent, const std::u16string& title,
                                                  const std::u16string& filter) {
   return Picked(QFileDialog::getOpenFileName(parent, Q(title), QString(), FileFilterToQt(filter)));
+}
+
+std::optional<std::vector<std::u16string>> QtPrompt::OpenFiles(QWidget* parent, const std::u16string& title,
+                                                                const std::u16string& filter) {
+  const QStringList names = QFileDialog::getOpenFileNames(parent, Q(title), QString(), FileFilterToQt(filter));
+  if (names.isEmpty()) return std::nullopt;
+  std::vector<std::u16string> paths;
+  for (const QString& name : names) paths.emplace_back(reinterpret_cast<const char16_t*>(name.utf16()), name.size());
+  return paths;
 }
 
 std::optional<std::u16string> QtPrompt::SaveFile(QWidget* parent, const std::u16string& title,

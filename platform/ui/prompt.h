@@ -4,6 +4,7 @@
 #include <QString>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/base/types.h"
 
@@ -35,6 +36,14 @@ class IPrompt {
                                                  const std::u16string& filter) = 0;
   virtual std::optional<std::u16string> SaveFile(QWidget* parent, const std::u16string& title,
                                                  const std::u16string& filter, const std::u16string& initialPath) = 0;
+  // Several existing files, absolute, in the picker's order. Nothing when cancelled. A
+  // prompt without a multiple picker offers one file.
+  virtual std::optional<std::vector<std::u16string>> OpenFiles(QWidget* parent, const std::u16string& title,
+                                                               const std::u16string& filter) {
+    std::optional<std::u16string> one = OpenFile(parent, title, filter);
+    if (!one) return std::nullopt;
+    return std::vector<std::u16string>{*one};
+  }
   virtual std::optional<std::u16string> PickFolder(QWidget* parent, const std::u16string& title,
                                                    const std::u16string& initialFolder) = 0;
 };
@@ -47,6 +56,8 @@ class QtPrompt final : public IPrompt {
                                          const std::u16string& filter) override;
   std::optional<std::u16string> SaveFile(QWidget* parent, const std::u16string& title, const std::u16string& filter,
                                          const std::u16string& initialPath) override;
+  std::optional<std::vector<std::u16string>> OpenFiles(QWidget* parent, const std::u16string& title,
+                                                       const std::u16string& filter) override;
   std::optional<std::u16string> PickFolder(QWidget* parent, const std::u16string& title,
                                            const std::u16string& initialFolder) override;
 };
