@@ -95,8 +95,9 @@ void CLanTransferView::OnReceiveDialogCreate() {
 void CLanTransferView::Place(CTransferDialogWidget* dialog) {
   const QRect main = m_mainWindow ? m_mainWindow->frameGeometry() : QRect();
   const int offset = m_cascade.Take();
-  dialog->move(main.left() - dialog->frameGeometry().width() + offset, main.top() + offset);
+  // Shown first: the frame's width is known only then.
   dialog->show();
+  dialog->move(main.left() - dialog->frameGeometry().width() + offset, main.top() + offset);
 }
 
 void CLanTransferView::OnDialogDestroy(WPARAM id) {

@@ -20,11 +20,11 @@ class CUploadFileProgressDlg final : public CTransferDialogWidget {
   // Creates the controls from the texts given by SetTexts.
   void Create();
   QPushButton* PushButton() const { return m_push; }
+  // The Esc key asks like the close box.
+  void reject() override { m_controller.OnClose(); }
 
  protected:
   void closeEvent(QCloseEvent* event) override;
-  // The Esc key asks like the close box.
-  void reject() override { m_controller.OnClose(); }
   LRESULT OnProgress(UINT msg, WPARAM wParam, LPARAM lParam) override;
 
  private:

@@ -19,10 +19,11 @@ class CDownLoadFileDlg final : public CTransferDialogWidget {
   ReceiveDialogController& Controller() { return m_controller; }
   QPushButton* AcceptButton() const { return m_accept; }
   QPushButton* RefuseButton() const { return m_refuse; }
+  // The Esc key refuses without asking.
+  void reject() override { m_controller.OnRefuse(); }
 
  protected:
   void closeEvent(QCloseEvent* event) override;
-  void reject() override { m_controller.OnRefuse(); }
   LRESULT OnProgress(UINT msg, WPARAM wParam, LPARAM lParam) override;
 
  private:
