@@ -13,7 +13,7 @@
 #include <string>
 
 #include "platform/base/convert.h"
-#include "service_provider/base64.h"
+#include "common/text/base64.h"
 #include "service_provider/sync/service_command_sms.h"
 #include "storage/service/service_storage_manager.h"
 #include "storage/service/storage_database_file.h"

@@ -182,6 +182,8 @@ class CVantyxDoc {
   // Filters and contacts (6.108).
   HRESULT SetFindText(const WCHAR* text);
   BOOL IsFindActive();
+  // The find filter's match of a text: 0 when it matches; non-zero without a find text.
+  int MatchFindText(const WCHAR* text, DWORD length);
   BOOL IsFilterActive();
   // The search text while a search is active, else empty.
   std::u16string GetFindText();

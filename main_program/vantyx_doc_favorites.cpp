@@ -187,19 +187,21 @@ HRESULT CVantyxDoc::DeleteFavoriteFolder(const WCHAR* kindName, const WCHAR* nam
   auto setting = ComPtr<CLocalSmartStore>::Attach(GetAccountSetting());
   if (!setting) return E_FAIL;
   auto database = ComPtr<CLocalDataBase>::Attach(OpenLocalDataBase(FALSE, kind->type));
-  // No records of the kind yet: nothing to take out of the folder, and the folder stays.
-  if (!database) return S_OK;
-  const DWORD count = database->GetRecordCount();
-  for (DWORD record = 0; record < count; ++record) {
-    HRESULT hr = database->MoveTo(DB_MOVE_BEGIN, LONG(record));
-    if (FAILED(hr)) return hr;
-    LONG folder = 0;
-    if (SUCCEEDED(database->GetLong(kind->folderField, &folder)) && folder == id) {
-      hr = database->RemoveField(kind->folderField);
+  // No records of the kind yet: nothing to take out of the folder, which still goes (a
+  // success that left it in place would show a deleted folder again).
+  if (database) {
+    const DWORD count = database->GetRecordCount();
+    for (DWORD record = 0; record < count; ++record) {
+      HRESULT hr = database->MoveTo(DB_MOVE_BEGIN, LONG(record));
       if (FAILED(hr)) return hr;
+      LONG folder = 0;
+      if (SUCCEEDED(database->GetLong(kind->folderField, &folder)) && folder == id) {
+        hr = database->RemoveField(kind->folderField);
+        if (FAILED(hr)) return hr;
+      }
     }
+    database->Flush();
   }
-  database->Flush();
   const std::u16string parent = KindPath(*kind);
   const std::u16string key = platform::Format(u"%d", id);
   if (!setting->RemoveItem(SETTING_FAVORITE_FOLDERS, parent.c_str(), key.c_str())) return E_FAIL;

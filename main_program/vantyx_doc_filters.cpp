@@ -69,6 +69,12 @@ HRESULT CVantyxDoc::SetFindText(const WCHAR* text) {
 
 BOOL CVantyxDoc::IsFindActive() { return m_pKeyFilter && m_pKeyFilter->IsActive() ? TRUE : FALSE; }
 
+int CVantyxDoc::MatchFindText(const WCHAR* text, DWORD length) {
+  if (!IsFindActive() || (!text && length)) return 1;
+  ComPtr<CStringKey> key = MakeKey(text ? text : u"", length);
+  return key ? m_pKeyFilter->Match(key.Get()) : 1;
+}
+
 std::u16string CVantyxDoc::GetFindText() {
   if (!IsFindActive()) return {};
   auto key = ComPtr<IKey>::Attach(m_pKeyFilter->GetFilterKey());

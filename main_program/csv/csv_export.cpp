@@ -90,14 +90,14 @@ HRESULT CCSVExport::WriteRows(std::u16string* text) {
       if (i > 0) text->append(m_strSeparator);
       const DWORD field = DWORD(m_columns[i].nField);
       if (field == 0) continue;
-      // Texts are read in place; every other type as FormatColumnValue words it. A value
+      // Texts are read in place where the database can hand them out so (the storage's
+      // proxies copy them); every other value as FormatColumnValue words it. A value
       // without a text form is written as an empty quoted field.
       std::u16string_view view;
       const WCHAR* inPlace = nullptr;
       INT64 number = 0;
-      if (types[i] == DB_TYPE_STRING) {
-        if (SUCCEEDED(m_pDataBase->GetFieldText(field, &inPlace, &length)) && inPlace)
-          view = std::u16string_view(inPlace, length);
+      if (types[i] == DB_TYPE_STRING && SUCCEEDED(m_pDataBase->GetFieldText(field, &inPlace, &length)) && inPlace) {
+        view = std::u16string_view(inPlace, length);
       } else if (types[i] == DB_TYPE_INT64) {
         if (SUCCEEDED(m_pDataBase->GetInt64(field, &number))) view = DecimalText(number, digits);
       } else if (SUCCEEDED(FormatColumnValue(m_pDataBase.Get(), field, &value, &length))) {

@@ -1,6 +1,7 @@
 #include "main_program/views/call_log_view.h"
 
 #include "main_program/startup/main_strings.h"
+#include "main_program/views/record_import.h"
 #include "main_program/views/view_commands.h"
 #include "platform/base/format.h"
 #include "platform/base/wstr.h"
@@ -98,4 +99,9 @@ UINT CVantyxCallLogView::ContextMenuOf(DWORD tab) const {
   if (tab == kFavorites || tab == kFavorites + 1) return IDR_POPUP_FAVORITES;
   if (tab == kBin) return IDR_POPUP_CALL_LOG_BIN;
   return IDR_POPUP_EDIT;
+}
+
+const CRecordView::CommandStrings* CVantyxCallLogView::Commands() const {
+  static const CommandStrings kCommands = {u"call_log", 583, 682, 619, 622, FORMAT_KIND_CALL_LOG, 581, &ImportCallLogCsvRecord};
+  return &kCommands;
 }

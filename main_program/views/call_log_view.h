@@ -31,7 +31,8 @@ class CVantyxCallLogView final : public CRecordView {
   // The loaders call this class's overrides: they end before it does.
   ~CVantyxCallLogView() override { StopLoaders(); }
 
-  UINT ContextMenuOf(DWORD tab) const;
+  UINT ContextMenuOf(DWORD tab) const override;
+  const CommandStrings* Commands() const override;
 
  protected:
   bool TabKeeps(DWORD tab, IDataBaseReadOnly* database, bool hasFolder, LONG folder, bool marked) override;

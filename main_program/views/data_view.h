@@ -22,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+#include "main_program/csv/csv_import.h"
+#include "main_program/views/data_view_dialogs.h"
 #include "main_program/views/data_view_document.h"
 #include "main_program/views/data_view_host.h"
 
@@ -61,6 +63,9 @@ class CDataView {
 
   // The host must be set before the first initial update and outlive the view.
   void SetHost(IDataViewHost* host) { m_pHost = host; }
+  // The dialogs of the record commands (may stay null: the commands then do nothing).
+  void SetDialogs(IDataViewDialogs* dialogs) { m_pDialogs = dialogs; }
+  IDataViewDialogs* Dialogs() const { return m_pDialogs; }
 
   // In slot order.
   virtual HRESULT CreateTabs() { return E_NOTIMPL; }
@@ -94,6 +99,25 @@ class CDataView {
   // True when exactly one row of the current list is selected and its number belongs to a
   // contact. Reads the storage: command updates call it in the kit's update pass only.
   BOOL IsSelectedItemWithContactName(DWORD dataType, DWORD numberField);
+
+  // Record commands on the current list tab. Each takes the storage lock through its
+  // guard for its database work only (never across a dialog), and after any change,
+  // a failed or partial one included, flushes and reloads every tab.
+  // 1 when the change was written, else 0.
+  int DeleteSelectedItems(UINT questionId, DWORD flagsField, BOOL permanent);
+  int UndeleteSelectedItems(DWORD flagsField);
+  int UndeleteAllItems(DWORD flagsField);
+  int DeletePermanentAll(DWORD flagsField);
+  // 1 when nothing is selected; E_FAIL when cancelled or the folder is unknown; else the
+  // last database result.
+  HRESULT AddFavorite(const WCHAR* kind, UINT rootNameId, DWORD folderField);
+  HRESULT RemoveFavorite(DWORD folderField);
+  // Mode 1 a new contact (from a message, a call, or the contact view), 4 edit the selected contact.
+  HRESULT AddContact(DWORD dataType, DWORD numberField, DWORD mode);
+  // The import and export wizards and the CSV engine. The import shows the count; the
+  // export returns 1 when cancelled.
+  HRESULT OnImport(void* context, UINT titleId, DWORD kind, UINT dataNameId, CSVImportRecordCallback callback);
+  HRESULT OnExport(UINT titleId, DWORD kind);
 
   // Starts a loader for the tabs still unloaded.
   void StartLoader();
@@ -137,8 +161,13 @@ class CDataView {
   DWORD m_dwViewType;
   LONG m_nDefaultTab = 0;
   std::atomic<LONG> m_nFavoritesFolder{-1};  // read by the loaders' filters
+  IDataViewDialogs* m_pDialogs = nullptr;
 
  private:
+  // The records of rows of the current tab, under the views' lock; rows it no longer shows are dropped.
+  std::vector<DWORD> RecordsOfRows(const std::vector<DWORD>& rows);
+  // The format file of a chosen format; false when the list or the file is unknown.
+  bool FormatFilePath(LONG formatId, std::u16string* path);
   void LoadDataViewThread(std::shared_ptr<std::atomic<bool>> done);
   bool AnyTabUnloaded();
 

@@ -26,6 +26,9 @@ class IDataViewDocument {
                                  DWORD* familyCapacity, WCHAR** given, DWORD* givenCapacity) = 0;
   virtual HRESULT GetContactDisplayName(IDataBaseReadOnly* contacts, const WCHAR* number, DWORD length, WCHAR** text,
                                         DWORD* textLength) = 0;
+  // 0 when a text matches the find filter (the contact view's fields), non-zero otherwise.
+  virtual BOOL IsFindActive() = 0;
+  virtual int MatchFindText(const WCHAR* text, DWORD length) = 0;
   // The document itself, for the record commands; null for a port without one.
   virtual CVantyxDoc* Document() = 0;
 };
@@ -58,6 +61,8 @@ class CVantyxDocPort : public IDataViewDocument {
                                 DWORD* textLength) override {
     return m_doc.GetContactDisplayName(contacts, number, length, text, textLength);
   }
+  BOOL IsFindActive() override { return m_doc.IsFindActive(); }
+  int MatchFindText(const WCHAR* text, DWORD length) override { return m_doc.MatchFindText(text, length); }
   CVantyxDoc* Document() override { return &m_doc; }
 
  private:
@@ -75,6 +80,9 @@ class CDocStorageLock {
   }
   CDocStorageLock(const CDocStorageLock&) = delete;
   CDocStorageLock& operator=(const CDocStorageLock&) = delete;
+
+  bool Locked() const { return SUCCEEDED(m_hr); }
+  HRESULT Result() const { return m_hr; }
 
  private:
   IDataViewDocument* m_pDoc;

@@ -85,3 +85,29 @@ int ImportCallLogRecord(IDataBase* database, CHashKeyStore* index, BOOL, const I
     return database->SetFieldString(c.dwField, c.pszText, c.cchText);
   });
 }
+
+std::vector<ImportColumn> ImportColumnsOf(const CSVImportRecord* record) {
+  std::vector<ImportColumn> columns;
+  if (!record || !record->pFields) return columns;
+  const std::vector<CSVColumn>* map = record->pImporter ? &record->pImporter->Columns() : nullptr;
+  columns.reserve(record->cFields);
+  for (DWORD i = 0; i < record->cFields; ++i) {
+    const DWORD field = map && i < map->size() && (*map)[i].nField > 0 ? DWORD((*map)[i].nField) : 0;
+    columns.push_back({field, record->pFields[i].pszText, record->pFields[i].cchText});
+  }
+  return columns;
+}
+
+int ImportSmsCsvRecord(CSVImportRecord* record, DWORD, IDataBase* database, void* context) {
+  const std::vector<ImportColumn> columns = ImportColumnsOf(record);
+  return record ? ImportSmsRecord(database, static_cast<CHashKeyStore*>(context), record->bAllowDuplicates,
+                                  columns.data(), DWORD(columns.size()))
+                : 0;
+}
+
+int ImportCallLogCsvRecord(CSVImportRecord* record, DWORD, IDataBase* database, void* context) {
+  const std::vector<ImportColumn> columns = ImportColumnsOf(record);
+  return record ? ImportCallLogRecord(database, static_cast<CHashKeyStore*>(context), record->bAllowDuplicates,
+                                      columns.data(), DWORD(columns.size()))
+                : 0;
+}

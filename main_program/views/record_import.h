@@ -5,8 +5,11 @@
 // import are not put in it, so two CSV rows with one new time are both imported.
 #pragma once
 
+#include <vector>
+
 #include "common/db/database.h"
 #include "common/keys/hash_key_store.h"
+#include "main_program/csv/csv_import.h"
 
 // One CSV column of a record: the format's field id (0 none) and the text.
 struct ImportColumn {
@@ -28,3 +31,9 @@ int ImportSmsRecord(IDataBase* database, CHashKeyStore* index, BOOL allowDuplica
                     DWORD count);
 int ImportCallLogRecord(IDataBase* database, CHashKeyStore* index, BOOL allowDuplicates, const ImportColumn* columns,
                         DWORD count);
+
+// The same as CSV engine callbacks: the context is the duplicate index (may be null).
+int ImportSmsCsvRecord(CSVImportRecord* record, DWORD reserved, IDataBase* database, void* context);
+int ImportCallLogCsvRecord(CSVImportRecord* record, DWORD reserved, IDataBase* database, void* context);
+// The record's columns with the field ids of the importer's column map.
+std::vector<ImportColumn> ImportColumnsOf(const CSVImportRecord* record);

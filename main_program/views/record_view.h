@@ -53,17 +53,23 @@ class CRecordView : public CDataView {
   // The tab's filter: compacts the row map and sets the row count and total.
   HRESULT Filter(DWORD tab, IDataBase* database);
   // A list cell; empty for a row past the shown rows or the row map.
-  void GetCell(DWORD tab, DWORD row, DWORD column, DataViewCell* cell);
+  virtual void GetCell(DWORD tab, DWORD row, DWORD column, DataViewCell* cell);
 
   // The cell last right-clicked on a list, for copying; -1 and -1 when none was hit.
   void RememberCell(DWORD tab, LONG row, LONG column);
   // The text the copy command puts on the clipboard; false when there is none.
-  bool CopyText(std::u16string* text);
+  virtual bool CopyText(std::u16string* text);
   // The copy command's enabling rule.
   virtual bool CanCopy();
   // The enabling rule of a command on the current tab. The contact rule reads the
   // storage: it belongs in the kit's update pass, never in a per-event path.
   virtual bool IsCommandEnabled(UINT id);
+  // Runs a command of the view's menus; false when the view has no handler for it.
+  virtual bool OnCommand(UINT id);
+  // The CSV import of the view: its duplicate index, the wizard, then a synchronisation.
+  void Import();
+  // The context menu of a tab.
+  virtual UINT ContextMenuOf(DWORD) const { return 119; }
 
   // Helpers shared with tests and the record commands.
   // "yyyy-mm-dd hh:mm:ss" in the process time zone; false outside the calendar.
@@ -85,6 +91,18 @@ class CRecordView : public CDataView {
   // Told before the tabs are made (the SMS view hides its detail pane).
   virtual void OnCreatingTabs() {}
   const char16_t* m_pszClassName = u"CRecordView";
+  // What the record commands need to know of the SMS and call-log views.
+  struct CommandStrings {
+    const WCHAR* pszFavoriteKind;
+    UINT nFavoriteRoot;
+    UINT nPermanentQuestion;
+    UINT nImportTitle;
+    UINT nExportTitle;
+    DWORD dwFormatKind;
+    UINT nDataName;
+    CSVImportRecordCallback pfnImport;
+  };
+  virtual const CommandStrings* Commands() const { return nullptr; }
 
   RecordViewTraits m_traits;
   DWORD m_nCopyTab = 0;

@@ -3,6 +3,7 @@
 #include "common/settings/out_text.h"
 #include "common/trace/trace.h"
 #include "main_program/startup/main_strings.h"
+#include "main_program/views/record_import.h"
 #include "main_program/views/view_commands.h"
 #include "platform/base/wstr.h"
 
@@ -115,4 +116,9 @@ UINT CVantyxSMSView::ContextMenuOf(DWORD tab) const {
   if (tab == kFavorites || tab == kFavorites + 1) return IDR_POPUP_FAVORITES;
   if (tab == kBin) return IDR_POPUP_SMS_BIN;
   return IDR_POPUP_EDIT;
+}
+
+const CRecordView::CommandStrings* CVantyxSMSView::Commands() const {
+  static const CommandStrings kCommands = {u"sms", 582, 683, 620, 623, FORMAT_KIND_SMS, 579, &ImportSmsCsvRecord};
+  return &kCommands;
 }

@@ -42,7 +42,8 @@ class CVantyxSMSView final : public CRecordView {
   // Puts the row's message into the detail pane and shows the pane.
   HRESULT SelectItem(DWORD tab, DWORD row, SmsDetail* detail = nullptr);
   bool CanCopy() override;
-  UINT ContextMenuOf(DWORD tab) const;
+  UINT ContextMenuOf(DWORD tab) const override;
+  const CommandStrings* Commands() const override;
 
  protected:
   bool TabKeeps(DWORD tab, IDataBaseReadOnly* database, bool hasFolder, LONG folder, bool marked) override;

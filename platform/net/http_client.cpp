@@ -47,6 +47,7 @@ struct Transfer {
   bool readerShort = false;
   bool sinkRefused = false;
   bool redirectRefused = false;
+  bool cancelled = false;
   long headerStatus = 0;  // status line of the reply whose headers are arriving
 };
 
@@ -148,6 +149,18 @@ size_t OnReadBody(char* buffer, size_t size, size_t count, void* user) {
   return got;
 }
 
+int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* t = static_cast<Transfer*>(user);
+  bool cancel = false;
+  try {
+    cancel = t->request->cancel();
+  } catch (...) {
+    cancel = true;
+  }
+  if (cancel) t->cancelled = true;
+  return cancel ? 1 : 0;
+}
+
 bool IsOpenFailure(CURLcode code) {
   switch (code) {
     case CURLE_UNSUPPORTED_PROTOCOL:
@@ -234,6 +247,14 @@ HttpResult PerformHttpRequest(const HttpRequest& request, const HttpBodySink& si
              curl_easy_setopt(c, CURLOPT_WRITEDATA, &t) == CURLE_OK &&
              curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, OnHeader) == CURLE_OK &&
              curl_easy_setopt(c, CURLOPT_HEADERDATA, &t) == CURLE_OK;
+  if (set && request.connectTimeoutMs) {
+    set = curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, long(request.connectTimeoutMs)) == CURLE_OK;
+  }
+  if (set && request.cancel) {
+    set = curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, OnProgress) == CURLE_OK &&
+          curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t) == CURLE_OK &&
+          curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L) == CURLE_OK;
+  }
   if (set && !request.userAgent.empty()) set = curl_easy_setopt(c, CURLOPT_USERAGENT, request.userAgent.c_str()) == CURLE_OK;
   if (set && request.method == HttpRequest::Method::Post) {
     set = curl_easy_setopt(c, CURLOPT_POST, 1L) == CURLE_OK &&
@@ -260,7 +281,7 @@ HttpResult PerformHttpRequest(const HttpRequest& request, const HttpBodySink& si
   }
   result.error = curl_easy_strerror(code);
   if (t.readerShort) result.outcome = HttpOutcome::SendFailed;
-  else if (t.sinkRefused) result.outcome = HttpOutcome::Aborted;
+  else if (t.sinkRefused || t.cancelled) result.outcome = HttpOutcome::Aborted;
   else if (t.redirectRefused || IsOpenFailure(code) || result.status == 0) result.outcome = HttpOutcome::OpenFailed;
   else result.outcome = HttpOutcome::ReceiveFailed;
   SetLastError(code == CURLE_OPERATION_TIMEDOUT ? ERROR_TIMEOUT : ERROR_GEN_FAILURE);

@@ -29,6 +29,10 @@ struct HttpRequest {
   unsigned lowSpeedTimeSeconds = 250;
   // False: a redirect is not followed; its reply (status 3xx) is the final one.
   bool followRedirects = true;
+  // Time allowed for the connection (0: the library's own, 300 s).
+  unsigned connectTimeoutMs = 0;
+  // Asked about once a second and on every transfer step; true ends the call (Aborted).
+  std::function<bool()> cancel;
 };
 
 enum class HttpOutcome {
@@ -37,7 +41,7 @@ enum class HttpOutcome {
   OpenFailed,   // no reply: name, connect or redirect failure, or silence before the status line
   SendFailed,   // the body reader ran short
   ReceiveFailed,  // the reply broke off or stalled after its status line
-  Aborted,      // the body sink refused a chunk
+  Aborted,      // the body sink refused a chunk, or the request was cancelled
 };
 
 struct HttpResult {

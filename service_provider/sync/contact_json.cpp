@@ -5,7 +5,7 @@
 #include "common/text/text_compare.h"
 #include "common/trace/trace.h"
 #include "platform/base/convert.h"
-#include "service_provider/base64.h"
+#include "common/text/base64.h"
 #include "service_provider/sync/sync_servlet.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <new>
 
 #include "platform/base/convert.h"
-#include "service_provider/base64.h"
+#include "common/text/base64.h"
 #include "service_provider/md5.h"
 
 namespace {

@@ -7,7 +7,9 @@
 #include <QMenu>
 
 #include "main_program/views/call_log_view.h"
+#include "main_program/views/contact_view.h"
 #include "main_program/views/sms_view.h"
+#include "main_program/views/ui/qt_data_view_dialogs.h"
 #include "main_program/views/ui/view_resources.h"
 #include "main_program/views/view_commands.h"
 #include "platform/ui/child.h"
@@ -20,9 +22,11 @@ namespace ui = platform::ui;
 
 namespace {
 
-constexpr UINT kViewCommands[] = {IDM_DELETE_PERMANENT, IDM_UNDELETE,       IDM_UNDELETE_ALL, IDM_EMPTY_RECYCLE_BIN,
-                                  IDM_FAVORITE_ADD,     IDM_FAVORITE_REMOVE, IDM_FAVORITE_MANAGE, IDM_IMPORT,
-                                  IDM_EXPORT,           ID_EDIT_COPY,        IDM_CONTANT_ADD,     IDM_SET_AS_CONTACT};
+constexpr UINT kViewCommands[] = {IDM_DELETE,         IDM_DELETE_PERMANENT, IDM_UNDELETE,       IDM_UNDELETE_ALL,
+                                  IDM_EMPTY_RECYCLE_BIN, IDM_FAVORITE_ADD,   IDM_FAVORITE_REMOVE, IDM_FAVORITE_MANAGE,
+                                  IDM_IMPORT,         IDM_EXPORT,           ID_EDIT_COPY,       ID_EDIT_PASTE,
+                                  ID_EDIT_CUT,        IDM_CONTANT_ADD,      IDM_SET_AS_CONTACT, IDM_CONTACT_NEW,
+                                  IDM_CONTACT_DELETE, IDM_CONTACT_EDIT,     IDM_CONTACT_SHOW};
 
 }  // namespace
 
@@ -31,6 +35,11 @@ DataViewWidget::DataViewWidget(std::unique_ptr<CRecordView> view, std::vector<QI
     : QWidget(parent), m_view(std::move(view)), m_images(std::move(images)), m_ports(ports) {
   setFocusPolicy(Qt::StrongFocus);
   m_view->SetHost(this);
+  if (m_ports.prompt && m_ports.profile) {
+    m_dialogs = std::make_unique<QtDataViewDialogs>(m_view->Doc(), *m_ports.prompt, *m_ports.profile,
+                                                    m_ports.clipboard, this);
+    m_view->SetDialogs(m_dialogs.get());
+  }
   m_target = m_ports.bus->Register([this](ui::Message& m) { return m_view->OnMessage(m.msg, m.wParam, m.lParam); });
   BindCommands();
 }
@@ -49,7 +58,10 @@ void DataViewWidget::OnDocumentUpdate(intptr_t hint) { m_view->OnUpdate(hint); }
 void DataViewWidget::BindCommands() {
   for (UINT id : kViewCommands)
     m_commands.OnUpdate(id, [this](ui::CommandUpdate& update) { update.Enable(m_view->IsCommandEnabled(update.Id())); });
-  m_commands.On(ID_EDIT_COPY, [this](UINT) { Copy(); });
+  for (UINT id : kViewCommands) {
+    if (id == ID_EDIT_COPY) m_commands.On(id, [this](UINT) { Copy(); });
+    else m_commands.On(id, [this](UINT command) { m_view->OnCommand(command); });
+  }
 }
 
 void DataViewWidget::Copy() {
@@ -219,10 +231,9 @@ void DataViewWidget::OnContextMenu(DWORD tab, const QPoint& position) {
   } else if (tab != m_view->Traits().nGridTab) {
     m_view->RememberCell(tab, index.isValid() ? index.row() : -1, index.isValid() ? index.column() : -1);
   }
-  UINT menuId = IDR_POPUP_EDIT;
-  if (sms) menuId = sms->ContextMenuOf(DWORD(m_view->CurrentTab()));
-  else if (auto* calls = dynamic_cast<CVantyxCallLogView*>(m_view.get()))
-    menuId = calls->ContextMenuOf(DWORD(m_view->CurrentTab()));
+  if (m_view->CurrentTab() < 0) return;
+  const UINT menuId = m_view->ContextMenuOf(DWORD(m_view->CurrentTab()));
+  if (!menuId) return;
   std::unique_ptr<QMenu> menu = ui::BuildMenu(ViewContextMenu(menuId), this, m_ports.updater);
   menu->exec(list->viewport()->mapToGlobal(position));
 }
@@ -233,4 +244,8 @@ std::unique_ptr<DataViewWidget> CreateSmsViewWidget(IDataViewDocument* doc, cons
 
 std::unique_ptr<DataViewWidget> CreateCallLogViewWidget(IDataViewDocument* doc, const DataViewPorts& ports) {
   return std::make_unique<DataViewWidget>(std::make_unique<CVantyxCallLogView>(doc), CallLogViewImages(), ports);
+}
+
+std::unique_ptr<DataViewWidget> CreateContactViewWidget(IDataViewDocument* doc, const DataViewPorts& ports) {
+  return std::make_unique<DataViewWidget>(std::make_unique<CVantyxContactView>(doc), ContactViewImages(), ports);
 }

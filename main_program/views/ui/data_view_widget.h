@@ -1,7 +1,8 @@
 // DataViewWidget: the window of a data view. It hosts the view's controller (the tabs'
 // lists and grid over CRecordView) and answers what the controller asks of its window.
 //
-// The frame creates one with CreateSmsViewWidget or CreateCallLogViewWidget, gives it the
+// The frame creates one with CreateSmsViewWidget, CreateCallLogViewWidget or
+// CreateContactViewWidget, gives it the
 // kit's services through DataViewPorts, calls InitialUpdate once it is placed, sends it the
 // WM_DATA_VIEW_* messages at Target(), passes document updates to OnDocumentUpdate, and
 // routes commands to Commands() while the view is the active one. The widget posts
@@ -22,6 +23,8 @@ namespace platform::ui {
 class CommandUpdater;
 class IBusyCursor;
 class IClipboard;
+class IPrompt;
+class IProfile;
 class TimerService;
 }  // namespace platform::ui
 
@@ -32,6 +35,10 @@ struct DataViewPorts {
   platform::ui::IClipboard* clipboard = nullptr;
   platform::ui::IBusyCursor* cursor = nullptr;
   platform::ui::CommandUpdater* updater = nullptr;  // binds the context menus' commands
+  // With both, the record commands run their dialogs (message boxes, favourites,
+  // contacts, the import and export wizards); without them those commands do nothing.
+  platform::ui::IPrompt* prompt = nullptr;
+  platform::ui::IProfile* profile = nullptr;
   platform::ui::TargetId navigationPane = 0;
   platform::ui::TargetId mainWindow = 0;
 };
@@ -87,9 +94,11 @@ class DataViewWidget final : public QWidget, public IDataViewHost {
   platform::ui::TargetId m_target = 0;
   platform::ui::CommandMap m_commands;
   std::vector<QWidget*> m_controls;  // children of this widget, by tab
+  std::unique_ptr<IDataViewDialogs> m_dialogs;
 };
 
 // The views of the main frame, without a parent: the frame places them (and Qt's object
 // tree owns them from then on). `doc` outlives the view.
 std::unique_ptr<DataViewWidget> CreateSmsViewWidget(IDataViewDocument* doc, const DataViewPorts& ports);
 std::unique_ptr<DataViewWidget> CreateCallLogViewWidget(IDataViewDocument* doc, const DataViewPorts& ports);
+std::unique_ptr<DataViewWidget> CreateContactViewWidget(IDataViewDocument* doc, const DataViewPorts& ports);

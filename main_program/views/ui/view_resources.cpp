@@ -4,6 +4,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include "main_program/views/contact_view.h"
 #include "main_program/views/view_commands.h"
 
 namespace ui = platform::ui;
@@ -95,6 +96,20 @@ std::vector<QIcon> CallLogViewImages() {
   return ui::ImageStrip(strip, mask);
 }
 
+std::vector<QIcon> ContactViewImages() {
+  const QColor mask(255, 0, 255);
+  QImage strip = Strip(1, mask);
+  {
+    QPainter p(&strip);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QColor(40, 80, 140));
+    p.setBrush(QColor(90, 150, 220));
+    p.drawEllipse(QRectF(5, 1, 6, 6));
+    p.drawRoundedRect(QRectF(2, 8, 12, 7), 3, 3);
+  }
+  return ui::ImageStrip(strip, mask);
+}
+
 std::vector<ui::MenuItem> ViewContextMenu(UINT id) {
   std::vector<ui::MenuItem> items = {Item(ID_EDIT_CUT, u"剪切(&T)\tCtrl+X"), Item(ID_EDIT_COPY, u"复制(&C)\tCtrl+C"),
                                      Item(ID_EDIT_PASTE, u"粘贴(&P)\tCtrl+V")};
@@ -107,8 +122,13 @@ std::vector<ui::MenuItem> ViewContextMenu(UINT id) {
       break;
     case IDR_POPUP_SMS_BIN:
     case IDR_POPUP_CALL_LOG_BIN:
+    case IDR_POPUP_CONTACT_BIN:
       items.insert(items.end(), {separator, Item(IDM_UNDELETE, u"恢复删除(&U)"), Item(IDM_UNDELETE_ALL, u"恢复所有删除(&A)"),
                                  Item(IDM_DELETE_PERMANENT, u"永久删除(&Y)"), Item(IDM_EMPTY_RECYCLE_BIN, u"清空垃圾箱(&L)")});
+      break;
+    case IDR_POPUP_CONTACT:
+      items.insert(items.end(), {separator, Item(IDM_DELETE, u"删除(&D)"), Item(IDM_CONTACT_EDIT, u"编辑(&E)"),
+                                 Item(IDM_CONTACT_SHOW, u"查看(&S)")});
       break;
     case IDR_POPUP_FAVORITES:
       items.insert(items.end(), {separator, Item(IDM_DELETE, u"删除(&D)"), Item(IDM_FAVORITE_REMOVE, u"取消收藏")});

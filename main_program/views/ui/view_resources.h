@@ -10,5 +10,7 @@
 // 2 received, 3 missed.
 std::vector<QIcon> SmsViewImages();
 std::vector<QIcon> CallLogViewImages();
+// Strip 361 (magenta mask): 0 a contact.
+std::vector<QIcon> ContactViewImages();
 // A context menu of the views by its id; the edit menu for an unknown id.
 std::vector<platform::ui::MenuItem> ViewContextMenu(UINT id);

@@ -1,4 +1,4 @@
-#include "main_program/settings/setting_support.h"
+#include "common/account/account_settings.h"
 
 #include <filesystem>
 #include <memory>
@@ -9,18 +9,11 @@
 #include "common/net/mac_addresses.h"
 #include "common/settings/out_text.h"
 #include "common/streams/stream_buffer.h"
-#include "main_program/vantyx_doc.h"
 #include "platform/base/convert.h"
 
 namespace settings {
 
 using platform::ComPtr;
-
-LockedSetting::LockedSetting(CVantyxDoc& document, DWORD flags)
-    : m_storage(ComPtr<IServiceStorage>::Attach(document.GetStorage())) {
-  m_lock.emplace(m_storage.Get(), flags);
-  if (m_lock->Locked()) m_setting = ComPtr<CLocalSmartStore>::Attach(document.GetAccountSetting());
-}
 
 std::optional<std::u16string> ReadText(ISmartStore* setting, DWORD id) {
   if (!setting) return std::nullopt;
@@ -29,23 +22,14 @@ std::optional<std::u16string> ReadText(ISmartStore* setting, DWORD id) {
   return text.Str();
 }
 
-bool ReadCredentials(CVantyxDoc& document, std::u16string* email, std::u16string* password) {
-  LockedSetting locked(document, STORAGE_LOCK_READ);
-  if (!locked.Ok()) return false;
-  auto e = ReadText(locked.Setting(), SETTING_EMAIL);
-  auto p = ReadText(locked.Setting(), SETTING_PASSWORD);
-  if (!e || !p) return false;
-  *email = std::move(*e);
-  *password = std::move(*p);
-  return true;
+std::optional<std::u16string> ReadMacList() {
+  WCHAR* text = nullptr;
+  if (FAILED(GetMacAddresses(&text)) || !text) return std::nullopt;
+  const std::unique_ptr<WCHAR[]> owned(text);
+  return std::u16string(text);
 }
 
-std::u16string MacList() {
-  WCHAR* text = nullptr;
-  if (FAILED(GetMacAddresses(&text)) || !text) return {};
-  const std::unique_ptr<WCHAR[]> owned(text);
-  return text;
-}
+std::u16string MacList() { return ReadMacList().value_or(u""); }
 
 ComPtr<CVantyxHttpResult> PostForm(ACCOUNT_FORM form, const std::vector<std::u16string>& values) {
   std::vector<const WCHAR*> pointers;
@@ -61,8 +45,7 @@ ComPtr<CVantyxHttpResult> PostForm(ACCOUNT_FORM form, const std::vector<std::u16
 
 HttpResultType ReplyType(CVantyxHttpResult* reply) { return reply ? reply->GetResultType() : HttpResultType::Missing; }
 
-HRESULT RaiseAccountEvent(CVantyxDoc& document, const WCHAR* name) {
-  auto storage = ComPtr<IServiceStorage>::Attach(document.GetStorage());
+HRESULT RaiseStorageEvent(IServiceStorage* storage, const WCHAR* name) {
   if (!storage) return E_UNEXPECTED;
   auto event = ComPtr<Utility::CEvent>::Attach(new (std::nothrow) Utility::CEvent);
   if (!event) return E_OUTOFMEMORY;

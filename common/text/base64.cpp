@@ -1,4 +1,4 @@
-#include "service_provider/base64.h"
+#include "common/text/base64.h"
 
 #include <cstdint>
 

@@ -1,4 +1,5 @@
-// Base64 with the standard alphabet, for field values inside the synchronisation bodies.
+// Base64 with the standard alphabet, for field values inside the synchronisation bodies
+// and the messaging client's names and texts.
 // Both sides work on byte strings; callers convert text to and from UTF-8 themselves.
 #pragma once
 

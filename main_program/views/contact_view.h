@@ -1,0 +1,91 @@
+// CVantyxContactView: the data view of the account's contacts. Tabs 0-3 show the contacts
+// not marked deleted in four column orders, tab 4 (the recycle bin) the marked ones. The
+// name column 0x1023 is computed from the family and the given name. The find box matches
+// the fields chosen by the find mask (WM_CONTACT_FIND_FIELDS).
+#pragma once
+
+#include "common/keys/hash_key_store.h"
+#include "main_program/views/record_view.h"
+
+enum : DWORD {
+  CONTACT_FIELD_WORK = 0x1001,
+  CONTACT_FIELD_HOME = 0x1003,
+  CONTACT_FIELD_MOBILE = 0x1005,
+  CONTACT_FIELD_TITLE = 0x100a,
+  CONTACT_FIELD_COMPANY = 0x100d,
+  CONTACT_FIELD_EMAIL = 0x100e,
+  CONTACT_COLUMN_ICON = 0x1000,
+  CONTACT_COLUMN_NAME = 0x1023,
+  CONTACT_FIND_ALL = 127,
+};
+
+enum : UINT {
+  IDM_CONTACT_NEW = 32848,
+  IDM_CONTACT_DELETE = 32849,
+  IDM_CONTACT_EDIT = 32928,
+  IDM_CONTACT_SHOW = 32945,
+  IDR_POPUP_CONTACT = 485,
+  IDR_POPUP_CONTACT_BIN = 647,
+  IDS_CONTACT_DELETE = 572,
+  IDS_CONTACT_DELETE_PERMANENT = 684,
+  IDS_CONTACT_PASTE = 662,
+};
+
+// The copy-and-paste columns and the duplicate-key columns of the contact import.
+extern const DWORD kContactCopyFields[7];
+extern const DWORD kContactKeyFields[10];
+
+// The contact name: "family given", "family " alone, "given" alone, or empty.
+std::u16string ContactNameText(const std::u16string* family, const std::u16string* given);
+
+// The duplicate-key store of a contact database: each non-empty key-column value of the
+// records not marked deleted, to the first record that has it. Null for an empty database.
+HRESULT BuildContactKeyStore(IDataBase* database, CHashKeyStore** store);
+// The contact import's record callback (context: the key store or null).
+int ImportContactCsvRecord(CSVImportRecord* record, DWORD reserved, IDataBase* database, void* context);
+
+class CVantyxContactView final : public CRecordView {
+ public:
+  static const RecordViewTraits kTraits;
+
+  explicit CVantyxContactView(IDataViewDocument* doc);
+  ~CVantyxContactView() override { StopLoaders(); }
+
+  HRESULT CreateTabs() override;
+  HRESULT SortRows(DWORD tab, IDataBase* database) override;
+  HRESULT GroupViewInit(DWORD) override { return E_FAIL; }
+  DWORD GetColumns(DWORD tab, const DataViewColumn** columns, DWORD* defaultSortField) override;
+  BOOL IsFavoritesTab(DWORD) override { return FALSE; }
+  LRESULT OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) override;
+  void GetCell(DWORD tab, DWORD row, DWORD column, DataViewCell* cell) override;
+  bool CanCopy() override;
+  bool CopyText(std::u16string* text) override;
+  bool IsCommandEnabled(UINT id) override;
+  bool OnCommand(UINT id) override;
+  UINT ContextMenuOf(DWORD tab) const override;
+
+  // The tab's filter: the bin rule, then the find text over the fields of the find mask.
+  HRESULT ContactFilter(DWORD tab, IDataBase* database);
+  DWORD FindFields() const { return m_dwFindFields.load(); }
+  bool CanPaste();
+  // Asks first (no lock held), then writes the clipboard's text into the empty cell.
+  HRESULT OnPaste();
+  HRESULT OnNew();
+  HRESULT ShowContact();
+  HRESULT ImportContacts();
+
+ protected:
+  bool TabKeeps(DWORD, IDataBaseReadOnly*, bool, LONG, bool) override { return true; }
+  int KindImage(IDataBaseReadOnly*) override { return 0; }
+  HRESULT GroupRow(IDataBaseReadOnly*, const std::u16string&, DataViewGridRow*) override { return S_FALSE; }
+
+ private:
+  static HRESULT FilterThunk(CDataView* view, DWORD tab, IDataBase* database);
+  // The field of the current cell when it is a copy-and-paste column, else 0.
+  DWORD CurrentCellField();
+  // Whether the current cell's record has a non-empty value of its field; -1 when the
+  // cell names no record.
+  int CurrentCellHasValue();
+
+  std::atomic<DWORD> m_dwFindFields{CONTACT_FIND_ALL};
+};

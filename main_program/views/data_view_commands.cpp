@@ -1,0 +1,438 @@
+// The record commands of the data views: the recycle bin, favourites, making a contact,
+// and the CSV import and export entry points.
+#include <algorithm>
+
+#include "common/settings/out_text.h"
+#include "common/trace/trace.h"
+#include "main_program/csv/csv_export.h"
+#include "main_program/startup/main_strings.h"
+#include "main_program/views/data_view.h"
+#include "platform/base/format.h"
+
+using platform::ComPtr;
+
+namespace {
+
+enum : UINT {
+  IDS_IMPORT_COUNT = 577,
+  IDS_WAIT_FOR_SYNC = 685,
+  IDS_FILE_PAGE_EXPORT = 627,
+  IDS_FORMAT_PAGE_EXPORT = 628,
+  IDS_FILE_PAGE_IMPORT = 625,
+  IDS_FORMAT_PAGE_IMPORT = 626,
+};
+constexpr DWORD kContactMobileField = 0x1005;
+
+// A message text as FormatMessage reads it: a '%' before a character that starts no
+// insert is dropped ("条%2%数据" reads "条…数据").
+std::u16string MessageText(std::u16string text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != u'%') continue;
+    const WCHAR next = i + 1 < text.size() ? text[i + 1] : 0;
+    if (next == u'%') ++i;
+    else if (!(next >= u'0' && next <= u'9') && next != u'!') text.erase(i--, 1);
+  }
+  return text;
+}
+
+void TraceException(const char16_t* where) {
+  TraceOutput(TRACE_LOGFILE | TRACE_DEBUGGER, TRACE_LEVEL_ALWAYS, u"%s exception\r\n", where);
+}
+
+// FLAGS of the current record: 0 when it has none.
+HRESULT ReadFlags(IDataBase* database, DWORD field, INT* flags) {
+  *flags = 0;
+  return database->HasField(field) ? database->GetInt(field, flags) : S_OK;
+}
+
+}  // namespace
+
+std::vector<DWORD> CDataView::RecordsOfRows(const std::vector<DWORD>& rows) {
+  std::vector<DWORD> records;
+  if (m_nCurrentTab < 0) return records;
+  platform::AutoLock views(m_pDoc->ViewsLock());
+  for (DWORD row : rows) {
+    const LONG record = RecordOfRow(DWORD(m_nCurrentTab), row);
+    if (record >= 0) records.push_back(DWORD(record));
+  }
+  return records;
+}
+
+int CDataView::DeleteSelectedItems(UINT questionId, DWORD flagsField, BOOL permanent) {
+  if (m_nCurrentTab < 0 || !m_pDialogs) return 0;
+  std::vector<DWORD> rows;
+  if (!GetSelectedRows(DWORD(m_nCurrentTab), &rows)) return 0;
+  if (m_pDialogs->MessageBox(LoadMainString(questionId), DV_MB_OKCANCEL | DV_MB_ICONQUESTION) != DV_IDOK) return 0;
+  std::vector<DWORD> records = RecordsOfRows(rows);
+  // From the last record down: removing one moves only those after it.
+  std::sort(records.begin(), records.end(), std::greater<DWORD>());
+  records.erase(std::unique(records.begin(), records.end()), records.end());
+  CDataViewWait wait(m_pHost);
+  int result = 0;
+  bool changed = false;
+  int waiting = 0;
+  try {
+    CDocStorageLock storage(m_pDoc, 6);
+    if (!storage.Locked()) return 0;
+    auto database = ComPtr<CLocalDataBase>::Attach(m_pDoc->OpenLocalDataBase(FALSE, m_dwDataType));
+    if (!database) return 0;
+    const DWORD count = database->GetRecordCount();
+    HRESULT hr = S_OK;
+    for (DWORD record : records) {
+      if (record >= count) continue;
+      if (!permanent) {
+        if (FAILED(hr = database->MarkRecord(record))) break;
+        changed = true;
+        if (FAILED(hr = database->MoveTo(DB_MOVE_BEGIN, LONG(record)))) break;
+        if (FAILED(hr = database->SetInt(flagsField, 2))) break;
+      } else {
+        if (FAILED(hr = database->MoveTo(DB_MOVE_BEGIN, LONG(record)))) break;
+        INT flags = 0;
+        if (FAILED(hr = ReadFlags(database.Get(), flagsField, &flags))) break;
+        if (flags != 0) {
+          // Told once the lock is released.
+          ++waiting;
+          continue;
+        }
+        if (FAILED(hr = database->DeleteRecord(record))) break;
+        changed = true;
+      }
+    }
+    if (SUCCEEDED(hr) || changed) {
+      const HRESULT flushed = database->Flush();
+      if (SUCCEEDED(hr) && SUCCEEDED(flushed)) result = 1;
+      changed = true;
+    }
+  } catch (...) {
+    TraceException(u"CDataView::DeleteSelectedItems");
+  }
+  if (changed) {
+    ReloadAll();
+    if (!permanent) RestartSyncTimer();
+  }
+  for (int i = 0; i < waiting; ++i) m_pDialogs->MessageBox(LoadMainString(IDS_WAIT_FOR_SYNC), DV_MB_ICONINFORMATION);
+  return result;
+}
+
+namespace {
+
+// Restores the marked records among `records`: unmarked, FLAGS 4. True when something
+// was changed (a failure stops the walk); the flush is the caller's.
+HRESULT Undelete(IDataBase* database, const std::vector<DWORD>& records, DWORD flagsField, bool* changed) {
+  const DWORD count = database->GetRecordCount();
+  for (DWORD record : records) {
+    if (record >= count) continue;
+    HRESULT hr = database->MoveTo(DB_MOVE_BEGIN, LONG(record));
+    if (FAILED(hr)) return hr;
+    if (!database->IsRecordMarked()) continue;
+    if (FAILED(hr = database->UnmarkRecord(record))) return hr;
+    *changed = true;
+    if (FAILED(hr = database->MoveTo(DB_MOVE_BEGIN, LONG(record)))) return hr;
+    if (FAILED(hr = database->SetInt(flagsField, 4))) return hr;
+  }
+  return S_OK;
+}
+
+}  // namespace
+
+int CDataView::UndeleteSelectedItems(DWORD flagsField) {
+  if (m_nCurrentTab < 0) return 0;
+  std::vector<DWORD> rows;
+  if (!GetSelectedRows(DWORD(m_nCurrentTab), &rows)) return 0;
+  const std::vector<DWORD> records = RecordsOfRows(rows);
+  CDataViewWait wait(m_pHost);
+  bool changed = false;
+  try {
+    CDocStorageLock storage(m_pDoc, 6);
+    if (!storage.Locked()) return 0;
+    auto database = ComPtr<CLocalDataBase>::Attach(m_pDoc->OpenLocalDataBase(FALSE, m_dwDataType));
+    if (!database) return 0;
+    const HRESULT hr = Undelete(database.Get(), records, flagsField, &changed);
+    if (SUCCEEDED(hr) || changed) {
+      database->Flush();
+      changed = true;
+    }
+  } catch (...) {
+    TraceException(u"CDataView::UndeleteSelectedItems");
+  }
+  if (changed) {
+    RestartSyncTimer();
+    ReloadAll();
+  }
+  return 0;
+}
+
+int CDataView::UndeleteAllItems(DWORD flagsField) {
+  if (m_nCurrentTab < 0 || DWORD(m_nCurrentTab) >= m_cTabs || m_pTabs[m_nCurrentTab].nKind != TAB_LIST) return 0;
+  const DWORD shown = ShownRows(DWORD(m_nCurrentTab));
+  if (!shown) return 0;
+  std::vector<DWORD> rows(shown);
+  for (DWORD row = 0; row < shown; ++row) rows[row] = row;
+  const std::vector<DWORD> records = RecordsOfRows(rows);
+  CDataViewWait wait(m_pHost);
+  bool changed = false;
+  try {
+    CDocStorageLock storage(m_pDoc, 6);
+    if (!storage.Locked()) return 0;
+    auto database = ComPtr<CLocalDataBase>::Attach(m_pDoc->OpenLocalDataBase(FALSE, m_dwDataType));
+    if (!database) return 0;
+    const HRESULT hr = Undelete(database.Get(), records, flagsField, &changed);
+    if (SUCCEEDED(hr) || changed) {
+      database->Flush();
+      changed = true;
+    }
+  } catch (...) {
+    TraceException(u"CDataView::UndeleteAllItems");
+  }
+  if (changed) {
+    RestartSyncTimer();
+    ReloadAll();
+  }
+  return 0;
+}
+
+int CDataView::DeletePermanentAll(DWORD flagsField) {
+  if (m_nCurrentTab < 0 || !ShownRows(DWORD(m_nCurrentTab))) return 0;
+  CDataViewWait wait(m_pHost);
+  bool changed = false;
+  bool waiting = false;
+  try {
+    CDocStorageLock storage(m_pDoc, 6);
+    if (!storage.Locked()) return 0;
+    auto database = ComPtr<CLocalDataBase>::Attach(m_pDoc->OpenLocalDataBase(FALSE, m_dwDataType));
+    if (!database) return 0;
+    HRESULT hr = S_OK;
+    for (DWORD record = database->GetRecordCount(); record-- > 0;) {
+      if (FAILED(hr = database->MoveTo(DB_MOVE_BEGIN, LONG(record)))) break;
+      if (!database->IsRecordMarked()) continue;
+      INT flags = 0;
+      if (FAILED(hr = ReadFlags(database.Get(), flagsField, &flags))) break;
+      if (flags != 0) {
+        // Not yet synchronised: the walk stops here; what it removed stays removed.
+        waiting = true;
+        break;
+      }
+      if (FAILED(hr = database->DeleteRecord(record))) break;
+      changed = true;
+    }
+    if ((SUCCEEDED(hr) && !waiting) || changed) {
+      database->Flush();
+      changed = true;
+    }
+  } catch (...) {
+    TraceException(u"CDataView::DeletePermanentAll");
+  }
+  if (changed) ReloadAll();
+  if (waiting && m_pDialogs) m_pDialogs->MessageBox(LoadMainString(IDS_WAIT_FOR_SYNC), DV_MB_ICONINFORMATION);
+  return 0;
+}
+
+HRESULT CDataView::AddFavorite(const WCHAR* kind, UINT rootNameId, DWORD folderField) {
+  if (m_nCurrentTab < 0) return 1;
+  std::vector<DWORD> rows;
+  if (!GetSelectedRows(DWORD(m_nCurrentTab), &rows)) return 1;
+  std::u16string name;
+  bool root = false;
+  if (!m_pDialogs || !m_pDialogs->ChooseFavoriteFolder(kind, rootNameId, &name, &root)) return E_FAIL;
+  CVantyxDoc* doc = m_pDoc->Document();
+  if (!doc) return E_FAIL;
+  const std::vector<DWORD> records = RecordsOfRows(rows);
+  HRESULT hr = S_OK;
+  bool changed = false;
+  try {
+    CDocStorageLock storage(m_pDoc, 6);
+    if (!storage.Locked()) return storage.Result();
+    const LONG folder = doc->FindFavoriteFolder(kind, root ? nullptr : name.c_str());
+    if (folder < 0) return E_FAIL;
+    auto database = ComPtr<CLocalDataBase>::Attach(m_pDoc->OpenLocalDataBase(FALSE, m_dwDataType));
+    if (!database) return E_FAIL;
+    for (DWORD record : records) {
+      if (FAILED(hr = database->MoveTo(DB_MOVE_BEGIN, LONG(record)))) break;
+      // A record in the bin stays where it is.
+      if (database->IsRecordMarked()) continue;
+      if (FAILED(hr = database->SetLong(folderField, folder))) break;
+      changed = true;
+    }
+    if (SUCCEEDED(hr) || changed) {
+      const HRESULT flushed = database->Flush();
+      if (SUCCEEDED(hr)) hr = flushed;
+      changed = true;
+    }
+  } catch (...) {
+    TraceException(u"CDataView::AddFavorite");
+    hr = E_FAIL;
+  }
+  if (changed) ReloadAll();
+  return hr;
+}
+
+HRESULT CDataView::RemoveFavorite(DWORD folderField) {
+  if (m_nCurrentTab < 0) return 1;
+  std::vector<DWORD> rows;
+  if (!GetSelectedRows(DWORD(m_nCurrentTab), &rows)) return 1;
+  const std::vector<DWORD> records = RecordsOfRows(rows);
+  HRESULT hr = S_OK;
+  bool changed = false;
+  try {
+    CDocStorageLock storage(m_pDoc, 6);
+    if (!storage.Locked()) return storage.Result();
+    auto database = ComPtr<CLocalDataBase>::Attach(m_pDoc->OpenLocalDataBase(FALSE, m_dwDataType));
+    if (!database) return E_FAIL;
+    for (DWORD record : records) {
+      if (FAILED(hr = database->MoveTo(DB_MOVE_BEGIN, LONG(record)))) break;
+      if (FAILED(hr = database->RemoveField(folderField))) break;
+      changed = true;
+    }
+    if (SUCCEEDED(hr) || changed) {
+      const HRESULT flushed = database->Flush();
+      if (SUCCEEDED(hr)) hr = flushed;
+      changed = true;
+    }
+  } catch (...) {
+    TraceException(u"CDataView::RemoveFavorite");
+    hr = E_FAIL;
+  }
+  if (changed) ReloadAll();
+  return hr;
+}
+
+HRESULT CDataView::AddContact(DWORD dataType, DWORD numberField, DWORD mode) {
+  if (m_nCurrentTab < 0 || DWORD(m_nCurrentTab) >= m_cTabs || m_pTabs[m_nCurrentTab].nKind != TAB_LIST || !m_pDialogs)
+    return E_FAIL;
+  std::vector<DWORD> rows;
+  if (GetSelectedRows(DWORD(m_nCurrentTab), &rows) != 1) return E_FAIL;
+  const std::vector<DWORD> records = RecordsOfRows(rows);
+  if (records.size() != 1) return E_FAIL;
+  CVantyxDoc* doc = m_pDoc->Document();
+  if (!doc) return E_FAIL;
+  const DWORD record = records[0];
+  ContactEntries entries;
+  try {
+    CDocStorageLock storage(m_pDoc, 1);
+    if (!storage.Locked()) return storage.Result();
+    auto database = ComPtr<CLocalDataBase>::Attach(m_pDoc->OpenLocalDataBase(TRUE, dataType));
+    if (!database || record >= database->GetRecordCount()) return E_FAIL;
+    HRESULT hr = database->MoveTo(DB_MOVE_BEGIN, LONG(record));
+    if (FAILED(hr)) return hr;
+    OutText text;
+    if (dataType == DOC_SOURCE_CONTACT) {
+      const DB_COLUMN_DESC* columns = nullptr;
+      DWORD count = 0;
+      if (FAILED(hr = database->GetFieldDescriptors(&columns, &count))) return hr;
+      for (DWORD i = 0; i < count && columns; ++i) {
+        ContactEntry entry;
+        entry.dwField = DBFieldIdentifier(columns[i]);
+        if (SUCCEEDED(database->GetFieldString(entry.dwField, &text.pszText, &text.cchText))) {
+          entry.bHasText = true;
+          entry.text = text.Str();
+        }
+        entries.push_back(std::move(entry));
+      }
+    } else {
+      ContactEntry entry;
+      entry.dwField = kContactMobileField;
+      if (SUCCEEDED(database->GetFieldString(numberField, &text.pszText, &text.cchText))) {
+        entry.bHasText = true;
+        entry.text = text.Str();
+      }
+      entries.push_back(std::move(entry));
+    }
+  } catch (...) {
+    TraceException(u"CDataView::AddContact");
+    return E_FAIL;
+  }
+  if (m_pHost) m_pHost->KillTimer(DATA_VIEW_TIMER_SYNC);
+  if (!m_pDialogs->EditContact(&entries, mode == 4, mode)) {
+    RestartSyncTimer();
+    return S_FALSE;
+  }
+  HRESULT hr = E_FAIL;
+  bool tried = false;
+  try {
+    CDocStorageLock storage(m_pDoc, 6);
+    if (!storage.Locked()) return storage.Result();
+    auto contacts = ComPtr<CLocalDataBase>::Attach(m_pDoc->OpenLocalDataBase(TRUE, DOC_SOURCE_CONTACT));
+    if (!contacts) return E_FAIL;
+    const std::vector<ContactColumnEntry> columns = ContactColumnsOf(entries);
+    tried = true;
+    hr = doc->SaveContactRecord(contacts.Get(), mode == 4 ? record : 0, columns.data(), DWORD(columns.size()), mode);
+    // A save that stopped half-way is written too, so that no view reads a record it thinks absent.
+    if (FAILED(hr)) contacts->Flush();
+  } catch (...) {
+    TraceException(u"CDataView::AddContact");
+    hr = E_FAIL;
+  }
+  if (tried) ReloadAll();
+  if (SUCCEEDED(hr)) RestartSyncTimer();
+  return hr;
+}
+
+bool CDataView::FormatFilePath(LONG formatId, std::u16string* path) {
+  CVantyxDoc* doc = m_pDoc->Document();
+  CImportExportFormatList* list = doc ? doc->GetImportExportFormatList() : nullptr;
+  return list && list->GetFormatFilePath(platform::Format(u"%d", int(formatId)), doc->ProgramFolder(), path);
+}
+
+HRESULT CDataView::OnImport(void* context, UINT titleId, DWORD kind, UINT dataNameId,
+                            CSVImportRecordCallback callback) {
+  if (!m_pDialogs) return E_FAIL;
+  const std::u16string title = LoadMainString(titleId);
+  ImportChoice choice;
+  if (!m_pDialogs->RunImportWizard(platform::Format(LoadMainString(IDS_FORMAT_PAGE_IMPORT), title),
+                                   platform::Format(LoadMainString(IDS_FILE_PAGE_IMPORT), title), kind, &choice))
+    return E_FAIL;
+  DWORD count = 0;
+  {
+    CDataViewWait wait(m_pHost);
+    try {
+      std::u16string format;
+      if (!FormatFilePath(choice.nFormatId, &format)) return E_FAIL;
+      CDocStorageLock storage(m_pDoc, 6);
+      if (!storage.Locked()) return storage.Result();
+      auto database = ComPtr<CLocalDataBase>::Attach(m_pDoc->OpenLocalDataBase(TRUE, m_dwDataType));
+      if (!database) return E_FAIL;
+      CCSVImport importer;
+      const HRESULT hr = importer.LoadFormat(format.c_str());
+      if (FAILED(hr)) return hr;
+      // The engine flushes once after the last record when it accepted any.
+      count = importer.Import(database.Get(), choice.strFile.c_str(), choice.nFormatId, choice.bAllowDuplicates,
+                              context, callback);
+    } catch (...) {
+      TraceException(u"CDataView::OnImport");
+      return E_FAIL;
+    }
+  }
+  m_pDialogs->MessageBox(platform::Format(MessageText(LoadMainString(IDS_IMPORT_COUNT)), int(count), LoadMainString(dataNameId)),
+                         DV_MB_ICONINFORMATION);
+  if (count) ReloadAll();
+  return S_OK;
+}
+
+HRESULT CDataView::OnExport(UINT titleId, DWORD kind) {
+  if (!m_pDialogs) return 1;
+  const std::u16string title = LoadMainString(titleId);
+  ExportChoice choice;
+  if (!m_pDialogs->RunExportWizard(platform::Format(LoadMainString(IDS_FORMAT_PAGE_EXPORT), title),
+                                   platform::Format(LoadMainString(IDS_FILE_PAGE_EXPORT), title), kind, &choice))
+    return 1;
+  // The file page's radios in their order, as the engine's encodings.
+  static constexpr DWORD kEncodings[] = {0, 2, 1};
+  if (choice.nEncodingChoice < 0 || choice.nEncodingChoice > 2) return E_INVALIDARG;
+  CDataViewWait wait(m_pHost);
+  try {
+    std::u16string format;
+    if (!FormatFilePath(choice.nFormatId, &format)) return E_FAIL;
+    CDocStorageLock storage(m_pDoc, 1);
+    if (!storage.Locked()) return storage.Result();
+    auto database = ComPtr<CLocalDataBase>::Attach(m_pDoc->OpenLocalDataBase(FALSE, m_dwDataType));
+    if (!database) return E_FAIL;
+    CCSVExport exporter;
+    const HRESULT hr = exporter.LoadFormat(format.c_str());
+    if (FAILED(hr)) return hr;
+    return exporter.Export(database.Get(), choice.strFile.c_str(), choice.nFormatId,
+                           kEncodings[choice.nEncodingChoice]);
+  } catch (...) {
+    TraceException(u"CDataView::OnExport");
+    return E_FAIL;
+  }
+}
