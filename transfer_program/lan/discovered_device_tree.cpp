@@ -1,5 +1,6 @@
 #include "transfer_program/lan/discovered_device_tree.h"
 
+#include "platform/base/convert.h"
 #include "platform/base/format.h"
 
 namespace {
@@ -69,6 +70,13 @@ uintptr_t CDiscoveredDeviceTree::InsertRoot() {
   return m_tree.InsertItem(platform::Format(kDiscoveredRootFormat, 0), DEVICE_IMAGE_EMPTY_ROOT, 0);
 }
 
+void CDiscoveredDeviceTree::ResetRoot(uintptr_t root) {
+  m_shownCount = 0;
+  if (!root) return;
+  m_tree.SetItemText(root, platform::Format(kDiscoveredRootFormat, 0));
+  m_tree.SetItemImage(root, DEVICE_IMAGE_EMPTY_ROOT);
+}
+
 void CDiscoveredDeviceTree::ResetItems(DiscoveredDeviceList& devices) {
   for (auto& device : devices) device->treeItem = 0;
   m_shownCount = 0;
@@ -99,4 +107,14 @@ void CDiscoveredDeviceTree::UpdateCount(uintptr_t root, size_t count) {
   m_tree.SetItemImage(root, n < 1 ? DEVICE_IMAGE_EMPTY_ROOT : DEVICE_IMAGE_ROOT);
   m_tree.SetItemText(root, platform::Format(kDiscoveredRootFormat, n));
   m_tree.Expand(root);
+}
+
+bool DiscoveredKnownFlags::FindKnownFlag(std::string_view deviceId, BYTE* known) {
+  for (const auto& device : m_devices) {
+    if (platform::Utf16ToUtf8(device->deviceId) == deviceId) {
+      if (known) *known = device->known;
+      return true;
+    }
+  }
+  return false;
 }

@@ -9,9 +9,12 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "transfer_program/lan/associated_devices.h"
 #include "transfer_program/lan/lan_view_sink.h"
+#include "transfer_program/shell/tree_control.h"
 
 // The view's tree as this list uses it. Items are handles; 0 is none (and, as a parent,
 // the top level). Texts are shown as plain text.
@@ -64,6 +67,8 @@ class CDiscoveredDeviceTree {
 
   // Inserts the root "发现设备 [ 0 ]" as the last top-level item; its handle.
   uintptr_t InsertRoot();
+  // The root as inserted: "发现设备 [ 0 ]", the empty picture, a shown count of 0.
+  void ResetRoot(uintptr_t root);
   // After the tree was emptied: every record forgets its item, the shown count is 0.
   void ResetItems(DiscoveredDeviceList& devices);
   // One pass over the list from the front: the first rule that applies to a record -
@@ -76,4 +81,31 @@ class CDiscoveredDeviceTree {
  private:
   ITreeSink& m_tree;
   int32_t m_shownCount = 0;
+};
+
+// ITreeSink over the view's thread-safe tree model, shared with the other lists.
+class TreeControlSink final : public ITreeSink {
+ public:
+  explicit TreeControlSink(TreeControl& tree) : m_tree(tree) {}
+  uintptr_t InsertItem(const std::u16string& text, int32_t image, uintptr_t parent) override {
+    return m_tree.InsertItem(text, image, parent, TreePlace::Last);
+  }
+  void DeleteItem(uintptr_t item) override { m_tree.DeleteItem(item); }
+  void SetItemText(uintptr_t item, const std::u16string& text) override { m_tree.SetItemText(item, text); }
+  void SetItemImage(uintptr_t item, int32_t image) override { m_tree.SetItemImage(item, image); }
+  void Expand(uintptr_t item) override { m_tree.Expand(item); }
+  void DeleteAllItems() override { m_tree.DeleteAllItems(); }
+
+ private:
+  TreeControl& m_tree;
+};
+
+// The associated-device list reads the known flags of the discovered devices.
+class DiscoveredKnownFlags final : public IDiscoveredDeviceList {
+ public:
+  explicit DiscoveredKnownFlags(const DiscoveredDeviceList& devices) : m_devices(devices) {}
+  bool FindKnownFlag(std::string_view deviceId, BYTE* known) override;
+
+ private:
+  const DiscoveredDeviceList& m_devices;
 };

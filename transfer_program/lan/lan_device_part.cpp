@@ -6,18 +6,18 @@ void CLanDevicePart::StartDeviceDiscovery() { m_manager.StartAdapterWatch(); }
 
 void CLanDevicePart::StopDeviceDiscovery(DiscoveredDeviceList& devices) {
   StopLanDeviceManager(true);
-  m_tree.DeleteAllItems();
+  for (const auto& device : devices)
+    if (device->treeItem) m_tree.DeleteItem(device->treeItem);
   devices.clear();
-  m_devices.ResetItems(devices);
 }
 
-void CLanDevicePart::OnRefreshDiscoveredDevices(DiscoveredDeviceList& devices, uintptr_t* root) {
+void CLanDevicePart::OnRefreshDiscoveredDevices(DiscoveredDeviceList& devices, uintptr_t root) {
   StopDeviceDiscovery(devices);
   StartDeviceDiscovery();
   ResetDiscoveredDeviceItems(devices);
-  *root = m_devices.InsertRoot();
-  SyncDiscoveredDeviceTree(devices, *root);
-  UpdateDiscoveredDeviceCount(*root, devices.size());
+  m_devices.ResetRoot(root);
+  SyncDiscoveredDeviceTree(devices, root);
+  UpdateDiscoveredDeviceCount(root, devices.size());
 }
 
 // The watch's stop flag is the manager's own: StopAdapterWatch sets it while it stops.

@@ -14,13 +14,14 @@ class CLanDevicePart {
 
   // Starts the manager's adapter watch.
   void StartDeviceDiscovery();
-  // Stops the manager, deletes every item of the tree and every record of the list.
+  // Stops the manager, deletes the records' items and every record of the list.
   void StopDeviceDiscovery(DiscoveredDeviceList& devices);
   void ResetDiscoveredDeviceItems(DiscoveredDeviceList& devices) { m_devices.ResetItems(devices); }
   void SyncDiscoveredDeviceTree(DiscoveredDeviceList& devices, uintptr_t root) { m_devices.Sync(devices, root); }
   void UpdateDiscoveredDeviceCount(uintptr_t root, size_t count) { m_devices.UpdateCount(root, count); }
-  // Rebuilds from scratch: stop, start, a new root (*root), the pass and the count.
-  void OnRefreshDiscoveredDevices(DiscoveredDeviceList& devices, uintptr_t* root);
+  // Rebuilds from scratch: stop, start, the root back to "发现设备 [ 0 ]" (the view keeps
+  // its handle), the pass and the count.
+  void OnRefreshDiscoveredDevices(DiscoveredDeviceList& devices, uintptr_t root);
   // Stops the adapter watch, which stops the manager.
   void StopLanDeviceManager(bool stop);
   void SetInfoChanged();

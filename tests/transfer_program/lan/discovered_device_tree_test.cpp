@@ -187,3 +187,38 @@ TEST_F(DiscoveredTree, ResetForgetsItemsAndTheShownCount) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DiscoveredOnTheSharedModel, ThePassesReachTheTreeModelAndTheKnownFlagsTheAssociatedList) {
+  TreeControl model;
+  TreeControlSink sink(model);
+  CDiscoveredDeviceTree tree(sink);
+  DiscoveredDeviceList devices;
+  const uintptr_t root = tree.InsertRoot();
+  OnDiscoveredDeviceAdd(devices, Device(u"127.0.0.2", u"小米手机", u"Android", u"设备-1"));
+  devices[0]->known = 1;
+  tree.Sync(devices, root);
+  tree.UpdateCount(root, devices.size());
+  TreeControl::Item item;
+  ASSERT_TRUE(model.GetItem(root, &item));
+  EXPECT_EQ(item.text, u"发现设备 [ 1 ]");
+  EXPECT_EQ(item.image, DEVICE_IMAGE_ROOT);
+  EXPECT_TRUE(item.expanded);
+  ASSERT_EQ(model.Children(root).size(), 1u);
+  ASSERT_TRUE(model.GetItem(model.Children(root)[0], &item));
+  EXPECT_EQ(item.text, u"小米手机");
+  EXPECT_EQ(item.image, DEVICE_IMAGE_ANDROID);
+
+  DiscoveredKnownFlags flags(devices);
+  BYTE known = 0;
+  EXPECT_TRUE(flags.FindKnownFlag(platform::Utf16ToUtf8(u"设备-1"), &known));
+  EXPECT_EQ(known, 1);
+  EXPECT_FALSE(flags.FindKnownFlag("设备-2", &known));
+
+  OnDiscoveredDeviceRemove(devices, Device(u"127.0.0.2", u""));
+  tree.Sync(devices, root);
+  EXPECT_TRUE(model.Children(root).empty());
+}
+
+}  // namespace
