@@ -13,12 +13,13 @@
 #include <sstream>
 
 #include "platform/base/convert.h"
-#include "platform/fs/file.h"
 #include "tests/fakes/fake_lan_phone.h"
 #include "tests/fakes/fake_lan_phone_transfer.h"
 #include "tests/platform/ui/support/qt_application.h"
 #include "tests/platform/ui/support/screenshot.h"
+#include "tests/support/helper_protocol.h"
 #include "tests/support/temp_root.h"
+#include "tests/support/thread_sync.h"
 #include "tests/transfer_program/lan/lan_test_support.h"
 #include "transfer_program/lan/lan_device_manager.h"
 #include "transfer_program/lan/lan_device_part.h"
@@ -166,6 +167,13 @@ TEST_F(TransferView, PushDialogsOpenLeftOfTheMainWindowCascadeAndGoBack) {
   EXPECT_EQ(first->CellText(0, 2), QStringLiteral("500 B"));
   EXPECT_EQ(first->CellText(1, 2), QStringLiteral("2.00 KB"));
 
+  // A file done past the last row changes no row.
+  first->ProgressSink()->PostProgress(WM_LAN_SEND_PROGRESS, 2, LAN_PROGRESS_FILE_DONE);
+  ASSERT_TRUE(PumpUntil([&] { return first->ControlText(IDC_PUSH_LEFT) == QStringLiteral("0"); }));
+  EXPECT_EQ(first->RowCount(), 2);
+  EXPECT_EQ(first->CellText(0, 3), QStringLiteral("  100%"));
+  EXPECT_TRUE(first->CellText(1, 3).isEmpty());
+
   first->PushButton()->click();
   EXPECT_EQ(engine.calls, std::vector<std::u16string>{u"push 127.0.0.2"});
   EXPECT_EQ(engine.pushList, (std::vector<std::u16string>{U(Path("报告.docx")), U(Path("b.bin"))}));
@@ -191,8 +199,8 @@ TEST_F(TransferView, PushDialogsOpenLeftOfTheMainWindowCascadeAndGoBack) {
 
 TEST_F(TransferView, AFileHeldElsewhereGivesOneMessageAndNoPush) {
   for (const char* name : {"a.txt", "b.txt", "c.txt"}) WriteFile(Path(name), "x");
-  platform::File holder;
-  ASSERT_TRUE(holder.Open(Path("b.txt"), platform::GENERIC_READ, 0, platform::OPEN_EXISTING));
+  testing_support::ChildProcess holder = testing_support::StartReadyHelper("lan_file_hold_helper");
+  ASSERT_EQ(testing_support::Ask(holder, "hold " + Path("b.txt")), "held");
   ChooseFiles({"a.txt", "b.txt", "c.txt"});
   view->OnPushFile(Phone());
   EXPECT_EQ(prompt.boxes, std::vector<std::u16string>{u"b.txt或在其它地方已经被使用，或被损坏。"});
@@ -399,6 +407,11 @@ class LanEndToEnd : public ::testing::Test {
     lo.netAddress.s_addr = htonl(INADDR_LOOPBACK);
     manager.SetLocalAdapter(lo);
   }
+  static std::string Announcement() {
+    return testing_support::FakeLanPhone::Announcement(
+        {{"deviceName", "小米手机"}, {"ipAddress", "127.0.0.2"}, {"deviceState", "Add"},
+         {"macsAddress", "AA-BB-CC-DD-EE-02"}, {"port", "9025"}, {"deviceType", "Android"}});
+  }
   ~LanEndToEnd() override {
     manager.Stop();
     bus.Unregister(viewTarget.load());
@@ -451,9 +464,7 @@ TEST_F(LanEndToEnd, APhoneIsFoundAndItsTwoFilesAreReceivedThroughTheDialog) {
   ASSERT_EQ(manager.Start(), S_OK);
   CDiscoveredDeviceTree model(treeSink);
   const uintptr_t treeRoot = model.InsertRoot();
-  ASSERT_TRUE(phone.Announce(testing_support::FakeLanPhone::Announcement(
-      {{"deviceName", "小米手机"}, {"ipAddress", "127.0.0.2"}, {"deviceState", "Add"},
-       {"macsAddress", "AA-BB-CC-DD-EE-02"}, {"port", "9025"}, {"deviceType", "Android"}})));
+  ASSERT_TRUE(phone.Announce(Announcement()));
   ASSERT_TRUE(PumpUntil([&] { return devices.size() == 1; }));
   part.SyncDiscoveredDeviceTree(devices, treeRoot);
   part.UpdateDiscoveredDeviceCount(treeRoot, devices.size());
@@ -481,6 +492,29 @@ TEST_F(LanEndToEnd, APhoneIsFoundAndItsTwoFilesAreReceivedThroughTheDialog) {
   EXPECT_EQ(Read(folder + "/笔记.txt"), "0123456789");
   EXPECT_EQ(Read(folder + "/图.png"), "PNGPNG");
   EXPECT_EQ(transfers.CascadeOffset(), 0);
+}
+
+TEST_F(LanEndToEnd, AnOfferDuringTheCloseNeverHoldsTheJoin) {
+  ASSERT_EQ(manager.Start(), S_OK);
+  ASSERT_EQ(manager.OnDeviceDatagram(Announcement().data(), Announcement().size(), "127.0.0.2"), S_OK);
+  testing_support::FakeLanPhoneSender sender;
+  ASSERT_TRUE(sender.Offer(manager.GetCommandPort(),
+                           testing_support::PhoneRequest("小米手机", {{"1", "a.txt", "1"}})));
+  // The offer is with the view, which has not run yet: the close stops and joins the
+  // LAN threads on the GUI thread without waiting for it.
+  ASSERT_TRUE(testing_support::Eventually([&] {
+    LONG state = -1;
+    manager.GetReceiveState(u"127.0.0.2", &state);
+    return state == 0;
+  }));
+  manager.Stop();
+  ASSERT_TRUE(PumpUntil([&] { return transfers.ReceiveDialogs().size() == 1; }));
+  // Its link is gone: accepting sends nothing, refusing ends the dialog.
+  CDownLoadFileDlg* dialog = transfers.ReceiveDialogs()[0];
+  dialog->AcceptButton()->click();
+  EXPECT_EQ(dialog->ControlText(IDC_RECEIVE_STATUS), QStringLiteral("请按接收按钮..."));
+  dialog->RefuseButton()->click();
+  ASSERT_TRUE(PumpUntil([&] { return transfers.ReceiveDialogs().empty(); }));
 }
 
 }  // namespace
