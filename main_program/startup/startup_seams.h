@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "common/account/new_user.h"
 #include "common/account/server_message.h"
 #include "platform/base/types.h"
 #include "platform/proc/process_launcher.h"
@@ -40,9 +41,3 @@ class CXdgUpdateInstaller final : public IUpdateInstaller {
  private:
   platform::IProcessLauncher& m_launcher;
 };
-
-// This computer's name as the system's computer name was: the host name's first label,
-// at most 15 characters. Empty when the host name cannot be read.
-std::u16string GetComputerNameText();
-// The name of the user running the program; empty when unknown.
-std::u16string GetUserNameText();

@@ -2,8 +2,10 @@
 
 namespace platform::ui {
 
-std::u16string ProfileKeyPath(std::u16string_view section) {
-  std::u16string path(kProfileRoot);
+std::u16string ProfileKeyPath(std::u16string_view section) { return ProfileKeyPath(section, kProfileRoot); }
+
+std::u16string ProfileKeyPath(std::u16string_view section, std::u16string_view root) {
+  std::u16string path(root);
   std::u16string key;
   auto flush = [&] {
     if (key.empty()) return;

@@ -13,6 +13,7 @@ inline constexpr std::u16string_view kProfileRoot = u"Software\\Vantyx\\岚屿�
 
 // The key path of a section: the root, then the section's keys joined by '\' (empty keys dropped).
 std::u16string ProfileKeyPath(std::u16string_view section);
+std::u16string ProfileKeyPath(std::u16string_view section, std::u16string_view root);
 
 class IProfile {
  public:

@@ -1,7 +1,17 @@
 // Parcelwing: the file transfer and messaging program.
+#include <QApplication>
+
 #include "platform/base/types.h"
+#include "transfer_program/app/ferrimont_app.h"
 
 // The program's log file, in the program's folder.
 const WCHAR* ModuleLogFileName() { return u"Parcelwing.log"; }
 
-int main() { return 0; }
+int main(int argc, char** argv) {
+  QApplication application(argc, argv);
+  CFerrimontApp app;
+  int result = 0;
+  if (app.InitInstance()) result = application.exec();
+  const int exitResult = app.ExitInstance();
+  return result != 0 ? result : exitResult;
+}

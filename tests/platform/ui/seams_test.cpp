@@ -66,6 +66,20 @@ TEST(Profile, RegistryKeepsValuesInTheUsersHive) {
   EXPECT_EQ(std::u16string(text), u"N");
 }
 
+TEST(Profile, AnotherRootKeepsItsValuesApart) {
+  testing_support::TempRoot root;
+  RegistryProfile suite;
+  RegistryProfile program(u"Software\\Local AppWizard-Generated Applications\\岚屿坊 8");
+  ASSERT_TRUE(program.WriteInt(u"Login\\a@b.c", u"IsPasswordCached", 1));
+  EXPECT_EQ(suite.GetInt(u"Login\\a@b.c", u"IsPasswordCached", 0), 0u);
+  platform::RegistryKey key;
+  ASSERT_EQ(platform::RegistryKey::CurrentUser().Open(
+                u"Software\\Local AppWizard-Generated Applications\\岚屿坊 8\\Login\\a@b.c", platform::KEY_READ, &key),
+            static_cast<LONG>(platform::ERROR_SUCCESS));
+  EXPECT_TRUE(program.DeleteValue(u"Login\\a@b.c", u"IsPasswordCached"));
+  EXPECT_EQ(program.GetInt(u"Login\\a@b.c", u"IsPasswordCached", 7), 7u);
+}
+
 TEST(Prompt, FileFiltersTakeTheQtForm) {
   const std::pair<std::u16string, QString> cases[] = {
       {u"CSV (*.csv)|*.csv|所有文件(*.*)|*.*||", QString::fromUtf8("CSV (*.csv) (*.csv);;所有文件(*.*) (*.*)")},

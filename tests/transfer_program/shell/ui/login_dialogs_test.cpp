@@ -1,0 +1,254 @@
+// The file transfer program's login, registration, add-computer and about dialogs on the
+// offscreen platform: results, the controls' bindings and screenshots.
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "common/module/storage_loader.h"
+#include "platform/fs/roots.h"
+#include "platform/fs/user_folders.h"
+#include "tests/fakes/fake_http_server.h"
+#include "tests/fakes/ui/fake_seams.h"
+#include "tests/platform/ui/support/qt_application.h"
+#include "tests/platform/ui/support/screenshot.h"
+#include "tests/support/temp_root.h"
+#include "transfer_program/shell/ui/about_dialog.h"
+#include "transfer_program/shell/ui/add_computer_dialog.h"
+#include "transfer_program/shell/ui/login_dialog.h"
+#include "transfer_program/shell/ui/register_dialog.h"
+
+namespace {
+
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : m_name(name) {
+    if (const char* old = getenv(name)) m_old = old;
+    setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (m_old) setenv(m_name, m_old->c_str(), 1);
+    else unsetenv(m_name);
+  }
+
+ private:
+  const char* m_name;
+  std::optional<std::string> m_old;
+};
+
+class MemoryProfile final : public platform::ui::IProfile {
+ public:
+  std::u16string GetString(std::u16string_view, std::u16string_view, std::u16string_view fallback) override {
+    return std::u16string(fallback);
+  }
+  bool WriteString(std::u16string_view, std::u16string_view, std::u16string_view) override { return true; }
+  UINT GetInt(std::u16string_view, std::u16string_view, UINT fallback) override { return fallback; }
+  bool WriteInt(std::u16string_view, std::u16string_view, UINT) override { return true; }
+  bool DeleteValue(std::u16string_view, std::u16string_view) override { return true; }
+};
+
+class RecordingAccountPrompt final : public IAccountPrompt {
+ public:
+  std::vector<std::u16string> shown;
+  void ShowMessage(const std::u16string& text, UINT) override { shown.push_back(text); }
+};
+
+template <class T>
+T* Find(QWidget* parent, int id) {
+  return parent->findChild<T*>(QStringLiteral("ctl_%1").arg(id));
+}
+
+// Runs `action` once the event loop of the next modal run has started.
+void Later(std::function<void()> action) { QTimer::singleShot(0, std::move(action)); }
+
+}  // namespace
+
+class LoginDialogsTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void init() {
+    m_root = std::make_unique<testing_support::TempRoot>();
+    std::filesystem::create_directories(platform::CommonDocumentsFolder());
+    const std::string home = platform::UserHomeFolder();
+    std::filesystem::create_directories(home + "/Desktop");
+    std::filesystem::create_directories(home + "/Documents");
+    m_server = std::make_unique<testing_support::FakeHttpServer>();
+    m_env.clear();
+    m_env.push_back(std::make_unique<ScopedEnv>("VANTYX_WEB_HOST", "127.0.0.1"));
+    m_env.push_back(std::make_unique<ScopedEnv>("VANTYX_WEB_SCHEME", "http"));
+    m_env.push_back(std::make_unique<ScopedEnv>("VANTYX_WEB_PORT", std::to_string(m_server->Port())));
+    m_state = std::make_unique<AppState>();
+    m_state->SetReceiveFolder(u"/receive");
+    m_prompt.calls.clear();
+    m_launch.calls.clear();
+  }
+  void cleanup() {
+    CallServiceStorageUninitialize();
+    m_server.reset();
+    m_env.clear();
+    m_state.reset();
+    m_root.reset();
+  }
+
+  void closingTheWindowGivesFive() {
+    CKMRXLoginDlg dialog(*m_state, m_profile, m_prompt, m_launch);
+    Later([&] { dialog.close(); });
+    QCOMPARE(dialog.DoModal(), 5);
+  }
+
+  void cancelAndEscapeGiveTwo() {
+    CKMRXLoginDlg dialog(*m_state, m_profile, m_prompt, m_launch);
+    Later([&] { Find<QPushButton>(&dialog, 2)->click(); });
+    QCOMPARE(dialog.DoModal(), 2);
+    CKMRXLoginDlg again(*m_state, m_profile, m_prompt, m_launch);
+    Later([&] { QTest::keyClick(&again, Qt::Key_Escape); });
+    QCOMPARE(again.DoModal(), 2);
+  }
+
+  void okFollowsTheEdits() {
+    CKMRXLoginDlg dialog(*m_state, m_profile, m_prompt, m_launch);
+    auto* password = Find<QLineEdit>(&dialog, 1088);
+    QCOMPARE(password->echoMode(), QLineEdit::Password);
+    QCOMPARE(password->maxLength(), 40);
+    m_server->Enqueue(testing_support::FakeHttpResponse::WithStatus(
+        200, "<result><resultType>success</resultType><errorCode>0</errorCode><computerName>PC-1</computerName>"
+             "<memberName>M</memberName><sn>S</sn><macs>00-1A-2B-3C-4D-5E</macs></result>"));
+    int result = -1;
+    Later([&] {
+      auto* account = Find<QComboBox>(&dialog, 1087);
+      QTest::keyClicks(account->lineEdit(), QStringLiteral("user@example.cn"));
+      Find<QPushButton>(&dialog, 1)->click();  // no password yet: a message, the dialog stays
+      QTest::keyClicks(password, QStringLiteral("secret1"));
+      Find<QPushButton>(&dialog, 1)->click();
+    });
+    result = dialog.DoModal();
+    QCOMPARE(result, 1);
+    QCOMPARE(m_prompt.calls.size(), size_t(1));
+    QCOMPARE(QString::fromStdU16String(m_prompt.calls[0].text), QStringLiteral("账号，或密码不能为空！"));
+    QCOMPARE(QString::fromStdU16String(m_prompt.calls[0].caption), QStringLiteral("岚屿坊 8"));
+    QCOMPARE(m_server->Requests().size(), size_t(1));
+    QVERIFY(m_server->Requests()[0].body.rfind("email=user%40example.cn&passwd=secret1&&macs=", 0) == 0);
+    QCOMPARE(m_state->LoginUserName().value_or(u""), std::u16string(u"user@example.cn"));
+  }
+
+  void autoLoginWithoutAPasswordShowsItsMessage() {
+    CKMRXLoginDlg dialog(*m_state, m_profile, m_prompt, m_launch);
+    QVERIFY(!dialog.OnInitDialog());
+    auto* autoLogin = Find<QCheckBox>(&dialog, 1092);
+    autoLogin->click();
+    QVERIFY(!autoLogin->isChecked());
+    QCOMPARE(m_prompt.calls.size(), size_t(1));
+    QCOMPARE(QString::fromStdU16String(m_prompt.calls[0].text), QStringLiteral("记住密码按钮未选中"));
+  }
+
+  void registrationOkFollowsTheFields() {
+    RecordingAccountPrompt prompt;
+    CRegisterDialog sheet(*m_state, prompt);
+    sheet.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&sheet));
+    QVERIFY(!sheet.OkButton()->isEnabled());
+    QCOMPARE(Find<QLineEdit>(&sheet, 1089)->echoMode(), QLineEdit::Password);
+    QCOMPARE(Find<QLineEdit>(&sheet, 1090)->echoMode(), QLineEdit::Password);
+    QTest::keyClicks(Find<QLineEdit>(&sheet, 1088), QStringLiteral("13800138000"));
+    QTest::keyClicks(Find<QLineEdit>(&sheet, 1089), QStringLiteral("secret1"));
+    QVERIFY(!sheet.OkButton()->isEnabled());
+    QTest::keyClicks(Find<QLineEdit>(&sheet, 1090), QStringLiteral("secret1"));
+    QVERIFY(sheet.OkButton()->isEnabled());
+    QTest::keyClicks(Find<QLineEdit>(&sheet, 1079), QStringLiteral("SN"));
+    QVERIFY(sheet.OkButton()->isEnabled());
+    QTest::keyClick(Find<QLineEdit>(&sheet, 1088), Qt::Key_Backspace);
+    QVERIFY(!sheet.OkButton()->isEnabled());
+  }
+
+  void registrationEndsWithOneEvenWhenTheRequestFails() {
+    m_server->Stop();
+    RecordingAccountPrompt prompt;
+    CRegisterDialog sheet(*m_state, prompt);
+    Later([&] {
+      QTest::keyClicks(Find<QLineEdit>(&sheet, 1088), QStringLiteral("abc"));
+      QTest::keyClicks(Find<QLineEdit>(&sheet, 1089), QStringLiteral("secret1"));
+      QTest::keyClicks(Find<QLineEdit>(&sheet, 1090), QStringLiteral("secret1"));
+      sheet.OkButton()->click();
+    });
+    QCOMPARE(sheet.DoModal(), 1);
+    QVERIFY(prompt.shown.empty());
+    CRegisterDialog cancelled(*m_state, prompt);
+    Later([&] { Find<QPushButton>(&cancelled, 2)->click(); });
+    QCOMPARE(cancelled.DoModal(), 2);
+  }
+
+  void addComputerTakesEmptyTexts() {
+    CDlgComputerAdd dialog;
+    QCOMPARE(Find<QLineEdit>(&dialog, 1073)->echoMode(), QLineEdit::Password);
+    QCOMPARE(dialog.GetComputerNameText(), GetComputerNameText());
+    Find<QLineEdit>(&dialog, 1072)->clear();
+    Later([&] { Find<QPushButton>(&dialog, 1)->click(); });
+    QCOMPARE(dialog.exec(), int(QDialog::Accepted));
+    QVERIFY(dialog.GetComputerNameText().empty());
+    QVERIFY(dialog.GetAccessPasswordText().empty());
+  }
+
+  void aboutLinkGoesThroughTheLauncher() {
+    CAboutDlg dialog(m_launch);
+    auto* link = Find<QLabel>(&dialog, 1027);
+    QVERIFY(link->text().contains(QStringLiteral("http://127.0.0.1/")));
+    emit link->linkActivated(dialog.LinkUrl());
+    QCOMPARE(m_launch.calls.size(), size_t(1));
+    QCOMPARE(QString::fromStdU16String(m_launch.calls[0].target), QStringLiteral("http://127.0.0.1/"));
+  }
+
+  void screenshots() {
+    CKMRXLoginDlg login(*m_state, m_profile, m_prompt, m_launch);
+    login.OnInitDialog();
+    Find<QComboBox>(&login, 1087)->setEditText(QStringLiteral("张三@example.cn"));
+    Find<QLineEdit>(&login, 1088)->setText(QStringLiteral("secret1"));
+    login.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&login));
+    QVERIFY(testing_support::SaveScreenshot(&login, "parcelwing_login"));
+
+    CDlgComputerAdd add;
+    Find<QLineEdit>(&add, 1072)->setText(QStringLiteral("书房电脑"));
+    add.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&add));
+    QVERIFY(testing_support::SaveScreenshot(&add, "parcelwing_add_computer"));
+
+    RecordingAccountPrompt prompt;
+    CRegisterDialog sheet(*m_state, prompt);
+    Find<QLineEdit>(&sheet, 1070)->setText(QStringLiteral("张三"));
+    Find<QLineEdit>(&sheet, 1072)->setText(QStringLiteral("书房电脑"));
+    sheet.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&sheet));
+    QVERIFY(testing_support::SaveScreenshot(&sheet, "parcelwing_register"));
+
+    CAboutDlg about(m_launch);
+    about.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&about));
+    QVERIFY(testing_support::SaveScreenshot(&about, "parcelwing_about"));
+  }
+
+ private:
+  std::unique_ptr<testing_support::TempRoot> m_root;
+  std::unique_ptr<testing_support::FakeHttpServer> m_server;
+  std::vector<std::unique_ptr<ScopedEnv>> m_env;
+  std::unique_ptr<AppState> m_state;
+  MemoryProfile m_profile;
+  testing_support::FakePrompt m_prompt;
+  testing_support::FakeLaunch m_launch;
+};
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  LoginDialogsTest test;
+  return QTest::qExec(&test, argc, argv);
+}
+
+#include "login_dialogs_test.moc"

@@ -1,0 +1,126 @@
+#include "transfer_program/shell/parcelwing_startup.h"
+
+#include <unistd.h>
+
+#include "common/account/new_user.h"
+#include "platform/base/convert.h"
+#include "platform/fs/folders.h"
+#include "platform/fs/module_path.h"
+#include "platform/fs/roots.h"
+#include "transfer_program/shell/parcelwing_strings.h"
+
+namespace {
+
+constexpr int kSideBarWidth = 320;
+constexpr int kSideBarRightGap = 20;
+constexpr int kSideBarTop = 40;
+constexpr int kSideBarHeightLess = 50;
+constexpr char kProductFolder[] = "Vantyx";
+constexpr char16_t kReceiveFolderName[] = u"岚屿坊文件接收";
+constexpr unsigned kFolderMode = 0775;
+
+std::u16string FileNameOf(const std::u16string& path) {
+  const size_t slash = path.find_last_of(u'/');
+  return slash == std::u16string::npos ? path : path.substr(slash + 1);
+}
+
+// The next level of a folder path, made when nothing is there.
+std::string AppendFolder(const std::string& path, const std::string& name) {
+  std::string next = path;
+  if (next.empty() || next.back() != '/') next += '/';
+  next += name;
+  if (platform::GetPathKind(next) == platform::PathKind::Missing) platform::CreateFolder(next, kFolderMode);
+  return next;
+}
+
+}  // namespace
+
+SideBarRect SideBarGeometry(int screenWidth, int screenHeight) {
+  return {screenWidth - kSideBarWidth - kSideBarRightGap, kSideBarTop, kSideBarWidth,
+          screenHeight - kSideBarHeightLess};
+}
+
+std::u16string FirewallProgramName(const std::u16string& modulePath) {
+  if (modulePath.find(u'/') == std::u16string::npos) return {};
+  std::u16string name = FileNameOf(modulePath);
+  constexpr std::u16string_view kExe = u".exe";
+  if (name.size() >= kExe.size() && name.compare(name.size() - kExe.size(), kExe.size(), kExe) == 0)
+    name.resize(name.size() - kExe.size());
+  return name;
+}
+
+ParcelwingStartup::ParcelwingStartup(AppState& state, IStartupHost& host, platform::InstanceLock& instance,
+                                     IFirewall& firewall, platform::IProcessTable& processes)
+    : m_state(state), m_host(host), m_instance(instance), m_firewall(firewall), m_processes(processes) {}
+
+bool ParcelwingStartup::InitInstance() {
+  if (!IsFirstInstance()) return false;
+  CreateReceiveFolder();
+  if (!ApplyLoginResult(m_host.RunLoginDialog())) return false;
+  int width = 0, height = 0;
+  m_host.GetScreenSize(&width, &height);
+  m_nSideBarWidth = kSideBarWidth;
+  m_nSideBarHeight = height - kSideBarHeightLess;
+  PrepareNetworkAccess(platform::Utf8ToUtf16(platform::GetExecutablePath()), ::getpid());
+  if (!m_host.CreateMainFrame()) return false;
+  m_host.PlaceMainFrame(SideBarGeometry(width, height));
+  return true;
+}
+
+int ParcelwingStartup::ExitInstance() {
+  m_state.ResetLogin();
+  return 0;
+}
+
+bool ParcelwingStartup::IsFirstInstance() { return m_instance.Acquire(); }
+
+void ParcelwingStartup::CreateReceiveFolder() {
+  std::string path = AppendFolder(platform::CommonDocumentsFolder(), kProductFolder);
+  path = AppendFolder(path, platform::Utf16ToUtf8(kReceiveFolderName));
+  m_state.SetReceiveFolder(platform::Utf8ToUtf16(path));
+}
+
+bool ParcelwingStartup::ApplyLoginResult(int result) {
+  switch (result) {
+    case LOGIN_RESULT_ONLINE:
+      m_state.SetLoggedIn(1);
+      return true;
+    case LOGIN_RESULT_OFFLINE:
+      m_state.ResetLogin();
+      m_state.SetLoggedIn(0);
+      m_state.SetLoginUserName(kPwOfflineUser);
+      m_state.SetComputerDisplayName(GetComputerNameText());
+      return true;
+    case LOGIN_RESULT_QUIT:
+      return false;
+    default:
+      return true;
+  }
+}
+
+void ParcelwingStartup::PrepareNetworkAccess(const std::u16string& modulePath, pid_t ownPid) {
+  const std::u16string name = FirewallProgramName(modulePath);
+  if (!name.empty()) AddFirewallException(name, kDiscoveryPort);
+  EndOtherInstances(modulePath, ownPid);
+}
+
+void ParcelwingStartup::AddFirewallException(const std::u16string& name, LONG port) {
+  BOOL enabled = FALSE;
+  if (FAILED(m_firewall.GetFirewallEnabled(&enabled)) || !enabled) m_firewall.PutFirewallEnabled(TRUE);
+  BOOL portEnabled = FALSE;
+  if (FAILED(m_firewall.FindOpenPort(port, kFirewallProtocolUdp, &portEnabled)))
+    m_firewall.AddOpenPort(name, port, kFirewallProtocolUdp, TRUE);
+  // Linux executables carry no extension: the image is the bare file name.
+  m_firewall.AddAuthorizedApplication(kFirewallApplicationName, name);
+}
+
+void ParcelwingStartup::EndOtherInstances(const std::u16string&, pid_t ownPid) {
+  const platform::ProcessEntry self = m_processes.Self();
+  if (self.exeDevice == 0 && self.exeInode == 0) return;  // nothing to compare with
+  for (const platform::ProcessEntry& entry : m_processes.List()) {
+    if (entry.pid == ownPid || entry.uid != self.uid) continue;
+    if (entry.exeDevice != self.exeDevice || entry.exeInode != self.exeInode) continue;
+    m_processes.Terminate(entry.pid);
+    return;
+  }
+}
