@@ -4,6 +4,7 @@
 
 #include "common/text/base64.h"
 #include "platform/base/convert.h"
+#include "transfer_program/shell/text_conversion.h"
 
 ContactMember* ContactGroup::FindMember(std::string_view friendId) {
   for (ContactMember& member : members) {
@@ -37,3 +38,5 @@ std::string CleanName(std::string_view bytes) {
 }
 
 std::string DecodeName(std::string_view base64) { return CleanName(Base64Decode(base64)); }
+
+std::u16string Label(std::string_view utf8) { return Utf8ToWide(utf8.data(), utf8.size()); }

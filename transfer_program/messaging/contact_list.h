@@ -116,12 +116,18 @@ struct ContactList {
 
   // The first group with that id among the first `limit` groups; null when none.
   ContactGroup* FindGroup(std::string_view groupId, size_t limit = SIZE_MAX);
+  const ContactGroup* FindGroup(std::string_view groupId, size_t limit = SIZE_MAX) const {
+    return const_cast<ContactList*>(this)->FindGroup(groupId, limit);
+  }
   // Moves the last group into the place.
   void RemoveGroupAt(size_t index);
 };
 
 // Presence texts that mean online.
 inline bool IsOnlineText(std::string_view online) { return online == "true" || online == "TRUE"; }
+
+// A stored text as a tree label (the shell's Utf8ToWide: a leading U+FEFF dropped).
+std::u16string Label(std::string_view utf8);
 
 // A name as the list keeps it: up to the first NUL, invalid UTF-8 replaced by U+FFFD.
 std::string CleanName(std::string_view bytes);

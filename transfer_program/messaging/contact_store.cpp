@@ -67,6 +67,23 @@ void CContactView::FreeContactList() {
   LoadContactListFromDb();
 }
 
+std::vector<std::string> CContactView::ListedFriendIds() const {
+  std::lock_guard<std::recursive_mutex> guard(m_listLock);
+  std::vector<std::string> ids;
+  if (!m_list) return ids;
+  for (const ContactGroup& group : m_list->groups) {
+    for (const ContactMember& member : group.members) ids.push_back(member.friendid.Str());
+  }
+  return ids;
+}
+
+void CContactView::ClearContacts() {
+  std::lock_guard<std::recursive_mutex> guard(m_listLock);
+  m_tree.DeleteAllItems();
+  m_placeholder = 0;
+  m_list.reset();
+}
+
 void CContactView::LoadUnreadCounts() {
   std::lock_guard<std::recursive_mutex> guard(m_listLock);
   if (!m_list || m_messageDbPath.empty()) return;
@@ -94,12 +111,12 @@ void CContactView::FillContactTree() {
     group.treeItem = 0;
     for (ContactMember& member : group.members) member.treeItem = 0;
     if (group.members.empty()) continue;
-    group.treeItem = m_tree.InsertItem(platform::Format(u"%s [ %d ]", platform::Utf8ToUtf16(group.groupname.View()),
+    group.treeItem = m_tree.InsertItem(platform::Format(u"%s [ %d ]", Label(group.groupname.View()),
                                                         int32_t(group.members.size())),
                                        kGroupImage, 0, TreePlace::Last);
     for (ContactMember& member : group.members) {
       member.treeItem =
-          m_tree.InsertItem(platform::Utf8ToUtf16(member.nickname.View()), kFriendImage, group.treeItem, TreePlace::Last);
+          m_tree.InsertItem(Label(member.nickname.View()), kFriendImage, group.treeItem, TreePlace::Last);
     }
     m_tree.Expand(group.treeItem);
   }

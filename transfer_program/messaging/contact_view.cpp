@@ -83,7 +83,7 @@ void CContactView::AddMember(ContactGroup& group, const Json::Value& element, st
   if (ReadJsonString(element, kFriendKeys.mt, &text)) member.mt.SetCut(text);
   if (ReadJsonString(element, kFriendKeys.online, &text)) {
     member.online.SetCut(text);
-    member.treeItem = m_tree.InsertItem(platform::Utf8ToUtf16(friendId), kFriendImage, group.treeItem, PlaceFor(text));
+    member.treeItem = m_tree.InsertItem(Label(friendId), kFriendImage, group.treeItem, PlaceFor(text));
   }
   member.detailsNeeded = 1;
 }
@@ -104,7 +104,7 @@ void CContactView::FirstFill(ContactList& list, const Json::Value& message) {
       if (ReadJsonString(element, kGroupKeys.groupid, &text) && !group.groupid.Set(text)) continue;
       if (ReadJsonString(element, kGroupKeys.groupname, &text)) {
         group.groupname.SetCut(DecodeName(text));
-        group.treeItem = m_tree.InsertItem(platform::Utf8ToUtf16(group.groupname.View()), kGroupImage, 0,
+        group.treeItem = m_tree.InsertItem(Label(group.groupname.View()), kGroupImage, 0,
                                            TreePlace::Last);
       }
     }
@@ -174,7 +174,7 @@ void CContactView::AddOrRenameGroups(ContactList& list, const Json::Value& group
     if (named) {
       group.groupname.SetCut(DecodeName(name));
       group.treeItem =
-          m_tree.InsertItem(platform::Utf8ToUtf16(group.groupname.View()), kGroupImage, 0, TreePlace::Last);
+          m_tree.InsertItem(Label(group.groupname.View()), kGroupImage, 0, TreePlace::Last);
     }
   }
 }
@@ -224,7 +224,7 @@ void CContactView::AddOrUpdateFriends(ContactList& list, const Json::Value& frie
         if (member->treeItem) {
           const std::string_view label = member->nickname.Empty() ? member->friendid.View() : member->nickname.View();
           m_tree.DeleteItem(member->treeItem);
-          member->treeItem = m_tree.InsertItem(platform::Utf8ToUtf16(label), kFriendImage, group->treeItem,
+          member->treeItem = m_tree.InsertItem(Label(label), kFriendImage, group->treeItem,
                                                PlaceFor(online.View()));
         }
       }
@@ -241,7 +241,7 @@ void CContactView::AddOrUpdateFriends(ContactList& list, const Json::Value& frie
 void CContactView::LabelGroups(ContactList& list) {
   for (ContactGroup& group : list.groups) {
     if (!group.treeItem) continue;
-    m_tree.SetItemText(group.treeItem, platform::Format(u"%s [%d]", platform::Utf8ToUtf16(group.groupname.View()),
+    m_tree.SetItemText(group.treeItem, platform::Format(u"%s [%d]", Label(group.groupname.View()),
                                                         int32_t(group.members.size())));
     m_tree.SetItemImage(group.treeItem, kLabelledGroupImage);
     m_tree.Expand(group.treeItem);

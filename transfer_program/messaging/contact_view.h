@@ -15,6 +15,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <json/value.h>
 
@@ -72,6 +73,12 @@ class CContactView {
   void LoadUnreadCounts();
   // The tree rebuilt from the list.
   void FillContactTree();
+
+  // The friend id of every member of every group, in list order (the logout closes their
+  // chat windows).
+  std::vector<std::string> ListedFriendIds() const;
+  // The logout's end: the tree emptied and the list freed, nothing reloaded.
+  void ClearContacts();
 
   // <user folder>/data.db into m_messageDbPath; false when the folder is not known.
   bool GetMessageDatabasePath();

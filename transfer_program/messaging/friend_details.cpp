@@ -36,7 +36,7 @@ bool CContactView::RequestFriendDetails() {
 }
 
 void CContactView::SetOwnNickname(const std::string& utf8) {
-  const std::u16string name = platform::Utf8ToUtf16(utf8);
+  const std::u16string name = Label(utf8);
   m_session.SetOwnNickname(name);
   m_host.PostCaption(name);
 }
@@ -67,7 +67,7 @@ void CContactView::OnFriendDetails(const Json::Value& message) {
       for (ContactMember& member : group.members) {
         if (member.friendid != friendId) continue;
         member.SetNickname(decoded.empty() ? friendId : std::string_view(decoded));
-        if (member.treeItem) m_tree.SetItemText(member.treeItem, platform::Utf8ToUtf16(member.nickname.View()));
+        if (member.treeItem) m_tree.SetItemText(member.treeItem, Label(member.nickname.View()));
       }
     }
   }
@@ -84,7 +84,7 @@ void CContactView::OnFriendOnline(const Json::Value& message) {
       if (member.friendid != friendId || !member.treeItem) continue;
       // Only the item moves: the stored presence stays as the contact list said.
       m_tree.DeleteItem(member.treeItem);
-      member.treeItem = m_tree.InsertItem(platform::Utf8ToUtf16(member.nickname.View()), kFriendImage,
+      member.treeItem = m_tree.InsertItem(Label(member.nickname.View()), kFriendImage,
                                           group.treeItem, IsOnlineText(online) ? TreePlace::First : TreePlace::Last);
       return;
     }

@@ -40,6 +40,16 @@ std::string_view ColumnText(sqlite3_stmt* statement, int column) {
   return std::string_view(text, size_t(sqlite3_column_bytes(statement, column)));
 }
 
+// The name as the statement names it: a name with a '-' (message_-1) is quoted, every other
+// one stands bare, as the program has always written it.
+std::string SqlName(std::string_view table) {
+  if (table.find('-') == std::string_view::npos) return std::string(table);
+  std::string quoted = "\"";
+  quoted += table;
+  quoted += '"';
+  return quoted;
+}
+
 bool IsFalseText(std::string_view text) { return text == "false" || text == "FALSE"; }
 
 void Trace(const std::string& line) { platform::OutputDebugString(platform::Utf8ToUtf16(line + "\n")); }
@@ -155,7 +165,7 @@ bool CMessageDatabase::Exec(sqlite3* db, const std::string& sql) {
 int CMessageDatabase::CreateTable(std::string_view name, std::string_view columns) {
   sqlite3* db = UnitDb();
   if (!db || !IsValidTableName(name) || !IsKnownColumnList(columns)) return 1;
-  return Exec(db, "create table " + std::string(name) + std::string(columns)) ? 0 : 1;
+  return Exec(db, "create table " + SqlName(name) + std::string(columns)) ? 0 : 1;
 }
 
 int CMessageDatabase::TableExists(std::string_view name, bool* exists) {
@@ -174,7 +184,7 @@ int CMessageDatabase::DeleteAll(std::string_view table) {
   if (!db || !IsValidTableName(table)) return 0;
   const bool own = sqlite3_get_autocommit(db) != 0;
   if (own) Exec(db, "begin;");
-  const bool deleted = Exec(db, "delete from " + std::string(table));
+  const bool deleted = Exec(db, "delete from " + SqlName(table));
   if (own) Exec(db, deleted ? "commit;" : "rollback;");
   return 0;
 }
@@ -184,7 +194,7 @@ int CMessageDatabase::DeleteMessage(std::string_view table, std::string_view id)
   if (!db || !IsValidTableName(table)) return 0;
   const bool own = sqlite3_get_autocommit(db) != 0;
   if (own) Exec(db, "begin;");
-  Statement statement(db, "delete from " + std::string(table) + " where id=?");
+  Statement statement(db, "delete from " + SqlName(table) + " where id=?");
   const bool deleted = statement && statement.Bind({id}) && statement.Run();
   if (own) Exec(db, deleted ? "commit;" : "rollback;");
   return 0;
@@ -202,23 +212,23 @@ int CMessageDatabase::Update(std::string_view table, const std::string& sql,
 int CMessageDatabase::ConfirmSentMessage(std::string_view table, std::string_view smt, std::string_view cmt,
                                          std::string_view id) {
   return Update(table,
-                "update " + std::string(table) +
+                "update " + SqlName(table) +
                     " set smt=?, id=?, flag='true' where id='0' and cmt=? and iswho='true'",
                 {smt, id, cmt});
 }
 
 int CMessageDatabase::MarkMessageRead(std::string_view table, std::string_view id) {
-  return Update(table, "update " + std::string(table) + " set flag='true' where id=? and iswho='false'", {id});
+  return Update(table, "update " + SqlName(table) + " set flag='true' where id=? and iswho='false'", {id});
 }
 
 int CMessageDatabase::ClearFriendMailFlag(std::string_view table, std::string_view friendId) {
-  return Update(table, "update " + std::string(table) + " set mail='0' where friendid=? and mail='1'",
+  return Update(table, "update " + SqlName(table) + " set mail='0' where friendid=? and mail='1'",
                 {friendId});
 }
 
 int CMessageDatabase::InsertOrReplace(std::string_view table, const std::vector<std::string_view>& values) {
   if (values.empty()) return 0;
-  std::string sql = "insert or replace into " + std::string(table) + " values(?";
+  std::string sql = "insert or replace into " + SqlName(table) + " values(?";
   for (size_t i = 1; i < values.size(); ++i) sql += ",?";
   sql += ") ";
   return Update(table, sql, values);
@@ -228,7 +238,7 @@ int CMessageDatabase::LoadContactList(std::string_view table, ContactList* list)
   if (!list) return 1;
   sqlite3* db = UnitDb();
   if (!db || !IsValidTableName(table)) return 0;
-  Statement statement(db, "select* from " + std::string(table));
+  Statement statement(db, "select* from " + SqlName(table));
   if (!statement || sqlite3_column_count(statement.get()) < 11) return 0;
   sqlite3_stmt* s = statement.get();
   if (sqlite3_step(s) != SQLITE_ROW) return 0;
@@ -272,7 +282,7 @@ int CMessageDatabase::LoadContactList(std::string_view table, ContactList* list)
 int CMessageDatabase::HasUnreadMessages(std::string_view table, bool* unread) {
   sqlite3* db = UnitDb();
   if (!db || !unread || !IsValidTableName(table)) return 0;
-  Statement statement(db, "select* from " + std::string(table));
+  Statement statement(db, "select* from " + SqlName(table));
   if (!statement || sqlite3_column_count(statement.get()) < 8) return 0;
   while (sqlite3_step(statement.get()) == SQLITE_ROW) {
     if (IsFalseText(ColumnText(statement.get(), 7)) && IsFalseText(ColumnText(statement.get(), 6))) {

@@ -6,6 +6,29 @@
 void TreeControl::SetObserver(std::function<void(const TreeChange&)> observer) {
   std::lock_guard<std::mutex> guard(m_lock);
   m_observer = std::move(observer);
+  Replay(m_top);
+}
+
+void TreeControl::Replay(const std::vector<HTREEITEM>& items) {
+  if (!m_observer) return;
+  for (const HTREEITEM item : items) {
+    const Node& node = m_nodes.at(item);
+    TreeChange insert;
+    insert.kind = TreeChange::Insert;
+    insert.item = item;
+    insert.parent = node.item.parent;
+    insert.text = node.item.text;
+    insert.image = node.item.image;
+    Tell(insert);
+    Replay(node.children);
+    if (node.item.expanded) {
+      TreeChange expand;
+      expand.kind = TreeChange::Expand;
+      expand.item = item;
+      expand.expanded = true;
+      Tell(expand);
+    }
+  }
 }
 
 void TreeControl::Tell(const TreeChange& change) {

@@ -45,7 +45,9 @@ class TreeControl {
   TreeControl(const TreeControl&) = delete;
   TreeControl& operator=(const TreeControl&) = delete;
 
-  // Told of every change under the model's lock; set before other threads use the model.
+  // Told of every change under the model's lock. A new observer is first told the tree as
+  // it stands (each item an insert at the last place, parents first, then its expansion).
+  // An empty function detaches: no call after SetObserver returns.
   void SetObserver(std::function<void(const TreeChange&)> observer);
 
   // A new item under `parent` (0: the top level) at its first or last place; 0 when the
@@ -73,6 +75,7 @@ class TreeControl {
   };
   void Tell(const TreeChange& change);
   void Erase(HTREEITEM item);  // under m_lock; the item and its subtree
+  void Replay(const std::vector<HTREEITEM>& items);  // under m_lock
 
   mutable std::mutex m_lock;
   std::map<HTREEITEM, Node> m_nodes;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -82,6 +83,27 @@ TEST_F(TreeControlTest, TheObserverReplaysEveryChangeInOrder) {
   EXPECT_EQ(seen[5].kind, TreeChange::Delete);
   EXPECT_EQ(seen[5].item, friendItem);
   EXPECT_EQ(seen[6].kind, TreeChange::DeleteAll);
+}
+
+// A late observer learns the tree as it stands, and then the changes.
+TEST_F(TreeControlTest, ANewObserverIsToldTheTreeAsItStands) {
+  const HTREEITEM group = m_tree.InsertItem(u"g", 0, 0, TreePlace::Last);
+  m_tree.InsertItem(u"b", 7, group, TreePlace::Last);
+  m_tree.InsertItem(u"a", 7, group, TreePlace::First);
+  m_tree.InsertItem(u"h", 1, 0, TreePlace::First);
+  m_tree.Expand(group);
+  TreeControl copy;
+  std::map<HTREEITEM, HTREEITEM> handles;  // this tree's to the copy's
+  m_tree.SetObserver([&](const TreeChange& c) {
+    if (c.kind == TreeChange::Insert) handles[c.item] = copy.InsertItem(c.text, c.image, handles[c.parent], c.place);
+    if (c.kind == TreeChange::Expand) copy.Expand(handles[c.item], c.expanded);
+  });
+  EXPECT_EQ(Dump(copy), Dump(m_tree));
+  m_tree.InsertItem(u"c", 7, group, TreePlace::Last);
+  EXPECT_EQ(Dump(copy), (std::vector<std::string>{"h|1", "g|0+", "  a|7", "  b|7", "  c|7"}));
+  m_tree.SetObserver(nullptr);
+  m_tree.InsertItem(u"d", 7, group, TreePlace::Last);
+  EXPECT_EQ(copy.Count(), 5u);
 }
 
 // Items inserted from several threads: every one lands, each thread's in its own order, and

@@ -1,0 +1,203 @@
+// 100,000 received messages (Chinese texts, Base64 content, 50 senders) stored one unit per
+// message, as the incoming-message handler stores them: lock and open data.db, ask whether
+// the sender's table exists (create it when not), insert or replace the row bound, close.
+// The reference is bare SQLite doing the same units on the same rows: open, the same
+// existence query and create, a prepared and bound insert or replace, close. Passes are
+// interleaved on fresh files; the best of each counts. Beside the ratio (goal: 0.90 or
+// more), one unit holding all rows in one transaction.
+//
+// The files live in /dev/shm when it is there (VANTYX_BENCH_DIR chooses another folder),
+// so that the figures weigh the code and not the disk's flushes.
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "common/text/base64.h"
+#include "transfer_program/messaging/message_database.h"
+
+namespace {
+
+constexpr int kMessages = 100000;
+constexpr int kSenders = 50;
+
+struct Message {
+  std::string table;
+  std::vector<std::string> values;  // senderid, recvid, smt, cmt, id, content, flag, iswho
+};
+std::vector<Message> g_messages;
+std::string g_folder;
+std::map<std::string, double> g_milliseconds;
+
+std::vector<Message> MakeMessages() {
+  const std::string words[] = {"你好", "中文消息", "今天天气很好", "明天见", "ok"};
+  std::mt19937 random(42);
+  std::vector<Message> messages;
+  messages.reserve(kMessages);
+  for (int i = 0; i < kMessages; ++i) {
+    std::string text;
+    const int parts = 1 + int(random() % 12);
+    for (int p = 0; p < parts; ++p) text += words[random() % 5];
+    const std::string sender = std::to_string(100 + random() % kSenders);
+    std::string content = "[{\"type\":\"1\",\"value\":\"";
+    content += Base64Encode(text.data(), text.size());
+    content += "\"}]";
+    Message m;
+    m.table = MessageTableName(sender);
+    m.values = {sender,
+                "1",
+                std::to_string(1700000000000LL + i),
+                std::to_string(1700000000 + i / 10),
+                std::to_string(1000000 + i),
+                content,
+                "false",
+                "false"};
+    messages.push_back(std::move(m));
+  }
+  return messages;
+}
+
+std::string FreshPath(const char* name) {
+  const std::string path = g_folder + "/" + name;
+  for (const char* suffix : {"", "-journal"}) ::unlink((path + suffix).c_str());
+  return path;
+}
+
+std::string CreateColumns() { return ColumnList(kMessageColumnDefs, 8, "  "); }
+
+void StoreThroughUnits(CMessageDatabase& database, const std::string& path) {
+  const std::string columns = CreateColumns();
+  for (const Message& m : g_messages) {
+    DbUnit unit(database, path);
+    if (!unit.IsOpen()) continue;
+    bool exists = false;
+    unit->TableExists(m.table, &exists);
+    if (!exists) unit->CreateTable(m.table, columns);
+    unit->InsertOrReplace(m.table, {m.values[0], m.values[1], m.values[2], m.values[3], m.values[4], m.values[5],
+                                    m.values[6], m.values[7]});
+  }
+}
+
+void StoreInOneTransaction(CMessageDatabase& database, const std::string& path) {
+  const std::string columns = CreateColumns();
+  DbUnit unit(database, path);
+  unit->Begin();
+  for (const Message& m : g_messages) {
+    bool exists = false;
+    unit->TableExists(m.table, &exists);
+    if (!exists) unit->CreateTable(m.table, columns);
+    unit->InsertOrReplace(m.table, {m.values[0], m.values[1], m.values[2], m.values[3], m.values[4], m.values[5],
+                                    m.values[6], m.values[7]});
+  }
+  unit->Commit();
+}
+
+void StoreBare(const std::string& path) {
+  const std::string columns = CreateColumns();
+  for (const Message& m : g_messages) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) {
+      sqlite3_close(db);
+      continue;
+    }
+    sqlite3_stmt* s = nullptr;
+    bool exists = false;
+    if (sqlite3_prepare_v2(db, "select count(type) from sqlite_master where type='table' and name=?", -1, &s,
+                           nullptr) == SQLITE_OK) {
+      sqlite3_bind_text(s, 1, m.table.data(), int(m.table.size()), SQLITE_STATIC);
+      if (sqlite3_step(s) == SQLITE_ROW) exists = sqlite3_column_int(s, 0) != 0;
+    }
+    sqlite3_finalize(s);
+    if (!exists) sqlite3_exec(db, ("create table " + m.table + columns).c_str(), nullptr, nullptr, nullptr);
+    s = nullptr;
+    if (sqlite3_prepare_v2(db, ("insert or replace into " + m.table + " values(?,?,?,?,?,?,?,?) ").c_str(), -1, &s,
+                           nullptr) == SQLITE_OK) {
+      for (int i = 0; i < 8; ++i) sqlite3_bind_text(s, i + 1, m.values[size_t(i)].data(), int(m.values[size_t(i)].size()), SQLITE_STATIC);
+      sqlite3_step(s);
+    }
+    sqlite3_finalize(s);
+    sqlite3_close(db);
+  }
+}
+
+long long CountRows(const std::string& path) {
+  sqlite3* db = nullptr;
+  long long rows = 0;
+  if (sqlite3_open(path.c_str(), &db) == SQLITE_OK) {
+    for (int s = 0; s < kSenders; ++s) {
+      sqlite3_stmt* st = nullptr;
+      const std::string sql = "select count(*) from message_" + std::to_string(100 + s);
+      if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
+        rows += sqlite3_column_int64(st, 0);
+      sqlite3_finalize(st);
+    }
+  }
+  sqlite3_close(db);
+  return rows;
+}
+
+template <class F>
+double Milliseconds(F&& run) {
+  const auto start = std::chrono::steady_clock::now();
+  run();
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+void BM_Units_Against_BareSqlite(benchmark::State& state) {
+  CMessageDatabase database;
+  double bestUnits = 1e300, bestBare = 1e300;
+  bool ok = true;
+  for (auto _ : state) {
+    const std::string ours = FreshPath("data.db");
+    const double units = Milliseconds([&] { StoreThroughUnits(database, ours); });
+    const std::string bare = FreshPath("bare.db");
+    const double reference = Milliseconds([&] { StoreBare(bare); });
+    ok = ok && CountRows(ours) == kMessages && CountRows(bare) == kMessages;
+    bestUnits = std::min(bestUnits, units);
+    bestBare = std::min(bestBare, reference);
+    state.SetIterationTime(units / 1000.0);
+  }
+  if (!ok) state.SkipWithError("rows lost");
+  const std::string one = FreshPath("one.db");
+  g_milliseconds["one"] = Milliseconds([&] { StoreInOneTransaction(database, one); });
+  g_milliseconds["units"] = bestUnits;
+  g_milliseconds["bare"] = bestBare;
+  state.counters["ratio"] = bestBare / bestUnits;
+}
+
+}  // namespace
+
+BENCHMARK(BM_Units_Against_BareSqlite)->Iterations(3)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+int main(int argc, char** argv) {
+  std::string base = std::getenv("VANTYX_BENCH_DIR") ? std::getenv("VANTYX_BENCH_DIR")
+                     : access("/dev/shm", W_OK) == 0 ? "/dev/shm"
+                                                      : "/tmp";
+  std::string folder = base + "/vantyx-message-db-XXXXXX";
+  if (!mkdtemp(folder.data())) return 1;
+  g_folder = folder;
+  benchmark::Initialize(&argc, argv);
+  g_messages = MakeMessages();
+  benchmark::RunSpecifiedBenchmarks();
+  const double units = g_milliseconds["units"], bare = g_milliseconds["bare"], one = g_milliseconds["one"];
+  auto rate = [](double ms) { return ms > 0 ? kMessages * 1000.0 / ms : 0.0; };
+  std::printf("\n%d messages from %d senders in %s; best of 3 passes each\n%-40s %10s %12s\n", kMessages, kSenders,
+              g_folder.c_str(), "path", "ms", "messages/s");
+  std::printf("%-40s %10.1f %12.0f\n", "units (lock, open, exists, insert, close)", units, rate(units));
+  std::printf("%-40s %10.1f %12.0f\n", "bare SQLite, the same units", bare, rate(bare));
+  std::printf("%-40s %10.2f  (goal: 0.90 or more)\n", "rate ratio (units / bare)", units > 0 ? bare / units : 0.0);
+  std::printf("%-40s %10.1f %12.0f\n", "one unit, one transaction (ours)", one, rate(one));
+  std::error_code ignored;
+  std::filesystem::remove_all(g_folder, ignored);
+  benchmark::Shutdown();
+  return 0;
+}
