@@ -82,12 +82,19 @@ std::optional<std::u16string> QtPrompt::OpenFile(QWidget* parent, const std::u16
   return Picked(QFileDialog::getOpenFileName(parent, Q(title), QString(), FileFilterToQt(filter)));
 }
 
+std::optional<std::vector<std::u16string>> IPrompt::OpenFiles(QWidget* parent, const std::u16string& title,
+                                                             const std::u16string& filter) {
+  auto one = OpenFile(parent, title, filter);
+  if (!one) return std::nullopt;
+  return std::vector<std::u16string>{*one};
+}
+
 std::optional<std::vector<std::u16string>> QtPrompt::OpenFiles(QWidget* parent, const std::u16string& title,
-                                                                const std::u16string& filter) {
+                                                               const std::u16string& filter) {
   const QStringList names = QFileDialog::getOpenFileNames(parent, Q(title), QString(), FileFilterToQt(filter));
   if (names.isEmpty()) return std::nullopt;
   std::vector<std::u16string> paths;
-  for (const QString& name : names) paths.emplace_back(reinterpret_cast<const char16_t*>(name.utf16()), name.size());
+  for (const QString& name : names) paths.push_back(name.toStdU16String());
   return paths;
 }
 

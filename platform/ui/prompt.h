@@ -36,14 +36,9 @@ class IPrompt {
                                                  const std::u16string& filter) = 0;
   virtual std::optional<std::u16string> SaveFile(QWidget* parent, const std::u16string& title,
                                                  const std::u16string& filter, const std::u16string& initialPath) = 0;
-  // Several existing files, absolute, in the picker's order. Nothing when cancelled. A
-  // prompt without a multiple picker offers one file.
+  // Several files in the order chosen; nothing when cancelled. By default one file through OpenFile.
   virtual std::optional<std::vector<std::u16string>> OpenFiles(QWidget* parent, const std::u16string& title,
-                                                               const std::u16string& filter) {
-    std::optional<std::u16string> one = OpenFile(parent, title, filter);
-    if (!one) return std::nullopt;
-    return std::vector<std::u16string>{*one};
-  }
+                                                               const std::u16string& filter);
   virtual std::optional<std::u16string> PickFolder(QWidget* parent, const std::u16string& title,
                                                    const std::u16string& initialFolder) = 0;
 };
