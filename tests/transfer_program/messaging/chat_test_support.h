@@ -216,6 +216,8 @@ class ChatTest : public contact_test::ContactTest {
   ChatTest() {
     InsertPlaceholder();
     ContactList(kTwoGroups);
+    m_view.OnFriendDetails(Parse(R"({"fn":2,"chatfriends":[{"friendid":"42","nickname":"5bCP5piO"},
+      {"friendid":"41","nickname":"5byg5LiJ"}]})"));
     EXPECT_TRUE(m_view.GetMessageDatabasePath());
   }
 
