@@ -145,9 +145,12 @@ void CChatPart::OnGroupSend(IRecipientDialog& dialog) {
 void CChatPart::CloseChatWindows() {
   for (const std::string& id : m_contacts.ListedFriendIds()) {
     const int32_t friendId = SaturatingAtoi(id);
-    if (friendId == -1) continue;
-    if (const auto window = m_windows.FindFirst(friendId)) window->window->Post(WM_CLOSE);
+    if (friendId != -1) CloseChatWindow(friendId);
   }
+}
+
+void CChatPart::CloseChatWindow(int32_t friendId) {
+  if (const auto window = m_windows.FindFirst(friendId)) window->window->Post(WM_CLOSE);
 }
 
 bool CChatPart::BlinkUnreadMembers() {

@@ -67,6 +67,8 @@ class CChatPart {
 
   // At logout: WM_CLOSE to the first window of each listed friend.
   void CloseChatWindows();
+  // WM_CLOSE to the first window of the friend (the session's IMessagingView::CloseChatWindow).
+  void CloseChatWindow(int32_t friendId);
 
   // View timer 5: false when no friend is unread any more (the timer is then killed).
   bool BlinkUnreadMembers();

@@ -1,6 +1,7 @@
 // Messages that arrive for the chat windows: stored in data.db, posted to an open window or
 // flagged unread, acknowledged; confirmations, stored pages, file offers and shared lists.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "tests/fakes/fake_messaging_server.h"
 #include "tests/transfer_program/messaging/chat_test_support.h"
@@ -95,6 +96,15 @@ TEST_F(ChatArrivalsTest, MissingFieldsReadEmptyAndBadSendersAreSkipped) {
                                      "\n"});
 }
 
+TEST_F(ChatArrivalsTest, AMessageWhoseStoreFailsIsStillAckedAndFlaggedAndTraced) {
+  ASSERT_EQ(::mkdir(m_view.CopyMessageDatabasePath().c_str(), 0700), 0);  // data.db cannot open
+  messaging_test::DebugLines lines;
+  Fn4(kTwoFrom42);
+  EXPECT_EQ(lines.Count(u"CFerrimontView::OnMessagesReceived()--store failed."), 2u);
+  EXPECT_EQ(m_arrivalsHost.frames.size(), 1u);
+  EXPECT_EQ(Flags("42"), "1,0");
+}
+
 TEST_F(ChatArrivalsTest, WithoutAContactListNothingIsStoredOrAcked) {
   m_view.ClearContacts();
   Fn4(kTwoFrom42);
@@ -150,6 +160,10 @@ TEST_F(ChatArrivalsTest, StoredPagesTable) {
       {"no params, ordinary", true, false, R"({"fn":14,"friendid":"42"})", ""},
       {"no window", false, false, kPage, ""},
       {"friend id a number", true, false, R"({"fn":14,"friendid":42,"params":[]})", ""},
+      {"friend id beyond 32 bits", true, false, R"({"fn":14,"friendid":"4294967338","params":[
+         {"sender":"4294967338","id":"60","content":[]}]})", ""},
+      {"friend id with letters", true, false, R"({"fn":14,"friendid":"42x","params":[
+         {"sender":"42x","id":"61","content":[]}]})", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -164,6 +178,7 @@ TEST_F(ChatArrivalsTest, StoredPagesTable) {
     ASSERT_EQ(m_windows.Size(), 0u);
   }
   // The friend's rows are read, the user's own row goes to the friend.
+  EXPECT_TRUE(Rows("message_4294967338").empty());
   EXPECT_EQ(Rows("message_42"),
             (std::vector<std::string>{
                 R"(42 1 11 1 50 [{"type":"1","value":"5L2g5aW9"}])"
@@ -260,6 +275,20 @@ TEST_F(ChatArrivalsTest, SharedFileListsGoOnlyToTheFriendsOwnWindow) {
   ASSERT_NE(queued[0].PayloadAs<std::string>(), nullptr);
   EXPECT_EQ(*queued[0].PayloadAs<std::string>(),
             "{\"count\":1,\"files\":[{\"filename\":\"5Lit\",\"uuid\":\"u\"}],\"fn\":15,\"friendid\":\"42\"}\n");
+}
+
+TEST(FileOfferRecord, CopiesShareOneConnectionClosedOnce) {
+  int closed = 0;
+  {
+    tagFILEMD5 job;
+    job.client = std::shared_ptr<CFileServerClient>(nullptr, [&](CFileServerClient*) { ++closed; });
+    FileOfferList list{job, job};
+    tagFILEMD5 copy = list[1];
+    list.clear();
+    EXPECT_EQ(closed, 0);
+    EXPECT_EQ(copy.client, job.client);
+  }
+  EXPECT_EQ(closed, 1);
 }
 
 }  // namespace
