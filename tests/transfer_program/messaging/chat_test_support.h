@@ -271,7 +271,8 @@ class ChatTest : public contact_test::ContactTest {
       std::string row;
       for (int i = 0; i < 8; ++i) {
         const unsigned char* text = sqlite3_column_text(statement, i);
-        row += (i ? " " : "") + std::string(text ? reinterpret_cast<const char*>(text) : "NULL");
+        if (i) row += ' ';
+        row += text ? reinterpret_cast<const char*>(text) : "NULL";
       }
       rows.push_back(row);
     }
