@@ -153,18 +153,26 @@ void CChatPart::CloseChatWindow(int32_t friendId) {
   if (const auto window = m_windows.FindFirst(friendId)) window->window->Post(WM_CLOSE);
 }
 
-bool CChatPart::BlinkUnreadMembers() {
-  return m_contacts.WithList([&](ContactList* list) {
+bool VisitUnreadMembers(CContactView& contacts, const std::function<void(HTREEITEM item, bool& phase)>& visit) {
+  return contacts.WithList([&](ContactList* list) {
     bool unread = false;
     if (!list) return unread;
     for (ContactGroup& group : list->groups) {
       for (ContactMember& member : group.members) {
         if (!member.unread) continue;
         unread = true;
-        if (member.treeItem) m_tree.SetItemImage(member.treeItem, member.blinkPhase ? kFriendImage : kUnreadImage);
-        member.blinkPhase = !member.blinkPhase;
+        bool phase = member.blinkPhase != 0;
+        visit(member.treeItem, phase);
+        member.blinkPhase = phase ? 1 : 0;
       }
     }
     return unread;
+  });
+}
+
+bool CChatPart::BlinkUnreadMembers() {
+  return VisitUnreadMembers(m_contacts, [this](HTREEITEM item, bool& phase) {
+    if (item) m_tree.SetItemImage(item, phase ? kFriendImage : kUnreadImage);
+    phase = !phase;
   });
 }

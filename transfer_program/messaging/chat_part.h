@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -35,6 +36,10 @@ class IRecipientDialog {
   virtual ~IRecipientDialog() = default;
   virtual bool Run(RecipientList& rows) = 0;
 };
+
+// Calls `visit` with the tree item (0: none) and blink phase of every member with unread
+// messages, under the list's lock; false when there is none (MessagingPart::VisitUnreadMembers).
+bool VisitUnreadMembers(CContactView& contacts, const std::function<void(HTREEITEM item, bool& phase)>& visit);
 
 enum ExpandCode : UINT { TVE_COLLAPSE = 1, TVE_EXPAND = 2 };
 

@@ -297,3 +297,21 @@ TEST_F(ChatWindowTest, ASecondReturnBeforeTheInputIsClearedDoesNotSendAgain) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ChatWindowTest, TheBlinkSwitchesOnlyUnreadFriendsAndEndsWithTheLastOne) {
+  m_view.WithList([](::ContactList* list) { list->groups[0].members[1].unread = 1; });
+  std::vector<int32_t> images;
+  for (int tick = 0; tick < 3; ++tick) {
+    EXPECT_TRUE(m_part.BlinkUnreadMembers());
+    images.push_back(Image(Item("41")));
+  }
+  EXPECT_EQ(images, (std::vector<int32_t>{CChatPart::kUnreadImage, CChatPart::kFriendImage, CChatPart::kUnreadImage}));
+  EXPECT_EQ(Image(Item("42")), CChatPart::kFriendImage);
+  EXPECT_FALSE(m_part.OnLButtonDblClk(Item("41")));  // read: image 7, nothing left to blink
+  EXPECT_EQ(Image(Item("41")), CChatPart::kFriendImage);
+  EXPECT_FALSE(m_part.BlinkUnreadMembers());
+}
+
+}  // namespace
