@@ -127,7 +127,10 @@ CVantyxDoc::~CVantyxDoc() {
   m_bTimeFilter = FALSE;
 }
 
-BOOL CVantyxDoc::OnNewDocument() {
+BOOL CVantyxDoc::OnNewDocument(const LoginStep& login) {
+  std::u16string account;
+  if (!login || !login(&account)) return FALSE;
+  m_strAccount = std::move(account);
   BindStorage();
   IsServiceRunning();
   ComPtr<CLocalSmartStore> setting = ComPtr<CLocalSmartStore>::Attach(GetAccountSetting());

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <string>
 
 #include "common/interfaces/service_storage_manager.h"
@@ -137,16 +138,22 @@ struct _tagFAVORITE_FOLDER_DATA_INFO {
 
 class CVantyxDoc {
  public:
-  // `sink` outlives the document. The helper library and the CSV format list are looked
-  // for in `programFolder` (empty: the executable's folder).
+  // The program's login: 1 with the account that logged in, 0 when none did.
+  using LoginStep = std::function<int(std::u16string* account)>;
+
+  // `sink` outlives the document. `account` is the one to bind until a login names
+  // another. The helper library and the CSV format list are looked for in
+  // `programFolder` (empty: the executable's folder).
   CVantyxDoc(IVantyxDocSink* sink, std::u16string account, std::string programFolder = {});
   ~CVantyxDoc();
   CVantyxDoc(const CVantyxDoc&) = delete;
   CVantyxDoc& operator=(const CVantyxDoc&) = delete;
 
-  // After the login: binds, shows the online state, checks the account setting store and
-  // builds the contact filter and index. FALSE when the program cannot go on.
-  BOOL OnNewDocument();
+  // The program's start: logs in, binds, shows the online state, checks the account
+  // setting store and builds the contact filter and index. FALSE when the program cannot
+  // go on (no login, or no account setting store).
+  BOOL OnNewDocument(const LoginStep& login);
+  const std::u16string& Account() const { return m_strAccount; }
 
   // Binding and account events (6.102).
   HRESULT BindStorage();

@@ -1,10 +1,8 @@
 #include "service_provider/service_protocol.h"
 
-#include <algorithm>
 #include <iterator>
 #include <string>
 
-#include "common/settings/smart_store_support.h"
 #include "platform/base/convert.h"
 #include "platform/xml/xml_node.h"
 
@@ -83,123 +81,17 @@ static_assert(std::size(kProtocolV2Keys) == 58);
 
 constexpr std::string_view kProtocolTrailer = "</protocol>";
 
-// The first position at or after `from` where `needle` starts, or npos.
-size_t FindBytes(const BYTE* bytes, size_t count, size_t from, std::string_view needle) {
-  if (needle.empty() || from > count || count - from < needle.size()) return std::string_view::npos;
-  const BYTE* end = bytes + count;
-  const BYTE* hit = std::search(bytes + from, end, needle.begin(), needle.end(),
-                                [](BYTE a, char b) { return a == static_cast<BYTE>(b); });
-  return hit == end ? std::string_view::npos : static_cast<size_t>(hit - bytes);
-}
-
 }  // namespace
 
-BOOL HandOutDocumentBytes(std::string_view text, const BYTE** bytes, DWORD* length) {
-  if (!bytes || !length) return 0;
-  *bytes = reinterpret_cast<const BYTE*>(text.data());
-  *length = static_cast<DWORD>(text.size());
-  return 1;
-}
-
-// ---- CServiceProtocol: IUnknown on the store's count
+// ---- CServiceProtocol
 
 HRESULT CServiceProtocol::QueryInterface(REFIID iid, void** out) {
   return platform::AnswerQueryInterface<IServiceProtocol>(this, iid, out, {IID_IServiceProtocol});
 }
 
-ULONG CServiceProtocol::AddRef() { return CSmartStore::AddRef(); }
-ULONG CServiceProtocol::Release() { return CSmartStore::Release(); }
-
-// ---- ISmartStore slots: the store base does the work
-
-HRESULT CServiceProtocol::SetLanguage(LCID lcid) { return CXMLSmartStore::SetLanguage(lcid); }
-BOOL CServiceProtocol::HasValue(DWORD id, LPCWSTR parent) { return CXMLSmartStore::HasValue(id, parent); }
-HRESULT CServiceProtocol::GetValue(DWORD id, LPCWSTR parent, VARIANT* value) { return CXMLSmartStore::GetValue(id, parent, value); }
-HRESULT CServiceProtocol::GetString(DWORD id, LPCWSTR parent, LPWSTR* buffer, DWORD* capacity) { return CXMLSmartStore::GetString(id, parent, buffer, capacity); }
-HRESULT CServiceProtocol::GetDouble(DWORD id, LPCWSTR parent, double* value) { return CXMLSmartStore::GetDouble(id, parent, value); }
-HRESULT CServiceProtocol::GetInt(DWORD id, LPCWSTR parent, INT* value) { return CXMLSmartStore::GetInt(id, parent, value); }
-HRESULT CServiceProtocol::GetUInt(DWORD id, LPCWSTR parent, UINT* value) { return CXMLSmartStore::GetUInt(id, parent, value); }
-HRESULT CServiceProtocol::GetTime(DWORD id, LPCWSTR parent, SYSTEMTIME* value) { return CXMLSmartStore::GetTime(id, parent, value); }
-HRESULT CServiceProtocol::SetValue(DWORD id, LPCWSTR parent, const VARIANT* value) { return CXMLSmartStore::SetValue(id, parent, value); }
-HRESULT CServiceProtocol::SetString(DWORD id, LPCWSTR parent, LPCWSTR value) { return CXMLSmartStore::SetString(id, parent, value); }
-HRESULT CServiceProtocol::SetDouble(DWORD id, LPCWSTR parent, double value) { return CXMLSmartStore::SetDouble(id, parent, value); }
-HRESULT CServiceProtocol::SetInt(DWORD id, LPCWSTR parent, INT value) { return CXMLSmartStore::SetInt(id, parent, value); }
-HRESULT CServiceProtocol::SetUInt(DWORD id, LPCWSTR parent, UINT value) { return CXMLSmartStore::SetUInt(id, parent, value); }
-HRESULT CServiceProtocol::SetTime(DWORD id, LPCWSTR parent, const SYSTEMTIME* value) { return CXMLSmartStore::SetTime(id, parent, value); }
-HRESULT CServiceProtocol::AddItem(DWORD id, LPCWSTR parent, LPCWSTR key) { return CXMLSmartStore::AddItem(id, parent, key); }
-HRESULT CServiceProtocol::GetItemPath(DWORD id, LPCWSTR parent, LPCWSTR key, LPWSTR* buffer, DWORD* capacity) { return CXMLSmartStore::GetItemPath(id, parent, key, buffer, capacity); }
-BOOL CServiceProtocol::HasItem(DWORD id, LPCWSTR parent, LPCWSTR key) { return CXMLSmartStore::HasItem(id, parent, key); }
-HRESULT CServiceProtocol::GetValueAt(DWORD id, LPCWSTR parent, LPCWSTR key, VARIANT* value) { return CXMLSmartStore::GetValueAt(id, parent, key, value); }
-HRESULT CServiceProtocol::GetStringAt(DWORD id, LPCWSTR parent, LPCWSTR key, LPWSTR* buffer, DWORD* capacity) { return CXMLSmartStore::GetStringAt(id, parent, key, buffer, capacity); }
-HRESULT CServiceProtocol::GetDoubleAt(DWORD id, LPCWSTR parent, LPCWSTR key, double* value) { return CXMLSmartStore::GetDoubleAt(id, parent, key, value); }
-HRESULT CServiceProtocol::GetIntAt(DWORD id, LPCWSTR parent, LPCWSTR key, INT* value) { return CXMLSmartStore::GetIntAt(id, parent, key, value); }
-HRESULT CServiceProtocol::GetUIntAt(DWORD id, LPCWSTR parent, LPCWSTR key, UINT* value) { return CXMLSmartStore::GetUIntAt(id, parent, key, value); }
-BOOL CServiceProtocol::GetTimeAt(DWORD id, LPCWSTR parent, LPCWSTR key, SYSTEMTIME* value) { return CXMLSmartStore::GetTimeAt(id, parent, key, value); }
-HRESULT CServiceProtocol::SetValueAt(DWORD id, LPCWSTR parent, LPCWSTR key, const VARIANT* value) { return CXMLSmartStore::SetValueAt(id, parent, key, value); }
-HRESULT CServiceProtocol::SetStringAt(DWORD id, LPCWSTR parent, LPCWSTR key, LPCWSTR value) { return CXMLSmartStore::SetStringAt(id, parent, key, value); }
-HRESULT CServiceProtocol::SetDoubleAt(DWORD id, LPCWSTR parent, LPCWSTR key, double value) { return CXMLSmartStore::SetDoubleAt(id, parent, key, value); }
-HRESULT CServiceProtocol::SetIntAt(DWORD id, LPCWSTR parent, LPCWSTR key, INT value) { return CXMLSmartStore::SetIntAt(id, parent, key, value); }
-HRESULT CServiceProtocol::SetUIntAt(DWORD id, LPCWSTR parent, LPCWSTR key, UINT value) { return CXMLSmartStore::SetUIntAt(id, parent, key, value); }
-HRESULT CServiceProtocol::SetTimeAt(DWORD id, LPCWSTR parent, LPCWSTR key, const SYSTEMTIME* value) { return CXMLSmartStore::SetTimeAt(id, parent, key, value); }
-BOOL CServiceProtocol::GetFirstItem(DWORD id, LPCWSTR parent, LPWSTR* buffer, DWORD* capacity) { return CXMLSmartStore::GetFirstItem(id, parent, buffer, capacity); }
-BOOL CServiceProtocol::GetNextItem(LPWSTR* buffer, DWORD* capacity) { return CXMLSmartStore::GetNextItem(buffer, capacity); }
-BOOL CServiceProtocol::RemoveItem(DWORD id, LPCWSTR parent, LPCWSTR key) { return CXMLSmartStore::RemoveItem(id, parent, key); }
-HRESULT CServiceProtocol::Save() { return CXMLSmartStore::Save(); }
-
-// ---- Received and sent documents
-
-HRESULT CServiceProtocol::LoadFromBuffer(const BYTE* bytes, DWORD count, DWORD* offset, DWORD* length) {
-  if (!bytes || count == 0) return E_INVALIDARG;
-  const BYTE* header = nullptr;
-  DWORD cbHeader = 0;
-  if (!GetDocumentHeader(&header, &cbHeader) || !header || cbHeader == 0) return E_FAIL;
-  const BYTE* trailer = nullptr;
-  DWORD cbTrailer = 0;
-  if (!GetDocumentTrailer(&trailer, &cbTrailer) || !trailer || cbTrailer == 0) return E_FAIL;
-
-  const std::string_view headerText(reinterpret_cast<const char*>(header), cbHeader);
-  const std::string_view trailerText(reinterpret_cast<const char*>(trailer), cbTrailer);
-  const size_t start = FindBytes(bytes, count, 0, headerText);
-  if (start == std::string_view::npos) return E_FAIL;
-  const size_t end = FindBytes(bytes, count, start + cbHeader, trailerText);
-  if (end == std::string_view::npos) return E_FAIL;
-  const DWORD cbDocument = static_cast<DWORD>(end + cbTrailer - start);
-
-  // A run that does not parse still loads (an empty document, S_FALSE) and is reported
-  // with its offset and length, so that the receiver drops it instead of finding it again.
-  HRESULT hr = smart_store::Guard([&]() -> HRESULT {
-    const std::string_view run(reinterpret_cast<const char*>(bytes) + start, cbDocument);
-    std::u16string text;
-    switch (m_dwTextEncoding) {
-      case TEXT_ENCODING_UTF8: text = platform::Utf8ToUtf16(run); break;
-      case TEXT_ENCODING_ANSI: platform::MultiByteToWide(platform::CP_ACP, run, text); break;
-      case TEXT_ENCODING_UTF16LE:
-        for (size_t i = 0; i + 1 < run.size(); i += 2)
-          text += char16_t(BYTE(run[i]) | (char16_t(BYTE(run[i + 1])) << 8));
-        break;
-      default: break;
-    }
-    if (text.empty()) return E_FAIL;
-    return LoadXmlText(text);
-  });
-  if (FAILED(hr)) return hr;
-  if (offset) *offset = static_cast<DWORD>(start);
-  if (length) *length = cbDocument;
-  return hr;
-}
-
-HRESULT CServiceProtocol::SaveToStream(IBasicStream* stream) {
-  if (!stream) return E_INVALIDARG;
-  const uint64_t position = stream->GetPosition();
-  HRESULT hr = smart_store::Guard([&] { return WriteDocument(stream); });
-  if (FAILED(hr)) return hr;
-  if (!stream->Seek(static_cast<int64_t>(position), STREAM_SEEK_BEGIN)) return E_FAIL;
-  return S_OK;
-}
-
 // The document's own declaration, if any, is replaced by the exact one that receivers
 // search for (a template may carry another, as encoding="utf-8").
-HRESULT CServiceProtocol::WriteDocument(IBasicStream* stream) {
+HRESULT CServiceProtocol::SerializeDocument(std::string* bytes) {
   if (m_doc.IsNull()) return E_UNEXPECTED;
   std::u16string body;
   const platform::XmlNodeList children = m_doc.ChildNodes();
@@ -209,11 +101,9 @@ HRESULT CServiceProtocol::WriteDocument(IBasicStream* stream) {
     body += child.Xml();
   }
   if (body.empty()) return E_FAIL;
-  std::string bytes(kProtocolDeclaration);
-  bytes += platform::Utf16ToUtf8(body);
-  if (bytes.size() >= 0xFFFFFFFFu) return E_FAIL;
-  const DWORD cb = static_cast<DWORD>(bytes.size());
-  return stream->Write(bytes.data(), cb) == cb ? S_OK : E_FAIL;
+  *bytes = kProtocolDeclaration;
+  *bytes += platform::Utf16ToUtf8(body);
+  return S_OK;
 }
 
 // ---- CServiceProtocolV2

@@ -2,94 +2,25 @@
 // of received bytes by their exact declaration and trailer, and written as UTF-8.
 #pragma once
 
+#include <string>
 #include <string_view>
 
-#include "common/settings/xml_smart_store.h"
-#include "common/streams/basic_stream.h"
-
-inline constexpr IID IID_IServiceProtocol = platform::MakeGuid("{847FCF53-2E78-4247-B2F1-149B26FCF85F}");
-
-// The slots of ISmartStore, then the two operations of the account session.
-struct IServiceProtocol : ISmartStore {
-  virtual LONG Reserved1() = 0;
-  // Loads the first document of the bytes: the run from the first header to the first
-  // trailer after it. offset receives the bytes before the header, length the bytes of
-  // the document, header and trailer included.
-  virtual HRESULT LoadFromBuffer(const BYTE* bytes, DWORD count, DWORD* offset, DWORD* length) = 0;
-  virtual LONG Reserved2() = 0;
-  // Writes the document as UTF-8 at the stream's position and seeks back to its start.
-  virtual HRESULT SaveToStream(IBasicStream* stream) = 0;
-};
+#include "common/settings/service_protocol_base.h"
 
 // The declaration every document starts with; receivers search for exactly these 38 bytes.
 inline constexpr std::string_view kProtocolDeclaration = R"(<?xml version="1.0" encoding="UTF-8"?>)";
 static_assert(kProtocolDeclaration.size() == 38);
 
-// Implementation base: IServiceProtocol over a CXMLSmartStore, whose reference count,
-// document and language it shares. A QueryInterface for ISmartStore is refused.
-class CServiceProtocol : public IServiceProtocol, public CXMLSmartStore {
+// The service's documents: the shared base, answering IServiceProtocol's id too (a
+// QueryInterface for ISmartStore is refused), and written with kProtocolDeclaration.
+class CServiceProtocol : public CServiceProtocolBase {
  public:
-  // How received bytes are turned into text.
-  enum : DWORD { TEXT_ENCODING_ANSI = 0, TEXT_ENCODING_UTF8 = 1, TEXT_ENCODING_UTF16LE = 2 };
-
   HRESULT QueryInterface(REFIID iid, void** out) override;
-  ULONG AddRef() override;
-  ULONG Release() override;
-
-  HRESULT SetLanguage(LCID lcid) override;
-  BOOL HasValue(DWORD id, LPCWSTR parent) override;
-  HRESULT GetValue(DWORD id, LPCWSTR parent, VARIANT* value) override;
-  HRESULT GetString(DWORD id, LPCWSTR parent, LPWSTR* buffer, DWORD* capacity) override;
-  HRESULT GetDouble(DWORD id, LPCWSTR parent, double* value) override;
-  HRESULT GetInt(DWORD id, LPCWSTR parent, INT* value) override;
-  HRESULT GetUInt(DWORD id, LPCWSTR parent, UINT* value) override;
-  HRESULT GetTime(DWORD id, LPCWSTR parent, SYSTEMTIME* value) override;
-  HRESULT SetValue(DWORD id, LPCWSTR parent, const VARIANT* value) override;
-  HRESULT SetString(DWORD id, LPCWSTR parent, LPCWSTR value) override;
-  HRESULT SetDouble(DWORD id, LPCWSTR parent, double value) override;
-  HRESULT SetInt(DWORD id, LPCWSTR parent, INT value) override;
-  HRESULT SetUInt(DWORD id, LPCWSTR parent, UINT value) override;
-  HRESULT SetTime(DWORD id, LPCWSTR parent, const SYSTEMTIME* value) override;
-  HRESULT AddItem(DWORD id, LPCWSTR parent, LPCWSTR key) override;
-  HRESULT GetItemPath(DWORD id, LPCWSTR parent, LPCWSTR key, LPWSTR* buffer, DWORD* capacity) override;
-  BOOL HasItem(DWORD id, LPCWSTR parent, LPCWSTR key) override;
-  HRESULT GetValueAt(DWORD id, LPCWSTR parent, LPCWSTR key, VARIANT* value) override;
-  HRESULT GetStringAt(DWORD id, LPCWSTR parent, LPCWSTR key, LPWSTR* buffer, DWORD* capacity) override;
-  HRESULT GetDoubleAt(DWORD id, LPCWSTR parent, LPCWSTR key, double* value) override;
-  HRESULT GetIntAt(DWORD id, LPCWSTR parent, LPCWSTR key, INT* value) override;
-  HRESULT GetUIntAt(DWORD id, LPCWSTR parent, LPCWSTR key, UINT* value) override;
-  BOOL GetTimeAt(DWORD id, LPCWSTR parent, LPCWSTR key, SYSTEMTIME* value) override;
-  HRESULT SetValueAt(DWORD id, LPCWSTR parent, LPCWSTR key, const VARIANT* value) override;
-  HRESULT SetStringAt(DWORD id, LPCWSTR parent, LPCWSTR key, LPCWSTR value) override;
-  HRESULT SetDoubleAt(DWORD id, LPCWSTR parent, LPCWSTR key, double value) override;
-  HRESULT SetIntAt(DWORD id, LPCWSTR parent, LPCWSTR key, INT value) override;
-  HRESULT SetUIntAt(DWORD id, LPCWSTR parent, LPCWSTR key, UINT value) override;
-  HRESULT SetTimeAt(DWORD id, LPCWSTR parent, LPCWSTR key, const SYSTEMTIME* value) override;
-  BOOL GetFirstItem(DWORD id, LPCWSTR parent, LPWSTR* buffer, DWORD* capacity) override;
-  BOOL GetNextItem(LPWSTR* buffer, DWORD* capacity) override;
-  BOOL RemoveItem(DWORD id, LPCWSTR parent, LPCWSTR key) override;
-  HRESULT Save() override;
-
-  LONG Reserved1() override { return 0; }
-  HRESULT LoadFromBuffer(const BYTE* bytes, DWORD count, DWORD* offset, DWORD* length) override;
-  LONG Reserved2() override { return 0; }
-  HRESULT SaveToStream(IBasicStream* stream) override;
-
-  // The header and the trailer that delimit a document in received bytes: 1 with both
-  // out-parameters filled, 0 when either is null.
-  virtual BOOL GetDocumentHeader(const BYTE** bytes, DWORD* length) = 0;
-  virtual BOOL GetDocumentTrailer(const BYTE** bytes, DWORD* length) = 0;
-
-  // Replaces the document by the text (a template); see CXMLSmartStore::LoadXml.
-  HRESULT LoadXML(LPCWSTR text) { return CXMLSmartStore::LoadXml(text); }
 
  protected:
   CServiceProtocol() = default;
 
-  DWORD m_dwTextEncoding = TEXT_ENCODING_UTF8;
-
- private:
-  HRESULT WriteDocument(IBasicStream* stream);
+  HRESULT SerializeDocument(std::string* bytes) override;
 };
 
 // The protocol document of the account session: "</protocol>" ends it.
@@ -101,6 +32,3 @@ class CServiceProtocolV2 : public CServiceProtocol {
   BOOL GetDocumentHeader(const BYTE** bytes, DWORD* length) override;
   BOOL GetDocumentTrailer(const BYTE** bytes, DWORD* length) override;
 };
-
-// Hands out a constant byte run for GetDocumentHeader and GetDocumentTrailer.
-BOOL HandOutDocumentBytes(std::string_view text, const BYTE** bytes, DWORD* length);

@@ -55,6 +55,8 @@ class CDataViewWindow final : public IFrameDataView {
   }
   platform::ui::CommandMap* Commands() override { return &m_widget->Commands(); }
   void InitialUpdate() override { m_widget->InitialUpdate(); }
+  void OnActivate() override { m_widget->View().OnSetFocus(); }
+  void OnDocumentUpdate(intptr_t hint) override { m_widget->OnDocumentUpdate(hint); }
 
  private:
   DataViewWidget* m_widget;

@@ -19,6 +19,11 @@ class IFrameDataView {
   virtual platform::ui::CommandMap* Commands() = 0;
   // Once the view is placed in the frame.
   virtual void InitialUpdate() {}
+  // The view became the shown one in a window that has no focus to give: what the focus
+  // does to it (it takes its tab).
+  virtual void OnActivate() {}
+  // The document's hints (filter or contacts changed).
+  virtual void OnDocumentUpdate(intptr_t /*hint*/) {}
   // An empty page standing in for a view: its tree is not refreshed by it.
   virtual bool IsPlaceholder() const { return false; }
 };
@@ -27,8 +32,8 @@ class IFrameDataView {
 // when it has none.
 using DataViewFactory = std::function<std::unique_ptr<IFrameDataView>(DWORD type, QWidget* parent)>;
 
-// Where a data view is missing (no document yet, or the contact view): an empty page per
-// pane type that keeps the tab the frame selected and shows a list on every tab.
+// Where a data view is missing (no document yet): an empty page per pane type that keeps
+// the tab the frame selected and shows a list on every tab.
 std::unique_ptr<IFrameDataView> CreateEmptyDataView(DWORD type, QWidget* parent);
 
 class DataViewWidget;

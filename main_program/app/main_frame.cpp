@@ -50,6 +50,7 @@ QPixmap CaptionImage(UINT bitmap, QStyle* style) {
 CMainFrame::CMainFrame(platform::ui::IProfile& profile, platform::ui::ILaunch& launch, DataViewFactory views,
                        QWidget* parent)
     : QMainWindow(parent),
+      m_profile(profile),
       m_launch(launch),
       m_viewFactory(std::move(views)),
       m_bus(this),
@@ -220,6 +221,17 @@ void CMainFrame::SetDocument(CVantyxDoc* document) {
   m_calendar->SetDocument(document);
 }
 
+void CMainFrame::ShowServiceConnected() { m_status->Controller().ShowServiceConnected(); }
+
+void CMainFrame::ShowServiceDisconnected() { m_status->Controller().ShowServiceDisconnected(); }
+
+void CMainFrame::SetSyncStatus(UINT stringId) { m_status->Controller().OnSyncReport(stringId); }
+
+void CMainFrame::UpdateAllViews(intptr_t hint) {
+  for (auto& view : m_views)
+    if (view) view->OnDocumentUpdate(hint);
+}
+
 void CMainFrame::CreateViews() {
   m_controller.CreateViews();
   // A data view asks its tree to rebuild when it loads a tab; an empty page cannot.
@@ -231,15 +243,21 @@ void CMainFrame::CreateViews() {
 
 std::unique_ptr<IFrameDataView> CMainFrame::MakeDataView(DWORD type, QWidget* parent) {
   if (m_viewFactory) return m_viewFactory(type, parent);
-  if (!m_viewDocument || type == PANE_TYPE_CONTACT) return CreateEmptyDataView(type, parent);
+  if (!m_viewDocument) return CreateEmptyDataView(type, parent);
   DataViewPorts ports;
   ports.bus = &m_bus;
   ports.timers = &m_timers;
+  ports.clipboard = &m_clipboard;
+  ports.cursor = &m_cursor;
   ports.updater = &m_updater;
+  ports.prompt = m_prompt;
+  ports.profile = &m_profile;
   ports.navigationPane = m_treeTargets[Slot(type)];
   ports.mainWindow = m_frameTarget;
   if (type == PANE_TYPE_CALL_LOG)
     return AdoptDataViewWidget(CreateCallLogViewWidget(m_viewDocument.get(), ports), parent, m_bus);
+  if (type == PANE_TYPE_CONTACT)
+    return AdoptDataViewWidget(CreateContactViewWidget(m_viewDocument.get(), ports), parent, m_bus);
   std::unique_ptr<DataViewWidget> widget = CreateSmsViewWidget(m_viewDocument.get(), ports);
   if (!widget) return nullptr;
   static_cast<CVantyxSMSView&>(widget->View()).SetDetailSink([this](const ::SmsDetail& detail) {
@@ -364,6 +382,9 @@ void CMainFrame::ShowView(DWORD type) {
   m_client->setCurrentWidget(view->Widget());
   view->Widget()->show();
   view->Widget()->setFocus(Qt::OtherFocusReason);
+  // An inactive window (hidden, or not yet activated) delivers the focus only later, yet
+  // the view must take its tab now, before the caption asks for it.
+  if (!isActiveWindow()) view->OnActivate();
   m_dwShown = type;
   m_registry.SetView(view->Commands());
   m_updater.Request();

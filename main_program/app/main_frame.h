@@ -17,11 +17,13 @@
 #include "main_program/frame/main_frame_controller.h"
 #include "main_program/time_filter/time_filter.h"
 #include "main_program/views/data_view_document.h"
+#include "platform/ui/clipboard.h"
 #include "platform/ui/command_registry.h"
 #include "platform/ui/command_updater.h"
 #include "platform/ui/launch.h"
 #include "platform/ui/message_bus.h"
 #include "platform/ui/profile.h"
+#include "platform/ui/prompt.h"
 #include "platform/ui/timer_service.h"
 
 class QStackedWidget;
@@ -48,7 +50,7 @@ class CMainFrame final : public QMainWindow,
 
  public:
   // The profile and the launcher outlive the frame. Without a factory the frame makes the
-  // SMS and call-log views over its document, and empty pages where no view can be made.
+  // data views over its document, and empty pages while it has none.
   CMainFrame(platform::ui::IProfile& profile, platform::ui::ILaunch& launch, DataViewFactory views = {},
              QWidget* parent = nullptr);
   ~CMainFrame() override;
@@ -61,12 +63,21 @@ class CMainFrame final : public QMainWindow,
   void PostRefresh(LPARAM lParam) { m_controller.PostRefresh(lParam); }
   void RefreshPaneOfType(DWORD type, WPARAM wParam) { m_controller.RefreshPaneOfType(type, wParam); }
   void UpdateCaptionBar(DWORD type) { m_controller.UpdateCaptionBar(type); }
+  // The document's reports: the service state, a synchronisation text of the program's
+  // table, and hints for every data view.
+  void ShowServiceConnected();
+  void ShowServiceDisconnected();
+  void SetSyncStatus(UINT stringId);
+  void UpdateAllViews(intptr_t hint);
   // ITimeFilterFrame: the calendar pane and the date pickers.
   void ShowTimeFilter(const SYSTEMTIME* start, const SYSTEMTIME* end) override {
     m_controller.ShowTimeFilter(start, end);
   }
   void ClearTimeFilterTexts() override { m_controller.ClearTimeFilterTexts(); }
 
+  // The prompt of the views' record commands (message boxes, dialogs and wizards), set
+  // before CreateViews; without it those commands do nothing.
+  void SetPrompt(platform::ui::IPrompt* prompt) { m_prompt = prompt; }
   // The settings sheet, run by the application (it holds the prompts); a test may replace
   // the date picker.
   void SetSettingsHandler(std::function<void()> handler) { m_settings = std::move(handler); }
@@ -142,7 +153,11 @@ class CMainFrame final : public QMainWindow,
 
   std::unique_ptr<IFrameDataView> MakeDataView(DWORD type, QWidget* parent);
 
+  platform::ui::IProfile& m_profile;
   platform::ui::ILaunch& m_launch;
+  platform::ui::IPrompt* m_prompt = nullptr;
+  platform::ui::QtClipboard m_clipboard;
+  platform::ui::QtBusyCursor m_cursor;
   DataViewFactory m_viewFactory;
   platform::ui::MessageBus m_bus;
   platform::ui::TimerService m_timers;

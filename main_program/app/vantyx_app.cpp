@@ -2,12 +2,17 @@
 
 #include <QApplication>
 
+#include "main_program/app/frame_doc_sink.h"
 #include "main_program/app/main_frame.h"
 #include "main_program/dialogs/about_dialog.h"
 #include "main_program/dialogs/login_dialog.h"
 #include "main_program/dialogs/register_dialog.h"
 #include "main_program/dialogs/setting_dialog.h"
 #include "main_program/startup/main_strings.h"
+#include "main_program/vantyx_doc.h"
+#include "platform/fs/module_path.h"
+#include "platform/proc/process_launcher.h"
+#include "platform/ui/registry_profile.h"
 
 using platform::ui::MenuItem;
 
@@ -42,11 +47,25 @@ std::vector<MenuItem> EditMenu(const std::u16string& name, std::vector<MenuItem>
 
 }  // namespace
 
-CVantyxApp::CVantyxApp()
-    : m_messages(m_prompt, nullptr),
-      m_launch(m_launcher),
-      m_installer(m_launcher),
-      m_startup(m_profile, m_messages, m_launch, m_installer) {}
+struct CVantyxApp::DesktopSeams {
+  platform::ui::RegistryProfile profile;
+  platform::ui::QtPrompt prompt;
+  platform::CSystemProcessLauncher launcher;
+  platform::ui::ProcessLaunch launch{launcher};
+  CXdgUpdateInstaller installer{launcher};
+};
+
+CVantyxApp::CVantyxApp() : CVantyxApp(std::make_unique<DesktopSeams>(), nullptr) {}
+
+CVantyxApp::CVantyxApp(const OrbeamSeams& seams) : CVantyxApp(nullptr, &seams) {}
+
+CVantyxApp::CVantyxApp(std::unique_ptr<DesktopSeams> desktop, const OrbeamSeams* seams)
+    : m_desktop(std::move(desktop)),
+      m_profile(seams ? seams->profile : m_desktop->profile),
+      m_prompt(seams ? seams->prompt : m_desktop->prompt),
+      m_messages(m_prompt, nullptr),
+      m_launch(seams ? seams->launch : m_desktop->launch),
+      m_startup(m_profile, m_messages, m_launch, seams ? seams->installer : m_desktop->installer) {}
 
 CVantyxApp::~CVantyxApp() = default;
 
@@ -54,29 +73,48 @@ bool CVantyxApp::InitInstance() {
   m_single = std::make_unique<platform::ui::SingleInstance>(LoadMainString(IDS_APP_TITLE));
   if (!m_single->Claim()) return false;  // the first copy was told to come forward
   connect(m_single.get(), &platform::ui::SingleInstance::activated, this, [this] {
-    // The frame, or the login dialog while there is no frame yet.
-    platform::ui::RestoreAndRaise(m_frame ? m_frame.get() : QApplication::activeModalWidget());
+    // The frame once it is shown; before that, the login dialog.
+    platform::ui::RestoreAndRaise(m_frame && m_frame->isVisible() ? m_frame.get()
+                                                                  : QApplication::activeModalWidget());
   });
   PreLoadState();
   if (!m_startup.InitInstance()) return false;
-  // The document's creation logs in; until the document is there, the login runs here.
-  if (!AppLogin()) return false;
-  m_frame = std::make_unique<CMainFrame>(m_profile, m_launch);
-  m_frame->setWindowTitle(QString::fromStdU16String(LoadMainString(IDS_APP_TITLE) + u" - " + Account()));
-  m_frame->SetSettingsHandler([this] {
-    CVantyxDoc* document = GetVantyxDoc();
-    if (!document) return;
-    CSettingDialog sheet(*document, m_prompt, m_launch, m_frame.get());
-    sheet.exec();
-  });
+  if (!OpenDocument()) return false;
   m_frame->CreateViews();
   m_frame->showMaximized();
   return true;
 }
 
+bool CVantyxApp::OpenDocument() {
+  m_docSink = std::make_unique<CMainFrameDocSink>(m_prompt);
+  m_document = std::make_unique<CVantyxDoc>(m_docSink.get(), std::u16string(), platform::GetExecutableFolder());
+  m_frame = std::make_unique<CMainFrame>(m_profile, m_launch);
+  m_frame->SetSettingsHandler([this] { OnSettings(); });
+  m_frame->SetPrompt(&m_prompt);
+  m_docSink->SetFrame(m_frame.get());
+  m_frame->SetDocument(m_document.get());
+  const BOOL started = m_document->OnNewDocument([this](std::u16string* account) {
+    if (!AppLogin()) return 0;
+    *account = Account();
+    return 1;
+  });
+  if (!started) return false;
+  m_frame->setWindowTitle(QString::fromStdU16String(LoadMainString(IDS_APP_TITLE) + u" - " + Account()));
+  return true;
+}
+
+void CVantyxApp::OnSettings() {
+  CVantyxDoc* document = GetVantyxDoc();
+  if (!document) return;
+  CSettingDialog sheet(*document, m_prompt, m_launch, m_frame.get());
+  sheet.exec();
+}
+
 int CVantyxApp::ExitInstance() {
   m_startup.ExitInstance();
   m_frame.reset();
+  m_document.reset();
+  m_docSink.reset();
   return 0;
 }
 

@@ -57,6 +57,18 @@ bool ChosenFormatFilter(CChoiceFormatDialog* formatPage, std::u16string* filter,
   return BuildFileFilter(extents.c_str(), description.c_str(), filter, extension);
 }
 
+void LayOutFilePage(QWizardPage* page, const QString& caption, QLineEdit* fileName, QPushButton* browse,
+                    QGroupBox* group) {
+  auto* layout = Child<QVBoxLayout>(static_cast<QWidget*>(page));
+  layout->addWidget(Child<QLabel>(static_cast<QWidget*>(page), caption));
+  auto file = std::make_unique<QHBoxLayout>();
+  file->addWidget(fileName, 1);
+  file->addWidget(browse);
+  layout->addLayout(file.release());  // the layout owns it
+  layout->addWidget(group);
+  layout->addStretch(1);
+}
+
 CExportOuputFileDialog::CExportOuputFileDialog(const std::u16string& title, CChoiceFormatDialog* formatPage,
                                                platform::ui::IPrompt& prompt, QWidget* parent)
     : QWizardPage(parent),
@@ -84,14 +96,7 @@ CExportOuputFileDialog::CExportOuputFileDialog(const std::u16string& title, CCho
   }
   m_encodings[EXPORT_CHOICE_ANSI]->setChecked(true);
 
-  auto* layout = Child<QVBoxLayout>(static_cast<QWidget*>(this));
-  layout->addWidget(Child<QLabel>(static_cast<QWidget*>(this), QStringLiteral("输出文件:")));
-  auto file = std::make_unique<QHBoxLayout>();
-  file->addWidget(m_fileName, 1);
-  file->addWidget(browse);
-  layout->addLayout(file.release());  // the layout owns it
-  layout->addWidget(group);
-  layout->addStretch(1);
+  LayOutFilePage(this, QStringLiteral("输出文件:"), m_fileName, browse, group);
   connect(browse, &QPushButton::clicked, this, &CExportOuputFileDialog::OnBrowse);
 }
 

@@ -9,7 +9,9 @@
 #include "platform/ui/prompt.h"
 
 class CChoiceFormatDialog;
+class QGroupBox;
 class QLineEdit;
+class QPushButton;
 class QRadioButton;
 
 // Encoding choices of the page, in the order of its buttons.
@@ -42,3 +44,8 @@ class CExportOuputFileDialog : public QWizardPage {
 // The format's filter and default extension for a file dialog of the wizard; false when
 // no format is chosen or it lacks @extents or @description.
 bool ChosenFormatFilter(CChoiceFormatDialog* formatPage, std::u16string* filter, std::u16string* extension);
+
+// The layout both file pages share: the caption, the file name with the browse button
+// beside it, the options group, then the free space.
+void LayOutFilePage(QWizardPage* page, const QString& caption, QLineEdit* fileName, QPushButton* browse,
+                    QGroupBox* group);

@@ -22,20 +22,46 @@ void FollowPageTitles(QWizard* sheet) {
 
 }  // namespace
 
-CExportDialog::CExportDialog(CImportExportFormatList* list, platform::ui::IProfile& profile,
-                             platform::ui::IPrompt& prompt, QWidget* parent)
+CFormatFileWizard::CFormatFileWizard(CImportExportFormatList* list, platform::ui::IProfile& profile,
+                                     platform::ui::IPrompt& prompt, QWidget* parent)
     : WizardSheet(parent), m_pList(list), m_profile(profile), m_prompt(prompt) {
   setWindowIcon(style()->standardIcon(QStyle::SP_ComputerIcon));
   FollowPageTitles(this);
 }
 
-HRESULT CExportDialog::AddPages(const std::u16string& formatTitle, const std::u16string& fileTitle) {
+template <class Page>
+HRESULT CFormatFileWizard::AddFormatAndFilePages(const std::u16string& formatTitle, const std::u16string& fileTitle,
+                                                 Page** filePage) {
   if (m_pFormatPage) return E_UNEXPECTED;
   m_pFormatPage = Child<CChoiceFormatDialog>(static_cast<QWidget*>(this), formatTitle, m_pList.Get(), m_profile);
-  m_pFilePage = Child<CExportOuputFileDialog>(static_cast<QWidget*>(this), fileTitle, m_pFormatPage, m_prompt);
+  *filePage = Child<Page>(static_cast<QWidget*>(this), fileTitle, m_pFormatPage, m_prompt);
+  m_pFileWizardPage = *filePage;
   AddPage(m_pFormatPage);
-  AddPage(m_pFilePage);
+  AddPage(*filePage);
   return S_OK;
+}
+
+LONG CFormatFileWizard::GetSelectedFormatId() const {
+  return m_pFormatPage ? m_pFormatPage->Model().SelectedFormatNumber() : -1;
+}
+
+bool CFormatFileWizard::validateCurrentPage() {
+  if (!m_pFileWizardPage || currentPage() != m_pFileWizardPage) return WizardSheet::validateCurrentPage();
+  const std::u16string file = FilePageFileName();
+  if (file.empty()) {
+    OnEmptyFileName();
+    return false;
+  }
+  m_strFileName = file;
+  return true;
+}
+
+CExportDialog::CExportDialog(CImportExportFormatList* list, platform::ui::IProfile& profile,
+                             platform::ui::IPrompt& prompt, QWidget* parent)
+    : CFormatFileWizard(list, profile, prompt, parent) {}
+
+HRESULT CExportDialog::AddPages(const std::u16string& formatTitle, const std::u16string& fileTitle) {
+  return AddFormatAndFilePages(formatTitle, fileTitle, &m_pFilePage);
 }
 
 void CExportDialog::SetKind(DWORD kind) {
@@ -43,53 +69,26 @@ void CExportDialog::SetKind(DWORD kind) {
   if (m_pFilePage) m_pFilePage->SetKind(kind);
 }
 
-LONG CExportDialog::GetSelectedFormatId() const {
-  return m_pFormatPage ? m_pFormatPage->Model().SelectedFormatNumber() : -1;
-}
-
 int CExportDialog::EncodingChoice() const { return m_pFilePage ? m_pFilePage->EncodingChoice() : EXPORT_CHOICE_ANSI; }
 
-bool CExportDialog::validateCurrentPage() {
-  if (!m_pFilePage || currentPage() != m_pFilePage) return WizardSheet::validateCurrentPage();
-  const std::u16string file = m_pFilePage->FileName();
-  if (file.empty()) return false;
-  m_strFileName = file;
-  return true;
-}
+std::u16string CExportDialog::FilePageFileName() const { return m_pFilePage->FileName(); }
 
 CImportDialog::CImportDialog(CImportExportFormatList* list, platform::ui::IProfile& profile,
                              platform::ui::IPrompt& prompt, QWidget* parent)
-    : WizardSheet(parent), m_pList(list), m_profile(profile), m_prompt(prompt) {
-  setWindowIcon(style()->standardIcon(QStyle::SP_ComputerIcon));
-  FollowPageTitles(this);
-}
+    : CFormatFileWizard(list, profile, prompt, parent) {}
 
 HRESULT CImportDialog::AddPages(const std::u16string& formatTitle, const std::u16string& fileTitle) {
-  if (m_pFormatPage) return E_UNEXPECTED;
-  m_pFormatPage = Child<CChoiceFormatDialog>(static_cast<QWidget*>(this), formatTitle, m_pList.Get(), m_profile);
-  m_pFilePage = Child<CImportInputFileDialog>(static_cast<QWidget*>(this), fileTitle, m_pFormatPage, m_prompt);
-  AddPage(m_pFormatPage);
-  AddPage(m_pFilePage);
-  return S_OK;
+  return AddFormatAndFilePages(formatTitle, fileTitle, &m_pFilePage);
 }
 
 void CImportDialog::SetKind(DWORD kind) {
   if (m_pFormatPage) m_pFormatPage->SetKind(kind);
 }
 
-LONG CImportDialog::GetSelectedFormatId() const {
-  return m_pFormatPage ? m_pFormatPage->Model().SelectedFormatNumber() : -1;
-}
-
 BOOL CImportDialog::AllowDuplicates() const { return m_pFilePage ? m_pFilePage->AllowDuplicates() : FALSE; }
 
-bool CImportDialog::validateCurrentPage() {
-  if (!m_pFilePage || currentPage() != m_pFilePage) return WizardSheet::validateCurrentPage();
-  const std::u16string file = m_pFilePage->FileName();
-  if (file.empty()) {
-    QtMessagePrompt(m_prompt, this).MessageBox(u"请输入正确目录", platform::ui::MB_ICONERROR);
-    return false;
-  }
-  m_strFileName = file;
-  return true;
+std::u16string CImportDialog::FilePageFileName() const { return m_pFilePage->FileName(); }
+
+void CImportDialog::OnEmptyFileName() {
+  QtMessagePrompt(m_prompt, this).MessageBox(u"请输入正确目录", platform::ui::MB_ICONERROR);
 }

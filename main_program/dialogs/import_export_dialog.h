@@ -13,7 +13,45 @@
 #include "platform/ui/prompt.h"
 #include "platform/ui/wizard_sheet.h"
 
-class CExportDialog : public platform::ui::WizardSheet {
+// What both wizards share: the format page, the file page after it, and the file name
+// taken from the file page on Finish.
+class CFormatFileWizard : public platform::ui::WizardSheet {
+  Q_OBJECT
+
+ public:
+  // The chosen format id as a number, -1 when none.
+  LONG GetSelectedFormatId() const;
+  // After Finish: the file.
+  const std::u16string& FileName() const { return m_strFileName; }
+
+  CChoiceFormatDialog* FormatPage() const { return m_pFormatPage; }
+
+  // On the file page this is Finish: an empty file name keeps the wizard open.
+  bool validateCurrentPage() override;
+
+ protected:
+  // `list` may be null: the format page then stays empty.
+  CFormatFileWizard(CImportExportFormatList* list, platform::ui::IProfile& profile, platform::ui::IPrompt& prompt,
+                    QWidget* parent);
+
+  // Makes the format page and a file page of type Page. E_UNEXPECTED when they exist already.
+  template <class Page>
+  HRESULT AddFormatAndFilePages(const std::u16string& formatTitle, const std::u16string& fileTitle, Page** filePage);
+  // The file page's file name; what the wizard does when it is empty.
+  virtual std::u16string FilePageFileName() const = 0;
+  virtual void OnEmptyFileName() {}
+
+  platform::ComPtr<CImportExportFormatList> m_pList;
+  platform::ui::IProfile& m_profile;
+  platform::ui::IPrompt& m_prompt;
+  CChoiceFormatDialog* m_pFormatPage = nullptr;
+
+ private:
+  QWizardPage* m_pFileWizardPage = nullptr;
+  std::u16string m_strFileName;
+};
+
+class CExportDialog : public CFormatFileWizard {
   Q_OBJECT
 
  public:
@@ -25,28 +63,18 @@ class CExportDialog : public platform::ui::WizardSheet {
   HRESULT AddPages(const std::u16string& formatTitle, const std::u16string& fileTitle);
   void SetKind(DWORD kind);
 
-  // The chosen format id as a number, -1 when none.
-  LONG GetSelectedFormatId() const;
-  // After Finish: the file and the encoding choice (EXPORT_CHOICE_*).
-  const std::u16string& FileName() const { return m_strFileName; }
+  // After Finish: the encoding choice (EXPORT_CHOICE_*).
   int EncodingChoice() const;
 
-  CChoiceFormatDialog* FormatPage() const { return m_pFormatPage; }
   CExportOuputFileDialog* FilePage() const { return m_pFilePage; }
 
-  // On the file page this is Finish: an empty file name keeps the wizard open.
-  bool validateCurrentPage() override;
-
  private:
-  platform::ComPtr<CImportExportFormatList> m_pList;
-  platform::ui::IProfile& m_profile;
-  platform::ui::IPrompt& m_prompt;
-  CChoiceFormatDialog* m_pFormatPage = nullptr;
+  std::u16string FilePageFileName() const override;
+
   CExportOuputFileDialog* m_pFilePage = nullptr;
-  std::u16string m_strFileName;
 };
 
-class CImportDialog : public platform::ui::WizardSheet {
+class CImportDialog : public CFormatFileWizard {
   Q_OBJECT
 
  public:
@@ -56,22 +84,15 @@ class CImportDialog : public platform::ui::WizardSheet {
   HRESULT AddPages(const std::u16string& formatTitle, const std::u16string& fileTitle);
   void SetKind(DWORD kind);
 
-  LONG GetSelectedFormatId() const;
-  // After Finish: the file, and 1 when duplicates may be created.
-  const std::u16string& FileName() const { return m_strFileName; }
+  // After Finish: 1 when duplicates may be created.
   BOOL AllowDuplicates() const;
 
-  CChoiceFormatDialog* FormatPage() const { return m_pFormatPage; }
   CImportInputFileDialog* FilePage() const { return m_pFilePage; }
 
-  // On the file page this is Finish: an empty file name is refused with a message.
-  bool validateCurrentPage() override;
-
  private:
-  platform::ComPtr<CImportExportFormatList> m_pList;
-  platform::ui::IProfile& m_profile;
-  platform::ui::IPrompt& m_prompt;
-  CChoiceFormatDialog* m_pFormatPage = nullptr;
+  std::u16string FilePageFileName() const override;
+  // An empty file name is refused with a message.
+  void OnEmptyFileName() override;
+
   CImportInputFileDialog* m_pFilePage = nullptr;
-  std::u16string m_strFileName;
 };

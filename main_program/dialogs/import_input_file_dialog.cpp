@@ -2,14 +2,11 @@
 
 #include <QButtonGroup>
 #include <QGroupBox>
-#include <QHBoxLayout>
-#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QVBoxLayout>
 #include <QWizard>
-#include <memory>
 
 #include "main_program/dialogs/choice_format_dialog.h"
 #include "main_program/dialogs/export_output_file_dialog.h"
@@ -51,14 +48,7 @@ CImportInputFileDialog::CImportInputFileDialog(const std::u16string& title, CCho
   groupLayout->addWidget(m_noDuplicates);
   groupLayout->addWidget(m_duplicates);
 
-  auto* layout = Child<QVBoxLayout>(static_cast<QWidget*>(this));
-  layout->addWidget(Child<QLabel>(static_cast<QWidget*>(this), QStringLiteral("输入文件:")));
-  auto file = std::make_unique<QHBoxLayout>();
-  file->addWidget(m_fileName, 1);
-  file->addWidget(browse);
-  layout->addLayout(file.release());  // the layout owns it
-  layout->addWidget(group);
-  layout->addStretch(1);
+  LayOutFilePage(this, QStringLiteral("输入文件:"), m_fileName, browse, group);
   connect(browse, &QPushButton::clicked, this, &CImportInputFileDialog::OnBrowse);
 }
 

@@ -1,5 +1,6 @@
 #include "main_program/time_filter/time_filter.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "main_program/calendar.h"
@@ -73,7 +74,9 @@ CalendarPaneLayout LayoutCalendarPane(int dialogWidth, const CalendarPaneLayout&
   const int blockWidth = placed.endField.Right() - placed.startLabel.x;
   const int blockLeft = blockWidth < dialogWidth ? (dialogWidth - blockWidth) / 2 : 0;
   const int dx = blockLeft - placed.startLabel.x;
-  const int dy = out.calendar.Bottom() + 7 - placed.endField.y;
+  const int blockTop = std::min({placed.startLabel.y, placed.startField.y, placed.endLabel.y, placed.endField.y,
+                                  placed.clear.y});
+  const int dy = out.calendar.Bottom() + 7 - blockTop;
   for (LayoutRect* r : {&out.startLabel, &out.startField, &out.endLabel, &out.endField, &out.clear}) {
     r->x += dx;
     r->y += dy;

@@ -81,6 +81,8 @@ struct CalendarPaneLayout {
 // The calendar keeps its size, 14 pixels below the title, centred when narrower than the
 // dialog (else at the left edge). The labels, fields and clear button move as one block,
 // centred by the span from the start label's left to the end field's right (else at the
-// left edge), with the end field's top 7 pixels below the calendar; the title moves by
-// the block's horizontal amount and keeps its height on the page. Sizes never change.
+// left edge), with the block's top row 7 pixels below the calendar, so no row of the
+// block covers the calendar's last week whatever rows the template stacks; the title
+// moves by the block's horizontal amount and keeps its height on the page. Sizes never
+// change.
 CalendarPaneLayout LayoutCalendarPane(int dialogWidth, const CalendarPaneLayout& placed);

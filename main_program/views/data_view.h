@@ -166,6 +166,9 @@ class CDataView {
  private:
   // The records of rows of the current tab, under the views' lock; rows it no longer shows are dropped.
   std::vector<DWORD> RecordsOfRows(const std::vector<DWORD>& rows);
+  // Restores the binned records of the current tab's rows and reloads; traceName names
+  // the command in the exception trace.
+  void UndeleteRows(const std::vector<DWORD>& rows, DWORD flagsField, const char16_t* traceName);
   // The format file of a chosen format; false when the list or the file is unknown.
   bool FormatFilePath(LONG formatId, std::u16string* path);
   void LoadDataViewThread(std::shared_ptr<std::atomic<bool>> done);

@@ -139,26 +139,7 @@ int CDataView::UndeleteSelectedItems(DWORD flagsField) {
   if (m_nCurrentTab < 0) return 0;
   std::vector<DWORD> rows;
   if (!GetSelectedRows(DWORD(m_nCurrentTab), &rows)) return 0;
-  const std::vector<DWORD> records = RecordsOfRows(rows);
-  CDataViewWait wait(m_pHost);
-  bool changed = false;
-  try {
-    CDocStorageLock storage(m_pDoc, 6);
-    if (!storage.Locked()) return 0;
-    auto database = ComPtr<CLocalDataBase>::Attach(m_pDoc->OpenLocalDataBase(FALSE, m_dwDataType));
-    if (!database) return 0;
-    const HRESULT hr = Undelete(database.Get(), records, flagsField, &changed);
-    if (SUCCEEDED(hr) || changed) {
-      database->Flush();
-      changed = true;
-    }
-  } catch (...) {
-    TraceException(u"CDataView::UndeleteSelectedItems");
-  }
-  if (changed) {
-    RestartSyncTimer();
-    ReloadAll();
-  }
+  UndeleteRows(rows, flagsField, u"CDataView::UndeleteSelectedItems");
   return 0;
 }
 
@@ -168,27 +149,31 @@ int CDataView::UndeleteAllItems(DWORD flagsField) {
   if (!shown) return 0;
   std::vector<DWORD> rows(shown);
   for (DWORD row = 0; row < shown; ++row) rows[row] = row;
+  UndeleteRows(rows, flagsField, u"CDataView::UndeleteAllItems");
+  return 0;
+}
+
+void CDataView::UndeleteRows(const std::vector<DWORD>& rows, DWORD flagsField, const char16_t* traceName) {
   const std::vector<DWORD> records = RecordsOfRows(rows);
   CDataViewWait wait(m_pHost);
   bool changed = false;
   try {
     CDocStorageLock storage(m_pDoc, 6);
-    if (!storage.Locked()) return 0;
+    if (!storage.Locked()) return;
     auto database = ComPtr<CLocalDataBase>::Attach(m_pDoc->OpenLocalDataBase(FALSE, m_dwDataType));
-    if (!database) return 0;
+    if (!database) return;
     const HRESULT hr = Undelete(database.Get(), records, flagsField, &changed);
     if (SUCCEEDED(hr) || changed) {
       database->Flush();
       changed = true;
     }
   } catch (...) {
-    TraceException(u"CDataView::UndeleteAllItems");
+    TraceException(traceName);
   }
   if (changed) {
     RestartSyncTimer();
     ReloadAll();
   }
-  return 0;
 }
 
 int CDataView::DeletePermanentAll(DWORD flagsField) {

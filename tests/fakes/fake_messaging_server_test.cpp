@@ -1,61 +1,17 @@
 #include "tests/fakes/fake_messaging_server.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <string>
 
+#include "tests/support/loopback_client.h"
 #include "tests/support/thread_sync.h"
 
 namespace {
 
 using testing_support::FakeMessagingServer;
 
-// A plain client of the fake.
-class Client {
- public:
-  explicit Client(unsigned short port) {
-    m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(port);
-    m_connected = ::connect(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
-  }
-  ~Client() { ::close(m_fd); }
-  bool Connected() const { return m_connected; }
-  bool Send(const std::string& bytes) {
-    return ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == ssize_t(bytes.size());
-  }
-  // Reads until `count` bytes arrived, the peer closed or the patience ran out; the
-  // number of reads that delivered bytes goes to *reads.
-  std::string Read(size_t count, int* reads = nullptr) {
-    std::string data;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (data.size() < count) {
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) break;
-      pollfd p{m_fd, POLLIN, 0};
-      if (::poll(&p, 1, int(left.count())) <= 0) break;
-      char b[4096];
-      const ssize_t n = ::recv(m_fd, b, sizeof(b), 0);
-      if (n <= 0) break;
-      if (reads) ++*reads;
-      data.append(b, size_t(n));
-    }
-    return data;
-  }
-
- private:
-  int m_fd = -1;
-  bool m_connected = false;
-};
+using Client = testing_support::LoopbackClient;
 
 TEST(FakeMessagingServer, CutsTheStreamIntoFramesByTheirLength) {
   FakeMessagingServer server;

@@ -265,6 +265,42 @@ TEST_F(VantyxDocTest, PasswordAndComputerNoticesArePostedNotShownOnTheListener) 
   EXPECT_EQ(calls, (Calls{"box 681", "box 688"}));
 }
 
+TEST_F(VantyxDocTest, TheStartLogsInFirstAndBindsTheAccountTheLoginNamed) {
+  m_doc.reset();
+  m_sink.Take();
+  const struct {
+    int login;
+    std::u16string account;
+    BOOL started;
+    Calls calls;
+  } cases[] = {
+      {0, kAccount, FALSE, {}},                                         // no login: nothing bound or shown
+      {1, u"nobody@example.com", FALSE, {}},                            // no such storage
+      {1, kAccount, TRUE, {"disconnected", "refresh 0"}},               // online state, favourites notice
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(platform::Utf16ToUtf8(c.account) + " login " + std::to_string(c.login));
+    CVantyxDoc doc(&m_sink, u"", m_helperFolder);
+    int logins = 0;
+    EXPECT_EQ(doc.OnNewDocument([&](std::u16string* account) {
+      ++logins;
+      EXPECT_FALSE(ComPtr<IServiceStorage>::Attach(doc.GetStorage()));  // nothing is bound before the login
+      *account = c.account;
+      return c.login;
+    }),
+              c.started);
+    EXPECT_EQ(logins, 1);
+    EXPECT_EQ(m_sink.Take(), c.calls);
+    auto storage = ComPtr<IServiceStorage>::Attach(doc.GetStorage());
+    EXPECT_EQ(bool(storage), c.started == TRUE);
+    if (storage) {
+      OutText name;
+      ASSERT_EQ(storage->GetName(&name.pszText, &name.cchText), S_OK);
+      EXPECT_EQ(name.Str(), kAccount);
+    }
+  }
+}
+
 TEST_F(VantyxDocTest, AHolderOfTheRunningMutexShowsOnlineUntilItIsKilled) {
   m_doc->IsServiceRunning();
   EXPECT_EQ(m_sink.Take(), Calls{"disconnected"});

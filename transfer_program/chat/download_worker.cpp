@@ -13,6 +13,8 @@ namespace {
 const char kWriteTimeoutText[] = "写文件超时";
 const char kBlockTimeoutText[] = "下载超时，原因：文件不存在，或不完整，或服务器的上传端数据未上来。";
 const char kOpenFailedText[] = " 创建或打开失败";
+constexpr TRANSFER_LINK_REPORTS kDownloadReports = {kNoticeDownloadUnreachable, kNoticeDownloadSendError,
+                                                    kNoticeDownloadSendTimeout, WM_DOWNLOAD_RETRY};
 
 uint64_t NumberOrZero(const std::string& text) {
   uint64_t value = 0;
@@ -100,19 +102,11 @@ CDownloadWorker::Next CDownloadWorker::Begin(FileJob job) {
 }
 
 CDownloadWorker::Next CDownloadWorker::ConnectAndLogin() {
-  m_client.set_owner(&m_queue);
-  if (!m_client.connect_retry()) {
-    if (m_queue.StopRequested()) return Next::Stopped;
-    PostNotice(kNoticeDownloadUnreachable);
-    return Next::Unreachable;
-  }
-  const int rc = m_client.login(m_job.appcode);
-  if (rc != 0) {
-    PostNotice(rc == -1 ? kNoticeDownloadSendError : kNoticeDownloadSendTimeout);
-    CloseConnection();
-    if (!m_queue.Pause(m_pauses.beforeRetry)) return Next::Stopped;
-    PostToChatWindow(WM_DOWNLOAD_RETRY);
-    return Next::Wait;
+  switch (CTransferWorker::ConnectAndLogin(kDownloadReports, false)) {
+    case Login::Unreachable: return Next::Unreachable;
+    case Login::Stopped: return Next::Stopped;
+    case Login::Retry: return Next::Wait;
+    case Login::Done: break;
   }
   m_client.start_data_thread();
   return Next::Wait;
@@ -129,8 +123,7 @@ int CDownloadWorker::Request() {
   const uint64_t s = NumberOrZero(m_job.blockStart), e = NumberOrZero(m_job.blockEnd);
   m_requestedBytes = e >= s ? e - s + 1 : 0;
   const int rc = m_client.send_command(WriteJson(command), nullptr, 0);
-  if (rc == -1) PostNotice(kNoticeDownloadSendError);
-  if (rc == -2) PostNotice(kNoticeDownloadSendTimeout);
+  ReportSend(kDownloadReports, rc);
   return rc;
 }
 

@@ -46,3 +46,24 @@ void CTransferWorker::PostToChatWindow(UINT message) {
 void CTransferWorker::ShowMessageBox(const std::string& text) {
   if (m_chatWindow) m_chatWindow->MessageBox(text);
 }
+
+CTransferWorker::Login CTransferWorker::ConnectAndLogin(const TRANSFER_LINK_REPORTS& reports, bool failedAsSendError) {
+  m_client.set_owner(&m_queue);
+  if (!m_client.connect_retry()) {
+    if (m_queue.StopRequested()) return Login::Stopped;
+    PostNotice(reports.unreachable);
+    return Login::Unreachable;
+  }
+  const int rc = m_client.login(m_job.appcode);
+  if (rc == 0) return Login::Done;
+  PostNotice(failedAsSendError || rc == -1 ? reports.sendError : reports.sendTimeout);
+  m_client.close();
+  if (!m_queue.Pause(m_pauses.beforeRetry)) return Login::Stopped;
+  PostToChatWindow(reports.retryMessage);
+  return Login::Retry;
+}
+
+void CTransferWorker::ReportSend(const TRANSFER_LINK_REPORTS& reports, int result) {
+  if (result == -1) PostNotice(reports.sendError);
+  if (result == -2) PostNotice(reports.sendTimeout);
+}

@@ -19,6 +19,14 @@ struct TRANSFER_PAUSES {
   FILE_SERVER_TIMING client;
 };
 
+// The notices and the retry request a worker reports its connection with.
+struct TRANSFER_LINK_REPORTS {
+  uintptr_t unreachable;
+  uintptr_t sendError;
+  uintptr_t sendTimeout;
+  UINT retryMessage;
+};
+
 // Exit codes of a worker thread.
 constexpr DWORD kTransferUnreachable = 2197;  // the file server could not be reached
 constexpr DWORD kTransferEnded = 2200;        // completed, refused or failed
@@ -49,6 +57,14 @@ class CTransferWorker {
   void PostTextNotice(uintptr_t code, const std::string& text);
   void PostToChatWindow(UINT message);
   void ShowMessageBox(const std::string& text);
+
+  enum class Login { Done, Unreachable, Stopped, Retry };
+  // Connects and logs in on the job's client. A failed login is reported (always as a send
+  // error when `failedAsSendError`), the connection closed, and after the pause a retry is
+  // asked of the chat window.
+  Login ConnectAndLogin(const TRANSFER_LINK_REPORTS& reports, bool failedAsSendError);
+  // Reports a failed send: -1 a send error, -2 a time-out.
+  void ReportSend(const TRANSFER_LINK_REPORTS& reports, int result);
 
   platform::ThreadQueue m_queue;
   CFileServerClient m_client;

@@ -13,6 +13,8 @@ const char kReadTimeoutText[] = "读文件超时";
 const char kBusyTimeoutText[] =
     "上传超时，原因：服务器处理上传未完成,剩余块可能被其他线程锁定,请等待其他线程释放。";
 const char kOpenFailedText[] = " 创建或打开失败";
+constexpr TRANSFER_LINK_REPORTS kUploadReports = {kNoticeUploadUnreachable, kNoticeUploadSendError,
+                                                  kNoticeUploadSendTimeout, WM_UPLOAD_RETRY};
 
 // A block the server names: both bounds decimal, 1 <= s <= length, s <= e, and at most the
 // largest block. The end may lie past the file; only the bytes that exist are sent.
@@ -88,27 +90,14 @@ DWORD CUploadWorker::Run() {
 void CUploadWorker::CloseConnection() { m_client.close(); }
 
 CUploadWorker::Next CUploadWorker::ConnectAndLogin(bool reconnect) {
-  m_client.set_owner(&m_queue);
-  if (!m_client.connect_retry()) {
-    if (m_queue.StopRequested()) return Next::Stopped;
-    PostNotice(kNoticeUploadUnreachable);
-    return Next::Unreachable;
-  }
-  const int rc = m_client.login(m_job.appcode);
-  if (rc != 0) {
-    PostNotice(reconnect || rc == -1 ? kNoticeUploadSendError : kNoticeUploadSendTimeout);
-    CloseConnection();
-    if (!m_queue.Pause(m_pauses.beforeRetry)) return Next::Stopped;
-    PostToChatWindow(WM_UPLOAD_RETRY);
-    return Next::Wait;
+  switch (CTransferWorker::ConnectAndLogin(kUploadReports, reconnect)) {
+    case Login::Unreachable: return Next::Unreachable;
+    case Login::Stopped: return Next::Stopped;
+    case Login::Retry: return Next::Wait;
+    case Login::Done: break;
   }
   m_client.start_command_thread();
   return Next::Wait;
-}
-
-void CUploadWorker::ReportSend(int result) {
-  if (result == -1) PostNotice(kNoticeUploadSendError);
-  if (result == -2) PostNotice(kNoticeUploadSendTimeout);
 }
 
 CUploadWorker::Next CUploadWorker::TakeReply(FileServerFrame* frame) {
@@ -131,7 +120,7 @@ CUploadWorker::Next CUploadWorker::OnLoginReply(const Json::Value& reply) {
     announce["uuid"] = m_job.uuid;
     announce["md5"] = m_job.md5;
     announce["length"] = m_job.length;
-    ReportSend(m_client.send_command(WriteJson(announce), nullptr, 0));
+    ReportSend(kUploadReports, m_client.send_command(WriteJson(announce), nullptr, 0));
     return Next::Wait;
   }
   if (code == 1) {
@@ -227,6 +216,6 @@ CUploadWorker::Next CUploadWorker::SendBlock(uint64_t start, uint64_t end) {
   command["uuid"] = m_job.uuid;
   command["md5"] = m_job.md5;
   command["length"] = m_job.length;
-  ReportSend(m_client.send_command(WriteJson(command), m_block.get(), done));
+  ReportSend(kUploadReports, m_client.send_command(WriteJson(command), m_block.get(), done));
   return Next::Wait;
 }

@@ -43,7 +43,6 @@ class CUploadWorker final : public CTransferWorker {
   // Sends the job's last block when the file is open and the block is one to send.
   Next Resend();
   Next SendBlock(uint64_t start, uint64_t end);
-  void ReportSend(int result);
   void CloseConnection();
 
   platform::File m_file;

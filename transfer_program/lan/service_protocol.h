@@ -4,109 +4,40 @@
 // header and its trailer, and written by one serializer (protocol_text.h).
 #pragma once
 
+#include <string>
 #include <string_view>
 
-#include "common/settings/xml_smart_store.h"
-#include "common/streams/basic_stream.h"
-
-// The slots of ISmartStore, then the document operations. It has no interface id of its
-// own: QueryInterface answers IUnknown only.
-struct IServiceProtocol : ISmartStore {
-  virtual LONG Reserved1() = 0;
-  // Loads the first document of the bytes: from the first header (or, without one, the
-  // first alternative header) to the first trailer after it. offset receives the bytes
-  // before the header, length those of the document, header and trailer included.
-  virtual HRESULT LoadFromBuffer(const BYTE* bytes, DWORD count, DWORD* offset, DWORD* length) = 0;
-  virtual LONG Reserved2() = 0;
-  // Writes the serialized document as UTF-8 at the stream's position and seeks back to its start.
-  virtual HRESULT SaveToStream(IBasicStream* stream) = 0;
-  // 1 with the bytes and their count, 0 when an out-parameter is missing.
-  virtual BOOL GetDocumentHeader(const BYTE** bytes, DWORD* length) = 0;
-  virtual BOOL GetDocumentTrailer(const BYTE** bytes, DWORD* length) = 0;
-  virtual BOOL GetAlternativeHeader(const BYTE** bytes, DWORD* length) = 0;
-};
+#include "common/settings/service_protocol_base.h"
 
 // The largest document read from a peer.
 inline constexpr DWORD kMaxProtocolDocument = 64 * 1024;
 
-// Implementation base: IServiceProtocol over a CXMLSmartStore, whose reference count,
-// document and list walk it shares.
-class CServiceProtocol : public IServiceProtocol, public CXMLSmartStore {
- public:
-  // How received bytes are turned into text.
-  enum : DWORD { TEXT_ENCODING_ANSI = 0, TEXT_ENCODING_UTF8 = 1, TEXT_ENCODING_UTF16LE = 2 };
-
-  HRESULT QueryInterface(REFIID iid, void** out) override;
-  ULONG AddRef() override;
-  ULONG Release() override;
-
-  HRESULT SetLanguage(LCID lcid) override;
-  BOOL HasValue(DWORD id, LPCWSTR parent) override;
-  HRESULT GetValue(DWORD id, LPCWSTR parent, VARIANT* value) override;
-  HRESULT GetString(DWORD id, LPCWSTR parent, LPWSTR* buffer, DWORD* capacity) override;
-  HRESULT GetDouble(DWORD id, LPCWSTR parent, double* value) override;
-  HRESULT GetInt(DWORD id, LPCWSTR parent, INT* value) override;
-  HRESULT GetUInt(DWORD id, LPCWSTR parent, UINT* value) override;
-  HRESULT GetTime(DWORD id, LPCWSTR parent, SYSTEMTIME* value) override;
-  HRESULT SetValue(DWORD id, LPCWSTR parent, const VARIANT* value) override;
-  HRESULT SetString(DWORD id, LPCWSTR parent, LPCWSTR value) override;
-  HRESULT SetDouble(DWORD id, LPCWSTR parent, double value) override;
-  HRESULT SetInt(DWORD id, LPCWSTR parent, INT value) override;
-  HRESULT SetUInt(DWORD id, LPCWSTR parent, UINT value) override;
-  HRESULT SetTime(DWORD id, LPCWSTR parent, const SYSTEMTIME* value) override;
-  HRESULT AddItem(DWORD id, LPCWSTR parent, LPCWSTR key) override;
-  HRESULT GetItemPath(DWORD id, LPCWSTR parent, LPCWSTR key, LPWSTR* buffer, DWORD* capacity) override;
-  BOOL HasItem(DWORD id, LPCWSTR parent, LPCWSTR key) override;
-  HRESULT GetValueAt(DWORD id, LPCWSTR parent, LPCWSTR key, VARIANT* value) override;
-  HRESULT GetStringAt(DWORD id, LPCWSTR parent, LPCWSTR key, LPWSTR* buffer, DWORD* capacity) override;
-  HRESULT GetDoubleAt(DWORD id, LPCWSTR parent, LPCWSTR key, double* value) override;
-  HRESULT GetIntAt(DWORD id, LPCWSTR parent, LPCWSTR key, INT* value) override;
-  HRESULT GetUIntAt(DWORD id, LPCWSTR parent, LPCWSTR key, UINT* value) override;
-  BOOL GetTimeAt(DWORD id, LPCWSTR parent, LPCWSTR key, SYSTEMTIME* value) override;
-  HRESULT SetValueAt(DWORD id, LPCWSTR parent, LPCWSTR key, const VARIANT* value) override;
-  HRESULT SetStringAt(DWORD id, LPCWSTR parent, LPCWSTR key, LPCWSTR value) override;
-  HRESULT SetDoubleAt(DWORD id, LPCWSTR parent, LPCWSTR key, double value) override;
-  HRESULT SetIntAt(DWORD id, LPCWSTR parent, LPCWSTR key, INT value) override;
-  HRESULT SetUIntAt(DWORD id, LPCWSTR parent, LPCWSTR key, UINT value) override;
-  HRESULT SetTimeAt(DWORD id, LPCWSTR parent, LPCWSTR key, const SYSTEMTIME* value) override;
-  BOOL GetFirstItem(DWORD id, LPCWSTR parent, LPWSTR* buffer, DWORD* capacity) override;
-  BOOL GetNextItem(LPWSTR* buffer, DWORD* capacity) override;
-  BOOL RemoveItem(DWORD id, LPCWSTR parent, LPCWSTR key) override;
-  HRESULT Save() override;
-
-  LONG Reserved1() override { return 0; }
-  HRESULT LoadFromBuffer(const BYTE* bytes, DWORD count, DWORD* offset, DWORD* length) override;
-  LONG Reserved2() override { return 0; }
-  HRESULT SaveToStream(IBasicStream* stream) override;
-
-  // Replaces the document by the text (a template); see CXMLSmartStore::LoadXml.
-  HRESULT LoadXML(LPCWSTR text) { return CXMLSmartStore::LoadXml(text); }
-
+// The program's documents: the shared base, written by the program's serializer, reading
+// at most kMaxProtocolDocument bytes. It has no interface id of its own: QueryInterface
+// answers IUnknown only.
+class CLanServiceProtocol : public CServiceProtocolBase {
  protected:
-  CServiceProtocol() = default;
+  CLanServiceProtocol() { m_cbMaxDocument = kMaxProtocolDocument; }
 
-  DWORD m_dwTextEncoding = TEXT_ENCODING_UTF8;
+  HRESULT SerializeDocument(std::string* bytes) override;
 };
+using CServiceProtocol = CLanServiceProtocol;
 
 // A command-channel document: REQUEST and RESPONSE, ended by "</protocol>".
-class CServiceProtocolV2 : public CServiceProtocol {
+class CLanServiceProtocolV2 : public CLanServiceProtocol {
  public:
-  CServiceProtocolV2() = default;
+  CLanServiceProtocolV2() = default;
 
   DWORD GetKeyTable(const SMART_STORE_KEY** rows) override;
   BOOL GetDocumentHeader(const BYTE** bytes, DWORD* length) override;
   BOOL GetDocumentTrailer(const BYTE** bytes, DWORD* length) override;
-  // There is none: success, with the out-parameters left as they were.
-  BOOL GetAlternativeHeader(const BYTE** bytes, DWORD* length) override;
 };
+using CServiceProtocolV2 = CLanServiceProtocolV2;
 
 // The exact 39 bytes a command-channel document starts with (the blank before "?>" included).
 inline constexpr std::string_view kProtocolHeader = R"(<?xml version="1.0" encoding="UTF-8" ?>)";
 inline constexpr std::string_view kProtocolTrailer = "</protocol>";
 static_assert(kProtocolHeader.size() == 39);
-
-// Hands out a constant byte run for the header and trailer operations.
-BOOL HandOutDocumentBytes(std::string_view text, const BYTE** bytes, DWORD* length);
 
 // Property ids of the command-channel documents that direct transfer reads and writes.
 enum : DWORD {

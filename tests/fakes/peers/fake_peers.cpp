@@ -47,14 +47,15 @@ std::string SyncSmsCommand() {
                         R"(</commands></protocol>)";
 }
 
-// Two messages from "+8613800000000": "hello" and "你好" (base64, as the servlet sends them).
+// Two messages from "+8613800000000": "hello" and "你好" (base64, as the servlet sends them), at
+// 09:30 and 09:31 UTC on 12 December 2026 as millisecond counts, the unit the views show.
 std::string SmsReply() {
   auto item = [](const char* time, const char* body) {
     return std::string(R"({"address":"Kzg2MTM4MDAwMDAwMDA=","body":")") + body +
            R"(","displayName":"","time":")" + time + R"(","type":1})";
   };
-  return R"([{"result":0},{"function":"sms","params":[)" + item("2026-12-12 09:30:00", "aGVsbG8=") + "," +
-         item("2026-12-12 09:31:00", "5L2g5aW9") + "]}]";
+  return R"([{"result":0},{"function":"sms","params":[)" + item("1797067800000", "aGVsbG8=") + "," +
+         item("1797067860000", "5L2g5aW9") + "]}]";
 }
 
 void Say(const std::string& line) {

@@ -311,7 +311,7 @@ class FrameTest : public QObject {
     auto* sms = qobject_cast<DataViewWidget*>(frame.View(PANE_TYPE_SMS)->Widget());
     QVERIFY(sms);
     QVERIFY(qobject_cast<DataViewWidget*>(frame.View(PANE_TYPE_CALL_LOG)->Widget()));
-    QVERIFY(!qobject_cast<DataViewWidget*>(frame.View(PANE_TYPE_CONTACT)->Widget()));  // comes later
+    QVERIFY(qobject_cast<DataViewWidget*>(frame.View(PANE_TYPE_CONTACT)->Widget()));
     platform::ui::TreePane* tree = frame.Tree(PANE_TYPE_SMS)->Pane();
     // The tree's count is what the view's loaded tab holds.
     QVERIFY(PumpUntil([&] {

@@ -23,6 +23,7 @@
 #include "platform/ui/owner_data_list.h"
 #include "platform/ui/timer_service.h"
 #include "tests/fakes/ui/fake_seams.h"
+#include "tests/main_program/support/quiet_doc_sink.h"
 #include "tests/platform/ui/support/screenshot.h"
 #include "tests/support/temp_root.h"
 
@@ -33,15 +34,7 @@ namespace {
 
 constexpr char16_t kAccount[] = u"records@example.com";
 
-class QuietSink : public IVantyxDocSink {
- public:
-  void ShowServiceConnected() override {}
-  void ShowServiceDisconnected() override {}
-  void SetSyncStatus(UINT, const WCHAR*) override {}
-  void UpdateAllViews(intptr_t) override {}
-  bool PostRefresh(intptr_t) override { return true; }
-  void PostMessageBox(UINT, const WCHAR*) override {}
-};
+using QuietSink = testing_support::QuietDocSink;
 
 template <class T>
 T* Control(QWidget* parent, int id) {

@@ -27,6 +27,7 @@
 #include "platform/fs/user_folders.h"
 #include "tests/fakes/fake_http_server.h"
 #include "tests/fakes/ui/fake_seams.h"
+#include "tests/main_program/support/quiet_doc_sink.h"
 #include "tests/platform/ui/support/screenshot.h"
 #include "tests/support/temp_root.h"
 
@@ -52,15 +53,7 @@ class ScopedEnv {
   std::optional<std::string> m_old;
 };
 
-class NullSink final : public IVantyxDocSink {
- public:
-  void ShowServiceConnected() override {}
-  void ShowServiceDisconnected() override {}
-  void SetSyncStatus(UINT, const WCHAR*) override {}
-  void UpdateAllViews(intptr_t) override {}
-  bool PostRefresh(intptr_t) override { return true; }
-  void PostMessageBox(UINT, const WCHAR*) override {}
-};
+using NullSink = testing_support::QuietDocSink;
 
 class RecordingFrame final : public ITimeFilterFrame {
  public:
@@ -185,8 +178,9 @@ class StatusUiTest : public QObject {
     QCOMPARE(end->text(), QStringLiteral("2013-03-14"));
     QVERIFY(m_doc->IsFilterActive());
     QCOMPARE(frame.shown, 2);
-    // The block sits 7 pixels below the calendar, the calendar centred.
-    QCOMPARE(end->geometry().top(), calendar->geometry().bottom() + 1 + 7);
+    // The block's top row sits 7 pixels below the calendar, the calendar centred.
+    QCOMPARE(start->geometry().top(), calendar->geometry().bottom() + 1 + 7);
+    QVERIFY(end->geometry().top() > start->geometry().bottom());
     QVERIFY(qAbs(calendar->geometry().center().x() - bar.width() / 2) <= 1);
     QVERIFY(testing_support::SaveScreenshot(&bar, "calendar_pane"));
 
@@ -195,6 +189,34 @@ class StatusUiTest : public QObject {
     QVERIFY(!m_doc->IsFilterActive());
     QCOMPARE(frame.cleared, 1);
     QCOMPARE(calendar->RangeStart(), QDate::currentDate());
+  }
+
+  // August 2026 starts on a Saturday and has 31 days: its sixth week row, the one with
+  // the 31st, ends above the start row.
+  void aSixWeekMonthEndsAboveTheStartRow() {
+    RecordingFrame frame;
+    CCalendarBar bar(frame);
+    bar.resize(bar.sizeHint());
+    bar.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&bar));
+    platform::ui::RangeCalendar* calendar = bar.Dialog()->Calendar();
+    calendar->setCurrentPage(2026, 8);
+    QTableView* view = calendar->DayView();
+    QAbstractItemModel* model = view->model();
+    const int last = model->rowCount() - 1;
+    bool holdsThe31st = false;
+    for (int column = 0; column < model->columnCount(); ++column)
+      holdsThe31st = holdsThe31st || model->index(last, column).data(Qt::DisplayRole).toInt() == 31;
+    QVERIFY(holdsThe31st);
+    const QRect cell = view->visualRect(model->index(last, 0));
+    const int lastWeekBottom = view->viewport()->mapTo(&bar, cell.bottomLeft()).y();
+    QVERIFY(lastWeekBottom < calendar->mapTo(&bar, QPoint(0, calendar->height())).y());
+    for (const char* name : {"ctl_1110", "ctl_1111"}) {
+      auto* control = bar.findChild<QWidget*>(QString::fromLatin1(name));
+      QVERIFY(control);
+      QVERIFY2(lastWeekBottom < control->mapTo(&bar, QPoint(0, 0)).y(), name);
+    }
+    QVERIFY(testing_support::SaveScreenshot(&bar, "calendar_pane_six_weeks"));
   }
 
   void aRefusedStartKeepsThePickerOpen() {

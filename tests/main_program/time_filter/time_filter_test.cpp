@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -140,11 +142,46 @@ TEST(CalendarPaneLayoutTest, CalendarAndBlockAreCentredBelowTheTitle) {
     SCOPED_TRACE(c.width);
     const CalendarPaneLayout out = LayoutCalendarPane(c.width, placed);
     EXPECT_EQ(out.calendar, (LayoutRect{c.calendarX, 34, 200, 160}));
-    const int dy = 34 + 160 + 7 - 220;
+    const int dy = 34 + 160 + 7 - 198;  // the start field is the block's top
+    EXPECT_EQ(out.startField, (LayoutRect{55 + c.dx, 198 + dy, 80, 18}));
     EXPECT_EQ(out.endField, (LayoutRect{55 + c.dx, 220 + dy, 80, 18}));
     EXPECT_EQ(out.startLabel, (LayoutRect{20 + c.dx, 200 + dy, 30, 14}));
     EXPECT_EQ(out.clear, (LayoutRect{140 + c.dx, 220 + dy, 60, 22}));
     EXPECT_EQ(out.title, (LayoutRect{10 + c.dx, 5, 180, 20}));
+  }
+}
+
+// A month that starts on Saturday with 31 days fills six week rows, the most a month
+// calendar shows. With the pane's template (start row, end row, clear button stacked) no
+// control covers the calendar or another control, at any width.
+TEST(CalendarPaneLayoutTest, ASixWeekMonthLeavesEveryRowFree) {
+  const int firstWeekday = 5;  // Saturday, weeks from Monday (1 August 2026)
+  const int days = 31;
+  const int weeks = (firstWeekday + days + 6) / 7;
+  ASSERT_EQ(weeks, 6);
+  const int rowHeight = 24;
+  CalendarPaneLayout placed;
+  placed.title = {4, 4, 150, 17};
+  placed.calendar = {0, 0, 236, 30 + (1 + weeks) * rowHeight};  // navigation bar, day names, weeks
+  placed.startLabel = {0, 0, 36, 24};
+  placed.startField = {40, 0, 110, 24};
+  placed.endLabel = {0, 30, 36, 24};
+  placed.endField = {40, 30, 110, 24};
+  placed.clear = {40 + 110 - 96, 60, 96, 28};
+
+  auto overlaps = [](const LayoutRect& a, const LayoutRect& b) {
+    return a.x < b.Right() && b.x < a.Right() && a.y < b.Bottom() && b.y < a.Bottom();
+  };
+  for (int width : {120, 150, 236, 260, 400}) {
+    SCOPED_TRACE(width);
+    const CalendarPaneLayout out = LayoutCalendarPane(width, placed);
+    const LayoutRect all[] = {out.title,    out.calendar, out.startLabel, out.startField,
+                              out.endLabel, out.endField, out.clear};
+    for (size_t i = 0; i < std::size(all); ++i)
+      for (size_t j = i + 1; j < std::size(all); ++j) EXPECT_FALSE(overlaps(all[i], all[j])) << i << " and " << j;
+    // The last week's row ends where the calendar does; the block starts 7 pixels lower.
+    EXPECT_EQ(std::min(out.startLabel.y, out.startField.y), out.calendar.Bottom() + 7);
+    EXPECT_EQ(out.calendar.height, placed.calendar.height);
   }
 }
 

@@ -20,6 +20,7 @@
 #include "main_program/views/sms_view.h"
 #include "platform/fs/roots.h"
 #include "platform/fs/user_folders.h"
+#include "tests/main_program/support/quiet_doc_sink.h"
 #include "tests/support/temp_root.h"
 
 namespace views_test {
@@ -28,15 +29,7 @@ using platform::ComPtr;
 
 inline constexpr char16_t kAccount[] = u"views@example.com";
 
-class QuietSink : public IVantyxDocSink {
- public:
-  void ShowServiceConnected() override {}
-  void ShowServiceDisconnected() override {}
-  void SetSyncStatus(UINT, const WCHAR*) override {}
-  void UpdateAllViews(intptr_t) override {}
-  bool PostRefresh(intptr_t) override { return true; }
-  void PostMessageBox(UINT, const WCHAR*) override {}
-};
+using QuietSink = testing_support::QuietDocSink;
 
 class CountingPort : public CVantyxDocPort {
  public:

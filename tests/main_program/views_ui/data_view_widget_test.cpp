@@ -19,6 +19,7 @@
 #include "platform/ui/property_grid.h"
 #include "platform/ui/timer_service.h"
 #include "tests/fakes/ui/fake_seams.h"
+#include "tests/main_program/support/quiet_doc_sink.h"
 #include "tests/platform/ui/support/qt_application.h"
 #include "tests/platform/ui/support/screenshot.h"
 #include "tests/support/temp_root.h"
@@ -32,15 +33,7 @@ constexpr char16_t kAccount[] = u"viewshot@example.com";
 // 2013-06-09 08:05:03 UTC.
 constexpr INT64 kTime = 1370765103000;
 
-class QuietSink : public IVantyxDocSink {
- public:
-  void ShowServiceConnected() override {}
-  void ShowServiceDisconnected() override {}
-  void SetSyncStatus(UINT, const WCHAR*) override {}
-  void UpdateAllViews(intptr_t) override {}
-  bool PostRefresh(intptr_t) override { return true; }
-  void PostMessageBox(UINT, const WCHAR*) override {}
-};
+using QuietSink = testing_support::QuietDocSink;
 
 class CountingPort : public CVantyxDocPort {
  public:

@@ -2,6 +2,14 @@
 
 #include "tests/transfer_program/shell/account_fixture.h"
 
+// As in the storage export tests: the leak checker of this toolchain can crash at exit
+// while it walks the dynamic thread-local blocks of the storage library loaded at run
+// time, depending on how the test executable happens to be laid out. Thread-local storage
+// is then not taken as a root: that can only add reports, never hide a leak.
+extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_options() {
+  return "use_tls=0";
+}
+
 namespace {
 
 using namespace pw_test;
