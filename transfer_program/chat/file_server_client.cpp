@@ -158,7 +158,7 @@ int CFileServerClient::send_all(const void* data, size_t length) {
 int CFileServerClient::send_command(const std::string& command, const void* data, size_t length) {
   if (command.size() > UINT32_MAX || length > UINT32_MAX) return -1;
   std::vector<uint8_t> head(kFrameHeaderBytes + command.size());
-  EncodeFrameHeader(FRAME_HEADER{uint32_t(command.size()), data ? uint32_t(length) : 0, 0}, head.data());
+  EncodeFileServerHeader(FRAME_HEADER{uint32_t(command.size()), data ? uint32_t(length) : 0, 0}, head.data());
   std::memcpy(head.data() + kFrameHeaderBytes, command.data(), command.size());
   if (const int rc = send_all(head.data(), head.size()); rc != 0) return rc;
   if (data && length > 0) return send_all(data, length);
@@ -246,7 +246,7 @@ void CFileServerClient::receive_frames(bool withData) {
     if (!wait_for_header()) return;
     uint8_t raw[kFrameHeaderBytes];
     if (!receive_exact(raw, sizeof(raw))) return;
-    const FRAME_HEADER header = DecodeFrameHeader(raw);
+    const FRAME_HEADER header = DecodeFileServerHeader(raw);
     if (header.commandLength == 0 || header.commandLength > kMaxCommandBytes ||
         header.dataLength > kMaxFrameDataBytes || header.typeLength > kMaxTypeBytes)
       return;

@@ -15,13 +15,13 @@ uint32_t GetBigEndian32(const uint8_t* in) {
 
 }  // namespace
 
-void EncodeFrameHeader(const FRAME_HEADER& header, uint8_t out[kFrameHeaderBytes]) {
+void EncodeFileServerHeader(const FRAME_HEADER& header, uint8_t out[kFrameHeaderBytes]) {
   PutBigEndian32(header.commandLength, out);
   PutBigEndian32(header.dataLength, out + 4);
   PutBigEndian32(header.typeLength, out + 8);
 }
 
-FRAME_HEADER DecodeFrameHeader(const uint8_t in[kFrameHeaderBytes]) {
+FRAME_HEADER DecodeFileServerHeader(const uint8_t in[kFrameHeaderBytes]) {
   return FRAME_HEADER{GetBigEndian32(in), GetBigEndian32(in + 4), GetBigEndian32(in + 8)};
 }
 

@@ -33,8 +33,8 @@ struct FRAME_HEADER {
   uint32_t typeLength = 0;
 };
 
-void EncodeFrameHeader(const FRAME_HEADER& header, uint8_t out[kFrameHeaderBytes]);
-FRAME_HEADER DecodeFrameHeader(const uint8_t in[kFrameHeaderBytes]);
+void EncodeFileServerHeader(const FRAME_HEADER& header, uint8_t out[kFrameHeaderBytes]);
+FRAME_HEADER DecodeFileServerHeader(const uint8_t in[kFrameHeaderBytes]);
 
 // Bytes that a resize leaves as they are: a block is received over them at once, so
 // zeroing a megabyte first would only cost time.

@@ -7,32 +7,13 @@
 
 #include "platform/base/types.h"
 #include "platform/ui/messages.h"
+#include "transfer_program/shell/discovered_device.h"
 
 // Messages to the main view; wParam is the posted record.
 constexpr UINT WM_LAN_DEVICE_ADD = 0x2B10;     // discover_devices_tag, lParam known
 constexpr UINT WM_LAN_DEVICE_REMOVE = 0x2B11;  // discover_devices_tag, lParam known or 0
 constexpr UINT WM_LAN_DEVICE_RENAME = 0x2B17;  // discover_devices_tag with the new name, lParam known
 constexpr UINT WM_LAN_DEVICE_OWNER = 0x2B18;   // LanTextPayload "address%deviceId", lParam the new known flag
-
-// A record posted with a message.
-class LanPayload {
- public:
-  virtual ~LanPayload() = default;
-};
-
-// One device, as the view learns of it. The last three members are the view's own.
-struct discover_devices_tag : LanPayload {
-  std::u16string address;
-  std::u16string name;
-  std::u16string state;
-  std::u16string port;
-  std::u16string type;
-  std::u16string deviceId;
-  BYTE known = 0;
-  BYTE update = 0;
-  BYTE remove = 0;
-  uintptr_t treeItem = 0;
-};
 
 struct LanTextPayload : LanPayload {
   std::u16string text;

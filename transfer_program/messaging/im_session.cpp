@@ -321,6 +321,10 @@ void CImSession::ForcedLogout() {
 
 void CImSession::tcp_heartbeat(bool on) { m_connection.tcp_heartbeat(on); }
 
+std::string CImSession::OwnUserId() const { return m_session.OwnUserId(); }
+
+std::u16string CImSession::OwnNickname() const { return m_session.OwnNickname(); }
+
 int CImSession::WriteKeepAlive() { return m_connection.WriteKeepAlive(); }
 
 void CImSession::OnFetchTimer() {

@@ -102,6 +102,8 @@ class CImSession final : public MessagingPart {
   int WriteKeepAlive() override;
   void OnFetchTimer() override;
   void ForcedLogout() override;
+  std::string OwnUserId() const override;
+  std::u16string OwnNickname() const override;
 
   // The contact-list handler's new mark: the request rebuilt, written to logsts.json and
   // sent at the next firing of view timer 1.

@@ -133,23 +133,3 @@ void AppState::SetAutoLoginChoice(UINT choice) {
   std::lock_guard<std::mutex> guard(m_lock);
   m_uAutoLoginChoice = choice;
 }
-
-std::string AppState::ImUserId() const {
-  std::lock_guard<std::mutex> guard(m_lock);
-  return m_strImUserId;
-}
-
-void AppState::SetImUserId(std::string_view id) {
-  std::lock_guard<std::mutex> guard(m_lock);
-  m_strImUserId.assign(id);
-}
-
-std::u16string AppState::ImNickName() const {
-  std::lock_guard<std::mutex> guard(m_lock);
-  return m_strImNickName;
-}
-
-void AppState::SetImNickName(std::u16string_view name) {
-  std::lock_guard<std::mutex> guard(m_lock);
-  m_strImNickName.assign(name);
-}

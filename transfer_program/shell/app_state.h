@@ -3,7 +3,8 @@
 // object, owned by the application object and handed to whoever needs it. One mutex guards
 // every member and every getter hands out a copy, so a reader never sees a value half
 // replaced. The password buffers are zeroed when they are replaced or reset; a copy handed
-// out is its receiver's to keep or wipe.
+// out is its receiver's to keep or wipe. The own messaging id and nickname are the
+// messaging client's (MessagingPart::OwnUserId, OwnNickname).
 #pragma once
 
 #include <mutex>
@@ -66,11 +67,6 @@ class AppState {
   UINT AutoLoginChoice() const;
   void SetAutoLoginChoice(UINT choice);
 
-  // The own messaging id and nickname, set by the messaging client.
-  std::string ImUserId() const;
-  void SetImUserId(std::string_view id);
-  std::u16string ImNickName() const;
-  void SetImNickName(std::u16string_view name);
 
  private:
   void ResetLoginLocked();
@@ -84,6 +80,4 @@ class AppState {
   std::string m_strLoginPasswordUtf8;
   INT m_nIsLoggedIn = 0;
   UINT m_uAutoLoginChoice = 0;
-  std::string m_strImUserId;
-  std::u16string m_strImNickName;
 };

@@ -4,10 +4,15 @@
 #pragma once
 
 #include "platform/base/types.h"
+#include "platform/ui/messages.h"
 
 constexpr UINT WM_STATUS_STATE = 0x460;
 constexpr UINT WM_TRAY_BLINK = 0x461;
 constexpr UINT WM_KEEPALIVE_TIMER = 0x462;
+// The tray icon's clicks: wParam the icon id, lParam the mouse message (or 0x414 when the
+// LAN part asks the side bar to show itself for offered files).
+constexpr UINT WM_TRAY_NOTIFY = 0x414;
+constexpr WPARAM kTrayIconId = 128;
 
 // WM_STATUS_STATE: the text of the status bar's first element.
 enum ImStatus : UINT {

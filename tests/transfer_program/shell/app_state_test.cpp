@@ -55,14 +55,10 @@ TEST(AppState, ValuesOtherThreadsRead) {
   AppState state;
   state.SetComputerDisplayName(u"PC-\u4e00");
   state.SetReceiveFolder(u"/srv/in");
-  state.SetImUserId("10021");
-  state.SetImNickName(u"\u5c0f\u660e");
   state.SetLoggedIn(1);
   state.SetAutoLoginChoice(1);
   EXPECT_EQ(state.ComputerDisplayName(), u"PC-\u4e00");
   EXPECT_EQ(state.ReceiveFolder(), u"/srv/in");
-  EXPECT_EQ(state.ImUserId(), "10021");
-  EXPECT_EQ(state.ImNickName(), u"\u5c0f\u660e");
   EXPECT_EQ(state.IsLoggedIn(), 1);
   EXPECT_EQ(state.AutoLoginChoice(), 1u);
 }

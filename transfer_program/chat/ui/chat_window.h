@@ -1,0 +1,108 @@
+// The chat window of one conversation: a parentless dialog (every chat window is a
+// top-level window) laid out as template 348, its children named ctl_<id>. The
+// conversation logic is the ChatSession; this class binds it to the display, the input
+// box, the buttons and the menus, and turns the session's posts into queued calls on the
+// window's thread.
+//
+// A posted close (the session's last closing step, or the view's logout) destroys the
+// window without the closing steps; closing it from the system runs them (closeEvent).
+#pragma once
+
+#include <QDialog>
+#include <QStringList>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "transfer_program/chat/chat_session.h"
+
+class QMenu;
+class QPushButton;
+class DisplayModel;
+namespace platform::ui {
+class IClipboard;
+class ILaunch;
+class IPrompt;
+class RichTextDisplay;
+class RichTextInput;
+}  // namespace platform::ui
+
+// What a chat window is given by the program.
+struct ChatWindowServices {
+  CImServerConnection& connection;
+  MessagingSession& session;
+  CMessageDatabase& database;
+  platform::ui::IPrompt& prompt;
+  platform::ui::IClipboard& clipboard;
+  platform::ui::ILaunch& launch;
+  std::u16string computerDisplayName;  // the nickname fallback
+  std::u16string receiveFolder;
+  // Asks the server for a page of roaming messages (the history part's request).
+  std::function<void(ChatSession&, int32_t count, int32_t page)> requestRoamingPage;
+};
+
+// A message handed to the window from the messaging client: the texts of the message that
+// comes with it.
+struct ChatWindowMessage {
+  std::string id, smt, content;
+  int32_t senderId = 0;
+  int32_t type = 0;
+};
+
+class ChatWindow : public QDialog, private IChatWindowHost {
+  Q_OBJECT
+ public:
+  // Control ids of the template.
+  enum : int {
+    kDisplay = 1054, kSendFiles = 1060, kFileRecords = 1062, kReceiveFolder = 1061, kRecords = 1030,
+    kRecordsMenu = 1031, kInput = 1055, kFont = 1059, kClose = 1027, kSend = 1028, kSendKey = 1029, kHidden = 1058
+  };
+
+  ChatWindow(ChatWindowServices services, ChatConversation conversation);
+  ~ChatWindow() override;
+
+  ChatSession& Session() { return *m_session; }
+  DisplayModel& Display() { return *m_model; }
+  platform::ui::RichTextDisplay* DisplayControl() const { return m_display; }
+  platform::ui::RichTextInput* InputControl() const { return m_input; }
+  QPushButton* Button(int id) const;
+
+  // A message of the messaging client, on the window's thread (posted by the inbox).
+  void OnChatMessage(UINT message, const ChatWindowMessage& data);
+  // The send-key menu as the button shows it; its actions carry the command ids.
+  std::unique_ptr<QMenu> SendKeyMenu();
+  // The edit context menu over the display (0) or the input box (1).
+  std::unique_ptr<QMenu> EditMenu(int target);
+
+ signals:
+  // Every message the window posted itself, once it is handled.
+  void posted(UINT message);
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  // IChatWindowHost
+  void MessageBox(const std::u16string& text) override;
+  void Post(UINT message, uintptr_t wParam, intptr_t lParam) override;
+  void RequestRoamingPage(int32_t count, int32_t page) override;
+  void ClearFileLists() override {}
+  bool HasReceiveJobWithMd5(const std::string&) override { return false; }
+  void AddReceivedFile(uint32_t, const std::string&) override {}
+  void ShowReceivedFiles() override {}
+  void OpenFolder(const std::u16string& folder) override;
+
+  void Build();
+  void HandlePosted(UINT message);
+  void OnSend();
+  void OnEditCommand(int command);
+
+  ChatWindowServices m_services;
+  platform::ui::RichTextDisplay* m_display = nullptr;
+  platform::ui::RichTextInput* m_input = nullptr;
+  std::unique_ptr<DisplayModel> m_model;
+  std::unique_ptr<ChatSession> m_session;
+  int m_menuTarget = 0;
+  std::u16string m_selection;
+};

@@ -1,0 +1,78 @@
+#include "transfer_program/shell/side_bar_system.h"
+
+#include <memory>
+#include <new>
+
+#include "common/account/account_storage.h"
+#include "common/account/storage_lock.h"
+#include "common/module/app_data_folder.h"
+#include "common/module/storage_loader.h"
+#include "common/settings/local_smart_store.h"
+#include "common/settings/out_text.h"
+#include "platform/base/convert.h"
+#include "platform/reg/registry.h"
+#include "transfer_program/shell/program_folders.h"
+
+using platform::ComPtr;
+
+namespace {
+
+constexpr DWORD kStatusLock = 3;  // read lock with flush on unlock
+constexpr DWORD kLoginStatus = 0x10016;
+
+HRESULT ResetOne(IServiceStorageManager* manager, const WCHAR* name) {
+  ComPtr<IServiceStorage> storage;
+  HRESULT hr = manager->GetStorage(name, 0, storage.Put());
+  if (FAILED(hr)) return hr;
+  if (!storage) return E_FAIL;
+  CStorageLockGuard lock(storage.Get(), kStatusLock);
+  ComPtr<ISmartStore> setting;
+  if (!storage->GetSetting(SERVICE_STORAGE_SETTING_ACCOUNT, setting.Put(), 0) || !setting) return E_FAIL;
+  auto local = ComPtr<CLocalSmartStore>::Attach(new (std::nothrow) CLocalSmartStore);
+  if (!local) return E_OUTOFMEMORY;
+  hr = local->Attach(setting.Get());
+  if (FAILED(hr)) return hr;
+  hr = local->SetUInt(kLoginStatus, nullptr, 0);
+  // The change is saved into the storage before the unlock writes it to the file.
+  return SUCCEEDED(hr) ? local->Save() : hr;
+}
+
+}  // namespace
+
+HRESULT ResetLoginStatus() {
+  WCHAR* folder = nullptr;
+  if (GetAppDataFolder(&folder)) {
+    const std::unique_ptr<WCHAR[]> folderText(folder);
+    CallServiceStorageInitialize(folder);
+  }
+  ComPtr<IServiceStorageManager> manager;
+  HRESULT hr = GetStorageManager(manager.Put(), FALSE);
+  if (FAILED(hr)) return hr;
+  if (!manager) return E_FAIL;
+  const DWORD count = manager->GetStorageCount();
+  for (DWORD index = 0; index < count; ++index) {
+    OutText name;
+    hr = manager->GetStorageName(index, &name.pszText, &name.cchText);
+    if (FAILED(hr)) return hr;
+    if (!name.pszText) return E_FAIL;
+    hr = ResetOne(manager.Get(), name.pszText);
+    if (FAILED(hr)) return hr;
+  }
+  return S_OK;
+}
+
+void WriteStartNewFlag(const std::u16string& value) {
+  platform::RegistryKey key;
+  if (platform::RegistryKey::CurrentUser().Open(kStartNewKey, platform::KEY_ALL_ACCESS, &key) != 0)
+    return;
+  key.SetString(kStartNewValue, value.c_str());
+}
+
+HRESULT SideBarSystem::StartMainProgram() {
+  const std::string folder = platform::Utf16ToUtf8(GetExeFolder());
+  if (folder.empty()) return E_FAIL;
+  std::string path = folder;
+  if (path.back() != '/') path += '/';
+  path += platform::Utf16ToUtf8(kMainProgram);
+  return m_launcher.Run(path, {path}, false, nullptr) ? S_OK : E_FAIL;
+}

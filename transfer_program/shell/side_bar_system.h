@@ -1,0 +1,34 @@
+// ISideBarSystem over the account storages, the user's own registry hive and the process
+// launcher.
+#pragma once
+
+#include <string>
+
+#include "platform/proc/process_launcher.h"
+#include "transfer_program/shell/side_bar_frame_controller.h"
+
+// The Login key below the user's hive; "IsStartNew" lives there.
+inline constexpr char16_t kStartNewKey[] = u"Software\\Vantyx\\\u5c9a\u5c7f\u574a\\Login";
+inline constexpr char16_t kStartNewValue[] = u"IsStartNew";
+inline constexpr char16_t kMainProgram[] = u"Orbeam";
+
+// Every account storage of the database, in the manager's order: Lock(3), @login_status 0,
+// saved, Unlock(3). A failing step ends the walk with its result.
+HRESULT ResetLoginStatus();
+
+// "IsStartNew" of the current user's Login key, set only when that key exists. Other users'
+// hives are the service host's to change.
+void WriteStartNewFlag(const std::u16string& value);
+
+class SideBarSystem final : public ISideBarSystem {
+ public:
+  // `launcher` outlives the object.
+  explicit SideBarSystem(platform::IProcessLauncher& launcher) : m_launcher(launcher) {}
+  HRESULT ResetLoginStatus() override { return ::ResetLoginStatus(); }
+  void WriteStartNewFlag(const std::u16string& value) override { ::WriteStartNewFlag(value); }
+  // By absolute path from our own folder, argv the path alone, not waited for.
+  HRESULT StartMainProgram() override;
+
+ private:
+  platform::IProcessLauncher& m_launcher;
+};

@@ -1,0 +1,162 @@
+#include "transfer_program/shell/ui/side_bar_view.h"
+
+#include <QCursor>
+#include <QFile>
+#include <QHeaderView>
+#include <QMenu>
+#include <QPainter>
+#include <QPixmap>
+
+#include "transfer_program/shell/ui/device_info_dialog.h"
+
+namespace {
+
+constexpr int kImageSize = 40;
+
+// A stand-in for a missing picture: a coloured disc with a head and shoulders; index 10
+// is the blank picture of a blinking contact.
+QIcon Placeholder(int index) {
+  QPixmap pixmap(kImageSize, kImageSize);
+  pixmap.fill(Qt::white);
+  if (index != kBlankUserImage) {
+    static const QColor kColours[] = {QColor(0x2F, 0x6F, 0xB7), QColor(0x3A, 0x9A, 0x5B), QColor(0xC0, 0x7A, 0x1F),
+                                      QColor(0x8E, 0x44, 0xAD), QColor(0x16, 0xA0, 0x85), QColor(0xC0, 0x39, 0x2B),
+                                      QColor(0x7F, 0x8C, 0x8D), QColor(0x5D, 0x8A, 0xC8), QColor(0xD3, 0x54, 0x00),
+                                      QColor(0x27, 0xAE, 0x60)};
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(kColours[index % 10]);
+    painter.drawEllipse(2, 2, kImageSize - 4, kImageSize - 4);
+    painter.setBrush(Qt::white);
+    painter.drawEllipse(14, 8, 12, 12);
+    painter.drawChord(9, 22, 22, 22, 0, 180 * 16);
+  }
+  return QIcon(pixmap);
+}
+
+struct MenuEntry {
+  UINT id;  // 0: separator
+  const char16_t* text;
+};
+
+std::vector<MenuEntry> DeviceMenu(UINT menu) {
+  switch (menu) {
+    case MENU_LAN_DEVICE:
+      return {{ID_PUSH_FILE, u"\u76f4\u63a5\u63a8\u9001\u6587\u4ef6"},
+              {ID_RECEIVE_FOLDER, u"\u63a5\u6536\u6587\u4ef6\u5939"},
+              {0, nullptr},
+              {ID_DEVICE_INFO, u"\u7ec8\u7aef\u4fe1\u606f"}};
+    case MENU_ASSOCIATED_OFFLINE:
+      return {{ID_OFFLINE_PUSH, u"\u79bb\u7ebf\u63a8\u9001\u6587\u4ef6"},
+              {0, nullptr},
+              {ID_ASSOCIATED_RECEIVE_FOLDER, u"\u63a5\u6536\u6587\u4ef6\u5939"}};
+    case MENU_ASSOCIATED_ONLINE:
+      return {{ID_ASSOCIATED_OFFLINE_PUSH, u"\u79bb\u7ebf\u63a8\u9001\u6587\u4ef6"},
+              {0, nullptr},
+              {ID_ASSOCIATED_PUSH_FILE, u"\u76f4\u63a5\u63a8\u9001\u6587\u4ef6"},
+              {0, nullptr},
+              {ID_ASSOCIATED_DEVICE_INFO, u"\u7ec8\u7aef\u4fe1\u606f"}};
+    default:
+      return {};
+  }
+}
+
+bool ViewHandles(UINT id) {
+  switch (id) {
+    case ID_DEVICE_INFO:
+    case ID_ASSOCIATED_DEVICE_INFO:
+    case ID_RECEIVE_FOLDER:
+    case ID_ASSOCIATED_RECEIVE_FOLDER:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+std::vector<QIcon> SideBarTreeImages() {
+  std::vector<QIcon> images;
+  for (int i = 0; i < kTreeImageCount; ++i) {
+    const QString path = QStringLiteral(":/parcelwing/user_%1.png").arg(i);
+    QPixmap pixmap;
+    if (QFile::exists(path) && pixmap.load(path)) {
+      images.emplace_back(pixmap.scaled(kImageSize, kImageSize));
+    } else {
+      images.push_back(Placeholder(i));
+    }
+  }
+  return images;
+}
+
+CFerrimontView::CFerrimontView(AppState& state, platform::ui::MessageBus& bus, platform::ui::TimerService& timers,
+                               platform::ui::ILaunch& launch, LanPart& lan, MessagingPart& messaging, ChatPart& chat,
+                               QWidget* parent)
+    : QTreeWidget(parent),
+      m_bus(bus),
+      m_timers(timers),
+      m_launch(launch),
+      m_tree(m_model),
+      m_mirror(std::make_unique<TreeWidgetMirror>(m_model, *this, bus, SideBarTreeImages())),
+      m_controller(state, m_tree, *this, lan, messaging, chat) {
+  setObjectName(QStringLiteral("side_bar_tree"));
+  setHeaderHidden(true);
+  setColumnCount(1);
+  setIconSize(QSize(kImageSize, kImageSize));
+  // The tree's text is blue.
+  QPalette palette = this->palette();
+  palette.setColor(QPalette::Text, QColor(0, 0, 255));
+  setPalette(palette);
+  setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(this, &QWidget::customContextMenuRequested, this,
+          [this](const QPoint& at) { m_controller.OnTreeRightClick(HandleOf(itemAt(at))); });
+  connect(this, &QTreeWidget::itemClicked, this,
+          [this](QTreeWidgetItem* item, int) { m_controller.OnTreeClick(HandleOf(item), false); });
+  connect(this, &QTreeWidget::itemDoubleClicked, this,
+          [this](QTreeWidgetItem* item, int) { m_controller.OnTreeClick(HandleOf(item), true); });
+  m_target = m_bus.Register([this](platform::ui::Message& message) -> LRESULT {
+    return m_messageHandler ? m_messageHandler(message) : 0;
+  });
+}
+
+CFerrimontView::~CFerrimontView() {
+  m_timers.KillAll(this);
+  m_mirror.reset();
+  m_bus.Unregister(m_target);
+}
+
+void CFerrimontView::SetTimer(UINT id, DWORD periodMs) {
+  m_timers.Set(this, id, periodMs, [this, id] { m_controller.OnTimer(id); });
+}
+
+void CFerrimontView::KillTimer(UINT id) { m_timers.Kill(this, id); }
+
+void CFerrimontView::PostToFrame(UINT msg, UINT wParam) {
+  if (m_frameTarget) m_bus.Post(m_frameTarget, msg, wParam, 0);
+}
+
+void CFerrimontView::TrackPopupMenu(UINT menu) {
+  m_menu = std::make_unique<QMenu>(this);
+  m_menu->setObjectName(QStringLiteral("menu_%1").arg(menu));
+  for (const MenuEntry& entry : DeviceMenu(menu)) {
+    if (!entry.id) {
+      m_menu->addSeparator();
+      continue;
+    }
+    QAction* action = m_menu->addAction(QString::fromUtf16(entry.text));
+    action->setObjectName(QStringLiteral("cmd_%1").arg(entry.id));
+    // The push commands belong to the transfer dialogs; until they are there, they stay off.
+    action->setEnabled(ViewHandles(entry.id));
+    const UINT id = entry.id;
+    connect(action, &QAction::triggered, this, [this, id] { m_controller.OnCommand(id); });
+  }
+  m_menu->popup(QCursor::pos());
+}
+
+void CFerrimontView::ShowDeviceInfo(const discover_devices_tag& device) {
+  CDeviceInfoDlg dialog(device, window());
+  dialog.exec();
+}
+
+HRESULT CFerrimontView::OpenFolder(const std::u16string& folder) { return m_launch.OpenFolder(folder); }

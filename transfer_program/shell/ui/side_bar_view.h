@@ -1,0 +1,72 @@
+// CFerrimontView: the side bar's tree. The widget mirrors the view's tree model (which the
+// parts may change from any thread) and carries the main view controller as its window:
+// timers on the timer service, posts to the frame through the message bus, the device
+// menus and the terminal information dialog.
+#pragma once
+
+#include <QIcon>
+#include <QTreeWidget>
+#include <memory>
+#include <vector>
+
+#include "platform/ui/launch.h"
+#include "platform/ui/message_bus.h"
+#include "platform/ui/timer_service.h"
+#include "transfer_program/shell/main_view_controller.h"
+#include "transfer_program/shell/tree_control.h"
+#include "transfer_program/shell/tree_control_view_tree.h"
+#include "transfer_program/shell/ui/tree_widget_mirror.h"
+
+class QMenu;
+
+// The tree pictures 0-10, 40 x 40: the compiled-in pictures, a placeholder for a missing one.
+std::vector<QIcon> SideBarTreeImages();
+
+class CFerrimontView final : public QTreeWidget, public IMainViewShell {
+  Q_OBJECT
+
+ public:
+  // Everything handed in outlives the view.
+  CFerrimontView(AppState& state, platform::ui::MessageBus& bus, platform::ui::TimerService& timers,
+                 platform::ui::ILaunch& launch, LanPart& lan, MessagingPart& messaging, ChatPart& chat,
+                 QWidget* parent = nullptr);
+  ~CFerrimontView() override;
+
+  MainViewController& Controller() { return m_controller; }
+  // The tree model the parts and the controller change; the widget follows it.
+  TreeControl& Model() { return m_model; }
+  IViewTree& Tree() { return m_tree; }
+  // Where PostToFrame goes.
+  void SetFrameTarget(platform::ui::TargetId target) { m_frameTarget = target; }
+  // The view's own bus target: the LAN part's messages come here.
+  platform::ui::TargetId Target() const { return m_target; }
+  // Messages for the view that other parts handle (the LAN records); set by the program.
+  void SetMessageHandler(platform::ui::MessageBus::Handler handler) { m_messageHandler = std::move(handler); }
+
+  // The widget item of a model item once the mirror has it; null before.
+  QTreeWidgetItem* ItemOf(HTREEITEM item) const { return m_mirror->ItemOf(item); }
+  HTREEITEM HandleOf(const QTreeWidgetItem* item) const { return m_mirror->HandleOf(item); }
+  // The menu a right-click opened last (null before the first).
+  QMenu* LastMenu() const { return m_menu.get(); }
+
+  // IMainViewShell.
+  void SetTimer(UINT id, DWORD periodMs) override;
+  void KillTimer(UINT id) override;
+  void PostToFrame(UINT msg, UINT wParam) override;
+  void TrackPopupMenu(UINT menu) override;
+  void ShowDeviceInfo(const discover_devices_tag& device) override;
+  HRESULT OpenFolder(const std::u16string& folder) override;
+
+ private:
+  platform::ui::MessageBus& m_bus;
+  platform::ui::TimerService& m_timers;
+  platform::ui::ILaunch& m_launch;
+  TreeControl m_model;
+  TreeControlViewTree m_tree;
+  std::unique_ptr<TreeWidgetMirror> m_mirror;
+  MainViewController m_controller;
+  platform::ui::TargetId m_target = 0;
+  platform::ui::TargetId m_frameTarget = 0;
+  platform::ui::MessageBus::Handler m_messageHandler;
+  std::unique_ptr<QMenu> m_menu;
+};
