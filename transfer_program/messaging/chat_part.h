@@ -1,4 +1,4 @@
-// The chat side of the main view: the contact tree's clicks, the group send, the blink of
+// The chat side of the main view (its ChatPart): the contact tree's clicks, the group send, the blink of
 // unread friends and the closing of the friends' windows at logout. User-interface thread.
 //
 //   double-click on a friend: its open window is shown (and loads its unread messages when
@@ -20,6 +20,7 @@
 #include "transfer_program/messaging/chat_window_registry.h"
 #include "transfer_program/messaging/contact_view.h"
 #include "transfer_program/messaging/recipient_list.h"
+#include "transfer_program/shell/chat_part.h"
 #include "transfer_program/shell/tree_control.h"
 
 // Opens a chat window on the user-interface thread: creates it, its host and inbox, and adds
@@ -43,7 +44,7 @@ bool VisitUnreadMembers(CContactView& contacts, const std::function<void(HTREEIT
 
 enum ExpandCode : UINT { TVE_COLLAPSE = 1, TVE_EXPAND = 2 };
 
-class CChatPart {
+class CChatPart final : public ChatPart {
  public:
   static constexpr int32_t kClosedImage = 0;
   static constexpr int32_t kOpenImage = 1;
@@ -62,7 +63,7 @@ class CChatPart {
   void OnLButtonDown(HTREEITEM item);
   // What the view calls for an item of the contact tree; the tree's own double-click on a
   // group (expand or collapse) is done here on the model.
-  void OnContactClick(HTREEITEM item, bool doubleClick);
+  void OnContactClick(HTREEITEM item, bool doubleClick) override;
   // The item and, recursively, every item below it with children.
   int ExpandBranch(HTREEITEM item, UINT code);
 
@@ -71,7 +72,7 @@ class CChatPart {
   const std::vector<tagGROUPUSERSLIST>& GroupRecipients() const { return m_groupRecipients; }
 
   // At logout: WM_CLOSE to the first window of each listed friend.
-  void CloseChatWindows();
+  void CloseChatWindows() override;
   // WM_CLOSE to the first window of the friend (the session's IMessagingView::CloseChatWindow).
   void CloseChatWindow(int32_t friendId);
 

@@ -62,7 +62,8 @@ TEST_F(ChatWindowTest, DoubleClicksOnGroupsRootsAndNothing) {
   TreeControl::Item item;
   ASSERT_TRUE(m_tree.GetItem(group, &item));
   const bool expanded = item.expanded;
-  m_part.OnContactClick(group, true);
+  ChatPart& view = m_part;  // as the main view calls it
+  view.OnContactClick(group, true);
   ASSERT_TRUE(m_tree.GetItem(group, &item));
   EXPECT_EQ(item.expanded, !expanded);
   EXPECT_TRUE(m_opener.opened.empty());
@@ -242,7 +243,7 @@ TEST_F(ChatWindowTest, LogoutClosesTheFriendsWindowsButNotTheGroupSends) {
   GroupSendDialog dialog;
   m_part.OnGroupSend(dialog);
   auto& group = *m_opener.opened.back();
-  m_part.CloseChatWindows();
+  static_cast<ChatPart&>(m_part).CloseChatWindows();
   EXPECT_EQ(a.inbox->Pending(), "0x10/0 0x10/0");  // 42 is listed twice
   EXPECT_EQ(b.inbox->Pending(), "0x10/0");
   EXPECT_EQ(group.inbox->Pending(), "");
