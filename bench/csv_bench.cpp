@@ -6,15 +6,18 @@
 //   import   each encoding, all three files, with a callback that accepts every record,
 //            against a minimal quote-aware splitter over the same bytes (read the file,
 //            then count the fields and records of the raw bytes, or of the UTF-16 units)
-// Prints every pair and its ratio.
+// Prints every pair and its ratio. Every figure is the median of several repetitions, and the
+// repetitions of all benchmarks are interleaved at random, so a change of the machine's load
+// falls on both sides of a pair alike. The files of every encoding are written once before
+// the runs, so each reference finds the same bytes in the same place whatever the order.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <map>
 #include <string>
@@ -105,9 +108,19 @@ std::u16string Path(const Kind& kind, DWORD encoding) {
   return platform::Utf8ToUtf16(g_folder + "/" + kind.name + "-" + std::to_string(encoding) + ".csv");
 }
 
+// The whole file, read as the import reads it: its length, then one read.
 std::string ReadBytes(const std::u16string& path) {
-  std::ifstream in(platform::Utf16ToUtf8(path), std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  std::string bytes;
+  const int fd = open(platform::Utf16ToUtf8(path).c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat status;
+  if (fd < 0) return bytes;
+  if (fstat(fd, &status) == 0) {
+    bytes.resize(size_t(status.st_size));
+    const ssize_t got = read(fd, bytes.data(), bytes.size());
+    bytes.resize(got > 0 ? size_t(got) : 0);
+  }
+  close(fd);
+  return bytes;
 }
 
 int AcceptAll(CSVImportRecord*, DWORD, IDataBase*, void*) { return 1; }
@@ -125,16 +138,21 @@ size_t SplitFields(const Unit* text, size_t count) {
   return fields;
 }
 
+bool ExportAll(DWORD encoding) {
+  for (size_t k = 0; k < std::size(kKinds); ++k) {
+    CCSVExport writer;
+    const std::u16string format = g_programFolder + kKinds[k].formatFile;
+    if (FAILED(writer.LoadFormat(format.c_str())) ||
+        FAILED(writer.Export(g_tables[k].Get(), Path(kKinds[k], encoding).c_str(), kKinds[k].formatId, encoding)))
+      return false;
+  }
+  return true;
+}
+
 void BM_Export(benchmark::State& state) {
   const DWORD encoding = DWORD(state.range(0));
   for (auto _ : state) {
-    for (size_t k = 0; k < std::size(kKinds); ++k) {
-      CCSVExport writer;
-      const std::u16string format = g_programFolder + kKinds[k].formatFile;
-      if (FAILED(writer.LoadFormat(format.c_str())) ||
-          FAILED(writer.Export(g_tables[k].Get(), Path(kKinds[k], encoding).c_str(), kKinds[k].formatId, encoding)))
-        state.SkipWithError("export");
-    }
+    if (!ExportAll(encoding)) state.SkipWithError("export");
   }
 }
 
@@ -186,17 +204,25 @@ void BM_SplitSameBytes(benchmark::State& state) {
 class Recorder : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) g_milliseconds[run.benchmark_name()] = run.GetAdjustedRealTime();
+    for (const Run& run : runs) {
+      if (run.aggregate_name == "median")
+        g_milliseconds[run.run_name.function_name + "/" + run.run_name.args] = run.GetAdjustedRealTime();
+    }
     ConsoleReporter::ReportRuns(runs);
   }
 };
 
-}  // namespace
+void Register(const char* name, void (*function)(benchmark::State&)) {
+  benchmark::RegisterBenchmark(name, function)
+      ->DenseRange(0, 2)
+      ->Iterations(3)
+      ->Repetitions(7)
+      ->ReportAggregatesOnly(true)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime();
+}
 
-BENCHMARK(BM_Export)->DenseRange(0, 2)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_WriteSameBytes)->DenseRange(0, 2)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Import)->DenseRange(0, 2)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_SplitSameBytes)->DenseRange(0, 2)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+}  // namespace
 
 int main(int argc, char** argv) {
   char folder[] = "/tmp/vantyx-csv-bench-XXXXXX";
@@ -204,8 +230,20 @@ int main(int argc, char** argv) {
   g_folder = folder;
   setenv("VANTYX_ROOT", folder, 1);
   g_programFolder = platform::Utf8ToUtf16(platform::GetExecutableFolder());
-  benchmark::Initialize(&argc, argv);
+  // Interleaving by default; a flag given on the command line still wins.
+  std::vector<char*> args(argv, argv + argc);
+  char interleave[] = "--benchmark_enable_random_interleaving=true";
+  args.insert(args.begin() + 1, interleave);
+  int count = int(args.size());
+  benchmark::Initialize(&count, args.data());
   for (const Kind& kind : kKinds) g_tables.push_back(MakeTable(kind));
+  for (const auto& e : kEncodings) {
+    if (!ExportAll(e.encoding)) return 1;
+  }
+  Register("BM_Export", BM_Export);
+  Register("BM_WriteSameBytes", BM_WriteSameBytes);
+  Register("BM_Import", BM_Import);
+  Register("BM_SplitSameBytes", BM_SplitSameBytes);
   Recorder recorder;
   benchmark::RunSpecifiedBenchmarks(&recorder);
   std::printf("\n%-8s %14s %14s %7s %14s %14s %7s\n", "encoding", "export ms", "write ms", "ratio", "import ms",
@@ -214,7 +252,6 @@ int main(int argc, char** argv) {
     // Built in steps: one concatenation of temporaries trips a false restrict warning.
     std::string arg = "/";
     arg += std::to_string(e.encoding);
-    arg += "/iterations:3/real_time";
     const double exported = g_milliseconds["BM_Export" + arg], written = g_milliseconds["BM_WriteSameBytes" + arg];
     const double imported = g_milliseconds["BM_Import" + arg], split = g_milliseconds["BM_SplitSameBytes" + arg];
     std::printf("%-8s %14.1f %14.1f %7.2f %14.1f %14.1f %7.2f\n", e.name, exported, written,

@@ -1,6 +1,5 @@
 #include "main_program/csv/csv_export.h"
 
-#include <bit>
 #include <charconv>
 #include <memory>
 #include <new>
@@ -36,12 +35,14 @@ HRESULT CCSVExport::SelectHeader(LONG formatId) {
   return S_OK;
 }
 
-void CCSVExport::WriteHeaderLine(std::u16string* text) const {
+void CCSVExport::WriteHeaderLine(std::u16string* line, csv::FileTextEncoder* encoder) const {
+  line->clear();
   for (size_t i = 0; i < m_columns.size(); ++i) {
-    if (i > 0) text->append(m_strSeparator);
-    csv::AppendQuotedField(text, m_columns[i].strName);
+    if (i > 0) line->append(m_strSeparator);
+    csv::AppendQuotedField(line, m_columns[i].strName);
   }
-  text->append(u"\r\n");
+  line->append(u"\r\n");
+  encoder->Append(*line);
 }
 
 namespace {
@@ -74,10 +75,10 @@ std::vector<BYTE> CCSVExport::ColumnTypes() {
   return types;
 }
 
-HRESULT CCSVExport::WriteRows(std::u16string* text) {
+HRESULT CCSVExport::WriteRows(std::u16string* line, csv::FileTextEncoder* encoder, std::string* bytes) {
   if (!m_pDataBase) return S_OK;
   const std::vector<BYTE> types = ColumnTypes();
-  const size_t header = text->size();
+  const size_t header = bytes->size();
   WCHAR digits[24];
   WCHAR* value = nullptr;
   DWORD length = 0;
@@ -86,8 +87,9 @@ HRESULT CCSVExport::WriteRows(std::u16string* text) {
   for (DWORD record = 0; record < count; ++record) {
     hr = m_pDataBase->MoveTo(DB_MOVE_BEGIN, LONG(record));
     if (FAILED(hr)) break;
+    line->clear();
     for (size_t i = 0; i < m_columns.size(); ++i) {
-      if (i > 0) text->append(m_strSeparator);
+      if (i > 0) line->append(m_strSeparator);
       const DWORD field = DWORD(m_columns[i].nField);
       if (field == 0) continue;
       // Texts are read in place where the database can hand them out so (the storage's
@@ -103,32 +105,23 @@ HRESULT CCSVExport::WriteRows(std::u16string* text) {
       } else if (SUCCEEDED(FormatColumnValue(m_pDataBase.Get(), field, &value, &length))) {
         view = std::u16string_view(value, length);
       }
-      csv::AppendQuotedField(text, view);
+      csv::AppendQuotedField(line, view);
     }
-    text->append(u"\r\n");
-    // The first line tells roughly how long the whole text gets.
-    if (record == 0 && count > 1) text->reserve(text->size() + (text->size() - header) * size_t(count) * 5 / 4);
+    line->append(u"\r\n");
+    encoder->Append(*line);
+    // The first line tells roughly how long the whole file gets.
+    if (record == 0 && count > 1) bytes->reserve(bytes->size() + (bytes->size() - header) * size_t(count) * 5 / 4);
   }
   delete[] value;
   return hr;
 }
 
-HRESULT CCSVExport::SaveTextToFile(const WCHAR* path, std::u16string_view text, DWORD encoding) {
-  // On a little-endian machine the text already is the UTF-16 file's body.
-  const bool direct = encoding == CSV_ENCODING_UTF16 && std::endian::native == std::endian::little;
-  std::string bytes;
-  if (direct) {
-    bytes.assign("\xFF\xFE", 2);
-  } else if (!csv::EncodeFileText(text, encoding, &bytes)) {
-    return E_FAIL;
-  }
-  const size_t bodyBytes = direct ? text.size() * sizeof(WCHAR) : 0;
-  if (bytes.size() > 0xFFFFFFFFu || bodyBytes > 0xFFFFFFFFu) return E_OUTOFMEMORY;
+HRESULT CCSVExport::SaveTextToFile(const WCHAR* path, const std::string& bytes) {
+  if (bytes.size() > 0xFFFFFFFFu) return E_OUTOFMEMORY;
   auto file = platform::ComPtr<CFileStream>::Attach(new (std::nothrow) CFileStream);
   if (!file) return E_OUTOFMEMORY;
   if (!file->InitData(FILESTREAM_WRITE | FILESTREAM_CREATE, path)) return E_FAIL;
   if (!bytes.empty() && file->Write(bytes.data(), DWORD(bytes.size())) != bytes.size()) return E_FAIL;
-  if (bodyBytes && file->Write(text.data(), DWORD(bodyBytes)) != bodyBytes) return E_FAIL;
   return S_OK;
 }
 
@@ -136,13 +129,18 @@ HRESULT CCSVExport::Export(IDataBase* database, const WCHAR* path, LONG formatId
   if (!path || encoding > CSV_ENCODING_UTF16) return E_INVALIDARG;
   m_pDataBase = platform::ComPtr<IDataBase>(database);
   try {
-    std::u16string text;
     HRESULT hr = SelectHeader(formatId);
     if (FAILED(hr)) return hr;
-    WriteHeaderLine(&text);
-    hr = WriteRows(&text);
+    std::string bytes;
+    std::u16string line;
+    csv::FileTextEncoder encoder;
+    // A failing database is reported before an unknown code page.
+    const bool encodable = encoder.Start(encoding, &bytes);
+    WriteHeaderLine(&line, &encoder);
+    hr = WriteRows(&line, &encoder, &bytes);
     if (FAILED(hr)) return hr;
-    return SaveTextToFile(path, text, encoding);
+    if (!encodable) return E_FAIL;
+    return SaveTextToFile(path, bytes);
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
   }

@@ -1,6 +1,7 @@
 // CCSVExport: writes the records of one record database as a CSV file (see csv_text.h for
-// the file's form). One run: LoadFormat, then Export. The whole text is built in memory
-// first, so any failure before the file is written leaves an existing file untouched.
+// the file's form). One run: LoadFormat, then Export. The whole file is built in memory
+// first, line by line straight into its encoding, so any failure before the file is
+// written leaves an existing file untouched.
 #pragma once
 
 #include <string>
@@ -39,10 +40,12 @@ class CCSVExport {
 
  private:
   HRESULT SelectHeader(LONG formatId);
-  void WriteHeaderLine(std::u16string* text) const;
+  // Both build each line in `line` and hand it to the encoder, which writes it into the
+  // file's bytes.
+  void WriteHeaderLine(std::u16string* line, csv::FileTextEncoder* encoder) const;
   std::vector<BYTE> ColumnTypes();
-  HRESULT WriteRows(std::u16string* text);
-  static HRESULT SaveTextToFile(const WCHAR* path, std::u16string_view text, DWORD encoding);
+  HRESULT WriteRows(std::u16string* line, csv::FileTextEncoder* encoder, std::string* bytes);
+  static HRESULT SaveTextToFile(const WCHAR* path, const std::string& bytes);
 
   platform::ComPtr<CCSVFormatSetting> m_pFormat;
   CProcessProgress m_progress;

@@ -95,16 +95,16 @@ bool CCSVImport::ReadFile(const WCHAR* path, std::u16string* text) const {
   if (!file || !file->InitData(FILESTREAM_READ, path)) return false;
   const uint64_t length = file->GetLength();
   if (length > m_cbMaxFile) return false;
-  std::string bytes(size_t(length), '\0');
+  // Not zero-filled: only the bytes read are looked at.
+  const auto bytes = std::make_unique_for_overwrite<char[]>(size_t(length));
   size_t done = 0;
-  while (done < bytes.size()) {
-    const DWORD want = DWORD(std::min<size_t>(kReadBlock, bytes.size() - done));
-    const DWORD got = file->Read(bytes.data() + done, want);
+  while (done < size_t(length)) {
+    const DWORD want = DWORD(std::min<size_t>(kReadBlock, size_t(length) - done));
+    const DWORD got = file->Read(bytes.get() + done, want);
     if (got == 0) break;
     done += got;
   }
-  bytes.resize(done);
-  return csv::DecodeFileBytes(bytes, text);
+  return csv::DecodeFileBytes(std::string_view(bytes.get(), done), text);
 }
 
 bool CCSVImport::ReadHeaderLine(std::u16string_view text, size_t* pos) {
@@ -140,7 +140,7 @@ bool CCSVImport::ParseRecord(std::u16string_view line) {
     std::u16string& value = m_values[i];
     value.clear();
     while (pos < line.size()) {
-      const size_t quote = line.find(u'"', pos);
+      const size_t quote = csv::FindUnit(line, u'"', pos);
       if (quote == std::u16string_view::npos) {
         value.append(line.substr(pos));
         pos = line.size();

@@ -1,5 +1,9 @@
 #include "main_program/csv/csv_text.h"
 
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
 #include "common/settings/out_text.h"
 #include "platform/base/convert.h"
 
@@ -29,41 +33,8 @@ size_t LeadingApostrophes(std::u16string_view value) {
   return i;
 }
 
-// The mark EF BB BF and the text in UTF-8; an unpaired surrogate becomes U+FFFD.
-void AppendUtf8(std::u16string_view text, std::string* bytes) {
-  bytes->resize(3 + text.size() * 3);
-  char* out = bytes->data();
-  *out++ = '\xEF';
-  *out++ = '\xBB';
-  *out++ = '\xBF';
-  for (size_t i = 0; i < text.size(); ++i) {
-    uint32_t c = text[i];
-    if (c < 0x80) {
-      *out++ = char(c);
-      continue;
-    }
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
-      *out++ = char(0xF0 | (c >> 18));
-      *out++ = char(0x80 | ((c >> 12) & 0x3F));
-      *out++ = char(0x80 | ((c >> 6) & 0x3F));
-      *out++ = char(0x80 | (c & 0x3F));
-      continue;
-    }
-    if (c >= 0xD800 && c <= 0xDFFF) c = 0xFFFD;
-    if (c < 0x800) {
-      *out++ = char(0xC0 | (c >> 6));
-    } else {
-      *out++ = char(0xE0 | (c >> 12));
-      *out++ = char(0x80 | ((c >> 6) & 0x3F));
-    }
-    *out++ = char(0x80 | (c & 0x3F));
-  }
-  bytes->resize(size_t(out - bytes->data()));
-}
-
 void EndAtZero(std::u16string* text) {
-  const size_t zero = text->find(u'\0');
+  const size_t zero = FindUnit(*text, u'\0');
   if (zero != std::u16string::npos) text->resize(zero);
 }
 
@@ -94,7 +65,7 @@ void AppendQuotedField(std::u16string* out, std::u16string_view value) {
   out->push_back(u'"');
   if (NeedsFormulaGuard(value)) out->push_back(u'\'');
   size_t from = 0;
-  for (size_t quote = value.find(u'"'); quote != std::u16string_view::npos; quote = value.find(u'"', from)) {
+  for (size_t quote = FindUnit(value, u'"'); quote != std::u16string_view::npos; quote = FindUnit(value, u'"', from)) {
     out->append(value.substr(from, quote + 1 - from));
     out->push_back(u'"');
     from = quote + 1;
@@ -107,11 +78,32 @@ bool DecodeFileBytes(std::string_view bytes, std::u16string* text) {
   text->clear();
   const auto at = [&](size_t i) { return static_cast<unsigned char>(bytes[i]); };
   if (bytes.size() >= 2 && at(0) == 0xFF && at(1) == 0xFE) {
+    // Block by block, each searched for the zero while it is still in the cache.
+    constexpr size_t kBlock = size_t(1) << 15;
     const size_t units = (bytes.size() - 2) / 2;
-    text->resize(units);
-    for (size_t i = 0; i < units; ++i) (*text)[i] = WCHAR(at(2 + 2 * i) | (at(3 + 2 * i) << 8));
+    text->reserve(units);
+    for (size_t done = 0; done < units; done += kBlock) {
+      const size_t from = done, count = std::min(kBlock, units - done);
+      text->resize(from + count);
+      if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(text->data() + from, bytes.data() + 2 + 2 * from, count * sizeof(WCHAR));
+      } else {
+        for (size_t i = from; i < from + count; ++i) (*text)[i] = WCHAR(at(2 + 2 * i) | (at(3 + 2 * i) << 8));
+      }
+      const size_t zero = FindUnit(*text, u'\0', from);
+      if (zero != std::u16string::npos) {
+        text->resize(zero);
+        break;
+      }
+    }
+    return true;
   } else if (bytes.size() >= 3 && at(0) == 0xEF && at(1) == 0xBB && at(2) == 0xBF) {
-    *text = platform::Utf8ToUtf16(bytes.substr(3));
+    // In UTF-8 only a zero byte decodes to a zero character, so the bytes after the first
+    // one need no decoding.
+    const std::string_view body = bytes.substr(3);
+    const void* zero = std::memchr(body.data(), 0, body.size());
+    *text = platform::Utf8ToUtf16(zero ? body.substr(0, size_t(static_cast<const char*>(zero) - body.data())) : body);
+    return true;
   } else if (!platform::MultiByteToWide(platform::CP_ACP, bytes, *text)) {
     return false;
   }
@@ -119,29 +111,96 @@ bool DecodeFileBytes(std::string_view bytes, std::u16string* text) {
   return true;
 }
 
-bool EncodeFileText(std::u16string_view text, DWORD encoding, std::string* bytes) {
+bool FileTextEncoder::Start(DWORD encoding, std::string* bytes) {
+  m_encoding = DWORD(-1);
+  m_bytes = bytes;
+  m_ansi.reset();
+  m_bEnded = false;
   bytes->clear();
   switch (encoding) {
-    case CSV_ENCODING_ANSI: {
-      const size_t zero = text.find(u'\0');
-      return platform::WideToMultiByte(platform::CP_ACP, zero == text.npos ? text : text.substr(0, zero), *bytes);
-    }
+    case CSV_ENCODING_ANSI:
+      m_ansi.emplace(platform::CP_ACP);
+      if (!m_ansi->Ok()) return false;
+      break;
     case CSV_ENCODING_UTF8:
-      AppendUtf8(text, bytes);
-      return true;
-    case CSV_ENCODING_UTF16: {
-      bytes->resize(2 + text.size() * 2);
-      char* out = bytes->data();
-      *out++ = '\xFF';
-      *out++ = '\xFE';
-      for (WCHAR c : text) {
-        *out++ = char(c & 0xFF);
-        *out++ = char(c >> 8);
-      }
-      return true;
-    }
+      bytes->assign("\xEF\xBB\xBF", 3);
+      break;
+    case CSV_ENCODING_UTF16:
+      bytes->assign("\xFF\xFE", 2);
+      break;
     default:
       return false;
+  }
+  m_encoding = encoding;
+  return true;
+}
+
+void FileTextEncoder::Append(std::u16string_view text) {
+  switch (m_encoding) {
+    case CSV_ENCODING_ANSI: {
+      if (m_bEnded) return;
+      const size_t zero = FindUnit(text, u'\0');
+      m_bEnded = zero != text.npos;
+      m_ansi->Append(m_bEnded ? text.substr(0, zero) : text, *m_bytes);
+      return;
+    }
+    case CSV_ENCODING_UTF8:
+      AppendUtf8(text);
+      return;
+    case CSV_ENCODING_UTF16:
+      AppendUtf16(text);
+      return;
+    default:
+      return;
+  }
+}
+
+// An unpaired surrogate becomes U+FFFD.
+void FileTextEncoder::AppendUtf8(std::u16string_view text) {
+  const size_t at = m_bytes->size();
+  m_bytes->resize(at + text.size() * 3);  // the most one unit takes
+  char* out = m_bytes->data() + at;
+  for (size_t i = 0; i < text.size(); ++i) {
+    // Four ASCII units at a time.
+    for (uint64_t word; i + 4 <= text.size(); i += 4, out += 4) {
+      std::memcpy(&word, text.data() + i, 8);
+      if (word & 0xFF80FF80FF80FF80u) break;
+      for (size_t k = 0; k < 4; ++k) out[k] = char(text[i + k]);
+    }
+    if (i == text.size()) break;
+    uint32_t c = text[i];
+    if (c < 0x80) {
+      *out++ = char(c);
+      continue;
+    }
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
+      *out++ = char(0xF0 | (c >> 18));
+      *out++ = char(0x80 | ((c >> 12) & 0x3F));
+      *out++ = char(0x80 | ((c >> 6) & 0x3F));
+      *out++ = char(0x80 | (c & 0x3F));
+      continue;
+    }
+    if (c >= 0xD800 && c <= 0xDFFF) c = 0xFFFD;
+    if (c < 0x800) {
+      *out++ = char(0xC0 | (c >> 6));
+    } else {
+      *out++ = char(0xE0 | (c >> 12));
+      *out++ = char(0x80 | ((c >> 6) & 0x3F));
+    }
+    *out++ = char(0x80 | (c & 0x3F));
+  }
+  m_bytes->resize(size_t(out - m_bytes->data()));
+}
+
+void FileTextEncoder::AppendUtf16(std::u16string_view text) {
+  if constexpr (std::endian::native == std::endian::little) {
+    m_bytes->append(reinterpret_cast<const char*>(text.data()), text.size() * sizeof(WCHAR));
+  } else {
+    for (WCHAR c : text) {
+      m_bytes->push_back(char(c & 0xFF));
+      m_bytes->push_back(char(c >> 8));
+    }
   }
 }
 
@@ -163,21 +222,42 @@ bool ReadTextLine(std::u16string_view text, size_t* pos, std::u16string_view* li
 bool ReadRecordLine(std::u16string_view text, size_t* pos, std::u16string_view* line) {
   const size_t start = *pos;
   if (start >= text.size()) return false;
-  bool quoted = false;
-  for (size_t i = start; i < text.size(); ++i) {
+  size_t i = start;
+  while (i < text.size()) {
     const WCHAR c = text[i];
     if (c == u'"') {
-      quoted = !quoted;
-    } else if (!quoted && (c == u'\n' || c == u'\r')) {
+      // Everything up to the closing quote belongs to the record.
+      const size_t close = FindUnit(text, u'"', i + 1);
+      if (close == std::u16string_view::npos) break;
+      i = close + 1;
+    } else if (c == u'\n' || c == u'\r') {
       *line = text.substr(start, i - start);
       *pos = i + 1;
       if (c == u'\r' && *pos < text.size() && text[*pos] == u'\n') ++*pos;
       return true;
+    } else {
+      ++i;
     }
   }
   *line = text.substr(start);
   *pos = text.size();
   return true;
+}
+
+size_t FindUnit(std::u16string_view text, WCHAR unit, size_t from) {
+  constexpr uint64_t kLow = 0x0001000100010001u, kHigh = 0x8000800080008000u;
+  const uint64_t pattern = kLow * unit;
+  size_t i = from;
+  for (uint64_t word; i + 4 <= text.size(); i += 4) {
+    std::memcpy(&word, text.data() + i, 8);
+    word ^= pattern;
+    // Nonzero exactly when one of the four units is zero.
+    if ((word - kLow) & ~word & kHigh) break;
+  }
+  for (; i < text.size(); ++i) {
+    if (text[i] == unit) return i;
+  }
+  return std::u16string_view::npos;
 }
 
 std::u16string_view TrimBlanks(std::u16string_view text) {

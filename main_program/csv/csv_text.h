@@ -16,11 +16,13 @@
 // files read back unchanged.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "common/settings/smart_store.h"
+#include "platform/base/convert.h"
 
 enum : DWORD { CSV_ENCODING_ANSI = 0, CSV_ENCODING_UTF8 = 1, CSV_ENCODING_UTF16 = 2 };
 
@@ -41,10 +43,26 @@ void AppendQuotedField(std::u16string* out, std::u16string_view value);
 // than a mark) the ANSI code page. Bad bytes become U+FFFD; an odd last byte of UTF-16 is
 // dropped; the text ends at its first zero character. False only for an unknown code page.
 bool DecodeFileBytes(std::string_view bytes, std::u16string* text);
-// The text as file bytes of an encoding, with its mark. ANSI ends at the first zero
-// character and writes '?' for a character the code page lacks. False for an unknown
-// encoding.
-bool EncodeFileText(std::u16string_view text, DWORD encoding, std::string* bytes);
+// The text as file bytes of an encoding, written piece by piece: Start writes the mark,
+// and the pieces come out as their joined text would. ANSI ends at the first zero
+// character (nothing after it is written) and writes '?' for a character the code page
+// lacks. A piece must not end between the two units of a surrogate pair.
+class FileTextEncoder {
+ public:
+  // Clears `bytes` and writes the mark. False for an unknown encoding or code page; then
+  // nothing is appended.
+  bool Start(DWORD encoding, std::string* bytes);
+  void Append(std::u16string_view text);
+
+ private:
+  void AppendUtf8(std::u16string_view text);
+  void AppendUtf16(std::u16string_view text);
+
+  DWORD m_encoding = DWORD(-1);
+  std::string* m_bytes = nullptr;
+  std::optional<platform::WideToMultiByteWriter> m_ansi;
+  bool m_bEnded = false;
+};
 
 // Lines of an in-memory text; *pos is where the next read starts. Both answer false at the
 // end of the text, when no character is left.
@@ -54,6 +72,9 @@ bool ReadTextLine(std::u16string_view text, size_t* pos, std::u16string_view* li
 // LF ends it, and CR ends it taking a following LF with it. An unterminated quote runs to
 // the end of the text.
 bool ReadRecordLine(std::u16string_view text, size_t* pos, std::u16string_view* line);
+
+// The first `unit` at or after `from`, or npos; four units at a time.
+size_t FindUnit(std::u16string_view text, WCHAR unit, size_t from = 0);
 
 // Without spaces and tabs at both ends.
 std::u16string_view TrimBlanks(std::u16string_view text);

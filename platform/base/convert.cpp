@@ -7,8 +7,11 @@
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 namespace platform {
+
+static_assert(std::is_same_v<iconv_t, void*>, "WideToMultiByteWriter keeps the descriptor as void*");
 
 namespace {
 
@@ -74,6 +77,42 @@ bool AsciiTransparent(UINT codePage) {
          (codePage >= 1250 && codePage <= 1258);
 }
 
+// The end of the run of bytes below 0x80 that starts at `from`, eight bytes at a time.
+size_t AsciiEnd(std::string_view in, size_t from) {
+  size_t i = from;
+  for (uint64_t word; i + 8 <= in.size(); i += 8) {
+    std::memcpy(&word, in.data() + i, 8);
+    if (word & 0x8080808080808080u) break;
+  }
+  while (i < in.size() && static_cast<unsigned char>(in[i]) < 0x80) ++i;
+  return i;
+}
+
+// The end of the run of units below 0x80 that starts at `from`, four units at a time.
+size_t AsciiEnd(std::u16string_view in, size_t from) {
+  size_t i = from;
+  for (uint64_t word; i + 4 <= in.size(); i += 4) {
+    std::memcpy(&word, in.data() + i, 8);
+    if (word & 0xFF80FF80FF80FF80u) break;
+  }
+  while (i < in.size() && in[i] < 0x80) ++i;
+  return i;
+}
+
+void AppendWidened(std::u16string& out, std::string_view ascii) {
+  const size_t at = out.size();
+  out.resize(at + ascii.size());
+  char16_t* to = out.data() + at;
+  for (size_t i = 0; i < ascii.size(); ++i) to[i] = char16_t(static_cast<unsigned char>(ascii[i]));
+}
+
+void AppendNarrowed(std::string& out, std::u16string_view ascii) {
+  const size_t at = out.size();
+  out.resize(at + ascii.size());
+  char* to = out.data() + at;
+  for (size_t i = 0; i < ascii.size(); ++i) to[i] = char(ascii[i]);
+}
+
 // Converts one run with an open descriptor; invalid sequences become U+FFFD.
 void DecodeRun(iconv_t cd, std::string_view in, std::u16string& out) {
   char* src = const_cast<char*>(in.data());
@@ -129,8 +168,9 @@ std::u16string Utf8ToUtf16(std::string_view s) {
   while (i < s.size()) {
     unsigned char c = byte(i);
     if (c < 0x80) {
-      out += char16_t(c);
-      ++i;
+      const size_t end = AsciiEnd(s, i);
+      AppendWidened(out, s.substr(i, end - i));
+      i = end;
       continue;
     }
     int extra = 0;
@@ -200,7 +240,9 @@ bool MultiByteToWide(UINT codePage, std::string_view in, std::u16string& out) {
   const auto high = [&](size_t i) { return static_cast<unsigned char>(in[i]) >= 0x80; };
   size_t i = 0;
   while (i < in.size()) {
-    for (; i < in.size() && !high(i); ++i) out += char16_t(static_cast<unsigned char>(in[i]));
+    const size_t ascii = AsciiEnd(in, i);
+    AppendWidened(out, in.substr(i, ascii - i));
+    i = ascii;
     if (i == in.size()) break;
     // A byte below 0x80 is never a lead byte, so one that follows another such byte
     // starts a character: the run ends there.
@@ -212,27 +254,45 @@ bool MultiByteToWide(UINT codePage, std::string_view in, std::u16string& out) {
   return true;
 }
 
-bool WideToMultiByte(UINT codePage, std::u16string_view in, std::string& out) {
-  out.clear();
-  if (codePage == CP_UTF8 || (codePage == CP_ACP && AnsiCodePage() == CP_UTF8)) {
-    out = Utf16ToUtf8(in);
-    return true;
+WideToMultiByteWriter::WideToMultiByteWriter(UINT codePage) {
+  m_bUtf8 = codePage == CP_UTF8 || (codePage == CP_ACP && AnsiCodePage() == CP_UTF8);
+  if (m_bUtf8) return;
+  m_bAsciiRuns = AsciiTransparent(codePage);
+  m_cd = iconv_open(IconvName(codePage).c_str(), "UTF-16LE");
+}
+
+WideToMultiByteWriter::~WideToMultiByteWriter() {
+  if (m_cd != reinterpret_cast<iconv_t>(-1)) iconv_close(m_cd);
+}
+
+bool WideToMultiByteWriter::Ok() const { return m_bUtf8 || m_cd != reinterpret_cast<iconv_t>(-1); }
+
+void WideToMultiByteWriter::Append(std::u16string_view in, std::string& out) {
+  if (m_bUtf8) {
+    out += Utf16ToUtf8(in);
+    return;
   }
-  Iconv cd(IconvName(codePage).c_str(), "UTF-16LE");
-  if (!cd.Ok()) return false;
-  if (!AsciiTransparent(codePage)) {
-    EncodeRun(cd.Get(), in, out);
-    return true;
+  if (!m_bAsciiRuns) {
+    EncodeRun(m_cd, in, out);
+    return;
   }
-  out.reserve(in.size());
   size_t i = 0;
   while (i < in.size()) {
-    for (; i < in.size() && in[i] < 0x80; ++i) out += char(in[i]);
-    size_t end = i;
+    const size_t ascii = AsciiEnd(in, i);
+    AppendNarrowed(out, in.substr(i, ascii - i));
+    size_t end = ascii;
     while (end < in.size() && in[end] >= 0x80) ++end;
-    if (end > i) EncodeRun(cd.Get(), in.substr(i, end - i), out);
+    if (end > ascii) EncodeRun(m_cd, in.substr(ascii, end - ascii), out);
     i = end;
   }
+}
+
+bool WideToMultiByte(UINT codePage, std::u16string_view in, std::string& out) {
+  out.clear();
+  WideToMultiByteWriter writer(codePage);
+  if (!writer.Ok()) return false;
+  out.reserve(in.size());
+  writer.Append(in, out);
   return true;
 }
 

@@ -25,4 +25,24 @@ bool MultiByteToWide(UINT codePage, std::string_view in, std::u16string& out);
 // Converts UTF-16 to a code page; characters it cannot hold become '?'.
 bool WideToMultiByte(UINT codePage, std::u16string_view in, std::string& out);
 
+// WideToMultiByte piece by piece with one converter: the pieces' bytes are those of the
+// pieces joined, as long as no piece ends between the two units of a surrogate pair.
+class WideToMultiByteWriter {
+ public:
+  explicit WideToMultiByteWriter(UINT codePage);
+  ~WideToMultiByteWriter();
+  WideToMultiByteWriter(const WideToMultiByteWriter&) = delete;
+  WideToMultiByteWriter& operator=(const WideToMultiByteWriter&) = delete;
+
+  // False for an unknown code page.
+  bool Ok() const;
+  // Appends the piece's bytes to `out`.
+  void Append(std::u16string_view in, std::string& out);
+
+ private:
+  bool m_bUtf8 = false;
+  bool m_bAsciiRuns = false;
+  void* m_cd = reinterpret_cast<void*>(-1);  // the iconv descriptor
+};
+
 }  // namespace platform

@@ -80,6 +80,22 @@ std::optional<std::u16string> QtPrompt::OpenFile(QWidget* parent, const std::u16
   return Picked(QFileDialog::getOpenFileName(parent, Q(title), QString(), FileFilterToQt(filter)));
 }
 
+std::optional<std::vector<std::u16string>> IPrompt::OpenFiles(QWidget* parent, const std::u16string& title,
+                                                             const std::u16string& filter) {
+  auto one = OpenFile(parent, title, filter);
+  if (!one) return std::nullopt;
+  return std::vector<std::u16string>{*one};
+}
+
+std::optional<std::vector<std::u16string>> QtPrompt::OpenFiles(QWidget* parent, const std::u16string& title,
+                                                               const std::u16string& filter) {
+  const QStringList names = QFileDialog::getOpenFileNames(parent, Q(title), QString(), FileFilterToQt(filter));
+  if (names.isEmpty()) return std::nullopt;
+  std::vector<std::u16string> paths;
+  for (const QString& name : names) paths.push_back(name.toStdU16String());
+  return paths;
+}
+
 std::optional<std::u16string> QtPrompt::SaveFile(QWidget* parent, const std::u16string& title,
                                                  const std::u16string& filter, const std::u16string& initialPath) {
   return Picked(QFileDialog::getSaveFileName(parent, Q(title), Q(initialPath), FileFilterToQt(filter)));

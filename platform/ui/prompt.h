@@ -4,6 +4,7 @@
 #include <QString>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/base/types.h"
 
@@ -35,6 +36,9 @@ class IPrompt {
                                                  const std::u16string& filter) = 0;
   virtual std::optional<std::u16string> SaveFile(QWidget* parent, const std::u16string& title,
                                                  const std::u16string& filter, const std::u16string& initialPath) = 0;
+  // Several files in the order chosen; nothing when cancelled. By default one file through OpenFile.
+  virtual std::optional<std::vector<std::u16string>> OpenFiles(QWidget* parent, const std::u16string& title,
+                                                               const std::u16string& filter);
   virtual std::optional<std::u16string> PickFolder(QWidget* parent, const std::u16string& title,
                                                    const std::u16string& initialFolder) = 0;
 };
@@ -47,6 +51,8 @@ class QtPrompt final : public IPrompt {
                                          const std::u16string& filter) override;
   std::optional<std::u16string> SaveFile(QWidget* parent, const std::u16string& title, const std::u16string& filter,
                                          const std::u16string& initialPath) override;
+  std::optional<std::vector<std::u16string>> OpenFiles(QWidget* parent, const std::u16string& title,
+                                                       const std::u16string& filter) override;
   std::optional<std::u16string> PickFolder(QWidget* parent, const std::u16string& title,
                                            const std::u16string& initialFolder) override;
 };

@@ -132,3 +132,33 @@ TEST(Text, AnsiCodePagesMatchWholeTextConversion) {
     }
   }
 }
+
+// Pieces give the bytes of their joined text, in code pages with and without the ASCII
+// runs and in UTF-8, over texts long enough for the runs' blocks of units.
+TEST(Text, WriterPiecesMatchTheJoinedText) {
+  const char16_t kUnits[] = u"aZ ,\"\r\n\x00e9\x4e2d\x6587\x3042\x0e01\xd83d\xde00\xd800";
+  for (UINT codePage : {936u, 932u, 1252u, 437u, 65001u}) {
+    SCOPED_TRACE(codePage);
+    std::mt19937 random(codePage);
+    for (int round = 0; round < 200; ++round) {
+      std::u16string text(random() % 64, u'\0');
+      for (char16_t& c : text) c = kUnits[random() % (std::size(kUnits) - 1)];
+      std::string whole;
+      ASSERT_TRUE(WideToMultiByte(codePage, text, whole));
+      WideToMultiByteWriter writer(codePage);
+      ASSERT_TRUE(writer.Ok());
+      std::string pieces = "kept";
+      for (size_t from = 0; from < text.size();) {
+        size_t end = std::min(text.size(), from + 1 + random() % 12);
+        // Never between the two units of a pair.
+        if (end < text.size() && text[end] >= 0xDC00 && text[end] <= 0xDFFF && text[end - 1] >= 0xD800 &&
+            text[end - 1] <= 0xDBFF)
+          ++end;
+        writer.Append(std::u16string_view(text).substr(from, end - from), pieces);
+        from = end;
+      }
+      EXPECT_EQ(pieces, "kept" + whole);
+    }
+  }
+  EXPECT_FALSE(WideToMultiByteWriter(99999).Ok());
+}

@@ -25,6 +25,15 @@ std::optional<std::u16string> FakePrompt::OpenFile(QWidget*, const std::u16strin
   return NextPath();
 }
 
+std::optional<std::vector<std::u16string>> FakePrompt::OpenFiles(QWidget*, const std::u16string& title,
+                                                                const std::u16string& filter) {
+  calls.push_back({"open files", title, filter, 0});
+  if (fileLists.empty()) return std::nullopt;
+  auto files = fileLists.front();
+  fileLists.pop_front();
+  return files;
+}
+
 std::optional<std::u16string> FakePrompt::SaveFile(QWidget*, const std::u16string& title, const std::u16string& filter,
                                                    const std::u16string&) {
   calls.push_back({"save", title, filter, 0});

@@ -19,13 +19,14 @@ namespace testing_support {
 class FakePrompt final : public platform::ui::IPrompt {
  public:
   struct Call {
-    std::string kind;  // "message", "open", "save", "folder"
+    std::string kind;  // "message", "open", "open files", "save", "folder"
     std::u16string text;
     std::u16string caption;
     UINT type = 0;
   };
   std::deque<int> buttons;
   std::deque<std::optional<std::u16string>> paths;
+  std::deque<std::optional<std::vector<std::u16string>>> fileLists;  // for OpenFiles
   std::vector<Call> calls;
 
   int MessageBox(QWidget*, const std::u16string& text, const std::u16string& caption, UINT type) override;
@@ -34,6 +35,8 @@ class FakePrompt final : public platform::ui::IPrompt {
                                          const std::u16string& initialPath) override;
   std::optional<std::u16string> PickFolder(QWidget*, const std::u16string& title,
                                            const std::u16string& initialFolder) override;
+  std::optional<std::vector<std::u16string>> OpenFiles(QWidget*, const std::u16string& title,
+                                                       const std::u16string& filter) override;
 
  private:
   std::optional<std::u16string> NextPath();

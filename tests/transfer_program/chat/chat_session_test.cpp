@@ -79,13 +79,16 @@ std::vector<std::string> Rows(const std::string& db, const std::string& table) {
     return rows;
   }
   sqlite3_stmt* st = nullptr;
-  const std::string sql = "select * from \"" + table + "\"";
+  std::string sql = "select * from \"";
+  sql += table;
+  sql += "\"";
   if (sqlite3_prepare_v2(handle, sql.c_str(), -1, &st, nullptr) == SQLITE_OK) {
     while (sqlite3_step(st) == SQLITE_ROW) {
       std::string row;
       for (int i = 0; i < sqlite3_column_count(st); ++i) {
         const unsigned char* t = sqlite3_column_text(st, i);
-        row += (i ? "|" : "") + (t ? std::string(reinterpret_cast<const char*>(t)) : std::string("NULL"));
+        if (i) row += "|";
+        row += t ? reinterpret_cast<const char*>(t) : "NULL";
       }
       rows.push_back(row);
     }

@@ -1,0 +1,94 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "main_program/csv/csv_text.h"
+
+namespace {
+
+// Every position of the unit in texts of 0 to 11 units, with neighbours that share one of
+// its bytes (0x2200, 0x0122, 0xFF22 around '"'; 0x0100 and 0x8000 around zero).
+TEST(CsvTextTest, FindUnitFindsTheFirstFromEveryStart) {
+  const struct {
+    WCHAR unit;
+    WCHAR filler;
+  } cases[] = {{u'"', 0x2200}, {u'"', 0x0122}, {u'"', 0xFF22}, {u'\0', 0x0100}, {u'\0', 0x8000}, {u'"', u'a'}};
+  for (const auto& c : cases) {
+    for (size_t length = 0; length < 12; ++length) {
+      const std::u16string none(length, c.filler);
+      for (size_t from = 0; from <= length; ++from) EXPECT_EQ(csv::FindUnit(none, c.unit, from), none.npos);
+      for (size_t at = 0; at < length; ++at) {
+        std::u16string text = none;
+        text[at] = c.unit;
+        if (at + 2 < length) text[at + 2] = c.unit;
+        for (size_t from = 0; from <= length; ++from) {
+          const size_t expected = from <= at ? at : (at + 2 < length && from <= at + 2 ? at + 2 : text.npos);
+          EXPECT_EQ(csv::FindUnit(text, c.unit, from), expected)
+              << "unit " << int(c.unit) << " filler " << int(c.filler) << " length " << length << " at " << at
+              << " from " << from;
+        }
+      }
+    }
+  }
+}
+
+std::string Encode(DWORD encoding, const std::vector<std::u16string>& pieces) {
+  std::string bytes = "left over";
+  csv::FileTextEncoder encoder;
+  EXPECT_TRUE(encoder.Start(encoding, &bytes));
+  for (const std::u16string& piece : pieces) encoder.Append(piece);
+  return bytes;
+}
+
+// Pieces come out as their joined text, with the mark first; ANSI writes nothing from the
+// first zero character on, also in later pieces.
+TEST(CsvTextTest, EncoderWritesPiecesAsTheirJoinedText) {
+  const struct {
+    const char* name;
+    DWORD encoding;
+    std::vector<std::u16string> pieces;
+    std::string bytes;
+  } cases[] = {
+      {"ansi", CSV_ENCODING_ANSI, {u"\"\u4E2D\u6587\",", u"\"a\u0E01\"\r\n", u""}, "\"\xD6\xD0\xCE\xC4\",\"a?\"\r\n"},
+      {"ansi ends at zero", CSV_ENCODING_ANSI, {u"ab", std::u16string(u"c\0d", 3), u"ef"}, "abc"},
+      {"utf8", CSV_ENCODING_UTF8, {u"abcdefgh\u4E2D", u"\U0001F600\xD800x"},
+       "\xEF\xBB\xBF" "abcdefgh\xE4\xB8\xAD\xF0\x9F\x98\x80\xEF\xBF\xBDx"},
+      {"utf8 keeps zero", CSV_ENCODING_UTF8, {std::u16string(u"a\0b", 3)}, std::string("\xEF\xBB\xBF" "a\0b", 6)},
+      {"utf16", CSV_ENCODING_UTF16, {u"a\u4E2D", std::u16string(u"\0", 1)},
+       std::string("\xFF\xFE" "a\0\x2D\x4E\0\0", 8)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Encode(c.encoding, c.pieces), c.bytes);
+  }
+}
+
+TEST(CsvTextTest, EncoderRefusesAnUnknownEncoding) {
+  std::string bytes = "x";
+  csv::FileTextEncoder encoder;
+  EXPECT_FALSE(encoder.Start(3, &bytes));
+  encoder.Append(u"abc");
+  EXPECT_EQ(bytes, "");
+}
+
+// A UTF-16 body longer than the decoder's blocks ends at its first zero in any block; a
+// UTF-8 one at its first zero byte.
+TEST(CsvTextTest, DecodedTextEndsAtTheFirstZeroPastTheFirstBlocks) {
+  std::string utf16 = "\xFF\xFE";
+  for (int i = 0; i < 100000; ++i) utf16 += i % 7 ? std::string("a\0", 2) : std::string("\x2D\x4E", 2);
+  std::u16string text;
+  ASSERT_TRUE(csv::DecodeFileBytes(utf16 + "b", &text));
+  EXPECT_EQ(text.size(), 100000u);
+  EXPECT_EQ(text[7], u'\u4E2D');
+  utf16[2 + 2 * 70001] = 0;
+  ASSERT_TRUE(csv::DecodeFileBytes(utf16, &text));
+  EXPECT_EQ(text.size(), 70001u);
+
+  std::string utf8 = "\xEF\xBB\xBF" + std::string(70000, 'a') + "\xE4\xB8";
+  utf8 += std::string("\0\xAD", 2);
+  ASSERT_TRUE(csv::DecodeFileBytes(utf8, &text));
+  EXPECT_EQ(text, std::u16string(70000, u'a') + u"\uFFFD");
+}
+
+}  // namespace

@@ -1,0 +1,14 @@
+// The "打开文件夹" link of a received file: it opens the folder the file was saved in, and
+// nothing but a folder.
+#pragma once
+
+#include <string>
+
+#include "platform/base/types.h"
+
+namespace platform::ui {
+class ILaunch;
+}
+
+// E_INVALIDARG when `folder` (UTF-8) is not an absolute path of an existing directory.
+HRESULT OpenReceivedFolder(platform::ui::ILaunch& launch, const std::string& folder);
