@@ -31,6 +31,8 @@ QString FileFilterToQt(const std::u16string& filter) {
 
 int QtPrompt::MessageBox(QWidget* parent, const std::u16string& text, const std::u16string& caption, UINT type) {
   QMessageBox box(parent);
+  // Texts carry names from outside (files, devices): never read as markup.
+  box.setTextFormat(Qt::PlainText);
   box.setText(Q(text));
   box.setWindowTitle(Q(caption));
   switch (type & 0xF0) {

@@ -186,7 +186,9 @@ class AppTest : public QObject {
     auto* contacts = qobject_cast<DataViewWidget*>(frame->View(PANE_TYPE_CONTACT)->Widget());
     QVERIFY(contacts && contacts->isVisible());
     QVERIFY(PumpUntil([&] { return Rows(contacts) == 1; }));
-    QVERIFY(FindItem(frame->Tree(PANE_TYPE_CONTACT)->Pane(), QStringLiteral("电话列表(1)")));
+    // The tree's counts follow the views' loads.
+    QVERIFY(PumpUntil(
+        [&] { return FindItem(frame->Tree(PANE_TYPE_CONTACT)->Pane(), QStringLiteral("电话列表(1)")) != nullptr; }));
     auto* list = qobject_cast<platform::ui::OwnerDataList*>(contacts->TabControl(0));
     QVERIFY(list);
     list->selectRow(0);

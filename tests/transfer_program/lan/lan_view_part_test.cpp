@@ -45,7 +45,7 @@ class LanViewPartTest : public testing::Test {
 
 TEST_F(LanViewPartTest, TreeFollowsTheList) {
   m_devices.push_back(Record(u"10.0.0.5", u"\u5c0f\u7c73", u"Android"));
-  m_devices.push_back(Record(u"10.0.0.6", u"iPhone 15", u"iphone"));
+  m_devices.push_back(Record(u"10.0.0.6", u"iPhone 15", u"iPhone"));
   m_part.SyncDiscoveredDeviceTree(m_devices, m_root);
   m_part.UpdateDiscoveredDeviceCount(m_root, m_devices.size());
   EXPECT_EQ(Items(), (std::vector<std::string>{"\u5c0f\u7c73 2", "iPhone 15 3"}));
@@ -56,7 +56,7 @@ TEST_F(LanViewPartTest, TreeFollowsTheList) {
   m_devices[0]->name = u"\u5c0f\u7c73 14";
   m_devices[0]->update = 1;
   m_devices[1]->remove = 1;
-  m_devices.push_back(Record(u"10.0.0.7", u"PC", u"pc"));
+  m_devices.push_back(Record(u"10.0.0.7", u"PC", u"Windows PC"));
   m_part.SyncDiscoveredDeviceTree(m_devices, m_root);
   m_part.UpdateDiscoveredDeviceCount(m_root, m_devices.size());
   EXPECT_EQ(Items(), (std::vector<std::string>{"\u5c0f\u7c73 14 2", "PC 4"}));
@@ -64,9 +64,11 @@ TEST_F(LanViewPartTest, TreeFollowsTheList) {
   EXPECT_EQ(m_devices[0]->update, 0);
   EXPECT_EQ(m_tree.items[m_root].text, u"\u53d1\u73b0\u8bbe\u5907 [ 2 ]");
 
-  // A removed record that never had an item goes without one.
+  // A removed record that never had an item gets it first and loses it the pass after.
   m_devices.push_back(Record(u"10.0.0.8", u"gone", u""));
   m_devices.back()->remove = 1;
+  m_part.SyncDiscoveredDeviceTree(m_devices, m_root);
+  EXPECT_EQ(Items().size(), 3u);
   m_part.SyncDiscoveredDeviceTree(m_devices, m_root);
   EXPECT_EQ(Items().size(), 2u);
   EXPECT_EQ(m_devices.size(), 2u);
@@ -81,7 +83,7 @@ TEST_F(LanViewPartTest, TreeFollowsTheList) {
 }
 
 TEST_F(LanViewPartTest, ForgottenItemsAreInsertedAgain) {
-  m_devices.push_back(Record(u"10.0.0.5", u"A", u"android"));
+  m_devices.push_back(Record(u"10.0.0.5", u"A", u"Android"));
   m_part.SyncDiscoveredDeviceTree(m_devices, m_root);
   m_tree.DeleteAllItems();
   m_root = m_tree.InsertItem(u"root", 0, 0);

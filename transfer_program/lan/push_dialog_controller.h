@@ -1,0 +1,71 @@
+// The push dialog without widgets: the chosen files of one push to one device, the push
+// started by "推送" and followed file by file. The dialog ends once; the view then
+// destroys it.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "transfer_program/lan/transfer_dialog.h"
+#include "transfer_program/lan/transfer_view_side.h"
+
+// Controls of the push dialog.
+enum : int {
+  IDC_PUSH_PROGRESS = 1009,
+  IDC_PUSH_TOTAL = 1011,
+  IDC_PUSH_LEFT = 1012,
+  IDC_PUSH_STATUS = 1013,
+  IDC_PUSH_PERCENT = 1014,
+  IDC_PUSH_LIST = 1020,
+  IDC_PUSH_BUTTON = 1027,
+  IDC_PUSH_FOLDER = 1031,
+};
+inline constexpr char16_t kPushDialogCaption[] = u"文件推送进度";
+inline constexpr char16_t kPushReadyText[] = u"请按推送按钮...";
+
+class PushDialogController {
+ public:
+  // `progress` is where the engine posts this dialog's WM_LAN_SEND_PROGRESS.
+  PushDialogController(ITransferDialogWindow& window, std::shared_ptr<ILanProgressSink> progress)
+      : m_window(window), m_progress(std::move(progress)) {}
+
+  // Before the window exists.
+  void SetTexts(std::u16string status, std::u16string total, std::u16string left, std::u16string target,
+                std::u16string folder);
+  void OnInitDialog();
+  void SetFileNames(std::vector<std::u16string> names) { m_fileNames = std::move(names); }
+  void SetTargetId(std::u16string address) { m_targetAddress = std::move(address); }
+  void SetDeviceManager(ILanTransferEngine* engine) { m_engine = engine; }
+
+  // "推送": offers the files (again, when pressed again).
+  void OnPush();
+  // The close box (and the Esc key): asks, then stops the push and ends the dialog.
+  void OnClose();
+  // WM_LAN_SEND_PROGRESS: lParam the kind, wParam its value.
+  LRESULT OnSendProgress(WPARAM wParam, LPARAM lParam);
+
+  bool IsEnded() const { return m_bEnded; }
+  int FileCount() const { return m_fileCount; }
+  const std::u16string& TargetName() const { return m_targetName; }
+
+ private:
+  int Box(const std::u16string& text, UINT type);
+  // Status text, a warning naming the device, the end.
+  void Finish(const std::u16string& status, const std::u16string& text);
+  void End();
+
+  ITransferDialogWindow& m_window;
+  std::shared_ptr<ILanProgressSink> m_progress;
+  ILanTransferEngine* m_engine = nullptr;
+  std::u16string m_status, m_total, m_left, m_targetName, m_folder;
+  std::vector<std::u16string> m_fileNames;
+  std::u16string m_targetAddress;
+  int m_fileCount = 1;
+  int m_filesDone = 0;
+  int m_currentRow = 0;
+  uint64_t m_currentSize = 1;
+  bool m_bEnded = false;
+  int m_boxDepth = 0;
+  bool m_bEndPending = false;
+};

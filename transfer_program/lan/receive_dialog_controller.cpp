@@ -1,0 +1,118 @@
+#include "transfer_program/lan/receive_dialog_controller.h"
+
+#include "platform/base/format.h"
+
+namespace {
+
+// platform/ui's message box values; this layer has no widgets.
+constexpr UINT kYesNo = 0x4, kWarning = 0x30;
+constexpr int kYes = 6;
+
+}  // namespace
+
+void ReceiveDialogController::OnInitDialog() { m_window.SetControlText(IDC_RECEIVE_STATUS, u"请按接收按钮..."); }
+
+void ReceiveDialogController::SetFileList(std::vector<offered_file_tag> rows) {
+  std::u16string caption = u"接收进度--来源：";
+  for (auto& row : rows) m_rows.push_back(std::move(row));
+  if (m_rows.empty()) return;
+  m_peerAddress = m_rows.front().address;
+  m_senderName = m_rows.front().senderName;
+  caption += m_senderName;
+  for (const offered_file_tag& row : m_rows) m_window.AppendRow(row.number, row.name, row.sizeText);
+  m_fileCount = static_cast<int>(m_rows.size());
+  m_window.SetProgressRange(m_fileCount);
+  m_window.SetControlText(IDC_RECEIVE_COUNT, platform::Format(u"0 / %d", m_fileCount));
+  m_window.SetControlText(IDC_RECEIVE_PERCENT, u"0%");
+  caption += platform::Format(u"  总数(%d)", m_fileCount);
+  m_window.SetCaption(caption);
+}
+
+void ReceiveDialogController::ShowReceiveFolder() {
+  if (!m_engine) return;
+  m_receiveFolder = m_engine->GetReceiveFolder();
+  m_window.SetControlText(IDC_RECEIVE_FOLDER, m_receiveFolder + u"/");
+}
+
+void ReceiveDialogController::OnAccept() {
+  if (m_bEnded || m_bAgreed || !m_engine || m_peerAddress.empty()) return;
+  if (!m_engine->CanAnswerRequest(m_peerAddress)) return;
+  if (m_engine->SendAgreeResponse(m_peerAddress, m_progress) == S_OK) m_bAgreed = true;
+  m_window.SetControlText(IDC_RECEIVE_STATUS, u"在等待对方发送...");
+}
+
+void ReceiveDialogController::OnRefuse() {
+  if (m_bEnded) return;
+  if (m_engine && !m_peerAddress.empty()) m_engine->SendRefuseResponse(m_peerAddress);
+  End();
+}
+
+void ReceiveDialogController::OnClose() {
+  if (m_bEnded) return;
+  const std::u16string question = u"确定要取消接收 " + m_senderName + u" 的文件操作吗？";
+  if (Box(question, kYesNo) == kYes) OnRefuse();
+}
+
+LRESULT ReceiveDialogController::OnReceiveProgress(WPARAM wParam, LPARAM lParam) {
+  if (m_bEnded) return 0;
+  switch (lParam) {
+    case LAN_PROGRESS_FILE_SIZE:
+      m_currentSize = static_cast<uint32_t>(wParam);
+      m_window.SetControlText(IDC_RECEIVE_STATUS, u"接收已经开始了，请耐心...");
+      break;
+    case LAN_PROGRESS_BYTES: {
+      const double percent =
+          m_currentSize ? static_cast<double>(wParam) / static_cast<double>(m_currentSize) * 100.0 : 0.0;
+      m_window.SetCell(m_currentRow, kStateColumn, platform::Format(u"  %.2f%% ", percent));
+      m_window.TickRow(m_currentRow);
+      m_window.ScrollToRow(m_currentRow);
+      break;
+    }
+    case LAN_PROGRESS_FILE_DONE:
+      m_window.TickRow(m_currentRow);
+      m_window.SetCell(m_currentRow, kStateColumn, u"  100%");
+      m_window.ScrollToRow(m_currentRow);
+      m_filesDone = static_cast<int>(wParam);
+      m_currentRow = m_filesDone;
+      m_window.SetProgressPosition(m_currentRow);
+      if (m_fileCount > 0)
+        m_window.SetControlText(IDC_RECEIVE_PERCENT, platform::Format(u"%d%%", m_filesDone * 100 / m_fileCount));
+      m_window.SetControlText(IDC_RECEIVE_COUNT, platform::Format(u"%d / %d", m_filesDone, m_fileCount));
+      m_window.TickRow(m_currentRow);
+      m_window.SetCell(m_currentRow, kStateColumn, u"  0.0%");
+      m_window.ScrollToRow(m_currentRow);
+      break;
+    case LAN_PROGRESS_ALL_DONE:
+      m_window.SetControlText(IDC_RECEIVE_STATUS, u"接收完成");
+      if (Box(m_senderName + u" 的文件接收结束，是否要打开目录", kYesNo) == kYes)
+        m_window.OpenFolder(m_receiveFolder);
+      End();
+      break;
+    case LAN_PROGRESS_FAILED:
+      m_window.SetControlText(IDC_RECEIVE_STATUS, u"连接中断，或对方退出！");
+      Box(m_senderName + u" 的连接中断，或退出！", kWarning);
+      End();
+      break;
+    default:
+      break;
+  }
+  return 0;
+}
+
+int ReceiveDialogController::Box(const std::u16string& text, UINT type) {
+  ++m_boxDepth;
+  const int answer = m_window.MessageBox(text, kTransferBoxCaption, type);
+  if (--m_boxDepth == 0 && m_bEndPending) {
+    m_bEndPending = false;
+    m_window.End();
+  }
+  return answer;
+}
+
+void ReceiveDialogController::End() {
+  if (m_bEnded) return;
+  m_bEnded = true;
+  // A box of this dialog still open runs the loop that would destroy it: end after it.
+  if (m_boxDepth > 0) m_bEndPending = true;
+  else m_window.End();
+}

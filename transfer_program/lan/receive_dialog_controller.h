@@ -1,0 +1,72 @@
+// The incoming-file dialog without widgets: one offer of files from one device, accepted
+// or refused as a whole, then followed file by file until the sender is done or the
+// connection breaks. The dialog ends once; the view then destroys it.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "transfer_program/lan/transfer_dialog.h"
+#include "transfer_program/lan/transfer_view_side.h"
+
+// Controls of the receive dialog.
+enum : int {
+  IDC_RECEIVE_LIST = 1016,
+  IDC_RECEIVE_PROGRESS = 1017,
+  IDC_RECEIVE_COUNT = 1018,    // "done / count"
+  IDC_RECEIVE_PERCENT = 1019,  // percent of files done
+  IDC_RECEIVE_STATUS = 1030,
+  IDC_RECEIVE_FOLDER = 1032,
+};
+inline constexpr char16_t kReceiveDialogCaption[] = u"文件接收进度";
+
+class ReceiveDialogController {
+ public:
+  // `progress` is where the engine posts this dialog's WM_LAN_RECEIVE_PROGRESS.
+  ReceiveDialogController(ITransferDialogWindow& window, std::shared_ptr<ILanProgressSink> progress)
+      : m_window(window), m_progress(std::move(progress)) {}
+
+  void OnInitDialog();
+  // Fills the list, the counts and the caption; an empty offer leaves the window as created.
+  void SetFileList(std::vector<offered_file_tag> rows);
+  void SetDeviceManager(ILanTransferEngine* engine) { m_engine = engine; }
+  // Asks the manager for the folder the offered files go to and shows it.
+  void ShowReceiveFolder();
+
+  // "接收" (and the Enter key): agrees once, while the link can still answer.
+  void OnAccept();
+  // "拒绝" (and the Esc key): refuses, or ends the transfer, and ends the dialog.
+  void OnRefuse();
+  // The close box: asks first.
+  void OnClose();
+  // WM_LAN_RECEIVE_PROGRESS: lParam the kind, wParam its value.
+  LRESULT OnReceiveProgress(WPARAM wParam, LPARAM lParam);
+
+  bool IsEnded() const { return m_bEnded; }
+  const std::u16string& PeerAddress() const { return m_peerAddress; }
+  const std::u16string& SenderName() const { return m_senderName; }
+  const std::u16string& ReceiveFolder() const { return m_receiveFolder; }
+  int FileCount() const { return m_fileCount; }
+
+ private:
+  // A box owned by the dialog. Progress may arrive while it is open.
+  int Box(const std::u16string& text, UINT type);
+  void End();
+
+  ITransferDialogWindow& m_window;
+  std::shared_ptr<ILanProgressSink> m_progress;
+  ILanTransferEngine* m_engine = nullptr;
+  std::vector<offered_file_tag> m_rows;
+  int m_fileCount = 0;
+  std::u16string m_peerAddress;
+  std::u16string m_senderName;
+  std::u16string m_receiveFolder;
+  uint64_t m_currentSize = 1;
+  int m_filesDone = 0;
+  int m_currentRow = 0;
+  bool m_bAgreed = false;
+  bool m_bEnded = false;
+  int m_boxDepth = 0;
+  bool m_bEndPending = false;
+};

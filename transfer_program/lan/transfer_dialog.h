@@ -1,0 +1,70 @@
+// What the two transfer dialogs' controllers need: their window (a list of files with
+// four columns, a progress bar, texts by control id, message boxes) and the manager's
+// transfer operations. The controllers run on the user-interface thread; the transfer
+// threads reach them only through progress posts.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/base/types.h"
+#include "transfer_program/lan/lan_transfer.h"
+
+class CLanDeviceManager;
+
+// A dialog's window as its controller uses it.
+class ITransferDialogWindow {
+ public:
+  virtual ~ITransferDialogWindow() = default;
+  virtual void SetCaption(const std::u16string& text) = 0;
+  // A text control by its id; peer texts are shown as plain text.
+  virtual void SetControlText(int id, const std::u16string& text) = 0;
+  virtual void SetProgressRange(int maximum) = 0;
+  virtual void SetProgressPosition(int position) = 0;
+  // Appends a row: number, name and size text (columns 0-2).
+  virtual void AppendRow(const std::u16string& number, const std::u16string& name, const std::u16string& size) = 0;
+  // A row past the end is ignored by the three below.
+  virtual void SetCell(int row, int column, const std::u16string& text) = 0;
+  virtual void TickRow(int row) = 0;
+  virtual void ScrollToRow(int row) = 0;
+  // A message box owned by the dialog; the button chosen (platform/ui's IDYES and so on).
+  virtual int MessageBox(const std::u16string& text, const std::u16string& caption, UINT type) = 0;
+  virtual void OpenFolder(const std::u16string& folder) = 0;
+  // The dialog's work is over: the view is told to destroy it. Called once.
+  virtual void End() = 0;
+};
+
+// The manager's transfer operations (CLanDeviceManager's, see lan_device_manager.h).
+class ILanTransferEngine {
+ public:
+  virtual ~ILanTransferEngine() = default;
+  virtual void SetPushFileList(const std::vector<std::u16string>& paths) = 0;
+  virtual HRESULT PushFiles(const std::u16string& address, std::shared_ptr<ILanProgressSink> progress) = 0;
+  virtual void StopPushToDevice(const std::u16string& address) = 0;
+  virtual BOOL CanAnswerRequest(const std::u16string& address) = 0;
+  virtual HRESULT SendAgreeResponse(const std::u16string& address, std::shared_ptr<ILanProgressSink> progress) = 0;
+  virtual HRESULT SendRefuseResponse(const std::u16string& address) = 0;
+  virtual std::u16string GetReceiveFolder() = 0;
+};
+
+// The engine of the program's one manager.
+class LanManagerTransferEngine final : public ILanTransferEngine {
+ public:
+  explicit LanManagerTransferEngine(CLanDeviceManager& manager) : m_manager(manager) {}
+  void SetPushFileList(const std::vector<std::u16string>& paths) override;
+  HRESULT PushFiles(const std::u16string& address, std::shared_ptr<ILanProgressSink> progress) override;
+  void StopPushToDevice(const std::u16string& address) override;
+  BOOL CanAnswerRequest(const std::u16string& address) override;
+  HRESULT SendAgreeResponse(const std::u16string& address, std::shared_ptr<ILanProgressSink> progress) override;
+  HRESULT SendRefuseResponse(const std::u16string& address) override;
+  std::u16string GetReceiveFolder() override;
+
+ private:
+  CLanDeviceManager& m_manager;
+};
+
+// The program's name, the caption of every box of the transfer dialogs.
+inline constexpr char16_t kTransferBoxCaption[] = u"岚屿坊";
+// Columns of both lists.
+inline constexpr int kStateColumn = 3;
