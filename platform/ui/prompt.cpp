@@ -1,8 +1,10 @@
 #include "platform/ui/prompt.h"
 
+#include <QAbstractButton>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QStringList>
+#include <utility>
 
 namespace platform::ui {
 
@@ -64,6 +66,12 @@ int QtPrompt::MessageBox(QWidget* parent, const std::u16string& text, const std:
     default:
       box.setStandardButtons(QMessageBox::Ok);
       break;
+  }
+  // The programs speak Chinese; the standard buttons would otherwise read in English.
+  const std::pair<QMessageBox::StandardButton, const char16_t*> labels[] = {
+      {QMessageBox::Ok, u"确定"}, {QMessageBox::Cancel, u"取消"}, {QMessageBox::Yes, u"是(&Y)"}, {QMessageBox::No, u"否(&N)"}};
+  for (const auto& [which, text] : labels) {
+    if (QAbstractButton* button = box.button(which)) button->setText(QString::fromUtf16(text));
   }
   switch (box.exec()) {
     case QMessageBox::Ok:

@@ -16,8 +16,8 @@ PropertySheet::PropertySheet(QWidget* parent)
     : QDialog(parent),
       m_pages(Child<QListWidget>(static_cast<QWidget*>(this))),
       m_stack(Child<QStackedWidget>(static_cast<QWidget*>(this))),
-      m_ok(Child<QPushButton>(static_cast<QWidget*>(this), tr("OK"))),
-      m_cancel(Child<QPushButton>(static_cast<QWidget*>(this), tr("Cancel"))) {
+      m_ok(Child<QPushButton>(static_cast<QWidget*>(this), QStringLiteral("确定"))),
+      m_cancel(Child<QPushButton>(static_cast<QWidget*>(this), QStringLiteral("取消"))) {
   m_pages->setObjectName(QStringLiteral("sheet_pages"));
   m_pages->setIconSize(QSize(32, 32));
   m_pages->setFixedWidth(100);

@@ -1,5 +1,6 @@
 // The settings sheet and the wizard.
 #include <QAbstractButton>
+#include <QApplication>
 #include <QListWidget>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -24,6 +25,42 @@ class SheetTest : public QObject {
   void init() { m_root = std::make_unique<testing_support::TempRoot>(); }
   void cleanup() { m_root.reset(); }
 
+  // The message box's standard buttons read in Chinese, and the answer follows the button.
+  void messageBoxButtonsReadInChinese() {
+    const struct {
+      UINT type;
+      QStringList texts;
+      QString click;
+      int answer;
+    } cases[] = {
+        {MB_OK, {QStringLiteral("确定")}, QStringLiteral("确定"), IDOK},
+        {MB_OKCANCEL, {QStringLiteral("确定"), QStringLiteral("取消")}, QStringLiteral("取消"), IDCANCEL},
+        {MB_YESNO, {QStringLiteral("是(&Y)"), QStringLiteral("否(&N)")}, QStringLiteral("否(&N)"), IDNO},
+        {MB_YESNOCANCEL, {QStringLiteral("是(&Y)"), QStringLiteral("否(&N)"), QStringLiteral("取消")},
+         QStringLiteral("是(&Y)"), IDYES},
+    };
+    for (const auto& c : cases) {
+      QStringList seen;
+      QTimer::singleShot(0, [&] {
+        QWidget* box = QApplication::activeModalWidget();
+        if (!box) return;
+        QAbstractButton* target = nullptr;
+        for (QAbstractButton* button : box->findChildren<QAbstractButton*>()) {
+          seen << button->text();
+          if (button->text() == c.click) target = button;
+        }
+        if (target) target->click();
+      });
+      QtPrompt prompt;
+      const int answer = prompt.MessageBox(nullptr, u"文本", u"标题", c.type);
+      seen.sort();
+      QStringList expected = c.texts;
+      expected.sort();
+      QCOMPARE(seen, expected);
+      QCOMPARE(answer, c.answer);
+    }
+  }
+
   void pageChangeEnablesOk() {
     PropertySheet sheet;
     auto* security = Child<PropertyPage>(static_cast<QWidget*>(&sheet));
@@ -34,6 +71,8 @@ class SheetTest : public QObject {
     QVERIFY(QTest::qWaitForWindowExposed(&sheet));
     QPushButton* ok = sheet.findChild<QPushButton*>(QStringLiteral("ctl_1"));
     QVERIFY(ok);
+    QCOMPARE(ok->text(), QStringLiteral("确定"));
+    QCOMPARE(sheet.findChild<QPushButton*>(QStringLiteral("ctl_2"))->text(), QStringLiteral("取消"));
     QVERIFY(!ok->isEnabled());
 
     sheet.SetActivePage(1);
