@@ -131,7 +131,16 @@ QWidget* RibbonBar::MakeElement(const RibbonElement& element, QWidget* panel) {
       auto* combo = Child<QComboBox>(panel);
       combo->setEditable(element.kind == RibbonKind::EditCombo);
       combo->setInsertPolicy(QComboBox::NoInsert);  // the program fills the list
-      if (element.width > 0) combo->setFixedWidth(element.width);
+      if (element.width > 0) {
+        if (combo->isEditable()) {
+          combo->setFixedWidth(element.width);
+        } else {
+          // A drop-down list is at least its data width and grows to show its longest item whole.
+          combo->setMinimumWidth(element.width);
+          combo->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+          combo->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+        }
+      }
       QAction* action = CommandAction(combo, m_updater, element.id);
       connect(combo, qOverload<int>(&QComboBox::activated), action, &QAction::trigger);
       if (combo->lineEdit()) connect(combo->lineEdit(), &QLineEdit::returnPressed, action, &QAction::trigger);

@@ -70,6 +70,10 @@ TEST(RibbonTest, OneIdInTwoCategoriesIsTwoElements) {
   ASSERT_TRUE(button && combo);
   EXPECT_EQ(bar.FindCombo(u"短信", 32921)->width(), 183);
   EXPECT_EQ(bar.FindCombo(u"通讯录", 32921)->width(), 153);
+  // A drop-down list keeps its data width and grows to show a longer item whole.
+  EXPECT_GE(combo->minimumWidth(), 200);
+  combo->addItem(QStringLiteral("所有联系人及其电话号码和电子邮件地址列表"));
+  EXPECT_GT(combo->sizeHint().width(), 200);
   EXPECT_EQ(bar.FindElement(u"短信", 32922), nullptr);
   EXPECT_EQ(bar.FindElement(u"主页", 32927), nullptr);
 
