@@ -4,6 +4,14 @@
 
 #include "tests/main_program/startup/startup_fixture.h"
 
+// As in the other suites that load the storage library at run time: the leak checker of
+// this toolchain can crash at exit while it walks that library's dynamic thread-local
+// blocks, depending on the executable's layout. Thread-local storage is then not taken as
+// a root: that can only add reports, never hide a leak.
+extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_options() {
+  return "use_tls=0";
+}
+
 namespace {
 
 using namespace startup_test;
