@@ -11,6 +11,12 @@
 extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_options() {
   return "use_tls=0";
 }
+// With that, the C library's per-thread error text of a refused dlopen (the document's test
+// without the helper library) is no longer reached from its thread-local slot; it is the C
+// library's, not ours.
+extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions() {
+  return "leak:_dlerror_run\nleak:_dl_exception_create\n";
+}
 
 namespace {
 
