@@ -40,6 +40,7 @@ bool CChatWindowHost::Open(const MessageWndOpen& request, const ChatWindowContex
     record.friendId = m_window->FriendId();
     record.igroup = -1;
   }
+  m_window->AttachInbox(m_inbox);
   if (!m_window->Create()) return false;
   record.roaming = m_window->Roaming();
   m_key = m_registry.Add(std::move(record));

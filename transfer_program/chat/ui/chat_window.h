@@ -70,6 +70,8 @@ class ChatWindow : public QDialog, private IChatWindowHost {
 
   // A message of the messaging client, on the window's thread (posted by the inbox).
   void OnChatMessage(UINT message, const ChatWindowMessage& data);
+  // A window owned by its host is hidden by a posted close and left to the host to delete.
+  void SetHostOwned(bool owned) { m_hostOwned = owned; }
   // The send-key menu as the button shows it; its actions carry the command ids.
   std::unique_ptr<QMenu> SendKeyMenu();
   // The edit context menu over the display (0) or the input box (1).
@@ -105,4 +107,5 @@ class ChatWindow : public QDialog, private IChatWindowHost {
   std::unique_ptr<ChatSession> m_session;
   int m_menuTarget = 0;
   std::u16string m_selection;
+  bool m_hostOwned = false;
 };
