@@ -1,5 +1,5 @@
 // One chat window's host: it opens the window from the open request, keeps the window's
-// record in the registry while the window exists, and turns the messages of the window's
+// record in the registry from just before the window is created until it is destroyed, and turns the messages of the window's
 // inbox into calls on the window, one at a time on the user-interface thread:
 //
 //   WM_CHAT_INCOMING       ShowIncomingMessage(smt, content, id), then to the foreground
