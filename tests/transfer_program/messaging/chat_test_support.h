@@ -36,6 +36,8 @@ class FakeChatWindow final : public IChatWindow {
   bool sending = false;
   bool enterSends = true;
   bool createFails = false;
+  std::function<void()> onCreate;  // runs inside Create
+  std::shared_ptr<IChatInbox> attached;
   std::vector<tagGROUPUSERSLIST> recipients;
 
   void SetConversation(bool isRead, const std::u16string& friendName, const std::u16string& friendId,
@@ -55,6 +57,7 @@ class FakeChatWindow final : public IChatWindow {
   int32_t FriendId() const override { return m_friendId; }
   bool Create() override {
     Note("Create");
+    if (onCreate) onCreate();
     return !createFails;
   }
   void Destroy() override { Note("Destroy"); }
@@ -77,6 +80,7 @@ class FakeChatWindow final : public IChatWindow {
   bool InputHasFocus() const override { return inputHasFocus; }
   bool Sending() const override { return sending; }
   bool EnterSends() const override { return enterSends; }
+  void AttachInbox(std::weak_ptr<IChatInbox> inbox) override { attached = inbox.lock(); }
 
  private:
   void Note(const std::string& line) { m_log->push_back(line); }

@@ -237,6 +237,36 @@ TEST_F(ChatWindowTest, AWindowThatIsNotCreatedHasNoRecord) {
   EXPECT_FALSE(host.OnMessage(close));
 }
 
+// What the window asks the server at its start may be answered before Create returns: the
+// record is already there, and the window is handed its own inbox.
+TEST_F(ChatWindowTest, TheRecordExistsWhileTheWindowIsCreated) {
+  ChatWindowRegistry registry;
+  std::vector<std::string> log;
+  auto window = std::make_unique<chat_test::FakeChatWindow>(&log);
+  chat_test::FakeChatWindow* fake = window.get();
+  window->roaming = true;
+  auto inbox = std::make_shared<chat_test::FakeInbox>();
+  bool found = false;
+  window->onCreate = [&] { found = registry.FindFriendWindow(42).has_value(); };
+  CChatWindowHost host(registry, std::move(window), inbox);
+  MessageWndOpen request;
+  request.friendId = "42";
+  ASSERT_TRUE(host.Open(request, {}, {}));
+  EXPECT_TRUE(found);
+  EXPECT_EQ(fake->attached, inbox);
+  EXPECT_TRUE(registry.FindFriendWindow(42)->roaming);  // read once the window exists
+  // A window that fails to be created leaves no record behind.
+  ChatWindowRegistry other;
+  auto failing = std::make_unique<chat_test::FakeChatWindow>(&log);
+  failing->createFails = true;
+  failing->onCreate = [&] { found = other.FindFriendWindow(42).has_value(); };
+  CChatWindowHost failed(other, std::move(failing), std::make_shared<chat_test::FakeInbox>());
+  found = false;
+  EXPECT_FALSE(failed.Open(request, {}, {}));
+  EXPECT_TRUE(found);
+  EXPECT_EQ(other.Size(), 0u);
+}
+
 TEST_F(ChatWindowTest, LogoutClosesTheFriendsWindowsButNotTheGroupSends) {
   auto& a = OpenFriend("42");
   auto& b = OpenFriend("43");

@@ -7,6 +7,8 @@
 #include <QApplication>
 #include <QImage>
 #include <QPushButton>
+#include <QTableWidget>
+#include <QTimer>
 #include <QTreeWidget>
 #include <atomic>
 #include <cstdlib>
@@ -26,6 +28,7 @@
 #include "tests/transfer_program/messaging/messaging_test_support.h"
 #include "transfer_program/app/side_bar_assembly.h"
 #include "transfer_program/chat/ui/chat_window.h"
+#include "transfer_program/messaging/ui/im_user_list_dlg.h"
 #include "transfer_program/shell/frame_messages.h"
 #include "transfer_program/shell/ui/side_bar_frame.h"
 #include "transfer_program/shell/ui/side_bar_view.h"
@@ -271,6 +274,46 @@ TEST_F(SideBarMessagingTest, AMessageBlinksOpensInItsWindowIsAnsweredAndTheWindo
   ASSERT_TRUE(Command(ID_SIDEBAR_ASSOCIATED));
   EXPECT_TRUE(PumpUntil([] { return ChatWindows().empty(); }));
   EXPECT_TRUE(WaitForBody("\"fn\":11"));  // the logout frame
+}
+
+// Command 32827: the recipient dialog, then a group-send window that sends to each.
+TEST_F(SideBarMessagingTest, TheGroupSendAsksForRecipientsAndSendsToEach) {
+  ASSERT_TRUE(ShowContacts());
+  // The dialog is modal: ticks 小明 and 王芳 once it is up, then confirms.
+  QTimer answer;
+  answer.setInterval(10);
+  QObject::connect(&answer, &QTimer::timeout, [&] {
+    auto* dialog = dynamic_cast<CImUserListDlg*>(QApplication::activeModalWidget());
+    if (!dialog || dialog->List().rowCount() != 3) return;
+    answer.stop();
+    dialog->List().item(0, 0)->setCheckState(Qt::Checked);
+    dialog->List().item(2, 0)->setCheckState(Qt::Checked);
+    dialog->OkButton().click();
+  });
+  answer.start();
+  ASSERT_TRUE(m_frame->Controller().Execute(ID_SIDEBAR_GROUP_SEND));
+  ASSERT_EQ(ChatWindows().size(), 1u);
+  ChatWindow* window = ChatWindows().front();
+  EXPECT_TRUE(window->Session().Conversation().isGroup);
+  window->InputControl()->setPlainText(QStringLiteral("\u660e\u5929\u5f00\u4f1a"));
+  window->Button(ChatWindow::kSend)->click();
+  ASSERT_TRUE(PumpUntil([&] { return Bodies("\"fn\":3,").size() == 2; }));
+  EXPECT_NE(Bodies("\"fn\":3,")[0].find("\"receiver\":\"42\""), std::string::npos);
+  EXPECT_NE(Bodies("\"fn\":3,")[1].find("\"receiver\":\"44\""), std::string::npos);
+}
+
+// The program closes while online with a window open: the session ends (logout frame,
+// connection closed) and the window goes with the side bar.
+TEST_F(SideBarMessagingTest, ClosingTheSideBarWhileOnlineEndsTheSessionAndTheWindows) {
+  ASSERT_TRUE(ShowContacts());
+  ASSERT_TRUE(PumpUntil([&] { return m_frame->StatusPaneText() == QStringLiteral("\u5728\u7ebf"); }));
+  emit m_frame->View().itemDoubleClicked(Item(QStringLiteral("\u738b\u82b3")), 0);
+  ASSERT_EQ(ChatWindows().size(), 1u);
+  m_widget.reset();
+  m_frame = nullptr;
+  EXPECT_TRUE(ChatWindows().empty());
+  EXPECT_FALSE(Bodies("\"fn\":11").empty());
+  EXPECT_TRUE(m_server.WaitForDisconnect());
 }
 
 }  // namespace
