@@ -122,13 +122,17 @@ class SideBarMessagingTest : public ::testing::Test {
     m_state.SetComputerDisplayName(u"\u529e\u516c\u5ba4-PC");
     m_state.SetLogin(u"\u674e\u96f7", u"pw");
     m_state.SetLoggedIn(1);
+    MakeSideBar();
+    ASSERT_TRUE(m_frame);
+  }
+  // The program's side bar, with the server's answers to a login.
+  void MakeSideBar() {
     m_server.Expect("\"fn\":0,", FakeMessagingServer::Frame(R"([{"fn":"0","code":"0","id":"12"}])"));
     m_server.Expect("\"fn\":1,\"mt\"", ContactListFrame());
     m_server.Expect("\"fn\":2}]", DetailsFrame());
     SideBarEnvironment environment{m_state, m_document, m_profile, m_prompt, m_launch, nullptr, [] { return 0; }};
     m_widget = CreateSideBar(environment);
     m_frame = qobject_cast<CSideBarFrame*>(m_widget.get());
-    ASSERT_TRUE(m_frame);
   }
   void TearDown() override {
     m_widget.reset();  // the session's threads end here
@@ -314,6 +318,24 @@ TEST_F(SideBarMessagingTest, ClosingTheSideBarWhileOnlineEndsTheSessionAndTheWin
   EXPECT_TRUE(ChatWindows().empty());
   EXPECT_FALSE(Bodies("\"fn\":11").empty());
   EXPECT_TRUE(m_server.WaitForDisconnect());
+}
+
+// The list is kept in data.db when the program closes; the next start shows it at once,
+// with the friend still unread, and the login starts the blink.
+TEST_F(SideBarMessagingTest, AnUnreadFriendStillBlinksAfterTheNextStart) {
+  ASSERT_TRUE(ShowContacts());
+  m_server.Send(MessageFrame("17", "1765540000000", kHelloB64));
+  ASSERT_TRUE(WaitForBody("\"fn\":4"));
+  m_widget.reset();
+  ASSERT_TRUE(m_server.WaitForDisconnect());
+
+  MakeSideBar();
+  ASSERT_TRUE(m_frame);
+  ASSERT_TRUE(Command(ID_SIDEBAR_CONTACTS));
+  // From data.db, before the server's list: the group as stored ("%s [ %d ]").
+  EXPECT_TRUE(PumpUntil([&] { return Item(QStringLiteral("\u670b\u53cb [ 2 ]")) != nullptr; }));
+  EXPECT_TRUE(PumpUntil([&] { return m_frame->StatusPaneText() == QStringLiteral("\u5728\u7ebf"); }));
+  EXPECT_TRUE(PumpUntil([&] { return m_frame->Timers().IsSet(m_frame, 4); }));  // the tray blinks
 }
 
 }  // namespace
