@@ -320,6 +320,19 @@ TEST_F(SideBarMessagingTest, ClosingTheSideBarWhileOnlineEndsTheSessionAndTheWin
   EXPECT_TRUE(m_server.WaitForDisconnect());
 }
 
+// The account logged in elsewhere: the user is told on the GUI thread, the side bar goes
+// offline and the connection is closed; no new login follows.
+TEST_F(SideBarMessagingTest, ALoginElsewhereIsToldAndEndsTheSession) {
+  ASSERT_TRUE(ShowContacts());
+  ASSERT_TRUE(PumpUntil([&] { return m_frame->StatusPaneText() == QStringLiteral("\u5728\u7ebf"); }));
+  m_server.ForcedLogout();
+  ASSERT_TRUE(PumpUntil([&] { return !m_prompt.calls.empty(); }));
+  EXPECT_EQ(m_prompt.calls.front().text, std::u16string(u"\u6b64\u8d26\u53f7\u5728\u522b\u5904\u6b63\u5728\u767b\u9646\uff0c\u5c06\u767b\u51fa\u3002"));
+  EXPECT_TRUE(PumpUntil([&] { return m_frame->StatusPaneText() == QStringLiteral("\u79bb\u7ebf"); }));
+  EXPECT_TRUE(m_server.WaitForDisconnect());
+  EXPECT_EQ(m_server.Connections(), 1u);
+}
+
 // The list is kept in data.db when the program closes; the next start shows it at once,
 // with the friend still unread, and the login starts the blink.
 TEST_F(SideBarMessagingTest, AnUnreadFriendStillBlinksAfterTheNextStart) {
