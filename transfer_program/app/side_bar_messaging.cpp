@@ -82,6 +82,9 @@ struct SideBarMessaging::Live final : public IMessagingView,
   }
   void SetBlinkTimer() override { blink.Start(); }
   void PostTrayBlink(UINT wParam) override { bus.Post(frameTarget, WM_TRAY_BLINK, wParam, 0); }
+  std::function<void(UINT)> TrayBlinkPoster() {
+    return [this](UINT wParam) { PostTrayBlink(wParam); };
+  }
 
   // IChatWindowOpener: the windows share the account and data.db of the moment.
   bool OpenChatWindow(const MessageWndOpen& request, const std::vector<tagGROUPUSERSLIST>& recipients) override;
@@ -241,7 +244,7 @@ SideBarMessaging::Live::Live(Parts& parts, CSideBarFrame& frame)
       contacts(view.Model(), parts.database, parts.session, *this),
       arrivals(contacts, parts.database, parts.session, parts.registry, *this),
       factory([&parts] {
-        return ChatWindowServices{
+        ChatWindowServices services{
             .connection = parts.connection,
             .session = parts.session,
             .database = parts.database,
@@ -250,15 +253,15 @@ SideBarMessaging::Live::Live(Parts& parts, CSideBarFrame& frame)
             .launch = parts.launch,
             .computerDisplayName = parts.state.ComputerDisplayName(),
             .receiveFolder = parts.state.ReceiveFolder(),
-            .requestRoamingPage =
-                [&parts](ChatSession& session, int32_t count, int32_t page) {
-                  RequestFirstRoamingPage(parts.database, session, count, page);
-                },
         };
+        services.requestRoamingPage = [&parts](ChatSession& session, int32_t count, int32_t page) {
+          RequestFirstRoamingPage(parts.database, session, count, page);
+        };
+        return services;
       }),
       hosts(bus, parts.registry, factory, ChatWindowContext{}),
       chat(view.Model(), contacts, parts.registry, *this),
-      blink(bus, chat, [this](UINT wParam) { PostTrayBlink(wParam); }, int(CChatArrivals::kBlinkPeriodMs)),
+      blink(bus, chat, TrayBlinkPoster(), int(CChatArrivals::kBlinkPeriodMs)),
       im(parts.connection, parts.session, parts.account, *this, *this) {}
 
 void SideBarMessaging::Live::Prompt(std::u16string_view text) {

@@ -1,6 +1,8 @@
 // The chat window behind the messaging client's window hosts: the host's calls reach the
 // window, and what the window does by itself (closing, changing its history mode) reaches
 // the window's record in the registry.
+#include "transfer_program/chat/ui/chat_window_bridge.h"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -16,7 +18,6 @@
 #include "tests/platform/ui/support/qt_application.h"
 #include "tests/support/temp_root.h"
 #include "tests/transfer_program/messaging/messaging_test_support.h"
-#include "transfer_program/chat/ui/chat_window_bridge.h"
 #include "transfer_program/messaging/chat_window_host.h"
 #include "transfer_program/messaging/im_server_connection.h"
 #include "transfer_program/messaging/message_database.h"
@@ -76,7 +77,7 @@ class ChatWindowBridgeTest : public ::testing::Test {
   platform::ui::MessageBus m_bus;
   ChatWindowRegistry m_registry;
   ChatWindowBridgeFactory m_factory{[this] {
-    return ChatWindowServices{
+    ChatWindowServices services{
         .connection = m_connection,
         .session = m_session,
         .database = m_database,
@@ -84,12 +85,11 @@ class ChatWindowBridgeTest : public ::testing::Test {
         .clipboard = m_clipboard,
         .launch = m_launch,
         .computerDisplayName = u"PC",
-        .receiveFolder = u"",
-        .requestRoamingPage =
-            [this](ChatSession& session, int32_t count, int32_t page) {
-              RequestFirstRoamingPage(m_database, session, count, page);
-            },
     };
+    services.requestRoamingPage = [this](ChatSession& session, int32_t count, int32_t page) {
+      RequestFirstRoamingPage(m_database, session, count, page);
+    };
+    return services;
   }};
   std::unique_ptr<ChatWindowHosts> m_hosts = std::make_unique<ChatWindowHosts>(
       m_bus, m_registry, m_factory, ChatWindowContext{u"\u674e\u96f7", m_root / "data.db"});
@@ -99,8 +99,9 @@ class ChatWindowBridgeTest : public ::testing::Test {
 TEST_F(ChatWindowBridgeTest, AFirstWindowAsksForTheFirstRoamingPage) {
   ASSERT_TRUE(m_hosts->OpenChatWindow(Friend42(false), {}));
   ASSERT_TRUE(m_server.WaitForFrames(1));
-  EXPECT_EQ(Bodies(), std::vector<std::string>{
-                          "[{\"fn\":14,\"friendid\":\"42\",\"pagesize\":\"5\",\"params\":[],\"smt\":\"5000000000000\"}]\n"});
+  EXPECT_EQ(Bodies(),
+            std::vector<std::string>{
+                "[{\"fn\":14,\"friendid\":\"42\",\"pagesize\":\"5\",\"params\":[],\"smt\":\"5000000000000\"}]\n"});
   ASSERT_EQ(ChatWindows().size(), 1u);
   EXPECT_EQ(ChatWindows().front()->windowTitle(), QStringLiteral("\u5c0f\u660e"));
   EXPECT_TRUE(ChatWindows().front()->isVisible());
@@ -118,7 +119,8 @@ TEST_F(ChatWindowBridgeTest, TheHostsMessagesReachTheWindowAndItsModeReachesTheR
   incoming.smt = "1765540000000";
   incoming.content = R"([{"type":"1","value":"5L2g5aW9"}])";  // 你好
   ASSERT_TRUE(record->window->Post(WM_CHAT_INCOMING, 0, 0, platform::MakePayload(incoming)));
-  EXPECT_TRUE(PumpUntil([&] { return window->DisplayControl()->toPlainText().contains(QStringLiteral("\u4f60\u597d")); }));
+  EXPECT_TRUE(
+      PumpUntil([&] { return window->DisplayControl()->toPlainText().contains(QStringLiteral("\u4f60\u597d")); }));
   // The host's Enter rule leaves the window's send key to the window.
   window->InputControl()->setPlainText(QStringLiteral("x"));
   window->InputControl()->setFocus();

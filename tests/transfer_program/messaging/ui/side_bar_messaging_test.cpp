@@ -76,8 +76,8 @@ class EnvGuard {
 };
 
 // Names in Base64, as the server sends them.
-constexpr char kFriendsB64[] = "5pyL5Y+L";     // 朋友
-constexpr char kColleaguesB64[] = "5ZCM5LqL";  // 同事
+constexpr char kFriendsB64[] = "5pyL5Y+L";                                        // 朋友
+constexpr char kColleaguesB64[] = "5ZCM5LqL";                                     // 同事
 constexpr char kHelloB64[] = "5L2g5aW977yM5ZGo5pyr5LiA6LW35Y6754is5bGx5ZCX77yf";  // 你好，周末一起去爬山吗？
 constexpr char kPhotoB64[] = "5LiK5qyh55qE54Wn54mH5Y+R5oiR5LiA5LiL";              // 上次的照片发我一下
 
@@ -154,8 +154,7 @@ class SideBarMessagingTest : public ::testing::Test {
     return bodies;
   }
   QTreeWidgetItem* Item(const QString& text) {
-    const QList<QTreeWidgetItem*> found =
-        m_frame->View().findItems(text, Qt::MatchExactly | Qt::MatchRecursive);
+    const QList<QTreeWidgetItem*> found = m_frame->View().findItems(text, Qt::MatchExactly | Qt::MatchRecursive);
     return found.isEmpty() ? nullptr : found.front();
   }
   // Logs in on the contacts page; true once the friends' names are in the tree.
@@ -327,7 +326,9 @@ TEST_F(SideBarMessagingTest, ALoginElsewhereIsToldAndEndsTheSession) {
   ASSERT_TRUE(PumpUntil([&] { return m_frame->StatusPaneText() == QStringLiteral("\u5728\u7ebf"); }));
   m_server.ForcedLogout();
   ASSERT_TRUE(PumpUntil([&] { return !m_prompt.calls.empty(); }));
-  EXPECT_EQ(m_prompt.calls.front().text, std::u16string(u"\u6b64\u8d26\u53f7\u5728\u522b\u5904\u6b63\u5728\u767b\u9646\uff0c\u5c06\u767b\u51fa\u3002"));
+  EXPECT_EQ(
+      m_prompt.calls.front().text,
+      std::u16string(u"\u6b64\u8d26\u53f7\u5728\u522b\u5904\u6b63\u5728\u767b\u9646\uff0c\u5c06\u767b\u51fa\u3002"));
   EXPECT_TRUE(PumpUntil([&] { return m_frame->StatusPaneText() == QStringLiteral("\u79bb\u7ebf"); }));
   EXPECT_TRUE(m_server.WaitForDisconnect());
   EXPECT_EQ(m_server.Connections(), 1u);
