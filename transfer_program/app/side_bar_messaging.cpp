@@ -244,7 +244,10 @@ SideBarMessaging::Live::Live(Parts& parts, CSideBarFrame& frame)
       contacts(view.Model(), parts.database, parts.session, *this),
       arrivals(contacts, parts.database, parts.session, parts.registry, *this),
       factory([&parts] {
-        ChatWindowServices services{
+        auto roaming = [&parts](ChatSession& session, int32_t count, int32_t page) {
+          RequestFirstRoamingPage(parts.database, session, count, page);
+        };
+        return ChatWindowServices{
             .connection = parts.connection,
             .session = parts.session,
             .database = parts.database,
@@ -253,11 +256,8 @@ SideBarMessaging::Live::Live(Parts& parts, CSideBarFrame& frame)
             .launch = parts.launch,
             .computerDisplayName = parts.state.ComputerDisplayName(),
             .receiveFolder = parts.state.ReceiveFolder(),
+            .requestRoamingPage = roaming,
         };
-        services.requestRoamingPage = [&parts](ChatSession& session, int32_t count, int32_t page) {
-          RequestFirstRoamingPage(parts.database, session, count, page);
-        };
-        return services;
       }),
       hosts(bus, parts.registry, factory, ChatWindowContext{}),
       chat(view.Model(), contacts, parts.registry, *this),

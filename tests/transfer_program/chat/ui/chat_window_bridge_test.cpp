@@ -77,7 +77,10 @@ class ChatWindowBridgeTest : public ::testing::Test {
   platform::ui::MessageBus m_bus;
   ChatWindowRegistry m_registry;
   ChatWindowBridgeFactory m_factory{[this] {
-    ChatWindowServices services{
+    auto roaming = [this](ChatSession& session, int32_t count, int32_t page) {
+      RequestFirstRoamingPage(m_database, session, count, page);
+    };
+    return ChatWindowServices{
         .connection = m_connection,
         .session = m_session,
         .database = m_database,
@@ -85,11 +88,9 @@ class ChatWindowBridgeTest : public ::testing::Test {
         .clipboard = m_clipboard,
         .launch = m_launch,
         .computerDisplayName = u"PC",
+        .receiveFolder = u"",
+        .requestRoamingPage = roaming,
     };
-    services.requestRoamingPage = [this](ChatSession& session, int32_t count, int32_t page) {
-      RequestFirstRoamingPage(m_database, session, count, page);
-    };
-    return services;
   }};
   std::unique_ptr<ChatWindowHosts> m_hosts = std::make_unique<ChatWindowHosts>(
       m_bus, m_registry, m_factory, ChatWindowContext{u"\u674e\u96f7", m_root / "data.db"});
