@@ -3,7 +3,10 @@
 // the transfer events, closing with a running transfer, and a screenshot of the docked
 // panel list.
 #include <QApplication>
+#include <QDropEvent>
 #include <QLabel>
+#include <QMimeData>
+#include <QUrl>
 #include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -191,6 +194,7 @@ class ChatTransfersTest : public QObject {
   void uploadDoneForAnUnknownJobOnlyAsksForTheCheck();
   void uploadDoneInAGroupShowsOneLineAndSendsThreeNoticesWithOneTime();
   void offeringThroughTheButtonEndsOnTheFileServer();
+  void droppedFilesAreListedAndOffered();
   void anAcceptedIncomingFileLandsInTheReceiveFolder();
   void closingWithARunningTransferAsksAndStopsIt();
   void closingTheListDropsTheStoredOfferOfAWaitingReceiveJob();
@@ -309,6 +313,39 @@ void ChatTransfersTest::offeringThroughTheButtonEndsOnTheFileServer() {
   QCOMPARE(frames[1][0]["params"][0]["content"][0]["value"]["uuid"].asString(), std::string("u-1060"));
   QCOMPARE(QString::fromStdString(Base64Decode(frames[2][0]["params"][0]["content"][0]["value"].asString())),
            Q("【系统通知】：[季度报告.bin] 文件上传完毕，请您及时查阅！"));
+  window->hide();
+}
+
+void ChatTransfersTest::droppedFilesAreListedAndOffered() {
+  Rig rig;
+  const std::string empty = rig.WriteFile("空.txt", "");
+  const std::string full = rig.WriteFile("数据.csv", "a,b\n1,2\n");
+  auto window = rig.Friend();
+  window->show();
+  QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+  PostLog log(window.get());
+  QMimeData data;
+  data.setUrls({QUrl::fromLocalFile(Q(empty.c_str())), QUrl::fromLocalFile(Q(full.c_str()))});
+  QWidget* viewport = window->InputControl()->viewport();
+  const QPoint at = viewport->rect().center();
+  QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(viewport, &enter);
+  QDragMoveEvent move(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(viewport, &move);
+  QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(viewport, &drop);
+  QTRY_COMPARE(log.Count(WM_INPUT_FILES_DROPPED), 1);
+
+  // The empty file is refused with a box, the other one listed and offered.
+  QCOMPARE(rig.prompt.calls.size(), size_t(1));
+  QVERIFY(rig.prompt.calls[0].text.find(u"0字节") != std::u16string::npos);
+  CTransferPanelList* list = window->Transfers().PanelList();
+  QVERIFY(list);
+  QTRY_COMPARE(list->Model().Panels().size(), size_t(1));
+  QCOMPARE(list->Model().Panels()[0].name, U("数据.csv"));
+  QVERIFY(rig.server.WaitForFrames(1));
+  QCOMPARE(rig.Frames()[0][0]["fn"].asInt(), 13);
+  QVERIFY(window->InputControl()->hasFocus());
   window->hide();
 }
 
