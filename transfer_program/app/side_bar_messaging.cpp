@@ -247,6 +247,10 @@ SideBarMessaging::Live::Live(Parts& parts, CSideBarFrame& frame)
         auto roaming = [&parts](ChatSession& session, int32_t count, int32_t page) {
           RequestFirstRoamingPage(parts.database, session, count, page);
         };
+        // The file server takes the pair the messaging login sends, read when a window is made.
+        auto fileServer = [&parts] {
+          return MakeFileServerAccess(parts.account.UserNameUtf8(), parts.account.PasswordUtf8());
+        };
         return ChatWindowServices{
             .connection = parts.connection,
             .session = parts.session,
@@ -257,6 +261,8 @@ SideBarMessaging::Live::Live(Parts& parts, CSideBarFrame& frame)
             .computerDisplayName = parts.state.ComputerDisplayName(),
             .receiveFolder = parts.state.ReceiveFolder(),
             .requestRoamingPage = roaming,
+            .fileServerAccess = fileServer,
+            .transferPauses = {},
         };
       }),
       hosts(bus, parts.registry, factory, ChatWindowContext{}),

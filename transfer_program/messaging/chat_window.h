@@ -88,6 +88,9 @@ class IChatWindow {
   // The window's own inbox, handed over before Create: a window that closes itself, or
   // whose roaming flag changes, posts WM_CLOSE or WM_CHAT_MODE_CHANGED there.
   virtual void AttachInbox(std::weak_ptr<IChatInbox> inbox) { (void)inbox; }
+  // A message of the inbox that is the window's own (the file offer's answer 0x508, the
+  // stored roaming page 0x41F, the shared-file list 0x422), with its record.
+  virtual void OnWindowMessage(platform::ThreadMessage& message) { (void)message; }
 };
 
 // A window's inbox. Any thread. False when the window is gone: the payload is then freed.

@@ -107,6 +107,7 @@ bool CChatWindowHost::OnMessage(platform::ThreadMessage& message) {
       Close();
       return false;
     default:
+      m_window->OnWindowMessage(message);
       break;
   }
   return true;

@@ -13,8 +13,8 @@
 //   WM_KEYDOWN             the Enter rule (wParam the key, lParam kKeyCtrlDown when a Ctrl key is down)
 //   WM_CLOSE               the window's own record removed, then the window destroyed
 //
-// Other messages (the window's own, such as WM_CHAT_ROAMING_STORED) go to the window's own
-// handling and are not the host's.
+// Other messages (the window's own, such as WM_CHAT_ROAMING_STORED or WM_CHAT_FILE_JOBS)
+// go to the window's own handling (IChatWindow::OnWindowMessage) with their records.
 #pragma once
 
 #include <cstdint>

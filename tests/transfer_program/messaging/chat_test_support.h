@@ -22,6 +22,7 @@
 #include "transfer_program/messaging/chat_arrivals.h"
 #include "transfer_program/messaging/chat_part.h"
 #include "transfer_program/messaging/chat_window_host.h"
+#include "transfer_program/messaging/file_offer.h"
 #include "transfer_program/messaging/im_json.h"
 
 namespace chat_test {
@@ -81,6 +82,15 @@ class FakeChatWindow final : public IChatWindow {
   bool Sending() const override { return sending; }
   bool EnterSends() const override { return enterSends; }
   void AttachInbox(std::weak_ptr<IChatInbox> inbox) override { attached = inbox.lock(); }
+  // "Own 0x508/2 files 1": a message the host hands on, with the size of a file list.
+  void OnWindowMessage(platform::ThreadMessage& message) override {
+    char text[48];
+    snprintf(text, sizeof text, "Own 0x%X/%u", message.message, unsigned(message.wParam));
+    std::string line = text;
+    if (const FileOfferList* files = message.PayloadAs<FileOfferList>())
+      line += " files " + std::to_string(files->size());
+    Note(line);
+  }
 
  private:
   void Note(const std::string& line) { m_log->push_back(line); }

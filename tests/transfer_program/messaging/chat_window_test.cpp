@@ -208,10 +208,12 @@ TEST_F(ChatWindowTest, TheHostTurnsTheInboxIntoCallsOnTheWindow) {
   window.inbox->Post(WM_CLEAR);
   window.window->roaming = true;
   window.inbox->Post(WM_CHAT_MODE_CHANGED);
-  window.inbox->Post(WM_CHAT_ROAMING_STORED);  // the window's own
-  window.inbox->Post(WM_CHAT_INCOMING);         // without its record: nothing
+  window.inbox->Post(WM_CHAT_ROAMING_STORED);  // the window's own: handed on
+  window.inbox->Post(WM_CHAT_INCOMING);        // without its record: nothing
+  window.inbox->Post(WM_CHAT_FILE_JOBS, 2, 0, platform::MakePayload(FileOfferList(1)));
   m_opener.Pump();
-  EXPECT_EQ(window.log, (std::vector<std::string>{"RecentShown", "Text 77 文件.txt 42 42 2", "Show", "ClearInput"}));
+  EXPECT_EQ(window.log, (std::vector<std::string>{"RecentShown", "Text 77 文件.txt 42 42 2", "Show", "ClearInput",
+                                                  "Own 0x41F/0", "Own 0x508/2 files 1"}));
   EXPECT_TRUE(m_windows.Snapshot()[0].roaming);
 
   window.inbox->Post(WM_CLOSE);

@@ -57,7 +57,8 @@ void ChatWindowBridge::SetConversation(bool isRead, const std::u16string& friend
   m_conversation.isRead = isRead ? 1 : 0;
 }
 
-void ChatWindowBridge::SetGroupSend(int32_t, const std::vector<tagGROUPUSERSLIST>& recipients) {
+void ChatWindowBridge::SetGroupSend(int32_t igroup, const std::vector<tagGROUPUSERSLIST>& recipients) {
+  m_conversation.group = igroup;
   m_conversation.friendId = -1;
   m_conversation.friendIdText = u"-1";
   m_conversation.isGroup = true;
@@ -99,6 +100,11 @@ void ChatWindowBridge::OnPosted(UINT message) {
 
 void ChatWindowBridge::Deliver(UINT message, const ChatWindowMessage& data) {
   if (m_window) m_window->OnChatMessage(message, data);
+}
+
+void ChatWindowBridge::OnWindowMessage(platform::ThreadMessage& message) {
+  if (!m_window || message.message != WM_CHAT_FILE_JOBS || message.wParam != 2) return;
+  if (const FileOfferList* jobs = message.PayloadAs<FileOfferList>()) m_window->OnFileJobs(*jobs);
 }
 
 void ChatWindowBridge::Show() { Deliver(WM_CHAT_SHOW); }

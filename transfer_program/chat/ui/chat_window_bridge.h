@@ -49,6 +49,8 @@ class ChatWindowBridge final : public IChatWindow {
   bool Sending() const override;
   bool EnterSends() const override;
   void AttachInbox(std::weak_ptr<IChatInbox> inbox) override { m_inbox = std::move(inbox); }
+  // WM_CHAT_FILE_JOBS 2: the offered files to the window's transfers.
+  void OnWindowMessage(platform::ThreadMessage& message) override;
 
   // The window while it exists (null before Create and after Destroy).
   ChatWindow* Window() const { return m_window.get(); }

@@ -90,6 +90,8 @@ class ChatWindowBridgeTest : public ::testing::Test {
         .computerDisplayName = u"PC",
         .receiveFolder = u"",
         .requestRoamingPage = roaming,
+        .fileServerAccess = {},
+        .transferPauses = {},
     };
   }};
   std::unique_ptr<ChatWindowHosts> m_hosts = std::make_unique<ChatWindowHosts>(

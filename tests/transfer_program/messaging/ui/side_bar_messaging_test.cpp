@@ -3,6 +3,8 @@
 // window opens with it, the user's answer reaches the server, a closed window leaves the
 // registry and the logout closes the windows.
 #include <gtest/gtest.h>
+#include <json/reader.h>
+#include <json/value.h>
 
 #include <QApplication>
 #include <QImage>
@@ -12,6 +14,7 @@
 #include <QTreeWidget>
 #include <atomic>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,6 +22,7 @@
 
 #include "platform/sync/clock.h"
 #include "platform/ui/rich_text.h"
+#include "tests/fakes/fake_file_server.h"
 #include "tests/fakes/fake_http_server.h"
 #include "tests/fakes/fake_messaging_server.h"
 #include "tests/fakes/ui/fake_seams.h"
@@ -332,6 +336,40 @@ TEST_F(SideBarMessagingTest, ALoginElsewhereIsToldAndEndsTheSession) {
   EXPECT_TRUE(PumpUntil([&] { return m_frame->StatusPaneText() == QStringLiteral("\u79bb\u7ebf"); }));
   EXPECT_TRUE(m_server.WaitForDisconnect());
   EXPECT_EQ(m_server.Connections(), 1u);
+}
+
+// A file sent from the window: the offer goes to the messaging server, whose answer comes
+// back through the registry to the window's transfers, and the bytes reach the file server.
+TEST_F(SideBarMessagingTest, AFileOfferedFromTheWindowIsUploadedOnTheServersAnswer) {
+  testing_support::FakeFileServer files;
+  EnvGuard filePort{"VANTYX_IM_FILE_PORT", std::to_string(files.Port())};
+  const std::string bytes(70000, 'x');
+  const std::string path = m_root / "\u5468\u62a5.txt";  // 周报.txt
+  std::ofstream(path, std::ios::binary) << bytes;
+  ASSERT_TRUE(ShowContacts());
+  m_server.Expect("\"fn\":14,", RoamingPageFrame());
+  emit m_frame->View().itemDoubleClicked(Item(QStringLiteral("\u5c0f\u660e")), 0);
+  ASSERT_EQ(ChatWindows().size(), 1u);
+  ChatWindow* window = ChatWindows().front();
+  m_prompt.fileLists.push_back(std::vector<std::u16string>{QString::fromStdString(path).toStdU16String()});
+  window->Button(ChatWindow::kSendFiles)->click();
+  ASSERT_TRUE(WaitForBody("\"fn\":13"));
+  Json::Value offer;
+  ASSERT_TRUE(Json::Reader().parse(Bodies("\"fn\":13").front(), offer));
+  const Json::Value& file = offer[0]["files"][0];
+  EXPECT_EQ(offer[0]["friendid"].asString(), "42");
+  m_server.Send(FakeMessagingServer::Frame(R"([{"fn":13,"friendid":"42","gid":")" + offer[0]["gid"].asString() +
+                                           R"(","appcode":"app","files":[{"md5":")" + file["md5"].asString() +
+                                           R"(","length":")" + file["length"].asString() + R"(","filename":")" +
+                                           file["filename"].asString() + R"(","uuid":"u-1"}]}])"));
+  EXPECT_TRUE(PumpUntil([&] { return files.FileContents("u-1") == bytes; }, std::chrono::seconds(30)));
+  EXPECT_TRUE(PumpUntil([&] {
+    return window->DisplayControl()->toPlainText().contains(
+        QStringLiteral("[\u5468\u62a5.txt] \u4e0a\u4f20\u5b8c\u6bd5"));
+  }));
+  m_widget.reset();  // the window's workers end with the side bar
+  m_frame = nullptr;
+  files.Stop();
 }
 
 // The list is kept in data.db when the program closes; the next start shows it at once,
