@@ -141,13 +141,14 @@ TEST_F(ChatWindowBridgeTest, TheHostsMessagesReachTheWindowAndItsModeReachesTheR
 
 TEST_F(ChatWindowBridgeTest, AWindowTheUserClosesLeavesTheRegistry) {
   ASSERT_TRUE(m_hosts->OpenChatWindow(Friend42(true), {}));
+  ASSERT_EQ(ChatWindows().size(), 1u);
+  ChatWindow* first = ChatWindows().front();
   ASSERT_TRUE(m_hosts->OpenChatWindow(Friend42(true), {}));  // a second window of the same friend
   ASSERT_EQ(m_registry.Size(), 2u);
-  ChatWindow* first = ChatWindows().front();
-  const int32_t closedKey = int32_t(m_registry.Snapshot().front().key);
+  const uint64_t firstKey = m_registry.Snapshot().front().key;
   first->close();
   ASSERT_TRUE(PumpUntil([&] { return m_registry.Size() == 1u && m_hosts->Count() == 1u; }));
-  EXPECT_NE(int32_t(m_registry.Snapshot().front().key), closedKey);  // its own record went, not the other's
+  EXPECT_NE(m_registry.Snapshot().front().key, firstKey);  // its own record went, not the other's
   EXPECT_EQ(ChatWindows().size(), 1u);
 }
 
