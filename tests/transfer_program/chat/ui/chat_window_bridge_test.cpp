@@ -37,13 +37,13 @@ std::vector<ChatWindow*> ChatWindows() {
 }
 
 MessageWndOpen Friend42(bool isRead) {
-  MessageWndOpen request;
-  request.friendName = "\u5c0f\u660e";  // 小明
-  request.friendId = "42";
-  request.groupId = "7";
-  request.groupName = "5pyL5Y+L";
-  request.isRead = isRead;
-  return request;
+  return MessageWndOpen{.friendName = "\u5c0f\u660e",  // 小明
+                        .friendId = "42",
+                        .groupId = "7",
+                        .groupName = "5pyL5Y+L",
+                        .isGrpWnd = false,
+                        .isRead = isRead,
+                        .igroup = -1};
 }
 
 class ChatWindowBridgeTest : public ::testing::Test {
