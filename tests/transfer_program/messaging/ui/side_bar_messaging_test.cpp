@@ -141,6 +141,7 @@ class SideBarMessagingTest : public ::testing::Test {
   void TearDown() override {
     m_widget.reset();  // the session's threads end here
     m_server.Stop();
+    m_files.Stop();
   }
 
   // Past the frame's two-second gate, then the command.
@@ -177,6 +178,9 @@ class SideBarMessagingTest : public ::testing::Test {
   EnvGuard m_noProxyUpper{"NO_PROXY", "*"};
   FakeMessagingServer m_server;
   messaging_test::ScopedMessagingEndpoint m_endpoint{m_server.Port()};
+  // The environment is set before the side bar's threads start (they read it).
+  testing_support::FakeFileServer m_files;
+  EnvGuard m_filePort{"VANTYX_IM_FILE_PORT", std::to_string(m_files.Port())};
   AppState m_state;
   CFerrimontDoc m_document;
   testing_support::MemoryProfile m_profile;
@@ -341,8 +345,6 @@ TEST_F(SideBarMessagingTest, ALoginElsewhereIsToldAndEndsTheSession) {
 // A file sent from the window: the offer goes to the messaging server, whose answer comes
 // back through the registry to the window's transfers, and the bytes reach the file server.
 TEST_F(SideBarMessagingTest, AFileOfferedFromTheWindowIsUploadedOnTheServersAnswer) {
-  testing_support::FakeFileServer files;
-  EnvGuard filePort{"VANTYX_IM_FILE_PORT", std::to_string(files.Port())};
   const std::string bytes(70000, 'x');
   const std::string path = m_root / "\u5468\u62a5.txt";  // 周报.txt
   std::ofstream(path, std::ios::binary) << bytes;
@@ -362,14 +364,13 @@ TEST_F(SideBarMessagingTest, AFileOfferedFromTheWindowIsUploadedOnTheServersAnsw
                                            R"(","appcode":"app","files":[{"md5":")" + file["md5"].asString() +
                                            R"(","length":")" + file["length"].asString() + R"(","filename":")" +
                                            file["filename"].asString() + R"(","uuid":"u-1"}]}])"));
-  EXPECT_TRUE(PumpUntil([&] { return files.FileContents("u-1") == bytes; }, std::chrono::seconds(30)));
+  EXPECT_TRUE(PumpUntil([&] { return m_files.FileContents("u-1") == bytes; }, std::chrono::seconds(30)));
   EXPECT_TRUE(PumpUntil([&] {
     return window->DisplayControl()->toPlainText().contains(
         QStringLiteral("[\u5468\u62a5.txt] \u4e0a\u4f20\u5b8c\u6bd5"));
   }));
   m_widget.reset();  // the window's workers end with the side bar
   m_frame = nullptr;
-  files.Stop();
 }
 
 // The list is kept in data.db when the program closes; the next start shows it at once,
