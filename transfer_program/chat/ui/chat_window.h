@@ -19,6 +19,7 @@
 
 class QMenu;
 class QPushButton;
+class ChatHistoryDock;
 class DisplayModel;
 namespace platform::ui {
 class IClipboard;
@@ -38,7 +39,7 @@ struct ChatWindowServices {
   platform::ui::ILaunch& launch;
   std::u16string computerDisplayName;  // the nickname fallback
   std::u16string receiveFolder;
-  // Asks the server for a page of roaming messages (the history part's request).
+  // Replaces the window's own roaming page request when set (tests).
   std::function<void(ChatSession&, int32_t count, int32_t page)> requestRoamingPage;
 };
 
@@ -70,8 +71,16 @@ class ChatWindow : public QDialog, private IChatWindowHost {
 
   // A message of the messaging client, on the window's thread (posted by the inbox).
   void OnChatMessage(UINT message, const ChatWindowMessage& data);
+  // WM_ROAMING_PAGE_STORED (the flag is its wParam) and WM_SHARED_FILE_LIST with lParam 1
+  // (the answer's text), as the messaging client posts them; on the window's thread.
+  void OnRoamingPageStored(uint32_t flag);
+  void OnSharedFileList(const std::string& text);
+  // The history pane, the roaming pages and the shared-files list.
+  ChatHistoryDock& History() { return *m_history; }
   // The send-key menu as the button shows it; its actions carry the command ids.
   std::unique_ptr<QMenu> SendKeyMenu();
+  // Menu 387 of button 1031.
+  std::unique_ptr<QMenu> RecordsMenu();
   // The edit context menu over the display (0) or the input box (1).
   std::unique_ptr<QMenu> EditMenu(int target);
 
@@ -91,6 +100,10 @@ class ChatWindow : public QDialog, private IChatWindowHost {
   bool HasReceiveJobWithMd5(const std::string&) override { return false; }
   void AddReceivedFile(uint32_t, const std::string&) override {}
   void ShowReceivedFiles() override {}
+  bool HistoryPaneOpen() override;
+  void OpenHistoryPane(bool roaming) override;
+  void SwitchHistoryMode(bool roaming) override;
+  void DeleteHistoryMessages() override;
   void OpenFolder(const std::u16string& folder) override;
 
   void Build();
@@ -105,4 +118,5 @@ class ChatWindow : public QDialog, private IChatWindowHost {
   std::unique_ptr<ChatSession> m_session;
   int m_menuTarget = 0;
   std::u16string m_selection;
+  std::unique_ptr<ChatHistoryDock> m_history;  // before the session goes
 };
