@@ -17,15 +17,13 @@ ChatHistoryDock::ChatHistoryDock(Setup setup)
   m_pane->setObjectName(QStringLiteral("history_pane"));
   m_pane->hide();
   m_paneHeight = m_pane->height();
-  m_roaming = std::make_unique<RoamingHistory>(*m_setup.database, static_cast<IJsonSender&>(*this), m_pane->Model(), m_setup.friendId,
-                                               m_setup.dbPath);
+  m_roaming = std::make_unique<RoamingHistory>(*m_setup.database, static_cast<IJsonSender&>(*this), m_pane->Model(),
+                                               m_setup.friendId, m_setup.dbPath);
 }
 
 ChatHistoryDock::~ChatHistoryDock() = default;
 
-int ChatHistoryDock::SendJson(const std::string& text) {
-  return m_setup.sendJson && m_setup.sendJson(text) ? 0 : -1;
-}
+int ChatHistoryDock::SendJson(const std::string& text) { return m_setup.sendJson && m_setup.sendJson(text) ? 0 : -1; }
 
 bool ChatHistoryDock::PaneOpen() const { return m_pane->Model().IsOpen(); }
 
@@ -88,7 +86,6 @@ std::unique_ptr<QMenu> ChatHistoryDock::RecordsMenu(std::function<void(int)> com
   roaming->setData(int(kCmdShowRoaming));
   clear->setData(int(kCmdClearLocal));
   for (QAction* action : {local, roaming, clear})
-    QObject::connect(action, &QAction::triggered, menu.get(),
-                     [commands, action] { commands(action->data().toInt()); });
+    QObject::connect(action, &QAction::triggered, menu.get(), [commands, action] { commands(action->data().toInt()); });
   return menu;
 }
