@@ -83,6 +83,7 @@ struct ChatConversation {
   std::vector<GroupReceiver> members;  // a group send's receivers, in order
   std::string dbPath;                  // data.db
   int32_t isRead = 1;                  // 0: the friend's first window since the list was loaded
+  int32_t group = -1;                  // the group-send number (gid of a file offer)
 };
 
 // The window title: the friend's name, or the group-send title with up to two receivers'
@@ -100,6 +101,7 @@ class ChatSession {
 
   // The current time in seconds since 1970 (tests set a fixed one).
   void SetTimeSource(std::function<int64_t()> now) { m_now = std::move(now); }
+  int64_t Now() const { return m_now(); }
 
   // --- the window
   // Dialog start without the widgets: the nickname fallback (written through the session),
@@ -114,6 +116,7 @@ class ChatSession {
   void OnCheckTransfers(uintptr_t wParam);
   // The history buttons and commands.
   bool Roaming() const { return m_bRoaming; }
+  void SetRoaming(bool roaming) { m_bRoaming = roaming; }
   void OnBnClickedRecords();
   void OnShowLocalRecords();
   void OnShowRoamingRecords();

@@ -132,6 +132,27 @@ void JobTable::AddReceivedFile(int32_t messageId, const std::string& fileObject)
   ++m_fileCounter;
 }
 
+void JobTable::AddReceiveJob(FileJob job, FileEntry entry) {
+  Guard g(m_receiveLock);
+  m_receiveJobs.push_back(std::move(job));
+  m_incoming.push_back(std::move(entry));
+}
+
+bool JobTable::HasReceiveJobWithMd5(const std::string& md5) {
+  Guard g(m_receiveLock);
+  return FindJob(m_receiveJobs, [&](const FileJob& j) { return j.md5 == md5; }) != nullptr;
+}
+
+bool JobTable::AllJobsEnded() {
+  auto ended = [](const FileJob& j) { return j.ended; };
+  {
+    Guard g(m_sendLock);
+    if (!std::all_of(m_sendJobs.begin(), m_sendJobs.end(), ended)) return false;
+  }
+  Guard g(m_receiveLock);
+  return std::all_of(m_receiveJobs.begin(), m_receiveJobs.end(), ended);
+}
+
 void JobTable::PrepareReceiveTargets(const std::string& saveFolder) {
   auto panel = PanelList();
   ::PrepareReceiveTargets(m_receiveJobs, m_receiveLock, saveFolder, panel.get());

@@ -94,6 +94,9 @@ class JobTable {
   // A receive job and its incoming entry from a received file object; nothing when the
   // text is no JSON object or its digest is known already.
   void AddReceivedFile(int32_t messageId, const std::string& fileObject);
+  // A receive job made elsewhere (the shared-files window) and its incoming entry.
+  void AddReceiveJob(FileJob job, FileEntry entry);
+  bool HasReceiveJobWithMd5(const std::string& md5);
   // Folder and free name of the new receive jobs, and what is already present.
   void PrepareReceiveTargets(const std::string& saveFolder);
 
@@ -118,6 +121,9 @@ class JobTable {
 
   // WM_TRANSFER_SLOT_FREE: 0 uploads, 1 downloads.
   void OnTransferSlotFree(uintptr_t direction);
+
+  // Every job of both lists has ended (empty lists too).
+  bool AllJobsEnded();
 
   // Stops every worker and empties both job lists and the incoming file list; the
   // message ids of the receive jobs, whose stored offers are to go.

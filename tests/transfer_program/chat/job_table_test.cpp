@@ -305,3 +305,33 @@ TEST_F(JobTableTest, NoPanelListMeansNoNoticesAndWorkerCopiesWithoutIt) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(JobTableTest, AllJobsEndedOnlyWhenEveryJobOfBothListsHasEnded) {
+  EXPECT_TRUE(m_jobs.AllJobsEnded());  // empty lists
+  AddSend(0, 10);
+  EXPECT_FALSE(m_jobs.AllJobsEnded());
+  m_jobs.FindSendJob(0)->ended = true;
+  EXPECT_TRUE(m_jobs.AllJobsEnded());
+  const int32_t r = AddReceive("r.bin", 10);
+  EXPECT_FALSE(m_jobs.AllJobsEnded());
+  m_jobs.FindReceiveJob(r)->ended = true;
+  EXPECT_TRUE(m_jobs.AllJobsEnded());
+}
+
+TEST_F(JobTableTest, AReceiveJobFromTheSharedFilesIsListedWithItsEntry) {
+  FileJob job;
+  job.md5 = "0123456789abcdef0123456789abcdef";
+  job.jobId = m_jobs.NextJobId();
+  EXPECT_FALSE(m_jobs.HasReceiveJobWithMd5(job.md5));
+  m_jobs.AddReceiveJob(job, FileEntry{job.md5, "", "共享.txt", job.jobId, 12});
+  EXPECT_TRUE(m_jobs.HasReceiveJobWithMd5(job.md5));
+  ASSERT_EQ(m_jobs.Incoming().size(), 1u);
+  EXPECT_EQ(m_jobs.Incoming()[0].name, "共享.txt");
+  // The same digest offered in a message makes no second job.
+  m_jobs.AddReceivedFile(3, FileObject("共享.txt", 12, job.md5));
+  EXPECT_EQ(m_jobs.ReceiveJobs().size(), 1u);
+}
+
+}  // namespace

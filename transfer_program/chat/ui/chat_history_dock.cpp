@@ -7,9 +7,7 @@
 #include "transfer_program/chat/ui/share_file_wnd.h"
 
 ChatHistoryDock::ChatHistoryDock(Setup setup)
-    : m_setup(std::move(setup)),
-      m_sharedJobs(m_setup.jobs, m_setup.showReceivedFiles),
-      m_shareList(*this, m_sharedJobs, m_setup.friendIdText) {
+    : m_setup(std::move(setup)), m_shareList(*this, *m_setup.sharedJobs, m_setup.friendIdText) {
   CMsgRecordWnd::Owner owner;
   owner.pageRequest = [this](int32_t pageSize, int32_t offset) { RequestRoamingPage(pageSize, offset); };
   owner.closed = [this] { OnHistoryClosed(); };

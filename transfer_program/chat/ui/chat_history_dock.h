@@ -20,13 +20,11 @@
 #include "transfer_program/chat/json_sender.h"
 #include "transfer_program/chat/roaming_history.h"
 #include "transfer_program/chat/share_list_model.h"
-#include "transfer_program/chat/shared_file_jobs.h"
 
 class CMessageDatabase;
 class CMsgRecordWnd;
 class CShareFileWnd;
 class ChatSession;
-class JobTable;
 class MessagingSession;
 class QDialog;
 class QMenu;
@@ -49,8 +47,8 @@ class ChatHistoryDock : private IJsonSender {
     std::string dbPath;
     // The window's one frame writer; false when the frame did not go out.
     std::function<bool(const std::string&)> sendJson;
-    JobTable* jobs = nullptr;  // the window's transfer jobs, or none
-    std::function<void()> showReceivedFiles;
+    // The window's receive jobs, which ticked shared files join.
+    ISharedFileJobs* sharedJobs = nullptr;
   };
 
   explicit ChatHistoryDock(Setup setup);
@@ -91,7 +89,6 @@ class ChatHistoryDock : private IJsonSender {
   std::unique_ptr<CMsgRecordWnd> m_pane;
   int m_paneHeight = 0;
   std::unique_ptr<RoamingHistory> m_roaming;
-  JobTableSharedFiles m_sharedJobs;
   ShareListModel m_shareList;
   std::unique_ptr<CShareFileWnd> m_shareWnd;
 };

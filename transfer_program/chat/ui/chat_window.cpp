@@ -16,6 +16,7 @@
 #include "transfer_program/chat/chat_display.h"
 #include "transfer_program/chat/send_key.h"
 #include "transfer_program/chat/ui/chat_history_dock.h"
+#include "transfer_program/chat/ui/chat_transfers.h"
 #include "transfer_program/chat/ui/display_model.h"
 
 namespace {
@@ -47,12 +48,12 @@ ChatWindow::ChatWindow(ChatWindowServices services, ChatConversation conversatio
   m_session = std::make_unique<ChatSession>(m_services.connection, m_services.session, m_services.database, *m_model,
                                             static_cast<IChatWindowHost&>(*this), std::move(conversation));
   m_session->SetSendKey(LoadSendKey());
+  MakeTransfers();
   setWindowTitle(Q(title));
   m_history = std::make_unique<ChatHistoryDock>(ChatHistoryDock::Setup{
       this, m_display, Button(kSend), &m_services.database, &m_services.session, m_session->Conversation().friendId,
       m_session->Conversation().displayName, m_session->Conversation().friendIdText, m_session->Conversation().dbPath,
-      [this](const std::string& json) { return m_session->SendJson(json); }, nullptr,
-      [this] { static_cast<IChatWindowHost&>(*this).ShowReceivedFiles(); }});
+      [this](const std::string& json) { return m_session->SendJson(json); }, m_transfers.get()});
 
   if (m_session->NoReceivers()) {
     for (int id : {kSendFiles, kSend, kRecordsMenu, kSendKey}) Button(id)->setEnabled(false);
@@ -112,6 +113,7 @@ void ChatWindow::Build() {
           [this](const QString& href) { m_model->OnDisplayLink(href); });
   connect(m_input, &platform::ui::RichTextInput::filesDropped, this,
           [this] { Post(WM_INPUT_FILES_DROPPED, 0, 0); });
+  connect(Button(kSendFiles), &QPushButton::clicked, this, [this] { m_transfers->OnSendFile(); });
   connect(m_input, &platform::ui::RichTextInput::maxTextReached, this, [this] {
     MessageBox(u"输入内容太多，已经超出内存空间");
     m_input->clear();
@@ -143,11 +145,28 @@ void ChatWindow::MessageBox(const std::u16string& text) {
   m_services.prompt.MessageBox(this, text, u"", platform::ui::MB_OK);
 }
 
-void ChatWindow::Post(UINT message, uintptr_t, intptr_t) {
-  QMetaObject::invokeMethod(this, [this, message] { HandlePosted(message); }, Qt::QueuedConnection);
+void ChatWindow::MakeTransfers() {
+  ChatTransfersSetup setup;
+  setup.window = this;
+  setup.display = m_display;
+  setup.sendButton = Button(kSend);
+  setup.receiveFolder = m_services.receiveFolder;
+  setup.fileServer = m_services.fileServerAccess ? m_services.fileServerAccess() : MakeFileServerAccess({}, {});
+  setup.pauses = m_services.transferPauses;
+  setup.post = [this](UINT message, uintptr_t wParam, intptr_t lParam) { Post(message, wParam, lParam); };
+  setup.closeHistoryPane = [this] {
+    if (HistoryPaneOpen()) HandlePosted(WM_HISTORY_CLOSED, 0, 0);
+  };
+  m_transfers = std::make_unique<ChatTransfers>(*m_session, *m_model, m_services.session, m_services.prompt,
+                                                m_services.launch, std::move(setup));
 }
 
-void ChatWindow::HandlePosted(UINT message) {
+void ChatWindow::Post(UINT message, uintptr_t wParam, intptr_t lParam) {
+  QMetaObject::invokeMethod(
+      this, [this, message, wParam, lParam] { HandlePosted(message, wParam, lParam); }, Qt::QueuedConnection);
+}
+
+void ChatWindow::HandlePosted(UINT message, uintptr_t wParam, intptr_t lParam) {
   switch (message) {
     case WM_CHAT_CLEAR_INPUT:
       m_input->clear();
@@ -160,7 +179,18 @@ void ChatWindow::HandlePosted(UINT message) {
     case WM_CHAT_CLOSE:
       hide();
       break;
+    case WM_HISTORY_CLOSED:
+      if (wParam == 0) m_history->OnHistoryClosed();
+      break;
+    case WM_INPUT_FILES_DROPPED: {
+      std::vector<std::u16string> paths;
+      for (const QString& path : m_input->DroppedFiles()) paths.push_back(path.toStdU16String());
+      m_transfers->OnInputFilesDropped(paths);
+      m_input->setFocus();
+      break;
+    }
     default:
+      m_transfers->OnMessage(message, wParam, lParam);
       break;
   }
   emit posted(message);
@@ -191,12 +221,38 @@ void ChatWindow::OnChatMessage(UINT message, const ChatWindowMessage& data) {
       showNormal();
       break;
     case WM_CHAT_CLOSE:
-      HandlePosted(WM_CHAT_CLOSE);
+      HandlePosted(WM_CHAT_CLOSE, 0, 0);
       break;
     default:
       break;
   }
 }
+
+void ChatWindow::OnFileJobs(const FileOfferList& answer) {
+  std::vector<FileJob> jobs;
+  for (const tagFILEMD5& offered : answer) {
+    FileJob job;
+    job.md5 = offered.md5;
+    job.length = offered.length;
+    job.fileName = offered.filename;
+    job.uuid = offered.uuid;
+    job.appcode = offered.appcode;
+    jobs.push_back(std::move(job));
+  }
+  m_transfers->OnOfferAnswer(std::move(jobs));
+}
+
+bool ChatWindow::TransferListInUse() { return m_transfers->ListInUse(); }
+bool ChatWindow::CloseTransferList() { return m_transfers->CloseList(); }
+std::u16string ChatWindow::TransferSaveFolder() { return m_transfers->SaveFolder16(); }
+void ChatWindow::ClearTransferLists() { m_transfers->ClearTransferLists(); }
+bool ChatWindow::AllTransfersDone() { return m_transfers->AllTransfersDone(); }
+void ChatWindow::ClearFileLists() { m_transfers->ClearFileLists(); }
+bool ChatWindow::HasReceiveJobWithMd5(const std::string& md5) { return m_transfers->HasReceiveJob(md5); }
+void ChatWindow::AddReceivedFile(uint32_t messageId, const std::string& valueJson) {
+  m_transfers->AddReceivedFile(messageId, valueJson);
+}
+void ChatWindow::ShowReceivedFiles() { m_transfers->ShowReceivedFiles(); }
 
 void ChatWindow::RequestRoamingPage(int32_t count, int32_t page) {
   if (m_services.requestRoamingPage) m_services.requestRoamingPage(*m_session, count, page);

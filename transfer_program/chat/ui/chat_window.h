@@ -16,10 +16,14 @@
 #include <string>
 
 #include "transfer_program/chat/chat_session.h"
+#include "transfer_program/chat/file_server_client.h"
+#include "transfer_program/chat/transfer_worker.h"
+#include "transfer_program/messaging/file_offer.h"
 
 class QMenu;
 class QPushButton;
 class ChatHistoryDock;
+class ChatTransfers;
 class DisplayModel;
 namespace platform::ui {
 class IClipboard;
@@ -41,6 +45,10 @@ struct ChatWindowServices {
   std::u16string receiveFolder;
   // Replaces the window's own roaming page request when set (tests).
   std::function<void(ChatSession&, int32_t count, int32_t page)> requestRoamingPage;
+  // Where the file transfers go and who logs in there; empty: the configured place
+  // without an account.
+  std::function<FILE_SERVER_ACCESS()> fileServerAccess;
+  TRANSFER_PAUSES transferPauses;
 };
 
 // A message handed to the window from the messaging client: the texts of the message that
@@ -64,6 +72,9 @@ class ChatWindow : public QDialog, private IChatWindowHost {
   ~ChatWindow() override;
 
   ChatSession& Session() { return *m_session; }
+  // The file transfers: jobs, offer, the docked panel list (also the shared-file window's
+  // receive jobs).
+  ChatTransfers& Transfers() { return *m_transfers; }
   DisplayModel& Display() { return *m_model; }
   platform::ui::RichTextDisplay* DisplayControl() const { return m_display; }
   platform::ui::RichTextInput* InputControl() const { return m_input; }
@@ -71,6 +82,8 @@ class ChatWindow : public QDialog, private IChatWindowHost {
 
   // A message of the messaging client, on the window's thread (posted by the inbox).
   void OnChatMessage(UINT message, const ChatWindowMessage& data);
+  // WM_UPLOAD_REQUEST 2: the server's answer to the window's file offer.
+  void OnFileJobs(const FileOfferList& answer);
   // WM_ROAMING_PAGE_STORED (the flag is its wParam) and WM_SHARED_FILE_LIST with lParam 1
   // (the answer's text), as the messaging client posts them; on the window's thread.
   void OnRoamingPageStored(uint32_t flag);
@@ -96,10 +109,15 @@ class ChatWindow : public QDialog, private IChatWindowHost {
   void MessageBox(const std::u16string& text) override;
   void Post(UINT message, uintptr_t wParam, intptr_t lParam) override;
   void RequestRoamingPage(int32_t count, int32_t page) override;
-  void ClearFileLists() override {}
-  bool HasReceiveJobWithMd5(const std::string&) override { return false; }
-  void AddReceivedFile(uint32_t, const std::string&) override {}
-  void ShowReceivedFiles() override {}
+  bool TransferListInUse() override;
+  bool CloseTransferList() override;
+  std::u16string TransferSaveFolder() override;
+  void ClearTransferLists() override;
+  bool AllTransfersDone() override;
+  void ClearFileLists() override;
+  bool HasReceiveJobWithMd5(const std::string& md5) override;
+  void AddReceivedFile(uint32_t messageId, const std::string& valueJson) override;
+  void ShowReceivedFiles() override;
   bool HistoryPaneOpen() override;
   void OpenHistoryPane(bool roaming) override;
   void SwitchHistoryMode(bool roaming) override;
@@ -107,7 +125,8 @@ class ChatWindow : public QDialog, private IChatWindowHost {
   void OpenFolder(const std::u16string& folder) override;
 
   void Build();
-  void HandlePosted(UINT message);
+  void MakeTransfers();
+  void HandlePosted(UINT message, uintptr_t wParam, intptr_t lParam);
   void OnSend();
   void OnEditCommand(int command);
 
@@ -116,7 +135,8 @@ class ChatWindow : public QDialog, private IChatWindowHost {
   platform::ui::RichTextInput* m_input = nullptr;
   std::unique_ptr<DisplayModel> m_model;
   std::unique_ptr<ChatSession> m_session;
+  std::unique_ptr<ChatTransfers> m_transfers;  // after the session: its threads use it
   int m_menuTarget = 0;
   std::u16string m_selection;
-  std::unique_ptr<ChatHistoryDock> m_history;  // before the session goes
+  std::unique_ptr<ChatHistoryDock> m_history;  // goes first: it binds the session and the transfers
 };

@@ -158,6 +158,7 @@ CTransferPanelList::PanelWidgets* CTransferPanelList::MakePanel(size_t index) {
             [this, index, which = which] { m_model.Click(index, which, platform::GetTickCount()); });
   }
   m_layout->insertWidget(m_layout->count() - 1, w->frame);
+  w->frame->show();  // a list on screen does not show a new child by itself
   m_panels.push_back(std::move(w));
   return m_panels.back().get();
 }

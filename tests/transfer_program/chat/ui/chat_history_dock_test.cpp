@@ -22,6 +22,8 @@
 #include "tests/platform/ui/support/qt_application.h"
 #include "tests/platform/ui/support/screenshot.h"
 #include "tests/transfer_program/chat/support/history_test_support.h"
+#include "transfer_program/chat/job_table.h"
+#include "transfer_program/chat/ui/chat_transfers.h"
 #include "transfer_program/chat/ui/chat_window.h"
 #include "transfer_program/chat/ui/msg_record_wnd.h"
 #include "transfer_program/chat/ui/share_file_wnd.h"
@@ -75,7 +77,9 @@ class ChatHistoryDockTest : public testing::Test {
   std::string DbPath() const { return m_root / "data.db"; }
   std::unique_ptr<ChatWindow> Open(int32_t isRead = 1) {
     ChatConversation c{42, u"42", Q("老王").toStdU16String(), false, {}, DbPath(), isRead};
-    ChatWindowServices services{m_connection, m_session, m_database, m_prompt, m_clipboard, m_launch, u"电脑", u"", {}};
+    const std::u16string receiveFolder = QString::fromStdString(m_root.Path()).toStdU16String();
+    ChatWindowServices services{m_connection, m_session,     m_database, m_prompt, m_clipboard, m_launch,
+                                u"电脑",      receiveFolder, {},         {},       {}};
     auto window = std::make_unique<ChatWindow>(std::move(services), std::move(c));
     window->Session().SetTimeSource([] { return int64_t(1700000100); });
     window->show();
@@ -394,16 +398,40 @@ TEST_F(ChatHistoryDockTest, AConversationEndToEndShowsInThePaneAndTheRoamingPage
   CShareFileWnd* files = window->History().ShareFileWnd();
   ASSERT_NE(files, nullptr);
   EXPECT_TRUE(files->isVisible());
-  m_server.Send(FakeMessagingServer::Frame(
+  const std::string sharedFiles = FakeMessagingServer::Frame(
       R"([{"fn":15,"friendid":"42","count":2,"files":[)"
       R"({"appcode":"a","filename":"5a2j5bqm5oql5ZGKLnBkZg==","length":"2048","uuid":"u1","md5":"m1","ct":"1700000000","clt":"1700604800"},)"
-      R"({"appcode":"a","filename":"5LiK5ZGo55qE5Lya6K6u57qq6KaBLmRvY3g=","length":"512","uuid":"u2","md5":"m2","ct":"1700000000","clt":"1700086399"}]}])"));
+      R"({"appcode":"a","filename":"5LiK5ZGo55qE5Lya6K6u57qq6KaBLmRvY3g=","length":"512","uuid":"u2","md5":"m2","ct":"1700000000","clt":"1700086399"}]}])");
+  m_server.Send(sharedFiles);
   ASSERT_TRUE(PumpUntil([&] { return files->List()->rowCount() == 2; }));
   EXPECT_EQ(files->List()->item(0, 1)->text(), Q("季度报告.pdf"));
   EXPECT_EQ(files->List()->item(0, 3)->text(), Q("7"));
   EXPECT_EQ(files->List()->item(1, 3)->text(), Q("0"));
   EXPECT_EQ(files->TotalText(), Q("总数： 2"));
   EXPECT_TRUE(testing_support::SaveScreenshot(files, "chat_share_file_wnd_of_server", &why)) << why;
+
+  // Both ticked: two receive jobs of the window, numbered by its file counter; the history
+  // pane gives way to the transfer panels. Confirming the same files again adds nothing.
+  for (int row : {0, 1}) files->List()->item(row, 0)->setCheckState(Qt::Checked);
+  files->accept();
+  EXPECT_FALSE(files->isVisible());
+  JobTable& jobs = window->Transfers().Jobs();
+  ASSERT_EQ(jobs.ReceiveJobs().size(), 2u);
+  EXPECT_EQ(jobs.ReceiveJobs()[0].fileName, "季度报告.pdf");
+  EXPECT_EQ(jobs.ReceiveJobs()[0].messageId, -1);
+  EXPECT_EQ(jobs.ReceiveJobs()[1].jobId, jobs.ReceiveJobs()[0].jobId + 1);
+  EXPECT_EQ(jobs.ReceiveJobs()[1].uuid, "u2");
+  EXPECT_FALSE(window->History().Pane().isVisible());
+  EXPECT_FALSE(window->History().Pane().Model().IsOpen());
+  ASSERT_NE(window->Transfers().PanelList(), nullptr);
+  EXPECT_TRUE(window->Transfers().PanelList()->isVisible());
+  window->Button(ChatWindow::kFileRecords)->click();
+  EXPECT_EQ(FrameWith("\"fn\":15", 1), "[{\"fn\":15,\"friendid\":\"42\",\"pageno\":\"0\",\"pagesize\":\"10\"}]\n");
+  m_server.Send(sharedFiles);
+  ASSERT_TRUE(PumpUntil([&] { return files->List()->rowCount() == 2; }));
+  for (int row : {0, 1}) files->List()->item(row, 0)->setCheckState(Qt::Checked);
+  files->accept();
+  EXPECT_EQ(jobs.ReceiveJobs().size(), 2u);
 }
 
 }  // namespace

@@ -77,7 +77,8 @@ struct Rig {
     ChatWindowServices services{connection, session, database, prompt, clipboard, launch, u"电脑", std::u16string(),
                                 [this](ChatSession&, int32_t count, int32_t page) {
                                   roaming.push_back(std::to_string(count) + "," + std::to_string(page));
-                                }};
+                                },
+                                {}, {}};
     services.receiveFolder = Q(root.Path().c_str()).toStdU16String();
     auto window = std::make_unique<ChatWindow>(std::move(services), std::move(c));
     window->Session().SetTimeSource([] { return int64_t(1700000000); });
