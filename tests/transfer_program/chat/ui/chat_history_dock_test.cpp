@@ -425,6 +425,10 @@ TEST_F(ChatHistoryDockTest, AConversationEndToEndShowsInThePaneAndTheRoamingPage
   EXPECT_FALSE(window->History().Pane().Model().IsOpen());
   ASSERT_NE(window->Transfers().PanelList(), nullptr);
   EXPECT_TRUE(window->Transfers().PanelList()->isVisible());
+  // While the transfer panels show, the records button and commands leave the pane closed.
+  window->Button(ChatWindow::kRecords)->click();
+  RunRecordsCommand(*window, ChatHistoryDock::kCmdShowRoaming);
+  EXPECT_FALSE(window->History().Pane().isVisible());
   window->Button(ChatWindow::kFileRecords)->click();
   EXPECT_EQ(FrameWith("\"fn\":15", 1), "[{\"fn\":15,\"friendid\":\"42\",\"pageno\":\"0\",\"pagesize\":\"10\"}]\n");
   m_server.Send(sharedFiles);
