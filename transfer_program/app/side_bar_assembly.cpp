@@ -3,7 +3,6 @@
 #include <QMessageBox>
 #include <QPointer>
 
-#include "platform/base/convert.h"
 #include "platform/proc/process_launcher.h"
 #include "platform/ui/tray.h"
 #include "transfer_program/lan/lan_config.h"
@@ -13,6 +12,7 @@
 #include "transfer_program/lan/sync_service.h"
 #include "transfer_program/lan/ui/associated_device_view.h"
 #include "transfer_program/lan/ui/lan_bus_view_sink.h"
+#include "transfer_program/lan/ui/side_bar_transfers.h"
 #include "transfer_program/shell/side_bar_system.h"
 #include "transfer_program/shell/ui/ferrimont_setting_dialog.h"
 #include "transfer_program/shell/ui/side_bar_frame.h"
@@ -80,13 +80,7 @@ class SideBarLanPart final : public LanPart, public IDiscoveredDeviceList {
 
   // IDiscoveredDeviceList, on the GUI thread (the list merges its replies there).
   bool FindKnownFlag(std::string_view deviceId, BYTE* known) override {
-    if (!m_view) return false;
-    for (const auto& device : m_view->DiscoveredDevices()) {
-      if (platform::Utf16ToUtf8(device->deviceId) != deviceId) continue;
-      if (known) *known = device->known;
-      return true;
-    }
-    return false;
+    return m_view && DiscoveredKnownFlags(m_view->DiscoveredDevices()).FindKnownFlag(deviceId, known);
   }
 
  private:
@@ -112,27 +106,8 @@ struct SideBarOwned {
   std::unique_ptr<LanBusViewSink> sink;
   std::unique_ptr<CLanDeviceManager> manager;
   std::unique_ptr<CAssociatedDeviceView> associated;
+  std::unique_ptr<CSideBarTransfers> transfers;
 };
-
-// The LAN records for the view; the view deletes them.
-LRESULT OnViewMessage(MainViewController& view, platform::ui::Message& message) {
-  auto* payload = dynamic_cast<LanBusPayload*>(message.payload.get());
-  if (!payload) return 0;
-  std::unique_ptr<LanPayload> record = payload->Take();
-  std::unique_ptr<discover_devices_tag> device(dynamic_cast<discover_devices_tag*>(record.get()));
-  if (!device) return 0;
-  record.release();  // now owned by `device`
-  switch (message.msg) {
-    case WM_LAN_DEVICE_ADD:
-      return view.OnLanDeviceAdd(std::move(device));
-    case WM_LAN_DEVICE_REMOVE:
-      return view.OnLanDeviceRemove(std::move(device));
-    case WM_LAN_DEVICE_RENAME:
-      return view.OnLanDeviceRename(std::move(device));
-    default:
-      return 0;
-  }
-}
 
 }  // namespace
 
@@ -183,14 +158,21 @@ std::unique_ptr<QWidget> CreateSideBar(SideBarEnvironment& environment) {
                                                               window->Bus(), window->Timers());
   owned->lan.Attach(&view->Controller(), owned->associated.get());
   SideBarOwned* parts = owned.get();
+  owned->transfers = std::make_unique<CSideBarTransfers>(view->Controller(), *owned->manager, owned->syncAccount,
+                                                         window->Bus(), prompt, launch, window);
   window->AtTeardown([parts] {
     parts->lan.Attach(nullptr, nullptr);
     parts->associated.reset();  // it uses the view's model, the bus and the timers
+    parts->transfers.reset();   // after the view's close stopped the manager
   });
   // The frame was made before the list: the logged-in start shows it now.
   if (environment.state.IsLoggedIn() == 1) view->Controller().ShowAssociatedDevices();
-  view->SetMessageHandler(
-      [view](platform::ui::Message& message) { return OnViewMessage(view->Controller(), message); });
+  view->SetMessageHandler([parts](platform::ui::Message& message) {
+    return parts->transfers ? parts->transfers->OnViewMessage(message) : 0;
+  });
+  view->SetCommandHandler(CSideBarTransfers::Commands(), [parts](UINT id) {
+    if (parts->transfers) parts->transfers->OnCommand(id);
+  });
   window->Keep(owned);
   return frame;
 }

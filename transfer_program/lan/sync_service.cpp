@@ -1,7 +1,9 @@
 #include "transfer_program/lan/sync_service.h"
 
 #include "common/net/endpoints.h"
+#include "platform/base/convert.h"
 #include "platform/net/http_client.h"
+#include "transfer_program/shell/parcelwing_strings.h"
 
 SyncServiceTarget GetSyncServiceTarget() {
   const SYNC_ENDPOINTS endpoints = GetSyncEndpoints();
@@ -9,6 +11,8 @@ SyncServiceTarget GetSyncServiceTarget() {
   target.host = endpoints.syncHost;
   target.https = endpoints.syncFormsHttps;
   target.port = endpoints.syncFormsPort;
+  const std::u16string name = LoadParcelwingString(IDS_PW_APP_TITLE);
+  if (!name.empty()) target.agent = platform::Utf16ToUtf8(name);
   return target;
 }
 

@@ -19,7 +19,7 @@ struct SyncServiceTarget {
   std::string host;
   bool https = true;
   WORD port = 443;
-  // The user agent: the application's name.
+  // The user agent: the application's name (its title in the string table), UTF-8.
   std::string agent = "Parcelwing";
 };
 

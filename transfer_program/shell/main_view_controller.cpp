@@ -127,6 +127,21 @@ LRESULT MainViewController::OnLanDeviceRename(std::unique_ptr<discover_devices_t
   return 0;
 }
 
+LRESULT MainViewController::OnLanDeviceOwner(const std::u16string& text, LPARAM known) {
+  const size_t percent = text.find(u'%');
+  if (percent == std::u16string::npos) return 0;
+  const std::u16string address = text.substr(0, percent);
+  const std::u16string deviceId = text.substr(percent + 1);
+  std::lock_guard<std::recursive_mutex> guard(m_deviceQueueLock);
+  for (auto& device : m_discoveredDevices) {
+    if (device->address == address && device->deviceId == deviceId) {
+      device->known = known ? 1 : 0;
+      break;
+    }
+  }
+  return 0;
+}
+
 void MainViewController::OnTreeRightClick(HTREEITEM item) {
   if (!item || m_messaging.IsContactItem(item)) return;
   const HTREEITEM parent = m_tree.GetParent(item);
@@ -181,6 +196,7 @@ bool MainViewController::OnCommand(UINT id) {
       m_shell.OpenFolder(m_state.ReceiveFolder());
       return true;
     case ID_REFRESH_ASSOCIATED:
+    case ID_ASSOCIATED_REFRESH:
       OnRefreshAssociatedDevices();
       return true;
     case ID_REFRESH_DISCOVERED:

@@ -45,6 +45,7 @@ enum ViewCommand : UINT {
   ID_REFRESH_ASSOCIATED = 32799,
   ID_ASSOCIATED_OFFLINE_PUSH = 32804,
   ID_ASSOCIATED_PUSH_FILE = 32805,
+  ID_ASSOCIATED_REFRESH = 32806,  // the same as 32799
   ID_ASSOCIATED_DEVICE_INFO = 32807,
   ID_REFRESH_DISCOVERED = 32809,
   ID_ASSOCIATED_RECEIVE_FOLDER = 32851,
@@ -129,6 +130,8 @@ class MainViewController final : public ISideBarView {
   LRESULT OnLanDeviceAdd(std::unique_ptr<discover_devices_tag> device);
   LRESULT OnLanDeviceRemove(std::unique_ptr<discover_devices_tag> device);
   LRESULT OnLanDeviceRename(std::unique_ptr<discover_devices_tag> device);
+  // "address%deviceId": the record with both takes the known flag; the tree stays.
+  LRESULT OnLanDeviceOwner(const std::u16string& text, LPARAM known);
 
   // The item under the cursor (0: none); picks and shows a device menu.
   void OnTreeRightClick(HTREEITEM item);

@@ -41,7 +41,7 @@ TEST_F(DeviceListDownloadTest, PostsTheBodyOfAnOkReply) {
   EXPECT_EQ(testing_support::TargetPath(requests[0].target), "/pc/mobileDevice");
   EXPECT_EQ(requests[0].body, "");
   ASSERT_TRUE(requests[0].Header("User-Agent"));
-  EXPECT_EQ(*requests[0].Header("User-Agent"), "Parcelwing");
+  EXPECT_EQ(*requests[0].Header("User-Agent"), "岚屿坊 8");  // the application's name
   EXPECT_FALSE(requests[0].HasHeader("Expect"));
   EXPECT_EQ(download.FetchCount(), 1);
 }

@@ -129,7 +129,7 @@ TEST_F(OfflinePushTest, TheBodyIsTheDrawnMultipartByteForByte) {
   EXPECT_EQ(*requests[0].Header("Content-Length"), std::to_string(expected.size()));
   EXPECT_FALSE(requests[0].HasHeader("Transfer-Encoding"));
   EXPECT_FALSE(requests[0].HasHeader("Expect"));
-  EXPECT_EQ(*requests[0].Header("User-Agent"), "Parcelwing");
+  EXPECT_EQ(*requests[0].Header("User-Agent"), "岚屿坊 8");  // the application's name
 }
 
 TEST_F(OfflinePushTest, FileNamesAreFormEncodedAndValuesSentRaw) {

@@ -18,7 +18,7 @@ TEST(SyncService, HttpsUnlessTheConfigurationSaysHttp) {
     EXPECT_EQ(target.host, "sync.example.net");
     EXPECT_TRUE(target.https);
     EXPECT_EQ(target.port, 443);
-    EXPECT_EQ(target.agent, "Parcelwing");
+    EXPECT_EQ(target.agent, "岚屿坊 8");  // the application's title
     std::string url;
     ASSERT_TRUE(BuildSyncServiceUrl(target, kDeviceListPath, &url));
     EXPECT_EQ(url, "https://sync.example.net:443/pc/mobileDevice");

@@ -103,6 +103,10 @@ TEST_F(MainViewControllerTest, TheAssociatedListMayBringItsOwnRoot) {
   EXPECT_TRUE(view.OnCommand(ID_REFRESH_ASSOCIATED));
   EXPECT_EQ(tree.GetItemText(view.AssociatedRoot()), u"new root");
   EXPECT_EQ(shell.timers.count(VIEW_TIMER_ASSOCIATED), 1u);
+  // The menu's refresh command is the same.
+  journal.clear();
+  EXPECT_TRUE(view.OnCommand(ID_ASSOCIATED_REFRESH));
+  EXPECT_THAT(journal, testing::Contains("lan refresh associated"));
 }
 
 TEST_F(MainViewControllerTest, StartShowsTheAssociatedDevicesOnlyWhenLoggedIn) {
@@ -233,7 +237,7 @@ TEST_F(MainViewControllerTest, CommandsShowTheSelectedDeviceAndOpenTheReceiveFol
   view.OnTreeRightClick(tree.InsertItem(u"Phone A", 1, view.DiscoveredRoot()));
   journal.clear();
   for (UINT id : {32786u, 32807u, 32853u, 32851u}) EXPECT_TRUE(view.OnCommand(id));
-  EXPECT_FALSE(view.OnCommand(32785));  // the push dialogs are not the view's yet
+  for (UINT id : {32785u, 32797u, 32804u, 32805u}) EXPECT_FALSE(view.OnCommand(id));  // the transfers' commands
   EXPECT_THAT(journal, ElementsAre("device info Phone A 10.0.0.5", "device info Phone A 10.0.0.5",
                                    "open /home/alice/\u5c9a\u5c7f\u574a", "open /home/alice/\u5c9a\u5c7f\u574a"));
 }

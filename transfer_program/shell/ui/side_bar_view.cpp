@@ -146,10 +146,14 @@ void CFerrimontView::TrackPopupMenu(UINT menu) {
     }
     QAction* action = m_menu->addAction(QString::fromUtf16(entry.text));
     action->setObjectName(QStringLiteral("cmd_%1").arg(entry.id));
-    // The push commands belong to the transfer dialogs; until they are there, they stay off.
-    action->setEnabled(ViewHandles(entry.id));
+    // Commands nobody carries out stay off.
     const UINT id = entry.id;
-    connect(action, &QAction::triggered, this, [this, id] { m_controller.OnCommand(id); });
+    const bool part = m_commandHandler && m_partCommands.count(id) != 0;
+    action->setEnabled(ViewHandles(id) || part);
+    connect(action, &QAction::triggered, this, [this, id, part] {
+      if (part) m_commandHandler(id);
+      else m_controller.OnCommand(id);
+    });
   }
   m_menu->popup(QCursor::pos());
 }

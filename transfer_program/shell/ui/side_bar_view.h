@@ -6,7 +6,9 @@
 
 #include <QIcon>
 #include <QTreeWidget>
+#include <functional>
 #include <memory>
+#include <set>
 #include <vector>
 
 #include "platform/ui/launch.h"
@@ -42,6 +44,12 @@ class CFerrimontView final : public QTreeWidget, public IMainViewShell {
   platform::ui::TargetId Target() const { return m_target; }
   // Messages for the view that other parts handle (the LAN records); set by the program.
   void SetMessageHandler(platform::ui::MessageBus::Handler handler) { m_messageHandler = std::move(handler); }
+  // Device-menu commands that other parts carry out (the transfers); set by the program.
+  // The menus enable them besides the view's own.
+  void SetCommandHandler(std::set<UINT> commands, std::function<void(UINT)> handler) {
+    m_partCommands = std::move(commands);
+    m_commandHandler = std::move(handler);
+  }
 
   // The widget item of a model item once the mirror has it; null before.
   QTreeWidgetItem* ItemOf(HTREEITEM item) const { return m_mirror->ItemOf(item); }
@@ -68,5 +76,7 @@ class CFerrimontView final : public QTreeWidget, public IMainViewShell {
   platform::ui::TargetId m_target = 0;
   platform::ui::TargetId m_frameTarget = 0;
   platform::ui::MessageBus::Handler m_messageHandler;
+  std::set<UINT> m_partCommands;
+  std::function<void(UINT)> m_commandHandler;
   std::unique_ptr<QMenu> m_menu;
 };

@@ -1,0 +1,91 @@
+#include "transfer_program/lan/ui/side_bar_transfers.h"
+
+#include "transfer_program/lan/lan_transfer.h"
+#include "transfer_program/lan/ui/lan_bus_view_sink.h"
+#include "transfer_program/lan/ui/pfts_dialog.h"
+
+CSideBarTransfers::CSideBarTransfers(MainViewController& view, CLanDeviceManager& manager, ISyncAccount& account,
+                                     platform::ui::MessageBus& bus, platform::ui::IPrompt& prompt,
+                                     platform::ui::ILaunch& launch, QWidget* mainWindow)
+    : m_view(view),
+      m_account(account),
+      m_bus(bus),
+      m_prompt(prompt),
+      m_mainWindow(mainWindow),
+      m_engine(manager),
+      m_transfers(bus, prompt, launch, m_engine, mainWindow) {}
+
+CSideBarTransfers::~CSideBarTransfers() {
+  // Each stops its worker; they use the bus and the prompt.
+  for (QPointer<CPftsDlg>& dialog : m_uploads) delete dialog.data();
+}
+
+std::set<UINT> CSideBarTransfers::Commands() {
+  return {ID_PUSH_FILE, ID_ASSOCIATED_PUSH_FILE, ID_OFFLINE_PUSH, ID_ASSOCIATED_OFFLINE_PUSH};
+}
+
+void CSideBarTransfers::OnCommand(UINT id) {
+  switch (id) {
+    case ID_PUSH_FILE:
+    case ID_ASSOCIATED_PUSH_FILE:
+      m_transfers.OnPushFile(m_view.SelectedDevice());
+      break;
+    case ID_OFFLINE_PUSH:
+    case ID_ASSOCIATED_OFFLINE_PUSH:
+      OnOfflinePushFile();
+      break;
+    default:
+      break;
+  }
+}
+
+LRESULT CSideBarTransfers::OnViewMessage(platform::ui::Message& message) {
+  auto* payload = dynamic_cast<LanBusPayload*>(message.payload.get());
+  if (!payload) return 0;
+  std::unique_ptr<LanPayload> record = payload->Take();
+  switch (message.msg) {
+    case WM_LAN_FILE_REQUEST:
+      return m_transfers.OnLanFileRequest(record.get());
+    case WM_LAN_DEVICE_OWNER: {
+      const auto* owner = dynamic_cast<const LanTextPayload*>(record.get());
+      return owner ? m_view.OnLanDeviceOwner(owner->text, message.lParam) : 0;
+    }
+    default:
+      break;
+  }
+  std::unique_ptr<discover_devices_tag> device(dynamic_cast<discover_devices_tag*>(record.get()));
+  if (!device) return 0;
+  record.release();  // now owned by `device`
+  switch (message.msg) {
+    case WM_LAN_DEVICE_ADD:
+      return m_view.OnLanDeviceAdd(std::move(device));
+    case WM_LAN_DEVICE_REMOVE:
+      return m_view.OnLanDeviceRemove(std::move(device));
+    case WM_LAN_DEVICE_RENAME:
+      return m_view.OnLanDeviceRename(std::move(device));
+    default:
+      return 0;
+  }
+}
+
+void CSideBarTransfers::OnOfflinePushFile() {
+  std::optional<std::vector<std::u16string>> paths = m_prompt.OpenFiles(m_mainWindow, u"", u"");
+  if (!paths) return;
+  CPftsDlg::Setup setup;
+  setup.targetName = m_view.SelectedAssociatedName();
+  setup.targetId = m_view.SelectedAssociatedId();
+  // Signed out, the service refuses the empty account.
+  m_account.SignedInAccount(&setup.userName, &setup.password);
+  setup.service = GetSyncServiceTarget();
+  CPftsDlg* dialog = StartOfflinePush(*paths, std::move(setup), m_bus, m_prompt, m_mainWindow, &m_uploadCascade);
+  if (!dialog) return;
+  std::erase_if(m_uploads, [](const QPointer<CPftsDlg>& open) { return open.isNull(); });
+  m_uploads.emplace_back(dialog);
+}
+
+std::vector<CPftsDlg*> CSideBarTransfers::UploadDialogs() const {
+  std::vector<CPftsDlg*> open;
+  for (const QPointer<CPftsDlg>& dialog : m_uploads)
+    if (dialog) open.push_back(dialog.data());
+  return open;
+}
