@@ -147,6 +147,7 @@ std::unique_ptr<QWidget> CreateSideBar(SideBarEnvironment& environment) {
               auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("\u5c9a\u5c7f\u574a"),
                                           QString::fromStdU16String(text), QMessageBox::Ok, guard.data());
               box->setAttribute(Qt::WA_DeleteOnClose);  // the box frees itself
+              box->setTextFormat(Qt::PlainText);         // device names come from the network
               box->show();
             },
             Qt::QueuedConnection);

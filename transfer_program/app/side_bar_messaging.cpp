@@ -244,9 +244,6 @@ SideBarMessaging::Live::Live(Parts& parts, CSideBarFrame& frame)
       contacts(view.Model(), parts.database, parts.session, *this),
       arrivals(contacts, parts.database, parts.session, parts.registry, *this),
       factory([&parts] {
-        auto roaming = [&parts](ChatSession& session, int32_t count, int32_t page) {
-          RequestFirstRoamingPage(parts.database, session, count, page);
-        };
         // The file server takes the pair the messaging login sends, read when a window is made.
         auto fileServer = [&parts] {
           return MakeFileServerAccess(parts.account.UserNameUtf8(), parts.account.PasswordUtf8());
@@ -260,7 +257,7 @@ SideBarMessaging::Live::Live(Parts& parts, CSideBarFrame& frame)
             .launch = parts.launch,
             .computerDisplayName = parts.state.ComputerDisplayName(),
             .receiveFolder = parts.state.ReceiveFolder(),
-            .requestRoamingPage = roaming,
+            .requestRoamingPage = {},  // the window's history side asks for its pages
             .fileServerAccess = fileServer,
             .transferPauses = {},
         };

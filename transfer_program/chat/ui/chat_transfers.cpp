@@ -11,6 +11,7 @@
 #include "platform/ui/prompt.h"
 #include "transfer_program/chat/chat_display.h"
 #include "transfer_program/chat/chat_session.h"
+#include "transfer_program/chat/shared_file_entry.h"
 #include "transfer_program/chat/ui/display_model.h"
 #include "transfer_program/chat/ui/offer_prompts.h"
 #include "transfer_program/chat/ui/transfer_panel_list.h"
@@ -278,12 +279,7 @@ void ChatTransfers::AddReceivedFile(uint32_t messageId, const std::string& value
 }
 
 void ChatTransfers::AddReceiveJob(FileJob job, SharedFileArrival arrival) {
-  FileEntry entry;
-  entry.md5 = std::move(arrival.md5);
-  entry.name = std::move(arrival.name);
-  entry.jobId = arrival.jobId;
-  entry.size = arrival.size;
-  m_jobs->AddReceiveJob(std::move(job), std::move(entry));
+  m_jobs->AddReceiveJob(std::move(job), SharedFileEntry(arrival));
 }
 
 void ChatTransfers::ShowReceivedFiles() {

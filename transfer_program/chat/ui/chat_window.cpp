@@ -15,6 +15,7 @@
 #include "platform/ui/rich_text.h"
 #include "transfer_program/chat/chat_display.h"
 #include "transfer_program/chat/send_key.h"
+#include "transfer_program/chat/ui/chat_history_dock.h"
 #include "transfer_program/chat/ui/chat_transfers.h"
 #include "transfer_program/chat/ui/display_model.h"
 
@@ -49,6 +50,10 @@ ChatWindow::ChatWindow(ChatWindowServices services, ChatConversation conversatio
   m_session->SetSendKey(LoadSendKey());
   MakeTransfers();
   setWindowTitle(Q(title));
+  m_history = std::make_unique<ChatHistoryDock>(ChatHistoryDock::Setup{
+      this, m_display, Button(kSend), &m_services.database, &m_services.session, m_session->Conversation().friendId,
+      m_session->Conversation().displayName, m_session->Conversation().friendIdText, m_session->Conversation().dbPath,
+      [this](const std::string& json) { return m_session->SendJson(json); }, m_transfers.get()});
 
   if (m_session->NoReceivers()) {
     for (int id : {kSendFiles, kSend, kRecordsMenu, kSendKey}) Button(id)->setEnabled(false);
@@ -99,6 +104,8 @@ void ChatWindow::Build() {
   connect(Button(kSend), &QPushButton::clicked, this, [this] { OnSend(); });
   connect(Button(kClose), &QPushButton::clicked, this, [this] { m_session->OnClose(); });
   connect(Button(kRecords), &QPushButton::clicked, this, [this] { m_session->OnBnClickedRecords(); });
+  connect(Button(kRecordsMenu), &QPushButton::clicked, this, [this] { RecordsMenu()->exec(QCursor::pos()); });
+  connect(Button(kFileRecords), &QPushButton::clicked, this, [this] { m_history->OnFileRecords(); });
   connect(Button(kReceiveFolder), &QPushButton::clicked, this,
           [this] { m_session->OnBnClickedReceiveFolder(m_services.receiveFolder); });
   connect(Button(kSendKey), &QPushButton::clicked, this, [this] { SendKeyMenu()->exec(QCursor::pos()); });
@@ -171,6 +178,9 @@ void ChatWindow::HandlePosted(UINT message, uintptr_t wParam, intptr_t lParam) {
       break;
     case WM_CHAT_CLOSE:
       hide();
+      break;
+    case WM_HISTORY_CLOSED:
+      if (wParam == 0) m_history->OnHistoryClosed();
       break;
     case WM_INPUT_FILES_DROPPED: {
       std::vector<std::u16string> paths;
@@ -246,6 +256,32 @@ void ChatWindow::ShowReceivedFiles() { m_transfers->ShowReceivedFiles(); }
 
 void ChatWindow::RequestRoamingPage(int32_t count, int32_t page) {
   if (m_services.requestRoamingPage) m_services.requestRoamingPage(*m_session, count, page);
+  else m_history->RequestRoamingPage(count, page);
+}
+
+bool ChatWindow::HistoryPaneOpen() { return m_history->PaneOpen(); }
+void ChatWindow::OpenHistoryPane(bool roaming) { m_history->OpenPane(roaming); }
+void ChatWindow::SwitchHistoryMode(bool roaming) { m_history->SwitchMode(roaming); }
+void ChatWindow::DeleteHistoryMessages() { m_history->ClearLocalMessages(); }
+void ChatWindow::OnRoamingPageStored(uint32_t flag) { m_history->OnRoamingPageStored(flag); }
+void ChatWindow::OnSharedFileList(const std::string& text) { m_history->OnSharedFileAnswer(text); }
+
+std::unique_ptr<QMenu> ChatWindow::RecordsMenu() {
+  return m_history->RecordsMenu([this](int command) {
+    switch (command) {
+      case ChatHistoryDock::kCmdShowLocal:
+        m_session->OnShowLocalRecords();
+        break;
+      case ChatHistoryDock::kCmdShowRoaming:
+        m_session->OnShowRoamingRecords();
+        break;
+      case ChatHistoryDock::kCmdClearLocal:
+        m_session->OnClearLocalRecords();
+        break;
+      default:
+        break;
+    }
+  });
 }
 
 void ChatWindow::OpenFolder(const std::u16string& folder) {

@@ -22,6 +22,7 @@
 
 class QMenu;
 class QPushButton;
+class ChatHistoryDock;
 class ChatTransfers;
 class DisplayModel;
 namespace platform::ui {
@@ -42,7 +43,7 @@ struct ChatWindowServices {
   platform::ui::ILaunch& launch;
   std::u16string computerDisplayName;  // the nickname fallback
   std::u16string receiveFolder;
-  // Asks the server for a page of roaming messages (the history part's request).
+  // Replaces the window's own roaming page request when set (tests).
   std::function<void(ChatSession&, int32_t count, int32_t page)> requestRoamingPage;
   // Where the file transfers go and who logs in there; empty: the configured place
   // without an account.
@@ -83,10 +84,18 @@ class ChatWindow : public QDialog, private IChatWindowHost {
   void OnChatMessage(UINT message, const ChatWindowMessage& data);
   // WM_UPLOAD_REQUEST 2: the server's answer to the window's file offer.
   void OnFileJobs(const FileOfferList& answer);
+  // WM_ROAMING_PAGE_STORED (the flag is its wParam) and WM_SHARED_FILE_LIST with lParam 1
+  // (the answer's text), as the messaging client posts them; on the window's thread.
+  void OnRoamingPageStored(uint32_t flag);
+  void OnSharedFileList(const std::string& text);
+  // The history pane, the roaming pages and the shared-files list.
+  ChatHistoryDock& History() { return *m_history; }
   // A window owned by its host is hidden by a posted close and left to the host to delete.
   void SetHostOwned(bool owned) { m_hostOwned = owned; }
   // The send-key menu as the button shows it; its actions carry the command ids.
   std::unique_ptr<QMenu> SendKeyMenu();
+  // Menu 387 of button 1031.
+  std::unique_ptr<QMenu> RecordsMenu();
   // The edit context menu over the display (0) or the input box (1).
   std::unique_ptr<QMenu> EditMenu(int target);
 
@@ -111,6 +120,10 @@ class ChatWindow : public QDialog, private IChatWindowHost {
   bool HasReceiveJobWithMd5(const std::string& md5) override;
   void AddReceivedFile(uint32_t messageId, const std::string& valueJson) override;
   void ShowReceivedFiles() override;
+  bool HistoryPaneOpen() override;
+  void OpenHistoryPane(bool roaming) override;
+  void SwitchHistoryMode(bool roaming) override;
+  void DeleteHistoryMessages() override;
   void OpenFolder(const std::u16string& folder) override;
 
   void Build();
@@ -128,4 +141,5 @@ class ChatWindow : public QDialog, private IChatWindowHost {
   int m_menuTarget = 0;
   std::u16string m_selection;
   bool m_hostOwned = false;
+  std::unique_ptr<ChatHistoryDock> m_history;  // goes first: it binds the session and the transfers
 };

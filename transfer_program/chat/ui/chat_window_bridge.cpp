@@ -4,44 +4,10 @@
 
 #include "platform/base/convert.h"
 #include "platform/ui/rich_text.h"
-#include "transfer_program/chat/roaming_history.h"
 #include "transfer_program/chat/ui/display_model.h"
 #include "transfer_program/messaging/chat_window_host.h"
 #include "transfer_program/messaging/im_json.h"
 #include "transfer_program/messaging/message_numbers.h"
-
-namespace {
-
-// The start's request is sent before any history pane exists: the pane is closed.
-class NoRoamingPane final : public IRoamingPane {
- public:
-  bool IsOpen() const override { return false; }
-  int32_t PageSize() const override { return 0; }
-  int32_t Offset() const override { return 0; }
-  std::string Cursor() const override { return {}; }
-  void ShowRoamingPage(int32_t, int32_t) override {}
-  void DisableNextPage() override {}
-  void DeleteMessages() override {}
-};
-
-class SessionSender final : public IJsonSender {
- public:
-  explicit SessionSender(ChatSession& session) : m_session(session) {}
-  int SendJson(const std::string& text) override { return m_session.SendJson(text) ? 0 : -1; }
-
- private:
-  ChatSession& m_session;
-};
-
-}  // namespace
-
-void RequestFirstRoamingPage(CMessageDatabase& database, ChatSession& session, int32_t count, int32_t page) {
-  NoRoamingPane pane;
-  SessionSender sender(session);
-  const ChatConversation& conversation = session.Conversation();
-  RoamingHistory history(database, sender, pane, conversation.friendId, conversation.dbPath);
-  history.RequestRoamingPage(count, page);
-}
 
 ChatWindowBridge::ChatWindowBridge(ChatWindowServices services) : m_services(std::move(services)) {}
 
@@ -103,8 +69,22 @@ void ChatWindowBridge::Deliver(UINT message, const ChatWindowMessage& data) {
 }
 
 void ChatWindowBridge::OnWindowMessage(platform::ThreadMessage& message) {
-  if (!m_window || message.message != WM_CHAT_FILE_JOBS || message.wParam != 2) return;
-  if (const FileOfferList* jobs = message.PayloadAs<FileOfferList>()) m_window->OnFileJobs(*jobs);
+  if (!m_window) return;
+  switch (message.message) {
+    case WM_CHAT_FILE_JOBS:
+      if (message.wParam != 2) break;
+      if (const FileOfferList* jobs = message.PayloadAs<FileOfferList>()) m_window->OnFileJobs(*jobs);
+      break;
+    case WM_CHAT_ROAMING_STORED:
+      m_window->OnRoamingPageStored(uint32_t(message.wParam));
+      break;
+    case WM_CHAT_SHARED_FILES:
+      if (message.lParam != 1) break;
+      if (const std::string* text = message.PayloadAs<std::string>()) m_window->OnSharedFileList(*text);
+      break;
+    default:
+      break;
+  }
 }
 
 void ChatWindowBridge::Show() { Deliver(WM_CHAT_SHOW); }

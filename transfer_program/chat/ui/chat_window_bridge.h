@@ -49,7 +49,8 @@ class ChatWindowBridge final : public IChatWindow {
   bool Sending() const override;
   bool EnterSends() const override;
   void AttachInbox(std::weak_ptr<IChatInbox> inbox) override { m_inbox = std::move(inbox); }
-  // WM_CHAT_FILE_JOBS 2: the offered files to the window's transfers.
+  // WM_CHAT_FILE_JOBS 2 to the window's transfers; WM_CHAT_ROAMING_STORED and
+  // WM_CHAT_SHARED_FILES (lParam 1) to its history side.
   void OnWindowMessage(platform::ThreadMessage& message) override;
 
   // The window while it exists (null before Create and after Destroy).
@@ -75,7 +76,3 @@ class ChatWindowBridgeFactory final : public IChatWindowFactory {
  private:
   std::function<ChatWindowServices()> m_services;
 };
-
-// The window's roaming-page request: the first page of the conversation as the server
-// keeps it, built from data.db and written through the session.
-void RequestFirstRoamingPage(CMessageDatabase& database, ChatSession& session, int32_t count, int32_t page);

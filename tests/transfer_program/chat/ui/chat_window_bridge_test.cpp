@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
+#include <QMenu>
 #include <QPushButton>
 #include <memory>
 #include <string>
@@ -18,6 +20,8 @@
 #include "tests/platform/ui/support/qt_application.h"
 #include "tests/support/temp_root.h"
 #include "tests/transfer_program/messaging/messaging_test_support.h"
+#include "transfer_program/chat/ui/chat_history_dock.h"
+#include "transfer_program/chat/ui/msg_record_wnd.h"
 #include "transfer_program/messaging/chat_window_host.h"
 #include "transfer_program/messaging/im_server_connection.h"
 #include "transfer_program/messaging/message_database.h"
@@ -77,9 +81,6 @@ class ChatWindowBridgeTest : public ::testing::Test {
   platform::ui::MessageBus m_bus;
   ChatWindowRegistry m_registry;
   ChatWindowBridgeFactory m_factory{[this] {
-    auto roaming = [this](ChatSession& session, int32_t count, int32_t page) {
-      RequestFirstRoamingPage(m_database, session, count, page);
-    };
     return ChatWindowServices{
         .connection = m_connection,
         .session = m_session,
@@ -89,7 +90,7 @@ class ChatWindowBridgeTest : public ::testing::Test {
         .launch = m_launch,
         .computerDisplayName = u"PC",
         .receiveFolder = u"",
-        .requestRoamingPage = roaming,
+        .requestRoamingPage = {},
         .fileServerAccess = {},
         .transferPauses = {},
     };
@@ -98,7 +99,7 @@ class ChatWindowBridgeTest : public ::testing::Test {
       m_bus, m_registry, m_factory, ChatWindowContext{u"\u674e\u96f7", m_root / "data.db"});
 };
 
-// A friend's first window asks the server for the first page of the conversation.
+// A friend's first window asks the server for its newest messages.
 TEST_F(ChatWindowBridgeTest, AFirstWindowAsksForTheFirstRoamingPage) {
   ASSERT_TRUE(m_hosts->OpenChatWindow(Friend42(false), {}));
   ASSERT_TRUE(m_server.WaitForFrames(1));
@@ -135,8 +136,16 @@ TEST_F(ChatWindowBridgeTest, TheHostsMessagesReachTheWindowAndItsModeReachesTheR
   EXPECT_EQ(window->InputControl()->toPlainText(), QStringLiteral("x"));
   EXPECT_TRUE(Bodies().empty());
 
-  window->Session().OnShowRoamingRecords();
-  EXPECT_TRUE(PumpUntil([&] { return m_registry.FindFriendWindow(42)->roaming; }));
+  // The records menu's roaming mode: the record follows, and the server's answer "no page"
+  // reaches the pane through the inbox.
+  const std::unique_ptr<QMenu> menu = window->RecordsMenu();
+  for (QAction* action : menu->actions())
+    if (action->data().toInt() == ChatHistoryDock::kCmdShowRoaming) action->trigger();
+  ASSERT_TRUE(PumpUntil([&] { return m_registry.FindFriendWindow(42)->roaming; }));
+  ASSERT_TRUE(window->History().Pane().isVisible());
+  ASSERT_TRUE(window->History().Pane().NextEnabled());
+  record->window->Post(WM_CHAT_ROAMING_STORED, 1);
+  EXPECT_TRUE(PumpUntil([&] { return !window->History().Pane().NextEnabled(); }));
 }
 
 TEST_F(ChatWindowBridgeTest, AWindowTheUserClosesLeavesTheRegistry) {

@@ -31,7 +31,9 @@
 #include "tests/support/temp_root.h"
 #include "tests/transfer_program/messaging/messaging_test_support.h"
 #include "transfer_program/app/side_bar_assembly.h"
+#include "transfer_program/chat/ui/chat_history_dock.h"
 #include "transfer_program/chat/ui/chat_window.h"
+#include "transfer_program/chat/ui/share_file_wnd.h"
 #include "transfer_program/messaging/ui/im_user_list_dlg.h"
 #include "transfer_program/shell/frame_messages.h"
 #include "transfer_program/shell/ui/side_bar_frame.h"
@@ -371,6 +373,24 @@ TEST_F(SideBarMessagingTest, AFileOfferedFromTheWindowIsUploadedOnTheServersAnsw
   }));
   m_widget.reset();  // the window's workers end with the side bar
   m_frame = nullptr;
+}
+
+// Button 1062: the friend's shared files come from the messaging server into the window's
+// shared-file list.
+TEST_F(SideBarMessagingTest, TheSharedFilesOfAConversationReachItsWindow) {
+  ASSERT_TRUE(ShowContacts());
+  emit m_frame->View().itemDoubleClicked(Item(QStringLiteral("\u5c0f\u660e")), 0);
+  ASSERT_EQ(ChatWindows().size(), 1u);
+  ChatWindow* window = ChatWindows().front();
+  window->Button(ChatWindow::kFileRecords)->click();
+  ASSERT_TRUE(WaitForBody("\"fn\":15"));
+  CShareFileWnd* files = window->History().ShareFileWnd();
+  ASSERT_NE(files, nullptr);
+  m_server.Send(FakeMessagingServer::Frame(
+      R"([{"fn":15,"friendid":"42","count":1,"files":[{"appcode":"a","filename":"5a2j5bqm5oql5ZGKLnBkZg==",)"
+      R"("length":"2048","uuid":"u1","md5":"m1","ct":"1700000000","clt":"1700604800"}]}])"));
+  ASSERT_TRUE(PumpUntil([&] { return files->List()->rowCount() == 1; }));
+  EXPECT_EQ(files->List()->item(0, 1)->text(), QStringLiteral("\u5b63\u5ea6\u62a5\u544a.pdf"));  // 季度报告.pdf
 }
 
 // The list is kept in data.db when the program closes; the next start shows it at once,

@@ -5,6 +5,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
@@ -275,6 +276,37 @@ class SideBarLanTest : public QObject {
     QCOMPARE(parts[3].data, std::string(2048, 'd'));
   }
 
+  // A second push to a phone that is still busy with the first: the notice names the phone
+  // in a box that shows the name as it came, never as markup.
+  void aBusyPhoneIsNamedInAPlainTextBox() {
+    const std::string name = "<b>小米</b>手机";
+    const HTREEITEM item = FindPhone(name, "&lt;b&gt;小米&lt;/b&gt;手机");
+    QVERIFY(item);
+    const std::string file = *m_root / "合同.pdf";
+    std::ofstream(file, std::ios::binary) << std::string(100, 'p');
+    for (int i = 0; i < 2; ++i) {
+      m_prompt.fileLists.push_back(std::vector<std::u16string>{U(file)});
+      QAction* push = MenuAction(item, QStringLiteral("menu_331"), ID_PUSH_FILE);
+      QVERIFY(push);
+      push->trigger();
+      QVERIFY(PumpUntil([&] { return Open<CUploadFileProgressDlg>().size() == size_t(i + 1); }));
+    }
+    const std::vector<CUploadFileProgressDlg*> dialogs = Open<CUploadFileProgressDlg>();
+    dialogs[0]->PushButton()->click();
+    QVERIFY(PumpUntil([&] { return !m_receiver->Request().empty(); }));  // waits for the phone's answer
+    dialogs[1]->PushButton()->click();
+    const QString expected = QString::fromStdString(name) + QStringLiteral("正在接收文件，请稍后...");
+    QMessageBox* box = nullptr;
+    QVERIFY(PumpUntil([&] {
+      for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* found = qobject_cast<QMessageBox*>(widget); found && found->text() == expected) box = found;
+      return box != nullptr;
+    }));
+    QCOMPARE(box->textFormat(), Qt::PlainText);
+    QVERIFY(testing_support::SaveScreenshot(box, "parcelwing_lan_busy_notice"));
+    box->close();
+  }
+
   // The side bar goes while an offer and an upload wait for the user: both dialogs go with
   // it, after the LAN threads stopped.
   void closingTheSideBarTakesItsTransferDialogs() {
@@ -310,12 +342,13 @@ class SideBarLanTest : public QObject {
 
  private:
   // The phone announces itself until the discovered list's pass shows it; its tree item.
-  HTREEITEM FindPhone() {
+  // `announced`: the name as the announcement writes it (escaped), when it differs.
+  HTREEITEM FindPhone(const std::string& name = "小米手机", const std::string& announced = {}) {
     CFerrimontView& view = m_frame->View();
     MainViewController& controller = view.Controller();
     controller.ShowDiscoveredDevices();
     const std::string announcement = FakeLanPhone::Announcement(
-        {{"deviceName", "小米手机"}, {"ipAddress", "127.0.0.2"}, {"deviceState", "Add"},
+        {{"deviceName", announced.empty() ? name : announced}, {"ipAddress", "127.0.0.2"}, {"deviceState", "Add"},
          {"macsAddress", "AA-BB-CC-DD-EE-02"}, {"port", "9025"}, {"deviceType", "Android"},
          {"username", "李雷"}, {"deviceid", "d7"}, {"server", "vantyx.com"}});
     auto last = std::chrono::steady_clock::time_point{};
@@ -329,7 +362,7 @@ class SideBarLanTest : public QObject {
     });
     if (!found) return 0;
     const QTreeWidgetItem* root = view.ItemOf(controller.DiscoveredRoot());
-    if (root->child(0)->text(0) != QStringLiteral("小米手机")) return 0;
+    if (root->child(0)->text(0) != QString::fromStdString(name)) return 0;
     QTest::qWait(0);
     (void)testing_support::SaveScreenshot(m_frame, "parcelwing_side_bar_with_phone");
     return view.HandleOf(root->child(0));
