@@ -65,19 +65,7 @@ std::string ChatSession::TextMessageJson(int64_t seconds, const std::string& tex
 
 void ChatSession::SendChatMessage(int64_t seconds, const std::string& text, const std::string& receiver) {
   const std::string json = TextMessageJson(seconds, text, receiver);
-  // Stored before it goes out: the service may acknowledge it on the receive thread before
-  // this thread could store it, and the acknowledgement would find no row to confirm. A
-  // frame that did not go out whole takes its row back.
-  StoreSentMessage(json);
-  if (!SendJson(json)) DeleteUnconfirmedMessage();
-}
-
-void ChatSession::DeleteUnconfirmedMessage() {
-  DbUnit unit(m_database, m_conversation.dbPath);
-  if (!unit.IsOpen()) return;
-  const std::string table = MessageTableName(int64_t(m_conversation.friendId));
-  bool exists = false;
-  if (unit->TableExists(table, &exists) == 0 && exists) unit->DeleteMessage(table, "0");
+  if (SendJson(json)) StoreSentMessage(json);
 }
 
 void ChatSession::SendNoticeMessage(int64_t seconds, const std::string& text, const std::string& receiver) {

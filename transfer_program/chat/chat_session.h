@@ -6,11 +6,10 @@
 // A sent text message, written by the compact writer (keys in byte order, final line feed):
 //   [{"fn":3,"params":[{"cmt":"<seconds>","content":[{"type":"1","value":"<Base64>"}],
 //     "receiver":"<id>"}]}]
-// cmt is "%ld" of the low 32 bits of the seconds. A sent message keeps one row per params
-// object in message_<friend id> (message_-1 in a group-send window): senderid (own id),
-// recvid, smt (""), cmt, id "0", content (the array, compact), flag "false", iswho "true";
-// the server's acknowledgement confirms it later. The row is stored before the frame is
-// written and taken back when the frame does not go out whole.
+// cmt is "%ld" of the low 32 bits of the seconds. The frame going out whole stores one row
+// per params object in message_<friend id> (message_-1 in a group-send window): senderid
+// (own id), recvid, smt (""), cmt, id "0", content (the array, compact), flag "false",
+// iswho "true"; the server's acknowledgement confirms it later.
 //
 // Received content is an array of items {"type":"1","value":<Base64 text>} and
 // {"type":"2","value":{"filename":<Base64>,"md5":..., ...}}.
@@ -161,8 +160,6 @@ class ChatSession {
   bool DecodeElement(const Json::Value& element, TypeRule rule, const std::string& smt, const std::string& id,
                      const std::function<void()>& markRead, bool* offerQueued);
   void InsertMessageRow(const std::string& table, const std::vector<std::string>& values);
-  // The own message not yet confirmed (id "0"), after its frame failed.
-  void DeleteUnconfirmedMessage();
 
   CImServerConnection& m_connection;
   MessagingSession& m_session;
