@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <json/reader.h>
 #include <json/value.h>
+#include <sqlite3.h>
 
 #include <QApplication>
 #include <QImage>
@@ -113,6 +114,28 @@ std::string RoamingPageFrame() {
   return FakeMessagingServer::Frame(std::string(R"([{"fn":14,"friendid":"42","params":[)") +
                                     R"({"sender":"42","smt":"1765500000000","cmt":"1","id":"10","content":[)" +
                                     R"({"type":"1","value":")" + kPhotoB64 + R"("}]}]}])");
+}
+
+// "smt cmt flag" of a row of data.db, empty when there is none.
+std::string StoredRow(const std::string& path, const std::string& table, const std::string& id) {
+  sqlite3* db = nullptr;
+  std::string row;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* statement = nullptr;
+    const std::string sql = "select smt, cmt, flag from " + table + " where id=?";
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK) {
+      sqlite3_bind_text(statement, 1, id.c_str(), -1, SQLITE_TRANSIENT);
+      if (sqlite3_step(statement) == SQLITE_ROW) {
+        for (int column = 0; column < 3; ++column) {
+          const unsigned char* text = sqlite3_column_text(statement, column);
+          row += std::string(column ? " " : "") + (text ? reinterpret_cast<const char*>(text) : "");
+        }
+      }
+    }
+    sqlite3_finalize(statement);
+  }
+  sqlite3_close(db);
+  return row;
 }
 
 std::vector<ChatWindow*> ChatWindows() {
@@ -262,7 +285,11 @@ TEST_F(SideBarMessagingTest, AMessageBlinksOpensInItsWindowIsAnsweredAndTheWindo
                QStringLiteral("\u4e0a\u6b21\u7684\u7167\u7247\u53d1\u6211\u4e00\u4e0b")) == 2;
   }));
 
-  // The answer reaches the server as a function-3 frame to 42.
+  // The answer reaches the server as a function-3 frame to 42; the server's acknowledgement,
+  // sent at once, confirms the stored row.
+  window->Session().SetTimeSource([] { return int64_t(1765540200); });
+  m_server.Expect("\"fn\":3,", FakeMessagingServer::Frame(
+                                   R"([{"fn":3,"params":[{"smt":"1765540200123","cmt":"1765540200","id":"99"}]}])"));
   window->InputControl()->setPlainText(QStringLiteral("\u597d\u7684\uff0c\u6211\u4eec\u51e0\u70b9\u51fa\u53d1\uff1f"));
   window->Button(ChatWindow::kSend)->click();
   ASSERT_TRUE(WaitForBody("\"fn\":3,"));
@@ -270,6 +297,9 @@ TEST_F(SideBarMessagingTest, AMessageBlinksOpensInItsWindowIsAnsweredAndTheWindo
   EXPECT_NE(sent.find("\"value\":\"5aW955qE77yM5oiR5Lus5Yeg54K55Ye65Y+R77yf\""), std::string::npos) << sent;
   EXPECT_NE(sent.find("\"receiver\":\"42\""), std::string::npos) << sent;
   EXPECT_TRUE(PumpUntil([&] { return window->InputControl()->toPlainText().isEmpty(); }));
+  EXPECT_TRUE(PumpUntil([&] {
+    return StoredRow(window->Session().Conversation().dbPath, "message_42", "99") == "1765540200123 1765540200 true";
+  }));
   window->resize(window->size());
   EXPECT_TRUE(testing_support::SaveScreenshot(window, "parcelwing_chat_window_running"));
 
