@@ -128,9 +128,10 @@ class SideBarLanTest : public QObject {
         {"VANTYX_LAN_LOOPBACK_ONLY", "1"},
         {"VANTYX_LAN_BROADCAST", "127.255.255.255"},
         {"VANTYX_LAN_DISCOVERY_PORT", std::to_string(m_discoveryPort)},
-        // The PC listens on 127.0.0.1 and pushes to 127.0.0.2 on the same port.
+        // The PC listens on 127.0.0.1 on the ports the phone holds on 127.0.0.2, so no
+        // other test takes them (a fixed default would be shared by parallel runs).
         {"VANTYX_LAN_COMMAND_PORT", std::to_string(m_receiver->CommandPort())},
-        {"VANTYX_LAN_DATA_PORT", "0"},
+        {"VANTYX_LAN_DATA_PORT", std::to_string(m_receiver->DataPort())},
     };
     for (const auto& [name, value] : settings) m_env.push_back(std::make_unique<EnvGuard>(name, value));
     m_environment = std::make_unique<SideBarEnvironment>(
@@ -357,8 +358,10 @@ class SideBarLanTest : public QObject {
         m_phone->Announce(announcement);
         last = std::chrono::steady_clock::now();
       }
+      // The tree pass the view's 5 s timer runs, at once.
+      if (!controller.DiscoveredDevices().empty()) controller.OnTimer(VIEW_TIMER_DISCOVERED);
       const QTreeWidgetItem* root = view.ItemOf(controller.DiscoveredRoot());
-      return root && root->childCount() == 1;  // the 5 s pass
+      return root && root->childCount() == 1;
     });
     if (!found) return 0;
     const QTreeWidgetItem* root = view.ItemOf(controller.DiscoveredRoot());
