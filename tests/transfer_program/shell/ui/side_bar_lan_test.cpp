@@ -189,8 +189,7 @@ class SideBarLanTest : public QObject {
   void anOfferFromAPhoneIsReceivedThroughItsDialog() {
     QVERIFY(FindPhone());
     FakeLanPhoneSender sender;
-    QVERIFY(sender.Offer(m_receiver->CommandPort(),
-                         testing_support::PhoneRequest("小米手机", {{"1", "会议纪要.txt", "10"}, {"2", "图.png", "6"}})));
+    QVERIFY(Offer(sender, testing_support::PhoneRequest("小米手机", {{"1", "会议纪要.txt", "10"}, {"2", "图.png", "6"}})));
     QVERIFY(PumpUntil([&] { return Open<CDownLoadFileDlg>().size() == 1; }));
     CDownLoadFileDlg* dialog = Open<CDownLoadFileDlg>()[0];
     QCOMPARE(dialog->windowTitle(), QStringLiteral("接收进度--来源：小米手机  总数(2)"));
@@ -313,7 +312,7 @@ class SideBarLanTest : public QObject {
   void closingTheSideBarTakesItsTransferDialogs() {
     QVERIFY(FindPhone());
     FakeLanPhoneSender sender;
-    QVERIFY(sender.Offer(m_receiver->CommandPort(), testing_support::PhoneRequest("小米手机", {{"1", "a.txt", "1"}})));
+    QVERIFY(Offer(sender, testing_support::PhoneRequest("小米手机", {{"1", "a.txt", "1"}})));
     QVERIFY(PumpUntil([&] { return Open<CDownLoadFileDlg>().size() == 1; }));
     QPointer<CDownLoadFileDlg> receive(Open<CDownLoadFileDlg>()[0]);
 
@@ -369,6 +368,12 @@ class SideBarLanTest : public QObject {
     QTest::qWait(0);
     (void)testing_support::SaveScreenshot(m_frame, "parcelwing_side_bar_with_phone");
     return view.HandleOf(root->child(0));
+  }
+
+  // The phone's offer, once the PC's command listener takes connections: the LAN threads
+  // list a phone they hear before that listener may be open.
+  bool Offer(FakeLanPhoneSender& sender, const std::string& request) {
+    return PumpUntil([&] { return sender.Offer(m_receiver->CommandPort(), request); });
   }
 
   // The right-click menu of the item, checked by name, and its action for the command.
