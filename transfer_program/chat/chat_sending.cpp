@@ -22,7 +22,8 @@ ChatSession::ChatSession(CImServerConnection& connection, MessagingSession& sess
       m_display(display),
       m_host(host),
       m_conversation(std::move(conversation)),
-      m_now([] { return int64_t(std::time(nullptr)); }) {}
+      m_now([] { return int64_t(std::time(nullptr)); }),
+      m_writeFrame([this](const std::string& json) { return m_connection.WriteFrame(json, SlowWrite::StopsFrame); }) {}
 
 void ChatSession::OnSend(const std::u16string& input) {
   if (input.empty()) {
@@ -64,8 +65,25 @@ std::string ChatSession::TextMessageJson(int64_t seconds, const std::string& tex
 }
 
 void ChatSession::SendChatMessage(int64_t seconds, const std::string& text, const std::string& receiver) {
-  const std::string json = TextMessageJson(seconds, text, receiver);
-  if (SendJson(json)) StoreSentMessage(json);
+  SendStoredMessage(TextMessageJson(seconds, text, receiver));
+}
+
+bool ChatSession::SendStoredMessage(const std::string& json) {
+  const std::string table = MessageTableName(int64_t(m_conversation.friendId));
+  std::vector<std::string> replaced;
+  std::vector<std::string> cmts;
+  bool hadUnconfirmed = false;
+  {
+    DbUnit unit(m_database, m_conversation.dbPath);  // the row read is the one the store replaces
+    if (unit.IsOpen()) hadUnconfirmed = unit->ReadUnconfirmedRow(table, &replaced);
+    StoreSentMessage(json, &cmts);
+  }
+  if (SendJson(json)) return true;
+  DbUnit unit(m_database, m_conversation.dbPath);
+  if (!unit.IsOpen()) return false;
+  for (const std::string& cmt : cmts) unit->DeleteUnconfirmedMessage(table, cmt);
+  if (hadUnconfirmed) unit->InsertOrReplace(table, std::vector<std::string_view>(replaced.begin(), replaced.end()));
+  return false;
 }
 
 void ChatSession::SendNoticeMessage(int64_t seconds, const std::string& text, const std::string& receiver) {
@@ -74,14 +92,14 @@ void ChatSession::SendNoticeMessage(int64_t seconds, const std::string& text, co
 
 bool ChatSession::SendJson(const std::string& json) {
   // One frame under the connection's frame lock, so frames of several threads never mix.
-  const int result = m_connection.WriteFrame(json, SlowWrite::StopsFrame);
+  const int result = m_writeFrame(json);
   m_bSent = result == 0;
   if (result == -1) m_display.ShowNetworkError(u"网络断开，发送失败");
   else if (result == -2) m_display.ShowNetworkError(u"网络信号很差，发送超时");
   return result == 0;
 }
 
-void ChatSession::StoreSentMessage(const std::string& json) {
+void ChatSession::StoreSentMessage(const std::string& json, std::vector<std::string>* cmts) {
   Json::Value root;
   if (!ReadJson(json, &root) || !root.isArray()) return;
   const std::string own = m_session.OwnUserId();
@@ -98,6 +116,7 @@ void ChatSession::StoreSentMessage(const std::string& json) {
       if (p["cmt"].isString()) cmt = p["cmt"].asString();
       if (p["content"].isArray()) content = WriteJson(p["content"]);
       InsertMessageRow(table, {own, receiver, smt, cmt, "0", content, "false", "true"});
+      if (cmts) cmts->push_back(cmt);
     }
   }
 }

@@ -6,10 +6,12 @@
 // A sent text message, written by the compact writer (keys in byte order, final line feed):
 //   [{"fn":3,"params":[{"cmt":"<seconds>","content":[{"type":"1","value":"<Base64>"}],
 //     "receiver":"<id>"}]}]
-// cmt is "%ld" of the low 32 bits of the seconds. The frame going out whole stores one row
-// per params object in message_<friend id> (message_-1 in a group-send window): senderid
-// (own id), recvid, smt (""), cmt, id "0", content (the array, compact), flag "false",
-// iswho "true"; the server's acknowledgement confirms it later.
+// cmt is "%ld" of the low 32 bits of the seconds. A sent message has one row per params
+// object in message_<friend id> (message_-1 in a group-send window): senderid (own id),
+// recvid, smt (""), cmt, id "0", content (the array, compact), flag "false", iswho "true";
+// the server's acknowledgement confirms it. The rows go in before the frame goes out (the
+// acknowledgement, handled on the receive thread, may come before the write returns); a
+// frame that does not go out whole takes them back out again.
 //
 // Received content is an array of items {"type":"1","value":<Base64 text>} and
 // {"type":"2","value":{"filename":<Base64>,"md5":..., ...}}.
@@ -102,6 +104,10 @@ class ChatSession {
   // The current time in seconds since 1970 (tests set a fixed one).
   void SetTimeSource(std::function<int64_t()> now) { m_now = std::move(now); }
   int64_t Now() const { return m_now(); }
+  // Writes one frame, answering as CImServerConnection::WriteFrame (tests put a fake
+  // connection here).
+  using FrameWriter = std::function<int(const std::string& json)>;
+  void SetFrameWriter(FrameWriter writer) { m_writeFrame = std::move(writer); }
 
   // --- the window
   // Dialog start without the widgets: the nickname fallback (written through the session),
@@ -135,7 +141,11 @@ class ChatSession {
   // One frame; false (and a line in the display) when it did not go out whole.
   bool SendJson(const std::string& json);
   bool LastSendSucceeded() const { return m_bSent.load(); }
-  void StoreSentMessage(const std::string& json);
+  // The message's rows stored, then the frame; when the frame did not go out, its rows are
+  // removed and the unconfirmed row they replaced is put back. True when it went out.
+  bool SendStoredMessage(const std::string& json);
+  // Stores the rows; *cmts (when given) gets each row's cmt.
+  void StoreSentMessage(const std::string& json, std::vector<std::string>* cmts = nullptr);
   void MarkMessageReadById(int32_t friendId, uint32_t messageId);
 
   // --- the send key
@@ -168,6 +178,7 @@ class ChatSession {
   IChatWindowHost& m_host;
   ChatConversation m_conversation;
   std::function<int64_t()> m_now;
+  FrameWriter m_writeFrame;
 
   std::atomic<bool> m_bSent{true};
   bool m_bRoaming = false;

@@ -199,7 +199,7 @@ void CFileOffer::OnOfferAnswer(std::vector<FileJob> answer, int64_t now) {
       jobId = job->jobId;
       auto send = [&](const std::string& receiver) {
         const std::string text = FileMessage(element, receiver, cmt);
-        if (m_window.SendJson(text)) m_window.StoreSentMessage(text);
+        m_window.SendStoredMessage(text);
       };
       if (!m_party.isGroup) {
         send(m_party.friendIdText);

@@ -43,8 +43,9 @@ class IOfferWindow {
   virtual void ShowError(const std::u16string& text) = 0;
   // Writes one messaging frame; true when it went out whole. Any thread.
   virtual bool SendJson(const std::string& text) = 0;
-  // Stores a sent message's rows in the conversation's table.
-  virtual void StoreSentMessage(const std::string& text) = 0;
+  // A message of the conversation: its rows stored, then its frame written, so an early
+  // acknowledgement finds them; the rows go again when the frame did not go out. True when sent.
+  virtual bool SendStoredMessage(const std::string& text) = 0;
 };
 
 // The file size; -1 when the file does not open for reading with read sharing.

@@ -217,6 +217,20 @@ int CMessageDatabase::ConfirmSentMessage(std::string_view table, std::string_vie
                 {smt, id, cmt});
 }
 
+bool CMessageDatabase::ReadUnconfirmedRow(std::string_view table, std::vector<std::string>* values) {
+  sqlite3* db = UnitDb();
+  if (!db || !values || !IsValidTableName(table)) return false;
+  Statement statement(db, "select* from " + SqlName(table) + " where id='0'");
+  if (!statement || sqlite3_step(statement.get()) != SQLITE_ROW) return false;
+  values->clear();
+  for (int i = 0; i < sqlite3_column_count(statement.get()); ++i) values->emplace_back(ColumnText(statement.get(), i));
+  return true;
+}
+
+int CMessageDatabase::DeleteUnconfirmedMessage(std::string_view table, std::string_view cmt) {
+  return Update(table, "delete from " + SqlName(table) + " where id='0' and cmt=? and iswho='true'", {cmt});
+}
+
 int CMessageDatabase::MarkMessageRead(std::string_view table, std::string_view id) {
   return Update(table, "update " + SqlName(table) + " set flag='true' where id=? and iswho='false'", {id});
 }

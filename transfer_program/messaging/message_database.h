@@ -68,6 +68,11 @@ class CMessageDatabase {
   // Confirms the unconfirmed own message of that client time; 0.
   int ConfirmSentMessage(std::string_view table, std::string_view smt, std::string_view cmt,
                          std::string_view id);
+  // The row an own message of id "0" replaces (the one still unconfirmed) as its column texts;
+  // false when there is none.
+  bool ReadUnconfirmedRow(std::string_view table, std::vector<std::string>* values);
+  // Removes the unconfirmed own message of that client time (a frame that did not go out); 0.
+  int DeleteUnconfirmedMessage(std::string_view table, std::string_view cmt);
   int MarkMessageRead(std::string_view table, std::string_view id);
   int ClearFriendMailFlag(std::string_view table, std::string_view friendId);
   // One row: every value bound in order; 0 (a failed row is not reported).

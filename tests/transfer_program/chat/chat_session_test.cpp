@@ -387,6 +387,78 @@ TEST_F(ChatSessionTest, AFailedWriteShowsOneLineAndStoresNothing) {
   EXPECT_EQ(Rows(Db(), "message_42").size(), 1u);
 }
 
+// The confirmation the receive thread runs for a fn 3 acknowledgement.
+void Acknowledge(CMessageDatabase& database, const std::string& db, const std::string& table, const std::string& cmt,
+                 const std::string& smt, const std::string& id) {
+  DbUnit unit(database, db);
+  ASSERT_TRUE(unit.IsOpen());
+  bool exists = false;
+  if (unit->TableExists(table, &exists) == 0 && exists) unit->ConfirmSentMessage(table, smt, cmt, id);
+}
+
+TEST_F(ChatSessionTest, AnAcknowledgementHandledBeforeTheWriteReturnsConfirmsTheRow) {
+  messaging_test::ConnectTo(m_connection);
+  const std::string content = "[{\"type\":\"1\",\"value\":\"YWJj\"}]\n";
+  struct Case {
+    ChatConversation conversation;
+    std::string table;
+    std::vector<std::string> receivers;
+  };
+  const Case cases[] = {{{42, u"42", u"老王", false, {}, ""}, "message_42", {"42"}},
+                        {{-1, u"", u"群发: ", true, {{"a", "g", 5}, {"b", "g", 6}}, ""}, "message_-1", {"5", "6"}}};
+  for (const Case& c : cases) {
+    auto chat = Make(c.conversation);
+    int acks = 0;
+    // The server's answer is read and handled while the frame is still going out.
+    chat->SetFrameWriter([&](const std::string& json) {
+      const int result = m_connection.WriteFrame(json, SlowWrite::StopsFrame);
+      ++acks;
+      Acknowledge(m_database, Db(), c.table, "1700000000", "500" + std::to_string(acks), std::to_string(900 + acks));
+      return result;
+    });
+    chat->OnSend(u"abc");
+    EXPECT_TRUE(chat->LastSendSucceeded());
+    std::vector<std::string> confirmed;
+    for (size_t i = 0; i < c.receivers.size(); ++i)
+      confirmed.push_back("7|" + c.receivers[i] + "|500" + std::to_string(i + 1) + "|1700000000|" +
+                          std::to_string(901 + i) + "|" + content + "|true|true");
+    EXPECT_EQ(Rows(Db(), c.table), confirmed) << c.table;
+  }
+}
+
+TEST_F(ChatSessionTest, AFailedWriteRemovesItsRowAndPutsBackTheUnconfirmedOneItReplaced) {
+  const std::string earlier = "7|42||1699999999|0|[]\n|false|true";  // sent, its acknowledgement still to come
+  struct Case {
+    int result;
+    const char* line;
+  };
+  const Case cases[] = {{-1, "error 网络断开，发送失败"}, {-2, "error 网络信号很差，发送超时"}};
+  for (const Case& c : cases) {
+    Exec(Db(),
+         "drop table if exists message_42; create table message_42 (senderid, recvid, smt, cmt, id primary key,"
+         " content, flag, iswho); insert into message_42 values('7','42','','1699999999','0','[]\n','false','true');");
+    m_display.lines.clear();
+    auto chat = Friend42();
+    chat->SetFrameWriter([&](const std::string&) {
+      EXPECT_EQ(Rows(Db(), "message_42").size(), 1u);  // the new row stands in for the earlier one
+      EXPECT_NE(Rows(Db(), "message_42")[0], earlier);
+      return c.result;
+    });
+    chat->OnSend(u"abc");
+    EXPECT_EQ(m_display.lines, (std::vector<std::string>{"msg 1700000000||abc", c.line}));
+    EXPECT_FALSE(chat->LastSendSucceeded());
+    EXPECT_EQ(Rows(Db(), "message_42"), std::vector<std::string>{earlier}) << c.result;
+  }
+
+  // A group send whose last frame fails keeps the row of the frame before it (the same cmt).
+  auto group = Make({-1, u"", u"群发: ", true, {{"a", "g", 5}, {"b", "g", 6}}, ""});
+  int frames = 0;
+  group->SetFrameWriter([&](const std::string&) { return ++frames == 2 ? -1 : 0; });
+  group->OnSend(u"abc");
+  EXPECT_EQ(Rows(Db(), "message_-1"),
+            std::vector<std::string>{"7|5||1700000000|0|[{\"type\":\"1\",\"value\":\"YWJj\"}]\n|false|true"});
+}
+
 TEST_F(ChatSessionTest, StoredValuesAreBoundAndMarkByIdTakesOnlyReceivedRows) {
   auto chat = Friend42();
   chat->StoreSentMessage(R"([{"fn":3,"params":[{"cmt":"1","smt":"x'); drop table t;--","receiver":"42",)"

@@ -29,7 +29,12 @@ class FakeOfferWindow : public IOfferWindow {
     sent.push_back(text);
     return sendResult;
   }
-  void StoreSentMessage(const std::string& text) override { stored.push_back(text); }
+  bool SendStoredMessage(const std::string& text) override {
+    stored.push_back(text);
+    if (SendJson(text)) return true;
+    stored.pop_back();
+    return false;
+  }
   std::vector<std::string> Sent() {
     std::lock_guard<std::mutex> g(lock);
     return sent;

@@ -29,7 +29,7 @@ class SendingWindow : public IOfferWindow {
     m_sent.push_back(text);
     return true;
   }
-  void StoreSentMessage(const std::string&) override {}
+  bool SendStoredMessage(const std::string& text) override { return SendJson(text); }
   std::vector<std::string> Sent() {
     std::lock_guard<std::mutex> g(m_lock);
     return m_sent;

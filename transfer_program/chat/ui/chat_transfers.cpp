@@ -303,7 +303,7 @@ void ChatTransfers::ShowError(const std::u16string& text) {
 
 bool ChatTransfers::SendJson(const std::string& text) { return m_session.SendJson(text); }
 
-void ChatTransfers::StoreSentMessage(const std::string& text) { m_session.StoreSentMessage(text); }
+bool ChatTransfers::SendStoredMessage(const std::string& text) { return m_session.SendStoredMessage(text); }
 
 std::string ChatTransfers::SaveFolder() { return WideToUtf8(SaveFolder16()); }
 

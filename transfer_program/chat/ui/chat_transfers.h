@@ -112,7 +112,7 @@ class ChatTransfers final : public QObject,
   std::optional<std::vector<std::u16string>> PickFiles() override;
   void ShowError(const std::u16string& text) override;
   bool SendJson(const std::string& text) override;
-  void StoreSentMessage(const std::string& text) override;
+  bool SendStoredMessage(const std::string& text) override;
   // IReceiveActionsHost
   std::string SaveFolder() override;
   void ShowTransferLine(int64_t now, const std::u16string& body, const std::string* folderLink) override;

@@ -20,7 +20,7 @@ class PromptOfferWindow : public IOfferWindow {
   std::optional<std::vector<std::u16string>> PickFiles() override { return PickFilesToSend(m_prompt, nullptr); }
   void ShowError(const std::u16string& text) override { ShowFileRefused(m_prompt, nullptr, text); }
   bool SendJson(const std::string&) override { return true; }
-  void StoreSentMessage(const std::string&) override {}
+  bool SendStoredMessage(const std::string&) override { return true; }
 
  private:
   platform::ui::IPrompt& m_prompt;
