@@ -166,7 +166,8 @@ class CLanDeviceManager {
   BOOL CanAnswerRequest(const std::u16string& address);
   // Agrees to the link's offer; `progress` gets WM_LAN_RECEIVE_PROGRESS. 0 when the
   // RESPONSE went out, 1 when it could not be sent (the command connection is closed),
-  // E_FAIL without an offer to answer, or a document operation's failure.
+  // E_FAIL without an offer to answer or without a data listener, or a document
+  // operation's failure.
   HRESULT SendAgreeResponse(const std::u16string& address, std::shared_ptr<ILanProgressSink> progress);
   // Refuses the link's offer, or ends its transfer when files are arriving.
   HRESULT SendRefuseResponse(const std::u16string& address);

@@ -284,10 +284,14 @@ BOOL CLanDeviceManager::CanAnswerRequest(const std::u16string& address) {
 }
 
 HRESULT CLanDeviceManager::SendAgreeResponse(const std::u16string& address, std::shared_ptr<ILanProgressSink> progress) {
+  // Without a data listener (its port was taken) nobody could send: no agreement names
+  // port 0. The offer stays open, so the dialog can still refuse it.
+  const WORD dataPort = GetDataPort();
+  if (dataPort == 0) return E_FAIL;
   platform::ComPtr<IServiceProtocol> document;
   HRESULT hr = CreateProtocolDocument(document.Put(), IDS_PROTOCOL_AGREE);
   if (FAILED(hr)) return hr;
-  hr = document->SetString(PROTOCOL_PORT, nullptr, platform::Format(u"%u", unsigned(GetDataPort())).c_str());
+  hr = document->SetString(PROTOCOL_PORT, nullptr, platform::Format(u"%u", unsigned(dataPort)).c_str());
   if (FAILED(hr)) return hr;
   std::vector<receive_file_tag> files;
   LanConnectionRef command;

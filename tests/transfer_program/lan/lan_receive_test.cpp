@@ -1,6 +1,9 @@
 // Receiving files from a phone on the loopback network: the PC's listeners on 127.0.0.1,
 // a phone on 127.0.0.2 that offers and streams files, a stranger on 127.0.0.3.
+#include <arpa/inet.h>
 #include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -68,12 +71,13 @@ std::vector<std::string> Tree(const std::string& base) {
 
 class LanReceive : public ::testing::Test {
  protected:
-  LanReceive() {
+  // `dataPort`: the data listener's port (0: any free one).
+  explicit LanReceive(WORD dataPort = 0) {
     shell.folder = platform::Utf8ToUtf16(folder);
     LanConfig config;
     config.discoveryPort = FakeLanPhone::FreeUdpPort();
     config.commandPort = 0;
-    config.dataPort = 0;
+    config.dataPort = dataPort;
     config.broadcast = "127.255.255.255";
     config.adapter = "lo";
     config.loopbackOnly = true;
@@ -146,7 +150,60 @@ class LanReceive : public ::testing::Test {
   std::unique_ptr<CLanDeviceManager> manager;
 };
 
+// A port of 127.0.0.1 another program listens on.
+class TakenPort {
+ public:
+  TakenPort() {
+    m_socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(a);
+    if (m_socket >= 0 && ::bind(m_socket, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0 &&
+        ::listen(m_socket, 1) == 0 && ::getsockname(m_socket, reinterpret_cast<sockaddr*>(&a), &length) == 0) {
+      m_port = ntohs(a.sin_port);
+    }
+  }
+  ~TakenPort() {
+    if (m_socket >= 0) ::close(m_socket);
+  }
+  TakenPort(const TakenPort&) = delete;
+  TakenPort& operator=(const TakenPort&) = delete;
+
+ protected:
+  int m_socket = -1;
+  WORD m_port = 0;
+};
+
+// The data port is taken before the manager starts.
+class LanReceiveWithoutDataListener : private TakenPort, public LanReceive {
+ protected:
+  LanReceiveWithoutDataListener() : LanReceive(m_port) {}
+  WORD TakenDataPort() const { return m_port; }
+};
+
 }  // namespace
+
+TEST_F(LanReceiveWithoutDataListener, AnOfferIsNotAgreedWithPortZeroAndCanStillBeRefused) {
+  ASSERT_NE(TakenDataPort(), 0);
+  ASSERT_EQ(manager->GetDataPort(), 0);
+  ASSERT_NE(manager->GetCommandPort(), 0);
+  FakeLanPhoneSender phone;
+  ASSERT_TRUE(phone.Offer(manager->GetCommandPort(), PhoneRequest("Mi", {{"1", "a.txt", "4"}})));
+  ASSERT_EQ(OfferShown().size(), 1u);
+  auto progress = std::make_shared<lan_testing::RecordingProgress>();
+  EXPECT_EQ(manager->SendAgreeResponse(kPhone, progress), E_FAIL);
+  // Nothing went out; the offer is still there to refuse, and the refusal is the answer.
+  EXPECT_EQ(manager->CanAnswerRequest(kPhone), 1);
+  EXPECT_EQ(ReceiveState(), 0);
+  ASSERT_EQ(manager->SendRefuseResponse(kPhone), S_OK);
+  EXPECT_EQ(phone.Answer(),
+            "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\r\n"
+            "<protocol version=\"2.0\">\n"
+            "<command name=\"RESPONSE\" agree=\"0\" reason=\"DownLoading Files\"/>\n"
+            "</protocol>");
+  EXPECT_EQ(ReceiveState(), 2);
+}
 
 TEST_F(LanReceive, OfferAgreedAndStreamedIsSplitBySize) {
   ASSERT_NE(manager->GetCommandPort(), 0);

@@ -128,9 +128,10 @@ class SideBarLanTest : public QObject {
         {"VANTYX_LAN_LOOPBACK_ONLY", "1"},
         {"VANTYX_LAN_BROADCAST", "127.255.255.255"},
         {"VANTYX_LAN_DISCOVERY_PORT", std::to_string(m_discoveryPort)},
-        // The PC listens on 127.0.0.1 and pushes to 127.0.0.2 on the same port.
+        // The PC listens on 127.0.0.1 on the ports the phone holds on 127.0.0.2, so no
+        // other test takes them (a fixed default would be shared by parallel runs).
         {"VANTYX_LAN_COMMAND_PORT", std::to_string(m_receiver->CommandPort())},
-        {"VANTYX_LAN_DATA_PORT", "0"},
+        {"VANTYX_LAN_DATA_PORT", std::to_string(m_receiver->DataPort())},
     };
     for (const auto& [name, value] : settings) m_env.push_back(std::make_unique<EnvGuard>(name, value));
     m_environment = std::make_unique<SideBarEnvironment>(
@@ -188,8 +189,7 @@ class SideBarLanTest : public QObject {
   void anOfferFromAPhoneIsReceivedThroughItsDialog() {
     QVERIFY(FindPhone());
     FakeLanPhoneSender sender;
-    QVERIFY(sender.Offer(m_receiver->CommandPort(),
-                         testing_support::PhoneRequest("小米手机", {{"1", "会议纪要.txt", "10"}, {"2", "图.png", "6"}})));
+    QVERIFY(Offer(sender, testing_support::PhoneRequest("小米手机", {{"1", "会议纪要.txt", "10"}, {"2", "图.png", "6"}})));
     QVERIFY(PumpUntil([&] { return Open<CDownLoadFileDlg>().size() == 1; }));
     CDownLoadFileDlg* dialog = Open<CDownLoadFileDlg>()[0];
     QCOMPARE(dialog->windowTitle(), QStringLiteral("接收进度--来源：小米手机  总数(2)"));
@@ -312,7 +312,7 @@ class SideBarLanTest : public QObject {
   void closingTheSideBarTakesItsTransferDialogs() {
     QVERIFY(FindPhone());
     FakeLanPhoneSender sender;
-    QVERIFY(sender.Offer(m_receiver->CommandPort(), testing_support::PhoneRequest("小米手机", {{"1", "a.txt", "1"}})));
+    QVERIFY(Offer(sender, testing_support::PhoneRequest("小米手机", {{"1", "a.txt", "1"}})));
     QVERIFY(PumpUntil([&] { return Open<CDownLoadFileDlg>().size() == 1; }));
     QPointer<CDownLoadFileDlg> receive(Open<CDownLoadFileDlg>()[0]);
 
@@ -357,8 +357,10 @@ class SideBarLanTest : public QObject {
         m_phone->Announce(announcement);
         last = std::chrono::steady_clock::now();
       }
+      // The tree pass the view's 5 s timer runs, at once.
+      if (!controller.DiscoveredDevices().empty()) controller.OnTimer(VIEW_TIMER_DISCOVERED);
       const QTreeWidgetItem* root = view.ItemOf(controller.DiscoveredRoot());
-      return root && root->childCount() == 1;  // the 5 s pass
+      return root && root->childCount() == 1;
     });
     if (!found) return 0;
     const QTreeWidgetItem* root = view.ItemOf(controller.DiscoveredRoot());
@@ -366,6 +368,12 @@ class SideBarLanTest : public QObject {
     QTest::qWait(0);
     (void)testing_support::SaveScreenshot(m_frame, "parcelwing_side_bar_with_phone");
     return view.HandleOf(root->child(0));
+  }
+
+  // The phone's offer, once the PC's command listener takes connections: the LAN threads
+  // list a phone they hear before that listener may be open.
+  bool Offer(FakeLanPhoneSender& sender, const std::string& request) {
+    return PumpUntil([&] { return sender.Offer(m_receiver->CommandPort(), request); });
   }
 
   // The right-click menu of the item, checked by name, and its action for the command.
