@@ -24,6 +24,7 @@
 #include "tests/fakes/fake_sysfs_net.h"
 #include "tests/support/child_process.h"
 #include "tests/support/file_contents.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_root.h"
 
 // See the provider's tests: the leak checker's walk of the storage library's thread-local
@@ -41,16 +42,7 @@ using testing_support::FakeHttpServer;
 constexpr char16_t kUpdateKey[] = u"Software\\Vantyx\\\u5c9a\u5c7f\u574a\\Update";
 constexpr char16_t kLoginKey[] = u"Software\\Vantyx\\\u5c9a\u5c7f\u574a\\Login";
 
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : m_name(name) { setenv(name, value.c_str(), 1); }
-  ~ScopedEnv() { unsetenv(m_name); }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* m_name;
-};
+using testing_support::ScopedEnv;
 
 std::string DataFolder() {
   WCHAR* path = nullptr;

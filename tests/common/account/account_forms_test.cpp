@@ -5,7 +5,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +16,7 @@
 #include "platform/base/convert.h"
 #include "tests/fakes/fake_http_server.h"
 #include "tests/fakes/loopback_listener.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_root.h"
 
 namespace {
@@ -26,22 +26,7 @@ using testing_support::FakeHttpRequest;
 using testing_support::FakeHttpResponse;
 using testing_support::FakeHttpServer;
 
-// Sets an environment variable for the life of the object.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : m_name(name) {
-    if (const char* old = getenv(name)) m_old = old;
-    setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (m_old) setenv(m_name, m_old->c_str(), 1);
-    else unsetenv(m_name);
-  }
-
- private:
-  const char* m_name;
-  std::optional<std::string> m_old;
-};
+using testing_support::ScopedEnv;
 
 class RecordingPrompt : public IAccountPrompt {
  public:

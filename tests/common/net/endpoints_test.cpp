@@ -6,35 +6,15 @@
 #include <optional>
 #include <string>
 
+#include "tests/support/scoped_env.h"
+
 namespace {
 
-// Sets an environment variable for the life of the object.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : m_name(name) {
-    if (const char* old = std::getenv(name)) m_old = old;
-    if (value) {
-      setenv(name, value, 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (m_old) {
-      setenv(m_name, m_old->c_str(), 1);
-    } else {
-      unsetenv(m_name);
-    }
-  }
-
- private:
-  const char* m_name;
-  std::optional<std::string> m_old;
-};
+using testing_support::ScopedEnv;
 
 TEST(Endpoints, DefaultsAndOverrides) {
-  ScopedEnv host("VANTYX_SYNC_HOST", nullptr);
-  ScopedEnv session("VANTYX_SYNC_SESSION_PORT", nullptr);
+  ScopedEnv host("VANTYX_SYNC_HOST", std::nullopt);
+  ScopedEnv session("VANTYX_SYNC_SESSION_PORT", std::nullopt);
   ScopedEnv upload("VANTYX_SYNC_UPLOAD_PORT", "70000");  // out of range: default kept
   SYNC_ENDPOINTS e = GetSyncEndpoints();
   EXPECT_FALSE(e.syncHost.empty());
@@ -50,8 +30,8 @@ TEST(Endpoints, DefaultsAndOverrides) {
 }
 
 TEST(Endpoints, MessagingServiceAndItsFileServer) {
-  ScopedEnv host("VANTYX_IM_HOST", nullptr);
-  ScopedEnv port("VANTYX_IM_PORT", nullptr);
+  ScopedEnv host("VANTYX_IM_HOST", std::nullopt);
+  ScopedEnv port("VANTYX_IM_PORT", std::nullopt);
   ScopedEnv filePort("VANTYX_IM_FILE_PORT", "0");  // not a port: default kept
   MESSAGING_ENDPOINTS e = GetMessagingEndpoints();
   EXPECT_FALSE(e.host.empty());
@@ -68,8 +48,8 @@ TEST(Endpoints, MessagingServiceAndItsFileServer) {
 }
 
 TEST(Endpoints, TheWebHostSpeaksHttpsUnlessConfiguredOtherwise) {
-  ScopedEnv scheme("VANTYX_WEB_SCHEME", nullptr);
-  ScopedEnv port("VANTYX_WEB_PORT", nullptr);
+  ScopedEnv scheme("VANTYX_WEB_SCHEME", std::nullopt);
+  ScopedEnv port("VANTYX_WEB_PORT", std::nullopt);
   SYNC_ENDPOINTS e = GetSyncEndpoints();
   EXPECT_TRUE(e.webHostHttps);
   EXPECT_EQ(e.webHostPort, 443);

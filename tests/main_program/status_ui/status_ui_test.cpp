@@ -14,7 +14,6 @@
 #include <QTest>
 #include <filesystem>
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "common/account/account_storage.h"
@@ -29,6 +28,7 @@
 #include "tests/fakes/ui/fake_seams.h"
 #include "tests/main_program/support/quiet_doc_sink.h"
 #include "tests/platform/ui/support/screenshot.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_root.h"
 
 namespace fs = std::filesystem;
@@ -37,21 +37,7 @@ namespace {
 
 constexpr char16_t kAccount[] = u"ui@example.com";
 
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : m_name(name) {
-    if (const char* old = getenv(name)) m_old = old;
-    setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (m_old) setenv(m_name, m_old->c_str(), 1);
-    else unsetenv(m_name);
-  }
-
- private:
-  const char* m_name;
-  std::optional<std::string> m_old;
-};
+using testing_support::ScopedEnv;
 
 using NullSink = testing_support::QuietDocSink;
 

@@ -18,6 +18,7 @@
 #include "platform/base/convert.h"
 #include "service_provider/service_protocol.h"
 #include "service_provider/services_provider.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/storage_session.h"
 #include "tests/support/temp_root.h"
 
@@ -27,28 +28,7 @@ using platform::ComPtr;
 
 using FakeSession = testing_support::StorageSession;
 
-// Sets an environment variable for the life of the object.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : m_name(name) {
-    if (const char* old = ::getenv(name)) {
-      m_had = true;
-      m_old = old;
-    }
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (m_had) ::setenv(m_name, m_old.c_str(), 1);
-    else ::unsetenv(m_name);
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* m_name;
-  bool m_had = false;
-  std::string m_old;
-};
+using testing_support::ScopedEnv;
 
 inline std::u16string U(const std::string& text) { return platform::Utf8ToUtf16(text); }
 

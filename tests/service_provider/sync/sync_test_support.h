@@ -9,6 +9,7 @@
 #include "common/events/event.h"
 #include "platform/base/convert.h"
 #include "service_provider/services_provider.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/storage_session.h"
 #include "tests/support/thread_sync.h"
 
@@ -19,22 +20,7 @@ using testing_support::Eventually;
 
 using FakeSession = testing_support::StorageSession;
 
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : m_name(name) {
-    if (const char* old = std::getenv(name)) m_old = old, m_had = true;
-    setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (m_had) setenv(m_name, m_old.c_str(), 1);
-    else unsetenv(m_name);
-  }
-
- private:
-  const char* m_name;
-  std::string m_old;
-  bool m_had = false;
-};
+using testing_support::ScopedEnv;
 
 inline std::string Utf8(const std::u16string& text) { return platform::Utf16ToUtf8(text); }
 

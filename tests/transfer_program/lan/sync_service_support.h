@@ -8,36 +8,20 @@
 
 #include <chrono>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "tests/fakes/fake_http_server.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_root.h"
 #include "transfer_program/lan/device_list_download.h"
 #include "transfer_program/lan/sync_service.h"
 
 namespace lan_testing {
 
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : m_name(name) {
-    if (const char* old = getenv(name)) m_old = old;
-    setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (m_old) setenv(m_name, m_old->c_str(), 1);
-    else unsetenv(m_name);
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* m_name;
-  std::optional<std::string> m_old;
-};
+using testing_support::ScopedEnv;
 
 class FixedAccount : public ISyncAccount {
  public:

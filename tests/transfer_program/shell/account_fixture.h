@@ -9,7 +9,6 @@
 
 #include <filesystem>
 #include <map>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +21,7 @@
 #include "platform/fs/user_folders.h"
 #include "tests/fakes/fake_http_server.h"
 #include "tests/support/file_contents.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_root.h"
 #include "tests/support/thread_sync.h"
 #include "transfer_program/shell/program_folders.h"
@@ -35,21 +35,7 @@ constexpr char16_t kAccount[] = u"user@example.cn";
 constexpr char16_t kOther[] = u"other@example.cn";
 constexpr char16_t kMember[] = u"\u5f20\u4e09";
 
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : m_name(name) {
-    if (const char* old = getenv(name)) m_old = old;
-    setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (m_old) setenv(m_name, m_old->c_str(), 1);
-    else unsetenv(m_name);
-  }
-
- private:
-  const char* m_name;
-  std::optional<std::string> m_old;
-};
+using testing_support::ScopedEnv;
 
 class MemoryProfile final : public platform::ui::IProfile {
  public:

@@ -20,6 +20,7 @@
 #include "platform/fs/user_folders.h"
 #include "tests/fakes/fake_http_server.h"
 #include "tests/support/helper_protocol.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_root.h"
 #include "tests/support/thread_sync.h"
 #include "transfer_program/shell/app_state.h"
@@ -57,21 +58,7 @@ std::string Reply(const std::string& type) {
          "</resultType><errorCode>0</errorCode></result>";
 }
 
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : m_name(name) {
-    if (const char* old = getenv(name)) m_old = old;
-    setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (m_old) setenv(m_name, m_old->c_str(), 1);
-    else unsetenv(m_name);
-  }
-
- private:
-  const char* m_name;
-  std::optional<std::string> m_old;
-};
+using testing_support::ScopedEnv;
 
 class RecordingPrompt final : public IAccountPrompt {
  public:

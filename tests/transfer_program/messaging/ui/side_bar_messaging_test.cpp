@@ -17,18 +17,18 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/sync/clock.h"
 #include "platform/ui/rich_text.h"
 #include "tests/fakes/fake_file_server.h"
-#include "tests/fakes/fake_http_server.h"
 #include "tests/fakes/fake_messaging_server.h"
 #include "tests/fakes/ui/fake_seams.h"
 #include "tests/platform/ui/support/qt_application.h"
 #include "tests/platform/ui/support/screenshot.h"
+#include "tests/support/loopback_sync_service.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_root.h"
 #include "tests/transfer_program/messaging/messaging_test_support.h"
 #include "transfer_program/app/side_bar_assembly.h"
@@ -64,23 +64,7 @@ class OffsetClock final : public platform::IClock {
   std::atomic<uint64_t> m_offset{0};
 };
 
-class EnvGuard {
- public:
-  EnvGuard(const char* name, const std::string& value) : m_name(name) {
-    if (const char* old = getenv(name)) m_old = old;
-    setenv(name, value.c_str(), 1);
-  }
-  ~EnvGuard() {
-    if (m_old) setenv(m_name, m_old->c_str(), 1);
-    else unsetenv(m_name);
-  }
-  EnvGuard(const EnvGuard&) = delete;
-  EnvGuard& operator=(const EnvGuard&) = delete;
-
- private:
-  const char* m_name;
-  std::optional<std::string> m_old;
-};
+using testing_support::ScopedEnv;
 
 // Names in Base64, as the server sends them.
 constexpr char kFriendsB64[] = "5pyL5Y+L";                                        // 朋友
@@ -200,17 +184,12 @@ class SideBarMessagingTest : public ::testing::Test {
 
   testing_support::TempRoot m_root;
   OffsetClock m_clock;
-  testing_support::FakeHttpServer m_sync;
-  EnvGuard m_syncHost{"VANTYX_SYNC_HOST", "127.0.0.1"};
-  EnvGuard m_syncScheme{"VANTYX_SYNC_FORMS_SCHEME", "http"};
-  EnvGuard m_syncPort{"VANTYX_SYNC_FORMS_PORT", std::to_string(m_sync.Port())};
-  EnvGuard m_noProxy{"no_proxy", "*"};
-  EnvGuard m_noProxyUpper{"NO_PROXY", "*"};
+  testing_support::LoopbackSyncService m_sync;
   FakeMessagingServer m_server;
   messaging_test::ScopedMessagingEndpoint m_endpoint{m_server.Port()};
   // The environment is set before the side bar's threads start (they read it).
   testing_support::FakeFileServer m_files;
-  EnvGuard m_filePort{"VANTYX_IM_FILE_PORT", std::to_string(m_files.Port())};
+  ScopedEnv m_filePort{"VANTYX_IM_FILE_PORT", std::to_string(m_files.Port())};
   AppState m_state;
   CFerrimontDoc m_document;
   testing_support::MemoryProfile m_profile;

@@ -12,7 +12,6 @@
 #include <QTest>
 #include <filesystem>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +22,7 @@
 #include "tests/fakes/fake_http_server.h"
 #include "tests/fakes/ui/fake_seams.h"
 #include "tests/platform/ui/support/screenshot.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_root.h"
 #include "transfer_program/shell/app_state.h"
 #include "transfer_program/shell/ferrimont_doc.h"
@@ -35,21 +35,7 @@ namespace {
 
 constexpr char16_t kAccount[] = u"pw@example.cn";
 
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : m_name(name) {
-    if (const char* old = getenv(name)) m_old = old;
-    setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (m_old) setenv(m_name, m_old->c_str(), 1);
-    else unsetenv(m_name);
-  }
-
- private:
-  const char* m_name;
-  std::optional<std::string> m_old;
-};
+using testing_support::ScopedEnv;
 
 std::string Reply(const std::string& type) {
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><result><resultType>" + type +

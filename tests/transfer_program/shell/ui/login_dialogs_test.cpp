@@ -10,7 +10,6 @@
 #include <QTimer>
 #include <filesystem>
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "common/module/storage_loader.h"
@@ -20,6 +19,7 @@
 #include "tests/fakes/ui/fake_seams.h"
 #include "tests/platform/ui/support/qt_application.h"
 #include "tests/platform/ui/support/screenshot.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_root.h"
 #include "transfer_program/shell/ui/about_dialog.h"
 #include "transfer_program/shell/ui/add_computer_dialog.h"
@@ -28,21 +28,7 @@
 
 namespace {
 
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : m_name(name) {
-    if (const char* old = getenv(name)) m_old = old;
-    setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (m_old) setenv(m_name, m_old->c_str(), 1);
-    else unsetenv(m_name);
-  }
-
- private:
-  const char* m_name;
-  std::optional<std::string> m_old;
-};
+using testing_support::ScopedEnv;
 
 class MemoryProfile final : public platform::ui::IProfile {
  public:

@@ -16,7 +16,6 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -30,6 +29,8 @@
 #include "tests/fakes/ui/fake_seams.h"
 #include "tests/platform/ui/support/qt_application.h"
 #include "tests/platform/ui/support/screenshot.h"
+#include "tests/support/loopback_sync_service.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_root.h"
 #include "transfer_program/app/side_bar_assembly.h"
 #include "transfer_program/lan/receive_dialog_controller.h"
@@ -47,23 +48,7 @@ using testing_support::FakeLanPhoneReceiver;
 using testing_support::FakeLanPhoneSender;
 using testing_support::PumpUntil;
 
-class EnvGuard {
- public:
-  EnvGuard(const char* name, const std::string& value) : m_name(name) {
-    if (const char* old = getenv(name)) m_old = old;
-    setenv(name, value.c_str(), 1);
-  }
-  ~EnvGuard() {
-    if (m_old) setenv(m_name, m_old->c_str(), 1);
-    else unsetenv(m_name);
-  }
-  EnvGuard(const EnvGuard&) = delete;
-  EnvGuard& operator=(const EnvGuard&) = delete;
-
- private:
-  const char* m_name;
-  std::optional<std::string> m_old;
-};
+using testing_support::ScopedEnv;
 
 std::u16string U(const std::string& s) { return platform::Utf8ToUtf16(s); }
 
@@ -104,8 +89,8 @@ class SideBarLanTest : public QObject {
     m_answer = false;
     m_receiveFolder = *m_root / "接收";
     m_state->SetReceiveFolder(U(m_receiveFolder));
-    m_sync = std::make_unique<testing_support::FakeHttpServer>();
-    m_sync->SetDefaultResponse(testing_support::FakeHttpResponse{200, "OK", {}, kAccountDevices});
+    m_sync = std::make_unique<testing_support::LoopbackSyncService>();
+    m_sync->server.SetDefaultResponse(testing_support::FakeHttpResponse{200, "OK", {}, kAccountDevices});
     m_discoveryPort = FakeLanPhone::FreeUdpPort();
     m_phone = std::make_unique<FakeLanPhone>(m_discoveryPort);
     QVERIFY(m_phone->Ready());
@@ -119,11 +104,6 @@ class SideBarLanTest : public QObject {
     m_receiver = std::make_unique<FakeLanPhoneReceiver>(std::move(script));
     QVERIFY(m_receiver->Ready());
     const std::pair<const char*, std::string> settings[] = {
-        {"VANTYX_SYNC_HOST", "127.0.0.1"},
-        {"VANTYX_SYNC_FORMS_SCHEME", "http"},
-        {"VANTYX_SYNC_FORMS_PORT", std::to_string(m_sync->Port())},
-        {"no_proxy", "*"},
-        {"NO_PROXY", "*"},
         {"VANTYX_LAN_ADAPTER", "lo"},
         {"VANTYX_LAN_LOOPBACK_ONLY", "1"},
         {"VANTYX_LAN_BROADCAST", "127.255.255.255"},
@@ -133,7 +113,7 @@ class SideBarLanTest : public QObject {
         {"VANTYX_LAN_COMMAND_PORT", std::to_string(m_receiver->CommandPort())},
         {"VANTYX_LAN_DATA_PORT", std::to_string(m_receiver->DataPort())},
     };
-    for (const auto& [name, value] : settings) m_env.push_back(std::make_unique<EnvGuard>(name, value));
+    for (const auto& [name, value] : settings) m_env.push_back(std::make_unique<ScopedEnv>(name, value));
     m_environment = std::make_unique<SideBarEnvironment>(
         SideBarEnvironment{*m_state, m_document, m_profile, m_prompt, m_launch, nullptr, [] { return 0; }});
     m_widget = CreateSideBar(*m_environment);
@@ -255,12 +235,12 @@ class SideBarLanTest : public QObject {
     CPftsDlg* dialog = Open<CPftsDlg>()[0];
     QCOMPARE(dialog->windowTitle(), QStringLiteral("文件上传进度 - 对象：老爸的手机 总数(1)"));
     QVERIFY(testing_support::SaveScreenshot(dialog, "parcelwing_offline_push_in_side_bar"));
-    const size_t before = m_sync->Requests().size();
+    const size_t before = m_sync->server.Requests().size();
     m_prompt.buttons.push_back(platform::ui::IDOK);
     dialog->OnUpload();
     QVERIFY(PumpUntil([&] { return Open<CPftsDlg>().empty(); }));
     QVERIFY(HasBox(u"文件上传结束"));
-    const std::vector<testing_support::FakeHttpRequest> requests = m_sync->Requests();
+    const std::vector<testing_support::FakeHttpRequest> requests = m_sync->server.Requests();
     QVERIFY(requests.size() > before);
     const testing_support::FakeHttpRequest* upload = nullptr;
     for (const auto& request : requests)
@@ -395,12 +375,12 @@ class SideBarLanTest : public QObject {
   std::unique_ptr<testing_support::TempRoot> m_root;
   std::unique_ptr<AppState> m_state;
   std::string m_receiveFolder;
-  std::unique_ptr<testing_support::FakeHttpServer> m_sync;
+  std::unique_ptr<testing_support::LoopbackSyncService> m_sync;
   uint16_t m_discoveryPort = 0;
   std::unique_ptr<FakeLanPhone> m_phone;
   std::atomic<bool> m_answer{false};
   std::unique_ptr<FakeLanPhoneReceiver> m_receiver;
-  std::vector<std::unique_ptr<EnvGuard>> m_env;
+  std::vector<std::unique_ptr<ScopedEnv>> m_env;
   CFerrimontDoc m_document;
   testing_support::MemoryProfile m_profile;
   testing_support::FakePrompt m_prompt;

@@ -9,7 +9,6 @@
 #include <QTest>
 #include <cstdlib>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,14 +18,15 @@
 #include "tests/platform/ui/support/fake_tray.h"
 #include "tests/platform/ui/support/qt_application.h"
 #include "tests/platform/ui/support/screenshot.h"
+#include "tests/support/loopback_sync_service.h"
 #include "tests/support/temp_root.h"
+#include "tests/transfer_program/shell/side_bar_test_support.h"
 #include "transfer_program/app/side_bar_assembly.h"
 #include "transfer_program/lan/ui/lan_bus_view_sink.h"
 #include "transfer_program/shell/chat_part.h"
 #include "transfer_program/shell/frame_messages.h"
 #include "transfer_program/shell/lan_part.h"
 #include "transfer_program/shell/messaging_part.h"
-#include "platform/sync/clock.h"
 #include "transfer_program/shell/ui/device_info_dialog.h"
 #include "transfer_program/shell/ui/msg_tip_dialog.h"
 #include "transfer_program/shell/ui/side_bar_frame.h"
@@ -34,43 +34,8 @@
 
 namespace {
 
-class StillClock final : public platform::IClock {
- public:
-  StillClock() { platform::SetClock(this); }
-  ~StillClock() override { platform::SetClock(nullptr); }
-  uint64_t TickCount64() override { return now; }
-  SYSTEMTIME LocalTime() override { return {}; }
-  SYSTEMTIME SystemTime() override { return {}; }
-  uint64_t now = 50000;
-};
+using testing_support::LoopbackSyncService;
 
-class EnvGuard {
- public:
-  EnvGuard(const char* name, const std::string& value) : m_name(name) {
-    if (const char* old = getenv(name)) m_old = old;
-    setenv(name, value.c_str(), 1);
-  }
-  ~EnvGuard() {
-    if (m_old) setenv(m_name, m_old->c_str(), 1);
-    else unsetenv(m_name);
-  }
-  EnvGuard(const EnvGuard&) = delete;
-  EnvGuard& operator=(const EnvGuard&) = delete;
-
- private:
-  const char* m_name;
-  std::optional<std::string> m_old;
-};
-
-// The sync service on loopback: the associated-device list comes from here.
-struct LoopbackSyncService {
-  testing_support::FakeHttpServer server;
-  EnvGuard host{"VANTYX_SYNC_HOST", "127.0.0.1"};
-  EnvGuard scheme{"VANTYX_SYNC_FORMS_SCHEME", "http"};
-  EnvGuard port{"VANTYX_SYNC_FORMS_PORT", std::to_string(server.Port())};
-  EnvGuard noProxy{"no_proxy", "*"};
-  EnvGuard noProxyUpper{"NO_PROXY", "*"};
-};
 
 class NoSystem final : public ISideBarSystem {
  public:
@@ -257,7 +222,7 @@ class SideBarTest : public QObject {
   }
 
   void theNoticeSitsBottomRightAndFadesOutAfterThirtySeconds() {
-    StillClock clock;
+    side_bar_test::ManualClock clock(50000);
     CSideBarFrame& frame = Make();
     CMsgWndTipDlg& notice = frame.Notice();
     QVERIFY(!notice.isVisible());
@@ -266,10 +231,10 @@ class SideBarTest : public QObject {
     QCOMPARE(notice.pos(), QPoint(1280 - notice.width() - 20, 984 - notice.height()));
     QVERIFY(frame.Timers().IsSet(&notice, 1));
     QVERIFY(testing_support::SaveScreenshot(&notice, "parcelwing_msg_tip"));
-    clock.now += 30000;
+    clock.Advance(30000);
     notice.OnTimer();
     QVERIFY(notice.isVisible());
-    clock.now += 1;
+    clock.Advance(1);
     notice.OnTimer();
     QVERIFY(!frame.Timers().IsSet(&notice, 1));
     QTRY_VERIFY(!notice.isVisible());
