@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <QCoreApplication>
 #include <QMenu>
 #include <QPushButton>
 #include <QTableWidget>
@@ -178,7 +179,7 @@ TEST_F(ChatHistoryDockTest, TheRecordsButtonDocksThePaneBesideTheDisplayAndItsCl
   EXPECT_TRUE(pane.isVisible());
   EXPECT_EQ(pane.x(), display.right() + 1 + x);
   EXPECT_EQ(window->width(), display.right() + 1 + 2 * x + pane.width());
-  PumpUntil([] { return false; }, std::chrono::milliseconds(0));
+  QCoreApplication::processEvents();      // what the command posted is delivered
   EXPECT_EQ(modeChanges, 1);               // the local command posts no mode change
   EXPECT_TRUE(m_server.Frames().empty());  // local pages ask the server nothing
 }

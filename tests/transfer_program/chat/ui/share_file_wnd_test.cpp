@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QScrollBar>
 #include <QTableWidget>
 #include <string>
 #include <vector>
 
 #include "common/text/base64.h"
-#include "tests/platform/ui/support/qt_application.h"
 #include "tests/platform/ui/support/screenshot.h"
 
 namespace {
@@ -90,7 +90,7 @@ TEST(ShareFileWnd, AFullPageShowsEveryRowAndColumn) {
   std::string files;
   for (int n = 0; n < 10; ++n) files += std::string(n ? "," : "") + File("第" + std::to_string(n) + "季度报告.pdf", n, n);
   model.OnSharedFileAnswer("{\"count\":25,\"files\":[" + files + "]}");
-  testing_support::PumpUntil([] { return false; }, std::chrono::milliseconds(0));
+  QCoreApplication::processEvents();
   QTableWidget* list = window.List();
   ASSERT_EQ(list->rowCount(), 10);
   EXPECT_FALSE(list->verticalScrollBar()->isVisible());
@@ -103,7 +103,7 @@ TEST(ShareFileWnd, AFullPageShowsEveryRowAndColumn) {
   files.clear();
   for (int n = 10; n < 15; ++n) files += std::string(n > 10 ? "," : "") + File("第" + std::to_string(n) + "季度报告.pdf", n, n);
   model.OnSharedFileAnswer("{\"count\":25,\"files\":[" + files + "]}");
-  testing_support::PumpUntil([] { return false; }, std::chrono::milliseconds(0));
+  QCoreApplication::processEvents();
   ASSERT_EQ(list->rowCount(), 15);
   EXPECT_TRUE(list->verticalScrollBar()->isVisible());
   EXPECT_FALSE(list->horizontalScrollBar()->isVisible());
