@@ -355,9 +355,7 @@ TEST_F(ChatHistoryDockTest, AConversationEndToEndShowsInThePaneAndTheRoamingPage
   EXPECT_EQ(FrameWith("\"fn\":4"), "[{\"fn\":4,\"params\":[{\"id\":\"17\"}]}]\n");
   ASSERT_TRUE(PumpUntil([&] { return window->DisplayControl()->toPlainText().contains(Q("你好，在吗？")); }));
 
-  // The user answers; once the message is stored the server confirms it with its own time
-  // and id (the window stores a message after sending it, so an earlier answer would find
-  // no row to confirm).
+  // The user answers; the server confirms the stored message with its own time and id.
   window->InputControl()->setPlainText(Q("在的，文件发你了"));
   window->Button(ChatWindow::kSend)->click();
   EXPECT_NE(FrameWith("\"fn\":3").find("\"cmt\":\"1700000100\""), std::string::npos);
