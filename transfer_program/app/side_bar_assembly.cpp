@@ -5,6 +5,7 @@
 
 #include "platform/proc/process_launcher.h"
 #include "platform/ui/tray.h"
+#include "transfer_program/app/side_bar_messaging.h"
 #include "transfer_program/lan/lan_config.h"
 #include "transfer_program/lan/lan_device_manager.h"
 #include "transfer_program/lan/lan_seams.h"
@@ -92,11 +93,11 @@ class SideBarLanPart final : public LanPart, public IDiscoveredDeviceList {
 // What the frame's parts are made of. The manager's threads are stopped by the view's
 // close, which the frame runs before its bus goes.
 struct SideBarOwned {
-  explicit SideBarOwned(const AppState& state) : lanShell(state), syncAccount(state), system(launcher) {}
+  SideBarOwned(const AppState& state, platform::ui::IPrompt& prompt, platform::ui::ILaunch& launch)
+      : im(state, prompt, launch), lanShell(state), syncAccount(state), system(launcher) {}
 
   SideBarLanPart lan;
-  NullMessagingPart messaging;
-  NullChatPart chat;
+  SideBarMessaging im;  // the messaging part and the chat part
   platform::CSystemProcessLauncher launcher;
   AppStateLanShell lanShell;
   SystemLanAdapterSource adapters;
@@ -112,7 +113,7 @@ struct SideBarOwned {
 }  // namespace
 
 std::unique_ptr<QWidget> CreateSideBar(SideBarEnvironment& environment) {
-  auto owned = std::make_shared<SideBarOwned>(environment.state);
+  auto owned = std::make_shared<SideBarOwned>(environment.state, environment.prompt, environment.launch);
   // The environment may be a temporary; what it refers to lives as long as the program.
   AppState& state = environment.state;
   CFerrimontDoc& document = environment.document;
@@ -127,7 +128,7 @@ std::unique_ptr<QWidget> CreateSideBar(SideBarEnvironment& environment) {
     if (about) about();
   };
   auto frame = std::make_unique<CSideBarFrame>(environment.state,
-                                               SideBarParts{owned->lan, owned->messaging, owned->chat},
+                                               SideBarParts{owned->lan, owned->im.Messaging(), owned->im.Chat()},
                                                owned->system, environment.profile, environment.launch, owned->tray,
                                                std::move(dialogs));
   CSideBarFrame* window = frame.get();
@@ -159,9 +160,11 @@ std::unique_ptr<QWidget> CreateSideBar(SideBarEnvironment& environment) {
                                                               window->Bus(), window->Timers());
   owned->lan.Attach(&view->Controller(), owned->associated.get());
   SideBarOwned* parts = owned.get();
+  owned->im.Attach(*window);
   owned->transfers = std::make_unique<CSideBarTransfers>(view->Controller(), *owned->manager, owned->syncAccount,
                                                          window->Bus(), prompt, launch, window);
   window->AtTeardown([parts] {
+    parts->im.Detach();  // the session's threads end before the bus and the view go
     parts->lan.Attach(nullptr, nullptr);
     parts->associated.reset();  // it uses the view's model, the bus and the timers
     parts->transfers.reset();   // after the view's close stopped the manager

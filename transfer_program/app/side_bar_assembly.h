@@ -1,7 +1,7 @@
 // The side bar as the program runs it: the frame and its view over the real parts (the
 // local network manager on the message bus, the account storages, the registry, the main
-// program's launch and the desktop's tray). Messaging and chat have no session yet: the
-// contacts mode, the only one that would start them, is disabled on the ribbon.
+// program's launch and the desktop's tray, the messaging client with its contacts and chat
+// windows).
 #pragma once
 
 #include <QWidget>

@@ -50,6 +50,8 @@ struct tagGROUPUSERSLIST {
   int32_t friendId = 0;
 };
 
+class IChatInbox;
+
 // What the host calls on a chat window (CMessageWnd). User-interface thread only.
 class IChatWindow {
  public:
@@ -83,6 +85,12 @@ class IChatWindow {
   virtual bool InputHasFocus() const = 0;
   virtual bool Sending() const = 0;
   virtual bool EnterSends() const = 0;
+  // The window's own inbox, handed over before Create: a window that closes itself, or
+  // whose roaming flag changes, posts WM_CLOSE or WM_CHAT_MODE_CHANGED there.
+  virtual void AttachInbox(std::weak_ptr<IChatInbox> inbox) { (void)inbox; }
+  // A message of the inbox that is the window's own (the file offer's answer 0x508, the
+  // stored roaming page 0x41F, the shared-file list 0x422), with its record.
+  virtual void OnWindowMessage(platform::ThreadMessage& message) { (void)message; }
 };
 
 // A window's inbox. Any thread. False when the window is gone: the payload is then freed.

@@ -40,9 +40,17 @@ bool CChatWindowHost::Open(const MessageWndOpen& request, const ChatWindowContex
     record.friendId = m_window->FriendId();
     record.igroup = -1;
   }
-  if (!m_window->Create()) return false;
-  record.roaming = m_window->Roaming();
+  m_window->AttachInbox(m_inbox);
+  // The record is there before the window starts: what the window asks the server at its
+  // start may be answered at once, and the answer is posted to the window's inbox, which
+  // holds it until the window exists.
   m_key = m_registry.Add(std::move(record));
+  if (!m_window->Create()) {
+    m_registry.Remove(m_key);
+    m_key = 0;
+    return false;
+  }
+  m_registry.SetRoaming(m_key, m_window->Roaming());
   return true;
 }
 
@@ -99,6 +107,7 @@ bool CChatWindowHost::OnMessage(platform::ThreadMessage& message) {
       Close();
       return false;
     default:
+      m_window->OnWindowMessage(message);
       break;
   }
   return true;

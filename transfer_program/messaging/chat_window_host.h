@@ -1,5 +1,5 @@
 // One chat window's host: it opens the window from the open request, keeps the window's
-// record in the registry while the window exists, and turns the messages of the window's
+// record in the registry from just before the window is created until it is destroyed, and turns the messages of the window's
 // inbox into calls on the window, one at a time on the user-interface thread:
 //
 //   WM_CHAT_INCOMING       ShowIncomingMessage(smt, content, id), then to the foreground
@@ -13,8 +13,8 @@
 //   WM_KEYDOWN             the Enter rule (wParam the key, lParam kKeyCtrlDown when a Ctrl key is down)
 //   WM_CLOSE               the window's own record removed, then the window destroyed
 //
-// Other messages (the window's own, such as WM_CHAT_ROAMING_STORED) go to the window's own
-// handling and are not the host's.
+// Other messages (the window's own, such as WM_CHAT_ROAMING_STORED or WM_CHAT_FILE_JOBS)
+// go to the window's own handling (IChatWindow::OnWindowMessage) with their records.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,5 @@
 // The open chat windows (m_arrMessageWnd): one record per window, in the order the windows
-// were created, added after the window is created and shown and removed before it is
+// were created, added just before the window is created and removed before it is
 // destroyed. The user-interface thread adds and removes records; the receive thread and the
 // user-interface thread search them. One lock guards the list; a search hands out copies,
 // and whoever posts to a window does so after the lock is released (the record's inbox is

@@ -11,6 +11,8 @@ class ChatPart {
   virtual void OnContactClick(HTREEITEM item, bool doubleClick) = 0;
   // Closes every open chat window.
   virtual void CloseChatWindows() = 0;
+  // Command 32827: the recipients chosen, a group-send window.
+  virtual void OnGroupSend() {}
 };
 
 class NullChatPart final : public ChatPart {

@@ -202,6 +202,9 @@ bool MainViewController::OnCommand(UINT id) {
     case ID_REFRESH_DISCOVERED:
       OnRefreshDiscoveredDevices();
       return true;
+    case ID_GROUP_SEND:
+      m_chat.OnGroupSend();
+      return true;
     default:
       return false;
   }

@@ -48,6 +48,7 @@ enum ViewCommand : UINT {
   ID_ASSOCIATED_REFRESH = 32806,  // the same as 32799
   ID_ASSOCIATED_DEVICE_INFO = 32807,
   ID_REFRESH_DISCOVERED = 32809,
+  ID_GROUP_SEND = 32827,
   ID_ASSOCIATED_RECEIVE_FOLDER = 32851,
   ID_RECEIVE_FOLDER = 32853,
 };
@@ -102,6 +103,11 @@ class ISideBarView {
   virtual void OnRefreshAssociatedDevices() = 0;
   virtual void OnRefreshDiscoveredDevices() = 0;
   virtual void OnClose() = 0;
+  // The view's own commands; false for one it does not handle.
+  virtual bool OnCommand(UINT id) {
+    (void)id;
+    return false;
+  }
   virtual MessagingPart& Messaging() = 0;
   virtual LanPart& Lan() = 0;
 };
@@ -138,7 +144,7 @@ class MainViewController final : public ISideBarView {
   // A click on a contact opens its chat; other items take no click.
   void OnTreeClick(HTREEITEM item, bool doubleClick);
   // The view's commands; false for one the view does not handle.
-  bool OnCommand(UINT id);
+  bool OnCommand(UINT id) override;
   void OnTimer(UINT id);
 
   // For the window and for tests.

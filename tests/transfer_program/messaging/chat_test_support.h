@@ -22,6 +22,7 @@
 #include "transfer_program/messaging/chat_arrivals.h"
 #include "transfer_program/messaging/chat_part.h"
 #include "transfer_program/messaging/chat_window_host.h"
+#include "transfer_program/messaging/file_offer.h"
 #include "transfer_program/messaging/im_json.h"
 
 namespace chat_test {
@@ -36,6 +37,8 @@ class FakeChatWindow final : public IChatWindow {
   bool sending = false;
   bool enterSends = true;
   bool createFails = false;
+  std::function<void()> onCreate;  // runs inside Create
+  std::shared_ptr<IChatInbox> attached;
   std::vector<tagGROUPUSERSLIST> recipients;
 
   void SetConversation(bool isRead, const std::u16string& friendName, const std::u16string& friendId,
@@ -55,6 +58,7 @@ class FakeChatWindow final : public IChatWindow {
   int32_t FriendId() const override { return m_friendId; }
   bool Create() override {
     Note("Create");
+    if (onCreate) onCreate();
     return !createFails;
   }
   void Destroy() override { Note("Destroy"); }
@@ -77,6 +81,16 @@ class FakeChatWindow final : public IChatWindow {
   bool InputHasFocus() const override { return inputHasFocus; }
   bool Sending() const override { return sending; }
   bool EnterSends() const override { return enterSends; }
+  void AttachInbox(std::weak_ptr<IChatInbox> inbox) override { attached = inbox.lock(); }
+  // "Own 0x508/2 files 1": a message the host hands on, with the size of a file list.
+  void OnWindowMessage(platform::ThreadMessage& message) override {
+    char text[48];
+    snprintf(text, sizeof text, "Own 0x%X/%u", message.message, unsigned(message.wParam));
+    std::string line = text;
+    if (const FileOfferList* files = message.PayloadAs<FileOfferList>())
+      line += " files " + std::to_string(files->size());
+    Note(line);
+  }
 
  private:
   void Note(const std::string& line) { m_log->push_back(line); }

@@ -208,10 +208,12 @@ TEST_F(ChatWindowTest, TheHostTurnsTheInboxIntoCallsOnTheWindow) {
   window.inbox->Post(WM_CLEAR);
   window.window->roaming = true;
   window.inbox->Post(WM_CHAT_MODE_CHANGED);
-  window.inbox->Post(WM_CHAT_ROAMING_STORED);  // the window's own
-  window.inbox->Post(WM_CHAT_INCOMING);         // without its record: nothing
+  window.inbox->Post(WM_CHAT_ROAMING_STORED);  // the window's own: handed on
+  window.inbox->Post(WM_CHAT_INCOMING);        // without its record: nothing
+  window.inbox->Post(WM_CHAT_FILE_JOBS, 2, 0, platform::MakePayload(FileOfferList(1)));
   m_opener.Pump();
-  EXPECT_EQ(window.log, (std::vector<std::string>{"RecentShown", "Text 77 文件.txt 42 42 2", "Show", "ClearInput"}));
+  EXPECT_EQ(window.log, (std::vector<std::string>{"RecentShown", "Text 77 文件.txt 42 42 2", "Show", "ClearInput",
+                                                  "Own 0x41F/0", "Own 0x508/2 files 1"}));
   EXPECT_TRUE(m_windows.Snapshot()[0].roaming);
 
   window.inbox->Post(WM_CLOSE);
@@ -235,6 +237,36 @@ TEST_F(ChatWindowTest, AWindowThatIsNotCreatedHasNoRecord) {
   platform::ThreadMessage close;
   close.message = WM_CLOSE;
   EXPECT_FALSE(host.OnMessage(close));
+}
+
+// What the window asks the server at its start may be answered before Create returns: the
+// record is already there, and the window is handed its own inbox.
+TEST_F(ChatWindowTest, TheRecordExistsWhileTheWindowIsCreated) {
+  ChatWindowRegistry registry;
+  std::vector<std::string> log;
+  auto window = std::make_unique<chat_test::FakeChatWindow>(&log);
+  chat_test::FakeChatWindow* fake = window.get();
+  window->roaming = true;
+  auto inbox = std::make_shared<chat_test::FakeInbox>();
+  bool found = false;
+  window->onCreate = [&] { found = registry.FindFriendWindow(42).has_value(); };
+  CChatWindowHost host(registry, std::move(window), inbox);
+  MessageWndOpen request;
+  request.friendId = "42";
+  ASSERT_TRUE(host.Open(request, {}, {}));
+  EXPECT_TRUE(found);
+  EXPECT_EQ(fake->attached, inbox);
+  EXPECT_TRUE(registry.FindFriendWindow(42)->roaming);  // read once the window exists
+  // A window that fails to be created leaves no record behind.
+  ChatWindowRegistry other;
+  auto failing = std::make_unique<chat_test::FakeChatWindow>(&log);
+  failing->createFails = true;
+  failing->onCreate = [&] { found = other.FindFriendWindow(42).has_value(); };
+  CChatWindowHost failed(other, std::move(failing), std::make_shared<chat_test::FakeInbox>());
+  found = false;
+  EXPECT_FALSE(failed.Open(request, {}, {}));
+  EXPECT_TRUE(found);
+  EXPECT_EQ(other.Size(), 0u);
 }
 
 TEST_F(ChatWindowTest, LogoutClosesTheFriendsWindowsButNotTheGroupSends) {

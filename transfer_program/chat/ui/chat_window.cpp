@@ -194,7 +194,7 @@ void ChatWindow::HandlePosted(UINT message, uintptr_t wParam, intptr_t lParam) {
       break;
   }
   emit posted(message);
-  if (message == WM_CHAT_CLOSE) deleteLater();
+  if (message == WM_CHAT_CLOSE && !m_hostOwned) deleteLater();
 }
 
 void ChatWindow::OnChatMessage(UINT message, const ChatWindowMessage& data) {

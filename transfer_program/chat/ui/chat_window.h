@@ -90,6 +90,8 @@ class ChatWindow : public QDialog, private IChatWindowHost {
   void OnSharedFileList(const std::string& text);
   // The history pane, the roaming pages and the shared-files list.
   ChatHistoryDock& History() { return *m_history; }
+  // A window owned by its host is hidden by a posted close and left to the host to delete.
+  void SetHostOwned(bool owned) { m_hostOwned = owned; }
   // The send-key menu as the button shows it; its actions carry the command ids.
   std::unique_ptr<QMenu> SendKeyMenu();
   // Menu 387 of button 1031.
@@ -138,5 +140,6 @@ class ChatWindow : public QDialog, private IChatWindowHost {
   std::unique_ptr<ChatTransfers> m_transfers;  // after the session: its threads use it
   int m_menuTarget = 0;
   std::u16string m_selection;
+  bool m_hostOwned = false;
   std::unique_ptr<ChatHistoryDock> m_history;  // goes first: it binds the session and the transfers
 };

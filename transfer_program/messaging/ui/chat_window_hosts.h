@@ -28,6 +28,8 @@ class ChatWindowHosts final : public IChatWindowOpener {
   ChatWindowHosts& operator=(const ChatWindowHosts&) = delete;
 
   bool OpenChatWindow(const MessageWndOpen& request, const std::vector<tagGROUPUSERSLIST>& recipients) override;
+  // What the windows opened from now on share (the account and data.db change with the login).
+  void SetContext(ChatWindowContext context) { m_context = std::move(context); }
   size_t Count() const { return m_hosts.size(); }
 
  private:
