@@ -141,7 +141,6 @@ class SideBarMessaging::Parts {
     void ForcedLogout() override {
       if (Live* live = m_parts.live.get()) live->im.ForcedLogout();
     }
-    bool HasContacts() const override { return true; }
     std::string OwnUserId() const override {
       const Live* live = m_parts.live.get();
       return live ? live->im.OwnUserId() : std::string();

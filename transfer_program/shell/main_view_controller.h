@@ -103,11 +103,6 @@ class ISideBarView {
   virtual void OnRefreshAssociatedDevices() = 0;
   virtual void OnRefreshDiscoveredDevices() = 0;
   virtual void OnClose() = 0;
-  // The view's own commands; false for one it does not handle.
-  virtual bool OnCommand(UINT id) {
-    (void)id;
-    return false;
-  }
   virtual MessagingPart& Messaging() = 0;
   virtual LanPart& Lan() = 0;
 };
@@ -144,7 +139,7 @@ class MainViewController final : public ISideBarView {
   // A click on a contact opens its chat; other items take no click.
   void OnTreeClick(HTREEITEM item, bool doubleClick);
   // The view's commands; false for one the view does not handle.
-  bool OnCommand(UINT id) override;
+  bool OnCommand(UINT id);
   void OnTimer(UINT id);
 
   // For the window and for tests.

@@ -33,9 +33,6 @@ class MessagingPart {
   // status 0, timers stopped, disconnected; no new login follows.
   virtual void ForcedLogout() = 0;
 
-  // True when there is a messaging client: the contacts mode and the group send can run.
-  virtual bool HasContacts() const { return false; }
-
   // Who is signed in: the own id (decimal text) and nickname; empty while nobody is.
   virtual std::string OwnUserId() const = 0;
   virtual std::u16string OwnNickname() const = 0;

@@ -141,10 +141,8 @@ SideBarCommandState SideBarFrameController::QueryCommand(UINT id) const {
       state.enabled = m_nAssociatedButtonEnabled != 0;
       break;
     case ID_SIDEBAR_GROUP_SEND:
-      state.enabled = m_view.Messaging().HasContacts() && m_uTreeMode == TREE_MODE_CONTACTS;
-      break;
     case ID_SIDEBAR_CONTACTS:
-      state.enabled = m_view.Messaging().HasContacts();
+      state.enabled = false;
       break;
     default:
       if (id >= kFirstLookId && id <= kLastLookId) state.radio = id == m_uLook;
@@ -180,11 +178,6 @@ bool SideBarFrameController::Execute(UINT id) {
     case ID_SIDEBAR_DISCOVERED:
       OnShowDiscoveredDevices();
       return true;
-    case ID_SIDEBAR_CONTACTS:
-      OnShowContacts();
-      return true;
-    case ID_SIDEBAR_GROUP_SEND:
-      return m_view.OnCommand(id);
     case ID_SIDEBAR_LOGIN:
     case ID_SIDEBAR_TRAY_LOGIN:
       OnRelogin();

@@ -29,8 +29,8 @@ enum SideBarCommand : UINT {
   ID_SIDEBAR_TRAY_SETTINGS = 32823,   // 系统设置
   ID_SIDEBAR_TRAY_EXIT = 32824,       // 退出
   ID_SIDEBAR_TRAY_LOGIN = 32826,      // 登陆账号
-  ID_SIDEBAR_GROUP_SEND = 32827,      // 群发, on the contacts page with a messaging client
-  ID_SIDEBAR_CONTACTS = 32828,        // 联系人, with a messaging client
+  ID_SIDEBAR_GROUP_SEND = 32827,      // 群发, always disabled
+  ID_SIDEBAR_CONTACTS = 32828,        // 联系人, always disabled
 };
 
 // Frame timers.
