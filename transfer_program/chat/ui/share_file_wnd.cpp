@@ -1,5 +1,7 @@
 #include "transfer_program/chat/ui/share_file_wnd.h"
 
+#include <algorithm>
+
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QLabel>
@@ -51,6 +53,13 @@ void CShareFileWnd::BuildControls() {
   const int width = m_list->width();
   const int widths[] = {width / 8, width / 2, width / 4, width / 8};
   for (int column = 0; column < 4; ++column) m_list->setColumnWidth(column, widths[column]);
+  // A page of the server fits the list's height; the name column gives way to the scroll
+  // bar of appended pages, so the days stay in view.
+  m_list->horizontalHeader()->setSectionResizeMode(1, QHeaderView::Stretch);
+  const int rows = m_list->height() - 2 * m_list->frameWidth() - m_list->horizontalHeader()->sizeHint().height();
+  const int rowHeight = std::max(rows / int(ShareListModel::kPageSize), m_list->fontMetrics().height());
+  m_list->verticalHeader()->setMinimumSectionSize(rowHeight);
+  m_list->verticalHeader()->setDefaultSectionSize(rowHeight);
   connect(m_list, &QTableWidget::itemChanged, this, [this](QTableWidgetItem* item) {
     if (!m_filling && item->column() == 0) m_model.SetChecked(size_t(item->row()), item->checkState() == Qt::Checked);
   });

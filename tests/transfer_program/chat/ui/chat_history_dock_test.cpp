@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <QCoreApplication>
 #include <QMenu>
 #include <QPushButton>
 #include <QTableWidget>
@@ -178,7 +179,7 @@ TEST_F(ChatHistoryDockTest, TheRecordsButtonDocksThePaneBesideTheDisplayAndItsCl
   EXPECT_TRUE(pane.isVisible());
   EXPECT_EQ(pane.x(), display.right() + 1 + x);
   EXPECT_EQ(window->width(), display.right() + 1 + 2 * x + pane.width());
-  PumpUntil([] { return false; }, std::chrono::milliseconds(0));
+  QCoreApplication::processEvents();      // what the command posted is delivered
   EXPECT_EQ(modeChanges, 1);               // the local command posts no mode change
   EXPECT_TRUE(m_server.Frames().empty());  // local pages ask the server nothing
 }
@@ -354,9 +355,7 @@ TEST_F(ChatHistoryDockTest, AConversationEndToEndShowsInThePaneAndTheRoamingPage
   EXPECT_EQ(FrameWith("\"fn\":4"), "[{\"fn\":4,\"params\":[{\"id\":\"17\"}]}]\n");
   ASSERT_TRUE(PumpUntil([&] { return window->DisplayControl()->toPlainText().contains(Q("你好，在吗？")); }));
 
-  // The user answers; once the message is stored the server confirms it with its own time
-  // and id (the window stores a message after sending it, so an earlier answer would find
-  // no row to confirm).
+  // The user answers; the server confirms the stored message with its own time and id.
   window->InputControl()->setPlainText(Q("在的，文件发你了"));
   window->Button(ChatWindow::kSend)->click();
   EXPECT_NE(FrameWith("\"fn\":3").find("\"cmt\":\"1700000100\""), std::string::npos);

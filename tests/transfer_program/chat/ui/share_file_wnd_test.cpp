@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QScrollBar>
 #include <QTableWidget>
 #include <string>
 #include <vector>
@@ -76,6 +78,36 @@ TEST(ShareFileWnd, ListsTheFilesOnAlternatingRowsAndTicksBecomeJobs) {
   ASSERT_EQ(jobs.jobs.size(), 2u);
   EXPECT_EQ(jobs.jobs[0].fileName, "照片 <b>001</b>.jpg");
   EXPECT_EQ(jobs.jobs[1].jobId, 1);
+}
+
+// A page of the server (10 files) shows whole: no scroll bar hides a row or the days column.
+TEST(ShareFileWnd, AFullPageShowsEveryRowAndColumn) {
+  Sender sender;
+  Jobs jobs;
+  ShareListModel model(sender, jobs, u"42");
+  CShareFileWnd window(model);
+  model.OnFileRecords();
+  std::string files;
+  for (int n = 0; n < 10; ++n) files += std::string(n ? "," : "") + File("第" + std::to_string(n) + "季度报告.pdf", n, n);
+  model.OnSharedFileAnswer("{\"count\":25,\"files\":[" + files + "]}");
+  QCoreApplication::processEvents();
+  QTableWidget* list = window.List();
+  ASSERT_EQ(list->rowCount(), 10);
+  EXPECT_FALSE(list->verticalScrollBar()->isVisible());
+  EXPECT_FALSE(list->horizontalScrollBar()->isVisible());
+  std::string why;
+  EXPECT_TRUE(testing_support::SaveScreenshot(&window, "chat_share_file_wnd_full_page", &why)) << why;
+
+  // An appended page scrolls down only: the name column makes room for the bar.
+  model.OnNextPage();
+  files.clear();
+  for (int n = 10; n < 15; ++n) files += std::string(n > 10 ? "," : "") + File("第" + std::to_string(n) + "季度报告.pdf", n, n);
+  model.OnSharedFileAnswer("{\"count\":25,\"files\":[" + files + "]}");
+  QCoreApplication::processEvents();
+  ASSERT_EQ(list->rowCount(), 15);
+  EXPECT_TRUE(list->verticalScrollBar()->isVisible());
+  EXPECT_FALSE(list->horizontalScrollBar()->isVisible());
+  EXPECT_TRUE(testing_support::SaveScreenshot(&window, "chat_share_file_wnd_appended", &why)) << why;
 }
 
 TEST(ShareFileWnd, NextPageDisablesItsButtonAtTheEndAndCancelEmptiesTheList) {
