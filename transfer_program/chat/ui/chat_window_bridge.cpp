@@ -1,13 +1,60 @@
 #include "transfer_program/chat/ui/chat_window_bridge.h"
 
 #include <QPushButton>
+#include <optional>
 
 #include "platform/base/convert.h"
+#include "platform/ui/prompt.h"
 #include "platform/ui/rich_text.h"
 #include "transfer_program/chat/ui/display_model.h"
 #include "transfer_program/messaging/chat_window_host.h"
 #include "transfer_program/messaging/im_json.h"
 #include "transfer_program/messaging/message_numbers.h"
+
+// The window's boxes and file dialogs go through this prompt, a child of the window. Each
+// runs its own event loop, which serves the window's inbox: a close served meanwhile (a
+// logout while a box is up) only hides the window, which is deleted once the last box has
+// returned to the window's code.
+class ChatWindowBridge::ModalPrompt final : public QObject, public platform::ui::IPrompt {
+ public:
+  explicit ModalPrompt(platform::ui::IPrompt& prompt) : m_prompt(prompt) {}
+  bool Busy() const { return m_depth > 0; }
+  void DeleteWindowWhenDone() { m_deleteWindow = true; }
+
+  // One box or dialog, counted while it is up.
+  template <class F>
+  auto Run(F&& show) {
+    ++m_depth;
+    auto result = show();
+    if (--m_depth == 0 && m_deleteWindow) parent()->deleteLater();
+    return result;
+  }
+
+  int MessageBox(QWidget* parent, const std::u16string& text, const std::u16string& caption, UINT type) override {
+    return Run([&] { return m_prompt.MessageBox(parent, text, caption, type); });
+  }
+  std::optional<std::u16string> OpenFile(QWidget* parent, const std::u16string& title,
+                                         const std::u16string& filter) override {
+    return Run([&] { return m_prompt.OpenFile(parent, title, filter); });
+  }
+  std::optional<std::u16string> SaveFile(QWidget* parent, const std::u16string& title, const std::u16string& filter,
+                                         const std::u16string& initialPath) override {
+    return Run([&] { return m_prompt.SaveFile(parent, title, filter, initialPath); });
+  }
+  std::optional<std::u16string> PickFolder(QWidget* parent, const std::u16string& title,
+                                           const std::u16string& initialFolder) override {
+    return Run([&] { return m_prompt.PickFolder(parent, title, initialFolder); });
+  }
+  std::optional<std::vector<std::u16string>> OpenFiles(QWidget* parent, const std::u16string& title,
+                                                       const std::u16string& filter) override {
+    return Run([&] { return m_prompt.OpenFiles(parent, title, filter); });
+  }
+
+ private:
+  platform::ui::IPrompt& m_prompt;
+  int m_depth = 0;
+  bool m_deleteWindow = false;
+};
 
 ChatWindowBridge::ChatWindowBridge(ChatWindowServices services) : m_services(std::move(services)) {}
 
@@ -41,7 +88,21 @@ void ChatWindowBridge::SetGroupSend(int32_t igroup, const std::vector<tagGROUPUS
 
 bool ChatWindowBridge::Create() {
   if (m_window) return false;
-  m_window = std::make_unique<ChatWindow>(m_services, m_conversation);
+  auto prompt = std::make_unique<ModalPrompt>(m_services.prompt);
+  m_window = std::make_unique<ChatWindow>(ChatWindowServices{.connection = m_services.connection,
+                                                             .session = m_services.session,
+                                                             .database = m_services.database,
+                                                             .prompt = *prompt,
+                                                             .clipboard = m_services.clipboard,
+                                                             .launch = m_services.launch,
+                                                             .computerDisplayName = m_services.computerDisplayName,
+                                                             .receiveFolder = m_services.receiveFolder,
+                                                             .requestRoamingPage = m_services.requestRoamingPage,
+                                                             .fileServerAccess = m_services.fileServerAccess,
+                                                             .transferPauses = m_services.transferPauses},
+                                          m_conversation);
+  prompt->setParent(m_window.get());
+  m_prompt = prompt.release();  // the window's child
   m_window->SetHostOwned(true);
   QObject::connect(m_window.get(), &ChatWindow::posted, m_window.get(), [this](UINT message) { OnPosted(message); });
   m_window->show();
@@ -53,6 +114,13 @@ void ChatWindowBridge::Destroy() {
   // The window goes now; nothing it does on the way reaches the host.
   QObject::disconnect(m_window.get(), &ChatWindow::posted, nullptr, nullptr);
   m_window->hide();
+  if (m_prompt->Busy()) {
+    m_prompt->DeleteWindowWhenDone();
+    m_prompt = nullptr;
+    m_window.release();  // deleted by its prompt
+    return;
+  }
+  m_prompt = nullptr;
   m_window.reset();
 }
 

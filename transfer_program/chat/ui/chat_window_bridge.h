@@ -7,7 +7,8 @@
 // (the user closed it) posts WM_CLOSE, so the host removes the window's record and destroys
 // it; a change of its history mode posts WM_CHAT_MODE_CHANGED, so the record's roaming flag
 // follows the session's. The window handles its own send key: the host's Enter rule never
-// sends for it (HasInputBox is false).
+// sends for it (HasInputBox is false). A destroy while one of the window's own boxes is up
+// hides the window; it is deleted once the box has returned.
 #pragma once
 
 #include <functional>
@@ -58,6 +59,7 @@ class ChatWindowBridge final : public IChatWindow {
   const ChatConversation& Conversation() const { return m_conversation; }
 
  private:
+  class ModalPrompt;
   void Deliver(UINT message, const ChatWindowMessage& data = {});
   void OnPosted(UINT message);
 
@@ -65,6 +67,7 @@ class ChatWindowBridge final : public IChatWindow {
   ChatConversation m_conversation;
   std::weak_ptr<IChatInbox> m_inbox;
   std::unique_ptr<ChatWindow> m_window;
+  ModalPrompt* m_prompt = nullptr;  // the window's child, while m_window is set
 };
 
 class ChatWindowBridgeFactory final : public IChatWindowFactory {

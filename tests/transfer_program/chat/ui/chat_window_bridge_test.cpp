@@ -7,10 +7,14 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QEvent>
 #include <QMenu>
 #include <QPushButton>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/ui/message_bus.h"
@@ -39,6 +43,37 @@ std::vector<ChatWindow*> ChatWindows() {
     if (auto* window = qobject_cast<ChatWindow*>(widget)) windows.push_back(window);
   return windows;
 }
+
+// A prompt whose message box runs `during` while it is up, as the real box's own event
+// loop runs whatever is posted meanwhile.
+class NestedPrompt final : public platform::ui::IPrompt {
+ public:
+  explicit NestedPrompt(platform::ui::IPrompt& rest) : m_rest(rest) {}
+  std::function<void()> during;
+  int MessageBox(QWidget* parent, const std::u16string& text, const std::u16string& caption, UINT type) override {
+    if (during) std::exchange(during, nullptr)();
+    return m_rest.MessageBox(parent, text, caption, type);
+  }
+  std::optional<std::u16string> OpenFile(QWidget* parent, const std::u16string& title,
+                                         const std::u16string& filter) override {
+    return m_rest.OpenFile(parent, title, filter);
+  }
+  std::optional<std::u16string> SaveFile(QWidget* parent, const std::u16string& title, const std::u16string& filter,
+                                         const std::u16string& initialPath) override {
+    return m_rest.SaveFile(parent, title, filter, initialPath);
+  }
+  std::optional<std::u16string> PickFolder(QWidget* parent, const std::u16string& title,
+                                           const std::u16string& initialFolder) override {
+    return m_rest.PickFolder(parent, title, initialFolder);
+  }
+  std::optional<std::vector<std::u16string>> OpenFiles(QWidget* parent, const std::u16string& title,
+                                                       const std::u16string& filter) override {
+    return m_rest.OpenFiles(parent, title, filter);
+  }
+
+ private:
+  platform::ui::IPrompt& m_rest;
+};
 
 MessageWndOpen Friend42(bool isRead) {
   return MessageWndOpen{.friendName = "\u5c0f\u660e",  // 小明
@@ -76,6 +111,7 @@ class ChatWindowBridgeTest : public ::testing::Test {
   MessagingSession m_session;
   CMessageDatabase m_database;
   testing_support::FakePrompt m_prompt;
+  NestedPrompt m_nestedPrompt{m_prompt};
   testing_support::FakeClipboard m_clipboard;
   testing_support::FakeLaunch m_launch;
   platform::ui::MessageBus m_bus;
@@ -85,7 +121,7 @@ class ChatWindowBridgeTest : public ::testing::Test {
         .connection = m_connection,
         .session = m_session,
         .database = m_database,
-        .prompt = m_prompt,
+        .prompt = m_nestedPrompt,
         .clipboard = m_clipboard,
         .launch = m_launch,
         .computerDisplayName = u"PC",
@@ -165,6 +201,25 @@ TEST_F(ChatWindowBridgeTest, APostedCloseDestroysTheWindow) {
   ASSERT_TRUE(m_hosts->OpenChatWindow(Friend42(true), {}));
   m_registry.FindFriendWindow(42)->window->Post(WM_CLOSE);
   ASSERT_TRUE(PumpUntil([&] { return m_registry.Size() == 0u && m_hosts->Count() == 0u; }));
+  EXPECT_TRUE(ChatWindows().empty());
+}
+
+// The window's inbox is served while one of the window's own boxes is up (a logout that
+// closes every window, say): the window goes once the box has returned, not under it.
+TEST_F(ChatWindowBridgeTest, AWindowClosedWhileItsOwnBoxIsUpGoesAfterTheBox) {
+  ASSERT_TRUE(m_hosts->OpenChatWindow(Friend42(true), {}));
+  ASSERT_EQ(ChatWindows().size(), 1u);
+  ChatWindow* window = ChatWindows().front();
+  window->InputControl()->setPlainText(QStringLiteral("x"));
+  m_nestedPrompt.during = [&] {
+    m_registry.FindFriendWindow(42)->window->Post(WM_CLOSE);
+    EXPECT_TRUE(PumpUntil([&] { return m_registry.Size() == 0u && m_hosts->Count() == 0u; }));
+  };
+  emit window->InputControl()->maxTextReached();  // the box, then the input box emptied
+  EXPECT_EQ(m_prompt.calls.size(), 1u);
+  EXPECT_FALSE(ChatWindows().front()->isVisible());
+  // The deletion the handler left behind, as the event loop runs it once the handler returns.
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_TRUE(ChatWindows().empty());
 }
 
