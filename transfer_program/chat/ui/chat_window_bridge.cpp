@@ -1,5 +1,6 @@
 #include "transfer_program/chat/ui/chat_window_bridge.h"
 
+#include <QMenu>
 #include <QPushButton>
 #include <optional>
 
@@ -14,7 +15,7 @@
 // The window's boxes and file dialogs go through this prompt, a child of the window. Each
 // runs its own event loop, which serves the window's inbox: a close served meanwhile (a
 // logout while a box is up) only hides the window, which is deleted once the last box has
-// returned to the window's code.
+// returned to the window's code (Destroy).
 class ChatWindowBridge::ModalPrompt final : public QObject, public platform::ui::IPrompt {
  public:
   explicit ModalPrompt(platform::ui::IPrompt& prompt) : m_prompt(prompt) {}
@@ -121,6 +122,14 @@ void ChatWindowBridge::Destroy() {
     return;
   }
   m_prompt = nullptr;
+  // So do the window's menus: an open one is deleted by the window's code once it has
+  // returned, and the window follows it.
+  for (QMenu* menu : m_window->findChildren<QMenu*>()) {
+    if (!menu->isVisible()) continue;
+    ChatWindow* window = m_window.release();
+    QObject::connect(menu, &QObject::destroyed, window, [window] { window->deleteLater(); });
+    return;
+  }
   m_window.reset();
 }
 

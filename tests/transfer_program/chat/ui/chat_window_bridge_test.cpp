@@ -10,6 +10,7 @@
 #include <QEvent>
 #include <QMenu>
 #include <QPushButton>
+#include <QTimer>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -219,6 +220,26 @@ TEST_F(ChatWindowBridgeTest, AWindowClosedWhileItsOwnBoxIsUpGoesAfterTheBox) {
   EXPECT_EQ(m_prompt.calls.size(), 1u);
   EXPECT_FALSE(ChatWindows().front()->isVisible());
   // The deletion the handler left behind, as the event loop runs it once the handler returns.
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(ChatWindows().empty());
+}
+
+// The same while one of its menus is open.
+TEST_F(ChatWindowBridgeTest, AWindowClosedWhileItsMenuIsOpenGoesAfterTheMenu) {
+  ASSERT_TRUE(m_hosts->OpenChatWindow(Friend42(true), {}));
+  ASSERT_EQ(ChatWindows().size(), 1u);
+  ChatWindow* window = ChatWindows().front();
+  bool served = false;
+  QTimer::singleShot(0, [&] {
+    EXPECT_TRUE(PumpUntil([] { return QApplication::activePopupWidget() != nullptr; }));
+    m_registry.FindFriendWindow(42)->window->Post(WM_CLOSE);
+    served = PumpUntil([&] { return m_registry.Size() == 0u && m_hosts->Count() == 0u; });
+    if (QWidget* menu = QApplication::activePopupWidget()) menu->close();
+  });
+  window->Button(ChatWindow::kSendKey)->click();  // the send-key menu, until it is closed
+  EXPECT_TRUE(served);
+  ASSERT_EQ(ChatWindows().size(), 1u);
+  EXPECT_FALSE(ChatWindows().front()->isVisible());
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_TRUE(ChatWindows().empty());
 }
