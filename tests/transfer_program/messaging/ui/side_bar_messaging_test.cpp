@@ -340,8 +340,9 @@ TEST_F(SideBarMessagingTest, ClosingTheSideBarWhileOnlineEndsTheSessionAndTheWin
   m_widget.reset();
   m_frame = nullptr;
   EXPECT_TRUE(ChatWindows().empty());
+  // The server has read everything sent before the close once it saw the close.
+  ASSERT_TRUE(m_server.WaitForDisconnect());
   EXPECT_FALSE(Bodies("\"fn\":11").empty());
-  EXPECT_TRUE(m_server.WaitForDisconnect());
 }
 
 // The account logged in elsewhere: the user is told on the GUI thread, the side bar goes
