@@ -7,8 +7,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <random>
 
 #include "tests/support/thread_sync.h"
 
@@ -27,18 +30,56 @@ sockaddr_in Address(const std::string& dotted, uint16_t port) {
   return a;
 }
 
-int Listen(const char* address, uint16_t* port) {
+// A listening socket on address:port; -1 when the port is taken.
+int ListenOn(const char* address, uint16_t port) {
   const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (s < 0) return -1;
-  sockaddr_in a = Address(address, 0);
-  socklen_t len = sizeof(a);
-  if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0 || ::listen(s, 8) != 0 ||
-      ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+  sockaddr_in a = Address(address, port);
+  if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0 || ::listen(s, 8) != 0) {
     ::close(s);
     return -1;
   }
-  *port = ntohs(a.sin_port);
   return s;
+}
+
+// True when the PC's listener (127.0.0.1, SO_REUSEADDR) could take the port now.
+bool FreeOnThePc(uint16_t port) {
+  const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (s < 0) return false;
+  const int on = 1;
+  sockaddr_in a = Address("127.0.0.1", port);
+  const bool free = ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)) == 0 &&
+                    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
+  ::close(s);
+  return free;
+}
+
+// The lowest port the system hands out for outgoing connections.
+uint16_t EphemeralLow() {
+  unsigned low = 32768;
+  if (FILE* f = std::fopen("/proc/sys/net/ipv4/ip_local_port_range", "r")) {
+    if (std::fscanf(f, "%u", &low) != 1) low = 32768;
+    std::fclose(f);
+  }
+  return static_cast<uint16_t>(std::clamp(low, 12000u, 65535u));
+}
+
+// A listener of the phone's on `address`, on a port the PC can listen on at 127.0.0.1 as well
+// (the PC listens on the phone's port numbers). The port lies below the range outgoing
+// connections take theirs from, so none of the run's own connections or their TIME_WAIT
+// remains can hold it on 127.0.0.1 by the time the PC binds.
+int Listen(const char* address, uint16_t* port) {
+  const unsigned low = 10000, high = EphemeralLow();
+  const unsigned start = std::random_device{}();
+  for (unsigned attempt = 0; attempt < 4000; ++attempt) {
+    const auto candidate = static_cast<uint16_t>(low + (start + attempt) % (high - low));
+    if (!FreeOnThePc(candidate)) continue;
+    const int s = ListenOn(address, candidate);
+    if (s < 0) continue;
+    *port = candidate;
+    return s;
+  }
+  return -1;
 }
 
 // A connection from `from` to 127.0.0.1:port; -1 on failure.
