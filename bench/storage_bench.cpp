@@ -2,7 +2,8 @@
 // in SQLite (WAL, one table per account), side by side in one run:
 //   insert      100,000 records in transactions of 1,000: non-durable (Lock(4)/Unlock(4)
 //               against synchronous=OFF) and durable (Lock(6)/Unlock(6), which flushes to
-//               the disk, against synchronous=FULL)
+//               the disk, against synchronous=FULL, both in WAL and, in a file of its own,
+//               with the rollback journal: journal_mode=DELETE)
 //   read        every record in order, every field: warm (this process, caches filled)
 //               and cold (a fresh process that opens the file first)
 //   look-up     100,000 records by random index, every field; SQLite inside one read
@@ -33,6 +34,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/base/convert.h"
@@ -125,6 +127,8 @@ void Keep(const std::string& name, double ms, const Io& io, double records, cons
 
 std::string DataBasePath() { return g_folder + "/VantyxStorage.db"; }
 std::string SqlitePath() { return g_folder + "/sms.sqlite"; }
+// The rollback-journal reference has a file of its own: the journal mode is the file's.
+std::string SqliteRollbackPath() { return g_folder + "/sms-rollback.sqlite"; }
 
 // ---- The database file ----
 
@@ -241,12 +245,13 @@ DataBaseFile g_file;
 
 // ---- SQLite ----
 
-sqlite3* OpenSqlite(const std::string& path, const char* synchronous) {
+sqlite3* OpenSqlite(const std::string& path, const char* synchronous, const char* journal = "WAL") {
   sqlite3* db = nullptr;
   sqlite3_open(path.c_str(), &db);
   sqlite3_busy_timeout(db, 60000);
-  const std::string pragmas = "PRAGMA journal_mode=WAL; PRAGMA synchronous=" + std::string(synchronous) +
-                              "; PRAGMA cache_size=-" + std::to_string(kSqliteCacheKiB) + ";";
+  const std::string pragmas = "PRAGMA journal_mode=" + std::string(journal) +
+                              "; PRAGMA synchronous=" + std::string(synchronous) + "; PRAGMA cache_size=-" +
+                              std::to_string(kSqliteCacheKiB) + ";";
   sqlite3_exec(db, pragmas.c_str(), nullptr, nullptr, nullptr);
   return db;
 }
@@ -334,23 +339,33 @@ void InsertDataBase(benchmark::State& state, const char16_t* account, DWORD flag
   }
 }
 
-void InsertSqlite(benchmark::State& state, const char* synchronous, const std::string& table, const std::string& name) {
-  sqlite3_exec(g_sqlite, ("PRAGMA synchronous=" + std::string(synchronous)).c_str(), nullptr, nullptr, nullptr);
-  CreateSqliteTable(g_sqlite, table);
+void InsertSqlite(benchmark::State& state, sqlite3* db, const char* synchronous, const std::string& table,
+                  const std::string& name) {
+  sqlite3_exec(db, ("PRAGMA synchronous=" + std::string(synchronous)).c_str(), nullptr, nullptr, nullptr);
+  CreateSqliteTable(db, table);
   for (auto _ : state) {
     const Io before = ReadIo();
     const auto start = Clock::now();
-    sqlite3_stmt* insert = Prepare(g_sqlite, "INSERT INTO " + table + " VALUES(?,?,?,?,?,?,?,?)");
-    for (int first = 0; first < kRecords; first += kBatch) SqliteBatch(g_sqlite, insert, first);
+    sqlite3_stmt* insert = Prepare(db, "INSERT INTO " + table + " VALUES(?,?,?,?,?,?,?,?)");
+    for (int first = 0; first < kRecords; first += kBatch) SqliteBatch(db, insert, first);
     sqlite3_finalize(insert);
     Keep(name, Since(start), ReadIo() - before, kRecords);
   }
 }
 
 void BM_InsertNonDurable_DataBase(benchmark::State& state) { InsertDataBase(state, kAccount, 4, "insert, non-durable/file"); }
-void BM_InsertNonDurable_SQLite(benchmark::State& state) { InsertSqlite(state, "OFF", "sms", "insert, non-durable/SQLite"); }
+void BM_InsertNonDurable_SQLite(benchmark::State& state) {
+  InsertSqlite(state, g_sqlite, "OFF", "sms", "insert, non-durable/SQLite");
+}
 void BM_InsertDurable_DataBase(benchmark::State& state) { InsertDataBase(state, kDurableAccount, 6, "insert, durable/file"); }
-void BM_InsertDurable_SQLite(benchmark::State& state) { InsertSqlite(state, "FULL", "sms_durable", "insert, durable/SQLite"); }
+void BM_InsertDurable_SQLite(benchmark::State& state) {
+  InsertSqlite(state, g_sqlite, "FULL", "sms_durable", "insert, durable/SQLite");
+}
+void BM_InsertDurable_SQLiteRollback(benchmark::State& state) {
+  sqlite3* db = OpenSqlite(SqliteRollbackPath(), "FULL", "DELETE");
+  InsertSqlite(state, db, "FULL", "sms_durable", "insert, durable, journal=DELETE/SQLite");
+  sqlite3_close(db);
+}
 
 void BM_ReadWarm_DataBase(benchmark::State& state) {
   ComPtr<IServiceStorage> account = g_file.Account(kAccount);
@@ -629,15 +644,20 @@ double FileSize(const std::string& path) {
 void PrintTable() {
   std::printf("\ncaches: file %zu blocks x 4096 bytes = %zu KiB per process; SQLite cache_size=-%d (%d KiB), pages of 4096\n",
               CBlockStorage::kLastingBlocks, CBlockStorage::kLastingBlocks * 4, kSqliteCacheKiB, kSqliteCacheKiB);
+  std::printf("SQLite in WAL mode but for the journal=DELETE line (rollback journal, a file of its own), whose file\n"
+              "figures are those of the durable insert\n");
   std::printf("per record: system calls, KiB read, KiB written (all processes of the case)\n\n");
   std::printf("%-32s %10s %10s %6s | %7s %7s %7s | %7s %7s %7s\n", "operation", "file ms", "SQLite ms", "ratio",
               "calls", "KiB r", "KiB w", "calls", "KiB r", "KiB w");
-  const char* operations[] = {"insert, non-durable",       "insert, durable",
-                              "read in order, warm",       "read in order, cold",
-                              "look-up by index",          "two processes, writer",
-                              "two processes, reader",     "two accounts, two writers"};
-  for (const char* operation : operations) {
-    const Figure& ours = g_figures[std::string(operation) + "/file"];
+  // Each line: the operation and, where it differs, the one whose file figure it is set against.
+  const std::pair<const char*, const char*> operations[] = {
+      {"insert, non-durable", nullptr},       {"insert, durable", nullptr},
+      {"insert, durable, journal=DELETE", "insert, durable"},
+      {"read in order, warm", nullptr},       {"read in order, cold", nullptr},
+      {"look-up by index", nullptr},          {"two processes, writer", nullptr},
+      {"two processes, reader", nullptr},     {"two accounts, two writers", nullptr}};
+  for (const auto& [operation, fileOperation] : operations) {
+    const Figure& ours = g_figures[std::string(fileOperation ? fileOperation : operation) + "/file"];
     const Figure& theirs = g_figures[std::string(operation) + "/SQLite"];
     auto per = [](const Figure& f, double v) { return f.records > 0 ? v / f.records : 0.0; };
     std::printf("%-32s %10.1f %10.1f %6.2f | %7.1f %7.2f %7.2f | %7.1f %7.2f %7.2f\n", operation, ours.ms, theirs.ms,
@@ -657,6 +677,7 @@ BENCHMARK(BM_InsertNonDurable_DataBase)->Iterations(1)->Unit(benchmark::kMillise
 BENCHMARK(BM_InsertNonDurable_SQLite)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_InsertDurable_DataBase)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_InsertDurable_SQLite)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_InsertDurable_SQLiteRollback)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ReadWarm_DataBase)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ReadWarm_SQLite)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ReadCold_DataBase)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -683,8 +704,10 @@ int main(int argc, char** argv) {
   PrintTable();
   g_file.manager = nullptr;
   sqlite3_close(g_sqlite);
-  std::printf("\nfile sizes: VantyxStorage.db %.0f bytes, SQLite %.0f bytes (with its WAL %.0f)\n",
-              FileSize(DataBasePath()), FileSize(SqlitePath()), FileSize(SqlitePath()) + FileSize(SqlitePath() + "-wal"));
+  std::printf("\nfile sizes: VantyxStorage.db %.0f bytes, SQLite %.0f bytes (with its WAL %.0f), "
+              "SQLite journal=DELETE %.0f bytes\n",
+              FileSize(DataBasePath()), FileSize(SqlitePath()), FileSize(SqlitePath()) + FileSize(SqlitePath() + "-wal"),
+              FileSize(SqliteRollbackPath()));
   std::error_code ignored;
   std::filesystem::remove_all(folder, ignored);
   benchmark::Shutdown();

@@ -3,6 +3,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <string_view>
 
 #include "common/settings/smart_store_support.h"
 #include "common/trace/trace.h"
@@ -19,6 +20,10 @@ bool WriteAll(IBasicStream* stream, const std::string& bytes) {
     done += written;
   }
   return true;
+}
+
+bool IsBlankText(std::u16string_view text) {
+  return text.find_first_not_of(u" \t\r\n") == std::u16string_view::npos;
 }
 
 }  // namespace
@@ -39,7 +44,11 @@ HRESULT CXMLStreamSmartStore::InitStream(IBasicStream* stream) {
     if (length && stream->Read(content.get(), static_cast<DWORD>(length)) != length) return E_FAIL;
     const std::u16string xml =
         smart_store::DecodeXmlBytes(content.get(), static_cast<size_t>(length), &m_codePage, &m_bUtf8Mark);
-    return LoadXmlText(xml);
+    const HRESULT loaded = LoadXmlText(xml);
+    if (loaded != S_FALSE || IsBlankText(xml)) return loaded;
+    // Text that was written and does not parse is damage, never an empty document.
+    m_doc = platform::XmlDocument();
+    return E_DOCUMENT_DAMAGED;
   });
   if (FAILED(hr)) {
     TraceOutput(TRACE_DEBUGGER | TRACE_LOGFILE, TRACE_LEVEL_ALWAYS,

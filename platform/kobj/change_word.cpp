@@ -1,6 +1,7 @@
 #include "platform/kobj/change_word.h"
 
 #include <atomic>
+#include <cassert>
 #include <new>
 
 namespace platform {
@@ -13,8 +14,16 @@ std::unique_ptr<ChangeWord> ChangeWord::OpenOrCreate(std::u16string_view name) {
   });
 }
 
-uint64_t ChangeWord::Load() const { return std::atomic_ref<uint64_t>(*Word()).load(std::memory_order_acquire); }
+static_assert(ChangeWord::kSlots * sizeof(uint64_t) <= 64, "the counters fit a kernel object's state");
 
-uint64_t ChangeWord::Bump() { return std::atomic_ref<uint64_t>(*Word()).fetch_add(1, std::memory_order_acq_rel); }
+uint64_t ChangeWord::Load(size_t slot) const {
+  assert(slot < kSlots);
+  return std::atomic_ref<uint64_t>(*Word(slot)).load(std::memory_order_acquire);
+}
+
+uint64_t ChangeWord::Bump(size_t slot) {
+  assert(slot < kSlots);
+  return std::atomic_ref<uint64_t>(*Word(slot)).fetch_add(1, std::memory_order_acq_rel);
+}
 
 }  // namespace platform

@@ -23,13 +23,17 @@ class ChangeWord {
   ChangeWord(const ChangeWord&) = delete;
   ChangeWord& operator=(const ChangeWord&) = delete;
 
-  uint64_t Load() const;
+  // The object holds kSlots counters; slot 0 is the change word itself, the others are
+  // for the user's own bookkeeping under the same name and lifetime.
+  static constexpr size_t kSlots = 8;
+
+  uint64_t Load(size_t slot = 0) const;
   // Adds 1 and returns the value before.
-  uint64_t Bump();
+  uint64_t Bump(size_t slot = 0);
 
  private:
   explicit ChangeWord(std::shared_ptr<KernelObject> object) : m_object(std::move(object)) {}
-  uint64_t* Word() const { return static_cast<uint64_t*>(m_object->State()); }
+  uint64_t* Word(size_t slot) const { return static_cast<uint64_t*>(m_object->State()) + slot; }
 
   std::shared_ptr<KernelObject> m_object;
 };

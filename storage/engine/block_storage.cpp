@@ -8,8 +8,12 @@
 #include <vector>
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
 
 #include "common/streams/file_stream.h"
+#include "common/trace/trace.h"
 #include "platform/base/format.h"
 #include "platform/fs/share_mode.h"
 #include "storage/engine/coding.h"
@@ -26,6 +30,13 @@ constexpr DWORD kFreeBlockAt = 16;
 constexpr DWORD kBlockCountAt = 20;
 
 const BYTE kZeros[4096] = {};
+
+// Slots of the change word's object that count open transactions (write_journal.h):
+// opened when a journal goes hot, closed when it commits or is rolled back.
+constexpr size_t kSlotScopeOpened = 1;
+constexpr size_t kSlotScopeClosed = 2;
+constexpr size_t kSlotFileWideOpened = 3;
+constexpr size_t kSlotFileWideClosed = 4;
 
 // Writes `count` zero bytes at the stream position; false when short.
 bool WriteZeros(IBasicStream* stream, UINT64 count) {
@@ -46,6 +57,21 @@ void EncodeBlockHeader(DWORD block, DWORD link, BYTE* out) {
 
 bool SeekTo(IBasicStream* stream, UINT64 offset) {
   return offset <= kMaxStreamOffset && stream->Seek(static_cast<int64_t>(offset), STREAM_SEEK_BEGIN) == 1;
+}
+
+// The database file open on fd, as its journals name and recognise it.
+CWriteJournal::Target JournalTarget(int fd) {
+  CWriteJournal::Target target;
+  struct stat st;
+  if (::fstat(fd, &st) == 0) {
+    target.device = static_cast<uint64_t>(st.st_dev);
+    target.inode = static_cast<uint64_t>(st.st_ino);
+  }
+  char path[4096];
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  const ssize_t n = ::readlink(link.c_str(), path, sizeof(path) - 1);
+  if (n > 0) target.path.assign(path, static_cast<size_t>(n));
+  return target;
 }
 
 }  // namespace
@@ -123,6 +149,9 @@ HRESULT CBlockStorage::InitData(IBasicStream* stream, DWORD headerOffset) {
   m_stream = nullptr;
   m_word.reset();
   m_fd = -1;
+  m_transactions.clear();
+  m_journalPool.clear();
+  m_fileWideJournal.reset();
   if (HRESULT hr = m_dispatcher.InitEventDispatcher(u"BlockStorageEventDispatcher"); FAILED(hr)) return hr;
   m_stream = platform::ComPtr<IBasicStream>(stream);
   m_headerOffset = headerOffset;
@@ -133,6 +162,7 @@ HRESULT CBlockStorage::InitData(IBasicStream* stream, DWORD headerOffset) {
       m_fd = file->Descriptor();
       m_seen = m_word->Load();
       m_seenShared.store(m_seen, std::memory_order_release);
+      m_target = JournalTarget(m_fd);
     }
   }
   m_cache.clear();
@@ -145,6 +175,12 @@ HRESULT CBlockStorage::InitData(IBasicStream* stream, DWORD headerOffset) {
   m_dirty = 0;
   m_headerCached = false;
   m_cacheOperation = 0;
+  // Nothing is read before what dead writers left open is rolled back.
+  if (Lasting()) {
+    if (FAILED(LockFileWide())) return E_FAIL;
+    RecoverLocked();
+    UnlockFileWide();
+  }
   HRESULT hr = ReadHeader();
   m_headerCached = SUCCEEDED(hr) && Lasting();
   return hr;
@@ -152,7 +188,8 @@ HRESULT CBlockStorage::InitData(IBasicStream* stream, DWORD headerOffset) {
 
 HRESULT CBlockStorage::RefreshHeader() {
   if (Lasting()) {
-    CheckWord();
+    // Another writer wrote; if one may have died inside a transaction, roll it back first.
+    if (CheckWord() && m_fileWideDepth == 0 && TransactionsOpen()) RecoverDeadWriters();
   } else if (const uint64_t operation = COperationScope::Current(); operation != m_cacheOperation) {
     DropCache();
     m_cacheOperation = operation;
@@ -163,12 +200,18 @@ HRESULT CBlockStorage::RefreshHeader() {
   return hr;
 }
 
-void CBlockStorage::CheckWord() {
+bool CBlockStorage::CheckWord() {
   const uint64_t now = m_word->Load();
-  if (now == m_seen) return;
+  if (now == m_seen) return false;
   DropCache();
   m_seen = now;
   m_seenShared.store(m_seen, std::memory_order_release);
+  return true;
+}
+
+bool CBlockStorage::TransactionsOpen() const {
+  return m_word->Load(kSlotScopeOpened) != m_word->Load(kSlotScopeClosed) ||
+         m_word->Load(kSlotFileWideOpened) != m_word->Load(kSlotFileWideClosed);
 }
 
 void CBlockStorage::Bump() {
@@ -192,9 +235,13 @@ void CBlockStorage::DropCache() {
 void CBlockStorage::Invalidate(size_t slot) {
   CachedBlock& cached = m_cache[slot];
   if (!cached.valid) return;
-  if (cached.dirty) --m_dirty;
+  if (cached.dirty) {
+    --m_dirty;
+    if (cached.owner) --cached.owner->dirty;
+  }
   cached.valid = false;
   cached.dirty = false;
+  cached.owner = nullptr;
   m_where[cached.block] = kNoSlot;
   m_freeSlots.push_back(slot);
 }
@@ -225,7 +272,11 @@ CBlockStorage::CachedBlock* CBlockStorage::TakeSlot() {
       m_freeSlots.pop_back();
       return &cached;
     }
-    if (FAILED(WriteBackLocked())) return nullptr;  // every block is dirty
+    // Every block is dirty: the transactions write early, and stay open.
+    bool spilled = false;
+    for (size_t i = 0; i < m_transactions.size(); ++i)
+      spilled |= SUCCEEDED(WriteBackTransaction(m_transactions[i].get(), false, false));
+    if (!spilled) return nullptr;
   }
   return nullptr;
 }
@@ -250,6 +301,7 @@ CBlockStorage::CachedBlock* CBlockStorage::CachedSlot(DWORD block, UINT64 at) {
   slot->block = block;
   slot->valid = true;
   slot->dirty = false;
+  slot->owner = nullptr;
   slot->referenced = true;
   slot->stamp = ++m_lastStamp;
   if (block >= m_where.size()) {
@@ -288,24 +340,250 @@ bool CBlockStorage::WriteThrough(UINT64 at, const void* bytes, DWORD count) {
 
 HRESULT CBlockStorage::WriteBack() {
   platform::AutoLock lock(m_cs);
-  return WriteBackLocked();
+  const bool commit = CWriteBack::Committing();
+  const bool durable = commit && CWriteBack::Durable();
+  Transaction* transaction = FindTransaction();
+  HRESULT hr = transaction ? WriteBackTransaction(transaction, commit, durable) : S_OK;
+  // A durable scope whose writes went to the file before its end (a file-wide section, an
+  // earlier commit inside the scope) reaches the disk all the same.
+  if (SUCCEEDED(hr) && durable && m_unsynced) {
+    if (!m_stream->Flush()) return E_FAIL;
+    m_unsynced = false;
+  }
+  return hr;
 }
 
 HRESULT CBlockStorage::WriteBackLocked() {
-  if (m_dirty == 0 || !m_stream) return S_OK;
+  HRESULT hr = S_OK;
+  std::vector<Transaction*> open;
+  for (const auto& transaction : m_transactions) open.push_back(transaction.get());
+  for (Transaction* transaction : open) {
+    if (FAILED(WriteBackTransaction(transaction, true, false))) hr = E_FAIL;
+  }
+  return hr;
+}
+
+CBlockStorage::Transaction* CBlockStorage::FindTransaction() {
+  const std::thread::id self = std::this_thread::get_id();
+  for (const auto& transaction : m_transactions)
+    if (transaction->thread == self) return transaction.get();
+  return nullptr;
+}
+
+CBlockStorage::Transaction* CBlockStorage::TakeTransaction() {
+  if (Transaction* found = FindTransaction()) return found;
   try {
-    return WriteBackRuns();
+    m_transactions.push_back(std::make_unique<Transaction>());
   } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;  // the blocks stay dirty
+    return nullptr;
+  }
+  m_transactions.back()->thread = std::this_thread::get_id();
+  // Whatever the transaction holds is settled when the thread's scope ends.
+  CWriteBack::Defer(this);
+  return m_transactions.back().get();
+}
+
+CWriteJournal* CBlockStorage::JournalOf(Transaction* transaction) {
+  if (transaction->journal) return transaction->journal.get();
+  if (!m_journalPool.empty()) {
+    transaction->journal = std::move(m_journalPool.back());
+    m_journalPool.pop_back();
+  } else {
+    // Made under the file-wide lock, which recoverers hold: none takes it before it is locked.
+    const bool lock = m_fileWideDepth == 0;
+    if (lock && !platform::LockFileWide(m_fd)) return nullptr;
+    transaction->journal = CWriteJournal::Create(m_target);
+    if (lock) platform::UnlockFileWide(m_fd);
+    if (!transaction->journal) {
+      TraceOutput(TRACE_LOGFILE, TRACE_LEVEL_ALWAYS, u"CBlockStorage: no journal beside the database file, errno %d\r\n",
+                  errno);
+      return nullptr;
+    }
+  }
+  transaction->journal->Begin(CWriteJournal::KIND_SCOPE);
+  return transaction->journal.get();
+}
+
+bool CBlockStorage::KeepPreImage(Transaction* transaction, DWORD block, const BYTE* bytes) {
+  if (transaction->fresh.count(block) || transaction->journaled.count(block)) return true;
+  UINT64 at = 0;
+  CWriteJournal* journal = BlockOffset(block, &at) ? JournalOf(transaction) : nullptr;
+  if (!journal) return false;
+  try {
+    transaction->journaled.insert(block);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  if (!journal->Add(at, bytes, m_header.blockLength)) {
+    transaction->journaled.erase(block);
+    return false;
+  }
+  if (journal->Hot() && !transaction->counted) {  // the buffer was full and went to the file
+    m_word->Bump(kSlotScopeOpened);
+    transaction->counted = true;
+  }
+  return true;
+}
+
+bool CBlockStorage::ProtectInScope(DWORD block, UINT64 at) {
+  Transaction* transaction = TakeTransaction();
+  if (!transaction) return false;
+  if (!transaction->fresh.count(block) && !transaction->journaled.count(block)) {
+    std::vector<BYTE> bytes;
+    try {
+      bytes.resize(m_header.blockLength);
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    if (!SeekTo(m_stream.Get(), at) || m_stream->Read(bytes.data(), m_header.blockLength) != m_header.blockLength ||
+        !KeepPreImage(transaction, block, bytes.data()))
+      return false;
+  }
+  CWriteJournal* journal = transaction->journal.get();
+  if (!journal || !journal->Pending()) return true;
+  if (!journal->Harden(false)) return false;
+  if (!transaction->counted) {
+    m_word->Bump(kSlotScopeOpened);
+    transaction->counted = true;
+  }
+  return true;
+}
+
+bool CBlockStorage::ProtectFileWide(UINT64 at, DWORD count) {
+  if (!m_fileWideOpen) {
+    if (!m_fileWideJournal) m_fileWideJournal = CWriteJournal::Create(m_target);
+    if (!m_fileWideJournal) return false;
+    m_fileWideJournal->Begin(CWriteJournal::KIND_FILE_WIDE);
+    m_fileWideProtected.clear();
+    m_fileWideOpen = true;
+  }
+  const DWORD covered = count;
+  const auto region = std::make_pair(at, covered);
+  if (std::find(m_fileWideProtected.begin(), m_fileWideProtected.end(), region) == m_fileWideProtected.end()) {
+    std::vector<BYTE> bytes;
+    try {
+      bytes.resize(covered);
+      m_fileWideProtected.push_back(region);
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    const CachedBlock* cached = nullptr;
+    DWORD inBlock = 0;
+    if (at >= m_header.areaStart) {
+      cached = FindSlot(static_cast<DWORD>((at - m_header.areaStart) / m_header.blockLength));
+      inBlock = static_cast<DWORD>((at - m_header.areaStart) % m_header.blockLength);
+      if (cached && (cached->dirty || inBlock + covered > cached->length)) cached = nullptr;  // the file differs
+    }
+    if (cached) {
+      std::memcpy(bytes.data(), cached->bytes.get() + inBlock, covered);
+    } else if (!SeekTo(m_stream.Get(), at) || m_stream->Read(bytes.data(), covered) != covered) {
+      m_fileWideProtected.pop_back();
+      return false;
+    }
+    if (!m_fileWideJournal->Add(at, bytes.data(), covered)) {
+      m_fileWideProtected.pop_back();
+      return false;
+    }
+  }
+  if (m_fileWideJournal->Hot() && !m_fileWideJournal->Pending()) return true;
+  if (!m_fileWideJournal->Harden(false)) return false;
+  if (!m_fileWideCounted) {
+    m_word->Bump(kSlotFileWideOpened);
+    m_fileWideCounted = true;
+  }
+  return true;
+}
+
+HRESULT CBlockStorage::CommitFileWide() {
+  if (!m_fileWideOpen) return S_OK;
+  const bool committed = m_fileWideJournal->Commit();
+  if (committed && m_fileWideCounted) m_word->Bump(kSlotFileWideClosed);
+  m_fileWideCounted = !committed && m_fileWideCounted;
+  m_fileWideOpen = !committed;
+  if (committed) m_fileWideProtected.clear();
+  return committed ? S_OK : E_FAIL;
+}
+
+void CBlockStorage::RecoverLocked() {
+  if (!m_word || m_fd < 0) return;
+  const CWriteJournal::Recovered recovered = CWriteJournal::RecoverDeadJournals(m_fd, m_target, [this] { Bump(); });
+  if (recovered.changed) {
+    Bump();
+    DropCache();
+    TraceOutput(TRACE_LOGFILE, TRACE_LEVEL_ALWAYS,
+                u"CBlockStorage: rolled back %u scope and %u file-wide transactions of dead writers\r\n",
+                recovered.scope, recovered.fileWide);
+  }
+  for (DWORD i = 0; i < recovered.scope; ++i) m_word->Bump(kSlotScopeClosed);
+  for (DWORD i = 0; i < recovered.fileWide; ++i) m_word->Bump(kSlotFileWideClosed);
+  // Under the file-wide lock no section is open: a count left behind by a writer that
+  // died between its commit and its count is settled.
+  if (!m_fileWideOpen) {
+    for (uint64_t n = 0; n < 1024 && m_word->Load(kSlotFileWideOpened) > m_word->Load(kSlotFileWideClosed); ++n)
+      m_word->Bump(kSlotFileWideClosed);
   }
 }
 
-HRESULT CBlockStorage::WriteBackRuns() {
+HRESULT CBlockStorage::RecoverDeadWriters() {
+  platform::AutoLock lock(m_cs);
+  if (!Lasting()) return S_OK;
+  if (FAILED(LockFileWide())) return E_FAIL;
+  RecoverLocked();
+  UnlockFileWide();
+  return S_OK;
+}
+
+HRESULT CBlockStorage::WriteBackTransaction(Transaction* transaction, bool commit, bool durable) {
   std::vector<size_t> dirty;
-  dirty.reserve(m_dirty);
-  for (size_t i = 0; i < m_cache.size(); ++i) {
-    if (m_cache[i].valid && m_cache[i].dirty) dirty.push_back(i);
+  if (transaction->dirty > 0) {
+    try {
+      dirty.reserve(transaction->dirty);
+      for (size_t i = 0; i < m_cache.size(); ++i) {
+        if (m_cache[i].valid && m_cache[i].dirty && m_cache[i].owner == transaction) dirty.push_back(i);
+      }
+    } catch (const std::bad_alloc&) {
+      return E_OUTOFMEMORY;  // the blocks stay dirty
+    }
   }
+  const bool sync = commit && durable;
+  // The pre-images reach the journal (and, durable, the disk) before any block its place.
+  if (CWriteJournal* journal = transaction->journal.get();
+      journal && (journal->Pending() || (sync && journal->Hot()))) {
+    if (!journal->Harden(sync)) return E_FAIL;
+    if (!transaction->counted) {
+      m_word->Bump(kSlotScopeOpened);
+      transaction->counted = true;
+    }
+  }
+  HRESULT hr = dirty.empty() ? S_OK : WriteRuns(dirty);
+  if (!commit || FAILED(hr)) return hr;
+  if (durable) {
+    if (!m_stream->Flush()) return E_FAIL;
+    m_unsynced = false;
+  }
+  if (transaction->journal && !transaction->journal->Commit()) return E_FAIL;
+  if (transaction->counted) m_word->Bump(kSlotScopeClosed);
+  std::vector<DWORD> frees = std::move(transaction->frees);
+  if (transaction->journal) {
+    try {
+      m_journalPool.push_back(std::move(transaction->journal));
+    } catch (const std::bad_alloc&) {
+    }
+  }
+  for (auto it = m_transactions.begin(); it != m_transactions.end(); ++it) {
+    if (it->get() == transaction) {
+      m_transactions.erase(it);
+      break;
+    }
+  }
+  // Freed only now: a scope rolled back never points at a freed block. A failure here
+  // leaves the blocks allocated and unused.
+  if (!frees.empty() && FAILED(FreeNow(frees.data(), static_cast<DWORD>(frees.size()))))
+    TraceOutput(TRACE_LOGFILE, TRACE_LEVEL_ALWAYS, u"CBlockStorage: %u blocks were not freed\r\n", DWORD(frees.size()));
+  return hr;
+}
+
+HRESULT CBlockStorage::WriteRuns(std::vector<size_t>& dirty) {
   std::sort(dirty.begin(), dirty.end(), [&](size_t a, size_t b) { return m_cache[a].block < m_cache[b].block; });
   HRESULT hr = S_OK;
   m_unsynced = true;
@@ -322,13 +600,21 @@ HRESULT CBlockStorage::WriteBackRuns() {
     if (written && blocks == 1) {
       written = m_stream->Write(m_cache[dirty[first]].bytes.get(), length) == length;
     } else if (written) {
-      m_run.resize(blocks * length);
-      for (size_t k = 0; k < blocks; ++k) std::memcpy(m_run.data() + k * length, m_cache[dirty[first + k]].bytes.get(), length);
-      written = m_stream->Write(m_run.data(), static_cast<DWORD>(m_run.size())) == m_run.size();
+      try {
+        m_run.resize(blocks * length);
+      } catch (const std::bad_alloc&) {
+        written = false;
+      }
+      for (size_t k = 0; written && k < blocks; ++k)
+        std::memcpy(m_run.data() + k * length, m_cache[dirty[first + k]].bytes.get(), length);
+      written = written && m_stream->Write(m_run.data(), static_cast<DWORD>(m_run.size())) == m_run.size();
     }
     if (written) {
       for (size_t k = first; k <= last; ++k) {
-        m_cache[dirty[k]].dirty = false;
+        CachedBlock& cached = m_cache[dirty[k]];
+        cached.dirty = false;
+        if (cached.owner) --cached.owner->dirty;
+        cached.owner = nullptr;
         --m_dirty;
       }
     } else {
@@ -347,6 +633,8 @@ HRESULT CBlockStorage::WriteBackBlock(DWORD block) {
   if (!BlockOffset(block, &at) || !WriteThrough(at, cached->bytes.get(), cached->length)) return E_FAIL;
   // Bump may have dropped clean blocks, never this dirty one.
   cached->dirty = false;
+  if (cached->owner) --cached->owner->dirty;
+  cached->owner = nullptr;
   --m_dirty;
   return S_OK;
 }
@@ -369,16 +657,22 @@ HRESULT CBlockStorage::ReadHeader() {
   return S_OK;
 }
 
-HRESULT CBlockStorage::WriteHeader() {
-  assert(m_stream);
-  BYTE bytes[kHeaderSize];
+void CBlockStorage::EncodeHeader(BYTE* bytes) const {
   coding::PutU64(bytes + kAreaStartAt, m_header.areaStart);
   coding::PutU32(bytes + kBlockLengthAt, m_header.blockLength);
   coding::PutU32(bytes + kFreeCountAt, m_header.freeCount);
   coding::PutU32(bytes + kFreeBlockAt, m_header.freeBlock);
   coding::PutU32(bytes + kBlockCountAt, m_header.blockCount);
+}
+
+HRESULT CBlockStorage::WriteHeader() {
+  assert(m_stream);
+  BYTE bytes[kHeaderSize];
+  EncodeHeader(bytes);
   return WriteThrough(m_headerOffset, bytes, kHeaderSize) ? S_OK : E_FAIL;
 }
+
+
 
 HRESULT CBlockStorage::CheckChainHeader() const {
   // Every chain entry names a distinct block of the file.
@@ -449,22 +743,36 @@ bool CBlockStorage::ReadPartly(DWORD block, DWORD count) {
   return true;
 }
 
-DWORD CBlockStorage::WriteData(DWORD block, DWORD offset, const void* buffer, DWORD count) {
+DWORD CBlockStorage::WriteData(DWORD block, DWORD offset, const void* buffer, DWORD count, bool chain) {
   UINT64 at = 0;
   if (!buffer || count == 0 || block >= m_header.blockCount) return 0;
   if (static_cast<UINT64>(offset) + count > DataSize() || !BlockOffset(block, &at)) return 0;
   // Held back until the lock scope ends, except under the file-wide lock.
   if (Lasting() && m_fileWideDepth == 0 && CWriteBack::Holding()) {
     if (CachedBlock* cached = CachedSlot(block, at)) {
-      std::memcpy(cached->bytes.get() + kBlockHeaderSize + offset, buffer, count);
-      cached->stamp = ++m_lastStamp;
-      Changed();
       if (!cached->dirty) {
+        // The clean copy is what the file holds: the pre-image, kept before the change.
+        Transaction* transaction = TakeTransaction();
+        if (!transaction || !KeepPreImage(transaction, block, cached->bytes.get())) return 0;
         cached->dirty = true;
+        cached->owner = transaction;
+        ++transaction->dirty;
         ++m_dirty;
         CWriteBack::Defer(this);
       }
+      std::memcpy(cached->bytes.get() + kBlockHeaderSize + offset, buffer, count);
+      cached->stamp = ++m_lastStamp;
+      Changed();
       return count;
+    }
+  }
+  if (Lasting() && !chain) {
+    if (m_fileWideDepth > 0) {
+      if (!ProtectFileWide(at + kBlockHeaderSize + offset, count)) return 0;
+      // Written with the section: from now on other writers may point at what it holds.
+      if (Transaction* transaction = FindTransaction()) transaction->fresh.erase(block);
+    } else if (!ProtectInScope(block, at)) {
+      return 0;
     }
   }
   m_unsynced = true;
@@ -510,8 +818,11 @@ HRESULT CBlockStorage::AppendBlock(DWORD link, DWORD* block) {
   if (m_header.blockCount == std::numeric_limits<DWORD>::max()) return E_FAIL;
   UINT64 end = 0;
   if (!BlockOffset(m_header.blockCount, &end)) return E_FAIL;
-  // The blocks area is the tail of the file; anything else means the file changed behind us.
-  if (m_stream->GetLength() != end) return E_FAIL;
+  // The blocks area is the tail of the file. Whole blocks past the header's count on a
+  // database file are a dead writer's appends that never reached the header (the header
+  // is what commits them): taken again. Anything else means the file changed behind us.
+  const UINT64 length = m_stream->GetLength();
+  if (length != end && (!Lasting() || length < end || (length - end) % m_header.blockLength != 0)) return E_FAIL;
   ForgetBlock(m_header.blockCount);
   // The block goes to the file in one write: its header, then zeros.
   try {
@@ -555,6 +866,8 @@ HRESULT CBlockStorage::TakeFromChain(DWORD* block) {
 HRESULT CBlockStorage::AllocateBlock(DWORD link, DWORD* block) {
   if (!block) return E_INVALIDARG;
   platform::AutoLock lock(m_cs);
+  // A block a scope allocates for itself needs no pre-image in its transaction.
+  const bool forScope = Lasting() && CWriteBack::Holding();
   COperationScope operation;
   CFileWideLock fileWide(static_cast<IBlockStorage*>(this));
   if (fileWide.Failed()) return E_FAIL;
@@ -581,6 +894,14 @@ HRESULT CBlockStorage::AllocateBlock(DWORD link, DWORD* block) {
   ++m_generation;
   // A failure may leave the in-memory header ahead of the file.
   if (FAILED(hr)) DropCache();
+  if (SUCCEEDED(hr) && forScope) {
+    if (Transaction* transaction = TakeTransaction()) {
+      try {
+        transaction->fresh.insert(*block);
+      } catch (const std::bad_alloc&) {
+      }
+    }
+  }
   return hr;
 }
 
@@ -591,7 +912,7 @@ HRESULT CBlockStorage::AddChainEntry(DWORD block) {
   BYTE bytes[8];
   if (k % perChainBlock != 0) {
     coding::PutU32(bytes, block);
-    if (WriteData(m_header.freeBlock, 4 * (k % perChainBlock), bytes, 4) != 4) return E_FAIL;
+    if (WriteData(m_header.freeBlock, 4 * (k % perChainBlock), bytes, 4, true) != 4) return E_FAIL;
     m_header.freeCount = k + 1;
     return S_OK;
   }
@@ -601,7 +922,7 @@ HRESULT CBlockStorage::AddChainEntry(DWORD block) {
   if (FAILED(hr)) return hr;
   coding::PutU32(bytes, chainBlock);
   coding::PutU32(bytes + 4, block);
-  if (WriteData(chainBlock, 0, bytes, 8) != 8) return E_FAIL;
+  if (WriteData(chainBlock, 0, bytes, 8, true) != 8) return E_FAIL;
   m_header.freeBlock = chainBlock;
   m_header.freeCount = k + 2;
   return S_OK;
@@ -610,6 +931,39 @@ HRESULT CBlockStorage::AddChainEntry(DWORD block) {
 HRESULT CBlockStorage::FreeBlocks(const DWORD* blocks, DWORD count) {
   if (count > 0 && !blocks) return E_INVALIDARG;
   platform::AutoLock lock(m_cs);
+  if (count > 0 && Lasting() && CWriteBack::Holding()) {
+    // Inside a scope: freed once the scope has committed (WriteBackTransaction).
+    COperationScope operation;
+    if (FAILED(RefreshHeader())) return E_FAIL;
+    Transaction* transaction = TakeTransaction();
+    if (!transaction) return E_OUTOFMEMORY;
+    try {
+      std::vector<DWORD> copy(blocks, blocks + count);
+      std::sort(copy.begin(), copy.end());
+      if (copy.back() >= m_header.blockCount || std::adjacent_find(copy.begin(), copy.end()) != copy.end())
+        return E_INVALIDARG;
+      for (DWORD b : copy)
+        if (std::find(transaction->frees.begin(), transaction->frees.end(), b) != transaction->frees.end())
+          return E_INVALIDARG;
+      transaction->frees.insert(transaction->frees.end(), blocks, blocks + count);
+    } catch (const std::bad_alloc&) {
+      return E_OUTOFMEMORY;
+    }
+    return S_OK;
+  }
+  if (count > 0 && Lasting() && m_fileWideDepth > 0) {
+    // Inside a file-wide section: freed once the section has committed (UnlockFileWide).
+    try {
+      m_fileWideFrees.insert(m_fileWideFrees.end(), blocks, blocks + count);
+    } catch (const std::bad_alloc&) {
+      return E_OUTOFMEMORY;
+    }
+    return S_OK;
+  }
+  return FreeNow(blocks, count);
+}
+
+HRESULT CBlockStorage::FreeNow(const DWORD* blocks, DWORD count) {
   COperationScope operation;
   CFileWideLock fileWide(static_cast<IBlockStorage*>(this));
   if (fileWide.Failed()) return E_FAIL;
@@ -688,6 +1042,14 @@ void CBlockStorage::Publish() {
 HRESULT CBlockStorage::Reload() { return S_OK; }
 
 HRESULT CBlockStorage::Flush() {
+  if (Lasting()) {
+    // The scope's commit reaches the disk: at the scope's end when one is held, else now.
+    CWriteBack::MarkDurable();
+    if (CWriteBack::InLockScope()) {
+      CWriteBack::Defer(this);
+      return S_OK;
+    }
+  }
   // What the thread holds back elsewhere (a table's header) lands in these blocks first.
   CWriteBack::Run();
   platform::AutoLock lock(m_cs);
@@ -736,21 +1098,40 @@ UINT64 CBlockStorage::GetChangeToken() {
 
 HRESULT CBlockStorage::LockFileWide() {
   m_cs.Enter();
-  if (m_fileWideDepth++ == 0 && m_fd >= 0) {
-    if (!platform::LockFileWide(m_fd)) {
+  if (m_fileWideDepth++ == 0) {
+    if (m_fd >= 0 && !platform::LockFileWide(m_fd)) {
       --m_fileWideDepth;
       m_cs.Leave();
       return E_FAIL;
     }
-    // What was cached may be older than the last holder's changes.
-    CheckWord();
+    CWriteBack::EnterFileWide();
+    if (m_fd >= 0) {
+      // What was cached may be older than the last holder's changes.
+      CheckWord();
+      // A section counted open while nobody else can hold one: its writer died in it.
+      if (m_word->Load(kSlotFileWideOpened) != m_word->Load(kSlotFileWideClosed)) RecoverLocked();
+    }
   }
   return S_OK;
 }
 
 void CBlockStorage::UnlockFileWide() {
   assert(m_fileWideDepth > 0);
-  if (--m_fileWideDepth == 0 && m_fd >= 0) platform::UnlockFileWide(m_fd);
+  if (m_fileWideDepth == 1 && m_fd >= 0) {
+    if (FAILED(CommitFileWide())) {
+      TraceOutput(TRACE_LOGFILE, TRACE_LEVEL_ALWAYS, u"CBlockStorage: the file-wide journal was not committed\r\n");
+      m_fileWideFrees.clear();  // a rollback may still undo the section: nothing of it is freed
+    }
+    // What the section freed, once it has committed; a writer that dies first leaves it allocated.
+    std::vector<DWORD> frees = std::move(m_fileWideFrees);
+    m_fileWideFrees.clear();
+    if (!frees.empty() && FAILED(FreeNow(frees.data(), static_cast<DWORD>(frees.size()))))
+      TraceOutput(TRACE_LOGFILE, TRACE_LEVEL_ALWAYS, u"CBlockStorage: %u blocks were not freed\r\n", DWORD(frees.size()));
+  }
+  if (--m_fileWideDepth == 0) {
+    if (m_fd >= 0) platform::UnlockFileWide(m_fd);
+    CWriteBack::LeaveFileWide();
+  }
   m_cs.Leave();
 }
 

@@ -35,15 +35,45 @@
 // from the file again.
 //
 // Write-back. On a database file, WriteBlock changes the cached block only and holds it
-// dirty until the end of the thread's lock scope (operation_scope.h); then the dirty
-// blocks are written in runs of neighbouring blocks, in block order. Reads of this
-// storage see dirty blocks; other processes see them once the lock is released, which
-// the account and manager mutexes require of them anyway. Allocation and freeing run
-// under the file-wide lock (an open-file-description lock on a sentinel byte, since
-// writers of different accounts hold different mutexes), re-check the word under it, and
-// write through: header, free chain, appended blocks and block headers. A block being
-// freed is written back first, so the file ends byte for byte as if every write had gone
-// through at once.
+// dirty, as a change of the calling thread's transaction, until the end of the thread's
+// lock scope (operation_scope.h); then the transaction's dirty blocks are written in runs
+// of neighbouring blocks, in block order. Reads of this storage see dirty blocks; other
+// processes see them once the lock is released, which the account and manager mutexes
+// require of them anyway. Allocation and freeing run under the file-wide lock (an
+// open-file-description lock on a sentinel byte, since writers of different accounts
+// hold different mutexes), re-check the word under it, and write through: header, free
+// chain, appended blocks and block headers, and the shared streams above (the stream
+// directory, the data store).
+//
+// Crash atomicity (write_journal.h draws the journal). Every write to a database file is
+// covered by a rollback journal of this process or made unreachable until one header
+// write, so that a kill at any instruction leaves the file with all of a transaction or
+// none of it:
+//   - A thread's lock scope is one transaction with a journal of its own (writers of
+//     different accounts write at once). A block's pre-image is kept when the scope first
+//     dirties it, except for blocks the scope allocated itself (nothing outside the scope
+//     points at them). At the end of the scope: pre-images to the journal (synced when a
+//     flush made the scope durable), blocks in place (synced), journal invalidated. A
+//     scope whose dirty blocks overflow the cache, or that calls out of the engine,
+//     writes in place early; the transaction stays open until the scope ends.
+//   - Allocation and freeing commit through the block-storage header: what they write
+//     before it (an appended block, free-chain entries past the count, the header of a
+//     block taken from the chain) is unreachable until the one 24-byte header write makes
+//     it count. Blocks past the header's count are a dead appender's, and are taken again.
+//   - The rest of a file-wide section (outermost LockFileWide .. UnlockFileWide: the stream
+//     directory, the data store) is a transaction of its own, with the process's
+//     file-wide journal: each write's pre-image reaches the journal before the write, and
+//     the section commits at its unlock. Other writers may build on it at once.
+//   - Blocks freed inside a scope are freed once the scope has committed, and blocks freed
+//     inside a file-wide section once it has: what is rolled back never points at a freed
+//     block. A dead writer's allocations stay allocated.
+//   - Recovery rolls back the journals of dead writers (their flock is free) under the
+//     file-wide lock: when the file is opened, when the file-wide lock is taken after a
+//     section that never ended (counters in the change word's slots), when an account or
+//     manager mutex is found abandoned (RecoverDeadWriters), and when the change word has
+//     moved while a scope transaction of some writer is open.
+// Power loss: a durable scope that did not write early is atomic across it; file-wide
+// sections and non-durable scopes are atomic against kills only.
 //
 // On any other stream (a memory stream) there is no word: the header is read once and
 // each block once within one engine operation, writes go through at once, and the cache
@@ -53,7 +83,9 @@
 #include <array>
 #include <atomic>
 #include <memory>
+#include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "common/events/event_dispatcher.h"
@@ -61,6 +93,7 @@
 #include "platform/kobj/change_word.h"
 #include "platform/sync/critical_section.h"
 #include "storage/engine/operation_scope.h"
+#include "storage/engine/write_journal.h"
 
 inline constexpr IID IID_IBlockStorage = platform::MakeGuid("{B3E323FC-42AE-4A8D-B49A-CDE1B5289522}");
 
@@ -123,6 +156,9 @@ struct IBlockCache : IUnknown {
   virtual void LeaveStack() = 0;
   // The hold shared by the stream objects of this process whose head block is given.
   virtual std::shared_ptr<StreamLengthHold> ShareStreamLength(DWORD headBlock) = 0;
+  // Rolls back what dead writers left open (after an abandoned mutex); S_OK when there
+  // was nothing or it is done.
+  virtual HRESULT RecoverDeadWriters() = 0;
 };
 
 // Holds the stack lock of a block storage, when there is one, for a scope.
@@ -211,8 +247,11 @@ class CBlockStorage final : public IBlockStorage, public IBlockCache, public IDe
   void EnterStack() override { m_cs.Enter(); }
   void LeaveStack() override { m_cs.Leave(); }
   std::shared_ptr<StreamLengthHold> ShareStreamLength(DWORD headBlock) override;
+  HRESULT RecoverDeadWriters() override;
 
+  // Commits (or, while the scope goes on, spills) the calling thread's transaction.
   HRESULT WriteBack() override;
+  bool CommitsLast() const override { return true; }
 
   // Opens the block storage whose header lies at `headerOffset` of `stream`.
   HRESULT InitData(IBasicStream* stream, DWORD headerOffset);
@@ -226,11 +265,23 @@ class CBlockStorage final : public IBlockStorage, public IBlockCache, public IDe
     DWORD blockCount = 0;
   };
 
+  // The writes of one thread's lock scope (see Crash atomicity).
+  struct Transaction {
+    std::thread::id thread;
+    std::unique_ptr<CWriteJournal> journal;  // from the pool once a pre-image is kept
+    std::unordered_set<DWORD> journaled;     // blocks whose pre-image the journal holds
+    std::unordered_set<DWORD> fresh;         // blocks the scope allocated: no pre-image
+    std::vector<DWORD> frees;                // freed once the scope has committed
+    size_t dirty = 0;
+    bool counted = false;  // counted as open in the word's scope slots
+  };
+
   // A whole block (header and data area) as this process knows it.
   struct CachedBlock {
     DWORD block = 0;
     bool valid = false;
     bool dirty = false;       // changed here, not yet written to the file
+    Transaction* owner = nullptr;  // of a dirty block
     bool referenced = false;  // used since the clock hand last passed
     UINT64 stamp = 0;
     DWORD length = 0;               // of bytes
@@ -244,7 +295,8 @@ class CBlockStorage final : public IBlockStorage, public IBlockCache, public IDe
   HRESULT RefreshHeader();
   bool Lasting() const { return m_word != nullptr; }
   bool Caching() const { return Lasting() || m_cacheOperation != 0; }
-  void CheckWord();
+  // Drops what is stale; true when the word had moved.
+  bool CheckWord();
   // Announces a write to the file to the other processes, before and after it.
   void Bump();
   // Something cached may have changed: GetChangeToken moves on.
@@ -268,14 +320,39 @@ class CBlockStorage final : public IBlockStorage, public IBlockCache, public IDe
   // Keeps the cached copy of `block`, if any, equal to the bytes just written.
   void UpdateCache(DWORD block, DWORD offset, const void* bytes, DWORD count);
   void ForgetBlock(DWORD block);
+  // Commits every transaction (before the storage closes or opens another file).
   HRESULT WriteBackLocked();
-  HRESULT WriteBackRuns();
+  // Writes the transaction's dirty blocks in place; with `commit`, ends the transaction
+  // (synced when durable) and frees what it freed.
+  HRESULT WriteBackTransaction(Transaction* transaction, bool commit, bool durable);
+  HRESULT WriteRuns(std::vector<size_t>& dirty);
+  Transaction* FindTransaction();
+  Transaction* TakeTransaction();
+  // The transaction's journal, from the pool or new; null on failure.
+  CWriteJournal* JournalOf(Transaction* transaction);
+  // Keeps the pre-image of `block` (whole, `bytes`) unless the transaction has it or
+  // allocated the block.
+  bool KeepPreImage(Transaction* transaction, DWORD block, const BYTE* bytes);
+  // Before a write in place outside the cache: the current thread's transaction keeps
+  // the block's pre-image from the file and writes its journal.
+  bool ProtectInScope(DWORD block, UINT64 at);
+  // Before a write in place inside a file-wide section: the pre-image of the bytes goes
+  // to the file-wide journal.
+  bool ProtectFileWide(UINT64 at, DWORD count);
+  HRESULT CommitFileWide();
+  // Rolls back dead writers' journals; the caller holds the file-wide lock.
+  void RecoverLocked();
+  // Whether some writer's transaction may be open by the counters in the word's slots.
+  bool TransactionsOpen() const;
+  HRESULT FreeNow(const DWORD* blocks, DWORD count);
   // Writes a dirty block back on its own (before it is freed).
   HRESULT WriteBackBlock(DWORD block);
-  // Writes through to the file at `at`, announced by the word.
+  // Writes through to the file at `at`, announced by the word (inside a file-wide
+  // section, after its pre-image is in the journal).
   bool WriteThrough(UINT64 at, const void* bytes, DWORD count);
   HRESULT ReadHeader();
   void Publish();
+  void EncodeHeader(BYTE* bytes) const;
   HRESULT WriteHeader();
   // The free-chain operations refuse a header whose counts cannot describe a file.
   HRESULT CheckChainHeader() const;
@@ -284,7 +361,8 @@ class CBlockStorage final : public IBlockStorage, public IBlockCache, public IDe
   bool BlockOffset(DWORD block, UINT64* offset) const;
   // Block I/O on the in-memory header, without a refresh.
   DWORD ReadData(DWORD block, DWORD offset, void* buffer, DWORD count);
-  DWORD WriteData(DWORD block, DWORD offset, const void* buffer, DWORD count);
+  // `chain`: a free-chain entry, which no header counts yet (needs no pre-image).
+  DWORD WriteData(DWORD block, DWORD offset, const void* buffer, DWORD count, bool chain = false);
   HRESULT WriteBlockHeader(DWORD block, DWORD link);
   HRESULT ReadBlockHeader(DWORD block, DWORD* number, DWORD* link);
   HRESULT TakeFromChain(DWORD* block);
@@ -329,6 +407,15 @@ class CBlockStorage final : public IBlockStorage, public IBlockCache, public IDe
   std::array<BYTE, 1024> m_window{};
   std::unordered_map<DWORD, std::shared_ptr<StreamLengthHold>> m_lengthHolds;  // head block -> hold
   std::vector<BYTE> m_run;  // a run of neighbouring blocks being written back, or a block appended
+  // Journals (database files only).
+  CWriteJournal::Target m_target;
+  std::vector<std::unique_ptr<Transaction>> m_transactions;
+  std::vector<std::unique_ptr<CWriteJournal>> m_journalPool;  // idle scope journals
+  std::unique_ptr<CWriteJournal> m_fileWideJournal;
+  bool m_fileWideOpen = false;     // the section's journal has begun
+  bool m_fileWideCounted = false;  // counted as open in the word's file-wide slots
+  std::vector<DWORD> m_fileWideFrees;  // freed once the section has committed
+  std::vector<std::pair<UINT64, DWORD>> m_fileWideProtected;  // regions the journal holds
   // The data size and block count of the header as last read or changed, for the two
   // getters that take no lock.
   std::atomic<DWORD> m_publishedDataSize{0};

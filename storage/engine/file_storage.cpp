@@ -319,3 +319,12 @@ HRESULT MakeStorage(const WCHAR* name, DWORD storageStreamNumber, IBasicStream* 
   *storage = created.Detach();
   return S_OK;
 }
+
+HRESULT RecoverDeadWriters(IFileStorage* storage) {
+  ComPtr<IStreamStorage> streams;
+  ComPtr<IBlockCache> cache;
+  if (!storage || FAILED(storage->GetStreamStorage(streams.Put())) || !streams ||
+      FAILED(streams->QueryInterface(IID_IBlockCache, reinterpret_cast<void**>(cache.Put()))))
+    return E_FAIL;
+  return cache->RecoverDeadWriters();
+}

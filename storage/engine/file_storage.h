@@ -111,6 +111,10 @@ class CFileStorage : public IFileStorage {
   platform::ComPtr<CFileInfoTableKeyStore> m_pTable;
 };
 
+// Rolls back what writers that died left open in the storage's database file (after an
+// account or manager mutex was found abandoned; block_storage.h).
+HRESULT RecoverDeadWriters(IFileStorage* storage);
+
 // Lays a new storage out in the freshly created stream `storageStream` (number
 // `storageStreamNumber`): stores the name (when given) in the data store, makes its
 // file table, and opens the storage when `storage` is given.

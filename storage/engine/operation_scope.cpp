@@ -10,34 +10,72 @@ std::atomic<uint64_t> g_lastOperation{0};
 thread_local uint64_t t_operation = 0;
 thread_local DWORD t_depth = 0;
 thread_local DWORD t_lockDepth = 0;
+thread_local DWORD t_fileWideDepth = 0;
+thread_local bool t_committing = true;
+thread_local bool t_durable = false;
 
 // The thread's deferred writers, written back when the thread ends at the latest.
 class CDeferredList {
  public:
-  ~CDeferredList() { Run(); }
-  void Add(IDeferredWrites* writes) {
-    if (std::find(m_items.begin(), m_items.end(), writes) != m_items.end()) return;
+  ~CDeferredList() { Run(true); }
+  // `reference`: take a reference of our own (false: the caller hands its reference over).
+  void Add(IDeferredWrites* writes, bool reference = true) {
+    if (std::find(m_items.begin(), m_items.end(), writes) != m_items.end()) {
+      if (!reference) writes->Release();
+      return;
+    }
     try {
       m_items.push_back(writes);
     } catch (...) {
       writes->WriteBack();  // cannot be remembered: written at once instead
+      if (!reference) writes->Release();
       return;
     }
-    writes->AddRef();
+    if (reference) writes->AddRef();
   }
-  void Run() {
-    while (!m_items.empty()) {
-      std::vector<IDeferredWrites*> items;
-      items.swap(m_items);
-      for (IDeferredWrites* writes : items) {
-        writes->WriteBack();
-        writes->Release();
+  // The layers above write back first, into blocks; the writers that commit last go
+  // when nothing else is left, so that one commit holds the whole scope. A spill keeps
+  // them deferred: their transactions stay open until the scope ends.
+  void Run(bool commit) {
+    // A writer's own operation ending inside the loop leaves what it deferred to the loop.
+    if (m_running) return;
+    m_running = true;
+    const bool outer = t_committing;
+    t_committing = commit;
+    std::vector<IDeferredWrites*> last;
+    for (;;) {
+      while (!m_items.empty()) {
+        std::vector<IDeferredWrites*> items;
+        items.swap(m_items);
+        for (IDeferredWrites* writes : items) {
+          if (!writes->CommitsLast()) {
+            writes->WriteBack();
+            writes->Release();
+          } else if (std::find(last.begin(), last.end(), writes) == last.end()) {
+            last.push_back(writes);
+          } else {
+            writes->Release();
+          }
+        }
       }
+      if (last.empty()) break;
+      for (IDeferredWrites* writes : last) writes->WriteBack();
+      if (!commit) {
+        for (IDeferredWrites* writes : last) Add(writes, false);
+        break;
+      }
+      for (IDeferredWrites* writes : last) writes->Release();
+      last.clear();
+      if (m_items.empty()) break;
     }
+    t_committing = outer;
+    if (commit) t_durable = false;
+    m_running = false;
   }
 
  private:
   std::vector<IDeferredWrites*> m_items;
+  bool m_running = false;
 };
 
 thread_local CDeferredList t_deferred;
@@ -53,14 +91,14 @@ COperationScope::COperationScope() {
 COperationScope::~COperationScope() {
   if (--t_depth == 0) {
     t_operation = 0;
-    if (t_lockDepth == 0) t_deferred.Run();
+    if (t_lockDepth == 0) t_deferred.Run(true);
   }
 }
 
 uint64_t COperationScope::Current() { return t_operation; }
 
 COperationBreak::COperationBreak() : m_depth(t_depth) {
-  t_deferred.Run();
+  t_deferred.Run(false);
   t_depth = 0;
   t_operation = 0;
 }
@@ -74,13 +112,29 @@ void CWriteBack::Defer(IDeferredWrites* writes) {
   if (writes) t_deferred.Add(writes);
 }
 
-void CWriteBack::Run() { t_deferred.Run(); }
+void CWriteBack::Run() { t_deferred.Run(true); }
 
-bool CWriteBack::Holding() { return t_depth > 0 || t_lockDepth > 0; }
+void CWriteBack::Spill() { t_deferred.Run(false); }
+
+bool CWriteBack::Committing() { return t_committing; }
+
+void CWriteBack::MarkDurable() { t_durable = true; }
+
+bool CWriteBack::Durable() { return t_durable; }
+
+bool CWriteBack::Holding() { return (t_depth > 0 || t_lockDepth > 0) && t_fileWideDepth == 0; }
+
+bool CWriteBack::InLockScope() { return t_lockDepth > 0; }
+
+void CWriteBack::EnterFileWide() { ++t_fileWideDepth; }
+
+void CWriteBack::LeaveFileWide() {
+  if (t_fileWideDepth > 0) --t_fileWideDepth;
+}
 
 void CLockScope::Enter() { ++t_lockDepth; }
 
 void CLockScope::Leave() {
   if (t_lockDepth > 0) --t_lockDepth;
-  t_deferred.Run();
+  t_deferred.Run(true);
 }

@@ -10,8 +10,12 @@
 // end of the lock scope that covers them: the release of the account or manager mutex
 // (CLockScope), or, on a thread holding neither, the end of the outermost operation. It
 // registers itself with the thread (CWriteBack::Defer) when it takes its first dirty
-// block, and is written back when that scope ends, and before the engine calls out of
-// itself (COperationBreak).
+// block. When the scope ends the thread's writers commit: the layers above first (their
+// held-back lengths and headers land in blocks), the block storages last, each as one
+// transaction of its journal (block_storage.h). Before the engine calls out of itself
+// (COperationBreak) they spill instead: what is held back reaches the file, and the
+// transaction stays open until the scope ends. A flush inside a scope makes the scope's
+// commit durable; inside a file-wide section nothing is held back.
 #pragma once
 
 #include <cstdint>
@@ -49,8 +53,11 @@ class COperationBreak {
 struct IDeferredWrites {
   virtual ULONG AddRef() = 0;
   virtual ULONG Release() = 0;
-  // Writes what is held back; failures are kept for the next attempt.
+  // Writes what is held back; failures are kept for the next attempt. CWriteBack::Committing
+  // tells whether the scope ends or only spills.
   virtual HRESULT WriteBack() = 0;
+  // Whether this writer commits after every other writer of the thread has written back.
+  virtual bool CommitsLast() const { return false; }
 
  protected:
   ~IDeferredWrites() = default;
@@ -60,10 +67,24 @@ class CWriteBack {
  public:
   // Remembers `writes` (one reference) until the calling thread's scope ends.
   static void Defer(IDeferredWrites* writes);
-  // Writes back and forgets everything deferred on the calling thread.
+  // Commits and forgets everything deferred on the calling thread; durable when a flush
+  // asked for it since the last commit.
   static void Run();
-  // Whether the calling thread holds writes back now (inside a lock scope or operation).
+  // Writes everything deferred on the calling thread to the file without committing.
+  static void Spill();
+  // Inside WriteBack: whether the scope ends (commit) or only spills.
+  static bool Committing();
+  // The next commit of the calling thread reaches the disk before it returns.
+  static void MarkDurable();
+  static bool Durable();
+  // Whether the calling thread holds writes back now (inside a lock scope or operation,
+  // and not inside a file-wide section).
   static bool Holding();
+  // Whether the calling thread holds an account or manager mutex.
+  static bool InLockScope();
+  // Around a file-wide section of the calling thread (block_storage.h).
+  static void EnterFileWide();
+  static void LeaveFileWide();
 };
 
 // The hold of an account or manager mutex on the calling thread: Enter after the mutex

@@ -99,7 +99,17 @@ HRESULT OpenServiceStorageSetting(IFileStorage* storage, const WCHAR* version, C
   if (FAILED(hr)) return hr;
   hr = document->InitStream(stream.Get());
   if (FAILED(hr)) return hr;
+  // The document is always written whole from its template, so an empty one is damage too.
+  if (hr != S_OK) return E_DOCUMENT_DAMAGED;
   *setting = std::move(document);
+  return S_OK;
+}
+
+HRESULT CServiceStorage::OpenSetting() {
+  HRESULT hr = OpenServiceStorageSetting(m_pFileStorage.Get(), m_version.c_str(), &m_pSetting);
+  if (hr == E_DOCUMENT_DAMAGED)
+    TraceOutput(kTraceMask, TRACE_LEVEL_ALWAYS, u"CServiceStorage::OpenSetting %s of %s is damaged\r\n",
+                kAccountSettingStream, m_name);
   return hr;
 }
 
@@ -119,7 +129,7 @@ HRESULT CServiceStorage::InitDataSteps(const WCHAR* name, IFileStorage* storage,
     m_name = name;
     m_version = version;
     m_pFileStorage = ComPtr<IFileStorage>(storage);
-    HRESULT hr = OpenServiceStorageSetting(storage, version, &m_pSetting);
+    HRESULT hr = OpenSetting();
     if (FAILED(hr)) return hr;
   }
   HRESULT hr = m_dispatcher.InitEventDispatcher(name);
@@ -442,7 +452,7 @@ HRESULT CServiceStorage::ReloadSteps() {
   // A password changed elsewhere takes effect here too: the authorization is rebuilt.
   m_pAuthorization = nullptr;
   m_pSetting = nullptr;
-  HRESULT hr = OpenServiceStorageSetting(m_pFileStorage.Get(), m_version.c_str(), &m_pSetting);
+  HRESULT hr = OpenSetting();
   if (FAILED(hr)) return hr;
   hr = InitSubStorages();
   if (FAILED(hr)) return hr;
@@ -466,8 +476,10 @@ HRESULT CServiceStorage::FlushChanges() {
 bool CServiceStorage::TakeMutex() {
   if (!m_hMutex) return false;
   const DWORD wait = m_hMutex->Lock();
-  if (wait == platform::WAIT_ABANDONED)
+  if (wait == platform::WAIT_ABANDONED) {
     TraceOutput(TRACE_LOGFILE, TRACE_LEVEL_ALWAYS, u"CServiceStorage::Lock abandoned mutex of %s\r\n", m_name);
+    RecoverDeadWriters(m_pFileStorage.Get());  // what the holder left half-written
+  }
   if (wait == platform::WAIT_FAILED) return false;
   CLockScope::Enter();
   return true;
@@ -481,8 +493,10 @@ bool CServiceStorage::TakeMutexForHandler() {
       if (m_bClosing) return false;
       continue;
     }
-    if (wait == platform::WAIT_ABANDONED)
+    if (wait == platform::WAIT_ABANDONED) {
       TraceOutput(TRACE_LOGFILE, TRACE_LEVEL_ALWAYS, u"CServiceStorage::Lock abandoned mutex of %s\r\n", m_name);
+      RecoverDeadWriters(m_pFileStorage.Get());
+    }
     if (wait == platform::WAIT_FAILED) return false;
     if (!m_bClosing) {
       CLockScope::Enter();

@@ -83,6 +83,9 @@ class CServiceStorage final : public IServiceStorage {
   void ReleaseAll();
   HRESULT InitDataSteps(const WCHAR* name, IFileStorage* storage, const WCHAR* version);
   HRESULT ReloadSteps();
+  // Loads the setting document into m_pSetting (left null when it fails); a damaged one
+  // is traced with the account's name.
+  HRESULT OpenSetting();
   HRESULT InitSubStorages();
   HRESULT ReadDataBaseList(KIND_ENTRY* entry);
   HRESULT CreateServiceAuthorization();
@@ -118,6 +121,8 @@ class CServiceStorage final : public IServiceStorage {
 };
 
 // Opens an account's setting document from its directory, with the document version.
+// E_DOCUMENT_DAMAGED when the document is empty or does not parse; *setting is then
+// left as it was.
 HRESULT OpenServiceStorageSetting(IFileStorage* storage, const WCHAR* version,
                                   platform::ComPtr<CServiceStorageSetting>* setting);
 

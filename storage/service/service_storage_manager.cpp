@@ -120,7 +120,14 @@ HRESULT CServiceStorageManager::LoadSetting() {
     if (!document) return E_OUTOFMEMORY;
     document->SetLanguage(kSettingLanguage);
     result = document->InitStream(stream.Get());
-    if (FAILED(result)) return result;
+    if (FAILED(result) && result != E_DOCUMENT_DAMAGED) return result;
+    // The document is the only list of the accounts and is always written whole from its
+    // template, so an empty one is damage too: never read as "no accounts".
+    if (result != S_OK) {
+      TraceOutput(kTraceMask, TRACE_LEVEL_ALWAYS, u"CServiceStorageManager::LoadSetting %s is damaged\r\n",
+                  kManagerSettingStream);
+      return E_DOCUMENT_DAMAGED;
+    }
     OutText version;
     if (SUCCEEDED(document->GetVersionText(&version.pszText))) {
       result = document->SetVersionText(version.pszText);
@@ -141,6 +148,11 @@ CServiceStorage* CServiceStorageManager::FindStorage(const WCHAR* name) {
 }
 
 // Accounts already open stay the same objects; accounts new in the document are opened.
+// An entry whose account does not open (no usable name, its directory or setting document
+// missing or damaged) is traced and left out of the list rather than listed and refused
+// by GetStorage: callers walk GetStorageCount and GetStorageName and stop at the first
+// name GetStorage refuses, so one such account would hide every account after it. The
+// entry and the directory stay in the file, so CreateStorage still refuses the name.
 HRESULT CServiceStorageManager::LoadStorages() {
   if (!m_pSetting || !m_pRootStorage) return E_INVALIDARG;
   return smart_store::Guard([&]() -> HRESULT {
@@ -156,25 +168,55 @@ HRESULT CServiceStorageManager::LoadStorages() {
     for (const std::u16string& k : keys) {
       OutText name;
       HRESULT hr = m_pSetting->GetStringAt(SETTING_MANAGER_STORAGE_DIR, nullptr, k.c_str(), &name.pszText, &name.cchText);
-      if (FAILED(hr)) return hr;
-      if (!IsValidEntryName(name.pszText)) return E_FAIL;
+      if (hr == E_OUTOFMEMORY) return hr;
+      if (FAILED(hr) || !IsValidEntryName(name.pszText)) {
+        TraceOutput(kTraceMask, TRACE_LEVEL_ALWAYS, u"CServiceStorageManager::LoadStorages entry(%s) has no name\r\n",
+                    k);
+        continue;
+      }
       if (FindStorage(name.pszText)) continue;
       ComPtr<CServiceStorage> storage;
       for (ComPtr<CServiceStorage>& open : previous)
         if (open && platform::IEquals(open->Name(), name.pszText)) storage = std::move(open);
       if (!storage) {
-        ComPtr<IFileStorage> directory;
-        hr = m_pRootStorage->OpenStorage(name.pszText, 0, directory.Put());
-        if (FAILED(hr)) return hr;
-        storage = ComPtr<CServiceStorage>::Attach(CServiceStorage::Create());
-        if (!storage) return E_OUTOFMEMORY;
-        hr = storage->InitData(name.pszText, directory.Get(), version.pszText);
-        if (FAILED(hr)) return hr;
+        hr = OpenAccount(name.pszText, version.pszText, &storage);
+        if (hr == E_OUTOFMEMORY) return hr;
+        if (FAILED(hr)) {
+          TraceOutput(kTraceMask, TRACE_LEVEL_ALWAYS,
+                      u"CServiceStorageManager::LoadStorages skipped account(%s) hr(0x%x)\r\n", name.pszText, hr);
+          continue;
+        }
       }
       m_storages.push_back(std::move(storage));
     }
     return S_OK;
   });
+}
+
+HRESULT CServiceStorageManager::OpenAccount(const WCHAR* name, const WCHAR* version, ComPtr<CServiceStorage>* opened) {
+  ComPtr<IFileStorage> directory;
+  HRESULT hr = m_pRootStorage->OpenStorage(name, 0, directory.Put());
+  if (FAILED(hr)) return hr;
+  auto storage = ComPtr<CServiceStorage>::Attach(CServiceStorage::Create());
+  if (!storage) return E_OUTOFMEMORY;
+  hr = storage->InitData(name, directory.Get(), version);
+  if (FAILED(hr)) return hr;
+  *opened = std::move(storage);
+  return S_OK;
+}
+
+bool CServiceStorageManager::IsNameTaken(const WCHAR* name) {
+  if (FindStorage(name) || m_pRootStorage->HasEntry(name)) return true;
+  OutText key;
+  for (BOOL more = m_pSetting->GetFirstItem(SETTING_MANAGER_STORAGES, nullptr, &key.pszText, &key.cchText); more;
+       more = m_pSetting->GetNextItem(&key.pszText, &key.cchText)) {
+    OutText listed;
+    if (SUCCEEDED(m_pSetting->GetStringAt(SETTING_MANAGER_STORAGE_DIR, nullptr, key.pszText, &listed.pszText,
+                                          &listed.cchText)) &&
+        listed.pszText && platform::IEquals(listed.pszText, name))
+      return true;
+  }
+  return false;
 }
 
 HRESULT CServiceStorageManager::GetVersion(WCHAR** version) {
@@ -195,8 +237,10 @@ BOOL CServiceStorageManager::IsCurrentVersion() {
 bool CServiceStorageManager::TakeMutex() {
   if (!m_hMutex) return false;
   const DWORD wait = m_hMutex->Lock();
-  if (wait == platform::WAIT_ABANDONED)
+  if (wait == platform::WAIT_ABANDONED) {
     TraceOutput(kTraceMask, TRACE_LEVEL_ALWAYS, u"CServiceStorageManager::Lock abandoned mutex\r\n");
+    RecoverDeadWriters(m_pRootStorage.Get());  // what the holder left half-written
+  }
   if (wait == platform::WAIT_FAILED) return false;
   CLockScope::Enter();
   return true;
@@ -244,7 +288,8 @@ HRESULT CServiceStorageManager::CreateStorageSteps(const WCHAR* name) {
   if (FAILED(hr)) return hr;
   hr = LoadStorages();
   if (FAILED(hr)) return hr;
-  if (FindStorage(name)) return E_INVALIDARG;
+  // An account left out of the list because it did not open still owns its name.
+  if (IsNameTaken(name)) return E_INVALIDARG;
   OutText version;
   m_pSetting->GetVersionText(&version.pszText);
   hr = CreateServiceStorageFiles(m_pRootStorage.Get(), name, version.pszText);
@@ -258,12 +303,8 @@ HRESULT CServiceStorageManager::CreateStorageSteps(const WCHAR* name) {
   if (SUCCEEDED(hr)) hr = m_pSetting->AddItem(SETTING_MANAGER_STORAGES, nullptr, key.c_str());
   if (SUCCEEDED(hr)) hr = m_pSetting->SetStringAt(SETTING_MANAGER_STORAGE_DIR, nullptr, key.c_str(), name);
   if (FAILED(hr)) return hr;
-  ComPtr<IFileStorage> directory;
-  hr = m_pRootStorage->OpenStorage(name, 0, directory.Put());
-  if (FAILED(hr)) return hr;
-  auto storage = ComPtr<CServiceStorage>::Attach(CServiceStorage::Create());
-  if (!storage) return E_OUTOFMEMORY;
-  hr = storage->InitData(name, directory.Get(), version.pszText);
+  ComPtr<CServiceStorage> storage;
+  hr = OpenAccount(name, version.pszText, &storage);
   if (FAILED(hr)) return hr;
   m_storages.push_back(std::move(storage));
   return m_pSetting->Save();
@@ -298,13 +339,17 @@ HRESULT CServiceStorageManager::GetStorage(const WCHAR* name, DWORD, IServiceSto
   return S_OK;
 }
 
+// Every account is reloaded, so one that fails leaves the others current; the first
+// failure is returned.
 HRESULT CServiceStorageManager::Reload() {
   platform::AutoLock lock(m_cs);
+  HRESULT first = S_OK;
   for (const ComPtr<CServiceStorage>& storage : m_storages) {
     HRESULT hr = storage->Reload();
-    if (FAILED(hr)) return hr;
+    if (FAILED(hr) && SUCCEEDED(first)) first = hr;
   }
-  return m_pRootStorage ? m_pRootStorage->Reload() : E_UNEXPECTED;
+  HRESULT hr = m_pRootStorage ? m_pRootStorage->Reload() : E_UNEXPECTED;
+  return FAILED(first) ? first : hr;
 }
 
 // Only documents this opener changed since it last read them are written: the manager
@@ -315,9 +360,8 @@ HRESULT CServiceStorageManager::Flush() {
   for (const ComPtr<CServiceStorage>& storage : m_storages) storage->FlushChanges();
   if (m_pSetting && m_pSetting->IsChanged()) m_pSetting->Save();
   if (!m_pRootStorage || !m_pFileStream) return E_UNEXPECTED;
-  HRESULT hr = m_pRootStorage->Flush();
-  if (FAILED(hr)) return hr;
-  return m_pFileStream->Flush() ? S_OK : E_FAIL;
+  // The block storage syncs the file when the scope commits (at once outside a lock).
+  return m_pRootStorage->Flush();
 }
 
 HRESULT CServiceStorageManager::ManagerHandler(void* context, IEvent* event) {

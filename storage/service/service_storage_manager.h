@@ -44,7 +44,8 @@ class CServiceStorageManager final : public IServiceStorageManager {
   HRESULT Reload() override;
   HRESULT Flush() override;
 
-  // Opens the database file at `path` (UTF-16) and every account it lists.
+  // Opens the database file at `path` (UTF-16) and every account it lists that opens (see
+  // LoadStorages). E_DOCUMENT_DAMAGED when the manager document is empty or does not parse.
   HRESULT InitData(const WCHAR* path);
 
  private:
@@ -56,7 +57,12 @@ class CServiceStorageManager final : public IServiceStorageManager {
   HRESULT LoadSetting();
   HRESULT LoadStorages();
   HRESULT CreateStorageSteps(const WCHAR* name);
+  // Opens the account `name` from its directory in the root storage.
+  HRESULT OpenAccount(const WCHAR* name, const WCHAR* version, platform::ComPtr<CServiceStorage>* opened);
   CServiceStorage* FindStorage(const WCHAR* name);
+  // Whether an account has the name: opened, listed in the document, or a directory of the
+  // root storage.
+  bool IsNameTaken(const WCHAR* name);
   bool TakeMutex();
 
   static HRESULT ManagerHandler(void* context, IEvent* event);

@@ -153,21 +153,70 @@ TEST_F(XmlStreamSmartStoreTest, ADeclaredEncodingDoesNotOverrideTheMark) {
   EXPECT_EQ(Content(stream.Get()).substr(0, 3), "\xEF\xBB\xBF");
 }
 
-TEST_F(XmlStreamSmartStoreTest, TextThatDoesNotParseGivesAnEmptyDocument) {
-  auto stream = MakeStream(Utf16Bytes(u"<setting><account>"));
-  EXPECT_EQ(m_store->InitStream(stream.Get()), S_FALSE);
-  EXPECT_EQ(m_store->HasValue(ID_EMAIL, nullptr), 0);
-  // Nothing to write: the stream keeps its content.
-  EXPECT_EQ(m_store->Save(), E_FAIL);
-  EXPECT_EQ(Content(stream.Get()), Utf16Bytes(u"<setting><account>"));
-  // The empty document can be filled and saved.
-  ASSERT_EQ(m_store->SetString(ID_EMAIL, nullptr, u"x"), S_OK);
-  ASSERT_EQ(m_store->Save(), S_OK);
-  EXPECT_EQ(Content(stream.Get()), Utf16Bytes(u"<setting><account><email>x</email></account></setting>") +
-                                       std::string(2, '\0'));
-
-  auto empty = MakeStream("");
-  EXPECT_EQ(m_store->InitStream(empty.Get()), S_FALSE);
+// A stored text that does not parse is damage: the store drops whatever document it held
+// and holds none, so nothing can be read from it or saved over the stream. A stream with
+// no text (new, or only zero filler) gives an empty document that can be filled.
+TEST_F(XmlStreamSmartStoreTest, WhatAStoredTextLoadsAs) {
+  enum Outcome { kParsed, kNew, kDamaged };
+  const std::u16string document = kDocument;
+  const std::string utf16 = Utf16Bytes(document);
+  const std::string utf8 = "\xEF\xBB\xBF" + platform::Utf16ToUtf8(document);
+  const std::string zeros(64, '\0');
+  struct Case {
+    const char* name;
+    std::string bytes;
+    Outcome outcome;
+  };
+  const Case cases[] = {
+      {"a document", utf16, kParsed},
+      {"a document with a terminator and zero filler", utf16 + zeros, kParsed},
+      {"a UTF-8 document with zero filler", utf8 + zeros, kParsed},
+      {"a document followed by blanks", Utf16Bytes(document + u"\r\n "), kParsed},
+      {"cut mid-element", utf16.substr(0, utf16.size() / 2), kDamaged},
+      {"cut mid-element, then zero filler", utf16.substr(0, utf16.size() / 2) + zeros, kDamaged},
+      {"cut inside the declaration", utf16.substr(0, 20), kDamaged},
+      {"cut after the declaration", Utf16Bytes(u"<?xml version=\"1.0\"?>"), kDamaged},
+      {"cut before the last character", utf16.substr(0, utf16.size() - 2), kDamaged},
+      {"a cut UTF-8 document", utf8.substr(0, utf8.size() - 5), kDamaged},
+      {"text that is not XML", Utf16Bytes(u"ServiceStorage"), kDamaged},
+      {"filler bytes", std::string(40, '\xCD'), kDamaged},
+      {"text after the document element", Utf16Bytes(u"<setting/>junk"), kDamaged},
+      {"two document elements", Utf16Bytes(u"<setting/><setting/>"), kDamaged},
+      {"an empty stream", "", kNew},
+      {"only zero filler", zeros, kNew},
+      {"only blanks", Utf16Bytes(u" \r\n\t"), kNew},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto store = ComPtr<CTestSetting>::Attach(new CTestSetting);
+    ASSERT_EQ(store->InitStream(MakeStream(utf16).Get()), S_OK);  // a document held before
+    auto stream = MakeStream(c.bytes);
+    std::u16string xml;
+    switch (c.outcome) {
+      case kParsed:
+        EXPECT_EQ(store->InitStream(stream.Get()), S_OK);
+        EXPECT_EQ(Email(store.Get()), u"\u5f20\u4e09@example.cn");
+        break;
+      case kNew:
+        EXPECT_EQ(store->InitStream(stream.Get()), S_FALSE);
+        EXPECT_EQ(store->HasValue(ID_EMAIL, nullptr), 0);
+        EXPECT_EQ(store->Save(), E_FAIL);  // nothing to write
+        EXPECT_EQ(Content(stream.Get()), c.bytes);
+        ASSERT_EQ(store->SetString(ID_EMAIL, nullptr, u"x"), S_OK);
+        ASSERT_EQ(store->Save(), S_OK);
+        EXPECT_EQ(Content(stream.Get()), Utf16Bytes(u"<setting><account><email>x</email></account></setting>") +
+                                             std::string(2, '\0'));
+        break;
+      case kDamaged:
+        EXPECT_EQ(store->InitStream(stream.Get()), E_DOCUMENT_DAMAGED);
+        EXPECT_EQ(store->GetXml(&xml), E_UNEXPECTED);
+        EXPECT_EQ(store->HasValue(ID_EMAIL, nullptr), 0);
+        EXPECT_EQ(store->SetString(ID_EMAIL, nullptr, u"x"), E_UNEXPECTED);
+        EXPECT_EQ(store->Save(), E_UNEXPECTED);
+        EXPECT_EQ(Content(stream.Get()), c.bytes);
+        break;
+    }
+  }
 }
 
 TEST_F(XmlStreamSmartStoreTest, StreamsThatCannotBeUsed) {

@@ -148,7 +148,9 @@ TEST_F(ServiceStorageTest, CreateStorageSeesAccountsThatAnotherManagerAdded) {
   EXPECT_EQ(third->GetStorageCount(), 2u);
 }
 
-TEST_F(ServiceStorageTest, MissingAccountDirectoryStopsTheOpeningAfterTheAccountsBeforeIt) {
+// A listed account without a directory is left out; the accounts after it still open, and
+// its name stays taken.
+TEST_F(ServiceStorageTest, AListedAccountWithoutADirectoryIsLeftOut) {
   {
     auto manager = OpenManager();
     AddAccount(manager.Get(), u"alice");
@@ -157,11 +159,19 @@ TEST_F(ServiceStorageTest, MissingAccountDirectoryStopsTheOpeningAfterTheAccount
     ManagerDocument document(m_path);
     ASSERT_EQ(document->AddItem(SETTING_MANAGER_STORAGES, nullptr, u"7"), S_OK);
     ASSERT_EQ(document->SetStringAt(SETTING_MANAGER_STORAGE_DIR, nullptr, u"7", u"ghost"), S_OK);
+    ASSERT_EQ(document->SetUInt(SETTING_MANAGER_ID_MAX, nullptr, 7), S_OK);
     ASSERT_EQ(document->Save(), S_OK);
   }
-  auto manager = ComPtr<CServiceStorageManager>::Attach(CServiceStorageManager::Create());
-  EXPECT_TRUE(FAILED(manager->InitData(m_path.c_str())));
-  EXPECT_EQ(manager->GetStorageCount(), 1u);
+  auto manager = OpenManager();
+  AddAccount(manager.Get(), u"bob");
+  ASSERT_EQ(manager->Lock(6), S_OK);
+  EXPECT_EQ(manager->CreateStorage(u"Ghost"), E_INVALIDARG);
+  EXPECT_EQ(manager->Unlock(6), S_OK);
+  manager = OpenManager();
+  EXPECT_EQ(manager->GetStorageCount(), 2u);
+  ComPtr<IServiceStorage> ghost;
+  EXPECT_EQ(manager->GetStorage(u"ghost", 0, ghost.Put()), E_INVALIDARG);
+  Account(manager.Get(), u"bob");
 }
 
 TEST_F(ServiceStorageTest, ManagerLockReloadsEveryAccount) {

@@ -131,6 +131,8 @@ TEST_F(UploadTest, SuccessRepliesWithoutABlockToSendSendNothing) {
     auto worker = StartWorker(server.Port());
     worker->Queue().Post(WM_UPLOAD_START, 0, 0, platform::MakePayload(Job()));
     ASSERT_TRUE(m_panel->WaitFor(Progress(1200)));
+    // The server records a frame on its own thread, after it may have answered it.
+    EXPECT_TRUE(server.WaitForFrames(2));
     testing_support::GiveOtherThreadsTime();
     EXPECT_EQ(server.Frames().size(), 2u);
     worker->Queue().Post(WM_UPLOAD_STOP);

@@ -18,6 +18,7 @@ CLanTransferView::CLanTransferView(platform::ui::MessageBus& bus, platform::ui::
 CLanTransferView::~CLanTransferView() {
   m_bus.Unregister(m_target);
   m_dialogs.clear();
+  for (const QPointer<CTransferDialogWidget>& ending : m_ending) delete ending.data();
 }
 
 LRESULT CLanTransferView::OnMessage(platform::ui::Message& message) {
@@ -107,6 +108,8 @@ void CLanTransferView::OnDialogDestroy(WPARAM id) {
   m_dialogs.erase(it);
   dialog->hide();
   // Deleted once control is back in the loop that delivered this message.
+  std::erase_if(m_ending, [](const QPointer<CTransferDialogWidget>& ending) { return ending.isNull(); });
+  m_ending.emplace_back(dialog.get());
   dialog.release()->deleteLater();
   m_cascade.Give();
 }

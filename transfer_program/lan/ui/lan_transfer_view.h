@@ -69,4 +69,7 @@ class CLanTransferView {
   DialogCascade m_cascade;
   WPARAM m_nextDialog = 1;
   std::map<WPARAM, std::unique_ptr<CTransferDialogWidget>> m_dialogs;
+  // Closed dialogs whose deletion is posted; deleted with the view at the latest, since
+  // they use the bus.
+  std::vector<QPointer<CTransferDialogWidget>> m_ending;
 };

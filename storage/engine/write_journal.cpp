@@ -1,0 +1,294 @@
+#include "storage/engine/write_journal.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <random>
+
+#include "storage/engine/coding.h"
+
+namespace {
+
+constexpr uint64_t kMagic = 0x31304C4E524A5856ull;  // "VXJRNL01"
+constexpr DWORD kRecordMagic = 0x4C524A56;
+constexpr mode_t kJournalMode = 0660;  // as the database file
+// A record longer than this is not one the engine writes: the journal ends there.
+constexpr DWORD kMaxRecordBytes = 16u << 20;
+// Records gathered in memory before they go to the file.
+constexpr size_t kBufferLimit = 1u << 20;
+constexpr const char* kInfix = "-journal-";
+
+// A checksum over 8-byte words, seeded with the transaction's nonce.
+uint32_t Checksum(uint64_t seed, const BYTE* bytes, size_t count) {
+  uint64_t h = seed ^ 0x9E3779B97F4A7C15ull;
+  size_t i = 0;
+  for (; i + 8 <= count; i += 8) h = (h ^ coding::GetU64(bytes + i)) * 0x100000001B3ull;
+  for (; i < count; ++i) h = (h ^ bytes[i]) * 0x100000001B3ull;
+  h ^= h >> 29;
+  return static_cast<uint32_t>(h ^ (h >> 32));
+}
+
+uint32_t RecordChecksum(uint64_t nonce, uint64_t at, DWORD count, const BYTE* bytes) {
+  BYTE head[12];
+  coding::PutU64(head, at);
+  coding::PutU32(head + 8, count);
+  return Checksum(Checksum(nonce, head, sizeof(head)), bytes, count);
+}
+
+// Moves all `count` bytes at file offset `at`; false when the file ends or fails first.
+template <class Byte, class Call>
+bool MoveAll(int fd, Byte* p, size_t count, uint64_t at, Call call) {
+  while (count > 0) {
+    const ssize_t n = call(fd, p, count, static_cast<off_t>(at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    count -= static_cast<size_t>(n);
+    at += static_cast<uint64_t>(n);
+  }
+  return true;
+}
+
+bool WriteAll(int fd, const void* bytes, size_t count, uint64_t at) {
+  return MoveAll(fd, static_cast<const BYTE*>(bytes), count, at, ::pwrite);
+}
+
+bool ReadAll(int fd, void* bytes, size_t count, uint64_t at) {
+  return MoveAll(fd, static_cast<BYTE*>(bytes), count, at, ::pread);
+}
+
+void SplitPath(const std::string& path, std::string* folder, std::string* name) {
+  const size_t slash = path.rfind('/');
+  *folder = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+  *name = slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool IsJournalName(const std::string& entry, const std::string& prefix) {
+  if (entry.size() != prefix.size() + 16 || entry.compare(0, prefix.size(), prefix) != 0) return false;
+  for (size_t i = prefix.size(); i < entry.size(); ++i)
+    if (!std::isxdigit(static_cast<unsigned char>(entry[i]))) return false;
+  return true;
+}
+
+struct Header {
+  DWORD kind = 0;
+  uint64_t nonce = 0;
+  uint64_t device = 0;
+  uint64_t inode = 0;
+};
+
+bool ReadHeader(int fd, Header* header) {
+  BYTE raw[CWriteJournal::kHeaderSize];
+  if (!ReadAll(fd, raw, sizeof(raw), 0)) return false;
+  if (coding::GetU64(raw) != kMagic || coding::GetU32(raw + 56) != Checksum(0, raw, 56)) return false;
+  header->kind = coding::GetU32(raw + 8);
+  header->nonce = coding::GetU64(raw + 16);
+  header->device = coding::GetU64(raw + 24);
+  header->inode = coding::GetU64(raw + 32);
+  return header->kind == CWriteJournal::KIND_SCOPE || header->kind == CWriteJournal::KIND_FILE_WIDE;
+}
+
+struct RecordPlace {
+  uint64_t at;       // in the database file
+  uint64_t from;     // of the bytes in the journal
+  DWORD count;
+};
+
+// The whole records of the transaction, in the order they were written.
+std::vector<RecordPlace> ReadRecords(int fd, uint64_t nonce) {
+  std::vector<RecordPlace> places;
+  std::vector<BYTE> bytes;
+  uint64_t at = CWriteJournal::kHeaderSize;
+  for (;;) {
+    BYTE head[CWriteJournal::kRecordHeaderSize];
+    if (!ReadAll(fd, head, sizeof(head), at) || coding::GetU32(head) != kRecordMagic) break;
+    const DWORD count = coding::GetU32(head + 4);
+    if (count == 0 || count > kMaxRecordBytes) break;
+    bytes.resize(count);
+    if (!ReadAll(fd, bytes.data(), count, at + sizeof(head))) break;
+    const uint64_t target = coding::GetU64(head + 8);
+    if (coding::GetU32(head + 16) != RecordChecksum(nonce, target, count, bytes.data())) break;
+    places.push_back({target, at + sizeof(head), count});
+    at += sizeof(head) + count;
+  }
+  return places;
+}
+
+}  // namespace
+
+CWriteJournal::CWriteJournal(int fd, std::string path, const Target& target)
+    : m_fd(fd), m_path(std::move(path)), m_device(target.device), m_inode(target.inode) {
+  std::random_device random;
+  m_nonce = (static_cast<uint64_t>(random()) << 32) ^ random();
+}
+
+CWriteJournal::~CWriteJournal() {
+  if (!m_hot) ::unlink(m_path.c_str());
+  ::close(m_fd);
+}
+
+std::unique_ptr<CWriteJournal> CWriteJournal::Create(const Target& target) {
+  std::random_device random;
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    const uint64_t tag = (static_cast<uint64_t>(random()) << 32) ^ random();
+    char hex[17];
+    std::snprintf(hex, sizeof(hex), "%016llx", static_cast<unsigned long long>(tag));
+    std::string path = target.path + kInfix + hex;
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kJournalMode);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return nullptr;
+    }
+    if (::fchmod(fd, kJournalMode) != 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      ::unlink(path.c_str());
+      ::close(fd);
+      return nullptr;
+    }
+    std::unique_ptr<CWriteJournal> journal(new (std::nothrow) CWriteJournal(fd, std::move(path), target));
+    if (!journal) {
+      ::unlink(path.c_str());
+      ::close(fd);
+    }
+    return journal;
+  }
+  return nullptr;
+}
+
+void CWriteJournal::PutHeader(BYTE* out) const {
+  std::memset(out, 0, kHeaderSize);
+  coding::PutU64(out, kMagic);
+  coding::PutU32(out + 8, m_kind);
+  coding::PutU64(out + 16, m_nonce);
+  coding::PutU64(out + 24, m_device);
+  coding::PutU64(out + 32, m_inode);
+  coding::PutU32(out + 56, Checksum(0, out, 56));
+}
+
+void CWriteJournal::Begin(Kind kind) {
+  m_kind = kind;
+  ++m_nonce;
+  m_end = kHeaderSize;
+  m_hot = false;
+  m_buffer.clear();
+}
+
+bool CWriteJournal::Add(uint64_t at, const void* bytes, DWORD count) {
+  if (count == 0) return true;
+  if (m_buffer.size() >= kBufferLimit && !Harden(false)) return false;
+  try {
+    const size_t base = m_buffer.size();
+    m_buffer.resize(base + kRecordHeaderSize + count);
+    BYTE* record = m_buffer.data() + base;
+    std::memcpy(record + kRecordHeaderSize, bytes, count);
+    coding::PutU32(record, kRecordMagic);
+    coding::PutU32(record + 4, count);
+    coding::PutU64(record + 8, at);
+    coding::PutU32(record + 16, RecordChecksum(m_nonce, at, count, record + kRecordHeaderSize));
+    coding::PutU32(record + 20, 0);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
+}
+
+bool CWriteJournal::Harden(bool sync) {
+  if (!m_hot) {
+    // The header goes with the first records, in one write.
+    BYTE header[kHeaderSize];
+    PutHeader(header);
+    try {
+      m_buffer.insert(m_buffer.begin(), header, header + kHeaderSize);
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    if (!WriteAll(m_fd, m_buffer.data(), m_buffer.size(), 0)) {
+      m_buffer.erase(m_buffer.begin(), m_buffer.begin() + kHeaderSize);
+      return false;
+    }
+    m_end = m_buffer.size();
+    m_hot = true;
+  } else if (!m_buffer.empty()) {
+    if (!WriteAll(m_fd, m_buffer.data(), m_buffer.size(), m_end)) return false;
+    m_end += m_buffer.size();
+  }
+  m_buffer.clear();
+  return !sync || ::fdatasync(m_fd) == 0;
+}
+
+bool CWriteJournal::Commit() {
+  m_buffer.clear();
+  if (!m_hot) return true;
+  const BYTE zeros[8] = {};
+  if (!WriteAll(m_fd, zeros, sizeof(zeros), 0)) return false;
+  m_hot = false;
+  // A large journal gives its room back; a small one is written over next time.
+  if (m_end > (8u << 20)) (void)!::ftruncate(m_fd, 0);
+  m_end = kHeaderSize;
+  return true;
+}
+
+CWriteJournal::Recovered CWriteJournal::RecoverDeadJournals(int databaseFd, const Target& target,
+                                                            const std::function<void()>& beforeWrite) {
+  Recovered result;
+  std::string folder, name;
+  SplitPath(target.path, &folder, &name);
+  const std::string prefix = name + kInfix;
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return result;
+  std::vector<std::string> journals;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (IsJournalName(entry->d_name, prefix)) journals.push_back(folder + "/" + entry->d_name);
+  }
+  ::closedir(dir);
+
+  // Scope transactions first, then file-wide ones (a file-wide section commits before the
+  // scope around it goes on, so its pre-images are the older ones).
+  auto announce = [&] {
+    if (!result.changed && beforeWrite) beforeWrite();
+    result.changed = true;
+  };
+  auto recover = [&](int fd, const std::string& path, const Header& header) {
+    const std::vector<RecordPlace> places = ReadRecords(fd, header.nonce);
+    std::vector<BYTE> bytes;
+    for (auto it = places.rbegin(); it != places.rend(); ++it) {
+      bytes.resize(it->count);
+      if (!ReadAll(fd, bytes.data(), it->count, it->from)) return false;
+      announce();
+      if (!WriteAll(databaseFd, bytes.data(), it->count, it->at)) return false;
+    }
+    // The rollback reaches the disk before the journal that could repeat it is gone.
+    if (result.changed && ::fdatasync(databaseFd) != 0) return false;
+    ::unlink(path.c_str());
+    if (header.kind == KIND_SCOPE) ++result.scope;
+    else ++result.fileWide;
+    return true;
+  };
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const std::string& path : journals) {
+      const int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+      if (fd < 0) continue;
+      Header header;
+      const bool dead = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+      if (!dead) {
+        ::close(fd);
+        continue;
+      }
+      if (!ReadHeader(fd, &header) || header.device != target.device || header.inode != target.inode) {
+        // Nothing to roll back, or the database it was written for is gone.
+        if (pass == 0) ::unlink(path.c_str());
+      } else if ((header.kind == KIND_FILE_WIDE) == (pass == 1)) {
+        recover(fd, path, header);
+      }
+      ::close(fd);
+    }
+  }
+  return result;
+}

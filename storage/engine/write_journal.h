@@ -1,0 +1,109 @@
+// CWriteJournal: one writer's rollback journal, a file beside the database file.
+//
+// File "<database file>-journal-<16 hex digits>", little-endian:
+//   header, 64 bytes at offset 0:
+//     0   u64  magic "VXJRNL01"; zero while no transaction is open
+//     8   u32  kind: 1 a lock scope, 2 a file-wide section
+//     12  u32  0
+//     16  u64  nonce of the transaction
+//     24  u64  device of the database file
+//     32  u64  inode of the database file
+//     40  u64  0
+//     48  u64  0
+//     56  u32  checksum of bytes 0..55
+//     60  u32  0
+//   records, one after another from offset 64:
+//     0   u32  record magic 0x4C524A56
+//     4   u32  byte count n
+//     8   u64  database file offset
+//     16  u32  checksum of the nonce, the offset, n and the bytes
+//     20  u32  0
+//     24  n bytes: what the database file held there before the transaction wrote it
+//
+// Protocol of one transaction (a writer's lock scope, or a file-wide section):
+//   1. Pre-images are gathered in memory, then written (header first) before the database
+//      file is written where they lie; a durable transaction syncs the journal first.
+//   2. The database file is written in place (and synced, when durable).
+//   3. The header's magic is zeroed: the transaction is committed.
+// A kill anywhere leaves either no valid header (nothing was written in place), or a
+// valid header whose whole records cover every byte written in place. A record cut by
+// the kill (a torn journal) fails its checksum and ends the journal: the bytes it would
+// cover were never written. Records of an earlier transaction carry another nonce.
+//
+// Liveness: the writer holds an flock on its journal for as long as the journal is
+// open; the kernel drops it when the writer dies. Recovery (RecoverDeadJournals) takes
+// every journal of the database whose flock it can take: a valid header means a dead
+// writer's open transaction, rolled back by writing the pre-images back in reverse order;
+// then the journal is removed. It
+// runs under the database's file-wide lock, which is also held while a journal is
+// created, so no recoverer takes a journal before its writer has locked it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/base/types.h"
+
+class CWriteJournal {
+ public:
+  enum Kind : DWORD { KIND_SCOPE = 1, KIND_FILE_WIDE = 2 };
+  static constexpr DWORD kHeaderSize = 64;
+  static constexpr DWORD kRecordHeaderSize = 24;
+
+  // Identifies the database file the journals belong to.
+  struct Target {
+    std::string path;  // of the database file; journals are named after it
+    uint64_t device = 0;
+    uint64_t inode = 0;
+  };
+
+  // Creates a new journal beside the database, locked by this process. Call under the
+  // file-wide lock. Null on failure.
+  static std::unique_ptr<CWriteJournal> Create(const Target& target);
+  ~CWriteJournal();  // closes the file; removes it unless a transaction is hot (left to recovery)
+  CWriteJournal(const CWriteJournal&) = delete;
+  CWriteJournal& operator=(const CWriteJournal&) = delete;
+
+  // Starts a transaction.
+  void Begin(Kind kind);
+  // Keeps the pre-image of `count` bytes at database offset `at`.
+  bool Add(uint64_t at, const void* bytes, DWORD count);
+  // Whether records wait to be written.
+  bool Pending() const { return !m_buffer.empty(); }
+  // Writes what waits (the header first, the first time), synced when asked; after it
+  // the transaction is hot. False when the journal could not be written.
+  bool Harden(bool sync);
+  // Whether a valid header is in the file.
+  bool Hot() const { return m_hot; }
+  // Ends the transaction: invalidates the header when it was written.
+  bool Commit();
+
+  // Rolls back the transaction of every journal of the database whose writer is dead,
+  // writing through `databaseFd`, and removes those journals (also journals of another
+  // database file that no longer stands at the path). Counts the rolled-back
+  // transactions by kind. Call under the file-wide lock.
+  struct Recovered {
+    DWORD scope = 0;
+    DWORD fileWide = 0;
+    bool changed = false;  // the database file was written
+  };
+  // `beforeWrite` runs once, before the first byte of the database file is written.
+  static Recovered RecoverDeadJournals(int databaseFd, const Target& target, const std::function<void()>& beforeWrite);
+
+ private:
+  CWriteJournal(int fd, std::string path, const Target& target);
+  void PutHeader(BYTE* out) const;
+
+  int m_fd;
+  std::string m_path;
+  uint64_t m_device;
+  uint64_t m_inode;
+  Kind m_kind = KIND_SCOPE;
+  uint64_t m_nonce = 0;
+  uint64_t m_end = kHeaderSize;  // where the next record goes in the file
+  bool m_hot = false;
+  std::vector<BYTE> m_buffer;  // records (and the header before the first write) to write
+};

@@ -1,0 +1,276 @@
+// The rollback journal's recovery steps, on a database file of plain bytes: a dead
+// writer's transaction is rolled back once, a live writer's is left alone, a journal cut
+// short (or committed, or of another file) rolls back nothing it does not cover. Then one
+// dead writer's journal found by a block storage opening the file.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "storage/engine/block_storage.h"
+#include "storage/engine/operation_scope.h"
+#include "storage/engine/write_journal.h"
+#include "tests/storage/engine/engine_test_support.h"
+#include "tests/support/temp_root.h"
+
+using namespace engine_test;
+using testing_support::TempRoot;
+
+namespace {
+
+constexpr size_t kFileSize = 3 * 4096;
+
+// A database file of known bytes and the journals beside it.
+class JournalFixture {
+ public:
+  JournalFixture() : m_path(m_root / "VantyxStorage.db") {
+    m_fd = ::open(m_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
+    EXPECT_GE(m_fd, 0);
+    Write(0, Bytes(kFileSize, 0xAA));
+  }
+  ~JournalFixture() { ::close(m_fd); }
+
+  CWriteJournal::Target Target() const {
+    struct stat st {};
+    EXPECT_EQ(::fstat(m_fd, &st), 0);
+    return {m_path, uint64_t(st.st_dev), uint64_t(st.st_ino)};
+  }
+  void Write(uint64_t at, const Bytes& bytes) {
+    ASSERT_EQ(::pwrite(m_fd, bytes.data(), bytes.size(), off_t(at)), ssize_t(bytes.size()));
+  }
+  Bytes Read(uint64_t at, size_t count) const {
+    Bytes bytes(count);
+    bytes.resize(size_t(std::max<ssize_t>(0, ::pread(m_fd, bytes.data(), count, off_t(at)))));
+    return bytes;
+  }
+  uint64_t Size() const {
+    struct stat st {};
+    ::fstat(m_fd, &st);
+    return uint64_t(st.st_size);
+  }
+  std::vector<std::string> Journals() const {
+    std::vector<std::string> names;
+    DIR* dir = ::opendir(m_root.Path().c_str());
+    while (dirent* e = dir ? ::readdir(dir) : nullptr) {
+      if (std::string(e->d_name).find("-journal-") != std::string::npos) names.push_back(m_root / e->d_name);
+    }
+    if (dir) ::closedir(dir);
+    return names;
+  }
+  CWriteJournal::Recovered Recover() {
+    int announced = 0;
+    auto recovered = CWriteJournal::RecoverDeadJournals(m_fd, Target(), [&] { ++announced; });
+    EXPECT_EQ(announced, recovered.changed ? 1 : 0);
+    return recovered;
+  }
+
+ private:
+  TempRoot m_root;
+  std::string m_path;
+  int m_fd = -1;
+};
+
+// One writer's transaction: the pre-image of each region kept, then the region written.
+std::unique_ptr<CWriteJournal> WriteUnderJournal(JournalFixture& file, CWriteJournal::Kind kind,
+                                                 const std::vector<std::pair<uint64_t, Bytes>>& writes) {
+  auto journal = CWriteJournal::Create(file.Target());
+  EXPECT_TRUE(journal);
+  if (!journal) return nullptr;
+  journal->Begin(kind);
+  for (const auto& [at, bytes] : writes) {
+    const Bytes before = file.Read(at, bytes.size());
+    EXPECT_TRUE(journal->Add(at, before.data(), DWORD(before.size())));
+    EXPECT_TRUE(journal->Harden(false));
+    file.Write(at, bytes);
+  }
+  return journal;
+}
+
+struct RecoveryCase {
+  const char* name;
+  // Brings the file and its journals into the state a writer left; returns the journal
+  // objects that stay alive (live writers).
+  std::function<std::vector<std::unique_ptr<CWriteJournal>>(JournalFixture&)> leave;
+  Bytes expectedAt100;   // bytes 100..103 after recovery
+  Bytes expectedAt5000;  // bytes 5000..5003 after recovery
+  uint64_t expectedSize;
+  DWORD rolledBack;
+  size_t journalsLeft;
+};
+
+const Bytes kOld{0xAA, 0xAA, 0xAA, 0xAA};
+const Bytes kNew{1, 2, 3, 4};
+const Bytes kNewer{5, 6, 7, 8};
+
+TEST(WriteJournalRecovery, EachCase) {
+  const RecoveryCase cases[] = {
+      {"dead writer: both regions rolled back",
+       [](JournalFixture& f) {
+         WriteUnderJournal(f, CWriteJournal::KIND_SCOPE, {{100, kNew}, {5000, kNew}});
+         return std::vector<std::unique_ptr<CWriteJournal>>{};
+       },
+       kOld, kOld, kFileSize, 1, 0},
+      {"a region written twice comes back to its first bytes",
+       [](JournalFixture& f) {
+         WriteUnderJournal(f, CWriteJournal::KIND_SCOPE, {{100, kNew}, {100, kNewer}});
+         return std::vector<std::unique_ptr<CWriteJournal>>{};
+       },
+       kOld, kOld, kFileSize, 1, 0},
+      {"live writer left alone",
+       [](JournalFixture& f) {
+         std::vector<std::unique_ptr<CWriteJournal>> live;
+         live.push_back(WriteUnderJournal(f, CWriteJournal::KIND_SCOPE, {{100, kNew}}));
+         return live;
+       },
+       kNew, kOld, kFileSize, 0, 1},
+      {"committed transaction: nothing to undo",
+       [](JournalFixture& f) {
+         auto journal = WriteUnderJournal(f, CWriteJournal::KIND_SCOPE, {{100, kNew}});
+         EXPECT_TRUE(journal->Commit());
+         return std::vector<std::unique_ptr<CWriteJournal>>{};
+       },
+       kNew, kOld, kFileSize, 0, 0},
+      {"torn journal: the cut record's region was never written",
+       [](JournalFixture& f) {
+         auto journal = WriteUnderJournal(f, CWriteJournal::KIND_SCOPE, {{100, kNew}});
+         // The second record is cut short by the kill, before its region is written.
+         const Bytes before = f.Read(5000, 4);
+         EXPECT_TRUE(journal->Add(5000, before.data(), 4));
+         EXPECT_TRUE(journal->Harden(false));
+         const std::string path = f.Journals().at(0);
+         journal.reset();
+         struct stat st {};
+         EXPECT_EQ(::stat(path.c_str(), &st), 0);
+         EXPECT_EQ(::truncate(path.c_str(), st.st_size - 2), 0);
+         f.Write(5000, kNewer);  // a later writer's bytes, which the cut record must not undo
+         return std::vector<std::unique_ptr<CWriteJournal>>{};
+       },
+       kOld, kNewer, kFileSize, 1, 0},
+      {"torn header: nothing applied",
+       [](JournalFixture& f) {
+         auto journal = WriteUnderJournal(f, CWriteJournal::KIND_SCOPE, {{100, kNew}});
+         const std::string path = f.Journals().at(0);
+         journal.reset();
+         const int fd = ::open(path.c_str(), O_RDWR);
+         const BYTE garbage = 0x5A;
+         EXPECT_EQ(::pwrite(fd, &garbage, 1, 20), 1);
+         ::close(fd);
+         return std::vector<std::unique_ptr<CWriteJournal>>{};
+       },
+       kNew, kOld, kFileSize, 0, 0},
+      {"file-wide section: rolled back after the scopes",
+       [](JournalFixture& f) {
+         WriteUnderJournal(f, CWriteJournal::KIND_SCOPE, {{100, kNew}});
+         WriteUnderJournal(f, CWriteJournal::KIND_FILE_WIDE, {{5000, kNew}});
+         return std::vector<std::unique_ptr<CWriteJournal>>{};
+       },
+       kOld, kOld, kFileSize, 2, 0},
+      {"journal of a database no longer at the path: removed, not applied",
+       [](JournalFixture& f) {
+         CWriteJournal::Target other = f.Target();
+         ++other.inode;
+         auto journal = CWriteJournal::Create(other);
+         journal->Begin(CWriteJournal::KIND_SCOPE);
+         const Bytes zeros(4, 0);
+         EXPECT_TRUE(journal->Add(100, zeros.data(), 4));
+         EXPECT_TRUE(journal->Harden(false));
+         return std::vector<std::unique_ptr<CWriteJournal>>{};
+       },
+       kOld, kOld, kFileSize, 0, 0},
+  };
+  for (const RecoveryCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    JournalFixture file;
+    auto live = c.leave(file);
+    const auto recovered = file.Recover();
+    EXPECT_EQ(recovered.scope + recovered.fileWide, c.rolledBack);
+    EXPECT_EQ(file.Read(100, 4), c.expectedAt100);
+    EXPECT_EQ(file.Read(5000, 4), c.expectedAt5000);
+    EXPECT_EQ(file.Size(), c.expectedSize);
+    EXPECT_EQ(file.Journals().size(), c.journalsLeft);
+
+    // Once: what is written after the rollback stays.
+    file.Write(100, kNewer);
+    EXPECT_EQ(file.Recover().scope, 0u);
+    EXPECT_EQ(file.Read(100, 4), kNewer);
+  }
+}
+
+// A database file holding an empty block storage.
+ComPtr<CFileStream> NewDataBaseFile(const std::string& path) {
+  auto file = OpenFileStream(path, true);
+  if (!file) return nullptr;
+  WriteAt(file.Get(), 0, Bytes(kFileHeaderSize, 0));
+  DWORD headerOffset = 0;
+  EXPECT_EQ(CreateBlockStorage(file.Get(), &headerOffset, nullptr), S_OK);
+  return file;
+}
+
+// A writer that died with its scope written in place: the next opener of the file
+// finds the journal and reads the blocks as they were before the scope.
+TEST(WriteJournalRecovery, OpeningTheFileRollsBackADeadWritersScope) {
+  TempRoot root;
+  const std::string path = root / "VantyxStorage.db";
+  auto file = NewDataBaseFile(path);
+  ASSERT_TRUE(file);
+  DWORD block = 0;
+  UINT64 at = 0;
+  {
+    auto storage = OpenBlockStorage(file.Get());
+    ASSERT_TRUE(storage);
+    ASSERT_EQ(storage->AllocateBlock(BLOCK_LINK_NONE, &block), S_OK);
+    const Bytes committed(16, 0x11);
+    ASSERT_EQ(storage->WriteBlock(block, 0, committed.data(), 16), 16u);
+    at = kAreaStart + UINT64(block) * 4096;
+  }
+  // The dead writer: its journal holds the block's pre-image, the file its new bytes.
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  {
+    auto journal = CWriteJournal::Create({path, uint64_t(st.st_dev), uint64_t(st.st_ino)});
+    ASSERT_TRUE(journal);
+    journal->Begin(CWriteJournal::KIND_SCOPE);
+    const Bytes before = ReadAt(file.Get(), at, 4096);
+    ASSERT_TRUE(journal->Add(at, before.data(), 4096));
+    ASSERT_TRUE(journal->Harden(false));
+    WriteAt(file.Get(), at + 16, Bytes(16, 0x99));
+  }
+  auto reopened = OpenFileStream(path, false);
+  auto storage = OpenBlockStorage(reopened.Get());
+  ASSERT_TRUE(storage);
+  Bytes bytes(16);
+  ASSERT_EQ(storage->ReadBlock(block, 0, bytes.data(), 16), 16u);
+  EXPECT_EQ(bytes, Bytes(16, 0x11));
+}
+
+// Inside a scope, blocks are freed once it commits: until then the free chain does not
+// hand them out, so a scope rolled back never points at a block another writer took.
+TEST(WriteJournalRecovery, BlocksFreedInAScopeAreFreedWhenItCommits) {
+  TempRoot root;
+  const std::string path = root / "VantyxStorage.db";
+  auto file = NewDataBaseFile(path);
+  ASSERT_TRUE(file);
+  auto storage = OpenBlockStorage(file.Get());
+  ASSERT_TRUE(storage);
+  DWORD freed = 0, next = 0;
+  ASSERT_EQ(storage->AllocateBlock(BLOCK_LINK_NONE, &freed), S_OK);
+  {
+    CLockScope::Enter();
+    ASSERT_EQ(storage->FreeBlocks(&freed, 1), S_OK);
+    ASSERT_EQ(storage->AllocateBlock(BLOCK_LINK_NONE, &next), S_OK);
+    EXPECT_NE(next, freed);
+    CLockScope::Leave();
+  }
+  DWORD again = 0;
+  ASSERT_EQ(storage->AllocateBlock(BLOCK_LINK_NONE, &again), S_OK);
+  EXPECT_EQ(again, freed);
+}
+
+}  // namespace
