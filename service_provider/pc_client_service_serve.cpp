@@ -72,8 +72,8 @@ platform::RegistryKey FindAccountRegistryKey(const WCHAR* loginKey, const std::u
     platform::RegistryKey login;
     if (users.Open((hive + u"\\" + loginKey).c_str(), platform::KEY_ALL_ACCESS, &login) != platform::ERROR_SUCCESS)
       continue;
-    platform::RegistryKey created;
-    login.Create(email.c_str(), platform::KEY_ALL_ACCESS, &created);
+    // Only a hive whose user logged in to the account holds its key: the service never
+    // gives one, since holding it makes that user the account's owner.
     platform::RegistryKey account;
     if (login.Open(email.c_str(), platform::KEY_ALL_ACCESS, &account) == platform::ERROR_SUCCESS) return account;
   }

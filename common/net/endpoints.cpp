@@ -58,7 +58,16 @@ SYNC_ENDPOINTS GetSyncEndpoints() {
 bool IsConfiguredHost(std::string_view host) {
   if (host.empty()) return false;
   const SYNC_ENDPOINTS e = GetSyncEndpoints();
-  return IEqualsAscii(host, e.syncHost) || IEqualsAscii(host, e.webHost) || IEqualsAscii(host, e.servletHost);
+  return IEqualsAscii(host, e.syncHost) || IEqualsAscii(host, e.webHost) || IEqualsAscii(host, e.servletHost) ||
+         IEqualsAscii(host, GetMessagingEndpoints().host);
+}
+
+std::string WebPageUrl(std::string_view path) {
+  const SYNC_ENDPOINTS e = GetSyncEndpoints();
+  std::string url = e.webHostHttps ? "https://" : "http://";
+  url += e.webHost;
+  url += path;
+  return url;
 }
 
 std::string UrlHost(std::string_view url) {

@@ -34,8 +34,8 @@ struct SYNC_ENDPOINTS {
 // The endpoints in effect, read from the environment on every call.
 SYNC_ENDPOINTS GetSyncEndpoints();
 
-// True when the host is one of the configured hosts (sync, web, servlet; A-Z case
-// folded). Account credentials are sent to no other host.
+// True when the host is one of the configured hosts (sync, web, servlet, messaging; A-Z
+// case folded). Account credentials are sent to no other host.
 bool IsConfiguredHost(std::string_view host);
 
 // True when a command may send a download, upload or update to this host: a configured
@@ -46,6 +46,10 @@ bool IsAllowedRedirectHost(std::string_view host);
 // True when a command may send the PC to this URL to download, upload or update: an
 // http or https URL without user information whose host is allowed (above).
 bool IsAllowedRedirectUrl(std::string_view url);
+
+// The web site's page at `path` (e.g. "/setting") for the user's browser: the web host
+// in the scheme of the account forms (https unless VANTYX_WEB_SCHEME is "http").
+std::string WebPageUrl(std::string_view path);
 
 // The host of an http or https URL ("" when the URL is not one, or names a user).
 std::string UrlHost(std::string_view url);

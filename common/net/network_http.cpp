@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/net/endpoints.h"
 #include "common/trace/trace.h"
 #include "platform/base/convert.h"
 #include "platform/base/last_error.h"
@@ -57,10 +58,12 @@ bool WriteChunks(IBasicStream* stream, const uint8_t* data, size_t size) {
   return true;
 }
 
+// A redirect is followed only to a host the allow-list admits.
 platform::HttpRequest NewRequest(const WCHAR* agent) {
   platform::HttpRequest r;
   r.userAgent = Narrow(agent);
   r.lowSpeedTimeSeconds = LowSpeedSeconds();
+  r.allowRedirect = [](const std::string& url) { return IsAllowedRedirectUrl(url); };
   return r;
 }
 

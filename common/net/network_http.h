@@ -1,6 +1,7 @@
 // The HTTP functions: a form post with the reply collected in a stream, a download of a
 // URL into a stream, and a post whose body is streamed from a stream. Each call opens
-// and closes its own connection; only http and https are spoken.
+// and closes its own connection; only http and https are spoken, and a redirect is
+// followed only to a host that IsAllowedRedirectUrl admits (a refused one fails the call).
 #pragma once
 
 #include "common/streams/basic_stream.h"

@@ -65,9 +65,8 @@ CLoginDialog::CLoginDialog(platform::ui::IProfile& profile, platform::ui::IPromp
   SetControlId(m_autoLogin, IDC_AUTO_LOGIN);
   SetControlId(m_forgot, IDC_FORGOT);
 
-  const SYNC_ENDPOINTS endpoints = GetSyncEndpoints();
-  const QString url = QStringLiteral("http://") + QString::fromStdString(endpoints.webHost) +
-                      QString::fromStdU16String(LoadMainString(IDS_FORGOT_PASSWORD_PAGE));
+  const QString url =
+      QString::fromStdString(WebPageUrl(platform::Utf16ToUtf8(LoadMainString(IDS_FORGOT_PASSWORD_PAGE))));
   m_forgot->setText(QStringLiteral("<a href=\"%1\">忘记密码</a>").arg(url.toHtmlEscaped()));
   m_forgot->setTextFormat(Qt::RichText);
   m_forgot->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);

@@ -101,8 +101,7 @@ CSettingSecurityPage::CSettingSecurityPage(SecuritySettings& model, platform::ui
   link->setTextFormat(Qt::RichText);
   link->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   connect(link, &QLabel::linkActivated, this, [&launch] {
-    const SYNC_ENDPOINTS endpoints = GetSyncEndpoints();
-    launch.OpenUrl(u"http://" + platform::Utf8ToUtf16(endpoints.webHost) + u"/setting");
+    launch.OpenUrl(platform::Utf8ToUtf16(WebPageUrl("/setting")));
   });
 
   auto* grid = Child<QGridLayout>(static_cast<QWidget*>(this));

@@ -136,7 +136,10 @@ DWORD UserFolderFile::Create(const std::string& folder, const std::string& name,
     file.m_temp.clear();
     return ERROR_FILE_EXISTS;
   }
-  if (::geteuid() == 0) {
+  // A file made with root's own identity goes to the folder's owner; one made with a
+  // user's file-system identity is that user's already.
+  struct stat made;
+  if (::geteuid() == 0 && ::fstat(file.m_fd, &made) == 0 && made.st_uid == 0) {
     struct stat dir;
     if (::fstat(file.m_dir, &dir) != 0 || ::fchown(file.m_fd, dir.st_uid, dir.st_gid) != 0) {
       return ERROR_ACCESS_DENIED;  // the user's file must not stay root's

@@ -23,7 +23,8 @@ bool IsPathInside(const std::string& inner, const std::string& outer);
 // A new file in a user's folder. The folder is opened once (O_DIRECTORY|O_NOFOLLOW) and
 // everything else happens relative to it: the data goes to a temporary file made with
 // O_EXCL|O_NOFOLLOW, which Commit renames to its name without replacing an existing file
-// (renameat2 RENAME_NOREPLACE). Running as root, the file is handed to the folder's owner.
+// (renameat2 RENAME_NOREPLACE). A file made as root (not under a user's file-system
+// identity) is handed to the folder's owner.
 // A file that is never committed is removed.
 class UserFolderFile {
  public:

@@ -58,13 +58,32 @@ std::string Lower(std::string s) {
   return s;
 }
 
-// "scheme://host:port" of an absolute URL, or of `location` resolved against `base`;
-// empty when it does not parse.
-std::string OriginOf(const char* base, const std::string& location) {
-  std::unique_ptr<CURLU, void (*)(CURLU*)> u(curl_url(), curl_url_cleanup);
+using CurlUrl = std::unique_ptr<CURLU, void (*)(CURLU*)>;
+
+// `location` resolved against `base` as the library resolves a redirect; null when it
+// does not parse.
+CurlUrl Resolve(const char* base, const std::string& location) {
+  CurlUrl u(curl_url(), curl_url_cleanup);
+  if (!u) return u;
+  if ((base && curl_url_set(u.get(), CURLUPART_URL, base, 0) != CURLUE_OK) ||
+      curl_url_set(u.get(), CURLUPART_URL, location.c_str(), 0) != CURLUE_OK) {
+    u.reset();
+  }
+  return u;
+}
+
+// The whole URL; empty when there is none.
+std::string UrlText(const CurlUrl& u) {
+  char* text = nullptr;
+  if (!u || curl_url_get(u.get(), CURLUPART_URL, &text, 0) != CURLUE_OK) return {};
+  std::string url(text);
+  curl_free(text);
+  return url;
+}
+
+// "scheme://host:port"; empty when a part is missing.
+std::string OriginOf(const CurlUrl& u) {
   if (!u) return {};
-  if (base && curl_url_set(u.get(), CURLUPART_URL, base, 0) != CURLUE_OK) return {};
-  if (curl_url_set(u.get(), CURLUPART_URL, location.c_str(), 0) != CURLUE_OK) return {};
   std::string origin;
   for (CURLUPart part : {CURLUPART_SCHEME, CURLUPART_HOST, CURLUPART_PORT}) {
     char* text = nullptr;
@@ -76,10 +95,32 @@ std::string OriginOf(const char* base, const std::string& location) {
   return origin;
 }
 
-// A redirect by 307 or 308 posts the body again. It may follow only to the origin the
-// request was made to, so a posted form (which may hold a password) never reaches
-// another host, nor the same host without TLS. Other redirects turn the request into a
-// GET without a body and are followed as usual.
+// Every redirect the library would follow is put to the caller's allowRedirect first,
+// with its target resolved. A redirect by 307 or 308 also posts the body again: it may
+// follow only to the origin the request was made to, so a posted form (which may hold a
+// password) never reaches another host, nor the same host without TLS. Other redirects
+// turn the request into a GET without a body. Ending the transfer from here means
+// nothing is asked of a refused target.
+bool MayFollow(const Transfer& t, const std::string& location) {
+  char* current = nullptr;
+  curl_easy_getinfo(t.curl, CURLINFO_EFFECTIVE_URL, &current);
+  const CurlUrl target = Resolve(current ? current : t.request->url.c_str(), location);
+  const std::string url = UrlText(target);
+  if (url.empty()) return false;
+  const bool keepsBody =
+      t.request->method == HttpRequest::Method::Post && (t.headerStatus == 307 || t.headerStatus == 308);
+  if (keepsBody) {
+    const std::string from = OriginOf(Resolve(nullptr, t.request->url));
+    if (from.empty() || from != OriginOf(target)) return false;
+  }
+  if (!t.request->allowRedirect) return true;
+  try {
+    return t.request->allowRedirect(url);
+  } catch (...) {
+    return false;  // nothing may unwind through the library
+  }
+}
+
 size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t n = size * count;
@@ -92,19 +133,15 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     }
     return n;
   }
-  const bool keepsBody = t->request->method == HttpRequest::Method::Post &&
-                         (t->headerStatus == 307 || t->headerStatus == 308);
-  if (!keepsBody || line.size() < 9 || Lower(std::string(line.substr(0, 9))) != "location:") return n;
+  const bool redirect = t->request->followRedirects && t->headerStatus >= 300 && t->headerStatus < 400;
+  if (!redirect || line.size() < 9 || Lower(std::string(line.substr(0, 9))) != "location:") return n;
   std::string location(line.substr(9));
   while (!location.empty() && (location.front() == ' ' || location.front() == '\t')) location.erase(0, 1);
   while (!location.empty() && (location.back() == '\r' || location.back() == '\n' || location.back() == ' ')) {
     location.pop_back();
   }
-  char* current = nullptr;
-  curl_easy_getinfo(t->curl, CURLINFO_EFFECTIVE_URL, &current);
-  const std::string from = OriginOf(nullptr, t->request->url);
-  const std::string to = OriginOf(current ? current : t->request->url.c_str(), location);
-  if (from.empty() || from != to) {
+  if (location.empty()) return n;  // not followed
+  if (!MayFollow(*t, location)) {
     t->redirectRefused = true;
     return 0;  // ends the transfer
   }

@@ -1,6 +1,7 @@
 // HTTP over libcurl, one easy handle per call. Only http and https, also for redirects
 // (at most 5); a redirect that would post the body again (307, 308) is followed only to
-// the request's own origin; certificate checks on; the proxy comes from the environment.
+// the request's own origin, and every redirect only where the caller's allowRedirect
+// admits it; certificate checks on; the proxy comes from the environment.
 // The caller's header lines are sent as given; no Content-Type or Expect header is added
 // for them.
 #pragma once
@@ -29,6 +30,10 @@ struct HttpRequest {
   unsigned lowSpeedTimeSeconds = 250;
   // False: a redirect is not followed; its reply (status 3xx) is the final one.
   bool followRedirects = true;
+  // Asked before each redirect is followed, with its target as an absolute URL (a relative
+  // Location resolved against the URL that answered); false ends the call (OpenFailed)
+  // before anything is asked of that target. Empty: every redirect may be followed.
+  std::function<bool(const std::string& url)> allowRedirect;
   // Time allowed for the connection (0: the library's own, 300 s).
   unsigned connectTimeoutMs = 0;
   // Asked about once a second and on every transfer step; true ends the call (Aborted).

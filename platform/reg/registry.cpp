@@ -214,12 +214,14 @@ bool ValidHiveName(std::string_view user) {
   return true;
 }
 
-LONG LoadHive(const std::string& user, RegNode* root) {
+// Reads a hive; *file (when given) receives the status of the file it was read from.
+LONG LoadHive(const std::string& user, RegNode* root, struct stat* file = nullptr) {
   if (!ValidHiveName(user)) return ERROR_FILE_NOT_FOUND;
   Fd fd(::open(RegistryHivePath(user).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (fd.Get() < 0) return ErrnoResult(errno);
   struct stat st;
   if (fstat(fd.Get(), &st) != 0) return ErrnoResult(errno);
+  if (file) *file = st;
   if (!S_ISREG(st.st_mode) || size_t(st.st_size) > kMaxHiveBytes) return ERROR_BADDB;
   std::string bytes(size_t(st.st_size), '\0');
   size_t done = 0;
@@ -379,6 +381,38 @@ std::string CurrentRegistryUser() {
     return found->pw_name;
   }
   return "uid" + std::to_string(geteuid());
+}
+
+LONG FindKeyHolders(const WCHAR* subKey, std::vector<uint32_t>* holders) {
+  if (!subKey || !holders) return ERROR_INVALID_PARAMETER;
+  holders->clear();
+  try {
+    std::u16string path;
+    for (const std::u16string& part : SplitPath(subKey)) {
+      if (!ValidName(part, kMaxKeyName)) return ERROR_INVALID_PARAMETER;
+      path = JoinPath(path, part);
+    }
+    const RegistryKey users = RegistryKey::Users();
+    std::u16string name;
+    for (DWORD i = 0; users.EnumKey(i, &name) == ERROR_SUCCESS; ++i) {
+      const std::string user = Utf16ToUtf8(name);
+      RegNode root;
+      struct stat file;
+      if (LoadHive(user, &root, &file) != ERROR_SUCCESS || !Walk(&root, path)) continue;
+      // The hive as read must be the user's own: one link, written by no one else.
+      if (file.st_nlink != 1 || (file.st_mode & (S_IWGRP | S_IWOTH)) != 0) continue;
+      std::vector<char> buffer(16384);
+      passwd pw;
+      passwd* found = nullptr;
+      if (getpwnam_r(user.c_str(), &pw, buffer.data(), buffer.size(), &found) != 0 || !found ||
+          found->pw_uid != file.st_uid)
+        continue;
+      holders->push_back(uint32_t(file.st_uid));
+    }
+    return ERROR_SUCCESS;
+  } catch (const std::bad_alloc&) {
+    return ERROR_NOT_ENOUGH_MEMORY;
+  }
 }
 
 RegistryKey RegistryKey::CurrentUser() {

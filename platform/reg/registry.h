@@ -7,6 +7,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "platform/base/types.h"
 
@@ -73,6 +74,13 @@ class RegistryKey {
   std::u16string m_path;  // names inside the hive, '\'-separated, empty for its root
   DWORD m_access = 0;
 };
+
+// The uids of the users whose own hive holds the key `subKey` (a '\'-separated path inside
+// a hive). A hive counts only when the file it was read from is a regular file with one
+// link that neither group nor others may write, owned by the uid that the passwd
+// database gives the name the hive is named for; owner and content come from one open
+// file, never from a name written inside it.
+LONG FindKeyHolders(const WCHAR* subKey, std::vector<uint32_t>* holders);
 
 // The hive file of a user (in the registry folder) and the current user's name.
 std::string RegistryHivePath(const std::string& user);

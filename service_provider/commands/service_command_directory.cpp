@@ -20,6 +20,8 @@
 #include "platform/base/format.h"
 #include "platform/base/wstr.h"
 #include "platform/fs/confine.h"
+#include "platform/fs/file_identity.h"
+#include "service_provider/commands/account_owner.h"
 #include "service_provider/service_strings.h"
 
 using platform::ComPtr;
@@ -244,8 +246,6 @@ HRESULT CServiceCommandDirectory::GetSharedFolders() {
       if (disable != 0) continue;
       SHARED_FOLDER folder;
       folder.strRealPath = path.Str();
-      folder.root = ResolveFolder(folder.strRealPath);
-      if (folder.root.empty()) continue;
       OutText phoneName, pcName;
       if (SUCCEEDED(setting->GetStringAt(kSettingFolderPhoneName, nullptr, id.c_str(), &phoneName.pszText,
                                          &phoneName.cchText))) {
@@ -263,6 +263,11 @@ HRESULT CServiceCommandDirectory::GetSharedFolders() {
   }
   storage->Unlock(1);
   return hr;
+}
+
+void CServiceCommandDirectory::ResolveSharedFolders() {
+  for (SHARED_FOLDER& folder : m_sharedFolders) folder.root = ResolveFolder(folder.strRealPath);
+  std::erase_if(m_sharedFolders, [](const SHARED_FOLDER& folder) { return folder.root.empty(); });
 }
 
 // The drives of this system: the root file system and every other file system on a
@@ -550,6 +555,11 @@ HRESULT CServiceCommandDirectory::ListDirectoryV0(IServiceProtocol* document, co
   if (!accessCode.empty()) return WriteReturn(uuid, 1, action, sendBuffer);
   const DWORD flags = ShareFlags();
   GetSharedFolders();
+  platform::FileSystemUser fileOwner;
+  if (FAILED(FindAccountOwner(GetOwner(), kListDir, &fileOwner))) return WriteReturn(uuid, 1, action, sendBuffer);
+  const platform::FileSystemIdentity identity(fileOwner);
+  if (!identity.IsHeld()) return WriteReturn(uuid, 1, action, sendBuffer);
+  ResolveSharedFolders();
   LISTING listing;
   ResolveListing(path, flags, &listing);
   hr = WriteListing(listing, uuid, flags, false, 0, DWORD(-1), 0, DWORD(-1), sendBuffer);
@@ -569,6 +579,11 @@ HRESULT CServiceCommandDirectory::ListDirectory(IServiceProtocol* document, DWOR
 
   const DWORD flags = ShareFlags();
   GetSharedFolders();
+  platform::FileSystemUser fileOwner;
+  if (FAILED(FindAccountOwner(GetOwner(), kListDir, &fileOwner))) return WriteReturn(uuid, 1, action, sendBuffer);
+  const platform::FileSystemIdentity identity(fileOwner);
+  if (!identity.IsHeld()) return WriteReturn(uuid, 1, action, sendBuffer);
+  ResolveSharedFolders();
   LISTING listing;
   ResolveListing(path, flags, &listing);
   const DWORD d = DWORD(listing.folders.size());

@@ -7,6 +7,8 @@
 // and must lie, component by component, inside an enabled share, or inside a drive when
 // every folder is allowed. A request that leaves the shares gets the share list instead.
 // Entries are examined without being opened; devices, sockets and FIFOs are left out.
+// All of it runs with the rights of the account's owner (FindAccountOwner); without one
+// the request is refused with return 1.
 #pragma once
 
 #include <string>
@@ -77,7 +79,10 @@ class CServiceCommandDirectory : public CServiceCommandHandler, public IServiceS
   // A refusal (return 1) or an empty answer (return 0) to the command `uuid`.
   HRESULT WriteReturn(const std::u16string& uuid, INT value, DWORD* action, CStreamBuffer* sendBuffer);
 
+  // Reads the enabled shares from the settings; ResolveSharedFolders then resolves them
+  // (dropping those that do not resolve), with the identity the listing runs with.
   HRESULT GetSharedFolders();
+  void ResolveSharedFolders();
   DWORD ShareFlags();
   std::vector<std::string> GetDrives() const;
   // The roots a listed folder must lie in.

@@ -10,6 +10,7 @@
 #include "platform/base/last_error.h"
 #include "platform/base/wstr.h"
 #include "platform/xml/xml_document.h"
+#include "service_provider/commands/account_owner.h"
 #include "service_provider/commands/transfer_support.h"
 
 using platform::ComPtr;
@@ -100,24 +101,12 @@ struct ACCOUNT_TEXTS {
 };
 
 HRESULT ReadAccountTexts(IServicesProvider* owner, ACCOUNT_TEXTS* texts) {
-  if (!owner) return E_UNEXPECTED;
-  ComPtr<IServiceStorage> storage;
-  HRESULT hr = owner->GetStorage(storage.Put());
-  if (FAILED(hr)) return hr;
-  hr = storage->Lock(1);
-  if (FAILED(hr)) return hr;
-  ComPtr<ISmartStore> setting;
-  if (!storage->GetSetting(SERVICE_STORAGE_SETTING_ACCOUNT, setting.Put(), 0) || !setting) {
-    hr = E_FAIL;
-  } else {
-    ReadSettingText(setting.Get(), kSettingEmail, &texts->email);
-    ReadSettingText(setting.Get(), kSettingPassword, &texts->password);
-    ReadSettingText(setting.Get(), kSettingMacs, &texts->macs);
-    hr = S_OK;
-  }
-  setting = nullptr;
-  storage->Unlock(1);
-  return hr;
+  return ReadAccountSetting(owner, [&](ISmartStore* setting) {
+    ReadSettingText(setting, kSettingEmail, &texts->email);
+    ReadSettingText(setting, kSettingPassword, &texts->password);
+    ReadSettingText(setting, kSettingMacs, &texts->macs);
+    return S_OK;
+  });
 }
 
 }  // namespace
@@ -224,8 +213,11 @@ HRESULT CServiceCommandFileDownload::PickFile(const WCHAR* name, IServiceProtoco
   if (!name || !document) return E_INVALIDARG;
   TraceOutput(kTraceMask, TRACE_LEVEL_DETAIL, u"CServiceCommandFileDownload::PickFile enter Command(%s), Type(%s)\r\n",
               name, type);
+  platform::FileSystemUser fileOwner;
+  if (FAILED(FindAccountOwner(GetOwner(), name, &fileOwner))) return E_ACCESSDENIED;
   HRESULT hr = S_OK;
   try {
+    m_fileOwner = std::move(fileOwner);
     std::u16string path;
     UINT size = 0;
     hr = ReadCommandText(document, kParamPath, name, &path);
@@ -240,7 +232,12 @@ HRESULT CServiceCommandFileDownload::PickFile(const WCHAR* name, IServiceProtoco
     TraceOutput(kTraceMask, TRACE_LEVEL_ALWAYS, u"CServiceCommandFileDownload::PickFile exception\r\n");
     if (SUCCEEDED(hr)) hr = E_FAIL;
   }
-  m_pDownload = nullptr;  // the temporary file never outlives the command
+  {
+    std::optional<platform::FileSystemIdentity> scope;
+    ActAsFileOwner(&scope);
+    m_pDownload = nullptr;  // the temporary file never outlives the command
+  }
+  m_fileOwner.reset();
   TraceOutput(kTraceMask, TRACE_LEVEL_DETAIL, u"CServiceCommandFileDownload::PickFile exit hr(%d)\r\n", hr);
   return hr;
 }
@@ -312,6 +309,12 @@ HRESULT CServiceCommandFileDownload::DownloadInto(const WCHAR* name, IServicePro
   return E_FAIL;
 }
 
+bool CServiceCommandFileDownload::ActAsFileOwner(std::optional<platform::FileSystemIdentity>* scope) {
+  if (!m_fileOwner) return false;
+  scope->emplace(*m_fileOwner);
+  return (*scope)->IsHeld();
+}
+
 HRESULT CServiceCommandFileDownload::PrepareFolder(const WCHAR* subFolder, std::string* folder) {
   const std::u16string downloadFolder = GetDownloadFolder();
   if (downloadFolder.empty()) return E_UNEXPECTED;
@@ -339,6 +342,8 @@ HRESULT CServiceCommandFileDownload::MakeLocalFilePath(const WCHAR* path, const 
     }
     name = SafeFileName(name);
     if (name.empty()) name = kUnnamedFile;
+    std::optional<platform::FileSystemIdentity> scope;
+    if (!ActAsFileOwner(&scope)) return E_ACCESSDENIED;
     std::string folder;
     HRESULT hr = PrepareFolder(subFolder, &folder);
     if (FAILED(hr)) return hr;
@@ -360,6 +365,8 @@ HRESULT CServiceCommandFileDownload::MakeLocalFilePath(const WCHAR* path, const 
 HRESULT CServiceCommandFileDownload::MakeUniqueFilePath(const WCHAR* name, const WCHAR* subFolder, WCHAR** localPath) {
   if (!name || !localPath) return E_INVALIDARG;
   try {
+    std::optional<platform::FileSystemIdentity> scope;
+    if (!ActAsFileOwner(&scope)) return E_ACCESSDENIED;
     std::string folder;
     const HRESULT hr = PrepareFolder(subFolder, &folder);
     if (FAILED(hr)) return hr;
@@ -395,6 +402,8 @@ HRESULT CServiceCommandFileDownload::CreateDownloadStream(const WCHAR* type, con
     const std::u16string finalName = tempName.substr(0, tempName.size() - platform::WStrLen(kPartSuffix));
     // One byte past the announced size is let in, so that a longer file shows as one.
     CDownloadFileStream* made = nullptr;
+    std::optional<platform::FileSystemIdentity> scope;
+    if (!ActAsFileOwner(&scope)) return E_ACCESSDENIED;
     const DWORD error = CDownloadFileStream::Create(Utf8(FolderOf(tempPath)), Utf8(finalName), Utf8(tempName),
                                                     uint64_t(expectedSize) + 1, &made);
     if (error != platform::ERROR_SUCCESS) return error == platform::ERROR_NOT_ENOUGH_MEMORY ? E_OUTOFMEMORY : E_FAIL;
@@ -422,6 +431,11 @@ HRESULT CServiceCommandFileDownload::CommitDownloadFile(const WCHAR*, const WCHA
                 expectedSize);
     m_pDownload = nullptr;
     return E_FAIL;
+  }
+  std::optional<platform::FileSystemIdentity> scope;
+  if (!ActAsFileOwner(&scope)) {
+    m_pDownload = nullptr;
+    return E_ACCESSDENIED;
   }
   // Another file may take the name meanwhile: then the next free name.
   for (int attempt = 0; attempt < 3; ++attempt) {

@@ -3,15 +3,18 @@
 // "PULL_FILE" notification (return 0 stored, -1 failed). The naming and download steps are
 // virtual, for the handlers derived from it; LoadDataBase reads an XML body as a record list.
 //
-// Outside input is kept in bounds: the file name is reduced to a safe base name, the file
+// Every file is made with the rights of the account's owner (FindAccountOwner); without
+// one the command fails. Outside input is kept in bounds: the file name is reduced to a safe base name, the file
 // is written under a ".part" name created without following or replacing anything and
 // named without replacing an existing file; a command may send the download only to an
 // allowed host, and the account's credentials go only to the configured hosts.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "common/db/database_readonly.h"
+#include "platform/fs/file_identity.h"
 #include "platform/sync/event.h"
 #include "service_provider/commands/download_file_stream.h"
 #include "service_provider/commands/service_command_handler.h"
@@ -81,7 +84,12 @@ class CServiceCommandFileDownload : public CServiceCommandHandler, public IServi
   // The folder of a download: the download folder and the sub-folder, created when missing.
   HRESULT PrepareFolder(const WCHAR* subFolder, std::string* folder);
 
+  // Starts acting as the account's owner for the file access that follows; false (and
+  // nothing to do) outside a command or when the identity cannot be taken.
+  bool ActAsFileOwner(std::optional<platform::FileSystemIdentity>* scope);
+
   std::u16string m_downloadFolder;
+  std::optional<platform::FileSystemUser> m_fileOwner;  // during a command: who the files are for
   platform::Event m_cancel{true, false};
   platform::ComPtr<CDownloadFileStream> m_pDownload;  // the download in progress
 

@@ -21,6 +21,7 @@
 #include "platform/base/wstr.h"
 #include "platform/fs/confine.h"
 #include "platform/fs/file.h"
+#include "service_provider/commands/account_owner.h"
 #include "service_provider/commands/transfer_support.h"
 
 using platform::ComPtr;
@@ -189,12 +190,23 @@ HRESULT CServiceCommandFileUpload::FileUpload(const WCHAR* name, IServiceProtoco
     }
     if (FAILED(ReadCommandText(document, kParamDownloadUuid, name, &job->downloadUuid))) job->downloadUuid.clear();
 
-    // Only a regular file inside an enabled shared folder, wherever a link leads.
+    // Only a regular file inside an enabled shared folder, wherever a link leads, that
+    // the account's owner may reach.
+    hr = FindAccountOwner(GetOwner(), name, &job->fileOwner);
+    if (FAILED(hr)) return hr;
     std::vector<std::string> shares;
     hr = LoadSharedFolders(&shares);
     if (FAILED(hr)) return hr;
     std::string resolved;
-    if (platform::ConfineToShares(Utf8(path), shares, &resolved) != platform::ERROR_SUCCESS) {
+    DWORD confined = platform::ERROR_ACCESS_DENIED;
+    {
+      const platform::FileSystemIdentity identity(job->fileOwner);
+      if (identity.IsHeld()) confined = platform::ConfineToShares(Utf8(path), shares, &resolved);
+      // Checked with this thread's file-system identity (AT_EACCESS), as the job opens it.
+      if (confined == platform::ERROR_SUCCESS && ::faccessat(AT_FDCWD, resolved.c_str(), R_OK, AT_EACCESS) != 0)
+        confined = platform::ERROR_ACCESS_DENIED;
+    }
+    if (confined != platform::ERROR_SUCCESS) {
       TraceOutput(kTraceMask, TRACE_LEVEL_ALWAYS, u"CServiceCommandFileUpload::FileUpload refused(%s)\r\n", path);
       return E_ACCESSDENIED;
     }
@@ -336,8 +348,14 @@ HRESULT CServiceCommandFileUpload::UploadFile(UPLOAD_JOB* job) {
     const std::string path = Utf8(job->filePath);
     platform::File file;
     uint64_t length = 0;
-    if (!file.Open(path, platform::GENERIC_READ, platform::FILE_SHARE_READ, platform::OPEN_EXISTING) ||
-        !DescriptorIsPath(file.Handle(), path) || !file.GetLength(&length)) {
+    bool opened = false;
+    {
+      const platform::FileSystemIdentity identity(job->fileOwner);
+      opened = identity.IsHeld() &&
+               file.Open(path, platform::GENERIC_READ, platform::FILE_SHARE_READ, platform::OPEN_EXISTING) &&
+               DescriptorIsPath(file.Handle(), path) && file.GetLength(&length);
+    }
+    if (!opened) {
       TraceOutput(kTraceMask, TRACE_LEVEL_DETAIL, u"CFileStream::InitData fail Last Error = 0x%x hfile = %x %s\r\n",
                   platform::GetLastError(), file.Handle(), job->filePath);
       hr = E_FAIL;

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/fs/file_identity.h"
 #include "platform/net/socket.h"
 #include "platform/sync/event.h"
 #include "service_provider/commands/service_command_handler.h"
@@ -51,6 +52,7 @@ class CServiceCommandFileUpload : public CServiceCommandHandler {
     std::u16string downloadUuid;  // matched by "CLOSE_GETFILE"; empty when the command had none
     std::u16string host;          // where this job sends, fixed when it is queued
     std::u16string port;
+    platform::FileSystemUser fileOwner;  // the file is opened with this user's rights
     std::atomic<DWORD> state{UPLOAD_QUEUED};
     std::atomic<bool> finished{false};  // the thread is done; the worker joins and removes it
     std::thread thread;

@@ -47,6 +47,22 @@ HRESULT ReadSettingText(ISmartStore* setting, DWORD id, std::u16string* text) {
   return hr;
 }
 
+HRESULT ReadAccountSetting(IServicesProvider* owner, const std::function<HRESULT(ISmartStore*)>& read) {
+  if (!owner) return E_UNEXPECTED;
+  platform::ComPtr<IServiceStorage> storage;
+  HRESULT hr = owner->GetStorage(storage.Put());
+  if (FAILED(hr)) return hr;
+  hr = storage->Lock(1);
+  if (FAILED(hr)) return hr;
+  {
+    platform::ComPtr<ISmartStore> setting;
+    hr = storage->GetSetting(SERVICE_STORAGE_SETTING_ACCOUNT, setting.Put(), 0) && setting ? read(setting.Get())
+                                                                                          : E_FAIL;
+  }
+  storage->Unlock(1);
+  return hr;
+}
+
 std::string FormEncode(std::u16string_view text) {
   static const char kDigits[] = "0123456789ABCDEF";
   const std::string bytes = platform::Utf16ToUtf8(text);
@@ -96,7 +112,8 @@ DWORD EnsureFolder(const std::string& path, unsigned mode) {
     return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? platform::ERROR_SUCCESS
                                                                   : platform::ERROR_ACCESS_DENIED;
   }
-  if (::geteuid() == 0) {
+  // Made with root's own identity: handed to the owner of the folder above.
+  if (::geteuid() == 0 && ::lstat(path.c_str(), &st) == 0 && st.st_uid == 0) {
     struct stat parent;
     if (::lstat(ParentOf(path).c_str(), &parent) != 0 || ::lchown(path.c_str(), parent.st_uid, parent.st_gid) != 0) {
       return platform::ERROR_ACCESS_DENIED;

@@ -3,16 +3,20 @@
 // the folders that downloads are stored in.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
 #include "common/settings/smart_store.h"
 #include "service_provider/service_protocol.h"
+#include "service_provider/services_provider.h"
 
 // A text item of a command: `id` read with the command's name as the key.
 HRESULT ReadCommandText(IServiceProtocol* document, DWORD id, const WCHAR* name, std::u16string* text);
 // A text value of a setting document.
 HRESULT ReadSettingText(ISmartStore* setting, DWORD id, std::u16string* text);
+// Calls `read` with the account's setting document under the account's Lock(1).
+HRESULT ReadAccountSetting(IServicesProvider* owner, const std::function<HRESULT(ISmartStore*)>& read);
 
 // The UTF-8 text with every byte but A-Z a-z 0-9 - . _ ~ written as %XX, for a form body.
 std::string FormEncode(std::u16string_view text);
@@ -25,8 +29,8 @@ inline constexpr size_t kMaxSafeNameBytes = 200;
 std::u16string SafeFileName(std::u16string_view path);
 
 // Makes sure a folder exists: an existing folder (not a link) is taken; a missing one is
-// created (one level) and, when the process runs as root, handed to the owner of the
-// folder above it. ERROR_SUCCESS, ERROR_PATH_NOT_FOUND, ERROR_ACCESS_DENIED or another
+// created (one level) and, when made with root's own identity, handed to the owner of
+// the folder above it. ERROR_SUCCESS, ERROR_PATH_NOT_FOUND, ERROR_ACCESS_DENIED or another
 // ERROR_* code.
 DWORD EnsureFolder(const std::string& path, unsigned mode);
 

@@ -1050,11 +1050,13 @@ HRESULT CBlockStorage::Flush() {
       return S_OK;
     }
   }
-  // What the thread holds back elsewhere (a table's header) lands in these blocks first.
+  // What the thread holds back elsewhere (a table's header) lands in these blocks first;
+  // on a database file that commits the thread's transaction (other threads' scopes stay
+  // open).
   CWriteBack::Run();
   platform::AutoLock lock(m_cs);
   if (!m_stream) return E_FAIL;
-  const HRESULT written = WriteBackLocked();
+  const HRESULT written = Lasting() ? S_OK : WriteBackLocked();
   // The layers above flush one after another; what this storage wrote is synced once.
   if (!m_unsynced && Lasting()) return written;
   if (!m_stream->Flush()) return E_FAIL;

@@ -62,24 +62,24 @@ FakeHttpResponse FakeHttpResponse::WithStatus(int status, std::string body) {
   return r;
 }
 
-FakeHttpResponse FakeHttpResponse::Redirect(const std::string& location) {
+FakeHttpResponse FakeHttpResponse::Redirect(const std::string& location, int status) {
   FakeHttpResponse r;
-  r.status = 302;
-  r.reason = "Found";
+  r.status = status;
+  r.reason = status == 302 ? "Found" : "Redirect";
   r.headers.emplace_back("Location", location);
   return r;
 }
 
-FakeHttpServer::FakeHttpServer() {
+FakeHttpServer::FakeHttpServer(const std::string& address) : m_address(address) {
   if (::pipe2(m_wake, O_CLOEXEC) != 0) return;
   m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (m_listener < 0) return;
   sockaddr_in a{};
   a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   a.sin_port = 0;
   socklen_t len = sizeof(a);
-  if (::bind(m_listener, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0 || ::listen(m_listener, 16) != 0 ||
+  if (::inet_pton(AF_INET, m_address.c_str(), &a.sin_addr) != 1 || (ntohl(a.sin_addr.s_addr) >> 24) != 127 ||
+      ::bind(m_listener, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0 || ::listen(m_listener, 16) != 0 ||
       ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
     ::close(m_listener);
     m_listener = -1;
@@ -91,7 +91,7 @@ FakeHttpServer::FakeHttpServer() {
 
 FakeHttpServer::~FakeHttpServer() { Stop(); }
 
-std::string FakeHttpServer::BaseUrl() const { return "http://127.0.0.1:" + std::to_string(m_port); }
+std::string FakeHttpServer::BaseUrl() const { return "http://" + m_address + ":" + std::to_string(m_port); }
 
 void FakeHttpServer::Enqueue(FakeHttpResponse response) {
   std::lock_guard<std::mutex> lock(m_mutex);

@@ -1,6 +1,7 @@
-// A scripted HTTP/1.1 server on 127.0.0.1 with an ephemeral port, written from the wire
-// format. Each connection carries one request; every request is recorded. Replies come
-// from a queue of scripted responses, then from the default response.
+// A scripted HTTP/1.1 server on a loopback address (127.0.0.1 unless given; nothing
+// outside 127.0.0.0/8) with an ephemeral port, written from the wire format. Each
+// connection carries one request; every request is recorded. Replies come from a queue
+// of scripted responses, then from the default response.
 #pragma once
 
 #include <chrono>
@@ -39,18 +40,20 @@ struct FakeHttpResponse {
   size_t stallAfterBodyBytes = std::string::npos;
 
   static FakeHttpResponse WithStatus(int status, std::string body = {});
-  static FakeHttpResponse Redirect(const std::string& location);
+  // A redirect to `location` (302 unless another status is given).
+  static FakeHttpResponse Redirect(const std::string& location, int status = 302);
 };
 
 class FakeHttpServer {
  public:
-  FakeHttpServer();  // listening when constructed; Port() is 0 when that failed
+  // Listening when constructed; Port() is 0 when that failed.
+  explicit FakeHttpServer(const std::string& address = "127.0.0.1");
   ~FakeHttpServer();
   FakeHttpServer(const FakeHttpServer&) = delete;
   FakeHttpServer& operator=(const FakeHttpServer&) = delete;
 
   unsigned short Port() const { return m_port; }
-  std::string BaseUrl() const;  // "http://127.0.0.1:<port>"
+  std::string BaseUrl() const;  // "http://<address>:<port>"
 
   void Enqueue(FakeHttpResponse response);
   void SetDefaultResponse(FakeHttpResponse response);
@@ -71,6 +74,7 @@ class FakeHttpServer {
 
   int m_listener = -1;
   int m_wake[2] = {-1, -1};
+  std::string m_address;
   unsigned short m_port = 0;
   std::thread m_thread;
   mutable std::mutex m_mutex;

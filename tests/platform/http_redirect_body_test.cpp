@@ -16,13 +16,6 @@ using platform::HttpRequest;
 using testing_support::FakeHttpResponse;
 using testing_support::FakeHttpServer;
 
-FakeHttpResponse KeepMethodRedirect(int status, const std::string& location) {
-  FakeHttpResponse r = FakeHttpResponse::Redirect(location);
-  r.status = status;
-  r.reason = "Redirect";
-  return r;
-}
-
 class HttpRedirectBodyTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -56,8 +49,8 @@ TEST_F(HttpRedirectBodyTest, ABodyIsPostedAgainOnlyToItsOrigin) {
   for (int status : {307, 308}) {
     SCOPED_TRACE(status);
     // To the same origin, by a relative and by an absolute location: followed.
-    origin.Enqueue(KeepMethodRedirect(status, "/moved"));
-    origin.Enqueue(KeepMethodRedirect(status, origin.BaseUrl() + "/moved/again"));
+    origin.Enqueue(FakeHttpResponse::Redirect("/moved", status));
+    origin.Enqueue(FakeHttpResponse::Redirect(origin.BaseUrl() + "/moved/again", status));
     origin.Enqueue(FakeHttpResponse::WithStatus(200, "done"));
     platform::HttpResult res = Post(origin.BaseUrl() + "/pc/setting");
     EXPECT_EQ(res.outcome, HttpOutcome::Ok);
@@ -65,7 +58,7 @@ TEST_F(HttpRedirectBodyTest, ABodyIsPostedAgainOnlyToItsOrigin) {
     EXPECT_EQ(body, "done");
 
     // To another origin (here another port): refused before anything is sent there.
-    origin.Enqueue(KeepMethodRedirect(status, other.BaseUrl() + "/collect"));
+    origin.Enqueue(FakeHttpResponse::Redirect(other.BaseUrl() + "/collect", status));
     res = Post(origin.BaseUrl() + "/pc/setting");
     EXPECT_NE(res.outcome, HttpOutcome::Ok);
     EXPECT_EQ(body, "");

@@ -292,6 +292,10 @@ TEST_F(PCClientServiceTest, LoginRepliesFourAndFiveRaiseTheirEventsAndEditOnlyTh
     ASSERT_EQ(RegistryKey::CurrentUser().Create(u"Software\\Other", platform::KEY_ALL_ACCESS, &key), 0);
     std::filesystem::copy_file(own, platform::RegistryHivePath("aa-first"),
                                std::filesystem::copy_options::overwrite_existing);
+    // A user who logged in to other accounts only is not given this one's key.
+    ASSERT_EQ(RegistryKey::CurrentUser().Create(kLoginKey, platform::KEY_ALL_ACCESS, &key), 0);
+    std::filesystem::copy_file(own, platform::RegistryHivePath("ab-login-only"),
+                               std::filesystem::copy_options::overwrite_existing);
     ASSERT_EQ(RegistryKey::CurrentUser().Create(accountKey.c_str(), platform::KEY_ALL_ACCESS, &key), 0);
     ASSERT_EQ(key.SetString(u"PasswordCached", u"secret"), 0);
     ASSERT_EQ(key.SetDWord(u"IsPasswordCached", 1), 0);
@@ -312,6 +316,7 @@ TEST_F(PCClientServiceTest, LoginRepliesFourAndFiveRaiseTheirEventsAndEditOnlyTh
     const RegistryKey users = RegistryKey::Users();
     RegistryKey first;
     EXPECT_NE(users.Open((u"aa-first\\" + std::u16string(kLoginKey)).c_str(), platform::KEY_READ, &first), 0);
+    EXPECT_NE(users.Open((u"ab-login-only\\" + accountKey).c_str(), platform::KEY_READ, &first), 0);
     for (const char* hive : {"bb-second", "cc-third"}) {
       SCOPED_TRACE(hive);
       const bool edited = c.clearsCache && std::string(hive) == "bb-second";
@@ -329,7 +334,7 @@ TEST_F(PCClientServiceTest, LoginRepliesFourAndFiveRaiseTheirEventsAndEditOnlyTh
         EXPECT_EQ(std::u16string(marker), u"N");
       }
     }
-    for (const char* hive : {"aa-first", "bb-second", "cc-third"})
+    for (const char* hive : {"aa-first", "ab-login-only", "bb-second", "cc-third"})
       std::filesystem::remove(platform::RegistryHivePath(hive));
   }
 }

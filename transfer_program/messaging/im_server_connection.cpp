@@ -49,6 +49,7 @@ void CImServerConnection::tcp_load_server() {
     if (::inet_ntop(AF_INET, &address, dotted, sizeof(dotted))) {
       platform::AutoLock guard(m_addressLock);
       m_serverIp = dotted;
+      m_serverHost = endpoints.host;
     }
   }
   m_port = endpoints.port;
@@ -192,6 +193,11 @@ bool CImServerConnection::ClearConnected() {
 std::string CImServerConnection::ServerIp() const {
   platform::AutoLock guard(m_addressLock);
   return m_serverIp;
+}
+
+std::string CImServerConnection::ServerHost() const {
+  platform::AutoLock guard(m_addressLock);
+  return m_serverHost;
 }
 
 void CImServerConnection::WaitReadable(DWORD timeoutMs) {

@@ -44,8 +44,8 @@ class CImServerConnection {
   CImServerConnection& operator=(const CImServerConnection&) = delete;
 
   // Host and port from the configuration unit: the host resolved to a dotted address
-  // (kept from before when it does not resolve), the port as atoi reads it. Clears
-  // m_connected.
+  // (kept from before, with its name, when it does not resolve), the port as atoi reads
+  // it. Clears m_connected.
   void tcp_load_server();
   // Loads the server and connects a new socket; the previous one is closed. Callers
   // test Connected().
@@ -83,6 +83,8 @@ class CImServerConnection {
   bool KeepAliveSet() const { return m_keepAliveSet.load(); }
   platform::SOCKET Socket() const { return m_socket.load(); }
   std::string ServerIp() const;
+  // The configured name that ServerIp was resolved from.
+  std::string ServerHost() const;
   int32_t Port() const { return m_port.load(); }
 
   // Receive-side waits: up to timeoutMs for bytes to read, and a plain pause; both end
@@ -101,7 +103,8 @@ class CImServerConnection {
   std::atomic<int32_t> m_port{0};
   std::atomic<bool> m_connected{false};
   std::atomic<bool> m_keepAliveSet{false};
-  std::string m_serverIp;  // under m_addressLock
+  std::string m_serverIp;    // under m_addressLock
+  std::string m_serverHost;  // under m_addressLock
   mutable platform::CriticalSection m_addressLock;
   platform::CriticalSection m_lock;  // one frame at a time
   platform::Event m_stopped{true, true};  // set while not connected

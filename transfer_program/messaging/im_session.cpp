@@ -5,6 +5,7 @@
 #include <chrono>
 #include <exception>
 
+#include "common/net/endpoints.h"
 #include "platform/debug/debug_output.h"
 #include "platform/net/socket.h"
 #include "platform/sync/clock.h"
@@ -153,6 +154,8 @@ void CImSession::RunLogin() {
 }
 
 bool CImSession::SendLogin() {
+  // The password goes to a configured host only.
+  if (!IsConfiguredHost(m_connection.ServerHost())) return false;
   std::string password = m_account.PasswordUtf8();
   std::string body = BuildLoginBody(m_account.UserNameUtf8(), password, m_account.DeviceId());
   const int rc = m_connection.tcp_send_json(body);

@@ -68,8 +68,11 @@ TEST(Endpoints, CredentialsAndRedirectsOnlyToConfiguredHosts) {
   ScopedEnv sync("VANTYX_SYNC_HOST", "sync.example.test");
   ScopedEnv web("VANTYX_WEB_HOST", "web.example.test");
   ScopedEnv servlet("VANTYX_SERVLET_HOST", "127.0.0.1");
+  ScopedEnv messaging("VANTYX_IM_HOST", "im.example.test");  // the messaging password goes there
   EXPECT_TRUE(IsConfiguredHost("SYNC.example.test"));
   EXPECT_TRUE(IsConfiguredHost("127.0.0.1"));
+  EXPECT_TRUE(IsConfiguredHost("Im.Example.Test"));
+  EXPECT_FALSE(IsConfiguredHost("im.example.test.evil"));
   EXPECT_FALSE(IsConfiguredHost("sync.example.test.evil"));
   EXPECT_FALSE(IsConfiguredHost(""));
 

@@ -7,11 +7,13 @@
 
 #include "common/streams/stream_buffer.h"
 #include "tests/fakes/fake_http_server.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_root.h"
 
 using platform::ComPtr;
 using testing_support::FakeHttpResponse;
 using testing_support::FakeHttpServer;
+using testing_support::ScopedEnv;
 
 namespace {
 
@@ -69,6 +71,9 @@ class NetworkHttpTest : public ::testing::Test {
   }
 
   testing_support::TempRoot root;
+  // The fakes' address is the configured servlet host; 127.0.0.2 is no allowed host.
+  ScopedEnv servletHost{"VANTYX_SERVLET_HOST", "127.0.0.1"};
+  ScopedEnv redirectHosts{"VANTYX_REDIRECT_HOSTS", std::nullopt};
   FakeHttpServer server;
 };
 
@@ -158,6 +163,48 @@ TEST_F(NetworkHttpTest, FileRefusesOtherSchemesAndShortWrites) {
   full->InitData(0);
   server.Enqueue(FakeHttpResponse::WithStatus(200, "no room"));
   EXPECT_EQ(NetworkHttpFile(Url("/f").c_str(), nullptr, u"a", full.Get()), E_FAIL);
+}
+
+TEST_F(NetworkHttpTest, RedirectsAreFollowedOnlyToAllowedHosts) {
+  FakeHttpServer allowed;
+  FakeHttpServer foreign("127.0.0.2");
+  ASSERT_NE(allowed.Port(), 0);
+  ASSERT_NE(foreign.Port(), 0);
+  allowed.SetDefaultResponse(FakeHttpResponse::WithStatus(200, "update"));
+  foreign.SetDefaultResponse(FakeHttpResponse::WithStatus(200, "foreign"));
+  struct Row {
+    int status;
+    std::string location;
+    HRESULT hr;
+    const char* content;
+  };
+  const Row rows[] = {
+      {307, foreign.BaseUrl() + "/setup.exe", E_UNEXPECTED, ""},
+      {302, "//127.0.0.2:" + std::to_string(foreign.Port()) + "/setup.exe", E_UNEXPECTED, ""},
+      {307, allowed.BaseUrl() + "/setup.exe", S_OK, "update"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.location);
+    FakeHttpResponse redirect = FakeHttpResponse::Redirect(row.location);
+    redirect.status = row.status;
+    server.Enqueue(redirect);
+    auto stream = MakeStream();
+    EXPECT_EQ(NetworkHttpFile(Url("/update/setup.exe").c_str(), u"update", u"agent", stream.Get()), row.hr);
+    EXPECT_EQ(Content(stream.Get()), row.content);
+  }
+
+  // A post (the servlet, the pushes) is refused in the same way.
+  server.Enqueue(FakeHttpResponse::Redirect(foreign.BaseUrl() + "/collect"));
+  auto stream = MakeStream();
+  EXPECT_EQ(NetworkHttpRequest(nullptr, "x", u"127.0.0.1", server.Port(), u"/", 1, u"a", stream.Get()), E_FAIL);
+  EXPECT_EQ(Content(stream.Get()), "");
+  EXPECT_TRUE(foreign.Requests().empty());
+
+  // A host named in VANTYX_REDIRECT_HOSTS takes transfers.
+  ScopedEnv extra("VANTYX_REDIRECT_HOSTS", "127.0.0.2");
+  server.Enqueue(FakeHttpResponse::Redirect(foreign.BaseUrl() + "/setup.exe"));
+  EXPECT_EQ(NetworkHttpFile(Url("/update/setup.exe").c_str(), u"update", u"agent", stream.Get()), S_OK);
+  EXPECT_EQ(Content(stream.Get()), "foreign");
 }
 
 TEST_F(NetworkHttpTest, SendFilePostsTheWholeStreamAndKeepsAnyReply) {

@@ -3,10 +3,13 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "main_program/dialogs/about_dialog.h"
 #include "main_program/dialogs/add_computer_dialog.h"
@@ -19,11 +22,13 @@
 #include "tests/platform/ui/support/qt_application.h"
 #include "tests/platform/ui/support/screenshot.h"
 #include "tests/support/child_process.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_root.h"
 
 using testing_support::FakeLaunch;
 using testing_support::FakePrompt;
 using testing_support::MemoryProfile;
+using testing_support::ScopedEnv;
 
 namespace {
 
@@ -101,6 +106,26 @@ class DialogsTest : public QObject {
     QVERIFY(ok->isEnabled());
     QTest::keyClicks(Control<QLineEdit>(&sheet, 1060), QStringLiteral("9"));  // 12 digits
     QVERIFY(!ok->isEnabled());
+  }
+
+  void theForgotPasswordLinkUsesTheWebScheme() {
+    ScopedEnv host("VANTYX_WEB_HOST", "127.0.0.1");
+    const struct {
+      std::optional<std::string> scheme;
+      const char* url;
+    } rows[] = {{std::nullopt, "https://127.0.0.1/forgot_password"}, {"http", "http://127.0.0.1/forgot_password"}};
+    for (const auto& row : rows) {
+      ScopedEnv scheme("VANTYX_WEB_SCHEME", row.scheme);
+      m_launch.calls.clear();
+      auto dialog = NewLogin();
+      QVERIFY(dialog);
+      auto* link = Control<QLabel>(dialog.get(), 1069);
+      QVERIFY(link);
+      QVERIFY(link->text().contains(QStringLiteral("href=\"%1\"").arg(QLatin1String(row.url))));
+      emit link->linkActivated(QLatin1String(row.url));
+      QCOMPARE(m_launch.calls.size(), size_t(1));
+      QCOMPARE(QString::fromStdU16String(m_launch.calls[0].target), QLatin1String(row.url));
+    }
   }
 
   void screenshots() {

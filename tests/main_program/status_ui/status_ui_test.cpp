@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMainWindow>
@@ -14,6 +15,7 @@
 #include <QTest>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "common/account/account_storage.h"
@@ -126,6 +128,24 @@ class StatusUiTest : public QObject {
     QVERIFY(list && list->count() >= 1);
     QVERIFY(!list->isEnabled());  // a new account shares everything
     QVERIFY(testing_support::SaveScreenshot(&sheet, "settings_browse"));
+  }
+
+  void theChangePasswordLinkUsesTheWebScheme() {
+    const struct {
+      std::optional<std::string> scheme;
+      const char16_t* url;
+    } rows[] = {{std::nullopt, u"https://127.0.0.1/setting"}, {"http", u"http://127.0.0.1/setting"}};
+    for (const auto& row : rows) {
+      ScopedEnv scheme("VANTYX_WEB_SCHEME", row.scheme);
+      testing_support::FakePrompt prompt;
+      testing_support::FakeLaunch launch;
+      CSettingDialog sheet(*m_doc, prompt, launch, nullptr, QString::fromStdString(m_root->Path()).toStdU16String());
+      auto* link = sheet.findChild<QLabel*>(QStringLiteral("ctl_1043"));
+      QVERIFY(link);
+      emit link->linkActivated(QStringLiteral("setting"));
+      QCOMPARE(launch.calls.size(), size_t(1));
+      QCOMPARE(launch.calls[0].target, std::u16string(row.url));
+    }
   }
 
   void typingEnablesOkAndOkSaves() {

@@ -19,6 +19,8 @@
 #include "common/streams/stream_buffer.h"
 #include "platform/base/convert.h"
 #include "platform/base/wstr.h"
+#include "platform/base/last_error.h"
+#include "platform/reg/registry.h"
 #include "platform/sync/clock.h"
 #include "service_provider/service_protocol.h"
 #include "service_provider/services_provider.h"
@@ -112,6 +114,14 @@ class ScopedTickClock : public platform::IClock {
  private:
   std::atomic<uint64_t> m_tick{0};
 };
+
+// Makes the current user the owner of the account: its login key in the user's own hive.
+inline void GiveAccountOwner(const std::u16string& email) {
+  platform::RegistryKey key;
+  ASSERT_EQ(platform::RegistryKey::CurrentUser().Create((u"Software\\Vantyx\\岚屿坊\\Login\\" + email).c_str(),
+                                                        platform::KEY_ALL_ACCESS, &key),
+            platform::ERROR_SUCCESS);
+}
 
 // One account "a@example.com" in a fresh database under a temporary root.
 class AccountTest : public ::testing::Test {

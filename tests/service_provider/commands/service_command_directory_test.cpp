@@ -96,6 +96,8 @@ class DirectoryTest : public AccountTest {
  protected:
   void SetUp() override {
     AccountTest::SetUp();
+    SetText(0x10001, u"a@example.com");
+    handler_test::GiveAccountOwner(u"a@example.com");
     m_share = m_root / "share";
     MakeFolder(m_share);
     m_shareReal = Real(m_share);

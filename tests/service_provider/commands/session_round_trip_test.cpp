@@ -7,6 +7,8 @@
 #include <pugixml.hpp>
 #include <string>
 
+#include "platform/base/last_error.h"
+#include "platform/reg/registry.h"
 #include "service_provider/pc_client_service.h"
 #include "tests/fakes/fake_sync_server.h"
 #include "tests/service_provider/session_test_support.h"
@@ -46,6 +48,11 @@ TEST(SessionRoundTrip, LoginListDirAndAliveThroughTheSession) {
   ASSERT_TRUE(manager);
   ComPtr<IServiceStorage> storage = AddAccount(manager.Get(), u"alice@example.com");
   ASSERT_TRUE(storage);
+  // The account's owner, whose rights the listing runs with: the current user.
+  platform::RegistryKey ownerKey;
+  ASSERT_EQ(platform::RegistryKey::CurrentUser().Create(u"Software\\Vantyx\\岚屿坊\\Login\\alice@example.com",
+                                                        platform::KEY_ALL_ACCESS, &ownerKey),
+            platform::ERROR_SUCCESS);
   const std::string share = root / "share";
   ASSERT_EQ(::mkdir(share.c_str(), 0700), 0);
   testing_support::PutFile(share + "/it's \"here\".txt", "hello");

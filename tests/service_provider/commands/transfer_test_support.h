@@ -16,6 +16,8 @@
 #include "common/module/storage_loader.h"
 #include "common/streams/stream_buffer.h"
 #include "platform/base/convert.h"
+#include "platform/base/last_error.h"
+#include "platform/reg/registry.h"
 #include "service_provider/service_protocol.h"
 #include "service_provider/services_provider.h"
 #include "tests/support/scoped_env.h"
@@ -122,6 +124,11 @@ class AccountFixture : public ::testing::Test {
       EXPECT_EQ(setting->SetString(0x10002, nullptr, u"s3cret&x=1"), S_OK);
       EXPECT_EQ(setting->SetString(0x10003, nullptr, u"00-1A-2B-3C-4D-5E"), S_OK);
     });
+    // The current user owns the account: its login key is in the user's own hive.
+    platform::RegistryKey login;
+    ASSERT_EQ(platform::RegistryKey::CurrentUser().Create(u"Software\\Vantyx\\岚屿坊\\Login\\a@example.com",
+                                                          platform::KEY_ALL_ACCESS, &login),
+              platform::ERROR_SUCCESS);
   }
   void TearDown() override {
     m_session = nullptr;

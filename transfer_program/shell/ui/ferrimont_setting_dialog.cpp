@@ -114,8 +114,7 @@ CDlgSettingSecurity::CDlgSettingSecurity(FerrimontSecuritySettings& model, platf
   m_link->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   m_link->setEnabled(platform::WStrICmp(LoadSettingString(IDS_SETTING_LINK_ENABLED).c_str(), u"FALSE") != 0);
   connect(m_link, &QLabel::linkActivated, this, [&launch] {
-    const SYNC_ENDPOINTS endpoints = GetSyncEndpoints();
-    launch.OpenUrl(u"http://" + platform::Utf8ToUtf16(endpoints.webHost) + u"/setting");
+    launch.OpenUrl(platform::Utf8ToUtf16(WebPageUrl("/setting")));
   });
 
   QWidget* self = this;

@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "common/net/endpoints.h"
+#include "platform/base/convert.h"
 #include "platform/base/wstr.h"
 #include "platform/ui/child.h"
 #include "transfer_program/shell/parcelwing_strings.h"
@@ -71,9 +72,8 @@ CKMRXLoginDlg::CKMRXLoginDlg(AppState& state, platform::ui::IProfile& profile, p
   SetPwControlId(m_register, IDC_REGISTER);
   SetPwControlId(m_forgot, IDC_FORGOT);
 
-  const SYNC_ENDPOINTS endpoints = GetSyncEndpoints();
-  const QString url = QStringLiteral("http://") + QString::fromStdString(endpoints.webHost) +
-                      QString::fromStdU16String(LoadParcelwingString(IDS_PW_FORGOT_PASSWORD_PAGE));
+  const QString url =
+      QString::fromStdString(WebPageUrl(platform::Utf16ToUtf8(LoadParcelwingString(IDS_PW_FORGOT_PASSWORD_PAGE))));
   m_forgot->setText(QStringLiteral("<a href=\"%1\">忘记密码</a>").arg(url.toHtmlEscaped()));
   m_forgot->setTextFormat(Qt::RichText);
   m_forgot->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);

@@ -6,12 +6,14 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QTest>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -131,6 +133,26 @@ class FerrimontSettingDialogTest : public QObject {
     QVERIFY(!list->isEnabled());
     QVERIFY(!tree->isEnabled());
     QVERIFY(!sheet.findChild<QCheckBox*>(QStringLiteral("ctl_1071"))->isEnabled());
+  }
+
+  void theChangePasswordLinkUsesTheWebScheme() {
+    const struct {
+      std::optional<std::string> scheme;
+      const char16_t* url;
+    } rows[] = {{std::nullopt, u"https://127.0.0.1/setting"}, {"http", u"http://127.0.0.1/setting"}};
+    for (const auto& row : rows) {
+      ScopedEnv scheme("VANTYX_WEB_SCHEME", row.scheme);
+      testing_support::FakePrompt prompt;
+      testing_support::FakeLaunch launch;
+      CSettingDialog sheet(*m_state, m_doc.get(), prompt, launch, nullptr, U16(m_root->Path()));
+      auto* page = sheet.findChild<CDlgSettingSecurity*>();
+      QVERIFY(page);
+      auto* link = page->findChild<QLabel*>(QStringLiteral("ctl_1027"));
+      QVERIFY(link);
+      emit link->linkActivated(QStringLiteral("setting"));
+      QCOMPARE(launch.calls.size(), size_t(1));
+      QCOMPARE(launch.calls[0].target, std::u16string(row.url));
+    }
   }
 
   void theSheetHoldsOnlyTheThreePages() {

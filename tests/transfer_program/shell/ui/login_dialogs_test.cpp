@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "common/module/storage_loader.h"
@@ -190,6 +191,24 @@ class LoginDialogsTest : public QObject {
     emit link->linkActivated(dialog.LinkUrl());
     QCOMPARE(m_launch.calls.size(), size_t(1));
     QCOMPARE(QString::fromStdU16String(m_launch.calls[0].target), QStringLiteral("http://127.0.0.1/"));
+  }
+
+  void theForgotPasswordLinkUsesTheWebScheme() {
+    const struct {
+      std::optional<std::string> scheme;
+      const char* url;
+    } rows[] = {{std::nullopt, "https://127.0.0.1/forgot_password"}, {"http", "http://127.0.0.1/forgot_password"}};
+    for (const auto& row : rows) {
+      ScopedEnv scheme("VANTYX_WEB_SCHEME", row.scheme);
+      m_launch.calls.clear();
+      CKMRXLoginDlg dialog(*m_state, m_profile, m_prompt, m_launch);
+      auto* link = Find<QLabel>(&dialog, 1090);
+      QVERIFY(link);
+      QVERIFY(link->text().contains(QStringLiteral("href=\"%1\"").arg(QLatin1String(row.url))));
+      emit link->linkActivated(QLatin1String(row.url));
+      QCOMPARE(m_launch.calls.size(), size_t(1));
+      QCOMPARE(QString::fromStdU16String(m_launch.calls[0].target), QLatin1String(row.url));
+    }
   }
 
   void screenshots() {
