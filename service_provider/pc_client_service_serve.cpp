@@ -246,8 +246,8 @@ CPCClientService::ServeEnd CPCClientService::ProvideService() {
 BOOL CPCClientService::HandleServerRequest() {
   if (!ReceiveData()) return 0;
   if (!m_pReceiveBuffer->Seek(0, STREAM_SEEK_BEGIN)) return 0;
-  // A dispatch failure (no whole document yet, a handler error, action 2) ends this read;
-  // the bytes not taken wait for the next one.
+  // Each whole document is taken, whatever its handler answered; the bytes of a document
+  // not yet whole wait for the next read.
   while (m_pReceiveBuffer->GetPosition() < m_pReceiveBuffer->GetLength() && DispatchProtocol(m_pReceiveBuffer.Get())) {
   }
   return CompactReceiveBuffer() ? 1 : 0;
@@ -304,21 +304,18 @@ BOOL CPCClientService::DispatchProtocol(CStreamBuffer* buffer) {
     hr = handler->RecieveCommand(command.c_str(), document.Get(), buffer, &action, m_pSendBuffer.Get());
   } else {
     const std::u16string notification = DocumentText(document.Get(), kPropertyNotificationName);
-    if (notification.empty()) return 0;
+    if (notification.empty()) return 1;  // neither a command nor a notification: dropped
     IServiceCommandHandler* handler = FindCommandHandler(notification.c_str());
     if (!handler) return 1;
     hr =
         handler->ReceiveNotification(notification.c_str(), document.Get(), buffer, &code, &action, m_pSendBuffer.Get());
   }
   CServiceCommandHandler::LogProtocol(document.Get());
-  if (FAILED(hr)) return 0;
-  if (action == SERVICE_ACTION_SEND) {
-    if (m_pSendBuffer->GetLength() > 0) {
-      SendBuffer(m_pSendBuffer.Get());
-      EmptyBuffer(m_pSendBuffer.Get());
-    }
-  } else if (action == SERVICE_ACTION_END) {
-    return 0;
+  // A refusal or action 2 ends only this document: the session goes on with the documents
+  // already received behind it, which would otherwise wait for the server's next bytes.
+  if (SUCCEEDED(hr) && action == SERVICE_ACTION_SEND && m_pSendBuffer->GetLength() > 0) {
+    SendBuffer(m_pSendBuffer.Get());
+    EmptyBuffer(m_pSendBuffer.Get());
   }
   return 1;
 }

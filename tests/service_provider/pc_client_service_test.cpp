@@ -54,7 +54,8 @@ class LoginHandler : public CServiceCommandHandler {
   }
 };
 
-// Records the uuid of every "PING" and answers it with a "PONG" of the same uuid.
+// Records the uuid of every "PING" and answers it with a "PONG" of the same uuid; a
+// uuid beginning "refuse" fails the command, one beginning "end" answers action 2.
 class PingHandler : public CServiceCommandHandler {
  public:
   PingHandler(IServicesProvider* owner, Recorder* pings) : CServiceCommandHandler(owner), m_pings(pings) {}
@@ -72,6 +73,11 @@ class PingHandler : public CServiceCommandHandler {
     if (SUCCEEDED(document->GetString(0x10001, nullptr, &buffer, &capacity)) && buffer) uuid.assign(buffer, capacity);
     delete[] buffer;
     m_pings->Add(Utf8(uuid));
+    if (uuid.starts_with(u"refuse")) return E_FAIL;
+    if (uuid.starts_with(u"end")) {
+      *action = SERVICE_ACTION_END;
+      return S_OK;
+    }
     WriteText(sendBuffer, CommandDocument("PONG", Utf8(uuid)));
     *action = SERVICE_ACTION_SEND;
     return S_OK;
@@ -370,6 +376,30 @@ TEST_F(PCClientServiceTest, DocumentsAreFramedByDeclarationAndTrailerWhateverThe
   for (const std::string& document : m_server.Documents()) names.push_back(testing_support::SyncCommandName(document));
   EXPECT_EQ(names, std::vector<std::string>({"LOGIN", "PONG", "PONG", "PONG", "PONG", "PONG"}));
   EXPECT_EQ(m_server.Connections(), 1u);
+}
+
+// A document a handler refuses, or answers with action 2, holds up none behind it: the
+// documents already in the buffer are served at once, without waiting for more bytes.
+TEST_F(PCClientServiceTest, ARefusedDocumentHoldsUpNoneBehindIt) {
+  SteppingClock clock;  // no keep-alive: nothing but the three documents reaches the session
+  AddAlice();
+  ScriptLogin(0);
+  StartSession();
+  ASSERT_TRUE(SawEvent("ServiceStorageEventLogin"));
+  std::vector<std::string> expected;
+  for (const std::string middle : {"refuse-1", "end-1"}) {
+    SCOPED_TRACE(middle);
+    FakeSyncReply three;
+    three.bytes = CommandDocument("PING", "before-" + middle) + CommandDocument("PING", middle) +
+                  CommandDocument("PING", "after-" + middle);
+    m_server.Push(three);
+    for (const std::string& uuid : {"before-" + middle, middle, "after-" + middle}) expected.push_back(uuid);
+    EXPECT_EQ(m_pings.WaitFor(expected.size()), expected);
+  }
+  ASSERT_TRUE(m_server.WaitForDocuments(5));
+  std::vector<std::string> names;
+  for (const std::string& document : m_server.Documents()) names.push_back(testing_support::SyncCommandName(document));
+  EXPECT_EQ(names, std::vector<std::string>({"LOGIN", "PONG", "PONG", "PONG", "PONG"}));
 }
 
 TEST_F(PCClientServiceTest, SixtySecondsOfSilenceAfterDataEndTheConnection) {
