@@ -44,10 +44,17 @@ QPalette LookPalette(UINT look) {
   palette.setColor(QPalette::AlternateBase, QColor(c.window));
   palette.setColor(QPalette::Highlight, QColor(c.highlight));
   palette.setColor(QPalette::HighlightedText, Qt::white);
-  palette.setColor(QPalette::WindowText, text);
-  palette.setColor(QPalette::ButtonText, text);
-  palette.setColor(QPalette::Text, text);
   palette.setColor(QPalette::Mid, QColor(c.window).darker(115));
+  // Text is set for the active and inactive groups; a disabled control's text is greyed:
+  // a blend of the text and the pane towards the pane.
+  const QColor pane(c.window);
+  const QColor greyed((text.red() * 2 + pane.red() * 3) / 5, (text.green() * 2 + pane.green() * 3) / 5,
+                      (text.blue() * 2 + pane.blue() * 3) / 5);
+  for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::ButtonText, QPalette::Text}) {
+    palette.setColor(QPalette::Active, role, text);
+    palette.setColor(QPalette::Inactive, role, text);
+    palette.setColor(QPalette::Disabled, role, greyed);
+  }
   return palette;
 }
 

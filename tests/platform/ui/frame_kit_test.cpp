@@ -1,7 +1,13 @@
 // The kit's frame parts: tree pane, navigation bar, docking pane and looks.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
+#include <QHBoxLayout>
+#include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
+#include <QStyleFactory>
 #include <QMainWindow>
 #include <QTest>
 
@@ -11,6 +17,7 @@
 #include "platform/ui/nav_bar.h"
 #include "platform/ui/tree_pane.h"
 #include "tests/platform/ui/support/qt_application.h"
+#include "tests/platform/ui/support/screenshot.h"
 
 using namespace platform::ui;
 
@@ -117,6 +124,46 @@ TEST(LooksTest, EveryLookHasItsOwnPalette) {
   ApplyLook(216);
   EXPECT_EQ(QApplication::style()->name(), QStringLiteral("fusion"));
   EXPECT_EQ(QApplication::palette().color(QPalette::Window), LookPalette(216).color(QPalette::Window));
+}
+
+// In every look a disabled control's text is greyed: another colour than the enabled
+// text, nearer the pane's, for labels, buttons and edits alike.
+TEST(LooksTest, DisabledTextIsGreyedInEveryLook) {
+  auto distance = [](const QColor& a, const QColor& b) {
+    return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue());
+  };
+  for (UINT look = kFirstLook; look <= kLastLook; ++look) {
+    const QPalette palette = LookPalette(look);
+    const QColor pane = palette.color(QPalette::Window);
+    for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::ButtonText, QPalette::Text}) {
+      SCOPED_TRACE(testing::Message() << "look " << look << " role " << int(role));
+      const QColor active = palette.color(QPalette::Active, role);
+      const QColor disabled = palette.color(QPalette::Disabled, role);
+      EXPECT_EQ(palette.color(QPalette::Inactive, role), active);
+      EXPECT_NE(disabled, active);
+      EXPECT_LT(distance(disabled, pane), distance(active, pane));
+      EXPECT_GT(distance(disabled, pane), 60);  // still readable
+    }
+  }
+  // How it looks: an enabled and a disabled button and label in a light and the dark look.
+  for (UINT look : {kDefaultLook, UINT(216)}) {
+    QWidget panel;
+    panel.setPalette(LookPalette(look));
+    panel.setAutoFillBackground(true);
+    auto* layout = new QHBoxLayout(&panel);  // owned by the panel
+    for (bool enabled : {true, false}) {
+      auto* button = new QPushButton(enabled ? QStringLiteral("确定") : QStringLiteral("上一步"), &panel);
+      auto* label = new QLabel(enabled ? QStringLiteral("可用") : QStringLiteral("不可用"), &panel);
+      button->setEnabled(enabled);
+      label->setEnabled(enabled);
+      layout->addWidget(button);
+      layout->addWidget(label);
+    }
+    panel.setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    for (QWidget* child : panel.findChildren<QWidget*>()) child->setStyle(panel.style());
+    std::string why;
+    EXPECT_TRUE(testing_support::SaveScreenshot(&panel, "look_" + std::to_string(look) + "_disabled", &why)) << why;
+  }
 }
 
 }  // namespace
