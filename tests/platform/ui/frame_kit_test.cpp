@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <memory>
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -147,6 +148,7 @@ TEST(LooksTest, DisabledTextIsGreyedInEveryLook) {
   }
   // How it looks: an enabled and a disabled button and label in a light and the dark look.
   for (UINT look : {kDefaultLook, UINT(216)}) {
+    const std::unique_ptr<QStyle> fusion(QStyleFactory::create(QStringLiteral("Fusion")));  // outlives the panel
     QWidget panel;
     panel.setPalette(LookPalette(look));
     panel.setAutoFillBackground(true);
@@ -159,8 +161,8 @@ TEST(LooksTest, DisabledTextIsGreyedInEveryLook) {
       layout->addWidget(button);
       layout->addWidget(label);
     }
-    panel.setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
-    for (QWidget* child : panel.findChildren<QWidget*>()) child->setStyle(panel.style());
+    panel.setStyle(fusion.get());
+    for (QWidget* child : panel.findChildren<QWidget*>()) child->setStyle(fusion.get());
     std::string why;
     EXPECT_TRUE(testing_support::SaveScreenshot(&panel, "look_" + std::to_string(look) + "_disabled", &why)) << why;
   }
