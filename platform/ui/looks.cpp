@@ -51,11 +51,15 @@ QPalette LookPalette(UINT look) {
   const QColor greyed((text.red() * 2 + pane.red() * 3) / 5, (text.green() * 2 + pane.green() * 3) / 5,
                       (text.blue() * 2 + pane.blue() * 3) / 5);
   for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::ButtonText, QPalette::Text}) {
-    palette.setColor(QPalette::Active, role, text);
-    palette.setColor(QPalette::Inactive, role, text);
+    SetEnabledColour(palette, role, text);
     palette.setColor(QPalette::Disabled, role, greyed);
   }
   return palette;
+}
+
+void SetEnabledColour(QPalette& palette, QPalette::ColorRole role, const QColor& colour) {
+  palette.setColor(QPalette::Active, role, colour);
+  palette.setColor(QPalette::Inactive, role, colour);
 }
 
 void ApplyLook(UINT look) {

@@ -14,6 +14,9 @@ inline constexpr UINT kDefaultLook = 215;
 
 // The palette of a look; an id outside 205-219 gives the default look's.
 QPalette LookPalette(UINT look);
+// Sets a text colour for enabled controls only (the active and inactive groups), so that a
+// disabled one keeps the palette's greyed colour.
+void SetEnabledColour(QPalette& palette, QPalette::ColorRole role, const QColor& colour);
 // Sets the Fusion style and the look's palette on the application.
 void ApplyLook(UINT look);
 

@@ -418,10 +418,21 @@ bool CBlockStorage::KeepPreImage(Transaction* transaction, DWORD block, const BY
     transaction->journaled.erase(block);
     return false;
   }
-  if (journal->Hot() && !transaction->counted) {  // the buffer was full and went to the file
-    m_word->Bump(kSlotScopeOpened);
-    transaction->counted = true;
-  }
+  if (journal->Hot()) CountOpen(transaction);  // the buffer was full and went to the file
+  return true;
+}
+
+void CBlockStorage::CountOpen(Transaction* transaction) {
+  if (transaction->counted) return;
+  m_word->Bump(kSlotScopeOpened);
+  transaction->counted = true;
+}
+
+bool CBlockStorage::HardenJournal(Transaction* transaction, bool sync) {
+  CWriteJournal* journal = transaction->journal.get();
+  if (!journal || !(journal->Pending() || (sync && journal->Hot()))) return true;
+  if (!journal->Harden(sync)) return false;
+  CountOpen(transaction);
   return true;
 }
 
@@ -439,14 +450,7 @@ bool CBlockStorage::ProtectInScope(DWORD block, UINT64 at) {
         !KeepPreImage(transaction, block, bytes.data()))
       return false;
   }
-  CWriteJournal* journal = transaction->journal.get();
-  if (!journal || !journal->Pending()) return true;
-  if (!journal->Harden(false)) return false;
-  if (!transaction->counted) {
-    m_word->Bump(kSlotScopeOpened);
-    transaction->counted = true;
-  }
-  return true;
+  return HardenJournal(transaction, false);
 }
 
 bool CBlockStorage::ProtectFileWide(UINT64 at, DWORD count) {
@@ -457,12 +461,11 @@ bool CBlockStorage::ProtectFileWide(UINT64 at, DWORD count) {
     m_fileWideProtected.clear();
     m_fileWideOpen = true;
   }
-  const DWORD covered = count;
-  const auto region = std::make_pair(at, covered);
+  const auto region = std::make_pair(at, count);
   if (std::find(m_fileWideProtected.begin(), m_fileWideProtected.end(), region) == m_fileWideProtected.end()) {
     std::vector<BYTE> bytes;
     try {
-      bytes.resize(covered);
+      bytes.resize(count);
       m_fileWideProtected.push_back(region);
     } catch (const std::bad_alloc&) {
       return false;
@@ -472,15 +475,15 @@ bool CBlockStorage::ProtectFileWide(UINT64 at, DWORD count) {
     if (at >= m_header.areaStart) {
       cached = FindSlot(static_cast<DWORD>((at - m_header.areaStart) / m_header.blockLength));
       inBlock = static_cast<DWORD>((at - m_header.areaStart) % m_header.blockLength);
-      if (cached && (cached->dirty || inBlock + covered > cached->length)) cached = nullptr;  // the file differs
+      if (cached && (cached->dirty || inBlock + count > cached->length)) cached = nullptr;  // the file differs
     }
     if (cached) {
-      std::memcpy(bytes.data(), cached->bytes.get() + inBlock, covered);
-    } else if (!SeekTo(m_stream.Get(), at) || m_stream->Read(bytes.data(), covered) != covered) {
+      std::memcpy(bytes.data(), cached->bytes.get() + inBlock, count);
+    } else if (!SeekTo(m_stream.Get(), at) || m_stream->Read(bytes.data(), count) != count) {
       m_fileWideProtected.pop_back();
       return false;
     }
-    if (!m_fileWideJournal->Add(at, bytes.data(), covered)) {
+    if (!m_fileWideJournal->Add(at, bytes.data(), count)) {
       m_fileWideProtected.pop_back();
       return false;
     }
@@ -496,12 +499,12 @@ bool CBlockStorage::ProtectFileWide(UINT64 at, DWORD count) {
 
 HRESULT CBlockStorage::CommitFileWide() {
   if (!m_fileWideOpen) return S_OK;
-  const bool committed = m_fileWideJournal->Commit();
-  if (committed && m_fileWideCounted) m_word->Bump(kSlotFileWideClosed);
-  m_fileWideCounted = !committed && m_fileWideCounted;
-  m_fileWideOpen = !committed;
-  if (committed) m_fileWideProtected.clear();
-  return committed ? S_OK : E_FAIL;
+  if (!m_fileWideJournal->Commit()) return E_FAIL;  // still open: a rollback may undo it
+  if (m_fileWideCounted) m_word->Bump(kSlotFileWideClosed);
+  m_fileWideCounted = false;
+  m_fileWideOpen = false;
+  m_fileWideProtected.clear();
+  return S_OK;
 }
 
 void CBlockStorage::RecoverLocked() {
@@ -547,14 +550,7 @@ HRESULT CBlockStorage::WriteBackTransaction(Transaction* transaction, bool commi
   }
   const bool sync = commit && durable;
   // The pre-images reach the journal (and, durable, the disk) before any block its place.
-  if (CWriteJournal* journal = transaction->journal.get();
-      journal && (journal->Pending() || (sync && journal->Hot()))) {
-    if (!journal->Harden(sync)) return E_FAIL;
-    if (!transaction->counted) {
-      m_word->Bump(kSlotScopeOpened);
-      transaction->counted = true;
-    }
-  }
+  if (!HardenJournal(transaction, sync)) return E_FAIL;
   HRESULT hr = dirty.empty() ? S_OK : WriteRuns(dirty);
   if (!commit || FAILED(hr)) return hr;
   if (durable) {

@@ -333,6 +333,10 @@ class CBlockStorage final : public IBlockStorage, public IBlockCache, public IDe
   // Keeps the pre-image of `block` (whole, `bytes`) unless the transaction has it or
   // allocated the block.
   bool KeepPreImage(Transaction* transaction, DWORD block, const BYTE* bytes);
+  // Writes what the transaction's journal holds in memory (synced when asked, or only
+  // synced when nothing waits); the first time, counts the transaction as open.
+  bool HardenJournal(Transaction* transaction, bool sync);
+  void CountOpen(Transaction* transaction);
   // Before a write in place outside the cache: the current thread's transaction keeps
   // the block's pre-image from the file and writes its journal.
   bool ProtectInScope(DWORD block, UINT64 at);

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -271,24 +272,31 @@ CWriteJournal::Recovered CWriteJournal::RecoverDeadJournals(int databaseFd, cons
     else ++result.fileWide;
     return true;
   };
-  for (int pass = 0; pass < 2; ++pass) {
-    for (const std::string& path : journals) {
-      const int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
-      if (fd < 0) continue;
-      Header header;
-      const bool dead = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
-      if (!dead) {
-        ::close(fd);
-        continue;
-      }
-      if (!ReadHeader(fd, &header) || header.device != target.device || header.inode != target.inode) {
-        // Nothing to roll back, or the database it was written for is gone.
-        if (pass == 0) ::unlink(path.c_str());
-      } else if ((header.kind == KIND_FILE_WIDE) == (pass == 1)) {
-        recover(fd, path, header);
-      }
+  // Each journal is opened once; the dead writers' ones stay open (and locked) until rolled back.
+  struct Dead {
+    int fd;
+    std::string path;
+    Header header;
+  };
+  std::vector<Dead> dead;
+  for (const std::string& path : journals) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) continue;
+    Header header;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      ::close(fd);  // its writer lives
+    } else if (!ReadHeader(fd, &header) || header.device != target.device || header.inode != target.inode) {
+      // Nothing to roll back, or the database it was written for is gone.
+      ::unlink(path.c_str());
       ::close(fd);
+    } else {
+      dead.push_back({fd, path, header});
     }
+  }
+  std::stable_partition(dead.begin(), dead.end(), [](const Dead& d) { return d.header.kind == KIND_SCOPE; });
+  for (const Dead& d : dead) {
+    recover(d.fd, d.path, d.header);
+    ::close(d.fd);
   }
   return result;
 }

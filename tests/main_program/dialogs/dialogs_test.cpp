@@ -24,6 +24,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_root.h"
+#include "tests/support/web_scheme_rows.h"
 
 using testing_support::FakeLaunch;
 using testing_support::FakePrompt;
@@ -110,21 +111,17 @@ class DialogsTest : public QObject {
 
   void theForgotPasswordLinkUsesTheWebScheme() {
     ScopedEnv host("VANTYX_WEB_HOST", "127.0.0.1");
-    const struct {
-      std::optional<std::string> scheme;
-      const char* url;
-    } rows[] = {{std::nullopt, "https://127.0.0.1/forgot_password"}, {"http", "http://127.0.0.1/forgot_password"}};
-    for (const auto& row : rows) {
+    for (const auto& row : testing_support::WebSchemeRows("forgot_password")) {
       ScopedEnv scheme("VANTYX_WEB_SCHEME", row.scheme);
       m_launch.calls.clear();
       auto dialog = NewLogin();
       QVERIFY(dialog);
       auto* link = Control<QLabel>(dialog.get(), 1069);
       QVERIFY(link);
-      QVERIFY(link->text().contains(QStringLiteral("href=\"%1\"").arg(QLatin1String(row.url))));
-      emit link->linkActivated(QLatin1String(row.url));
+      QVERIFY(link->text().contains(QStringLiteral("href=\"%1\"").arg(QString::fromStdString(row.url))));
+      emit link->linkActivated(QString::fromStdString(row.url));
       QCOMPARE(m_launch.calls.size(), size_t(1));
-      QCOMPARE(QString::fromStdU16String(m_launch.calls[0].target), QLatin1String(row.url));
+      QCOMPARE(QString::fromStdU16String(m_launch.calls[0].target), QString::fromStdString(row.url));
     }
   }
 

@@ -32,6 +32,7 @@
 #include "tests/platform/ui/support/screenshot.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_root.h"
+#include "tests/support/web_scheme_rows.h"
 
 namespace fs = std::filesystem;
 
@@ -131,11 +132,7 @@ class StatusUiTest : public QObject {
   }
 
   void theChangePasswordLinkUsesTheWebScheme() {
-    const struct {
-      std::optional<std::string> scheme;
-      const char16_t* url;
-    } rows[] = {{std::nullopt, u"https://127.0.0.1/setting"}, {"http", u"http://127.0.0.1/setting"}};
-    for (const auto& row : rows) {
+    for (const auto& row : testing_support::WebSchemeRows("setting")) {
       ScopedEnv scheme("VANTYX_WEB_SCHEME", row.scheme);
       testing_support::FakePrompt prompt;
       testing_support::FakeLaunch launch;
@@ -144,7 +141,7 @@ class StatusUiTest : public QObject {
       QVERIFY(link);
       emit link->linkActivated(QStringLiteral("setting"));
       QCOMPARE(launch.calls.size(), size_t(1));
-      QCOMPARE(launch.calls[0].target, std::u16string(row.url));
+      QCOMPARE(QString::fromStdU16String(launch.calls[0].target), QString::fromStdString(row.url));
     }
   }
 

@@ -5,6 +5,8 @@
 #include <QPixmap>
 #include <QPointer>
 
+#include "platform/ui/looks.h"
+
 namespace {
 
 QString ToQString(const std::u16string& text) { return QString::fromUtf16(text.data(), qsizetype(text.size())); }
@@ -22,7 +24,7 @@ CDeviceTreeWidget::CDeviceTreeWidget(TreeControl& model, QWidget* parent)
   setIconSize(QSize(40, 40));
   setIndentation(24);
   QPalette colours = palette();
-  colours.setColor(QPalette::Text, QColor(0, 0, 255));  // COLORREF 0xFF0000
+  platform::ui::SetEnabledColour(colours, QPalette::Text, QColor(0, 0, 255));  // COLORREF 0xFF0000
   setPalette(colours);
 
   m_link->widget = this;

@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QPixmap>
 
+#include "platform/ui/looks.h"
 #include "transfer_program/shell/ui/device_info_dialog.h"
 
 namespace {
@@ -106,7 +107,7 @@ CFerrimontView::CFerrimontView(AppState& state, platform::ui::MessageBus& bus, p
   setIconSize(QSize(kImageSize, kImageSize));
   // The tree's text is blue.
   QPalette palette = this->palette();
-  palette.setColor(QPalette::Text, QColor(0, 0, 255));
+  platform::ui::SetEnabledColour(palette, QPalette::Text, QColor(0, 0, 255));
   setPalette(palette);
   setContextMenuPolicy(Qt::CustomContextMenu);
   connect(this, &QWidget::customContextMenuRequested, this,

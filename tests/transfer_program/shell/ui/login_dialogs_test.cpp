@@ -22,6 +22,7 @@
 #include "tests/platform/ui/support/screenshot.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_root.h"
+#include "tests/support/web_scheme_rows.h"
 #include "transfer_program/shell/ui/about_dialog.h"
 #include "transfer_program/shell/ui/add_computer_dialog.h"
 #include "transfer_program/shell/ui/login_dialog.h"
@@ -194,20 +195,16 @@ class LoginDialogsTest : public QObject {
   }
 
   void theForgotPasswordLinkUsesTheWebScheme() {
-    const struct {
-      std::optional<std::string> scheme;
-      const char* url;
-    } rows[] = {{std::nullopt, "https://127.0.0.1/forgot_password"}, {"http", "http://127.0.0.1/forgot_password"}};
-    for (const auto& row : rows) {
+    for (const auto& row : testing_support::WebSchemeRows("forgot_password")) {
       ScopedEnv scheme("VANTYX_WEB_SCHEME", row.scheme);
       m_launch.calls.clear();
       CKMRXLoginDlg dialog(*m_state, m_profile, m_prompt, m_launch);
       auto* link = Find<QLabel>(&dialog, 1090);
       QVERIFY(link);
-      QVERIFY(link->text().contains(QStringLiteral("href=\"%1\"").arg(QLatin1String(row.url))));
-      emit link->linkActivated(QLatin1String(row.url));
+      QVERIFY(link->text().contains(QStringLiteral("href=\"%1\"").arg(QString::fromStdString(row.url))));
+      emit link->linkActivated(QString::fromStdString(row.url));
       QCOMPARE(m_launch.calls.size(), size_t(1));
-      QCOMPARE(QString::fromStdU16String(m_launch.calls[0].target), QLatin1String(row.url));
+      QCOMPARE(QString::fromStdU16String(m_launch.calls[0].target), QString::fromStdString(row.url));
     }
   }
 
