@@ -81,7 +81,7 @@ bool BuildFileFilter(const WCHAR* extents, const WCHAR* description, std::u16str
     from = end + 1;
   }
   const std::u16string entry =
-      platform::Format(platform::LoadResourceString(kStrings, IDS_FORMAT_FILTER), description, patterns);
+      platform::FormatMessage(platform::LoadResourceString(kStrings, IDS_FORMAT_FILTER), description, patterns);
   *filter = platform::Format(platform::LoadResourceString(kStrings, IDS_ALL_FILES_FILTER), entry);
   if (defaultExtension) *defaultExtension = first;
   return true;

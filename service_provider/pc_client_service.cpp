@@ -271,7 +271,7 @@ HRESULT CPCClientService::DispatchStoreAccountLogin() {
   delete[] buffer;
   if (FAILED(hr)) return hr;
   auto mutex =
-      platform::NamedMutex::OpenOrCreate(platform::Format(u"Global\\ServiceStorageAccount-Running-%1", account));
+      platform::NamedMutex::OpenOrCreate(platform::FormatMessage(u"Global\\ServiceStorageAccount-Running-%1", account));
   TraceOutput(kTraceMask, TRACE_LEVEL_ALWAYS,
               u"CPCClientService::DispatchStoreAccountLogin create = %x, account = %s\r\n", mutex ? 1 : 0, account);
   if (!mutex) return E_FAIL;

@@ -105,13 +105,13 @@ HRESULT Post(const FormRow& row, const WCHAR* const* values, IBasicStream* reply
 
   std::vector<std::u16string> encoded;
   for (DWORD i = 0; i < row.values; ++i) encoded.push_back(FormEncode(values[i]));
-  const std::vector<std::u16string_view> inserts(encoded.begin(), encoded.end());
-  const std::string body = platform::Utf16ToUtf8(ExpandInserts(bodyTemplate, inserts.data(), inserts.size()));
+  std::vector<platform::FormatArg> inserts;
+  for (const std::u16string& value : encoded) inserts.push_back(platform::MakeFormatArg(value));
+  const std::string body = platform::Utf16ToUtf8(platform::FormatMessageArgs(bodyTemplate, inserts.data(), inserts.size()));
 
   const std::u16string wideHost = platform::Utf8ToUtf16(host);
   const std::u16string length = platform::Format(u"%d", int(body.size()));
-  const std::u16string_view headerInserts[] = {wideHost, path, length, u"\n"};
-  const std::u16string headers = HeaderLines(ExpandInserts(headerTemplate, headerInserts, 4));
+  const std::u16string headers = HeaderLines(platform::FormatMessage(headerTemplate, wideHost, path, length, u"\n"));
   return NetworkHttpPostForm(headers.c_str(), body.data(), DWORD(body.size()), wideHost.c_str(), port,
                              secure ? TRUE : FALSE, path.c_str(), agent, kAccountReplyMaxBytes, reply);
 }

@@ -53,7 +53,3 @@ enum : UINT {
 // The text of a number in the program's string table, or null for a number not in it.
 const WCHAR* LoadAccountString(UINT id);
 
-// A template with message inserts: "%1" to "%9" stand for the values, in order (a letter
-// right after the digit is text, as in "%4Accept"); an insert without a value, and any
-// other '%', stay as they are.
-std::u16string ExpandInserts(std::u16string_view messageTemplate, const std::u16string_view* values, size_t count);

@@ -1,6 +1,7 @@
 #include "common/account/server_message.h"
 
 #include "common/account/account_strings.h"
+#include "platform/base/format.h"
 
 namespace {
 
@@ -20,7 +21,7 @@ BOOL ShowServerResultMessage(IAccountPrompt* prompt, DWORD code, const WCHAR* me
     if (c.code != code) continue;
     try {
       const std::u16string_view text = LoadAccountString(c.text);
-      prompt->ShowMessage(ExpandInserts(messageTemplate, &text, 1), ACCOUNT_PROMPT_ERROR);
+      prompt->ShowMessage(platform::FormatMessage(messageTemplate, text), ACCOUNT_PROMPT_ERROR);
     } catch (...) {
       return FALSE;
     }

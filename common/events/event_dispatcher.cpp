@@ -78,7 +78,7 @@ struct CEventDispatcher::CState {
 // reset, not signalled) when missing.
 HRESULT CEventDispatcher::CState::CreateNewEvent(const WCHAR* eventName,
                                                  std::unique_ptr<platform::NamedEvent>* out) {
-  const std::u16string kernelName = platform::Format(u"Global\\%1-%2-%3", u"EventDistacher", name, eventName);
+  const std::u16string kernelName = platform::FormatMessage(u"Global\\%1-%2-%3", u"EventDistacher", name, eventName);
   *out = platform::NamedEvent::OpenOrCreate(kernelName);
   const DWORD error = platform::GetLastError();
   if (!*out) {

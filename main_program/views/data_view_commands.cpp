@@ -23,18 +23,6 @@ enum : UINT {
 };
 constexpr DWORD kContactMobileField = 0x1005;
 
-// A message text as FormatMessage reads it: a '%' before a character that starts no
-// insert is dropped ("条%2%数据" reads "条…数据").
-std::u16string MessageText(std::u16string text) {
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != u'%') continue;
-    const WCHAR next = i + 1 < text.size() ? text[i + 1] : 0;
-    if (next == u'%') ++i;
-    else if (!(next >= u'0' && next <= u'9') && next != u'!') text.erase(i--, 1);
-  }
-  return text;
-}
-
 void TraceException(const char16_t* where) {
   TraceOutput(TRACE_LOGFILE | TRACE_DEBUGGER, TRACE_LEVEL_ALWAYS, u"%s exception\r\n", where);
 }
@@ -389,7 +377,7 @@ HRESULT CDataView::OnImport(void* context, UINT titleId, DWORD kind, UINT dataNa
       return E_FAIL;
     }
   }
-  m_pDialogs->MessageBox(platform::Format(MessageText(LoadMainString(IDS_IMPORT_COUNT)), int(count), LoadMainString(dataNameId)),
+  m_pDialogs->MessageBox(platform::FormatMessage(LoadMainString(IDS_IMPORT_COUNT), int(count), LoadMainString(dataNameId)),
                          DV_MB_ICONINFORMATION);
   if (count) ReloadAll();
   return S_OK;

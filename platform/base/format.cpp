@@ -26,13 +26,8 @@ class Formatter {
   std::u16string Run() {
     size_t i = 0;
     while (i < m_fmt.size()) {
-      char16_t c = m_fmt[i];
-      if (c != u'%') {
-        m_out += c;
-        ++i;
-        continue;
-      }
-      if (i + 1 >= m_fmt.size()) {  // a lone trailing '%'
+      const char16_t c = m_fmt[i];
+      if (c != u'%' || i + 1 >= m_fmt.size()) {  // text, or a lone trailing '%'
         m_out += c;
         ++i;
         continue;
@@ -44,25 +39,37 @@ class Formatter {
       }
       Conversion spec;
       size_t end = 0;
-      bool seq = ParseSpec(i + 1, spec, end);
-      if (seq && !IsDigit(m_fmt[i + 1])) {
+      if (ParseSpec(i + 1, spec, end)) {
         Emit(spec, NextSequential(spec));
         i = end;
         continue;
       }
-      char16_t d = m_fmt[i + 1];
-      if (d >= u'1' && d <= u'9' && !seq) {
-        i = Insert(i + 2, size_t(d - u'0'));
-        continue;
-      }
-      if (seq) {  // a width that starts with a digit, as "%10d"
-        Emit(spec, NextSequential(spec));
-        i = end;
-        continue;
-      }
-      // Not a conversion: print it as it stands.
-      m_out += c;
+      m_out += c;  // not a conversion: printed as it stands
       ++i;
+    }
+    return std::move(m_out);
+  }
+
+  std::u16string RunMessage() {
+    size_t i = 0;
+    while (i < m_fmt.size()) {
+      const char16_t c = m_fmt[i];
+      if (c != u'%' || i + 1 >= m_fmt.size()) {
+        m_out += c;
+        ++i;
+        continue;
+      }
+      const char16_t d = m_fmt[i + 1];
+      if (d == u'0') break;
+      if (!IsDigit(d)) {
+        m_out += d;
+        i += 2;
+        continue;
+      }
+      size_t index = size_t(d - u'0');
+      i += 2;
+      if (i < m_fmt.size() && IsDigit(m_fmt[i])) index = index * 10 + size_t(m_fmt[i++] - u'0');
+      i = Insert(i, index);
     }
     return std::move(m_out);
   }
@@ -397,6 +404,10 @@ class Formatter {
 
 std::u16string FormatArgs(std::u16string_view format, const FormatArg* args, size_t count) {
   return Formatter(format, args, count).Run();
+}
+
+std::u16string FormatMessageArgs(std::u16string_view messageTemplate, const FormatArg* args, size_t count) {
+  return Formatter(messageTemplate, args, count).RunMessage();
 }
 
 }  // namespace platform

@@ -1,9 +1,13 @@
-// The one formatter: type-safe, with the wide printf meanings of the original platform
-// (%s wide text, %S narrow text, %d %i %u %x %X %o %c %C %p %e %f %g, flags, width,
-// precision, length prefixes h l ll I64 w) and the %1..%9 inserts of message
-// formatting ("%1" or "%1!d!"). Arguments are captured with their type, so a
-// missing or mismatched argument prints a placeholder instead of reading garbage.
-// There is no %n. Outside text must be an argument, never the format.
+// The two formatters of the original platform, kept apart as it kept them:
+//  - Format: wide printf (%s wide text, %S narrow text, %d %i %u %x %X %o %c %C %p %e %f
+//    %g, flags, width, precision, length prefixes h l ll I64 w). There is no %n.
+//  - FormatMessage: message inserts. "%1".."%99" is the argument of that number, printed
+//    by its type; "%1!04d!" prints it with the printf spec between the marks; text right
+//    after the number is literal ("%4Accept"); a '%' before any other character is
+//    dropped ("%%" is a percent, "%!" an exclamation mark) and "%0" ends the text.
+// Arguments are captured with their type, so a missing or mismatched argument prints a
+// placeholder instead of reading garbage. Outside text must be an argument, never the
+// format.
 #pragma once
 
 #include <cstddef>
@@ -93,6 +97,7 @@ FormatArg MakeFormatArg(const T& v) {
 }
 
 std::u16string FormatArgs(std::u16string_view format, const FormatArg* args, size_t count);
+std::u16string FormatMessageArgs(std::u16string_view messageTemplate, const FormatArg* args, size_t count);
 
 template <class... A>
 std::u16string Format(std::u16string_view format, const A&... args) {
@@ -101,6 +106,16 @@ std::u16string Format(std::u16string_view format, const A&... args) {
   } else {
     const FormatArg list[] = {MakeFormatArg(args)...};
     return FormatArgs(format, list, sizeof...(A));
+  }
+}
+
+template <class... A>
+std::u16string FormatMessage(std::u16string_view messageTemplate, const A&... args) {
+  if constexpr (sizeof...(A) == 0) {
+    return FormatMessageArgs(messageTemplate, nullptr, 0);
+  } else {
+    const FormatArg list[] = {MakeFormatArg(args)...};
+    return FormatMessageArgs(messageTemplate, list, sizeof...(A));
   }
 }
 

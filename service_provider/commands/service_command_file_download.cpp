@@ -284,7 +284,7 @@ HRESULT CServiceCommandFileDownload::DownloadInto(const WCHAR* name, IServicePro
 
   const std::string body = "email=" + FormEncode(account.email) + "&passwd=" + FormEncode(account.password) +
                            "&macs=" + FormEncode(account.macs) + "&path=" + FormEncode(path);
-  const std::u16string headers = platform::Format(kHeaderTemplate, m_host, kDownloadObject,
+  const std::u16string headers = platform::FormatMessage(kHeaderTemplate, m_host, kDownloadObject,
                                                   platform::Utf8ToUtf16(std::to_string(body.size())), u"\n") +
                                  u"\r";
   TraceOutput(kTraceMask, TRACE_LEVEL_DETAIL, u"CServiceCommandFileDownload::PickFile request(%s), email(%s)\r\n", path,

@@ -56,13 +56,43 @@ TEST(Format, PrintfMeanings) {
   for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
 }
 
-TEST(Format, Inserts) {
-  EXPECT_EQ(Format(u"Global\\%1-%2-%3", u"EventDistacher", u"acct", u"ServiceStorageEventSMS"),
-            u"Global\\EventDistacher-acct-ServiceStorageEventSMS");
-  EXPECT_EQ(Format(u"%2 before %1", u"a", u"b"), u"b before a");
-  EXPECT_EQ(Format(u"%1!d! items", 12), u"12 items");
-  EXPECT_EQ(Format(u"%1!04x!", 0xABu), u"00ab");
-  EXPECT_EQ(Format(u"n=%1", 7), u"n=7");
+TEST(FormatMessage, Inserts) {
+  using platform::FormatMessage;
+  const Case cases[] = {
+      {FormatMessage(u"Global\\%1-%2-%3", u"EventDistacher", u"acct", u"ServiceStorageEventSMS"),
+       u"Global\\EventDistacher-acct-ServiceStorageEventSMS"},
+      {FormatMessage(u"%2 before %1", u"a", u"b"), u"b before a"},
+      {FormatMessage(u"n=%1", 7), u"n=7"},
+      {FormatMessage(u"%1!d! items", 12), u"12 items"},
+      {FormatMessage(u"%1!04x!", 0xABu), u"00ab"},
+      {FormatMessage(u"[%1!s!]", u"text"), u"[text]"},
+      {FormatMessage(u"[%1!-4s!]", u"ab"), u"[ab  ]"},
+      // Text right after the number is literal, whatever it is.
+      {FormatMessage(u"Host: %1%2Content-Length: %3", u"h", u"\r\n", 96), u"Host: h\r\nContent-Length: 96"},
+      {FormatMessage(u"%1Accept %1sent %1x", u"-"), u"-Accept -sent -x"},
+      {FormatMessage(u"%1!", u"a"), u"a!"},
+      {FormatMessage(u"%1!x", u"a"), u"a!x"},  // an unclosed spec is text
+      {FormatMessage(u"end %1", u"a"), u"end a"},
+      {FormatMessage(u"%1(%2)|%2|", u"CSV", u"*.csv"), u"CSV(*.csv)|*.csv|"},
+      // Two digits make one number.
+      {FormatMessage(u"%10", 1, 2, 3, 4, 5, 6, 7, 8, 9, u"ten"), u"ten"},
+      {FormatMessage(u"%12", u"a"), u"(?)"},
+      // '%' before anything else: the character alone; "%0" ends the text.
+      {FormatMessage(u"100%% %! %.", 0), u"100% ! ."},
+      {FormatMessage(u"\u5BFC\u5165%1!d!\u6761%2%\u6570\u636E", 3, u"\u77ED\u4FE1"),
+       u"\u5BFC\u51653\u6761\u77ED\u4FE1\u6570\u636E"},
+      {FormatMessage(u"shown%0hidden"), u"shown"},
+      {FormatMessage(u"50%"), u"50%"},
+      {FormatMessage(u"%3 missing", u"a"), u"(?) missing"},
+      {FormatMessage(u"%1!d!", u"text"), u"(?)"},
+      {FormatMessage(u"%1", u"%2 %s %d"), u"%2 %s %d"},  // an insert is never read again
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
+}
+
+TEST(Format, PrintfReadsNoInserts) {
+  EXPECT_EQ(Format(u"%C%S", 'A', "b"), u"Ab");
+  EXPECT_EQ(Format(u"%1d|%2s", 7, u"x"), u"7| x");  // a digit after '%' is a width
 }
 
 TEST(Format, MismatchedOrMissingArgumentsPrintAPlaceholder) {
@@ -70,7 +100,6 @@ TEST(Format, MismatchedOrMissingArgumentsPrintAPlaceholder) {
   EXPECT_EQ(Format(u"%s", 5), u"(?)");
   EXPECT_EQ(Format(u"%d", u"text"), u"(?)");
   EXPECT_EQ(Format(u"%f", u"text"), u"(?)");
-  EXPECT_EQ(Format(u"%3 missing", u"a"), u"(?) missing");
 }
 
 TEST(Format, NoWriteBackConversionAndOddTails) {
