@@ -8,7 +8,7 @@
 //   64      64    the kind's state: a process-shared robust recursive pthread mutex, the
 //                 event word (bit 0 signalled, bits 1-31 the raise generation), or a
 //                 64-bit counter
-//   128     520   the full name, UTF-16
+//   128     2048  the full name, UTF-16 (kMaxObjectName units at most)
 //   ...           zero up to 4096 bytes
 //
 // Open-file-description locks on two bytes, which hold no data of their own:

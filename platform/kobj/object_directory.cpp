@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "platform/base/last_error.h"
-#include "platform/crypto/sha256.h"
+#include "platform/fs/fit_name.h"
 #include "platform/fs/roots.h"
 
 namespace platform {
@@ -34,20 +34,6 @@ void AppendHex(std::string& out, const unsigned char* bytes, size_t count) {
     out += kDigits[bytes[i] >> 4];
     out += kDigits[bytes[i] & 15];
   }
-}
-
-std::string Sha256Hex(std::u16string_view name) {
-  std::vector<unsigned char> bytes;
-  bytes.reserve(name.size() * 2);
-  for (char16_t c : name) {
-    bytes.push_back(static_cast<unsigned char>(c & 0xFF));
-    bytes.push_back(static_cast<unsigned char>(c >> 8));
-  }
-  BYTE digest[kSha256DigestSize];
-  if (!Sha256Digest(bytes.data(), bytes.size(), digest)) return {};
-  std::string hex;
-  AppendHex(hex, digest, kSha256DigestSize);
-  return hex;
 }
 
 // Creates `path` when missing; true when this call made it.
@@ -133,7 +119,7 @@ std::string KernelObjectFileName(std::u16string_view name) {
     }
   }
   if (out.size() - prefix > kMaxEncodedName) {
-    std::string hash = Sha256Hex(name);
+    std::string hash = NameDigestHex(name);
     if (hash.empty()) return {};
     out.resize(cut);
     out += '+';

@@ -10,8 +10,10 @@
 
 namespace platform {
 
-// Longest object name, in UTF-16 units (the original platform's MAX_PATH).
-constexpr size_t kMaxObjectName = 260;
+// Longest object name, in UTF-16 units. Names are built from account names of up to 256
+// characters with a prefix and an event name around them ("Global\EventDistacher-<account>-
+// <event>"); the object's file keeps the whole name, and its file name is shortened below.
+constexpr size_t kMaxObjectName = 1024;
 
 // The group that shares the machine's objects, or -1 when the system has no such group
 // (files then keep the creator's group).
@@ -29,7 +31,8 @@ std::string OpenKernelObjectDirectory(bool create);
 // encode keeps A-Z a-z 0-9 '-' '_' '.' and writes every other UTF-16 unit as '%' and
 // four upper-case hex digits. Case is kept: names differing in case are different
 // objects. An encoding longer than kMaxEncodedName bytes is cut at a unit boundary and
-// followed by '+' and the SHA-256 of the whole name (UTF-16LE) in hex.
+// followed by '+' and the SHA-256 of the whole name (UTF-16LE) in hex
+// (NameDigestHex, platform/fs/fit_name.h).
 constexpr size_t kMaxEncodedName = 200;
 std::string KernelObjectFileName(std::u16string_view name);
 

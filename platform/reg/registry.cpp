@@ -35,6 +35,7 @@
 #include "platform/base/convert.h"
 #include "platform/base/last_error.h"
 #include "platform/base/wstr.h"
+#include "platform/fs/fit_name.h"
 #include "platform/fs/roots.h"
 #include "platform/kobj/object_directory.h"
 
@@ -341,6 +342,20 @@ std::u16string JoinPath(const std::u16string& base, const std::u16string& rest) 
   return base + u'\\' + rest;
 }
 
+// A key path as a caller gives it, as the names kept in the hive. A name longer than a key
+// name may be stands for its shortened form (fit_name.h), whose digest folds A-Z as key
+// names compare, so the same account name reaches the same key from every process.
+LONG CallerKeyPath(std::u16string_view subKey, std::u16string* path) {
+  path->clear();
+  for (const std::u16string& part : SplitPath(subKey)) {
+    const std::u16string name = FitName(part, kMaxKeyName, NameCase::Folded);
+    if (name.empty()) return ERROR_NOT_ENOUGH_MEMORY;
+    if (!ValidName(name, kMaxKeyName)) return ERROR_INVALID_PARAMETER;
+    *path = JoinPath(*path, name);
+  }
+  return ERROR_SUCCESS;
+}
+
 bool CanWrite(DWORD access) { return (access & 0x6) != 0; }  // KEY_SET_VALUE | KEY_CREATE_SUB_KEY
 
 // Runs a change on the hive's key at `path` under the write lock and saves the hive.
@@ -388,10 +403,7 @@ LONG FindKeyHolders(const WCHAR* subKey, std::vector<uint32_t>* holders) {
   holders->clear();
   try {
     std::u16string path;
-    for (const std::u16string& part : SplitPath(subKey)) {
-      if (!ValidName(part, kMaxKeyName)) return ERROR_INVALID_PARAMETER;
-      path = JoinPath(path, part);
-    }
+    if (const LONG rc = CallerKeyPath(subKey, &path); rc != ERROR_SUCCESS) return rc;
     const RegistryKey users = RegistryKey::Users();
     std::u16string name;
     for (DWORD i = 0; users.EnumKey(i, &name) == ERROR_SUCCESS; ++i) {
@@ -433,10 +445,7 @@ RegistryKey RegistryKey::Users() {
 LONG RegistryKey::Resolve(const WCHAR* subKey, std::string* hive, std::u16string* path) const {
   if (m_kind == Kind::None) return ERROR_INVALID_HANDLE;
   std::u16string rest;
-  for (const std::u16string& part : SplitPath(subKey ? subKey : u"")) {
-    if (!ValidName(part, kMaxKeyName)) return ERROR_INVALID_PARAMETER;
-    rest = JoinPath(rest, part);
-  }
+  if (const LONG rc = CallerKeyPath(subKey ? subKey : u"", &rest); rc != ERROR_SUCCESS) return rc;
   if (m_kind == Kind::Hive) {
     *hive = m_hive;
     *path = JoinPath(m_path, rest);

@@ -3,7 +3,9 @@
 // by user name. Keys hold sub-keys and REG_SZ / REG_DWORD values; names compare without
 // regard to A-Z case. Every operation reads the hive from its file, and every change
 // writes the whole hive back atomically under the hive's lock, so other processes see
-// a change as soon as the call returns.
+// a change as soon as the call returns. A key name longer than 255 UTF-16 units (one made
+// from a long account name) is kept in its shortened form (platform/fs/fit_name.h): every
+// call that names the key by its full name reaches it, and EnumKey gives the short form.
 #pragma once
 
 #include <string>

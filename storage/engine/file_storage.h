@@ -43,8 +43,8 @@ inline constexpr WCHAR STORAGE_PATH_SEPARATOR = u'\\';
 // The longest entry name in characters that the data store holds (256 bytes).
 inline constexpr DWORD MAX_ENTRY_NAME_LENGTH = 128;
 
-// Whether a name that comes from outside (an account name) may name one entry: not
-// empty, no separator, and short enough for the data store.
+// Whether a name that comes from outside may name one entry: not empty, no separator,
+// and short enough for the data store.
 bool IsValidEntryName(const WCHAR* name);
 
 class CFileStorage : public IFileStorage {

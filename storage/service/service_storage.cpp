@@ -9,6 +9,7 @@
 #include "common/trace/trace.h"
 #include "platform/base/format.h"
 #include "platform/base/wstr.h"
+#include "platform/fs/fit_name.h"
 #include "platform/sync/wait.h"
 #include "storage/engine/operation_scope.h"
 #include "storage/engine/stream_storage_database.h"
@@ -544,14 +545,26 @@ HRESULT CServiceStorage::KindHandler(void* context, IEvent*) {
   return S_OK;
 }
 
+bool IsValidAccountName(const WCHAR* name) {
+  if (!name || !*name) return false;
+  const std::u16string_view text(name, platform::WStrLen(name));
+  return text.size() <= kMaxAccountName && text.find(STORAGE_PATH_SEPARATOR) == std::u16string_view::npos;
+}
+
+std::u16string AccountDirectoryName(const WCHAR* account) {
+  return platform::FitName(account ? account : u"", MAX_ENTRY_NAME_LENGTH, platform::NameCase::Folded);
+}
+
 HRESULT CreateServiceStorageFiles(IFileStorage* root, const WCHAR* name, const WCHAR* version) {
   if (!root || !name) return E_INVALIDARG;
   return smart_store::Guard([&]() -> HRESULT {
     const WCHAR* templateText = GetStorageString(IDS_ACCOUNT_SETTING_TEMPLATE);
     const size_t length = templateText ? platform::WStrLen(templateText) : 0;
     if (length == 0 || length >= kTemplateCapacity) return E_FAIL;
+    const std::u16string directoryName = AccountDirectoryName(name);
+    if (directoryName.empty()) return E_FAIL;
     ComPtr<IFileStorage> account;
-    HRESULT hr = root->CreateStorage(name, 0, account.Put());
+    HRESULT hr = root->CreateStorage(directoryName.c_str(), 0, account.Put());
     if (FAILED(hr)) return hr;
     if (!account) return E_FAIL;
     ComPtr<IBasicStream> stream;

@@ -1,5 +1,5 @@
 // CServiceStorage: one account's part of the database file. Inside the file an account
-// is the directory named by the account:
+// is the directory named by the account (AccountDirectoryName below):
 //   <account>\ServiceStorageSetting.xml   the account's setting document
 //   <account>\<kind directory>\<kind>-<n> the table stream of record database n of a kind
 // The account mutex "Global\ServiceStorage-Vantyx-<account>" serialises every process
@@ -15,6 +15,7 @@
 
 #include "common/interfaces/service_storage.h"
 #include "platform/kobj/named_mutex.h"
+#include "platform/kobj/object_directory.h"
 #include "platform/sync/critical_section.h"
 #include "storage/engine/file_storage.h"
 #include "storage/service/service_authorization.h"
@@ -125,6 +126,22 @@ class CServiceStorage final : public IServiceStorage {
 // left as it was.
 HRESULT OpenServiceStorageSetting(IFileStorage* storage, const WCHAR* version,
                                   platform::ComPtr<CServiceStorageSetting>* setting);
+
+// The longest account name in characters. The name is part of the names of the account's
+// named objects ("Global\EventDistacher-<account>-<event>"): half the longest object name
+// leaves room for the rest of such a name, and twice the 256 characters the account forms
+// take.
+inline constexpr size_t kMaxAccountName = platform::kMaxObjectName / 2;
+
+// Whether a name may name an account: not empty, no storage path separator, at most
+// kMaxAccountName characters.
+bool IsValidAccountName(const WCHAR* name);
+
+// The name of the account's directory in the database's root storage: the account name
+// when it fits an entry name (MAX_ENTRY_NAME_LENGTH), else its shortened form
+// (platform/fs/fit_name.h), whose digest folds A-Z as entry names compare. Every account
+// that fitted keeps its directory; empty when the digest cannot be made.
+std::u16string AccountDirectoryName(const WCHAR* account);
 
 // Creates the files of a new account in the database's root storage: the directory, its
 // setting document from the account template, and the kind directories listed in it.

@@ -169,7 +169,7 @@ HRESULT CServiceStorageManager::LoadStorages() {
       OutText name;
       HRESULT hr = m_pSetting->GetStringAt(SETTING_MANAGER_STORAGE_DIR, nullptr, k.c_str(), &name.pszText, &name.cchText);
       if (hr == E_OUTOFMEMORY) return hr;
-      if (FAILED(hr) || !IsValidEntryName(name.pszText)) {
+      if (FAILED(hr) || !IsValidAccountName(name.pszText)) {
         TraceOutput(kTraceMask, TRACE_LEVEL_ALWAYS, u"CServiceStorageManager::LoadStorages entry(%s) has no name\r\n",
                     k);
         continue;
@@ -195,7 +195,7 @@ HRESULT CServiceStorageManager::LoadStorages() {
 
 HRESULT CServiceStorageManager::OpenAccount(const WCHAR* name, const WCHAR* version, ComPtr<CServiceStorage>* opened) {
   ComPtr<IFileStorage> directory;
-  HRESULT hr = m_pRootStorage->OpenStorage(name, 0, directory.Put());
+  HRESULT hr = m_pRootStorage->OpenStorage(AccountDirectoryName(name).c_str(), 0, directory.Put());
   if (FAILED(hr)) return hr;
   auto storage = ComPtr<CServiceStorage>::Attach(CServiceStorage::Create());
   if (!storage) return E_OUTOFMEMORY;
@@ -206,7 +206,7 @@ HRESULT CServiceStorageManager::OpenAccount(const WCHAR* name, const WCHAR* vers
 }
 
 bool CServiceStorageManager::IsNameTaken(const WCHAR* name) {
-  if (FindStorage(name) || m_pRootStorage->HasEntry(name)) return true;
+  if (FindStorage(name) || m_pRootStorage->HasEntry(AccountDirectoryName(name).c_str())) return true;
   OutText key;
   for (BOOL more = m_pSetting->GetFirstItem(SETTING_MANAGER_STORAGES, nullptr, &key.pszText, &key.cchText); more;
        more = m_pSetting->GetNextItem(&key.pszText, &key.cchText)) {
@@ -263,7 +263,7 @@ HRESULT CServiceStorageManager::Unlock(DWORD flags) {
 }
 
 HRESULT CServiceStorageManager::CreateStorage(const WCHAR* name) {
-  if (!name || !IsValidEntryName(name)) return E_INVALIDARG;
+  if (!IsValidAccountName(name)) return E_INVALIDARG;
   HRESULT hr;
   {
     platform::AutoLock lock(m_cs);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <filesystem>
 #include <new>
 
@@ -12,6 +13,7 @@
 #include "platform/base/convert.h"
 #include "platform/base/last_error.h"
 #include "platform/base/wstr.h"
+#include "platform/fs/fit_name.h"
 #include "platform/fs/module_path.h"
 #include "platform/fs/user_folders.h"
 
@@ -61,8 +63,10 @@ int OpenDataHome(const std::string& path) {
   return fd;
 }
 
+// Shortened before the characters are replaced, so that the digest of a long name is
+// that of the name itself; empty when the digest cannot be made.
 std::string UserFolderName(std::string_view userName) {
-  std::string name(userName);
+  std::string name = platform::FitUtf8Name(userName, NAME_MAX);
   for (char& c : name) {
     const auto b = static_cast<unsigned char>(c);
     if (c == '.' || c == '/' || c == '\\' || b < 0x20 || b == 0x7F) c = '_';
@@ -91,6 +95,7 @@ HRESULT DuplicateReceiveFolder(const AppState& state, WCHAR** folder) {
 HRESULT GetUserDataFolder(std::string_view userNameUtf8, std::string* folder) {
   if (!folder || userNameUtf8.empty() || userNameUtf8 == "." || userNameUtf8 == "..") return E_INVALIDARG;
   const std::string name = UserFolderName(userNameUtf8);
+  if (name.empty()) return E_FAIL;
   const std::string dataHome = platform::UserDataHomeFolder();
   if (dataHome.empty() || dataHome[0] != '/') return E_FAIL;
   Fd level(OpenDataHome(dataHome));

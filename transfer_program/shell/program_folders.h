@@ -22,10 +22,11 @@ HRESULT DuplicateReceiveFolder(const AppState& state, WCHAR** folder);
 // The signed-in user's own folder, for the user's pictures (UserImages), the message
 // database (data.db) and the transfer log (logsts.json): <user data folder>/Parcelwing/
 // <name>, each level created when missing with mode 0700. The name (UTF-8, as signed in)
-// becomes one path component: '.', '/', '\', NUL and control characters each turn into
-// '_'. S_OK with the folder's path in *folder; E_INVALIDARG for a null out-parameter and
-// for the names "", "." and ".."; E_FAIL when a level cannot be made or is not a folder
-// (a link is never followed).
+// becomes one path component: a name longer than NAME_MAX bytes is shortened
+// (platform/fs/fit_name.h, the digest over the whole name), then '.', '/', '\', NUL and
+// control characters each turn into '_'. S_OK with the folder's path in *folder;
+// E_INVALIDARG for a null out-parameter and for the names "", "." and ".."; E_FAIL when a
+// level cannot be made or is not a folder (a link is never followed).
 HRESULT GetUserDataFolder(std::string_view userNameUtf8, std::string* folder);
 
 // True when the path is not empty and names something that exists and is not a folder.

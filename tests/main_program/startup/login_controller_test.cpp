@@ -29,10 +29,10 @@ class LoginControllerTest : public StartupTest {
   }
 
   // A first online login with "记住密码", which creates the account on this PC.
-  void FirstLogin(const std::u16string& password = u"secret1") {
+  void FirstLogin(const std::u16string& password = u"secret1", const std::u16string& account = kAccount) {
     m_server.Enqueue(FakeHttpResponse::WithStatus(200, AccountReply("success")));
     auto dialog = OpenDialog();
-    dialog->m_account = kAccount;
+    dialog->m_account = account;
     dialog->m_password = password;
     dialog->m_remember = TRUE;
     ASSERT_EQ(dialog->OnOK(), LoginController::OkResult::Close);
@@ -196,6 +196,32 @@ TEST_F(LoginControllerTest, RememberAndAutoLoginBoxes) {
   EXPECT_TRUE(unticked->OnRememberClicked());
   EXPECT_TRUE(unticked->m_password.empty());
   EXPECT_EQ(m_profile.GetInt(u"Login\\user@example.cn", u"IsPasswordCached", 9), 0u);
+}
+
+// Account names as long as the account forms take them, in ASCII and in CJK: the account's
+// storage, its mutexes and events and its profile section all work as for a short one.
+TEST_F(LoginControllerTest, LongAndCjkAccountsLogInAsAnyOther) {
+  const std::u16string accounts[] = {
+      std::u16string(189, u'a') + u"@example.cn",  // 200 characters
+      std::u16string(40, u'\u5c9a'),
+  };
+  for (const std::u16string& account : accounts) {
+    SCOPED_TRACE(platform::Utf16ToUtf8(account));
+    FirstLogin(u"secret1", account);
+    EXPECT_EQ(Text(account, 0x10002), u"secret1");
+    EXPECT_EQ(Text(account, 0x10006), u"\u5f20\u4e09");
+    EXPECT_EQ(m_profile.GetString(u"Login", u"LastUser", u""), account);
+    EXPECT_EQ(m_profile.GetInt(u"Login\\" + account, u"IsPasswordCached", 0), 1u);
+    // The remembered code logs in again without a request.
+    auto dialog = OpenDialog();
+    EXPECT_EQ(dialog->m_account, account);
+    ASSERT_EQ(dialog->m_password.size(), 16u);
+    EXPECT_EQ(dialog->OnOK(), LoginController::OkResult::Close);
+    EXPECT_EQ(dialog->m_loggedIn, account);
+    EXPECT_TRUE(m_prompt.shown.empty());
+  }
+  EXPECT_EQ(Requests(), 2u);
+  EXPECT_EQ(OpenDialog()->m_accounts, std::vector<std::u16string>(std::begin(accounts), std::end(accounts)));
 }
 
 TEST_F(LoginControllerTest, AnEmptyAccountIsRefusedWithoutARequest) {

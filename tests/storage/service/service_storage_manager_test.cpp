@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "common/streams/file_stream.h"
+#include "platform/base/wstr.h"
 #include "tests/storage/service/service_storage_fixture.h"
 
 namespace service_storage_tests {
@@ -64,10 +65,66 @@ TEST_F(ServiceStorageTest, CreateStorageRefusesNamesItCannotUse) {
   auto manager = OpenManager();
   AddAccount(manager.Get(), u"alice");
   ASSERT_EQ(manager->Lock(6), S_OK);
-  const WCHAR* refused[] = {nullptr, u"ALICE", u"", u"a\\b"};
+  const std::u16string overlong(kMaxAccountName + 1, u'x');
+  const WCHAR* refused[] = {nullptr, u"ALICE", u"", u"a\\b", overlong.c_str()};
   for (const WCHAR* name : refused) EXPECT_EQ(manager->CreateStorage(name), E_INVALIDARG);
   EXPECT_EQ(manager->Unlock(6), S_OK);
   EXPECT_EQ(manager->GetStorageCount(), 1u);
+}
+
+// Every length of account name the account forms take, in ASCII and in CJK: each account
+// gets a directory of its own, found again by its name from another manager; an account
+// that differs only in its last character is another account.
+TEST_F(ServiceStorageTest, AccountsOfEveryNameLengthHaveDirectoriesOfTheirOwn) {
+  const struct {
+    const char* what;
+    std::u16string name;
+  } cases[] = {
+      {"1 ASCII", u"a"},
+      {"200 ASCII", std::u16string(189, u'a') + u"@example.cn"},
+      {"256 ASCII", std::u16string(245, u'a') + u"@example.cn"},
+      {"40 CJK", std::u16string(40, u'\u5c9a')},
+      {"256 CJK", std::u16string(256, u'\u5c9a')},
+  };
+  auto writer = OpenManager();
+  std::vector<std::u16string> accounts;
+  for (const auto& c : cases) {
+    std::u16string twin = c.name;
+    twin.back() = char16_t(twin.back() + 1);
+    for (const std::u16string& account : {c.name, twin}) {
+      AddAccount(writer.Get(), account.c_str());
+      SetCredentials(Account(writer.Get(), account.c_str()).Get(), account.c_str(), u"secret1");
+      accounts.push_back(account);
+    }
+    // A name that fits an entry name is the directory's own name.
+    const std::u16string directory = AccountDirectoryName(c.name.c_str());
+    EXPECT_LE(directory.size(), MAX_ENTRY_NAME_LENGTH) << c.what;
+    if (c.name.size() <= MAX_ENTRY_NAME_LENGTH) {
+      EXPECT_EQ(directory, c.name) << c.what;
+    }
+    // The same name in other A-Z case is taken.
+    std::u16string upper = c.name;
+    for (char16_t& ch : upper) ch = platform::FoldUpper(ch);
+    if (upper != c.name) {
+      ASSERT_EQ(writer->Lock(6), S_OK);
+      EXPECT_EQ(writer->CreateStorage(upper.c_str()), E_INVALIDARG) << c.what;
+      EXPECT_EQ(writer->Unlock(6), S_OK);
+    }
+  }
+  auto reader = OpenManager();
+  ASSERT_EQ(reader->GetStorageCount(), DWORD(accounts.size()));
+  for (DWORD i = 0; i < accounts.size(); ++i) {
+    WCHAR* name = nullptr;
+    DWORD capacity = 0;
+    ASSERT_EQ(reader->GetStorageName(i, &name, &capacity), S_OK);
+    EXPECT_EQ(TakeText(name, capacity), accounts[i]);
+    auto storage = Account(reader.Get(), accounts[i].c_str());
+    ASSERT_TRUE(storage);
+    ASSERT_EQ(storage->Lock(4), S_OK);
+    EXPECT_EQ(SettingString(Setting(storage.Get()).Get(), SETTING_ACCOUNT_EMAIL), accounts[i]);
+    EXPECT_EQ(storage->Unlock(4), S_OK);
+    EXPECT_EQ(storage->CheckPassword(u"secret1"), 1);
+  }
 }
 
 TEST_F(ServiceStorageTest, NamesByIndexAndByName) {

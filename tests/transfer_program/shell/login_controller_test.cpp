@@ -235,6 +235,36 @@ TEST_F(PwLoginTest, UncheckingRememberWithTheCodeInTheBoxForgetsIt) {
   EXPECT_EQ(m_profile.GetString(u"Login\\user@example.cn", u"PasswordCached", u"x"), u"");
 }
 
+// Account names as long as the account forms take them, in ASCII and in CJK: the account's
+// storage, its mutexes and events and its profile section all work as for a short one.
+TEST_F(PwLoginTest, LongAndCjkAccountsLogInAsAnyOther) {
+  const std::u16string accounts[] = {
+      std::u16string(189, u'a') + u"@example.cn",  // 200 characters
+      std::u16string(40, u'\u5c9a'),
+  };
+  for (const std::u16string& account : accounts) {
+    SCOPED_TRACE(platform::Utf16ToUtf8(account));
+    FirstLogin(account);
+    EXPECT_EQ(Text(account, 0x10002), u"secret1");
+    EXPECT_EQ(Text(account, 0x10006), kMember);
+    EXPECT_EQ(LoginFlags(account), "1/1/0");
+    EXPECT_EQ(m_profile.GetString(u"Login", u"LastUser", u""), account);
+    // The signed-in user's own folder (data.db, pictures, transfer log).
+    ASSERT_EQ(m_state.LoginUserName(), std::optional<std::u16string>(account));
+    std::string folder;
+    EXPECT_EQ(GetUserDataFolder(m_state.LoginUserNameUtf8(), &folder), S_OK);
+    // The remembered code logs in again without a request.
+    auto dialog = OpenDialog();
+    EXPECT_EQ(dialog->m_account, account);
+    ASSERT_EQ(dialog->m_password.size(), 16u);
+    EXPECT_EQ(dialog->OnOK(), ParcelwingLoginController::OkResult::Close);
+    EXPECT_EQ(dialog->m_loggedIn, account);
+    EXPECT_TRUE(m_prompt.shown.empty());
+  }
+  EXPECT_EQ(Requests(), 2u);
+  EXPECT_EQ(OpenDialog()->m_accounts, std::vector<std::u16string>(std::begin(accounts), std::end(accounts)));
+}
+
 TEST_F(PwLoginTest, AnAccountWithAKeySeparatorKeepsNoCode) {
   for (const char16_t* account : {u"a\\b@example.cn", u"a/b@example.cn"}) {
     ParcelwingLoginController dialog(m_state, m_profile, m_prompt, nullptr);

@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "platform/base/convert.h"
@@ -59,6 +61,36 @@ TEST(ProgramFolders, UserDataFolderTable) {
   EXPECT_EQ(entries, 4u);  // "a.b", "a/b" and "a<NUL>b" share one
   EXPECT_EQ(GetUserDataFolder("x", nullptr), E_INVALIDARG);
   EXPECT_EQ(GetUserDataFolder("a.b", nullptr), E_INVALIDARG);
+}
+
+// Names longer than a file name may be (256 characters of ASCII, 256 of CJK: 768 bytes)
+// are shortened; each, and the same name with another last character, gets its own folder.
+TEST(ProgramFolders, LongUserNamesGetFoldersOfTheirOwn) {
+  testing_support::TempRoot root;
+  const std::string base = platform::UserHomeFolder() + "/.local/share/Parcelwing/";
+  std::string cjk;
+  for (int i = 0; i < 256; ++i) cjk += "\xE5\xB2\x9A";
+  const std::string names[] = {std::string(245, 'a') + "@example.cn", cjk};
+  std::set<std::string> folders;
+  for (const std::string& name : names) {
+    std::string twin = name;
+    twin.back() = char(twin.back() + 1);
+    for (const std::string& user : {name, twin}) {
+      std::string folder;
+      ASSERT_EQ(GetUserDataFolder(user, &folder), S_OK) << user.size();
+      ASSERT_TRUE(folder.starts_with(base));
+      const std::string leaf = folder.substr(base.size());
+      EXPECT_LE(leaf.size(), size_t(NAME_MAX));
+      EXPECT_EQ(leaf.find('/'), std::string::npos);
+      EXPECT_TRUE(fs::is_directory(folder));
+      // The same name finds the same folder again.
+      std::string again;
+      EXPECT_EQ(GetUserDataFolder(user, &again), S_OK);
+      EXPECT_EQ(again, folder);
+      folders.insert(folder);
+    }
+  }
+  EXPECT_EQ(folders.size(), 4u);
 }
 
 TEST(ProgramFolders, ALinkInPlaceOfTheUserFolderIsNotFollowed) {
