@@ -36,4 +36,14 @@ bool Md5Digest(const void* data, size_t size, BYTE (&digest)[kMd5DigestSize]) {
   return context.Update(data, size) && context.Final(digest);
 }
 
+std::string Md5Text(const BYTE (&digest)[kMd5DigestSize]) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string text;
+  for (BYTE b : digest) {
+    text += kDigits[b >> 4];
+    text += kDigits[b & 15];
+  }
+  return text;
+}
+
 }  // namespace platform

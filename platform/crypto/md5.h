@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 #include "platform/base/types.h"
 
@@ -29,5 +30,7 @@ class Md5Context {
 
 // The digest of one buffer.
 bool Md5Digest(const void* data, size_t size, BYTE (&digest)[kMd5DigestSize]);
+// A digest as 32 lower-case hexadecimal digits.
+std::string Md5Text(const BYTE (&digest)[kMd5DigestSize]);
 
 }  // namespace platform

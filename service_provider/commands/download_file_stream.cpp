@@ -12,8 +12,8 @@ DWORD CDownloadFileStream::Create(const std::string& folder, const std::string& 
                                   uint64_t cap, CDownloadFileStream** out) {
   if (!out) return platform::ERROR_INVALID_PARAMETER;
   *out = nullptr;
-  platform::UserFolderFile file;
-  const DWORD error = platform::UserFolderFile::Create(folder, name, tempName, &file);
+  platform::ReceivedFile file;
+  const DWORD error = platform::ReceivedFile::Create(folder, name, tempName, &file);
   if (error != platform::ERROR_SUCCESS) return error;
   auto* stream = new (std::nothrow) CDownloadFileStream;
   if (!stream) return platform::ERROR_NOT_ENOUGH_MEMORY;
@@ -24,7 +24,6 @@ DWORD CDownloadFileStream::Create(const std::string& folder, const std::string& 
 }
 
 DWORD CDownloadFileStream::Commit(const std::string& name) {
-  if (::fsync(m_file.Descriptor()) != 0) return platform::ErrorFromErrno(errno);
   return name.empty() ? m_file.Commit() : m_file.CommitAs(name);
 }
 

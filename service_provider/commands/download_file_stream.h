@@ -1,6 +1,6 @@
 // CDownloadFileStream: the byte stream of a download in progress. The bytes go to a new
 // file in the target folder (created without following or replacing anything, see
-// platform::UserFolderFile) that gets its name only when the download is committed;
+// platform::ReceivedFile) that gets its name only when the download is committed;
 // a stream released uncommitted leaves nothing behind. Nothing is written past the cap
 // (a write that reaches it is cut there), so a peer cannot fill the disk beyond what the
 // command announced.
@@ -9,16 +9,16 @@
 #include <string>
 
 #include "common/streams/basic_stream.h"
-#include "platform/fs/confine.h"
+#include "platform/fs/received_file.h"
 
 class CDownloadFileStream : public CStream {
  public:
   // A new stream for the file `name` in `folder`, written first under `tempName`; at most
-  // `cap` bytes. ERROR_* codes of UserFolderFile::Create; ERROR_NOT_ENOUGH_MEMORY.
+  // `cap` bytes. ERROR_* codes of ReceivedFile::Create; ERROR_NOT_ENOUGH_MEMORY.
   static DWORD Create(const std::string& folder, const std::string& name, const std::string& tempName, uint64_t cap,
                       CDownloadFileStream** out);
 
-  // Gives the file its name, or `name` when given (see UserFolderFile::Commit and CommitAs).
+  // Gives the file its name, or `name` when given (see ReceivedFile::Commit and CommitAs).
   DWORD Commit(const std::string& name = std::string());
 
   LONG Seek(int64_t offset, DWORD origin) override;
@@ -35,7 +35,7 @@ class CDownloadFileStream : public CStream {
   CDownloadFileStream() = default;
   ~CDownloadFileStream() override = default;  // an uncommitted file is removed with m_file
 
-  platform::UserFolderFile m_file;
+  platform::ReceivedFile m_file;
   uint64_t m_cap = 0;
   uint64_t m_position = 0;
 };

@@ -3,8 +3,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <vector>
 
+#include "platform/crypto/md5.h"
 #include "platform/sync/clock.h"
 #include "transfer_program/chat/transfer_json.h"
 
@@ -41,7 +44,10 @@ CDownloadWorker::CDownloadWorker(const FILE_SERVER_ACCESS& access, std::shared_p
                                  const TRANSFER_PAUSES& pauses)
     : CTransferWorker(access, std::move(chatWindow), pauses) {}
 
-CDownloadWorker::~CDownloadWorker() { Stop(); }
+CDownloadWorker::~CDownloadWorker() {
+  Stop();
+  m_file.Keep();
+}
 
 DWORD CDownloadWorker::Run() {
   platform::ThreadMessage m;
@@ -64,7 +70,7 @@ DWORD CDownloadWorker::Run() {
         break;
       case WM_DOWNLOAD_CLOSED:
         PostNotice(kNoticeDownloadSendError);
-        m_file.Reset();
+        m_file.Keep();
         CloseConnection();
         if (!m_queue.Pause(m_pauses.beforeRetry)) return kTransferQuit;
         PostToChatWindow(WM_DOWNLOAD_RETRY);
@@ -80,7 +86,7 @@ DWORD CDownloadWorker::Run() {
         return kTransferUnreachable;
       case Next::End:
       case Next::Stopped:
-        m_file.Reset();
+        m_file.Keep();
         CloseConnection();
         return next == Next::End ? kTransferEnded : kTransferStopped;
     }
@@ -127,7 +133,56 @@ int CDownloadWorker::Request() {
   return rc;
 }
 
+bool CDownloadWorker::OpenPartial() {
+  std::string name;
+  platform::HeldFolder folder;
+  if (!ReceivedBaseName(m_job.fileName, &name) || name != m_job.fileName ||
+      folder.Open(m_job.localPath) != platform::ERROR_SUCCESS)
+    return false;
+  const std::string partial = ReceivePartialName(name, ReceiveOfferTag(m_job));
+  const DWORD resumed = platform::ReceivedFile::Resume(folder, name, partial, &m_file);
+  return resumed == platform::ERROR_SUCCESS ||
+         (resumed == platform::ERROR_FILE_NOT_FOUND &&
+          platform::ReceivedFile::Create(folder, name, partial, &m_file) == platform::ERROR_SUCCESS);
+}
+
+bool CDownloadWorker::MatchesOfferedMd5() {
+  if (m_job.md5.size() != 2 * platform::kMd5DigestSize) return true;
+  platform::Md5Context context;
+  std::vector<uint8_t> buffer(1 << 16);
+  for (uint64_t at = 0; at < m_length;) {
+    const ssize_t n = ::pread(m_file.Descriptor(), buffer.data(), size_t(std::min<uint64_t>(buffer.size(), m_length - at)),
+                              off_t(at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0 || !context.Update(buffer.data(), size_t(n))) return false;
+    at += uint64_t(n);
+  }
+  BYTE digest[platform::kMd5DigestSize] = {};
+  if (!context.Final(digest)) return false;
+  std::string offered = m_job.md5;
+  for (char& c : offered) c = char(std::tolower(uint8_t(c)));
+  return offered == platform::Md5Text(digest);
+}
+
 CDownloadWorker::Next CDownloadWorker::Complete() {
+  // A job that ends without a block (all present before the start) finishes its kept partial;
+  // an empty file is not made.
+  if (!m_file.IsOpen() && OpenPartial() && m_length == 0) m_file.Abandon();
+  if (m_file.IsOpen()) {
+    if (!MatchesOfferedMd5()) {
+      m_file.Abandon();
+      PostToPanel(WM_TRANSFER_RECEIVE_PROGRESS, uintptr_t(m_job.jobId), kProgressFailed);
+      return Next::End;
+    }
+    const std::string name = m_file.Name();
+    if (m_file.CommitNumbered([&name](int n) { return NumberedReceiveName(name, n); }, 1, kMaxNameCounter) !=
+        platform::ERROR_SUCCESS) {
+      m_file.Keep();
+      PostToPanel(WM_TRANSFER_RECEIVE_PROGRESS, uintptr_t(m_job.jobId), kProgressFailed);
+      return Next::End;
+    }
+    m_file.Keep();
+  }
   PostToPanel(WM_TRANSFER_RECEIVE_PROGRESS, uintptr_t(m_job.jobId), kProgressComplete);
   return Next::End;
 }
@@ -203,15 +258,9 @@ CDownloadWorker::Next CDownloadWorker::OnBlock(const std::string& s, const std::
     m_job.blockStart = std::to_string(next);
     m_job.blockEnd = std::to_string(std::min(next + kRangeBytes - 1, m_length));
   }
-  if (!m_file.Valid()) {
-    std::string name;
-    CReceiveFolder folder;
-    if (ReceivedBaseName(m_job.fileName, &name) && name == m_job.fileName && folder.Open(m_job.localPath))
-      m_file = folder.OpenTarget(name);
-    if (!m_file.Valid()) {
-      ShowMessageBox(m_job.fileName + kOpenFailedText);
-      return Next::End;
-    }
+  if (!m_file.IsOpen() && !OpenPartial()) {
+    ShowMessageBox(m_job.fileName + kOpenFailedText);
+    return Next::End;
   }
   if (!accepted) return Next::Wait;
   const uint64_t offset = start - 1;
@@ -219,7 +268,7 @@ CDownloadWorker::Next CDownloadWorker::OnBlock(const std::string& s, const std::
   size_t written = 0;
   const uint64_t firstTry = platform::GetTickCount64();
   while (written < count) {
-    const ssize_t n = ::pwrite(m_file.Get(), data.data() + written, count - written, off_t(offset + written));
+    const ssize_t n = ::pwrite(m_file.Descriptor(), data.data() + written, count - written, off_t(offset + written));
     if (n > 0) {
       written += size_t(n);
       continue;

@@ -10,6 +10,12 @@
 //
 // The received count is the number of distinct bytes of [0, length) on disk, so a block
 // that arrives twice is not counted twice and the job cannot finish with holes.
+//
+// The blocks go to the job's partial (see receive_targets.h), which stays when the worker
+// stops or fails and is continued by a later start. A complete file is checked against
+// the offer's MD5 when it carries one and then renamed into place without replacing
+// anything (the next free counter name when the name was taken meanwhile); a file that
+// fails the check is removed and reported as a failed transfer.
 #pragma once
 
 #include <json/value.h>
@@ -59,9 +65,13 @@ class CDownloadWorker final : public CTransferWorker {
   // Sends the request for the job's range; its send result.
   int Request();
   Next Complete();
+  // Opens the job's partial, made when it is missing; false when neither works.
+  bool OpenPartial();
+  // True when the offer carries no MD5 or the partial's bytes have it.
+  bool MatchesOfferedMd5();
   void CloseConnection() { m_client.close(); }
 
-  UniqueFd m_file;
+  platform::ReceivedFile m_file;
   uint64_t m_length = 0;
   CoveredRanges m_received;
   uint64_t m_requestedBytes = 0;

@@ -1,6 +1,5 @@
 #include "transfer_program/chat/file_offer.h"
 
-#include <cstdio>
 #include <memory>
 
 #include "common/text/base64.h"
@@ -55,13 +54,7 @@ std::string Md5OfFile(platform::File& file, uint64_t size, std::stop_token stop)
   }
   BYTE digest[platform::kMd5DigestSize];
   if (!md5.Final(digest)) return {};
-  std::string text;
-  char hex[3];
-  for (BYTE b : digest) {
-    std::snprintf(hex, sizeof(hex), "%02x", unsigned(b));
-    text += hex;
-  }
-  return text;
+  return platform::Md5Text(digest);
 }
 
 std::string OfferMessage(const std::string& name, const std::string& lengthText, const std::string& md5,

@@ -52,6 +52,9 @@ JobTable::~JobTable() {
     Guard g(m_receiveLock);
     receive.swap(m_receiveWorkers);
   }
+  receive.clear();
+  Guard g(m_receiveLock);
+  for (const FileJob& job : m_receiveJobs) ReleaseReceiveTarget(job);
 }
 
 void JobTable::SetPanelList(std::shared_ptr<ITransferWindow> panelList) {
@@ -281,7 +284,7 @@ std::optional<std::string> JobTable::CompleteUpload(int32_t jobId) {
 void JobTable::StartDownloadWorker(FileJob& job) {
   const uint64_t length = JobLength(job);
   int64_t present = -1;
-  const std::string target = GetUniqueFilePath(job.localPath, job.fileName, length, &present);
+  const std::string target = GetUniqueFilePath(job.localPath, job.fileName, length, ReceiveOfferTag(job), &present);
   if (!target.empty()) job.fileName = target.substr(target.find_last_of('/') + 1);
   const FirstBlock block = FirstDownloadBlock(present, length);
   job.blockStart = std::to_string(block.start);
@@ -344,6 +347,7 @@ std::optional<RemovedReceiveJob> JobTable::TakeReceiveJob(int32_t jobId) {
   if (!job) return std::nullopt;
   RemovedReceiveJob removed{job->offeredName, job->localPath, job->messageId};
   m_receiveWorkers.erase(jobId);
+  ReleaseReceiveTarget(*job);
   m_receiveJobs.erase(m_receiveJobs.begin() + (job - m_receiveJobs.data()));
   return removed;
 }
@@ -355,6 +359,7 @@ std::optional<RemovedReceiveJob> JobTable::CancelDownload(int32_t jobId) {
   if (job->running) StopWorker(m_receiveWorkers, jobId, WM_DOWNLOAD_STOP);
   RemovedReceiveJob removed{job->offeredName, job->localPath, job->messageId};
   m_receiveWorkers.erase(jobId);
+  ReleaseReceiveTarget(*job);
   m_receiveJobs.erase(m_receiveJobs.begin() + (job - m_receiveJobs.data()));
   return removed;
 }
@@ -396,6 +401,7 @@ std::vector<int32_t> JobTable::StopAllTransfers() {
       messageIds.push_back(job.messageId);
     }
     m_receiveWorkers.clear();
+    for (const FileJob& job : m_receiveJobs) ReleaseReceiveTarget(job);
     m_receiveJobs.clear();
   }
   m_incoming.clear();

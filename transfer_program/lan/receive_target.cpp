@@ -1,13 +1,8 @@
 #include "transfer_program/lan/receive_target.h"
 
-#include <fcntl.h>
-#include <stdio.h>
-#include <sys/random.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 
 #include "platform/base/convert.h"
 #include "platform/base/format.h"
@@ -67,15 +62,6 @@ void SplitExtension(std::u16string_view name, std::u16string_view* stem, std::u1
   *extension = dot == std::u16string_view::npos ? std::u16string_view() : name.substr(dot);
 }
 
-// A temporary name nobody can guess or take in advance.
-std::string TemporaryName() {
-  uint64_t value = 0;
-  if (::getrandom(&value, sizeof(value), 0) != static_cast<ssize_t>(sizeof(value))) value ^= static_cast<uint64_t>(::getpid());
-  char text[32];
-  std::snprintf(text, sizeof(text), ".vxrecv-%016llx", static_cast<unsigned long long>(value));
-  return text;
-}
-
 }  // namespace
 
 std::u16string MakeReceiveComponent(std::u16string_view offered, std::u16string_view defaultName) {
@@ -107,85 +93,27 @@ bool EnsureReceiveFolder(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-namespace {
-
-// Opens (making it when missing) the folder `name` below `parent` without following it.
-int OpenFolderAt(int parent, const char* name) {
-  if (::mkdirat(parent, name, 0777) != 0 && errno != EEXIST) return -1;
-  return ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-}
-
-}  // namespace
-
 DWORD CReceivedFile::Create(const std::string& root, const std::string& sender, const std::string& name) {
   Discard();
-  if (name.empty() || name.find('/') != std::string::npos || name == "." || name == ".." || sender.empty() ||
-      sender.find('/') != std::string::npos || sender == "." || sender == "..") {
-    return platform::ERROR_INVALID_PARAMETER;
-  }
-  const int rootFd = OpenFolderAt(AT_FDCWD, root.c_str());
-  if (rootFd < 0) return platform::ErrorFromErrno(errno);
-  m_dir = OpenFolderAt(rootFd, sender.c_str());
-  const int error = errno;
-  ::close(rootFd);
-  if (m_dir < 0) return platform::ErrorFromErrno(error);
-  for (int attempt = 0; attempt < 64 && m_fd < 0; ++attempt) {
-    m_temp = TemporaryName();
-    m_fd = ::openat(m_dir, m_temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (m_fd < 0 && errno != EEXIST) break;
-  }
-  if (m_fd < 0) {
-    const DWORD result = platform::ErrorFromErrno(errno);
-    m_temp.clear();
-    Discard();
-    return result;
-  }
-  m_name = name;
-  return platform::ERROR_SUCCESS;
+  if (!platform::IsBaseName(name) || !platform::IsBaseName(sender)) return platform::ERROR_INVALID_PARAMETER;
+  if (::mkdir(root.c_str(), 0777) != 0 && errno != EEXIST) return platform::ErrorFromErrno(errno);
+  platform::HeldFolder rootFolder, senderFolder;
+  DWORD error = rootFolder.Open(root);
+  if (error == platform::ERROR_SUCCESS) error = senderFolder.OpenChild(rootFolder, sender, true);
+  if (error == platform::ERROR_SUCCESS) error = platform::ReceivedFile::Create(senderFolder, name, std::string(), &m_file);
+  return error;
 }
 
-bool CReceivedFile::Write(const void* data, size_t size) {
-  if (m_fd < 0) return false;
-  const char* p = static_cast<const char*>(data);
-  while (size > 0) {
-    const ssize_t n = ::write(m_fd, p, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
+bool CReceivedFile::Write(const void* data, size_t size) { return m_file.Write(data, size); }
 
 DWORD CReceivedFile::Finish() {
-  if (m_fd < 0) return platform::ERROR_INVALID_HANDLE;
-  if (::fsync(m_fd) != 0) {
-    const DWORD error = platform::ErrorFromErrno(errno);
-    Discard();
-    return error;
-  }
-  const std::u16string wide = platform::Utf8ToUtf16(m_name);
-  for (int n = -1; n <= kMaxReceiveNumber; ++n) {
-    const std::string candidate = n < 0 ? m_name : platform::Utf16ToUtf8(NumberedName(wide, n));
-    if (::renameat2(m_dir, m_temp.c_str(), m_dir, candidate.c_str(), RENAME_NOREPLACE) == 0) {
-      m_stored = candidate;
-      m_temp.clear();
-      Discard();
-      return platform::ERROR_SUCCESS;
-    }
-    if (errno != EEXIST) break;
-  }
-  const DWORD error = errno == EEXIST ? platform::ERROR_FILE_EXISTS : platform::ErrorFromErrno(errno);
+  if (!m_file.IsOpen()) return platform::ERROR_INVALID_HANDLE;
+  const std::u16string wide = platform::Utf8ToUtf16(m_file.Name());
+  const DWORD error = m_file.CommitNumbered(
+      [&wide](int n) { return platform::Utf16ToUtf8(NumberedName(wide, n)); }, 0, kMaxReceiveNumber);
+  if (error == platform::ERROR_SUCCESS) m_stored = m_file.Name();
   Discard();
   return error;
 }
 
-void CReceivedFile::Discard() {
-  if (m_fd >= 0) ::close(m_fd);
-  if (m_dir >= 0) {
-    if (!m_temp.empty()) ::unlinkat(m_dir, m_temp.c_str(), 0);
-    ::close(m_dir);
-  }
-  m_fd = m_dir = -1;
-  m_temp.clear();
-}
+void CReceivedFile::Discard() { m_file.Abandon(); }

@@ -4,10 +4,9 @@
 //   <receive folder>/<sender>/<name>
 //
 // The receive folder and the sender's folder are opened O_DIRECTORY|O_NOFOLLOW and all
-// else happens relative to them. A file is written to a temporary name made with
-// O_CREAT|O_EXCL|O_NOFOLLOW (".vxrecv-<random>", mode 0666 less the umask), made durable at its
-// end and renamed without replacing anything (RENAME_NOREPLACE) to its name, or when that
-// is taken to the first free "stem(N).ext", N from 0 to 9999. Nothing that lies in the
+// else happens relative to them. A file is written to a partial made new
+// (platform::ReceivedFile), made durable at its end and renamed without replacing anything
+// to its name, or when that is taken to the first free "stem(N).ext", N from 0 to 9999. Nothing that lies in the
 // folders is ever opened, followed or replaced, and a file that is not finished leaves
 // nothing behind.
 #pragma once
@@ -17,6 +16,7 @@
 #include <string_view>
 
 #include "platform/base/types.h"
+#include "platform/fs/received_file.h"
 
 // The longest stored name, in UTF-8 bytes.
 inline constexpr size_t kMaxReceiveName = 255;
@@ -49,7 +49,7 @@ class CReceivedFile {
   // followed when they are links), then a new temporary file there. ERROR_SUCCESS, or the
   // failing step's error; nothing is left on failure.
   DWORD Create(const std::string& root, const std::string& sender, const std::string& name);
-  bool IsOpen() const { return m_fd >= 0; }
+  bool IsOpen() const { return m_file.IsOpen(); }
   // Writes all bytes; false on a failed or short write.
   bool Write(const void* data, size_t size);
   // Makes the file durable (fsync) and gives it its name, or the first free numbered one.
@@ -61,9 +61,6 @@ class CReceivedFile {
   void Discard();
 
  private:
-  int m_dir = -1;
-  int m_fd = -1;
-  std::string m_temp;
-  std::string m_name;
+  platform::ReceivedFile m_file;
   std::string m_stored;
 };

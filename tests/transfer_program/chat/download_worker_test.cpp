@@ -8,6 +8,7 @@
 #include <iterator>
 #include <string>
 
+#include "platform/crypto/md5.h"
 #include "tests/fakes/fake_file_server.h"
 #include "tests/support/temp_root.h"
 #include "tests/support/thread_sync.h"
@@ -28,6 +29,12 @@ std::string Pattern(size_t n) {
   return s;
 }
 
+std::string Md5Hex(const std::string& bytes) {
+  BYTE digest[platform::kMd5DigestSize] = {};
+  platform::Md5Digest(bytes.data(), bytes.size(), digest);
+  return platform::Md5Text(digest);
+}
+
 std::string Request(size_t s, size_t e) {
   return "{\"fn\":\"download\",\"list\":[{\"e\":\"" + std::to_string(e) + "\",\"s\":\"" + std::to_string(s) +
          "\"}],\"uuid\":\"d-1\"}\n";
@@ -40,12 +47,21 @@ class DownloadTest : public ::testing::Test {
     ::mkdir(m_folder.c_str(), 0700);
   }
   std::string Target() const { return m_folder + "/movie.mp4"; }
-  std::string ReadTarget() const {
-    std::ifstream in(Target(), std::ios::binary);
+  // The partial the job writes before the file is complete.
+  std::string Partial(size_t length) const {
+    return m_folder + "/" + ReceivePartialName("movie.mp4", ReceiveOfferTag(Job(length, 0)));
+  }
+  static std::string Read(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
+  std::string ReadTarget() const { return Read(Target()); }
+  static bool Exists(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+  }
   // The job as the starter hands it over: the range follows the bytes present.
-  FileJob Job(size_t length, size_t present) {
+  FileJob Job(size_t length, size_t present) const {
     FileJob job;
     job.localPath = m_folder;
     job.fileName = "movie.mp4";
@@ -112,11 +128,12 @@ TEST_F(DownloadTest, FetchesTheFileRangeAfterRangeAndEndsAtTheLength) {
 TEST_F(DownloadTest, APartialFileResumesAfterItsBytesAndKeepsThem) {
   const std::string contents = Pattern(1500);
   m_server.AddFile("d-1", contents);
-  std::ofstream(Target(), std::ios::binary) << std::string(400, '#');  // the part fetched before
+  std::ofstream(Partial(1500), std::ios::binary) << std::string(400, '#');  // the part fetched before
   auto worker = Start(m_server, Job(1500, 400));
   EXPECT_EQ(worker->Join(), kTransferEnded);
   EXPECT_EQ(m_server.Frames()[1].command, Request(401, 1500));
   EXPECT_EQ(ReadTarget(), std::string(400, '#') + contents.substr(400));
+  EXPECT_FALSE(Exists(Partial(1500)));
 }
 
 TEST_F(DownloadTest, AZeroLengthJobFinishesOnTheLoginReplyWithoutAFile) {
@@ -182,7 +199,8 @@ TEST_F(DownloadTest, ALostConnectionClosesTheFileAndAReconnectCarriesOnWithoutTr
   auto worker = Start(m_server, Job(2000000, 0));
   ASSERT_TRUE(m_chat->WaitFor(testing_support::Describe(TRANSFER_REPORT{WM_DOWNLOAD_RETRY, kJobId, 0, false, ""})));
   EXPECT_TRUE(m_panel->WaitFor(Notice(kNoticeDownloadSendError)));
-  EXPECT_EQ(ReadTarget(), contents.substr(0, 1000000));
+  EXPECT_EQ(Read(Partial(2000000)), contents.substr(0, 1000000));
+  EXPECT_FALSE(Exists(Target()));
   worker->Queue().Post(WM_DOWNLOAD_RECONNECT);
   EXPECT_EQ(worker->Join(), kTransferEnded);
   const auto frames = m_server.Frames();
@@ -258,16 +276,47 @@ TEST_F(DownloadTest, RefusalsAndFailures) {
   }
 }
 
-TEST_F(DownloadTest, ATargetThatIsALinkIsNotWrittenThrough) {
+TEST_F(DownloadTest, NothingPlantedAtTheTargetOrThePartialIsWrittenThrough) {
   m_server.AddFile("d-1", Pattern(10));
   const std::string outside = m_root / "outside.txt";
   std::ofstream(outside) << "keep";
+  // A link at the name: the file lands beside it under the next free name.
   ASSERT_EQ(::symlink(outside.c_str(), Target().c_str()), 0);
-  auto worker = Start(m_server, Job(10, 0));
-  EXPECT_EQ(worker->Join(), kTransferEnded);
+  EXPECT_EQ(Start(m_server, Job(10, 0))->Join(), kTransferEnded);
+  EXPECT_EQ(Read(m_folder + "/movie(1).mp4"), Pattern(10));
+  // A link at the partial's name: nothing is written.
+  ASSERT_EQ(::symlink(outside.c_str(), Partial(10).c_str()), 0);
+  EXPECT_EQ(Start(m_server, Job(10, 0))->Join(), kTransferEnded);
   EXPECT_EQ(m_chat->Posts(), std::vector<std::string>{"box movie.mp4 创建或打开失败"});
-  std::ifstream in(outside);
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "keep");
+  EXPECT_EQ(Read(outside), "keep");
+}
+
+TEST_F(DownloadTest, TheOfferedMd5DecidesWhetherTheFileIsNamed) {
+  const std::string contents = Pattern(1200000);
+  const struct {
+    const char* row;
+    const char* md5;
+    bool named;
+  } cases[] = {
+      {"no MD5 offered", "", true},
+      {"the file's MD5", "MD5", true},
+      {"another MD5", "00112233445566778899aabbccddeeff", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.row);
+    ::unlink(Target().c_str());
+    FakeFileServer server;
+    server.AddFile("d-1", contents);
+    FileJob job = Job(contents.size(), 0);
+    job.md5 = std::string(c.md5) == "MD5" ? Md5Hex(contents) : c.md5;
+    auto panel = std::make_shared<RecordingWindow>();
+    job.panelList = panel;
+    const std::string partial = m_folder + "/" + ReceivePartialName(job.fileName, ReceiveOfferTag(job));
+    EXPECT_EQ(Start(server, job)->Join(), kTransferEnded);
+    EXPECT_EQ(panel->Posts().back(), Progress(c.named ? 10000 : -1000));
+    EXPECT_EQ(ReadTarget(), c.named ? contents : "");
+    EXPECT_FALSE(Exists(partial));  // named, or removed with its wrong bytes
+  }
 }
 
 TEST_F(DownloadTest, LengthsOf4GiBOrMoreAreRefused) {

@@ -1,4 +1,5 @@
 #include "transfer_program/chat/job_table.h"
+#include "transfer_program/chat/receive_targets.h"
 
 #include <sys/stat.h>
 
@@ -216,9 +217,11 @@ TEST(FirstDownloadBlock, StartsAfterWhatIsOnDisk) {
 TEST_F(JobTableTest, ADownloadStartsWithTheBlockAfterAPartialFile) {
   const std::string folder = m_root / "save";
   ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
-  std::ofstream(folder + "/part.bin", std::ios::binary) << std::string(300, 'x');
+  std::ofstream(folder + "/part.bin", std::ios::binary) << std::string(100, 'u');  // the user's own file
   const int32_t id = AddReceive("part.bin", 2500000);
   const int32_t fresh = AddReceive("new.bin", 300);
+  std::ofstream(folder + "/" + ReceivePartialName("part(1).bin", ReceiveOfferTag(*Receive(id))), std::ios::binary)
+      << std::string(300, 'x');
 
   m_jobs.StartDownloadJob(id, folder);
   m_jobs.StartDownloadJob(fresh, folder);
@@ -227,6 +230,7 @@ TEST_F(JobTableTest, ADownloadStartsWithTheBlockAfterAPartialFile) {
   EXPECT_EQ(copy.blockStart, "301");
   EXPECT_EQ(copy.blockEnd, "1000300");
   EXPECT_EQ(copy.bytesPresent, 300);
+  EXPECT_EQ(copy.fileName, "part(1).bin");
   EXPECT_EQ(copy.localPath, folder);
   EXPECT_EQ(copy.panelList, m_panel);
   EXPECT_EQ(m_factory->workers[1]->job.blockStart, "1");

@@ -20,6 +20,7 @@
 #include <sys/stat.h>
 
 #include "common/text/base64.h"
+#include "platform/crypto/md5.h"
 #include "platform/ui/rich_text.h"
 #include "tests/fakes/fake_file_server.h"
 #include "tests/fakes/fake_messaging_server.h"
@@ -357,8 +358,9 @@ void ChatTransfersTest::anAcceptedIncomingFileLandsInTheReceiveFolder() {
   window->show();
   QVERIFY(QTest::qWaitForWindowExposed(window.get()));
   PostLog log(window.get());
-  window->Transfers().AddReceivedFile(9, FileObject("会议纪要.docx", bytes.size(), "0123456789abcdef0123456789abcdef",
-                                                     "u-in"));
+  BYTE digest[platform::kMd5DigestSize] = {};
+  platform::Md5Digest(bytes.data(), bytes.size(), digest);
+  window->Transfers().AddReceivedFile(9, FileObject("会议纪要.docx", bytes.size(), platform::Md5Text(digest), "u-in"));
   window->Transfers().ShowReceivedFiles();
   CTransferPanelList* list = window->Transfers().PanelList();
   QVERIFY(list);

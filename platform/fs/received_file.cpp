@@ -1,0 +1,240 @@
+#include "platform/fs/received_file.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/file.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <climits>
+
+#include "platform/base/last_error.h"
+
+namespace platform {
+
+namespace {
+
+std::string RandomHex() {
+  unsigned char bytes[8] = {};
+  if (::getrandom(bytes, sizeof(bytes), 0) != ssize_t(sizeof(bytes))) {
+    // Only uniqueness matters here; O_EXCL catches a collision.
+    const auto t = uintptr_t(&bytes) ^ uintptr_t(::getpid());
+    for (size_t i = 0; i < sizeof(bytes); ++i) bytes[i] = static_cast<unsigned char>(t >> (8 * (i % 8)));
+  }
+  static const char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned char b : bytes) {
+    hex += kDigits[b >> 4];
+    hex += kDigits[b & 15];
+  }
+  return hex;
+}
+
+bool IsSingleRegularFile(int fd) {
+  struct stat st;
+  return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1;
+}
+
+int OpenFolderAt(int parent, const char* path) {
+  return ::openat(parent, path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+DWORD FolderError(int error) { return error == EACCES ? ERROR_ACCESS_DENIED : ERROR_PATH_NOT_FOUND; }
+
+}  // namespace
+
+bool IsBaseName(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+         name.find('\0') == std::string::npos && name.size() <= NAME_MAX;
+}
+
+DWORD HeldFolder::Open(const std::string& path) {
+  m_fd.Reset(path.empty() ? -1 : OpenFolderAt(AT_FDCWD, path.c_str()));
+  return m_fd.Valid() ? ERROR_SUCCESS : FolderError(errno);
+}
+
+DWORD HeldFolder::OpenChild(const HeldFolder& parent, const std::string& name, bool create) {
+  m_fd.Reset();
+  if (!IsBaseName(name)) return ERROR_INVALID_PARAMETER;
+  if (!parent.Valid()) return ERROR_PATH_NOT_FOUND;
+  if (create && ::mkdirat(parent.Descriptor(), name.c_str(), 0777) != 0 && errno != EEXIST) return FolderError(errno);
+  m_fd.Reset(OpenFolderAt(parent.Descriptor(), name.c_str()));
+  return m_fd.Valid() ? ERROR_SUCCESS : FolderError(errno);
+}
+
+HeldFolder::Entry HeldFolder::Probe(const std::string& name, uint64_t* size) const {
+  struct stat st;
+  if (!IsBaseName(name) || ::fstatat(m_fd.Get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return IsBaseName(name) && errno == ENOENT ? Entry::Missing : Entry::Other;
+  if (!S_ISREG(st.st_mode) || st.st_nlink != 1) return Entry::Other;
+  if (size) *size = uint64_t(st.st_size);
+  return Entry::File;
+}
+
+std::vector<std::string> HeldFolder::Names() const {
+  std::vector<std::string> names;
+  const int fd = ::dup(m_fd.Get());
+  if (fd < 0) return names;
+  DIR* dir = ::fdopendir(fd);
+  if (!dir) {
+    ::close(fd);
+    return names;
+  }
+  ::rewinddir(dir);
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  ::closedir(dir);
+  return names;
+}
+
+bool HeldFolder::Lock() const {
+  while (::flock(m_fd.Get(), LOCK_EX) != 0) {
+    if (errno != EINTR) return false;
+  }
+  return true;
+}
+
+bool HeldFolder::Remove(const std::string& name) const {
+  return IsBaseName(name) && (::unlinkat(m_fd.Get(), name.c_str(), 0) == 0 || errno == ENOENT);
+}
+
+ReceivedFile::ReceivedFile(ReceivedFile&& o) noexcept
+    : m_dir(std::move(o.m_dir)),
+      m_fd(std::move(o.m_fd)),
+      m_partial(std::move(o.m_partial)),
+      m_name(std::move(o.m_name)),
+      m_committed(o.m_committed) {}
+
+ReceivedFile& ReceivedFile::operator=(ReceivedFile&& o) noexcept {
+  if (this != &o) {
+    Abandon();
+    m_dir = std::move(o.m_dir);
+    m_fd = std::move(o.m_fd);
+    m_partial = std::move(o.m_partial);
+    m_name = std::move(o.m_name);
+    m_committed = o.m_committed;
+  }
+  return *this;
+}
+
+DWORD ReceivedFile::Create(const HeldFolder& folder, const std::string& name, const std::string& partialName,
+                           ReceivedFile* out) {
+  if (!out || !IsBaseName(name) || (!partialName.empty() && !IsBaseName(partialName))) return ERROR_INVALID_PARAMETER;
+  if (!folder.Valid()) return ERROR_PATH_NOT_FOUND;
+  ReceivedFile file;
+  // A descriptor of its own (not a dup), so that it shares no lock with `folder`.
+  file.m_dir.Reset(OpenFolderAt(folder.Descriptor(), "."));
+  if (!file.m_dir.Valid()) return ErrorFromErrno(errno);
+  const auto make = [&file](const std::string& partial) {
+    file.m_fd.Reset(
+        ::openat(file.m_dir.Get(), partial.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (file.m_fd.Valid()) file.m_partial = partial;
+    return file.m_fd.Valid();
+  };
+  if (!partialName.empty()) {
+    if (!make(partialName)) return errno == EEXIST ? ERROR_FILE_EXISTS : ErrorFromErrno(errno);
+  } else {
+    for (int attempt = 0; attempt < 16 && !make(".vxpart-" + RandomHex()); ++attempt) {
+      if (errno != EEXIST) return ErrorFromErrno(errno);
+    }
+    if (!file.m_fd.Valid()) return ERROR_FILE_EXISTS;
+  }
+  // A file made with root's own identity goes to the folder's owner; one made with a
+  // user's file-system identity is that user's already.
+  struct stat made;
+  if (::geteuid() == 0 && ::fstat(file.m_fd.Get(), &made) == 0 && made.st_uid == 0) {
+    struct stat dir;
+    if (::fstat(file.m_dir.Get(), &dir) != 0 || ::fchown(file.m_fd.Get(), dir.st_uid, dir.st_gid) != 0)
+      return ERROR_ACCESS_DENIED;  // the user's file must not stay root's
+  }
+  file.m_name = name;
+  *out = std::move(file);
+  return ERROR_SUCCESS;
+}
+
+DWORD ReceivedFile::Create(const std::string& path, const std::string& name, const std::string& partialName,
+                           ReceivedFile* out) {
+  if (!out || !IsBaseName(name) || (!partialName.empty() && !IsBaseName(partialName))) return ERROR_INVALID_PARAMETER;
+  HeldFolder folder;
+  if (folder.Open(path) != ERROR_SUCCESS) return ERROR_PATH_NOT_FOUND;
+  if (folder.Probe(name) != HeldFolder::Entry::Missing) return ERROR_FILE_EXISTS;
+  const DWORD made = Create(folder, name, partialName, out);
+  return made == ERROR_FILE_EXISTS && !partialName.empty() ? Create(folder, name, std::string(), out) : made;
+}
+
+DWORD ReceivedFile::Resume(const HeldFolder& folder, const std::string& name, const std::string& partialName,
+                           ReceivedFile* out) {
+  if (!out || !IsBaseName(name) || !IsBaseName(partialName)) return ERROR_INVALID_PARAMETER;
+  if (!folder.Valid()) return ERROR_PATH_NOT_FOUND;
+  ReceivedFile file;
+  // A descriptor of its own (not a dup), so that it shares no lock with `folder`.
+  file.m_dir.Reset(OpenFolderAt(folder.Descriptor(), "."));
+  if (!file.m_dir.Valid()) return ErrorFromErrno(errno);
+  // O_NONBLOCK: a FIFO planted under the name must not hold the open.
+  file.m_fd.Reset(::openat(file.m_dir.Get(), partialName.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!file.m_fd.Valid()) return errno == ENOENT ? ERROR_FILE_NOT_FOUND : ERROR_ACCESS_DENIED;
+  if (!IsSingleRegularFile(file.m_fd.Get())) {
+    file.m_fd.Reset();
+    return ERROR_ACCESS_DENIED;
+  }
+  file.m_partial = partialName;
+  file.m_name = name;
+  *out = std::move(file);
+  return ERROR_SUCCESS;
+}
+
+bool ReceivedFile::Write(const void* data, size_t size) {
+  if (!m_fd.Valid() || m_committed) return false;
+  const char* p = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t n = ::write(m_fd.Get(), p, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    size -= size_t(n);
+  }
+  return true;
+}
+
+DWORD ReceivedFile::RenameTo(const std::string& name) {
+  if (!IsBaseName(name)) return ERROR_INVALID_PARAMETER;
+  if (::renameat2(m_dir.Get(), m_partial.c_str(), m_dir.Get(), name.c_str(), RENAME_NOREPLACE) != 0)
+    return errno == EEXIST ? ERROR_FILE_EXISTS : ErrorFromErrno(errno);
+  m_name = name;
+  m_committed = true;
+  return ERROR_SUCCESS;
+}
+
+DWORD ReceivedFile::Commit() { return CommitAs(m_name); }
+
+DWORD ReceivedFile::CommitAs(const std::string& name) {
+  if (!m_fd.Valid() || m_committed) return ERROR_INVALID_HANDLE;
+  if (::fsync(m_fd.Get()) != 0) return ErrorFromErrno(errno);
+  return RenameTo(name);
+}
+
+DWORD ReceivedFile::CommitNumbered(const std::function<std::string(int)>& numbered, int first, int last) {
+  DWORD result = CommitAs(m_name);
+  for (int n = first; result == ERROR_FILE_EXISTS && n <= last; ++n) result = RenameTo(numbered(n));
+  return result;
+}
+
+void ReceivedFile::Keep() {
+  m_fd.Reset();
+  m_dir.Reset();
+  m_partial.clear();
+}
+
+void ReceivedFile::Abandon() {
+  if (m_dir.Valid() && !m_committed && !m_partial.empty()) ::unlinkat(m_dir.Get(), m_partial.c_str(), 0);
+  m_fd.Reset();
+  m_dir.Reset();
+  m_partial.clear();
+  m_committed = false;
+}
+
+}  // namespace platform

@@ -1,0 +1,115 @@
+// Files that arrive from outside, written into a user's folder:
+//
+//   <folder>/<partial>   while the data arrives: made new (O_CREAT|O_EXCL|O_NOFOLLOW,
+//                        mode 0666 less the umask), or a kept partial opened as it is;
+//                        open for reading too, so that it can be checked before it is named
+//   <folder>/<name>      when complete: the partial made durable (fsync) and renamed
+//                        without replacing anything (RENAME_NOREPLACE)
+//
+// The folder is held by descriptor (O_DIRECTORY|O_NOFOLLOW) and every name is opened
+// relative to it, so nothing that lies in the folder is followed, truncated or replaced.
+// A partial is either generated (".vxpart-<16 hex digits>") or named by the caller so that
+// a later run can find it again (Keep, then Resume). A file that is neither finished nor
+// kept loses its partial.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/base/last_error.h"
+#include "platform/base/types.h"
+#include "platform/fs/unique_fd.h"
+
+namespace platform {
+
+// One path component: not empty, ".", ".." or longer than NAME_MAX, no '/' or NUL.
+bool IsBaseName(const std::string& name);
+
+// A folder held open; names in it are looked at and opened relative to it.
+class HeldFolder {
+ public:
+  enum class Entry { Missing, File, Other };  // File: a regular file of one link
+
+  // The folder at `path`. ERROR_PATH_NOT_FOUND when it is missing, a link or no folder.
+  DWORD Open(const std::string& path);
+  // The folder `name` inside `parent`, made (0777 less the umask) when missing and
+  // `create` is set. Errors as Open; ERROR_INVALID_PARAMETER for a name that is no base name.
+  DWORD OpenChild(const HeldFolder& parent, const std::string& name, bool create);
+  bool Valid() const { return m_fd.Valid(); }
+  int Descriptor() const { return m_fd.Get(); }
+
+  // What lies at `name`, never followed; the size of a File in *size.
+  Entry Probe(const std::string& name, uint64_t* size = nullptr) const;
+  // The names in the folder, "." and ".." left out.
+  std::vector<std::string> Names() const;
+  // Removes the file `name`; true when it is gone.
+  bool Remove(const std::string& name) const;
+  // Holds the folder's exclusive lock (flock) until the folder is closed, so that
+  // reservations made in it by other threads and processes wait for this one.
+  bool Lock() const;
+
+ private:
+  UniqueFd m_fd;
+};
+
+class ReceivedFile {
+ public:
+  ReceivedFile() = default;
+  ~ReceivedFile() { Abandon(); }
+  ReceivedFile(ReceivedFile&& o) noexcept;
+  ReceivedFile& operator=(ReceivedFile&& o) noexcept;
+  ReceivedFile(const ReceivedFile&) = delete;
+  ReceivedFile& operator=(const ReceivedFile&) = delete;
+
+  // A new partial for `name` in `folder`, called `partialName` (ERROR_FILE_EXISTS when
+  // that is taken) or generated when it is empty; `name` may be taken already (see
+  // CommitNumbered). ERROR_INVALID_PARAMETER for names that are no base names. A file made as root (not
+  // under a user's file-system identity) is handed to the folder's owner.
+  static DWORD Create(const HeldFolder& folder, const std::string& name, const std::string& partialName,
+                      ReceivedFile* out);
+  // The same in the folder at `path` (ERROR_PATH_NOT_FOUND as HeldFolder::Open), and
+  // ERROR_FILE_EXISTS when `name` is taken; a `partialName` that is taken gives way to a
+  // generated one.
+  static DWORD Create(const std::string& path, const std::string& name, const std::string& partialName,
+                      ReceivedFile* out);
+  // The kept partial `partialName` of `name`, opened for writing as it is. ERROR_FILE_NOT_FOUND
+  // when it is missing, ERROR_ACCESS_DENIED when anything but a regular file of one link
+  // lies there.
+  static DWORD Resume(const HeldFolder& folder, const std::string& name, const std::string& partialName,
+                      ReceivedFile* out);
+
+  bool IsOpen() const { return m_fd.Valid(); }
+  int Descriptor() const { return m_fd.Get(); }
+  const std::string& PartialName() const { return m_partial; }
+  // The name the file is for; after a commit, the name it got.
+  const std::string& Name() const { return m_name; }
+  // Appends all bytes at the file position; false on a failed or short write.
+  bool Write(const void* data, size_t size);
+
+  // Makes the file durable and gives it its name. ERROR_FILE_EXISTS when another file
+  // took the name meanwhile (the partial stays until Abandon or destruction).
+  DWORD Commit();
+  // The same under the base name `name` instead.
+  DWORD CommitAs(const std::string& name);
+  // The same, and when the name is taken, under the first free numbered(n), n from
+  // `first` to `last`.
+  DWORD CommitNumbered(const std::function<std::string(int)>& numbered, int first, int last);
+
+  // Closes the file and leaves its partial for a later Resume.
+  void Keep();
+  // Removes the partial of an unfinished file and closes it.
+  void Abandon();
+
+ private:
+  DWORD RenameTo(const std::string& name);
+
+  UniqueFd m_dir;
+  UniqueFd m_fd;
+  std::string m_partial;
+  std::string m_name;
+  bool m_committed = false;
+};
+
+}  // namespace platform
