@@ -118,10 +118,12 @@ HRESULT CVantyxDoc::GetFavoriteFolders(const WCHAR* kindName, WCHAR*** names, DW
 }
 
 LONG CVantyxDoc::FindFavoriteFolder(const WCHAR* kindName, const WCHAR* name) {
-  if (!name) return 0;
+  // The kind element comes first, also for the root entry (a null name): the counts of
+  // the favourites tree read its @id_max.
   auto setting = ComPtr<CLocalSmartStore>::Attach(GetAccountSetting());
   const Kind* kind = FindKind(kindName);
-  if (!setting || !kind || FAILED(EnsureKind(setting.Get(), *kind))) return -1;
+  if (!setting || !kind || FAILED(EnsureKind(setting.Get(), *kind))) return name ? -1 : 0;
+  if (!name) return 0;
   const std::u16string parent = KindPath(*kind);
   const std::u16string_view wanted(name, platform::WStrLen(name));
   for (const std::u16string& id : ItemKeys(setting.Get(), SETTING_FAVORITE_FOLDERS, parent.c_str())) {

@@ -566,6 +566,27 @@ TEST_F(VantyxDocTest, ADeletedFoldersRecordsLeaveItAndCountsFollowTheFilter) {
   delete[] infos;
 }
 
+TEST_F(VantyxDocTest, TheRootEntryCountsWithoutAnyNamedFolder) {
+  AddSms(u"13800000001", u"filed at the root", 0);
+  CStorageLockGuard lock(Storage(), STORAGE_LOCK_WRITE);
+  {
+    auto sms = ComPtr<CLocalDataBase>::Attach(m_doc->OpenLocalDataBase(FALSE, DOC_SOURCE_SMS));
+    ASSERT_TRUE(sms);
+    ASSERT_EQ(sms->MoveTo(DB_MOVE_BEGIN, 0), S_OK);
+    ASSERT_EQ(sms->SetLong(0x0007, 0), S_OK);
+    ASSERT_EQ(sms->Flush(), S_OK);
+  }
+  _tagFAVORITE_FOLDER_DATA_INFO* infos = nullptr;
+  DWORD count = 0;
+  EXPECT_EQ(m_doc->GetFavoriteFolderInfos(u"sms", &infos, &count), S_FALSE);  // no kind element yet
+  // Filing at the root asks for folder 0 first, which makes the kind element.
+  EXPECT_EQ(m_doc->FindFavoriteFolder(u"sms", nullptr), 0);
+  ASSERT_EQ(m_doc->GetFavoriteFolderInfos(u"sms", &infos, &count), S_OK);
+  ASSERT_EQ(count, 1u);
+  EXPECT_EQ((std::vector<DWORD>{infos[0].dwFolder, infos[0].cRecords}), (std::vector<DWORD>{0, 1}));
+  delete[] infos;
+}
+
 std::vector<std::string> SharedFolders(CVantyxDoc* doc) {
   auto setting = ComPtr<CLocalSmartStore>::Attach(doc->GetAccountSetting());
   std::vector<std::string> folders;
