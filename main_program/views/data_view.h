@@ -171,6 +171,8 @@ class CDataView {
   void UndeleteRows(const std::vector<DWORD>& rows, DWORD flagsField, const char16_t* traceName);
   // The format file of a chosen format; false when the list or the file is unknown.
   bool FormatFilePath(LONG formatId, std::u16string* path);
+  // Writes the view's records to `path` in the format and encoding given, under storage lock 1.
+  HRESULT ExportTo(const std::u16string& path, LONG formatId, DWORD encoding);
   void LoadDataViewThread(std::shared_ptr<std::atomic<bool>> done);
   bool AnyTabUnloaded();
 

@@ -8,6 +8,7 @@
 #include "main_program/startup/main_strings.h"
 #include "main_program/views/data_view.h"
 #include "platform/base/format.h"
+#include "platform/fs/folders.h"
 
 using platform::ComPtr;
 
@@ -22,6 +23,16 @@ enum : UINT {
   IDS_FORMAT_PAGE_IMPORT = 626,
 };
 constexpr DWORD kContactMobileField = 0x1005;
+
+// What the user is told when an export wrote nothing.
+std::u16string ExportFailureText(const std::u16string& path) {
+  const std::string file = platform::Utf16ToUtf8(path);
+  const size_t slash = file.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : file.substr(0, slash);
+  const bool folderThere = platform::GetPathKind(folder) == platform::PathKind::Folder;
+  return platform::Format(u"导出失败，没有写入文件：\r\n%s\r\n\r\n%s", path,
+                          folderThere ? u"无法在该位置写入文件。" : u"文件所在的文件夹不存在。");
+}
 
 void TraceException(const char16_t* where) {
   TraceOutput(TRACE_LOGFILE | TRACE_DEBUGGER, TRACE_LEVEL_ALWAYS, u"%s exception\r\n", where);
@@ -393,10 +404,17 @@ HRESULT CDataView::OnExport(UINT titleId, DWORD kind) {
   // The file page's radios in their order, as the engine's encodings.
   static constexpr DWORD kEncodings[] = {0, 2, 1};
   if (choice.nEncodingChoice < 0 || choice.nEncodingChoice > 2) return E_INVALIDARG;
+  const HRESULT hr = ExportTo(choice.strFile, choice.nFormatId, kEncodings[choice.nEncodingChoice]);
+  // A failure is never silent: the wizard has closed, so the user would see nothing else.
+  if (FAILED(hr)) m_pDialogs->MessageBox(ExportFailureText(choice.strFile), DV_MB_ICONERROR);
+  return hr;
+}
+
+HRESULT CDataView::ExportTo(const std::u16string& path, LONG formatId, DWORD encoding) {
   CDataViewWait wait(m_pHost);
   try {
     std::u16string format;
-    if (!FormatFilePath(choice.nFormatId, &format)) return E_FAIL;
+    if (!FormatFilePath(formatId, &format)) return E_FAIL;
     CDocStorageLock storage(m_pDoc, 1);
     if (!storage.Locked()) return storage.Result();
     auto database = ComPtr<CLocalDataBase>::Attach(m_pDoc->OpenLocalDataBase(FALSE, m_dwDataType));
@@ -404,8 +422,7 @@ HRESULT CDataView::OnExport(UINT titleId, DWORD kind) {
     CCSVExport exporter;
     const HRESULT hr = exporter.LoadFormat(format.c_str());
     if (FAILED(hr)) return hr;
-    return exporter.Export(database.Get(), choice.strFile.c_str(), choice.nFormatId,
-                           kEncodings[choice.nEncodingChoice]);
+    return exporter.Export(database.Get(), path.c_str(), formatId, encoding);
   } catch (...) {
     TraceException(u"CDataView::OnExport");
     return E_FAIL;

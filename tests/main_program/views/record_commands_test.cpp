@@ -190,6 +190,17 @@ TEST_F(RecordCommandsTest, ImportAndExportGoThroughTheDeliveredFormats) {
   m_dialogs.wizardOk = false;
   EXPECT_EQ(view->OnExport(623, FORMAT_KIND_SMS), 1);
   m_dialogs.wizardOk = true;
+  // An export that writes nothing says so, naming the file and why, outside every lock.
+  const std::string nowhere = m_root / "no such folder/out.csv";
+  m_dialogs.exportChoice = {1, platform::Utf8ToUtf16(nowhere), 0};
+  m_dialogs.messages.clear();
+  EXPECT_TRUE(FAILED(view->OnExport(623, FORMAT_KIND_SMS)));
+  ASSERT_EQ(m_dialogs.messages.size(), 1u);
+  EXPECT_NE(m_dialogs.messages[0].find(platform::Utf8ToUtf16(nowhere)), std::u16string::npos);
+  EXPECT_NE(m_dialogs.messages[0].find(u"文件夹不存在"), std::u16string::npos);
+  EXPECT_EQ(m_dialogs.locksAtDialogs, 0);
+  EXPECT_FALSE(std::filesystem::exists(nowhere));
+  m_dialogs.messages.clear();
   // The exported message, deleted here, comes back once; a second import adds nothing.
   {
     CStorageLockGuard lock(Storage(), STORAGE_LOCK_WRITE);
