@@ -58,6 +58,7 @@ class CountingHost : public IDataViewHost {
   int GetSortColumn(DWORD) override { return -1; }
   void InvalidateList(DWORD) override {}
   std::vector<DWORD> GetSelectedRows(DWORD) override { return {}; }
+  void SelectRows(DWORD, const std::vector<DWORD>&) override {}
   void FillGrid(DWORD, std::vector<DataViewGridGroup>) override {}
   void PostRefresh(DWORD) override {}
   void SendToMainWindow(UINT, WPARAM) override {}

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <new>
+#include <unordered_set>
 
 #include "common/account/phone_text.h"
 #include "common/trace/trace.h"
@@ -155,6 +156,18 @@ LONG CDataView::RecordOfRow(DWORD tab, DWORD row) {
   return LONG(t.pRowMap[row]);
 }
 
+std::vector<DWORD> CDataView::RowsOfRecords(DWORD tab, const std::vector<LONG>& records) {
+  std::vector<DWORD> rows;
+  if (tab >= m_cTabs) return rows;
+  const DataViewTab& t = m_pTabs[tab];
+  const std::unordered_set<LONG> wanted(records.begin(), records.end());
+  const DWORD shown = std::min(t.cShownRows, t.cRowMap);
+  for (DWORD row = 0; row < shown && t.pRowMap && rows.size() < wanted.size(); ++row) {
+    if (wanted.count(LONG(t.pRowMap[row]))) rows.push_back(row);
+  }
+  return rows;
+}
+
 void CDataView::ReloadAll() {
   if (!m_pHost) return;
   for (DWORD tab = 0; tab < m_cTabs; ++tab) {
@@ -290,8 +303,14 @@ LRESULT CDataView::OnSortItems(WPARAM wParam, DWORD tab) {
     DataViewTab& t = m_pTabs[tab];
     t.bAscending = (wParam >> 16) == 1 ? 1 : 0;
     t.dwSortField = columns[column].dwField;
+    // The selected records stay selected where the sort puts them.
+    std::vector<LONG> selected;
+    if (m_pHost) {
+      for (DWORD row : m_pHost->GetSelectedRows(tab)) selected.push_back(RecordOfRow(tab, row));
+    }
     SortRows(tab, database.Get());
     if (m_pHost) {
+      if (!selected.empty()) m_pHost->SelectRows(tab, RowsOfRecords(tab, selected));
       m_pHost->InvalidateList(tab);
       m_pHost->SendToMainWindow(ui::WM_DATA_VIEW_SORTED, WPARAM(t.dwSortField));
     }

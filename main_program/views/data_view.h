@@ -135,6 +135,8 @@ class CDataView {
   DWORD ShownRows(DWORD tab);
   // The record of a row of a list: -1 past the shown rows or the row map. Under the views' lock.
   LONG RecordOfRow(DWORD tab, DWORD row);
+  // The rows that show `records`, in list order.
+  std::vector<DWORD> RowsOfRecords(DWORD tab, const std::vector<LONG>& records);
   IDataViewDocument* Doc() const { return m_pDoc; }
   IDataViewHost* Host() const { return m_pHost; }
 

@@ -64,6 +64,8 @@ class IDataViewHost {
   virtual void InvalidateList(DWORD tab) = 0;
   // Selected rows of a list tab, in list order.
   virtual std::vector<DWORD> GetSelectedRows(DWORD tab) = 0;
+  // Selects exactly `rows` (in list order); the first becomes the current row, scrolled to.
+  virtual void SelectRows(DWORD tab, const std::vector<DWORD>& rows) = 0;
 
   // Grids: the groups replace what the grid held; groups are shown collapsed.
   virtual void FillGrid(DWORD tab, std::vector<DataViewGridGroup> groups) = 0;

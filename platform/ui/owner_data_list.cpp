@@ -51,6 +51,20 @@ void OwnerDataList::OnHeaderClicked(int column) {
   else m_model.sort(column, ascending ? Qt::AscendingOrder : Qt::DescendingOrder);
 }
 
+void OwnerDataList::SelectRows(const std::vector<int>& rows) {
+  QItemSelection selection;
+  const int columns = std::max(1, m_model.columnCount());
+  for (int row : rows) {
+    if (row < 0 || row >= m_model.rowCount()) continue;
+    selection.select(m_model.index(row, 0), m_model.index(row, columns - 1));
+  }
+  if (selection.isEmpty()) return;
+  const QModelIndex first = selection.first().topLeft();
+  selectionModel()->setCurrentIndex(first, QItemSelectionModel::NoUpdate);
+  selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  scrollTo(first);
+}
+
 std::vector<int> OwnerDataList::SelectedRows() const {
   std::vector<int> rows;
   for (const QModelIndex& i : selectionModel()->selectedRows()) rows.push_back(i.row());

@@ -28,6 +28,8 @@ class OwnerDataList final : public QTableView {
 
   // Selected rows in list order.
   std::vector<int> SelectedRows() const;
+  // Selects exactly `rows`; the first becomes the current row and is scrolled to.
+  void SelectRows(const std::vector<int>& rows);
 
  signals:
   void sortRequested(int column, bool ascending);

@@ -168,6 +168,14 @@ std::vector<DWORD> DataViewWidget::GetSelectedRows(DWORD tab) {
   return rows;
 }
 
+void DataViewWidget::SelectRows(DWORD tab, const std::vector<DWORD>& rows) {
+  auto* list = qobject_cast<ui::OwnerDataList*>(TabControl(tab));
+  if (!list) return;
+  std::vector<int> wanted;
+  for (DWORD row : rows) wanted.push_back(int(row));
+  list->SelectRows(wanted);
+}
+
 void DataViewWidget::FillGrid(DWORD tab, std::vector<DataViewGridGroup> groups) {
   auto* grid = qobject_cast<ui::PropertyGrid*>(TabControl(tab));
   if (!grid) return;

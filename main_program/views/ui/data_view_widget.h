@@ -70,6 +70,7 @@ class DataViewWidget final : public QWidget, public IDataViewHost {
   int GetSortColumn(DWORD tab) override;
   void InvalidateList(DWORD tab) override;
   std::vector<DWORD> GetSelectedRows(DWORD tab) override;
+  void SelectRows(DWORD tab, const std::vector<DWORD>& rows) override;
   void FillGrid(DWORD tab, std::vector<DataViewGridGroup> groups) override;
   void PostRefresh(DWORD tab) override;
   void SendToMainWindow(UINT msg, WPARAM wParam) override;

@@ -137,6 +137,19 @@ TEST_F(DataViewTest, SortItemsDecodesColumnAndDirection) {
   EXPECT_EQ(view->OnMessage(ui::WM_DATA_VIEW_SORT_BY_FIELD, 0x77, 0), 0);
 }
 
+TEST_F(DataViewTest, TheSelectedMessagesStaySelectedThroughASort) {
+  Add(std::vector<Sms>{{u"200", u"R", u"x", 2000}, {u"300", u"R", u"y", 3000}, {u"100", u"R", u"z", 1000},
+                       {u"400", u"R", u"w", 4000}});
+  auto view = MakeView();
+  view->OnInitialUpdate();
+  view->SelectTab(0, -1);
+  ASSERT_EQ(Column(*view, 0, 1), (std::vector<std::u16string>{u"400", u"300", u"200", u"100"}));
+  m_host.selected[0] = {1, 3};  // 300 and 100
+  EXPECT_EQ(view->OnMessage(ui::WM_DATA_VIEW_SORT_ITEMS, 3 | (1 << 16), 0), 0);
+  ASSERT_EQ(Column(*view, 0, 1), (std::vector<std::u16string>{u"100", u"200", u"300", u"400"}));
+  EXPECT_EQ(m_host.selected[0], (std::vector<DWORD>{0, 2}));
+}
+
 TEST_F(DataViewTest, TheListKeepsTheCountShownWhileALoaderRebuildsItsRows) {
   Add(std::vector<Sms>{{u"1", u"R", u"a", 1000}, {u"2", u"R", u"b", 2000}, {u"3", u"R", u"c", 3000}});
   auto view = MakeView();

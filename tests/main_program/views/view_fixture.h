@@ -69,6 +69,7 @@ class FakeHost : public IDataViewHost {
   int GetSortColumn(DWORD tab) override { return markers.count(tab) ? markers[tab].first : -1; }
   void InvalidateList(DWORD tab) override { invalidated.push_back(tab); }
   std::vector<DWORD> GetSelectedRows(DWORD tab) override { return selected[tab]; }
+  void SelectRows(DWORD tab, const std::vector<DWORD>& rows) override { selected[tab] = rows; }
   void FillGrid(DWORD tab, std::vector<DataViewGridGroup> groups) override { grids[tab] = std::move(groups); }
   void PostRefresh(DWORD tab) override {
     std::lock_guard<std::mutex> guard(lock);

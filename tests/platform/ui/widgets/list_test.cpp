@@ -129,6 +129,14 @@ class ListTest : public QObject {
       QCOMPARE(header->sortIndicatorOrder(), c.ascending ? Qt::AscendingOrder : Qt::DescendingOrder);
     }
     QCOMPARE(list.model()->index(0, 1).data().toString(), firstBefore);
+
+    // The view puts the selection back where its records went: exactly those rows, the
+    // first current and in sight.
+    list.selectRow(0);
+    list.SelectRows({45, 2, 77});
+    QCOMPARE(list.SelectedRows(), (std::vector<int>{2, 45}));
+    QCOMPARE(list.currentIndex().row(), 45);
+    QVERIFY(list.viewport()->rect().intersects(list.visualRect(list.model()->index(45, 0))));
   }
 
   void ownDataListSortsItself() {
