@@ -40,9 +40,6 @@ constexpr FormRow kForms[] = {
     {ACCOUNT_FORM_DELETE_PC, IDS_SERVICE_PATH, IDS_SERVICE_FORM, 3, true},
 };
 
-// Header lines the HTTP client writes itself, from the connection and the form's agent.
-constexpr std::u16string_view kClientHeaders[] = {u"host", u"content-length", u"proxy-connection", u"user-agent"};
-
 // application/x-www-form-urlencoded: letters, digits and "*-._" stay, a blank becomes
 // "+", every other byte of the UTF-8 text "%XX".
 std::u16string FormEncode(const WCHAR* value) {
@@ -63,7 +60,8 @@ std::u16string FormEncode(const WCHAR* value) {
   return out;
 }
 
-// The expanded header template as CR LF separated lines, without the client's own.
+// The expanded header template as CR LF separated lines, every one of them sent: the
+// template's own Host, Content-Length and User-Agent win over what the client would add.
 std::u16string HeaderLines(std::u16string_view expanded) {
   std::u16string lines;
   size_t at = 0;
@@ -74,12 +72,7 @@ std::u16string HeaderLines(std::u16string_view expanded) {
     at = end + 1;
     while (!line.empty() && (line.back() == u'\r' || line.back() == u' ')) line.remove_suffix(1);
     while (!line.empty() && line.front() == u'\r') line.remove_prefix(1);
-    const size_t colon = line.find(u':');
-    if (line.empty() || colon == std::u16string_view::npos) continue;
-    const std::u16string name = platform::ToLowerAscii(line.substr(0, colon));
-    bool client = false;
-    for (std::u16string_view c : kClientHeaders) client = client || name == c;
-    if (client) continue;
+    if (line.empty() || line.find(u':') == std::u16string_view::npos) continue;
     lines.append(line);
     lines += u"\r\n";
   }
@@ -100,7 +93,9 @@ HRESULT Post(const FormRow& row, const WCHAR* const* values, IBasicStream* reply
   const WCHAR* agent = text(row.service ? UINT(IDS_SERVICE_AGENT) : UINT(IDS_HTTP_AGENT));
   const WCHAR* headerTemplate = text(row.service ? UINT(IDS_SERVICE_HEADER) : UINT(IDS_HTTP_HEADER));
   if (!pathText || !bodyTemplate || !agent || !headerTemplate) return E_FAIL;
-  std::u16string path = pathText;
+  // The Referer carries the path as the string table has it; the request line needs its '/'.
+  const std::u16string tablePath = pathText;
+  std::u16string path = tablePath;
   if (path.empty() || path[0] != u'/') path.insert(path.begin(), u'/');
 
   std::vector<std::u16string> encoded;
@@ -111,7 +106,7 @@ HRESULT Post(const FormRow& row, const WCHAR* const* values, IBasicStream* reply
 
   const std::u16string wideHost = platform::Utf8ToUtf16(host);
   const std::u16string length = platform::Format(u"%d", int(body.size()));
-  const std::u16string headers = HeaderLines(platform::FormatMessage(headerTemplate, wideHost, path, length, u"\n"));
+  const std::u16string headers = HeaderLines(platform::FormatMessage(headerTemplate, wideHost, tablePath, length, u"\n"));
   return NetworkHttpPostForm(headers.c_str(), body.data(), DWORD(body.size()), wideHost.c_str(), port,
                              secure ? TRUE : FALSE, path.c_str(), agent, kAccountReplyMaxBytes, reply);
 }

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <new>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/net/endpoints.h"
@@ -47,6 +48,21 @@ std::vector<std::string> SplitHeaders(const WCHAR* headers) {
   return lines;
 }
 
+// True when one of the header lines is named `name` (lower case; A-Z folded).
+bool HasHeaderLine(const std::vector<std::string>& lines, std::string_view name) {
+  for (const std::string& line : lines) {
+    if (line.size() <= name.size() || line[name.size()] != ':') continue;
+    bool same = true;
+    for (size_t i = 0; i < name.size() && same; ++i) {
+      char c = line[i];
+      if (c >= 'A' && c <= 'Z') c = char(c + 32);
+      same = c == name[i];
+    }
+    if (same) return true;
+  }
+  return false;
+}
+
 // Writes in chunks of at most 4096 bytes; false when the stream takes fewer bytes.
 bool WriteChunks(IBasicStream* stream, const uint8_t* data, size_t size) {
   while (size > 0) {
@@ -88,7 +104,8 @@ HRESULT NetworkHttpRequest(const WCHAR* headers, const void* body, const WCHAR* 
       platform::HttpRequest r = NewRequest(agent);
       r.method = platform::HttpRequest::Method::Post;
       r.headers = SplitHeaders(headers);
-      r.headers.push_back("Pragma: no-cache");
+      // The no-cache pragma of the request, unless the caller's lines already carry one.
+      if (!HasHeaderLine(r.headers, "pragma")) r.headers.push_back("Pragma: no-cache");
       r.body = body;
       r.bodyLength = bodyLength;
       if (!BuildUrl(host, port, path, r.url)) {

@@ -7,7 +7,8 @@
 #include "common/streams/basic_stream.h"
 
 // Posts `bodyLength` bytes of `body` to host:port/path and writes the reply body into
-// `reply` from its current position. `headers`: CR LF separated header lines, or null.
+// `reply` from its current position. `headers`: CR LF separated header lines, or null;
+// a "Pragma: no-cache" line follows them unless they carry a Pragma line of their own.
 // 1 on success; E_INVALIDARG for a null host, path, agent or reply; E_UNEXPECTED when the
 // request cannot be made; E_FAIL for a status other than 200 (the reply stream is then
 // untouched) or a failed exchange; E_OUTOFMEMORY.

@@ -260,9 +260,11 @@ HttpResult PerformHttpRequest(const HttpRequest& request, const HttpBodySink& si
   };
   bool ok = true;
   for (const std::string& h : request.headers) ok = ok && addHeader(h);
-  // Only what the caller gave: no automatic form type, no 100-continue handshake.
+  // Only what the caller gave: no automatic form type, no 100-continue handshake, and no
+  // accept types unless the caller names some.
   if (!HasHeader(request.headers, "content-type")) ok = ok && addHeader("Content-Type:");
   if (!HasHeader(request.headers, "expect")) ok = ok && addHeader("Expect:");
+  if (!HasHeader(request.headers, "accept")) ok = ok && addHeader("Accept:");
   if (!ok) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return result;

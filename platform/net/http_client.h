@@ -2,8 +2,8 @@
 // (at most 5); a redirect that would post the body again (307, 308) is followed only to
 // the request's own origin, and every redirect only where the caller's allowRedirect
 // admits it; certificate checks on; the proxy comes from the environment.
-// The caller's header lines are sent as given; no Content-Type or Expect header is added
-// for them.
+// The caller's header lines are sent as given; no Content-Type, Expect or Accept header is
+// added for them.
 #pragma once
 
 #include <cstddef>

@@ -59,7 +59,7 @@ TEST_F(HttpClientTest, PostSendsExactlyTheCallersHeadersAndBody) {
   EXPECT_EQ(q.body, payload);
   ASSERT_TRUE(q.HasHeader("X-One"));
   EXPECT_EQ(*q.Header("User-Agent"), "agent/1");
-  EXPECT_EQ(*q.Header("Accept"), "*/*");
+  EXPECT_FALSE(q.HasHeader("Accept"));
   EXPECT_FALSE(q.HasHeader("Content-Type"));
   EXPECT_FALSE(q.HasHeader("Expect"));
 }

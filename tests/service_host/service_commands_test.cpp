@@ -8,7 +8,9 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "common/account/account_storage.h"
 #include "common/module/app_data_folder.h"
@@ -20,6 +22,7 @@
 #include "platform/reg/registry.h"
 #include "platform/svc/event_log.h"
 #include "tests/fakes/fake_http_server.h"
+#include "tests/fakes/recording_http_listener.h"
 #include "tests/fakes/fake_sync_server.h"
 #include "tests/fakes/fake_sysfs_net.h"
 #include "tests/support/child_process.h"
@@ -269,6 +272,35 @@ TEST_F(ServiceCommandsTest, FailedDeletePcStopsTheAccountLoop) {
   m_commands->PostDeletePcRequests();
   ASSERT_EQ(m_http.Requests().size(), 3u);
   EXPECT_EQ(m_http.Requests()[2].body, "email=c%40d.cn&passwd=other&&macs=00-1A-2B-3C-4D-5E");
+}
+
+TEST_F(ServiceCommandsTest, DeletePcOnTheWireByteForByte) {
+  AddAccount(u"a@b.cn", u"secret");
+  testing_support::RecordingHttpListener listener;
+  ASSERT_NE(listener.Port(), 0);
+  listener.SetReply(200, "<result/>");
+  ScopedEnv port("VANTYX_SYNC_FORMS_PORT", std::to_string(listener.Port()));
+  ScopedEnv noProxy("no_proxy", "*");
+  ScopedEnv noProxyUpper("NO_PROXY", "*");
+  m_commands->PostDeletePcRequests();
+  ASSERT_TRUE(listener.WaitForRequests(1));
+  listener.Stop();
+  EXPECT_EQ(listener.Requests(),
+            std::vector<std::string>{
+                "POST /pc/delete_pc HTTP/1.1\r\n"
+                "Host: 127.0.0.1\r\n"
+                "Accept: image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, application/vnd.ms-excel, "
+                "application/msword, application/x-shockwave-flash, */*\r\n"
+                "Referer: http://127.0.0.1pc/delete_pc\r\n"  // the path as the string table has it
+                "Accept-Language: zh-cn,en-us;q=0.5\r\n"
+                "Content-Type: application/x-www-form-urlencoded\r\n"
+                "Proxy-Connection: Keep-Alive\r\n"
+                "User-Agent: Mozilla/4.0 (compatible; MSIE 5.0; Windows 98; .NET CLR 1.0.3705; .NET CLR 1.1.4322)\r\n"
+                "Content-Length: 52\r\n"
+                "Pragma: no-cache\r\n"
+                "\r\n"
+                "email=a%40b.cn&passwd=secret&&macs=00-1A-2B-3C-4D-5E"});
+  EXPECT_TRUE(m_http.Requests().empty());
 }
 
 TEST_F(ServiceCommandsTest, ReceiveFolderIsRemovedOnlyWhenEmptyAndLoginKeysInEveryHive) {

@@ -16,6 +16,7 @@
 #include "platform/base/convert.h"
 #include "tests/fakes/fake_http_server.h"
 #include "tests/fakes/loopback_listener.h"
+#include "tests/fakes/recording_http_listener.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_root.h"
 
@@ -76,29 +77,26 @@ TEST_F(AccountFormsTest, EachFormOnTheWire) {
     std::vector<const char16_t*> values;
     const char* path;
     const char* body;
-    const char* agent;
   } cases[] = {
       {ACCOUNT_FORM_AUTHENTICATE, {kAccount, kPassword, kMacs}, "/pc/authenticate",
-       "email=" A "&passwd=" P "&&macs=" M, "Orbeam.exe"},
+       "email=" A "&passwd=" P "&&macs=" M},
       {ACCOUNT_FORM_ADD_PC, {kAccount, kPassword, kFirstMac, kName}, "/pc/add_pc",
-       "email=" A "&passwd=" P "&&macs=00-1A-2B-3C-4D-5E&name=" N, "Orbeam.exe"},
+       "email=" A "&passwd=" P "&&macs=00-1A-2B-3C-4D-5E&name=" N},
       {ACCOUNT_FORM_REGISTER, {kAccount, kPassword, kPassword, kName, u"PC-1", kMacs, kSerial, u"zh_CN"},
        "/pc/register",
        "email=" A "&passwd=" P "&confirmPasswd=" P "&name=" N "&computerName=PC-1&macs=" M
-       "&sn=SN%3D1%262&language=zh_CN",
-       "Orbeam.exe"},
+       "&sn=SN%3D1%262&language=zh_CN"},
       {ACCOUNT_FORM_ACCOUNT_SETTING, {kAccount, kPassword, kName, u"PC 1", kMacs, u"000000"}, "/pc/setting",
-       "email=" A "&passwd=" P "&name=" N "&computerName=PC+1&macs=" M "&sn=000000", "Orbeam.exe"},
+       "email=" A "&passwd=" P "&name=" N "&computerName=PC+1&macs=" M "&sn=000000"},
       {ACCOUNT_FORM_SERIAL_SETTING, {kAccount, kPassword, kName, u"PC-1", kMacs, kSerial}, "/pc/setting",
-       "email=" A "&passwd=" P "&name=" N "&computerName=PC-1&macs=" M "&sn=SN%3D1%262", "Orbeam.exe"},
-      {ACCOUNT_FORM_MD_UNLINK, {kAccount, kPassword, u""}, "/pc/md_unlink", "email=" A "&passwd=" P "&did=",
-       "Orbeam.exe"},
+       "email=" A "&passwd=" P "&name=" N "&computerName=PC-1&macs=" M "&sn=SN%3D1%262"},
+      {ACCOUNT_FORM_MD_UNLINK, {kAccount, kPassword, u""}, "/pc/md_unlink", "email=" A "&passwd=" P "&did="},
       {ACCOUNT_FORM_SYNC_PC_ENABLE, {kAccount, kPassword, kMacs}, "/pc/sync_pc_enable",
-       "email=" A "&passwd=" P "&&macs=" M, "Orbeam.exe"},
+       "email=" A "&passwd=" P "&&macs=" M},
       {ACCOUNT_FORM_SYNC_PC_DISABLE, {kAccount, kPassword, kMacs}, "/pc/sync_pc_disable",
-       "email=" A "&passwd=" P "&&macs=" M, "Orbeam.exe"},
+       "email=" A "&passwd=" P "&&macs=" M},
       {ACCOUNT_FORM_DELETE_PC, {kAccount, kPassword, kFirstMac}, "/pc/delete_pc",
-       "email=" A "&passwd=" P "&&macs=00-1A-2B-3C-4D-5E", "VantyxWindowsService.exe"},
+       "email=" A "&passwd=" P "&&macs=00-1A-2B-3C-4D-5E"},
   };
   m_server.SetDefaultResponse(FakeHttpResponse::WithStatus(200, "<result/>"));
   size_t sent = 0;
@@ -111,22 +109,74 @@ TEST_F(AccountFormsTest, EachFormOnTheWire) {
     EXPECT_EQ(r.method, "POST");
     EXPECT_EQ(r.target, c.path);
     EXPECT_EQ(r.body, c.body) << c.path;
-    const std::string port = std::to_string(m_server.Port());
-    const std::vector<std::pair<std::string, std::string>> expected = {
-        {"Host", "127.0.0.1:" + port},
-        {"User-Agent", c.agent},
-        {"Accept",
-         "image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, application/vnd.ms-excel, application/msword, "
-         "application/x-shockwave-flash, */*"},
-        {"Referer", std::string("http://127.0.0.1") + c.path},
-        {"Accept-Language", "zh-cn,en-us;q=0.5"},
-        {"Content-Type", "application/x-www-form-urlencoded"},
-        {"Pragma", "no-cache"},
-        {"Content-Length", std::to_string(strlen(c.body))},
-    };
-    EXPECT_EQ(r.headers, expected) << c.path;  // one of each, the browser agent and proxy line gone
   }
 }
+
+// A form as the header template lays it out: every line of the template in its order
+// (Host where the client writes it), then the body.
+#define FORM_REQUEST(path, refererPath, length, body)                                                           \
+  "POST " path " HTTP/1.1\r\n"                                                                                  \
+  "Host: 127.0.0.1\r\n"                                                                                         \
+  "Accept: image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, application/vnd.ms-excel, application/msword, " \
+  "application/x-shockwave-flash, */*\r\n"                                                                      \
+  "Referer: http://127.0.0.1" refererPath "\r\n"                                                                \
+  "Accept-Language: zh-cn,en-us;q=0.5\r\n"                                                                      \
+  "Content-Type: application/x-www-form-urlencoded\r\n"                                                         \
+  "Proxy-Connection: Keep-Alive\r\n"                                                                            \
+  "User-Agent: Mozilla/4.0 (compatible; MSIE 5.0; Windows 98; .NET CLR 1.0.3705; .NET CLR 1.1.4322)\r\n"        \
+  "Content-Length: " length "\r\n"                                                                              \
+  "Pragma: no-cache\r\n"                                                                                        \
+  "\r\n" body
+
+TEST_F(AccountFormsTest, EachFormByteForByte) {
+  testing_support::RecordingHttpListener listener;
+  ASSERT_NE(listener.Port(), 0);
+  listener.SetReply(200, "<result/>");
+  ScopedEnv webPort("VANTYX_WEB_PORT", std::to_string(listener.Port()));
+  ScopedEnv syncPort("VANTYX_SYNC_FORMS_PORT", std::to_string(listener.Port()));
+  ScopedEnv noProxy("no_proxy", "*");
+  ScopedEnv noProxyUpper("NO_PROXY", "*");
+  struct {
+    ACCOUNT_FORM form;
+    std::vector<const char16_t*> values;
+    const char* request;
+  } cases[] = {
+      {ACCOUNT_FORM_AUTHENTICATE, {kAccount, kPassword, kMacs},
+       FORM_REQUEST("/pc/authenticate", "/pc/authenticate", "98", "email=" A "&passwd=" P "&&macs=" M)},
+      {ACCOUNT_FORM_ADD_PC, {kAccount, kPassword, kFirstMac, kName},
+       FORM_REQUEST("/pc/add_pc", "/pc/add_pc", "120",
+                    "email=" A "&passwd=" P "&&macs=00-1A-2B-3C-4D-5E&name=" N)},
+      {ACCOUNT_FORM_REGISTER, {kAccount, kPassword, kPassword, kName, u"PC-1", kMacs, kSerial, u"zh_CN"},
+       FORM_REQUEST("/pc/register", "/pc/register", "215",
+                    "email=" A "&passwd=" P "&confirmPasswd=" P "&name=" N "&computerName=PC-1&macs=" M
+                    "&sn=SN%3D1%262&language=zh_CN")},
+      {ACCOUNT_FORM_ACCOUNT_SETTING, {kAccount, kPassword, kName, u"PC 1", kMacs, u"000000"},
+       FORM_REQUEST("/pc/setting", "/pc/setting", "167",
+                    "email=" A "&passwd=" P "&name=" N "&computerName=PC+1&macs=" M "&sn=000000")},
+      {ACCOUNT_FORM_SERIAL_SETTING, {kAccount, kPassword, kName, u"PC-1", kMacs, kSerial},
+       FORM_REQUEST("/pc/setting", "/pc/setting", "171",
+                    "email=" A "&passwd=" P "&name=" N "&computerName=PC-1&macs=" M "&sn=SN%3D1%262")},
+      {ACCOUNT_FORM_MD_UNLINK, {kAccount, kPassword, u""},
+       FORM_REQUEST("/pc/md_unlink", "/pc/md_unlink", "59", "email=" A "&passwd=" P "&did=")},
+      // The paths without a leading '/' go into the Referer as they are.
+      {ACCOUNT_FORM_SYNC_PC_ENABLE, {kAccount, kPassword, kMacs},
+       FORM_REQUEST("/pc/sync_pc_enable", "pc/sync_pc_enable", "98", "email=" A "&passwd=" P "&&macs=" M)},
+      {ACCOUNT_FORM_SYNC_PC_DISABLE, {kAccount, kPassword, kMacs},
+       FORM_REQUEST("/pc/sync_pc_disable", "pc/sync_pc_disable", "98", "email=" A "&passwd=" P "&&macs=" M)},
+      {ACCOUNT_FORM_DELETE_PC, {kAccount, kPassword, kFirstMac},
+       FORM_REQUEST("/pc/delete_pc", "pc/delete_pc", "78", "email=" A "&passwd=" P "&&macs=00-1A-2B-3C-4D-5E")},
+  };
+  size_t sent = 0;
+  for (const auto& c : cases) {
+    auto reply = NewStream();
+    EXPECT_EQ(PostAccountForm(c.form, c.values.data(), DWORD(c.values.size()), reply.Get()), 1) << c.request;
+    ASSERT_TRUE(listener.WaitForRequests(++sent));
+    EXPECT_EQ(listener.Requests().back(), c.request);
+  }
+  listener.Stop();
+}
+
+#undef FORM_REQUEST
 
 TEST_F(AccountFormsTest, RefusedArguments) {
   const char16_t* three[] = {kAccount, kPassword, kMacs};

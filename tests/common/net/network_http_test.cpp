@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cstring>
 #include <string>
 
 #include "common/streams/stream_buffer.h"
 #include "tests/fakes/fake_http_server.h"
+#include "tests/fakes/recording_http_listener.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_root.h"
 
@@ -108,6 +110,47 @@ TEST_F(NetworkHttpTest, RequestPostsAndKeepsOnlyA200Reply) {
     EXPECT_EQ(*request.Header("X-Extra"), "1");
     EXPECT_EQ(*request.Header("User-Agent"), "agent");
   }
+}
+
+// What the post adds to the caller's lines: the request line, Host, the agent, one no-cache
+// pragma (unless the caller's lines carry one) and the body's length; no accept type.
+TEST_F(NetworkHttpTest, RequestOnTheWireByteForByte) {
+  testing_support::RecordingHttpListener listener;
+  ASSERT_NE(listener.Port(), 0);
+  listener.SetReply(200, "ok");
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(listener.Port()) + "\r\n";
+  const struct {
+    const char16_t* headers;
+    const char* body;
+    std::string request;
+  } cases[] = {
+      {nullptr, "",
+       "POST /pc/x HTTP/1.1\r\n" + host +
+           "User-Agent: agent/1\r\n"
+           "Pragma: no-cache\r\n"
+           "Content-Length: 0\r\n"
+           "\r\n"},
+      {u"X-One: 1\nPRAGMA: no-cache\nContent-Type: text/plain\n\r", "a=1&b=2",
+       "POST /pc/x HTTP/1.1\r\n" + host +
+           "User-Agent: agent/1\r\n"
+           "X-One: 1\r\n"
+           "PRAGMA: no-cache\r\n"
+           "Content-Type: text/plain\r\n"
+           "Content-Length: 7\r\n"
+           "\r\n"
+           "a=1&b=2"},
+  };
+  size_t sent = 0;
+  for (const auto& c : cases) {
+    auto stream = MakeStream();
+    EXPECT_EQ(NetworkHttpRequest(c.headers, c.body, u"127.0.0.1", listener.Port(), u"pc/x", DWORD(strlen(c.body)),
+                                 u"agent/1", stream.Get()),
+              1);
+    EXPECT_EQ(Content(stream.Get()), "ok");
+    ASSERT_TRUE(listener.WaitForRequests(++sent));
+    EXPECT_EQ(listener.Requests().back(), c.request);
+  }
+  listener.Stop();
 }
 
 TEST_F(NetworkHttpTest, RequestArgumentsAndUnreachableServer) {

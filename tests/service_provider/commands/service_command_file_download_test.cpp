@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "tests/fakes/fake_servlet.h"
+#include "tests/fakes/recording_http_listener.h"
 #include "tests/service_provider/commands/transfer_test_support.h"
 #include "tests/support/file_contents.h"
 
@@ -74,6 +75,57 @@ TEST_F(FileDownloadTest, StoresTheFileAndAnswersZero) {
   EXPECT_EQ(*requests[0].Field("macs"), "00-1A-2B-3C-4D-5E");
   EXPECT_EQ(*requests[0].Field("path"), "/sdcard/DCIM/photo.jpg");
   EXPECT_EQ(requests[0].Field("x"), nullptr);
+}
+
+// The header lines of the download form that do not depend on the request.
+#define BROWSER_ACCEPT                                                                                          \
+  "Accept: image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, application/vnd.ms-excel, application/msword, " \
+  "application/x-shockwave-flash, */*\r\n"
+#define BROWSER_AGENT \
+  "User-Agent: Mozilla/4.0 (compatible; MSIE 5.0; Windows 98; .NET CLR 1.0.3705; .NET CLR 1.1.4322)\r\n"
+
+TEST_F(FileDownloadTest, TheRequestOnTheWireByteForByte) {
+  testing_support::RecordingHttpListener listener;
+  ASSERT_NE(listener.Port(), 0);
+  ScopedEnv port("VANTYX_SYNC_WEB_PORT", std::to_string(listener.Port()));
+  struct Case {
+    Params params;
+    const char* request;
+  };
+  const Case cases[] = {
+      {{{"PATH", "/sdcard/DCIM/photo.jpg"}, {"SIZE", "2"}},
+       "POST /pc/file/download HTTP/1.1\r\n"
+       "Host: 127.0.0.1\r\n" BROWSER_ACCEPT
+       "Referer: http://127.0.0.1/pc/file/download\r\n"
+       "Accept-Language: zh-cn,en-us;q=0.5\r\n"
+       "Content-Type: application/x-www-form-urlencoded\r\n"
+       "Proxy-Connection: Keep-Alive\r\n" BROWSER_AGENT
+       "Content-Length: 100\r\n"
+       "Pragma: no-cache\r\n"
+       "\r\n"
+       "email=a%40example.com&passwd=s3cret%26x%3D1&macs=00-1A-2B-3C-4D-5E&path=%2Fsdcard%2FDCIM%2Fphoto.jpg"},
+      // The length counts the form's UTF-8 bytes.
+      {{{"PATH", "音乐/歌 1.mp3"}, {"SIZE", "2"}, {"FILETYPE", "Music"}},
+       "POST /pc/file/download HTTP/1.1\r\n"
+       "Host: 127.0.0.1\r\n" BROWSER_ACCEPT
+       "Referer: http://127.0.0.1/pc/file/download\r\n"
+       "Accept-Language: zh-cn,en-us;q=0.5\r\n"
+       "Content-Type: application/x-www-form-urlencoded\r\n"
+       "Proxy-Connection: Keep-Alive\r\n" BROWSER_AGENT
+       "Content-Length: 110\r\n"
+       "Pragma: no-cache\r\n"
+       "\r\n"
+       "email=a%40example.com&passwd=s3cret%26x%3D1&macs=00-1A-2B-3C-4D-5E"
+       "&path=%E9%9F%B3%E4%B9%90%2F%E6%AD%8C%201.mp3"},
+  };
+  listener.SetReply(200, "ok");
+  size_t sent = 0;
+  for (const Case& c : cases) {
+    EXPECT_EQ(Pull(c.params), 0) << c.request;
+    ASSERT_TRUE(listener.WaitForRequests(++sent));
+    EXPECT_EQ(listener.Requests().back(), c.request);
+  }
+  listener.Stop();
 }
 
 TEST_F(FileDownloadTest, AFileOfAnotherLengthIsNotKeptAndAnswersMinusOne) {

@@ -10,6 +10,7 @@
 #include "platform/base/convert.h"
 #include "platform/debug/debug_output.h"
 #include "tests/fakes/fake_form_parts.h"
+#include "tests/fakes/recording_http_listener.h"
 #include "tests/transfer_program/lan/sync_service_support.h"
 
 namespace {
@@ -44,6 +45,25 @@ TEST_F(DeviceListDownloadTest, PostsTheBodyOfAnOkReply) {
   EXPECT_EQ(*requests[0].Header("User-Agent"), "岚屿坊 8");  // the application's name
   EXPECT_FALSE(requests[0].HasHeader("Expect"));
   EXPECT_EQ(download.FetchCount(), 1);
+}
+
+// A POST of nothing to the list's address: no header of its own, no accept types, the
+// application's name as the agent.
+TEST_F(DeviceListDownloadTest, TheRequestOnTheWireByteForByte) {
+  testing_support::RecordingHttpListener listener;
+  ASSERT_NE(listener.Port(), 0);
+  listener.SetReply(200, "[]");
+  testing_support::ScopedEnv port("VANTYX_SYNC_FORMS_PORT", std::to_string(listener.Port()));
+  RunOnce();
+  ASSERT_TRUE(listener.WaitForRequests(1));
+  listener.Stop();
+  EXPECT_EQ(listener.Requests(), std::vector<std::string>{
+                                     "POST /pc/mobileDevice?username=ann%40example%2Ecom&passwd=pw HTTP/1.1\r\n"
+                                     "Host: 127.0.0.1:" + std::to_string(listener.Port()) + "\r\n"
+                                     "User-Agent: 岚屿坊 8\r\n"
+                                     "Content-Length: 0\r\n"
+                                     "\r\n"});
+  EXPECT_EQ(view.Bodies(), std::vector<std::string>{"[]"});
 }
 
 TEST_F(DeviceListDownloadTest, CredentialsArePercentEncodedInTheQuery) {

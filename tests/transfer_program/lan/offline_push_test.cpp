@@ -16,6 +16,7 @@
 #include "platform/base/convert.h"
 #include "platform/debug/debug_output.h"
 #include "tests/fakes/fake_form_parts.h"
+#include "tests/fakes/recording_http_listener.h"
 #include "tests/transfer_program/lan/sync_service_support.h"
 
 namespace {
@@ -130,6 +131,44 @@ TEST_F(OfflinePushTest, TheBodyIsTheDrawnMultipartByteForByte) {
   EXPECT_FALSE(requests[0].HasHeader("Transfer-Encoding"));
   EXPECT_FALSE(requests[0].HasHeader("Expect"));
   EXPECT_EQ(*requests[0].Header("User-Agent"), "岚屿坊 8");  // the application's name
+}
+
+// The whole request: the one content-type header, the declared length, no accept types,
+// the application's name as the agent.
+TEST_F(OfflinePushTest, TheRequestOnTheWireByteForByte) {
+  testing_support::RecordingHttpListener listener;
+  ASSERT_NE(listener.Port(), 0);
+  testing_support::ScopedEnv port("VANTYX_SYNC_FORMS_PORT", std::to_string(listener.Port()));
+  job.files.names = {Write("a.txt", "hi")};
+  EXPECT_TRUE(worker.SendFile2Server(job, GetSyncServiceTarget(), 0));
+  ASSERT_TRUE(listener.WaitForRequests(1));
+  listener.Stop();
+  EXPECT_EQ(listener.Requests(),
+            std::vector<std::string>{
+                "POST /pc/file/upload HTTP/1.1\r\n"
+                "Host: 127.0.0.1:" + std::to_string(listener.Port()) + "\r\n"
+                "User-Agent: 岚屿坊 8\r\n"
+                "Content-Type: multipart/form-data; boundary=---------------------------7b4a6d158c9\r\n"
+                "Content-Length: 498\r\n"
+                "\r\n"
+                "-----------------------------7b4a6d158c9\r\n"
+                "Content-Disposition: form-data; name=\"username\"\r\n"
+                "\r\n"
+                "ann@example.com\r\n"
+                "-----------------------------7b4a6d158c9\r\n"
+                "Content-Disposition: form-data; name=\"passwd\"\r\n"
+                "\r\n"
+                "p%中\r\n"
+                "-----------------------------7b4a6d158c9\r\n"
+                "Content-Disposition: form-data; name=\"id\"\r\n"
+                "\r\n"
+                "12\r\n"
+                "-----------------------------7b4a6d158c9\r\n"
+                "Content-Disposition: form-data; name=\"upload\"; filename=\"a%2Etxt\"\r\n"
+                "Content-Type: application/octet-stream\r\n"
+                "\r\n"
+                "hi\r\n"
+                "-----------------------------7b4a6d158c9--\r\n"});
 }
 
 TEST_F(OfflinePushTest, FileNamesAreFormEncodedAndValuesSentRaw) {
