@@ -13,6 +13,7 @@
 #include "platform/base/last_error.h"
 #include "platform/base/wstr.h"
 #include "platform/fs/roots.h"
+#include "platform/fs/unique_fd.h"
 
 namespace {
 
@@ -22,44 +23,21 @@ const WCHAR kProductFolderW[] = u"Vantyx";
 const WCHAR kProgramFolderW[] = u"Orbeam";
 constexpr mode_t kFolderMode = 02770;  // group-only; new entries keep the group
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : m_fd(fd) {}
-  ~Fd() {
-    if (m_fd >= 0) ::close(m_fd);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  Fd(Fd&& o) noexcept : m_fd(o.m_fd) { o.m_fd = -1; }
-  Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) {
-      if (m_fd >= 0) ::close(m_fd);
-      m_fd = o.m_fd;
-      o.m_fd = -1;
-    }
-    return *this;
-  }
-  int Get() const { return m_fd; }
-
- private:
-  int m_fd;
-};
-
 // Opens the level `name` below `parent`, creating it first when nothing is there.
 // Another process creating it at the same moment is fine.
-Fd OpenLevel(int parent, const char* name) {
+platform::UniqueFd OpenLevel(int parent, const char* name) {
   bool created = ::mkdirat(parent, name, 0700) == 0;
   if (!created && errno != EEXIST) {
     platform::SetLastErrorFromErrno();
-    return Fd();
+    return platform::UniqueFd();
   }
-  Fd level(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (level.Get() < 0) {
+  platform::UniqueFd level(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!level.Valid()) {
     platform::SetLastErrorFromErrno();
-    return Fd();
+    return platform::UniqueFd();
   }
   struct stat st, up;
-  if (::fstat(level.Get(), &st) != 0 || ::fstat(parent, &up) != 0) return Fd();
+  if (::fstat(level.Get(), &st) != 0 || ::fstat(parent, &up) != 0) return platform::UniqueFd();
   if (created) {
     ::fchmod(level.Get(), kFolderMode);
     return level;
@@ -67,7 +45,7 @@ Fd OpenLevel(int parent, const char* name) {
   const bool ours = st.st_uid == ::geteuid() || st.st_uid == 0;
   if ((st.st_mode & S_IWOTH) || (!ours && st.st_gid != up.st_gid)) {
     platform::SetLastError(platform::ERROR_ACCESS_DENIED);
-    return Fd();
+    return platform::UniqueFd();
   }
   return level;
 }
@@ -77,15 +55,15 @@ Fd OpenLevel(int parent, const char* name) {
 BOOL GetAppDataFolder(WCHAR** path) {
   if (!path) return 0;
   const std::string documents = platform::CommonDocumentsFolder();
-  Fd folder(::open(documents.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (folder.Get() < 0) {
+  platform::UniqueFd folder(::open(documents.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder.Valid()) {
     platform::SetLastErrorFromErrno();
     return 0;
   }
   folder = OpenLevel(folder.Get(), kProductFolder);
-  if (folder.Get() < 0) return 0;
+  if (!folder.Valid()) return 0;
   folder = OpenLevel(folder.Get(), kProgramFolder);
-  if (folder.Get() < 0) return 0;
+  if (!folder.Valid()) return 0;
 
   std::u16string base;
   try {

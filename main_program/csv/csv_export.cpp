@@ -1,13 +1,18 @@
 #include "main_program/csv/csv_export.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <charconv>
 #include <memory>
 #include <new>
 #include <vector>
 
-#include "common/streams/file_stream.h"
 #include "main_program/column_format.h"
 #include "main_program/csv/csv_text.h"
+#include "platform/base/convert.h"
+#include "platform/fs/received_file.h"
 
 HRESULT CCSVExport::LoadFormat(const WCHAR* path) {
   m_pFormat.Reset();
@@ -117,11 +122,15 @@ HRESULT CCSVExport::WriteRows(std::u16string* line, csv::FileTextEncoder* encode
 }
 
 HRESULT CCSVExport::SaveTextToFile(const WCHAR* path, const std::string& bytes) {
-  if (bytes.size() > 0xFFFFFFFFu) return E_OUTOFMEMORY;
-  auto file = platform::ComPtr<CFileStream>::Attach(new (std::nothrow) CFileStream);
-  if (!file) return E_OUTOFMEMORY;
-  if (!file->InitData(FILESTREAM_WRITE | FILESTREAM_CREATE, path)) return E_FAIL;
-  if (!bytes.empty() && file->Write(bytes.data(), DWORD(bytes.size())) != bytes.size()) return E_FAIL;
+  std::string target = platform::Utf16ToUtf8(path);
+  std::replace(target.begin(), target.end(), '\\', '/');
+  struct stat old;
+  const bool replacing = ::lstat(target.c_str(), &old) == 0;
+  if (replacing && (!S_ISREG(old.st_mode) || ::access(target.c_str(), W_OK) != 0)) return E_FAIL;
+  platform::ReceivedFile file;
+  if (platform::ReceivedFile::CreateOwn(target, 0666, &file) != platform::ERROR_SUCCESS) return E_FAIL;
+  if (replacing && ::fchmod(file.Descriptor(), old.st_mode & 0777) != 0) return E_FAIL;
+  if (!file.Write(bytes.data(), bytes.size()) || file.CommitReplacing() != platform::ERROR_SUCCESS) return E_FAIL;
   return S_OK;
 }
 

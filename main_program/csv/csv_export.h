@@ -1,7 +1,8 @@
 // CCSVExport: writes the records of one record database as a CSV file (see csv_text.h for
 // the file's form). One run: LoadFormat, then Export. The whole file is built in memory
-// first, line by line straight into its encoding, so any failure before the file is
-// written leaves an existing file untouched.
+// first, line by line straight into its encoding, then written to a new file beside the
+// target and renamed over it (received_file.h), so a failed export leaves no file behind
+// and an existing file of the name whole.
 #pragma once
 
 #include <string>
@@ -30,10 +31,11 @@ class CCSVExport {
   HRESULT LoadFormat(const WCHAR* path);
   // Writes every record of `database` (null: the header line only), deleted marks
   // included, in the header that `formatId` chooses, to a file created anew at `path`
-  // (a link there is refused). Encodings: CSV_ENCODING_*. E_INVALIDARG for a null path or
-  // an unknown encoding; E_FAIL without a header, without a loaded format, when the file
-  // cannot be created or a write is short; the failures of the header's separator and of
-  // moving to a record; E_OUTOFMEMORY.
+  // (a link, anything but a regular file or a file the user may not write there is
+  // refused; a file there is replaced and its permissions kept). Encodings:
+  // CSV_ENCODING_*. E_INVALIDARG for a null path or an unknown encoding; E_FAIL without a
+  // header, without a loaded format, when the file cannot be created or a write is short;
+  // the failures of the header's separator and of moving to a record; E_OUTOFMEMORY.
   HRESULT Export(IDataBase* database, const WCHAR* path, LONG formatId, DWORD encoding);
 
   const std::vector<CSVColumn>& Columns() const { return m_columns; }

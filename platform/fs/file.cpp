@@ -53,20 +53,19 @@ int OpenOrCreate(const char* path, int flags, bool* existed) {
 
 }  // namespace
 
-File::File(File&& o) noexcept : m_fd(std::exchange(o.m_fd, -1)), m_access(std::exchange(o.m_access, 0)) {}
+File::File(File&& o) noexcept : m_fd(std::move(o.m_fd)), m_access(std::exchange(o.m_access, 0)) {}
 
 File& File::operator=(File&& o) noexcept {
   if (this != &o) {
     Close();
-    m_fd = std::exchange(o.m_fd, -1);
+    m_fd = std::move(o.m_fd);
     m_access = std::exchange(o.m_access, 0);
   }
   return *this;
 }
 
 void File::Close() {
-  if (m_fd >= 0) ::close(m_fd);  // drops the share locks with the description
-  m_fd = -1;
+  m_fd.Reset();  // drops the share locks with the description
   m_access = 0;
 }
 
@@ -127,7 +126,7 @@ bool File::Open(const std::string& path, DWORD access, DWORD share, DWORD dispos
     EndShareModeTruncation(fd);
   }
 
-  m_fd = fd;
+  m_fd.Reset(fd);
   m_access = access;
   bool foundExisting = existed && (disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS);
   SetLastError(foundExisting ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
@@ -136,12 +135,12 @@ bool File::Open(const std::string& path, DWORD access, DWORD share, DWORD dispos
 
 bool File::Read(void* buffer, DWORD count, DWORD* done) {
   *done = 0;
-  if (m_fd < 0) return Fail(ERROR_INVALID_HANDLE);
+  if (!m_fd.Valid()) return Fail(ERROR_INVALID_HANDLE);
   if (!(m_access & GENERIC_READ)) return Fail(ERROR_ACCESS_DENIED);
   auto* p = static_cast<char*>(buffer);
   while (*done < count) {
     size_t want = count - *done;
-    ssize_t n = ::read(m_fd, p + *done, want < kMaxChunk ? want : kMaxChunk);
+    ssize_t n = ::read(m_fd.Get(), p + *done, want < kMaxChunk ? want : kMaxChunk);
     if (n < 0) {
       if (errno == EINTR) continue;
       return FailFromErrno();
@@ -154,12 +153,12 @@ bool File::Read(void* buffer, DWORD count, DWORD* done) {
 
 bool File::Write(const void* buffer, DWORD count, DWORD* done) {
   *done = 0;
-  if (m_fd < 0) return Fail(ERROR_INVALID_HANDLE);
+  if (!m_fd.Valid()) return Fail(ERROR_INVALID_HANDLE);
   if (!(m_access & GENERIC_WRITE)) return Fail(ERROR_ACCESS_DENIED);
   auto* p = static_cast<const char*>(buffer);
   while (*done < count) {
     size_t want = count - *done;
-    ssize_t n = ::write(m_fd, p + *done, want < kMaxChunk ? want : kMaxChunk);
+    ssize_t n = ::write(m_fd.Get(), p + *done, want < kMaxChunk ? want : kMaxChunk);
     if (n < 0) {
       if (errno == EINTR) continue;
       return FailFromErrno();
@@ -172,13 +171,13 @@ bool File::Write(const void* buffer, DWORD count, DWORD* done) {
 
 bool File::ReadAt(uint64_t offset, void* buffer, DWORD count, DWORD* done) {
   *done = 0;
-  if (m_fd < 0) return Fail(ERROR_INVALID_HANDLE);
+  if (!m_fd.Valid()) return Fail(ERROR_INVALID_HANDLE);
   if (!(m_access & GENERIC_READ)) return Fail(ERROR_ACCESS_DENIED);
   if (offset > uint64_t(INT64_MAX)) return Fail(ERROR_INVALID_PARAMETER);
   auto* p = static_cast<char*>(buffer);
   while (*done < count) {
     size_t want = count - *done;
-    ssize_t n = ::pread(m_fd, p + *done, want < kMaxChunk ? want : kMaxChunk, static_cast<off_t>(offset + *done));
+    ssize_t n = ::pread(m_fd.Get(), p + *done, want < kMaxChunk ? want : kMaxChunk, static_cast<off_t>(offset + *done));
     if (n < 0) {
       if (errno == EINTR) continue;
       return FailFromErrno();
@@ -191,13 +190,14 @@ bool File::ReadAt(uint64_t offset, void* buffer, DWORD count, DWORD* done) {
 
 bool File::WriteAt(uint64_t offset, const void* buffer, DWORD count, DWORD* done) {
   *done = 0;
-  if (m_fd < 0) return Fail(ERROR_INVALID_HANDLE);
+  if (!m_fd.Valid()) return Fail(ERROR_INVALID_HANDLE);
   if (!(m_access & GENERIC_WRITE)) return Fail(ERROR_ACCESS_DENIED);
   if (offset > uint64_t(INT64_MAX)) return Fail(ERROR_INVALID_PARAMETER);
   auto* p = static_cast<const char*>(buffer);
   while (*done < count) {
     size_t want = count - *done;
-    ssize_t n = ::pwrite(m_fd, p + *done, want < kMaxChunk ? want : kMaxChunk, static_cast<off_t>(offset + *done));
+    ssize_t n =
+        ::pwrite(m_fd.Get(), p + *done, want < kMaxChunk ? want : kMaxChunk, static_cast<off_t>(offset + *done));
     if (n < 0) {
       if (errno == EINTR) continue;
       return FailFromErrno();
@@ -209,7 +209,7 @@ bool File::WriteAt(uint64_t offset, const void* buffer, DWORD count, DWORD* done
 }
 
 bool File::Seek(int64_t offset, DWORD origin, uint64_t* position) {
-  if (m_fd < 0) return Fail(ERROR_INVALID_HANDLE);
+  if (!m_fd.Valid()) return Fail(ERROR_INVALID_HANDLE);
   int whence;
   switch (origin) {
     case FILE_BEGIN: whence = SEEK_SET; break;
@@ -217,15 +217,15 @@ bool File::Seek(int64_t offset, DWORD origin, uint64_t* position) {
     case FILE_END: whence = SEEK_END; break;
     default: return Fail(ERROR_INVALID_PARAMETER);
   }
-  off_t r = ::lseek(m_fd, offset, whence);
+  off_t r = ::lseek(m_fd.Get(), offset, whence);
   if (r < 0) {
     DWORD error = ErrorFromErrno(errno);
     if (offset < 0) {
       // Tell a target before the start from one beyond what the file system allows.
       off_t base = 0;
       struct stat st;
-      if (whence == SEEK_CUR) base = ::lseek(m_fd, 0, SEEK_CUR);
-      else if (whence == SEEK_END) base = ::fstat(m_fd, &st) == 0 ? st.st_size : -1;
+      if (whence == SEEK_CUR) base = ::lseek(m_fd.Get(), 0, SEEK_CUR);
+      else if (whence == SEEK_END) base = ::fstat(m_fd.Get(), &st) == 0 ? st.st_size : -1;
       if (base >= 0 && base + offset < 0) error = ERROR_NEGATIVE_SEEK;
     }
     return Fail(error);
@@ -235,27 +235,27 @@ bool File::Seek(int64_t offset, DWORD origin, uint64_t* position) {
 }
 
 bool File::GetLength(uint64_t* length) const {
-  if (m_fd < 0) return Fail(ERROR_INVALID_HANDLE);
+  if (!m_fd.Valid()) return Fail(ERROR_INVALID_HANDLE);
   struct stat st;
-  if (::fstat(m_fd, &st) < 0) return FailFromErrno();
+  if (::fstat(m_fd.Get(), &st) < 0) return FailFromErrno();
   *length = static_cast<uint64_t>(st.st_size);
   return true;
 }
 
 bool File::Truncate(uint64_t length) {
-  if (m_fd < 0) return Fail(ERROR_INVALID_HANDLE);
+  if (!m_fd.Valid()) return Fail(ERROR_INVALID_HANDLE);
   if (!(m_access & GENERIC_WRITE)) return Fail(ERROR_ACCESS_DENIED);
   if (length > uint64_t(INT64_MAX)) return Fail(ERROR_INVALID_PARAMETER);
   int r;
-  do r = ::ftruncate(m_fd, static_cast<off_t>(length));
+  do r = ::ftruncate(m_fd.Get(), static_cast<off_t>(length));
   while (r < 0 && errno == EINTR);
   return r == 0 || FailFromErrno();
 }
 
 bool File::Flush() {
-  if (m_fd < 0) return Fail(ERROR_INVALID_HANDLE);
+  if (!m_fd.Valid()) return Fail(ERROR_INVALID_HANDLE);
   if (!(m_access & GENERIC_WRITE)) return Fail(ERROR_ACCESS_DENIED);
-  return ::fsync(m_fd) == 0 || FailFromErrno();
+  return ::fsync(m_fd.Get()) == 0 || FailFromErrno();
 }
 
 }  // namespace platform

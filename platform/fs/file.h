@@ -16,6 +16,7 @@
 #include <string>
 
 #include "platform/base/types.h"
+#include "platform/fs/unique_fd.h"
 
 namespace platform {
 
@@ -52,9 +53,9 @@ class File {
   // A file created here gets mode 0666 less the umask.
   bool Open(const std::string& path, DWORD access, DWORD share, DWORD disposition);
   void Close();
-  bool IsOpen() const { return m_fd >= 0; }
+  bool IsOpen() const { return m_fd.Valid(); }
   // The descriptor, or -1 while closed (the platform's invalid handle).
-  int Handle() const { return m_fd; }
+  int Handle() const { return m_fd.Get(); }
 
   // Reads until `count` bytes or the end of the file; *done gets the count read, 0 at the end.
   bool Read(void* buffer, DWORD count, DWORD* done);
@@ -75,7 +76,7 @@ class File {
   bool Flush();
 
  private:
-  int m_fd = -1;
+  UniqueFd m_fd;
   DWORD m_access = 0;
 };
 

@@ -121,6 +121,23 @@ ReceivedFile& ReceivedFile::operator=(ReceivedFile&& o) noexcept {
   return *this;
 }
 
+DWORD ReceivedFile::MakePartial(const std::string& partialName, unsigned mode) {
+  const auto make = [this, mode](const std::string& partial) {
+    m_fd.Reset(::openat(m_dir.Get(), partial.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (m_fd.Valid()) m_partial = partial;
+    return m_fd.Valid();
+  };
+  if (!partialName.empty()) {
+    if (make(partialName)) return ERROR_SUCCESS;
+    return errno == EEXIST ? ERROR_FILE_EXISTS : ErrorFromErrno(errno);
+  }
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    if (make(".vxpart-" + RandomHex())) return ERROR_SUCCESS;
+    if (errno != EEXIST) return ErrorFromErrno(errno);
+  }
+  return ERROR_FILE_EXISTS;
+}
+
 DWORD ReceivedFile::Create(const HeldFolder& folder, const std::string& name, const std::string& partialName,
                            ReceivedFile* out) {
   if (!out || !IsBaseName(name) || (!partialName.empty() && !IsBaseName(partialName))) return ERROR_INVALID_PARAMETER;
@@ -129,20 +146,7 @@ DWORD ReceivedFile::Create(const HeldFolder& folder, const std::string& name, co
   // A descriptor of its own (not a dup), so that it shares no lock with `folder`.
   file.m_dir.Reset(OpenFolderAt(folder.Descriptor(), "."));
   if (!file.m_dir.Valid()) return ErrorFromErrno(errno);
-  const auto make = [&file](const std::string& partial) {
-    file.m_fd.Reset(
-        ::openat(file.m_dir.Get(), partial.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-    if (file.m_fd.Valid()) file.m_partial = partial;
-    return file.m_fd.Valid();
-  };
-  if (!partialName.empty()) {
-    if (!make(partialName)) return errno == EEXIST ? ERROR_FILE_EXISTS : ErrorFromErrno(errno);
-  } else {
-    for (int attempt = 0; attempt < 16 && !make(".vxpart-" + RandomHex()); ++attempt) {
-      if (errno != EEXIST) return ErrorFromErrno(errno);
-    }
-    if (!file.m_fd.Valid()) return ERROR_FILE_EXISTS;
-  }
+  if (const DWORD made = file.MakePartial(partialName, 0666); made != ERROR_SUCCESS) return made;
   // A file made with root's own identity goes to the folder's owner; one made with a
   // user's file-system identity is that user's already.
   struct stat made;
@@ -187,6 +191,20 @@ DWORD ReceivedFile::Resume(const HeldFolder& folder, const std::string& name, co
   return ERROR_SUCCESS;
 }
 
+DWORD ReceivedFile::CreateOwn(const std::string& path, unsigned mode, ReceivedFile* out) {
+  const size_t slash = path.rfind('/');
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (!out || !IsBaseName(name)) return ERROR_INVALID_PARAMETER;
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  ReceivedFile file;
+  file.m_dir.Reset(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!file.m_dir.Valid()) return errno == ENOENT || errno == ENOTDIR ? ERROR_PATH_NOT_FOUND : ErrorFromErrno(errno);
+  if (const DWORD made = file.MakePartial(std::string(), mode); made != ERROR_SUCCESS) return made;
+  file.m_name = name;
+  *out = std::move(file);
+  return ERROR_SUCCESS;
+}
+
 bool ReceivedFile::Write(const void* data, size_t size) {
   if (!m_fd.Valid() || m_committed) return false;
   const char* p = static_cast<const char*>(data);
@@ -200,9 +218,9 @@ bool ReceivedFile::Write(const void* data, size_t size) {
   return true;
 }
 
-DWORD ReceivedFile::RenameTo(const std::string& name) {
+DWORD ReceivedFile::RenameTo(const std::string& name, unsigned flags) {
   if (!IsBaseName(name)) return ERROR_INVALID_PARAMETER;
-  if (::renameat2(m_dir.Get(), m_partial.c_str(), m_dir.Get(), name.c_str(), RENAME_NOREPLACE) != 0)
+  if (::renameat2(m_dir.Get(), m_partial.c_str(), m_dir.Get(), name.c_str(), flags) != 0)
     return errno == EEXIST ? ERROR_FILE_EXISTS : ErrorFromErrno(errno);
   m_name = name;
   m_committed = true;
@@ -214,13 +232,19 @@ DWORD ReceivedFile::Commit() { return CommitAs(m_name); }
 DWORD ReceivedFile::CommitAs(const std::string& name) {
   if (!m_fd.Valid() || m_committed) return ERROR_INVALID_HANDLE;
   if (::fsync(m_fd.Get()) != 0) return ErrorFromErrno(errno);
-  return RenameTo(name);
+  return RenameTo(name, RENAME_NOREPLACE);
 }
 
 DWORD ReceivedFile::CommitNumbered(const std::function<std::string(int)>& numbered, int first, int last) {
   DWORD result = CommitAs(m_name);
-  for (int n = first; result == ERROR_FILE_EXISTS && n <= last; ++n) result = RenameTo(numbered(n));
+  for (int n = first; result == ERROR_FILE_EXISTS && n <= last; ++n) result = RenameTo(numbered(n), RENAME_NOREPLACE);
   return result;
+}
+
+DWORD ReceivedFile::CommitReplacing() {
+  if (!m_fd.Valid() || m_committed) return ERROR_INVALID_HANDLE;
+  if (::fsync(m_fd.Get()) != 0) return ErrorFromErrno(errno);
+  return RenameTo(m_name, 0);
 }
 
 void ReceivedFile::Keep() {

@@ -1,4 +1,5 @@
-// Files that arrive from outside, written into a user's folder:
+// Files written whole and then given their name: files that arrive from outside, written
+// into a user's folder, and the programs' own files that are written anew each time.
 //
 //   <folder>/<partial>   while the data arrives: made new (O_CREAT|O_EXCL|O_NOFOLLOW,
 //                        mode 0666 less the umask), or a kept partial opened as it is;
@@ -11,6 +12,13 @@
 // A partial is either generated (".vxpart-<16 hex digits>") or named by the caller so that
 // a later run can find it again (Keep, then Resume). A file that is neither finished nor
 // kept loses its partial.
+//
+// A program's own file (CreateOwn) lies in a folder of the program's choosing, found as its
+// path says (links on the way followed); its partial is generated, made with the mode the
+// program gives and left to the writer. A file that takes the place of its own previous
+// version is committed with CommitReplacing: made durable, then renamed over whatever lies
+// at the name (renameat, without RENAME_NOREPLACE), so that a reader sees the old file or
+// the new one, never a part, and a link at the name is replaced, never followed.
 #pragma once
 
 #include <cstdint>
@@ -79,6 +87,10 @@ class ReceivedFile {
   // lies there.
   static DWORD Resume(const HeldFolder& folder, const std::string& name, const std::string& partialName,
                       ReceivedFile* out);
+  // A new partial for the program's own file at `path`, whose last component is its base
+  // name (ERROR_INVALID_PARAMETER otherwise), made with `mode` less the umask; the name may
+  // be taken. ERROR_PATH_NOT_FOUND when the folder is missing or no folder.
+  static DWORD CreateOwn(const std::string& path, unsigned mode, ReceivedFile* out);
 
   bool IsOpen() const { return m_fd.Valid(); }
   int Descriptor() const { return m_fd.Get(); }
@@ -96,6 +108,8 @@ class ReceivedFile {
   // The same, and when the name is taken, under the first free numbered(n), n from
   // `first` to `last`.
   DWORD CommitNumbered(const std::function<std::string(int)>& numbered, int first, int last);
+  // Makes the file durable and renames it over whatever lies at its name.
+  DWORD CommitReplacing();
 
   // Closes the file and leaves its partial for a later Resume.
   void Keep();
@@ -103,7 +117,10 @@ class ReceivedFile {
   void Abandon();
 
  private:
-  DWORD RenameTo(const std::string& name);
+  // The partial `partialName`, or a generated one when it is empty, made with `mode`.
+  DWORD MakePartial(const std::string& partialName, unsigned mode);
+  // `flags` as renameat2's.
+  DWORD RenameTo(const std::string& name, unsigned flags);
 
   UniqueFd m_dir;
   UniqueFd m_fd;

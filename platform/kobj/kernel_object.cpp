@@ -35,6 +35,7 @@
 
 #include "platform/base/last_error.h"
 #include "platform/debug/debug_output.h"
+#include "platform/fs/unique_fd.h"
 #include "platform/kobj/object_directory.h"
 
 namespace platform {
@@ -136,27 +137,26 @@ class ObjectFile {
   ObjectFile() = default;
   ~ObjectFile() {
     if (m_map) munmap(m_map, kFileSize);
-    if (m_fd >= 0) close(m_fd);
   }
   ObjectFile(const ObjectFile&) = delete;
   ObjectFile& operator=(const ObjectFile&) = delete;
 
-  void Adopt(int fd) { m_fd = fd; }
+  void Adopt(int fd) { m_fd.Reset(fd); }
   bool Map() {
-    void* map = mmap(nullptr, kFileSize, PROT_READ | PROT_WRITE, MAP_SHARED, m_fd, 0);
+    void* map = mmap(nullptr, kFileSize, PROT_READ | PROT_WRITE, MAP_SHARED, m_fd.Get(), 0);
     m_map = map == MAP_FAILED ? nullptr : map;
     return m_map != nullptr;
   }
-  int Fd() const { return m_fd; }
+  int Fd() const { return m_fd.Get(); }
   char* Mapping() const { return static_cast<char*>(m_map); }
   // Hands descriptor and mapping to the KernelObject that keeps them.
   void HandOver() {
-    m_fd = -1;
+    m_fd.Release();
     m_map = nullptr;
   }
 
  private:
-  int m_fd = -1;
+  UniqueFd m_fd;
   void* m_map = nullptr;
 };
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
 #include "platform/fs/roots.h"
 #include "platform/kobj/object_directory.h"
@@ -18,27 +19,21 @@ std::string InstanceLock::LockPath(const std::u16string& title) {
 
 InstanceLock::InstanceLock(const std::u16string& title) : m_path(LockPath(title)) {}
 
-InstanceLock::~InstanceLock() {
-  if (m_fd >= 0) ::close(m_fd);
-}
-
 bool InstanceLock::Acquire() {
   if (m_held) return true;
-  const int fd = m_path.empty() || OpenKernelObjectDirectory(true).empty()
-                     ? -1
-                     : ::open(m_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) {
+  UniqueFd fd(m_path.empty() || OpenKernelObjectDirectory(true).empty()
+                  ? -1
+                  : ::open(m_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!fd.Valid()) {
     m_held = true;
     return true;
   }
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    const int error = errno;
-    ::close(fd);
-    if (error == EWOULDBLOCK) return false;
+  if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) return false;
     m_held = true;
     return true;
   }
-  m_fd = fd;
+  m_fd = std::move(fd);
   m_held = true;
   return true;
 }

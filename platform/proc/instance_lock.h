@@ -7,12 +7,13 @@
 
 #include <string>
 
+#include "platform/fs/unique_fd.h"
+
 namespace platform {
 
 class InstanceLock {
  public:
   explicit InstanceLock(const std::u16string& title);
-  ~InstanceLock();
   InstanceLock(const InstanceLock&) = delete;
   InstanceLock& operator=(const InstanceLock&) = delete;
 
@@ -26,7 +27,7 @@ class InstanceLock {
 
  private:
   std::string m_path;
-  int m_fd = -1;
+  UniqueFd m_fd;
   bool m_held = false;
 };
 

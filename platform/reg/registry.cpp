@@ -36,7 +36,9 @@
 #include "platform/base/last_error.h"
 #include "platform/base/wstr.h"
 #include "platform/fs/fit_name.h"
+#include "platform/fs/received_file.h"
 #include "platform/fs/roots.h"
+#include "platform/fs/unique_fd.h"
 #include "platform/kobj/object_directory.h"
 
 namespace platform {
@@ -177,20 +179,6 @@ void WriteKey(std::string& out, const RegNode& node) {
 
 // --- files ----------------------------------------------------------------------
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : m_fd(fd) {}
-  ~Fd() {
-    if (m_fd >= 0) ::close(m_fd);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int Get() const { return m_fd; }
-
- private:
-  int m_fd;
-};
-
 LONG ErrnoResult(int err) {
   switch (err) {
     case ENOENT:
@@ -218,8 +206,8 @@ bool ValidHiveName(std::string_view user) {
 // Reads a hive; *file (when given) receives the status of the file it was read from.
 LONG LoadHive(const std::string& user, RegNode* root, struct stat* file = nullptr) {
   if (!ValidHiveName(user)) return ERROR_FILE_NOT_FOUND;
-  Fd fd(::open(RegistryHivePath(user).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (fd.Get() < 0) return ErrnoResult(errno);
+  UniqueFd fd(::open(RegistryHivePath(user).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.Valid()) return ErrnoResult(errno);
   struct stat st;
   if (fstat(fd.Get(), &st) != 0) return ErrnoResult(errno);
   if (file) *file = st;
@@ -266,35 +254,15 @@ LONG SaveHive(const std::string& user, const RegNode& root) {
   WriteKey(bytes, root);
   if (bytes.size() > kMaxHiveBytes) return ERROR_BADDB;
   const std::string path = RegistryHivePath(user);
-  const std::string temp = path + ".tmp" + std::to_string(::getpid());
-  ::unlink(temp.c_str());
-  Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (fd.Get() < 0) return ErrnoResult(errno);
+  ReceivedFile file;
+  if (const DWORD made = ReceivedFile::CreateOwn(path, 0600, &file); made != ERROR_SUCCESS) return LONG(made);
   // The service (root) writes users' hives too: the new file keeps the hive's owner.
   struct stat old;
   if (::geteuid() == 0 && ::lstat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode) &&
-      ::fchown(fd.Get(), old.st_uid, old.st_gid) != 0) {
-    const int err = errno;
-    ::unlink(temp.c_str());
-    return ErrnoResult(err);
-  }
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd.Get(), bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int err = errno;
-      ::unlink(temp.c_str());
-      return ErrnoResult(err);
-    }
-    done += size_t(n);
-  }
-  if (::fsync(fd.Get()) != 0 || ::rename(temp.c_str(), path.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(temp.c_str());
-    return ErrnoResult(err);
-  }
-  return ERROR_SUCCESS;
+      ::fchown(file.Descriptor(), old.st_uid, old.st_gid) != 0)
+    return ErrnoResult(errno);
+  if (!file.Write(bytes.data(), bytes.size())) return ErrnoResult(errno);
+  return LONG(file.CommitReplacing());
 }
 
 // Serialises the writers of one hive, across processes, for one read-change-write. The
@@ -304,15 +272,15 @@ class HiveWriteLock {
  public:
   explicit HiveWriteLock(const std::string& user)
       : m_fd(::open((RegistryHivePath(user) + ".lock").c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644)) {
-    if (m_fd.Get() >= 0) {
+    if (m_fd.Valid()) {
       while (::flock(m_fd.Get(), LOCK_EX) != 0 && errno == EINTR) {
       }
     }
   }
-  bool Held() const { return m_fd.Get() >= 0; }
+  bool Held() const { return m_fd.Valid(); }
 
  private:
-  Fd m_fd;
+  UniqueFd m_fd;
 };
 
 std::vector<std::u16string> SplitPath(std::u16string_view path) {

@@ -20,6 +20,7 @@
 
 #include "platform/base/convert.h"
 #include "platform/base/last_error.h"
+#include "platform/fs/received_file.h"
 #include "platform/fs/roots.h"
 #include "platform/svc/service_channel.h"
 
@@ -40,14 +41,10 @@ class Dispatcher : public IServiceStatusTarget {
                              std::to_string(s.dwCurrentState) + " " + std::to_string(s.dwControlsAccepted) + " " +
                              std::to_string(s.dwWin32ExitCode) + " " + std::to_string(s.dwServiceSpecificExitCode) +
                              " " + std::to_string(s.dwCheckPoint) + " " + std::to_string(s.dwWaitHint) + "\n";
-    const std::string path = ServiceStatusPath(m_name), temp = path + ".new";
-    bool ok = false;
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0640);
-    if (fd >= 0) {
-      ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-      ::close(fd);
-      ok = ok && ::rename(temp.c_str(), path.c_str()) == 0;
-    }
+    // Replaced whole, so that the manager reads one report or the next, never a part.
+    ReceivedFile file;
+    const bool ok = ReceivedFile::CreateOwn(ServiceStatusPath(m_name), 0640, &file) == ERROR_SUCCESS &&
+                    file.Write(text.data(), text.size()) && file.CommitReplacing() == ERROR_SUCCESS;
     if (s.dwCurrentState == SERVICE_STOPPED) Wake();
     return ok;
   }

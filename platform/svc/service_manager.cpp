@@ -21,6 +21,7 @@
 
 #include "platform/base/convert.h"
 #include "platform/base/last_error.h"
+#include "platform/fs/received_file.h"
 #include "platform/fs/roots.h"
 #include "platform/svc/service_channel.h"
 #include "platform/svc/systemd_unit.h"
@@ -44,17 +45,11 @@ bool IsSafeName(const std::u16string& name) {
   return true;
 }
 
-bool WriteFileAtomically(const std::string& path, const std::string& text, mode_t mode) {
-  const std::string temp = path + ".new";
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
-  if (fd < 0) return false;
-  const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  ::close(fd);
-  if (!ok || ::rename(temp.c_str(), path.c_str()) != 0) {
-    ::unlink(temp.c_str());
-    return false;
-  }
-  return true;
+// The whole text under `path`, in one step: a reader sees the old file or the new one.
+bool WriteFileAtomically(const std::string& path, const std::string& text, unsigned mode) {
+  ReceivedFile file;
+  return ReceivedFile::CreateOwn(path, mode, &file) == ERROR_SUCCESS && file.Write(text.data(), text.size()) &&
+         file.CommitReplacing() == ERROR_SUCCESS;
 }
 
 bool MakeFolders(const std::string& path, mode_t mode) {
@@ -162,17 +157,15 @@ DWORD ServiceManager::CreateService(const ServiceRecord& record) const {
   std::ostringstream text;
   text << "name=" << Utf16ToUtf8(record.name) << "\ndisplay=" << display << "\nimage=" << record.imagePath
        << "\nstart=" << record.startType << "\naccount=" << Utf16ToUtf8(record.account) << "\n";
-  // The record is created with O_EXCL, so two creators cannot both succeed.
-  const std::string path = PathOf(record.name, ".service");
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0640);
-  if (fd < 0) return Fail(errno == EEXIST ? ERROR_SERVICE_EXISTS : ErrorFromErrno(errno));
+  // The record is named without replacing, so two creators cannot both succeed, and a
+  // reader never sees a part of it.
+  ReceivedFile file;
+  if (const DWORD made = ReceivedFile::CreateOwn(PathOf(record.name, ".service"), 0640, &file); made != ERROR_SUCCESS)
+    return Fail(made);
   const std::string bytes = text.str();
-  const bool ok = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
-  ::close(fd);
-  if (!ok) {
-    ::unlink(path.c_str());
-    return Fail(ERROR_GEN_FAILURE);
-  }
+  if (!file.Write(bytes.data(), bytes.size())) return Fail(ERROR_GEN_FAILURE);
+  if (const DWORD committed = file.Commit(); committed != ERROR_SUCCESS)
+    return Fail(committed == ERROR_FILE_EXISTS ? ERROR_SERVICE_EXISTS : committed);
   const std::string unit = SystemdUnitPath(record.name);
   if (MakeFolders(unit.substr(0, unit.rfind('/')), 0755)) WriteFileAtomically(unit, SystemdUnitText(record), 0644);
   if (MachineRunsSystemd()) {

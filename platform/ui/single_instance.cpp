@@ -9,6 +9,7 @@
 #include <QLocalSocket>
 #include <QThread>
 #include <QWidget>
+#include <utility>
 
 #include "platform/base/convert.h"
 #include "platform/crypto/sha256.h"
@@ -53,22 +54,21 @@ SingleInstance::SingleInstance(const std::u16string& title, QObject* parent)
 }
 
 SingleInstance::~SingleInstance() {
-  m_server.close();
-  if (m_lockFd >= 0) close(m_lockFd);
+  m_server.close();  // before the lock goes with m_lockFd
 }
 
 bool SingleInstance::Claim() {
-  if (m_lockFd >= 0) return true;
+  if (m_lockFd.Valid()) return true;
   QByteArray lockPath = (m_name + QStringLiteral(".lock")).toUtf8();
-  int fd = open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0) {
-    m_lockFd = fd;
+  platform::UniqueFd fd(open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (fd.Valid() && flock(fd.Get(), LOCK_EX | LOCK_NB) == 0) {
+    m_lockFd = std::move(fd);
     QLocalServer::removeServer(m_name);  // a socket left by a copy that died
     m_server.setSocketOptions(QLocalServer::UserAccessOption);
     m_server.listen(m_name);
     return true;
   }
-  if (fd >= 0) close(fd);
+  fd.Reset();
   SendActivate();
   return false;
 }

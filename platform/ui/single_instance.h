@@ -9,6 +9,8 @@
 #include <QString>
 #include <string>
 
+#include "platform/fs/unique_fd.h"
+
 class QWidget;
 
 namespace platform::ui {
@@ -35,7 +37,7 @@ class SingleInstance final : public QObject {
   bool SendActivate();
 
   QString m_name;
-  int m_lockFd = -1;
+  platform::UniqueFd m_lockFd;
   QLocalServer m_server;
 };
 

@@ -5,8 +5,9 @@
 // Read with O_NOFOLLOW, at most kFetchMarkMaxBytes; it counts only as the one-element array
 // [{"fn":1,"mt":<string>}] (no other keys). Anything else (missing, empty, too long, another
 // shape, a link) gives the default request [{"fn":1,"mt":"0"}], written back. Written to a
-// new temporary file (O_EXCL, O_NOFOLLOW, mode 0600) in the same folder and renamed into place,
-// so a reader never sees half a request and a link at the name is replaced, not followed.
+// new temporary file (O_EXCL, O_NOFOLLOW, mode 0600) in the same folder, made durable and
+// renamed into place (received_file.h), so a reader never sees half a request and a link at
+// the name is replaced, not followed.
 #pragma once
 
 #include <cstddef>

@@ -15,30 +15,13 @@
 #include "platform/base/wstr.h"
 #include "platform/fs/fit_name.h"
 #include "platform/fs/module_path.h"
+#include "platform/fs/unique_fd.h"
 #include "platform/fs/user_folders.h"
 
 namespace {
 
 constexpr char kProgramFolder[] = "Parcelwing";
 constexpr mode_t kUserFolderMode = 0700;
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : m_fd(fd) {}
-  ~Fd() {
-    if (m_fd >= 0) ::close(m_fd);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int Get() const { return m_fd; }
-  void Reset(int fd) {
-    if (m_fd >= 0) ::close(m_fd);
-    m_fd = fd;
-  }
-
- private:
-  int m_fd;
-};
 
 // Opens the level `name` below `parent`, creating it first when nothing is there (another
 // thread or process creating it at the same moment is fine). -1 when it cannot be made or
@@ -98,10 +81,10 @@ HRESULT GetUserDataFolder(std::string_view userNameUtf8, std::string* folder) {
   if (name.empty()) return E_FAIL;
   const std::string dataHome = platform::UserDataHomeFolder();
   if (dataHome.empty() || dataHome[0] != '/') return E_FAIL;
-  Fd level(OpenDataHome(dataHome));
-  if (level.Get() >= 0) level.Reset(OpenLevel(level.Get(), kProgramFolder));
-  if (level.Get() >= 0) level.Reset(OpenLevel(level.Get(), name.c_str()));
-  if (level.Get() < 0) return E_FAIL;
+  platform::UniqueFd level(OpenDataHome(dataHome));
+  if (level.Valid()) level.Reset(OpenLevel(level.Get(), kProgramFolder));
+  if (level.Valid()) level.Reset(OpenLevel(level.Get(), name.c_str()));
+  if (!level.Valid()) return E_FAIL;
   *folder = dataHome + "/" + kProgramFolder + "/" + name;
   return S_OK;
 }

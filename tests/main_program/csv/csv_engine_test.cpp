@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -151,6 +154,26 @@ TEST_F(CsvEngineTest, APlantedLinkFailsTheExport) {
   auto table = MixedTable();
   EXPECT_EQ(writer.Export(table.Get(), Wide(m_file).c_str(), 7, CSV_ENCODING_UTF8), E_FAIL);
   EXPECT_EQ(ReadBytes(target), "precious");
+}
+
+TEST_F(CsvEngineTest, AnExportReplacesAnOldFileWholeKeepingItsPermissions) {
+  WriteBytes(m_file, std::string(200, 'x'));  // longer than the new export
+  ASSERT_EQ(chmod(m_file.c_str(), 0600), 0);
+  auto table = MixedTable();
+  EXPECT_EQ(Export(table.Get(), CSV_ENCODING_ANSI),
+            "\"\xC3\xFB\",\"B\"\r\n\"a,b\",\"say \"\"hi\"\"\"\r\n\"l1\r\nl2\",\"\xD6\xD0\xCE\xC4\"\r\n\"\",\"\"\r\n");
+  struct stat st;
+  ASSERT_EQ(stat(m_file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(m_root.Path())) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"format.xml", "out.csv"}));  // nothing left beside it
+
+  CCSVExport writer;
+  ASSERT_EQ(writer.LoadFormat(Wide(m_format).c_str()), S_OK);
+  EXPECT_EQ(writer.Export(table.Get(), Wide(m_root / "missing/out.csv").c_str(), 7, CSV_ENCODING_UTF8), E_FAIL);
+  EXPECT_EQ(writer.Export(table.Get(), Wide(m_root.Path()).c_str(), 7, CSV_ENCODING_UTF8), E_FAIL);  // a folder
 }
 
 TEST_F(CsvEngineTest, AColumnWithoutAFieldIsEmptyAndUnquotedAndStopsItsImport) {

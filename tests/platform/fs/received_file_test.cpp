@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "platform/base/last_error.h"
 #include "tests/support/file_contents.h"
@@ -15,6 +16,12 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+mode_t CurrentUmask() {
+  const mode_t mask = umask(0);
+  umask(mask);
+  return mask;
+}
 
 TEST(ReceivedFile, CreatesWithoutReplacingOrFollowingLinks) {
   testing_support::TempRoot root;
@@ -83,6 +90,86 @@ TEST(ReceivedFile, NamedTemporaryFileAndCommitUnderAnotherName) {
   EXPECT_EQ(testing_support::GetFile(folder + "/c.txt"), "c");
   platform::ReceivedFile file;
   EXPECT_EQ(platform::ReceivedFile::Create(folder, "d.txt", "sub/d.part", &file), platform::ERROR_INVALID_PARAMETER);
+}
+
+TEST(ReceivedFile, AnOwnFileReplacesItsPreviousVersionWhole) {
+  testing_support::TempRoot root;
+  const std::string folder = root / "own";
+  fs::create_directories(folder);
+  const std::string path = folder + "/state.txt";
+  testing_support::PutFile(path, "old");
+  struct stat before;
+  ASSERT_EQ(stat(path.c_str(), &before), 0);
+  {
+    platform::ReceivedFile file;
+    ASSERT_EQ(platform::ReceivedFile::CreateOwn(path, 0600, &file), platform::ERROR_SUCCESS);
+    ASSERT_TRUE(file.Write("new", 3));
+    EXPECT_EQ(testing_support::GetFile(path), "old");  // untouched until committed
+    EXPECT_EQ(file.CommitReplacing(), platform::ERROR_SUCCESS);
+    EXPECT_EQ(file.CommitReplacing(), platform::ERROR_INVALID_HANDLE);
+  }
+  EXPECT_EQ(testing_support::GetFile(path), "new");
+  struct stat after;
+  ASSERT_EQ(stat(path.c_str(), &after), 0);
+  EXPECT_NE(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_mode & 0777, 0600u & ~CurrentUmask());
+
+  // A link at the name is replaced, its target left alone.
+  const std::string target = root / "target.txt";
+  testing_support::PutFile(target, "precious");
+  ASSERT_EQ(unlink(path.c_str()), 0);
+  ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0);
+  {
+    platform::ReceivedFile file;
+    ASSERT_EQ(platform::ReceivedFile::CreateOwn(path, 0600, &file), platform::ERROR_SUCCESS);
+    ASSERT_TRUE(file.Write("again", 5));
+    EXPECT_EQ(file.CommitReplacing(), platform::ERROR_SUCCESS);
+  }
+  EXPECT_EQ(testing_support::GetFile(target), "precious");
+  struct stat st;
+  ASSERT_EQ(lstat(path.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(testing_support::GetFile(path), "again");
+
+  // A file given up leaves nothing; the folder holds the named file alone.
+  {
+    platform::ReceivedFile file;
+    ASSERT_EQ(platform::ReceivedFile::CreateOwn(path, 0600, &file), platform::ERROR_SUCCESS);
+    ASSERT_TRUE(file.Write("lost", 4));
+  }
+  EXPECT_EQ(testing_support::GetFile(path), "again");
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{"state.txt"});
+
+  platform::ReceivedFile file;
+  for (const std::string& bad : {std::string(), folder + "/", folder + "/..", folder + "/."}) {
+    EXPECT_EQ(platform::ReceivedFile::CreateOwn(bad, 0600, &file), platform::ERROR_INVALID_PARAMETER) << bad;
+  }
+  EXPECT_EQ(platform::ReceivedFile::CreateOwn(root / "missing/state.txt", 0600, &file), platform::ERROR_PATH_NOT_FOUND);
+  EXPECT_EQ(platform::ReceivedFile::CreateOwn(target + "/state.txt", 0600, &file), platform::ERROR_PATH_NOT_FOUND);
+}
+
+TEST(ReceivedFile, AnOwnFileStaysItsWritersWhereAReceivedOneGoesToTheFolderOwner) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to hand a folder to another user";
+  testing_support::TempRoot root;
+  const std::string folder = root / "someone";
+  fs::create_directories(folder);
+  ASSERT_EQ(chown(folder.c_str(), 4321, 4321), 0);
+  {
+    platform::ReceivedFile own;
+    ASSERT_EQ(platform::ReceivedFile::CreateOwn(folder + "/own.txt", 0640, &own), platform::ERROR_SUCCESS);
+    EXPECT_EQ(own.CommitReplacing(), platform::ERROR_SUCCESS);
+    platform::ReceivedFile received;
+    ASSERT_EQ(platform::ReceivedFile::Create(folder, "received.txt", "", &received), platform::ERROR_SUCCESS);
+    EXPECT_EQ(received.Commit(), platform::ERROR_SUCCESS);
+  }
+  struct stat own, received;
+  ASSERT_EQ(stat((folder + "/own.txt").c_str(), &own), 0);
+  ASSERT_EQ(stat((folder + "/received.txt").c_str(), &received), 0);
+  EXPECT_EQ(own.st_uid, 0u);
+  EXPECT_EQ(own.st_mode & 0777, 0640u & ~CurrentUmask());
+  EXPECT_EQ(received.st_uid, 4321u);
 }
 
 }  // namespace

@@ -139,8 +139,9 @@ TEST_F(RegistryTest, HiveIsWrittenAtomicallyOwnerOnlyAndNotThroughLinks) {
   ASSERT_EQ(stat(HivePath().c_str(), &after), 0);
   EXPECT_NE(after.st_ino, before.st_ino);  // a new file renamed into place
   EXPECT_EQ(after.st_mode & 0777, 0600u);
+  // No temporary file is left beside the hive.
   for (const auto& entry : std::filesystem::directory_iterator(platform::RegistryFolder())) {
-    EXPECT_EQ(entry.path().string().find(".tmp"), std::string::npos) << entry.path();
+    EXPECT_TRUE(entry.path() == HivePath() || entry.path() == HivePath() + ".lock") << entry.path();
   }
 
   // A hive that is a link is refused.
