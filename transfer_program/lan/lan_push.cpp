@@ -8,9 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <charconv>
 
-#include "common/settings/out_text.h"
 #include "common/streams/stream_buffer.h"
 #include "platform/base/convert.h"
 #include "platform/base/format.h"
@@ -19,6 +17,7 @@
 #include "platform/fs/file.h"
 #include "platform/net/address.h"
 #include "platform/reg/registry.h"
+#include "transfer_program/lan/command_documents.h"
 #include "transfer_program/lan/data_channel.h"
 #include "transfer_program/lan/lan_device_manager.h"
 
@@ -38,21 +37,6 @@ std::u16string HostName() {
 std::u16string NameOfPath(const std::u16string& path) {
   const size_t slash = path.find_last_of(u"/\\");
   return slash == std::u16string::npos ? path : path.substr(slash + 1);
-}
-
-// The port of an agreeing RESPONSE: decimal, 1 to 65535; 0 otherwise.
-WORD ParseDataPort(const std::u16string& text) {
-  const std::string narrow = platform::Utf16ToUtf8(text);
-  unsigned value = 0;
-  const auto [end, ec] = std::from_chars(narrow.data(), narrow.data() + narrow.size(), value);
-  if (ec != std::errc() || end != narrow.data() + narrow.size() || value < 1 || value > 65535) return 0;
-  return static_cast<WORD>(value);
-}
-
-// The refusal rule: the character after the quote that opens the first agree= value is '0'.
-bool IsRefusal(std::string_view reply) {
-  const size_t at = reply.find("agree=");
-  return at != std::string_view::npos && at + 7 < reply.size() && reply[at + 7] == '0';
 }
 
 }  // namespace
@@ -312,20 +296,19 @@ CLanDeviceManager::ReplyEnd CLanDeviceManager::WaitForReply(CPushSession& sessio
     }
     const DWORD end = static_cast<DWORD>(stream->GetPosition());
     const char* bytes = reinterpret_cast<const char*>(stream->GetBuffer(0, end));
-    if (bytes && IsRefusal(std::string_view(bytes, end))) return ReplyEnd::Refused;
-
-    OutText id;
-    if (reply->GetFirstItem(PROTOCOL_FILE_ID, nullptr, &id.pszText, &id.cchText)) {
+    std::vector<std::u16string> accepted;
+    const ReplyRead answer =
+        ReadDeviceReply(bytes ? std::string_view(bytes, end) : std::string_view(), reply.Get(), &accepted, dataPort);
+    if (answer == ReplyRead::Refused) return ReplyEnd::Refused;
+    if (!accepted.empty()) {
       session.Post(0, LAN_PROGRESS_ACCEPTED);
-      do {
+      for (const std::u16string& id : accepted) {
         for (auto& file : session.files) {
-          if (platform::IEquals(file.id, id.Str())) file.accepted = 1;
+          if (platform::IEquals(file.id, id)) file.accepted = 1;
         }
-      } while (reply->GetNextItem(&id.pszText, &id.cchText));
+      }
     }
-    OutText port;
-    if (FAILED(reply->GetString(PROTOCOL_PORT, nullptr, &port.pszText, &port.cchText))) return ReplyEnd::Failed;
-    *dataPort = ParseDataPort(port.Str());
+    if (answer == ReplyRead::NoPort) return ReplyEnd::Failed;
     return ReplyEnd::Accepted;
   }
 }

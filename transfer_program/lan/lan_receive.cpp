@@ -21,14 +21,13 @@
 #include "platform/base/last_error.h"
 #include "platform/base/wstr.h"
 #include "platform/res/string_table.h"
+#include "transfer_program/lan/command_documents.h"
 #include "transfer_program/lan/data_channel.h"
 #include "transfer_program/lan/lan_device_manager.h"
 #include "transfer_program/lan/receive_target.h"
 
 namespace {
 
-// The most files one offer may name.
-constexpr size_t kMaxOfferedFiles = 1024;
 // How long one wait of the command reader lasts before it looks at the stop flag again.
 constexpr DWORD kReadSlice = 250;
 
@@ -36,26 +35,6 @@ std::u16string ReadText(IServiceProtocol* document, DWORD id, bool* present) {
   OutText text;
   *present = SUCCEEDED(document->GetString(id, nullptr, &text.pszText, &text.cchText));
   return text.Str();
-}
-
-enum class SizeText { Missing, Valid, Refused };
-
-// SIZE as a signed 64-bit decimal (blanks, then an optional sign, then digits); a negative
-// value, no digits or an overflow is refused.
-SizeText ParseOfferedSize(const std::u16string& text, int64_t* size) {
-  size_t i = 0;
-  while (i < text.size() && (text[i] == u' ' || text[i] == u'\t')) ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) negative = text[i++] == u'-';
-  uint64_t value = 0;
-  size_t digits = 0;
-  for (; i < text.size() && text[i] >= u'0' && text[i] <= u'9'; ++i, ++digits) {
-    value = value * 10 + static_cast<unsigned>(text[i] - u'0');
-    if (value > static_cast<uint64_t>(INT64_MAX)) return SizeText::Refused;
-  }
-  if (digits == 0 || (negative && value != 0)) return SizeText::Refused;
-  *size = static_cast<int64_t>(value);
-  return SizeText::Valid;
 }
 
 std::u16string PeerAddress(const sockaddr_in& peer) {
@@ -213,35 +192,14 @@ void CLanDeviceManager::OnFileRequest(const std::u16string& address, IServicePro
                                       LanConnectionRef connection) {
   m_view.PostToFrame(WM_TRAY_NOTIFY, kTrayIconId, WM_TRAY_NOTIFY);
   if (!m_view.IsViewActive()) return;
-  bool hasNote = false, hasSender = false;
-  ReadText(request, PROTOCOL_FILES_NOTE, &hasNote);
-  const std::u16string sender = ReadText(request, PROTOCOL_DEVICE_NAME, &hasSender);
-  if (!hasNote || !hasSender) return;
-
-  // The files, read and bounded before anything is kept.
+  std::u16string sender;
   std::vector<receive_file_tag> files;
-  bool refused = false;
-  OutText id;
-  for (BOOL more = request->GetFirstItem(PROTOCOL_FILE_ID, nullptr, &id.pszText, &id.cchText); more && !refused;
-       more = request->GetNextItem(&id.pszText, &id.cchText)) {
-    if (files.size() == kMaxOfferedFiles) {
-      refused = true;
-      break;
-    }
-    const std::u16string key = id.Str();
-    OutText name, sizeText;
-    if (FAILED(request->GetStringAt(PROTOCOL_FILE_NAME, nullptr, key.c_str(), &name.pszText, &name.cchText))) return;
-    int64_t size = 0;
-    if (SUCCEEDED(request->GetStringAt(PROTOCOL_FILE_SIZE, nullptr, key.c_str(), &sizeText.pszText, &sizeText.cchText)) &&
-        ParseOfferedSize(sizeText.Str(), &size) == SizeText::Refused) {
-      refused = true;
-      break;
-    }
-    files.push_back({key, name.Str(), size, address, MakeReceiveComponent(name.Str(), m_defaultFileName)});
-  }
-  if (refused) {
-    SendRefusal(connection, m_timing.documentSendPause);
-    return;
+  switch (ReadFileRequest(request, address, m_defaultFileName, &sender, &files)) {
+    case OfferRead::Ignored: return;
+    case OfferRead::Refused:
+      SendRefusal(connection, m_timing.documentSendPause);
+      return;
+    case OfferRead::Offer: break;
   }
 
   std::u16string root;

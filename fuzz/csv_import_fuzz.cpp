@@ -1,0 +1,109 @@
+// A CSV file on arbitrary bytes, imported as the SMS, call-log and contact views import
+// one: CCSVImport with the program's format file and header of that kind, the
+// records handed to the view's callback over a record table with the stored schema that
+// already holds one record, so the import meets the duplicate index the view builds from
+// it (an SMS and a call at time 1000, a contact with the mobile number 13800000000). No
+// crash, no undefined behaviour; the column map holds one entry per column of the file,
+// each mapped to a field of the format or to none, and every record the import counts is
+// one more row of the table.
+#include <cstdint>
+#include <fstream>
+#include <memory>
+#include <set>
+
+#include "fuzz/fuzz_support.h"
+#include "main_program/csv/csv_import.h"
+#include "main_program/database_buffer.h"
+#include "main_program/views/call_log_view.h"
+#include "main_program/views/contact_view.h"
+#include "main_program/views/record_import.h"
+#include "main_program/views/sms_view.h"
+#include "platform/base/convert.h"
+#include "storage/service/record_schemas.h"
+
+using fuzz::Check;
+using platform::ComPtr;
+
+namespace {
+
+struct Kind {
+  LONG formatId;  // the format list's id, which is also its header's
+  const char* formatFile;
+  const RECORD_SCHEMA* schemas;
+  CSVImportRecordCallback callback;
+  // The record the table holds before the import.
+  void (*fill)(IDataBase* table);
+  // The duplicate index the view builds before an import.
+  HRESULT (*buildIndex)(IDataBase* table, CHashKeyStore** index);
+};
+
+template <DWORD kNumber, DWORD kTime>
+void FillTimed(IDataBase* table) {
+  table->SetFieldString(kNumber, u"10086", 5);
+  table->SetInt64(kTime, 1000);
+}
+void FillContact(IDataBase* table) {
+  table->SetFieldString(CONTACT_FIELD_MOBILE, u"13800000000", 11);
+  table->SetFieldString(0x1009, u"Li", 2);
+}
+
+HRESULT SmsIndex(IDataBase* table, CHashKeyStore** index) { return BuildDuplicateIndex(table, SMS_FIELD_TIME, index); }
+HRESULT CallLogIndex(IDataBase* table, CHashKeyStore** index) {
+  return BuildDuplicateIndex(table, CALL_FIELD_TIME, index);
+}
+
+const Kind kKinds[] = {
+    {1, "SmsCsvFormat.xml", g_SmsSchemas, &ImportSmsCsvRecord, &FillTimed<SMS_FIELD_NUMBER, SMS_FIELD_TIME>, &SmsIndex},
+    {2, "CallLogCsvFormat.xml", g_CallLogSchemas, &ImportCallLogCsvRecord,
+     &FillTimed<CALL_FIELD_NUMBER, CALL_FIELD_TIME>, &CallLogIndex},
+    {3, "ContactCsvFormat.xml", g_ContactSchemas, &ImportContactCsvRecord, &FillContact, &BuildContactKeyStore},
+};
+
+ComPtr<CDataBaseBuffer> NewTable(const Kind& kind) {
+  const RECORD_SCHEMA& schema = kind.schemas[RECORD_SCHEMA_VERSIONS - 1];
+  std::unique_ptr<DB_COLUMN_DESC[]> columns;
+  Check(SUCCEEDED(MakeColumnDescriptors(schema.pColumns, schema.cColumns, &columns)));
+  auto table = ComPtr<CDataBaseBuffer>::Attach(new CDataBaseBuffer);
+  Check(SUCCEEDED(table->InitColumns(schema.cColumns, columns.get())));
+  DWORD record = 0;
+  Check(SUCCEEDED(table->AppendRecord(&record)) && SUCCEEDED(table->MoveTo(DB_MOVE_BEGIN, LONG(record))));
+  kind.fill(table.Get());
+  Check(SUCCEEDED(table->Flush()));
+  return table;
+}
+
+void CheckColumnMap(const CCSVImport& importer) {
+  std::set<INT> fields;
+  for (const CSVFormatField& field : importer.Fields()) fields.insert(field.nField);
+  for (const CSVColumn& column : importer.Columns()) {
+    Check(column.nField == 0 || fields.count(column.nField) == 1);
+  }
+}
+
+void ImportKind(const Kind& kind, const std::u16string& file) {
+  const std::u16string format = platform::Utf8ToUtf16(std::string(VANTYX_FORMAT_FOLDER "/") + kind.formatFile);
+  auto table = NewTable(kind);
+  CHashKeyStore* raw = nullptr;
+  Check(SUCCEEDED(kind.buildIndex(table.Get(), &raw)) && raw != nullptr);
+  auto index = ComPtr<CHashKeyStore>::Attach(raw);
+  CCSVImport importer;
+  Check(SUCCEEDED(importer.LoadFormat(format.c_str())) && !importer.Fields().empty());
+  const DWORD before = table->GetRecordCount();
+  const DWORD imported = importer.Import(table.Get(), file.c_str(), kind.formatId, FALSE, index.Get(), kind.callback);
+  Check(table->GetRecordCount() == before + imported);
+  CheckColumnMap(importer);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const std::string path = fuzz::FuzzRoot::FreshFolder("import") + "/records.csv";
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(data), std::streamsize(size));
+    Check(bool(out));
+  }
+  const std::u16string file = platform::Utf8ToUtf16(path);
+  for (const Kind& kind : kKinds) ImportKind(kind, file);
+  return 0;
+}

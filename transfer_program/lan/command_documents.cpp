@@ -1,0 +1,97 @@
+#include "transfer_program/lan/command_documents.h"
+
+#include <charconv>
+#include <cstdint>
+
+#include "common/settings/out_text.h"
+#include "platform/base/convert.h"
+#include "transfer_program/lan/receive_target.h"
+#include "transfer_program/lan/service_protocol.h"
+
+namespace {
+
+std::u16string ReadText(IServiceProtocol* document, DWORD id, bool* present) {
+  OutText text;
+  *present = SUCCEEDED(document->GetString(id, nullptr, &text.pszText, &text.cchText));
+  return text.Str();
+}
+
+enum class SizeText { Missing, Valid, Refused };
+
+// SIZE as a signed 64-bit decimal (blanks, then an optional sign, then digits); a negative
+// value, no digits or an overflow is refused.
+SizeText ParseOfferedSize(const std::u16string& text, int64_t* size) {
+  size_t i = 0;
+  while (i < text.size() && (text[i] == u' ' || text[i] == u'\t')) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) negative = text[i++] == u'-';
+  uint64_t value = 0;
+  size_t digits = 0;
+  for (; i < text.size() && text[i] >= u'0' && text[i] <= u'9'; ++i, ++digits) {
+    value = value * 10 + static_cast<unsigned>(text[i] - u'0');
+    if (value > static_cast<uint64_t>(INT64_MAX)) return SizeText::Refused;
+  }
+  if (digits == 0 || (negative && value != 0)) return SizeText::Refused;
+  *size = static_cast<int64_t>(value);
+  return SizeText::Valid;
+}
+
+// The port of an agreeing RESPONSE: decimal, 1 to 65535; 0 otherwise.
+WORD ParseDataPort(const std::u16string& text) {
+  const std::string narrow = platform::Utf16ToUtf8(text);
+  unsigned value = 0;
+  const auto [end, ec] = std::from_chars(narrow.data(), narrow.data() + narrow.size(), value);
+  if (ec != std::errc() || end != narrow.data() + narrow.size() || value < 1 || value > 65535) return 0;
+  return static_cast<WORD>(value);
+}
+
+// The refusal rule: the character after the quote that opens the first agree= value is '0'.
+bool IsRefusal(std::string_view reply) {
+  const size_t at = reply.find("agree=");
+  return at != std::string_view::npos && at + 7 < reply.size() && reply[at + 7] == '0';
+}
+
+}  // namespace
+
+OfferRead ReadFileRequest(IServiceProtocol* request, const std::u16string& address, std::u16string_view defaultName,
+                          std::u16string* sender, std::vector<receive_file_tag>* files) {
+  bool hasNote = false, hasSender = false;
+  ReadText(request, PROTOCOL_FILES_NOTE, &hasNote);
+  std::u16string name = ReadText(request, PROTOCOL_DEVICE_NAME, &hasSender);
+  if (!hasNote || !hasSender) return OfferRead::Ignored;
+
+  std::vector<receive_file_tag> offered;
+  OutText id;
+  for (BOOL more = request->GetFirstItem(PROTOCOL_FILE_ID, nullptr, &id.pszText, &id.cchText); more;
+       more = request->GetNextItem(&id.pszText, &id.cchText)) {
+    if (offered.size() == kMaxOfferedFiles) return OfferRead::Refused;
+    const std::u16string key = id.Str();
+    OutText fileName, sizeText;
+    if (FAILED(request->GetStringAt(PROTOCOL_FILE_NAME, nullptr, key.c_str(), &fileName.pszText, &fileName.cchText)))
+      return OfferRead::Ignored;
+    int64_t size = 0;
+    if (SUCCEEDED(
+            request->GetStringAt(PROTOCOL_FILE_SIZE, nullptr, key.c_str(), &sizeText.pszText, &sizeText.cchText)) &&
+        ParseOfferedSize(sizeText.Str(), &size) == SizeText::Refused) {
+      return OfferRead::Refused;
+    }
+    offered.push_back({key, fileName.Str(), size, address, MakeReceiveComponent(fileName.Str(), defaultName)});
+  }
+  *sender = std::move(name);
+  *files = std::move(offered);
+  return OfferRead::Offer;
+}
+
+ReplyRead ReadDeviceReply(std::string_view bytes, IServiceProtocol* reply, std::vector<std::u16string>* acceptedIds,
+                          WORD* dataPort) {
+  if (IsRefusal(bytes)) return ReplyRead::Refused;
+  OutText id;
+  for (BOOL more = reply->GetFirstItem(PROTOCOL_FILE_ID, nullptr, &id.pszText, &id.cchText); more;
+       more = reply->GetNextItem(&id.pszText, &id.cchText)) {
+    acceptedIds->push_back(id.Str());
+  }
+  OutText port;
+  if (FAILED(reply->GetString(PROTOCOL_PORT, nullptr, &port.pszText, &port.cchText))) return ReplyRead::NoPort;
+  *dataPort = ParseDataPort(port.Str());
+  return ReplyRead::Accepted;
+}
