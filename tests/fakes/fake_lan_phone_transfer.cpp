@@ -224,8 +224,12 @@ void FakeLanPhoneReceiver::Run() {
       agreed = false;
       break;
     case Answer::Silent: agreed = false; break;
+    case Answer::Raw:
+      SendAll(c, m_script.raw);
+      agreed = false;
+      break;
     case Answer::Flood:
-      SendAll(c, std::string(kHeader) + std::string(70 * 1024, ' '));
+      SendAll(c, std::string(kHeader) + std::string(5 * 1024 * 1024, ' '));  // past any reader's bound
       agreed = false;
       break;
     case Answer::SplitReply: {

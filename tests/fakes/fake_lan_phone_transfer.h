@@ -40,7 +40,8 @@ class FakeLanPhoneReceiver {
     Silent,       // reads the REQUEST and says nothing
     SplitReply,   // the agreement in two parts, a pause apart
     CloseMidData, // agrees, then closes the data connection after `closeAfter` bytes
-    Flood,        // 70 KiB without a document, then silence
+    Flood,        // 5 MiB without a document, then silence
+    Raw,          // the script's `raw` bytes as they are, then silence
   };
   struct Script {
     Answer answer = Answer::Agree;
@@ -48,6 +49,7 @@ class FakeLanPhoneReceiver {
     size_t closeAfter = 0;
     std::string port;  // the port text of the agreement; empty: the data server's
     std::function<void()> beforeAnswer;  // runs on the phone's thread before it answers
+    std::string raw;                     // the answer of Answer::Raw
   };
 
   explicit FakeLanPhoneReceiver(Script script);

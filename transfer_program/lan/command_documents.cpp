@@ -5,6 +5,8 @@
 
 #include "common/settings/out_text.h"
 #include "platform/base/convert.h"
+#include "platform/base/format.h"
+#include "transfer_program/lan/protocol_text.h"
 #include "transfer_program/lan/receive_target.h"
 #include "transfer_program/lan/service_protocol.h"
 
@@ -45,27 +47,45 @@ WORD ParseDataPort(const std::u16string& text) {
   return static_cast<WORD>(value);
 }
 
-// The refusal rule: the character after the quote that opens the first agree= value is '0'.
-bool IsRefusal(std::string_view reply) {
+}  // namespace
+
+bool IsRefusalText(std::string_view reply) {
   const size_t at = reply.find("agree=");
   return at != std::string_view::npos && at + 7 < reply.size() && reply[at + 7] == '0';
 }
 
-}  // namespace
+std::u16string RefusedOfferNotice(std::u16string_view device, OfferRefusal why) {
+  std::u16string reason;
+  switch (why) {
+    case OfferRefusal::TooManyFiles: reason = platform::Format(u"一次最多接收 %d 个文件", int(kMaxOfferedFiles)); break;
+    case OfferRefusal::BadSize: reason = u"文件大小不是有效的数字"; break;
+    case OfferRefusal::TooLong: reason = u"文件请求过大"; break;
+  }
+  return platform::Format(u"已拒绝“%s”发来的文件：%s。", protocol_text::XmlSafeText(device), reason);
+}
 
 OfferRead ReadFileRequest(IServiceProtocol* request, const std::u16string& address, std::u16string_view defaultName,
-                          std::u16string* sender, std::vector<receive_file_tag>* files) {
+                          std::u16string* sender, std::vector<receive_file_tag>* files, OfferRefusal* why) {
   bool hasNote = false, hasSender = false;
   ReadText(request, PROTOCOL_FILES_NOTE, &hasNote);
   std::u16string name = ReadText(request, PROTOCOL_DEVICE_NAME, &hasSender);
   if (!hasNote || !hasSender) return OfferRead::Ignored;
 
   std::vector<receive_file_tag> offered;
+  const auto refuse = [&](OfferRefusal reason) {
+    *sender = name;
+    if (why) *why = reason;
+    return OfferRead::Refused;
+  };
+  // The ids first: an offer of too many files is refused before any of them is read.
+  std::vector<std::u16string> ids;
   OutText id;
   for (BOOL more = request->GetFirstItem(PROTOCOL_FILE_ID, nullptr, &id.pszText, &id.cchText); more;
        more = request->GetNextItem(&id.pszText, &id.cchText)) {
-    if (offered.size() == kMaxOfferedFiles) return OfferRead::Refused;
-    const std::u16string key = id.Str();
+    if (ids.size() == kMaxOfferedFiles) return refuse(OfferRefusal::TooManyFiles);
+    ids.push_back(id.Str());
+  }
+  for (const std::u16string& key : ids) {
     OutText fileName, sizeText;
     if (FAILED(request->GetStringAt(PROTOCOL_FILE_NAME, nullptr, key.c_str(), &fileName.pszText, &fileName.cchText)))
       return OfferRead::Ignored;
@@ -73,7 +93,7 @@ OfferRead ReadFileRequest(IServiceProtocol* request, const std::u16string& addre
     if (SUCCEEDED(
             request->GetStringAt(PROTOCOL_FILE_SIZE, nullptr, key.c_str(), &sizeText.pszText, &sizeText.cchText)) &&
         ParseOfferedSize(sizeText.Str(), &size) == SizeText::Refused) {
-      return OfferRead::Refused;
+      return refuse(OfferRefusal::BadSize);
     }
     offered.push_back({key, fileName.Str(), size, address, MakeReceiveComponent(fileName.Str(), defaultName)});
   }
@@ -84,7 +104,7 @@ OfferRead ReadFileRequest(IServiceProtocol* request, const std::u16string& addre
 
 ReplyRead ReadDeviceReply(std::string_view bytes, IServiceProtocol* reply, std::vector<std::u16string>* acceptedIds,
                           WORD* dataPort) {
-  if (IsRefusal(bytes)) return ReplyRead::Refused;
+  if (IsRefusalText(bytes)) return ReplyRead::Refused;
   OutText id;
   for (BOOL more = reply->GetFirstItem(PROTOCOL_FILE_ID, nullptr, &id.pszText, &id.cchText); more;
        more = reply->GetNextItem(&id.pszText, &id.cchText)) {

@@ -12,20 +12,34 @@
 #include "common/settings/service_protocol_base.h"
 #include "transfer_program/lan/lan_transfer.h"
 
-// The most files one offer may name.
-inline constexpr size_t kMaxOfferedFiles = 1024;
+// The most files one offer may name: a phone's photo folder. Reading an offer's items
+// takes time that grows with the square of their number, which bounds it.
+inline constexpr size_t kMaxOfferedFiles = 2048;
 
 enum class OfferRead {
   Offer,    // *sender and *files hold the offer (files may be empty)
-  Refused,  // more than kMaxOfferedFiles files, or a SIZE that is negative, has no digits or overflows
+  Refused,  // *why says why; *sender holds the sender's name
   Ignored,  // no Files note, no sender name, or a file without NAME
+};
+
+enum class OfferRefusal {
+  TooManyFiles,  // more than kMaxOfferedFiles files
+  BadSize,       // a SIZE that is not a non-negative decimal (negative, no digits, overflow)
+  TooLong,       // the document is longer than kMaxProtocolDocument (found by the reader)
 };
 
 // The sender and the files of a REQUEST, in document order: each file with its id, NAME,
 // SIZE (0 when absent), the peer's address and the component it is stored under
-// (MakeReceiveComponent with the default name). Nothing is kept unless it is an Offer.
+// (MakeReceiveComponent with the default name). No file is kept unless it is an Offer.
 OfferRead ReadFileRequest(IServiceProtocol* request, const std::u16string& address, std::u16string_view defaultName,
-                          std::u16string* sender, std::vector<receive_file_tag>* files);
+                          std::u16string* sender, std::vector<receive_file_tag>* files, OfferRefusal* why = nullptr);
+
+// What the user is told of a refused offer: the device's name and the reason.
+std::u16string RefusedOfferNotice(std::u16string_view device, OfferRefusal why);
+
+// The refusal rule of an answer, read from its raw text: the character after the quote
+// that opens the first agree= value is '0'.
+bool IsRefusalText(std::string_view reply);
 
 enum class ReplyRead {
   Refused,   // the first agree= of the bytes has '0' for its value

@@ -170,6 +170,7 @@ void CLanDeviceManager::Stop() {
   platform::ShutdownSocket(m_commandListener.Get());
   platform::ShutdownSocket(m_dataListener.Get());
   m_threads.Join();
+  m_commandReaders.StopAll();
   m_discovery.Close();
   m_commandListener.Reset();
   m_dataListener.Reset();

@@ -22,6 +22,7 @@
 #include "platform/sync/critical_section.h"
 #include "platform/sync/event.h"
 #include "transfer_program/lan/adapter_watch.h"
+#include "transfer_program/lan/command_documents.h"
 #include "transfer_program/lan/lan_config.h"
 #include "transfer_program/lan/lan_seams.h"
 #include "transfer_program/lan/lan_threads.h"
@@ -214,7 +215,11 @@ class CLanDeviceManager {
   bool OpenListener(WORD port, int backlog, LPCWSTR routine, platform::UniqueSocket* listener,
                     std::atomic<WORD>* bound);
   void ListenTCPCommand();
-  void HandleCommandConnection(platform::UniqueSocket connection, const std::u16string& peer);
+  void HandleCommandConnection(const LanConnectionRef& connection, const std::u16string& peer);
+  // Answers an offer with the refusal and tells the user which device was refused and why
+  // (`device` empty: the link's name, else the address).
+  void RefuseOffer(const std::u16string& address, const LanConnectionRef& connection, std::u16string device,
+                   OfferRefusal why);
   void OnFileRequest(const std::u16string& address, IServiceProtocol* request, LanConnectionRef connection);
   void CreateSocketPerPort();
   void OnDataConnection(platform::UniqueSocket connection, const std::u16string& peer);
@@ -260,6 +265,7 @@ class CLanDeviceManager {
   std::atomic<WORD> m_boundDataPort{0};
   std::atomic<WORD> m_boundCommandPort{0};
   LanTransferThreads m_transfers;
+  LanCommandReaders m_commandReaders;
 
   platform::Event m_watchStop{true, false};
   std::thread m_watchThread;

@@ -43,12 +43,13 @@ HRESULT CLanDeviceManager::AppendOfferedFile(IServiceProtocol* document, LPCWSTR
   if (!document || !id || !name) return E_INVALIDARG;
   // Every document of the program is a CServiceProtocol; AppendValue is outside the slots.
   auto* store = static_cast<CServiceProtocol*>(document);
-  HRESULT hr = store->AppendValue(PROTOCOL_FILE_ID, nullptr, id);
+  const std::u16string safeId = protocol_text::XmlSafeText(id);
+  HRESULT hr = store->AppendValue(PROTOCOL_FILE_ID, nullptr, safeId.c_str());
   if (FAILED(hr)) return hr;
-  hr = store->SetStringAt(PROTOCOL_FILE_NAME, nullptr, id, name);
+  hr = store->SetStringAt(PROTOCOL_FILE_NAME, nullptr, safeId.c_str(), protocol_text::XmlSafeText(name).c_str());
   if (FAILED(hr)) return hr;
   const std::u16string sizeText = platform::Format(u"%lu", static_cast<DWORD>(size));
-  return store->SetStringAt(PROTOCOL_FILE_SIZE, nullptr, id, sizeText.c_str());
+  return store->SetStringAt(PROTOCOL_FILE_SIZE, nullptr, safeId.c_str(), sizeText.c_str());
 }
 
 HRESULT CLanDeviceManager::SendProtocolDocument(IBasicStream* stream, platform::SOCKET s, DWORD pauseMs) {

@@ -20,6 +20,7 @@
 #include "transfer_program/lan/command_documents.h"
 #include "transfer_program/lan/data_channel.h"
 #include "transfer_program/lan/lan_device_manager.h"
+#include "transfer_program/lan/protocol_text.h"
 
 namespace {
 
@@ -221,7 +222,7 @@ HRESULT CLanDeviceManager::SendFileRequest(CPushSession& session, platform::SOCK
   if (FAILED(hr)) return hr;
   platform::ComPtr<IServiceProtocol> document;
   if (FAILED(CreateProtocolDocument(document.Put(), IDS_PROTOCOL_REQUEST))) return 1;
-  hr = document->SetString(PROTOCOL_DEVICE_NAME, nullptr, pcName.c_str());
+  hr = document->SetString(PROTOCOL_DEVICE_NAME, nullptr, protocol_text::XmlSafeText(pcName).c_str());
   if (FAILED(hr)) return hr;
   for (const auto& file : session.files) {
     hr = AppendOfferedFile(document.Get(), file.id.c_str(), file.name.c_str(), file.size);
@@ -230,6 +231,10 @@ HRESULT CLanDeviceManager::SendFileRequest(CPushSession& session, platform::SOCK
   auto stream = platform::ComPtr<CStreamBuffer>::Attach(new (std::nothrow) CStreamBuffer);
   if (!stream || FAILED(stream->InitData(0))) return E_OUTOFMEMORY;
   if (FAILED(document->SaveToStream(stream.Get()))) return 1;
+  if (stream->GetLength() > kMaxProtocolDocument) {
+    Notice(u"选择的文件太多，无法一次推送，请分几次推送。");
+    return 1;
+  }
   return SendProtocolDocument(stream.Get(), s, m_timing.documentSendPause) == 0 ? S_OK : 1;
 }
 
@@ -286,12 +291,18 @@ CLanDeviceManager::ReplyEnd CLanDeviceManager::WaitForReply(CPushSession& sessio
       if (session.cancelled) return ReplyEnd::Stopped;
     }
     const HRESULT read = ReadReplyBytes(stream.Get(), 1, command->Get(), m_timing.replyReadPause);
+    // The refusal is read from the raw text, whatever declaration or form the document has.
+    const DWORD received = static_cast<DWORD>(stream->GetLength());
+    const char* raw = received ? reinterpret_cast<const char*>(stream->GetBuffer(0, received)) : nullptr;
+    if (raw && IsRefusalText(std::string_view(raw, received))) return ReplyEnd::Refused;
     stream->Seek(0, STREAM_SEEK_BEGIN);
     auto document = platform::ComPtr<CServiceProtocolV2>::Attach(new (std::nothrow) CServiceProtocolV2);
     if (!document) return ReplyEnd::Failed;
     platform::ComPtr<IServiceProtocol> reply;
     if (!ParseProtocolDocument(stream.Get(), reply.Put(), document.Get())) {
-      if (read != S_OK) return ReplyEnd::Failed;  // closed, failed, or past the bound without a document
+      // Closed, failed, past the bound without a document, or a whole one that does not
+      // parse: the exchange ends and the link is free again.
+      if (read != S_OK || stream->GetPosition() > 0) return ReplyEnd::Failed;
       continue;
     }
     const DWORD end = static_cast<DWORD>(stream->GetPosition());

@@ -150,40 +150,66 @@ void CLanDeviceManager::ListenTCPCommand() {
       if (!m_threads.Pause(m_timing.listenIdlePause)) break;
       continue;
     }
-    HandleCommandConnection(platform::UniqueSocket(s), PeerAddress(peer));
+    const std::u16string address = PeerAddress(peer);
+    {
+      platform::AutoLock hold(m_linkLock);
+      if (!FindLinkByAddressLocked(address)) {  // an unknown peer is closed at once
+        platform::CloseSocket(s);
+        continue;
+      }
+    }
+    // Each connection is read on a thread of its own, within its deadline. The reader holds
+    // the connection alone: unless a link keeps it for its answer, it closes with the reader.
+    auto connection = std::make_shared<LanConnection>(s);
+    std::weak_ptr<LanConnection> watched = connection;
+    m_commandReaders.Start(
+        address,
+        [this, connection = std::move(connection), address]() mutable {
+          HandleCommandConnection(connection, address);
+          connection.reset();
+        },
+        [watched] {
+          if (auto open = watched.lock()) open->Shutdown();
+        });
   }
 }
 
-// One command connection: only from a known device; read until a whole document is there,
-// within the deadline. Any failure ends this connection, not the listener.
-void CLanDeviceManager::HandleCommandConnection(platform::UniqueSocket connection, const std::u16string& peer) {
-  {
-    platform::AutoLock hold(m_linkLock);
-    if (!FindLinkByAddressLocked(peer)) return;  // an unknown peer is closed at once
-  }
+// One command connection: read until a whole document is there, within the deadline. A
+// document past the bound is refused and the user told; any other failure, and a whole
+// document that does not parse, ends this connection, not the listener.
+void CLanDeviceManager::HandleCommandConnection(const LanConnectionRef& connection, const std::u16string& peer) {
   auto stream = platform::ComPtr<CStreamBuffer>::Attach(new (std::nothrow) CStreamBuffer);
   if (!stream || FAILED(stream->InitData(4096))) return;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_timing.documentDeadline);
   for (;;) {
-    if (m_threads.StopRequested()) return;
+    if (m_commandReaders.Stopping()) return;
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
     if (left <= 0) return;
     const int wait = static_cast<int>(std::min<int64_t>(left, kReadSlice));
-    const platform::WaitResult ready = platform::WaitSocketReadable(connection.Get(), wait);
+    const platform::WaitResult ready = platform::WaitSocketReadable(connection->Get(), wait);
     if (ready == platform::WaitResult::Failed) return;
     if (ready == platform::WaitResult::TimedOut) continue;
-    if (ReadCommandBytes(stream.Get(), 0, connection.Get()) != S_OK) return;  // closed, failed or too long
+    // Everything that is there is taken before the document is looked for.
+    HRESULT read = S_OK;
+    do {
+      read = ReadCommandBytes(stream.Get(), 0, connection->Get());
+    } while (read == S_OK && platform::SocketBytesAvailable(connection->Get()) > 0);
+    if (read != S_OK) {  // closed, failed or too long
+      if (stream->GetLength() >= kMaxProtocolDocument) RefuseOffer(peer, connection, std::u16string(), OfferRefusal::TooLong);
+      return;
+    }
     stream->Seek(0, STREAM_SEEK_BEGIN);
     auto document = platform::ComPtr<CServiceProtocolV2>::Attach(new (std::nothrow) CServiceProtocolV2);
     if (!document) return;
     platform::ComPtr<IServiceProtocol> request;
-    if (!ParseProtocolDocument(stream.Get(), request.Put(), document.Get())) continue;
+    if (!ParseProtocolDocument(stream.Get(), request.Put(), document.Get())) {
+      if (stream->GetPosition() > 0) return;  // a whole document that does not parse
+      continue;
+    }
     bool present = false;
     const std::u16string name = ReadText(request.Get(), PROTOCOL_COMMAND_NAME, &present);
-    if (platform::IEquals(name, u"REQUEST")) {
-      OnFileRequest(peer, request.Get(), std::make_shared<LanConnection>(connection.Release()));
-    }
+    if (platform::IEquals(name, u"REQUEST")) OnFileRequest(peer, request.Get(), connection);
     return;
   }
 }
@@ -194,10 +220,11 @@ void CLanDeviceManager::OnFileRequest(const std::u16string& address, IServicePro
   if (!m_view.IsViewActive()) return;
   std::u16string sender;
   std::vector<receive_file_tag> files;
-  switch (ReadFileRequest(request, address, m_defaultFileName, &sender, &files)) {
+  OfferRefusal why = OfferRefusal::TooManyFiles;
+  switch (ReadFileRequest(request, address, m_defaultFileName, &sender, &files, &why)) {
     case OfferRead::Ignored: return;
     case OfferRead::Refused:
-      SendRefusal(connection, m_timing.documentSendPause);
+      RefuseOffer(address, connection, sender, why);
       return;
     case OfferRead::Offer: break;
   }
@@ -208,11 +235,8 @@ void CLanDeviceManager::OnFileRequest(const std::u16string& address, IServicePro
     root = m_receiveFolder;
   }
   if (root.empty()) return;
+  // The sender's folder is made with the first file stored in it (CReceivedFile).
   const std::u16string senderFolder = MakeReceiveComponent(sender, m_defaultFileName);
-  const std::string rootText = platform::Utf16ToUtf8(root);
-  if (!EnsureReceiveFolder(rootText) || !EnsureReceiveFolder(rootText + "/" + platform::Utf16ToUtf8(senderFolder))) {
-    return;
-  }
 
   auto offers = std::make_unique<LanOfferList>();
   {
@@ -231,6 +255,16 @@ void CLanDeviceManager::OnFileRequest(const std::u16string& address, IServicePro
     m_currentReceiveFolder = root + u"/" + senderFolder;
   }
   m_view.Post(WM_LAN_FILE_REQUEST, std::move(offers), 0);
+}
+
+void CLanDeviceManager::RefuseOffer(const std::u16string& address, const LanConnectionRef& connection,
+                                    std::u16string device, OfferRefusal why) {
+  if (device.empty()) {
+    platform::AutoLock hold(m_linkLock);
+    if (device_link_tag* link = FindLinkByAddressLocked(address)) device = link->name;
+  }
+  SendRefusal(connection, m_timing.documentSendPause);
+  Notice(RefusedOfferNotice(device.empty() ? address : device, why));
 }
 
 // ---- The answers

@@ -1,5 +1,6 @@
 #include "transfer_program/lan/lan_threads.h"
 
+#include <algorithm>
 #include <system_error>
 
 bool LanThreadSet::Start(std::function<void()> body) {
@@ -82,4 +83,40 @@ void LanTransferThreads::StopAll() {
     }
   }
   m_stop.Reset();
+}
+
+bool LanCommandReaders::Start(const std::u16string& address, std::function<void()> body,
+                              std::function<void()> cancel) {
+  std::function<void()> displaced;
+  uint64_t id = 0;
+  {
+    std::lock_guard<std::mutex> hold(m_lock);
+    const size_t same = size_t(std::count_if(m_readers.begin(), m_readers.end(),
+                                             [&](const Reader& r) { return r.address == address; }));
+    if (same >= kMaxReadersPerAddress || m_readers.size() >= kMaxReaders) {
+      auto oldest = std::find_if(m_readers.begin(), m_readers.end(), [&](const Reader& r) { return r.address == address; });
+      if (oldest == m_readers.end()) oldest = m_readers.begin();
+      displaced = std::move(oldest->cancel);
+      m_readers.erase(oldest);
+    }
+    id = m_nextId++;
+    m_readers.push_back({id, address, cancel});
+  }
+  if (displaced) displaced();
+  auto counted = [this, id, body = std::move(body)] {
+    struct Count {
+      LanCommandReaders* readers;
+      uint64_t id;
+      ~Count() { readers->Finished(id); }
+    } count{this, id};
+    body();
+  };
+  if (m_threads.Start(std::move(counted), std::move(cancel))) return true;
+  Finished(id);
+  return false;
+}
+
+void LanCommandReaders::Finished(uint64_t id) {
+  std::lock_guard<std::mutex> hold(m_lock);
+  m_readers.remove_if([id](const Reader& r) { return r.id == id; });
 }

@@ -3,9 +3,12 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
+#include <list>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -67,4 +70,33 @@ class LanTransferThreads {
   platform::Event m_stop;
   std::mutex m_lock;
   std::vector<Entry> m_entries;
+};
+
+// The readers of command connections, each on a thread of its own so that a silent peer
+// holds up nobody else: at most kMaxReaders at once, kMaxReadersPerAddress of them from one
+// address. A new connection beyond that takes the place of the oldest reader of its
+// address (of all, when its address has none), which is cancelled: the newest connection
+// of a device is the one that carries its offer.
+class LanCommandReaders {
+ public:
+  static constexpr size_t kMaxReaders = 16;
+  static constexpr size_t kMaxReadersPerAddress = 4;
+
+  // Runs `body` on a new thread; `cancel` unblocks it (StopAll, or a newer connection).
+  bool Start(const std::u16string& address, std::function<void()> body, std::function<void()> cancel);
+  void StopAll() { m_threads.StopAll(); }
+  bool Stopping() { return m_threads.Stopping(); }
+
+ private:
+  struct Reader {
+    uint64_t id;
+    std::u16string address;
+    std::function<void()> cancel;
+  };
+  void Finished(uint64_t id);
+
+  std::mutex m_lock;
+  std::list<Reader> m_readers;  // oldest first
+  uint64_t m_nextId = 0;
+  LanTransferThreads m_threads;
 };

@@ -87,12 +87,6 @@ std::u16string NumberedName(std::u16string_view component, int n) {
   return Fit(stem, platform::Format(u"(%d)", n), extension);
 }
 
-bool EnsureReceiveFolder(const std::string& path) {
-  if (::mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) return false;
-  struct stat st;
-  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 DWORD CReceivedFile::Create(const std::string& root, const std::string& sender, const std::string& name) {
   Discard();
   if (!platform::IsBaseName(name) || !platform::IsBaseName(sender)) return platform::ERROR_INVALID_PARAMETER;

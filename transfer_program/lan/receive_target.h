@@ -33,10 +33,6 @@ std::u16string MakeReceiveComponent(std::u16string_view offered, std::u16string_
 // "stem(N).ext" of a component, cut to kMaxReceiveName bytes the same way.
 std::u16string NumberedName(std::u16string_view component, int n);
 
-// Makes the folder (one level, mode 0777 less the umask) unless something lies there;
-// true when a folder, not a link, is there afterwards.
-bool EnsureReceiveFolder(const std::string& path);
-
 // One file being received.
 class CReceivedFile {
  public:

@@ -10,7 +10,7 @@
 #include "common/settings/service_protocol_base.h"
 
 // The largest document read from a peer.
-inline constexpr DWORD kMaxProtocolDocument = 64 * 1024;
+inline constexpr DWORD kMaxProtocolDocument = 4 * 1024 * 1024;  // several thousand files
 
 // The program's documents: the shared base, written by the program's serializer, reading
 // at most kMaxProtocolDocument bytes. It has no interface id of its own: QueryInterface

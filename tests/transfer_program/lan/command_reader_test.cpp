@@ -74,9 +74,9 @@ TEST_F(CommandReaders, ReplyReaderTakesWhatIsPending) {
 }
 
 TEST_F(CommandReaders, StreamIsBounded) {
-  const std::string chunk(16 * 1024, 'z');
+  const std::string chunk(64 * 1024, 'z');
   std::thread peer([&] {
-    for (int i = 0; i < 5; ++i) {
+    for (size_t i = 0; i <= kMaxProtocolDocument / chunk.size(); ++i) {
       if (::send(pair[1], chunk.data(), chunk.size(), MSG_NOSIGNAL) < 0) break;
     }
   });

@@ -153,6 +153,49 @@ TEST_F(LanPush, RefusalPostsFiveAndOpensNoDataConnection) {
   EXPECT_EQ(phone->DataConnections(), 0);
 }
 
+TEST_F(LanPush, ARefusalIsReadFromTheRawTextAndABrokenReplyEndsTheExchange) {
+  const struct {
+    const char* row;
+    std::string raw;
+    Pair end;
+  } cases[] = {
+      {"no declaration", "<protocol version=\"2.0\"><command name=\"RESPONSE\" agree=\"0\"/></protocol>", {0, 5}},
+      {"another declaration",
+       "<?xml version='1.0' encoding='utf-8'?><protocol version='2.0'><command name='RESPONSE' agree='0' "
+       "reason='busy'></command></protocol>",
+       {0, 5}},
+      {"a whole reply that does not parse",
+       "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\r\n<protocol version=\"2.0\">\n<command name=\"RESPONSE\" "
+       "agree=\"1\" port=\"1\"><bad\n</protocol>",
+       {0, 4}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.row);
+    progress = std::make_shared<lan_testing::RecordingProgress>();
+    FakeLanPhoneReceiver::Script script = Scripted(Answer::Raw);
+    script.raw = c.raw;
+    StartPhone(script);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(Push({MakeFile("a.bin", 10)}), S_OK);
+    ASSERT_TRUE(Ended());
+    EXPECT_EQ(progress->Posts(), (std::vector<Pair>{c.end}));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));  // not the long reply wait
+    EXPECT_TRUE(Idle());
+    EXPECT_EQ(phone->DataConnections(), 0);
+    manager.reset();
+  }
+}
+
+TEST_F(LanPush, NamesXmlCannotCarryGoOutAsReplacementCharacters) {
+  StartPhone(Scripted(Answer::Refuse));
+  ASSERT_EQ(Push({MakeFile("bell\x01name.txt", 3)}), S_OK);
+  ASSERT_TRUE(Ended());
+  const std::string request = phone->Request();
+  EXPECT_NE(request.find("bell\xEF\xBF\xBDname.txt"), std::string::npos) << request;
+  EXPECT_EQ(request.find("&#"), std::string::npos);
+  EXPECT_EQ(request.find('\x01'), std::string::npos);
+}
+
 TEST_F(LanPush, LargestFileOf65536BytesGoesIn32768BytePieces) {
   StartPhone({});
   ASSERT_EQ(Push({MakeFile("big.bin", 65536), MakeFile("small.bin", 100)}), S_OK);

@@ -316,7 +316,7 @@ TEST_F(LanReceive, DataBeforeAgreementOrFromAnotherAddressWritesNothing) {
   EXPECT_TRUE(stranger.DataClosed());
   EXPECT_EQ(ReceiveState(), 0);
   EXPECT_TRUE(progress->Posts().empty());
-  EXPECT_EQ(Tree(folder), (std::vector<std::string>{"Mi/"}));
+  EXPECT_EQ(Tree(folder), std::vector<std::string>{});  // the sender's folder comes with its first file
 
   ASSERT_TRUE(phone.ConnectData(port));
   ASSERT_TRUE(phone.SendData("good"));
@@ -331,22 +331,63 @@ TEST_F(LanReceive, StrangersAndBoundsAreNotOffered) {
   EXPECT_EQ(stranger.Answer(), "");
 
   std::vector<OfferedFile> many;
-  for (int i = 1; i <= 1025; ++i) many.push_back({std::to_string(i), "f.txt", "1"});
-  const std::vector<OfferedFile> refused[] = {
-      {{"1", "a.txt", "10"}, {"2", "b.txt", "-1"}},
-      {{"1", "a.txt", "9223372036854775808"}},
-      many,
+  for (size_t i = 1; i <= kMaxOfferedFiles + 1; ++i) many.push_back({std::to_string(i), "f.txt", "1"});
+  // Past the document bound: one file whose name alone is longer.
+  const std::vector<OfferedFile> huge = {{"1", std::string(kMaxProtocolDocument, 'n'), "1"}};
+  const struct {
+    const char* row;
+    std::vector<OfferedFile> files;
+    const char16_t* reason;
+  } refused[] = {
+      {"a negative size", {{"1", "a.txt", "10"}, {"2", "b.txt", "-1"}}, u"文件大小不是有效的数字"},
+      {"a size past 64 bits", {{"1", "a.txt", "9223372036854775808"}}, u"文件大小不是有效的数字"},
+      {"letters", {{"1", "a.txt", "abc"}}, u"文件大小不是有效的数字"},
+      {"an empty size", {{"1", "a.txt", ""}}, u"文件大小不是有效的数字"},
+      {"too many files", many, u"一次最多接收 2048 个文件"},
+      {"a document past the bound", huge, u"文件请求过大"},
   };
-  for (const auto& files : refused) {
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.row);
     FakeLanPhoneSender phone;
-    ASSERT_TRUE(phone.Offer(manager->GetCommandPort(), PhoneRequest("Mi", files)));
-    EXPECT_NE(phone.Answer().find("agree=\"0\""), std::string::npos) << files.size();
+    // The PC stops reading a document past the bound, so the rest of it may not go out.
+    phone.Offer(manager->GetCommandPort(), PhoneRequest("Mi", c.files));
+    EXPECT_NE(phone.Answer().find("agree=\"0\""), std::string::npos);
     EXPECT_TRUE(phone.CommandClosed());
+    // Never silent: the user is told which device and why.
+    ASSERT_TRUE(Eventually([&] { return !view.Notices().empty(); }));
+    EXPECT_EQ(view.Notices().back(), std::u16string(u"已拒绝“Mi”发来的文件：") + c.reason + u"。");
+    view.ClearNotices();
   }
   testing_support::GiveOtherThreadsTime();
   for (const auto& p : view.Take()) EXPECT_NE(p.msg, WM_LAN_FILE_REQUEST);
   EXPECT_EQ(ReceiveState(), 2);
   EXPECT_TRUE(Tree(folder).empty());
+}
+
+TEST_F(LanReceive, AnOfferOfAThousandPhotosIsShown) {
+  std::vector<OfferedFile> photos;
+  for (int i = 1; i <= 1000; ++i) photos.push_back({std::to_string(i), "IMG_" + std::to_string(i) + ".jpg", "2048"});
+  FakeLanPhoneSender phone;
+  ASSERT_TRUE(phone.Offer(manager->GetCommandPort(), PhoneRequest("Mi", photos)));
+  ASSERT_EQ(OfferShown().size(), 1000u);
+  EXPECT_TRUE(view.Notices().empty());
+}
+
+TEST_F(LanReceive, SilentConnectionsHoldUpNoOffer) {
+  // More silent connections from the phone's own address than it may have readers, each
+  // stopping mid-document, and one from a stranger: the real offer still comes at once.
+  std::vector<std::unique_ptr<FakeLanPhoneSender>> silent;
+  for (size_t i = 0; i <= LanCommandReaders::kMaxReadersPerAddress; ++i) {
+    silent.push_back(std::make_unique<FakeLanPhoneSender>());
+    ASSERT_TRUE(silent.back()->Offer(manager->GetCommandPort(), "<?xml version=\"1.0\""));
+  }
+  FakeLanPhoneSender stranger("127.0.0.3");
+  ASSERT_TRUE(stranger.Offer(manager->GetCommandPort(), "<?xml"));
+  FakeLanPhoneSender phone;
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(phone.Offer(manager->GetCommandPort(), PhoneRequest("Mi", {{"1", "a.txt", "4"}})));
+  ASSERT_EQ(OfferShown().size(), 1u);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
 TEST_F(LanReceive, RefusalBeforeDataAnswersAndReleases) {

@@ -70,6 +70,10 @@ class RecordingView : public ILanViewSink {
     std::lock_guard<std::mutex> hold(m_lock);
     return m_notices;
   }
+  void ClearNotices() {
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_notices.clear();
+  }
 
   bool active = true;
   std::function<void(UINT)> onPost;  // runs on the posting thread, before the post is kept
