@@ -2,12 +2,14 @@
 #include <QApplication>
 
 #include "main_program/app/vantyx_app.h"
+#include "platform/ui/application.h"
 
 // The program's log file, in the program's folder.
 const WCHAR* ModuleLogFileName() { return u"Orbeam.log"; }
 
 int main(int argc, char** argv) {
   QApplication application(argc, argv);
+  platform::ui::StartApplication(application);
   CVantyxApp app;
   int result = 0;
   if (app.InitInstance()) result = application.exec();

@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QComboBox>
-#include <QFile>
 #include <QLineEdit>
 #include <QStackedWidget>
 #include <QStatusBar>
@@ -19,6 +18,7 @@
 #include "platform/ui/caption_bar.h"
 #include "platform/ui/child.h"
 #include "platform/ui/dock_pane.h"
+#include "platform/ui/icons.h"
 #include "platform/ui/looks.h"
 #include "platform/ui/nav_bar.h"
 #include "platform/ui/ribbon_bar.h"
@@ -31,14 +31,16 @@ namespace {
 QString Qs(const std::u16string& text) { return QString::fromStdU16String(text); }
 QString Qs(UINT id) { return Qs(LoadMainString(id)); }
 
-// The caption bar's image of a pane type's bitmap id.
+// The caption bar's image of a pane type's bitmap id: the theme's, or the style's own.
 QPixmap CaptionImage(UINT bitmap, QStyle* style) {
+  const QIcon themed = platform::ui::PictureIcon(platform::ui::Program::Orbeam, bitmap);
+  if (!themed.isNull()) return themed.pixmap(16, 16);
   switch (bitmap) {
-    case 563:
+    case platform::ui::kPictureCaptionSms:
       return style->standardIcon(QStyle::SP_FileDialogDetailedView).pixmap(16, 16);
-    case 568:
+    case platform::ui::kPictureCaptionCallLog:
       return style->standardIcon(QStyle::SP_FileDialogListView).pixmap(16, 16);
-    case 566:
+    case platform::ui::kPictureCaptionContacts:
       return style->standardIcon(QStyle::SP_FileDialogContentsView).pixmap(16, 16);
     default:
       return {};
@@ -104,10 +106,9 @@ void CMainFrame::BindFrameCommands() {
 
 void CMainFrame::CreateRibbon() {
   m_ribbon = Child<platform::ui::RibbonBar>(static_cast<QWidget*>(this), m_updater);
-  QFile layout(QStringLiteral(":/ribbons/orbeam.309.xml"));
-  std::vector<platform::ui::RibbonCategory> categories;
-  if (layout.open(QIODevice::ReadOnly) && platform::ui::ParseRibbon(layout.readAll(), &categories))
-    m_ribbon->Load(categories);
+  m_ribbon->LoadFile(QStringLiteral(":/ribbons/orbeam.309.xml"), [](UINT id) {
+    return platform::ui::CommandIcon(platform::ui::Program::Orbeam, id);
+  });
   setMenuWidget(m_ribbon);
   connect(m_ribbon, &platform::ui::RibbonBar::categoryChanged, this, [this] { m_controller.OnChangeRibbonCategory(); });
 }
@@ -119,7 +120,9 @@ void CMainFrame::CreateOutlookBar() {
     const size_t slot = Slot(pane.dwType);
     m_trees[slot] = std::make_unique<CNavTree>(pane.dwType, static_cast<IViewBarHost&>(*this), m_navigation);
     CNavTree* tree = m_trees[slot].get();
-    m_navigation->AddPage(tree->Pane(), Qs(pane.uCategory));
+    m_navigation->AddPage(tree->Pane(), Qs(pane.uCategory),
+                          platform::ui::PictureIcon(platform::ui::Program::Orbeam, platform::ui::kStripNavigationTabs,
+                                                    pane.nImage));
     m_treeTargets[slot] = m_bus.Register(
         [tree](platform::ui::Message& message) { return tree->Bar().OnMessage(message.msg, message.wParam, message.lParam); });
   }
@@ -173,6 +176,10 @@ void CMainFrame::CreateDockingWindows() {
   m_calendar = Child<CCalendarBar>(static_cast<QWidget*>(m_calendarPane), static_cast<ITimeFilterFrame&>(*this));
   m_calendarPane->setWidget(m_calendar);
 
+  // The sides docked first keep their whole height: the navigation bar on the left, the device
+  // and calendar panes on the right; the SMS detail pane lies between them at the bottom.
+  setCorner(Qt::BottomLeftCorner, Qt::LeftDockWidgetArea);
+  setCorner(Qt::BottomRightCorner, Qt::RightDockWidgetArea);
   m_devicePane->setAllowedAreas(Qt::RightDockWidgetArea);
   m_calendarPane->setAllowedAreas(Qt::RightDockWidgetArea);
   m_smsDetailPane->setAllowedAreas(Qt::BottomDockWidgetArea);

@@ -4,19 +4,23 @@
 
 #include "main_program/frame/frame_tables.h"
 #include "platform/ui/child.h"
+#include "platform/ui/icons.h"
 
 namespace {
 
-// The trees' images by index, from the style's own icons.
+// The trees' images by index: the theme's, or the style's own icons where it has none.
 std::vector<QIcon> TreeImages(DWORD type, QStyle* style) {
   using S = QStyle;
   std::vector<S::StandardPixmap> ids;
+  UINT strip = platform::ui::kStripContactTree;
   switch (type) {
     case PANE_TYPE_SMS:  // all, outbox, inbox, conversations, bin, favourites, folder
+      strip = platform::ui::kStripSms;
       ids = {S::SP_FileDialogDetailedView, S::SP_ArrowUp, S::SP_ArrowDown, S::SP_FileDialogListView,
              S::SP_TrashIcon, S::SP_DirHomeIcon, S::SP_DirIcon};
       break;
     case PANE_TYPE_CALL_LOG:  // all, outgoing, received, missed, conversations, bin, favourites, folder
+      strip = platform::ui::kStripCallLog;
       ids = {S::SP_FileDialogDetailedView, S::SP_ArrowUp, S::SP_ArrowDown, S::SP_MessageBoxWarning,
              S::SP_FileDialogListView, S::SP_TrashIcon, S::SP_DirHomeIcon, S::SP_DirIcon};
       break;
@@ -27,7 +31,7 @@ std::vector<QIcon> TreeImages(DWORD type, QStyle* style) {
   }
   std::vector<QIcon> icons;
   for (S::StandardPixmap id : ids) icons.push_back(style->standardIcon(id));
-  return icons;
+  return platform::ui::ThemedStrip(platform::ui::Program::Orbeam, strip, std::move(icons));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "main_program/dialogs/qt_message_prompt.h"
 #include "main_program/startup/startup_seams.h"
 #include "platform/ui/child.h"
+#include "platform/ui/icons.h"
 #include "platform/ui/prompt.h"
 
 using platform::ui::Child;
@@ -34,7 +35,9 @@ CAddComputerDialog::CAddComputerDialog(QWidget* parent)
 
   auto* icon = Child<QLabel>(static_cast<QWidget*>(this));
   SetControlId(icon, 646);
-  icon->setPixmap(style()->standardIcon(QStyle::SP_ComputerIcon).pixmap(32, 32));
+  icon->setPixmap(platform::ui::PictureIconOr(platform::ui::Program::Orbeam, platform::ui::kPictureAddComputer, 0,
+                                              style()->standardIcon(QStyle::SP_ComputerIcon))
+                      .pixmap(32, 32));
   auto* ok = Child<QPushButton>(static_cast<QWidget*>(this), QStringLiteral("确定"));
   auto* cancel = Child<QPushButton>(static_cast<QWidget*>(this), QStringLiteral("取消"));
   SetControlId(ok, platform::ui::IDOK);

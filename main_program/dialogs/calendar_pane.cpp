@@ -4,10 +4,12 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <algorithm>
 
 #include "main_program/dialogs/qt_message_prompt.h"
 #include "platform/sync/clock.h"
 #include "platform/ui/child.h"
+#include "platform/ui/text_fit.h"
 
 using platform::ui::Child;
 
@@ -60,17 +62,22 @@ CCalendarDialog::CCalendarDialog(ITimeFilterFrame& frame, QWidget* parent)
   setContextMenuPolicy(Qt::PreventContextMenu);  // right-button presses are swallowed
 
   // The template: the block of labels, fields and button as the dialog lays it out.
+  // The template's widths are minimums: labels and fields grow with the font to show their
+  // text (a field a whole date), and the button sits under the fields' right end.
   const QSize calendar = m_calendar->sizeHint();
   const int titleHeight = m_title->sizeHint().height();
   const int fieldHeight = m_startField->sizeHint().height();
   const int buttonWidth = m_clear->sizeHint().width();
+  const int labelWidth = std::max({36, m_startLabel->sizeHint().width(), m_endLabel->sizeHint().width()});
+  const int fieldX = labelWidth + 4;
+  const int fieldWidth = std::max(110, platform::ui::LineEditWidthFor(*m_startField, QStringLiteral("0000-00-00")));
   m_template.title = {4, 4, m_title->sizeHint().width(), titleHeight};
   m_template.calendar = {0, 0, calendar.width(), calendar.height()};
-  m_template.startLabel = {0, 0, 36, fieldHeight};
-  m_template.startField = {40, 0, 110, fieldHeight};
-  m_template.endLabel = {0, fieldHeight + 6, 36, fieldHeight};
-  m_template.endField = {40, fieldHeight + 6, 110, fieldHeight};
-  m_template.clear = {40 + 110 - buttonWidth, 2 * (fieldHeight + 6), buttonWidth, m_clear->sizeHint().height()};
+  m_template.startLabel = {0, 0, labelWidth, fieldHeight};
+  m_template.startField = {fieldX, 0, fieldWidth, fieldHeight};
+  m_template.endLabel = {0, fieldHeight + 6, labelWidth, fieldHeight};
+  m_template.endField = {fieldX, fieldHeight + 6, fieldWidth, fieldHeight};
+  m_template.clear = {fieldX + fieldWidth - buttonWidth, 2 * (fieldHeight + 6), buttonWidth, m_clear->sizeHint().height()};
 
   connect(m_calendar, &platform::ui::RangeCalendar::rangeSelected, this, &CCalendarDialog::OnRangeSelected);
   connect(m_clear, &QPushButton::clicked, this, &CCalendarDialog::ClearTimeFilter);

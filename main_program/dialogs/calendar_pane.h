@@ -62,6 +62,8 @@ class CCalendarBar : public QWidget {
   TimeFilterController& Filter() { return m_dialog->Filter(); }
   CCalendarDialog* Dialog() const { return m_dialog; }
   QSize sizeHint() const override { return m_dialog->sizeHint(); }
+  // The pane is never squeezed below what shows every control: other panes give way.
+  QSize minimumSizeHint() const override { return m_dialog->sizeHint(); }
 
  protected:
   void resizeEvent(QResizeEvent* event) override;

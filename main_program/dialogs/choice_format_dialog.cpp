@@ -15,6 +15,7 @@
 
 #include "main_program/dialogs/qt_message_prompt.h"
 #include "platform/ui/child.h"
+#include "platform/ui/icons.h"
 
 using platform::ui::Child;
 
@@ -32,9 +33,16 @@ QPixmap WizardSidePicture(int bitmap) {
   gradient.setColorAt(0, top);
   gradient.setColorAt(1, top.lighter(180));
   painter.fillRect(picture.rect(), gradient);
-  const QIcon icon = QApplication::style()->standardIcon(bitmap == 509 ? QStyle::SP_DialogOpenButton
-                                                                       : QStyle::SP_DialogSaveButton);
-  painter.drawPixmap(28, 28, icon.pixmap(64, 64));
+  const QIcon icon = platform::ui::PictureIconOr(
+      platform::ui::Program::Orbeam, UINT(bitmap), 0,
+      QApplication::style()->standardIcon(bitmap == 509 ? QStyle::SP_DialogOpenButton : QStyle::SP_DialogSaveButton));
+  // A pale tile under the picture, so a dark line icon shows on the gradient.
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(QColor(255, 255, 255, 220));
+  painter.drawRoundedRect(QRectF(20, 20, 80, 80), 12, 12);
+  const QPixmap pixmap = icon.pixmap(64, 64);
+  painter.drawPixmap(QPoint(60 - pixmap.width() / 2, 60 - pixmap.height() / 2), pixmap);
   return picture;
 }
 

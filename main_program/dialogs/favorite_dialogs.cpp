@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "platform/ui/child.h"
+#include "platform/ui/icons.h"
 #include "platform/ui/prompt.h"
 
 using platform::ui::Child;
@@ -41,6 +42,11 @@ QPixmap StarPicture() {
   return picture;
 }
 
+// Picture `index` of the folder tree's strip: the theme's, or `fallback`.
+QIcon Picture(int index, const QIcon& fallback) {
+  return platform::ui::PictureIconOr(platform::ui::Program::Orbeam, platform::ui::kStripFavoriteTree, index, fallback);
+}
+
 QPushButton* Button(QWidget* parent, const char16_t* text, int id) {
   auto* button = Child<QPushButton>(parent, QString::fromUtf16(text));
   SetControlId(button, id);
@@ -59,7 +65,8 @@ CAddFavoriteDialog::CAddFavoriteDialog(CFavoriteFolders& folders, platform::ui::
   m_list->setMinimumWidth(200);
   auto* picture = Child<QLabel>(w);
   SetControlId(picture, 1146);
-  picture->setPixmap(StarPicture());
+  const QIcon themed = platform::ui::PictureIcon(platform::ui::Program::Orbeam, platform::ui::kPictureAddFavorite);
+  picture->setPixmap(themed.isNull() ? StarPicture() : themed.pixmap(45, 45));
   auto* heading = Child<QLabel>(w, QStringLiteral("添加收藏"));
   QFont bold = heading->font();
   bold.setBold(true);
@@ -182,12 +189,12 @@ CManageFavoriteDialog::CManageFavoriteDialog(CFavoriteFolders& folders, platform
 void CManageFavoriteDialog::InitFavoriteTree() {
   m_tree->clear();
   auto top = std::make_unique<QTreeWidgetItem>(QStringList{Q(m_folders.RootName())});
-  top->setIcon(0, style()->standardIcon(QStyle::SP_DirHomeIcon));
+  top->setIcon(0, Picture(0, style()->standardIcon(QStyle::SP_DirHomeIcon)));
   QTreeWidgetItem* root = top.get();
   m_tree->addTopLevelItem(top.release());  // the tree owns its items
   for (const std::u16string& name : m_model.InitFavoriteTree()) {
     auto item = std::make_unique<QTreeWidgetItem>(QStringList{Q(name)});
-    item->setIcon(0, style()->standardIcon(QStyle::SP_DirIcon));
+    item->setIcon(0, Picture(1, style()->standardIcon(QStyle::SP_DirIcon)));
     root->addChild(item.release());
   }
   root->setExpanded(true);

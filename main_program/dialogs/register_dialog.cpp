@@ -10,6 +10,7 @@
 #include "main_program/dialogs/qt_message_prompt.h"
 #include "main_program/startup/main_strings.h"
 #include "platform/ui/child.h"
+#include "platform/ui/icons.h"
 
 using platform::ui::Child;
 
@@ -75,7 +76,9 @@ CRegisterDialog::CRegisterDialog(IAccountPrompt& prompt, QWidget* parent)
     : PropertySheet(parent), m_prompt(prompt), m_page(Child<CConfigNewUserDialog>(static_cast<QWidget*>(this))) {
   setWindowTitle(QString::fromStdU16String(LoadMainString(IDS_REGISTER_CAPTION)));
   setWindowIcon(style()->standardIcon(QStyle::SP_ComputerIcon));
-  AddPage(m_page, u"新用户注册", style()->standardIcon(QStyle::SP_FileDialogNewFolder));
+  AddPage(m_page, u"新用户注册",
+          platform::ui::PictureIconOr(platform::ui::Program::Orbeam, platform::ui::kStripRegisterPages, 0,
+                                      style()->standardIcon(QStyle::SP_FileDialogNewFolder)));
   SetOkRule([this](platform::ui::PropertyPage*) { return ValidateNewUser(m_page->m_page) == NEW_USER_VALID; });
   SetOkHandler([this] {
     PostRegistration(m_page->m_page, &m_prompt);

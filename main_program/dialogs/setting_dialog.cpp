@@ -14,6 +14,7 @@
 #include "main_program/startup/main_strings.h"
 #include "platform/base/convert.h"
 #include "platform/ui/child.h"
+#include "platform/ui/icons.h"
 #include "platform/ui/folder_browse.h"
 
 using platform::ui::Child;
@@ -63,9 +64,12 @@ QLabel* Heading(QWidget* page, int id, const QString& text) {
 
 std::u16string Text(const QLineEdit* edit) { return edit->text().toStdU16String(); }
 
-// A page icon of the list, 32 pixels whatever sizes the style draws.
-QIcon PageIcon(QStyle* style, QStyle::StandardPixmap which) {
-  const QPixmap pixmap = style->standardIcon(which).pixmap(32, 32);
+// Page `index`'s icon of the list, 32 pixels whatever sizes the theme or the style draws:
+// the theme's, or the style's own.
+QIcon PageIcon(QStyle* style, int index, QStyle::StandardPixmap which) {
+  const QPixmap pixmap = platform::ui::PictureIconOr(platform::ui::Program::Orbeam, platform::ui::kStripSettingPages,
+                                                     index, style->standardIcon(which))
+                             .pixmap(32, 32);
   return QIcon(pixmap.scaled(32, 32, Qt::KeepAspectRatio, Qt::SmoothTransformation));
 }
 
@@ -265,11 +269,11 @@ CSettingDialog::CSettingDialog(CVantyxDoc& document, platform::ui::IPrompt& prom
   setWindowTitle(QString::fromStdU16String(LoadMainString(IDS_SETTINGS_CAPTION)));
   setWindowIcon(style()->standardIcon(QStyle::SP_FileDialogDetailedView));
   AddPage(Child<CSettingSecurityPage>(static_cast<QWidget*>(this), m_model.m_security, launch), u"安全设置",
-          PageIcon(style(), QStyle::SP_DialogApplyButton));
+          PageIcon(style(), 0, QStyle::SP_DialogApplyButton));
   AddPage(Child<CSettingPublicPathPage>(static_cast<QWidget*>(this), m_model.m_paths, treeRoot), u"浏览设置",
-          PageIcon(style(), QStyle::SP_DirOpenIcon));
+          PageIcon(style(), 1, QStyle::SP_DirOpenIcon));
   AddPage(Child<CSettingMobilePage>(static_cast<QWidget*>(this), m_model.m_advanced, prompt), u"高级设置",
-          PageIcon(style(), QStyle::SP_ComputerIcon));
+          PageIcon(style(), 2, QStyle::SP_ComputerIcon));
   SetOkHandler([this] { return m_model.OnOK(); });
 }
 

@@ -486,6 +486,25 @@ bool CVantyxContactView::IsCommandEnabled(UINT id) {
   }
 }
 
+bool CVantyxContactView::HandlesCommand(UINT id) const {
+  switch (id) {
+    case IDM_CONTACT_NEW:
+    case IDM_CONTACT_SHOW:
+    case IDM_CONTACT_EDIT:
+    case IDM_DELETE:
+    case IDM_CONTACT_DELETE:
+    case IDM_DELETE_PERMANENT:
+    case IDM_EMPTY_RECYCLE_BIN:
+    case IDM_IMPORT:
+    case IDM_EXPORT:
+    case ID_EDIT_COPY:
+    case ID_EDIT_PASTE:
+      return true;
+    default:
+      return false;
+  }
+}
+
 bool CVantyxContactView::OnCommand(UINT id) {
   switch (id) {
     case IDM_CONTACT_NEW: OnNew(); return true;

@@ -61,6 +61,7 @@ class CVantyxContactView final : public CRecordView {
   bool CanCopy() override;
   bool CopyText(std::u16string* text) override;
   bool IsCommandEnabled(UINT id) override;
+  bool HandlesCommand(UINT id) const override;
   bool OnCommand(UINT id) override;
   UINT ContextMenuOf(DWORD tab) const override;
 

@@ -22,6 +22,26 @@ void CRecordView::Import() {
   RestartSyncTimer();
 }
 
+bool CRecordView::HandlesCommand(UINT id) const {
+  switch (id) {
+    case IDM_DELETE_PERMANENT:
+    case IDM_UNDELETE:
+    case IDM_UNDELETE_ALL:
+    case IDM_EMPTY_RECYCLE_BIN:
+    case IDM_FAVORITE_ADD:
+    case IDM_FAVORITE_REMOVE:
+    case IDM_FAVORITE_MANAGE:
+    case IDM_IMPORT:
+    case IDM_EXPORT:
+    case IDM_CONTANT_ADD:
+    case IDM_SET_AS_CONTACT:
+    case ID_EDIT_COPY:
+      return true;
+    default:
+      return false;
+  }
+}
+
 bool CRecordView::OnCommand(UINT id) {
   const CommandStrings* c = Commands();
   if (!c) return false;

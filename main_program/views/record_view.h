@@ -64,6 +64,9 @@ class CRecordView : public CDataView {
   // The enabling rule of a command on the current tab. The contact rule reads the
   // storage: it belongs in the kit's update pass, never in a per-event path.
   virtual bool IsCommandEnabled(UINT id);
+  // Whether the view has a handler for a command. Only these reach the view; the others
+  // go on to the frame (the contacts' find-field combo shares its id with "取消收藏").
+  virtual bool HandlesCommand(UINT id) const;
   // Runs a command of the view's menus; false when the view has no handler for it.
   virtual bool OnCommand(UINT id);
   // The CSV import of the view: its duplicate index, the wizard, then a synchronisation.

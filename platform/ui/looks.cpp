@@ -26,6 +26,8 @@ constexpr LookColours kLooks[] = {
     {219, 0xeef2f8, 0xffffff, 0x3399ff, false},
 };
 
+UINT g_appliedLook = 0;  // set and read on the user-interface thread
+
 const LookColours& Colours(UINT look) {
   for (const LookColours& colours : kLooks)
     if (colours.id == look) return colours;
@@ -65,6 +67,9 @@ void SetEnabledColour(QPalette& palette, QPalette::ColorRole role, const QColor&
 void ApplyLook(UINT look) {
   if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion"))) QApplication::setStyle(fusion);
   QApplication::setPalette(LookPalette(look));
+  g_appliedLook = look;
 }
+
+UINT AppliedLook() { return g_appliedLook; }
 
 }  // namespace platform::ui

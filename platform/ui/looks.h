@@ -19,5 +19,7 @@ QPalette LookPalette(UINT look);
 void SetEnabledColour(QPalette& palette, QPalette::ColorRole role, const QColor& colour);
 // Sets the Fusion style and the look's palette on the application.
 void ApplyLook(UINT look);
+// The look ApplyLook set last in this process; 0 before the first.
+UINT AppliedLook();
 
 }  // namespace platform::ui

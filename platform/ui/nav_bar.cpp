@@ -2,7 +2,9 @@
 
 #include <QAction>
 #include <QMenu>
+#include <QTabBar>
 #include <QTabWidget>
+#include <algorithm>
 
 #include "platform/ui/child.h"
 
@@ -23,7 +25,10 @@ int NavBar::AddPage(QWidget* page, const QString& label, const QIcon& icon) {
   page->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(page, &QWidget::customContextMenuRequested, this,
           [this, page](const QPoint& point) { ShowPaneMenu(page, page->mapToGlobal(point)); });
-  return m_tabs->addTab(page, icon, label);
+  const int index = m_tabs->addTab(page, icon, label);
+  // The bar is at least as wide as its tabs, so every tab's picture and text show whole.
+  setMinimumWidth(std::max(minimumWidth(), m_tabs->tabBar()->sizeHint().width() + 4));
+  return index;
 }
 
 int NavBar::ActivePage() const { return m_tabs->currentIndex(); }

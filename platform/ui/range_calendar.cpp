@@ -7,11 +7,16 @@
 #include <QTextCharFormat>
 #include <QVBoxLayout>
 
+#include "platform/ui/application.h"
 #include "platform/ui/child.h"
 
 namespace platform::ui {
 
 RangeCalendar::RangeCalendar(QWidget* parent) : QCalendarWidget(parent) {
+  // Chinese month and day names whatever the process locale; weeks start on Monday, as
+  // calendars in China print them (the locale's data says Sunday).
+  setLocale(ProgramLocale());
+  setFirstDayOfWeek(Qt::Monday);
   setVerticalHeaderFormat(QCalendarWidget::NoVerticalHeader);
   m_view = findChild<QTableView*>();
   if (m_view) m_view->viewport()->installEventFilter(this);
@@ -105,6 +110,8 @@ PopupCalendar::PopupCalendar(QWidget* parent)
     : QFrame(parent, Qt::Popup), m_calendar(Child<QCalendarWidget>(static_cast<QWidget*>(this))) {
   setAttribute(Qt::WA_DeleteOnClose);
   setFrameShape(QFrame::Box);
+  m_calendar->setLocale(ProgramLocale());
+  m_calendar->setFirstDayOfWeek(Qt::Monday);
   m_calendar->setVerticalHeaderFormat(QCalendarWidget::NoVerticalHeader);
   m_calendar->setGridVisible(false);
   auto* layout = Child<QVBoxLayout>(static_cast<QWidget*>(this));

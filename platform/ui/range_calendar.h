@@ -5,6 +5,8 @@
 // date formats and is never longer than the maximum (the far end is pulled in); each
 // finished selection is reported once with rangeSelected.
 //
+// Both show the programs' Chinese month and day names.
+//
 // PopupCalendar is a day picker in a popup window: a click outside closes it, and a closed
 // picker deletes itself later.
 #pragma once

@@ -3,18 +3,22 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFile>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QStackedWidget>
+#include <QStyle>
 #include <QTabBar>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QXmlStreamReader>
+#include <algorithm>
 
 #include "platform/ui/child.h"
 #include "platform/ui/command_updater.h"
+#include "platform/ui/text_fit.h"
 
 namespace platform::ui {
 
@@ -40,6 +44,24 @@ std::u16string Text(const QXmlStreamAttributes& attributes, const char* name) {
   return attributes.value(QLatin1String(name)).toString().toStdU16String();
 }
 
+// A ribbon button: a large one is as wide as its picture or its text, whichever is wider,
+// with a few pixels to spare, as ribbons lay them out side by side.
+class RibbonButton final : public QToolButton {
+ public:
+  using QToolButton::QToolButton;
+
+  QSize sizeHint() const override {
+    QSize size = QToolButton::sizeHint();
+    if (toolButtonStyle() == Qt::ToolButtonTextUnderIcon)
+      size.setWidth(std::max(iconSize().width(), fontMetrics().horizontalAdvance(text())) + kLargeSpare);
+    return size;
+  }
+  QSize minimumSizeHint() const override { return sizeHint(); }
+
+ private:
+  static constexpr int kLargeSpare = 8;
+};
+
 // A combo or an edit box: a hidden action carries its command, so the command updater
 // enables it like any button.
 QAction* CommandAction(QWidget* owner, CommandUpdater& updater, UINT id) {
@@ -50,49 +72,61 @@ QAction* CommandAction(QWidget* owner, CommandUpdater& updater, UINT id) {
   return action;
 }
 
+// Reads the elements under the reader's current element (a panel or the tab row).
+bool ReadElements(QXmlStreamReader& reader, std::vector<RibbonElement>* elements) {
+  while (reader.readNextStartElement()) {
+    auto kind = kKinds.find(reader.name().toString());
+    if (kind == kKinds.end()) return false;
+    RibbonElement element;
+    element.kind = kind->second;
+    const QXmlStreamAttributes attributes = reader.attributes();
+    if (!ReadId(attributes, &element.id)) return false;
+    element.text = Text(attributes, "text");
+    element.width = attributes.value(QStringLiteral("width")).toInt();
+    element.fit = Text(attributes, "fit");
+    element.large = attributes.value(QStringLiteral("size")) == QLatin1String("large");
+    while (reader.readNextStartElement()) {
+      if (reader.name() != QLatin1String("item")) return false;
+      MenuItem item;
+      if (!ReadId(reader.attributes(), &item.id)) return false;
+      item.text = Text(reader.attributes(), "text");
+      element.items.push_back(std::move(item));
+      reader.skipCurrentElement();
+    }
+    elements->push_back(std::move(element));
+  }
+  return true;
+}
+
 }  // namespace
 
-bool ParseRibbon(const QByteArray& xml, std::vector<RibbonCategory>* categories) {
+bool ParseRibbon(const QByteArray& xml, RibbonLayout* layout) {
   QXmlStreamReader reader(xml);
-  std::vector<RibbonCategory> result;
+  RibbonLayout result;
   if (!reader.readNextStartElement() || reader.name() != QLatin1String("ribbon")) return false;
   while (reader.readNextStartElement()) {
+    if (reader.name() == QLatin1String("tab-row")) {
+      if (!ReadElements(reader, &result.tabRow)) return false;
+      continue;
+    }
     if (reader.name() != QLatin1String("category")) return false;
-    {
-      RibbonCategory& category = result.emplace_back();
-      category.name = Text(reader.attributes(), "name");
-      while (reader.readNextStartElement()) {
-        if (reader.name() != QLatin1String("panel")) return false;
-        RibbonPanel& panel = category.panels.emplace_back();
-        panel.name = Text(reader.attributes(), "name");
-        while (reader.readNextStartElement()) {
-          auto kind = kKinds.find(reader.name().toString());
-          if (kind == kKinds.end()) return false;
-          RibbonElement element;
-          element.kind = kind->second;
-          if (!ReadId(reader.attributes(), &element.id)) return false;
-          element.text = Text(reader.attributes(), "text");
-          element.width = reader.attributes().value(QStringLiteral("width")).toInt();
-          while (reader.readNextStartElement()) {
-            if (reader.name() != QLatin1String("item")) return false;
-            MenuItem item;
-            if (!ReadId(reader.attributes(), &item.id)) return false;
-            item.text = Text(reader.attributes(), "text");
-            element.items.push_back(std::move(item));
-            reader.skipCurrentElement();
-          }
-          panel.elements.push_back(std::move(element));
-        }
-      }
+    RibbonCategory& category = result.categories.emplace_back();
+    category.name = Text(reader.attributes(), "name");
+    while (reader.readNextStartElement()) {
+      if (reader.name() != QLatin1String("panel")) return false;
+      RibbonPanel& panel = category.panels.emplace_back();
+      panel.name = Text(reader.attributes(), "name");
+      if (!ReadElements(reader, &panel.elements)) return false;
     }
   }
   if (reader.hasError()) return false;
-  *categories = std::move(result);
+  *layout = std::move(result);
   return true;
 }
 
 RibbonBar::RibbonBar(CommandUpdater& updater, QWidget* parent)
     : QWidget(parent), m_updater(updater), m_tabs(Child<QTabBar>(static_cast<QWidget*>(this))),
+      m_tabRow(Child<QWidget>(static_cast<QWidget*>(this))),
       m_pages(Child<QStackedWidget>(static_cast<QWidget*>(this))) {
   setObjectName(QStringLiteral("ribbon"));
   auto* layout = Child<QVBoxLayout>(static_cast<QWidget*>(this));
@@ -100,7 +134,19 @@ RibbonBar::RibbonBar(CommandUpdater& updater, QWidget* parent)
   layout->setSpacing(0);
   m_tabs->setDrawBase(true);
   m_tabs->setExpanding(false);
-  layout->addWidget(m_tabs);
+  // The tab row: the category tabs, then the row's own elements at its right end.
+  m_tabRow->setObjectName(QStringLiteral("tab_row"));
+  auto* tabRow = Child<QHBoxLayout>(m_tabRow);
+  tabRow->setContentsMargins(0, 0, 4, 0);
+  tabRow->setSpacing(2);
+  auto* header = Child<QWidget>(static_cast<QWidget*>(this));
+  auto* top = Child<QHBoxLayout>(header);
+  top->setContentsMargins(0, 0, 0, 0);
+  top->setSpacing(0);
+  top->addWidget(m_tabs, 0, Qt::AlignBottom);
+  top->addStretch(1);
+  top->addWidget(m_tabRow, 0, Qt::AlignVCenter);
+  layout->addWidget(header);
   layout->addWidget(m_pages);
   m_pages->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
   connect(m_tabs, &QTabBar::currentChanged, this, [this](int index) {
@@ -109,15 +155,28 @@ RibbonBar::RibbonBar(CommandUpdater& updater, QWidget* parent)
   });
 }
 
-QWidget* RibbonBar::MakeElement(const RibbonElement& element, QWidget* panel) {
+QWidget* RibbonBar::MakeElement(const RibbonElement& element, QWidget* panel, const RibbonIcons& icons) {
   const QString text = QString::fromStdU16String(element.text);
   switch (element.kind) {
     case RibbonKind::Label:
       return Child<QLabel>(panel, text);
     case RibbonKind::Button: {
-      auto* button = Child<QToolButton>(panel);
+      QToolButton* button = Child<RibbonButton>(panel);
       button->setText(text);
-      button->setToolButtonStyle(Qt::ToolButtonTextOnly);
+      const QIcon icon = icons && element.id ? icons(element.id) : QIcon();
+      if (icon.isNull()) {
+        button->setToolButtonStyle(Qt::ToolButtonTextOnly);
+      } else {
+        // A button with a picture is flat until the mouse is over it, as on a ribbon.
+        button->setIcon(icon);
+        button->setAutoRaise(true);
+        const int side = button->style()->pixelMetric(element.large ? QStyle::PM_LargeIconSize : QStyle::PM_SmallIconSize,
+                                                      nullptr, button);
+        button->setIconSize(QSize(side, side));
+        button->setToolButtonStyle(element.large ? Qt::ToolButtonTextUnderIcon : Qt::ToolButtonTextBesideIcon);
+      }
+      // A large button takes the panel's height, the picture above the text.
+      if (element.large) button->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
       m_updater.Bind(button, element.id);
       return button;
     }
@@ -148,7 +207,8 @@ QWidget* RibbonBar::MakeElement(const RibbonElement& element, QWidget* panel) {
     }
     case RibbonKind::Edit: {
       auto* edit = Child<QLineEdit>(panel);
-      if (element.width > 0) edit->setFixedWidth(element.width);
+      // The layout's width is a minimum: the edit grows to show its widest text whole.
+      if (element.width > 0 || !element.fit.empty()) FitLineEdit(*edit, element.width, QString::fromStdU16String(element.fit));
       QAction* action = CommandAction(edit, m_updater, element.id);
       connect(edit, &QLineEdit::returnPressed, action, &QAction::trigger);
       return edit;
@@ -166,9 +226,26 @@ QWidget* RibbonBar::MakeElement(const RibbonElement& element, QWidget* panel) {
   return nullptr;
 }
 
-void RibbonBar::Load(const std::vector<RibbonCategory>& categories) {
-  for (const RibbonCategory& category : categories) {
+bool RibbonBar::LoadFile(const QString& path, const RibbonIcons& icons) {
+  QFile file(path);
+  RibbonLayout layout;
+  if (!file.open(QIODevice::ReadOnly) || !ParseRibbon(file.readAll(), &layout)) return false;
+  Load(layout, icons);
+  return true;
+}
+
+void RibbonBar::Load(const RibbonLayout& layout, const RibbonIcons& icons) {
+  for (const RibbonElement& element : layout.tabRow) {
+    QWidget* widget = MakeElement(element, m_tabRow, icons);
+    if (auto* button = qobject_cast<QToolButton*>(widget)) button->setAutoRaise(true);
+    m_tabRow->layout()->addWidget(widget);
+    if (element.id) m_elements[{std::u16string(), element.id}] = widget;
+  }
+  for (const RibbonCategory& category : layout.categories) {
     auto* page = Child<QWidget>(static_cast<QWidget*>(m_pages));
+    // A page may be narrower than its panels: FitPanels hides the ones that do not fit.
+    page->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    std::vector<std::pair<QWidget*, QWidget*>>& pagePanels = m_panels.emplace_back();
     auto* panels = Child<QHBoxLayout>(page);
     panels->setContentsMargins(4, 4, 4, 4);
     for (const RibbonPanel& panel : category.panels) {
@@ -181,37 +258,68 @@ void RibbonBar::Load(const std::vector<RibbonCategory>& categories) {
       auto* rows = Child<QVBoxLayout>(strip);
       rows->setContentsMargins(0, 0, 0, 0);
       rows->setSpacing(2);
-      column->addWidget(strip);
+      column->addWidget(strip, 1);
       QHBoxLayout* row = nullptr;
+      QWidget* line = nullptr;
+      bool tall = false;  // a row of large buttons fills the panel's height
       for (size_t i = 0; i < panel.elements.size(); ++i) {
         const RibbonElement& element = panel.elements[i];
         if (!row || (i > 0 && element.kind == RibbonKind::Label)) {
-          auto* line = Child<QWidget>(strip);
+          line = Child<QWidget>(strip);
           row = Child<QHBoxLayout>(line);
           row->setContentsMargins(0, 0, 0, 0);
+          row->setSpacing(2);
           rows->addWidget(line);
         }
-        QWidget* widget = MakeElement(element, strip);
+        QWidget* widget = MakeElement(element, strip, icons);
         row->addWidget(widget);
+        if (element.large) {
+          rows->setStretchFactor(line, 1);
+          tall = true;
+        }
         if (element.id) m_elements[{category.name, element.id}] = widget;
       }
       for (QHBoxLayout* each : strip->findChildren<QHBoxLayout*>()) each->addStretch(1);
-      rows->addStretch(1);
+      if (!tall) rows->addStretch(1);
       auto* name = Child<QLabel>(box, QString::fromStdU16String(panel.name));
       name->setAlignment(Qt::AlignHCenter);
       name->setEnabled(false);
       column->addWidget(name);
       panels->addWidget(box);
-      auto* line = Child<QFrame>(page);
-      line->setFrameShape(QFrame::VLine);
-      line->setFrameShadow(QFrame::Sunken);
-      panels->addWidget(line);
+      auto* separator = Child<QFrame>(page);
+      separator->setFrameShape(QFrame::VLine);
+      separator->setFrameShadow(QFrame::Sunken);
+      panels->addWidget(separator);
+      pagePanels.emplace_back(box, separator);
     }
     panels->addStretch(1);
     m_pages->addWidget(page);
     m_names.push_back(category.name);
     m_tabs->addTab(QString::fromStdU16String(category.name));
   }
+  FitPanels();
+}
+
+void RibbonBar::FitPanels() {
+  for (size_t i = 0; i < m_panels.size(); ++i) {
+    QWidget* page = m_pages->widget(int(i));
+    const QLayout* layout = page->layout();
+    const QMargins margins = layout->contentsMargins();
+    const int available = width() - margins.left() - margins.right();
+    int used = 0;
+    bool fits = true;
+    for (const auto& [box, separator] : m_panels[i]) {
+      used += box->sizeHint().width() + separator->sizeHint().width() + 2 * layout->spacing();
+      fits = fits && used <= available;
+      box->setVisible(fits);
+      separator->setVisible(fits);
+    }
+  }
+}
+
+void RibbonBar::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  FitPanels();
 }
 
 std::u16string RibbonBar::ActiveCategory() const {

@@ -1,15 +1,22 @@
 // RibbonBar: the command surface of a desktop program, built from data. Categories are
-// tabs, each a row of panels of elements: buttons, check boxes, labels, combos (editable
-// or not), edit boxes and menu buttons. An element is found by (category name, id); one id
-// may stand in several categories, each its own widget.
+// tabs, each a row of panels of elements: buttons (small, or large with the picture above
+// the text), check boxes, labels, combos (editable or not), edit boxes and menu buttons. The
+// tab row may carry elements of its own, right of the tabs. An element is found by
+// (category name, id); one id may stand in several categories, each its own widget; a
+// tab-row element is found under the empty category name.
+//
+// Panels keep their natural width: on a bar too narrow for a category, the panels from the
+// first one that does not fit to the end are hidden, never squeezed.
 //
 // The bar keeps commands and rules, not the look: every element is bound to the command
 // updater under its id, so the program's command route runs it and enables it.
 #pragma once
 
 #include <QByteArray>
+#include <QIcon>
 #include <QRect>
 #include <QWidget>
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -19,6 +26,7 @@
 #include "platform/ui/resources.h"
 
 class QComboBox;
+class QHBoxLayout;
 class QLineEdit;
 class QTabBar;
 class QStackedWidget;
@@ -34,6 +42,8 @@ struct RibbonElement {
   UINT id = 0;  // 0 for a label
   std::u16string text;
   int width = 0;                // combos and edits, in pixels; 0 for the default
+  std::u16string fit;           // an edit's widest text: the width grows to show it whole
+  bool large = false;           // a button with its picture above its text
   std::vector<MenuItem> items;  // a menu button's entries
 };
 
@@ -47,10 +57,20 @@ struct RibbonCategory {
   std::vector<RibbonPanel> panels;
 };
 
-// Reads a ribbon layout: <ribbon><category name><panel name><button|check|label|combo|
-// edit-combo|edit|menu id text width/> with <item id text/> under a menu. False on a
-// malformed document, an unknown element or an id that is not a number.
-bool ParseRibbon(const QByteArray& xml, std::vector<RibbonCategory>* categories);
+struct RibbonLayout {
+  std::vector<RibbonCategory> categories;
+  std::vector<RibbonElement> tabRow;  // right of the category tabs, in order
+};
+
+// Reads a ribbon layout: <ribbon> holding <tab-row> and <category name> elements; a
+// category holds <panel name> elements, a panel and the tab row hold <button|check|label|
+// combo|edit-combo|edit|menu id text width fit size/> with <item id text/> under a menu
+// (size="large" for a large button, fit the widest text of an edit). False on a malformed
+// document, an unknown element or an id that is not a number.
+bool ParseRibbon(const QByteArray& xml, RibbonLayout* layout);
+
+// The picture of a command id; a null icon for none.
+using RibbonIcons = std::function<QIcon(UINT id)>;
 
 class RibbonBar final : public QWidget {
   Q_OBJECT
@@ -59,7 +79,11 @@ class RibbonBar final : public QWidget {
   // `updater` outlives the bar.
   RibbonBar(CommandUpdater& updater, QWidget* parent = nullptr);
 
-  void Load(const std::vector<RibbonCategory>& categories);
+  // Builds the tabs, the panels and the tab row. Buttons show the picture `icons` gives
+  // their id, if any: beside the text, or above it for a large button.
+  void Load(const RibbonLayout& layout, const RibbonIcons& icons = {});
+  // Load from a layout file (a Qt resource path); false when it cannot be read or parsed.
+  bool LoadFile(const QString& path, const RibbonIcons& icons = {});
 
   std::u16string ActiveCategory() const;
   // False when no category has the name.
@@ -77,13 +101,23 @@ class RibbonBar final : public QWidget {
   void categoryChanged(int index);
 
  private:
-  QWidget* MakeElement(const RibbonElement& element, QWidget* panel);
+  QWidget* MakeElement(const RibbonElement& element, QWidget* panel, const RibbonIcons& icons);
+  // Shows the panels of every page that fit the bar's width, hides the rest.
+  void FitPanels();
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
 
   CommandUpdater& m_updater;
   QTabBar* m_tabs;
+  QWidget* m_tabRow;  // the tab row's own elements
   QStackedWidget* m_pages;
   std::vector<std::u16string> m_names;
   std::map<std::pair<std::u16string, UINT>, QWidget*> m_elements;
+  // Each page's panels with the separator after each, in order.
+  std::vector<std::vector<std::pair<QWidget*, QWidget*>>> m_panels;
 };
 
 }  // namespace platform::ui

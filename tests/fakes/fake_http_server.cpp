@@ -103,6 +103,11 @@ void FakeHttpServer::SetDefaultResponse(FakeHttpResponse response) {
   m_default = std::move(response);
 }
 
+void FakeHttpServer::SetResponder(Responder responder) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_responder = std::move(responder);
+}
+
 std::vector<FakeHttpRequest> FakeHttpServer::Requests() const {
   std::lock_guard<std::mutex> lock(m_mutex);
   return m_requests;
@@ -128,12 +133,19 @@ void FakeHttpServer::Stop() {
   }
 }
 
-FakeHttpResponse FakeHttpServer::NextResponse() {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  if (m_script.empty()) return m_default;
-  FakeHttpResponse r = std::move(m_script.front());
-  m_script.pop_front();
-  return r;
+FakeHttpResponse FakeHttpServer::NextResponse(const FakeHttpRequest& request) {
+  Responder responder;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_script.empty()) {
+      FakeHttpResponse r = std::move(m_script.front());
+      m_script.pop_front();
+      return r;
+    }
+    if (!m_responder) return m_default;
+    responder = m_responder;
+  }
+  return responder(request);
 }
 
 void FakeHttpServer::Run() {
@@ -251,7 +263,7 @@ void FakeHttpServer::Serve(int client) {
   }
   m_changed.notify_all();
 
-  FakeHttpResponse r = NextResponse();
+  FakeHttpResponse r = NextResponse(request);
   if (r.delay.count() > 0 && !Idle(client, r.delay)) return;
   std::string head = "HTTP/1.1 " + std::to_string(r.status) + " " + r.reason + "\r\n";
   for (const auto& [n, v] : r.headers) head += n + ": " + v + "\r\n";

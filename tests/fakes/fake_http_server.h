@@ -1,13 +1,15 @@
 // A scripted HTTP/1.1 server on a loopback address (127.0.0.1 unless given; nothing
 // outside 127.0.0.0/8) with an ephemeral port, written from the wire format. Each
 // connection carries one request; every request is recorded. Replies come from a queue
-// of scripted responses, then from the default response.
+// of scripted responses, then from the responder when one is set, else from the default
+// response.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -57,6 +59,9 @@ class FakeHttpServer {
 
   void Enqueue(FakeHttpResponse response);
   void SetDefaultResponse(FakeHttpResponse response);
+  // Answers each request by its contents; called on the server's thread.
+  using Responder = std::function<FakeHttpResponse(const FakeHttpRequest& request)>;
+  void SetResponder(Responder responder);
 
   std::vector<FakeHttpRequest> Requests() const;
   // Waits until at least `count` requests were recorded.
@@ -70,7 +75,7 @@ class FakeHttpServer {
   bool ReadRequest(int client, FakeHttpRequest& request);
   bool WaitReadable(int fd, std::chrono::milliseconds timeout);
   bool Idle(int client, std::chrono::milliseconds timeout);
-  FakeHttpResponse NextResponse();
+  FakeHttpResponse NextResponse(const FakeHttpRequest& request);
 
   int m_listener = -1;
   int m_wake[2] = {-1, -1};
@@ -81,6 +86,7 @@ class FakeHttpServer {
   mutable std::condition_variable m_changed;
   std::deque<FakeHttpResponse> m_script;
   FakeHttpResponse m_default;
+  Responder m_responder;
   std::vector<FakeHttpRequest> m_requests;
 };
 

@@ -7,12 +7,7 @@
 #include "transfer_program/shell/parcelwing_strings.h"
 #include "transfer_program/shell/ui/about_dialog.h"
 #include "transfer_program/shell/ui/login_dialog.h"
-
-namespace {
-
-enum : UINT { ID_EDIT_COPY = 57634, ID_EDIT_CUT = 57635, ID_EDIT_PASTE = 57637 };
-
-}  // namespace
+#include "transfer_program/shell/ui/side_bar_view.h"
 
 std::u16string ParcelwingProfileRoot() {
   return u"Software\\Local AppWizard-Generated Applications\\" + LoadParcelwingString(IDS_PW_APP_TITLE);
@@ -37,8 +32,7 @@ int CFerrimontApp::ExitInstance() {
 }
 
 void CFerrimontApp::PreLoadState() {
-  m_editMenu = {{0, LoadParcelwingString(IDS_PW_EDIT_MENU),
-                 {{ID_EDIT_CUT, u"剪切(&T)", {}}, {ID_EDIT_COPY, u"复制(&C)", {}}, {ID_EDIT_PASTE, u"粘贴(&P)", {}}}}};
+  m_editMenu = {{0, LoadParcelwingString(IDS_PW_EDIT_MENU), SideBarEditMenu()}};
 }
 
 void CFerrimontApp::OnAppAbout() {

@@ -2,6 +2,7 @@
 #include <QApplication>
 
 #include "platform/base/types.h"
+#include "platform/ui/application.h"
 #include "transfer_program/app/ferrimont_app.h"
 
 // The program's log file, in the program's folder.
@@ -9,6 +10,7 @@ const WCHAR* ModuleLogFileName() { return u"Parcelwing.log"; }
 
 int main(int argc, char** argv) {
   QApplication application(argc, argv);
+  platform::ui::StartApplication(application);
   CFerrimontApp app;
   int result = 0;
   if (app.InitInstance()) result = application.exec();

@@ -56,9 +56,9 @@ void DataViewWidget::InitialUpdate() { m_view->OnInitialUpdate(); }
 void DataViewWidget::OnDocumentUpdate(intptr_t hint) { m_view->OnUpdate(hint); }
 
 void DataViewWidget::BindCommands() {
-  for (UINT id : kViewCommands)
-    m_commands.OnUpdate(id, [this](ui::CommandUpdate& update) { update.Enable(m_view->IsCommandEnabled(update.Id())); });
   for (UINT id : kViewCommands) {
+    if (!m_view->HandlesCommand(id)) continue;
+    m_commands.OnUpdate(id, [this](ui::CommandUpdate& update) { update.Enable(m_view->IsCommandEnabled(update.Id())); });
     if (id == ID_EDIT_COPY) m_commands.On(id, [this](UINT) { Copy(); });
     else m_commands.On(id, [this](UINT command) { m_view->OnCommand(command); });
   }

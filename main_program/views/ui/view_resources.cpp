@@ -6,6 +6,7 @@
 
 #include "main_program/views/contact_view.h"
 #include "main_program/views/view_commands.h"
+#include "platform/ui/icons.h"
 
 namespace ui = platform::ui;
 
@@ -79,7 +80,7 @@ std::vector<QIcon> SmsViewImages() {
     DrawEnvelope(p, 2, QColor(30, 90, 200), false);
     for (int i = 3; i < 7; ++i) DrawEnvelope(p, i, QColor(150, 150, 150), i % 2 == 0);
   }
-  return ui::ImageStrip(strip, mask);
+  return ui::ThemedStrip(ui::Program::Orbeam, ui::kStripSms, ui::ImageStrip(strip, mask));
 }
 
 std::vector<QIcon> CallLogViewImages() {
@@ -93,7 +94,7 @@ std::vector<QIcon> CallLogViewImages() {
     DrawHandset(p, 3, QColor(210, 30, 30), 2);
     for (int i = 4; i < 8; ++i) DrawHandset(p, i, QColor(150, 150, 150), i % 3);
   }
-  return ui::ImageStrip(strip, mask);
+  return ui::ThemedStrip(ui::Program::Orbeam, ui::kStripCallLog, ui::ImageStrip(strip, mask));
 }
 
 std::vector<QIcon> ContactViewImages() {
@@ -107,7 +108,7 @@ std::vector<QIcon> ContactViewImages() {
     p.drawEllipse(QRectF(5, 1, 6, 6));
     p.drawRoundedRect(QRectF(2, 8, 12, 7), 3, 3);
   }
-  return ui::ImageStrip(strip, mask);
+  return ui::ThemedStrip(ui::Program::Orbeam, ui::kStripContactList, ui::ImageStrip(strip, mask));
 }
 
 std::vector<ui::MenuItem> ViewContextMenu(UINT id) {

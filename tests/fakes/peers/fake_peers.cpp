@@ -1,13 +1,19 @@
 // The loopback peers of the run command, and its account tools (VANTYX_ROOT set):
-//   fake_peers serve              the sync server and the servlet on 127.0.0.1: prints
-//                                 "VANTYX_SYNC_SESSION_PORT=<port>" and
-//                                 "VANTYX_SERVLET_PORT=<port>", then what the phone does;
-//                                 answers the account's LOGIN, relays the phone's SYNC_SMS
-//                                 once the account is online and serves two messages.
-//                                 Runs until SIGTERM or SIGINT, or until the process
-//                                 that started it ends.
+//   fake_peers serve <account> <password>
+//                                 every peer of the service and the two programs on
+//                                 127.0.0.1: the sync server, the servlet, the account web
+//                                 service, the sync service's forms (device list, pushes,
+//                                 transfers), the messaging server and its file server.
+//                                 Prints "<variable>=<port>" lines for the environment, then
+//                                 "peers ready", then what the phone does; answers the
+//                                 account's LOGIN, relays the phone's SYNC_SMS once the
+//                                 account is online and serves two messages; the forms take
+//                                 the account with its password only. Runs until SIGTERM or
+//                                 SIGINT, or until the process that started it ends.
 //   fake_peers seed <account> <password>   makes the account through the storage library
 //   fake_peers count-sms <account>         prints the account's number of SMS records
+//   fake_peers open-data-window            marks the user's hive as Parcelwing's data
+//                                          command does
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -26,7 +32,12 @@
 #include "common/module/storage_loader.h"
 #include "platform/base/convert.h"
 #include "platform/base/last_error.h"
+#include "common/text/base64.h"
 #include "platform/reg/registry.h"
+#include "tests/fakes/fake_file_server.h"
+#include "tests/fakes/fake_form_parts.h"
+#include "tests/fakes/fake_http_server.h"
+#include "tests/fakes/fake_messaging_server.h"
 #include "tests/fakes/fake_servlet.h"
 #include "tests/fakes/fake_sync_server.h"
 
@@ -58,6 +69,44 @@ std::string SmsReply() {
          item("1797067860000", "5L2g5aW9") + "]}]";
 }
 
+// The name=value pairs of a form body or of a request target's query.
+std::string FormValue(const std::string& encoded, const std::string& name) {
+  std::vector<std::pair<std::string, std::string>> pairs;
+  if (!testing_support::ParseTargetQuery("/?" + encoded, &pairs)) return {};
+  for (const auto& [key, value] : pairs)
+    if (key == name) return value;
+  return {};
+}
+
+// The account web service's forms: the account with its password is accepted (the PC is
+// known, so no form asks to add it); anything else gets the service's code 500, "wrong
+// e-mail address or password".
+testing_support::FakeHttpResponse AccountForm(const testing_support::FakeHttpRequest& request,
+                                              const std::string& account, const std::string& password) {
+  const bool known = FormValue(request.body, "email") == account && FormValue(request.body, "passwd") == password;
+  const std::string body =
+      known ? kDeclaration + "<result><resultType>success</resultType><errorCode>0</errorCode><computerName>"
+                             "vantyx-run</computerName><memberName>" + account +
+                  "</memberName><sn></sn><macs></macs></result>"
+            : kDeclaration + "<result><resultType>error</resultType><errorCode>500</errorCode></result>";
+  return testing_support::FakeHttpResponse::WithStatus(200, body);
+}
+
+// The sync service's forms and transfers: the account's phone list holds one Android phone,
+// "小米 手机"; pushes and transfers are taken without a word.
+testing_support::FakeHttpResponse SyncForm(const testing_support::FakeHttpRequest& request,
+                                           const std::string& account, const std::string& password) {
+  if (testing_support::TargetPath(request.target) != "/pc/mobileDevice")
+    return testing_support::FakeHttpResponse::WithStatus(200);
+  const std::string query = request.target.substr(request.target.find('?') + 1);
+  if (FormValue(query, "username") != account || FormValue(query, "passwd") != password)
+    return testing_support::FakeHttpResponse::WithStatus(200, "[]");
+  const std::string name = "小米 手机";
+  return testing_support::FakeHttpResponse::WithStatus(
+      200, R"([{"id":1,"userid":"1","devicename":")" + Base64Encode(name.data(), name.size()) +
+               R"(","devicetype":"android","deviceid":"864290031245507"}])");
+}
+
 void Say(const std::string& line) {
   std::printf("%s\n", line.c_str());
   std::fflush(stdout);
@@ -69,7 +118,7 @@ bool StopRequested(int signalFd, pid_t parent, int ms) {
   return ::poll(&p, 1, ms) > 0 || ::getppid() != parent;
 }
 
-int Serve() {
+int Serve(const std::string& account, const std::string& password) {
   sigset_t stop;
   sigemptyset(&stop);
   sigaddset(&stop, SIGTERM);
@@ -83,8 +132,20 @@ int Serve() {
   login.bytes = LoginReply();
   for (int n = 0; n < 100; ++n) sync.ScriptReply("LOGIN", login);
   servlet.EnqueueJson(SmsReply());
+  testing_support::FakeHttpServer web;
+  web.SetResponder([&](const testing_support::FakeHttpRequest& r) { return AccountForm(r, account, password); });
+  testing_support::FakeHttpServer forms;
+  forms.SetResponder([&](const testing_support::FakeHttpRequest& r) { return SyncForm(r, account, password); });
+  testing_support::FakeMessagingServer messaging;
+  testing_support::FakeFileServer files;
   Say("VANTYX_SYNC_SESSION_PORT=" + std::to_string(sync.Port()));
   Say("VANTYX_SERVLET_PORT=" + std::to_string(servlet.Port()));
+  Say("VANTYX_WEB_PORT=" + std::to_string(web.Port()));
+  for (const char* name : {"VANTYX_SYNC_FORMS_PORT", "VANTYX_SYNC_WEB_PORT", "VANTYX_SYNC_UPLOAD_PORT"})
+    Say(std::string(name) + "=" + std::to_string(forms.Port()));
+  Say("VANTYX_IM_PORT=" + std::to_string(messaging.Port()));
+  Say("VANTYX_IM_FILE_PORT=" + std::to_string(files.Port()));
+  Say("peers ready");
 
   const pid_t parent = ::getppid();
   bool loggedIn = false, relayed = false, served = false;
@@ -102,6 +163,10 @@ int Serve() {
       Say("fake servlet: sent the phone's two SMS");
     }
   }
+  files.Stop();
+  messaging.Stop();
+  forms.Stop();
+  web.Stop();
   servlet.Stop();
   sync.Stop();
   return 0;
@@ -162,10 +227,12 @@ int OpenDataWindow() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 2 && std::strcmp(argv[1], "serve") == 0) return Serve();
+  if (argc == 4 && std::strcmp(argv[1], "serve") == 0) return Serve(argv[2], argv[3]);
   if (argc == 4 && std::strcmp(argv[1], "seed") == 0) return Seed(argv[2], argv[3]);
   if (argc == 3 && std::strcmp(argv[1], "count-sms") == 0) return CountSms(argv[2]);
   if (argc == 2 && std::strcmp(argv[1], "open-data-window") == 0) return OpenDataWindow();
-  std::fprintf(stderr, "usage: fake_peers serve | seed <account> <password> | count-sms <account> | open-data-window\n");
+  std::fprintf(stderr,
+               "usage: fake_peers serve <account> <password> | seed <account> <password> | count-sms <account> | "
+               "open-data-window\n");
   return 2;
 }

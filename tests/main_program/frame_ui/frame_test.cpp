@@ -5,7 +5,9 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QHeaderView>
+#include <QRegularExpression>
 #include <QTableWidget>
 #include <QTest>
 #include <QToolButton>
@@ -16,7 +18,9 @@
 #include "common/module/storage_loader.h"
 #include "main_program/app/detail_panes.h"
 #include "main_program/app/main_frame.h"
+#include "main_program/dialogs/calendar_pane.h"
 #include "main_program/storage_lock.h"
+#include "main_program/views/call_log_view.h"
 #include "main_program/views/sms_view.h"
 #include "main_program/views/ui/data_view_widget.h"
 #include "platform/fs/roots.h"
@@ -26,6 +30,7 @@
 #include "platform/ui/dock_pane.h"
 #include "platform/ui/looks.h"
 #include "platform/ui/nav_bar.h"
+#include "platform/ui/owner_data_list.h"
 #include "platform/ui/ribbon_bar.h"
 #include "tests/fakes/ui/fake_seams.h"
 #include "tests/platform/ui/support/qt_application.h"
@@ -326,6 +331,11 @@ class FrameTest : public QObject {
     QVERIFY(frame.Caption()->Text().startsWith(QStringLiteral("短信列表 - 显示方式:所有短信 - 排序依据:时间")));
     QVERIFY(frame.SmsDetail()->HeaderLine().contains(QStringLiteral("电话: 13")));
     QVERIFY(frame.Pane(PANE_SMS_DETAIL)->IsPaneVisible());
+    // With the SMS detail pane shown, the calendar pane still shows its clear button whole.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    auto* clear = frame.Calendar()->findChild<QPushButton*>(QStringLiteral("ctl_1109"));
+    QVERIFY(clear && clear->isVisible());
+    QVERIFY(frame.Calendar()->rect().contains(QRect(clear->mapTo(frame.Calendar(), QPoint(0, 0)), clear->size())));
     frame.Controller().UpdateCaptionBar(PANE_TYPE_SMS);
     frame.Updater().RunPass();
     std::string why;
@@ -351,24 +361,64 @@ class FrameTest : public QObject {
     QVERIFY(m_profile.GetString(u"Find", u"Input0", u"") == u"张三");
   }
 
+  // The main window in each category over the real data views of a CJK account: the
+  // lists' columns, the SMS and call icons, the times and the contact names of numbers.
   void screenshotsOfTheThreeCategories() {
-    QCOMPARE(m_frame->SmsDetail()->SetMessage(u"13800138000", u"接收", u"张三", u"2013-06-09 08:05:03",
-                                              u"明天下午三点在岚屿坊三楼会议室开会，请准时参加。"),
-             S_OK);
-    m_frame->OnMessage(WM_SHOW_DETAIL_PANE, 0, 0);
-    QCOMPARE(m_doc->SetFindText(u"张"), S_OK);
+    FillCjkAccount();
+    m_frame.reset();  // one frame at a time: the views share the document's lock
+    m_views.clear();
+    QCOMPARE(m_doc->BuildContactNumberIndex(), S_OK);
+    CMainFrame frame(m_profile, m_launch);
+    m_sink.frame = &frame;
+    frame.resize(1280, 760);
+    frame.SetDocument(m_doc.get());
+    frame.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&frame));
+    frame.CreateViews();
+    const QRegularExpression time(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d$"));
     const struct {
       const char16_t* category;
+      DWORD type;
+      int rows;
+      QStringList headers;
+      int timeColumn;  // -1: none
       const char* name;
-    } shots[] = {{u"短信", "main_frame_sms"}, {u"电话呼叫记录", "main_frame_call_log"}, {u"通讯录", "main_frame_contacts"}};
+    } shots[] = {
+        {u"短信", PANE_TYPE_SMS, 5, {"", "手机号码", "联系人姓名", "时间", "内容"}, 3, "main_frame_sms"},
+        {u"电话呼叫记录", PANE_TYPE_CALL_LOG, 4, {"", "手机号码", "联系人姓名", "时间", "通话时长"}, 3,
+         "main_frame_call_log"},
+        {u"通讯录", PANE_TYPE_CONTACT, 3, {}, -1, "main_frame_contacts"},
+    };
     for (const auto& shot : shots) {
-      QVERIFY(m_frame->Ribbon()->SetActiveCategory(shot.category));
-      m_frame->Tree(m_frame->Controller().ActiveType())->Bar().Rebuild();
-      m_frame->UpdateCaptionBar(m_frame->Controller().ActiveType());
-      m_frame->Updater().RunPass();
+      QVERIFY(frame.Ribbon()->SetActiveCategory(shot.category));
+      auto* view = qobject_cast<DataViewWidget*>(frame.View(shot.type)->Widget());
+      QVERIFY(view && view->isVisible());
+      auto* list = qobject_cast<platform::ui::OwnerDataList*>(view->TabControl(0));
+      QVERIFY(list);
+      QVERIFY(PumpUntil([&] { return view->View().TabState(0) == TAB_SHOWN && list->Model().rowCount() == shot.rows; }));
+      QAbstractItemModel& model = list->Model();
+      for (int column = 0; column < shot.headers.size(); ++column)
+        QCOMPARE(model.headerData(column, Qt::Horizontal).toString(), shot.headers[column]);
+      if (shot.timeColumn >= 0) {
+        QStringList names;
+        for (int row = 0; row < shot.rows; ++row) {
+          QVERIFY2(!model.index(row, 0).data(Qt::DecorationRole).isNull(), "a row without its icon");
+          QVERIFY(time.match(model.index(row, shot.timeColumn).data().toString()).hasMatch());
+          names << model.index(row, 2).data().toString();
+        }
+        QVERIFY2(names.contains(QStringLiteral("张三")), qPrintable(names.join(',')));
+      }
+      view->SelectRows(0, {0});
+      if (shot.type == PANE_TYPE_SMS) QCOMPARE(static_cast<CVantyxSMSView&>(view->View()).SelectItem(0, 0), S_OK);
+      frame.Tree(shot.type)->Bar().Rebuild();
+      frame.UpdateCaptionBar(shot.type);
+      frame.Updater().RunPass();
+      // The caption lays its picture out once the event loop ran.
+      QCoreApplication::processEvents();
       std::string why;
-      QVERIFY2(SaveScreenshot(m_frame.get(), shot.name, &why), why.c_str());
+      QVERIFY2(SaveScreenshot(&frame, shot.name, &why), why.c_str());
     }
+    m_sink.frame = nullptr;
   }
 
  private:
@@ -387,6 +437,75 @@ class FrameTest : public QObject {
     QCOMPARE(db->SetInt64(0x0004, 1370765103000), S_OK);  // 2013-06-09 08:05:03 UTC
     if (folder > 0) QCOMPARE(db->SetLong(0x0007, folder), S_OK);
     QCOMPARE(db->Flush(), S_OK);
+  }
+
+  // Messages both ways (one filed in "家人"), calls of three kinds, and the contacts whose
+  // names the lists show for their numbers.
+  void FillCjkAccount() {
+    auto storage = ComPtr<IServiceStorage>::Attach(m_doc->GetStorage());
+    CStorageLockGuard lock(storage.Get(), STORAGE_LOCK_WRITE);
+    QVERIFY(lock.Locked());
+    auto sms = ComPtr<CLocalDataBase>::Attach(m_doc->OpenLocalDataBase(TRUE, DOC_SOURCE_SMS));
+    auto calls = ComPtr<CLocalDataBase>::Attach(m_doc->OpenLocalDataBase(TRUE, DOC_SOURCE_CALL_LOG));
+    auto contacts = ComPtr<CLocalDataBase>::Attach(m_doc->OpenLocalDataBase(TRUE, DOC_SOURCE_CONTACT));
+    QVERIFY(sms && calls && contacts);
+    auto text = [](IDataBase* db, DWORD field, const std::u16string& value) {
+      QVERIFY(SUCCEEDED(db->SetFieldString(field, value.c_str(), DWORD(value.size()))));
+    };
+    const INT64 kTime = 1370765103000;  // 2013-06-09 08:05:03 UTC
+    const struct {
+      const char16_t* number;
+      const char16_t* direction;
+      const char16_t* body;
+      INT64 offset;
+      LONG folder;
+    } messages[] = {
+        {u"13800138000", u"R", u"明天下午三点在岚屿坊三楼会议室开会，请准时参加。", 0, 0},
+        {u"13800138000", u"S", u"收到，我会准时到。", 120000, 0},
+        {u"13912345678", u"R", u"周末一起去爬山吗？早上七点在地铁站见。", 3600000, 0},
+        {u"10086", u"R", u"尊敬的客户，您本月话费账单已生成，余额 12.30 元。", 7200000, 0},
+        {u"13912345678", u"S", u"好的，不见不散！", 7260000, 0},
+        {u"13655556666", u"R", u"妈妈：晚饭做好了，早点回家。", 10800000, 1},
+    };
+    for (const auto& m : messages) {
+      DWORD record = 0;
+      QVERIFY(SUCCEEDED(sms->AppendRecord(&record)));
+      QVERIFY(SUCCEEDED(sms->MoveTo(DB_MOVE_BEGIN, LONG(record))));
+      text(sms.Get(), SMS_FIELD_NUMBER, m.number);
+      text(sms.Get(), SMS_FIELD_DIRECTION, m.direction);
+      text(sms.Get(), SMS_FIELD_TEXT, m.body);
+      QVERIFY(SUCCEEDED(sms->SetInt64(SMS_FIELD_TIME, kTime + m.offset)));
+      if (m.folder > 0) QVERIFY(SUCCEEDED(sms->SetLong(SMS_FIELD_FOLDER, m.folder)));
+    }
+    QVERIFY(SUCCEEDED(sms->Flush()));
+    const struct {
+      const char16_t* number;
+      const char16_t* type;
+      UINT duration;
+      INT64 offset;
+    } log[] = {
+        {u"13800138000", u"TYPE_RECEIVED_CALL", 195, 0},
+        {u"021-62345678", u"TYPE_PLACED_CALL", 42, 600000},
+        {u"13912345678", u"TYPE_MISSED_CALL_UNOPENED", 0, 1200000},
+        {u"13655556666", u"TYPE_PLACED_CALL", 3725, 5400000},
+    };
+    for (const auto& c : log) {
+      DWORD record = 0;
+      QVERIFY(SUCCEEDED(calls->AppendRecord(&record)));
+      QVERIFY(SUCCEEDED(calls->MoveTo(DB_MOVE_BEGIN, LONG(record))));
+      text(calls.Get(), CALL_FIELD_NUMBER, c.number);
+      text(calls.Get(), CALL_FIELD_TYPE, c.type);
+      QVERIFY(SUCCEEDED(calls->SetUInt(CALL_FIELD_DURATION, c.duration)));
+      QVERIFY(SUCCEEDED(calls->SetInt64(CALL_FIELD_TIME, kTime + c.offset)));
+    }
+    QVERIFY(SUCCEEDED(calls->Flush()));
+    const std::vector<std::vector<ContactColumnEntry>> people = {
+        {{0x1008, u"张"}, {0x1009, u"三"}, {0x1005, u"13800138000"}, {0x100d, u"岚屿科技"}, {0x100e, u"zhangsan@example.cn"}},
+        {{0x1008, u"李"}, {0x1009, u"四"}, {0x1005, u"13912345678"}, {0x100d, u"东海贸易"}},
+        {{0x1008, u"王"}, {0x1009, u"芳"}, {0x1005, u"13655556666"}, {0x1001, u"021-62345678"}},
+    };
+    for (const auto& pairs : people)
+      QCOMPARE(m_doc->SaveContactRecord(contacts.Get(), 0, pairs.data(), DWORD(pairs.size()), 1), S_OK);
   }
 
   static QTreeWidgetItem* FindItem(QTreeWidget* tree, const QString& prefix) {

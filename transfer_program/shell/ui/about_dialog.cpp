@@ -7,6 +7,7 @@
 
 #include "common/net/endpoints.h"
 #include "platform/ui/child.h"
+#include "platform/ui/icons.h"
 #include "platform/ui/prompt.h"
 #include "transfer_program/shell/parcelwing_strings.h"
 #include "transfer_program/shell/ui/pw_message_prompt.h"
@@ -23,7 +24,14 @@ CAboutDlg::CAboutDlg(platform::ui::ILaunch& launch, QWidget* parent) : QDialog(p
   setWindowTitle(QStringLiteral("关于岚屿坊"));
   auto* picture = Child<QLabel>(static_cast<QWidget*>(this));
   SetPwControlId(picture, IDC_PICTURE);
-  picture->setPixmap(style()->standardIcon(QStyle::SP_ComputerIcon).pixmap(48, 48));
+  picture->setPixmap(platform::ui::PictureIconOr(platform::ui::Program::Parcelwing, platform::ui::kPictureMain, 0,
+                                                 style()->standardIcon(QStyle::SP_ComputerIcon))
+                         .pixmap(48, 48));
+  auto* name = Child<QLabel>(static_cast<QWidget*>(this), QStringLiteral("岚屿坊 "));
+  QFont bold = name->font();
+  bold.setBold(true);
+  bold.setPointSizeF(bold.pointSizeF() * 1.3);
+  name->setFont(bold);
   auto* link = Child<QLabel>(static_cast<QWidget*>(this));
   SetPwControlId(link, IDC_LINK);
   const QString url = LinkUrl();
@@ -35,10 +43,13 @@ CAboutDlg::CAboutDlg(platform::ui::ILaunch& launch, QWidget* parent) : QDialog(p
   SetPwControlId(ok, platform::ui::IDOK);
   ok->setDefault(true);
   auto* grid = Child<QGridLayout>(static_cast<QWidget*>(this));
+  grid->setContentsMargins(16, 16, 16, 12);
+  grid->setHorizontalSpacing(16);
   grid->addWidget(picture, 0, 0, 2, 1, Qt::AlignTop);
-  grid->addWidget(Child<QLabel>(static_cast<QWidget*>(this), QStringLiteral("岚屿坊 ")), 0, 1);
+  grid->addWidget(name, 0, 1);
   grid->addWidget(link, 1, 1);
-  grid->addWidget(ok, 0, 2, Qt::AlignTop);
+  grid->setRowMinimumHeight(2, 12);
+  grid->addWidget(ok, 3, 0, 1, 2, Qt::AlignRight);
   grid->setColumnStretch(1, 1);
   setMinimumWidth(360);
   connect(ok, &QPushButton::clicked, this, &QDialog::accept);

@@ -10,6 +10,7 @@
 
 #include "common/account/new_user.h"
 #include "platform/ui/child.h"
+#include "platform/ui/icons.h"
 #include "platform/ui/prompt.h"
 #include "transfer_program/shell/ui/pw_message_prompt.h"
 
@@ -34,7 +35,9 @@ CDlgComputerAdd::CDlgComputerAdd(QWidget* parent)
 
   auto* picture = Child<QLabel>(static_cast<QWidget*>(this));
   SetPwControlId(picture, IDC_PICTURE);
-  picture->setPixmap(style()->standardIcon(QStyle::SP_ComputerIcon).pixmap(48, 48));
+  picture->setPixmap(platform::ui::PictureIconOr(platform::ui::Program::Parcelwing, platform::ui::kPictureMain, 0,
+                                                 style()->standardIcon(QStyle::SP_ComputerIcon))
+                         .pixmap(48, 48));
   auto* ok = Child<QPushButton>(static_cast<QWidget*>(this), QStringLiteral("确定"));
   auto* cancel = Child<QPushButton>(static_cast<QWidget*>(this), QStringLiteral("取消"));
   SetPwControlId(ok, platform::ui::IDOK);

@@ -17,6 +17,7 @@
 #include "platform/base/convert.h"
 #include "platform/base/wstr.h"
 #include "platform/ui/child.h"
+#include "platform/ui/icons.h"
 #include "platform/ui/folder_browse.h"
 
 using platform::ui::Child;
@@ -71,8 +72,11 @@ QLabel* Label(QWidget* page, const QString& text) { return Child<QLabel>(page, t
 
 std::u16string Text(const QLineEdit* edit) { return edit->text().toStdU16String(); }
 
-QIcon PageIcon(QStyle* style, QStyle::StandardPixmap which) {
-  const QPixmap pixmap = style->standardIcon(which).pixmap(32, 32);
+// Page `index`'s icon, 32 pixels: the theme's, or the style's own.
+QIcon PageIcon(QStyle* style, int index, QStyle::StandardPixmap which) {
+  const QPixmap pixmap = platform::ui::PictureIconOr(platform::ui::Program::Parcelwing, platform::ui::kStripSettingPages,
+                                                     index, style->standardIcon(which))
+                             .pixmap(32, 32);
   return QIcon(pixmap.scaled(32, 32, Qt::KeepAspectRatio, Qt::SmoothTransformation));
 }
 
@@ -285,11 +289,11 @@ CSettingDialog::CSettingDialog(AppState& state, CFerrimontDoc* document, platfor
   setWindowIcon(style()->standardIcon(QStyle::SP_FileDialogDetailedView));
   QWidget* self = this;
   AddPage(Child<CDlgSettingSecurity>(self, m_model.m_security, launch), u"安全设置",
-          PageIcon(style(), QStyle::SP_DialogApplyButton));
+          PageIcon(style(), 0, QStyle::SP_DialogApplyButton));
   AddPage(Child<CSettingPublicPathDialog>(self, m_model.m_paths, treeRoot), u"浏览设置",
-          PageIcon(style(), QStyle::SP_DirOpenIcon));
+          PageIcon(style(), 1, QStyle::SP_DirOpenIcon));
   AddPage(Child<CDlgSettingMobile>(self, m_model.m_advanced, prompt), u"高级设置",
-          PageIcon(style(), QStyle::SP_ComputerIcon));
+          PageIcon(style(), 2, QStyle::SP_ComputerIcon));
   SetOkHandler([this] { return m_model.OnOK(); });
 }
 

@@ -9,6 +9,7 @@
 #include <QStyle>
 
 #include "platform/ui/child.h"
+#include "platform/ui/icons.h"
 #include "transfer_program/shell/parcelwing_strings.h"
 #include "transfer_program/shell/register_controller.h"
 #include "transfer_program/shell/ui/pw_message_prompt.h"
@@ -83,7 +84,9 @@ CRegisterDialog::CRegisterDialog(AppState& state, IAccountPrompt& prompt, QWidge
       m_page(Child<CConfigNewUserDialog>(static_cast<QWidget*>(this))) {
   setWindowTitle(QString::fromStdU16String(LoadParcelwingString(IDS_PW_REGISTER_CAPTION)));
   setWindowIcon(style()->standardIcon(QStyle::SP_ComputerIcon));
-  AddPage(m_page, u"新用户注册", style()->standardIcon(QStyle::SP_FileDialogNewFolder));
+  AddPage(m_page, u"新用户注册",
+          platform::ui::PictureIconOr(platform::ui::Program::Parcelwing, platform::ui::kStripRegisterPages, 0,
+                                      style()->standardIcon(QStyle::SP_FileDialogNewFolder)));
   SetOkRule([this](platform::ui::PropertyPage*) { return ValidateNewUser(m_page->m_page) == NEW_USER_VALID; });
   SetOkHandler([this] {
     PostRegistration(m_state, m_page->m_page, &m_prompt);

@@ -10,6 +10,7 @@
 #include <QStatusBar>
 
 #include "platform/ui/child.h"
+#include "platform/ui/icons.h"
 #include "platform/ui/looks.h"
 #include "platform/ui/resources.h"
 #include "platform/ui/ribbon_bar.h"
@@ -74,6 +75,7 @@ CSideBarFrame::CSideBarFrame(AppState& state, SideBarParts parts, ISideBarSystem
   m_view = Child<CFerrimontView>(static_cast<QWidget*>(this), state, m_bus, m_timers, launch, parts.lan,
                                  parts.messaging, parts.chat);
   m_view->SetFrameTarget(m_target);
+  m_view->SetCommandUpdater(&m_updater);
   setCentralWidget(m_view);
   m_controller = std::make_unique<SideBarFrameController>(state, *this, m_view->Controller(), system, profile);
   m_registry.SetFrame(&m_frameCommands);
@@ -120,10 +122,9 @@ void CSideBarFrame::BindCommands() {
 
 void CSideBarFrame::CreateRibbon() {
   m_ribbon = Child<platform::ui::RibbonBar>(static_cast<QWidget*>(this), m_updater);
-  QFile layout(QStringLiteral(":/ribbons/parcelwing.307.xml"));
-  std::vector<platform::ui::RibbonCategory> categories;
-  if (layout.open(QIODevice::ReadOnly) && platform::ui::ParseRibbon(layout.readAll(), &categories))
-    m_ribbon->Load(categories);
+  m_ribbon->LoadFile(QStringLiteral(":/ribbons/parcelwing.307.xml"), [](UINT id) {
+    return platform::ui::CommandIcon(platform::ui::Program::Parcelwing, id);
+  });
   // The side bar is narrow: panels and buttons sit close together.
   for (QWidget* panel : m_ribbon->findChildren<QWidget*>(QStringLiteral("panel"))) {
     if (panel->layout()) panel->layout()->setContentsMargins(1, 2, 1, 2);

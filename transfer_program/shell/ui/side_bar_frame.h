@@ -60,6 +60,7 @@ class CSideBarFrame final : public QMainWindow, public ISideBarFrameShell {
   platform::ui::TargetId Target() const { return m_target; }
   platform::ui::RibbonBar& Ribbon() { return *m_ribbon; }
   platform::ui::CommandRegistry& Commands() { return m_registry; }
+  platform::ui::CommandUpdater& Updater() { return m_updater; }
   // The notice window the frame keeps (nothing shows it).
   CMsgWndTipDlg& Notice() { return *m_notice; }
   QString StatusPaneText() const;

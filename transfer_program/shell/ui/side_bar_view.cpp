@@ -1,5 +1,6 @@
 #include "transfer_program/shell/ui/side_bar_view.h"
 
+#include <QContextMenuEvent>
 #include <QCursor>
 #include <QFile>
 #include <QHeaderView>
@@ -7,6 +8,8 @@
 #include <QPainter>
 #include <QPixmap>
 
+#include "platform/ui/command_updater.h"
+#include "platform/ui/icons.h"
 #include "platform/ui/looks.h"
 #include "transfer_program/shell/ui/device_info_dialog.h"
 
@@ -77,6 +80,12 @@ bool ViewHandles(UINT id) {
 
 }  // namespace
 
+std::vector<platform::ui::MenuItem> SideBarEditMenu() {
+  return {{ID_EDIT_CUT, u"\u526a\u5207(&T)", {}},    // 剪切
+          {ID_EDIT_COPY, u"\u590d\u5236(&C)", {}},   // 复制
+          {ID_EDIT_PASTE, u"\u7c98\u8d34(&P)", {}}};  // 粘贴
+}
+
 std::vector<QIcon> SideBarTreeImages() {
   std::vector<QIcon> images;
   for (int i = 0; i < kTreeImageCount; ++i) {
@@ -85,7 +94,8 @@ std::vector<QIcon> SideBarTreeImages() {
     if (QFile::exists(path) && pixmap.load(path)) {
       images.emplace_back(pixmap.scaled(kImageSize, kImageSize));
     } else {
-      images.push_back(Placeholder(i));
+      images.push_back(platform::ui::PictureIconOr(platform::ui::Program::Parcelwing, platform::ui::kStripUserPictures,
+                                                   i, Placeholder(i)));
     }
   }
   return images;
@@ -109,9 +119,6 @@ CFerrimontView::CFerrimontView(AppState& state, platform::ui::MessageBus& bus, p
   QPalette palette = this->palette();
   platform::ui::SetEnabledColour(palette, QPalette::Text, QColor(0, 0, 255));
   setPalette(palette);
-  setContextMenuPolicy(Qt::CustomContextMenu);
-  connect(this, &QWidget::customContextMenuRequested, this,
-          [this](const QPoint& at) { m_controller.OnTreeRightClick(HandleOf(itemAt(at))); });
   connect(this, &QTreeWidget::itemClicked, this,
           [this](QTreeWidgetItem* item, int) { m_controller.OnTreeClick(HandleOf(item), false); });
   connect(this, &QTreeWidget::itemDoubleClicked, this,
@@ -137,6 +144,27 @@ void CFerrimontView::PostToFrame(UINT msg, UINT wParam) {
   if (m_frameTarget) m_bus.Post(m_frameTarget, msg, wParam, 0);
 }
 
+void CFerrimontView::contextMenuEvent(QContextMenuEvent* event) {
+  if (event->reason() == QContextMenuEvent::Mouse) {
+    m_modalMenu = true;
+    m_controller.OnTreeRightClick(HandleOf(itemAt(event->pos())));
+    m_modalMenu = false;
+  }
+  OnContextMenu(event->globalPos());
+  event->accept();
+}
+
+void CFerrimontView::OnContextMenu(const QPoint& global) {
+  m_editMenu = platform::ui::BuildMenu(SideBarEditMenu(), this, m_updater);
+  m_editMenu->setObjectName(QStringLiteral("menu_%1").arg(kEditMenu));
+  if (m_updater) {
+    m_updater->RunPass();
+  } else {
+    for (QAction* action : m_editMenu->actions()) action->setEnabled(false);
+  }
+  m_editMenu->popup(global);
+}
+
 void CFerrimontView::TrackPopupMenu(UINT menu) {
   m_menu = std::make_unique<QMenu>(this);
   m_menu->setObjectName(QStringLiteral("menu_%1").arg(menu));
@@ -156,7 +184,11 @@ void CFerrimontView::TrackPopupMenu(UINT menu) {
       else m_controller.OnCommand(id);
     });
   }
-  m_menu->popup(QCursor::pos());
+  if (m_modalMenu) {
+    m_menu->exec(QCursor::pos());
+  } else {
+    m_menu->popup(QCursor::pos());
+  }
 }
 
 void CFerrimontView::ShowDeviceInfo(const discover_devices_tag& device) {

@@ -1,9 +1,12 @@
 #include "tests/platform/ui/support/screenshot.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QImage>
 #include <QPixmap>
 #include <QWidget>
+
+#include "platform/ui/looks.h"
 
 namespace testing_support {
 
@@ -15,6 +18,9 @@ bool SaveScreenshot(QWidget* widget, const std::string& name, std::string* why) 
     return false;
   };
   if (!widget) return fail("no widget");
+  if (platform::ui::AppliedLook() == 0) platform::ui::ApplyLook(platform::ui::kDefaultLook);
+  // Layouts the widgets asked for are done before the picture, as before a screen's paint.
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
   QImage image = widget->grab().toImage().convertToFormat(QImage::Format_ARGB32);
   if (image.isNull() || image.width() == 0 || image.height() == 0) return fail("empty picture");
   const QRgb first = image.pixel(0, 0);

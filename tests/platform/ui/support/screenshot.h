@@ -7,8 +7,10 @@ class QWidget;
 
 namespace testing_support {
 
-// Renders the widget and writes the picture. False (with the reason in *why) when the
-// picture is one colour (nothing was drawn) or cannot be written.
+// Renders the widget in the programs' look and writes the picture: the look the test set,
+// or the programs' default look when it set none (it stays for the rest of the process, as
+// in the programs). False (with the reason in *why) when the picture is one colour (nothing
+// was drawn) or cannot be written.
 bool SaveScreenshot(QWidget* widget, const std::string& name, std::string* why = nullptr);
 
 // The folder screenshots are written to.

@@ -1,12 +1,16 @@
 // The side bar's window: tray and minimise, the status pane fed through the bus, the device
-// menus, the terminal information dialog, and pictures of each tree mode.
+// menus and the "Edit" context menu, the terminal information dialog, and pictures of each
+// tree mode.
 #include <QAction>
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QHeaderView>
 #include <QMenu>
+#include <QPointer>
 #include <QStatusBar>
 #include <QTableWidget>
 #include <QTest>
+#include <QTimer>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -168,6 +172,66 @@ class SideBarTest : public QObject {
     QCOMPARE(m_launch.calls.size(), size_t(1));
     QCOMPARE(m_launch.calls[0].kind, std::string("folder"));
     menu->close();
+  }
+
+  // Every right click ends in the "Edit" menu at the cursor, its three commands greyed as
+  // nothing handles them; on a device its own menu comes first and must close before.
+  void theEditMenuFollowsEveryRightClick() {
+    CSideBarFrame& frame = Make();
+    frame.resize(320, 560);
+    frame.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&frame));
+    CFerrimontView& view = frame.View();
+    view.Controller().ShowDiscoveredDevices();
+    view.Controller().OnLanDeviceAdd(std::make_unique<discover_devices_tag>(Phone()));
+    const HTREEITEM item = view.Tree().InsertItem(u"\u5c0f\u7c73 \u624b\u673a", 1, view.Controller().DiscoveredRoot());
+    view.Tree().Expand(view.Controller().DiscoveredRoot());
+    QVERIFY(testing_support::PumpUntil(
+        [&] { return view.ItemOf(item) && !view.visualItemRect(view.ItemOf(item)).isEmpty(); }));
+    auto rightClick = [&](QPoint at) {
+      QContextMenuEvent click(QContextMenuEvent::Mouse, at, view.viewport()->mapToGlobal(at));
+      QApplication::sendEvent(view.viewport(), &click);
+    };
+
+    // Below the items: no device menu, only "Edit".
+    rightClick(QPoint(150, view.viewport()->height() - 20));
+    QVERIFY(!view.LastMenu());
+    QMenu* edit = view.EditMenu();
+    QVERIFY(edit && edit->isVisible());
+    QCOMPARE(edit->objectName(), QStringLiteral("menu_119"));
+    const struct {
+      const char* name;
+      QString text;
+    } rows[] = {{"cmd_57635", QStringLiteral("\u526a\u5207(&T)")},
+                {"cmd_57634", QStringLiteral("\u590d\u5236(&C)")},
+                {"cmd_57637", QStringLiteral("\u7c98\u8d34(&P)")}};
+    QCOMPARE(edit->actions().size(), 3);
+    for (int i = 0; i < 3; ++i) {
+      QAction* action = edit->actions()[i];
+      QCOMPARE(action->objectName(), QString::fromLatin1(rows[i].name));
+      QCOMPARE(action->text(), rows[i].text);
+      QVERIFY2(!action->isEnabled(), rows[i].name);
+    }
+    QVERIFY(testing_support::SaveScreenshot(edit, "parcelwing_edit_menu"));
+    edit->close();
+
+    // On a device: its menu (modal, so the test closes it), then "Edit".
+    QPointer<QMenu> earlier(edit);
+    QString first;
+    bool editBeforeDevice = true;
+    QTimer::singleShot(0, &view, [&] {
+      QWidget* popup = QApplication::activePopupWidget();
+      if (popup) first = popup->objectName();
+      editBeforeDevice = earlier.isNull();
+      if (popup) popup->close();
+    });
+    rightClick(view.visualItemRect(view.ItemOf(item)).center());
+    QCOMPARE(first, QStringLiteral("menu_331"));
+    QVERIFY(!editBeforeDevice);
+    QVERIFY(earlier.isNull());
+    QVERIFY(view.EditMenu() && view.EditMenu()->isVisible());
+    QCOMPARE(view.Controller().SelectedDevice().address, std::u16string(u"192.168.1.23"));
+    view.EditMenu()->close();
   }
 
   void terminalInformationShowsSixRows() {

@@ -1,0 +1,39 @@
+// What both desktop programs set once, right after their QApplication exists and before
+// their first window: the look of their windows, the icon theme, Qt's own texts in Chinese
+// and the Chinese locale for dates.
+#pragma once
+
+#include <QLocale>
+#include <QString>
+
+class QApplication;
+class QTranslator;
+
+namespace platform::ui {
+
+// The icon theme installed with the programs; the desktop's own theme comes first, this one
+// answers for the icons it lacks.
+inline constexpr char kFallbackIconTheme[] = "breeze";
+
+// The locale of the programs' dates and calendars: their texts are Chinese.
+QLocale ProgramLocale();
+
+// Searches the data folders' icon folders too, and makes `kFallbackIconTheme` the fallback
+// theme; when the desktop names no theme of its own (or only the bare "hicolor"), the
+// fallback theme becomes the theme.
+void UseIconTheme();
+// UseIconTheme unless it ran already: the picture lookups call it, so a process that skipped
+// the start-up (a test) still finds the theme.
+void EnsureIconTheme();
+
+// Installs Qt's own translations (qtbase) for the program locale, from Qt's translations
+// folder, on the application: its dialogs and standard buttons then speak Chinese. The
+// installed translator (the application owns it), or null when the translations are not
+// installed (Qt's texts stay English).
+QTranslator* InstallQtTranslations(QApplication& application, const QString& folder = {});
+
+// All of the above, the program locale as the default locale, and the default look (the
+// program applies its saved look once its frame exists).
+void StartApplication(QApplication& application);
+
+}  // namespace platform::ui

@@ -1,0 +1,74 @@
+// What the programs set at start-up: Chinese dates in the kit's calendars whatever the
+// process locale, and Qt's own texts in Chinese once its translations are installed.
+#include "platform/ui/application.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractItemModel>
+#include <QApplication>
+#include <QTableView>
+#include <QToolButton>
+#include <QTranslator>
+
+#include "platform/ui/range_calendar.h"
+
+using namespace platform::ui;
+
+namespace {
+
+// The month button's text and the day names of the header row, as the calendar shows them.
+struct Shown {
+  QString month;
+  QStringList days;
+};
+
+Shown ShownBy(QCalendarWidget& calendar) {
+  calendar.setCurrentPage(2026, 12);
+  Shown shown;
+  if (auto* button = calendar.findChild<QToolButton*>(QStringLiteral("qt_calendar_monthbutton")))
+    shown.month = button->text();
+  if (auto* view = calendar.findChild<QTableView*>())
+    for (int column = 0; column < view->model()->columnCount(); ++column)
+      shown.days << view->model()->index(0, column).data().toString();
+  return shown;
+}
+
+class ProcessLocale : public ::testing::Test {
+ protected:
+  // An English process, so only the calendars' own locale can make them Chinese.
+  void SetUp() override { QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates)); }
+  void TearDown() override { QLocale::setDefault(m_saved); }
+
+ private:
+  QLocale m_saved;
+};
+
+TEST_F(ProcessLocale, TheCalendarsShowChineseMonthAndDayNames) {
+  const QStringList week = {QStringLiteral("周一"), QStringLiteral("周二"), QStringLiteral("周三"), QStringLiteral("周四"),
+                            QStringLiteral("周五"), QStringLiteral("周六"), QStringLiteral("周日")};
+  RangeCalendar range;
+  PopupCalendar popup;
+  for (QCalendarWidget* calendar : {static_cast<QCalendarWidget*>(&range), popup.Calendar()}) {
+    SCOPED_TRACE(calendar->metaObject()->className());
+    EXPECT_EQ(calendar->locale(), ProgramLocale());
+    const Shown shown = ShownBy(*calendar);
+    EXPECT_EQ(shown.month, QStringLiteral("十二月"));
+    EXPECT_EQ(shown.days, week);
+  }
+}
+
+TEST(ApplicationTest, QtsOwnTextsAreChineseOnceTranslated) {
+  auto* application = qobject_cast<QApplication*>(QCoreApplication::instance());
+  ASSERT_NE(application, nullptr);
+  EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("Cancel"));
+  QTranslator* translator = InstallQtTranslations(*application);
+  if (!translator) GTEST_SKIP() << "Qt's translations are not installed";
+  EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("取消"));
+  EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "OK"), QStringLiteral("确定"));
+  QCoreApplication::removeTranslator(translator);
+  delete translator;
+  // A folder without them installs nothing.
+  EXPECT_EQ(InstallQtTranslations(*application, QStringLiteral("/nonexistent")), nullptr);
+}
+
+}  // namespace
