@@ -1,8 +1,13 @@
 // A 64 MiB file uploaded and then downloaded through the chat transfer workers against an
-// in-process fake file server (every pause 0), against raw loopback TCP moving the same
-// bytes both ways in the same 1,000,000-byte blocks with one small acknowledgement each.
+// in-process fake file server (every pause 0 unless --paced), against raw loopback TCP
+// moving the same bytes both ways in the same 1,000,000-byte blocks with one small
+// acknowledgement each.
 // Prints both times, the raw stream's rate (the ceiling) and the workers' share of it.
 // The files live in a memory file system where there is one, so the disk is not measured.
+// The download checks the file against the offer's MD5, as every download does.
+//
+// --paced keeps the workers' shipped pause after every message (100 ms), which paces a
+// real server; the workers then take about ten blocks a second.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -19,6 +24,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/crypto/md5.h"
 #include "tests/fakes/fake_file_server.h"
 #include "tests/fakes/loopback_listener.h"
 #include "transfer_program/chat/download_worker.h"
@@ -32,6 +38,7 @@ constexpr size_t kAckBytes = 64;
 
 std::string g_folder;
 std::string g_contents;
+std::string g_md5;  // the offer's digest of the contents, which the download checks
 std::map<std::string, double> g_milliseconds;
 
 bool ReceiveAll(int fd, char* into, size_t size) {
@@ -70,8 +77,10 @@ bool ReceiveBlocks(int fd, std::string* into) {
 
 void BM_RawLoopback(benchmark::State& state) {
   testing_support::LoopbackListener listener;
+  // Both copies are made once: every pass overwrites them whole, and neither side of the
+  // comparison counts allocating or zero-filling its buffers.
+  std::string serverCopy(kFileBytes, '\0'), clientCopy(kFileBytes, '\0');
   for (auto _ : state) {
-    std::string serverCopy(kFileBytes, '\0'), clientCopy(kFileBytes, '\0');
     bool serverOk = false;
     std::thread server([&] {
       const int peer = listener.Accept();
@@ -90,7 +99,11 @@ void BM_RawLoopback(benchmark::State& state) {
     ok = ok && SendBlocks(fd, g_contents) && ReceiveBlocks(fd, &clientCopy);
     ::close(fd);
     server.join();
+    // Checked outside the measured time, as the workers' copies are.
+    state.PauseTiming();
     if (!ok || !serverOk || clientCopy != g_contents) state.SkipWithError("raw transfer");
+    clientCopy.assign(kFileBytes, '\0');
+    state.ResumeTiming();
   }
 }
 
@@ -109,8 +122,14 @@ FILE_SERVER_ACCESS Access(unsigned short port) {
   return access;
 }
 
+bool g_paced = false;
+
 void BM_Workers(benchmark::State& state) {
-  const TRANSFER_PAUSES pauses{0, 0, FILE_SERVER_TIMING{0, 0, 1}};
+  TRANSFER_PAUSES pauses;
+  pauses.afterMessage = g_paced ? pauses.afterMessage : 0;
+  pauses.beforeRetry = 0;
+  pauses.client.closePause = 0;
+  pauses.client.connectPause = 0;
   const auto panel = std::make_shared<NullWindow>();
   int round = 0;
   for (auto _ : state) {
@@ -126,7 +145,7 @@ void BM_Workers(benchmark::State& state) {
     send.localPath = g_folder + "/source.bin";
     send.fileName = "source.bin";
     send.length = std::to_string(kFileBytes);
-    send.md5 = "00000000000000000000000000000000";
+    send.md5 = g_md5;
     send.uuid = "bench";
     send.panelList = panel;
     {
@@ -169,6 +188,13 @@ BENCHMARK(BM_RawLoopback)->Iterations(5)->Unit(benchmark::kMillisecond)->UseReal
 BENCHMARK(BM_Workers)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) != "--paced") continue;
+    g_paced = true;
+    for (int j = i; j + 1 < argc; ++j) argv[j] = argv[j + 1];
+    --argc;
+    break;
+  }
   char memoryFolder[] = "/dev/shm/vantyx-chat-bench-XXXXXX";
   char diskFolder[] = "/tmp/vantyx-chat-bench-XXXXXX";
   char* folder = mkdtemp(memoryFolder);
@@ -179,13 +205,17 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   g_contents.resize(kFileBytes);
   for (size_t i = 0; i < kFileBytes; ++i) g_contents[i] = char((i * 2654435761u) >> 13);
+  BYTE digest[platform::kMd5DigestSize] = {};
+  if (!platform::Md5Digest(g_contents.data(), g_contents.size(), digest)) return 1;
+  g_md5 = platform::Md5Text(digest);
   std::ofstream(g_folder + "/source.bin", std::ios::binary) << g_contents;
   Recorder recorder;
   benchmark::RunSpecifiedBenchmarks(&recorder);
   const double raw = g_milliseconds["BM_RawLoopback/iterations:5/real_time"];
   const double workers = g_milliseconds["BM_Workers/iterations:5/real_time"];
   const double movedMiB = 2.0 * kFileBytes / (1u << 20);
-  std::printf("\n64 MiB up and down in blocks of %zu bytes\n%-34s %12s\n", kBlockBytes, "path", "ms");
+  std::printf("\n64 MiB up and down in blocks of %zu bytes, %s\n%-34s %12s\n", kBlockBytes,
+              g_paced ? "100 ms after every message" : "no pause after a message", "path", "ms");
   std::printf("%-34s %12.1f\n%-34s %12.1f\n", "raw loopback, one ack per block", raw, "workers and fake file server",
               workers);
   std::printf("%-34s %12.0f MiB/s\n", "raw stream ceiling", raw > 0 ? movedMiB / (raw / 1000) : 0.0);

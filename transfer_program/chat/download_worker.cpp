@@ -40,6 +40,22 @@ void CoveredRanges::Add(uint64_t start, uint64_t end) {
   m_total += end - start;
 }
 
+uint64_t CoveredRanges::Missing(uint64_t start, uint64_t end) const {
+  if (start >= end) return 0;
+  uint64_t covered = 0;
+  auto it = m_ranges.upper_bound(start);
+  if (it != m_ranges.begin()) --it;
+  for (; it != m_ranges.end() && it->first < end; ++it) {
+    const uint64_t from = std::max(start, it->first), to = std::min(end, it->second);
+    if (from < to) covered += to - from;
+  }
+  return end - start - covered;
+}
+
+uint64_t CoveredRanges::PrefixEnd() const {
+  return !m_ranges.empty() && m_ranges.begin()->first == 0 ? m_ranges.begin()->second : 0;
+}
+
 CDownloadWorker::CDownloadWorker(const FILE_SERVER_ACCESS& access, std::shared_ptr<ITransferWindow> chatWindow,
                                  const TRANSFER_PAUSES& pauses)
     : CTransferWorker(access, std::move(chatWindow), pauses) {}
@@ -104,6 +120,8 @@ CDownloadWorker::Next CDownloadWorker::Begin(FileJob job) {
   }
   m_received.Clear();
   m_received.Add(0, std::min<uint64_t>(uint64_t(std::max<int64_t>(m_job.bytesPresent, 0)), m_length));
+  m_digest.reset();
+  m_digested = 0;
   return ConnectAndLogin();
 }
 
@@ -146,19 +164,48 @@ bool CDownloadWorker::OpenPartial() {
           platform::ReceivedFile::Create(folder, name, partial, &m_file) == platform::ERROR_SUCCESS);
 }
 
-bool CDownloadWorker::MatchesOfferedMd5() {
-  if (m_job.md5.size() != 2 * platform::kMd5DigestSize) return true;
-  platform::Md5Context context;
-  std::vector<uint8_t> buffer(1 << 16);
-  for (uint64_t at = 0; at < m_length;) {
-    const ssize_t n = ::pread(m_file.Descriptor(), buffer.data(), size_t(std::min<uint64_t>(buffer.size(), m_length - at)),
-                              off_t(at));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0 || !context.Update(buffer.data(), size_t(n))) return false;
-    at += uint64_t(n);
+bool CDownloadWorker::ChecksMd5() const { return m_job.md5.size() == 2 * platform::kMd5DigestSize; }
+
+bool CDownloadWorker::DigestFromDisk(uint64_t end) {
+  if (!m_digest) {
+    m_digest.emplace();
+    m_digested = 0;
   }
+  std::vector<uint8_t> buffer(size_t(std::min<uint64_t>(1 << 16, end > m_digested ? end - m_digested : 0)));
+  while (m_digested < end) {
+    const size_t want = size_t(std::min<uint64_t>(buffer.size(), end - m_digested));
+    const ssize_t n = ::pread(m_file.Descriptor(), buffer.data(), want, off_t(m_digested));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0 || !m_digest->Update(buffer.data(), size_t(n))) {
+      m_digest.reset();
+      return false;
+    }
+    m_digested += uint64_t(n);
+  }
+  return true;
+}
+
+void CDownloadWorker::DigestWritten(uint64_t offset, const uint8_t* bytes, size_t count) {
+  if (!ChecksMd5() || count == 0) return;
+  if (m_digest && offset < m_digested) m_digest.reset();  // what it holds was written again
+  if (!m_digest) {
+    m_digest.emplace();
+    m_digested = 0;
+  }
+  // What lies before the block is read back only when all of it is on disk.
+  if (offset > m_digested && (m_received.PrefixEnd() < offset || !DigestFromDisk(offset))) return;
+  if (!m_digest->Update(bytes, count)) {
+    m_digest.reset();
+    return;
+  }
+  m_digested += count;
+}
+
+bool CDownloadWorker::MatchesOfferedMd5() {
+  if (!ChecksMd5()) return true;
   BYTE digest[platform::kMd5DigestSize] = {};
-  if (!context.Final(digest)) return false;
+  if (!DigestFromDisk(m_length) || !m_digest->Final(digest)) return false;
+  m_digest.reset();
   std::string offered = m_job.md5;
   for (char& c : offered) c = char(std::tolower(uint8_t(c)));
   return offered == platform::Md5Text(digest);
@@ -265,6 +312,8 @@ CDownloadWorker::Next CDownloadWorker::OnBlock(const std::string& s, const std::
   if (!accepted) return Next::Wait;
   const uint64_t offset = start - 1;
   const size_t count = size_t(std::min<uint64_t>(data.size(), m_length - offset));
+  const bool completes = m_received.Total() + m_received.Missing(offset, offset + count) == m_length;
+  const int requested = completes ? -1 : Request();
   size_t written = 0;
   const uint64_t firstTry = platform::GetTickCount64();
   while (written < count) {
@@ -281,8 +330,8 @@ CDownloadWorker::Next CDownloadWorker::OnBlock(const std::string& s, const std::
     }
   }
   m_received.Add(offset, offset + written);
-  if (m_received.Total() == m_length) return Complete();
-  if (Request() == 0)
+  if (!completes && requested == 0)
     PostToPanel(WM_TRANSFER_RECEIVE_PROGRESS, uintptr_t(m_job.jobId), ReceiveProgress(m_received.Total(), m_length));
-  return Next::Wait;
+  DigestWritten(offset, data.data(), written);
+  return completes ? Complete() : Next::Wait;
 }

@@ -11,18 +11,26 @@
 // The received count is the number of distinct bytes of [0, length) on disk, so a block
 // that arrives twice is not counted twice and the job cannot finish with holes.
 //
+// A block that leaves the file incomplete has the next range asked for before it is
+// written, so that the server sends the next block while this one goes to disk; still
+// only one request is outstanding, since the reply to this block has arrived.
+//
 // The blocks go to the job's partial (see receive_targets.h), which stays when the worker
 // stops or fails and is continued by a later start. A complete file is checked against
 // the offer's MD5 when it carries one and then renamed into place without replacing
 // anything (the next free counter name when the name was taken meanwhile); a file that
-// fails the check is removed and reported as a failed transfer.
+// fails the check is removed and reported as a failed transfer. The digest runs along
+// with the blocks written in order from the file's start (while the next block is on its
+// way), so only what it has not seen is read back from the partial at the end.
 #pragma once
 
 #include <json/value.h>
 
 #include <map>
+#include <optional>
 #include <string>
 
+#include "platform/crypto/md5.h"
 #include "transfer_program/chat/file_server_frame.h"
 #include "transfer_program/chat/receive_targets.h"
 #include "transfer_program/chat/transfer_worker.h"
@@ -32,6 +40,10 @@ class CoveredRanges {
  public:
   void Add(uint64_t start, uint64_t end);
   uint64_t Total() const { return m_total; }
+  // The bytes of [start, end) not covered yet.
+  uint64_t Missing(uint64_t start, uint64_t end) const;
+  // The end of the range that covers the first byte (0 when it is not covered).
+  uint64_t PrefixEnd() const;
   void Clear() {
     m_ranges.clear();
     m_total = 0;
@@ -69,6 +81,13 @@ class CDownloadWorker final : public CTransferWorker {
   bool OpenPartial();
   // True when the offer carries no MD5 or the partial's bytes have it.
   bool MatchesOfferedMd5();
+  bool ChecksMd5() const;
+  // Takes the bytes just written at `offset` into the running digest when they follow what
+  // it holds (bytes before them that are on disk are read back first); a write inside what
+  // it holds starts it afresh.
+  void DigestWritten(uint64_t offset, const uint8_t* bytes, size_t count);
+  // Reads the partial from where the digest stands up to `end` into it; false on a failed read.
+  bool DigestFromDisk(uint64_t end);
   void CloseConnection() { m_client.close(); }
 
   platform::ReceivedFile m_file;
@@ -77,4 +96,7 @@ class CDownloadWorker final : public CTransferWorker {
   uint64_t m_requestedBytes = 0;
   bool m_waiting = false;
   uint64_t m_waitStart = 0;
+  // The offer's MD5 over [0, m_digested) of the partial; none until the first byte is taken.
+  std::optional<platform::Md5Context> m_digest;
+  uint64_t m_digested = 0;
 };

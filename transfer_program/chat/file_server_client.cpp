@@ -204,21 +204,36 @@ void CFileServerClient::data_receive_thread() {
   m_receiving = false;
 }
 
+int CFileServerClient::receive_slice() const {
+  return int(std::clamp<DWORD>(m_timing.receiveSlice, 1, INT32_MAX));
+}
+
+bool CFileServerClient::set_receive_low_mark(int bytes) {
+  return ::setsockopt(m_socket, SOL_SOCKET, SO_RCVLOWAT, &bytes, sizeof(bytes)) == 0;
+}
+
 bool CFileServerClient::wait_for_header() {
+  // While fewer bytes than a header and one more are readable, the socket's low-water mark
+  // is raised to that count, so that poll sleeps until they are there (or the peer closed)
+  // instead of waking for every byte; it goes back to 1 before the frame is read.
+  bool raised = false;
   for (;;) {
     if (!m_connected || stopping()) return false;
     // POLLRDHUP, beyond WaitSocketReadable: a peer that closed after part of a header
     // leaves bytes readable for good, and only this tells the wait to give up.
     pollfd p{m_socket, POLLIN | POLLRDHUP, 0};
-    const int ready = ::poll(&p, 1, kWaitSliceMs);
+    const int ready = ::poll(&p, 1, receive_slice());
     if (ready < 0 && errno != EINTR) return false;
     if (ready <= 0) continue;
     const int available = platform::SocketBytesAvailable(m_socket);
     if (available < 0) return false;
-    if (available > int(kFrameHeaderBytes)) return true;
+    if (available > int(kFrameHeaderBytes)) return !raised || set_receive_low_mark(1);
     // The peer closed (or failed) before a whole header and one byte arrived.
     if (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) return false;
-    if (m_timing.receivePoll > 0) std::this_thread::sleep_for(std::chrono::milliseconds(m_timing.receivePoll));
+    if (!raised) {
+      if (!set_receive_low_mark(int(kFrameHeaderBytes) + 1)) return false;
+      raised = true;
+    }
   }
 }
 
@@ -232,7 +247,7 @@ bool CFileServerClient::receive_exact(uint8_t* buffer, size_t length) {
     if (n == 0) return false;
     if (n < 0) {
       if (!platform::SocketCallWouldBlock()) return false;
-      if (platform::WaitSocketReadable(m_socket, kWaitSliceMs) == platform::WaitResult::Failed) return false;
+      if (platform::WaitSocketReadable(m_socket, receive_slice()) == platform::WaitResult::Failed) return false;
       continue;
     }
     if (buffer) buffer += n;

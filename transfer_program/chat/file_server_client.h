@@ -3,10 +3,11 @@
 // every incoming frame into a message posted to the worker's queue, and posts a closing
 // message once when it ends. Frames: file_server_frame.h.
 //
-// The socket is non-blocking once connected: the receive thread waits with poll, and a
-// send that would block waits for room within the send's 30-second budget. close() clears
-// the connected flag and shuts the socket down, which ends the receive thread at once, then
-// joins it; no thread is ever ended by force. Every wait also watches the owner's stop token.
+// The socket is non-blocking once connected: the receive thread sleeps in poll until a
+// header and one more byte (or the rest of a frame) can be read, and a send that would
+// block waits for room within the send's 30-second budget. close() clears the connected
+// flag and shuts the socket down, which ends the receive thread at once, then joins it; no
+// thread is ever ended by force. Every wait also watches the owner's stop token.
 #pragma once
 
 #include <atomic>
@@ -41,7 +42,9 @@ FILE_SERVER_ACCESS MakeFileServerAccess(std::string userName, std::string passwo
 struct FILE_SERVER_TIMING {
   DWORD closePause = 500;    // between clearing the connected flag and closing the socket
   DWORD connectPause = 100;  // between two connection attempts
-  DWORD receivePoll = 100;   // while fewer than a header and one byte are readable
+  // The longest one wait of the receive thread lasts before it looks at the connected flag
+  // and the owner's stop again (0 counts as 1); bytes that arrive end a wait at once.
+  DWORD receiveSlice = 100;
 };
 
 class CFileServerClient {
@@ -95,6 +98,8 @@ class CFileServerClient {
   bool receive_exact(uint8_t* buffer, size_t length);
   // Waits until a header and at least one more byte are readable; false as above.
   bool wait_for_header();
+  bool set_receive_low_mark(int bytes);
+  int receive_slice() const;
   bool wait_writable(uint64_t deadline);
   bool stopping() const;
 

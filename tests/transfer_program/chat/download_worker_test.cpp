@@ -112,6 +112,22 @@ TEST(CoveredRanges, CountsEveryByteOnce) {
   EXPECT_EQ(r.Total(), 60u);
 }
 
+TEST(CoveredRanges, TellsWhatIsMissingAndWhereTheStartEnds) {
+  CoveredRanges r;
+  EXPECT_EQ(r.PrefixEnd(), 0u);
+  EXPECT_EQ(r.Missing(0, 10), 10u);
+  r.Add(5, 10);
+  r.Add(20, 30);
+  EXPECT_EQ(r.PrefixEnd(), 0u);
+  EXPECT_EQ(r.Missing(0, 40), 25u);
+  EXPECT_EQ(r.Missing(7, 25), 10u);
+  EXPECT_EQ(r.Missing(20, 30), 0u);
+  EXPECT_EQ(r.Missing(9, 9), 0u);
+  r.Add(0, 5);
+  EXPECT_EQ(r.PrefixEnd(), 10u);
+  EXPECT_EQ(r.Total() + r.Missing(10, 20), 30u);
+}
+
 TEST_F(DownloadTest, FetchesTheFileRangeAfterRangeAndEndsAtTheLength) {
   m_server.AddFile("d-1", Pattern(2500000));
   auto worker = Start(m_server, Job(2500000, 0));
@@ -327,4 +343,51 @@ TEST_F(DownloadTest, LengthsOf4GiBOrMoreAreRefused) {
   auto refused = Start(m_server, job);
   EXPECT_EQ(refused->Join(), kTransferEnded);
   EXPECT_EQ(m_panel->Posts().back(), Progress(-1000));
+}
+
+TEST_F(DownloadTest, TheDigestIsTheOneOfTheBytesOnDisk) {
+  // The digest runs along with the blocks; bytes before them, bytes written again and bytes
+  // that came out of order must still be the ones on disk when the file is checked.
+  const std::string contents = Pattern(1200000);
+  // An answer for s..e (1-based, inclusive) carrying `data`.
+  const auto block = [](size_t s, size_t e, const std::string& data) {
+    return FakeFileReply{"{\"block\":{\"e\":\"" + std::to_string(e) + "\",\"s\":\"" + std::to_string(s) +
+                             "\"},\"code\":0,\"fn\":\"download\",\"uuid\":\"d-1\"}\n",
+                         data, false};
+  };
+  const struct {
+    const char* row;
+    std::string partial;                // the bytes present before the start
+    std::vector<FakeFileReply> script;  // answers before the server's own
+    bool named;
+  } cases[] = {
+      {"resumed after the right bytes", contents.substr(0, 400000), {}, true},
+      {"resumed after other bytes", std::string(400000, '#'), {}, false},
+      {"a later range first", "", {block(1000001, 1200000, contents.substr(1000000))}, true},
+      {"the start again with the same bytes",
+       "",
+       {block(1, 1000000, contents.substr(0, 1000000)), block(1, 100, contents.substr(0, 100))},
+       true},
+      {"the start again with other bytes",
+       "",
+       {block(1, 1000000, contents.substr(0, 1000000)), block(1, 100, std::string(100, 'z'))},
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.row);
+    ::unlink(Target().c_str());
+    FakeFileServer server;
+    server.AddFile("d-1", contents);
+    for (const FakeFileReply& reply : c.script) server.ScriptReply("download", reply);
+    FileJob job = Job(contents.size(), c.partial.size());
+    job.md5 = Md5Hex(contents);
+    auto panel = std::make_shared<RecordingWindow>();
+    job.panelList = panel;
+    const std::string partial = m_folder + "/" + ReceivePartialName(job.fileName, ReceiveOfferTag(job));
+    if (!c.partial.empty()) std::ofstream(partial, std::ios::binary) << c.partial;
+    EXPECT_EQ(Start(server, job)->Join(), kTransferEnded);
+    EXPECT_EQ(panel->Posts().back(), Progress(c.named ? 10000 : -1000));
+    EXPECT_TRUE(ReadTarget() == (c.named ? contents : ""));
+    EXPECT_FALSE(Exists(partial));
+  }
 }

@@ -105,6 +105,41 @@ TEST_F(ClientTest, AHeaderAloneWaitsForAThirteenthByte) {
   EXPECT_EQ(m.PayloadAs<FileServerFrame>()->command, "{\"fn\":\"x\"}");
 }
 
+TEST(FileServerClient, AFrameIsTakenAsItsBytesArriveAndNotAfterAPause) {
+  // A wait slice far longer than the test: only arriving bytes, and close, end a wait.
+  FakeFileServer server;
+  ThreadQueue owner;
+  CFileServerClient client(testing_support::FakeAccess(server.Port()), FILE_SERVER_TIMING{0, 0, 600000});
+  client.set_owner(&owner);
+  ASSERT_TRUE(client.connect_retry());
+  ASSERT_TRUE(client.start_data_thread());
+  ASSERT_TRUE(server.WaitForConnections(1));
+  const std::string frame = FakeFileFrameBytes("{\"fn\":\"x\"}", "data");
+  for (const auto& [from, count] : {std::pair<size_t, size_t>{0, 5}, {5, 7}, {12, 1}}) {
+    server.SendRaw(frame.substr(from, count));
+    testing_support::GiveOtherThreadsTime();
+    EXPECT_EQ(owner.Pending(), 0u) << from;
+  }
+  server.SendRaw(frame.substr(13));
+  ASSERT_TRUE(testing_support::Eventually([&] { return owner.Pending() > 0; }));
+  ThreadMessage m;
+  owner.Get(&m);
+  ASSERT_EQ(m.message, WM_FS_DATA_FRAME);
+  const FileServerFrame* received = m.PayloadAs<FileServerFrame>();
+  EXPECT_EQ(received->command, "{\"fn\":\"x\"}");
+  EXPECT_EQ(std::string(received->data.begin(), received->data.end()), "data");
+  // A second frame whose header comes alone is taken too: the header wait is over for it.
+  const std::string second = FakeFileFrameBytes("{\"fn\":\"y\"}");
+  server.SendRaw(second.substr(0, 12));
+  testing_support::GiveOtherThreadsTime();
+  server.SendRaw(second.substr(12));
+  ASSERT_TRUE(testing_support::Eventually([&] { return owner.Pending() > 0; }));
+  owner.Get(&m);
+  EXPECT_EQ(m.PayloadAs<FileServerFrame>()->command, "{\"fn\":\"y\"}");
+  client.close();  // ends the waiting thread at once
+  EXPECT_FALSE(client.receive_thread_running());
+}
+
 TEST_F(ClientTest, DataAndTypeBytesOnTheCommandConnectionAreDroppedWithoutLosingTheStream) {
   Connect(false);
   m_server.SendRaw(FakeFileFrameBytes("{\"fn\":\"a\"}", std::string(70000, 'd'), 5) + FakeFileFrameBytes("{\"fn\":\"b\"}"));
