@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <typeinfo>
 #include <vector>
 
 #include <sys/stat.h>
@@ -140,12 +141,17 @@ ULONG CBlockStorage::Release() {
   return n;
 }
 
-CBlockStorage::~CBlockStorage() { WriteBackLocked(); }
+CBlockStorage::~CBlockStorage() {
+  WriteBackLocked();
+  TrimFile();
+}
 
 HRESULT CBlockStorage::InitData(IBasicStream* stream, DWORD headerOffset) {
   if (!stream) return E_INVALIDARG;
   platform::AutoLock lock(m_cs);
   WriteBackLocked();
+  TrimFile();
+  m_map.Unmap();
   m_stream = nullptr;
   m_word.reset();
   m_fd = -1;
@@ -163,9 +169,13 @@ HRESULT CBlockStorage::InitData(IBasicStream* stream, DWORD headerOffset) {
       m_seen = m_word->Load();
       m_seenShared.store(m_seen, std::memory_order_release);
       m_target = JournalTarget(m_fd);
+      // Reads of a mapped file make no system call. A stream of a class derived from the
+      // file stream keeps its reads: it may have its own business with them.
+      if (typeid(*file) == typeid(CFileStream)) m_map.Map(m_fd);
     }
   }
   m_cache.clear();
+  m_arena.reset();
   m_windowBlock = kNoBlock;
   m_cache.resize(Lasting() ? kLastingBlocks : kOperationBlocks);
   m_where.clear();
@@ -225,6 +235,7 @@ void CBlockStorage::Bump() {
 
 void CBlockStorage::DropCache() {
   m_headerCached = false;
+  m_lengthKnown = false;
   ++m_generation;
   Changed();
   for (size_t i = 0; i < m_cache.size(); ++i) {
@@ -287,14 +298,43 @@ CBlockStorage::CachedBlock* CBlockStorage::CachedSlot(DWORD block, UINT64 at) {
     cached->referenced = true;
     return cached;
   }
+  CachedBlock* slot = PlaceSlot(block);
+  if (!slot) return nullptr;
+  if (!ReadFile(at, slot->bytes, slot->length)) {
+    Invalidate(static_cast<size_t>(slot - m_cache.data()));
+    return nullptr;
+  }
+  return slot;
+}
+
+BYTE* CBlockStorage::SlotBytes(size_t index) {
+  const DWORD length = m_header.blockLength;
+  if (!m_arena) {
+    m_arena.reset(new (std::nothrow) BYTE[m_cache.size() * length]);
+    m_arenaBlockLength = length;
+  }
+  if (m_arena && m_arenaBlockLength == length) return m_arena.get() + index * length;
+  // A block length other than the arena's (another header): a buffer of the slot's own.
+  m_cache[index].own.reset(new (std::nothrow) BYTE[length]);
+  return m_cache[index].own.get();
+}
+
+CBlockStorage::CachedBlock* CBlockStorage::PlaceSlot(DWORD block) {
+  if (block >= m_where.size()) {
+    try {
+      m_where.resize(std::max<size_t>(size_t(block) + 1, m_where.size() * 2), kNoSlot);
+    } catch (const std::bad_alloc&) {
+      return nullptr;
+    }
+  }
   CachedBlock* slot = TakeSlot();
   if (!slot) return nullptr;
   const size_t index = static_cast<size_t>(slot - m_cache.data());
   if (!slot->bytes || slot->length != m_header.blockLength) {
-    slot->bytes.reset(new (std::nothrow) BYTE[m_header.blockLength]);
+    slot->bytes = SlotBytes(index);
     slot->length = slot->bytes ? m_header.blockLength : 0;
   }
-  if (!slot->bytes || !SeekTo(m_stream.Get(), at) || m_stream->Read(slot->bytes.get(), slot->length) != slot->length) {
+  if (!slot->bytes) {
     m_freeSlots.push_back(index);
     return nullptr;
   }
@@ -304,15 +344,6 @@ CBlockStorage::CachedBlock* CBlockStorage::CachedSlot(DWORD block, UINT64 at) {
   slot->owner = nullptr;
   slot->referenced = true;
   slot->stamp = ++m_lastStamp;
-  if (block >= m_where.size()) {
-    try {
-      m_where.resize(std::max<size_t>(size_t(block) + 1, m_where.size() * 2), kNoSlot);
-    } catch (const std::bad_alloc&) {
-      slot->valid = false;
-      m_freeSlots.push_back(index);
-      return nullptr;
-    }
-  }
   m_where[block] = static_cast<uint32_t>(index);
   return slot;
 }
@@ -320,7 +351,7 @@ CBlockStorage::CachedBlock* CBlockStorage::CachedSlot(DWORD block, UINT64 at) {
 void CBlockStorage::UpdateCache(DWORD block, DWORD offset, const void* bytes, DWORD count) {
   if (CachedBlock* cached = FindSlot(block)) {
     assert(static_cast<UINT64>(offset) + count <= cached->length);
-    std::memcpy(cached->bytes.get() + offset, bytes, count);
+    std::memcpy(cached->bytes + offset, bytes, count);
     cached->stamp = ++m_lastStamp;
   }
   Changed();
@@ -446,8 +477,7 @@ bool CBlockStorage::ProtectInScope(DWORD block, UINT64 at) {
     } catch (const std::bad_alloc&) {
       return false;
     }
-    if (!SeekTo(m_stream.Get(), at) || m_stream->Read(bytes.data(), m_header.blockLength) != m_header.blockLength ||
-        !KeepPreImage(transaction, block, bytes.data()))
+    if (!ReadFile(at, bytes.data(), m_header.blockLength) || !KeepPreImage(transaction, block, bytes.data()))
       return false;
   }
   return HardenJournal(transaction, false);
@@ -478,8 +508,8 @@ bool CBlockStorage::ProtectFileWide(UINT64 at, DWORD count) {
       if (cached && (cached->dirty || inBlock + count > cached->length)) cached = nullptr;  // the file differs
     }
     if (cached) {
-      std::memcpy(bytes.data(), cached->bytes.get() + inBlock, count);
-    } else if (!SeekTo(m_stream.Get(), at) || m_stream->Read(bytes.data(), count) != count) {
+      std::memcpy(bytes.data(), cached->bytes + inBlock, count);
+    } else if (!ReadFile(at, bytes.data(), count)) {
       m_fileWideProtected.pop_back();
       return false;
     }
@@ -594,16 +624,13 @@ HRESULT CBlockStorage::WriteRuns(std::vector<size_t>& dirty) {
     UINT64 at = 0;
     bool written = BlockOffset(m_cache[dirty[first]].block, &at) && SeekTo(m_stream.Get(), at);
     if (written && blocks == 1) {
-      written = m_stream->Write(m_cache[dirty[first]].bytes.get(), length) == length;
+      written = m_stream->Write(m_cache[dirty[first]].bytes, length) == length;
     } else if (written) {
-      try {
-        m_run.resize(blocks * length);
-      } catch (const std::bad_alloc&) {
-        written = false;
-      }
+      const size_t bytes = blocks * length;
+      written = bytes <= std::numeric_limits<DWORD>::max() && RunBuffer(bytes);
       for (size_t k = 0; written && k < blocks; ++k)
-        std::memcpy(m_run.data() + k * length, m_cache[dirty[first + k]].bytes.get(), length);
-      written = written && m_stream->Write(m_run.data(), static_cast<DWORD>(m_run.size())) == m_run.size();
+        std::memcpy(m_run.data() + k * length, m_cache[dirty[first + k]].bytes, length);
+      written = written && m_stream->Write(m_run.data(), static_cast<DWORD>(bytes)) == bytes;
     }
     if (written) {
       for (size_t k = first; k <= last; ++k) {
@@ -622,11 +649,29 @@ HRESULT CBlockStorage::WriteRuns(std::vector<size_t>& dirty) {
   return hr;
 }
 
+bool CBlockStorage::ReadFile(UINT64 at, void* buffer, DWORD count) {
+  if (const BYTE* bytes = m_map.Bytes(at, count)) {
+    std::memcpy(buffer, bytes, count);
+    return true;
+  }
+  return SeekTo(m_stream.Get(), at) && m_stream->Read(buffer, count) == count;
+}
+
+bool CBlockStorage::RunBuffer(size_t bytes) {
+  if (m_run.size() >= bytes) return true;
+  try {
+    m_run.resize(bytes);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
+}
+
 HRESULT CBlockStorage::WriteBackBlock(DWORD block) {
   CachedBlock* cached = FindSlot(block);
   if (!cached || !cached->dirty) return S_OK;
   UINT64 at = 0;
-  if (!BlockOffset(block, &at) || !WriteThrough(at, cached->bytes.get(), cached->length)) return E_FAIL;
+  if (!BlockOffset(block, &at) || !WriteThrough(at, cached->bytes, cached->length)) return E_FAIL;
   // Bump may have dropped clean blocks, never this dirty one.
   cached->dirty = false;
   if (cached->owner) --cached->owner->dirty;
@@ -638,8 +683,7 @@ HRESULT CBlockStorage::WriteBackBlock(DWORD block) {
 HRESULT CBlockStorage::ReadHeader() {
   if (!m_stream) return E_FAIL;
   BYTE bytes[kHeaderSize];
-  if (m_stream->Seek(m_headerOffset, STREAM_SEEK_BEGIN) != 1) return E_FAIL;
-  if (m_stream->Read(bytes, kHeaderSize) != kHeaderSize) return E_FAIL;
+  if (!ReadFile(m_headerOffset, bytes, kHeaderSize)) return E_FAIL;
   Header header;
   header.areaStart = coding::GetU64(bytes + kAreaStartAt);
   header.blockLength = coding::GetU32(bytes + kBlockLengthAt);
@@ -690,6 +734,9 @@ DWORD CBlockStorage::ReadData(DWORD block, DWORD offset, void* buffer, DWORD cou
   const CachedBlock* cached = FindSlot(block);
   if (cached) {
     const_cast<CachedBlock*>(cached)->referenced = true;
+  } else if (m_map.IsMapped()) {
+    // A block not cached is clean: the file holds it as it is.
+    return ReadFile(at + kBlockHeaderSize + offset, buffer, count) ? count : 0;
   } else if (block == m_windowBlock && offset >= m_windowOffset &&
              static_cast<UINT64>(offset) + count <= static_cast<UINT64>(m_windowOffset) + m_windowLength) {
     std::memcpy(buffer, m_window.data() + (offset - m_windowOffset), count);
@@ -709,7 +756,7 @@ DWORD CBlockStorage::ReadData(DWORD block, DWORD offset, void* buffer, DWORD cou
     return count;
   }
   if (cached) {
-    std::memcpy(buffer, cached->bytes.get() + kBlockHeaderSize + offset, count);
+    std::memcpy(buffer, cached->bytes + kBlockHeaderSize + offset, count);
     return count;
   }
   // Not cached (a block a random read touches once, or no slot): from the file, which
@@ -749,14 +796,14 @@ DWORD CBlockStorage::WriteData(DWORD block, DWORD offset, const void* buffer, DW
       if (!cached->dirty) {
         // The clean copy is what the file holds: the pre-image, kept before the change.
         Transaction* transaction = TakeTransaction();
-        if (!transaction || !KeepPreImage(transaction, block, cached->bytes.get())) return 0;
+        if (!transaction || !KeepPreImage(transaction, block, cached->bytes)) return 0;
         cached->dirty = true;
         cached->owner = transaction;
         ++transaction->dirty;
         ++m_dirty;
         CWriteBack::Defer(this);
       }
-      std::memcpy(cached->bytes.get() + kBlockHeaderSize + offset, buffer, count);
+      std::memcpy(cached->bytes + kBlockHeaderSize + offset, buffer, count);
       cached->stamp = ++m_lastStamp;
       Changed();
       return count;
@@ -801,8 +848,8 @@ HRESULT CBlockStorage::ReadBlockHeader(DWORD block, DWORD* number, DWORD* link) 
   if (!BlockOffset(block, &at)) return E_FAIL;
   BYTE bytes[kBlockHeaderSize];
   if (const CachedBlock* cached = block < m_header.blockCount ? CachedSlot(block, at) : nullptr) {
-    std::memcpy(bytes, cached->bytes.get(), kBlockHeaderSize);
-  } else if (!SeekTo(m_stream.Get(), at) || m_stream->Read(bytes, kBlockHeaderSize) != kBlockHeaderSize) {
+    std::memcpy(bytes, cached->bytes, kBlockHeaderSize);
+  } else if (!ReadFile(at, bytes, kBlockHeaderSize)) {
     return E_FAIL;
   }
   *number = coding::GetU32(bytes + 0);
@@ -810,32 +857,126 @@ HRESULT CBlockStorage::ReadBlockHeader(DWORD block, DWORD* number, DWORD* link) 
   return S_OK;
 }
 
-HRESULT CBlockStorage::AppendBlock(DWORD link, DWORD* block) {
-  if (m_header.blockCount == std::numeric_limits<DWORD>::max()) return E_FAIL;
-  UINT64 end = 0;
-  if (!BlockOffset(m_header.blockCount, &end)) return E_FAIL;
+HRESULT CBlockStorage::AppendBlocks(DWORD link, bool forScope, DWORD count, DWORD* blocks) {
+  if (count == 0 || count > std::numeric_limits<DWORD>::max() - m_header.blockCount) return E_FAIL;
+  UINT64 end = 0, last = 0;
+  if (!BlockOffset(m_header.blockCount, &end) || !BlockOffset(m_header.blockCount + count - 1, &last)) return E_FAIL;
   // The blocks area is the tail of the file. Whole blocks past the header's count on a
-  // database file are a dead writer's appends that never reached the header (the header
-  // is what commits them): taken again. Anything else means the file changed behind us.
-  const UINT64 length = m_stream->GetLength();
-  if (length != end && (!Lasting() || length < end || (length - end) % m_header.blockLength != 0)) return E_FAIL;
-  ForgetBlock(m_header.blockCount);
-  // The block goes to the file in one write: its header, then zeros.
-  try {
-    m_run.assign(m_header.blockLength, 0);
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
+  // database file are taken again: a dead writer's appends that never reached the header
+  // (the header is what commits them), or room a writer grew the file by. Anything else
+  // means the file changed behind us.
+  auto fits = [&](UINT64 length) {
+    return length == end || (Lasting() && length > end && (length - end) % m_header.blockLength == 0);
+  };
+  UINT64 length = FileLength();
+  if (!fits(length) && m_lengthKnown) {
+    m_lengthKnown = false;
+    length = FileLength();
   }
-  EncodeBlockHeader(m_header.blockCount, link, m_run.data());
+  if (!fits(length)) return E_FAIL;
+  const UINT64 needed = last + m_header.blockLength;
+  // A scope's blocks start as dirty blocks of its transaction: their bytes go to the file
+  // once, with the scope's other blocks. The file only has to hold them, which it does
+  // for a run of appends at a time.
+  if (forScope && length < needed && !GrowFile(end, needed)) return E_FAIL;
+  const DWORD first = m_header.blockCount;
+  auto forget = [&](DWORD upTo) {
+    for (DWORD k = 0; k < upTo; ++k) ForgetBlock(first + k);
+  };
+  for (DWORD k = 0; k < count; ++k) {
+    const DWORD block = first + k;
+    ForgetBlock(block);
+    blocks[k] = block;
+    if (forScope && NewScopeBlock(block, link)) continue;
+    // Otherwise the block goes to the file in one write: its header, then zeros.
+    if (!RunBuffer(m_header.blockLength)) {
+      forget(k);
+      return E_OUTOFMEMORY;
+    }
+    std::memset(m_run.data(), 0, m_header.blockLength);
+    EncodeBlockHeader(block, link, m_run.data());
+    const UINT64 at = end + UINT64(k) * m_header.blockLength;
+    m_unsynced = true;
+    Bump();
+    const bool written =
+        SeekTo(m_stream.Get(), at) && m_stream->Write(m_run.data(), m_header.blockLength) == m_header.blockLength;
+    Bump();
+    if (!written) {
+      m_lengthKnown = false;
+      forget(k);
+      // Past the count only a database file may hold whole blocks (taken again later).
+      if (k > 0 && !Lasting()) m_stream->SetLength(length);
+      return E_FAIL;
+    }
+    if (m_lengthKnown && m_fileLength < at + m_header.blockLength) m_fileLength = at + m_header.blockLength;
+  }
+  m_header.blockCount += count;
+  Publish();
+  const HRESULT hr = WriteHeader();
+  if (FAILED(hr)) forget(count);  // not counted: nothing of them is written back
+  return hr;
+}
+
+UINT64 CBlockStorage::FileLength() {
+  if (m_lengthKnown) return m_fileLength;
+  const UINT64 length = m_stream->GetLength();
+  // Every change of a database file's length is announced by the word and made under the
+  // file-wide lock, which the appends that use it hold.
+  m_lengthKnown = Lasting() && m_fileWideDepth > 0;
+  m_fileLength = length;
+  return length;
+}
+
+bool CBlockStorage::GrowFile(UINT64 end, UINT64 needed) {
+  const UINT64 run = static_cast<UINT64>(m_header.blockLength) * kGrowthBlocks;
+  UINT64 target = end <= kMaxStreamOffset - run ? std::max(end + run, needed) : needed;
   m_unsynced = true;
   Bump();
-  const bool written = SeekTo(m_stream.Get(), end) && m_stream->Write(m_run.data(), m_header.blockLength) == m_header.blockLength;
+  const bool grown = m_stream->SetLength(target) || (target != needed && m_stream->SetLength(target = needed));
   Bump();
-  if (!written) return E_FAIL;
-  *block = m_header.blockCount;
-  ++m_header.blockCount;
-  Publish();
-  return WriteHeader();
+  m_lengthKnown = grown && m_fileWideDepth > 0;
+  m_fileLength = target;
+  m_grewFile |= grown;
+  return grown;
+}
+
+void CBlockStorage::TrimFile() {
+  if (!m_grewFile || !Lasting()) return;
+  if (FAILED(LockFileWide())) return;
+  UINT64 end = 0;
+  if (SUCCEEDED(RefreshHeader()) && BlockOffset(m_header.blockCount, &end)) {
+    m_lengthKnown = false;
+    if (FileLength() > end) {
+      // Only room past the count goes: no block is counted there, and every writer
+      // measures the file again once the word has moved.
+      Bump();
+      m_stream->SetLength(end);
+      Bump();
+      m_lengthKnown = false;
+    }
+    m_grewFile = false;
+  }
+  UnlockFileWide();
+}
+
+CBlockStorage::CachedBlock* CBlockStorage::NewScopeBlock(DWORD block, DWORD link) {
+  Transaction* transaction = TakeTransaction();
+  if (!transaction) return nullptr;
+  try {
+    transaction->fresh.insert(block);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+  CachedBlock* slot = PlaceSlot(block);
+  if (!slot) return nullptr;
+  std::memset(slot->bytes, 0, slot->length);
+  EncodeBlockHeader(block, link, slot->bytes);
+  slot->dirty = true;
+  slot->owner = transaction;
+  ++transaction->dirty;
+  ++m_dirty;
+  Changed();
+  return slot;
 }
 
 HRESULT CBlockStorage::TakeFromChain(DWORD* block) {
@@ -861,44 +1002,63 @@ HRESULT CBlockStorage::TakeFromChain(DWORD* block) {
 
 HRESULT CBlockStorage::AllocateBlock(DWORD link, DWORD* block) {
   if (!block) return E_INVALIDARG;
+  return AllocateBlocks(link, 1, block);
+}
+
+HRESULT CBlockStorage::AllocateBlocks(DWORD link, DWORD count, DWORD* blocks) {
+  if (!blocks || count == 0) return E_INVALIDARG;
   platform::AutoLock lock(m_cs);
   // A block a scope allocates for itself needs no pre-image in its transaction.
   const bool forScope = Lasting() && CWriteBack::Holding();
   COperationScope operation;
   CFileWideLock fileWide(static_cast<IBlockStorage*>(this));
   if (fileWide.Failed()) return E_FAIL;
+  std::vector<DWORD> taken;
   HRESULT hr = [&]() -> HRESULT {
+    try {
+      taken.reserve(count);
+    } catch (const std::bad_alloc&) {
+      return E_OUTOFMEMORY;
+    }
     HRESULT hr2 = RefreshHeader();
     if (FAILED(hr2)) return hr2;
     hr2 = CheckChainHeader();
     if (FAILED(hr2)) return hr2;
-    DWORD taken = 0;
-    if (m_header.freeCount == 0) {
-      hr2 = AppendBlock(link, &taken);
+    // From the free chain first, one at a time; the rest appended at once.
+    while (taken.size() < count && m_header.freeCount > 0) {
+      DWORD block = 0;
+      hr2 = TakeFromChain(&block);
       if (FAILED(hr2)) return hr2;
-      *block = taken;
-      return S_OK;
+      if (block >= m_header.blockCount) return E_INVALIDARG;
+      taken.push_back(block);  // counted as allocated from here on
+      hr2 = WriteBlockHeader(block, link);
+      if (FAILED(hr2)) return hr2;
     }
-    hr2 = TakeFromChain(&taken);
-    if (FAILED(hr2)) return hr2;
-    if (taken >= m_header.blockCount) return E_INVALIDARG;
-    hr2 = WriteBlockHeader(taken, link);
-    if (FAILED(hr2)) return hr2;
-    *block = taken;
-    return S_OK;
+    if (taken.size() == count) return S_OK;
+    const DWORD rest = count - static_cast<DWORD>(taken.size());
+    taken.resize(count);
+    hr2 = AppendBlocks(link, forScope, rest, taken.data() + (count - rest));
+    if (FAILED(hr2)) taken.resize(count - rest);
+    return hr2;
   }();
   ++m_generation;
   // A failure may leave the in-memory header ahead of the file.
   if (FAILED(hr)) DropCache();
-  if (SUCCEEDED(hr) && forScope) {
+  if (!taken.empty() && forScope) {
     if (Transaction* transaction = TakeTransaction()) {
       try {
-        transaction->fresh.insert(*block);
+        transaction->fresh.insert(taken.begin(), taken.end());
       } catch (const std::bad_alloc&) {
       }
     }
   }
-  return hr;
+  if (FAILED(hr)) {
+    // What the chain gave before the failure goes back to it.
+    if (!taken.empty()) FreeBlocks(taken.data(), static_cast<DWORD>(taken.size()));
+    return hr;
+  }
+  std::copy(taken.begin(), taken.end(), blocks);
+  return S_OK;
 }
 
 HRESULT CBlockStorage::AddChainEntry(DWORD block) {
@@ -914,7 +1074,7 @@ HRESULT CBlockStorage::AddChainEntry(DWORD block) {
   }
   // Begin a new chain block, always appended: the chain being extended is not a source.
   DWORD chainBlock = 0;
-  HRESULT hr = AppendBlock(m_header.freeBlock, &chainBlock);
+  HRESULT hr = AppendBlocks(m_header.freeBlock, false, 1, &chainBlock);
   if (FAILED(hr)) return hr;
   coding::PutU32(bytes, chainBlock);
   coding::PutU32(bytes + 4, block);

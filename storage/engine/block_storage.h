@@ -13,7 +13,8 @@
 //                  +16 current free-chain block (holds the newest entries)
 //                  +20 block count
 //   ...          zero bytes up to the blocks area
-//   start        block i at start + i × block length; the file ends after the last block
+//   start        block i at start + i × block length; the file ends after the last block,
+//                or after whole blocks past it that no header counts (see Growth)
 //
 // Block:
 //   +0  block number (its own)   +4 0xFFFFFFFF   +8 link   +12 0
@@ -32,7 +33,17 @@
 // whoever read while it was being written sees the word move again. The header and up to
 // kLastingBlocks whole blocks stay cached across operations while the word holds the
 // value this storage last saw; on any other value everything clean is dropped and read
-// from the file again.
+// from the file again. The file is also mapped (read only, shared: the kernel's cache of
+// it), so that a read of a block that is not cached, which is clean, takes its bytes from
+// the mapping without a system call; they are what a read of the file would get.
+//
+// Growth. A block appended for a lock scope is a dirty block of the scope's transaction
+// from the start: header and zeros in the cache, written once with the scope's other
+// blocks. The file only has to hold it when the header counts it; it grows by
+// kGrowthBlocks whole blocks at a time (zeros), which appends of any writer take in turn,
+// and the room left past the counted blocks is cut off again when the storage closes.
+// The file's length is measured under the file-wide lock and trusted while the word has
+// not moved.
 //
 // Write-back. On a database file, WriteBlock changes the cached block only and holds it
 // dirty, as a change of the calling thread's transaction, until the end of the thread's
@@ -57,9 +68,12 @@
 //     scope whose dirty blocks overflow the cache, or that calls out of the engine,
 //     writes in place early; the transaction stays open until the scope ends.
 //   - Allocation and freeing commit through the block-storage header: what they write
-//     before it (an appended block, free-chain entries past the count, the header of a
-//     block taken from the chain) is unreachable until the one 24-byte header write makes
-//     it count. Blocks past the header's count are a dead appender's, and are taken again.
+//     before it (an appended block or the room the file grew by, free-chain entries past
+//     the count, the header of a block taken from the chain) is unreachable until the one
+//     24-byte header write makes it count. Blocks past the header's count are a dead
+//     appender's or room, and are taken again. A scope's appended block is counted before
+//     its bytes reach the file: a writer that dies first leaves it allocated, unreachable
+//     and unwritten.
 //   - The rest of a file-wide section (outermost LockFileWide .. UnlockFileWide: the stream
 //     directory, the data store) is a transaction of its own, with the process's
 //     file-wide journal: each write's pre-image reaches the journal before the write, and
@@ -90,6 +104,7 @@
 
 #include "common/events/event_dispatcher.h"
 #include "common/streams/basic_stream.h"
+#include "platform/fs/mapped_file.h"
 #include "platform/kobj/change_word.h"
 #include "platform/sync/critical_section.h"
 #include "storage/engine/operation_scope.h"
@@ -159,6 +174,9 @@ struct IBlockCache : IUnknown {
   // Rolls back what dead writers left open (after an abandoned mutex); S_OK when there
   // was nothing or it is done.
   virtual HRESULT RecoverDeadWriters() = 0;
+  // AllocateBlock for `count` blocks at once (under one hold of the file-wide lock, the
+  // appended ones committed by one header write); on failure none is handed out.
+  virtual HRESULT AllocateBlocks(DWORD link, DWORD count, DWORD* blocks) = 0;
 };
 
 // Holds the stack lock of a block storage, when there is one, for a scope.
@@ -213,6 +231,9 @@ class CBlockStorage final : public IBlockStorage, public IBlockCache, public IDe
   static constexpr size_t kLastingBlocks = 512;
   // Enough for the deepest descent of two trees plus the blocks they lead to.
   static constexpr size_t kOperationBlocks = 16;
+  // Blocks a database file grows by at a time for its appends (the room past the count
+  // is taken again by later appends, and given back when the storage closes).
+  static constexpr DWORD kGrowthBlocks = 32;
 
   CBlockStorage() = default;
   CBlockStorage(const CBlockStorage&) = delete;
@@ -248,6 +269,7 @@ class CBlockStorage final : public IBlockStorage, public IBlockCache, public IDe
   void LeaveStack() override { m_cs.Leave(); }
   std::shared_ptr<StreamLengthHold> ShareStreamLength(DWORD headBlock) override;
   HRESULT RecoverDeadWriters() override;
+  HRESULT AllocateBlocks(DWORD link, DWORD count, DWORD* blocks) override;
 
   // Commits (or, while the scope goes on, spills) the calling thread's transaction.
   HRESULT WriteBack() override;
@@ -284,8 +306,9 @@ class CBlockStorage final : public IBlockStorage, public IBlockCache, public IDe
     Transaction* owner = nullptr;  // of a dirty block
     bool referenced = false;  // used since the clock hand last passed
     UINT64 stamp = 0;
-    DWORD length = 0;               // of bytes
-    std::unique_ptr<BYTE[]> bytes;  // the block length when it was read
+    DWORD length = 0;      // of bytes
+    BYTE* bytes = nullptr;  // the block length when it was read: in the arena, or `own`
+    std::unique_ptr<BYTE[]> own;
   };
 
   ~CBlockStorage();
@@ -310,6 +333,10 @@ class CBlockStorage final : public IBlockStorage, public IBlockCache, public IDe
   // The cached copy of `block` (at file offset `at`), read from the file on first use;
   // null when it cannot be cached (the caller then goes to the file directly).
   CachedBlock* CachedSlot(DWORD block, UINT64 at);
+  // A valid clean slot for `block` whose bytes the caller fills; null when there is none.
+  CachedBlock* PlaceSlot(DWORD block);
+  // Room for the bytes of slot `index`: its part of the arena, made at the first use.
+  BYTE* SlotBytes(size_t index);
   CachedBlock* FindSlot(DWORD block);
   // Whether a read of `count` bytes of `block`, which is not cached, goes to the file for
   // those bytes alone rather than caching the whole block: a random read that touches a
@@ -326,6 +353,10 @@ class CBlockStorage final : public IBlockStorage, public IBlockCache, public IDe
   // (synced when durable) and frees what it freed.
   HRESULT WriteBackTransaction(Transaction* transaction, bool commit, bool durable);
   HRESULT WriteRuns(std::vector<size_t>& dirty);
+  // `count` bytes of the file at `at`, from its mapping when it has one; false when short.
+  bool ReadFile(UINT64 at, void* buffer, DWORD count);
+  // m_run holds at least `bytes` (it only grows: what it held is not cleared).
+  bool RunBuffer(size_t bytes);
   Transaction* FindTransaction();
   Transaction* TakeTransaction();
   // The transaction's journal, from the pool or new; null on failure.
@@ -370,8 +401,20 @@ class CBlockStorage final : public IBlockStorage, public IBlockCache, public IDe
   HRESULT WriteBlockHeader(DWORD block, DWORD link);
   HRESULT ReadBlockHeader(DWORD block, DWORD* number, DWORD* link);
   HRESULT TakeFromChain(DWORD* block);
-  // Appends a block whose header records `link`.
-  HRESULT AppendBlock(DWORD link, DWORD* block);
+  // Appends `count` blocks whose headers record `link`, committed by one header write;
+  // `forScope`: for the calling thread's lock scope, whose transaction holds them.
+  HRESULT AppendBlocks(DWORD link, bool forScope, DWORD count, DWORD* blocks);
+  // The file's length: measured, or as this storage last knew it under the file-wide lock
+  // while the word has not moved since.
+  UINT64 FileLength();
+  // Grows the file, which ends at `end`, to at least `needed` and by a run of whole
+  // blocks for appends to come.
+  bool GrowFile(UINT64 end, UINT64 needed);
+  // Gives back the room past the counted blocks that this storage grew the file by.
+  void TrimFile();
+  // The block, header and zeros, as a dirty block of the calling thread's transaction,
+  // which allocated it; null when it cannot be held so.
+  CachedBlock* NewScopeBlock(DWORD block, DWORD link);
   HRESULT AddChainEntry(DWORD block);
 
   platform::RefCount m_cRef;
@@ -383,16 +426,22 @@ class CBlockStorage final : public IBlockStorage, public IBlockCache, public IDe
   std::unique_ptr<platform::ChangeWord> m_word;  // null: not a database file
   uint64_t m_seen = 0;                           // the word's value as this storage last saw it
   int m_fd = -1;                                 // the file's descriptor, for the file-wide lock
+  platform::MappedFile m_map;                    // the database file, mapped: reads without a system call
   DWORD m_fileWideDepth = 0;
   uint64_t m_cacheOperation = 0;  // without a word: the operation the cache belongs to
   bool m_headerCached = false;    // m_header is what the file holds
   std::vector<CachedBlock> m_cache;
+  std::unique_ptr<BYTE[]> m_arena;  // one block length for each slot of m_cache
+  DWORD m_arenaBlockLength = 0;
   static constexpr uint32_t kNoSlot = 0xFFFFFFFF;
   std::vector<uint32_t> m_where;  // block -> slot of a valid cached block, or kNoSlot
   std::vector<size_t> m_freeSlots;
   size_t m_hand = 0;  // the clock hand over m_cache
   size_t m_dirty = 0;
   bool m_unsynced = false;  // written to the file since its last flush to the disk
+  UINT64 m_fileLength = 0;  // see FileLength
+  bool m_lengthKnown = false;
+  bool m_grewFile = false;  // grew the file past its counted blocks (GrowFile)
   UINT64 m_lastStamp = 0;
   UINT64 m_generation = 1;
   // GetChangeToken's view, read without the lock: m_seen and a count of changes.

@@ -114,16 +114,31 @@ void CBlocksStream::Forget() {
   m_qwStamp = 0;
   m_qwToken = 0;
   m_qwCheckedIn = 0;
-  m_blocks.clear();
+  m_blockPages.clear();
 }
 
 void CBlocksStream::RememberBlock(DWORD ordinal, DWORD block) {
   if (!m_pCache) return;
-  if (ordinal >= m_blocks.size()) {
+  const size_t page = ordinal / kMapPage;
+  if (page >= m_blockPages.size() || !m_blockPages[page]) {
     if (ordinal > m_pBlockStorage->GetBlockCount()) return;  // not a stream of this file
-    m_blocks.resize(static_cast<size_t>(ordinal) + 1, kUnknownBlock);
+    try {
+      if (page >= m_blockPages.size()) m_blockPages.resize(page + 1);
+      m_blockPages[page].reset(new DWORD[kMapPage]);
+    } catch (const std::bad_alloc&) {
+      return;
+    }
+    std::fill_n(m_blockPages[page].get(), kMapPage, kUnknownBlock);
   }
-  m_blocks[ordinal] = block;
+  m_blockPages[page][ordinal % kMapPage] = block;
+}
+
+void CBlocksStream::ForgetFrom(uint64_t ordinal) {
+  const uint64_t page = ordinal / kMapPage;
+  if (page >= m_blockPages.size()) return;
+  if (DWORD* blocks = m_blockPages[page].get())
+    std::fill(blocks + ordinal % kMapPage, blocks + kMapPage, kUnknownBlock);
+  m_blockPages.resize(static_cast<size_t>(page) + 1);
 }
 
 bool CBlocksStream::WriteLength(uint64_t length, UINT64* stamp) {
@@ -170,8 +185,9 @@ HRESULT CBlocksStream::WriteBack() {
 }
 
 bool CBlocksStream::LookUpBlock(DWORD ordinal, DWORD* block) {
-  if (ordinal < m_blocks.size() && m_blocks[ordinal] != kUnknownBlock) {
-    *block = m_blocks[ordinal];
+  const size_t page = ordinal / kMapPage;
+  if (page < m_blockPages.size() && m_blockPages[page] && m_blockPages[page][ordinal % kMapPage] != kUnknownBlock) {
+    *block = m_blockPages[page][ordinal % kMapPage];
     return true;
   }
   // Straight from the index blocks' bytes; a tree that does not read as expected is
@@ -208,26 +224,49 @@ DWORD CBlocksStream::Transfer(uint64_t position, BYTE* buffer, DWORD count, bool
 bool CBlocksStream::Grow(uint64_t oldBlocks, uint64_t newBlocks) {
   std::vector<DWORD> ordinals;
   std::vector<DWORD> blocks;
+  std::vector<DWORD> run;
+  std::vector<DWORD> unused;  // taken for ordinals that turned out to have a block
   bool ok = true;
-  for (uint64_t i = oldBlocks; i < newBlocks; ++i) {
-    const DWORD ordinal = static_cast<DWORD>(i);
+  for (uint64_t i = oldBlocks; ok && i < newBlocks;) {
     DWORD block = 0;
-    // An ordinal left behind by an interrupted growth is used again.
-    if (LookUpBlock(ordinal, &block)) continue;
-    if (FAILED(m_pBlockStorage->AllocateBlock(BLOCK_LINK_NONE, &block))) {
+    // An ordinal left behind by an interrupted growth, or by a run, is used again.
+    if (LookUpBlock(static_cast<DWORD>(i), &block)) {
+      ++i;
+      continue;
+    }
+    // A long stream takes blocks for the ordinals after the new end too, in one run.
+    const uint64_t ahead = std::max<uint64_t>(newBlocks - i, RunAhead(oldBlocks));
+    const uint64_t count = std::min<uint64_t>(ahead, 0x100000000ull - i);
+    try {
+      run.resize(static_cast<size_t>(count));
+      ordinals.reserve(ordinals.size() + run.size());
+      blocks.reserve(blocks.size() + run.size());
+      unused.reserve(unused.size() + run.size());
+    } catch (const std::bad_alloc&) {
       ok = false;
       break;
     }
-    CUINTKey key(ordinal);
-    if (!m_pIndex->Insert(&key, &block, sizeof(block))) {
-      m_pBlockStorage->FreeBlocks(&block, 1);
+    if (FAILED(AllocateRun(static_cast<DWORD>(count), run.data()))) {
       ok = false;
       break;
     }
-    ordinals.push_back(ordinal);
-    blocks.push_back(block);
-    RememberBlock(ordinal, block);
+    for (size_t k = 0; k < run.size(); ++k, ++i) {
+      CUINTKey key(static_cast<DWORD>(i));
+      if (!m_pIndex->Insert(&key, &run[k], sizeof(run[k]))) {
+        unused.push_back(run[k]);
+        if (LookUpBlock(static_cast<DWORD>(i), &block)) continue;  // it had one already
+        // Past the new end a failure only ends the run.
+        unused.insert(unused.end(), run.begin() + static_cast<std::ptrdiff_t>(k) + 1, run.end());
+        ok = i >= newBlocks;
+        i = newBlocks;
+        break;
+      }
+      ordinals.push_back(static_cast<DWORD>(i));
+      blocks.push_back(run[k]);
+      RememberBlock(static_cast<DWORD>(i), run[k]);
+    }
   }
+  if (!unused.empty()) m_pBlockStorage->FreeBlocks(unused.data(), static_cast<DWORD>(unused.size()));
   if (ok) return true;
   Forget();
   // Give back what this growth took, so that the stream stays as it was.
@@ -239,10 +278,25 @@ bool CBlocksStream::Grow(uint64_t oldBlocks, uint64_t newBlocks) {
   return false;
 }
 
+uint64_t CBlocksStream::RunAhead(uint64_t blocks) {
+  return std::clamp<uint64_t>(blocks / kRunDivisor, 1, kMaxRun);
+}
+
+HRESULT CBlocksStream::AllocateRun(DWORD count, DWORD* blocks) {
+  if (m_pCache) return m_pCache->AllocateBlocks(BLOCK_LINK_NONE, count, blocks);
+  for (DWORD k = 0; k < count; ++k) {
+    if (HRESULT hr = m_pBlockStorage->AllocateBlock(BLOCK_LINK_NONE, &blocks[k]); FAILED(hr)) {
+      if (k > 0) m_pBlockStorage->FreeBlocks(blocks, k);
+      return hr;
+    }
+  }
+  return S_OK;
+}
+
 bool CBlocksStream::Shrink(uint64_t oldBlocks, uint64_t newBlocks) {
   std::vector<DWORD> blocks;
   bool ok = true;
-  if (m_blocks.size() > newBlocks) m_blocks.resize(static_cast<size_t>(newBlocks));
+  ForgetFrom(newBlocks);
   if (newBlocks == 0) {
     if (FAILED(m_pIndex->EnumKeys(CollectBlock, &blocks))) return false;
     if (FAILED(m_pIndex->RemoveAll())) ok = false;

@@ -5,7 +5,10 @@
 //   0   u64  stream length in bytes
 //   8        block index: a block tree rooted in this head block (keys: ordinals
 //            0, 1, 2, ...; values: block numbers)
-// Byte p of the stream lies in the block of ordinal p / C at data offset p % C.
+// Byte p of the stream lies in the block of ordinal p / C at data offset p % C. The index
+// may hold ordinals past the length: blocks a growth of a long stream took ahead, in one
+// run, or that an interrupted growth left; growths to come use them, and emptying the
+// stream frees them with the rest.
 //
 // The length is read again from the head block at the start of every operation, so that
 // stream objects of several processes on one file agree on it, unless the head block's
@@ -87,9 +90,18 @@ class CBlocksStream : public CStream, public IDeferredWrites {
   // Changes the length; zeroFill clears the bytes that a growth exposes.
   bool Resize(uint64_t length, bool zeroFill);
   bool Grow(uint64_t oldBlocks, uint64_t newBlocks);
+  // How many blocks a stream of `blocks` blocks takes at a time when it grows: the ones
+  // past the new end wait in the block index for the growths to come.
+  static uint64_t RunAhead(uint64_t blocks);
+  static constexpr uint64_t kRunDivisor = 16;
+  static constexpr uint64_t kMaxRun = 8;
+  // `count` new blocks for the stream.
+  HRESULT AllocateRun(DWORD count, DWORD* blocks);
   bool Shrink(uint64_t oldBlocks, uint64_t newBlocks);
   bool LookUpBlock(DWORD ordinal, DWORD* block);
   void RememberBlock(DWORD ordinal, DWORD block);
+  // Forgets the blocks of `ordinal` and above.
+  void ForgetFrom(uint64_t ordinal);
   // After this stream wrote the head block: what it remembers is what the block holds.
   void Restamp(UINT64 stamp);
   void Forget();
@@ -104,7 +116,10 @@ class CBlocksStream : public CStream, public IDeferredWrites {
   UINT64 m_qwStamp = 0;                    // of the head block when the length was read or written
   UINT64 m_qwToken = 0;                    // the storage's change token when m_qwStamp was checked
   uint64_t m_qwCheckedIn = 0;              // the operation that last found the stamp unchanged
-  std::vector<DWORD> m_blocks;             // ordinal -> block, kUnknownBlock where not looked up
+  // Ordinal -> block, kUnknownBlock where not looked up; in pages of kMapPage ordinals,
+  // each made when first used.
+  static constexpr DWORD kMapPage = 256;
+  std::vector<std::unique_ptr<DWORD[]>> m_blockPages;
   std::shared_ptr<StreamLengthHold> m_hold;  // shared by this process's objects on the stream; may be null
   uint64_t m_qwHoldSeen = 0;                 // the hold's generation as this object last knew it
 };

@@ -44,16 +44,39 @@ HRESULT CBPlusTree::ReadWriteThunk(void* context, DWORD id, BYTE* buffer, DWORD 
 
 HRESULT CBPlusTree::MakeNode(DWORD id, DWORD size, bool read, CBPlusTreeNode** node) {
   ComPtr<CBPlusTreeNode> made;
-  HRESULT hr = CBPlusTreeNode::Create(&ReadWriteThunk, this, id, size, m_header.keyType, m_header.valueSize, made.Put());
-  if (FAILED(hr)) return hr;
+  for (auto it = m_spare.rbegin(); it != m_spare.rend(); ++it) {
+    if ((*it)->Reuse(id, size, m_header.keyType)) {
+      made = std::move(*it);
+      m_spare.erase(std::next(it).base());
+      break;
+    }
+  }
+  HRESULT hr = S_OK;
+  if (!made) {
+    hr = CBPlusTreeNode::Create(&ReadWriteThunk, this, id, size, m_header.keyType, m_header.valueSize, made.Put());
+    if (FAILED(hr)) return hr;
+  }
   if (read) {
     hr = made->Reload();
     if (FAILED(hr)) return hr;
   } else {
+    made->Clear();  // a reused buffer holds an earlier node's bytes
     made->Touch();
   }
   *node = made.Detach();
   return S_OK;
+}
+
+void CBPlusTree::Recycle(ComPtr<CBPlusTreeNode>& node) {
+  if (!node) return;
+  // Only a node whose changes reached storage: one still changed is written on release.
+  if (node->SolelyHeld() && !node->IsChanged() && m_spare.size() < kSpareNodes) {
+    try {
+      m_spare.push_back(std::move(node));
+    } catch (const std::bad_alloc&) {
+    }
+  }
+  node = nullptr;
 }
 
 HRESULT CBPlusTree::ReleasePath() {
@@ -63,6 +86,7 @@ HRESULT CBPlusTree::ReleasePath() {
     HRESULT flushed = entry.node->Flush();
     if (FAILED(flushed) && SUCCEEDED(hr)) hr = flushed;
     if (FAILED(flushed)) entry.node->Discard();  // reported here, not retried on release
+    Recycle(entry.node);
   }
   m_path.clear();
   return hr;

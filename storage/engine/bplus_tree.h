@@ -72,8 +72,8 @@ class CBPlusTree : public CKeyStore {
   virtual HRESULT ReadWriteNode(DWORD id, BYTE* buffer, DWORD size, BOOL write) = 0;
   virtual bool HasStorage() const = 0;
 
-  // Makes a node object on this tree's storage; `read` fills it from storage, otherwise it
-  // starts empty and marked changed.
+  // Makes a node object on this tree's storage, reusing one an earlier descent let go;
+  // `read` fills it from storage, otherwise it starts empty and marked changed.
   HRESULT MakeNode(DWORD id, DWORD size, bool read, CBPlusTreeNode** node);
   // The bounds every header read from storage must keep.
   static HRESULT CheckHeader(const TreeHeader& header);
@@ -101,5 +101,10 @@ class CBPlusTree : public CKeyStore {
   HRESULT EnumNode(DWORD id, DWORD level, PFN_ENUM_KEYS callback, void* context, bool* stop,
                    std::set<DWORD>* seen);
 
+  // Keeps a node object that nobody else holds for MakeNode to reuse.
+  void Recycle(platform::ComPtr<CBPlusTreeNode>& node);
+
   std::vector<PathEntry> m_path;  // level 0 (root) to height − 1 (leaf)
+  static constexpr size_t kSpareNodes = 8;
+  std::vector<platform::ComPtr<CBPlusTreeNode>> m_spare;  // written back and unread
 };

@@ -87,7 +87,7 @@ HRESULT CBPlusTreeBlocks::FindUInt(DWORD key, DWORD* value) {
     const bool leaf = level + 1 == m_header.height;
     if (count == 0) return leaf ? S_FALSE : E_FAIL;
     try {
-      m_entries.resize(size_t(count) * kEntrySize);
+      if (m_entries.size() < size_t(count) * kEntrySize) m_entries.resize(size_t(count) * kEntrySize);
     } catch (const std::bad_alloc&) {
       return E_OUTOFMEMORY;
     }

@@ -55,5 +55,5 @@ class CBPlusTreeBlocks final : public CBPlusTree {
   DWORD m_headBlock = 0;
   DWORD m_headerOffset = kHeaderAt;
   DWORD m_headFlags = 0;
-  std::vector<BYTE> m_entries;  // FindUInt's copy of one node's entries
+  std::vector<BYTE> m_entries;  // FindUInt's copy of one node's entries (it only grows)
 };

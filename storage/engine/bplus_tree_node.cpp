@@ -26,6 +26,7 @@ HRESULT CBPlusTreeNode::Create(PFN_READ_WRITE_NODE storage, void* context, DWORD
   node->m_pContext = context;
   node->m_id = id;
   node->m_size = size;
+  node->m_bufferSize = size;
   node->m_keyType = keyType;
   node->m_keySize = keySize;
   node->m_valueSize = valueSize;
@@ -33,6 +34,21 @@ HRESULT CBPlusTreeNode::Create(PFN_READ_WRITE_NODE storage, void* context, DWORD
   node->m_capacity = capacity;
   *out = node.Detach();
   return S_OK;
+}
+
+bool CBPlusTreeNode::Reuse(DWORD id, DWORD size, DWORD keyType) {
+  assert(!m_bChanged);
+  if (keyType != m_keyType || size > m_bufferSize || size < kCountSize + 2 * m_entrySize) return false;
+  m_id = id;
+  m_size = size;
+  m_capacity = (size - kCountSize) / m_entrySize;
+  m_cEntries = 0;
+  return true;
+}
+
+void CBPlusTreeNode::Clear() {
+  std::memset(m_pBuffer.get(), 0, m_size);
+  m_cEntries = 0;
 }
 
 CBPlusTreeNode::~CBPlusTreeNode() {

@@ -69,6 +69,14 @@ class CBPlusTreeNode final : public IBinarySearchTree {
   void Touch() { m_bChanged = true; }
   // Forgets unwritten changes: the node's storage was given back.
   void Discard() { m_bChanged = false; }
+  // Makes this object the node of `size` bytes at `id`, unread and empty, as Create would,
+  // keeping its buffer; false when the buffer is too small, the key type another or the
+  // size holds under two entries.
+  bool Reuse(DWORD id, DWORD size, DWORD keyType);
+  // Empties the node and clears its whole storage image (a new node).
+  void Clear();
+  // Whether nobody but the caller's one reference holds the object.
+  bool SolelyHeld() const { return m_cRef.Value() == 1; }
 
   // True when an equal key is at *index; otherwise *index is where it would go.
   bool Find(IKey* key, DWORD* index);
@@ -103,6 +111,7 @@ class CBPlusTreeNode final : public IBinarySearchTree {
   void* m_pContext = nullptr;
   DWORD m_id = 0;
   DWORD m_size = 0;
+  DWORD m_bufferSize = 0;  // of m_pBuffer, at least m_size
   std::unique_ptr<BYTE[]> m_pBuffer;
   platform::ComPtr<IKey> m_key;  // scratch key for comparisons
   DWORD m_keyType = 0;

@@ -92,6 +92,30 @@ TEST_F(BlockStorageTest, FirstAllocationAppendsBlockZero) {
   EXPECT_EQ(storage->GetBlockCount(), 1u);
 }
 
+// Several blocks at once: the free chain's first, newest entry first, then appended
+// blocks committed by one header write.
+TEST_F(BlockStorageTest, ABatchTakesTheFreeChainFirstThenAppendsTheRest) {
+  auto storage = NewBlockStorage(stream.Get());
+  AllocateFresh(storage.Get(), 4);
+  const DWORD freed = 1;
+  ASSERT_EQ(storage->FreeBlocks(&freed, 1), S_OK);  // chain block 4 holds {4, 1}
+  ComPtr<IBlockCache> cache;
+  ASSERT_EQ(storage->QueryInterface(IID_IBlockCache, reinterpret_cast<void**>(cache.Put())), S_OK);
+  DWORD blocks[4] = {};
+  ASSERT_EQ(cache->AllocateBlocks(0x55, 4, blocks), S_OK);
+  EXPECT_EQ(std::vector<DWORD>(blocks, blocks + 4), (std::vector<DWORD>{1, 4, 5, 6}));
+  const StorageHeader h = ReadStorageHeader(stream.Get());
+  EXPECT_EQ(h.blockCount, 7u);
+  EXPECT_EQ(h.freeCount, 0u);
+  EXPECT_EQ(stream->GetLength(), kAreaStart + 7 * 4096);
+  for (DWORD block : blocks) {
+    SCOPED_TRACE(block);
+    EXPECT_EQ(BlockHeader(4096, block),
+              (Bytes{BYTE(block), 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0x55, 0, 0, 0, 0, 0, 0, 0}));
+  }
+  EXPECT_EQ(cache->AllocateBlocks(0x55, 0, blocks), E_INVALIDARG);
+}
+
 TEST_F(BlockStorageTest, AllocationRefusesAFileChangedBehindItsBack) {
   for (int64_t change : {+1, -1}) {
     SCOPED_TRACE(change);

@@ -221,6 +221,43 @@ TEST(BlocksStream, AHeldBackGrowthIsSeenByEveryObjectAndWrittenAtTheEnd) {
   EXPECT_EQ(ReadAll(writer.Get()), std::vector<BYTE>(all.begin(), all.begin() + 100));
 }
 
+// A long stream that grows takes blocks past its new end in the same run; the growths
+// after it use them without asking the storage, and emptying the stream frees them too.
+TEST(BlocksStream, ALongStreamTakesBlocksAheadThatItsNextGrowthsUse) {
+  EngineStack stack;
+  auto s = NewStream(stack);
+  const DWORD head = static_cast<CBlocksStream*>(s.Get())->GetHeadBlock();
+  auto data = Pattern(68 * C, 5);
+  ASSERT_EQ(s->Write(data.data(), 64 * C), 64 * C);
+  EXPECT_EQ(IndexBlocks(stack.blocks.Get(), head).size(), 64u);
+  // One byte more: a run of a sixteenth of 64 blocks, three of them past the new end.
+  ASSERT_EQ(s->Write(data.data() + 64 * C, 1), 1u);
+  EXPECT_EQ(IndexBlocks(stack.blocks.Get(), head).size(), 68u);
+  EXPECT_EQ(s->GetLength(), 64 * C + 1);
+  const DWORD allocated = stack.blocks->GetBlockCount();
+  ASSERT_EQ(s->Write(data.data() + 64 * C + 1, 4 * C - 1), 4 * C - 1);
+  EXPECT_EQ(stack.blocks->GetBlockCount(), allocated);
+  EXPECT_EQ(IndexBlocks(stack.blocks.Get(), head).size(), 68u);
+  EXPECT_EQ(ReadAll(s.Get()), data);
+
+  // Cut to ten blocks, then grown across the blocks still waiting past the old end.
+  ASSERT_EQ(s->SetLength(10 * C), 1);
+  EXPECT_EQ(IndexBlocks(stack.blocks.Get(), head).size(), 10u);
+  auto longer = Pattern(70 * C, 11);
+  ASSERT_EQ(s->Seek(0, STREAM_SEEK_BEGIN), 1);
+  ASSERT_EQ(s->Write(longer.data(), 70 * C), 70 * C);
+  EXPECT_EQ(ReadAll(s.Get()), longer);
+  EXPECT_GE(IndexBlocks(stack.blocks.Get(), head).size(), 70u);
+
+  ASSERT_EQ(s->SetLength(0), 1);
+  EXPECT_TRUE(IndexBlocks(stack.blocks.Get(), head).empty());
+  // All of them went back: the same length again takes no new block from the file.
+  const DWORD emptied = stack.blocks->GetBlockCount();
+  ASSERT_EQ(s->Write(longer.data(), 70 * C), 70 * C);
+  EXPECT_EQ(stack.blocks->GetBlockCount(), emptied);
+  EXPECT_EQ(ReadAll(s.Get()), longer);
+}
+
 TEST(BlocksStream, RefusesALengthLargerThanTheFile) {
   EngineStack stack;
   auto s = NewStream(stack);

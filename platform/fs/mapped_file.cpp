@@ -1,0 +1,65 @@
+#include "platform/fs/mapped_file.h"
+
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform {
+
+namespace {
+
+// Room mapped past the file's end for it to grow into: half its length, at least this.
+constexpr uint64_t kMinGrowthRoom = uint64_t{16} << 20;
+
+uint64_t PageSize() {
+  static const uint64_t size = static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
+  return size;
+}
+
+}  // namespace
+
+bool MappedFile::Map(int fd) {
+  Unmap();
+  if (fd < 0) return false;
+  m_fd = fd;
+  if (Measure()) return true;
+  Unmap();
+  return false;
+}
+
+void MappedFile::Unmap() {
+  if (m_base) ::munmap(m_base, m_mapped);
+  m_base = nullptr;
+  m_mapped = 0;
+  m_length = 0;
+  m_fd = -1;
+}
+
+bool MappedFile::Measure() {
+  struct stat st;
+  if (::fstat(m_fd, &st) != 0 || st.st_size < 0) return false;
+  const uint64_t length = static_cast<uint64_t>(st.st_size);
+  if (length > m_mapped || !m_base) {
+    // The file outgrew the mapping: a new one with room to grow again.
+    const uint64_t page = PageSize();
+    const uint64_t room = length / 2 > kMinGrowthRoom ? length / 2 : kMinGrowthRoom;
+    const uint64_t span = (length + room + page - 1) / page * page;
+    if (span < length || span > SIZE_MAX) return false;
+    void* map = ::mmap(nullptr, static_cast<size_t>(span), PROT_READ, MAP_SHARED, m_fd, 0);
+    if (map == MAP_FAILED) return false;
+    if (m_base) ::munmap(m_base, m_mapped);
+    m_base = static_cast<BYTE*>(map);
+    m_mapped = span;
+  }
+  m_length = length;
+  return true;
+}
+
+const BYTE* MappedFile::Bytes(uint64_t offset, size_t count) {
+  if (!m_base || offset > UINT64_MAX - count) return nullptr;
+  const uint64_t end = offset + count;
+  if (end > m_length && (!Measure() || end > m_length)) return nullptr;
+  return m_base + offset;
+}
+
+}  // namespace platform

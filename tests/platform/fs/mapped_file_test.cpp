@@ -1,0 +1,70 @@
+// A read-only mapping of a file: it shows every write to the file at once, follows the
+// file as it grows past the room mapped for it, and hands out nothing past the file's end.
+#include "platform/fs/mapped_file.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+#include "tests/support/temp_root.h"
+
+namespace {
+
+class MappedFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_fd = ::open((m_root / "file").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(m_fd, 0);
+    Write(0, "0123456789");
+  }
+  void TearDown() override { ::close(m_fd); }
+
+  void Write(off_t at, const std::string& text) {
+    ASSERT_EQ(::pwrite(m_fd, text.data(), text.size(), at), ssize_t(text.size()));
+  }
+  std::string Text(uint64_t at, size_t count) {
+    const BYTE* bytes = m_map.Bytes(at, count);
+    return bytes ? std::string(reinterpret_cast<const char*>(bytes), count) : "<none>";
+  }
+
+  testing_support::TempRoot m_root;
+  int m_fd = -1;
+  platform::MappedFile m_map;
+};
+
+TEST_F(MappedFileTest, ShowsTheFileAndEveryLaterWriteToIt) {
+  ASSERT_TRUE(m_map.Map(m_fd));
+  EXPECT_EQ(Text(0, 10), "0123456789");
+  Write(2, "ab");
+  EXPECT_EQ(Text(0, 4), "01ab");
+  // Past the end, until the file grows to hold it.
+  EXPECT_EQ(Text(8, 4), "<none>");
+  EXPECT_EQ(Text(UINT64_MAX - 1, 4), "<none>");
+  Write(10, "XY");
+  EXPECT_EQ(Text(8, 4), "89XY");
+}
+
+TEST_F(MappedFileTest, FollowsTheFileBeyondTheRoomMappedForIt) {
+  ASSERT_TRUE(m_map.Map(m_fd));
+  // Far past any room mapped for a ten-byte file; the file is sparse up to there.
+  const off_t far = off_t(64) << 20;
+  Write(far, "far bytes");
+  EXPECT_EQ(Text(uint64_t(far), 9), "far bytes");
+  EXPECT_EQ(Text(0, 2), "01");
+  EXPECT_EQ(Text(uint64_t(far) + 5, 9), "<none>");
+}
+
+TEST_F(MappedFileTest, MapsNothingWithoutAFileAndNothingAfterUnmap) {
+  EXPECT_FALSE(m_map.Map(-1));
+  EXPECT_FALSE(m_map.IsMapped());
+  EXPECT_EQ(Text(0, 1), "<none>");
+  ASSERT_TRUE(m_map.Map(m_fd));
+  m_map.Unmap();
+  EXPECT_FALSE(m_map.IsMapped());
+  EXPECT_EQ(Text(0, 1), "<none>");
+}
+
+}  // namespace

@@ -1,0 +1,133 @@
+// A block storage on a database file: a block a lock scope appends reaches the file once,
+// when the scope ends; the file grows by runs of blocks that later appends (of any writer)
+// take, and the room left is given back when the storage closes; reads see the file as it
+// is, and a header that counts blocks the file does not hold fails the read.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "storage/engine/block_storage.h"
+#include "storage/engine/operation_scope.h"
+#include "tests/storage/engine/engine_test_support.h"
+#include "tests/support/temp_root.h"
+
+using namespace engine_test;
+using testing_support::TempRoot;
+
+namespace {
+
+constexpr DWORD kBlock = 4096;
+
+class BlockStorageFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_path = m_root / "VantyxStorage.db";
+    m_file = OpenFileStream(m_path, true);
+    ASSERT_TRUE(m_file);
+    m_storage = NewBlockStorage(m_file.Get());
+    ASSERT_TRUE(m_storage);
+  }
+
+  // The file as it is, through a stream of its own.
+  Bytes FileAt(UINT64 at, DWORD count) {
+    auto file = OpenFileStream(m_path, false);
+    return file ? ReadAt(file.Get(), at, count) : Bytes{};
+  }
+  UINT64 FileLength() {
+    auto file = OpenFileStream(m_path, false);
+    return file ? file->GetLength() : 0;
+  }
+  static UINT64 BlockAt(DWORD block) { return kAreaStart + UINT64(block) * kBlock; }
+
+  TempRoot m_root;
+  std::string m_path;
+  ComPtr<CFileStream> m_file;
+  ComPtr<IBlockStorage> m_storage;
+};
+
+TEST_F(BlockStorageFileTest, AScopesAppendedBlockReachesTheFileOnceWhenTheScopeEnds) {
+  DWORD block = 0;
+  CLockScope::Enter();
+  ASSERT_EQ(m_storage->AllocateBlock(0x1234, &block), S_OK);
+  const Bytes data{1, 2, 3};
+  ASSERT_EQ(m_storage->WriteBlock(block, 10, data.data(), 3), 3u);
+  // Counted at once (the header commits the allocation), held until the scope ends.
+  EXPECT_EQ(ReadStorageHeader(m_file.Get()).blockCount, block + 1);
+  EXPECT_GE(FileLength(), BlockAt(block + 1));
+  EXPECT_EQ(FileAt(BlockAt(block), 32), Bytes(32, 0));
+  Bytes read(3);
+  EXPECT_EQ(m_storage->ReadBlock(block, 10, read.data(), 3), 3u);
+  EXPECT_EQ(read, data);
+  CLockScope::Leave();
+
+  const Bytes header = FileAt(BlockAt(block), 16);
+  EXPECT_EQ(header, (Bytes{BYTE(block), 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0x34, 0x12, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(FileAt(BlockAt(block) + 16 + 10, 3), data);
+}
+
+TEST_F(BlockStorageFileTest, AppendsTakeTheRoomTheFileGrewByAndTheRestGoesOnClose) {
+  DWORD first = 0;
+  CLockScope::Enter();
+  ASSERT_EQ(m_storage->AllocateBlock(BLOCK_LINK_NONE, &first), S_OK);
+  CLockScope::Leave();
+  const UINT64 grown = FileLength();
+  EXPECT_EQ(grown, BlockAt(first + CBlockStorage::kGrowthBlocks));
+
+  // Another writer of the file, outside every scope, appends into the room.
+  {
+    auto otherFile = OpenFileStream(m_path, false);
+    auto other = OpenBlockStorage(otherFile.Get());
+    ASSERT_TRUE(other);
+    DWORD second = 0;
+    ASSERT_EQ(other->AllocateBlock(0x77, &second), S_OK);
+    EXPECT_EQ(second, first + 1);
+    EXPECT_EQ(Le32(FileAt(BlockAt(second) + 8, 4), 0), 0x77u);
+  }
+  EXPECT_EQ(FileLength(), grown);
+  // This writer goes on after it, in the same room.
+  DWORD third = 0;
+  CLockScope::Enter();
+  ASSERT_EQ(m_storage->AllocateBlock(BLOCK_LINK_NONE, &third), S_OK);
+  CLockScope::Leave();
+  EXPECT_EQ(third, first + 2);
+  EXPECT_EQ(FileLength(), grown);
+
+  m_storage = nullptr;
+  EXPECT_EQ(FileLength(), BlockAt(third + 1));
+  EXPECT_EQ(ReadStorageHeader(m_file.Get()).blockCount, third + 1);
+}
+
+TEST_F(BlockStorageFileTest, ReadsSeeWhatAnotherStorageWroteAfterTheFileGrew) {
+  DWORD block = 0;
+  ASSERT_EQ(m_storage->AllocateBlock(BLOCK_LINK_NONE, &block), S_OK);
+  Bytes read(4);
+  ASSERT_EQ(m_storage->ReadBlock(block, 0, read.data(), 4), 4u);
+  auto otherFile = OpenFileStream(m_path, false);
+  auto other = OpenBlockStorage(otherFile.Get());
+  ASSERT_TRUE(other);
+  // Far more than the file held when this storage first read it.
+  DWORD last = 0;
+  for (int i = 0; i < 5000; ++i) ASSERT_EQ(other->AllocateBlock(BLOCK_LINK_NONE, &last), S_OK);
+  const Bytes written{9, 8, 7, 6};
+  ASSERT_EQ(other->WriteBlock(last, 100, written.data(), 4), 4u);
+  ASSERT_EQ(other->WriteBlock(block, 0, written.data(), 4), 4u);
+  ASSERT_EQ(m_storage->ReadBlock(last, 100, read.data(), 4), 4u);
+  EXPECT_EQ(read, written);
+  ASSERT_EQ(m_storage->ReadBlock(block, 0, read.data(), 4), 4u);
+  EXPECT_EQ(read, written);
+}
+
+TEST_F(BlockStorageFileTest, AHeaderCountingBlocksTheFileDoesNotHoldFailsTheRead) {
+  DWORD block = 0;
+  ASSERT_EQ(m_storage->AllocateBlock(BLOCK_LINK_NONE, &block), S_OK);
+  m_storage = nullptr;
+  WriteLe32At(m_file.Get(), kStorageHeaderAt + 20, 100);
+  auto storage = OpenBlockStorage(m_file.Get());
+  ASSERT_TRUE(storage);
+  Bytes read(4);
+  EXPECT_EQ(storage->ReadBlock(block, 0, read.data(), 4), 4u);
+  EXPECT_EQ(storage->ReadBlock(50, 0, read.data(), 4), 0u);
+  EXPECT_EQ(storage->ReadBlock(99, kBlock - 16 - 4, read.data(), 4), 0u);
+}
+
+}  // namespace
