@@ -296,4 +296,16 @@ bool WideToMultiByte(UINT codePage, std::u16string_view in, std::string& out) {
   return true;
 }
 
+std::string HexText(const void* bytes, size_t size) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  const auto* b = static_cast<const unsigned char*>(bytes);
+  std::string text;
+  text.reserve(size * 2);
+  for (size_t i = 0; i < size; ++i) {
+    text += kDigits[b[i] >> 4];
+    text += kDigits[b[i] & 15];
+  }
+  return text;
+}
+
 }  // namespace platform

@@ -16,6 +16,9 @@ std::u16string Utf8ToUtf16(std::string_view s);
 // Unpaired surrogates become U+FFFD.
 std::string Utf16ToUtf8(std::u16string_view s);
 
+// The bytes as lower-case hexadecimal digits, two per byte.
+std::string HexText(const void* bytes, size_t size);
+
 // The code page that CP_ACP stands for: 936 (GBK) unless VANTYX_ANSI_CODEPAGE names another.
 UINT AnsiCodePage();
 

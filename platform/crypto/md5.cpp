@@ -2,6 +2,8 @@
 
 #include <openssl/evp.h>
 
+#include "platform/base/convert.h"
+
 namespace platform {
 
 Md5Context::Md5Context() {
@@ -36,14 +38,6 @@ bool Md5Digest(const void* data, size_t size, BYTE (&digest)[kMd5DigestSize]) {
   return context.Update(data, size) && context.Final(digest);
 }
 
-std::string Md5Text(const BYTE (&digest)[kMd5DigestSize]) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string text;
-  for (BYTE b : digest) {
-    text += kDigits[b >> 4];
-    text += kDigits[b & 15];
-  }
-  return text;
-}
+std::string Md5Text(const BYTE (&digest)[kMd5DigestSize]) { return HexText(digest, kMd5DigestSize); }
 
 }  // namespace platform

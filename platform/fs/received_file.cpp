@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <climits>
 
+#include "platform/base/convert.h"
 #include "platform/base/last_error.h"
 
 namespace platform {
@@ -23,13 +24,7 @@ std::string RandomHex() {
     const auto t = uintptr_t(&bytes) ^ uintptr_t(::getpid());
     for (size_t i = 0; i < sizeof(bytes); ++i) bytes[i] = static_cast<unsigned char>(t >> (8 * (i % 8)));
   }
-  static const char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned char b : bytes) {
-    hex += kDigits[b >> 4];
-    hex += kDigits[b & 15];
-  }
-  return hex;
+  return HexText(bytes, sizeof(bytes));
 }
 
 bool IsSingleRegularFile(int fd) {

@@ -264,7 +264,8 @@ CDownloadWorker::Next CDownloadWorker::OnLoginReply(const Json::Value& reply) {
 
 CDownloadWorker::Next CDownloadWorker::OnDownloadReply(const Json::Value& reply, const FrameBytes& data) {
   std::string s, e, uuid;
-  const Json::Value* block = reply.find("block", "block" + 5);
+  static constexpr char kBlock[] = "block";
+  const Json::Value* block = reply.find(kBlock, kBlock + sizeof(kBlock) - 1);
   if (block && block->isObject()) {
     JsonTextMember(*block, "s", &s);
     JsonTextMember(*block, "e", &e);

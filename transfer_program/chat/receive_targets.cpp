@@ -3,6 +3,7 @@
 #include <cctype>
 #include <set>
 
+#include "platform/base/convert.h"
 #include "platform/crypto/sha256.h"
 
 namespace {
@@ -84,13 +85,7 @@ std::string ReceiveOfferTag(const FileJob& job) {
   const std::string identity = job.uuid + "\n" + job.md5 + "\n" + job.length;
   BYTE digest[platform::kSha256DigestSize] = {};
   platform::Sha256Digest(identity.data(), identity.size(), digest);
-  static const char kDigits[] = "0123456789abcdef";
-  std::string tag;
-  for (size_t i = 0; i < kTagDigits / 2; ++i) {
-    tag += kDigits[digest[i] >> 4];
-    tag += kDigits[digest[i] & 15];
-  }
-  return tag;
+  return platform::HexText(digest, kTagDigits / 2);
 }
 
 std::string ReceivePartialName(const std::string& name, const std::string& tag) {
