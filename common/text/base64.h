@@ -15,3 +15,5 @@ std::string Base64Encode(const void* bytes, size_t count);
 // the alphabet, and reports nothing. A trailing group of 2 or 3 characters gives 1 or 2
 // bytes; a single trailing character gives nothing.
 std::string Base64Decode(std::string_view text);
+// The same into `bytes`, whose room is reused.
+void Base64Decode(std::string_view text, std::string* bytes);

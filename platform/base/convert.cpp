@@ -162,6 +162,13 @@ void EncodeRun(iconv_t cd, std::u16string_view in, std::string& out) {
 
 std::u16string Utf8ToUtf16(std::string_view s) {
   std::u16string out;
+  Utf8ToUtf16(s, &out);
+  return out;
+}
+
+void Utf8ToUtf16(std::string_view s, std::u16string* text) {
+  std::u16string& out = *text;
+  out.clear();
   out.reserve(s.size());
   size_t i = 0;
   const auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
@@ -196,7 +203,6 @@ std::u16string Utf8ToUtf16(std::string_view s) {
       AppendUtf16(out, cp);
     }
   }
-  return out;
 }
 
 std::string Utf16ToUtf8(std::u16string_view s) {

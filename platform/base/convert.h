@@ -13,6 +13,8 @@ constexpr UINT CP_UTF8 = 65001;
 
 // Invalid input becomes U+FFFD.
 std::u16string Utf8ToUtf16(std::string_view s);
+// The same into `out`, replacing what it held.
+void Utf8ToUtf16(std::string_view s, std::u16string* out);
 // Unpaired surrogates become U+FFFD.
 std::string Utf16ToUtf8(std::u16string_view s);
 

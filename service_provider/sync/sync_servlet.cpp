@@ -35,9 +35,9 @@ const Json::Value* Member(const Json::Value& item, const char* name) {
   return item.find(name, name + std::strlen(name));
 }
 
-// A base64 member decoded from UTF-8; missing reads as empty. False for another type or
-// a text over its cap.
-bool ReadBase64Text(const Json::Value& item, const char* name, std::u16string* out) {
+// A base64 member decoded from UTF-8 through `bytes`, whose room is reused; missing reads
+// as empty. False for another type or a text over its cap.
+bool ReadBase64Text(const Json::Value& item, const char* name, std::string* bytes, std::u16string* out) {
   out->clear();
   const Json::Value* value = Member(item, name);
   if (!value || value->isNull()) return true;
@@ -46,7 +46,8 @@ bool ReadBase64Text(const Json::Value& item, const char* name, std::u16string* o
   const char* end = nullptr;
   if (!value->getString(&begin, &end)) return true;
   if (size_t(end - begin) > kSyncReplyMaxBase64Chars) return false;
-  *out = platform::Utf8ToUtf16(Base64Decode(std::string_view(begin, size_t(end - begin))));
+  Base64Decode(std::string_view(begin, size_t(end - begin)), bytes);
+  platform::Utf8ToUtf16(*bytes, out);
   return true;
 }
 
@@ -85,10 +86,10 @@ bool ReadInteger(const Json::Value& item, const char* name, INT64* out, bool* pr
   return true;
 }
 
-// Parses the envelope and calls `take(item)` for each item; `take` answers false for an
-// item it leaves out.
-template <typename Take>
-HRESULT ParseEnvelope(const void* bytes, size_t size, std::u16string* mark, DWORD* count, Take take) {
+// Parses the envelope, calls `reserve(n)` with the item count and `take(item)` for each
+// item; `take` answers false for an item it leaves out.
+template <typename Reserve, typename Take>
+HRESULT ParseEnvelope(const void* bytes, size_t size, std::u16string* mark, DWORD* count, Reserve reserve, Take take) {
   if (mark) mark->clear();
   if (count) *count = 0;
   if (!bytes || size == 0 || size > kSyncReplyMaxBytes) return E_FAIL;
@@ -101,10 +102,13 @@ HRESULT ParseEnvelope(const void* bytes, size_t size, std::u16string* mark, DWOR
     const Json::ArrayIndex n = params->size();
     if (n > kSyncReplyMaxItems) return E_FAIL;
     if (count) *count = DWORD(n);
-    for (Json::ArrayIndex i = 0; i < n; ++i) {
-      const Json::Value& item = (*params)[i];
+    reserve(n);
+    std::string time;
+    // Walked with an iterator: the array is a map, and indexing it looks each item up.
+    Json::ArrayIndex i = 0;
+    for (auto it = params->begin(); it != params->end(); ++it, ++i) {
+      const Json::Value& item = *it;
       if (!item.isObject()) continue;
-      std::string time;
       if (!ReadTimeText(item, &time)) continue;
       if (!take(item, time)) continue;
       if (i == 1 && mark && !time.empty()) *mark = platform::Utf8ToUtf16(time);
@@ -177,12 +181,16 @@ HRESULT ParseSmsReply(const void* bytes, size_t size, std::vector<SYNC_SMS_ITEM>
   if (!items) return E_INVALIDARG;
   items->clear();
   const WCHAR* direction = u"R";  // a first item of another type counts as received
-  return ParseEnvelope(bytes, size, mark, count, [&](const Json::Value& item, const std::string& time) {
+  std::string scratch;
+  const auto reserve = [&](size_t n) { items->reserve(n); };
+  return ParseEnvelope(bytes, size, mark, count, reserve, [&](const Json::Value& item, const std::string& time) {
     SYNC_SMS_ITEM sms;
     INT64 type = 0;
     bool hasType = false;
-    if (!ReadBase64Text(item, "address", &sms.address) || !ReadBase64Text(item, "body", &sms.body) ||
-        !ReadBase64Text(item, "displayName", &sms.displayName) || !ReadInteger(item, "type", &type, &hasType)) {
+    if (!ReadBase64Text(item, "address", &scratch, &sms.address) ||
+        !ReadBase64Text(item, "body", &scratch, &sms.body) ||
+        !ReadBase64Text(item, "displayName", &scratch, &sms.displayName) ||
+        !ReadInteger(item, "type", &type, &hasType)) {
       return false;
     }
     if (hasType && type == 1) direction = u"R";
@@ -199,11 +207,14 @@ HRESULT ParseCallLogReply(const void* bytes, size_t size, std::vector<SYNC_CALL_
   if (!items) return E_INVALIDARG;
   items->clear();
   const WCHAR* typeText = u"TYPE_RECEIVED_CALL";  // for a first item of another type
-  return ParseEnvelope(bytes, size, mark, count, [&](const Json::Value& item, const std::string& time) {
+  std::string scratch;
+  const auto reserve = [&](size_t n) { items->reserve(n); };
+  return ParseEnvelope(bytes, size, mark, count, reserve, [&](const Json::Value& item, const std::string& time) {
     SYNC_CALL_ITEM call;
     INT64 type = 0, duration = 0;
     bool hasType = false, hasDuration = false;
-    if (!ReadBase64Text(item, "number", &call.number) || !ReadBase64Text(item, "name", &call.name) ||
+    if (!ReadBase64Text(item, "number", &scratch, &call.number) ||
+        !ReadBase64Text(item, "name", &scratch, &call.name) ||
         !ReadInteger(item, "type", &type, &hasType) || !ReadInteger(item, "duration", &duration, &hasDuration)) {
       return false;
     }

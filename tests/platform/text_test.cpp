@@ -24,7 +24,12 @@ TEST(Text, InvalidInputBecomesReplacementCharacter) {
       {"\xED\xA0\x80", u"\uFFFD"},         // encoded surrogate
       {"\xE4\xB8x", u"\uFFFDx"},           // broken sequence
   };
-  for (const auto& [in, want] : utf8) EXPECT_EQ(Utf8ToUtf16(in), want);
+  std::u16string into = u"text held before";
+  for (const auto& [in, want] : utf8) {
+    EXPECT_EQ(Utf8ToUtf16(in), want);
+    Utf8ToUtf16(in, &into);  // the form that reuses a buffer replaces what it held
+    EXPECT_EQ(into, want);
+  }
   EXPECT_EQ(Utf16ToUtf8(std::u16string(1, char16_t(0xD800))), "\xEF\xBF\xBD");
 
   std::u16string out;

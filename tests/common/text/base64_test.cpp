@@ -60,9 +60,20 @@ TEST_F(Base64, DecoderStopsAtPaddingOrForeignCharacter) {
       {"abc", "YWJj\nYWJj"},       // line breaks are not skipped
       {"abc", "YWJj\xC3\xA9YWJj"}, // nor bytes outside ASCII
       {"", "-_"},                  // the URL alphabet is foreign
+      {"abca", "YWJjYW=j"},        // an end inside a group after whole groups
+      {"abcab", "YWJjYWI=YWJj"},   // padding mid-text ends it too
+      {"abc", "YWJjY\x80WJj"},     // a foreign byte as the second of a group
   };
   for (const auto& c : cases) EXPECT_EQ(Base64Decode(c.encoded), c.plain) << c.encoded;
   EXPECT_EQ(Base64Decode(std::string("YWJj\0YWJj", 9)), "abc");
+}
+
+TEST_F(Base64, DecodeIntoReplacesWhatTheBufferHeld) {
+  std::string bytes = "a much longer text held before";
+  Base64Decode("Zm9vYmFy", &bytes);
+  EXPECT_EQ(bytes, "foobar");
+  Base64Decode("", &bytes);
+  EXPECT_EQ(bytes, "");
 }
 
 }  // namespace
