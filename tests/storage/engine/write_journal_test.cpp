@@ -159,8 +159,11 @@ TEST(WriteJournalRecovery, EachCase) {
          const std::string path = f.Journals().at(0);
          journal.reset();
          const int fd = ::open(path.c_str(), O_RDWR);
-         const BYTE garbage = 0x5A;
-         EXPECT_EQ(::pwrite(fd, &garbage, 1, 20), 1);
+         // A byte of the random nonce, flipped: a fixed value would match it one time in 256.
+         BYTE byte = 0;
+         EXPECT_EQ(::pread(fd, &byte, 1, 20), 1);
+         byte = BYTE(~byte);
+         EXPECT_EQ(::pwrite(fd, &byte, 1, 20), 1);
          ::close(fd);
          return std::vector<std::unique_ptr<CWriteJournal>>{};
        },
