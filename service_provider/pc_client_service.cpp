@@ -5,6 +5,7 @@
 #include "common/events/event.h"
 #include "common/net/endpoints.h"
 #include "common/net/network_socket.h"
+#include "common/settings/out_text.h"
 #include "common/trace/trace.h"
 #include "platform/base/convert.h"
 #include "platform/base/wstr.h"
@@ -264,11 +265,9 @@ HRESULT CPCClientService::RaiseEvent(const WCHAR* name) {
 
 HRESULT CPCClientService::DispatchStoreAccountLogin() {
   if (!m_pStorage) return E_UNEXPECTED;
-  WCHAR* buffer = nullptr;
-  DWORD capacity = 0;
-  HRESULT hr = m_pStorage->GetName(&buffer, &capacity);
-  std::u16string account = SUCCEEDED(hr) && buffer ? std::u16string(buffer, capacity) : std::u16string();
-  delete[] buffer;
+  OutText name;
+  HRESULT hr = m_pStorage->GetName(&name.pszText, &name.cchText);
+  const std::u16string account = SUCCEEDED(hr) ? name.Str() : std::u16string();
   if (FAILED(hr)) return hr;
   auto mutex =
       platform::NamedMutex::OpenOrCreate(platform::FormatMessage(u"Global\\ServiceStorageAccount-Running-%1", account));

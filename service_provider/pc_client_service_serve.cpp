@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "common/trace/trace.h"
+#include "common/settings/out_text.h"
 #include "platform/base/last_error.h"
 #include "platform/base/wstr.h"
 #include "platform/reg/registry.h"
@@ -34,22 +35,11 @@ constexpr std::string_view kProtocolTrailer = "</protocol>";
 
 bool EmptyBuffer(CStreamBuffer* buffer) { return buffer->SetLength(0) && buffer->Seek(0, STREAM_SEEK_BEGIN); }
 
-std::u16string DocumentText(IServiceProtocol* document, DWORD id) {
-  WCHAR* buffer = nullptr;
-  DWORD capacity = 0;
-  std::u16string text;
-  if (SUCCEEDED(document->GetString(id, nullptr, &buffer, &capacity)) && buffer) text.assign(buffer, capacity);
-  delete[] buffer;
-  return text;
-}
-
-std::u16string SettingText(ISmartStore* setting, DWORD id) {
-  WCHAR* buffer = nullptr;
-  DWORD capacity = 0;
-  std::u16string text;
-  if (SUCCEEDED(setting->GetString(id, nullptr, &buffer, &capacity)) && buffer) text.assign(buffer, capacity);
-  delete[] buffer;
-  return text;
+// The text of property `id` of a document or setting; empty when it holds none.
+template <typename Store>
+std::u16string StoreText(Store* store, DWORD id) {
+  OutText text;
+  return SUCCEEDED(store->GetString(id, nullptr, &text.pszText, &text.cchText)) ? text.Str() : std::u16string();
 }
 
 // True when the bytes hold a declaration and a trailer after it.
@@ -95,7 +85,7 @@ BOOL CPCClientService::LoginServer() {
   {
     ComPtr<ISmartStore> setting;
     if (m_pStorage->GetSetting(SERVICE_STORAGE_SETTING_ACCOUNT, setting.Put(), 0) && setting) {
-      email = SettingText(setting.Get(), kSettingEmail);
+      email = StoreText(setting.Get(), kSettingEmail);
       read = !email.empty() && SUCCEEDED(setting->GetUInt(kSettingLoginDisable, nullptr, &loginDisable)) &&
              SUCCEEDED(setting->GetUInt(kSettingLoginDefault, nullptr, &loginDefault));
     }
@@ -113,7 +103,7 @@ BOOL CPCClientService::LoginServer() {
   ComPtr<IServiceProtocol> document;
   std::u16string name;
   if (FindProtocol(m_pReceiveBuffer.Get(), document.Put()))
-    name = DocumentText(document.Get(), kPropertyNotificationName);
+    name = StoreText(document.Get(), kPropertyNotificationName);
   if (name.empty() || !platform::IEquals(name, u"LOGIN")) {
     TraceOutput(kTraceMask, TRACE_LEVEL_ALWAYS, u"CPCClientService::LoginServer not right reply\r\n");
     return 0;
@@ -297,13 +287,13 @@ BOOL CPCClientService::DispatchProtocol(CStreamBuffer* buffer) {
   DWORD action = SERVICE_ACTION_NONE;
   INT code = 0;
   HRESULT hr;
-  const std::u16string command = DocumentText(document.Get(), kPropertyCommandName);
+  const std::u16string command = StoreText(document.Get(), kPropertyCommandName);
   if (!command.empty()) {
     IServiceCommandHandler* handler = FindCommandHandler(command.c_str());
     if (!handler) return 1;
     hr = handler->RecieveCommand(command.c_str(), document.Get(), buffer, &action, m_pSendBuffer.Get());
   } else {
-    const std::u16string notification = DocumentText(document.Get(), kPropertyNotificationName);
+    const std::u16string notification = StoreText(document.Get(), kPropertyNotificationName);
     if (notification.empty()) return 1;  // neither a command nor a notification: dropped
     IServiceCommandHandler* handler = FindCommandHandler(notification.c_str());
     if (!handler) return 1;

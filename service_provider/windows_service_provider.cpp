@@ -8,6 +8,7 @@
 #include "common/events/event.h"
 #include "common/module/app_data_folder.h"
 #include "common/module/storage_loader.h"
+#include "common/settings/out_text.h"
 #include "common/trace/trace.h"
 #include "platform/base/wstr.h"
 #include "service_provider/pc_client_service.h"
@@ -33,12 +34,9 @@ bool DataFolder(std::u16string* folder) {
 }
 
 std::u16string StorageName(IServiceStorage* storage, HRESULT* hr) {
-  WCHAR* buffer = nullptr;
-  DWORD capacity = 0;
-  *hr = storage->GetName(&buffer, &capacity);
-  std::u16string name = SUCCEEDED(*hr) && buffer ? std::u16string(buffer, capacity) : std::u16string();
-  delete[] buffer;
-  return name;
+  OutText name;
+  *hr = storage->GetName(&name.pszText, &name.cchText);
+  return SUCCEEDED(*hr) ? name.Str() : std::u16string();
 }
 
 }  // namespace
@@ -270,11 +268,9 @@ HRESULT CVantyxWindowsServiceProvider::CreateAccountServices() {
   if (!m_pManager) return E_UNEXPECTED;
   const DWORD count = m_pManager->GetStorageCount();
   for (DWORD i = 0; i < count; ++i) {
-    WCHAR* buffer = nullptr;
-    DWORD capacity = 0;
-    const HRESULT named = m_pManager->GetStorageName(i, &buffer, &capacity);
-    const std::u16string name = SUCCEEDED(named) && buffer ? std::u16string(buffer, capacity) : std::u16string();
-    delete[] buffer;
+    OutText storageName;
+    const HRESULT named = m_pManager->GetStorageName(i, &storageName.pszText, &storageName.cchText);
+    const std::u16string name = SUCCEEDED(named) ? storageName.Str() : std::u16string();
     if (FAILED(named)) continue;
 
     bool present = false;

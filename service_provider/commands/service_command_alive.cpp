@@ -17,9 +17,6 @@ constexpr DWORD kTraceMask = TRACE_LOGFILE | TRACE_DEBUGGER | TRACE_TIME;
 constexpr DWORD kSettingEmail = 0x10001;
 constexpr DWORD kSettingInterval = 0x10005;
 
-constexpr DWORD kProtocolUuid = 0x10001;
-constexpr DWORD kCommandName = 0x10008;
-constexpr DWORD kCommandUuid = 0x1000A;
 constexpr DWORD kParamEmail = 0x10022;
 constexpr DWORD kParamMacs = 0x10024;
 constexpr DWORD kParamFrequence = 0x10025;
@@ -66,10 +63,9 @@ HRESULT CServiceCommandAlive::InitHandler() {
     }
     if (SUCCEEDED(hr)) hr = setting->GetUInt(kSettingInterval, nullptr, &m_dwInterval);
     if (SUCCEEDED(hr)) {
-      WCHAR* macs = nullptr;
-      hr = GetMacAddresses(&macs);
-      if (SUCCEEDED(hr) && macs) m_strMacs = macs;
-      delete[] macs;
+      OutText macs;
+      hr = GetMacAddresses(&macs.pszText);
+      if (SUCCEEDED(hr) && macs.pszText) m_strMacs = macs.pszText;
     }
     storage->Unlock(1);
     return hr;
@@ -109,16 +105,7 @@ HRESULT CServiceCommandAlive::SendAlive(CStreamBuffer* sendBuffer) {
   ComPtr<IServiceProtocol> document;
   HRESULT hr = CreateProtocol(document.Put(), IDS_PROTOCOL_ALIVE);
   if (FAILED(hr)) return hr;
-  WCHAR* uuid = nullptr;
-  hr = MakeProtocolUuid(&uuid);
-  if (FAILED(hr)) return hr;
-  hr = document->SetString(kProtocolUuid, nullptr, uuid);
-  delete[] uuid;
-  uuid = nullptr;
-  if (SUCCEEDED(hr)) hr = document->SetString(kCommandName, nullptr, kAlive);
-  if (SUCCEEDED(hr)) hr = MakeProtocolUuid(&uuid);
-  if (SUCCEEDED(hr)) hr = document->SetStringAt(kCommandUuid, nullptr, kAlive, uuid);
-  delete[] uuid;
+  hr = StampCommand(document.Get(), kAlive);
   if (SUCCEEDED(hr)) hr = document->SetStringAt(kParamEmail, nullptr, kAlive, m_strEmail.c_str());
   if (SUCCEEDED(hr)) hr = document->SetStringAt(kParamMacs, nullptr, kAlive, m_strMacs.c_str());
   if (SUCCEEDED(hr)) hr = document->SetUIntAt(kParamFrequence, nullptr, kAlive, m_dwInterval);

@@ -7,6 +7,7 @@
 #include "common/module/app_data_folder.h"
 #include "common/net/endpoints.h"
 #include "common/net/network_http.h"
+#include "common/settings/out_text.h"
 #include "common/streams/file_stream.h"
 #include "common/trace/trace.h"
 #include "platform/base/convert.h"
@@ -62,11 +63,10 @@ DWORD CServiceCommandAutoUpdate::GetCommandNames(const WCHAR* const** names) {
 
 HRESULT CServiceCommandAutoUpdate::InitHandler() {
   if (!GetOwner()) return E_UNEXPECTED;
-  WCHAR* data = nullptr;
-  if (!GetAppDataFolder(&data)) return E_FAIL;
+  OutText data;
+  if (!GetAppDataFolder(&data.pszText) || !data.pszText) return E_FAIL;
   try {
-    const std::u16string folder = std::u16string(data) + u"/" + kAutoUpdateFolderName;
-    delete[] data;
+    const std::u16string folder = std::u16string(data.pszText) + u"/" + kAutoUpdateFolderName;
     if (EnsureFolder(Utf8(folder), kUpdateFolderMode) != platform::ERROR_SUCCESS) return E_FAIL;
     SetDownloadFolder(folder);
     return S_OK;
@@ -125,11 +125,9 @@ HRESULT CServiceCommandAutoUpdate::RecieveCommand(const WCHAR* name, IServicePro
     if (!stream->InitData(FILESTREAM_READ | FILESTREAM_WRITE, settingPath.c_str())) return E_FAIL;
     hr = setting->InitStream(stream.Get());
     if (FAILED(hr)) return hr;
-    WCHAR* buildNumber = nullptr;
-    DWORD capacity = 0;
-    hr = setting->GetString(AUTOUPDATE_BUILD_NUMBER, nullptr, &buildNumber, &capacity);
-    const INT stored = SUCCEEDED(hr) && buildNumber ? LeadingDecimal(buildNumber) : 0;
-    delete[] buildNumber;
+    OutText buildNumber;
+    hr = setting->GetString(AUTOUPDATE_BUILD_NUMBER, nullptr, &buildNumber.pszText, &buildNumber.cchText);
+    const INT stored = SUCCEEDED(hr) && buildNumber.pszText ? LeadingDecimal(buildNumber.pszText) : 0;
     if (FAILED(hr)) return hr;
     INT status = 0;
     hr = setting->GetInt(AUTOUPDATE_STATUS, nullptr, &status);
@@ -152,14 +150,11 @@ HRESULT CServiceCommandAutoUpdate::DownloadUpdate(CAutoUpdateSetting* setting, c
     TraceOutput(kTraceMask, TRACE_LEVEL_ALWAYS, u"CServiceCommandAutoUpdate::DownloadUpdate refused(%s)\r\n", url);
     return E_ACCESSDENIED;
   }
-  WCHAR* temporary = nullptr;
-  WCHAR* finalText = nullptr;
-  HRESULT hr = MakeUpdateFilePath(url.c_str(), version.c_str(), 1, &temporary);
-  if (SUCCEEDED(hr)) hr = MakeUpdateFilePath(url.c_str(), version.c_str(), 0, &finalText);
-  const std::u16string tempPath = temporary ? temporary : u"";
-  const std::u16string finalPath = finalText ? finalText : u"";
-  delete[] temporary;
-  delete[] finalText;
+  OutText temporary, finalText;
+  HRESULT hr = MakeUpdateFilePath(url.c_str(), version.c_str(), 1, &temporary.pszText);
+  if (SUCCEEDED(hr)) hr = MakeUpdateFilePath(url.c_str(), version.c_str(), 0, &finalText.pszText);
+  const std::u16string tempPath = temporary.pszText ? temporary.pszText : u"";
+  const std::u16string finalPath = finalText.pszText ? finalText.pszText : u"";
   if (FAILED(hr)) return hr;
 
   // The update folder is the service's own: a ".part" left by an earlier run goes.

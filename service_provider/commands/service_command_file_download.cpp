@@ -4,6 +4,7 @@
 
 #include "common/net/endpoints.h"
 #include "common/net/network_http.h"
+#include "common/settings/out_text.h"
 #include "common/trace/trace.h"
 #include "platform/base/convert.h"
 #include "platform/base/format.h"
@@ -349,11 +350,10 @@ HRESULT CServiceCommandFileDownload::MakeLocalFilePath(const WCHAR* path, const 
     if (FAILED(hr)) return hr;
     std::u16string local = platform::Utf8ToUtf16(folder) + u"/" + name;
     if (PathTaken(Utf8(local))) {
-      WCHAR* unique = nullptr;
-      hr = MakeUniqueFilePath(name.c_str(), subFolder, &unique);
+      OutText unique;
+      hr = MakeUniqueFilePath(name.c_str(), subFolder, &unique.pszText);
       if (FAILED(hr)) return hr;
-      local = unique;
-      delete[] unique;
+      local = unique.pszText;
     }
     if (temporary) local += kPartSuffix;
     return HandOut(local, localPath);
@@ -392,12 +392,11 @@ HRESULT CServiceCommandFileDownload::CreateDownloadStream(const WCHAR* type, con
   if (!stream) return E_INVALIDARG;
   *stream = nullptr;
   if (GetDownloadFolder().empty()) return E_UNEXPECTED;
-  WCHAR* temporary = nullptr;
-  HRESULT hr = MakeLocalFilePath(path, nullptr, subFolder, 1, &temporary);
+  OutText temporary;
+  HRESULT hr = MakeLocalFilePath(path, nullptr, subFolder, 1, &temporary.pszText);
   if (FAILED(hr)) return hr;
   try {
-    const std::u16string tempPath(temporary);
-    delete[] temporary;
+    const std::u16string tempPath(temporary.pszText);
     const std::u16string tempName = BaseNameOf(tempPath);
     const std::u16string finalName = tempName.substr(0, tempName.size() - platform::WStrLen(kPartSuffix));
     // One byte past the announced size is let in, so that a longer file shows as one.
@@ -439,11 +438,10 @@ HRESULT CServiceCommandFileDownload::CommitDownloadFile(const WCHAR*, const WCHA
   }
   // Another file may take the name meanwhile: then the next free name.
   for (int attempt = 0; attempt < 3; ++attempt) {
-    WCHAR* local = nullptr;
-    HRESULT hr = MakeLocalFilePath(path, nullptr, subFolder, 0, &local);
+    OutText local;
+    HRESULT hr = MakeLocalFilePath(path, nullptr, subFolder, 0, &local.pszText);
     if (FAILED(hr)) return hr;
-    const std::string name = Utf8(BaseNameOf(local));
-    delete[] local;
+    const std::string name = Utf8(BaseNameOf(local.pszText));
     const DWORD error = m_pDownload->Commit(name);
     if (error == platform::ERROR_SUCCESS) {
       m_pDownload = nullptr;

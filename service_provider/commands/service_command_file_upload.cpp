@@ -13,6 +13,7 @@
 
 #include "common/net/endpoints.h"
 #include "common/net/network_socket.h"
+#include "common/settings/out_text.h"
 #include "common/text/text_compare.h"
 #include "common/trace/trace.h"
 #include "platform/base/convert.h"
@@ -417,21 +418,17 @@ HRESULT CServiceCommandFileUpload::LoadSharedFolders(std::vector<std::string>* f
     if (!storage->GetSetting(SERVICE_STORAGE_SETTING_ACCOUNT, setting.Put(), 0) || !setting) {
       hr = E_FAIL;
     } else {
-      WCHAR* key = nullptr;
-      DWORD capacity = 0;
-      for (BOOL more = setting->GetFirstItem(kSharedFolders, nullptr, &key, &capacity); more && key;
-           more = setting->GetNextItem(&key, &capacity)) {
-        WCHAR* path = nullptr;
-        DWORD pathCapacity = 0;
+      OutText key;
+      for (BOOL more = setting->GetFirstItem(kSharedFolders, nullptr, &key.pszText, &key.cchText);
+           more && key.pszText; more = setting->GetNextItem(&key.pszText, &key.cchText)) {
+        OutText path;
         INT disabled = 0;
-        if (FAILED(setting->GetIntAt(kSharedFolderDisable, nullptr, key, &disabled))) disabled = 0;
-        if (SUCCEEDED(setting->GetStringAt(kSharedFolderPath, nullptr, key, &path, &pathCapacity)) && path && *path &&
-            disabled == 0) {
-          folders->push_back(Utf8(path));
+        if (FAILED(setting->GetIntAt(kSharedFolderDisable, nullptr, key.pszText, &disabled))) disabled = 0;
+        if (SUCCEEDED(setting->GetStringAt(kSharedFolderPath, nullptr, key.pszText, &path.pszText, &path.cchText)) &&
+            path.pszText && *path.pszText && disabled == 0) {
+          folders->push_back(Utf8(path.pszText));
         }
-        delete[] path;
       }
-      delete[] key;
     }
   } catch (const std::bad_alloc&) {
     hr = E_OUTOFMEMORY;

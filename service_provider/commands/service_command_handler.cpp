@@ -6,7 +6,9 @@
 #include <string>
 
 #include "common/db/database.h"
+#include "common/db/field_text.h"
 #include "common/events/event.h"
+#include "common/settings/out_text.h"
 #include "common/text/number_text.h"
 #include "common/trace/trace.h"
 #include "platform/base/convert.h"
@@ -53,16 +55,6 @@ const PENDING_FIELD_PAIR kPendingFieldPairs[] = {
     {0x1019, 0x101F, EmptyNewValue::KeepSynchronised},   // home locality
     {0x100B, 0x101D, EmptyNewValue::KeepSynchronised},   // home street
 };
-
-// A field's text; empty when it holds none.
-std::u16string FieldText(IDataBase* database, DWORD field) {
-  WCHAR* buffer = nullptr;
-  DWORD length = 0;
-  std::u16string text;
-  if (SUCCEEDED(database->GetFieldString(field, &buffer, &length)) && buffer) text.assign(buffer, length);
-  delete[] buffer;
-  return text;
-}
 
 HRESULT NewText(const std::u16string& text, WCHAR** out) {
   *out = platform::WStrDup(text);
@@ -174,6 +166,20 @@ HRESULT CServiceCommandHandler::MakeProtocolUuid(WCHAR** uuid) {
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
   }
+}
+
+HRESULT CServiceCommandHandler::StampCommand(IServiceProtocol* document, const WCHAR* name) {
+  constexpr DWORD kProtocolUuid = 0x10001;
+  constexpr DWORD kCommandName = 0x10008;
+  constexpr DWORD kCommandUuid = 0x1000A;
+  if (!document || !name) return E_INVALIDARG;
+  OutText protocolUuid, commandUuid;
+  HRESULT hr = MakeProtocolUuid(&protocolUuid.pszText);
+  if (SUCCEEDED(hr)) hr = document->SetString(kProtocolUuid, nullptr, protocolUuid.pszText);
+  if (SUCCEEDED(hr)) hr = document->SetString(kCommandName, nullptr, name);
+  if (SUCCEEDED(hr)) hr = MakeProtocolUuid(&commandUuid.pszText);
+  if (SUCCEEDED(hr)) hr = document->SetStringAt(kCommandUuid, nullptr, name, commandUuid.pszText);
+  return hr;
 }
 
 HRESULT CServiceCommandHandler::GetTimeStamp(WCHAR** stamp) {

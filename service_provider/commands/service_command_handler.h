@@ -73,6 +73,9 @@ class CServiceCommandHandler : public IServiceCommandHandler, public CEventDispa
   static HRESULT CreateProtocol(IServiceProtocol** document, UINT id);
   // A new text of a process-wide counter and the local hour, minute and second.
   static HRESULT MakeProtocolUuid(WCHAR** uuid);
+  // Gives the document a new protocol uuid and names its command `name`, with a new
+  // command uuid.
+  static HRESULT StampCommand(IServiceProtocol* document, const WCHAR* name);
   // A new text of the local time to the millisecond, year first.
   static HRESULT GetTimeStamp(WCHAR** stamp);
   // The account setting `id` as a new text; "0" when it holds none.

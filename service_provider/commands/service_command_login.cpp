@@ -21,9 +21,6 @@ constexpr DWORD kSettingPassword = 0x10002;
 constexpr DWORD kSettingMacs = 0x10003;
 
 // Protocol properties.
-constexpr DWORD kProtocolUuid = 0x10001;
-constexpr DWORD kCommandName = 0x10008;
-constexpr DWORD kCommandUuid = 0x1000A;
 constexpr DWORD kParamEmail = 0x10022;
 constexpr DWORD kParamPassword = 0x10023;
 constexpr DWORD kParamMacs = 0x10024;
@@ -123,16 +120,7 @@ HRESULT CServiceCommandLogin::WriteDocument(UINT templateId, const WCHAR* name, 
   ComPtr<IServiceProtocol> document;
   HRESULT hr = CreateProtocol(document.Put(), templateId);
   if (FAILED(hr)) return hr;
-  WCHAR* uuid = nullptr;
-  hr = MakeProtocolUuid(&uuid);
-  if (FAILED(hr)) return hr;
-  hr = document->SetString(kProtocolUuid, nullptr, uuid);
-  delete[] uuid;
-  uuid = nullptr;
-  if (SUCCEEDED(hr)) hr = document->SetString(kCommandName, nullptr, name);
-  if (SUCCEEDED(hr)) hr = MakeProtocolUuid(&uuid);
-  if (SUCCEEDED(hr)) hr = document->SetStringAt(kCommandUuid, nullptr, name, uuid);
-  delete[] uuid;
+  hr = StampCommand(document.Get(), name);
   if (FAILED(hr)) return hr;
   std::u16string email, macs;
   {

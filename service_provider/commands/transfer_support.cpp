@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "common/settings/out_text.h"
 #include "platform/base/convert.h"
 #include "platform/base/last_error.h"
 
@@ -29,21 +30,17 @@ std::string ParentOf(const std::string& path) {
 
 HRESULT ReadCommandText(IServiceProtocol* document, DWORD id, const WCHAR* name, std::u16string* text) {
   if (!document || !name || !text) return E_INVALIDARG;
-  WCHAR* buffer = nullptr;
-  DWORD capacity = 0;
-  const HRESULT hr = document->GetStringAt(id, nullptr, name, &buffer, &capacity);
-  if (SUCCEEDED(hr)) text->assign(buffer ? buffer : u"");
-  delete[] buffer;
+  OutText value;
+  const HRESULT hr = document->GetStringAt(id, nullptr, name, &value.pszText, &value.cchText);
+  if (SUCCEEDED(hr)) text->assign(value.pszText ? value.pszText : u"");
   return hr;
 }
 
 HRESULT ReadSettingText(ISmartStore* setting, DWORD id, std::u16string* text) {
   if (!setting || !text) return E_INVALIDARG;
-  WCHAR* buffer = nullptr;
-  DWORD capacity = 0;
-  const HRESULT hr = setting->GetString(id, nullptr, &buffer, &capacity);
-  if (SUCCEEDED(hr)) text->assign(buffer ? buffer : u"");
-  delete[] buffer;
+  OutText value;
+  const HRESULT hr = setting->GetString(id, nullptr, &value.pszText, &value.cchText);
+  if (SUCCEEDED(hr)) text->assign(value.pszText ? value.pszText : u"");
   return hr;
 }
 

@@ -2,6 +2,7 @@
 
 #include <json/json.h>
 
+#include "common/db/field_text.h"
 #include "common/text/text_compare.h"
 #include "common/trace/trace.h"
 #include "platform/base/convert.h"
@@ -79,16 +80,8 @@ enum : DWORD {
 // Protocol digits of the instant-messaging fields 0x102a to 0x102e.
 constexpr int kImProtocols[] = {4, 1, 3, 5, 2};
 
-std::u16string Field(IDataBase* database, DWORD field) {
-  WCHAR* buffer = nullptr;
-  DWORD length = 0;
-  std::u16string text;
-  if (SUCCEEDED(database->GetFieldString(field, &buffer, &length)) && buffer) text.assign(buffer, length);
-  delete[] buffer;
-  return text;
-}
 
-std::string Utf8Field(IDataBase* database, DWORD field) { return platform::Utf16ToUtf8(Field(database, field)); }
+std::string Utf8Field(IDataBase* database, DWORD field) { return platform::Utf16ToUtf8(FieldText(database, field)); }
 
 std::string B64(const std::u16string& text) {
   const std::string bytes = platform::Utf16ToUtf8(text);
@@ -124,7 +117,7 @@ class CContactWalk {
  public:
   CContactWalk(IDataBase* database, Json::Value* params) : m_db(database), m_params(params) {}
 
-  std::u16string F(DWORD field) { return Field(m_db, field); }
+  std::u16string F(DWORD field) { return FieldText(m_db, field); }
 
   void Name(bool del, const std::string& text) {
     Json::Value record = Record(MIME_NAME, del, "");
@@ -355,7 +348,7 @@ INT ContactSentFlags(INT flags, ContactChange change) {
   return flags;
 }
 
-std::string ContactNameText(IDataBase* database) { return B64(Field(database, F_NAME)); }
+std::string ContactNameText(IDataBase* database) { return B64(FieldText(database, F_NAME)); }
 
 void AppendContactRecords(IDataBase* database, ContactChange change, Json::Value* params) {
   CContactWalk walk(database, params);

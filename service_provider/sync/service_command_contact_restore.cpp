@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/db/database.h"
+#include "common/db/field_text.h"
 #include "common/streams/stream_buffer.h"
 #include "common/trace/trace.h"
 #include "platform/base/convert.h"
@@ -46,15 +47,6 @@ constexpr std::pair<DWORD, DWORD> kRestoreColumns[] = {
     {0x1022, 0x20024},
 };
 static_assert(std::size(kRestoreColumns) == 31);
-
-std::u16string FieldText(IDataBase* database, DWORD field) {
-  WCHAR* buffer = nullptr;
-  DWORD length = 0;
-  std::u16string text;
-  if (SUCCEEDED(database->GetFieldString(field, &buffer, &length)) && buffer) text.assign(buffer, length);
-  delete[] buffer;
-  return text;
-}
 
 // The local time as the number YYYYMMDDhhmmss.
 uint64_t LocalTimeNumber() {

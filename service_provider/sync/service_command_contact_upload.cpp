@@ -6,7 +6,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/db/field_text.h"
 #include "common/events/event.h"
+#include "common/settings/out_text.h"
 #include "common/trace/trace.h"
 #include "platform/base/wstr.h"
 #include "service_provider/sync/contact_json.h"
@@ -60,15 +62,6 @@ constexpr REPLY_COLUMN kDeleteColumns[] = {
     {0x1001, CT_WORK}, {0x1003, CT_HOME},   {0x1005, CT_MOBILE},   {0x1017, CT_FAX},
     {0x101f, CT_CITY}, {0x1020, CT_REGION}, {0x1022, CT_POSTCODE}, {0x101d, CT_STREET},
 };
-
-std::u16string FieldText(IDataBase* database, DWORD field) {
-  WCHAR* buffer = nullptr;
-  DWORD length = 0;
-  std::u16string text;
-  if (SUCCEEDED(database->GetFieldString(field, &buffer, &length)) && buffer) text.assign(buffer, length);
-  delete[] buffer;
-  return text;
-}
 
 // The contact database, made when the account has none.
 HRESULT OpenContacts(IServiceStorage* storage, ComPtr<IDataBase>* database) {
@@ -249,11 +242,10 @@ HRESULT CServiceCommandContactUpload::ContactSynchronize(bool byPhone) {
     if (locked) storage->Unlock(6);
   }};
 
-  WCHAR* stamp = nullptr;
-  hr = GetTimeStamp(&stamp);
+  OutText stamp;
+  hr = GetTimeStamp(&stamp.pszText);
   if (FAILED(hr)) return hr;
-  const std::u16string timeStamp = stamp;
-  delete[] stamp;
+  const std::u16string timeStamp = stamp.pszText;
 
   CStreamBuffer request;
   CStreamBuffer reply;

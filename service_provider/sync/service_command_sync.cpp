@@ -6,6 +6,7 @@
 #include "common/events/event.h"
 #include "common/net/endpoints.h"
 #include "common/net/network_http.h"
+#include "common/settings/out_text.h"
 #include "common/trace/trace.h"
 #include "platform/base/convert.h"
 #include "platform/base/wstr.h"
@@ -42,13 +43,11 @@ class CReplyStream : public CStreamBuffer {
 };
 
 std::u16string SettingText(ISmartStore* setting, DWORD id, HRESULT* hr) {
-  WCHAR* text = nullptr;
-  DWORD capacity = 0;
-  *hr = setting->GetString(id, nullptr, &text, &capacity);
+  OutText text;
+  *hr = setting->GetString(id, nullptr, &text.pszText, &text.cchText);
   std::u16string value;
-  if (SUCCEEDED(*hr) && text) value = text;
-  delete[] text;
-  if (SUCCEEDED(*hr) && !text) *hr = E_FAIL;
+  if (SUCCEEDED(*hr) && text.pszText) value = text.pszText;
+  if (SUCCEEDED(*hr) && !text.pszText) *hr = E_FAIL;
   return value;
 }
 
@@ -174,11 +173,10 @@ HRESULT CServiceCommandSync::RaiseEvent(const WCHAR* name) {
 
 HRESULT CServiceCommandSync::Synchronize() {
   platform::AutoLock lock(m_cs);
-  WCHAR* markTime = nullptr;
-  HRESULT hr = LoadMarkTime(&markTime, this, m_kind.markSetting);
+  OutText markTime;
+  HRESULT hr = LoadMarkTime(&markTime.pszText, this, m_kind.markSetting);
   if (FAILED(hr)) return hr;
-  const std::u16string mark = markTime ? markTime : u"0";
-  delete[] markTime;
+  const std::u16string mark = markTime.pszText ? markTime.pszText : u"0";
 
   CStreamBuffer request;
   CStreamBuffer reply;
@@ -310,11 +308,9 @@ HRESULT CServiceCommandSync::StoreItems(IDataBase* database, bool* added) {
       lastAdded = position;
     }
     // A record without a key gets one made from the time of the pass.
-    WCHAR* key = nullptr;
-    DWORD capacity = 0;
-    const HRESULT read = database->GetFieldString(m_kind.keyField, &key, &capacity);
-    const bool hasKey = SUCCEEDED(read) && key && key[0];
-    delete[] key;
+    OutText key;
+    const HRESULT read = database->GetFieldString(m_kind.keyField, &key.pszText, &key.cchText);
+    const bool hasKey = SUCCEEDED(read) && key.pszText && key.pszText[0];
     if (!hasKey) {
       WCHAR made[kTimeKeyChars];
       const DWORD madeLength = MakeTimeKey(*added ? lastAdded : item, made);
