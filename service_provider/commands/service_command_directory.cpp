@@ -8,9 +8,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
-#include <fstream>
 #include <new>
-#include <sstream>
 
 #include "common/settings/out_text.h"
 #include "common/settings/setting_text.h"
@@ -22,9 +20,12 @@
 #include "platform/fs/confine.h"
 #include "platform/fs/file_identity.h"
 #include "service_provider/commands/account_owner.h"
+#include "service_provider/commands/directory_paths.h"
+#include "service_provider/commands/transfer_support.h"
 #include "service_provider/service_strings.h"
 
 using platform::ComPtr;
+using namespace directory_paths;
 
 namespace {
 
@@ -65,47 +66,7 @@ constexpr DWORD kParamVersion = 0x10027;
 constexpr DWORD kParamPageNo = 0x10028;
 constexpr DWORD kParamPageSize = 0x10029;
 
-std::string RealPath(const std::string& path) {
-  char buffer[PATH_MAX];
-  if (path.empty() || !::realpath(path.c_str(), buffer)) return {};
-  return buffer;
-}
-
-bool IsFolder(const std::string& path) {
-  struct stat st;
-  return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// A path from the settings or a phone: absolute, without NUL, resolved to a folder; empty otherwise.
-std::string ResolveFolder(const std::u16string& path) {
-  if (path.empty() || path[0] != u'/' || path.find(u'\0') != std::u16string::npos) return {};
-  const std::string real = RealPath(platform::Utf16ToUtf8(path));
-  return IsFolder(real) ? real : std::string();
-}
-
-std::string JoinPath(const std::string& folder, const std::string& name) {
-  return folder == "/" ? "/" + name : folder + "/" + name;
-}
-
-std::string StripTrailingSlash(std::string path) {
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
-  return path;
-}
-
-// The folder above `path`: "/" above a folder directly below the root, "" above the root.
-std::string ParentOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return {};
-  if (slash == 0) return path.size() > 1 ? "/" : "";
-  return path.substr(0, slash);
-}
-
 bool IsHidden(const char* name) { return name[0] == '.'; }
-
-bool IsInsideAny(const std::string& path, const std::vector<std::string>& roots) {
-  return std::any_of(roots.begin(), roots.end(),
-                     [&](const std::string& root) { return platform::IsPathInside(path, root); });
-}
 
 // Same length and the same letters (A-Z folded), in a time that does not depend on
 // where the texts differ.
@@ -125,25 +86,8 @@ bool IsNoPassword(const std::u16string& password) {
          password.find(u"NULL") != std::u16string::npos;
 }
 
-// A mount-table field with its octal escapes (\040 for a space) decoded.
-std::string UnescapeMountField(const std::string& field) {
-  std::string out;
-  for (size_t i = 0; i < field.size(); ++i) {
-    if (field[i] == '\\' && i + 3 < field.size() && field[i + 1] >= '0' && field[i + 1] <= '3') {
-      out += char((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 + (field[i + 3] - '0'));
-      i += 3;
-    } else {
-      out += field[i];
-    }
-  }
-  return out;
-}
-
 HRESULT ReadText(IServiceProtocol* document, DWORD id, std::u16string* text) {
-  OutText value;
-  const HRESULT hr = document->GetStringAt(id, nullptr, kListDir, &value.pszText, &value.cchText);
-  if (SUCCEEDED(hr)) *text = value.Str();
-  return hr;
+  return ReadCommandText(document, id, kListDir, text);
 }
 
 // The number at the start of a text, 0 when there is none (as _wtoi).
@@ -270,28 +214,7 @@ void CServiceCommandDirectory::ResolveSharedFolders() {
   std::erase_if(m_sharedFolders, [](const SHARED_FOLDER& folder) { return folder.root.empty(); });
 }
 
-// The drives of this system: the root file system and every other file system on a
-// block device (removable media included), but not loop-mounted images. Sorted.
-std::vector<std::string> CServiceCommandDirectory::GetDrives() const {
-  std::vector<std::string> drives;
-  std::ifstream table(m_mountTable);
-  std::string line;
-  while (std::getline(table, line)) {
-    std::istringstream fields(line);
-    std::string source, mountPoint;
-    if (!(fields >> source >> mountPoint)) continue;
-    mountPoint = UnescapeMountField(mountPoint);
-    const bool blockDevice = source.rfind("/dev/", 0) == 0 && source.rfind("/dev/loop", 0) != 0;
-    if (mountPoint != "/" && !blockDevice) continue;
-    const std::string real = RealPath(mountPoint);
-    if (!IsFolder(real) || std::find(drives.begin(), drives.end(), real) != drives.end()) continue;
-    drives.push_back(real);
-  }
-  std::sort(drives.begin(), drives.end(), [](const std::string& a, const std::string& b) {
-    return LessNoCase(platform::Utf8ToUtf16(a), platform::Utf8ToUtf16(b));
-  });
-  return drives;
-}
+std::vector<std::string> CServiceCommandDirectory::GetDrives() const { return MountedDrives(m_mountTable); }
 
 std::vector<std::string> CServiceCommandDirectory::EnabledRoots(DWORD flags) const {
   std::vector<std::string> roots;

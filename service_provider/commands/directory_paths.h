@@ -1,0 +1,26 @@
+// Paths as the folder listing for phones handles them: resolved real paths, their parents
+// and joins, whether one lies inside the shared folders, and the drives of the mount table.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace directory_paths {
+
+std::string RealPath(const std::string& path);
+bool IsFolder(const std::string& path);
+// A path from the settings or a phone: absolute, without NUL, resolved to a folder; empty otherwise.
+std::string ResolveFolder(const std::u16string& path);
+std::string JoinPath(const std::string& folder, const std::string& name);
+std::string StripTrailingSlash(std::string path);
+// The folder above `path`: "/" above a folder directly below the root, "" above the root.
+std::string ParentOf(const std::string& path);
+bool IsInsideAny(const std::string& path, const std::vector<std::string>& roots);
+// A mount-table field with its octal escapes (\040 for a space) decoded.
+std::string UnescapeMountField(const std::string& field);
+// The drives of this system by the mount table: the root file system and every other
+// file system on a block device (removable media included), but not loop-mounted images.
+// Resolved, each once, sorted by CompareStringNoCase.
+std::vector<std::string> MountedDrives(const std::string& mountTable);
+
+}  // namespace directory_paths
