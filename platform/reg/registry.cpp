@@ -1,21 +1,5 @@
-// Hive file layout (all integers little-endian, names UTF-16LE without terminator):
-//
-//   header   8 bytes  "VXHIVE1" and a zero byte
-//   key      the hive's root key, written recursively:
-//     u16      name length in UTF-16 units (0 for the root)
-//     name     name length * 2 bytes
-//     u32      value count
-//     value    value count times:
-//       u16      name length (0 is the default value)
-//       name     name length * 2 bytes
-//       u32      type (REG_SZ, REG_DWORD or any other type as opaque bytes)
-//       u32      data length in bytes
-//       data     data length bytes
-//     u32      sub-key count
-//     key      sub-key count times, each in this same form
-//
-// Nothing follows the root key. The file is outside input: every length and count is
-// checked against what is left of the file and against the limits below before use.
+// Registry keys kept as hive files, one per user, under the platform root (hive_format.h
+// draws the file).
 #include "platform/reg/registry.h"
 
 #include <dirent.h>
@@ -40,142 +24,15 @@
 #include "platform/fs/roots.h"
 #include "platform/fs/unique_fd.h"
 #include "platform/kobj/object_directory.h"
+#include "platform/reg/hive_format.h"
 
 namespace platform {
 
 namespace {
 
-constexpr char kMagic[8] = {'V', 'X', 'H', 'I', 'V', 'E', '1', '\0'};
-constexpr size_t kMaxHiveBytes = 64u << 20;
-constexpr size_t kMaxKeyName = 255;
-constexpr size_t kMaxValueName = 16383;
-constexpr size_t kMaxValueBytes = 1u << 20;
-constexpr size_t kMaxDepth = 512;
+using namespace hive;
+
 constexpr const char* kHiveSuffix = ".hive";
-
-struct RegValue {
-  std::u16string name;
-  DWORD type = 0;
-  std::string data;
-};
-
-struct RegNode {
-  std::u16string name;
-  std::vector<RegValue> values;
-  std::vector<std::unique_ptr<RegNode>> keys;
-
-  RegNode* Find(std::u16string_view child) {
-    for (auto& k : keys) {
-      if (IEquals(k->name, child)) return k.get();
-    }
-    return nullptr;
-  }
-  RegValue* FindValue(std::u16string_view valueName) {
-    for (auto& v : values) {
-      if (IEquals(v.name, valueName)) return &v;
-    }
-    return nullptr;
-  }
-};
-
-// --- coding ---------------------------------------------------------------------
-
-class Reader {
- public:
-  Reader(const std::string& bytes) : m_p(bytes.data()), m_left(bytes.size()) {}
-  bool Take(void* out, size_t n) {
-    if (n > m_left) return false;
-    std::memcpy(out, m_p, n);
-    m_p += n;
-    m_left -= n;
-    return true;
-  }
-  bool U16(uint32_t* v) {
-    unsigned char b[2];
-    if (!Take(b, 2)) return false;
-    *v = uint32_t(b[0]) | uint32_t(b[1]) << 8;
-    return true;
-  }
-  bool U32(uint32_t* v) {
-    unsigned char b[4];
-    if (!Take(b, 4)) return false;
-    *v = uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
-    return true;
-  }
-  bool Name(size_t limit, std::u16string* out) {
-    uint32_t n;
-    if (!U16(&n) || n > limit || size_t(n) * 2 > m_left) return false;
-    out->resize(n);
-    for (uint32_t i = 0; i < n; ++i) {
-      uint32_t c = 0;
-      U16(&c);
-      (*out)[i] = char16_t(c);
-    }
-    return true;
-  }
-  size_t Left() const { return m_left; }
-
- private:
-  const char* m_p;
-  size_t m_left;
-};
-
-void PutU16(std::string& out, uint32_t v) {
-  out += char(v & 0xFF);
-  out += char((v >> 8) & 0xFF);
-}
-void PutU32(std::string& out, uint32_t v) {
-  for (int i = 0; i < 4; ++i) out += char((v >> (8 * i)) & 0xFF);
-}
-void PutName(std::string& out, const std::u16string& name) {
-  PutU16(out, uint32_t(name.size()));
-  for (char16_t c : name) PutU16(out, c);
-}
-
-bool ValidName(std::u16string_view name, size_t limit) {
-  return name.size() <= limit && name.find(u'\\') == std::u16string_view::npos;
-}
-
-bool ParseKey(Reader& r, size_t depth, RegNode* node) {
-  if (depth > kMaxDepth) return false;
-  if (!r.Name(kMaxKeyName, &node->name)) return false;
-  if (depth > 0 && (node->name.empty() || !ValidName(node->name, kMaxKeyName))) return false;
-  uint32_t count;
-  // Each value takes at least 10 bytes, each key at least 10: a count beyond what is left
-  // is refused before anything is reserved.
-  if (!r.U32(&count) || count > r.Left() / 10) return false;
-  for (uint32_t i = 0; i < count; ++i) {
-    RegValue v;
-    uint32_t size;
-    if (!r.Name(kMaxValueName, &v.name) || !r.U32(&v.type) || !r.U32(&size)) return false;
-    if (size > kMaxValueBytes || size > r.Left()) return false;
-    if (node->FindValue(v.name)) return false;
-    v.data.resize(size);
-    if (!r.Take(v.data.data(), size)) return false;
-    node->values.push_back(std::move(v));
-  }
-  if (!r.U32(&count) || count > r.Left() / 10) return false;
-  for (uint32_t i = 0; i < count; ++i) {
-    auto child = std::make_unique<RegNode>();
-    if (!ParseKey(r, depth + 1, child.get())) return false;
-    if (node->Find(child->name)) return false;
-    node->keys.push_back(std::move(child));
-  }
-  return true;
-}
-
-void WriteKey(std::string& out, const RegNode& node) {
-  PutName(out, node.name);
-  PutU32(out, uint32_t(node.values.size()));
-  for (const RegValue& v : node.values) {
-    PutName(out, v.name);
-    PutU32(out, v.type);
-    PutU32(out, uint32_t(v.data.size()));
-    out += v.data;
-  }
-  PutU32(out, uint32_t(node.keys.size()));
-  for (const auto& k : node.keys) WriteKey(out, *k);
-}
 
 // --- files ----------------------------------------------------------------------
 
@@ -220,11 +77,7 @@ LONG LoadHive(const std::string& user, RegNode* root, struct stat* file = nullpt
     if (n <= 0) return ERROR_BADDB;
     done += size_t(n);
   }
-  Reader r(bytes);
-  char magic[8];
-  if (!r.Take(magic, 8) || std::memcmp(magic, kMagic, 8) != 0) return ERROR_BADDB;
-  if (!ParseKey(r, 0, root) || r.Left() != 0 || !root->name.empty()) return ERROR_BADDB;
-  return ERROR_SUCCESS;
+  return ParseHive(bytes, root) ? ERROR_SUCCESS : ERROR_BADDB;
 }
 
 // The registry folder, made when missing (as the kernel-object directory: the folder
@@ -250,8 +103,7 @@ bool MakeRegistryFolder() {
 // Writes the hive to a new owner-only file beside it and renames it over the old one, so
 // a reader sees either the old or the new hive, never a part.
 LONG SaveHive(const std::string& user, const RegNode& root) {
-  std::string bytes(kMagic, 8);
-  WriteKey(bytes, root);
+  const std::string bytes = EncodeHive(root);
   if (bytes.size() > kMaxHiveBytes) return ERROR_BADDB;
   const std::string path = RegistryHivePath(user);
   ReceivedFile file;
