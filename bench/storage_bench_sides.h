@@ -1,0 +1,78 @@
+// The two sides of the storage benchmark: SMS records through IDataBase in the database
+// file, and the same records in SQLite; and what a process asked of the kernel.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <string>
+
+#include "platform/base/unknown.h"
+#include "storage/service/service_storage_manager.h"
+
+namespace storage_bench {
+
+constexpr int kBatch = 1000;  // records per transaction
+constexpr int kSqliteCacheKiB = 2048;
+// SMS fields.
+enum : DWORD { F_NUM = 0x1, F_D = 0x2, F_TXT = 0x3, F_DT = 0x4, F_FOLDER = 0x7, F_GUID = 0x8, F_ID = 0xa, F_FLAGS = 0xb };
+
+
+// The files of each side in a folder.
+std::string DataBasePath(const std::string& folder);
+std::string SqlitePath(const std::string& folder);
+// The rollback-journal reference has a file of its own: the journal mode is the file's.
+std::string SqliteRollbackPath(const std::string& folder);
+// 0 when the file is missing.
+double FileSize(const std::string& path);
+
+struct Sms {
+  std::u16string num, d, txt, id;
+  INT64 dt, guid;
+  LONG folder;
+  INT flags;
+};
+
+// Record i's fields.
+Sms MakeSms(int i);
+
+struct Io {
+  double syscalls = 0, readBytes = 0, writtenBytes = 0;
+  double cpuMs = 0;  // user and system time of the process
+};
+
+// This process's counts so far, from /proc/self/io and getrusage.
+Io ReadIo();
+Io operator-(const Io& a, const Io& b);
+
+// ---- The database file ----
+
+struct DataBaseFile {
+  platform::ComPtr<CServiceStorageManager> manager;
+
+  void Open(const std::string& folder, bool create);
+  void AddAccount(const char16_t* name);
+  platform::ComPtr<IServiceStorage> Account(const char16_t* name);
+};
+
+platform::ComPtr<IDataBase> SmsDataBase(IServiceStorage* account);
+// Appends records first .. first + kBatch - 1 in one lock scope.
+void AppendBatch(IServiceStorage* account, int first, DWORD lockFlags);
+// Reads every field of the current record; the sum keeps the reads from being dropped.
+int64_t ReadCurrent(IDataBase* sms);
+// Whether the current record holds every field of record i.
+bool CheckCurrent(IDataBase* sms, int i);
+int64_t ReadAllInOrder(IServiceStorage* account, DWORD* count);
+
+// ---- SQLite ----
+
+sqlite3* OpenSqlite(const std::string& path, const char* synchronous, const char* journal = "WAL");
+void CreateSqliteTable(sqlite3* db, const std::string& table);
+// Inserts records first .. first + kBatch - 1 in one transaction.
+void SqliteBatch(sqlite3* db, sqlite3_stmt* insert, int first);
+sqlite3_stmt* Prepare(sqlite3* db, const std::string& sql);
+int64_t ReadRow(sqlite3_stmt* statement);
+bool CheckRow(sqlite3_stmt* statement, int i);
+int64_t SqliteReadAll(sqlite3* db, int* rows);
+
+}  // namespace storage_bench
