@@ -1,0 +1,103 @@
+#include <gtest/gtest.h>
+
+#include "common/settings/out_text.h"
+#include "tests/fakes/fake_upload_sink.h"
+#include "tests/service_provider/sync/contact_sync_fixture.h"
+
+namespace {
+
+using namespace contact_sync_testing;
+
+class ContactRestoreTest : public ContactSyncTest {
+ protected:
+  HRESULT Restore(IServiceCommandHandler* handler, const std::string& uuid) {
+    const std::string xml = R"(<?xml version="1.0" encoding="UTF-8"?><protocol version="2.0"><commands>)"
+                            R"(<command name="CONTACT_RESTORE" uuid=")" +
+                            uuid + R"("><params/></command></commands></protocol>)";
+    auto document = ComPtr<CServiceProtocolV2>::Attach(new CServiceProtocolV2);
+    EXPECT_GE(document->LoadXML(platform::Utf8ToUtf16(xml).c_str()), 0);
+    DWORD action = 0;
+    const HRESULT hr = handler->RecieveCommand(u"CONTACT_RESTORE", document.Get(), nullptr, &action, nullptr);
+    EXPECT_EQ(action, 0u);
+    return hr;
+  }
+
+  static std::string ItemText(CServiceContact* body, DWORD id, const char* key) {
+    OutText text;
+    if (FAILED(body->GetStringAt(id, u"body/add", platform::Utf8ToUtf16(key).c_str(), &text.pszText, &text.cchText)))
+      return "<missing>";
+    return Utf8(text.Str());
+  }
+
+  testing_support::FakeUploadSink m_sink;
+  ScopedEnv m_syncHost{"VANTYX_SYNC_HOST", "127.0.0.1"};
+  ScopedEnv m_uploadPort{"VANTYX_SYNC_UPLOAD_PORT", std::to_string(m_sink.Port())};
+};
+
+TEST_F(ContactRestoreTest, SendsTheBodyOfThreeContacts) {
+  AddContact({{F_NAME, u"Alice"}, {F_MOBILE, u"13800000000"}, {F_KEY, u"old"}}, 0x01);
+  AddContact({{F_NAME, u"Bob"}}, 0x10);
+  AddContact({{F_NAME, u"Carol"}, {0x100a, u"Boss"}, {F_STREET, u"Main St"}}, 0x00);
+  AddContact({{F_NAME, u"Dave"}}, 0x04);
+  AddContact({{F_NAME, u"Eve"}}, 0x00);
+  {
+    ASSERT_EQ(m_storage->Lock(6), S_OK);
+    ComPtr<IDataBase> database;
+    ASSERT_TRUE(m_storage->GetDataBase(0x20002, 0x30001, database.Put(), 0));
+    ASSERT_EQ(database->MoveTo(DB_MOVE_BEGIN, 0), S_OK);
+    ASSERT_EQ(database->SetInt64(0x1011, 42), S_OK);
+    ASSERT_EQ(database->MarkRecord(3), S_OK);  // Dave is in the recycle bin
+    ASSERT_EQ(database->Flush(), S_OK);
+    ASSERT_EQ(m_storage->Unlock(6), S_OK);
+  }
+  auto handler = ComPtr<IServiceCommandHandler>::Attach(CServiceCommandContactRestoreUpload::Create(m_session.Get()));
+  ASSERT_TRUE(handler);
+  EXPECT_EQ(Restore(handler.Get(), "77"), S_OK);
+  ASSERT_TRUE(m_sink.WaitForUploads(1));
+  const testing_support::FakeUpload upload = m_sink.Uploads().at(0);
+  EXPECT_EQ(upload.uuid, "77");
+  EXPECT_EQ(upload.path, "contact");
+  EXPECT_TRUE(upload.complete);
+  EXPECT_EQ(upload.announced, (long long)upload.content.size());
+
+  auto body = ComPtr<CServiceContact>::Attach(new CServiceContact);
+  DWORD offset = 0, length = 0;
+  ASSERT_EQ(body->LoadFromBuffer(reinterpret_cast<const BYTE*>(upload.content.data()), DWORD(upload.content.size()),
+                                 &offset, &length),
+            S_OK)
+      << upload.content;
+  std::vector<std::string> keys;
+  LPWSTR buffer = nullptr;
+  DWORD capacity = 0;
+  for (BOOL more = body->GetFirstItem(0x20001, nullptr, &buffer, &capacity); more;
+       more = body->GetNextItem(&buffer, &capacity)) {
+    keys.push_back(Utf8(std::u16string(buffer, capacity)));
+  }
+  delete[] buffer;
+  EXPECT_EQ(keys, (std::vector<std::string>{"0", "2", "4"}));
+  LPWSTR count = nullptr;
+  capacity = 0;
+  ASSERT_EQ(body->GetString(0x20025, nullptr, &count, &capacity), S_OK);
+  EXPECT_EQ(Utf8(count), "3");
+  delete[] count;
+  EXPECT_EQ(ItemText(body.Get(), 0x20003, "0"), "Alice");
+  EXPECT_EQ(ItemText(body.Get(), 0x20008, "0"), "13800000000");
+  EXPECT_EQ(ItemText(body.Get(), 0x20007, "0"), "<missing>");  // no title
+  EXPECT_EQ(ItemText(body.Get(), 0x20007, "2"), "Boss");
+  EXPECT_EQ(ItemText(body.Get(), 0x2001F, "2"), "Main St");
+  EXPECT_EQ(ItemText(body.Get(), 0x20013, "0"), "PC20261212210509");
+  EXPECT_EQ(ItemText(body.Get(), 0x20013, "2"), "PC22261212210509");
+  EXPECT_EQ(ItemText(body.Get(), 0x20013, "4"), "PC24261212210509");
+
+  // Sent records: FLAGS 8, the new key, no GUID; the deleted one 0; the one in the
+  // recycle bin as it was.
+  EXPECT_EQ(AllFlags(), (std::vector<INT>{0x08, 0x00, 0x08, 0x04, 0x08}));
+  EXPECT_EQ(Text(0, F_KEY), "PC20261212210509");
+  EXPECT_EQ(Text(4, F_KEY), "PC24261212210509");
+  auto database = Contacts();
+  ASSERT_EQ(database->MoveTo(DB_MOVE_BEGIN, 0), S_OK);
+  INT64 guid = 0;
+  EXPECT_TRUE(FAILED(database->GetInt64(0x1011, &guid)));
+}
+
+}  // namespace

@@ -1,0 +1,227 @@
+// The contact synchronisation tests' fixture: an account in a fresh database file, the
+// contact upload handler over a fake servlet, and the reply and field builders.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <json/json.h>
+
+#include <cctype>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "common/interfaces/service_storage_manager.h"
+#include "common/module/storage_loader.h"
+#include "service_provider/commands/service_command_factory.h"
+#include "service_provider/service_contact.h"
+#include "service_provider/service_protocol.h"
+#include "service_provider/sync/service_command_contact_restore.h"
+#include "service_provider/sync/service_command_contact_upload.h"
+#include "tests/fakes/fake_servlet.h"
+#include "tests/fakes/fake_upload_sink.h"
+#include "tests/service_provider/sync/sync_test_support.h"
+#include "tests/support/fixed_clock.h"
+#include "tests/support/temp_root.h"
+
+namespace contact_sync_testing {
+
+using namespace sync_testing;
+using testing_support::FakeServlet;
+
+constexpr const char* kPasswordMd5 = "5ebe2294ecd0e0f08eab7690d2a6ee69";  // MD5 of "secret"
+constexpr const char* kPassStamp = "20261212210509000";                   // the fixed clock's time stamp
+
+// Base64 written out by hand.
+constexpr const char* kB64Alice = "QWxpY2U=";
+constexpr const char* kB64Bob = "Qm9i";
+constexpr const char* kB64Carol = "Q2Fyb2w=";
+constexpr const char* kB64Dave = "RGF2ZQ==";
+constexpr const char* kB64Mobile1 = "MTM4MDAwMDAwMDA=";  // 13800000000
+constexpr const char* kB64Mobile2 = "MTM5MDAwMDAwMDA=";  // 13900000000
+constexpr const char* kB64Email = "YUBiLmM=";            // a@b.c
+
+constexpr DWORD F_MOBILE = 0x1005, F_HOME = 0x1003, F_NAME = 0x1009, F_EMAIL = 0x100e, F_NOTE = 0x1010,
+                F_FLAGS = 0x1012, F_KEY = 0x1013, F_NOTE2 = 0x1034, F_MORE_NUMBERS = 0x103b, F_ORG = 0x100d,
+                F_STREET = 0x101d, F_MOBILE_NEW = 0x1006, F_MORE_EMAILS = 0x103c;
+
+inline const WCHAR* const kWatched[] = {
+    u"ServiceStorageEventSynchronzeRunning",
+    u"ServiceStorageEventSynchronzeContactFinish",
+    u"ServiceStorageEventSynchronzeCONTACTFail",
+    u"ServiceStorageEventContact",
+};
+
+using Fields = std::map<DWORD, std::u16string>;
+
+inline std::string Item(int mimetype, bool del, const std::string& value) {
+  return R"({"mimetype":)" + std::to_string(mimetype) + R"(,"del":)" + (del ? "true" : "false") + R"(,"value":{)" +
+         value + "}}";
+}
+inline std::string Number(bool del, const char* number, const char* typeB64) {
+  return Item(5, del, std::string(R"("NUMBER":")") + number + R"(","TYPE":")" + typeB64 + R"(")");
+}
+inline std::string Entry(const char* name, const std::vector<std::string>& items) {
+  std::string list;
+  for (const std::string& item : items) list += (list.empty() ? "" : ",") + item;
+  return std::string(R"({"displayname":")") + name + R"(","params":[)" + list + "]}";
+}
+inline std::string Reply(unsigned version, const std::vector<std::string>& entries) {
+  std::string list;
+  for (const std::string& entry : entries) list += (list.empty() ? "" : ",") + entry;
+  return R"([{"result":0},{"version":)" + std::to_string(version) + R"(,"params":[)" + list + "]}]";
+}
+
+class ContactSyncTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::u16string folder = platform::Utf8ToUtf16(m_root.Path());
+    ASSERT_EQ(m_loader.CallServiceStorageCreate(folder.c_str()), 0);
+    ASSERT_EQ(m_loader.CallServiceStorageInitialize(folder.c_str()), 0);
+    IServiceStorageManager* manager = nullptr;
+    ASSERT_EQ(m_loader.CallServiciceStorageGetManager(&manager), 0);
+    m_manager = ComPtr<IServiceStorageManager>::Attach(manager);
+    ASSERT_EQ(m_manager->Lock(6), S_OK);
+    EXPECT_EQ(m_manager->CreateStorage(u"a@example.com"), S_OK);
+    EXPECT_EQ(m_manager->Unlock(6), S_OK);
+    ASSERT_EQ(m_manager->GetStorage(u"a@example.com", 0, m_storage.Put()), S_OK);
+    ASSERT_EQ(m_storage->Lock(6), S_OK);
+    ComPtr<ISmartStore> setting;
+    ASSERT_EQ(m_storage->GetSetting(SERVICE_STORAGE_SETTING_ACCOUNT, setting.Put(), 0), 1);
+    EXPECT_EQ(setting->SetString(0x10001, nullptr, u"a@example.com"), S_OK);
+    EXPECT_EQ(setting->SetString(0x10002, nullptr, u"secret"), S_OK);
+    EXPECT_EQ(setting->SetString(0x10003, nullptr, u"00-11-22-33-44-55"), S_OK);
+    ASSERT_EQ(m_storage->Unlock(6), S_OK);
+    for (const WCHAR* name : kWatched) ASSERT_EQ(m_storage->AddEventHandler(name, EventLog::Record, &m_events), S_OK);
+    m_session = ComPtr<IServicesProvider>::Attach(new FakeSession(m_storage.Get()));
+    m_handler = ComPtr<IServiceCommandHandler>::Attach(CServiceCommandContactUpload::Create(m_session.Get()));
+    ASSERT_TRUE(m_handler);
+  }
+  void TearDown() override {
+    m_handler = nullptr;
+    m_session = nullptr;
+    if (m_storage) {
+      for (const WCHAR* name : kWatched) m_storage->RemoveEventHandler(name, EventLog::Record);
+    }
+    m_storage = nullptr;
+    m_manager = nullptr;
+    m_loader.CallServiceStorageUninitialize();
+  }
+
+  CServiceCommandContactUpload* Handler() { return static_cast<CServiceCommandContactUpload*>(m_handler.Get()); }
+
+  HRESULT Command(const WCHAR* name = u"SYNC_CONTACTS") {
+    auto document = ComPtr<CServiceProtocolV2>::Attach(new CServiceProtocolV2);
+    DWORD action = 0;
+    const HRESULT hr = m_handler->RecieveCommand(name, document.Get(), nullptr, &action, nullptr);
+    EXPECT_EQ(action, 0u);
+    return hr;
+  }
+
+  void Raise(const WCHAR* name) {
+    auto event = ComPtr<Utility::CEvent>::Attach(new Utility::CEvent);
+    ASSERT_EQ(event->Initialize(nullptr, name), S_OK);
+    ASSERT_EQ(m_storage->Dispatch(event.Get()), S_OK);
+  }
+
+  // Appends a contact; its record number.
+  DWORD AddContact(const Fields& fields, INT flags) {
+    EXPECT_EQ(m_storage->Lock(6), S_OK);
+    ComPtr<IDataBase> database;
+    if (!m_storage->GetDataBase(0x20002, 0x30001, database.Put(), 0)) {
+      EXPECT_EQ(m_storage->CreateDataBase(0x20002, 0x30001), S_OK);
+      EXPECT_TRUE(m_storage->GetDataBase(0x20002, 0x30001, database.Put(), 0));
+    }
+    DWORD record = 0;
+    EXPECT_EQ(database->AppendRecord(&record), S_OK);
+    EXPECT_EQ(database->MoveTo(DB_MOVE_BEGIN, LONG(record)), S_OK);
+    for (const auto& [field, text] : fields) {
+      EXPECT_EQ(database->SetFieldString(field, text.c_str(), DWORD(text.size())), S_OK);
+    }
+    EXPECT_EQ(database->SetInt(F_FLAGS, flags), S_OK);
+    EXPECT_EQ(database->Flush(), S_OK);
+    EXPECT_EQ(m_storage->Unlock(6), S_OK);
+    return record;
+  }
+
+  // The contact database, reloaded from the file.
+  ComPtr<IDataBase> Contacts() {
+    ComPtr<IDataBase> database;
+    EXPECT_EQ(m_storage->Lock(4), S_OK);
+    m_storage->GetDataBase(0x20002, 0x30001, database.Put(), 0);
+    m_storage->Unlock(4);
+    return database;
+  }
+
+  std::vector<INT> AllFlags() {
+    std::vector<INT> flags;
+    auto database = Contacts();
+    if (!database) return flags;
+    for (DWORD i = 0; i < database->GetRecordCount(); ++i) {
+      EXPECT_EQ(database->MoveTo(DB_MOVE_BEGIN, LONG(i)), S_OK);
+      INT value = -1;
+      database->GetInt(F_FLAGS, &value);
+      flags.push_back(value);
+    }
+    return flags;
+  }
+
+  std::string Text(DWORD record, DWORD field) {
+    auto database = Contacts();
+    if (!database || database->MoveTo(DB_MOVE_BEGIN, LONG(record)) != S_OK) return "<no record>";
+    return FieldText(database.Get(), field);
+  }
+
+  std::string Setting(DWORD id) {
+    ComPtr<ISmartStore> setting;
+    if (m_storage->Lock(4) != S_OK) return "<lock>";
+    std::string text = "<none>";
+    if (m_storage->GetSetting(SERVICE_STORAGE_SETTING_ACCOUNT, setting.Put(), 0)) {
+      WCHAR* value = nullptr;
+      DWORD capacity = 0;
+      if (SUCCEEDED(setting->GetString(id, nullptr, &value, &capacity)) && value) text = Utf8(value);
+      delete[] value;
+    }
+    m_storage->Unlock(4);
+    return text;
+  }
+
+  // The stored contact version.
+  std::string Version() {
+    ComPtr<ISmartStore> setting;
+    if (m_storage->Lock(4) != S_OK) return "<lock>";
+    std::string text = "<none>";
+    UINT version = 0;
+    if (m_storage->GetSetting(SERVICE_STORAGE_SETTING_ACCOUNT, setting.Put(), 0) &&
+        SUCCEEDED(setting->GetUInt(0x10013, nullptr, &version))) {
+      text = std::to_string(version);
+    }
+    m_storage->Unlock(4);
+    return text;
+  }
+
+  // The data object of the last request, as the servlet decodes it.
+  Json::Value LastData(const FakeServlet& servlet) {
+    const auto requests = servlet.Requests();
+    if (requests.empty()) return {};
+    const std::string* data = requests.back().Field("data");
+    if (!data) return {};
+    Json::Value root;
+    Json::Reader reader;
+    if (!reader.parse(*data, root) || !root.isArray() || root.size() != 2) return {};
+    return root[1];
+  }
+
+  testing_support::TempRoot m_root;
+  FakeServlet m_servlet;
+  ScopedEnv m_host{"VANTYX_SERVLET_HOST", "127.0.0.1"};
+  ScopedEnv m_port{"VANTYX_SERVLET_PORT", std::to_string(m_servlet.Port())};
+  testing_support::ScopedFixedClock m_clock{SYSTEMTIME{2026, 12, 6, 12, 21, 5, 9, 0}};
+  CStorageLoader m_loader{u"VantyxStorage.DLL"};
+  ComPtr<IServiceStorageManager> m_manager;
+  ComPtr<IServiceStorage> m_storage;
+  EventLog m_events;
+  ComPtr<IServicesProvider> m_session;
+  ComPtr<IServiceCommandHandler> m_handler;
+};
+
+}  // namespace contact_sync_testing
