@@ -15,17 +15,11 @@
 #include "platform/fs/received_file.h"
 
 HRESULT CCSVExport::LoadFormat(const WCHAR* path) {
-  m_pFormat.Reset();
   m_progress = CProcessProgress();
   m_columns.clear();
   m_strSeparator.clear();
   m_pDataBase.Reset();
-  auto format = platform::ComPtr<CCSVFormatSetting>::Attach(new (std::nothrow) CCSVFormatSetting);
-  if (!format) return E_OUTOFMEMORY;
-  HRESULT hr = format->LoadFile(path);
-  if (FAILED(hr)) return hr;
-  m_pFormat = format;
-  return hr;
+  return CCSVFormatSetting::Load(path, &m_pFormat);
 }
 
 HRESULT CCSVExport::SelectHeader(LONG formatId) {
@@ -80,10 +74,9 @@ std::vector<BYTE> CCSVExport::ColumnTypes() {
   return types;
 }
 
-HRESULT CCSVExport::WriteRows(std::u16string* line, csv::FileTextEncoder* encoder, std::string* bytes) {
+HRESULT CCSVExport::WriteRows(std::u16string* line, csv::FileTextEncoder* encoder) {
   if (!m_pDataBase) return S_OK;
   const std::vector<BYTE> types = ColumnTypes();
-  const size_t header = bytes->size();
   WCHAR digits[24];
   WCHAR* value = nullptr;
   DWORD length = 0;
@@ -114,24 +107,19 @@ HRESULT CCSVExport::WriteRows(std::u16string* line, csv::FileTextEncoder* encode
     }
     line->append(u"\r\n");
     encoder->Append(*line);
-    // The first line tells roughly how long the whole file gets.
-    if (record == 0 && count > 1) bytes->reserve(bytes->size() + (bytes->size() - header) * size_t(count) * 5 / 4);
   }
   delete[] value;
   return hr;
 }
 
-HRESULT CCSVExport::SaveTextToFile(const WCHAR* path, const std::string& bytes) {
+bool CCSVExport::CreateOutputFile(const WCHAR* path, platform::ReceivedFile* file) {
   std::string target = platform::Utf16ToUtf8(path);
   std::replace(target.begin(), target.end(), '\\', '/');
   struct stat old;
   const bool replacing = ::lstat(target.c_str(), &old) == 0;
-  if (replacing && (!S_ISREG(old.st_mode) || ::access(target.c_str(), W_OK) != 0)) return E_FAIL;
-  platform::ReceivedFile file;
-  if (platform::ReceivedFile::CreateOwn(target, 0666, &file) != platform::ERROR_SUCCESS) return E_FAIL;
-  if (replacing && ::fchmod(file.Descriptor(), old.st_mode & 0777) != 0) return E_FAIL;
-  if (!file.Write(bytes.data(), bytes.size()) || file.CommitReplacing() != platform::ERROR_SUCCESS) return E_FAIL;
-  return S_OK;
+  if (replacing && (!S_ISREG(old.st_mode) || ::access(target.c_str(), W_OK) != 0)) return false;
+  if (platform::ReceivedFile::CreateOwn(target, 0666, file) != platform::ERROR_SUCCESS) return false;
+  return !replacing || ::fchmod(file->Descriptor(), old.st_mode & 0777) == 0;
 }
 
 HRESULT CCSVExport::Export(IDataBase* database, const WCHAR* path, LONG formatId, DWORD encoding) {
@@ -140,16 +128,19 @@ HRESULT CCSVExport::Export(IDataBase* database, const WCHAR* path, LONG formatId
   try {
     HRESULT hr = SelectHeader(formatId);
     if (FAILED(hr)) return hr;
-    std::string bytes;
-    std::u16string line;
+    platform::ReceivedFile file;  // removed unless committed
     csv::FileTextEncoder encoder;
-    // A failing database is reported before an unknown code page.
-    const bool encodable = encoder.Start(encoding, &bytes);
+    const bool encodable =
+        encoder.Start(encoding, [&file](std::string_view bytes) { return file.Write(bytes.data(), bytes.size()); });
+    const bool created = encodable && CreateOutputFile(path, &file);
+    std::u16string line;
     WriteHeaderLine(&line, &encoder);
-    hr = WriteRows(&line, &encoder, &bytes);
+    hr = WriteRows(&line, &encoder);
+    // A failing database is reported before an unknown code page or a file that could
+    // not be made or written.
     if (FAILED(hr)) return hr;
-    if (!encodable) return E_FAIL;
-    return SaveTextToFile(path, bytes);
+    if (!created || !encoder.Flush() || file.CommitReplacing() != platform::ERROR_SUCCESS) return E_FAIL;
+    return S_OK;
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
   }

@@ -1,8 +1,8 @@
 // CCSVExport: writes the records of one record database as a CSV file (see csv_text.h for
-// the file's form). One run: LoadFormat, then Export. The whole file is built in memory
-// first, line by line straight into its encoding, then written to a new file beside the
-// target and renamed over it (received_file.h), so a failed export leaves no file behind
-// and an existing file of the name whole.
+// the file's form). One run: LoadFormat, then Export. The lines go straight into the
+// file's encoding, a buffer at a time, into a new file beside the target that is renamed
+// over it once complete (received_file.h), so a failed export leaves no file behind and
+// an existing file of the name whole.
 #pragma once
 
 #include <string>
@@ -12,6 +12,10 @@
 #include "main_program/csv/csv_format_setting.h"
 #include "main_program/csv/csv_text.h"
 #include "platform/base/unknown.h"
+
+namespace platform {
+class ReceivedFile;
+}
 
 // The engines' progress sink: cleared by every format load, never reported through.
 class CProcessProgress {
@@ -43,11 +47,13 @@ class CCSVExport {
  private:
   HRESULT SelectHeader(LONG formatId);
   // Both build each line in `line` and hand it to the encoder, which writes it into the
-  // file's bytes.
+  // file.
   void WriteHeaderLine(std::u16string* line, csv::FileTextEncoder* encoder) const;
   std::vector<BYTE> ColumnTypes();
-  HRESULT WriteRows(std::u16string* line, csv::FileTextEncoder* encoder, std::string* bytes);
-  static HRESULT SaveTextToFile(const WCHAR* path, const std::string& bytes);
+  HRESULT WriteRows(std::u16string* line, csv::FileTextEncoder* encoder);
+  // The new file that takes the place of `path` when committed; false when anything but
+  // a regular file the user may write lies there, or the file cannot be made.
+  static bool CreateOutputFile(const WCHAR* path, platform::ReceivedFile* file);
 
   platform::ComPtr<CCSVFormatSetting> m_pFormat;
   CProcessProgress m_progress;

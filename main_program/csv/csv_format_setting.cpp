@@ -1,6 +1,7 @@
 #include "main_program/csv/csv_format_setting.h"
 
 #include <iterator>
+#include <new>
 
 #include "common/settings/out_text.h"
 #include "main_program/csv/csv_text.h"
@@ -27,6 +28,15 @@ constexpr SMART_STORE_KEY kFormatKeys[] = {
 DWORD CCSVFormatSetting::GetKeyTable(const SMART_STORE_KEY** rows) {
   if (rows) *rows = kFormatKeys;
   return DWORD(std::size(kFormatKeys));
+}
+
+HRESULT CCSVFormatSetting::Load(const WCHAR* path, platform::ComPtr<CCSVFormatSetting>* format) {
+  format->Reset();
+  auto loaded = platform::ComPtr<CCSVFormatSetting>::Attach(new (std::nothrow) CCSVFormatSetting);
+  if (!loaded) return E_OUTOFMEMORY;
+  const HRESULT hr = loaded->LoadFile(path);
+  if (SUCCEEDED(hr)) *format = loaded;
+  return hr;
 }
 
 HRESULT CCSVFormatSetting::SelectHeader(LONG formatId, std::u16string* key) {

@@ -45,6 +45,10 @@ class CCSVFormatSetting : public CXMLSmartStore {
   ~CCSVFormatSetting() override = default;
   DWORD GetKeyTable(const SMART_STORE_KEY** rows) override;
 
+  // Drops *format, then loads the format file at `path` into a new one, kept on success.
+  // E_OUTOFMEMORY, or the load's result (E_FAIL for a missing or malformed file).
+  static HRESULT Load(const WCHAR* path, platform::ComPtr<CCSVFormatSetting>* format);
+
   // The key of the header whose id equals the format id's decimal text (A-Z case folded),
   // else the first header. E_FAIL when the file has no header.
   HRESULT SelectHeader(LONG formatId, std::u16string* key);

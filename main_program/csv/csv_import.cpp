@@ -1,6 +1,7 @@
 #include "main_program/csv/csv_import.h"
 
-#include <memory>
+#include <algorithm>
+#include <cstring>
 #include <new>
 
 #include "common/settings/out_text.h"
@@ -27,16 +28,12 @@ std::vector<std::u16string> SplitAliases(const std::u16string& text) {
 }  // namespace
 
 HRESULT CCSVImport::LoadFormat(const WCHAR* path) {
-  m_pFormat.Reset();
   m_progress = CProcessProgress();
   m_columns.clear();
   m_fields.clear();
   m_pDataBase.Reset();
-  auto format = platform::ComPtr<CCSVFormatSetting>::Attach(new (std::nothrow) CCSVFormatSetting);
-  if (!format) return E_OUTOFMEMORY;
-  HRESULT hr = format->LoadFile(path);
+  const HRESULT hr = CCSVFormatSetting::Load(path, &m_pFormat);
   if (FAILED(hr)) return hr;
-  m_pFormat = format;
   try {
     LoadFieldList();
   } catch (const std::bad_alloc&) {
@@ -90,21 +87,20 @@ INT CCSVImport::MapColumnName(std::u16string_view name) const {
   return 0;
 }
 
-bool CCSVImport::ReadFile(const WCHAR* path, std::u16string* text) const {
+bool CCSVImport::ReadFile(const WCHAR* path, csv::FileText* text) const {
   auto file = platform::ComPtr<CFileStream>::Attach(new (std::nothrow) CFileStream);
   if (!file || !file->InitData(FILESTREAM_READ, path)) return false;
   const uint64_t length = file->GetLength();
   if (length > m_cbMaxFile) return false;
-  // Not zero-filled: only the bytes read are looked at.
-  const auto bytes = std::make_unique_for_overwrite<char[]>(size_t(length));
+  char* const bytes = text->Reserve(size_t(length));
   size_t done = 0;
   while (done < size_t(length)) {
     const DWORD want = DWORD(std::min<size_t>(kReadBlock, size_t(length) - done));
-    const DWORD got = file->Read(bytes.get() + done, want);
+    const DWORD got = file->Read(bytes + done, want);
     if (got == 0) break;
     done += got;
   }
-  return csv::DecodeFileBytes(std::string_view(bytes.get(), done), text);
+  return text->Decode(done);
 }
 
 bool CCSVImport::ReadHeaderLine(std::u16string_view text, size_t* pos) {
@@ -129,49 +125,53 @@ bool CCSVImport::ReadHeaderLine(std::u16string_view text, size_t* pos) {
   return true;
 }
 
-bool CCSVImport::ParseRecord(std::u16string_view line) {
+bool CCSVImport::ParseRecord(WCHAR* line, size_t size) {
+  const std::u16string_view text(line, size);
+  const std::u16string_view separator = m_strSeparator;
   const size_t count = m_columns.size();
-  m_values.resize(count);
   m_record.resize(count);
   size_t pos = 0;
   for (size_t i = 0; i < count; ++i) {
-    if (pos >= line.size() || line[pos] != u'"') return false;
+    if (pos >= size || line[pos] != u'"') return false;
     ++pos;
-    std::u16string& value = m_values[i];
-    value.clear();
-    while (pos < line.size()) {
-      const size_t quote = csv::FindUnit(line, u'"', pos);
-      if (quote == std::u16string_view::npos) {
-        value.append(line.substr(pos));
-        pos = line.size();
-        break;
-      }
-      value.append(line.substr(pos, quote - pos));
-      pos = quote + 1;
-      if (pos < line.size() && line[pos] == u'"') {
-        value.push_back(u'"');
+    // Undone where it lies (a value never outgrows its quoted form) and ended by a zero
+    // at the latest where its closing quote or the line's end was; nothing before `pos`
+    // is read again.
+    WCHAR* const value = line + pos;
+    size_t length = 0;
+    while (pos < size) {
+      const size_t quote = csv::FindUnit(text, u'"', pos);
+      const size_t end = quote == std::u16string_view::npos ? size : quote;
+      if (value + length != line + pos) std::memmove(value + length, line + pos, (end - pos) * sizeof(WCHAR));
+      length += end - pos;
+      pos = std::min(end + 1, size);
+      if (end == size) break;
+      if (pos < size && line[pos] == u'"') {
+        value[length++] = u'"';
         ++pos;
         continue;
       }
-      const std::u16string_view after = line.substr(pos, m_strSeparator.size());
-      if (after.size() == m_strSeparator.size() && platform::IEquals(after, m_strSeparator))
-        pos += m_strSeparator.size();
+      const std::u16string_view after = text.substr(pos, separator.size());
+      if (after.size() == separator.size() && (after == separator || platform::IEquals(after, separator)))
+        pos += separator.size();
       break;
     }
-    const std::u16string_view field = csv::DropFormulaGuard(value);
+    value[length] = u'\0';
+    const std::u16string_view field = csv::DropFormulaGuard(std::u16string_view(value, length));
     m_record[i] = CSVField{DWORD(field.size()), field.data()};
   }
   return true;
 }
 
-DWORD CCSVImport::ReadRecords(std::u16string_view text, size_t pos, void* context, CSVImportRecordCallback callback) {
+DWORD CCSVImport::ReadRecords(WCHAR* text, size_t size, size_t pos, void* context, CSVImportRecordCallback callback) {
   DWORD count = 0;
   try {
+    const std::u16string_view all(text, size);
     std::u16string_view line;
-    while (csv::ReadRecordLine(text, &pos, &line)) {
+    while (csv::ReadRecordLine(all, &pos, &line)) {
       line = csv::TrimBlanks(line);
       if (line.empty()) continue;
-      if (!ParseRecord(line)) break;
+      if (!ParseRecord(text + (line.data() - all.data()), line.size())) break;
       CSVImportRecord record{this, m_record.data(), DWORD(m_record.size()), m_bAllowDuplicates};
       if (callback(&record, 0, m_pDataBase.Get(), context)) ++count;
     }
@@ -188,16 +188,16 @@ DWORD CCSVImport::Import(IDataBase* database, const WCHAR* path, LONG formatId, 
   m_pDataBase = platform::ComPtr<IDataBase>(database);
   m_bAllowDuplicates = allowDuplicates;
   try {
-    std::u16string text;
+    csv::FileText text;
     if (!ReadFile(path, &text)) return 0;
     m_columns.clear();
     if (formatId >= 0) SelectHeader(formatId);
     size_t pos = 0;
-    if (!ReadHeaderLine(text, &pos)) return 0;
+    if (!ReadHeaderLine(std::u16string_view(text.Data(), text.Size()), &pos)) return 0;
     bool mapped = false;
     for (const CSVColumn& column : m_columns) mapped = mapped || column.nField != 0;
     if (!mapped) return 0;
-    return ReadRecords(text, pos, context, callback);
+    return ReadRecords(text.Data(), text.Size(), pos, context, callback);
   } catch (const std::bad_alloc&) {
     return 0;
   }

@@ -12,6 +12,7 @@
 #include "common/db/database.h"
 #include "main_program/csv/csv_export.h"
 #include "main_program/csv/csv_format_setting.h"
+#include "main_program/csv/csv_text.h"
 
 class CCSVImport;
 
@@ -72,12 +73,15 @@ class CCSVImport {
  private:
   void LoadFieldList();
   void SelectHeader(LONG formatId);
-  bool ReadFile(const WCHAR* path, std::u16string* text) const;
+  bool ReadFile(const WCHAR* path, csv::FileText* text) const;
   // False when a name is not quoted or there is no line.
   bool ReadHeaderLine(std::u16string_view text, size_t* pos);
-  DWORD ReadRecords(std::u16string_view text, size_t pos, void* context, CSVImportRecordCallback callback);
-  // Parses the line's fields into m_values; false at a field without its opening quote.
-  bool ParseRecord(std::u16string_view line);
+  // Parses the records from `pos` on. Each field is taken where it lies in `text`, which
+  // is written into: its doubled quotes undone and a zero put behind it.
+  DWORD ReadRecords(WCHAR* text, size_t size, size_t pos, void* context, CSVImportRecordCallback callback);
+  // Parses the line's fields into m_record (as ReadRecords says); false at a field
+  // without its opening quote.
+  bool ParseRecord(WCHAR* line, size_t size);
 
   platform::ComPtr<CCSVFormatSetting> m_pFormat;
   CProcessProgress m_progress;
@@ -87,7 +91,6 @@ class CCSVImport {
   platform::ComPtr<IDataBase> m_pDataBase;
   BOOL m_bAllowDuplicates = FALSE;
   uint64_t m_cbMaxFile = kDefaultMaxFileBytes;
-  // The parsed fields of the current record; their buffers are kept between records.
-  std::vector<std::u16string> m_values;
+  // The parsed fields of the current record, pointing into the file's text.
   std::vector<CSVField> m_record;
 };

@@ -74,65 +74,91 @@ void AppendQuotedField(std::u16string* out, std::u16string_view value) {
   out->push_back(u'"');
 }
 
-bool DecodeFileBytes(std::string_view bytes, std::u16string* text) {
-  text->clear();
+char* FileText::Reserve(size_t size) {
+  m_pText = nullptr;
+  m_cchText = 0;
+  m_decoded.clear();
+  // Not zero-filled: only the bytes read are looked at.
+  m_bytes = std::make_unique_for_overwrite<WCHAR[]>(size / 2 + 1);
+  return reinterpret_cast<char*>(m_bytes.get());
+}
+
+bool FileText::Decode(size_t size) {
+  const std::string_view bytes(reinterpret_cast<const char*>(m_bytes.get()), size);
   const auto at = [&](size_t i) { return static_cast<unsigned char>(bytes[i]); };
-  if (bytes.size() >= 2 && at(0) == 0xFF && at(1) == 0xFE) {
-    // Block by block, each searched for the zero while it is still in the cache.
-    constexpr size_t kBlock = size_t(1) << 15;
-    const size_t units = (bytes.size() - 2) / 2;
-    text->reserve(units);
-    for (size_t done = 0; done < units; done += kBlock) {
-      const size_t from = done, count = std::min(kBlock, units - done);
-      text->resize(from + count);
-      if constexpr (std::endian::native == std::endian::little) {
-        std::memcpy(text->data() + from, bytes.data() + 2 + 2 * from, count * sizeof(WCHAR));
-      } else {
-        for (size_t i = from; i < from + count; ++i) (*text)[i] = WCHAR(at(2 + 2 * i) | (at(3 + 2 * i) << 8));
-      }
-      const size_t zero = FindUnit(*text, u'\0', from);
-      if (zero != std::u16string::npos) {
-        text->resize(zero);
-        break;
-      }
+  if (size >= 2 && at(0) == 0xFF && at(1) == 0xFE) {
+    // Read where it lies: the body starts at the second unit of the buffer.
+    m_pText = m_bytes.get() + 1;
+    m_cchText = (size - 2) / 2;
+    if constexpr (std::endian::native != std::endian::little) {
+      for (size_t i = 0; i < m_cchText; ++i) m_pText[i] = WCHAR(at(2 + 2 * i) | (at(3 + 2 * i) << 8));
     }
+    m_cchText = std::min(m_cchText, FindUnit(std::u16string_view(m_pText, m_cchText), u'\0'));
     return true;
-  } else if (bytes.size() >= 3 && at(0) == 0xEF && at(1) == 0xBB && at(2) == 0xBF) {
+  }
+  if (size >= 3 && at(0) == 0xEF && at(1) == 0xBB && at(2) == 0xBF) {
     // In UTF-8 only a zero byte decodes to a zero character, so the bytes after the first
     // one need no decoding.
     const std::string_view body = bytes.substr(3);
     const void* zero = std::memchr(body.data(), 0, body.size());
-    *text = platform::Utf8ToUtf16(zero ? body.substr(0, size_t(static_cast<const char*>(zero) - body.data())) : body);
-    return true;
-  } else if (!platform::MultiByteToWide(platform::CP_ACP, bytes, *text)) {
+    m_decoded =
+        platform::Utf8ToUtf16(zero ? body.substr(0, size_t(static_cast<const char*>(zero) - body.data())) : body);
+  } else if (!platform::MultiByteToWide(platform::CP_ACP, bytes, m_decoded)) {
+    m_decoded.clear();
     return false;
+  } else {
+    EndAtZero(&m_decoded);
   }
-  EndAtZero(text);
+  m_bytes.reset();
+  m_pText = m_decoded.data();
+  m_cchText = m_decoded.size();
   return true;
 }
 
-bool FileTextEncoder::Start(DWORD encoding, std::string* bytes) {
+bool DecodeFileBytes(std::string_view bytes, std::u16string* text) {
+  FileText file;
+  char* const room = file.Reserve(bytes.size());
+  if (!bytes.empty()) std::memcpy(room, bytes.data(), bytes.size());
+  const bool decoded = file.Decode(bytes.size());
+  text->assign(file.Data() ? file.Data() : u"", file.Size());
+  return decoded;
+}
+
+bool FileTextEncoder::Start(DWORD encoding, Sink sink) {
   m_encoding = DWORD(-1);
-  m_bytes = bytes;
+  m_sink = std::move(sink);
+  m_cbUsed = 0;
+  m_bDrainEachPiece = false;
+  m_bRefused = false;
   m_ansi.reset();
   m_bEnded = false;
-  bytes->clear();
   switch (encoding) {
     case CSV_ENCODING_ANSI:
       m_ansi.emplace(platform::CP_ACP);
       if (!m_ansi->Ok()) return false;
       break;
     case CSV_ENCODING_UTF8:
-      bytes->assign("\xEF\xBB\xBF", 3);
-      break;
     case CSV_ENCODING_UTF16:
-      bytes->assign("\xFF\xFE", 2);
       break;
     default:
       return false;
   }
+  if (!m_buffer) m_buffer = std::make_unique_for_overwrite<char[]>(kBufferBytes);
+  if (encoding == CSV_ENCODING_UTF8) Put("\xEF\xBB\xBF");
+  if (encoding == CSV_ENCODING_UTF16) Put("\xFF\xFE");
   m_encoding = encoding;
   return true;
+}
+
+bool FileTextEncoder::Start(DWORD encoding, std::string* bytes) {
+  bytes->clear();
+  const bool started = Start(encoding, [bytes](std::string_view piece) {
+    bytes->append(piece);
+    return true;
+  });
+  m_bDrainEachPiece = true;
+  Drain();
+  return started;
 }
 
 void FileTextEncoder::Append(std::u16string_view text) {
@@ -141,25 +167,50 @@ void FileTextEncoder::Append(std::u16string_view text) {
       if (m_bEnded) return;
       const size_t zero = FindUnit(text, u'\0');
       m_bEnded = zero != text.npos;
-      m_ansi->Append(m_bEnded ? text.substr(0, zero) : text, *m_bytes);
-      return;
+      m_ansiBytes.clear();
+      m_ansi->Append(m_bEnded ? text.substr(0, zero) : text, m_ansiBytes);
+      Put(m_ansiBytes);
+      break;
     }
     case CSV_ENCODING_UTF8:
       AppendUtf8(text);
-      return;
+      break;
     case CSV_ENCODING_UTF16:
       AppendUtf16(text);
-      return;
+      break;
     default:
       return;
   }
+  if (m_bDrainEachPiece) Drain();
 }
 
+bool FileTextEncoder::Flush() {
+  Drain();
+  return !m_bRefused;
+}
+
+void FileTextEncoder::Drain() {
+  if (m_cbUsed > 0 && !m_bRefused) m_bRefused = !m_sink(std::string_view(m_buffer.get(), m_cbUsed));
+  m_cbUsed = 0;
+}
+
+void FileTextEncoder::Put(std::string_view bytes) {
+  while (!bytes.empty()) {
+    if (m_cbUsed == kBufferBytes) Drain();
+    const size_t count = std::min(bytes.size(), kBufferBytes - m_cbUsed);
+    std::memcpy(m_buffer.get() + m_cbUsed, bytes.data(), count);
+    m_cbUsed += count;
+    bytes.remove_prefix(count);
+  }
+}
+
+namespace {
+
+bool IsHighSurrogate(WCHAR c) { return c >= 0xD800 && c <= 0xDBFF; }
+
+// Writes the text as UTF-8 at `out` (three bytes a unit at the most) and returns the end.
 // An unpaired surrogate becomes U+FFFD.
-void FileTextEncoder::AppendUtf8(std::u16string_view text) {
-  const size_t at = m_bytes->size();
-  m_bytes->resize(at + text.size() * 3);  // the most one unit takes
-  char* out = m_bytes->data() + at;
+char* EncodeUtf8(std::u16string_view text, char* out) {
   for (size_t i = 0; i < text.size(); ++i) {
     // Four ASCII units at a time.
     for (uint64_t word; i + 4 <= text.size(); i += 4, out += 4) {
@@ -173,7 +224,7 @@ void FileTextEncoder::AppendUtf8(std::u16string_view text) {
       *out++ = char(c);
       continue;
     }
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+    if (IsHighSurrogate(WCHAR(c)) && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
       c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
       *out++ = char(0xF0 | (c >> 18));
       *out++ = char(0x80 | ((c >> 12) & 0x3F));
@@ -190,16 +241,30 @@ void FileTextEncoder::AppendUtf8(std::u16string_view text) {
     }
     *out++ = char(0x80 | (c & 0x3F));
   }
-  m_bytes->resize(size_t(out - m_bytes->data()));
+  return out;
+}
+
+}  // namespace
+
+void FileTextEncoder::AppendUtf8(std::u16string_view text) {
+  while (!text.empty()) {
+    // Room for two units at least, so that a pair is never cut below.
+    if (kBufferBytes - m_cbUsed < 6) Drain();
+    size_t take = std::min(text.size(), (kBufferBytes - m_cbUsed) / 3);
+    if (take < text.size() && IsHighSurrogate(text[take - 1])) --take;
+    char* const at = m_buffer.get() + m_cbUsed;
+    m_cbUsed += size_t(EncodeUtf8(text.substr(0, take), at) - at);
+    text.remove_prefix(take);
+  }
 }
 
 void FileTextEncoder::AppendUtf16(std::u16string_view text) {
   if constexpr (std::endian::native == std::endian::little) {
-    m_bytes->append(reinterpret_cast<const char*>(text.data()), text.size() * sizeof(WCHAR));
+    Put(std::string_view(reinterpret_cast<const char*>(text.data()), text.size() * sizeof(WCHAR)));
   } else {
     for (WCHAR c : text) {
-      m_bytes->push_back(char(c & 0xFF));
-      m_bytes->push_back(char(c >> 8));
+      const char bytes[2] = {char(c & 0xFF), char(c >> 8)};
+      Put(std::string_view(bytes, 2));
     }
   }
 }

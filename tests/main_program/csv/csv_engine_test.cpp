@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -428,6 +430,101 @@ TEST_F(CsvEngineTest, NumbersAreWrittenAsTheColumnFormatGivesThem) {
   EXPECT_EQ(Export(table.Get(), CSV_ENCODING_ANSI), expected);
   EXPECT_NE(expected.find("\"1376000000000\",\"-1\""), std::string::npos);
   EXPECT_NE(expected.find("\"-5\","), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// A database that cannot make record `failAt` or any later one current.
+class FailingMove : public CLocalDataBase {
+ public:
+  FailingMove(IDataBase* table, LONG failAt) : CLocalDataBase(table), m_failAt(failAt) {}
+  HRESULT MoveTo(DWORD origin, LONG position) override {
+    return position >= m_failAt ? E_UNEXPECTED : CLocalDataBase::MoveTo(origin, position);
+  }
+
+ private:
+  LONG m_failAt;
+};
+
+// The process's file size limit for the life of the object, with SIGXFSZ ignored, so that
+// a write past it comes up short.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &m_previous);
+    m_handler = signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{bytes, m_previous.rlim_max};
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &m_previous);
+    signal(SIGXFSZ, m_handler);
+  }
+
+ private:
+  rlimit m_previous{};
+  sighandler_t m_handler;
+};
+
+// A failure after the new file has taken several buffers leaves the old file as it was
+// and nothing beside it.
+TEST_F(CsvEngineTest, AFailedExportLeavesTheOldFileWholeAndNoPartial) {
+  auto table = NewTable();
+  const std::u16string text(500, u'中');
+  for (int i = 0; i < 2000; ++i) AddRow(table.Get(), text.c_str(), u"x");  // 2 MB of UTF-16
+  table->Flush();
+  auto failing = ComPtr<FailingMove>::Attach(new FailingMove(table.Get(), 1500));
+  const struct {
+    const char* name;
+    IDataBase* database;
+    rlim_t fileLimit;
+    HRESULT result;
+  } cases[] = {
+      {"a record that cannot be made current", failing.Get(), RLIM_INFINITY, E_UNEXPECTED},
+      {"a short write", table.Get(), rlim_t(1) << 20, E_FAIL},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteBytes(m_file, "old");
+    CCSVExport writer;
+    ASSERT_EQ(writer.LoadFormat(Wide(m_format).c_str()), S_OK);
+    {
+      FileSizeLimit limit(c.fileLimit);
+      EXPECT_EQ(writer.Export(c.database, Wide(m_file).c_str(), 7, CSV_ENCODING_UTF16), c.result);
+    }
+    EXPECT_EQ(ReadBytes(m_file), "old");
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(m_root.Path())) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"format.xml", "out.csv"}));
+  }
+}
+
+// Every field handed on ends with a zero: one whose doubled quotes were undone, one that
+// lost its apostrophe, and one that runs to the end of the file without a closing quote,
+// in each encoding (UTF-16 also with an odd byte left over).
+TEST_F(CsvEngineTest, FieldsHandedOnEndWithAZero) {
+  const std::u16string text = u"\"名\",\"B\"\r\n\"a\"\"b\",\"c\"\r\n\"'=d\",\"e";
+  std::string ansi;
+  ASSERT_TRUE(platform::WideToMultiByte(platform::CP_ACP, text, ansi));
+  const std::string files[] = {ansi, "\xEF\xBB\xBF" + platform::Utf16ToUtf8(text), "\xFF\xFE" + Utf16Bytes(text),
+                               "\xFF\xFE" + Utf16Bytes(text) + "x"};
+  for (const std::string& bytes : files) {
+    SCOPED_TRACE(bytes.size());
+    WriteBytes(m_file, bytes);
+    Collected collected;
+    CCSVImport reader;
+    ASSERT_EQ(reader.LoadFormat(Wide(m_format).c_str()), S_OK);
+    auto table = NewTable();
+    const auto check = [](CSVImportRecord* record, DWORD reserved, IDataBase* database, void* context) {
+      for (DWORD i = 0; i < record->cFields; ++i) EXPECT_EQ(record->pFields[i].pszText[record->pFields[i].cchText], 0);
+      return Collect(record, reserved, database, context);
+    };
+    EXPECT_EQ(reader.Import(table.Get(), Wide(m_file).c_str(), 7, TRUE, &collected, check), 2u);
+    EXPECT_EQ(collected.rows, (std::vector<std::vector<std::u16string>>{{u"a\"b", u"c"}, {u"=d", u"e"}}));
+  }
 }
 
 }  // namespace

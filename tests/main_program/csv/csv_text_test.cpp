@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -89,6 +91,78 @@ TEST(CsvTextTest, DecodedTextEndsAtTheFirstZeroPastTheFirstBlocks) {
   utf8 += std::string("\0\xAD", 2);
   ASSERT_TRUE(csv::DecodeFileBytes(utf8, &text));
   EXPECT_EQ(text, std::u16string(70000, u'a') + u"\uFFFD");
+}
+
+}  // namespace
+
+namespace {
+
+// Pieces of ASCII, CJK, pairs and lone low surrogates, none cut inside a pair; together
+// several buffers long.
+std::vector<std::u16string> LongPieces() {
+  const std::u16string atoms[] = {u"abc,\"", u"\u4E2D\u6587", u"\U0001F600", std::u16string(1, char16_t(0xDC00))};
+  std::vector<std::u16string> pieces;
+  uint32_t seed = 7;
+  for (int i = 0; i < 40; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    std::u16string piece;
+    for (size_t count = 1 + (seed >> 8) % 30000; count > 0; --count) {
+      seed = seed * 1103515245u + 12345u;
+      piece += atoms[(seed >> 16) % std::size(atoms)];
+    }
+    pieces.push_back(std::move(piece));
+  }
+  return pieces;
+}
+
+// Long texts reach the sink a buffer at a time, each but the last full (UTF-8 leaves at
+// most the room of one character), as the whole text's bytes.
+TEST(CsvTextTest, LongTextsReachTheSinkABufferAtATime) {
+  const std::vector<std::u16string> pieces = LongPieces();
+  std::u16string whole;
+  for (const std::u16string& piece : pieces) whole += piece;
+  std::string ansi, utf16 = "\xFF\xFE";
+  ASSERT_TRUE(platform::WideToMultiByte(platform::CP_ACP, whole, ansi));
+  for (char16_t c : whole) utf16 += {char(c & 0xFF), char(c >> 8)};
+  const struct {
+    DWORD encoding;
+    std::string bytes;
+  } cases[] = {
+      {CSV_ENCODING_ANSI, ansi},
+      {CSV_ENCODING_UTF8, "\xEF\xBB\xBF" + platform::Utf16ToUtf8(whole)},
+      {CSV_ENCODING_UTF16, utf16},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.encoding);
+    ASSERT_GT(c.bytes.size(), 3 * csv::FileTextEncoder::kBufferBytes);
+    std::vector<std::string> chunks;
+    csv::FileTextEncoder encoder;
+    ASSERT_TRUE(encoder.Start(c.encoding, [&chunks](std::string_view bytes) {
+      chunks.emplace_back(bytes);
+      return true;
+    }));
+    for (const std::u16string& piece : pieces) encoder.Append(piece);
+    EXPECT_TRUE(encoder.Flush());
+    std::string joined;
+    for (size_t i = 0; i < chunks.size(); ++i) {
+      EXPECT_LE(chunks[i].size(), csv::FileTextEncoder::kBufferBytes);
+      if (i + 1 < chunks.size()) {
+        EXPECT_GT(chunks[i].size(), csv::FileTextEncoder::kBufferBytes - 6);
+      }
+      joined += chunks[i];
+    }
+    EXPECT_EQ(joined, c.bytes);
+  }
+}
+
+TEST(CsvTextTest, NothingReachesASinkAfterItRefused) {
+  int calls = 0;
+  csv::FileTextEncoder encoder;
+  ASSERT_TRUE(encoder.Start(CSV_ENCODING_UTF16, [&calls](std::string_view) { return ++calls < 2; }));
+  const std::u16string text(csv::FileTextEncoder::kBufferBytes, u'a');  // two buffers of UTF-16
+  for (int i = 0; i < 3; ++i) encoder.Append(text);
+  EXPECT_FALSE(encoder.Flush());
+  EXPECT_EQ(calls, 2);
 }
 
 }  // namespace
