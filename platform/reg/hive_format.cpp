@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "platform/base/byte_order.h"
+
 namespace platform::hive {
 
 namespace {
@@ -19,15 +21,15 @@ class Reader {
     return true;
   }
   bool U16(uint32_t* v) {
-    unsigned char b[2];
+    uint8_t b[2];
     if (!Take(b, 2)) return false;
-    *v = uint32_t(b[0]) | uint32_t(b[1]) << 8;
+    *v = byte_order::GetU16(b);
     return true;
   }
   bool U32(uint32_t* v) {
-    unsigned char b[4];
+    uint8_t b[4];
     if (!Take(b, 4)) return false;
-    *v = uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+    *v = byte_order::GetU32(b);
     return true;
   }
   bool Name(size_t limit, std::u16string* out) {
@@ -49,11 +51,14 @@ class Reader {
 };
 
 void PutU16(std::string& out, uint32_t v) {
-  out += char(v & 0xFF);
-  out += char((v >> 8) & 0xFF);
+  uint8_t b[2];
+  byte_order::PutU16(b, uint16_t(v));
+  out.append(reinterpret_cast<const char*>(b), 2);
 }
 void PutU32(std::string& out, uint32_t v) {
-  for (int i = 0; i < 4; ++i) out += char((v >> (8 * i)) & 0xFF);
+  uint8_t b[4];
+  byte_order::PutU32(b, v);
+  out.append(reinterpret_cast<const char*>(b), 4);
 }
 void PutName(std::string& out, const std::u16string& name) {
   PutU16(out, uint32_t(name.size()));

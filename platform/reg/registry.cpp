@@ -16,6 +16,7 @@
 #include <new>
 #include <vector>
 
+#include "platform/base/byte_order.h"
 #include "platform/base/convert.h"
 #include "platform/base/last_error.h"
 #include "platform/base/wstr.h"
@@ -447,7 +448,8 @@ LONG RegistryKey::SetString(const WCHAR* name, const WCHAR* text) const {
 }
 
 LONG RegistryKey::SetDWord(const WCHAR* name, DWORD value) const {
-  const BYTE bytes[4] = {BYTE(value), BYTE(value >> 8), BYTE(value >> 16), BYTE(value >> 24)};
+  BYTE bytes[4];
+  byte_order::PutU32(bytes, value);
   return SetValue(name, REG_DWORD, bytes, 4);
 }
 

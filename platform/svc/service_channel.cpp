@@ -8,32 +8,29 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/base/byte_order.h"
+
 namespace platform {
 
 namespace {
 
-void Put32(unsigned char* p, DWORD v) {
-  for (int n = 0; n < 4; ++n) p[n] = static_cast<unsigned char>(v >> (8 * n));
-}
-
-DWORD Get32(const unsigned char* p) {
-  return DWORD(p[0]) | DWORD(p[1]) << 8 | DWORD(p[2]) << 16 | DWORD(p[3]) << 24;
-}
+using byte_order::GetU32;
+using byte_order::PutU32;
 
 }  // namespace
 
 void EncodeControlAnswer(DWORD result, const SERVICE_STATUS& s, unsigned char out[kControlAnswerBytes]) {
   const DWORD words[8] = {result, s.dwServiceType, s.dwCurrentState, s.dwControlsAccepted, s.dwWin32ExitCode,
                           s.dwServiceSpecificExitCode, s.dwCheckPoint, s.dwWaitHint};
-  for (int n = 0; n < 8; ++n) Put32(out + 4 * n, words[n]);
+  for (int n = 0; n < 8; ++n) PutU32(out + 4 * n, words[n]);
 }
 
 void DecodeControlAnswer(const unsigned char in[kControlAnswerBytes], DWORD* result, SERVICE_STATUS* s) {
-  *result = Get32(in);
-  *s = {Get32(in + 4), Get32(in + 8), Get32(in + 12), Get32(in + 16), Get32(in + 20), Get32(in + 24), Get32(in + 28)};
+  *result = GetU32(in);
+  *s = {GetU32(in + 4), GetU32(in + 8), GetU32(in + 12), GetU32(in + 16), GetU32(in + 20), GetU32(in + 24), GetU32(in + 28)};
 }
 
-DWORD DecodeControlRequest(const unsigned char in[kControlRequestBytes]) { return Get32(in); }
+DWORD DecodeControlRequest(const unsigned char in[kControlRequestBytes]) { return GetU32(in); }
 
 DWORD SendServiceControl(const std::string& path, DWORD control, SERVICE_STATUS* status,
                          std::chrono::milliseconds timeout) {
@@ -45,7 +42,7 @@ DWORD SendServiceControl(const std::string& path, DWORD control, SERVICE_STATUS*
   if (fd < 0) return ERROR_SERVICE_NOT_ACTIVE;
   DWORD result = ERROR_SERVICE_NOT_ACTIVE;
   unsigned char request[kControlRequestBytes];
-  Put32(request, control);
+  PutU32(request, control);
   if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
       ::send(fd, request, sizeof(request), MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof(request))) {
     result = ERROR_SERVICE_REQUEST_TIMEOUT;

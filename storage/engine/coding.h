@@ -9,36 +9,17 @@
 #include <string>
 #include <string_view>
 
+#include "platform/base/byte_order.h"
 #include "platform/base/types.h"
 
 namespace coding {
 
-inline void PutU16(BYTE* p, WORD v) {
-  p[0] = static_cast<BYTE>(v);
-  p[1] = static_cast<BYTE>(v >> 8);
-}
-
-inline WORD GetU16(const BYTE* p) { return static_cast<WORD>(p[0] | (p[1] << 8)); }
-
-inline void PutU32(BYTE* p, DWORD v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<BYTE>(v >> (8 * i));
-}
-
-inline DWORD GetU32(const BYTE* p) {
-  DWORD v = 0;
-  for (int i = 3; i >= 0; --i) v = (v << 8) | p[i];
-  return v;
-}
-
-inline void PutU64(BYTE* p, UINT64 v) {
-  for (int i = 0; i < 8; ++i) p[i] = static_cast<BYTE>(v >> (8 * i));
-}
-
-inline UINT64 GetU64(const BYTE* p) {
-  UINT64 v = 0;
-  for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
-  return v;
-}
+using byte_order::GetU16;
+using byte_order::GetU32;
+using byte_order::GetU64;
+using byte_order::PutU16;
+using byte_order::PutU32;
+using byte_order::PutU64;
 
 // Fixed-size key values (2, 4 or 8 bytes) between the key's own memory and the file.
 inline bool IsFixedWidth(DWORD size) { return size == 2 || size == 4 || size == 8; }

@@ -1,23 +1,13 @@
 #include "transfer_program/messaging/im_frame.h"
 
-namespace {
+#include "platform/base/byte_order.h"
 
-void PutBigEndian32(uint32_t value, unsigned char* out) {
-  out[0] = static_cast<unsigned char>(value >> 24);
-  out[1] = static_cast<unsigned char>(value >> 16);
-  out[2] = static_cast<unsigned char>(value >> 8);
-  out[3] = static_cast<unsigned char>(value);
-}
-
-uint32_t GetBigEndian32(const unsigned char* in) {
-  return (uint32_t(in[0]) << 24) | (uint32_t(in[1]) << 16) | (uint32_t(in[2]) << 8) | uint32_t(in[3]);
-}
-
-}  // namespace
+using byte_order::GetBigEndian32;
+using byte_order::PutBigEndian32;
 
 void EncodeFrameHeader(const FrameHeader& header, unsigned char out[kFrameHeaderBytes]) {
-  PutBigEndian32(header.length, out);
-  PutBigEndian32(header.gzip, out + 4);
+  PutBigEndian32(out, header.length);
+  PutBigEndian32(out + 4, header.gzip);
 }
 
 FrameHeader DecodeFrameHeader(const unsigned char in[kFrameHeaderBytes]) {
