@@ -4,6 +4,7 @@
 #include <string>
 
 #include "common/settings/smart_store_support.h"
+#include "common/xml/xml_safe_text.h"
 #include "platform/base/convert.h"
 
 namespace {
@@ -127,7 +128,12 @@ HRESULT CServiceProtocolBase::SaveToStream(IBasicStream* stream) {
   if (!stream) return E_INVALIDARG;
   const uint64_t position = stream->GetPosition();
   std::string bytes;
-  HRESULT hr = smart_store::Guard([&] { return SerializeDocument(&bytes); });
+  HRESULT hr = smart_store::Guard([&]() -> HRESULT {
+    const HRESULT serialized = SerializeDocument(&bytes);
+    // The DOM keeps any text it is given; what goes out is XML that a conforming parser reads.
+    if (SUCCEEDED(serialized)) bytes = XmlSafeDocument(bytes);
+    return serialized;
+  });
   if (FAILED(hr)) return hr;
   if (bytes.empty() || bytes.size() >= 0xFFFFFFFFu) return E_FAIL;
   const DWORD cb = static_cast<DWORD>(bytes.size());

@@ -19,7 +19,8 @@ struct IServiceProtocol : ISmartStore {
   // before the header, length those of the document, header and trailer included.
   virtual HRESULT LoadFromBuffer(const BYTE* bytes, DWORD count, DWORD* offset, DWORD* length) = 0;
   virtual LONG Reserved2() = 0;
-  // Writes the serialized document as UTF-8 at the stream's position and seeks back to its start.
+  // Writes the serialized document as UTF-8 at the stream's position and seeks back to its
+  // start; characters XML 1.0 cannot carry go out as U+FFFD (XmlSafeDocument).
   virtual HRESULT SaveToStream(IBasicStream* stream) = 0;
   // 1 with the bytes and their count, 0 when an out-parameter is missing.
   virtual BOOL GetDocumentHeader(const BYTE** bytes, DWORD* length) = 0;
@@ -86,7 +87,8 @@ class CServiceProtocolBase : public IServiceProtocol, public CXMLSmartStore {
  protected:
   CServiceProtocolBase() = default;
 
-  // The bytes SaveToStream writes; empty bytes fail the save. Runs under the store's guard.
+  // The bytes SaveToStream writes, before XmlSafeDocument; empty bytes fail the save. Runs
+  // under the store's guard.
   virtual HRESULT SerializeDocument(std::string* bytes) = 0;
 
   DWORD m_dwTextEncoding = TEXT_ENCODING_UTF8;

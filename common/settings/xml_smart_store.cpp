@@ -343,6 +343,9 @@ HRESULT CXMLSmartStore::Close() {
   m_bChanged = false;
   m_doc = platform::XmlDocument();
   m_filePath.reset();
+  // Lists kept from the document would hold it.
+  m_iterItems = platform::XmlNodeList();
+  m_itemIndex.Clear();
   return S_OK;
 }
 

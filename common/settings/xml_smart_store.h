@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "common/settings/smart_store.h"
+#include "common/settings/xml_item_index.h"
 #include "platform/xml/xml_document.h"
 
 // One row of a key table.
@@ -107,6 +108,10 @@ class CXMLSmartStore : public CSmartStore {
   std::optional<std::u16string> m_iterParent;
   DWORD m_iterId = 0;
   LONG m_iterNext = -1;
+  // The walk's list as last selected, and the document revision it was selected in: while
+  // the document is unchanged a new selection would give the same list.
+  platform::XmlNodeList m_iterItems;
+  uint64_t m_iterRevision = 0;
   // Changed since loaded or saved to the file path; the stream form of Save keeps it.
   DWORD m_bModified = 0;
   // Changed since loaded or saved in any form (IsChanged).
@@ -134,4 +139,6 @@ class CXMLSmartStore : public CSmartStore {
   template <class T, class Parse>
   HRESULT ParseTextAt(DWORD id, LPCWSTR parent, LPCWSTR key, T* value, Parse parse);
   bool LanguageChild(std::u16string* name) const;
+
+  CXmlItemIndex m_itemIndex;  // FindItem's tables of list items by key
 };

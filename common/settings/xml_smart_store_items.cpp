@@ -46,6 +46,11 @@ HRESULT CXMLSmartStore::FindItem(DWORD id, LPCWSTR parent, LPCWSTR key, const SM
   XmlNode context;
   HRESULT hr = FindContext(parent, &context);
   if (FAILED(hr)) return hr;
+  switch (m_itemIndex.Find(context, (*row)->pwszListPath, std::u16string_view(key, platform::WStrLen(key)), item)) {
+    case CXmlItemIndex::Lookup::Found: return S_OK;
+    case CXmlItemIndex::Lookup::Missing: return E_FAIL;
+    case CXmlItemIndex::Lookup::NotIndexed: break;
+  }
   XPathVariables variables;
   hr = BindKeyVariable(key, &variables);
   if (FAILED(hr)) return hr;
@@ -293,6 +298,7 @@ HRESULT CXMLSmartStore::SetTimeAt(DWORD id, LPCWSTR parent, LPCWSTR key, const S
 
 BOOL CXMLSmartStore::GetFirstItem(DWORD id, LPCWSTR parent, LPWSTR* buffer, DWORD* capacity) {
   m_iterNext = -1;
+  m_iterItems = XmlNodeList();
   if ((!buffer && !capacity) || m_doc.IsNull()) return 0;
   return GuardBool([&]() -> BOOL {
     XmlNodeList items;
@@ -304,28 +310,44 @@ BOOL CXMLSmartStore::GetFirstItem(DWORD id, LPCWSTR parent, LPWSTR* buffer, DWOR
     m_iterParent = parent ? std::optional<std::u16string>(parent) : std::nullopt;
     m_iterId = id;
     m_iterNext = items.Length() == 1 ? -1 : 1;
+    if (m_iterNext > 0) {
+      m_iterItems = std::move(items);
+      m_iterRevision = m_doc.DocumentRevision();
+    }
     return 1;
   });
 }
 
+// Each call answers from the list selected now; that is the kept list unless the document
+// changed since it was selected, so a change between calls is seen by the next call.
 BOOL CXMLSmartStore::GetNextItem(LPWSTR* buffer, DWORD* capacity) {
   if (m_iterNext <= 0 || (!buffer && !capacity)) return 0;
   return GuardBool([&]() -> BOOL {
-    XmlNodeList items;
-    const SMART_STORE_KEY* row = nullptr;
-    const LPCWSTR parent = m_iterParent ? m_iterParent->c_str() : nullptr;
-    if (FAILED(ListItems(m_iterId, parent, &items, &row))) return 0;
+    const SMART_STORE_KEY* row = FindRow(m_iterId);
+    if (m_iterItems.Length() == 0 || m_iterRevision != m_doc.DocumentRevision()) {
+      m_iterItems = XmlNodeList();
+      const LPCWSTR parent = m_iterParent ? m_iterParent->c_str() : nullptr;
+      XmlNodeList items;
+      if (FAILED(ListItems(m_iterId, parent, &items, &row))) return 0;
+      m_iterItems = std::move(items);
+      m_iterRevision = m_doc.DocumentRevision();
+    }
+    if (!row) return 0;
     const size_t index = static_cast<size_t>(m_iterNext);
-    if (index >= items.Length()) {
+    if (index >= m_iterItems.Length()) {
       m_iterNext = -1;
+      m_iterItems = XmlNodeList();
       return 0;
     }
     std::u16string text;
-    if (FAILED(ReadText(items.Item(index), row->dwLanguage, &text))) return 0;
+    if (FAILED(ReadText(m_iterItems.Item(index), row->dwLanguage, &text))) return 0;
     if (FAILED(smart_store::HandOutString(text, buffer, capacity))) return 0;
     if (buffer) {
       ++m_iterNext;
-      if (static_cast<size_t>(m_iterNext) >= items.Length()) m_iterNext = -1;
+      if (static_cast<size_t>(m_iterNext) >= m_iterItems.Length()) {
+        m_iterNext = -1;
+        m_iterItems = XmlNodeList();
+      }
     }
     return 1;
   });

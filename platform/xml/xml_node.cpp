@@ -12,6 +12,11 @@ namespace {
 pugi::xml_node AsNode(pugi::xml_node_struct* n) { return pugi::xml_node(n); }
 pugi::xml_attribute AsAttr(pugi::xml_attribute_struct* a) { return pugi::xml_attribute(a); }
 
+// Called before a change to the document.
+void Renew(xml_detail::DocumentState* state) {
+  if (state) state->revision = xml_detail::NextRevision();
+}
+
 // Appends the text of every text and CDATA node below `root` in document order.
 void AppendDescendantText(pugi::xml_node root, std::string& out) {
   for (pugi::xml_node n = root.first_child(); n;) {
@@ -135,6 +140,7 @@ std::u16string XmlNode::Text() const {
 HRESULT XmlNode::SetText(std::u16string_view text) {
   try {
     const std::string value = Utf16ToUtf8(text);
+    Renew(m_state.get());
     switch (Type()) {
       case XmlNodeType::Null: return E_POINTER;
       case XmlNodeType::Document: return E_FAIL;
@@ -211,6 +217,7 @@ HRESULT XmlNode::SetAttribute(std::u16string_view name, std::u16string_view valu
   if (Type() != XmlNodeType::Element || !IsXmlName(name)) return E_FAIL;
   try {
     const std::string n = Utf16ToUtf8(name);
+    Renew(m_state.get());
     pugi::xml_node element = AsNode(m_node);
     pugi::xml_attribute attr = element.attribute(n.c_str());
     if (!attr) attr = element.append_attribute(n.c_str());
@@ -233,6 +240,7 @@ HRESULT XmlNode::AppendElement(std::u16string_view name, XmlNode* created) {
     }
   }
   try {
+    Renew(m_state.get());
     pugi::xml_node element = parent.append_child(pugi::node_element);
     if (!element) return E_OUTOFMEMORY;
     if (!element.set_name(Utf16ToUtf8(name).c_str())) {
@@ -251,6 +259,7 @@ HRESULT XmlNode::RemoveChild(const XmlNode& child) {
   if (m_attr || child.IsNull() || child.m_attr || child.m_state != m_state) return E_INVALIDARG;
   pugi::xml_node c = AsNode(child.m_node);
   if (c.parent() != AsNode(m_node)) return E_INVALIDARG;
+  Renew(m_state.get());
   return RemoveSubtree(AsNode(m_node), c) ? S_OK : E_FAIL;
 }
 
@@ -310,6 +319,8 @@ HRESULT XmlNode::SelectNodes(std::u16string_view xpath, XmlNodeList* found,
     return E_OUTOFMEMORY;
   }
 }
+
+uint64_t XmlNode::DocumentRevision() const { return m_state ? m_state->revision : 0; }
 
 std::u16string XmlNode::Xml() const {
   if (IsNull()) return {};

@@ -4,6 +4,7 @@
 // the tree is freed, so handles on a removed subtree must not be used again.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -90,6 +91,13 @@ class XmlNode {
 
   // The node written as XML (the document: everything in it), without indentation.
   std::u16string Xml() const;
+
+  // A number for the state of the node's document: every change through any handle
+  // (SetText, SetNodeValue, SetAttribute, AppendElement, RemoveChild) gives a new one, and
+  // no two documents share one, so an equal number means the same document, unchanged,
+  // and what was selected from it then is still what a selection would give. 0 for a null
+  // node.
+  uint64_t DocumentRevision() const;
 
  protected:
   friend class XmlNodeList;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "tests/support/temp_root.h"
@@ -150,6 +151,49 @@ TEST_F(XmlNodeTest, DeeplyNestedSubtreesAreReadAndRemoved) {
   r = doc.DocumentElement();
   ASSERT_EQ(r.SetText(u"x"), S_OK);
   EXPECT_EQ(doc.Xml(), u"<r>x</r>");
+}
+
+TEST_F(XmlNodeTest, EveryChangeThroughAnyHandleRenewsTheRevision) {
+  XmlNode id, c;
+  ASSERT_EQ(m_doc.SelectSingleNode(u"r/@id", &id), S_OK);
+  ASSERT_EQ(m_doc.SelectSingleNode(u"r/c", &c), S_OK);
+  const struct {
+    const char* row;
+    std::function<HRESULT()> change;
+  } changes[] = {
+      {"element text", [&] { return m_a.SetText(u"x"); }},
+      {"attribute text", [&] { return id.SetText(u"8"); }},
+      {"attribute value",
+       [&] {
+         platform::ScopedVariant nine;
+         nine.SetInt(9);
+         return id.SetNodeValue(*nine.Get());
+       }},
+      {"attribute set", [&] { return c.SetAttribute(u"k", u"v"); }},
+      {"element appended", [&] { return c.AppendElement(u"d", nullptr); }},
+      {"child removed", [&] { return m_doc.DocumentElement().RemoveChild(m_a); }},
+  };
+  XmlDocument other;
+  ASSERT_EQ(other.LoadXml(u"<r id=\"7\"/>"), S_OK);
+  uint64_t revision = m_doc.DocumentRevision();
+  EXPECT_NE(revision, 0u);
+  EXPECT_NE(revision, other.DocumentRevision());
+  for (const auto& c : changes) {
+    // Reading and selecting change nothing; every handle of the document answers alike.
+    XmlNodeList all;
+    ASSERT_EQ(m_doc.SelectNodes(u"//*", &all), S_OK);
+    EXPECT_FALSE(m_doc.Xml().empty());
+    EXPECT_EQ(m_doc.DocumentRevision(), revision) << c.row;
+    ASSERT_EQ(c.change(), S_OK) << c.row;
+    EXPECT_NE(m_doc.DocumentRevision(), revision) << c.row;
+    EXPECT_EQ(id.DocumentRevision(), m_doc.DocumentRevision()) << c.row;
+    revision = m_doc.DocumentRevision();
+  }
+  EXPECT_EQ(XmlNode().DocumentRevision(), 0u);
+  // A document loaded anew is another document.
+  const uint64_t before = other.DocumentRevision();
+  ASSERT_EQ(other.LoadXml(u"<r id=\"7\"/>"), S_OK);
+  EXPECT_NE(other.DocumentRevision(), before);
 }
 
 TEST_F(XmlNodeTest, NullHandlesFailQuietly) {

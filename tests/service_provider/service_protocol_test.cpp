@@ -284,6 +284,40 @@ TEST_F(ServiceProtocol, TemplateFilledSavedAndLoadedBack) {
   EXPECT_EQ(StringAt(back.Get(), 0x10031, u"LOGIN"), u"4096");
 }
 
+TEST_F(ServiceProtocol, CharactersXmlCannotCarryGoOutAsReplacementCharacters) {
+  // In an attribute (the EMAIL param) and in an element's text (the sender's name).
+  const struct {
+    const char16_t* value;
+    const char16_t* sent;
+  } cases[] = {
+      {u"bell\x01 unit\x1F", u"bell\xFFFD unit\xFFFD"},
+      {u"not\xFFFE\xFFFF chars", u"not\xFFFD\xFFFD chars"},
+      {u"lone \xD800", u"lone \xFFFD"},
+      {u"tab\tline\n", u"tab\tline\n"},
+  };
+  for (const auto& c : cases) {
+    const std::string row = platform::Utf16ToUtf8(c.value);
+    auto doc = NewDocument();
+    ASSERT_EQ(doc->LoadXML(platform::Utf8ToUtf16(LoginDocument("")).c_str()), S_OK);
+    ASSERT_EQ(doc->SetStringAt(0x10022, nullptr, u"LOGIN", c.value), S_OK) << row;
+    ASSERT_EQ(doc->SetString(0x10004, nullptr, c.value), S_OK) << row;
+    const std::string bytes = Saved(doc.Get());
+    for (unsigned char b : bytes) EXPECT_TRUE(b >= 0x20 || b == '\t' || b == '\n' || b == '\r') << row;
+    // The only references left are those of tab, LF and CR in the attribute.
+    for (size_t at = bytes.find("&#"); at != std::string::npos; at = bytes.find("&#", at + 1)) {
+      const std::string reference = bytes.substr(at, bytes.find(';', at) + 1 - at);
+      EXPECT_TRUE(reference == "&#09;" || reference == "&#10;" || reference == "&#13;") << row << " " << reference;
+    }
+    EXPECT_EQ(bytes.find("\xEF\xBF\xBE"), std::string::npos) << row;
+    EXPECT_EQ(bytes.find("\xEF\xBF\xBF"), std::string::npos) << row;
+
+    auto back = NewDocument();
+    ASSERT_EQ(back->LoadFromBuffer(Bytes(bytes), static_cast<DWORD>(bytes.size()), nullptr, nullptr), S_OK) << row;
+    EXPECT_EQ(StringAt(back.Get(), 0x10022, u"LOGIN"), c.sent) << row;
+    EXPECT_EQ(String(back.Get(), 0x10004), c.sent) << row;
+  }
+}
+
 TEST_F(ServiceProtocol, SaveToStreamFailures) {
   auto doc = NewDocument();
   EXPECT_EQ(doc->SaveToStream(nullptr), E_INVALIDARG);

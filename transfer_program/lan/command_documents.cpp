@@ -4,9 +4,9 @@
 #include <cstdint>
 
 #include "common/settings/out_text.h"
+#include "common/xml/xml_safe_text.h"
 #include "platform/base/convert.h"
 #include "platform/base/format.h"
-#include "transfer_program/lan/protocol_text.h"
 #include "transfer_program/lan/receive_target.h"
 #include "transfer_program/lan/service_protocol.h"
 
@@ -61,7 +61,7 @@ std::u16string RefusedOfferNotice(std::u16string_view device, OfferRefusal why) 
     case OfferRefusal::BadSize: reason = u"文件大小不是有效的数字"; break;
     case OfferRefusal::TooLong: reason = u"文件请求过大"; break;
   }
-  return platform::Format(u"已拒绝“%s”发来的文件：%s。", protocol_text::XmlSafeText(device), reason);
+  return platform::Format(u"已拒绝“%s”发来的文件：%s。", XmlSafeText(device), reason);
 }
 
 OfferRead ReadFileRequest(IServiceProtocol* request, const std::u16string& address, std::u16string_view defaultName,

@@ -11,10 +11,15 @@
 
 #include "common/settings/service_protocol_base.h"
 #include "transfer_program/lan/lan_transfer.h"
+#include "transfer_program/lan/service_protocol.h"
 
-// The most files one offer may name: a phone's photo folder. Reading an offer's items
-// takes time that grows with the square of their number, which bounds it.
-inline constexpr size_t kMaxOfferedFiles = 2048;
+// The most files one offer may name: several thousand, a phone's photo folder. An offer
+// of that many still fits the document bound with names of a file system's longest (255
+// bytes): on the wire a file costs at most 73 bytes besides its escaped name ("<file
+// id=\"8192\">", NAME and SIZE of up to 20 digits, the end tag, one LF each), so the bound
+// leaves 4 MiB / 8192 - 73 = 439 bytes per name on average.
+inline constexpr size_t kMaxOfferedFiles = 8192;
+static_assert(kMaxOfferedFiles * (255 + 73) < kMaxProtocolDocument);
 
 enum class OfferRead {
   Offer,    // *sender and *files hold the offer (files may be empty)

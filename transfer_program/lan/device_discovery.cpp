@@ -7,10 +7,10 @@
 
 #include "common/settings/out_text.h"
 #include "common/streams/stream_buffer.h"
+#include "common/xml/xml_safe_text.h"
 #include "platform/base/convert.h"
 #include "platform/base/wstr.h"
 #include "transfer_program/lan/lan_device_manager.h"
-#include "transfer_program/lan/protocol_text.h"
 #include "transfer_program/lan/service_device.h"
 
 namespace {
@@ -72,7 +72,7 @@ HRESULT CLanDeviceManager::BuildAnnouncement(UINT templateId, std::string* text)
   }
   const std::u16string name = m_shell.ComputerDisplayName();
   // Setter failures leave the value out, as a template without it would.
-  document->SetString(DEVICE_NAME, nullptr, protocol_text::XmlSafeText(name).c_str());
+  document->SetString(DEVICE_NAME, nullptr, XmlSafeText(name).c_str());
   document->SetString(DEVICE_IP_ADDRESS, nullptr, address.c_str());
   document->SetString(DEVICE_MAC_ADDRESS, nullptr, mac.c_str());
   document->SetInt(DEVICE_MAX_REFRESH_TIME, nullptr, 1000);

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <thread>
 
+#include "common/xml/xml_safe_text.h"
 #include "platform/base/format.h"
 #include "platform/res/string_table.h"
 #include "transfer_program/lan/lan_device_manager.h"
@@ -43,10 +44,10 @@ HRESULT CLanDeviceManager::AppendOfferedFile(IServiceProtocol* document, LPCWSTR
   if (!document || !id || !name) return E_INVALIDARG;
   // Every document of the program is a CServiceProtocol; AppendValue is outside the slots.
   auto* store = static_cast<CServiceProtocol*>(document);
-  const std::u16string safeId = protocol_text::XmlSafeText(id);
+  const std::u16string safeId = XmlSafeText(id);
   HRESULT hr = store->AppendValue(PROTOCOL_FILE_ID, nullptr, safeId.c_str());
   if (FAILED(hr)) return hr;
-  hr = store->SetStringAt(PROTOCOL_FILE_NAME, nullptr, safeId.c_str(), protocol_text::XmlSafeText(name).c_str());
+  hr = store->SetStringAt(PROTOCOL_FILE_NAME, nullptr, safeId.c_str(), XmlSafeText(name).c_str());
   if (FAILED(hr)) return hr;
   const std::u16string sizeText = platform::Format(u"%lu", static_cast<DWORD>(size));
   return store->SetStringAt(PROTOCOL_FILE_SIZE, nullptr, safeId.c_str(), sizeText.c_str());

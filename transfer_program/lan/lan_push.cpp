@@ -10,6 +10,7 @@
 #include <algorithm>
 
 #include "common/streams/stream_buffer.h"
+#include "common/xml/xml_safe_text.h"
 #include "platform/base/convert.h"
 #include "platform/base/format.h"
 #include "platform/base/last_error.h"
@@ -20,7 +21,6 @@
 #include "transfer_program/lan/command_documents.h"
 #include "transfer_program/lan/data_channel.h"
 #include "transfer_program/lan/lan_device_manager.h"
-#include "transfer_program/lan/protocol_text.h"
 
 namespace {
 
@@ -222,7 +222,7 @@ HRESULT CLanDeviceManager::SendFileRequest(CPushSession& session, platform::SOCK
   if (FAILED(hr)) return hr;
   platform::ComPtr<IServiceProtocol> document;
   if (FAILED(CreateProtocolDocument(document.Put(), IDS_PROTOCOL_REQUEST))) return 1;
-  hr = document->SetString(PROTOCOL_DEVICE_NAME, nullptr, protocol_text::XmlSafeText(pcName).c_str());
+  hr = document->SetString(PROTOCOL_DEVICE_NAME, nullptr, XmlSafeText(pcName).c_str());
   if (FAILED(hr)) return hr;
   for (const auto& file : session.files) {
     hr = AppendOfferedFile(document.Get(), file.id.c_str(), file.name.c_str(), file.size);

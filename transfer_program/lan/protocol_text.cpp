@@ -99,19 +99,4 @@ bool FormatProtocolText(std::string_view serialized, std::string* lines) {
   return true;
 }
 
-std::u16string XmlSafeText(std::u16string_view text) {
-  std::u16string safe(text);
-  for (size_t i = 0; i < safe.size(); ++i) {
-    const char16_t c = safe[i];
-    const bool high = c >= 0xD800 && c <= 0xDBFF, low = c >= 0xDC00 && c <= 0xDFFF;
-    if (high && i + 1 < safe.size() && safe[i + 1] >= 0xDC00 && safe[i + 1] <= 0xDFFF) {
-      ++i;  // a whole pair
-      continue;
-    }
-    if ((c < 0x20 && c != u'\t' && c != u'\n' && c != u'\r') || c == 0xFFFE || c == 0xFFFF || high || low)
-      safe[i] = 0xFFFD;
-  }
-  return safe;
-}
-
 }  // namespace protocol_text

@@ -29,9 +29,4 @@ std::string Serialize(const platform::XmlDocument& document);
 // (nothing written) without "?>", without a document element, or when the text does not parse.
 bool FormatProtocolText(std::string_view serialized, std::string* lines);
 
-// `text` with every character that XML 1.0 cannot carry (controls other than tab, LF and
-// CR; U+FFFE, U+FFFF; a surrogate without its pair) replaced by U+FFFD. Every name the
-// program puts into a document goes through it.
-std::u16string XmlSafeText(std::u16string_view text);
-
 }  // namespace protocol_text

@@ -24,6 +24,7 @@ enum : DWORD {
   ID_FOLDER_NAME = 0x20013,  // member attribute
   ID_FOLDER_SIZE = 0x20014,  // member element
   ID_FOLDER_LABEL = 0x20015, // member element per language
+  ID_FOLDER_ID = 0x20016,    // member attribute that is the item's key
   ID_PHONES = 0x40000,       // container, key element
   ID_PHONE_NUMBER = 0x40001, // member element
   ID_FAVORITES = 0x60000,
@@ -49,6 +50,7 @@ inline constexpr SMART_STORE_KEY kKeys[] = {
     {ID_FOLDER_NAME, u"setting/shared/folders/folder[@id=\"%s\"]", u"@name", 0, VT_BSTR},
     {ID_FOLDER_SIZE, u"setting/shared/folders/folder[@id=\"%s\"]", u"size", 0, VT_BSTR},
     {ID_FOLDER_LABEL, u"setting/shared/folders/folder[@id=\"%s\"]", u"label", 1, VT_BSTR},
+    {ID_FOLDER_ID, u"setting/shared/folders/folder[@id=\"%s\"]", u"@id", 0, VT_BSTR},
     {ID_PHONES, u"setting/phones", u"phone/did", 0, VT_BSTR},
     {ID_PHONE_NUMBER, u"setting/phones/phone[did=\"%s\"]", u"phone_number", 0, VT_BSTR},
     {ID_FAVORITES, u"setting/favorites", u"favorite/@id", 0, VT_BSTR},

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+#include <vector>
+
 #include "common/settings/xml_smart_store.h"
+#include "platform/base/convert.h"
 #include "tests/common/settings/smart_store_test_document.h"
 #include "tests/support/temp_root.h"
 
@@ -195,6 +200,133 @@ TEST_F(XmlSmartStoreItemsTest, ItemsAreWalkedInDocumentOrder) {
   EXPECT_EQ(m_store->GetNextItem(out.Buffer(), out.Capacity()), 0);
   EXPECT_EQ(m_store->GetFirstItem(ID_FOLDERS, nullptr, nullptr, nullptr), 0);
   EXPECT_EQ(m_store->GetFirstItem(ID_UNKNOWN, nullptr, out.Buffer(), out.Capacity()), 0);
+}
+
+TEST_F(XmlSmartStoreItemsTest, ManyItemsAreWalkedOnceInOrderWithKeyedReadsBetween) {
+  constexpr int kItems = 3000;
+  std::string xml = "<setting><shared><folders>";
+  for (int i = 0; i < kItems; ++i) {
+    const std::string n = std::to_string(i);
+    xml += "<folder id=\"" + n + "\" name=\"name " + n + "\"><size>" + std::to_string(i * 7) + "</size></folder>";
+  }
+  // A second item of a key: the walk gives both, a keyed read the first.
+  xml += "<folder id=\"7\" name=\"second 7\"/></folders></shared></setting>";
+  ASSERT_EQ(m_store->LoadXml(platform::Utf8ToUtf16(xml).c_str()), S_OK);
+
+  std::vector<std::u16string> keys, names, sizes;
+  OutString key;
+  for (BOOL more = m_store->GetFirstItem(ID_FOLDERS, nullptr, key.Buffer(), key.Capacity()); more;
+       more = m_store->GetNextItem(key.Buffer(), key.Capacity())) {
+    keys.push_back(key.Text());
+    names.push_back(StringAt(ID_FOLDER_NAME, key.Text().c_str()));
+    sizes.push_back(StringAt(ID_FOLDER_SIZE, key.Text().c_str()));
+    StringAt(ID_FOLDER_NAME, u"none", E_FAIL);
+  }
+  ASSERT_EQ(keys.size(), size_t(kItems + 1));
+  for (int i = 0; i < kItems; ++i) {
+    ASSERT_EQ(keys[i], platform::Utf8ToUtf16(std::to_string(i))) << i;
+    ASSERT_EQ(names[i], platform::Utf8ToUtf16("name " + std::to_string(i))) << i;
+    ASSERT_EQ(sizes[i], platform::Utf8ToUtf16(std::to_string(i * 7))) << i;
+  }
+  EXPECT_EQ(keys.back(), u"7");
+  EXPECT_EQ(names.back(), u"name 7");
+}
+
+TEST_F(XmlSmartStoreItemsTest, ChangesDuringAWalkAreSeenByTheNextCall) {
+  // Each walk has read "a" and "b", and each item has been read by key, before the change;
+  // the walk then goes on at its third position in the list as it is after the change.
+  const struct {
+    const char* row;
+    std::function<void(CTestSetting&)> change;
+    std::vector<std::u16string> rest;
+    const char16_t* gone;  // a key no longer read
+    HRESULT cHr;           // reading the name of "c" after the change
+    const char16_t* cName;
+  } cases[] = {
+      {"no change", [](CTestSetting&) {}, {u"c", u"d"}, nullptr, S_OK, u"c"},
+      {"the current item removed", [](CTestSetting& s) { s.RemoveItem(ID_FOLDERS, nullptr, u"b"); }, {u"d"}, u"b",
+       S_OK, u"c"},
+      {"an earlier item removed", [](CTestSetting& s) { s.RemoveItem(ID_FOLDERS, nullptr, u"a"); }, {u"d"}, u"a",
+       S_OK, u"c"},
+      {"the next item removed", [](CTestSetting& s) { s.RemoveItem(ID_FOLDERS, nullptr, u"c"); }, {u"d"}, u"c",
+       E_FAIL, u""},
+      {"every item removed",
+       [](CTestSetting& s) {
+         for (const char16_t* k : {u"a", u"b", u"c", u"d"}) s.RemoveItem(ID_FOLDERS, nullptr, k);
+       },
+       {}, u"d", E_FAIL, u""},
+      {"an item added", [](CTestSetting& s) { s.AddItem(ID_FOLDERS, nullptr, u"e"); }, {u"c", u"d", u"e"}, nullptr,
+       S_OK, u"c"},
+      {"a member written", [](CTestSetting& s) { s.SetStringAt(ID_FOLDER_NAME, nullptr, u"c", u"C2"); }, {u"c", u"d"},
+       nullptr, S_OK, u"C2"},
+      {"a key rewritten", [](CTestSetting& s) { s.SetStringAt(ID_FOLDER_ID, nullptr, u"c", u"c2"); }, {u"c2", u"d"},
+       u"c", E_FAIL, u""},
+      {"another document loaded",
+       [](CTestSetting& s) {
+         s.LoadXml(u"<setting><shared><folders><folder id=\"x\"/><folder id=\"y\"/><folder id=\"z\" name=\"Z\"/>"
+                   u"</folders></shared></setting>");
+       },
+       {u"z"}, u"a", E_FAIL, u""},
+      {"the document closed", [](CTestSetting& s) { s.Close(); }, {}, nullptr, E_UNEXPECTED, u""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.row);
+    ASSERT_EQ(m_store->LoadXml(u"<setting/>"), S_OK);
+    for (const char16_t* k : {u"a", u"b", u"c", u"d"}) AddFolder(k, k);
+    OutString out;
+    ASSERT_EQ(m_store->GetFirstItem(ID_FOLDERS, nullptr, out.Buffer(), out.Capacity()), 1);
+    ASSERT_EQ(m_store->GetNextItem(out.Buffer(), out.Capacity()), 1);
+    ASSERT_EQ(out.Text(), u"b");
+    for (const char16_t* k : {u"a", u"b", u"c", u"d"}) EXPECT_EQ(StringAt(ID_FOLDER_NAME, k), k);
+
+    c.change(*m_store);
+    if (c.gone) StringAt(ID_FOLDER_NAME, c.gone, E_FAIL);
+    EXPECT_EQ(StringAt(ID_FOLDER_NAME, u"c", c.cHr), c.cName);
+    std::vector<std::u16string> rest;
+    while (m_store->GetNextItem(out.Buffer(), out.Capacity())) rest.push_back(out.Text());
+    EXPECT_EQ(rest, c.rest);
+  }
+}
+
+TEST_F(XmlSmartStoreItemsTest, KeyedReadsAnswerAsTheListPathDoes) {
+  // Read three times each, alternating, so that any table kept of a list is used.
+  ASSERT_EQ(m_store->LoadXml(
+                u"<setting><shared><folders>"
+                u"<folder id=\"&#xFFFD;\" name=\"replacement\"/><folder id=\"&#xD800;\" name=\"bytes\"/>"
+                u"<folder id=\"\xD83D\xDE00\" name=\"pair\"/><folder id=\"\" name=\"empty\"/>"
+                u"<folder id=\"Case\" name=\"upper\"/>"
+                u"</folders></shared>"
+                u"<phones><phone><did>1</did><phone_number>one</phone_number></phone>"
+                u"<phone><did>2</did><phone_number>two</phone_number></phone></phones>"
+                u"<favorites><favorite id=\"1\"><folders><folder id=\"f\" name=\"in one\"/></folders></favorite>"
+                u"<favorite id=\"2\"><folders><folder id=\"f\" name=\"in two\"/></folders></favorite></favorites>"
+                u"</setting>"),
+            S_OK);
+  const struct {
+    DWORD id;
+    const char16_t* parent;
+    const char16_t* key;
+    HRESULT hr;
+    const char16_t* text;
+  } reads[] = {
+      {ID_FOLDER_NAME, nullptr, u"\xFFFD", S_OK, u"replacement"},
+      // A lone surrogate goes to UTF-8 as U+FFFD; the bytes the reference stood for match no key.
+      {ID_FOLDER_NAME, nullptr, u"\xD800", S_OK, u"replacement"},
+      {ID_FOLDER_NAME, nullptr, u"\xD83D\xDE00", S_OK, u"pair"},
+      {ID_FOLDER_NAME, nullptr, u"", S_OK, u"empty"},
+      {ID_FOLDER_NAME, nullptr, u"case", E_FAIL, u""},
+      {ID_FOLDER_NAME, nullptr, u"Case", S_OK, u"upper"},
+      {ID_PHONE_NUMBER, nullptr, u"2", S_OK, u"two"},
+      {ID_PHONE_NUMBER, nullptr, u"3", E_FAIL, u""},
+      {ID_FAVORITE_FOLDER_NAME, u"setting/favorites/favorite[@id=\"1\"]", u"f", S_OK, u"in one"},
+      {ID_FAVORITE_FOLDER_NAME, u"setting/favorites/favorite[@id=\"2\"]", u"f", S_OK, u"in two"},
+      {ID_FAVORITE_FOLDER_NAME, u"setting/favorites/favorite[@id=\"3\"]", u"f", E_FAIL, u""},
+  };
+  for (int round = 0; round < 3; ++round) {
+    for (const auto& r : reads) {
+      EXPECT_EQ(StringAt(r.id, r.key, r.hr, r.parent), r.text) << round << " " << (&r - reads);
+    }
+  }
 }
 
 TEST_F(XmlSmartStoreItemsTest, RemovalComparesTheWholeKeyWithoutCase) {

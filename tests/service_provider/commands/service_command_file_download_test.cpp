@@ -6,6 +6,8 @@
 #include <string>
 #include <thread>
 
+#include "common/xml/xml_safe_text.h"
+#include "platform/base/convert.h"
 #include "tests/fakes/fake_servlet.h"
 #include "tests/fakes/recording_http_listener.h"
 #include "tests/service_provider/commands/transfer_test_support.h"
@@ -45,7 +47,10 @@ class FileDownloadTest : public AccountFixture {
     EXPECT_EQ(action, DWORD(SERVICE_ACTION_SEND));
     EXPECT_EQ(StringAt(reply.Get(), 0x1000D, u"PULL_FILE"), uuid);
     const auto path = std::find_if(params.begin(), params.end(), [](const auto& p) { return p.first == "PATH"; });
-    EXPECT_EQ(StringAt(reply.Get(), 0x10011, u"PULL_FILE"), path == params.end() ? "<missing>" : path->second);
+    // The path comes back as sent, but for characters XML cannot carry, which go out as U+FFFD.
+    EXPECT_EQ(StringAt(reply.Get(), 0x10011, u"PULL_FILE"),
+              path == params.end() ? "<missing>"
+                                   : platform::Utf16ToUtf8(XmlSafeText(platform::Utf8ToUtf16(path->second))));
     INT code = -100;
     EXPECT_EQ(reply->GetIntAt(0x1000F, nullptr, u"PULL_FILE", &code), S_OK);
     return code;

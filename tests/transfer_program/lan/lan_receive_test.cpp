@@ -343,7 +343,7 @@ TEST_F(LanReceive, StrangersAndBoundsAreNotOffered) {
       {"a size past 64 bits", {{"1", "a.txt", "9223372036854775808"}}, u"文件大小不是有效的数字"},
       {"letters", {{"1", "a.txt", "abc"}}, u"文件大小不是有效的数字"},
       {"an empty size", {{"1", "a.txt", ""}}, u"文件大小不是有效的数字"},
-      {"too many files", many, u"一次最多接收 2048 个文件"},
+      {"too many files", many, u"一次最多接收 8192 个文件"},
       {"a document past the bound", huge, u"文件请求过大"},
   };
   for (const auto& c : refused) {
@@ -364,13 +364,39 @@ TEST_F(LanReceive, StrangersAndBoundsAreNotOffered) {
   EXPECT_TRUE(Tree(folder).empty());
 }
 
-TEST_F(LanReceive, AnOfferOfAThousandPhotosIsShown) {
-  std::vector<OfferedFile> photos;
-  for (int i = 1; i <= 1000; ++i) photos.push_back({std::to_string(i), "IMG_" + std::to_string(i) + ".jpg", "2048"});
-  FakeLanPhoneSender phone;
-  ASSERT_TRUE(phone.Offer(manager->GetCommandPort(), PhoneRequest("Mi", photos)));
-  ASSERT_EQ(OfferShown().size(), 1000u);
-  EXPECT_TRUE(view.Notices().empty());
+TEST_F(LanReceive, OffersOfThousandsOfPhotosAreShown) {
+  // The bound itself, each name 255 bytes of UTF-8 as a file system's longest, escaped on the wire.
+  const std::string filler(231, 'p');
+  const struct {
+    const char* row;
+    size_t files;
+    std::string wireEnd, nameEnd;
+    size_t nameBytes;
+  } offers[] = {
+      {"a thousand photos", 1000, ".jpg", ".jpg", 13},
+      {"as many as an offer may name", kMaxOfferedFiles, filler + "&amp;&lt;&gt;&apos;&quot;照片.jpg",
+       filler + "&<>'\"照片.jpg", 255},
+  };
+  for (const auto& o : offers) {
+    SCOPED_TRACE(o.row);
+    std::vector<OfferedFile> photos;
+    std::vector<std::u16string> names;
+    for (size_t i = 1; i <= o.files; ++i) {
+      const std::string n = std::to_string(i);
+      const std::string stem = "IMG_" + std::string(5 - n.size(), '0') + n;
+      photos.push_back({n, stem + o.wireEnd, "2048"});
+      names.push_back(platform::Utf8ToUtf16(stem + o.nameEnd));
+    }
+    ASSERT_EQ(platform::Utf16ToUtf8(names.back()).size(), o.nameBytes);
+    FakeLanPhoneSender phone;
+    ASSERT_TRUE(phone.Offer(manager->GetCommandPort(), PhoneRequest("Mi", photos)));
+    const auto shown = OfferShown();
+    ASSERT_EQ(shown.size(), o.files);
+    for (size_t i = 0; i < o.files; ++i) ASSERT_EQ(shown[i].fileName, names[i]) << i;
+    EXPECT_TRUE(view.Notices().empty());
+    ASSERT_EQ(manager->SendRefuseResponse(kPhone), S_OK);
+    EXPECT_TRUE(phone.CommandClosed());
+  }
 }
 
 TEST_F(LanReceive, SilentConnectionsHoldUpNoOffer) {
