@@ -60,3 +60,24 @@ function(vantyx_test_suite name dir label)
   endif()
   gtest_discover_tests(${name} PROPERTIES LABELS ${label} DISCOVERY_TIMEOUT 60)
 endfunction()
+
+# vantyx_qt_test(NAME DIR [LINKS libs...] [DEPENDS targets...]): one QtTest executable of every
+# .cpp in DIR, run on the offscreen platform with label "ui", Qt's runtime folder in the
+# build tree, and the leak checker's suppressions of Qt's own exit-time allocation.
+function(vantyx_qt_test name dir)
+  cmake_parse_arguments(PARSE_ARGV 2 arg "" "" "LINKS;DEPENDS")
+  set(runtime ${CMAKE_CURRENT_BINARY_DIR}/xdg-runtime)
+  file(MAKE_DIRECTORY ${runtime})
+  file(CHMOD ${runtime} DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+  file(GLOB srcs CONFIGURE_DEPENDS ${dir}/*.cpp)
+  add_executable(${name} ${srcs})
+  set_target_properties(${name} PROPERTIES AUTOMOC ON)
+  target_link_libraries(${name} PRIVATE ${arg_LINKS} test_support_ui)
+  if(arg_DEPENDS)
+    add_dependencies(${name} ${arg_DEPENDS})
+  endif()
+  add_test(NAME ${name} COMMAND ${name})
+  set_tests_properties(${name} PROPERTIES LABELS ui
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/main_program/dialogs/lsan.supp:print_suppressions=0"
+    ENVIRONMENT_MODIFICATION XDG_RUNTIME_DIR=set:${runtime})
+endfunction()

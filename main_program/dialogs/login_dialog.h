@@ -1,56 +1,41 @@
-// CLoginDialog: binds the login controls to a LoginController. The controller holds the
-// state and the work; this class moves controls into its members and back.
+// CLoginDialog: the main program's login dialog (dialog 400), the account layer's dialog
+// with the main program's controls over its LoginController; and CAddComputerDialog, the
+// add-computer dialog (dialog 495, icon 646) that belongs to it.
 #pragma once
 
-#include <QDialog>
 #include <functional>
 #include <string>
 
+#include "account/ui/add_computer_dialog.h"
+#include "account/ui/login_dialog.h"
 #include "main_program/dialogs/qt_message_prompt.h"
 #include "main_program/startup/login_controller.h"
 #include "platform/ui/launch.h"
 #include "platform/ui/profile.h"
 #include "platform/ui/prompt.h"
 
-class QCheckBox;
-class QComboBox;
-class QLabel;
-class QLineEdit;
-
-class CLoginDialog : public QDialog {
+class CLoginDialog final : public AccountLoginDialog {
   Q_OBJECT
 
  public:
-  // The registration sheet, shown modally by "注册用户"; true on OK.
-  using RegisterSheet = std::function<bool(QWidget* parent)>;
-
+  // `autoLogin` is the program-wide auto-login value, read at the start and set by the
+  // check box. The registration sheet is the caller's (SetRegisterSheet).
   CLoginDialog(platform::ui::IProfile& profile, platform::ui::IPrompt& prompt, platform::ui::ILaunch& launch,
                UINT& autoLogin, QWidget* parent = nullptr);
 
-  // The dialog's start (the controller opens the storage and fills the list).
-  void OnInitDialog();
-  void SetRegisterSheet(RegisterSheet sheet) { m_registerSheet = std::move(sheet); }
-  // The add-computer dialog; the real one unless replaced.
-  void SetAddComputerDialog(LoginController::AddComputerDialog dialog);
-
-  // After OK: the account logged in.
-  const std::u16string& LoggedInAccount() const { return m_controller.m_loggedIn; }
-  LoginController& Controller() { return m_controller; }
-
-  void accept() override;
+  AccountLoginController& Controller() override { return m_controller; }
 
  private:
-  void ControlsToMembers();
-  void MembersToControls();
-  void FocusPassword();
-
   QtMessagePrompt m_messages;
-  platform::ui::ILaunch& m_launch;
   LoginController m_controller;
-  RegisterSheet m_registerSheet;
-  QComboBox* m_accounts;
-  QLineEdit* m_password;
-  QCheckBox* m_remember;
-  QCheckBox* m_autoLogin;
-  QLabel* m_forgot;
 };
+
+class CAddComputerDialog final : public AccountAddComputerDialog {
+  Q_OBJECT
+
+ public:
+  explicit CAddComputerDialog(QWidget* parent = nullptr);
+};
+
+// 1 on OK with both texts as typed, 0 on Cancel.
+BOOL RunAddComputerDialog(QWidget* parent, std::u16string* computerName, std::u16string* accessPassword);

@@ -1,39 +1,14 @@
-// CRegisterDialog: the registration sheet with its one page CConfigNewUserDialog. OK is
-// enabled exactly while the page's fields are valid, and stays disabled until an edit
-// changes; OK posts the registration and closes the sheet whatever it gave.
+// CRegisterDialog: the main program's registration sheet (caption 342, page dialog 401),
+// the account layer's sheet with the main program's controls; the new account is made by
+// the main program's host.
 #pragma once
 
-#include <QMap>
+#include "account/ui/register_dialog.h"
+#include "common/account/server_message.h"
 
-#include "main_program/startup/register_controller.h"
-#include "platform/ui/property_sheet.h"
-
-class QLineEdit;
-
-class CConfigNewUserDialog : public platform::ui::PropertyPage {
+class CRegisterDialog final : public AccountRegisterSheet {
   Q_OBJECT
 
  public:
-  explicit CConfigNewUserDialog(QWidget* parent = nullptr);
-
-  // The fields, moved from the controls on every edit.
-  NewUserPage m_page;
-
- private:
-  void ControlsToFields();
-
-  QMap<int, QLineEdit*> m_edits;
-};
-
-class CRegisterDialog : public platform::ui::PropertySheet {
-  Q_OBJECT
-
- public:
-  CRegisterDialog(IAccountPrompt& prompt, QWidget* parent = nullptr);
-
-  CConfigNewUserDialog* Page() const { return m_page; }
-
- private:
-  IAccountPrompt& m_prompt;
-  CConfigNewUserDialog* m_page;
+  explicit CRegisterDialog(IAccountPrompt& prompt, QWidget* parent = nullptr);
 };

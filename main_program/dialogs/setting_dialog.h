@@ -1,104 +1,17 @@
-// CSettingDialog: the "用户设置" sheet with the security, browse and advanced pages over a
-// SettingSheetModel. A page loads the account's values when it is first shown, so pages
-// never opened save nothing; OK runs the model's saves and closes when the receive folder
-// was taken.
+// CSettingDialog: the main program's "用户设置" sheet (caption 393), the account layer's
+// sheet with the main program's controls over the logged-in account of its document.
 #pragma once
 
-#include <QDialog>
+#include <string>
 
+#include "account/ui/setting_dialog.h"
 #include "main_program/dialogs/qt_message_prompt.h"
 #include "main_program/settings/setting_pages.h"
-#include "platform/ui/format_page.h"
+#include "main_program/startup/orbeam_account_host.h"
 #include "platform/ui/launch.h"
 #include "platform/ui/prompt.h"
 
-class QCheckBox;
-class QLineEdit;
-class QListWidget;
-class QPushButton;
-
-namespace platform::ui {
-class BrowseEdit;
-class FolderTree;
-}  // namespace platform::ui
-
-// A settings page of the main program: loads once, on its first showing.
-class CSettingPage : public platform::ui::FormatPage {
-  Q_OBJECT
-
- public:
-  explicit CSettingPage(QWidget* parent) : FormatPage("orbeam", parent) {}
-  // Reads the account's values into the controls; later calls do nothing.
-  void LoadOnce();
-
- protected:
-  virtual void Load() = 0;
-  void showEvent(QShowEvent* event) override;
-  // Sets the model's changed flag and tells the sheet.
-  void Changed(SettingPage& page);
-
- private:
-  bool m_loaded = false;
-};
-
-class CSettingSecurityPage final : public CSettingPage {
-  Q_OBJECT
-
- public:
-  CSettingSecurityPage(SecuritySettings& model, platform::ui::ILaunch& launch, QWidget* parent);
-  std::span<const platform::ui::FormatCtrl> GetFormatCtrls() const override;
-
- protected:
-  void Load() override;
-
- private:
-  SecuritySettings& m_model;
-  QLineEdit* m_displayName;
-  QLineEdit* m_computerName;
-  QLineEdit* m_accessPassword;
-  QCheckBox* m_autoLogin;
-};
-
-class CSettingPublicPathPage final : public CSettingPage {
-  Q_OBJECT
-
- public:
-  CSettingPublicPathPage(PublicPathSettings& model, const std::u16string& treeRoot, QWidget* parent);
-  std::span<const platform::ui::FormatCtrl> GetFormatCtrls() const override;
-
- protected:
-  void Load() override;
-
- private:
-  void ApplyEnables();
-  void FillList();
-
-  PublicPathSettings& m_model;
-  QCheckBox* m_shareAll;
-  QCheckBox* m_chooseFolders;
-  platform::ui::FolderTree* m_tree;
-  QListWidget* m_list;
-  QPushButton* m_add;
-  QPushButton* m_remove;
-};
-
-class CSettingMobilePage final : public CSettingPage {
-  Q_OBJECT
-
- public:
-  CSettingMobilePage(AdvancedSettings& model, platform::ui::IPrompt& prompt, QWidget* parent);
-  std::span<const platform::ui::FormatCtrl> GetFormatCtrls() const override;
-
- protected:
-  void Load() override;
-
- private:
-  AdvancedSettings& m_model;
-  QLineEdit* m_serial;
-  platform::ui::BrowseEdit* m_folder;
-};
-
-class CSettingDialog final : public platform::ui::PropertySheet {
+class CSettingDialog final : public AccountSettingSheet {
   Q_OBJECT
 
  public:
@@ -106,13 +19,9 @@ class CSettingDialog final : public platform::ui::PropertySheet {
   CSettingDialog(CVantyxDoc& document, platform::ui::IPrompt& prompt, platform::ui::ILaunch& launch,
                  QWidget* parent = nullptr, const std::u16string& treeRoot = {});
 
-  // The page shown first (kinds 0 to 2), set before the sheet opens.
-  void SetInitialPage(SETTING_PAGE_KIND kind) { m_initialPage = kind; }
-  SettingSheetModel& Model() { return m_model; }
-  int exec() override;
-
  private:
   QtMessagePrompt m_messages;
+  OrbeamAccountDocument m_document;
+  OrbeamAccountHost m_host;
   SettingSheetModel m_model;
-  SETTING_PAGE_KIND m_initialPage = SETTING_PAGE_SECURITY;
 };

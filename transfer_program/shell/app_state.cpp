@@ -1,7 +1,5 @@
 #include "transfer_program/shell/app_state.h"
 
-#include <string.h>
-
 #include "platform/base/convert.h"
 
 namespace {
@@ -12,17 +10,6 @@ void Wipe(std::optional<std::u16string>& text) {
 }
 
 }  // namespace
-
-// explicit_bzero is kept although the buffer is about to be reused or freed.
-void WipeText(std::u16string& text) {
-  if (!text.empty()) explicit_bzero(text.data(), text.size() * sizeof(char16_t));
-  text.clear();
-}
-
-void WipeText(std::string& text) {
-  if (!text.empty()) explicit_bzero(text.data(), text.size());
-  text.clear();
-}
 
 AppLogin::~AppLogin() {
   Wipe(password);

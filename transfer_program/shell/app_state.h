@@ -12,12 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "account/secret_text.h"
 #include "platform/base/types.h"
-
-// Zeroes the characters in place (a step the optimiser keeps), then empties the text; the
-// buffer stays with the string. For every copy of a password.
-void WipeText(std::u16string& text);
-void WipeText(std::string& text);
 
 // The login as one consistent copy. Its destructor zeroes the password copies.
 struct AppLogin {

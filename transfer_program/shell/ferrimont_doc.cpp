@@ -102,6 +102,12 @@ bool CFerrimontDoc::FindDefaultStorage() {
   return true;
 }
 
+bool CFerrimontDoc::BindAccount() {
+  if (m_pAccountStorage) return true;
+  OpenStorageManager();
+  return FindDefaultStorage();
+}
+
 IServiceStorage* CFerrimontDoc::GetStorage() {
   if (m_pAccountStorage) m_pAccountStorage->AddRef();
   return m_pAccountStorage.Get();

@@ -1,6 +1,7 @@
 // Numbers of the file transfer program's start-up, login and registration texts in its
 // string table (resources/strings/parcelwing.start.tsv). The account forms and the
-// server's error texts come from the shared account table (LoadAccountString).
+// server's error texts come from the shared account table (LoadAccountString); the login,
+// registration and settings texts both programs number alike are read by the account layer.
 #pragma once
 
 #include <string>
@@ -10,14 +11,6 @@
 enum : UINT {
   IDS_PW_LOGIN_NO_NETWORK = 127,
   IDS_PW_EDIT_MENU = 306,
-  IDS_PW_REGISTER_CAPTION = 342,
-  IDS_PW_REGISTER_DONE = 488,
-  IDS_PW_REGISTER_FAILED = 489,
-  IDS_PW_REGISTER_ENABLED = 497,
-  IDS_PW_ADD_PC_FAILED = 498,
-  IDS_PW_LOGIN_FAILED = 502,
-  IDS_PW_FORGOT_PASSWORD_PAGE = 671,
-  IDS_PW_REMEMBER_NOT_TICKED = 1073,
   IDS_PW_APP_TITLE = 57344,
 };
 

@@ -12,7 +12,6 @@
 #include <string>
 
 #include "main_program/dialogs/about_dialog.h"
-#include "main_program/dialogs/add_computer_dialog.h"
 #include "main_program/dialogs/login_dialog.h"
 #include "main_program/dialogs/register_dialog.h"
 #include "main_program/startup/main_strings.h"
@@ -22,14 +21,11 @@
 #include "tests/platform/ui/support/qt_application.h"
 #include "tests/platform/ui/support/screenshot.h"
 #include "tests/support/child_process.h"
-#include "tests/support/scoped_env.h"
 #include "tests/support/temp_root.h"
-#include "tests/support/web_scheme_rows.h"
 
 using testing_support::FakeLaunch;
 using testing_support::FakePrompt;
 using testing_support::MemoryProfile;
-using testing_support::ScopedEnv;
 
 namespace {
 
@@ -52,28 +48,25 @@ class DialogsTest : public QObject {
   void init() { m_root = std::make_unique<testing_support::TempRoot>(); }
   void cleanup() { m_root.reset(); }
 
-  void passwordTakesAtMost40Characters() {
+  // The dialogs' work is tested with the account layer (tests/account/ui); here, that each
+  // control carries the main program's id.
+  void theControlsCarryTheProgramsIds() {
     auto dialog = NewLogin();
-    auto* password = Control<QLineEdit>(dialog.get(), 1068);
-    QVERIFY(password);
-    QCOMPARE(password->echoMode(), QLineEdit::Password);
-    password->setFocus();
-    QTest::keyClicks(password, QString(45, QLatin1Char('a')));
-    QCOMPARE(password->text().size(), 40);
-  }
-
-  void editingTheAccountClearsRemember() {
-    auto dialog = NewLogin();
-    auto* remember = Control<QCheckBox>(dialog.get(), 1070);
-    auto* password = Control<QLineEdit>(dialog.get(), 1068);
-    auto* accounts = Control<QComboBox>(dialog.get(), 1071);
-    QVERIFY(remember && password && accounts);
-    QTest::mouseClick(remember, Qt::LeftButton);
-    QVERIFY(remember->isChecked());
-    QTest::keyClicks(password, QStringLiteral("secret1"));
-    QTest::keyClicks(accounts->lineEdit(), QStringLiteral("x"));
-    QVERIFY(!remember->isChecked());
-    QVERIFY(password->text().isEmpty());
+    QVERIFY(dialog);
+    QVERIFY(Control<QComboBox>(dialog.get(), 1071));
+    QCOMPARE(Control<QLineEdit>(dialog.get(), 1068)->echoMode(), QLineEdit::Password);
+    QCOMPARE(Control<QCheckBox>(dialog.get(), 1070)->text(), QStringLiteral("记住密码"));
+    QCOMPARE(Control<QCheckBox>(dialog.get(), 1072)->text(), QStringLiteral("自动登录"));
+    QVERIFY(Control<QLabel>(dialog.get(), 1069)->text().contains(QStringLiteral("/forgot_password")));
+    QCOMPARE(Control<QPushButton>(dialog.get(), 1067)->text(), QStringLiteral("注册用户"));
+    RecordingAccountPrompt prompt;
+    CRegisterDialog sheet(prompt);
+    for (int id : {1060, 1012, 1002, 1013, 1007, 1066}) QVERIFY2(Control<QLineEdit>(&sheet, id), qPrintable(QString::number(id)));
+    QCOMPARE(sheet.windowTitle(), QStringLiteral("岚屿坊 - 注册新用户"));
+    CAddComputerDialog add;
+    QVERIFY(Control<QLineEdit>(&add, 1007));
+    QCOMPARE(Control<QLineEdit>(&add, 1080)->echoMode(), QLineEdit::Password);
+    QVERIFY(Control<QLabel>(&add, 646));
   }
 
   void autoLoginAloneShowsTheRememberMessage() {
@@ -91,38 +84,6 @@ class DialogsTest : public QObject {
     QVERIFY(autoLogin->isChecked());
     QCOMPARE(m_autoLogin, 1u);
     QCOMPARE(m_prompt.calls.size(), size_t(1));
-  }
-
-  void registrationOkStartsDisabled() {
-    RecordingAccountPrompt prompt;
-    CRegisterDialog sheet(prompt);
-    sheet.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&sheet));
-    QPushButton* ok = sheet.OkButton();
-    QVERIFY(!ok->isEnabled());
-    QTest::keyClicks(Control<QLineEdit>(&sheet, 1060), QStringLiteral("13800138000"));
-    QVERIFY(!ok->isEnabled());
-    QTest::keyClicks(Control<QLineEdit>(&sheet, 1012), QStringLiteral("secret1"));
-    QTest::keyClicks(Control<QLineEdit>(&sheet, 1002), QStringLiteral("secret1"));
-    QVERIFY(ok->isEnabled());
-    QTest::keyClicks(Control<QLineEdit>(&sheet, 1060), QStringLiteral("9"));  // 12 digits
-    QVERIFY(!ok->isEnabled());
-  }
-
-  void theForgotPasswordLinkUsesTheWebScheme() {
-    ScopedEnv host("VANTYX_WEB_HOST", "127.0.0.1");
-    for (const auto& row : testing_support::WebSchemeRows("forgot_password")) {
-      ScopedEnv scheme("VANTYX_WEB_SCHEME", row.scheme);
-      m_launch.calls.clear();
-      auto dialog = NewLogin();
-      QVERIFY(dialog);
-      auto* link = Control<QLabel>(dialog.get(), 1069);
-      QVERIFY(link);
-      QVERIFY(link->text().contains(QStringLiteral("href=\"%1\"").arg(QString::fromStdString(row.url))));
-      emit link->linkActivated(QString::fromStdString(row.url));
-      QCOMPARE(m_launch.calls.size(), size_t(1));
-      QCOMPARE(QString::fromStdU16String(m_launch.calls[0].target), QString::fromStdString(row.url));
-    }
   }
 
   void screenshots() {

@@ -26,13 +26,13 @@
 #include "main_program/vantyx_doc.h"
 #include "platform/fs/roots.h"
 #include "platform/fs/user_folders.h"
+#include "tests/account/support/user_places.h"
 #include "tests/fakes/fake_http_server.h"
 #include "tests/fakes/ui/fake_seams.h"
 #include "tests/main_program/support/quiet_doc_sink.h"
 #include "tests/platform/ui/support/screenshot.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_root.h"
-#include "tests/support/web_scheme_rows.h"
 
 namespace fs = std::filesystem;
 
@@ -65,11 +65,6 @@ QPoint CellOf(platform::ui::RangeCalendar* calendar, int day) {
   return {};
 }
 
-std::string Reply(const std::string& type) {
-  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><result><resultType>" + type +
-         "</resultType><errorCode>0</errorCode></result>";
-}
-
 }  // namespace
 
 class StatusUiTest : public QObject {
@@ -78,15 +73,8 @@ class StatusUiTest : public QObject {
  private slots:
   void init() {
     m_root = std::make_unique<testing_support::TempRoot>();
-    m_server = std::make_unique<testing_support::FakeHttpServer>();
-    m_env.clear();
-    m_env.push_back(std::make_unique<ScopedEnv>("VANTYX_WEB_HOST", "127.0.0.1"));
-    m_env.push_back(std::make_unique<ScopedEnv>("VANTYX_WEB_SCHEME", "http"));
-    m_env.push_back(std::make_unique<ScopedEnv>("VANTYX_WEB_PORT", std::to_string(m_server->Port())));
-    fs::create_directories(platform::CommonDocumentsFolder());
-    const std::string home = platform::UserHomeFolder();
-    fs::create_directories(home + "/Desktop");
-    fs::create_directories(home + "/Documents");
+    m_web = std::make_unique<account_test::LoopbackWebService>();
+    account_test::MakeUserFolders();
     m_receive = *m_root / "receive";
     fs::create_directories(m_receive);
     const std::u16string receive = QString::fromStdString(m_receive).toStdU16String();
@@ -100,11 +88,12 @@ class StatusUiTest : public QObject {
   void cleanup() {
     m_doc.reset();
     CallServiceStorageUninitialize();
-    m_server.reset();
-    m_env.clear();
+    m_web.reset();
     m_root.reset();
   }
 
+  // The sheet's work is tested with the account layer (tests/account/ui); here, the main
+  // program's controls and their screenshots.
   void okStaysDisabledUntilAPageChanges() {
     testing_support::FakePrompt prompt;
     testing_support::FakeLaunch launch;
@@ -129,38 +118,6 @@ class StatusUiTest : public QObject {
     QVERIFY(list && list->count() >= 1);
     QVERIFY(!list->isEnabled());  // a new account shares everything
     QVERIFY(testing_support::SaveScreenshot(&sheet, "settings_browse"));
-  }
-
-  void theChangePasswordLinkUsesTheWebScheme() {
-    for (const auto& row : testing_support::WebSchemeRows("setting")) {
-      ScopedEnv scheme("VANTYX_WEB_SCHEME", row.scheme);
-      testing_support::FakePrompt prompt;
-      testing_support::FakeLaunch launch;
-      CSettingDialog sheet(*m_doc, prompt, launch, nullptr, QString::fromStdString(m_root->Path()).toStdU16String());
-      auto* link = sheet.findChild<QLabel*>(QStringLiteral("ctl_1043"));
-      QVERIFY(link);
-      emit link->linkActivated(QStringLiteral("setting"));
-      QCOMPARE(launch.calls.size(), size_t(1));
-      QCOMPARE(QString::fromStdU16String(launch.calls[0].target), QString::fromStdString(row.url));
-    }
-  }
-
-  void typingEnablesOkAndOkSaves() {
-    testing_support::FakePrompt prompt;
-    testing_support::FakeLaunch launch;
-    m_server->Enqueue(testing_support::FakeHttpResponse::WithStatus(200, Reply("success")));
-    CSettingDialog sheet(*m_doc, prompt, launch, nullptr, QString::fromStdString(m_root->Path()).toStdU16String());
-    sheet.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&sheet));
-    auto* name = sheet.findChild<QLineEdit*>(QStringLiteral("ctl_1013"));
-    name->selectAll();
-    QTest::keyClicks(name, QStringLiteral("Li"));
-    QVERIFY(sheet.OkButton()->isEnabled());
-    QVERIFY(sheet.Model().m_security.m_changed);
-    QCOMPARE(sheet.Model().m_security.m_displayName, u"Li");
-    sheet.OkButton()->click();
-    QCOMPARE(sheet.result(), int(QDialog::Accepted));
-    QCOMPARE(m_server->Requests().size(), size_t(1));
   }
 
   void theCalendarPaneSetsTheFilterAndClears() {
@@ -282,8 +239,7 @@ class StatusUiTest : public QObject {
 
  private:
   std::unique_ptr<testing_support::TempRoot> m_root;
-  std::unique_ptr<testing_support::FakeHttpServer> m_server;
-  std::vector<std::unique_ptr<ScopedEnv>> m_env;
+  std::unique_ptr<account_test::LoopbackWebService> m_web;
   std::string m_receive;
   NullSink m_sink;
   std::unique_ptr<CVantyxDoc> m_doc;

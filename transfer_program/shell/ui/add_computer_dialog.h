@@ -1,25 +1,16 @@
-// CDlgComputerAdd: the name under which this PC joins the account and the local access
-// password the phone needs to browse it. Nothing is checked: OK takes empty texts.
+// CDlgComputerAdd: the file transfer program's add-computer dialog (dialog 363, bitmap
+// 112), the account layer's dialog with the program's controls.
 #pragma once
 
-#include <QDialog>
 #include <string>
 
-class QLineEdit;
+#include "account/ui/add_computer_dialog.h"
 
-class CDlgComputerAdd : public QDialog {
+class CDlgComputerAdd final : public AccountAddComputerDialog {
   Q_OBJECT
 
  public:
   explicit CDlgComputerAdd(QWidget* parent = nullptr);
-  ~CDlgComputerAdd() override;
-
-  std::u16string GetComputerNameText() const;
-  std::u16string GetAccessPasswordText() const;
-
- private:
-  QLineEdit* m_computerName;
-  QLineEdit* m_accessPassword;
 };
 
 // True on OK, with both texts as typed.

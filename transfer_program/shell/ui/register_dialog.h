@@ -1,46 +1,15 @@
-// CRegisterDialog: the registration sheet with its one page CConfigNewUserDialog. OK is
-// enabled exactly while the page's account and password pass ValidateNewUser; OK posts the
-// registration and closes the sheet with 1, whatever the request gave (its messages have
-// been shown by then). Cancel closes it with 2.
+// CRegisterDialog: the file transfer program's registration sheet (caption 342, page dialog
+// 366), the account layer's sheet with the program's controls; the new account receives
+// into the program's receive folder.
 #pragma once
 
-#include <QMap>
-
-#include "common/account/new_user.h"
+#include "account/ui/register_dialog.h"
 #include "common/account/server_message.h"
-#include "platform/ui/property_sheet.h"
 #include "transfer_program/shell/app_state.h"
 
-class QLineEdit;
-
-class CConfigNewUserDialog : public platform::ui::PropertyPage {
-  Q_OBJECT
-
- public:
-  explicit CConfigNewUserDialog(QWidget* parent = nullptr);
-  ~CConfigNewUserDialog() override;
-
-  // The fields, moved from the controls on every edit.
-  NewUserPage m_page;
-
- private:
-  void OnEditChange();
-
-  QMap<int, QLineEdit*> m_edits;
-};
-
-class CRegisterDialog : public platform::ui::PropertySheet {
+class CRegisterDialog final : public AccountRegisterSheet {
   Q_OBJECT
 
  public:
   CRegisterDialog(AppState& state, IAccountPrompt& prompt, QWidget* parent = nullptr);
-
-  CConfigNewUserDialog* Page() const { return m_page; }
-  // 1 after OK, 2 after Cancel.
-  int DoModal();
-
- private:
-  AppState& m_state;
-  IAccountPrompt& m_prompt;
-  CConfigNewUserDialog* m_page;
 };

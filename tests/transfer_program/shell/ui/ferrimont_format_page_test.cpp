@@ -1,6 +1,6 @@
-// The file transfer program's settings page base: the shared format page over the
-// program's string table, ending with the two default formats.
-#include "transfer_program/shell/ui/ferrimont_format_page.h"
+// The file transfer program's settings pages stand on the shared format page over the
+// program's string table (account/ui/setting_dialog.h), ending with the two default formats.
+#include "platform/ui/format_page.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -21,9 +21,9 @@ namespace {
 constexpr FormatCtrl kCtrls[] = {{0, 100}, {1, 101}, {1, 103}};
 
 // A page like the security page: a title, a section header, a plain label.
-class SecurityLikePage : public CFerrimontFormatPage {
+class SecurityLikePage : public FormatPage {
  public:
-  SecurityLikePage() {
+  SecurityLikePage() : FormatPage("parcelwing") {
     auto* layout = Child<QVBoxLayout>(static_cast<QWidget*>(this));
     for (auto [id, text] : {std::pair{100, u"\u5b89\u5168\u8bbe\u7f6e"}, {101, u"\u5e10\u53f7\u4fe1\u606f"},
                             {102, u"\u7528\u6237\u540d\uff1a"}}) {

@@ -21,12 +21,12 @@
 #include "common/module/storage_loader.h"
 #include "platform/fs/roots.h"
 #include "platform/fs/user_folders.h"
+#include "tests/account/support/user_places.h"
 #include "tests/fakes/fake_http_server.h"
 #include "tests/fakes/ui/fake_seams.h"
 #include "tests/platform/ui/support/screenshot.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_root.h"
-#include "tests/support/web_scheme_rows.h"
 #include "transfer_program/shell/app_state.h"
 #include "transfer_program/shell/ferrimont_doc.h"
 #include "transfer_program/shell/local_account.h"
@@ -55,15 +55,8 @@ class FerrimontSettingDialogTest : public QObject {
  private slots:
   void init() {
     m_root = std::make_unique<testing_support::TempRoot>();
-    m_server = std::make_unique<testing_support::FakeHttpServer>();
-    m_env.clear();
-    m_env.push_back(std::make_unique<ScopedEnv>("VANTYX_WEB_HOST", "127.0.0.1"));
-    m_env.push_back(std::make_unique<ScopedEnv>("VANTYX_WEB_SCHEME", "http"));
-    m_env.push_back(std::make_unique<ScopedEnv>("VANTYX_WEB_PORT", std::to_string(m_server->Port())));
-    fs::create_directories(platform::CommonDocumentsFolder());
-    const std::string home = platform::UserHomeFolder();
-    fs::create_directories(home + "/Desktop");
-    fs::create_directories(home + "/Documents");
+    m_web = std::make_unique<account_test::LoopbackWebService>();
+    account_test::MakeUserFolders();
     for (const char* folder : {"接收文件", "共享/照片", "共享/音乐", "文档"}) fs::create_directories(*m_root / folder);
     m_state = std::make_unique<AppState>();
     QCOMPARE(CreateLocalAccount(*m_state, kAccount, u"pw", u"00-1A-2B-3C-4D-5E", u"张三的手机", u"书房电脑",
@@ -88,11 +81,12 @@ class FerrimontSettingDialogTest : public QObject {
     m_doc.reset();
     CallServiceStorageUninitialize();
     m_state.reset();
-    m_server.reset();
-    m_env.clear();
+    m_web.reset();
     m_root.reset();
   }
 
+  // The sheet's work is tested with the account layer (tests/account/ui); here, the
+  // program's controls, its own state and message caption, and the screenshots.
   void okStaysDisabledUntilAChangeAndShowingTheBrowsePageIsOne() {
     testing_support::FakePrompt prompt;
     testing_support::FakeLaunch launch;
@@ -136,22 +130,6 @@ class FerrimontSettingDialogTest : public QObject {
     QVERIFY(!sheet.findChild<QCheckBox*>(QStringLiteral("ctl_1071"))->isEnabled());
   }
 
-  void theChangePasswordLinkUsesTheWebScheme() {
-    for (const auto& row : testing_support::WebSchemeRows("setting")) {
-      ScopedEnv scheme("VANTYX_WEB_SCHEME", row.scheme);
-      testing_support::FakePrompt prompt;
-      testing_support::FakeLaunch launch;
-      CSettingDialog sheet(*m_state, m_doc.get(), prompt, launch, nullptr, U16(m_root->Path()));
-      auto* page = sheet.findChild<CDlgSettingSecurity*>();
-      QVERIFY(page);
-      auto* link = page->findChild<QLabel*>(QStringLiteral("ctl_1027"));
-      QVERIFY(link);
-      emit link->linkActivated(QStringLiteral("setting"));
-      QCOMPARE(launch.calls.size(), size_t(1));
-      QCOMPARE(QString::fromStdU16String(launch.calls[0].target), QString::fromStdString(row.url));
-    }
-  }
-
   void theSheetHoldsOnlyTheThreePages() {
     testing_support::FakePrompt prompt;
     testing_support::FakeLaunch launch;
@@ -169,7 +147,7 @@ class FerrimontSettingDialogTest : public QObject {
   void typingEnablesOkAndOkStoresTheComputerName() {
     testing_support::FakePrompt prompt;
     testing_support::FakeLaunch launch;
-    m_server->Enqueue(testing_support::FakeHttpResponse::WithStatus(200, Reply("success")));
+    m_web->server.Enqueue(testing_support::FakeHttpResponse::WithStatus(200, Reply("success")));
     CSettingDialog sheet(*m_state, m_doc.get(), prompt, launch, nullptr, U16(m_root->Path()));
     sheet.show();
     QVERIFY(QTest::qWaitForWindowExposed(&sheet));
@@ -179,7 +157,7 @@ class FerrimontSettingDialogTest : public QObject {
     QVERIFY(sheet.OkButton()->isEnabled());
     sheet.OkButton()->click();
     QCOMPARE(sheet.result(), int(QDialog::Accepted));
-    QCOMPARE(m_server->Requests().size(), size_t(1));
+    QCOMPARE(m_web->server.Requests().size(), size_t(1));
     QCOMPARE(m_state->ComputerDisplayName(), u"Study-PC");
     QVERIFY(prompt.calls.empty());
   }
@@ -206,8 +184,7 @@ class FerrimontSettingDialogTest : public QObject {
 
  private:
   std::unique_ptr<testing_support::TempRoot> m_root;
-  std::unique_ptr<testing_support::FakeHttpServer> m_server;
-  std::vector<std::unique_ptr<ScopedEnv>> m_env;
+  std::unique_ptr<account_test::LoopbackWebService> m_web;
   std::unique_ptr<AppState> m_state;
   std::unique_ptr<CFerrimontDoc> m_doc;
 };

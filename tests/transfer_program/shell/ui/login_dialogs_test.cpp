@@ -16,13 +16,14 @@
 #include "common/module/storage_loader.h"
 #include "platform/fs/roots.h"
 #include "platform/fs/user_folders.h"
+#include "tests/account/support/memory_profile.h"
+#include "tests/account/support/user_places.h"
 #include "tests/fakes/fake_http_server.h"
 #include "tests/fakes/ui/fake_seams.h"
 #include "tests/platform/ui/support/qt_application.h"
 #include "tests/platform/ui/support/screenshot.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_root.h"
-#include "tests/support/web_scheme_rows.h"
 #include "transfer_program/shell/ui/about_dialog.h"
 #include "transfer_program/shell/ui/add_computer_dialog.h"
 #include "transfer_program/shell/ui/login_dialog.h"
@@ -32,16 +33,7 @@ namespace {
 
 using testing_support::ScopedEnv;
 
-class MemoryProfile final : public platform::ui::IProfile {
- public:
-  std::u16string GetString(std::u16string_view, std::u16string_view, std::u16string_view fallback) override {
-    return std::u16string(fallback);
-  }
-  bool WriteString(std::u16string_view, std::u16string_view, std::u16string_view) override { return true; }
-  UINT GetInt(std::u16string_view, std::u16string_view, UINT fallback) override { return fallback; }
-  bool WriteInt(std::u16string_view, std::u16string_view, UINT) override { return true; }
-  bool DeleteValue(std::u16string_view, std::u16string_view) override { return true; }
-};
+using account_test::MemoryProfile;
 
 class RecordingAccountPrompt final : public IAccountPrompt {
  public:
@@ -65,15 +57,8 @@ class LoginDialogsTest : public QObject {
  private slots:
   void init() {
     m_root = std::make_unique<testing_support::TempRoot>();
-    std::filesystem::create_directories(platform::CommonDocumentsFolder());
-    const std::string home = platform::UserHomeFolder();
-    std::filesystem::create_directories(home + "/Desktop");
-    std::filesystem::create_directories(home + "/Documents");
-    m_server = std::make_unique<testing_support::FakeHttpServer>();
-    m_env.clear();
-    m_env.push_back(std::make_unique<ScopedEnv>("VANTYX_WEB_HOST", "127.0.0.1"));
-    m_env.push_back(std::make_unique<ScopedEnv>("VANTYX_WEB_SCHEME", "http"));
-    m_env.push_back(std::make_unique<ScopedEnv>("VANTYX_WEB_PORT", std::to_string(m_server->Port())));
+    account_test::MakeUserFolders();
+    m_web = std::make_unique<account_test::LoopbackWebService>();
     m_state = std::make_unique<AppState>();
     m_state->SetReceiveFolder(u"/receive");
     m_prompt.calls.clear();
@@ -81,25 +66,28 @@ class LoginDialogsTest : public QObject {
   }
   void cleanup() {
     CallServiceStorageUninitialize();
-    m_server.reset();
-    m_env.clear();
+    m_web.reset();
     m_state.reset();
     m_root.reset();
   }
 
-  void closingTheWindowGivesFive() {
+  // The dialogs' work is tested with the account layer (tests/account/ui); here, that each
+  // control carries the program's id, and the program's own rules and texts.
+  void theControlsCarryTheProgramsIds() {
     CKMRXLoginDlg dialog(*m_state, m_profile, m_prompt, m_launch);
-    Later([&] { dialog.close(); });
-    QCOMPARE(dialog.DoModal(), 5);
-  }
-
-  void cancelAndEscapeGiveTwo() {
-    CKMRXLoginDlg dialog(*m_state, m_profile, m_prompt, m_launch);
-    Later([&] { Find<QPushButton>(&dialog, 2)->click(); });
-    QCOMPARE(dialog.DoModal(), 2);
-    CKMRXLoginDlg again(*m_state, m_profile, m_prompt, m_launch);
-    Later([&] { QTest::keyClick(&again, Qt::Key_Escape); });
-    QCOMPARE(again.DoModal(), 2);
+    QVERIFY(Find<QComboBox>(&dialog, 1087));
+    QCOMPARE(Find<QCheckBox>(&dialog, 1091)->text(), QStringLiteral("记住密码"));
+    QCOMPARE(Find<QCheckBox>(&dialog, 1092)->text(), QStringLiteral("自动登录"));
+    QVERIFY(Find<QLabel>(&dialog, 1090)->text().contains(QStringLiteral("/forgot_password")));
+    QCOMPARE(Find<QPushButton>(&dialog, 1027)->text(), QStringLiteral("注册用户"));
+    RecordingAccountPrompt prompt;
+    CRegisterDialog sheet(*m_state, prompt);
+    for (int id : {1088, 1089, 1090, 1070, 1072, 1079}) QVERIFY2(Find<QLineEdit>(&sheet, id), qPrintable(QString::number(id)));
+    QCOMPARE(sheet.windowTitle(), QStringLiteral("岚屿坊 - 注册新用户"));
+    CDlgComputerAdd add;
+    QVERIFY(Find<QLineEdit>(&add, 1072));
+    QCOMPARE(Find<QLineEdit>(&add, 1073)->echoMode(), QLineEdit::Password);
+    QVERIFY(Find<QLabel>(&add, 112));
   }
 
   void okFollowsTheEdits() {
@@ -107,7 +95,7 @@ class LoginDialogsTest : public QObject {
     auto* password = Find<QLineEdit>(&dialog, 1088);
     QCOMPARE(password->echoMode(), QLineEdit::Password);
     QCOMPARE(password->maxLength(), 40);
-    m_server->Enqueue(testing_support::FakeHttpResponse::WithStatus(
+    m_web->server.Enqueue(testing_support::FakeHttpResponse::WithStatus(
         200, "<result><resultType>success</resultType><errorCode>0</errorCode><computerName>PC-1</computerName>"
              "<memberName>M</memberName><sn>S</sn><macs>00-1A-2B-3C-4D-5E</macs></result>"));
     int result = -1;
@@ -123,8 +111,8 @@ class LoginDialogsTest : public QObject {
     QCOMPARE(m_prompt.calls.size(), size_t(1));
     QCOMPARE(QString::fromStdU16String(m_prompt.calls[0].text), QStringLiteral("账号，或密码不能为空！"));
     QCOMPARE(QString::fromStdU16String(m_prompt.calls[0].caption), QStringLiteral("岚屿坊 8"));
-    QCOMPARE(m_server->Requests().size(), size_t(1));
-    QVERIFY(m_server->Requests()[0].body.rfind("email=user%40example.cn&passwd=secret1&&macs=", 0) == 0);
+    QCOMPARE(m_web->server.Requests().size(), size_t(1));
+    QVERIFY(m_web->server.Requests()[0].body.rfind("email=user%40example.cn&passwd=secret1&&macs=", 0) == 0);
     QCOMPARE(m_state->LoginUserName().value_or(u""), std::u16string(u"user@example.cn"));
   }
 
@@ -138,53 +126,6 @@ class LoginDialogsTest : public QObject {
     QCOMPARE(QString::fromStdU16String(m_prompt.calls[0].text), QStringLiteral("记住密码按钮未选中"));
   }
 
-  void registrationOkFollowsTheFields() {
-    RecordingAccountPrompt prompt;
-    CRegisterDialog sheet(*m_state, prompt);
-    sheet.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&sheet));
-    QVERIFY(!sheet.OkButton()->isEnabled());
-    QCOMPARE(Find<QLineEdit>(&sheet, 1089)->echoMode(), QLineEdit::Password);
-    QCOMPARE(Find<QLineEdit>(&sheet, 1090)->echoMode(), QLineEdit::Password);
-    QTest::keyClicks(Find<QLineEdit>(&sheet, 1088), QStringLiteral("13800138000"));
-    QTest::keyClicks(Find<QLineEdit>(&sheet, 1089), QStringLiteral("secret1"));
-    QVERIFY(!sheet.OkButton()->isEnabled());
-    QTest::keyClicks(Find<QLineEdit>(&sheet, 1090), QStringLiteral("secret1"));
-    QVERIFY(sheet.OkButton()->isEnabled());
-    QTest::keyClicks(Find<QLineEdit>(&sheet, 1079), QStringLiteral("SN"));
-    QVERIFY(sheet.OkButton()->isEnabled());
-    QTest::keyClick(Find<QLineEdit>(&sheet, 1088), Qt::Key_Backspace);
-    QVERIFY(!sheet.OkButton()->isEnabled());
-  }
-
-  void registrationEndsWithOneEvenWhenTheRequestFails() {
-    m_server->Stop();
-    RecordingAccountPrompt prompt;
-    CRegisterDialog sheet(*m_state, prompt);
-    Later([&] {
-      QTest::keyClicks(Find<QLineEdit>(&sheet, 1088), QStringLiteral("abc"));
-      QTest::keyClicks(Find<QLineEdit>(&sheet, 1089), QStringLiteral("secret1"));
-      QTest::keyClicks(Find<QLineEdit>(&sheet, 1090), QStringLiteral("secret1"));
-      sheet.OkButton()->click();
-    });
-    QCOMPARE(sheet.DoModal(), 1);
-    QVERIFY(prompt.shown.empty());
-    CRegisterDialog cancelled(*m_state, prompt);
-    Later([&] { Find<QPushButton>(&cancelled, 2)->click(); });
-    QCOMPARE(cancelled.DoModal(), 2);
-  }
-
-  void addComputerTakesEmptyTexts() {
-    CDlgComputerAdd dialog;
-    QCOMPARE(Find<QLineEdit>(&dialog, 1073)->echoMode(), QLineEdit::Password);
-    QCOMPARE(dialog.GetComputerNameText(), GetComputerNameText());
-    Find<QLineEdit>(&dialog, 1072)->clear();
-    Later([&] { Find<QPushButton>(&dialog, 1)->click(); });
-    QCOMPARE(dialog.exec(), int(QDialog::Accepted));
-    QVERIFY(dialog.GetComputerNameText().empty());
-    QVERIFY(dialog.GetAccessPasswordText().empty());
-  }
-
   void aboutLinkGoesThroughTheLauncher() {
     CAboutDlg dialog(m_launch);
     auto* link = Find<QLabel>(&dialog, 1027);
@@ -192,20 +133,6 @@ class LoginDialogsTest : public QObject {
     emit link->linkActivated(dialog.LinkUrl());
     QCOMPARE(m_launch.calls.size(), size_t(1));
     QCOMPARE(QString::fromStdU16String(m_launch.calls[0].target), QStringLiteral("http://127.0.0.1/"));
-  }
-
-  void theForgotPasswordLinkUsesTheWebScheme() {
-    for (const auto& row : testing_support::WebSchemeRows("forgot_password")) {
-      ScopedEnv scheme("VANTYX_WEB_SCHEME", row.scheme);
-      m_launch.calls.clear();
-      CKMRXLoginDlg dialog(*m_state, m_profile, m_prompt, m_launch);
-      auto* link = Find<QLabel>(&dialog, 1090);
-      QVERIFY(link);
-      QVERIFY(link->text().contains(QStringLiteral("href=\"%1\"").arg(QString::fromStdString(row.url))));
-      emit link->linkActivated(QString::fromStdString(row.url));
-      QCOMPARE(m_launch.calls.size(), size_t(1));
-      QCOMPARE(QString::fromStdU16String(m_launch.calls[0].target), QString::fromStdString(row.url));
-    }
   }
 
   void screenshots() {
@@ -239,8 +166,7 @@ class LoginDialogsTest : public QObject {
 
  private:
   std::unique_ptr<testing_support::TempRoot> m_root;
-  std::unique_ptr<testing_support::FakeHttpServer> m_server;
-  std::vector<std::unique_ptr<ScopedEnv>> m_env;
+  std::unique_ptr<account_test::LoopbackWebService> m_web;
   std::unique_ptr<AppState> m_state;
   MemoryProfile m_profile;
   testing_support::FakePrompt m_prompt;

@@ -1,8 +1,10 @@
-// The file transfer program's settings sheet without widgets: each page's members (moved to
-// and from its controls by the widget), its changed flag and its save. The pages reach the
-// bound account through the document, which may be missing: then a page fills nothing and
-// its save does nothing. Readers lock with 1, writers with 6; no lock is held across a web
-// post or a message box. Neither the password nor the serial is traced.
+// The settings sheet of both desktop programs without widgets: each page's members (moved
+// to and from its controls by the widget), its changed flag and its save. The pages reach
+// the account through the program's document (account_document.h), which may be missing:
+// then a page fills nothing and its save does nothing. Readers lock with 1, writers with
+// 6; no lock is held across a web post or a message box. Neither the password nor the
+// serial is traced. What a program does besides (keeping the computer's name or the
+// receive folder) is the host's.
 //
 // Shared folders are kept as canonical paths of existing folders; "/" is the drive root
 // that "全路径开放" leaves out. The receive folder is checked before it is stored.
@@ -12,44 +14,48 @@
 #include <string>
 #include <vector>
 
-#include "common/account/server_message.h"
+#include "account/account_document.h"
+#include "account/account_host.h"
 #include "platform/base/types.h"
 
-class AppState;
-class CFerrimontDoc;
-
 enum : UINT {
-  IDS_SETTING_SHEET_CAPTION = 393,
-  IDS_SETTING_NO_FOLDER = 395,
-  IDS_SETTING_LINK_ENABLED = 497,
-  IDS_SETTING_FAILED = 535,
+  IDS_SETTINGS_CAPTION = 393,
+  IDS_NO_FOLDER_SELECTED = 395,
+  IDS_OPERATION_FAILED = 535,
 };
 
-class FerrimontSettingPage {
+// Page kinds of the sheet; the sheet shows the first three.
+enum SETTING_PAGE_KIND : int {
+  SETTING_PAGE_SECURITY = 0,
+  SETTING_PAGE_BROWSE = 1,
+  SETTING_PAGE_ADVANCED = 2,
+  SETTING_PAGE_SYNCHRONIZE = 3,
+  SETTING_PAGE_STATUS = 4,
+};
+
+class AccountSettingPage {
  public:
-  FerrimontSettingPage(CFerrimontDoc* document, AppState& state, IAccountPrompt& prompt)
-      : m_document(document), m_state(state), m_prompt(prompt) {}
-  FerrimontSettingPage(const FerrimontSettingPage&) = delete;
-  FerrimontSettingPage& operator=(const FerrimontSettingPage&) = delete;
+  AccountSettingPage(IAccountDocument* document, IAccountHost& host) : m_document(document), m_host(host) {}
+  AccountSettingPage(const AccountSettingPage&) = delete;
+  AccountSettingPage& operator=(const AccountSettingPage&) = delete;
 
   bool m_changed = false;
 
  protected:
-  CFerrimontDoc* m_document;
-  AppState& m_state;
-  IAccountPrompt& m_prompt;
+  IAccountDocument* m_document;
+  IAccountHost& m_host;
 };
 
 // "安全设置": the display names, the local access password and automatic login.
-class FerrimontSecuritySettings final : public FerrimontSettingPage {
+class SecuritySettings final : public AccountSettingPage {
  public:
-  using FerrimontSettingPage::FerrimontSettingPage;
-  // Binds the default account when the document has none yet, then reads the names and,
-  // when both are there, the access password and automatic login. False when the
-  // database holds no account.
+  using AccountSettingPage::AccountSettingPage;
+  // Binds the account (the first page shown does), then reads the names and, when both
+  // are there, the access password and automatic login. False when the database holds no
+  // account.
   bool Load();
   // Only when changed (otherwise 1): posts "/pc/setting" with serial "000000"; "success"
-  // stores the four values and the program's ComputerDisplayName (S_OK). Any other
+  // stores the four values (S_OK) and tells the host the computer's name. Any other
   // outcome stores nothing and shows "操作失败".
   HRESULT SetAccountInfo();
 
@@ -60,9 +66,9 @@ class FerrimontSecuritySettings final : public FerrimontSettingPage {
 };
 
 // "浏览设置": open every path, or the listed folders.
-class FerrimontPublicPathSettings final : public FerrimontSettingPage {
+class PublicPathSettings final : public AccountSettingPage {
  public:
-  using FerrimontSettingPage::FerrimontSettingPage;
+  using AccountSettingPage::AccountSettingPage;
   // Reads the open-all bit and the shared folders, then runs OnOpenAllPaths, which marks
   // the page changed. A flag that cannot be read fills nothing and changes nothing.
   void Load();
@@ -89,19 +95,19 @@ class FerrimontPublicPathSettings final : public FerrimontSettingPage {
 };
 
 // "高级设置": the companion box serial and the receive folder.
-class FerrimontAdvancedSettings final : public FerrimontSettingPage {
+class AdvancedSettings final : public AccountSettingPage {
  public:
-  using FerrimontSettingPage::FerrimontSettingPage;
+  using AccountSettingPage::AccountSettingPage;
   // Both values, or neither.
   void Load();
-  // Only when changed (otherwise 1): the serial upper-cased is stored when it has 6
-  // characters or none; then the account's values are read and "/pc/setting" posted with
-  // the storage free. The reply changes nothing.
+  // Only when changed (otherwise E_FAIL, which the sheet ignores): the serial upper-cased
+  // is stored when it has 6 characters or none; then the account's values are read and
+  // "/pc/setting" posted with the storage free. The reply changes nothing.
   HRESULT SetAdvancedSettingInfo();
   // Always. A folder text that is not an existing folder shows "请输入正确目录" and
   // stores nothing (E_FAIL). Otherwise the folder's canonical path (when given) becomes
-  // the account's download path and the program's ReceiveFolder, and
-  // "ServiceStorageEventDownloadPath" is raised. Without a document: S_OK, nothing done.
+  // the account's download path, the host is told, and "ServiceStorageEventDownloadPath"
+  // is raised. Without a document: S_OK, nothing done.
   HRESULT SaveDownloadPath();
 
   std::u16string m_serial;
@@ -109,16 +115,13 @@ class FerrimontAdvancedSettings final : public FerrimontSettingPage {
 };
 
 // The sheet's OK: the four saves in order; true when the sheet closes.
-class FerrimontSettingSheet {
+class SettingSheetModel {
  public:
-  FerrimontSettingSheet(CFerrimontDoc* document, AppState& state, IAccountPrompt& prompt)
-      : m_security(document, state, prompt), m_paths(document, state, prompt), m_advanced(document, state, prompt) {}
+  SettingSheetModel(IAccountDocument* document, IAccountHost& host)
+      : m_security(document, host), m_paths(document, host), m_advanced(document, host) {}
   bool OnOK();
 
-  FerrimontSecuritySettings m_security;
-  FerrimontPublicPathSettings m_paths;
-  FerrimontAdvancedSettings m_advanced;
+  SecuritySettings m_security;
+  PublicPathSettings m_paths;
+  AdvancedSettings m_advanced;
 };
-
-// The program's string table ("parcelwing").
-std::u16string LoadSettingString(UINT id);

@@ -1,0 +1,162 @@
+#include "account/setting_pages.h"
+
+#include "account/secret_text.h"
+#include "common/account/account_settings.h"
+#include "common/trace/trace.h"
+
+using namespace settings;
+
+namespace {
+
+constexpr WCHAR kDownloadPathEvent[] = u"ServiceStorageEventDownloadPath";
+constexpr WCHAR kWrongFolder[] = u"请输入正确目录";
+constexpr WCHAR kSecuritySerial[] = u"000000";
+
+void WipeAll(std::vector<std::u16string>& values) {
+  for (std::u16string& v : values) WipeText(v);
+}
+
+}  // namespace
+
+// Security page.
+
+bool SecuritySettings::Load() {
+  if (!m_document) return true;
+  {
+    auto bound = platform::ComPtr<IServiceStorage>::Attach(m_document->GetStorage());
+    if (!bound && !m_document->BindAccount()) return false;
+  }
+  LockedSetting locked(*m_document, STORAGE_LOCK_READ);
+  if (!locked.Ok()) return true;
+  CLocalSmartStore* setting = locked.Setting();
+  auto displayName = ReadText(setting, SETTING_USER_NAME);
+  auto computerName = ReadText(setting, SETTING_COMPUTER_NAME);
+  if (!displayName || !computerName) return true;
+  m_displayName = std::move(*displayName);
+  m_computerName = std::move(*computerName);
+  m_accessPassword = ReadText(setting, SETTING_LOGIN_ACCESSCODE).value_or(u"");
+  UINT autoLogin = 0;
+  if (setting->HasValue(SETTING_LOGIN_AUTO, nullptr) && SUCCEEDED(setting->GetUInt(SETTING_LOGIN_AUTO, nullptr, &autoLogin)))
+    m_autoLogin = autoLogin != 0;
+  return true;
+}
+
+HRESULT SecuritySettings::SetAccountInfo() {
+  if (!m_changed) return 1;
+  if (!m_document) return E_FAIL;
+  std::u16string email, password;
+  HRESULT hr = E_FAIL;
+  try {
+    const std::optional<std::u16string> macs =
+        ReadCredentials(*m_document, &email, &password) ? ReadMacList() : std::nullopt;
+    if (macs) {
+      auto reply = PostForm(ACCOUNT_FORM_ACCOUNT_SETTING,
+                            {email, password, m_displayName, m_computerName, *macs, kSecuritySerial});
+      if (ReplyType(reply.Get()) == HttpResultType::Success) {
+        LockedSetting locked(*m_document, STORAGE_LOCK_WRITE);
+        if (locked.Ok()) {
+          CLocalSmartStore* setting = locked.Setting();
+          hr = setting->SetString(SETTING_USER_NAME, nullptr, m_displayName.c_str());
+          if (SUCCEEDED(hr)) hr = setting->SetString(SETTING_COMPUTER_NAME, nullptr, m_computerName.c_str());
+          if (SUCCEEDED(hr)) hr = setting->SetString(SETTING_LOGIN_ACCESSCODE, nullptr, m_accessPassword.c_str());
+          if (SUCCEEDED(hr)) hr = setting->SetUInt(SETTING_LOGIN_AUTO, nullptr, m_autoLogin ? 1 : 0);
+        }
+        if (SUCCEEDED(hr)) {
+          m_host.OnComputerNameStored(m_computerName);
+          hr = S_OK;
+        }
+      }
+    }
+  } catch (...) {
+    TraceOutput(TRACE_LOGFILE, TRACE_LEVEL_ALWAYS, u"CSettingSecurityDialog::SetAccountInfo exception\r\n");
+    hr = E_FAIL;
+  }
+  WipeText(email);
+  WipeText(password);
+  // A failed request closes the sheet like a refusal would: say that nothing was kept.
+  if (FAILED(hr)) m_host.ShowMessage(AccountString(m_host, IDS_OPERATION_FAILED), ACCOUNT_PROMPT_ERROR);
+  return hr;
+}
+
+// Advanced page.
+
+void AdvancedSettings::Load() {
+  if (!m_document) return;
+  try {
+    LockedSetting locked(*m_document, STORAGE_LOCK_READ);
+    if (!locked.Ok()) return;
+    auto folder = ReadText(locked.Setting(), SETTING_DOWNLOAD_PATH);
+    auto serial = ReadText(locked.Setting(), SETTING_VNQ_ID);
+    if (!folder || !serial) return;
+    m_downloadFolder = std::move(*folder);
+    m_serial = std::move(*serial);
+  } catch (...) {
+    TraceOutput(TRACE_LOGFILE, TRACE_LEVEL_ALWAYS, u"CSettingMobileDialog::OnInitDialog exception\r\n");
+  }
+}
+
+HRESULT AdvancedSettings::SetAdvancedSettingInfo() {
+  if (!m_changed || !m_document) return E_FAIL;
+  std::vector<std::u16string> values;
+  try {
+    const std::u16string serial = UpperAscii(m_serial);
+    if (serial.size() == 6 || serial.empty()) {
+      LockedSetting locked(*m_document, STORAGE_LOCK_WRITE);
+      if (!locked.Ok()) return E_FAIL;
+      HRESULT hr = locked.Setting()->SetString(SETTING_VNQ_ID, nullptr, serial.c_str());
+      if (FAILED(hr)) return hr;
+    }
+    // Read under the lock, posted without it: other programs need the account for as
+    // long as the post may take.
+    {
+      LockedSetting locked(*m_document, STORAGE_LOCK_READ);
+      if (!locked.Ok()) return E_FAIL;
+      for (DWORD id : {SETTING_EMAIL, SETTING_PASSWORD, SETTING_USER_NAME, SETTING_COMPUTER_NAME, SETTING_COMPUTER_MAC,
+                       SETTING_VNQ_ID}) {
+        std::optional<std::u16string> value = ReadText(locked.Setting(), id);
+        if (!value) {
+          WipeAll(values);
+          return E_FAIL;
+        }
+        values.push_back(std::move(*value));
+      }
+    }
+    PostForm(ACCOUNT_FORM_SERIAL_SETTING, values);  // the answer changes nothing
+  } catch (...) {
+    TraceOutput(TRACE_LOGFILE, TRACE_LEVEL_ALWAYS, u"CSettingMobileDialog::SetAdvancedSettingInfo exception\r\n");
+    WipeAll(values);
+    return E_FAIL;
+  }
+  WipeAll(values);
+  return S_OK;
+}
+
+HRESULT AdvancedSettings::SaveDownloadPath() {
+  if (!m_document) return S_OK;
+  std::optional<std::u16string> folder;
+  if (!m_downloadFolder.empty()) {
+    folder = ExistingFolder(m_downloadFolder);
+    if (!folder) {
+      m_host.ShowMessage(kWrongFolder, ACCOUNT_PROMPT_ERROR);
+      return E_FAIL;
+    }
+  }
+  {
+    LockedSetting locked(*m_document, STORAGE_LOCK_WRITE);
+    if (!locked.Ok()) return E_FAIL;
+    if (folder) {
+      HRESULT hr = locked.Setting()->SetString(SETTING_DOWNLOAD_PATH, nullptr, folder->c_str());
+      if (FAILED(hr)) return hr;
+      m_host.OnReceiveFolderStored(*folder);
+    }
+  }
+  // Raised once the write is on disk, so a listener that reloads sees it.
+  return RaiseAccountEvent(*m_document, kDownloadPathEvent);
+}
+
+bool SettingSheetModel::OnOK() {
+  m_security.SetAccountInfo();
+  m_paths.SavePublicPaths();
+  m_advanced.SetAdvancedSettingInfo();
+  return SUCCEEDED(m_advanced.SaveDownloadPath());
+}
