@@ -71,6 +71,10 @@ CMainFrame::CMainFrame(platform::ui::IProfile& profile, platform::ui::ILaunch& l
   statusBar()->setObjectName(QStringLiteral("status_bar"));
   m_status = std::make_unique<CStatusDisplay>(this);
   m_status->AddTo(statusBar());
+  // What the status and view timers change (the service state, a synchronisation's end)
+  // reaches the commands without waiting for input.
+  m_updater.FollowTimers(m_timers);
+  m_updater.FollowTimers(m_status->Timers());
   setDockNestingEnabled(true);
   CreateOutlookBar();
   CreateCaptionBar();

@@ -82,6 +82,12 @@ class CMainFrame final : public QMainWindow,
   // the date picker.
   void SetSettingsHandler(std::function<void()> handler) { m_settings = std::move(handler); }
   void SetDatePickerHandler(std::function<void(bool start, QPoint global)> handler) { m_datePicker = std::move(handler); }
+  // The last stop of the command route: the application menu's commands of the application
+  // and its document (CAppCommands). The map outlives its place here; null removes it.
+  void SetApplicationCommands(platform::ui::CommandMap* map) {
+    m_registry.SetApplication(map);
+    m_updater.Request();
+  }
 
   // The frame's window messages, delivered by the bus to FrameTarget().
   platform::ui::MessageBus& Bus() { return m_bus; }

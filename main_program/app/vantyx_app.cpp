@@ -2,6 +2,7 @@
 
 #include <QApplication>
 
+#include "main_program/app/app_commands.h"
 #include "main_program/app/frame_doc_sink.h"
 #include "main_program/app/main_frame.h"
 #include "main_program/dialogs/about_dialog.h"
@@ -93,13 +94,15 @@ bool CVantyxApp::OpenDocument() {
   m_frame->SetPrompt(&m_prompt);
   m_docSink->SetFrame(m_frame.get());
   m_frame->SetDocument(m_document.get());
-  const BOOL started = m_document->OnNewDocument([this](std::u16string* account) {
+  const CVantyxDoc::LoginStep login = [this](std::u16string* account) {
     if (!AppLogin()) return 0;
     *account = Account();
     return 1;
-  });
-  if (!started) return false;
-  m_frame->setWindowTitle(QString::fromStdU16String(LoadMainString(IDS_APP_TITLE) + u" - " + Account()));
+  };
+  m_appCommands = std::make_unique<CAppCommands>(*m_frame, *m_document, m_prompt, login, [this] { OnAppAbout(); });
+  m_frame->SetApplicationCommands(&m_appCommands->Map());
+  if (!m_document->OnNewDocument(login)) return false;
+  m_appCommands->ShowTitle();
   return true;
 }
 
@@ -113,6 +116,7 @@ void CVantyxApp::OnSettings() {
 int CVantyxApp::ExitInstance() {
   m_startup.ExitInstance();
   m_frame.reset();
+  m_appCommands.reset();
   m_document.reset();
   m_docSink.reset();
   return 0;

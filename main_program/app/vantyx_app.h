@@ -22,6 +22,7 @@
 #include "platform/ui/resources.h"
 #include "platform/ui/single_instance.h"
 
+class CAppCommands;
 class CMainFrame;
 class CMainFrameDocSink;
 class CVantyxDoc;
@@ -70,10 +71,12 @@ class CVantyxApp : public QObject {
   platform::ui::ILaunch& m_launch;
   AppStartup m_startup;
   std::unique_ptr<platform::ui::SingleInstance> m_single;
-  // Destroyed in reverse: the frame (and its views) before the document, the document
-  // (and its event handlers) before the sink they report to.
+  // Destroyed in reverse: the frame (and its views) before the application menu's
+  // commands it routes to and the document, the document (and its event handlers) before
+  // the sink they report to.
   std::unique_ptr<CMainFrameDocSink> m_docSink;
   std::unique_ptr<CVantyxDoc> m_document;
+  std::unique_ptr<CAppCommands> m_appCommands;
   std::unique_ptr<CMainFrame> m_frame;
   std::map<UINT, std::vector<platform::ui::MenuItem>> m_contextMenus;
 };

@@ -6,6 +6,7 @@
 #include <QEvent>
 
 #include "platform/sync/clock.h"
+#include "platform/ui/timer_service.h"
 
 namespace platform::ui {
 
@@ -71,6 +72,10 @@ void CommandUpdater::Request() {
   if (m_timer.isActive()) return;
   uint64_t since = GetTickCount64() - m_lastPass;
   m_timer.start(!m_ranOnce || since >= kMinPassIntervalMs ? 0 : static_cast<int>(kMinPassIntervalMs - since));
+}
+
+void CommandUpdater::FollowTimers(TimerService& timers) {
+  connect(&timers, &TimerService::handlersRan, this, &CommandUpdater::Request);
 }
 
 void CommandUpdater::RunPass() {

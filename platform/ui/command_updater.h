@@ -2,7 +2,9 @@
 //
 // The pass runs when the event loop is idle after a request, and at most once every
 // 100 ms, so an update handler that takes a lock never runs once per event. Input events
-// anywhere in the application request a pass.
+// anywhere in the application request a pass, and so do the runs of the window timers the
+// updater follows: what a timer's handler changed (a connection state, a lock that ran out)
+// shows without waiting for the user's next input.
 #pragma once
 
 #include <QObject>
@@ -16,6 +18,8 @@ class QAction;
 class QAbstractButton;
 
 namespace platform::ui {
+
+class TimerService;
 
 class CommandUpdater final : public QObject {
   Q_OBJECT
@@ -33,6 +37,8 @@ class CommandUpdater final : public QObject {
 
   // Asks for a pass; cheap, may be called for every event.
   void Request();
+  // Requests a pass after every run of `timers`' handlers. `timers` may end first.
+  void FollowTimers(TimerService& timers);
   // Runs a pass now.
   void RunPass();
 

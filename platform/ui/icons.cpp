@@ -11,7 +11,7 @@ constexpr Program P = Program::Parcelwing;
 constexpr int kCommand = -1;
 
 // Ribbon commands without a row here (the time pickers' "...", the combos, the edits, the
-// check boxes and Parcelwing's 关于) show their text only.
+// check boxes, the 样式 menu's looks and Parcelwing's 关于) show their text only.
 const std::vector<IconName> kTable = {
     // Orbeam's ribbon (resource 309).
     {O, 32946, kCommand, "document-send"},       // 文件传输
@@ -33,6 +33,15 @@ const std::vector<IconName> kTable = {
     {O, 32851, kCommand, "list-add-user"},       // 加入群组
     {O, 32823, kCommand, "user-group-delete"},   // 删除群组
     {O, 32824, kCommand, "user-group-new"},      // 添加群组
+    // Orbeam's application menu.
+    {O, 57600, kCommand, "document-new"},        // 新建
+    {O, 57601, kCommand, "document-open"},       // 打开
+    {O, 57603, kCommand, "document-save"},       // 保存
+    {O, 57604, kCommand, "document-save-as"},    // 另存为
+    {O, 57607, kCommand, "document-print"},      // 打印
+    {O, 57602, kCommand, "document-close"},      // 关闭
+    {O, 57664, kCommand, "help-about"},          // 关于
+    {O, 57665, kCommand, "application-exit"},    // 退出
     // Parcelwing's ribbon (resource 307): large images of the "开始" and "工具" categories.
     {P, 32828, kCommand, "view-pim-contacts"},     // 联系人
     {P, 32827, kCommand, "mail-send"},             // 群发

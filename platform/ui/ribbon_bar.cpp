@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPainter>
 #include <QStackedWidget>
 #include <QStyle>
 #include <QTabBar>
@@ -62,6 +63,36 @@ class RibbonButton final : public QToolButton {
   static constexpr int kLargeSpare = 8;
 };
 
+// The application button: a tab in the look's highlight colour at the start of the tab row,
+// its text in the highlighted text colour, darker while its menu is open; the menu drops
+// below it.
+class ApplicationTab final : public QToolButton {
+ public:
+  using QToolButton::QToolButton;
+
+  QSize sizeHint() const override {
+    const QSize text = fontMetrics().size(Qt::TextSingleLine, this->text());
+    return QSize(text.width() + 2 * kPadding, text.height() + kPadding);
+  }
+  QSize minimumSizeHint() const override { return sizeHint(); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    QColor fill = palette().color(QPalette::Highlight);
+    if (isDown() || (menu() && menu()->isVisible())) fill = fill.darker(kPressed);
+    else if (underMouse()) fill = fill.lighter(kHovered);
+    painter.fillRect(rect(), fill);
+    painter.setPen(palette().color(QPalette::HighlightedText));
+    painter.drawText(rect(), Qt::AlignCenter | Qt::TextSingleLine, text());
+  }
+
+ private:
+  static constexpr int kPadding = 12;
+  static constexpr int kPressed = 120;
+  static constexpr int kHovered = 115;
+};
+
 // A combo or an edit box: a hidden action carries its command, so the command updater
 // enables it like any button.
 QAction* CommandAction(QWidget* owner, CommandUpdater& updater, UINT id) {
@@ -70,6 +101,23 @@ QAction* CommandAction(QWidget* owner, CommandUpdater& updater, UINT id) {
   owner->setObjectName(QStringLiteral("cmd_%1").arg(id));
   QObject::connect(action, &QAction::changed, owner, [owner, action] { owner->setEnabled(action->isEnabled()); });
   return action;
+}
+
+// Reads the menu entries under the reader's current element: <item id text/> and
+// <separator/>.
+bool ReadItems(QXmlStreamReader& reader, std::vector<MenuItem>* items) {
+  while (reader.readNextStartElement()) {
+    MenuItem item;  // a separator: no id, no text
+    if (reader.name() == QLatin1String("item")) {
+      if (!ReadId(reader.attributes(), &item.id)) return false;
+      item.text = Text(reader.attributes(), "text");
+    } else if (reader.name() != QLatin1String("separator")) {
+      return false;
+    }
+    items->push_back(std::move(item));
+    reader.skipCurrentElement();
+  }
+  return true;
 }
 
 // Reads the elements under the reader's current element (a panel or the tab row).
@@ -85,14 +133,7 @@ bool ReadElements(QXmlStreamReader& reader, std::vector<RibbonElement>* elements
     element.width = attributes.value(QStringLiteral("width")).toInt();
     element.fit = Text(attributes, "fit");
     element.large = attributes.value(QStringLiteral("size")) == QLatin1String("large");
-    while (reader.readNextStartElement()) {
-      if (reader.name() != QLatin1String("item")) return false;
-      MenuItem item;
-      if (!ReadId(reader.attributes(), &item.id)) return false;
-      item.text = Text(reader.attributes(), "text");
-      element.items.push_back(std::move(item));
-      reader.skipCurrentElement();
-    }
+    if (!ReadItems(reader, &element.items)) return false;
     elements->push_back(std::move(element));
   }
   return true;
@@ -105,6 +146,13 @@ bool ParseRibbon(const QByteArray& xml, RibbonLayout* layout) {
   RibbonLayout result;
   if (!reader.readNextStartElement() || reader.name() != QLatin1String("ribbon")) return false;
   while (reader.readNextStartElement()) {
+    if (reader.name() == QLatin1String("application-button")) {
+      RibbonElement& button = result.application.emplace();
+      button.kind = RibbonKind::Menu;
+      button.text = Text(reader.attributes(), "text");
+      if (!ReadItems(reader, &button.items)) return false;
+      continue;
+    }
     if (reader.name() == QLatin1String("tab-row")) {
       if (!ReadElements(reader, &result.tabRow)) return false;
       continue;
@@ -125,7 +173,7 @@ bool ParseRibbon(const QByteArray& xml, RibbonLayout* layout) {
 }
 
 RibbonBar::RibbonBar(CommandUpdater& updater, QWidget* parent)
-    : QWidget(parent), m_updater(updater), m_tabs(Child<QTabBar>(static_cast<QWidget*>(this))),
+    : QWidget(parent), m_updater(updater), m_tabs(Child<QTabBar>(static_cast<QWidget*>(this))), m_header(nullptr),
       m_tabRow(Child<QWidget>(static_cast<QWidget*>(this))),
       m_pages(Child<QStackedWidget>(static_cast<QWidget*>(this))) {
   setObjectName(QStringLiteral("ribbon"));
@@ -140,12 +188,12 @@ RibbonBar::RibbonBar(CommandUpdater& updater, QWidget* parent)
   tabRow->setContentsMargins(0, 0, 4, 0);
   tabRow->setSpacing(2);
   auto* header = Child<QWidget>(static_cast<QWidget*>(this));
-  auto* top = Child<QHBoxLayout>(header);
-  top->setContentsMargins(0, 0, 0, 0);
-  top->setSpacing(0);
-  top->addWidget(m_tabs, 0, Qt::AlignBottom);
-  top->addStretch(1);
-  top->addWidget(m_tabRow, 0, Qt::AlignVCenter);
+  m_header = Child<QHBoxLayout>(header);
+  m_header->setContentsMargins(0, 0, 0, 0);
+  m_header->setSpacing(0);
+  m_header->addWidget(m_tabs, 0, Qt::AlignBottom);
+  m_header->addStretch(1);
+  m_header->addWidget(m_tabRow, 0, Qt::AlignVCenter);
   layout->addWidget(header);
   layout->addWidget(m_pages);
   m_pages->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
@@ -214,16 +262,31 @@ QWidget* RibbonBar::MakeElement(const RibbonElement& element, QWidget* panel, co
       return edit;
     }
     case RibbonKind::Menu: {
-      auto* button = Child<QToolButton>(panel);
-      button->setText(text);
+      QToolButton* button = MakeMenuButton(element, panel, icons);
       button->setObjectName(QStringLiteral("menu_%1").arg(element.id));
-      button->setPopupMode(QToolButton::InstantPopup);
-      // The menu is the button's child already.
-      button->setMenu(BuildMenu(element.items, button, &m_updater).release());
       return button;
     }
   }
   return nullptr;
+}
+
+QToolButton* RibbonBar::MakeMenuButton(const RibbonElement& element, QWidget* parent, const RibbonIcons& icons,
+                                       bool application) {
+  QToolButton* button = application ? static_cast<QToolButton*>(Child<ApplicationTab>(parent))
+                                    : Child<QToolButton>(parent);
+  button->setText(QString::fromStdU16String(element.text));
+  button->setPopupMode(QToolButton::InstantPopup);
+  // The menu is the button's child already.
+  QMenu* menu = BuildMenu(element.items, button, &m_updater).release();
+  if (icons) {
+    for (const MenuItem& item : element.items) {
+      if (!item.id) continue;
+      auto* action = menu->findChild<QAction*>(QStringLiteral("cmd_%1").arg(item.id), Qt::FindDirectChildrenOnly);
+      if (action) action->setIcon(icons(item.id));
+    }
+  }
+  button->setMenu(menu);
+  return button;
 }
 
 bool RibbonBar::LoadFile(const QString& path, const RibbonIcons& icons) {
@@ -235,6 +298,12 @@ bool RibbonBar::LoadFile(const QString& path, const RibbonIcons& icons) {
 }
 
 void RibbonBar::Load(const RibbonLayout& layout, const RibbonIcons& icons) {
+  if (layout.application) {
+    m_application = MakeMenuButton(*layout.application, m_header->parentWidget(), icons, true);
+    m_application->setObjectName(QStringLiteral("application_button"));
+    m_application->setAttribute(Qt::WA_Hover);
+    m_header->insertWidget(0, m_application, 0, Qt::AlignBottom);
+  }
   for (const RibbonElement& element : layout.tabRow) {
     QWidget* widget = MakeElement(element, m_tabRow, icons);
     if (auto* button = qobject_cast<QToolButton*>(widget)) button->setAutoRaise(true);
@@ -297,6 +366,8 @@ void RibbonBar::Load(const RibbonLayout& layout, const RibbonIcons& icons) {
     m_names.push_back(category.name);
     m_tabs->addTab(QString::fromStdU16String(category.name));
   }
+  // As high as the tabs beside it.
+  if (m_application) m_application->setFixedHeight(m_tabs->sizeHint().height());
   FitPanels();
 }
 

@@ -1,6 +1,7 @@
 #include "platform/ui/text_fit.h"
 
 #include <QFontMetrics>
+#include <QLabel>
 #include <QLineEdit>
 #include <QStyle>
 #include <QStyleOptionFrame>
@@ -15,6 +16,8 @@ constexpr int kLineEditTextMargin = 2;
 // The cursor's column past the last character, and one pixel for rounding the text's width.
 constexpr int kCursorAndRounding = 2;
 constexpr int kProbeWidth = 1000;
+// Wider than any one line a label shows.
+constexpr int kLineProbe = 32767;
 
 }  // namespace
 
@@ -35,6 +38,19 @@ int LineEditWidthFor(const QLineEdit& edit, const QString& text) {
 
 void FitLineEdit(QLineEdit& edit, int minimum, const QString& text) {
   edit.setFixedWidth(std::max(minimum, LineEditWidthFor(edit, text)));
+}
+
+int LabelWidthFor(const QLabel& label, const QString& text) {
+  const QFontMetrics metrics(label.font());
+  // A framed label without an indent of its own keeps one "x" from a left or right edge.
+  int indent = label.indent();
+  if (indent < 0 && label.frameWidth() > 0) indent = metrics.horizontalAdvance(QLatin1Char('x')) - 2 * label.margin();
+  const Qt::Alignment alignment = QStyle::visualAlignment(label.layoutDirection(), label.alignment());
+  const int indented = indent > 0 && (alignment & (Qt::AlignLeft | Qt::AlignRight)) ? indent : 0;
+  // The contents margins hold the frame.
+  const QMargins margins = label.contentsMargins();
+  return margins.left() + margins.right() + 2 * label.margin() + indented +
+         metrics.boundingRect(QRect(0, 0, kLineProbe, kLineProbe), Qt::TextSingleLine, text).width();
 }
 
 }  // namespace platform::ui

@@ -4,6 +4,7 @@
 
 #include <QString>
 
+class QLabel;
 class QLineEdit;
 
 namespace platform::ui {
@@ -14,5 +15,9 @@ int LineEditWidthFor(const QLineEdit& edit, const QString& text);
 
 // Fixes the edit's width at `minimum`, or at what `text` needs when that is more.
 void FitLineEdit(QLineEdit& edit, int minimum, const QString& text);
+
+// The width at which the label shows `text` on one line whole, with its frame, margins and
+// indent.
+int LabelWidthFor(const QLabel& label, const QString& text);
 
 }  // namespace platform::ui

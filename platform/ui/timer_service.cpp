@@ -62,6 +62,7 @@ int TimerService::RunDue() {
     ++ran;
   }
   Reschedule();
+  if (ran > 0) emit handlersRan();
   return ran;
 }
 

@@ -34,6 +34,10 @@ class TimerService final : public QObject {
   // many ran. The event loop calls it when the next timer falls due.
   int RunDue();
 
+ signals:
+  // After a RunDue that ran handlers.
+  void handlersRan();
+
  private:
   using Key = std::pair<const void*, UINT>;
   struct Timer {

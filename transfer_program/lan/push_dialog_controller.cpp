@@ -53,7 +53,7 @@ void PushDialogController::OnPush() {
   for (const std::u16string& name : m_fileNames) paths.push_back(m_folder + u"/" + name);
   m_engine->SetPushFileList(paths);
   if (m_engine->PushFiles(m_targetAddress, m_progress) == S_OK)
-    m_window.SetControlText(IDC_PUSH_STATUS, u"等待对方接收，请耐心...");
+    m_window.SetControlText(IDC_PUSH_STATUS, kPushStatusWaiting);
 }
 
 void PushDialogController::OnClose() {
@@ -68,7 +68,7 @@ LRESULT PushDialogController::OnSendProgress(WPARAM wParam, LPARAM lParam) {
   switch (lParam) {
     case LAN_PROGRESS_FILE_SIZE:
       m_currentSize = static_cast<uint32_t>(wParam);
-      m_window.SetControlText(IDC_PUSH_STATUS, u"对方正在接收，请耐心...");
+      m_window.SetControlText(IDC_PUSH_STATUS, kPushStatusSending);
       break;
     case LAN_PROGRESS_BYTES: {
       const double percent =
@@ -105,7 +105,7 @@ LRESULT PushDialogController::OnSendProgress(WPARAM wParam, LPARAM lParam) {
       Finish(u"等待对方操作超时", u"等待 " + m_targetName + u" 操作超时");
       break;
     case LAN_PROGRESS_ACCEPTED:
-      m_window.SetControlText(IDC_PUSH_STATUS, u"正在处理文件，请耐心等待...");
+      m_window.SetControlText(IDC_PUSH_STATUS, kPushStatusFinishing);
       break;
     default:
       break;

@@ -23,6 +23,12 @@ enum : int {
 };
 inline constexpr char16_t kPushDialogCaption[] = u"文件推送进度";
 inline constexpr char16_t kPushReadyText[] = u"请按推送按钮...";
+// What IDC_PUSH_STATUS shows after the ready text the view hands over.
+inline constexpr char16_t kPushStatusWaiting[] = u"等待对方接收，请耐心...";
+inline constexpr char16_t kPushStatusSending[] = u"对方正在接收，请耐心...";
+inline constexpr char16_t kPushStatusFinishing[] = u"正在处理文件，请耐心等待...";
+inline constexpr const char16_t* kPushStatusTexts[] = {kPushReadyText, kPushStatusWaiting, kPushStatusSending,
+                                                       kPushStatusFinishing};
 
 class PushDialogController {
  public:

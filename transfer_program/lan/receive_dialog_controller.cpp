@@ -10,7 +10,7 @@ constexpr int kYes = 6;
 
 }  // namespace
 
-void ReceiveDialogController::OnInitDialog() { m_window.SetControlText(IDC_RECEIVE_STATUS, u"请按接收按钮..."); }
+void ReceiveDialogController::OnInitDialog() { m_window.SetControlText(IDC_RECEIVE_STATUS, kReceiveStatusReady); }
 
 void ReceiveDialogController::SetFileList(std::vector<offered_file_tag> rows) {
   std::u16string caption = u"接收进度--来源：";
@@ -38,7 +38,7 @@ void ReceiveDialogController::OnAccept() {
   if (m_bEnded || m_bAgreed || !m_engine || m_peerAddress.empty()) return;
   if (!m_engine->CanAnswerRequest(m_peerAddress)) return;
   if (m_engine->SendAgreeResponse(m_peerAddress, m_progress) == S_OK) m_bAgreed = true;
-  m_window.SetControlText(IDC_RECEIVE_STATUS, u"在等待对方发送...");
+  m_window.SetControlText(IDC_RECEIVE_STATUS, kReceiveStatusWaiting);
 }
 
 void ReceiveDialogController::OnRefuse() {
@@ -58,7 +58,7 @@ LRESULT ReceiveDialogController::OnReceiveProgress(WPARAM wParam, LPARAM lParam)
   switch (lParam) {
     case LAN_PROGRESS_FILE_SIZE:
       m_currentSize = static_cast<uint32_t>(wParam);
-      m_window.SetControlText(IDC_RECEIVE_STATUS, u"接收已经开始了，请耐心...");
+      m_window.SetControlText(IDC_RECEIVE_STATUS, kReceiveStatusStarted);
       break;
     case LAN_PROGRESS_BYTES: {
       const double percent =
@@ -83,13 +83,13 @@ LRESULT ReceiveDialogController::OnReceiveProgress(WPARAM wParam, LPARAM lParam)
       m_window.ScrollToRow(m_currentRow);
       break;
     case LAN_PROGRESS_ALL_DONE:
-      m_window.SetControlText(IDC_RECEIVE_STATUS, u"接收完成");
+      m_window.SetControlText(IDC_RECEIVE_STATUS, kReceiveStatusDone);
       if (Box(m_senderName + u" 的文件接收结束，是否要打开目录", kYesNo) == kYes)
         m_window.OpenFolder(m_receiveFolder);
       End();
       break;
     case LAN_PROGRESS_FAILED:
-      m_window.SetControlText(IDC_RECEIVE_STATUS, u"连接中断，或对方退出！");
+      m_window.SetControlText(IDC_RECEIVE_STATUS, kReceiveStatusBroken);
       Box(m_senderName + u" 的连接中断，或退出！", kWarning);
       End();
       break;

@@ -20,6 +20,15 @@ enum : int {
   IDC_RECEIVE_FOLDER = 1032,
 };
 inline constexpr char16_t kReceiveDialogCaption[] = u"文件接收进度";
+// What IDC_RECEIVE_STATUS shows, in the order of the dialog's life.
+inline constexpr char16_t kReceiveStatusReady[] = u"请按接收按钮...";
+inline constexpr char16_t kReceiveStatusWaiting[] = u"在等待对方发送...";
+inline constexpr char16_t kReceiveStatusStarted[] = u"接收已经开始了，请耐心...";
+inline constexpr char16_t kReceiveStatusDone[] = u"接收完成";
+inline constexpr char16_t kReceiveStatusBroken[] = u"连接中断，或对方退出！";
+inline constexpr const char16_t* kReceiveStatusTexts[] = {kReceiveStatusReady, kReceiveStatusWaiting,
+                                                          kReceiveStatusStarted, kReceiveStatusDone,
+                                                          kReceiveStatusBroken};
 
 class ReceiveDialogController {
  public:

@@ -1,21 +1,29 @@
 // The application object as the program runs it: the document it makes, which logs in and
 // binds the account; the frame over that document as its sink; the views, the find box
 // and the settings command over it; and a start that ends before the window.
+#include <QAction>
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
+#include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QPainter>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 
 #include "common/account/account_storage.h"
 #include "common/events/event.h"
 #include "common/module/storage_loader.h"
+#include "main_program/app/app_commands.h"
 #include "main_program/app/main_frame.h"
 #include "main_program/app/vantyx_app.h"
+#include "main_program/dialogs/about_dialog.h"
 #include "main_program/dialogs/login_dialog.h"
 #include "main_program/dialogs/setting_dialog.h"
 #include "main_program/dialogs/status_display.h"
@@ -24,6 +32,7 @@
 #include "main_program/vantyx_doc.h"
 #include "main_program/views/contact_view.h"
 #include "main_program/views/ui/data_view_widget.h"
+#include "platform/base/convert.h"
 #include "platform/fs/roots.h"
 #include "platform/fs/user_folders.h"
 #include "platform/ui/caption_bar.h"
@@ -210,6 +219,143 @@ class AppTest : public QObject {
     });
     QVERIFY(m_app->MainFrame()->Commands().Execute(IDM_SETTING));
     QVERIFY(shown);
+  }
+
+  // The ribbon's application button opens the menu of the standard file commands and the
+  // about box; print, which only the never active main view answers, is greyed.
+  void applicationMenuOffersTheFileCommandsAndTheAboutBox() {
+    CreateAccount(1);
+    QVERIFY(!QTest::currentTestFailed());
+    QVERIFY(Start());
+    CMainFrame* frame = m_app->MainFrame();
+    QToolButton* button = frame->Ribbon()->ApplicationButton();
+    QVERIFY(button && button->isVisible());
+    QMenu* menu = button->menu();
+    QVERIFY(menu);
+    menu->popup(button->mapToGlobal(QPoint(0, button->height())));
+    QVERIFY(PumpUntil([&] { return menu->isVisible(); }));
+    frame->Updater().RunPass();
+    const struct {
+      UINT id;
+      const char* text;
+      bool enabled;
+    } entries[] = {{ID_FILE_NEW, "新建(&N)", true},       {ID_FILE_OPEN, "打开(&O)...", true},
+                   {ID_FILE_SAVE, "保存(&S)", true},      {ID_FILE_SAVE_AS, "另存为(&A)...", true},
+                   {57607, "打印(&P)...", false},         {ID_FILE_CLOSE, "关闭(&C)", true},
+                   {ID_APP_ABOUT, "关于 岚屿坊(&B)...", true}, {ID_APP_EXIT, "退出(&X)", true}};
+    for (const auto& entry : entries) {
+      auto* action = menu->findChild<QAction*>(QStringLiteral("cmd_%1").arg(entry.id));
+      QVERIFY2(action, entry.text);
+      QCOMPARE(action->text(), QString::fromUtf8(entry.text));
+      QCOMPARE(action->isEnabled(), entry.enabled);
+    }
+    // The window as the user sees it, the menu open below the button.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    QPixmap window = frame->grab();
+    QPainter(&window).drawPixmap(frame->mapFromGlobal(menu->pos()), menu->grab());
+    QLabel shot;
+    shot.setPixmap(window);
+    shot.resize(window.size());
+    std::string why;
+    QVERIFY2(SaveScreenshot(&shot, "orbeam_application_menu", &why), why.c_str());
+    menu->hide();
+
+    QString version;
+    OnModal<CAboutDlg>(this, [&](CAboutDlg* about) {
+      version = about->findChild<QLineEdit*>()->text();
+      about->accept();
+    });
+    menu->findChild<QAction*>(QStringLiteral("cmd_%1").arg(ID_APP_ABOUT))->trigger();
+    QCOMPARE(version, QStringLiteral("Vantyx 版本: 2.0  Build: 130822"));
+  }
+
+  // Save and open name the document after its file, which holds nothing; new starts the
+  // document again under the program's name. Failures say so and change nothing.
+  void fileCommandsNameTheDocumentAfterItsFile() {
+    CreateAccount(1);
+    QVERIFY(!QTest::currentTestFailed());
+    QVERIFY(Start());
+    CMainFrame* frame = m_app->MainFrame();
+    const fs::path folder = fs::path(m_root->Path()) / "文档";
+    fs::create_directories(folder);
+    auto path16 = [](const fs::path& p) { return platform::Utf8ToUtf16(p.string()); };
+
+    // The first save asks for a name; a name without an extension gets the document's.
+    m_prompt.paths.push_back(path16(folder / "备份"));
+    QVERIFY(frame->Commands().Execute(ID_FILE_SAVE));
+    QCOMPARE(m_prompt.calls.size(), size_t(1));
+    QCOMPARE(m_prompt.calls[0].kind, std::string("save"));
+    QVERIFY(m_prompt.calls[0].text == u"另存为");
+    QVERIFY(fs::exists(folder / "备份.VNQ"));
+    QCOMPARE(fs::file_size(folder / "备份.VNQ"), std::uintmax_t(0));
+    QCOMPARE(frame->windowTitle(), QStringLiteral("备份.VNQ - app@example.cn"));
+    // Saving again writes the same file without asking.
+    std::ofstream(folder / "备份.VNQ") << "old";
+    QVERIFY(frame->Commands().Execute(ID_FILE_SAVE));
+    QCOMPARE(m_prompt.calls.size(), size_t(1));
+    QCOMPARE(fs::file_size(folder / "备份.VNQ"), std::uintmax_t(0));
+
+    // A folder that is not there: the message, and the name stays.
+    m_prompt.paths.push_back(path16(folder / "无此目录" / "x.VNQ"));
+    QVERIFY(frame->Commands().Execute(ID_FILE_SAVE_AS));
+    QVERIFY(m_prompt.calls.back().text == u"保存文档失败。");
+    QCOMPARE(frame->windowTitle(), QStringLiteral("备份.VNQ - app@example.cn"));
+
+    // Open: cancelled, a missing file, a file.
+    m_prompt.paths.push_back(std::nullopt);
+    QVERIFY(frame->Commands().Execute(ID_FILE_OPEN));
+    QCOMPARE(m_prompt.calls.back().kind, std::string("open"));
+    m_prompt.paths.push_back(path16(folder / "没有.VNQ"));
+    QVERIFY(frame->Commands().Execute(ID_FILE_OPEN));
+    QVERIFY(m_prompt.calls.back().text == u"打开文档失败。");
+    QCOMPARE(frame->windowTitle(), QStringLiteral("备份.VNQ - app@example.cn"));
+    std::ofstream(folder / "旧.VNQ") << "whatever it holds";
+    m_prompt.paths.push_back(path16(folder / "旧.VNQ"));
+    QVERIFY(frame->Commands().Execute(ID_FILE_OPEN));
+    QCOMPARE(frame->windowTitle(), QStringLiteral("旧.VNQ - app@example.cn"));
+    QCOMPARE(fs::file_size(folder / "旧.VNQ"), std::uintmax_t(17));
+
+    // New: the login (direct here) and the binding again; the program's name is back.
+    const size_t asked = m_prompt.calls.size();
+    QVERIFY(frame->Commands().Execute(ID_FILE_NEW));
+    QCOMPARE(m_prompt.calls.size(), asked);
+    QCOMPARE(frame->windowTitle(), QStringLiteral("岚屿坊 - app@example.cn"));
+    QVERIFY(ComPtr<IServiceStorage>::Attach(m_app->Document()->GetStorage()));
+    auto* sms = qobject_cast<DataViewWidget*>(frame->View(PANE_TYPE_SMS)->Widget());
+    QVERIFY(PumpUntil([&] { return Total(sms) == 3; }));
+  }
+
+  // Close and exit both close the one window, which ends the program.
+  void closeAndExitCloseTheWindow_data() {
+    QTest::addColumn<UINT>("command");
+    QTest::newRow("关闭") << UINT(ID_FILE_CLOSE);
+    QTest::newRow("退出") << UINT(ID_APP_EXIT);
+  }
+
+  void closeAndExitCloseTheWindow() {
+    QFETCH(UINT, command);
+    CreateAccount(1);
+    QVERIFY(!QTest::currentTestFailed());
+    QVERIFY(Start());
+    QVERIFY(m_app->MainFrame()->Commands().Execute(command));
+    QVERIFY(!m_app->MainFrame()->isVisible());
+  }
+
+  // A disconnected service greys 立即同步 on the status timer's run, with no input.
+  void aDisconnectGreysSynchronizeWithoutInput() {
+    CreateAccount(1);
+    QVERIFY(!QTest::currentTestFailed());
+    QVERIFY(Start());
+    CMainFrame* frame = m_app->MainFrame();
+    QWidget* synchronize = frame->Ribbon()->FindElement(frame->Ribbon()->ActiveCategory(), IDM_SYNCHRONIZE_NOW);
+    QVERIFY(synchronize);
+    Raise(u"ServiceStorageEventLogin");
+    QVERIFY(PumpUntil([&] { return synchronize->isEnabled(); }));
+    Raise(u"ServiceStorageEventLogout");
+    QVERIFY(PumpUntil([&] { return !synchronize->isEnabled(); }));
+    QCOMPARE(frame->Status().ServiceText()->text(), Qs(IDS_SERVICE_DISCONNECTED));
+    std::string why;
+    QVERIFY2(SaveScreenshot(frame, "orbeam_ribbon_disconnected", &why), why.c_str());
   }
 
   // The login dialog comes while the frame is still hidden; cancelling it ends the start

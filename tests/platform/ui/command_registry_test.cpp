@@ -9,6 +9,7 @@
 
 #include "platform/sync/clock.h"
 #include "platform/ui/command_updater.h"
+#include "platform/ui/timer_service.h"
 #include "tests/platform/ui/support/qt_application.h"
 #include "tests/support/temp_root.h"
 
@@ -134,6 +135,39 @@ TEST(CommandUpdater, UpdatePassRunsAtMostEvery100Ms) {
   EXPECT_GT(events, static_cast<int>(passes.size()));
   for (size_t i = 1; i < passes.size(); ++i)
     EXPECT_GE(passes[i] - passes[i - 1], CommandUpdater::kMinPassIntervalMs) << "pass " << i;
+}
+
+// What a followed timer's handler changes reaches the bound action without any input; an
+// unfollowed timer waits for the next input, as a timer of another window does.
+TEST(CommandUpdater, AFollowedTimersRunRequestsAPass) {
+  testing_support::TempRoot root;
+  bool online = true;
+  CommandMap frame;
+  frame.On(kCommand, [](UINT) {});
+  frame.OnUpdate(kCommand, [&](CommandUpdate& update) { update.Enable(online); });
+  CommandRegistry registry;
+  registry.SetFrame(&frame);
+  CommandUpdater updater(registry);
+  QAction synchronize(QStringLiteral("立即同步"));
+  updater.Bind(&synchronize, kCommand);
+  ASSERT_TRUE(testing_support::PumpUntil([&] { return synchronize.isEnabled(); }));
+
+  TimerService followed, other;
+  updater.FollowTimers(followed);
+  const int owner = 0;
+  bool ran = false;
+  other.Set(&owner, 1001, 10, [&] {
+    online = false;
+    ran = true;
+  }, true);
+  ASSERT_TRUE(testing_support::PumpUntil([&] { return ran; }));
+  EXPECT_FALSE(testing_support::PumpUntil([&] { return !synchronize.isEnabled(); }, std::chrono::milliseconds(300)));
+  online = true;
+  updater.RunPass();
+  ASSERT_TRUE(synchronize.isEnabled());
+
+  followed.Set(&owner, 1001, 10, [&] { online = false; }, true);
+  EXPECT_TRUE(testing_support::PumpUntil([&] { return !synchronize.isEnabled(); }));
 }
 
 }  // namespace

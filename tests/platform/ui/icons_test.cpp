@@ -52,10 +52,21 @@ TEST(IconsTest, EveryRibbonButtonOfACategoryIsNamedAndTheTabRowsAreNot) {
         }
     EXPECT_GT(buttons, 0u);
     for (const RibbonElement& element : layout.tabRow) EXPECT_TRUE(CommandIconName(c.program, element.id).isEmpty());
+    // Every command of the application menu shows a picture.
+    if (layout.application) {
+      for (const MenuItem& item : layout.application->items) {
+        if (item.id) {
+          EXPECT_FALSE(CommandIconName(c.program, item.id).isEmpty()) << item.id;
+        }
+      }
+    }
   }
-  // Parcelwing's 关于 sits on its tab row; Orbeam's layout has no tab row.
+  // Parcelwing's 关于 sits on its tab row and it has no application button; Orbeam's layout
+  // has the button and no tab row.
   EXPECT_EQ(ReadLayout(kLayouts[1].path).tabRow.size(), 1u);
+  EXPECT_FALSE(ReadLayout(kLayouts[1].path).application);
   EXPECT_TRUE(ReadLayout(kLayouts[0].path).tabRow.empty());
+  EXPECT_TRUE(ReadLayout(kLayouts[0].path).application);
 }
 
 TEST(IconsTest, EveryStripPictureTheProgramsShowIsNamed) {

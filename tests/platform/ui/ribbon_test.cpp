@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPainter>
 #include <QPixmap>
 #include <QTabBar>
@@ -18,9 +19,12 @@ using namespace platform::ui;
 
 namespace {
 
-constexpr char kLayout[] = R"(<?xml version="1.0" encoding="UTF-8"?>
+constexpr char kLayout[] = R"xml(<?xml version="1.0" encoding="UTF-8"?>
 <!-- two categories -->
 <ribbon id="309">
+  <application-button text="文件">
+    <item id="57600" text="新建(&amp;N)"/><separator/><item id="57607" text="打印(&amp;P)..."/><item id="57664" text="关于"/>
+  </application-button>
   <tab-row><button id="32773" text="关于"/></tab-row>
   <category name="短信">
     <panel name="收藏"><button id="32927" text="取消收藏"/><label text="搜索:"/></panel>
@@ -32,7 +36,21 @@ constexpr char kLayout[] = R"(<?xml version="1.0" encoding="UTF-8"?>
     <panel name="窗口"><menu id="1" text="样式"><item id="215" text="蓝色"/><item id="216" text="黑色"/></menu></panel>
   </category>
 </ribbon>
-)";
+)xml";
+
+// A bar over kLayout: its commands run in `frame` (nowhere without one), its buttons show
+// the pictures of `icons`.
+struct LoadedBar {
+  explicit LoadedBar(CommandMap* frame, const RibbonIcons& icons = {}) : updater(registry), bar(updater) {
+    registry.SetFrame(frame);
+    RibbonLayout layout;
+    EXPECT_TRUE(ParseRibbon(kLayout, &layout));
+    bar.Load(layout, icons);
+  }
+  CommandRegistry registry;
+  CommandUpdater updater;
+  RibbonBar bar;
+};
 
 TEST(RibbonTest, ParsesCategoriesPanelsAndElements) {
   RibbonLayout layout;
@@ -55,6 +73,13 @@ TEST(RibbonTest, ParsesCategoriesPanelsAndElements) {
   ASSERT_EQ(menu.items.size(), 2u);
   EXPECT_EQ(menu.items[1].id, 216u);
   EXPECT_EQ(menu.items[1].text, u"黑色");
+  ASSERT_TRUE(layout.application);
+  EXPECT_EQ(layout.application->text, u"文件");
+  ASSERT_EQ(layout.application->items.size(), 4u);
+  EXPECT_EQ(layout.application->items[0].text, u"新建(&N)");
+  EXPECT_EQ(layout.application->items[1].id, 0u);  // the separator
+  EXPECT_TRUE(layout.application->items[1].text.empty());
+  EXPECT_EQ(layout.application->items[3].id, 57664u);
 }
 
 TEST(RibbonTest, RefusesMalformedLayouts) {
@@ -63,7 +88,9 @@ TEST(RibbonTest, RefusesMalformedLayouts) {
                           "<ribbon><category name='a'><panel name='p'><button id='x'/></panel></category></ribbon>",
                           "<ribbon><tab-row><panel name='p'/></tab-row></ribbon>",
                           "<ribbon><tab-row><button id='x'/></tab-row></ribbon>",
-                          "<ribbon><category name='a'><panel name='p'>", "<menu/>"}) {
+                          "<ribbon><category name='a'><panel name='p'>", "<menu/>",
+                          "<ribbon><application-button><button id='1'/></application-button></ribbon>",
+                          "<ribbon><application-button><item id='x'/></application-button></ribbon>"}) {
     SCOPED_TRACE(bad);
     EXPECT_FALSE(ParseRibbon(bad, &layout));
   }
@@ -73,13 +100,9 @@ TEST(RibbonTest, OneIdInTwoCategoriesIsTwoElements) {
   CommandMap frame;
   int runs = 0;
   frame.On(32927, [&](UINT) { ++runs; });
-  CommandRegistry registry;
-  registry.SetFrame(&frame);
-  CommandUpdater updater(registry);
-  RibbonBar bar(updater);
-  RibbonLayout layout;
-  ASSERT_TRUE(ParseRibbon(kLayout, &layout));
-  bar.Load(layout);
+  LoadedBar loaded(&frame);
+  RibbonBar& bar = loaded.bar;
+  CommandUpdater& updater = loaded.updater;
   EXPECT_EQ(bar.CategoryCount(), 2);
   auto* button = qobject_cast<QToolButton*>(bar.FindElement(u"短信", 32927));
   QComboBox* combo = bar.FindCombo(u"通讯录", 32927);
@@ -117,12 +140,8 @@ QIcon Square() {
 }
 
 TEST(RibbonTest, ButtonsShowTheirPictureLargeOrSmallAndTextAlone) {
-  CommandRegistry registry;
-  CommandUpdater updater(registry);
-  RibbonBar bar(updater);
-  RibbonLayout layout;
-  ASSERT_TRUE(ParseRibbon(kLayout, &layout));
-  bar.Load(layout, [](UINT id) { return id == 32927 ? QIcon() : Square(); });
+  LoadedBar loaded(nullptr, [](UINT id) { return id == 32927 ? QIcon() : Square(); });
+  RibbonBar& bar = loaded.bar;
   struct Case {
     UINT id;
     Qt::ToolButtonStyle style;
@@ -145,13 +164,9 @@ TEST(RibbonTest, TabRowElementsSitRightOfTheTabsAndRunTheirCommand) {
   CommandMap frame;
   int abouts = 0;
   frame.On(32773, [&](UINT) { ++abouts; });
-  CommandRegistry registry;
-  registry.SetFrame(&frame);
-  CommandUpdater updater(registry);
-  RibbonBar bar(updater);
-  RibbonLayout layout;
-  ASSERT_TRUE(ParseRibbon(kLayout, &layout));
-  bar.Load(layout);
+  LoadedBar loaded(&frame);
+  RibbonBar& bar = loaded.bar;
+  CommandUpdater& updater = loaded.updater;
   bar.resize(400, bar.sizeHint().height());
   bar.show();
   auto* about = qobject_cast<QToolButton*>(bar.FindElement(u"", 32773));
@@ -169,6 +184,54 @@ TEST(RibbonTest, TabRowElementsSitRightOfTheTabsAndRunTheirCommand) {
   EXPECT_TRUE(about->isEnabled());
   about->click();
   EXPECT_EQ(abouts, 1);
+}
+
+// The application button stands left of the tabs; its menu's entries show their pictures,
+// run their commands and are greyed where nobody handles them. A layout without the button
+// makes none.
+TEST(RibbonTest, TheApplicationButtonOpensTheApplicationMenu) {
+  CommandMap frame;
+  std::vector<UINT> runs;
+  frame.On(57600, [&](UINT id) { runs.push_back(id); });
+  frame.On(57664, [&](UINT id) { runs.push_back(id); });
+  LoadedBar loaded(&frame, [](UINT id) { return id == 57664 ? QIcon() : Square(); });
+  RibbonBar& bar = loaded.bar;
+  CommandUpdater& updater = loaded.updater;
+  bar.resize(400, bar.sizeHint().height());
+  bar.show();
+  QToolButton* application = bar.ApplicationButton();
+  ASSERT_NE(application, nullptr);
+  EXPECT_EQ(application->text(), QStringLiteral("文件"));
+  EXPECT_EQ(application->popupMode(), QToolButton::InstantPopup);
+  QTabBar* tabs = bar.findChild<QTabBar*>();
+  ASSERT_NE(tabs, nullptr);
+  EXPECT_LT(application->mapTo(&bar, QPoint(application->width() - 1, 0)).x(), tabs->mapTo(&bar, QPoint(0, 0)).x());
+
+  QMenu* menu = application->menu();
+  ASSERT_NE(menu, nullptr);
+  const QList<QAction*> actions = menu->actions();
+  ASSERT_EQ(actions.size(), 4);
+  EXPECT_TRUE(actions[1]->isSeparator());
+  QAction* fresh = menu->findChild<QAction*>(QStringLiteral("cmd_57600"));
+  QAction* print = menu->findChild<QAction*>(QStringLiteral("cmd_57607"));
+  QAction* about = menu->findChild<QAction*>(QStringLiteral("cmd_57664"));
+  ASSERT_TRUE(fresh && print && about);
+  EXPECT_EQ(fresh->text(), QStringLiteral("新建(&N)"));
+  EXPECT_FALSE(fresh->icon().isNull());
+  EXPECT_TRUE(about->icon().isNull());
+  updater.RunPass();
+  EXPECT_TRUE(fresh->isEnabled());
+  EXPECT_FALSE(print->isEnabled());  // nobody handles it
+  fresh->trigger();
+  about->trigger();
+  EXPECT_EQ(runs, (std::vector<UINT>{57600, 57664}));
+
+  RibbonBar plain(updater);
+  RibbonLayout layout;
+  ASSERT_TRUE(ParseRibbon("<ribbon><category name='a'/></ribbon>", &layout));
+  EXPECT_FALSE(layout.application);
+  plain.Load(layout);
+  EXPECT_EQ(plain.ApplicationButton(), nullptr);
 }
 
 // The time edits of the main program's layout show a whole date, unscrolled, at the

@@ -1,20 +1,21 @@
 #include "transfer_program/lan/ui/receive_file_dialog.h"
 
 #include <QCloseEvent>
+#include <QLabel>
 #include <QPushButton>
 
 CDownLoadFileDlg::CDownLoadFileDlg(platform::ui::MessageBus& bus, platform::ui::IPrompt& prompt,
                                    platform::ui::ILaunch& launch, std::function<void()> onEnd)
     : CTransferDialogWidget(bus, prompt, launch, std::move(onEnd)), m_controller(*this, ProgressSink()) {
   setWindowTitle(QString::fromUtf16(kReceiveDialogCaption));
-  AddLabel(QStringLiteral("保存目录："), Qt::AlignLeft, false, Units(2, 0, 38, 17));
+  QLabel* folder = AddLabel(QStringLiteral("保存目录："), Qt::AlignLeft, false, Units(2, 0, 38, 17));
   AddText(IDC_RECEIVE_FOLDER, QString(), Qt::AlignLeft, false, Units(43, 3, 291, 12));
   AddList(Units(1, 17, 333, 115));
   AddProgress(Units(1, 136, 333, 14));
-  AddLabel(QStringLiteral("已下载/总数"), Qt::AlignHCenter, false, Units(2, 153, 45, 14));
+  QLabel* count = AddLabel(QStringLiteral("已下载/总数"), Qt::AlignHCenter, false, Units(2, 153, 45, 14));
   AddText(IDC_RECEIVE_COUNT, QString(), Qt::AlignHCenter, false, Units(50, 154, 52, 14));
   AddText(IDC_RECEIVE_PERCENT, QString(), Qt::AlignHCenter, false, Units(105, 154, 32, 14));
-  AddText(IDC_RECEIVE_STATUS, QString(), Qt::AlignHCenter, true, Units(140, 154, 102, 14));
+  QLabel* status = AddText(IDC_RECEIVE_STATUS, QString(), Qt::AlignHCenter, true, Units(140, 154, 102, 14));
   m_accept = new QPushButton(QStringLiteral("接收"), this);  // owned by the dialog
   m_accept->setGeometry(Units(245, 154, 42, 14));
   m_accept->setFlat(true);
@@ -23,6 +24,9 @@ CDownLoadFileDlg::CDownLoadFileDlg(platform::ui::MessageBus& bus, platform::ui::
   m_refuse->setGeometry(Units(291, 154, 41, 14));
   m_refuse->setFlat(true);
   m_refuse->setAutoDefault(false);
+  std::vector<FittedText> fitted = {{folder, folder->text()}, {count, count->text()}};
+  for (const char16_t* text : kReceiveStatusTexts) fitted.push_back({status, QString::fromUtf16(text)});
+  GrowToFit(fitted);
   connect(m_accept, &QPushButton::clicked, this, [this] { m_controller.OnAccept(); });
   connect(m_refuse, &QPushButton::clicked, this, [this] { m_controller.OnRefuse(); });
   m_controller.OnInitDialog();

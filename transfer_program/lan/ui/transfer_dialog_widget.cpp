@@ -4,6 +4,10 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QTableWidget>
+#include <algorithm>
+#include <cmath>
+
+#include "platform/ui/text_fit.h"
 
 namespace {
 
@@ -55,7 +59,11 @@ void CTransferDialogWidget::AddList(const QRect& where) {
   m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
   m_list->setShowGrid(true);
   m_list->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-  const int w = where.width() / 5;
+  SizeColumns();
+}
+
+void CTransferDialogWidget::SizeColumns() {
+  const int w = (m_list->width() - 2 * m_list->frameWidth()) / 5;
   const int widths[] = {w * 2 / 3, w * 8 / 3, w, w * 2 / 3};
   for (int c = 0; c < 4; ++c) m_list->setColumnWidth(c, widths[c]);
 }
@@ -66,6 +74,25 @@ void CTransferDialogWidget::AddProgress(const QRect& where) {
   m_progress->setTextVisible(false);
   m_progress->setRange(0, 0);
   m_progress->setValue(0);
+}
+
+void CTransferDialogWidget::GrowToFit(const std::vector<FittedText>& texts) {
+  double scale = 1.0;
+  for (const FittedText& fitted : texts) {
+    const int needed = platform::ui::LabelWidthFor(*fitted.control, fitted.text);
+    scale = std::max(scale, double(needed) / std::max(1, fitted.control->width()));
+  }
+  if (scale <= 1.0) return;
+  // Left edges round down and right edges up, so every control is at least `scale` times
+  // as wide as it was and controls apart stay apart.
+  auto across = [scale](int x, bool up) { return int(up ? std::ceil(x * scale) : std::floor(x * scale)); };
+  for (QWidget* control : findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+    const QRect at = control->geometry();
+    const int left = across(at.left(), false);
+    control->setGeometry(left, at.top(), across(at.left() + at.width(), true) - left, at.height());
+  }
+  setFixedSize(across(width(), true), height());
+  if (m_list) SizeColumns();
 }
 
 void CTransferDialogWidget::SetCaption(const std::u16string& text) { setWindowTitle(Q(text)); }
@@ -121,6 +148,11 @@ void CTransferDialogWidget::End() {
 QString CTransferDialogWidget::ControlText(int id) const {
   auto it = m_texts.find(id);
   return it == m_texts.end() ? QString() : it->second->text();
+}
+
+QLabel* CTransferDialogWidget::TextControl(int id) const {
+  auto it = m_texts.find(id);
+  return it == m_texts.end() ? nullptr : it->second;
 }
 
 QString CTransferDialogWidget::CellText(int row, int column) const {

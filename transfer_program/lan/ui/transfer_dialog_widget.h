@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "platform/ui/launch.h"
 #include "platform/ui/message_bus.h"
@@ -57,6 +58,7 @@ class CTransferDialogWidget : public QDialog, public ITransferDialogWindow {
 
   // What the dialog shows, for tests.
   QString ControlText(int id) const;
+  QLabel* TextControl(int id) const;
   QString CellText(int row, int column) const;
   bool IsRowTicked(int row) const;
   int RowCount() const;
@@ -71,10 +73,22 @@ class CTransferDialogWidget : public QDialog, public ITransferDialogWindow {
   QLabel* AddLabel(const QString& text, Qt::Alignment alignment, bool sunken, const QRect& where);
   void AddList(const QRect& where);
   void AddProgress(const QRect& where);
+  // A text its control must show whole on one line.
+  struct FittedText {
+    QLabel* control;
+    QString text;
+  };
+  // As dialog units follow their dialog's font: where a font wider than the one Units() was
+  // drawn for would cut one of `texts`, the dialog and all its controls widen in proportion
+  // until every one shows whole. Called once every control is placed.
+  void GrowToFit(const std::vector<FittedText>& texts);
   // Progress posts of the transfer: the controller's handler.
   virtual LRESULT OnProgress(UINT msg, WPARAM wParam, LPARAM lParam) = 0;
 
  private:
+  // The list's columns share the width inside its frame: 2/15, 8/15, 3/15 and 2/15.
+  void SizeColumns();
+
   platform::ui::MessageBus& m_bus;
   platform::ui::IPrompt& m_prompt;
   platform::ui::ILaunch& m_launch;

@@ -6,10 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QTreeWidget>
 #include <fstream>
+#include <span>
 #include <sstream>
 
 #include "platform/base/convert.h"
@@ -263,6 +265,57 @@ TEST_F(TransferView, AReceiveDialogThatCannotBeMadeRefusesTheOffer) {
   EXPECT_EQ(prompt.boxes, std::vector<std::u16string>{u"Create Download Dlg failed."});
   EXPECT_EQ(engine.calls, std::vector<std::u16string>{u"refuse 127.0.0.2"});
   EXPECT_EQ(view->CascadeOffset(), 0);
+}
+
+// At a desktop font larger than the one the dialog units were drawn for, every text of both
+// dialogs shows whole on one line, each status text in turn; the controls stay apart and
+// inside the dialog.
+TEST_F(TransferView, EveryTextShowsWholeAtALargerFont) {
+  const QFont usual = QApplication::font();
+  QFont larger = usual;
+  larger.setPointSizeF(usual.pointSizeF() * 1.25);
+  QApplication::setFont(larger);
+  struct Restore {
+    QFont font;
+    ~Restore() { QApplication::setFont(font); }
+  } restore{usual};
+  WriteFile(Path("年度报告.pdf"), "r");
+  ChooseFiles({"年度报告.pdf"});
+  view->OnPushFile(Phone());
+  LanOfferList offer = Offer();
+  view->OnLanFileRequest(&offer);
+  ASSERT_EQ(view->PushDialogs().size(), 1u);
+  ASSERT_EQ(view->ReceiveDialogs().size(), 1u);
+  CUploadFileProgressDlg* push = view->PushDialogs()[0];
+  CDownLoadFileDlg* receive = view->ReceiveDialogs()[0];
+  const struct {
+    CTransferDialogWidget* dialog;
+    int status;
+    std::span<const char16_t* const> texts;
+  } cases[] = {{push, IDC_PUSH_STATUS, kPushStatusTexts}, {receive, IDC_RECEIVE_STATUS, kReceiveStatusTexts}};
+  for (const auto& c : cases) {
+    const QList<QWidget*> controls = c.dialog->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
+    for (const char16_t* text : c.texts) {
+      c.dialog->SetControlText(c.status, text);
+      for (QLabel* label : c.dialog->findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly)) {
+        SCOPED_TRACE(label->text().toStdString());
+        EXPECT_GE(label->width(), label->sizeHint().width());
+      }
+    }
+    for (QWidget* control : controls) {
+      EXPECT_TRUE(c.dialog->rect().contains(control->geometry())) << control->metaObject()->className();
+      for (QWidget* other : controls) {
+        if (other != control && other->isVisibleTo(c.dialog) && control->isVisibleTo(c.dialog)) {
+          EXPECT_FALSE(control->geometry().intersects(other->geometry())) << control->metaObject()->className();
+        }
+      }
+    }
+  }
+  receive->SetControlText(IDC_RECEIVE_STATUS, kReceiveStatusStarted);
+  push->SetControlText(IDC_PUSH_STATUS, kPushStatusFinishing);
+  std::string why;
+  EXPECT_TRUE(testing_support::SaveScreenshot(receive, "lan_receive_dialog_larger_font", &why)) << why;
+  EXPECT_TRUE(testing_support::SaveScreenshot(push, "lan_push_dialog_larger_font", &why)) << why;
 }
 
 TEST_F(TransferView, ScreenshotsOfBothDialogsMidTransfer) {
