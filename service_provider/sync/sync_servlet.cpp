@@ -9,7 +9,7 @@
 
 #include "platform/base/convert.h"
 #include "common/text/base64.h"
-#include "service_provider/md5.h"
+#include "service_provider/md5_digest.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "service_provider/md5.h"
+#include "service_provider/md5_digest.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include "platform/base/convert.h"
 #include "platform/base/format.h"
 #include "transfer_program/lan/receive_target.h"
-#include "transfer_program/lan/service_protocol.h"
+#include "transfer_program/lan/lan_service_protocol.h"
 
 namespace {
 

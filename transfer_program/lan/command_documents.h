@@ -11,7 +11,7 @@
 
 #include "common/settings/service_protocol_base.h"
 #include "transfer_program/lan/lan_transfer.h"
-#include "transfer_program/lan/service_protocol.h"
+#include "transfer_program/lan/lan_service_protocol.h"
 
 // The most files one offer may name: several thousand, a phone's photo folder. An offer
 // of that many still fits the document bound with names of a file system's longest (255

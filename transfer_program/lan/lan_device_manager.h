@@ -28,7 +28,7 @@
 #include "transfer_program/lan/lan_threads.h"
 #include "transfer_program/lan/lan_transfer.h"
 #include "transfer_program/lan/lan_view_sink.h"
-#include "transfer_program/lan/service_protocol.h"
+#include "transfer_program/lan/lan_service_protocol.h"
 
 class CLanDeviceManager;
 

@@ -2,7 +2,7 @@
 
 #include "platform/base/convert.h"
 #include "platform/xml/xml_node.h"
-#include "transfer_program/lan/service_protocol.h"
+#include "transfer_program/lan/lan_service_protocol.h"
 
 using platform::XmlNode;
 using platform::XmlNodeType;

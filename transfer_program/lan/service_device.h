@@ -12,7 +12,7 @@
 
 #include <string_view>
 
-#include "transfer_program/lan/service_protocol.h"
+#include "transfer_program/lan/lan_service_protocol.h"
 
 enum : DWORD {
   DEVICE_NAME = 0x20000,

@@ -1,4 +1,4 @@
-#include "service_provider/md5.h"
+#include "service_provider/md5_digest.h"
 
 void MD5::Update(const void* bytes, size_t count) {
   if (m_bCompleted || count == 0) return;

@@ -1,4 +1,4 @@
-#include "transfer_program/lan/service_protocol.h"
+#include "transfer_program/lan/lan_service_protocol.h"
 
 #include <iterator>
 #include <string>
