@@ -4,7 +4,9 @@
 // acknowledgement each.
 // Prints both times, the raw stream's rate (the ceiling) and the workers' share of it.
 // The files live in a memory file system where there is one, so the disk is not measured.
-// The download checks the file against the offer's MD5, as every download does.
+// The download checks the file against the offer's MD5, as every download does; a second
+// run leaves the offer's MD5 out, to show what that check costs. Upload and download
+// times are printed apart (median of the iterations).
 //
 // --paced keeps the workers' shipped pause after every message (100 ms), which paces a
 // real server; the workers then take about ten blocks a second.
@@ -15,6 +17,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -23,6 +27,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/crypto/md5.h"
 #include "tests/fakes/fake_file_server.h"
@@ -40,6 +45,14 @@ std::string g_folder;
 std::string g_contents;
 std::string g_md5;  // the offer's digest of the contents, which the download checks
 std::map<std::string, double> g_milliseconds;
+// Per run of BM_Workers (keyed by its argument): the upload and download times of each iteration.
+std::map<int64_t, std::vector<double>> g_uploadMs, g_downloadMs;
+
+double Median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
 
 bool ReceiveAll(int fd, char* into, size_t size) {
   while (size > 0) {
@@ -124,7 +137,13 @@ FILE_SERVER_ACCESS Access(unsigned short port) {
 
 bool g_paced = false;
 
+// Argument 1: the download checks the offer's MD5; 0: the offer carries none.
 void BM_Workers(benchmark::State& state) {
+  const bool checkMd5 = state.range(0) != 0;
+  auto& uploadMs = g_uploadMs[state.range(0)];
+  auto& downloadMs = g_downloadMs[state.range(0)];
+  uploadMs.clear();
+  downloadMs.clear();
   TRANSFER_PAUSES pauses;
   pauses.afterMessage = g_paced ? pauses.afterMessage : 0;
   pauses.beforeRetry = 0;
@@ -145,15 +164,17 @@ void BM_Workers(benchmark::State& state) {
     send.localPath = g_folder + "/source.bin";
     send.fileName = "source.bin";
     send.length = std::to_string(kFileBytes);
-    send.md5 = g_md5;
+    send.md5 = checkMd5 ? g_md5 : std::string();
     send.uuid = "bench";
     send.panelList = panel;
+    const auto started = std::chrono::steady_clock::now();
     {
       CUploadWorker upload(Access(server.Port()), nullptr, pauses);
       upload.Start();
       upload.Queue().Post(WM_UPLOAD_START, 0, 0, platform::MakePayload(send));
       if (upload.Join() != kTransferEnded) state.SkipWithError("upload");
     }
+    const auto uploaded = std::chrono::steady_clock::now();
     FileJob receive = send;
     receive.localPath = saveFolder;
     receive.blockStart = "1";
@@ -165,6 +186,9 @@ void BM_Workers(benchmark::State& state) {
       if (download.Join() != kTransferEnded) state.SkipWithError("download");
     }
 
+    const auto downloaded = std::chrono::steady_clock::now();
+    uploadMs.push_back(std::chrono::duration<double, std::milli>(uploaded - started).count());
+    downloadMs.push_back(std::chrono::duration<double, std::milli>(downloaded - uploaded).count());
     state.PauseTiming();
     std::ifstream in(saveFolder + "/source.bin", std::ios::binary);
     const std::string received((std::istreambuf_iterator<char>(in)), {});
@@ -185,7 +209,7 @@ class Recorder : public benchmark::ConsoleReporter {
 }  // namespace
 
 BENCHMARK(BM_RawLoopback)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Workers)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Workers)->Arg(1)->Arg(0)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
@@ -212,14 +236,20 @@ int main(int argc, char** argv) {
   Recorder recorder;
   benchmark::RunSpecifiedBenchmarks(&recorder);
   const double raw = g_milliseconds["BM_RawLoopback/iterations:5/real_time"];
-  const double workers = g_milliseconds["BM_Workers/iterations:5/real_time"];
+  const double workers = g_milliseconds["BM_Workers/1/iterations:5/real_time"];
+  const double unchecked = g_milliseconds["BM_Workers/0/iterations:5/real_time"];
   const double movedMiB = 2.0 * kFileBytes / (1u << 20);
-  std::printf("\n64 MiB up and down in blocks of %zu bytes, %s\n%-34s %12s\n", kBlockBytes,
-              g_paced ? "100 ms after every message" : "no pause after a message", "path", "ms");
-  std::printf("%-34s %12.1f\n%-34s %12.1f\n", "raw loopback, one ack per block", raw, "workers and fake file server",
-              workers);
-  std::printf("%-34s %12.0f MiB/s\n", "raw stream ceiling", raw > 0 ? movedMiB / (raw / 1000) : 0.0);
-  std::printf("%-34s %12.1f %%\n", "workers / raw (goal: 90 % or more)", workers > 0 ? 100.0 * raw / workers : 0.0);
+  std::printf("\n64 MiB up and down in blocks of %zu bytes, %s\n%-40s %10s %10s %10s\n", kBlockBytes,
+              g_paced ? "100 ms after every message" : "no pause after a message", "path", "ms", "up ms",
+              "down ms");
+  std::printf("%-40s %10.1f\n", "raw loopback, one ack per block", raw);
+  std::printf("%-40s %10.1f %10.1f %10.1f\n", "workers, download checks the MD5", workers, Median(g_uploadMs[1]),
+              Median(g_downloadMs[1]));
+  std::printf("%-40s %10.1f %10.1f %10.1f\n", "workers, offer without an MD5", unchecked, Median(g_uploadMs[0]),
+              Median(g_downloadMs[0]));
+  std::printf("%-40s %10.0f MiB/s\n", "raw stream ceiling", raw > 0 ? movedMiB / (raw / 1000) : 0.0);
+  std::printf("%-40s %10.1f %%\n", "workers / raw (goal: 90 % or more)", workers > 0 ? 100.0 * raw / workers : 0.0);
+  std::printf("%-40s %10.1f %%\n", "the same without the MD5 check", unchecked > 0 ? 100.0 * raw / unchecked : 0.0);
   std::error_code ignored;
   std::filesystem::remove_all(folder, ignored);
   benchmark::Shutdown();

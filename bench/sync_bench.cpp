@@ -1,6 +1,6 @@
 // A servlet reply of 10,000 SMS stored through the SMS handler's SaveFile (parse, index,
 // store, flush, mark time) against parsing the same reply alone with jsoncpp, in one
-// run. Prints both times and their ratio.
+// run, with the handler's parse step alone beside them. Prints the times and the ratio.
 #include <benchmark/benchmark.h>
 #include <json/json.h>
 #include <unistd.h>
@@ -11,10 +11,12 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/base/convert.h"
 #include "common/text/base64.h"
 #include "service_provider/sync/service_command_sms.h"
+#include "service_provider/sync/sync_servlet.h"
 #include "storage/service/service_storage_manager.h"
 #include "storage/service/storage_database_file.h"
 #include "tests/support/storage_session.h"
@@ -88,6 +90,19 @@ void BM_SaveFile_Handler(benchmark::State& state) {
   if (count != DWORD(kMessages)) state.SkipWithError("record count");
 }
 
+// The handler's parse step alone: the reply to records, nothing stored.
+void BM_Parse_Handler(benchmark::State& state) {
+  for (auto _ : state) {
+    std::vector<SYNC_SMS_ITEM> items;
+    std::u16string mark;
+    DWORD count = 0;
+    if (FAILED(ParseSmsReply(g_reply.data(), g_reply.size(), &items, &mark, &count)) || items.size() != size_t(kMessages)) {
+      state.SkipWithError("parse");
+    }
+    benchmark::DoNotOptimize(items);
+  }
+}
+
 void BM_Parse_JsonCpp(benchmark::State& state) {
   Json::CharReaderBuilder builder;
   const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
@@ -114,6 +129,7 @@ class Recorder : public benchmark::ConsoleReporter {
 }  // namespace
 
 BENCHMARK(BM_SaveFile_Handler)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Parse_Handler)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Parse_JsonCpp)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv) {
@@ -128,9 +144,10 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&recorder);
   const double handler = g_milliseconds["BM_SaveFile_Handler/iterations:3/real_time"];
   const double parse = g_milliseconds["BM_Parse_JsonCpp/iterations:3/real_time"];
+  const double parseStep = g_milliseconds["BM_Parse_Handler/iterations:3/real_time"];
   std::printf("\nreply of %d SMS, %zu bytes\n%-28s %12s\n", kMessages, g_reply.size(), "step", "ms");
-  std::printf("%-28s %12.1f\n%-28s %12.1f\n%-28s %12.2f\n", "parse + store (handler)", handler, "parse alone (jsoncpp)",
-              parse, "ratio", parse > 0 ? handler / parse : 0.0);
+  std::printf("%-28s %12.1f\n%-28s %12.1f\n%-28s %12.1f\n%-28s %12.2f\n", "parse + store (handler)", handler,
+              "parse step (handler)", parseStep, "parse alone (jsoncpp)", parse, "ratio", parse > 0 ? handler / parse : 0.0);
   g_session = nullptr;
   g_account = nullptr;
   g_manager = nullptr;
