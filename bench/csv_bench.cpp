@@ -13,6 +13,7 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -28,6 +29,14 @@
 #include "main_program/database_buffer.h"
 #include "platform/base/convert.h"
 #include "platform/fs/module_path.h"
+
+// VANTYX_BENCH_NO_FSYNC set: the export's flush of its file to the disk before the rename
+// is skipped, to show what it costs; the references never flush. The commit's call lands
+// here rather than in the C library.
+extern "C" int fsync(int fd) {
+  static const bool skip = std::getenv("VANTYX_BENCH_NO_FSYNC") != nullptr;
+  return skip ? 0 : int(syscall(SYS_fsync, fd));
+}
 
 namespace {
 
@@ -108,26 +117,27 @@ std::u16string Path(const Kind& kind, DWORD encoding) {
   return platform::Utf8ToUtf16(g_folder + "/" + kind.name + "-" + std::to_string(encoding) + ".csv");
 }
 
-// The whole file, read as the import reads it: its length, then one read.
-std::string ReadBytes(const std::u16string& path) {
-  std::string bytes;
+// The whole file, read as the import reads it: its length, then one read, into `bytes`.
+void ReadBytes(const std::u16string& path, std::string* bytes) {
+  bytes->clear();
   const int fd = open(platform::Utf16ToUtf8(path).c_str(), O_RDONLY | O_CLOEXEC);
   struct stat status;
-  if (fd < 0) return bytes;
+  if (fd < 0) return;
   if (fstat(fd, &status) == 0) {
-    bytes.resize(size_t(status.st_size));
-    const ssize_t got = read(fd, bytes.data(), bytes.size());
-    bytes.resize(got > 0 ? size_t(got) : 0);
+    bytes->resize(size_t(status.st_size));
+    const ssize_t got = read(fd, bytes->data(), bytes->size());
+    bytes->resize(got > 0 ? size_t(got) : 0);
   }
   close(fd);
-  return bytes;
 }
 
 int AcceptAll(CSVImportRecord*, DWORD, IDataBase*, void*) { return 1; }
 
-// Fields and records of CSV bytes (or UTF-16 units), quote-aware.
+// Fields and records of CSV bytes (or UTF-16 units), quote-aware. Kept apart and aligned,
+// so that its loop lies alike in every build: where a short loop falls against the
+// cache lines moves its speed by a third and more.
 template <class Unit>
-size_t SplitFields(const Unit* text, size_t count) {
+[[gnu::noinline, gnu::aligned(64)]] size_t SplitFields(const Unit* text, size_t count) {
   size_t fields = 0;
   bool quoted = false;
   for (size_t i = 0; i < count; ++i) {
@@ -158,8 +168,8 @@ void BM_Export(benchmark::State& state) {
 
 void BM_WriteSameBytes(benchmark::State& state) {
   const DWORD encoding = DWORD(state.range(0));
-  std::vector<std::string> bytes;
-  for (const Kind& kind : kKinds) bytes.push_back(ReadBytes(Path(kind, encoding)));
+  std::vector<std::string> bytes(std::size(kKinds));
+  for (size_t k = 0; k < bytes.size(); ++k) ReadBytes(Path(kKinds[k], encoding), &bytes[k]);
   for (auto _ : state) {
     for (size_t k = 0; k < bytes.size(); ++k) {
       const std::string path = g_folder + "/plain-" + std::to_string(k);
@@ -186,12 +196,15 @@ void BM_Import(benchmark::State& state) {
   }
 }
 
+// The file is read into one buffer kept for all runs, so that what the reference costs
+// does not hang on what the engines left in the heap before it.
 void BM_SplitSameBytes(benchmark::State& state) {
   const DWORD encoding = DWORD(state.range(0));
+  static std::string bytes;
   for (auto _ : state) {
     size_t fields = 0;
     for (const Kind& kind : kKinds) {
-      const std::string bytes = ReadBytes(Path(kind, encoding));
+      ReadBytes(Path(kind, encoding), &bytes);
       if (encoding == CSV_ENCODING_UTF16)
         fields += SplitFields(reinterpret_cast<const char16_t*>(bytes.data() + 2), (bytes.size() - 2) / 2);
       else

@@ -14,6 +14,60 @@
 #include "platform/base/convert.h"
 #include "platform/fs/received_file.h"
 
+namespace {
+
+// Writes the text at `out`; returns its end.
+WCHAR* Copy(std::u16string_view text, WCHAR* out) { return std::copy(text.begin(), text.end(), out); }
+
+// A number in decimal, in `digits`.
+template <class T>
+std::u16string_view DecimalText(T number, WCHAR (&digits)[24]) {
+  char narrow[24];
+  const auto end = std::to_chars(narrow, narrow + sizeof(narrow), number).ptr;
+  const size_t length = size_t(end - narrow);
+  for (size_t i = 0; i < length; ++i) digits[i] = WCHAR(narrow[i]);
+  return std::u16string_view(digits, length);
+}
+
+// Reads a field with `get` and writes it in decimal as a `Shown`.
+template <class Shown, class T>
+HRESULT Decimal(IDataBaseReadOnly* database, HRESULT (IDataBaseReadOnly::*get)(DWORD, T*), DWORD field,
+                WCHAR (&digits)[24], std::u16string_view* text) {
+  T value{};
+  const HRESULT hr = (database->*get)(field, &value);
+  if (SUCCEEDED(hr)) *text = DecimalText(Shown(value), digits);
+  return hr;
+}
+
+// The text of a fixed-width integer or flag field as FormatColumnValue words it, read with
+// the getter of its type and without allocating. S_FALSE for any other type.
+HRESULT IntegerText(IDataBaseReadOnly* database, DWORD field, BYTE type, WCHAR (&digits)[24],
+                    std::u16string_view* text) {
+  using D = IDataBaseReadOnly;
+  switch (type) {
+    case DB_TYPE_BYTE: return Decimal<UINT>(database, &D::GetByte, field, digits, text);
+    case DB_TYPE_SHORT: return Decimal<INT>(database, &D::GetShort, field, digits, text);
+    case DB_TYPE_USHORT: return Decimal<UINT>(database, &D::GetUShort, field, digits, text);
+    case DB_TYPE_INT: return Decimal<INT>(database, &D::GetInt, field, digits, text);
+    // Both read as signed, and type 5 as unsigned, as the column format has them.
+    case DB_TYPE_UINT: return Decimal<INT>(database, &D::GetUInt, field, digits, text);
+    case DB_TYPE_VALUE32: return Decimal<INT>(database, &D::GetValue32, field, digits, text);
+    case DB_TYPE_LONG: return Decimal<UINT>(database, &D::GetLong, field, digits, text);
+    case DB_TYPE_INT64: return Decimal<INT64>(database, &D::GetInt64, field, digits, text);
+    case DB_TYPE_UINT64: return Decimal<UINT64>(database, &D::GetUInt64, field, digits, text);
+    case DB_TYPE_DWORD: {
+      DWORD flag = 0;
+      const HRESULT hr = database->GetDWord(field, &flag);
+      if (SUCCEEDED(hr)) *text = flag ? u"T" : u"F";
+      return hr;
+    }
+    default:
+      return S_FALSE;
+  }
+}
+
+}  // namespace
+
 HRESULT CCSVExport::LoadFormat(const WCHAR* path) {
   m_progress = CProcessProgress();
   m_columns.clear();
@@ -34,81 +88,92 @@ HRESULT CCSVExport::SelectHeader(LONG formatId) {
   return S_OK;
 }
 
-void CCSVExport::WriteHeaderLine(std::u16string* line, csv::FileTextEncoder* encoder) const {
-  line->clear();
+void CCSVExport::WriteHeaderLine(csv::LineBuffer* line, csv::FileTextEncoder* encoder) const {
+  line->Clear();
   for (size_t i = 0; i < m_columns.size(); ++i) {
-    if (i > 0) line->append(m_strSeparator);
-    csv::AppendQuotedField(line, m_columns[i].strName);
+    WCHAR* to = line->Room(m_strSeparator.size() + csv::QuotedFieldRoom(m_columns[i].strName.size()));
+    if (i > 0) to = Copy(m_strSeparator, to);
+    line->Commit(csv::WriteQuotedField(to, m_columns[i].strName));
   }
-  line->append(u"\r\n");
-  encoder->Append(*line);
+  line->Commit(Copy(u"\r\n", line->Room(2)));
+  encoder->Append(line->Text());
 }
 
-namespace {
-
-// "%I64d" of a number, in `digits`.
-std::u16string_view DecimalText(INT64 number, WCHAR (&digits)[24]) {
-  char narrow[24];
-  const auto end = std::to_chars(narrow, narrow + sizeof(narrow), number).ptr;
-  const size_t length = size_t(end - narrow);
-  for (size_t i = 0; i < length; ++i) digits[i] = WCHAR(narrow[i]);
-  return std::u16string_view(digits, length);
-}
-
-}  // namespace
-
-// The type of each column's field (DB_TYPE_COUNT: none), read once per run.
-std::vector<BYTE> CCSVExport::ColumnTypes() {
-  std::vector<BYTE> types(m_columns.size(), BYTE(DB_TYPE_COUNT));
+// Each column's field and how its value is read, found once per run.
+std::vector<CCSVExport::ColumnRead> CCSVExport::ColumnReads() {
+  std::vector<ColumnRead> reads(m_columns.size());
   const DB_COLUMN_DESC* descriptors = nullptr;
   DWORD count = 0;
-  if (FAILED(m_pDataBase->GetFieldDescriptors(&descriptors, &count)) || !descriptors) return types;
+  const bool described = SUCCEEDED(m_pDataBase->GetFieldDescriptors(&descriptors, &count)) && descriptors;
   for (size_t i = 0; i < m_columns.size(); ++i) {
-    for (DWORD d = 0; d < count; ++d) {
-      if (DBFieldMatches(descriptors[d], DWORD(m_columns[i].nField))) {
-        types[i] = descriptors[d].bType;
-        break;
-      }
+    ColumnRead& read = reads[i];
+    read.field = DWORD(m_columns[i].nField);
+    if (read.field == 0) continue;
+    // The field's first descriptor, as FormatColumnValue takes it; without one it gives
+    // nothing.
+    const DB_COLUMN_DESC* column = nullptr;
+    for (DWORD d = 0; described && d < count && !column; ++d) {
+      if (DBFieldMatches(descriptors[d], read.field)) column = &descriptors[d];
+    }
+    if (!column) {
+      read.how = ColumnRead::kEmpty;
+      continue;
+    }
+    read.type = column->bType;
+    if (column->bType == DB_TYPE_STRING) {
+      read.how = ColumnRead::kText;
+    } else if (column->wWidth != 0 && column->bType != DB_TYPE_FIXED_STRING) {
+      read.how = ColumnRead::kFixed;
+    } else {
+      read.how = ColumnRead::kFormatted;
     }
   }
-  return types;
+  return reads;
 }
 
-HRESULT CCSVExport::WriteRows(std::u16string* line, csv::FileTextEncoder* encoder) {
+HRESULT CCSVExport::WriteRows(csv::LineBuffer* line, csv::FileTextEncoder* encoder) {
   if (!m_pDataBase) return S_OK;
-  const std::vector<BYTE> types = ColumnTypes();
+  const std::vector<ColumnRead> reads = ColumnReads();
+  IDataBase* const database = m_pDataBase.Get();
   WCHAR digits[24];
-  WCHAR* value = nullptr;
+  WCHAR* formatted = nullptr;
   DWORD length = 0;
   HRESULT hr = S_OK;
-  const DWORD count = m_pDataBase->GetRecordCount();
+  const DWORD count = database->GetRecordCount();
   for (DWORD record = 0; record < count; ++record) {
-    hr = m_pDataBase->MoveTo(DB_MOVE_BEGIN, LONG(record));
+    hr = database->MoveTo(DB_MOVE_BEGIN, LONG(record));
     if (FAILED(hr)) break;
-    line->clear();
-    for (size_t i = 0; i < m_columns.size(); ++i) {
-      if (i > 0) line->append(m_strSeparator);
-      const DWORD field = DWORD(m_columns[i].nField);
-      if (field == 0) continue;
-      // Texts are read in place where the database can hand them out so (the storage's
-      // proxies copy them); every other value as FormatColumnValue words it. A value
-      // without a text form is written as an empty quoted field.
-      std::u16string_view view;
-      const WCHAR* inPlace = nullptr;
-      INT64 number = 0;
-      if (types[i] == DB_TYPE_STRING && SUCCEEDED(m_pDataBase->GetFieldText(field, &inPlace, &length)) && inPlace) {
-        view = std::u16string_view(inPlace, length);
-      } else if (types[i] == DB_TYPE_INT64) {
-        if (SUCCEEDED(m_pDataBase->GetInt64(field, &number))) view = DecimalText(number, digits);
-      } else if (SUCCEEDED(FormatColumnValue(m_pDataBase.Get(), field, &value, &length))) {
-        view = std::u16string_view(value, length);
+    line->Clear();
+    for (size_t i = 0; i < reads.size(); ++i) {
+      const ColumnRead& read = reads[i];
+      if (read.how == ColumnRead::kNone) {
+        if (i > 0) line->Commit(Copy(m_strSeparator, line->Room(m_strSeparator.size())));
+        continue;
       }
-      csv::AppendQuotedField(line, view);
+      // Texts are read in place where the database can hand them out so (the storage's
+      // proxies copy them), integers with the getters of their types; every other value
+      // as FormatColumnValue words it. A value without a text form is written as an
+      // empty quoted field.
+      std::u16string_view view;
+      bool done = false;
+      if (read.how == ColumnRead::kText) {
+        const WCHAR* inPlace = nullptr;
+        done = SUCCEEDED(database->GetFieldText(read.field, &inPlace, &length)) && inPlace;
+        if (done) view = std::u16string_view(inPlace, length);
+      } else if (read.how == ColumnRead::kFixed) {
+        done = IntegerText(database, read.field, read.type, digits, &view) != S_FALSE;
+      }
+      if (!done && read.how != ColumnRead::kEmpty &&
+          SUCCEEDED(FormatColumnValue(database, read.field, &formatted, &length)))
+        view = std::u16string_view(formatted, length);
+      WCHAR* to = line->Room(m_strSeparator.size() + csv::QuotedFieldRoom(view.size()));
+      if (i > 0) to = Copy(m_strSeparator, to);
+      line->Commit(csv::WriteQuotedField(to, view));
     }
-    line->append(u"\r\n");
-    encoder->Append(*line);
+    line->Commit(Copy(u"\r\n", line->Room(2)));
+    encoder->Append(line->Text());
   }
-  delete[] value;
+  delete[] formatted;
   return hr;
 }
 
@@ -133,7 +198,7 @@ HRESULT CCSVExport::Export(IDataBase* database, const WCHAR* path, LONG formatId
     const bool encodable =
         encoder.Start(encoding, [&file](std::string_view bytes) { return file.Write(bytes.data(), bytes.size()); });
     const bool created = encodable && CreateOutputFile(path, &file);
-    std::u16string line;
+    csv::LineBuffer line;
     WriteHeaderLine(&line, &encoder);
     hr = WriteRows(&line, &encoder);
     // A failing database is reported before an unknown code page or a file that could

@@ -48,9 +48,22 @@ class CCSVExport {
   HRESULT SelectHeader(LONG formatId);
   // Both build each line in `line` and hand it to the encoder, which writes it into the
   // file.
-  void WriteHeaderLine(std::u16string* line, csv::FileTextEncoder* encoder) const;
-  std::vector<BYTE> ColumnTypes();
-  HRESULT WriteRows(std::u16string* line, csv::FileTextEncoder* encoder);
+  void WriteHeaderLine(csv::LineBuffer* line, csv::FileTextEncoder* encoder) const;
+  // How a column's value is read.
+  struct ColumnRead {
+    enum How : BYTE {
+      kNone,       // no field: an empty, unquoted field
+      kEmpty,      // a field the database does not describe: an empty quoted one
+      kText,       // a variable text
+      kFixed,      // a fixed-width value
+      kFormatted,  // any other
+    };
+    DWORD field = 0;
+    BYTE type = DB_TYPE_COUNT;
+    How how = kNone;
+  };
+  std::vector<ColumnRead> ColumnReads();
+  HRESULT WriteRows(csv::LineBuffer* line, csv::FileTextEncoder* encoder);
   // The new file that takes the place of `path` when committed; false when anything but
   // a regular file the user may write lies there, or the file cannot be made.
   static bool CreateOutputFile(const WCHAR* path, platform::ReceivedFile* file);

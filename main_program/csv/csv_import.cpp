@@ -11,8 +11,6 @@
 
 namespace {
 
-constexpr DWORD kReadBlock = 1u << 20;
-
 std::vector<std::u16string> SplitAliases(const std::u16string& text) {
   std::vector<std::u16string> aliases;
   size_t from = 0;
@@ -87,25 +85,23 @@ INT CCSVImport::MapColumnName(std::u16string_view name) const {
   return 0;
 }
 
-bool CCSVImport::ReadFile(const WCHAR* path, csv::FileText* text) const {
-  auto file = platform::ComPtr<CFileStream>::Attach(new (std::nothrow) CFileStream);
-  if (!file || !file->InitData(FILESTREAM_READ, path)) return false;
-  const uint64_t length = file->GetLength();
+bool CCSVImport::OpenFile(const WCHAR* path, platform::ComPtr<CFileStream>* file, csv::FileTextDecoder* text) const {
+  *file = platform::ComPtr<CFileStream>::Attach(new (std::nothrow) CFileStream);
+  if (!*file || !(*file)->InitData(FILESTREAM_READ, path)) return false;
+  const uint64_t length = (*file)->GetLength();
   if (length > m_cbMaxFile) return false;
-  char* const bytes = text->Reserve(size_t(length));
-  size_t done = 0;
-  while (done < size_t(length)) {
-    const DWORD want = DWORD(std::min<size_t>(kReadBlock, size_t(length) - done));
-    const DWORD got = file->Read(bytes + done, want);
-    if (got == 0) break;
-    done += got;
-  }
-  return text->Decode(done);
+  // No further than the length the limit was checked against.
+  CFileStream* const stream = file->Get();
+  return text->Start([stream, left = length](char* bytes, size_t size) mutable {
+    const DWORD got = left == 0 ? 0 : stream->Read(bytes, DWORD(std::min<uint64_t>(size, left)));
+    left -= got;
+    return size_t(got);
+  });
 }
 
-bool CCSVImport::ReadHeaderLine(std::u16string_view text, size_t* pos) {
+bool CCSVImport::ReadHeaderLine(csv::FileLineReader* lines) {
   std::u16string_view line;
-  if (!csv::ReadTextLine(text, pos, &line)) return false;
+  if (!lines->ReadTextLine(&line)) return false;
   std::vector<CSVColumn> columns;
   size_t from = 0;
   while (from <= line.size()) {
@@ -130,6 +126,7 @@ bool CCSVImport::ParseRecord(WCHAR* line, size_t size) {
   const std::u16string_view separator = m_strSeparator;
   const size_t count = m_columns.size();
   m_record.resize(count);
+  csv::QuoteFinder quotes(text);
   size_t pos = 0;
   for (size_t i = 0; i < count; ++i) {
     if (pos >= size || line[pos] != u'"') return false;
@@ -140,7 +137,7 @@ bool CCSVImport::ParseRecord(WCHAR* line, size_t size) {
     WCHAR* const value = line + pos;
     size_t length = 0;
     while (pos < size) {
-      const size_t quote = csv::FindUnit(text, u'"', pos);
+      const size_t quote = quotes.Next(pos);
       const size_t end = quote == std::u16string_view::npos ? size : quote;
       if (value + length != line + pos) std::memmove(value + length, line + pos, (end - pos) * sizeof(WCHAR));
       length += end - pos;
@@ -157,21 +154,22 @@ bool CCSVImport::ParseRecord(WCHAR* line, size_t size) {
       break;
     }
     value[length] = u'\0';
-    const std::u16string_view field = csv::DropFormulaGuard(std::u16string_view(value, length));
+    std::u16string_view field(value, length);
+    if (length > 0 && value[0] == u'\'') field = csv::DropFormulaGuard(field);
     m_record[i] = CSVField{DWORD(field.size()), field.data()};
   }
   return true;
 }
 
-DWORD CCSVImport::ReadRecords(WCHAR* text, size_t size, size_t pos, void* context, CSVImportRecordCallback callback) {
+DWORD CCSVImport::ReadRecords(csv::FileLineReader* lines, void* context, CSVImportRecordCallback callback) {
   DWORD count = 0;
   try {
-    const std::u16string_view all(text, size);
-    std::u16string_view line;
-    while (csv::ReadRecordLine(all, &pos, &line)) {
-      line = csv::TrimBlanks(line);
+    WCHAR* text = nullptr;
+    size_t size = 0;
+    while (lines->ReadRecordLine(&text, &size)) {
+      const std::u16string_view line = csv::TrimBlanks(std::u16string_view(text, size));
       if (line.empty()) continue;
-      if (!ParseRecord(text + (line.data() - all.data()), line.size())) break;
+      if (!ParseRecord(text + (line.data() - text), line.size())) break;
       CSVImportRecord record{this, m_record.data(), DWORD(m_record.size()), m_bAllowDuplicates};
       if (callback(&record, 0, m_pDataBase.Get(), context)) ++count;
     }
@@ -188,16 +186,17 @@ DWORD CCSVImport::Import(IDataBase* database, const WCHAR* path, LONG formatId, 
   m_pDataBase = platform::ComPtr<IDataBase>(database);
   m_bAllowDuplicates = allowDuplicates;
   try {
-    csv::FileText text;
-    if (!ReadFile(path, &text)) return 0;
+    platform::ComPtr<CFileStream> file;
+    csv::FileTextDecoder text;
+    if (!OpenFile(path, &file, &text)) return 0;
     m_columns.clear();
     if (formatId >= 0) SelectHeader(formatId);
-    size_t pos = 0;
-    if (!ReadHeaderLine(std::u16string_view(text.Data(), text.Size()), &pos)) return 0;
+    csv::FileLineReader lines(&text);
+    if (!ReadHeaderLine(&lines)) return 0;
     bool mapped = false;
     for (const CSVColumn& column : m_columns) mapped = mapped || column.nField != 0;
     if (!mapped) return 0;
-    return ReadRecords(text.Data(), text.Size(), pos, context, callback);
+    return ReadRecords(&lines, context, callback);
   } catch (const std::bad_alloc&) {
     return 0;
   }

@@ -1,5 +1,6 @@
 // CCSVImport: reads a CSV file (see csv_text.h) and hands every record to the importing
-// view's callback. One run: LoadFormat, then Import.
+// view's callback. One run: LoadFormat, then Import. The file is read and decoded a block
+// at a time, and each record parsed where it was decoded.
 //
 // The file's header line names its columns; each name maps to a database field through
 // the chosen header's column names (exactly, case included) or the fields' aliases (A-Z
@@ -15,6 +16,7 @@
 #include "main_program/csv/csv_text.h"
 
 class CCSVImport;
+class CFileStream;
 
 // One parsed field of a record: owned by the importer, valid during the callback.
 struct CSVField {
@@ -73,12 +75,14 @@ class CCSVImport {
  private:
   void LoadFieldList();
   void SelectHeader(LONG formatId);
-  bool ReadFile(const WCHAR* path, csv::FileText* text) const;
+  // Opens the file and starts its text; false when it cannot be read, is over the limit
+  // or its code page is unknown.
+  bool OpenFile(const WCHAR* path, platform::ComPtr<CFileStream>* file, csv::FileTextDecoder* text) const;
   // False when a name is not quoted or there is no line.
-  bool ReadHeaderLine(std::u16string_view text, size_t* pos);
-  // Parses the records from `pos` on. Each field is taken where it lies in `text`, which
-  // is written into: its doubled quotes undone and a zero put behind it.
-  DWORD ReadRecords(WCHAR* text, size_t size, size_t pos, void* context, CSVImportRecordCallback callback);
+  bool ReadHeaderLine(csv::FileLineReader* lines);
+  // Parses the remaining records. Each field is taken where it lies in its line, which is
+  // written into: its doubled quotes undone and a zero put behind it.
+  DWORD ReadRecords(csv::FileLineReader* lines, void* context, CSVImportRecordCallback callback);
   // Parses the line's fields into m_record (as ReadRecords says); false at a field
   // without its opening quote.
   bool ParseRecord(WCHAR* line, size_t size);

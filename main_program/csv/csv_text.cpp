@@ -1,5 +1,9 @@
 #include "main_program/csv/csv_text.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -27,15 +31,64 @@ bool IsPlainNumber(std::u16string_view value) {
   return digit;
 }
 
+#if !defined(__SSE2__)
+// Whether one of the four units in `word` is `unit` (not which one).
+bool HasUnit(uint64_t word, WCHAR unit) {
+  constexpr uint64_t kLow = 0x0001000100010001u, kHigh = 0x8000800080008000u;
+  word ^= kLow * unit;
+  return (word - kLow) & ~word & kHigh;
+}
+#endif
+
+// The first of `units` at or after `from`, or npos; eight units at a time where SSE2 is
+// there, four elsewhere.
+template <class... Units>
+size_t FindFirstOf(std::u16string_view text, size_t from, Units... units) {
+  size_t i = from;
+#if defined(__SSE2__)
+  for (; i + 8 <= text.size(); i += 8) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+    __m128i hits = _mm_setzero_si128();
+    ((hits = _mm_or_si128(hits, _mm_cmpeq_epi16(block, _mm_set1_epi16(short(units))))), ...);
+    const unsigned mask = unsigned(_mm_movemask_epi8(hits));
+    if (mask != 0) return i + size_t(std::countr_zero(mask)) / 2;
+  }
+#else
+  for (uint64_t word; i + 4 <= text.size(); i += 4) {
+    std::memcpy(&word, text.data() + i, 8);
+    if ((HasUnit(word, units) || ...)) break;
+  }
+#endif
+  for (; i < text.size(); ++i) {
+    if (((text[i] == units) || ...)) return i;
+  }
+  return std::u16string_view::npos;
+}
+
+// Units a bit mask covers.
+constexpr size_t kMaskUnits = 32;
+
+// Bit k: units[k] is `unit`, for kMaskUnits units.
+uint32_t UnitBits(const WCHAR* units, WCHAR unit) {
+#if defined(__SSE2__)
+  const __m128i pattern = _mm_set1_epi16(short(unit));
+  const auto half = [&](const WCHAR* at) {
+    const __m128i low = _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)), pattern);
+    const __m128i high = _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 8)), pattern);
+    return uint32_t(_mm_movemask_epi8(_mm_packs_epi16(low, high)));
+  };
+  return half(units) | half(units + 16) << 16;
+#else
+  uint32_t bits = 0;
+  for (size_t k = 0; k < kMaskUnits; ++k) bits |= uint32_t(units[k] == unit) << k;
+  return bits;
+#endif
+}
+
 size_t LeadingApostrophes(std::u16string_view value) {
   size_t i = 0;
   while (i < value.size() && value[i] == u'\'') ++i;
   return i;
-}
-
-void EndAtZero(std::u16string* text) {
-  const size_t zero = FindUnit(*text, u'\0');
-  if (zero != std::u16string::npos) text->resize(zero);
 }
 
 }  // namespace
@@ -61,67 +114,114 @@ std::u16string_view DropFormulaGuard(std::u16string_view field) {
   return field.substr(1);
 }
 
-void AppendQuotedField(std::u16string* out, std::u16string_view value) {
-  out->push_back(u'"');
-  if (NeedsFormulaGuard(value)) out->push_back(u'\'');
+WCHAR* WriteQuotedField(WCHAR* out, std::u16string_view value) {
+  const auto copy = [&out](std::u16string_view part) { out = std::copy(part.begin(), part.end(), out); };
+  *out++ = u'"';
+  if (!value.empty() && (value[0] == u'\'' || IsFormulaStart(value[0])) && NeedsFormulaGuard(value)) *out++ = u'\'';
   size_t from = 0;
   for (size_t quote = FindUnit(value, u'"'); quote != std::u16string_view::npos; quote = FindUnit(value, u'"', from)) {
-    out->append(value.substr(from, quote + 1 - from));
-    out->push_back(u'"');
+    copy(value.substr(from, quote + 1 - from));
+    *out++ = u'"';
     from = quote + 1;
   }
-  out->append(value.substr(from));
-  out->push_back(u'"');
+  copy(value.substr(from));
+  *out++ = u'"';
+  return out;
 }
 
-char* FileText::Reserve(size_t size) {
-  m_pText = nullptr;
-  m_cchText = 0;
-  m_decoded.clear();
-  // Not zero-filled: only the bytes read are looked at.
-  m_bytes = std::make_unique_for_overwrite<WCHAR[]>(size / 2 + 1);
-  return reinterpret_cast<char*>(m_bytes.get());
+void AppendQuotedField(std::u16string* out, std::u16string_view value) {
+  const size_t at = out->size();
+  out->resize(at + QuotedFieldRoom(value.size()));
+  out->resize(size_t(WriteQuotedField(out->data() + at, value) - out->data()));
 }
 
-bool FileText::Decode(size_t size) {
-  const std::string_view bytes(reinterpret_cast<const char*>(m_bytes.get()), size);
-  const auto at = [&](size_t i) { return static_cast<unsigned char>(bytes[i]); };
-  if (size >= 2 && at(0) == 0xFF && at(1) == 0xFE) {
-    // Read where it lies: the body starts at the second unit of the buffer.
-    m_pText = m_bytes.get() + 1;
-    m_cchText = (size - 2) / 2;
-    if constexpr (std::endian::native != std::endian::little) {
-      for (size_t i = 0; i < m_cchText; ++i) m_pText[i] = WCHAR(at(2 + 2 * i) | (at(3 + 2 * i) << 8));
-    }
-    m_cchText = std::min(m_cchText, FindUnit(std::u16string_view(m_pText, m_cchText), u'\0'));
-    return true;
+void LineBuffer::Grow(size_t units) {
+  const size_t room = std::max({units, 2 * m_cchRoom, size_t(1024)});
+  auto text = std::make_unique_for_overwrite<WCHAR[]>(room);
+  if (m_cchUsed > 0) std::memcpy(text.get(), m_text.get(), m_cchUsed * sizeof(WCHAR));
+  m_text = std::move(text);
+  m_cchRoom = room;
+}
+
+bool FileTextDecoder::Start(Source source) {
+  m_source = std::move(source);
+  m_cbHeld = 0;
+  m_decoder.reset();
+  m_bEnded = false;
+  if (!m_block) m_block = std::make_unique_for_overwrite<char[]>(kBlockBytes);
+  // Enough bytes for the longest mark, unless the file is shorter.
+  for (size_t got = 1; m_cbHeld < 3 && got > 0; m_cbHeld += got)
+    got = m_source(m_block.get() + m_cbHeld, kBlockBytes - m_cbHeld);
+  const auto at = [&](size_t i) { return static_cast<unsigned char>(m_block[i]); };
+  const bool utf16 = m_cbHeld >= 2 && at(0) == 0xFF && at(1) == 0xFE;
+  const bool utf8 = m_cbHeld >= 3 && at(0) == 0xEF && at(1) == 0xBB && at(2) == 0xBF;
+  m_cbSkip = utf16 ? 2 : utf8 ? 3 : 0;
+  if (utf16) return true;
+  m_decoder.emplace(utf8 ? platform::CP_UTF8 : platform::CP_ACP);
+  if (m_decoder->Ok()) return true;
+  m_bEnded = true;
+  return false;
+}
+
+void FileTextDecoder::Fill() {
+  if (m_cbSkip > 0) {
+    std::memmove(m_block.get(), m_block.get() + m_cbSkip, m_cbHeld - m_cbSkip);
+    m_cbHeld -= m_cbSkip;
+    m_cbSkip = 0;
   }
-  if (size >= 3 && at(0) == 0xEF && at(1) == 0xBB && at(2) == 0xBF) {
-    // In UTF-8 only a zero byte decodes to a zero character, so the bytes after the first
-    // one need no decoding.
-    const std::string_view body = bytes.substr(3);
-    const void* zero = std::memchr(body.data(), 0, body.size());
-    m_decoded =
-        platform::Utf8ToUtf16(zero ? body.substr(0, size_t(static_cast<const char*>(zero) - body.data())) : body);
-  } else if (!platform::MultiByteToWide(platform::CP_ACP, bytes, m_decoded)) {
-    m_decoded.clear();
-    return false;
+  if (m_cbHeld == kBlockBytes) return;
+  const size_t got = m_source(m_block.get() + m_cbHeld, kBlockBytes - m_cbHeld);
+  if (got == 0) m_bEnded = true;
+  m_cbHeld += got;
+}
+
+bool FileTextDecoder::Read(std::u16string* text) {
+  if (m_bEnded) return false;
+  const size_t from = text->size();
+  Fill();
+  if (m_decoder) {
+    m_decoder->Append(std::string_view(m_block.get(), m_cbHeld), *text);
+    m_cbHeld = 0;
+    if (m_bEnded) m_decoder->Finish(*text);
   } else {
-    EndAtZero(&m_decoded);
+    AppendUtf16(text);
   }
-  m_bytes.reset();
-  m_pText = m_decoded.data();
-  m_cchText = m_decoded.size();
-  return true;
+  const size_t zero = FindUnit(*text, u'\0', from);
+  if (zero != std::u16string::npos) {
+    text->resize(zero);
+    m_bEnded = true;
+  }
+  return !m_bEnded;
+}
+
+void FileTextDecoder::AppendUtf16(std::u16string* text) {
+  // An odd byte waits for the next block; at the end it is dropped.
+  const size_t units = m_cbHeld / 2;
+  const size_t at = text->size();
+  text->resize(at + units);
+  WCHAR* const to = text->data() + at;
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(to, m_block.get(), units * sizeof(WCHAR));
+  } else {
+    const auto byte = [&](size_t i) { return WCHAR(static_cast<unsigned char>(m_block[i])); };
+    for (size_t i = 0; i < units; ++i) to[i] = WCHAR(byte(2 * i) | (byte(2 * i + 1) << 8));
+  }
+  if (m_cbHeld % 2) m_block[0] = m_block[m_cbHeld - 1];
+  m_cbHeld %= 2;
 }
 
 bool DecodeFileBytes(std::string_view bytes, std::u16string* text) {
-  FileText file;
-  char* const room = file.Reserve(bytes.size());
-  if (!bytes.empty()) std::memcpy(room, bytes.data(), bytes.size());
-  const bool decoded = file.Decode(bytes.size());
-  text->assign(file.Data() ? file.Data() : u"", file.Size());
-  return decoded;
+  text->clear();
+  FileTextDecoder decoder;
+  const bool started = decoder.Start([&bytes](char* to, size_t size) {
+    const size_t count = std::min(size, bytes.size());
+    if (count > 0) std::memcpy(to, bytes.data(), count);
+    bytes.remove_prefix(count);
+    return count;
+  });
+  while (decoder.Read(text)) {
+  }
+  return started;
 }
 
 bool FileTextEncoder::Start(DWORD encoding, Sink sink) {
@@ -212,7 +312,16 @@ bool IsHighSurrogate(WCHAR c) { return c >= 0xD800 && c <= 0xDBFF; }
 // An unpaired surrogate becomes U+FFFD.
 char* EncodeUtf8(std::u16string_view text, char* out) {
   for (size_t i = 0; i < text.size(); ++i) {
-    // Four ASCII units at a time.
+    // ASCII sixteen units at a time where SSE2 is there, then four.
+#if defined(__SSE2__)
+    for (; i + 16 <= text.size(); i += 16, out += 16) {
+      const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+      const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i + 8));
+      const __m128i above = _mm_and_si128(_mm_or_si128(low, high), _mm_set1_epi16(short(0xFF80)));
+      if (_mm_movemask_epi8(_mm_cmpeq_epi16(above, _mm_setzero_si128())) != 0xFFFF) break;
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(low, high));
+    }
+#endif
     for (uint64_t word; i + 4 <= text.size(); i += 4, out += 4) {
       std::memcpy(&word, text.data() + i, 8);
       if (word & 0xFF80FF80FF80FF80u) break;
@@ -269,60 +378,116 @@ void FileTextEncoder::AppendUtf16(std::u16string_view text) {
   }
 }
 
-bool ReadTextLine(std::u16string_view text, size_t* pos, std::u16string_view* line) {
+namespace {
+
+// The line from *pos to `end` (npos: the text's end); *pos moves past its CR, LF or CR LF.
+std::u16string_view TakeLine(std::u16string_view text, size_t* pos, size_t end) {
   const size_t start = *pos;
-  if (start >= text.size()) return false;
-  const size_t end = text.find_first_of(u"\r\n", start);
   if (end == std::u16string_view::npos) {
-    *line = text.substr(start);
     *pos = text.size();
-    return true;
+    return text.substr(start);
   }
-  *line = text.substr(start, end - start);
   *pos = end + 1;
   if (text[end] == u'\r' && *pos < text.size() && text[*pos] == u'\n') ++*pos;
+  return text.substr(start, end - start);
+}
+
+}  // namespace
+
+bool ReadTextLine(std::u16string_view text, size_t* pos, std::u16string_view* line) {
+  if (*pos >= text.size()) return false;
+  *line = TakeLine(text, pos, text.find_first_of(u"\r\n", *pos));
   return true;
 }
 
 bool ReadRecordLine(std::u16string_view text, size_t* pos, std::u16string_view* line) {
-  const size_t start = *pos;
-  if (start >= text.size()) return false;
-  size_t i = start;
-  while (i < text.size()) {
-    const WCHAR c = text[i];
-    if (c == u'"') {
-      // Everything up to the closing quote belongs to the record.
-      const size_t close = FindUnit(text, u'"', i + 1);
-      if (close == std::u16string_view::npos) break;
-      i = close + 1;
-    } else if (c == u'\n' || c == u'\r') {
-      *line = text.substr(start, i - start);
-      *pos = i + 1;
-      if (c == u'\r' && *pos < text.size() && text[*pos] == u'\n') ++*pos;
-      return true;
-    } else {
-      ++i;
-    }
-  }
-  *line = text.substr(start);
-  *pos = text.size();
+  if (*pos >= text.size()) return false;
+  RecordScan scan;
+  *line = TakeLine(text, pos, FindRecordEnd(text, *pos, &scan));
   return true;
 }
 
-size_t FindUnit(std::u16string_view text, WCHAR unit, size_t from) {
-  constexpr uint64_t kLow = 0x0001000100010001u, kHigh = 0x8000800080008000u;
-  const uint64_t pattern = kLow * unit;
-  size_t i = from;
-  for (uint64_t word; i + 4 <= text.size(); i += 4) {
-    std::memcpy(&word, text.data() + i, 8);
-    word ^= pattern;
-    // Nonzero exactly when one of the four units is zero.
-    if ((word - kLow) & ~word & kHigh) break;
+size_t FindRecordEnd(std::u16string_view text, size_t start, RecordScan* scan) {
+  size_t i = start + scan->cchScanned;
+  bool quoted = scan->bQuoted;
+#if defined(__SSE2__)
+  // Thirty-two units at a time, with a bit for each: a line end counts where the quotes
+  // before it, from the record's start, are even.
+  for (; i + kMaskUnits <= text.size(); i += kMaskUnits) {
+    const WCHAR* const units = text.data() + i;
+    const uint32_t ends = UnitBits(units, u'\r') | UnitBits(units, u'\n');
+    // Bit k: the quotes up to unit k leave the record inside quotes.
+    uint32_t inside = UnitBits(units, u'"');
+    for (int shift = 1; shift < 32; shift *= 2) inside ^= inside << shift;
+    if (quoted) inside = ~inside;
+    const uint32_t outside = ends & ~inside;
+    if (outside != 0) {
+      i += size_t(std::countr_zero(outside));
+      scan->cchScanned = i - start;
+      scan->bQuoted = false;
+      return i;
+    }
+    quoted = inside >> 31;
   }
+#endif
   for (; i < text.size(); ++i) {
-    if (text[i] == unit) return i;
+    const WCHAR c = text[i];
+    if (c == u'"') {
+      quoted = !quoted;
+    } else if (!quoted && (c == u'\r' || c == u'\n')) {
+      break;
+    }
   }
-  return std::u16string_view::npos;
+  scan->cchScanned = i - start;
+  scan->bQuoted = quoted;
+  return i < text.size() ? i : std::u16string_view::npos;
+}
+
+bool FileLineReader::EndStands(size_t end) const { return m_text[end] == u'\n' || end + 1 < m_text.size() || !m_bMore; }
+
+void FileLineReader::ReadMore() {
+  m_text.erase(0, m_pos);
+  m_pos = 0;
+  m_bMore = m_pDecoder->Read(&m_text);
+}
+
+bool FileLineReader::ReadTextLine(std::u16string_view* line) {
+  size_t end = std::u16string::npos;
+  // Units after the line's start already searched, kept while the text grows.
+  for (size_t searched = 0;; ReadMore()) {
+    end = m_text.find_first_of(u"\r\n", m_pos + searched);
+    if ((end != std::u16string::npos && EndStands(end)) || !m_bMore) break;
+    searched = (end != std::u16string::npos ? end : m_text.size()) - m_pos;
+  }
+  if (m_pos >= m_text.size()) return false;
+  *line = TakeLine(m_text, &m_pos, end);
+  return true;
+}
+
+bool FileLineReader::ReadRecordLine(WCHAR** line, size_t* size) {
+  size_t end = std::u16string::npos;
+  // A CR that does not stand yet is looked at again once the text has grown.
+  for (RecordScan scan;; ReadMore()) {
+    end = FindRecordEnd(m_text, m_pos, &scan);
+    if ((end != std::u16string::npos && EndStands(end)) || !m_bMore) break;
+  }
+  if (m_pos >= m_text.size()) return false;
+  WCHAR* const start = m_text.data() + m_pos;
+  *size = TakeLine(m_text, &m_pos, end).size();
+  *line = start;
+  return true;
+}
+
+size_t FindUnit(std::u16string_view text, WCHAR unit, size_t from) { return FindFirstOf(text, from, unit); }
+
+size_t QuoteFinder::NextBlock(size_t from) {
+  for (; from + kMaskUnits <= m_text.size(); from += kMaskUnits) {
+    m_bits = UnitBits(m_text.data() + from, u'"');
+    m_base = from;
+    m_end = from + kMaskUnits;
+    if (m_bits != 0) return from + size_t(std::countr_zero(m_bits));
+  }
+  return FindUnit(m_text, u'"', from);
 }
 
 std::u16string_view TrimBlanks(std::u16string_view text) {

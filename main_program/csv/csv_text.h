@@ -16,6 +16,8 @@
 // files read back unchanged.
 #pragma once
 
+#include <algorithm>
+#include <bit>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -38,30 +40,64 @@ bool NeedsFormulaGuard(std::u16string_view value);
 // The field as read, without the apostrophe the export added.
 std::u16string_view DropFormulaGuard(std::u16string_view field);
 
-// Appends '"', the value with its quotes doubled (and the guard), '"'.
+// Units WriteQuotedField may write for a value of `size` units.
+constexpr size_t QuotedFieldRoom(size_t size) { return 2 * size + 3; }
+// Writes '"', the value with its quotes doubled (and the guard), '"' at `out`, which has
+// room for QuotedFieldRoom(value.size()) units; returns the end.
+WCHAR* WriteQuotedField(WCHAR* out, std::u16string_view value);
+// The same appended to `out`.
 void AppendQuotedField(std::u16string* out, std::u16string_view value);
 
-// The text of a file's bytes, held where the importer may write into it: a UTF-16 body
-// in the buffer the file was read into, any other text decoded beside it. FF FE is
-// UTF-16LE, EF BB BF UTF-8, anything else (also a file shorter than a mark) the ANSI code
-// page. Bad bytes become U+FFFD; an odd last byte of UTF-16 is dropped; the text ends at
-// its first zero character. One unit past the text's end may be set to zero.
-class FileText {
+// A line of text built in place: Room makes space at its end for the caller to write into,
+// Commit takes the end of what was written.
+class LineBuffer {
  public:
-  // Room for `size` bytes of the file; Decode then takes the bytes read into it.
-  char* Reserve(size_t size);
-  // False only for an unknown code page; the text is then empty.
-  bool Decode(size_t size);
-  WCHAR* Data() const { return m_pText; }
-  size_t Size() const { return m_cchText; }
+  WCHAR* Room(size_t units) {
+    if (m_cchUsed + units > m_cchRoom) Grow(m_cchUsed + units);
+    return m_text.get() + m_cchUsed;
+  }
+  void Commit(WCHAR* end) { m_cchUsed = size_t(end - m_text.get()); }
+  void Clear() { m_cchUsed = 0; }
+  std::u16string_view Text() const { return std::u16string_view(m_text.get(), m_cchUsed); }
 
  private:
-  std::unique_ptr<WCHAR[]> m_bytes;  // in units, so that a UTF-16 body is aligned
-  std::u16string m_decoded;
-  WCHAR* m_pText = nullptr;
-  size_t m_cchText = 0;
+  void Grow(size_t units);
+
+  std::unique_ptr<WCHAR[]> m_text;
+  size_t m_cchUsed = 0;
+  size_t m_cchRoom = 0;
 };
-// The same for bytes held elsewhere, into `text`.
+
+// The text of a file's bytes, decoded a block at a time. FF FE is UTF-16LE, EF BB BF
+// UTF-8, anything else (also a file shorter than a mark) the ANSI code page. Bad bytes
+// become U+FFFD; an odd last byte of UTF-16 is dropped; the text ends at its first zero
+// character. A block's text is its bytes' share of the whole text's: a character that a
+// block cuts comes out with the block that completes it.
+class FileTextDecoder {
+ public:
+  // Hands over up to `size` of the file's next bytes at `bytes`; 0 at its end.
+  using Source = std::function<size_t(char* bytes, size_t size)>;
+  static constexpr size_t kBlockBytes = size_t(1) << 16;
+
+  // Reads the file's first bytes for its mark. False only for an unknown code page.
+  bool Start(Source source);
+  // Appends the text of the next block to *text. False once the text has ended; the call
+  // that meets the end may still append.
+  bool Read(std::u16string* text);
+
+ private:
+  // Reads the file's next bytes into the block, after those it holds.
+  void Fill();
+  void AppendUtf16(std::u16string* text);
+
+  Source m_source;
+  std::unique_ptr<char[]> m_block;
+  size_t m_cbHeld = 0;  // bytes in the block not decoded yet
+  size_t m_cbSkip = 0;  // the mark, before the first block's text
+  std::optional<platform::MultiByteToWideDecoder> m_decoder;  // none: UTF-16LE
+  bool m_bEnded = false;
+};
+// The whole text of bytes held elsewhere, into `text`; false only for an unknown code page.
 bool DecodeFileBytes(std::string_view bytes, std::u16string* text);
 
 // The text as file bytes of an encoding, written piece by piece: Start writes the mark,
@@ -110,8 +146,68 @@ bool ReadTextLine(std::u16string_view text, size_t* pos, std::u16string_view* li
 // the end of the text.
 bool ReadRecordLine(std::u16string_view text, size_t* pos, std::u16string_view* line);
 
-// The first `unit` at or after `from`, or npos; four units at a time.
+// How far the search for a record's end got: the units looked at from the record's start,
+// and whether they end inside quotes.
+struct RecordScan {
+  size_t cchScanned = 0;
+  bool bQuoted = false;
+};
+// The CR or LF that ends the record starting at `start` (as ReadRecordLine reads it), or
+// npos when the text ends first; *scan, fresh for a new record, lets the search go on
+// where it stopped once the text has grown.
+size_t FindRecordEnd(std::u16string_view text, size_t start, RecordScan* scan);
+
+// The header line and the record lines of a file's text, decoded a block at a time; each
+// line comes out whole, however the blocks cut it, where the caller may write into it
+// (and one unit past it) until the next read.
+class FileLineReader {
+ public:
+  explicit FileLineReader(FileTextDecoder* decoder) : m_pDecoder(decoder) {}
+  // The next line as ReadTextLine reads it.
+  bool ReadTextLine(std::u16string_view* line);
+  // The next record as ReadRecordLine reads it.
+  bool ReadRecordLine(WCHAR** line, size_t* size);
+
+ private:
+  // Drops the text before the current line and appends the next block's text.
+  void ReadMore();
+  // Whether the line end found at `end` stands: a CR that ends the text so far may yet
+  // take an LF with it.
+  bool EndStands(size_t end) const;
+
+  FileTextDecoder* m_pDecoder;
+  std::u16string m_text;
+  size_t m_pos = 0;
+  bool m_bMore = true;
+};
+
+// The first `unit` at or after `from`, or npos; several units at a time.
 size_t FindUnit(std::u16string_view text, WCHAR unit, size_t from = 0);
+
+// The quote characters of a text one after another, found 32 units at a time: a
+// search that starts inside the block looked at last answers from its bits. The units
+// from where a search starts on must be as they were when the finder read them.
+class QuoteFinder {
+ public:
+  explicit QuoteFinder(std::u16string_view text) : m_text(text) {}
+  // The first quote at or after `from`, or npos.
+  size_t Next(size_t from) {
+    if (from >= m_base && from < m_end) {
+      const uint32_t rest = m_bits & (~uint32_t(0) << (from - m_base));
+      if (rest != 0) return m_base + size_t(std::countr_zero(rest));
+    }
+    return NextBlock(from < m_base ? from : std::max(from, m_end));
+  }
+
+ private:
+  // Reads blocks from `from` on until one holds a quote.
+  size_t NextBlock(size_t from);
+
+  std::u16string_view m_text;
+  size_t m_base = 0;
+  size_t m_end = 0;     // the block [m_base, m_end) that m_bits describe
+  uint32_t m_bits = 0;  // bit k: a quote at m_base + k
+};
 
 // Without spaces and tabs at both ends.
 std::u16string_view TrimBlanks(std::u16string_view text);

@@ -2,7 +2,12 @@
 
 #include <iconv.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
@@ -11,7 +16,7 @@
 
 namespace platform {
 
-static_assert(std::is_same_v<iconv_t, void*>, "WideToMultiByteWriter keeps the descriptor as void*");
+static_assert(std::is_same_v<iconv_t, void*>, "the converters keep the descriptor as void*");
 
 namespace {
 
@@ -54,21 +59,6 @@ std::string IconvName(UINT codePage) {
   return "CP" + std::to_string(codePage);
 }
 
-class Iconv {
- public:
-  Iconv(const char* to, const char* from) : m_cd(iconv_open(to, from)) {}
-  ~Iconv() {
-    if (Ok()) iconv_close(m_cd);
-  }
-  Iconv(const Iconv&) = delete;
-  Iconv& operator=(const Iconv&) = delete;
-  bool Ok() const { return m_cd != reinterpret_cast<iconv_t>(-1); }
-  iconv_t Get() const { return m_cd; }
-
- private:
-  iconv_t m_cd;
-};
-
 // Windows ANSI code pages in which a byte below 0x80 is always ASCII and never part of a
 // longer character, so runs of ASCII pass through without iconv.
 bool AsciiTransparent(UINT codePage) {
@@ -88,15 +78,42 @@ size_t AsciiEnd(std::string_view in, size_t from) {
   return i;
 }
 
-// The end of the run of units below 0x80 that starts at `from`, four units at a time.
+// The end of the run of units below 0x80 that starts at `from`, eight units at a time
+// where SSE2 is there, then four.
 size_t AsciiEnd(std::u16string_view in, size_t from) {
   size_t i = from;
+#if defined(__SSE2__)
+  for (; i + 8 <= in.size(); i += 8) {
+    const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in.data() + i));
+    const __m128i above = _mm_and_si128(units, _mm_set1_epi16(short(0xFF80)));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(above, _mm_setzero_si128())) != 0xFFFF) break;
+  }
+#endif
   for (uint64_t word; i + 4 <= in.size(); i += 4) {
     std::memcpy(&word, in.data() + i, 8);
     if (word & 0xFF80FF80FF80FF80u) break;
   }
   while (i < in.size() && in[i] < 0x80) ++i;
   return i;
+}
+
+// The end of the run that starts at `from` with a byte of 0x80 or above: the first byte
+// below 0x80 that follows another such byte, since a byte below 0x80 is never a lead byte
+// and so starts a character there. Sixteen bytes at a time where SSE2 is there.
+size_t RunEnd(std::string_view in, size_t from) {
+  const auto high = [&](size_t i) { return static_cast<unsigned char>(in[i]) >= 0x80; };
+  size_t end = from + 1;
+#if defined(__SSE2__)
+  for (; end + 16 <= in.size(); end += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in.data() + end));
+    const unsigned highs = unsigned(_mm_movemask_epi8(bytes));
+    const unsigned before = highs << 1 | unsigned(high(end - 1));
+    const unsigned ends = ~(highs | before) & 0xFFFFu;
+    if (ends != 0) return end + size_t(std::countr_zero(ends));
+  }
+#endif
+  while (end < in.size() && (high(end) || high(end - 1))) ++end;
+  return end;
 }
 
 void AppendWidened(std::u16string& out, std::string_view ascii) {
@@ -113,24 +130,65 @@ void AppendNarrowed(std::string& out, std::u16string_view ascii) {
   for (size_t i = 0; i < ascii.size(); ++i) to[i] = char(ascii[i]);
 }
 
-// Converts one run with an open descriptor; invalid sequences become U+FFFD.
-void DecodeRun(iconv_t cd, std::string_view in, std::u16string& out) {
+// Converts `in` with an open descriptor, an invalid sequence becoming U+FFFD for its first
+// byte; stops before a character that the end cuts. Returns the bytes used.
+size_t DecodeSome(iconv_t cd, std::string_view in, std::u16string& out) {
   char* src = const_cast<char*>(in.data());
   size_t left = in.size();
   char16_t buf[512];
   while (left > 0) {
     char* dst = reinterpret_cast<char*>(buf);
     size_t room = sizeof(buf);
-    size_t r = iconv(cd, &src, &left, &dst, &room);
+    const size_t r = iconv(cd, &src, &left, &dst, &room);
     out.append(buf, (sizeof(buf) - room) / sizeof(char16_t));
-    if (r == size_t(-1)) {
-      if (errno == E2BIG) continue;
-      out += kReplacement;  // EILSEQ or a truncated sequence at the end
-      if (errno == EINVAL) break;
-      ++src;
-      --left;
+    if (r != size_t(-1) || errno == E2BIG) continue;
+    if (errno == EINVAL) break;
+    out += kReplacement;
+    ++src;
+    --left;
+  }
+  return in.size() - left;
+}
+
+// Decodes UTF-8 up to a sequence that the end cuts; returns the bytes used. A broken
+// sequence becomes one U+FFFD for the bytes it took, as does an overlong form, a
+// surrogate or a value past U+10FFFF.
+size_t DecodeUtf8(std::string_view s, std::u16string& out) {
+  size_t i = 0;
+  const auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  while (i < s.size()) {
+    unsigned char c = byte(i);
+    if (c < 0x80) {
+      const size_t end = AsciiEnd(s, i);
+      AppendWidened(out, s.substr(i, end - i));
+      i = end;
+      continue;
+    }
+    int extra = 0;
+    uint32_t cp = 0, min = 0;
+    if ((c & 0xE0) == 0xC0) { extra = 1; cp = c & 0x1F; min = 0x80; }
+    else if ((c & 0xF0) == 0xE0) { extra = 2; cp = c & 0x0F; min = 0x800; }
+    else if ((c & 0xF8) == 0xF0) { extra = 3; cp = c & 0x07; min = 0x10000; }
+    else { out += kReplacement; ++i; continue; }
+    size_t j = 1;
+    for (; j <= size_t(extra); ++j) {
+      if (i + j >= s.size() || (byte(i + j) & 0xC0) != 0x80) break;
+      cp = (cp << 6) | (byte(i + j) & 0x3F);
+    }
+    if (j <= size_t(extra)) {
+      if (i + j >= s.size()) return i;
+      out += kReplacement;  // broken sequence: replace what was consumed
+      i += j;
+      continue;
+    }
+    i += j;
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+      out += kReplacement;
+    } else {
+      AppendUtf16(out, cp);
     }
   }
+  return i;
 }
 
 // Converts one run with an open descriptor; characters the code page lacks become '?'.
@@ -170,39 +228,8 @@ void Utf8ToUtf16(std::string_view s, std::u16string* text) {
   std::u16string& out = *text;
   out.clear();
   out.reserve(s.size());
-  size_t i = 0;
-  const auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  while (i < s.size()) {
-    unsigned char c = byte(i);
-    if (c < 0x80) {
-      const size_t end = AsciiEnd(s, i);
-      AppendWidened(out, s.substr(i, end - i));
-      i = end;
-      continue;
-    }
-    int extra = 0;
-    uint32_t cp = 0, min = 0;
-    if ((c & 0xE0) == 0xC0) { extra = 1; cp = c & 0x1F; min = 0x80; }
-    else if ((c & 0xF0) == 0xE0) { extra = 2; cp = c & 0x0F; min = 0x800; }
-    else if ((c & 0xF8) == 0xF0) { extra = 3; cp = c & 0x07; min = 0x10000; }
-    else { out += kReplacement; ++i; continue; }
-    size_t j = 1;
-    for (; j <= size_t(extra); ++j) {
-      if (i + j >= s.size() || (byte(i + j) & 0xC0) != 0x80) break;
-      cp = (cp << 6) | (byte(i + j) & 0x3F);
-    }
-    if (j <= size_t(extra)) {  // truncated sequence: replace what was consumed
-      out += kReplacement;
-      i += j;
-      continue;
-    }
-    i += j;
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-      out += kReplacement;
-    } else {
-      AppendUtf16(out, cp);
-    }
-  }
+  // A sequence cut by the end is replaced as a whole.
+  if (DecodeUtf8(s, out) < s.size()) out += kReplacement;
 }
 
 std::string Utf16ToUtf8(std::u16string_view s) {
@@ -232,32 +259,131 @@ UINT AnsiCodePage() {
 
 bool MultiByteToWide(UINT codePage, std::string_view in, std::u16string& out) {
   out.clear();
-  if (codePage == CP_UTF8 || (codePage == CP_ACP && AnsiCodePage() == CP_UTF8)) {
-    out = Utf8ToUtf16(in);
-    return true;
-  }
-  Iconv cd("UTF-16LE", IconvName(codePage).c_str());
-  if (!cd.Ok()) return false;
-  if (!AsciiTransparent(codePage)) {
-    DecodeRun(cd.Get(), in, out);
-    return true;
-  }
+  MultiByteToWideDecoder decoder(codePage);
+  if (!decoder.Ok()) return false;
   out.reserve(in.size());
+  decoder.Append(in, out);
+  decoder.Finish(out);
+  return true;
+}
+
+MultiByteToWideDecoder::MultiByteToWideDecoder(UINT codePage) {
+  m_bUtf8 = codePage == CP_UTF8 || (codePage == CP_ACP && AnsiCodePage() == CP_UTF8);
+  if (m_bUtf8) return;
+  m_bAsciiRuns = AsciiTransparent(codePage);
+  // Of the pages with ASCII runs, the Hebrew and the Vietnamese one join a letter with the
+  // accents after it, so their converter holds a letter back until the next character.
+  const UINT page = codePage == CP_ACP ? AnsiCodePage() : codePage;
+  m_bHoldsBack = page == 1255 || page == 1258;
+  m_cd = iconv_open("UTF-16LE", IconvName(codePage).c_str());
+}
+
+MultiByteToWideDecoder::~MultiByteToWideDecoder() {
+  if (m_cd != reinterpret_cast<iconv_t>(-1)) iconv_close(m_cd);
+}
+
+bool MultiByteToWideDecoder::Ok() const { return m_bUtf8 || m_cd != reinterpret_cast<iconv_t>(-1); }
+
+void MultiByteToWideDecoder::Append(std::string_view in, std::u16string& out) {
+  if (m_bUtf8) {
+    AppendUtf8(in, out);
+  } else if (m_bAsciiRuns) {
+    AppendRuns(in, out);
+  } else {
+    Feed(in, out);
+  }
+}
+
+void MultiByteToWideDecoder::Finish(std::u16string& out) {
+  if (m_bUtf8) {
+    if (!m_held.empty()) out += kReplacement;
+    m_held.clear();
+  } else if (!m_bAsciiRuns || m_bInRun) {
+    EndRun(out);
+  }
+}
+
+void MultiByteToWideDecoder::AppendUtf8(std::string_view in, std::u16string& out) {
+  // The sequence the last piece cut: completed byte by byte, or replaced where a byte
+  // that does not continue it breaks it.
+  while (!m_held.empty() && !in.empty()) {
+    if ((static_cast<unsigned char>(in[0]) & 0xC0) != 0x80) {
+      out += kReplacement;
+      m_held.clear();
+      break;
+    }
+    m_held += in[0];
+    in.remove_prefix(1);
+    if (DecodeUtf8(m_held, out) == m_held.size()) m_held.clear();
+  }
+  if (!m_held.empty()) return;
+  m_held.assign(in.substr(DecodeUtf8(in, out)));
+}
+
+void MultiByteToWideDecoder::AppendRuns(std::string_view in, std::u16string& out) {
   const auto high = [&](size_t i) { return static_cast<unsigned char>(in[i]) >= 0x80; };
   size_t i = 0;
+  if (m_bInRun) {
+    // The run goes on while a byte, or the one before it, is 0x80 or above.
+    size_t end = 0;
+    while (end < in.size() && (high(end) || (end == 0 ? m_bLastHigh : high(end - 1)))) ++end;
+    Feed(in.substr(0, end), out);
+    if (end == in.size()) {
+      if (end > 0) m_bLastHigh = high(end - 1);
+      return;
+    }
+    EndRun(out);
+    i = end;
+  }
   while (i < in.size()) {
     const size_t ascii = AsciiEnd(in, i);
     AppendWidened(out, in.substr(i, ascii - i));
     i = ascii;
     if (i == in.size()) break;
-    // A byte below 0x80 is never a lead byte, so one that follows another such byte
-    // starts a character: the run ends there.
-    size_t end = i + 1;
-    while (end < in.size() && (high(end) || high(end - 1))) ++end;
-    DecodeRun(cd.Get(), in.substr(i, end - i), out);
+    const size_t end = RunEnd(in, i);
+    Feed(in.substr(i, end - i), out);
+    if (end == in.size()) {
+      m_bInRun = true;
+      m_bLastHigh = high(end - 1);
+      return;
+    }
+    EndRun(out);
     i = end;
   }
-  return true;
+}
+
+void MultiByteToWideDecoder::Feed(std::string_view in, std::u16string& out) {
+  // The character the last piece cut, completed from the first bytes of this one.
+  constexpr size_t kJoinBytes = 16;
+  while (!m_held.empty() && !in.empty()) {
+    const size_t held = m_held.size();
+    const size_t take = std::min(in.size(), kJoinBytes);
+    m_held.append(in.substr(0, take));
+    const size_t used = DecodeSome(m_cd, m_held, out);
+    if (used >= held) {
+      in.remove_prefix(used - held);  // what was not used is read again from `in`
+      m_held.clear();
+    } else {
+      m_held.erase(0, used);
+      in.remove_prefix(take);
+    }
+  }
+  if (!m_held.empty()) return;
+  m_held.assign(in.substr(DecodeSome(m_cd, in, out)));
+}
+
+void MultiByteToWideDecoder::EndRun(std::u16string& out) {
+  if (m_bHoldsBack || !m_bAsciiRuns) {
+    // The end of the input hands over a character the converter held back.
+    char16_t buf[16];
+    char* dst = reinterpret_cast<char*>(buf);
+    size_t room = sizeof(buf);
+    iconv(m_cd, nullptr, nullptr, &dst, &room);
+    out.append(buf, (sizeof(buf) - room) / sizeof(char16_t));
+  }
+  if (!m_held.empty()) out += kReplacement;  // a truncated sequence
+  m_held.clear();
+  m_bInRun = false;
 }
 
 WideToMultiByteWriter::WideToMultiByteWriter(UINT codePage) {

@@ -27,6 +27,44 @@ UINT AnsiCodePage();
 // Converts bytes of a code page to UTF-16; invalid sequences become U+FFFD.
 // False only for an unknown code page.
 bool MultiByteToWide(UINT codePage, std::string_view in, std::u16string& out);
+
+// MultiByteToWide piece by piece with one converter: the pieces' characters are those of
+// the pieces joined, wherever they are cut. The bytes of a character that a piece ends
+// inside are held until the next piece completes it; Finish ends the text.
+class MultiByteToWideDecoder {
+ public:
+  explicit MultiByteToWideDecoder(UINT codePage);
+  ~MultiByteToWideDecoder();
+  MultiByteToWideDecoder(const MultiByteToWideDecoder&) = delete;
+  MultiByteToWideDecoder& operator=(const MultiByteToWideDecoder&) = delete;
+
+  // False for an unknown code page.
+  bool Ok() const;
+  // Appends the characters the piece completes to `out`.
+  void Append(std::string_view in, std::u16string& out);
+  // Appends what the end of the text gives: U+FFFD for the bytes of a cut character, and
+  // a character the converter still held back.
+  void Finish(std::u16string& out);
+
+ private:
+  void AppendUtf8(std::string_view in, std::u16string& out);
+  void AppendRuns(std::string_view in, std::u16string& out);
+  // Converts the held bytes and then `in` through iconv, holding the bytes of a
+  // character that `in` ends inside.
+  void Feed(std::string_view in, std::u16string& out);
+  // Ends a stretch of iconv input.
+  void EndRun(std::u16string& out);
+
+  bool m_bUtf8 = false;
+  bool m_bAsciiRuns = false;
+  bool m_bHoldsBack = false;  // the converter may hold a character back
+  void* m_cd = reinterpret_cast<void*>(-1);  // the iconv descriptor
+  std::string m_held;
+  // With ASCII runs: the last piece ended inside a run that goes through iconv, and
+  // whether its last byte was 0x80 or above.
+  bool m_bInRun = false;
+  bool m_bLastHigh = false;
+};
 // Converts UTF-16 to a code page; characters it cannot hold become '?'.
 bool WideToMultiByte(UINT codePage, std::u16string_view in, std::string& out);
 

@@ -5,6 +5,7 @@
 #include <iterator>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "platform/base/convert.h"
 #include "platform/base/wstr.h"
@@ -64,25 +65,34 @@ TEST(Text, CaseFoldingTouchesOnlyAsciiLetters) {
 namespace {
 
 // Whole-buffer iconv with the converter's policy: U+FFFD and one byte skipped for a bad
-// sequence, U+FFFD and the end for a truncated one; '?' for a character the page lacks.
+// sequence, U+FFFD and the end for a truncated one (after a character the converter held
+// back); '?' for a character the page lacks.
 std::u16string ModelDecode(const char* page, const std::string& in) {
   iconv_t cd = iconv_open("UTF-16LE", page);
   std::u16string out;
   char* src = const_cast<char*>(in.data());
   size_t left = in.size();
-  while (left > 0) {
-    char16_t unit[4];
+  char16_t unit[4];
+  const auto take = [&](char* dst) { out.append(unit, size_t(dst - reinterpret_cast<char*>(unit)) / 2); };
+  bool truncated = false;
+  while (left > 0 && !truncated) {
     char* dst = reinterpret_cast<char*>(unit);
     size_t room = sizeof(unit);
     const size_t r = iconv(cd, &src, &left, &dst, &room);
-    out.append(unit, (sizeof(unit) - room) / 2);
+    take(dst);
     if (r == size_t(-1) && errno != E2BIG) {
+      truncated = errno == EINVAL;
+      if (truncated) break;
       out += u'\uFFFD';
-      if (errno == EINVAL) break;
       ++src;
       --left;
     }
   }
+  char* dst = reinterpret_cast<char*>(unit);
+  size_t room = sizeof(unit);
+  iconv(cd, nullptr, nullptr, &dst, &room);
+  take(dst);
+  if (truncated) out += u'\uFFFD';
   iconv_close(cd);
   return out;
 }
@@ -166,4 +176,85 @@ TEST(Text, WriterPiecesMatchTheJoinedText) {
     }
   }
   EXPECT_FALSE(WideToMultiByteWriter(99999).Ok());
+}
+
+// A converter that holds a character back to combine it with the next one hands it over
+// where its run ends: before the ASCII after it and at the end of the text.
+TEST(Text, HeldBackCharactersComeOutInPlace) {
+  const struct {
+    UINT codePage;
+    std::string bytes;
+    std::u16string text;
+  } cases[] = {
+      {1258, "\xC2x", u"\u00C2x"},
+      {1258, "a\xC2", u"a\u00C2"},
+      {1258, "a\xC2\xEC" "b\xC2", u"a\u1EA4b\u00C2"},  // A with circumflex, then the acute joins it
+      {1255, "\xE9", u"\u05D9"},
+      {930, "\x0E\x45\x41\x0F\xC1", u"\u4E00A"},         // EBCDIC: shifted into double bytes and out
+      {930, "\xC1\x0E\x45", u"A\uFFFD"},
+      {1200, std::string("a\0b", 3), u"a\uFFFD"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.codePage);
+    std::u16string wide;
+    ASSERT_TRUE(MultiByteToWide(c.codePage, c.bytes, wide));
+    EXPECT_EQ(wide, c.text);
+  }
+}
+
+// Pieces give the characters of their joined bytes (as whole-buffer iconv does) wherever
+// they are cut: at every place into two, and at random into many, some of them empty.
+// The pages: GBK (the default), Shift-JIS with trail bytes below 0x80, one that holds
+// characters back, EBCDIC with shift states, UTF-16LE, a single-byte page without ASCII
+// runs, and UTF-8; each drawn from bytes that start, continue, break and cut characters.
+TEST(Text, DecoderPiecesMatchTheWholeText) {
+  const struct {
+    UINT codePage;
+    const char* iconvName;  // whole-buffer iconv gives the same; null: not compared
+    std::string bytes;
+  } pages[] = {
+      {CP_ACP, "CP936", "a,\"\r\n\xD6\xD0\x81\x40\xFF\x80"},
+      {932, "CP932", "a\\\x82\xA0\x81\x5C\xA1\xFD"},
+      // ASCII passes beside iconv, which would join a letter with an accent after it.
+      {1258, nullptr, "ax\xC2\xEC\xCC\xE0"},
+      {930, "CP930", std::string("\x0E\x0F\x45\x41\xC1\x40\xFF\x00", 8)},
+      {1200, "UTF-16LE", std::string("a\0\xD8\xDC\x4E\x2D", 6)},
+      {437, "CP437", "a\x82\xFF\xB0"},
+      {CP_UTF8, nullptr, "a\xE4\xB8\xAD\xF0\x9F\x98\x80\xC0\xFF"},
+  };
+  for (const auto& page : pages) {
+    SCOPED_TRACE(page.codePage);
+    std::mt19937 random(page.codePage + 1);
+    for (int round = 0; round < 200; ++round) {
+      std::string bytes(random() % 40, '\0');
+      for (char& b : bytes) b = page.bytes[random() % page.bytes.size()];
+      std::u16string whole;
+      ASSERT_TRUE(MultiByteToWide(page.codePage, bytes, whole));
+      if (page.codePage == CP_UTF8) {
+        EXPECT_EQ(whole, Utf8ToUtf16(bytes));
+      }
+      if (page.iconvName) {
+        EXPECT_EQ(whole, ModelDecode(page.iconvName, bytes));
+      }
+      const auto decode = [&](const std::vector<size_t>& cuts) {
+        MultiByteToWideDecoder decoder(page.codePage);
+        std::u16string text = u"kept";
+        size_t from = 0;
+        for (size_t cut : cuts) {
+          decoder.Append(std::string_view(bytes).substr(from, cut - from), text);
+          from = cut;
+        }
+        decoder.Append(std::string_view(bytes).substr(from), text);
+        decoder.Finish(text);
+        return text;
+      };
+      for (size_t cut = 0; cut <= bytes.size(); ++cut) {
+        EXPECT_EQ(decode({cut}), u"kept" + whole) << HexText(bytes.data(), bytes.size()) << " cut at " << cut;
+      }
+      std::vector<size_t> cuts;
+      for (size_t at = 0; at <= bytes.size(); at += random() % 4) cuts.push_back(at);
+      EXPECT_EQ(decode(cuts), u"kept" + whole) << HexText(bytes.data(), bytes.size());
+    }
+  }
+  EXPECT_FALSE(MultiByteToWideDecoder(99999).Ok());
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/db/database_layout.h"
 #include "main_program/column_format.h"
 #include "main_program/csv/csv_export.h"
 #include "main_program/csv/csv_import.h"
@@ -524,6 +525,90 @@ TEST_F(CsvEngineTest, FieldsHandedOnEndWithAZero) {
     };
     EXPECT_EQ(reader.Import(table.Get(), Wide(m_file).c_str(), 7, TRUE, &collected, check), 2u);
     EXPECT_EQ(collected.rows, (std::vector<std::vector<std::u16string>>{{u"a\"b", u"c"}, {u"=d", u"e"}}));
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Every type of field, and a field the table does not have, is written as FormatColumnValue
+// words it: with all bits of 0xC0 bytes (negative where signed), with none set, and left
+// without a value.
+TEST_F(CsvEngineTest, EveryTypeIsWrittenAsTheColumnFormatGivesIt) {
+  std::vector<DB_COLUMN_DESC> columns;
+  std::string fields, header;
+  for (BYTE type = 0; type < DB_TYPE_COUNT; ++type) {
+    const int width = type == DB_TYPE_FIXED_BINARY ? 6 : type == DB_TYPE_FIXED_STRING ? 8 : DBTypeWidth(type);
+    columns.push_back({WORD(0x20 + type), type, WORD(width), 0, 0});
+    // Built in steps: one concatenation of temporaries trips a false restrict warning.
+    std::string key = "t";
+    key += std::to_string(type);
+    fields += "<field id=\"" + key + "\" index=\"";
+    fields += std::to_string(0x20 + type) + "\" aliases=\"\"/>";
+    header += "<field id=\"" + key + "\" name=\"" + key + "\"/>";
+  }
+  fields += "<field id=\"missing\" index=\"153\" aliases=\"\"/>";
+  header += "<field id=\"missing\" name=\"missing\"/>";
+  WriteBytes(m_format, "<setting><fields>" + fields + "</fields><headers><header id=\"7\" name=\"all\" " +
+                           "separator=\",\">" + header + "</header></headers></setting>");
+  auto table = ComPtr<CDataBaseBuffer>::Attach(new CDataBaseBuffer);
+  ASSERT_EQ(table->InitColumns(DWORD(columns.size()), columns.data()), S_OK);
+  for (const int fill : {0xC0, 0x00, -1}) {
+    DWORD record = 0;
+    ASSERT_EQ(table->AppendRecord(&record), S_OK);
+    ASSERT_EQ(table->MoveTo(DB_MOVE_BEGIN, LONG(record)), S_OK);
+    for (const DB_COLUMN_DESC& column : columns) {
+      if (fill < 0) continue;
+      const std::string bytes(column.wWidth ? column.wWidth : 16, char(fill));
+      ASSERT_EQ(table->SetFieldData(column.wId, bytes.data(), DWORD(bytes.size())), S_OK) << int(column.bType);
+    }
+  }
+  table->Flush();
+
+  std::u16string expected;
+  for (size_t i = 0; i <= columns.size(); ++i) {
+    std::string name = "missing";
+    if (i < columns.size()) name = "t" + std::to_string(i);
+    expected += (i ? u",\"" : u"\"") + platform::Utf8ToUtf16(name) + u"\"";
+  }
+  expected += u"\r\n";
+  for (DWORD r = 0; r < 3; ++r) {
+    ASSERT_EQ(table->MoveTo(DB_MOVE_BEGIN, LONG(r)), S_OK);
+    for (size_t i = 0; i <= columns.size(); ++i) {
+      WCHAR* text = nullptr;
+      DWORD length = 0;
+      const DWORD field = i < columns.size() ? columns[i].wId : 153;
+      const bool present = SUCCEEDED(FormatColumnValue(table.Get(), field, &text, &length));
+      // None of the texts holds a quote or needs the guard.
+      expected += (i ? u",\"" : u"\"") + (present ? std::u16string(text, length) : u"") + u"\"";
+      delete[] text;
+    }
+    expected += u"\r\n";
+  }
+  EXPECT_EQ(Export(table.Get(), CSV_ENCODING_UTF16), "\xFF\xFE" + Utf16Bytes(expected));
+  EXPECT_NE(expected.find(u"\"-1061109568\",\"-1061109568\",\"3233857728\""), std::u16string::npos);  // types 3 to 5
+}
+
+// Files several blocks long read back record for record in every encoding: long values
+// full of quotes, line breaks in quotes, and CJK text that the blocks cut anywhere.
+TEST_F(CsvEngineTest, LongFilesReadBackRecordForRecord) {
+  auto table = NewTable();
+  std::vector<std::vector<std::u16string>> rows;
+  for (int i = 0; i < 3000; ++i) {
+    std::u16string a = u"\u4E2D\u6587 " + platform::Utf8ToUtf16(std::to_string(i));
+    std::u16string b = i % 7 ? u"say \"hi\"\r\nbye" : std::u16string(2000 + i, u'"');
+    if (i % 11 == 0) a += std::u16string(3000, u'\u6587');
+    AddRow(table.Get(), a.c_str(), b.c_str());
+    rows.push_back({a, b});
+  }
+  table->Flush();
+  for (DWORD encoding : {CSV_ENCODING_ANSI, CSV_ENCODING_UTF8, CSV_ENCODING_UTF16}) {
+    SCOPED_TRACE(encoding);
+    ASSERT_GT(Export(table.Get(), encoding).size(), 8 * csv::FileTextDecoder::kBlockBytes);
+    Collected collected;
+    EXPECT_EQ(Import(&collected), DWORD(rows.size()));
+    EXPECT_TRUE(collected.rows == rows);
   }
 }
 

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -91,6 +94,85 @@ TEST(CsvTextTest, DecodedTextEndsAtTheFirstZeroPastTheFirstBlocks) {
   utf8 += std::string("\0\xAD", 2);
   ASSERT_TRUE(csv::DecodeFileBytes(utf8, &text));
   EXPECT_EQ(text, std::u16string(70000, u'a') + u"\uFFFD");
+}
+
+// Record lines of long texts of quotes, line ends and other units split as a unit-by-unit
+// model splits them, from every start: the search looks at many units at once.
+TEST(CsvTextTest, RecordLinesOfLongTextsMatchAUnitByUnitModel) {
+  // Line ends are rare, so that lines run over many blocks of units.
+  const char16_t kUnits[] = u"\"a,\x2222\x0d22\x220a";
+  std::mt19937 random(11);
+  for (int round = 0; round < 300; ++round) {
+    std::u16string text(random() % 300, u'\0');
+    for (char16_t& c : text) c = random() % 40 ? kUnits[random() % (std::size(kUnits) - 1)] : u"\r\n"[random() % 2];
+    const size_t start = text.empty() ? 0 : random() % text.size();
+    // The model: every quote toggles quoting; outside it CR or LF ends the line.
+    size_t end = start;
+    for (bool quoted = false; end < text.size(); ++end) {
+      if (text[end] == u'"') quoted = !quoted;
+      else if (!quoted && (text[end] == u'\r' || text[end] == u'\n')) break;
+    }
+    csv::RecordScan scan;
+    EXPECT_EQ(csv::FindRecordEnd(text, start, &scan), end < text.size() ? end : text.npos)
+        << "round " << round << " from " << start;
+  }
+}
+
+// Searches that go forward through a long text find each quote FindUnit finds, whether
+// they start inside the block of units looked at last or past it.
+TEST(CsvTextTest, QuoteFinderFindsWhatFindUnitFinds) {
+  const char16_t kUnits[] = u"\"ab\x2222\x2200";
+  std::mt19937 random(5);
+  for (int round = 0; round < 200; ++round) {
+    std::u16string text(random() % 150, u'\0');
+    for (char16_t& c : text) c = kUnits[random() % (std::size(kUnits) - 1)];
+    csv::QuoteFinder quotes(text);
+    for (size_t from = 0; from <= text.size(); from += 1 + random() % 40) {
+      EXPECT_EQ(quotes.Next(from), csv::FindUnit(text, u'"', from)) << "round " << round << " from " << from;
+    }
+  }
+}
+
+// Lines come out of a file read a few bytes at a time as they do from its whole text, in
+// each encoding: the header line, then records with quoted line breaks, a CR LF and
+// characters cut between two reads, blank lines, a lone CR, and an unterminated quote.
+TEST(CsvTextTest, FileLinesMatchTheWholeTextWhereverReadsCutThem) {
+  const std::u16string text =
+      u"\"\u540D\",\"B\"\r\n\"a\r\nb\",\"c\"\"\"\r\n\r\n  \"\u4E2D\u6587\",\"x\"\r\"\U0001F600\"\n\"open\r\n,x";
+  std::string ansi;
+  ASSERT_TRUE(platform::WideToMultiByte(platform::CP_ACP, text, ansi));
+  std::string utf16 = "\xFF\xFE";
+  for (char16_t c : text) utf16 += {char(c & 0xFF), char(c >> 8)};
+  for (const std::string& bytes : {ansi, "\xEF\xBB\xBF" + platform::Utf16ToUtf8(text), utf16, utf16 + "x"}) {
+    std::u16string whole;
+    ASSERT_TRUE(csv::DecodeFileBytes(bytes, &whole));
+    std::vector<std::u16string> expected;
+    std::u16string_view line;
+    size_t pos = 0;
+    ASSERT_TRUE(csv::ReadTextLine(whole, &pos, &line));
+    expected.emplace_back(line);
+    while (csv::ReadRecordLine(whole, &pos, &line)) expected.emplace_back(line);
+    ASSERT_EQ(expected.size(), 6u);
+    for (size_t most = 1; most <= 5; ++most) {
+      SCOPED_TRACE(testing::Message() << bytes.size() << " bytes, " << most << " a read");
+      std::string_view rest = bytes;
+      csv::FileTextDecoder decoder;
+      ASSERT_TRUE(decoder.Start([&rest, most](char* to, size_t size) {
+        const size_t count = std::min({size, most, rest.size()});
+        std::memcpy(to, rest.data(), count);
+        rest.remove_prefix(count);
+        return count;
+      }));
+      csv::FileLineReader reader(&decoder);
+      std::vector<std::u16string> lines;
+      ASSERT_TRUE(reader.ReadTextLine(&line));
+      lines.emplace_back(line);
+      WCHAR* record = nullptr;
+      size_t size = 0;
+      while (reader.ReadRecordLine(&record, &size)) lines.emplace_back(record, size);
+      EXPECT_EQ(lines, expected);
+    }
+  }
 }
 
 }  // namespace
