@@ -4,7 +4,7 @@
 // (common/account/account_settings.h LockedSetting) around them.
 #pragma once
 
-#include "common/interfaces/service_storage.h"
+#include "common/interfaces/service_storage_interface.h"
 #include "common/settings/local_smart_store.h"
 
 class IAccountDocument {

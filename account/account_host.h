@@ -10,7 +10,7 @@
 
 #include "common/account/server_message.h"
 #include "common/account/storage_lock.h"
-#include "common/interfaces/service_storage_manager.h"
+#include "common/interfaces/service_storage_manager_interface.h"
 #include "platform/base/types.h"
 
 class AccountLoginController;

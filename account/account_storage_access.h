@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "common/interfaces/service_storage_manager.h"
+#include "common/interfaces/service_storage_manager_interface.h"
 #include "common/settings/local_smart_store.h"
 
 // The account's storage, or null (also for a null manager).

@@ -83,7 +83,7 @@ void TraceException(IAccountHost& host, const char16_t* step) {
 
 }  // namespace
 
-AccountLoginController::AccountLoginController(IAccountHost& host, platform::ui::IProfile& profile,
+AccountLoginController::AccountLoginController(IAccountHost& host, platform::desktop::IProfile& profile,
                                                AddComputerDialog addComputer)
     : m_host(host), m_profile(profile), m_addComputer(std::move(addComputer)) {}
 

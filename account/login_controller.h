@@ -19,7 +19,7 @@
 #include "account/account_host.h"
 #include "common/account/http_result.h"
 #include "platform/base/types.h"
-#include "platform/ui/profile.h"
+#include "platform/desktop/profile.h"
 
 inline constexpr int kLoginPasswordMaxChars = 40;
 
@@ -30,7 +30,7 @@ class AccountLoginController {
   using AddComputerDialog = std::function<bool(std::u16string* computerName, std::u16string* accessPassword)>;
   enum class OkResult { Close, Stay };
 
-  AccountLoginController(IAccountHost& host, platform::ui::IProfile& profile, AddComputerDialog addComputer);
+  AccountLoginController(IAccountHost& host, platform::desktop::IProfile& profile, AddComputerDialog addComputer);
   // Wipes the secrets; ends the storage library's state when the start opened it.
   ~AccountLoginController();
   AccountLoginController(const AccountLoginController&) = delete;
@@ -93,7 +93,7 @@ class AccountLoginController {
                     const std::function<std::optional<bool>(IServiceStorage*, ISmartStore*)>& compare);
 
   IAccountHost& m_host;
-  platform::ui::IProfile& m_profile;
+  platform::desktop::IProfile& m_profile;
   AddComputerDialog m_addComputer;
   LONG m_storageState = 1;  // 1 until Open initialised the storage library
 };

@@ -26,7 +26,7 @@
 
 #include "main_program/csv/csv_export.h"
 #include "main_program/csv/csv_import.h"
-#include "main_program/database_buffer.h"
+#include "main_program/doc/database_buffer.h"
 #include "platform/base/convert.h"
 #include "platform/fs/module_path.h"
 

@@ -18,10 +18,10 @@
 #include <vector>
 
 #include "common/account/account_storage.h"
+#include "common/account/storage_lock.h"
 #include "common/module/storage_loader.h"
 #include "common/settings/out_text.h"
-#include "main_program/quick_sort.h"
-#include "main_program/storage_lock.h"
+#include "main_program/doc/quick_sort.h"
 #include "main_program/views/sms_view.h"
 #include "platform/base/convert.h"
 #include "platform/fs/roots.h"

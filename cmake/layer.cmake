@@ -78,6 +78,6 @@ function(vantyx_qt_test name dir)
   endif()
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES LABELS ui
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/main_program/dialogs/lsan.supp:print_suppressions=0"
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/main_program/support/lsan.supp:print_suppressions=0"
     ENVIRONMENT_MODIFICATION XDG_RUNTIME_DIR=set:${runtime})
 endfunction()

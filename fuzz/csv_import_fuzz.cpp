@@ -13,11 +13,11 @@
 
 #include "fuzz/fuzz_support.h"
 #include "main_program/csv/csv_import.h"
-#include "main_program/database_buffer.h"
+#include "main_program/doc/database_buffer.h"
 #include "main_program/views/call_log_view.h"
-#include "main_program/views/contact_view.h"
 #include "main_program/views/record_import.h"
 #include "main_program/views/sms_view.h"
+#include "main_program/views/vantyx_contact_view.h"
 #include "platform/base/convert.h"
 #include "storage/service/record_schemas.h"
 

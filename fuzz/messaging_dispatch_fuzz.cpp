@@ -17,7 +17,7 @@
 
 #include "fuzz/fuzz_support.h"
 #include "transfer_program/messaging/chat_arrivals.h"
-#include "transfer_program/messaging/file_offer.h"
+#include "transfer_program/messaging/file_md5_job.h"
 #include "transfer_program/messaging/im_dispatcher.h"
 #include "transfer_program/messaging/im_frame.h"
 #include "transfer_program/messaging/im_json.h"

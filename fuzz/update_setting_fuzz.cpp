@@ -23,7 +23,7 @@ using fuzz::Check;
 
 namespace {
 
-class NoProfile : public platform::ui::IProfile {
+class NoProfile : public platform::desktop::IProfile {
  public:
   std::u16string GetString(std::u16string_view, std::u16string_view, std::u16string_view fallback) override {
     return std::u16string(fallback);
@@ -44,7 +44,7 @@ class YesPrompt : public IMessagePrompt {
   int asked = 0;
 };
 
-class NoLaunch : public platform::ui::ILaunch {
+class NoLaunch : public platform::desktop::ILaunch {
  public:
   HRESULT StartSibling(const std::u16string&, const std::vector<std::u16string>&) override { return E_FAIL; }
   HRESULT OpenUrl(const std::u16string&) override { return E_FAIL; }

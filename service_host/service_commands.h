@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "common/interfaces/service_storage_manager.h"
+#include "common/interfaces/service_storage_manager_interface.h"
 #include "platform/proc/process_launcher.h"
 #include "platform/svc/service_manager.h"
 #include "service_host/vantyx_windows_service.h"

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "common/interfaces/windows_service_provider.h"
+#include "common/interfaces/windows_service_provider_interface.h"
 #include "service_host/service_base.h"
 
 inline constexpr char16_t kVantyxServiceName[] = u"VantyxWindowsService";

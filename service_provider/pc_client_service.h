@@ -26,7 +26,7 @@
 #include "common/streams/stream_buffer.h"
 #include "platform/kobj/named_mutex.h"
 #include "platform/net/socket.h"
-#include "platform/sync/event.h"
+#include "platform/sync/thread_event.h"
 #include "service_provider/commands/service_command_handler.h"
 #include "service_provider/service_protocol.h"
 #include "service_provider/services_provider.h"

@@ -2,7 +2,7 @@
 // and the provider see it.
 #pragma once
 
-#include "common/interfaces/service_storage.h"
+#include "common/interfaces/service_storage_interface.h"
 
 inline constexpr IID IID_IServicesProvider = platform::MakeGuid("{7C5C4DB2-1D3A-4AD8-83C2-F11DE27C9226}");
 

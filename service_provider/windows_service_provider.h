@@ -16,10 +16,10 @@
 #include <thread>
 #include <vector>
 
-#include "common/interfaces/service_storage_manager.h"
-#include "common/interfaces/windows_service_provider.h"
+#include "common/interfaces/service_storage_manager_interface.h"
+#include "common/interfaces/windows_service_provider_interface.h"
 #include "platform/sync/critical_section.h"
-#include "platform/sync/event.h"
+#include "platform/sync/thread_event.h"
 #include "service_provider/services_provider.h"
 
 // Makes a session for an account storage with one reference, or null.

@@ -34,7 +34,7 @@ class WaitCursor {
 
 }  // namespace
 
-AccountLoginDialog::AccountLoginDialog(const LoginDialogLayout& layout, platform::ui::ILaunch& launch,
+AccountLoginDialog::AccountLoginDialog(const LoginDialogLayout& layout, platform::desktop::ILaunch& launch,
                                        QWidget* parent)
     : QDialog(parent),
       m_launch(launch),

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "account/login_controller.h"
-#include "platform/ui/launch.h"
+#include "platform/desktop/launch.h"
 
 class QCheckBox;
 class QCloseEvent;
@@ -42,7 +42,7 @@ class AccountLoginDialog : public QDialog {
   // The registration sheet, modal; its result (IDOK after OK).
   using RegisterSheet = std::function<int(QWidget* parent)>;
 
-  AccountLoginDialog(const LoginDialogLayout& layout, platform::ui::ILaunch& launch, QWidget* parent);
+  AccountLoginDialog(const LoginDialogLayout& layout, platform::desktop::ILaunch& launch, QWidget* parent);
 
   virtual AccountLoginController& Controller() = 0;
 
@@ -68,7 +68,7 @@ class AccountLoginDialog : public QDialog {
   void MembersToControls();
   void FocusPassword();
 
-  platform::ui::ILaunch& m_launch;
+  platform::desktop::ILaunch& m_launch;
   RegisterSheet m_registerSheet;
   QComboBox* m_accounts;
   QLineEdit* m_password;

@@ -58,7 +58,7 @@ void AccountSettingPageWidget::Changed(AccountSettingPage& page) {
 // Security page.
 
 AccountSecurityPage::AccountSecurityPage(const SettingSheetLayout& layout, SecuritySettings& model,
-                                         platform::ui::ILaunch& launch, QWidget* parent)
+                                         platform::desktop::ILaunch& launch, QWidget* parent)
     : AccountSettingPageWidget(layout, parent),
       m_model(model),
       m_formatCtrls{FormatCtrl{0, Id(layout.pageTitle)}, FormatCtrl{1, Id(layout.securitySections[0])},
@@ -242,7 +242,7 @@ AccountSettingSheet::AccountSettingSheet(const SettingSheetLayout& layout, QWidg
 }
 
 void AccountSettingSheet::AddPages(SettingSheetModel& model, platform::ui::IPrompt& prompt,
-                                   platform::ui::ILaunch& launch, const std::u16string& treeRoot) {
+                                   platform::desktop::ILaunch& launch, const std::u16string& treeRoot) {
   m_model = &model;
   QWidget* self = this;
   const platform::ui::Program program = m_layout.program;

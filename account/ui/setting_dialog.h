@@ -17,9 +17,9 @@
 #include <string>
 
 #include "account/setting_pages.h"
+#include "platform/desktop/launch.h"
 #include "platform/ui/format_page.h"
 #include "platform/ui/icons.h"
-#include "platform/ui/launch.h"
 #include "platform/ui/prompt.h"
 
 class QCheckBox;
@@ -85,7 +85,7 @@ class AccountSecurityPage final : public AccountSettingPageWidget {
   Q_OBJECT
 
  public:
-  AccountSecurityPage(const SettingSheetLayout& layout, SecuritySettings& model, platform::ui::ILaunch& launch,
+  AccountSecurityPage(const SettingSheetLayout& layout, SecuritySettings& model, platform::desktop::ILaunch& launch,
                       QWidget* parent);
   std::span<const platform::ui::FormatCtrl> GetFormatCtrls() const override { return m_formatCtrls; }
 
@@ -164,7 +164,7 @@ class AccountSettingSheet : public platform::ui::PropertySheet {
  protected:
   // The three pages over `model`, in the sheet's order; OK runs the model's saves.
   // `treeRoot`: the top of the browse page's folder tree ("/" when empty).
-  void AddPages(SettingSheetModel& model, platform::ui::IPrompt& prompt, platform::ui::ILaunch& launch,
+  void AddPages(SettingSheetModel& model, platform::ui::IPrompt& prompt, platform::desktop::ILaunch& launch,
                 const std::u16string& treeRoot);
 
  private:

@@ -4,7 +4,7 @@
 // phone arrive in and exports go to.
 #pragma once
 
-#include "common/interfaces/service_storage_manager.h"
+#include "common/interfaces/service_storage_manager_interface.h"
 
 // Non-negative on success: *manager holds one reference, or null when nothing is
 // initialised and `create` is FALSE (or the storage library is missing). With `create`,

@@ -3,7 +3,7 @@
 // Lock that failed is never unlocked. In the main program, take the views' lock first.
 #pragma once
 
-#include "common/interfaces/service_storage.h"
+#include "common/interfaces/service_storage_interface.h"
 
 enum : DWORD {
   STORAGE_LOCK_READ = 1,

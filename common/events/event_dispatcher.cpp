@@ -12,7 +12,7 @@
 #include "platform/base/last_error.h"
 #include "platform/base/wstr.h"
 #include "platform/kobj/named_event.h"
-#include "platform/sync/event.h"
+#include "platform/sync/thread_event.h"
 
 namespace {
 

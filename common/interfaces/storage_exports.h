@@ -1,7 +1,7 @@
 // The five exports of the storage library, looked up by name at run time.
 #pragma once
 
-#include "common/interfaces/service_storage_manager.h"
+#include "common/interfaces/service_storage_manager_interface.h"
 
 inline constexpr const char kStorageLibraryFile[] = "libVantyxStorage.so";
 

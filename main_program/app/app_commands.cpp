@@ -2,7 +2,7 @@
 
 #include <QFileInfo>
 
-#include "main_program/app/main_frame.h"
+#include "main_program/frame/ui/main_frame.h"
 #include "main_program/startup/main_strings.h"
 #include "platform/base/convert.h"
 #include "platform/fs/file.h"

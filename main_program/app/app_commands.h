@@ -15,7 +15,7 @@
 #include <functional>
 #include <string>
 
-#include "main_program/vantyx_doc.h"
+#include "main_program/doc/vantyx_doc.h"
 #include "platform/ui/command_registry.h"
 #include "platform/ui/prompt.h"
 

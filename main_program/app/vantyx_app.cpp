@@ -3,17 +3,17 @@
 #include <QApplication>
 
 #include "main_program/app/app_commands.h"
-#include "main_program/app/frame_doc_sink.h"
-#include "main_program/app/main_frame.h"
-#include "main_program/dialogs/about_dialog.h"
-#include "main_program/dialogs/login_dialog.h"
-#include "main_program/dialogs/register_dialog.h"
-#include "main_program/dialogs/setting_dialog.h"
+#include "main_program/app/orbeam_about_dialog.h"
+#include "main_program/doc/vantyx_doc.h"
+#include "main_program/frame/ui/frame_doc_sink.h"
+#include "main_program/frame/ui/main_frame.h"
+#include "main_program/settings/ui/orbeam_setting_dialog.h"
 #include "main_program/startup/main_strings.h"
-#include "main_program/vantyx_doc.h"
+#include "main_program/startup/ui/orbeam_login_dialog.h"
+#include "main_program/startup/ui/orbeam_register_dialog.h"
+#include "platform/desktop/registry_profile.h"
 #include "platform/fs/module_path.h"
 #include "platform/proc/process_launcher.h"
-#include "platform/ui/registry_profile.h"
 
 using platform::ui::MenuItem;
 
@@ -49,10 +49,10 @@ std::vector<MenuItem> EditMenu(const std::u16string& name, std::vector<MenuItem>
 }  // namespace
 
 struct CVantyxApp::DesktopSeams {
-  platform::ui::RegistryProfile profile;
+  platform::desktop::RegistryProfile profile;
   platform::ui::QtPrompt prompt;
   platform::CSystemProcessLauncher launcher;
-  platform::ui::ProcessLaunch launch{launcher};
+  platform::desktop::ProcessLaunch launch{launcher};
   CXdgUpdateInstaller installer{launcher};
 };
 

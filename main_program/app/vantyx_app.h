@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "main_program/dialogs/qt_message_prompt.h"
 #include "main_program/startup/app_startup.h"
-#include "platform/ui/launch.h"
+#include "main_program/startup/ui/qt_message_prompt.h"
+#include "platform/desktop/launch.h"
 #include "platform/ui/prompt.h"
 #include "platform/ui/resources.h"
 #include "platform/ui/single_instance.h"
@@ -29,9 +29,9 @@ class CVantyxDoc;
 
 // What the application runs on; all of them outlive it.
 struct OrbeamSeams {
-  platform::ui::IProfile& profile;
+  platform::desktop::IProfile& profile;
   platform::ui::IPrompt& prompt;
-  platform::ui::ILaunch& launch;
+  platform::desktop::ILaunch& launch;
   IUpdateInstaller& installer;
 };
 
@@ -65,10 +65,10 @@ class CVantyxApp : public QObject {
   void OnSettings();
 
   std::unique_ptr<DesktopSeams> m_desktop;
-  platform::ui::IProfile& m_profile;
+  platform::desktop::IProfile& m_profile;
   platform::ui::IPrompt& m_prompt;
   QtMessagePrompt m_messages;
-  platform::ui::ILaunch& m_launch;
+  platform::desktop::ILaunch& m_launch;
   AppStartup m_startup;
   std::unique_ptr<platform::ui::SingleInstance> m_single;
   // Destroyed in reverse: the frame (and its views) before the application menu's

@@ -9,7 +9,7 @@
 #include <new>
 #include <vector>
 
-#include "main_program/column_format.h"
+#include "main_program/csv/column_format.h"
 #include "main_program/csv/csv_text.h"
 #include "platform/base/convert.h"
 #include "platform/fs/received_file.h"

@@ -2,9 +2,9 @@
 // document (GetVantyxDoc may answer null).
 #pragma once
 
+#include "main_program/doc/vantyx_doc.h"
 #include "main_program/frame/frame_ports.h"
 #include "main_program/frame/view_bar.h"
-#include "main_program/vantyx_doc.h"
 
 class CFrameDocument final : public IFrameDocument, public IFavoritesSource {
  public:

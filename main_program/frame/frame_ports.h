@@ -5,8 +5,8 @@
 #include <string>
 
 #include "platform/base/types.h"
+#include "platform/desktop/messages.h"
 #include "platform/sync/clock.h"
-#include "platform/ui/messages.h"
 
 // A rectangle in global (screen) coordinates.
 struct FrameRect {

@@ -4,7 +4,7 @@
 #include "platform/base/format.h"
 
 using platform::Format;
-namespace msg = platform::ui;
+namespace msg = platform::desktop;
 
 namespace {
 
@@ -23,7 +23,7 @@ int IndexOfValue(std::span<const ComboItem> items, LONG value) {
 }  // namespace
 
 MainFrameController::MainFrameController(IFrameRibbon& ribbon, IFrameViews& views, IFramePanes& panes,
-                                         platform::ui::IProfile& profile)
+                                         platform::desktop::IProfile& profile)
     : m_ribbon(ribbon), m_views(views), m_panes(panes), m_profile(profile) {
   m_uLook = m_profile.GetInt(kLookSection, kApplicationLook, ID_VIEW_APPLOOK_OFF_2007_BLUE);
   RegisterCommands();

@@ -15,7 +15,7 @@
 #include <functional>
 #include <map>
 #include <vector>
-#include "platform/ui/profile.h"
+#include "platform/desktop/profile.h"
 
 inline constexpr WCHAR kFindSection[] = u"Find";
 inline constexpr WCHAR kLookSection[] = u"";
@@ -31,7 +31,7 @@ struct FrameCommandState {
 class MainFrameController {
  public:
   // The ports and the profile outlive the controller. Reads the look from the profile.
-  MainFrameController(IFrameRibbon& ribbon, IFrameViews& views, IFramePanes& panes, platform::ui::IProfile& profile);
+  MainFrameController(IFrameRibbon& ribbon, IFrameViews& views, IFramePanes& panes, platform::desktop::IProfile& profile);
   MainFrameController(const MainFrameController&) = delete;
   MainFrameController& operator=(const MainFrameController&) = delete;
 
@@ -95,7 +95,7 @@ class MainFrameController {
   IFrameRibbon& m_ribbon;
   IFrameViews& m_views;
   IFramePanes& m_panes;
-  platform::ui::IProfile& m_profile;
+  platform::desktop::IProfile& m_profile;
   IFrameDocument* m_pDocument = nullptr;
   std::map<UINT, std::function<void(UINT)>> m_handlers;
   std::map<UINT, std::function<void(UINT, FrameCommandState&)>> m_updates;

@@ -179,14 +179,14 @@ _tagITEM_INFO* CViewBar::FirstInfoOf(LONG item) const {
 }
 
 LRESULT CViewBar::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
-  if (msg == platform::ui::WM_DATA_VIEW_REFRESH) {
+  if (msg == platform::desktop::WM_DATA_VIEW_REFRESH) {
     if ((lParam == 1 || lParam == 2) && LONG(wParam) >= 0)
       UpdateItemCount(LONG(wParam));
     else
       Rebuild();
     return 0;
   }
-  if (msg == platform::ui::WM_DATA_VIEW_SELECT_TAB) return OnSelectSubView(LONG(wParam));
+  if (msg == platform::desktop::WM_DATA_VIEW_SELECT_TAB) return OnSelectSubView(LONG(wParam));
   return 0;
 }
 
@@ -248,11 +248,11 @@ void CViewBar::UpdateItemCount(LONG subView) {
     return;
   }
   const std::u16string base = info->folderName ? *info->folderName : std::u16string(descriptor->pszText ? descriptor->pszText : u"");
-  const LONG total = LONG(m_host.SendToView(m_traits.dwType, platform::ui::WM_DATA_VIEW_GET_TOTAL, WPARAM(subView), 0));
+  const LONG total = LONG(m_host.SendToView(m_traits.dwType, platform::desktop::WM_DATA_VIEW_GET_TOTAL, WPARAM(subView), 0));
   IFavoritesSource* document = m_host.Document();
   std::u16string text;
   if (document && document->IsFilterActive()) {
-    const LONG rows = LONG(m_host.SendToView(m_traits.dwType, platform::ui::WM_DATA_VIEW_GET_ROWS, WPARAM(subView), 0));
+    const LONG rows = LONG(m_host.SendToView(m_traits.dwType, platform::desktop::WM_DATA_VIEW_GET_ROWS, WPARAM(subView), 0));
     text = Format(LoadMainString(IDS_COUNT_FILTERED), base, rows, total);
   } else {
     text = Format(LoadMainString(IDS_COUNT), base, total);
@@ -310,7 +310,7 @@ void CViewBar::OnSelectionChanged() {
   if (!row) return;
   if (!HasFolders()) {
     if (row->lSubView >= 0)
-      m_host.SendToMainWindow(platform::ui::WM_DATA_VIEW_SELECT_TAB, WPARAM(row->lSubView), 0);
+      m_host.SendToMainWindow(platform::desktop::WM_DATA_VIEW_SELECT_TAB, WPARAM(row->lSubView), 0);
   } else {
     LPARAM folder = 0;
     if (row->lSubView == m_traits.lFavoritesSubView || row->lSubView == m_traits.lFolderSubView) {
@@ -321,7 +321,7 @@ void CViewBar::OnSelectionChanged() {
       if (id < 0) return;
       folder = id;
     }
-    m_host.SendToMainWindow(platform::ui::WM_DATA_VIEW_SELECT_TAB, WPARAM(row->lSubView), folder);
+    m_host.SendToMainWindow(platform::desktop::WM_DATA_VIEW_SELECT_TAB, WPARAM(row->lSubView), folder);
   }
   m_sink.SelectItem(item);
 }

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "main_program/vantyx_doc.h"
-#include "platform/ui/messages.h"
+#include "main_program/doc/vantyx_doc.h"
+#include "platform/desktop/messages.h"
 
 using HTREEITEM = uintptr_t;  // 0 is no item
 

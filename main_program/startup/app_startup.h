@@ -8,8 +8,8 @@
 
 #include "main_program/startup/startup_seams.h"
 #include "platform/base/types.h"
-#include "platform/ui/launch.h"
-#include "platform/ui/profile.h"
+#include "platform/desktop/launch.h"
+#include "platform/desktop/profile.h"
 
 // The program's own build; only builds above it are offered.
 inline constexpr LONG kOrbeamBuildNumber = 130822;
@@ -44,7 +44,7 @@ class AppStartup {
   // The login dialog: true on OK, with the account entered.
   using LoginDialog = std::function<bool(std::u16string* account)>;
 
-  AppStartup(platform::ui::IProfile& profile, IMessagePrompt& prompt, platform::ui::ILaunch& launch,
+  AppStartup(platform::desktop::IProfile& profile, IMessagePrompt& prompt, platform::desktop::ILaunch& launch,
              IUpdateInstaller& installer)
       : m_profile(profile), m_prompt(prompt), m_launch(launch), m_installer(installer) {}
 
@@ -70,9 +70,9 @@ class AppStartup {
  private:
   int AppLoginSteps(const LoginDialog& dialog);
 
-  platform::ui::IProfile& m_profile;
+  platform::desktop::IProfile& m_profile;
   IMessagePrompt& m_prompt;
-  platform::ui::ILaunch& m_launch;
+  platform::desktop::ILaunch& m_launch;
   IUpdateInstaller& m_installer;
   std::u16string m_strAccount;
   UINT m_autoLogin = 0;

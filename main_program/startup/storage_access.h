@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "common/interfaces/service_storage_manager.h"
+#include "common/interfaces/service_storage_manager_interface.h"
 
 // Readers lock with 1, writers with 6 (reload on Lock, write the file on Unlock).
 inline constexpr DWORD kStorageReadLock = 1;

@@ -3,8 +3,8 @@
 #include <memory>
 
 #include "common/account/phone_text.h"
+#include "main_program/doc/vantyx_doc.h"
 #include "main_program/startup/main_strings.h"
-#include "main_program/vantyx_doc.h"
 #include "platform/base/format.h"
 #include "platform/sync/clock.h"
 

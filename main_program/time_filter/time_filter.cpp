@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <memory>
 
-#include "main_program/calendar.h"
-#include "main_program/vantyx_doc.h"
+#include "main_program/doc/calendar.h"
+#include "main_program/doc/vantyx_doc.h"
 
 SYSTEMTIME TimeFilterStartOf(const SYSTEMTIME& day) {
   SYSTEMTIME start = day;

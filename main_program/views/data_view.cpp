@@ -9,7 +9,7 @@
 #include "platform/base/unknown.h"
 
 using platform::ComPtr;
-namespace ui = platform::ui;
+namespace desktop = platform::desktop;
 
 namespace {
 
@@ -284,7 +284,7 @@ LRESULT CDataView::SortByField(DWORD field) {
   bool ascending = false;
   if (m_pHost->GetSortColumn(tab) == column) ascending = t.bAscending == 0;
   m_pHost->SetSortMarker(tab, column, ascending);
-  OnMessage(ui::WM_DATA_VIEW_SORT_ITEMS, WPARAM(column) | (WPARAM(ascending ? 1 : 0) << 16), LPARAM(tab));
+  OnMessage(desktop::WM_DATA_VIEW_SORT_ITEMS, WPARAM(column) | (WPARAM(ascending ? 1 : 0) << 16), LPARAM(tab));
   return 1;
 }
 
@@ -312,7 +312,7 @@ LRESULT CDataView::OnSortItems(WPARAM wParam, DWORD tab) {
     if (m_pHost) {
       if (!selected.empty()) m_pHost->SelectRows(tab, RowsOfRecords(tab, selected));
       m_pHost->InvalidateList(tab);
-      m_pHost->SendToMainWindow(ui::WM_DATA_VIEW_SORTED, WPARAM(t.dwSortField));
+      m_pHost->SendToMainWindow(desktop::WM_DATA_VIEW_SORTED, WPARAM(t.dwSortField));
     }
   } catch (...) {
     TraceException(u"CDataView::OnSortItems");
@@ -365,36 +365,36 @@ LRESULT CDataView::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
   const DWORD tab = DWORD(wParam);
   const bool exists = wParam < m_cTabs;
   switch (msg) {
-    case ui::WM_DATA_VIEW_SELECT_TAB:
+    case desktop::WM_DATA_VIEW_SELECT_TAB:
       return SelectTab(tab, LONG(lParam));
-    case ui::WM_DATA_VIEW_GET_TAB:
+    case desktop::WM_DATA_VIEW_GET_TAB:
       if (wParam) *reinterpret_cast<int*>(wParam) = int(m_nCurrentTab);
       return 1;
-    case ui::WM_DATA_VIEW_IS_LIST_TAB:
+    case desktop::WM_DATA_VIEW_IS_LIST_TAB:
       return exists && m_pTabs[tab].nKind == TAB_LIST ? 1 : 0;
-    case ui::WM_DATA_VIEW_SORT_BY_FIELD:
+    case desktop::WM_DATA_VIEW_SORT_BY_FIELD:
       return SortByField(DWORD(wParam));
-    case ui::WM_DATA_VIEW_GET_SORT_COLUMN:
+    case desktop::WM_DATA_VIEW_GET_SORT_COLUMN:
       // Answers the current tab's column whatever list tab is asked about.
       if (!exists || m_pTabs[tab].nKind != TAB_LIST || !m_pHost || m_nCurrentTab < 0) return -1;
       return m_pHost->GetSortColumn(DWORD(m_nCurrentTab));
-    case ui::WM_DATA_VIEW_GET_TOTAL:
-    case ui::WM_DATA_VIEW_GET_ROWS: {
+    case desktop::WM_DATA_VIEW_GET_TOTAL:
+    case desktop::WM_DATA_VIEW_GET_ROWS: {
       if (!exists || m_pTabs[tab].nState.load() == TAB_UNLOADED) return 0;
       platform::AutoLock views(m_pDoc->ViewsLock());
-      return msg == ui::WM_DATA_VIEW_GET_TOTAL ? LRESULT(m_pTabs[tab].cTotal) : LRESULT(m_pTabs[tab].cRows);
+      return msg == desktop::WM_DATA_VIEW_GET_TOTAL ? LRESULT(m_pTabs[tab].cTotal) : LRESULT(m_pTabs[tab].cRows);
     }
-    case ui::WM_DATA_VIEW_FIND: {
+    case desktop::WM_DATA_VIEW_FIND: {
       const auto* text = reinterpret_cast<const WCHAR*>(lParam);
       if (SUCCEEDED(m_pDoc->SetFindText(text && text[0] ? text : nullptr))) ReloadAll();
       return 0;
     }
-    case ui::WM_DATA_VIEW_RELOAD:
+    case desktop::WM_DATA_VIEW_RELOAD:
       ReloadAll();
       return 0;
-    case ui::WM_DATA_VIEW_SORT_ITEMS:
+    case desktop::WM_DATA_VIEW_SORT_ITEMS:
       return OnSortItems(wParam, DWORD(lParam));
-    case ui::WM_TIMER:
+    case desktop::WM_TIMER:
       OnTimer(UINT(wParam));
       return 0;
     default:

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "main_program/contact_entries.h"
+#include "main_program/views/contact_entries.h"
 #include "platform/base/types.h"
 
 // What the import wizard's Finish chose.

@@ -3,7 +3,7 @@
 // call runs on the caller's thread; the views take the views' lock before the storage's.
 #pragma once
 
-#include "main_program/vantyx_doc.h"
+#include "main_program/doc/vantyx_doc.h"
 
 class IDataViewDocument {
  public:

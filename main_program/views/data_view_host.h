@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/base/types.h"
-#include "platform/ui/messages.h"
+#include "platform/desktop/messages.h"
 
 // Tab states and kinds.
 enum : int { TAB_UNLOADED = 0, TAB_LOADED = 1, TAB_SHOWN = 2 };

@@ -3,7 +3,7 @@
 #include <climits>
 
 #include "common/keys/hash_table_size.h"
-#include "main_program/text_helpers.h"
+#include "main_program/doc/text_helpers.h"
 #include "main_program/views/call_log_view.h"
 #include "main_program/views/sms_view.h"
 

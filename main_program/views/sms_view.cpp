@@ -8,7 +8,7 @@
 #include "platform/base/wstr.h"
 
 using platform::ComPtr;
-namespace ui = platform::ui;
+namespace desktop = platform::desktop;
 
 namespace {
 
@@ -63,19 +63,19 @@ HRESULT CVantyxSMSView::GroupRow(IDataBaseReadOnly* database, const std::u16stri
 }
 
 void CVantyxSMSView::OnCreatingTabs() {
-  if (m_pHost) m_pHost->SendToMainWindow(ui::WM_HIDE_DETAIL_PANE, 0);
+  if (m_pHost) m_pHost->SendToMainWindow(desktop::WM_HIDE_DETAIL_PANE, 0);
 }
 
 void CVantyxSMSView::OnUpdate(intptr_t hint) {
   if (hint != DOC_HINT_FILTER && hint != DOC_HINT_CONTACT) return;
   ReloadAll();
-  if (m_pHost) m_pHost->SendToMainWindow(ui::WM_HIDE_DETAIL_PANE, 0);
+  if (m_pHost) m_pHost->SendToMainWindow(desktop::WM_HIDE_DETAIL_PANE, 0);
 }
 
 LRESULT CVantyxSMSView::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
   const LRESULT result = CRecordView::OnMessage(msg, wParam, lParam);
-  if (msg == ui::WM_DATA_VIEW_SELECT_TAB && result == 1 && m_pHost)
-    m_pHost->SendToMainWindow(ui::WM_HIDE_DETAIL_PANE, 0);
+  if (msg == desktop::WM_DATA_VIEW_SELECT_TAB && result == 1 && m_pHost)
+    m_pHost->SendToMainWindow(desktop::WM_HIDE_DETAIL_PANE, 0);
   return result;
 }
 
@@ -104,7 +104,7 @@ HRESULT CVantyxSMSView::SelectItem(DWORD tab, DWORD row, SmsDetail* out) {
     }
   }
   if (m_detailSink) m_detailSink(detail);
-  if (m_pHost) m_pHost->SendToMainWindow(ui::WM_SHOW_DETAIL_PANE, 0);
+  if (m_pHost) m_pHost->SendToMainWindow(desktop::WM_SHOW_DETAIL_PANE, 0);
   if (out) *out = std::move(detail);
   return S_OK;
 }

@@ -17,7 +17,7 @@
 #include <mutex>
 #include <stop_token>
 
-#include "platform/ui/messages.h"
+#include "platform/desktop/messages.h"
 
 namespace platform::ui {
 

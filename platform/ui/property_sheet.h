@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-#include "platform/ui/messages.h"
+#include "platform/desktop/messages.h"
 
 class QListWidget;
 class QPushButton;

@@ -15,7 +15,7 @@
 
 #include "common/db/database_readonly.h"
 #include "platform/fs/file_identity.h"
-#include "platform/sync/event.h"
+#include "platform/sync/thread_event.h"
 #include "service_provider/commands/download_file_stream.h"
 #include "service_provider/commands/service_command_handler.h"
 #include "service_provider/commands/session_hooks.h"

@@ -19,7 +19,7 @@
 
 #include "platform/fs/file_identity.h"
 #include "platform/net/socket.h"
-#include "platform/sync/event.h"
+#include "platform/sync/thread_event.h"
 #include "service_provider/commands/service_command_handler.h"
 
 class CServiceCommandFileUpload : public CServiceCommandHandler {

@@ -1,7 +1,7 @@
 // The service provider library's one export and its log file.
 #include <new>
 
-#include "common/interfaces/windows_service_provider.h"
+#include "common/interfaces/windows_service_provider_interface.h"
 #include "platform/base/types.h"
 #include "service_provider/windows_service_provider.h"
 

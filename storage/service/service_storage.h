@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "common/interfaces/service_storage.h"
+#include "common/interfaces/service_storage_interface.h"
 #include "platform/kobj/named_mutex.h"
 #include "platform/kobj/object_directory.h"
 #include "platform/sync/critical_section.h"

@@ -11,7 +11,7 @@
 #include <memory>
 #include <vector>
 
-#include "common/interfaces/service_storage_manager.h"
+#include "common/interfaces/service_storage_manager_interface.h"
 #include "common/streams/file_stream.h"
 #include "storage/engine/file_system.h"
 #include "storage/service/service_storage.h"

@@ -30,7 +30,24 @@ const std::pair<const char*, const char*> kCleanTree[] = {
     {"service_provider/protocol.cpp", "#include \"protocol.h\"\n#include \"platform/xml/xml_detail.h\"\n"},
     {"account/login.h", "#include \"common/trace.h\"\n#include \"platform/base/types.h\"\n"},
     {"account/ui/login_dialog.h", "#include <QDialog>\n#include \"account/login.h\"\n"},
-    {"main_program/dialogs/login_dialog.h", "#include \"account/ui/login_dialog.h\"\n#include \"account/login.h\"\n"},
+    {"platform/desktop/messages.h", "#include \"platform/base/types.h\"\n#include <cstdint>\n"},
+    {"platform/ui/window.h", "#include <QtWidgets/QWidget>\n#include \"platform/desktop/messages.h\"\n"},
+    {"main_program/startup/strings.h", "#include \"account/login.h\"\n#include \"common/trace.h\"\n"},
+    {"main_program/startup/ui/orbeam_login_dialog.h", "#include \"account/ui/login_dialog.h\"\n#include \"../strings.h\"\n"},
+    {"main_program/doc/vantyx_doc.h", "#include \"main_program/startup/strings.h\"\n#include \"platform/desktop/messages.h\"\n"},
+    {"main_program/doc/vantyx_doc.cpp", "#include \"vantyx_doc.h\"\n#include <string>\n"},
+    {"main_program/doc/key_filter.cpp", "#include \"main_program/doc/vantyx_doc.h\"\n#include <string>\n"},
+    {"main_program/views/ui/sms_view.h", "#include <QWidget>\n#include \"platform/ui/window.h\"\n"},
+    {"main_program/frame/ui/main_frame.h", "#include \"main_program/views/ui/sms_view.h\"\n#include \"main_program/startup/ui/login_dialog.h\"\n"},
+    {"main_program/app/main.cpp", "#include \"main_program/frame/ui/main_frame.h\"\n#include <QApplication>\n"},
+    {"transfer_program/shell/shell.h", "#include \"account/login.h\"\n#include \"platform/desktop/messages.h\"\n"},
+    {"transfer_program/lan/lan.h", "#include \"transfer_program/shell/shell.h\"\n#include \"common/trace.h\"\n"},
+    {"transfer_program/messaging/client.h", "#include \"transfer_program/shell/shell.h\"\n#include <json/json.h>\n"},
+    {"transfer_program/chat/session.h", "#include \"transfer_program/messaging/client.h\"\n#include \"../shell/shell.h\"\n"},
+    {"transfer_program/chat/ui/chat_window.h", "#include <QWidget>\n#include \"transfer_program/chat/session.h\"\n"},
+    {"transfer_program/app/app.cpp", "#include \"transfer_program/chat/ui/chat_window.h\"\n#include \"transfer_program/lan/lan.h\"\n"},
+    {"tests/main_program/doc/key_filter_test.cpp", "#include <gtest/gtest.h>\n#include \"main_program/doc/vantyx_doc.h\"\n"},
+    {"tests/main_program/views/ui/sms_view_test.cpp", "#include <QString>\n#include \"main_program/views/ui/sms_view.h\"\n"},
     {"tests/storage/account_test.cpp", "#include \"storage/service/account.h\"\n#include <sqlite3.h>\n"},
     {"bench/storage_bench.cpp", "#include <openssl/evp.h>\n#include \"storage/exports/exports.cpp\"\n"},
 };
@@ -89,8 +106,37 @@ TEST_F(CheckLayersTest, EachBadIncludeFailsAtItsLine) {
       {"common/trace.h", "#include \"account/login.h\"", "common/ may not include account/"},
       {"service_provider/protocol.h", "#include \"account/login.h\"", "service_provider/ may not include account/"},
       {"account/login.h", "#include \"account/ui/login_dialog.h\"", "account/ may not include account/ui/"},
-      {"account/ui/login_dialog.h", "#include \"main_program/dialogs/login_dialog.h\"",
-       "account/ui/ may not include main_program/"},
+      {"account/ui/login_dialog.h", "#include \"main_program/startup/ui/login_dialog.h\"",
+       "account/ui/ may not include main_program/startup/ui/"},
+      {"account/login.h", "#include \"platform/ui/window.h\"", "account/ may not include platform/ui/"},
+      // Inside the programs: features only downward, cores free of Qt and of the Qt kit.
+      {"transfer_program/shell/shell.h", "#include \"transfer_program/chat/session.h\"",
+       "transfer_program/shell/ may not include transfer_program/chat/"},
+      {"transfer_program/lan/lan.h", "#include \"transfer_program/messaging/client.h\"",
+       "transfer_program/lan/ may not include transfer_program/messaging/"},
+      {"transfer_program/messaging/client.h", "#include \"../lan/lan.h\"",
+       "transfer_program/messaging/ may not include transfer_program/lan/"},
+      {"transfer_program/chat/session.h", "#include \"transfer_program/app/app.cpp\"",
+       "transfer_program/chat/ may not include transfer_program/app/"},
+      {"transfer_program/chat/session.h", "#include \"ui/chat_window.h\"",
+       "transfer_program/chat/ may not include transfer_program/chat/ui/"},
+      {"transfer_program/chat/session.h", "#include <QString>", "Qt header"},
+      {"transfer_program/lan/lan.h", "#include \"platform/ui/window.h\"",
+       "transfer_program/lan/ may not include platform/ui/"},
+      {"transfer_program/lan/lan.h", "#include \"main_program/doc/vantyx_doc.h\"",
+       "transfer_program/lan/ may not include main_program/doc/"},
+      {"main_program/doc/key_filter.cpp", "#include \"platform/ui/window.h\"",
+       "main_program/doc/ may not include platform/ui/"},
+      {"main_program/doc/vantyx_doc.cpp", "#include \"main_program/startup/ui/login_dialog.h\"",
+       "main_program/doc/ may not include main_program/startup/ui/"},
+      {"main_program/doc/vantyx_doc.cpp", "#include \"account/ui/login_dialog.h\"",
+       "main_program/doc/ may not include account/ui/"},
+      {"main_program/startup/strings.h", "#include \"main_program/doc/vantyx_doc.h\"",
+       "main_program/startup/ may not include main_program/doc/"},
+      {"main_program/startup/ui/orbeam_login_dialog.h", "#include \"main_program/views/ui/sms_view.h\"",
+       "main_program/startup/ui/ may not include main_program/views/ui/"},
+      {"main_program/doc/key_filter.cpp", "#include <QtCore/QString>", "Qt header"},
+      {"tests/main_program/doc/key_filter_test.cpp", "#include <QString>", "Qt header"},
       {"account/login.h", "#include <QString>", "Qt header"},
       {"common/trace.h", "#include <pugixml.hpp>", "pugixml header"},
       {"storage/engine/coding.h", "#include <openssl/evp.h>", "OpenSSL header"},
@@ -112,18 +158,28 @@ TEST_F(CheckLayersTest, EachBadIncludeFailsAtItsLine) {
   }
 }
 
-TEST_F(CheckLayersTest, QtOnlyInTheUiLayerAndTheQtPrograms) {
-  Put("platform/ui/window.h", "#include <QtWidgets/QWidget>\n#include \"platform/base/types.h\"\n");
-  Put("main_program/views/sms_view.h", "#include <QWidget>\n#include \"platform/ui/window.h\"\n");
-  Put("tests/main_program/sms_view_test.cpp", "#include <QString>\n");
-  EXPECT_EQ(Run().exitCode, 0);
-  // The service's programs stay free of Qt and of the ui layer.
+TEST_F(CheckLayersTest, TheServicesProgramsStayFreeOfTheQtKit) {
   Put("service_host/host.cpp", "#include \"common/trace.h\"\n#include \"platform/ui/window.h\"\n");
   Result result = Run();
   EXPECT_EQ(result.exitCode, 1);
   ASSERT_EQ(result.lines.size(), 1u);
   EXPECT_EQ(result.lines[0],
             "service_host/host.cpp:2: service_host/ may not include platform/ui/ (platform/ui/window.h)");
+}
+
+TEST_F(CheckLayersTest, EveryUnitOfAProgramBelongsToAFeature) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"main_program/loose.cpp", "main_program/ is no feature of main_program/"},
+      {"transfer_program/extras/tool.cpp", "transfer_program/extras/ is no feature of transfer_program/"},
+  };
+  for (const auto& [file, reason] : cases) {
+    Put(file, "#include \"common/trace.h\"\n");
+    Result result = Run();
+    EXPECT_EQ(result.exitCode, 1) << file;
+    ASSERT_EQ(result.lines.size(), 1u) << file;
+    EXPECT_NE(result.lines[0].find(reason), std::string::npos) << result.lines[0];
+    std::filesystem::remove(m_root / file);
+  }
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include <iostream>
 #include <string>
 
-#include "common/interfaces/windows_service_provider.h"
+#include "common/interfaces/windows_service_provider_interface.h"
 
 // The leak checker of this toolchain can crash at exit while it walks the dynamic
 // thread-local blocks of the storage library loaded at run time, depending on how the

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "common/events/event.h"
-#include "common/interfaces/service_storage_manager.h"
+#include "common/interfaces/service_storage_manager_interface.h"
 #include "platform/base/convert.h"
 #include "platform/sync/clock.h"
 #include "tests/storage/exports/storage_library.h"

@@ -2,7 +2,7 @@
 // handlers need of their owner in tests and benchmarks.
 #pragma once
 
-#include "common/interfaces/service_storage.h"
+#include "common/interfaces/service_storage_interface.h"
 #include "platform/base/unknown.h"
 #include "service_provider/services_provider.h"
 

@@ -5,8 +5,8 @@
 
 #include "transfer_program/app/frame_factory.h"
 #include "transfer_program/shell/parcelwing_strings.h"
-#include "transfer_program/shell/ui/about_dialog.h"
-#include "transfer_program/shell/ui/login_dialog.h"
+#include "transfer_program/shell/ui/parcelwing_about_dialog.h"
+#include "transfer_program/shell/ui/parcelwing_login_dialog.h"
 #include "transfer_program/shell/ui/side_bar_view.h"
 
 std::u16string ParcelwingProfileRoot() {

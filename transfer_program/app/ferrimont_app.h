@@ -11,12 +11,12 @@
 #include <memory>
 #include <vector>
 
+#include "platform/desktop/launch.h"
+#include "platform/desktop/registry_profile.h"
 #include "platform/proc/instance_lock.h"
 #include "platform/proc/process_launcher.h"
 #include "platform/proc/process_table.h"
-#include "platform/ui/launch.h"
 #include "platform/ui/prompt.h"
-#include "platform/ui/registry_profile.h"
 #include "platform/ui/resources.h"
 #include "transfer_program/shell/app_state.h"
 #include "transfer_program/shell/ferrimont_doc.h"
@@ -51,10 +51,10 @@ class CFerrimontApp final : public QObject, public IStartupHost {
 
  private:
   AppState m_state;
-  platform::ui::RegistryProfile m_profile;
+  platform::desktop::RegistryProfile m_profile;
   platform::ui::QtPrompt m_prompt;
   platform::CSystemProcessLauncher m_launcher;
-  platform::ui::ProcessLaunch m_launch;
+  platform::desktop::ProcessLaunch m_launch;
   platform::InstanceLock m_instance;
   CTraceFirewall m_firewall;
   platform::CSystemProcessTable m_processes;

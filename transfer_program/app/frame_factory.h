@@ -6,8 +6,8 @@
 #include <functional>
 #include <memory>
 
-#include "platform/ui/launch.h"
-#include "platform/ui/profile.h"
+#include "platform/desktop/launch.h"
+#include "platform/desktop/profile.h"
 #include "platform/ui/prompt.h"
 #include "transfer_program/shell/app_state.h"
 #include "transfer_program/shell/ferrimont_doc.h"
@@ -15,9 +15,9 @@
 struct ParcelwingFrameContext {
   AppState& state;
   CFerrimontDoc& document;
-  platform::ui::IProfile& profile;
+  platform::desktop::IProfile& profile;
   platform::ui::IPrompt& prompt;
-  platform::ui::ILaunch& launch;
+  platform::desktop::ILaunch& launch;
   // Command 57664: the about dialog.
   std::function<void()> showAbout;
 };

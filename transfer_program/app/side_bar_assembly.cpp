@@ -93,7 +93,7 @@ class SideBarLanPart final : public LanPart, public IDiscoveredDeviceList {
 // What the frame's parts are made of. The manager's threads are stopped by the view's
 // close, which the frame runs before its bus goes.
 struct SideBarOwned {
-  SideBarOwned(const AppState& state, platform::ui::IPrompt& prompt, platform::ui::ILaunch& launch)
+  SideBarOwned(const AppState& state, platform::ui::IPrompt& prompt, platform::desktop::ILaunch& launch)
       : im(state, prompt, launch), lanShell(state), syncAccount(state), system(launcher) {}
 
   SideBarLanPart lan;
@@ -118,7 +118,7 @@ std::unique_ptr<QWidget> CreateSideBar(SideBarEnvironment& environment) {
   AppState& state = environment.state;
   CFerrimontDoc& document = environment.document;
   platform::ui::IPrompt& prompt = environment.prompt;
-  platform::ui::ILaunch& launch = environment.launch;
+  platform::desktop::ILaunch& launch = environment.launch;
   SideBarDialogs dialogs;
   dialogs.login = [login = environment.login](QWidget*) { return login ? login() : 0; };
   dialogs.settings = [&state, &document, &prompt, &launch](QWidget* parent) {

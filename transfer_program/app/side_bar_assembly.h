@@ -8,8 +8,8 @@
 #include <functional>
 #include <memory>
 
-#include "platform/ui/launch.h"
-#include "platform/ui/profile.h"
+#include "platform/desktop/launch.h"
+#include "platform/desktop/profile.h"
 #include "platform/ui/prompt.h"
 #include "transfer_program/shell/app_state.h"
 #include "transfer_program/shell/ferrimont_doc.h"
@@ -17,9 +17,9 @@
 struct SideBarEnvironment {
   AppState& state;
   CFerrimontDoc& document;
-  platform::ui::IProfile& profile;
+  platform::desktop::IProfile& profile;
   platform::ui::IPrompt& prompt;
-  platform::ui::ILaunch& launch;
+  platform::desktop::ILaunch& launch;
   std::function<void()> showAbout;
   // The login dialog again (the re-login command): 1 when logged in.
   std::function<int()> login;

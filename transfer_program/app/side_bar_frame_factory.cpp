@@ -4,14 +4,14 @@
 
 #include "transfer_program/app/frame_factory.h"
 #include "transfer_program/app/side_bar_assembly.h"
-#include "transfer_program/shell/ui/login_dialog.h"
+#include "transfer_program/shell/ui/parcelwing_login_dialog.h"
 #include "transfer_program/shell/ui/side_bar_frame.h"
 
 std::unique_ptr<QWidget> CreateParcelwingFrame(ParcelwingFrameContext& context) {
   AppState& state = context.state;
-  platform::ui::IProfile& profile = context.profile;
+  platform::desktop::IProfile& profile = context.profile;
   platform::ui::IPrompt& prompt = context.prompt;
-  platform::ui::ILaunch& launch = context.launch;
+  platform::desktop::ILaunch& launch = context.launch;
   SideBarEnvironment environment{state,  context.document, profile, prompt, launch, context.showAbout,
                                  [&state, &profile, &prompt, &launch] {
                                    CKMRXLoginDlg dialog(state, profile, prompt, launch);

@@ -106,7 +106,7 @@ struct SideBarMessaging::Live final : public IMessagingView,
 
 class SideBarMessaging::Parts {
  public:
-  Parts(const AppState& state, platform::ui::IPrompt& prompt, platform::ui::ILaunch& launch)
+  Parts(const AppState& state, platform::ui::IPrompt& prompt, platform::desktop::ILaunch& launch)
       : state(state), prompt(prompt), launch(launch), account(state, adapters), messaging(*this), chatPart(*this) {}
 
   // The view's messaging part: the session and the contacts once attached.
@@ -221,7 +221,7 @@ class SideBarMessaging::Parts {
 
   const AppState& state;
   platform::ui::IPrompt& prompt;
-  platform::ui::ILaunch& launch;
+  platform::desktop::ILaunch& launch;
   platform::ui::QtClipboard clipboard;
   SystemAdapterSource adapters;
   AppStateMessagingAccount account;
@@ -284,7 +284,7 @@ bool SideBarMessaging::Live::OpenChatWindow(const MessageWndOpen& request,
   return hosts.OpenChatWindow(request, recipients);
 }
 
-SideBarMessaging::SideBarMessaging(const AppState& state, platform::ui::IPrompt& prompt, platform::ui::ILaunch& launch)
+SideBarMessaging::SideBarMessaging(const AppState& state, platform::ui::IPrompt& prompt, platform::desktop::ILaunch& launch)
     : m_parts(std::make_unique<Parts>(state, prompt, launch)) {}
 
 SideBarMessaging::~SideBarMessaging() { Detach(); }

@@ -11,10 +11,10 @@
 
 #include <memory>
 
-#include "platform/ui/launch.h"
+#include "platform/desktop/launch.h"
 #include "platform/ui/prompt.h"
 #include "transfer_program/shell/app_state.h"
-#include "transfer_program/shell/chat_part.h"
+#include "transfer_program/shell/chat_part_seam.h"
 #include "transfer_program/shell/messaging_part.h"
 
 class CSideBarFrame;
@@ -28,7 +28,7 @@ class CImServerConnection;
 class SideBarMessaging {
  public:
   // Everything handed in outlives this object.
-  SideBarMessaging(const AppState& state, platform::ui::IPrompt& prompt, platform::ui::ILaunch& launch);
+  SideBarMessaging(const AppState& state, platform::ui::IPrompt& prompt, platform::desktop::ILaunch& launch);
   ~SideBarMessaging();
   SideBarMessaging(const SideBarMessaging&) = delete;
   SideBarMessaging& operator=(const SideBarMessaging&) = delete;

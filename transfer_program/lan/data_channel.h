@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "platform/base/types.h"
+#include "platform/desktop/messages.h"
 #include "platform/net/socket.h"
-#include "platform/ui/messages.h"
 
 inline constexpr DWORD kMaxPiece = 65536;
 

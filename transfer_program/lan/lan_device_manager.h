@@ -20,15 +20,15 @@
 #include "common/streams/basic_stream.h"
 #include "platform/net/discovery_socket.h"
 #include "platform/sync/critical_section.h"
-#include "platform/sync/event.h"
+#include "platform/sync/thread_event.h"
 #include "transfer_program/lan/adapter_watch.h"
 #include "transfer_program/lan/command_documents.h"
 #include "transfer_program/lan/lan_config.h"
 #include "transfer_program/lan/lan_seams.h"
+#include "transfer_program/lan/lan_service_protocol.h"
 #include "transfer_program/lan/lan_threads.h"
 #include "transfer_program/lan/lan_transfer.h"
 #include "transfer_program/lan/lan_view_sink.h"
-#include "transfer_program/lan/lan_service_protocol.h"
 
 class CLanDeviceManager;
 

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/sync/event.h"
+#include "platform/sync/thread_event.h"
 
 class LanThreadSet {
  public:

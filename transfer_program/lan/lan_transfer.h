@@ -10,15 +10,15 @@
 #include <vector>
 
 #include "platform/base/types.h"
+#include "platform/desktop/messages.h"
 #include "platform/net/socket.h"
-#include "platform/ui/messages.h"
 #include "transfer_program/lan/lan_view_sink.h"
 #include "transfer_program/shell/frame_messages.h"
 
 // Progress of a push, posted to its dialog (kinds in lParam, see CLanDeviceManager::PushFiles).
-constexpr UINT WM_LAN_SEND_PROGRESS = platform::ui::WM_USER + 0x321;
+constexpr UINT WM_LAN_SEND_PROGRESS = platform::desktop::WM_USER + 0x321;
 // Progress of a receive, posted to its dialog (see CLanDeviceManager::SendAgreeResponse).
-constexpr UINT WM_LAN_RECEIVE_PROGRESS = platform::ui::WM_USER + 0x320;
+constexpr UINT WM_LAN_RECEIVE_PROGRESS = platform::desktop::WM_USER + 0x320;
 // An offer from a device, to the main view: wParam the LanOfferList.
 constexpr UINT WM_LAN_FILE_REQUEST = 0x2B16;
 // To the frame: WM_TRAY_NOTIFY with kTrayIconId, which shows the main window (frame_messages.h).

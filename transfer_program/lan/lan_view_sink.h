@@ -6,7 +6,7 @@
 #include <string>
 
 #include "platform/base/types.h"
-#include "platform/ui/messages.h"
+#include "platform/desktop/messages.h"
 #include "transfer_program/shell/discovered_device.h"
 
 // Messages to the main view; wParam is the posted record.

@@ -24,8 +24,8 @@
 #include <vector>
 
 #include "platform/base/types.h"
-#include "platform/sync/event.h"
-#include "platform/ui/messages.h"
+#include "platform/desktop/messages.h"
+#include "platform/sync/thread_event.h"
 #include "transfer_program/lan/sync_service.h"
 
 // WM_USER + 891 to the push dialog: wParam the kind, lParam its value.

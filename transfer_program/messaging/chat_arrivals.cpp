@@ -6,8 +6,8 @@
 
 #include "common/text/base64.h"
 #include "platform/debug/debug_output.h"
-#include "transfer_program/messaging/chat_window.h"
-#include "transfer_program/messaging/file_offer.h"
+#include "transfer_program/messaging/chat_window_seam.h"
+#include "transfer_program/messaging/file_md5_job.h"
 #include "transfer_program/messaging/im_json.h"
 #include "transfer_program/messaging/message_numbers.h"
 #include "transfer_program/shell/frame_messages.h"

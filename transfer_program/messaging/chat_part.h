@@ -16,11 +16,11 @@
 #include <memory>
 #include <vector>
 
-#include "transfer_program/messaging/chat_window.h"
 #include "transfer_program/messaging/chat_window_registry.h"
+#include "transfer_program/messaging/chat_window_seam.h"
 #include "transfer_program/messaging/contact_view.h"
 #include "transfer_program/messaging/recipient_list.h"
-#include "transfer_program/shell/chat_part.h"
+#include "transfer_program/shell/chat_part_seam.h"
 #include "transfer_program/shell/tree_control.h"
 
 // Opens a chat window on the user-interface thread: creates it, its host and inbox, and adds

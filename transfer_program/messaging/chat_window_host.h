@@ -22,8 +22,8 @@
 #include <string>
 #include <vector>
 
-#include "transfer_program/messaging/chat_window.h"
 #include "transfer_program/messaging/chat_window_registry.h"
+#include "transfer_program/messaging/chat_window_seam.h"
 
 constexpr UINT WM_CLOSE = 0x10;
 constexpr UINT WM_KEYDOWN = 0x100;

@@ -12,7 +12,7 @@
 #include <optional>
 #include <vector>
 
-#include "transfer_program/messaging/chat_window.h"
+#include "transfer_program/messaging/chat_window_seam.h"
 
 struct MessageWndFormat {
   uint64_t key = 0;  // the record's own name: two group-send windows share friend id -1

@@ -24,7 +24,7 @@
 #include "platform/base/types.h"
 #include "platform/net/socket.h"
 #include "platform/sync/critical_section.h"
-#include "platform/sync/event.h"
+#include "platform/sync/thread_event.h"
 
 // What a frame writer does when a part of the frame took too long (send_data gave -2).
 enum class SlowWrite {

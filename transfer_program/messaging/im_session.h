@@ -32,7 +32,7 @@
 #include <vector>
 
 #include "platform/base/types.h"
-#include "platform/sync/event.h"
+#include "platform/sync/thread_event.h"
 #include "transfer_program/messaging/im_dispatcher.h"
 #include "transfer_program/messaging/im_receive_thread.h"
 #include "transfer_program/shell/messaging_part.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "transfer_program/messaging/chat_window.h"
+#include "transfer_program/messaging/chat_window_seam.h"
 #include "transfer_program/messaging/contact_list.h"
 
 struct tagUSERLIST {

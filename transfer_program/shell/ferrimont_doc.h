@@ -9,7 +9,7 @@
 #pragma once
 
 #include "account/account_document.h"
-#include "common/interfaces/service_storage_manager.h"
+#include "common/interfaces/service_storage_manager_interface.h"
 #include "common/settings/local_smart_store.h"
 
 class CFerrimontDoc final : public IAccountDocument {

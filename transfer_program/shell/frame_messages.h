@@ -4,7 +4,7 @@
 #pragma once
 
 #include "platform/base/types.h"
-#include "platform/ui/messages.h"
+#include "platform/desktop/messages.h"
 
 constexpr UINT WM_STATUS_STATE = 0x460;
 constexpr UINT WM_TRAY_BLINK = 0x461;

@@ -13,9 +13,9 @@
 #include <string>
 
 #include "platform/base/types.h"
-#include "platform/ui/messages.h"
+#include "platform/desktop/messages.h"
 #include "transfer_program/shell/app_state.h"
-#include "transfer_program/shell/chat_part.h"
+#include "transfer_program/shell/chat_part_seam.h"
 #include "transfer_program/shell/discovered_device.h"
 #include "transfer_program/shell/lan_part.h"
 #include "transfer_program/shell/messaging_part.h"

@@ -26,7 +26,7 @@ const char16_t* StatusStateText(WPARAM state) {
 }
 
 SideBarFrameController::SideBarFrameController(AppState& state, ISideBarFrameShell& shell, ISideBarView& view,
-                                               ISideBarSystem& system, platform::ui::IProfile& profile)
+                                               ISideBarSystem& system, platform::desktop::IProfile& profile)
     : m_state(state),
       m_shell(shell),
       m_view(view),

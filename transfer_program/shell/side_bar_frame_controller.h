@@ -10,7 +10,7 @@
 #include <string>
 
 #include "platform/base/types.h"
-#include "platform/ui/profile.h"
+#include "platform/desktop/profile.h"
 #include "transfer_program/shell/app_state.h"
 #include "transfer_program/shell/frame_messages.h"
 #include "transfer_program/shell/main_view_controller.h"
@@ -105,7 +105,7 @@ class SideBarFrameController {
  public:
   // Everything handed in outlives the controller. Reads the look from the profile.
   SideBarFrameController(AppState& state, ISideBarFrameShell& shell, ISideBarView& view, ISideBarSystem& system,
-                         platform::ui::IProfile& profile);
+                         platform::desktop::IProfile& profile);
   SideBarFrameController(const SideBarFrameController&) = delete;
   SideBarFrameController& operator=(const SideBarFrameController&) = delete;
 
@@ -160,7 +160,7 @@ class SideBarFrameController {
   ISideBarFrameShell& m_shell;
   ISideBarView& m_view;
   ISideBarSystem& m_system;
-  platform::ui::IProfile& m_profile;
+  platform::desktop::IProfile& m_profile;
 
   UINT m_uLook;
   UINT m_uTreeMode = TREE_MODE_ASSOCIATED;

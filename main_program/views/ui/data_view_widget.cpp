@@ -7,10 +7,10 @@
 #include <QMenu>
 
 #include "main_program/views/call_log_view.h"
-#include "main_program/views/contact_view.h"
 #include "main_program/views/sms_view.h"
 #include "main_program/views/ui/qt_data_view_dialogs.h"
 #include "main_program/views/ui/view_resources.h"
+#include "main_program/views/vantyx_contact_view.h"
 #include "main_program/views/view_commands.h"
 #include "platform/ui/child.h"
 #include "platform/ui/clipboard.h"
@@ -99,7 +99,7 @@ bool DataViewWidget::CreateTabControl(DWORD tab, int kind) {
     // The list moves only its marker; the view sorts its rows.
     connect(list, &ui::OwnerDataList::sortRequested, this, [this, tab](int column, bool ascending) {
       LRESULT result = 0;
-      m_ports.bus->Send(m_target, ui::WM_DATA_VIEW_SORT_ITEMS, WPARAM(column) | (WPARAM(ascending ? 1 : 0) << 16),
+      m_ports.bus->Send(m_target, platform::desktop::WM_DATA_VIEW_SORT_ITEMS, WPARAM(column) | (WPARAM(ascending ? 1 : 0) << 16),
                         LPARAM(tab), {}, &result);
     });
     list->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -190,7 +190,7 @@ void DataViewWidget::FillGrid(DWORD tab, std::vector<DataViewGridGroup> groups) 
 }
 
 void DataViewWidget::PostRefresh(DWORD tab) {
-  if (m_ports.navigationPane) m_ports.bus->Post(m_ports.navigationPane, ui::WM_DATA_VIEW_REFRESH, tab, 0);
+  if (m_ports.navigationPane) m_ports.bus->Post(m_ports.navigationPane, platform::desktop::WM_DATA_VIEW_REFRESH, tab, 0);
 }
 
 void DataViewWidget::SendToMainWindow(UINT msg, WPARAM wParam) {

@@ -24,9 +24,11 @@ class CommandUpdater;
 class IBusyCursor;
 class IClipboard;
 class IPrompt;
-class IProfile;
 class TimerService;
 }  // namespace platform::ui
+namespace platform::desktop {
+class IProfile;
+}  // namespace platform::desktop
 
 // The kit services a data view uses. Bus and timers are required; the rest may be null.
 struct DataViewPorts {
@@ -38,7 +40,7 @@ struct DataViewPorts {
   // With both, the record commands run their dialogs (message boxes, favourites,
   // contacts, the import and export wizards); without them those commands do nothing.
   platform::ui::IPrompt* prompt = nullptr;
-  platform::ui::IProfile* profile = nullptr;
+  platform::desktop::IProfile* profile = nullptr;
   platform::ui::TargetId navigationPane = 0;
   platform::ui::TargetId mainWindow = 0;
 };

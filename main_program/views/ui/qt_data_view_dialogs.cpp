@@ -1,9 +1,9 @@
 #include "main_program/views/ui/qt_data_view_dialogs.h"
 
-#include "main_program/dialogs/contact_dialogs.h"
-#include "main_program/dialogs/favorite_dialogs.h"
-#include "main_program/dialogs/import_export_dialog.h"
-#include "main_program/dialogs/qt_message_prompt.h"
+#include "main_program/csv/ui/import_export_dialog.h"
+#include "main_program/startup/ui/qt_message_prompt.h"
+#include "main_program/views/ui/contact_dialogs.h"
+#include "main_program/views/ui/favorite_dialogs.h"
 #include "platform/ui/clipboard.h"
 #include "platform/ui/wizard_sheet.h"
 

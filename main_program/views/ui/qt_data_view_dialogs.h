@@ -10,13 +10,15 @@ class QWidget;
 namespace platform::ui {
 class IClipboard;
 class IPrompt;
-class IProfile;
 }  // namespace platform::ui
+namespace platform::desktop {
+class IProfile;
+}  // namespace platform::desktop
 
 class QtDataViewDialogs final : public IDataViewDialogs {
  public:
   // `parent` (the view's window) parents every dialog; all arguments outlive this.
-  QtDataViewDialogs(IDataViewDocument* doc, platform::ui::IPrompt& prompt, platform::ui::IProfile& profile,
+  QtDataViewDialogs(IDataViewDocument* doc, platform::ui::IPrompt& prompt, platform::desktop::IProfile& profile,
                     platform::ui::IClipboard* clipboard, QWidget* parent)
       : m_pDoc(doc), m_prompt(prompt), m_profile(profile), m_pClipboard(clipboard), m_pParent(parent) {}
 
@@ -37,7 +39,7 @@ class QtDataViewDialogs final : public IDataViewDialogs {
 
   IDataViewDocument* m_pDoc;
   platform::ui::IPrompt& m_prompt;
-  platform::ui::IProfile& m_profile;
+  platform::desktop::IProfile& m_profile;
   platform::ui::IClipboard* m_pClipboard;
   QWidget* m_pParent;
 };

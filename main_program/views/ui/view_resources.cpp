@@ -4,7 +4,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
-#include "main_program/views/contact_view.h"
+#include "main_program/views/vantyx_contact_view.h"
 #include "main_program/views/view_commands.h"
 #include "platform/ui/icons.h"
 

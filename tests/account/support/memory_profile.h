@@ -6,12 +6,12 @@
 #include <string_view>
 #include <utility>
 
-#include "platform/ui/profile.h"
+#include "platform/desktop/profile.h"
 
 namespace account_test {
 
 // Profile values by (section, entry); a deleted value is gone from both kinds.
-class MemoryProfile final : public platform::ui::IProfile {
+class MemoryProfile final : public platform::desktop::IProfile {
  public:
   std::map<std::pair<std::u16string, std::u16string>, std::u16string> strings;
   std::map<std::pair<std::u16string, std::u16string>, UINT> ints;

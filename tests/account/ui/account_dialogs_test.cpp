@@ -62,7 +62,7 @@ constexpr SettingSheetLayout kSettingLayout = {
 
 class TestLoginDialog final : public AccountLoginDialog {
  public:
-  TestLoginDialog(platform::ui::IProfile& profile, platform::ui::ILaunch& launch)
+  TestLoginDialog(platform::desktop::IProfile& profile, platform::desktop::ILaunch& launch)
       : AccountLoginDialog(kLoginLayout, launch, nullptr), m_controller(m_host, profile, nullptr) {}
   AccountLoginController& Controller() override { return m_controller; }
 
@@ -73,7 +73,7 @@ class TestLoginDialog final : public AccountLoginDialog {
 
 class TestSettingSheet final : public AccountSettingSheet {
  public:
-  TestSettingSheet(platform::ui::IPrompt& prompt, platform::ui::ILaunch& launch, const std::u16string& treeRoot)
+  TestSettingSheet(platform::ui::IPrompt& prompt, platform::desktop::ILaunch& launch, const std::u16string& treeRoot)
       : AccountSettingSheet(kSettingLayout, nullptr) {
     m_document.account = kAccount;
     AddPages(m_model, prompt, launch, treeRoot);

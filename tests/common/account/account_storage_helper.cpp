@@ -11,7 +11,7 @@
 #include <sstream>
 #include <string>
 
-#include "common/interfaces/service_storage_manager.h"
+#include "common/interfaces/service_storage_manager_interface.h"
 #include "common/module/storage_loader.h"
 #include "common/settings/out_text.h"
 #include "platform/base/convert.h"

@@ -2,7 +2,7 @@
 
 namespace testing_support {
 
-using platform::ui::ProfileKeyPath;
+using platform::desktop::ProfileKeyPath;
 
 int FakePrompt::MessageBox(QWidget*, const std::u16string& text, const std::u16string& caption, UINT type) {
   calls.push_back({"message", text, caption, type});

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/desktop/launch.h"
+#include "platform/desktop/profile.h"
 #include "platform/ui/clipboard.h"
-#include "platform/ui/launch.h"
-#include "platform/ui/profile.h"
 #include "platform/ui/prompt.h"
 
 namespace testing_support {
@@ -42,7 +42,7 @@ class FakePrompt final : public platform::ui::IPrompt {
   std::optional<std::u16string> NextPath();
 };
 
-class FakeLaunch final : public platform::ui::ILaunch {
+class FakeLaunch final : public platform::desktop::ILaunch {
  public:
   struct Call {
     std::string kind;  // "sibling", "url", "folder"
@@ -88,7 +88,7 @@ class FakeBusyCursor final : public platform::ui::IBusyCursor {
 };
 
 // Values by (key path, entry); sections reach the same key whichever separator they use.
-class MemoryProfile final : public platform::ui::IProfile {
+class MemoryProfile final : public platform::desktop::IProfile {
  public:
   std::map<std::pair<std::u16string, std::u16string>, std::u16string> strings;
   std::map<std::pair<std::u16string, std::u16string>, UINT> ints;

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/db/database_layout.h"
-#include "main_program/column_format.h"
+#include "main_program/csv/column_format.h"
 #include "main_program/csv/csv_export.h"
 #include "main_program/csv/csv_import.h"
 #include "main_program/csv/csv_text.h"

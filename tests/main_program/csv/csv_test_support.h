@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "main_program/csv/csv_import.h"
-#include "main_program/database_buffer.h"
-#include "main_program/local_database.h"
+#include "main_program/doc/database_buffer.h"
+#include "main_program/doc/local_database.h"
 #include "platform/base/convert.h"
 
 namespace csv_test {

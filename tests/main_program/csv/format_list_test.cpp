@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "main_program/csv/csv_import.h"
-#include "main_program/format_page_model.h"
-#include "main_program/import_export_format_list.h"
-#include "main_program/vantyx_doc.h"
+#include "main_program/csv/format_page_model.h"
+#include "main_program/doc/import_export_format_list.h"
+#include "main_program/doc/vantyx_doc.h"
 #include "platform/fs/module_path.h"
 #include "tests/main_program/csv/csv_test_support.h"
 #include "tests/main_program/startup/startup_fixture.h"

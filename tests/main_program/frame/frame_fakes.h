@@ -104,11 +104,11 @@ class FakeViews final : public IFrameViews {
   bool CreateView(DWORD type) override { return creatable.count(type) != 0; }
   LRESULT SendToView(DWORD type, UINT msg, WPARAM w, LPARAM l) override {
     sent.push_back({type, msg, w, l});
-    if (msg == platform::ui::WM_DATA_VIEW_GET_TAB) {
+    if (msg == platform::desktop::WM_DATA_VIEW_GET_TAB) {
       if (w) *reinterpret_cast<int*>(w) = int(tab[type]);
       return 1;
     }
-    if (msg == platform::ui::WM_DATA_VIEW_IS_LIST_TAB) return isList[type];
+    if (msg == platform::desktop::WM_DATA_VIEW_IS_LIST_TAB) return isList[type];
     return 0;
   }
   void ShowView(DWORD type) override { shown = type; }

@@ -8,8 +8,8 @@
 #include "tests/main_program/startup/startup_fixture.h"
 
 using namespace frame_test;
-using platform::ui::WM_DATA_VIEW_SELECT_TAB;
-using platform::ui::WM_DATA_VIEW_SORT_BY_FIELD;
+using platform::desktop::WM_DATA_VIEW_SELECT_TAB;
+using platform::desktop::WM_DATA_VIEW_SORT_BY_FIELD;
 
 namespace {
 
@@ -171,7 +171,7 @@ TEST_F(MainFrameControllerTest, SubViewAndSortCombosTalkToTheViewAndTree) {
   ribbon.SelectItem(kSms, IDC_COMBO_SMS_SORT_COLUMN, 2);
   controller.Execute(IDC_COMBO_SMS_SORT_COLUMN);
   EXPECT_EQ(views.Sent(WM_DATA_VIEW_SORT_BY_FIELD).back().wParam, 9u);
-  controller.OnMessage(platform::ui::WM_DATA_VIEW_SORTED, 3, 0);
+  controller.OnMessage(platform::desktop::WM_DATA_VIEW_SORTED, 3, 0);
   EXPECT_EQ(ribbon.Find(kSms, IDC_COMBO_SMS_SORT_COLUMN)->text, u"内容");
 }
 
@@ -182,7 +182,7 @@ TEST_F(MainFrameControllerTest, SortCombosAreEnabledOnListTabsOnly) {
   views.isList[PANE_TYPE_SMS] = 1;
   EXPECT_TRUE(controller.QueryCommand(IDC_COMBO_SMS_SORT_COLUMN).enabled);
   EXPECT_TRUE(controller.QueryCommand(IDC_COMBO_CONTACT_SORT_COLUMN).enabled);  // the active view decides
-  EXPECT_EQ(views.Sent(platform::ui::WM_DATA_VIEW_IS_LIST_TAB).back().wParam, 0u);
+  EXPECT_EQ(views.Sent(platform::desktop::WM_DATA_VIEW_IS_LIST_TAB).back().wParam, 0u);
   EXPECT_TRUE(controller.QueryCommand(IDC_COMBO_SMS_SUB_VIEW).enabled);
   EXPECT_FALSE(controller.QueryCommand(32851).enabled);  // contact groups: nobody handles them
 }
@@ -274,10 +274,10 @@ TEST_F(MainFrameControllerTest, TimeFilterTextsGoToTheActiveViewsCategory) {
 TEST_F(MainFrameControllerTest, RefreshGoesToTheTreesAndTheDevicePane) {
   controller.PostRefresh(0);
   ASSERT_EQ(panes.posted.size(), 4u);
-  EXPECT_EQ(panes.posted[0], (SentMessage{PANE_TYPE_SMS, platform::ui::WM_DATA_VIEW_REFRESH, WPARAM(-1), 0}));
-  EXPECT_EQ(panes.posted[3], (SentMessage{0, platform::ui::WM_DATA_VIEW_REFRESH, 0, 0}));
+  EXPECT_EQ(panes.posted[0], (SentMessage{PANE_TYPE_SMS, platform::desktop::WM_DATA_VIEW_REFRESH, WPARAM(-1), 0}));
+  EXPECT_EQ(panes.posted[3], (SentMessage{0, platform::desktop::WM_DATA_VIEW_REFRESH, 0, 0}));
   controller.RefreshPaneOfType(PANE_TYPE_CALL_LOG, 3);
-  EXPECT_EQ(panes.posted.back(), (SentMessage{PANE_TYPE_CALL_LOG, platform::ui::WM_DATA_VIEW_REFRESH, 3, 0}));
+  EXPECT_EQ(panes.posted.back(), (SentMessage{PANE_TYPE_CALL_LOG, platform::desktop::WM_DATA_VIEW_REFRESH, 3, 0}));
   controller.RefreshPaneOfType(7, 3);
   EXPECT_EQ(panes.posted.size(), 5u);
 }

@@ -7,10 +7,10 @@
 #include "tests/main_program/frame/frame_fakes.h"
 
 using namespace frame_test;
-using platform::ui::WM_DATA_VIEW_GET_ROWS;
-using platform::ui::WM_DATA_VIEW_GET_TOTAL;
-using platform::ui::WM_DATA_VIEW_REFRESH;
-using platform::ui::WM_DATA_VIEW_SELECT_TAB;
+using platform::desktop::WM_DATA_VIEW_GET_ROWS;
+using platform::desktop::WM_DATA_VIEW_GET_TOTAL;
+using platform::desktop::WM_DATA_VIEW_REFRESH;
+using platform::desktop::WM_DATA_VIEW_SELECT_TAB;
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The main program's side of the settings: the browse page over its document's public
 // paths, the synchronize page and the phone's unlinking. The pages' own work is tested with
 // the account layer (tests/account).
-#include "main_program/settings/setting_pages.h"
+#include "main_program/settings/orbeam_setting_pages.h"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,8 @@
 
 #include "account/setting_pages.h"
 #include "common/account/account_settings.h"
+#include "main_program/doc/vantyx_doc.h"
 #include "main_program/startup/orbeam_account_host.h"
-#include "main_program/vantyx_doc.h"
 #include "platform/base/convert.h"
 #include "tests/account/support/setting_reads.h"
 #include "tests/account/support/user_places.h"

@@ -1,4 +1,4 @@
-#include "main_program/startup/login_controller.h"
+#include "main_program/startup/orbeam_login_controller.h"
 
 #include <filesystem>
 

@@ -18,9 +18,9 @@
 #include "main_program/startup/startup_seams.h"
 #include "main_program/startup/storage_access.h"
 #include "platform/base/convert.h"
+#include "platform/desktop/launch.h"
 #include "platform/fs/roots.h"
 #include "platform/fs/user_folders.h"
-#include "platform/ui/launch.h"
 #include "tests/account/support/account_fixture.h"
 #include "tests/account/support/memory_profile.h"
 #include "tests/fakes/fake_http_server.h"
@@ -51,7 +51,7 @@ class ScriptedPrompt final : public IMessagePrompt {
   }
 };
 
-class RecordingLaunch final : public platform::ui::ILaunch {
+class RecordingLaunch final : public platform::desktop::ILaunch {
  public:
   std::vector<std::u16string> siblings;
   HRESULT StartSibling(const std::u16string& program, const std::vector<std::u16string>&) override {

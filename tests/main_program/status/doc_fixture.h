@@ -12,7 +12,7 @@
 #include "common/account/account_storage.h"
 #include "common/events/event.h"
 #include "common/module/storage_loader.h"
-#include "main_program/vantyx_doc.h"
+#include "main_program/doc/vantyx_doc.h"
 #include "platform/fs/roots.h"
 #include "platform/fs/user_folders.h"
 #include "tests/support/temp_root.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "main_program/vantyx_doc.h"
+#include "main_program/doc/vantyx_doc.h"
 #include "platform/base/convert.h"
 #include "tests/main_program/status/doc_fixture.h"
 #include "tests/support/file_contents.h"

@@ -2,7 +2,7 @@
 // they look at.
 #pragma once
 
-#include "main_program/vantyx_doc.h"
+#include "main_program/doc/vantyx_doc.h"
 
 namespace testing_support {
 

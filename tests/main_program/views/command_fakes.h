@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "main_program/views/contact_view.h"
 #include "main_program/views/data_view_dialogs.h"
+#include "main_program/views/vantyx_contact_view.h"
 #include "platform/base/convert.h"
 #include "platform/fs/module_path.h"
 #include "tests/main_program/views/view_fixture.h"

@@ -1,4 +1,4 @@
-#include "main_program/contact_entries.h"
+#include "main_program/views/contact_entries.h"
 
 #include <gtest/gtest.h>
 

@@ -5,13 +5,13 @@
 
 #include "main_program/startup/main_strings.h"
 #include "main_program/views/view_commands.h"
-#include "platform/ui/messages.h"
+#include "platform/desktop/messages.h"
 #include "tests/main_program/views/command_fakes.h"
 
 namespace views_test {
 namespace {
 
-namespace ui = platform::ui;
+namespace desktop = platform::desktop;
 using Texts = std::vector<std::u16string>;
 
 struct Contact {
@@ -120,13 +120,13 @@ TEST_F(ContactViewTest, TheFindMaskChoosesTheFieldsTheFindTextMatches) {
   } cases[] = {{CONTACT_FIND_ALL, 2, 1}, {1, 0, 1}, {16, 1, 0}, {64, 1, 0}, {2, 0, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mask);
-    EXPECT_EQ(view->OnMessage(ui::WM_CONTACT_FIND_FIELDS, c.mask, 0), 1);
+    EXPECT_EQ(view->OnMessage(desktop::WM_CONTACT_FIND_FIELDS, c.mask, 0), 1);
     EXPECT_EQ(view->FindFields(), c.mask);
     // Every tab is built again with the mask, not only the current one.
     EXPECT_NE(view->TabState(4), TAB_SHOWN);
     EXPECT_EQ(Cells(*view, 0, kMobile).size(), c.shown);
     EXPECT_EQ(Cells(*view, 4, 3).size(), c.bin);
-    EXPECT_EQ(view->OnMessage(ui::WM_DATA_VIEW_GET_TOTAL, 0, 0), 2);
+    EXPECT_EQ(view->OnMessage(desktop::WM_DATA_VIEW_GET_TOTAL, 0, 0), 2);
   }
 }
 

@@ -2,14 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/ui/messages.h"
+#include "platform/desktop/messages.h"
 #include "tests/main_program/views/view_fixture.h"
 #include "tests/support/thread_sync.h"
 
 namespace views_test {
 namespace {
 
-namespace ui = platform::ui;
+namespace desktop = platform::desktop;
 using testing_support::Eventually;
 
 class DataViewTest : public ViewTest {
@@ -36,7 +36,7 @@ TEST_F(DataViewTest, CreatingTheTabsMakesEachControlStartsALoaderAndTheRefreshTi
   EXPECT_EQ(m_host.kinds[3], TAB_GRID);
   EXPECT_EQ(m_host.kinds[0], TAB_LIST);
   EXPECT_EQ(m_host.timers[DATA_VIEW_TIMER_REFRESH], (std::pair<DWORD, bool>{10000, false}));
-  EXPECT_EQ(m_host.sent.front().first, ui::WM_HIDE_DETAIL_PANE);
+  EXPECT_EQ(m_host.sent.front().first, desktop::WM_HIDE_DETAIL_PANE);
   ASSERT_TRUE(AllLoaded(*view));
   // The first focus shows the default tab.
   view->OnSetFocus();
@@ -58,8 +58,8 @@ TEST_F(DataViewTest, AnEmptyDatabaseGivesTabsOfNoRowsAndNoTotal) {
   for (DWORD tab = 0; tab < view->TabCount(); ++tab) {
     EXPECT_EQ(view->ShowTab(tab, TRUE), S_OK) << tab;
     EXPECT_NE(view->TabState(tab), TAB_UNLOADED) << tab;
-    EXPECT_EQ(view->OnMessage(ui::WM_DATA_VIEW_GET_ROWS, tab, 0), 0) << tab;
-    EXPECT_EQ(view->OnMessage(ui::WM_DATA_VIEW_GET_TOTAL, tab, 0), 0) << tab;
+    EXPECT_EQ(view->OnMessage(desktop::WM_DATA_VIEW_GET_ROWS, tab, 0), 0) << tab;
+    EXPECT_EQ(view->OnMessage(desktop::WM_DATA_VIEW_GET_TOTAL, tab, 0), 0) << tab;
   }
   EXPECT_EQ(m_host.itemCounts[0], 0u);
   EXPECT_TRUE(m_host.grids[3].empty());
@@ -102,9 +102,9 @@ TEST_F(DataViewTest, GetSortColumnOfAnyListTabAnswersTheCurrentTab) {
   view->SelectTab(0, -1);
   EXPECT_EQ(m_host.markers[0], (std::pair<int, bool>{3, false}));  // time, descending
   m_host.markers[1] = {1, true};
-  EXPECT_EQ(view->OnMessage(ui::WM_DATA_VIEW_GET_SORT_COLUMN, 1, 0), 3);
-  EXPECT_EQ(view->OnMessage(ui::WM_DATA_VIEW_GET_SORT_COLUMN, 3, 0), -1);  // the grid
-  EXPECT_EQ(view->OnMessage(ui::WM_DATA_VIEW_GET_SORT_COLUMN, 7, 0), -1);  // past the end
+  EXPECT_EQ(view->OnMessage(desktop::WM_DATA_VIEW_GET_SORT_COLUMN, 1, 0), 3);
+  EXPECT_EQ(view->OnMessage(desktop::WM_DATA_VIEW_GET_SORT_COLUMN, 3, 0), -1);  // the grid
+  EXPECT_EQ(view->OnMessage(desktop::WM_DATA_VIEW_GET_SORT_COLUMN, 7, 0), -1);  // past the end
 }
 
 TEST_F(DataViewTest, SortItemsDecodesColumnAndDirection) {
@@ -115,7 +115,7 @@ TEST_F(DataViewTest, SortItemsDecodesColumnAndDirection) {
   ASSERT_EQ(Column(*view, 0, 1), (std::vector<std::u16string>{u"300", u"200", u"100"}));
 
   // Column 3 (time), ascending.
-  EXPECT_EQ(view->OnMessage(ui::WM_DATA_VIEW_SORT_ITEMS, 3 | (1 << 16), 0), 0);
+  EXPECT_EQ(view->OnMessage(desktop::WM_DATA_VIEW_SORT_ITEMS, 3 | (1 << 16), 0), 0);
   std::vector<std::u16string> numbers;
   for (DWORD row = 0; row < 3; ++row) {
     DataViewCell cell;
@@ -124,17 +124,17 @@ TEST_F(DataViewTest, SortItemsDecodesColumnAndDirection) {
   }
   EXPECT_EQ(numbers, (std::vector<std::u16string>{u"100", u"200", u"300"}));
   EXPECT_EQ(m_host.invalidated.back(), 0u);
-  EXPECT_EQ(m_host.sent.back(), (std::pair<UINT, WPARAM>{ui::WM_DATA_VIEW_SORTED, SMS_FIELD_TIME}));
+  EXPECT_EQ(m_host.sent.back(), (std::pair<UINT, WPARAM>{desktop::WM_DATA_VIEW_SORTED, SMS_FIELD_TIME}));
 
   // By field: the number column becomes the sort column, descending; again reverses it.
   m_host.markers[0] = {3, true};
-  EXPECT_EQ(view->OnMessage(ui::WM_DATA_VIEW_SORT_BY_FIELD, SMS_FIELD_NUMBER, 0), 1);
+  EXPECT_EQ(view->OnMessage(desktop::WM_DATA_VIEW_SORT_BY_FIELD, SMS_FIELD_NUMBER, 0), 1);
   EXPECT_EQ(m_host.markers[0], (std::pair<int, bool>{1, false}));
   EXPECT_EQ(Column(*view, 0, 1), (std::vector<std::u16string>{u"300", u"200", u"100"}));
-  EXPECT_EQ(view->OnMessage(ui::WM_DATA_VIEW_SORT_BY_FIELD, SMS_FIELD_NUMBER, 0), 1);
+  EXPECT_EQ(view->OnMessage(desktop::WM_DATA_VIEW_SORT_BY_FIELD, SMS_FIELD_NUMBER, 0), 1);
   EXPECT_EQ(m_host.markers[0], (std::pair<int, bool>{1, true}));
   EXPECT_EQ(Column(*view, 0, 1), (std::vector<std::u16string>{u"100", u"200", u"300"}));
-  EXPECT_EQ(view->OnMessage(ui::WM_DATA_VIEW_SORT_BY_FIELD, 0x77, 0), 0);
+  EXPECT_EQ(view->OnMessage(desktop::WM_DATA_VIEW_SORT_BY_FIELD, 0x77, 0), 0);
 }
 
 TEST_F(DataViewTest, TheSelectedMessagesStaySelectedThroughASort) {
@@ -145,7 +145,7 @@ TEST_F(DataViewTest, TheSelectedMessagesStaySelectedThroughASort) {
   view->SelectTab(0, -1);
   ASSERT_EQ(Column(*view, 0, 1), (std::vector<std::u16string>{u"400", u"300", u"200", u"100"}));
   m_host.selected[0] = {1, 3};  // 300 and 100
-  EXPECT_EQ(view->OnMessage(ui::WM_DATA_VIEW_SORT_ITEMS, 3 | (1 << 16), 0), 0);
+  EXPECT_EQ(view->OnMessage(desktop::WM_DATA_VIEW_SORT_ITEMS, 3 | (1 << 16), 0), 0);
   ASSERT_EQ(Column(*view, 0, 1), (std::vector<std::u16string>{u"100", u"200", u"300", u"400"}));
   EXPECT_EQ(m_host.selected[0], (std::vector<DWORD>{0, 2}));
 }
@@ -167,7 +167,7 @@ TEST_F(DataViewTest, TheListKeepsTheCountShownWhileALoaderRebuildsItsRows) {
   m_host.visible[0] = false;
   view->ReloadAll();
   ASSERT_TRUE(AllLoaded(*view));
-  EXPECT_EQ(view->OnMessage(ui::WM_DATA_VIEW_GET_ROWS, 0, 0), 1);
+  EXPECT_EQ(view->OnMessage(desktop::WM_DATA_VIEW_GET_ROWS, 0, 0), 1);
   EXPECT_EQ(view->ShownRows(0), 3u);
   DataViewCell cell;
   view->GetCell(0, 0, 1, &cell);
@@ -219,7 +219,7 @@ TEST_F(DataViewTest, TheSyncTimerIsOneShotAndSynchronisesOnce) {
   view->OnInitialUpdate();
   view->RestartSyncTimer();
   EXPECT_EQ(m_host.timers[DATA_VIEW_TIMER_SYNC], (std::pair<DWORD, bool>{15000, true}));
-  view->OnMessage(ui::WM_TIMER, DATA_VIEW_TIMER_SYNC, 0);
+  view->OnMessage(desktop::WM_TIMER, DATA_VIEW_TIMER_SYNC, 0);
   EXPECT_EQ(m_port->synchronisations.load(), 1);
   EXPECT_EQ(m_host.timers.count(DATA_VIEW_TIMER_SYNC), 0u);
 }
@@ -232,10 +232,10 @@ TEST_F(DataViewTest, FindTextReloadsAndFiltersByNumber) {
   view->SelectTab(0, -1);
   m_host.visible[0] = true;
   const std::u16string find = u"13900002222";
-  EXPECT_EQ(view->OnMessage(ui::WM_DATA_VIEW_FIND, 0, LPARAM(find.c_str())), 0);
+  EXPECT_EQ(view->OnMessage(desktop::WM_DATA_VIEW_FIND, 0, LPARAM(find.c_str())), 0);
   EXPECT_EQ(m_host.itemCounts[0], 1u);
-  EXPECT_EQ(view->OnMessage(ui::WM_DATA_VIEW_GET_TOTAL, 0, 0), 2);
-  EXPECT_EQ(view->OnMessage(ui::WM_DATA_VIEW_FIND, 0, 0), 0);
+  EXPECT_EQ(view->OnMessage(desktop::WM_DATA_VIEW_GET_TOTAL, 0, 0), 2);
+  EXPECT_EQ(view->OnMessage(desktop::WM_DATA_VIEW_FIND, 0, 0), 0);
   EXPECT_EQ(m_host.itemCounts[0], 2u);
 }
 

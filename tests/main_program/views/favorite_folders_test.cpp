@@ -1,4 +1,4 @@
-#include "main_program/favorite_folders.h"
+#include "main_program/views/favorite_folders.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 namespace views_test {
 namespace {
 
-class Profile final : public platform::ui::IProfile {
+class Profile final : public platform::desktop::IProfile {
  public:
   std::u16string GetString(std::u16string_view section, std::u16string_view entry,
                            std::u16string_view fallback) override {

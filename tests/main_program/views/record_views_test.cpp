@@ -4,13 +4,13 @@
 
 #include "main_program/views/record_import.h"
 #include "main_program/views/view_commands.h"
-#include "platform/ui/messages.h"
+#include "platform/desktop/messages.h"
 #include "tests/main_program/views/view_fixture.h"
 
 namespace views_test {
 namespace {
 
-namespace ui = platform::ui;
+namespace desktop = platform::desktop;
 using Texts = std::vector<std::u16string>;
 
 Texts Sorted(Texts texts) {
@@ -147,7 +147,7 @@ TEST_F(SmsViewTest, SelectItemFillsTheDetailPane) {
   EXPECT_EQ(shown.number, u"13800001111");
   EXPECT_EQ(shown.direction, u"接收");
   EXPECT_EQ(shown.text, u"你好");
-  EXPECT_EQ(m_host.sent.back().first, ui::WM_SHOW_DETAIL_PANE);
+  EXPECT_EQ(m_host.sent.back().first, desktop::WM_SHOW_DETAIL_PANE);
   EXPECT_EQ(view->SelectItem(0, 1), E_FAIL);
 }
 

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "common/account/account_storage.h"
+#include "common/account/storage_lock.h"
 #include "common/module/storage_loader.h"
-#include "main_program/storage_lock.h"
 #include "main_program/views/call_log_view.h"
 #include "main_program/views/sms_view.h"
 #include "platform/fs/roots.h"

@@ -16,7 +16,7 @@ using testing_support::PumpUntil;
 
 namespace {
 
-constexpr UINT WM_TEST = WM_APP + 0x100;
+constexpr UINT WM_TEST = platform::desktop::WM_APP + 0x100;
 
 // Counts its own destruction, so tests see who freed a payload and that none is freed twice.
 class CountedPayload final : public MessagePayload {

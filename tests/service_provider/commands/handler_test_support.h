@@ -13,13 +13,13 @@
 #include <string>
 #include <vector>
 
-#include "common/interfaces/service_storage_manager.h"
+#include "common/interfaces/service_storage_manager_interface.h"
 #include "common/module/storage_loader.h"
 #include "common/settings/out_text.h"
 #include "common/streams/stream_buffer.h"
 #include "platform/base/convert.h"
-#include "platform/base/wstr.h"
 #include "platform/base/last_error.h"
+#include "platform/base/wstr.h"
 #include "platform/reg/registry.h"
 #include "platform/sync/clock.h"
 #include "service_provider/service_protocol.h"

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "common/interfaces/service_storage_manager.h"
+#include "common/interfaces/service_storage_manager_interface.h"
 #include "common/module/storage_loader.h"
 #include "common/streams/stream_buffer.h"
 #include "platform/base/convert.h"

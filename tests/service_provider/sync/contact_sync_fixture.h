@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "common/interfaces/service_storage_manager.h"
+#include "common/interfaces/service_storage_manager_interface.h"
 #include "common/module/storage_loader.h"
 #include "service_provider/commands/service_command_factory.h"
 #include "service_provider/service_contact.h"

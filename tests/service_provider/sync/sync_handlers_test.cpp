@@ -9,7 +9,7 @@
 
 #include "common/db/database.h"
 #include "common/events/event.h"
-#include "common/interfaces/service_storage_manager.h"
+#include "common/interfaces/service_storage_manager_interface.h"
 #include "common/module/storage_loader.h"
 #include "platform/base/convert.h"
 #include "service_provider/commands/service_command_factory.h"

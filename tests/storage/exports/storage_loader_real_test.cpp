@@ -3,7 +3,7 @@
 
 #include <filesystem>
 
-#include "common/interfaces/service_storage_manager.h"
+#include "common/interfaces/service_storage_manager_interface.h"
 #include "platform/base/convert.h"
 #include "tests/support/counting_loader.h"
 #include "tests/support/temp_root.h"

@@ -4,7 +4,7 @@
 
 #include <chrono>
 
-#include "platform/sync/event.h"
+#include "platform/sync/thread_event.h"
 #include "tests/storage/service/service_storage_fixture.h"
 #include "tests/support/thread_sync.h"
 

@@ -6,7 +6,7 @@
 #include "tests/fakes/fake_messaging_server.h"
 #include "tests/transfer_program/messaging/chat_test_support.h"
 #include "tests/transfer_program/messaging/messaging_test_support.h"
-#include "transfer_program/messaging/file_offer.h"
+#include "transfer_program/messaging/file_md5_job.h"
 #include "transfer_program/messaging/im_server_connection.h"
 #include "transfer_program/messaging/message_numbers.h"
 

@@ -22,7 +22,7 @@
 #include "transfer_program/messaging/chat_arrivals.h"
 #include "transfer_program/messaging/chat_part.h"
 #include "transfer_program/messaging/chat_window_host.h"
-#include "transfer_program/messaging/file_offer.h"
+#include "transfer_program/messaging/file_md5_job.h"
 #include "transfer_program/messaging/im_json.h"
 
 namespace chat_test {

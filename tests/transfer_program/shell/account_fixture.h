@@ -8,7 +8,7 @@
 
 #include "tests/account/support/account_fixture.h"
 #include "transfer_program/shell/app_state.h"
-#include "transfer_program/shell/login_controller.h"
+#include "transfer_program/shell/parcelwing_login_controller.h"
 #include "transfer_program/shell/program_folders.h"
 
 namespace pw_test {

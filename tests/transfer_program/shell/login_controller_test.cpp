@@ -2,7 +2,7 @@
 // automatic login, the login flags it keeps in the account settings, the published user,
 // its rules for the check boxes and its texts. What every login does is tested with the
 // account layer (tests/account).
-#include "transfer_program/shell/login_controller.h"
+#include "transfer_program/shell/parcelwing_login_controller.h"
 
 #include "tests/transfer_program/shell/account_fixture.h"
 

@@ -293,7 +293,7 @@ class FakeSystem : public ISideBarSystem {
   Journal& m_journal;
 };
 
-class FakeProfile : public platform::ui::IProfile {
+class FakeProfile : public platform::desktop::IProfile {
  public:
   std::u16string GetString(std::u16string_view, std::u16string_view, std::u16string_view fallback) override {
     return std::u16string(fallback);

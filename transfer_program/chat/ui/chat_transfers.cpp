@@ -68,7 +68,7 @@ QString Q(const std::u16string& text) { return QString::fromUtf16(text.data(), q
 int SessionJsonSender::SendJson(const std::string& text) { return m_session.SendJson(text) ? 0 : -1; }
 
 ChatTransfers::ChatTransfers(ChatSession& session, DisplayModel& display, MessagingSession& messaging,
-                             platform::ui::IPrompt& prompt, platform::ui::ILaunch& launch, ChatTransfersSetup setup)
+                             platform::ui::IPrompt& prompt, platform::desktop::ILaunch& launch, ChatTransfersSetup setup)
     : m_session(session),
       m_display(display),
       m_messaging(messaging),

@@ -31,9 +31,11 @@ class QTextEdit;
 class QWidget;
 class TransferBridge;
 namespace platform::ui {
-class ILaunch;
 class IPrompt;
 }  // namespace platform::ui
+namespace platform::desktop {
+class ILaunch;
+}  // namespace platform::desktop
 
 // The conversation's one JSON sender for the parts that count 0 as sent.
 class SessionJsonSender final : public IJsonSender {
@@ -65,7 +67,7 @@ class ChatTransfers final : public QObject,
   Q_OBJECT
  public:
   ChatTransfers(ChatSession& session, DisplayModel& display, MessagingSession& messaging,
-                platform::ui::IPrompt& prompt, platform::ui::ILaunch& launch, ChatTransfersSetup setup);
+                platform::ui::IPrompt& prompt, platform::desktop::ILaunch& launch, ChatTransfersSetup setup);
   // Cuts the bridges, then joins the offer threads and the workers.
   ~ChatTransfers() override;
 
@@ -132,7 +134,7 @@ class ChatTransfers final : public QObject,
   DisplayModel& m_display;
   MessagingSession& m_messaging;
   platform::ui::IPrompt& m_prompt;
-  platform::ui::ILaunch& m_launch;
+  platform::desktop::ILaunch& m_launch;
   const ChatTransfersSetup m_setup;
   const CHAT_PARTY m_party;
   SessionJsonSender m_sender;

@@ -9,8 +9,8 @@
 #include <QPushButton>
 #include <QTextCursor>
 
+#include "platform/desktop/launch.h"
 #include "platform/ui/clipboard.h"
-#include "platform/ui/launch.h"
 #include "platform/ui/prompt.h"
 #include "platform/ui/rich_text.h"
 #include "transfer_program/chat/chat_display.h"

@@ -18,7 +18,7 @@
 #include "transfer_program/chat/chat_session.h"
 #include "transfer_program/chat/file_server_client.h"
 #include "transfer_program/chat/transfer_worker.h"
-#include "transfer_program/messaging/file_offer.h"
+#include "transfer_program/messaging/file_md5_job.h"
 
 class QMenu;
 class QPushButton;
@@ -27,11 +27,13 @@ class ChatTransfers;
 class DisplayModel;
 namespace platform::ui {
 class IClipboard;
-class ILaunch;
 class IPrompt;
 class RichTextDisplay;
 class RichTextInput;
 }  // namespace platform::ui
+namespace platform::desktop {
+class ILaunch;
+}  // namespace platform::desktop
 
 // What a chat window is given by the program.
 struct ChatWindowServices {
@@ -40,7 +42,7 @@ struct ChatWindowServices {
   CMessageDatabase& database;
   platform::ui::IPrompt& prompt;
   platform::ui::IClipboard& clipboard;
-  platform::ui::ILaunch& launch;
+  platform::desktop::ILaunch& launch;
   std::u16string computerDisplayName;  // the nickname fallback
   std::u16string receiveFolder;
   // Replaces the window's own roaming page request when set (tests).

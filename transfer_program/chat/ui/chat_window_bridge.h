@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "transfer_program/chat/ui/chat_window.h"
-#include "transfer_program/messaging/chat_window.h"
+#include "transfer_program/messaging/chat_window_seam.h"
 #include "transfer_program/messaging/ui/chat_window_hosts.h"
 
 class ChatWindowBridge final : public IChatWindow {

@@ -6,7 +6,7 @@
 #include <QTextEdit>
 #include <QThread>
 
-#include "platform/ui/launch.h"
+#include "platform/desktop/launch.h"
 #include "platform/ui/rich_text.h"
 #include "transfer_program/messaging/messaging_session.h"
 #include "transfer_program/shell/text_conversion.h"
@@ -30,7 +30,7 @@ class WaitCursor {
 }  // namespace
 
 DisplayModel::DisplayModel(QTextDocument* document, QTextEdit* view, MessagingSession& session,
-                           platform::ui::ILaunch& launch, QObject* parent)
+                           platform::desktop::ILaunch& launch, QObject* parent)
     : QObject(parent), m_document(document), m_view(view), m_session(session), m_launch(launch) {
   QTextCursor cursor(m_document);
   cursor.select(QTextCursor::Document);

@@ -21,15 +21,15 @@
 class QTextDocument;
 class QTextEdit;
 class MessagingSession;
-namespace platform::ui {
+namespace platform::desktop {
 class ILaunch;
-}
+}  // namespace platform::desktop
 
 class DisplayModel : public QObject, public IChatDisplay {
   Q_OBJECT
  public:
   // The document belongs to the display; `view` (may be null) is scrolled after changes.
-  DisplayModel(QTextDocument* document, QTextEdit* view, MessagingSession& session, platform::ui::ILaunch& launch,
+  DisplayModel(QTextDocument* document, QTextEdit* view, MessagingSession& session, platform::desktop::ILaunch& launch,
                QObject* parent = nullptr);
 
   void SetConversation(int32_t friendId, std::u16string displayName);
@@ -69,7 +69,7 @@ class DisplayModel : public QObject, public IChatDisplay {
   QTextDocument* m_document;
   QTextEdit* m_view;
   MessagingSession& m_session;
-  platform::ui::ILaunch& m_launch;
+  platform::desktop::ILaunch& m_launch;
   int32_t m_friendId = -1;
   std::u16string m_displayName;
   bool m_recentShown = false;

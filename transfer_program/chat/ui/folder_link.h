@@ -6,9 +6,9 @@
 
 #include "platform/base/types.h"
 
-namespace platform::ui {
+namespace platform::desktop {
 class ILaunch;
-}
+}  // namespace platform::desktop
 
 // E_INVALIDARG when `folder` (UTF-8) is not an absolute path of an existing directory.
-HRESULT OpenReceivedFolder(platform::ui::ILaunch& launch, const std::string& folder);
+HRESULT OpenReceivedFolder(platform::desktop::ILaunch& launch, const std::string& folder);

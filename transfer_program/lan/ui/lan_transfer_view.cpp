@@ -7,7 +7,7 @@
 #include "transfer_program/lan/ui/receive_file_dialog.h"
 
 CLanTransferView::CLanTransferView(platform::ui::MessageBus& bus, platform::ui::IPrompt& prompt,
-                                   platform::ui::ILaunch& launch, ILanTransferEngine& engine, QWidget* mainWindow)
+                                   platform::desktop::ILaunch& launch, ILanTransferEngine& engine, QWidget* mainWindow)
     : m_bus(bus), m_prompt(prompt), m_launch(launch), m_engine(engine), m_mainWindow(mainWindow) {
   m_target = m_bus.Register([this](platform::ui::Message& message) { return OnMessage(message); });
   m_makeReceiveDialog = [this](std::function<void()> onEnd) {

@@ -11,7 +11,7 @@
 #include <memory>
 #include <vector>
 
-#include "platform/ui/launch.h"
+#include "platform/desktop/launch.h"
 #include "platform/ui/message_bus.h"
 #include "platform/ui/prompt.h"
 #include "transfer_program/lan/transfer_dialog.h"
@@ -25,7 +25,7 @@ class CTransferDialogWidget;
 class CLanTransferView {
  public:
   // Everything handed in outlives the part; `mainWindow` (may be null) places the dialogs.
-  CLanTransferView(platform::ui::MessageBus& bus, platform::ui::IPrompt& prompt, platform::ui::ILaunch& launch,
+  CLanTransferView(platform::ui::MessageBus& bus, platform::ui::IPrompt& prompt, platform::desktop::ILaunch& launch,
                    ILanTransferEngine& engine, QWidget* mainWindow);
   ~CLanTransferView();  // destroys the dialogs still open
   CLanTransferView(const CLanTransferView&) = delete;
@@ -53,7 +53,7 @@ class CLanTransferView {
 
   platform::ui::MessageBus& m_bus;
   platform::ui::IPrompt& m_prompt;
-  platform::ui::ILaunch& m_launch;
+  platform::desktop::ILaunch& m_launch;
   ILanTransferEngine& m_engine;
   QPointer<QWidget> m_mainWindow;
   platform::ui::TargetId m_target = 0;

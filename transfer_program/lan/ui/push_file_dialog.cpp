@@ -5,7 +5,7 @@
 #include <QPushButton>
 
 CUploadFileProgressDlg::CUploadFileProgressDlg(platform::ui::MessageBus& bus, platform::ui::IPrompt& prompt,
-                                               platform::ui::ILaunch& launch, std::function<void()> onEnd)
+                                               platform::desktop::ILaunch& launch, std::function<void()> onEnd)
     : CTransferDialogWidget(bus, prompt, launch, std::move(onEnd)), m_controller(*this, ProgressSink()) {}
 
 void CUploadFileProgressDlg::Create() {

@@ -13,7 +13,7 @@ class CUploadFileProgressDlg final : public CTransferDialogWidget {
   Q_OBJECT
 
  public:
-  CUploadFileProgressDlg(platform::ui::MessageBus& bus, platform::ui::IPrompt& prompt, platform::ui::ILaunch& launch,
+  CUploadFileProgressDlg(platform::ui::MessageBus& bus, platform::ui::IPrompt& prompt, platform::desktop::ILaunch& launch,
                          std::function<void()> onEnd);
 
   PushDialogController& Controller() { return m_controller; }

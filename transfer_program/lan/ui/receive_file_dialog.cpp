@@ -5,7 +5,7 @@
 #include <QPushButton>
 
 CDownLoadFileDlg::CDownLoadFileDlg(platform::ui::MessageBus& bus, platform::ui::IPrompt& prompt,
-                                   platform::ui::ILaunch& launch, std::function<void()> onEnd)
+                                   platform::desktop::ILaunch& launch, std::function<void()> onEnd)
     : CTransferDialogWidget(bus, prompt, launch, std::move(onEnd)), m_controller(*this, ProgressSink()) {
   setWindowTitle(QString::fromUtf16(kReceiveDialogCaption));
   QLabel* folder = AddLabel(QStringLiteral("保存目录："), Qt::AlignLeft, false, Units(2, 0, 38, 17));

@@ -13,7 +13,7 @@ class CDownLoadFileDlg final : public CTransferDialogWidget {
   Q_OBJECT
 
  public:
-  CDownLoadFileDlg(platform::ui::MessageBus& bus, platform::ui::IPrompt& prompt, platform::ui::ILaunch& launch,
+  CDownLoadFileDlg(platform::ui::MessageBus& bus, platform::ui::IPrompt& prompt, platform::desktop::ILaunch& launch,
                    std::function<void()> onEnd);
 
   ReceiveDialogController& Controller() { return m_controller; }

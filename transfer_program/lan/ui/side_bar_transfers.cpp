@@ -6,7 +6,7 @@
 
 CSideBarTransfers::CSideBarTransfers(MainViewController& view, CLanDeviceManager& manager, ISyncAccount& account,
                                      platform::ui::MessageBus& bus, platform::ui::IPrompt& prompt,
-                                     platform::ui::ILaunch& launch, QWidget* mainWindow)
+                                     platform::desktop::ILaunch& launch, QWidget* mainWindow)
     : m_view(view),
       m_account(account),
       m_bus(bus),

@@ -9,7 +9,7 @@
 #include <set>
 #include <vector>
 
-#include "platform/ui/launch.h"
+#include "platform/desktop/launch.h"
 #include "platform/ui/message_bus.h"
 #include "platform/ui/prompt.h"
 #include "transfer_program/lan/sync_service.h"
@@ -23,7 +23,7 @@ class CSideBarTransfers {
  public:
   // Everything handed in outlives the object; `mainWindow` (may be null) places the dialogs.
   CSideBarTransfers(MainViewController& view, CLanDeviceManager& manager, ISyncAccount& account,
-                    platform::ui::MessageBus& bus, platform::ui::IPrompt& prompt, platform::ui::ILaunch& launch,
+                    platform::ui::MessageBus& bus, platform::ui::IPrompt& prompt, platform::desktop::ILaunch& launch,
                     QWidget* mainWindow);
   // Closes the dialogs still open; the manager's transfer threads must have ended.
   ~CSideBarTransfers();

@@ -16,7 +16,7 @@ QString Q(const std::u16string& text) { return QString::fromUtf16(text.data(), q
 }  // namespace
 
 CTransferDialogWidget::CTransferDialogWidget(platform::ui::MessageBus& bus, platform::ui::IPrompt& prompt,
-                                             platform::ui::ILaunch& launch, std::function<void()> onEnd)
+                                             platform::desktop::ILaunch& launch, std::function<void()> onEnd)
     : QDialog(nullptr), m_bus(bus), m_prompt(prompt), m_launch(launch), m_onEnd(std::move(onEnd)) {
   setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                  Qt::WindowCloseButtonHint);

@@ -10,7 +10,7 @@
 #include <memory>
 #include <vector>
 
-#include "platform/ui/launch.h"
+#include "platform/desktop/launch.h"
 #include "platform/ui/message_bus.h"
 #include "platform/ui/prompt.h"
 #include "transfer_program/lan/transfer_dialog.h"
@@ -36,7 +36,7 @@ class CTransferDialogWidget : public QDialog, public ITransferDialogWindow {
 
  public:
   // `onEnd` tells the view that the dialog is over (once).
-  CTransferDialogWidget(platform::ui::MessageBus& bus, platform::ui::IPrompt& prompt, platform::ui::ILaunch& launch,
+  CTransferDialogWidget(platform::ui::MessageBus& bus, platform::ui::IPrompt& prompt, platform::desktop::ILaunch& launch,
                         std::function<void()> onEnd);
   ~CTransferDialogWidget() override;
 
@@ -91,7 +91,7 @@ class CTransferDialogWidget : public QDialog, public ITransferDialogWindow {
 
   platform::ui::MessageBus& m_bus;
   platform::ui::IPrompt& m_prompt;
-  platform::ui::ILaunch& m_launch;
+  platform::desktop::ILaunch& m_launch;
   std::function<void()> m_onEnd;
   platform::ui::TargetId m_target = 0;
   std::shared_ptr<ILanProgressSink> m_sink;

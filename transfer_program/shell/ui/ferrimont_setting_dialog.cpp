@@ -19,13 +19,13 @@ void SettingMessagePrompt::ShowMessage(const std::u16string& text, UINT icon) {
 }
 
 CSettingDialog::CSettingDialog(AppState& state, CFerrimontDoc* document, platform::ui::IPrompt& prompt,
-                               platform::ui::ILaunch& launch, QWidget* parent, const std::u16string& treeRoot)
+                               platform::desktop::ILaunch& launch, QWidget* parent, const std::u16string& treeRoot)
     : AccountSettingSheet(kLayout, parent), m_messages(prompt, this), m_host(state, m_messages), m_model(document, m_host) {
   AddPages(m_model, prompt, launch, treeRoot);
 }
 
 bool ShowSettingSheet(QWidget* parent, AppState& state, CFerrimontDoc* document, platform::ui::IPrompt& prompt,
-                      platform::ui::ILaunch& launch) {
+                      platform::desktop::ILaunch& launch) {
   CSettingDialog sheet(state, document, prompt, launch, parent);
   return sheet.exec() == QDialog::Accepted;
 }

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "account/ui/setting_dialog.h"
-#include "platform/ui/launch.h"
+#include "platform/desktop/launch.h"
 #include "platform/ui/prompt.h"
 #include "transfer_program/shell/app_state.h"
 #include "transfer_program/shell/ferrimont_doc.h"
@@ -23,7 +23,7 @@ using CDlgSettingMobile = AccountMobilePage;
 // Runs the sheet modally over the bound account of `document` (may be null); true when OK
 // closed it.
 bool ShowSettingSheet(QWidget* parent, AppState& state, CFerrimontDoc* document, platform::ui::IPrompt& prompt,
-                      platform::ui::ILaunch& launch);
+                      platform::desktop::ILaunch& launch);
 
 // The pages' message boxes through the kit's prompt, captioned with the program's name.
 class SettingMessagePrompt final : public IAccountPrompt {
@@ -42,7 +42,7 @@ class CSettingDialog final : public AccountSettingSheet {
  public:
   // `treeRoot`: the top of the browse page's folder tree ("/" when empty).
   CSettingDialog(AppState& state, CFerrimontDoc* document, platform::ui::IPrompt& prompt,
-                 platform::ui::ILaunch& launch, QWidget* parent = nullptr, const std::u16string& treeRoot = {});
+                 platform::desktop::ILaunch& launch, QWidget* parent = nullptr, const std::u16string& treeRoot = {});
 
  private:
   SettingMessagePrompt m_messages;

@@ -57,7 +57,7 @@ QIcon SideBarTrayIcon(UINT icon) {
 }
 
 CSideBarFrame::CSideBarFrame(AppState& state, SideBarParts parts, ISideBarSystem& system,
-                             platform::ui::IProfile& profile, platform::ui::ILaunch& launch,
+                             platform::desktop::IProfile& profile, platform::desktop::ILaunch& launch,
                              platform::ui::ITrayBackend& tray, SideBarDialogs dialogs, QWidget* parent)
     : QMainWindow(parent),
       m_bus(this),

@@ -7,11 +7,11 @@
 #include <memory>
 #include <vector>
 
+#include "platform/desktop/launch.h"
+#include "platform/desktop/profile.h"
 #include "platform/ui/command_registry.h"
 #include "platform/ui/command_updater.h"
-#include "platform/ui/launch.h"
 #include "platform/ui/message_bus.h"
-#include "platform/ui/profile.h"
 #include "platform/ui/timer_service.h"
 #include "platform/ui/tray.h"
 #include "transfer_program/shell/side_bar_frame_controller.h"
@@ -47,8 +47,8 @@ class CSideBarFrame final : public QMainWindow, public ISideBarFrameShell {
  public:
   // Everything handed in outlives the frame. Creates the view, the ribbon and the tray
   // icon, and shows the associated devices when logged in.
-  CSideBarFrame(AppState& state, SideBarParts parts, ISideBarSystem& system, platform::ui::IProfile& profile,
-                platform::ui::ILaunch& launch, platform::ui::ITrayBackend& tray, SideBarDialogs dialogs,
+  CSideBarFrame(AppState& state, SideBarParts parts, ISideBarSystem& system, platform::desktop::IProfile& profile,
+                platform::desktop::ILaunch& launch, platform::ui::ITrayBackend& tray, SideBarDialogs dialogs,
                 QWidget* parent = nullptr);
   ~CSideBarFrame() override;
 

@@ -102,7 +102,7 @@ std::vector<QIcon> SideBarTreeImages() {
 }
 
 CFerrimontView::CFerrimontView(AppState& state, platform::ui::MessageBus& bus, platform::ui::TimerService& timers,
-                               platform::ui::ILaunch& launch, LanPart& lan, MessagingPart& messaging, ChatPart& chat,
+                               platform::desktop::ILaunch& launch, LanPart& lan, MessagingPart& messaging, ChatPart& chat,
                                QWidget* parent)
     : QTreeWidget(parent),
       m_bus(bus),

@@ -11,7 +11,7 @@
 #include <set>
 #include <vector>
 
-#include "platform/ui/launch.h"
+#include "platform/desktop/launch.h"
 #include "platform/ui/message_bus.h"
 #include "platform/ui/resources.h"
 #include "platform/ui/timer_service.h"
@@ -41,7 +41,7 @@ class CFerrimontView final : public QTreeWidget, public IMainViewShell {
  public:
   // Everything handed in outlives the view.
   CFerrimontView(AppState& state, platform::ui::MessageBus& bus, platform::ui::TimerService& timers,
-                 platform::ui::ILaunch& launch, LanPart& lan, MessagingPart& messaging, ChatPart& chat,
+                 platform::desktop::ILaunch& launch, LanPart& lan, MessagingPart& messaging, ChatPart& chat,
                  QWidget* parent = nullptr);
   ~CFerrimontView() override;
 
@@ -92,7 +92,7 @@ class CFerrimontView final : public QTreeWidget, public IMainViewShell {
 
   platform::ui::MessageBus& m_bus;
   platform::ui::TimerService& m_timers;
-  platform::ui::ILaunch& m_launch;
+  platform::desktop::ILaunch& m_launch;
   TreeControl m_model;
   TreeControlViewTree m_tree;
   std::unique_ptr<TreeWidgetMirror> m_mirror;

@@ -76,7 +76,7 @@ class ScriptedPrompt : public platform::ui::IPrompt {
   int answer = platform::ui::IDNO;
 };
 
-class RecordingLaunch : public platform::ui::ILaunch {
+class RecordingLaunch : public platform::desktop::ILaunch {
  public:
   HRESULT StartSibling(const std::u16string&, const std::vector<std::u16string>&) override { return E_FAIL; }
   HRESULT OpenUrl(const std::u16string&) override { return E_FAIL; }

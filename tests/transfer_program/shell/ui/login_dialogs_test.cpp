@@ -24,10 +24,10 @@
 #include "tests/platform/ui/support/screenshot.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_root.h"
-#include "transfer_program/shell/ui/about_dialog.h"
-#include "transfer_program/shell/ui/add_computer_dialog.h"
-#include "transfer_program/shell/ui/login_dialog.h"
-#include "transfer_program/shell/ui/register_dialog.h"
+#include "transfer_program/shell/ui/parcelwing_about_dialog.h"
+#include "transfer_program/shell/ui/parcelwing_add_computer_dialog.h"
+#include "transfer_program/shell/ui/parcelwing_login_dialog.h"
+#include "transfer_program/shell/ui/parcelwing_register_dialog.h"
 
 namespace {
 

@@ -27,7 +27,7 @@
 #include "tests/transfer_program/shell/side_bar_test_support.h"
 #include "transfer_program/app/side_bar_assembly.h"
 #include "transfer_program/lan/ui/lan_bus_view_sink.h"
-#include "transfer_program/shell/chat_part.h"
+#include "transfer_program/shell/chat_part_seam.h"
 #include "transfer_program/shell/frame_messages.h"
 #include "transfer_program/shell/lan_part.h"
 #include "transfer_program/shell/messaging_part.h"

@@ -1,0 +1,31 @@
+// IServiceStorageManager: the accounts of one database file. The slot order is shared by
+// every module that loads the storage library.
+#pragma once
+
+#include "common/interfaces/service_storage_interface.h"
+
+inline constexpr IID IID_IServiceStorageManager = platform::MakeGuid("{4E5FFB05-EFDA-4528-BFEE-02A7DF5084A6}");
+
+struct IServiceStorageManager : IUnknown {
+  // 3-6: the manager's event dispatcher (see IEventDispatcher).
+  virtual HRESULT AddEventHandler(const WCHAR* name, PFN_EVENT_HANDLER callback, void* context) = 0;
+  virtual HRESULT RemoveEventHandler(const WCHAR* name, PFN_EVENT_HANDLER callback) = 0;
+  virtual HRESULT Dispatch(IEvent* event) = 0;
+  virtual BOOL IsEventRegistered(const WCHAR* name) = 0;
+  // S_OK; *version becomes a new array (delete[] by the caller) when the version can be read.
+  virtual HRESULT GetVersion(WCHAR** version) = 0;
+  virtual BOOL IsCurrentVersion() = 0;
+  // Waits for the manager mutex without a time limit. Take it before any account's lock.
+  virtual HRESULT Lock(DWORD flags) = 0;
+  virtual HRESULT Unlock(DWORD flags) = 0;
+  // S_OK; E_INVALIDARG for a null or unusable name or one already listed (any case).
+  // Callers hold Lock(6) around it.
+  virtual HRESULT CreateStorage(const WCHAR* name) = 0;
+  virtual HRESULT DeleteStorage(const WCHAR* name) = 0;
+  virtual DWORD GetStorageCount() = 0;
+  // The name of the account at `index` by the string out-convention of ISmartStore.
+  virtual HRESULT GetStorageName(DWORD index, WCHAR** buffer, DWORD* capacity) = 0;
+  virtual HRESULT GetStorage(const WCHAR* name, DWORD reserved, IServiceStorage** storage) = 0;
+  virtual HRESULT Reload() = 0;
+  virtual HRESULT Flush() = 0;
+};

@@ -1,0 +1,207 @@
+#include "main_program/doc/local_database.h"
+
+#include <new>
+
+CLocalDataBase::CLocalDataBase(IDataBase* database) : m_pDataBase(database) {
+  if (m_pDataBase) m_pDataBase->AddRef();
+}
+
+CLocalDataBase::~CLocalDataBase() {
+  if (m_pDataBase) m_pDataBase->Release();
+}
+
+HRESULT CLocalDataBase::QueryInterface(REFIID iid, void** out) {
+  return platform::AnswerQueryInterface<IDataBase>(this, iid, out, {IID_IDataBaseReadOnly, IID_IDataBase});
+}
+
+ULONG CLocalDataBase::AddRef() { return m_cRef.Increment(); }
+
+ULONG CLocalDataBase::Release() {
+  ULONG count = m_cRef.Decrement();
+  if (count == 0) delete this;
+  return count;
+}
+
+// Operations that answer a plain value give 0 without a database, all others E_UNEXPECTED.
+#define FORWARD_VALUE(call) return m_pDataBase ? m_pDataBase->call : 0
+#define FORWARD(call) return m_pDataBase ? m_pDataBase->call : E_UNEXPECTED
+
+DWORD CLocalDataBase::GetIndex() { FORWARD_VALUE(GetIndex()); }
+DWORD CLocalDataBase::GetReserved1() { FORWARD_VALUE(GetReserved1()); }
+HRESULT CLocalDataBase::GetFieldDescriptors(const DB_COLUMN_DESC** columns, DWORD* count) {
+  FORWARD(GetFieldDescriptors(columns, count));
+}
+HRESULT CLocalDataBase::GetFieldIds(const DWORD** identifiers, DWORD* count) { FORWARD(GetFieldIds(identifiers, count)); }
+HRESULT CLocalDataBase::ReadRecord(DWORD record, const DWORD* identifiers, DWORD count, IDataBaseRecord* target) {
+  FORWARD(ReadRecord(record, identifiers, count, target));
+}
+DWORD CLocalDataBase::GetRecordCount() { FORWARD_VALUE(GetRecordCount()); }
+DWORD CLocalDataBase::GetReserved2() { FORWARD_VALUE(GetReserved2()); }
+DWORD CLocalDataBase::GetDataSize() { FORWARD_VALUE(GetDataSize()); }
+HRESULT CLocalDataBase::GetCurrentRecord(DWORD* record) { FORWARD(GetCurrentRecord(record)); }
+HRESULT CLocalDataBase::MoveTo(DWORD origin, LONG position) { FORWARD(MoveTo(origin, position)); }
+BOOL CLocalDataBase::IsRecordMarked() { FORWARD_VALUE(IsRecordMarked()); }
+BOOL CLocalDataBase::HasField(DWORD identifier) { FORWARD_VALUE(HasField(identifier)); }
+
+HRESULT CLocalDataBase::GetFieldData(DWORD identifier, BYTE** buffer, DWORD* size) {
+  if (!m_pDataBase) return E_UNEXPECTED;
+  DWORD length = 0;
+  HRESULT hr = m_pDataBase->GetFieldData(identifier, nullptr, &length);
+  if (FAILED(hr)) return hr;
+  if (buffer) {
+    if (!*buffer || !size || *size < length) {
+      BYTE* grown = new (std::nothrow) BYTE[uint64_t(length) * 2 + 1];
+      if (!grown) return E_OUTOFMEMORY;
+      delete[] *buffer;
+      *buffer = grown;
+    }
+    DWORD read = length;
+    hr = m_pDataBase->GetFieldData(identifier, buffer, &read);
+    if (FAILED(hr)) return hr;
+  }
+  if (size) *size = length;
+  return hr;
+}
+
+HRESULT CLocalDataBase::GetFieldString(DWORD identifier, WCHAR** buffer, DWORD* capacity) {
+  if (!buffer && !capacity) return E_INVALIDARG;
+  if (!m_pDataBase) return E_UNEXPECTED;
+  DWORD length = 0;
+  HRESULT hr = m_pDataBase->GetFieldString(identifier, nullptr, &length);
+  if (FAILED(hr)) return hr;
+  if (length == 0) return E_FAIL;
+  if (buffer) {
+    if (!*buffer || !capacity || *capacity < length + 1) {
+      WCHAR* grown = new (std::nothrow) WCHAR[uint64_t(length) + 1];
+      if (!grown) return E_OUTOFMEMORY;
+      delete[] *buffer;
+      *buffer = grown;
+    }
+    WCHAR* const mine = *buffer;
+    DWORD room = length + 1;
+    hr = m_pDataBase->GetFieldString(identifier, buffer, &room);
+    if (FAILED(hr)) return hr;
+    // The text changed under us and the other module replaced the buffer.
+    if (*buffer != mine) return E_FAIL;
+    (*buffer)[length] = 0;
+  }
+  if (capacity) *capacity = length;
+  return hr;
+}
+
+template <class T, class Get>
+HRESULT CLocalDataBase::GetArray(T** buffer, DWORD* count, Get get) {
+  if (!count) return E_INVALIDARG;
+  if (!m_pDataBase) return E_UNEXPECTED;
+  DWORD needed = 0;
+  HRESULT hr = get(nullptr, &needed);
+  if (FAILED(hr)) return hr;
+  if (buffer) {
+    if (!*buffer || *count < needed) {
+      T* grown = new (std::nothrow) T[needed ? needed : 1];
+      if (!grown) return E_OUTOFMEMORY;
+      delete[] *buffer;
+      *buffer = grown;
+    }
+    DWORD read = needed;
+    hr = get(buffer, &read);
+    if (FAILED(hr)) return hr;
+  }
+  *count = needed;
+  return hr;
+}
+
+HRESULT CLocalDataBase::GetFieldText(DWORD identifier, const WCHAR** text, DWORD* length) {
+  FORWARD(GetFieldText(identifier, text, length));
+}
+HRESULT CLocalDataBase::GetByte(DWORD identifier, BYTE* value) { FORWARD(GetByte(identifier, value)); }
+HRESULT CLocalDataBase::GetShort(DWORD identifier, SHORT* value) { FORWARD(GetShort(identifier, value)); }
+HRESULT CLocalDataBase::GetUShort(DWORD identifier, USHORT* value) { FORWARD(GetUShort(identifier, value)); }
+HRESULT CLocalDataBase::GetUInt(DWORD identifier, UINT* value) { FORWARD(GetUInt(identifier, value)); }
+HRESULT CLocalDataBase::GetInt64(DWORD identifier, INT64* value) { FORWARD(GetInt64(identifier, value)); }
+HRESULT CLocalDataBase::GetUInt64(DWORD identifier, UINT64* value) { FORWARD(GetUInt64(identifier, value)); }
+HRESULT CLocalDataBase::GetLong(DWORD identifier, LONG* value) { FORWARD(GetLong(identifier, value)); }
+HRESULT CLocalDataBase::GetDWord(DWORD identifier, DWORD* value) { FORWARD(GetDWord(identifier, value)); }
+HRESULT CLocalDataBase::GetInt(DWORD identifier, INT* value) { FORWARD(GetInt(identifier, value)); }
+HRESULT CLocalDataBase::GetDouble(DWORD identifier, double* value) { FORWARD(GetDouble(identifier, value)); }
+HRESULT CLocalDataBase::GetRect(DWORD identifier, DB_RECT* value) { FORWARD(GetRect(identifier, value)); }
+HRESULT CLocalDataBase::GetPoint(DWORD identifier, DB_POINT* value) { FORWARD(GetPoint(identifier, value)); }
+HRESULT CLocalDataBase::GetPoints(DWORD identifier, DB_POINT** points, DWORD* count) {
+  return GetArray(points, count, [&](DB_POINT** b, DWORD* c) { return m_pDataBase->GetPoints(identifier, b, c); });
+}
+HRESULT CLocalDataBase::GetBinary(DWORD identifier, BYTE** buffer, DWORD* size) {
+  return GetArray(buffer, size, [&](BYTE** b, DWORD* c) { return m_pDataBase->GetBinary(identifier, b, c); });
+}
+HRESULT CLocalDataBase::GetBinaryPointer(DWORD identifier, const BYTE** data, DWORD* size) {
+  FORWARD(GetBinaryPointer(identifier, data, size));
+}
+HRESULT CLocalDataBase::GetValue32(DWORD identifier, DWORD* value) { FORWARD(GetValue32(identifier, value)); }
+HRESULT CLocalDataBase::GetText8(DWORD identifier, DWORD* value) { FORWARD(GetText8(identifier, value)); }
+HRESULT CLocalDataBase::GetDoublePoint(DWORD identifier, DB_DOUBLE_POINT* value) {
+  FORWARD(GetDoublePoint(identifier, value));
+}
+HRESULT CLocalDataBase::GetDoubleRect(DWORD identifier, DB_DOUBLE_RECT* value) {
+  FORWARD(GetDoubleRect(identifier, value));
+}
+HRESULT CLocalDataBase::GetDoublePoints(DWORD identifier, DB_DOUBLE_POINT** points, DWORD* count) {
+  return GetArray(points, count,
+                  [&](DB_DOUBLE_POINT** b, DWORD* c) { return m_pDataBase->GetDoublePoints(identifier, b, c); });
+}
+
+HRESULT CLocalDataBase::RemoveAll() { FORWARD(RemoveAll()); }
+HRESULT CLocalDataBase::AppendRecord(DWORD* record) { FORWARD(AppendRecord(record)); }
+HRESULT CLocalDataBase::WriteRecord(DWORD record, const DWORD* identifiers, DWORD count, IDataBaseRecord* source,
+                                    BOOL removeMissing) {
+  FORWARD(WriteRecord(record, identifiers, count, source, removeMissing));
+}
+HRESULT CLocalDataBase::InsertRecord(DWORD record, IDataBaseRecord* source) { FORWARD(InsertRecord(record, source)); }
+HRESULT CLocalDataBase::SortRecords(PFN_DB_COMPARE_RECORDS compare, DWORD first, DWORD count) {
+  FORWARD(SortRecords(compare, first, count));
+}
+HRESULT CLocalDataBase::MarkRecord(DWORD record) { FORWARD(MarkRecord(record)); }
+HRESULT CLocalDataBase::DeleteRecord(DWORD record) { FORWARD(DeleteRecord(record)); }
+HRESULT CLocalDataBase::UnmarkRecord(DWORD record) { FORWARD(UnmarkRecord(record)); }
+BOOL CLocalDataBase::IsModified() { FORWARD_VALUE(IsModified()); }
+HRESULT CLocalDataBase::Reserved2() { FORWARD(Reserved2()); }
+HRESULT CLocalDataBase::Flush() { FORWARD(Flush()); }
+HRESULT CLocalDataBase::RemoveField(DWORD identifier) { FORWARD(RemoveField(identifier)); }
+HRESULT CLocalDataBase::SetFieldData(DWORD identifier, const void* data, DWORD size) {
+  FORWARD(SetFieldData(identifier, data, size));
+}
+HRESULT CLocalDataBase::SetLong(DWORD identifier, LONG value) { FORWARD(SetLong(identifier, value)); }
+HRESULT CLocalDataBase::SetUInt(DWORD identifier, UINT value) { FORWARD(SetUInt(identifier, value)); }
+HRESULT CLocalDataBase::SetByte(DWORD identifier, BYTE value) { FORWARD(SetByte(identifier, value)); }
+HRESULT CLocalDataBase::SetDWord(DWORD identifier, DWORD value) { FORWARD(SetDWord(identifier, value)); }
+HRESULT CLocalDataBase::SetInt64(DWORD identifier, INT64 value) { FORWARD(SetInt64(identifier, value)); }
+HRESULT CLocalDataBase::SetUInt64(DWORD identifier, UINT64 value) { FORWARD(SetUInt64(identifier, value)); }
+HRESULT CLocalDataBase::SetShort(DWORD identifier, SHORT value) { FORWARD(SetShort(identifier, value)); }
+HRESULT CLocalDataBase::SetInt(DWORD identifier, INT value) { FORWARD(SetInt(identifier, value)); }
+HRESULT CLocalDataBase::SetDouble(DWORD identifier, double value) { FORWARD(SetDouble(identifier, value)); }
+HRESULT CLocalDataBase::SetRect(DWORD identifier, const DB_RECT* value) { FORWARD(SetRect(identifier, value)); }
+HRESULT CLocalDataBase::SetValue32(DWORD identifier, DWORD value) { FORWARD(SetValue32(identifier, value)); }
+HRESULT CLocalDataBase::SetPoints(DWORD identifier, const DB_POINT* points, DWORD count) {
+  FORWARD(SetPoints(identifier, points, count));
+}
+HRESULT CLocalDataBase::SetPoint(DWORD identifier, const DB_POINT* value) { FORWARD(SetPoint(identifier, value)); }
+HRESULT CLocalDataBase::SetDoublePoint(DWORD identifier, const DB_DOUBLE_POINT* value) {
+  FORWARD(SetDoublePoint(identifier, value));
+}
+HRESULT CLocalDataBase::SetDoubleRect(DWORD identifier, const DB_DOUBLE_RECT* value) {
+  FORWARD(SetDoubleRect(identifier, value));
+}
+HRESULT CLocalDataBase::SetFieldString(DWORD identifier, const WCHAR* text, DWORD length) {
+  FORWARD(SetFieldString(identifier, text, length));
+}
+HRESULT CLocalDataBase::SetText8(DWORD identifier, const WCHAR* text) { FORWARD(SetText8(identifier, text)); }
+HRESULT CLocalDataBase::SetBinary(DWORD identifier, const void* data, DWORD size) {
+  FORWARD(SetBinary(identifier, data, size));
+}
+HRESULT CLocalDataBase::SetFixedData(DWORD identifier, const void* data, DWORD size) {
+  FORWARD(SetFixedData(identifier, data, size));
+}
+HRESULT CLocalDataBase::SetDoublePoints(DWORD identifier, const DB_DOUBLE_POINT* points, DWORD count) {
+  FORWARD(SetDoublePoints(identifier, points, count));
+}
+
+#undef FORWARD
+#undef FORWARD_VALUE

@@ -1,0 +1,47 @@
+// The main program's login dialog without widgets: the account layer's controller
+// (account/login_controller.h) over OrbeamLoginHost, the main program's own steps:
+//   - the list holds every account, the exact "Login"/LastUser selected before the first
+//     that only begins with it, else the first;
+//   - "自动登录" shows and sets the program-wide auto-login value;
+//   - an accepted login marks its account as the default login (SetDefaultLoginAccount)
+//     and makes the receive folder ready (PrepareReceiveFolder).
+#pragma once
+
+#include <string>
+
+#include "account/login_controller.h"
+#include "main_program/startup/orbeam_account_host.h"
+#include "platform/desktop/profile.h"
+
+class OrbeamLoginHost final : public OrbeamAccountHost {
+ public:
+  // `autoLogin` is the program-wide auto-login value, read at the start and set by the
+  // check box.
+  OrbeamLoginHost(platform::desktop::IProfile& profile, IAccountPrompt& prompt, UINT& autoLogin)
+      : OrbeamAccountHost(prompt), m_profile(profile), m_autoLogin(autoLogin) {}
+
+  void FillAccountList(AccountLoginController& login) override;
+  bool OnLoginOpened(AccountLoginController& login) override;
+  void OnAutoLoginChosen(UINT choice) override { m_autoLogin = choice; }
+  void OnServerLogin(const std::u16string& account) override;
+  void OnLoginAccepted() override;
+
+ private:
+  platform::desktop::IProfile& m_profile;
+  UINT& m_autoLogin;
+};
+
+namespace login_detail {
+// Holds the host ahead of the controller that refers to it.
+struct OrbeamLoginHostHolder {
+  OrbeamLoginHost m_loginHost;
+};
+}  // namespace login_detail
+
+class LoginController : private login_detail::OrbeamLoginHostHolder, public AccountLoginController {
+ public:
+  LoginController(platform::desktop::IProfile& profile, IAccountPrompt& prompt, UINT& autoLogin,
+                  AddComputerDialog addComputer)
+      : OrbeamLoginHostHolder{OrbeamLoginHost(profile, prompt, autoLogin)},
+        AccountLoginController(m_loginHost, profile, std::move(addComputer)) {}
+};

@@ -1,0 +1,532 @@
+#include "main_program/views/vantyx_contact_view.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+#include "common/keys/hash_table_size.h"
+#include "common/keys/key.h"
+#include "common/settings/out_text.h"
+#include "common/trace/trace.h"
+#include "main_program/doc/quick_sort.h"
+#include "main_program/startup/main_strings.h"
+#include "main_program/views/record_import.h"
+#include "main_program/views/view_commands.h"
+#include "platform/base/format.h"
+#include "platform/base/wstr.h"
+
+using platform::ComPtr;
+namespace desktop = platform::desktop;
+
+const DWORD kContactCopyFields[7] = {CONTACT_NAME_FAMILY, CONTACT_NAME_GIVEN, CONTACT_FIELD_COMPANY,
+                                     CONTACT_FIELD_MOBILE, CONTACT_FIELD_WORK,  CONTACT_FIELD_HOME,
+                                     CONTACT_FIELD_EMAIL};
+const DWORD kContactKeyFields[10] = {0x1005, 0x1006, 0x1001, 0x1002, 0x1003, 0x1004, 0x1007, 0x1014, 0x1008, 0x1009};
+
+namespace {
+
+constexpr DWORD kTabs = 5, kBin = 4, kNoTab = 99;
+
+constexpr DataViewColumn kIcon{CONTACT_COLUMN_ICON, 0, nullptr, 20, 0, 0};
+constexpr DataViewColumn kName{CONTACT_COLUMN_NAME, 1, u"联系人姓名", 100, 0, 0};
+constexpr DataViewColumn kMobile{CONTACT_FIELD_MOBILE, 1, u"手机", 100, 0, 0};
+constexpr DataViewColumn kWork{CONTACT_FIELD_WORK, 1, u"办公电话", 100, 0, 0};
+constexpr DataViewColumn kHome{CONTACT_FIELD_HOME, 1, u"住宅电话", 100, 0, 0};
+constexpr DataViewColumn kEmail{CONTACT_FIELD_EMAIL, 1, u"邮箱", 200, 0, 0};
+constexpr DataViewColumn kCompany{CONTACT_FIELD_COMPANY, 1, u"单位", 100, 0, 0};
+constexpr DataViewColumn kTitle{CONTACT_FIELD_TITLE, 1, u"职称", 40, 0, 0};
+const DataViewColumn kPhoneColumns[] = {kIcon, kName, kMobile, kWork, kHome, kEmail, kCompany, kTitle};
+const DataViewColumn kMailColumns[] = {kIcon, kName, kEmail, kCompany, kMobile, kWork, kHome, kTitle};
+const DataViewColumn kCompanyColumns[] = {kIcon, kName, kTitle, kCompany, kMobile, kWork, kHome, kEmail};
+const DataViewColumn kPlaceColumns[] = {kIcon, kName, kCompany, kMobile, kWork, kHome, kEmail};
+
+// The find fields in the order they are tried, with their mask bits; the name is last.
+struct FindField {
+  DWORD bit;
+  DWORD field;
+};
+constexpr FindField kFindFields[] = {{2, CONTACT_FIELD_MOBILE},  {4, CONTACT_FIELD_WORK},  {8, CONTACT_FIELD_HOME},
+                                     {16, CONTACT_FIELD_COMPANY}, {64, CONTACT_FIELD_TITLE}, {32, CONTACT_FIELD_EMAIL}};
+
+void TraceException(const char16_t* method) {
+  TraceOutput(TRACE_LOGFILE | TRACE_DEBUGGER, TRACE_LEVEL_ALWAYS, u"CVantyxContactView::%s exception\r\n", method);
+}
+
+bool ReadField(IDataBaseReadOnly* database, DWORD field, std::u16string* text) {
+  return CRecordView::ReadText(database, field, text);
+}
+
+// The name of the current record; false when it has neither part.
+bool RecordName(IDataBaseReadOnly* database, std::u16string* text, bool spaced) {
+  std::u16string family, given;
+  const bool hasFamily = ReadField(database, CONTACT_NAME_FAMILY, &family);
+  const bool hasGiven = ReadField(database, CONTACT_NAME_GIVEN, &given);
+  if (!hasFamily && !hasGiven) return false;
+  *text = spaced ? ContactNameText(hasFamily ? &family : nullptr, hasGiven ? &given : nullptr) : family + given;
+  return true;
+}
+
+int CompareNoCase(const std::u16string& a, const std::u16string& b) {
+  const size_t n = std::min(a.size(), b.size());
+  for (size_t i = 0; i < n; ++i) {
+    const WCHAR x = platform::FoldLower(a[i]), y = platform::FoldLower(b[i]);
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+
+struct SortKeys {
+  std::vector<std::u16string> keys;
+  int sign;
+};
+
+int CompareKeys(void* context, const void* a, const void* b) {
+  const auto* c = static_cast<const SortKeys*>(context);
+  return CompareNoCase(c->keys[*static_cast<const DWORD*>(a)], c->keys[*static_cast<const DWORD*>(b)]) * c->sign;
+}
+
+ComPtr<CStringKey> MakeKey(const WCHAR* text, DWORD length) {
+  auto key = ComPtr<CStringKey>::Attach(new (std::nothrow) CStringKey);
+  if (key && FAILED(key->SetData(text, length * sizeof(WCHAR)))) key.Reset();
+  return key;
+}
+
+bool IsKeyField(DWORD field) {
+  return std::find(std::begin(kContactKeyFields), std::end(kContactKeyFields), field) != std::end(kContactKeyFields);
+}
+
+// Every column of the line equals the current record's field of its id (same length,
+// A-Z folded); a column without a field compares with no text.
+bool SameAsRecord(IDataBase* database, const std::vector<ImportColumn>& columns) {
+  for (const ImportColumn& c : columns) {
+    std::u16string stored;
+    if (c.dwField) ReadField(database, c.dwField, &stored);
+    const std::u16string_view value(c.pszText ? c.pszText : u"", c.pszText ? c.cchText : 0);
+    if (stored.size() != value.size() || !platform::IEquals(stored, value)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::u16string ContactNameText(const std::u16string* family, const std::u16string* given) {
+  if (family && given) return *family + u" " + *given;
+  if (family) return *family + u" ";
+  if (given) return *given;
+  return {};
+}
+
+HRESULT BuildContactKeyStore(IDataBase* database, CHashKeyStore** store) {
+  if (!database || !store) return E_INVALIDARG;
+  *store = nullptr;
+  const DWORD count = database->GetRecordCount();
+  if (count == 0) return S_OK;
+  auto keys = ComPtr<CHashKeyStore>::Attach(new (std::nothrow) CHashKeyStore);
+  if (!keys) return E_OUTOFMEMORY;
+  // About ten keys a record: the first prime from ten times the count plus three.
+  const UINT size = count > UINT(INT32_MAX) / 10 ? UINT(INT32_MAX) / 10 : count * 10;
+  HRESULT hr = keys->InitData(HashStringKey, LONG(NextPrime(size)), TRUE, 0, nullptr, nullptr);
+  if (FAILED(hr)) return hr;
+  OutText text;
+  for (DWORD record = 0; record < count; ++record) {
+    if (FAILED(hr = database->MoveTo(DB_MOVE_BEGIN, LONG(record)))) return hr;
+    if (database->IsRecordMarked()) continue;
+    for (DWORD field : kContactKeyFields) {
+      if (FAILED(database->GetFieldString(field, &text.pszText, &text.cchText)) || !text.cchText) continue;
+      ComPtr<CStringKey> key = MakeKey(text.pszText, text.cchText);
+      if (!key) return E_OUTOFMEMORY;
+      // A value already present keeps its first record.
+      if (keys->LookUp(key.Get(), 0, nullptr, nullptr, nullptr)) continue;
+      if (!keys->Insert(key.Get(), reinterpret_cast<const void*>(uintptr_t(record)), 0)) return E_FAIL;
+    }
+  }
+  *store = keys.Detach();
+  return S_OK;
+}
+
+int ImportContactCsvRecord(CSVImportRecord* record, DWORD, IDataBase* database, void* context) {
+  if (!record || !database) return 0;
+  const std::vector<ImportColumn> columns = ImportColumnsOf(record);
+  auto* store = static_cast<CHashKeyStore*>(context);
+  if (store && database->GetRecordCount()) {
+    LONG tried = -1;
+    for (const ImportColumn& c : columns) {
+      if (!IsKeyField(c.dwField) || !c.pszText || !c.cchText) continue;
+      ComPtr<CStringKey> key = MakeKey(c.pszText, c.cchText);
+      void* value = nullptr;
+      if (!key || !store->LookUp(key.Get(), 0, &value, nullptr, nullptr)) continue;
+      const LONG found = LONG(reinterpret_cast<uintptr_t>(value));
+      if (found == tried) continue;
+      tried = found;
+      if (FAILED(database->MoveTo(DB_MOVE_BEGIN, found))) continue;
+      if (SameAsRecord(database, columns)) return 0;
+    }
+  }
+  // A line counts once its record exists, also when a field then fails: the engine then
+  // flushes, and the views reload.
+  DWORD added = 0;
+  if (FAILED(database->AppendRecord(&added))) return 0;
+  if (FAILED(database->MoveTo(DB_MOVE_BEGIN, LONG(added)))) return 1;
+  bool written = true;
+  for (const ImportColumn& c : columns) {
+    if (!c.dwField || !c.pszText || !c.cchText) continue;
+    if (FAILED(database->SetFieldString(c.dwField, c.pszText, c.cchText))) {
+      written = false;
+      break;
+    }
+  }
+  if (written) database->SetInt(RECORD_FLAGS, 1);
+  return 1;
+}
+
+const RecordViewTraits CVantyxContactView::kTraits = {
+    DOC_SOURCE_CONTACT, 3,      kTabs, kNoTab, kNoTab, kBin, CONTACT_FIELD_MOBILE, CONTACT_COLUMN_ICON, 0, 0, 0,
+    RECORD_FLAGS,       0,      CONTACT_COLUMN_NAME, kPhoneColumns, 8, CONTACT_NAME_FAMILY, false,
+};
+
+CVantyxContactView::CVantyxContactView(IDataViewDocument* doc) : CRecordView(doc, kTraits) {
+  m_pszClassName = u"CVantyxContactView";
+}
+
+HRESULT CVantyxContactView::CreateTabs() {
+  TabDefinition tabs[kTabs];
+  for (TabDefinition& t : tabs) t = TabDefinition{TAB_LIST, &CVantyxContactView::FilterThunk};
+  return CreateTabsOf(tabs, kTabs);
+}
+
+DWORD CVantyxContactView::GetColumns(DWORD tab, const DataViewColumn** columns, DWORD* defaultSortField) {
+  const DataViewColumn* table = nullptr;
+  DWORD count = 0;
+  switch (tab) {
+    case 0: table = kPhoneColumns, count = 8; break;
+    case 1: table = kMailColumns, count = 8; break;
+    case 2: table = kCompanyColumns, count = 8; break;
+    case 3:
+    case 4: table = kPlaceColumns, count = 7; break;
+    default: break;
+  }
+  if (columns) *columns = table;
+  if (defaultSortField) *defaultSortField = CONTACT_NAME_FAMILY;
+  return count;
+}
+
+HRESULT CVantyxContactView::FilterThunk(CDataView* view, DWORD tab, IDataBase* database) {
+  return static_cast<CVantyxContactView*>(view)->ContactFilter(tab, database);
+}
+
+HRESULT CVantyxContactView::ContactFilter(DWORD tab, IDataBase* database) {
+  DataViewTab& t = Tab(tab);
+  const bool finding = m_pDoc->IsFindActive() != FALSE;
+  const DWORD mask = m_dwFindFields.load();
+  const bool inBin = tab == kBin;
+  DWORD rows = 0, total = 0;
+  HRESULT hr = S_OK;
+  std::u16string text;
+  for (DWORD i = 0; i < t.cRowMap; ++i) {
+    const DWORD record = t.pRowMap[i];
+    if (FAILED(hr = database->MoveTo(DB_MOVE_BEGIN, LONG(record)))) break;
+    if ((database->IsRecordMarked() != FALSE) != inBin) continue;
+    ++total;
+    bool keep = !finding;
+    for (const FindField& f : kFindFields) {
+      if (keep) break;
+      if ((mask & f.bit) && ReadField(database, f.field, &text))
+        keep = m_pDoc->MatchFindText(text.c_str(), DWORD(text.size())) == 0;
+    }
+    if (!keep && (mask & 1) && RecordName(database, &text, false))
+      keep = m_pDoc->MatchFindText(text.c_str(), DWORD(text.size())) == 0;
+    if (keep) t.pRowMap[rows++] = record;
+  }
+  t.cRowMap = rows;
+  t.cRows = rows;
+  t.cTotal = total;
+  return hr;
+}
+
+void CVantyxContactView::GetCell(DWORD tab, DWORD row, DWORD column, DataViewCell* cell) {
+  if (!cell || tab >= m_cTabs) return;
+  const DataViewColumn* columns = nullptr;
+  if (column >= GetColumns(tab, &columns, nullptr)) return;
+  platform::AutoLock views(m_pDoc->ViewsLock());
+  CDocStorageLock storage(m_pDoc, 1);
+  try {
+    const LONG record = RecordOfRow(tab, row);
+    if (record < 0) return;
+    auto database = ComPtr<IDataBase>::Attach(m_pDoc->GetDataSource(DOC_SOURCE_CONTACT));
+    if (!database || FAILED(database->MoveTo(DB_MOVE_BEGIN, record))) return;
+    const DWORD field = columns[column].dwField;
+    if (field == CONTACT_COLUMN_ICON) {
+      cell->image = 0;
+      return;
+    }
+    if (field == CONTACT_COLUMN_NAME) RecordName(database.Get(), &cell->text, true);
+    else ReadField(database.Get(), field, &cell->text);
+    if (cell->text.size() > DATA_VIEW_CELL_MAX) cell->text.resize(DATA_VIEW_CELL_MAX);
+  } catch (...) {
+    TraceException(u"OnGetDispInfoItem");
+  }
+}
+
+HRESULT CVantyxContactView::SortRows(DWORD tab, IDataBase* database) {
+  if (tab >= m_cTabs || !database) return E_INVALIDARG;
+  DataViewTab& t = Tab(tab);
+  const DWORD n = database->GetRecordCount();
+  for (DWORD i = 0; i < t.cRowMap; ++i)
+    if (t.pRowMap[i] >= n) return E_UNEXPECTED;
+  SortKeys context{std::vector<std::u16string>(n), t.bAscending ? 1 : -1};
+  for (DWORD i = 0; i < t.cRowMap; ++i) {
+    const DWORD record = t.pRowMap[i];
+    if (FAILED(database->MoveTo(DB_MOVE_BEGIN, LONG(record)))) continue;
+    if (t.dwSortField == CONTACT_COLUMN_NAME) RecordName(database, &context.keys[record], false);
+    else ReadField(database, t.dwSortField, &context.keys[record]);
+  }
+  QuickSortWithContext(t.pRowMap.get(), t.cRowMap, sizeof(DWORD), &context, CompareKeys);
+  return S_OK;
+}
+
+LRESULT CVantyxContactView::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (msg != desktop::WM_CONTACT_FIND_FIELDS) return CDataView::OnMessage(msg, wParam, lParam);
+  {
+    platform::AutoLock views(m_pDoc->ViewsLock());
+    if (m_nCurrentTab < 0) return 1;
+    m_dwFindFields.store(DWORD(wParam));
+  }
+  // Every tab filters with the mask: the others are built again too.
+  ReloadAll();
+  return 1;
+}
+
+DWORD CVantyxContactView::CurrentCellField() {
+  if (m_nCopyRow < 0 || m_nCopyColumn < 0 || m_nCopyTab >= m_cTabs) return 0;
+  const DataViewColumn* columns = nullptr;
+  if (DWORD(m_nCopyColumn) >= GetColumns(m_nCopyTab, &columns, nullptr)) return 0;
+  const DWORD field = columns[m_nCopyColumn].dwField;
+  return std::find(std::begin(kContactCopyFields), std::end(kContactCopyFields), field) != std::end(kContactCopyFields)
+             ? field
+             : 0;
+}
+
+int CVantyxContactView::CurrentCellHasValue() {
+  const DWORD field = CurrentCellField();
+  if (!field) return -1;
+  platform::AutoLock views(m_pDoc->ViewsLock());
+  CDocStorageLock storage(m_pDoc, 1);
+  const LONG record = RecordOfRow(m_nCopyTab, DWORD(m_nCopyRow));
+  if (record < 0 || !storage.Locked()) return -1;
+  auto database = ComPtr<CLocalDataBase>::Attach(m_pDoc->OpenLocalDataBase(FALSE, DOC_SOURCE_CONTACT));
+  if (!database || FAILED(database->MoveTo(DB_MOVE_BEGIN, record))) return -1;
+  std::u16string text;
+  return ReadField(database.Get(), field, &text) ? 1 : 0;
+}
+
+bool CVantyxContactView::CanCopy() { return CurrentCellHasValue() == 1; }
+
+bool CVantyxContactView::CanPaste() { return CurrentCellHasValue() == 0; }
+
+bool CVantyxContactView::CopyText(std::u16string* text) {
+  const DWORD field = CurrentCellField();
+  if (!text || !field) return false;
+  platform::AutoLock views(m_pDoc->ViewsLock());
+  CDocStorageLock storage(m_pDoc, 1);
+  const LONG record = RecordOfRow(m_nCopyTab, DWORD(m_nCopyRow));
+  if (record < 0 || !storage.Locked()) return false;
+  auto database = ComPtr<CLocalDataBase>::Attach(m_pDoc->OpenLocalDataBase(FALSE, DOC_SOURCE_CONTACT));
+  if (!database || FAILED(database->MoveTo(DB_MOVE_BEGIN, record))) return false;
+  return ReadField(database.Get(), field, text);
+}
+
+HRESULT CVantyxContactView::OnPaste() {
+  const DWORD field = CurrentCellField();
+  if (!field || !m_pDialogs) return S_FALSE;
+  std::u16string text;
+  if (!m_pDialogs->GetClipboardText(&text)) return S_FALSE;
+  text.resize(std::min(text.size(), text.find(u'\0')));
+  if (text.empty()) return S_FALSE;
+  const DataViewColumn* columns = nullptr;
+  GetColumns(m_nCopyTab, &columns, nullptr);
+  const std::u16string question = platform::Format(LoadMainString(IDS_CONTACT_PASTE), columns[m_nCopyColumn].pszHeader,
+                                                   text.c_str());
+  // The contact asked about: a reload while the question is open may show another in the row.
+  LONG record = -1;
+  {
+    platform::AutoLock views(m_pDoc->ViewsLock());
+    record = RecordOfRow(m_nCopyTab, DWORD(m_nCopyRow));
+  }
+  if (record < 0) return S_FALSE;
+  // Asked before the lock: no storage lock is held while the user reads.
+  if (m_pDialogs->MessageBox(question, DV_MB_OKCANCEL | DV_MB_ICONQUESTION) != DV_IDOK) return S_FALSE;
+  HRESULT hr = E_FAIL;
+  bool changed = false;
+  try {
+    platform::AutoLock views(m_pDoc->ViewsLock());
+    CDocStorageLock storage(m_pDoc, 6);
+    if (!storage.Locked()) return storage.Result();
+    auto database = ComPtr<CLocalDataBase>::Attach(m_pDoc->OpenLocalDataBase(FALSE, DOC_SOURCE_CONTACT));
+    if (!database || DWORD(record) >= database->GetRecordCount()) return E_FAIL;
+    if (FAILED(hr = database->MoveTo(DB_MOVE_BEGIN, record))) return hr;
+    // Read again under the lock: a cell filled meanwhile is left as it is.
+    std::u16string present;
+    if (ReadField(database.Get(), field, &present)) return S_FALSE;
+    if (SUCCEEDED(hr = database->SetFieldString(field, text.c_str(), DWORD(text.size())))) {
+      changed = true;
+      INT flags = 0;
+      if (database->HasField(RECORD_FLAGS)) hr = database->GetInt(RECORD_FLAGS, &flags);
+      if (SUCCEEDED(hr)) hr = database->SetInt(RECORD_FLAGS, flags | 4);
+    }
+    if (changed) {
+      const HRESULT flushed = database->Flush();
+      if (SUCCEEDED(hr)) hr = flushed;
+    }
+  } catch (...) {
+    TraceException(u"OnPaste");
+    hr = E_FAIL;
+  }
+  if (changed) {
+    ReloadAll();
+    if (SUCCEEDED(hr)) RestartSyncTimer();
+  }
+  return hr;
+}
+
+HRESULT CVantyxContactView::OnNew() {
+  if (!m_pDialogs) return E_FAIL;
+  CVantyxDoc* doc = m_pDoc->Document();
+  if (!doc) return E_FAIL;
+  if (m_pHost) m_pHost->KillTimer(DATA_VIEW_TIMER_SYNC);
+  ContactEntries entries;
+  if (!m_pDialogs->EditContact(&entries, false, 1)) return S_FALSE;
+  HRESULT hr = E_FAIL;
+  bool tried = false;
+  try {
+    // The views' lock for the write only, never across the dialog.
+    platform::AutoLock views(m_pDoc->ViewsLock());
+    CDocStorageLock storage(m_pDoc, 6);
+    if (!storage.Locked()) return storage.Result();
+    auto contacts = ComPtr<CLocalDataBase>::Attach(m_pDoc->OpenLocalDataBase(TRUE, DOC_SOURCE_CONTACT));
+    if (!contacts) return E_FAIL;
+    const std::vector<ContactColumnEntry> columns = ContactColumnsOf(entries);
+    tried = true;
+    hr = doc->SaveContactRecord(contacts.Get(), 0, columns.data(), DWORD(columns.size()), 1);
+    if (FAILED(hr)) contacts->Flush();
+  } catch (...) {
+    TraceException(u"OnNew");
+    hr = E_FAIL;
+  }
+  if (tried) ReloadAll();
+  if (SUCCEEDED(hr)) RestartSyncTimer();
+  return hr;
+}
+
+HRESULT CVantyxContactView::ShowContact() {
+  if (!m_pDialogs || m_nCurrentTab < 0) return E_FAIL;
+  std::vector<DWORD> rows;
+  if (GetSelectedRows(DWORD(m_nCurrentTab), &rows) != 1) return E_FAIL;
+  ContactEntries entries;
+  try {
+    platform::AutoLock views(m_pDoc->ViewsLock());
+    CDocStorageLock storage(m_pDoc, 1);
+    const LONG record = RecordOfRow(DWORD(m_nCurrentTab), rows[0]);
+    if (record < 0 || !storage.Locked()) return E_FAIL;
+    auto database = ComPtr<CLocalDataBase>::Attach(m_pDoc->OpenLocalDataBase(FALSE, DOC_SOURCE_CONTACT));
+    if (!database || FAILED(database->MoveTo(DB_MOVE_BEGIN, record))) return E_FAIL;
+    const DB_COLUMN_DESC* descs = nullptr;
+    DWORD count = 0;
+    if (FAILED(database->GetFieldDescriptors(&descs, &count))) return E_FAIL;
+    for (DWORD i = 0; i < count && descs; ++i) {
+      ContactEntry entry;
+      entry.dwField = DBFieldIdentifier(descs[i]);
+      entry.bHasText = ReadField(database.Get(), entry.dwField, &entry.text);
+      entries.push_back(std::move(entry));
+    }
+  } catch (...) {
+    TraceException(u"ShowContact");
+    return E_FAIL;
+  }
+  m_pDialogs->ShowContact(entries);
+  return S_OK;
+}
+
+HRESULT CVantyxContactView::ImportContacts() {
+  ComPtr<CHashKeyStore> store;
+  {
+    CDocStorageLock storage(m_pDoc, 6);
+    if (!storage.Locked()) return storage.Result();
+    auto database = ComPtr<CLocalDataBase>::Attach(m_pDoc->OpenLocalDataBase(TRUE, DOC_SOURCE_CONTACT));
+    if (!database) return E_FAIL;
+    CHashKeyStore* built = nullptr;
+    const HRESULT hr = BuildContactKeyStore(database.Get(), &built);
+    if (FAILED(hr)) return hr;
+    store = ComPtr<CHashKeyStore>::Attach(built);
+  }
+  const HRESULT hr = OnImport(store.Get(), 621, FORMAT_KIND_CONTACT, 580, &ImportContactCsvRecord);
+  RestartSyncTimer();
+  return hr;
+}
+
+bool CVantyxContactView::IsCommandEnabled(UINT id) {
+  const LONG tab = m_nCurrentTab;
+  const bool bin = tab == LONG(kBin);
+  const auto selected = [&] { return tab >= 0 && GetSelectedRows(DWORD(tab), nullptr) > 0; };
+  switch (id) {
+    case IDM_CONTACT_NEW:
+    case IDM_CONTACT_EDIT:
+    case IDM_CONTACT_SHOW:
+    case IDM_IMPORT:
+    case IDM_EXPORT: return true;
+    case IDM_DELETE:
+    case IDM_CONTACT_DELETE: return !bin && selected();
+    case IDM_DELETE_PERMANENT: return bin && selected();
+    case IDM_EMPTY_RECYCLE_BIN: {
+      platform::AutoLock views(m_pDoc->ViewsLock());
+      return bin && ShownRows(kBin) > 0;
+    }
+    case ID_EDIT_COPY: return CanCopy();
+    case ID_EDIT_PASTE: return CanPaste();
+    default: return false;
+  }
+}
+
+bool CVantyxContactView::HandlesCommand(UINT id) const {
+  switch (id) {
+    case IDM_CONTACT_NEW:
+    case IDM_CONTACT_SHOW:
+    case IDM_CONTACT_EDIT:
+    case IDM_DELETE:
+    case IDM_CONTACT_DELETE:
+    case IDM_DELETE_PERMANENT:
+    case IDM_EMPTY_RECYCLE_BIN:
+    case IDM_IMPORT:
+    case IDM_EXPORT:
+    case ID_EDIT_COPY:
+    case ID_EDIT_PASTE:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool CVantyxContactView::OnCommand(UINT id) {
+  switch (id) {
+    case IDM_CONTACT_NEW: OnNew(); return true;
+    case IDM_CONTACT_SHOW: ShowContact(); return true;
+    case IDM_CONTACT_EDIT: AddContact(DOC_SOURCE_CONTACT, 0, 4); return true;
+    case IDM_DELETE:
+    case IDM_CONTACT_DELETE: DeleteSelectedItems(IDS_CONTACT_DELETE, RECORD_FLAGS, FALSE); return true;
+    case IDM_DELETE_PERMANENT:
+      if (m_nCurrentTab == LONG(kBin)) DeleteSelectedItems(IDS_CONTACT_DELETE_PERMANENT, RECORD_FLAGS, TRUE);
+      return true;
+    case IDM_EMPTY_RECYCLE_BIN:
+      if (m_nCurrentTab == LONG(kBin)) DeletePermanentAll(RECORD_FLAGS);
+      return true;
+    case IDM_IMPORT: ImportContacts(); return true;
+    case IDM_EXPORT: OnExport(624, FORMAT_KIND_CONTACT); return true;
+    case ID_EDIT_PASTE: OnPaste(); return true;
+    default: return false;
+  }
+}
+
+UINT CVantyxContactView::ContextMenuOf(DWORD tab) const {
+  if (tab < kBin) return IDR_POPUP_CONTACT;
+  if (tab == kBin) return IDR_POPUP_CONTACT_BIN;
+  return 0;
+}

@@ -1,0 +1,50 @@
+#include "platform/desktop/launch.h"
+
+#include <cctype>
+#include <string>
+
+#include "platform/base/convert.h"
+#include "platform/fs/module_path.h"
+
+namespace platform::desktop {
+
+namespace {
+
+constexpr const char* kXdgOpen = "/usr/bin/xdg-open";
+
+}  // namespace
+
+bool IsBareFileName(const std::u16string& name) {
+  return !name.empty() && name != u"." && name != u".." && name.find(u'/') == std::u16string::npos &&
+         name.find(u'\0') == std::u16string::npos;
+}
+
+HRESULT ProcessLaunch::StartSibling(const std::u16string& program, const std::vector<std::u16string>& args) {
+  if (!IsBareFileName(program)) return E_INVALIDARG;
+  std::string folder = GetExecutableFolder();
+  if (folder.empty()) return E_FAIL;
+  std::string path = folder + Utf16ToUtf8(program);
+  std::vector<std::string> argv{path};
+  for (const std::u16string& a : args) argv.push_back(Utf16ToUtf8(a));
+  return m_launcher.Run(path, argv, false, nullptr) ? S_OK : E_FAIL;
+}
+
+HRESULT ProcessLaunch::OpenUrl(const std::u16string& url) {
+  std::string text = Utf16ToUtf8(url);
+  auto startsWith = [&](const char* scheme) {
+    size_t n = std::char_traits<char>::length(scheme);
+    if (text.size() <= n) return false;
+    for (size_t i = 0; i < n; ++i)
+      if (std::tolower(static_cast<unsigned char>(text[i])) != scheme[i]) return false;
+    return true;
+  };
+  if (!startsWith("http://") && !startsWith("https://")) return E_INVALIDARG;
+  return m_launcher.Run(kXdgOpen, {"xdg-open", text}, false, nullptr) ? S_OK : E_FAIL;
+}
+
+HRESULT ProcessLaunch::OpenFolder(const std::u16string& folder) {
+  if (folder.empty() || folder[0] != u'/') return E_INVALIDARG;
+  return m_launcher.Run(kXdgOpen, {"xdg-open", Utf16ToUtf8(folder)}, false, nullptr) ? S_OK : E_FAIL;
+}
+
+}  // namespace platform::desktop

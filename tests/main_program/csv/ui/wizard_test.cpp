@@ -1,0 +1,213 @@
+// The CSV import and export wizards: their buttons, Finish, browsing, the format list and
+// screenshots.
+#include <QAbstractButton>
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QRadioButton>
+#include <QTest>
+#include <fstream>
+#include <memory>
+
+#include "main_program/csv/ui/import_export_dialog.h"
+#include "platform/base/convert.h"
+#include "tests/fakes/ui/fake_seams.h"
+#include "tests/platform/ui/support/screenshot.h"
+#include "tests/support/temp_root.h"
+
+using platform::ComPtr;
+using testing_support::FakePrompt;
+using testing_support::MemoryProfile;
+
+namespace {
+
+template <class T>
+T* Control(QWidget* dialog, int id) {
+  return dialog->findChild<T*>(QStringLiteral("ctl_%1").arg(id));
+}
+
+const char kFormats[] = R"xml(<formats>
+  <format id="3" name="联系人 (逗号分隔)" description="联系人 CSV 文件" kind="contact" file="c.xml" extents="csv;txt"/>
+  <format id="4" name="Outlook 联系人" description="Outlook 导出的联系人" kind="contact" file="o.xml"/>
+  <format id="1" name="短信 (逗号分隔)" description="短信 CSV 文件" kind="sms" file="s.xml" extents="csv"/>
+</formats>)xml";
+
+bool Usable(QAbstractButton* button) { return button->isVisible() && button->isEnabled(); }
+
+}  // namespace
+
+class WizardTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void init() {
+    m_root = std::make_unique<testing_support::TempRoot>();
+    const std::string path = *m_root / "list.xml";
+    std::ofstream(path) << kFormats;
+    m_list = ComPtr<CImportExportFormatList>::Attach(new CImportExportFormatList);
+    QCOMPARE(m_list->LoadFile(platform::Utf8ToUtf16(path).c_str()), S_OK);
+    m_prompt.calls.clear();
+    m_profile.strings.clear();
+  }
+  void cleanup() {
+    m_list.Reset();
+    m_root.reset();
+  }
+
+  void nextOnlyOnTheFormatPageBackAndFinishOnTheFilePage() {
+    CExportDialog sheet(m_list.Get(), m_profile, m_prompt);
+    Start(&sheet, FORMAT_KIND_CONTACT);
+    QVERIFY(Usable(sheet.button(QWizard::NextButton)));
+    QVERIFY(!Usable(sheet.button(QWizard::BackButton)));
+    QVERIFY(!Usable(sheet.button(QWizard::FinishButton)));
+    QCOMPARE(sheet.windowTitle(), QStringLiteral("选择导出联系人格式"));
+    sheet.next();
+    QVERIFY(!Usable(sheet.button(QWizard::NextButton)));
+    QVERIFY(Usable(sheet.button(QWizard::BackButton)));
+    QVERIFY(Usable(sheet.button(QWizard::FinishButton)));
+    QCOMPARE(sheet.windowTitle(), QStringLiteral("选择导出联系人文件"));
+  }
+
+  void theFormatListFollowsClicksAndKeepsItsChoiceBesideTheRows() {
+    CImportDialog sheet(m_list.Get(), m_profile, m_prompt);
+    Start(&sheet, FORMAT_KIND_CONTACT);
+    auto* list = Control<QListWidget>(&sheet, 1094);
+    auto* description = Control<QLabel>(&sheet, 1095);
+    QVERIFY(list && description);
+    QCOMPARE(list->count(), 2);
+    QCOMPARE(list->currentRow(), 0);
+    QCOMPARE(sheet.GetSelectedFormatId(), 3);
+    QCOMPARE(m_profile.GetString(u"CChoiceFormatDialog", u"LastSelected", u""), u"3");
+
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(1)).center());
+    QCOMPARE(sheet.GetSelectedFormatId(), 4);
+    QCOMPARE(description->text(), QStringLiteral("Outlook 导出的联系人"));
+    QCOMPARE(m_profile.GetString(u"CChoiceFormatDialog", u"LastSelected", u""), u"4");
+
+    const QPoint beside(5, list->viewport()->height() - 3);
+    QCOMPARE(list->indexAt(beside).row(), -1);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, beside);
+    QCOMPARE(list->currentRow(), 1);
+    QVERIFY(list->item(1)->isSelected());
+    QCOMPARE(sheet.GetSelectedFormatId(), 4);
+  }
+
+  void exportFinishNeedsAFileAndBrowsingAppendsTheExtension() {
+    CExportDialog sheet(m_list.Get(), m_profile, m_prompt);
+    Start(&sheet, FORMAT_KIND_CONTACT);
+    sheet.next();
+    auto* file = Control<QLineEdit>(&sheet, 1096);
+    QVERIFY(file->isReadOnly());
+    QVERIFY(file->text().endsWith(QStringLiteral("/ExportData.csv")));
+    file->setText(QString());
+    sheet.button(QWizard::FinishButton)->click();
+    QVERIFY(sheet.isVisible());
+    QVERIFY(m_prompt.calls.empty());
+
+    m_prompt.paths.push_back(u"/home/u/通讯录");
+    Control<QAbstractButton>(&sheet, 1099)->click();
+    QCOMPARE(m_prompt.calls.size(), size_t(1));
+    QCOMPARE(m_prompt.calls[0].kind, std::string("save"));
+    QCOMPARE(m_prompt.calls[0].text, u"通讯录输出文件");
+    QCOMPARE(m_prompt.calls[0].caption, u"联系人 CSV 文件(*.csv;*.txt)|*.csv;*.txt|所有文件(*.*)|*.*||");
+    QCOMPARE(file->text(), QStringLiteral("/home/u/通讯录.csv"));
+    Control<QRadioButton>(&sheet, 1143)->click();
+    sheet.button(QWizard::FinishButton)->click();
+    QVERIFY(!sheet.isVisible());
+    QCOMPARE(sheet.result(), int(QDialog::Accepted));
+    QCOMPARE(sheet.FileName(), u"/home/u/通讯录.csv");
+    QCOMPARE(sheet.EncodingChoice(), int(EXPORT_CHOICE_UTF16));
+    QCOMPARE(sheet.GetSelectedFormatId(), 3);
+  }
+
+  void browsingAFormatWithoutExtensionsDoesNothing() {
+    m_profile.WriteString(u"CChoiceFormatDialog", u"LastSelected", u"4");
+    CExportDialog sheet(m_list.Get(), m_profile, m_prompt);
+    Start(&sheet, FORMAT_KIND_CONTACT);
+    QCOMPARE(sheet.GetSelectedFormatId(), 4);
+    sheet.next();
+    const QString before = Control<QLineEdit>(&sheet, 1096)->text();
+    Control<QAbstractButton>(&sheet, 1099)->click();
+    QVERIFY(m_prompt.calls.empty());
+    QCOMPARE(Control<QLineEdit>(&sheet, 1096)->text(), before);
+  }
+
+  void importFinishRefusesAnEmptyFileAndReadsTheOption() {
+    CImportDialog sheet(m_list.Get(), m_profile, m_prompt);
+    Start(&sheet, FORMAT_KIND_SMS);
+    sheet.next();
+    sheet.button(QWizard::FinishButton)->click();
+    QVERIFY(sheet.isVisible());
+    QCOMPARE(m_prompt.calls.size(), size_t(1));
+    QCOMPARE(m_prompt.calls[0].text, u"请输入正确目录");
+    QCOMPARE(m_prompt.calls[0].type, platform::ui::MB_ICONERROR);
+
+    auto* noDuplicates = Control<QRadioButton>(&sheet, 1117);
+    auto* duplicates = Control<QRadioButton>(&sheet, 1116);
+    QVERIFY(noDuplicates->isChecked() && !duplicates->isChecked());
+    QCOMPARE(sheet.AllowDuplicates(), FALSE);
+    duplicates->click();
+    QVERIFY(!noDuplicates->isChecked());
+    QCOMPARE(sheet.AllowDuplicates(), TRUE);
+
+    m_prompt.paths.push_back(u"/data/短信.csv");
+    Control<QAbstractButton>(&sheet, 1100)->click();
+    QCOMPARE(m_prompt.calls.back().kind, std::string("open"));
+    QCOMPARE(m_prompt.calls.back().caption, u"短信 CSV 文件(*.csv)|*.csv|所有文件(*.*)|*.*||");
+    sheet.button(QWizard::FinishButton)->click();
+    QCOMPARE(sheet.result(), int(QDialog::Accepted));
+    QCOMPARE(sheet.FileName(), u"/data/短信.csv");
+    QCOMPARE(sheet.GetSelectedFormatId(), 1);
+  }
+
+  void withoutAListNothingIsSelected() {
+    CImportDialog sheet(nullptr, m_profile, m_prompt);
+    Start(&sheet, FORMAT_KIND_SMS);
+    QCOMPARE(Control<QListWidget>(&sheet, 1094)->count(), 0);
+    QCOMPARE(sheet.GetSelectedFormatId(), -1);
+    QCOMPARE(sheet.AddPages(u"x", u"y"), E_UNEXPECTED);
+  }
+
+  void screenshots() {
+    std::string why;
+    {
+      CExportDialog sheet(m_list.Get(), m_profile, m_prompt);
+      Start(&sheet, FORMAT_KIND_CONTACT);
+      QVERIFY2(testing_support::SaveScreenshot(&sheet, "orbeam_export_format", &why), why.c_str());
+      sheet.next();
+      QVERIFY2(testing_support::SaveScreenshot(&sheet, "orbeam_export_file", &why), why.c_str());
+    }
+    {
+      CImportDialog sheet(m_list.Get(), m_profile, m_prompt);
+      Start(&sheet, FORMAT_KIND_SMS);
+      QVERIFY2(testing_support::SaveScreenshot(&sheet, "orbeam_import_format", &why), why.c_str());
+      sheet.next();
+      QVERIFY2(testing_support::SaveScreenshot(&sheet, "orbeam_import_file", &why), why.c_str());
+    }
+  }
+
+ private:
+  // The caller's steps: pages titled from the command's caption, the kind, then the run.
+  template <class Sheet>
+  void Start(Sheet* sheet, DWORD kind) {
+    const std::u16string caption = std::is_same_v<Sheet, CExportDialog> ? u"导出联系人" : u"导入短信";
+    QCOMPARE(sheet->AddPages(u"选择" + caption + u"格式", u"选择" + caption + u"文件"), S_OK);
+    sheet->SetKind(kind);
+    sheet->show();
+    QVERIFY(QTest::qWaitForWindowExposed(sheet));
+  }
+
+  std::unique_ptr<testing_support::TempRoot> m_root;
+  ComPtr<CImportExportFormatList> m_list;
+  MemoryProfile m_profile;
+  FakePrompt m_prompt;
+};
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  WizardTest test;
+  return QTest::qExec(&test, argc, argv);
+}
+
+#include "wizard_test.moc"

@@ -1,0 +1,132 @@
+// The document: the helper library's tables, and numbers and contacts looked up.
+#include <gtest/gtest.h>
+
+#include "tests/main_program/doc/vantyx_doc_fixture.h"
+
+namespace {
+
+using namespace vantyx_doc_testing;
+
+TEST_F(HelperLibraryTest, TablesTakeOnlyTheNewIdsAndBoundedTexts) {
+  CVantyxDoc doc(&m_sink, kAccount, m_fakeFolder);
+  m_setCount(2);
+  IDataBase* processes = doc.GetDataSource(DOC_SOURCE_PROCESS_LOG);
+  ASSERT_TRUE(processes);
+  ASSERT_EQ(processes->GetRecordCount(), 2u);
+  EXPECT_EQ(Int(processes, 0, 0x3000), 100);
+  EXPECT_EQ(Text(processes, 0, 0x3005), std::u16string(256, u'x'));
+  EXPECT_EQ(Text(processes, 0, 0x3001), u"path100");
+  EXPECT_EQ(Text(processes, 1, 0x3005), u"name101");
+
+  m_setCount(3);
+  EXPECT_TRUE(doc.IsDataChanged(DOC_SOURCE_PROCESS_LOG));
+  ASSERT_EQ(doc.RefreshData(DOC_SOURCE_PROCESS_LOG), S_OK);
+  ASSERT_EQ(processes->GetRecordCount(), 3u);
+  EXPECT_EQ(Int(processes, 0, 0x3000), 100);
+  EXPECT_EQ(Int(processes, 2, 0x3000), 102);
+  EXPECT_FALSE(doc.IsDataChanged(DOC_SOURCE_PROCESS_LOG));
+
+  IDataBase* actions = doc.GetDataSource(DOC_SOURCE_ACTION_LOG);
+  ASSERT_TRUE(actions);
+  ASSERT_EQ(actions->GetRecordCount(), 3u);
+  EXPECT_EQ(Int(actions, 1, 0x2000), 101);
+  EXPECT_EQ(Int(actions, 1, 0x2001), 103);
+  EXPECT_EQ(Int(actions, 1, 0x2003), 102);
+  EXPECT_EQ(Text(actions, 1, 0x2002), u"action101");
+  EXPECT_EQ(Text(actions, 1, 0x2004), u"2013-06-09 08:05:03");
+  EXPECT_EQ(Text(actions, 1, 0x2005), u"2014-01-02 03:04:05");
+
+  // A library that claims more ids than the array holds is not believed.
+  m_setCount(4);
+  m_setOverreport(1);
+  EXPECT_EQ(doc.BuildActionLog(), E_FAIL);
+  EXPECT_EQ(actions->GetRecordCount(), 3u);
+  m_setOverreport(0);
+
+  // The id count is bounded.
+  m_setCount(5000);
+  ASSERT_EQ(doc.RefreshData(DOC_SOURCE_PROCESS_LOG), S_OK);
+  EXPECT_EQ(processes->GetRecordCount(), 4096u);
+  EXPECT_FALSE(doc.IsDataChanged(DOC_SOURCE_PROCESS_LOG));
+}
+
+TEST_F(VantyxDocTest, NumbersAreLookedUpInThePlus86FormAndTheFirstContactKeepsANumber) {
+  AddContact(u"\u5f20", u"\u4e09", u"13800000001");
+  AddContact(u"\u674e", u"\u56db", u"+8613800000001");
+  AddContact(u"\u738b", u"\u4e94", u"13900000002");
+  AddSms(u"13800000001", u"a", 0);
+  AddSms(u"8613800000001", u"b", 0);
+  AddSms(u"+8613800000001", u"c", 0);
+  AddSms(u"13900000002", u"d", 0);
+  AddSms(u"13700000003", u"\u5f20 wrote", 0);
+  ASSERT_EQ(m_doc->BindStorage(), S_OK);
+
+  CStorageLockGuard lock(Storage(), STORAGE_LOCK_READ);
+  auto contacts = ComPtr<CLocalDataBase>::Attach(m_doc->OpenLocalDataBase(FALSE, DOC_SOURCE_CONTACT));
+  ASSERT_TRUE(contacts);
+  struct NameCase {
+    std::u16string number;
+    std::u16string name;
+  };
+  for (const NameCase& c : {NameCase{u"+8613800000001", u"\u5f20\u4e09"}, NameCase{u"13800000001", u""},
+                            NameCase{u"+8613900000002", u"\u738b\u4e94"}}) {
+    WCHAR* name = nullptr;
+    DWORD length = 0;
+    EXPECT_EQ(m_doc->GetContactDisplayName(contacts.Get(), c.number.c_str(), DWORD(c.number.size()), &name, &length),
+              S_OK);
+    EXPECT_EQ(name ? std::u16string(name) : u"", c.name);
+    if (name) {
+      EXPECT_EQ(length, c.name.size() + 2);
+    }
+    delete[] name;
+  }
+
+  struct FindCase {
+    const char16_t* find;
+    std::vector<int> hidden;  // per SMS record
+  };
+  const FindCase finds[] = {
+      {u"\u5f20", {0, 0, 0, 1, 0}},   // the name of the "+86" form, and a text
+      {u"138", {0, 0, 0, 1, 1}},      // number mode: numbers only
+      {u"\u738b\u4e94", {1, 1, 1, 0, 1}},
+  };
+  auto sms = ComPtr<CLocalDataBase>::Attach(m_doc->OpenLocalDataBase(FALSE, DOC_SOURCE_SMS));
+  ASSERT_TRUE(sms);
+  for (const FindCase& f : finds) {
+    SCOPED_TRACE(platform::Utf16ToUtf8(f.find));
+    ASSERT_EQ(m_doc->SetFindText(f.find), S_OK);
+    RecordFilter filter;
+    ASSERT_EQ(m_doc->InitRecordFilter(&filter, DOC_SOURCE_SMS), S_OK);
+    std::vector<int> hidden;
+    for (DWORD i = 0; i < sms->GetRecordCount(); ++i) {
+      ASSERT_EQ(sms->MoveTo(DB_MOVE_BEGIN, LONG(i)), S_OK);
+      hidden.push_back(m_doc->FilterRecord(sms.Get(), &filter) != 0);
+    }
+    m_doc->FreeRecordFilter(&filter);
+    EXPECT_EQ(hidden, f.hidden);
+  }
+}
+
+TEST_F(VantyxDocTest, ASavedContactIsLookedUpAtOnceAndEmptyFieldsStayUnwritten) {
+  AddContact(u"\u8d75", u"", u"13600000006");
+  EXPECT_EQ(m_sink.Take(), (Calls{"refresh 0", "views 2"}));
+  CStorageLockGuard lock(Storage(), STORAGE_LOCK_READ);
+  auto contacts = ComPtr<CLocalDataBase>::Attach(m_doc->OpenLocalDataBase(FALSE, DOC_SOURCE_CONTACT));
+  ASSERT_TRUE(contacts);
+  ASSERT_EQ(contacts->GetRecordCount(), 1u);
+  ASSERT_EQ(contacts->MoveTo(DB_MOVE_BEGIN, 0), S_OK);
+  EXPECT_FALSE(contacts->HasField(CONTACT_NAME_GIVEN));
+  INT flags = 0;
+  ASSERT_EQ(contacts->GetInt(RECORD_FLAGS, &flags), S_OK);
+  EXPECT_EQ(flags, 1);
+  WCHAR* name = nullptr;
+  DWORD length = 0;
+  EXPECT_EQ(m_doc->GetContactDisplayName(contacts.Get(), u"+8613600000006", 14, &name, &length), S_OK);
+  EXPECT_EQ(name ? std::u16string(name) : u"", u"\u8d75");
+  delete[] name;
+  const ContactColumnEntry none[] = {{0x1008, nullptr}};
+  EXPECT_EQ(m_doc->SaveContactRecord(nullptr, 0, none, 1, 1), E_INVALIDARG);
+  EXPECT_EQ(m_doc->SaveContactRecord(contacts.Get(), 0, nullptr, 0, 1), E_INVALIDARG);
+}
+
+}  // namespace

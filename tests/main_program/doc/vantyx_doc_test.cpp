@@ -1,0 +1,172 @@
+// The document: synchronisation state, login, the service's presence and the tables.
+#include <gtest/gtest.h>
+
+#include "tests/main_program/doc/vantyx_doc_fixture.h"
+
+namespace {
+
+using namespace vantyx_doc_testing;
+
+struct SyncCase {
+  std::vector<const char16_t*> events;
+  LONG pending;
+  Calls shown;
+};
+
+TEST_F(VantyxDocTest, ThreeKindsReportedInAnyOrderShowOneStateAndClearTheBits) {
+  const SyncCase cases[] = {
+      {{u"ServiceStorageEventSynchronzeSMSFinish", u"ServiceStorageEventSynchronzeCallLogFinish",
+        u"ServiceStorageEventSynchronzeCONTACTFail"},
+       PENDING_SYNC_FAILED,
+       {"sync 659"}},
+      {{u"ServiceStorageEventSynchronzeCONTACTFail", u"ServiceStorageEventSynchronzeSMSFinish",
+        u"ServiceStorageEventSynchronzeCallLogFinish"},
+       PENDING_SYNC_FAILED,
+       {"sync 659"}},
+      {{u"ServiceStorageEventSynchronzeCallLogFinish", u"ServiceStorageEventSynchronzeSMSFail",
+        u"ServiceStorageEventSynchronzeContactFinish"},
+       PENDING_SYNC_FAILED,
+       {"sync 659"}},
+      {{u"ServiceStorageEventSynchronzeCALLLOGFail", u"ServiceStorageEventSynchronzeContactFinish",
+        u"ServiceStorageEventSynchronzeSMSFinish"},
+       PENDING_SYNC_FAILED,
+       {"sync 659"}},
+      {{u"ServiceStorageEventSynchronzeConflict"}, PENDING_SYNC_CONFLICT, {"sync 672"}},
+  };
+  for (const SyncCase& c : cases) {
+    SCOPED_TRACE(platform::Utf16ToUtf8(c.events.front()));
+    for (const char16_t* name : c.events) Raise(Storage(), name);
+    ASSERT_TRUE(Eventually([&] { return m_doc->PendingSyncState() == c.pending; }));
+    EXPECT_EQ(m_doc->SyncBits(), 0u);
+    m_doc->UpdateFrameStatus();
+    EXPECT_EQ(m_sink.Take(), c.shown);
+    EXPECT_FALSE(m_doc->HasPendingState());
+  }
+}
+
+TEST_F(VantyxDocTest, RunningThenFinishesShowBothOrOnlyTheLastWithinOneTick) {
+  Raise(Storage(), u"ServiceStorageEventSynchronzeRunning");
+  ASSERT_TRUE(Eventually([&] { return m_doc->PendingSyncState() == PENDING_SYNC_RUNNING; }));
+  m_doc->UpdateFrameStatus();
+  EXPECT_EQ(m_sink.Take(), Calls{"sync 656"});
+  for (bool sameTick : {false, true}) {
+    SCOPED_TRACE(sameTick);
+    if (sameTick) {
+      Raise(Storage(), u"ServiceStorageEventSynchronzeRunning");
+      ASSERT_TRUE(Eventually([&] { return m_doc->PendingSyncState() == PENDING_SYNC_RUNNING; }));
+    }
+    ComPtr<IServiceStorage> before(Storage());
+    for (const char16_t* name : {u"ServiceStorageEventSynchronzeContactFinish", u"ServiceStorageEventSynchronzeSMSFinish",
+                                 u"ServiceStorageEventSynchronzeCallLogFinish"})
+      Raise(Storage(), name);
+    ASSERT_TRUE(Eventually([&] { return m_doc->PendingSyncState() == PENDING_SYNC_FINISHED; }));
+    m_doc->UpdateFrameStatus();
+    EXPECT_EQ(m_sink.Take(), Calls{"sync 657"});
+    // The finished synchronisation bound the storage anew.
+    EXPECT_NE(Storage(), before.Get());
+    EXPECT_EQ(m_doc->SyncBits(), 0u);
+  }
+}
+
+TEST_F(VantyxDocTest, ALoginOnAnEmptyAccountAsksForOneSynchronisation) {
+  ChildProcess helper = StartHelper();
+  ASSERT_EQ(Ask(helper, "watch ServiceStorageEventSynchronzeAll"), "watching");
+  Raise(Storage(), u"ServiceStorageEventLogin");
+  ASSERT_TRUE(Eventually([&] { return m_doc->PendingLoginState() == PENDING_LOGIN; }));
+  m_doc->UpdateFrameStatus();
+  EXPECT_EQ(m_sink.Take(), Calls{"connected"});
+  EXPECT_TRUE(m_doc->IsOnline());
+  EXPECT_TRUE(helper.WaitForLine("seen ServiceStorageEventSynchronzeAll"));
+
+  // Logged out, one record, logged in again: nothing is asked for.
+  Raise(Storage(), u"ServiceStorageEventLogout");
+  ASSERT_TRUE(Eventually([&] { return m_doc->PendingLoginState() == PENDING_LOGOUT; }));
+  m_doc->UpdateFrameStatus();
+  EXPECT_FALSE(m_doc->IsOnline());
+  AddSms(u"13800000001", u"hello", 0);
+  Raise(Storage(), u"ServiceStorageEventLogin");
+  ASSERT_TRUE(Eventually([&] { return m_doc->PendingLoginState() == PENDING_LOGIN; }));
+  m_doc->UpdateFrameStatus();
+  EXPECT_EQ(m_sink.Take(), (Calls{"disconnected", "connected"}));
+  testing_support::GiveOtherThreadsTime();
+  EXPECT_EQ(Ask(helper, "raise ServiceStorageEventSMS"), "raised");
+  EXPECT_EQ(Ask(helper, "quit"), "(no answer)");
+}
+
+TEST_F(VantyxDocTest, PasswordAndComputerNoticesArePostedNotShownOnTheListener) {
+  Raise(Storage(), u"ServiceStorageEventPasswordChangeNotification");
+  Raise(Storage(), u"ServiceStorageEventComputerAdd");
+  std::vector<std::string> calls;
+  ASSERT_TRUE(Eventually([&] {
+    for (const std::string& c : m_sink.Take()) calls.push_back(c);
+    return calls.size() >= 2;
+  }));
+  std::sort(calls.begin(), calls.end());
+  EXPECT_EQ(calls, (Calls{"box 681", "box 688"}));
+}
+
+TEST_F(VantyxDocTest, TheStartLogsInFirstAndBindsTheAccountTheLoginNamed) {
+  m_doc.reset();
+  m_sink.Take();
+  const struct {
+    int login;
+    std::u16string account;
+    BOOL started;
+    Calls calls;
+  } cases[] = {
+      {0, kAccount, FALSE, {}},                                         // no login: nothing bound or shown
+      {1, u"nobody@example.com", FALSE, {}},                            // no such storage
+      {1, kAccount, TRUE, {"disconnected", "refresh 0"}},               // online state, favourites notice
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(platform::Utf16ToUtf8(c.account) + " login " + std::to_string(c.login));
+    CVantyxDoc doc(&m_sink, u"", m_helperFolder);
+    int logins = 0;
+    EXPECT_EQ(doc.OnNewDocument([&](std::u16string* account) {
+      ++logins;
+      EXPECT_FALSE(ComPtr<IServiceStorage>::Attach(doc.GetStorage()));  // nothing is bound before the login
+      *account = c.account;
+      return c.login;
+    }),
+              c.started);
+    EXPECT_EQ(logins, 1);
+    EXPECT_EQ(m_sink.Take(), c.calls);
+    auto storage = ComPtr<IServiceStorage>::Attach(doc.GetStorage());
+    EXPECT_EQ(bool(storage), c.started == TRUE);
+    if (storage) {
+      OutText name;
+      ASSERT_EQ(storage->GetName(&name.pszText, &name.cchText), S_OK);
+      EXPECT_EQ(name.Str(), kAccount);
+    }
+  }
+}
+
+TEST_F(VantyxDocTest, AHolderOfTheRunningMutexShowsOnlineUntilItIsKilled) {
+  m_doc->IsServiceRunning();
+  EXPECT_EQ(m_sink.Take(), Calls{"disconnected"});
+  ChildProcess helper = StartHelper();
+  ASSERT_EQ(Ask(helper, "hold"), "holding");
+  m_doc->IsServiceRunning();
+  EXPECT_EQ(m_sink.Take(), Calls{"connected"});
+  EXPECT_TRUE(m_doc->IsOnline());
+  helper.Kill(SIGKILL);
+  helper.Wait();
+  EXPECT_TRUE(Eventually([&] {
+    m_doc->IsServiceRunning();
+    Calls calls = m_sink.Take();
+    return !calls.empty() && calls.back() == "disconnected";
+  }));
+}
+
+TEST_F(VantyxDocTest, WithoutTheHelperLibraryTheTablesStayEmpty) {
+  for (DWORD type : {DOC_SOURCE_PROCESS_LOG, DOC_SOURCE_ACTION_LOG}) {
+    IDataBase* table = m_doc->GetDataSource(type);
+    ASSERT_TRUE(table);
+    EXPECT_EQ(table->GetRecordCount(), 0u);
+    EXPECT_FALSE(m_doc->IsDataChanged(type));
+    EXPECT_EQ(m_doc->RefreshData(type), S_OK);
+  }
+  EXPECT_EQ(m_doc->GetDataSource(5), nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,532 @@
+// The main frame: categories, navigation tabs, panes, trees and ribbon commands, over a
+// fixture account with CJK data.
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QHeaderView>
+#include <QRegularExpression>
+#include <QTableWidget>
+#include <QTest>
+#include <QToolButton>
+#include <filesystem>
+#include <memory>
+
+#include "common/account/account_storage.h"
+#include "common/account/storage_lock.h"
+#include "common/module/storage_loader.h"
+#include "main_program/frame/ui/detail_panes.h"
+#include "main_program/frame/ui/main_frame.h"
+#include "main_program/time_filter/ui/calendar_pane.h"
+#include "main_program/views/call_log_view.h"
+#include "main_program/views/sms_view.h"
+#include "main_program/views/ui/data_view_widget.h"
+#include "platform/fs/roots.h"
+#include "platform/fs/user_folders.h"
+#include "platform/ui/caption_bar.h"
+#include "platform/ui/child.h"
+#include "platform/ui/dock_pane.h"
+#include "platform/ui/looks.h"
+#include "platform/ui/nav_bar.h"
+#include "platform/ui/owner_data_list.h"
+#include "platform/ui/ribbon_bar.h"
+#include "tests/fakes/ui/fake_seams.h"
+#include "tests/platform/ui/support/qt_application.h"
+#include "tests/platform/ui/support/screenshot.h"
+#include "tests/support/temp_root.h"
+
+namespace fs = std::filesystem;
+using namespace testing_support;
+using platform::ComPtr;
+using platform::ui::DockPane;
+
+namespace {
+
+constexpr char16_t kAccount[] = u"frame@example.cn";
+
+// A data view of fixed CJK rows: answers the frame's and the trees' questions and, for
+// the SMS view, handles "取消收藏" itself.
+class CRowsView final : public IFrameDataView {
+ public:
+  CRowsView(DWORD type, QWidget* parent) : m_table(platform::ui::Child<QTableWidget>(parent)) {
+    m_table->setObjectName(QStringLiteral("view_%1").arg(type));
+    const std::vector<QStringList> rows =
+        type == PANE_TYPE_SMS ? std::vector<QStringList>{{"13800138000", "张三", "明天下午三点开会"},
+                                                         {"13912345678", "李四", "收到，谢谢！"},
+                                                         {"10086", "", "您的话费余额为 12.30 元"}}
+        : type == PANE_TYPE_CALL_LOG
+            ? std::vector<QStringList>{{"13800138000", "张三", "00:03:15"}, {"021-62345678", "王五", "00:00:42"}}
+            : std::vector<QStringList>{{"张三", "13800138000", "岚屿科技"}, {"李四", "13912345678", "东海贸易"}};
+    const QStringList headers = type == PANE_TYPE_CONTACT ? QStringList{"联系人姓名", "手机", "单位"}
+                                                          : QStringList{"手机号码", "联系人姓名",
+                                                                        type == PANE_TYPE_SMS ? "内容" : "通话时长"};
+    m_table->setColumnCount(3);
+    m_table->setHorizontalHeaderLabels(headers);
+    m_table->setRowCount(int(rows.size()));
+    for (size_t r = 0; r < rows.size(); ++r)
+      for (int c = 0; c < 3; ++c) m_table->setItem(int(r), c, std::make_unique<QTableWidgetItem>(rows[r][c]).release());  // the table owns it
+    m_table->horizontalHeader()->setStretchLastSection(true);
+    if (type == PANE_TYPE_SMS) m_commands.On(IDC_COMBO_FIND_CONTACT_AREA, [this](UINT) { ++unfavourites; });
+  }
+  QWidget* Widget() override { return m_table; }
+  LRESULT OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) override {
+    switch (msg) {
+      case platform::desktop::WM_DATA_VIEW_SELECT_TAB:
+        tab = LRESULT(wParam), folder = lParam;
+        return 1;
+      case platform::desktop::WM_DATA_VIEW_GET_TAB:
+        if (wParam) *reinterpret_cast<int*>(wParam) = int(tab);
+        return 1;
+      case platform::desktop::WM_DATA_VIEW_IS_LIST_TAB:
+        return 1;
+      case platform::desktop::WM_DATA_VIEW_GET_TOTAL:
+        return m_table->rowCount() + 40 * LRESULT(wParam);
+      case platform::desktop::WM_DATA_VIEW_GET_ROWS:
+        return m_table->rowCount();
+      default:
+        return 0;
+    }
+  }
+  platform::ui::CommandMap* Commands() override { return &m_commands; }
+
+  LRESULT tab = 0;
+  LPARAM folder = 0;
+  int unfavourites = 0;
+
+ private:
+  QTableWidget* m_table;
+  platform::ui::CommandMap m_commands;
+};
+
+struct NullSink : IVantyxDocSink {
+  CMainFrame* frame = nullptr;
+  void ShowServiceConnected() override {}
+  void ShowServiceDisconnected() override {}
+  void SetSyncStatus(UINT, const WCHAR*) override {}
+  void UpdateAllViews(intptr_t) override {}
+  bool PostRefresh(intptr_t lParam) override {
+    if (frame) frame->PostRefresh(lParam);
+    return frame != nullptr;
+  }
+  void PostMessageBox(UINT, const WCHAR*) override {}
+};
+
+}  // namespace
+
+class FrameTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void init() {
+    m_root = std::make_unique<TempRoot>();
+    fs::create_directories(platform::CommonDocumentsFolder());
+    const std::string home = platform::UserHomeFolder();
+    fs::create_directories(home + "/Desktop");
+    fs::create_directories(home + "/Documents");
+    QCOMPARE(ServiceStorageCreateStorage(kAccount, u"pw", u"00-1A-2B-3C-4D-5E", u"PC", u"PC-1", nullptr, u"/receive",
+                                         u"code"),
+             S_OK);
+    CallServiceStorageUninitialize();
+    m_doc = std::make_unique<CVantyxDoc>(&m_sink, kAccount, *m_root / "helper/");
+    QCOMPARE(m_doc->BindStorage(), S_OK);
+    {
+      auto storage = ComPtr<IServiceStorage>::Attach(m_doc->GetStorage());
+      CStorageLockGuard lock(storage.Get(), STORAGE_LOCK_WRITE);
+      for (DWORD type : {DOC_SOURCE_SMS, DOC_SOURCE_CONTACT}) {
+        auto db = ComPtr<CLocalDataBase>::Attach(m_doc->OpenLocalDataBase(TRUE, type));
+        QVERIFY(db);
+      }
+      }
+    QCOMPARE(m_doc->BindStorage(), S_OK);
+    {
+      auto storage = ComPtr<IServiceStorage>::Attach(m_doc->GetStorage());
+      CStorageLockGuard lock(storage.Get(), STORAGE_LOCK_WRITE);
+      QCOMPARE(m_doc->CreateFavoriteFolder(u"sms", u"家人"), 1);
+      QCOMPARE(m_doc->CreateFavoriteFolder(u"sms", u"工作"), 2);
+      QCOMPARE(m_doc->CreateFavoriteFolder(u"call_log", u"客户"), 1);
+    }
+    m_frame = std::make_unique<CMainFrame>(m_profile, m_launch, [this](DWORD type, QWidget* parent) {
+      auto view = std::make_unique<CRowsView>(type, parent);
+      m_views[type] = view.get();
+      return std::unique_ptr<IFrameDataView>(std::move(view));
+    });
+    m_sink.frame = m_frame.get();
+    m_frame->resize(1280, 760);
+    m_frame->SetDocument(m_doc.get());
+    m_frame->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_frame.get()));
+    m_frame->CreateViews();
+    m_frame->PostRefresh(0);
+    QVERIFY(PumpUntil([this] { return Tree(PANE_TYPE_SMS)->topLevelItemCount() > 0; }));
+  }
+
+  void cleanup() {
+    m_sink.frame = nullptr;
+    m_frame.reset();
+    m_views.clear();
+    m_doc.reset();
+    CallServiceStorageUninitialize();
+    m_root.reset();
+  }
+
+  void contactCategoryHidesBothDetailPanes() {
+    DockPane* sms = m_frame->Pane(PANE_SMS_DETAIL);
+    m_frame->OnMessage(WM_SHOW_DETAIL_PANE, 0, 0);
+    QVERIFY(sms->IsPaneVisible());
+    QVERIFY(m_frame->Ribbon()->SetActiveCategory(u"短信"));
+    QVERIFY(sms->IsPaneVisible());
+    QVERIFY(!m_frame->Pane(PANE_DETAIL_LIST)->IsPaneVisible());
+
+    QVERIFY(m_frame->Ribbon()->SetActiveCategory(u"通讯录"));
+    QCOMPARE(m_frame->Controller().ActiveType(), DWORD(PANE_TYPE_CONTACT));
+    QVERIFY(m_views[PANE_TYPE_CONTACT]->Widget()->isVisible());
+    QVERIFY(!m_views[PANE_TYPE_SMS]->Widget()->isVisible());
+    QCOMPARE(m_frame->Navigation()->Page(m_frame->Navigation()->ActivePage()), m_frame->Tree(PANE_TYPE_CONTACT)->Pane());
+    QVERIFY(!sms->IsPaneVisible());
+    QVERIFY(!m_frame->Pane(PANE_DETAIL_LIST)->IsPaneVisible());
+    QVERIFY(m_frame->Caption()->Text().startsWith(QStringLiteral("联系人列表 - 显示方式:电话列表")));
+    m_frame->Updater().RunPass();
+    QVERIFY(!m_frame->Ribbon()->FindElement(u"通讯录", 32851)->isEnabled());  // contact groups have no handler
+    QVERIFY(m_frame->Ribbon()->FindElement(u"通讯录", IDM_PARCELWING)->isEnabled());
+
+    m_frame->Navigation()->SetActivePage(1);  // the call-log tab
+    QCOMPARE(m_frame->Ribbon()->ActiveCategory(), std::u16string(u"电话呼叫记录"));
+    QCOMPARE(m_frame->Controller().ActiveType(), DWORD(PANE_TYPE_CALL_LOG));
+  }
+
+  void deviceCheckTogglesBothPanes() {
+    m_frame->Ribbon()->SetActiveCategory(u"视图");
+    auto* check = qobject_cast<QCheckBox*>(m_frame->Ribbon()->FindElement(u"视图", IDC_CHECK_VIEW_BAR_MOBILE_DEVICE));
+    QVERIFY(check);
+    m_frame->Updater().RunPass();
+    QVERIFY(check->isChecked());
+    m_frame->Pane(PANE_CALENDAR)->ShowPane(false);  // the user closed only the calendar
+    QTest::mouseClick(check, Qt::LeftButton);
+    QVERIFY(!m_frame->Pane(PANE_DEVICE)->IsPaneVisible());
+    QVERIFY(!m_frame->Pane(PANE_CALENDAR)->IsPaneVisible());
+    m_frame->Updater().RunPass();
+    QVERIFY(!check->isChecked());
+    QTest::mouseClick(check, Qt::LeftButton);
+    QVERIFY(m_frame->Pane(PANE_DEVICE)->IsPaneVisible());
+    QVERIFY(m_frame->Pane(PANE_CALENDAR)->IsPaneVisible());
+    QVERIFY(!m_frame->Pane(PANE_DEVICE)->isEnabled());
+  }
+
+  void rightClickSelectsAndTreeSelectsTheSubView() {
+    platform::ui::TreePane* tree = Tree(PANE_TYPE_SMS);
+    QTreeWidgetItem* folder = FindItem(tree, QStringLiteral("工作"));
+    QVERIFY(folder);
+    QTest::mouseClick(tree->viewport(), Qt::RightButton, {}, tree->visualItemRect(folder).center());
+    QCOMPARE(tree->currentItem(), folder);
+    QCOMPARE(m_views[PANE_TYPE_SMS]->tab, LRESULT(5));
+    QCOMPARE(m_views[PANE_TYPE_SMS]->folder, LPARAM(2));
+    auto* combo = m_frame->Ribbon()->FindCombo(u"短信", IDC_COMBO_SMS_SUB_VIEW);
+    QCOMPARE(combo->currentText(), QStringLiteral("次级收藏夹"));
+  }
+
+  void rejectedRenameFallsBack() {
+    platform::ui::TreePane* tree = Tree(PANE_TYPE_SMS);
+    QTreeWidgetItem* inbox = FindItem(tree, QStringLiteral("收件箱"));
+    QVERIFY(inbox);
+    const QString before = inbox->text(0);
+    tree->setCurrentItem(inbox);
+    tree->setFocus();
+    tree->editItem(inbox);
+    auto* editor = tree->viewport()->findChild<QLineEdit*>();
+    QVERIFY(editor);
+    editor->setText(QStringLiteral("改名"));
+    QTest::keyClick(editor, Qt::Key_Return);
+    QVERIFY(PumpUntil([&] { return !tree->viewport()->findChild<QLineEdit*>() || !editor->isVisible(); }));
+    QCOMPARE(inbox->text(0), before);
+  }
+
+  void theActiveViewSeesUnfavouriteFirst() {
+    QVERIFY(m_frame->Ribbon()->SetActiveCategory(u"短信"));
+    m_frame->Updater().RunPass();
+    auto* button = qobject_cast<QToolButton*>(m_frame->Ribbon()->FindElement(u"短信", IDC_COMBO_FIND_CONTACT_AREA));
+    QVERIFY(button && button->isEnabled());
+    QTest::mouseClick(button, Qt::LeftButton);
+    QCOMPARE(m_views[PANE_TYPE_SMS]->unfavourites, 1);
+  }
+
+  void parcelwingStartsFromOurFolder() {
+    m_frame->Updater().RunPass();
+    auto* button = qobject_cast<QToolButton*>(m_frame->Ribbon()->FindElement(u"主页", IDM_PARCELWING));
+    QVERIFY(button);
+    QTest::mouseClick(button, Qt::LeftButton);
+    QCOMPARE(m_launch.calls.size(), size_t(1));
+    QCOMPARE(m_launch.calls[0].kind, std::string("sibling"));
+    QVERIFY(m_launch.calls[0].target == u"Parcelwing");
+    QVERIFY(m_launch.calls[0].args.empty());
+  }
+
+  void datePickerOpensUnderItsButtonOnTheScreen() {
+    std::vector<std::pair<bool, QPoint>> pickers;
+    m_frame->SetDatePickerHandler([&](bool start, QPoint global) { pickers.emplace_back(start, global); });
+    m_frame->move(40, 30);
+    QVERIFY(m_frame->Ribbon()->SetActiveCategory(u"主页"));
+    m_frame->Updater().RunPass();
+    auto* button = qobject_cast<QToolButton*>(m_frame->Ribbon()->FindElement(u"主页", IDM_FILTER_TIME_START));
+    QVERIFY(button && button->isEnabled());
+    QTest::mouseClick(button, Qt::LeftButton);
+    QCOMPARE(pickers.size(), size_t(1));
+    QVERIFY(pickers[0].first);
+    QCOMPARE(pickers[0].second, button->mapToGlobal(QPoint(0, button->height())));
+  }
+
+  void emptyPagesStandInForTheViews() {
+    CMainFrame frame(m_profile, m_launch);
+    frame.CreateViews();
+    platform::ui::TreePane* tree = frame.Tree(PANE_TYPE_CALL_LOG)->Pane();
+    QVERIFY(PumpUntil([&] { return tree->topLevelItemCount() > 0; }));
+    QCOMPARE(tree->topLevelItem(0)->text(0), QStringLiteral("所有电话(0)"));
+    QCOMPARE(frame.Controller().ActiveType(), DWORD(PANE_TYPE_SMS));
+    QVERIFY(frame.Caption()->Text().startsWith(QStringLiteral("短信列表 - 显示方式:所有短信")));
+  }
+
+  void looksMenuMarksTheCurrentLook() {
+    auto* blue = m_frame->findChild<QAction*>(QStringLiteral("cmd_215"));
+    auto* silver = m_frame->findChild<QAction*>(QStringLiteral("cmd_217"));
+    QVERIFY(blue && silver);
+    m_frame->Updater().RunPass();
+    QVERIFY(blue->isChecked());
+    silver->trigger();
+    m_frame->Updater().RunPass();
+    QVERIFY(silver->isChecked());
+    QVERIFY(!blue->isChecked());
+    QCOMPARE(m_profile.GetInt(u"", u"ApplicationLook", 0), 217u);
+    QCOMPARE(QApplication::palette().color(QPalette::Window), platform::ui::LookPalette(217).color(QPalette::Window));
+    blue->trigger();  // the other tests' screenshots in the default look
+  }
+
+  void realViewsOverTheFixtureAccount() {
+    AddSms(u"13800138000", u"明天下午三点在三楼会议室开会", 1);
+    AddSms(u"13912345678", u"收到，谢谢！周末见。", 0);
+    m_frame.reset();  // one frame at a time: the views share the document's lock
+    m_views.clear();
+    CMainFrame frame(m_profile, m_launch);
+    m_sink.frame = &frame;
+    frame.resize(1280, 760);
+    frame.SetDocument(m_doc.get());
+    frame.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&frame));
+    frame.CreateViews();
+    auto* sms = qobject_cast<DataViewWidget*>(frame.View(PANE_TYPE_SMS)->Widget());
+    QVERIFY(sms);
+    QVERIFY(qobject_cast<DataViewWidget*>(frame.View(PANE_TYPE_CALL_LOG)->Widget()));
+    QVERIFY(qobject_cast<DataViewWidget*>(frame.View(PANE_TYPE_CONTACT)->Widget()));
+    platform::ui::TreePane* tree = frame.Tree(PANE_TYPE_SMS)->Pane();
+    // The tree's count is what the view's loaded tab holds.
+    QVERIFY(PumpUntil([&] {
+      const LRESULT total = sms->View().OnMessage(platform::desktop::WM_DATA_VIEW_GET_TOTAL, 0, 0);
+      return total > 0 && FindItem(tree, QStringLiteral("所有短信(%1)").arg(total)) != nullptr;
+    }));
+    QVERIFY(PumpUntil([&] { return FindItem(tree, QStringLiteral("家人(1)")) != nullptr; }));
+    QVERIFY(frame.Tree(PANE_TYPE_CONTACT)->Pane()->topLevelItemCount() > 0);
+
+    QCOMPARE(static_cast<CVantyxSMSView&>(sms->View()).SelectItem(0, 0), S_OK);
+    frame.Controller().UpdateCaptionBar(PANE_TYPE_SMS);
+    QVERIFY(frame.Caption()->Text().startsWith(QStringLiteral("短信列表 - 显示方式:所有短信 - 排序依据:时间")));
+    QVERIFY(frame.SmsDetail()->HeaderLine().contains(QStringLiteral("电话: 13")));
+    QVERIFY(frame.Pane(PANE_SMS_DETAIL)->IsPaneVisible());
+    // With the SMS detail pane shown, the calendar pane still shows its clear button whole.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    auto* clear = frame.Calendar()->findChild<QPushButton*>(QStringLiteral("ctl_1109"));
+    QVERIFY(clear && clear->isVisible());
+    QVERIFY(frame.Calendar()->rect().contains(QRect(clear->mapTo(frame.Calendar(), QPoint(0, 0)), clear->size())));
+    frame.Controller().UpdateCaptionBar(PANE_TYPE_SMS);
+    frame.Updater().RunPass();
+    std::string why;
+    QVERIFY2(SaveScreenshot(&frame, "main_frame_sms_view", &why), why.c_str());
+    m_sink.frame = nullptr;
+  }
+
+  void documentIsFoundThroughTheMainWindow() {
+    QCOMPARE(GetVantyxDoc(), m_doc.get());
+    m_frame->SetDocument(nullptr);
+    QCOMPARE(GetVantyxDoc(), static_cast<CVantyxDoc*>(nullptr));
+  }
+
+  void findFromTheRibbonFiltersAndShowsInTheCaption() {
+    auto* box = m_frame->Ribbon()->FindCombo(u"短信", IDC_COMBO_FIND);
+    QVERIFY(box);
+    m_frame->Updater().RunPass();
+    QVERIFY(box->isEnabled());
+    box->setEditText(QStringLiteral("张三"));
+    QTest::keyClick(box->lineEdit(), Qt::Key_Return);
+    QVERIFY2(m_frame->Caption()->Text().endsWith(QStringLiteral(" - 查询:张三")), qPrintable(m_frame->Caption()->Text()));
+    QCOMPARE(box->itemText(0), QStringLiteral("张三"));
+    QVERIFY(m_profile.GetString(u"Find", u"Input0", u"") == u"张三");
+  }
+
+  // The main window in each category over the real data views of a CJK account: the
+  // lists' columns, the SMS and call icons, the times and the contact names of numbers.
+  void screenshotsOfTheThreeCategories() {
+    FillCjkAccount();
+    m_frame.reset();  // one frame at a time: the views share the document's lock
+    m_views.clear();
+    QCOMPARE(m_doc->BuildContactNumberIndex(), S_OK);
+    CMainFrame frame(m_profile, m_launch);
+    m_sink.frame = &frame;
+    frame.resize(1280, 760);
+    frame.SetDocument(m_doc.get());
+    frame.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&frame));
+    frame.CreateViews();
+    const QRegularExpression time(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d$"));
+    const struct {
+      const char16_t* category;
+      DWORD type;
+      int rows;
+      QStringList headers;
+      int timeColumn;  // -1: none
+      const char* name;
+    } shots[] = {
+        {u"短信", PANE_TYPE_SMS, 5, {"", "手机号码", "联系人姓名", "时间", "内容"}, 3, "main_frame_sms"},
+        {u"电话呼叫记录", PANE_TYPE_CALL_LOG, 4, {"", "手机号码", "联系人姓名", "时间", "通话时长"}, 3,
+         "main_frame_call_log"},
+        {u"通讯录", PANE_TYPE_CONTACT, 3, {}, -1, "main_frame_contacts"},
+    };
+    for (const auto& shot : shots) {
+      QVERIFY(frame.Ribbon()->SetActiveCategory(shot.category));
+      auto* view = qobject_cast<DataViewWidget*>(frame.View(shot.type)->Widget());
+      QVERIFY(view && view->isVisible());
+      auto* list = qobject_cast<platform::ui::OwnerDataList*>(view->TabControl(0));
+      QVERIFY(list);
+      QVERIFY(PumpUntil([&] { return view->View().TabState(0) == TAB_SHOWN && list->Model().rowCount() == shot.rows; }));
+      QAbstractItemModel& model = list->Model();
+      for (int column = 0; column < shot.headers.size(); ++column)
+        QCOMPARE(model.headerData(column, Qt::Horizontal).toString(), shot.headers[column]);
+      if (shot.timeColumn >= 0) {
+        QStringList names;
+        for (int row = 0; row < shot.rows; ++row) {
+          QVERIFY2(!model.index(row, 0).data(Qt::DecorationRole).isNull(), "a row without its icon");
+          QVERIFY(time.match(model.index(row, shot.timeColumn).data().toString()).hasMatch());
+          names << model.index(row, 2).data().toString();
+        }
+        QVERIFY2(names.contains(QStringLiteral("张三")), qPrintable(names.join(',')));
+      }
+      view->SelectRows(0, {0});
+      if (shot.type == PANE_TYPE_SMS) QCOMPARE(static_cast<CVantyxSMSView&>(view->View()).SelectItem(0, 0), S_OK);
+      frame.Tree(shot.type)->Bar().Rebuild();
+      frame.UpdateCaptionBar(shot.type);
+      frame.Updater().RunPass();
+      // The caption lays its picture out once the event loop ran.
+      QCoreApplication::processEvents();
+      std::string why;
+      QVERIFY2(SaveScreenshot(&frame, shot.name, &why), why.c_str());
+    }
+    m_sink.frame = nullptr;
+  }
+
+ private:
+  platform::ui::TreePane* Tree(DWORD type) { return m_frame->Tree(type)->Pane(); }
+  void AddSms(const std::u16string& number, const std::u16string& text, LONG folder) {
+    auto storage = ComPtr<IServiceStorage>::Attach(m_doc->GetStorage());
+    CStorageLockGuard lock(storage.Get(), STORAGE_LOCK_WRITE);
+    QVERIFY(lock.Locked());
+    auto db = ComPtr<CLocalDataBase>::Attach(m_doc->OpenLocalDataBase(TRUE, DOC_SOURCE_SMS));
+    QVERIFY(db);
+    DWORD record = 0;
+    QCOMPARE(db->AppendRecord(&record), S_OK);
+    QCOMPARE(db->MoveTo(DB_MOVE_BEGIN, LONG(record)), S_OK);
+    QCOMPARE(db->SetFieldString(0x0001, number.c_str(), DWORD(number.size())), S_OK);
+    QCOMPARE(db->SetFieldString(0x0003, text.c_str(), DWORD(text.size())), S_OK);
+    QCOMPARE(db->SetInt64(0x0004, 1370765103000), S_OK);  // 2013-06-09 08:05:03 UTC
+    if (folder > 0) QCOMPARE(db->SetLong(0x0007, folder), S_OK);
+    QCOMPARE(db->Flush(), S_OK);
+  }
+
+  // Messages both ways (one filed in "家人"), calls of three kinds, and the contacts whose
+  // names the lists show for their numbers.
+  void FillCjkAccount() {
+    auto storage = ComPtr<IServiceStorage>::Attach(m_doc->GetStorage());
+    CStorageLockGuard lock(storage.Get(), STORAGE_LOCK_WRITE);
+    QVERIFY(lock.Locked());
+    auto sms = ComPtr<CLocalDataBase>::Attach(m_doc->OpenLocalDataBase(TRUE, DOC_SOURCE_SMS));
+    auto calls = ComPtr<CLocalDataBase>::Attach(m_doc->OpenLocalDataBase(TRUE, DOC_SOURCE_CALL_LOG));
+    auto contacts = ComPtr<CLocalDataBase>::Attach(m_doc->OpenLocalDataBase(TRUE, DOC_SOURCE_CONTACT));
+    QVERIFY(sms && calls && contacts);
+    auto text = [](IDataBase* db, DWORD field, const std::u16string& value) {
+      QVERIFY(SUCCEEDED(db->SetFieldString(field, value.c_str(), DWORD(value.size()))));
+    };
+    const INT64 kTime = 1370765103000;  // 2013-06-09 08:05:03 UTC
+    const struct {
+      const char16_t* number;
+      const char16_t* direction;
+      const char16_t* body;
+      INT64 offset;
+      LONG folder;
+    } messages[] = {
+        {u"13800138000", u"R", u"明天下午三点在岚屿坊三楼会议室开会，请准时参加。", 0, 0},
+        {u"13800138000", u"S", u"收到，我会准时到。", 120000, 0},
+        {u"13912345678", u"R", u"周末一起去爬山吗？早上七点在地铁站见。", 3600000, 0},
+        {u"10086", u"R", u"尊敬的客户，您本月话费账单已生成，余额 12.30 元。", 7200000, 0},
+        {u"13912345678", u"S", u"好的，不见不散！", 7260000, 0},
+        {u"13655556666", u"R", u"妈妈：晚饭做好了，早点回家。", 10800000, 1},
+    };
+    for (const auto& m : messages) {
+      DWORD record = 0;
+      QVERIFY(SUCCEEDED(sms->AppendRecord(&record)));
+      QVERIFY(SUCCEEDED(sms->MoveTo(DB_MOVE_BEGIN, LONG(record))));
+      text(sms.Get(), SMS_FIELD_NUMBER, m.number);
+      text(sms.Get(), SMS_FIELD_DIRECTION, m.direction);
+      text(sms.Get(), SMS_FIELD_TEXT, m.body);
+      QVERIFY(SUCCEEDED(sms->SetInt64(SMS_FIELD_TIME, kTime + m.offset)));
+      if (m.folder > 0) QVERIFY(SUCCEEDED(sms->SetLong(SMS_FIELD_FOLDER, m.folder)));
+    }
+    QVERIFY(SUCCEEDED(sms->Flush()));
+    const struct {
+      const char16_t* number;
+      const char16_t* type;
+      UINT duration;
+      INT64 offset;
+    } log[] = {
+        {u"13800138000", u"TYPE_RECEIVED_CALL", 195, 0},
+        {u"021-62345678", u"TYPE_PLACED_CALL", 42, 600000},
+        {u"13912345678", u"TYPE_MISSED_CALL_UNOPENED", 0, 1200000},
+        {u"13655556666", u"TYPE_PLACED_CALL", 3725, 5400000},
+    };
+    for (const auto& c : log) {
+      DWORD record = 0;
+      QVERIFY(SUCCEEDED(calls->AppendRecord(&record)));
+      QVERIFY(SUCCEEDED(calls->MoveTo(DB_MOVE_BEGIN, LONG(record))));
+      text(calls.Get(), CALL_FIELD_NUMBER, c.number);
+      text(calls.Get(), CALL_FIELD_TYPE, c.type);
+      QVERIFY(SUCCEEDED(calls->SetUInt(CALL_FIELD_DURATION, c.duration)));
+      QVERIFY(SUCCEEDED(calls->SetInt64(CALL_FIELD_TIME, kTime + c.offset)));
+    }
+    QVERIFY(SUCCEEDED(calls->Flush()));
+    const std::vector<std::vector<ContactColumnEntry>> people = {
+        {{0x1008, u"张"}, {0x1009, u"三"}, {0x1005, u"13800138000"}, {0x100d, u"岚屿科技"}, {0x100e, u"zhangsan@example.cn"}},
+        {{0x1008, u"李"}, {0x1009, u"四"}, {0x1005, u"13912345678"}, {0x100d, u"东海贸易"}},
+        {{0x1008, u"王"}, {0x1009, u"芳"}, {0x1005, u"13655556666"}, {0x1001, u"021-62345678"}},
+    };
+    for (const auto& pairs : people)
+      QCOMPARE(m_doc->SaveContactRecord(contacts.Get(), 0, pairs.data(), DWORD(pairs.size()), 1), S_OK);
+  }
+
+  static QTreeWidgetItem* FindItem(QTreeWidget* tree, const QString& prefix) {
+    for (QTreeWidgetItemIterator it(tree); *it; ++it)
+      if ((*it)->text(0).startsWith(prefix)) return *it;
+    return nullptr;
+  }
+
+  std::unique_ptr<TempRoot> m_root;
+  MemoryProfile m_profile;
+  FakeLaunch m_launch;
+  NullSink m_sink;
+  std::unique_ptr<CVantyxDoc> m_doc;
+  std::unique_ptr<CMainFrame> m_frame;
+  std::map<DWORD, CRowsView*> m_views;
+};
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  FrameTest test;
+  return QTest::qExec(&test, argc, argv);
+}
+
+#include "frame_test.moc"

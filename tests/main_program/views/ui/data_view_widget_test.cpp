@@ -1,0 +1,294 @@
+// The SMS and call-log view windows over an account storage: sorting from the header, the
+// synchronisation timer on a fake clock, and screenshots with CJK text.
+#include <QApplication>
+#include <QHeaderView>
+#include <QTreeWidgetItem>
+#include <QTest>
+#include <filesystem>
+#include <memory>
+
+#include "common/account/account_storage.h"
+#include "common/account/storage_lock.h"
+#include "common/module/storage_loader.h"
+#include "main_program/views/call_log_view.h"
+#include "main_program/views/sms_view.h"
+#include "main_program/views/ui/data_view_widget.h"
+#include "platform/fs/roots.h"
+#include "platform/fs/user_folders.h"
+#include "platform/ui/owner_data_list.h"
+#include "platform/ui/property_grid.h"
+#include "platform/ui/timer_service.h"
+#include "tests/fakes/ui/fake_seams.h"
+#include "tests/main_program/support/quiet_doc_sink.h"
+#include "tests/platform/ui/support/qt_application.h"
+#include "tests/platform/ui/support/screenshot.h"
+#include "tests/support/temp_root.h"
+
+namespace ui = platform::ui;
+using platform::ComPtr;
+
+namespace {
+
+constexpr char16_t kAccount[] = u"viewshot@example.com";
+// 2013-06-09 08:05:03 UTC.
+constexpr INT64 kTime = 1370765103000;
+
+using QuietSink = testing_support::QuietDocSink;
+
+class CountingPort : public CVantyxDocPort {
+ public:
+  using CVantyxDocPort::CVantyxDocPort;
+  HRESULT SynchronizeAll() override {
+    ++synchronisations;
+    return S_OK;
+  }
+  int synchronisations = 0;
+};
+
+// A tick count the test moves.
+class StepClock : public platform::IClock {
+ public:
+  StepClock() { platform::SetClock(this); }
+  ~StepClock() override { platform::SetClock(nullptr); }
+  uint64_t TickCount64() override { return ticks; }
+  SYSTEMTIME LocalTime() override { return SYSTEMTIME{2013, 6, 0, 9, 16, 5, 3, 0}; }
+  SYSTEMTIME SystemTime() override { return SYSTEMTIME{2013, 6, 0, 9, 8, 5, 3, 0}; }
+  uint64_t ticks = 1000;
+};
+
+void SetText(IDataBase* db, DWORD field, const std::u16string& text) {
+  if (!text.empty()) QVERIFY(SUCCEEDED(db->SetFieldString(field, text.c_str(), DWORD(text.size()))));
+}
+
+}  // namespace
+
+class DataViewWidgetTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void init() {
+    m_root = std::make_unique<testing_support::TempRoot>();
+    std::filesystem::create_directories(platform::CommonDocumentsFolder());
+    const std::string home = platform::UserHomeFolder();
+    std::filesystem::create_directories(home + "/Desktop");
+    std::filesystem::create_directories(home + "/Documents");
+    QCOMPARE(ServiceStorageCreateStorage(kAccount, u"pw", u"00-1A-2B-3C-4D-5E", u"PC", u"PC-1", nullptr, u"/receive",
+                                         u"code"),
+             S_OK);
+    CallServiceStorageUninitialize();
+    m_doc = std::make_unique<CVantyxDoc>(&m_sink, kAccount, *m_root / "helper/");
+    QCOMPARE(m_doc->BindStorage(), S_OK);
+    FillAccount();
+    QCOMPARE(m_doc->BindStorage(), S_OK);
+    QCOMPARE(m_doc->BuildContactNumberIndex(), S_OK);
+    m_port = std::make_unique<CountingPort>(*m_doc);
+    m_mainWindow = m_bus.Register([this](ui::Message& m) {
+      m_mainMessages.push_back({m.msg, m.wParam});
+      return LRESULT(0);
+    });
+    m_mainMessages.clear();
+  }
+
+  void cleanup() {
+    m_bus.Unregister(m_mainWindow);
+    m_port.reset();
+    m_storage.Reset();
+    m_doc.reset();
+    CallServiceStorageUninitialize();
+    m_root.reset();
+  }
+
+  // A header click moves the marker and asks the view to sort; the list keeps its count
+  // and its cells come from the view's new order.
+  void headerClickSortsThroughTheView() {
+    auto widget = CreateSmsViewWidget(m_port.get(), Ports());
+    widget->resize(800, 300);
+    widget->show();
+    QVERIFY(QTest::qWaitForWindowExposed(widget.get()));
+    widget->InitialUpdate();
+    LRESULT result = 0;
+    QCOMPARE(m_bus.Send(widget->Target(), platform::desktop::WM_DATA_VIEW_SELECT_TAB, 0, -1, {}, &result), S_OK);
+    auto* list = qobject_cast<ui::OwnerDataList*>(widget->TabControl(0));
+    QVERIFY(list);
+    QVERIFY(list->Model().IsOwnerData());
+    const int rows = list->Model().rowCount();
+    QCOMPARE(rows, 4);
+    QCOMPARE(list->SortColumn(), 3);
+
+    QHeaderView* header = list->horizontalHeader();
+    const QPoint number(header->sectionViewportPosition(1) + 10, header->height() / 2);
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, number);
+    QCOMPARE(m_mainMessages.back(), (std::pair<UINT, WPARAM>{platform::desktop::WM_DATA_VIEW_SORTED, SMS_FIELD_NUMBER}));
+    QCOMPARE(list->SortColumn(), 1);
+    QVERIFY(list->SortAscending());
+    QCOMPARE(list->Model().rowCount(), rows);
+    QStringList numbers;
+    for (int row = 0; row < rows; ++row) numbers << list->Model().index(row, 1).data().toString();
+    QCOMPARE(numbers, (QStringList{"10086", "13800001111", "13800001111", "13900002222"}));
+  }
+
+  // A conversation row's value can be copied but not changed.
+  void gridValuesAreReadOnly() {
+    auto sms = CreateSmsViewWidget(m_port.get(), Ports());
+    sms->resize(600, 200);
+    sms->show();
+    QVERIFY(QTest::qWaitForWindowExposed(sms.get()));
+    sms->InitialUpdate();
+    LRESULT result = 0;
+    m_bus.Send(sms->Target(), platform::desktop::WM_DATA_VIEW_SELECT_TAB, 3, -1, {}, &result);
+    auto* grid = qobject_cast<ui::PropertyGrid*>(sms->TabControl(3));
+    QVERIFY(grid && grid->topLevelItemCount() > 0);
+    QTreeWidgetItem* row = grid->topLevelItem(0)->child(0);
+    QVERIFY(row);
+    const QString value = row->text(1);
+    grid->setFocus();
+    grid->setCurrentItem(row, 1);
+    QTest::keyClick(grid, Qt::Key_F2);
+    QTest::keyClicks(grid, "xyz");
+    QTest::keyClick(grid, Qt::Key_Return);
+    QCOMPARE(row->text(1), value);
+    QTest::keySequence(grid, QKeySequence::Copy);
+    QVERIFY(m_clipboard.text.has_value());
+    QCOMPARE(QString::fromStdU16String(*m_clipboard.text), value);
+  }
+
+  // Changes at 0, 5 and 10 s give one synchronisation, 15 s after the last.
+  void burstOfChangesSynchronisesOnce() {
+    StepClock clock;
+    ui::TimerService timers;
+    DataViewPorts ports = Ports();
+    ports.timers = &timers;
+    auto widget = CreateCallLogViewWidget(m_port.get(), ports);
+    for (uint64_t at : {0, 5000, 10000}) {
+      clock.ticks = 1000 + at;
+      widget->View().RestartSyncTimer();
+    }
+    clock.ticks = 1000 + 24999;
+    timers.RunDue();
+    QCOMPARE(m_port->synchronisations, 0);
+    clock.ticks = 1000 + 25000;
+    timers.RunDue();
+    QCOMPARE(m_port->synchronisations, 1);
+    clock.ticks = 1000 + 60000;
+    timers.RunDue();
+    QCOMPARE(m_port->synchronisations, 1);
+  }
+
+  void screenshots() {
+    auto sms = CreateSmsViewWidget(m_port.get(), Ports());
+    sms->resize(760, 220);
+    sms->show();
+    QVERIFY(QTest::qWaitForWindowExposed(sms.get()));
+    sms->InitialUpdate();
+    LRESULT result = 0;
+    m_bus.Send(sms->Target(), platform::desktop::WM_DATA_VIEW_SELECT_TAB, 0, -1, {}, &result);
+    QVERIFY(testing_support::PumpUntil([&] { return sms->View().TabState(0) == TAB_SHOWN; }));
+    std::string why;
+    QVERIFY2(testing_support::SaveScreenshot(sms.get(), "sms_view", &why), why.c_str());
+
+    m_bus.Send(sms->Target(), platform::desktop::WM_DATA_VIEW_SELECT_TAB, 3, -1, {}, &result);
+    auto* grid = qobject_cast<ui::PropertyGrid*>(sms->TabControl(3));
+    QVERIFY(grid);
+    QCOMPARE(grid->topLevelItemCount(), 3);
+    grid->expandAll();
+    // The grid fits its name column once the event loop ran.
+    QCoreApplication::processEvents();
+    QVERIFY2(testing_support::SaveScreenshot(sms.get(), "sms_view_conversations", &why), why.c_str());
+
+    auto calls = CreateCallLogViewWidget(m_port.get(), Ports());
+    calls->resize(760, 200);
+    calls->show();
+    QVERIFY(QTest::qWaitForWindowExposed(calls.get()));
+    calls->InitialUpdate();
+    m_bus.Send(calls->Target(), platform::desktop::WM_DATA_VIEW_SELECT_TAB, 0, -1, {}, &result);
+    auto* list = qobject_cast<ui::OwnerDataList*>(calls->TabControl(0));
+    QVERIFY(list);
+    QCOMPARE(list->Model().rowCount(), 3);
+    QCOMPARE(list->Model().index(2, 4).data().toString(), QStringLiteral("01:02:05"));  // the oldest call
+    QVERIFY2(testing_support::SaveScreenshot(calls.get(), "call_log_view", &why), why.c_str());
+  }
+
+ private:
+  DataViewPorts Ports() {
+    DataViewPorts ports;
+    ports.bus = &m_bus;
+    ports.timers = &m_timers;
+    ports.clipboard = &m_clipboard;
+    ports.cursor = &m_cursor;
+    ports.mainWindow = m_mainWindow;
+    return ports;
+  }
+
+  void FillAccount() {
+    m_storage = ComPtr<IServiceStorage>::Attach(m_doc->GetStorage());
+    CStorageLockGuard lock(m_storage.Get(), STORAGE_LOCK_WRITE);
+    QVERIFY(lock.Locked());
+    auto sms = ComPtr<CLocalDataBase>::Attach(m_doc->OpenLocalDataBase(TRUE, DOC_SOURCE_SMS));
+    auto calls = ComPtr<CLocalDataBase>::Attach(m_doc->OpenLocalDataBase(TRUE, DOC_SOURCE_CALL_LOG));
+    auto contacts = ComPtr<CLocalDataBase>::Attach(m_doc->OpenLocalDataBase(TRUE, DOC_SOURCE_CONTACT));
+    QVERIFY(sms && calls && contacts);
+    const struct {
+      const char16_t* number;
+      const char16_t* direction;
+      const char16_t* text;
+      INT64 offset;
+    } messages[] = {
+        {u"13800001111", u"R", u"晚上一起吃饭吗？七点在老地方见。", 0},
+        {u"13800001111", u"S", u"好的，不见不散！", 60000},
+        {u"13900002222", u"R", u"您的快递已到达小区门口，请及时领取。", 3600000},
+        {u"10086", u"R", u"尊敬的客户，您本月话费账单已生成。", 7200000},
+    };
+    for (const auto& m : messages) {
+      DWORD record = 0;
+      QVERIFY(SUCCEEDED(sms->AppendRecord(&record)));
+      QVERIFY(SUCCEEDED(sms->MoveTo(DB_MOVE_BEGIN, LONG(record))));
+      SetText(sms.Get(), SMS_FIELD_NUMBER, m.number);
+      SetText(sms.Get(), SMS_FIELD_DIRECTION, m.direction);
+      SetText(sms.Get(), SMS_FIELD_TEXT, m.text);
+      QVERIFY(SUCCEEDED(sms->SetInt64(SMS_FIELD_TIME, kTime + m.offset)));
+    }
+    QVERIFY(SUCCEEDED(sms->Flush()));
+    const struct {
+      const char16_t* number;
+      const char16_t* type;
+      UINT duration;
+      INT64 offset;
+    } log[] = {
+        {u"13800001111", u"TYPE_RECEIVED_CALL", 3725, 0},
+        {u"13900002222", u"TYPE_PLACED_CALL", 48, 600000},
+        {u"021-55550000", u"TYPE_MISSED_CALL_UNOPENED", 0, 1200000},
+    };
+    for (const auto& c : log) {
+      DWORD record = 0;
+      QVERIFY(SUCCEEDED(calls->AppendRecord(&record)));
+      QVERIFY(SUCCEEDED(calls->MoveTo(DB_MOVE_BEGIN, LONG(record))));
+      SetText(calls.Get(), CALL_FIELD_NUMBER, c.number);
+      SetText(calls.Get(), CALL_FIELD_TYPE, c.type);
+      QVERIFY(SUCCEEDED(calls->SetUInt(CALL_FIELD_DURATION, c.duration)));
+      QVERIFY(SUCCEEDED(calls->SetInt64(CALL_FIELD_TIME, kTime + c.offset)));
+    }
+    QVERIFY(SUCCEEDED(calls->Flush()));
+    const ContactColumnEntry pairs[] = {{0x1008, u"王"}, {0x1009, u"小明"}, {0x1005, u"13800001111"}};
+    QCOMPARE(m_doc->SaveContactRecord(contacts.Get(), 0, pairs, 3, 1), S_OK);
+  }
+
+  std::unique_ptr<testing_support::TempRoot> m_root;
+  QuietSink m_sink;
+  std::unique_ptr<CVantyxDoc> m_doc;
+  std::unique_ptr<CountingPort> m_port;
+  ComPtr<IServiceStorage> m_storage;
+  ui::MessageBus m_bus;
+  ui::TimerService m_timers;
+  testing_support::FakeClipboard m_clipboard;
+  testing_support::FakeBusyCursor m_cursor;
+  ui::TargetId m_mainWindow = 0;
+  std::vector<std::pair<UINT, WPARAM>> m_mainMessages;
+};
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  DataViewWidgetTest test;
+  return QTest::qExec(&test, argc, argv);
+}
+
+#include "data_view_widget_test.moc"

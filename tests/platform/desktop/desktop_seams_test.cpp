@@ -1,0 +1,115 @@
+// The Qt-free desktop seams: profile keys in the user's hive, and what may be launched.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/base/last_error.h"
+#include "platform/desktop/launch.h"
+#include "platform/desktop/profile.h"
+#include "platform/desktop/registry_profile.h"
+#include "platform/reg/registry.h"
+#include "tests/support/temp_root.h"
+
+using namespace platform::desktop;
+
+namespace {
+TEST(Profile, SectionsAreKeysBelowTheProductKey) {
+  const std::pair<std::u16string, std::u16string> cases[] = {
+      {u"Login", u"Software\\Vantyx\\岚屿坊\\Login"},
+      {u"Login\\a@b.c", u"Software\\Vantyx\\岚屿坊\\Login\\a@b.c"},
+      {u"Login/a@b.c", u"Software\\Vantyx\\岚屿坊\\Login\\a@b.c"},
+      {u"/Settings//Input/", u"Software\\Vantyx\\岚屿坊\\Settings\\Input"},
+      {u"", u"Software\\Vantyx\\岚屿坊"},
+  };
+  for (const auto& [section, path] : cases) EXPECT_EQ(ProfileKeyPath(section), path);
+}
+
+TEST(Profile, RegistryKeepsValuesInTheUsersHive) {
+  testing_support::TempRoot root;
+  RegistryProfile profile;
+  EXPECT_EQ(profile.GetString(u"Login", u"IsStartNew", u"Y"), u"Y");
+  EXPECT_EQ(profile.GetInt(u"Login", u"Width", 5), 5u);
+  ASSERT_TRUE(profile.WriteString(u"Login", u"IsStartNew", u"N"));
+  ASSERT_TRUE(profile.WriteString(u"Login/a@b.c", u"显示名称", u"张伟"));
+  ASSERT_TRUE(profile.WriteInt(u"Settings", u"Width", 320));
+  EXPECT_EQ(profile.GetString(u"Login", u"IsStartNew", u"Y"), u"N");
+  EXPECT_EQ(profile.GetString(u"Login\\a@b.c", u"显示名称", u""), u"张伟");
+  EXPECT_EQ(profile.GetInt(u"Settings", u"Width", 0), 320u);
+  EXPECT_EQ(profile.GetInt(u"Login", u"IsStartNew", 9), 9u);  // a text is no number
+  EXPECT_EQ(profile.GetString(u"Settings", u"Width", u"none"), u"none");
+
+  // The values sit where other programs of the suite look for them.
+  platform::RegistryKey key;
+  ASSERT_EQ(platform::RegistryKey::CurrentUser().Open(u"Software\\Vantyx\\岚屿坊\\Login", platform::KEY_READ, &key),
+            static_cast<LONG>(platform::ERROR_SUCCESS));
+  WCHAR text[8] = {};
+  DWORD type = 0, size = sizeof(text);
+  ASSERT_EQ(key.QueryValue(u"IsStartNew", &type, reinterpret_cast<BYTE*>(text), &size),
+            static_cast<LONG>(platform::ERROR_SUCCESS));
+  EXPECT_EQ(type, platform::REG_SZ);
+  EXPECT_EQ(std::u16string(text), u"N");
+}
+
+TEST(Profile, AnotherRootKeepsItsValuesApart) {
+  testing_support::TempRoot root;
+  RegistryProfile suite;
+  RegistryProfile program(u"Software\\Local AppWizard-Generated Applications\\岚屿坊 8");
+  ASSERT_TRUE(program.WriteInt(u"Login\\a@b.c", u"IsPasswordCached", 1));
+  EXPECT_EQ(suite.GetInt(u"Login\\a@b.c", u"IsPasswordCached", 0), 0u);
+  platform::RegistryKey key;
+  ASSERT_EQ(platform::RegistryKey::CurrentUser().Open(
+                u"Software\\Local AppWizard-Generated Applications\\岚屿坊 8\\Login\\a@b.c", platform::KEY_READ, &key),
+            static_cast<LONG>(platform::ERROR_SUCCESS));
+  EXPECT_TRUE(program.DeleteValue(u"Login\\a@b.c", u"IsPasswordCached"));
+  EXPECT_EQ(program.GetInt(u"Login\\a@b.c", u"IsPasswordCached", 7), 7u);
+}
+
+// Records what would be started.
+class RecordingLauncher final : public platform::IProcessLauncher {
+ public:
+  std::vector<std::pair<std::string, std::vector<std::string>>> runs;
+  bool Run(const std::string& path, const std::vector<std::string>& argv, bool wait, int*) override {
+    EXPECT_FALSE(wait);
+    runs.emplace_back(path, argv);
+    return true;
+  }
+};
+
+TEST(Launch, RefusesNamesAndTargetsOutsideTheRules) {
+  const std::pair<std::u16string, bool> names[] = {
+      {u"Parcelwing", true},
+      {u"", false},
+      {u".", false},
+      {u"..", false},
+      {u"../Parcelwing", false},
+      {u"/usr/bin/env", false},
+      {std::u16string(u"a\0b", 3), false},
+  };
+  for (const auto& [name, ok] : names) EXPECT_EQ(IsBareFileName(name), ok);
+
+  RecordingLauncher launcher;
+  ProcessLaunch launch(launcher);
+  EXPECT_EQ(launch.StartSibling(u"../ui_helper", {}), E_INVALIDARG);
+  EXPECT_EQ(launch.OpenUrl(u"--help"), E_INVALIDARG);
+  EXPECT_EQ(launch.OpenUrl(u"file:///etc/passwd"), E_INVALIDARG);
+  EXPECT_EQ(launch.OpenUrl(u"http://"), E_INVALIDARG);
+  EXPECT_EQ(launch.OpenFolder(u"relative/folder"), E_INVALIDARG);
+  EXPECT_EQ(launch.OpenFolder(u"-x"), E_INVALIDARG);
+  EXPECT_TRUE(launcher.runs.empty());
+}
+
+TEST(Launch, UrlsAndFoldersGoToXdgOpenAsOneArgument) {
+  RecordingLauncher launcher;
+  ProcessLaunch launch(launcher);
+  ASSERT_EQ(launch.OpenUrl(u"HTTPS://example.test/forgot_password?a=1&b=$(id)"), S_OK);
+  ASSERT_EQ(launch.OpenFolder(u"/home/u/岚屿坊文件接收"), S_OK);
+  ASSERT_EQ(launcher.runs.size(), 2u);
+  EXPECT_EQ(launcher.runs[0].first, "/usr/bin/xdg-open");
+  EXPECT_EQ(launcher.runs[0].second,
+            (std::vector<std::string>{"xdg-open", "HTTPS://example.test/forgot_password?a=1&b=$(id)"}));
+  EXPECT_EQ(launcher.runs[1].second, (std::vector<std::string>{"xdg-open", "/home/u/岚屿坊文件接收"}));
+}
+
+}  // namespace

@@ -1,0 +1,164 @@
+#include "transfer_program/shell/parcelwing_login_controller.h"
+
+#include <optional>
+
+#include "account/account_storage_access.h"
+#include "common/account/account_settings.h"
+#include "common/account/account_storage.h"
+#include "common/account/new_user.h"
+#include "common/account/storage_lock.h"
+#include "common/settings/local_smart_store.h"
+#include "common/settings/out_text.h"
+
+namespace {
+
+using platform::ComPtr;
+using settings::ReadText;
+
+// Plain lock, the file written at Unlock.
+constexpr DWORD kLockReadWrite = DWORD(STORAGE_LOCK_READ) | SERVICE_STORAGE_LOCK_FLUSH;
+
+enum : DWORD {
+  SETTING_PASSWORD = 0x10002,
+  SETTING_USER_NAME = 0x10006,
+  SETTING_COMPUTER_NAME = 0x10007,
+  SETTING_LOGIN_AUTO = 0x1000F,
+  SETTING_LOGIN_DEFAULT = 0x10015,
+  SETTING_LOGIN_STATUS = 0x10016,
+  SETTING_DOWNLOAD_PATH = 0x20003,
+};
+
+}  // namespace
+
+const LoginRules& ParcelwingLoginHost::GetLoginRules() const {
+  static const LoginRules rules{.bPasswordRequired = true,
+                                .bBoxesFollowPassword = true,
+                                .dwCheckLock = kLockReadWrite,
+                                .pszTraceClass = u"CKMRXLoginDlg"};
+  return rules;
+}
+
+void ParcelwingLoginHost::FillAccountList(AccountLoginController& login) {
+  const std::u16string pcName = GetComputerNameText();
+  ComPtr<IServiceStorageManager> manager;
+  if (FAILED(GetStorageManager(manager.Put(), FALSE)) || !manager) return;
+  login.m_accounts.clear();
+  login.m_selected = -1;
+  const DWORD count = manager->GetStorageCount();
+  if (count == 0) m_state.SetComputerDisplayName(pcName);
+  int defaultIndex = -1;
+  for (DWORD i = 0; i < count; ++i) {
+    OutText name;
+    if (FAILED(manager->GetStorageName(i, &name.pszText, &name.cchText))) return;
+    ComPtr<IServiceStorage> storage = AccountStorage(manager.Get(), name.Str());
+    if (!storage) return;
+    CStorageLockGuard lock(storage.Get(), kLockReadWrite);  // a failed lock is no error
+    ComPtr<CLocalSmartStore> setting = AccountSetting(storage.Get());
+    if (!setting) return;
+    bool changed = false;
+    if (i == 0) {
+      std::optional<std::u16string> folder = ReadText(setting.Get(), SETTING_DOWNLOAD_PATH);
+      if (!folder) return;
+      if (!folder->empty()) {
+        m_state.SetReceiveFolder(*folder);
+      } else {
+        if (FAILED(setting->SetString(SETTING_DOWNLOAD_PATH, nullptr, m_state.ReceiveFolder().c_str()))) return;
+        changed = true;
+      }
+    }
+    UINT isDefault = 0, autoLogin = 0;
+    std::optional<std::u16string> userName = ReadText(setting.Get(), SETTING_USER_NAME);
+    std::optional<std::u16string> password = ReadText(setting.Get(), SETTING_PASSWORD);
+    std::optional<std::u16string> computerName = ReadText(setting.Get(), SETTING_COMPUTER_NAME);
+    if (FAILED(setting->GetUInt(SETTING_LOGIN_DEFAULT, nullptr, &isDefault)) || !userName || !password ||
+        !computerName) {
+      if (password) WipeText(*password);
+      return;
+    }
+    if (setting->HasValue(SETTING_LOGIN_AUTO, nullptr) && FAILED(setting->GetUInt(SETTING_LOGIN_AUTO, nullptr, &autoLogin))) {
+      WipeText(*password);
+      return;
+    }
+    if (isDefault) {
+      defaultIndex = static_cast<int>(i);
+      login.m_autoLogin = autoLogin ? TRUE : FALSE;
+      WipeText(login.m_password);
+      login.m_password = *password;
+      m_userName = *userName;
+      if (computerName->empty()) {
+        *computerName = pcName;
+        setting->SetString(SETTING_COMPUTER_NAME, nullptr, computerName->c_str());
+      }
+      m_state.SetComputerDisplayName(*computerName);
+      setting->SetUInt(SETTING_LOGIN_STATUS, nullptr, 1);
+      changed = true;
+    }
+    WipeText(*password);
+    if (changed) setting->Save();
+    login.m_accounts.push_back(name.Str());
+  }
+  if (login.m_accounts.empty()) return;
+  login.m_selected = defaultIndex >= 0 ? defaultIndex : 0;
+  login.m_account = login.m_accounts[login.m_selected];
+}
+
+bool ParcelwingLoginHost::OnLoginOpened(AccountLoginController& login) {
+  PublishLoginUser(login);
+  return login.m_autoLogin != FALSE;
+}
+
+void ParcelwingLoginHost::OnPasswordChecked(AccountLoginController& login, ISmartStore* setting, bool accepted) {
+  SyncDownloadFolder(setting);
+  if (accepted) MarkLoggedIn(login, setting);
+  setting->Save();
+}
+
+void ParcelwingLoginHost::AfterPasswordChecked(const std::u16string& account, bool accepted) {
+  if (accepted) SetDefaultLoginAccount(account.c_str());
+}
+
+void ParcelwingLoginHost::OnOnlineLogin(AccountLoginController& login) {
+  m_userName = login.m_loggedIn;
+  PublishLoginUser(login);
+}
+
+void ParcelwingLoginHost::ResetLoginFlags(IServiceStorageManager* manager) {
+  const DWORD count = manager->GetStorageCount();
+  for (DWORD i = 0; i < count; ++i) {
+    OutText name;
+    if (FAILED(manager->GetStorageName(i, &name.pszText, &name.cchText))) return;
+    ComPtr<IServiceStorage> storage = AccountStorage(manager, name.Str());
+    if (!storage) return;
+    CStorageLockGuard lock(storage.Get(), kLockReadWrite);
+    if (!lock.Locked()) return;
+    ComPtr<ISmartStore> setting;
+    if (!storage->GetSetting(SERVICE_STORAGE_SETTING_ACCOUNT, setting.Put(), 0) || !setting) return;
+    SyncDownloadFolder(setting.Get());
+    setting->SetUInt(SETTING_LOGIN_DEFAULT, nullptr, 0);
+    setting->SetUInt(SETTING_LOGIN_AUTO, nullptr, 0);
+    setting->SetUInt(SETTING_LOGIN_STATUS, nullptr, 0);
+    setting->Save();
+  }
+}
+
+void ParcelwingLoginHost::PublishLoginUser(const AccountLoginController& login) {
+  m_state.SetLogin(m_userName, login.m_password);
+}
+
+void ParcelwingLoginHost::SyncDownloadFolder(ISmartStore* setting) {
+  std::optional<std::u16string> folder = ReadText(setting, SETTING_DOWNLOAD_PATH);
+  if (folder && !folder->empty())
+    m_state.SetReceiveFolder(*folder);
+  else
+    setting->SetString(SETTING_DOWNLOAD_PATH, nullptr, m_state.ReceiveFolder().c_str());
+}
+
+void ParcelwingLoginHost::MarkLoggedIn(const AccountLoginController& login, ISmartStore* setting) {
+  setting->SetUInt(SETTING_LOGIN_DEFAULT, nullptr, 1);
+  setting->SetUInt(SETTING_LOGIN_AUTO, nullptr, login.m_autoLogin ? 1 : 0);
+  std::u16string computerName = m_state.ComputerDisplayName();
+  if (computerName.empty()) computerName = GetComputerNameText();
+  setting->SetString(SETTING_COMPUTER_NAME, nullptr, computerName.c_str());
+  setting->SetUInt(SETTING_LOGIN_STATUS, nullptr, 1);
+  m_state.SetComputerDisplayName(computerName);
+}
