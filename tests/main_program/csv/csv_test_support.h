@@ -2,15 +2,19 @@
 // callback that collects what the importer hands on.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "main_program/csv/csv_export.h"
 #include "main_program/csv/csv_import.h"
 #include "main_program/doc/database_buffer.h"
 #include "main_program/doc/local_database.h"
 #include "platform/base/convert.h"
+#include "tests/support/temp_root.h"
 
 namespace csv_test {
 
@@ -102,5 +106,46 @@ class FlushCounter : public CLocalDataBase {
   }
   int flushes = 0;
 };
+
+// Writes and reads CSV files in a temporary root through the two-column format.
+class CsvEngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_format = m_root / "format.xml";
+    WriteBytes(m_format, kTwoColumnFormat);
+    m_file = m_root / "out.csv";
+  }
+
+  std::string Export(IDataBase* table, DWORD encoding, LONG formatId = 7, HRESULT expected = S_OK) {
+    CCSVExport writer;
+    EXPECT_EQ(writer.LoadFormat(Wide(m_format).c_str()), S_OK);
+    EXPECT_EQ(writer.Export(table, Wide(m_file).c_str(), formatId, encoding), expected);
+    return ReadBytes(m_file);
+  }
+
+  DWORD Import(Collected* collected, LONG formatId = 7, IDataBase* table = nullptr) {
+    ComPtr<CDataBaseBuffer> target = NewTable();
+    CCSVImport reader;
+    EXPECT_EQ(reader.LoadFormat(Wide(m_format).c_str()), S_OK);
+    return reader.Import(table ? table : target.Get(), Wide(m_file).c_str(), formatId, TRUE, collected, &Collect);
+  }
+
+  testing_support::TempRoot m_root;
+  std::string m_format;
+  std::string m_file;
+};
+
+// The separator, a quote, CRLF, CJK, an empty and an absent value.
+inline ComPtr<CDataBaseBuffer> MixedTable() {
+  auto table = NewTable();
+  AddRow(table.Get(), u"a,b", u"say \"hi\"");
+  AddRow(table.Get(), u"l1\r\nl2", u"中文");
+  AddRow(table.Get(), u"", nullptr);
+  table->Flush();
+  return table;
+}
+
+inline const std::vector<std::vector<std::u16string>> kMixedRows = {
+    {u"a,b", u"say \"hi\""}, {u"l1\r\nl2", u"中文"}, {u"", u""}};
 
 }  // namespace csv_test
