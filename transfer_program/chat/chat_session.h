@@ -2,6 +2,10 @@
 // text as function-3 messages and keeping them in data.db, and showing the friend's new and
 // unread messages. The window (or a test) supplies the display and the host; everything
 // runs on the window's thread, except SendJson, which worker threads call too.
+// Its definitions lie in three files, one per direction of the conversation, because the
+// sending and receiving halves share no helpers: chat_sending.cpp (text out and the rows of
+// sent messages), chat_receiving.cpp (messages in) and chat_window_state.cpp (the window's
+// own steps: title, start, close, transfers done, history and the receive folder).
 //
 // A sent text message, written by the compact writer (keys in byte order, final line feed):
 //   [{"fn":3,"params":[{"cmt":"<seconds>","content":[{"type":"1","value":"<Base64>"}],

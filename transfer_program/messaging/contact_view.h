@@ -4,6 +4,9 @@
 // tree fill on the user-interface thread. The list is guarded by m_listLock. Lock order:
 // the list, then the tree, then the database; nothing waits for another thread while
 // holding the list (a frame is written after the list is released).
+// Its definitions lie in three files, one per side the list is reached from:
+// contact_view.cpp (the fn 1 contact-list message), friend_details.cpp (the fn 2 details and fn 6
+// presence) and contact_store.cpp (the copy in data.db and the tree fill).
 //
 // Tree texts and images: a group "%s [ %d ]" (image 0) after a load, "%s [%d]" (image 1,
 // expanded) after every contact-list message, a new group's name alone (image 0); a friend
