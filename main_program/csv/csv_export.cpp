@@ -9,6 +9,7 @@
 #include <new>
 #include <vector>
 
+#include "common/settings/out_text.h"
 #include "main_program/csv/column_format.h"
 #include "main_program/csv/csv_text.h"
 #include "platform/base/convert.h"
@@ -136,7 +137,7 @@ HRESULT CCSVExport::WriteRows(csv::LineBuffer* line, csv::FileTextEncoder* encod
   const std::vector<ColumnRead> reads = ColumnReads();
   IDataBase* const database = m_pDataBase.Get();
   WCHAR digits[24];
-  WCHAR* formatted = nullptr;
+  OutText formatted;
   DWORD length = 0;
   HRESULT hr = S_OK;
   const DWORD count = database->GetRecordCount();
@@ -164,8 +165,8 @@ HRESULT CCSVExport::WriteRows(csv::LineBuffer* line, csv::FileTextEncoder* encod
         done = IntegerText(database, read.field, read.type, digits, &view) != S_FALSE;
       }
       if (!done && read.how != ColumnRead::kEmpty &&
-          SUCCEEDED(FormatColumnValue(database, read.field, &formatted, &length)))
-        view = std::u16string_view(formatted, length);
+          SUCCEEDED(FormatColumnValue(database, read.field, &formatted.pszText, &formatted.cchText)))
+        view = std::u16string_view(formatted.pszText, formatted.cchText);
       WCHAR* to = line->Room(m_strSeparator.size() + csv::QuotedFieldRoom(view.size()));
       if (i > 0) to = Copy(m_strSeparator, to);
       line->Commit(csv::WriteQuotedField(to, view));
@@ -173,7 +174,6 @@ HRESULT CCSVExport::WriteRows(csv::LineBuffer* line, csv::FileTextEncoder* encod
     line->Commit(Copy(u"\r\n", line->Room(2)));
     encoder->Append(line->Text());
   }
-  delete[] formatted;
   return hr;
 }
 
