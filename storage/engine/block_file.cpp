@@ -1,0 +1,185 @@
+#include "storage/engine/block_file.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <string>
+#include <typeinfo>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "common/streams/file_stream.h"
+#include "platform/base/format.h"
+#include "platform/fs/share_mode.h"
+#include "storage/engine/block_storage_format.h"
+
+namespace {
+
+bool SeekTo(IBasicStream* stream, UINT64 offset) {
+  return offset <= kMaxStreamOffset && stream->Seek(static_cast<int64_t>(offset), STREAM_SEEK_BEGIN) == 1;
+}
+
+// The database file open on fd, as its journals name and recognise it.
+CWriteJournal::Target TargetOf(int fd) {
+  CWriteJournal::Target target;
+  struct stat st;
+  if (::fstat(fd, &st) == 0) {
+    target.device = static_cast<uint64_t>(st.st_dev);
+    target.inode = static_cast<uint64_t>(st.st_ino);
+  }
+  char path[4096];
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  const ssize_t n = ::readlink(link.c_str(), path, sizeof(path) - 1);
+  if (n > 0) target.path.assign(path, static_cast<size_t>(n));
+  return target;
+}
+
+}  // namespace
+
+std::unique_ptr<platform::ChangeWord> OpenChangeWord(int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return nullptr;
+  return platform::ChangeWord::OpenOrCreate(platform::Format(u"Global\\VantyxStorageChange-%I64x-%I64x",
+                                                             static_cast<UINT64>(st.st_dev),
+                                                             static_cast<UINT64>(st.st_ino)));
+}
+
+void CBlockFile::Open(IBasicStream* stream) {
+  m_lock.AssertHeld();
+  m_stream = platform::ComPtr<IBasicStream>(stream);
+  // A database file gets its change word; without one, caching stays per operation.
+  if (auto* file = dynamic_cast<CFileStream*>(stream); file && file->Descriptor() >= 0) {
+    m_word = OpenChangeWord(file->Descriptor());
+    if (m_word) {
+      m_fd = file->Descriptor();
+      m_seen = m_word->Load();
+      m_seenShared.store(m_seen, std::memory_order_release);
+      m_target = TargetOf(m_fd);
+      // Reads of a mapped file make no system call. A stream of a class derived from the
+      // file stream keeps its reads: it may have its own business with them.
+      if (typeid(*file) == typeid(CFileStream)) m_map.Map(m_fd);
+    }
+  }
+}
+
+void CBlockFile::Close() {
+  m_lock.AssertHeld();
+  m_map.Unmap();
+  m_stream = nullptr;
+  m_word.reset();
+  m_fd = -1;
+}
+
+bool CBlockFile::Read(UINT64 at, void* buffer, DWORD count) {
+  if (const BYTE* bytes = m_map.Bytes(at, count)) {
+    std::memcpy(buffer, bytes, count);
+    return true;
+  }
+  return SeekTo(m_stream.Get(), at) && m_stream->Read(buffer, count) == count;
+}
+
+DWORD CBlockFile::ReadStream(UINT64 at, void* buffer, DWORD count) {
+  if (!SeekTo(m_stream.Get(), at)) return 0;
+  return m_stream->Read(buffer, count);
+}
+
+void CBlockFile::Bump() {
+  m_lock.AssertHeld();
+  if (!m_word) return;
+  Changed();
+  const uint64_t before = m_word->Bump();
+  if (before != m_seen) m_stale();  // another process wrote since we last looked
+  m_seen = before + 1;
+  m_seenShared.store(m_seen, std::memory_order_release);
+}
+
+DWORD CBlockFile::WriteRaw(UINT64 at, const void* bytes, DWORD count) {
+  if (!SeekTo(m_stream.Get(), at)) return 0;
+  return m_stream->Write(bytes, count);
+}
+
+BYTE* CBlockFile::RunBuffer(size_t bytes) {
+  if (m_run.size() < bytes) {
+    try {
+      m_run.resize(bytes);
+    } catch (const std::bad_alloc&) {
+      return nullptr;
+    }
+  }
+  return m_run.data();
+}
+
+void CBlockFile::Moved(uint64_t now) {
+  m_stale();
+  m_seen = now;
+  m_seenShared.store(m_seen, std::memory_order_release);
+}
+
+bool CBlockFile::TransactionsOpen() const {
+  return m_word->Load(kSlotScopeOpened) != m_word->Load(kSlotScopeClosed) || FileWideCountedOpen();
+}
+
+bool CBlockFile::FileWideCountedOpen() const {
+  return m_word->Load(kSlotFileWideOpened) != m_word->Load(kSlotFileWideClosed);
+}
+
+bool CBlockFile::Flush() {
+  m_lock.AssertHeld();
+  if (!m_stream->Flush()) return false;
+  m_unsynced = false;
+  return true;
+}
+
+bool CBlockFile::EnterWide() {
+  m_lock.AssertHeld();
+  if (m_wideDepth++ == 0 && m_fd >= 0 && !platform::LockFileWide(m_fd)) {
+    --m_wideDepth;
+    return false;
+  }
+  return true;
+}
+
+bool CBlockFile::LeaveWide() {
+  m_lock.AssertHeld();
+  if (--m_wideDepth != 0) return false;
+  if (m_fd >= 0) platform::UnlockFileWide(m_fd);
+  return true;
+}
+
+UINT64 CBlockFile::Length() {
+  m_lock.AssertHeld();
+  if (m_lengthKnown) return m_fileLength;
+  const UINT64 length = m_stream->GetLength();
+  // Every change of a database file's length is announced by the word and made under the
+  // file-wide lock, which the appends that use it hold.
+  m_lengthKnown = Lasting() && m_wideDepth > 0;
+  m_fileLength = length;
+  return length;
+}
+
+bool CBlockFile::Grow(UINT64 end, UINT64 needed, UINT64 run) {
+  m_lock.AssertHeld();
+  UINT64 target = end <= kMaxStreamOffset - run ? std::max(end + run, needed) : needed;
+  BeginWrite();
+  const bool grown = m_stream->SetLength(target) || (target != needed && m_stream->SetLength(target = needed));
+  EndWrite();
+  m_lengthKnown = grown && m_wideDepth > 0;
+  m_fileLength = target;
+  m_grewFile |= grown;
+  return grown;
+}
+
+void CBlockFile::TrimTo(UINT64 end) {
+  m_lock.AssertHeld();
+  m_lengthKnown = false;
+  if (Length() > end) {
+    // Only room past the count goes: no block is counted there, and every writer
+    // measures the file again once the word has moved.
+    Bump();
+    m_stream->SetLength(end);
+    Bump();
+    m_lengthKnown = false;
+  }
+  m_grewFile = false;
+}

@@ -1,0 +1,305 @@
+#include "storage/engine/block_write_back.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <new>
+
+#include "common/trace/trace.h"
+#include "platform/fs/share_mode.h"
+
+void CBlockWriteBack::Reset() {
+  m_lock.AssertHeld();
+  m_transactions.clear();
+  m_journalPool.clear();
+  m_fileWideJournal.reset();
+}
+
+BlockTransaction* CBlockWriteBack::Find() {
+  m_lock.AssertHeld();
+  const std::thread::id self = std::this_thread::get_id();
+  for (const auto& transaction : m_transactions)
+    if (transaction->thread == self) return transaction.get();
+  return nullptr;
+}
+
+BlockTransaction* CBlockWriteBack::Take() {
+  if (BlockTransaction* found = Find()) return found;
+  try {
+    m_transactions.push_back(std::make_unique<BlockTransaction>());
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+  m_transactions.back()->thread = std::this_thread::get_id();
+  // Whatever the transaction holds is settled when the thread's scope ends.
+  CWriteBack::Defer(m_owner);
+  return m_transactions.back().get();
+}
+
+std::vector<BlockTransaction*> CBlockWriteBack::Open() const {
+  std::vector<BlockTransaction*> open;
+  for (const auto& transaction : m_transactions) open.push_back(transaction.get());
+  return open;
+}
+
+bool CBlockWriteBack::HoldDirty(CachedBlock* cached) {
+  // The clean copy is what the file holds: the pre-image, kept before the change.
+  BlockTransaction* transaction = Take();
+  if (!transaction || !KeepPreImage(transaction, cached->block, cached->bytes)) return false;
+  m_cache.MarkDirty(cached, transaction);
+  CWriteBack::Defer(m_owner);
+  return true;
+}
+
+CachedBlock* CBlockWriteBack::NewScopeBlock(DWORD block, DWORD link) {
+  BlockTransaction* transaction = Take();
+  if (!transaction) return nullptr;
+  try {
+    transaction->fresh.insert(block);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+  CachedBlock* slot = m_cache.Place(block, m_header.blockLength);
+  if (!slot) return nullptr;
+  std::memset(slot->bytes, 0, slot->length);
+  EncodeBlockHeader(block, link, slot->bytes);
+  m_cache.MarkDirty(slot, transaction);
+  m_file.Changed();
+  return slot;
+}
+
+CWriteJournal* CBlockWriteBack::JournalOf(BlockTransaction* transaction) {
+  if (transaction->journal) return transaction->journal.get();
+  if (!m_journalPool.empty()) {
+    transaction->journal = std::move(m_journalPool.back());
+    m_journalPool.pop_back();
+  } else {
+    // Made under the file-wide lock, which recoverers hold: none takes it before it is locked.
+    const bool lock = m_file.WideDepth() == 0;
+    if (lock && !platform::LockFileWide(m_file.Descriptor())) return nullptr;
+    transaction->journal = CWriteJournal::Create(m_file.JournalTarget());
+    if (lock) platform::UnlockFileWide(m_file.Descriptor());
+    if (!transaction->journal) {
+      TraceOutput(TRACE_LOGFILE, TRACE_LEVEL_ALWAYS, u"CBlockStorage: no journal beside the database file, errno %d\r\n",
+                  errno);
+      return nullptr;
+    }
+  }
+  transaction->journal->Begin(CWriteJournal::KIND_SCOPE);
+  return transaction->journal.get();
+}
+
+bool CBlockWriteBack::KeepPreImage(BlockTransaction* transaction, DWORD block, const BYTE* bytes) {
+  m_lock.AssertHeld();
+  if (transaction->fresh.count(block) || transaction->journaled.count(block)) return true;
+  UINT64 at = 0;
+  CWriteJournal* journal = m_header.BlockOffset(block, &at) ? JournalOf(transaction) : nullptr;
+  if (!journal) return false;
+  try {
+    transaction->journaled.insert(block);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  if (!journal->Add(at, bytes, m_header.blockLength)) {
+    transaction->journaled.erase(block);
+    return false;
+  }
+  if (journal->Hot()) CountOpen(transaction);  // the buffer was full and went to the file
+  return true;
+}
+
+void CBlockWriteBack::CountOpen(BlockTransaction* transaction) {
+  if (transaction->counted) return;
+  m_file.Word()->Bump(kSlotScopeOpened);
+  transaction->counted = true;
+}
+
+bool CBlockWriteBack::HardenJournal(BlockTransaction* transaction, bool sync) {
+  CWriteJournal* journal = transaction->journal.get();
+  if (!journal || !(journal->Pending() || (sync && journal->Hot()))) return true;
+  if (!journal->Harden(sync)) return false;
+  CountOpen(transaction);
+  return true;
+}
+
+bool CBlockWriteBack::ProtectInScope(DWORD block, UINT64 at) {
+  BlockTransaction* transaction = Take();
+  if (!transaction) return false;
+  if (!transaction->fresh.count(block) && !transaction->journaled.count(block)) {
+    std::vector<BYTE> bytes;
+    try {
+      bytes.resize(m_header.blockLength);
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    if (!m_file.Read(at, bytes.data(), m_header.blockLength) || !KeepPreImage(transaction, block, bytes.data()))
+      return false;
+  }
+  return HardenJournal(transaction, false);
+}
+
+bool CBlockWriteBack::ProtectFileWide(UINT64 at, DWORD count) {
+  m_lock.AssertHeld();
+  if (!m_fileWideOpen) {
+    if (!m_fileWideJournal) m_fileWideJournal = CWriteJournal::Create(m_file.JournalTarget());
+    if (!m_fileWideJournal) return false;
+    m_fileWideJournal->Begin(CWriteJournal::KIND_FILE_WIDE);
+    m_fileWideProtected.clear();
+    m_fileWideOpen = true;
+  }
+  const auto region = std::make_pair(at, count);
+  if (std::find(m_fileWideProtected.begin(), m_fileWideProtected.end(), region) == m_fileWideProtected.end()) {
+    std::vector<BYTE> bytes;
+    try {
+      bytes.resize(count);
+      m_fileWideProtected.push_back(region);
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    const CachedBlock* cached = nullptr;
+    DWORD inBlock = 0;
+    if (at >= m_header.areaStart) {
+      cached = m_cache.Find(static_cast<DWORD>((at - m_header.areaStart) / m_header.blockLength));
+      inBlock = static_cast<DWORD>((at - m_header.areaStart) % m_header.blockLength);
+      if (cached && (cached->dirty || inBlock + count > cached->length)) cached = nullptr;  // the file differs
+    }
+    if (cached) {
+      std::memcpy(bytes.data(), cached->bytes + inBlock, count);
+    } else if (!m_file.Read(at, bytes.data(), count)) {
+      m_fileWideProtected.pop_back();
+      return false;
+    }
+    if (!m_fileWideJournal->Add(at, bytes.data(), count)) {
+      m_fileWideProtected.pop_back();
+      return false;
+    }
+  }
+  if (m_fileWideJournal->Hot() && !m_fileWideJournal->Pending()) return true;
+  if (!m_fileWideJournal->Harden(false)) return false;
+  if (!m_fileWideCounted) {
+    m_file.Word()->Bump(kSlotFileWideOpened);
+    m_fileWideCounted = true;
+  }
+  return true;
+}
+
+HRESULT CBlockWriteBack::CommitFileWide() {
+  m_lock.AssertHeld();
+  if (!m_fileWideOpen) return S_OK;
+  if (!m_fileWideJournal->Commit()) return E_FAIL;  // still open: a rollback may undo it
+  if (m_fileWideCounted) m_file.Word()->Bump(kSlotFileWideClosed);
+  m_fileWideCounted = false;
+  m_fileWideOpen = false;
+  m_fileWideProtected.clear();
+  return S_OK;
+}
+
+bool CBlockWriteBack::RecoverDead() {
+  m_lock.AssertHeld();
+  platform::ChangeWord* word = m_file.Word();
+  if (!word || m_file.Descriptor() < 0) return false;
+  const CWriteJournal::Recovered recovered =
+      CWriteJournal::RecoverDeadJournals(m_file.Descriptor(), m_file.JournalTarget(), [this] { m_file.Bump(); });
+  if (recovered.changed) {
+    m_file.Bump();
+    TraceOutput(TRACE_LOGFILE, TRACE_LEVEL_ALWAYS,
+                u"CBlockStorage: rolled back %u scope and %u file-wide transactions of dead writers\r\n",
+                recovered.scope, recovered.fileWide);
+  }
+  for (DWORD i = 0; i < recovered.scope; ++i) word->Bump(kSlotScopeClosed);
+  for (DWORD i = 0; i < recovered.fileWide; ++i) word->Bump(kSlotFileWideClosed);
+  // Under the file-wide lock no section is open: a count left behind by a writer that
+  // died between its commit and its count is settled.
+  if (!m_fileWideOpen) {
+    for (uint64_t n = 0; n < 1024 && word->Load(kSlotFileWideOpened) > word->Load(kSlotFileWideClosed); ++n)
+      word->Bump(kSlotFileWideClosed);
+  }
+  return recovered.changed;
+}
+
+HRESULT CBlockWriteBack::WriteBackTransaction(BlockTransaction* transaction, bool commit, bool durable,
+                                              std::vector<DWORD>* frees) {
+  m_lock.AssertHeld();
+  std::vector<size_t> dirty;
+  if (transaction->dirty > 0) {
+    try {
+      m_cache.DirtySlotsOf(transaction, transaction->dirty, &dirty);
+    } catch (const std::bad_alloc&) {
+      return E_OUTOFMEMORY;  // the blocks stay dirty
+    }
+  }
+  const bool sync = commit && durable;
+  // The pre-images reach the journal (and, durable, the disk) before any block its place.
+  if (!HardenJournal(transaction, sync)) return E_FAIL;
+  HRESULT hr = dirty.empty() ? S_OK : WriteRuns(dirty);
+  if (!commit || FAILED(hr)) return hr;
+  if (durable && !m_file.Flush()) return E_FAIL;
+  if (transaction->journal && !transaction->journal->Commit()) return E_FAIL;
+  if (transaction->counted) m_file.Word()->Bump(kSlotScopeClosed);
+  *frees = std::move(transaction->frees);
+  if (transaction->journal) {
+    try {
+      m_journalPool.push_back(std::move(transaction->journal));
+    } catch (const std::bad_alloc&) {
+    }
+  }
+  for (auto it = m_transactions.begin(); it != m_transactions.end(); ++it) {
+    if (it->get() == transaction) {
+      m_transactions.erase(it);
+      break;
+    }
+  }
+  return hr;
+}
+
+bool CBlockWriteBack::SpillAll() {
+  bool spilled = false;
+  for (size_t i = 0; i < m_transactions.size(); ++i)
+    spilled |= SUCCEEDED(WriteBackTransaction(m_transactions[i].get(), false, false, nullptr));
+  return spilled;
+}
+
+HRESULT CBlockWriteBack::WriteRuns(std::vector<size_t>& dirty) {
+  auto slot = [&](size_t k) -> CachedBlock& { return m_cache.Slot(dirty[k]); };
+  std::sort(dirty.begin(), dirty.end(),
+            [&](size_t a, size_t b) { return m_cache.Slot(a).block < m_cache.Slot(b).block; });
+  HRESULT hr = S_OK;
+  m_file.BeginWrite();
+  for (size_t first = 0; first < dirty.size();) {
+    size_t last = first;
+    while (last + 1 < dirty.size() && slot(last + 1).block == slot(last).block + 1 &&
+           slot(last + 1).length == slot(first).length)
+      ++last;
+    const DWORD length = slot(first).length;
+    const size_t blocks = last - first + 1;
+    UINT64 at = 0;
+    bool written = m_header.BlockOffset(slot(first).block, &at);
+    if (written && blocks == 1) {
+      written = m_file.WriteRaw(at, slot(first).bytes, length) == length;
+    } else if (written) {
+      const size_t bytes = blocks * length;
+      BYTE* run = bytes <= std::numeric_limits<DWORD>::max() ? m_file.RunBuffer(bytes) : nullptr;
+      written = run != nullptr;
+      for (size_t k = 0; written && k < blocks; ++k) std::memcpy(run + k * length, slot(first + k).bytes, length);
+      written = written && m_file.WriteRaw(at, run, static_cast<DWORD>(bytes)) == bytes;
+    }
+    if (written) {
+      for (size_t k = first; k <= last; ++k) m_cache.MarkClean(&slot(k));
+    } else {
+      hr = E_FAIL;  // kept dirty for the next attempt
+    }
+    first = last + 1;
+  }
+  m_file.EndWrite();
+  return hr;
+}
+
+HRESULT CBlockWriteBack::WriteBackBlock(DWORD block) {
+  CachedBlock* cached = m_cache.Find(block);
+  if (!cached || !cached->dirty) return S_OK;
+  UINT64 at = 0;
+  if (!m_header.BlockOffset(block, &at) || !m_file.WriteThrough(at, cached->bytes, cached->length)) return E_FAIL;
+  // Bump may have dropped clean blocks, never this dirty one.
+  m_cache.MarkClean(cached);
+  return S_OK;
+}
