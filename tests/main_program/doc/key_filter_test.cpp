@@ -46,7 +46,8 @@ class ContactKeyFilter : public testing::Test {
       const std::pair<DWORD, const char16_t*> fields[] = {
           {0x1005, contact.mobile}, {0x1001, contact.work}, {0x1003, contact.home}};
       for (const auto& [id, text] : fields) {
-        if (text) ASSERT_EQ(m_contacts->SetFieldString(id, text, DWORD(std::char_traits<char16_t>::length(text))), S_OK);
+        if (!text) continue;
+        ASSERT_EQ(m_contacts->SetFieldString(id, text, DWORD(std::char_traits<char16_t>::length(text))), S_OK);
       }
     }
     m_contacts->Flush();
