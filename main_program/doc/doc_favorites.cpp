@@ -1,4 +1,6 @@
-// Favourites folders and shared folders, kept in the account setting document.
+#include "main_program/doc/doc_favorites.h"
+
+#include <algorithm>
 #include <memory>
 #include <new>
 #include <string>
@@ -6,7 +8,6 @@
 
 #include "common/keys/hash_table_size.h"
 #include "common/settings/out_text.h"
-#include "main_program/doc/vantyx_doc.h"
 #include "platform/base/format.h"
 #include "platform/base/wstr.h"
 
@@ -100,11 +101,11 @@ HRESULT EnsureKind(ISmartStore* setting, const Kind& kind) {
 
 }  // namespace
 
-HRESULT CVantyxDoc::GetFavoriteFolders(const WCHAR* kindName, WCHAR*** names, DWORD* count) {
+HRESULT CDocFavorites::GetFavoriteFolders(const WCHAR* kindName, WCHAR*** names, DWORD* count) {
   if (!names || !count) return E_INVALIDARG;
   *names = nullptr;
   *count = 0;
-  auto setting = ComPtr<CLocalSmartStore>::Attach(GetAccountSetting());
+  auto setting = ComPtr<CLocalSmartStore>::Attach(m_storage.GetAccountSetting());
   if (!setting) return E_FAIL;
   const Kind* kind = FindKind(kindName);
   if (!kind || !setting->HasItem(SETTING_FAVORITES, nullptr, kind->name)) return S_OK;
@@ -117,10 +118,10 @@ HRESULT CVantyxDoc::GetFavoriteFolders(const WCHAR* kindName, WCHAR*** names, DW
   return HandOut(collected, names, count);
 }
 
-LONG CVantyxDoc::FindFavoriteFolder(const WCHAR* kindName, const WCHAR* name) {
+LONG CDocFavorites::FindFavoriteFolder(const WCHAR* kindName, const WCHAR* name) {
   // The kind element comes first, also for the root entry (a null name): the counts of
   // the favourites tree read its @id_max.
-  auto setting = ComPtr<CLocalSmartStore>::Attach(GetAccountSetting());
+  auto setting = ComPtr<CLocalSmartStore>::Attach(m_storage.GetAccountSetting());
   const Kind* kind = FindKind(kindName);
   if (!setting || !kind || FAILED(EnsureKind(setting.Get(), *kind))) return name ? -1 : 0;
   if (!name) return 0;
@@ -135,11 +136,11 @@ LONG CVantyxDoc::FindFavoriteFolder(const WCHAR* kindName, const WCHAR* name) {
   return -1;
 }
 
-LONG CVantyxDoc::CreateFavoriteFolder(const WCHAR* kindName, const WCHAR* name) {
+LONG CDocFavorites::CreateFavoriteFolder(const WCHAR* kindName, const WCHAR* name) {
   if (!name) return -1;
   const Kind* kind = FindKind(kindName);
   if (!kind || FindFavoriteFolder(kindName, name) >= 0) return -1;
-  auto setting = ComPtr<CLocalSmartStore>::Attach(GetAccountSetting());
+  auto setting = ComPtr<CLocalSmartStore>::Attach(m_storage.GetAccountSetting());
   if (!setting) return -1;
   UINT max = 0;
   if (FAILED(setting->GetUIntAt(SETTING_FAVORITE_ID_MAX, nullptr, kind->name, &max))) return -1;
@@ -155,9 +156,9 @@ LONG CVantyxDoc::CreateFavoriteFolder(const WCHAR* kindName, const WCHAR* name) 
   return LONG(id);
 }
 
-HRESULT CVantyxDoc::RenameFavoriteFolder(const WCHAR* oldName, const WCHAR* newName, const WCHAR* kindName) {
+HRESULT CDocFavorites::RenameFavoriteFolder(const WCHAR* oldName, const WCHAR* newName, const WCHAR* kindName) {
   if (!oldName || !newName) return E_INVALIDARG;
-  auto setting = ComPtr<CLocalSmartStore>::Attach(GetAccountSetting());
+  auto setting = ComPtr<CLocalSmartStore>::Attach(m_storage.GetAccountSetting());
   if (!setting) return E_FAIL;
   const Kind* kind = FindKind(kindName);
   if (!kind || !setting->HasItem(SETTING_FAVORITES, nullptr, kind->name)) return E_FAIL;
@@ -180,15 +181,15 @@ HRESULT CVantyxDoc::RenameFavoriteFolder(const WCHAR* oldName, const WCHAR* newN
   return hr;
 }
 
-HRESULT CVantyxDoc::DeleteFavoriteFolder(const WCHAR* kindName, const WCHAR* name) {
+HRESULT CDocFavorites::DeleteFavoriteFolder(const WCHAR* kindName, const WCHAR* name) {
   if (!name) return E_INVALIDARG;
   const LONG id = FindFavoriteFolder(kindName, name);
   if (id <= 0) return E_FAIL;
   const Kind* kind = FindKind(kindName);
   if (!kind) return E_FAIL;
-  auto setting = ComPtr<CLocalSmartStore>::Attach(GetAccountSetting());
+  auto setting = ComPtr<CLocalSmartStore>::Attach(m_storage.GetAccountSetting());
   if (!setting) return E_FAIL;
-  auto database = ComPtr<CLocalDataBase>::Attach(OpenLocalDataBase(FALSE, kind->type));
+  auto database = ComPtr<CLocalDataBase>::Attach(m_storage.OpenLocalDataBase(FALSE, kind->type));
   // No records of the kind yet: nothing to take out of the folder, which still goes (a
   // success that left it in place would show a deleted folder again).
   if (database) {
@@ -213,12 +214,12 @@ HRESULT CVantyxDoc::DeleteFavoriteFolder(const WCHAR* kindName, const WCHAR* nam
   return S_OK;
 }
 
-HRESULT CVantyxDoc::GetFavoriteFolderInfos(const WCHAR* kindName, _tagFAVORITE_FOLDER_DATA_INFO** infos,
-                                           DWORD* count) {
+HRESULT CDocFavorites::GetFavoriteFolderInfos(const WCHAR* kindName, _tagFAVORITE_FOLDER_DATA_INFO** infos,
+                                              DWORD* count) {
   if (!infos || !count) return E_INVALIDARG;
   *infos = nullptr;
   *count = 0;
-  auto setting = ComPtr<CLocalSmartStore>::Attach(GetAccountSetting());
+  auto setting = ComPtr<CLocalSmartStore>::Attach(m_storage.GetAccountSetting());
   if (!setting) return E_FAIL;
   const Kind* kind = FindKind(kindName);
   if (!kind) return S_OK;
@@ -228,12 +229,12 @@ HRESULT CVantyxDoc::GetFavoriteFolderInfos(const WCHAR* kindName, _tagFAVORITE_F
   if (!known) return E_OUTOFMEMORY;
   HRESULT hr = known->InitData(HashDWORDKey, LONG(NextPrime(max * 2)), 1, 0, nullptr, nullptr);
   if (FAILED(hr)) return hr;
-  auto database = ComPtr<CLocalDataBase>::Attach(OpenLocalDataBase(FALSE, kind->type));
+  auto database = ComPtr<CLocalDataBase>::Attach(m_storage.OpenLocalDataBase(FALSE, kind->type));
   if (!database) return S_FALSE;
   RecordFilter filter;
-  hr = InitRecordFilter(&filter, kind->type);
+  hr = m_filters.InitRecordFilter(&filter, kind->type);
   if (FAILED(hr)) return hr;
-  const bool filtering = IsFilterActive();
+  const bool filtering = m_filters.IsFilterActive();
   // Each folder's place in the list: the list grows, so the store keeps places, not pointers.
   std::vector<_tagFAVORITE_FOLDER_DATA_INFO> list;
   const DWORD records = database->GetRecordCount();
@@ -243,7 +244,7 @@ HRESULT CVantyxDoc::GetFavoriteFolderInfos(const WCHAR* kindName, _tagFAVORITE_F
     if (database->IsRecordMarked()) continue;
     LONG folder = 0;
     if (FAILED(database->GetLong(kind->folderField, &folder))) continue;
-    const bool hidden = filtering && FilterRecord(database.Get(), &filter) != 0;
+    const bool hidden = filtering && m_filters.FilterRecord(database.Get(), &filter) != 0;
     auto key = ComPtr<CDWORDKey>::Attach(new (std::nothrow) CDWORDKey);
     if (!key) {
       hr = E_OUTOFMEMORY;
@@ -263,7 +264,7 @@ HRESULT CVantyxDoc::GetFavoriteFolderInfos(const WCHAR* kindName, _tagFAVORITE_F
       list.push_back({1, hidden ? 0u : 1u, DWORD(folder)});
     }
   }
-  FreeRecordFilter(&filter);
+  m_filters.FreeRecordFilter(&filter);
   if (FAILED(hr)) return hr;
   if (!list.empty()) {
     auto* out = new (std::nothrow) _tagFAVORITE_FOLDER_DATA_INFO[list.size()];
@@ -275,11 +276,11 @@ HRESULT CVantyxDoc::GetFavoriteFolderInfos(const WCHAR* kindName, _tagFAVORITE_F
   return S_OK;
 }
 
-HRESULT CVantyxDoc::NotifyFavoritesChanged() { return m_pSink && m_pSink->PostRefresh(0) ? S_OK : E_FAIL; }
+HRESULT CDocFavorites::NotifyFavoritesChanged() { return m_pSink && m_pSink->PostRefresh(0) ? S_OK : E_FAIL; }
 
-HRESULT CVantyxDoc::AddPublicPath(const WCHAR* pathText) {
+HRESULT CDocFavorites::AddPublicPath(const WCHAR* pathText) {
   if (!pathText) return E_INVALIDARG;
-  auto setting = ComPtr<CLocalSmartStore>::Attach(GetAccountSetting());
+  auto setting = ComPtr<CLocalSmartStore>::Attach(m_storage.GetAccountSetting());
   if (!setting) return E_FAIL;
   std::u16string path(pathText);
   // One trailing separator goes, but the root stays the root.
@@ -310,11 +311,11 @@ HRESULT CVantyxDoc::AddPublicPath(const WCHAR* pathText) {
   return hr;
 }
 
-HRESULT CVantyxDoc::GetPublicPaths(WCHAR*** paths, DWORD* count) {
+HRESULT CDocFavorites::GetPublicPaths(WCHAR*** paths, DWORD* count) {
   if (!paths || !count) return E_INVALIDARG;
   *paths = nullptr;
   *count = 0;
-  auto setting = ComPtr<CLocalSmartStore>::Attach(GetAccountSetting());
+  auto setting = ComPtr<CLocalSmartStore>::Attach(m_storage.GetAccountSetting());
   if (!setting) return E_FAIL;
   std::vector<std::u16string> collected;
   for (const std::u16string& id : ItemKeys(setting.Get(), SETTING_SHARED_FOLDERS, nullptr)) {
@@ -326,8 +327,8 @@ HRESULT CVantyxDoc::GetPublicPaths(WCHAR*** paths, DWORD* count) {
   return HandOut(collected, paths, count);
 }
 
-HRESULT CVantyxDoc::RemoveAllPublicPaths() {
-  auto setting = ComPtr<CLocalSmartStore>::Attach(GetAccountSetting());
+HRESULT CDocFavorites::RemoveAllPublicPaths() {
+  auto setting = ComPtr<CLocalSmartStore>::Attach(m_storage.GetAccountSetting());
   if (!setting) return E_FAIL;
   const std::vector<std::u16string> ids = ItemKeys(setting.Get(), SETTING_SHARED_FOLDERS, nullptr);
   if (ids.empty()) return S_OK;

@@ -1,0 +1,62 @@
+// CDocAccountStorage: the logged-in account's storage as the document binds it (the
+// storage library's process-wide initialisation, the storage manager and the account's
+// storage), and what is opened on it: the record databases, the account setting store and
+// the storage's cross-process lock.
+//
+// Threads and locks: bound and released on the GUI thread only. The record databases and
+// the setting store are used under the storage's lock, which the caller takes through
+// CStorageLockGuard or LockStorage (readers 1, writers 6), after the views' lock when it
+// takes both. CountRecords runs where the document holds the views' lock (asserted).
+#pragma once
+
+#include <string>
+
+#include "common/interfaces/service_storage_manager_interface.h"
+#include "common/settings/local_smart_store.h"
+#include "main_program/doc/local_database.h"
+#include "platform/sync/critical_section.h"
+
+// Record database kinds and the index of the account's databases.
+enum : DWORD {
+  RECORD_KIND_SMS = 0x20001,
+  RECORD_KIND_CONTACT = 0x20002,
+  RECORD_KIND_CALL_LOG = 0x20003,
+  RECORD_DATABASE_INDEX = 0x30001,
+};
+
+class CDocAccountStorage {
+ public:
+  CDocAccountStorage() = default;
+  ~CDocAccountStorage() { Release(); }
+  CDocAccountStorage(const CDocAccountStorage&) = delete;
+  CDocAccountStorage& operator=(const CDocAccountStorage&) = delete;
+
+  // Releases what is bound, initialises the library and binds `account`'s storage. The
+  // caller removes its event registrations from the old storage first.
+  HRESULT Bind(const std::u16string& account);
+  // Drops the storage and the manager, and the library's process-wide state when this
+  // binding initialised it.
+  void Release();
+
+  // The bound storage without a reference (null when none is bound).
+  IServiceStorage* Get() const { return m_pStorage.Get(); }
+  // The bound storage with a reference for the caller, or null.
+  IServiceStorage* GetStorage();
+
+  // Types 0-2: a new proxy (one reference for the caller) of the account's database of
+  // that kind, created first when `create` asks for it; null otherwise.
+  CLocalDataBase* OpenLocalDataBase(BOOL create, DWORD type);
+  // The account setting store (one reference for the caller), or null.
+  CLocalSmartStore* GetAccountSetting();
+  HRESULT Lock(DWORD flags) { return m_pStorage ? m_pStorage->Lock(flags) : E_FAIL; }
+  HRESULT Unlock(DWORD flags) { return m_pStorage ? m_pStorage->Unlock(flags) : E_FAIL; }
+
+  // The SMS, call-log and contact records together, under `viewsLock` (held by the caller)
+  // and the storage's read lock.
+  DWORD CountRecords(platform::CriticalSection& viewsLock);
+
+ private:
+  platform::ComPtr<IServiceStorageManager> m_pManager;
+  platform::ComPtr<IServiceStorage> m_pStorage;
+  LONG m_lInitResult = 1;
+};

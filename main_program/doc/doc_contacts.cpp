@@ -1,0 +1,171 @@
+#include "main_program/doc/doc_contacts.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "common/account/phone_text.h"
+#include "common/keys/hash_table_size.h"
+#include "platform/base/wstr.h"
+
+using platform::ComPtr;
+
+namespace {
+
+// Phone-number fields of a contact, in the order they are indexed.
+constexpr DWORD kContactNumberFields[] = {0x1005, 0x1006, 0x1001, 0x1002, 0x1003, 0x1004, 0x1007, 0x1014};
+
+constexpr DWORD kNewContactFields[] = {0x1001, 0x1003, 0x1005, 0x1007, 0x1008, 0x1009, 0x100A,
+                                       0x100D, 0x100E, 0x100F, 0x1016, 0x1017, 0x101D, 0x101F,
+                                       0x1020, 0x1021, 0x1022, 0x1024, 0x1025, 0x1026, 0x1027};
+constexpr DWORD kOtherContactFields[] = {0x1002, 0x1004, 0x1006, 0x100B, 0x1016, 0x1018, 0x1019,
+                                         0x101A, 0x101C, 0x1024, 0x1025, 0x1026, 0x1027};
+
+void Empty(WCHAR* buffer) {
+  if (buffer) buffer[0] = 0;
+}
+
+}  // namespace
+
+ComPtr<CStringKey> CDocContacts::MakeKey(const WCHAR* text, DWORD length) {
+  auto key = ComPtr<CStringKey>::Attach(new (std::nothrow) CStringKey);
+  if (key && FAILED(key->SetData(text, length * sizeof(WCHAR)))) key.Reset();
+  return key;
+}
+
+LONG CDocContacts::ReadInto(IDataBaseReadOnly* database, DWORD field, WCHAR** buffer, DWORD* capacity) {
+  DWORD length = *capacity;
+  if (FAILED(database->GetFieldString(field, buffer, &length))) return -1;
+  *capacity = std::max(*capacity, length);
+  return LONG(length);
+}
+
+HRESULT CDocContacts::Rebuild(platform::CriticalSection& viewsLock) {
+  viewsLock.AssertHeld();
+  return BuildIndex();
+}
+
+HRESULT CDocContacts::BuildIndex() {
+  auto contacts = ComPtr<CLocalDataBase>::Attach(m_storage.OpenLocalDataBase(FALSE, DOC_SOURCE_CONTACT));
+  if (!contacts) return E_UNEXPECTED;
+  m_pContactIndex.Reset();
+  const DWORD count = contacts->GetRecordCount();
+  for (DWORD record = 0; record < count; ++record) {
+    HRESULT hr = IndexRecord(contacts.Get(), record);
+    if (FAILED(hr)) return hr;
+  }
+  return S_OK;
+}
+
+HRESULT CDocContacts::IndexRecord(IDataBaseReadOnly* contacts, DWORD record) {
+  if (!contacts) return E_INVALIDARG;
+  HRESULT hr = contacts->MoveTo(DB_MOVE_BEGIN, LONG(record));
+  if (FAILED(hr)) return hr;
+  if (!m_pContactIndex) {
+    auto index = ComPtr<CHashKeyStore>::Attach(new (std::nothrow) CHashKeyStore);
+    if (!index) return E_OUTOFMEMORY;
+    hr = index->InitData(HashStringKey, LONG(NextPrime(contacts->GetRecordCount() * 8)), 1, 2, nullptr, nullptr);
+    if (FAILED(hr)) return hr;
+    m_pContactIndex = std::move(index);
+  }
+  if (contacts->IsRecordMarked()) return S_OK;
+  for (DWORD field : kContactNumberFields) {
+    WCHAR* text = nullptr;
+    DWORD length = 0;
+    hr = contacts->GetFieldString(field, &text, &length);
+    std::unique_ptr<WCHAR[]> owned(text);
+    if (FAILED(hr) || length == 0) continue;
+    std::unique_ptr<WCHAR[]> number(new (std::nothrow) WCHAR[std::max(kNumberCapacity, length + 4)]());
+    if (!number) return E_OUTOFMEMORY;
+    std::memcpy(number.get(), text, length * sizeof(WCHAR));
+    length = NormalizePhoneNumber(length, number.get(), kNumberCapacity, TRUE);
+    ComPtr<CStringKey> key = MakeKey(number.get(), length);
+    if (!key) return E_OUTOFMEMORY;
+    if (m_pContactIndex->LookUp(key.Get(), 0, nullptr, nullptr, nullptr)) continue;
+    if (!m_pContactIndex->Insert(key.Get(), reinterpret_cast<const void*>(uintptr_t(record)), sizeof(DWORD)))
+      return E_FAIL;
+  }
+  return S_OK;
+}
+
+BOOL CDocContacts::LookupName(const WCHAR* number, DWORD length, IDataBaseReadOnly* contacts, WCHAR** family,
+                              DWORD* familyCapacity, WCHAR** given, DWORD* givenCapacity) {
+  if (!m_pContactIndex || !number || !contacts || !family || !familyCapacity || !given || !givenCapacity) return FALSE;
+  ComPtr<CStringKey> key = MakeKey(number, length);
+  void* value = nullptr;
+  if (!key || !m_pContactIndex->LookUp(key.Get(), 0, &value, nullptr, nullptr) ||
+      FAILED(contacts->MoveTo(DB_MOVE_BEGIN, LONG(uintptr_t(value))))) {
+    Empty(*family);
+    Empty(*given);
+    return FALSE;
+  }
+  const bool gotFamily = ReadInto(contacts, CONTACT_NAME_FAMILY, family, familyCapacity) >= 0;
+  if (!gotFamily) Empty(*family);
+  const bool gotGiven = ReadInto(contacts, CONTACT_NAME_GIVEN, given, givenCapacity) >= 0;
+  if (!gotGiven) Empty(*given);
+  return gotFamily || gotGiven ? TRUE : FALSE;
+}
+
+HRESULT CDocContacts::GetDisplayName(IDataBaseReadOnly* contacts, const WCHAR* number, DWORD length, WCHAR** text,
+                                     DWORD* textLength) {
+  if (!text || !textLength) return S_OK;
+  WCHAR* family = nullptr;
+  WCHAR* given = nullptr;
+  DWORD familyCapacity = 0, givenCapacity = 0;
+  const BOOL found = LookupName(number, length, contacts, &family, &familyCapacity, &given, &givenCapacity);
+  std::unique_ptr<WCHAR[]> ownedFamily(family), ownedGiven(given);
+  if (!found) return S_OK;
+  const size_t familyLength = family ? platform::WStrLen(family) : 0;
+  const size_t givenLength = given ? platform::WStrLen(given) : 0;
+  if (familyLength + givenLength == 0) return S_OK;
+  WCHAR* name = new (std::nothrow) WCHAR[familyLength + givenLength + 2];
+  if (!name) return S_OK;
+  if (familyLength) std::memcpy(name, family, familyLength * sizeof(WCHAR));
+  if (givenLength) std::memcpy(name + familyLength, given, givenLength * sizeof(WCHAR));
+  name[familyLength + givenLength] = 0;
+  *text = name;
+  *textLength = DWORD(familyLength + givenLength + 2);
+  return S_OK;
+}
+
+HRESULT CDocContacts::SaveRecord(IDataBase* contacts, DWORD record, const ContactColumnEntry* pairs, DWORD count,
+                                 DWORD mode) {
+  if (!contacts || !pairs) return E_INVALIDARG;
+  HRESULT hr = S_OK;
+  if (mode == 1) {
+    hr = contacts->AppendRecord(&record);
+    if (FAILED(hr)) return hr;
+  }
+  hr = contacts->MoveTo(DB_MOVE_BEGIN, LONG(record));
+  if (FAILED(hr)) return hr;
+  const DWORD* begin = mode == 1 ? std::begin(kNewContactFields) : std::begin(kOtherContactFields);
+  const DWORD* end = mode == 1 ? std::end(kNewContactFields) : std::end(kOtherContactFields);
+  bool written = false;
+  for (DWORD i = 0; i < count; ++i) {
+    if (std::find(begin, end, pairs[i].dwField) == end) continue;
+    const WCHAR* text = pairs[i].pszText;
+    if (text && text[0]) {
+      hr = contacts->SetFieldString(pairs[i].dwField, text, DWORD(platform::WStrLen(text)));
+      if (FAILED(hr)) return hr;
+      written = true;
+    } else if (contacts->HasField(pairs[i].dwField)) {
+      contacts->RemoveField(pairs[i].dwField);
+    }
+  }
+  INT flags = 0;
+  if (contacts->HasField(RECORD_FLAGS)) {
+    hr = contacts->GetInt(RECORD_FLAGS, &flags);
+    if (FAILED(hr)) return hr;
+  }
+  hr = contacts->SetInt(RECORD_FLAGS, flags | INT(mode));
+  if (FAILED(hr)) return hr;
+  const HRESULT indexed = IndexRecord(contacts, record);
+  if (FAILED(indexed)) return indexed;
+  if (written) contacts->Flush();
+  if (m_pSink) {
+    m_pSink->PostRefresh(0);
+    m_pSink->UpdateAllViews(DOC_HINT_CONTACT);
+  }
+  return indexed;
+}

@@ -1,0 +1,61 @@
+// CDocContacts: the contact number index of the document, which maps every phone number
+// of the account's contacts, in the "+86" form, to the first contact that has it; the
+// contact names looked up through it, and contacts saved and indexed at once.
+//
+// Threads and locks: the views' lock, then the storage's lock. The document rebuilds the
+// index on the GUI thread under the views' lock and the storage's read lock (Rebuild
+// asserts the views' lock); the views look names up under the views' lock (their loader
+// thread too) and the storage's read lock, and save contacts under its write lock.
+#pragma once
+
+#include "common/db/database.h"
+#include "common/keys/hash_key_store.h"
+#include "common/keys/key.h"
+#include "main_program/doc/doc_account_storage.h"
+#include "main_program/doc/vantyx_doc_sink.h"
+
+// Contact fields.
+enum : DWORD {
+  CONTACT_NAME_FAMILY = 0x1008,
+  CONTACT_NAME_GIVEN = 0x1009,
+  RECORD_FLAGS = 0x1012,
+};
+
+// One (field id, text) pair of a contact.
+struct ContactColumnEntry {
+  DWORD dwField;
+  const WCHAR* pszText;
+};
+
+class CDocContacts {
+ public:
+  // The capacity a number is brought into the "+86" form in.
+  static constexpr DWORD kNumberCapacity = 260;
+
+  // A string key of `length` characters of `text`, or null when it cannot be made.
+  static platform::ComPtr<CStringKey> MakeKey(const WCHAR* text, DWORD length);
+  // Reads a text field into a growing buffer; its length, or -1 when it does not read.
+  static LONG ReadInto(IDataBaseReadOnly* database, DWORD field, WCHAR** buffer, DWORD* capacity);
+
+  // `sink` and `storage` outlive the contacts.
+  CDocContacts(IVantyxDocSink* sink, CDocAccountStorage& storage) : m_pSink(sink), m_storage(storage) {}
+  CDocContacts(const CDocContacts&) = delete;
+  CDocContacts& operator=(const CDocContacts&) = delete;
+
+  // The document's rebuild after a bind, under `viewsLock` (held by the caller) and the
+  // storage's read lock.
+  HRESULT Rebuild(platform::CriticalSection& viewsLock);
+  HRESULT BuildIndex();
+  HRESULT IndexRecord(IDataBaseReadOnly* contacts, DWORD record);
+  BOOL LookupName(const WCHAR* number, DWORD length, IDataBaseReadOnly* contacts, WCHAR** family, DWORD* familyCapacity,
+                  WCHAR** given, DWORD* givenCapacity);
+  HRESULT GetDisplayName(IDataBaseReadOnly* contacts, const WCHAR* number, DWORD length, WCHAR** text,
+                         DWORD* textLength);
+  HRESULT SaveRecord(IDataBase* contacts, DWORD record, const ContactColumnEntry* pairs, DWORD count, DWORD mode);
+  void Reset() { m_pContactIndex.Reset(); }
+
+ private:
+  IVantyxDocSink* m_pSink;
+  CDocAccountStorage& m_storage;
+  platform::ComPtr<CHashKeyStore> m_pContactIndex;
+};

@@ -1,0 +1,80 @@
+// CDocFilters: the filters the data views apply to the SMS and call-log records: the find
+// filter (the find text, matched against numbers, contact names and texts by the contact
+// key filter) and the time filter (a start and an end date, each optional), and the
+// record filter that applies both to one record.
+//
+// Threads and locks: the views' lock, then the storage's read lock. The views' loader
+// thread filters records under both; the document rebuilds the key filter on the GUI
+// thread under both (RebuildKeyFilter asserts the views' lock). The GUI thread sets the
+// find text and the time filter without taking either.
+#pragma once
+
+#include <string>
+
+#include "main_program/doc/doc_account_storage.h"
+#include "main_program/doc/doc_contacts.h"
+#include "main_program/doc/key_filter.h"
+#include "main_program/doc/vantyx_doc_sink.h"
+
+// The context of one load of an SMS or call-log view (InitRecordFilter / FreeRecordFilter).
+struct RecordFilter {
+  CLocalDataBase* pContacts = nullptr;
+  WCHAR* pszNumber = nullptr;
+  DWORD cchNumber = 0;
+  WCHAR* pszFamily = nullptr;
+  DWORD cchFamily = 0;
+  WCHAR* pszGiven = nullptr;
+  DWORD cchGiven = 0;
+  DWORD dwNumberField = 0;
+  WCHAR* pszText = nullptr;
+  DWORD cchText = 0;
+  DWORD dwTimeField = 0;
+  DWORD dwFolderField = 0;
+  DWORD dwTextField = 0;
+};
+
+class CDocFilters {
+ public:
+  // `sink`, `storage` and `contacts` outlive the filters.
+  CDocFilters(IVantyxDocSink* sink, CDocAccountStorage& storage, CDocContacts& contacts)
+      : m_pSink(sink), m_storage(storage), m_contacts(contacts) {}
+  CDocFilters(const CDocFilters&) = delete;
+  CDocFilters& operator=(const CDocFilters&) = delete;
+
+  // The find filter. A changed find text sends DOC_HINT_FILTER.
+  HRESULT SetFindText(const WCHAR* text);
+  BOOL IsFindActive();
+  // 0 when `text` matches; non-zero without a find text.
+  int MatchFindText(const WCHAR* text, DWORD length);
+  // The find text while a search is active, else empty.
+  std::u16string GetFindText();
+  BOOL IsFilterActive();
+
+  // The time filter. A changed date sends DOC_HINT_FILTER.
+  BOOL GetTimeFilter(SYSTEMTIME* start, SYSTEMTIME* end) const;
+  int SetTimeFilter(const SYSTEMTIME* start, const SYSTEMTIME* end);
+  void ClearTimeFilter();
+  int IsOutsideTimeFilter(const SYSTEMTIME* time) const;
+
+  // The record filter of one load.
+  HRESULT InitRecordFilter(RecordFilter* filter, DWORD type);
+  void FreeRecordFilter(RecordFilter* filter);
+  int FilterRecord(IDataBaseReadOnly* database, RecordFilter* filter);
+  int MatchRecordNumber(RecordFilter* filter, IDataBaseReadOnly* database);
+
+  // The document's rebuild after a bind, under `viewsLock` (held by the caller) and the
+  // storage's read lock.
+  HRESULT RebuildKeyFilter(platform::CriticalSection& viewsLock);
+  // A new key filter over the account's contacts, without a find text.
+  HRESULT BuildKeyFilter();
+  void Reset();
+
+ private:
+  IVantyxDocSink* m_pSink;
+  CDocAccountStorage& m_storage;
+  CDocContacts& m_contacts;
+  platform::ComPtr<CContactKeyFilter> m_pKeyFilter;
+  SYSTEMTIME m_stFilterStart{};
+  SYSTEMTIME m_stFilterEnd{};
+  BOOL m_bTimeFilter = FALSE;
+};

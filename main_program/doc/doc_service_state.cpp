@@ -1,0 +1,174 @@
+#include "main_program/doc/doc_service_state.h"
+
+#include <new>
+
+#include "common/events/event.h"
+#include "common/settings/out_text.h"
+#include "common/trace/trace.h"
+#include "platform/base/format.h"
+#include "platform/base/wstr.h"
+#include "platform/kobj/named_mutex.h"
+#include "platform/res/string_table.h"
+
+using platform::ComPtr;
+
+namespace {
+
+constexpr DWORD kStorageTrace = 64;
+constexpr DWORD kStatusTrace = 576;
+
+const char kStrings[] = "orbeam";
+
+enum Handler { STORAGE, STATUS, SYNC };
+
+struct Registration {
+  const WCHAR* name;
+  Handler handler;
+};
+
+constexpr Registration kRegistrations[] = {
+    {u"ServiceStorageEventCallLog", STORAGE},
+    {u"ServiceStorageEventSMS", STORAGE},
+    {u"ServiceStorageEventContact", STORAGE},
+    {u"ServiceStorageEventLogin", STATUS},
+    {u"ServiceStorageEventLogout", STATUS},
+    {u"ServiceStorageEventSynchronzeContactFinish", SYNC},
+    {u"ServiceStorageEventSynchronzeSMSFinish", SYNC},
+    {u"ServiceStorageEventSynchronzeCallLogFinish", SYNC},
+    {u"ServiceStorageEventSynchronzeSMSFail", SYNC},
+    {u"ServiceStorageEventSynchronzeCALLLOGFail", SYNC},
+    {u"ServiceStorageEventSynchronzeCONTACTFail", SYNC},
+    {u"ServiceStorageEventSynchronzeRunning", SYNC},
+    {u"ServiceStorageEventSynchronzeConflict", SYNC},
+    {u"ServiceStorageEventPasswordChangeNotification", STATUS},
+    {u"ServiceStorageEventComputerAdd", STATUS},
+};
+
+struct SyncBitsOf {
+  const WCHAR* name;
+  DWORD bits;
+};
+
+constexpr SyncBitsOf kSyncBits[] = {
+    {u"ServiceStorageEventSynchronzeContactFinish", SYNC_CONTACT_DONE},
+    {u"ServiceStorageEventSynchronzeSMSFinish", SYNC_SMS_DONE},
+    {u"ServiceStorageEventSynchronzeCallLogFinish", SYNC_CALL_LOG_DONE},
+    {u"ServiceStorageEventSynchronzeRunning", SYNC_RUNNING},
+    {u"ServiceStorageEventSynchronzeSMSFail", SYNC_SMS_DONE | SYNC_FAILED},
+    {u"ServiceStorageEventSynchronzeCALLLOGFail", SYNC_CALL_LOG_DONE | SYNC_FAILED},
+    {u"ServiceStorageEventSynchronzeCONTACTFail", SYNC_CONTACT_DONE | SYNC_FAILED},
+    {u"ServiceStorageEventSynchronzeConflict", SYNC_CONFLICT},
+};
+
+bool Is(const WCHAR* name, const WCHAR* wanted) { return name && platform::WStrCmp(name, wanted) == 0; }
+
+const WCHAR* EventName(IEvent* event) {
+  const WCHAR* name = event ? event->GetName() : nullptr;
+  return name ? name : u"";
+}
+
+}  // namespace
+
+PFN_EVENT_HANDLER CDocServiceState::HandlerOf(int handler) {
+  return handler == STORAGE  ? &CDocServiceState::StorageEventHandler
+         : handler == STATUS ? &CDocServiceState::StatusEventHandler
+                             : &CDocServiceState::SyncEventHandler;
+}
+
+void CDocServiceState::Register(IServiceStorage* storage) {
+  for (const Registration& r : kRegistrations) storage->AddEventHandler(r.name, HandlerOf(r.handler), this);
+}
+
+void CDocServiceState::Unregister(IServiceStorage* storage) {
+  if (!storage) return;
+  for (const Registration& r : kRegistrations) storage->RemoveEventHandler(r.name, HandlerOf(r.handler));
+}
+
+HRESULT CDocServiceState::StorageEventHandler(void* context, IEvent* event) {
+  auto* self = static_cast<CDocServiceState*>(context);
+  const WCHAR* name = EventName(event);
+  TraceOutput(kStorageTrace, TRACE_LEVEL_ALWAYS, u"CVantyxDoc::StorageEventHandler event(%s)\r\n", name);
+  if (Is(name, u"ServiceStorageEventCallLog")) self->m_bDirtyCallLog.store(1);
+  else if (Is(name, u"ServiceStorageEventSMS")) self->m_bDirtySms.store(1);
+  else if (Is(name, u"ServiceStorageEventContact")) self->m_bDirtyContact.store(1);
+  TraceOutput(kStorageTrace, TRACE_LEVEL_ALWAYS, u"CVantyxDoc::StorageEventHandler exit\r\n");
+  return 0;
+}
+
+HRESULT CDocServiceState::StatusEventHandler(void* context, IEvent* event) {
+  auto* self = static_cast<CDocServiceState*>(context);
+  const WCHAR* name = EventName(event);
+  TraceOutput(kStatusTrace, TRACE_LEVEL_ALWAYS, u"CVantyxDoc::StatusEventHandler event(%s)\r\n", name);
+  // The empty-account check of a login runs on the GUI thread when it takes the state.
+  if (Is(name, u"ServiceStorageEventLogin")) {
+    self->m_lPendingLogin.store(PENDING_LOGIN);
+  } else if (Is(name, u"ServiceStorageEventLogout")) {
+    self->m_lPendingLogin.store(PENDING_LOGOUT);
+  } else if (Is(name, u"ServiceStorageEventPasswordChangeNotification")) {
+    if (self->m_pSink)
+      self->m_pSink->PostMessageBox(IDS_PASSWORD_CHANGED_ELSEWHERE,
+                                    platform::FindString(kStrings, IDS_PASSWORD_CHANGED_ELSEWHERE));
+  } else if (Is(name, u"ServiceStorageEventComputerAdd")) {
+    if (self->m_pSink)
+      self->m_pSink->PostMessageBox(IDS_COMPUTER_ADDED_ELSEWHERE,
+                                    platform::FindString(kStrings, IDS_COMPUTER_ADDED_ELSEWHERE));
+  }
+  TraceOutput(kStatusTrace, TRACE_LEVEL_ALWAYS, u"CVantyxDoc::StatusEventHandler exit\r\n");
+  return 0;
+}
+
+HRESULT CDocServiceState::SyncEventHandler(void* context, IEvent* event) {
+  auto* self = static_cast<CDocServiceState*>(context);
+  const WCHAR* name = EventName(event);
+  TraceOutput(kStatusTrace, TRACE_LEVEL_ALWAYS, u"CVantyxDoc::SyncEventHandler event(%s)\r\n", name);
+  DWORD bits = self->m_dwSyncBits.load();
+  for (const SyncBitsOf& s : kSyncBits) {
+    if (Is(name, s.name)) bits |= s.bits;
+  }
+  if (bits & (SYNC_RUNNING | SYNC_CONFLICT)) {
+    self->m_lPendingSync.store(bits & SYNC_RUNNING ? PENDING_SYNC_RUNNING : PENDING_SYNC_CONFLICT);
+    bits = 0;
+  }
+  if ((bits & SYNC_ALL_DONE) == SYNC_ALL_DONE) {
+    self->m_lPendingSync.store(bits & SYNC_FAILED ? PENDING_SYNC_FAILED : PENDING_SYNC_FINISHED);
+    bits = 0;
+  }
+  self->m_dwSyncBits.store(bits);
+  TraceOutput(kStatusTrace, TRACE_LEVEL_ALWAYS, u"CVantyxDoc::SyncEventHandler exit\r\n");
+  return 0;
+}
+
+void CDocServiceState::CheckServiceRunning(IServiceStorage* storage) {
+  if (!storage) return;
+  OutText name;
+  if (FAILED(storage->GetName(&name.pszText, &name.cchText))) return;
+  const std::u16string mutexName = platform::Format(u"Global\\ServiceStorageAccount-Running-%s", name.Str().c_str());
+  if (platform::NamedMutex::OpenExisting(mutexName)) {
+    if (m_pSink) m_pSink->ShowServiceConnected();
+    m_bOnline.store(TRUE);
+  } else if (m_pSink) {
+    m_pSink->ShowServiceDisconnected();
+  }
+}
+
+HRESULT CDocServiceState::RequestSynchronization(IServiceStorage* storage) {
+  if (!storage) return E_UNEXPECTED;
+  auto event = ComPtr<Utility::CEvent>::Attach(new (std::nothrow) Utility::CEvent);
+  if (!event) return E_OUTOFMEMORY;
+  // The source stays in this process; listeners re-read the storage.
+  if (FAILED(event->Initialize(nullptr, u"ServiceStorageEventSynchronzeAll"))) return E_OUTOFMEMORY;
+  return storage->Dispatch(event.Get());
+}
+
+std::atomic<LONG>* CDocServiceState::DirtyFlag(DWORD type) {
+  switch (type) {
+    case DOC_SOURCE_SMS:
+      return &m_bDirtySms;
+    case DOC_SOURCE_CALL_LOG:
+      return &m_bDirtyCallLog;
+    case DOC_SOURCE_CONTACT:
+      return &m_bDirtyContact;
+    default:
+      return nullptr;
+  }
+}
