@@ -5,8 +5,10 @@
 // Prints both times, the raw stream's rate (the ceiling) and the workers' share of it.
 // The files live in a memory file system where there is one, so the disk is not measured.
 // The download checks the file against the offer's MD5, as every download does; a second
-// run leaves the offer's MD5 out, to show what that check costs. Upload and download
-// times are printed apart (median of the iterations).
+// run leaves the offer's MD5 out, to show what that check costs, and the digest of the
+// file on its own shows the least time any download that checks it can take. Upload and
+// download times are printed apart (median of every iteration); with repetitions each
+// benchmark's figure is the median repetition.
 //
 // --paced keeps the workers' shipped pause after every message (100 ms), which paces a
 // real server; the workers then take about ten blocks a second.
@@ -25,6 +27,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -45,7 +48,7 @@ std::string g_folder;
 std::string g_contents;
 std::string g_md5;  // the offer's digest of the contents, which the download checks
 std::map<std::string, double> g_milliseconds;
-// Per run of BM_Workers (keyed by its argument): the upload and download times of each iteration.
+// Per argument of BM_Workers: the upload and download times of every iteration of every repetition.
 std::map<int64_t, std::vector<double>> g_uploadMs, g_downloadMs;
 
 double Median(std::vector<double> values) {
@@ -120,6 +123,17 @@ void BM_RawLoopback(benchmark::State& state) {
   }
 }
 
+// The digest alone, taken in the blocks the download takes it in.
+void BM_Md5(benchmark::State& state) {
+  for (auto _ : state) {
+    platform::Md5Context digest;
+    for (size_t at = 0; at < g_contents.size(); at += kBlockBytes)
+      digest.Update(g_contents.data() + at, std::min(kBlockBytes, g_contents.size() - at));
+    BYTE out[platform::kMd5DigestSize] = {};
+    if (!digest.Final(out) || platform::Md5Text(out) != g_md5) state.SkipWithError("md5");
+  }
+}
+
 class NullWindow : public ITransferWindow {
  public:
   void Post(TRANSFER_REPORT) override {}
@@ -142,8 +156,6 @@ void BM_Workers(benchmark::State& state) {
   const bool checkMd5 = state.range(0) != 0;
   auto& uploadMs = g_uploadMs[state.range(0)];
   auto& downloadMs = g_downloadMs[state.range(0)];
-  uploadMs.clear();
-  downloadMs.clear();
   TRANSFER_PAUSES pauses;
   pauses.afterMessage = g_paced ? pauses.afterMessage : 0;
   pauses.beforeRetry = 0;
@@ -151,9 +163,11 @@ void BM_Workers(benchmark::State& state) {
   pauses.client.connectPause = 0;
   const auto panel = std::make_shared<NullWindow>();
   int round = 0;
+  // Made and destroyed while the timing is paused, as are the copies that are compared.
+  std::optional<testing_support::FakeFileServer> fake;
   for (auto _ : state) {
     state.PauseTiming();
-    testing_support::FakeFileServer server;
+    testing_support::FakeFileServer& server = fake.emplace();
     server.SetBlockSize(kBlockBytes);
     server.ReserveUpload("bench", kFileBytes);
     const std::string saveFolder = g_folder + "/save" + std::to_string(++round);
@@ -190,9 +204,12 @@ void BM_Workers(benchmark::State& state) {
     uploadMs.push_back(std::chrono::duration<double, std::milli>(uploaded - started).count());
     downloadMs.push_back(std::chrono::duration<double, std::milli>(downloaded - uploaded).count());
     state.PauseTiming();
-    std::ifstream in(saveFolder + "/source.bin", std::ios::binary);
-    const std::string received((std::istreambuf_iterator<char>(in)), {});
-    if (received != g_contents || server.FileContents("bench") != g_contents) state.SkipWithError("contents");
+    {
+      std::ifstream in(saveFolder + "/source.bin", std::ios::binary);
+      const std::string received((std::istreambuf_iterator<char>(in)), {});
+      if (received != g_contents || server.FileContents("bench") != g_contents) state.SkipWithError("contents");
+    }
+    fake.reset();
     std::filesystem::remove_all(saveFolder);
     state.ResumeTiming();
   }
@@ -201,7 +218,11 @@ void BM_Workers(benchmark::State& state) {
 class Recorder : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) g_milliseconds[run.benchmark_name()] = run.GetAdjustedRealTime();
+    // A single run's time, or with repetitions their median (reported after the runs).
+    for (const Run& run : runs) {
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
+      g_milliseconds[run.run_name.str()] = run.GetAdjustedRealTime();
+    }
     ConsoleReporter::ReportRuns(runs);
   }
 };
@@ -210,6 +231,7 @@ class Recorder : public benchmark::ConsoleReporter {
 
 BENCHMARK(BM_RawLoopback)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Workers)->Arg(1)->Arg(0)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Md5)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
@@ -238,6 +260,7 @@ int main(int argc, char** argv) {
   const double raw = g_milliseconds["BM_RawLoopback/iterations:5/real_time"];
   const double workers = g_milliseconds["BM_Workers/1/iterations:5/real_time"];
   const double unchecked = g_milliseconds["BM_Workers/0/iterations:5/real_time"];
+  const double md5 = g_milliseconds["BM_Md5/iterations:5/real_time"];
   const double movedMiB = 2.0 * kFileBytes / (1u << 20);
   std::printf("\n64 MiB up and down in blocks of %zu bytes, %s\n%-40s %10s %10s %10s\n", kBlockBytes,
               g_paced ? "100 ms after every message" : "no pause after a message", "path", "ms", "up ms",
@@ -247,6 +270,7 @@ int main(int argc, char** argv) {
               Median(g_downloadMs[1]));
   std::printf("%-40s %10.1f %10.1f %10.1f\n", "workers, offer without an MD5", unchecked, Median(g_uploadMs[0]),
               Median(g_downloadMs[0]));
+  std::printf("%-40s %10.1f\n", "MD5 of the file alone", md5);
   std::printf("%-40s %10.0f MiB/s\n", "raw stream ceiling", raw > 0 ? movedMiB / (raw / 1000) : 0.0);
   std::printf("%-40s %10.1f %%\n", "workers / raw (goal: 90 % or more)", workers > 0 ? 100.0 * raw / workers : 0.0);
   std::printf("%-40s %10.1f %%\n", "the same without the MD5 check", unchecked > 0 ? 100.0 * raw / unchecked : 0.0);

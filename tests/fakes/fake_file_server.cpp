@@ -414,7 +414,7 @@ FakeFileReply FakeFileServer::DownloadAnswer(const std::string& command, std::st
   r["code"] = 0;
   r["block"]["s"] = std::to_string(s);
   r["block"]["e"] = std::to_string(e);
-  // A complete file is not changed any more, so its bytes are sent from where they are.
+  // A complete file is not changed any more, so its bytes are taken from where they are.
   if (s >= 1 && s <= e && e <= it->second.bytes.size()) *data = std::string_view(it->second.bytes).substr(s - 1, e - s + 1);
   return FakeFileReply{Compact(r), "", false};
 }
@@ -428,13 +428,16 @@ bool FakeFileServer::Send(int client, const std::string& command, std::string_vi
     pause = m_chunkPause;
   }
   if (chunk == 0) {
-    // Whole: the head, then the data as it is.
-    std::string head;
-    AppendBigEndian(head, uint32_t(command.size()));
-    AppendBigEndian(head, uint32_t(data.size()));
-    AppendBigEndian(head, 0);
-    head += command;
-    return SendAllTo(client, head.data(), head.size()) && SendAllTo(client, data.data(), data.size());
+    // Whole, in one write from a buffer that every reply reuses, as a buffered server
+    // writes. A block sent straight from the held file cost more than its transfer: the
+    // kernel copied from pages of a new 64 MiB string that it had not read before.
+    m_out.clear();
+    AppendBigEndian(m_out, uint32_t(command.size()));
+    AppendBigEndian(m_out, uint32_t(data.size()));
+    AppendBigEndian(m_out, 0);
+    m_out += command;
+    m_out += data;
+    return SendAllTo(client, m_out.data(), m_out.size());
   }
   const std::string bytes = FakeFileFrameBytes(command, std::string(data));
   for (size_t at = 0; at < bytes.size(); at += chunk) {

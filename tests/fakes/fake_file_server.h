@@ -117,6 +117,7 @@ class FakeFileServer {
   bool m_connected = false;
   size_t m_connections = 0;
   std::vector<FakeFileFrame> m_frames;
+  std::string m_out;  // the reply being sent; only the serving thread uses it
 };
 
 // Frame bytes written by hand from the layout (for raw pushes).
