@@ -1,5 +1,5 @@
-// Discovery: the announcer, the scanner, the handling of one announcement and the expiry
-// of links that went silent.
+#include "transfer_program/lan/device_discovery.h"
+
 #include <arpa/inet.h>
 
 #include <chrono>
@@ -9,8 +9,11 @@
 #include "common/streams/stream_buffer.h"
 #include "common/xml/xml_safe_text.h"
 #include "platform/base/convert.h"
+#include "platform/base/format.h"
+#include "platform/base/last_error.h"
 #include "platform/base/wstr.h"
-#include "transfer_program/lan/lan_device_manager.h"
+#include "platform/res/string_table.h"
+#include "transfer_program/lan/lan_documents.h"
 #include "transfer_program/lan/service_device.h"
 
 namespace {
@@ -57,19 +60,76 @@ std::unique_ptr<discover_devices_tag> MakeRecord(const std::u16string& address, 
 
 }  // namespace
 
+CDeviceDiscovery::CDeviceDiscovery(const LanConfig& config, const LanTiming& timing, ILanViewSink& view,
+                                   ILanShell& shell, CLanLocalAddress& local, CDeviceLinks& links,
+                                   LanThreadSet& threads, const std::atomic<int>& stop)
+    : m_config(config),
+      m_timing(timing),
+      m_view(view),
+      m_shell(shell),
+      m_local(local),
+      m_links(links),
+      m_threads(threads),
+      m_stop(stop) {}
+
+void CDeviceDiscovery::LoadServiceDomain() {
+  m_serviceDomain = !m_config.serviceDomain.empty() ? m_config.serviceDomain
+                                                    : platform::LoadResourceString("parcelwing", IDS_SERVICE_DOMAIN);
+}
+
+// ---- Start
+
+HRESULT CDeviceDiscovery::Start(int ifindex, in_addr source) {
+  // The announcer and the scanner share one socket; a failure to set it up is reported
+  // once and leaves both out until the next Start.
+  const platform::DiscoveryStep step = m_socket.Open(m_config.discoveryPort, ifindex, source, m_timing.socketTimeout);
+  if (step != platform::DiscoveryStep::Opened) {
+    const DWORD error = platform::GetLastError();
+    LPCWSTR format = u"ScanNetWorkDevice: socket() failed = %d";
+    switch (step) {
+      case platform::DiscoveryStep::ReuseFailed:
+        format = u"ScanNetWorkDevice: setsockopt-SO_REUSEADDR failed = %d";
+        break;
+      case platform::DiscoveryStep::TimeoutFailed:
+        format = u"ScanNetWorkDevice: setsockopt-SO_RCVTIMEO failed = %d";
+        break;
+      case platform::DiscoveryStep::BroadcastFailed:
+        format = u"SendLocalDeviceInfoThread: setsockopt-SO_BROADCAST failed = %d";
+        break;
+      case platform::DiscoveryStep::PacketInfoFailed:
+        format = u"ScanNetWorkDevice: setsockopt-IP_PKTINFO failed = %d";
+        break;
+      case platform::DiscoveryStep::BindFailed:
+        format = u"ScanNetWorkDevice: bind failed = %d";
+        break;
+      default:
+        break;
+    }
+    m_view.Notice(platform::Format(format, static_cast<int>(error)));
+    return S_OK;
+  }
+  uint32_t destination = 0;
+  if (!ResolveBroadcastDestination(m_config, &destination)) {
+    m_view.Notice(u"SendLocalDeviceInfoThread: broadcast destination refused");
+  } else if (!m_threads.Start([this, destination] { SendLocalDeviceInfoThread(destination); })) {
+    return E_FAIL;
+  }
+  return m_threads.Start([this] { ScanNetWorkDevice(); }) ? S_OK : E_FAIL;
+}
+
+HRESULT CDeviceDiscovery::StartExpiry() {
+  return m_threads.Start([this] { TickThread(); }) ? S_OK : E_FAIL;
+}
+
 // ---- Announcements
 
-HRESULT CLanDeviceManager::BuildAnnouncement(UINT templateId, std::string* text) {
+HRESULT CDeviceDiscovery::BuildAnnouncement(UINT templateId, std::string* text) {
   if (!text) return E_INVALIDARG;
   platform::ComPtr<IServiceProtocol> document;
-  HRESULT hr = CreateDeviceDocument(document.Put(), templateId);
+  HRESULT hr = CLanDocuments::CreateDeviceDocument(document.Put(), templateId);
   if (FAILED(hr)) return hr;
   std::u16string address, mac;
-  {
-    std::lock_guard<std::mutex> hold(m_addressLock);
-    address = m_localAddress;
-    mac = m_macText;
-  }
+  m_local.AddressAndMac(&address, &mac);
   const std::u16string name = m_shell.ComputerDisplayName();
   // Setter failures leave the value out, as a template without it would.
   document->SetString(DEVICE_NAME, nullptr, XmlSafeText(name).c_str());
@@ -89,26 +149,26 @@ HRESULT CLanDeviceManager::BuildAnnouncement(UINT templateId, std::string* text)
   return S_OK;
 }
 
-HRESULT CLanDeviceManager::BuildAddAnnouncement(std::string* text) { return BuildAnnouncement(IDS_DEVICE_ADD, text); }
-HRESULT CLanDeviceManager::BuildUpdateAnnouncement(std::string* text) {
+HRESULT CDeviceDiscovery::BuildAddAnnouncement(std::string* text) { return BuildAnnouncement(IDS_DEVICE_ADD, text); }
+HRESULT CDeviceDiscovery::BuildUpdateAnnouncement(std::string* text) {
   return BuildAnnouncement(IDS_DEVICE_UPDATE, text);
 }
-HRESULT CLanDeviceManager::BuildRemoveAnnouncement(std::string* text) {
+HRESULT CDeviceDiscovery::BuildRemoveAnnouncement(std::string* text) {
   return BuildAnnouncement(IDS_DEVICE_REMOVE, text);
 }
 
-void CLanDeviceManager::SendLocalDeviceInfoThread(uint32_t destination) {
+void CDeviceDiscovery::SendLocalDeviceInfoThread(uint32_t destination) {
   sockaddr_in to{};
   to.sin_family = AF_INET;
   to.sin_port = htons(m_config.discoveryPort);
   to.sin_addr.s_addr = destination;
   // The text goes out without its terminating zero.
   auto send = [&](const std::string& text) {
-    if (text.size() > 1) m_discovery.SendTo(to, text.data(), text.size() - 1);
+    if (text.size() > 1) m_socket.SendTo(to, text.data(), text.size() - 1);
   };
   std::string text;
   BuildAddAnnouncement(&text);
-  while (!m_threads.StopRequested() && m_bStop.load() == 0) {
+  while (Running()) {
     if (m_bInfoChanged.exchange(0) == 1) BuildUpdateAnnouncement(&text);
     send(text);
     if (!m_threads.Pause(m_timing.announceInterval)) break;
@@ -123,21 +183,17 @@ void CLanDeviceManager::SendLocalDeviceInfoThread(uint32_t destination) {
 
 // ---- Scanner
 
-bool CLanDeviceManager::IsAccepted(uint16_t senderPort, std::string_view text) const {
+bool CDeviceDiscovery::IsAccepted(uint16_t senderPort, std::string_view text) const {
   if (senderPort == m_config.discoveryPort || senderPort == kPhoneAnnouncePort) return true;
   return text.find(std::to_string(m_config.discoveryPort)) != std::string_view::npos;
 }
 
-void CLanDeviceManager::ScanNetWorkDevice() {
-  std::string localAddress;
-  {
-    std::lock_guard<std::mutex> hold(m_addressLock);
-    localAddress = m_localAddressText;
-  }
+void CDeviceDiscovery::ScanNetWorkDevice() {
+  const std::string localAddress = m_local.AddressText();
   char buffer[1500];
-  while (!m_threads.StopRequested() && m_bStop.load() == 0) {
+  while (Running()) {
     sockaddr_in from{};
-    const int n = m_discovery.ReceiveFrom(buffer, sizeof(buffer), &from);
+    const int n = m_socket.ReceiveFrom(buffer, sizeof(buffer), &from);
     if (n == platform::DiscoverySocket::kShutDown) break;
     if (n == platform::DiscoverySocket::kTimedOut || n == platform::DiscoverySocket::kOtherInterface) continue;
     if (n < 0) {
@@ -161,7 +217,7 @@ void CLanDeviceManager::ScanNetWorkDevice() {
 
 // ---- One announcement
 
-HRESULT CLanDeviceManager::OnDeviceDatagram(const char* text, size_t length, const std::string& source) {
+HRESULT CDeviceDiscovery::OnDeviceDatagram(const char* text, size_t length, const std::string& source) {
   if (!text) return E_INVALIDARG;
   if (!m_view.IsViewActive()) return S_FALSE;
   SYSTEMTIME now;
@@ -176,7 +232,7 @@ HRESULT CLanDeviceManager::OnDeviceDatagram(const char* text, size_t length, con
   auto device = platform::ComPtr<CServiceDevice>::Attach(new (std::nothrow) CServiceDevice);
   if (!device) return E_OUTOFMEMORY;
   platform::ComPtr<IServiceProtocol> document;
-  if (!ParseProtocolDocument(stream.Get(), document.Put(), device.Get())) return S_FALSE;
+  if (!CLanDocuments::ParseProtocolDocument(stream.Get(), document.Put(), device.Get())) return S_FALSE;
 
   const std::u16string name = ReadValue(document.Get(), DEVICE_NAME);
   const std::u16string address = ReadValue(document.Get(), DEVICE_IP_ADDRESS);
@@ -201,13 +257,9 @@ HRESULT CLanDeviceManager::OnDeviceDatagram(const char* text, size_t length, con
   std::vector<Post> posts;
   HRESULT hr = S_OK;
   {
-    platform::AutoLock hold(m_linkLock);
-    auto it = m_links.begin();
-    for (; it != m_links.end(); ++it) {
-      if (platform::IEquals((*it)->mac, mac)) break;
-    }
-    if (it != m_links.end()) {
-      device_link_tag& link = **it;
+    platform::AutoLock hold(m_links.Lock());
+    if (device_link_tag* found = m_links.FindByMacLocked(mac)) {
+      device_link_tag& link = *found;
       if (link.known != known) {
         link.known = known;
         auto owner = std::make_unique<LanTextPayload>();
@@ -215,7 +267,7 @@ HRESULT CLanDeviceManager::OnDeviceDatagram(const char* text, size_t length, con
         posts.push_back({WM_LAN_DEVICE_OWNER, std::move(owner), known});
       }
       if (removing) {
-        m_links.erase(it);
+        m_links.EraseLocked(found);
         posts.push_back({WM_LAN_DEVICE_REMOVE, record(), known});
       } else if (platform::IEquals(name, link.name)) {
         link.lastHeard = now;
@@ -224,11 +276,7 @@ HRESULT CLanDeviceManager::OnDeviceDatagram(const char* text, size_t length, con
         posts.push_back({WM_LAN_DEVICE_RENAME, record(), known});
       }
     } else if (!removing) {
-      if (m_links.size() >= kMaxDeviceLinks) {
-        hr = S_FALSE;
-      } else {
-        auto link = std::make_unique<device_link_tag>();
-        link->manager = this;
+      if (device_link_tag* link = m_links.AddLocked()) {
         link->lastHeard = now;
         link->name = name;
         link->address = address;
@@ -236,8 +284,9 @@ HRESULT CLanDeviceManager::OnDeviceDatagram(const char* text, size_t length, con
         link->state = state;
         link->port = port;
         link->known = known;
-        m_links.push_back(std::move(link));
         posts.push_back({WM_LAN_DEVICE_ADD, record(), known});
+      } else {
+        hr = S_FALSE;
       }
     }
   }
@@ -247,27 +296,48 @@ HRESULT CLanDeviceManager::OnDeviceDatagram(const char* text, size_t length, con
 
 // ---- Expiry
 
-void CLanDeviceManager::TickThread() {
-  while (m_threads.Pause(m_timing.expiryTick) && m_bStop.load() == 0) ExpireDeviceLinks();
+void CDeviceDiscovery::TickThread() {
+  while (m_threads.Pause(m_timing.expiryTick) && m_stop.load() == 0) ExpireDeviceLinks();
 }
 
-void CLanDeviceManager::ExpireDeviceLinks() {
+void CDeviceDiscovery::ExpireDeviceLinks() {
   if (!m_view.IsViewActive()) return;
   SYSTEMTIME now;
   platform::GetLocalTime(&now);
   const int64_t nowSeconds = WholeSeconds(now);
   std::vector<Post> posts;
   {
-    platform::AutoLock hold(m_linkLock);
-    for (auto it = m_links.begin(); it != m_links.end(); ++it) {
-      if (nowSeconds - WholeSeconds((*it)->lastHeard) > static_cast<int64_t>(m_timing.expirySeconds)) {
+    platform::AutoLock hold(m_links.Lock());
+    for (const auto& link : m_links.ListLocked()) {
+      if (nowSeconds - WholeSeconds(link->lastHeard) > static_cast<int64_t>(m_timing.expirySeconds)) {
         auto record = std::make_unique<discover_devices_tag>();
-        record->address = (*it)->address;
+        record->address = link->address;
         posts.push_back({WM_LAN_DEVICE_REMOVE, std::move(record), 0});
-        m_links.erase(it);
+        m_links.EraseLocked(link.get());
         break;
       }
     }
   }
   Deliver(posts);
+}
+
+// ---- Posts
+
+void CDeviceDiscovery::PostRemoveAllDevices() {
+  if (!m_view.IsViewActive()) return;
+  std::vector<Post> posts;
+  {
+    platform::AutoLock hold(m_links.Lock());
+    for (const auto& link : m_links.ListLocked()) {
+      auto record = std::make_unique<discover_devices_tag>();
+      record->address = link->address;
+      posts.push_back({WM_LAN_DEVICE_REMOVE, std::move(record), 0});
+    }
+  }
+  Deliver(posts);
+}
+
+void CDeviceDiscovery::Deliver(std::vector<Post>& posts) {
+  for (auto& p : posts) m_view.Post(p.msg, std::move(p.payload), p.lParam);
+  posts.clear();
 }

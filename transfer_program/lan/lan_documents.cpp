@@ -1,5 +1,5 @@
-// The manager's document operations: templates made into documents, a document put on
-// the command channel in its line form, and one cut out of received bytes.
+#include "transfer_program/lan/lan_documents.h"
+
 #include <algorithm>
 #include <chrono>
 #include <thread>
@@ -7,7 +7,6 @@
 #include "common/xml/xml_safe_text.h"
 #include "platform/base/format.h"
 #include "platform/res/string_table.h"
-#include "transfer_program/lan/lan_device_manager.h"
 #include "transfer_program/lan/protocol_text.h"
 #include "transfer_program/lan/service_device.h"
 
@@ -32,15 +31,15 @@ HRESULT CreateFromTemplate(IServiceProtocol** out, UINT resourceId) {
 
 }  // namespace
 
-HRESULT CLanDeviceManager::CreateProtocolDocument(IServiceProtocol** document, UINT resourceId) {
+HRESULT CLanDocuments::CreateProtocolDocument(IServiceProtocol** document, UINT resourceId) {
   return CreateFromTemplate<CServiceProtocolV2>(document, resourceId);
 }
 
-HRESULT CLanDeviceManager::CreateDeviceDocument(IServiceProtocol** document, UINT resourceId) {
+HRESULT CLanDocuments::CreateDeviceDocument(IServiceProtocol** document, UINT resourceId) {
   return CreateFromTemplate<CServiceDevice>(document, resourceId);
 }
 
-HRESULT CLanDeviceManager::AppendOfferedFile(IServiceProtocol* document, LPCWSTR id, LPCWSTR name, uint64_t size) {
+HRESULT CLanDocuments::AppendOfferedFile(IServiceProtocol* document, LPCWSTR id, LPCWSTR name, uint64_t size) {
   if (!document || !id || !name) return E_INVALIDARG;
   // Every document of the program is a CServiceProtocol; AppendValue is outside the slots.
   auto* store = static_cast<CServiceProtocol*>(document);
@@ -53,7 +52,7 @@ HRESULT CLanDeviceManager::AppendOfferedFile(IServiceProtocol* document, LPCWSTR
   return store->SetStringAt(PROTOCOL_FILE_SIZE, nullptr, safeId.c_str(), sizeText.c_str());
 }
 
-HRESULT CLanDeviceManager::SendProtocolDocument(IBasicStream* stream, platform::SOCKET s, DWORD pauseMs) {
+HRESULT CLanDocuments::SendProtocolDocument(IBasicStream* stream, platform::SOCKET s, DWORD pauseMs) {
   if (!stream) return E_INVALIDARG;
   const uint64_t position = stream->GetPosition();
   const uint64_t length = stream->GetLength();
@@ -108,7 +107,7 @@ HRESULT KeepPosition(IBasicStream* stream, Read read) {
 
 }  // namespace
 
-HRESULT CLanDeviceManager::ReadReplyBytes(IBasicStream* stream, BOOL wait, platform::SOCKET s, DWORD pauseMs) {
+HRESULT CLanDocuments::ReadReplyBytes(IBasicStream* stream, BOOL wait, platform::SOCKET s, DWORD pauseMs) {
   if (!stream) return E_INVALIDARG;
   return KeepPosition(stream, [&]() -> HRESULT {
     if (!wait) return ReceivePending(stream, s);
@@ -123,7 +122,7 @@ HRESULT CLanDeviceManager::ReadReplyBytes(IBasicStream* stream, BOOL wait, platf
   });
 }
 
-HRESULT CLanDeviceManager::ReadCommandBytes(IBasicStream* stream, BOOL wait, platform::SOCKET s, DWORD timeoutMs) {
+HRESULT CLanDocuments::ReadCommandBytes(IBasicStream* stream, BOOL wait, platform::SOCKET s, DWORD timeoutMs) {
   if (!stream) return E_INVALIDARG;
   return KeepPosition(stream, [&]() -> HRESULT {
     if (!wait) return ReceivePending(stream, s);
@@ -139,8 +138,7 @@ HRESULT CLanDeviceManager::ReadCommandBytes(IBasicStream* stream, BOOL wait, pla
   });
 }
 
-BOOL CLanDeviceManager::ParseProtocolDocument(IBasicStream* stream, IServiceProtocol** out,
-                                              IServiceProtocol* document) {
+BOOL CLanDocuments::ParseProtocolDocument(IBasicStream* stream, IServiceProtocol** out, IServiceProtocol* document) {
   if (!stream || !out || !document) return 0;
   const uint64_t position = stream->GetPosition();
   const uint64_t length = stream->GetLength();

@@ -1,10 +1,5 @@
-// Pushing files to a device: the offer, the wait for the device's answer and the data.
-//
-// A push runs idle (0) → request sent (2) → sending (1) → idle (0). PushFiles checks the
-// device and lists the files on the caller's thread; one worker then connects to the
-// device's command port, sends the REQUEST, waits for the RESPONSE and sends the accepted
-// files on a data connection to the port the RESPONSE names. The worker and the link share
-// the push (CPushSession); StopPushToDevice cancels it, which shuts its connections.
+#include "transfer_program/lan/lan_push.h"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,7 +15,7 @@
 #include "platform/reg/registry.h"
 #include "transfer_program/lan/command_documents.h"
 #include "transfer_program/lan/data_channel.h"
-#include "transfer_program/lan/lan_device_manager.h"
+#include "transfer_program/lan/lan_documents.h"
 
 namespace {
 
@@ -71,25 +66,26 @@ void CPushSession::Cancel() {
 
 // ---- The caller's side
 
-void CLanDeviceManager::SetPushFileList(const std::vector<std::u16string>& paths) {
-  std::lock_guard<std::mutex> hold(m_pushListLock);
+void CLanPush::SetPushFileList(const std::vector<std::u16string>& paths) {
+  std::lock_guard<std::mutex> hold(m_listLock);
   m_pushFileList = paths;
 }
 
-HRESULT CLanDeviceManager::PushFiles(const std::u16string& address, std::shared_ptr<ILanProgressSink> progress) {
+HRESULT CLanPush::PushFiles(const std::u16string& address, std::shared_ptr<ILanProgressSink> progress) {
   // S_OK while the device is known and idle; otherwise the notice and E_FAIL.
   auto checkDevice = [&]() -> HRESULT {
     std::u16string busyName;
     bool found = false;
     {
-      platform::AutoLock hold(m_linkLock);
-      if (device_link_tag* link = FindLinkByAddressLocked(address)) {
+      platform::AutoLock hold(m_links.Lock());
+      if (device_link_tag* link = m_links.FindByAddressLocked(address)) {
         found = true;
         if (link->pushState == 0) return S_OK;
         busyName = link->name;
       }
     }
-    Notice(found ? platform::Format(u"%s正在接收文件，请稍后...", busyName.c_str()) : std::u16string(u"请选择设备"));
+    m_view.Notice(found ? platform::Format(u"%s正在接收文件，请稍后...", busyName.c_str())
+                        : std::u16string(u"请选择设备"));
     return E_FAIL;
   };
   HRESULT hr = checkDevice();
@@ -97,7 +93,7 @@ HRESULT CLanDeviceManager::PushFiles(const std::u16string& address, std::shared_
 
   std::vector<std::u16string> paths;
   {
-    std::lock_guard<std::mutex> hold(m_pushListLock);
+    std::lock_guard<std::mutex> hold(m_listLock);
     paths = m_pushFileList;
   }
   auto session = std::make_shared<CPushSession>();
@@ -112,7 +108,7 @@ HRESULT CLanDeviceManager::PushFiles(const std::u16string& address, std::shared_
       continue;  // not offered; its number is not reused
     }
     if (size > kLargestOffered) {
-      Notice(platform::Format(u"%s 不小于4GB，不能直接推送。", NameOfPath(paths[i]).c_str()));
+      m_view.Notice(platform::Format(u"%s 不小于4GB，不能直接推送。", NameOfPath(paths[i]).c_str()));
       continue;
     }
     session->files.push_back({platform::Format(u"%u", static_cast<unsigned>(i + 1)), NameOfPath(paths[i]), size, 0,
@@ -121,8 +117,8 @@ HRESULT CLanDeviceManager::PushFiles(const std::u16string& address, std::shared_
   if (session->files.empty()) return S_OK;
 
   {
-    platform::AutoLock hold(m_linkLock);
-    device_link_tag* link = FindLinkByAddressLocked(address);
+    platform::AutoLock hold(m_links.Lock());
+    device_link_tag* link = m_links.FindByAddressLocked(address);
     if (!link || link->pushState != 0) hr = E_FAIL;
     if (SUCCEEDED(hr)) {
       link->pushState = 2;
@@ -140,11 +136,11 @@ HRESULT CLanDeviceManager::PushFiles(const std::u16string& address, std::shared_
   return S_OK;
 }
 
-void CLanDeviceManager::StopPushToDevice(const std::u16string& address) {
+void CLanPush::StopPushToDevice(const std::u16string& address) {
   std::shared_ptr<CPushSession> session;
   {
-    platform::AutoLock hold(m_linkLock);
-    device_link_tag* link = FindLinkByAddressLocked(address);
+    platform::AutoLock hold(m_links.Lock());
+    device_link_tag* link = m_links.FindByAddressLocked(address);
     if (!link) return;
     session = std::move(link->push);
     link->push.reset();
@@ -153,18 +149,18 @@ void CLanDeviceManager::StopPushToDevice(const std::u16string& address) {
   if (session) session->Cancel();
 }
 
-bool CLanDeviceManager::GetPushState(const std::u16string& address, LONG* state) {
-  platform::AutoLock hold(m_linkLock);
-  device_link_tag* link = FindLinkByAddressLocked(address);
+bool CLanPush::GetPushState(const std::u16string& address, LONG* state) {
+  platform::AutoLock hold(m_links.Lock());
+  device_link_tag* link = m_links.FindByAddressLocked(address);
   if (!link) return false;
   *state = link->pushState;
   return true;
 }
 
-void CLanDeviceManager::ReleasePush(const std::shared_ptr<CPushSession>& session) {
+void CLanPush::ReleasePush(const std::shared_ptr<CPushSession>& session) {
   {
-    platform::AutoLock hold(m_linkLock);
-    device_link_tag* link = FindLinkByAddressLocked(session->address);
+    platform::AutoLock hold(m_links.Lock());
+    device_link_tag* link = m_links.FindByAddressLocked(session->address);
     if (link && link->push == session) {
       link->push.reset();
       link->pushState = 0;
@@ -175,8 +171,8 @@ void CLanDeviceManager::ReleasePush(const std::shared_ptr<CPushSession>& session
 
 // ---- The worker
 
-platform::SOCKET CLanDeviceManager::ConnectToDevice(const std::string& address, WORD port, const LanTiming& timing,
-                                                    const std::function<bool(DWORD)>& pause) {
+platform::SOCKET CLanPush::ConnectToDevice(const std::string& address, WORD port, const LanTiming& timing,
+                                           const std::function<bool(DWORD)>& pause) {
   sockaddr_in to{};
   to.sin_family = AF_INET;
   to.sin_port = htons(port);
@@ -189,7 +185,7 @@ platform::SOCKET CLanDeviceManager::ConnectToDevice(const std::string& address, 
   return platform::INVALID_SOCKET;
 }
 
-HRESULT CLanDeviceManager::GetRequestPcName(std::u16string* name) {
+HRESULT CLanPush::GetRequestPcName(std::u16string* name) {
   if (!name) return E_INVALIDARG;
   platform::RegistryKey key;
   if (platform::RegistryKey::CurrentUser().Open(kSettingsKey, platform::KEY_READ, &key) != 0) {
@@ -216,34 +212,34 @@ HRESULT CLanDeviceManager::GetRequestPcName(std::u16string* name) {
   return name->empty() ? E_FAIL : S_OK;
 }
 
-HRESULT CLanDeviceManager::SendFileRequest(CPushSession& session, platform::SOCKET s) {
+HRESULT CLanPush::SendFileRequest(CPushSession& session, platform::SOCKET s) {
   std::u16string pcName;
   HRESULT hr = GetRequestPcName(&pcName);
   if (FAILED(hr)) return hr;
   platform::ComPtr<IServiceProtocol> document;
-  if (FAILED(CreateProtocolDocument(document.Put(), IDS_PROTOCOL_REQUEST))) return 1;
+  if (FAILED(CLanDocuments::CreateProtocolDocument(document.Put(), IDS_PROTOCOL_REQUEST))) return 1;
   hr = document->SetString(PROTOCOL_DEVICE_NAME, nullptr, XmlSafeText(pcName).c_str());
   if (FAILED(hr)) return hr;
   for (const auto& file : session.files) {
-    hr = AppendOfferedFile(document.Get(), file.id.c_str(), file.name.c_str(), file.size);
+    hr = CLanDocuments::AppendOfferedFile(document.Get(), file.id.c_str(), file.name.c_str(), file.size);
     if (FAILED(hr)) return hr;
   }
   auto stream = platform::ComPtr<CStreamBuffer>::Attach(new (std::nothrow) CStreamBuffer);
   if (!stream || FAILED(stream->InitData(0))) return E_OUTOFMEMORY;
   if (FAILED(document->SaveToStream(stream.Get()))) return 1;
   if (stream->GetLength() > kMaxProtocolDocument) {
-    Notice(u"选择的文件太多，无法一次推送，请分几次推送。");
+    m_view.Notice(u"选择的文件太多，无法一次推送，请分几次推送。");
     return 1;
   }
-  return SendProtocolDocument(stream.Get(), s, m_timing.documentSendPause) == 0 ? S_OK : 1;
+  return CLanDocuments::SendProtocolDocument(stream.Get(), s, m_timing.documentSendPause) == 0 ? S_OK : 1;
 }
 
-void CLanDeviceManager::PushWorker(std::shared_ptr<CPushSession> session) {
+void CLanPush::PushWorker(std::shared_ptr<CPushSession> session) {
   const std::string address = platform::Utf16ToUtf8(session->address);
   auto pause = [this](DWORD ms) { return m_transfers.Pause(ms); };
   const platform::SOCKET s = ConnectToDevice(address, m_config.commandPort, m_timing, pause);
   if (s == platform::INVALID_SOCKET) {
-    if (!m_transfers.Stopping()) Notice(u"连接超时，请确认设备是否在线");
+    if (!m_transfers.Stopping()) m_view.Notice(u"连接超时，请确认设备是否在线");
     session->Post(0, LAN_PROGRESS_FAILED);
     ReleasePush(session);
     return;
@@ -270,7 +266,7 @@ void CLanDeviceManager::PushWorker(std::shared_ptr<CPushSession> session) {
 
 // The reply wait. Bytes are kept across reads until a whole RESPONSE is there; empty rounds
 // are counted until the answer arrives and no longer.
-CLanDeviceManager::ReplyEnd CLanDeviceManager::WaitForReply(CPushSession& session, WORD* dataPort) {
+CLanPush::ReplyEnd CLanPush::WaitForReply(CPushSession& session, WORD* dataPort) {
   const LanConnectionRef command = session.Command();
   if (!command) return ReplyEnd::Stopped;
   auto stream = platform::ComPtr<CStreamBuffer>::Attach(new (std::nothrow) CStreamBuffer);
@@ -290,7 +286,7 @@ CLanDeviceManager::ReplyEnd CLanDeviceManager::WaitForReply(CPushSession& sessio
       std::lock_guard<std::mutex> hold(session.lock);
       if (session.cancelled) return ReplyEnd::Stopped;
     }
-    const HRESULT read = ReadReplyBytes(stream.Get(), 1, command->Get(), m_timing.replyReadPause);
+    const HRESULT read = CLanDocuments::ReadReplyBytes(stream.Get(), 1, command->Get(), m_timing.replyReadPause);
     // The refusal is read from the raw text, whatever declaration or form the document has.
     const DWORD received = static_cast<DWORD>(stream->GetLength());
     const char* raw = received ? reinterpret_cast<const char*>(stream->GetBuffer(0, received)) : nullptr;
@@ -299,7 +295,7 @@ CLanDeviceManager::ReplyEnd CLanDeviceManager::WaitForReply(CPushSession& sessio
     auto document = platform::ComPtr<CServiceProtocolV2>::Attach(new (std::nothrow) CServiceProtocolV2);
     if (!document) return ReplyEnd::Failed;
     platform::ComPtr<IServiceProtocol> reply;
-    if (!ParseProtocolDocument(stream.Get(), reply.Put(), document.Get())) {
+    if (!CLanDocuments::ParseProtocolDocument(stream.Get(), reply.Put(), document.Get())) {
       // Closed, failed, past the bound without a document, or a whole one that does not
       // parse: the exchange ends and the link is free again.
       if (read != S_OK || stream->GetPosition() > 0) return ReplyEnd::Failed;
@@ -324,19 +320,19 @@ CLanDeviceManager::ReplyEnd CLanDeviceManager::WaitForReply(CPushSession& sessio
   }
 }
 
-void CLanDeviceManager::UploadFiles(CPushSession& session, WORD dataPort) {
+void CLanPush::UploadFiles(CPushSession& session, WORD dataPort) {
   const std::string address = platform::Utf16ToUtf8(session.address);
   auto pause = [this](DWORD ms) { return m_transfers.Pause(ms); };
   const platform::SOCKET s = ConnectToDevice(address, dataPort, m_timing, pause);
   if (s == platform::INVALID_SOCKET) {
-    if (!m_transfers.Stopping()) Notice(u"连接超时，请确认设备是否在线");
+    if (!m_transfers.Stopping()) m_view.Notice(u"连接超时，请确认设备是否在线");
     session.Post(0, LAN_PROGRESS_FAILED);
     return;
   }
   if (!session.Attach(session.data, s)) return;
   {
-    platform::AutoLock hold(m_linkLock);
-    device_link_tag* link = FindLinkByAddressLocked(session.address);
+    platform::AutoLock hold(m_links.Lock());
+    device_link_tag* link = m_links.FindByAddressLocked(session.address);
     if (link && link->push.get() == &session) link->pushState = 1;
   }
   std::vector<SendItem> items;
@@ -347,7 +343,7 @@ void CLanDeviceManager::UploadFiles(CPushSession& session, WORD dataPort) {
   hooks.piecePause = m_timing.piecePause;
   DWORD error = 0;
   if (RunSend(s, items, hooks, &error) == DataChannelEnd::BufferFailed) {
-    Notice(platform::Format(u"UpLoadFileThread: setsockopt-SO_SNDBUF failed = %d", static_cast<int>(error)));
+    m_view.Notice(platform::Format(u"UpLoadFileThread: setsockopt-SO_SNDBUF failed = %d", static_cast<int>(error)));
     session.Post(1, LAN_PROGRESS_ALL_DONE);
   }
 }

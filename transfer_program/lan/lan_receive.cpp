@@ -1,11 +1,5 @@
-// Receiving files from a device: the command listener, the offer, the answer, the data
-// listener and one worker per data connection.
-//
-// A receive runs idle (2) → offer shown (0) → receiving (1) → idle (2). A REQUEST is read
-// only from a device heard on the network, within a deadline; the view gets the offer
-// once the link lock is released. A data connection is taken only from the link's own
-// address, only after the agreeing RESPONSE went out, and only while the link is not
-// receiving already; any other is closed at once.
+#include "transfer_program/lan/lan_receive.h"
+
 #include <arpa/inet.h>
 #include <sys/socket.h>
 
@@ -23,7 +17,7 @@
 #include "platform/res/string_table.h"
 #include "transfer_program/lan/command_documents.h"
 #include "transfer_program/lan/data_channel.h"
-#include "transfer_program/lan/lan_device_manager.h"
+#include "transfer_program/lan/lan_documents.h"
 #include "transfer_program/lan/receive_target.h"
 
 namespace {
@@ -46,32 +40,77 @@ std::u16string PeerAddress(const sockaddr_in& peer) {
 HRESULT SendRefusal(const LanConnectionRef& connection, DWORD pauseMs) {
   if (!connection) return E_FAIL;
   platform::ComPtr<IServiceProtocol> document;
-  HRESULT hr = CLanDeviceManager::CreateProtocolDocument(document.Put(), IDS_PROTOCOL_REFUSE);
+  HRESULT hr = CLanDocuments::CreateProtocolDocument(document.Put(), IDS_PROTOCOL_REFUSE);
   if (FAILED(hr)) return hr;
   auto stream = platform::ComPtr<CStreamBuffer>::Attach(new (std::nothrow) CStreamBuffer);
   if (!stream || FAILED(stream->InitData(0))) return E_OUTOFMEMORY;
   hr = document->SaveToStream(stream.Get());
   if (FAILED(hr)) return hr;
-  return CLanDeviceManager::SendProtocolDocument(stream.Get(), connection->Get(), pauseMs);
+  return CLanDocuments::SendProtocolDocument(stream.Get(), connection->Get(), pauseMs);
 }
 
 }  // namespace
 
-device_link_tag* CLanDeviceManager::FindLinkByAddressLocked(const std::u16string& address) {
-  for (const auto& link : m_links) {
-    if (platform::IEquals(link->address, address)) return link.get();
+CLanReceive::CLanReceive(const LanConfig& config, const LanTiming& timing, ILanViewSink& view, CLanLocalAddress& local,
+                         CDeviceLinks& links, LanThreadSet& threads, LanTransferThreads& transfers,
+                         const std::atomic<int>& stop)
+    : m_config(config),
+      m_timing(timing),
+      m_view(view),
+      m_local(local),
+      m_links(links),
+      m_threads(threads),
+      m_transfers(transfers),
+      m_stop(stop) {}
+
+void CLanReceive::LoadDefaultFileName() {
+  if (m_defaultFileName.empty()) m_defaultFileName = platform::LoadResourceString("parcelwing", IDS_DEFAULT_FILE_NAME);
+}
+
+// ---- Start and stop
+
+HRESULT CLanReceive::StartDataListener() {
+  if (OpenListener(m_config.dataPort, 100, u"CreateSocketPerPort", &m_dataListener, &m_boundDataPort) &&
+      !m_threads.Start([this] { CreateSocketPerPort(); })) {
+    return E_FAIL;
   }
-  return nullptr;
+  return S_OK;
+}
+
+HRESULT CLanReceive::StartCommandListener() {
+  if (OpenListener(m_config.commandPort, SOMAXCONN, u"ListenTCPCommand", &m_commandListener, &m_boundCommandPort) &&
+      !m_threads.Start([this] { ListenTCPCommand(); })) {
+    return E_FAIL;
+  }
+  return S_OK;
+}
+
+void CLanReceive::Unblock() {
+  platform::ShutdownSocket(m_commandListener.Get());
+  platform::ShutdownSocket(m_dataListener.Get());
+}
+
+void CLanReceive::Close() {
+  m_commandReaders.StopAll();
+  m_commandListener.Reset();
+  m_dataListener.Reset();
+  m_boundDataPort.store(0);
+  m_boundCommandPort.store(0);
+}
+
+void CLanReceive::ClearReceiveFolderLocked() {
+  m_links.Lock().AssertHeld();
+  m_currentReceiveFolder.clear();
 }
 
 // ---- Listeners
 
-bool CLanDeviceManager::OpenListener(WORD port, int backlog, LPCWSTR routine, platform::UniqueSocket* listener,
-                                     std::atomic<WORD>* bound) {
+bool CLanReceive::OpenListener(WORD port, int backlog, LPCWSTR routine, platform::UniqueSocket* listener,
+                               std::atomic<WORD>* bound) {
   bound->store(0);
   auto fail = [&](LPCWSTR step) {
     const int error = static_cast<int>(platform::GetLastError());
-    Notice(platform::Format((std::u16string(routine) + step).c_str(), error));
+    m_view.Notice(platform::Format((std::u16string(routine) + step).c_str(), error));
     listener->Reset();
     return false;
   };
@@ -85,11 +124,7 @@ bool CLanDeviceManager::OpenListener(WORD port, int backlog, LPCWSTR routine, pl
   sockaddr_in local{};
   local.sin_family = AF_INET;
   local.sin_port = htons(port);
-  std::string address;
-  {
-    std::lock_guard<std::mutex> hold(m_addressLock);
-    address = m_localAddressText;
-  }
+  const std::string address = m_local.AddressText();
   if (::inet_pton(AF_INET, address.c_str(), &local.sin_addr) != 1 ||
       ::bind(listener->Get(), reinterpret_cast<sockaddr*>(&local), sizeof(local)) != 0) {
     platform::SetLastErrorFromErrno();
@@ -132,18 +167,19 @@ platform::SOCKET AcceptOne(platform::SOCKET listener, DWORD waitMs, sockaddr_in*
 
 }  // namespace
 
-void CLanDeviceManager::ListenTCPCommand() {
-  while (!m_threads.StopRequested() && m_bStop.load() == 0) {
+void CLanReceive::ListenTCPCommand() {
+  while (Running()) {
     sockaddr_in peer{};
     bool fatal = false;
     const char* step = "";
     const platform::SOCKET s = AcceptOne(m_commandListener.Get(), m_timing.listenWait, &peer, &fatal, &step);
-    if (m_threads.StopRequested() || m_bStop.load() != 0) {
+    if (!Running()) {
       platform::CloseSocket(s);
       break;
     }
     if (fatal) {
-      Notice(platform::Format(u"ListenTCPCommand: %S failed = %d", step, static_cast<int>(platform::GetLastError())));
+      m_view.Notice(
+          platform::Format(u"ListenTCPCommand: %S failed = %d", step, static_cast<int>(platform::GetLastError())));
       return;
     }
     if (s == platform::INVALID_SOCKET) {
@@ -152,8 +188,8 @@ void CLanDeviceManager::ListenTCPCommand() {
     }
     const std::u16string address = PeerAddress(peer);
     {
-      platform::AutoLock hold(m_linkLock);
-      if (!FindLinkByAddressLocked(address)) {  // an unknown peer is closed at once
+      platform::AutoLock hold(m_links.Lock());
+      if (!m_links.FindByAddressLocked(address)) {  // an unknown peer is closed at once
         platform::CloseSocket(s);
         continue;
       }
@@ -177,7 +213,7 @@ void CLanDeviceManager::ListenTCPCommand() {
 // One command connection: read until a whole document is there, within the deadline. A
 // document past the bound is refused and the user told; any other failure, and a whole
 // document that does not parse, ends this connection, not the listener.
-void CLanDeviceManager::HandleCommandConnection(const LanConnectionRef& connection, const std::u16string& peer) {
+void CLanReceive::HandleCommandConnection(const LanConnectionRef& connection, const std::u16string& peer) {
   auto stream = platform::ComPtr<CStreamBuffer>::Attach(new (std::nothrow) CStreamBuffer);
   if (!stream || FAILED(stream->InitData(4096))) return;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_timing.documentDeadline);
@@ -193,7 +229,7 @@ void CLanDeviceManager::HandleCommandConnection(const LanConnectionRef& connecti
     // Everything that is there is taken before the document is looked for.
     HRESULT read = S_OK;
     do {
-      read = ReadCommandBytes(stream.Get(), 0, connection->Get());
+      read = CLanDocuments::ReadCommandBytes(stream.Get(), 0, connection->Get());
     } while (read == S_OK && platform::SocketBytesAvailable(connection->Get()) > 0);
     if (read != S_OK) {  // closed, failed or too long
       if (stream->GetLength() >= kMaxProtocolDocument) RefuseOffer(peer, connection, std::u16string(), OfferRefusal::TooLong);
@@ -203,7 +239,7 @@ void CLanDeviceManager::HandleCommandConnection(const LanConnectionRef& connecti
     auto document = platform::ComPtr<CServiceProtocolV2>::Attach(new (std::nothrow) CServiceProtocolV2);
     if (!document) return;
     platform::ComPtr<IServiceProtocol> request;
-    if (!ParseProtocolDocument(stream.Get(), request.Put(), document.Get())) {
+    if (!CLanDocuments::ParseProtocolDocument(stream.Get(), request.Put(), document.Get())) {
       if (stream->GetPosition() > 0) return;  // a whole document that does not parse
       continue;
     }
@@ -214,8 +250,7 @@ void CLanDeviceManager::HandleCommandConnection(const LanConnectionRef& connecti
   }
 }
 
-void CLanDeviceManager::OnFileRequest(const std::u16string& address, IServiceProtocol* request,
-                                      LanConnectionRef connection) {
+void CLanReceive::OnFileRequest(const std::u16string& address, IServiceProtocol* request, LanConnectionRef connection) {
   m_view.PostToFrame(WM_TRAY_NOTIFY, kTrayIconId, WM_TRAY_NOTIFY);
   if (!m_view.IsViewActive()) return;
   std::u16string sender;
@@ -229,19 +264,15 @@ void CLanDeviceManager::OnFileRequest(const std::u16string& address, IServicePro
     case OfferRead::Offer: break;
   }
 
-  std::u16string root;
-  {
-    std::lock_guard<std::mutex> hold(m_addressLock);
-    root = m_receiveFolder;
-  }
+  const std::u16string root = m_local.ReceiveFolder();
   if (root.empty()) return;
   // The sender's folder is made with the first file stored in it (CReceivedFile).
   const std::u16string senderFolder = MakeReceiveComponent(sender, m_defaultFileName);
 
   auto offers = std::make_unique<LanOfferList>();
   {
-    platform::AutoLock hold(m_linkLock);
-    device_link_tag* link = FindLinkByAddressLocked(address);
+    platform::AutoLock hold(m_links.Lock());
+    device_link_tag* link = m_links.FindByAddressLocked(address);
     if (!link) return;
     // The answer to a later request goes out on its connection, also when it is dropped.
     link->receiveCommand = connection;
@@ -257,39 +288,39 @@ void CLanDeviceManager::OnFileRequest(const std::u16string& address, IServicePro
   m_view.Post(WM_LAN_FILE_REQUEST, std::move(offers), 0);
 }
 
-void CLanDeviceManager::RefuseOffer(const std::u16string& address, const LanConnectionRef& connection,
-                                    std::u16string device, OfferRefusal why) {
+void CLanReceive::RefuseOffer(const std::u16string& address, const LanConnectionRef& connection, std::u16string device,
+                              OfferRefusal why) {
   if (device.empty()) {
-    platform::AutoLock hold(m_linkLock);
-    if (device_link_tag* link = FindLinkByAddressLocked(address)) device = link->name;
+    platform::AutoLock hold(m_links.Lock());
+    if (device_link_tag* link = m_links.FindByAddressLocked(address)) device = link->name;
   }
   SendRefusal(connection, m_timing.documentSendPause);
-  Notice(RefusedOfferNotice(device.empty() ? address : device, why));
+  m_view.Notice(RefusedOfferNotice(device.empty() ? address : device, why));
 }
 
 // ---- The answers
 
-BOOL CLanDeviceManager::CanAnswerRequest(const std::u16string& address) {
-  platform::AutoLock hold(m_linkLock);
-  device_link_tag* link = FindLinkByAddressLocked(address);
+BOOL CLanReceive::CanAnswerRequest(const std::u16string& address) {
+  platform::AutoLock hold(m_links.Lock());
+  device_link_tag* link = m_links.FindByAddressLocked(address);
   return link && link->receiveState != 1 ? 1 : 0;
 }
 
-HRESULT CLanDeviceManager::SendAgreeResponse(const std::u16string& address, std::shared_ptr<ILanProgressSink> progress) {
+HRESULT CLanReceive::SendAgreeResponse(const std::u16string& address, std::shared_ptr<ILanProgressSink> progress) {
   // Without a data listener (its port was taken) nobody could send: no agreement names
   // port 0. The offer stays open, so the dialog can still refuse it.
   const WORD dataPort = GetDataPort();
   if (dataPort == 0) return E_FAIL;
   platform::ComPtr<IServiceProtocol> document;
-  HRESULT hr = CreateProtocolDocument(document.Put(), IDS_PROTOCOL_AGREE);
+  HRESULT hr = CLanDocuments::CreateProtocolDocument(document.Put(), IDS_PROTOCOL_AGREE);
   if (FAILED(hr)) return hr;
   hr = document->SetString(PROTOCOL_PORT, nullptr, platform::Format(u"%u", unsigned(dataPort)).c_str());
   if (FAILED(hr)) return hr;
   std::vector<receive_file_tag> files;
   LanConnectionRef command;
   {
-    platform::AutoLock hold(m_linkLock);
-    device_link_tag* link = FindLinkByAddressLocked(address);
+    platform::AutoLock hold(m_links.Lock());
+    device_link_tag* link = m_links.FindByAddressLocked(address);
     if (!link || link->receiveState != 0 || link->agree != device_link_tag::AGREE_NONE || !link->receiveCommand) {
       return E_FAIL;
     }
@@ -299,24 +330,25 @@ HRESULT CLanDeviceManager::SendAgreeResponse(const std::u16string& address, std:
     link->agree = device_link_tag::AGREE_SENDING;
   }
   for (const auto& file : files) {
-    hr = AppendOfferedFile(document.Get(), file.id.c_str(), file.name.c_str(), static_cast<uint64_t>(file.size));
+    hr = CLanDocuments::AppendOfferedFile(document.Get(), file.id.c_str(), file.name.c_str(),
+                                          static_cast<uint64_t>(file.size));
     if (FAILED(hr)) break;
   }
   bool sent = false;
   if (SUCCEEDED(hr)) {
     auto stream = platform::ComPtr<CStreamBuffer>::Attach(new (std::nothrow) CStreamBuffer);
     if (stream && SUCCEEDED(stream->InitData(0)) && SUCCEEDED(document->SaveToStream(stream.Get()))) {
-      sent = SendProtocolDocument(stream.Get(), command->Get(), 0) == 0;
+      sent = CLanDocuments::SendProtocolDocument(stream.Get(), command->Get(), 0) == 0;
     }
     hr = sent ? S_OK : 1;
   }
   {
-    platform::AutoLock hold(m_linkLock);
-    device_link_tag* link = FindLinkByAddressLocked(address);
+    platform::AutoLock hold(m_links.Lock());
+    device_link_tag* link = m_links.FindByAddressLocked(address);
     if (link && link->receiveCommand == command && link->agree == device_link_tag::AGREE_SENDING) {
       if (sent) {
         link->agree = device_link_tag::AGREE_SENT;
-        if (LanConnectionRef parked = std::move(link->parkedData)) StartDownload(*link, std::move(parked));
+        if (LanConnectionRef parked = std::move(link->parkedData)) StartDownloadLocked(*link, std::move(parked));
       } else {
         link->agree = device_link_tag::AGREE_NONE;
         link->parkedData.reset();
@@ -329,12 +361,12 @@ HRESULT CLanDeviceManager::SendAgreeResponse(const std::u16string& address, std:
   return hr;
 }
 
-HRESULT CLanDeviceManager::SendRefuseResponse(const std::u16string& address) {
+HRESULT CLanReceive::SendRefuseResponse(const std::u16string& address) {
   LanConnectionRef command, data;
   bool receiving = false;
   {
-    platform::AutoLock hold(m_linkLock);
-    device_link_tag* link = FindLinkByAddressLocked(address);
+    platform::AutoLock hold(m_links.Lock());
+    device_link_tag* link = m_links.FindByAddressLocked(address);
     if (!link) return E_FAIL;
     if (link->receiveState == 1) {
       receiving = true;
@@ -359,21 +391,22 @@ HRESULT CLanDeviceManager::SendRefuseResponse(const std::u16string& address) {
   return FAILED(hr) ? hr : S_OK;
 }
 
-std::u16string CLanDeviceManager::GetReceiveFolder() {
-  platform::AutoLock hold(m_linkLock);
+std::u16string CLanReceive::GetReceiveFolder() {
+  platform::AutoLock hold(m_links.Lock());
   return m_currentReceiveFolder;
 }
 
-bool CLanDeviceManager::GetReceiveState(const std::u16string& address, LONG* state, size_t* files) {
-  platform::AutoLock hold(m_linkLock);
-  device_link_tag* link = FindLinkByAddressLocked(address);
+bool CLanReceive::GetReceiveState(const std::u16string& address, LONG* state, size_t* files) {
+  platform::AutoLock hold(m_links.Lock());
+  device_link_tag* link = m_links.FindByAddressLocked(address);
   if (!link) return false;
   *state = link->receiveState;
   if (files) *files = link->receiveFiles.size();
   return true;
 }
 
-void CLanDeviceManager::ReleaseTransferLocked(device_link_tag& link) {
+void CLanReceive::ReleaseTransferLocked(device_link_tag& link) {
+  m_links.Lock().AssertHeld();
   link.receiveState = 2;
   link.receiveFiles.clear();
   link.agree = device_link_tag::AGREE_NONE;
@@ -384,26 +417,27 @@ void CLanDeviceManager::ReleaseTransferLocked(device_link_tag& link) {
   link.receiveProgress.reset();
 }
 
-void CLanDeviceManager::ReleaseTransfer(const std::u16string& address, const LanConnectionRef& data) {
-  platform::AutoLock hold(m_linkLock);
-  device_link_tag* link = FindLinkByAddressLocked(address);
+void CLanReceive::ReleaseTransfer(const std::u16string& address, const LanConnectionRef& data) {
+  platform::AutoLock hold(m_links.Lock());
+  device_link_tag* link = m_links.FindByAddressLocked(address);
   if (link && link->receiveData == data) ReleaseTransferLocked(*link);
 }
 
 // ---- Data
 
-void CLanDeviceManager::CreateSocketPerPort() {
-  while (!m_threads.StopRequested() && m_bStop.load() == 0) {
+void CLanReceive::CreateSocketPerPort() {
+  while (Running()) {
     sockaddr_in peer{};
     bool fatal = false;
     const char* step = "";
     const platform::SOCKET s = AcceptOne(m_dataListener.Get(), m_timing.listenWait, &peer, &fatal, &step);
-    if (m_threads.StopRequested() || m_bStop.load() != 0) {
+    if (!Running()) {
       platform::CloseSocket(s);
       break;
     }
     if (fatal) {
-      Notice(platform::Format(u"CreateSocketPerPort: %S failed = %d", step, static_cast<int>(platform::GetLastError())));
+      m_view.Notice(
+          platform::Format(u"CreateSocketPerPort: %S failed = %d", step, static_cast<int>(platform::GetLastError())));
       return;
     }
     if (s == platform::INVALID_SOCKET) {
@@ -414,21 +448,24 @@ void CLanDeviceManager::CreateSocketPerPort() {
   }
 }
 
-void CLanDeviceManager::OnDataConnection(platform::UniqueSocket connection, const std::u16string& peer) {
-  platform::AutoLock hold(m_linkLock);
-  device_link_tag* link = FindLinkByAddressLocked(peer);
+void CLanReceive::OnDataConnection(platform::UniqueSocket connection, const std::u16string& peer) {
+  platform::AutoLock hold(m_links.Lock());
+  device_link_tag* link = m_links.FindByAddressLocked(peer);
   if (!link || link->receiveState != 0) return;  // closed at once
   switch (link->agree) {
     case device_link_tag::AGREE_SENDING:
       // The answer is on its way: the connection waits for its outcome.
       if (!link->parkedData) link->parkedData = std::make_shared<LanConnection>(connection.Release());
       return;
-    case device_link_tag::AGREE_SENT: StartDownload(*link, std::make_shared<LanConnection>(connection.Release())); return;
+    case device_link_tag::AGREE_SENT:
+      StartDownloadLocked(*link, std::make_shared<LanConnection>(connection.Release()));
+      return;
     default: return;
   }
 }
 
-bool CLanDeviceManager::StartDownload(device_link_tag& link, LanConnectionRef data) {
+bool CLanReceive::StartDownloadLocked(device_link_tag& link, LanConnectionRef data) {
+  m_links.Lock().AssertHeld();
   link.receiveState = 1;
   link.receiveData = data;
   LanConnectionRef command = link.receiveCommand;
@@ -445,14 +482,9 @@ bool CLanDeviceManager::StartDownload(device_link_tag& link, LanConnectionRef da
   return false;
 }
 
-void CLanDeviceManager::DownLoadFileThread(std::u16string address, std::vector<receive_file_tag> files,
-                                           std::u16string sender, LanConnectionRef data,
-                                           std::shared_ptr<ILanProgressSink> progress) {
-  std::string root;
-  {
-    std::lock_guard<std::mutex> hold(m_addressLock);
-    root = platform::Utf16ToUtf8(m_receiveFolder);
-  }
+void CLanReceive::DownLoadFileThread(std::u16string address, std::vector<receive_file_tag> files, std::u16string sender,
+                                     LanConnectionRef data, std::shared_ptr<ILanProgressSink> progress) {
+  const std::string root = platform::Utf16ToUtf8(m_local.ReceiveFolder());
   std::vector<ReceiveItem> items;
   for (const auto& file : files) items.push_back({static_cast<uint64_t>(file.size), platform::Utf16ToUtf8(file.target)});
   DataChannelHooks hooks;
@@ -466,7 +498,7 @@ void CLanDeviceManager::DownLoadFileThread(std::u16string address, std::vector<r
                                           : RunReceive(data->Get(), root, platform::Utf16ToUtf8(sender), items, hooks, &error);
   if (root.empty()) hooks.post(0, LAN_PROGRESS_FAILED);
   if (end == DataChannelEnd::BufferFailed) {
-    Notice(platform::Format(u"DownLoadFileThread: setsockopt-SO_RCVBUF failed = %d", static_cast<int>(error)));
+    m_view.Notice(platform::Format(u"DownLoadFileThread: setsockopt-SO_RCVBUF failed = %d", static_cast<int>(error)));
     hooks.post(1, LAN_PROGRESS_ALL_DONE);
   }
   ReleaseTransfer(address, data);

@@ -7,7 +7,6 @@
 #include "platform/base/convert.h"
 #include "platform/base/format.h"
 #include "platform/base/last_error.h"
-#include "transfer_program/lan/lan_device_manager.h"
 
 namespace {
 
@@ -64,6 +63,13 @@ void SplitExtension(std::u16string_view name, std::u16string_view* stem, std::u1
 
 }  // namespace
 
+void SanitizeFileName(std::u16string& name) {
+  static constexpr std::u16string_view kForbidden = u"\\/:*?'<>|";
+  for (char16_t& c : name) {
+    if (kForbidden.find(c) != std::u16string_view::npos) c = u'#';
+  }
+}
+
 std::u16string MakeReceiveComponent(std::u16string_view offered, std::u16string_view defaultName) {
   const size_t slash = offered.find_last_of(u"/\\");
   std::u16string name(slash == std::u16string_view::npos ? offered : offered.substr(slash + 1));
@@ -71,7 +77,7 @@ std::u16string MakeReceiveComponent(std::u16string_view offered, std::u16string_
     const size_t dot = name.rfind(u'.');
     name = std::u16string(defaultName) + (dot == std::u16string::npos ? std::u16string() : name.substr(dot));
   }
-  CLanDeviceManager::SanitizeFileName(name);
+  SanitizeFileName(name);
   for (char16_t& c : name) {
     if (c < 0x20 || c == 0x7F) c = u'#';
   }

@@ -23,6 +23,9 @@ inline constexpr size_t kMaxReceiveName = 255;
 // The last N tried for "stem(N).ext".
 inline constexpr int kMaxReceiveNumber = 9999;
 
+// Every \ / : * ? ' < > | becomes '#'; the double quote stays.
+void SanitizeFileName(std::u16string& name);
+
 // One path component from a name a device sent: the text after its last '/' or '\';
 // one that begins with '?' becomes the default name followed by the name's extension;
 // the nine characters of SanitizeFileName and control characters become '#'; "", "."

@@ -1,0 +1,82 @@
+// CDeviceLinks: the device links, one record per device heard on the local network,
+// matched by its MAC address, with the push and receive sides of its link.
+//
+// Lock rule: the link lock guards the table and every field of every link, push and
+// receive sides included (and what a part keeps beside them, such as the receive's
+// folder). It lives as long as the manager and is recursive. It is held only for
+// bookkeeping: nothing is posted to the view or a dialog, and no socket is read or
+// written, while it is held (a connection may be shut down and a transfer thread
+// started). The members named *Locked need it held by the caller; they assert it in
+// debug builds.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/base/types.h"
+#include "platform/sync/clock.h"
+#include "platform/sync/critical_section.h"
+#include "transfer_program/lan/lan_transfer.h"
+
+class CLanDeviceManager;
+
+// One device heard on the local network, with the push and receive sides of its link.
+struct device_link_tag {
+  CLanDeviceManager* manager = nullptr;
+  SYSTEMTIME lastHeard{};
+  std::u16string name;
+  std::u16string address;
+  std::u16string mac;  // the key by which announcements find their link
+  std::u16string state;
+  std::u16string port;
+  const char16_t* commandPort = u"9090";
+  BYTE known = 0;
+
+  // Push: 0 idle, 2 request sent and waiting, 1 sending.
+  LONG pushState = 0;
+  std::shared_ptr<CPushSession> push;
+
+  // Receive: 2 idle, 0 offer shown, 1 receiving.
+  LONG receiveState = 2;
+  // The answer to the offer: none yet, being sent, sent. Data is accepted only once sent.
+  enum : BYTE { AGREE_NONE, AGREE_SENDING, AGREE_SENT };
+  BYTE agree = AGREE_NONE;
+  std::vector<receive_file_tag> receiveFiles;
+  std::u16string senderFolder;  // the folder component of the offer's sender
+  LanConnectionRef receiveCommand;
+  LanConnectionRef receiveData;
+  LanConnectionRef parkedData;  // a data connection that came while the answer was going out
+  std::shared_ptr<ILanProgressSink> receiveProgress;
+};
+
+// The most links kept; announcements of further devices are dropped.
+inline constexpr size_t kMaxDeviceLinks = 256;
+
+class CDeviceLinks {
+ public:
+  // Every link made names `owner` as its manager.
+  explicit CDeviceLinks(CLanDeviceManager* owner) : m_owner(owner) {}
+  CDeviceLinks(const CDeviceLinks&) = delete;
+  CDeviceLinks& operator=(const CDeviceLinks&) = delete;
+
+  platform::CriticalSection& Lock() { return m_lock; }
+
+  size_t Count();
+  // A copy of the link of that MAC (A-Z case folded); false when there is none.
+  bool CopyByMac(const std::u16string& mac, device_link_tag* copy);
+
+  // With the link lock held. The address and the MAC compare with A-Z case folded.
+  const std::vector<std::unique_ptr<device_link_tag>>& ListLocked();
+  device_link_tag* FindByAddressLocked(const std::u16string& address);
+  device_link_tag* FindByMacLocked(const std::u16string& mac);
+  // A new, empty link at the end of the table; null when the table is full.
+  device_link_tag* AddLocked();
+  void EraseLocked(const device_link_tag* link);
+  void ClearLocked();
+
+ private:
+  CLanDeviceManager* const m_owner;
+  platform::CriticalSection m_lock;
+  std::vector<std::unique_ptr<device_link_tag>> m_links;
+};
