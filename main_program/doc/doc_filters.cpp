@@ -19,20 +19,25 @@ bool Later(const SYSTEMTIME& x, const SYSTEMTIME& y) { return CompareSystemTime(
 }  // namespace
 
 HRESULT CDocFilters::SetFindText(const WCHAR* text) {
-  if (!m_pKeyFilter) BuildKeyFilter();
-  if (!m_pKeyFilter) return E_UNEXPECTED;
-  auto previous = ComPtr<IKey>::Attach(m_pKeyFilter->GetFilterKey());
-  if (text && text[0]) {
-    ComPtr<CStringKey> key = CDocContacts::MakeKey(text, DWORD(platform::WStrLen(text)));
-    if (!key) return E_OUTOFMEMORY;
-    HRESULT hr = m_pKeyFilter->SetFilterKey(key.Get(), 0);
-    if (SUCCEEDED(hr) && (!previous || previous->Compare(key.Get(), 0) != 0) && m_pSink)
-      m_pSink->UpdateAllViews(DOC_HINT_FILTER);
-    return hr;
+  HRESULT hr = S_OK;
+  bool changed = false;
+  {
+    platform::AutoLock views(m_viewsLock);
+    if (!m_pKeyFilter) BuildKeyFilter();
+    if (!m_pKeyFilter) return E_UNEXPECTED;
+    auto previous = ComPtr<IKey>::Attach(m_pKeyFilter->GetFilterKey());
+    if (text && text[0]) {
+      ComPtr<CStringKey> key = CDocContacts::MakeKey(text, DWORD(platform::WStrLen(text)));
+      if (!key) return E_OUTOFMEMORY;
+      hr = m_pKeyFilter->SetFilterKey(key.Get(), 0);
+      changed = SUCCEEDED(hr) && (!previous || previous->Compare(key.Get(), 0) != 0);
+    } else {
+      m_pKeyFilter->Clear();
+      changed = bool(previous);
+    }
   }
-  m_pKeyFilter->Clear();
-  if (previous && m_pSink) m_pSink->UpdateAllViews(DOC_HINT_FILTER);
-  return S_OK;
+  if (changed && m_pSink) m_pSink->UpdateAllViews(DOC_HINT_FILTER);
+  return hr;
 }
 
 BOOL CDocFilters::IsFindActive() { return m_pKeyFilter && m_pKeyFilter->IsActive() ? TRUE : FALSE; }
@@ -60,27 +65,34 @@ BOOL CDocFilters::IsFilterActive() { return m_bTimeFilter || IsFindActive() ? TR
 
 int CDocFilters::SetTimeFilter(const SYSTEMTIME* start, const SYSTEMTIME* end) {
   bool changed = false;
-  if (start && start->wYear) {
-    if (m_stFilterEnd.wYear && !end && Later(*start, m_stFilterEnd)) return 1;
-    changed |= CompareSystemTime(start, &m_stFilterStart) != 0;
-    m_stFilterStart = *start;
-    m_bTimeFilter = TRUE;
-  }
-  if (end && end->wYear) {
-    if (m_stFilterStart.wYear && !start && Later(m_stFilterStart, *end)) return 2;
-    changed |= CompareSystemTime(end, &m_stFilterEnd) != 0;
-    m_stFilterEnd = *end;
-    m_bTimeFilter = TRUE;
+  {
+    platform::AutoLock views(m_viewsLock);
+    if (start && start->wYear) {
+      if (m_stFilterEnd.wYear && !end && Later(*start, m_stFilterEnd)) return 1;
+      changed |= CompareSystemTime(start, &m_stFilterStart) != 0;
+      m_stFilterStart = *start;
+      m_bTimeFilter = TRUE;
+    }
+    if (end && end->wYear) {
+      if (m_stFilterStart.wYear && !start && Later(m_stFilterStart, *end)) return 2;
+      changed |= CompareSystemTime(end, &m_stFilterEnd) != 0;
+      m_stFilterEnd = *end;
+      m_bTimeFilter = TRUE;
+    }
   }
   if (changed && m_pSink) m_pSink->UpdateAllViews(DOC_HINT_FILTER);
   return 0;
 }
 
 void CDocFilters::ClearTimeFilter() {
-  const bool wasSet = m_stFilterStart.wYear || m_stFilterEnd.wYear;
-  m_stFilterStart = SYSTEMTIME{};
-  m_stFilterEnd = SYSTEMTIME{};
-  m_bTimeFilter = FALSE;
+  bool wasSet = false;
+  {
+    platform::AutoLock views(m_viewsLock);
+    wasSet = m_stFilterStart.wYear || m_stFilterEnd.wYear;
+    m_stFilterStart = SYSTEMTIME{};
+    m_stFilterEnd = SYSTEMTIME{};
+    m_bTimeFilter = FALSE;
+  }
   if (wasSet && m_pSink) m_pSink->UpdateAllViews(DOC_HINT_FILTER);
 }
 

@@ -5,8 +5,9 @@
 //
 // Threads and locks: the views' lock, then the storage's read lock. The views' loader
 // thread filters records under both; the document rebuilds the key filter on the GUI
-// thread under both (RebuildKeyFilter asserts the views' lock). The GUI thread sets the
-// find text and the time filter without taking either.
+// thread under both (RebuildKeyFilter asserts the views' lock). The GUI thread changes the
+// find text and the time filter under the views' lock, so that a load in progress never
+// reads a filter being replaced, and tells the views after releasing it.
 #pragma once
 
 #include <string>
@@ -15,6 +16,7 @@
 #include "main_program/doc/doc_contacts.h"
 #include "main_program/doc/key_filter.h"
 #include "main_program/doc/vantyx_doc_sink.h"
+#include "platform/sync/critical_section.h"
 
 // The context of one load of an SMS or call-log view (InitRecordFilter / FreeRecordFilter).
 struct RecordFilter {
@@ -35,9 +37,10 @@ struct RecordFilter {
 
 class CDocFilters {
  public:
-  // `sink`, `storage` and `contacts` outlive the filters.
-  CDocFilters(IVantyxDocSink* sink, CDocAccountStorage& storage, CDocContacts& contacts)
-      : m_pSink(sink), m_storage(storage), m_contacts(contacts) {}
+  // `sink`, `storage`, `contacts` and `viewsLock` outlive the filters.
+  CDocFilters(IVantyxDocSink* sink, CDocAccountStorage& storage, CDocContacts& contacts,
+              platform::CriticalSection& viewsLock)
+      : m_pSink(sink), m_storage(storage), m_contacts(contacts), m_viewsLock(viewsLock) {}
   CDocFilters(const CDocFilters&) = delete;
   CDocFilters& operator=(const CDocFilters&) = delete;
 
@@ -73,6 +76,7 @@ class CDocFilters {
   IVantyxDocSink* m_pSink;
   CDocAccountStorage& m_storage;
   CDocContacts& m_contacts;
+  platform::CriticalSection& m_viewsLock;
   platform::ComPtr<CContactKeyFilter> m_pKeyFilter;
   SYSTEMTIME m_stFilterStart{};
   SYSTEMTIME m_stFilterEnd{};

@@ -24,7 +24,7 @@ CVantyxDoc::CVantyxDoc(IVantyxDocSink* sink, std::u16string account, std::string
       m_service(sink),
       m_tables(std::move(programFolder)),
       m_contacts(sink, m_storage),
-      m_filters(sink, m_storage, m_contacts),
+      m_filters(sink, m_storage, m_contacts, m_csViews),
       m_favorites(sink, m_storage, m_filters) {}
 
 CVantyxDoc::~CVantyxDoc() {

@@ -1,6 +1,9 @@
 // The document: time filter, find text, favourite folders and teardown.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "tests/main_program/doc/vantyx_doc_fixture.h"
 
 namespace {
@@ -40,6 +43,33 @@ TEST_F(VantyxDocTest, AFindTextChangedOnlyInLetterCaseSendsNoHint) {
   EXPECT_EQ(m_doc->SetFindText(u""), S_OK);
   EXPECT_EQ(m_doc->SetFindText(nullptr), S_OK);
   EXPECT_FALSE(m_doc->IsFindActive());
+  EXPECT_EQ(m_sink.Take(), (Calls{"views 1", "views 1", "views 1"}));
+}
+
+// A load holds the views' lock while it filters: the find text and the time filter change
+// only after it, and the views hear of the change once it is made.
+TEST_F(VantyxDocTest, FilterChangesWaitForALoadInProgress) {
+  const SYSTEMTIME start = Day(2014, 1, 10);
+  std::atomic<int> done{0};
+  std::thread gui;
+  {
+    platform::AutoLock load(m_doc->ViewsLock());
+    gui = std::thread([&] {
+      EXPECT_EQ(m_doc->SetFindText(u"Zhang"), S_OK);
+      done = 1;
+      EXPECT_EQ(m_doc->SetTimeFilter(&start, nullptr), 0);
+      done = 2;
+      m_doc->ClearTimeFilter();
+      done = 3;
+    });
+    testing_support::GiveOtherThreadsTime();
+    EXPECT_EQ(done.load(), 0);
+    EXPECT_FALSE(m_doc->IsFindActive());
+    EXPECT_EQ(m_sink.Take(), Calls{});
+  }
+  gui.join();
+  EXPECT_EQ(done.load(), 3);
+  EXPECT_TRUE(m_doc->IsFindActive());
   EXPECT_EQ(m_sink.Take(), (Calls{"views 1", "views 1", "views 1"}));
 }
 
