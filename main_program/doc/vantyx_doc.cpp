@@ -51,11 +51,14 @@ BOOL CVantyxDoc::OnNewDocument(const LoginStep& login) {
 }
 
 void CVantyxDoc::ReleaseStorage() {
+  platform::AutoLock views(m_csViews);
   m_service.Unregister(m_storage.Get());
   m_storage.Release();
 }
 
 HRESULT CVantyxDoc::BindStorage() {
+  // A load opens its databases under the views' lock: the storage changes only between loads.
+  platform::AutoLock views(m_csViews);
   ReleaseStorage();
   const HRESULT hr = m_storage.Bind(m_strAccount);
   if (FAILED(hr)) return hr;

@@ -73,6 +73,23 @@ TEST_F(VantyxDocTest, FilterChangesWaitForALoadInProgress) {
   EXPECT_EQ(m_sink.Take(), (Calls{"views 1", "views 1", "views 1"}));
 }
 
+// The storage is bound again after a synchronisation only between loads.
+TEST_F(VantyxDocTest, ARebindWaitsForALoadInProgress) {
+  std::atomic<bool> done{false};
+  std::thread gui;
+  {
+    platform::AutoLock load(m_doc->ViewsLock());
+    gui = std::thread([&] {
+      EXPECT_EQ(m_doc->BindStorage(), S_OK);
+      done = true;
+    });
+    testing_support::GiveOtherThreadsTime();
+    EXPECT_FALSE(done.load());
+  }
+  gui.join();
+  EXPECT_TRUE(done.load());
+}
+
 TEST_F(VantyxDocTest, FavouriteFoldersKeepTheirIdsAndTheirRecords) {
   CStorageLockGuard lock(Storage(), STORAGE_LOCK_WRITE);
   ASSERT_TRUE(lock.Locked());
