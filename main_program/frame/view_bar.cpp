@@ -266,18 +266,23 @@ HRESULT CViewBar::UpdateFavoriteCounts() {
   if (!document) return E_FAIL;
   const bool filtering = document->IsFilterActive();
   std::vector<_tagFAVORITE_FOLDER_DATA_INFO> counts;
+  // Each folder item with its folder's id, looked up (which may write the kind's element)
+  // under the same lock as the counts.
+  std::vector<std::pair<const _tagITEM_INFO*, LONG>> folders;
   {
     FavoritesLock lock(document);
     if (FAILED(lock.Result())) return lock.Result();
     const HRESULT hr = document->GetFavoriteFolderInfos(m_traits.pszKind, &counts);
     if (FAILED(hr)) return hr;
+    for (const auto& info : m_infos) {
+      if (info->lValue != m_traits.lFavoritesItem && info->lValue != m_traits.lFolderItem) continue;
+      const WCHAR* name = info->folderName ? info->folderName->c_str() : nullptr;
+      folders.emplace_back(info.get(), document->FindFavoriteFolder(m_traits.pszKind, name));
+    }
   }
   const TreeItemDescriptor* favorites = DescriptorOf(m_traits.lFavoritesItem);
-  for (const auto& info : m_infos) {
+  for (const auto& [info, id] : folders) {
     const bool isFavorites = info->lValue == m_traits.lFavoritesItem;
-    if (!isFavorites && info->lValue != m_traits.lFolderItem) continue;
-    const WCHAR* name = info->folderName ? info->folderName->c_str() : nullptr;
-    const LONG id = document->FindFavoriteFolder(m_traits.pszKind, name);
     const std::u16string base =
         isFavorites ? std::u16string(favorites && favorites->pszText ? favorites->pszText : u"") : info->folderName.value_or(u"");
     std::u16string text;

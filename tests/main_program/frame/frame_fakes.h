@@ -253,6 +253,7 @@ class FakeFavorites final : public IFavoritesSource {
   HRESULT deleteResult = S_OK;
   int locks = 0;
   int unlocks = 0;
+  int unlockedLookups = 0;  // folder look-ups made without the storage lock
 
   HRESULT LockStorage(DWORD) override {
     ++locks;
@@ -267,6 +268,7 @@ class FakeFavorites final : public IFavoritesSource {
     return S_OK;
   }
   LONG FindFavoriteFolder(const WCHAR*, const WCHAR* name) override {
+    if (locks == unlocks) ++unlockedLookups;
     if (!name) return 0;
     for (const auto& folder : folders)
       if (folder.first == name) return folder.second;

@@ -94,6 +94,7 @@ TEST_F(ViewBarTest, FavouritesCounts) {
   bar->OnMessage(WM_DATA_VIEW_REFRESH, 4, 1);
   EXPECT_NE(tree.Find(u"家人(2/5)"), 0u);
   EXPECT_EQ(favorites.locks, favorites.unlocks);
+  EXPECT_EQ(favorites.unlockedLookups, 0);  // a look-up may write the kind's element
 }
 
 TEST_F(ViewBarTest, SelectionSendsTheSubViewAndFolder) {
