@@ -71,8 +71,9 @@ std::vector<std::string> Tree(const std::string& base) {
 
 class LanReceive : public ::testing::Test {
  protected:
-  // `dataPort`: the data listener's port (0: any free one).
-  explicit LanReceive(WORD dataPort = 0) {
+  // `dataPort`: the data listener's port (0: any free one); `documentDeadline`: how long a
+  // device may take to send one command document, short so that the deadline tests are quick.
+  explicit LanReceive(WORD dataPort = 0, DWORD documentDeadline = 500) {
     shell.folder = platform::Utf8ToUtf16(folder);
     LanConfig config;
     config.discoveryPort = FakeLanPhone::FreeUdpPort();
@@ -90,7 +91,7 @@ class LanReceive : public ::testing::Test {
     t.announceInterval = 1000;
     t.socketTimeout = 100;
     t.removeRepeatPause = 1;
-    t.documentDeadline = 500;
+    t.documentDeadline = documentDeadline;
     manager = std::make_unique<CLanDeviceManager>(config, t, view, shell, adapters);
     AdapterChoice lo;
     lo.address = "127.0.0.1";
@@ -364,7 +365,14 @@ TEST_F(LanReceive, StrangersAndBoundsAreNotOffered) {
   EXPECT_TRUE(Tree(folder).empty());
 }
 
-TEST_F(LanReceive, OffersOfThousandsOfPhotosAreShown) {
+// Offers of megabytes, which a loaded machine under the sanitisers needs more than the
+// short deadline to read and parse.
+class LanReceiveLargeOffers : public LanReceive {
+ protected:
+  LanReceiveLargeOffers() : LanReceive(0, DWORD(testing_support::kPatience.count())) {}
+};
+
+TEST_F(LanReceiveLargeOffers, OffersOfThousandsOfPhotosAreShown) {
   // The bound itself, each name 255 bytes of UTF-8 as a file system's longest, escaped on the wire.
   const std::string filler(231, 'p');
   const struct {
