@@ -159,6 +159,7 @@ LONG CDataView::RecordOfRow(DWORD tab, DWORD row) {
 std::vector<DWORD> CDataView::RowsOfRecords(DWORD tab, const std::vector<LONG>& records) {
   std::vector<DWORD> rows;
   if (tab >= m_cTabs) return rows;
+  m_pDoc->ViewsLock().AssertHeld();
   const DataViewTab& t = m_pTabs[tab];
   const std::unordered_set<LONG> wanted(records.begin(), records.end());
   const DWORD shown = std::min(t.cShownRows, t.cRowMap);
@@ -402,50 +403,6 @@ LRESULT CDataView::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
   }
 }
 
-void CDataView::StartLoader() {
-  std::lock_guard<std::mutex> guard(m_loadersLock);
-  // Loaders that ended are joined here; one still running stays.
-  for (auto it = m_loaders.begin(); it != m_loaders.end();) {
-    if (it->done->load()) {
-      it->thread.join();
-      it = m_loaders.erase(it);
-    } else {
-      ++it;
-    }
-  }
-  m_bStop.store(false);
-  auto done = std::make_shared<std::atomic<bool>>(false);
-  try {
-    m_loaders.push_back(Loader{std::thread(&CDataView::LoadDataViewThread, this, done), done});
-  } catch (...) {
-    TraceException(u"CDataView::StartLoader");
-  }
-}
+void CDataView::StartLoader() { m_loader.Start(); }
 
-void CDataView::StopLoaders() {
-  std::vector<Loader> loaders;
-  {
-    std::lock_guard<std::mutex> guard(m_loadersLock);
-    m_bStop.store(true);
-    loaders.swap(m_loaders);
-  }
-  for (Loader& loader : loaders) loader.thread.join();
-}
-
-void CDataView::LoadDataViewThread(std::shared_ptr<std::atomic<bool>> done) {
-  try {
-    for (DWORD tab = 0; tab < m_cTabs && !m_bStop.load(); ++tab) {
-      DataViewTab& t = m_pTabs[tab];
-      if (!t.bControl) continue;
-      if (t.nState.load() == TAB_UNLOADED) {
-        // Checked again under the lock: the GUI thread may have built the tab meanwhile.
-        platform::AutoLock views(m_pDoc->ViewsLock());
-        if (t.nState.load() == TAB_UNLOADED) InitViewData(tab, t.nKind == TAB_LIST ? TRUE : FALSE);
-      }
-      if (t.nState.load() == TAB_LOADED && m_pHost) m_pHost->PostRefresh(tab);
-    }
-  } catch (...) {
-    TraceException(u"CDataView::LoadDataViewThread");
-  }
-  done->store(true);
-}
+void CDataView::StopLoaders() { m_loader.Stop(); }

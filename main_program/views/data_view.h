@@ -4,28 +4,31 @@
 // owner-data: the list holds only the item count ShowTab gave it and asks for each cell.
 //
 // Row maps are built on the GUI thread for the visible tab and by loader threads for the
-// hidden ones. Building a row map, sorting it and reading cells run under the views' lock
-// (the document's), and inside it under the storage lock with flags 1.
+// hidden ones. Lock rule: building a row map, sorting it and reading cells run under the
+// views' lock (the document's), and inside it under the storage lock with flags 1.
 //
-// Loaders belong to their view: they check the view's stop flag between tabs, and the
-// destructor of the most derived view (or a new CreateTabs) stops and joins them outside
-// the views' lock, before any override they call is gone. Tab
-// states are atomic, since a loader reads them without the lock.
+// Loaders (CDataViewLoader, data_view_loader.h) belong to their view: they check its
+// stop flag between tabs, and the destructor of the most derived view (or a new
+// CreateTabs) stops and joins them outside the views' lock, before any override they
+// call is gone. Tab states are atomic, since a loader reads them without the lock.
 //
 // A list's row count is what ShowTab set on the GUI thread (ShownRows), never the live
 // row map, which a loader may have rebuilt since; a row past the row map reads as empty.
+//
+// The record commands live in CDataViewCommands (data_view_commands.h); the members
+// below forward to it.
 #pragma once
 
 #include <atomic>
 #include <memory>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 #include "main_program/csv/csv_import.h"
+#include "main_program/views/data_view_commands.h"
 #include "main_program/views/data_view_dialogs.h"
 #include "main_program/views/data_view_document.h"
 #include "main_program/views/data_view_host.h"
+#include "main_program/views/data_view_loader.h"
 
 class CDataView;
 // Compacts the tab's row map to its rows and sets its row count and total.
@@ -69,6 +72,7 @@ class CDataView {
 
   // In slot order.
   virtual HRESULT CreateTabs() { return E_NOTIMPL; }
+  // Sorts the tab's row map by its sort field. Under the views' lock.
   virtual HRESULT SortRows(DWORD, IDataBase*) { return E_NOTIMPL; }
   virtual HRESULT InitViewData(DWORD tab, BOOL sort);
   virtual HRESULT GroupViewInit(DWORD) { return S_OK; }
@@ -100,24 +104,33 @@ class CDataView {
   // contact. Reads the storage: command updates call it in the kit's update pass only.
   BOOL IsSelectedItemWithContactName(DWORD dataType, DWORD numberField);
 
-  // Record commands on the current list tab. Each takes the storage lock through its
-  // guard for its database work only (never across a dialog), and after any change,
-  // a failed or partial one included, flushes and reloads every tab.
+  // Record commands on the current list tab, run by CDataViewCommands (its lock rule
+  // applies). Each takes the storage lock through its guard for its database work only
+  // (never across a dialog), and after any change, a failed or partial one included,
+  // flushes and reloads every tab.
   // 1 when the change was written, else 0.
-  int DeleteSelectedItems(UINT questionId, DWORD flagsField, BOOL permanent);
-  int UndeleteSelectedItems(DWORD flagsField);
-  int UndeleteAllItems(DWORD flagsField);
-  int DeletePermanentAll(DWORD flagsField);
+  int DeleteSelectedItems(UINT questionId, DWORD flagsField, BOOL permanent) {
+    return m_commands.DeleteSelectedItems(questionId, flagsField, permanent);
+  }
+  int UndeleteSelectedItems(DWORD flagsField) { return m_commands.UndeleteSelectedItems(flagsField); }
+  int UndeleteAllItems(DWORD flagsField) { return m_commands.UndeleteAllItems(flagsField); }
+  int DeletePermanentAll(DWORD flagsField) { return m_commands.DeletePermanentAll(flagsField); }
   // 1 when nothing is selected; E_FAIL when cancelled or the folder is unknown; else the
   // last database result.
-  HRESULT AddFavorite(const WCHAR* kind, UINT rootNameId, DWORD folderField);
-  HRESULT RemoveFavorite(DWORD folderField);
+  HRESULT AddFavorite(const WCHAR* kind, UINT rootNameId, DWORD folderField) {
+    return m_commands.AddFavorite(kind, rootNameId, folderField);
+  }
+  HRESULT RemoveFavorite(DWORD folderField) { return m_commands.RemoveFavorite(folderField); }
   // Mode 1 a new contact (from a message, a call, or the contact view), 4 edit the selected contact.
-  HRESULT AddContact(DWORD dataType, DWORD numberField, DWORD mode);
+  HRESULT AddContact(DWORD dataType, DWORD numberField, DWORD mode) {
+    return m_commands.AddContact(dataType, numberField, mode);
+  }
   // The import and export wizards and the CSV engine. The import shows the count; the
   // export returns 1 when cancelled.
-  HRESULT OnImport(void* context, UINT titleId, DWORD kind, UINT dataNameId, CSVImportRecordCallback callback);
-  HRESULT OnExport(UINT titleId, DWORD kind);
+  HRESULT OnImport(void* context, UINT titleId, DWORD kind, UINT dataNameId, CSVImportRecordCallback callback) {
+    return m_commands.OnImport(context, titleId, kind, dataNameId, callback);
+  }
+  HRESULT OnExport(UINT titleId, DWORD kind) { return m_commands.OnExport(titleId, kind); }
 
   // Starts a loader for the tabs still unloaded.
   void StartLoader();
@@ -135,7 +148,7 @@ class CDataView {
   DWORD ShownRows(DWORD tab);
   // The record of a row of a list: -1 past the shown rows or the row map. Under the views' lock.
   LONG RecordOfRow(DWORD tab, DWORD row);
-  // The rows that show `records`, in list order.
+  // The rows that show `records`, in list order. Under the views' lock.
   std::vector<DWORD> RowsOfRecords(DWORD tab, const std::vector<LONG>& records);
   IDataViewDocument* Doc() const { return m_pDoc; }
   IDataViewHost* Host() const { return m_pHost; }
@@ -166,25 +179,11 @@ class CDataView {
   IDataViewDialogs* m_pDialogs = nullptr;
 
  private:
-  // The records of rows of the current tab, under the views' lock; rows it no longer shows are dropped.
-  std::vector<DWORD> RecordsOfRows(const std::vector<DWORD>& rows);
-  // Restores the binned records of the current tab's rows and reloads; traceName names
-  // the command in the exception trace.
-  void UndeleteRows(const std::vector<DWORD>& rows, DWORD flagsField, const char16_t* traceName);
-  // The format file of a chosen format; false when the list or the file is unknown.
-  bool FormatFilePath(LONG formatId, std::u16string* path);
-  // Writes the view's records to `path` in the format and encoding given, under storage lock 1.
-  HRESULT ExportTo(const std::u16string& path, LONG formatId, DWORD encoding);
-  void LoadDataViewThread(std::shared_ptr<std::atomic<bool>> done);
+  friend class CDataViewLoader;  // reads the tab table
   bool AnyTabUnloaded();
 
-  std::atomic<bool> m_bStop{false};
-  std::mutex m_loadersLock;
-  struct Loader {
-    std::thread thread;
-    std::shared_ptr<std::atomic<bool>> done;
-  };
-  std::vector<Loader> m_loaders;
+  CDataViewLoader m_loader{*this};
+  CDataViewCommands m_commands{*this};
 };
 
 // The wait cursor of the host for the life of the scope.

@@ -1,5 +1,5 @@
-// The record commands of the data views: the recycle bin, favourites, making a contact,
-// and the CSV import and export entry points.
+#include "main_program/views/data_view_commands.h"
+
 #include <algorithm>
 
 #include "common/settings/out_text.h"
@@ -46,35 +46,36 @@ HRESULT ReadFlags(IDataBase* database, DWORD field, INT* flags) {
 
 }  // namespace
 
-std::vector<DWORD> CDataView::RecordsOfRows(const std::vector<DWORD>& rows) {
+std::vector<DWORD> CDataViewCommands::RecordsOfRows(const std::vector<DWORD>& rows) {
   std::vector<DWORD> records;
-  if (m_nCurrentTab < 0) return records;
-  platform::AutoLock views(m_pDoc->ViewsLock());
+  if (m_view.CurrentTab() < 0) return records;
+  platform::AutoLock views(m_view.Doc()->ViewsLock());
   for (DWORD row : rows) {
-    const LONG record = RecordOfRow(DWORD(m_nCurrentTab), row);
+    const LONG record = m_view.RecordOfRow(DWORD(m_view.CurrentTab()), row);
     if (record >= 0) records.push_back(DWORD(record));
   }
   return records;
 }
 
-int CDataView::DeleteSelectedItems(UINT questionId, DWORD flagsField, BOOL permanent) {
-  if (m_nCurrentTab < 0 || !m_pDialogs) return 0;
+int CDataViewCommands::DeleteSelectedItems(UINT questionId, DWORD flagsField, BOOL permanent) {
+  if (m_view.CurrentTab() < 0 || !m_view.Dialogs()) return 0;
   std::vector<DWORD> rows;
-  if (!GetSelectedRows(DWORD(m_nCurrentTab), &rows)) return 0;
+  if (!m_view.GetSelectedRows(DWORD(m_view.CurrentTab()), &rows)) return 0;
   // Mapped before the question: a reload while it is open may show other records in those rows.
   std::vector<DWORD> records = RecordsOfRows(rows);
-  if (m_pDialogs->MessageBox(LoadMainString(questionId), DV_MB_OKCANCEL | DV_MB_ICONQUESTION) != DV_IDOK) return 0;
+  if (m_view.Dialogs()->MessageBox(LoadMainString(questionId), DV_MB_OKCANCEL | DV_MB_ICONQUESTION) != DV_IDOK)
+    return 0;
   // From the last record down: removing one moves only those after it.
   std::sort(records.begin(), records.end(), std::greater<DWORD>());
   records.erase(std::unique(records.begin(), records.end()), records.end());
-  CDataViewWait wait(m_pHost);
+  CDataViewWait wait(m_view.Host());
   int result = 0;
   bool changed = false;
   int waiting = 0;
   try {
-    CDocStorageLock storage(m_pDoc, 6);
+    CDocStorageLock storage(m_view.Doc(), 6);
     if (!storage.Locked()) return 0;
-    auto database = ComPtr<CLocalDataBase>::Attach(m_pDoc->OpenLocalDataBase(FALSE, m_dwDataType));
+    auto database = ComPtr<CLocalDataBase>::Attach(m_view.Doc()->OpenLocalDataBase(FALSE, m_view.DataType()));
     if (!database) return 0;
     const DWORD count = database->GetRecordCount();
     HRESULT hr = S_OK;
@@ -107,10 +108,11 @@ int CDataView::DeleteSelectedItems(UINT questionId, DWORD flagsField, BOOL perma
     TraceException(u"CDataView::DeleteSelectedItems");
   }
   if (changed) {
-    ReloadAll();
-    if (!permanent) RestartSyncTimer();
+    m_view.ReloadAll();
+    if (!permanent) m_view.RestartSyncTimer();
   }
-  for (int i = 0; i < waiting; ++i) m_pDialogs->MessageBox(LoadMainString(IDS_WAIT_FOR_SYNC), DV_MB_ICONINFORMATION);
+  for (int i = 0; i < waiting; ++i)
+    m_view.Dialogs()->MessageBox(LoadMainString(IDS_WAIT_FOR_SYNC), DV_MB_ICONINFORMATION);
   return result;
 }
 
@@ -135,17 +137,19 @@ HRESULT Undelete(IDataBase* database, const std::vector<DWORD>& records, DWORD f
 
 }  // namespace
 
-int CDataView::UndeleteSelectedItems(DWORD flagsField) {
-  if (m_nCurrentTab < 0) return 0;
+int CDataViewCommands::UndeleteSelectedItems(DWORD flagsField) {
+  if (m_view.CurrentTab() < 0) return 0;
   std::vector<DWORD> rows;
-  if (!GetSelectedRows(DWORD(m_nCurrentTab), &rows)) return 0;
+  if (!m_view.GetSelectedRows(DWORD(m_view.CurrentTab()), &rows)) return 0;
   UndeleteRows(rows, flagsField, u"CDataView::UndeleteSelectedItems");
   return 0;
 }
 
-int CDataView::UndeleteAllItems(DWORD flagsField) {
-  if (m_nCurrentTab < 0 || DWORD(m_nCurrentTab) >= m_cTabs || m_pTabs[m_nCurrentTab].nKind != TAB_LIST) return 0;
-  const DWORD shown = ShownRows(DWORD(m_nCurrentTab));
+int CDataViewCommands::UndeleteAllItems(DWORD flagsField) {
+  if (m_view.CurrentTab() < 0 || DWORD(m_view.CurrentTab()) >= m_view.TabCount() ||
+      m_view.TabKind(DWORD(m_view.CurrentTab())) != TAB_LIST)
+    return 0;
+  const DWORD shown = m_view.ShownRows(DWORD(m_view.CurrentTab()));
   if (!shown) return 0;
   std::vector<DWORD> rows(shown);
   for (DWORD row = 0; row < shown; ++row) rows[row] = row;
@@ -153,14 +157,14 @@ int CDataView::UndeleteAllItems(DWORD flagsField) {
   return 0;
 }
 
-void CDataView::UndeleteRows(const std::vector<DWORD>& rows, DWORD flagsField, const char16_t* traceName) {
+void CDataViewCommands::UndeleteRows(const std::vector<DWORD>& rows, DWORD flagsField, const char16_t* traceName) {
   const std::vector<DWORD> records = RecordsOfRows(rows);
-  CDataViewWait wait(m_pHost);
+  CDataViewWait wait(m_view.Host());
   bool changed = false;
   try {
-    CDocStorageLock storage(m_pDoc, 6);
+    CDocStorageLock storage(m_view.Doc(), 6);
     if (!storage.Locked()) return;
-    auto database = ComPtr<CLocalDataBase>::Attach(m_pDoc->OpenLocalDataBase(FALSE, m_dwDataType));
+    auto database = ComPtr<CLocalDataBase>::Attach(m_view.Doc()->OpenLocalDataBase(FALSE, m_view.DataType()));
     if (!database) return;
     const HRESULT hr = Undelete(database.Get(), records, flagsField, &changed);
     if (SUCCEEDED(hr) || changed) {
@@ -171,20 +175,20 @@ void CDataView::UndeleteRows(const std::vector<DWORD>& rows, DWORD flagsField, c
     TraceException(traceName);
   }
   if (changed) {
-    RestartSyncTimer();
-    ReloadAll();
+    m_view.RestartSyncTimer();
+    m_view.ReloadAll();
   }
 }
 
-int CDataView::DeletePermanentAll(DWORD flagsField) {
-  if (m_nCurrentTab < 0 || !ShownRows(DWORD(m_nCurrentTab))) return 0;
-  CDataViewWait wait(m_pHost);
+int CDataViewCommands::DeletePermanentAll(DWORD flagsField) {
+  if (m_view.CurrentTab() < 0 || !m_view.ShownRows(DWORD(m_view.CurrentTab()))) return 0;
+  CDataViewWait wait(m_view.Host());
   bool changed = false;
   bool waiting = false;
   try {
-    CDocStorageLock storage(m_pDoc, 6);
+    CDocStorageLock storage(m_view.Doc(), 6);
     if (!storage.Locked()) return 0;
-    auto database = ComPtr<CLocalDataBase>::Attach(m_pDoc->OpenLocalDataBase(FALSE, m_dwDataType));
+    auto database = ComPtr<CLocalDataBase>::Attach(m_view.Doc()->OpenLocalDataBase(FALSE, m_view.DataType()));
     if (!database) return 0;
     HRESULT hr = S_OK;
     for (DWORD record = database->GetRecordCount(); record-- > 0;) {
@@ -207,30 +211,31 @@ int CDataView::DeletePermanentAll(DWORD flagsField) {
   } catch (...) {
     TraceException(u"CDataView::DeletePermanentAll");
   }
-  if (changed) ReloadAll();
-  if (waiting && m_pDialogs) m_pDialogs->MessageBox(LoadMainString(IDS_WAIT_FOR_SYNC), DV_MB_ICONINFORMATION);
+  if (changed) m_view.ReloadAll();
+  if (waiting && m_view.Dialogs())
+    m_view.Dialogs()->MessageBox(LoadMainString(IDS_WAIT_FOR_SYNC), DV_MB_ICONINFORMATION);
   return 0;
 }
 
-HRESULT CDataView::AddFavorite(const WCHAR* kind, UINT rootNameId, DWORD folderField) {
-  if (m_nCurrentTab < 0) return 1;
+HRESULT CDataViewCommands::AddFavorite(const WCHAR* kind, UINT rootNameId, DWORD folderField) {
+  if (m_view.CurrentTab() < 0) return 1;
   std::vector<DWORD> rows;
-  if (!GetSelectedRows(DWORD(m_nCurrentTab), &rows)) return 1;
+  if (!m_view.GetSelectedRows(DWORD(m_view.CurrentTab()), &rows)) return 1;
   // Mapped before the chooser: a reload while it is open may show other records in those rows.
   const std::vector<DWORD> records = RecordsOfRows(rows);
   std::u16string name;
   bool root = false;
-  if (!m_pDialogs || !m_pDialogs->ChooseFavoriteFolder(kind, rootNameId, &name, &root)) return E_FAIL;
-  CVantyxDoc* doc = m_pDoc->Document();
+  if (!m_view.Dialogs() || !m_view.Dialogs()->ChooseFavoriteFolder(kind, rootNameId, &name, &root)) return E_FAIL;
+  CVantyxDoc* doc = m_view.Doc()->Document();
   if (!doc) return E_FAIL;
   HRESULT hr = S_OK;
   bool changed = false;
   try {
-    CDocStorageLock storage(m_pDoc, 6);
+    CDocStorageLock storage(m_view.Doc(), 6);
     if (!storage.Locked()) return storage.Result();
     const LONG folder = doc->FindFavoriteFolder(kind, root ? nullptr : name.c_str());
     if (folder < 0) return E_FAIL;
-    auto database = ComPtr<CLocalDataBase>::Attach(m_pDoc->OpenLocalDataBase(FALSE, m_dwDataType));
+    auto database = ComPtr<CLocalDataBase>::Attach(m_view.Doc()->OpenLocalDataBase(FALSE, m_view.DataType()));
     if (!database) return E_FAIL;
     for (DWORD record : records) {
       if (FAILED(hr = database->MoveTo(DB_MOVE_BEGIN, LONG(record)))) break;
@@ -248,21 +253,21 @@ HRESULT CDataView::AddFavorite(const WCHAR* kind, UINT rootNameId, DWORD folderF
     TraceException(u"CDataView::AddFavorite");
     hr = E_FAIL;
   }
-  if (changed) ReloadAll();
+  if (changed) m_view.ReloadAll();
   return hr;
 }
 
-HRESULT CDataView::RemoveFavorite(DWORD folderField) {
-  if (m_nCurrentTab < 0) return 1;
+HRESULT CDataViewCommands::RemoveFavorite(DWORD folderField) {
+  if (m_view.CurrentTab() < 0) return 1;
   std::vector<DWORD> rows;
-  if (!GetSelectedRows(DWORD(m_nCurrentTab), &rows)) return 1;
+  if (!m_view.GetSelectedRows(DWORD(m_view.CurrentTab()), &rows)) return 1;
   const std::vector<DWORD> records = RecordsOfRows(rows);
   HRESULT hr = S_OK;
   bool changed = false;
   try {
-    CDocStorageLock storage(m_pDoc, 6);
+    CDocStorageLock storage(m_view.Doc(), 6);
     if (!storage.Locked()) return storage.Result();
-    auto database = ComPtr<CLocalDataBase>::Attach(m_pDoc->OpenLocalDataBase(FALSE, m_dwDataType));
+    auto database = ComPtr<CLocalDataBase>::Attach(m_view.Doc()->OpenLocalDataBase(FALSE, m_view.DataType()));
     if (!database) return E_FAIL;
     for (DWORD record : records) {
       if (FAILED(hr = database->MoveTo(DB_MOVE_BEGIN, LONG(record)))) break;
@@ -278,25 +283,26 @@ HRESULT CDataView::RemoveFavorite(DWORD folderField) {
     TraceException(u"CDataView::RemoveFavorite");
     hr = E_FAIL;
   }
-  if (changed) ReloadAll();
+  if (changed) m_view.ReloadAll();
   return hr;
 }
 
-HRESULT CDataView::AddContact(DWORD dataType, DWORD numberField, DWORD mode) {
-  if (m_nCurrentTab < 0 || DWORD(m_nCurrentTab) >= m_cTabs || m_pTabs[m_nCurrentTab].nKind != TAB_LIST || !m_pDialogs)
+HRESULT CDataViewCommands::AddContact(DWORD dataType, DWORD numberField, DWORD mode) {
+  if (m_view.CurrentTab() < 0 || DWORD(m_view.CurrentTab()) >= m_view.TabCount() ||
+      m_view.TabKind(DWORD(m_view.CurrentTab())) != TAB_LIST || !m_view.Dialogs())
     return E_FAIL;
   std::vector<DWORD> rows;
-  if (GetSelectedRows(DWORD(m_nCurrentTab), &rows) != 1) return E_FAIL;
+  if (m_view.GetSelectedRows(DWORD(m_view.CurrentTab()), &rows) != 1) return E_FAIL;
   const std::vector<DWORD> records = RecordsOfRows(rows);
   if (records.size() != 1) return E_FAIL;
-  CVantyxDoc* doc = m_pDoc->Document();
+  CVantyxDoc* doc = m_view.Doc()->Document();
   if (!doc) return E_FAIL;
   const DWORD record = records[0];
   ContactEntries entries;
   try {
-    CDocStorageLock storage(m_pDoc, 1);
+    CDocStorageLock storage(m_view.Doc(), 1);
     if (!storage.Locked()) return storage.Result();
-    auto database = ComPtr<CLocalDataBase>::Attach(m_pDoc->OpenLocalDataBase(TRUE, dataType));
+    auto database = ComPtr<CLocalDataBase>::Attach(m_view.Doc()->OpenLocalDataBase(TRUE, dataType));
     if (!database || record >= database->GetRecordCount()) return E_FAIL;
     HRESULT hr = database->MoveTo(DB_MOVE_BEGIN, LONG(record));
     if (FAILED(hr)) return hr;
@@ -327,17 +333,17 @@ HRESULT CDataView::AddContact(DWORD dataType, DWORD numberField, DWORD mode) {
     TraceException(u"CDataView::AddContact");
     return E_FAIL;
   }
-  if (m_pHost) m_pHost->KillTimer(DATA_VIEW_TIMER_SYNC);
-  if (!m_pDialogs->EditContact(&entries, mode == 4, mode)) {
-    RestartSyncTimer();
+  if (m_view.Host()) m_view.Host()->KillTimer(DATA_VIEW_TIMER_SYNC);
+  if (!m_view.Dialogs()->EditContact(&entries, mode == 4, mode)) {
+    m_view.RestartSyncTimer();
     return S_FALSE;
   }
   HRESULT hr = E_FAIL;
   bool tried = false;
   try {
-    CDocStorageLock storage(m_pDoc, 6);
+    CDocStorageLock storage(m_view.Doc(), 6);
     if (!storage.Locked()) return storage.Result();
-    auto contacts = ComPtr<CLocalDataBase>::Attach(m_pDoc->OpenLocalDataBase(TRUE, DOC_SOURCE_CONTACT));
+    auto contacts = ComPtr<CLocalDataBase>::Attach(m_view.Doc()->OpenLocalDataBase(TRUE, DOC_SOURCE_CONTACT));
     if (!contacts) return E_FAIL;
     const std::vector<ContactColumnEntry> columns = ContactColumnsOf(entries);
     tried = true;
@@ -348,34 +354,34 @@ HRESULT CDataView::AddContact(DWORD dataType, DWORD numberField, DWORD mode) {
     TraceException(u"CDataView::AddContact");
     hr = E_FAIL;
   }
-  if (tried) ReloadAll();
-  if (SUCCEEDED(hr)) RestartSyncTimer();
+  if (tried) m_view.ReloadAll();
+  if (SUCCEEDED(hr)) m_view.RestartSyncTimer();
   return hr;
 }
 
-bool CDataView::FormatFilePath(LONG formatId, std::u16string* path) {
-  CVantyxDoc* doc = m_pDoc->Document();
+bool CDataViewCommands::FormatFilePath(LONG formatId, std::u16string* path) {
+  CVantyxDoc* doc = m_view.Doc()->Document();
   CImportExportFormatList* list = doc ? doc->GetImportExportFormatList() : nullptr;
   return list && list->GetFormatFilePath(platform::Format(u"%d", int(formatId)), doc->ProgramFolder(), path);
 }
 
-HRESULT CDataView::OnImport(void* context, UINT titleId, DWORD kind, UINT dataNameId,
-                            CSVImportRecordCallback callback) {
-  if (!m_pDialogs) return E_FAIL;
+HRESULT CDataViewCommands::OnImport(void* context, UINT titleId, DWORD kind, UINT dataNameId,
+                                    CSVImportRecordCallback callback) {
+  if (!m_view.Dialogs()) return E_FAIL;
   const std::u16string title = LoadMainString(titleId);
   ImportChoice choice;
-  if (!m_pDialogs->RunImportWizard(platform::Format(LoadMainString(IDS_FORMAT_PAGE_IMPORT), title),
-                                   platform::Format(LoadMainString(IDS_FILE_PAGE_IMPORT), title), kind, &choice))
+  if (!m_view.Dialogs()->RunImportWizard(platform::Format(LoadMainString(IDS_FORMAT_PAGE_IMPORT), title),
+                                         platform::Format(LoadMainString(IDS_FILE_PAGE_IMPORT), title), kind, &choice))
     return E_FAIL;
   DWORD count = 0;
   {
-    CDataViewWait wait(m_pHost);
+    CDataViewWait wait(m_view.Host());
     try {
       std::u16string format;
       if (!FormatFilePath(choice.nFormatId, &format)) return E_FAIL;
-      CDocStorageLock storage(m_pDoc, 6);
+      CDocStorageLock storage(m_view.Doc(), 6);
       if (!storage.Locked()) return storage.Result();
-      auto database = ComPtr<CLocalDataBase>::Attach(m_pDoc->OpenLocalDataBase(TRUE, m_dwDataType));
+      auto database = ComPtr<CLocalDataBase>::Attach(m_view.Doc()->OpenLocalDataBase(TRUE, m_view.DataType()));
       if (!database) return E_FAIL;
       CCSVImport importer;
       const HRESULT hr = importer.LoadFormat(format.c_str());
@@ -388,36 +394,37 @@ HRESULT CDataView::OnImport(void* context, UINT titleId, DWORD kind, UINT dataNa
       return E_FAIL;
     }
   }
-  m_pDialogs->MessageBox(platform::FormatMessage(LoadMainString(IDS_IMPORT_COUNT), int(count), LoadMainString(dataNameId)),
-                         DV_MB_ICONINFORMATION);
-  if (count) ReloadAll();
+  m_view.Dialogs()->MessageBox(
+      platform::FormatMessage(LoadMainString(IDS_IMPORT_COUNT), int(count), LoadMainString(dataNameId)),
+      DV_MB_ICONINFORMATION);
+  if (count) m_view.ReloadAll();
   return S_OK;
 }
 
-HRESULT CDataView::OnExport(UINT titleId, DWORD kind) {
-  if (!m_pDialogs) return 1;
+HRESULT CDataViewCommands::OnExport(UINT titleId, DWORD kind) {
+  if (!m_view.Dialogs()) return 1;
   const std::u16string title = LoadMainString(titleId);
   ExportChoice choice;
-  if (!m_pDialogs->RunExportWizard(platform::Format(LoadMainString(IDS_FORMAT_PAGE_EXPORT), title),
-                                   platform::Format(LoadMainString(IDS_FILE_PAGE_EXPORT), title), kind, &choice))
+  if (!m_view.Dialogs()->RunExportWizard(platform::Format(LoadMainString(IDS_FORMAT_PAGE_EXPORT), title),
+                                         platform::Format(LoadMainString(IDS_FILE_PAGE_EXPORT), title), kind, &choice))
     return 1;
   // The file page's radios in their order, as the engine's encodings.
   static constexpr DWORD kEncodings[] = {0, 2, 1};
   if (choice.nEncodingChoice < 0 || choice.nEncodingChoice > 2) return E_INVALIDARG;
   const HRESULT hr = ExportTo(choice.strFile, choice.nFormatId, kEncodings[choice.nEncodingChoice]);
   // A failure is never silent: the wizard has closed, so the user would see nothing else.
-  if (FAILED(hr)) m_pDialogs->MessageBox(ExportFailureText(choice.strFile), DV_MB_ICONERROR);
+  if (FAILED(hr)) m_view.Dialogs()->MessageBox(ExportFailureText(choice.strFile), DV_MB_ICONERROR);
   return hr;
 }
 
-HRESULT CDataView::ExportTo(const std::u16string& path, LONG formatId, DWORD encoding) {
-  CDataViewWait wait(m_pHost);
+HRESULT CDataViewCommands::ExportTo(const std::u16string& path, LONG formatId, DWORD encoding) {
+  CDataViewWait wait(m_view.Host());
   try {
     std::u16string format;
     if (!FormatFilePath(formatId, &format)) return E_FAIL;
-    CDocStorageLock storage(m_pDoc, 1);
+    CDocStorageLock storage(m_view.Doc(), 1);
     if (!storage.Locked()) return storage.Result();
-    auto database = ComPtr<CLocalDataBase>::Attach(m_pDoc->OpenLocalDataBase(FALSE, m_dwDataType));
+    auto database = ComPtr<CLocalDataBase>::Attach(m_view.Doc()->OpenLocalDataBase(FALSE, m_view.DataType()));
     if (!database) return E_FAIL;
     CCSVExport exporter;
     const HRESULT hr = exporter.LoadFormat(format.c_str());

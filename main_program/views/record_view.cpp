@@ -11,7 +11,6 @@
 #include "common/trace/trace.h"
 #include "main_program/doc/calendar.h"
 #include "main_program/doc/quick_sort.h"
-#include "main_program/views/view_commands.h"
 #include "platform/base/format.h"
 #include "platform/base/wstr.h"
 
@@ -131,6 +130,7 @@ bool CRecordView::ReadText(IDataBaseReadOnly* database, DWORD field, std::u16str
 }
 
 HRESULT CRecordView::Filter(DWORD tab, IDataBase* database) {
+  m_pDoc->ViewsLock().AssertHeld();
   DataViewTab& t = Tab(tab);
   RecordFilter filter;
   HRESULT hr = m_pDoc->InitRecordFilter(&filter, m_dwDataType);
@@ -219,6 +219,7 @@ void CRecordView::GetCell(DWORD tab, DWORD row, DWORD column, DataViewCell* cell
 
 HRESULT CRecordView::SortRows(DWORD tab, IDataBase* database) {
   if (tab >= m_cTabs || !database) return E_INVALIDARG;
+  m_pDoc->ViewsLock().AssertHeld();
   DataViewTab& t = Tab(tab);
   SortContext context;
   context.sign = t.bAscending ? 1 : -1;
@@ -364,28 +365,4 @@ bool CRecordView::CopyText(std::u16string* text) {
   auto database = ComPtr<CLocalDataBase>::Attach(m_pDoc->OpenLocalDataBase(FALSE, m_dwDataType));
   if (!database || FAILED(database->MoveTo(DB_MOVE_BEGIN, record))) return false;
   return ReadText(database.Get(), m_traits.pColumns[m_nCopyColumn].dwField, text);
-}
-
-bool CRecordView::IsCommandEnabled(UINT id) {
-  const LONG tab = m_nCurrentTab;
-  const bool bin = tab == LONG(m_traits.nBinTab);
-  const bool favorites = IsFavoritesTab(DWORD(tab)) != FALSE;
-  const auto selected = [&] { return tab >= 0 && GetSelectedRows(DWORD(tab), nullptr) > 0; };
-  switch (id) {
-    case IDM_DELETE_PERMANENT:
-    case IDM_UNDELETE: return bin && selected();
-    case IDM_UNDELETE_ALL:
-    case IDM_EMPTY_RECYCLE_BIN: return bin && ShownRows(m_traits.nBinTab) > 0;
-    case IDM_FAVORITE_ADD: return tab >= 0 && !bin && !favorites && selected();
-    case IDM_FAVORITE_REMOVE: return favorites && selected();
-    case IDM_FAVORITE_MANAGE:
-    case IDM_IMPORT:
-    case IDM_EXPORT: return true;
-    case ID_EDIT_COPY: return CanCopy();
-    case IDM_CONTANT_ADD:
-    case IDM_SET_AS_CONTACT:
-      return tab >= 0 && !bin && GetSelectedRows(DWORD(tab), nullptr) == 1 &&
-             !IsSelectedItemWithContactName(m_dwDataType, m_traits.dwNumberField);
-    default: return false;
-  }
 }

@@ -6,11 +6,17 @@
 // favourites tabs showing the folder last chosen, and the recycle bin (marked records in
 // any folder). A record filed in a folder shows only in the favourites tabs while that
 // folder is chosen (the SMS inbox and outbox show it too), and in the bin once deleted.
+//
+// Lock rule: the filter and the sort run under the views' lock (InitViewData and the
+// sort message take it) and assert it; cells, the grid and the copy take it themselves.
+// The command handling lives in CRecordCommands (record_commands.h); the command
+// members below forward to it.
 #pragma once
 
 #include <string>
 
 #include "main_program/views/data_view.h"
+#include "main_program/views/record_commands.h"
 
 struct RecordViewTraits {
   DWORD dwDataType;
@@ -50,7 +56,7 @@ class CRecordView : public CDataView {
   // True when the current tab is a favourites tab, whatever tab is asked about.
   BOOL IsFavoritesTab(DWORD tab) override;
 
-  // The tab's filter: compacts the row map and sets the row count and total.
+  // The tab's filter: compacts the row map and sets the row count and total. Under the views' lock.
   HRESULT Filter(DWORD tab, IDataBase* database);
   // A list cell; empty for a row past the shown rows or the row map.
   virtual void GetCell(DWORD tab, DWORD row, DWORD column, DataViewCell* cell);
@@ -63,14 +69,14 @@ class CRecordView : public CDataView {
   virtual bool CanCopy();
   // The enabling rule of a command on the current tab. The contact rule reads the
   // storage: it belongs in the kit's update pass, never in a per-event path.
-  virtual bool IsCommandEnabled(UINT id);
+  virtual bool IsCommandEnabled(UINT id) { return m_commands.IsCommandEnabled(id); }
   // Whether the view has a handler for a command. Only these reach the view; the others
   // go on to the frame (the contacts' find-field combo shares its id with "取消收藏").
-  virtual bool HandlesCommand(UINT id) const;
+  virtual bool HandlesCommand(UINT id) const { return CRecordCommands::HandlesCommand(id); }
   // Runs a command of the view's menus; false when the view has no handler for it.
-  virtual bool OnCommand(UINT id);
+  virtual bool OnCommand(UINT id) { return m_commands.OnCommand(id); }
   // The CSV import of the view: its duplicate index, the wizard, then a synchronisation.
-  void Import();
+  void Import() { m_commands.Import(); }
   // The context menu of a tab.
   virtual UINT ContextMenuOf(DWORD) const { return 119; }
 
@@ -113,5 +119,7 @@ class CRecordView : public CDataView {
   LONG m_nCopyColumn = -1;
 
  private:
+  friend class CRecordCommands;  // reads Commands()
   static HRESULT FilterThunk(CDataView* view, DWORD tab, IDataBase* database);
+  CRecordCommands m_commands{*this};
 };
