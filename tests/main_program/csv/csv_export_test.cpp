@@ -192,7 +192,7 @@ TEST_F(CsvEngineTest, EveryTypeIsWrittenAsTheColumnFormatGivesIt) {
   std::u16string expected;
   for (size_t i = 0; i <= columns.size(); ++i) {
     std::string name = "missing";
-    if (i < columns.size()) name = "t" + std::to_string(i);
+    if (i < columns.size()) name = std::string("t").append(std::to_string(i));
     expected += (i ? u",\"" : u"\"") + platform::Utf8ToUtf16(name) + u"\"";
   }
   expected += u"\r\n";
