@@ -320,9 +320,14 @@ void CViewBar::OnSelectionChanged() {
     LPARAM folder = 0;
     if (row->lSubView == m_traits.lFavoritesSubView || row->lSubView == m_traits.lFolderSubView) {
       IFavoritesSource* document = m_host.Document();
-      const LONG id = document ? document->FindFavoriteFolder(
-                                     m_traits.pszKind, info->folderName ? info->folderName->c_str() : nullptr)
-                               : -1;
+      if (!document) return;
+      LONG id = -1;
+      {
+        // The look-up may write the kind's element.
+        FavoritesLock lock(document);
+        if (FAILED(lock.Result())) return;
+        id = document->FindFavoriteFolder(m_traits.pszKind, info->folderName ? info->folderName->c_str() : nullptr);
+      }
       if (id < 0) return;
       folder = id;
     }

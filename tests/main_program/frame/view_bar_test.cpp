@@ -108,6 +108,7 @@ TEST_F(ViewBarTest, SelectionSendsTheSubViewAndFolder) {
   EXPECT_EQ(host.toMain, (std::vector<SentMessage>{{0, WM_DATA_VIEW_SELECT_TAB, 4, 0},
                                                    {0, WM_DATA_VIEW_SELECT_TAB, 5, 8},
                                                    {0, WM_DATA_VIEW_SELECT_TAB, 1, 0}}));
+  EXPECT_EQ(favorites.unlockedLookups, 0);
 }
 
 TEST_F(ViewBarTest, CallLogAndContactSelections) {
