@@ -180,8 +180,8 @@ int CDocFilters::MatchRecordNumber(RecordFilter* filter, IDataBaseReadOnly* data
   return key ? m_pKeyFilter->Match(key.Get()) : 1;
 }
 
-HRESULT CDocFilters::RebuildKeyFilter(platform::CriticalSection& viewsLock) {
-  viewsLock.AssertHeld();
+HRESULT CDocFilters::RebuildKeyFilter() {
+  m_viewsLock.AssertHeld();
   return BuildKeyFilter();
 }
 

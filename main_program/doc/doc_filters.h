@@ -67,7 +67,7 @@ class CDocFilters {
 
   // The document's rebuild after a bind, under `viewsLock` (held by the caller) and the
   // storage's read lock.
-  HRESULT RebuildKeyFilter(platform::CriticalSection& viewsLock);
+  HRESULT RebuildKeyFilter();
   // A new key filter over the account's contacts, without a find text.
   HRESULT BuildKeyFilter();
   void Reset();

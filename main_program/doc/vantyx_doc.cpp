@@ -103,7 +103,7 @@ void CVantyxDoc::RebuildContactLookups() {
   platform::AutoLock views(m_csViews);
   CStorageLockGuard lock(m_storage.Get(), STORAGE_LOCK_READ);
   if (!lock.Locked()) return;
-  m_filters.RebuildKeyFilter(m_csViews);
+  m_filters.RebuildKeyFilter();
   m_contacts.Rebuild(m_csViews);
 }
 
