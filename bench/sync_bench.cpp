@@ -1,6 +1,9 @@
 // A servlet reply of 10,000 SMS stored through the SMS handler's SaveFile (parse, index,
 // store, flush, mark time) against parsing the same reply alone with jsoncpp, in one
 // run, with the handler's parse step alone beside them. Prints the times and the ratio.
+// Each timed pass stores into a new account, so the file grows as on a first
+// synchronisation; each benchmark runs one untimed pass first, so the first to run does
+// not grow the process's heap for the others.
 #include <benchmark/benchmark.h>
 #include <json/json.h>
 #include <unistd.h>
@@ -51,68 +54,95 @@ std::string MakeReply() {
 std::string g_folder;
 std::string g_reply;
 ComPtr<CServiceStorageManager> g_manager;
-ComPtr<IServiceStorage> g_account;
-ComPtr<IServicesProvider> g_session;
 std::map<std::string, double> g_milliseconds;
 
-void OpenAccount() {
+void OpenDatabaseFile() {
   std::u16string path;
   FormDataBasePath(platform::Utf8ToUtf16(g_folder).c_str(), &path);
   CreateDataBaseFile(path);
   g_manager = ComPtr<CServiceStorageManager>::Attach(CServiceStorageManager::Create());
   g_manager->InitData(path.c_str());
-  g_manager->Lock(6);
-  g_manager->CreateStorage(u"bench@example.com");
-  g_manager->Unlock(6);
-  g_manager->GetStorage(u"bench@example.com", 0, g_account.Put());
-  g_session = ComPtr<IServicesProvider>::Attach(new BenchSession(g_account.Get()));
 }
 
+// A handler whose session holds a new account's storage: every pass stores into new
+// records that grow the file, as an account's first synchronisation does.
+class NewAccountPass {
+ public:
+  NewAccountPass() {
+    static int s_accounts = 0;
+    const std::u16string name = u"bench" + platform::Utf8ToUtf16(std::to_string(++s_accounts)) + u"@example.com";
+    g_manager->Lock(6);
+    g_manager->CreateStorage(name.c_str());
+    g_manager->Unlock(6);
+    g_manager->GetStorage(name.c_str(), 0, m_account.Put());
+    m_session = ComPtr<IServicesProvider>::Attach(new BenchSession(m_account.Get()));
+    m_handler = ComPtr<IServiceCommandHandler>::Attach(CServiceCommandSMS::Create(m_session.Get()));
+  }
+  HRESULT SaveFile(CStreamBuffer* reply) { return static_cast<CServiceCommandSMS*>(m_handler.Get())->SaveFile(reply); }
+  DWORD StoredCount() {
+    ComPtr<IDataBase> database;
+    m_account->Lock(4);
+    m_account->GetDataBase(kSmsKind, kSmsIndex, database.Put(), 0);
+    const DWORD count = database ? database->GetRecordCount() : 0;
+    m_account->Unlock(4);
+    return count;
+  }
+
+ private:
+  ComPtr<IServiceStorage> m_account;
+  ComPtr<IServicesProvider> m_session;
+  ComPtr<IServiceCommandHandler> m_handler;
+};
+
 void BM_SaveFile_Handler(benchmark::State& state) {
-  auto handler = ComPtr<IServiceCommandHandler>::Attach(CServiceCommandSMS::Create(g_session.Get()));
-  auto* sms = static_cast<CServiceCommandSMS*>(handler.Get());
   CStreamBuffer reply;
   reply.InitData(DWORD(g_reply.size()));
   reply.Write(g_reply.data(), DWORD(g_reply.size()));
+  if (FAILED(NewAccountPass().SaveFile(&reply))) state.SkipWithError("SaveFile");
   for (auto _ : state) {
     state.PauseTiming();
-    g_account->Lock(6);
-    g_account->DeleteDataBase(kSmsKind, kSmsIndex);
-    g_account->Unlock(6);
+    auto pass = std::make_unique<NewAccountPass>();
     state.ResumeTiming();
-    if (FAILED(sms->SaveFile(&reply))) state.SkipWithError("SaveFile");
+    const HRESULT hr = pass->SaveFile(&reply);
+    state.PauseTiming();
+    if (FAILED(hr) || pass->StoredCount() != DWORD(kMessages)) state.SkipWithError("SaveFile");
+    pass.reset();
+    state.ResumeTiming();
   }
-  ComPtr<IDataBase> database;
-  g_account->Lock(4);
-  g_account->GetDataBase(kSmsKind, kSmsIndex, database.Put(), 0);
-  const DWORD count = database ? database->GetRecordCount() : 0;
-  g_account->Unlock(4);
-  if (count != DWORD(kMessages)) state.SkipWithError("record count");
 }
 
 // The handler's parse step alone: the reply to records, nothing stored.
+bool ParseStep() {
+  std::vector<SYNC_SMS_ITEM> items;
+  std::u16string mark;
+  DWORD count = 0;
+  const bool parsed = SUCCEEDED(ParseSmsReply(g_reply.data(), g_reply.size(), &items, &mark, &count)) &&
+                      items.size() == size_t(kMessages);
+  benchmark::DoNotOptimize(items);
+  return parsed;
+}
+
 void BM_Parse_Handler(benchmark::State& state) {
+  if (!ParseStep()) state.SkipWithError("parse");
   for (auto _ : state) {
-    std::vector<SYNC_SMS_ITEM> items;
-    std::u16string mark;
-    DWORD count = 0;
-    if (FAILED(ParseSmsReply(g_reply.data(), g_reply.size(), &items, &mark, &count)) || items.size() != size_t(kMessages)) {
-      state.SkipWithError("parse");
-    }
-    benchmark::DoNotOptimize(items);
+    if (!ParseStep()) state.SkipWithError("parse");
   }
+}
+
+bool ParseJsonCpp(Json::CharReader* reader) {
+  Json::Value root;
+  std::string errors;
+  const bool parsed = reader->parse(g_reply.data(), g_reply.data() + g_reply.size(), &root, &errors);
+  benchmark::DoNotOptimize(root);
+  return parsed;
 }
 
 void BM_Parse_JsonCpp(benchmark::State& state) {
   Json::CharReaderBuilder builder;
   const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  if (!ParseJsonCpp(reader.get())) state.SkipWithError("parse");
   for (auto _ : state) {
-    Json::Value root;
-    std::string errors;
-    if (!reader->parse(g_reply.data(), g_reply.data() + g_reply.size(), &root, &errors)) {
-      state.SkipWithError("parse");
-    }
-    benchmark::DoNotOptimize(root);
+    if (!ParseJsonCpp(reader.get())) state.SkipWithError("parse");
   }
 }
 
@@ -139,7 +169,7 @@ int main(int argc, char** argv) {
   setenv("VANTYX_ROOT", folder, 1);
   benchmark::Initialize(&argc, argv);
   g_reply = MakeReply();
-  OpenAccount();
+  OpenDatabaseFile();
   Recorder recorder;
   benchmark::RunSpecifiedBenchmarks(&recorder);
   const double handler = g_milliseconds["BM_SaveFile_Handler/iterations:3/real_time"];
@@ -148,8 +178,6 @@ int main(int argc, char** argv) {
   std::printf("\nreply of %d SMS, %zu bytes\n%-28s %12s\n", kMessages, g_reply.size(), "step", "ms");
   std::printf("%-28s %12.1f\n%-28s %12.1f\n%-28s %12.1f\n%-28s %12.2f\n", "parse + store (handler)", handler,
               "parse step (handler)", parseStep, "parse alone (jsoncpp)", parse, "ratio", parse > 0 ? handler / parse : 0.0);
-  g_session = nullptr;
-  g_account = nullptr;
   g_manager = nullptr;
   std::error_code ignored;
   std::filesystem::remove_all(folder, ignored);

@@ -307,10 +307,14 @@ HRESULT CServiceCommandSync::StoreItems(IDataBase* database, bool* added) {
       *added = true;
       lastAdded = position;
     }
-    // A record without a key gets one made from the time of the pass.
-    OutText key;
-    const HRESULT read = database->GetFieldString(m_kind.keyField, &key.pszText, &key.cchText);
-    const bool hasKey = SUCCEEDED(read) && key.pszText && key.pszText[0];
+    // A record without a key gets one made from the time of the pass; one just appended
+    // has none yet.
+    bool hasKey = false;
+    if (known) {
+      OutText key;
+      const HRESULT read = database->GetFieldString(m_kind.keyField, &key.pszText, &key.cchText);
+      hasKey = SUCCEEDED(read) && key.pszText && key.pszText[0];
+    }
     if (!hasKey) {
       WCHAR made[kTimeKeyChars];
       const DWORD madeLength = MakeTimeKey(*added ? lastAdded : item, made);

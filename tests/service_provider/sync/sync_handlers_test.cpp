@@ -298,6 +298,12 @@ TEST_F(SyncHandlerTest, StoredTimeIsSkipped) {
   ASSERT_EQ(sms->MoveTo(DB_MOVE_BEGIN, 0), S_OK);
   EXPECT_EQ(FieldText(sms.Get(), 0x0003), "hello");
   EXPECT_EQ(FieldText(sms.Get(), 0x0002), "R");
+  // A known record keeps its key; each appended one gets its own.
+  const char* const keys[] = {"20261212210509", "21261212210509", "22261212210509", "23261212210509"};
+  for (LONG r = 0; r < 4; ++r) {
+    ASSERT_EQ(sms->MoveTo(DB_MOVE_BEGIN, r), S_OK);
+    EXPECT_EQ(FieldText(sms.Get(), 0x000A), keys[r]) << r;
+  }
 }
 
 TEST_F(SyncHandlerTest, ServletDownStillEndsWithTheFinishEventAndNoRecords) {
