@@ -5,6 +5,7 @@
 #include <new>
 #include <string_view>
 
+#include "common/settings/out_text.h"
 #include "common/settings/smart_store_support.h"
 #include "common/text/number_text.h"
 #include "common/xml/xml_node_readers.h"
@@ -527,10 +528,8 @@ HRESULT CXMLDataBaseReadOnly::ReadRecord(DWORD record, const DWORD* identifiers,
       case DB_TYPE_STRING:
       case DB_TYPE_FIXED_STRING: {
         if (!HasField(id)) break;
-        WCHAR* text = nullptr;
-        DWORD length = 0;
-        if (SUCCEEDED(GetFieldString(id, &text, &length))) hr = target->SetString(id, text, length);
-        delete[] text;
+        OutText text;
+        if (SUCCEEDED(GetFieldString(id, &text.pszText, &text.cchText))) hr = target->SetString(id, text.pszText, text.cchText);
         break;
       }
       default: break;  // types 0, 1, 2, 7, 12, 13, 14, 16 and 21 are not copied

@@ -48,11 +48,11 @@ bool CFavoriteFolders::GetFolders(std::vector<std::u16string>* names) {
   WCHAR** list = nullptr;
   DWORD count = 0;
   if (FAILED(m_doc.GetFavoriteFolders(m_strKind.c_str(), &list, &count))) return false;
+  const std::unique_ptr<WCHAR*[]> owned(list);
   for (DWORD i = 0; i < count; ++i) {
-    std::unique_ptr<WCHAR[]> name(list[i]);
+    const std::unique_ptr<WCHAR[]> name(list[i]);
     if (name) names->push_back(name.get());
   }
-  delete[] list;
   return true;
 }
 

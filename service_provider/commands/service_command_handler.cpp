@@ -4,6 +4,7 @@
 #include <charconv>
 #include <new>
 #include <string>
+#include <utility>
 
 #include "common/db/database.h"
 #include "common/db/field_text.h"
@@ -255,18 +256,15 @@ HRESULT CServiceCommandHandler::LoadMarkTime(WCHAR** markTime, CServiceCommandHa
       storage->Unlock(1);
       return E_FAIL;
     }
-    WCHAR* text = nullptr;
-    DWORD capacity = 0;
-    if (FAILED(setting->GetString(id, nullptr, &text, &capacity)) || !text) {
-      delete[] text;
-      text = platform::WStrDup(u"0");
-      if (!text) {
-        storage->Unlock(1);
-        return E_OUTOFMEMORY;
-      }
+    OutText text;
+    const bool read = SUCCEEDED(setting->GetString(id, nullptr, &text.pszText, &text.cchText)) && text.pszText;
+    WCHAR* mark = read ? std::exchange(text.pszText, nullptr) : platform::WStrDup(u"0");
+    if (!mark) {
+      storage->Unlock(1);
+      return E_OUTOFMEMORY;
     }
-    *markTime = text;
-    TraceOutput(kTraceMask, TRACE_LEVEL_DETAIL, u"CServiceCommandHandler::LoadMarkTime markTime = %s", text);
+    *markTime = mark;
+    TraceOutput(kTraceMask, TRACE_LEVEL_DETAIL, u"CServiceCommandHandler::LoadMarkTime markTime = %s", mark);
     storage->Unlock(1);
     return S_OK;
   } catch (...) {
