@@ -61,7 +61,8 @@ class CountingHost : public IDataViewHost {
   void SelectRows(DWORD, const std::vector<DWORD>&) override {}
   void FillGrid(DWORD, std::vector<DataViewGridGroup>) override {}
   void PostRefresh(DWORD) override {}
-  void SendToMainWindow(UINT, WPARAM) override {}
+  void SendToMainWindow(const wm::Sorted&) override {}
+  void SendToMainWindow(const wm::DetailPane&) override {}
   void SetTimer(UINT, DWORD, bool) override {}
   void KillTimer(UINT) override {}
   void BeginWait() override {}

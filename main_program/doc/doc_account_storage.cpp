@@ -29,9 +29,9 @@ DWORD KindOf(DWORD type) {
 void CDocAccountStorage::Release() {
   m_pStorage.Reset();
   m_pManager.Reset();
-  if (m_lInitResult == 0) {
+  if (m_lInitResult == STORAGE_INIT_OK) {
     CallServiceStorageUninitialize();
-    m_lInitResult = 1;
+    m_lInitResult = STORAGE_INIT_FAILED;
   }
 }
 
@@ -41,7 +41,7 @@ HRESULT CDocAccountStorage::Bind(const std::u16string& account) {
   if (!GetAppDataFolder(&folder)) return E_FAIL;
   std::unique_ptr<WCHAR[]> ownedFolder(folder);
   m_lInitResult = CallServiceStorageInitialize(folder);
-  if (m_lInitResult != 0) return E_FAIL;
+  if (m_lInitResult != STORAGE_INIT_OK) return E_FAIL;
   ComPtr<IServiceStorageManager> manager;
   if (CallServiciceStorageGetManager(manager.Put()) != 0 || !manager) return E_FAIL;
   m_pManager = manager;

@@ -58,5 +58,7 @@ class CDocAccountStorage {
  private:
   platform::ComPtr<IServiceStorageManager> m_pManager;
   platform::ComPtr<IServiceStorage> m_pStorage;
-  LONG m_lInitResult = 1;
+  // ServiceStorageInitialize's answer: STORAGE_INIT_OK while this binding holds the library.
+  enum : LONG { STORAGE_INIT_OK = 0, STORAGE_INIT_FAILED = 1 };
+  LONG m_lInitResult = STORAGE_INIT_FAILED;
 };

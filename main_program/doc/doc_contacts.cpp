@@ -133,14 +133,14 @@ HRESULT CDocContacts::SaveRecord(IDataBase* contacts, DWORD record, const Contac
                                  DWORD mode) {
   if (!contacts || !pairs) return E_INVALIDARG;
   HRESULT hr = S_OK;
-  if (mode == 1) {
+  if (mode == CONTACT_MODE_NEW) {
     hr = contacts->AppendRecord(&record);
     if (FAILED(hr)) return hr;
   }
   hr = contacts->MoveTo(DB_MOVE_BEGIN, LONG(record));
   if (FAILED(hr)) return hr;
-  const DWORD* begin = mode == 1 ? std::begin(kNewContactFields) : std::begin(kOtherContactFields);
-  const DWORD* end = mode == 1 ? std::end(kNewContactFields) : std::end(kOtherContactFields);
+  const DWORD* begin = mode == CONTACT_MODE_NEW ? std::begin(kNewContactFields) : std::begin(kOtherContactFields);
+  const DWORD* end = mode == CONTACT_MODE_NEW ? std::end(kNewContactFields) : std::end(kOtherContactFields);
   bool written = false;
   for (DWORD i = 0; i < count; ++i) {
     if (std::find(begin, end, pairs[i].dwField) == end) continue;

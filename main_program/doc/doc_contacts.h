@@ -21,6 +21,13 @@ enum : DWORD {
   RECORD_FLAGS = 0x1012,
 };
 
+// How a contact dialog and its save treat the record: a new one (appended), or the edit
+// of an existing one.
+enum : DWORD {
+  CONTACT_MODE_NEW = 1,
+  CONTACT_MODE_EDIT = 4,
+};
+
 // One (field id, text) pair of a contact.
 struct ContactColumnEntry {
   DWORD dwField;

@@ -4,8 +4,8 @@
 
 #include <string>
 
+#include "main_program/views/view_messages.h"
 #include "platform/base/types.h"
-#include "platform/desktop/messages.h"
 #include "platform/sync/clock.h"
 
 // A rectangle in global (screen) coordinates.
@@ -42,7 +42,13 @@ class IFrameViews {
   virtual ~IFrameViews() = default;
   // Creates the view of the pane type (hidden) and runs its initial update.
   virtual bool CreateView(DWORD type) = 0;
-  virtual LRESULT SendToView(DWORD type, UINT msg, WPARAM wParam, LPARAM lParam) = 0;
+  // The messages to the view of a pane type. Without a view, IsListTab answers false and
+  // GetTab leaves its int as it was.
+  virtual void SendToView(DWORD type, const wm::SelectTab& message) = 0;
+  virtual void SendToView(DWORD type, const wm::GetTab& message) = 0;
+  virtual bool SendToView(DWORD type, const wm::IsListTab& message) = 0;
+  virtual void SendToView(DWORD type, const wm::SortByField& message) = 0;
+  virtual void SendToView(DWORD type, const wm::ContactFindFields& message) = 0;
   // Hides the shown view, shows this one and gives it the focus.
   virtual void ShowView(DWORD type) = 0;
 };
@@ -65,9 +71,10 @@ class IFramePanes {
   // Shown and hidden without activation.
   virtual void ShowPane(UINT pane, bool show) = 0;
   virtual bool IsPaneVisible(UINT pane) = 0;
-  virtual void PostToTree(DWORD type, UINT msg, WPARAM wParam, LPARAM lParam) = 0;
-  virtual LRESULT SendToTree(DWORD type, UINT msg, WPARAM wParam, LPARAM lParam) = 0;
-  virtual void PostToDevicePane(UINT msg, WPARAM wParam, LPARAM lParam) = 0;
+  // The navigation tree of a pane type (nothing when it has none) and the device pane.
+  virtual void PostToTree(DWORD type, const wm::Refresh& message) = 0;
+  virtual void SendToTree(DWORD type, const wm::SelectTab& message) = 0;
+  virtual void PostToDevicePane(const wm::Refresh& message) = 0;
   virtual void ClearDetailList() = 0;
   // The date picker with its top-left corner at (x, y), global coordinates.
   virtual void ShowDatePicker(bool start, int x, int y) = 0;

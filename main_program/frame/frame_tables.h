@@ -95,16 +95,6 @@ enum : UINT {
   PANE_DETAIL_LIST = 550,
 };
 
-// Frame messages of the detail panes.
-enum : UINT {
-  WM_HIDE_DETAIL_LIST_PANE = 0x803c,
-  WM_SHOW_DETAIL_LIST_PANE = 0x803d,
-  WM_CLEAR_DETAIL_LIST_PANE = 0x803e,
-  WM_HIDE_DETAIL_PANE = 0x803f,
-  WM_SHOW_DETAIL_PANE = 0x8040,
-  WM_CONTACT_FIND_FIELDS = 0x801e,
-};
-
 struct NavigationPaneEntry {
   DWORD dwType;
   UINT uCategory;  // the ribbon category's name, the tab text and the view's control id

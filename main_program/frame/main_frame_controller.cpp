@@ -137,8 +137,8 @@ void MainFrameController::SwitchView(DWORD type) {
 }
 
 void MainFrameController::HideDetailPanes(DWORD type) {
-  OnMessage(WM_HIDE_DETAIL_LIST_PANE, 0, 0);
-  if (type != PANE_TYPE_SMS) OnMessage(WM_HIDE_DETAIL_PANE, 0, 0);
+  OnMessage(wm::DetailListPane{false}.Pack());
+  if (type != PANE_TYPE_SMS) OnMessage(wm::DetailPane{false}.Pack());
 }
 
 void MainFrameController::OnChangeActiveTab(DWORD type) {
@@ -160,37 +160,36 @@ void MainFrameController::OnChangeRibbonCategory() {
 
 bool MainFrameController::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
-    case msg::WM_DATA_VIEW_SELECT_TAB:
-      OnSelectSubView(wParam, lParam);
+    case wm::SelectTab::kId:
+      OnSelectSubView(wm::SelectTab::Unpack(wParam, lParam));
       return true;
-    case msg::WM_DATA_VIEW_SORTED:
-      OnViewSorted(LONG(wParam));
+    case wm::Sorted::kId:
+      OnViewSorted(LONG(wm::Sorted::Unpack(wParam, lParam).value));
       return true;
-    case WM_HIDE_DETAIL_LIST_PANE:
-    case WM_SHOW_DETAIL_LIST_PANE:
-      m_panes.ShowPane(PANE_DETAIL_LIST, message == WM_SHOW_DETAIL_LIST_PANE);
+    case msg::WM_HIDE_DETAIL_LIST_PANE:
+    case msg::WM_SHOW_DETAIL_LIST_PANE:
+      m_panes.ShowPane(PANE_DETAIL_LIST, wm::DetailListPane::Unpack(message).show);
       return true;
-    case WM_CLEAR_DETAIL_LIST_PANE:
+    case msg::WM_CLEAR_DETAIL_LIST_PANE:
       m_panes.ClearDetailList();
       return true;
-    case WM_HIDE_DETAIL_PANE:
-    case WM_SHOW_DETAIL_PANE:
-      m_panes.ShowPane(PANE_SMS_DETAIL, message == WM_SHOW_DETAIL_PANE);
+    case msg::WM_HIDE_DETAIL_PANE:
+    case msg::WM_SHOW_DETAIL_PANE:
+      m_panes.ShowPane(PANE_SMS_DETAIL, wm::DetailPane::Unpack(message).show);
       return true;
     default:
       return false;
   }
 }
 
-void MainFrameController::PostRefresh(LPARAM lParam) {
-  for (const NavigationPaneEntry& pane : NavigationPanes())
-    m_panes.PostToTree(pane.dwType, msg::WM_DATA_VIEW_REFRESH, WPARAM(-1), lParam);
-  m_panes.PostToDevicePane(msg::WM_DATA_VIEW_REFRESH, 0, lParam);
-  if (lParam == 1) UpdateCaptionBar(m_panes.ActiveNavigationType());
+void MainFrameController::PostRefresh(LPARAM how) {
+  for (const NavigationPaneEntry& pane : NavigationPanes()) m_panes.PostToTree(pane.dwType, {wm::kAllSubViews, how});
+  m_panes.PostToDevicePane({0, how});
+  if (how == wm::REFRESH_COUNT_AND_CAPTION) UpdateCaptionBar(m_panes.ActiveNavigationType());
 }
 
-void MainFrameController::RefreshPaneOfType(DWORD type, WPARAM wParam) {
-  if (FindNavigationPane(type)) m_panes.PostToTree(type, msg::WM_DATA_VIEW_REFRESH, wParam, 0);
+void MainFrameController::RefreshPaneOfType(DWORD type, LONG subView) {
+  if (FindNavigationPane(type)) m_panes.PostToTree(type, {subView, wm::REFRESH_REBUILD});
 }
 
 std::u16string MainFrameController::CaptionText(DWORD type) {
@@ -198,8 +197,8 @@ std::u16string MainFrameController::CaptionText(DWORD type) {
   const NavigationPaneEntry* pane = FindNavigationPane(type);
   const ViewComboEntry* combos = FindViewCombos(type);
   if (pane && combos && type < kTypeSlots && m_created[type]) {
-    int tab = -1;  // the view writes its current tab through wParam
-    m_views.SendToView(type, msg::WM_DATA_VIEW_GET_TAB, reinterpret_cast<WPARAM>(&tab), 0);
+    int tab = -1;
+    m_views.SendToView(type, wm::GetTab{&tab});
     const int subView = IndexOfValue(combos->subViews, tab);
     const int sort = m_ribbon.CurSel(CategoryName(type), combos->uSortCombo);
     const WCHAR* subViewText = subView >= 0 ? combos->subViews[size_t(subView)].pszText : u"";
@@ -258,7 +257,7 @@ void MainFrameController::OnFindFields() {
   if (m_ribbon.GetText(ActiveCategory(), IDC_COMBO_FIND_CONTACT_AREA, &text)) {
     for (const ComboItem& field : ContactFindFields()) {
       if (text != field.pszText) continue;
-      m_views.SendToView(m_dwActive, WM_CONTACT_FIND_FIELDS, WPARAM(field.lValue), 0);
+      m_views.SendToView(m_dwActive, wm::ContactFindFields{DWORD(field.lValue)});
       break;
     }
   }
@@ -270,9 +269,9 @@ void MainFrameController::OnSubViewCombo() {
   if (!combos) return;
   const int index = m_ribbon.CurSel(ActiveCategory(), combos->uSubViewCombo);
   if (index < 0 || size_t(index) >= combos->subViews.size()) return;
-  const WPARAM value = WPARAM(combos->subViews[size_t(index)].lValue);
-  m_views.SendToView(m_dwActive, msg::WM_DATA_VIEW_SELECT_TAB, value, 0);
-  m_panes.SendToTree(m_dwActive, msg::WM_DATA_VIEW_SELECT_TAB, value, 0);
+  const wm::SelectTab select{DWORD(combos->subViews[size_t(index)].lValue), 0};
+  m_views.SendToView(m_dwActive, select);
+  m_panes.SendToTree(m_dwActive, select);
   UpdateCaptionBar(m_dwActive);
 }
 
@@ -281,16 +280,15 @@ void MainFrameController::OnSortCombo() {
   if (!combos) return;
   const int index = m_ribbon.CurSel(ActiveCategory(), combos->uSortCombo);
   if (index < 0 || size_t(index) >= combos->sortFields.size()) return;
-  m_views.SendToView(m_dwActive, msg::WM_DATA_VIEW_SORT_BY_FIELD, WPARAM(combos->sortFields[size_t(index)].lValue),
-                     0);
+  m_views.SendToView(m_dwActive, wm::SortByField{DWORD(combos->sortFields[size_t(index)].lValue)});
   UpdateCaptionBar(m_dwActive);
 }
 
-void MainFrameController::OnSelectSubView(WPARAM wParam, LPARAM lParam) {
+void MainFrameController::OnSelectSubView(const wm::SelectTab& select) {
   const ViewComboEntry* combos = FindViewCombos(m_dwActive);
   if (!combos) return;
-  m_views.SendToView(m_dwActive, msg::WM_DATA_VIEW_SELECT_TAB, wParam, lParam);
-  const int index = IndexOfValue(combos->subViews, LONG(wParam));
+  m_views.SendToView(m_dwActive, select);
+  const int index = IndexOfValue(combos->subViews, LONG(select.tab));
   if (index >= 0) m_ribbon.SelectItem(ActiveCategory(), combos->uSubViewCombo, index);
   UpdateCaptionBar(m_dwActive);
 }
@@ -304,7 +302,7 @@ void MainFrameController::OnViewSorted(LONG field) {
 }
 
 bool MainFrameController::IsSortComboEnabled() {
-  return FindViewCombos(m_dwActive) && m_views.SendToView(m_dwActive, msg::WM_DATA_VIEW_IS_LIST_TAB, 0, 0) != 0;
+  return FindViewCombos(m_dwActive) && m_views.SendToView(m_dwActive, wm::IsListTab{0});
 }
 
 void MainFrameController::ShowDatePicker(bool start) {

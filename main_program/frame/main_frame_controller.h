@@ -59,11 +59,15 @@ class MainFrameController {
   // The user opened another ribbon category.
   void OnChangeRibbonCategory();
 
-  // Frame messages (0x800a, 0x800f, 0x803c-0x8040); false for others.
+  // Frame messages (wm::SelectTab, wm::Sorted, wm::DetailListPane, the detail list's
+  // clearing, wm::DetailPane); false for others.
   bool OnMessage(UINT msg, WPARAM wParam, LPARAM lParam);
+  bool OnMessage(const wm::PackedMessage& message) { return OnMessage(message.msg, message.wParam, message.lParam); }
 
-  void PostRefresh(LPARAM lParam);
-  void RefreshPaneOfType(DWORD type, WPARAM wParam);
+  // wm::Refresh of every sub-view to the trees and the device pane; `how` is one of the
+  // REFRESH_* values.
+  void PostRefresh(LPARAM how);
+  void RefreshPaneOfType(DWORD type, LONG subView);
   void UpdateCaptionBar(DWORD type);
   // The caption text of a pane type (without the bitmap).
   std::u16string CaptionText(DWORD type);
@@ -73,7 +77,7 @@ class MainFrameController {
   void OnFindFields();
   void OnSubViewCombo();
   void OnSortCombo();
-  void OnSelectSubView(WPARAM wParam, LPARAM lParam);
+  void OnSelectSubView(const wm::SelectTab& select);
   void OnViewSorted(LONG field);
   // The sort combos are enabled while the active view shows a list tab.
   bool IsSortComboEnabled();

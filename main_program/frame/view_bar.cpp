@@ -179,14 +179,15 @@ _tagITEM_INFO* CViewBar::FirstInfoOf(LONG item) const {
 }
 
 LRESULT CViewBar::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
-  if (msg == platform::desktop::WM_DATA_VIEW_REFRESH) {
-    if ((lParam == 1 || lParam == 2) && LONG(wParam) >= 0)
-      UpdateItemCount(LONG(wParam));
+  if (msg == wm::Refresh::kId) {
+    const wm::Refresh refresh = wm::Refresh::Unpack(wParam, lParam);
+    if (refresh.CountsOne())
+      UpdateItemCount(refresh.subView);
     else
       Rebuild();
     return 0;
   }
-  if (msg == platform::desktop::WM_DATA_VIEW_SELECT_TAB) return OnSelectSubView(LONG(wParam));
+  if (msg == wm::SelectTab::kId) return OnSelectSubView(LONG(wm::SelectTab::Unpack(wParam, lParam).tab));
   return 0;
 }
 
@@ -248,11 +249,11 @@ void CViewBar::UpdateItemCount(LONG subView) {
     return;
   }
   const std::u16string base = info->folderName ? *info->folderName : std::u16string(descriptor->pszText ? descriptor->pszText : u"");
-  const LONG total = LONG(m_host.SendToView(m_traits.dwType, platform::desktop::WM_DATA_VIEW_GET_TOTAL, WPARAM(subView), 0));
+  const LONG total = m_host.SendToView(m_traits.dwType, wm::GetTotal{DWORD(subView)});
   IFavoritesSource* document = m_host.Document();
   std::u16string text;
   if (document && document->IsFilterActive()) {
-    const LONG rows = LONG(m_host.SendToView(m_traits.dwType, platform::desktop::WM_DATA_VIEW_GET_ROWS, WPARAM(subView), 0));
+    const LONG rows = m_host.SendToView(m_traits.dwType, wm::GetRows{DWORD(subView)});
     text = Format(LoadMainString(IDS_COUNT_FILTERED), base, rows, total);
   } else {
     text = Format(LoadMainString(IDS_COUNT), base, total);
@@ -305,7 +306,7 @@ int CViewBar::OnSelectSubView(LONG subView) {
   _tagITEM_INFO* info = row ? FirstInfoOf(row->lItem) : nullptr;
   if (!info) return 0;
   m_sink.SelectItem(info->hItem);
-  return 1;
+  return wm::SelectTab::kDone;
 }
 
 void CViewBar::OnSelectionChanged() {
@@ -315,9 +316,9 @@ void CViewBar::OnSelectionChanged() {
   if (!row) return;
   if (!HasFolders()) {
     if (row->lSubView >= 0)
-      m_host.SendToMainWindow(platform::desktop::WM_DATA_VIEW_SELECT_TAB, WPARAM(row->lSubView), 0);
+      m_host.SendToMainWindow(wm::SelectTab{DWORD(row->lSubView), 0});
   } else {
-    LPARAM folder = 0;
+    LONG folder = 0;
     if (row->lSubView == m_traits.lFavoritesSubView || row->lSubView == m_traits.lFolderSubView) {
       IFavoritesSource* document = m_host.Document();
       if (!document) return;
@@ -331,7 +332,7 @@ void CViewBar::OnSelectionChanged() {
       if (id < 0) return;
       folder = id;
     }
-    m_host.SendToMainWindow(platform::desktop::WM_DATA_VIEW_SELECT_TAB, WPARAM(row->lSubView), folder);
+    m_host.SendToMainWindow(wm::SelectTab{DWORD(row->lSubView), folder});
   }
   m_sink.SelectItem(item);
 }

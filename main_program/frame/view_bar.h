@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "main_program/doc/vantyx_doc.h"
-#include "platform/desktop/messages.h"
+#include "main_program/views/view_messages.h"
 
 using HTREEITEM = uintptr_t;  // 0 is no item
 
@@ -61,8 +61,11 @@ class IViewBarHost {
   virtual ~IViewBarHost() = default;
   virtual IFavoritesSource* Document() = 0;  // null when there is none
   virtual bool HasView(DWORD type) = 0;
-  virtual LRESULT SendToView(DWORD type, UINT msg, WPARAM wParam, LPARAM lParam) = 0;
-  virtual LRESULT SendToMainWindow(UINT msg, WPARAM wParam, LPARAM lParam) = 0;
+  // The counts of a sub-view (a tab) from the data view of a pane type; 0 without one.
+  virtual LONG SendToView(DWORD type, const wm::GetTotal& message) = 0;
+  virtual LONG SendToView(DWORD type, const wm::GetRows& message) = 0;
+  // The user selected a sub-view (and favourites folder) in the tree.
+  virtual void SendToMainWindow(const wm::SelectTab& message) = 0;
   virtual void PostCommand(UINT id) = 0;
 };
 
@@ -154,12 +157,12 @@ class CViewBar : public CBaseBar {
   DWORD PaneType() const { return m_traits.dwType; }
   const ViewBarTraits& Traits() const { return m_traits; }
 
-  // WM_DATA_VIEW_REFRESH and WM_DATA_VIEW_SELECT_TAB.
+  // wm::Refresh and wm::SelectTab.
   LRESULT OnMessage(UINT msg, WPARAM wParam, LPARAM lParam);
   void Rebuild();
   void UpdateItemCount(LONG subView);
   HRESULT UpdateFavoriteCounts();
-  // Selects the first item of the sub-view; 1 when done.
+  // Selects the first item of the sub-view; wm::SelectTab::kDone when there is one, else 0.
   int OnSelectSubView(LONG subView);
   HRESULT DeleteSelectedFavoriteFolder();
 

@@ -49,7 +49,7 @@ void SynchronizeSettings::Load() {
       m_logContact = ReadUInt(setting, SETTING_LOG_CONTACT) != 0;
       m_logSms = ReadUInt(setting, SETTING_LOG_SMS) != 0;
       m_logCall = ReadUInt(setting, SETTING_LOG_CALL) != 0;
-      m_state = ReadUInt(setting, SETTING_STATUS_COMPUTER) != 0 ? 2 : 1;
+      m_state = ReadUInt(setting, SETTING_STATUS_COMPUTER) != 0 ? COMPUTER_SYNC_ON : COMPUTER_SYNC_OFF;
     }
   }
   UpdateSyncButtons();
@@ -61,22 +61,22 @@ void SynchronizeSettings::Load() {
 }
 
 void SynchronizeSettings::UpdateSyncButtons() {
-  m_allowEnabled = m_state != 2;
-  m_stopEnabled = m_state == 2;
+  m_allowEnabled = m_state != COMPUTER_SYNC_ON;
+  m_stopEnabled = m_state == COMPUTER_SYNC_ON;
 }
 
 void SynchronizeSettings::ToggleComputerSync() {
   std::u16string email, password;
   if (!ReadCredentials(m_document, &email, &password)) return;
-  auto reply = PostForm(m_state == 1 ? ACCOUNT_FORM_SYNC_PC_ENABLE : ACCOUNT_FORM_SYNC_PC_DISABLE,
+  auto reply = PostForm(m_state == COMPUTER_SYNC_OFF ? ACCOUNT_FORM_SYNC_PC_ENABLE : ACCOUNT_FORM_SYNC_PC_DISABLE,
                         {email, password, MacList()});
   const HttpResultType type = ReplyType(reply.Get());
   if (type == HttpResultType::Success) {
     m_prompt.MessageBox(LoadMainString(IDS_SYNC_PC_DONE), PROMPT_ICON_INFORMATION);
-    m_state = m_state == 1 ? 2 : 1;
+    m_state = m_state == COMPUTER_SYNC_OFF ? COMPUTER_SYNC_ON : COMPUTER_SYNC_OFF;
     UpdateSyncButtons();
     LockedSetting locked(m_document, STORAGE_LOCK_WRITE);
-    if (locked.Ok()) locked.Setting()->SetUInt(SETTING_STATUS_COMPUTER, nullptr, m_state == 2 ? 1 : 0);
+    if (locked.Ok()) locked.Setting()->SetUInt(SETTING_STATUS_COMPUTER, nullptr, m_state == COMPUTER_SYNC_ON ? 1 : 0);
   } else if (type == HttpResultType::Error) {
     DWORD code = 0;
     if (SUCCEEDED(reply->GetErrorCode(&code))) ShowServerResultMessage(&m_prompt, code, LoadAccountString(IDS_SYNC_PC_FAILED));

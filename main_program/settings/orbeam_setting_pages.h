@@ -47,7 +47,8 @@ class SynchronizeSettings final {
 
   void Load();
   void UpdateSyncButtons();
-  // Posts enable (state 1) or disable (state 2); on success flips the state and stores it.
+  // Posts enable (COMPUTER_SYNC_OFF) or disable (COMPUTER_SYNC_ON); on success flips the
+  // state and stores it.
   void ToggleComputerSync();
 
   bool m_changed = false;
@@ -55,7 +56,9 @@ class SynchronizeSettings final {
   bool m_logContact = false;
   bool m_logSms = false;
   bool m_logCall = false;
-  int m_state = 1;  // 2: synchronising to this computer
+  // Whether the account synchronises to this computer: what the buttons offer.
+  enum : int { COMPUTER_SYNC_OFF = 1, COMPUTER_SYNC_ON = 2 };
+  int m_state = COMPUTER_SYNC_OFF;
   int m_interval = 0;
   int m_schedule = 0;  // the entry of m_interval
   bool m_allowEnabled = true;

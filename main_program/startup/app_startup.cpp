@@ -152,7 +152,7 @@ int AppStartup::AppLoginSteps(const LoginDialog& dialog) {
     if (FAILED(manager->GetStorageName(i, &name.pszText, &name.cchText))) return 0;
     candidate = name.Str();
   }
-  UINT autoLogin = 0, status = 0;
+  UINT autoLogin = 0, status = ACCOUNT_LOGGED_OUT;
   bool opened = false;
   if (!candidate.empty() && count != 0) {
     LockedAccount account;  // released before the dialog
@@ -160,7 +160,7 @@ int AppStartup::AppLoginSteps(const LoginDialog& dialog) {
     if (account.Setting()->HasValue(ACCOUNT_LOGIN_AUTO, nullptr) &&
         FAILED(account.Setting()->GetUInt(ACCOUNT_LOGIN_AUTO, nullptr, &autoLogin)))
       autoLogin = 0;
-    if (FAILED(account.Setting()->GetUInt(ACCOUNT_LOGIN_STATUS, nullptr, &status))) status = 0;
+    if (FAILED(account.Setting()->GetUInt(ACCOUNT_LOGIN_STATUS, nullptr, &status))) status = ACCOUNT_LOGGED_OUT;
     opened = true;
   }
   const std::u16string candidateSection = std::u16string(kLoginSection) + u"\\" + candidate;
@@ -168,7 +168,7 @@ int AppStartup::AppLoginSteps(const LoginDialog& dialog) {
 
   const bool direct = m_autoLogin != 0
                           ? m_profile.GetString(candidateSection, kIsPassWordChange, u"").empty()
-                          : status == 1;
+                          : status == ACCOUNT_LOGGED_IN;
   if (direct) {
     m_strAccount = candidate;
     return 1;

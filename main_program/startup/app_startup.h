@@ -33,6 +33,8 @@ enum : DWORD {
   ACCOUNT_LOGIN_DISABLE = 0x10011,  // setting/account/@login_diable
   ACCOUNT_LOGIN_STATUS = 0x10016,   // setting/account/@login_status
 };
+// @login_status: 1 once the user signed in on this PC, 0 after the service host's clean-up.
+enum : UINT { ACCOUNT_LOGGED_OUT = 0, ACCOUNT_LOGGED_IN = 1 };
 
 // The decimal build number of the update setting, read as the runtime's long conversion
 // does (white space, an optional sign, digits up to the first other character; 0 without

@@ -47,7 +47,7 @@ ContactEntries BuildContactColumns(const ContactDialogValues& dialog, DWORD mode
     ContactEntry& entry = entries[i];
     entry.dwField = kContactSchemaFields[i];
     for (int box = 0; box < CONTACT_BOX_COUNT; ++box) {
-      const DWORD field = mode == 1 ? kAddContactBoxes[box].dwField : kAddContactBoxes[box].dwEditField;
+      const DWORD field = mode == CONTACT_MODE_NEW ? kAddContactBoxes[box].dwField : kAddContactBoxes[box].dwEditField;
       if (field != entry.dwField || dialog.values[box].empty()) continue;
       entry.bHasText = true;
       entry.text = dialog.values[box];

@@ -42,8 +42,8 @@ enum ContactBox : int {
   CONTACT_BOX_COUNT
 };
 
-// One box of a contact dialog: its control id, its field in mode 1, its field in the
-// other modes (0 none).
+// One box of a contact dialog: its control id, its field in CONTACT_MODE_NEW, its field in
+// the other modes (0 none).
 struct ContactBoxField {
   int nControl;
   DWORD dwField;
@@ -66,7 +66,7 @@ enum : UINT {
 // The 69 entries from the add dialog's values in `mode`; a box's text goes into the
 // entry of the field it feeds, when not empty.
 ContactEntries BuildContactColumns(const ContactDialogValues& dialog, DWORD mode);
-// The mode-1 values from entries; a later entry of a field wins, an entry without text
+// The CONTACT_MODE_NEW values from entries; a later entry of a field wins, an entry without text
 // empties its box.
 void FillAddContactDialog(const ContactEntries& entries, ContactDialogValues* dialog);
 void FillShowContactDialog(const ContactEntries& entries, ContactDialogValues* dialog);

@@ -9,7 +9,7 @@
 #include "platform/base/unknown.h"
 
 using platform::ComPtr;
-namespace desktop = platform::desktop;
+using wm::PackedMessage;
 
 namespace {
 
@@ -252,17 +252,17 @@ void CDataView::RestartSyncTimer() {
 }
 
 LRESULT CDataView::SelectTab(DWORD tab, LONG folder) {
-  if (tab >= m_cTabs) return 1;
+  if (tab >= m_cTabs) return wm::SelectTab::kDone;
   const bool changed = LONG(tab) != m_nCurrentTab;
   m_nCurrentTab = LONG(tab);
   const LONG old = m_nFavoritesFolder.load();
   if (IsFavoritesTab(tab)) m_nFavoritesFolder.store(folder);
   BOOL reload = FALSE;
   if (old == m_nFavoritesFolder.load()) {
-    if (!changed) return 1;
+    if (!changed) return wm::SelectTab::kDone;
     if (m_pTabs[tab].nState.load() == TAB_SHOWN) {
       ShowCurrentTabOnly();
-      return 1;
+      return wm::SelectTab::kDone;
     }
   } else {
     reload = TRUE;
@@ -272,7 +272,7 @@ LRESULT CDataView::SelectTab(DWORD tab, LONG folder) {
     ShowTab(tab, reload);
   }
   ShowCurrentTabOnly();
-  return 1;
+  return wm::SelectTab::kDone;
 }
 
 LRESULT CDataView::SortByField(DWORD field) {
@@ -285,11 +285,13 @@ LRESULT CDataView::SortByField(DWORD field) {
   bool ascending = false;
   if (m_pHost->GetSortColumn(tab) == column) ascending = t.bAscending == 0;
   m_pHost->SetSortMarker(tab, column, ascending);
-  OnMessage(desktop::WM_DATA_VIEW_SORT_ITEMS, WPARAM(column) | (WPARAM(ascending ? 1 : 0) << 16), LPARAM(tab));
+  const PackedMessage sort = wm::SortItems{DWORD(column), ascending, tab}.Pack();
+  OnMessage(sort.msg, sort.wParam, sort.lParam);
   return 1;
 }
 
-LRESULT CDataView::OnSortItems(WPARAM wParam, DWORD tab) {
+LRESULT CDataView::OnSortItems(const wm::SortItems& sort) {
+  const DWORD tab = sort.tab;
   if (tab >= m_cTabs) return 0;
   // Under the views' lock, like every other change of a row map.
   platform::AutoLock views(m_pDoc->ViewsLock());
@@ -299,10 +301,10 @@ LRESULT CDataView::OnSortItems(WPARAM wParam, DWORD tab) {
     if (!database) return 0;
     const DataViewColumn* columns = nullptr;
     const DWORD count = GetColumns(tab, &columns, nullptr);
-    const DWORD column = DWORD(wParam & 0xff);
+    const DWORD column = sort.column;
     if (!columns || column >= count) return 0;
     DataViewTab& t = m_pTabs[tab];
-    t.bAscending = (wParam >> 16) == 1 ? 1 : 0;
+    t.bAscending = sort.ascending ? 1 : 0;
     t.dwSortField = columns[column].dwField;
     // The selected records stay selected where the sort puts them.
     std::vector<LONG> selected;
@@ -313,7 +315,7 @@ LRESULT CDataView::OnSortItems(WPARAM wParam, DWORD tab) {
     if (m_pHost) {
       if (!selected.empty()) m_pHost->SelectRows(tab, RowsOfRecords(tab, selected));
       m_pHost->InvalidateList(tab);
-      m_pHost->SendToMainWindow(desktop::WM_DATA_VIEW_SORTED, WPARAM(t.dwSortField));
+      m_pHost->SendToMainWindow(wm::Sorted{t.dwSortField});
     }
   } catch (...) {
     TraceException(u"CDataView::OnSortItems");
@@ -363,44 +365,50 @@ DWORD CDataView::GetSelectedRows(DWORD tab, std::vector<DWORD>* rows) {
 }
 
 LRESULT CDataView::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
-  const DWORD tab = DWORD(wParam);
-  const bool exists = wParam < m_cTabs;
   switch (msg) {
-    case desktop::WM_DATA_VIEW_SELECT_TAB:
-      return SelectTab(tab, LONG(lParam));
-    case desktop::WM_DATA_VIEW_GET_TAB:
-      if (wParam) *reinterpret_cast<int*>(wParam) = int(m_nCurrentTab);
-      return 1;
-    case desktop::WM_DATA_VIEW_IS_LIST_TAB:
-      return exists && m_pTabs[tab].nKind == TAB_LIST ? 1 : 0;
-    case desktop::WM_DATA_VIEW_SORT_BY_FIELD:
-      return SortByField(DWORD(wParam));
-    case desktop::WM_DATA_VIEW_GET_SORT_COLUMN:
-      // Answers the current tab's column whatever list tab is asked about.
-      if (!exists || m_pTabs[tab].nKind != TAB_LIST || !m_pHost || m_nCurrentTab < 0) return -1;
-      return m_pHost->GetSortColumn(DWORD(m_nCurrentTab));
-    case desktop::WM_DATA_VIEW_GET_TOTAL:
-    case desktop::WM_DATA_VIEW_GET_ROWS: {
-      if (!exists || m_pTabs[tab].nState.load() == TAB_UNLOADED) return 0;
-      platform::AutoLock views(m_pDoc->ViewsLock());
-      return msg == desktop::WM_DATA_VIEW_GET_TOTAL ? LRESULT(m_pTabs[tab].cTotal) : LRESULT(m_pTabs[tab].cRows);
+    case wm::SelectTab::kId: {
+      const wm::SelectTab select = wm::SelectTab::Unpack(wParam, lParam);
+      return SelectTab(select.tab, select.folder);
     }
-    case desktop::WM_DATA_VIEW_FIND: {
-      const auto* text = reinterpret_cast<const WCHAR*>(lParam);
+    case wm::GetTab::kId:
+      if (int* tab = wm::GetTab::Unpack(wParam, lParam).tab) *tab = int(m_nCurrentTab);
+      return 1;
+    case wm::IsListTab::kId:
+      return IsListTab(wm::IsListTab::Unpack(wParam, lParam).value) ? 1 : 0;
+    case wm::SortByField::kId:
+      return SortByField(wm::SortByField::Unpack(wParam, lParam).value);
+    case wm::GetSortColumn::kId:
+      // Answers the current tab's column whatever list tab is asked about.
+      if (!IsListTab(wm::GetSortColumn::Unpack(wParam, lParam).value) || !m_pHost || m_nCurrentTab < 0) return -1;
+      return m_pHost->GetSortColumn(DWORD(m_nCurrentTab));
+    case wm::GetTotal::kId:
+      return CountOf(wm::GetTotal::Unpack(wParam, lParam).value, &DataViewTab::cTotal);
+    case wm::GetRows::kId:
+      return CountOf(wm::GetRows::Unpack(wParam, lParam).value, &DataViewTab::cRows);
+    case wm::Find::kId: {
+      const WCHAR* text = wm::Find::Unpack(wParam, lParam).text;
       if (SUCCEEDED(m_pDoc->SetFindText(text && text[0] ? text : nullptr))) ReloadAll();
       return 0;
     }
-    case desktop::WM_DATA_VIEW_RELOAD:
+    case wm::Reload::kId:
       ReloadAll();
       return 0;
-    case desktop::WM_DATA_VIEW_SORT_ITEMS:
-      return OnSortItems(wParam, DWORD(lParam));
-    case desktop::WM_TIMER:
-      OnTimer(UINT(wParam));
+    case wm::SortItems::kId:
+      return OnSortItems(wm::SortItems::Unpack(wParam, lParam));
+    case wm::Timer::kId:
+      OnTimer(wm::Timer::Unpack(wParam, lParam).id);
       return 0;
     default:
       return 0;
   }
+}
+
+bool CDataView::IsListTab(DWORD tab) const { return tab < m_cTabs && m_pTabs[tab].nKind == TAB_LIST; }
+
+LRESULT CDataView::CountOf(DWORD tab, DWORD DataViewTab::*count) {
+  if (tab >= m_cTabs || m_pTabs[tab].nState.load() == TAB_UNLOADED) return 0;
+  platform::AutoLock views(m_pDoc->ViewsLock());
+  return LRESULT(m_pTabs[tab].*count);
 }
 
 void CDataView::StartLoader() { m_loader.Start(); }

@@ -87,12 +87,12 @@ class CDataView {
   virtual void OnUpdate(intptr_t hint);
   void OnSetFocus();
   void OnTimer(UINT id);
-  // The WM_DATA_VIEW_* messages. WM_DATA_VIEW_SORT_ITEMS carries the tab of its list in lParam.
+  // The WM_DATA_VIEW_* messages and WM_TIMER, each unpacked by its wm:: helper.
   virtual LRESULT OnMessage(UINT msg, WPARAM wParam, LPARAM lParam);
 
   LRESULT SelectTab(DWORD tab, LONG folder);
   LRESULT SortByField(DWORD field);
-  LRESULT OnSortItems(WPARAM wParam, DWORD tab);
+  LRESULT OnSortItems(const wm::SortItems& sort);
   // Selected rows of a list tab; 0 for a grid tab or a bad index.
   DWORD GetSelectedRows(DWORD tab, std::vector<DWORD>* rows);
   void ReloadAll();
@@ -121,7 +121,8 @@ class CDataView {
     return m_commands.AddFavorite(kind, rootNameId, folderField);
   }
   HRESULT RemoveFavorite(DWORD folderField) { return m_commands.RemoveFavorite(folderField); }
-  // Mode 1 a new contact (from a message, a call, or the contact view), 4 edit the selected contact.
+  // CONTACT_MODE_NEW a new contact (from a message, a call, or the contact view),
+  // CONTACT_MODE_EDIT the selected contact.
   HRESULT AddContact(DWORD dataType, DWORD numberField, DWORD mode) {
     return m_commands.AddContact(dataType, numberField, mode);
   }
@@ -181,6 +182,9 @@ class CDataView {
  private:
   friend class CDataViewLoader;  // reads the tab table
   bool AnyTabUnloaded();
+  bool IsListTab(DWORD tab) const;
+  // The tab's total or row count; 0 for a missing or unloaded tab.
+  LRESULT CountOf(DWORD tab, DWORD DataViewTab::*count);
 
   CDataViewLoader m_loader{*this};
   CDataViewCommands m_commands{*this};

@@ -334,7 +334,7 @@ HRESULT CDataViewCommands::AddContact(DWORD dataType, DWORD numberField, DWORD m
     return E_FAIL;
   }
   if (m_view.Host()) m_view.Host()->KillTimer(DATA_VIEW_TIMER_SYNC);
-  if (!m_view.Dialogs()->EditContact(&entries, mode == 4, mode)) {
+  if (!m_view.Dialogs()->EditContact(&entries, mode == CONTACT_MODE_EDIT, mode)) {
     m_view.RestartSyncTimer();
     return S_FALSE;
   }
@@ -347,7 +347,8 @@ HRESULT CDataViewCommands::AddContact(DWORD dataType, DWORD numberField, DWORD m
     if (!contacts) return E_FAIL;
     const std::vector<ContactColumnEntry> columns = ContactColumnsOf(entries);
     tried = true;
-    hr = doc->SaveContactRecord(contacts.Get(), mode == 4 ? record : 0, columns.data(), DWORD(columns.size()), mode);
+    hr = doc->SaveContactRecord(contacts.Get(), mode == CONTACT_MODE_EDIT ? record : 0, columns.data(),
+                                DWORD(columns.size()), mode);
     // A save that stopped half-way is written too, so that no view reads a record it thinks absent.
     if (FAILED(hr)) contacts->Flush();
   } catch (...) {

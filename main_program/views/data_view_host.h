@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "main_program/views/view_messages.h"
 #include "platform/base/types.h"
-#include "platform/desktop/messages.h"
 
 // Tab states and kinds.
 enum : int { TAB_UNLOADED = 0, TAB_LOADED = 1, TAB_SHOWN = 2 };
@@ -70,10 +70,12 @@ class IDataViewHost {
   // Grids: the groups replace what the grid held; groups are shown collapsed.
   virtual void FillGrid(DWORD tab, std::vector<DataViewGridGroup> groups) = 0;
 
-  // WM_DATA_VIEW_REFRESH (tab, 0) to the navigation pane of the view's type. Any thread.
+  // wm::Refresh (tab, REFRESH_REBUILD) to the navigation pane of the view's type. Any thread.
   virtual void PostRefresh(DWORD tab) = 0;
-  // A message to the main window (WM_DATA_VIEW_SORTED, the detail pane messages).
-  virtual void SendToMainWindow(UINT msg, WPARAM wParam) = 0;
+  // To the main window: wm::Sorted after a sort, wm::DetailPane to show or hide the SMS
+  // detail pane.
+  virtual void SendToMainWindow(const wm::Sorted& message) = 0;
+  virtual void SendToMainWindow(const wm::DetailPane& message) = 0;
 
   // Window timers of the view; setting one that runs restarts it.
   virtual void SetTimer(UINT id, DWORD periodMs, bool oneShot) = 0;

@@ -113,7 +113,8 @@ bool CRecordCommands::OnCommand(UINT id) {
       return true;
     case IDM_CONTANT_ADD:
     case IDM_SET_AS_CONTACT:
-      if (!bin && SUCCEEDED(m_view.AddContact(m_view.DataType(), m_view.Traits().dwNumberField, 1))) m_view.ReloadAll();
+      if (!bin && SUCCEEDED(m_view.AddContact(m_view.DataType(), m_view.Traits().dwNumberField, CONTACT_MODE_NEW)))
+        m_view.ReloadAll();
       return true;
     default:
       return false;

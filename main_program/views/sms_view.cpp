@@ -8,7 +8,6 @@
 #include "platform/base/wstr.h"
 
 using platform::ComPtr;
-namespace desktop = platform::desktop;
 
 namespace {
 
@@ -22,11 +21,14 @@ const DataViewColumn kSmsColumns[] = {
 
 constexpr DWORD kInbox = 1, kOutbox = 2, kFavorites = 4, kBin = 6;
 
-// The direction: 1 received, 0 sent, -1 missing or empty.
-int Received(IDataBaseReadOnly* database) {
+enum SmsDirection { SMS_NO_DIRECTION = -1, SMS_SENT = 0, SMS_RECEIVED = 1 };
+constexpr int kSentImage = 1, kReceivedImage = 2;
+
+// A missing or empty direction is none.
+SmsDirection Direction(IDataBaseReadOnly* database) {
   std::u16string direction;
-  if (!CRecordView::ReadText(database, SMS_FIELD_DIRECTION, &direction)) return -1;
-  return platform::IEquals(direction, u"R") ? 1 : 0;
+  if (!CRecordView::ReadText(database, SMS_FIELD_DIRECTION, &direction)) return SMS_NO_DIRECTION;
+  return platform::IEquals(direction, u"R") ? SMS_RECEIVED : SMS_SENT;
 }
 
 }  // namespace
@@ -42,8 +44,8 @@ CVantyxSMSView::CVantyxSMSView(IDataViewDocument* doc) : CRecordView(doc, kTrait
 
 bool CVantyxSMSView::TabKeeps(DWORD tab, IDataBaseReadOnly* database, bool hasFolder, LONG folder, bool marked) {
   switch (tab) {
-    case kInbox: return Received(database) == 1;
-    case kOutbox: return Received(database) == 0;
+    case kInbox: return Direction(database) == SMS_RECEIVED;
+    case kOutbox: return Direction(database) == SMS_SENT;
     case kFavorites:
     case kFavorites + 1: return hasFolder && folder == m_nFavoritesFolder;
     default: return !hasFolder || marked;
@@ -51,31 +53,34 @@ bool CVantyxSMSView::TabKeeps(DWORD tab, IDataBaseReadOnly* database, bool hasFo
 }
 
 int CVantyxSMSView::KindImage(IDataBaseReadOnly* database) {
-  const int received = Received(database);
-  return received < 0 ? -1 : (received ? 2 : 1);
+  switch (Direction(database)) {
+    case SMS_RECEIVED: return kReceivedImage;
+    case SMS_SENT: return kSentImage;
+    default: return -1;
+  }
 }
 
 HRESULT CVantyxSMSView::GroupRow(IDataBaseReadOnly* database, const std::u16string& timeText, DataViewGridRow* row) {
   row->name = timeText;
   ReadText(database, SMS_FIELD_TEXT, &row->value);
-  row->image = Received(database) == 1 ? 2 : 1;
+  row->image = Direction(database) == SMS_RECEIVED ? kReceivedImage : kSentImage;
   return S_OK;
 }
 
 void CVantyxSMSView::OnCreatingTabs() {
-  if (m_pHost) m_pHost->SendToMainWindow(desktop::WM_HIDE_DETAIL_PANE, 0);
+  if (m_pHost) m_pHost->SendToMainWindow(wm::DetailPane{false});
 }
 
 void CVantyxSMSView::OnUpdate(intptr_t hint) {
   if (hint != DOC_HINT_FILTER && hint != DOC_HINT_CONTACT) return;
   ReloadAll();
-  if (m_pHost) m_pHost->SendToMainWindow(desktop::WM_HIDE_DETAIL_PANE, 0);
+  if (m_pHost) m_pHost->SendToMainWindow(wm::DetailPane{false});
 }
 
 LRESULT CVantyxSMSView::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
   const LRESULT result = CRecordView::OnMessage(msg, wParam, lParam);
-  if (msg == desktop::WM_DATA_VIEW_SELECT_TAB && result == 1 && m_pHost)
-    m_pHost->SendToMainWindow(desktop::WM_HIDE_DETAIL_PANE, 0);
+  if (msg == wm::SelectTab::kId && result == wm::SelectTab::kDone && m_pHost)
+    m_pHost->SendToMainWindow(wm::DetailPane{false});
   return result;
 }
 
@@ -91,7 +96,7 @@ HRESULT CVantyxSMSView::SelectItem(DWORD tab, DWORD row, SmsDetail* out) {
       if (record < 0) return E_FAIL;
       HRESULT hr = database->MoveTo(DB_MOVE_BEGIN, record);
       if (FAILED(hr)) return hr;
-      detail.direction = LoadMainString(Received(database.Get()) == 1 ? IDS_SMS_RECEIVED : IDS_SMS_SENT);
+      detail.direction = LoadMainString(Direction(database.Get()) == SMS_RECEIVED ? IDS_SMS_RECEIVED : IDS_SMS_SENT);
       ReadText(database.Get(), SMS_FIELD_NUMBER, &detail.number);
       ReadText(database.Get(), SMS_FIELD_TEXT, &detail.text);
       INT64 time = 0;
@@ -104,7 +109,7 @@ HRESULT CVantyxSMSView::SelectItem(DWORD tab, DWORD row, SmsDetail* out) {
     }
   }
   if (m_detailSink) m_detailSink(detail);
-  if (m_pHost) m_pHost->SendToMainWindow(desktop::WM_SHOW_DETAIL_PANE, 0);
+  if (m_pHost) m_pHost->SendToMainWindow(wm::DetailPane{true});
   if (out) *out = std::move(detail);
   return S_OK;
 }

@@ -16,7 +16,6 @@
 #include "platform/base/wstr.h"
 
 using platform::ComPtr;
-namespace desktop = platform::desktop;
 
 const DWORD kContactCopyFields[7] = {CONTACT_NAME_FAMILY, CONTACT_NAME_GIVEN, CONTACT_FIELD_COMPANY,
                                      CONTACT_FIELD_MOBILE, CONTACT_FIELD_WORK,  CONTACT_FIELD_HOME,
@@ -285,11 +284,12 @@ HRESULT CVantyxContactView::SortRows(DWORD tab, IDataBase* database) {
 }
 
 LRESULT CVantyxContactView::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
-  if (msg != desktop::WM_CONTACT_FIND_FIELDS) return CDataView::OnMessage(msg, wParam, lParam);
+  if (msg != wm::ContactFindFields::kId) return CDataView::OnMessage(msg, wParam, lParam);
+  const wm::ContactFindFields fields = wm::ContactFindFields::Unpack(wParam, lParam);
   {
     platform::AutoLock views(m_pDoc->ViewsLock());
     if (m_nCurrentTab < 0) return 1;
-    m_dwFindFields.store(DWORD(wParam));
+    m_dwFindFields.store(fields.value);
   }
   // Every tab filters with the mask: the others are built again too.
   ReloadAll();
@@ -394,7 +394,7 @@ HRESULT CVantyxContactView::OnNew() {
   if (!doc) return E_FAIL;
   if (m_pHost) m_pHost->KillTimer(DATA_VIEW_TIMER_SYNC);
   ContactEntries entries;
-  if (!m_pDialogs->EditContact(&entries, false, 1)) return S_FALSE;
+  if (!m_pDialogs->EditContact(&entries, false, CONTACT_MODE_NEW)) return S_FALSE;
   HRESULT hr = E_FAIL;
   bool tried = false;
   try {
@@ -406,7 +406,7 @@ HRESULT CVantyxContactView::OnNew() {
     if (!contacts) return E_FAIL;
     const std::vector<ContactColumnEntry> columns = ContactColumnsOf(entries);
     tried = true;
-    hr = doc->SaveContactRecord(contacts.Get(), 0, columns.data(), DWORD(columns.size()), 1);
+    hr = doc->SaveContactRecord(contacts.Get(), 0, columns.data(), DWORD(columns.size()), CONTACT_MODE_NEW);
     if (FAILED(hr)) contacts->Flush();
   } catch (...) {
     TraceException(u"OnNew");
@@ -509,7 +509,7 @@ bool CVantyxContactView::OnCommand(UINT id) {
   switch (id) {
     case IDM_CONTACT_NEW: OnNew(); return true;
     case IDM_CONTACT_SHOW: ShowContact(); return true;
-    case IDM_CONTACT_EDIT: AddContact(DOC_SOURCE_CONTACT, 0, 4); return true;
+    case IDM_CONTACT_EDIT: AddContact(DOC_SOURCE_CONTACT, 0, CONTACT_MODE_EDIT); return true;
     case IDM_DELETE:
     case IDM_CONTACT_DELETE: DeleteSelectedItems(IDS_CONTACT_DELETE, RECORD_FLAGS, FALSE); return true;
     case IDM_DELETE_PERMANENT:

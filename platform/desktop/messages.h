@@ -11,6 +11,14 @@ using LRESULT = intptr_t;
 
 namespace platform::desktop {
 
+// One message as the bus carries it; the typed helpers of each program pack into it.
+struct PackedMessage {
+  UINT msg = 0;
+  WPARAM wParam = 0;
+  LPARAM lParam = 0;
+  bool operator==(const PackedMessage&) const = default;
+};
+
 constexpr UINT WM_TIMER = 0x0113;
 constexpr UINT WM_USER = 0x0400;
 constexpr UINT WM_APP = 0x8000;
@@ -32,6 +40,9 @@ constexpr UINT WM_DATA_VIEW_FIND = 0x8014;
 constexpr UINT WM_CONTACT_FIND_FIELDS = 0x801e;
 constexpr UINT WM_DATA_VIEW_RELOAD = 0x8016;
 constexpr UINT WM_DATA_VIEW_SORT_ITEMS = 0x8032;
+constexpr UINT WM_HIDE_DETAIL_LIST_PANE = 0x803c;
+constexpr UINT WM_SHOW_DETAIL_LIST_PANE = 0x803d;
+constexpr UINT WM_CLEAR_DETAIL_LIST_PANE = 0x803e;
 constexpr UINT WM_HIDE_DETAIL_PANE = 0x803f;
 constexpr UINT WM_SHOW_DETAIL_PANE = 0x8040;
 

@@ -22,15 +22,15 @@ class CEmptyDataView final : public IFrameDataView {
     m_widget->setEnabled(false);
   }
   QWidget* Widget() override { return m_widget; }
-  LRESULT OnMessage(UINT msg, WPARAM wParam, LPARAM) override {
-    switch (msg) {
-      case platform::desktop::WM_DATA_VIEW_SELECT_TAB:
-        m_tab = LRESULT(wParam);
+  LRESULT OnMessage(const wm::PackedMessage& message) override {
+    switch (message.msg) {
+      case wm::SelectTab::kId:
+        m_tab = wm::SelectTab::Unpack(message.wParam, message.lParam).tab;
+        return wm::SelectTab::kDone;
+      case wm::GetTab::kId:
+        if (int* tab = wm::GetTab::Unpack(message.wParam, message.lParam).tab) *tab = int(m_tab);
         return 1;
-      case platform::desktop::WM_DATA_VIEW_GET_TAB:
-        if (wParam) *reinterpret_cast<int*>(wParam) = int(m_tab);
-        return 1;
-      case platform::desktop::WM_DATA_VIEW_IS_LIST_TAB:
+      case wm::IsListTab::kId:
         return 1;
       default:
         return 0;
@@ -41,16 +41,16 @@ class CEmptyDataView final : public IFrameDataView {
 
  private:
   QLabel* m_widget;
-  LRESULT m_tab = 0;
+  DWORD m_tab = 0;
 };
 
 class CDataViewWindow final : public IFrameDataView {
  public:
   CDataViewWindow(DataViewWidget* widget, platform::ui::MessageBus& bus) : m_widget(widget), m_bus(bus) {}
   QWidget* Widget() override { return m_widget; }
-  LRESULT OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) override {
+  LRESULT OnMessage(const wm::PackedMessage& message) override {
     LRESULT result = 0;
-    m_bus.Send(m_widget->Target(), msg, wParam, lParam, {}, &result);
+    m_bus.Send(m_widget->Target(), message.msg, message.wParam, message.lParam, {}, &result);
     return result;
   }
   platform::ui::CommandMap* Commands() override { return &m_widget->Commands(); }

@@ -6,7 +6,7 @@
 #include <functional>
 #include <memory>
 
-#include "platform/desktop/messages.h"
+#include "main_program/views/view_messages.h"
 #include "platform/ui/command_registry.h"
 #include "platform/ui/message_bus.h"
 
@@ -14,7 +14,8 @@ class IFrameDataView {
  public:
   virtual ~IFrameDataView() = default;
   virtual QWidget* Widget() = 0;
-  virtual LRESULT OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) = 0;
+  // A message packed by its wm:: helper (view_messages.h).
+  virtual LRESULT OnMessage(const wm::PackedMessage& message) = 0;
   // Null when the view handles no command.
   virtual platform::ui::CommandMap* Commands() = 0;
   // Once the view is placed in the frame.

@@ -248,7 +248,7 @@ void CMainFrame::CreateViews() {
   // A data view asks its tree to rebuild when it loads a tab; an empty page cannot.
   for (const NavigationPaneEntry& pane : NavigationPanes()) {
     IFrameDataView* view = View(pane.dwType);
-    if (view && view->IsPlaceholder()) RefreshPaneOfType(pane.dwType, WPARAM(-1));
+    if (view && view->IsPlaceholder()) RefreshPaneOfType(pane.dwType, wm::kAllSubViews);
   }
 }
 
@@ -382,9 +382,9 @@ bool CMainFrame::CreateView(DWORD type) {
   return true;
 }
 
-LRESULT CMainFrame::SendToView(DWORD type, UINT msg, WPARAM wParam, LPARAM lParam) {
+LRESULT CMainFrame::SendToView(DWORD type, const wm::PackedMessage& message) {
   IFrameDataView* view = View(type);
-  return view ? view->OnMessage(msg, wParam, lParam) : 0;
+  return view ? view->OnMessage(message) : 0;
 }
 
 void CMainFrame::ShowView(DWORD type) {
@@ -454,17 +454,18 @@ bool CMainFrame::IsPaneVisible(UINT pane) {
   }
 }
 
-void CMainFrame::PostToTree(DWORD type, UINT msg, WPARAM wParam, LPARAM lParam) {
-  if (Tree(type)) m_bus.Post(m_treeTargets[Slot(type)], msg, wParam, lParam);
+void CMainFrame::PostToTree(DWORD type, const wm::Refresh& message) {
+  if (Tree(type)) Post(m_treeTargets[Slot(type)], message.Pack());
 }
 
-LRESULT CMainFrame::SendToTree(DWORD type, UINT msg, WPARAM wParam, LPARAM lParam) {
-  CNavTree* tree = Tree(type);
-  return tree ? tree->Bar().OnMessage(msg, wParam, lParam) : 0;
+void CMainFrame::SendToTree(DWORD type, const wm::SelectTab& message) {
+  if (CNavTree* tree = Tree(type)) tree->Bar().OnSelectSubView(LONG(message.tab));
 }
 
-void CMainFrame::PostToDevicePane(UINT msg, WPARAM wParam, LPARAM lParam) {
-  m_bus.Post(m_deviceTarget, msg, wParam, lParam);
+void CMainFrame::PostToDevicePane(const wm::Refresh& message) { Post(m_deviceTarget, message.Pack()); }
+
+void CMainFrame::Post(platform::ui::TargetId target, const wm::PackedMessage& message) {
+  m_bus.Post(target, message.msg, message.wParam, message.lParam);
 }
 
 void CMainFrame::ClearDetailList() { m_detailList->ClearList(); }

@@ -60,8 +60,8 @@ class CMainFrame final : public QMainWindow,
   CVantyxDoc* VantyxDoc() const { return m_pDocument; }
 
   void CreateViews();
-  void PostRefresh(LPARAM lParam) { m_controller.PostRefresh(lParam); }
-  void RefreshPaneOfType(DWORD type, WPARAM wParam) { m_controller.RefreshPaneOfType(type, wParam); }
+  void PostRefresh(LPARAM how) { m_controller.PostRefresh(how); }
+  void RefreshPaneOfType(DWORD type, LONG subView) { m_controller.RefreshPaneOfType(type, subView); }
   void UpdateCaptionBar(DWORD type) { m_controller.UpdateCaptionBar(type); }
   // The document's reports: the service state, a synchronisation text of the program's
   // table, and hints for every data view.
@@ -130,7 +130,11 @@ class CMainFrame final : public QMainWindow,
   bool ElementRect(const std::u16string& category, UINT id, FrameRect* rect) override;
   // IFrameViews
   bool CreateView(DWORD type) override;
-  LRESULT SendToView(DWORD type, UINT msg, WPARAM wParam, LPARAM lParam) override;
+  void SendToView(DWORD type, const wm::SelectTab& message) override { SendToView(type, message.Pack()); }
+  void SendToView(DWORD type, const wm::GetTab& message) override { SendToView(type, message.Pack()); }
+  bool SendToView(DWORD type, const wm::IsListTab& message) override { return SendToView(type, message.Pack()) != 0; }
+  void SendToView(DWORD type, const wm::SortByField& message) override { SendToView(type, message.Pack()); }
+  void SendToView(DWORD type, const wm::ContactFindFields& message) override { SendToView(type, message.Pack()); }
   void ShowView(DWORD type) override;
   // IFramePanes
   DWORD ActiveNavigationType() override;
@@ -138,9 +142,9 @@ class CMainFrame final : public QMainWindow,
   void SetCaption(UINT bitmap, const std::u16string& text) override;
   void ShowPane(UINT pane, bool show) override;
   bool IsPaneVisible(UINT pane) override;
-  void PostToTree(DWORD type, UINT msg, WPARAM wParam, LPARAM lParam) override;
-  LRESULT SendToTree(DWORD type, UINT msg, WPARAM wParam, LPARAM lParam) override;
-  void PostToDevicePane(UINT msg, WPARAM wParam, LPARAM lParam) override;
+  void PostToTree(DWORD type, const wm::Refresh& message) override;
+  void SendToTree(DWORD type, const wm::SelectTab& message) override;
+  void PostToDevicePane(const wm::Refresh& message) override;
   void ClearDetailList() override;
   void ShowDatePicker(bool start, int x, int y) override;
   void ClearTimeFilter() override;
@@ -152,12 +156,17 @@ class CMainFrame final : public QMainWindow,
   // IViewBarHost
   IFavoritesSource* Document() override { return m_frameDocument.get(); }
   bool HasView(DWORD type) override { return View(type) != nullptr; }
-  LRESULT SendToMainWindow(UINT msg, WPARAM wParam, LPARAM lParam) override { return OnMessage(msg, wParam, lParam); }
+  LONG SendToView(DWORD type, const wm::GetTotal& message) override { return LONG(SendToView(type, message.Pack())); }
+  LONG SendToView(DWORD type, const wm::GetRows& message) override { return LONG(SendToView(type, message.Pack())); }
+  void SendToMainWindow(const wm::SelectTab& message) override { m_controller.OnSelectSubView(message); }
   void PostCommand(UINT id) override;
 
   static size_t Slot(DWORD type) { return type - 1; }
 
   std::unique_ptr<IFrameDataView> MakeDataView(DWORD type, QWidget* parent);
+  // A message to the view of a pane type; 0 without one.
+  LRESULT SendToView(DWORD type, const wm::PackedMessage& message);
+  void Post(platform::ui::TargetId target, const wm::PackedMessage& message);
 
   platform::desktop::IProfile& m_profile;
   platform::desktop::ILaunch& m_launch;

@@ -98,9 +98,7 @@ bool DataViewWidget::CreateTabControl(DWORD tab, int kind) {
     });
     // The list moves only its marker; the view sorts its rows.
     connect(list, &ui::OwnerDataList::sortRequested, this, [this, tab](int column, bool ascending) {
-      LRESULT result = 0;
-      m_ports.bus->Send(m_target, platform::desktop::WM_DATA_VIEW_SORT_ITEMS, WPARAM(column) | (WPARAM(ascending ? 1 : 0) << 16),
-                        LPARAM(tab), {}, &result);
+      Send(m_target, wm::SortItems{DWORD(column), ascending, tab}.Pack());
     });
     list->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(list, &QWidget::customContextMenuRequested, this,
@@ -190,12 +188,18 @@ void DataViewWidget::FillGrid(DWORD tab, std::vector<DataViewGridGroup> groups) 
 }
 
 void DataViewWidget::PostRefresh(DWORD tab) {
-  if (m_ports.navigationPane) m_ports.bus->Post(m_ports.navigationPane, platform::desktop::WM_DATA_VIEW_REFRESH, tab, 0);
+  if (!m_ports.navigationPane) return;
+  const wm::PackedMessage refresh = wm::Refresh{LONG(tab), wm::REFRESH_REBUILD}.Pack();
+  m_ports.bus->Post(m_ports.navigationPane, refresh.msg, refresh.wParam, refresh.lParam);
 }
 
-void DataViewWidget::SendToMainWindow(UINT msg, WPARAM wParam) {
+void DataViewWidget::SendToMainWindow(const wm::Sorted& message) { Send(m_ports.mainWindow, message.Pack()); }
+
+void DataViewWidget::SendToMainWindow(const wm::DetailPane& message) { Send(m_ports.mainWindow, message.Pack()); }
+
+void DataViewWidget::Send(ui::TargetId target, const wm::PackedMessage& message) {
   LRESULT result = 0;
-  if (m_ports.mainWindow) m_ports.bus->Send(m_ports.mainWindow, msg, wParam, 0, {}, &result);
+  if (target) m_ports.bus->Send(target, message.msg, message.wParam, message.lParam, {}, &result);
 }
 
 void DataViewWidget::SetTimer(UINT id, DWORD periodMs, bool oneShot) {

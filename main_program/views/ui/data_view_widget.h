@@ -6,8 +6,8 @@
 // kit's services through DataViewPorts, calls InitialUpdate once it is placed, sends it the
 // WM_DATA_VIEW_* messages at Target(), passes document updates to OnDocumentUpdate, and
 // routes commands to Commands() while the view is the active one. The widget posts
-// WM_DATA_VIEW_REFRESH to the navigation pane and sends WM_DATA_VIEW_SORTED and the
-// detail pane messages to the main window.
+// wm::Refresh to the navigation pane and sends wm::Sorted and wm::DetailPane to the main
+// window.
 #pragma once
 
 #include <QIcon>
@@ -75,7 +75,8 @@ class DataViewWidget final : public QWidget, public IDataViewHost {
   void SelectRows(DWORD tab, const std::vector<DWORD>& rows) override;
   void FillGrid(DWORD tab, std::vector<DataViewGridGroup> groups) override;
   void PostRefresh(DWORD tab) override;
-  void SendToMainWindow(UINT msg, WPARAM wParam) override;
+  void SendToMainWindow(const wm::Sorted& message) override;
+  void SendToMainWindow(const wm::DetailPane& message) override;
   void SetTimer(UINT id, DWORD periodMs, bool oneShot) override;
   void KillTimer(UINT id) override;
   void BeginWait() override;
@@ -88,6 +89,8 @@ class DataViewWidget final : public QWidget, public IDataViewHost {
 
  private:
   void BindCommands();
+  // Sends through the bus, the answer dropped; no target, no message.
+  void Send(platform::ui::TargetId target, const wm::PackedMessage& message);
   void OnContextMenu(DWORD tab, const QPoint& position);
   void Copy();
 

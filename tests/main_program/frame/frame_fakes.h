@@ -22,6 +22,11 @@ struct SentMessage {
   bool operator==(const SentMessage&) const = default;
 };
 
+// What a fake records: the message as the bus would carry it.
+inline SentMessage Sent(DWORD target, const wm::PackedMessage& message) {
+  return {target, message.msg, message.wParam, message.lParam};
+}
+
 // Elements exist once added with Add(category, id).
 class FakeRibbon final : public IFrameRibbon {
  public:
@@ -96,21 +101,24 @@ class FakeRibbon final : public IFrameRibbon {
 class FakeViews final : public IFrameViews {
  public:
   std::set<DWORD> creatable = {1, 2, 3};
-  std::map<DWORD, LRESULT> tab;     // answer to WM_DATA_VIEW_GET_TAB
-  std::map<DWORD, LRESULT> isList;  // answer to WM_DATA_VIEW_IS_LIST_TAB
+  std::map<DWORD, int> tab;      // answer to wm::GetTab
+  std::map<DWORD, bool> isList;  // answer to wm::IsListTab
   std::vector<SentMessage> sent;
   DWORD shown = 0;
 
   bool CreateView(DWORD type) override { return creatable.count(type) != 0; }
-  LRESULT SendToView(DWORD type, UINT msg, WPARAM w, LPARAM l) override {
-    sent.push_back({type, msg, w, l});
-    if (msg == platform::desktop::WM_DATA_VIEW_GET_TAB) {
-      if (w) *reinterpret_cast<int*>(w) = int(tab[type]);
-      return 1;
-    }
-    if (msg == platform::desktop::WM_DATA_VIEW_IS_LIST_TAB) return isList[type];
-    return 0;
+  void SendToView(DWORD type, const wm::SelectTab& m) override { Record(type, m.Pack()); }
+  void SendToView(DWORD type, const wm::GetTab& m) override {
+    Record(type, m.Pack());
+    if (m.tab) *m.tab = tab[type];
   }
+  bool SendToView(DWORD type, const wm::IsListTab& m) override {
+    Record(type, m.Pack());
+    return isList[type];
+  }
+  void SendToView(DWORD type, const wm::SortByField& m) override { Record(type, m.Pack()); }
+  void SendToView(DWORD type, const wm::ContactFindFields& m) override { Record(type, m.Pack()); }
+  void Record(DWORD type, const wm::PackedMessage& m) { sent.push_back(frame_test::Sent(type, m)); }
   void ShowView(DWORD type) override { shown = type; }
   std::vector<SentMessage> Sent(UINT msg) const {
     std::vector<SentMessage> out;
@@ -142,12 +150,9 @@ class FakePanes final : public IFramePanes {
   }
   void ShowPane(UINT pane, bool show) override { visible[pane] = show; }
   bool IsPaneVisible(UINT pane) override { return visible[pane]; }
-  void PostToTree(DWORD type, UINT msg, WPARAM w, LPARAM l) override { posted.push_back({type, msg, w, l}); }
-  LRESULT SendToTree(DWORD type, UINT msg, WPARAM w, LPARAM l) override {
-    posted.push_back({type, msg, w, l});
-    return 0;
-  }
-  void PostToDevicePane(UINT msg, WPARAM w, LPARAM l) override { posted.push_back({0, msg, w, l}); }
+  void PostToTree(DWORD type, const wm::Refresh& m) override { posted.push_back(Sent(type, m.Pack())); }
+  void SendToTree(DWORD type, const wm::SelectTab& m) override { posted.push_back(Sent(type, m.Pack())); }
+  void PostToDevicePane(const wm::Refresh& m) override { posted.push_back(Sent(0, m.Pack())); }
   void ClearDetailList() override { ++clearedLists; }
   void ShowDatePicker(bool start, int x, int y) override { pickers.emplace_back(start, x, y); }
   void ClearTimeFilter() override {}
@@ -290,17 +295,15 @@ class FakeBarHost final : public IViewBarHost {
  public:
   FakeFavorites* document = nullptr;
   bool hasView = true;
-  std::map<std::pair<UINT, WPARAM>, LRESULT> answers;  // (message, sub-view) -> count
+  std::map<std::pair<UINT, DWORD>, LONG> answers;  // (message, sub-view) -> count
   std::vector<SentMessage> toMain;
   std::vector<UINT> commands;
 
   IFavoritesSource* Document() override { return document; }
   bool HasView(DWORD) override { return hasView; }
-  LRESULT SendToView(DWORD, UINT msg, WPARAM w, LPARAM) override { return answers[{msg, w}]; }
-  LRESULT SendToMainWindow(UINT msg, WPARAM w, LPARAM l) override {
-    toMain.push_back({0, msg, w, l});
-    return 0;
-  }
+  LONG SendToView(DWORD, const wm::GetTotal& m) override { return answers[{m.kId, m.value}]; }
+  LONG SendToView(DWORD, const wm::GetRows& m) override { return answers[{m.kId, m.value}]; }
+  void SendToMainWindow(const wm::SelectTab& m) override { toMain.push_back(Sent(0, m.Pack())); }
   void PostCommand(UINT id) override { commands.push_back(id); }
 };
 

@@ -8,8 +8,12 @@
 #include "tests/main_program/startup/startup_fixture.h"
 
 using namespace frame_test;
+using platform::desktop::WM_CLEAR_DETAIL_LIST_PANE;
+using platform::desktop::WM_CONTACT_FIND_FIELDS;
 using platform::desktop::WM_DATA_VIEW_SELECT_TAB;
 using platform::desktop::WM_DATA_VIEW_SORT_BY_FIELD;
+using platform::desktop::WM_HIDE_DETAIL_PANE;
+using platform::desktop::WM_SHOW_DETAIL_PANE;
 
 namespace {
 

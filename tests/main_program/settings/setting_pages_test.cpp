@@ -109,7 +109,7 @@ TEST_F(SettingPagesTest, SharingEverythingLeavesTheRootOutAndOnlyFoldersAreStore
 TEST_F(SettingPagesTest, TheSynchronizePageSwitchesTheComputerAndStoresTheState) {
   SynchronizeSettings page(*m_doc, m_prompt);
   page.Load();
-  ASSERT_EQ(page.m_state, 2);  // a new account synchronises to this computer
+  ASSERT_EQ(page.m_state, SynchronizeSettings::COMPUTER_SYNC_ON);  // a new account synchronises here
   EXPECT_FALSE(page.m_allowEnabled);
   EXPECT_TRUE(page.m_stopEnabled);
   EXPECT_EQ(page.m_schedule, 0);  // "手动", 0 minutes
@@ -117,7 +117,7 @@ TEST_F(SettingPagesTest, TheSynchronizePageSwitchesTheComputerAndStoresTheState)
 
   m_server.Enqueue(FakeHttpResponse::WithStatus(200, Reply("success")));
   page.ToggleComputerSync();
-  EXPECT_EQ(page.m_state, 1);
+  EXPECT_EQ(page.m_state, SynchronizeSettings::COMPUTER_SYNC_OFF);
   EXPECT_TRUE(page.m_allowEnabled);
   EXPECT_FALSE(page.m_stopEnabled);
   EXPECT_EQ(UInt(SETTING_STATUS_COMPUTER), 0u);
@@ -125,7 +125,7 @@ TEST_F(SettingPagesTest, TheSynchronizePageSwitchesTheComputerAndStoresTheState)
 
   m_server.Enqueue(FakeHttpResponse::WithStatus(200, Reply("error", "506")));
   page.ToggleComputerSync();
-  EXPECT_EQ(page.m_state, 1);
+  EXPECT_EQ(page.m_state, SynchronizeSettings::COMPUTER_SYNC_OFF);
   EXPECT_EQ(UInt(SETTING_STATUS_COMPUTER), 0u);
   EXPECT_EQ(m_server.Requests().back().target, "/pc/sync_pc_enable");
   ASSERT_EQ(m_prompt.shown.size(), 2u);

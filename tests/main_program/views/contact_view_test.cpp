@@ -103,7 +103,7 @@ TEST_F(ContactViewTest, TabsHoldTheirColumnsAndTheBinOnlyMarkedContacts) {
   for (DWORD tab = 0; tab < 4; ++tab) EXPECT_EQ(Cells(*view, tab, kName).size(), 2u) << tab;
   // Descending by family name at first; a header click reverses it.
   EXPECT_EQ(Cells(*view, 0, kName), (Texts{u"c ", u"a "}));
-  view->OnSortItems(kName | (1 << 16), 0);
+  view->OnSortItems({kName, true, 0});
   EXPECT_EQ(Cells(*view, 0, kName), (Texts{u"a ", u"c "}));
 }
 

@@ -75,7 +75,9 @@ class FakeHost : public IDataViewHost {
     std::lock_guard<std::mutex> guard(lock);
     refreshed.push_back(tab);
   }
-  void SendToMainWindow(UINT msg, WPARAM wParam) override { sent.push_back({msg, wParam}); }
+  void SendToMainWindow(const wm::Sorted& message) override { Record(message.Pack()); }
+  void SendToMainWindow(const wm::DetailPane& message) override { Record(message.Pack()); }
+  void Record(const wm::PackedMessage& message) { sent.push_back({message.msg, message.wParam}); }
   void SetTimer(UINT id, DWORD period, bool oneShot) override { timers[id] = {period, oneShot}; }
   void KillTimer(UINT id) override { timers.erase(id); }
   void BeginWait() override { ++waits; }

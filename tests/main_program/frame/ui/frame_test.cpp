@@ -71,19 +71,21 @@ class CRowsView final : public IFrameDataView {
     if (type == PANE_TYPE_SMS) m_commands.On(IDC_COMBO_FIND_CONTACT_AREA, [this](UINT) { ++unfavourites; });
   }
   QWidget* Widget() override { return m_table; }
-  LRESULT OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) override {
-    switch (msg) {
-      case platform::desktop::WM_DATA_VIEW_SELECT_TAB:
-        tab = LRESULT(wParam), folder = lParam;
+  LRESULT OnMessage(const wm::PackedMessage& m) override {
+    switch (m.msg) {
+      case wm::SelectTab::kId: {
+        const wm::SelectTab select = wm::SelectTab::Unpack(m.wParam, m.lParam);
+        tab = LRESULT(select.tab), folder = select.folder;
         return 1;
-      case platform::desktop::WM_DATA_VIEW_GET_TAB:
-        if (wParam) *reinterpret_cast<int*>(wParam) = int(tab);
+      }
+      case wm::GetTab::kId:
+        if (int* out = wm::GetTab::Unpack(m.wParam, m.lParam).tab) *out = int(tab);
         return 1;
-      case platform::desktop::WM_DATA_VIEW_IS_LIST_TAB:
+      case wm::IsListTab::kId:
         return 1;
-      case platform::desktop::WM_DATA_VIEW_GET_TOTAL:
-        return m_table->rowCount() + 40 * LRESULT(wParam);
-      case platform::desktop::WM_DATA_VIEW_GET_ROWS:
+      case wm::GetTotal::kId:
+        return m_table->rowCount() + 40 * LRESULT(wm::GetTotal::Unpack(m.wParam, m.lParam).value);
+      case wm::GetRows::kId:
         return m_table->rowCount();
       default:
         return 0;
@@ -173,7 +175,7 @@ class FrameTest : public QObject {
 
   void contactCategoryHidesBothDetailPanes() {
     DockPane* sms = m_frame->Pane(PANE_SMS_DETAIL);
-    m_frame->OnMessage(WM_SHOW_DETAIL_PANE, 0, 0);
+    m_frame->OnMessage(platform::desktop::WM_SHOW_DETAIL_PANE, 0, 0);
     QVERIFY(sms->IsPaneVisible());
     QVERIFY(m_frame->Ribbon()->SetActiveCategory(u"短信"));
     QVERIFY(sms->IsPaneVisible());
