@@ -4,9 +4,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <charconv>
+#include <iterator>
 #include <memory>
 #include <new>
+#include <type_traits>
 #include <vector>
 
 #include "common/settings/out_text.h"
@@ -17,17 +18,37 @@
 
 namespace {
 
-// Writes the text at `out`; returns its end.
-WCHAR* Copy(std::u16string_view text, WCHAR* out) { return std::copy(text.begin(), text.end(), out); }
+// Writes `value` (below 10000) as four digits that end at `end`.
+void FourDigits(uint32_t value, WCHAR* end) {
+  const uint32_t high = value / 100, low = value % 100;
+  end[-4] = WCHAR(u'0' + high / 10);
+  end[-3] = WCHAR(u'0' + high % 10);
+  end[-2] = WCHAR(u'0' + low / 10);
+  end[-1] = WCHAR(u'0' + low % 10);
+}
 
-// A number in decimal, in `digits`.
+// A number in decimal, in `digits`: eight digits at a time while more are left, as two
+// halves that do not wait on each other, then four, then one at a time.
 template <class T>
 std::u16string_view DecimalText(T number, WCHAR (&digits)[24]) {
-  char narrow[24];
-  const auto end = std::to_chars(narrow, narrow + sizeof(narrow), number).ptr;
-  const size_t length = size_t(end - narrow);
-  for (size_t i = 0; i < length; ++i) digits[i] = WCHAR(narrow[i]);
-  return std::u16string_view(digits, length);
+  using Unsigned = std::make_unsigned_t<T>;
+  const bool negative = number < 0;
+  Unsigned value = negative ? Unsigned(Unsigned(0) - Unsigned(number)) : Unsigned(number);
+  WCHAR* const end = std::end(digits);
+  WCHAR* out = end;
+  for (; value >= 100000000; value /= 100000000, out -= 8) {
+    const uint32_t eight = uint32_t(value % 100000000);
+    FourDigits(eight % 10000, out);
+    FourDigits(eight / 10000, out - 4);
+  }
+  uint32_t rest = uint32_t(value);
+  for (; rest >= 10000; rest /= 10000, out -= 4) FourDigits(rest % 10000, out);
+  do {
+    *--out = WCHAR(u'0' + rest % 10);
+    rest /= 10;
+  } while (rest != 0);
+  if (negative) *--out = u'-';
+  return std::u16string_view(out, size_t(end - out));
 }
 
 // Reads a field with `get` and writes it in decimal as a `Shown`.
@@ -89,37 +110,36 @@ HRESULT CCSVExport::SelectHeader(LONG formatId) {
   return S_OK;
 }
 
-void CCSVExport::WriteHeaderLine(csv::LineBuffer* line, csv::FileTextEncoder* encoder) const {
-  line->Clear();
+void CCSVExport::WriteHeaderLine(csv::FileTextEncoder* encoder) const {
   for (size_t i = 0; i < m_columns.size(); ++i) {
-    WCHAR* to = line->Room(m_strSeparator.size() + csv::QuotedFieldRoom(m_columns[i].strName.size()));
-    if (i > 0) to = Copy(m_strSeparator, to);
-    line->Commit(csv::WriteQuotedField(to, m_columns[i].strName));
+    if (i > 0) encoder->Append(m_strSeparator);
+    encoder->AppendQuotedField(m_columns[i].strName);
   }
-  line->Commit(Copy(u"\r\n", line->Room(2)));
-  encoder->Append(line->Text());
+  encoder->Append(u"\r\n");
 }
 
 // Each column's field and how its value is read, found once per run.
-std::vector<CCSVExport::ColumnRead> CCSVExport::ColumnReads() {
-  std::vector<ColumnRead> reads(m_columns.size());
+std::vector<CCSVExport::ColumnRead> CCSVExport::ColumnReads(std::u16string* end) {
+  std::vector<ColumnRead> reads;
   const DB_COLUMN_DESC* descriptors = nullptr;
   DWORD count = 0;
   const bool described = SUCCEEDED(m_pDataBase->GetFieldDescriptors(&descriptors, &count)) && descriptors;
+  std::u16string before;
   for (size_t i = 0; i < m_columns.size(); ++i) {
-    ColumnRead& read = reads[i];
-    read.field = DWORD(m_columns[i].nField);
-    if (read.field == 0) continue;
+    if (i > 0) before += m_strSeparator;
+    const DWORD field = DWORD(m_columns[i].nField);
+    if (field == 0) continue;
+    ColumnRead& read = reads.emplace_back();
+    read.field = field;
+    read.before = std::move(before);
+    before.clear();
     // The field's first descriptor, as FormatColumnValue takes it; without one it gives
     // nothing.
     const DB_COLUMN_DESC* column = nullptr;
     for (DWORD d = 0; described && d < count && !column; ++d) {
       if (DBFieldMatches(descriptors[d], read.field)) column = &descriptors[d];
     }
-    if (!column) {
-      read.how = ColumnRead::kEmpty;
-      continue;
-    }
+    if (!column) continue;
     read.type = column->bType;
     if (column->bType == DB_TYPE_STRING) {
       read.how = ColumnRead::kText;
@@ -129,12 +149,14 @@ std::vector<CCSVExport::ColumnRead> CCSVExport::ColumnReads() {
       read.how = ColumnRead::kFormatted;
     }
   }
+  *end = before + u"\r\n";
   return reads;
 }
 
-HRESULT CCSVExport::WriteRows(csv::LineBuffer* line, csv::FileTextEncoder* encoder) {
+HRESULT CCSVExport::WriteRows(csv::FileTextEncoder* encoder) {
   if (!m_pDataBase) return S_OK;
-  const std::vector<ColumnRead> reads = ColumnReads();
+  std::u16string end;
+  const std::vector<ColumnRead> reads = ColumnReads(&end);
   IDataBase* const database = m_pDataBase.Get();
   WCHAR digits[24];
   OutText formatted;
@@ -144,13 +166,7 @@ HRESULT CCSVExport::WriteRows(csv::LineBuffer* line, csv::FileTextEncoder* encod
   for (DWORD record = 0; record < count; ++record) {
     hr = database->MoveTo(DB_MOVE_BEGIN, LONG(record));
     if (FAILED(hr)) break;
-    line->Clear();
-    for (size_t i = 0; i < reads.size(); ++i) {
-      const ColumnRead& read = reads[i];
-      if (read.how == ColumnRead::kNone) {
-        if (i > 0) line->Commit(Copy(m_strSeparator, line->Room(m_strSeparator.size())));
-        continue;
-      }
+    for (const ColumnRead& read : reads) {
       // Texts are read in place where the database can hand them out so (the storage's
       // proxies copy them), integers with the getters of their types; every other value
       // as FormatColumnValue words it. A value without a text form is written as an
@@ -167,12 +183,10 @@ HRESULT CCSVExport::WriteRows(csv::LineBuffer* line, csv::FileTextEncoder* encod
       if (!done && read.how != ColumnRead::kEmpty &&
           SUCCEEDED(FormatColumnValue(database, read.field, &formatted.pszText, &formatted.cchText)))
         view = std::u16string_view(formatted.pszText, formatted.cchText);
-      WCHAR* to = line->Room(m_strSeparator.size() + csv::QuotedFieldRoom(view.size()));
-      if (i > 0) to = Copy(m_strSeparator, to);
-      line->Commit(csv::WriteQuotedField(to, view));
+      if (!read.before.empty()) encoder->Append(read.before);
+      encoder->AppendQuotedField(view);
     }
-    line->Commit(Copy(u"\r\n", line->Room(2)));
-    encoder->Append(line->Text());
+    encoder->Append(end);
   }
   return hr;
 }
@@ -198,9 +212,8 @@ HRESULT CCSVExport::Export(IDataBase* database, const WCHAR* path, LONG formatId
     const bool encodable =
         encoder.Start(encoding, [&file](std::string_view bytes) { return file.Write(bytes.data(), bytes.size()); });
     const bool created = encodable && CreateOutputFile(path, &file);
-    csv::LineBuffer line;
-    WriteHeaderLine(&line, &encoder);
-    hr = WriteRows(&line, &encoder);
+    WriteHeaderLine(&encoder);
+    hr = WriteRows(&encoder);
     // A failing database is reported before an unknown code page or a file that could
     // not be made or written.
     if (FAILED(hr)) return hr;

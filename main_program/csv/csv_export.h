@@ -1,5 +1,5 @@
 // CCSVExport: writes the records of one record database as a CSV file (see csv_text.h for
-// the file's form). One run: LoadFormat, then Export. The lines go straight into the
+// the file's form). One run: LoadFormat, then Export. The fields go straight into the
 // file's encoding, a buffer at a time, into a new file beside the target that is renamed
 // over it once complete (received_file.h), so a failed export leaves no file behind and
 // an existing file of the name whole.
@@ -46,13 +46,11 @@ class CCSVExport {
 
  private:
   HRESULT SelectHeader(LONG formatId);
-  // Both build each line in `line` and hand it to the encoder, which writes it into the
-  // file.
-  void WriteHeaderLine(csv::LineBuffer* line, csv::FileTextEncoder* encoder) const;
+  // Both hand each line to the encoder field by field, which writes it into the file.
+  void WriteHeaderLine(csv::FileTextEncoder* encoder) const;
   // How a column's value is read.
   struct ColumnRead {
     enum How : BYTE {
-      kNone,       // no field: an empty, unquoted field
       kEmpty,      // a field the database does not describe: an empty quoted one
       kText,       // a variable text
       kFixed,      // a fixed-width value
@@ -60,10 +58,14 @@ class CCSVExport {
     };
     DWORD field = 0;
     BYTE type = DB_TYPE_COUNT;
-    How how = kNone;
+    How how = kEmpty;
+    // The separators before the field, with those of the empty, unquoted fields (no
+    // database field) in between: one piece, as the line holds them.
+    std::u16string before;
   };
-  std::vector<ColumnRead> ColumnReads();
-  HRESULT WriteRows(csv::LineBuffer* line, csv::FileTextEncoder* encoder);
+  // The columns with a field, and in *end what follows the last one on every line.
+  std::vector<ColumnRead> ColumnReads(std::u16string* end);
+  HRESULT WriteRows(csv::FileTextEncoder* encoder);
   // The new file that takes the place of `path` when committed; false when anything but
   // a regular file the user may write lies there, or the file cannot be made.
   static bool CreateOutputFile(const WCHAR* path, platform::ReceivedFile* file);

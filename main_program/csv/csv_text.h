@@ -1,5 +1,5 @@
-// The text layer of the CSV engines: file bytes to and from UTF-16, the line readers, the
-// quoting of one field and the guard against formulas.
+// The text layer of the CSV engines: file bytes to UTF-16 (and back: file_text_encoder.h),
+// the line readers, the quoting of one field and the guard against formulas.
 //
 // A CSV file as the engines write and read it:
 //   [mark] header-line CRLF { record-line CRLF }
@@ -26,9 +26,8 @@
 #include <vector>
 
 #include "common/settings/smart_store.h"
+#include "main_program/csv/file_text_encoder.h"
 #include "platform/base/convert.h"
-
-enum : DWORD { CSV_ENCODING_ANSI = 0, CSV_ENCODING_UTF8 = 1, CSV_ENCODING_UTF16 = 2 };
 
 namespace csv {
 
@@ -40,33 +39,8 @@ bool NeedsFormulaGuard(std::u16string_view value);
 // The field as read, without the apostrophe the export added.
 std::u16string_view DropFormulaGuard(std::u16string_view field);
 
-// Units WriteQuotedField may write for a value of `size` units.
-constexpr size_t QuotedFieldRoom(size_t size) { return 2 * size + 3; }
-// Writes '"', the value with its quotes doubled (and the guard), '"' at `out`, which has
-// room for QuotedFieldRoom(value.size()) units; returns the end.
-WCHAR* WriteQuotedField(WCHAR* out, std::u16string_view value);
-// The same appended to `out`.
+// WriteQuotedField (file_text_encoder.h) appended to `out`.
 void AppendQuotedField(std::u16string* out, std::u16string_view value);
-
-// A line of text built in place: Room makes space at its end for the caller to write into,
-// Commit takes the end of what was written.
-class LineBuffer {
- public:
-  WCHAR* Room(size_t units) {
-    if (m_cchUsed + units > m_cchRoom) Grow(m_cchUsed + units);
-    return m_text.get() + m_cchUsed;
-  }
-  void Commit(WCHAR* end) { m_cchUsed = size_t(end - m_text.get()); }
-  void Clear() { m_cchUsed = 0; }
-  std::u16string_view Text() const { return std::u16string_view(m_text.get(), m_cchUsed); }
-
- private:
-  void Grow(size_t units);
-
-  std::unique_ptr<WCHAR[]> m_text;
-  size_t m_cchUsed = 0;
-  size_t m_cchRoom = 0;
-};
 
 // The text of a file's bytes, decoded a block at a time. FF FE is UTF-16LE, EF BB BF
 // UTF-8, anything else (also a file shorter than a mark) the ANSI code page. Bad bytes
@@ -99,43 +73,6 @@ class FileTextDecoder {
 };
 // The whole text of bytes held elsewhere, into `text`; false only for an unknown code page.
 bool DecodeFileBytes(std::string_view bytes, std::u16string* text);
-
-// The text as file bytes of an encoding, written piece by piece: Start writes the mark,
-// and the pieces come out as their joined text would. ANSI ends at the first zero
-// character (nothing after it is written) and writes '?' for a character the code page
-// lacks. A piece must not end between the two units of a surrogate pair.
-class FileTextEncoder {
- public:
-  // Takes the bytes a buffer at a time; false when they could not be written.
-  using Sink = std::function<bool(std::string_view bytes)>;
-  static constexpr size_t kBufferBytes = size_t(1) << 18;
-
-  // Writes the mark into a buffer of kBufferBytes that goes to `sink` whenever it is full,
-  // and at Flush. False for an unknown encoding or code page; then nothing is written.
-  bool Start(DWORD encoding, Sink sink);
-  // The same into `bytes`, cleared first, with every piece appended to it as it comes.
-  bool Start(DWORD encoding, std::string* bytes);
-  void Append(std::u16string_view text);
-  // Hands on what the buffer holds. False when the sink refused bytes; after a refusal
-  // nothing more reaches it.
-  bool Flush();
-
- private:
-  void Put(std::string_view bytes);
-  void AppendUtf8(std::u16string_view text);
-  void AppendUtf16(std::u16string_view text);
-  void Drain();
-
-  DWORD m_encoding = DWORD(-1);
-  Sink m_sink;
-  std::unique_ptr<char[]> m_buffer;
-  size_t m_cbUsed = 0;
-  bool m_bDrainEachPiece = false;
-  bool m_bRefused = false;
-  std::optional<platform::WideToMultiByteWriter> m_ansi;
-  std::string m_ansiBytes;  // one piece in the code page
-  bool m_bEnded = false;
-};
 
 // Lines of an in-memory text; *pos is where the next read starts. Both answer false at the
 // end of the text, when no character is left.

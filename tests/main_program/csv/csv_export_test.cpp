@@ -56,6 +56,40 @@ TEST_F(CsvEngineTest, NumbersAreWrittenAsTheColumnFormatGivesThem) {
   EXPECT_NE(expected.find("\"-5\","), std::string::npos);
 }
 
+// Integers of every width at the edges of the digit groups the export writes them in, and
+// at the ends of their types, as FormatColumnValue words them.
+TEST_F(CsvEngineTest, IntegersAtEveryDigitCountAreWrittenAsTheColumnFormatGivesThem) {
+  static constexpr DB_COLUMN_DESC kColumns[] = {{kFieldA, DB_TYPE_INT64, 8, 0, 0}, {kFieldB, DB_TYPE_UINT64, 8, 0, 0}};
+  auto table = ComPtr<CDataBaseBuffer>::Attach(new CDataBaseBuffer);
+  ASSERT_EQ(table->InitColumns(2, kColumns), S_OK);
+  std::vector<UINT64> values = {0, 9, 10, 9999, 10000, 99999999, 100000000, 1376000000000u, 10000000000000000u,
+                                0x7FFFFFFFFFFFFFFFu, 0x8000000000000000u, ~UINT64(0)};
+  for (UINT64 power = 1; power <= 1000000000000000000u; power *= 10) values.push_back(power - 1);
+  for (UINT64 value : values) {
+    DWORD record = 0;
+    table->AppendRecord(&record);
+    table->MoveTo(DB_MOVE_BEGIN, LONG(record));
+    table->SetInt64(kFieldA, INT64(value));
+    table->SetUInt64(kFieldB, value);
+  }
+  table->Flush();
+  std::string expected = "\"\xC3\xFB\",\"B\"\r\n";
+  for (DWORD r = 0; r < values.size(); ++r) {
+    table->MoveTo(DB_MOVE_BEGIN, LONG(r));
+    for (DWORD field : {kFieldA, kFieldB}) {
+      WCHAR* text = nullptr;
+      DWORD length = 0;
+      ASSERT_EQ(FormatColumnValue(table.Get(), field, &text, &length), S_OK);
+      expected += '"' + platform::Utf16ToUtf8(std::u16string_view(text, length)) + '"';
+      expected += field == kFieldA ? "," : "\r\n";
+      delete[] text;
+    }
+  }
+  EXPECT_EQ(Export(table.Get(), CSV_ENCODING_ANSI), expected);
+  EXPECT_NE(expected.find("\"-9223372036854775808\",\"9223372036854775808\""), std::string::npos);
+  EXPECT_NE(expected.find("\"-1\",\"18446744073709551615\""), std::string::npos);
+}
+
 }  // namespace
 
 namespace {
