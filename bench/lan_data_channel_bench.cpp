@@ -106,7 +106,7 @@ bool ReferenceReceive(int s, const std::string& path, uint64_t size) {
 double ChannelPass(size_t mib, DWORD piecePause, bool* ok) {
   const uint64_t size = uint64_t(mib) << 20;
   DataChannelHooks hooks;
-  hooks.post = [](WPARAM, LPARAM) {};
+  hooks.post = [](const LanProgress&) {};
   hooks.pause = [](DWORD ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
     return true;

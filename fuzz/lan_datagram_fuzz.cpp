@@ -21,10 +21,11 @@ constexpr char kSender[] = "192.168.1.20";
 class CheckingView : public ILanViewSink {
  public:
   bool IsViewActive() override { return true; }
-  bool Post(UINT msg, std::unique_ptr<LanPayload> payload, LPARAM lParam) override {
-    Check(payload != nullptr && (lParam == 0 || lParam == 1));
+  bool Post(LanViewPost post) override {
+    const std::unique_ptr<LanPayload>& payload = post.record;
+    Check(payload != nullptr && (post.lParam == 0 || post.lParam == 1));
     const std::u16string sender = platform::Utf8ToUtf16(kSender);
-    switch (msg) {
+    switch (post.msg) {
       case WM_LAN_DEVICE_ADD:
       case WM_LAN_DEVICE_REMOVE:
       case WM_LAN_DEVICE_RENAME: {
@@ -43,7 +44,7 @@ class CheckingView : public ILanViewSink {
     return true;
   }
   void Notice(const std::u16string&) override { Check(false); }
-  bool PostToFrame(UINT, WPARAM, LPARAM) override {
+  bool PostToFrame(FrameMessage) override {
     Check(false);
     return false;
   }

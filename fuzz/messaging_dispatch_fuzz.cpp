@@ -63,9 +63,10 @@ void CheckFrame(std::string_view json) {
 // A chat window's inbox: what is posted must carry its record.
 class CheckingInbox : public IChatInbox {
  public:
-  bool Post(UINT msg, uintptr_t wParam, intptr_t lParam, std::unique_ptr<platform::ThreadPayload> payload) override {
-    platform::ThreadMessage m{msg, wParam, lParam, std::move(payload)};
-    switch (msg) {
+  bool Post(platform::ThreadMessage m) override {
+    const uintptr_t wParam = m.wParam;
+    const intptr_t lParam = m.lParam;
+    switch (m.message) {
       case WM_CHAT_INCOMING:
         Check(m.PayloadAs<MessageWndIncoming>() != nullptr);
         break;
@@ -140,7 +141,7 @@ class View : public IMessageHandlers, public IContactViewHost, public IChatArriv
   }
   void PostCaption(const std::u16string&) override {}
   void SetBlinkTimer() override {}
-  void PostTrayBlink(UINT) override {}
+  void PostTrayBlink(TrayBlink) override {}
 
   // The caps of contact_list.h, and every group and member item in the tree under its
   // parent (a group without a name has none: its members stand at the top level).

@@ -29,17 +29,17 @@ namespace {
 constexpr char16_t kFriendName[] = u"小明";
 constexpr char16_t kOwnName[] = u"我";
 
-// The roaming window's inbox: keeps the flags of the pages stored for it.
+// The roaming window's inbox: keeps the results of the pages stored for it.
 class WindowInbox : public IChatInbox {
  public:
-  bool Post(UINT msg, uintptr_t wParam, intptr_t, std::unique_ptr<platform::ThreadPayload> payload) override {
-    if (msg == WM_CHAT_ROAMING_STORED) {
-      Check(wParam <= 1 && !payload);
-      stored.push_back(uint32_t(wParam));
+  bool Post(platform::ThreadMessage message) override {
+    if (message.message == ChatRoamingStoredMessage::kId) {
+      Check(message.wParam <= 1 && !message.payload);
+      stored.push_back(ChatRoamingStoredMessage::Unpack(message.wParam, message.lParam).result);
     }
     return true;
   }
-  std::deque<uint32_t> stored;
+  std::deque<RoamingPageResult> stored;
 };
 
 // The arrivals' side of the view, for the messages this window takes.
@@ -73,7 +73,7 @@ class Handlers : public IMessageHandlers, public IContactViewHost, public IChatA
   int SendFrame(std::string_view) override { return 0; }
   void PostCaption(const std::u16string&) override {}
   void SetBlinkTimer() override {}
-  void PostTrayBlink(UINT) override {}
+  void PostTrayBlink(TrayBlink) override {}
 
   TreeControl tree;
   CMessageDatabase database;
@@ -147,9 +147,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (std::string_view body : fuzz::SplitAtZero(data, size)) {
       dispatcher.DispatchServerMessage(body);
       while (!view.inbox->stored.empty()) {
-        const uint32_t flag = view.inbox->stored.front();
+        const RoamingPageResult result = view.inbox->stored.front();
         view.inbox->stored.pop_front();
-        window.roaming.OnRoamingPageStored(flag);
+        window.roaming.OnRoamingPageStored(result);
         window.CheckRecords();
       }
       window.model.OnNextPage();

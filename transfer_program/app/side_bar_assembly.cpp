@@ -170,7 +170,7 @@ std::unique_ptr<QWidget> CreateSideBar(SideBarEnvironment& environment) {
     parts->transfers.reset();   // after the view's close stopped the manager
   });
   // The frame was made before the list: the logged-in start shows it now.
-  if (environment.state.IsLoggedIn() == 1) view->Controller().ShowAssociatedDevices();
+  if (environment.state.IsLoggedIn() == kLoggedIn) view->Controller().ShowAssociatedDevices();
   view->SetMessageHandler([parts](platform::ui::Message& message) {
     return parts->transfers ? parts->transfers->OnViewMessage(message) : 0;
   });

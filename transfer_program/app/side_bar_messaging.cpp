@@ -18,6 +18,7 @@
 #include "transfer_program/messaging/ui/contact_blink.h"
 #include "transfer_program/messaging/ui/im_user_list_dlg.h"
 #include "transfer_program/shell/frame_messages.h"
+#include "transfer_program/shell/ui/bus_message.h"
 #include "transfer_program/shell/ui/side_bar_frame.h"
 #include "transfer_program/shell/ui/side_bar_view.h"
 
@@ -41,7 +42,7 @@ struct SideBarMessaging::Live final : public IMessagingView,
   }
 
   // IMessagingView
-  void PostToFrame(UINT msg, UINT wParam) override { bus.Post(frameTarget, msg, wParam, 0); }
+  void PostToFrame(FrameMessage message) override { PostPacked(bus, frameTarget, message.Packed()); }
   void SetFetchTimer(DWORD periodMs) override {
     OnGui([this, periodMs] { view.SetTimer(VIEW_TIMER_FETCH, periodMs); });
   }
@@ -81,9 +82,9 @@ struct SideBarMessaging::Live final : public IMessagingView,
     });
   }
   void SetBlinkTimer() override { blink.Start(); }
-  void PostTrayBlink(UINT wParam) override { bus.Post(frameTarget, WM_TRAY_BLINK, wParam, 0); }
-  std::function<void(UINT)> TrayBlinkPoster() {
-    return [this](UINT wParam) { PostTrayBlink(wParam); };
+  void PostTrayBlink(TrayBlink blink) override { PostToFrame(TrayBlinkMessage{blink}); }
+  std::function<void(TrayBlink)> TrayBlinkPoster() {
+    return [this](TrayBlink blink) { PostTrayBlink(blink); };
   }
 
   // IChatWindowOpener: the windows share the account and data.db of the moment.

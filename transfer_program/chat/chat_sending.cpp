@@ -13,6 +13,7 @@
 #include "transfer_program/messaging/message_database.h"
 #include "transfer_program/messaging/messaging_session.h"
 #include "transfer_program/shell/text_conversion.h"
+#include "transfer_program/shell/write_result.h"
 
 ChatSession::ChatSession(CImServerConnection& connection, MessagingSession& session, CMessageDatabase& database,
                          IChatDisplay& display, IChatWindowHost& host, ChatConversation conversation)
@@ -93,10 +94,10 @@ void ChatSession::SendNoticeMessage(int64_t seconds, const std::string& text, co
 bool ChatSession::SendJson(const std::string& json) {
   // One frame under the connection's frame lock, so frames of several threads never mix.
   const int result = m_writeFrame(json);
-  m_bSent = result == 0;
-  if (result == -1) m_display.ShowNetworkError(u"网络断开，发送失败");
-  else if (result == -2) m_display.ShowNetworkError(u"网络信号很差，发送超时");
-  return result == 0;
+  m_bSent = result == kWriteDone;
+  if (result == kWriteFailed) m_display.ShowNetworkError(u"网络断开，发送失败");
+  else if (result == kWriteTimedOut) m_display.ShowNetworkError(u"网络信号很差，发送超时");
+  return result == kWriteDone;
 }
 
 void ChatSession::StoreSentMessage(const std::string& json, std::vector<std::string>* cmts) {

@@ -28,6 +28,8 @@
 #include <vector>
 
 #include "transfer_program/chat/chat_display.h"
+#include "transfer_program/chat/send_key.h"
+#include "transfer_program/chat/transfer_messages.h"
 #include "transfer_program/messaging/message_numbers.h"
 
 class CImServerConnection;
@@ -48,8 +50,11 @@ class IChatWindowHost {
   virtual ~IChatWindowHost() = default;
   // A message box with an OK button and an empty caption, owned by the window.
   virtual void MessageBox(const std::u16string& text) = 0;
-  // Posts the window one of its own messages (handled after the current one).
-  virtual void Post(UINT message, uintptr_t wParam = 0, intptr_t lParam = 0) = 0;
+  // Posts the window one of its own messages (handled after the current one), packed by its
+  // helper (transfer_messages.h).
+  virtual void Post(const PackedMessage& message) = 0;
+  // A message that carries nothing.
+  void Post(UINT message) { Post(PackedMessage{message, 0, 0}); }
   // Asks the server for a page of `count` roaming messages.
   virtual void RequestRoamingPage(int32_t count, int32_t page) = 0;
   // The transfer panel list: in use; asked to close (true when the user agreed); its save
@@ -123,7 +128,7 @@ class ChatSession {
   // when the window posted itself its close.
   bool OnClose();
   // WM_TRANSFER_JOB_DONE.
-  void OnCheckTransfers(uintptr_t wParam);
+  void OnCheckTransfers(uintptr_t check);
   // The history buttons and commands.
   bool Roaming() const { return m_bRoaming; }
   void SetRoaming(bool roaming) { m_bRoaming = roaming; }
@@ -189,5 +194,5 @@ class ChatSession {
   std::string m_strRoamingSmt = "5000000000000";
   std::string m_strLastRoamingSmt;
   bool m_bSending = false;
-  int32_t m_nSendKey = 1;
+  int32_t m_nSendKey = kSendKeyEnter;
 };

@@ -52,8 +52,9 @@ bool ChatSession::OnClose() {
   return true;
 }
 
-void ChatSession::OnCheckTransfers(uintptr_t wParam) {
-  if (wParam == 2 && m_host.AllTransfersDone()) m_host.Post(WM_TRANSFER_EVENT);
+void ChatSession::OnCheckTransfers(uintptr_t check) {
+  if (check == kJobDoneCheck && m_host.AllTransfersDone())
+    m_host.Post(TransferEventMessage{kTransferEventClose}.Pack());
 }
 
 void ChatSession::OnBnClickedRecords() {

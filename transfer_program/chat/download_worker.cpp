@@ -115,7 +115,7 @@ CDownloadWorker::Next CDownloadWorker::Begin(FileJob job) {
   m_job = std::move(job);
   // Files of 4 GiB or more, and lengths that are no number, are refused as a failed transfer.
   if (!ParseDecimalText(m_job.length, kMaxFileLength, &m_length)) {
-    PostToPanel(WM_TRANSFER_RECEIVE_PROGRESS, uintptr_t(m_job.jobId), kProgressFailed);
+    PostProgress(WM_TRANSFER_RECEIVE_PROGRESS, kProgressFailed);
     return Next::End;
   }
   m_received.Clear();
@@ -218,19 +218,19 @@ CDownloadWorker::Next CDownloadWorker::Complete() {
   if (m_file.IsOpen()) {
     if (!MatchesOfferedMd5()) {
       m_file.Abandon();
-      PostToPanel(WM_TRANSFER_RECEIVE_PROGRESS, uintptr_t(m_job.jobId), kProgressFailed);
+      PostProgress(WM_TRANSFER_RECEIVE_PROGRESS, kProgressFailed);
       return Next::End;
     }
     const std::string name = m_file.Name();
     if (m_file.CommitNumbered([&name](int n) { return NumberedReceiveName(name, n); }, 1, kMaxNameCounter) !=
         platform::ERROR_SUCCESS) {
       m_file.Keep();
-      PostToPanel(WM_TRANSFER_RECEIVE_PROGRESS, uintptr_t(m_job.jobId), kProgressFailed);
+      PostProgress(WM_TRANSFER_RECEIVE_PROGRESS, kProgressFailed);
       return Next::End;
     }
     m_file.Keep();
   }
-  PostToPanel(WM_TRANSFER_RECEIVE_PROGRESS, uintptr_t(m_job.jobId), kProgressComplete);
+  PostProgress(WM_TRANSFER_RECEIVE_PROGRESS, kProgressComplete);
   return Next::End;
 }
 
@@ -332,7 +332,7 @@ CDownloadWorker::Next CDownloadWorker::OnBlock(const std::string& s, const std::
   }
   m_received.Add(offset, offset + written);
   if (!completes && requested == 0)
-    PostToPanel(WM_TRANSFER_RECEIVE_PROGRESS, uintptr_t(m_job.jobId), ReceiveProgress(m_received.Total(), m_length));
+    PostProgress(WM_TRANSFER_RECEIVE_PROGRESS, ReceiveProgress(m_received.Total(), m_length));
   DigestWritten(offset, data.data(), written);
   return completes ? Complete() : Next::Wait;
 }

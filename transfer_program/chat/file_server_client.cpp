@@ -21,6 +21,7 @@
 #include "platform/net/socket.h"
 #include "platform/sync/clock.h"
 #include "transfer_program/messaging/im_json.h"
+#include "transfer_program/shell/write_result.h"
 
 namespace {
 
@@ -135,34 +136,34 @@ bool CFileServerClient::wait_writable(uint64_t deadline) {
 }
 
 int CFileServerClient::send_all(const void* data, size_t length) {
-  if (length == 0) return 0;
-  if (m_socket < 0) return -1;
+  if (length == 0) return kWriteDone;
+  if (m_socket < 0) return kWriteFailed;
   const uint64_t start = platform::GetTickCount64();
   const uint64_t budgetEnd = start + (kSendBudgetSeconds + 1) * 1000;
   const uint8_t* p = static_cast<const uint8_t*>(data);
   while (length > 0) {
     const int n = platform::SendSocket(m_socket, p, std::min<size_t>(length, 1u << 30));
-    if (n < 0 && !platform::SocketCallWouldBlock()) return -1;
+    if (n < 0 && !platform::SocketCallWouldBlock()) return kWriteFailed;
     if (n > 0) {
       p += n;
       length -= size_t(n);
     }
-    if ((platform::GetTickCount64() - start) / 1000 > kSendBudgetSeconds) return -2;
+    if ((platform::GetTickCount64() - start) / 1000 > kSendBudgetSeconds) return kWriteTimedOut;
     if (n < 0) {
-      if (stopping() || !wait_writable(budgetEnd)) return -1;
+      if (stopping() || !wait_writable(budgetEnd)) return kWriteFailed;
     }
   }
-  return 0;
+  return kWriteDone;
 }
 
 int CFileServerClient::send_command(const std::string& command, const void* data, size_t length) {
-  if (command.size() > UINT32_MAX || length > UINT32_MAX) return -1;
+  if (command.size() > UINT32_MAX || length > UINT32_MAX) return kWriteFailed;
   std::vector<uint8_t> head(kFrameHeaderBytes + command.size());
   EncodeFileServerHeader(FRAME_HEADER{uint32_t(command.size()), data ? uint32_t(length) : 0, 0}, head.data());
   std::memcpy(head.data() + kFrameHeaderBytes, command.data(), command.size());
-  if (const int rc = send_all(head.data(), head.size()); rc != 0) return rc;
+  if (const int rc = send_all(head.data(), head.size()); rc != kWriteDone) return rc;
   if (data && length > 0) return send_all(data, length);
-  return 0;
+  return kWriteDone;
 }
 
 int CFileServerClient::login(const std::string& appcode) {

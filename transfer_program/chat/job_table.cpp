@@ -69,20 +69,13 @@ std::shared_ptr<ITransferWindow> JobTable::PanelList() const {
 
 void JobTable::PostNotice(uintptr_t code, int32_t jobId) {
   if (auto panel = PanelList()) {
-    TRANSFER_REPORT report;
-    report.message = WM_TRANSFER_NOTICE;
-    report.wParam = code;
-    report.lParam = jobId;
-    panel->Post(std::move(report));
+    panel->Post(TRANSFER_REPORT::Of(TransferNoticeMessage{code, jobId}.Pack()));
   }
 }
 
 void JobTable::PostJobDone() {
   if (!m_chatWindow) return;
-  TRANSFER_REPORT report;
-  report.message = WM_TRANSFER_JOB_DONE;
-  report.wParam = kJobDoneCheck;
-  m_chatWindow->Post(std::move(report));
+  m_chatWindow->Post(TRANSFER_REPORT::Of(JobDoneMessage{}.Pack()));
 }
 
 void JobTable::ClearFileLists() {
@@ -372,9 +365,9 @@ void JobTable::OnDownloadRetry(int32_t jobId) {
   if (it != m_receiveWorkers.end()) it->second->post(WM_DOWNLOAD_RECONNECT);
 }
 
-void JobTable::OnTransferSlotFree(uintptr_t direction) {
-  if (direction == 0) StartWaitingUpload();
-  if (direction == 1) StartWaitingDownload();
+void JobTable::OnTransferSlotFree(TransferDirection direction) {
+  if (direction == TRANSFER_UPLOAD) StartWaitingUpload();
+  if (direction == TRANSFER_DOWNLOAD) StartWaitingDownload();
 }
 
 std::vector<int32_t> JobTable::StopAllTransfers() {

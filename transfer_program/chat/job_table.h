@@ -21,6 +21,7 @@
 #include "platform/sync/critical_section.h"
 #include "transfer_program/chat/file_entry.h"
 #include "transfer_program/chat/file_job.h"
+#include "transfer_program/chat/transfer_messages.h"
 #include "transfer_program/chat/worker_factory.h"
 
 // Notice codes of the job starters and the offer.
@@ -29,15 +30,6 @@ constexpr uintptr_t kNoticeOfferSent = 16;
 constexpr uintptr_t kNoticeUploadWaits = 17;
 constexpr uintptr_t kNoticeDownloadWaits = 18;
 constexpr uintptr_t kNoticeDownloadStarted = 20;
-
-// wParam of WM_UPLOAD_REQUEST.
-constexpr uintptr_t kUploadOfferAnswer = 2;
-constexpr uintptr_t kUploadCancel = 3;
-constexpr uintptr_t kUploadContinue = 4;
-constexpr uintptr_t kUploadPause = 7;
-
-// wParam of WM_TRANSFER_JOB_DONE posted after a job left its list.
-constexpr uintptr_t kJobDoneCheck = 2;
 
 // A job of more than this many bytes takes both slots of its direction.
 constexpr uint64_t kLargeTransferBytes = 52428800;
@@ -119,8 +111,8 @@ class JobTable {
   std::optional<RemovedReceiveJob> CancelDownload(int32_t jobId);
   void OnDownloadRetry(int32_t jobId);
 
-  // WM_TRANSFER_SLOT_FREE: 0 uploads, 1 downloads.
-  void OnTransferSlotFree(uintptr_t direction);
+  // WM_TRANSFER_SLOT_FREE.
+  void OnTransferSlotFree(TransferDirection direction);
 
   // Every job of both lists has ended (empty lists too).
   bool AllJobsEnded();

@@ -49,9 +49,9 @@ void PanelListModel::MergeReceiveFiles(const std::vector<FileEntry>& files, bool
   m_recvFiles.insert(m_recvFiles.end(), files.begin(), files.end());
 }
 
-void PanelListModel::OnNewPanels(uintptr_t direction) {
-  if (direction > 1) return;
-  const bool receive = direction == 1;
+void PanelListModel::OnNewPanels(TransferDirection direction) {
+  if (direction != TRANSFER_UPLOAD && direction != TRANSFER_DOWNLOAD) return;
+  const bool receive = direction == TRANSFER_DOWNLOAD;
   const std::vector<FileEntry>& files = receive ? m_recvFiles : m_sendFiles;
   size_t& shown = receive ? m_recvShown : m_sendShown;
   const size_t first = m_panels.size();
@@ -95,12 +95,16 @@ TransferPanel* PanelListModel::FindPanel(int32_t jobId, size_t* index) {
 void PanelListModel::OnReport(const TRANSFER_REPORT& report) {
   switch (report.message) {
     case WM_TRANSFER_SEND_PROGRESS:
-    case WM_TRANSFER_RECEIVE_PROGRESS:
-      OnProgress(report.message == WM_TRANSFER_SEND_PROGRESS, int32_t(report.wParam), LONG(report.lParam));
+    case WM_TRANSFER_RECEIVE_PROGRESS: {
+      const auto progress = TransferProgressMessage::Unpack(report.message, report.wParam, report.lParam);
+      OnProgress(progress.msg == WM_TRANSFER_SEND_PROGRESS, progress.jobId, progress.value);
       return;
-    case WM_TRANSFER_NOTICE:
-      OnNotice(report.wParam, int32_t(report.lParam), report.hasText ? &report.text : nullptr);
+    }
+    case TransferNoticeMessage::kId: {
+      const auto notice = TransferNoticeMessage::Unpack(report.wParam, report.lParam);
+      OnNotice(notice.code, notice.jobId, report.hasText ? &report.text : nullptr);
       return;
+    }
     default:
       return;
   }
@@ -112,23 +116,23 @@ void PanelListModel::OnProgress(bool upload, int32_t jobId, LONG value) {
   if (!p) return;
   if (value == kProgressFailed) {
     p->title = upload ? u"上传失败" : u"接收失败";
-    Post(WM_TRANSFER_SLOT_FREE, upload ? 0 : 1, 0);
+    Post(TransferSlotFreeMessage{upload ? TRANSFER_UPLOAD : TRANSFER_DOWNLOAD}.Pack());
   } else if (value == kProgressComplete) {
     p->percent = u"100%";
     p->bar = 100;
     p->cancel.visible = false;
     if (upload) {
       p->title = u"发送文件结束：";
-      Post(WM_TRANSFER_EVENT, kTransferEventUploadDone, jobId);
+      Post(TransferEventMessage{kTransferEventUploadDone, jobId}.Pack());
       p->jobId = kProgressFailed;
       p->send = {kDone, p->send.visible, false};
       p->statusVisible = false;
-      Post(WM_TRANSFER_SLOT_FREE, 0, 0);
+      Post(TransferSlotFreeMessage{TRANSFER_UPLOAD}.Pack());
     } else {
       p->title = u"接收文件结束：";
-      Post(WM_TRANSFER_RECEIVE_ACTION, kReceiveComplete, jobId);
+      Post(ReceiveActionMessage{kReceiveComplete, jobId}.Pack());
       p->accept = {kDone, p->accept.visible, false};
-      Post(WM_TRANSFER_SLOT_FREE, 1, 0);
+      Post(TransferSlotFreeMessage{TRANSFER_DOWNLOAD}.Pack());
     }
   } else {
     p->percent = platform::Format(u"%.2f%%", value / 100.0);
@@ -183,13 +187,13 @@ void PanelListModel::Click(size_t index, PanelButton button, DWORD now) {
     case PanelButton::Cancel:
       if (!p.cancel.visible) return;
       if (p.receive) {
-        Post(WM_TRANSFER_RECEIVE_ACTION, kReceiveCancel, job);
-        Post(WM_TRANSFER_SLOT_FREE, 1, 0);
+        Post(ReceiveActionMessage{kReceiveCancel, job}.Pack());
+        Post(TransferSlotFreeMessage{TRANSFER_DOWNLOAD}.Pack());
         p.title = u"取消接收文件: ";
         p.refuse.visible = p.saveAs.visible = p.cancel.visible = p.accept.visible = false;
       } else {
-        Post(WM_UPLOAD_REQUEST, 3, job);
-        Post(WM_TRANSFER_SLOT_FREE, 0, 0);
+        Post(UploadRequestMessage{kUploadCancel, job}.Pack());
+        Post(TransferSlotFreeMessage{TRANSFER_UPLOAD}.Pack());
         p.title = u"取消发送文件：";
         p.cancel.visible = p.send.visible = p.statusVisible = false;
       }
@@ -198,13 +202,13 @@ void PanelListModel::Click(size_t index, PanelButton button, DWORD now) {
       if (!p.receive || !p.accept.visible || !p.accept.enabled) return;
       if (p.accept.text == kAccept || p.accept.text == kResume) {
         m_saveFolder = m_receiveFolder;
-        Post(WM_TRANSFER_RECEIVE_ACTION, kReceiveAccept, job);
+        Post(ReceiveActionMessage{kReceiveAccept, job}.Pack());
         p.accept.text = kPause;
         p.title = u"接收文件：";
       } else if (p.accept.text == kPause) {
         m_saveFolder = m_receiveFolder;
-        Post(WM_TRANSFER_RECEIVE_ACTION, kReceivePause, job);
-        Post(WM_TRANSFER_SLOT_FREE, 1, 0);
+        Post(ReceiveActionMessage{kReceivePause, job}.Pack());
+        Post(TransferSlotFreeMessage{TRANSFER_DOWNLOAD}.Pack());
         p.accept.text = kResume;
         p.title = u"暂停接收文件：";
       } else {
@@ -218,26 +222,26 @@ void PanelListModel::Click(size_t index, PanelButton button, DWORD now) {
       if (!folder || folder->empty()) return;
       m_saveFolder = *folder;
       TransferPanel& q = m_panels[index];  // the dialog ran; the panel is still there
-      Post(WM_TRANSFER_RECEIVE_ACTION, kReceiveAccept, q.jobId);
+      Post(ReceiveActionMessage{kReceiveAccept, q.jobId}.Pack());
       q.accept.text = kPause;
       q.saveAs.visible = q.refuse.visible = false;
       break;
     }
     case PanelButton::Refuse:
       if (!p.receive || !p.refuse.visible) return;
-      Post(WM_TRANSFER_RECEIVE_ACTION, kReceiveRefuse, job);
+      Post(ReceiveActionMessage{kReceiveRefuse, job}.Pack());
       p.title = u"取消接收文件: ";
       p.accept.visible = p.saveAs.visible = p.refuse.visible = p.cancel.visible = false;
       break;
     case PanelButton::Send:
       if (p.receive || !p.send.visible || !p.send.enabled) return;
       if (p.send.text == kSend || p.send.text == kResume) {
-        Post(WM_UPLOAD_REQUEST, 4, job);
+        Post(UploadRequestMessage{kUploadContinue, job}.Pack());
         p.send.text = kPause;
         p.title = u"发送文件：";
       } else if (p.send.text == kPause) {
-        Post(WM_UPLOAD_REQUEST, 7, job);
-        Post(WM_TRANSFER_SLOT_FREE, 0, 0);
+        Post(UploadRequestMessage{kUploadPause, job}.Pack());
+        Post(TransferSlotFreeMessage{TRANSFER_UPLOAD}.Pack());
         p.send.text = kResume;
         p.title = u"暂停发送文件：";
       } else {

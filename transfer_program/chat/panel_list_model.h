@@ -16,18 +16,6 @@
 #include "transfer_program/chat/file_entry.h"
 #include "transfer_program/chat/transfer_reports.h"
 
-// wParam of WM_TRANSFER_RECEIVE_ACTION.
-constexpr uintptr_t kReceiveAccept = 8;
-constexpr uintptr_t kReceivePause = 9;
-constexpr uintptr_t kReceiveComplete = 10;
-constexpr uintptr_t kReceiveRefuse = 12;
-constexpr uintptr_t kReceiveCancel = 13;
-
-// wParam of WM_TRANSFER_EVENT.
-constexpr uintptr_t kTransferEventClose = 0;
-constexpr uintptr_t kTransferEventKeep = 1;
-constexpr uintptr_t kTransferEventUploadDone = 5;
-
 enum class PanelButton { Cancel, Accept, SaveAs, Refuse, Send };
 
 struct PanelControl {
@@ -60,10 +48,10 @@ std::u16string PanelSizeText(uint32_t size);
 class IPanelListHost {
  public:
   virtual ~IPanelListHost() = default;
-  // Requests to the chat window, posted.
-  virtual void PostToOwner(UINT message, uintptr_t wParam, intptr_t lParam) = 0;
-  // WM_TRANSFER_EVENT 0 or 1, handled before the call returns.
-  virtual void SendTransferEvent(uintptr_t wParam) = 0;
+  // Requests to the chat window (transfer_messages.h), posted.
+  virtual void PostToOwner(const PackedMessage& message) = 0;
+  // WM_TRANSFER_EVENT kTransferEventClose or kTransferEventKeep, handled before the call returns.
+  virtual void SendTransferEvent(uintptr_t event) = 0;
   // The close question; true for Yes.
   virtual bool AskClose(const std::u16string& text, const std::u16string& caption) = 0;
   // The folder browser; nothing when cancelled.
@@ -85,8 +73,8 @@ class PanelListModel {
   // file whose path and size are listed already.
   void MergeSendFiles(const std::vector<FileEntry>& files, bool append);
   void MergeReceiveFiles(const std::vector<FileEntry>& files, bool append);
-  // WM_TRANSFER_NEW_PANELS: 0 sent files, 1 received files not shown yet.
-  void OnNewPanels(uintptr_t direction);
+  // WM_TRANSFER_NEW_PANELS: the files of that direction not shown yet.
+  void OnNewPanels(TransferDirection direction);
 
   // A report of a worker, the offer or a job starter (progress or notice).
   void OnReport(const TRANSFER_REPORT& report);
@@ -105,7 +93,7 @@ class PanelListModel {
  private:
   void AddPanel(int32_t index, const FileEntry& entry, bool receive);
   TransferPanel* FindPanel(int32_t jobId, size_t* index);
-  void Post(UINT message, uintptr_t wParam, intptr_t lParam) { m_host.PostToOwner(message, wParam, lParam); }
+  void Post(const PackedMessage& message) { m_host.PostToOwner(message); }
 
   IPanelListHost& m_host;
   const std::u16string m_receiveFolder;

@@ -33,7 +33,7 @@ void CReceiveActions::OnReceivePanelAction(uintptr_t code, int32_t jobId, int64_
           NotifyAll("【系统通知】：取消接收文件[" + job->offeredName + "]！", now);
         }
       }
-      m_host.PostToSelf(WM_TRANSFER_JOB_DONE, kJobDoneCheck, 0);
+      m_host.PostToSelf(JobDoneMessage{}.Pack());
       return;
     }
     case kReceiveCancel:
@@ -42,7 +42,7 @@ void CReceiveActions::OnReceivePanelAction(uintptr_t code, int32_t jobId, int64_
         // Only to the friend's id, also in a group-send window.
         m_host.SendNoticeMessage(m_party.friendIdText, "【系统通知】：取消接收文件[" + job->offeredName + "]！", now);
       }
-      m_host.PostToSelf(WM_TRANSFER_JOB_DONE, kJobDoneCheck, 0);
+      m_host.PostToSelf(JobDoneMessage{}.Pack());
       return;
     default:
       return;

@@ -25,7 +25,7 @@ class IReceiveActionsHost {
   virtual void SendNoticeMessage(const std::string& receiver, const std::string& text, int64_t now) = 0;
   virtual void MarkMessageReadById(int32_t friendId, int32_t messageId) = 0;
   virtual void DeleteStoredMessage(int32_t messageId) = 0;
-  virtual void PostToSelf(UINT message, uintptr_t wParam, intptr_t lParam) = 0;
+  virtual void PostToSelf(const PackedMessage& message) = 0;
 };
 
 class CReceiveActions {

@@ -160,11 +160,8 @@ void PrepareReceiveTargets(std::vector<FileJob>& jobs, platform::CriticalSection
     job.fileName = path.substr(path.rfind('/') + 1);
     const uint64_t present = existing < 0 ? 0 : uint64_t(existing);
     if (panelList) {
-      TRANSFER_REPORT report;
-      report.message = WM_TRANSFER_RECEIVE_PROGRESS;
-      report.wParam = uintptr_t(job.jobId);
-      report.lParam = ReceiveProgress(present, length);
-      panelList->Post(std::move(report));
+      const TransferProgressMessage progress{WM_TRANSFER_RECEIVE_PROGRESS, job.jobId, ReceiveProgress(present, length)};
+      panelList->Post(TRANSFER_REPORT::Of(progress.Pack()));
     }
   }
 }

@@ -43,9 +43,9 @@ bool RoamingHistory::RequestRoamingPage(int32_t pageSize, int32_t offset) {
   return m_sender.SendJson(text) == 0;
 }
 
-void RoamingHistory::OnRoamingPageStored(uint32_t flag) {
+void RoamingHistory::OnRoamingPageStored(RoamingPageResult result) {
   if (!m_pane.IsOpen()) return;
-  if (flag == 0) {
+  if (result == ROAMING_PAGE_STORED) {
     m_pane.ShowRoamingPage(m_pane.PageSize(), m_pane.Offset());
     m_strLastRoamingSmt = m_pane.Cursor();
   } else {

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "transfer_program/chat/json_sender.h"
+#include "transfer_program/messaging/chat_inbox_messages.h"
 
 class CMessageDatabase;
 
@@ -45,8 +46,8 @@ class RoamingHistory {
   // WM_HISTORY_PAGE_REQUEST, and the chat window's own (5, 0) at its start. False when
   // nothing was sent (the database did not open, or the send failed).
   bool RequestRoamingPage(int32_t pageSize, int32_t offset);
-  // WM_ROAMING_PAGE_STORED: 0 shows the stored page, any other flag ends paging.
-  void OnRoamingPageStored(uint32_t flag);
+  // WM_ROAMING_PAGE_STORED: a stored page shows, any other result ends paging.
+  void OnRoamingPageStored(RoamingPageResult result);
   // "清除本地消息": only while the pane is open; deletes the local copy and resets the cursors.
   void OnClearLocalMessages();
 

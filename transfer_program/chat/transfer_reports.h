@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "platform/base/types.h"
+#include "transfer_program/chat/transfer_messages.h"
 #include "transfer_program/messaging/message_numbers.h"
 
 // The message numbers (WM_UPLOAD_START ... WM_DOWNLOAD_RECONNECT taken from a worker's
@@ -38,6 +39,15 @@ struct TRANSFER_REPORT {
   intptr_t lParam = 0;
   bool hasText = false;  // a text notice: lParam is the job id, text its UTF-8 text
   std::string text;
+
+  // The report of a message packed by its helper (transfer_messages.h).
+  static TRANSFER_REPORT Of(const PackedMessage& packed) {
+    TRANSFER_REPORT report;
+    report.message = packed.msg;
+    report.wParam = packed.wParam;
+    report.lParam = packed.lParam;
+    return report;
+  }
 };
 
 // The text cut to at most kNoticeTextMaxBytes, never inside a UTF-8 sequence.

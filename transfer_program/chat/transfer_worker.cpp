@@ -1,5 +1,7 @@
 #include "transfer_program/chat/transfer_worker.h"
 
+#include "transfer_program/shell/write_result.h"
+
 CTransferWorker::CTransferWorker(const FILE_SERVER_ACCESS& access, std::shared_ptr<ITransferWindow> chatWindow,
                                  const TRANSFER_PAUSES& pauses)
     : m_client(access, pauses.client), m_pauses(pauses), m_chatWindow(std::move(chatWindow)) {}
@@ -15,32 +17,20 @@ void CTransferWorker::Stop() {
   m_queue.Join();
 }
 
-void CTransferWorker::PostToPanel(UINT message, uintptr_t wParam, intptr_t lParam) {
-  if (!m_job.panelList) return;
-  TRANSFER_REPORT report;
-  report.message = message;
-  report.wParam = wParam;
-  report.lParam = lParam;
-  m_job.panelList->Post(std::move(report));
+void CTransferWorker::PostToPanel(const PackedMessage& message) {
+  if (m_job.panelList) m_job.panelList->Post(TRANSFER_REPORT::Of(message));
 }
 
 void CTransferWorker::PostTextNotice(uintptr_t code, const std::string& text) {
   if (!m_job.panelList) return;
-  TRANSFER_REPORT report;
-  report.message = WM_TRANSFER_NOTICE;
-  report.wParam = code;
-  report.lParam = m_job.jobId;
+  TRANSFER_REPORT report = TRANSFER_REPORT::Of(TransferNoticeMessage{code, m_job.jobId}.Pack());
   report.hasText = true;
   report.text = CutNoticeText(text);
   m_job.panelList->Post(std::move(report));
 }
 
-void CTransferWorker::PostToChatWindow(UINT message) {
-  if (!m_chatWindow) return;
-  TRANSFER_REPORT report;
-  report.message = message;
-  report.wParam = uintptr_t(m_job.jobId);
-  m_chatWindow->Post(std::move(report));
+void CTransferWorker::PostToChatWindow(UINT retryMessage) {
+  if (m_chatWindow) m_chatWindow->Post(TRANSFER_REPORT::Of(TransferRetryMessage{retryMessage, m_job.jobId}.Pack()));
 }
 
 void CTransferWorker::ShowMessageBox(const std::string& text) {
@@ -55,8 +45,8 @@ CTransferWorker::Login CTransferWorker::ConnectAndLogin(const TRANSFER_LINK_REPO
     return Login::Unreachable;
   }
   const int rc = m_client.login(m_job.appcode);
-  if (rc == 0) return Login::Done;
-  PostNotice(failedAsSendError || rc == -1 ? reports.sendError : reports.sendTimeout);
+  if (rc == kWriteDone) return Login::Done;
+  PostNotice(failedAsSendError || rc == kWriteFailed ? reports.sendError : reports.sendTimeout);
   m_client.close();
   if (!m_queue.Pause(m_pauses.beforeRetry)) return Login::Stopped;
   PostToChatWindow(reports.retryMessage);
@@ -64,6 +54,6 @@ CTransferWorker::Login CTransferWorker::ConnectAndLogin(const TRANSFER_LINK_REPO
 }
 
 void CTransferWorker::ReportSend(const TRANSFER_LINK_REPORTS& reports, int result) {
-  if (result == -1) PostNotice(reports.sendError);
-  if (result == -2) PostNotice(reports.sendTimeout);
+  if (result == kWriteFailed) PostNotice(reports.sendError);
+  if (result == kWriteTimedOut) PostNotice(reports.sendTimeout);
 }

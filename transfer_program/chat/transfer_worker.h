@@ -52,10 +52,15 @@ class CTransferWorker {
   virtual DWORD Run() = 0;
   void Stop();
 
-  void PostToPanel(UINT message, uintptr_t wParam, intptr_t lParam);
-  void PostNotice(uintptr_t code) { PostToPanel(WM_TRANSFER_NOTICE, code, m_job.jobId); }
+  void PostToPanel(const PackedMessage& message);
+  // WM_TRANSFER_SEND_PROGRESS or WM_TRANSFER_RECEIVE_PROGRESS of this job.
+  void PostProgress(UINT message, LONG value) {
+    PostToPanel(TransferProgressMessage{message, m_job.jobId, value}.Pack());
+  }
+  void PostNotice(uintptr_t code) { PostToPanel(TransferNoticeMessage{code, m_job.jobId}.Pack()); }
   void PostTextNotice(uintptr_t code, const std::string& text);
-  void PostToChatWindow(UINT message);
+  // WM_DOWNLOAD_RETRY or WM_UPLOAD_RETRY of this job.
+  void PostToChatWindow(UINT retryMessage);
   void ShowMessageBox(const std::string& text);
 
   enum class Login { Done, Unreachable, Stopped, Retry };

@@ -44,7 +44,7 @@ DWORD CUploadWorker::Run() {
           if (ParseDecimalText(m_job.length, kMaxFileLength, &m_fileLength)) {
             next = ConnectAndLogin(false);
           } else {
-            PostToPanel(WM_TRANSFER_SEND_PROGRESS, uintptr_t(m_job.jobId), kProgressFailed);
+            PostProgress(WM_TRANSFER_SEND_PROGRESS, kProgressFailed);
             next = Next::End;
           }
         }
@@ -147,10 +147,10 @@ CUploadWorker::Next CUploadWorker::OnUploadReply(const Json::Value& reply) {
     case 0: {
       m_busy = false;
       if (m_lastPercent == "10000") {
-        PostToPanel(WM_TRANSFER_SEND_PROGRESS, uintptr_t(m_job.jobId), kProgressComplete);
+        PostProgress(WM_TRANSFER_SEND_PROGRESS, kProgressComplete);
         return Next::End;
       }
-      PostToPanel(WM_TRANSFER_SEND_PROGRESS, uintptr_t(m_job.jobId), LeadingInteger(m_lastPercent));
+      PostProgress(WM_TRANSFER_SEND_PROGRESS, LeadingInteger(m_lastPercent));
       if (!m_file.IsOpen() &&
           !m_file.Open(m_job.localPath, platform::GENERIC_READ, platform::FILE_SHARE_READ, platform::OPEN_EXISTING)) {
         ShowMessageBox(m_job.fileName + kOpenFailedText);

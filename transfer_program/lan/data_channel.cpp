@@ -29,16 +29,16 @@ struct Buffer {
 };
 
 DataChannelEnd Fail(const DataChannelHooks& hooks) {
-  hooks.post(0, LAN_PROGRESS_FAILED);
+  hooks.post({LAN_PROGRESS_FAILED, 0});
   return DataChannelEnd::Failed;
 }
 
 bool PauseAfterPiece(const DataChannelHooks& hooks) { return hooks.piecePause == 0 || hooks.pause(hooks.piecePause); }
 
 void PostFileEnd(const DataChannelHooks& hooks, size_t index) {
-  hooks.post(1, LAN_PROGRESS_FILE_SIZE);
-  hooks.post(0, LAN_PROGRESS_BYTES);
-  hooks.post(index + 1, LAN_PROGRESS_FILE_DONE);
+  hooks.post({LAN_PROGRESS_FILE_SIZE, 1});
+  hooks.post({LAN_PROGRESS_BYTES, 0});
+  hooks.post({LAN_PROGRESS_FILE_DONE, index + 1});
 }
 
 }  // namespace
@@ -66,7 +66,7 @@ DataChannelEnd RunSend(platform::SOCKET s, const std::vector<SendItem>& items, c
   for (size_t i = 0; i < items.size(); ++i) {
     const SendItem& item = items[i];
     if (!item.accepted) {
-      hooks.post(i + 1, LAN_PROGRESS_FILE_DONE);
+      hooks.post({LAN_PROGRESS_FILE_DONE, i + 1});
       continue;
     }
     // The receiver waits for the announced bytes: a file that vanished ends the transfer.
@@ -74,7 +74,7 @@ DataChannelEnd RunSend(platform::SOCKET s, const std::vector<SendItem>& items, c
     if (!file.Open(item.path, platform::GENERIC_READ, platform::FILE_SHARE_READ, platform::OPEN_EXISTING)) {
       return Fail(hooks);
     }
-    hooks.post(static_cast<DWORD>(item.size), LAN_PROGRESS_FILE_SIZE);
+    hooks.post({LAN_PROGRESS_FILE_SIZE, static_cast<DWORD>(item.size)});
     DWORD piece = static_cast<DWORD>(std::min<uint64_t>(pieceSize, item.size));
     if (!SetBuffer(s, SO_SNDBUF, piece, error)) return DataChannelEnd::BufferFailed;
     uint64_t sent = 0;
@@ -89,14 +89,14 @@ DataChannelEnd RunSend(platform::SOCKET s, const std::vector<SendItem>& items, c
         continue;
       }
       sent += static_cast<uint64_t>(n);
-      hooks.post(static_cast<WPARAM>(sent), LAN_PROGRESS_BYTES);
+      hooks.post({LAN_PROGRESS_BYTES, static_cast<WPARAM>(sent)});
       piece = NextPiece(item.size - sent);
       if (!PauseAfterPiece(hooks)) return Fail(hooks);
     }
     file.Close();
     PostFileEnd(hooks, i);
   }
-  hooks.post(1, LAN_PROGRESS_ALL_DONE);
+  hooks.post({LAN_PROGRESS_ALL_DONE, 1});
   return DataChannelEnd::Done;
 }
 
@@ -110,7 +110,7 @@ DataChannelEnd RunReceive(platform::SOCKET s, const std::string& root, const std
 
   for (size_t i = 0; i < items.size(); ++i) {
     const ReceiveItem& item = items[i];
-    hooks.post(static_cast<DWORD>(item.size), LAN_PROGRESS_FILE_SIZE);
+    hooks.post({LAN_PROGRESS_FILE_SIZE, static_cast<DWORD>(item.size)});
     CReceivedFile file;
     // A file that cannot be made still has its bytes on the connection: they are dropped.
     bool storing = file.Create(root, sender, item.name) == platform::ERROR_SUCCESS;
@@ -126,7 +126,7 @@ DataChannelEnd RunReceive(platform::SOCKET s, const std::string& root, const std
         continue;
       }
       received += static_cast<uint64_t>(n);
-      hooks.post(static_cast<WPARAM>(received), LAN_PROGRESS_BYTES);
+      hooks.post({LAN_PROGRESS_BYTES, static_cast<WPARAM>(received)});
       piece = NextPiece(item.size - received);
       if (storing && !file.Write(buffer.bytes.get(), static_cast<size_t>(n))) {
         storing = false;
@@ -137,6 +137,6 @@ DataChannelEnd RunReceive(platform::SOCKET s, const std::string& root, const std
     if (storing) file.Finish();
     PostFileEnd(hooks, i);
   }
-  hooks.post(1, LAN_PROGRESS_ALL_DONE);
+  hooks.post({LAN_PROGRESS_ALL_DONE, 1});
   return DataChannelEnd::Done;
 }

@@ -20,6 +20,7 @@
 #include "platform/base/types.h"
 #include "platform/desktop/messages.h"
 #include "platform/net/socket.h"
+#include "transfer_program/lan/lan_progress.h"
 
 inline constexpr DWORD kMaxPiece = 65536;
 
@@ -30,7 +31,7 @@ DWORD PieceSizeFor(uint64_t largest);
 DWORD NextPiece(uint64_t remaining);
 
 struct DataChannelHooks {
-  std::function<void(WPARAM, LPARAM)> post;
+  std::function<void(const LanProgress&)> post;
   // Waits the pause between pieces; false when the transfer is to end.
   std::function<bool(DWORD)> pause;
   DWORD piecePause = 50;

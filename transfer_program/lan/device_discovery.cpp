@@ -254,7 +254,7 @@ HRESULT CDeviceDiscovery::OnDeviceDatagram(const char* text, size_t length, cons
   const bool removing = platform::IEquals(state, u"Remove");
   auto record = [&] { return MakeRecord(address, name, state, port, type, deviceId, known); };
 
-  std::vector<Post> posts;
+  std::vector<LanViewPost> posts;
   HRESULT hr = S_OK;
   {
     platform::AutoLock hold(m_links.Lock());
@@ -262,18 +262,16 @@ HRESULT CDeviceDiscovery::OnDeviceDatagram(const char* text, size_t length, cons
       device_link_tag& link = *found;
       if (link.known != known) {
         link.known = known;
-        auto owner = std::make_unique<LanTextPayload>();
-        owner->text = address + u"%" + deviceId;
-        posts.push_back({WM_LAN_DEVICE_OWNER, std::move(owner), known});
+        posts.push_back(LanDeviceOwnerMessage{address + u"%" + deviceId, known != 0}.Pack());
       }
       if (removing) {
         m_links.EraseLocked(found);
-        posts.push_back({WM_LAN_DEVICE_REMOVE, record(), known});
+        posts.push_back(LanDeviceMessage{WM_LAN_DEVICE_REMOVE, record(), known}.Pack());
       } else if (platform::IEquals(name, link.name)) {
         link.lastHeard = now;
       } else {
         link.name = name;
-        posts.push_back({WM_LAN_DEVICE_RENAME, record(), known});
+        posts.push_back(LanDeviceMessage{WM_LAN_DEVICE_RENAME, record(), known}.Pack());
       }
     } else if (!removing) {
       if (device_link_tag* link = m_links.AddLocked()) {
@@ -284,7 +282,7 @@ HRESULT CDeviceDiscovery::OnDeviceDatagram(const char* text, size_t length, cons
         link->state = state;
         link->port = port;
         link->known = known;
-        posts.push_back({WM_LAN_DEVICE_ADD, record(), known});
+        posts.push_back(LanDeviceMessage{WM_LAN_DEVICE_ADD, record(), known}.Pack());
       } else {
         hr = S_FALSE;
       }
@@ -305,14 +303,14 @@ void CDeviceDiscovery::ExpireDeviceLinks() {
   SYSTEMTIME now;
   platform::GetLocalTime(&now);
   const int64_t nowSeconds = WholeSeconds(now);
-  std::vector<Post> posts;
+  std::vector<LanViewPost> posts;
   {
     platform::AutoLock hold(m_links.Lock());
     for (const auto& link : m_links.ListLocked()) {
       if (nowSeconds - WholeSeconds(link->lastHeard) > static_cast<int64_t>(m_timing.expirySeconds)) {
         auto record = std::make_unique<discover_devices_tag>();
         record->address = link->address;
-        posts.push_back({WM_LAN_DEVICE_REMOVE, std::move(record), 0});
+        posts.push_back(LanDeviceMessage{WM_LAN_DEVICE_REMOVE, std::move(record), 0}.Pack());
         m_links.EraseLocked(link.get());
         break;
       }
@@ -325,19 +323,19 @@ void CDeviceDiscovery::ExpireDeviceLinks() {
 
 void CDeviceDiscovery::PostRemoveAllDevices() {
   if (!m_view.IsViewActive()) return;
-  std::vector<Post> posts;
+  std::vector<LanViewPost> posts;
   {
     platform::AutoLock hold(m_links.Lock());
     for (const auto& link : m_links.ListLocked()) {
       auto record = std::make_unique<discover_devices_tag>();
       record->address = link->address;
-      posts.push_back({WM_LAN_DEVICE_REMOVE, std::move(record), 0});
+      posts.push_back(LanDeviceMessage{WM_LAN_DEVICE_REMOVE, std::move(record), 0}.Pack());
     }
   }
   Deliver(posts);
 }
 
-void CDeviceDiscovery::Deliver(std::vector<Post>& posts) {
-  for (auto& p : posts) m_view.Post(p.msg, std::move(p.payload), p.lParam);
+void CDeviceDiscovery::Deliver(std::vector<LanViewPost>& posts) {
+  for (auto& p : posts) m_view.Post(std::move(p));
   posts.clear();
 }

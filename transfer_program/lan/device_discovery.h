@@ -65,19 +65,13 @@ class CDeviceDiscovery {
   HRESULT BuildRemoveAnnouncement(std::string* text);
 
  private:
-  struct Post {
-    UINT msg;
-    std::unique_ptr<LanPayload> payload;
-    LPARAM lParam;
-  };
-
   bool Running() { return !m_threads.StopRequested() && m_stop.load() == 0; }
   HRESULT BuildAnnouncement(UINT templateId, std::string* text);
   bool IsAccepted(uint16_t senderPort, std::string_view text) const;
   void SendLocalDeviceInfoThread(uint32_t destination);
   void ScanNetWorkDevice();
   void TickThread();
-  void Deliver(std::vector<Post>& posts);
+  void Deliver(std::vector<LanViewPost>& posts);
 
   const LanConfig& m_config;
   const LanTiming& m_timing;

@@ -33,12 +33,14 @@ struct device_link_tag {
   const char16_t* commandPort = u"9090";
   BYTE known = 0;
 
-  // Push: 0 idle, 2 request sent and waiting, 1 sending.
-  LONG pushState = 0;
+  // Push: idle, sending, or the request sent and waiting for the answer.
+  enum : LONG { PUSH_IDLE = 0, PUSH_SENDING = 1, PUSH_WAITING = 2 };
+  LONG pushState = PUSH_IDLE;
   std::shared_ptr<CPushSession> push;
 
-  // Receive: 2 idle, 0 offer shown, 1 receiving.
-  LONG receiveState = 2;
+  // Receive: the offer shown, receiving, or idle.
+  enum : LONG { RECEIVE_OFFERED = 0, RECEIVE_RECEIVING = 1, RECEIVE_IDLE = 2 };
+  LONG receiveState = RECEIVE_IDLE;
   // The answer to the offer: none yet, being sent, sent. Data is accepted only once sent.
   enum : BYTE { AGREE_NONE, AGREE_SENDING, AGREE_SENT };
   BYTE agree = AGREE_NONE;

@@ -107,5 +107,5 @@ void CDeviceListDownload::Run(std::string userName, std::string password, SyncSe
   if (!payload) return;
   payload->body = std::move(body);
   if (m_bCancel.load()) return;
-  m_view.Post(WM_DEVICE_LIST_READY, std::move(payload), 0);
+  m_view.Post(DeviceListReadyMessage{std::move(payload)}.Pack());
 }

@@ -13,13 +13,21 @@
 #include "transfer_program/lan/lan_view_sink.h"
 #include "transfer_program/lan/sync_service.h"
 
-// wParam 1, the record a DeviceListBody; the merge runs on the view's thread.
 constexpr UINT WM_DEVICE_LIST_READY = 0x604;
 
 inline constexpr size_t kDeviceListMaxBytes = 1024 * 1024;
 
 struct DeviceListBody : LanPayload {
   std::string body;  // UTF-8 JSON as received
+};
+
+// WM_DEVICE_LIST_READY: the reply's body, merged on the view's thread.
+struct DeviceListReadyMessage {
+  static constexpr UINT kId = WM_DEVICE_LIST_READY;
+  std::unique_ptr<DeviceListBody> body;
+  LanViewPost Pack() && { return {kId, 0, std::move(body)}; }
+  // Null when the record is not a body.
+  static const DeviceListBody* Unpack(const LanPayload* record) { return dynamic_cast<const DeviceListBody*>(record); }
 };
 
 class CDeviceListDownload {

@@ -53,7 +53,7 @@ void OnDiscoveredDeviceRemove(DiscoveredDeviceList& devices, const discover_devi
   if (discover_devices_tag* listed = FindByAddress(devices, posted.address)) listed->remove = 1;
 }
 
-void OnDiscoveredDeviceOwner(DiscoveredDeviceList& devices, const std::u16string& text, LPARAM known) {
+void OnDiscoveredDeviceOwner(DiscoveredDeviceList& devices, const std::u16string& text, bool known) {
   const size_t percent = text.find(u'%');
   if (percent == std::u16string::npos) return;
   const std::u16string address = text.substr(0, percent);

@@ -57,7 +57,7 @@ void OnDiscoveredDeviceRename(DiscoveredDeviceList& devices, const discover_devi
 void OnDiscoveredDeviceRemove(DiscoveredDeviceList& devices, const discover_devices_tag& posted);
 // OWNER: "address%deviceId"; the first record with both takes the known flag. A text
 // without '%' changes nothing. The tree does not change.
-void OnDiscoveredDeviceOwner(DiscoveredDeviceList& devices, const std::u16string& text, LPARAM known);
+void OnDiscoveredDeviceOwner(DiscoveredDeviceList& devices, const std::u16string& text, bool known);
 
 inline constexpr char16_t kDiscoveredRootFormat[] = u"发现设备 [ %d ]";
 

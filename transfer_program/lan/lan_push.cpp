@@ -80,7 +80,7 @@ HRESULT CLanPush::PushFiles(const std::u16string& address, std::shared_ptr<ILanP
       platform::AutoLock hold(m_links.Lock());
       if (device_link_tag* link = m_links.FindByAddressLocked(address)) {
         found = true;
-        if (link->pushState == 0) return S_OK;
+        if (link->pushState == device_link_tag::PUSH_IDLE) return S_OK;
         busyName = link->name;
       }
     }
@@ -119,9 +119,9 @@ HRESULT CLanPush::PushFiles(const std::u16string& address, std::shared_ptr<ILanP
   {
     platform::AutoLock hold(m_links.Lock());
     device_link_tag* link = m_links.FindByAddressLocked(address);
-    if (!link || link->pushState != 0) hr = E_FAIL;
+    if (!link || link->pushState != device_link_tag::PUSH_IDLE) hr = E_FAIL;
     if (SUCCEEDED(hr)) {
-      link->pushState = 2;
+      link->pushState = device_link_tag::PUSH_WAITING;
       link->push = session;
     }
   }
@@ -144,7 +144,7 @@ void CLanPush::StopPushToDevice(const std::u16string& address) {
     if (!link) return;
     session = std::move(link->push);
     link->push.reset();
-    link->pushState = 0;
+    link->pushState = device_link_tag::PUSH_IDLE;
   }
   if (session) session->Cancel();
 }
@@ -163,7 +163,7 @@ void CLanPush::ReleasePush(const std::shared_ptr<CPushSession>& session) {
     device_link_tag* link = m_links.FindByAddressLocked(session->address);
     if (link && link->push == session) {
       link->push.reset();
-      link->pushState = 0;
+      link->pushState = device_link_tag::PUSH_IDLE;
     }
   }
   session->Cancel();
@@ -240,7 +240,7 @@ void CLanPush::PushWorker(std::shared_ptr<CPushSession> session) {
   const platform::SOCKET s = ConnectToDevice(address, m_config.commandPort, m_timing, pause);
   if (s == platform::INVALID_SOCKET) {
     if (!m_transfers.Stopping()) m_view.Notice(u"连接超时，请确认设备是否在线");
-    session->Post(0, LAN_PROGRESS_FAILED);
+    session->Post({LAN_PROGRESS_FAILED, 0});
     ReleasePush(session);
     return;
   }
@@ -249,16 +249,16 @@ void CLanPush::PushWorker(std::shared_ptr<CPushSession> session) {
     return;
   }
   if (SendFileRequest(*session, s) != S_OK) {
-    session->Post(0, LAN_PROGRESS_FAILED);
+    session->Post({LAN_PROGRESS_FAILED, 0});
     ReleasePush(session);
     return;
   }
   WORD dataPort = 0;
   switch (WaitForReply(*session, &dataPort)) {
     case ReplyEnd::Accepted: UploadFiles(*session, dataPort); break;
-    case ReplyEnd::Refused: session->Post(0, LAN_PROGRESS_REFUSED); break;
-    case ReplyEnd::NoAnswer: session->Post(0, LAN_PROGRESS_NO_ANSWER); break;
-    case ReplyEnd::Failed: session->Post(0, LAN_PROGRESS_FAILED); break;
+    case ReplyEnd::Refused: session->Post({LAN_PROGRESS_REFUSED, 0}); break;
+    case ReplyEnd::NoAnswer: session->Post({LAN_PROGRESS_NO_ANSWER, 0}); break;
+    case ReplyEnd::Failed: session->Post({LAN_PROGRESS_FAILED, 0}); break;
     case ReplyEnd::Stopped: break;
   }
   ReleasePush(session);
@@ -308,7 +308,7 @@ CLanPush::ReplyEnd CLanPush::WaitForReply(CPushSession& session, WORD* dataPort)
         ReadDeviceReply(bytes ? std::string_view(bytes, end) : std::string_view(), reply.Get(), &accepted, dataPort);
     if (answer == ReplyRead::Refused) return ReplyEnd::Refused;
     if (!accepted.empty()) {
-      session.Post(0, LAN_PROGRESS_ACCEPTED);
+      session.Post({LAN_PROGRESS_ACCEPTED, 0});
       for (const std::u16string& id : accepted) {
         for (auto& file : session.files) {
           if (platform::IEquals(file.id, id)) file.accepted = 1;
@@ -326,24 +326,24 @@ void CLanPush::UploadFiles(CPushSession& session, WORD dataPort) {
   const platform::SOCKET s = ConnectToDevice(address, dataPort, m_timing, pause);
   if (s == platform::INVALID_SOCKET) {
     if (!m_transfers.Stopping()) m_view.Notice(u"连接超时，请确认设备是否在线");
-    session.Post(0, LAN_PROGRESS_FAILED);
+    session.Post({LAN_PROGRESS_FAILED, 0});
     return;
   }
   if (!session.Attach(session.data, s)) return;
   {
     platform::AutoLock hold(m_links.Lock());
     device_link_tag* link = m_links.FindByAddressLocked(session.address);
-    if (link && link->push.get() == &session) link->pushState = 1;
+    if (link && link->push.get() == &session) link->pushState = device_link_tag::PUSH_SENDING;
   }
   std::vector<SendItem> items;
   for (const auto& file : session.files) items.push_back({platform::Utf16ToUtf8(file.path), file.size, file.accepted != 0});
   DataChannelHooks hooks;
-  hooks.post = [&session](WPARAM w, LPARAM l) { session.Post(w, l); };
+  hooks.post = [&session](const LanProgress& step) { session.Post(step); };
   hooks.pause = pause;
   hooks.piecePause = m_timing.piecePause;
   DWORD error = 0;
   if (RunSend(s, items, hooks, &error) == DataChannelEnd::BufferFailed) {
     m_view.Notice(platform::Format(u"UpLoadFileThread: setsockopt-SO_SNDBUF failed = %d", static_cast<int>(error)));
-    session.Post(1, LAN_PROGRESS_ALL_DONE);
+    session.Post({LAN_PROGRESS_ALL_DONE, 1});
   }
 }

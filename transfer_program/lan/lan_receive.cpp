@@ -251,7 +251,7 @@ void CLanReceive::HandleCommandConnection(const LanConnectionRef& connection, co
 }
 
 void CLanReceive::OnFileRequest(const std::u16string& address, IServiceProtocol* request, LanConnectionRef connection) {
-  m_view.PostToFrame(WM_TRAY_NOTIFY, kTrayIconId, WM_TRAY_NOTIFY);
+  m_view.PostToFrame(TrayNotifyMessage{kTrayIconId, kTrayFilesOffered});
   if (!m_view.IsViewActive()) return;
   std::u16string sender;
   std::vector<receive_file_tag> files;
@@ -276,16 +276,16 @@ void CLanReceive::OnFileRequest(const std::u16string& address, IServiceProtocol*
     if (!link) return;
     // The answer to a later request goes out on its connection, also when it is dropped.
     link->receiveCommand = connection;
-    if (link->receiveState != 2 || files.empty()) return;
+    if (link->receiveState != device_link_tag::RECEIVE_IDLE || files.empty()) return;
     for (const auto& file : files) offers->offers.push_back({file.name, file.size, sender, address});
     link->receiveFiles = std::move(files);
     link->senderFolder = senderFolder;
-    link->receiveState = 0;
+    link->receiveState = device_link_tag::RECEIVE_OFFERED;
     link->agree = device_link_tag::AGREE_NONE;
     link->parkedData.reset();
     m_currentReceiveFolder = root + u"/" + senderFolder;
   }
-  m_view.Post(WM_LAN_FILE_REQUEST, std::move(offers), 0);
+  m_view.Post(LanFileRequestMessage{std::move(offers)}.Pack());
 }
 
 void CLanReceive::RefuseOffer(const std::u16string& address, const LanConnectionRef& connection, std::u16string device,
@@ -303,7 +303,7 @@ void CLanReceive::RefuseOffer(const std::u16string& address, const LanConnection
 BOOL CLanReceive::CanAnswerRequest(const std::u16string& address) {
   platform::AutoLock hold(m_links.Lock());
   device_link_tag* link = m_links.FindByAddressLocked(address);
-  return link && link->receiveState != 1 ? 1 : 0;
+  return link && link->receiveState != device_link_tag::RECEIVE_RECEIVING ? 1 : 0;
 }
 
 HRESULT CLanReceive::SendAgreeResponse(const std::u16string& address, std::shared_ptr<ILanProgressSink> progress) {
@@ -321,7 +321,8 @@ HRESULT CLanReceive::SendAgreeResponse(const std::u16string& address, std::share
   {
     platform::AutoLock hold(m_links.Lock());
     device_link_tag* link = m_links.FindByAddressLocked(address);
-    if (!link || link->receiveState != 0 || link->agree != device_link_tag::AGREE_NONE || !link->receiveCommand) {
+    if (!link || link->receiveState != device_link_tag::RECEIVE_OFFERED || link->agree != device_link_tag::AGREE_NONE ||
+        !link->receiveCommand) {
       return E_FAIL;
     }
     files = link->receiveFiles;
@@ -340,7 +341,7 @@ HRESULT CLanReceive::SendAgreeResponse(const std::u16string& address, std::share
     if (stream && SUCCEEDED(stream->InitData(0)) && SUCCEEDED(document->SaveToStream(stream.Get()))) {
       sent = CLanDocuments::SendProtocolDocument(stream.Get(), command->Get(), 0) == 0;
     }
-    hr = sent ? S_OK : 1;
+    hr = sent ? S_OK : S_FALSE;
   }
   {
     platform::AutoLock hold(m_links.Lock());
@@ -352,11 +353,11 @@ HRESULT CLanReceive::SendAgreeResponse(const std::u16string& address, std::share
       } else {
         link->agree = device_link_tag::AGREE_NONE;
         link->parkedData.reset();
-        if (hr == 1) link->receiveCommand.reset();
+        if (hr == S_FALSE) link->receiveCommand.reset();
       }
     }
   }
-  if (hr == 1) command->Shutdown();
+  if (hr == S_FALSE) command->Shutdown();
   if (sent && m_timing.documentSendPause) std::this_thread::sleep_for(std::chrono::milliseconds(m_timing.documentSendPause));
   return hr;
 }
@@ -368,7 +369,7 @@ HRESULT CLanReceive::SendRefuseResponse(const std::u16string& address) {
     platform::AutoLock hold(m_links.Lock());
     device_link_tag* link = m_links.FindByAddressLocked(address);
     if (!link) return E_FAIL;
-    if (link->receiveState == 1) {
+    if (link->receiveState == device_link_tag::RECEIVE_RECEIVING) {
       receiving = true;
       command = link->receiveCommand;
       data = link->receiveData;
@@ -407,7 +408,7 @@ bool CLanReceive::GetReceiveState(const std::u16string& address, LONG* state, si
 
 void CLanReceive::ReleaseTransferLocked(device_link_tag& link) {
   m_links.Lock().AssertHeld();
-  link.receiveState = 2;
+  link.receiveState = device_link_tag::RECEIVE_IDLE;
   link.receiveFiles.clear();
   link.agree = device_link_tag::AGREE_NONE;
   for (LanConnectionRef* c : {&link.receiveCommand, &link.receiveData, &link.parkedData}) {
@@ -451,7 +452,7 @@ void CLanReceive::CreateSocketPerPort() {
 void CLanReceive::OnDataConnection(platform::UniqueSocket connection, const std::u16string& peer) {
   platform::AutoLock hold(m_links.Lock());
   device_link_tag* link = m_links.FindByAddressLocked(peer);
-  if (!link || link->receiveState != 0) return;  // closed at once
+  if (!link || link->receiveState != device_link_tag::RECEIVE_OFFERED) return;  // closed at once
   switch (link->agree) {
     case device_link_tag::AGREE_SENDING:
       // The answer is on its way: the connection waits for its outcome.
@@ -466,7 +467,7 @@ void CLanReceive::OnDataConnection(platform::UniqueSocket connection, const std:
 
 bool CLanReceive::StartDownloadLocked(device_link_tag& link, LanConnectionRef data) {
   m_links.Lock().AssertHeld();
-  link.receiveState = 1;
+  link.receiveState = device_link_tag::RECEIVE_RECEIVING;
   link.receiveData = data;
   LanConnectionRef command = link.receiveCommand;
   auto body = [this, address = link.address, files = link.receiveFiles, sender = link.senderFolder, data,
@@ -488,18 +489,18 @@ void CLanReceive::DownLoadFileThread(std::u16string address, std::vector<receive
   std::vector<ReceiveItem> items;
   for (const auto& file : files) items.push_back({static_cast<uint64_t>(file.size), platform::Utf16ToUtf8(file.target)});
   DataChannelHooks hooks;
-  hooks.post = [&progress](WPARAM w, LPARAM l) {
-    if (progress) progress->PostProgress(WM_LAN_RECEIVE_PROGRESS, w, l);
+  hooks.post = [&progress](const LanProgress& step) {
+    if (progress) progress->PostReceiveProgress(step);
   };
   hooks.pause = [this](DWORD ms) { return m_transfers.Pause(ms); };
   hooks.piecePause = m_timing.piecePause;
   DWORD error = 0;
   const DataChannelEnd end = root.empty() ? DataChannelEnd::Failed
                                           : RunReceive(data->Get(), root, platform::Utf16ToUtf8(sender), items, hooks, &error);
-  if (root.empty()) hooks.post(0, LAN_PROGRESS_FAILED);
+  if (root.empty()) hooks.post({LAN_PROGRESS_FAILED, 0});
   if (end == DataChannelEnd::BufferFailed) {
     m_view.Notice(platform::Format(u"DownLoadFileThread: setsockopt-SO_RCVBUF failed = %d", static_cast<int>(error)));
-    hooks.post(1, LAN_PROGRESS_ALL_DONE);
+    hooks.post({LAN_PROGRESS_ALL_DONE, 1});
   }
   ReleaseTransfer(address, data);
 }

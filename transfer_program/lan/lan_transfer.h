@@ -12,36 +12,12 @@
 #include "platform/base/types.h"
 #include "platform/desktop/messages.h"
 #include "platform/net/socket.h"
+#include "transfer_program/lan/lan_progress.h"
 #include "transfer_program/lan/lan_view_sink.h"
 #include "transfer_program/shell/frame_messages.h"
 
-// Progress of a push, posted to its dialog (kinds in lParam, see CLanDeviceManager::PushFiles).
-constexpr UINT WM_LAN_SEND_PROGRESS = platform::desktop::WM_USER + 0x321;
-// Progress of a receive, posted to its dialog (see CLanDeviceManager::SendAgreeResponse).
-constexpr UINT WM_LAN_RECEIVE_PROGRESS = platform::desktop::WM_USER + 0x320;
-// An offer from a device, to the main view: wParam the LanOfferList.
 constexpr UINT WM_LAN_FILE_REQUEST = 0x2B16;
 // To the frame: WM_TRAY_NOTIFY with kTrayIconId, which shows the main window (frame_messages.h).
-
-// lParam of both progress messages; wParam carries the value named.
-enum : LPARAM {
-  LAN_PROGRESS_FILE_SIZE = 0,   // the file's size (low 32 bits) when it starts; 1 after it ends
-  LAN_PROGRESS_BYTES = 1,       // bytes of the current file so far; 0 after it ends
-  LAN_PROGRESS_FILE_DONE = 2,   // the file's position in the offer plus 1, sent, skipped or not accepted
-  LAN_PROGRESS_ALL_DONE = 3,    // 1: every file handled
-  LAN_PROGRESS_FAILED = 4,      // 0: the connection failed
-  LAN_PROGRESS_REFUSED = 5,     // 0: the device refused (push only)
-  LAN_PROGRESS_NO_ANSWER = 6,   // 0: no answer in time (push only)
-  LAN_PROGRESS_ACCEPTED = 7,    // 0: the device accepted files, before the data connection (push only)
-};
-
-// Where a transfer dialog receives its progress: posts only, from the transfer threads.
-// The manager keeps the target until the transfer ends, so it may outlive its window.
-class ILanProgressSink {
- public:
-  virtual ~ILanProgressSink() = default;
-  virtual void PostProgress(UINT msg, WPARAM wParam, LPARAM lParam) = 0;
-};
 
 // One offered file of a push.
 struct send_file_tag {
@@ -73,6 +49,15 @@ struct LanOfferList : LanPayload {
   std::vector<lan_offer_tag> offers;
 };
 
+// WM_LAN_FILE_REQUEST: an offer from a device, to the main view.
+struct LanFileRequestMessage {
+  static constexpr UINT kId = WM_LAN_FILE_REQUEST;
+  std::unique_ptr<LanOfferList> offers;
+  LanViewPost Pack() && { return {kId, 0, std::move(offers)}; }
+  // Null when the record is not an offer list.
+  static const LanOfferList* Unpack(const LanPayload* record) { return dynamic_cast<const LanOfferList*>(record); }
+};
+
 // A connection that several threads reach. Only its last holder closes it; any holder may
 // shut it down, which wakes every call blocked on it without freeing the descriptor.
 class LanConnection {
@@ -93,8 +78,8 @@ struct CPushSession {
   std::shared_ptr<ILanProgressSink> progress;
   std::vector<send_file_tag> files;
 
-  void Post(WPARAM wParam, LPARAM lParam) {
-    if (progress) progress->PostProgress(WM_LAN_SEND_PROGRESS, wParam, lParam);
+  void Post(const LanProgress& step) {
+    if (progress) progress->PostSendProgress(step);
   }
   // Keeps the socket as the command or data connection; false (the socket closed) once
   // the session was cancelled.

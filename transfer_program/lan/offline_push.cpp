@@ -208,18 +208,18 @@ void COfflinePushWorker::Run(OfflinePushJob job, SyncServiceTarget target) {
     ~Done() { running.store(false); }
   } done{m_bRunning};
 
-  m_sink.PostProgress(PFTS_UPLOAD_BEGINS, 0);
+  m_sink.PostProgress({PFTS_UPLOAD_BEGINS, 0});
   const size_t count = job.files.names.size();
   for (size_t i = 0; i < count; ++i) {
-    m_sink.PostProgress(PFTS_FILE_BEGINS, LPARAM(i));
+    m_sink.PostProgress({PFTS_FILE_BEGINS, LPARAM(i)});
     if (!SendFile2Server(job, target, i)) {
-      m_sink.PostProgress(PFTS_FILE_FAILED, LPARAM(i));
+      m_sink.PostProgress({PFTS_FILE_FAILED, LPARAM(i)});
       return;
     }
-    m_sink.PostProgress(PFTS_FILES_DONE, LPARAM(i + 1));
+    m_sink.PostProgress({PFTS_FILES_DONE, LPARAM(i + 1)});
   }
-  m_sink.PostProgress(PFTS_FILES_DONE, LPARAM(count));
-  m_sink.PostProgress(PFTS_ALL_DONE, 0);
+  m_sink.PostProgress({PFTS_FILES_DONE, LPARAM(count)});
+  m_sink.PostProgress({PFTS_ALL_DONE, 0});
 }
 
 bool COfflinePushWorker::SendFile2Server(const OfflinePushJob& job, const SyncServiceTarget& target, size_t index) {
@@ -247,7 +247,7 @@ bool COfflinePushWorker::SendFile2Server(const OfflinePushJob& job, const SyncSe
                                              platform::Utf16ToUtf8(name));
   UploadBody body(texts, file, length, std::move(buffer));
   body.m_onPiece = [this](uint64_t sent) {
-    m_sink.PostProgress(PFTS_BYTES_SENT, LPARAM(sent));
+    m_sink.PostProgress({PFTS_BYTES_SENT, LPARAM(sent)});
     return PausePiece();
   };
   const std::function<bool()> beforePiece = [this] { return !m_bStop.load(); };

@@ -27,11 +27,12 @@
 #include "platform/desktop/messages.h"
 #include "platform/sync/thread_event.h"
 #include "transfer_program/lan/sync_service.h"
+#include "transfer_program/shell/window_message.h"
 
 // WM_USER + 891 to the push dialog: wParam the kind, lParam its value.
 constexpr UINT WM_PFTS_PROGRESS = 0x77B;
 
-enum : WPARAM {
+enum PftsKind : WPARAM {
   PFTS_FILE_BEGINS = 0,   // lParam the row
   PFTS_BYTES_SENT = 1,    // lParam the bytes of the current file sent so far
   PFTS_ALL_DONE = 2,      // lParam 0
@@ -39,6 +40,14 @@ enum : WPARAM {
   // The worker posts what the dialog shows instead of setting the texts itself:
   PFTS_UPLOAD_BEGINS = 5,  // status "上传已经开始..."
   PFTS_FILE_FAILED = 6,    // lParam the row; the button reads "重新上传"
+};
+
+struct PftsProgress {
+  static constexpr UINT kId = WM_PFTS_PROGRESS;
+  PftsKind kind = PFTS_FILE_BEGINS;
+  LPARAM value = 0;
+  PackedMessage Pack() const { return {kId, kind, value}; }
+  static PftsProgress Unpack(WPARAM wParam, LPARAM lParam) { return {PftsKind(wParam), lParam}; }
 };
 
 inline constexpr uint64_t kOfflinePushMaxBytes = 20971520;  // 20 MiB; exactly that passes
@@ -75,7 +84,7 @@ UploadTexts BuildUploadTexts(std::string_view userName, std::string_view passwor
 class IOfflinePushSink {
  public:
   virtual ~IOfflinePushSink() = default;
-  virtual void PostProgress(WPARAM kind, LPARAM value) = 0;
+  virtual void PostProgress(const PftsProgress& progress) = 0;
   // A message box nobody waits for ("打开文件失败!", a transport error text).
   virtual void PostNotice(const std::u16string& text) = 0;
 };

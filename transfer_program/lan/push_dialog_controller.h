@@ -48,8 +48,8 @@ class PushDialogController {
   void OnPush();
   // The close box (and the Esc key): asks, then stops the push and ends the dialog.
   void OnClose();
-  // WM_LAN_SEND_PROGRESS: lParam the kind, wParam its value.
-  LRESULT OnSendProgress(WPARAM wParam, LPARAM lParam);
+  // WM_LAN_SEND_PROGRESS.
+  LRESULT OnSendProgress(const LanProgress& progress);
 
   bool IsEnded() const { return m_bEnded; }
   int FileCount() const { return m_fileCount; }

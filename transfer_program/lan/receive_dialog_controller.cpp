@@ -53,16 +53,16 @@ void ReceiveDialogController::OnClose() {
   if (Box(question, kYesNo) == kYes) OnRefuse();
 }
 
-LRESULT ReceiveDialogController::OnReceiveProgress(WPARAM wParam, LPARAM lParam) {
+LRESULT ReceiveDialogController::OnReceiveProgress(const LanProgress& progress) {
   if (m_bEnded) return 0;
-  switch (lParam) {
+  switch (progress.kind) {
     case LAN_PROGRESS_FILE_SIZE:
-      m_currentSize = static_cast<uint32_t>(wParam);
+      m_currentSize = static_cast<uint32_t>(progress.value);
       m_window.SetControlText(IDC_RECEIVE_STATUS, kReceiveStatusStarted);
       break;
     case LAN_PROGRESS_BYTES: {
       const double percent =
-          m_currentSize ? static_cast<double>(wParam) / static_cast<double>(m_currentSize) * 100.0 : 0.0;
+          m_currentSize ? static_cast<double>(progress.value) / static_cast<double>(m_currentSize) * 100.0 : 0.0;
       m_window.SetCell(m_currentRow, kStateColumn, platform::Format(u"  %.2f%% ", percent));
       m_window.TickRow(m_currentRow);
       m_window.ScrollToRow(m_currentRow);
@@ -72,7 +72,7 @@ LRESULT ReceiveDialogController::OnReceiveProgress(WPARAM wParam, LPARAM lParam)
       m_window.TickRow(m_currentRow);
       m_window.SetCell(m_currentRow, kStateColumn, u"  100%");
       m_window.ScrollToRow(m_currentRow);
-      m_filesDone = static_cast<int>(wParam);
+      m_filesDone = static_cast<int>(progress.value);
       m_currentRow = m_filesDone;
       m_window.SetProgressPosition(m_currentRow);
       if (m_fileCount > 0)

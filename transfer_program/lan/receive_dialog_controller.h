@@ -49,8 +49,8 @@ class ReceiveDialogController {
   void OnRefuse();
   // The close box: asks first.
   void OnClose();
-  // WM_LAN_RECEIVE_PROGRESS: lParam the kind, wParam its value.
-  LRESULT OnReceiveProgress(WPARAM wParam, LPARAM lParam);
+  // WM_LAN_RECEIVE_PROGRESS.
+  LRESULT OnReceiveProgress(const LanProgress& progress);
 
   bool IsEnded() const { return m_bEnded; }
   const std::u16string& PeerAddress() const { return m_peerAddress; }

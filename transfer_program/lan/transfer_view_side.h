@@ -16,6 +16,14 @@ constexpr UINT WM_PUSH_DIALOG_DESTROY = 0x5FF;
 constexpr UINT WM_RECEIVE_DIALOG_CREATE = 0x600;
 constexpr UINT WM_RECEIVE_DIALOG_DESTROY = 0x601;
 
+// WM_PUSH_DIALOG_DESTROY and WM_RECEIVE_DIALOG_DESTROY: wParam the dialog's number, lParam 1.
+struct TransferDialogDestroy {
+  UINT msg = WM_PUSH_DIALOG_DESTROY;
+  WPARAM dialog = 0;
+  PackedMessage Pack() const { return {msg, dialog, 1}; }
+  static TransferDialogDestroy Unpack(UINT msg, WPARAM wParam, LPARAM) { return {msg, wParam}; }
+};
+
 // "%d B" below 1024, then KB, MB and GB with two decimals.
 std::u16string FormatFileSizeText(uint64_t size);
 

@@ -6,6 +6,7 @@
 
 #include "common/text/base64.h"
 #include "platform/debug/debug_output.h"
+#include "transfer_program/messaging/chat_inbox_messages.h"
 #include "transfer_program/messaging/chat_window_seam.h"
 #include "transfer_program/messaging/file_md5_job.h"
 #include "transfer_program/messaging/im_json.h"
@@ -35,7 +36,7 @@ std::string ContentText(const Json::Value& element) {
 
 struct Post {
   MessageWndFormat window;
-  std::unique_ptr<platform::ThreadPayload> record;
+  platform::ThreadMessage message;
 };
 
 }  // namespace
@@ -144,7 +145,7 @@ void CChatArrivals::OnMessagesReceived(const Json::Value& message) {
         ContactMember* member = group.FindMember(sender);
         if (!member) continue;
         if (auto window = m_windows.FindFriendWindow(friendId)) {
-          posts.push_back({std::move(*window), platform::MakePayload(MessageWndIncoming{id, smt, content})});
+          posts.push_back({std::move(*window), ChatIncomingMessage{{id, smt, content}}.Pack()});
         } else {
           member->unread = 1;
           blink = true;
@@ -159,7 +160,7 @@ void CChatArrivals::OnMessagesReceived(const Json::Value& message) {
     ack.append(std::move(item));
   }
 
-  for (Post& post : posts) post.window.window->Post(WM_CHAT_INCOMING, 0, 0, std::move(post.record));
+  for (Post& post : posts) post.window.window->Post(std::move(post.message));
   if (blink) m_host.SetBlinkTimer();
   if (!ack.empty()) {
     Json::Value frame(Json::arrayValue);
@@ -178,7 +179,7 @@ void CChatArrivals::OnChatMessages(const Json::Value& message) {
   const Json::Value* params = Member(message, K.params);
   if (!params || !params->isArray()) {
     const auto window = m_windows.FindFriendWindow(friendId);
-    if (window && window->roaming) window->window->Post(WM_CHAT_ROAMING_STORED, 1, 0);
+    if (window && window->roaming) window->window->Post(ChatRoamingStoredMessage{ROAMING_PAGE_EMPTY}.Pack());
     return;
   }
 
@@ -196,7 +197,7 @@ void CChatArrivals::OnChatMessages(const Json::Value& message) {
   const auto window = m_windows.FindFriendWindow(friendId);
   if (!window) return;
   if (window->roaming) {
-    window->window->Post(WM_CHAT_ROAMING_STORED, 0, 0);
+    window->window->Post(ChatRoamingStoredMessage{ROAMING_PAGE_STORED}.Pack());
     return;
   }
   IChatInbox& inbox = *window->window;
@@ -225,7 +226,7 @@ void CChatArrivals::OnChatMessages(const Json::Value& message) {
       }
       recent.smt.SetCut(smt);
       recent.sender.SetCut(sender);
-      inbox.Post(WM_CHAT_RECENT, 0, 0, platform::MakePayload(std::move(recent)));
+      inbox.Post(ChatRecentMessage{std::move(recent)}.Pack());
     }
   }
   inbox.Post(WM_CHAT_RECENT_END);
@@ -257,7 +258,7 @@ void CChatArrivals::OnFileOffer(const Json::Value& message) {
   }
   if (list.empty() || !haveFriend || !haveGid) return;
   if (auto window = m_windows.FindConversation(friendId, gid)) {
-    window->window->Post(WM_CHAT_FILE_JOBS, 2, 0, platform::MakePayload(std::move(list)));
+    window->window->Post(ChatFileJobsMessage{std::move(list)}.Pack());
   }
 }
 
@@ -269,7 +270,7 @@ void CChatArrivals::OnSharedFileList(const Json::Value& message) {
     if (!friendValue->isString() || !ReadOfferNumber(*friendValue, &friendId)) return;
   }
   if (auto window = m_windows.FindFriendWindow(friendId)) {
-    window->window->Post(WM_CHAT_SHARED_FILES, 0, 1, platform::MakePayload(WriteJson(message)));
+    window->window->Post(ChatSharedFilesMessage{WriteJson(message)}.Pack());
   }
 }
 

@@ -31,6 +31,7 @@
 #include "transfer_program/messaging/contact_view.h"
 #include "transfer_program/messaging/message_database.h"
 #include "transfer_program/messaging/messaging_session.h"
+#include "transfer_program/shell/frame_messages.h"
 
 class IChatArrivalsHost {
  public:
@@ -40,7 +41,7 @@ class IChatArrivalsHost {
   // Any thread: view timer 5, 350 ms (setting it again restarts it).
   virtual void SetBlinkTimer() = 0;
   // Any thread: WM_TRAY_BLINK to the main frame.
-  virtual void PostTrayBlink(UINT wParam) = 0;
+  virtual void PostTrayBlink(TrayBlink blink) = 0;
 };
 
 class CChatArrivals {

@@ -57,7 +57,7 @@ bool CChatWindowHost::Open(const MessageWndOpen& request, const ChatWindowContex
 bool CChatWindowHost::OnMessage(platform::ThreadMessage& message) {
   if (!m_key) return false;
   switch (message.message) {
-    case WM_CHAT_INCOMING:
+    case ChatIncomingMessage::kId:
       if (auto* record = message.PayloadAs<MessageWndIncoming>()) {
         const MessageWndIncoming incoming = std::move(*record);
         message.payload.reset();
@@ -68,7 +68,7 @@ bool CChatWindowHost::OnMessage(platform::ThreadMessage& message) {
     case WM_CHAT_MODE_CHANGED:
       m_registry.SetRoaming(m_key, m_window->Roaming());
       break;
-    case WM_CHAT_RECENT:
+    case ChatRecentMessage::kId:
       if (auto* record = message.PayloadAs<MessageWndRecent>()) {
         const MessageWndRecent recent = std::move(*record);
         message.payload.reset();
@@ -78,10 +78,10 @@ bool CChatWindowHost::OnMessage(platform::ThreadMessage& message) {
       }
       break;
     case WM_CHAT_RECENT_END:
-      m_window->AppendSeparatorLine(1);
+      m_window->AppendSeparatorLine(IChatWindow::SEPARATOR_RECENT);
       break;
     case WM_CHAT_UNREAD_END:
-      m_window->AppendSeparatorLine(0);
+      m_window->AppendSeparatorLine(IChatWindow::SEPARATOR_UNREAD);
       break;
     case WM_CHAT_LOAD_UNREAD:
       m_window->LoadUnreadMessages();
@@ -92,10 +92,11 @@ bool CChatWindowHost::OnMessage(platform::ThreadMessage& message) {
     case WM_CLEAR:
       m_window->ClearInput();
       break;
-    case WM_KEYDOWN: {
+    case ChatKeyDownMessage::kId: {
+      const ChatKeyDownMessage key = ChatKeyDownMessage::Unpack(message.wParam, message.lParam);
       EnterKeyState state;
-      state.key = UINT(message.wParam);
-      state.ctrlDown = (message.lParam & kKeyCtrlDown) != 0;
+      state.key = key.key;
+      state.ctrlDown = key.ctrlDown;
       state.hasInputBox = m_window->HasInputBox();
       state.inputHasFocus = m_window->InputHasFocus();
       state.sending = m_window->Sending();

@@ -5,8 +5,8 @@
 //   WM_CHAT_INCOMING       ShowIncomingMessage(smt, content, id), then to the foreground
 //   WM_CHAT_MODE_CHANGED   the record's roaming flag := the window's
 //   WM_CHAT_RECENT         recent-shown set; AppendMessageText(smt, text, sender, id, type)
-//   WM_CHAT_RECENT_END     AppendSeparatorLine(1)
-//   WM_CHAT_UNREAD_END     AppendSeparatorLine(0)
+//   WM_CHAT_RECENT_END     AppendSeparatorLine(SEPARATOR_RECENT)
+//   WM_CHAT_UNREAD_END     AppendSeparatorLine(SEPARATOR_UNREAD)
 //   WM_CHAT_LOAD_UNREAD    LoadUnreadMessages
 //   WM_CHAT_SHOW           shown, restored when minimised
 //   WM_CLEAR               ClearInput
@@ -22,14 +22,9 @@
 #include <string>
 #include <vector>
 
+#include "transfer_program/messaging/chat_inbox_messages.h"
 #include "transfer_program/messaging/chat_window_registry.h"
 #include "transfer_program/messaging/chat_window_seam.h"
-
-constexpr UINT WM_CLOSE = 0x10;
-constexpr UINT WM_KEYDOWN = 0x100;
-constexpr UINT WM_CLEAR = 0x303;
-constexpr UINT VK_RETURN = 13;
-constexpr intptr_t kKeyCtrlDown = 1;
 
 // The Enter rule: true when the key sends the input box's text.
 struct EnterKeyState {

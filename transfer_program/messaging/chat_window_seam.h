@@ -75,7 +75,7 @@ class IChatWindow {
   virtual void ShowIncomingMessage(const std::string& smt, const std::string& content, const std::string& id) = 0;
   virtual void AppendMessageText(const std::string& smt, const std::string& text, const std::string& sender,
                                  int32_t senderId, int32_t type) = 0;
-  // 1: the recent-messages separator; 0: the unread-messages separator.
+  enum SeparatorKind : int { SEPARATOR_UNREAD = 0, SEPARATOR_RECENT = 1 };
   virtual void AppendSeparatorLine(int kind) = 0;
   virtual void LoadUnreadMessages() = 0;
   virtual void OnSend() = 0;
@@ -97,6 +97,8 @@ class IChatWindow {
 class IChatInbox {
  public:
   virtual ~IChatInbox() = default;
-  virtual bool Post(UINT msg, uintptr_t wParam = 0, intptr_t lParam = 0,
-                    std::unique_ptr<platform::ThreadPayload> payload = nullptr) = 0;
+  // A message packed by its helper (chat_inbox_messages.h).
+  virtual bool Post(platform::ThreadMessage message) = 0;
+  // A message that carries nothing.
+  bool Post(UINT msg) { return Post(platform::ThreadMessage{msg, 0, 0, nullptr}); }
 };

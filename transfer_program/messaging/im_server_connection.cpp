@@ -14,6 +14,7 @@
 #include "platform/net/address.h"
 #include "platform/sync/clock.h"
 #include "transfer_program/messaging/im_frame.h"
+#include "transfer_program/shell/write_result.h"
 
 namespace {
 
@@ -111,29 +112,29 @@ int CImServerConnection::SendOn(platform::SOCKET s, const void* bytes, size_t co
   while (sent < count) {
     const int n = platform::SendSocket(s, p + sent, count - sent);
     if (n < 0) {
-      if (!platform::SocketCallWouldBlock()) return -1;
+      if (!platform::SocketCallWouldBlock()) return kWriteFailed;
       // No room: wait for it within the budget.
-      if (elapsedMs() / 1000 > kSlowSendSeconds) return -2;
-      if (platform::WaitSocketWritable(s, kWaitStepMs) == platform::WaitResult::Failed) return -1;
+      if (elapsedMs() / 1000 > kSlowSendSeconds) return kWriteTimedOut;
+      if (platform::WaitSocketWritable(s, kWaitStepMs) == platform::WaitResult::Failed) return kWriteFailed;
       continue;
     }
     sent += size_t(n);
-    if (elapsedMs() / 1000 > kSlowSendSeconds) return -2;
+    if (elapsedMs() / 1000 > kSlowSendSeconds) return kWriteTimedOut;
   }
-  return 0;
+  return kWriteDone;
 }
 
 int CImServerConnection::SendPart(platform::SOCKET s, const void* bytes, size_t count, SlowWrite policy, int* worst) {
   const int rc = SendOn(s, bytes, count);
-  if (rc == -2 && policy == SlowWrite::CountsAsWritten) {
-    *worst = -2;
+  if (rc == kWriteTimedOut && policy == SlowWrite::CountsAsWritten) {
+    *worst = kWriteTimedOut;
     return 0;
   }
   return rc;
 }
 
 int CImServerConnection::WriteFrame(std::string_view body, SlowWrite policy) {
-  if (body.size() > UINT32_MAX) return -1;  // no length field holds it
+  if (body.size() > UINT32_MAX) return kWriteFailed;  // no length field holds it
   unsigned char header[kFrameHeaderBytes];
   EncodeFrameHeader(FrameHeader{uint32_t(body.size()), 0}, header);
   int worst = 0;
@@ -160,7 +161,9 @@ void CImServerConnection::tcp_exit() {
   }
 }
 
-int CImServerConnection::WriteKeepAlive() { return WriteFrame(kKeepAliveBody, SlowWrite::CountsAsWritten) == -1 ? -1 : 0; }
+int CImServerConnection::WriteKeepAlive() {
+  return WriteFrame(kKeepAliveBody, SlowWrite::CountsAsWritten) == kWriteFailed ? kWriteFailed : kWriteDone;
+}
 
 void CImServerConnection::tcp_heartbeat(bool on) {
   if (m_keepAliveSet.load()) return;

@@ -279,7 +279,7 @@ void CImSession::tcp_disconnect() {
 void CImSession::StopMessaging() {
   m_view.KillFetchTimer();
   tcp_disconnect();
-  m_view.PostToFrame(WM_TRAY_BLINK, TRAY_BLINK_STOP);
+  m_view.PostToFrame(TrayBlinkMessage{TRAY_BLINK_STOP});
   PostStatus(IM_STATUS_OFFLINE, IM_TIMER_STOP);
 }
 
@@ -289,8 +289,8 @@ void CImSession::ReconnectMessaging() {
 }
 
 void CImSession::LogoutMessaging() {
-  m_view.PostToFrame(WM_TRAY_BLINK, TRAY_BLINK_STOP);
-  m_view.PostToFrame(WM_KEEPALIVE_TIMER, IM_TIMER_STOP);
+  m_view.PostToFrame(TrayBlinkMessage{TRAY_BLINK_STOP});
+  m_view.PostToFrame(KeepAliveTimerMessage{IM_TIMER_STOP});
   CloseChatWindows();
   m_stopLogin = true;
   m_wake.Set();
@@ -298,7 +298,7 @@ void CImSession::LogoutMessaging() {
   StopMessagingThreads();  // also an attempt that has no connection yet
   m_wake.Reset();
   m_stopLogin = false;
-  m_view.PostToFrame(WM_STATUS_STATE, IM_STATUS_NONE);
+  m_view.PostToFrame(StatusStateMessage{IM_STATUS_NONE});
   m_view.ClearContacts();
 }
 
@@ -357,7 +357,7 @@ bool CImSession::LoginRunning() const {
   return m_loginRunning;
 }
 
-void CImSession::PostStatus(UINT status, UINT timerRequest) {
-  m_view.PostToFrame(WM_STATUS_STATE, status);
-  m_view.PostToFrame(WM_KEEPALIVE_TIMER, timerRequest);
+void CImSession::PostStatus(ImStatus status, ImTimerRequest timerRequest) {
+  m_view.PostToFrame(StatusStateMessage{status});
+  m_view.PostToFrame(KeepAliveTimerMessage{timerRequest});
 }

@@ -35,6 +35,7 @@
 #include "platform/sync/thread_event.h"
 #include "transfer_program/messaging/im_dispatcher.h"
 #include "transfer_program/messaging/im_receive_thread.h"
+#include "transfer_program/shell/frame_messages.h"
 #include "transfer_program/shell/messaging_part.h"
 
 class CImServerConnection;
@@ -58,8 +59,8 @@ class IMessagingAccount {
 class IMessagingView {
  public:
   virtual ~IMessagingView() = default;
-  // Any thread: posts msg (frame_messages.h) with wParam and lParam 0 to the main frame.
-  virtual void PostToFrame(UINT msg, UINT wParam) = 0;
+  // Any thread: posts to the main frame.
+  virtual void PostToFrame(FrameMessage message) = 0;
   // Any thread: view timer 1, the fetch timer.
   virtual void SetFetchTimer(DWORD periodMs) = 0;
   virtual void KillFetchTimer() = 0;
@@ -133,7 +134,7 @@ class CImSession final : public MessagingPart {
   void CloseChatWindows();
   void OnForcedLogoutMessage();
   bool StopRequested() const { return m_stopLogin.load() || m_closing.load(); }
-  void PostStatus(UINT status, UINT timerRequest);
+  void PostStatus(ImStatus status, ImTimerRequest timerRequest);
 
   CImServerConnection& m_connection;
   MessagingSession& m_session;

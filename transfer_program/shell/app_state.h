@@ -29,6 +29,10 @@ struct AppLogin {
   INT isLoggedIn = 0;
 };
 
+// The login state.
+inline constexpr INT kLoggedOut = 0;
+inline constexpr INT kLoggedIn = 1;
+
 class AppState {
  public:
   AppState() = default;
@@ -56,7 +60,7 @@ class AppState {
   // Zeroes and drops the name and the password (wide forms none, UTF-8 forms empty).
   void ResetLogin();
 
-  // 1 after an online login, 0 offline.
+  // kLoggedIn after an online login, kLoggedOut offline.
   INT IsLoggedIn() const;
   void SetLoggedIn(INT loggedIn);
   // The login dialog's automatic-login choice, written into a new account.

@@ -1,10 +1,12 @@
 // The messages the main frame takes from the other parts of the program: the messaging
 // client's state in the status bar, its keep-alive and login-retry timers, and the tray
-// icon's blinking. All carry their value in wParam and 0 in lParam.
+// icon's blinking. All carry their value in wParam and 0 in lParam; the tray icon's own
+// callback comes too.
 #pragma once
 
 #include "platform/base/types.h"
 #include "platform/desktop/messages.h"
+#include "transfer_program/shell/window_message.h"
 
 constexpr UINT WM_STATUS_STATE = 0x460;
 constexpr UINT WM_TRAY_BLINK = 0x461;
@@ -13,6 +15,7 @@ constexpr UINT WM_KEEPALIVE_TIMER = 0x462;
 // LAN part asks the side bar to show itself for offered files).
 constexpr UINT WM_TRAY_NOTIFY = 0x414;
 constexpr WPARAM kTrayIconId = 128;
+constexpr UINT kTrayFilesOffered = WM_TRAY_NOTIFY;  // the LAN part: a phone offers files
 
 // WM_STATUS_STATE: the text of the status bar's first element.
 enum ImStatus : UINT {
@@ -38,4 +41,37 @@ enum TrayBlink : UINT {
   TRAY_BLINK_START = 0,
   TRAY_BLINK_STOP = 1,     // normal icon; the frame's no-blink flag set
   TRAY_BLINK_RESUME = 2,   // normal icon; the no-blink flag cleared
+};
+
+// The frame's messages, one helper each. The first three carry their value in wParam.
+template <UINT Id, class Value>
+struct FrameValueMessage {
+  static constexpr UINT kId = Id;
+  Value value{};
+  PackedMessage Pack() const { return {kId, value, 0}; }
+  static FrameValueMessage Unpack(WPARAM wParam, LPARAM) { return {Value(wParam)}; }
+};
+using StatusStateMessage = FrameValueMessage<WM_STATUS_STATE, ImStatus>;
+using TrayBlinkMessage = FrameValueMessage<WM_TRAY_BLINK, TrayBlink>;
+using KeepAliveTimerMessage = FrameValueMessage<WM_KEEPALIVE_TIMER, ImTimerRequest>;
+
+struct TrayNotifyMessage {
+  static constexpr UINT kId = WM_TRAY_NOTIFY;
+  WPARAM iconId = kTrayIconId;
+  UINT event = 0;  // the mouse message, or kTrayFilesOffered
+  PackedMessage Pack() const { return {kId, iconId, LPARAM(event)}; }
+  static TrayNotifyMessage Unpack(WPARAM wParam, LPARAM lParam) { return {wParam, UINT(lParam)}; }
+};
+
+// What the other parts may post to the frame: one of the helpers above, packed.
+class FrameMessage {
+ public:
+  FrameMessage(StatusStateMessage message) : m_packed(message.Pack()) {}
+  FrameMessage(TrayBlinkMessage message) : m_packed(message.Pack()) {}
+  FrameMessage(KeepAliveTimerMessage message) : m_packed(message.Pack()) {}
+  FrameMessage(TrayNotifyMessage message) : m_packed(message.Pack()) {}
+  const PackedMessage& Packed() const { return m_packed; }
+
+ private:
+  PackedMessage m_packed;
 };

@@ -9,7 +9,7 @@ MainViewController::MainViewController(AppState& state, IViewTree& tree, IMainVi
     : m_state(state), m_tree(tree), m_shell(shell), m_lan(lan), m_messaging(messaging), m_chat(chat) {}
 
 void MainViewController::OnInitialUpdate() {
-  if (m_state.IsLoggedIn() == 1) ShowAssociatedDevices();
+  if (m_state.IsLoggedIn() == kLoggedIn) ShowAssociatedDevices();
 }
 
 void MainViewController::ForgetRoots() {
@@ -27,12 +27,12 @@ void MainViewController::ShowContactTree() {
   m_shell.KillTimer(VIEW_TIMER_DISCOVERED);
   m_lan.StopDeviceDiscovery(m_discoveredDevices);
 
-  m_shell.PostToFrame(WM_KEEPALIVE_TIMER, IM_TIMER_STOP);
-  m_shell.PostToFrame(WM_STATUS_STATE, IM_STATUS_OFFLINE);
-  m_shell.PostToFrame(WM_TRAY_BLINK, TRAY_BLINK_STOP);
+  m_shell.PostToFrame(KeepAliveTimerMessage{IM_TIMER_STOP});
+  m_shell.PostToFrame(StatusStateMessage{IM_STATUS_OFFLINE});
+  m_shell.PostToFrame(TrayBlinkMessage{TRAY_BLINK_STOP});
 
   m_hContactRoot = m_tree.InsertItem(kContactRootText, kRootImage, 0);
-  if (m_state.IsLoggedIn() != 1) return;
+  if (m_state.IsLoggedIn() != kLoggedIn) return;
   m_messaging.tcp_disconnect();
   m_messaging.FreeContactList();
   m_messaging.LoadUnreadCounts();
@@ -127,7 +127,7 @@ LRESULT MainViewController::OnLanDeviceRename(std::unique_ptr<discover_devices_t
   return 0;
 }
 
-LRESULT MainViewController::OnLanDeviceOwner(const std::u16string& text, LPARAM known) {
+LRESULT MainViewController::OnLanDeviceOwner(const std::u16string& text, bool known) {
   const size_t percent = text.find(u'%');
   if (percent == std::u16string::npos) return 0;
   const std::u16string address = text.substr(0, percent);
@@ -237,9 +237,9 @@ void MainViewController::BlinkUnreadContacts() {
   });
   if (!unread) {
     m_shell.KillTimer(VIEW_TIMER_BLINK);
-    m_shell.PostToFrame(WM_TRAY_BLINK, TRAY_BLINK_STOP);
+    m_shell.PostToFrame(TrayBlinkMessage{TRAY_BLINK_STOP});
   } else {
-    m_shell.PostToFrame(WM_TRAY_BLINK, TRAY_BLINK_START);
+    m_shell.PostToFrame(TrayBlinkMessage{TRAY_BLINK_START});
   }
 }
 

@@ -17,6 +17,7 @@
 #include "transfer_program/shell/app_state.h"
 #include "transfer_program/shell/chat_part_seam.h"
 #include "transfer_program/shell/discovered_device.h"
+#include "transfer_program/shell/frame_messages.h"
 #include "transfer_program/shell/lan_part.h"
 #include "transfer_program/shell/messaging_part.h"
 
@@ -82,7 +83,7 @@ class IMainViewShell {
   virtual ~IMainViewShell() = default;
   virtual void SetTimer(UINT id, DWORD periodMs) = 0;
   virtual void KillTimer(UINT id) = 0;
-  virtual void PostToFrame(UINT msg, UINT wParam) = 0;
+  virtual void PostToFrame(FrameMessage message) = 0;
   // The first popup of the menu at the cursor.
   virtual void TrackPopupMenu(UINT menu) = 0;
   // The terminal information of a device, modal.
@@ -132,7 +133,7 @@ class MainViewController final : public ISideBarView {
   LRESULT OnLanDeviceRemove(std::unique_ptr<discover_devices_tag> device);
   LRESULT OnLanDeviceRename(std::unique_ptr<discover_devices_tag> device);
   // "address%deviceId": the record with both takes the known flag; the tree stays.
-  LRESULT OnLanDeviceOwner(const std::u16string& text, LPARAM known);
+  LRESULT OnLanDeviceOwner(const std::u16string& text, bool known);
 
   // The item under the cursor (0: none); picks and shows a device menu.
   void OnTreeRightClick(HTREEITEM item);

@@ -83,11 +83,11 @@ void ParcelwingStartup::CreateReceiveFolder() {
 bool ParcelwingStartup::ApplyLoginResult(int result) {
   switch (result) {
     case LOGIN_RESULT_ONLINE:
-      m_state.SetLoggedIn(1);
+      m_state.SetLoggedIn(kLoggedIn);
       return true;
     case LOGIN_RESULT_OFFLINE:
       m_state.ResetLogin();
-      m_state.SetLoggedIn(0);
+      m_state.SetLoggedIn(kLoggedOut);
       m_state.SetLoginUserName(kPwOfflineUser);
       m_state.SetComputerDisplayName(GetComputerNameText());
       return true;

@@ -3,6 +3,7 @@
 #include "platform/base/format.h"
 #include "platform/sync/clock.h"
 #include "transfer_program/shell/frame_messages.h"
+#include "transfer_program/shell/write_result.h"
 
 namespace {
 
@@ -11,7 +12,7 @@ constexpr char16_t kStartNewYes[] = u"Y";
 
 }  // namespace
 
-const char16_t* StatusStateText(WPARAM state) {
+const char16_t* StatusStateText(ImStatus state) {
   static constexpr const char16_t* kTexts[] = {
       u"\u79bb\u7ebf",                  // 离线
       u"\u5728\u7ebf",                  // 在线
@@ -44,7 +45,7 @@ void SideBarFrameController::OnCreate() {
   m_shell.SetCaption(UpdateCaption());
 }
 
-LRESULT SideBarFrameController::OnStatusState(WPARAM state) {
+LRESULT SideBarFrameController::OnStatusState(ImStatus state) {
   const char16_t* text = StatusStateText(state);
   if (!text) return 0;
   m_strStatus = text;
@@ -52,7 +53,7 @@ LRESULT SideBarFrameController::OnStatusState(WPARAM state) {
   return 0;
 }
 
-LRESULT SideBarFrameController::OnTrayBlink(WPARAM blink) {
+LRESULT SideBarFrameController::OnTrayBlink(TrayBlink blink) {
   if (blink == TRAY_BLINK_START) {
     m_shell.SetTimer(FRAME_TIMER_BLINK, kTrayBlinkPeriodMs);
   } else if (blink == TRAY_BLINK_STOP || blink == TRAY_BLINK_RESUME) {
@@ -62,7 +63,7 @@ LRESULT SideBarFrameController::OnTrayBlink(WPARAM blink) {
   return 0;
 }
 
-LRESULT SideBarFrameController::OnKeepAliveTimer(WPARAM request) {
+LRESULT SideBarFrameController::OnKeepAliveTimer(ImTimerRequest request) {
   switch (request) {
     case IM_TIMER_KEEP_ALIVE:
       m_shell.SetTimer(FRAME_TIMER_KEEP_ALIVE, kKeepAlivePeriodMs);
@@ -80,9 +81,9 @@ LRESULT SideBarFrameController::OnKeepAliveTimer(WPARAM request) {
   return 0;
 }
 
-LRESULT SideBarFrameController::OnTrayNotify(WPARAM id, LPARAM event) {
-  if (id != kTrayIconId) return 1;
-  switch (static_cast<UINT>(event)) {
+LRESULT SideBarFrameController::OnTrayNotify(const TrayNotifyMessage& notify) {
+  if (notify.iconId != kTrayIconId) return 1;
+  switch (notify.event) {
     case kTrayDoubleClick:
     case kTrayFilesOffered:
       m_shell.ShowFromTray();
@@ -120,7 +121,7 @@ bool SideBarFrameController::SendKeepAlive() {
   MessagingPart& messaging = m_view.Messaging();
   messaging.tcp_heartbeat(true);
   // A write that ran out of time counts as sent; only a lost connection fails.
-  return messaging.WriteKeepAlive() != -1;
+  return messaging.WriteKeepAlive() != kWriteFailed;
 }
 
 bool SideBarFrameController::AcceptTreeCommand() {
@@ -135,7 +136,7 @@ SideBarCommandState SideBarFrameController::QueryCommand(UINT id) const {
   SideBarCommandState state;
   switch (id) {
     case ID_SIDEBAR_SETTINGS:
-      state.enabled = m_state.IsLoggedIn() == 1;
+      state.enabled = m_state.IsLoggedIn() == kLoggedIn;
       break;
     case ID_SIDEBAR_ASSOCIATED:
       state.enabled = m_nAssociatedButtonEnabled != 0;
@@ -215,7 +216,7 @@ void SideBarFrameController::OnShowContacts() { SwitchMode(TREE_MODE_CONTACTS); 
 
 void SideBarFrameController::OnRefreshList() {
   if (!AcceptTreeCommand()) return;
-  const bool loggedIn = m_state.IsLoggedIn() == 1;
+  const bool loggedIn = m_state.IsLoggedIn() == kLoggedIn;
   if (m_uTreeMode == TREE_MODE_ASSOCIATED && loggedIn) {
     m_view.OnRefreshAssociatedDevices();
   } else if (m_uTreeMode == TREE_MODE_DISCOVERED) {
@@ -231,11 +232,11 @@ std::u16string SideBarFrameController::UpdateCaption() {
 }
 
 void SideBarFrameController::OnRelogin() {
-  if (m_shell.RunLoginDialog() != 1) return;
+  if (m_shell.RunLoginDialog() != kDialogOk) return;
   const std::u16string own = m_strCaption.substr(0, m_strCaption.find(u'('));
   m_strCaption = platform::Format(u"%s(%s)", own, m_state.LoginUserName().value_or(u""));
   m_shell.SetCaption(m_strCaption);
-  if (m_state.IsLoggedIn() == 0) m_state.SetLoggedIn(1);
+  if (m_state.IsLoggedIn() == kLoggedOut) m_state.SetLoggedIn(kLoggedIn);
   m_view.ShowAssociatedDevices();
   // The tree now shows the associated devices, and their button follows the login.
   m_uTreeMode = TREE_MODE_ASSOCIATED;
@@ -243,7 +244,7 @@ void SideBarFrameController::OnRelogin() {
 }
 
 void SideBarFrameController::OnSettings() {
-  if (m_shell.RunSettings() != 1) return;
+  if (m_shell.RunSettings() != kDialogOk) return;
   m_shell.SetCaption(UpdateCaption());
   m_view.Lan().SetInfoChanged();
 }

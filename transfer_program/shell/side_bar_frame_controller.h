@@ -50,13 +50,15 @@ inline constexpr UINT kTrayIconBlink = 385;
 inline constexpr UINT kTrayMenu = 373;
 inline constexpr UINT kTrayDoubleClick = 0x203;  // WM_LBUTTONDBLCLK
 inline constexpr UINT kTrayRightUp = 0x205;      // WM_RBUTTONUP
-inline constexpr UINT kTrayFilesOffered = 0x414;  // the LAN part: a phone offers files
 
 // Looks (visual styles) 205-219; 215 by default.
 inline constexpr UINT kFirstLookId = 205;
 inline constexpr UINT kLastLookId = 219;
 inline constexpr UINT kDefaultLookId = 215;
 inline constexpr char16_t kLookEntry[] = u"ApplicationLook";
+
+// What the login dialog and the settings sheet answer when they were accepted (else 0).
+inline constexpr INT kDialogOk = 1;
 
 // The frame's window, as the controller asks things of it.
 class ISideBarFrameShell {
@@ -75,9 +77,9 @@ class ISideBarFrameShell {
   // Shown normally (restored when minimised) and brought to the foreground.
   virtual void ShowFromTray() = 0;
   virtual void TrackTrayMenu() = 0;
-  // The login dialog, modal: 1 logged in.
+  // The login dialog, modal: kDialogOk logged in.
   virtual INT RunLoginDialog() = 0;
-  // The settings sheet, modal: 1 (OK) when it stored changes.
+  // The settings sheet, modal: kDialogOk when it stored changes.
   virtual INT RunSettings() = 0;
   virtual void ShowAbout() = 0;
   // Destroys the window; the program ends.
@@ -113,11 +115,11 @@ class SideBarFrameController {
   void OnCreate();
 
   // The three posted messages; their result is 0.
-  LRESULT OnStatusState(WPARAM state);
-  LRESULT OnTrayBlink(WPARAM blink);
-  LRESULT OnKeepAliveTimer(WPARAM request);
+  LRESULT OnStatusState(ImStatus state);
+  LRESULT OnTrayBlink(TrayBlink blink);
+  LRESULT OnKeepAliveTimer(ImTimerRequest request);
   // WM_TRAY_NOTIFY: 1 for another icon id, else 0.
-  LRESULT OnTrayNotify(WPARAM id, LPARAM event);
+  LRESULT OnTrayNotify(const TrayNotifyMessage& notify);
   void OnTimer(UINT id);
 
   // True when the keep-alive went out (or counts as sent).
@@ -174,4 +176,4 @@ class SideBarFrameController {
 };
 
 // The status texts of WM_STATUS_STATE 0-7; null for other values.
-const char16_t* StatusStateText(WPARAM state);
+const char16_t* StatusStateText(ImStatus state);

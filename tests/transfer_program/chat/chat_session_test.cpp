@@ -50,8 +50,11 @@ class RecordingHost : public IChatWindowHost {
   void MessageBox(const std::u16string& text) override { calls.push_back("box " + U8(text)); }
   bool transferListInUse = false;
   bool transferListAgrees = true;
-  void Post(UINT message, uintptr_t wParam, intptr_t) override {
-    calls.push_back(message == WM_CHAT_CLEAR_INPUT ? "clear" : "post " + std::to_string(message) + "," + std::to_string(wParam));
+  void Post(const PackedMessage& packed) override {
+    const UINT message = packed.msg;
+    calls.push_back(message == WM_CHAT_CLEAR_INPUT
+                        ? "clear"
+                        : "post " + std::to_string(message) + "," + std::to_string(packed.wParam));
   }
   void RequestRoamingPage(int32_t count, int32_t page) override {
     calls.push_back("roaming " + std::to_string(count) + "," + std::to_string(page));

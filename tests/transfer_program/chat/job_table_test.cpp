@@ -78,7 +78,7 @@ TEST_F(JobTableTest, ThreeSmallUploadsRunTwoAndTheThirdWaitsForASlot) {
 
   // Job 0 completes; the slot-free message starts the waiting one.
   ASSERT_TRUE(m_jobs.CompleteUpload(0));
-  m_jobs.OnTransferSlotFree(0);
+  m_jobs.OnTransferSlotFree(TRANSFER_UPLOAD);
   EXPECT_EQ(m_factory->Started(), (std::vector<int32_t>{0, 1, 2}));
   EXPECT_TRUE(Send(2)->running);
   EXPECT_FALSE(Send(2)->waiting);
@@ -99,7 +99,7 @@ TEST_F(JobTableTest, ALargeUploadHoldsASmallOneAndTheSmallOneStartsAgainAfterIt)
   EXPECT_EQ(m_panel->Posts(), (std::vector<std::string>{Notice(4, 0), Notice(17, 0), Notice(4, 1)}));
 
   ASSERT_TRUE(m_jobs.CompleteUpload(1));
-  m_jobs.OnTransferSlotFree(0);
+  m_jobs.OnTransferSlotFree(TRANSFER_UPLOAD);
   EXPECT_EQ(m_factory->Started(), (std::vector<int32_t>{0, 1, 0}));
 }
 
@@ -112,7 +112,7 @@ TEST_F(JobTableTest, ALargeUploadWaitsBehindTwoAndThenHoldsTheOther) {
   EXPECT_EQ(m_factory->Started(), (std::vector<int32_t>{0, 1}));
 
   ASSERT_TRUE(m_jobs.CompleteUpload(0));
-  m_jobs.OnTransferSlotFree(0);
+  m_jobs.OnTransferSlotFree(TRANSFER_UPLOAD);
   EXPECT_EQ(m_factory->Latest(1)->posts, (std::vector<UINT>{WM_UPLOAD_HOLD}));
   EXPECT_TRUE(Send(1)->waiting);
   EXPECT_TRUE(Send(2)->running);
@@ -131,7 +131,7 @@ TEST_F(JobTableTest, PauseContinueAndCancelOfAnUpload) {
   EXPECT_TRUE(Send(0)->paused);
   EXPECT_FALSE(Send(0)->running);
   // A paused job is never started by a slot-free message.
-  m_jobs.OnTransferSlotFree(0);
+  m_jobs.OnTransferSlotFree(TRANSFER_UPLOAD);
   EXPECT_EQ(m_factory->Started(), (std::vector<int32_t>{0, 1}));
 
   // Continue while two slots are taken: waiting, no longer paused.
@@ -250,7 +250,7 @@ TEST_F(JobTableTest, DownloadSlotsQueueAndTheWaitingDownloadStartsWithNotice20) 
   m_jobs.PauseDownload(a);
   EXPECT_EQ(m_factory->Latest(a)->posts, (std::vector<UINT>{WM_DOWNLOAD_HOLD}));
   EXPECT_TRUE(Receive(a)->paused);
-  m_jobs.OnTransferSlotFree(1);
+  m_jobs.OnTransferSlotFree(TRANSFER_DOWNLOAD);
   EXPECT_TRUE(Receive(c)->running);
   EXPECT_EQ(m_panel->Posts().back(), Notice(20, c));
 }

@@ -11,8 +11,8 @@ namespace {
 
 class FakeHost : public IPanelListHost {
  public:
-  void PostToOwner(UINT message, uintptr_t wParam, intptr_t lParam) override {
-    posts.push_back(Post(message, wParam, lParam));
+  void PostToOwner(const PackedMessage& message) override {
+    posts.push_back(Post(message.msg, message.wParam, message.lParam));
   }
   void SendTransferEvent(uintptr_t wParam) override { posts.push_back(Post(WM_TRANSFER_EVENT, wParam, 0)); }
   bool AskClose(const std::u16string& text, const std::u16string&) override {
@@ -54,9 +54,9 @@ class PanelListModelTest : public ::testing::Test {
   void SetUp() override {
     m_model.SetOpen(true);
     m_model.MergeSendFiles({Entry(0, "a.txt", 10, "/tmp/a.txt"), Entry(1, "b.txt", 20, "/tmp/b.txt")}, false);
-    m_model.OnNewPanels(0);
+    m_model.OnNewPanels(TRANSFER_UPLOAD);
     m_model.MergeReceiveFiles({Entry(2, "图片.png", 2048)}, false);
-    m_model.OnNewPanels(1);
+    m_model.OnNewPanels(TRANSFER_DOWNLOAD);
   }
   const TransferPanel& P(size_t i) { return m_model.Panels()[i]; }
   // Clicks a second apart, so the debounce never drops them.
@@ -91,11 +91,11 @@ TEST_F(PanelListModelTest, NewPanelsAreNumberedWithinTheirDirection) {
 
   // Appending: a path already listed gets no second panel; new ones follow.
   m_model.MergeSendFiles({Entry(5, "a.txt", 10, "/tmp/a.txt"), Entry(6, "c.txt", 1, "/tmp/c.txt")}, true);
-  m_model.OnNewPanels(0);
+  m_model.OnNewPanels(TRANSFER_UPLOAD);
   ASSERT_EQ(m_model.Panels().size(), 4u);
   EXPECT_EQ(P(3).jobId, 6);
   EXPECT_EQ(P(3).index, 3);
-  m_model.OnNewPanels(7);  // other directions do nothing
+  m_model.OnNewPanels(NewPanelsMessage::Unpack(7, 0).direction);  // other directions do nothing
   EXPECT_EQ(m_model.Panels().size(), 4u);
 }
 
@@ -229,7 +229,7 @@ TEST(PanelListModelClose, WithoutPanelsClosesWithoutAskingAndWithPanelsAsks) {
   EXPECT_EQ(host.posts, (std::vector<std::string>{FakeHost::Post(WM_TRANSFER_EVENT, 0, 0)}));
 
   model.MergeReceiveFiles({Entry(0, "x", 1)}, false);
-  model.OnNewPanels(1);
+  model.OnNewPanels(TRANSFER_DOWNLOAD);
   host.yes = false;
   model.Close();
   EXPECT_EQ(host.questions.size(), 1u);

@@ -26,8 +26,8 @@ class FakeActionsHost : public IReceiveActionsHost {
     log.push_back("read " + std::to_string(friendId) + " " + std::to_string(messageId));
   }
   void DeleteStoredMessage(int32_t messageId) override { log.push_back("delete " + std::to_string(messageId)); }
-  void PostToSelf(UINT message, uintptr_t wParam, intptr_t) override {
-    log.push_back("post " + std::to_string(message) + " " + std::to_string(wParam));
+  void PostToSelf(const PackedMessage& message) override {
+    log.push_back("post " + std::to_string(message.msg) + " " + std::to_string(message.wParam));
   }
 
   std::string folder;

@@ -79,7 +79,7 @@ TEST_F(RoamingHistoryTest, TheCursorIsTheOldestShownRowUntilTheLocalCopyIsCleare
   m_db.Fill(kTable, 30);
   OpenRoaming();
   AnswerPaneRequest();
-  m_roaming.OnRoamingPageStored(0);  // the server's rows are stored: the page shows
+  m_roaming.OnRoamingPageStored(ROAMING_PAGE_STORED);  // the server's rows are stored: the page shows
   EXPECT_EQ(m_pane.Records().size(), 20u);
   EXPECT_EQ(m_pane.Cursor(), SmtOf(11));
   EXPECT_EQ(m_roaming.LastRoamingSmt(), SmtOf(11));
@@ -114,7 +114,7 @@ TEST_F(RoamingHistoryTest, AStoredPageAtOffsetFortyShowsRowsFortyOneToSixtyAndSc
   }
   ASSERT_EQ(m_pane.Offset(), 40);
   const int scrolls = m_host.scrolls;
-  m_roaming.OnRoamingPageStored(0);
+  m_roaming.OnRoamingPageStored(ROAMING_PAGE_STORED);
   // Newest first counted, rows 41..60 are messages 30..11; the oldest stands at the top.
   ASSERT_EQ(m_pane.Records().size(), 20u);
   EXPECT_EQ(m_pane.Records().front().body, u"  m11\n");
@@ -126,13 +126,13 @@ TEST_F(RoamingHistoryTest, AStoredPageAtOffsetFortyShowsRowsFortyOneToSixtyAndSc
 TEST_F(RoamingHistoryTest, AnAnswerWithoutParamsEndsPagingAndKeepsThePage) {
   m_db.Fill(kTable, 30);
   OpenRoaming();
-  m_roaming.OnRoamingPageStored(0);
-  m_roaming.OnRoamingPageStored(1);
+  m_roaming.OnRoamingPageStored(ROAMING_PAGE_STORED);
+  m_roaming.OnRoamingPageStored(ROAMING_PAGE_EMPTY);
   EXPECT_FALSE(m_pane.NextEnabled());
   EXPECT_EQ(m_pane.Records().size(), 20u);
 
   m_pane.Close();  // a closed pane is not told
-  m_roaming.OnRoamingPageStored(0);
+  m_roaming.OnRoamingPageStored(ROAMING_PAGE_STORED);
   m_roaming.OnClearLocalMessages();
   EXPECT_EQ(m_roaming.LastRoamingSmt(), SmtOf(11));
   EXPECT_TRUE(m_db.TableExists(kTable));

@@ -38,7 +38,7 @@ TEST(DataChannel, BytesOfAFileThatCannotBeStoredAreDroppedInStep) {
   ASSERT_EQ(::write(pair[1], bytes.data(), bytes.size()), ssize_t(bytes.size()));
   lan_testing::RecordingProgress progress;
   DataChannelHooks hooks;
-  hooks.post = [&](WPARAM w, LPARAM l) { progress.PostProgress(0, w, l); };
+  hooks.post = [&](const LanProgress& step) { progress.PostReceiveProgress(step); };
   hooks.pause = [](DWORD) { return true; };
   hooks.piecePause = 0;
   EXPECT_EQ(RunReceive(pair[0], folder, "Mi", {{10, "a.txt"}, {5, "b.txt"}}, hooks), DataChannelEnd::Done);

@@ -151,7 +151,7 @@ TEST_F(DeviceDatagrams, RepeatMovesTheLastHeardTimeAndRenameDoesNot) {
   ASSERT_TRUE(manager.FindLink(u"AA-00-00-00-00-01", &link));
   EXPECT_EQ(link.lastHeard.wSecond, At(5).wSecond);
   EXPECT_EQ(link.commandPort, std::u16string(u"9090"));
-  EXPECT_EQ(link.receiveState, 2);
+  EXPECT_EQ(link.receiveState, device_link_tag::RECEIVE_IDLE);
   EXPECT_EQ(link.push, nullptr);
 
   clock.Set(At(8));

@@ -89,7 +89,7 @@ class LanPush : public ::testing::Test {
   bool Idle() {
     return Eventually([&] {
       LONG state = -1;
-      return manager->GetPushState(kPhone, &state) && state == 0;
+      return manager->GetPushState(kPhone, &state) && state == device_link_tag::PUSH_IDLE;
     });
   }
 
@@ -292,7 +292,7 @@ TEST_F(LanPush, NothingToOfferSendsNothing) {
   EXPECT_TRUE(progress->Posts().empty());
   LONG state = -1;
   ASSERT_TRUE(manager->GetPushState(kPhone, &state));
-  EXPECT_EQ(state, 0);
+  EXPECT_EQ(state, device_link_tag::PUSH_IDLE);
 }
 
 TEST(LanPushName, MissingSettingsKeyIsMadeWithTheHostName) {

@@ -127,7 +127,7 @@ class LanReceive : public ::testing::Test {
   bool Ended(const std::shared_ptr<lan_testing::RecordingProgress>& progress) {
     return Eventually([&] {
       return progress->Count(LAN_PROGRESS_ALL_DONE) + progress->Count(LAN_PROGRESS_FAILED) > 0;
-    }) && Eventually([&] { return ReceiveState() == 2; });
+    }) && Eventually([&] { return ReceiveState() == device_link_tag::RECEIVE_IDLE; });
   }
   // One whole offer of one file from the sender: offered, agreed, streamed.
   void ReceiveOne(const std::string& sender, const std::string& name, const std::string& bytes) {
@@ -196,14 +196,14 @@ TEST_F(LanReceiveWithoutDataListener, AnOfferIsNotAgreedWithPortZeroAndCanStillB
   EXPECT_EQ(manager->SendAgreeResponse(kPhone, progress), E_FAIL);
   // Nothing went out; the offer is still there to refuse, and the refusal is the answer.
   EXPECT_EQ(manager->CanAnswerRequest(kPhone), 1);
-  EXPECT_EQ(ReceiveState(), 0);
+  EXPECT_EQ(ReceiveState(), device_link_tag::RECEIVE_OFFERED);
   ASSERT_EQ(manager->SendRefuseResponse(kPhone), S_OK);
   EXPECT_EQ(phone.Answer(),
             "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\r\n"
             "<protocol version=\"2.0\">\n"
             "<command name=\"RESPONSE\" agree=\"0\" reason=\"DownLoading Files\"/>\n"
             "</protocol>");
-  EXPECT_EQ(ReceiveState(), 2);
+  EXPECT_EQ(ReceiveState(), device_link_tag::RECEIVE_IDLE);
 }
 
 TEST_F(LanReceive, OfferAgreedAndStreamedIsSplitBySize) {
@@ -226,7 +226,7 @@ TEST_F(LanReceive, OfferAgreedAndStreamedIsSplitBySize) {
   EXPECT_EQ(offers[0].senderName, u"Mi 手机");
   EXPECT_EQ(offers[0].address, kPhone);
   EXPECT_EQ(offers[1].fileName, u"/sdcard/b.txt");
-  EXPECT_EQ(ReceiveState(), 0);
+  EXPECT_EQ(ReceiveState(), device_link_tag::RECEIVE_OFFERED);
   EXPECT_EQ(manager->GetReceiveFolder(), platform::Utf8ToUtf16(folder + "/Mi 手机"));
   ASSERT_FALSE(view.FramePosts().empty());
   EXPECT_EQ(view.FramePosts()[0].msg, WM_TRAY_NOTIFY);
@@ -306,7 +306,7 @@ TEST_F(LanReceive, DataBeforeAgreementOrFromAnotherAddressWritesNothing) {
   ASSERT_TRUE(phone.ConnectData(manager->GetDataPort()));
   phone.SendData("evil");
   EXPECT_TRUE(phone.DataClosed());
-  EXPECT_EQ(ReceiveState(), 0);
+  EXPECT_EQ(ReceiveState(), device_link_tag::RECEIVE_OFFERED);
 
   auto progress = std::make_shared<lan_testing::RecordingProgress>();
   ASSERT_EQ(manager->SendAgreeResponse(kPhone, progress), S_OK);
@@ -315,7 +315,7 @@ TEST_F(LanReceive, DataBeforeAgreementOrFromAnotherAddressWritesNothing) {
   ASSERT_TRUE(stranger.ConnectData(port));
   stranger.SendData("evil");
   EXPECT_TRUE(stranger.DataClosed());
-  EXPECT_EQ(ReceiveState(), 0);
+  EXPECT_EQ(ReceiveState(), device_link_tag::RECEIVE_OFFERED);
   EXPECT_TRUE(progress->Posts().empty());
   EXPECT_EQ(Tree(folder), std::vector<std::string>{});  // the sender's folder comes with its first file
 
@@ -361,7 +361,7 @@ TEST_F(LanReceive, StrangersAndBoundsAreNotOffered) {
   }
   testing_support::GiveOtherThreadsTime();
   for (const auto& p : view.Take()) EXPECT_NE(p.msg, WM_LAN_FILE_REQUEST);
-  EXPECT_EQ(ReceiveState(), 2);
+  EXPECT_EQ(ReceiveState(), device_link_tag::RECEIVE_IDLE);
   EXPECT_TRUE(Tree(folder).empty());
 }
 
@@ -435,7 +435,7 @@ TEST_F(LanReceive, RefusalBeforeDataAnswersAndReleases) {
             "<command name=\"RESPONSE\" agree=\"0\" reason=\"DownLoading Files\"/>\n"
             "</protocol>");
   EXPECT_TRUE(phone.CommandClosed());
-  EXPECT_EQ(ReceiveState(), 2);
+  EXPECT_EQ(ReceiveState(), device_link_tag::RECEIVE_IDLE);
 }
 
 TEST_F(LanReceive, RefusalOrCloseMidDataEndsWithFourAndLeavesNoFile) {

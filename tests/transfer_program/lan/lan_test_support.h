@@ -27,10 +27,12 @@ struct Posted {
 class RecordingView : public ILanViewSink {
  public:
   bool IsViewActive() override { return active; }
-  bool Post(UINT msg, std::unique_ptr<LanPayload> payload, LPARAM lParam) override {
+  bool Post(LanViewPost post) override {
+    const UINT msg = post.msg;
+    const std::unique_ptr<LanPayload>& payload = post.record;
     Posted p;
     p.msg = msg;
-    p.lParam = lParam;
+    p.lParam = post.lParam;
     if (auto* r = dynamic_cast<discover_devices_tag*>(payload.get())) p.record = *r;
     if (auto* t = dynamic_cast<LanTextPayload*>(payload.get())) p.text = t->text;
     if (auto* o = dynamic_cast<LanOfferList*>(payload.get())) p.offers = o->offers;
@@ -43,16 +45,12 @@ class RecordingView : public ILanViewSink {
     std::lock_guard<std::mutex> hold(m_lock);
     m_notices.push_back(text);
   }
-  bool PostToFrame(UINT msg, WPARAM wParam, LPARAM lParam) override {
+  bool PostToFrame(FrameMessage message) override {
     std::lock_guard<std::mutex> hold(m_lock);
-    m_frame.push_back({msg, wParam, lParam});
+    m_frame.push_back(message.Packed());
     return true;
   }
-  struct FramePost {
-    UINT msg;
-    WPARAM wParam;
-    LPARAM lParam;
-  };
+  using FramePost = PackedMessage;
   std::vector<FramePost> FramePosts() {
     std::lock_guard<std::mutex> hold(m_lock);
     return m_frame;
@@ -98,10 +96,12 @@ class FixedShell : public ILanShell {
 class RecordingProgress : public ILanProgressSink {
  public:
   using Pair = std::pair<WPARAM, LPARAM>;
-  void PostProgress(UINT msg, WPARAM wParam, LPARAM lParam) override {
+  void PostSendProgress(const LanProgress& progress) override { Record(progress.Pack(LanProgress::kSendId)); }
+  void PostReceiveProgress(const LanProgress& progress) override { Record(progress.Pack(LanProgress::kReceiveId)); }
+  void Record(const PackedMessage& message) {
     std::lock_guard<std::mutex> hold(m_lock);
-    m_msgs.push_back(msg);
-    m_posts.emplace_back(wParam, lParam);
+    m_msgs.push_back(message.msg);
+    m_posts.emplace_back(message.wParam, message.lParam);
   }
   std::vector<Pair> Posts() {
     std::lock_guard<std::mutex> hold(m_lock);

@@ -32,10 +32,10 @@ struct Progress {
 
 class RecordingPushSink : public IOfflinePushSink {
  public:
-  void PostProgress(WPARAM kind, LPARAM value) override {
-    if (onProgress) onProgress(kind, value);
+  void PostProgress(const PftsProgress& progress) override {
+    if (onProgress) onProgress(progress.kind, progress.value);
     std::lock_guard<std::mutex> hold(m_lock);
-    m_progress.push_back({kind, value});
+    m_progress.push_back({progress.kind, progress.value});
   }
   void PostNotice(const std::u16string& text) override {
     std::lock_guard<std::mutex> hold(m_lock);

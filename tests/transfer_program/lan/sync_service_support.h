@@ -40,15 +40,15 @@ class FixedAccount : public ISyncAccount {
 class BodyView : public ILanViewSink {
  public:
   bool IsViewActive() override { return true; }
-  bool Post(UINT msg, std::unique_ptr<LanPayload> payload, LPARAM) override {
+  bool Post(LanViewPost post) override {
     std::lock_guard<std::mutex> hold(m_lock);
-    auto* body = dynamic_cast<DeviceListBody*>(payload.get());
-    if (msg == WM_DEVICE_LIST_READY && body) m_bodies.push_back(body->body);
+    const DeviceListBody* body = DeviceListReadyMessage::Unpack(post.record.get());
+    if (post.msg == DeviceListReadyMessage::kId && body) m_bodies.push_back(body->body);
     else m_bodies.push_back("<other>");
     return true;
   }
   void Notice(const std::u16string&) override {}
-  bool PostToFrame(UINT, WPARAM, LPARAM) override { return false; }
+  bool PostToFrame(FrameMessage) override { return false; }
   std::vector<std::string> Bodies() {
     std::lock_guard<std::mutex> hold(m_lock);
     return m_bodies;

@@ -86,7 +86,8 @@ class ScriptedEngine : public ILanTransferEngine {
 
 class NoProgress : public ILanProgressSink {
  public:
-  void PostProgress(UINT, WPARAM, LPARAM) override {}
+  void PostSendProgress(const LanProgress&) override {}
+  void PostReceiveProgress(const LanProgress&) override {}
 };
 
 // ---- Receive
@@ -167,7 +168,7 @@ TEST_F(ReceiveController, CloseAsksAndEscRefusesAtOnce) {
   EXPECT_EQ(engine.calls, std::vector<std::u16string>{u"refuse 127.0.0.2"});
   EXPECT_EQ(window.ends, 1);
   controller.OnRefuse();
-  controller.OnReceiveProgress(1, LAN_PROGRESS_ALL_DONE);
+  controller.OnReceiveProgress({LAN_PROGRESS_ALL_DONE, 1});
   EXPECT_EQ(window.ends, 1);  // ends once
   EXPECT_EQ(engine.calls.size(), 1u);
 }
@@ -180,34 +181,34 @@ TEST_F(ReceiveController, CloseWithYesRefusesAndEnds) {
 }
 
 TEST_F(ReceiveController, ProgressOfTwoFiles) {
-  controller.OnReceiveProgress(1, LAN_PROGRESS_BYTES);  // before any size: of 1 byte
+  controller.OnReceiveProgress({LAN_PROGRESS_BYTES, 1});  // before any size: of 1 byte
   EXPECT_EQ(window.rows[0][3], u"  100.00% ");
-  controller.OnReceiveProgress(500, LAN_PROGRESS_FILE_SIZE);
+  controller.OnReceiveProgress({LAN_PROGRESS_FILE_SIZE, 500});
   EXPECT_EQ(window.texts[IDC_RECEIVE_STATUS], u"接收已经开始了，请耐心...");
-  controller.OnReceiveProgress(125, LAN_PROGRESS_BYTES);
+  controller.OnReceiveProgress({LAN_PROGRESS_BYTES, 125});
   EXPECT_EQ(window.rows[0][3], u"  25.00% ");
   EXPECT_TRUE(window.ticked[0]);
-  controller.OnReceiveProgress(1, LAN_PROGRESS_FILE_DONE);
+  controller.OnReceiveProgress({LAN_PROGRESS_FILE_DONE, 1});
   EXPECT_EQ(window.rows[0][3], u"  100%");
   EXPECT_EQ(window.rows[1][3], u"  0.0%");
   EXPECT_TRUE(window.ticked[1]);
   EXPECT_EQ(window.position_, 1);
   EXPECT_EQ(window.texts[IDC_RECEIVE_PERCENT], u"50%");
   EXPECT_EQ(window.texts[IDC_RECEIVE_COUNT], u"1 / 2");
-  controller.OnReceiveProgress(0, LAN_PROGRESS_FILE_SIZE);  // an empty file: no division by 0
-  controller.OnReceiveProgress(0, LAN_PROGRESS_BYTES);
+  controller.OnReceiveProgress({LAN_PROGRESS_FILE_SIZE, 0});  // an empty file: no division by 0
+  controller.OnReceiveProgress({LAN_PROGRESS_BYTES, 0});
   EXPECT_EQ(window.rows[1][3], u"  0.00% ");
-  controller.OnReceiveProgress(2, LAN_PROGRESS_FILE_DONE);  // names the row past the end
+  controller.OnReceiveProgress({LAN_PROGRESS_FILE_DONE, 2});  // names the row past the end
   EXPECT_EQ(window.rows[1][3], u"  100%");
   EXPECT_EQ(window.texts[IDC_RECEIVE_COUNT], u"2 / 2");
   EXPECT_EQ(window.texts[IDC_RECEIVE_PERCENT], u"100%");
-  controller.OnReceiveProgress(0, 9);  // unknown kinds are ignored
+  controller.OnReceiveProgress(LanProgress::Unpack(0, 9));  // unknown kinds are ignored
   EXPECT_EQ(window.ends, 0);
 }
 
 TEST_F(ReceiveController, EndsOfAReception) {
   const struct {
-    LPARAM kind;
+    LanProgressKind kind;
     int answer;
     const char16_t* status;
     const char16_t* box;
@@ -225,7 +226,7 @@ TEST_F(ReceiveController, EndsOfAReception) {
     r.SetDeviceManager(&engine);
     r.ShowReceiveFolder();
     w.answer = c.answer;
-    r.OnReceiveProgress(1, c.kind);
+    r.OnReceiveProgress({c.kind, 1});
     EXPECT_EQ(w.texts[IDC_RECEIVE_STATUS], c.status);
     ASSERT_EQ(w.boxes.size(), 1u);
     EXPECT_EQ(w.boxes[0], c.box);
@@ -243,7 +244,7 @@ TEST_F(ReceiveController, AnEndDuringAnOpenBoxWaitsForTheBox) {
   // destroyed under the open box, and ends once after it.
   window.answer = kYes;
   window.duringBox = [&] {
-    controller.OnReceiveProgress(0, LAN_PROGRESS_FAILED);
+    controller.OnReceiveProgress({LAN_PROGRESS_FAILED, 0});
     EXPECT_EQ(window.ends, 0);
   };
   controller.OnClose();
@@ -327,7 +328,7 @@ TEST_F(PushController, CloseWithYesBeforeAPushStopsAndEnds) {
 
 TEST_F(PushController, TheEightKinds) {
   const struct {
-    LPARAM kind;
+    LanProgressKind kind;
     WPARAM value;
     const char16_t* status;  // null: unchanged
     const char16_t* box;     // null: none
@@ -348,7 +349,7 @@ TEST_F(PushController, TheEightKinds) {
     p.SetTexts(kPushReadyText, u"3", u"3", u"华为平板", u"/f");
     p.OnInitDialog();
     for (int i = 0; i < 3; ++i) w.AppendRow(u"", u"", u"");
-    p.OnSendProgress(c.value, c.kind);
+    p.OnSendProgress({c.kind, c.value});
     EXPECT_EQ(w.texts[IDC_PUSH_STATUS], c.status ? c.status : kPushReadyText) << c.kind;
     EXPECT_EQ(w.boxes.size(), c.box ? 1u : 0u) << c.kind;
     if (c.box) {
@@ -362,24 +363,24 @@ TEST_F(PushController, TheEightKinds) {
 
 TEST_F(PushController, FilesDoneMoveTheRowAndTheCounts) {
   for (int i = 0; i < 3; ++i) window.AppendRow(u"", u"", u"");
-  controller.OnSendProgress(3, LAN_PROGRESS_BYTES);  // size 1 until told
+  controller.OnSendProgress({LAN_PROGRESS_BYTES, 3});  // size 1 until told
   EXPECT_EQ(window.rows[0][3], u"  300.00%");
-  controller.OnSendProgress(400, LAN_PROGRESS_FILE_SIZE);
-  controller.OnSendProgress(100, LAN_PROGRESS_BYTES);
+  controller.OnSendProgress({LAN_PROGRESS_FILE_SIZE, 400});
+  controller.OnSendProgress({LAN_PROGRESS_BYTES, 100});
   EXPECT_EQ(window.rows[0][3], u"  25.00%");
   EXPECT_TRUE(window.ticked[0]);
-  controller.OnSendProgress(1, LAN_PROGRESS_FILE_DONE);
+  controller.OnSendProgress({LAN_PROGRESS_FILE_DONE, 1});
   EXPECT_EQ(window.rows[0][3], u"  100%");
   EXPECT_EQ(window.rows[1][3], u"  0.0%");
   EXPECT_EQ(window.texts[IDC_PUSH_LEFT], u"2");
   EXPECT_EQ(window.texts[IDC_PUSH_PERCENT], u"33%");
   EXPECT_EQ(window.position_, 1);
-  controller.OnSendProgress(3, LAN_PROGRESS_FILE_DONE);  // past the last row: ignored by the list
+  controller.OnSendProgress({LAN_PROGRESS_FILE_DONE, 3});  // past the last row: ignored by the list
   EXPECT_EQ(window.texts[IDC_PUSH_LEFT], u"0");
   EXPECT_EQ(window.texts[IDC_PUSH_PERCENT], u"100%");
   EXPECT_EQ(window.rows.size(), 3u);
-  controller.OnSendProgress(0, LAN_PROGRESS_FILE_SIZE);
-  controller.OnSendProgress(0, LAN_PROGRESS_BYTES);  // size 0
+  controller.OnSendProgress({LAN_PROGRESS_FILE_SIZE, 0});
+  controller.OnSendProgress({LAN_PROGRESS_BYTES, 0});  // size 0
   EXPECT_EQ(window.ends, 0);
 }
 

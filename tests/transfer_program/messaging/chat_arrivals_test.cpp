@@ -203,7 +203,7 @@ TEST_F(ChatArrivalsTest, NotifyUnreadBlinksOncePerUnreadFriend) {
     list->groups[1].members[0].unread = 1;
   });
   m_arrivals.NotifyUnreadMessages();
-  EXPECT_EQ(m_arrivalsHost.trayBlinks, (std::vector<UINT>{0, 0}));
+  EXPECT_EQ(m_arrivalsHost.trayBlinks, (std::vector<TrayBlink>{TRAY_BLINK_START, TRAY_BLINK_START}));
   EXPECT_EQ(m_arrivalsHost.blinkTimers, 2);
   m_view.ClearContacts();
   m_arrivals.NotifyUnreadMessages();

@@ -101,15 +101,10 @@ class FakeChatWindow final : public IChatWindow {
 // Keeps what is posted; refuses posts once closed.
 class FakeInbox final : public IChatInbox {
  public:
-  bool Post(UINT msg, uintptr_t wParam = 0, intptr_t lParam = 0,
-            std::unique_ptr<platform::ThreadPayload> payload = nullptr) override {
+  using IChatInbox::Post;
+  bool Post(platform::ThreadMessage message) override {
     std::lock_guard<std::mutex> guard(m_lock);
     if (m_closed) return false;
-    platform::ThreadMessage message;
-    message.message = msg;
-    message.wParam = wParam;
-    message.lParam = lParam;
-    message.payload = std::move(payload);
     m_queue.push_back(std::move(message));
     return true;
   }
@@ -205,7 +200,7 @@ class RecordingArrivalsHost final : public IChatArrivalsHost {
  public:
   std::vector<std::string> frames;
   int blinkTimers = 0;
-  std::vector<UINT> trayBlinks;
+  std::vector<TrayBlink> trayBlinks;
   std::function<int(std::string_view)> send;  // set: frames go there too
 
   int SendFrame(std::string_view json) override {
@@ -213,7 +208,7 @@ class RecordingArrivalsHost final : public IChatArrivalsHost {
     return send ? send(json) : 0;
   }
   void SetBlinkTimer() override { ++blinkTimers; }
-  void PostTrayBlink(UINT wParam) override { trayBlinks.push_back(wParam); }
+  void PostTrayBlink(TrayBlink blink) override { trayBlinks.push_back(blink); }
 };
 
 // Friends 42 (小明) and 41 (张三) in group 7 (朋友), 43 and 42 again in group 8 (同事); the

@@ -203,14 +203,14 @@ TEST_F(ChatWindowTest, TheHostTurnsTheInboxIntoCallsOnTheWindow) {
   recent.sender.Set("42");
   recent.text = "文件.txt";
   recent.type = 2;
-  window.inbox->Post(WM_CHAT_RECENT, 0, 0, platform::MakePayload(std::move(recent)));
+  window.inbox->Post(ChatRecentMessage{std::move(recent)}.Pack());
   window.inbox->Post(WM_CHAT_SHOW);
   window.inbox->Post(WM_CLEAR);
   window.window->roaming = true;
   window.inbox->Post(WM_CHAT_MODE_CHANGED);
   window.inbox->Post(WM_CHAT_ROAMING_STORED);  // the window's own: handed on
   window.inbox->Post(WM_CHAT_INCOMING);        // without its record: nothing
-  window.inbox->Post(WM_CHAT_FILE_JOBS, 2, 0, platform::MakePayload(FileOfferList(1)));
+  window.inbox->Post(ChatFileJobsMessage{FileOfferList(1)}.Pack());
   m_opener.Pump();
   EXPECT_EQ(window.log, (std::vector<std::string>{"RecentShown", "Text 77 文件.txt 42 42 2", "Show", "ClearInput",
                                                   "Own 0x41F/0", "Own 0x508/2 files 1"}));
@@ -316,15 +316,15 @@ TEST(EnterRule, Table) {
 TEST_F(ChatWindowTest, ASecondReturnBeforeTheInputIsClearedDoesNotSendAgain) {
   auto& window = OpenFriend("42");
   window.log.clear();
-  window.inbox->Post(WM_KEYDOWN, VK_RETURN);
+  window.inbox->Post(ChatKeyDownMessage{VK_RETURN, false}.Pack());
   m_opener.Pump();
   window.window->sending = true;  // OnSend set it
-  window.inbox->Post(WM_KEYDOWN, VK_RETURN);
+  window.inbox->Post(ChatKeyDownMessage{VK_RETURN, false}.Pack());
   m_opener.Pump();
   window.window->enterSends = false;
   window.window->sending = false;
-  window.inbox->Post(WM_KEYDOWN, VK_RETURN);
-  window.inbox->Post(WM_KEYDOWN, VK_RETURN, kKeyCtrlDown);
+  window.inbox->Post(ChatKeyDownMessage{VK_RETURN, false}.Pack());
+  window.inbox->Post(ChatKeyDownMessage{VK_RETURN, true}.Pack());
   m_opener.Pump();
   EXPECT_EQ(window.log, (std::vector<std::string>{"OnSend", "OnSend"}));
 }

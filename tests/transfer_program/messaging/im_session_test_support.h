@@ -74,7 +74,9 @@ class FakeView : public IMessagingView {
   testing_support::Recorder lines;
   std::vector<std::string> friendIds;
 
-  void PostToFrame(UINT msg, UINT wParam) override {
+  void PostToFrame(FrameMessage message) override {
+    const UINT msg = message.Packed().msg;
+    const UINT wParam = UINT(message.Packed().wParam);
     {
       std::lock_guard<std::mutex> guard(m_lock);
       m_posts.push_back(Post{msg, wParam, platform::GetTickCount()});

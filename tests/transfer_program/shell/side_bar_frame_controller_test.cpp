@@ -65,14 +65,14 @@ TEST_F(SideBarFrameTest, StatusStates) {
   const char* texts[] = {"\u79bb\u7ebf",       "\u5728\u7ebf",       "\u6b63\u5728\u767b\u5f55...",
                          "\u767b\u5f55\u5931\u8d25", "",                   "\u7f51\u7edc\u4e2d\u65ad",
                          "\u7f51\u7edc\u4fe1\u53f7\u5dee", "\u767b\u9646\u8d85\u65f6"};
-  for (WPARAM state = 0; state < 8; ++state) {
+  for (UINT state = 0; state < 8; ++state) {
     journal.clear();
-    EXPECT_EQ(frame->OnStatusState(state), 0);
+    EXPECT_EQ(frame->OnStatusState(ImStatus(state)), 0);
     EXPECT_THAT(journal, ElementsAre(std::string("status ") + texts[state])) << state;
   }
   journal.clear();
-  EXPECT_EQ(frame->OnStatusState(8), 0);
-  EXPECT_EQ(frame->OnStatusState(WPARAM(-1)), 0);
+  EXPECT_EQ(frame->OnStatusState(StatusStateMessage::Unpack(8, 0).value), 0);
+  EXPECT_EQ(frame->OnStatusState(StatusStateMessage::Unpack(WPARAM(-1), 0).value), 0);
   EXPECT_TRUE(journal.empty());
   EXPECT_EQ(frame->StatusText(), u"\u767b\u9646\u8d85\u65f6");
 }
@@ -83,7 +83,7 @@ TEST_F(SideBarFrameTest, KeepAliveAndRetryTimers) {
   EXPECT_EQ(shell.timers, (std::map<UINT, DWORD>{{1, 30000}}));
   frame->OnKeepAliveTimer(IM_TIMER_RETRY);
   EXPECT_EQ(shell.timers, (std::map<UINT, DWORD>{{1, 30000}, {2, 5000}}));
-  frame->OnKeepAliveTimer(3);
+  frame->OnKeepAliveTimer(KeepAliveTimerMessage::Unpack(3, 0).value);
   EXPECT_EQ(shell.timers.size(), 2u);
   frame->OnKeepAliveTimer(IM_TIMER_STOP);
   EXPECT_TRUE(shell.timers.empty());
@@ -117,7 +117,7 @@ TEST_F(SideBarFrameTest, TrayBlinks) {
   EXPECT_EQ(shell.timers, (std::map<UINT, DWORD>{{4, 300}}));
   for (int i = 0; i < 3; ++i) frame->OnTimer(FRAME_TIMER_BLINK);
   EXPECT_THAT(journal, ElementsAre("tray icon 385", "tray icon 128", "tray icon 385"));
-  for (WPARAM stop : {WPARAM(TRAY_BLINK_STOP), WPARAM(TRAY_BLINK_RESUME)}) {
+  for (TrayBlink stop : {TRAY_BLINK_STOP, TRAY_BLINK_RESUME}) {
     frame->OnTrayBlink(TRAY_BLINK_START);
     journal.clear();
     frame->OnTrayBlink(stop);
@@ -125,18 +125,18 @@ TEST_F(SideBarFrameTest, TrayBlinks) {
     EXPECT_THAT(journal, ElementsAre("tray icon 128"));
   }
   journal.clear();
-  frame->OnTrayBlink(3);
+  frame->OnTrayBlink(TrayBlinkMessage::Unpack(3, 0).value);
   EXPECT_TRUE(journal.empty());
 }
 
 TEST_F(SideBarFrameTest, TrayClicks) {
   Create();
-  EXPECT_EQ(frame->OnTrayNotify(129, 0x203), 1);
+  EXPECT_EQ(frame->OnTrayNotify(TrayNotifyMessage::Unpack(129, 0x203)), 1);
   EXPECT_TRUE(journal.empty());
-  EXPECT_EQ(frame->OnTrayNotify(128, 0x203), 0);
-  EXPECT_EQ(frame->OnTrayNotify(128, 0x205), 0);
-  EXPECT_EQ(frame->OnTrayNotify(128, 0x414), 0);
-  EXPECT_EQ(frame->OnTrayNotify(128, 0x202), 0);
+  EXPECT_EQ(frame->OnTrayNotify(TrayNotifyMessage::Unpack(128, 0x203)), 0);
+  EXPECT_EQ(frame->OnTrayNotify(TrayNotifyMessage::Unpack(128, 0x205)), 0);
+  EXPECT_EQ(frame->OnTrayNotify(TrayNotifyMessage::Unpack(128, 0x414)), 0);
+  EXPECT_EQ(frame->OnTrayNotify(TrayNotifyMessage::Unpack(128, 0x202)), 0);
   EXPECT_THAT(journal, ElementsAre("show", "tray menu", "show"));
 }
 

@@ -91,9 +91,9 @@ class FakeViewShell : public IMainViewShell {
     m_journal.push_back("view timer " + std::to_string(id) + " " + std::to_string(periodMs));
   }
   void KillTimer(UINT id) override { timers.erase(id); }
-  void PostToFrame(UINT msg, UINT wParam) override {
+  void PostToFrame(FrameMessage message) override {
     char line[32];
-    snprintf(line, sizeof line, "post 0x%X/%u", msg, wParam);
+    snprintf(line, sizeof line, "post 0x%X/%u", message.Packed().msg, UINT(message.Packed().wParam));
     m_journal.push_back(line);
   }
   void TrackPopupMenu(UINT menu) override { m_journal.push_back("menu " + std::to_string(menu)); }

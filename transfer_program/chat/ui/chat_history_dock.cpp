@@ -65,7 +65,7 @@ bool ChatHistoryDock::RequestRoamingPage(int32_t pageSize, int32_t offset) {
   return m_roaming->RequestRoamingPage(pageSize, offset);
 }
 
-void ChatHistoryDock::OnRoamingPageStored(uint32_t flag) { m_roaming->OnRoamingPageStored(flag); }
+void ChatHistoryDock::OnRoamingPageStored(RoamingPageResult result) { m_roaming->OnRoamingPageStored(result); }
 
 void ChatHistoryDock::OnFileRecords() {
   if (!m_shareWnd) m_shareWnd = std::make_unique<CShareFileWnd>(m_shareList, m_setup.window);

@@ -67,8 +67,8 @@ class ChatHistoryDock : private IJsonSender {
 
   // A page of roaming messages (the pane's page requests and the window's first messages).
   bool RequestRoamingPage(int32_t pageSize, int32_t offset);
-  // WM_ROAMING_PAGE_STORED (wParam).
-  void OnRoamingPageStored(uint32_t flag);
+  // WM_ROAMING_PAGE_STORED.
+  void OnRoamingPageStored(RoamingPageResult result);
 
   // Button "文件记录".
   void OnFileRecords();

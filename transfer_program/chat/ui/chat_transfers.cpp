@@ -81,7 +81,7 @@ ChatTransfers::ChatTransfers(ChatSession& session, DisplayModel& display, Messag
     m_prompt.MessageBox(m_setup.window, Utf8ToWide(text), u"", platform::ui::MB_OK);
   };
   m_chatBridge = std::make_shared<TransferBridge>(
-      this, [this](const TRANSFER_REPORT& r) { OnMessage(r.message, r.wParam, r.lParam); }, box);
+      this, [this](const TRANSFER_REPORT& r) { OnMessage({r.message, r.wParam, r.lParam}); }, box);
   m_panelBridge = std::make_shared<TransferBridge>(
       this, [this](const TRANSFER_REPORT& r) { OnPanelReport(r); }, box);
   m_jobs = std::make_unique<JobTable>(std::make_shared<CWorkerFactory>(m_setup.fileServer, m_chatBridge, m_setup.pauses),
@@ -123,43 +123,44 @@ void ChatTransfers::OnOfferAnswer(std::vector<FileJob> answer) {
   m_offer->OnOfferAnswer(std::move(answer), m_session.Now());
 }
 
-bool ChatTransfers::OnMessage(UINT message, uintptr_t wParam, intptr_t lParam) {
-  switch (message) {
-    case WM_UPLOAD_REQUEST:
-      // 2 (the server's answer) comes with its list through OnOfferAnswer.
-      if (wParam != kUploadOfferAnswer) m_jobs->OnUploadRequest(wParam, int32_t(lParam));
-      return true;
-    case WM_TRANSFER_SLOT_FREE:
-      m_jobs->OnTransferSlotFree(wParam);
-      return true;
-    case WM_DOWNLOAD_RETRY:
-      m_jobs->OnDownloadRetry(int32_t(wParam));
-      return true;
-    case WM_UPLOAD_RETRY:
-      m_jobs->OnUploadRetry(int32_t(wParam));
-      return true;
-    case WM_TRANSFER_RECEIVE_ACTION:
-      m_actions->OnReceivePanelAction(wParam, int32_t(lParam), m_session.Now());
-      return true;
-    case WM_TRANSFER_JOB_DONE:
-      m_session.OnCheckTransfers(wParam);
-      return true;
-    case WM_TRANSFER_EVENT:
-      OnTransferEvent(wParam, lParam);
-      return true;
-    case WM_TRANSFER_NEW_PANELS:
-      if (m_list) m_list->Model().OnNewPanels(wParam);
-      return true;
-    case WM_TRANSFER_SEND_PROGRESS:
-    case WM_TRANSFER_NOTICE:
-    case WM_TRANSFER_RECEIVE_PROGRESS: {
-      TRANSFER_REPORT report;
-      report.message = message;
-      report.wParam = wParam;
-      report.lParam = lParam;
-      OnPanelReport(report);
+bool ChatTransfers::OnMessage(const PackedMessage& message) {
+  const WPARAM wParam = message.wParam;
+  const LPARAM lParam = message.lParam;
+  switch (message.msg) {
+    case UploadRequestMessage::kId: {
+      // The server's answer comes with its list through OnOfferAnswer.
+      const auto request = UploadRequestMessage::Unpack(wParam, lParam);
+      if (request.code != kUploadOfferAnswer) m_jobs->OnUploadRequest(request.code, request.jobId);
       return true;
     }
+    case TransferSlotFreeMessage::kId:
+      m_jobs->OnTransferSlotFree(TransferSlotFreeMessage::Unpack(wParam, lParam).direction);
+      return true;
+    case WM_DOWNLOAD_RETRY:
+      m_jobs->OnDownloadRetry(TransferRetryMessage::Unpack(message.msg, wParam, lParam).jobId);
+      return true;
+    case WM_UPLOAD_RETRY:
+      m_jobs->OnUploadRetry(TransferRetryMessage::Unpack(message.msg, wParam, lParam).jobId);
+      return true;
+    case ReceiveActionMessage::kId: {
+      const auto action = ReceiveActionMessage::Unpack(wParam, lParam);
+      m_actions->OnReceivePanelAction(action.code, action.jobId, m_session.Now());
+      return true;
+    }
+    case JobDoneMessage::kId:
+      m_session.OnCheckTransfers(JobDoneMessage::Unpack(wParam, lParam).check);
+      return true;
+    case TransferEventMessage::kId:
+      OnTransferEvent(TransferEventMessage::Unpack(wParam, lParam));
+      return true;
+    case NewPanelsMessage::kId:
+      if (m_list) m_list->Model().OnNewPanels(NewPanelsMessage::Unpack(wParam, lParam).direction);
+      return true;
+    case WM_TRANSFER_SEND_PROGRESS:
+    case TransferNoticeMessage::kId:
+    case WM_TRANSFER_RECEIVE_PROGRESS:
+      OnPanelReport(TRANSFER_REPORT::Of(message));
+      return true;
     default:
       return false;
   }
@@ -169,8 +170,8 @@ void ChatTransfers::OnPanelReport(const TRANSFER_REPORT& report) {
   if (m_list) m_list->Model().OnReport(report);
 }
 
-void ChatTransfers::OnTransferEvent(uintptr_t wParam, intptr_t lParam) {
-  switch (wParam) {
+void ChatTransfers::OnTransferEvent(const TransferEventMessage& event) {
+  switch (event.code) {
     case kTransferEventClose:
       if (m_list && m_list->Model().Open()) {
         QWidget* window = m_setup.window;
@@ -187,7 +188,7 @@ void ChatTransfers::OnTransferEvent(uintptr_t wParam, intptr_t lParam) {
       m_closeConfirmed = false;
       return;
     case kTransferEventUploadDone:
-      OnUploadComplete(int32_t(lParam));
+      OnUploadComplete(event.jobId);
       return;
     default:
       return;
@@ -200,7 +201,7 @@ void ChatTransfers::OnUploadComplete(int32_t jobId) {
     ShowTransferLine(now, u"  [" + Utf8ToWide(*name) + u"] 上传完毕", nullptr);
     NotifyAll("【系统通知】：[" + *name + "] 文件上传完毕，请您及时查阅！", now);
   }
-  PostToSelf(WM_TRANSFER_JOB_DONE, kJobDoneCheck, 0);
+  PostToSelf(JobDoneMessage{}.Pack());
 }
 
 void ChatTransfers::NotifyAll(const std::string& text, int64_t now) {
@@ -231,7 +232,7 @@ void ChatTransfers::ShowTransferPanels() {
   if (!m_list) {
     CTransferPanelList::Owner owner;
     owner.post = m_setup.post;
-    owner.sendEvent = [this](uintptr_t wParam) { OnTransferEvent(wParam, 0); };
+    owner.sendEvent = [this](uintptr_t event) { OnTransferEvent({event, 0}); };
     m_list = new CTransferPanelList(m_prompt, std::move(owner), m_setup.receiveFolder, window);
     m_list->setObjectName(QStringLiteral("transfer_panel_list"));
     m_jobs->SetPanelList(m_panelBridge);
@@ -249,11 +250,11 @@ void ChatTransfers::ShowTransferPanels() {
   PanelListModel& model = m_list->Model();
   if (!m_jobs->Outgoing().empty()) {
     model.MergeSendFiles(m_jobs->Outgoing(), append);
-    PostToSelf(WM_TRANSFER_NEW_PANELS, 0, 0);
+    PostToSelf(NewPanelsMessage{TRANSFER_UPLOAD}.Pack());
   }
   if (!m_jobs->Incoming().empty()) {
     model.MergeReceiveFiles(m_jobs->Incoming(), append);
-    PostToSelf(WM_TRANSFER_NEW_PANELS, 1, 0);
+    PostToSelf(NewPanelsMessage{TRANSFER_DOWNLOAD}.Pack());
   }
 }
 
@@ -335,6 +336,6 @@ void ChatTransfers::MarkMessageReadById(int32_t friendId, int32_t messageId) {
 
 void ChatTransfers::DeleteStoredMessage(int32_t messageId) { m_session.DeleteStoredMessage(uint32_t(messageId)); }
 
-void ChatTransfers::PostToSelf(UINT message, uintptr_t wParam, intptr_t lParam) {
-  if (m_setup.post) m_setup.post(message, wParam, lParam);
+void ChatTransfers::PostToSelf(const PackedMessage& message) {
+  if (m_setup.post) m_setup.post(message);
 }

@@ -55,7 +55,7 @@ struct ChatTransfersSetup {
   FILE_SERVER_ACCESS fileServer;
   TRANSFER_PAUSES pauses;
   // The window's own post: handled later on its thread, then given back to OnMessage.
-  std::function<void(UINT message, uintptr_t wParam, intptr_t lParam)> post;
+  std::function<void(const PackedMessage& message)> post;
   // WM_HISTORY_CLOSED 0 to the window, handled at once.
   std::function<void()> closeHistoryPane;
 };
@@ -81,12 +81,12 @@ class ChatTransfers final : public QObject,
   void OnSendFile();
   // WM_INPUT_FILES_DROPPED with the input box's dropped paths.
   void OnInputFilesDropped(const std::vector<std::u16string>& paths);
-  // WM_UPLOAD_REQUEST 2: the server's answer to an offer.
+  // WM_UPLOAD_REQUEST kUploadOfferAnswer: the server's answer to an offer.
   void OnOfferAnswer(std::vector<FileJob> answer);
   // The window's messages of the transfers; false for any other message.
-  bool OnMessage(UINT message, uintptr_t wParam, intptr_t lParam);
-  // WM_TRANSFER_EVENT 0, 1 and 5.
-  void OnTransferEvent(uintptr_t wParam, intptr_t lParam);
+  bool OnMessage(const PackedMessage& message);
+  // WM_TRANSFER_EVENT kTransferEventClose, kTransferEventKeep and kTransferEventUploadDone.
+  void OnTransferEvent(const TransferEventMessage& event);
   // Every job stopped, both job lists and the incoming list emptied; the stored offers of
   // the receive jobs deleted.
   void StopAllTransfers();
@@ -121,7 +121,7 @@ class ChatTransfers final : public QObject,
   void SendNoticeMessage(const std::string& receiver, const std::string& text, int64_t now) override;
   void MarkMessageReadById(int32_t friendId, int32_t messageId) override;
   void DeleteStoredMessage(int32_t messageId) override;
-  void PostToSelf(UINT message, uintptr_t wParam, intptr_t lParam) override;
+  void PostToSelf(const PackedMessage& message) override;
 
   void OnChatReport(const TRANSFER_REPORT& report);
   void OnPanelReport(const TRANSFER_REPORT& report);

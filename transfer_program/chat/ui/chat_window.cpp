@@ -111,8 +111,7 @@ void ChatWindow::Build() {
   connect(Button(kSendKey), &QPushButton::clicked, this, [this] { SendKeyMenu()->exec(QCursor::pos()); });
   connect(m_display, &platform::ui::RichTextDisplay::anchorPressed, this,
           [this](const QString& href) { m_model->OnDisplayLink(href); });
-  connect(m_input, &platform::ui::RichTextInput::filesDropped, this,
-          [this] { Post(WM_INPUT_FILES_DROPPED, 0, 0); });
+  connect(m_input, &platform::ui::RichTextInput::filesDropped, this, [this] { Post(WM_INPUT_FILES_DROPPED); });
   connect(Button(kSendFiles), &QPushButton::clicked, this, [this] { m_transfers->OnSendFile(); });
   connect(m_input, &platform::ui::RichTextInput::maxTextReached, this, [this] {
     MessageBox(u"输入内容太多，已经超出内存空间");
@@ -153,21 +152,20 @@ void ChatWindow::MakeTransfers() {
   setup.receiveFolder = m_services.receiveFolder;
   setup.fileServer = m_services.fileServerAccess ? m_services.fileServerAccess() : MakeFileServerAccess({}, {});
   setup.pauses = m_services.transferPauses;
-  setup.post = [this](UINT message, uintptr_t wParam, intptr_t lParam) { Post(message, wParam, lParam); };
+  setup.post = [this](const PackedMessage& message) { Post(message); };
   setup.closeHistoryPane = [this] {
-    if (HistoryPaneOpen()) HandlePosted(WM_HISTORY_CLOSED, 0, 0);
+    if (HistoryPaneOpen()) HandlePosted({WM_HISTORY_CLOSED, 0, 0});
   };
   m_transfers = std::make_unique<ChatTransfers>(*m_session, *m_model, m_services.session, m_services.prompt,
                                                 m_services.launch, std::move(setup));
 }
 
-void ChatWindow::Post(UINT message, uintptr_t wParam, intptr_t lParam) {
-  QMetaObject::invokeMethod(
-      this, [this, message, wParam, lParam] { HandlePosted(message, wParam, lParam); }, Qt::QueuedConnection);
+void ChatWindow::Post(const PackedMessage& message) {
+  QMetaObject::invokeMethod(this, [this, message] { HandlePosted(message); }, Qt::QueuedConnection);
 }
 
-void ChatWindow::HandlePosted(UINT message, uintptr_t wParam, intptr_t lParam) {
-  switch (message) {
+void ChatWindow::HandlePosted(const PackedMessage& message) {
+  switch (message.msg) {
     case WM_CHAT_CLEAR_INPUT:
       m_input->clear();
       m_input->setFocus();
@@ -180,7 +178,7 @@ void ChatWindow::HandlePosted(UINT message, uintptr_t wParam, intptr_t lParam) {
       hide();
       break;
     case WM_HISTORY_CLOSED:
-      if (wParam == 0) m_history->OnHistoryClosed();
+      if (message.wParam == 0) m_history->OnHistoryClosed();
       break;
     case WM_INPUT_FILES_DROPPED: {
       std::vector<std::u16string> paths;
@@ -190,11 +188,11 @@ void ChatWindow::HandlePosted(UINT message, uintptr_t wParam, intptr_t lParam) {
       break;
     }
     default:
-      m_transfers->OnMessage(message, wParam, lParam);
+      m_transfers->OnMessage(message);
       break;
   }
-  emit posted(message);
-  if (message == WM_CHAT_CLOSE && !m_hostOwned) deleteLater();
+  emit posted(message.msg);
+  if (message.msg == WM_CHAT_CLOSE && !m_hostOwned) deleteLater();
 }
 
 void ChatWindow::OnChatMessage(UINT message, const ChatWindowMessage& data) {
@@ -221,7 +219,7 @@ void ChatWindow::OnChatMessage(UINT message, const ChatWindowMessage& data) {
       showNormal();
       break;
     case WM_CHAT_CLOSE:
-      HandlePosted(WM_CHAT_CLOSE, 0, 0);
+      HandlePosted({WM_CHAT_CLOSE, 0, 0});
       break;
     default:
       break;
@@ -263,7 +261,7 @@ bool ChatWindow::HistoryPaneOpen() { return m_history->PaneOpen(); }
 void ChatWindow::OpenHistoryPane(bool roaming) { m_history->OpenPane(roaming); }
 void ChatWindow::SwitchHistoryMode(bool roaming) { m_history->SwitchMode(roaming); }
 void ChatWindow::DeleteHistoryMessages() { m_history->ClearLocalMessages(); }
-void ChatWindow::OnRoamingPageStored(uint32_t flag) { m_history->OnRoamingPageStored(flag); }
+void ChatWindow::OnRoamingPageStored(RoamingPageResult result) { m_history->OnRoamingPageStored(result); }
 void ChatWindow::OnSharedFileList(const std::string& text) { m_history->OnSharedFileAnswer(text); }
 
 std::unique_ptr<QMenu> ChatWindow::RecordsMenu() {
@@ -303,12 +301,12 @@ std::unique_ptr<QMenu> ChatWindow::SendKeyMenu() {
   ctrlEnter->setCheckable(true);
   (ReadSendKey() ? enter : ctrlEnter)->setChecked(true);
   connect(enter, &QAction::triggered, this, [this] {
-    WriteSendKey(1);
-    m_session->SetSendKey(1);
+    WriteSendKey(kSendKeyEnter);
+    m_session->SetSendKey(kSendKeyEnter);
   });
   connect(ctrlEnter, &QAction::triggered, this, [this] {
-    WriteSendKey(0);
-    m_session->SetSendKey(0);
+    WriteSendKey(kSendKeyCtrlEnter);
+    m_session->SetSendKey(kSendKeyCtrlEnter);
   });
   return menu;
 }

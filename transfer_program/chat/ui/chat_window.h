@@ -18,6 +18,7 @@
 #include "transfer_program/chat/chat_session.h"
 #include "transfer_program/chat/file_server_client.h"
 #include "transfer_program/chat/transfer_worker.h"
+#include "transfer_program/messaging/chat_inbox_messages.h"
 #include "transfer_program/messaging/file_md5_job.h"
 
 class QMenu;
@@ -86,9 +87,9 @@ class ChatWindow : public QDialog, private IChatWindowHost {
   void OnChatMessage(UINT message, const ChatWindowMessage& data);
   // WM_UPLOAD_REQUEST 2: the server's answer to the window's file offer.
   void OnFileJobs(const FileOfferList& answer);
-  // WM_ROAMING_PAGE_STORED (the flag is its wParam) and WM_SHARED_FILE_LIST with lParam 1
+  // WM_ROAMING_PAGE_STORED and WM_SHARED_FILE_LIST with lParam 1
   // (the answer's text), as the messaging client posts them; on the window's thread.
-  void OnRoamingPageStored(uint32_t flag);
+  void OnRoamingPageStored(RoamingPageResult result);
   void OnSharedFileList(const std::string& text);
   // The history pane, the roaming pages and the shared-files list.
   ChatHistoryDock& History() { return *m_history; }
@@ -111,7 +112,8 @@ class ChatWindow : public QDialog, private IChatWindowHost {
  private:
   // IChatWindowHost
   void MessageBox(const std::u16string& text) override;
-  void Post(UINT message, uintptr_t wParam, intptr_t lParam) override;
+  using IChatWindowHost::Post;
+  void Post(const PackedMessage& message) override;
   void RequestRoamingPage(int32_t count, int32_t page) override;
   bool TransferListInUse() override;
   bool CloseTransferList() override;
@@ -130,7 +132,7 @@ class ChatWindow : public QDialog, private IChatWindowHost {
 
   void Build();
   void MakeTransfers();
-  void HandlePosted(UINT message, uintptr_t wParam, intptr_t lParam);
+  void HandlePosted(const PackedMessage& message);
   void OnSend();
   void OnEditCommand(int command);
 

@@ -7,6 +7,7 @@
 #include "platform/base/convert.h"
 #include "platform/ui/prompt.h"
 #include "platform/ui/rich_text.h"
+#include "transfer_program/chat/send_key.h"
 #include "transfer_program/chat/ui/display_model.h"
 #include "transfer_program/messaging/chat_window_host.h"
 #include "transfer_program/messaging/im_json.h"
@@ -148,16 +149,14 @@ void ChatWindowBridge::Deliver(UINT message, const ChatWindowMessage& data) {
 void ChatWindowBridge::OnWindowMessage(platform::ThreadMessage& message) {
   if (!m_window) return;
   switch (message.message) {
-    case WM_CHAT_FILE_JOBS:
-      if (message.wParam != 2) break;
-      if (const FileOfferList* jobs = message.PayloadAs<FileOfferList>()) m_window->OnFileJobs(*jobs);
+    case ChatFileJobsMessage::kId:
+      if (const FileOfferList* jobs = ChatFileJobsMessage::Unpack(message)) m_window->OnFileJobs(*jobs);
       break;
-    case WM_CHAT_ROAMING_STORED:
-      m_window->OnRoamingPageStored(uint32_t(message.wParam));
+    case ChatRoamingStoredMessage::kId:
+      m_window->OnRoamingPageStored(ChatRoamingStoredMessage::Unpack(message.wParam, message.lParam).result);
       break;
-    case WM_CHAT_SHARED_FILES:
-      if (message.lParam != 1) break;
-      if (const std::string* text = message.PayloadAs<std::string>()) m_window->OnSharedFileList(*text);
+    case ChatSharedFilesMessage::kId:
+      if (const std::string* text = ChatSharedFilesMessage::Unpack(message)) m_window->OnSharedFileList(*text);
       break;
     default:
       break;
@@ -193,7 +192,7 @@ void ChatWindowBridge::AppendMessageText(const std::string& smt, const std::stri
 }
 
 void ChatWindowBridge::AppendSeparatorLine(int kind) {
-  Deliver(kind == 1 ? WM_CHAT_RECENT_SEPARATOR : WM_CHAT_UNREAD_SEPARATOR);
+  Deliver(kind == SEPARATOR_RECENT ? WM_CHAT_RECENT_SEPARATOR : WM_CHAT_UNREAD_SEPARATOR);
 }
 
 void ChatWindowBridge::LoadUnreadMessages() { Deliver(WM_CHAT_LOAD_UNREAD); }
@@ -212,7 +211,7 @@ bool ChatWindowBridge::InputHasFocus() const { return m_window && m_window->Inpu
 
 bool ChatWindowBridge::Sending() const { return m_window && m_window->Session().Sending(); }
 
-bool ChatWindowBridge::EnterSends() const { return m_window && m_window->Session().SendKey() == 1; }
+bool ChatWindowBridge::EnterSends() const { return m_window && m_window->Session().SendKey() == kSendKeyEnter; }
 
 std::unique_ptr<IChatWindow> ChatWindowBridgeFactory::CreateChatWindow() {
   if (!m_services) return nullptr;

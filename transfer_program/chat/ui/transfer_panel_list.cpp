@@ -87,12 +87,12 @@ void CTransferPanelList::closeEvent(QCloseEvent* event) {
   m_model.Close();
 }
 
-void CTransferPanelList::PostToOwner(UINT message, uintptr_t wParam, intptr_t lParam) {
-  if (m_owner.post) m_owner.post(message, wParam, lParam);
+void CTransferPanelList::PostToOwner(const PackedMessage& message) {
+  if (m_owner.post) m_owner.post(message);
 }
 
-void CTransferPanelList::SendTransferEvent(uintptr_t wParam) {
-  if (m_owner.sendEvent) m_owner.sendEvent(wParam);
+void CTransferPanelList::SendTransferEvent(uintptr_t event) {
+  if (m_owner.sendEvent) m_owner.sendEvent(event);
 }
 
 bool CTransferPanelList::AskClose(const std::u16string& text, const std::u16string& caption) {

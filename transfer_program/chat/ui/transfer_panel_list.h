@@ -27,9 +27,9 @@ class CTransferPanelList final : public QScrollArea, private IPanelListHost {
  public:
   struct Owner {
     // A request posted to the chat window.
-    std::function<void(UINT message, uintptr_t wParam, intptr_t lParam)> post;
+    std::function<void(const PackedMessage& message)> post;
     // WM_TRANSFER_EVENT 0 or 1, handled at once.
-    std::function<void(uintptr_t wParam)> sendEvent;
+    std::function<void(uintptr_t event)> sendEvent;
   };
 
   CTransferPanelList(platform::ui::IPrompt& prompt, Owner owner, std::u16string receiveFolder,
@@ -47,8 +47,8 @@ class CTransferPanelList final : public QScrollArea, private IPanelListHost {
  private:
   struct PanelWidgets;
 
-  void PostToOwner(UINT message, uintptr_t wParam, intptr_t lParam) override;
-  void SendTransferEvent(uintptr_t wParam) override;
+  void PostToOwner(const PackedMessage& message) override;
+  void SendTransferEvent(uintptr_t event) override;
   bool AskClose(const std::u16string& text, const std::u16string& caption) override;
   std::optional<std::u16string> PickFolder(const std::u16string& title, const std::u16string& initial) override;
   void PanelsAdded(size_t first) override;

@@ -7,9 +7,9 @@ CAssociatedDeviceView::CAssociatedDeviceView(TreeControl& tree, IDiscoveredDevic
       m_bus(bus),
       m_timers(timers),
       m_target(bus.Register([this](platform::ui::Message& message) -> LRESULT {
-        if (message.msg != WM_DEVICE_LIST_READY) return 0;
+        if (message.msg != DeviceListReadyMessage::kId) return 0;
         auto* carried = dynamic_cast<LanBusPayload*>(message.payload.get());
-        auto* reply = carried ? dynamic_cast<DeviceListBody*>(carried->Record()) : nullptr;
+        const DeviceListBody* reply = carried ? DeviceListReadyMessage::Unpack(carried->Record()) : nullptr;
         return m_devices.OnDeviceListReady(reply ? std::string_view(reply->body) : std::string_view());
       })),
       m_sink(bus, [this] { return m_target; }, nullptr),

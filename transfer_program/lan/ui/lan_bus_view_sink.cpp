@@ -1,13 +1,15 @@
 #include "transfer_program/lan/ui/lan_bus_view_sink.h"
 
-bool LanBusViewSink::Post(UINT msg, std::unique_ptr<LanPayload> payload, LPARAM lParam) {
+#include "transfer_program/shell/ui/bus_message.h"
+
+bool LanBusViewSink::Post(LanViewPost post) {
   const platform::ui::TargetId target = m_activeView();
   if (target == 0) return false;
-  return m_bus.Post(target, msg, 0, lParam, std::make_unique<LanBusPayload>(std::move(payload)));
+  return PostPacked(m_bus, target, {post.msg, 0, post.lParam}, std::make_unique<LanBusPayload>(std::move(post.record)));
 }
 
-bool LanBusViewSink::PostToFrame(UINT msg, WPARAM wParam, LPARAM lParam) {
+bool LanBusViewSink::PostToFrame(FrameMessage message) {
   const platform::ui::TargetId target = m_frame ? m_frame() : 0;
   if (target == 0) return false;
-  return m_bus.Post(target, msg, wParam, lParam);
+  return PostPacked(m_bus, target, message.Packed());
 }

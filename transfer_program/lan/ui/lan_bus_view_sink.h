@@ -30,11 +30,11 @@ class LanBusViewSink : public ILanViewSink {
       : m_bus(bus), m_activeView(std::move(activeView)), m_notice(std::move(notice)), m_frame(std::move(frame)) {}
 
   bool IsViewActive() override { return m_activeView() != 0; }
-  bool Post(UINT msg, std::unique_ptr<LanPayload> payload, LPARAM lParam) override;
+  bool Post(LanViewPost post) override;
   void Notice(const std::u16string& text) override {
     if (m_notice) m_notice(text);
   }
-  bool PostToFrame(UINT msg, WPARAM wParam, LPARAM lParam) override;
+  bool PostToFrame(FrameMessage message) override;
 
  private:
   platform::ui::MessageBus& m_bus;

@@ -5,6 +5,7 @@
 #include "platform/base/format.h"
 #include "transfer_program/lan/ui/push_file_dialog.h"
 #include "transfer_program/lan/ui/receive_file_dialog.h"
+#include "transfer_program/shell/ui/bus_message.h"
 
 CLanTransferView::CLanTransferView(platform::ui::MessageBus& bus, platform::ui::IPrompt& prompt,
                                    platform::desktop::ILaunch& launch, ILanTransferEngine& engine, QWidget* mainWindow)
@@ -25,7 +26,7 @@ LRESULT CLanTransferView::OnMessage(platform::ui::Message& message) {
   switch (message.msg) {
     case WM_PUSH_DIALOG_DESTROY:
     case WM_RECEIVE_DIALOG_DESTROY:
-      OnDialogDestroy(message.wParam);
+      OnDialogDestroy(TransferDialogDestroy::Unpack(message.msg, message.wParam, message.lParam).dialog);
       return 0;
     default:
       return 0;
@@ -53,7 +54,7 @@ void CLanTransferView::OnPushFile(const discover_devices_tag& selectedDevice) {
 void CLanTransferView::OnPushDialogCreate() {
   const WPARAM id = m_nextDialog++;
   auto dialog = std::make_unique<CUploadFileProgressDlg>(m_bus, m_prompt, m_launch, [this, id] {
-    m_bus.Post(m_target, WM_PUSH_DIALOG_DESTROY, id, 1);
+    PostPacked(m_bus, m_target, TransferDialogDestroy{WM_PUSH_DIALOG_DESTROY, id}.Pack());
   });
   PushDialogController& controller = dialog->Controller();
   const std::u16string count = platform::Format(u"%d", static_cast<int32_t>(m_pushFileNames.size()));
@@ -68,8 +69,7 @@ void CLanTransferView::OnPushDialogCreate() {
   m_dialogs[id] = std::move(dialog);
 }
 
-LRESULT CLanTransferView::OnLanFileRequest(const LanPayload* payload) {
-  const auto* offers = dynamic_cast<const LanOfferList*>(payload);
+LRESULT CLanTransferView::OnLanFileRequest(const LanOfferList* offers) {
   if (BuildIncomingFileRows(offers, &m_incomingFileRows) == 1) return 1;
   if (!m_incomingFileRows.empty()) OnReceiveDialogCreate();
   return 0;
@@ -77,8 +77,9 @@ LRESULT CLanTransferView::OnLanFileRequest(const LanPayload* payload) {
 
 void CLanTransferView::OnReceiveDialogCreate() {
   const WPARAM id = m_nextDialog++;
-  std::unique_ptr<CDownLoadFileDlg> dialog =
-      m_makeReceiveDialog([this, id] { m_bus.Post(m_target, WM_RECEIVE_DIALOG_DESTROY, id, 1); });
+  std::unique_ptr<CDownLoadFileDlg> dialog = m_makeReceiveDialog([this, id] {
+    PostPacked(m_bus, m_target, TransferDialogDestroy{WM_RECEIVE_DIALOG_DESTROY, id}.Pack());
+  });
   if (!dialog) {
     // Nobody can answer the offer without its dialog: refuse it, so the sender is not left waiting.
     m_prompt.MessageBox(m_mainWindow, u"Create Download Dlg failed.", u"岚屿坊", platform::ui::MB_OK);

@@ -34,7 +34,7 @@ class CLanTransferView {
   // Command 32785 (and 32805): picks files and opens a push dialog for the device.
   void OnPushFile(const discover_devices_tag& selectedDevice);
   // WM_LAN_FILE_REQUEST with its record: 1 for none, else 0 (an empty offer starts nothing).
-  LRESULT OnLanFileRequest(const LanPayload* payload);
+  LRESULT OnLanFileRequest(const LanOfferList* offers);
 
   // A receive dialog cannot be made (tests replace the maker).
   using ReceiveDialogMaker = std::function<std::unique_ptr<CDownLoadFileDlg>(std::function<void()> onEnd)>;

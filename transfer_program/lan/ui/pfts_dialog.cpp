@@ -8,6 +8,7 @@
 #include <QTableWidget>
 
 #include "platform/base/format.h"
+#include "transfer_program/shell/ui/bus_message.h"
 
 namespace {
 
@@ -40,7 +41,7 @@ QLabel* SunkenLabel(QWidget* parent, const QString& text, Qt::Alignment alignmen
 class CPftsDlg::Sink : public IOfflinePushSink {
  public:
   Sink(platform::ui::MessageBus& bus, platform::ui::TargetId target) : m_bus(bus), m_target(target) {}
-  void PostProgress(WPARAM kind, LPARAM value) override { m_bus.Post(m_target, WM_PFTS_PROGRESS, kind, value); }
+  void PostProgress(const PftsProgress& progress) override { PostPacked(m_bus, m_target, progress.Pack()); }
   void PostNotice(const std::u16string& text) override {
     m_bus.Post(m_target, WM_PFTS_NOTICE, 0, 0, std::make_unique<NoticePayload>(text));
   }
@@ -56,7 +57,8 @@ CPftsDlg::CPftsDlg(Setup setup, platform::ui::MessageBus& bus, platform::ui::IPr
       m_bus(bus),
       m_prompt(prompt),
       m_target(bus.Register([this](platform::ui::Message& message) -> LRESULT {
-        if (message.msg == WM_PFTS_PROGRESS) return OnPftsProgress(message.wParam, message.lParam);
+        if (message.msg == PftsProgress::kId)
+          return OnPftsProgress(PftsProgress::Unpack(message.wParam, message.lParam));
         if (message.msg == WM_PFTS_NOTICE) {
           if (auto* notice = dynamic_cast<NoticePayload*>(message.payload.get())) {
             m_prompt.MessageBox(this, notice->text, u"岚屿坊", platform::ui::MB_OK);
@@ -164,8 +166,9 @@ void CPftsDlg::OnUpload() {
   m_worker.Start(job, m_setup.service);
 }
 
-LRESULT CPftsDlg::OnPftsProgress(WPARAM kind, LPARAM value) {
-  switch (kind) {
+LRESULT CPftsDlg::OnPftsProgress(const PftsProgress& progress) {
+  const LPARAM value = progress.value;
+  switch (progress.kind) {
     case PFTS_FILE_BEGINS: {
       const int row = int(value);
       if (row < 0 || row >= m_nFileCount) break;

@@ -48,7 +48,7 @@ class CPftsDlg : public QDialog {
   // Command 1, "上 传".
   void OnUpload();
   // WM_PFTS_PROGRESS.
-  LRESULT OnPftsProgress(WPARAM kind, LPARAM value);
+  LRESULT OnPftsProgress(const PftsProgress& progress);
 
   // What the dialog shows, for tests.
   QString StatusText() const;

@@ -36,7 +36,3 @@ void CUploadFileProgressDlg::closeEvent(QCloseEvent* event) {
   event->ignore();
   m_controller.OnClose();
 }
-
-LRESULT CUploadFileProgressDlg::OnProgress(UINT msg, WPARAM wParam, LPARAM lParam) {
-  return msg == WM_LAN_SEND_PROGRESS ? m_controller.OnSendProgress(wParam, lParam) : 0;
-}

@@ -25,7 +25,7 @@ class CUploadFileProgressDlg final : public CTransferDialogWidget {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
-  LRESULT OnProgress(UINT msg, WPARAM wParam, LPARAM lParam) override;
+  LRESULT OnSendProgress(const LanProgress& progress) override { return m_controller.OnSendProgress(progress); }
 
  private:
   PushDialogController m_controller;

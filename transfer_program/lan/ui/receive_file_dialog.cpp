@@ -37,7 +37,3 @@ void CDownLoadFileDlg::closeEvent(QCloseEvent* event) {
   event->ignore();
   m_controller.OnClose();
 }
-
-LRESULT CDownLoadFileDlg::OnProgress(UINT msg, WPARAM wParam, LPARAM lParam) {
-  return msg == WM_LAN_RECEIVE_PROGRESS ? m_controller.OnReceiveProgress(wParam, lParam) : 0;
-}

@@ -24,7 +24,7 @@ class CDownLoadFileDlg final : public CTransferDialogWidget {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
-  LRESULT OnProgress(UINT msg, WPARAM wParam, LPARAM lParam) override;
+  LRESULT OnReceiveProgress(const LanProgress& progress) override { return m_controller.OnReceiveProgress(progress); }
 
  private:
   ReceiveDialogController m_controller;

@@ -44,25 +44,30 @@ LRESULT CSideBarTransfers::OnViewMessage(platform::ui::Message& message) {
   if (!payload) return 0;
   std::unique_ptr<LanPayload> record = payload->Take();
   switch (message.msg) {
-    case WM_LAN_FILE_REQUEST:
-      return m_transfers.OnLanFileRequest(record.get());
-    case WM_LAN_DEVICE_OWNER: {
-      const auto* owner = dynamic_cast<const LanTextPayload*>(record.get());
-      return owner ? m_view.OnLanDeviceOwner(owner->text, message.lParam) : 0;
+    case LanFileRequestMessage::kId:
+      return m_transfers.OnLanFileRequest(LanFileRequestMessage::Unpack(record.get()));
+    case LanDeviceOwnerMessage::kId: {
+      const auto owner = LanDeviceOwnerMessage::Unpack(record.get(), message.lParam);
+      return owner ? m_view.OnLanDeviceOwner(owner->text, owner->known) : 0;
     }
+    case WM_LAN_DEVICE_ADD:
+    case WM_LAN_DEVICE_REMOVE:
+    case WM_LAN_DEVICE_RENAME:
+      return OnDeviceMessage(LanDeviceMessage::Unpack(message.msg, std::move(record), message.lParam));
     default:
-      break;
+      return 0;
   }
-  std::unique_ptr<discover_devices_tag> device(dynamic_cast<discover_devices_tag*>(record.get()));
-  if (!device) return 0;
-  record.release();  // now owned by `device`
+}
+
+LRESULT CSideBarTransfers::OnDeviceMessage(LanDeviceMessage message) {
+  if (!message.device) return 0;
   switch (message.msg) {
     case WM_LAN_DEVICE_ADD:
-      return m_view.OnLanDeviceAdd(std::move(device));
+      return m_view.OnLanDeviceAdd(std::move(message.device));
     case WM_LAN_DEVICE_REMOVE:
-      return m_view.OnLanDeviceRemove(std::move(device));
+      return m_view.OnLanDeviceRemove(std::move(message.device));
     case WM_LAN_DEVICE_RENAME:
-      return m_view.OnLanDeviceRename(std::move(device));
+      return m_view.OnLanDeviceRename(std::move(message.device));
     default:
       return 0;
   }

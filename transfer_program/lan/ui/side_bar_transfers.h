@@ -44,6 +44,7 @@ class CSideBarTransfers {
  private:
   // Commands 32797 and 32804: files for the associated device of the last right-click.
   void OnOfflinePushFile();
+  LRESULT OnDeviceMessage(LanDeviceMessage message);
 
   MainViewController& m_view;
   ISyncAccount& m_account;

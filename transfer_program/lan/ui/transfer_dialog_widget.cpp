@@ -21,8 +21,17 @@ CTransferDialogWidget::CTransferDialogWidget(platform::ui::MessageBus& bus, plat
   setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                  Qt::WindowCloseButtonHint);
   setFixedSize(Units(0, 0, 335, 170).size());
-  m_target = m_bus.Register(
-      [this](platform::ui::Message& message) -> LRESULT { return OnProgress(message.msg, message.wParam, message.lParam); });
+  m_target = m_bus.Register([this](platform::ui::Message& message) -> LRESULT {
+    const LanProgress progress = LanProgress::Unpack(message.wParam, message.lParam);
+    switch (message.msg) {
+      case LanProgress::kSendId:
+        return OnSendProgress(progress);
+      case LanProgress::kReceiveId:
+        return OnReceiveProgress(progress);
+      default:
+        return 0;
+    }
+  });
   m_sink = std::make_shared<BusProgressSink>(m_bus, m_target);
 }
 

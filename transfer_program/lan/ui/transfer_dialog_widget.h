@@ -14,6 +14,7 @@
 #include "platform/ui/message_bus.h"
 #include "platform/ui/prompt.h"
 #include "transfer_program/lan/transfer_dialog.h"
+#include "transfer_program/shell/ui/bus_message.h"
 
 class QLabel;
 class QProgressBar;
@@ -24,7 +25,12 @@ class QTableWidget;
 class BusProgressSink final : public ILanProgressSink {
  public:
   BusProgressSink(platform::ui::MessageBus& bus, platform::ui::TargetId target) : m_bus(bus), m_target(target) {}
-  void PostProgress(UINT msg, WPARAM wParam, LPARAM lParam) override { m_bus.Post(m_target, msg, wParam, lParam); }
+  void PostSendProgress(const LanProgress& progress) override {
+    PostPacked(m_bus, m_target, progress.Pack(LanProgress::kSendId));
+  }
+  void PostReceiveProgress(const LanProgress& progress) override {
+    PostPacked(m_bus, m_target, progress.Pack(LanProgress::kReceiveId));
+  }
 
  private:
   platform::ui::MessageBus& m_bus;
@@ -82,8 +88,9 @@ class CTransferDialogWidget : public QDialog, public ITransferDialogWindow {
   // drawn for would cut one of `texts`, the dialog and all its controls widen in proportion
   // until every one shows whole. Called once every control is placed.
   void GrowToFit(const std::vector<FittedText>& texts);
-  // Progress posts of the transfer: the controller's handler.
-  virtual LRESULT OnProgress(UINT msg, WPARAM wParam, LPARAM lParam) = 0;
+  // Progress posts of the transfer: the controller's handler; a dialog takes its own direction only.
+  virtual LRESULT OnSendProgress(const LanProgress&) { return 0; }
+  virtual LRESULT OnReceiveProgress(const LanProgress&) { return 0; }
 
  private:
   // The list's columns share the width inside its frame: 2/15, 8/15, 3/15 and 2/15.

@@ -2,6 +2,8 @@
 
 #include <QTimer>
 
+#include "transfer_program/shell/ui/bus_message.h"
+
 namespace {
 
 // A record travelling on the bus.
@@ -15,10 +17,10 @@ class BusInbox final : public IChatInbox {
  public:
   explicit BusInbox(platform::ui::MessageBus& bus) : m_bus(bus) {}
   void SetTarget(platform::ui::TargetId target) { m_target = target; }
-  bool Post(UINT msg, uintptr_t wParam, intptr_t lParam, std::unique_ptr<platform::ThreadPayload> payload) override {
+  bool Post(platform::ThreadMessage message) override {
     std::unique_ptr<platform::ui::MessagePayload> carried;
-    if (payload) carried = std::make_unique<Carried>(std::move(payload));
-    return m_bus.Post(m_target, msg, WPARAM(wParam), LPARAM(lParam), std::move(carried));
+    if (message.payload) carried = std::make_unique<Carried>(std::move(message.payload));
+    return PostPacked(m_bus, m_target, {message.message, message.wParam, message.lParam}, std::move(carried));
   }
 
  private:
@@ -53,10 +55,7 @@ bool ChatWindowHosts::OpenChatWindow(const MessageWndOpen& request, const std::v
   std::shared_ptr<bool> alive = m_alive;
   const platform::ui::TargetId target = m_bus.Register([this, raw, alive](platform::ui::Message& message) -> LRESULT {
     if (!*alive || !raw->host) return 0;
-    platform::ThreadMessage m;
-    m.message = message.msg;
-    m.wParam = uintptr_t(message.wParam);
-    m.lParam = intptr_t(message.lParam);
+    platform::ThreadMessage m{message.msg, message.wParam, message.lParam, nullptr};
     if (auto* carried = dynamic_cast<Carried*>(message.payload.get())) m.payload = std::move(carried->payload);
     if (!raw->host->OnMessage(m)) {
       // Closed: the inbox and host go once this handler has returned.

@@ -1,12 +1,10 @@
 #include "transfer_program/messaging/ui/contact_blink.h"
 
-#include "transfer_program/shell/frame_messages.h"
-
 namespace {
 constexpr UINT kStartBlink = 1;
 }
 
-ContactBlink::ContactBlink(platform::ui::MessageBus& bus, CChatPart& part, std::function<void(UINT)> trayBlink,
+ContactBlink::ContactBlink(platform::ui::MessageBus& bus, CChatPart& part, std::function<void(TrayBlink)> trayBlink,
                            int periodMs)
     : m_bus(bus), m_part(part), m_trayBlink(std::move(trayBlink)) {
   m_timer.setInterval(periodMs);

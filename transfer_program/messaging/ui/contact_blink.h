@@ -9,11 +9,12 @@
 
 #include "platform/ui/message_bus.h"
 #include "transfer_program/messaging/chat_part.h"
+#include "transfer_program/shell/frame_messages.h"
 
 class ContactBlink {
  public:
-  // `trayBlink` posts WM_TRAY_BLINK with its wParam to the main frame.
-  ContactBlink(platform::ui::MessageBus& bus, CChatPart& part, std::function<void(UINT)> trayBlink,
+  // `trayBlink` posts WM_TRAY_BLINK to the main frame.
+  ContactBlink(platform::ui::MessageBus& bus, CChatPart& part, std::function<void(TrayBlink)> trayBlink,
                int periodMs = 350);
   ~ContactBlink();
   ContactBlink(const ContactBlink&) = delete;
@@ -28,7 +29,7 @@ class ContactBlink {
  private:
   platform::ui::MessageBus& m_bus;
   CChatPart& m_part;
-  std::function<void(UINT)> m_trayBlink;
+  std::function<void(TrayBlink)> m_trayBlink;
   QTimer m_timer;
   platform::ui::TargetId m_target = 0;
 };

@@ -65,7 +65,7 @@ CSideBarFrame::CSideBarFrame(AppState& state, SideBarParts parts, ISideBarSystem
       m_updater(m_registry, this),
       m_tray(tray, kTrayIconId,
              [this](UINT id, UINT event) {
-               if (m_controller) m_controller->OnTrayNotify(id, static_cast<LPARAM>(event));
+               if (m_controller) m_controller->OnTrayNotify(TrayNotifyMessage{id, event});
              }),
       m_dialogs(std::move(dialogs)) {
   setObjectName(QStringLiteral("side_bar_frame"));
@@ -155,14 +155,14 @@ void CSideBarFrame::SetSideBarHeight(int height) {
 
 LRESULT CSideBarFrame::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
   switch (msg) {
-    case WM_STATUS_STATE:
-      return m_controller->OnStatusState(wParam);
-    case WM_TRAY_BLINK:
-      return m_controller->OnTrayBlink(wParam);
-    case WM_KEEPALIVE_TIMER:
-      return m_controller->OnKeepAliveTimer(wParam);
-    case WM_TRAY_NOTIFY:
-      return m_controller->OnTrayNotify(wParam, lParam);
+    case StatusStateMessage::kId:
+      return m_controller->OnStatusState(StatusStateMessage::Unpack(wParam, lParam).value);
+    case TrayBlinkMessage::kId:
+      return m_controller->OnTrayBlink(TrayBlinkMessage::Unpack(wParam, lParam).value);
+    case KeepAliveTimerMessage::kId:
+      return m_controller->OnKeepAliveTimer(KeepAliveTimerMessage::Unpack(wParam, lParam).value);
+    case TrayNotifyMessage::kId:
+      return m_controller->OnTrayNotify(TrayNotifyMessage::Unpack(wParam, lParam));
     default:
       return 0;
   }

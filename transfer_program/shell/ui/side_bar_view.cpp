@@ -11,6 +11,7 @@
 #include "platform/ui/command_updater.h"
 #include "platform/ui/icons.h"
 #include "platform/ui/looks.h"
+#include "transfer_program/shell/ui/bus_message.h"
 #include "transfer_program/shell/ui/device_info_dialog.h"
 
 namespace {
@@ -140,8 +141,8 @@ void CFerrimontView::SetTimer(UINT id, DWORD periodMs) {
 
 void CFerrimontView::KillTimer(UINT id) { m_timers.Kill(this, id); }
 
-void CFerrimontView::PostToFrame(UINT msg, UINT wParam) {
-  if (m_frameTarget) m_bus.Post(m_frameTarget, msg, wParam, 0);
+void CFerrimontView::PostToFrame(FrameMessage message) {
+  if (m_frameTarget) PostPacked(m_bus, m_frameTarget, message.Packed());
 }
 
 void CFerrimontView::contextMenuEvent(QContextMenuEvent* event) {

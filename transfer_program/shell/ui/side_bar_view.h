@@ -76,7 +76,7 @@ class CFerrimontView final : public QTreeWidget, public IMainViewShell {
   // IMainViewShell.
   void SetTimer(UINT id, DWORD periodMs) override;
   void KillTimer(UINT id) override;
-  void PostToFrame(UINT msg, UINT wParam) override;
+  void PostToFrame(FrameMessage message) override;
   void TrackPopupMenu(UINT menu) override;
   void ShowDeviceInfo(const discover_devices_tag& device) override;
   HRESULT OpenFolder(const std::u16string& folder) override;

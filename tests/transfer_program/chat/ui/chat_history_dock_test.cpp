@@ -197,7 +197,7 @@ TEST_F(ChatHistoryDockTest, TheRecordsMenuAsksForRoamingPagesAndClearingTheLocal
                                     R"({"smt":"1700000000001"}],"smt":"5000000000000"}])"
                                     "\n");
   // The page is stored: shown, and its oldest row becomes the cursor of the next request.
-  window->OnRoamingPageStored(0);
+  window->OnRoamingPageStored(ROAMING_PAGE_STORED);
   EXPECT_TRUE(QString::fromStdString(PaneText(*window)).contains(Q("晚上见")));
   RunRecordsCommand(*window, ChatHistoryDock::kCmdShowRoaming);  // open: the mode restarts
   EXPECT_NE(FrameWith("\"fn\":14", 1).find(R"("smt":"1700000000001"}])"), std::string::npos);
@@ -216,7 +216,7 @@ TEST_F(ChatHistoryDockTest, TheRecordsMenuAsksForRoamingPagesAndClearingTheLocal
             R"([{"fn":14,"friendid":"42","pagesize":"20","params":[],"smt":"5000000000000"}])"
             "\n");
   // Answer 1: the server has no page; paging ends.
-  window->OnRoamingPageStored(1);
+  window->OnRoamingPageStored(ROAMING_PAGE_EMPTY);
   EXPECT_FALSE(pane.NextEnabled());
 }
 
@@ -224,7 +224,7 @@ TEST_F(ChatHistoryDockTest, TheFirstWindowOfAFriendAsksForItsFiveNewestMessages)
   auto window = Open(0);
   EXPECT_EQ(FrameWith("\"fn\":14"), R"([{"fn":14,"friendid":"42","pagesize":"5","params":[],"smt":"5000000000000"}])"
                                     "\n");
-  window->OnRoamingPageStored(0);  // the pane is closed: nothing to show
+  window->OnRoamingPageStored(ROAMING_PAGE_STORED);  // the pane is closed: nothing to show
   EXPECT_FALSE(window->History().Pane().isVisible());
 }
 
@@ -233,33 +233,22 @@ TEST_F(ChatHistoryDockTest, TheFirstWindowOfAFriendAsksForItsFiveNewestMessages)
 class WindowInbox final : public IChatInbox {
  public:
   explicit WindowInbox(ChatWindow* window) : m_window(window) {}
-  bool Post(UINT message, uintptr_t wParam, intptr_t lParam,
-            std::unique_ptr<platform::ThreadPayload> payload) override {
-    std::shared_ptr<platform::ThreadPayload> shared(std::move(payload));
+  bool Post(platform::ThreadMessage message) override {
+    auto shared = std::make_shared<platform::ThreadMessage>(std::move(message));
     QMetaObject::invokeMethod(
-        m_window,
-        [window = m_window, message, wParam, lParam, shared] {
-          Deliver(*window, message, wParam, lParam, shared.get());
-        },
-        Qt::QueuedConnection);
+        m_window, [window = m_window, shared] { Deliver(*window, *shared); }, Qt::QueuedConnection);
     return true;
   }
 
  private:
-  template <class T>
-  static T* As(platform::ThreadPayload* payload) {
-    auto* owned = dynamic_cast<platform::OwnedPayload<T>*>(payload);
-    return owned ? &owned->Value() : nullptr;
-  }
-  static void Deliver(ChatWindow& window, UINT message, uintptr_t wParam, intptr_t lParam,
-                      platform::ThreadPayload* payload) {
-    if (message == WM_CHAT_INCOMING) {
-      if (MessageWndIncoming* in = As<MessageWndIncoming>(payload))
+  static void Deliver(ChatWindow& window, platform::ThreadMessage& message) {
+    if (message.message == ChatIncomingMessage::kId) {
+      if (MessageWndIncoming* in = message.PayloadAs<MessageWndIncoming>())
         window.OnChatMessage(WM_CHAT_NEW_MESSAGE, ChatWindowMessage{in->id, in->smt, in->content});
-    } else if (message == WM_CHAT_ROAMING_STORED) {
-      window.OnRoamingPageStored(uint32_t(wParam));
-    } else if (message == WM_CHAT_SHARED_FILES && lParam == 1) {
-      if (std::string* text = As<std::string>(payload)) window.OnSharedFileList(*text);
+    } else if (message.message == ChatRoamingStoredMessage::kId) {
+      window.OnRoamingPageStored(ChatRoamingStoredMessage::Unpack(message.wParam, message.lParam).result);
+    } else if (message.message == ChatSharedFilesMessage::kId) {
+      if (const std::string* text = ChatSharedFilesMessage::Unpack(message)) window.OnSharedFileList(*text);
     }
   }
   ChatWindow* m_window;
@@ -286,7 +275,7 @@ class ArrivalsHost final : public IChatArrivalsHost {
   explicit ArrivalsHost(CImServerConnection& connection) : m_connection(connection) {}
   int SendFrame(std::string_view json) override { return m_connection.tcp_send_json(json); }
   void SetBlinkTimer() override {}
-  void PostTrayBlink(UINT) override {}
+  void PostTrayBlink(TrayBlink) override {}
 
  private:
   CImServerConnection& m_connection;

@@ -207,14 +207,14 @@ void ChatTransfersTest::closeEventWithoutAListOnlyConfirmsAndKeepClearsIt() {
   auto window = rig.Friend();
   ChatTransfers& transfers = window->Transfers();
   const int width = window->width();
-  transfers.OnTransferEvent(0, 0);
+  transfers.OnTransferEvent({0, 0});
   QVERIFY(transfers.CloseConfirmed());
   QVERIFY(!transfers.PanelList());
   QCOMPARE(window->width(), width);
-  transfers.OnTransferEvent(1, 0);
+  transfers.OnTransferEvent({1, 0});
   QVERIFY(!transfers.CloseConfirmed());
   QVERIFY(!transfers.PanelList());
-  transfers.OnTransferEvent(7, 0);  // other values do nothing
+  transfers.OnTransferEvent({7, 0});  // other values do nothing
   QVERIFY(!transfers.CloseConfirmed());
 }
 
@@ -223,7 +223,7 @@ void ChatTransfersTest::uploadDoneForAnUnknownJobOnlyAsksForTheCheck() {
   auto window = rig.Friend();
   PostLog log(window.get());
   const QString before = window->DisplayControl()->toPlainText();
-  window->Transfers().OnTransferEvent(5, 99);
+  window->Transfers().OnTransferEvent({5, 99});
   QTRY_COMPARE(log.Count(WM_TRANSFER_JOB_DONE), 1);
   QCOMPARE(window->DisplayControl()->toPlainText(), before);
   // Nothing went out before the marker.
@@ -245,7 +245,7 @@ void ChatTransfersTest::uploadDoneInAGroupShowsOneLineAndSendsThreeNoticesWithOn
   job.md5 = "d41d8cd98f00b204e9800998ecf8427e";
   job.running = true;
   QVERIFY(window->Transfers().Jobs().AddSendJob(job));
-  window->Transfers().OnTransferEvent(5, 5);
+  window->Transfers().OnTransferEvent({5, 5});
   QVERIFY(window->Transfers().Jobs().SendJobs().empty());
   QCOMPARE(window->DisplayControl()->toPlainText().count(Q("[报告.pdf] 上传完毕")), 1);
   QVERIFY(window->DisplayControl()->toPlainText().contains(Q("小明  2023/11/14 22:13:20")));

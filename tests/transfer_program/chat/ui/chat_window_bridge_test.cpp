@@ -159,16 +159,16 @@ TEST_F(ChatWindowBridgeTest, TheHostsMessagesReachTheWindowAndItsModeReachesTheR
   incoming.id = "17";
   incoming.smt = "1765540000000";
   incoming.content = R"([{"type":"1","value":"5L2g5aW9"}])";  // 你好
-  ASSERT_TRUE(record->window->Post(WM_CHAT_INCOMING, 0, 0, platform::MakePayload(incoming)));
+  ASSERT_TRUE(record->window->Post(ChatIncomingMessage{incoming}.Pack()));
   EXPECT_TRUE(
       PumpUntil([&] { return window->DisplayControl()->toPlainText().contains(QStringLiteral("\u4f60\u597d")); }));
   // The host's Enter rule leaves the window's send key to the window.
   window->InputControl()->setPlainText(QStringLiteral("x"));
   window->InputControl()->setFocus();
-  record->window->Post(WM_KEYDOWN, VK_RETURN, kKeyCtrlDown);
+  record->window->Post(ChatKeyDownMessage{VK_RETURN, true}.Pack());
   incoming.id = "18";
   incoming.content = R"([{"type":"1","value":"MjAyNg=="}])";  // 2026, handled after the key
-  record->window->Post(WM_CHAT_INCOMING, 0, 0, platform::MakePayload(incoming));
+  record->window->Post(ChatIncomingMessage{incoming}.Pack());
   ASSERT_TRUE(PumpUntil([&] { return window->DisplayControl()->toPlainText().contains(QStringLiteral("2026")); }));
   EXPECT_EQ(window->InputControl()->toPlainText(), QStringLiteral("x"));
   EXPECT_TRUE(Bodies().empty());
@@ -181,7 +181,7 @@ TEST_F(ChatWindowBridgeTest, TheHostsMessagesReachTheWindowAndItsModeReachesTheR
   ASSERT_TRUE(PumpUntil([&] { return m_registry.FindFriendWindow(42)->roaming; }));
   ASSERT_TRUE(window->History().Pane().isVisible());
   ASSERT_TRUE(window->History().Pane().NextEnabled());
-  record->window->Post(WM_CHAT_ROAMING_STORED, 1);
+  record->window->Post(ChatRoamingStoredMessage{ROAMING_PAGE_EMPTY}.Pack());
   EXPECT_TRUE(PumpUntil([&] { return !window->History().Pane().NextEnabled(); }));
 }
 

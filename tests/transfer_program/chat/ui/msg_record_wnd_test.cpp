@@ -70,11 +70,11 @@ TEST_F(MsgRecordWndTest, RoamingModeAsksTheChatWindowAndShowsTheStoredPage) {
   EXPECT_EQ(requests.front(), std::make_pair(20, 0));
 
   // The server's copy is stored (here: the rows are there already), the page shows.
-  roaming->OnRoamingPageStored(0);
+  roaming->OnRoamingPageStored(ROAMING_PAGE_STORED);
   EXPECT_TRUE(pane.Display()->toPlainText().contains(QStringLiteral("明天见")));
   std::string why;
   EXPECT_TRUE(testing_support::SaveScreenshot(&pane, "chat_history_pane_roaming", &why)) << why;
-  roaming->OnRoamingPageStored(1);
+  roaming->OnRoamingPageStored(ROAMING_PAGE_EMPTY);
   EXPECT_FALSE(pane.NextEnabled());
 }
 

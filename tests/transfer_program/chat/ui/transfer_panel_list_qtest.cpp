@@ -21,8 +21,8 @@ namespace {
 struct Recorder {
   std::vector<std::string> posts;
   CTransferPanelList::Owner Owner() {
-    return {[this](UINT m, uintptr_t w, intptr_t l) {
-              posts.push_back(std::to_string(m) + " " + std::to_string(w) + " " + std::to_string(l));
+    return {[this](const PackedMessage& m) {
+              posts.push_back(std::to_string(m.msg) + " " + std::to_string(m.wParam) + " " + std::to_string(m.lParam));
             },
             [this](uintptr_t w) { posts.push_back("event " + std::to_string(w)); }};
   }
@@ -52,7 +52,7 @@ class TransferPanelListTest : public QObject {
     Recorder owner;
     CTransferPanelList list(prompt, owner.Owner(), u"/home/u/接收");
     list.Model().MergeReceiveFiles({Entry(4, "合同.pdf", 52000)}, false);
-    list.Model().OnNewPanels(1);
+    list.Model().OnNewPanels(TRANSFER_DOWNLOAD);
     list.show();
     QVERIFY(QTest::qWaitForWindowExposed(&list));
 
@@ -90,9 +90,9 @@ class TransferPanelListTest : public QObject {
     model.MergeSendFiles({Entry(0, "季度销售报表.xlsx", 1536000, "/d/a"), Entry(1, "产品演示视频.mp4", 60000000, "/d/b"),
                           Entry(2, "会议纪要.docx", 23552, "/d/c")},
                          false);
-    model.OnNewPanels(0);
+    model.OnNewPanels(TRANSFER_UPLOAD);
     model.MergeReceiveFiles({Entry(3, "设计稿_最终版.psd", 8388608)}, false);
-    model.OnNewPanels(1);
+    model.OnNewPanels(TRANSFER_DOWNLOAD);
     model.OnNotice(16, 0, nullptr);
     model.OnNotice(4, 0, nullptr);
     model.OnProgress(true, 0, 4217);

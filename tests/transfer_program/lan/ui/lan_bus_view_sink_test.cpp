@@ -32,10 +32,8 @@ TEST(LanBusViewSink, PostsFromALanThreadArriveWithTheirRecord) {
   std::thread lan([&] {
     auto device = std::make_unique<discover_devices_tag>();
     device->name = u"小米";
-    EXPECT_TRUE(sink.Post(WM_LAN_DEVICE_ADD, std::move(device), 1));
-    auto owner = std::make_unique<LanTextPayload>();
-    owner->text = u"127.0.0.2%D1";
-    EXPECT_TRUE(sink.Post(WM_LAN_DEVICE_OWNER, std::move(owner), 1));
+    EXPECT_TRUE(sink.Post(LanDeviceMessage{WM_LAN_DEVICE_ADD, std::move(device), 1}.Pack()));
+    EXPECT_TRUE(sink.Post(LanDeviceOwnerMessage{u"127.0.0.2%D1", true}.Pack()));
   });
   lan.join();
   ASSERT_TRUE(testing_support::PumpUntil([&] { return received.size() == 2; }));
@@ -45,7 +43,7 @@ TEST(LanBusViewSink, PostsFromALanThreadArriveWithTheirRecord) {
   // Without an active view nothing is posted and the record is freed.
   active = 0;
   EXPECT_FALSE(sink.IsViewActive());
-  EXPECT_FALSE(sink.Post(WM_LAN_DEVICE_ADD, std::make_unique<discover_devices_tag>(), 1));
+  EXPECT_FALSE(sink.Post(LanDeviceMessage{WM_LAN_DEVICE_ADD, std::make_unique<discover_devices_tag>(), 1}.Pack()));
   sink.Notice(u"ScanNetWorkDevice: bind failed = 98");
   EXPECT_EQ(notices, std::vector<std::u16string>{u"ScanNetWorkDevice: bind failed = 98"});
   bus.Unregister(view);

@@ -156,14 +156,14 @@ TEST_F(PftsDialogUiTest, ScreenshotMidPush) {
   CPftsDlg dialog(MakeSetup({u"旅行照片-001.jpg", u"会议纪要.docx", u"家庭视频 2024.mp4", u"readme.txt"}), bus,
                   prompt);
   // What the worker posts while the third file is under way.
-  for (const auto& [kind, value] : std::vector<std::pair<WPARAM, LPARAM>>{{PFTS_UPLOAD_BEGINS, 0},
-                                                                        {PFTS_FILE_BEGINS, 0},
-                                                                        {PFTS_FILES_DONE, 1},
-                                                                        {PFTS_FILE_BEGINS, 1},
-                                                                        {PFTS_FILES_DONE, 2},
-                                                                        {PFTS_FILE_BEGINS, 2},
-                                                                        {PFTS_BYTES_SENT, 7864320}}) {
-    dialog.OnPftsProgress(kind, value);
+  for (const PftsProgress& progress : std::vector<PftsProgress>{{PFTS_UPLOAD_BEGINS, 0},
+                                                                {PFTS_FILE_BEGINS, 0},
+                                                                {PFTS_FILES_DONE, 1},
+                                                                {PFTS_FILE_BEGINS, 1},
+                                                                {PFTS_FILES_DONE, 2},
+                                                                {PFTS_FILE_BEGINS, 2},
+                                                                {PFTS_BYTES_SENT, 7864320}}) {
+    dialog.OnPftsProgress(progress);
   }
   EXPECT_EQ(dialog.CellText(2, 3), "  41.39%");
   EXPECT_TRUE(dialog.IsRowTicked(2));

@@ -170,7 +170,7 @@ TEST_F(TransferView, PushDialogsOpenLeftOfTheMainWindowCascadeAndGoBack) {
   EXPECT_EQ(first->CellText(1, 2), QStringLiteral("2.00 KB"));
 
   // A file done past the last row changes no row.
-  first->ProgressSink()->PostProgress(WM_LAN_SEND_PROGRESS, 2, LAN_PROGRESS_FILE_DONE);
+  first->ProgressSink()->PostSendProgress({LAN_PROGRESS_FILE_DONE, 2});
   ASSERT_TRUE(PumpUntil([&] { return first->ControlText(IDC_PUSH_LEFT) == QStringLiteral("0"); }));
   EXPECT_EQ(first->RowCount(), 2);
   EXPECT_EQ(first->CellText(0, 3), QStringLiteral("  100%"));
@@ -190,12 +190,12 @@ TEST_F(TransferView, PushDialogsOpenLeftOfTheMainWindowCascadeAndGoBack) {
   // The second ends by its transfer's progress.
   prompt.answer = platform::ui::IDOK;
   std::shared_ptr<ILanProgressSink> sink = view->PushDialogs()[0]->ProgressSink();
-  sink->PostProgress(WM_LAN_SEND_PROGRESS, 0, LAN_PROGRESS_REFUSED);
+  sink->PostSendProgress({LAN_PROGRESS_REFUSED, 0});
   ASSERT_TRUE(PumpUntil([&] { return view->PushDialogs().empty(); }));
   EXPECT_EQ(prompt.boxes.back(), u"华为平板 <b>MatePad</b> 取消接收");
   EXPECT_EQ(view->CascadeOffset(), 0);
   // Posts after the dialog is gone are dropped.
-  sink->PostProgress(WM_LAN_SEND_PROGRESS, 1, LAN_PROGRESS_ALL_DONE);
+  sink->PostSendProgress({LAN_PROGRESS_ALL_DONE, 1});
   EXPECT_TRUE(PumpUntil([] { return true; }));
 }
 
@@ -326,13 +326,13 @@ TEST_F(TransferView, ScreenshotsOfBothDialogsMidTransfer) {
   view->OnPushFile(Phone());
   CUploadFileProgressDlg* push = view->PushDialogs()[0];
   push->PushButton()->click();
-  for (const auto& [w, l] : std::vector<std::pair<WPARAM, LPARAM>>{{0, LAN_PROGRESS_ACCEPTED},
-                                                                   {3000, LAN_PROGRESS_FILE_SIZE},
-                                                                   {3000, LAN_PROGRESS_BYTES},
-                                                                   {1, LAN_PROGRESS_FILE_DONE},
-                                                                   {1 << 20, LAN_PROGRESS_FILE_SIZE},
-                                                                   {400000, LAN_PROGRESS_BYTES}})
-    push->ProgressSink()->PostProgress(WM_LAN_SEND_PROGRESS, w, l);
+  for (const LanProgress& step : std::vector<LanProgress>{{LAN_PROGRESS_ACCEPTED, 0},
+                                                          {LAN_PROGRESS_FILE_SIZE, 3000},
+                                                          {LAN_PROGRESS_BYTES, 3000},
+                                                          {LAN_PROGRESS_FILE_DONE, 1},
+                                                          {LAN_PROGRESS_FILE_SIZE, 1 << 20},
+                                                          {LAN_PROGRESS_BYTES, 400000}})
+    push->ProgressSink()->PostSendProgress(step);
   ASSERT_TRUE(PumpUntil([&] { return push->CellText(1, 3) == QStringLiteral("  38.15%"); }));
   EXPECT_EQ(push->ControlText(IDC_PUSH_STATUS), QStringLiteral("对方正在接收，请耐心..."));
   EXPECT_EQ(push->ControlText(IDC_PUSH_LEFT), QStringLiteral("2"));
@@ -348,12 +348,12 @@ TEST_F(TransferView, ScreenshotsOfBothDialogsMidTransfer) {
   view->OnLanFileRequest(&offer);
   CDownLoadFileDlg* receive = view->ReceiveDialogs()[0];
   receive->AcceptButton()->click();
-  for (const auto& [w, l] : std::vector<std::pair<WPARAM, LPARAM>>{{3 << 20, LAN_PROGRESS_FILE_SIZE},
-                                                                   {3 << 20, LAN_PROGRESS_BYTES},
-                                                                   {1, LAN_PROGRESS_FILE_DONE},
-                                                                   {500, LAN_PROGRESS_FILE_SIZE},
-                                                                   {250, LAN_PROGRESS_BYTES}})
-    receive->ProgressSink()->PostProgress(WM_LAN_RECEIVE_PROGRESS, w, l);
+  for (const LanProgress& step : std::vector<LanProgress>{{LAN_PROGRESS_FILE_SIZE, 3 << 20},
+                                                          {LAN_PROGRESS_BYTES, 3 << 20},
+                                                          {LAN_PROGRESS_FILE_DONE, 1},
+                                                          {LAN_PROGRESS_FILE_SIZE, 500},
+                                                          {LAN_PROGRESS_BYTES, 250}})
+    receive->ProgressSink()->PostReceiveProgress(step);
   ASSERT_TRUE(PumpUntil([&] { return receive->CellText(1, 3) == QStringLiteral("  50.00% "); }));
   EXPECT_EQ(receive->ControlText(IDC_RECEIVE_COUNT), QStringLiteral("1 / 3"));
   EXPECT_EQ(receive->ControlText(IDC_RECEIVE_PERCENT), QStringLiteral("33%"));
@@ -448,7 +448,7 @@ class LanEndToEnd : public ::testing::Test {
           if (device) OnDiscoveredDeviceRemove(devices, *device);
           return 0;
         case WM_LAN_FILE_REQUEST:
-          return transfers.OnLanFileRequest(record.get());
+          return transfers.OnLanFileRequest(LanFileRequestMessage::Unpack(record.get()));
         default:
           return 0;
       }
@@ -558,7 +558,7 @@ TEST_F(LanEndToEnd, AnOfferDuringTheCloseNeverHoldsTheJoin) {
   ASSERT_TRUE(testing_support::Eventually([&] {
     LONG state = -1;
     manager.GetReceiveState(u"127.0.0.2", &state);
-    return state == 0;
+    return state == device_link_tag::RECEIVE_OFFERED;
   }));
   manager.Stop();
   ASSERT_TRUE(PumpUntil([&] { return transfers.ReceiveDialogs().size() == 1; }));

@@ -53,8 +53,8 @@ TEST_F(ChatUiTest, TheBlinkAlternatesTheUnreadFriendsAndStopsWhenNoneIsLeft) {
   widget.resize(300, 220);
   const std::vector<QIcon> images = Images();
   TreeWidgetMirror mirror(m_tree, widget, bus, images);
-  std::vector<UINT> tray;
-  ContactBlink blink(bus, m_part, [&](UINT w) { tray.push_back(w); }, 20);
+  std::vector<TrayBlink> tray;
+  ContactBlink blink(bus, m_part, [&](TrayBlink state) { tray.push_back(state); }, 20);
   MarkUnread();
 
   // Started from the receive thread, as the fn 4 handler does.
@@ -74,7 +74,7 @@ TEST_F(ChatUiTest, TheBlinkAlternatesTheUnreadFriendsAndStopsWhenNoneIsLeft) {
     EXPECT_NE(seen[i], seen[i - 1]);
   }
   EXPECT_EQ(mirror.ItemOf(Item("42"))->icon(0).cacheKey(), normal);  // read friends stay still
-  EXPECT_EQ(tray.front(), UINT(TRAY_BLINK_START));
+  EXPECT_EQ(tray.front(), TRAY_BLINK_START);
 
   // A still picture with both friends marked.
   blink.OnTimer();
@@ -90,7 +90,7 @@ TEST_F(ChatUiTest, TheBlinkAlternatesTheUnreadFriendsAndStopsWhenNoneIsLeft) {
     list->groups[1].members[0].unread = 0;
   });
   ASSERT_TRUE(testing_support::PumpUntil([&] { return !blink.IsActive(); }));
-  EXPECT_EQ(tray.back(), UINT(TRAY_BLINK_STOP));
+  EXPECT_EQ(tray.back(), TRAY_BLINK_STOP);
 }
 
 TEST_F(ChatUiTest, TheRecipientDialogOffersEveryMemberAndHandsOnTheTickedRows) {
@@ -159,7 +159,7 @@ TEST_F(ChatUiTest, WindowsAreReachedThroughTheBusInOrderUntilTheyClose) {
   ASSERT_TRUE(testing_support::PumpUntil([&] { return hosts.Count() == 0; }));
   EXPECT_EQ(m_windows.Size(), 0u);
   EXPECT_EQ(factory.log.back(), "Destroy");
-  EXPECT_FALSE(record.window->Post(WM_CHAT_INCOMING, 0, 0, platform::MakePayload(MessageWndIncoming{})));
+  EXPECT_FALSE(record.window->Post(ChatIncomingMessage{MessageWndIncoming{}}.Pack()));
 }
 
 }  // namespace
