@@ -55,13 +55,7 @@ struct GetTab {
 
 // The messages that carry one value in wParam and 0 in lParam.
 template <UINT Id>
-struct ValueMessage {
-  static constexpr UINT kId = Id;
-  DWORD value = 0;
-
-  PackedMessage Pack() const { return {kId, WPARAM(value), 0}; }
-  static ValueMessage Unpack(WPARAM wParam, LPARAM) { return {DWORD(wParam)}; }
-};
+using ValueMessage = platform::desktop::WParamMessage<Id, DWORD>;
 // The value is a tab. Answers: 1 for a list tab, else 0; the current list's sort column,
 // -1 for none; the tab's total and its row count, 0 while it is unloaded.
 using IsListTab = ValueMessage<platform::desktop::WM_DATA_VIEW_IS_LIST_TAB>;
@@ -121,7 +115,6 @@ struct PaneMessage {
   bool show = false;
 
   PackedMessage Pack() const { return {show ? ShowId : HideId, 0, 0}; }
-  static bool Is(UINT msg) { return msg == ShowId || msg == HideId; }
   static PaneMessage Unpack(UINT msg) { return {msg == ShowId}; }
 };
 using DetailPane = PaneMessage<platform::desktop::WM_SHOW_DETAIL_PANE, platform::desktop::WM_HIDE_DETAIL_PANE>;

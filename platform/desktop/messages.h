@@ -19,6 +19,16 @@ struct PackedMessage {
   bool operator==(const PackedMessage&) const = default;
 };
 
+// A message that carries one value in wParam and 0 in lParam.
+template <UINT Id, class Value>
+struct WParamMessage {
+  static constexpr UINT kId = Id;
+  Value value{};
+
+  PackedMessage Pack() const { return {kId, WPARAM(value), 0}; }
+  static WParamMessage Unpack(WPARAM wParam, LPARAM) { return {Value(wParam)}; }
+};
+
 constexpr UINT WM_TIMER = 0x0113;
 constexpr UINT WM_USER = 0x0400;
 constexpr UINT WM_APP = 0x8000;

@@ -48,15 +48,8 @@ using TransferNoticeMessage = JobCodeMessage<WM_TRANSFER_NOTICE>;
 // WM_TRANSFER_SLOT_FREE (the direction whose slot came free) and WM_TRANSFER_NEW_PANELS
 // (the direction whose files have no panel yet): the direction in wParam.
 enum TransferDirection : uintptr_t { TRANSFER_UPLOAD = 0, TRANSFER_DOWNLOAD = 1 };
-template <UINT Id>
-struct DirectionMessage {
-  static constexpr UINT kId = Id;
-  TransferDirection direction = TRANSFER_UPLOAD;
-  PackedMessage Pack() const { return {kId, direction, 0}; }
-  static DirectionMessage Unpack(WPARAM wParam, LPARAM) { return {TransferDirection(wParam)}; }
-};
-using TransferSlotFreeMessage = DirectionMessage<WM_TRANSFER_SLOT_FREE>;
-using NewPanelsMessage = DirectionMessage<WM_TRANSFER_NEW_PANELS>;
+using TransferSlotFreeMessage = platform::desktop::WParamMessage<WM_TRANSFER_SLOT_FREE, TransferDirection>;
+using NewPanelsMessage = platform::desktop::WParamMessage<WM_TRANSFER_NEW_PANELS, TransferDirection>;
 
 // WM_TRANSFER_JOB_DONE: wParam kJobDoneCheck after a job left its list.
 constexpr uintptr_t kJobDoneCheck = 2;

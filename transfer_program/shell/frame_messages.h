@@ -44,16 +44,9 @@ enum TrayBlink : UINT {
 };
 
 // The frame's messages, one helper each. The first three carry their value in wParam.
-template <UINT Id, class Value>
-struct FrameValueMessage {
-  static constexpr UINT kId = Id;
-  Value value{};
-  PackedMessage Pack() const { return {kId, value, 0}; }
-  static FrameValueMessage Unpack(WPARAM wParam, LPARAM) { return {Value(wParam)}; }
-};
-using StatusStateMessage = FrameValueMessage<WM_STATUS_STATE, ImStatus>;
-using TrayBlinkMessage = FrameValueMessage<WM_TRAY_BLINK, TrayBlink>;
-using KeepAliveTimerMessage = FrameValueMessage<WM_KEEPALIVE_TIMER, ImTimerRequest>;
+using StatusStateMessage = platform::desktop::WParamMessage<WM_STATUS_STATE, ImStatus>;
+using TrayBlinkMessage = platform::desktop::WParamMessage<WM_TRAY_BLINK, TrayBlink>;
+using KeepAliveTimerMessage = platform::desktop::WParamMessage<WM_KEEPALIVE_TIMER, ImTimerRequest>;
 
 struct TrayNotifyMessage {
   static constexpr UINT kId = WM_TRAY_NOTIFY;

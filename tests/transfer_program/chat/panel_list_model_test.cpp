@@ -95,7 +95,7 @@ TEST_F(PanelListModelTest, NewPanelsAreNumberedWithinTheirDirection) {
   ASSERT_EQ(m_model.Panels().size(), 4u);
   EXPECT_EQ(P(3).jobId, 6);
   EXPECT_EQ(P(3).index, 3);
-  m_model.OnNewPanels(NewPanelsMessage::Unpack(7, 0).direction);  // other directions do nothing
+  m_model.OnNewPanels(NewPanelsMessage::Unpack(7, 0).value);  // other directions do nothing
   EXPECT_EQ(m_model.Panels().size(), 4u);
 }
 

@@ -134,7 +134,7 @@ bool ChatTransfers::OnMessage(const PackedMessage& message) {
       return true;
     }
     case TransferSlotFreeMessage::kId:
-      m_jobs->OnTransferSlotFree(TransferSlotFreeMessage::Unpack(wParam, lParam).direction);
+      m_jobs->OnTransferSlotFree(TransferSlotFreeMessage::Unpack(wParam, lParam).value);
       return true;
     case WM_DOWNLOAD_RETRY:
       m_jobs->OnDownloadRetry(TransferRetryMessage::Unpack(message.msg, wParam, lParam).jobId);
@@ -154,7 +154,7 @@ bool ChatTransfers::OnMessage(const PackedMessage& message) {
       OnTransferEvent(TransferEventMessage::Unpack(wParam, lParam));
       return true;
     case NewPanelsMessage::kId:
-      if (m_list) m_list->Model().OnNewPanels(NewPanelsMessage::Unpack(wParam, lParam).direction);
+      if (m_list) m_list->Model().OnNewPanels(NewPanelsMessage::Unpack(wParam, lParam).value);
       return true;
     case WM_TRANSFER_SEND_PROGRESS:
     case TransferNoticeMessage::kId:
