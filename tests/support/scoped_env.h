@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "tests/support/env_writer.h"
+
 namespace testing_support {
 
 class ScopedEnv {
@@ -15,13 +17,11 @@ class ScopedEnv {
   // std::nullopt removes the variable for the life of the object.
   ScopedEnv(const char* name, std::optional<std::string> value) : m_name(name) {
     if (const char* old = ::getenv(name)) m_old = old;
-    if (value) ::setenv(name, value->c_str(), 1);
-    else ::unsetenv(name);
+    WriteEnv(name, value ? value->c_str() : nullptr);
   }
   ScopedEnv(const char* name, std::nullptr_t) = delete;  // say std::nullopt
   ~ScopedEnv() {
-    if (m_old) ::setenv(m_name, m_old->c_str(), 1);
-    else ::unsetenv(m_name);
+    WriteEnv(m_name, m_old ? m_old->c_str() : nullptr);
   }
   ScopedEnv(const ScopedEnv&) = delete;
   ScopedEnv& operator=(const ScopedEnv&) = delete;

@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "tests/support/env_writer.h"
+
 namespace testing_support {
 
 TempRoot::TempRoot() {
@@ -16,12 +18,11 @@ TempRoot::TempRoot() {
     m_hadPrevious = true;
     m_previous = prev;
   }
-  setenv("VANTYX_ROOT", m_path.c_str(), 1);
+  WriteEnv("VANTYX_ROOT", m_path.c_str());
 }
 
 TempRoot::~TempRoot() {
-  if (m_hadPrevious) setenv("VANTYX_ROOT", m_previous.c_str(), 1);
-  else unsetenv("VANTYX_ROOT");
+  WriteEnv("VANTYX_ROOT", m_hadPrevious ? m_previous.c_str() : nullptr);
   RemoveTree(m_path);
 }
 

@@ -26,6 +26,7 @@
 #include "tests/fakes/fake_messaging_server.h"
 #include "tests/fakes/ui/fake_seams.h"
 #include "tests/platform/ui/support/screenshot.h"
+#include "tests/support/env_writer.h"
 #include "tests/support/temp_root.h"
 #include "transfer_program/chat/ui/chat_transfers.h"
 #include "transfer_program/chat/ui/chat_window.h"
@@ -48,14 +49,14 @@ std::string B64(const std::string& text) { return Base64Encode(text.data(), text
 class ScopedEndpoint {
  public:
   explicit ScopedEndpoint(unsigned short port) {
-    setenv("VANTYX_IM_HOST", "127.0.0.1", 1);
-    setenv("VANTYX_IM_PORT", std::to_string(port).c_str(), 1);
-    setenv("TZ", "UTC", 1);
+    testing_support::WriteEnv("VANTYX_IM_HOST", "127.0.0.1");
+    testing_support::WriteEnv("VANTYX_IM_PORT", std::to_string(port).c_str());
+    testing_support::WriteEnv("TZ", "UTC");
     tzset();
   }
   ~ScopedEndpoint() {
-    unsetenv("VANTYX_IM_HOST");
-    unsetenv("VANTYX_IM_PORT");
+    testing_support::WriteEnv("VANTYX_IM_HOST", nullptr);
+    testing_support::WriteEnv("VANTYX_IM_PORT", nullptr);
   }
 };
 
