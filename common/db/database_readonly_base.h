@@ -63,6 +63,8 @@ class CDataBaseReadOnlyT : public I {
   // Reads a variable field of the current record; a buffer smaller than *size is replaced
   // (array allocation). Without a buffer only the length is given.
   virtual HRESULT ReadVarData(const DB_FIELD_DESC* field, BYTE** buffer, DWORD* size) = 0;
+  // The bytes of a variable field of the current record where they lie, valid until the
+  // record or the table changes. Called with the table's lock held.
   virtual HRESULT GetVarDataPointer(const DB_FIELD_DESC* field, const BYTE** data, DWORD* size) = 0;
   virtual ~CDataBaseReadOnlyT();
 

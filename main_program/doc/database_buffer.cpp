@@ -116,7 +116,7 @@ HRESULT CDataBaseBuffer::ReadVarData(const DB_FIELD_DESC* field, BYTE** buffer, 
 HRESULT CDataBaseBuffer::GetVarDataPointer(const DB_FIELD_DESC* field, const BYTE** data, DWORD* size) {
   if (!field || !data || !size) return E_INVALIDARG;
   if (field->column.wWidth != 0) return E_UNEXPECTED;
-  platform::AutoLock lock(m_cs);
+  m_cs.AssertHeld();
   if (!HasCurrentRecord()) return E_UNEXPECTED;
   DWORD position = 0, length = 0;
   ReadSlot(m_pRecord.get() + field->dwOffset, &position, &length);

@@ -67,6 +67,21 @@ bool AsciiTransparent(UINT codePage) {
          (codePage >= 1250 && codePage <= 1258);
 }
 
+// The double-byte pages, whose converters keep no state: a character's bytes are the same
+// wherever it stands, so a converter may remember them.
+bool DoubleBytePage(UINT codePage) {
+  if (codePage == CP_ACP) codePage = AnsiCodePage();
+  return codePage == 932 || codePage == 936 || codePage == 949 || codePage == 950;
+}
+
+// What the remembered characters and bytes hold where two bytes are not one character,
+// or a unit's bytes are not one byte or a lead and a trail byte: neither is a value
+// either could have otherwise.
+constexpr char16_t kNotAPair = 1;
+constexpr uint16_t kNoBytes = 0xFFFF;
+
+bool IsSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDFFF; }
+
 // The end of the run of bytes below 0x80 that starts at `from`, eight bytes at a time.
 size_t AsciiEnd(std::string_view in, size_t from) {
   size_t i = from;
@@ -276,6 +291,7 @@ MultiByteToWideDecoder::MultiByteToWideDecoder(UINT codePage) {
   const UINT page = codePage == CP_ACP ? AnsiCodePage() : codePage;
   m_bHoldsBack = page == 1255 || page == 1258;
   m_cd = iconv_open("UTF-16LE", IconvName(codePage).c_str());
+  m_bPairs = DoubleBytePage(codePage) && m_cd != reinterpret_cast<iconv_t>(-1);
 }
 
 MultiByteToWideDecoder::~MultiByteToWideDecoder() {
@@ -341,7 +357,7 @@ void MultiByteToWideDecoder::AppendRuns(std::string_view in, std::u16string& out
     i = ascii;
     if (i == in.size()) break;
     const size_t end = RunEnd(in, i);
-    Feed(in.substr(i, end - i), out);
+    DecodeRun(in.substr(i, end - i), out);
     if (end == in.size()) {
       m_bInRun = true;
       m_bLastHigh = high(end - 1);
@@ -372,6 +388,35 @@ void MultiByteToWideDecoder::Feed(std::string_view in, std::u16string& out) {
   m_held.assign(in.substr(DecodeSome(m_cd, in, out)));
 }
 
+void MultiByteToWideDecoder::DecodeRun(std::string_view in, std::u16string& out) {
+  size_t i = 0;
+  if (m_bPairs && m_held.empty()) {
+    if (!m_pairs) m_pairs = std::make_unique<char16_t[]>(0x80 * 0x100);
+    for (; i + 1 < in.size(); i += 2) {
+      const auto lead = static_cast<unsigned char>(in[i]), trail = static_cast<unsigned char>(in[i + 1]);
+      if (lead < 0x80) break;
+      char16_t& known = m_pairs[size_t(lead - 0x80) << 8 | trail];
+      if (known == 0) known = LearnPair(lead, trail);
+      if (known == kNotAPair) break;
+      out += known;
+    }
+  }
+  Feed(in.substr(i), out);
+}
+
+char16_t MultiByteToWideDecoder::LearnPair(unsigned char lead, unsigned char trail) {
+  char bytes[2] = {char(lead), char(trail)};
+  char* src = bytes;
+  size_t left = sizeof(bytes);
+  char16_t units[4];
+  char* dst = reinterpret_cast<char*>(units);
+  size_t room = sizeof(units);
+  const size_t r = iconv(m_cd, &src, &left, &dst, &room);
+  iconv(m_cd, nullptr, nullptr, nullptr, nullptr);
+  const bool one = r != size_t(-1) && left == 0 && sizeof(units) - room == sizeof(char16_t);
+  return one && units[0] > kNotAPair && !IsSurrogate(units[0]) ? units[0] : kNotAPair;
+}
+
 void MultiByteToWideDecoder::EndRun(std::u16string& out) {
   if (m_bHoldsBack || !m_bAsciiRuns) {
     // The end of the input hands over a character the converter held back.
@@ -391,6 +436,7 @@ WideToMultiByteWriter::WideToMultiByteWriter(UINT codePage) {
   if (m_bUtf8) return;
   m_bAsciiRuns = AsciiTransparent(codePage);
   m_cd = iconv_open(IconvName(codePage).c_str(), "UTF-16LE");
+  m_bUnits = DoubleBytePage(codePage) && m_cd != reinterpret_cast<iconv_t>(-1);
 }
 
 WideToMultiByteWriter::~WideToMultiByteWriter() {
@@ -414,9 +460,46 @@ void WideToMultiByteWriter::Append(std::u16string_view in, std::string& out) {
     AppendNarrowed(out, in.substr(i, ascii - i));
     size_t end = ascii;
     while (end < in.size() && in[end] >= 0x80) ++end;
-    if (end > ascii) EncodeRun(m_cd, in.substr(ascii, end - ascii), out);
+    if (end > ascii) EncodeUnits(in.substr(ascii, end - ascii), out);
     i = end;
   }
+}
+
+void WideToMultiByteWriter::EncodeUnits(std::u16string_view in, std::string& out) {
+  if (!m_bUnits) {
+    EncodeRun(m_cd, in, out);
+    return;
+  }
+  if (!m_units) m_units = std::make_unique<uint16_t[]>(0x10000);
+  size_t i = 0;
+  while (i < in.size()) {
+    const size_t at = out.size();
+    out.resize(at + 2 * (in.size() - i));
+    char* to = out.data() + at;
+    for (; i < in.size() && !IsSurrogate(in[i]); ++i) {
+      uint16_t& known = m_units[in[i]];
+      if (known == 0) known = LearnUnit(in[i]);
+      if (known == kNoBytes) break;
+      if (known > 0xFF) *to++ = char(known >> 8);
+      *to++ = char(known & 0xFF);
+    }
+    out.resize(size_t(to - out.data()));
+    // Surrogates, and units whose bytes are not kept, go to iconv as they stand.
+    size_t end = i;
+    while (end < in.size() && (IsSurrogate(in[end]) || m_units[in[end]] == kNoBytes)) ++end;
+    if (end > i) EncodeRun(m_cd, in.substr(i, end - i), out);
+    i = end;
+  }
+}
+
+uint16_t WideToMultiByteWriter::LearnUnit(char16_t unit) {
+  std::string bytes;
+  EncodeRun(m_cd, std::u16string_view(&unit, 1), bytes);
+  iconv(m_cd, nullptr, nullptr, nullptr, nullptr);
+  const auto byte = [&](size_t k) { return static_cast<unsigned char>(bytes[k]); };
+  if (bytes.size() == 1 && byte(0) != 0) return byte(0);
+  if (bytes.size() == 2 && byte(0) >= 0x81 && byte(0) <= 0xFE) return uint16_t(byte(0) << 8 | byte(1));
+  return kNoBytes;
 }
 
 bool WideToMultiByte(UINT codePage, std::u16string_view in, std::string& out) {

@@ -1,6 +1,8 @@
 // Text conversions: UTF-8, UTF-16 and code pages (through iconv).
 #pragma once
 
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -52,6 +54,12 @@ class MultiByteToWideDecoder {
   // Converts the held bytes and then `in` through iconv, holding the bytes of a
   // character that `in` ends inside.
   void Feed(std::string_view in, std::u16string& out);
+  // A run that starts on a character: its double-byte characters from m_pairs while they
+  // are known there, the rest through Feed.
+  void DecodeRun(std::string_view in, std::u16string& out);
+  // The character of lead byte `lead` and trail byte `trail` as iconv gives it, or
+  // kNotAPair when those two bytes are not one character of one unit.
+  char16_t LearnPair(unsigned char lead, unsigned char trail);
   // Ends a stretch of iconv input.
   void EndRun(std::u16string& out);
 
@@ -64,6 +72,10 @@ class MultiByteToWideDecoder {
   // whether its last byte was 0x80 or above.
   bool m_bInRun = false;
   bool m_bLastHigh = false;
+  // Double-byte pages: the character of each lead byte (from 0x80) and trail byte that
+  // iconv has given so far, 0 where not asked yet.
+  bool m_bPairs = false;
+  std::unique_ptr<char16_t[]> m_pairs;
 };
 // Converts UTF-16 to a code page; characters it cannot hold become '?'.
 bool WideToMultiByte(UINT codePage, std::u16string_view in, std::string& out);
@@ -83,9 +95,19 @@ class WideToMultiByteWriter {
   void Append(std::u16string_view in, std::string& out);
 
  private:
+  // A run of units from 0x80: those with bytes in m_units from there, the rest through iconv.
+  void EncodeUnits(std::u16string_view in, std::string& out);
+  // The bytes of unit `unit` (not a surrogate) as iconv gives them, in the form m_units
+  // keeps; 0 when they do not fit it.
+  uint16_t LearnUnit(char16_t unit);
+
   bool m_bUtf8 = false;
   bool m_bAsciiRuns = false;
   void* m_cd = reinterpret_cast<void*>(-1);  // the iconv descriptor
+  // Double-byte pages: the bytes of each unit iconv has given so far, 0 where not asked
+  // yet; a lead byte (0x81 and above) and a trail byte, or one byte in the low half.
+  bool m_bUnits = false;
+  std::unique_ptr<uint16_t[]> m_units;
 };
 
 }  // namespace platform

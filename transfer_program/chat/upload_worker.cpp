@@ -40,6 +40,7 @@ DWORD CUploadWorker::Run() {
         if (FileJob* job = m.PayloadAs<FileJob>()) {
           m_job = std::move(*job);
           m_busy = false;
+          m_aheadStart = 0;
           // Files of 4 GiB or more, and lengths that are no number, are refused as a failed transfer.
           if (ParseDecimalText(m_job.length, kMaxFileLength, &m_fileLength)) {
             next = ConnectAndLogin(false);
@@ -62,6 +63,7 @@ DWORD CUploadWorker::Run() {
       case WM_UPLOAD_CLOSED:
         PostNotice(kNoticeUploadSendError);
         m_file.Close();
+        m_aheadStart = 0;
         CloseConnection();
         if (!m_queue.Pause(m_pauses.beforeRetry)) return kTransferQuit;
         PostToChatWindow(WM_UPLOAD_RETRY);
@@ -79,6 +81,8 @@ DWORD CUploadWorker::Run() {
       case Next::Stopped:
         m_file.Close();
         m_block.reset();
+        m_ahead.reset();
+        m_aheadStart = 0;
         CloseConnection();
         return next == Next::End ? kTransferEnded : kTransferStopped;
     }
@@ -198,11 +202,19 @@ CUploadWorker::Next CUploadWorker::SendBlock(uint64_t start, uint64_t end) {
   const size_t size = size_t(end - start + 1);
   if (m_blockCapacity < size) {
     m_block = std::make_unique_for_overwrite<uint8_t[]>(size);
+    m_ahead.reset();
+    m_aheadStart = 0;
     m_blockCapacity = size;
   }
   const uint64_t readStart = platform::GetTickCount64();
   DWORD done = 0;
-  while (!m_file.ReadAt(start - 1, m_block.get(), DWORD(size), &done)) {
+  const bool readAhead = m_aheadStart == start && m_aheadSize == size;
+  m_aheadStart = 0;
+  if (readAhead) {
+    std::swap(m_block, m_ahead);
+    done = m_aheadDone;
+  }
+  while (!readAhead && !m_file.ReadAt(start - 1, m_block.get(), DWORD(size), &done)) {
     if (m_queue.StopRequested()) return Next::Stopped;
     if (platform::GetTickCount64() - readStart > kReadRetryMs) {
       PostTextNotice(kNoticeUploadText, kReadTimeoutText);
@@ -216,6 +228,16 @@ CUploadWorker::Next CUploadWorker::SendBlock(uint64_t start, uint64_t end) {
   command["uuid"] = m_job.uuid;
   command["md5"] = m_job.md5;
   command["length"] = m_job.length;
-  ReportSend(kUploadReports, m_client.send_command(WriteJson(command), m_block.get(), done));
+  const int sent = m_client.send_command(WriteJson(command), m_block.get(), done);
+  ReportSend(kUploadReports, sent);
+  if (sent == 0 && end < m_fileLength) ReadAhead(end + 1, size);
   return Next::Wait;
+}
+
+void CUploadWorker::ReadAhead(uint64_t start, size_t size) {
+  if (!m_ahead) m_ahead = std::make_unique_for_overwrite<uint8_t[]>(m_blockCapacity);
+  if (m_file.ReadAt(start - 1, m_ahead.get(), DWORD(size), &m_aheadDone) && m_aheadDone > 0) {
+    m_aheadStart = start;
+    m_aheadSize = size;
+  }
 }

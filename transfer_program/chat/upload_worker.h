@@ -4,6 +4,9 @@
 // keeps the state of the upload: a restarted job announces the file again and carries on
 // with whatever block the server names next.
 //
+// While the server takes a block, the block after it is read ahead; when the reply names
+// that block, it goes out without waiting for the file.
+//
 // Commands (compact JSON, every value a string):
 //   login     {"appcode","fn":"login","password","username"}
 //   announce  {"fn":"upload","length","md5","uuid"}
@@ -43,6 +46,9 @@ class CUploadWorker final : public CTransferWorker {
   // Sends the job's last block when the file is open and the block is one to send.
   Next Resend();
   Next SendBlock(uint64_t start, uint64_t end);
+  // Reads the `size` bytes from `start` (1-based) into the read-ahead block; a failed read
+  // leaves none.
+  void ReadAhead(uint64_t start, size_t size);
   void CloseConnection();
 
   platform::File m_file;
@@ -50,6 +56,12 @@ class CUploadWorker final : public CTransferWorker {
   // does not cost a fresh mapping every time.
   std::unique_ptr<uint8_t[]> m_block;
   size_t m_blockCapacity = 0;
+  // The block read ahead, of the same capacity: its start (0 for none), the size asked for
+  // and the bytes read.
+  std::unique_ptr<uint8_t[]> m_ahead;
+  uint64_t m_aheadStart = 0;
+  size_t m_aheadSize = 0;
+  DWORD m_aheadDone = 0;
   uint64_t m_fileLength = 0;
   std::string m_lastPercent;
   bool m_busy = false;

@@ -148,6 +148,43 @@ TEST(Text, AnsiCodePagesMatchWholeTextConversion) {
   }
 }
 
+// The double-byte pages remember what iconv gave for each pair of bytes and each unit:
+// every lead byte with every trail byte, and every unit outside the surrogates, come out
+// as whole-text iconv gives them, the second time through one converter as the first.
+TEST(Text, DoubleBytePagesRememberWhatIconvGave) {
+  const struct {
+    UINT codePage;
+    const char* iconvName;
+  } pages[] = {{936, "CP936"}, {932, "CP932"}, {949, "CP949"}, {950, "CP950"}};
+  std::string bytes;
+  for (int lead = 0x80; lead <= 0xFF; ++lead) {
+    for (int trail = 0; trail <= 0xFF; ++trail) bytes += {char(lead), char(trail), ' '};
+  }
+  std::u16string units;
+  for (char32_t unit = 0x80; unit <= 0xFFFF; ++unit) {
+    if (unit < 0xD800 || unit > 0xDFFF) units += char16_t(unit);
+  }
+  units += u"\xD83D\xDE00\xD800x";
+  for (const auto& page : pages) {
+    SCOPED_TRACE(page.codePage);
+    const std::u16string decoded = ModelDecode(page.iconvName, bytes);
+    MultiByteToWideDecoder decoder(page.codePage);
+    for (int pass = 0; pass < 2; ++pass) {
+      std::u16string text;
+      decoder.Append(bytes, text);
+      decoder.Finish(text);
+      EXPECT_EQ(text, decoded) << "pass " << pass;
+    }
+    const std::string encoded = ModelEncode(page.iconvName, units);
+    WideToMultiByteWriter writer(page.codePage);
+    for (int pass = 0; pass < 2; ++pass) {
+      std::string text;
+      writer.Append(units, text);
+      EXPECT_EQ(text, encoded) << "pass " << pass;
+    }
+  }
+}
+
 // Pieces give the bytes of their joined text, in code pages with and without the ASCII
 // runs and in UTF-8, over texts long enough for the runs' blocks of units.
 TEST(Text, WriterPiecesMatchTheJoinedText) {

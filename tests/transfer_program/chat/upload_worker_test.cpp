@@ -151,6 +151,29 @@ TEST_F(UploadTest, ABlockRunningPastTheEndSendsTheBytesThatExist) {
   EXPECT_EQ(m_server.FileContents("u-1"), Pattern(2500));
 }
 
+// The block after each one sent is read ahead; a reply that names another start, or the
+// same start with another size, still gets the bytes it names.
+TEST_F(UploadTest, EveryBlockCarriesTheBytesItNamesInWhateverOrderTheyAreAskedFor) {
+  const struct {
+    size_t s, e;
+  } asked[] = {{1001, 2000}, {1, 1000}, {1001, 1500}, {1501, 2000}};
+  for (const auto& a : asked) {
+    m_server.ScriptReply("upload", {Line("{\"block\":{\"e\":\"" + std::to_string(a.e) + "\",\"s\":\"" +
+                                         std::to_string(a.s) + "\"},\"code\":0,\"fn\":\"upload\",\"uuid\":\"u-1\"}"),
+                                    "", false});
+  }
+  auto worker = StartJob();
+  EXPECT_EQ(worker->Join(), kTransferEnded);  // the fake then asks for what it lacks
+  EXPECT_EQ(m_server.FileContents("u-1"), Pattern(2500));
+  const auto frames = m_server.Frames();
+  ASSERT_GE(frames.size(), 2 + std::size(asked));
+  for (size_t i = 0; i < std::size(asked); ++i) {
+    SCOPED_TRACE(asked[i].s);
+    EXPECT_EQ(frames[2 + i].dataLength, asked[i].e - asked[i].s + 1);
+    EXPECT_EQ(frames[2 + i].dataHead, Pattern(2500).substr(asked[i].s - 1, 64));
+  }
+}
+
 TEST_F(UploadTest, RefusalsAndBusyRepliesForAnotherFileAreIgnored) {
   m_server.ScriptReply("upload", {Line("{\"code\":1,\"desc\":\"not yours\",\"fn\":\"upload\",\"uuid\":\"u-2\"}"), "",
                                   false});
