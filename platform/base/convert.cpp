@@ -40,16 +40,6 @@ void AppendUtf8(std::string& out, uint32_t cp) {
   }
 }
 
-void AppendUtf16(std::u16string& out, uint32_t cp) {
-  if (cp < 0x10000) {
-    out += char16_t(cp);
-  } else {
-    cp -= 0x10000;
-    out += char16_t(0xD800 + (cp >> 10));
-    out += char16_t(0xDC00 + (cp & 0x3FF));
-  }
-}
-
 std::string IconvName(UINT codePage) {
   if (codePage == CP_ACP) codePage = AnsiCodePage();
   if (codePage == CP_UTF8) return "UTF-8";
@@ -165,18 +155,50 @@ size_t DecodeSome(iconv_t cd, std::string_view in, std::u16string& out) {
   return in.size() - left;
 }
 
+// Widens the ASCII bytes b[i..] up to the first other byte or `n` at `to`, which has room
+// for a unit for each of the n - i bytes, and moves `to` past them; returns where it
+// stopped. Sixteen bytes at a time where SSE2 is there, widened whole and taken up to the
+// first byte that is not ASCII: the units stored past it lie within the room.
+size_t WidenAscii(const unsigned char* b, size_t i, size_t n, char16_t*& to) {
+  if (i < n && b[i] >= 0x80) return i;
+#if defined(__SSE2__)
+  for (const __m128i zero = _mm_setzero_si128(); i + 16 <= n;) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm_unpacklo_epi8(bytes, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 8), _mm_unpackhi_epi8(bytes, zero));
+    const unsigned high = unsigned(_mm_movemask_epi8(bytes));
+    const size_t ascii = high != 0 ? size_t(std::countr_zero(high)) : 16;
+    i += ascii;
+    to += ascii;
+    if (high != 0) return i;
+  }
+#endif
+  while (i < n && b[i] < 0x80) *to++ = char16_t(b[i++]);
+  return i;
+}
+
 // Decodes UTF-8 up to a sequence that the end cuts; returns the bytes used. A broken
 // sequence becomes one U+FFFD for the bytes it took, as does an overlong form, a
-// surrogate or a value past U+10FFFF.
+// surrogate or a value past U+10FFFF. The units are written in place: never more of
+// them than bytes.
 size_t DecodeUtf8(std::string_view s, std::u16string& out) {
+  const size_t at = out.size(), n = s.size();
+  out.resize(at + n);
+  char16_t* const first = out.data() + at;
+  char16_t* to = first;
+  const auto* const b = reinterpret_cast<const unsigned char*>(s.data());
   size_t i = 0;
-  const auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  while (i < s.size()) {
-    unsigned char c = byte(i);
-    if (c < 0x80) {
-      const size_t end = AsciiEnd(s, i);
-      AppendWidened(out, s.substr(i, end - i));
-      i = end;
+  while (i < n) {
+    if (b[i] < 0x80) {
+      i = WidenAscii(b, i, n, to);
+      continue;
+    }
+    const unsigned c = b[i];
+    // The common case of three bytes on its own path.
+    if ((c & 0xF0) == 0xE0 && i + 2 < n && (b[i + 1] & 0xC0) == 0x80 && (b[i + 2] & 0xC0) == 0x80) {
+      const unsigned cp = (c & 0x0F) << 12 | (b[i + 1] & 0x3F) << 6 | (b[i + 2] & 0x3F);
+      *to++ = cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF) ? kReplacement : char16_t(cp);
+      i += 3;
       continue;
     }
     int extra = 0;
@@ -184,25 +206,30 @@ size_t DecodeUtf8(std::string_view s, std::u16string& out) {
     if ((c & 0xE0) == 0xC0) { extra = 1; cp = c & 0x1F; min = 0x80; }
     else if ((c & 0xF0) == 0xE0) { extra = 2; cp = c & 0x0F; min = 0x800; }
     else if ((c & 0xF8) == 0xF0) { extra = 3; cp = c & 0x07; min = 0x10000; }
-    else { out += kReplacement; ++i; continue; }
+    else { *to++ = kReplacement; ++i; continue; }
     size_t j = 1;
     for (; j <= size_t(extra); ++j) {
-      if (i + j >= s.size() || (byte(i + j) & 0xC0) != 0x80) break;
-      cp = (cp << 6) | (byte(i + j) & 0x3F);
+      if (i + j >= n || (b[i + j] & 0xC0) != 0x80) break;
+      cp = (cp << 6) | (b[i + j] & 0x3F);
     }
     if (j <= size_t(extra)) {
-      if (i + j >= s.size()) return i;
-      out += kReplacement;  // broken sequence: replace what was consumed
+      if (i + j >= n) break;  // cut by the end
+      *to++ = kReplacement;   // broken sequence: replace what was consumed
       i += j;
       continue;
     }
     i += j;
     if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-      out += kReplacement;
+      *to++ = kReplacement;
+    } else if (cp < 0x10000) {
+      *to++ = char16_t(cp);
     } else {
-      AppendUtf16(out, cp);
+      cp -= 0x10000;
+      *to++ = char16_t(0xD800 + (cp >> 10));
+      *to++ = char16_t(0xDC00 + (cp & 0x3FF));
     }
   }
+  out.resize(at + size_t(to - first));
   return i;
 }
 
@@ -352,6 +379,10 @@ void MultiByteToWideDecoder::AppendRuns(std::string_view in, std::u16string& out
     i = end;
   }
   while (i < in.size()) {
+    if (m_bPairs) {
+      i = AppendKnown(in, i, out);
+      if (i == in.size()) break;
+    }
     const size_t ascii = AsciiEnd(in, i);
     AppendWidened(out, in.substr(i, ascii - i));
     i = ascii;
@@ -386,6 +417,33 @@ void MultiByteToWideDecoder::Feed(std::string_view in, std::u16string& out) {
   }
   if (!m_held.empty()) return;
   m_held.assign(in.substr(DecodeSome(m_cd, in, out)));
+}
+
+size_t MultiByteToWideDecoder::AppendKnown(std::string_view in, size_t i, std::u16string& out) {
+  if (!m_pairs) m_pairs = std::make_unique<char16_t[]>(0x80 * 0x100);
+  const auto* const b = reinterpret_cast<const unsigned char*>(in.data());
+  const size_t n = in.size();
+  char16_t units[2048];
+  for (;;) {
+    // A pass takes at most as many bytes as `units` holds (a pair may reach one further).
+    const size_t stop = std::min(n, i + std::size(units));
+    char16_t* to = units;
+    bool stuck = false;
+    while (i < stop) {
+      i = WidenAscii(b, i, stop, to);
+      if (i >= stop) break;
+      char16_t* const known = i + 1 < n ? &m_pairs[size_t(b[i] - 0x80) << 8 | b[i + 1]] : nullptr;
+      if (known && *known == 0) *known = LearnPair(b[i], b[i + 1]);
+      if (!known || *known == kNotAPair) {
+        stuck = true;
+        break;
+      }
+      *to++ = *known;
+      i += 2;
+    }
+    out.append(units, size_t(to - units));
+    if (stuck || i >= n) return i;
+  }
 }
 
 void MultiByteToWideDecoder::DecodeRun(std::string_view in, std::u16string& out) {

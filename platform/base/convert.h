@@ -54,6 +54,10 @@ class MultiByteToWideDecoder {
   // Converts the held bytes and then `in` through iconv, holding the bytes of a
   // character that `in` ends inside.
   void Feed(std::string_view in, std::u16string& out);
+  // From `i`, which starts a character outside a run, the ASCII and the double-byte
+  // characters known in m_pairs, up to the first byte that needs more; returns where it
+  // stopped.
+  size_t AppendKnown(std::string_view in, size_t i, std::u16string& out);
   // A run that starts on a character: its double-byte characters from m_pairs while they
   // are known there, the rest through Feed.
   void DecodeRun(std::string_view in, std::u16string& out);

@@ -38,6 +38,62 @@ TEST(Text, InvalidInputBecomesReplacementCharacter) {
   EXPECT_EQ(out, u"\u4E2D\uFFFD");
 }
 
+namespace {
+
+// UTF-8 decoded one sequence at a time by the rule: a lead byte and the continuation bytes
+// it calls for give one character, or one U+FFFD where the form is overlong, a surrogate
+// or past U+10FFFF; a sequence that another byte breaks is one U+FFFD for the bytes it
+// took, a stray byte one U+FFFD, and a sequence that the end cuts one U+FFFD.
+std::u16string ModelUtf8(const std::string& in) {
+  std::u16string out;
+  const auto byte = [&](size_t k) { return static_cast<unsigned char>(in[k]); };
+  for (size_t i = 0; i < in.size();) {
+    const unsigned c = byte(i);
+    const size_t extra = c < 0x80 ? 0 : c >= 0xC0 && c < 0xE0 ? 1 : c >= 0xE0 && c < 0xF0 ? 2 : c >= 0xF0 && c < 0xF8 ? 3 : 9;
+    if (extra == 9) {
+      out += u'\uFFFD';
+      ++i;
+      continue;
+    }
+    uint32_t cp = extra == 0 ? c : c & (0x3F >> extra);
+    size_t j = 1;
+    while (j <= extra && i + j < in.size() && (byte(i + j) & 0xC0) == 0x80) cp = cp << 6 | (byte(i + j++) & 0x3F);
+    if (j <= extra) {
+      out += u'\uFFFD';
+      i += i + j >= in.size() ? in.size() - i : j;
+      continue;
+    }
+    i += j;
+    const uint32_t least[] = {0, 0x80, 0x800, 0x10000};
+    if (cp < least[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+      out += u'\uFFFD';
+    } else if (cp < 0x10000) {
+      out += char16_t(cp);
+    } else {
+      out += char16_t(0xD800 + ((cp - 0x10000) >> 10));
+      out += char16_t(0xDC00 + ((cp - 0x10000) & 0x3FF));
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+// Texts drawn from ASCII, every kind of lead byte, continuation bytes and stray bytes,
+// with ASCII runs long enough for blocks of sixteen, decode as the rule says.
+TEST(Text, Utf8DecodesAsTheRuleSays) {
+  const std::string pieces[] = {"a", "0123456789abcdefghijklmnopqrstu", "\x80", "\xBF", "\xC0\xAF", "\xC2\xA9",
+                                "\xDF", "\xE0\x80\x80", "\xE4\xB8\xAD", "\xED\xA0\x80", "\xEF\xBF\xBD",
+                                "\xE4\xB8", "\xF0\x9F\x98\x80", "\xF4\x90\x80\x80", "\xF5", "\xF8", "\xFF"};
+  std::mt19937 random(8);
+  for (int round = 0; round < 3000; ++round) {
+    std::string bytes;
+    for (size_t count = random() % 24; count > 0; --count) bytes += pieces[random() % std::size(pieces)];
+    if (round % 2 == 1 && !bytes.empty()) bytes.resize(random() % bytes.size());  // cut anywhere
+    EXPECT_EQ(Utf8ToUtf16(bytes), ModelUtf8(bytes)) << HexText(bytes.data(), bytes.size());
+  }
+}
+
 TEST(Text, CodePages) {
   std::string bytes;
   ASSERT_TRUE(WideToMultiByte(936, u"\u4E2Dx", bytes));
