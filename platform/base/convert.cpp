@@ -529,25 +529,30 @@ void WideToMultiByteWriter::EncodeUnits(std::u16string_view in, std::string& out
     return;
   }
   if (!m_units) m_units = std::make_unique<uint16_t[]>(0x10000);
-  size_t i = 0;
-  while (i < in.size()) {
-    const size_t at = out.size();
-    out.resize(at + 2 * (in.size() - i));
-    char* to = out.data() + at;
-    for (; i < in.size() && !IsSurrogate(in[i]); ++i) {
-      uint16_t& known = m_units[in[i]];
-      if (known == 0) known = LearnUnit(in[i]);
-      if (known == kNoBytes) break;
-      if (known > 0xFF) *to++ = char(known >> 8);
-      *to++ = char(known & 0xFF);
+  char bytes[4096];
+  size_t used = 0;
+  for (size_t i = 0; i < in.size();) {
+    uint16_t known = IsSurrogate(in[i]) ? kNoBytes : m_units[in[i]];
+    if (known == 0) known = m_units[in[i]] = LearnUnit(in[i]);
+    if (known != kNoBytes) {
+      if (used + 2 > sizeof(bytes)) {
+        out.append(bytes, used);
+        used = 0;
+      }
+      if (known > 0xFF) bytes[used++] = char(known >> 8);
+      bytes[used++] = char(known & 0xFF);
+      ++i;
+      continue;
     }
-    out.resize(size_t(to - out.data()));
     // Surrogates, and units whose bytes are not kept, go to iconv as they stand.
-    size_t end = i;
+    out.append(bytes, used);
+    used = 0;
+    size_t end = i + 1;
     while (end < in.size() && (IsSurrogate(in[end]) || m_units[in[end]] == kNoBytes)) ++end;
-    if (end > i) EncodeRun(m_cd, in.substr(i, end - i), out);
+    EncodeRun(m_cd, in.substr(i, end - i), out);
     i = end;
   }
+  out.append(bytes, used);
 }
 
 uint16_t WideToMultiByteWriter::LearnUnit(char16_t unit) {
