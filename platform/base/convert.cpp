@@ -388,7 +388,7 @@ void MultiByteToWideDecoder::AppendRuns(std::string_view in, std::u16string& out
     i = ascii;
     if (i == in.size()) break;
     const size_t end = RunEnd(in, i);
-    DecodeRun(in.substr(i, end - i), out);
+    Feed(in.substr(i, end - i), out);
     if (end == in.size()) {
       m_bInRun = true;
       m_bLastHigh = high(end - 1);
@@ -444,22 +444,6 @@ size_t MultiByteToWideDecoder::AppendKnown(std::string_view in, size_t i, std::u
     out.append(units, size_t(to - units));
     if (stuck || i >= n) return i;
   }
-}
-
-void MultiByteToWideDecoder::DecodeRun(std::string_view in, std::u16string& out) {
-  size_t i = 0;
-  if (m_bPairs && m_held.empty()) {
-    if (!m_pairs) m_pairs = std::make_unique<char16_t[]>(0x80 * 0x100);
-    for (; i + 1 < in.size(); i += 2) {
-      const auto lead = static_cast<unsigned char>(in[i]), trail = static_cast<unsigned char>(in[i + 1]);
-      if (lead < 0x80) break;
-      char16_t& known = m_pairs[size_t(lead - 0x80) << 8 | trail];
-      if (known == 0) known = LearnPair(lead, trail);
-      if (known == kNotAPair) break;
-      out += known;
-    }
-  }
-  Feed(in.substr(i), out);
 }
 
 char16_t MultiByteToWideDecoder::LearnPair(unsigned char lead, unsigned char trail) {

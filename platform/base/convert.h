@@ -58,9 +58,6 @@ class MultiByteToWideDecoder {
   // characters known in m_pairs, up to the first byte that needs more; returns where it
   // stopped.
   size_t AppendKnown(std::string_view in, size_t i, std::u16string& out);
-  // A run that starts on a character: its double-byte characters from m_pairs while they
-  // are known there, the rest through Feed.
-  void DecodeRun(std::string_view in, std::u16string& out);
   // The character of lead byte `lead` and trail byte `trail` as iconv gives it, or
   // kNotAPair when those two bytes are not one character of one unit.
   char16_t LearnPair(unsigned char lead, unsigned char trail);
