@@ -161,15 +161,76 @@ bool CCSVImport::ParseRecord(WCHAR* line, size_t size) {
   return true;
 }
 
+size_t CCSVImport::ParseWholeRecord(WCHAR* text, size_t size, bool more) {
+  const std::u16string_view rest(text, size), separator = m_strSeparator;
+  const size_t count = m_columns.size();
+  m_spans.resize(count);
+  csv::QuoteFinder quotes(rest);
+  size_t pos = 0;
+  for (size_t i = 0; i < count; ++i) {
+    if (pos >= size || text[pos] != u'"') return 0;
+    QuotedSpan& span = m_spans[i];
+    span.start = ++pos;
+    span.doubled = false;
+    for (;;) {
+      span.close = quotes.Next(pos);
+      if (span.close == std::u16string_view::npos) return 0;
+      if (span.close + 1 >= size || text[span.close + 1] != u'"') break;
+      span.doubled = true;
+      pos = span.close + 2;
+    }
+    pos = span.close + 1;
+    if (i + 1 == count) break;
+    const std::u16string_view after = rest.substr(pos, separator.size());
+    if (after.size() != separator.size() || !(after == separator || platform::IEquals(after, separator))) return 0;
+    pos += separator.size();
+  }
+  // The line end as the record scan takes it: a CR at the end of the text so far may yet
+  // take an LF with it.
+  if (pos >= size || (text[pos] != u'\n' && text[pos] != u'\r') || (text[pos] == u'\r' && pos + 1 == size && more))
+    return 0;
+  const size_t taken = pos + (text[pos] == u'\r' && pos + 1 < size && text[pos + 1] == u'\n' ? 2 : 1);
+  m_record.resize(count);
+  for (size_t i = 0; i < count; ++i) {
+    const QuotedSpan& span = m_spans[i];
+    WCHAR* const value = text + span.start;
+    size_t length = span.close - span.start;
+    if (span.doubled) {
+      // Every quote between is the first of a pair.
+      WCHAR* out = value;
+      for (const WCHAR* in = value; in < text + span.close; ++in) {
+        *out++ = *in;
+        if (*in == u'"') ++in;
+      }
+      length = size_t(out - value);
+    }
+    value[length] = u'\0';
+    std::u16string_view field(value, length);
+    if (length > 0 && value[0] == u'\'') field = csv::DropFormulaGuard(field);
+    m_record[i] = CSVField{DWORD(field.size()), field.data()};
+  }
+  return taken;
+}
+
 DWORD CCSVImport::ReadRecords(csv::FileLineReader* lines, void* context, CSVImportRecordCallback callback) {
   DWORD count = 0;
+  // Records of the export's form are parsed straight from the text; any other goes
+  // through the record scan first.
+  const bool whole = !m_columns.empty() && !m_strSeparator.empty() &&
+                     m_strSeparator.find_first_of(u"\"\r\n") == std::u16string::npos;
   try {
-    WCHAR* text = nullptr;
-    size_t size = 0;
-    while (lines->ReadRecordLine(&text, &size)) {
-      const std::u16string_view line = csv::TrimBlanks(std::u16string_view(text, size));
-      if (line.empty()) continue;
-      if (!ParseRecord(text + (line.data() - text), line.size())) break;
+    for (;;) {
+      size_t size = 0;
+      bool more = false;
+      WCHAR* text = lines->Unread(&size, &more);
+      if (const size_t taken = whole ? ParseWholeRecord(text, size, more) : 0) {
+        lines->Skip(taken);
+      } else {
+        if (!lines->ReadRecordLine(&text, &size)) break;
+        const std::u16string_view line = csv::TrimBlanks(std::u16string_view(text, size));
+        if (line.empty()) continue;
+        if (!ParseRecord(text + (line.data() - text), line.size())) break;
+      }
       CSVImportRecord record{this, m_record.data(), DWORD(m_record.size()), m_bAllowDuplicates};
       if (callback(&record, 0, m_pDataBase.Get(), context)) ++count;
     }

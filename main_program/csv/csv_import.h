@@ -86,6 +86,12 @@ class CCSVImport {
   // Parses the line's fields into m_record (as ReadRecords says); false at a field
   // without its opening quote.
   bool ParseRecord(WCHAR* line, size_t size);
+  // The record at the start of `text` (`size` units, more may follow) when it has the
+  // export's form: every field quoted, the separator between them and a line end that
+  // stands right after the last. Then its fields are parsed into m_record as ParseRecord
+  // parses its line, and the units it takes with its line end are returned; otherwise 0,
+  // with nothing written. The separator must hold no quote, CR or LF.
+  size_t ParseWholeRecord(WCHAR* text, size_t size, bool more);
 
   platform::ComPtr<CCSVFormatSetting> m_pFormat;
   CProcessProgress m_progress;
@@ -97,4 +103,11 @@ class CCSVImport {
   uint64_t m_cbMaxFile = kDefaultMaxFileBytes;
   // The parsed fields of the current record, pointing into the file's text.
   std::vector<CSVField> m_record;
+  // ParseWholeRecord's fields: from after the opening quote to the closing one, and
+  // whether doubled quotes lie between.
+  struct QuotedSpan {
+    size_t start = 0, close = 0;
+    bool doubled = false;
+  };
+  std::vector<QuotedSpan> m_spans;
 };

@@ -104,6 +104,14 @@ class FileLineReader {
   bool ReadTextLine(std::u16string_view* line);
   // The next record as ReadRecordLine reads it.
   bool ReadRecordLine(WCHAR** line, size_t* size);
+  // The text decoded after the current position, for a reader that finds a record's end
+  // itself, and whether more text may follow it; Skip moves past `count` units of it.
+  WCHAR* Unread(size_t* size, bool* more) {
+    *size = m_text.size() - m_pos;
+    *more = m_bMore;
+    return m_text.data() + m_pos;
+  }
+  void Skip(size_t count) { m_pos += count; }
 
  private:
   // Drops the text before the current line and appends the next block's text.

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -262,6 +263,90 @@ TEST_F(CsvEngineTest, RecordLinesParseAsTheHeaderSays) {
     Collected collected;
     EXPECT_EQ(Import(&collected), c.rows.size());
     EXPECT_EQ(collected.rows, c.rows);
+  }
+}
+
+namespace {
+
+// The records of a file's body as the record rules read them: a record ends at the first
+// CR, LF or CR LF outside quotes (quotes counted from its start), loses its blanks at both
+// ends and is skipped when nothing is left; each of its two fields starts with a quote,
+// runs to the quote that is not doubled, and is followed by the separator or not; a
+// formula guard is taken off. A field without its opening quote ends the reading.
+std::vector<std::vector<std::u16string>> ModelRecords(std::u16string_view body) {
+  std::vector<std::vector<std::u16string>> rows;
+  for (size_t start = 0; start < body.size();) {
+    size_t end = start;
+    for (bool quoted = false; end < body.size(); ++end) {
+      if (body[end] == u'"') quoted = !quoted;
+      else if (!quoted && (body[end] == u'\r' || body[end] == u'\n')) break;
+    }
+    std::u16string_view line = body.substr(start, end - start);
+    start = end + (body.substr(end, 2) == u"\r\n" ? 2 : 1);
+    while (!line.empty() && (line.front() == u' ' || line.front() == u'\t')) line.remove_prefix(1);
+    while (!line.empty() && (line.back() == u' ' || line.back() == u'\t')) line.remove_suffix(1);
+    if (line.empty()) continue;
+    std::vector<std::u16string> row;
+    size_t pos = 0;
+    for (int field = 0; field < 2; ++field) {
+      if (pos >= line.size() || line[pos] != u'"') return rows;
+      std::u16string value;
+      for (++pos; pos < line.size(); ++pos) {
+        if (line[pos] != u'"') {
+          value += line[pos];
+        } else if (pos + 1 < line.size() && line[pos + 1] == u'"') {
+          value += u'"';
+          ++pos;
+        } else {
+          pos += line.substr(pos + 1, 1) == u"," ? 2 : 1;
+          break;
+        }
+      }
+      row.emplace_back(csv::DropFormulaGuard(value));
+    }
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+}  // namespace
+
+// Random bodies of well-formed records with, now and then, a flaw (a blank line, blanks
+// around a record, a field that runs on, text after the last field, a blank or no quote
+// at a field's start, a lone CR or LF), long enough that records cross the blocks the
+// file is read in, read as the record rules say in UTF-16 and UTF-8.
+TEST_F(CsvEngineTest, RandomBodiesReadAsTheRecordRulesSay) {
+  const std::u16string units[] = {u"a", u"名", u"\"", u",", u"\r", u"\n", u" ", u"'", u"=1", u"\U0001F600"};
+  const std::u16string ends[] = {u"\r\n", u"\n", u"\r"};
+  const std::u16string flaws[] = {u"\r\n", u"  ", u"\"", u"x", u" \"", u"y", u"\r", u"\n", u",\"z\""};
+  std::mt19937 random(59);
+  for (int round = 0; round < 12; ++round) {
+    SCOPED_TRACE(round);
+    std::u16string body;
+    while (body.size() < 100000) {
+      for (int field = 0; field < 2; ++field) {
+        if (field == 1) body += u',';
+        body += u'"';
+        const size_t length = random() % 50 == 0 ? 2000 : random() % 12;
+        for (size_t k = 0; k < length; ++k) {
+          const std::u16string& unit = units[random() % std::size(units)];
+          body += unit == u"\"" ? u"\"\"" : unit;
+        }
+        body += u'"';
+        if (random() % 400 == 0) body += flaws[random() % std::size(flaws)];
+      }
+      body += ends[random() % std::size(ends)];
+    }
+    const auto rows = ModelRecords(body);
+    for (DWORD encoding : {CSV_ENCODING_UTF16, CSV_ENCODING_UTF8}) {
+      SCOPED_TRACE(encoding);
+      const std::u16string text = u"\"名\",\"B\"\r\n" + body;
+      WriteBytes(m_file, encoding == CSV_ENCODING_UTF16 ? "\xFF\xFE" + Utf16Bytes(text)
+                                                        : "\xEF\xBB\xBF" + platform::Utf16ToUtf8(text));
+      Collected collected;
+      EXPECT_EQ(Import(&collected), rows.size());
+      EXPECT_EQ(collected.rows, rows);
+    }
   }
 }
 
