@@ -165,20 +165,22 @@ size_t CCSVImport::ParseWholeRecord(WCHAR* text, size_t size, bool more) {
   const std::u16string_view rest(text, size), separator = m_strSeparator;
   const size_t count = m_columns.size();
   m_spans.resize(count);
+  m_doubled.clear();
   csv::QuoteFinder quotes(rest);
   size_t pos = 0;
   for (size_t i = 0; i < count; ++i) {
     if (pos >= size || text[pos] != u'"') return 0;
     QuotedSpan& span = m_spans[i];
     span.start = ++pos;
-    span.doubled = false;
+    span.firstDoubled = m_doubled.size();
     for (;;) {
       span.close = quotes.Next(pos);
       if (span.close == std::u16string_view::npos) return 0;
       if (span.close + 1 >= size || text[span.close + 1] != u'"') break;
-      span.doubled = true;
+      m_doubled.push_back(span.close);
       pos = span.close + 2;
     }
+    span.endDoubled = m_doubled.size();
     pos = span.close + 1;
     if (i + 1 == count) break;
     const std::u16string_view after = rest.substr(pos, separator.size());
@@ -195,12 +197,15 @@ size_t CCSVImport::ParseWholeRecord(WCHAR* text, size_t size, bool more) {
     const QuotedSpan& span = m_spans[i];
     WCHAR* const value = text + span.start;
     size_t length = span.close - span.start;
-    if (span.doubled) {
-      // Every quote between is the first of a pair.
+    if (span.firstDoubled != span.endDoubled) {
+      // Each pair loses its second quote: the text up to the next pair moves down.
+      size_t from = span.start;
       WCHAR* out = value;
-      for (const WCHAR* in = value; in < text + span.close; ++in) {
-        *out++ = *in;
-        if (*in == u'"') ++in;
+      for (size_t k = span.firstDoubled; k <= span.endDoubled; ++k) {
+        const size_t through = k < span.endDoubled ? m_doubled[k] + 1 : span.close;
+        if (out != text + from) std::memmove(out, text + from, (through - from) * sizeof(WCHAR));
+        out += through - from;
+        from = through + 1;
       }
       length = size_t(out - value);
     }

@@ -103,11 +103,12 @@ class CCSVImport {
   uint64_t m_cbMaxFile = kDefaultMaxFileBytes;
   // The parsed fields of the current record, pointing into the file's text.
   std::vector<CSVField> m_record;
-  // ParseWholeRecord's fields: from after the opening quote to the closing one, and
-  // whether doubled quotes lie between.
+  // ParseWholeRecord's fields: from after the opening quote to the closing one, and the
+  // doubled quotes between as a range of m_doubled, which holds where each pair begins.
   struct QuotedSpan {
     size_t start = 0, close = 0;
-    bool doubled = false;
+    size_t firstDoubled = 0, endDoubled = 0;
   };
   std::vector<QuotedSpan> m_spans;
+  std::vector<size_t> m_doubled;
 };
