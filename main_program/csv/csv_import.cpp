@@ -23,6 +23,12 @@ std::vector<std::u16string> SplitAliases(const std::u16string& text) {
   return aliases;
 }
 
+// Whether `separator` stands at `pos` of `text`, A-Z case folded.
+bool SeparatorAt(std::u16string_view text, size_t pos, std::u16string_view separator) {
+  const std::u16string_view after = text.substr(pos, separator.size());
+  return after.size() == separator.size() && (after == separator || platform::IEquals(after, separator));
+}
+
 }  // namespace
 
 HRESULT CCSVImport::LoadFormat(const WCHAR* path) {
@@ -148,17 +154,19 @@ bool CCSVImport::ParseRecord(WCHAR* line, size_t size) {
         ++pos;
         continue;
       }
-      const std::u16string_view after = text.substr(pos, separator.size());
-      if (after.size() == separator.size() && (after == separator || platform::IEquals(after, separator)))
-        pos += separator.size();
+      if (SeparatorAt(text, pos, separator)) pos += separator.size();
       break;
     }
-    value[length] = u'\0';
-    std::u16string_view field(value, length);
-    if (length > 0 && value[0] == u'\'') field = csv::DropFormulaGuard(field);
-    m_record[i] = CSVField{DWORD(field.size()), field.data()};
+    TakeField(i, value, length);
   }
   return true;
+}
+
+void CCSVImport::TakeField(size_t i, WCHAR* value, size_t length) {
+  value[length] = u'\0';
+  std::u16string_view field(value, length);
+  if (length > 0 && value[0] == u'\'') field = csv::DropFormulaGuard(field);
+  m_record[i] = CSVField{DWORD(field.size()), field.data()};
 }
 
 size_t CCSVImport::ParseWholeRecord(WCHAR* text, size_t size, bool more) {
@@ -183,8 +191,7 @@ size_t CCSVImport::ParseWholeRecord(WCHAR* text, size_t size, bool more) {
     span.endDoubled = m_doubled.size();
     pos = span.close + 1;
     if (i + 1 == count) break;
-    const std::u16string_view after = rest.substr(pos, separator.size());
-    if (after.size() != separator.size() || !(after == separator || platform::IEquals(after, separator))) return 0;
+    if (!SeparatorAt(rest, pos, separator)) return 0;
     pos += separator.size();
   }
   // The line end as the record scan takes it: a CR at the end of the text so far may yet
@@ -209,10 +216,7 @@ size_t CCSVImport::ParseWholeRecord(WCHAR* text, size_t size, bool more) {
       }
       length = size_t(out - value);
     }
-    value[length] = u'\0';
-    std::u16string_view field(value, length);
-    if (length > 0 && value[0] == u'\'') field = csv::DropFormulaGuard(field);
-    m_record[i] = CSVField{DWORD(field.size()), field.data()};
+    TakeField(i, value, length);
   }
   return taken;
 }

@@ -92,6 +92,9 @@ class CCSVImport {
   // parses its line, and the units it takes with its line end are returned; otherwise 0,
   // with nothing written. The separator must hold no quote, CR or LF.
   size_t ParseWholeRecord(WCHAR* text, size_t size, bool more);
+  // Ends field `i`'s undone value with a zero and takes it into m_record, without its
+  // formula guard.
+  void TakeField(size_t i, WCHAR* value, size_t length);
 
   platform::ComPtr<CCSVFormatSetting> m_pFormat;
   CProcessProgress m_progress;

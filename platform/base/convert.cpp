@@ -121,13 +121,6 @@ size_t RunEnd(std::string_view in, size_t from) {
   return end;
 }
 
-void AppendWidened(std::u16string& out, std::string_view ascii) {
-  const size_t at = out.size();
-  out.resize(at + ascii.size());
-  char16_t* to = out.data() + at;
-  for (size_t i = 0; i < ascii.size(); ++i) to[i] = char16_t(static_cast<unsigned char>(ascii[i]));
-}
-
 void AppendNarrowed(std::string& out, std::u16string_view ascii) {
   const size_t at = out.size();
   out.resize(at + ascii.size());
@@ -175,6 +168,14 @@ size_t WidenAscii(const unsigned char* b, size_t i, size_t n, char16_t*& to) {
 #endif
   while (i < n && b[i] < 0x80) *to++ = char16_t(b[i++]);
   return i;
+}
+
+// Appends ASCII bytes as their units.
+void AppendWidened(std::u16string& out, std::string_view ascii) {
+  const size_t at = out.size();
+  out.resize(at + ascii.size());
+  char16_t* to = out.data() + at;
+  WidenAscii(reinterpret_cast<const unsigned char*>(ascii.data()), 0, ascii.size(), to);
 }
 
 // Decodes UTF-8 up to a sequence that the end cuts; returns the bytes used. A broken
