@@ -2,7 +2,9 @@
 // with Chinese text) held in in-memory record tables, with the delivered format files, in
 // one run:
 //   export   each encoding, all three tables, against one write of the same bytes to a
-//            file (open, write, close)
+//            file (open, write, close); and the reads alone that the export makes (each
+//            record made current, each field read once), taken off the export to show what
+//            the rest costs
 //   import   each encoding, all three files, with a callback that accepts every record,
 //            against a minimal quote-aware splitter over the same bytes (read the file,
 //            then count the fields and records of the raw bytes, or of the UTF-16 units)
@@ -166,6 +168,38 @@ void BM_Export(benchmark::State& state) {
   }
 }
 
+// What the export cannot do without: each record made current and each field read with
+// the getter of its type, a text where it lies, nothing formatted or written.
+void BM_ReadFields(benchmark::State& state) {
+  for (auto _ : state) {
+    size_t units = 0;
+    for (size_t k = 0; k < std::size(kKinds); ++k) {
+      IDataBase* const table = g_tables[k].Get();
+      const DWORD count = table->GetRecordCount();
+      for (DWORD record = 0; record < count; ++record) {
+        table->MoveTo(DB_MOVE_BEGIN, LONG(record));
+        for (const DB_COLUMN_DESC& column : kKinds[k].columns) {
+          if (column.bType == DB_TYPE_INT64) {
+            INT64 value = 0;
+            table->GetInt64(column.wId, &value);
+            units += size_t(value);
+          } else if (column.bType == DB_TYPE_UINT) {
+            UINT value = 0;
+            table->GetUInt(column.wId, &value);
+            units += value;
+          } else {
+            const WCHAR* text = nullptr;
+            DWORD length = 0;
+            table->GetFieldText(column.wId, &text, &length);
+            units += length;
+          }
+        }
+      }
+    }
+    benchmark::DoNotOptimize(units);
+  }
+}
+
 void BM_WriteSameBytes(benchmark::State& state) {
   const DWORD encoding = DWORD(state.range(0));
   std::vector<std::string> bytes(std::size(kKinds));
@@ -255,6 +289,12 @@ int main(int argc, char** argv) {
   }
   Register("BM_Export", BM_Export);
   Register("BM_WriteSameBytes", BM_WriteSameBytes);
+  benchmark::RegisterBenchmark("BM_ReadFields", BM_ReadFields)
+      ->Iterations(3)
+      ->Repetitions(7)
+      ->ReportAggregatesOnly(true)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime();
   Register("BM_Import", BM_Import);
   Register("BM_SplitSameBytes", BM_SplitSameBytes);
   Recorder recorder;
@@ -270,6 +310,16 @@ int main(int argc, char** argv) {
     std::printf("%-8s %14.1f %14.1f %7.2f %14.1f %14.1f %7.2f\n", e.name, exported, written,
                 written > 0 ? exported / written : 0.0, imported, split, split > 0 ? imported / split : 0.0);
   }
+  // The export less the reads it cannot do without, against the same write.
+  const double reads = g_milliseconds["BM_ReadFields/"];
+  std::printf("\nreads alone %.1f ms; export less the reads / write:", reads);
+  for (const auto& e : kEncodings) {
+    std::string arg = "/";
+    arg += std::to_string(e.encoding);
+    const double written = g_milliseconds["BM_WriteSameBytes" + arg];
+    std::printf(" %s %.2f", e.name, written > 0 ? (g_milliseconds["BM_Export" + arg] - reads) / written : 0.0);
+  }
+  std::printf("\n");
   g_tables.clear();
   std::error_code ignored;
   std::filesystem::remove_all(folder, ignored);
