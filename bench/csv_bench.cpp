@@ -20,7 +20,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <iterator>
 #include <map>
 #include <string>
@@ -31,6 +30,7 @@
 #include "main_program/doc/database_buffer.h"
 #include "platform/base/convert.h"
 #include "platform/fs/module_path.h"
+#include "tests/support/temp_root.h"
 
 // VANTYX_BENCH_NO_FSYNC set: the export's flush of its file to the disk before the rename
 // is skipped, to show what it costs; the references never flush. The commit's call lands
@@ -272,10 +272,8 @@ void Register(const char* name, void (*function)(benchmark::State&)) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  char folder[] = "/tmp/vantyx-csv-bench-XXXXXX";
-  if (!mkdtemp(folder)) return 1;
-  g_folder = folder;
-  setenv("VANTYX_ROOT", folder, 1);
+  const testing_support::TempRoot root;  // removed on every way out
+  g_folder = root.Path();
   g_programFolder = platform::Utf8ToUtf16(platform::GetExecutableFolder());
   // Interleaving by default; a flag given on the command line still wins.
   std::vector<char*> args(argv, argv + argc);
@@ -321,8 +319,6 @@ int main(int argc, char** argv) {
   }
   std::printf("\n");
   g_tables.clear();
-  std::error_code ignored;
-  std::filesystem::remove_all(folder, ignored);
   benchmark::Shutdown();
   return 0;
 }

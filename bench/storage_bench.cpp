@@ -49,6 +49,7 @@
 #include "storage/service/service_storage_manager.h"
 #include "bench/storage_bench_sides.h"
 #include "tests/support/child_process.h"
+#include "tests/support/temp_root.h"
 
 namespace {
 
@@ -567,10 +568,8 @@ BENCHMARK(BM_TwoAccounts_SQLite)->Iterations(1)->Unit(benchmark::kMillisecond)->
 
 int main(int argc, char** argv) {
   if (argc > 2 && std::strcmp(argv[1], "--child") == 0) return RunChild(argc, argv);
-  char folder[] = "/tmp/vantyx-bench-XXXXXX";
-  if (!mkdtemp(folder)) return 1;
-  g_root = folder;
-  setenv("VANTYX_ROOT", folder, 1);
+  const testing_support::TempRoot root;  // removed on every way out
+  g_root = root.Path();
   benchmark::Initialize(&argc, argv);
   WarmUp();
   benchmark::RunSpecifiedBenchmarks();
@@ -585,8 +584,6 @@ int main(int argc, char** argv) {
                 FileSize(SqlitePath(files.folder)) + FileSize(SqlitePath(files.folder) + "-wal"),
                 FileSize(SqliteRollbackPath(files.folder)));
   }
-  std::error_code ignored;
-  std::filesystem::remove_all(folder, ignored);
   benchmark::Shutdown();
   return 0;
 }

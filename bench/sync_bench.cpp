@@ -10,7 +10,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -23,6 +22,7 @@
 #include "storage/service/service_storage_manager.h"
 #include "storage/service/storage_database_file.h"
 #include "tests/support/storage_session.h"
+#include "tests/support/temp_root.h"
 
 namespace {
 
@@ -163,10 +163,8 @@ BENCHMARK(BM_Parse_Handler)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRe
 BENCHMARK(BM_Parse_JsonCpp)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv) {
-  char folder[] = "/tmp/vantyx-sync-bench-XXXXXX";
-  if (!mkdtemp(folder)) return 1;
-  g_folder = folder;
-  setenv("VANTYX_ROOT", folder, 1);
+  const testing_support::TempRoot root;  // removed on every way out
+  g_folder = root.Path();
   benchmark::Initialize(&argc, argv);
   g_reply = MakeReply();
   OpenDatabaseFile();
@@ -179,8 +177,6 @@ int main(int argc, char** argv) {
   std::printf("%-28s %12.1f\n%-28s %12.1f\n%-28s %12.1f\n%-28s %12.2f\n", "parse + store (handler)", handler,
               "parse step (handler)", parseStep, "parse alone (jsoncpp)", parse, "ratio", parse > 0 ? handler / parse : 0.0);
   g_manager = nullptr;
-  std::error_code ignored;
-  std::filesystem::remove_all(folder, ignored);
   benchmark::Shutdown();
   return 0;
 }

@@ -26,6 +26,7 @@
 #include "platform/base/convert.h"
 #include "platform/fs/roots.h"
 #include "platform/fs/user_folders.h"
+#include "tests/support/temp_root.h"
 
 namespace {
 
@@ -196,9 +197,7 @@ BENCHMARK(BM_QuickSortWithContext)->Iterations(5)->Unit(benchmark::kMillisecond)
 BENCHMARK(BM_StdSort)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv) {
-  char folder[] = "/tmp/vantyx-view-bench-XXXXXX";
-  if (!mkdtemp(folder)) return 1;
-  setenv("VANTYX_ROOT", folder, 1);
+  const testing_support::TempRoot root;  // removed on every way out
   benchmark::Initialize(&argc, argv);
   if (!FillAccount()) {
     std::fprintf(stderr, "cannot fill the account\n");
@@ -218,8 +217,6 @@ int main(int argc, char** argv) {
   g_port.reset();
   g_doc.reset();
   CallServiceStorageUninitialize();
-  std::error_code ignored;
-  std::filesystem::remove_all(folder, ignored);
   benchmark::Shutdown();
   return 0;
 }
