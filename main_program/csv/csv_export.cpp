@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <iterator>
 #include <memory>
 #include <new>
@@ -18,13 +20,17 @@
 
 namespace {
 
+// The two digits of every number below 100, as the units they are written in.
+constexpr auto kDigitPairs = [] {
+  std::array<std::array<WCHAR, 2>, 100> pairs{};
+  for (size_t i = 0; i < pairs.size(); ++i) pairs[i] = {WCHAR(u'0' + i / 10), WCHAR(u'0' + i % 10)};
+  return pairs;
+}();
+
 // Writes `value` (below 10000) as four digits that end at `end`.
 void FourDigits(uint32_t value, WCHAR* end) {
-  const uint32_t high = value / 100, low = value % 100;
-  end[-4] = WCHAR(u'0' + high / 10);
-  end[-3] = WCHAR(u'0' + high % 10);
-  end[-2] = WCHAR(u'0' + low / 10);
-  end[-1] = WCHAR(u'0' + low % 10);
+  std::memcpy(end - 4, kDigitPairs[value / 100].data(), 2 * sizeof(WCHAR));
+  std::memcpy(end - 2, kDigitPairs[value % 100].data(), 2 * sizeof(WCHAR));
 }
 
 // A number in decimal, in `digits`: eight digits at a time while more are left, as two
