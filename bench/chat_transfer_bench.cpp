@@ -241,6 +241,13 @@ int main(int argc, char** argv) {
     --argc;
     break;
   }
+  benchmark::Initialize(&argc, argv);
+  g_contents.resize(kFileBytes);
+  for (size_t i = 0; i < kFileBytes; ++i) g_contents[i] = char((i * 2654435761u) >> 13);
+  BYTE digest[platform::kMd5DigestSize] = {};
+  if (!platform::Md5Digest(g_contents.data(), g_contents.size(), digest)) return 1;
+  g_md5 = platform::Md5Text(digest);
+  // Made last, so that no way out before the end leaves it behind.
   char memoryFolder[] = "/dev/shm/vantyx-chat-bench-XXXXXX";
   char diskFolder[] = "/tmp/vantyx-chat-bench-XXXXXX";
   char* folder = mkdtemp(memoryFolder);
@@ -248,12 +255,6 @@ int main(int argc, char** argv) {
   if (!folder) return 1;
   g_folder = folder;
   setenv("VANTYX_ROOT", folder, 1);
-  benchmark::Initialize(&argc, argv);
-  g_contents.resize(kFileBytes);
-  for (size_t i = 0; i < kFileBytes; ++i) g_contents[i] = char((i * 2654435761u) >> 13);
-  BYTE digest[platform::kMd5DigestSize] = {};
-  if (!platform::Md5Digest(g_contents.data(), g_contents.size(), digest)) return 1;
-  g_md5 = platform::Md5Text(digest);
   std::ofstream(g_folder + "/source.bin", std::ios::binary) << g_contents;
   Recorder recorder;
   benchmark::RunSpecifiedBenchmarks(&recorder);
