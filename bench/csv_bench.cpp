@@ -259,10 +259,11 @@ class Recorder : public benchmark::ConsoleReporter {
   }
 };
 
-void Register(const char* name, void (*function)(benchmark::State&)) {
-  benchmark::RegisterBenchmark(name, function)
-      ->DenseRange(0, 2)
-      ->Iterations(3)
+// Every benchmark alike; `perEncoding` runs it once for each encoding (its argument).
+void Register(const char* name, void (*function)(benchmark::State&), bool perEncoding = true) {
+  benchmark::internal::Benchmark* registered = benchmark::RegisterBenchmark(name, function);
+  if (perEncoding) registered->DenseRange(0, 2);
+  registered->Iterations(3)
       ->Repetitions(7)
       ->ReportAggregatesOnly(true)
       ->Unit(benchmark::kMillisecond)
@@ -287,12 +288,7 @@ int main(int argc, char** argv) {
   }
   Register("BM_Export", BM_Export);
   Register("BM_WriteSameBytes", BM_WriteSameBytes);
-  benchmark::RegisterBenchmark("BM_ReadFields", BM_ReadFields)
-      ->Iterations(3)
-      ->Repetitions(7)
-      ->ReportAggregatesOnly(true)
-      ->Unit(benchmark::kMillisecond)
-      ->UseRealTime();
+  Register("BM_ReadFields", BM_ReadFields, false);
   Register("BM_Import", BM_Import);
   Register("BM_SplitSameBytes", BM_SplitSameBytes);
   Recorder recorder;
