@@ -99,7 +99,7 @@ class WideToMultiByteWriter {
   // A run of units from 0x80: those with bytes in m_units from there, the rest through iconv.
   void EncodeUnits(std::u16string_view in, std::string& out);
   // The bytes of unit `unit` (not a surrogate) as iconv gives them, in the form m_units
-  // keeps; 0 when they do not fit it.
+  // keeps; kNoBytes when they do not fit it.
   uint16_t LearnUnit(char16_t unit);
 
   bool m_bUtf8 = false;
