@@ -16,6 +16,7 @@
 #include "storage/service/account_kinds.h"
 #include "storage/service/setting_keys.h"
 #include "storage/service/setting_templates.h"
+#include "storage/service/storage_mutex.h"
 
 namespace {
 
@@ -130,19 +131,23 @@ HRESULT CServiceStorage::InitDataSteps(const WCHAR* name, IFileStorage* storage,
     m_name = name;
     m_version = version;
     m_pFileStorage = ComPtr<IFileStorage>(storage);
-    HRESULT hr = OpenSetting();
-    if (FAILED(hr)) return hr;
+    m_hMutex = platform::NamedMutex::OpenOrCreate(u"Global\\ServiceStorage-Vantyx-" + m_name);
+    if (!m_hMutex) return E_FAIL;
   }
   HRESULT hr = m_dispatcher.InitEventDispatcher(name);
   if (FAILED(hr)) return hr;
   {
+    // The documents are read with the mutex held, so that no commit of another process
+    // is seen half written.
+    const CMutexHold hold = HoldMutex();
+    if (!hold.Held()) return E_FAIL;
     platform::AutoLock lock(m_cs);
+    hr = OpenSetting();
+    if (FAILED(hr)) return hr;
     hr = InitSubStorages();
     if (FAILED(hr)) return hr;
     hr = CreateServiceAuthorization();
     if (FAILED(hr)) return hr;
-    m_hMutex = platform::NamedMutex::OpenOrCreate(u"Global\\ServiceStorage-Vantyx-" + m_name);
-    if (!m_hMutex) return E_FAIL;
   }
   return m_dispatcher.AddEventHandler(kStorageUpdateEvent, UpdateHandler, this);
 }
@@ -442,6 +447,9 @@ LONG CServiceStorage::GetAccessCode(const WCHAR* password, WCHAR* buffer, DWORD 
 
 HRESULT CServiceStorage::Reload() {
   TraceOutput(kTraceMask, TRACE_LEVEL_DETAIL, u"CServiceStorage::Reload enter\r\n");
+  // The manager's reload holds only the manager mutex: the documents are read under this
+  // account's own, taken again when the caller holds it already.
+  const CMutexHold hold = HoldMutex();
   platform::AutoLock lock(m_cs);
   HRESULT hr = smart_store::Guard([&] { return ReloadSteps(); });
   TraceOutput(kTraceMask, TRACE_LEVEL_DETAIL, u"CServiceStorage::Reload exit\r\n");
@@ -474,14 +482,16 @@ HRESULT CServiceStorage::FlushChanges() {
   return S_OK;
 }
 
+DWORD CServiceStorage::WaitMutex(DWORD timeoutMs) {
+  return WaitStorageMutex(*m_hMutex, m_pFileStorage.Get(), timeoutMs, u"account " + m_name);
+}
+
+CMutexHold CServiceStorage::HoldMutex() {
+  return CMutexHold(m_hMutex && WaitMutex(platform::INFINITE) != platform::WAIT_FAILED ? m_hMutex.get() : nullptr);
+}
+
 bool CServiceStorage::TakeMutex() {
-  if (!m_hMutex) return false;
-  const DWORD wait = m_hMutex->Lock();
-  if (wait == platform::WAIT_ABANDONED) {
-    TraceOutput(TRACE_LOGFILE, TRACE_LEVEL_ALWAYS, u"CServiceStorage::Lock abandoned mutex of %s\r\n", m_name);
-    RecoverDeadWriters(m_pFileStorage.Get());  // what the holder left half-written
-  }
-  if (wait == platform::WAIT_FAILED) return false;
+  if (!m_hMutex || WaitMutex(platform::INFINITE) == platform::WAIT_FAILED) return false;
   CLockScope::Enter();
   return true;
 }
@@ -489,14 +499,10 @@ bool CServiceStorage::TakeMutex() {
 bool CServiceStorage::TakeMutexForHandler() {
   if (!m_hMutex) return false;
   for (;;) {
-    const DWORD wait = m_hMutex->Lock(kHandlerLockPollMs);
+    const DWORD wait = WaitMutex(kHandlerLockPollMs);
     if (wait == platform::WAIT_TIMEOUT) {
       if (m_bClosing) return false;
       continue;
-    }
-    if (wait == platform::WAIT_ABANDONED) {
-      TraceOutput(TRACE_LOGFILE, TRACE_LEVEL_ALWAYS, u"CServiceStorage::Lock abandoned mutex of %s\r\n", m_name);
-      RecoverDeadWriters(m_pFileStorage.Get());
     }
     if (wait == platform::WAIT_FAILED) return false;
     if (!m_bClosing) {

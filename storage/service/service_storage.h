@@ -18,6 +18,7 @@
 #include "platform/kobj/object_directory.h"
 #include "platform/sync/critical_section.h"
 #include "storage/engine/file_storage.h"
+#include "storage/service/storage_mutex.h"
 #include "storage/service/service_authorization.h"
 #include "storage/service/service_storage_setting.h"
 
@@ -94,8 +95,12 @@ class CServiceStorage final : public IServiceStorage {
   HRESULT CreateDataBaseSteps(DWORD kind, DWORD index);
   BOOL CheckPasswordLocked(const WCHAR* password);
   KIND_ENTRY* FindKind(DWORD kind);
-  // Waits for the account mutex; false when the wait failed.
+  // Waits up to timeoutMs for the account mutex; the wait's result.
+  DWORD WaitMutex(DWORD timeoutMs);
+  // Waits for it and opens the lock scope, as Lock does; false when the wait failed.
   bool TakeMutex();
+  // Holds it for reads outside a lock scope.
+  CMutexHold HoldMutex();
   // As TakeMutex for the handlers: also false once the storage is being destroyed, so
   // that a handler waiting for a holder elsewhere lets the destructor go on.
   bool TakeMutexForHandler();

@@ -13,6 +13,7 @@
 #include "storage/engine/operation_scope.h"
 #include "storage/service/setting_keys.h"
 #include "storage/service/setting_templates.h"
+#include "storage/service/storage_mutex.h"
 
 namespace {
 
@@ -82,7 +83,13 @@ HRESULT CServiceStorageManager::InitDataSteps(const WCHAR* path) {
   ReleaseAll();
   HRESULT hr = m_dispatcher.InitEventDispatcher(kDispatcherName);
   if (FAILED(hr)) return hr;
+  m_hMutex = platform::NamedMutex::OpenOrCreate(kManagerMutex);
+  if (!m_hMutex) return E_FAIL;
   {
+    // The file is opened and the list read with the mutex held, so that no commit of
+    // another process is seen half written.
+    const CMutexHold hold = HoldMutex();
+    if (!hold.Held()) return E_FAIL;
     platform::AutoLock lock(m_cs);
     auto stream = ComPtr<CFileStream>::Attach(new (std::nothrow) CFileStream());
     auto root = ComPtr<CFileSystem>::Attach(new (std::nothrow) CFileSystem());
@@ -92,8 +99,6 @@ HRESULT CServiceStorageManager::InitDataSteps(const WCHAR* path) {
     if (FAILED(hr)) return hr;
     m_pFileStream = std::move(stream);
     m_pRootStorage = std::move(root);
-    m_hMutex = platform::NamedMutex::OpenOrCreate(kManagerMutex);
-    if (!m_hMutex) return E_FAIL;
     TraceOutput(kTraceMask, TRACE_LEVEL_DETAIL, u"CServiceStorageManager::InitData 1\r\n");
     hr = LoadSetting();
     if (FAILED(hr)) return hr;
@@ -234,17 +239,19 @@ BOOL CServiceStorageManager::IsCurrentVersion() {
   return platform::WStrICmp(text.pszText, kNewDataBaseVersion) == 0 ? 1 : 0;
 }
 
+bool CServiceStorageManager::WaitMutex() {
+  // Before the file is open, the opening itself rolls back what a dead holder left.
+  return m_hMutex && WaitStorageMutex(*m_hMutex, m_pRootStorage.Get(), platform::INFINITE, u"manager") !=
+                         platform::WAIT_FAILED;
+}
+
 bool CServiceStorageManager::TakeMutex() {
-  if (!m_hMutex) return false;
-  const DWORD wait = m_hMutex->Lock();
-  if (wait == platform::WAIT_ABANDONED) {
-    TraceOutput(kTraceMask, TRACE_LEVEL_ALWAYS, u"CServiceStorageManager::Lock abandoned mutex\r\n");
-    RecoverDeadWriters(m_pRootStorage.Get());  // what the holder left half-written
-  }
-  if (wait == platform::WAIT_FAILED) return false;
+  if (!WaitMutex()) return false;
   CLockScope::Enter();
   return true;
 }
+
+CMutexHold CServiceStorageManager::HoldMutex() { return CMutexHold(WaitMutex() ? m_hMutex.get() : nullptr); }
 
 HRESULT CServiceStorageManager::Lock(DWORD flags) {
   if (!m_hMutex) return E_UNEXPECTED;
@@ -318,14 +325,24 @@ HRESULT CServiceStorageManager::DeleteStorage(const WCHAR* name) {
 }
 
 DWORD CServiceStorageManager::GetStorageCount() {
+  if (m_bStale.exchange(false)) {
+    // Re-read with the mutex held, taken before m_cs (its holder may be waiting for m_cs).
+    const CMutexHold hold = HoldMutex();
+    platform::AutoLock lock(m_cs);
+    if (!hold.Held()) {
+      m_bStale = true;  // tried again at the next count
+    } else if (SUCCEEDED(LoadSetting())) {
+      LoadStorages();
+    }
+  }
   platform::AutoLock lock(m_cs);
-  if (m_bStale.exchange(false) && SUCCEEDED(LoadSetting())) LoadStorages();
   return DWORD(m_storages.size());
 }
 
 HRESULT CServiceStorageManager::GetStorageName(DWORD index, WCHAR** buffer, DWORD* capacity) {
+  const DWORD count = GetStorageCount();  // may re-read the list: before m_cs
   platform::AutoLock lock(m_cs);
-  if (index >= GetStorageCount()) return E_INVALIDARG;
+  if (index >= count || index >= m_storages.size()) return E_INVALIDARG;
   return m_storages[index]->GetName(buffer, capacity);
 }
 
@@ -340,14 +357,22 @@ HRESULT CServiceStorageManager::GetStorage(const WCHAR* name, DWORD, IServiceSto
 }
 
 // Every account is reloaded, so one that fails leaves the others current; the first
-// failure is returned.
+// failure is returned. Each reloads under its own mutex, waited for without m_cs, which
+// that mutex's holder may need.
 HRESULT CServiceStorageManager::Reload() {
-  platform::AutoLock lock(m_cs);
+  std::vector<ComPtr<CServiceStorage>> storages;
+  try {
+    platform::AutoLock lock(m_cs);
+    storages = m_storages;
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
   HRESULT first = S_OK;
-  for (const ComPtr<CServiceStorage>& storage : m_storages) {
+  for (const ComPtr<CServiceStorage>& storage : storages) {
     HRESULT hr = storage->Reload();
     if (FAILED(hr) && SUCCEEDED(first)) first = hr;
   }
+  platform::AutoLock lock(m_cs);
   HRESULT hr = m_pRootStorage ? m_pRootStorage->Reload() : E_UNEXPECTED;
   return FAILED(first) ? first : hr;
 }

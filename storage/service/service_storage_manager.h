@@ -15,6 +15,7 @@
 #include "common/streams/file_stream.h"
 #include "storage/engine/file_system.h"
 #include "storage/service/service_storage.h"
+#include "storage/service/storage_mutex.h"
 
 inline constexpr const WCHAR* kManagerSettingStream = u"ServiceStorageManagerSetting.xml";
 inline constexpr const WCHAR* kStorageCreateEvent = u"ServiceStorageManagerEventStorageCreate";
@@ -63,7 +64,12 @@ class CServiceStorageManager final : public IServiceStorageManager {
   // Whether an account has the name: opened, listed in the document, or a directory of the
   // root storage.
   bool IsNameTaken(const WCHAR* name);
+  // Waits for the manager mutex; false when the wait failed.
+  bool WaitMutex();
+  // Waits for it and opens the lock scope, as Lock does.
   bool TakeMutex();
+  // Holds it for reads outside a lock scope.
+  CMutexHold HoldMutex();
 
   static HRESULT ManagerHandler(void* context, IEvent* event);
 

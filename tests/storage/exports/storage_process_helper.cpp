@@ -3,6 +3,10 @@
 //   init <folder>          ServiceStorageInitialize          -> "init <result>"
 //   create <folder>        ServiceStorageCreate              -> "create <result>"
 //   add <account>          CreateStorage under Lock(6)       -> "add <hr>"
+//   addmany <prefix> <n>   n accounts <prefix>0 .. <prefix>n-1, each in a Lock(6) scope of
+//                          its own                           -> "addmany <hr>"
+//   rename <account> <n>   n Lock(6) scopes, the k-th setting the account's user name to
+//                          UserNameText(k), Unlock(6)         -> "rename <hr>"
 //   count                  GetStorageCount                   -> "count <n>"
 //   names                  the account names, in order       -> "names <a> <b> ..."
 //   watch <account>        prints "event <name>" whenever the account's SMS event fires
@@ -31,6 +35,7 @@
 #include "platform/base/format.h"
 #include "storage/service/account_kinds.h"
 #include "tests/storage/exports/storage_library.h"
+#include "tests/storage/exports/user_name_text.h"
 
 namespace {
 
@@ -96,6 +101,31 @@ ComPtr<ISmartStore> Setting(const storage_library::Exports& exports, const std::
   return setting;
 }
 
+// A failed reload still leaves the mutex held: Unlock follows every Lock.
+HRESULT AddAccount(IServiceStorageManager* manager, const std::string& name) {
+  if (!manager) return E_UNEXPECTED;
+  HRESULT hr = manager->Lock(6);
+  if (SUCCEEDED(hr)) hr = manager->CreateStorage(platform::Utf8ToUtf16(name).c_str());
+  const HRESULT unlocked = manager->Unlock(6);
+  return FAILED(hr) ? hr : unlocked;
+}
+
+HRESULT Rename(IServiceStorage* storage, int count) {
+  HRESULT hr = S_OK;
+  for (int k = 1; SUCCEEDED(hr) && k <= count; ++k) {
+    hr = storage->Lock(6);
+    ComPtr<ISmartStore> setting;
+    const std::u16string text = platform::Utf8ToUtf16(storage_process::UserNameText(k));
+    if (SUCCEEDED(hr))
+      hr = storage->GetSetting(SERVICE_STORAGE_SETTING_ACCOUNT, setting.Put(), 0)
+               ? setting->SetString(kUserNameId, nullptr, text.c_str())
+               : E_FAIL;
+    const HRESULT unlocked = storage->Unlock(6);
+    if (SUCCEEDED(hr)) hr = unlocked;
+  }
+  return hr;
+}
+
 DWORD Flags(const std::string& text) { return text.empty() ? 6 : DWORD(std::stoul(text)); }
 
 }  // namespace
@@ -119,13 +149,15 @@ int main() {
     } else if (cmd == "create") {
       Answer("create " + std::to_string(exports.Create(platform::Utf8ToUtf16(arg).c_str())));
     } else if (cmd == "add") {
+      Answer("add " + Hex(AddAccount(Manager(exports).Get(), arg)));
+    } else if (cmd == "addmany") {
       auto manager = Manager(exports);
-      HRESULT hr = manager ? manager->Lock(6) : E_UNEXPECTED;
-      if (SUCCEEDED(hr)) {
-        hr = manager->CreateStorage(platform::Utf8ToUtf16(arg).c_str());
-        manager->Unlock(6);
-      }
-      Answer("add " + Hex(hr));
+      HRESULT hr = S_OK;
+      for (int i = 0; SUCCEEDED(hr) && i < std::stoi(extra); ++i) hr = AddAccount(manager.Get(), arg + std::to_string(i));
+      Answer("addmany " + Hex(hr));
+    } else if (cmd == "rename") {
+      auto storage = Account(exports, arg);
+      Answer("rename " + Hex(storage ? Rename(storage.Get(), std::stoi(extra)) : E_UNEXPECTED));
     } else if (cmd == "count") {
       auto manager = Manager(exports);
       Answer("count " + std::to_string(manager ? manager->GetStorageCount() : 0));

@@ -1,12 +1,20 @@
 // Several processes on one database, each with its own instance of the storage library.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <optional>
+#include <mutex>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "common/settings/out_text.h"
 #include "platform/base/convert.h"
 #include "tests/storage/exports/storage_library.h"
+#include "tests/storage/exports/user_name_text.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_root.h"
 #include "tests/support/thread_sync.h"
@@ -14,6 +22,8 @@
 namespace {
 
 using testing_support::ChildProcess;
+
+constexpr DWORD kUserNameId = 0x10006;  // setting/account/user_name
 
 class StorageProcessTest : public ::testing::Test {
  protected:
@@ -109,6 +119,110 @@ TEST_F(StorageProcessTest, CreateWhileAnotherProcessHasTheDataBaseOpenFails) {
   Quit(other);
   // Once nobody holds it, it can be replaced.
   EXPECT_EQ(m_exports.Create(platform::Utf8ToUtf16(m_root.Path()).c_str()), 0);
+}
+
+// What a manager opened on the database lists and reads: "" or the first problem.
+std::string CheckOpened(const storage_library::Exports& exports, const std::string& folder) {
+  IServiceStorageManager* opened = nullptr;
+  if (exports.GetGivenManager(0, platform::Utf8ToUtf16(folder).c_str(), &opened) != 1 || !opened)
+    return "the database did not open";
+  auto manager = platform::ComPtr<IServiceStorageManager>::Attach(opened);
+  std::set<std::string> names;
+  for (DWORD i = 0, count = manager->GetStorageCount(); i < count; ++i) {
+    OutText name;
+    if (SUCCEEDED(manager->GetStorageName(i, &name.pszText, &name.cchText)))
+      names.insert(platform::Utf16ToUtf8(name.Str()));
+  }
+  size_t added = 0;
+  while (names.count(std::string("a").append(std::to_string(added)))) ++added;
+  if (names.size() != added + 1 || !names.count("u")) {
+    std::string listed;
+    for (const std::string& name : names) listed += " " + name;
+    return "listed:" + listed;
+  }
+  platform::ComPtr<IServiceStorage> storage;
+  platform::ComPtr<ISmartStore> setting;
+  if (FAILED(manager->GetStorage(u"u", 0, storage.Put())) ||
+      !storage->GetSetting(SERVICE_STORAGE_SETTING_ACCOUNT, setting.Put(), 0))
+    return "account u has no setting document";
+  OutText text;
+  setting->GetString(kUserNameId, nullptr, &text.pszText, &text.cchText);
+  const std::string name = platform::Utf16ToUtf8(text.Str());
+  const int k = name.starts_with("name-") ? std::atoi(name.c_str() + 5) : 0;
+  if (!name.empty() && name != storage_process::UserNameText(k)) return "user name of u reads " + name.substr(0, 40);
+  return "";
+}
+
+// Openers and an account creator read the account list and each account's document while
+// other processes commit changes to them; each must find every document as a commit left
+// it, never half written.
+TEST_F(StorageProcessTest, OpeningWhileOthersCommitFindsEveryDocumentWhole) {
+  ChildProcess renamer = Start();
+  ASSERT_EQ(Ask(renamer, "add u"), "add 0x0");
+  ChildProcess adder = Start();
+  ASSERT_TRUE(adder.WriteLine("addmany a 30"));
+  ASSERT_TRUE(renamer.WriteLine("rename u 150"));
+  std::atomic<bool> writing{true};
+  std::mutex lock;
+  std::vector<std::string> problems;
+  int opens = 0;
+  std::vector<std::thread> openers;
+  for (int i = 0; i < 4; ++i) {
+    openers.emplace_back([&] {
+      while (writing) {
+        const std::string problem = CheckOpened(m_exports, m_root.Path());
+        std::lock_guard<std::mutex> hold(lock);
+        ++opens;
+        if (!problem.empty()) problems.push_back(problem);
+      }
+    });
+  }
+  const std::optional<std::string> added = adder.ReadLine(testing_support::kPatience);
+  const std::optional<std::string> renamed = renamer.ReadLine(testing_support::kPatience);
+  writing = false;
+  for (std::thread& opener : openers) opener.join();
+  EXPECT_EQ(added, "addmany 0x0");
+  EXPECT_EQ(renamed, "rename 0x0");
+  EXPECT_THAT(problems, ::testing::IsEmpty()) << "in " << opens << " opens";
+  EXPECT_GT(opens, 1);
+  Quit(adder);
+  Quit(renamer);
+}
+
+// Each read of a list or document outside the reader's own lock scope waits while another
+// process holds the mutex that guards it, and reads once it is released.
+TEST_F(StorageProcessTest, ReadsWaitForTheHolderOfWhatTheyRead) {
+  struct Case {
+    const char* what;
+    const char* hold;     // by the holder; answered "<command>ed 0x0"
+    const char* release;  // by the holder; answered "<command>ed 0x0"
+    std::string read;     // by the reader
+    const char* answer;
+    const char* after;    // by the reader once answered, answered "<command>ed 0x0"; null: none
+  };
+  const Case cases[] = {
+      {"opening reads the list", "mlock 6", "munlock 6", "init " + m_root.Path(), "init 0", nullptr},
+      {"opening reads the account's document", "lock u 6", "unlock u 6", "init " + m_root.Path(), "init 0", nullptr},
+      {"the manager's reload reads the account's document", "lock u 6", "unlock u 6", "mlock 4", "mlocked 0x0",
+       "munlock 4"},
+  };
+  ChildProcess holder = Start();
+  ASSERT_EQ(Ask(holder, "add u"), "add 0x0");
+  ChildProcess reader = Start();
+  const auto done = [](const std::string& command) { return command.substr(0, command.find(' ')) + "ed 0x0"; };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(Ask(holder, c.hold), done(c.hold));
+    ASSERT_TRUE(reader.WriteLine(c.read));
+    EXPECT_EQ(reader.ReadLine(std::chrono::milliseconds(300)), std::nullopt);
+    ASSERT_EQ(Ask(holder, c.release), done(c.release));
+    EXPECT_EQ(reader.ReadLine(testing_support::kPatience), c.answer);
+    if (c.after) {
+      EXPECT_EQ(Ask(reader, c.after), done(c.after));
+    }
+  }
+  Quit(holder);
+  Quit(reader);
 }
 
 // Settings changed by two openers, each holding only the locks its own work needs.

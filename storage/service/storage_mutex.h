@@ -1,0 +1,34 @@
+// The named mutexes of the manager and the accounts: how they are waited for, and held
+// for reads outside a lock scope.
+#pragma once
+
+#include <string_view>
+
+#include "platform/base/types.h"
+#include "platform/kobj/named_mutex.h"
+#include "storage/engine/file_storage.h"
+
+// Waits up to timeoutMs for `mutex`. A mutex whose holder died holding it is taken all the
+// same, once what that holder left half written in `storage` is rolled back (null: nothing
+// is open yet, and the opening rolls back itself). `owner` names the mutex in the trace.
+// The wait's result.
+DWORD WaitStorageMutex(platform::NamedMutex& mutex, IFileStorage* storage, DWORD timeoutMs, std::u16string_view owner);
+
+// A mutex held until the end of the scope. Reads under it see no other process's commit
+// half written; unlike Unlock, its release ends no lock scope, so it commits none of the
+// thread's held-back writes.
+class CMutexHold {
+ public:
+  // `taken`: the mutex just taken by its owner, or null when the wait failed.
+  explicit CMutexHold(platform::NamedMutex* taken) : m_taken(taken) {}
+  ~CMutexHold() {
+    if (m_taken) m_taken->Unlock();
+  }
+  CMutexHold(const CMutexHold&) = delete;
+  CMutexHold& operator=(const CMutexHold&) = delete;
+
+  bool Held() const { return m_taken != nullptr; }
+
+ private:
+  platform::NamedMutex* m_taken;
+};
