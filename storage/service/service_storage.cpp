@@ -483,12 +483,10 @@ HRESULT CServiceStorage::FlushChanges() {
 }
 
 DWORD CServiceStorage::WaitMutex(DWORD timeoutMs) {
-  return WaitStorageMutex(*m_hMutex, m_pFileStorage.Get(), timeoutMs, u"account " + m_name);
+  return WaitStorageMutex(*m_hMutex, m_pFileStorage.Get(), timeoutMs, m_name);
 }
 
-CMutexHold CServiceStorage::HoldMutex() {
-  return CMutexHold(m_hMutex && WaitMutex(platform::INFINITE) != platform::WAIT_FAILED ? m_hMutex.get() : nullptr);
-}
+CMutexHold CServiceStorage::HoldMutex() { return HoldStorageMutex(m_hMutex.get(), m_pFileStorage.Get(), m_name); }
 
 bool CServiceStorage::TakeMutex() {
   if (!m_hMutex || WaitMutex(platform::INFINITE) == platform::WAIT_FAILED) return false;

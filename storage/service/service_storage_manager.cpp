@@ -239,19 +239,15 @@ BOOL CServiceStorageManager::IsCurrentVersion() {
   return platform::WStrICmp(text.pszText, kNewDataBaseVersion) == 0 ? 1 : 0;
 }
 
-bool CServiceStorageManager::WaitMutex() {
-  // Before the file is open, the opening itself rolls back what a dead holder left.
-  return m_hMutex && WaitStorageMutex(*m_hMutex, m_pRootStorage.Get(), platform::INFINITE, u"manager") !=
-                         platform::WAIT_FAILED;
-}
-
 bool CServiceStorageManager::TakeMutex() {
-  if (!WaitMutex()) return false;
+  if (!m_hMutex || WaitStorageMutex(*m_hMutex, m_pRootStorage.Get(), platform::INFINITE, {}) == platform::WAIT_FAILED)
+    return false;
   CLockScope::Enter();
   return true;
 }
 
-CMutexHold CServiceStorageManager::HoldMutex() { return CMutexHold(WaitMutex() ? m_hMutex.get() : nullptr); }
+// Before the file is open, the opening itself rolls back what a dead holder left.
+CMutexHold CServiceStorageManager::HoldMutex() { return HoldStorageMutex(m_hMutex.get(), m_pRootStorage.Get(), {}); }
 
 HRESULT CServiceStorageManager::Lock(DWORD flags) {
   if (!m_hMutex) return E_UNEXPECTED;

@@ -64,9 +64,8 @@ class CServiceStorageManager final : public IServiceStorageManager {
   // Whether an account has the name: opened, listed in the document, or a directory of the
   // root storage.
   bool IsNameTaken(const WCHAR* name);
-  // Waits for the manager mutex; false when the wait failed.
-  bool WaitMutex();
-  // Waits for it and opens the lock scope, as Lock does.
+  // Waits for the manager mutex and opens the lock scope, as Lock does; false when the
+  // wait failed.
   bool TakeMutex();
   // Holds it for reads outside a lock scope.
   CMutexHold HoldMutex();

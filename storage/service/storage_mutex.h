@@ -10,9 +10,10 @@
 
 // Waits up to timeoutMs for `mutex`. A mutex whose holder died holding it is taken all the
 // same, once what that holder left half written in `storage` is rolled back (null: nothing
-// is open yet, and the opening rolls back itself). `owner` names the mutex in the trace.
-// The wait's result.
-DWORD WaitStorageMutex(platform::NamedMutex& mutex, IFileStorage* storage, DWORD timeoutMs, std::u16string_view owner);
+// is open yet, and the opening rolls back itself). `account` names the account whose
+// mutex it is in the trace, empty for the manager's. The wait's result.
+DWORD WaitStorageMutex(platform::NamedMutex& mutex, IFileStorage* storage, DWORD timeoutMs,
+                       std::u16string_view account);
 
 // A mutex held until the end of the scope. Reads under it see no other process's commit
 // half written; unlike Unlock, its release ends no lock scope, so it commits none of the
@@ -32,3 +33,7 @@ class CMutexHold {
  private:
   platform::NamedMutex* m_taken;
 };
+
+// Waits for `mutex` as WaitStorageMutex does, without a time limit, and holds it; holds
+// nothing when `mutex` is null or the wait failed.
+CMutexHold HoldStorageMutex(platform::NamedMutex* mutex, IFileStorage* storage, std::u16string_view account);

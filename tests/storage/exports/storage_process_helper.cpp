@@ -41,7 +41,7 @@ namespace {
 
 using platform::ComPtr;
 
-constexpr DWORD kUserNameId = 0x10006;  // setting/account/user_name, a text
+using storage_process::kUserNameId;
 
 std::mutex g_output;
 

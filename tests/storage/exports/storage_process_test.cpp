@@ -23,7 +23,7 @@ namespace {
 
 using testing_support::ChildProcess;
 
-constexpr DWORD kUserNameId = 0x10006;  // setting/account/user_name
+using storage_process::kUserNameId;
 
 class StorageProcessTest : public ::testing::Test {
  protected:

@@ -1,9 +1,14 @@
-// The user names storage_process_helper's "rename" writes, shared with the tests that read them.
+// The account user name that storage_process_helper writes, shared with the tests that
+// read it.
 #pragma once
 
 #include <string>
 
+#include "platform/base/types.h"
+
 namespace storage_process {
+
+constexpr DWORD kUserNameId = 0x10006;  // setting/account/user_name, a text
 
 // Names of many lengths, so that the account's document grows and shrinks across blocks.
 inline std::string UserNameText(int k) {
