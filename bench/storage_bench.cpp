@@ -5,7 +5,9 @@
 //   insert      the size's records in transactions of 1,000: non-durable (Lock(4)/Unlock(4)
 //               against synchronous=OFF) and durable (Lock(6)/Unlock(6), which flushes to
 //               the disk, against synchronous=FULL, both in WAL and, in a file of its own,
-//               with the rollback journal: journal_mode=DELETE)
+//               with the rollback journal: journal_mode=DELETE); for information, SQLite
+//               in WAL with synchronous=NORMAL, in a file of its own, which may lose its
+//               last commits on power loss
 //   read        every record in order, every field: warm (this process, caches filled)
 //               and cold (a fresh process that opens the file first)
 //   look-up     100,000 records by random index, every field; SQLite inside one read
@@ -193,6 +195,13 @@ void BM_InsertDurable_SQLite(benchmark::State& state) {
 void BM_InsertDurable_SQLiteRollback(benchmark::State& state) {
   sqlite3* db = OpenSqlite(SqliteRollbackPath(Case(Size(state)).folder), "FULL", "DELETE");
   InsertSqlite(state, db, "FULL", "sms_durable", "insert, durable, journal=DELETE");
+  sqlite3_close(db);
+}
+// In a file of its own, so that the shared SQLite file, its WAL and its size are as without this line.
+std::string SqliteNormalPath(const std::string& folder) { return folder + "/sms-normal.sqlite"; }
+void BM_InsertDurable_SQLiteNormal(benchmark::State& state) {
+  sqlite3* db = OpenSqlite(SqliteNormalPath(Case(Size(state)).folder), "NORMAL");
+  InsertSqlite(state, db, "NORMAL", "sms_durable", "insert, WAL, synchronous=NORMAL");
   sqlite3_close(db);
 }
 
@@ -504,8 +513,10 @@ void PrintTable() {
   std::printf("\ncaches: file %zu blocks x 4096 bytes = %zu KiB per process, other reads through a mapping of the "
               "file; SQLite cache_size=-%d (%d KiB), pages of 4096, other reads through read calls\n",
               CBlockStorage::kLastingBlocks, CBlockStorage::kLastingBlocks * 4, kSqliteCacheKiB, kSqliteCacheKiB);
-  std::printf("SQLite in WAL mode but for the journal=DELETE line (rollback journal, a file of its own), whose file\n"
-              "figures are those of the durable insert. Look-ups: %d at random over the records of the size.\n",
+  std::printf("SQLite in WAL mode but for the journal=DELETE line (rollback journal, a file of its own).\n"
+              "That line and the synchronous=NORMAL one (a file of its own; it may lose its last commits on\n"
+              "power loss) have the file figures of the durable insert. Look-ups: %d at random over the records\n"
+              "of the size.\n",
               kLookUps);
   std::printf("ratio: of the times; cpu: of the processor time (user and system) the case's processes took\n");
   std::printf("per record: system calls, KiB read, KiB written (all processes of the case)\n\n");
@@ -515,6 +526,7 @@ void PrintTable() {
   const std::pair<const char*, const char*> operations[] = {
       {"insert, non-durable", nullptr},          {"insert, durable", nullptr},
       {"insert, durable, journal=DELETE", "insert, durable"},
+      {"insert, WAL, synchronous=NORMAL", "insert, durable"},
       {"read in order, warm", nullptr},          {"read in order, cold", nullptr},
       {"look-up by index", nullptr},             {"two processes, writer", nullptr},
       {"two processes, reader", nullptr},        {"two processes, reader lock wait", nullptr},
@@ -555,6 +567,7 @@ STORAGE_BENCH(BM_InsertNonDurable_SQLite);
 STORAGE_BENCH(BM_InsertDurable_DataBase);
 STORAGE_BENCH(BM_InsertDurable_SQLite);
 STORAGE_BENCH(BM_InsertDurable_SQLiteRollback);
+STORAGE_BENCH(BM_InsertDurable_SQLiteNormal);
 STORAGE_BENCH(BM_ReadWarm_DataBase);
 STORAGE_BENCH(BM_ReadWarm_SQLite);
 STORAGE_BENCH(BM_ReadCold_DataBase);

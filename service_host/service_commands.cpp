@@ -295,7 +295,7 @@ void CServiceHostCommands::ForEachAccount(DWORD flag,
       IServiceStorage* storageRaw = nullptr;
       if (FAILED(manager->GetStorage(name.pszText, 0, &storageRaw)) || !storageRaw) break;
       ComPtr<IServiceStorage> storage = ComPtr<IServiceStorage>::Attach(storageRaw);
-      storage->Lock(flag);
+      if (FAILED(storage->Lock(flag))) break;  // holds nothing: no Unlock
       bool ok = false;
       ISmartStore* settingRaw = nullptr;
       if (storage->GetSetting(0x10001, &settingRaw, 0) && settingRaw) {

@@ -59,7 +59,8 @@ class CServiceHostCommands : public IServiceHostCommands {
   // Stops the service when it runs, waiting while it reports stop pending.
   void StopService(const platform::ServiceManager& manager);
   // Runs `work` on each account's setting document under Lock(flag)/Unlock(flag), through
-  // a forwarding store; the first failure (work answering false) ends the walk.
+  // a forwarding store; the first failure (a Lock that fails, or work answering false)
+  // ends the walk.
   void ForEachAccount(DWORD flag, const std::function<bool(const WCHAR* account, ISmartStore* setting)>& work);
 
   SERVICE_COMMAND_OPTIONS m_options;

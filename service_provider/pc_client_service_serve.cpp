@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "common/account/storage_lock.h"
 #include "common/trace/trace.h"
 #include "common/settings/out_text.h"
 #include "platform/base/last_error.h"
@@ -80,9 +81,11 @@ BOOL CPCClientService::LoginServer() {
   std::u16string email;
   UINT loginDisable = 0;
   UINT loginDefault = 0;
-  if (FAILED(m_pStorage->Lock(6))) return 0;
   bool read = false;
   {
+    // Released also when a read throws: the session thread catches it and goes on.
+    CStorageLockGuard lock(m_pStorage.Get(), STORAGE_LOCK_WRITE);
+    if (!lock.Locked()) return 0;
     ComPtr<ISmartStore> setting;
     if (m_pStorage->GetSetting(SERVICE_STORAGE_SETTING_ACCOUNT, setting.Put(), 0) && setting) {
       email = StoreText(setting.Get(), kSettingEmail);
@@ -90,7 +93,6 @@ BOOL CPCClientService::LoginServer() {
              SUCCEEDED(setting->GetUInt(kSettingLoginDefault, nullptr, &loginDefault));
     }
   }
-  m_pStorage->Unlock(6);
   if (!read || loginDisable != 1 || loginDefault != 1) return 0;
 
   DWORD action = SERVICE_ACTION_NONE;

@@ -1,6 +1,7 @@
-// The one way the desktop programs lock an account storage: readers with 1, writers with 6
+// The one way to hold an account storage's lock for a scope: readers with 1, writers with 6
 // (reload on lock, write the file on unlock). A lock is never held across a prompt, and a
-// Lock that failed is never unlocked. In the main program, take the views' lock first.
+// Lock that failed, which holds nothing, is never unlocked. In the main program, take the
+// views' lock first.
 #pragma once
 
 #include "common/interfaces/service_storage_interface.h"

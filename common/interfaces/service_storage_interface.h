@@ -26,9 +26,11 @@ struct IServiceStorage : IUnknown {
   // A new array (delete[] by the caller) with the document version.
   virtual HRESULT GetVersion(WCHAR** version) = 0;
   virtual HRESULT GetId(WCHAR** id) = 0;
-  // Waits for the account mutex without a time limit.
+  // Waits for the account mutex without a time limit. A failed Lock (a reload that fails
+  // included) holds nothing: the caller does not Unlock.
   virtual HRESULT Lock(DWORD flags) = 0;
-  // Releases the account mutex, also when the flush fails.
+  // Releases the account mutex whatever it returns; a failure when the scope's changes did
+  // not reach the file.
   virtual HRESULT Unlock(DWORD flags) = 0;
   // The account name by the string out-convention of ISmartStore.
   virtual HRESULT GetName(WCHAR** buffer, DWORD* capacity) = 0;

@@ -16,7 +16,10 @@ struct IServiceStorageManager : IUnknown {
   virtual HRESULT GetVersion(WCHAR** version) = 0;
   virtual BOOL IsCurrentVersion() = 0;
   // Waits for the manager mutex without a time limit. Take it before any account's lock.
+  // A failed Lock (a reload that fails included) holds nothing: the caller does not Unlock.
   virtual HRESULT Lock(DWORD flags) = 0;
+  // Releases the manager mutex whatever it returns; a failure when the scope's changes did
+  // not reach the file.
   virtual HRESULT Unlock(DWORD flags) = 0;
   // S_OK; E_INVALIDARG for a null or unusable name or one already listed (any case).
   // Callers hold Lock(6) around it.

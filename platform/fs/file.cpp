@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "platform/base/last_error.h"
+#include "platform/fs/file_io.h"
 #include "platform/fs/share_mode.h"
 
 namespace platform {
@@ -29,7 +30,7 @@ bool FailFromErrno() {
 
 int OpenRetrying(const char* path, int flags, mode_t mode = 0) {
   int fd;
-  do fd = ::open(path, flags, mode);
+  do fd = Io().Open(path, flags, mode);
   while (fd < 0 && errno == EINTR);
   return fd;
 }
@@ -177,7 +178,7 @@ bool File::ReadAt(uint64_t offset, void* buffer, DWORD count, DWORD* done) {
   auto* p = static_cast<char*>(buffer);
   while (*done < count) {
     size_t want = count - *done;
-    ssize_t n = ::pread(m_fd.Get(), p + *done, want < kMaxChunk ? want : kMaxChunk, static_cast<off_t>(offset + *done));
+    ssize_t n = Io().PRead(m_fd.Get(), p + *done, want < kMaxChunk ? want : kMaxChunk, static_cast<off_t>(offset + *done));
     if (n < 0) {
       if (errno == EINTR) continue;
       return FailFromErrno();
@@ -197,7 +198,7 @@ bool File::WriteAt(uint64_t offset, const void* buffer, DWORD count, DWORD* done
   while (*done < count) {
     size_t want = count - *done;
     ssize_t n =
-        ::pwrite(m_fd.Get(), p + *done, want < kMaxChunk ? want : kMaxChunk, static_cast<off_t>(offset + *done));
+        Io().PWrite(m_fd.Get(), p + *done, want < kMaxChunk ? want : kMaxChunk, static_cast<off_t>(offset + *done));
     if (n < 0) {
       if (errno == EINTR) continue;
       return FailFromErrno();
@@ -247,7 +248,7 @@ bool File::Truncate(uint64_t length) {
   if (!(m_access & GENERIC_WRITE)) return Fail(ERROR_ACCESS_DENIED);
   if (length > uint64_t(INT64_MAX)) return Fail(ERROR_INVALID_PARAMETER);
   int r;
-  do r = ::ftruncate(m_fd.Get(), static_cast<off_t>(length));
+  do r = Io().Truncate(m_fd.Get(), static_cast<off_t>(length));
   while (r < 0 && errno == EINTR);
   return r == 0 || FailFromErrno();
 }
@@ -255,7 +256,7 @@ bool File::Truncate(uint64_t length) {
 bool File::Flush() {
   if (!m_fd.Valid()) return Fail(ERROR_INVALID_HANDLE);
   if (!(m_access & GENERIC_WRITE)) return Fail(ERROR_ACCESS_DENIED);
-  return ::fsync(m_fd.Get()) == 0 || FailFromErrno();
+  return Io().Sync(m_fd.Get(), false) == 0 || FailFromErrno();
 }
 
 }  // namespace platform

@@ -21,6 +21,11 @@ uint64_t ChangeWord::Load(size_t slot) const {
   return std::atomic_ref<uint64_t>(*Word(slot)).load(std::memory_order_acquire);
 }
 
+void ChangeWord::Store(size_t slot, uint64_t value) {
+  assert(slot < kSlots);
+  std::atomic_ref<uint64_t>(*Word(slot)).store(value, std::memory_order_release);
+}
+
 uint64_t ChangeWord::Bump(size_t slot) {
   assert(slot < kSlots);
   return std::atomic_ref<uint64_t>(*Word(slot)).fetch_add(1, std::memory_order_acq_rel);

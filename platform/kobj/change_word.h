@@ -28,6 +28,8 @@ class ChangeWord {
   static constexpr size_t kSlots = 8;
 
   uint64_t Load(size_t slot = 0) const;
+  // For a slot that its users change only under a lock of their own.
+  void Store(size_t slot, uint64_t value);
   // Adds 1 and returns the value before.
   uint64_t Bump(size_t slot = 0);
 

@@ -11,6 +11,7 @@
 #include <new>
 #include <system_error>
 
+#include "common/account/storage_lock.h"
 #include "common/net/endpoints.h"
 #include "common/net/network_socket.h"
 #include "common/settings/out_text.h"
@@ -411,8 +412,9 @@ HRESULT CServiceCommandFileUpload::LoadSharedFolders(std::vector<std::string>* f
   ComPtr<IServiceStorage> storage;
   HRESULT hr = GetOwner()->GetStorage(storage.Put());
   if (FAILED(hr)) return hr;
-  hr = storage->Lock(1);
-  if (FAILED(hr)) return hr;
+  // Released also when a read throws something the catch below lets through.
+  CStorageLockGuard lock(storage.Get(), STORAGE_LOCK_READ);
+  if (!lock.Locked()) return lock.Result();
   try {
     ComPtr<ISmartStore> setting;
     if (!storage->GetSetting(SERVICE_STORAGE_SETTING_ACCOUNT, setting.Put(), 0) || !setting) {
@@ -433,6 +435,5 @@ HRESULT CServiceCommandFileUpload::LoadSharedFolders(std::vector<std::string>* f
   } catch (const std::bad_alloc&) {
     hr = E_OUTOFMEMORY;
   }
-  storage->Unlock(1);
   return hr;
 }

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "common/account/storage_lock.h"
 #include "common/settings/out_text.h"
 #include "platform/base/convert.h"
 #include "platform/base/last_error.h"
@@ -49,15 +50,12 @@ HRESULT ReadAccountSetting(IServicesProvider* owner, const std::function<HRESULT
   platform::ComPtr<IServiceStorage> storage;
   HRESULT hr = owner->GetStorage(storage.Put());
   if (FAILED(hr)) return hr;
-  hr = storage->Lock(1);
-  if (FAILED(hr)) return hr;
-  {
-    platform::ComPtr<ISmartStore> setting;
-    hr = storage->GetSetting(SERVICE_STORAGE_SETTING_ACCOUNT, setting.Put(), 0) && setting ? read(setting.Get())
-                                                                                          : E_FAIL;
-  }
-  storage->Unlock(1);
-  return hr;
+  // Released also when `read` throws.
+  CStorageLockGuard lock(storage.Get(), STORAGE_LOCK_READ);
+  if (!lock.Locked()) return lock.Result();
+  platform::ComPtr<ISmartStore> setting;
+  return storage->GetSetting(SERVICE_STORAGE_SETTING_ACCOUNT, setting.Put(), 0) && setting ? read(setting.Get())
+                                                                                           : E_FAIL;
 }
 
 std::string FormEncode(std::u16string_view text) {

@@ -3,6 +3,7 @@
 #include <new>
 #include <unordered_map>
 
+#include "common/account/storage_lock.h"
 #include "common/events/event.h"
 #include "common/net/endpoints.h"
 #include "common/net/network_http.h"
@@ -54,17 +55,15 @@ std::u16string SettingText(ISmartStore* setting, DWORD id, HRESULT* hr) {
 }  // namespace
 
 HRESULT ReadAccountSettings(IServiceStorage* storage, bool withMacs, ACCOUNT_SETTINGS* out) {
-  HRESULT hr = storage->Lock(1);
-  if (FAILED(hr)) return hr;
+  // Released also when a read throws: the handlers catch it and go on.
+  CStorageLockGuard lock(storage, STORAGE_LOCK_READ);
+  if (!lock.Locked()) return lock.Result();
   ComPtr<ISmartStore> setting;
-  if (!storage->GetSetting(SERVICE_STORAGE_SETTING_ACCOUNT, setting.Put(), 0) || !setting) {
-    storage->Unlock(1);
-    return E_FAIL;
-  }
+  if (!storage->GetSetting(SERVICE_STORAGE_SETTING_ACCOUNT, setting.Put(), 0) || !setting) return E_FAIL;
+  HRESULT hr = S_OK;
   out->email = SettingText(setting.Get(), kSettingEmail, &hr);
   if (SUCCEEDED(hr)) out->password = SettingText(setting.Get(), kSettingPassword, &hr);
   if (SUCCEEDED(hr) && withMacs) out->macs = SettingText(setting.Get(), kSettingMacs, &hr);
-  storage->Unlock(1);
   return hr;
 }
 

@@ -1,6 +1,7 @@
 #include "storage/engine/block_file.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <new>
 #include <string>
@@ -11,8 +12,10 @@
 
 #include "common/streams/file_stream.h"
 #include "platform/base/format.h"
+#include "platform/fs/file_io.h"
 #include "platform/fs/share_mode.h"
 #include "storage/engine/block_storage_format.h"
+#include "storage/engine/log_io.h"
 
 namespace {
 
@@ -95,8 +98,10 @@ void CBlockFile::Bump() {
 }
 
 DWORD CBlockFile::WriteRaw(UINT64 at, const void* bytes, DWORD count) {
-  if (!SeekTo(m_stream.Get(), at)) return 0;
-  return m_stream->Write(bytes, count);
+  const DWORD written =
+      (!m_beforeWrite || m_beforeWrite(at, bytes, count)) && SeekTo(m_stream.Get(), at) ? m_stream->Write(bytes, count) : 0;
+  if (written != count) FailSection();
+  return written;
 }
 
 BYTE* CBlockFile::RunBuffer(size_t bytes) {
@@ -126,7 +131,7 @@ bool CBlockFile::FileWideCountedOpen() const {
 
 bool CBlockFile::Flush() {
   m_lock.AssertHeld();
-  if (!m_stream->Flush()) return false;
+  if (m_fd >= 0 ? !log_io::SyncData(m_fd) : !m_stream->Flush()) return false;
   m_unsynced = false;
   return true;
 }
@@ -137,6 +142,7 @@ bool CBlockFile::EnterWide() {
     --m_wideDepth;
     return false;
   }
+  if (m_wideDepth == 1) m_sectionFailed = false;
   return true;
 }
 
@@ -161,8 +167,20 @@ UINT64 CBlockFile::Length() {
 bool CBlockFile::Grow(UINT64 end, UINT64 needed, UINT64 run) {
   m_lock.AssertHeld();
   UINT64 target = end <= kMaxStreamOffset - run ? std::max(end + run, needed) : needed;
+  // The new room is zeros as a write would lay them, so the redo log records it.
+  if (target > end && m_beforeWrite &&
+      (target - end > 0xFFFFFFFFu || !m_beforeWrite(end, nullptr, static_cast<DWORD>(target - end))))
+    return false;
   BeginWrite();
-  const bool grown = m_stream->SetLength(target) || (target != needed && m_stream->SetLength(target = needed));
+  bool grown = m_stream->SetLength(target) || (target != needed && m_stream->SetLength(target = needed));
+  // Room the disk does not have fails here, not in a write of a committed scope.
+  if (grown && m_fd >= 0 && target > end) {
+    const int error = platform::Io().Allocate(m_fd, static_cast<off_t>(end), static_cast<off_t>(target - end));
+    if (error == ENOSPC || error == EIO) {
+      m_stream->SetLength(end);
+      grown = false;
+    }
+  }
   EndWrite();
   m_lengthKnown = grown && m_wideDepth > 0;
   m_fileLength = target;

@@ -49,6 +49,12 @@ inline constexpr size_t kSlotScopeOpened = 1;
 inline constexpr size_t kSlotScopeClosed = 2;
 inline constexpr size_t kSlotFileWideOpened = 3;
 inline constexpr size_t kSlotFileWideClosed = 4;
+// The redo log (redo_writer.h): its generation and end, packed; 0 while unknown.
+inline constexpr size_t kSlotLog = 5;
+// One past the log offset of the batch being committed and written in place; 0: none.
+inline constexpr size_t kSlotApplying = 6;
+// Durable batches committed.
+inline constexpr size_t kSlotDurable = 7;
 
 class CBlockFile {
  public:
@@ -58,6 +64,9 @@ class CBlockFile {
 
   // Called when the word shows that another process wrote: drop what is cached.
   void SetStaleHandler(std::function<void()> stale) { m_stale = std::move(stale); }
+  // Called before every write in place (redo_writer.h); a write it refuses is not made.
+  using WriteHook = std::function<bool(UINT64 at, const void* bytes, DWORD count)>;
+  void SetWriteHook(WriteHook hook) { m_beforeWrite = std::move(hook); }
 
   // Takes `stream`; on a database file also its word, descriptor, journal target and mapping.
   void Open(IBasicStream* stream);
@@ -135,6 +144,12 @@ class CBlockFile {
   bool EnterWide();
   bool LeaveWide();
   DWORD WideDepth() const { return m_wideDepth; }
+  // Whether a write failed (or was refused) inside the file-wide section now open: it
+  // cannot commit. Fail marks it so.
+  bool SectionFailed() const { return m_sectionFailed; }
+  void FailSection() {
+    if (m_wideDepth > 0) m_sectionFailed = true;
+  }
 
   // The file's length: measured, or as last known under the file-wide lock while the word
   // has not moved since.
@@ -146,7 +161,7 @@ class CBlockFile {
     if (m_lengthKnown && m_fileLength < end) m_fileLength = end;
   }
   // Grows the file, which ends at `end`, to at least `needed` and by `run` bytes for
-  // appends to come.
+  // appends to come, with the room reserved on the disk where the file system can.
   bool Grow(UINT64 end, UINT64 needed, UINT64 run);
   bool Grew() const { return m_grewFile; }
   // Gives back the room past `end` this storage grew the file by; the caller holds the
@@ -159,6 +174,7 @@ class CBlockFile {
 
   platform::CriticalSection& m_lock;
   std::function<void()> m_stale;
+  WriteHook m_beforeWrite;
   platform::ComPtr<IBasicStream> m_stream;
   std::unique_ptr<platform::ChangeWord> m_word;  // null: not a database file
   uint64_t m_seen = 0;                           // the word's value as this storage last saw it
@@ -166,6 +182,7 @@ class CBlockFile {
   platform::MappedFile m_map;                    // the database file, mapped: reads without a system call
   CWriteJournal::Target m_target;
   DWORD m_wideDepth = 0;
+  bool m_sectionFailed = false;
   bool m_unsynced = false;  // written to the file since its last flush to the disk
   UINT64 m_fileLength = 0;  // see Length
   bool m_lengthKnown = false;

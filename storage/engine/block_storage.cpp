@@ -24,10 +24,12 @@ HRESULT CreateBlockStorage(IBasicStream* stream, DWORD* headerOffset, IBlockStor
 
 CBlockStorage::CBlockStorage()
     : m_file(m_cs),
+      m_redo(m_cs, m_file),
       m_cache(m_cs, m_file),
-      m_writeBack(m_cs, m_file, m_cache, m_header, this),
+      m_writeBack(m_cs, m_file, m_cache, m_header, m_redo, this),
       m_allocator(m_cs, m_header, m_file, m_cache, m_writeBack, *this) {
   m_file.SetStaleHandler([this] { DropCache(); });
+  m_file.SetWriteHook([this](UINT64 at, const void* bytes, DWORD count) { return m_redo.BeforeWrite(at, bytes, count); });
   m_cache.SetSpillHandler([this] { return m_writeBack.SpillAll(); });
 }
 
@@ -63,6 +65,7 @@ CBlockStorage::~CBlockStorage() {
   platform::AutoLock lock(m_cs);  // nobody else holds the storage any more; the pieces check it
   WriteBackLocked();
   TrimFile();
+  Checkpoint(true);
 }
 
 HRESULT CBlockStorage::InitData(IBasicStream* stream, DWORD headerOffset) {
@@ -70,6 +73,8 @@ HRESULT CBlockStorage::InitData(IBasicStream* stream, DWORD headerOffset) {
   platform::AutoLock lock(m_cs);
   WriteBackLocked();
   TrimFile();
+  Checkpoint(true);
+  m_redo.Close();
   m_file.Close();
   m_writeBack.Reset();
   if (HRESULT hr = m_dispatcher.InitEventDispatcher(u"BlockStorageEventDispatcher"); FAILED(hr)) return hr;
@@ -80,8 +85,14 @@ HRESULT CBlockStorage::InitData(IBasicStream* stream, DWORD headerOffset) {
   // Nothing is read before what dead writers left open is rolled back.
   if (Lasting()) {
     if (FAILED(LockFileWide())) return E_FAIL;
-    RecoverLocked();
+    HRESULT recovered = S_OK;
+    if (m_redo.Open() && m_redo.StateUnknown()) {
+      recovered = RecoverFully();
+    } else {
+      RecoverLocked();
+    }
     UnlockFileWide();
+    if (FAILED(recovered)) return recovered;
   }
   HRESULT hr = m_allocator.ReadHeader();
   m_headerCached = SUCCEEDED(hr) && Lasting();
@@ -92,7 +103,9 @@ HRESULT CBlockStorage::RefreshHeader() {
   m_cs.AssertHeld();
   if (Lasting()) {
     // Another writer wrote; if one may have died inside a transaction, roll it back first.
-    if (m_file.CheckWord() && m_file.WideDepth() == 0 && m_file.TransactionsOpen()) RecoverDeadWriters();
+    const bool moved = m_file.CheckWord();
+    if (m_file.WideDepth() == 0 && ((moved && m_file.TransactionsOpen()) || m_file.Word()->Load(kSlotApplying) != 0))
+      RecoverDeadWriters();
   } else if (const uint64_t operation = COperationScope::Current(); operation != m_cache.Operation()) {
     DropCache();
     m_cache.SetOperation(operation);
@@ -112,8 +125,54 @@ void CBlockStorage::DropCache() {
   m_cache.DropClean();
 }
 
+void CBlockStorage::Doom() {
+  m_file.FailSection();
+  if (BlockTransaction* transaction = Lasting() ? m_writeBack.Find() : nullptr) transaction->doomed = true;
+}
+
 void CBlockStorage::RecoverLocked() {
   if (m_writeBack.RecoverDead()) DropCache();
+}
+
+HRESULT CBlockStorage::RecoverFully() {
+  const CWriteJournal::Recovered undone = CWriteJournal::RecoverDeadJournals(
+      m_file.Descriptor(), m_file.JournalTarget(), m_redo.StoredGeneration(), [this] { m_file.Bump(); });
+  bool changed = undone.changed;
+  const bool replayed = !undone.failed && m_redo.ReplayAll(&changed);
+  if (changed) {
+    m_file.Bump();
+    DropCache();
+  }
+  // A power cut may leave part of a block that an uncommitted append was writing past the
+  // counted blocks: nothing reaches it, and the room past them is kept in whole blocks.
+  UINT64 end = 0;
+  m_file.ForgetLength();
+  if (replayed && SUCCEEDED(m_allocator.ReadHeader()) && m_header.BlockOffset(m_header.blockCount, &end)) {
+    const UINT64 length = m_file.Length();
+    if (length > end && (length - end) % m_header.blockLength != 0) {
+      m_file.BeginWrite();
+      m_file.Stream()->SetLength(end + (length - end) / m_header.blockLength * m_header.blockLength);
+      m_file.EndWrite();
+      m_file.ForgetLength();
+    }
+  }
+  m_headerCached = false;
+  if (!replayed || !m_redo.Checkpoint()) {
+    TraceOutput(TRACE_LOGFILE, TRACE_LEVEL_ALWAYS, u"CBlockStorage: the database could not be recovered\r\n");
+    return E_FAIL;
+  }
+  if (undone.scope + undone.fileWide > 0 || changed)
+    TraceOutput(TRACE_LOGFILE, TRACE_LEVEL_ALWAYS,
+                u"CBlockStorage: recovered: %u scope and %u file-wide transactions rolled back, the redo log replayed\r\n",
+                undone.scope, undone.fileWide);
+  return S_OK;
+}
+
+void CBlockStorage::Checkpoint(bool closing) {
+  if (!Lasting() || !m_redo.Active() || !(closing ? m_redo.Used() : m_redo.Grown())) return;
+  if (FAILED(LockFileWide())) return;
+  (void)m_redo.Checkpoint();
+  UnlockFileWide();
 }
 
 HRESULT CBlockStorage::RecoverDeadWriters() {
@@ -131,9 +190,9 @@ HRESULT CBlockStorage::WriteBack() {
   const bool durable = commit && CWriteBack::Durable();
   BlockTransaction* transaction = m_writeBack.Find();
   HRESULT hr = transaction ? Settle(transaction, commit, durable) : S_OK;
-  // A durable scope whose writes went to the file before its end (a file-wide section, an
+  // A durable scope whose writes reached the log before its end (a file-wide section, an
   // earlier commit inside the scope) reaches the disk all the same.
-  if (SUCCEEDED(hr) && durable && m_file.Unsynced() && !m_file.Flush()) return E_FAIL;
+  if (SUCCEEDED(hr) && durable && Lasting() && !m_redo.SyncLog()) return E_FAIL;
   return hr;
 }
 
@@ -146,12 +205,25 @@ HRESULT CBlockStorage::WriteBackLocked() {
 }
 
 HRESULT CBlockStorage::Settle(BlockTransaction* transaction, bool commit, bool durable) {
+  if (!commit) return m_writeBack.Spill(transaction);
+  // A scope commits under the file-wide lock: its batch and its writes in place are not
+  // interleaved with anyone's.
+  if (FAILED(LockFileWide())) return E_FAIL;
   std::vector<DWORD> frees;
-  const HRESULT hr = m_writeBack.WriteBackTransaction(transaction, commit, durable, &frees);
-  // Freed only now: a scope rolled back never points at a freed block. A failure here
-  // leaves the blocks allocated and unused.
+  std::vector<std::function<void()>> after = std::move(transaction->afterCommit);
+  bool undone = false;
+  const HRESULT hr = m_writeBack.Commit(transaction, durable, &frees, &undone);
+  if (undone) DropCache();
+  if (SUCCEEDED(hr)) {
+    for (const std::function<void()>& action : after) action();
+  }
+  // Freed only now: a scope rolled back never points at a freed block, nor does one whose
+  // batch waits to be written again. A failure here leaves the blocks allocated and unused.
+  if (m_file.Word()->Load(kSlotApplying) != 0) frees.clear();
   if (!frees.empty() && FAILED(FreeNow(frees.data(), static_cast<DWORD>(frees.size()))))
     TraceOutput(TRACE_LOGFILE, TRACE_LEVEL_ALWAYS, u"CBlockStorage: %u blocks were not freed\r\n", DWORD(frees.size()));
+  UnlockFileWide();
+  Checkpoint(false);
   return hr;
 }
 
@@ -199,16 +271,26 @@ DWORD CBlockStorage::WriteData(DWORD block, DWORD offset, const void* buffer, DW
       return count;
     }
   }
+  // Outside a section, an early write of the scope: under the file-wide lock (no
+  // checkpoint comes between its journal, its base and itself).
+  const bool early = Lasting() && !chain && m_file.WideDepth() == 0;
+  if (early && !m_file.EnterWide()) return 0;
   if (Lasting() && !chain) {
-    if (m_file.WideDepth() > 0) {
+    if (!early) {
       if (!m_writeBack.ProtectFileWide(at + kBlockHeaderSize + offset, count)) return 0;
       // Written with the section: from now on other writers may point at what it holds.
       if (BlockTransaction* transaction = m_writeBack.Find()) transaction->fresh.erase(block);
     } else if (!m_writeBack.ProtectInScope(block, at)) {
+      m_file.LeaveWide();
       return 0;
     }
   }
+  if (early) m_redo.SetSpilling(true);
   const DWORD written = m_file.WriteAt(at + kBlockHeaderSize + offset, buffer, count);
+  if (early) {
+    m_redo.SetSpilling(false);
+    m_file.LeaveWide();
+  }
   if (written == count) {
     m_cache.Update(block, kBlockHeaderSize + offset, buffer, count);
     m_file.Changed();
@@ -254,7 +336,10 @@ HRESULT CBlockStorage::AllocateBlocks(DWORD link, DWORD count, DWORD* blocks) {
   }();
   ++m_generation;
   // A failure may leave the in-memory header ahead of the file.
-  if (FAILED(hr)) DropCache();
+  if (FAILED(hr)) {
+    DropCache();
+    Doom();
+  }
   if (!taken.empty() && forScope) {
     if (BlockTransaction* transaction = m_writeBack.Take()) {
       try {
@@ -269,6 +354,19 @@ HRESULT CBlockStorage::AllocateBlocks(DWORD link, DWORD count, DWORD* blocks) {
     return hr;
   }
   std::copy(taken.begin(), taken.end(), blocks);
+  return S_OK;
+}
+
+HRESULT CBlockStorage::DeferUntilCommitted(std::function<void()> action) {
+  platform::AutoLock lock(m_cs);
+  if (!Lasting() || !CWriteBack::InLockScope() || !CWriteBack::Holding()) return S_FALSE;
+  BlockTransaction* transaction = m_writeBack.Take();
+  if (!transaction) return E_OUTOFMEMORY;
+  try {
+    transaction->afterCommit.push_back(std::move(action));
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
   return S_OK;
 }
 
@@ -334,7 +432,10 @@ DWORD CBlockStorage::WriteBlock(DWORD block, DWORD offset, const void* buffer, D
   platform::AutoLock lock(m_cs);
   COperationScope operation;
   const DWORD done = SUCCEEDED(RefreshHeader()) ? WriteData(block, offset, buffer, count, false) : 0;
-  if (done != count) DropCache();
+  if (done != count) {
+    DropCache();
+    Doom();
+  }
   return done;
 }
 
@@ -352,12 +453,18 @@ HRESULT CBlockStorage::Reload() { return S_OK; }
 
 HRESULT CBlockStorage::Flush() {
   if (Lasting()) {
-    // The scope's commit reaches the disk: at the scope's end when one is held, else now.
+    // The scope's commit reaches the disk: at the scope's end when one is held, else now,
+    // with what this process put in the log before it.
     CWriteBack::MarkDurable();
     if (CWriteBack::InLockScope()) {
       CWriteBack::Defer(this);
       return S_OK;
     }
+    HRESULT hr = CWriteBack::Run();
+    platform::AutoLock lock(m_cs);
+    if (!m_file.Stream()) return E_FAIL;
+    if (SUCCEEDED(hr) && !m_redo.SyncLog()) hr = E_FAIL;
+    return hr;
   }
   // What the thread holds back elsewhere (a table's header) lands in these blocks first;
   // on a database file that commits the thread's transaction (other threads' scopes stay
@@ -365,9 +472,7 @@ HRESULT CBlockStorage::Flush() {
   CWriteBack::Run();
   platform::AutoLock lock(m_cs);
   if (!m_file.Stream()) return E_FAIL;
-  const HRESULT written = Lasting() ? S_OK : WriteBackLocked();
-  // The layers above flush one after another; what this storage wrote is synced once.
-  if (!m_file.Unsynced() && Lasting()) return written;
+  const HRESULT written = WriteBackLocked();
   if (!m_file.Flush()) return E_FAIL;
   return written;
 }
@@ -412,8 +517,9 @@ HRESULT CBlockStorage::LockFileWide() {
     if (m_file.Descriptor() >= 0) {
       // What was cached may be older than the last holder's changes.
       m_file.CheckWord();
-      // A section counted open while nobody else can hold one: its writer died in it.
-      if (m_file.FileWideCountedOpen()) RecoverLocked();
+      // A section counted open while nobody else can hold one: its writer died in it; a
+      // batch marked applying: its writer died (or failed) writing it in place.
+      if (m_file.FileWideCountedOpen() || m_file.Word()->Load(kSlotApplying) != 0) RecoverLocked();
     }
   }
   return S_OK;
@@ -424,9 +530,13 @@ void CBlockStorage::UnlockFileWide() {
   assert(m_file.WideDepth() > 0);
   if (m_file.WideDepth() == 1 && m_file.Descriptor() >= 0) {
     std::vector<DWORD>& sectionFrees = m_writeBack.FileWideFrees();
-    if (FAILED(m_writeBack.CommitFileWide())) {
-      TraceOutput(TRACE_LOGFILE, TRACE_LEVEL_ALWAYS, u"CBlockStorage: the file-wide journal was not committed\r\n");
-      sectionFrees.clear();  // a rollback may still undo the section: nothing of it is freed
+    if (m_file.SectionFailed()) {
+      // A part of the section did not reach the file: none of it may stay.
+      m_writeBack.AbortFileWide();
+      DropCache();
+    } else if (FAILED(m_writeBack.CommitFileWide())) {
+      sectionFrees.clear();  // the section is undone: nothing of it is freed
+      DropCache();
     }
     // What the section freed, once it has committed; a writer that dies first leaves it allocated.
     std::vector<DWORD> frees = std::move(sectionFrees);

@@ -8,6 +8,7 @@
 //   - block_slot_cache.h: the whole blocks kept in memory, and the reads that miss;
 //   - block_write_back.h: the transactions of lock scopes and file-wide sections, their
 //     journals, and the write of what they hold back (write-back and crash atomicity);
+//   - redo_writer.h: the redo log they commit in, its syncs, checkpoints and recovery;
 //   - block_allocator.h: the free chain and the appends, committed by the header.
 // The storage itself begins every public operation (RefreshHeader), routes block reads
 // and writes through the cache and the write-back, and takes the file-wide lock.
@@ -27,6 +28,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -40,6 +42,7 @@
 #include "storage/engine/block_storage_format.h"
 #include "storage/engine/block_write_back.h"
 #include "storage/engine/operation_scope.h"
+#include "storage/engine/redo_writer.h"
 
 inline constexpr IID IID_IBlockStorage = platform::MakeGuid("{B3E323FC-42AE-4A8D-B49A-CDE1B5289522}");
 
@@ -108,6 +111,9 @@ struct IBlockCache : IUnknown {
   // AllocateBlock for `count` blocks at once (under one hold of the file-wide lock, the
   // appended ones committed by one header write); on failure none is handed out.
   virtual HRESULT AllocateBlocks(DWORD link, DWORD count, DWORD* blocks) = 0;
+  // Runs `action` once the calling thread's lock scope has committed, and never when it
+  // is undone: S_OK. S_FALSE when no scope holds writes back (the caller acts at once).
+  virtual HRESULT DeferUntilCommitted(std::function<void()> action) = 0;
 };
 
 // Holds the stack lock of a block storage, when there is one, for a scope.
@@ -195,6 +201,7 @@ class CBlockStorage final : public IBlockStorage,
   std::shared_ptr<StreamLengthHold> ShareStreamLength(DWORD headBlock) override;
   HRESULT RecoverDeadWriters() override;
   HRESULT AllocateBlocks(DWORD link, DWORD count, DWORD* blocks) override;
+  HRESULT DeferUntilCommitted(std::function<void()> action) override;
 
   // Commits (or, while the scope goes on, spills) the calling thread's transaction.
   HRESULT WriteBack() override;
@@ -212,6 +219,9 @@ class CBlockStorage final : public IBlockStorage,
   bool Lasting() const { return m_file.Lasting(); }
   // Forgets the header and every clean block; dirty blocks are this process's own.
   void DropCache();
+  // A write of the calling thread's scope failed: the layers above may have changed only
+  // part of what they meant to, so the scope is undone when it ends, never committed.
+  void Doom();
   // Writes the transaction back (see CBlockWriteBack::WriteBackTransaction), then frees
   // what it freed once it has committed.
   HRESULT Settle(BlockTransaction* transaction, bool commit, bool durable);
@@ -219,6 +229,11 @@ class CBlockStorage final : public IBlockStorage,
   HRESULT WriteBackLocked();
   // Rolls back dead writers' journals; the caller holds the file-wide lock.
   void RecoverLocked();
+  // When no process knows the redo log's state: rolls back every dead writer's journal,
+  // replays the log and resets it. The caller holds the file-wide lock.
+  HRESULT RecoverFully();
+  // A checkpoint of the redo log (redo_writer.h), when it has grown or `closing`.
+  void Checkpoint(bool closing);
   HRESULT FreeNow(const DWORD* blocks, DWORD count);
   // Gives back the room past the counted blocks that this storage grew the file by.
   void TrimFile();
@@ -232,6 +247,7 @@ class CBlockStorage final : public IBlockStorage,
   BlockStorageHeader m_header;
   platform::CriticalSection m_cs;
   CBlockFile m_file;
+  CRedoWriter m_redo;
   CBlockSlotCache m_cache;
   CBlockWriteBack m_writeBack;
   CBlockAllocator m_allocator;

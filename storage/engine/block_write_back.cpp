@@ -85,7 +85,7 @@ CWriteJournal* CBlockWriteBack::JournalOf(BlockTransaction* transaction) {
       return nullptr;
     }
   }
-  transaction->journal->Begin(CWriteJournal::KIND_SCOPE);
+  transaction->journal->Begin(CWriteJournal::KIND_SCOPE, m_redo.Generation());
   return transaction->journal.get();
 }
 
@@ -104,8 +104,8 @@ bool CBlockWriteBack::KeepPreImage(BlockTransaction* transaction, DWORD block, c
     transaction->journaled.erase(block);
     return false;
   }
-  if (journal->Hot()) CountOpen(transaction);  // the buffer was full and went to the file
-  return true;
+  // Many pre-images go to the file rather than stay in memory.
+  return !journal->Full() || HardenJournal(transaction);
 }
 
 void CBlockWriteBack::CountOpen(BlockTransaction* transaction) {
@@ -114,15 +114,22 @@ void CBlockWriteBack::CountOpen(BlockTransaction* transaction) {
   transaction->counted = true;
 }
 
-bool CBlockWriteBack::HardenJournal(BlockTransaction* transaction, bool sync) {
+bool CBlockWriteBack::HardenJournal(BlockTransaction* transaction) {
   CWriteJournal* journal = transaction->journal.get();
-  if (!journal || !(journal->Pending() || (sync && journal->Hot()))) return true;
-  if (!journal->Harden(sync)) return false;
-  CountOpen(transaction);
-  return true;
+  if (!journal || !journal->Pending()) return true;
+  if (journal->Hot()) return journal->Harden(false);
+  // The first write names the log's generation and counts the transaction open under the
+  // file-wide lock, so that no checkpoint falls between the two.
+  if (!m_file.EnterWide()) return false;
+  journal->SetGeneration(m_redo.Generation());
+  const bool written = journal->Harden(false);
+  if (written) CountOpen(transaction);
+  m_file.LeaveWide();
+  return written;
 }
 
 bool CBlockWriteBack::ProtectInScope(DWORD block, UINT64 at) {
+  m_lock.AssertHeld();
   BlockTransaction* transaction = Take();
   if (!transaction) return false;
   if (!transaction->fresh.count(block) && !transaction->journaled.count(block)) {
@@ -135,7 +142,12 @@ bool CBlockWriteBack::ProtectInScope(DWORD block, UINT64 at) {
     if (!m_file.Read(at, bytes.data(), m_header.blockLength) || !KeepPreImage(transaction, block, bytes.data()))
       return false;
   }
-  return HardenJournal(transaction, false);
+  try {
+    transaction->spilled.insert(block);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return HardenJournal(transaction);
 }
 
 bool CBlockWriteBack::ProtectFileWide(UINT64 at, DWORD count) {
@@ -143,7 +155,7 @@ bool CBlockWriteBack::ProtectFileWide(UINT64 at, DWORD count) {
   if (!m_fileWideOpen) {
     if (!m_fileWideJournal) m_fileWideJournal = CWriteJournal::Create(m_file.JournalTarget());
     if (!m_fileWideJournal) return false;
-    m_fileWideJournal->Begin(CWriteJournal::KIND_FILE_WIDE);
+    m_fileWideJournal->Begin(CWriteJournal::KIND_FILE_WIDE, m_redo.Generation());
     m_fileWideProtected.clear();
     m_fileWideOpen = true;
   }
@@ -185,21 +197,50 @@ bool CBlockWriteBack::ProtectFileWide(UINT64 at, DWORD count) {
 
 HRESULT CBlockWriteBack::CommitFileWide() {
   m_lock.AssertHeld();
-  if (!m_fileWideOpen) return S_OK;
-  if (!m_fileWideJournal->Commit()) return E_FAIL;  // still open: a rollback may undo it
-  if (m_fileWideCounted) m_file.Word()->Bump(kSlotFileWideClosed);
-  m_fileWideCounted = false;
-  m_fileWideOpen = false;
-  m_fileWideProtected.clear();
+  const HRESULT appended = m_redo.CommitSection();
+  if (FAILED(appended)) {
+    AbortFileWide();
+    return E_FAIL;
+  }
+  if (m_fileWideOpen) {
+    if (!m_fileWideJournal->Commit()) {
+      // Committed in the log: recovery replays the batch after the journal's rollback.
+      m_fileWideJournal.reset();
+      m_fileWideOpen = false;
+      m_fileWideCounted = false;
+      m_fileWideProtected.clear();
+      return S_OK;
+    }
+    if (m_fileWideCounted) m_file.Word()->Bump(kSlotFileWideClosed);
+    m_fileWideCounted = false;
+    m_fileWideOpen = false;
+    m_fileWideProtected.clear();
+  }
+  if (appended == S_OK) m_redo.Applied();
   return S_OK;
+}
+
+void CBlockWriteBack::AbortFileWide() {
+  m_lock.AssertHeld();
+  // Nothing of the section may stay: its journal goes to recovery, which runs at once.
+  TraceOutput(TRACE_LOGFILE, TRACE_LEVEL_ALWAYS, u"CBlockStorage: a file-wide section was not committed\r\n");
+  m_redo.DropSection();
+  m_fileWideJournal.reset();  // a hot journal is left for recovery; its flock goes
+  m_fileWideOpen = false;
+  m_fileWideCounted = false;
+  m_fileWideProtected.clear();
+  m_fileWideFrees.clear();
+  if (BlockTransaction* transaction = Find()) transaction->doomed = true;
+  RecoverDead();
 }
 
 bool CBlockWriteBack::RecoverDead() {
   m_lock.AssertHeld();
   platform::ChangeWord* word = m_file.Word();
   if (!word || m_file.Descriptor() < 0) return false;
-  const CWriteJournal::Recovered recovered =
-      CWriteJournal::RecoverDeadJournals(m_file.Descriptor(), m_file.JournalTarget(), [this] { m_file.Bump(); });
+  const CWriteJournal::Recovered recovered = CWriteJournal::RecoverDeadJournals(
+      m_file.Descriptor(), m_file.JournalTarget(), m_redo.Generation(), [this] { m_file.Bump(); });
+  bool changed = recovered.changed;
   if (recovered.changed) {
     m_file.Bump();
     TraceOutput(TRACE_LOGFILE, TRACE_LEVEL_ALWAYS,
@@ -209,56 +250,160 @@ bool CBlockWriteBack::RecoverDead() {
   for (DWORD i = 0; i < recovered.scope; ++i) word->Bump(kSlotScopeClosed);
   for (DWORD i = 0; i < recovered.fileWide; ++i) word->Bump(kSlotFileWideClosed);
   // Under the file-wide lock no section is open: a count left behind by a writer that
-  // died between its commit and its count is settled.
-  if (!m_fileWideOpen) {
+  // died between its commit and its count is settled, unless a journal could not be
+  // rolled back (its count keeps recovery coming back to it).
+  if (!m_fileWideOpen && !recovered.failed) {
     for (uint64_t n = 0; n < 1024 && word->Load(kSlotFileWideOpened) > word->Load(kSlotFileWideClosed); ++n)
       word->Bump(kSlotFileWideClosed);
   }
-  return recovered.changed;
+  // A batch committed but not (wholly) written in place is written now, over the rollback.
+  if (!recovered.failed) {
+    bool redone = false;
+    if (!m_redo.RedoPending(&redone))
+      TraceOutput(TRACE_LOGFILE, TRACE_LEVEL_ALWAYS, u"CBlockStorage: a committed batch could not be written\r\n");
+    if (redone) m_file.Bump();
+    changed |= redone;
+  }
+  return changed;
 }
 
-HRESULT CBlockWriteBack::WriteBackTransaction(BlockTransaction* transaction, bool commit, bool durable,
-                                              std::vector<DWORD>* frees) {
+bool CBlockWriteBack::DirtySlots(BlockTransaction* transaction, std::vector<size_t>* dirty) {
+  if (transaction->dirty == 0) return true;
+  try {
+    m_cache.DirtySlotsOf(transaction, transaction->dirty, dirty);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
+}
+
+HRESULT CBlockWriteBack::Spill(BlockTransaction* transaction) {
   m_lock.AssertHeld();
   std::vector<size_t> dirty;
-  if (transaction->dirty > 0) {
-    try {
-      m_cache.DirtySlotsOf(transaction, transaction->dirty, &dirty);
-    } catch (const std::bad_alloc&) {
-      return E_OUTOFMEMORY;  // the blocks stay dirty
+  if (!DirtySlots(transaction, &dirty)) return E_OUTOFMEMORY;  // the blocks stay dirty
+  if (dirty.empty()) return S_OK;
+  std::vector<std::pair<UINT64, DWORD>> regions;
+  try {
+    for (size_t index : dirty) {
+      const CachedBlock& slot = m_cache.Slot(index);
+      UINT64 at = 0;
+      if (!transaction->fresh.count(slot.block) && m_header.BlockOffset(slot.block, &at))
+        regions.emplace_back(at, slot.length);
+      transaction->spilled.insert(slot.block);
     }
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
   }
-  const bool sync = commit && durable;
-  // The pre-images reach the journal (and, durable, the disk) before any block its place.
-  if (!HardenJournal(transaction, sync)) return E_FAIL;
-  HRESULT hr = dirty.empty() ? S_OK : WriteRuns(dirty);
-  if (!commit || FAILED(hr)) return hr;
-  if (durable && !m_file.Flush()) return E_FAIL;
-  if (transaction->journal && !transaction->journal->Commit()) return E_FAIL;
-  if (transaction->counted) m_file.Word()->Bump(kSlotScopeClosed);
-  *frees = std::move(transaction->frees);
-  if (transaction->journal) {
+  // Bases, the journal's first write and the writes in place under one hold of the
+  // file-wide lock: no checkpoint comes between them.
+  if (!m_file.EnterWide()) return E_FAIL;
+  m_redo.SetSpilling(true);
+  HRESULT hr = m_redo.Base(regions) && HardenJournal(transaction) ? WriteRuns(dirty) : E_FAIL;
+  m_redo.SetSpilling(false);
+  m_file.LeaveWide();
+  return hr;
+}
+
+HRESULT CBlockWriteBack::Commit(BlockTransaction* transaction, bool durable, std::vector<DWORD>* frees, bool* undone) {
+  m_lock.AssertHeld();
+  assert(m_file.WideDepth() > 0);
+  *undone = false;
+  std::vector<size_t> dirty;
+  std::vector<CRedoLog::Frame> frames;
+  std::vector<std::unique_ptr<BYTE[]>> early;  // after-images of blocks written early
+  HRESULT hr = transaction->doomed ? E_FAIL : S_OK;
+  if (SUCCEEDED(hr) && !DirtySlots(transaction, &dirty)) hr = E_OUTOFMEMORY;
+  try {
+    for (size_t k = 0; SUCCEEDED(hr) && k < dirty.size(); ++k) {
+      const CachedBlock& slot = m_cache.Slot(dirty[k]);
+      UINT64 at = 0;
+      if (!m_header.BlockOffset(slot.block, &at)) hr = E_FAIL;
+      frames.push_back({at, slot.bytes, slot.length});
+    }
+    for (auto it = transaction->spilled.begin(); SUCCEEDED(hr) && it != transaction->spilled.end(); ++it) {
+      const CachedBlock* cached = m_cache.Find(*it);
+      if (cached && cached->dirty) continue;
+      UINT64 at = 0;
+      early.push_back(std::make_unique<BYTE[]>(m_header.blockLength));
+      if (!m_header.BlockOffset(*it, &at) || !m_file.Read(at, early.back().get(), m_header.blockLength)) hr = E_FAIL;
+      frames.push_back({at, early.back().get(), m_header.blockLength});
+    }
+  } catch (const std::bad_alloc&) {
+    hr = E_OUTOFMEMORY;
+  }
+  if (SUCCEEDED(hr) && !frames.empty()) hr = m_redo.Commit(frames, durable);
+  if (FAILED(hr)) {
+    Undo(transaction);
+    *undone = true;
+    return hr;
+  }
+  CWriteJournal* journal = transaction->journal.get();
+  bool journalDone = true;
+  if (!frames.empty()) {
+    m_redo.SetApplying(true);
+    const HRESULT written = dirty.empty() ? S_OK : WriteRuns(dirty);
+    m_redo.SetApplying(false);
+    if (FAILED(written)) {
+      // Committed: the batch stays marked applying and is written again from the log by
+      // the next holder of the file-wide lock. What this process cached stands for it.
+      TraceOutput(TRACE_LOGFILE, TRACE_LEVEL_ALWAYS, u"CBlockStorage: a committed scope was not written in place\r\n");
+      for (size_t index : dirty)
+        if (m_cache.Slot(index).dirty) m_cache.MarkClean(&m_cache.Slot(index));
+    }
+    journalDone = !journal || journal->Commit();
+    if (journalDone && SUCCEEDED(written)) m_redo.Applied();
+  }
+  if (!journalDone) {
+    // Its rollback is followed by the batch's replay; both are recovery's now.
+    transaction->journal.reset();
+  } else if (journal) {
+    (void)journal->Commit();  // forgets what it gathered
+    if (transaction->counted) m_file.Word()->Bump(kSlotScopeClosed);
     try {
       m_journalPool.push_back(std::move(transaction->journal));
     } catch (const std::bad_alloc&) {
     }
   }
+  *frees = std::move(transaction->frees);
+  Forget(transaction);
+  return S_OK;
+}
+
+void CBlockWriteBack::Undo(BlockTransaction* transaction) {
+  std::vector<size_t> dirty;
+  m_cache.DirtySlotsOf(transaction, transaction->dirty, &dirty);
+  for (size_t index : dirty) m_cache.Forget(m_cache.Slot(index).block);
+  for (DWORD block : transaction->spilled) m_cache.Forget(block);
+  if (transaction->journal && transaction->journal->Hot()) {
+    // What it wrote early is rolled back as a dead writer's would be: its journal, no
+    // longer locked, goes to recovery, at once if the file can be written.
+    transaction->journal.reset();
+    RecoverDead();
+  } else if (transaction->journal) {
+    (void)transaction->journal->Commit();
+    try {
+      m_journalPool.push_back(std::move(transaction->journal));
+    } catch (const std::bad_alloc&) {
+    }
+  }
+  m_file.Changed();
+  Forget(transaction);
+}
+
+void CBlockWriteBack::Forget(BlockTransaction* transaction) {
   for (auto it = m_transactions.begin(); it != m_transactions.end(); ++it) {
     if (it->get() == transaction) {
       m_transactions.erase(it);
       break;
     }
   }
-  return hr;
 }
 
 bool CBlockWriteBack::SpillAll() {
   bool spilled = false;
-  for (size_t i = 0; i < m_transactions.size(); ++i)
-    spilled |= SUCCEEDED(WriteBackTransaction(m_transactions[i].get(), false, false, nullptr));
+  for (size_t i = 0; i < m_transactions.size(); ++i) spilled |= SUCCEEDED(Spill(m_transactions[i].get()));
   return spilled;
 }
-
 HRESULT CBlockWriteBack::WriteRuns(std::vector<size_t>& dirty) {
   auto slot = [&](size_t k) -> CachedBlock& { return m_cache.Slot(dirty[k]); };
   std::sort(dirty.begin(), dirty.end(),

@@ -11,39 +11,46 @@
 // appended blocks and block headers, and the shared streams above (the stream directory,
 // the data store).
 //
-// Crash atomicity (write_journal.h draws the journal). Every write to a database file is
-// covered by a rollback journal of this process or made unreachable until one header
-// write, so that a kill at any instruction leaves the file with all of a transaction or
-// none of it:
-//   - A thread's lock scope is one transaction with a journal of its own (writers of
-//     different accounts write at once). A block's pre-image is kept when the scope first
-//     dirties it, except for blocks the scope allocated itself (nothing outside the scope
-//     points at them). At the end of the scope: pre-images to the journal (synced when a
-//     flush made the scope durable), blocks in place (synced), journal invalidated. A
-//     scope whose dirty blocks overflow the cache, or that calls out of the engine,
-//     writes in place early; the transaction stays open until the scope ends.
-//   - Allocation and freeing commit through the block-storage header (block_allocator.h).
-//   - The rest of a file-wide section (outermost LockFileWide .. UnlockFileWide: the stream
-//     directory, the data store) is a transaction of its own, with the process's
-//     file-wide journal: each write's pre-image reaches the journal before the write, and
-//     the section commits at its unlock. Other writers may build on it at once.
+// Crash atomicity. Every transaction commits in the redo log (redo_writer.h draws the
+// protocol) before its blocks are written in place, so that after a kill at any
+// instruction, and after a power cut once a durable commit's sync returned, the file
+// holds all of a transaction or none of it:
+//   - A thread's lock scope is one transaction. At its end, under the file-wide lock, its
+//     after-images go to the log as one batch (synced when a flush made the scope
+//     durable: its only sync), then in place. A scope whose dirty blocks overflow the
+//     cache, or that calls out of the engine, writes in place early (spills): its undo
+//     journal (write_journal.h) holds the pre-images of what it wrote early, and the
+//     pages it lands on are based in the log first. Blocks the scope allocated itself
+//     need no pre-image (nothing outside the scope points at them).
+//   - A file-wide section (outermost LockFileWide .. UnlockFileWide: allocation, freeing,
+//     the stream directory, the data store) writes in place as it goes, each write's
+//     pre-image in the process's file-wide journal and its page based, and commits its
+//     writes as one batch at its unlock. Other writers may build on it at once; a durable
+//     commit after it syncs it too, since it lies earlier in the same log.
 //   - Blocks freed inside a scope are freed once the scope has committed, and blocks freed
 //     inside a file-wide section once it has: what is rolled back never points at a freed
 //     block. A dead writer's allocations stay allocated. This class hands the frees back
 //     to the storage, which frees them.
-//   - Recovery rolls back the journals of dead writers (their flock is free) under the
-//     file-wide lock: when the file is opened, when the file-wide lock is taken after a
-//     section that never ended (counters in the change word's slots), when an account or
-//     manager mutex is found abandoned (RecoverDeadWriters), and when the change word has
-//     moved while a scope transaction of some writer is open.
-// Power loss: a durable scope that did not write early is atomic across it; file-wide
-// sections and non-durable scopes are atomic against kills only.
+//   - A commit that fails (the log cannot be written or synced) is undone: the batch is
+//     taken back, the early writes are rolled back from the journal, the held blocks are
+//     dropped, and the failure goes to the caller. A write in place that fails after the
+//     commit leaves the batch marked applying: the next holder of the file-wide lock (in
+//     any process) writes it again from the log.
+//   - Recovery (RecoverDead) rolls back the journals of dead writers (their flock is free)
+//     and replays a batch whose writer died while applying it, under the file-wide lock:
+//     when the file is opened, when the file-wide lock is taken after a section that never
+//     ended (counters in the change word's slots), when an account or manager mutex is
+//     found abandoned, and when the change word has moved while a transaction of some
+//     writer is counted open or a batch is applying.
+// A scope that is not durable is atomic against kills; after a power cut it and what came
+// after the last durable commit may be lost.
 //
 // Lock rule: every method runs under the owning storage's lock (asserted), and a
 // transaction is only touched by the storage on behalf of its own thread, except that
 // spilling and closing write every transaction's blocks.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <thread>
 #include <unordered_set>
@@ -55,6 +62,7 @@
 #include "storage/engine/block_slot_cache.h"
 #include "storage/engine/block_storage_format.h"
 #include "storage/engine/operation_scope.h"
+#include "storage/engine/redo_writer.h"
 #include "storage/engine/write_journal.h"
 
 // The writes of one thread's lock scope.
@@ -63,17 +71,20 @@ struct BlockTransaction {
   std::unique_ptr<CWriteJournal> journal;  // from the pool once a pre-image is kept
   std::unordered_set<DWORD> journaled;     // blocks whose pre-image the journal holds
   std::unordered_set<DWORD> fresh;         // blocks the scope allocated: no pre-image
+  std::unordered_set<DWORD> spilled;       // blocks the scope wrote in place early
   std::vector<DWORD> frees;                // freed once the scope has committed
+  std::vector<std::function<void()>> afterCommit;  // run once the scope has committed
   size_t dirty = 0;
   bool counted = false;  // counted as open in the word's scope slots
+  bool doomed = false;   // a file-wide section it relied on was undone: it cannot commit
 };
 
 class CBlockWriteBack {
  public:
   // `owner` is registered with a thread's scope when its transaction begins.
   CBlockWriteBack(platform::CriticalSection& lock, CBlockFile& file, CBlockSlotCache& cache,
-                  const BlockStorageHeader& header, IDeferredWrites* owner)
-      : m_lock(lock), m_file(file), m_cache(cache), m_header(header), m_owner(owner) {}
+                  const BlockStorageHeader& header, CRedoWriter& redo, IDeferredWrites* owner)
+      : m_lock(lock), m_file(file), m_cache(cache), m_header(header), m_redo(redo), m_owner(owner) {}
   CBlockWriteBack(const CBlockWriteBack&) = delete;
   CBlockWriteBack& operator=(const CBlockWriteBack&) = delete;
 
@@ -90,19 +101,28 @@ class CBlockWriteBack {
   // which allocated it; null when it cannot be held so.
   CachedBlock* NewScopeBlock(DWORD block, DWORD link);
 
-  // Before a write in place outside the cache: the current thread's transaction keeps
-  // the block's pre-image from the file and writes its journal.
+  // Before a write in place outside the cache (the caller holds the file-wide lock): the
+  // current thread's transaction keeps the block's pre-image from the file, writes its
+  // journal and counts the block as written early.
   bool ProtectInScope(DWORD block, UINT64 at);
   // Before a write in place inside a file-wide section: the pre-image of the bytes goes
   // to the file-wide journal.
   bool ProtectFileWide(UINT64 at, DWORD count);
+  // Commits the section in the redo log, then its journal; on failure the section is
+  // rolled back (the caller drops what it cached) and the thread's scope doomed.
   HRESULT CommitFileWide();
+  // Undoes the section (a write of it failed): its journal is rolled back, its recorded
+  // writes dropped, the thread's scope doomed.
+  void AbortFileWide();
   // Blocks freed inside the file-wide section, freed once it has committed.
   std::vector<DWORD>& FileWideFrees() { return m_fileWideFrees; }
 
-  // Writes the transaction's dirty blocks in place; with `commit`, ends the transaction
-  // (synced when durable) and moves what it freed to *frees.
-  HRESULT WriteBackTransaction(BlockTransaction* transaction, bool commit, bool durable, std::vector<DWORD>* frees);
+  // Writes the transaction's dirty blocks in place early; it stays open.
+  HRESULT Spill(BlockTransaction* transaction);
+  // Commits the transaction (the caller holds the file-wide lock): redo log (synced when
+  // durable), in place, journal; moves what it freed to *frees. On failure nothing of it
+  // reaches the file and *undone is set: the caller drops what it cached.
+  HRESULT Commit(BlockTransaction* transaction, bool durable, std::vector<DWORD>* frees, bool* undone);
   // Every transaction writes early and stays open; true when any did.
   bool SpillAll();
   // The open transactions, in the order they began.
@@ -110,8 +130,8 @@ class CBlockWriteBack {
   // Writes a dirty block back on its own (before it is freed).
   HRESULT WriteBackBlock(DWORD block);
 
-  // Rolls back dead writers' journals; the caller holds the file-wide lock. True when the
-  // file changed (what is cached is stale).
+  // Rolls back dead writers' journals and replays a batch left applying; the caller holds
+  // the file-wide lock. True when the file changed (what is cached is stale).
   bool RecoverDead();
 
  private:
@@ -120,16 +140,22 @@ class CBlockWriteBack {
   // Keeps the pre-image of `block` (whole, `bytes`) unless the transaction has it or
   // allocated the block.
   bool KeepPreImage(BlockTransaction* transaction, DWORD block, const BYTE* bytes);
-  // Writes what the transaction's journal holds in memory (synced when asked, or only
-  // synced when nothing waits); the first time, counts the transaction as open.
-  bool HardenJournal(BlockTransaction* transaction, bool sync);
+  // Writes what the transaction's journal holds in memory; the first time, under the
+  // file-wide lock, in the redo log's generation, and counts the transaction as open.
+  bool HardenJournal(BlockTransaction* transaction);
   void CountOpen(BlockTransaction* transaction);
+  // The slots of the transaction's dirty blocks; false when they cannot be listed.
+  bool DirtySlots(BlockTransaction* transaction, std::vector<size_t>* dirty);
   HRESULT WriteRuns(std::vector<size_t>& dirty);
+  // Undoes an uncommitted transaction: drops its blocks, rolls back what it wrote early.
+  void Undo(BlockTransaction* transaction);
+  void Forget(BlockTransaction* transaction);
 
   platform::CriticalSection& m_lock;
   CBlockFile& m_file;
   CBlockSlotCache& m_cache;
   const BlockStorageHeader& m_header;
+  CRedoWriter& m_redo;
   IDeferredWrites* m_owner;
   std::vector<std::unique_ptr<BlockTransaction>> m_transactions;
   std::vector<std::unique_ptr<CWriteJournal>> m_journalPool;  // idle scope journals

@@ -283,9 +283,28 @@ LONG CDynamicDataKeystore::Insert(IKey* key, const void* value, DWORD size) {
 LONG CDynamicDataKeystore::Remove(IKey* key) {
   CStackLock stack(m_pStack.Get());
   DWORD k = 0;
+  if (!KeyValue(key, &k)) return 0;
+  if (m_pStack) {
+    {
+      COperationScope operation;
+      CFileWideLock fileWide(m_pStreamStorage.Get());
+      DWORD offset = 0;
+      if (fileWide.Failed() || FAILED(Refresh()) || !LookUpOffset(k, &offset)) return 0;
+    }
+    // Inside a lock scope the record goes once the scope has committed: a scope that is
+    // undone keeps the record its entries still name.
+    ComPtr<CDynamicDataKeystore> self(this);
+    const HRESULT deferred = m_pStack->DeferUntilCommitted([self, k] { (void)self->RemoveNow(k); });
+    if (deferred != S_FALSE) return SUCCEEDED(deferred) ? 1 : 0;
+  }
+  return RemoveNow(k);
+}
+
+LONG CDynamicDataKeystore::RemoveNow(DWORD k) {
+  CStackLock stack(m_pStack.Get());
   COperationScope operation;
   CFileWideLock fileWide(m_pStreamStorage.Get());
-  if (fileWide.Failed() || !KeyValue(key, &k) || FAILED(Refresh())) return 0;
+  if (fileWide.Failed() || FAILED(Refresh())) return 0;
   DWORD offset = 0;
   if (!LookUpOffset(k, &offset)) return 0;
   CUINTKey indexKey(k);

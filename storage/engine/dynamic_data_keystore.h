@@ -59,6 +59,7 @@ class CDynamicDataKeystore : public CKeyStore {
   HRESULT Flush() override { return S_OK; }
 
  private:
+  LONG RemoveNow(DWORD k);
   struct SizeClass {
     DWORD size = 0;
     DWORD freeList = 0;  // stream number, 0 when none

@@ -35,10 +35,15 @@ class CDeferredList {
   }
   // The layers above write back first, into blocks; the writers that commit last go
   // when nothing else is left, so that one commit holds the whole scope. A spill keeps
-  // them deferred: their transactions stay open until the scope ends.
-  void Run(bool commit) {
+  // them deferred: their transactions stay open until the scope ends. The first failure
+  // of a writer is the result.
+  HRESULT Run(bool commit) {
     // A writer's own operation ending inside the loop leaves what it deferred to the loop.
-    if (m_running) return;
+    if (m_running) return S_OK;
+    HRESULT result = S_OK;
+    auto keep = [&result](HRESULT hr) {
+      if (FAILED(hr) && SUCCEEDED(result)) result = hr;
+    };
     m_running = true;
     const bool outer = t_committing;
     t_committing = commit;
@@ -49,7 +54,7 @@ class CDeferredList {
         items.swap(m_items);
         for (IDeferredWrites* writes : items) {
           if (!writes->CommitsLast()) {
-            writes->WriteBack();
+            keep(writes->WriteBack());
             writes->Release();
           } else if (std::find(last.begin(), last.end(), writes) == last.end()) {
             last.push_back(writes);
@@ -59,7 +64,7 @@ class CDeferredList {
         }
       }
       if (last.empty()) break;
-      for (IDeferredWrites* writes : last) writes->WriteBack();
+      for (IDeferredWrites* writes : last) keep(writes->WriteBack());
       if (!commit) {
         for (IDeferredWrites* writes : last) Add(writes, false);
         break;
@@ -71,6 +76,7 @@ class CDeferredList {
     t_committing = outer;
     if (commit) t_durable = false;
     m_running = false;
+    return result;
   }
 
  private:
@@ -112,7 +118,7 @@ void CWriteBack::Defer(IDeferredWrites* writes) {
   if (writes) t_deferred.Add(writes);
 }
 
-void CWriteBack::Run() { t_deferred.Run(true); }
+HRESULT CWriteBack::Run() { return t_deferred.Run(true); }
 
 void CWriteBack::Spill() { t_deferred.Run(false); }
 
@@ -134,7 +140,7 @@ void CWriteBack::LeaveFileWide() {
 
 void CLockScope::Enter() { ++t_lockDepth; }
 
-void CLockScope::Leave() {
+HRESULT CLockScope::Leave() {
   if (t_lockDepth > 0) --t_lockDepth;
-  t_deferred.Run(true);
+  return t_deferred.Run(true);
 }

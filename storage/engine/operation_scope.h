@@ -68,8 +68,9 @@ class CWriteBack {
   // Remembers `writes` (one reference) until the calling thread's scope ends.
   static void Defer(IDeferredWrites* writes);
   // Commits and forgets everything deferred on the calling thread; durable when a flush
-  // asked for it since the last commit.
-  static void Run();
+  // asked for it since the last commit. The first failure, when a writer's commit did not
+  // reach the file.
+  static HRESULT Run();
   // Writes everything deferred on the calling thread to the file without committing.
   static void Spill();
   // Inside WriteBack: whether the scope ends (commit) or only spills.
@@ -88,9 +89,10 @@ class CWriteBack {
 };
 
 // The hold of an account or manager mutex on the calling thread: Enter after the mutex
-// is taken, Leave before it is released (Leave writes back, whatever the unlock flags).
+// is taken, Leave before it is released (Leave writes back, whatever the unlock flags,
+// and returns the first failure of the commit).
 class CLockScope {
  public:
   static void Enter();
-  static void Leave();
+  static HRESULT Leave();
 };

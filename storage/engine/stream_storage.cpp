@@ -119,6 +119,22 @@ HRESULT CStreamStorage::DeleteStream(DWORD streamNumber) {
   CStackLock stack(m_pCache.Get());
   if (!m_pBlockStorage || !m_pDirectory) return E_UNEXPECTED;
   COperationScope operation;
+  DWORD head = 0;
+  if (!LookUpHead(streamNumber, &head)) return E_FAIL;
+  // Inside a lock scope the stream goes once the scope has committed: a scope that is
+  // undone keeps the stream its entries still name.
+  if (m_pCache) {
+    ComPtr<CStreamStorage> self(this);
+    const HRESULT deferred =
+        m_pCache->DeferUntilCommitted([self, streamNumber] { (void)self->DeleteStreamNow(streamNumber); });
+    if (deferred != S_FALSE) return deferred;
+  }
+  return DeleteStreamNow(streamNumber);
+}
+
+HRESULT CStreamStorage::DeleteStreamNow(DWORD streamNumber) {
+  CStackLock stack(m_pCache.Get());
+  COperationScope operation;
   CFileWideLock fileWide(m_pBlockStorage.Get());
   if (fileWide.Failed()) return E_FAIL;
   DWORD head = 0;

@@ -53,6 +53,7 @@ class CStreamStorage : public IStreamStorage {
   HRESULT InitData(IBlockStorage* blockStorage, DWORD directoryHeadBlock);
 
  private:
+  HRESULT DeleteStreamNow(DWORD streamNumber);
   bool ReadCounters();
   bool WriteCounters();
   bool LookUpHead(DWORD streamNumber, DWORD* headBlock);

@@ -14,7 +14,9 @@
 #include <new>
 #include <random>
 
+#include "platform/fs/file_io.h"
 #include "storage/engine/coding.h"
+#include "storage/engine/log_io.h"
 
 namespace {
 
@@ -24,18 +26,9 @@ constexpr mode_t kJournalMode = 0660;  // as the database file
 // A record longer than this is not one the engine writes: the journal ends there.
 constexpr DWORD kMaxRecordBytes = 16u << 20;
 // Records gathered in memory before they go to the file.
-constexpr size_t kBufferLimit = 1u << 20;
 constexpr const char* kInfix = "-journal-";
 
-// A checksum over 8-byte words, seeded with the transaction's nonce.
-uint32_t Checksum(uint64_t seed, const BYTE* bytes, size_t count) {
-  uint64_t h = seed ^ 0x9E3779B97F4A7C15ull;
-  size_t i = 0;
-  for (; i + 8 <= count; i += 8) h = (h ^ coding::GetU64(bytes + i)) * 0x100000001B3ull;
-  for (; i < count; ++i) h = (h ^ bytes[i]) * 0x100000001B3ull;
-  h ^= h >> 29;
-  return static_cast<uint32_t>(h ^ (h >> 32));
-}
+uint32_t Checksum(uint64_t seed, const BYTE* bytes, size_t count) { return log_io::Checksum(seed, bytes, count); }
 
 uint32_t RecordChecksum(uint64_t nonce, uint64_t at, DWORD count, const BYTE* bytes) {
   BYTE head[12];
@@ -44,27 +37,8 @@ uint32_t RecordChecksum(uint64_t nonce, uint64_t at, DWORD count, const BYTE* by
   return Checksum(Checksum(nonce, head, sizeof(head)), bytes, count);
 }
 
-// Moves all `count` bytes at file offset `at`; false when the file ends or fails first.
-template <class Byte, class Call>
-bool MoveAll(int fd, Byte* p, size_t count, uint64_t at, Call call) {
-  while (count > 0) {
-    const ssize_t n = call(fd, p, count, static_cast<off_t>(at));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    count -= static_cast<size_t>(n);
-    at += static_cast<uint64_t>(n);
-  }
-  return true;
-}
-
-bool WriteAll(int fd, const void* bytes, size_t count, uint64_t at) {
-  return MoveAll(fd, static_cast<const BYTE*>(bytes), count, at, ::pwrite);
-}
-
-bool ReadAll(int fd, void* bytes, size_t count, uint64_t at) {
-  return MoveAll(fd, static_cast<BYTE*>(bytes), count, at, ::pread);
-}
+using log_io::ReadAll;
+using log_io::WriteAll;
 
 void SplitPath(const std::string& path, std::string* folder, std::string* name) {
   const size_t slash = path.rfind('/');
@@ -84,6 +58,7 @@ struct Header {
   uint64_t nonce = 0;
   uint64_t device = 0;
   uint64_t inode = 0;
+  uint64_t generation = 0;
 };
 
 bool ReadHeader(int fd, Header* header) {
@@ -94,6 +69,7 @@ bool ReadHeader(int fd, Header* header) {
   header->nonce = coding::GetU64(raw + 16);
   header->device = coding::GetU64(raw + 24);
   header->inode = coding::GetU64(raw + 32);
+  header->generation = coding::GetU64(raw + 40);
   return header->kind == CWriteJournal::KIND_SCOPE || header->kind == CWriteJournal::KIND_FILE_WIDE;
 }
 
@@ -132,8 +108,8 @@ CWriteJournal::CWriteJournal(int fd, std::string path, const Target& target)
 }
 
 CWriteJournal::~CWriteJournal() {
-  if (!m_hot) ::unlink(m_path.c_str());
-  ::close(m_fd);
+  if (!m_hot) platform::Io().Unlink(m_path.c_str());
+  platform::Io().Close(m_fd);
 }
 
 std::unique_ptr<CWriteJournal> CWriteJournal::Create(const Target& target) {
@@ -143,20 +119,20 @@ std::unique_ptr<CWriteJournal> CWriteJournal::Create(const Target& target) {
     char hex[17];
     std::snprintf(hex, sizeof(hex), "%016llx", static_cast<unsigned long long>(tag));
     std::string path = target.path + kInfix + hex;
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kJournalMode);
+    const int fd = platform::Io().Open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kJournalMode);
     if (fd < 0) {
       if (errno == EEXIST) continue;
       return nullptr;
     }
     if (::fchmod(fd, kJournalMode) != 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-      ::unlink(path.c_str());
-      ::close(fd);
+      platform::Io().Unlink(path.c_str());
+      platform::Io().Close(fd);
       return nullptr;
     }
-    std::unique_ptr<CWriteJournal> journal(new (std::nothrow) CWriteJournal(fd, std::move(path), target));
+    std::unique_ptr<CWriteJournal> journal(new (std::nothrow) CWriteJournal(fd, path, target));
     if (!journal) {
-      ::unlink(path.c_str());
-      ::close(fd);
+      platform::Io().Unlink(path.c_str());
+      platform::Io().Close(fd);
     }
     return journal;
   }
@@ -170,11 +146,13 @@ void CWriteJournal::PutHeader(BYTE* out) const {
   coding::PutU64(out + 16, m_nonce);
   coding::PutU64(out + 24, m_device);
   coding::PutU64(out + 32, m_inode);
+  coding::PutU64(out + 40, m_generation);
   coding::PutU32(out + 56, Checksum(0, out, 56));
 }
 
-void CWriteJournal::Begin(Kind kind) {
+void CWriteJournal::Begin(Kind kind, uint64_t generation) {
   m_kind = kind;
+  m_generation = generation;
   ++m_nonce;
   m_end = kHeaderSize;
   m_hot = false;
@@ -183,7 +161,6 @@ void CWriteJournal::Begin(Kind kind) {
 
 bool CWriteJournal::Add(uint64_t at, const void* bytes, DWORD count) {
   if (count == 0) return true;
-  if (m_buffer.size() >= kBufferLimit && !Harden(false)) return false;
   try {
     const size_t base = m_buffer.size();
     m_buffer.resize(base + kRecordHeaderSize + count);
@@ -221,7 +198,7 @@ bool CWriteJournal::Harden(bool sync) {
     m_end += m_buffer.size();
   }
   m_buffer.clear();
-  return !sync || ::fdatasync(m_fd) == 0;
+  return !sync || log_io::SyncData(m_fd);
 }
 
 bool CWriteJournal::Commit() {
@@ -231,12 +208,13 @@ bool CWriteJournal::Commit() {
   if (!WriteAll(m_fd, zeros, sizeof(zeros), 0)) return false;
   m_hot = false;
   // A large journal gives its room back; a small one is written over next time.
-  if (m_end > (8u << 20)) (void)!::ftruncate(m_fd, 0);
+  if (m_end > (8u << 20)) (void)platform::Io().Truncate(m_fd, 0);
   m_end = kHeaderSize;
   return true;
 }
 
 CWriteJournal::Recovered CWriteJournal::RecoverDeadJournals(int databaseFd, const Target& target,
+                                                            uint64_t minGeneration,
                                                             const std::function<void()>& beforeWrite) {
   Recovered result;
   std::string folder, name;
@@ -266,8 +244,8 @@ CWriteJournal::Recovered CWriteJournal::RecoverDeadJournals(int databaseFd, cons
       if (!WriteAll(databaseFd, bytes.data(), it->count, it->at)) return false;
     }
     // The rollback reaches the disk before the journal that could repeat it is gone.
-    if (result.changed && ::fdatasync(databaseFd) != 0) return false;
-    ::unlink(path.c_str());
+    if (result.changed && !log_io::SyncData(databaseFd)) return false;
+    platform::Io().Unlink(path.c_str());
     if (header.kind == KIND_SCOPE) ++result.scope;
     else ++result.fileWide;
     return true;
@@ -280,23 +258,25 @@ CWriteJournal::Recovered CWriteJournal::RecoverDeadJournals(int databaseFd, cons
   };
   std::vector<Dead> dead;
   for (const std::string& path : journals) {
-    const int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = platform::Io().Open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0);
     if (fd < 0) continue;
     Header header;
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-      ::close(fd);  // its writer lives
-    } else if (!ReadHeader(fd, &header) || header.device != target.device || header.inode != target.inode) {
-      // Nothing to roll back, or the database it was written for is gone.
-      ::unlink(path.c_str());
-      ::close(fd);
+      platform::Io().Close(fd);  // its writer lives
+    } else if (!ReadHeader(fd, &header) || header.device != target.device || header.inode != target.inode ||
+               header.generation < minGeneration) {
+      // Nothing to roll back, the database it was written for is gone, or it is left over
+      // from a transaction that committed before the redo log's generation began.
+      platform::Io().Unlink(path.c_str());
+      platform::Io().Close(fd);
     } else {
       dead.push_back({fd, path, header});
     }
   }
   std::stable_partition(dead.begin(), dead.end(), [](const Dead& d) { return d.header.kind == KIND_SCOPE; });
   for (const Dead& d : dead) {
-    recover(d.fd, d.path, d.header);
-    ::close(d.fd);
+    if (!recover(d.fd, d.path, d.header)) result.failed = true;
+    platform::Io().Close(d.fd);
   }
   return result;
 }

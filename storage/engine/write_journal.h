@@ -8,7 +8,7 @@
 //     16  u64  nonce of the transaction
 //     24  u64  device of the database file
 //     32  u64  inode of the database file
-//     40  u64  0
+//     40  u64  generation of the redo log when the transaction began (redo_log.h)
 //     48  u64  0
 //     56  u32  checksum of bytes 0..55
 //     60  u32  0
@@ -20,13 +20,16 @@
 //     20  u32  0
 //     24  n bytes: what the database file held there before the transaction wrote it
 //
-// Protocol of one transaction (a writer's lock scope, or a file-wide section):
+// The journal undoes what a transaction wrote in place before it committed (a scope that
+// spilled, a file-wide section); what it wrote after committing, the redo log replays
+// (block_write_back.h). Protocol of one transaction:
 //   1. Pre-images are gathered in memory, then written (header first) before the database
-//      file is written where they lie; a durable transaction syncs the journal first.
-//   2. The database file is written in place (and synced, when durable).
-//   3. The header's magic is zeroed: the transaction is committed.
-// A kill anywhere leaves either no valid header (nothing was written in place), or a
-// valid header whose whole records cover every byte written in place. A record cut by
+//      file is written early where they lie. Nothing here is synced: against a power cut
+//      the redo log's bases stand in (block_write_back.h).
+//   2. The transaction commits in the redo log, is written in place, and the header's
+//      magic is zeroed.
+// A kill anywhere leaves either no valid header (nothing was written early), or a valid
+// header whose whole records cover every byte written early. A record cut by
 // the kill (a torn journal) fails its checksum and ends the journal: the bytes it would
 // cover were never written. Records of an earlier transaction carry another nonce.
 //
@@ -52,6 +55,7 @@ class CWriteJournal {
   enum Kind : DWORD { KIND_SCOPE = 1, KIND_FILE_WIDE = 2 };
   static constexpr DWORD kHeaderSize = 64;
   static constexpr DWORD kRecordHeaderSize = 24;
+  static constexpr size_t kBufferLimit = 1u << 20;
 
   // Identifies the database file the journals belong to.
   struct Target {
@@ -67,12 +71,17 @@ class CWriteJournal {
   CWriteJournal(const CWriteJournal&) = delete;
   CWriteJournal& operator=(const CWriteJournal&) = delete;
 
-  // Starts a transaction.
-  void Begin(Kind kind);
-  // Keeps the pre-image of `count` bytes at database offset `at`.
+  // Starts a transaction in the redo log's `generation`.
+  void Begin(Kind kind, uint64_t generation);
+  // Keeps the pre-image of `count` bytes at database offset `at`, in memory.
   bool Add(uint64_t at, const void* bytes, DWORD count);
-  // Whether records wait to be written.
+  // Whether records wait to be written; Full: so many that they should go to the file.
   bool Pending() const { return !m_buffer.empty(); }
+  bool Full() const { return m_buffer.size() >= kBufferLimit; }
+  // The redo log's generation, until the header is written.
+  void SetGeneration(uint64_t generation) {
+    if (!m_hot) m_generation = generation;
+  }
   // Writes what waits (the header first, the first time), synced when asked; after it
   // the transaction is hot. False when the journal could not be written.
   bool Harden(bool sync);
@@ -89,9 +98,12 @@ class CWriteJournal {
     DWORD scope = 0;
     DWORD fileWide = 0;
     bool changed = false;  // the database file was written
+    bool failed = false;   // a rollback could not be written: its journal stays
   };
-  // `beforeWrite` runs once, before the first byte of the database file is written.
-  static Recovered RecoverDeadJournals(int databaseFd, const Target& target, const std::function<void()>& beforeWrite);
+  // Journals older than `minGeneration` are removed unread. `beforeWrite` runs once,
+  // before the first byte of the database file is written.
+  static Recovered RecoverDeadJournals(int databaseFd, const Target& target, uint64_t minGeneration,
+                                       const std::function<void()>& beforeWrite);
 
  private:
   CWriteJournal(int fd, std::string path, const Target& target);
@@ -103,6 +115,7 @@ class CWriteJournal {
   uint64_t m_inode;
   Kind m_kind = KIND_SCOPE;
   uint64_t m_nonce = 0;
+  uint64_t m_generation = 0;
   uint64_t m_end = kHeaderSize;  // where the next record goes in the file
   bool m_hot = false;
   std::vector<BYTE> m_buffer;  // records (and the header before the first write) to write

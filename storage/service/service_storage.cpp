@@ -70,7 +70,8 @@ HRESULT CServiceStorage::RemoveEventHandler(const WCHAR* name, PFN_EVENT_HANDLER
 }
 
 HRESULT CServiceStorage::Dispatch(IEvent* event) {
-  CWriteBack::Run();  // handlers read the file
+  // Handlers read the file; inside a lock scope they wait for its end, which commits it.
+  if (!CWriteBack::InLockScope()) CWriteBack::Run();
   return m_dispatcher.Dispatch(event);
 }
 
@@ -260,21 +261,31 @@ HRESULT CServiceStorage::GetId(WCHAR** id) {
 HRESULT CServiceStorage::Lock(DWORD flags) {
   if (!m_hMutex) return E_UNEXPECTED;
   if (!TakeMutex()) return E_FAIL;
-  if (flags & SERVICE_STORAGE_LOCK_RELOAD) return Reload();
-  return S_OK;
+  // After a scope of this opener was undone its copies are ahead of the file: read again.
+  const bool undone = m_bUndone.exchange(false);
+  if (!(flags & SERVICE_STORAGE_LOCK_RELOAD) && !undone) return S_OK;
+  const HRESULT hr = Reload();
+  // A failed Lock holds nothing: nobody is left to unlock what it took.
+  if (FAILED(hr)) {
+    if (undone) m_bUndone = true;
+    (void)ReleaseMutex();
+  }
+  return hr;
 }
 
 HRESULT CServiceStorage::Unlock(DWORD flags) {
   if (!m_hMutex) return E_UNEXPECTED;
   HRESULT hr = S_OK;
   if (flags & SERVICE_STORAGE_LOCK_FLUSH) hr = Flush();
-  ReleaseMutex();
-  return hr;
+  const HRESULT committed = ReleaseMutex();
+  if (FAILED(committed)) m_bUndone = true;
+  return FAILED(hr) ? hr : committed;
 }
 
-void CServiceStorage::ReleaseMutex() {
-  CLockScope::Leave();  // what the lock covered reaches the file before others may read it
+HRESULT CServiceStorage::ReleaseMutex() {
+  const HRESULT hr = CLockScope::Leave();  // what the lock covered reaches the file before others may read it
   m_hMutex->Unlock();
+  return hr;
 }
 
 HRESULT CServiceStorage::GetName(WCHAR** buffer, DWORD* capacity) {
@@ -470,16 +481,16 @@ HRESULT CServiceStorage::ReloadSteps() {
 
 HRESULT CServiceStorage::Flush() {
   platform::AutoLock lock(m_cs);
-  if (m_pSetting) m_pSetting->Save();
-  if (m_pFileStorage) m_pFileStorage->Flush();
-  return S_OK;
+  HRESULT hr = m_pSetting ? m_pSetting->Save() : S_OK;
+  if (m_pFileStorage && FAILED(m_pFileStorage->Flush()) && SUCCEEDED(hr)) hr = E_FAIL;
+  return hr;
 }
 
 HRESULT CServiceStorage::FlushChanges() {
   platform::AutoLock lock(m_cs);
-  if (m_pSetting && m_pSetting->IsChanged()) m_pSetting->Save();
-  if (m_pFileStorage) m_pFileStorage->Flush();
-  return S_OK;
+  HRESULT hr = m_pSetting && m_pSetting->IsChanged() ? m_pSetting->Save() : S_OK;
+  if (m_pFileStorage && FAILED(m_pFileStorage->Flush()) && SUCCEEDED(hr)) hr = E_FAIL;
+  return hr;
 }
 
 DWORD CServiceStorage::WaitMutex(DWORD timeoutMs) {

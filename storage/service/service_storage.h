@@ -105,7 +105,7 @@ class CServiceStorage final : public IServiceStorage {
   // that a handler waiting for a holder elsewhere lets the destructor go on.
   bool TakeMutexForHandler();
   // Ends the lock scope (writing back what it held) and releases the account mutex.
-  void ReleaseMutex();
+  HRESULT ReleaseMutex();
 
   static HRESULT UpdateHandler(void* context, IEvent* event);
   static HRESULT KindHandler(void* context, IEvent* event);
@@ -124,6 +124,9 @@ class CServiceStorage final : public IServiceStorage {
   platform::CriticalSection m_cs;
   // Set by the destructor before it stops the listener.
   std::atomic<bool> m_bClosing{false};
+  // A scope of this opener did not reach the file (its Unlock failed): the next Lock reads
+  // the documents again.
+  std::atomic<bool> m_bUndone{false};
 };
 
 // Opens an account's setting document from its directory, with the document version.

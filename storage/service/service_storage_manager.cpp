@@ -53,7 +53,8 @@ HRESULT CServiceStorageManager::RemoveEventHandler(const WCHAR* name, PFN_EVENT_
 }
 
 HRESULT CServiceStorageManager::Dispatch(IEvent* event) {
-  CWriteBack::Run();  // handlers read the file
+  // Handlers read the file; inside a lock scope they wait for its end, which commits it.
+  if (!CWriteBack::InLockScope()) CWriteBack::Run();
   return m_dispatcher.Dispatch(event);
 }
 
@@ -252,17 +253,26 @@ CMutexHold CServiceStorageManager::HoldMutex() { return HoldStorageMutex(m_hMute
 HRESULT CServiceStorageManager::Lock(DWORD flags) {
   if (!m_hMutex) return E_UNEXPECTED;
   if (!TakeMutex()) return E_FAIL;
-  if (flags & SERVICE_STORAGE_LOCK_RELOAD) return Reload();
-  return S_OK;
+  // After a scope of this opener was undone its copies are ahead of the file: read again.
+  const bool undone = m_bUndone.exchange(false);
+  if (!(flags & SERVICE_STORAGE_LOCK_RELOAD) && !undone) return S_OK;
+  const HRESULT hr = undone ? ReloadList() : Reload();
+  // A failed Lock holds nothing: nobody is left to unlock what it took.
+  if (FAILED(hr)) {
+    (void)CLockScope::Leave();
+    m_hMutex->Unlock();
+  }
+  return hr;
 }
 
 HRESULT CServiceStorageManager::Unlock(DWORD flags) {
   if (!m_hMutex) return E_UNEXPECTED;
   HRESULT hr = S_OK;
   if (flags & SERVICE_STORAGE_LOCK_FLUSH) hr = Flush();
-  CLockScope::Leave();  // what the lock covered reaches the file before others may read it
+  const HRESULT committed = CLockScope::Leave();  // what the lock covered reaches the file before others may read it
+  if (FAILED(committed)) m_bUndone = true;
   m_hMutex->Unlock();
-  return hr;
+  return FAILED(hr) ? hr : committed;
 }
 
 HRESULT CServiceStorageManager::CreateStorage(const WCHAR* name) {
@@ -276,7 +286,12 @@ HRESULT CServiceStorageManager::CreateStorage(const WCHAR* name) {
   Utility::CEvent* event = new (std::nothrow) Utility::CEvent();
   if (!event) return E_OUTOFMEMORY;
   hr = event->Initialize(&m_dispatcher, kStorageCreateEvent);
-  CWriteBack::Run();
+  // The new account's writes join the caller's lock scope, which commits them whole; only
+  // a caller without one commits them here.
+  if (!CWriteBack::InLockScope()) {
+    const HRESULT committed = CWriteBack::Run();
+    if (SUCCEEDED(hr)) hr = committed;
+  }
   if (SUCCEEDED(hr)) hr = m_dispatcher.Dispatch(event);
   event->Release();
   if (FAILED(hr)) return hr;
@@ -355,6 +370,22 @@ HRESULT CServiceStorageManager::GetStorage(const WCHAR* name, DWORD, IServiceSto
 // Every account is reloaded, so one that fails leaves the others current; the first
 // failure is returned. Each reloads under its own mutex, waited for without m_cs, which
 // that mutex's holder may need.
+HRESULT CServiceStorageManager::ReloadList() {
+  {
+    platform::AutoLock lock(m_cs);
+    HRESULT hr = m_pRootStorage ? m_pRootStorage->Reload() : E_UNEXPECTED;
+    if (SUCCEEDED(hr)) hr = smart_store::Guard([&] {
+      HRESULT loaded = LoadSetting();
+      return SUCCEEDED(loaded) ? LoadStorages() : loaded;
+    });
+    if (FAILED(hr)) {
+      m_bUndone = true;
+      return hr;
+    }
+  }
+  return Reload();
+}
+
 HRESULT CServiceStorageManager::Reload() {
   std::vector<ComPtr<CServiceStorage>> storages;
   try {
@@ -378,11 +409,16 @@ HRESULT CServiceStorageManager::Reload() {
 // copy of the account list may be older than the file's.
 HRESULT CServiceStorageManager::Flush() {
   platform::AutoLock lock(m_cs);
-  for (const ComPtr<CServiceStorage>& storage : m_storages) storage->FlushChanges();
-  if (m_pSetting && m_pSetting->IsChanged()) m_pSetting->Save();
+  HRESULT hr = S_OK;
+  auto keep = [&hr](HRESULT step) {
+    if (FAILED(step) && SUCCEEDED(hr)) hr = step;
+  };
+  for (const ComPtr<CServiceStorage>& storage : m_storages) keep(storage->FlushChanges());
+  if (m_pSetting && m_pSetting->IsChanged()) keep(m_pSetting->Save());
   if (!m_pRootStorage || !m_pFileStream) return E_UNEXPECTED;
   // The block storage syncs the file when the scope commits (at once outside a lock).
-  return m_pRootStorage->Flush();
+  keep(m_pRootStorage->Flush());
+  return hr;
 }
 
 HRESULT CServiceStorageManager::ManagerHandler(void* context, IEvent* event) {

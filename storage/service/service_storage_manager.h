@@ -43,6 +43,8 @@ class CServiceStorageManager final : public IServiceStorageManager {
   HRESULT GetStorageName(DWORD index, WCHAR** buffer, DWORD* capacity) override;
   HRESULT GetStorage(const WCHAR* name, DWORD reserved, IServiceStorage** storage) override;
   HRESULT Reload() override;
+  // Reads the account list again, then reloads every account.
+  HRESULT ReloadList();
   HRESULT Flush() override;
 
   // Opens the database file at `path` (UTF-16) and every account it lists that opens (see
@@ -81,6 +83,9 @@ class CServiceStorageManager final : public IServiceStorageManager {
   std::vector<platform::ComPtr<CServiceStorage>> m_storages;
   // Set on the listener thread when an account was created; applied by GetStorageCount.
   std::atomic<bool> m_bStale{false};
+  // A scope of this opener did not reach the file (its Unlock failed): the next Lock reads
+  // the account list and documents again.
+  std::atomic<bool> m_bUndone{false};
   // The object's state between threads of this process; taken only while the manager
   // mutex is held or not waited for.
   platform::CriticalSection m_cs;

@@ -13,6 +13,7 @@
 #include "platform/base/wstr.h"
 #include "platform/fs/file.h"
 #include "storage/engine/file_system.h"
+#include "storage/engine/redo_log.h"
 #include "storage/service/service_storage_manager.h"
 #include "storage/service/setting_templates.h"
 
@@ -115,6 +116,9 @@ HRESULT CreateDataBaseFile(const std::u16string& path) {
     }
   }
   HRESULT hr = WriteNewDataBase(platform::Utf8ToUtf16(temporary));
+  // The new file was synced and its redo log reset when the engine let go of it: the log,
+  // named after the temporary file, goes.
+  ::unlink(RedoLogPath(temporary).c_str());
   if (SUCCEEDED(hr) && ::rename(temporary.c_str(), target.c_str()) != 0) hr = E_FAIL;
   if (FAILED(hr)) ::unlink(temporary.c_str());
   return hr;

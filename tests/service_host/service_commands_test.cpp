@@ -83,15 +83,17 @@ std::u16string AccountString(const WCHAR* account, DWORD id) {
     IServiceStorage* storage = nullptr;
     ASSERT_GE(manager->GetStorage(account, 0, &storage), 0);
     auto held = ComPtr<IServiceStorage>::Attach(storage);
-    held->Lock(5);
+    ASSERT_GE(held->Lock(5), 0);
     ISmartStore* setting = nullptr;
-    ASSERT_TRUE(held->GetSetting(0x10001, &setting, 0));
+    const BOOL got = held->GetSetting(0x10001, &setting, 0);
     auto store = ComPtr<ISmartStore>::Attach(setting);
     OutText out;
-    if (SUCCEEDED(store->GetString(id, nullptr, &out.pszText, &out.cchText))) text = out.Str();
+    if (store && SUCCEEDED(store->GetString(id, nullptr, &out.pszText, &out.cchText))) text = out.Str();
     UINT value = 0;
-    if (text == u"<missing>" && SUCCEEDED(store->GetUInt(id, nullptr, &value))) text = std::u16string(1, u'0' + value);
+    if (store && text == u"<missing>" && SUCCEEDED(store->GetUInt(id, nullptr, &value)))
+      text = std::u16string(1, u'0' + value);
     held->Unlock(1);
+    EXPECT_TRUE(got);
   });
   return text;
 }

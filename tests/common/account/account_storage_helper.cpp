@@ -97,9 +97,9 @@ HRESULT OnCreate(void*, IEvent*) {
   CallServiciceStorageGetManager(&raw);
   auto manager = ComPtr<IServiceStorageManager>::Attach(raw);
   if (!manager) return E_FAIL;
-  manager->Lock(SERVICE_STORAGE_LOCK_RELOAD);
+  const bool locked = SUCCEEDED(manager->Lock(SERVICE_STORAGE_LOCK_RELOAD));
   const DWORD count = manager->GetStorageCount();
-  manager->Unlock(SERVICE_STORAGE_LOCK_RELOAD);
+  if (locked) manager->Unlock(SERVICE_STORAGE_LOCK_RELOAD);
   for (DWORD i = 0; i < count; ++i) Answer(Describe(manager.Get(), i));
   return S_OK;
 }

@@ -198,13 +198,14 @@ int CountSms(const char* account) {
     IServiceStorage* storage = nullptr;
     if (SUCCEEDED(manager->GetStorage(platform::Utf8ToUtf16(account).c_str(), 0, &storage)) && storage) {
       auto held = ComPtr<IServiceStorage>::Attach(storage);
-      held->Lock(5);
-      IDataBase* database = nullptr;
-      if (held->GetDataBase(0x20001, 0x30001, &database, 0) && database) {
-        count = database->GetRecordCount();
-        database->Release();
+      if (SUCCEEDED(held->Lock(5))) {
+        IDataBase* database = nullptr;
+        if (held->GetDataBase(0x20001, 0x30001, &database, 0) && database) {
+          count = database->GetRecordCount();
+          database->Release();
+        }
+        held->Unlock(1);
       }
-      held->Unlock(1);
     }
   }
   CallServiceStorageUninitialize();

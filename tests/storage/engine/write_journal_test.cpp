@@ -16,6 +16,7 @@
 
 #include "storage/engine/block_storage.h"
 #include "storage/engine/operation_scope.h"
+#include "storage/engine/redo_log.h"
 #include "storage/engine/write_journal.h"
 #include "tests/storage/engine/engine_test_support.h"
 #include "tests/support/temp_root.h"
@@ -66,7 +67,7 @@ class JournalFixture {
   }
   CWriteJournal::Recovered Recover() {
     int announced = 0;
-    auto recovered = CWriteJournal::RecoverDeadJournals(m_fd, Target(), [&] { ++announced; });
+    auto recovered = CWriteJournal::RecoverDeadJournals(m_fd, Target(), 0, [&] { ++announced; });
     EXPECT_EQ(announced, recovered.changed ? 1 : 0);
     return recovered;
   }
@@ -83,7 +84,7 @@ std::unique_ptr<CWriteJournal> WriteUnderJournal(JournalFixture& file, CWriteJou
   auto journal = CWriteJournal::Create(file.Target());
   EXPECT_TRUE(journal);
   if (!journal) return nullptr;
-  journal->Begin(kind);
+  journal->Begin(kind, 0);
   for (const auto& [at, bytes] : writes) {
     const Bytes before = file.Read(at, bytes.size());
     EXPECT_TRUE(journal->Add(at, before.data(), DWORD(before.size())));
@@ -180,7 +181,7 @@ TEST(WriteJournalRecovery, EachCase) {
          CWriteJournal::Target other = f.Target();
          ++other.inode;
          auto journal = CWriteJournal::Create(other);
-         journal->Begin(CWriteJournal::KIND_SCOPE);
+         journal->Begin(CWriteJournal::KIND_SCOPE, 0);
          const Bytes zeros(4, 0);
          EXPECT_TRUE(journal->Add(100, zeros.data(), 4));
          EXPECT_TRUE(journal->Harden(false));
@@ -239,7 +240,10 @@ TEST(WriteJournalRecovery, OpeningTheFileRollsBackADeadWritersScope) {
   {
     auto journal = CWriteJournal::Create({path, uint64_t(st.st_dev), uint64_t(st.st_ino)});
     ASSERT_TRUE(journal);
-    journal->Begin(CWriteJournal::KIND_SCOPE);
+    // Begun in the redo log's generation, as the writer's would be.
+    CRedoLog::Header log;
+    ASSERT_TRUE(CRedoLog::Open(RedoLogPath(path), uint64_t(st.st_dev), uint64_t(st.st_ino))->ReadHeader(&log));
+    journal->Begin(CWriteJournal::KIND_SCOPE, log.generation);
     const Bytes before = ReadAt(file.Get(), at, 4096);
     ASSERT_TRUE(journal->Add(at, before.data(), 4096));
     ASSERT_TRUE(journal->Harden(false));

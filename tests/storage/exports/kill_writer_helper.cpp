@@ -166,12 +166,13 @@ class Writer {
     ComPtr<IServiceStorage> storage = Account(m_account);
     if (!storage) return Fail("open " + m_account);
     HRESULT hr = storage->Lock(6);
-    if (SUCCEEDED(hr) && m_workload == "password") {
+    if (FAILED(hr)) return Fail("seed " + Hex(hr));
+    if (m_workload == "password") {
       ComPtr<ISmartStore> setting;
       hr = storage->GetSetting(SERVICE_STORAGE_SETTING_ACCOUNT, setting.Put(), 0)
                ? setting->SetString(kPasswordId, nullptr, Wide(Password(0)).c_str())
                : E_FAIL;
-    } else if (SUCCEEDED(hr) && Records()) {
+    } else if (Records()) {
       hr = storage->CreateDataBase(ACCOUNT_KIND_SMS, 0);
       if (SUCCEEDED(hr) && m_workload == "delete") hr = AppendRecords(storage.Get(), 0, kRefill);
     }
@@ -213,7 +214,8 @@ class Writer {
     const DWORD flags = m_workload == "append" ? 4 : 6;
     times->lock = Now();
     HRESULT hr = storage->Lock(flags);
-    if (SUCCEEDED(hr)) hr = Write(storage.Get(), s, next);
+    if (FAILED(hr)) return Fail(m_workload + " " + Hex(hr));
+    hr = Write(storage.Get(), s, next);
     times->unlock = Now();
     const HRESULT unlocked = storage->Unlock(flags);
     times->end = Now();
@@ -327,10 +329,7 @@ class Writer {
   std::string Locked(Read read) {
     ComPtr<IServiceStorage> storage = Account(m_account);
     if (!storage) return Missing(m_account);
-    if (HRESULT hr = storage->Lock(4); FAILED(hr)) {
-      storage->Unlock(4);
-      return "account " + m_account + " does not reload " + Hex(hr);
-    }
+    if (HRESULT hr = storage->Lock(4); FAILED(hr)) return "account " + m_account + " does not reload " + Hex(hr);
     std::string problem = read(storage.Get());
     storage->Unlock(4);
     return problem;
@@ -414,11 +413,10 @@ class Writer {
     for (const std::string& name : Names()) {
       ComPtr<IServiceStorage> storage = Account(name);
       if (!storage) return "account " + name + " is listed but does not open";
-      const HRESULT hr = storage->Lock(4);
+      if (HRESULT hr = storage->Lock(4); FAILED(hr)) return "account " + name + " does not reload " + Hex(hr);
       ComPtr<ISmartStore> setting;
-      const BOOL has = SUCCEEDED(hr) && storage->GetSetting(SERVICE_STORAGE_SETTING_ACCOUNT, setting.Put(), 0);
+      const BOOL has = storage->GetSetting(SERVICE_STORAGE_SETTING_ACCOUNT, setting.Put(), 0);
       storage->Unlock(4);
-      if (FAILED(hr)) return "account " + name + " does not reload " + Hex(hr);
       if (!has) return "account " + name + " has no setting document";
     }
     return "";

@@ -101,11 +101,12 @@ ComPtr<ISmartStore> Setting(const storage_library::Exports& exports, const std::
   return setting;
 }
 
-// A failed reload still leaves the mutex held: Unlock follows every Lock.
+// A failed Lock, a failed reload included, holds nothing: Unlock follows a Lock that succeeded.
 HRESULT AddAccount(IServiceStorageManager* manager, const std::string& name) {
   if (!manager) return E_UNEXPECTED;
   HRESULT hr = manager->Lock(6);
-  if (SUCCEEDED(hr)) hr = manager->CreateStorage(platform::Utf8ToUtf16(name).c_str());
+  if (FAILED(hr)) return hr;
+  hr = manager->CreateStorage(platform::Utf8ToUtf16(name).c_str());
   const HRESULT unlocked = manager->Unlock(6);
   return FAILED(hr) ? hr : unlocked;
 }
@@ -114,12 +115,12 @@ HRESULT Rename(IServiceStorage* storage, int count) {
   HRESULT hr = S_OK;
   for (int k = 1; SUCCEEDED(hr) && k <= count; ++k) {
     hr = storage->Lock(6);
+    if (FAILED(hr)) break;
     ComPtr<ISmartStore> setting;
     const std::u16string text = platform::Utf8ToUtf16(storage_process::UserNameText(k));
-    if (SUCCEEDED(hr))
-      hr = storage->GetSetting(SERVICE_STORAGE_SETTING_ACCOUNT, setting.Put(), 0)
-               ? setting->SetString(kUserNameId, nullptr, text.c_str())
-               : E_FAIL;
+    hr = storage->GetSetting(SERVICE_STORAGE_SETTING_ACCOUNT, setting.Put(), 0)
+             ? setting->SetString(kUserNameId, nullptr, text.c_str())
+             : E_FAIL;
     const HRESULT unlocked = storage->Unlock(6);
     if (SUCCEEDED(hr)) hr = unlocked;
   }

@@ -1,0 +1,42 @@
+// FileIo: the one seam under the storage engine's file I/O (open, read, write, sync,
+// truncate, allocate, rename, remove, close), in the shape of the system calls it stands
+// for: results as they return them, errno set on failure.
+//
+// Production runs on the POSIX calls. A test installs its own layer to record every
+// write and sync (and so rebuild what a power cut may leave) or to fail the N-th
+// operation; it calls through to Posix() for what it lets pass. The cost is one indirect
+// call per operation.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+
+namespace platform {
+
+class FileIo {
+ public:
+  virtual int Open(const char* path, int flags, mode_t mode) = 0;
+  virtual ssize_t PRead(int fd, void* buffer, size_t count, off_t at) = 0;
+  virtual ssize_t PWrite(int fd, const void* bytes, size_t count, off_t at) = 0;
+  // fdatasync when `dataOnly`, fsync otherwise.
+  virtual int Sync(int fd, bool dataOnly) = 0;
+  virtual int Truncate(int fd, off_t length) = 0;
+  // Reserves [at, at + count) on the disk (posix_fallocate's result: 0 or an error number).
+  virtual int Allocate(int fd, off_t at, off_t count) = 0;
+  virtual int Rename(const char* from, const char* to) = 0;
+  virtual int Unlink(const char* path) = 0;
+  virtual int Close(int fd) = 0;
+
+ protected:
+  ~FileIo() = default;
+};
+
+// The layer in force.
+FileIo& Io();
+// The POSIX calls themselves.
+FileIo& Posix();
+// Installs a test's layer; null restores the POSIX one. Not for production code.
+void SetIoForTest(FileIo* io);
+
+}  // namespace platform

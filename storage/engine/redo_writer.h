@@ -1,0 +1,147 @@
+// CRedoWriter: a block storage's side of the redo log (redo_log.h): what it appends, when
+// it syncs, and how the log is replayed and reset.
+//
+// Every transaction that reaches the database file commits in the log first, under the
+// file-wide lock, which it keeps until its blocks are written in place:
+//
+//   lock scope (block_write_back.h)      file-wide section (block_storage.h)
+//   --------------------------------     ------------------------------------
+//   applying slot := log end             (writes in place as it goes, each one
+//   append batch: every block the         recorded, its page based first)
+//     scope wrote, its after-image       applying slot := log end
+//   durable: sync the log  <- the one    append batch: the recorded writes
+//     sync of a durable scope;           section's journal committed
+//     Unlock(2) may return after it      applying slot := 0
+//   write the blocks in place (no sync)
+//   scope's journal committed (if hot)
+//   applying slot := 0
+//
+// Bases. A write in place before its transaction commits (a spill, a file-wide section)
+// may reach the disk while the log does not; so the page it lands on first gets a base: a
+// batch with the page's present bytes, synced before the write, once per page and log
+// generation in this process. Pages past the file's end when the generation began need
+// none: no counted block reaches them until a committed batch says so.
+//
+// Checkpoint (log past kCheckpointBytes, and at close; nobody's transaction counted open):
+// sync the database when a durable batch was committed since the last reset, then reset
+// the log (next generation, synced). Journals older than the generation are stale.
+//
+// Recovery. The change word's log slot is 0 when no process holds the word (it vanished
+// with the last one): nobody is writing, and the file may have lost what was not synced.
+// Then the opener rolls back dead writers' journals of the log's generation, replays
+// every complete batch of the log in order, syncs the database and resets the log. While
+// some process holds the word, only a batch whose writer died (or failed) between its
+// append and the end of its writes in place is replayed, after the journals of dead
+// writers were rolled back.
+//
+// Lock rule: under the owning storage's lock; Commit, CommitSection, Redo, Checkpoint
+// and the recoveries also under the file-wide lock.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "platform/sync/critical_section.h"
+#include "storage/engine/block_file.h"
+#include "storage/engine/redo_log.h"
+
+class CRedoWriter {
+ public:
+  static constexpr uint64_t kCheckpointBytes = 16u << 20;
+  static constexpr DWORD kPage = 4096;
+
+  CRedoWriter(platform::CriticalSection& lock, CBlockFile& file) : m_lock(lock), m_file(file) {}
+  CRedoWriter(const CRedoWriter&) = delete;
+  CRedoWriter& operator=(const CRedoWriter&) = delete;
+
+  // Opens the log of the file's database; false when it cannot (nothing can commit then).
+  bool Open();
+  void Close();
+  bool Active() const { return m_log != nullptr; }
+
+  // The log generation in force; 0 when there is no log.
+  uint64_t Generation() const;
+  // The generation the log's header names; 0 when it names none.
+  uint64_t StoredGeneration();
+  // Whether the log holds any batch.
+  bool Used() const;
+  // Whether the log's state is unknown to every process: a full recovery is due.
+  bool StateUnknown() const;
+
+  // Before any write in place that is not the write of a committed batch: bases the
+  // pages it lands on and, inside a file-wide section, records it (null `bytes`: zeros,
+  // as when the file grows). False: the write must not be made.
+  bool BeforeWrite(UINT64 at, const void* bytes, DWORD count);
+  // Bases the pages of `regions` in one batch (before a spill).
+  bool Base(const std::vector<std::pair<UINT64, DWORD>>& regions);
+
+  // Appends the file-wide section's recorded writes as one batch and marks it applying
+  // (S_FALSE: it wrote nothing); Applied ends it once the section's journal is committed.
+  HRESULT CommitSection();
+  void DropSection() { m_section.clear(); }
+  // Appends a scope's after-images as one batch (synced when durable) and marks it
+  // applying; the caller writes them in place, then calls Applied.
+  HRESULT Commit(const std::vector<CRedoLog::Frame>& frames, bool durable);
+  void Applied();
+  // While a committed batch is written in place, writes are not based or recorded.
+  void SetApplying(bool applying) { m_applying = applying; }
+  // While a scope writes early under the file-wide lock, its writes are based, not
+  // recorded as the section's.
+  void SetSpilling(bool spilling) { m_spilling = spilling; }
+  // Whether this process appended to the log since it last synced it; SyncLog syncs it.
+  bool Unsynced() const { return m_unsynced; }
+  bool SyncLog();
+
+  // Replays the batch of a writer that died (or failed) while applying it. True when
+  // there was none or it is done; *changed when the file was written.
+  bool RedoPending(bool* changed);
+  // Full recovery's replay (the journals are rolled back first); true when done.
+  bool ReplayAll(bool* changed);
+  // Ends the log's generation as a checkpoint does; true when done.
+  bool Checkpoint();
+  // A checkpoint when the log has grown past its bound.
+  bool Grown() const;
+
+ private:
+  struct LogState {
+    uint64_t generation = 0;
+    uint64_t end = 0;
+  };
+  LogState State() const;
+  void SetState(const LogState& state);
+  // The header of the generation in force, read again when the generation moved.
+  bool Header(CRedoLog::Header* header);
+  // Appends a batch at the end in force and moves the end; false (and nothing appended)
+  // on failure.
+  bool AppendBatch(const std::vector<CRedoLog::Frame>& frames);
+  // Forgets the pages based under an older generation.
+  void FollowGeneration();
+  bool WriteDatabase(uint64_t at, const BYTE* bytes, DWORD count);
+
+  platform::CriticalSection& m_lock;
+  CBlockFile& m_file;
+  std::unique_ptr<CRedoLog> m_log;
+  CRedoLog::Header m_header;        // of m_headerGeneration
+  uint64_t m_headerGeneration = 0;  // 0: not read
+  uint64_t m_basedGeneration = 0;
+  UINT64 m_basedLimit = 0;  // the file's length when the based generation was first seen
+  std::unordered_set<uint64_t> m_based;  // pages based in m_basedGeneration
+  struct Recorded {
+    UINT64 at;
+    DWORD count;
+    std::vector<BYTE> bytes;  // empty: zeros
+  };
+  std::vector<Recorded> m_section;  // the file-wide section's writes, in order
+  bool m_applying = false;
+  bool m_spilling = false;
+  bool m_unsynced = false;
+  // A sync of the log failed: what it held before may be gone from the disk whatever a
+  // later sync says, so a checkpoint comes before the next commit.
+  bool m_logSyncFailed = false;
+  // A sync of the database failed: its pages may be gone, so the log is written into it
+  // again before the next checkpoint syncs it.
+  bool m_databaseSyncFailed = false;
+};

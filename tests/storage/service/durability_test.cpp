@@ -1,0 +1,448 @@
+// A writer of durable scopes (Lock(6) .. Unlock(6)) through a file layer that records
+// every write and sync, or fails the N-th of them.
+//
+// Power loss: at every sync the writer made, the files are rebuilt as a power cut could
+// have left them (none of the writes since each file's last sync, single ones, in-order
+// prefixes; a sample of them where a file has many) and opened afresh: each state must
+// open, hold every scope whose Unlock had returned, each other scope whole or not at all,
+// and take a new account.
+//
+// Failures: the same writer with ENOSPC from the N-th write on, EIO on the N-th write, or
+// EIO on the N-th sync. Every scope whose Unlock returned success is in the file
+// afterwards; the file opens; once the fault is gone a writer works again.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "common/settings/out_text.h"
+#include "platform/base/convert.h"
+#include "platform/base/format.h"
+#include "storage/service/account_kinds.h"
+#include "storage/service/service_storage_manager.h"
+#include "storage/service/setting_keys.h"
+#include "storage/service/storage_database_file.h"
+#include "tests/support/fault_file_io.h"
+#include "tests/support/temp_root.h"
+
+namespace {
+
+using platform::ComPtr;
+using testing_support::FaultFileIo;
+
+constexpr DWORD kTextField = 0x3;  // an SMS record's text
+
+std::u16string Wide(const std::string& text) { return platform::Utf8ToUtf16(text); }
+std::string Narrow(const std::u16string& text) { return platform::Utf16ToUtf8(text); }
+std::string Hex(HRESULT hr) { return Narrow(platform::Format(u"0x%x", DWORD(hr))); }
+
+// Record texts by position, some long enough that one batch overflows the block cache.
+std::string RecordText(DWORD k, DWORD width) { return "record " + std::to_string(k) + " " + std::string(width, 'r'); }
+std::string FolderPath(DWORD n) { return "/home/share/" + std::to_string(n) + "/" + std::string(300 + n * 37, 'd'); }
+std::string Password(DWORD n) { return "pw" + std::to_string(n) + std::string(n % 7, 'k'); }
+
+enum class Op { CreateAccount, Seed, Append, Folder, Password };
+
+struct Scope {
+  Op op;
+  std::string account;
+  DWORD count = 0;  // Append: records; Password: the new password's number
+  DWORD width = 0;  // Append: the texts' padding
+};
+
+// About a dozen durable scopes: accounts, records, a growing setting document, password
+// changes, and one scope that spills past the block cache.
+const std::vector<Scope> kScopes = {
+    {Op::CreateAccount, "a"},     {Op::Seed, "a"},         {Op::Append, "a", 40, 20},   {Op::Folder, "a"},
+    {Op::Password, "a", 1},       {Op::CreateAccount, "b"}, {Op::Append, "a", 40, 200}, {Op::Folder, "a"},
+    {Op::Append, "a", 1400, 900}, {Op::Password, "a", 2},  {Op::Folder, "a"},           {Op::Append, "a", 40, 20},
+    {Op::CreateAccount, "c"},
+};
+
+// What the file must hold: the acknowledged scopes, and which others may be there.
+struct Expected {
+  std::set<std::string> accounts;        // acknowledged
+  std::set<std::string> maybeAccounts;   // not acknowledged: whole or absent
+  DWORD records = 0;                     // of account "a", acknowledged
+  std::vector<DWORD> maybeBatches;       // record batches not acknowledged
+  std::vector<DWORD> widths;             // the padding of each position's text, as written
+  DWORD folders = 0;
+  DWORD maybeFolders = 0;
+  DWORD password = 0;                    // acknowledged
+  std::vector<DWORD> maybePasswords;
+  bool seeded = false;
+};
+
+class Writer {
+ public:
+  explicit Writer(const std::u16string& path) : m_path(path) {}
+
+  HRESULT Open() {
+    m_manager = ComPtr<CServiceStorageManager>::Attach(CServiceStorageManager::Create());
+    if (!m_manager) return E_OUTOFMEMORY;
+    const HRESULT hr = m_manager->InitData(m_path.c_str());
+    if (FAILED(hr)) m_manager = nullptr;
+    return hr;
+  }
+  void Close() { m_manager = nullptr; }
+
+  // Runs one scope; its Unlock's result (or the first failure before it).
+  HRESULT Run(const Scope& scope, std::vector<DWORD>* widths) {
+    if (!m_manager) return E_UNEXPECTED;
+    if (scope.op == Op::CreateAccount) {
+      HRESULT hr = m_manager->Lock(6);
+      if (FAILED(hr)) return hr;
+      hr = m_manager->CreateStorage(Wide(scope.account).c_str());
+      const HRESULT unlocked = m_manager->Unlock(6);
+      return FAILED(hr) ? hr : unlocked;
+    }
+    ComPtr<IServiceStorage> storage;
+    if (FAILED(m_manager->GetStorage(Wide(scope.account).c_str(), 0, storage.Put())) || !storage) return E_FAIL;
+    HRESULT hr = storage->Lock(6);
+    if (FAILED(hr)) return hr;
+    hr = Write(storage.Get(), scope, widths);
+    const HRESULT unlocked = storage->Unlock(6);
+    return FAILED(hr) ? hr : unlocked;
+  }
+
+  // "" when the file holds what `expected` says.
+  std::string Check(const Expected& expected) {
+    std::set<std::string> names;
+    const DWORD count = m_manager->GetStorageCount();
+    for (DWORD i = 0; i < count; ++i) {
+      OutText name;
+      if (SUCCEEDED(m_manager->GetStorageName(i, &name.pszText, &name.cchText))) names.insert(Narrow(name.Str()));
+    }
+    for (const std::string& name : expected.accounts)
+      if (!names.count(name)) return "missing account " + name;
+    for (const std::string& name : names)
+      if (!expected.accounts.count(name) && !expected.maybeAccounts.count(name)) return "unexpected account " + name;
+    for (const std::string& name : names) {
+      ComPtr<IServiceStorage> storage;
+      if (FAILED(m_manager->GetStorage(Wide(name).c_str(), 0, storage.Put())) || !storage)
+        return "account " + name + " does not open";
+      if (HRESULT hr = storage->Lock(4); FAILED(hr)) return "account " + name + " does not reload " + Hex(hr);
+      const std::string problem = name == "a" ? CheckA(storage.Get(), expected) : "";
+      storage->Unlock(4);
+      if (!problem.empty()) return problem;
+    }
+    return "";
+  }
+
+  // A new account is taken and listed.
+  std::string Probe(const std::string& name) {
+    if (HRESULT hr = Run({Op::CreateAccount, name}, nullptr); FAILED(hr)) return "probe account: " + Hex(hr);
+    ComPtr<IServiceStorage> storage;
+    if (FAILED(m_manager->GetStorage(Wide(name).c_str(), 0, storage.Put())) || !storage)
+      return "probe account not listed";
+    return "";
+  }
+
+ private:
+  static HRESULT Write(IServiceStorage* storage, const Scope& scope, std::vector<DWORD>* widths) {
+    ComPtr<ISmartStore> setting;
+    if (!storage->GetSetting(SERVICE_STORAGE_SETTING_ACCOUNT, setting.Put(), 0)) return E_FAIL;
+    switch (scope.op) {
+      case Op::Seed: {
+        HRESULT hr = storage->CreateDataBase(ACCOUNT_KIND_SMS, 0);
+        if (FAILED(hr)) return hr;
+        return setting->SetString(SETTING_ACCOUNT_PASSWORD, nullptr, Wide(Password(0)).c_str());
+      }
+      case Op::Password:
+        return storage->ChangePassword(Wide(Password(scope.count - 1)).c_str(), Wide(Password(scope.count)).c_str());
+      case Op::Folder: {
+        // The next key is what the document holds now: a failed scope left nothing.
+        DWORD items = 0;
+        OutText key;
+        for (BOOL more = setting->GetFirstItem(SETTING_FOLDERS, nullptr, &key.pszText, &key.cchText); more;
+             more = setting->GetNextItem(&key.pszText, &key.cchText))
+          ++items;
+        const std::u16string k = Wide(std::to_string(items));
+        HRESULT hr = setting->AddItem(SETTING_FOLDERS, nullptr, k.c_str());
+        if (SUCCEEDED(hr)) hr = setting->SetStringAt(SETTING_FOLDER_PATH, nullptr, k.c_str(), Wide(FolderPath(items)).c_str());
+        if (SUCCEEDED(hr)) hr = setting->SetInt(SETTING_FOLDERS_MAX_ID, nullptr, INT(items + 1));
+        return hr;
+      }
+      case Op::Append: {
+        ComPtr<IDataBase> sms;
+        if (!storage->GetDataBase(ACCOUNT_KIND_SMS, 0, sms.Put(), 0)) return E_FAIL;
+        const DWORD first = sms->GetRecordCount();
+        HRESULT hr = S_OK;
+        for (DWORD k = first; SUCCEEDED(hr) && k < first + scope.count; ++k) {
+          DWORD record = 0;
+          hr = sms->AppendRecord(&record);
+          if (SUCCEEDED(hr)) hr = sms->MoveTo(DB_MOVE_BEGIN, LONG(record));
+          const std::u16string text = Wide(RecordText(k, scope.width));
+          if (SUCCEEDED(hr)) hr = sms->SetFieldString(kTextField, text.data(), DWORD(text.size()));
+        }
+        if (widths) {
+          if (widths->size() < first + scope.count) widths->resize(first + scope.count);
+          std::fill(widths->begin() + first, widths->begin() + first + scope.count, scope.width);
+        }
+        const HRESULT flushed = sms->Flush();
+        return FAILED(hr) ? hr : flushed;
+      }
+      case Op::CreateAccount:
+        break;
+    }
+    return E_UNEXPECTED;
+  }
+
+  static std::string CheckA(IServiceStorage* storage, const Expected& expected) {
+    if (expected.seeded || !expected.maybeBatches.empty()) {
+      ComPtr<IDataBase> sms;
+      if (storage->GetDataBase(ACCOUNT_KIND_SMS, 0, sms.Put(), 0)) {
+        const DWORD count = sms->GetRecordCount();
+        std::set<DWORD> possible{expected.records};
+        for (DWORD batch : expected.maybeBatches) {
+          std::set<DWORD> more = possible;
+          for (DWORD p : possible) more.insert(p + batch);
+          possible = more;
+        }
+        if (!possible.count(count))
+          return "a has " + std::to_string(count) + " records, " + std::to_string(expected.records) + " acknowledged";
+        for (DWORD i = 0; i < count; ++i) {
+          OutText field;
+          const std::string want = RecordText(i, i < expected.widths.size() ? expected.widths[i] : 0);
+          if (FAILED(sms->MoveTo(DB_MOVE_BEGIN, LONG(i))) ||
+              FAILED(sms->GetFieldString(kTextField, &field.pszText, &field.cchText)) || Narrow(field.Str()) != want)
+            return "a's record " + std::to_string(i) + " is damaged";
+        }
+      } else if (expected.seeded) {
+        return "a has no SMS table";
+      }
+    }
+    ComPtr<ISmartStore> setting;
+    if (!storage->GetSetting(SERVICE_STORAGE_SETTING_ACCOUNT, setting.Put(), 0)) return "a has no setting document";
+    DWORD items = 0;
+    OutText key;
+    for (BOOL more = setting->GetFirstItem(SETTING_FOLDERS, nullptr, &key.pszText, &key.cchText); more;
+         more = setting->GetNextItem(&key.pszText, &key.cchText), ++items) {
+      OutText path;
+      if (Narrow(key.Str()) != std::to_string(items) ||
+          FAILED(setting->GetStringAt(SETTING_FOLDER_PATH, nullptr, key.Str().c_str(), &path.pszText, &path.cchText)) ||
+          Narrow(path.Str()) != FolderPath(items))
+        return "a's folder " + std::to_string(items) + " is damaged";
+    }
+    if (items < expected.folders || items > expected.folders + expected.maybeFolders)
+      return "a has " + std::to_string(items) + " folders, " + std::to_string(expected.folders) + " acknowledged";
+    if (expected.seeded) {
+      bool any = storage->CheckPassword(Wide(Password(expected.password)).c_str());
+      for (DWORD p : expected.maybePasswords) any = any || storage->CheckPassword(Wide(Password(p)).c_str());
+      if (!any) return "a's password is none of those written";
+    }
+    return "";
+  }
+
+  std::u16string m_path;
+  ComPtr<CServiceStorageManager> m_manager;
+};
+
+// What the file must hold after the scopes of `acknowledged` returned success and the
+// others did not (or had not yet).
+Expected ExpectedAfter(const std::vector<bool>& acknowledged, const std::vector<DWORD>& widths) {
+  Expected e;
+  e.widths = widths;
+  for (size_t i = 0; i < kScopes.size(); ++i) {
+    const Scope& s = kScopes[i];
+    const bool ok = i < acknowledged.size() && acknowledged[i];
+    switch (s.op) {
+      case Op::CreateAccount: (ok ? e.accounts : e.maybeAccounts).insert(s.account); break;
+      case Op::Seed:
+        if (ok) e.seeded = true;
+        else e.maybePasswords.push_back(0);
+        break;
+      case Op::Append:
+        if (ok) e.records += s.count;
+        else e.maybeBatches.push_back(s.count);
+        break;
+      case Op::Folder:
+        if (ok) ++e.folders;
+        else ++e.maybeFolders;
+        break;
+      case Op::Password:
+        if (ok) e.password = s.count;
+        else e.maybePasswords.push_back(s.count);
+        break;
+    }
+  }
+  return e;
+}
+
+std::u16string DataBasePath(const std::string& folder) {
+  std::u16string path;
+  EXPECT_EQ(FormDataBasePath(Wide(folder).c_str(), &path), S_OK);
+  return path;
+}
+
+// The test's folders. The file layer records every sync and rebuilds what a disk would
+// hold, so the files themselves live in memory where the machine has a memory file system:
+// their syncs then cost nothing.
+class ScratchFolders {
+ public:
+  explicit ScratchFolders(const std::string& fallback) {
+    std::string base = "/dev/shm/vantyx-durability-XXXXXX";
+    m_path = ::access("/dev/shm", W_OK) == 0 && mkdtemp(base.data()) ? base : fallback;
+    m_own = m_path != fallback;
+  }
+  ~ScratchFolders() {
+    if (m_own) testing_support::RemoveTree(m_path);
+  }
+  ScratchFolders(const ScratchFolders&) = delete;
+  ScratchFolders& operator=(const ScratchFolders&) = delete;
+  std::string operator/(const std::string& name) const { return m_path + "/" + name; }
+
+ private:
+  std::string m_path;
+  bool m_own = false;
+};
+
+class DurabilityTest : public ::testing::Test {
+ protected:
+  testing_support::TempRoot m_platformRoot;
+  ScratchFolders m_root{m_platformRoot.Path()};
+};
+
+// Keeps at most `limit` of `states`, spread over them, the first and last among them.
+std::vector<FaultFileIo::CrashState> Sample(std::vector<FaultFileIo::CrashState> states, size_t limit) {
+  if (states.size() <= limit) return states;
+  std::vector<FaultFileIo::CrashState> kept;
+  for (size_t i = 0; i < limit; ++i) kept.push_back(states[i * (states.size() - 1) / (limit - 1)]);
+  return kept;
+}
+
+// Makes `live` hold exactly the files of `state`, each file that stays keeping its inode.
+// Plain file calls: the layer under the engine does not see them.
+void RestoreInPlace(const std::string& state, const std::string& live) {
+  namespace fs = std::filesystem;
+  for (const fs::directory_entry& entry : fs::directory_iterator(live))
+    if (!fs::exists(fs::path(state) / entry.path().filename())) fs::remove(entry.path());
+  for (const fs::directory_entry& entry : fs::directory_iterator(state))
+    fs::copy_file(entry.path(), fs::path(live) / entry.path().filename(), fs::copy_options::overwrite_existing);
+}
+
+TEST_F(DurabilityTest, EveryPowerCutKeepsTheAcknowledgedScopes) {
+  const std::string folder = m_root / "live";
+  ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+  std::vector<size_t> acknowledgedAt(kScopes.size(), SIZE_MAX);  // history size when Unlock returned
+  std::vector<DWORD> widths;
+  FaultFileIo io(folder);
+  size_t created = 0;
+  {
+    ASSERT_EQ(CreateDataBaseFile(DataBasePath(folder)), S_OK);
+    created = io.HistorySize();
+    Writer writer(DataBasePath(folder));
+    ASSERT_EQ(writer.Open(), S_OK);
+    for (size_t i = 0; i < kScopes.size(); ++i) {
+      ASSERT_EQ(writer.Run(kScopes[i], &widths), S_OK) << "scope " << i;
+      acknowledgedAt[i] = io.HistorySize();
+    }
+  }
+  std::vector<size_t> cuts = io.SyncPoints();
+  cuts.push_back(io.HistorySize());
+  int checked = 0;
+  for (size_t cut : cuts) {
+    if (cut < created) continue;  // no database yet
+    std::vector<bool> acknowledged;
+    for (size_t at : acknowledgedAt) acknowledged.push_back(at <= cut);
+    const Expected expected = ExpectedAfter(acknowledged, widths);
+    for (const FaultFileIo::CrashState& state : Sample(io.StatesAt(cut), 10)) {
+      const std::string copy = m_root / ("cut" + std::to_string(checked++));
+      ASSERT_EQ(::mkdir(copy.c_str(), 0700), 0);
+      ASSERT_TRUE(io.Materialize(cut, state.choice, copy));
+      // The files come back where they were: a power cut keeps the database's inode, which
+      // its logs name.
+      RestoreInPlace(copy, folder);
+      testing_support::RemoveTree(copy);
+      Writer reader(DataBasePath(folder));
+      ASSERT_EQ(reader.Open(), S_OK) << "cut " << cut << ", " << state.description;
+      EXPECT_EQ(reader.Check(expected), "") << "cut " << cut << ", " << state.description;
+      EXPECT_EQ(reader.Probe("probe"), "") << "cut " << cut << ", " << state.description;
+      reader.Close();
+    }
+  }
+  EXPECT_GT(checked, 100);
+}
+
+enum class Fault { NoSpaceFromThenOn, WriteError, SyncError };
+
+struct FaultRow {
+  Fault fault;
+  double at;  // where among the writer's writes (or syncs) the N-th falls, 0..1
+};
+
+void PrintTo(const FaultRow& row, std::ostream* out) {
+  *out << (row.fault == Fault::NoSpaceFromThenOn ? "ENOSPC from" : row.fault == Fault::WriteError ? "EIO write" : "EIO sync")
+       << " at " << row.at;
+}
+
+class FailureTest : public DurabilityTest, public ::testing::WithParamInterface<FaultRow> {};
+
+// How many writes and syncs the writer makes when nothing fails.
+std::pair<size_t, size_t> Counted(const std::string& folder) {
+  EXPECT_EQ(::mkdir(folder.c_str(), 0700), 0);
+  FaultFileIo io(folder);
+  EXPECT_EQ(CreateDataBaseFile(DataBasePath(folder)), S_OK);
+  const size_t writes = io.WritesSeen(), syncs = io.SyncsSeen();
+  Writer writer(DataBasePath(folder));
+  EXPECT_EQ(writer.Open(), S_OK);
+  for (const Scope& scope : kScopes) EXPECT_EQ(writer.Run(scope, nullptr), S_OK);
+  // The faults fall among the scopes' own writes and syncs, not those of closing.
+  const std::pair<size_t, size_t> counted{io.WritesSeen() - writes, io.SyncsSeen() - syncs};
+  writer.Close();
+  return counted;
+}
+
+TEST_P(FailureTest, NoFailureIsAcknowledgedAndTheFileWorksAgain) {
+  const auto [writes, syncs] = Counted(m_root / "count");
+  const FaultRow row = GetParam();
+  const std::string folder = m_root / "faulty";
+  ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+  std::vector<bool> acknowledged;
+  std::vector<DWORD> widths;
+  FaultFileIo io(folder);
+  ASSERT_EQ(CreateDataBaseFile(DataBasePath(folder)), S_OK);
+  const size_t total = row.fault == Fault::SyncError ? syncs : writes;
+  const size_t nth = 1 + size_t(row.at * double(total - 1));
+  if (row.fault == Fault::SyncError) io.FailSync(nth);
+  else
+    io.FailWrite(nth, row.fault == Fault::NoSpaceFromThenOn ? ENOSPC : EIO,
+                 row.fault == Fault::NoSpaceFromThenOn ? FaultFileIo::Repeat::FromThenOn : FaultFileIo::Repeat::Once);
+  {
+    Writer writer(DataBasePath(folder));
+    if (SUCCEEDED(writer.Open())) {
+      for (const Scope& scope : kScopes) acknowledged.push_back(SUCCEEDED(writer.Run(scope, &widths)));
+    }
+    io.Disarm();
+    // Once the fault is gone, the same writer works again.
+    if (!acknowledged.empty()) {
+      EXPECT_EQ(writer.Probe("after"), "");
+    }
+  }
+  EXPECT_TRUE(io.Fired());
+  Expected expected = ExpectedAfter(acknowledged, widths);
+  if (!acknowledged.empty()) expected.accounts.insert("after");
+  expected.maybeAccounts.insert("after");
+  Writer reader(DataBasePath(folder));
+  ASSERT_EQ(reader.Open(), S_OK);
+  EXPECT_EQ(reader.Check(expected), "");
+  EXPECT_EQ(reader.Probe("probe"), "");
+}
+
+std::vector<FaultRow> FaultRows() {
+  std::vector<FaultRow> rows;
+  for (Fault fault : {Fault::NoSpaceFromThenOn, Fault::WriteError, Fault::SyncError})
+    for (double at : {0.0, 0.02, 0.1, 0.25, 0.4, 0.55, 0.7, 0.85, 0.97, 1.0}) rows.push_back({fault, at});
+  return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, FailureTest, ::testing::ValuesIn(FaultRows()));
+
+}  // namespace
