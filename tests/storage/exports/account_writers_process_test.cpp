@@ -13,7 +13,7 @@
 #include "storage/engine/blocks_stream.h"
 #include "storage/engine/file_system.h"
 #include "storage/engine/stream_storage_database.h"
-#include "tests/storage/exports/storage_library.h"
+#include "tests/storage/exports/storage_process_fixture.h"
 #include "tests/support/helper_protocol.h"
 #include "tests/support/temp_root.h"
 
@@ -79,23 +79,7 @@ std::string TextOf(IDataBase* db, DWORD record) {
   return text;
 }
 
-class AccountWritersProcessTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(m_exports.Loaded());
-    ASSERT_EQ(m_exports.Create(platform::Utf8ToUtf16(m_root.Path()).c_str()), 0);
-  }
-  void TearDown() override { m_exports.Uninitialize(); }
-
-  ChildProcess Start() {
-    ChildProcess child = testing_support::StartReadyHelper("storage_process_helper");
-    EXPECT_EQ(Ask(child, "init " + m_root.Path()), "init 0");
-    return child;
-  }
-
-  testing_support::TempRoot m_root;
-  const storage_library::Exports& m_exports = storage_library::Load();
-};
+class AccountWritersProcessTest : public storage_process::Fixture<> {};
 
 TEST_F(AccountWritersProcessTest, TwoAccountsAppendedAtOnceEndCompleteWithNoBlockShared) {
   ChildProcess first = Start();

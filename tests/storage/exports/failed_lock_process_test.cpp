@@ -14,7 +14,7 @@
 #include "platform/base/convert.h"
 #include "storage/engine/file_system.h"
 #include "storage/service/service_storage.h"
-#include "tests/storage/exports/storage_library.h"
+#include "tests/storage/exports/storage_process_fixture.h"
 #include "tests/support/helper_protocol.h"
 #include "tests/support/temp_root.h"
 
@@ -90,19 +90,8 @@ class SettingStream {
   ComPtr<IBasicStream> m_stream;  // released first
 };
 
-class FailedLockProcessTest : public ::testing::TestWithParam<Row> {
+class FailedLockProcessTest : public storage_process::Fixture<::testing::TestWithParam<Row>> {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(m_exports.Loaded());
-    ASSERT_EQ(m_exports.Create(platform::Utf8ToUtf16(m_root.Path()).c_str()), 0);
-  }
-  void TearDown() override { m_exports.Uninitialize(); }
-
-  ChildProcess Start() {
-    ChildProcess child = testing_support::StartReadyHelper("storage_process_helper");
-    EXPECT_EQ(Ask(child, "init " + m_root.Path()), "init 0");
-    return child;
-  }
   // The answer to `command`, or nothing when none comes within the bound.
   static std::optional<std::string> AskWithinBound(ChildProcess& child, const std::string& command) {
     if (!child.WriteLine(command)) return std::nullopt;
@@ -110,9 +99,6 @@ class FailedLockProcessTest : public ::testing::TestWithParam<Row> {
   }
   std::optional<std::string> ReadSetting() { return SettingStream(m_root / "VantyxStorage.db").Read(); }
   bool WriteSetting(const std::string& bytes) { return SettingStream(m_root / "VantyxStorage.db").Write(bytes); }
-
-  testing_support::TempRoot m_root;
-  const storage_library::Exports& m_exports = storage_library::Load();
 };
 
 TEST_P(FailedLockProcessTest, AFailedLockLeavesTheMutexToTheNextLocker) {

@@ -14,6 +14,7 @@
 #include "common/settings/out_text.h"
 #include "platform/base/convert.h"
 #include "tests/storage/exports/storage_library.h"
+#include "tests/storage/exports/storage_process_fixture.h"
 #include "tests/storage/exports/user_name_text.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_root.h"
@@ -25,21 +26,8 @@ using testing_support::ChildProcess;
 
 using storage_process::kUserNameId;
 
-class StorageProcessTest : public ::testing::Test {
+class StorageProcessTest : public storage_process::Fixture<> {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(m_exports.Loaded());
-    ASSERT_EQ(m_exports.Create(platform::Utf8ToUtf16(m_root.Path()).c_str()), 0);
-  }
-  void TearDown() override { m_exports.Uninitialize(); }
-
-  // A helper with the database open as its process-wide manager.
-  ChildProcess Start() {
-    ChildProcess child = ChildProcess::Start("storage_process_helper");
-    EXPECT_TRUE(child.WaitForLine("ready"));
-    EXPECT_EQ(Ask(child, "init " + m_root.Path()), "init 0");
-    return child;
-  }
   static std::string Ask(ChildProcess& child, const std::string& command) {
     if (!child.WriteLine(command)) return "<not written>";
     return child.ReadLine().value_or("<no answer>");
@@ -49,8 +37,6 @@ class StorageProcessTest : public ::testing::Test {
     EXPECT_EQ(child.Wait(), 0);
   }
 
-  testing_support::TempRoot m_root;
-  const storage_library::Exports& m_exports = storage_library::Load();
 };
 
 TEST_F(StorageProcessTest, AccountsCreatedByTwoProcessesAreSeenByBoth) {
