@@ -28,7 +28,7 @@
 // reads through a mapping of the file (the kernel's cache of it), SQLite through reads. Beside each time: system calls and bytes
 // read and written per record, from /proc/<pid>/io. The same program, started with
 // "--child ROLE ...", plays the other processes. --benchmark_filter picks cases and sizes
-// (e.g. 'Insert.*/10000$').
+// (e.g. 'Insert.*/10000/').
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <unistd.h>

@@ -167,10 +167,9 @@ UINT64 CBlockFile::Length() {
 bool CBlockFile::Grow(UINT64 end, UINT64 needed, UINT64 run) {
   m_lock.AssertHeld();
   UINT64 target = end <= kMaxStreamOffset - run ? std::max(end + run, needed) : needed;
-  // The new room is zeros as a write would lay them, so the redo log records it.
-  if (target > end && m_beforeWrite &&
-      (target - end > 0xFFFFFFFFu || !m_beforeWrite(end, nullptr, static_cast<DWORD>(target - end))))
-    return false;
+  // The redo log records the growth (never as bytes: a block appended into the room may be
+  // written in place by a scope that is not durable, and no replay may write over it).
+  if (target > end && m_beforeWrite && !m_beforeWrite(target, nullptr, 0)) return false;
   BeginWrite();
   bool grown = m_stream->SetLength(target) || (target != needed && m_stream->SetLength(target = needed));
   // Room the disk does not have fails here, not in a write of a committed scope.

@@ -319,21 +319,31 @@ HRESULT CBlockStorage::AllocateBlocks(DWORD link, DWORD count, DWORD* blocks) {
   // A block a scope allocates for itself needs no pre-image in its transaction.
   const bool forScope = Lasting() && CWriteBack::Holding();
   COperationScope operation;
-  CFileWideLock fileWide(static_cast<IBlockStorage*>(this));
-  if (fileWide.Failed()) return E_FAIL;
   std::vector<DWORD> taken;
-  HRESULT hr = [&]() -> HRESULT {
-    try {
-      taken.reserve(count);
-    } catch (const std::bad_alloc&) {
-      return E_OUTOFMEMORY;
-    }
-    HRESULT hr2 = RefreshHeader();
-    if (FAILED(hr2)) return hr2;
-    hr2 = m_header.CheckChain();
-    if (FAILED(hr2)) return hr2;
-    return m_allocator.Allocate(link, forScope, count, &taken);
-  }();
+  DWORD countBefore = 0;
+  HRESULT hr = S_OK;
+  {
+    CFileWideLock fileWide(static_cast<IBlockStorage*>(this));
+    if (fileWide.Failed()) return E_FAIL;
+    hr = [&]() -> HRESULT {
+      try {
+        taken.reserve(count);
+      } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+      }
+      HRESULT hr2 = RefreshHeader();
+      if (FAILED(hr2)) return hr2;
+      hr2 = m_header.CheckChain();
+      if (FAILED(hr2)) return hr2;
+      countBefore = m_header.blockCount;
+      const DWORD freeBefore = m_header.freeCount;
+      hr2 = m_allocator.Allocate(link, forScope, count, &taken);
+      // Appends alone for the thread's scope, in a section of their own: the header's new
+      // count and the file's growth are all that changed.
+      if (SUCCEEDED(hr2) && forScope && freeBefore == 0 && m_file.WideDepth() == 1) m_redo.HoldBackSection();
+      return hr2;
+    }();
+  }
   ++m_generation;
   // A failure may leave the in-memory header ahead of the file.
   if (FAILED(hr)) {
@@ -344,6 +354,8 @@ HRESULT CBlockStorage::AllocateBlocks(DWORD link, DWORD count, DWORD* blocks) {
     if (BlockTransaction* transaction = m_writeBack.Take()) {
       try {
         transaction->fresh.insert(taken.begin(), taken.end());
+        for (DWORD block : taken)
+          if (block >= countBefore) transaction->appended.insert(block);
       } catch (const std::bad_alloc&) {
       }
     }
@@ -407,14 +419,16 @@ HRESULT CBlockStorage::FreeBlocks(const DWORD* blocks, DWORD count) {
 
 HRESULT CBlockStorage::FreeNow(const DWORD* blocks, DWORD count) {
   COperationScope operation;
-  CFileWideLock fileWide(static_cast<IBlockStorage*>(this));
-  if (fileWide.Failed()) return E_FAIL;
+  // The storage's own lock calls, not CFileWideLock: this runs from the destructor too,
+  // where no reference may be taken.
+  if (FAILED(LockFileWide())) return E_FAIL;
   HRESULT hr = RefreshHeader();
   if (SUCCEEDED(hr)) hr = m_header.CheckChain();
   if (SUCCEEDED(hr)) hr = m_allocator.Free(blocks, count);
   ++m_generation;
   // The entries are counted in memory before the header is written.
   if (FAILED(hr)) DropCache();
+  UnlockFileWide();
   return hr;
 }
 

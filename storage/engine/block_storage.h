@@ -166,6 +166,7 @@ class CBlockStorage final : public IBlockStorage,
   static constexpr size_t kOperationBlocks = CBlockSlotCache::kOperationBlocks;
   static constexpr DWORD kGrowthBlocks = CBlockAllocator::kGrowthBlocks;
 
+
   CBlockStorage();
   CBlockStorage(const CBlockStorage&) = delete;
   CBlockStorage& operator=(const CBlockStorage&) = delete;
@@ -235,6 +236,7 @@ class CBlockStorage final : public IBlockStorage,
   // A checkpoint of the redo log (redo_writer.h), when it has grown or `closing`.
   void Checkpoint(bool closing);
   HRESULT FreeNow(const DWORD* blocks, DWORD count);
+
   // Gives back the room past the counted blocks that this storage grew the file by.
   void TrimFile();
   DWORD DataSize() const { return m_header.DataSize(); }
@@ -252,6 +254,7 @@ class CBlockStorage final : public IBlockStorage,
   CBlockWriteBack m_writeBack;
   CBlockAllocator m_allocator;
   bool m_headerCached = false;  // m_header is what the file holds
+
   UINT64 m_generation = 1;
   std::unordered_map<DWORD, std::shared_ptr<StreamLengthHold>> m_lengthHolds;  // head block -> hold
 };

@@ -313,6 +313,9 @@ HRESULT CBlockWriteBack::Commit(BlockTransaction* transaction, bool durable, std
   std::vector<std::unique_ptr<BYTE[]>> early;  // after-images of blocks written early
   HRESULT hr = transaction->doomed ? E_FAIL : S_OK;
   if (SUCCEEDED(hr) && !DirtySlots(transaction, &dirty)) hr = E_OUTOFMEMORY;
+  // Not durable: the blocks the scope appended go in place now, outside its batch.
+  const bool unlogged = !durable && !transaction->appended.empty();
+  if (SUCCEEDED(hr) && unlogged) hr = WriteAppended(transaction, &dirty);
   try {
     for (size_t k = 0; SUCCEEDED(hr) && k < dirty.size(); ++k) {
       const CachedBlock& slot = m_cache.Slot(dirty[k]);
@@ -322,7 +325,7 @@ HRESULT CBlockWriteBack::Commit(BlockTransaction* transaction, bool durable, std
     }
     for (auto it = transaction->spilled.begin(); SUCCEEDED(hr) && it != transaction->spilled.end(); ++it) {
       const CachedBlock* cached = m_cache.Find(*it);
-      if (cached && cached->dirty) continue;
+      if ((cached && cached->dirty) || (unlogged && transaction->appended.count(*it))) continue;
       UINT64 at = 0;
       early.push_back(std::make_unique<BYTE[]>(m_header.blockLength));
       if (!m_header.BlockOffset(*it, &at) || !m_file.Read(at, early.back().get(), m_header.blockLength)) hr = E_FAIL;
@@ -337,6 +340,7 @@ HRESULT CBlockWriteBack::Commit(BlockTransaction* transaction, bool durable, std
     *undone = true;
     return hr;
   }
+  if (unlogged) m_redo.NoteUnlogged();
   CWriteJournal* journal = transaction->journal.get();
   bool journalDone = true;
   if (!frames.empty()) {
@@ -367,6 +371,25 @@ HRESULT CBlockWriteBack::Commit(BlockTransaction* transaction, bool durable, std
   *frees = std::move(transaction->frees);
   Forget(transaction);
   return S_OK;
+}
+
+HRESULT CBlockWriteBack::WriteAppended(BlockTransaction* transaction, std::vector<size_t>* dirty) {
+  std::vector<size_t> appended;
+  try {
+    auto split = std::stable_partition(dirty->begin(), dirty->end(), [&](size_t index) {
+      return !transaction->appended.count(m_cache.Slot(index).block);
+    });
+    appended.assign(split, dirty->end());
+    dirty->erase(split, dirty->end());
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+  if (appended.empty()) return S_OK;
+  // Nothing points at them before the batch commits: no base, no pre-image.
+  m_redo.SetApplying(true);
+  const HRESULT hr = WriteRuns(appended);
+  m_redo.SetApplying(false);
+  return hr;
 }
 
 void CBlockWriteBack::Undo(BlockTransaction* transaction) {

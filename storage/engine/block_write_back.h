@@ -71,6 +71,7 @@ struct BlockTransaction {
   std::unique_ptr<CWriteJournal> journal;  // from the pool once a pre-image is kept
   std::unordered_set<DWORD> journaled;     // blocks whose pre-image the journal holds
   std::unordered_set<DWORD> fresh;         // blocks the scope allocated: no pre-image
+  std::unordered_set<DWORD> appended;      // of those, the ones appended to the file
   std::unordered_set<DWORD> spilled;       // blocks the scope wrote in place early
   std::vector<DWORD> frees;                // freed once the scope has committed
   std::vector<std::function<void()>> afterCommit;  // run once the scope has committed
@@ -147,6 +148,8 @@ class CBlockWriteBack {
   // The slots of the transaction's dirty blocks; false when they cannot be listed.
   bool DirtySlots(BlockTransaction* transaction, std::vector<size_t>* dirty);
   HRESULT WriteRuns(std::vector<size_t>& dirty);
+  // Writes the dirty blocks the transaction appended in place and takes them out of `dirty`.
+  HRESULT WriteAppended(BlockTransaction* transaction, std::vector<size_t>* dirty);
   // Undoes an uncommitted transaction: drops its blocks, rolls back what it wrote early.
   void Undo(BlockTransaction* transaction);
   void Forget(BlockTransaction* transaction);

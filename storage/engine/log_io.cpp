@@ -51,4 +51,21 @@ uint32_t Checksum(uint64_t seed, const BYTE* bytes, size_t count) {
   return static_cast<uint32_t>(h ^ (h >> 32));
 }
 
+uint32_t WideChecksum(uint64_t seed, const BYTE* bytes, size_t count) {
+  constexpr uint64_t kPrime1 = 0x9E3779B185EBCA87ull;
+  constexpr uint64_t kPrime2 = 0xC2B2AE3D27D4EB4Full;
+  uint64_t lane[4] = {seed + kPrime1, seed ^ kPrime2, seed - kPrime1, ~seed};
+  size_t i = 0;
+  for (; i + 32 <= count; i += 32) {
+    for (int k = 0; k < 4; ++k) {
+      lane[k] += coding::GetU64(bytes + i + 8 * k) * kPrime2;
+      lane[k] = ((lane[k] << 31) | (lane[k] >> 33)) * kPrime1;
+    }
+  }
+  uint64_t h = lane[0] ^ ((lane[1] << 7) | (lane[1] >> 57)) ^ ((lane[2] << 12) | (lane[2] >> 52)) ^
+               ((lane[3] << 18) | (lane[3] >> 46));
+  h ^= static_cast<uint64_t>(count) * kPrime1;
+  return Checksum(h, bytes + i, count - i);
+}
+
 }  // namespace log_io

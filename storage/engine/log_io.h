@@ -18,5 +18,8 @@ bool SyncData(int fd);
 
 // A checksum over 8-byte words, seeded (a nonce, or the checksum of the record before).
 uint32_t Checksum(uint64_t seed, const BYTE* bytes, size_t count);
+// The same job over four interleaved lanes of 8-byte words, for the redo log's page
+// images: several times the speed of Checksum on long runs.
+uint32_t WideChecksum(uint64_t seed, const BYTE* bytes, size_t count);
 
 }  // namespace log_io

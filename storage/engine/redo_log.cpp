@@ -19,13 +19,14 @@ constexpr DWORD kFrameMagic = 0x4F445256;
 constexpr DWORD kImage = 1;
 constexpr DWORD kZeros = 2;
 constexpr DWORD kCommit = 3;
+constexpr DWORD kLength = 4;
 constexpr mode_t kLogMode = 0660;  // as the database file
 // A frame longer than this is not one the engine writes: the chain ends there.
 constexpr DWORD kMaxFrameBytes = 16u << 20;
 
 uint32_t FrameChecksum(uint32_t chain, const BYTE* head, const BYTE* bytes, DWORD count) {
   const uint32_t h = log_io::Checksum(chain, head, 24);
-  return count && bytes ? log_io::Checksum(h, bytes, count) : h;
+  return count && bytes ? log_io::WideChecksum(h, bytes, count) : h;
 }
 
 // Lays a frame header into `out` (kFrameHeaderSize bytes) and returns its checksum.
@@ -66,11 +67,10 @@ bool CRedoLog::ReadHeader(Header* header) {
   if (coding::GetU64(raw + 24) != m_device || coding::GetU64(raw + 32) != m_inode) return false;
   header->generation = coding::GetU64(raw + 8);
   header->salt = coding::GetU64(raw + 16);
-  header->durableMark = coding::GetU64(raw + 40);
   return true;
 }
 
-bool CRedoLog::Reset(uint64_t generation, uint64_t durableMark) {
+bool CRedoLog::Reset(uint64_t generation) {
   std::random_device random;
   BYTE raw[kHeaderSize] = {};
   coding::PutU64(raw, kMagic);
@@ -78,7 +78,6 @@ bool CRedoLog::Reset(uint64_t generation, uint64_t durableMark) {
   coding::PutU64(raw + 16, (static_cast<uint64_t>(random()) << 32) ^ random());
   coding::PutU64(raw + 24, m_device);
   coding::PutU64(raw + 32, m_inode);
-  coding::PutU64(raw + 40, durableMark);
   coding::PutU32(raw + 56, log_io::Checksum(0, raw, 56));
   if (platform::Io().Truncate(m_fd, kHeaderSize) != 0) return false;
   return log_io::WriteAll(m_fd, raw, sizeof(raw), 0) && log_io::SyncData(m_fd);
@@ -99,7 +98,12 @@ bool CRedoLog::ChainBefore(const Header& header, uint64_t end, uint32_t* chain) 
 
 bool CRedoLog::Append(const Header& header, uint64_t end, const std::vector<Frame>& frames, uint64_t* newEnd) {
   uint32_t chain = 0;
-  if (!ChainBefore(header, end, &chain)) return false;
+  // The chain this process's last append left, unless someone appended (or reset) since.
+  if (m_lastEnd == end && m_lastSalt == header.salt && end > kHeaderSize) {
+    chain = m_lastChain;
+  } else if (!ChainBefore(header, end, &chain)) {
+    return false;
+  }
   size_t bytes = kFrameHeaderSize;
   for (const Frame& frame : frames) bytes += kFrameHeaderSize + (frame.bytes ? frame.count : 0);
   try {
@@ -110,7 +114,7 @@ bool CRedoLog::Append(const Header& header, uint64_t end, const std::vector<Fram
   }
   BYTE* p = m_buffer.data();
   for (const Frame& frame : frames) {
-    const DWORD kind = frame.bytes ? kImage : kZeros;
+    const DWORD kind = frame.bytes ? kImage : frame.count ? kZeros : kLength;
     chain = PutFrame(p, kind, frame.at, frame.count, chain, frame.bytes);
     p += kFrameHeaderSize;
     if (frame.bytes) {
@@ -118,15 +122,20 @@ bool CRedoLog::Append(const Header& header, uint64_t end, const std::vector<Fram
       p += frame.count;
     }
   }
-  PutFrame(p, kCommit, 0, static_cast<DWORD>(frames.size()), chain, nullptr);
+  chain = PutFrame(p, kCommit, 0, static_cast<DWORD>(frames.size()), chain, nullptr);
+  m_lastEnd = 0;
   if (!log_io::WriteAll(m_fd, m_buffer.data(), bytes, end)) return false;
   *newEnd = end + bytes;
+  m_lastEnd = *newEnd;
+  m_lastSalt = header.salt;
+  m_lastChain = chain;
   return true;
 }
 
 bool CRedoLog::Sync() { return log_io::SyncData(m_fd); }
 
 void CRedoLog::Retract(uint64_t end) {
+  m_lastEnd = 0;
   if (platform::Io().Truncate(m_fd, static_cast<off_t>(end)) == 0) return;
   // The next batch starts at `end` again and its chain differs; meanwhile a frame header
   // of zeros ends the chain there.
@@ -155,20 +164,24 @@ bool CRedoLog::Replay(const Header& header, uint64_t from, size_t batches, const
       if (count == 0 || count > kMaxFrameBytes) break;
       bytes.resize(count);
       if (!log_io::ReadAll(m_fd, bytes.data(), count, at + kFrameHeaderSize)) break;
-    } else if (kind != kZeros && kind != kCommit) {
+    } else if (kind != kZeros && kind != kCommit && kind != kLength) {
       break;
     }
     if (coding::GetU32(head + 24) != FrameChecksum(chain, head, kind == kImage ? bytes.data() : nullptr, count))
       break;
     chain = coding::GetU32(head + 24);
     if (kind != kCommit) {
-      batch.push_back({coding::GetU64(head + 8), kind == kImage ? at + kFrameHeaderSize : 0, count});
+      batch.push_back({coding::GetU64(head + 8), kind == kImage ? at + kFrameHeaderSize : 0, kind == kLength ? 0 : count});
       at += kFrameHeaderSize + (kind == kImage ? count : 0);
       continue;
     }
     at += kFrameHeaderSize;
     if (count != batch.size()) break;
     for (const Place& place : batch) {
+      if (place.count == 0) {
+        if (!apply(place.at, nullptr, 0)) return false;
+        continue;
+      }
       if (place.from == 0) {
         bytes.assign(place.count, 0);
       } else {

@@ -8,14 +8,15 @@
 //     16  u64  salt: seeds the checksum chain of the generation's frames
 //     24  u64  device of the database file
 //     32  u64  inode of the database file: a log of another file holds no batch for this one
-//     40  u64  durable mark: the change word's durable-commit count when the log was reset
+//     40  u64  0
 //     48  u64  0
 //     56  u32  checksum of bytes 0..55
 //     60  u32  0
 //   batches, one after another from offset 64; a batch is frames closed by a commit frame:
 //     frame, 32 bytes, then its bytes:
 //       0   u32  frame magic 0x4F445256
-//       4   u32  kind: 1 image (count bytes follow), 2 zeros (none follow), 3 commit
+//       4   u32  kind: 1 image (count bytes follow), 2 zeros (none follow), 3 commit,
+//                4 length (the file is at least `offset` long; none follow)
 //       8   u64  database file offset (commit: 0)
 //       16  u32  byte count (commit: the batch's frame count before it)
 //       20  u32  0
@@ -51,9 +52,9 @@ class CRedoLog {
   struct Header {
     uint64_t generation = 0;
     uint64_t salt = 0;
-    uint64_t durableMark = 0;
   };
-  // One after-image: `count` bytes at database offset `at`, zeros when `bytes` is null.
+  // One after-image: `count` bytes at database offset `at`, zeros when `bytes` is null;
+  // with neither bytes nor count, the file's least length `at`.
   struct Frame {
     uint64_t at = 0;
     const BYTE* bytes = nullptr;
@@ -71,7 +72,7 @@ class CRedoLog {
   // another database file).
   bool ReadHeader(Header* header);
   // Starts a new generation: writes the header, cuts the log to it and syncs it.
-  bool Reset(uint64_t generation, uint64_t durableMark);
+  bool Reset(uint64_t generation);
 
   // Writes one batch of `frames` and its commit at `end`, chained to the batch before it;
   // *newEnd receives the end after it. Nothing is synced.
@@ -81,6 +82,7 @@ class CRedoLog {
   void Retract(uint64_t end);
 
   // Calls `apply` for every frame of the complete batches from `from` (a batch's start,
+  // a length frame as apply(length, null, 0)
   // or kHeaderSize) on, in order, at most `batches` of them. *end receives the end of the
   // last complete batch (the chain's end). False when the log cannot be read or `apply`
   // fails.
@@ -97,4 +99,9 @@ class CRedoLog {
   uint64_t m_device;
   uint64_t m_inode;
   std::vector<BYTE> m_buffer;
+  // Where this process's last append ended, in the generation of `m_lastSalt`, and the
+  // chain value there.
+  uint64_t m_lastEnd = 0;
+  uint64_t m_lastSalt = 0;
+  uint32_t m_lastChain = 0;
 };

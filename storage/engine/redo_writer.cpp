@@ -32,8 +32,11 @@ bool CRedoWriter::Open() {
 }
 
 void CRedoWriter::Close() {
+  // Growth held back that no checkpoint covered goes to the log before it closes.
+  if (m_log && !m_pending.empty()) (void)AppendBatch({});
   m_log.reset();
   m_section.clear();
+  m_pending.clear();
 }
 
 CRedoWriter::LogState CRedoWriter::State() const {
@@ -70,15 +73,47 @@ bool CRedoWriter::AppendBatch(const std::vector<CRedoLog::Frame>& frames) {
   LogState state = State();
   CRedoLog::Header header;
   if (!m_log || !Header(&header)) return false;
+  // Growth sections held back go first, in the same batch.
+  std::vector<CRedoLog::Frame> joined;
+  if (!m_pending.empty()) {
+    try {
+      for (const Recorded& write : m_pending)
+        joined.push_back({write.at, write.bytes.empty() ? nullptr : write.bytes.data(), write.count});
+      joined.insert(joined.end(), frames.begin(), frames.end());
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+  }
   uint64_t end = 0;
-  if (!m_log->Append(header, state.end, frames, &end) || end > kEndMask) {
+  if (!m_log->Append(header, state.end, joined.empty() ? frames : joined, &end) || end > kEndMask) {
     m_log->Retract(state.end);
     return false;
   }
+  m_pending.clear();
   state.end = end;
   SetState(state);
   m_unsynced = true;
   return true;
+}
+
+void CRedoWriter::HoldBack() {
+  try {
+    for (Recorded& write : m_section) {
+      auto same = std::find_if(m_pending.begin(), m_pending.end(), [&](const Recorded& held) {
+        return held.at == write.at && held.count == write.count && write.count != 0;
+      });
+      if (write.count == 0) {
+        same = std::find_if(m_pending.begin(), m_pending.end(), [](const Recorded& held) { return held.count == 0; });
+        if (same != m_pending.end()) write.at = std::max(write.at, same->at);
+      }
+      if (same != m_pending.end()) *same = std::move(write);
+      else m_pending.push_back(std::move(write));
+    }
+  } catch (const std::bad_alloc&) {
+    // Kept in the section: it goes to the log now.
+    return;
+  }
+  m_section.clear();
 }
 
 bool CRedoWriter::SyncLog() {
@@ -137,7 +172,17 @@ bool CRedoWriter::Base(const std::vector<std::pair<UINT64, DWORD>>& regions) {
 }
 
 bool CRedoWriter::BeforeWrite(UINT64 at, const void* bytes, DWORD count) {
-  if (m_applying || !m_log || count == 0) return true;
+  if (m_applying || !m_log) return true;
+  if (count == 0) {
+    // The file grows to `at`: a section's growth goes with its batch.
+    if (bytes || m_file.WideDepth() == 0 || m_spilling) return true;
+    try {
+      m_section.push_back({at, 0, {}});
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    return true;
+  }
   const bool section = m_file.WideDepth() > 0 && !m_spilling;
   const bool held = m_file.WideDepth() > 0;
   // A base is appended under the file-wide lock; a spill outside a section takes it here.
@@ -157,7 +202,12 @@ bool CRedoWriter::BeforeWrite(UINT64 at, const void* bytes, DWORD count) {
 
 HRESULT CRedoWriter::CommitSection() {
   m_lock.AssertHeld();
+  const bool holdBack = std::exchange(m_holdBackSection, false);
   if (m_section.empty() || !m_log) return S_FALSE;
+  if (holdBack) {
+    HoldBack();
+    if (m_section.empty()) return S_FALSE;
+  }
   // A batch still marked applying goes first: its mark is about to be taken.
   bool redone = false;
   if (!RedoPending(&redone)) {
@@ -188,6 +238,9 @@ HRESULT CRedoWriter::Commit(const std::vector<CRedoLog::Frame>& frames, bool dur
   if (!m_log) return E_FAIL;
   bool redone = false;
   if (!RedoPending(&redone) || (m_logSyncFailed && !Checkpoint())) return E_FAIL;
+  // Blocks written in place without a batch reach the disk before a batch that may
+  // point at them is synced.
+  if (durable && !SyncUnlogged()) return E_FAIL;
   const LogState before = State();
   m_file.Word()->Store(kSlotApplying, before.end + 1);
   if (!AppendBatch(frames)) {
@@ -201,13 +254,39 @@ HRESULT CRedoWriter::Commit(const std::vector<CRedoLog::Frame>& frames, bool dur
     m_file.Word()->Store(kSlotApplying, 0);
     return E_FAIL;
   }
-  if (durable) m_file.Word()->Bump(kSlotDurable);
   return S_OK;
 }
 
 void CRedoWriter::Applied() { m_file.Word()->Store(kSlotApplying, 0); }
 
+void CRedoWriter::NoteUnlogged() {
+  const uint64_t value = m_file.Word()->Load(kSlotUnlogged);
+  m_file.Word()->Store(kSlotUnlogged, value + (uint64_t(1) << 32));
+}
+
+bool CRedoWriter::SyncUnlogged() {
+  const uint64_t value = m_file.Word()->Load(kSlotUnlogged);
+  return (value >> 32) == (value & 0xFFFFFFFFu) || SyncDatabase();
+}
+
+bool CRedoWriter::SyncDatabase() {
+  // The count the sync covers is read before it: a scope that comes after is not covered.
+  const uint64_t value = m_file.Word()->Load(kSlotUnlogged);
+  if (!m_file.Flush()) {
+    TraceOutput(TRACE_LOGFILE, TRACE_LEVEL_ALWAYS, u"CBlockStorage: the database was not synced, errno %d\r\n", errno);
+    m_databaseSyncFailed = true;
+    return false;
+  }
+  m_databaseSyncFailed = false;
+  m_file.Word()->Store(kSlotUnlogged, (value & ~uint64_t(0xFFFFFFFFu)) | (value >> 32));
+  return true;
+}
+
 bool CRedoWriter::WriteDatabase(uint64_t at, const BYTE* bytes, DWORD count) {
+  if (count == 0) {
+    m_file.ForgetLength();
+    return m_file.Length() >= at || m_file.Stream()->SetLength(at);
+  }
   return m_file.WriteRaw(at, bytes, count) == count;
 }
 
@@ -267,28 +346,20 @@ bool CRedoWriter::Checkpoint() {
   }
   CRedoLog::Header header;
   const bool known = State().generation != 0 && Header(&header);
-  const uint64_t durable = m_file.Word()->Load(kSlotDurable);
   // After a failed sync the database's pages may be lost: they are written again first.
   bool changed = false;
   if (m_databaseSyncFailed && known && !ReplayAll(&changed)) return false;
   // What the log holds reaches the database's disk before the log lets go of it.
-  if (m_databaseSyncFailed || !known || durable != header.durableMark || m_file.Unsynced()) {
-    if (!m_file.Flush()) {
-      TraceOutput(TRACE_LOGFILE, TRACE_LEVEL_ALWAYS, u"CBlockStorage: the database was not synced, errno %d\r\n",
-                  errno);
-      m_databaseSyncFailed = true;
-      return false;
-    }
-    m_databaseSyncFailed = false;
-  }
+  if (!SyncDatabase()) return false;
   const uint64_t generation = (known ? header.generation : State().generation) + 1;
-  if (!m_log->Reset(generation, durable)) {
+  if (!m_log->Reset(generation)) {
     TraceOutput(TRACE_LOGFILE, TRACE_LEVEL_ALWAYS, u"CBlockStorage: the redo log was not reset, errno %d\r\n", errno);
     m_logSyncFailed = true;  // the log is in no known state: nothing commits before a reset
     return false;
   }
   SetState({generation, CRedoLog::kHeaderSize});
   m_headerGeneration = 0;
+  m_pending.clear();  // on the disk with the database
   m_logSyncFailed = false;
   m_unsynced = false;
   return true;

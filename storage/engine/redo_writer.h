@@ -16,6 +16,12 @@
 //   scope's journal committed (if hot)
 //   applying slot := 0
 //
+// A scope that is not durable writes the blocks it appended in place first (no block
+// reaches them before its batch commits, and no earlier batch names them) and leaves them
+// out of its batch, which then holds only what it changed of blocks others may read. Such
+// a scope is atomic against kills; a durable commit after it syncs the database before its
+// own sync, so that the blocks its batch may point at are on the disk.
+//
 // Bases. A write in place before its transaction commits (a spill, a file-wide section)
 // may reach the disk while the log does not; so the page it lands on first gets a base: a
 // batch with the page's present bytes, synced before the write, once per page and log
@@ -23,8 +29,8 @@
 // none: no counted block reaches them until a committed batch says so.
 //
 // Checkpoint (log past kCheckpointBytes, and at close; nobody's transaction counted open):
-// sync the database when a durable batch was committed since the last reset, then reset
-// the log (next generation, synced). Journals older than the generation are stale.
+// sync the database, then reset the log (next generation, synced). Journals older than
+// the generation are stale.
 //
 // Recovery. The change word's log slot is 0 when no process holds the word (it vanished
 // with the last one): nobody is writing, and the file may have lost what was not synced.
@@ -50,7 +56,7 @@
 
 class CRedoWriter {
  public:
-  static constexpr uint64_t kCheckpointBytes = 16u << 20;
+  static constexpr uint64_t kCheckpointBytes = 64u << 20;
   static constexpr DWORD kPage = 4096;
 
   CRedoWriter(platform::CriticalSection& lock, CBlockFile& file) : m_lock(lock), m_file(file) {}
@@ -72,8 +78,8 @@ class CRedoWriter {
   bool StateUnknown() const;
 
   // Before any write in place that is not the write of a committed batch: bases the
-  // pages it lands on and, inside a file-wide section, records it (null `bytes`: zeros,
-  // as when the file grows). False: the write must not be made.
+  // pages it lands on and, inside a file-wide section, records it (null `bytes`: zeros; no
+  // bytes and no count: the file grows to `at`). False: the write must not be made.
   bool BeforeWrite(UINT64 at, const void* bytes, DWORD count);
   // Bases the pages of `regions` in one batch (before a spill).
   bool Base(const std::vector<std::pair<UINT64, DWORD>>& regions);
@@ -81,11 +87,22 @@ class CRedoWriter {
   // Appends the file-wide section's recorded writes as one batch and marks it applying
   // (S_FALSE: it wrote nothing); Applied ends it once the section's journal is committed.
   HRESULT CommitSection();
-  void DropSection() { m_section.clear(); }
+  void DropSection() {
+    m_section.clear();
+    m_holdBackSection = false;
+  }
+  // The section now open only grows the file for the calling thread's scope (new blocks
+  // counted in the header): its batch may wait for this process's next batch, which
+  // every commit of that scope appends. Others may count on the growth at once: nothing
+  // but the header's count changed, which every later header write carries too.
+  void HoldBackSection() { m_holdBackSection = true; }
   // Appends a scope's after-images as one batch (synced when durable) and marks it
   // applying; the caller writes them in place, then calls Applied.
   HRESULT Commit(const std::vector<CRedoLog::Frame>& frames, bool durable);
   void Applied();
+  // A scope wrote blocks in place that its batch does not hold (blocks it appended, while
+  // not durable); the next durable commit syncs the database first.
+  void NoteUnlogged();
   // While a committed batch is written in place, writes are not based or recorded.
   void SetApplying(bool applying) { m_applying = applying; }
   // While a scope writes early under the file-wide lock, its writes are based, not
@@ -120,6 +137,10 @@ class CRedoWriter {
   // Forgets the pages based under an older generation.
   void FollowGeneration();
   bool WriteDatabase(uint64_t at, const BYTE* bytes, DWORD count);
+  // Syncs the database when some scope wrote in place what no batch holds since the last
+  // sync; SyncDatabase syncs it and records what it covers.
+  bool SyncUnlogged();
+  bool SyncDatabase();
 
   platform::CriticalSection& m_lock;
   CBlockFile& m_file;
@@ -132,9 +153,12 @@ class CRedoWriter {
   struct Recorded {
     UINT64 at;
     DWORD count;
-    std::vector<BYTE> bytes;  // empty: zeros
+    std::vector<BYTE> bytes;  // empty: zeros, or with no count the file's least length
   };
   std::vector<Recorded> m_section;  // the file-wide section's writes, in order
+  std::vector<Recorded> m_pending;  // growth sections held back (HoldBackSection)
+  bool m_holdBackSection = false;
+  void HoldBack();
   bool m_applying = false;
   bool m_spilling = false;
   bool m_unsynced = false;
