@@ -30,8 +30,10 @@ SizeText ParseOfferedSize(const std::u16string& text, int64_t* size) {
   uint64_t value = 0;
   size_t digits = 0;
   for (; i < text.size() && text[i] >= u'0' && text[i] <= u'9'; ++i, ++digits) {
-    value = value * 10 + static_cast<unsigned>(text[i] - u'0');
-    if (value > static_cast<uint64_t>(INT64_MAX)) return SizeText::Refused;
+    const unsigned digit = static_cast<unsigned>(text[i] - u'0');
+    // Checked before it is taken in: a value past the bound must not wrap back under it.
+    if (value > (static_cast<uint64_t>(INT64_MAX) - digit) / 10) return SizeText::Refused;
+    value = value * 10 + digit;
   }
   if (digits == 0 || (negative && value != 0)) return SizeText::Refused;
   *size = static_cast<int64_t>(value);

@@ -341,7 +341,10 @@ TEST_F(LanReceive, StrangersAndBoundsAreNotOffered) {
     const char16_t* reason;
   } refused[] = {
       {"a negative size", {{"1", "a.txt", "10"}, {"2", "b.txt", "-1"}}, u"文件大小不是有效的数字"},
-      {"a size past 64 bits", {{"1", "a.txt", "9223372036854775808"}}, u"文件大小不是有效的数字"},
+      {"a size past 63 bits", {{"1", "a.txt", "9223372036854775808"}}, u"文件大小不是有效的数字"},
+      {"the largest 64-bit size", {{"1", "a.txt", "18446744073709551615"}}, u"文件大小不是有效的数字"},
+      {"two to the 64th, which wraps to 0", {{"1", "a.txt", "18446744073709551616"}}, u"文件大小不是有效的数字"},
+      {"one past two to the 64th", {{"1", "a.txt", "18446744073709551617"}}, u"文件大小不是有效的数字"},
       {"letters", {{"1", "a.txt", "abc"}}, u"文件大小不是有效的数字"},
       {"an empty size", {{"1", "a.txt", ""}}, u"文件大小不是有效的数字"},
       {"too many files", many, u"一次最多接收 8192 个文件"},
