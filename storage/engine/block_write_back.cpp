@@ -202,22 +202,24 @@ HRESULT CBlockWriteBack::CommitFileWide() {
     AbortFileWide();
     return E_FAIL;
   }
-  if (m_fileWideOpen) {
-    if (!m_fileWideJournal->Commit()) {
-      // Committed in the log: recovery replays the batch after the journal's rollback.
-      m_fileWideJournal.reset();
-      m_fileWideOpen = false;
-      m_fileWideCounted = false;
-      m_fileWideProtected.clear();
-      return S_OK;
-    }
-    if (m_fileWideCounted) m_file.Word()->Bump(kSlotFileWideClosed);
-    m_fileWideCounted = false;
-    m_fileWideOpen = false;
-    m_fileWideProtected.clear();
+  if (m_fileWideOpen && !m_fileWideJournal->Commit()) {
+    // Committed in the log: recovery replays the batch after the journal's rollback.
+    LeaveFileWideJournal();
+    return S_OK;
   }
+  if (m_fileWideCounted) m_file.Word()->Bump(kSlotFileWideClosed);
+  m_fileWideCounted = false;
+  m_fileWideOpen = false;
+  m_fileWideProtected.clear();
   if (appended == S_OK) m_redo.Applied();
   return S_OK;
+}
+
+void CBlockWriteBack::LeaveFileWideJournal() {
+  m_fileWideJournal.reset();  // a hot journal is left for recovery; its flock goes
+  m_fileWideOpen = false;
+  m_fileWideCounted = false;
+  m_fileWideProtected.clear();
 }
 
 void CBlockWriteBack::AbortFileWide() {
@@ -225,10 +227,7 @@ void CBlockWriteBack::AbortFileWide() {
   // Nothing of the section may stay: its journal goes to recovery, which runs at once.
   TraceOutput(TRACE_LOGFILE, TRACE_LEVEL_ALWAYS, u"CBlockStorage: a file-wide section was not committed\r\n");
   m_redo.DropSection();
-  m_fileWideJournal.reset();  // a hot journal is left for recovery; its flock goes
-  m_fileWideOpen = false;
-  m_fileWideCounted = false;
-  m_fileWideProtected.clear();
+  LeaveFileWideJournal();
   m_fileWideFrees.clear();
   if (BlockTransaction* transaction = Find()) transaction->doomed = true;
   RecoverDead();
@@ -341,12 +340,9 @@ HRESULT CBlockWriteBack::Commit(BlockTransaction* transaction, bool durable, std
     return hr;
   }
   if (unlogged) m_redo.NoteUnlogged();
-  CWriteJournal* journal = transaction->journal.get();
-  bool journalDone = true;
+  HRESULT written = S_OK;
   if (!frames.empty()) {
-    m_redo.SetApplying(true);
-    const HRESULT written = dirty.empty() ? S_OK : WriteRuns(dirty);
-    m_redo.SetApplying(false);
+    written = WriteCommitted(dirty);
     if (FAILED(written)) {
       // Committed: the batch stays marked applying and is written again from the log by
       // the next holder of the file-wide lock. What this process cached stands for it.
@@ -354,19 +350,14 @@ HRESULT CBlockWriteBack::Commit(BlockTransaction* transaction, bool durable, std
       for (size_t index : dirty)
         if (m_cache.Slot(index).dirty) m_cache.MarkClean(&m_cache.Slot(index));
     }
-    journalDone = !journal || journal->Commit();
-    if (journalDone && SUCCEEDED(written)) m_redo.Applied();
   }
-  if (!journalDone) {
+  if (transaction->journal && !transaction->journal->Commit()) {
     // Its rollback is followed by the batch's replay; both are recovery's now.
     transaction->journal.reset();
-  } else if (journal) {
-    (void)journal->Commit();  // forgets what it gathered
+  } else {
+    if (!frames.empty() && SUCCEEDED(written)) m_redo.Applied();
     if (transaction->counted) m_file.Word()->Bump(kSlotScopeClosed);
-    try {
-      m_journalPool.push_back(std::move(transaction->journal));
-    } catch (const std::bad_alloc&) {
-    }
+    PoolJournal(transaction);
   }
   *frees = std::move(transaction->frees);
   Forget(transaction);
@@ -384,30 +375,41 @@ HRESULT CBlockWriteBack::WriteAppended(BlockTransaction* transaction, std::vecto
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
   }
-  if (appended.empty()) return S_OK;
   // Nothing points at them before the batch commits: no base, no pre-image.
+  return appended.empty() ? S_OK : WriteCommitted(appended);
+}
+
+HRESULT CBlockWriteBack::WriteCommitted(std::vector<size_t>& dirty) {
+  if (dirty.empty()) return S_OK;
   m_redo.SetApplying(true);
-  const HRESULT hr = WriteRuns(appended);
+  const HRESULT hr = WriteRuns(dirty);
   m_redo.SetApplying(false);
   return hr;
 }
 
+void CBlockWriteBack::PoolJournal(BlockTransaction* transaction) {
+  if (!transaction->journal) return;
+  (void)transaction->journal->Commit();  // forgets what it gathered
+  try {
+    m_journalPool.push_back(std::move(transaction->journal));
+  } catch (const std::bad_alloc&) {
+  }
+}
+
 void CBlockWriteBack::Undo(BlockTransaction* transaction) {
+  // A slot that cannot be listed stays dirty and is dropped with its storage.
   std::vector<size_t> dirty;
-  m_cache.DirtySlotsOf(transaction, transaction->dirty, &dirty);
-  for (size_t index : dirty) m_cache.Forget(m_cache.Slot(index).block);
+  if (DirtySlots(transaction, &dirty)) {
+    for (size_t index : dirty) m_cache.Forget(m_cache.Slot(index).block);
+  }
   for (DWORD block : transaction->spilled) m_cache.Forget(block);
   if (transaction->journal && transaction->journal->Hot()) {
     // What it wrote early is rolled back as a dead writer's would be: its journal, no
     // longer locked, goes to recovery, at once if the file can be written.
     transaction->journal.reset();
     RecoverDead();
-  } else if (transaction->journal) {
-    (void)transaction->journal->Commit();
-    try {
-      m_journalPool.push_back(std::move(transaction->journal));
-    } catch (const std::bad_alloc&) {
-    }
+  } else {
+    PoolJournal(transaction);
   }
   m_file.Changed();
   Forget(transaction);
@@ -427,6 +429,7 @@ bool CBlockWriteBack::SpillAll() {
   for (size_t i = 0; i < m_transactions.size(); ++i) spilled |= SUCCEEDED(Spill(m_transactions[i].get()));
   return spilled;
 }
+
 HRESULT CBlockWriteBack::WriteRuns(std::vector<size_t>& dirty) {
   auto slot = [&](size_t k) -> CachedBlock& { return m_cache.Slot(dirty[k]); };
   std::sort(dirty.begin(), dirty.end(),

@@ -148,6 +148,13 @@ class CBlockWriteBack {
   // The slots of the transaction's dirty blocks; false when they cannot be listed.
   bool DirtySlots(BlockTransaction* transaction, std::vector<size_t>* dirty);
   HRESULT WriteRuns(std::vector<size_t>& dirty);
+  // Writes blocks of a committed batch (or blocks nothing points at yet) in place: no base,
+  // nothing recorded.
+  HRESULT WriteCommitted(std::vector<size_t>& dirty);
+  // Gives the transaction's journal, committed, back to the pool.
+  void PoolJournal(BlockTransaction* transaction);
+  // Forgets the file-wide section's journal; a hot one is left to recovery.
+  void LeaveFileWideJournal();
   // Writes the dirty blocks the transaction appended in place and takes them out of `dirty`.
   HRESULT WriteAppended(BlockTransaction* transaction, std::vector<size_t>* dirty);
   // Undoes an uncommitted transaction: drops its blocks, rolls back what it wrote early.

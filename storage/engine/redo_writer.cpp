@@ -309,7 +309,7 @@ bool CRedoWriter::RedoPending(bool* changed) {
   m_applying = false;
   if (!done) return false;
   // A batch that was appended whole moves the end past it, if its writer could not.
-  if (end > State().end) SetState({State().generation, end});
+  if (const LogState state = State(); end > state.end) SetState({state.generation, end});
   Applied();
   return true;
 }
