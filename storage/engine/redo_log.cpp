@@ -47,7 +47,8 @@ std::unique_ptr<CRedoLog> CRedoLog::Open(const std::string& path, uint64_t devic
   const int fd = platform::Io().Open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, kLogMode);
   if (fd < 0) return nullptr;
   struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  // A regular file of one name: not a link another user planted to where root may write.
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) {
     platform::Io().Close(fd);
     return nullptr;
   }

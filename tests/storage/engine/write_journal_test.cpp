@@ -19,6 +19,7 @@
 #include "storage/engine/redo_log.h"
 #include "storage/engine/write_journal.h"
 #include "tests/storage/engine/engine_test_support.h"
+#include "tests/support/file_contents.h"
 #include "tests/support/temp_root.h"
 
 using namespace engine_test;
@@ -278,6 +279,29 @@ TEST(WriteJournalRecovery, BlocksFreedInAScopeAreFreedWhenItCommits) {
   DWORD again = 0;
   ASSERT_EQ(storage->AllocateBlock(BLOCK_LINK_NONE, &again), S_OK);
   EXPECT_EQ(again, freed);
+}
+
+
+// The redo log is a file of its own beside the database: a second name of another file
+// planted where the log goes is never opened nor written through.
+TEST(RedoLogLink, ALogWithASecondNameIsNotOpened) {
+  TempRoot root;
+  const std::string path = root / "VantyxStorage.db";
+  auto file = NewDataBaseFile(path);
+  ASSERT_TRUE(file);
+  const std::string victim = root / "victim";
+  testing_support::PutFile(victim, "kept as it is");
+  ::unlink(RedoLogPath(path).c_str());
+  ASSERT_EQ(::link(victim.c_str(), RedoLogPath(path).c_str()), 0);
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(CRedoLog::Open(RedoLogPath(path), uint64_t(st.st_dev), uint64_t(st.st_ino)), nullptr);
+  {
+    auto storage = OpenBlockStorage(file.Get());
+    DWORD block = 0;
+    if (storage) (void)storage->AllocateBlock(BLOCK_LINK_NONE, &block);
+  }
+  EXPECT_EQ(testing_support::GetFile(victim), "kept as it is");
 }
 
 }  // namespace
