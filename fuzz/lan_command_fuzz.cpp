@@ -4,9 +4,11 @@
 // both as a device's REQUEST (ReadFileRequest) and as its RESPONSE (ReadDeviceReply). No
 // crash, no undefined behaviour; the stream position only moves forward and stays inside
 // the bytes, an offer stays within its bounds and names every file by one safe path
-// component, and nothing is handed out from a document that was refused or ignored.
+// component, an ignored document hands out nothing, and a refused one only the sender's
+// name (for the notice) and the reason.
 #include <cstdint>
 
+#include "common/settings/out_text.h"
 #include "common/streams/stream_buffer.h"
 #include "fuzz/fuzz_support.h"
 #include "platform/base/convert.h"
@@ -27,12 +29,27 @@ void CheckComponent(const std::u16string& name) {
   Check(platform::Utf16ToUtf8(name).size() <= kMaxReceiveName);
 }
 
+// The sender name the document carries; "-" when it has none.
+std::u16string DeviceName(IServiceProtocol* document) {
+  OutText text;
+  if (FAILED(document->GetString(PROTOCOL_DEVICE_NAME, nullptr, &text.pszText, &text.cchText))) return u"-";
+  return text.Str();
+}
+
 void ReadAsRequest(IServiceProtocol* document) {
   std::u16string sender = u"-";
   std::vector<receive_file_tag> files(1);
-  const OfferRead read = ReadFileRequest(document, kPeer, kDefaultName, &sender, &files);
-  if (read != OfferRead::Offer) {
-    Check(sender == u"-" && files.size() == 1);
+  // TooLong is found by the stream's reader, never by ReadFileRequest.
+  OfferRefusal why = OfferRefusal::TooLong;
+  const OfferRead read = ReadFileRequest(document, kPeer, kDefaultName, &sender, &files, &why);
+  if (read == OfferRead::Ignored) {
+    Check(sender == u"-" && files.size() == 1 && why == OfferRefusal::TooLong);
+    return;
+  }
+  if (read == OfferRead::Refused) {
+    // The refusal names the sender, as the document gives it, and a reason; no file is kept.
+    Check(sender == DeviceName(document) && files.size() == 1);
+    Check(why == OfferRefusal::TooManyFiles || why == OfferRefusal::BadSize);
     return;
   }
   Check(files.size() <= kMaxOfferedFiles);

@@ -111,7 +111,8 @@ std::string GetAppTempFolder() {
   const std::string temp = data + "/Temp";
   const platform::PathKind kind = platform::GetPathKind(temp);
   if (kind == platform::PathKind::Folder) return temp;
-  if (kind != platform::PathKind::Missing || !platform::CreateFolder(temp, 02770)) return {};
+  // The set-group bit comes from the data folder.
+  if (kind != platform::PathKind::Missing || !platform::CreateFolder(temp, 0770)) return {};
   return temp;
 }
 

@@ -4,6 +4,7 @@
 
 #include "common/events/event.h"
 #include "common/net/endpoints.h"
+#include "common/net/network_http.h"
 #include "common/net/network_socket.h"
 #include "common/settings/out_text.h"
 #include "common/trace/trace.h"
@@ -167,6 +168,8 @@ void CPCClientService::TearDown() {
 }
 
 void CPCClientService::ServiceThread() {
+  // A handler's HTTP transfer on this thread ends once the session is told to stop.
+  const CNetworkHttpStopScope httpStop(&m_bStopRequested);
   for (;;) {
     const LONG state = m_lState.load();
     if ((state != STATE_RUNNING && state != STATE_PAUSED) || StopRequested()) break;

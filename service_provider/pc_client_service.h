@@ -13,7 +13,8 @@
 // Threads: the session thread does all network work and runs every handler operation.
 // The provider's threads call Start, Pause, Continue, Stop and Shutdown; the storage's
 // listener thread calls the two path handlers. Stop and Shutdown unblock the session
-// thread (stop event, socket shut down, transfers cancelled) and join it.
+// thread (stop event, socket shut down, its HTTP transfers and their retries cancelled)
+// and join it.
 #pragma once
 
 #include <atomic>

@@ -54,21 +54,16 @@ bool HoldsWholeDocument(CStreamBuffer* buffer) {
          text.find(kProtocolTrailer, start + kProtocolDeclaration.size()) != std::string_view::npos;
 }
 
-// The account's key below the login key of the first user hive that has the login key;
-// the account's key is created there when missing. Not open when no hive has it.
+// The account's key below the login key in the one user's own hive that holds it (the
+// hive of the account's owner, as the file commands find it). Only a hive whose user
+// logged in to the account holds its key: the service never gives one, since holding it
+// makes that user the account's owner. Not open when no hive, or more than one, holds it.
 platform::RegistryKey FindAccountRegistryKey(const WCHAR* loginKey, const std::u16string& email) {
-  const platform::RegistryKey users = platform::RegistryKey::Users();
-  std::u16string hive;
-  for (DWORD i = 0; users.EnumKey(i, &hive) == platform::ERROR_SUCCESS; ++i) {
-    platform::RegistryKey login;
-    if (users.Open((hive + u"\\" + loginKey).c_str(), platform::KEY_ALL_ACCESS, &login) != platform::ERROR_SUCCESS)
-      continue;
-    // Only a hive whose user logged in to the account holds its key: the service never
-    // gives one, since holding it makes that user the account's owner.
-    platform::RegistryKey account;
-    if (login.Open(email.c_str(), platform::KEY_ALL_ACCESS, &account) == platform::ERROR_SUCCESS) return account;
-  }
-  return {};
+  platform::RegistryKey account;
+  if (platform::RegistryKey::OpenOwned((std::u16string(loginKey) + u"\\" + email).c_str(), platform::KEY_ALL_ACCESS,
+                                       &account) != platform::ERROR_SUCCESS)
+    return {};
+  return account;
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "common/events/event.h"
 #include "common/module/app_data_folder.h"
@@ -16,6 +18,21 @@
 using platform::ComPtr;
 
 namespace {
+
+// Stops every session on a thread of its own and waits for all: each ends its transfer
+// within a second or so, and one stalled account does not hold back the others.
+void StopEverySessionAtOnce(const std::vector<platform::ComPtr<IServicesProvider>>& sessions) {
+  std::vector<std::thread> stopping;
+  for (const auto& session : sessions) {
+    IServicesProvider* one = session.Get();
+    try {
+      stopping.emplace_back([one] { one->Stop(); });
+    } catch (const std::exception&) {
+      one->Stop();  // no thread to spare: this one in turn
+    }
+  }
+  for (std::thread& t : stopping) t.join();
+}
 
 constexpr DWORD kTraceMask = TRACE_LOGFILE | TRACE_DEBUGGER | TRACE_TIME;
 constexpr const WCHAR* kStorageCreateEvent = u"ServiceStorageManagerEventCreate";
@@ -113,7 +130,7 @@ HRESULT CVantyxWindowsServiceProvider::Stop() {
     TraceDoNothing(u"Stop");
     return S_OK;
   }
-  for (const auto& session : m_sessions) session->Stop();
+  StopEverySessionAtOnce(m_sessions);
   m_lState = STATE_STOPPED;
   return S_OK;
 }
@@ -121,6 +138,7 @@ HRESULT CVantyxWindowsServiceProvider::Stop() {
 HRESULT CVantyxWindowsServiceProvider::Shutdown() {
   platform::AutoLock lock(m_cs);
   if (m_lState.load() != STATE_NONE) {
+    StopEverySessionAtOnce(m_sessions);
     for (const auto& session : m_sessions) session->Shutdown();
     m_lState = STATE_NONE;
     // The worker ends at once instead of at the end of its wait.

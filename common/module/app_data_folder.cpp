@@ -12,6 +12,7 @@
 #include "platform/base/convert.h"
 #include "platform/base/last_error.h"
 #include "platform/base/wstr.h"
+#include "platform/fs/folders.h"
 #include "platform/fs/roots.h"
 #include "platform/fs/unique_fd.h"
 
@@ -26,7 +27,7 @@ constexpr mode_t kFolderMode = 02770;  // group-only; new entries keep the group
 // Opens the level `name` below `parent`, creating it first when nothing is there.
 // Another process creating it at the same moment is fine.
 platform::UniqueFd OpenLevel(int parent, const char* name) {
-  bool created = ::mkdirat(parent, name, 0700) == 0;
+  bool created = ::mkdirat(parent, name, kFolderMode & 0777) == 0;
   if (!created && errno != EEXIST) {
     platform::SetLastErrorFromErrno();
     return platform::UniqueFd();
@@ -39,7 +40,7 @@ platform::UniqueFd OpenLevel(int parent, const char* name) {
   struct stat st, up;
   if (::fstat(level.Get(), &st) != 0 || ::fstat(parent, &up) != 0) return platform::UniqueFd();
   if (created) {
-    ::fchmod(level.Get(), kFolderMode);
+    platform::SetFolderMode(level.Get(), kFolderMode);
     return level;
   }
   const bool ours = st.st_uid == ::geteuid() || st.st_uid == 0;

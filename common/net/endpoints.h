@@ -5,8 +5,8 @@
 //   VANTYX_SYNC_UPLOAD_PORT, VANTYX_WEB_HOST, VANTYX_WEB_PORT, VANTYX_SERVLET_HOST,
 //   VANTYX_SERVLET_PORT; VANTYX_WEB_SCHEME ("https", the default, or "http") for the
 //   account forms on the web host; VANTYX_SYNC_FORMS_SCHEME and VANTYX_SYNC_FORMS_PORT
-//   for the account forms on the sync host; VANTYX_REDIRECT_HOSTS adds hosts (comma-separated) to which
-//   commands may redirect transfers.
+//   for the account forms on the sync host; VANTYX_REDIRECT_HOSTS adds entries (comma-separated) to
+//   which commands and redirects may send transfers (see IsAllowedRedirectUrl).
 // The messaging service of the file transfer program: VANTYX_IM_HOST, VANTYX_IM_PORT (its
 // frames) and VANTYX_IM_FILE_PORT (the file server on the same host).
 // A port that is not a number from 1 to 65535 keeps its default.
@@ -38,20 +38,29 @@ SYNC_ENDPOINTS GetSyncEndpoints();
 // case folded). Account credentials are sent to no other host.
 bool IsConfiguredHost(std::string_view host);
 
-// True when a command may send a download, upload or update to this host: a configured
-// host or one of the redirect hosts (A-Z case folded). Credentials never go to the
+// True when a command may send an upload to this host on a port it names: a configured
+// host or the host of a redirect entry (A-Z case folded). Credentials never go to the
 // redirect hosts.
 bool IsAllowedRedirectHost(std::string_view host);
 
-// True when a command may send the PC to this URL to download, upload or update: an
-// http or https URL without user information whose host is allowed (above).
+// True when a command or a redirect may send the PC to this URL to download, upload or
+// update: an http or https URL without user information whose origin (scheme, host and
+// port; no port is the scheme's own, 80 or 443) is allowed. Allowed are the configured web
+// endpoints (the sync host's web port over http and its account forms, the web host, the
+// servlet) and the entries of VANTYX_REDIRECT_HOSTS, each admitting its own scheme and port:
+//   "http://files.example:8080"  that origin only
+//   "https://files.example"      https on 443 only
+//   "files.example:8080"         http and https on 8080
+//   "files.example"              http on 80 and https on 443
+// An entry that does not parse admits nothing.
 bool IsAllowedRedirectUrl(std::string_view url);
 
 // The web site's page at `path` (e.g. "/setting") for the user's browser: the web host
 // in the scheme of the account forms (https unless VANTYX_WEB_SCHEME is "http").
 std::string WebPageUrl(std::string_view path);
 
-// The host of an http or https URL ("" when the URL is not one, or names a user).
+// The host of an http or https URL ("" when the URL is not one, names a user or has a
+// port that is not a number from 1 to 65535).
 std::string UrlHost(std::string_view url);
 
 struct MESSAGING_ENDPOINTS {

@@ -21,6 +21,8 @@ constexpr DWORD kTraceMaskLog = 0xC0;
 
 std::atomic<DWORD> g_receiveTimeoutMs{250000};
 std::atomic<WORD> g_sendFilePort{kDefaultHttpPort};
+// The stop flag of the innermost CNetworkHttpStopScope of the thread, or null.
+thread_local const std::atomic<bool>* t_stop = nullptr;
 
 unsigned LowSpeedSeconds() {
   DWORD ms = g_receiveTimeoutMs.load();
@@ -74,12 +76,14 @@ bool WriteChunks(IBasicStream* stream, const uint8_t* data, size_t size) {
   return true;
 }
 
-// A redirect is followed only to a host the allow-list admits.
+// A redirect is followed only to an origin the allow-list admits; a stop of the thread's
+// scope ends the transfer.
 platform::HttpRequest NewRequest(const WCHAR* agent) {
   platform::HttpRequest r;
   r.userAgent = Narrow(agent);
   r.lowSpeedTimeSeconds = LowSpeedSeconds();
   r.allowRedirect = [](const std::string& url) { return IsAllowedRedirectUrl(url); };
+  if (const std::atomic<bool>* stop = t_stop) r.cancel = [stop] { return stop->load(); };
   return r;
 }
 
@@ -88,6 +92,9 @@ bool BuildUrl(const WCHAR* host, WORD port, const WCHAR* path, std::string& url)
 }
 
 }  // namespace
+
+CNetworkHttpStopScope::CNetworkHttpStopScope(const std::atomic<bool>* stop) : m_previous(t_stop) { t_stop = stop; }
+CNetworkHttpStopScope::~CNetworkHttpStopScope() { t_stop = m_previous; }
 
 void SetNetworkHttpReceiveTimeout(DWORD milliseconds) { g_receiveTimeoutMs = milliseconds; }
 DWORD GetNetworkHttpReceiveTimeout() { return g_receiveTimeoutMs; }

@@ -1,8 +1,10 @@
 // The HTTP functions: a form post with the reply collected in a stream, a download of a
 // URL into a stream, and a post whose body is streamed from a stream. Each call opens
 // and closes its own connection; only http and https are spoken, and a redirect is
-// followed only to a host that IsAllowedRedirectUrl admits (a refused one fails the call).
+// followed only to an origin that IsAllowedRedirectUrl admits (a refused one fails the call).
 #pragma once
+
+#include <atomic>
 
 #include "common/streams/basic_stream.h"
 
@@ -35,6 +37,21 @@ HRESULT NetworkHttpFile(const WCHAR* url, const WCHAR* request, const WCHAR* age
 // stream that yields fewer bytes than its length) or receiving fails; E_OUTOFMEMORY.
 HRESULT NetworkHttpSendFile(IBasicStream* body, const WCHAR* host, const WCHAR* path, const WCHAR* agent,
                             IBasicStream* reply);
+
+// While it lives, the HTTP functions called on the thread that made it end soon after
+// `*stop` becomes true (about a second at most: the transfer's progress check), failing
+// as a broken exchange does. A session thread makes one, so that stopping the session
+// reaches a transfer that one of its handlers runs. Scopes nest; the innermost counts.
+class CNetworkHttpStopScope {
+ public:
+  explicit CNetworkHttpStopScope(const std::atomic<bool>* stop);
+  ~CNetworkHttpStopScope();
+  CNetworkHttpStopScope(const CNetworkHttpStopScope&) = delete;
+  CNetworkHttpStopScope& operator=(const CNetworkHttpStopScope&) = delete;
+
+ private:
+  const std::atomic<bool>* m_previous;
+};
 
 // The receive time-out of the three functions: the transfer fails when less than one
 // byte per second moves for this long. 250000 ms; tests shorten it.

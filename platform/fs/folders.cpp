@@ -30,6 +30,19 @@ bool CreateFolder(const std::string& path, unsigned mode) {
   return true;
 }
 
+bool SetFolderMode(int fd, unsigned wanted) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    SetLastErrorFromErrno();
+    return false;
+  }
+  if ((st.st_mode & 07777) == wanted) return true;
+  if (::fchmod(fd, wanted) == 0) return true;
+  if (errno == EPERM && (wanted & S_ISGID) && ::fchmod(fd, wanted & ~unsigned(S_ISGID)) == 0) return true;
+  SetLastErrorFromErrno();
+  return false;
+}
+
 bool MoveNoReplace(const std::string& from, const std::string& to) {
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
     const int error = errno;

@@ -18,6 +18,12 @@ PathKind GetPathKind(const std::string& path);
 // anything lies there; ERROR_PATH_NOT_FOUND without the parent.
 bool CreateFolder(const std::string& path, unsigned mode);
 
+// Gives a folder held by `fd` the mode `wanted` (permission, set-group and sticky bits),
+// changing nothing when it has it already. A confined service may not set the set-group
+// bit (its folders take it from a set-group parent): the folder then gets the rest of
+// `wanted`, and what is made in it is handed its group where that matters.
+bool SetFolderMode(int fd, unsigned wanted);
+
 // Renames `from` to `to` when nothing lies at `to`, in one step (ERROR_ALREADY_EXISTS
 // otherwise). Only within one file system: ERROR_NOT_SAME_DEVICE across volumes.
 bool MoveNoReplace(const std::string& from, const std::string& to);

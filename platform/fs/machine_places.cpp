@@ -1,14 +1,14 @@
 #include "platform/fs/machine_places.h"
 
+#include <fcntl.h>
 #include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <string>
-#include <vector>
 
 #include "platform/fs/roots.h"
+#include "platform/fs/unique_fd.h"
 
 namespace platform {
 namespace {
@@ -41,29 +41,47 @@ long EnsureProductGroup(IProcessLauncher& launcher) {
   return LookUpGroup(kProductGroup);
 }
 
-bool MakeSharedFolder(const std::string& dir, long gid) {
+// The folder is made owner-only and opened without following a link, so that owner and
+// mode are set on the folder itself and no one else can use it before they are.
+bool MakePlace(const MachinePlace& place, long gid) {
+  const std::string& dir = place.path;
   for (size_t slash = dir.find('/', 1); slash != std::string::npos; slash = dir.find('/', slash + 1)) {
     mkdir(dir.substr(0, slash).c_str(), 0755);
   }
-  if (mkdir(dir.c_str(), 0770) != 0 && errno != EEXIST) return false;
+  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  const UniqueFd folder(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   struct stat st;
-  if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  if (!folder.Valid() || fstat(folder.Get(), &st) != 0) return false;
   bool ok = true;
-  if (gid >= 0 && st.st_gid != gid_t(gid)) ok = chown(dir.c_str(), uid_t(-1), gid_t(gid)) == 0;
-  // After chown, which may clear the set-group bit.
-  return chmod(dir.c_str(), 02770) == 0 && ok;
+  if (geteuid() == 0) {
+    // Without the product group a shared folder keeps the group it has.
+    const gid_t group = !place.shared ? 0 : gid >= 0 ? gid_t(gid) : st.st_gid;
+    if (st.st_uid != 0 || st.st_gid != group) ok = fchown(folder.Get(), 0, group) == 0;
+  } else if (place.shared && gid >= 0 && st.st_gid != gid_t(gid)) {
+    ok = fchown(folder.Get(), uid_t(-1), gid_t(gid)) == 0;
+  }
+  // After fchown, which may clear the set-group bit.
+  return fchmod(folder.Get(), place.mode) == 0 && ok;
 }
 
 }  // namespace
 
+std::vector<MachinePlace> MachinePlaces() {
+  const std::string root = MachineRoot();
+  return {
+      {root + "/var/lib/vantyx", 0755, false},
+      {CommonDocumentsFolder(), 02770, true},
+      {RegistryFolder(), 03770, true},
+      {ServiceManagerFolder(), 0755, false},
+      {root + "/run/vantyx", 0755, false},
+      {KernelObjectDirectory(), 02770, true},
+  };
+}
+
 bool PrepareMachinePlaces(IProcessLauncher& launcher) {
   const long gid = EnsureProductGroup(launcher);
-  const std::string root = MachineRoot();
   bool ok = true;
-  for (const std::string& dir : {root + "/var/lib/vantyx", CommonDocumentsFolder(), RegistryFolder(),
-                                 ServiceManagerFolder(), root + "/run/vantyx", KernelObjectDirectory()}) {
-    ok = MakeSharedFolder(dir, gid) && ok;
-  }
+  for (const MachinePlace& place : MachinePlaces()) ok = MakePlace(place, gid) && ok;
   return ok;
 }
 

@@ -60,14 +60,15 @@ static_assert(sizeof(Header) <= kStateOffset);
 static_assert(sizeof(pthread_mutex_t) <= 64);
 static_assert(kNameOffset + kMaxObjectName * 2 <= kFileSize);
 
-// This process's objects by file path. Recursive: dropping a reference inside Open may
-// run a destructor that takes the lock again.
+// This process's objects by directory descriptor and file name. Recursive: dropping a
+// reference inside Open may run a destructor that takes the lock again.
 std::recursive_mutex& TableLock() {
   static auto* lock = new std::recursive_mutex;  // lives until exit
   return *lock;
 }
-std::map<std::string, std::weak_ptr<KernelObject>>& Table() {
-  static auto* table = new std::map<std::string, std::weak_ptr<KernelObject>>;
+using ObjectKey = std::pair<int, std::string>;
+std::map<ObjectKey, std::weak_ptr<KernelObject>>& Table() {
+  static auto* table = new std::map<ObjectKey, std::weak_ptr<KernelObject>>;
   return *table;
 }
 
@@ -94,9 +95,11 @@ int HeldByOthers(int fd) {
   return fl.l_type != F_UNLCK ? 1 : 0;
 }
 
-bool SameFile(const std::string& path, int fd) {
+// True while `name` in `directory` is the file open as `fd`.
+bool SameFile(int directory, const std::string& name, int fd) {
   struct stat a, b;
-  return stat(path.c_str(), &a) == 0 && fstat(fd, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+  return fstatat(directory, name.c_str(), &a, AT_SYMLINK_NOFOLLOW) == 0 && fstat(fd, &b) == 0 &&
+         a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 bool InitMutex(void* at) {
@@ -172,9 +175,9 @@ Step Failed(DWORD error) {
 // A system call failed: the last error follows errno.
 Step SystemCallFailed() { return Failed(errno ? ErrorFromErrno(errno) : ERROR_GEN_FAILURE); }
 
-// The object's file in the kernel-object directory, and the directory's wake channel.
-// False with the last error set.
-bool LocateObject(std::u16string_view name, bool create, std::string* path, WakeChannel** channel) {
+// The kernel-object directory, the object's file name in it and the directory's wake
+// channel. False with the last error set.
+bool LocateObject(std::u16string_view name, bool create, ObjectKey* key, WakeChannel** channel) {
   if (name.empty()) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return false;
@@ -188,24 +191,27 @@ bool LocateObject(std::u16string_view name, bool create, std::string* path, Wake
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return false;
   }
-  const std::string dir = OpenKernelObjectDirectory(create);
-  if (dir.empty()) return false;
+  const int dir = OpenKernelObjectDirectory(create);
+  if (dir < 0) return false;
   *channel = SharedWakeChannel(dir);
   if (!*channel) return false;
-  *path = dir + "/" + file;
+  *key = ObjectKey(dir, file);
   return true;
 }
 
-// This process's object at `path`, while it still has one. Called under TableLock().
-std::shared_ptr<KernelObject> FindOpened(const std::string& path) {
-  auto it = Table().find(path);
+// This process's object of that file, while it still has one. Called under TableLock().
+std::shared_ptr<KernelObject> FindOpened(const ObjectKey& key) {
+  auto it = Table().find(key);
   return it != Table().end() ? it->second.lock() : nullptr;
 }
 
-// Opens the object's file, or with `create` makes it when there is none.
-Step OpenFile(const std::string& path, bool create, ObjectFile* file) {
+// Opens the object's file, or with `create` makes it when there is none. Nothing is
+// followed: a link at the name is refused, and so is a file of a second name, which may
+// be anybody's file linked in.
+Step OpenFile(const ObjectKey& key, bool create, ObjectFile* file) {
+  const auto& [dir, name] = key;
   if (create) {
-    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0660);
+    const int fd = openat(dir, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0660);
     if (fd < 0 && errno != EEXIST) return SystemCallFailed();
     if (fd >= 0) {
       file->Adopt(fd);
@@ -216,14 +222,15 @@ Step OpenFile(const std::string& path, bool create, ObjectFile* file) {
     }
   }
   if (file->Fd() < 0) {
-    const int fd = open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = openat(dir, name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0 && errno == ENOENT && create) return Step::kRetry;  // removed meanwhile
     if (fd < 0) return SystemCallFailed();
     file->Adopt(fd);
   }
   struct stat status;
   if (fstat(file->Fd(), &status) != 0) return SystemCallFailed();
-  return S_ISREG(status.st_mode) ? Step::kOk : Failed(ERROR_INVALID_HANDLE);
+  if (!S_ISREG(status.st_mode)) return Failed(ERROR_INVALID_HANDLE);
+  return status.st_nlink <= 1 ? Step::kOk : Failed(ERROR_ACCESS_DENIED);
 }
 
 // Takes the guard byte, waiting for another opener or closer to finish. *status then
@@ -235,8 +242,8 @@ Step TakeGuard(int fd, struct stat* status) {
 }
 
 // Nobody holds the file, and we only open: it is stale, since its holders died.
-Step RemoveStale(const std::string& path, int fd) {
-  if (SameFile(path, fd)) unlink(path.c_str());
+Step RemoveStale(const ObjectKey& key, int fd) {
+  if (SameFile(key.first, key.second, fd)) unlinkat(key.first, key.second.c_str(), 0);
   return Failed(ERROR_FILE_NOT_FOUND);
 }
 
@@ -263,9 +270,9 @@ Step BecomeHolder(int fd) {
 
 // One pass through the protocol above, ending as a holder of the mapped file. *held tells
 // whether another process held it already.
-Step HoldObjectFile(const std::string& path, std::u16string_view name, KernelObjectKind kind, bool create,
+Step HoldObjectFile(const ObjectKey& key, std::u16string_view name, KernelObjectKind kind, bool create,
                     ObjectFile* file, bool* held) {
-  if (Step step = OpenFile(path, create, file); step != Step::kOk) return step;
+  if (Step step = OpenFile(key, create, file); step != Step::kOk) return step;
   struct stat status;
   if (Step step = TakeGuard(file->Fd(), &status); step != Step::kOk) return step;
   const int others = HeldByOthers(file->Fd());
@@ -275,18 +282,18 @@ Step HoldObjectFile(const std::string& path, std::u16string_view name, KernelObj
   if (*held) {
     step = MapHeld(file, status.st_size, name, kind);
   } else {
-    step = create ? InitialiseAfresh(file, name, kind) : RemoveStale(path, file->Fd());
+    step = create ? InitialiseAfresh(file, name, kind) : RemoveStale(key, file->Fd());
   }
   return step == Step::kOk ? BecomeHolder(file->Fd()) : step;
 }
 
 // Enters a new object in this process's table. Null when memory ran out; the object is
 // closed then.
-std::shared_ptr<KernelObject> EnterInTable(const std::string& path, KernelObject* raw) {
+std::shared_ptr<KernelObject> EnterInTable(const ObjectKey& key, KernelObject* raw) {
   std::shared_ptr<KernelObject> object;
   try {
     object.reset(raw);
-    Table()[path] = object;
+    Table()[key] = object;
   } catch (const std::bad_alloc&) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;  // reset() deleted raw when it failed; a failed insert closes it here
@@ -299,12 +306,12 @@ std::shared_ptr<KernelObject> EnterInTable(const std::string& path, KernelObject
 std::shared_ptr<KernelObject> KernelObject::Open(std::u16string_view name, KernelObjectKind kind, bool create,
                                                  bool* existed) {
   if (existed) *existed = false;
-  std::string path;
+  ObjectKey key;
   WakeChannel* channel = nullptr;
-  if (!LocateObject(name, create, &path, &channel)) return nullptr;
+  if (!LocateObject(name, create, &key, &channel)) return nullptr;
 
   std::lock_guard<std::recursive_mutex> table(TableLock());
-  if (std::shared_ptr<KernelObject> known = FindOpened(path)) {
+  if (std::shared_ptr<KernelObject> known = FindOpened(key)) {
     if (known->m_kind != kind) {
       SetLastError(ERROR_INVALID_HANDLE);
       return nullptr;
@@ -316,17 +323,17 @@ std::shared_ptr<KernelObject> KernelObject::Open(std::u16string_view name, Kerne
   for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
     ObjectFile file;
     bool held = false;
-    const Step step = HoldObjectFile(path, name, kind, create, &file, &held);
+    const Step step = HoldObjectFile(key, name, kind, create, &file, &held);
     if (step == Step::kRetry) continue;
     if (step == Step::kFailed) return nullptr;
 
-    auto* raw = new (std::nothrow) KernelObject(path, file.Fd(), file.Mapping(), kind, channel);
+    auto* raw = new (std::nothrow) KernelObject(key, file.Fd(), file.Mapping(), kind, channel);
     if (!raw) {
       SetLastError(ERROR_NOT_ENOUGH_MEMORY);
       return nullptr;  // closing the file drops both locks; a stale file is harmless
     }
     file.HandOver();
-    std::shared_ptr<KernelObject> object = EnterInTable(path, raw);
+    std::shared_ptr<KernelObject> object = EnterInTable(key, raw);
     if (!object) return nullptr;
     if (existed) *existed = held;
     SetLastError(ERROR_SUCCESS);
@@ -344,10 +351,11 @@ KernelObject::~KernelObject() {
     return;
   }
   std::lock_guard<std::recursive_mutex> table(TableLock());
-  if (auto it = Table().find(m_path); it != Table().end() && it->second.expired()) Table().erase(it);
+  if (auto it = Table().find(m_file); it != Table().end() && it->second.expired()) Table().erase(it);
   if (LockByte(m_fd, F_WRLCK, kGuardByte, true)) {
     LockByte(m_fd, F_UNLCK, kHolderByte, false);
-    if (HeldByOthers(m_fd) == 0 && SameFile(m_path, m_fd)) unlink(m_path.c_str());
+    const auto& [dir, name] = m_file;
+    if (HeldByOthers(m_fd) == 0 && SameFile(dir, name, m_fd)) unlinkat(dir, name.c_str(), 0);
   }
   munmap(m_map, kFileSize);
   close(m_fd);

@@ -1,5 +1,6 @@
 // One named kernel object as this process holds it: its file in the kernel-object
-// directory, locked and mapped. Every handle of the process to that name shares one
+// directory (opened, made and removed relative to the directory's descriptor), locked and
+// mapped. Every handle of the process to that name shares one
 // KernelObject; the object vanishes from the machine when its last holder closes it
 // or dies.
 #pragma once
@@ -8,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/base/last_error.h"
 #include "platform/base/types.h"
@@ -23,7 +25,8 @@ class KernelObject {
   // it. *existed tells whether it was already held. Null with the last error set:
   // ERROR_FILE_NOT_FOUND (open only, nobody holds it), ERROR_INVALID_HANDLE (the name
   // belongs to an object of the other kind), ERROR_INVALID_PARAMETER (empty name),
-  // ERROR_FILENAME_EXCED_RANGE (name too long), or the file's own error.
+  // ERROR_FILENAME_EXCED_RANGE (name too long), ERROR_ACCESS_DENIED (the directory is
+  // refused, or the object's name is a file of a second name), or the file's own error.
   static std::shared_ptr<KernelObject> Open(std::u16string_view name, KernelObjectKind kind, bool create,
                                             bool* existed);
   ~KernelObject();
@@ -40,10 +43,12 @@ class KernelObject {
   void RemoveHold() { m_holds.fetch_sub(1); }
 
  private:
-  KernelObject(std::string path, int fd, void* map, KernelObjectKind kind, WakeChannel* channel)
-      : m_path(std::move(path)), m_fd(fd), m_map(map), m_kind(kind), m_channel(channel) {}
+  KernelObject(std::pair<int, std::string> file, int fd, void* map, KernelObjectKind kind, WakeChannel* channel)
+      : m_file(std::move(file)), m_fd(fd), m_map(map), m_kind(kind), m_channel(channel) {}
 
-  std::string m_path;
+  // The kernel-object directory (held by OpenKernelObjectDirectory until exit) and the
+  // file's name in it.
+  std::pair<int, std::string> m_file;
   int m_fd;
   void* m_map;
   KernelObjectKind m_kind;

@@ -6,15 +6,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <map>
 #include <mutex>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "platform/base/last_error.h"
 #include "platform/fs/fit_name.h"
+#include "platform/fs/folders.h"
 #include "platform/fs/roots.h"
+#include "platform/fs/unique_fd.h"
 
 namespace platform {
 
@@ -36,16 +40,84 @@ void AppendHex(std::string& out, const unsigned char* bytes, size_t count) {
   }
 }
 
-// Creates `path` when missing; true when this call made it.
-bool MakeDirectory(const std::string& path, mode_t mode) {
-  if (mkdir(path.c_str(), mode & 0777) != 0) return false;
-  chmod(path.c_str(), mode);  // not narrowed by the umask
-  return true;
+// The level `name` below `parent` as a directory, never through a link: -1 with errno set.
+int OpenLevel(int parent, const char* name) {
+  return openat(parent, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
-bool IsDirectory(const std::string& path) {
+// Makes the directory itself below `parent`: group-only with the product group. Made
+// private first, so that nobody else can use it before its group and mode are set.
+// -1 with errno set (EEXIST when another process made it meanwhile).
+int MakeObjectDirectory(int parent, const char* name) {
+  if (mkdirat(parent, name, 0700) != 0) return -1;
+  UniqueFd dir(openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!dir) return -1;
+  if (long gid = ProductGroupId(); gid >= 0 && fchown(dir.Get(), uid_t(-1), gid_t(gid)) != 0) {
+    // Keeps the creator's group.
+  }
+  SetFolderMode(dir.Get(), 02770);  // after chown, which may clear the set-group bit
+  return dir.Release();
+}
+
+// The level `name` below `parent`, made when missing and `create` is set (`last`: the
+// directory itself, else a level above it). Invalid with errno set.
+UniqueFd OpenOrMakeLevel(int parent, const char* name, bool create, bool last) {
+  UniqueFd level(OpenLevel(parent, name));
+  if (level || errno != ENOENT || !create) return level;
+  if (last) {
+    level.Reset(MakeObjectDirectory(parent, name));
+    if (level || errno != EEXIST) return level;
+  } else if (mkdirat(parent, name, 0755) != 0 && errno != EEXIST) {
+    return level;
+  }
+  level.Reset(OpenLevel(parent, name));  // made now, or by another process meanwhile
+  return level;
+}
+
+// Root uses only what the install made: the directory its own, in a folder of its own
+// that nobody else may change.
+bool IsRootsFolder(int folder) {
   struct stat st;
-  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return fstat(folder, &st) == 0 && st.st_uid == 0 && !(st.st_mode & (S_IWGRP | S_IWOTH));
+}
+bool IsRootsOwn(int dir) {
+  struct stat st;
+  return fstat(dir, &st) == 0 && st.st_uid == 0;
+}
+
+DWORD LevelError(int error, bool create) {
+  if (error == ENOENT) return create ? ERROR_PATH_NOT_FOUND : ERROR_FILE_NOT_FOUND;
+  if (error == ENOTDIR || error == ELOOP) return ERROR_ACCESS_DENIED;  // a link, or no directory
+  return ErrorFromErrno(error);
+}
+
+UniqueFd Refused(DWORD error) {
+  SetLastError(error);
+  return UniqueFd();
+}
+
+// Opens `path` one level at a time, as OpenKernelObjectDirectory describes. Invalid with
+// the last error set.
+UniqueFd WalkToDirectory(const std::string& path, bool create) {
+  std::vector<std::string> levels;
+  for (size_t at = 0; at < path.size();) {
+    const size_t slash = std::min(path.find('/', at), path.size());
+    if (slash > at) levels.push_back(path.substr(at, slash - at));
+    at = slash + 1;
+  }
+  UniqueFd parent(open(path.starts_with('/') ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!parent || levels.empty()) return Refused(ERROR_PATH_NOT_FOUND);
+  const bool root = geteuid() == 0;
+  for (size_t i = 0; i < levels.size(); ++i) {
+    const bool last = i + 1 == levels.size();
+    // The folder is checked before anything is made in it.
+    if (last && root && !IsRootsFolder(parent.Get())) return Refused(ERROR_ACCESS_DENIED);
+    UniqueFd level = OpenOrMakeLevel(parent.Get(), levels[i].c_str(), create, last);
+    if (!level) return Refused(LevelError(errno, create));
+    if (last && root && !IsRootsOwn(level.Get())) return Refused(ERROR_ACCESS_DENIED);
+    parent = std::move(level);
+  }
+  return parent;
 }
 
 }  // namespace
@@ -67,30 +139,21 @@ long ProductGroupId() {
   return gid;
 }
 
-std::string OpenKernelObjectDirectory(bool create) {
-  const std::string dir = KernelObjectDirectory();
-  if (IsDirectory(dir)) return dir;
-  if (!create) {
-    SetLastError(ERROR_FILE_NOT_FOUND);
-    return {};
+int OpenKernelObjectDirectory(bool create) {
+  static std::mutex lock;
+  static auto* held = new std::map<std::string, int>;  // lives until exit
+  const std::string path = KernelObjectDirectory();
+  std::lock_guard<std::mutex> guard(lock);
+  if (auto it = held->find(path); it != held->end()) {
+    struct stat st;
+    if (fstat(it->second, &st) == 0 && st.st_nlink > 0) return it->second;
+    // Removed since: opened anew below. The old descriptor stays open, so that its number,
+    // which keys the wake channel mapped there, is never taken by another directory.
   }
-  for (size_t slash = dir.find('/', 1); slash != std::string::npos; slash = dir.find('/', slash + 1)) {
-    MakeDirectory(dir.substr(0, slash), 0755);
-  }
-  if (MakeDirectory(dir, 0770)) {
-    if (long gid = ProductGroupId(); gid >= 0) {
-      if (chown(dir.c_str(), uid_t(-1), gid_t(gid)) != 0) {
-        // Keeps the creator's group.
-      }
-    }
-    chmod(dir.c_str(), 02770);  // after chown, which may clear the set-group bit
-  }
-  if (!IsDirectory(dir)) {
-    SetLastErrorFromErrno();
-    if (GetLastError() == ERROR_SUCCESS) SetLastError(ERROR_PATH_NOT_FOUND);
-    return {};
-  }
-  return dir;
+  UniqueFd dir = WalkToDirectory(path, create);
+  if (!dir) return -1;
+  (*held)[path] = dir.Get();
+  return dir.Release();
 }
 
 std::string KernelObjectFileName(std::u16string_view name) {
@@ -128,21 +191,20 @@ std::string KernelObjectFileName(std::u16string_view name) {
   return out;
 }
 
-WakeChannel* SharedWakeChannel(const std::string& directory) {
+WakeChannel* SharedWakeChannel(int directory) {
   static std::mutex lock;
-  static auto* channels = new std::map<std::string, WakeChannel*>;  // lives until exit
+  static auto* channels = new std::map<int, WakeChannel*>;  // lives until exit
   std::lock_guard<std::mutex> guard(lock);
   if (auto it = channels->find(directory); it != channels->end()) return it->second;
 
-  const std::string path = directory + "/wake";
-  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0660);
+  int fd = openat(directory, "wake", O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0660);
   if (fd >= 0) {
     fchmod(fd, 0660);
     if (long gid = ProductGroupId(); gid >= 0 && fchown(fd, uid_t(-1), gid_t(gid)) != 0) {
       // Keeps the creator's group.
     }
   } else if (errno == EEXIST) {
-    fd = open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    fd = openat(directory, "wake", O_RDWR | O_NOFOLLOW | O_CLOEXEC);
   }
   if (fd < 0) {
     SetLastErrorFromErrno();
@@ -150,10 +212,10 @@ WakeChannel* SharedWakeChannel(const std::string& directory) {
   }
   struct stat st;
   void* map = MAP_FAILED;
-  DWORD error = ERROR_INVALID_HANDLE;  // not a plain file
+  DWORD error = ERROR_INVALID_HANDLE;  // not a plain file of one name
   if (fstat(fd, &st) != 0) {
     error = ErrorFromErrno(errno);
-  } else if (S_ISREG(st.st_mode)) {
+  } else if (S_ISREG(st.st_mode) && st.st_nlink == 1) {  // a second name could be a file of anyone's
     if (size_t(st.st_size) >= kWakeFileSize || ftruncate(fd, kWakeFileSize) == 0) {
       map = mmap(nullptr, kWakeFileSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     }

@@ -19,10 +19,17 @@ constexpr size_t kMaxObjectName = 1024;
 // (files then keep the creator's group).
 long ProductGroupId();
 
-// KernelObjectDirectory(); with create, missing levels are made first: the directory
-// itself with mode 2770 and the product group, the levels above it with mode 0755.
-// Empty with the last error set when it is missing (without create) or cannot be made.
-std::string OpenKernelObjectDirectory(bool create);
+// KernelObjectDirectory(), held open: a descriptor (O_PATH) that every object file is
+// opened, made and removed relative to. Each component of the path is opened without
+// following a link and must be a directory. When the process runs as root, the directory
+// must also be root's own and its parent root's own and writable by nobody else, as the
+// install makes them; otherwise what exists is taken. With create, missing levels are made
+// first: the directory itself with mode 2770 and the product group, the levels above it
+// with mode 0755. Opened once per process and path and kept until exit (opened again when
+// it was removed). -1 with the last error set: ERROR_FILE_NOT_FOUND when it is missing
+// (without create), ERROR_ACCESS_DENIED when a level is refused, or the error of a level
+// that cannot be made.
+int OpenKernelObjectDirectory(bool create);
 
 // The file name of a named object inside the directory, or empty when the name is not
 // valid (empty, or longer than kMaxObjectName).
@@ -36,9 +43,10 @@ std::string OpenKernelObjectDirectory(bool create);
 constexpr size_t kMaxEncodedName = 200;
 std::string KernelObjectFileName(std::u16string_view name);
 
-// The wake channel shared by all named objects in `directory` (the file "wake" there,
-// 4096 bytes, the word at offset 0), mapped once per process and kept until exit.
-// Null with the last error set when the file cannot be opened or mapped.
-WakeChannel* SharedWakeChannel(const std::string& directory);
+// The wake channel shared by all named objects in the directory held by `directory`
+// (OpenKernelObjectDirectory; the file "wake" there, 4096 bytes, the word at offset 0),
+// mapped once per process and kept until exit. Null with the last error set when the file
+// cannot be opened or mapped, or is no regular file of one link.
+WakeChannel* SharedWakeChannel(int directory);
 
 }  // namespace platform

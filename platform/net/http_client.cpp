@@ -25,16 +25,21 @@ struct EasyDeleter {
   void operator()(CURL* c) const { curl_easy_cleanup(c); }
 };
 
+// True when the header line is named `name` (lower case; A-Z folded), also as the
+// library's "Name;" form of an empty value.
+bool NamesHeader(const std::string& line, std::string_view name) {
+  if (line.size() < name.size() + 1) return false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    char c = line[i];
+    if (c >= 'A' && c <= 'Z') c = char(c + 32);
+    if (c != name[i]) return false;
+  }
+  return line[name.size()] == ':' || line[name.size()] == ';';
+}
+
 bool HasHeader(const std::vector<std::string>& headers, std::string_view name) {
   for (const std::string& h : headers) {
-    if (h.size() < name.size() + 1) continue;
-    bool same = true;
-    for (size_t i = 0; i < name.size() && same; ++i) {
-      char c = h[i];
-      if (c >= 'A' && c <= 'Z') c = char(c + 32);
-      same = c == name[i];
-    }
-    if (same && (h[name.size()] == ':' || h[name.size()] == ';')) return true;
+    if (NamesHeader(h, name)) return true;
   }
   return false;
 }
@@ -43,13 +48,27 @@ struct Transfer {
   CURL* curl = nullptr;
   const HttpRequest* request = nullptr;
   const HttpBodySink* sink = nullptr;
+  bool posting = false;  // this hop sends the body (false after a redirect that drops it)
   uint64_t sent = 0;
   bool readerShort = false;
   bool sinkRefused = false;
   bool redirectRefused = false;
   bool cancelled = false;
-  long headerStatus = 0;  // status line of the reply whose headers are arriving
+  long headerStatus = 0;   // status line of the reply whose headers are arriving
+  std::string location;    // its first Location value
+  std::string followTo;    // set when the reply is a redirect to follow: its resolved target
 };
+
+constexpr int kMaxRedirects = 5;
+
+// A reply the client follows: the others (300, 304, 305, ...) are final replies.
+bool IsRedirectStatus(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// A redirect by 307 or 308 sends the same request again, body included; the others turn
+// a POST into a GET without a body, as browsers do.
+bool KeepsBody(long status) { return status == 307 || status == 308; }
 
 std::string Lower(std::string s) {
   for (char& c : s) {
@@ -95,32 +114,41 @@ std::string OriginOf(const CurlUrl& u) {
   return origin;
 }
 
-// Every redirect the library would follow is put to the caller's allowRedirect first,
-// with its target resolved. A redirect by 307 or 308 also posts the body again: it may
-// follow only to the origin the request was made to, so a posted form (which may hold a
-// password) never reaches another host, nor the same host without TLS. Other redirects
-// turn the request into a GET without a body. Ending the transfer from here means
-// nothing is asked of a refused target.
-bool MayFollow(const Transfer& t, const std::string& location) {
+bool IsHttpScheme(const CurlUrl& u) {
+  char* scheme = nullptr;
+  if (!u || curl_url_get(u.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK) return false;
+  const std::string text = Lower(scheme);
+  curl_free(scheme);
+  return text == "http" || text == "https";
+}
+
+// Every redirect is put to the caller's allowRedirect before it is followed, with its
+// target resolved against the URL that answered; *url receives the target. A redirect by
+// 307 or 308 also posts the body again: it may follow only to the origin the request was
+// made to, so a posted form (which may hold a password) never reaches another host, nor
+// the same host without TLS; a streamed body cannot be sent twice.
+bool MayFollow(const Transfer& t, std::string* url) {
   char* current = nullptr;
   curl_easy_getinfo(t.curl, CURLINFO_EFFECTIVE_URL, &current);
-  const CurlUrl target = Resolve(current ? current : t.request->url.c_str(), location);
-  const std::string url = UrlText(target);
-  if (url.empty()) return false;
-  const bool keepsBody =
-      t.request->method == HttpRequest::Method::Post && (t.headerStatus == 307 || t.headerStatus == 308);
-  if (keepsBody) {
+  const CurlUrl target = Resolve(current ? current : t.request->url.c_str(), t.location);
+  *url = UrlText(target);
+  if (url->empty() || !IsHttpScheme(target)) return false;
+  if (t.posting && KeepsBody(t.headerStatus)) {
+    if (t.request->bodyReader) return false;
     const std::string from = OriginOf(Resolve(nullptr, t.request->url));
     if (from.empty() || from != OriginOf(target)) return false;
   }
   if (!t.request->allowRedirect) return true;
   try {
-    return t.request->allowRedirect(url);
+    return t.request->allowRedirect(*url);
   } catch (...) {
     return false;  // nothing may unwind through the library
   }
 }
 
+// A redirect to follow ends its exchange when its headers are complete, so that nothing of
+// its body is read; the next hop is a request of its own (PerformHttpRequest). A refused
+// one ends the call there.
 size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t n = size * count;
@@ -128,23 +156,30 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   if (line.starts_with("HTTP/")) {
     const size_t space = line.find(' ');
     t->headerStatus = 0;
+    t->location.clear();
     if (space != std::string_view::npos && line.size() >= space + 4) {
       std::from_chars(line.data() + space + 1, line.data() + space + 4, t->headerStatus);
     }
     return n;
   }
-  const bool redirect = t->request->followRedirects && t->headerStatus >= 300 && t->headerStatus < 400;
-  if (!redirect || line.size() < 9 || Lower(std::string(line.substr(0, 9))) != "location:") return n;
+  if (!t->request->followRedirects || !IsRedirectStatus(t->headerStatus)) return n;
+  if (line == "\r\n" || line == "\n") {
+    if (t->location.empty()) return n;  // no target: a final reply
+    std::string url;
+    if (!MayFollow(*t, &url)) {
+      t->redirectRefused = true;
+      return 0;  // ends the transfer
+    }
+    t->followTo = std::move(url);
+    return 0;
+  }
+  if (!t->location.empty() || line.size() < 9 || Lower(std::string(line.substr(0, 9))) != "location:") return n;
   std::string location(line.substr(9));
   while (!location.empty() && (location.front() == ' ' || location.front() == '\t')) location.erase(0, 1);
   while (!location.empty() && (location.back() == '\r' || location.back() == '\n' || location.back() == ' ')) {
     location.pop_back();
   }
-  if (location.empty()) return n;  // not followed
-  if (!MayFollow(*t, location)) {
-    t->redirectRefused = true;
-    return 0;  // ends the transfer
-  }
+  t->location = std::move(location);
   return n;
 }
 
@@ -214,6 +249,104 @@ bool IsOpenFailure(CURLcode code) {
   }
 }
 
+// The options that stay the same for every hop of a call.
+bool SetCallOptions(CURL* c, const HttpRequest& request, Transfer* t) {
+  // Redirects are followed here, hop by hop (PerformHttpRequest), not by the library.
+  bool set = curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
+             curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
+             curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
+             curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
+             curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+             curl_easy_setopt(c, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1)) == CURLE_OK &&
+             curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L) == CURLE_OK &&
+             curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, long(request.lowSpeedTimeSeconds)) == CURLE_OK &&
+             curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, OnBody) == CURLE_OK &&
+             curl_easy_setopt(c, CURLOPT_WRITEDATA, t) == CURLE_OK &&
+             curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, OnHeader) == CURLE_OK &&
+             curl_easy_setopt(c, CURLOPT_HEADERDATA, t) == CURLE_OK;
+  if (set && request.connectTimeoutMs) {
+    set = curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, long(request.connectTimeoutMs)) == CURLE_OK;
+  }
+  if (set && request.cancel) {
+    set = curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, OnProgress) == CURLE_OK &&
+          curl_easy_setopt(c, CURLOPT_XFERINFODATA, t) == CURLE_OK &&
+          curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L) == CURLE_OK;
+  }
+  if (set && !request.userAgent.empty()) {
+    set = curl_easy_setopt(c, CURLOPT_USERAGENT, request.userAgent.c_str()) == CURLE_OK;
+  }
+  if (set && request.bodyReader) {
+    set = curl_easy_setopt(c, CURLOPT_READFUNCTION, OnReadBody) == CURLE_OK &&
+          curl_easy_setopt(c, CURLOPT_READDATA, t) == CURLE_OK;
+  }
+  return set;
+}
+
+// One request of a call: the first, or one that follows a redirect.
+struct HOP {
+  std::string url;
+  std::vector<std::string> headers;  // the caller's lines that go with it
+};
+
+// The hop that follows a redirect to `target`. The caller's lines go along but for its Host
+// line (the library names the target's host), the lines that describe a body when the body
+// stays behind (a POST turned GET must not announce one: the server would wait for it), and
+// its Authorization and Cookie lines when the target is another origin.
+HOP NextHop(const HOP& from, const std::string& target, bool dropsBody) {
+  const bool otherOrigin = OriginOf(Resolve(nullptr, from.url)) != OriginOf(Resolve(nullptr, target));
+  HOP next;
+  next.url = target;
+  for (const std::string& line : from.headers) {
+    if (NamesHeader(line, "host")) continue;
+    if (dropsBody && (NamesHeader(line, "content-length") || NamesHeader(line, "content-type") ||
+                      NamesHeader(line, "transfer-encoding")))
+      continue;
+    if (otherOrigin && (NamesHeader(line, "authorization") || NamesHeader(line, "cookie"))) continue;
+    next.headers.push_back(line);
+  }
+  return next;
+}
+
+using HeaderList = std::unique_ptr<curl_slist, SlistDeleter>;
+
+// Sets the URL, the method, the body and the header lines of a hop; *lines receives the
+// list, which the handle uses until it is given another one or cleaned up.
+// ERROR_SUCCESS, ERROR_NOT_ENOUGH_MEMORY or ERROR_INVALID_PARAMETER.
+DWORD SetHop(CURL* c, const HttpRequest& request, const HOP& hop, bool posting, HeaderList* lines) {
+  HeaderList built;
+  auto add = [&built](const std::string& line) {
+    curl_slist* l = curl_slist_append(built.get(), line.c_str());
+    if (!l) return false;
+    (void)built.release();
+    built.reset(l);
+    return true;
+  };
+  bool ok = true;
+  for (const std::string& h : hop.headers) ok = ok && add(h);
+  // Only what the caller gave: no automatic form type, no 100-continue handshake, and no
+  // accept types unless the caller names some.
+  if (!HasHeader(hop.headers, "content-type")) ok = ok && add("Content-Type:");
+  if (!HasHeader(hop.headers, "expect")) ok = ok && add("Expect:");
+  if (!HasHeader(hop.headers, "accept")) ok = ok && add("Accept:");
+  if (!ok) return ERROR_NOT_ENOUGH_MEMORY;
+
+  bool set = curl_easy_setopt(c, CURLOPT_URL, hop.url.c_str()) == CURLE_OK &&
+             curl_easy_setopt(c, CURLOPT_HTTPHEADER, built.get()) == CURLE_OK;
+  *lines = std::move(built);  // the list of the hop before goes only now
+  if (set && posting) {
+    set = curl_easy_setopt(c, CURLOPT_POST, 1L) == CURLE_OK &&
+          curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(request.bodyLength)) == CURLE_OK;
+    if (set && !request.bodyReader) {
+      static const char kEmpty[1] = {0};
+      const void* body = request.body ? request.body : kEmpty;
+      set = curl_easy_setopt(c, CURLOPT_POSTFIELDS, body) == CURLE_OK;
+    }
+  } else if (set) {
+    set = curl_easy_setopt(c, CURLOPT_HTTPGET, 1L) == CURLE_OK;
+  }
+  return set ? ERROR_SUCCESS : ERROR_INVALID_PARAMETER;
+}
+
 bool IsHostChar(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
          c == '_';
@@ -239,6 +372,7 @@ bool BuildHttpUrl(const std::string& host, uint16_t port, const std::string& pat
 HttpResult PerformHttpRequest(const HttpRequest& request, const HttpBodySink& sink) {
   HttpResult result;
   GlobalInit();
+  HeaderList lines;  // outlives the handle, which refers to it
   std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
   if (!easy) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
@@ -249,79 +383,47 @@ HttpResult PerformHttpRequest(const HttpRequest& request, const HttpBodySink& si
   t.curl = c;
   t.request = &request;
   t.sink = &sink;
-
-  std::unique_ptr<curl_slist, SlistDeleter> headers;
-  auto addHeader = [&headers](const std::string& line) {
-    curl_slist* l = curl_slist_append(headers.get(), line.c_str());
-    if (!l) return false;
-    (void)headers.release();
-    headers.reset(l);
-    return true;
-  };
-  bool ok = true;
-  for (const std::string& h : request.headers) ok = ok && addHeader(h);
-  // Only what the caller gave: no automatic form type, no 100-continue handshake, and no
-  // accept types unless the caller names some.
-  if (!HasHeader(request.headers, "content-type")) ok = ok && addHeader("Content-Type:");
-  if (!HasHeader(request.headers, "expect")) ok = ok && addHeader("Expect:");
-  if (!HasHeader(request.headers, "accept")) ok = ok && addHeader("Accept:");
-  if (!ok) {
-    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    return result;
-  }
-
-  bool set = curl_easy_setopt(c, CURLOPT_URL, request.url.c_str()) == CURLE_OK &&
-             curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
-             curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK &&
-             curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, request.followRedirects ? 1L : 0L) == CURLE_OK &&
-             curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L) == CURLE_OK &&
-             curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
-             curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
-             curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
-             curl_easy_setopt(c, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1)) == CURLE_OK &&
-             curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L) == CURLE_OK &&
-             curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, long(request.lowSpeedTimeSeconds)) == CURLE_OK &&
-             curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK &&
-             curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, OnBody) == CURLE_OK &&
-             curl_easy_setopt(c, CURLOPT_WRITEDATA, &t) == CURLE_OK &&
-             curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, OnHeader) == CURLE_OK &&
-             curl_easy_setopt(c, CURLOPT_HEADERDATA, &t) == CURLE_OK;
-  if (set && request.connectTimeoutMs) {
-    set = curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, long(request.connectTimeoutMs)) == CURLE_OK;
-  }
-  if (set && request.cancel) {
-    set = curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, OnProgress) == CURLE_OK &&
-          curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t) == CURLE_OK &&
-          curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L) == CURLE_OK;
-  }
-  if (set && !request.userAgent.empty()) set = curl_easy_setopt(c, CURLOPT_USERAGENT, request.userAgent.c_str()) == CURLE_OK;
-  if (set && request.method == HttpRequest::Method::Post) {
-    set = curl_easy_setopt(c, CURLOPT_POST, 1L) == CURLE_OK &&
-          curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(request.bodyLength)) == CURLE_OK;
-    if (set && request.bodyReader) {
-      set = curl_easy_setopt(c, CURLOPT_READFUNCTION, OnReadBody) == CURLE_OK &&
-            curl_easy_setopt(c, CURLOPT_READDATA, &t) == CURLE_OK;
-    } else if (set) {
-      static const char kEmpty[1] = {0};
-      const void* body = request.body ? request.body : kEmpty;
-      set = curl_easy_setopt(c, CURLOPT_POSTFIELDS, body) == CURLE_OK;
-    }
-  }
-  if (!set) {
+  t.posting = request.method == HttpRequest::Method::Post;
+  if (!SetCallOptions(c, request, &t)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return result;
   }
 
-  CURLcode code = curl_easy_perform(c);
+  HOP hop;
+  hop.url = request.url;
+  hop.headers = request.headers;
+  CURLcode code = CURLE_OK;
+  bool tooManyRedirects = false;
+  for (int redirects = 0;; ++redirects) {
+    const DWORD error = SetHop(c, request, hop, t.posting, &lines);
+    if (error != ERROR_SUCCESS) {
+      SetLastError(error);
+      return result;
+    }
+    t.followTo.clear();
+    t.sent = 0;
+    code = curl_easy_perform(c);
+    if (t.followTo.empty()) break;
+    if (redirects == kMaxRedirects) {
+      tooManyRedirects = true;
+      break;
+    }
+    long status = 0;
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+    hop = NextHop(hop, t.followTo, t.posting && !KeepsBody(status));
+    if (!KeepsBody(status)) t.posting = false;
+  }
+
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &result.status);
-  if (code == CURLE_OK) {
+  if (code == CURLE_OK && !tooManyRedirects) {
     result.outcome = HttpOutcome::Ok;
     return result;
   }
-  result.error = curl_easy_strerror(code);
+  result.error = tooManyRedirects ? "too many redirects" : curl_easy_strerror(code);
   if (t.readerShort) result.outcome = HttpOutcome::SendFailed;
   else if (t.sinkRefused || t.cancelled) result.outcome = HttpOutcome::Aborted;
-  else if (t.redirectRefused || IsOpenFailure(code) || result.status == 0) result.outcome = HttpOutcome::OpenFailed;
+  else if (tooManyRedirects || t.redirectRefused || IsOpenFailure(code) || result.status == 0)
+    result.outcome = HttpOutcome::OpenFailed;
   else result.outcome = HttpOutcome::ReceiveFailed;
   SetLastError(code == CURLE_OPERATION_TIMEDOUT ? ERROR_TIMEOUT : ERROR_GEN_FAILURE);
   return result;

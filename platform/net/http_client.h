@@ -1,9 +1,13 @@
 // HTTP over libcurl, one easy handle per call. Only http and https, also for redirects
-// (at most 5); a redirect that would post the body again (307, 308) is followed only to
-// the request's own origin, and every redirect only where the caller's allowRedirect
-// admits it; certificate checks on; the proxy comes from the environment.
+// (301, 302, 303, 307 and 308, at most 5; other 3xx replies are final); a redirect that
+// would post the body again (307, 308) is followed only to the request's own origin, and
+// every redirect only where the caller's allowRedirect admits it; certificate checks on;
+// the proxy comes from the environment.
 // The caller's header lines are sent as given; no Content-Type, Expect or Accept header is
-// added for them.
+// added for them. A redirect is a new request: 301, 302 and 303 turn a POST into a GET
+// without the caller's Content-Length, Content-Type and Transfer-Encoding lines; the
+// caller's Host line goes only with the first request, and its Authorization and Cookie
+// lines not to another origin.
 #pragma once
 
 #include <cstddef>

@@ -12,18 +12,26 @@
 
 namespace platform {
 
-std::string InstanceLock::LockPath(const std::u16string& title) {
+namespace {
+
+std::string LockName(const std::u16string& title) {
   const std::string name = KernelObjectFileName(title);
-  return name.empty() ? std::string() : KernelObjectDirectory() + "/" + name + ".instance";
+  return name.empty() ? std::string() : name + ".instance";
 }
 
-InstanceLock::InstanceLock(const std::u16string& title) : m_path(LockPath(title)) {}
+}  // namespace
+
+std::string InstanceLock::LockPath(const std::u16string& title) {
+  const std::string name = LockName(title);
+  return name.empty() ? std::string() : KernelObjectDirectory() + "/" + name;
+}
+
+InstanceLock::InstanceLock(const std::u16string& title) : m_name(LockName(title)) {}
 
 bool InstanceLock::Acquire() {
   if (m_held) return true;
-  UniqueFd fd(m_path.empty() || OpenKernelObjectDirectory(true).empty()
-                  ? -1
-                  : ::open(m_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  const int dir = m_name.empty() ? -1 : OpenKernelObjectDirectory(true);
+  UniqueFd fd(dir < 0 ? -1 : ::openat(dir, m_name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (!fd.Valid()) {
     m_held = true;
     return true;

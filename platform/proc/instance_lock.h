@@ -26,7 +26,7 @@ class InstanceLock {
   static std::string LockPath(const std::u16string& title);
 
  private:
-  std::string m_path;
+  std::string m_name;  // the lock file's name in the kernel-object folder
   UniqueFd m_fd;
   bool m_held = false;
 };

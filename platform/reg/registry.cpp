@@ -1,11 +1,9 @@
 // Registry keys kept as hive files, one per user, under the platform root (hive_format.h
-// draws the file).
+// draws the file, hive_file.h reads and writes it).
 #include "platform/reg/registry.h"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <pwd.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,10 +19,8 @@
 #include "platform/base/last_error.h"
 #include "platform/base/wstr.h"
 #include "platform/fs/fit_name.h"
-#include "platform/fs/received_file.h"
 #include "platform/fs/roots.h"
-#include "platform/fs/unique_fd.h"
-#include "platform/kobj/object_directory.h"
+#include "platform/reg/hive_file.h"
 #include "platform/reg/hive_format.h"
 
 namespace platform {
@@ -34,107 +30,6 @@ namespace {
 using namespace hive;
 
 constexpr const char* kHiveSuffix = ".hive";
-
-// --- files ----------------------------------------------------------------------
-
-LONG ErrnoResult(int err) {
-  switch (err) {
-    case ENOENT:
-    case ENOTDIR:
-      return ERROR_FILE_NOT_FOUND;
-    case EACCES:
-    case EPERM:
-    case ELOOP:  // a hive file that is a link is refused
-      return ERROR_ACCESS_DENIED;
-    case ENOMEM:
-      return ERROR_NOT_ENOUGH_MEMORY;
-    default:
-      return LONG(ErrorFromErrno(err));
-  }
-}
-
-bool ValidHiveName(std::string_view user) {
-  if (user.empty() || user.size() > 200 || user[0] == '.') return false;
-  for (char c : user) {
-    if (c == '/' || c == '\0') return false;
-  }
-  return true;
-}
-
-// Reads a hive; *file (when given) receives the status of the file it was read from.
-LONG LoadHive(const std::string& user, RegNode* root, struct stat* file = nullptr) {
-  if (!ValidHiveName(user)) return ERROR_FILE_NOT_FOUND;
-  UniqueFd fd(::open(RegistryHivePath(user).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd.Valid()) return ErrnoResult(errno);
-  struct stat st;
-  if (fstat(fd.Get(), &st) != 0) return ErrnoResult(errno);
-  if (file) *file = st;
-  if (!S_ISREG(st.st_mode) || size_t(st.st_size) > kMaxHiveBytes) return ERROR_BADDB;
-  std::string bytes(size_t(st.st_size), '\0');
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::read(fd.Get(), bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return ERROR_BADDB;
-    done += size_t(n);
-  }
-  return ParseHive(bytes, root) ? ERROR_SUCCESS : ERROR_BADDB;
-}
-
-// The registry folder, made when missing (as the kernel-object directory: the folder
-// itself group-shared with the set-group bit, the levels above it 0755).
-bool MakeRegistryFolder() {
-  const std::string dir = RegistryFolder();
-  struct stat st;
-  if (stat(dir.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
-  for (size_t slash = dir.find('/', 1); slash != std::string::npos; slash = dir.find('/', slash + 1)) {
-    ::mkdir(dir.substr(0, slash).c_str(), 0755);
-  }
-  if (::mkdir(dir.c_str(), 0770) == 0) {
-    if (long gid = ProductGroupId(); gid >= 0) {
-      if (chown(dir.c_str(), uid_t(-1), gid_t(gid)) != 0) {
-        // Keeps the creator's group.
-      }
-    }
-    chmod(dir.c_str(), 02770);
-  }
-  return stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// Writes the hive to a new owner-only file beside it and renames it over the old one, so
-// a reader sees either the old or the new hive, never a part.
-LONG SaveHive(const std::string& user, const RegNode& root) {
-  const std::string bytes = EncodeHive(root);
-  if (bytes.size() > kMaxHiveBytes) return ERROR_BADDB;
-  const std::string path = RegistryHivePath(user);
-  ReceivedFile file;
-  if (const DWORD made = ReceivedFile::CreateOwn(path, 0600, &file); made != ERROR_SUCCESS) return LONG(made);
-  // The service (root) writes users' hives too: the new file keeps the hive's owner.
-  struct stat old;
-  if (::geteuid() == 0 && ::lstat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode) &&
-      ::fchown(file.Descriptor(), old.st_uid, old.st_gid) != 0)
-    return ErrnoResult(errno);
-  if (!file.Write(bytes.data(), bytes.size())) return ErrnoResult(errno);
-  return LONG(file.CommitReplacing());
-}
-
-// Serialises the writers of one hive, across processes, for one read-change-write. The
-// lock file holds nothing and is opened for reading only, so that the user and the
-// service can both lock it whoever made it.
-class HiveWriteLock {
- public:
-  explicit HiveWriteLock(const std::string& user)
-      : m_fd(::open((RegistryHivePath(user) + ".lock").c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644)) {
-    if (m_fd.Valid()) {
-      while (::flock(m_fd.Get(), LOCK_EX) != 0 && errno == EINTR) {
-      }
-    }
-  }
-  bool Held() const { return m_fd.Valid(); }
-
- private:
-  UniqueFd m_fd;
-};
 
 std::vector<std::u16string> SplitPath(std::u16string_view path) {
   std::vector<std::u16string> parts;
@@ -179,15 +74,18 @@ LONG CallerKeyPath(std::u16string_view subKey, std::u16string* path) {
 
 bool CanWrite(DWORD access) { return (access & 0x6) != 0; }  // KEY_SET_VALUE | KEY_CREATE_SUB_KEY
 
+HiveCheck CheckFor(bool ownHiveOnly) { return ownHiveOnly ? HiveCheck::Owner : HiveCheck::None; }
+
 // Runs a change on the hive's key at `path` under the write lock and saves the hive.
 template <class Change>
-LONG ChangeHive(const std::string& user, const std::u16string& path, Change change) {
+LONG ChangeHive(const std::string& user, const std::u16string& path, HiveCheck check, Change change) {
   if (!ValidHiveName(user)) return ERROR_FILE_NOT_FOUND;
   try {
     HiveWriteLock lock(user);
     if (!lock.Held()) return ErrnoResult(errno);
     RegNode root;
-    LONG rc = LoadHive(user, &root);
+    HiveSource read;
+    LONG rc = LoadHive(user, &root, check, &read);
     if (rc == ERROR_FILE_NOT_FOUND && !path.empty()) return ERROR_KEY_DELETED;
     if (rc != ERROR_SUCCESS) return rc;
     RegNode* node = Walk(&root, path);
@@ -195,7 +93,7 @@ LONG ChangeHive(const std::string& user, const std::u16string& path, Change chan
     bool changed = false;
     rc = change(*node, &changed);
     if (rc != ERROR_SUCCESS || !changed) return rc;
-    return SaveHive(user, root);
+    return SaveHive(user, root, &read);
   } catch (const std::bad_alloc&) {
     return ERROR_NOT_ENOUGH_MEMORY;
   }
@@ -203,6 +101,25 @@ LONG ChangeHive(const std::string& user, const std::u16string& path, Change chan
 
 std::string NormalisedText(const std::u16string& s) {
   return std::string(reinterpret_cast<const char*>(s.data()), s.size() * 2);
+}
+
+// The users whose own hive (IsOwnHiveFile) holds the key at `path`, with their uids.
+struct KeyHolder {
+  std::string user;
+  uint32_t uid;
+};
+std::vector<KeyHolder> OwnHivesHolding(const std::u16string& path) {
+  std::vector<KeyHolder> holders;
+  const RegistryKey users = RegistryKey::Users();
+  std::u16string name;
+  for (DWORD i = 0; users.EnumKey(i, &name) == ERROR_SUCCESS; ++i) {
+    std::string user = Utf16ToUtf8(name);
+    RegNode root;
+    HiveSource file;
+    if (LoadHive(user, &root, HiveCheck::Owner, &file) == ERROR_SUCCESS && Walk(&root, path))
+      holders.push_back(KeyHolder{std::move(user), uint32_t(file.st.st_uid)});
+  }
+  return holders;
 }
 
 }  // namespace
@@ -225,23 +142,7 @@ LONG FindKeyHolders(const WCHAR* subKey, std::vector<uint32_t>* holders) {
   try {
     std::u16string path;
     if (const LONG rc = CallerKeyPath(subKey, &path); rc != ERROR_SUCCESS) return rc;
-    const RegistryKey users = RegistryKey::Users();
-    std::u16string name;
-    for (DWORD i = 0; users.EnumKey(i, &name) == ERROR_SUCCESS; ++i) {
-      const std::string user = Utf16ToUtf8(name);
-      RegNode root;
-      struct stat file;
-      if (LoadHive(user, &root, &file) != ERROR_SUCCESS || !Walk(&root, path)) continue;
-      // The hive as read must be the user's own: one link, written by no one else.
-      if (file.st_nlink != 1 || (file.st_mode & (S_IWGRP | S_IWOTH)) != 0) continue;
-      std::vector<char> buffer(16384);
-      passwd pw;
-      passwd* found = nullptr;
-      if (getpwnam_r(user.c_str(), &pw, buffer.data(), buffer.size(), &found) != 0 || !found ||
-          found->pw_uid != file.st_uid)
-        continue;
-      holders->push_back(uint32_t(file.st_uid));
-    }
+    for (const KeyHolder& holder : OwnHivesHolding(path)) holders->push_back(holder.uid);
     return ERROR_SUCCESS;
   } catch (const std::bad_alloc&) {
     return ERROR_NOT_ENOUGH_MEMORY;
@@ -261,6 +162,27 @@ RegistryKey RegistryKey::Users() {
   key.m_kind = Kind::Users;
   key.m_access = KEY_ALL_ACCESS;
   return key;
+}
+
+LONG RegistryKey::OpenOwned(const WCHAR* subKey, DWORD access, RegistryKey* out) {
+  if (!subKey || !out) return ERROR_INVALID_PARAMETER;
+  try {
+    std::u16string path;
+    if (const LONG rc = CallerKeyPath(subKey, &path); rc != ERROR_SUCCESS) return rc;
+    std::vector<KeyHolder> holders = OwnHivesHolding(path);
+    if (holders.empty()) return ERROR_FILE_NOT_FOUND;
+    if (holders.size() > 1) return ERROR_ACCESS_DENIED;
+    RegistryKey key;
+    key.m_kind = Kind::Hive;
+    key.m_hive = std::move(holders[0].user);
+    key.m_path = std::move(path);
+    key.m_access = access;
+    key.m_ownHiveOnly = true;
+    *out = std::move(key);
+    return ERROR_SUCCESS;
+  } catch (const std::bad_alloc&) {
+    return ERROR_NOT_ENOUGH_MEMORY;
+  }
 }
 
 LONG RegistryKey::Resolve(const WCHAR* subKey, std::string* hive, std::u16string* path) const {
@@ -297,7 +219,7 @@ LONG RegistryKey::Open(const WCHAR* subKey, DWORD access, RegistryKey* out) cons
   } else {
     try {
       RegNode root;
-      rc = LoadHive(hive, &root);
+      rc = LoadHive(hive, &root, CheckFor(m_ownHiveOnly));
       if (rc != ERROR_SUCCESS) return rc;
       if (!Walk(&root, path)) return ERROR_FILE_NOT_FOUND;
     } catch (const std::bad_alloc&) {
@@ -307,6 +229,7 @@ LONG RegistryKey::Open(const WCHAR* subKey, DWORD access, RegistryKey* out) cons
     key.m_hive = hive;
     key.m_path = path;
     key.m_access = access;
+    key.m_ownHiveOnly = m_ownHiveOnly;
   }
   *out = std::move(key);
   return ERROR_SUCCESS;
@@ -327,8 +250,10 @@ LONG RegistryKey::Create(const WCHAR* subKey, DWORD access, RegistryKey* out, DW
     HiveWriteLock lock(hive);
     if (!lock.Held()) return ErrnoResult(errno);
     RegNode root;
-    rc = LoadHive(hive, &root);
-    if (rc == ERROR_FILE_NOT_FOUND && ownHive) {
+    HiveSource read;
+    rc = LoadHive(hive, &root, CheckFor(m_ownHiveOnly), &read);
+    const bool newHive = rc == ERROR_FILE_NOT_FOUND && ownHive;
+    if (newHive) {
       created = true;  // the current user's hive starts here
     } else if (rc != ERROR_SUCCESS) {
       return rc;
@@ -346,7 +271,7 @@ LONG RegistryKey::Create(const WCHAR* subKey, DWORD access, RegistryKey* out, DW
       node = child;
     }
     if (created) {
-      rc = SaveHive(hive, root);
+      rc = SaveHive(hive, root, newHive ? nullptr : &read);
       if (rc != ERROR_SUCCESS) return rc;
     }
   } catch (const std::bad_alloc&) {
@@ -357,6 +282,7 @@ LONG RegistryKey::Create(const WCHAR* subKey, DWORD access, RegistryKey* out, DW
   key.m_hive = hive;
   key.m_path = path;
   key.m_access = access;
+  key.m_ownHiveOnly = m_ownHiveOnly;
   *out = std::move(key);
   if (disposition) *disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
   return ERROR_SUCCESS;
@@ -384,7 +310,7 @@ LONG RegistryKey::EnumKey(DWORD index, std::u16string* name) const {
       return ERROR_SUCCESS;
     }
     RegNode root;
-    LONG rc = LoadHive(m_hive, &root);
+    LONG rc = LoadHive(m_hive, &root, CheckFor(m_ownHiveOnly));
     if (rc != ERROR_SUCCESS) return (rc == ERROR_FILE_NOT_FOUND && !m_path.empty()) ? ERROR_KEY_DELETED : rc;
     RegNode* node = Walk(&root, m_path);
     if (!node) return ERROR_KEY_DELETED;
@@ -401,7 +327,7 @@ LONG RegistryKey::QueryValue(const WCHAR* name, DWORD* type, BYTE* data, DWORD* 
   if (data && !size) return ERROR_INVALID_PARAMETER;
   try {
     RegNode root;
-    LONG rc = LoadHive(m_hive, &root);
+    LONG rc = LoadHive(m_hive, &root, CheckFor(m_ownHiveOnly));
     if (rc != ERROR_SUCCESS) return (rc == ERROR_FILE_NOT_FOUND && !m_path.empty()) ? ERROR_KEY_DELETED : rc;
     RegNode* node = Walk(&root, m_path);
     if (!node) return ERROR_KEY_DELETED;
@@ -428,7 +354,7 @@ LONG RegistryKey::SetValue(const WCHAR* name, DWORD type, const BYTE* data, DWOR
   const std::u16string valueName = name ? name : u"";
   if (valueName.size() > kMaxValueName) return ERROR_INVALID_PARAMETER;
   std::string bytes(reinterpret_cast<const char*>(data ? data : reinterpret_cast<const BYTE*>("")), size);
-  return ChangeHive(m_hive, m_path, [&](RegNode& node, bool* changed) {
+  return ChangeHive(m_hive, m_path, CheckFor(m_ownHiveOnly), [&](RegNode& node, bool* changed) {
     if (RegValue* v = node.FindValue(valueName)) {
       v->type = type;
       v->data = bytes;
@@ -457,7 +383,7 @@ LONG RegistryKey::DeleteValue(const WCHAR* name) const {
   if (m_kind != Kind::Hive) return m_kind == Kind::None ? ERROR_INVALID_HANDLE : ERROR_ACCESS_DENIED;
   if (!CanWrite(m_access)) return ERROR_ACCESS_DENIED;
   const std::u16string valueName = name ? name : u"";
-  return ChangeHive(m_hive, m_path, [&](RegNode& node, bool* changed) {
+  return ChangeHive(m_hive, m_path, CheckFor(m_ownHiveOnly), [&](RegNode& node, bool* changed) {
     for (auto it = node.values.begin(); it != node.values.end(); ++it) {
       if (IEquals(it->name, valueName)) {
         node.values.erase(it);
@@ -481,7 +407,7 @@ LONG RegistryKey::DeleteKey(const WCHAR* subKey) const {
   parts.pop_back();
   std::u16string parent;
   for (const std::u16string& p : parts) parent = JoinPath(parent, p);
-  rc = ChangeHive(hive, parent, [&](RegNode& node, bool* changed) {
+  rc = ChangeHive(hive, parent, CheckFor(m_ownHiveOnly), [&](RegNode& node, bool* changed) {
     for (auto it = node.keys.begin(); it != node.keys.end(); ++it) {
       if (IEquals((*it)->name, leaf)) {
         if (!(*it)->keys.empty()) return LONG(ERROR_KEY_HAS_CHILDREN);

@@ -42,6 +42,12 @@ class RegistryKey {
 
   static RegistryKey CurrentUser();  // HKEY_CURRENT_USER
   static RegistryKey Users();        // HKEY_USERS: one sub-key per hive
+  // The key `subKey` (a '\'-separated path inside a hive) in the one hive that holds it
+  // among the users' own hives (as FindKeyHolders counts them). Every later read and
+  // change through the key, or a key opened below it, reads that hive only while its file
+  // is still the user's own. ERROR_FILE_NOT_FOUND when no such hive holds the key,
+  // ERROR_ACCESS_DENIED when more than one does.
+  static LONG OpenOwned(const WCHAR* subKey, DWORD access, RegistryKey* out);
 
   bool IsOpen() const { return m_kind != Kind::None; }
   void Close() { *this = RegistryKey(); }
@@ -75,13 +81,15 @@ class RegistryKey {
   std::string m_hive;     // user name of the hive (Kind::Hive)
   std::u16string m_path;  // names inside the hive, '\'-separated, empty for its root
   DWORD m_access = 0;
+  bool m_ownHiveOnly = false;  // the hive is read only from its user's own file (OpenOwned)
 };
 
 // The uids of the users whose own hive holds the key `subKey` (a '\'-separated path inside
 // a hive). A hive counts only when the file it was read from is a regular file with one
-// link that neither group nor others may write, owned by the uid that the passwd
-// database gives the name the hive is named for; owner and content come from one open
-// file, never from a name written inside it.
+// link that neither group nor others may write, no larger than a hive may be, owned by
+// the uid that the passwd database gives the name the hive is named for; the file is
+// checked before it is parsed, and owner and content come from one open file, never from
+// a name written inside it.
 LONG FindKeyHolders(const WCHAR* subKey, std::vector<uint32_t>* holders);
 
 // The hive file of a user (in the registry folder) and the current user's name.

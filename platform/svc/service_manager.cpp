@@ -23,8 +23,11 @@
 #include "platform/base/last_error.h"
 #include "platform/fs/received_file.h"
 #include "platform/fs/roots.h"
+#include "platform/fs/unique_fd.h"
+#include "platform/svc/event_log.h"
 #include "platform/svc/service_channel.h"
 #include "platform/svc/systemd_unit.h"
+#include "platform/svc/trusted_file.h"
 
 extern char** environ;
 
@@ -58,6 +61,49 @@ bool MakeFolders(const std::string& path, mode_t mode) {
     if (::mkdir(level.c_str(), mode) != 0 && errno != EEXIST) return false;
   }
   return ::mkdir(path.c_str(), mode) == 0 || errno == EEXIST;
+}
+
+constexpr size_t kMaxRecordBytes = 64 * 1024;
+
+// The record's text, read from `fd` up to the bound.
+bool ReadRecordText(int fd, std::string* text) {
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof(buffer));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    if (text->size() + size_t(n) > kMaxRecordBytes) return false;
+    text->append(buffer, size_t(n));
+  }
+}
+
+bool ParseRecord(const std::string& text, const std::u16string& name, ServiceRecord* record) {
+  ServiceRecord r;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    const size_t eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    const std::string key = line.substr(0, eq), value = line.substr(eq + 1);
+    if (key == "name") r.name = Utf8ToUtf16(value);
+    else if (key == "display") r.displayName = Utf8ToUtf16(value);
+    else if (key == "image") r.imagePath = value;
+    else if (key == "start") r.startType = static_cast<DWORD>(std::strtoul(value.c_str(), nullptr, 10));
+    else if (key == "account") r.account = Utf8ToUtf16(value);
+  }
+  if (r.name != name || r.imagePath.empty()) return false;
+  *record = std::move(r);
+  return true;
+}
+
+// One event-log line for a record or image that root does not start.
+void ReportRefusal(const std::u16string& name, const std::string& why) {
+  HEVENTSOURCE source = RegisterEventSourceW(nullptr, u"ServiceControlManager");
+  if (!source) return;
+  const std::u16string text = u"StartService " + name + u" refused: " + Utf8ToUtf16(why);
+  const WCHAR* strings[1] = {text.c_str()};
+  ReportEventW(source, EVENTLOG_ERROR_TYPE, 0, 0, nullptr, 1, 0, strings, nullptr);
+  DeregisterEventSource(source);
 }
 
 // True while a dispatcher of the service holds its lock file.
@@ -138,7 +184,7 @@ ServiceManager::ServiceManager(IProcessLauncher* launcher) : m_launcher(launcher
 
 DWORD ServiceManager::Open() {
   m_folder = ServiceManagerFolder();
-  if (!MakeFolders(m_folder, 0750)) return Fail(ErrorFromErrno(errno));
+  if (!MakeFolders(m_folder, 0755)) return Fail(ErrorFromErrno(errno));
   return ERROR_SUCCESS;
 }
 
@@ -160,7 +206,7 @@ DWORD ServiceManager::CreateService(const ServiceRecord& record) const {
   // The record is named without replacing, so two creators cannot both succeed, and a
   // reader never sees a part of it.
   ReceivedFile file;
-  if (const DWORD made = ReceivedFile::CreateOwn(PathOf(record.name, ".service"), 0640, &file); made != ERROR_SUCCESS)
+  if (const DWORD made = ReceivedFile::CreateOwn(PathOf(record.name, ".service"), 0644, &file); made != ERROR_SUCCESS)
     return Fail(made);
   const std::string bytes = text.str();
   if (!file.Write(bytes.data(), bytes.size())) return Fail(ERROR_GEN_FAILURE);
@@ -179,27 +225,37 @@ DWORD ServiceManager::CreateService(const ServiceRecord& record) const {
 
 DWORD ServiceManager::OpenService(const std::u16string& name, ServiceRecord* record) const {
   if (!IsSafeName(name)) return Fail(ERROR_SERVICE_DOES_NOT_EXIST);
-  std::ifstream in(PathOf(name, ".service"));
-  if (!in) return Fail(ERROR_SERVICE_DOES_NOT_EXIST);
+  const UniqueFd file(::open(PathOf(name, ".service").c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+  std::string text;
   ServiceRecord r;
-  for (std::string line; std::getline(in, line);) {
-    const size_t eq = line.find('=');
-    if (eq == std::string::npos) continue;
-    const std::string key = line.substr(0, eq), value = line.substr(eq + 1);
-    if (key == "name") r.name = Utf8ToUtf16(value);
-    else if (key == "display") r.displayName = Utf8ToUtf16(value);
-    else if (key == "image") r.imagePath = value;
-    else if (key == "start") r.startType = static_cast<DWORD>(std::strtoul(value.c_str(), nullptr, 10));
-    else if (key == "account") r.account = Utf8ToUtf16(value);
-  }
-  if (r.name != name || r.imagePath.empty()) return Fail(ERROR_SERVICE_DOES_NOT_EXIST);
+  if (!file.Valid() || !ReadRecordText(file.Get(), &text) || !ParseRecord(text, name, &r))
+    return Fail(ERROR_SERVICE_DOES_NOT_EXIST);
   if (record) *record = std::move(r);
+  return ERROR_SUCCESS;
+}
+
+DWORD ServiceManager::OpenTrustedService(const std::u16string& name, ServiceRecord* record) const {
+  if (!IsSafeName(name)) return Fail(ERROR_SERVICE_DOES_NOT_EXIST);
+  UniqueFd file;
+  std::string why;
+  DWORD err = OpenTrustedFile(PathOf(name, ".service"), O_RDONLY | O_NONBLOCK, &file, &why);
+  if (err == ERROR_FILE_NOT_FOUND) return Fail(ERROR_SERVICE_DOES_NOT_EXIST);
+  std::string text;
+  if (err == ERROR_SUCCESS && (!ReadRecordText(file.Get(), &text) || !ParseRecord(text, name, record)))
+    return Fail(ERROR_SERVICE_DOES_NOT_EXIST);
+  UniqueFd image;
+  if (err == ERROR_SUCCESS) err = OpenTrustedFile(record->imagePath, O_PATH, &image, &why);
+  if (err == ERROR_FILE_NOT_FOUND) return Fail(ERROR_FILE_NOT_FOUND);
+  if (err != ERROR_SUCCESS) {
+    ReportRefusal(name, why);
+    return Fail(ERROR_ACCESS_DENIED);
+  }
   return ERROR_SUCCESS;
 }
 
 DWORD ServiceManager::StartService(const std::u16string& name) const {
   ServiceRecord record;
-  if (DWORD err = OpenService(name, &record)) return err;
+  if (DWORD err = OpenTrustedService(name, &record)) return err;
   if (IsRunning(name)) return Fail(ERROR_SERVICE_ALREADY_RUNNING);
   if (MachineRunsSystemd()) {
     CSystemProcessLauncher system;

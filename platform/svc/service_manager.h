@@ -17,7 +17,10 @@
 // A status whose process no longer lives reads as stopped.
 //
 // The account "LocalSystem" is root: a manager running as root starts the image as root;
-// one running as another user (a local root) starts it as that user.
+// one running as another user (a local root) starts it as that user. Root trusts only
+// what root owns: a service is started only when its record and the image it names are
+// trusted files (trusted_file.h), so that no user can plant or change what root runs.
+// The records folder is root's alone (0755) and each record is written 0644.
 #pragma once
 
 #include <string>
@@ -96,7 +99,8 @@ class ServiceManager {
   // ERROR_SERVICE_DOES_NOT_EXIST without a record.
   DWORD OpenService(const std::u16string& name, ServiceRecord* record) const;
   // Spawns the image (ERROR_SERVICE_ALREADY_RUNNING while it runs). Does not wait for it
-  // to report running.
+  // to report running. ERROR_ACCESS_DENIED, with one event-log line, when the record or
+  // the image is not trusted; nothing is started then.
   DWORD StartService(const std::u16string& name) const;
   // Sends a control to the running service and receives its status after the handler
   // returned (ERROR_SERVICE_NOT_ACTIVE when it does not run, ERROR_INVALID_SERVICE_CONTROL
@@ -110,6 +114,8 @@ class ServiceManager {
 
  private:
   std::string PathOf(const std::u16string& name, const char* suffix) const;
+  // OpenService for starting: the record and its image must be trusted files.
+  DWORD OpenTrustedService(const std::u16string& name, ServiceRecord* record) const;
 
   IProcessLauncher* m_launcher;
   std::string m_folder;

@@ -1,7 +1,9 @@
 // The systemd unit of a service, so that on a machine that runs systemd the service starts
 // at boot as Linux users expect. The unit starts the image path as one argv element with
 // VANTYX_SERVICE_NAME set (so the program's dispatcher connects), restarts it on failure,
-// and runs it as root (LocalSystem) in the product group, which shares the data folders.
+// and runs it as root (LocalSystem) in the product group, which shares the data folders,
+// confined as far as the service's job allows (no new privileges, a read-only system, only
+// the capabilities it uses; see the .cpp), with the program's folder writable for its logs.
 #pragma once
 
 #include <string>

@@ -70,9 +70,16 @@ std::vector<std::string> MountedDrives(const std::string& mountTable) {
   std::ifstream table(mountTable);
   std::string line;
   while (std::getline(table, line)) {
+    // id parent major:minor root mount-point options [optional...] - type source options
     std::istringstream fields(line);
-    std::string source, mountPoint;
-    if (!(fields >> source >> mountPoint)) continue;
+    std::string id, parent, device, root, mountPoint, field, type, source;
+    if (!(fields >> id >> parent >> device >> root >> mountPoint)) continue;
+    while (fields >> field && field != "-") {
+    }
+    if (field != "-" || !(fields >> type >> source)) continue;
+    // A folder bound onto another place (a confined service sees /usr, /etc and its own
+    // /tmp that way) is a part of a drive, not one.
+    if (UnescapeMountField(root) != "/") continue;
     mountPoint = UnescapeMountField(mountPoint);
     const bool blockDevice = source.rfind("/dev/", 0) == 0 && source.rfind("/dev/loop", 0) != 0;
     if (mountPoint != "/" && !blockDevice) continue;

@@ -11,13 +11,23 @@
 DWORD CDownloadFileStream::Create(const std::string& folder, const std::string& name, const std::string& tempName,
                                   uint64_t cap, CDownloadFileStream** out) {
   if (!out) return platform::ERROR_INVALID_PARAMETER;
-  *out = nullptr;
   platform::ReceivedFile file;
-  const DWORD error = platform::ReceivedFile::Create(folder, name, tempName, &file);
-  if (error != platform::ERROR_SUCCESS) return error;
+  return Adopt(platform::ReceivedFile::Create(folder, name, tempName, &file), &file, cap, out);
+}
+
+DWORD CDownloadFileStream::Create(const platform::HeldFolder& folder, const std::string& name,
+                                  const std::string& tempName, uint64_t cap, CDownloadFileStream** out) {
+  if (!out) return platform::ERROR_INVALID_PARAMETER;
+  platform::ReceivedFile file;
+  return Adopt(platform::ReceivedFile::Create(folder, name, tempName, &file), &file, cap, out);
+}
+
+DWORD CDownloadFileStream::Adopt(DWORD made, platform::ReceivedFile* file, uint64_t cap, CDownloadFileStream** out) {
+  *out = nullptr;
+  if (made != platform::ERROR_SUCCESS) return made;
   auto* stream = new (std::nothrow) CDownloadFileStream;
   if (!stream) return platform::ERROR_NOT_ENOUGH_MEMORY;
-  stream->m_file = std::move(file);
+  stream->m_file = std::move(*file);
   stream->m_cap = cap;
   *out = stream;
   return platform::ERROR_SUCCESS;

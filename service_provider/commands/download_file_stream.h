@@ -17,6 +17,9 @@ class CDownloadFileStream : public CStream {
   // `cap` bytes. ERROR_* codes of ReceivedFile::Create; ERROR_NOT_ENOUGH_MEMORY.
   static DWORD Create(const std::string& folder, const std::string& name, const std::string& tempName, uint64_t cap,
                       CDownloadFileStream** out);
+  // The same in a folder held open: ERROR_* codes of ReceivedFile::Create on a held folder.
+  static DWORD Create(const platform::HeldFolder& folder, const std::string& name, const std::string& tempName,
+                      uint64_t cap, CDownloadFileStream** out);
 
   // Gives the file its name, or `name` when given (see ReceivedFile::Commit and CommitAs).
   DWORD Commit(const std::string& name = std::string());
@@ -34,6 +37,8 @@ class CDownloadFileStream : public CStream {
  private:
   CDownloadFileStream() = default;
   ~CDownloadFileStream() override = default;  // an uncommitted file is removed with m_file
+  // The stream over a file ReceivedFile::Create made, `made` being its result.
+  static DWORD Adopt(DWORD made, platform::ReceivedFile* file, uint64_t cap, CDownloadFileStream** out);
 
   platform::ReceivedFile m_file;
   uint64_t m_cap = 0;

@@ -1,10 +1,9 @@
 #include "service_provider/commands/service_command_auto_update.h"
 
-#include <unistd.h>
+#include <sys/stat.h>
 
 #include <new>
 
-#include "common/module/app_data_folder.h"
 #include "common/net/endpoints.h"
 #include "common/net/network_http.h"
 #include "common/settings/out_text.h"
@@ -16,6 +15,7 @@
 #include "platform/sync/critical_section.h"
 #include "service_provider/commands/download_file_stream.h"
 #include "service_provider/commands/transfer_support.h"
+#include "service_provider/commands/update_folder.h"
 
 using platform::ComPtr;
 
@@ -27,7 +27,7 @@ constexpr WCHAR kAgent[] = u"VantyxWindowsService (compatible; MSIE 6.0;Windows 
 constexpr WCHAR kPartSuffix[] = u".part";
 constexpr DWORD kParamUrl = 0x10035;
 constexpr DWORD kParamLatestVersion = 0x10036;
-constexpr unsigned kUpdateFolderMode = 02770;  // as the data folder: the product group reads the installer
+constexpr mode_t kSettingFileMode = 0640;  // the main program of every user in the group reads it
 
 enum : INT { UPDATE_STATUS_RETRY = 2, UPDATE_STATUS_DOWNLOADED = 3, UPDATE_STATUS_LAST = 4 };
 
@@ -42,6 +42,15 @@ std::string Utf8(std::u16string_view text) { return platform::Utf16ToUtf8(text);
 std::u16string BaseNameOf(const std::u16string& path) {
   const size_t slash = path.find_last_of(u'/');
   return slash == std::u16string::npos ? path : path.substr(slash + 1);
+}
+
+// Opens the update folder; a folder that is refused or cannot be had is traced.
+bool OpenFolder(platform::HeldFolder* folder, const WCHAR* caller) {
+  const DWORD error = OpenUpdateFolder(folder);
+  if (error == platform::ERROR_SUCCESS) return true;
+  TraceOutput(kTraceMask, TRACE_LEVEL_ALWAYS, u"CServiceCommandAutoUpdate::%s update folder refused(%u)\r\n", caller,
+              error);
+  return false;
 }
 
 }  // namespace
@@ -63,12 +72,10 @@ DWORD CServiceCommandAutoUpdate::GetCommandNames(const WCHAR* const** names) {
 
 HRESULT CServiceCommandAutoUpdate::InitHandler() {
   if (!GetOwner()) return E_UNEXPECTED;
-  OutText data;
-  if (!GetAppDataFolder(&data.pszText) || !data.pszText) return E_FAIL;
   try {
-    const std::u16string folder = std::u16string(data.pszText) + u"/" + kAutoUpdateFolderName;
-    if (EnsureFolder(Utf8(folder), kUpdateFolderMode) != platform::ERROR_SUCCESS) return E_FAIL;
-    SetDownloadFolder(folder);
+    platform::HeldFolder folder;
+    if (!OpenFolder(&folder, u"InitHandler")) return E_FAIL;
+    SetDownloadFolder(platform::Utf8ToUtf16(UpdateFolderPath()));
     return S_OK;
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
@@ -112,17 +119,15 @@ HRESULT CServiceCommandAutoUpdate::RecieveCommand(const WCHAR* name, IServicePro
     if (FAILED(hr)) return hr;
 
     platform::AutoLock lock(UpdateLock());
-    const std::u16string folder = GetDownloadFolder();
-    if (folder.empty()) return E_FAIL;
-    const std::u16string settingPath = folder + u"/" + kAutoUpdateSettingFileName;
-    if (!PathTaken(Utf8(settingPath))) {
-      hr = SaveUpdateSetting(settingPath);
-      if (FAILED(hr)) return hr;
-    }
+    if (GetDownloadFolder().empty()) return E_FAIL;
+    // Held for the whole command: every file below is made and opened relative to it.
+    platform::HeldFolder folder;
+    if (!OpenFolder(&folder, u"RecieveCommand")) return E_FAIL;
     auto stream = ComPtr<CFileStream>::Attach(new (std::nothrow) CFileStream);
     auto setting = ComPtr<CAutoUpdateSetting>::Attach(new (std::nothrow) CAutoUpdateSetting);
     if (!stream || !setting) return E_OUTOFMEMORY;
-    if (!stream->InitData(FILESTREAM_READ | FILESTREAM_WRITE, settingPath.c_str())) return E_FAIL;
+    hr = OpenUpdateSetting(folder, stream.Get());
+    if (FAILED(hr)) return hr;
     hr = setting->InitStream(stream.Get());
     if (FAILED(hr)) return hr;
     OutText buildNumber;
@@ -136,7 +141,7 @@ HRESULT CServiceCommandAutoUpdate::RecieveCommand(const WCHAR* name, IServicePro
     const INT announced = LeadingDecimal(latest);
     if ((announced > stored && status >= 0 && status <= UPDATE_STATUS_LAST) ||
         (announced == stored && status == UPDATE_STATUS_RETRY)) {
-      DownloadUpdate(setting.Get(), url, latest);  // a failure leaves the document as it was
+      DownloadUpdate(folder, setting.Get(), url, latest);  // a failure leaves the document as it was
     }
     return hr;
   } catch (const std::bad_alloc&) {
@@ -144,8 +149,8 @@ HRESULT CServiceCommandAutoUpdate::RecieveCommand(const WCHAR* name, IServicePro
   }
 }
 
-HRESULT CServiceCommandAutoUpdate::DownloadUpdate(CAutoUpdateSetting* setting, const std::u16string& url,
-                                                  const std::u16string& version) {
+HRESULT CServiceCommandAutoUpdate::DownloadUpdate(const platform::HeldFolder& folder, CAutoUpdateSetting* setting,
+                                                  const std::u16string& url, const std::u16string& version) {
   if (!IsAllowedRedirectUrl(Utf8(url))) {
     TraceOutput(kTraceMask, TRACE_LEVEL_ALWAYS, u"CServiceCommandAutoUpdate::DownloadUpdate refused(%s)\r\n", url);
     return E_ACCESSDENIED;
@@ -158,9 +163,9 @@ HRESULT CServiceCommandAutoUpdate::DownloadUpdate(CAutoUpdateSetting* setting, c
   if (FAILED(hr)) return hr;
 
   // The update folder is the service's own: a ".part" left by an earlier run goes.
-  const std::string folder = Utf8(GetDownloadFolder());
   const std::string tempName = Utf8(BaseNameOf(tempPath));
-  ::unlink(Utf8(tempPath).c_str());
+  const std::string finalName = Utf8(BaseNameOf(finalPath));
+  folder.Remove(tempName);
   CDownloadFileStream* made = nullptr;
   if (CDownloadFileStream::Create(folder, tempName, tempName, kMaxUpdateBytes, &made) != platform::ERROR_SUCCESS) {
     return E_FAIL;
@@ -168,8 +173,8 @@ HRESULT CServiceCommandAutoUpdate::DownloadUpdate(CAutoUpdateSetting* setting, c
   auto stream = ComPtr<CDownloadFileStream>::Attach(made);
   hr = NetworkHttpFile(url.c_str(), nullptr, kAgent, stream.Get());
   if (FAILED(hr)) return hr;  // the temporary file goes with the stream
-  ::unlink(Utf8(finalPath).c_str());
-  if (stream->Commit(Utf8(BaseNameOf(finalPath))) != platform::ERROR_SUCCESS) return E_FAIL;
+  folder.Remove(finalName);
+  if (stream->Commit(finalName) != platform::ERROR_SUCCESS) return E_FAIL;
   hr = setting->SetString(AUTOUPDATE_BUILD_NUMBER, nullptr, version.c_str());
   if (SUCCEEDED(hr)) hr = setting->SetString(AUTOUPDATE_PATH, nullptr, finalPath.c_str());
   if (SUCCEEDED(hr)) hr = setting->SetInt(AUTOUPDATE_STATUS, nullptr, UPDATE_STATUS_DOWNLOADED);
@@ -177,19 +182,32 @@ HRESULT CServiceCommandAutoUpdate::DownloadUpdate(CAutoUpdateSetting* setting, c
   return hr;
 }
 
-HRESULT CServiceCommandAutoUpdate::SaveUpdateSetting(const std::u16string& path) {
-  auto stream = ComPtr<CFileStream>::Attach(new (std::nothrow) CFileStream);
-  auto setting = ComPtr<CAutoUpdateSetting>::Attach(new (std::nothrow) CAutoUpdateSetting);
-  if (!stream || !setting) return E_OUTOFMEMORY;
-  if (!stream->InitData(FILESTREAM_READ | FILESTREAM_WRITE | FILESTREAM_CREATE, path.c_str())) return E_FAIL;
-  const BYTE mark[2] = {0xFF, 0xFE};
-  if (stream->Write(mark, 2) != 2) return E_FAIL;
-  std::string bytes;
+HRESULT CServiceCommandAutoUpdate::OpenUpdateSetting(const platform::HeldFolder& folder, CFileStream* stream) {
+  const std::string name = Utf8(kAutoUpdateSettingFileName);
+  const std::u16string path = platform::Utf8ToUtf16(PathInHeldFolder(folder, name));
+  if (folder.Probe(name) == platform::HeldFolder::Entry::File) {
+    // Fails also while the file is open elsewhere without sharing.
+    if (!stream->InitData(FILESTREAM_READ | FILESTREAM_WRITE, path.c_str())) return E_FAIL;
+    if (IsServicesOwnFile(stream->Descriptor())) return S_OK;
+  }
+  const HRESULT hr = SaveUpdateSetting(folder);
+  if (FAILED(hr)) return hr;
+  if (!stream->InitData(FILESTREAM_READ | FILESTREAM_WRITE, path.c_str())) return E_FAIL;
+  return IsServicesOwnFile(stream->Descriptor()) ? S_OK : E_ACCESSDENIED;
+}
+
+HRESULT CServiceCommandAutoUpdate::SaveUpdateSetting(const platform::HeldFolder& folder) {
+  platform::ReceivedFile file;
+  if (platform::ReceivedFile::Create(folder, Utf8(kAutoUpdateSettingFileName), std::string(), &file) !=
+      platform::ERROR_SUCCESS) {
+    return E_FAIL;
+  }
+  if (::fchmod(file.Descriptor(), kSettingFileMode) != 0) return E_FAIL;
+  std::string bytes = "\xFF\xFE";
   for (const WCHAR c : std::u16string_view(kAutoUpdateSettingTemplate)) {
     bytes += char(c & 0xFF);
     bytes += char(c >> 8);
   }
-  if (stream->Write(bytes.data(), DWORD(bytes.size())) != DWORD(bytes.size())) return E_FAIL;
-  if (!stream->Seek(0, STREAM_SEEK_BEGIN)) return E_FAIL;
-  return setting->InitStream(stream.Get());
+  if (!file.Write(bytes.data(), bytes.size())) return E_FAIL;
+  return file.CommitReplacing() == platform::ERROR_SUCCESS ? S_OK : E_FAIL;
 }

@@ -6,12 +6,16 @@
 // The handling is serialised across every session of the process. The URL must be an
 // http or https URL of an allowed host; the installer's name is a safe base name with the
 // version number put before its extension, kept inside the update folder, and its size is
-// capped.
+// capped. The service writes as root here: the update folder is opened without following
+// links and refused unless it is root's own (update_folder.h), and every file in it is made
+// and opened relative to the held folder.
 #pragma once
 
 #include <string>
 
 #include "common/settings/auto_update_setting.h"
+#include "common/streams/file_stream.h"
+#include "platform/fs/received_file.h"
 #include "service_provider/commands/service_command_file_download.h"
 
 class CServiceCommandAutoUpdate : public CServiceCommandFileDownload {
@@ -22,7 +26,8 @@ class CServiceCommandAutoUpdate : public CServiceCommandFileDownload {
   DWORD GetCommandNames(const WCHAR* const** names) override;
   HRESULT RecieveCommand(const WCHAR* name, IServiceProtocol* document, CStreamBuffer* receiveBuffer, DWORD* action,
                          CStreamBuffer* sendBuffer) override;
-  // E_UNEXPECTED without a session; E_FAIL when the update folder cannot be had.
+  // E_UNEXPECTED without a session; E_FAIL when the update folder cannot be had or is
+  // refused (traced).
   HRESULT InitHandler() override;
 
   // The update folder, '/', and the safe name of the URL's last segment with the version
@@ -37,9 +42,15 @@ class CServiceCommandAutoUpdate : public CServiceCommandFileDownload {
   explicit CServiceCommandAutoUpdate(IServicesProvider* owner) : CServiceCommandFileDownload(owner) {}
 
  private:
-  HRESULT DownloadUpdate(CAutoUpdateSetting* setting, const std::u16string& url, const std::u16string& version);
-  // Writes a new setting document (UTF-16 with its byte-order mark) and checks that it loads.
-  static HRESULT SaveUpdateSetting(const std::u16string& path);
+  HRESULT DownloadUpdate(const platform::HeldFolder& folder, CAutoUpdateSetting* setting, const std::u16string& url,
+                         const std::u16string& version);
+  // Opens the setting document for reading and writing, without sharing: the service's own
+  // file at its name (IsServicesOwnFile), or else a new document put in place of whatever
+  // lies there.
+  static HRESULT OpenUpdateSetting(const platform::HeldFolder& folder, CFileStream* stream);
+  // Writes a new setting document (UTF-16 with its byte-order mark, mode 0640) and renames it
+  // over whatever lies at its name.
+  static HRESULT SaveUpdateSetting(const platform::HeldFolder& folder);
 
   static const WCHAR* const s_pszCommandNames[1];
 };

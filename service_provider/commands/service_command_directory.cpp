@@ -31,7 +31,7 @@ namespace {
 
 constexpr DWORD kTraceMask = TRACE_LOGFILE | TRACE_DEBUGGER | TRACE_TIME;
 constexpr const WCHAR* kListDir = u"LIST_DIR";
-constexpr const char* kMountTable = "/proc/self/mounts";
+constexpr const char* kMountTable = "/proc/self/mountinfo";
 
 // Account settings.
 constexpr DWORD kSettingAccessCode = 0x10012;

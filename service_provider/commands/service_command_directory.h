@@ -26,7 +26,7 @@ class CServiceCommandDirectory : public CServiceCommandHandler, public IServiceS
     SHARE_FLAG_SYSTEM = 0x4,  // system entries are listed (this system marks none)
   };
 
-  // InitHandler's result is ignored. Drives are read from /proc/self/mounts.
+  // InitHandler's result is ignored. Drives are read from /proc/self/mountinfo.
   static IServiceCommandHandler* Create(IServicesProvider* owner);
   // Drives from another mount table in the same format (tests).
   static IServiceCommandHandler* Create(IServicesProvider* owner, const char* mountTable);

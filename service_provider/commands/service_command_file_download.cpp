@@ -1,5 +1,8 @@
 #include "service_provider/commands/service_command_file_download.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <new>
 
 #include "common/net/endpoints.h"
@@ -10,6 +13,7 @@
 #include "platform/base/format.h"
 #include "platform/base/last_error.h"
 #include "platform/base/wstr.h"
+#include "platform/net/http_client.h"
 #include "platform/xml/xml_document.h"
 #include "service_provider/commands/account_owner.h"
 #include "service_provider/commands/transfer_support.h"
@@ -79,6 +83,13 @@ const WCHAR* TypeFolder(const std::u16string& fileType) {
 
 std::string Utf8(std::u16string_view text) { return platform::Utf16ToUtf8(text); }
 
+// The user's own folder: owned by `uid` and writable by no one else.
+bool IsOwnFolder(const platform::HeldFolder& folder, uint32_t uid) {
+  struct stat st;
+  return ::fstat(folder.Descriptor(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == uid &&
+         (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
 HRESULT HandOut(const std::u16string& text, WCHAR** out) {
   *out = platform::WStrDup(text);
   return *out ? S_OK : E_OUTOFMEMORY;
@@ -87,11 +98,6 @@ HRESULT HandOut(const std::u16string& text, WCHAR** out) {
 std::u16string BaseNameOf(const std::u16string& path) {
   const size_t slash = path.find_last_of(u'/');
   return slash == std::u16string::npos ? path : path.substr(slash + 1);
-}
-
-std::u16string FolderOf(const std::u16string& path) {
-  const size_t slash = path.find_last_of(u'/');
-  return slash == std::u16string::npos ? std::u16string() : path.substr(0, slash);
 }
 
 // The account's e-mail, password and MAC list.
@@ -246,28 +252,29 @@ HRESULT CServiceCommandFileDownload::PickFile(const WCHAR* name, IServiceProtoco
 HRESULT CServiceCommandFileDownload::DownloadInto(const WCHAR* name, IServiceProtocol* document, const WCHAR* type,
                                                   const std::u16string& path, UINT size, const WCHAR* subFolder) {
   HRESULT hr = S_OK;
+  WORD port = GetSyncEndpoints().webPort;
   if (document->HasItem(kParamUrl, nullptr, name)) {
-    std::u16string ip, port;
+    std::u16string ip, portText;
     hr = ReadCommandText(document, kParamIp, name, &ip);
     if (FAILED(hr)) return hr;
-    hr = ReadCommandText(document, kParamPort, name, &port);
+    hr = ReadCommandText(document, kParamPort, name, &portText);
     if (FAILED(hr)) return hr;
-    if (!IsAllowedRedirectHost(Utf8(ip))) {
-      TraceOutput(kTraceMask, TRACE_LEVEL_ALWAYS, u"CServiceCommandFileDownload::PickFile host refused(%s)\r\n", ip);
+    const INT number = LeadingDecimal(portText);
+    if (number < 1 || number > 65535) return E_INVALIDARG;
+    // The origin the command names (its scheme, host and port) must be an allowed one.
+    std::string target;
+    if (!platform::BuildHttpUrl(Utf8(ip), WORD(number), Utf8(kDownloadObject), target) ||
+        !IsAllowedRedirectUrl(target)) {
+      TraceOutput(kTraceMask, TRACE_LEVEL_ALWAYS, u"CServiceCommandFileDownload::PickFile host refused(%s:%d)\r\n",
+                  ip, number);
       return E_ACCESSDENIED;
     }
     m_host = std::move(ip);
-    m_port = std::move(port);
+    m_port = std::move(portText);
+    port = WORD(number);
   } else {
     m_host = platform::Utf8ToUtf16(GetSyncEndpoints().syncHost);
     m_port.clear();
-  }
-
-  WORD port = GetSyncEndpoints().webPort;
-  if (!m_port.empty()) {
-    const INT number = LeadingDecimal(m_port);
-    if (number < 1 || number > 65535) return E_INVALIDARG;
-    port = WORD(number);
   }
 
   ACCOUNT_TEXTS account;
@@ -317,15 +324,33 @@ bool CServiceCommandFileDownload::ActAsFileOwner(std::optional<platform::FileSys
 }
 
 HRESULT CServiceCommandFileDownload::PrepareFolder(const WCHAR* subFolder, std::string* folder) {
+  platform::HeldFolder held;
+  return OpenDownloadFolder(subFolder, &held, folder);
+}
+
+HRESULT CServiceCommandFileDownload::OpenDownloadFolder(const WCHAR* subFolder, platform::HeldFolder* held,
+                                                        std::string* folder) {
   const std::u16string downloadFolder = GetDownloadFolder();
-  if (downloadFolder.empty()) return E_UNEXPECTED;
+  if (downloadFolder.empty() || !m_fileOwner) return E_UNEXPECTED;
   std::string path = Utf8(downloadFolder);
   while (path.size() > 1 && path.back() == '/') path.pop_back();
   if (EnsureFolder(path, kFolderMode) != platform::ERROR_SUCCESS) return E_FAIL;
+  platform::HeldFolder top;
+  if (top.Open(path) != platform::ERROR_SUCCESS) return E_FAIL;
+  if (!IsOwnFolder(top, m_fileOwner->uid)) {
+    TraceOutput(kTraceMask, TRACE_LEVEL_ALWAYS,
+                u"CServiceCommandFileDownload::PickFile download folder refused, not the owner's own(%S)\r\n",
+                path.c_str());
+    return E_ACCESSDENIED;
+  }
   if (subFolder) {
+    const std::string name = Utf8(subFolder);
+    if (::mkdirat(top.Descriptor(), name.c_str(), kFolderMode) != 0 && errno != EEXIST) return E_FAIL;
+    if (held->OpenChild(top, name, false) != platform::ERROR_SUCCESS) return E_FAIL;
     path += '/';
-    path += Utf8(subFolder);
-    if (EnsureFolder(path, kFolderMode) != platform::ERROR_SUCCESS) return E_FAIL;
+    path += name;
+  } else {
+    *held = std::move(top);
   }
   *folder = std::move(path);
   return S_OK;
@@ -397,14 +422,21 @@ HRESULT CServiceCommandFileDownload::CreateDownloadStream(const WCHAR* type, con
   if (FAILED(hr)) return hr;
   try {
     const std::u16string tempPath(temporary.pszText);
-    const std::u16string tempName = BaseNameOf(tempPath);
-    const std::u16string finalName = tempName.substr(0, tempName.size() - platform::WStrLen(kPartSuffix));
-    // One byte past the announced size is let in, so that a longer file shows as one.
-    CDownloadFileStream* made = nullptr;
+    const std::string tempName = Utf8(BaseNameOf(tempPath));
+    const std::string finalName = tempName.substr(0, tempName.size() - Utf8(kPartSuffix).size());
     std::optional<platform::FileSystemIdentity> scope;
     if (!ActAsFileOwner(&scope)) return E_ACCESSDENIED;
-    const DWORD error = CDownloadFileStream::Create(Utf8(FolderOf(tempPath)), Utf8(finalName), Utf8(tempName),
-                                                    uint64_t(expectedSize) + 1, &made);
+    platform::HeldFolder folder;
+    std::string folderPath;
+    hr = OpenDownloadFolder(subFolder, &folder, &folderPath);
+    if (FAILED(hr)) return hr;
+    if (folder.Probe(finalName) != platform::HeldFolder::Entry::Missing) return E_FAIL;
+    // One byte past the announced size is let in, so that a longer file shows as one. A
+    // partial name that is taken gives way to a generated one.
+    CDownloadFileStream* made = nullptr;
+    const uint64_t cap = uint64_t(expectedSize) + 1;
+    DWORD error = CDownloadFileStream::Create(folder, finalName, tempName, cap, &made);
+    if (error == platform::ERROR_FILE_EXISTS) error = CDownloadFileStream::Create(folder, finalName, {}, cap, &made);
     if (error != platform::ERROR_SUCCESS) return error == platform::ERROR_NOT_ENOUGH_MEMORY ? E_OUTOFMEMORY : E_FAIL;
     m_pDownload = ComPtr<CDownloadFileStream>::Attach(made);
     *stream = made;

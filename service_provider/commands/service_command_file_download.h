@@ -4,10 +4,14 @@
 // virtual, for the handlers derived from it; LoadDataBase reads an XML body as a record list.
 //
 // Every file is made with the rights of the account's owner (FindAccountOwner); without
-// one the command fails. Outside input is kept in bounds: the file name is reduced to a safe base name, the file
-// is written under a ".part" name created without following or replacing anything and
-// named without replacing an existing file; a command may send the download only to an
-// allowed host, and the account's credentials go only to the configured hosts.
+// one the command fails. Any member of the product group may write the download folder
+// into the settings, so the folder is used only when it is the owner's own: owned by the
+// owner, writable by nobody else, and no link (checked on the folder held open, with the
+// owner's identity); files are made in the folder so held. Outside input is kept in
+// bounds: the file name is reduced to a safe base name, the file is written under a
+// ".part" name created without following or replacing anything and named without
+// replacing an existing file; a command may send the download only to an allowed origin
+// (scheme, host and port), and the account's credentials go only to the configured hosts.
 #pragma once
 
 #include <optional>
@@ -15,6 +19,7 @@
 
 #include "common/db/database_readonly.h"
 #include "platform/fs/file_identity.h"
+#include "platform/fs/received_file.h"
 #include "platform/sync/thread_event.h"
 #include "service_provider/commands/download_file_stream.h"
 #include "service_provider/commands/service_command_handler.h"
@@ -59,7 +64,8 @@ class CServiceCommandFileDownload : public CServiceCommandHandler, public IServi
                        CXMLDataBaseReadOnly** database);
 
   // The session's hooks: the download folder is reloaded; a cancel ends the pause before
-  // a retry and the retries (a request under way runs to its end or its time-out).
+  // a retry and the retries (a request under way ends with the session's stop, see
+  // CNetworkHttpStopScope).
   void ReloadPaths() override { LoadDownloadPath(); }
   void CancelTransfer() override { m_cancel.Set(); }
 
@@ -83,6 +89,9 @@ class CServiceCommandFileDownload : public CServiceCommandHandler, public IServi
                        UINT size, const WCHAR* subFolder);
   // The folder of a download: the download folder and the sub-folder, created when missing.
   HRESULT PrepareFolder(const WCHAR* subFolder, std::string* folder);
+  // The same, held open in *held. E_ACCESSDENIED (traced) when the download folder is not
+  // the owner's own.
+  HRESULT OpenDownloadFolder(const WCHAR* subFolder, platform::HeldFolder* held, std::string* folder);
 
   // Starts acting as the account's owner for the file access that follows; false (and
   // nothing to do) outside a command or when the identity cannot be taken.

@@ -1,6 +1,9 @@
 #include "service_provider/pc_client_service.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -13,6 +16,8 @@
 #include "service_provider/commands/session_hooks.h"
 #include "tests/fakes/fake_sync_server.h"
 #include "tests/service_provider/session_test_support.h"
+#include "tests/support/file_contents.h"
+#include "tests/support/group_member.h"
 #include "tests/support/helper_protocol.h"
 #include "tests/support/temp_root.h"
 #include "tests/support/thread_sync.h"
@@ -278,7 +283,12 @@ TEST_F(PCClientServiceTest, ReplyZeroMakesTheAccountOnlineAndAServerCloseOffline
   EXPECT_EQ(testing_support::Ask(other, "exists " + RunningMutexName()), "no");
 }
 
-TEST_F(PCClientServiceTest, LoginRepliesFourAndFiveRaiseTheirEventsAndEditOnlyTheFirstHiveWithTheLoginKey) {
+// Reply 5 edits the account's key only in the hive of the account's owner, the one user
+// whose own hive holds it: here the current user's. Copies of that hive under other
+// users' names are no one's own and stay as they are.
+TEST_F(PCClientServiceTest, LoginRepliesFourAndFiveRaiseTheirEventsAndEditOnlyTheOwnersHive) {
+  const std::string self = platform::CurrentRegistryUser();
+  if (!getpwnam(self.c_str())) GTEST_SKIP() << "the current user has no passwd entry, so no hive of its own";
   struct Case {
     int code;
     const char* event;
@@ -290,10 +300,10 @@ TEST_F(PCClientServiceTest, LoginRepliesFourAndFiveRaiseTheirEventsAndEditOnlyTh
   };
   AddAlice();
   const std::u16string accountKey = std::u16string(kLoginKey) + u"\\" + kAccount;
+  const std::string own = platform::RegistryHivePath(self);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.code);
-    // Three user hives, in this order: one without the login key, then two with the account's key.
-    const std::string own = platform::RegistryHivePath(platform::CurrentRegistryUser());
+    // Copies as the hive grows: without the login key, with it only, with the account's key.
     RegistryKey key;
     ASSERT_EQ(RegistryKey::CurrentUser().Create(u"Software\\Other", platform::KEY_ALL_ACCESS, &key), 0);
     std::filesystem::copy_file(own, platform::RegistryHivePath("aa-first"),
@@ -305,10 +315,8 @@ TEST_F(PCClientServiceTest, LoginRepliesFourAndFiveRaiseTheirEventsAndEditOnlyTh
     ASSERT_EQ(RegistryKey::CurrentUser().Create(accountKey.c_str(), platform::KEY_ALL_ACCESS, &key), 0);
     ASSERT_EQ(key.SetString(u"PasswordCached", u"secret"), 0);
     ASSERT_EQ(key.SetDWord(u"IsPasswordCached", 1), 0);
-    for (const char* hive : {"bb-second", "cc-third"})
-      std::filesystem::copy_file(own, platform::RegistryHivePath(hive),
-                                 std::filesystem::copy_options::overwrite_existing);
-    std::filesystem::remove(own);
+    std::filesystem::copy_file(own, platform::RegistryHivePath("bb-copy"),
+                               std::filesystem::copy_options::overwrite_existing);
 
     const size_t mark = m_events.Calls().size();
     ScriptLogin(c.code);
@@ -323,9 +331,9 @@ TEST_F(PCClientServiceTest, LoginRepliesFourAndFiveRaiseTheirEventsAndEditOnlyTh
     RegistryKey first;
     EXPECT_NE(users.Open((u"aa-first\\" + std::u16string(kLoginKey)).c_str(), platform::KEY_READ, &first), 0);
     EXPECT_NE(users.Open((u"ab-login-only\\" + accountKey).c_str(), platform::KEY_READ, &first), 0);
-    for (const char* hive : {"bb-second", "cc-third"}) {
+    for (const std::string& hive : {self, std::string("bb-copy")}) {
       SCOPED_TRACE(hive);
-      const bool edited = c.clearsCache && std::string(hive) == "bb-second";
+      const bool edited = c.clearsCache && hive == self;
       RegistryKey account;
       ASSERT_EQ(users.Open((platform::Utf8ToUtf16(hive) + u"\\" + accountKey).c_str(), platform::KEY_READ, &account),
                 0);
@@ -340,8 +348,62 @@ TEST_F(PCClientServiceTest, LoginRepliesFourAndFiveRaiseTheirEventsAndEditOnlyTh
         EXPECT_EQ(std::u16string(marker), u"N");
       }
     }
-    for (const char* hive : {"aa-first", "ab-login-only", "bb-second", "cc-third"})
+    for (const char* hive : {"aa-first", "ab-login-only", "bb-copy"})
       std::filesystem::remove(platform::RegistryHivePath(hive));
+    std::filesystem::remove(own);
+  }
+}
+
+// Run as root with user 65534 as the account's would-be owner A and uid 4242 as B, a
+// member of the product group: a hive named for A that is not A's own file, or a key held
+// by two owners, leaves every hive as it was; the rest of the login goes on.
+TEST_F(PCClientServiceTest, ReplyFiveEditsNoHiveWithoutASingleOwner) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give hives to other users";
+  const passwd* a = getpwuid(65534);
+  if (!a) GTEST_SKIP() << "no user 65534";
+  const std::string aHive = platform::RegistryHivePath(a->pw_name);
+  const std::string own = platform::RegistryHivePath(platform::CurrentRegistryUser());
+  struct Case {
+    const char* label;
+    uid_t owner;  // of the hive named for A
+    mode_t mode;
+    bool secondLink;
+    bool rootHolds;  // root's own hive holds the key too
+  };
+  const Case cases[] = {
+      {"named for A, owned by B", testing_support::kGroupMemberUid, 0600, false, false},
+      {"named for A, with a second link", 65534, 0600, true, false},
+      {"named for A, group-writable", 65534, 0660, false, false},
+      {"A's and root's own", 65534, 0600, false, true},
+  };
+  AddAlice();
+  const std::u16string accountKey = std::u16string(kLoginKey) + u"\\" + kAccount;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    RegistryKey key;
+    ASSERT_EQ(RegistryKey::CurrentUser().Create(accountKey.c_str(), platform::KEY_ALL_ACCESS, &key), 0);
+    ASSERT_EQ(key.SetString(u"PasswordCached", u"secret"), 0);
+    std::filesystem::copy_file(own, aHive, std::filesystem::copy_options::overwrite_existing);
+    ASSERT_EQ(chown(aHive.c_str(), c.owner, c.owner), 0);
+    ASSERT_EQ(chmod(aHive.c_str(), c.mode), 0);
+    const std::string link = aHive + ".link";
+    if (c.secondLink) {
+      ASSERT_EQ(::link(aHive.c_str(), link.c_str()), 0);
+    }
+    if (!c.rootHolds) std::filesystem::remove(own);
+    const std::string aBefore = testing_support::GetFile(aHive);
+    const std::string ownBefore = testing_support::GetFile(own);
+
+    const size_t mark = m_events.Calls().size();
+    ScriptLogin(5);
+    StartSession();
+    ASSERT_TRUE(SawEvent("ServiceStorageEventPasswordChangeNotification", mark));
+    EXPECT_TRUE(Eventually([&] { return m_session->Waited(CPCClientService::kLoginFailWait); }));
+    EndSession();
+
+    EXPECT_EQ(testing_support::GetFile(aHive), aBefore);
+    EXPECT_EQ(testing_support::GetFile(own), ownBefore);
+    for (const std::string& file : {aHive, own, link}) std::filesystem::remove(file);
   }
 }
 

@@ -76,28 +76,78 @@ TEST(Endpoints, CredentialsAndRedirectsOnlyToConfiguredHosts) {
   EXPECT_FALSE(IsConfiguredHost("sync.example.test.evil"));
   EXPECT_FALSE(IsConfiguredHost(""));
 
+  // Redirects go to configured web endpoints only, each on its own scheme and port.
+  ScopedEnv syncWeb("VANTYX_SYNC_WEB_PORT", std::nullopt);         // http on 80
+  ScopedEnv formsScheme("VANTYX_SYNC_FORMS_SCHEME", std::nullopt);  // https on 443
+  ScopedEnv formsPort("VANTYX_SYNC_FORMS_PORT", std::nullopt);
+  ScopedEnv webScheme("VANTYX_WEB_SCHEME", std::nullopt);  // https on 443
+  ScopedEnv webPort("VANTYX_WEB_PORT", std::nullopt);
+  ScopedEnv servletPort("VANTYX_SERVLET_PORT", "8080");  // http on 8080
+  ScopedEnv noEntries("VANTYX_REDIRECT_HOSTS", std::nullopt);
   struct Case {
     const char* url;
     bool allowed;
   };
   const Case cases[] = {
-      {"http://web.example.test/file.bin", true},
-      {"HTTPS://Sync.Example.Test:8443/x?y", true},
-      {"http://127.0.0.1:1234/up", true},
+      {"https://web.example.test/file.bin", true},
+      {"HTTPS://Web.Example.Test:443/x?y", true},
+      {"http://web.example.test/file.bin", false},  // another scheme
+      {"https://web.example.test:8443/file.bin", false},  // another port
+      {"http://sync.example.test/pc/file/download", true},
+      {"http://sync.example.test:80/x", true},
+      {"https://sync.example.test/pc/form", true},
+      {"http://sync.example.test:8443/x", false},
+      {"http://127.0.0.1:8080/up", true},
+      {"http://127.0.0.1:1234/up", false},
+      {"https://127.0.0.1:8080/up", false},
+      {"http://im.example.test:9003/", false},  // the messaging host speaks no http
       {"http://other.example.test/file.bin", false},
-      {"ftp://web.example.test/file.bin", false},
+      {"ftp://sync.example.test/file.bin", false},
       {"file:///etc/passwd", false},
-      {"http://web.example.test@other.example.test/", false},
-      {"http://web.example.test.other.example.test/", false},
-      {"web.example.test/file.bin", false},
+      {"http://sync.example.test@other.example.test/", false},
+      {"http://sync.example.test:80@other.example.test/", false},
+      {"http://sync.example.test.other.example.test/", false},
+      {"http://sync.example.test:/x", false},
+      {"http://sync.example.test:65616/x", false},
+      {"sync.example.test/file.bin", false},
       {"http:///file.bin", false},
   };
   for (const Case& c : cases) EXPECT_EQ(IsAllowedRedirectUrl(c.url), c.allowed) << c.url;
+}
 
-  // Further redirect hosts take transfers, never credentials.
-  ScopedEnv extra("VANTYX_REDIRECT_HOSTS", "files1.example.test, 10.0.0.7");
+// Further redirect entries take transfers, never credentials; each admits its own scheme
+// and port, the default port of a scheme made explicit.
+TEST(Endpoints, RedirectEntriesAdmitTheirOwnSchemeAndPort) {
+  ScopedEnv sync("VANTYX_SYNC_HOST", "sync.example.test");
+  ScopedEnv extra("VANTYX_REDIRECT_HOSTS",
+                  "files1.example.test, 10.0.0.7:8080,http://127.0.0.1:40123 , https://[::1], bad entry,http://x/p");
+  struct Case {
+    const char* url;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"https://FILES1.example.test/x", true},
+      {"http://files1.example.test/x", true},
+      {"http://files1.example.test:443/x", false},
+      {"http://files1.example.test:8080/x", false},
+      {"http://10.0.0.7:8080/x", true},
+      {"https://10.0.0.7:8080/x", true},
+      {"http://10.0.0.7/x", false},
+      {"http://127.0.0.1:40123/f", true},
+      {"http://127.0.0.1:40124/f", false},  // another port of the same host
+      {"https://127.0.0.1:40123/f", false},  // another scheme
+      {"http://127.0.0.1/f", false},
+      {"https://[::1]/x", true},
+      {"https://[::1]:8443/x", false},
+      {"http://bad/x", false},
+      {"http://x/p", false},  // an entry with a path admits nothing
+  };
+  for (const Case& c : cases) EXPECT_EQ(IsAllowedRedirectUrl(c.url), c.allowed) << c.url;
+
+  // A host of an entry may take an upload on a port the command names.
   EXPECT_TRUE(IsAllowedRedirectHost("10.0.0.7"));
-  EXPECT_TRUE(IsAllowedRedirectUrl("https://FILES1.example.test/x"));
+  EXPECT_TRUE(IsAllowedRedirectHost("127.0.0.1"));
+  EXPECT_TRUE(IsAllowedRedirectHost("SYNC.example.test"));
   EXPECT_FALSE(IsAllowedRedirectHost("10.0.0.70"));
   EXPECT_FALSE(IsAllowedRedirectHost(""));
   EXPECT_FALSE(IsConfiguredHost("10.0.0.7"));

@@ -3,14 +3,18 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <cstring>
+#include <functional>
 #include <string>
+#include <thread>
 
 #include "common/streams/stream_buffer.h"
 #include "tests/fakes/fake_http_server.h"
 #include "tests/fakes/recording_http_listener.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_root.h"
+#include "tests/support/thread_sync.h"
 
 using platform::ComPtr;
 using testing_support::FakeHttpResponse;
@@ -73,10 +77,11 @@ class NetworkHttpTest : public ::testing::Test {
   }
 
   testing_support::TempRoot root;
-  // The fakes' address is the configured servlet host; 127.0.0.2 is no allowed host.
+  // The fake is the configured servlet (host and port); 127.0.0.2 is no allowed host.
   ScopedEnv servletHost{"VANTYX_SERVLET_HOST", "127.0.0.1"};
   ScopedEnv redirectHosts{"VANTYX_REDIRECT_HOSTS", std::nullopt};
   FakeHttpServer server;
+  ScopedEnv servletPort{"VANTYX_SERVLET_PORT", std::to_string(server.Port())};
 };
 
 struct Case {
@@ -208,12 +213,17 @@ TEST_F(NetworkHttpTest, FileRefusesOtherSchemesAndShortWrites) {
   EXPECT_EQ(NetworkHttpFile(Url("/f").c_str(), nullptr, u"a", full.Get()), E_FAIL);
 }
 
-TEST_F(NetworkHttpTest, RedirectsAreFollowedOnlyToAllowedHosts) {
+TEST_F(NetworkHttpTest, RedirectsAreFollowedOnlyToAllowedOrigins) {
   FakeHttpServer allowed;
+  FakeHttpServer otherPort;  // the allowed host, on a port nobody listed
   FakeHttpServer foreign("127.0.0.2");
   ASSERT_NE(allowed.Port(), 0);
+  ASSERT_NE(otherPort.Port(), 0);
   ASSERT_NE(foreign.Port(), 0);
+  const std::string allowedEntry = "http://127.0.0.1:" + std::to_string(allowed.Port());
+  ScopedEnv entries("VANTYX_REDIRECT_HOSTS", allowedEntry);
   allowed.SetDefaultResponse(FakeHttpResponse::WithStatus(200, "update"));
+  otherPort.SetDefaultResponse(FakeHttpResponse::WithStatus(200, "other port"));
   foreign.SetDefaultResponse(FakeHttpResponse::WithStatus(200, "foreign"));
   struct Row {
     int status;
@@ -224,6 +234,8 @@ TEST_F(NetworkHttpTest, RedirectsAreFollowedOnlyToAllowedHosts) {
   const Row rows[] = {
       {307, foreign.BaseUrl() + "/setup.exe", E_UNEXPECTED, ""},
       {302, "//127.0.0.2:" + std::to_string(foreign.Port()) + "/setup.exe", E_UNEXPECTED, ""},
+      {302, otherPort.BaseUrl() + "/setup.exe", E_UNEXPECTED, ""},
+      {302, "https://127.0.0.1:" + std::to_string(allowed.Port()) + "/setup.exe", E_UNEXPECTED, ""},
       {307, allowed.BaseUrl() + "/setup.exe", S_OK, "update"},
   };
   for (const Row& row : rows) {
@@ -243,8 +255,10 @@ TEST_F(NetworkHttpTest, RedirectsAreFollowedOnlyToAllowedHosts) {
   EXPECT_EQ(Content(stream.Get()), "");
   EXPECT_TRUE(foreign.Requests().empty());
 
-  // A host named in VANTYX_REDIRECT_HOSTS takes transfers.
-  ScopedEnv extra("VANTYX_REDIRECT_HOSTS", "127.0.0.2");
+  EXPECT_TRUE(otherPort.Requests().empty());
+
+  // An origin named in VANTYX_REDIRECT_HOSTS takes transfers.
+  ScopedEnv extra("VANTYX_REDIRECT_HOSTS", allowedEntry + ",127.0.0.2:" + std::to_string(foreign.Port()));
   server.Enqueue(FakeHttpResponse::Redirect(foreign.BaseUrl() + "/setup.exe"));
   EXPECT_EQ(NetworkHttpFile(Url("/update/setup.exe").c_str(), u"update", u"agent", stream.Get()), S_OK);
   EXPECT_EQ(Content(stream.Get()), "foreign");
@@ -302,6 +316,48 @@ TEST_F(NetworkHttpTest, StalledServerHitsTheReceiveTimeout) {
   server.Enqueue(stalled);
   EXPECT_EQ(NetworkHttpFile(Url("/").c_str(), nullptr, u"a", stream.Get()), E_FAIL);
   EXPECT_EQ(stream->GetLength(), 0u);
+}
+
+// A transfer that stalls after its headers ends once the stop of its thread's scope is
+// set, long before the stall would (it lasts until the server goes away).
+TEST_F(NetworkHttpTest, AStopOfTheThreadsScopeEndsAStalledTransfer) {
+  FakeHttpResponse stalled = FakeHttpResponse::WithStatus(200, Pattern(50000));
+  stalled.stallAfterBodyBytes = 1000;
+  server.SetDefaultResponse(stalled);
+  struct Row {
+    const char* name;
+    std::function<HRESULT(IBasicStream* reply)> call;
+  };
+  auto body = MakeStream("body");
+  const Row rows[] = {
+      {"request",
+       [&](IBasicStream* reply) {
+         return NetworkHttpRequest(nullptr, "x", u"127.0.0.1", server.Port(), u"/", 1, u"a", reply);
+       }},
+      {"file", [&](IBasicStream* reply) { return NetworkHttpFile(Url("/").c_str(), nullptr, u"a", reply); }},
+      {"send file",
+       [&](IBasicStream* reply) { return NetworkHttpSendFile(body.Get(), u"127.0.0.1", u"/", u"a", reply); }},
+  };
+  size_t requests = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::atomic<bool> stop{false};
+    testing_support::Signal ended;
+    HRESULT hr = S_OK;
+    std::thread caller([&] {
+      const CNetworkHttpStopScope scope(&stop);
+      auto reply = MakeStream();
+      hr = row.call(reply.Get());
+      ended.Set();
+    });
+    ASSERT_TRUE(server.WaitForRequests(++requests));
+    stop = true;
+    const bool endedFirst = ended.Wait();
+    EXPECT_TRUE(endedFirst);
+    if (!endedFirst) server.Stop();  // ends the stall, so that the caller can be joined
+    caller.join();
+    EXPECT_EQ(hr, E_FAIL);
+  }
 }
 
 }  // namespace

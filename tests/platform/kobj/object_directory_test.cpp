@@ -1,14 +1,22 @@
 #include "platform/kobj/object_directory.h"
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "platform/base/last_error.h"
 #include "platform/fs/roots.h"
+#include "platform/kobj/change_word.h"
 #include "platform/kobj/named_event.h"
+#include "platform/kobj/named_mutex.h"
+#include "tests/support/file_contents.h"
+#include "tests/support/group_member.h"
 #include "tests/support/temp_root.h"
 
 using platform::KernelObjectFileName;
@@ -58,15 +66,19 @@ TEST(KernelObjectFileName, LongNamesFitAFileNameAndStayDistinct) {
 TEST(KernelObjectDirectory, IsMadeOnDemandGroupShared) {
   testing_support::TempRoot root;
   platform::SetLastError(0);
-  EXPECT_EQ(platform::OpenKernelObjectDirectory(false), "");
+  EXPECT_EQ(platform::OpenKernelObjectDirectory(false), -1);
   EXPECT_EQ(platform::GetLastError(), platform::ERROR_FILE_NOT_FOUND);
 
   auto event = platform::NamedEvent::OpenOrCreate(u"Global\\Probe");
   ASSERT_TRUE(event);
   const std::string dir = platform::KernelObjectDirectory();
-  EXPECT_EQ(platform::OpenKernelObjectDirectory(false), dir);
-  struct stat st;
-  ASSERT_EQ(stat(dir.c_str(), &st), 0);
+  const int held = platform::OpenKernelObjectDirectory(false);
+  ASSERT_GE(held, 0);
+  EXPECT_EQ(platform::OpenKernelObjectDirectory(true), held);
+  struct stat st, atPath;
+  ASSERT_EQ(stat(dir.c_str(), &atPath), 0);
+  ASSERT_EQ(fstat(held, &st), 0);
+  EXPECT_EQ(st.st_ino, atPath.st_ino);
   EXPECT_EQ(st.st_mode & 07777, 02770u);
   ASSERT_EQ(stat((dir + "/" + KernelObjectFileName(u"Global\\Probe")).c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0660u);
@@ -81,6 +93,132 @@ TEST(KernelObjectDirectory, FailsWhenItCannotBeMade) {
   FILE* f = fopen((root / "run").c_str(), "w");
   ASSERT_TRUE(f);
   fclose(f);
-  EXPECT_EQ(platform::OpenKernelObjectDirectory(true), "");
+  EXPECT_EQ(platform::OpenKernelObjectDirectory(true), -1);
   EXPECT_FALSE(platform::NamedEvent::OpenOrCreate(u"Global\\Probe"));
+}
+
+namespace {
+
+// The names in a folder ("." and ".." left out); empty when it cannot be read.
+std::vector<std::string> NamesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  if (DIR* dir = opendir(folder.c_str())) {
+    while (const dirent* entry = readdir(dir)) {
+      const std::string name = entry->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    closedir(dir);
+  }
+  return names;
+}
+
+// Tries each kind of named object; true when none could be made.
+bool NoObjectCanBeMade() {
+  const bool none = !platform::NamedEvent::OpenOrCreate(u"Global\\Probe") &&
+                    !platform::NamedMutex::OpenOrCreate(u"Global\\Probe") &&
+                    !platform::ChangeWord::OpenOrCreate(u"Global\\Word");
+  return none;
+}
+
+}  // namespace
+
+// As root, the folder is used only as the install makes it (run/vantyx root's own 0755,
+// kobj root's own 2770); what a group member B could have put in its place is refused, and
+// nothing is made where a link leads.
+TEST(KernelObjectDirectory, RootUsesOnlyTheFolderTheInstallMade) {
+  if (!testing_support::CanActAsGroupMember()) GTEST_SKIP() << "needs root to act as a group member";
+  const uid_t b = testing_support::kGroupMemberUid;
+  const gid_t group = gid_t(testing_support::GroupMember().groups[0]);
+  struct Case {
+    const char* what;
+    mode_t runMode;  // of run/vantyx, made root's own with B's group
+    std::function<void(const std::string& kobj, const std::string& secret)> plant;
+    bool refused;
+  };
+  const auto asMember = [](std::function<void()> act) { ASSERT_TRUE(testing_support::AsGroupMember(act)); };
+  const Case cases[] = {
+      {"sound", 0755, [](const std::string& kobj, const std::string&) { ASSERT_EQ(mkdir(kobj.c_str(), 02770), 0); },
+       false},
+      {"kobj a link to a root-only folder, planted by B", 02770,
+       [&](const std::string& kobj, const std::string& secret) {
+         asMember([&] { ASSERT_EQ(symlink(secret.c_str(), kobj.c_str()), 0); });
+       },
+       true},
+      {"kobj a link to a root-only folder", 0755,
+       [](const std::string& kobj, const std::string& secret) { ASSERT_EQ(symlink(secret.c_str(), kobj.c_str()), 0); },
+       true},
+      {"kobj made by B", 02770,
+       [&](const std::string& kobj, const std::string&) {
+         asMember([&] { ASSERT_EQ(mkdir(kobj.c_str(), 02770), 0); });
+       },
+       true},
+      {"kobj owned by B", 0755,
+       [&](const std::string& kobj, const std::string&) {
+         ASSERT_EQ(mkdir(kobj.c_str(), 02770), 0);
+         ASSERT_EQ(lchown(kobj.c_str(), b, gid_t(-1)), 0);
+       },
+       true},
+      {"run/vantyx writable by the group", 02770,
+       [](const std::string& kobj, const std::string&) { ASSERT_EQ(mkdir(kobj.c_str(), 02770), 0); }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing_support::TempRoot root;
+    ASSERT_EQ(chmod(root.Path().c_str(), 0755), 0);
+    const std::string secret = root / "secret";
+    ASSERT_EQ(mkdir(secret.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((root / "run").c_str(), 0755), 0);
+    const std::string vantyx = root / "run/vantyx";
+    ASSERT_EQ(mkdir(vantyx.c_str(), 0700), 0);
+    ASSERT_EQ(chown(vantyx.c_str(), 0, group), 0);
+    ASSERT_EQ(chmod(vantyx.c_str(), c.runMode), 0);
+    c.plant(platform::KernelObjectDirectory(), secret);
+
+    platform::SetLastError(0);
+    const int held = platform::OpenKernelObjectDirectory(true);
+    if (c.refused) {
+      EXPECT_EQ(held, -1);
+      EXPECT_EQ(platform::GetLastError(), platform::ERROR_ACCESS_DENIED);
+      EXPECT_TRUE(NoObjectCanBeMade());
+    } else {
+      EXPECT_GE(held, 0);
+      auto event = platform::NamedEvent::OpenOrCreate(u"Global\\Probe");
+      ASSERT_TRUE(event);
+      EXPECT_TRUE(testing_support::Exists(platform::KernelObjectDirectory() + "/" +
+                                          KernelObjectFileName(u"Global\\Probe")));
+    }
+    EXPECT_EQ(NamesIn(secret), std::vector<std::string>{});
+  }
+}
+
+// A link or a second name planted at an object's file or at the wake file is never opened:
+// the object is not made, and the file the name leads to keeps its bytes.
+TEST(KernelObjectDirectory, PlantedNamesInTheFolderAreNotFollowed) {
+  struct Case {
+    const char* what;
+    std::string name;  // in the folder
+    bool hardLink;
+  };
+  const Case cases[] = {
+      {"object file a link", KernelObjectFileName(u"Global\\Probe"), false},
+      {"object file a second name", KernelObjectFileName(u"Global\\Probe"), true},
+      {"wake file a link", "wake", false},
+      {"wake file a second name", "wake", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing_support::TempRoot root;
+    const std::string secret = root / "secret";
+    testing_support::PutFile(secret, "keep");
+    ASSERT_EQ(chmod(secret.c_str(), 0600), 0);
+    ASSERT_GE(platform::OpenKernelObjectDirectory(true), 0);
+    const std::string planted = platform::KernelObjectDirectory() + "/" + c.name;
+    ASSERT_EQ(c.hardLink ? link(secret.c_str(), planted.c_str()) : symlink(secret.c_str(), planted.c_str()), 0);
+
+    EXPECT_FALSE(platform::NamedEvent::OpenOrCreate(u"Global\\Probe"));
+    EXPECT_EQ(testing_support::GetFile(secret), "keep");
+    struct stat st;
+    ASSERT_EQ(stat(secret.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+  }
 }

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <string>
+#include <vector>
 
 #include "platform/net/http_client.h"
 #include "tests/fakes/fake_http_server.h"
@@ -25,11 +26,12 @@ class HttpRedirectBodyTest : public ::testing::Test {
     ASSERT_NE(other.Port(), 0);
   }
 
-  platform::HttpResult Post(const std::string& url) {
+  platform::HttpResult Post(const std::string& url, std::vector<std::string> headers = {}) {
     body.clear();
     HttpRequest r;
     r.method = HttpRequest::Method::Post;
     r.url = url;
+    r.headers = std::move(headers);
     r.body = kForm.data();
     r.bodyLength = kForm.size();
     return platform::PerformHttpRequest(r, [this](long, const uint8_t* d, size_t n) {
@@ -72,16 +74,31 @@ TEST_F(HttpRedirectBodyTest, ABodyIsPostedAgainOnlyToItsOrigin) {
   EXPECT_TRUE(other.Requests().empty());
 }
 
-TEST_F(HttpRedirectBodyTest, RedirectsThatDropTheBodyMayLeaveTheOrigin) {
-  origin.Enqueue(FakeHttpResponse::Redirect(other.BaseUrl() + "/page"));
-  other.Enqueue(FakeHttpResponse::WithStatus(200, "page"));
-  platform::HttpResult res = Post(origin.BaseUrl() + "/pc/login");
-  EXPECT_EQ(res.outcome, HttpOutcome::Ok);
-  EXPECT_EQ(body, "page");
-  const auto requests = other.Requests();
-  ASSERT_EQ(requests.size(), 1u);
-  EXPECT_EQ(requests[0].method, "GET");
-  EXPECT_EQ(requests[0].body, "");
+// The GET that follows announces no body: a Content-Length of the form would make the
+// target wait for bytes that never come.
+TEST_F(HttpRedirectBodyTest, RedirectsThatDropTheBodyMayLeaveTheOriginAsAGetWithoutBodyLines) {
+  const std::vector<std::string> formLines = {"Host: 127.0.0.1", "Content-Type: application/x-www-form-urlencoded",
+                                              "Content-Length: " + std::to_string(kForm.size()), "X-Kept: 1"};
+  size_t followed = 0;
+  for (int status : {301, 302, 303}) {
+    SCOPED_TRACE(status);
+    origin.Enqueue(FakeHttpResponse::Redirect(other.BaseUrl() + "/page", status));
+    other.Enqueue(FakeHttpResponse::WithStatus(200, "page"));
+    platform::HttpResult res = Post(origin.BaseUrl() + "/pc/login", formLines);
+    EXPECT_EQ(res.outcome, HttpOutcome::Ok);
+    EXPECT_EQ(body, "page");
+    const auto requests = other.Requests();
+    ASSERT_EQ(requests.size(), ++followed);
+    const auto& request = requests.back();
+    EXPECT_EQ(request.method, "GET");
+    EXPECT_EQ(request.body, "");
+    EXPECT_FALSE(request.HasHeader("Content-Length"));
+    EXPECT_FALSE(request.HasHeader("Content-Type"));
+    ASSERT_TRUE(request.HasHeader("Host"));
+    EXPECT_EQ(*request.Header("Host"), "127.0.0.1:" + std::to_string(other.Port()));
+    EXPECT_TRUE(request.HasHeader("X-Kept"));
+  }
+  EXPECT_EQ(origin.Requests().size(), 3u);
 }
 
 }  // namespace

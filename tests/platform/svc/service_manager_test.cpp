@@ -1,18 +1,23 @@
 #include "platform/svc/service_manager.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "platform/base/last_error.h"
+#include "platform/fs/roots.h"
 #include "platform/svc/event_log.h"
 #include "platform/svc/service_dispatcher.h"
 #include "platform/svc/systemd_unit.h"
 #include "tests/support/child_process.h"
 #include "tests/support/file_contents.h"
+#include "tests/support/group_member.h"
 #include "tests/support/temp_root.h"
 
 namespace {
@@ -138,6 +143,7 @@ TEST_F(ServiceManagerTest, CreateWritesASystemdUnitThatVerifies) {
   // A path with blanks, quotes and specifiers stays one argument, expanded by nothing.
   record.imagePath = "/opt/my \"app\"/100%/$HOME";
   EXPECT_NE(SystemdUnitText(record).find("ExecStart=\"/opt/my \\\"app\\\"/100%%/$$HOME\"\n"), std::string::npos);
+  EXPECT_NE(SystemdUnitText(record).find("ReadWritePaths=\"-/opt/my \\\"app\\\"/100%%\"\n"), std::string::npos);
 
   if (::access(kSystemdAnalyze, X_OK) == 0) {
     CSystemProcessLauncher launcher;
@@ -149,6 +155,166 @@ TEST_F(ServiceManagerTest, CreateWritesASystemdUnitThatVerifies) {
   EXPECT_EQ(m_scm.DeleteService(u"TestService"), 0u);
   EXPECT_FALSE(testing_support::Exists(SystemdUnitPath(u"TestService")));
   if (::access(kSystemdAnalyze, X_OK) != 0) GTEST_SKIP() << "systemd-analyze is not installed: the unit was not verified";
+}
+
+// The confinement of the root service, line by line, as its job allows it.
+TEST(SystemdUnit, ConfinesTheServiceAsFarAsItsJobAllows) {
+  ServiceRecord record = TestRecord("/opt/vantyx/VantyxWindowsService");
+  const std::string unit = SystemdUnitText(record);
+  for (const char* line : {
+           "User=root",
+           "Group=vantyx",
+           "NoNewPrivileges=yes",
+           "ProtectSystem=full",
+           "PrivateTmp=yes",
+           "PrivateDevices=yes",
+           "PrivateMounts=yes",
+           "ProtectKernelTunables=yes",
+           "ProtectKernelModules=yes",
+           "ProtectKernelLogs=yes",
+           "ProtectControlGroups=yes",
+           "ProtectClock=yes",
+           "ProtectHostname=yes",
+           "ProtectProc=invisible",
+           "RestrictSUIDSGID=yes",
+           "RestrictRealtime=yes",
+           "RestrictNamespaces=yes",
+           "LockPersonality=yes",
+           "MemoryDenyWriteExecute=yes",
+           "SystemCallArchitectures=native",
+           "SystemCallFilter=@system-service",
+           "SystemCallErrorNumber=EPERM",
+           "RestrictAddressFamilies=AF_UNIX AF_INET AF_INET6 AF_NETLINK",
+           // file access as an account's owner; files handed to their owners; users' hives
+           // read; shutdown
+           "CapabilityBoundingSet=CAP_SETUID CAP_SETGID CAP_CHOWN CAP_DAC_READ_SEARCH CAP_SYS_BOOT",
+           // the modules' log files beside the program
+           "ReadWritePaths=\"-/opt/vantyx\"",
+       }) {
+    EXPECT_NE(unit.find(std::string("\n") + line + "\n"), std::string::npos) << line;
+  }
+  // It serves users' homes and the network.
+  for (const char* absent : {"ProtectHome=", "PrivateNetwork=", "PrivateUsers=", "ProtectSystem=strict"})
+    EXPECT_EQ(unit.find(absent), std::string::npos) << absent;
+}
+
+// A record root would start, with an image that leaves a marker when it runs; each row
+// then changes one thing so that someone other than root could have planted or changed
+// what root runs.
+class PlantedRecordTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!testing_support::CanActAsGroupMember()) GTEST_SKIP() << "needs root to act as another user";
+  }
+
+  std::string Bin() const { return m_root / "bin"; }
+  std::string Image() const { return Bin() + "/mark"; }
+  std::string Marker() const { return m_root / "ran"; }
+  std::string Record() const { return ServiceManagerFolder() + "/TestService.service"; }
+
+  // A fresh root with the records folder, its record and the image, all root's; B may
+  // pass through it.
+  void Install() {
+    testing_support::RemoveTree(m_root.Path());
+    ASSERT_EQ(::mkdir(m_root.Path().c_str(), 0755), 0);
+    ServiceManager scm;
+    ASSERT_EQ(scm.Open(), 0u);
+    std::filesystem::create_directories(Bin());
+    testing_support::PutFile(Image(), "#!/bin/sh\necho ran > '" + Marker() + "'\n");
+    ASSERT_EQ(::chmod(Image().c_str(), 0755), 0);
+    ASSERT_EQ(scm.CreateService(TestRecord(Image())), 0u);
+  }
+
+  // Polls for the marker until the deadline.
+  bool WaitForMarker() const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (testing_support::Exists(Marker())) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+
+  testing_support::TempRoot m_root;
+};
+
+TEST_F(PlantedRecordTest, OnlyWhatRootOwnsIsStarted) {
+  const uid_t b = testing_support::kGroupMemberUid;
+  const struct {
+    const char* what;
+    std::function<void()> plant;
+  } rows[] = {
+      {"record owned by B", [&] { ASSERT_EQ(::lchown(Record().c_str(), b, gid_t(-1)), 0); }},
+      {"record writable by the group", [&] { ASSERT_EQ(::chmod(Record().c_str(), 0664), 0); }},
+      {"record writable by others", [&] { ASSERT_EQ(::chmod(Record().c_str(), 0646), 0); }},
+      {"records folder owned by B", [&] { ASSERT_EQ(::lchown(ServiceManagerFolder().c_str(), b, gid_t(-1)), 0); }},
+      {"records folder writable by the group", [&] { ASSERT_EQ(::chmod(ServiceManagerFolder().c_str(), 02775), 0); }},
+      {"folder above the records writable by the group",
+       [&] { ASSERT_EQ(::chmod((m_root / "var/lib/vantyx").c_str(), 02770), 0); }},
+      {"record is a link to a root-owned record",
+       [&] {
+         ASSERT_EQ(::rename(Record().c_str(), (m_root / "elsewhere").c_str()), 0);
+         ASSERT_EQ(::symlink((m_root / "elsewhere").c_str(), Record().c_str()), 0);
+       }},
+      {"image owned by B", [&] { ASSERT_EQ(::lchown(Image().c_str(), b, gid_t(-1)), 0); }},
+      {"image writable by the group", [&] { ASSERT_EQ(::chmod(Image().c_str(), 0775), 0); }},
+      {"image writable by others", [&] { ASSERT_EQ(::chmod(Image().c_str(), 0757), 0); }},
+      {"image folder owned by B", [&] { ASSERT_EQ(::lchown(Bin().c_str(), b, gid_t(-1)), 0); }},
+      {"image is a link to a root-owned program",
+       [&] {
+         ASSERT_EQ(::rename(Image().c_str(), (Bin() + "/real").c_str()), 0);
+         ASSERT_EQ(::symlink((Bin() + "/real").c_str(), Image().c_str()), 0);
+       }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    ASSERT_NO_FATAL_FAILURE(Install());
+    ASSERT_NO_FATAL_FAILURE(row.plant());
+    ServiceManager scm;
+    ASSERT_EQ(scm.Open(), 0u);
+    EXPECT_EQ(scm.StartService(u"TestService"), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    EXPECT_FALSE(testing_support::Exists(Marker()));
+    const auto entries = ReadEventLog();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].source, u"ServiceControlManager");
+    ASSERT_EQ(entries[0].strings.size(), 1u);
+    EXPECT_EQ(entries[0].strings[0].rfind(u"StartService TestService refused: /", 0), 0u);
+  }
+  // The same record untouched is started: the marker shows that the image ran.
+  ASSERT_NO_FATAL_FAILURE(Install());
+  ServiceManager scm;
+  ASSERT_EQ(scm.Open(), 0u);
+  EXPECT_EQ(scm.StartService(u"TestService"), 0u);
+  EXPECT_TRUE(WaitForMarker());
+  EXPECT_TRUE(ReadEventLog().empty());
+}
+
+// The attack as it was done: B, in the group of a group-writable data folder, renames the
+// records folder and makes its own with a record naming B's script. Root's start refuses it.
+TEST_F(PlantedRecordTest, ARecordsFolderSwappedByAGroupMemberIsRefused) {
+  ASSERT_NO_FATAL_FAILURE(Install());
+  const gid_t group = gid_t(testing_support::GroupMember().groups.at(0));
+  const std::string data = m_root / "var/lib/vantyx";
+  ASSERT_EQ(::chown(data.c_str(), 0, group), 0);
+  ASSERT_EQ(::chmod(data.c_str(), 02770), 0);
+  const std::string home = m_root / "home/b";
+  std::filesystem::create_directories(home);
+  ASSERT_EQ(::chown(home.c_str(), testing_support::kGroupMemberUid, group), 0);
+
+  ASSERT_TRUE(testing_support::AsGroupMember([&] {
+    const std::string services = ServiceManagerFolder();
+    ASSERT_EQ(::rename(services.c_str(), (data + "/services.old").c_str()), 0);
+    ASSERT_EQ(::mkdir(services.c_str(), 0755), 0);
+    testing_support::PutFile(home + "/evil", "#!/bin/sh\necho ran > '" + Marker() + "'\n");
+    ASSERT_EQ(::chmod((home + "/evil").c_str(), 0755), 0);
+    testing_support::PutFile(Record(), "name=TestService\nimage=" + home + "/evil\nstart=2\naccount=LocalSystem\n");
+    ASSERT_EQ(::chmod(Record().c_str(), 0644), 0);
+  }));
+  ServiceManager scm;
+  ASSERT_EQ(scm.Open(), 0u);
+  EXPECT_EQ(scm.StartService(u"TestService"), ERROR_ACCESS_DENIED);
+  EXPECT_FALSE(testing_support::Exists(Marker()));
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // The phone's file commands act with the rights of the account's owner: the one user
 // whose own hive holds the account's login key. Run as root (as CI does), with the
-// unprivileged user 65534 as the owner; without root the commands act as the test itself
-// and the other tests of the handlers cover that.
+// unprivileged user 65534 as the owner and the group member B pointing the download folder
+// elsewhere; without root the commands act as the test itself and the other tests of the
+// handlers cover that.
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -18,6 +19,7 @@
 #include "tests/fakes/fake_upload_sink.h"
 #include "tests/service_provider/commands/transfer_test_support.h"
 #include "tests/support/file_contents.h"
+#include "tests/support/group_member.h"
 
 namespace {
 
@@ -28,16 +30,6 @@ using testing_support::FakeUploadSink;
 constexpr uid_t kNobody = 65534;
 constexpr char16_t kAccountKey[] = u"Software\\Vantyx\\岚屿坊\\Login\\a@example.com";
 
-std::string NameOf(uid_t uid) {
-  const passwd* pw = ::getpwuid(uid);
-  return pw ? pw->pw_name : std::string();
-}
-
-uid_t OwnerOf(const std::string& path) {
-  struct stat st;
-  return ::lstat(path.c_str(), &st) == 0 ? st.st_uid : uid_t(-1);
-}
-
 // Who holds the account's login key.
 enum class Hives {
   Nobody,         // only 65534's own hive
@@ -46,11 +38,22 @@ enum class Hives {
   MisnamedNobody  // a hive named for 65534 but owned by root
 };
 
+// The download folder that the settings name. Any member of the product group may write
+// the settings, so the member B points them wherever B likes.
+enum class Folder {
+  Owners,                // 65534's, 0755
+  Roots,                 // root's, 0755
+  OwnersGroupWritable,   // 65534's, 0775
+  OwnersWorldWritable,   // 65534's, 01777 (as /tmp)
+  Members,               // B's, 0777: anyone may write into it, and B reads what lands there
+  MembersLinkToOwners,   // a link of B's to 65534's own 0755 folder
+};
+
 struct Case {
   const char* label;
   Hives hives;
-  bool readableFile;       // the shared file may be read by others, or only by root
-  bool ownerWritesFolder;  // the download folder belongs to 65534, or to root (0755)
+  bool readableFile;  // the shared file may be read by others, or only by root
+  Folder folder;
   bool getFileSent;
   int pullReturn;
   uid_t storedOwner;  // of the stored file when the pull succeeds
@@ -60,7 +63,7 @@ class FileOwnerTest : public AccountFixture, public ::testing::WithParamInterfac
  protected:
   void SetUp() override {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root";
-    if (NameOf(kNobody).empty()) GTEST_SKIP() << "no user 65534";
+    if (testing_support::UserName(kNobody).empty()) GTEST_SKIP() << "no user 65534";
     AccountFixture::SetUp();
     ASSERT_EQ(::chmod(m_root.Path().c_str(), 0755), 0);  // 65534 may walk to the folders
     m_share = m_root / "share";
@@ -76,7 +79,7 @@ class FileOwnerTest : public AccountFixture, public ::testing::WithParamInterfac
     ASSERT_TRUE(m_upload && m_download);
   }
   void TearDown() override {
-    if (::geteuid() != 0 || NameOf(kNobody).empty()) return;
+    if (::geteuid() != 0 || testing_support::UserName(kNobody).empty()) return;
     m_upload = nullptr;
     m_download = nullptr;
     m_sink.Stop();
@@ -84,10 +87,40 @@ class FileOwnerTest : public AccountFixture, public ::testing::WithParamInterfac
     AccountFixture::TearDown();
   }
 
+  // Gives the settings the download folder of the case; 65534's own folder is m_downloads.
+  // The folder the settings name is then m_named.
+  void ArrangeFolder(Folder folder) {
+    m_named = m_downloads;
+    if (folder != Folder::Roots) {
+      ASSERT_EQ(::chown(m_downloads.c_str(), kNobody, kNobody), 0);
+    }
+    if (folder == Folder::OwnersGroupWritable) {
+      ASSERT_EQ(::chmod(m_downloads.c_str(), 0775), 0);
+    }
+    if (folder == Folder::OwnersWorldWritable) {
+      ASSERT_EQ(::chmod(m_downloads.c_str(), 01777), 0);
+    }
+    if (folder != Folder::Members && folder != Folder::MembersLinkToOwners) return;
+    if (!testing_support::CanActAsGroupMember()) GTEST_SKIP() << "needs root to act as a member of the group";
+    const std::string home = m_root / "member";
+    ASSERT_EQ(::mkdir(home.c_str(), 0755), 0);
+    ASSERT_EQ(::chown(home.c_str(), testing_support::kGroupMemberUid, testing_support::kGroupMemberUid), 0);
+    m_named = home + (folder == Folder::Members ? "/downloads" : "/link");
+    bool made = false;
+    ASSERT_TRUE(testing_support::AsGroupMember([&] {
+      made = folder == Folder::Members
+                 ? ::mkdir(m_named.c_str(), 0777) == 0 && ::chmod(m_named.c_str(), 0777) == 0
+                 : ::symlink(m_downloads.c_str(), m_named.c_str()) == 0;
+    }));
+    ASSERT_TRUE(made);
+    SetDownloadFolder(m_named);
+    ASSERT_EQ(m_download->LoadDownloadPath(), S_OK);
+  }
+
   // The fixture gave root's hive the key; 65534's hive is root's hive renamed and handed over.
   void ArrangeHives(Hives hives) {
     const std::string rootHive = platform::RegistryHivePath(platform::CurrentRegistryUser());
-    const std::string nobodyHive = platform::RegistryHivePath(NameOf(kNobody));
+    const std::string nobodyHive = platform::RegistryHivePath(testing_support::UserName(kNobody));
     if (hives == Hives::NoOne) {
       ASSERT_EQ(::unlink(rootHive.c_str()), 0);
       return;
@@ -110,6 +143,7 @@ class FileOwnerTest : public AccountFixture, public ::testing::WithParamInterfac
   ScopedEnv m_webPort{"VANTYX_SYNC_WEB_PORT", std::to_string(m_servlet.Port())};
   std::string m_share;
   std::string m_downloads;
+  std::string m_named;
   ComPtr<CServiceCommandFileUpload> m_upload;
   ComPtr<CServiceCommandFileDownload> m_download;
 };
@@ -136,9 +170,8 @@ TEST_P(FileOwnerTest, TheCommandsHaveTheOwnersRights) {
   }
 
   // PULL_FILE: into the download folder.
-  if (c.ownerWritesFolder) {
-    ASSERT_EQ(::chown(m_downloads.c_str(), kNobody, kNobody), 0);
-  }
+  ArrangeFolder(c.folder);
+  if (HasFatalFailure() || IsSkipped()) return;
   m_servlet.EnqueueJson("photo bytes");
   auto pull = MakeCommand("PULL_FILE", "p-1", {{"PATH", "/sdcard/photo.jpg"}, {"SIZE", "11"}});
   CStreamBuffer pullRx, pullTx;
@@ -149,22 +182,31 @@ TEST_P(FileOwnerTest, TheCommandsHaveTheOwnersRights) {
   INT code = -100;
   EXPECT_EQ(reply->GetIntAt(0x1000F, nullptr, u"PULL_FILE", &code), S_OK);
   EXPECT_EQ(code, c.pullReturn);
-  const std::string stored = m_downloads + "/photo.jpg";
+  const std::string stored = m_named + "/photo.jpg";
   if (c.pullReturn == 0) {
     EXPECT_EQ(testing_support::GetFile(stored), "photo bytes");
-    EXPECT_EQ(OwnerOf(stored), c.storedOwner);
+    EXPECT_EQ(testing_support::OwnerOf(stored), c.storedOwner);
   } else {
+    // Nothing written, neither where the settings point nor in the owner's own folder.
+    EXPECT_EQ(FolderNames(m_named), std::vector<std::string>{});
     EXPECT_EQ(FolderNames(m_downloads), std::vector<std::string>{});
   }
 }
 
 const Case kCases[] = {
-    {"owner_reads_a_readable_file_and_writes_its_folder", Hives::Nobody, true, true, true, 0, kNobody},
-    {"owner_cannot_read_roots_file", Hives::Nobody, false, true, false, 0, kNobody},
-    {"owner_cannot_write_roots_folder", Hives::Nobody, true, false, true, -1, 0},
-    {"no_owner_refuses", Hives::NoOne, true, true, false, -1, 0},
-    {"two_owners_refuse", Hives::Both, true, true, false, -1, 0},
-    {"a_hive_not_owned_by_its_user_makes_no_owner", Hives::MisnamedNobody, true, true, false, -1, 0},
+    {"owner_reads_a_readable_file_and_writes_its_folder", Hives::Nobody, true, Folder::Owners, true, 0, kNobody},
+    {"owner_cannot_read_roots_file", Hives::Nobody, false, Folder::Owners, false, 0, kNobody},
+    {"owner_cannot_write_roots_folder", Hives::Nobody, true, Folder::Roots, true, -1, 0},
+    {"no_owner_refuses", Hives::NoOne, true, Folder::Owners, false, -1, 0},
+    {"two_owners_refuse", Hives::Both, true, Folder::Owners, false, -1, 0},
+    {"a_hive_not_owned_by_its_user_makes_no_owner", Hives::MisnamedNobody, true, Folder::Owners, false, -1, 0},
+    {"a_group_writable_folder_of_the_owner_is_refused", Hives::Nobody, true, Folder::OwnersGroupWritable, true, -1,
+     0},
+    {"a_world_writable_folder_of_the_owner_is_refused", Hives::Nobody, true, Folder::OwnersWorldWritable, true, -1,
+     0},
+    {"a_members_folder_is_refused", Hives::Nobody, true, Folder::Members, true, -1, 0},
+    {"a_members_link_to_the_owners_folder_is_refused", Hives::Nobody, true, Folder::MembersLinkToOwners, true, -1,
+     0},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, FileOwnerTest, ::testing::ValuesIn(kCases),

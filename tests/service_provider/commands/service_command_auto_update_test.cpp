@@ -1,15 +1,23 @@
 #include "service_provider/commands/service_command_auto_update.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <functional>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "common/module/app_data_folder.h"
 #include "common/streams/file_stream.h"
+#include "platform/debug/debug_output.h"
 #include "platform/fs/roots.h"
 #include "tests/fakes/fake_http_server.h"
 #include "tests/service_provider/commands/transfer_test_support.h"
 #include "tests/support/file_contents.h"
+#include "tests/support/group_member.h"
 
 namespace {
 
@@ -88,8 +96,25 @@ class AutoUpdateTest : public AccountFixture {
 
   std::string Url(const std::string& path) const { return m_server.BaseUrl() + path; }
 
+  // Runs one command and counts the trace lines that say the update folder was refused.
+  HRESULT VersionInfoTracingRefusals(const std::string& url, size_t* refusals) {
+    std::mutex mutex;
+    std::vector<std::u16string> lines;
+    platform::SetDebugSink([&](std::u16string_view line) {
+      std::lock_guard<std::mutex> lock(mutex);
+      lines.emplace_back(line);
+    });
+    const HRESULT hr = VersionInfo(url, "300");
+    platform::SetDebugSink({});
+    *refusals = 0;
+    for (const auto& line : lines) *refusals += line.find(u"update folder refused") != std::u16string::npos;
+    return hr;
+  }
+
   ScopedEnv m_host{"VANTYX_SYNC_HOST", "127.0.0.1"};
   FakeHttpServer m_server;
+  // The fake is the sync host's web endpoint: an allowed origin (scheme, host and port).
+  ScopedEnv m_webPort{"VANTYX_SYNC_WEB_PORT", std::to_string(m_server.Port())};
   std::string m_folder;
   ComPtr<CServiceCommandAutoUpdate> m_handler;
 };
@@ -181,6 +206,104 @@ TEST_F(AutoUpdateTest, UpdateFileNamesStayInTheFolderWithTheVersionInTheName) {
       EXPECT_EQ(platform::Utf16ToUtf8(path), m_folder + "/" + c.name) << c.url;
     }
     delete[] path;
+  }
+}
+
+// Every entry below a folder, as paths relative to it.
+std::vector<std::string> TreeBelow(const std::string& folder) {
+  std::vector<std::string> entries;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder, ec)) {
+    entries.push_back(std::filesystem::relative(entry.path(), folder).string());
+  }
+  std::sort(entries.begin(), entries.end());
+  return entries;
+}
+
+// As root, an update folder (or a level above it) that a group member B put in place is
+// refused: the command fails as for any failure, traces that once, and writes nothing where
+// a link leads; once the sound folder is back, the command works and the setting document is
+// root's own, readable by the group.
+TEST_F(AutoUpdateTest, RootWritesOnlyIntoTheUpdateFolderItMade) {
+  if (!testing_support::CanActAsGroupMember()) GTEST_SKIP() << "needs root to act as a group member";
+  const std::string program = m_folder.substr(0, m_folder.rfind('/'));  // .../Vantyx/Orbeam
+  struct Case {
+    const char* what;
+    std::string at;     // the level B replaces
+    bool link;          // a link to a root-only folder (else a folder of B's own)
+  };
+  const Case cases[] = {
+      {"AutoUpdate a link", m_folder, true},
+      {"AutoUpdate B's own folder", m_folder, false},
+      {"Orbeam a link", program, true},
+      {"Orbeam B's own folder", program, false},
+  };
+  ASSERT_EQ(::chmod(m_root.Path().c_str(), 0755), 0);  // B reaches the data folder
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // A root-only folder laid out as the level it stands for, so a followed link would lead on.
+    const std::string secret = m_root / ("secret" + std::to_string(n++));
+    ASSERT_TRUE(std::filesystem::create_directories(secret + "/AutoUpdate"));
+    ASSERT_EQ(::chmod(secret.c_str(), 0700), 0);
+    const std::vector<std::string> before = TreeBelow(secret);
+    ASSERT_EQ(::rename(c.at.c_str(), (c.at + ".sound").c_str()), 0);
+    ASSERT_TRUE(testing_support::AsGroupMember([&] {
+      if (c.link) {
+        ASSERT_EQ(::symlink(secret.c_str(), c.at.c_str()), 0);
+      } else {
+        ASSERT_EQ(::mkdir(c.at.c_str(), 02770), 0);
+        if (c.at == program) {
+          ASSERT_EQ(::mkdir(m_folder.c_str(), 02770), 0);
+        }
+      }
+    }));
+
+    size_t refusals = 0;
+    EXPECT_EQ(VersionInfoTracingRefusals("Setup.exe", &refusals), E_FAIL);
+    EXPECT_EQ(refusals, 1u);
+    EXPECT_EQ(TreeBelow(secret), before);
+    if (!c.link) {
+      EXPECT_EQ(FolderNames(m_folder), std::vector<std::string>{});
+    }
+
+    std::filesystem::remove_all(c.at);
+    ASSERT_EQ(::rename((c.at + ".sound").c_str(), c.at.c_str()), 0);
+    EXPECT_EQ(VersionInfoTracingRefusals("Setup.exe", &refusals), S_OK);
+    EXPECT_EQ(refusals, 0u);
+    EXPECT_EQ(ReadState().buildNumber, "000000");
+    struct stat st {};
+    ASSERT_EQ(::lstat(SettingPath().c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+  }
+  EXPECT_TRUE(m_server.Requests().empty());
+}
+
+// A link, or a file that is not the service's own, at the setting document's name is never
+// written through: a new document takes its place, and the file the name led to keeps its bytes.
+TEST_F(AutoUpdateTest, ASettingNameThatIsNotTheServicesOwnFileIsReplaced) {
+  const std::string secret = m_root / "secret.xml";
+  testing_support::PutFile(secret, "keep");
+  struct Case {
+    const char* what;
+    std::function<void()> plant;
+  };
+  const Case cases[] = {
+      {"a link", [&] { ASSERT_EQ(::symlink(secret.c_str(), SettingPath().c_str()), 0); }},
+      {"a second name", [&] { ASSERT_EQ(::link(secret.c_str(), SettingPath().c_str()), 0); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(SettingPath());
+    c.plant();
+    EXPECT_EQ(VersionInfo("Setup.exe", "300"), S_OK);
+    EXPECT_EQ(testing_support::GetFile(secret), "keep");
+    struct stat st {};
+    ASSERT_EQ(::lstat(SettingPath().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_nlink, 1u);
+    EXPECT_EQ(ReadState().buildNumber, "000000");
   }
 }
 

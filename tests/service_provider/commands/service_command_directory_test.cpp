@@ -404,14 +404,20 @@ TEST_F(DirectoryTest, RootListsSharesThenDrivesWhenEveryFolderIsAllowed) {
   MakeFolder(image);
   MakeFolder(proc);
   testing_support::PutFile(usb + "/photo.jpg", "p");
-  const std::string table = m_root / "mounts";
-  testing_support::PutFile(table, "/dev/sdb1 " + m_root.Path() +
-                                      "/usb\\040disk vfat rw 0 0\n"
-                                      "/dev/loop3 " +
+  const std::string bound = m_root / "bound";
+  MakeFolder(bound);
+  const std::string table = m_root / "mountinfo";
+  testing_support::PutFile(table, "40 1 8:17 / " + m_root.Path() +
+                                      "/usb\\040disk rw,relatime shared:5 - vfat /dev/sdb1 rw\n"
+                                      "41 1 7:3 / " +
                                       image +
-                                      " squashfs ro 0 0\n"
-                                      "proc " +
-                                      proc + " proc rw 0 0\n");
+                                      " ro shared:6 - squashfs /dev/loop3 ro\n"
+                                      "42 1 0:5 / " +
+                                      proc +
+                                      " rw - proc proc rw\n"
+                                      // a confined process's own view of a folder of the root file system
+                                      "43 1 8:1 /usr " +
+                                      bound + " ro,relatime shared:1 - ext4 /dev/sda1 rw\n");
   AddShare(u"1", m_share, u"Docs");
   SetNumber(0x20002, CServiceCommandDirectory::SHARE_FLAG_ALL);
   MakeHandler(table.c_str());
@@ -429,6 +435,7 @@ TEST_F(DirectoryTest, RootListsSharesThenDrivesWhenEveryFolderIsAllowed) {
   EXPECT_EQ(List(usb).files, std::vector<std::string>{"photo.jpg"});
   EXPECT_EQ(List(image).folders, root.folders);
   EXPECT_EQ(List(proc).folders, root.folders);
+  EXPECT_EQ(List(bound).folders, root.folders);
 
   // Without the flag the root shows the shares only.
   SetNumber(0x20002, 0);

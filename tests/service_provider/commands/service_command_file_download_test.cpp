@@ -225,10 +225,17 @@ TEST_F(FileDownloadTest, ACommandMayNameOnlyAnAllowedHostAndItGetsNoCredentials)
                              {"URL", "x"},
                              {"IP", "localhost"},
                              {"PORT", std::to_string(m_servlet.Port())}};
-  EXPECT_EQ(Pull(redirected), -1);
+  // The origin the command names must be listed with its scheme and port.
+  const std::string port = std::to_string(m_servlet.Port());
+  const std::string otherPort = std::to_string(m_servlet.Port() == 65535 ? 65534 : m_servlet.Port() + 1);
+  for (const std::string& entries : {std::string(), std::string("localhost"), "localhost:" + otherPort,
+                                     "https://localhost:" + port, "127.0.0.1:" + port}) {
+    ScopedEnv listed("VANTYX_REDIRECT_HOSTS", entries);
+    EXPECT_EQ(Pull(redirected), -1) << entries;
+  }
   EXPECT_TRUE(m_servlet.Requests().empty());
 
-  ScopedEnv allowed("VANTYX_REDIRECT_HOSTS", "localhost");
+  ScopedEnv allowed("VANTYX_REDIRECT_HOSTS", "http://localhost:" + port);
   m_servlet.EnqueueJson("ok");
   EXPECT_EQ(Pull(redirected), 0);
   const auto requests = m_servlet.Requests();

@@ -1,0 +1,171 @@
+#include "platform/reg/hive_file.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "platform/base/last_error.h"
+#include "platform/fs/folders.h"
+#include "platform/fs/received_file.h"
+#include "platform/fs/roots.h"
+#include "platform/kobj/object_directory.h"
+#include "platform/reg/registry.h"
+
+namespace platform::hive {
+
+LONG ErrnoResult(int err) {
+  switch (err) {
+    case ENOENT:
+    case ENOTDIR:
+      return ERROR_FILE_NOT_FOUND;
+    case EACCES:
+    case EPERM:
+    case ELOOP:  // a hive file that is a link is refused
+      return ERROR_ACCESS_DENIED;
+    case ENOMEM:
+      return ERROR_NOT_ENOUGH_MEMORY;
+    default:
+      return LONG(ErrorFromErrno(err));
+  }
+}
+
+bool ValidHiveName(std::string_view user) {
+  if (user.empty() || user.size() > 200 || user[0] == '.') return false;
+  for (char c : user) {
+    if (c == '/' || c == '\0') return false;
+  }
+  return true;
+}
+
+bool IsOwnHiveFile(const std::string& user, const struct stat& st) {
+  if (!S_ISREG(st.st_mode) || st.st_nlink != 1 || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0 || st.st_size < 0 ||
+      size_t(st.st_size) > kMaxHiveBytes)
+    return false;
+  std::vector<char> buffer(16384);
+  passwd pw;
+  passwd* found = nullptr;
+  return getpwnam_r(user.c_str(), &pw, buffer.data(), buffer.size(), &found) == 0 && found &&
+         found->pw_uid == st.st_uid;
+}
+
+LONG LoadHive(const std::string& user, RegNode* root, HiveCheck check, HiveSource* from) {
+  if (!ValidHiveName(user)) return ERROR_FILE_NOT_FOUND;
+  // Not blocked by a pipe planted at the name.
+  UniqueFd fd(::open(RegistryHivePath(user).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.Valid()) return ErrnoResult(errno);
+  struct stat st;
+  if (fstat(fd.Get(), &st) != 0) return ErrnoResult(errno);
+  if (!S_ISREG(st.st_mode) || size_t(st.st_size) > kMaxHiveBytes) return ERROR_BADDB;
+  if (check == HiveCheck::Owner && !IsOwnHiveFile(user, st)) return ERROR_ACCESS_DENIED;
+  std::string bytes(size_t(st.st_size), '\0');
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::read(fd.Get(), bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return ERROR_BADDB;
+    done += size_t(n);
+  }
+  if (!ParseHive(bytes, root)) return ERROR_BADDB;
+  if (from) {
+    from->fd = std::move(fd);
+    from->st = st;
+  }
+  return ERROR_SUCCESS;
+}
+
+LONG SaveHive(const std::string& user, const RegNode& root, const HiveSource* from) {
+  const struct stat* read = from ? &from->st : nullptr;
+  // Only the current user makes a hive, its own.
+  if (!read && user != CurrentRegistryUser()) return ERROR_ACCESS_DENIED;
+  const std::string bytes = EncodeHive(root);
+  if (bytes.size() > kMaxHiveBytes) return ERROR_BADDB;
+  const std::string path = RegistryHivePath(user);
+  ReceivedFile file;
+  if (const DWORD made = ReceivedFile::CreateOwn(path, 0600, &file); made != ERROR_SUCCESS) return LONG(made);
+  // The service (root) writes users' hives too: the new file is owned as the one it read.
+  if (read && ::geteuid() == 0 && ::fchown(file.Descriptor(), read->st_uid, read->st_gid) != 0)
+    return ErrnoResult(errno);
+  if (!file.Write(bytes.data(), bytes.size())) return ErrnoResult(errno);
+  if (!read) return LONG(file.Commit());
+  // A hive whose file went since it was read is not made again.
+  struct stat now;
+  if (::lstat(path.c_str(), &now) != 0) return errno == ENOENT ? ERROR_KEY_DELETED : ErrnoResult(errno);
+  if (now.st_dev != read->st_dev || now.st_ino != read->st_ino) return ERROR_KEY_DELETED;
+  return LONG(file.CommitReplacing());
+}
+
+bool MakeRegistryFolder() {
+  const std::string dir = RegistryFolder();
+  struct stat st;
+  if (stat(dir.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+  for (size_t slash = dir.find('/', 1); slash != std::string::npos; slash = dir.find('/', slash + 1)) {
+    ::mkdir(dir.substr(0, slash).c_str(), 0755);
+  }
+  if (::mkdir(dir.c_str(), 0770) == 0) {
+    const UniqueFd made(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!made.Valid()) return false;
+    if (long gid = ProductGroupId(); gid >= 0) {
+      if (fchown(made.Get(), uid_t(-1), gid_t(gid)) != 0) {
+        // Keeps the creator's group.
+      }
+    }
+    SetFolderMode(made.Get(), 03770);  // after chown, which may clear the set-group bit
+  }
+  return stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+namespace {
+
+// The uid the passwd database gives `user`; this process's own when it gives none.
+uid_t HiveUserId(const std::string& user) {
+  std::vector<char> buffer(16384);
+  passwd pw;
+  passwd* found = nullptr;
+  if (getpwnam_r(user.c_str(), &pw, buffer.data(), buffer.size(), &found) == 0 && found) return found->pw_uid;
+  return ::geteuid();
+}
+
+// The hive's lock file: the user's own and private, so that no one else can open it and
+// hold the lock. Root makes it for the user and takes away a file someone else put at its
+// name; a user meets such a file as access denied. -1 with errno set.
+int OpenHiveLock(const std::string& path, uid_t owner) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.Valid() && errno == ENOENT) {
+      fd.Reset(::open(path.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+      if (!fd.Valid() && errno == EEXIST) continue;  // made by another writer meanwhile
+      if (fd.Valid() && ::geteuid() == 0 && ::fchown(fd.Get(), owner, gid_t(-1)) != 0) return -1;
+      return fd.Release();
+    }
+    if (!fd.Valid()) return -1;
+    struct stat st;
+    if (::fstat(fd.Get(), &st) != 0) return -1;
+    if (S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_uid == owner) {
+      if ((st.st_mode & 077) != 0 && ::fchmod(fd.Get(), 0600) != 0) return -1;  // made when locks were shared
+      return fd.Release();
+    }
+    struct stat now;
+    if (::geteuid() != 0 || ::lstat(path.c_str(), &now) != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino ||
+        ::unlink(path.c_str()) != 0)
+      break;
+  }
+  errno = EACCES;
+  return -1;
+}
+
+}  // namespace
+
+HiveWriteLock::HiveWriteLock(const std::string& user)
+    : m_fd(OpenHiveLock(RegistryHivePath(user) + ".lock", HiveUserId(user))) {
+  if (m_fd.Valid()) {
+    while (::flock(m_fd.Get(), LOCK_EX) != 0 && errno == EINTR) {
+    }
+  }
+}
+
+}  // namespace platform::hive

@@ -1,0 +1,71 @@
+// The hive files of the registry folder: one per user, "<user>.hive", read whole from one
+// open file and written whole to a new file renamed into place. The folder is writable by
+// the product group and sticky, so a member can add files there but not remove or rename
+// another's. What is read is checked before it is parsed; the service (root) writes a hive
+// only over the file it read, with that file's owner.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <string>
+#include <string_view>
+
+#include "platform/base/types.h"
+#include "platform/fs/unique_fd.h"
+#include "platform/reg/hive_format.h"
+
+namespace platform::hive {
+
+// Whose hive file is read: any that lies at the hive's name, or only one that is the
+// user's own (IsOwnHiveFile).
+enum class HiveCheck { None, Owner };
+
+// A user name that can name a hive file.
+bool ValidHiveName(std::string_view user);
+
+// Whether the file `st` is the own hive of `user`: a regular file of one link within
+// kMaxHiveBytes that neither group nor others may write, owned by the uid that the passwd
+// database gives the name.
+bool IsOwnHiveFile(const std::string& user, const struct stat& st);
+
+// The file a hive was read from, held open so that no other file can take its identity
+// (device and inode) while the hive is changed and written back.
+struct HiveSource {
+  UniqueFd fd;
+  struct stat st {};
+};
+
+// Reads the hive of `user`; *from (when given) receives the file it was read from.
+// ERROR_FILE_NOT_FOUND when there is none, ERROR_ACCESS_DENIED for a link or
+// (HiveCheck::Owner) a file that is not the user's own, ERROR_BADDB for anything that is
+// not a whole hive within the limits; the file is checked before it is read.
+LONG LoadHive(const std::string& user, RegNode* root, HiveCheck check = HiveCheck::None, HiveSource* from = nullptr);
+
+// Writes the hive of `user` to a new owner-only file and renames it into place, so a
+// reader sees the old hive or the new one, never a part. `from` is the file the hive was
+// loaded from: only that file is replaced (ERROR_KEY_DELETED when it is gone or another
+// lies there), and a save by root gives the new file its owner. Without `from` the
+// current user's own hive is made, only where no file lies (ERROR_FILE_EXISTS).
+LONG SaveHive(const std::string& user, const RegNode& root, const HiveSource* from);
+
+// The registry folder, made when missing: the levels above it 0755, the folder itself
+// 03770 with the product group.
+bool MakeRegistryFolder();
+
+// A result for an errno of the hive files.
+LONG ErrnoResult(int err);
+
+// Serialises the writers of one hive, across processes, for one read-change-write. The
+// lock file "<user>.hive.lock" holds nothing; it is the user's own, mode 0600, so that
+// only the user and root can hold it. Held is false (errno EACCES) when someone else's
+// file lies at its name and the caller is not root, who takes such a file away.
+class HiveWriteLock {
+ public:
+  explicit HiveWriteLock(const std::string& user);
+  bool Held() const { return m_fd.Valid(); }
+
+ private:
+  UniqueFd m_fd;
+};
+
+}  // namespace platform::hive

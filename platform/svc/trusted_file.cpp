@@ -1,0 +1,73 @@
+#include "platform/svc/trusted_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "platform/base/last_error.h"
+
+namespace platform {
+
+namespace {
+
+DWORD Refuse(const std::string& path, const std::string& reason, std::string* why) {
+  if (why) *why = path + " " + reason;
+  return ERROR_ACCESS_DENIED;
+}
+
+// Empty when the component may be trusted, else why not.
+std::string Distrust(const struct stat& st, bool last) {
+  if (last ? !S_ISREG(st.st_mode) : !S_ISDIR(st.st_mode)) return last ? "is not a regular file" : "is not a folder";
+  if (st.st_uid != 0 && st.st_uid != ::geteuid()) return "is owned by uid " + std::to_string(st.st_uid);
+  const bool othersWrite = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+  if (othersWrite && (last || !(st.st_mode & S_ISVTX))) return "is writable by group or others";
+  return {};
+}
+
+std::vector<std::string> Components(const std::string& path) {
+  std::vector<std::string> parts;
+  for (size_t at = 0; at < path.size();) {
+    const size_t slash = path.find('/', at);
+    const size_t end = slash == std::string::npos ? path.size() : slash;
+    if (end > at) parts.push_back(path.substr(at, end - at));
+    at = end + 1;
+  }
+  return parts;
+}
+
+}  // namespace
+
+DWORD OpenTrustedFile(const std::string& path, int flags, UniqueFd* file, std::string* why) {
+  if (!file) return ERROR_INVALID_PARAMETER;
+  const std::vector<std::string> parts = Components(path);
+  if (path.empty() || path[0] != '/' || parts.empty()) return Refuse(path, "is not an absolute file path", why);
+  UniqueFd folder(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  struct stat st;
+  if (!folder.Valid() || ::fstat(folder.Get(), &st) != 0) return ErrorFromErrno(errno);
+  std::string walked = "/";
+  if (const std::string reason = Distrust(st, false); !reason.empty()) return Refuse(walked, reason, why);
+  for (size_t n = 0; n < parts.size(); ++n) {
+    const bool last = n + 1 == parts.size();
+    const std::string& part = parts[n];
+    walked += (n ? "/" : "") + part;
+    if (part == "." || part == "..") return Refuse(path, "is not a plain path", why);
+    const int open = last ? (flags | O_NOFOLLOW | O_CLOEXEC) : (O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    UniqueFd next(::openat(folder.Get(), part.c_str(), open));
+    if (!next.Valid()) {
+      if (errno == ENOENT) return ERROR_FILE_NOT_FOUND;
+      if (errno == ELOOP || errno == ENOTDIR) return Refuse(walked, "is a link or not a folder", why);
+      return Refuse(walked, "cannot be opened", why);
+    }
+    if (::fstat(next.Get(), &st) != 0) return ErrorFromErrno(errno);
+    if (S_ISLNK(st.st_mode)) return Refuse(walked, "is a link", why);
+    if (const std::string reason = Distrust(st, last); !reason.empty()) return Refuse(walked, reason, why);
+    folder = std::move(next);
+  }
+  *file = std::move(folder);
+  return ERROR_SUCCESS;
+}
+
+}  // namespace platform

@@ -1,0 +1,46 @@
+#include "tests/support/group_member.h"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "platform/kobj/object_directory.h"
+
+namespace testing_support {
+
+std::string UserName(uid_t uid) {
+  const passwd* pw = ::getpwuid(uid);
+  return pw ? pw->pw_name : std::string();
+}
+
+uid_t OwnerOf(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 ? st.st_uid : uid_t(-1);
+}
+
+bool CanActAsGroupMember() { return ::geteuid() == 0; }
+
+platform::FileSystemUser GroupMember() {
+  const long product = platform::ProductGroupId();
+  platform::FileSystemUser member;
+  member.uid = kGroupMemberUid;
+  member.gid = kGroupMemberUid;
+  member.groups = {uint32_t(product >= 0 ? gid_t(product) : ::getegid())};
+  return member;
+}
+
+bool AsGroupMember(const std::function<void()>& attack) {
+  bool ran = false;
+  std::thread member([&] {
+    const platform::FileSystemIdentity identity(GroupMember());
+    if (!identity.IsHeld()) return;
+    attack();
+    ran = true;
+  });
+  member.join();
+  return ran;
+}
+
+}  // namespace testing_support
