@@ -69,8 +69,8 @@ class SecuritySettings final : public AccountSettingPage {
 class PublicPathSettings final : public AccountSettingPage {
  public:
   using AccountSettingPage::AccountSettingPage;
-  // Reads the open-all bit and the shared folders, then runs OnOpenAllPaths, which marks
-  // the page changed. A flag that cannot be read fills nothing and changes nothing.
+  // Reads the open-all bit and the shared folders; reading is no change. A flag that
+  // cannot be read fills nothing.
   void Load();
   // Check box "全路径开放" / "选择本机开放目录" clicked (the members hold the new state).
   void OnOpenAllPaths() { m_changed = true; }

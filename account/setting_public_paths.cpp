@@ -33,7 +33,6 @@ void PublicPathSettings::Load() {
       delete[] paths;
     }
   }
-  OnOpenAllPaths();
 }
 
 bool PublicPathSettings::OnAddPath(const std::optional<std::u16string>& selected) {

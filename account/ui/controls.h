@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QString>
+#include <algorithm>
 #include <memory>
 #include <utility>
 
@@ -53,6 +54,20 @@ inline void CenterOnScreen(QWidget* window) {
     const QRect area = screen->availableGeometry();
     window->move(area.x() + area.width() / 2 - window->width() / 2,
                  area.y() + area.height() / 2 - window->height() / 2);
+  }
+}
+
+// Moves a top-level window, at its own size, to just above the place CenterOnScreen gives
+// a window of its size, with room for that window's title bar between them; kept inside
+// the work area.
+inline void PlaceAboveScreenCentre(QWidget* window) {
+  constexpr int kTitleAndMargin = 48;
+  window->adjustSize();
+  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+    const QRect area = screen->availableGeometry();
+    const int centredTop = area.y() + area.height() / 2 - window->height() / 2;
+    window->move(area.x() + area.width() / 2 - window->width() / 2,
+                 std::max(area.y(), centredTop - window->height() - kTitleAndMargin));
   }
 }
 

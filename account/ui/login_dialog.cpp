@@ -38,6 +38,7 @@ AccountLoginDialog::AccountLoginDialog(const LoginDialogLayout& layout, platform
                                        QWidget* parent)
     : QDialog(parent),
       m_launch(launch),
+      m_place(layout.place),
       m_accounts(Control<QComboBox>(this, layout.account)),
       m_password(Control<QLineEdit>(this, layout.password)),
       m_remember(Control<QCheckBox>(this, layout.remember, QStringLiteral("记住密码"))),
@@ -45,7 +46,8 @@ AccountLoginDialog::AccountLoginDialog(const LoginDialogLayout& layout, platform
       m_register(Control<QPushButton>(this, layout.registerUser, QStringLiteral("注册用户"))),
       m_forgot(Control<QLabel>(this, layout.forgotPassword)) {
   setWindowTitle(QStringLiteral("岚屿坊用户登录"));
-  setWindowIcon(style()->standardIcon(QStyle::SP_ComputerIcon));
+  setWindowIcon(
+      platform::ui::PictureIconOr(layout.program, layout.icon, 0, style()->standardIcon(QStyle::SP_ComputerIcon)));
   m_accounts->setEditable(true);
   m_accounts->setInsertPolicy(QComboBox::NoInsert);
   m_password->setEchoMode(QLineEdit::Password);
@@ -120,7 +122,8 @@ void AccountLoginDialog::SetAddComputerDialog(AccountLoginController::AddCompute
 bool AccountLoginDialog::OnInitDialog() {
   if (Controller().Open()) return true;
   MembersToControls();
-  account_ui::CenterOnScreen(this);
+  if (m_place == LoginPlace::AboveCentre) account_ui::PlaceAboveScreenCentre(this);
+  else account_ui::CenterOnScreen(this);
   if (!Controller().m_accounts.empty()) FocusPassword();
   return false;
 }

@@ -15,6 +15,7 @@
 
 #include "account/login_controller.h"
 #include "platform/desktop/launch.h"
+#include "platform/ui/icons.h"
 
 class QCheckBox;
 class QCloseEvent;
@@ -23,7 +24,14 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 
-// A program's control ids and texts of the dialog.
+// Where the dialog opens on the screen.
+enum class LoginPlace {
+  Centre,       // the middle of the primary screen's work area
+  AboveCentre,  // just above the middle, clear of another program's dialog there
+};
+
+// A program's control ids and texts of the dialog, and what tells the programs' dialogs
+// apart on the desktop: the program's icon and the dialog's place.
 struct LoginDialogLayout {
   const char* stringTable;  // the forgot-password page (671) and the links' switch (497)
   int account;              // drop-down combo box
@@ -33,6 +41,9 @@ struct LoginDialogLayout {
   int forgotPassword;       // link
   int registerUser;         // "注册用户"
   const char16_t* accountLabel;
+  platform::ui::Program program;
+  UINT icon;  // the program's picture shown as the window icon
+  LoginPlace place;
 };
 
 class AccountLoginDialog : public QDialog {
@@ -69,6 +80,7 @@ class AccountLoginDialog : public QDialog {
   void FocusPassword();
 
   platform::desktop::ILaunch& m_launch;
+  const LoginPlace m_place;
   RegisterSheet m_registerSheet;
   QComboBox* m_accounts;
   QLineEdit* m_password;

@@ -176,7 +176,6 @@ void AccountPublicPathPage::Load() {
   m_chooseFolders->setChecked(m_model.m_chooseFolders);
   FillList();
   ApplyEnables();
-  if (m_model.m_changed) NotifyChanged();  // showing the page is a change
 }
 
 void AccountPublicPathPage::ApplyEnables() {

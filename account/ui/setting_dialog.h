@@ -1,7 +1,7 @@
 // The settings sheet of both desktop programs: the security, browse and advanced pages over
 // a SettingSheetModel. A page loads when it is first shown (the security page, shown
 // first, binds the account), so pages never opened save nothing. OK starts disabled and is
-// enabled by a page's first change; showing the browse page is one. OK runs the model's
+// enabled by a page's first change; showing a page changes nothing. OK runs the model's
 // saves and closes when the receive folder was taken.
 //
 // A program's sheet derives from AccountSettingSheet with its layout, owns the model (and

@@ -24,16 +24,17 @@ void TraceOutputText(DWORD mask, DWORD level, std::u16string_view message) {
   if (level < TRACE_LEVEL_MIN || mask == 0) return;
   if (message.size() > kMessageChars) message = message.substr(0, kMessageChars);
 
-  if (mask & TRACE_TICKCOUNT) platform::OutputDebugString(TickPrefix());
-  if (mask & TRACE_TIME) platform::OutputDebugString(TimePrefix());
+  const std::u16string tick = mask & TRACE_TICKCOUNT ? TickPrefix() : std::u16string();
+  const std::u16string time = mask & TRACE_TIME ? TimePrefix() : std::u16string();
+  if (!tick.empty()) platform::OutputDebugString(tick);
+  if (!time.empty()) platform::OutputDebugString(time);
   platform::OutputDebugString(message);
 
   if (mask & TRACE_LOGFILE) {
     CLogging& log = CLogging::Module();
     if (!log.IsOpen()) log.Init();
-    // Each piece is its own append, with its own reading of the clock.
-    if (mask & TRACE_TICKCOUNT) log.Write(TickPrefix());
-    if (mask & TRACE_TIME) log.Write(TimePrefix());
-    log.Write(message);
+    // One append for the prefixes and the message, so that the entries of threads that
+    // trace at the same time do not interleave in the file.
+    log.Write(tick + time + std::u16string(message));
   }
 }

@@ -44,7 +44,13 @@ HRESULT ProcessLaunch::OpenUrl(const std::u16string& url) {
 
 HRESULT ProcessLaunch::OpenFolder(const std::u16string& folder) {
   if (folder.empty() || folder[0] != u'/') return E_INVALIDARG;
-  return m_launcher.Run(kXdgOpen, {"xdg-open", Utf16ToUtf8(folder)}, false, nullptr) ? S_OK : E_FAIL;
+  if (m_launcher.Run(kXdgOpen, {"xdg-open", Utf16ToUtf8(folder)}, false, nullptr)) return S_OK;
+  if (m_failureNotice) m_failureNotice(OpenFolderFailureText(folder));
+  return E_FAIL;
+}
+
+std::u16string OpenFolderFailureText(const std::u16string& folder) {
+  return u"无法打开文件夹：\r\n" + folder + u"\r\n\r\n没有找到能打开文件夹的程序（文件管理器）。";
 }
 
 }  // namespace platform::desktop

@@ -1,14 +1,81 @@
 #include "platform/ui/folder_browse.h"
 
+#include <QCoreApplication>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QFileSystemModel>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QSplitter>
 #include <QToolButton>
+#include <QTranslator>
+#include <algorithm>
 
+#include "platform/fs/user_folders.h"
 #include "platform/ui/child.h"
 #include "platform/ui/prompt.h"
 
 namespace platform::ui {
+
+namespace {
+
+// Qt's Chinese translations lack the words its file views use for the kinds of entries
+// (a folder's type reads "Folder"); this translator supplies them.
+class FileKindTexts final : public QTranslator {
+ public:
+  explicit FileKindTexts(QObject* parent) : QTranslator(parent) {}
+
+  bool isEmpty() const override { return false; }
+  QString translate(const char* context, const char* sourceText, const char*, int) const override {
+    static constexpr struct {
+      const char* source;
+      const char16_t* text;
+    } kTexts[] = {{"Folder", u"文件夹"},     {"File Folder", u"文件夹"}, {"Drive", u"驱动器"},
+                  {"Shortcut", u"快捷方式"}, {"Alias", u"替身"},         {"Unknown", u"未知"}};
+    if (!context || !sourceText || qstrcmp(context, "QAbstractFileIconProvider") != 0) return {};
+    for (const auto& entry : kTexts)
+      if (qstrcmp(sourceText, entry.source) == 0) return QString::fromUtf16(entry.text);
+    return {};
+  }
+};
+
+// Installs FileKindTexts on the application once.
+void EnsureFileKindTexts() {
+  QCoreApplication* application = QCoreApplication::instance();
+  if (!application || application->findChild<FileKindTexts*>(QString(), Qt::FindDirectChildrenOnly)) return;
+  QCoreApplication::installTranslator(Child<FileKindTexts>(static_cast<QObject*>(application)));
+}
+
+QString StartFolder(const QString& start, const QString& lastFolder) {
+  if (!start.isEmpty()) return start;
+  if (!lastFolder.isEmpty() && QFileInfo(lastFolder).isDir()) return lastFolder;
+  const QString documents = QString::fromStdString(platform::UserDocumentsFolder());
+  if (!documents.isEmpty() && QFileInfo(documents).isDir()) return documents;
+  return QString::fromStdString(platform::UserHomeFolder());
+}
+
+// Qt's own dialog (not a desktop's): the name takes the room the size, type and date
+// leave, each of which is as wide as its texts, so no date is cut.
+void FitDetailColumns(QFileDialog* dialog) {
+  auto* details = dialog->findChild<QTreeView*>(QStringLiteral("treeView"));
+  if (!details) return;
+  QHeaderView* header = details->header();
+  header->setStretchLastSection(false);
+  header->setSectionResizeMode(0, QHeaderView::Stretch);
+  for (int column = 1; column < header->count(); ++column)
+    header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+  const QSize room(760, 440);
+  dialog->resize(dialog->size().expandedTo(room));
+  // The places beside the list show their names whole.
+  auto* splitter = dialog->findChild<QSplitter*>(QStringLiteral("splitter"));
+  auto* places = dialog->findChild<QAbstractItemView*>(QStringLiteral("sidebar"));
+  if (splitter && places && splitter->count() == 2) {
+    const int side = places->sizeHintForColumn(0) + 2 * places->frameWidth() + 8;
+    splitter->setSizes({side, std::max(1, dialog->width() - side)});
+  }
+}
+
+}  // namespace
 
 FolderTree::FolderTree(const std::u16string& root, QWidget* parent)
     : QTreeView(parent), m_model(Child<QFileSystemModel>(static_cast<QObject*>(this))) {
@@ -54,6 +121,38 @@ BrowseEdit::BrowseEdit(IPrompt& prompt, const std::u16string& pickerTitle, QWidg
 void BrowseEdit::Browse() {
   const std::optional<std::u16string> folder = m_prompt.PickFolder(this, m_title, Text());
   if (folder) SetText(*folder);
+}
+
+std::unique_ptr<QFileDialog> MakeFileDialog(QWidget* parent, FileDialogKind kind, const QString& title,
+                                            const QString& filter, const QString& start, const QString& lastFolder) {
+  EnsureFileKindTexts();
+  auto dialog = std::make_unique<QFileDialog>(parent, title, StartFolder(start, lastFolder), filter);
+  switch (kind) {
+    case FileDialogKind::Open:
+      dialog->setFileMode(QFileDialog::ExistingFile);
+      break;
+    case FileDialogKind::OpenMany:
+      dialog->setFileMode(QFileDialog::ExistingFiles);
+      break;
+    case FileDialogKind::Save:
+      dialog->setFileMode(QFileDialog::AnyFile);
+      dialog->setAcceptMode(QFileDialog::AcceptSave);
+      break;
+    case FileDialogKind::Folder:
+      dialog->setFileMode(QFileDialog::Directory);
+      dialog->setOption(QFileDialog::ShowDirsOnly);
+      break;
+  }
+  FitDetailColumns(dialog.get());
+  return dialog;
+}
+
+QStringList RunFileDialog(QWidget* parent, FileDialogKind kind, const QString& title, const QString& filter,
+                          const QString& start, QString* lastFolder) {
+  std::unique_ptr<QFileDialog> dialog = MakeFileDialog(parent, kind, title, filter, start, *lastFolder);
+  if (dialog->exec() != QDialog::Accepted) return {};
+  *lastFolder = dialog->directory().absolutePath();
+  return dialog->selectedFiles();
 }
 
 }  // namespace platform::ui

@@ -1,12 +1,16 @@
 // Folder choosers: a tree of the file system's folders (no files), and an edit with a
-// browse button that asks the prompt's folder picker.
+// browse button that asks the prompt's folder picker; and the file dialogs the prompt
+// shows.
 #pragma once
 
 #include <QLineEdit>
+#include <QStringList>
 #include <QTreeView>
+#include <memory>
 #include <optional>
 #include <string>
 
+class QFileDialog;
 class QFileSystemModel;
 class QToolButton;
 
@@ -54,5 +58,19 @@ class BrowseEdit : public QWidget {
   QLineEdit* m_edit;
   QToolButton* m_button;
 };
+
+enum class FileDialogKind { Open, OpenMany, Save, Folder };
+
+// A file dialog of the programs: titled `title` (the caller says what it chooses), with
+// Qt's filter text; it starts at `start` when given (a folder, or a file to save as),
+// else in `*lastFolder` while that folder exists, else in the user's documents folder,
+// else the home folder. Qt's own dialog has its type texts in Chinese and its date
+// column as wide as a date.
+std::unique_ptr<QFileDialog> MakeFileDialog(QWidget* parent, FileDialogKind kind, const QString& title,
+                                            const QString& filter, const QString& start, const QString& lastFolder);
+// Runs MakeFileDialog's dialog; the chosen paths, none when cancelled. *lastFolder becomes
+// the folder the dialog ended in.
+QStringList RunFileDialog(QWidget* parent, FileDialogKind kind, const QString& title, const QString& filter,
+                          const QString& start, QString* lastFolder);
 
 }  // namespace platform::ui

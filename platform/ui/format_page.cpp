@@ -6,6 +6,25 @@
 
 namespace platform::ui {
 
+namespace {
+
+// A control on a colour of its own keeps its text readable in every look: dark text on a
+// light colour, light text on a dark one, a disabled control's greyed towards the colour.
+void SetBackground(QWidget* control, const QColor& colour) {
+  QPalette palette = control->palette();
+  palette.setColor(QPalette::Window, colour);
+  const QColor text = colour.lightness() >= 128 ? QColor(0x1e1e1e) : QColor(0xf0f0f0);
+  const QColor greyed((text.red() * 2 + colour.red() * 3) / 5, (text.green() * 2 + colour.green() * 3) / 5,
+                      (text.blue() * 2 + colour.blue() * 3) / 5);
+  for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive})
+    palette.setColor(group, QPalette::WindowText, text);
+  palette.setColor(QPalette::Disabled, QPalette::WindowText, greyed);
+  control->setPalette(palette);
+  control->setAutoFillBackground(true);
+}
+
+}  // namespace
+
 QColor ColorFromColorRef(DWORD color) {
   return QColor(int(color & 0xFF), int((color >> 8) & 0xFF), int((color >> 16) & 0xFF));
 }
@@ -27,10 +46,7 @@ void ApplyFormatRecord(QWidget* control, const FormatRecord& record, const QFont
 void ApplyFormatBackground(QWidget* control, const FormatRecord& record) {
   if (!control) return;
   if (record.hasBrush) {
-    QPalette palette = control->palette();
-    palette.setColor(QPalette::Window, ColorFromColorRef(record.brushColor));
-    control->setPalette(palette);
-    control->setAutoFillBackground(true);
+    SetBackground(control, ColorFromColorRef(record.brushColor));
   } else if (record.hasBackMode && record.backMode == kBackModeTransparent) {
     control->setAutoFillBackground(false);
   }
@@ -45,10 +61,7 @@ void FormatPage::InitFormats() {
   m_formats = FormatTable(GetFormats(), GetFormatCtrls(),
                           [table](UINT id) { return platform::LoadResourceString(table, id); });
 
-  QPalette palette = this->palette();
-  palette.setColor(QPalette::Window, ColorFromColorRef(GetBackColor()));
-  setPalette(palette);
-  setAutoFillBackground(true);
+  SetBackground(this, ColorFromColorRef(GetBackColor()));
 
   const QFont pageFont = font();
   // Fonts go entry by entry; the background is the control's first entry's format.

@@ -21,7 +21,8 @@ QColor ColorFromColorRef(DWORD color);
 // `base` with the face, pixel height and weight the format names.
 QFont FormatQFont(const QFont& base, const FormatFont& font);
 // Applies one resolved format to a control: its font (from `pageFont`), its brush as the
-// filled background, or a transparent background.
+// filled background (its text then dark or light to read on it, whatever the look), or a
+// transparent background.
 void ApplyFormatRecord(QWidget* control, const FormatRecord& record, const QFont& pageFont);
 // Only the background part of that.
 void ApplyFormatBackground(QWidget* control, const FormatRecord& record);

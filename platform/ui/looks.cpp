@@ -1,7 +1,11 @@
 #include "platform/ui/looks.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QIcon>
 #include <QStyleFactory>
+
+#include "platform/ui/application.h"
 
 namespace platform::ui {
 
@@ -32,6 +36,27 @@ const LookColours& Colours(UINT look) {
   for (const LookColours& colours : kLooks)
     if (colours.id == look) return colours;
   return Colours(kDefaultLook);
+}
+
+// True when a theme of that name lies in one of the icon search folders.
+bool HasIconTheme(const QString& name) {
+  for (const QString& folder : QIcon::themeSearchPaths())
+    if (QDir(folder).exists(name + QStringLiteral("/index.theme"))) return true;
+  return false;
+}
+
+// The kit's icon theme has a dark twin with light lines: a dark look takes it (and its
+// light one the light looks), so the icons read on the panes. A theme the desktop chose
+// stays; only the fallback behind it follows.
+void FollowIconTheme(bool dark) {
+  EnsureIconTheme();
+  const QString light = QString::fromLatin1(kFallbackIconTheme);
+  const QString twin = light + QStringLiteral("-dark");
+  if (!HasIconTheme(twin)) return;
+  const QString wanted = dark ? twin : light;
+  const QString theme = QIcon::themeName();
+  if (theme == light || theme == twin) QIcon::setThemeName(wanted);
+  QIcon::setFallbackThemeName(wanted);
 }
 
 }  // namespace
@@ -67,6 +92,7 @@ void SetEnabledColour(QPalette& palette, QPalette::ColorRole role, const QColor&
 void ApplyLook(UINT look) {
   if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion"))) QApplication::setStyle(fusion);
   QApplication::setPalette(LookPalette(look));
+  FollowIconTheme(Colours(look).dark);
   g_appliedLook = look;
 }
 

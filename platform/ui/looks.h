@@ -1,5 +1,6 @@
 // Looks of the desktop programs: the Fusion style with one palette per look id (205-219).
-// Only the colours differ; the layout and the behaviour of every widget stay the same.
+// Only the colours (and the icons' line colour) differ; the layout and the behaviour of
+// every widget stay the same.
 #pragma once
 
 #include <QPalette>
@@ -17,7 +18,8 @@ QPalette LookPalette(UINT look);
 // Sets a text colour for enabled controls only (the active and inactive groups), so that a
 // disabled one keeps the palette's greyed colour.
 void SetEnabledColour(QPalette& palette, QPalette::ColorRole role, const QColor& colour);
-// Sets the Fusion style and the look's palette on the application.
+// Sets the Fusion style and the look's palette on the application; a dark look also takes
+// the dark twin of the kit's icon theme.
 void ApplyLook(UINT look);
 // The look ApplyLook set last in this process; 0 before the first.
 UINT AppliedLook();

@@ -1,12 +1,35 @@
 #include "platform/ui/owner_data_list.h"
 
 #include <QHeaderView>
+#include <QStyleOptionHeader>
 #include <algorithm>
+
+#include "platform/ui/child.h"
 
 namespace platform::ui {
 
+namespace {
+
+// The header hands the style SortDown for an ascending order, which the style draws as a
+// downward arrow. The marker here points up for ascending and down for descending.
+class SortMarkerHeader final : public QHeaderView {
+ public:
+  explicit SortMarkerHeader(QWidget* parent) : QHeaderView(Qt::Horizontal, parent) {}
+
+ protected:
+  void initStyleOptionForIndex(QStyleOptionHeader* option, int logicalIndex) const override {
+    QHeaderView::initStyleOptionForIndex(option, logicalIndex);
+    if (option->sortIndicator == QStyleOptionHeader::None) return;
+    option->sortIndicator =
+        sortIndicatorOrder() == Qt::AscendingOrder ? QStyleOptionHeader::SortUp : QStyleOptionHeader::SortDown;
+  }
+};
+
+}  // namespace
+
 OwnerDataList::OwnerDataList(QWidget* parent, int controlId) : QTableView(parent), m_model(this) {
   if (controlId >= 0) setObjectName(QStringLiteral("ctl_%1").arg(controlId));
+  setHorizontalHeader(Child<SortMarkerHeader>(static_cast<QWidget*>(this)));
   setModel(&m_model);
   setSelectionBehavior(QAbstractItemView::SelectRows);
   setSelectionMode(QAbstractItemView::ExtendedSelection);

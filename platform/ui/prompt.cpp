@@ -1,10 +1,11 @@
 #include "platform/ui/prompt.h"
 
 #include <QAbstractButton>
-#include <QFileDialog>
 #include <QMessageBox>
 #include <QStringList>
 #include <utility>
+
+#include "platform/ui/folder_browse.h"
 
 namespace platform::ui {
 
@@ -87,7 +88,8 @@ int QtPrompt::MessageBox(QWidget* parent, const std::u16string& text, const std:
 
 std::optional<std::u16string> QtPrompt::OpenFile(QWidget* parent, const std::u16string& title,
                                                  const std::u16string& filter) {
-  return Picked(QFileDialog::getOpenFileName(parent, Q(title), QString(), FileFilterToQt(filter)));
+  return Picked(
+      RunFileDialog(parent, FileDialogKind::Open, Q(title), FileFilterToQt(filter), QString(), &m_lastFolder).value(0));
 }
 
 std::optional<std::vector<std::u16string>> IPrompt::OpenFiles(QWidget* parent, const std::u16string& title,
@@ -99,7 +101,8 @@ std::optional<std::vector<std::u16string>> IPrompt::OpenFiles(QWidget* parent, c
 
 std::optional<std::vector<std::u16string>> QtPrompt::OpenFiles(QWidget* parent, const std::u16string& title,
                                                                const std::u16string& filter) {
-  const QStringList names = QFileDialog::getOpenFileNames(parent, Q(title), QString(), FileFilterToQt(filter));
+  const QStringList names =
+      RunFileDialog(parent, FileDialogKind::OpenMany, Q(title), FileFilterToQt(filter), QString(), &m_lastFolder);
   if (names.isEmpty()) return std::nullopt;
   std::vector<std::u16string> paths;
   for (const QString& name : names) paths.push_back(name.toStdU16String());
@@ -108,12 +111,15 @@ std::optional<std::vector<std::u16string>> QtPrompt::OpenFiles(QWidget* parent, 
 
 std::optional<std::u16string> QtPrompt::SaveFile(QWidget* parent, const std::u16string& title,
                                                  const std::u16string& filter, const std::u16string& initialPath) {
-  return Picked(QFileDialog::getSaveFileName(parent, Q(title), Q(initialPath), FileFilterToQt(filter)));
+  return Picked(
+      RunFileDialog(parent, FileDialogKind::Save, Q(title), FileFilterToQt(filter), Q(initialPath), &m_lastFolder)
+          .value(0));
 }
 
 std::optional<std::u16string> QtPrompt::PickFolder(QWidget* parent, const std::u16string& title,
                                                    const std::u16string& initialFolder) {
-  return Picked(QFileDialog::getExistingDirectory(parent, Q(title), Q(initialFolder)));
+  return Picked(
+      RunFileDialog(parent, FileDialogKind::Folder, Q(title), QString(), Q(initialFolder), &m_lastFolder).value(0));
 }
 
 }  // namespace platform::ui

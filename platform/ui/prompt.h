@@ -43,7 +43,7 @@ class IPrompt {
                                                    const std::u16string& initialFolder) = 0;
 };
 
-// Qt dialogs.
+// Qt dialogs; the file dialogs are the kit's (folder_browse.h).
 class QtPrompt final : public IPrompt {
  public:
   int MessageBox(QWidget* parent, const std::u16string& text, const std::u16string& caption, UINT type) override;
@@ -55,6 +55,10 @@ class QtPrompt final : public IPrompt {
                                                        const std::u16string& filter) override;
   std::optional<std::u16string> PickFolder(QWidget* parent, const std::u16string& title,
                                            const std::u16string& initialFolder) override;
+
+ private:
+  // Where the last file dialog ended; the next one without a start of its own begins there.
+  QString m_lastFolder;
 };
 
 // "Text|*.csv;*.txt|All|*.*||" -> "Text (*.csv *.txt);;All (*.*)".

@@ -182,7 +182,8 @@ TEST_F(SettingPagesTest, TheAdvancedFormIsPostedWithTheAccountFree) {
 TEST_F(SettingPagesTest, BrowseWithOpenAllOnAndOffRewritesTheFolders) {
   PublicPathSettings& page = m_sheet.m_paths;
   page.Load();
-  EXPECT_TRUE(page.m_changed);  // showing the page is a change
+  EXPECT_FALSE(page.m_changed);  // reading is no change
+  EXPECT_EQ(page.SavePublicPaths(), 1);  // so nothing is written
   EXPECT_TRUE(page.m_openAll);  // a new account opens every path
   EXPECT_FALSE(page.FoldersEnabled());
   const std::vector<std::u16string> before = m_doc.Shared();

@@ -13,34 +13,17 @@
 #include <cstdio>
 #include <random>
 
+#include "tests/fakes/lan_sockets.h"
 #include "tests/support/thread_sync.h"
 
 namespace testing_support {
 
 namespace {
 
+using namespace lan_sockets;
+
 constexpr const char* kHeader = "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>";
 constexpr const char* kTrailer = "</protocol>";
-
-sockaddr_in Address(const std::string& dotted, uint16_t port) {
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  ::inet_pton(AF_INET, dotted.c_str(), &a.sin_addr);
-  return a;
-}
-
-// A listening socket on address:port; -1 when the port is taken.
-int ListenOn(const char* address, uint16_t port) {
-  const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (s < 0) return -1;
-  sockaddr_in a = Address(address, port);
-  if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0 || ::listen(s, 8) != 0) {
-    ::close(s);
-    return -1;
-  }
-  return s;
-}
 
 // True when the PC's listener (127.0.0.1, SO_REUSEADDR) could take the port now.
 bool FreeOnThePc(uint16_t port) {
@@ -80,31 +63,6 @@ int Listen(const char* address, uint16_t* port) {
     return s;
   }
   return -1;
-}
-
-// A connection from `from` to 127.0.0.1:port; -1 on failure.
-int ConnectFrom(const std::string& from, uint16_t port) {
-  const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (s < 0) return -1;
-  sockaddr_in local = Address(from, 0);
-  sockaddr_in to = Address("127.0.0.1", port);
-  if (::bind(s, reinterpret_cast<sockaddr*>(&local), sizeof(local)) != 0 ||
-      ::connect(s, reinterpret_cast<sockaddr*>(&to), sizeof(to)) != 0) {
-    ::close(s);
-    return -1;
-  }
-  return s;
-}
-
-bool SendAll(int fd, const std::string& bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
 }
 
 // Readable (or closed) within the time, or the wake pipe fired (false).

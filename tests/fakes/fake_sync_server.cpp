@@ -100,6 +100,11 @@ void FakeSyncServer::ScriptReply(const std::string& command, FakeSyncReply reply
   m_script[Fold(command)].push_back(std::move(reply));
 }
 
+void FakeSyncServer::AnswerEvery(const std::string& command, FakeSyncReply reply) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_standing[Fold(command)] = std::move(reply);
+}
+
 void FakeSyncServer::Push(FakeSyncReply reply) {
   {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -225,6 +230,9 @@ void FakeSyncServer::Serve(int client) {
         if (it != m_script.end() && !it->second.empty()) {
           reply = std::move(it->second.front());
           it->second.pop_front();
+          scripted = true;
+        } else if (auto standing = m_standing.find(Fold(name)); standing != m_standing.end()) {
+          reply = standing->second;
           scripted = true;
         }
       }

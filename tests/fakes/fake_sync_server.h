@@ -42,6 +42,9 @@ class FakeSyncServer {
   // Queues a reply to the next document whose command name is `command` (A-Z case
   // folded). Replies to one name go out in the order they were scripted.
   void ScriptReply(const std::string& command, FakeSyncReply reply);
+  // Answers every document named `command` whose scripted replies are used up with `reply`,
+  // as the server answers each keep-alive.
+  void AnswerEvery(const std::string& command, FakeSyncReply reply);
   // Sends to the connected client (a command relayed from a phone), as soon as there is one.
   void Push(FakeSyncReply reply);
   // Closes the current connection.
@@ -70,6 +73,7 @@ class FakeSyncServer {
   mutable std::mutex m_mutex;
   mutable std::condition_variable m_changed;
   std::map<std::string, std::deque<FakeSyncReply>> m_script;
+  std::map<std::string, FakeSyncReply> m_standing;
   std::vector<FakeSyncReply> m_pushes;
   bool m_drop = false;
   bool m_connected = false;

@@ -80,6 +80,21 @@ TEST(FakeSyncServer, AnswersScriptedLoginAndRecordsSplitDocuments) {
   EXPECT_EQ(client.Read(relayed.size()), relayed);
 }
 
+TEST(FakeSyncServer, AStandingReplyAnswersEveryDocumentAfterTheScriptedOnes) {
+  FakeSyncServer server;
+  const std::string scripted = Notification("ALIVE", 7), standing = Notification("ALIVE", 0);
+  server.ScriptReply("ALIVE", FakeSyncReply{scripted});
+  server.AnswerEvery("alive", FakeSyncReply{standing});
+  Client client(server.Port());
+  ASSERT_TRUE(client.Send(Command("ALIVE")));
+  EXPECT_EQ(client.Read(scripted.size()), scripted);
+  for (int n = 0; n < 3; ++n) {
+    ASSERT_TRUE(client.Send(Command("ALIVE")));
+    EXPECT_EQ(client.Read(standing.size()), standing) << n;
+  }
+  ASSERT_TRUE(server.WaitForDocuments(4));
+}
+
 TEST(FakeSyncServer, SplitsMergesDelaysAndDrops) {
   FakeSyncServer server;
   const std::string first = Command("LIST_DIR"), second = Command("PULL_FILE");

@@ -1,7 +1,9 @@
 #include "transfer_program/app/ferrimont_app.h"
 
+#include <QApplication>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QTimer>
 
 #include "transfer_program/app/frame_factory.h"
 #include "transfer_program/shell/parcelwing_strings.h"
@@ -17,7 +19,16 @@ CFerrimontApp::CFerrimontApp()
     : m_profile(ParcelwingProfileRoot()),
       m_launch(m_launcher),
       m_instance(LoadParcelwingString(IDS_PW_APP_TITLE)),
-      m_startup(m_state, *this, m_instance, m_firewall, m_processes) {}
+      m_startup(m_state, *this, m_instance, m_firewall, m_processes) {
+  // A folder that cannot be opened is told once the caller's code has returned, so no
+  // box runs inside a window's own steps.
+  m_launch.SetFailureNotice([this](const std::u16string& text) {
+    QTimer::singleShot(0, qApp, [this, text] {
+      m_prompt.MessageBox(QApplication::activeWindow(), text, LoadParcelwingString(IDS_PW_APP_TITLE),
+                          platform::ui::MB_ICONWARNING);
+    });
+  });
+}
 
 CFerrimontApp::~CFerrimontApp() { m_frame.reset(); }
 

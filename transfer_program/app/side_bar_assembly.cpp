@@ -169,8 +169,10 @@ std::unique_ptr<QWidget> CreateSideBar(SideBarEnvironment& environment) {
     parts->associated.reset();  // it uses the view's model, the bus and the timers
     parts->transfers.reset();   // after the view's close stopped the manager
   });
-  // The frame was made before the list: the logged-in start shows it now.
+  // The frame was made before the list: the logged-in start shows it now. Discovery runs
+  // from the start in every mode, so that phones already heard are listed at once.
   if (environment.state.IsLoggedIn() == kLoggedIn) view->Controller().ShowAssociatedDevices();
+  else owned->lan.StartDeviceDiscovery();
   view->SetMessageHandler([parts](platform::ui::Message& message) {
     return parts->transfers ? parts->transfers->OnViewMessage(message) : 0;
   });

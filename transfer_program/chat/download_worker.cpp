@@ -212,9 +212,9 @@ bool CDownloadWorker::MatchesOfferedMd5() {
 }
 
 CDownloadWorker::Next CDownloadWorker::Complete() {
-  // A job that ends without a block (all present before the start) finishes its kept partial;
-  // an empty file is not made.
-  if (!m_file.IsOpen() && OpenPartial() && m_length == 0) m_file.Abandon();
+  // A job that ends without a block (all present before the start, or an empty file)
+  // finishes its kept partial, or a new empty one.
+  if (!m_file.IsOpen()) OpenPartial();
   if (m_file.IsOpen()) {
     if (!MatchesOfferedMd5()) {
       m_file.Abandon();

@@ -77,8 +77,16 @@ void CDiscoveredDeviceTree::ResetRoot(uintptr_t root) {
   m_tree.SetItemImage(root, DEVICE_IMAGE_EMPTY_ROOT);
 }
 
+void ForgetDiscoveredDeviceItems(DiscoveredDeviceList& devices) {
+  std::erase_if(devices, [](const auto& device) { return device->remove != 0; });
+  for (auto& device : devices) {
+    device->treeItem = 0;
+    device->update = 0;
+  }
+}
+
 void CDiscoveredDeviceTree::ResetItems(DiscoveredDeviceList& devices) {
-  for (auto& device : devices) device->treeItem = 0;
+  ForgetDiscoveredDeviceItems(devices);
   m_shownCount = 0;
 }
 

@@ -59,6 +59,10 @@ void OnDiscoveredDeviceRemove(DiscoveredDeviceList& devices, const discover_devi
 // without '%' changes nothing. The tree does not change.
 void OnDiscoveredDeviceOwner(DiscoveredDeviceList& devices, const std::u16string& text, bool known);
 
+// After the tree was emptied: every record forgets its item; a record marked removed, which
+// has no item to lose any more, goes at once, and a rename is in the name already.
+void ForgetDiscoveredDeviceItems(DiscoveredDeviceList& devices);
+
 inline constexpr char16_t kDiscoveredRootFormat[] = u"发现设备 [ %d ]";
 
 class CDiscoveredDeviceTree {
@@ -69,7 +73,8 @@ class CDiscoveredDeviceTree {
   uintptr_t InsertRoot();
   // The root as inserted: "发现设备 [ 0 ]", the empty picture, a shown count of 0.
   void ResetRoot(uintptr_t root);
-  // After the tree was emptied: every record forgets its item, the shown count is 0.
+  // After the tree was emptied: every record forgets its item (ForgetDiscoveredDeviceItems),
+  // the shown count is 0.
   void ResetItems(DiscoveredDeviceList& devices);
   // One pass over the list from the front: the first rule that applies to a record -
   // no item: insert one; removed: delete item and record; renamed: retitle, unmark.

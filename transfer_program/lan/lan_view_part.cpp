@@ -15,8 +15,7 @@ void CLanViewPart::StopDeviceDiscovery(DiscoveredDeviceList& devices) {
 
 void CLanViewPart::ResetDiscoveredDeviceItems(DiscoveredDeviceList& devices) {
   if (m_part) m_part->ResetDiscoveredDeviceItems(devices);
-  else
-    for (const auto& device : devices) device->treeItem = 0;
+  else ForgetDiscoveredDeviceItems(devices);
 }
 
 void CLanViewPart::OnRefreshDiscoveredDevices(DiscoveredDeviceList& devices, HTREEITEM root) {

@@ -22,6 +22,8 @@ class ITransferDialogWindow {
   virtual void SetControlText(int id, const std::u16string& text) = 0;
   virtual void SetProgressRange(int maximum) = 0;
   virtual void SetProgressPosition(int position) = 0;
+  // Part of the way to the next position: `position` and `fraction` (0 to 1) of one more.
+  virtual void SetProgressBetween(int position, double fraction) = 0;
   // Appends a row: number, name and size text (columns 0-2).
   virtual void AppendRow(const std::u16string& number, const std::u16string& name, const std::u16string& size) = 0;
   // A row past the end is ignored by the three below.

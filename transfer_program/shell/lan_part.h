@@ -26,7 +26,7 @@ class LanPart {
   virtual void StartDeviceDiscovery() = 0;
   // Stops the manager, deletes the devices' tree items and every record of the list.
   virtual void StopDeviceDiscovery(DiscoveredDeviceList& devices) = 0;
-  // Forgets the records' tree items (the tree was emptied).
+  // Forgets the records' tree items (the tree was emptied); records marked removed go.
   virtual void ResetDiscoveredDeviceItems(DiscoveredDeviceList& devices) = 0;
   // Inserts items for new records under `root`, deletes the items and records marked
   // removed, renames the items of records marked changed.

@@ -18,6 +18,14 @@ void MainViewController::ForgetRoots() {
   m_hAssociatedRoot = 0;
 }
 
+// Discovery runs in every mode, so that the device list stays current for the discovered
+// list and for the associated list's online marks; the tree was just emptied, so the
+// records forget their items (those marked removed meanwhile go).
+void MainViewController::KeepDiscovering() {
+  m_lan.StartDeviceDiscovery();
+  m_lan.ResetDiscoveredDeviceItems(m_discoveredDevices);
+}
+
 void MainViewController::ShowContactTree() {
   m_shell.KillTimer(VIEW_TIMER_ASSOCIATED);
   m_lan.LeaveAssociatedDevices();
@@ -25,7 +33,7 @@ void MainViewController::ShowContactTree() {
   ForgetRoots();
   m_messaging.ForgetContactTree();
   m_shell.KillTimer(VIEW_TIMER_DISCOVERED);
-  m_lan.StopDeviceDiscovery(m_discoveredDevices);
+  KeepDiscovering();
 
   m_shell.PostToFrame(KeepAliveTimerMessage{IM_TIMER_STOP});
   m_shell.PostToFrame(StatusStateMessage{IM_STATUS_OFFLINE});
@@ -48,11 +56,9 @@ void MainViewController::ShowDiscoveredDevices() {
   m_tree.DeleteAllItems();
   ForgetRoots();
   m_messaging.ForgetContactTree();
+  KeepDiscovering();
 
-  m_lan.StopDeviceDiscovery(m_discoveredDevices);
-  m_lan.StartDeviceDiscovery();
-  m_lan.ResetDiscoveredDeviceItems(m_discoveredDevices);
-
+  // The phones heard while another list was shown are listed at once.
   m_hDiscoveredRoot = m_tree.InsertItem(kDiscoveredRootText, kRootImage, 0);
   m_lan.SyncDiscoveredDeviceTree(m_discoveredDevices, m_hDiscoveredRoot);
   m_lan.UpdateDiscoveredDeviceCount(m_hDiscoveredRoot, m_discoveredDevices.size());
@@ -63,11 +69,11 @@ void MainViewController::ShowAssociatedDevices() {
   m_shell.KillTimer(VIEW_TIMER_FETCH);
   m_messaging.LogoutMessaging();
   m_shell.KillTimer(VIEW_TIMER_DISCOVERED);
-  m_lan.StopDeviceDiscovery(m_discoveredDevices);
   // The other modes' roots go too, so that only the root of this mode exists.
   m_tree.DeleteAllItems();
   ForgetRoots();
   m_messaging.ForgetContactTree();
+  KeepDiscovering();
 
   m_lan.ResetAssociatedDeviceItems();
   m_hAssociatedRoot = m_lan.InsertAssociatedRoot();

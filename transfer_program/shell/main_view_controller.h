@@ -1,7 +1,8 @@
 // MainViewController: the side bar's main view without widgets. The tree shows one of
 // three lists under a single root: the messaging contacts, the phones found on the local
-// network or the phones associated with the account. Entering a mode stops what the other
-// two run. The view also keeps the discovered-device list that the LAN threads feed, picks
+// network or the phones associated with the account. Entering a mode stops the other two
+// lists' timers and sessions; the local network discovery runs in every mode until the
+// view closes. The view also keeps the discovered-device list that the LAN threads feed, picks
 // the device menus of a right-click, runs the view timers and the view's close sequence.
 //
 // Everything runs on the user-interface thread; the LAN and messaging threads reach the
@@ -155,6 +156,7 @@ class MainViewController final : public ISideBarView {
 
  private:
   void ForgetRoots();
+  void KeepDiscovering();
   void BlinkUnreadContacts();
   discover_devices_tag* FindByAddress(const std::u16string& address);
 

@@ -36,10 +36,13 @@ QPixmap WizardSidePicture(int bitmap) {
   const QIcon icon = platform::ui::PictureIconOr(
       platform::ui::Program::Orbeam, UINT(bitmap), 0,
       QApplication::style()->standardIcon(bitmap == 509 ? QStyle::SP_DialogOpenButton : QStyle::SP_DialogSaveButton));
-  // A pale tile under the picture, so a dark line icon shows on the gradient.
+  // A tile of the pane's colour under the picture, so the theme's line icon (dark lines
+  // in a light look, light ones in a dark look) shows on the gradient.
   painter.setRenderHint(QPainter::Antialiasing);
   painter.setPen(Qt::NoPen);
-  painter.setBrush(QColor(255, 255, 255, 220));
+  QColor tile = QApplication::palette().color(QPalette::Window);
+  tile.setAlpha(220);
+  painter.setBrush(tile);
   painter.drawRoundedRect(QRectF(20, 20, 80, 80), 12, 12);
   const QPixmap pixmap = icon.pixmap(64, 64);
   painter.drawPixmap(QPoint(60 - pixmap.width() / 2, 60 - pixmap.height() / 2), pixmap);

@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPalette>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QVBoxLayout>
@@ -59,6 +60,14 @@ bool ChosenFormatFilter(CChoiceFormatDialog* formatPage, std::u16string* filter,
 
 void LayOutFilePage(QWizardPage* page, const QString& caption, QLineEdit* fileName, QPushButton* browse,
                     QGroupBox* group) {
+  // The file comes from the browse button only: the box reads as read-only, on the
+  // pane's colour instead of an edit's.
+  fileName->setReadOnly(true);
+  fileName->setFocusPolicy(Qt::ClickFocus);  // the keyboard goes to the browse button
+  QPalette palette = fileName->palette();
+  for (QPalette::ColorGroup state : {QPalette::Active, QPalette::Inactive})
+    palette.setColor(state, QPalette::Base, palette.color(state, QPalette::Window));
+  fileName->setPalette(palette);
   auto* layout = Child<QVBoxLayout>(static_cast<QWidget*>(page));
   layout->addWidget(Child<QLabel>(static_cast<QWidget*>(page), caption));
   auto file = std::make_unique<QHBoxLayout>();

@@ -45,7 +45,7 @@ class CExportOuputFileDialog : public QWizardPage {
 // no format is chosen or it lacks @extents or @description.
 bool ChosenFormatFilter(CChoiceFormatDialog* formatPage, std::u16string* filter, std::u16string* extension);
 
-// The layout both file pages share: the caption, the file name with the browse button
-// beside it, the options group, then the free space.
+// The layout both file pages share: the caption, the file name (read-only, and looking
+// so) with the browse button beside it, the options group, then the free space.
 void LayOutFilePage(QWizardPage* page, const QString& caption, QLineEdit* fileName, QPushButton* browse,
                     QGroupBox* group);

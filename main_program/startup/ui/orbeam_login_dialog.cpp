@@ -4,7 +4,8 @@ namespace {
 
 constexpr LoginDialogLayout kLayout = {.stringTable = "orbeam", .account = 1071, .password = 1068, .remember = 1070,
                                        .autoLogin = 1072, .forgotPassword = 1069, .registerUser = 1067,
-                                       .accountLabel = u"登录帐号"};
+                                       .accountLabel = u"登录帐号", .program = platform::ui::Program::Orbeam,
+                                       .icon = platform::ui::kPictureProgram, .place = LoginPlace::AboveCentre};
 
 constexpr AddComputerLayout kAddComputerLayout = {.computerName = 1007, .accessPassword = 1080, .picture = 646,
                                                   .program = platform::ui::Program::Orbeam,

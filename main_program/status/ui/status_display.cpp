@@ -44,6 +44,8 @@ CStatusDisplay::CStatusDisplay(QWidget* frame)
   m_serviceText->setObjectName(QStringLiteral("status_service_text"));
   m_syncText->setObjectName(QStringLiteral("status_sync_text"));
   m_icon->SetImages(ServiceAnimationFrames(), ServiceStillIcon());
+  // The still image means "connected": nothing shows before the first report.
+  m_icon->clear();
   m_serviceText->SetSizingText(u"服务正在运行");
   m_syncText->SetSizingText(platform::ui::PaddedSizingText(u"同步进行中...", kSyncElementChars));
 }

@@ -2,9 +2,11 @@
 
 #include <QContextMenuEvent>
 #include <QCursor>
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QMenu>
+#include <algorithm>
 
 #include "main_program/views/call_log_view.h"
 #include "main_program/views/sms_view.h"
@@ -28,6 +30,18 @@ constexpr UINT kViewCommands[] = {IDM_DELETE,         IDM_DELETE_PERMANENT, IDM_
                                   ID_EDIT_CUT,        IDM_CONTANT_ADD,      IDM_SET_AS_CONTACT, IDM_CONTACT_NEW,
                                   IDM_CONTACT_DELETE, IDM_CONTACT_EDIT,     IDM_CONTACT_SHOW};
 
+// A telephone number as the lists hold one at its longest usual form: a mobile number
+// with its country code.
+constexpr char16_t kLongNumber[] = u"+8613911112222";
+
+// A column is as wide as its table says; a number column at least as wide as a whole
+// number needs in the list's font.
+int FittedColumnWidth(const QFontMetrics& metrics, const DataViewColumn& column, bool number) {
+  constexpr int kCellPadding = 16;  // the cell's margins and focus frame
+  if (!number) return column.nWidth;
+  return std::max(column.nWidth, metrics.horizontalAdvance(QString::fromUtf16(kLongNumber)) + kCellPadding);
+}
+
 }  // namespace
 
 DataViewWidget::DataViewWidget(std::unique_ptr<CRecordView> view, std::vector<QIcon> images,
@@ -49,6 +63,11 @@ DataViewWidget::~DataViewWidget() {
   // The controller joins its loaders while this window still answers them.
   m_view.reset();
   m_ports.timers->KillAll(this);
+}
+
+bool DataViewWidget::IsNumberField(DWORD field) const {
+  if (field == m_view->Traits().dwNumberField) return true;
+  return m_view->DataType() == DOC_SOURCE_CONTACT && (field == CONTACT_FIELD_WORK || field == CONTACT_FIELD_HOME);
 }
 
 void DataViewWidget::InitialUpdate() { m_view->OnInitialUpdate(); }
@@ -84,7 +103,7 @@ bool DataViewWidget::CreateTabControl(DWORD tab, int kind) {
     for (DWORD c = 0; c < count; ++c) {
       ui::ListColumn column;
       column.header = columns[c].pszHeader ? columns[c].pszHeader : u"";
-      column.width = columns[c].nWidth;
+      column.width = FittedColumnWidth(list->fontMetrics(), columns[c], IsNumberField(columns[c].dwField));
       column.image = columns[c].nHeaderKind == 0;
       listColumns.push_back(std::move(column));
     }

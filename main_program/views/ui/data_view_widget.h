@@ -93,6 +93,8 @@ class DataViewWidget final : public QWidget, public IDataViewHost {
   void Send(platform::ui::TargetId target, const wm::PackedMessage& message);
   void OnContextMenu(DWORD tab, const QPoint& position);
   void Copy();
+  // A list column that holds telephone numbers.
+  bool IsNumberField(DWORD field) const;
 
   std::unique_ptr<CRecordView> m_view;
   std::vector<QIcon> m_images;

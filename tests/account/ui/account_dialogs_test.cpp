@@ -4,14 +4,17 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -45,7 +48,8 @@ constexpr char16_t kAccount[] = u"ui@example.cn";
 
 constexpr LoginDialogLayout kLoginLayout = {.stringTable = "orbeam", .account = 11, .password = 12, .remember = 13,
                                             .autoLogin = 14, .forgotPassword = 15, .registerUser = 16,
-                                            .accountLabel = u"登录帐号"};
+                                            .accountLabel = u"登录帐号", .program = platform::ui::Program::Orbeam,
+                                            .icon = platform::ui::kPictureProgram, .place = LoginPlace::Centre};
 
 constexpr RegisterSheetLayout kRegisterLayout = {.account = 21, .password = 22, .confirmation = 23, .displayName = 24,
                                                  .computerName = 25, .serial = 26, .program = platform::ui::Program::Orbeam};
@@ -60,10 +64,20 @@ constexpr SettingSheetLayout kSettingLayout = {
     .browseSections = {51, 52}, .openAll = 53, .chooseFolders = 54, .folderTree = 55, .folderList = 56, .addFolder = 57,
     .removeFolder = 58, .advancedSections = {61, 62}, .serial = 63, .receiveFolder = 64, .advancedTitle = true};
 
+// The other program's: its own icon, its dialog above the middle of the screen.
+constexpr LoginDialogLayout kOtherLoginLayout = [] {
+  LoginDialogLayout layout = kLoginLayout;
+  layout.program = platform::ui::Program::Parcelwing;
+  layout.icon = platform::ui::kPictureMain;
+  layout.place = LoginPlace::AboveCentre;
+  return layout;
+}();
+
 class TestLoginDialog final : public AccountLoginDialog {
  public:
-  TestLoginDialog(platform::desktop::IProfile& profile, platform::desktop::ILaunch& launch)
-      : AccountLoginDialog(kLoginLayout, launch, nullptr), m_controller(m_host, profile, nullptr) {}
+  TestLoginDialog(platform::desktop::IProfile& profile, platform::desktop::ILaunch& launch,
+                  const LoginDialogLayout& layout = kLoginLayout)
+      : AccountLoginDialog(layout, launch, nullptr), m_controller(m_host, profile, nullptr) {}
   AccountLoginController& Controller() override { return m_controller; }
 
  private:
@@ -141,6 +155,35 @@ class AccountDialogsTest : public QObject {
     password->setFocus();
     QTest::keyClicks(password, QString(45, QLatin1Char('a')));
     QCOMPARE(password->text().size(), 40);
+  }
+
+  // Both programs ask at start-up with the same caption: each dialog shows its program's
+  // icon, and one opens above the other's place, so that both are seen whole.
+  void twoProgramsLoginDialogsOpenApartWithTheirOwnIcons() {
+    TestLoginDialog centred(m_profile, m_launch);
+    TestLoginDialog above(m_profile, m_launch, kOtherLoginLayout);
+    for (TestLoginDialog* dialog : {&centred, &above}) {
+      dialog->OnInitDialog();
+      dialog->show();
+      QVERIFY(QTest::qWaitForWindowExposed(dialog));
+      QCOMPARE(dialog->windowTitle(), QStringLiteral("岚屿坊用户登录"));
+      QVERIFY(!dialog->windowIcon().isNull());
+    }
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    QCOMPARE(centred.pos(), QPoint(area.x() + area.width() / 2 - centred.width() / 2,
+                                   area.y() + area.height() / 2 - centred.height() / 2));
+    QCOMPARE(above.size(), centred.size());
+    QCOMPARE(above.x(), centred.x());
+    QVERIFY(area.contains(above.frameGeometry()));
+    // Apart by at least a title bar's height of the lower one.
+    QVERIFY2(above.frameGeometry().bottom() + 30 < centred.frameGeometry().top(),
+             qPrintable(QStringLiteral("%1 over %2").arg(above.frameGeometry().bottom()).arg(centred.frameGeometry().top())));
+    const QIcon orbeam = platform::ui::PictureIcon(platform::ui::Program::Orbeam, platform::ui::kPictureProgram);
+    const QIcon parcelwing = platform::ui::PictureIcon(platform::ui::Program::Parcelwing, platform::ui::kPictureMain);
+    if (orbeam.isNull() || parcelwing.isNull()) QSKIP("the icon theme lacks the programs' pictures");
+    QCOMPARE(centred.windowIcon().name(), orbeam.name());
+    QCOMPARE(above.windowIcon().name(), parcelwing.name());
+    QVERIFY(centred.windowIcon().name() != above.windowIcon().name());
   }
 
   void editingTheAccountClearsRemember() {
@@ -222,7 +265,9 @@ class AccountDialogsTest : public QObject {
     QVERIFY(dialog.GetAccessPasswordText().empty());
   }
 
-  void settingsOkStaysDisabledUntilAChangeAndShowingTheBrowsePageIsOne() {
+  // Visiting the pages, in any order and again, loads them and changes nothing: OK stays
+  // disabled, and OK's saves would find nothing to write.
+  void settingsOkStaysDisabledWhileThePagesAreOnlyVisited() {
     CreateAccount();
     TestSettingSheet sheet(m_prompt, m_launch, U16(m_root->Path()));
     sheet.show();
@@ -230,17 +275,21 @@ class AccountDialogsTest : public QObject {
     QVERIFY(!sheet.OkButton()->isEnabled());
     QCOMPARE(Find<QLineEdit>(&sheet, kSettingLayout.displayName)->text(), QStringLiteral("张三的手机"));
     QCOMPARE(Find<QLineEdit>(&sheet, kSettingLayout.accessPassword)->echoMode(), QLineEdit::Password);
-    sheet.SetActivePage(2);
-    QVERIFY(!sheet.OkButton()->isEnabled());  // loading the advanced page changes nothing
+    for (int page : {2, 1, 0, 1, 2}) {
+      sheet.SetActivePage(page);
+      QVERIFY2(!sheet.OkButton()->isEnabled(), qPrintable(QStringLiteral("after visiting page %1").arg(page)));
+    }
     QCOMPARE(Find<QLineEdit>(&sheet, kSettingLayout.serial)->text(), QStringLiteral("AB12CD"));
+    const SettingSheetModel& model = sheet.Model();
+    QVERIFY(!model.m_security.m_changed && !model.m_paths.m_changed && !model.m_advanced.m_changed);
     sheet.SetActivePage(1);
-    QVERIFY(sheet.OkButton()->isEnabled());
     auto* list = Find<QListWidget>(&sheet, kSettingLayout.folderList);
     auto* tree = Find<platform::ui::FolderTree>(&sheet, kSettingLayout.folderTree);
     auto* openAll = Find<QCheckBox>(&sheet, kSettingLayout.openAll);
     QVERIFY(openAll->isChecked());  // a new account opens every path
     QVERIFY(!list->isEnabled());
     openAll->click();
+    QVERIFY(sheet.OkButton()->isEnabled());
     QVERIFY(list->isEnabled());
     QVERIFY(tree->isEnabled());
     const std::u16string photos = U16(fs::canonical(*m_root / "共享/照片").string());
@@ -252,6 +301,41 @@ class AccountDialogsTest : public QObject {
     add->click();  // the same folder again
     QCOMPARE(list->count(), 1);
     QVERIFY(m_prompt.calls.empty());
+  }
+
+  // After every page was visited, each kind of change on any page enables OK.
+  void settingsOkFollowsTheFirstChangeOnAnyPage() {
+    CreateAccount();
+    const struct {
+      const char* change;
+      int page;
+      std::function<void(TestSettingSheet&)> make;
+    } rows[] = {
+        {"display name typed", 0,
+         [](TestSettingSheet& sheet) { QTest::keyClicks(Find<QLineEdit>(&sheet, kSettingLayout.displayName), "2"); }},
+        {"access password typed", 0,
+         [](TestSettingSheet& sheet) { QTest::keyClicks(Find<QLineEdit>(&sheet, kSettingLayout.accessPassword), "x"); }},
+        {"automatic login clicked", 0,
+         [](TestSettingSheet& sheet) { Find<QCheckBox>(&sheet, kSettingLayout.autoLogin)->click(); }},
+        {"open every path clicked", 1,
+         [](TestSettingSheet& sheet) { Find<QCheckBox>(&sheet, kSettingLayout.openAll)->click(); }},
+        {"serial typed", 2,
+         [](TestSettingSheet& sheet) { QTest::keyClicks(Find<QLineEdit>(&sheet, kSettingLayout.serial), "9"); }},
+        {"receive folder typed", 2,
+         [](TestSettingSheet& sheet) {
+           QTest::keyClicks(Find<platform::ui::BrowseEdit>(&sheet, kSettingLayout.receiveFolder)->Edit(), "/");
+         }},
+    };
+    for (const auto& row : rows) {
+      TestSettingSheet sheet(m_prompt, m_launch, U16(m_root->Path()));
+      sheet.show();
+      QVERIFY(QTest::qWaitForWindowExposed(&sheet));
+      for (int page : {1, 2, 0}) sheet.SetActivePage(page);
+      QVERIFY2(!sheet.OkButton()->isEnabled(), row.change);
+      sheet.SetActivePage(row.page);
+      row.make(sheet);
+      QVERIFY2(sheet.OkButton()->isEnabled(), row.change);
+    }
   }
 
   void theChangePasswordLinkUsesTheWebScheme() {

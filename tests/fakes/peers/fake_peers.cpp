@@ -8,7 +8,10 @@
 //                                 "peers ready", then what the phone does; answers the
 //                                 account's LOGIN, relays the phone's SYNC_SMS once the
 //                                 account is online and serves two messages; the forms take
-//                                 the account with its password only. Runs until SIGTERM or
+//                                 the account with its password only; answers every ALIVE.
+//                                 A phone on the loopback network (DemoLanPhone) announces
+//                                 itself, offers two files to Parcelwing and keeps what is
+//                                 pushed to it in <VANTYX_ROOT>/lan-phone. Runs until SIGTERM or
 //                                 SIGINT, or until the process that started it ends.
 //   fake_peers seed <account> <password>   makes the account through the storage library
 //   fake_peers count-sms <account>         prints the account's number of SMS records
@@ -22,6 +25,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -40,6 +44,7 @@
 #include "tests/fakes/fake_messaging_server.h"
 #include "tests/fakes/fake_servlet.h"
 #include "tests/fakes/fake_sync_server.h"
+#include "tests/fakes/peers/demo_lan_phone.h"
 
 namespace {
 
@@ -50,6 +55,14 @@ const std::string kDeclaration = R"(<?xml version="1.0" encoding="UTF-8"?>)";
 std::string LoginReply() {
   return kDeclaration +
          R"(<protocol version="2.0" uuid="n"><notifications><notification_command name="LOGIN" uuid="n" )"
+         R"(version="1"><return>0</return></notification_command></notifications></protocol>)";
+}
+
+// The server's answer to each keep-alive: without data from the server for 60 s the service
+// ends the session.
+std::string AliveReply() {
+  return kDeclaration +
+         R"(<protocol version="2.0" uuid="a"><notifications><notification_command name="ALIVE" uuid="a" )"
          R"(version="1"><return>0</return></notification_command></notifications></protocol>)";
 }
 
@@ -131,6 +144,7 @@ int Serve(const std::string& account, const std::string& password) {
   testing_support::FakeSyncReply login;
   login.bytes = LoginReply();
   for (int n = 0; n < 100; ++n) sync.ScriptReply("LOGIN", login);
+  sync.AnswerEvery("ALIVE", testing_support::FakeSyncReply{AliveReply()});
   servlet.EnqueueJson(SmsReply());
   testing_support::FakeHttpServer web;
   web.SetResponder([&](const testing_support::FakeHttpRequest& r) { return AccountForm(r, account, password); });
@@ -146,6 +160,9 @@ int Serve(const std::string& account, const std::string& password) {
   Say("VANTYX_IM_PORT=" + std::to_string(messaging.Port()));
   Say("VANTYX_IM_FILE_PORT=" + std::to_string(files.Port()));
   Say("peers ready");
+  const char* root = std::getenv("VANTYX_ROOT");
+  testing_support::DemoLanPhone phone(std::string(root ? root : ".") + "/lan-phone", Say);
+  phone.Start();
 
   const pid_t parent = ::getppid();
   bool loggedIn = false, relayed = false, served = false;
@@ -163,6 +180,7 @@ int Serve(const std::string& account, const std::string& password) {
       Say("fake servlet: sent the phone's two SMS");
     }
   }
+  phone.Stop();
   files.Stop();
   messaging.Stop();
   forms.Stop();

@@ -65,12 +65,12 @@ class SettingPagesTest : public status_test::DocFixture {
   std::unique_ptr<account_test::SettingEvents> m_events;
 };
 
-TEST_F(SettingPagesTest, OpeningTheBrowsePageThenOkRewritesTheFoldersAndRaisesTheShareEvent) {
+TEST_F(SettingPagesTest, AddingAFolderThenOkRewritesTheFoldersAndRaisesTheShareEvent) {
   const std::vector<std::u16string> before = SharedFolders();
   ASSERT_FALSE(before.empty());
   SettingSheetModel sheet(m_document.get(), m_host);
   sheet.m_paths.Load();
-  EXPECT_TRUE(sheet.m_paths.m_changed);
+  EXPECT_FALSE(sheet.m_paths.m_changed);
   EXPECT_TRUE(sheet.m_paths.m_openAll);  // a new account shares everything
   EXPECT_EQ(sheet.m_paths.m_folders, before);
   const std::u16string added = Folder("shared/photos");
@@ -89,7 +89,9 @@ TEST_F(SettingPagesTest, OpeningTheBrowsePageThenOkRewritesTheFoldersAndRaisesTh
 TEST_F(SettingPagesTest, SharingEverythingLeavesTheRootOutAndOnlyFoldersAreStored) {
   PublicPathSettings page(m_document.get(), m_host);
   page.Load();
+  EXPECT_FALSE(page.m_changed);  // reading is no change
   page.m_folders = {u"/", Folder("docs"), U16(m_root / "gone")};
+  page.m_changed = true;
   ASSERT_TRUE(page.m_openAll);
   EXPECT_FALSE(page.FoldersEnabled());
   EXPECT_EQ(page.SavePublicPaths(), S_OK);

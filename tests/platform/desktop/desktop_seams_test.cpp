@@ -70,10 +70,11 @@ TEST(Profile, AnotherRootKeepsItsValuesApart) {
 class RecordingLauncher final : public platform::IProcessLauncher {
  public:
   std::vector<std::pair<std::string, std::vector<std::string>>> runs;
+  bool starts = true;  // false: no program at the path
   bool Run(const std::string& path, const std::vector<std::string>& argv, bool wait, int*) override {
     EXPECT_FALSE(wait);
     runs.emplace_back(path, argv);
-    return true;
+    return starts;
   }
 };
 
@@ -110,6 +111,32 @@ TEST(Launch, UrlsAndFoldersGoToXdgOpenAsOneArgument) {
   EXPECT_EQ(launcher.runs[0].second,
             (std::vector<std::string>{"xdg-open", "HTTPS://example.test/forgot_password?a=1&b=$(id)"}));
   EXPECT_EQ(launcher.runs[1].second, (std::vector<std::string>{"xdg-open", "/home/u/岚屿坊文件接收"}));
+}
+
+// A folder that cannot be opened is told to the user once; an opened one, or a refused
+// path, says nothing.
+TEST(Launch, AFolderThatCannotBeOpenedIsToldThroughTheNotice) {
+  const struct {
+    const char16_t* folder;
+    bool starts;
+    HRESULT result;
+    bool told;
+  } cases[] = {
+      {u"/home/u/岚屿坊文件接收", true, S_OK, false},
+      {u"/home/u/岚屿坊文件接收", false, E_FAIL, true},
+      {u"relative", false, E_INVALIDARG, false},
+  };
+  for (const auto& c : cases) {
+    RecordingLauncher launcher;
+    launcher.starts = c.starts;
+    ProcessLaunch launch(launcher);
+    std::vector<std::u16string> told;
+    launch.SetFailureNotice([&](const std::u16string& text) { told.push_back(text); });
+    EXPECT_EQ(launch.OpenFolder(c.folder), c.result);
+    EXPECT_EQ(told,
+              c.told ? std::vector<std::u16string>{OpenFolderFailureText(c.folder)} : std::vector<std::u16string>{});
+  }
+  EXPECT_NE(OpenFolderFailureText(u"/a/b").find(u"/a/b"), std::u16string::npos);
 }
 
 }  // namespace

@@ -152,14 +152,17 @@ TEST_F(DownloadTest, APartialFileResumesAfterItsBytesAndKeepsThem) {
   EXPECT_FALSE(Exists(Partial(1500)));
 }
 
-TEST_F(DownloadTest, AZeroLengthJobFinishesOnTheLoginReplyWithoutAFile) {
+TEST_F(DownloadTest, AZeroLengthJobFinishesOnTheLoginReplyWithAnEmptyFile) {
   m_server.AddFile("d-1", "");
   auto worker = Start(m_server, Job(0, 0));
   EXPECT_EQ(worker->Join(), kTransferEnded);
   EXPECT_EQ(m_server.Frames().size(), 1u);
   EXPECT_EQ(m_panel->Posts(), std::vector<std::string>{Progress(10000)});
   struct stat st {};
-  EXPECT_NE(::lstat(Target().c_str(), &st), 0);
+  ASSERT_EQ(::lstat(Target().c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_size, 0);
+  EXPECT_FALSE(Exists(Partial(0)));
 }
 
 TEST_F(DownloadTest, AnotherRangeIsWrittenAtItsPlaceAndTheRangeAskedForAgain) {

@@ -5,14 +5,21 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "common/text/base64.h"
+#include "platform/crypto/md5.h"
+#include "tests/fakes/fake_file_server.h"
 #include "tests/support/temp_root.h"
 #include "tests/transfer_program/chat/support/transfer_test_support.h"
+#include "transfer_program/chat/job_table.h"
+#include "transfer_program/chat/worker_factory.h"
 
 using testing_support::RecordingWindow;
 
@@ -250,6 +257,52 @@ TEST_F(TargetsTest, PrepareSettlesEachJobOnceAndShowsWhatIsPresent) {
   EXPECT_EQ(jobs[1].fileName, "whole(1).bin");
   EXPECT_EQ(jobs[1].localPath, m_folder);
   EXPECT_EQ(panel.Posts().size(), 4u);
+}
+
+// An offer as the receiving window takes it (made by hand: the sender offers no empty
+// file), settled and fetched through the file server: the file lies at its target, whole.
+TEST_F(TargetsTest, ASettledOfferIsReceivedAtItsTarget) {
+  const struct {
+    const char* row;
+    const char* name;
+    std::string contents;
+    std::vector<std::pair<std::string, size_t>> present;
+    const char* expected;
+  } cases[] = {
+      {"a file", "notes.txt", "hello", {}, "notes.txt"},
+      {"an empty file", "empty.txt", "", {}, "empty.txt"},
+      {"an empty file, its name taken", "empty.txt", "", {{"empty.txt", 3}}, "empty(1).txt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.row);
+    testing_support::RemoveTree(m_folder);
+    ::mkdir(m_folder.c_str(), 0700);
+    for (const auto& [name, size] : c.present) Put(name, size);
+    testing_support::FakeFileServer server;
+    server.AddFile("u-hand", c.contents);
+    BYTE digest[platform::kMd5DigestSize] = {};
+    platform::Md5Digest(c.contents.data(), c.contents.size(), digest);
+    const std::string offer = std::string("{\"appcode\":\"app\",\"filename\":\"") +
+                              Base64Encode(c.name, std::strlen(c.name)) + "\",\"length\":\"" +
+                              std::to_string(c.contents.size()) + "\",\"md5\":\"" + platform::Md5Text(digest) +
+                              "\",\"uuid\":\"u-hand\"}";
+
+    auto chat = std::make_shared<RecordingWindow>();
+    auto panel = std::make_shared<RecordingWindow>();
+    const TRANSFER_PAUSES pauses{0, 0, testing_support::NoPauses()};
+    JobTable receiver(std::make_shared<CWorkerFactory>(testing_support::FakeAccess(server.Port()), chat, pauses), chat);
+    receiver.SetPanelList(panel);
+    receiver.AddReceivedFile(9, offer);
+    receiver.PrepareReceiveTargets(m_folder);
+    receiver.StartDownloadJob(0, m_folder);
+    ASSERT_TRUE(panel->WaitFor(testing_support::Describe({WM_TRANSFER_RECEIVE_PROGRESS, 0, 10000, false, {}})));
+    EXPECT_TRUE(receiver.TakeReceiveJob(0));
+    EXPECT_EQ(Size(c.expected), int64_t(c.contents.size()));
+    std::ifstream in(m_folder + "/" + c.expected, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), c.contents);
+    for (const auto& [name, size] : c.present) EXPECT_EQ(Size(name), int64_t(size)) << name;
+    server.Stop();
+  }
 }
 
 TEST(ReceiveProgress, HundredthsOfAPercentTruncated) {

@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/fakes/fake_lan_phone.h"
 #include "tests/transfer_program/lan/lan_test_support.h"
 #include "tests/transfer_program/shell/side_bar_test_support.h"
+#include "transfer_program/shell/main_view_controller.h"
 
 using namespace lan_testing;
 
@@ -111,6 +113,46 @@ TEST_F(LanViewPartTest, DiscoveryRunsTheAdapterWatch) {
   EXPECT_FALSE(m_manager.IsWatchRunning());
   m_part.StartDeviceDiscovery();
   m_part.StopDeviceDiscovery(m_devices);
+  EXPECT_FALSE(m_manager.IsWatchRunning());
+}
+
+// The side bar's view over this part: discovery goes on under the other lists, so a phone
+// heard while the associated devices are shown is listed as soon as the discovered devices
+// are, and again after each switch, without announcing itself again.
+TEST_F(LanViewPartTest, APhoneHeardUnderAnotherListIsListedAtOnce) {
+  side_bar_test::Journal journal;
+  AppState state;
+  side_bar_test::FakeViewShell shell(journal);
+  side_bar_test::FakeMessaging messaging(journal);
+  side_bar_test::FakeChat chat(journal);
+  MainViewController view(state, m_tree, shell, m_part, messaging, chat);
+  state.SetLogin(u"alice", u"secret");
+  state.SetLoggedIn(1);
+  view.ShowAssociatedDevices();
+  EXPECT_TRUE(m_manager.IsWatchRunning());
+
+  // The phone's one announcement, as the scanner hands it over; its record reaches the view.
+  const std::string announcement = testing_support::FakeLanPhone::Announcement(
+      {{"deviceName", "\xe5\xb0\x8f\xe7\xb1\xb3 \xe6\x89\x8b\xe6\x9c\xba"}, {"ipAddress", "127.0.0.2"},
+       {"deviceState", "Add"}, {"macsAddress", "00:1a:2b:3c:4d:5e"}, {"port", "9024"}, {"deviceType", "Android"}});
+  ASSERT_EQ(m_manager.OnDeviceDatagram(announcement.data(), announcement.size(), "127.0.0.2"), S_OK);
+  for (const Posted& posted : m_view.Take()) {
+    if (posted.msg == WM_LAN_DEVICE_ADD) view.OnLanDeviceAdd(std::make_unique<discover_devices_tag>(posted.record));
+  }
+  ASSERT_EQ(view.DiscoveredDevices().size(), 1u);
+
+  for (int pass = 0; pass < 2; ++pass) {
+    SCOPED_TRACE(pass);
+    view.ShowDiscoveredDevices();
+    m_root = view.DiscoveredRoot();
+    EXPECT_EQ(m_tree.items[m_root].text, u"\u53d1\u73b0\u8bbe\u5907 [ 1 ]");
+    EXPECT_EQ(Items(), (std::vector<std::string>{"\u5c0f\u7c73 \u624b\u673a 2"}));
+    EXPECT_EQ(m_manager.GetLinkCount(), 1u);
+    EXPECT_TRUE(m_manager.IsWatchRunning());
+    view.ShowAssociatedDevices();
+  }
+  EXPECT_TRUE(m_view.Take().empty());
+  view.OnClose();
   EXPECT_FALSE(m_manager.IsWatchRunning());
 }
 

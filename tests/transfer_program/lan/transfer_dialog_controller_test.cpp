@@ -17,9 +17,19 @@ constexpr int kYes = 6, kNo = 7, kOk = 1;
 class RecordingWindow : public ITransferDialogWindow {
  public:
   void SetCaption(const std::u16string& text) override { caption = text; }
-  void SetControlText(int id, const std::u16string& text) override { texts[id] = text; }
+  void SetControlText(int id, const std::u16string& text) override {
+    texts[id] = text;
+    shown[id].push_back(text);
+  }
   void SetProgressRange(int maximum) override { range = maximum; }
-  void SetProgressPosition(int position) override { position_ = position; }
+  void SetProgressPosition(int position) override {
+    position_ = position;
+    bar.push_back(position);
+  }
+  void SetProgressBetween(int position, double fraction) override {
+    position_ = position;
+    bar.push_back(position + fraction);
+  }
   void AppendRow(const std::u16string& number, const std::u16string& name, const std::u16string& size) override {
     rows.push_back({number, name, size, u""});
     ticked.push_back(false);
@@ -43,8 +53,10 @@ class RecordingWindow : public ITransferDialogWindow {
 
   std::u16string caption = u"template";
   std::map<int, std::u16string> texts;
+  std::map<int, std::vector<std::u16string>> shown;  // every text a control showed, in order
   int range = -1;
   int position_ = -1;
+  std::vector<double> bar;  // every place of the bar, in positions
   std::vector<std::array<std::u16string, 4>> rows;
   std::vector<bool> ticked;
   std::vector<std::u16string> boxes, boxCaptions, opened;
@@ -359,6 +371,51 @@ TEST_F(PushController, TheEightKinds) {
     }
     EXPECT_EQ(w.ends, c.ends ? 1 : 0) << c.kind;
   }
+}
+
+TEST(PushPercent, TheWholePushCountsTheFileBeingSent) {
+  const struct {
+    int files;
+    int finished;
+    uint64_t bytes;
+    uint32_t size;
+    const char16_t* text;
+  } rows[] = {
+      {1, 0, 0, 10000, u"0%"},       {1, 0, 5898, 10000, u"58%"},  // one file at 58.98%
+      {1, 0, 9999, 10000, u"99%"},   {1, 0, 10000, 10000, u"100%"},
+      {3, 1, 0, 400, u"33%"},        {3, 1, 200, 400, u"50%"},     {3, 2, 399, 400, u"99%"},
+      {7, 1, 0, 1, u"14%"},          // as the finished count alone shows it: 100 / 7 rounded down
+      {2, 0, 3, 1, u"50%"},          // more than the size: the file counts whole, no more
+      {2, 1, 0, 0, u"50%"},          // an empty file
+      {2, 2, 5, 1, u"100%"},         // past the last file: never above 100%
+      {3, 0, 3000000000u, 4000000000u, u"25%"},
+      {0, 0, 1, 1, u""},             // no files: nothing to show
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(PushPercentText(row.files, row.finished, row.bytes, row.size), row.text)
+        << row.files << " files, " << row.finished << " finished, " << row.bytes << " of " << row.size;
+  }
+}
+
+TEST_F(PushController, TheWholePushMovesWithEachFileAndNeverBack) {
+  for (int i = 0; i < 3; ++i) window.AppendRow(u"", u"", u"");
+  // As the engine posts them: each file's size, its bytes, the end of the file (size 1,
+  // no bytes) and the count of files done.
+  const LanProgress steps[] = {
+      {LAN_PROGRESS_ACCEPTED, 0},   {LAN_PROGRESS_FILE_SIZE, 1000}, {LAN_PROGRESS_BYTES, 600},
+      {LAN_PROGRESS_BYTES, 1000},   {LAN_PROGRESS_FILE_SIZE, 1},    {LAN_PROGRESS_BYTES, 0},
+      {LAN_PROGRESS_FILE_DONE, 1},  {LAN_PROGRESS_FILE_SIZE, 0},    {LAN_PROGRESS_FILE_SIZE, 1},
+      {LAN_PROGRESS_BYTES, 0},      {LAN_PROGRESS_FILE_DONE, 2},    {LAN_PROGRESS_FILE_SIZE, 400},
+      {LAN_PROGRESS_BYTES, 100},
+  };
+  for (const LanProgress& step : steps) controller.OnSendProgress(step);
+  EXPECT_EQ(window.shown[IDC_PUSH_PERCENT],
+            (std::vector<std::u16string>{u"0%", u"20%", u"33%", u"33%", u"66%", u"75%"}));
+  EXPECT_EQ(window.bar, (std::vector<double>{0, 0.6, 1, 1, 2, 2.25}));
+  EXPECT_EQ(window.rows[0][3], u"  100%");
+  EXPECT_EQ(window.rows[2][3], u"  25.00%");
+  EXPECT_EQ(window.texts[IDC_PUSH_LEFT], u"1");
+  EXPECT_EQ(window.range, 3);
 }
 
 TEST_F(PushController, FilesDoneMoveTheRowAndTheCounts) {

@@ -56,27 +56,29 @@ TEST_F(MainViewControllerTest, OnlineContactsReloadTheListAndLogIn) {
   LogIn();
   view.ShowContactTree();
   EXPECT_THAT(tree.Roots(), ElementsAre("\u8054\u7cfb\u4eba [ 0 ]"));
-  EXPECT_THAT(journal, ElementsAre("lan leave associated", "lan stop", "post 0x462/1", "post 0x460/0", "post 0x461/1",
+  EXPECT_THAT(journal, ElementsAre("lan leave associated", "lan start", "lan reset items", "post 0x462/1",
+                                   "post 0x460/0", "post 0x461/1",
                                    "im disconnect",
                                    "im reload contacts", "im unread counts", "im fill", "im login"));
   EXPECT_TRUE(shell.timers.empty());
 }
 
-// Each mode stops what the others run and leaves only its own root and its own timer.
+// Each mode stops what the other lists run and leaves only its own root and its own timer;
+// discovery is never stopped by a mode, only told that the tree was emptied.
 TEST_F(MainViewControllerTest, EachModeStopsWhatTheOthersRun) {
   LogIn();
   view.ShowDiscoveredDevices();
   EXPECT_THAT(tree.Roots(), ElementsAre("\u53d1\u73b0\u8bbe\u5907 [ 0 ]"));
   EXPECT_EQ(shell.timers, (std::map<UINT, DWORD>{{VIEW_TIMER_DISCOVERED, 5000}}));
-  EXPECT_THAT(journal, ElementsAre("im logout", "lan leave associated", "lan stop", "lan start", "lan reset items",
-                                   "lan sync 0",
+  EXPECT_THAT(journal, ElementsAre("im logout", "lan leave associated", "lan start", "lan reset items", "lan sync 0",
                                    "lan count 0", "view timer 3 5000"));
 
   journal.clear();
   view.ShowAssociatedDevices();
   EXPECT_THAT(tree.Roots(), ElementsAre("\u5173\u8054\u8bbe\u5907 [ 0 ]"));
   EXPECT_EQ(shell.timers, (std::map<UINT, DWORD>{{VIEW_TIMER_ASSOCIATED, 10000}}));
-  EXPECT_THAT(journal, ElementsAre("im logout", "lan stop", "lan reset associated", "lan associated root",
+  EXPECT_THAT(journal, ElementsAre("im logout", "lan start", "lan reset items", "lan reset associated",
+                                   "lan associated root",
                                    "lan insert associated",
                                    "lan associated count", "lan download", "view timer 2 10000"));
 

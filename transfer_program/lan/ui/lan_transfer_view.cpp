@@ -35,7 +35,7 @@ LRESULT CLanTransferView::OnMessage(platform::ui::Message& message) {
 
 void CLanTransferView::OnPushFile(const discover_devices_tag& selectedDevice) {
   m_pushFileNames.clear();
-  std::optional<std::vector<std::u16string>> paths = m_prompt.OpenFiles(m_mainWindow, u"", u"");
+  std::optional<std::vector<std::u16string>> paths = m_prompt.OpenFiles(m_mainWindow, u"选择要推送的文件", u"");
   if (!paths) return;
   PushChoice choice;
   const HRESULT hr = CheckPushFiles(*paths, &choice);

@@ -74,7 +74,7 @@ LRESULT CSideBarTransfers::OnDeviceMessage(LanDeviceMessage message) {
 }
 
 void CSideBarTransfers::OnOfflinePushFile() {
-  std::optional<std::vector<std::u16string>> paths = m_prompt.OpenFiles(m_mainWindow, u"", u"");
+  std::optional<std::vector<std::u16string>> paths = m_prompt.OpenFiles(m_mainWindow, u"选择要推送的文件", u"");
   if (!paths) return;
   CPftsDlg::Setup setup;
   setup.targetName = m_view.SelectedAssociatedName();

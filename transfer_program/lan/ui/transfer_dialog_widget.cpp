@@ -6,12 +6,20 @@
 #include <QTableWidget>
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "platform/ui/text_fit.h"
 
 namespace {
 
 QString Q(const std::u16string& text) { return QString::fromUtf16(text.data(), qsizetype(text.size())); }
+
+// The bar counts hundredths of a position, so that it moves within a file too.
+constexpr int kBarSteps = 100;
+
+int BarSteps(double positions) {
+  return static_cast<int>(std::clamp(positions * kBarSteps, 0.0, double(std::numeric_limits<int>::max())));
+}
 
 }  // namespace
 
@@ -111,9 +119,13 @@ void CTransferDialogWidget::SetControlText(int id, const std::u16string& text) {
   if (it != m_texts.end()) it->second->setText(Q(text));
 }
 
-void CTransferDialogWidget::SetProgressRange(int maximum) { m_progress->setRange(0, maximum); }
+void CTransferDialogWidget::SetProgressRange(int maximum) { m_progress->setRange(0, BarSteps(maximum)); }
 
-void CTransferDialogWidget::SetProgressPosition(int position) { m_progress->setValue(position); }
+void CTransferDialogWidget::SetProgressPosition(int position) { m_progress->setValue(BarSteps(position)); }
+
+void CTransferDialogWidget::SetProgressBetween(int position, double fraction) {
+  m_progress->setValue(BarSteps(position + std::clamp(fraction, 0.0, 1.0)));
+}
 
 void CTransferDialogWidget::AppendRow(const std::u16string& number, const std::u16string& name,
                                       const std::u16string& size) {
@@ -175,5 +187,8 @@ bool CTransferDialogWidget::IsRowTicked(int row) const {
 }
 
 int CTransferDialogWidget::RowCount() const { return m_list->rowCount(); }
-int CTransferDialogWidget::ProgressValue() const { return m_progress->value(); }
-int CTransferDialogWidget::ProgressMaximum() const { return m_progress->maximum(); }
+int CTransferDialogWidget::ProgressValue() const { return m_progress->value() / kBarSteps; }
+int CTransferDialogWidget::ProgressMaximum() const { return m_progress->maximum() / kBarSteps; }
+double CTransferDialogWidget::ProgressFill() const {
+  return m_progress->maximum() > 0 ? double(m_progress->value()) / m_progress->maximum() : 0.0;
+}

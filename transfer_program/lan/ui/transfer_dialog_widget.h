@@ -54,6 +54,7 @@ class CTransferDialogWidget : public QDialog, public ITransferDialogWindow {
   void SetControlText(int id, const std::u16string& text) override;
   void SetProgressRange(int maximum) override;
   void SetProgressPosition(int position) override;
+  void SetProgressBetween(int position, double fraction) override;
   void AppendRow(const std::u16string& number, const std::u16string& name, const std::u16string& size) override;
   void SetCell(int row, int column, const std::u16string& text) override;
   void TickRow(int row) override;
@@ -68,8 +69,11 @@ class CTransferDialogWidget : public QDialog, public ITransferDialogWindow {
   QString CellText(int row, int column) const;
   bool IsRowTicked(int row) const;
   int RowCount() const;
+  // The bar in whole positions (rounded down), as the controller set them.
   int ProgressValue() const;
   int ProgressMaximum() const;
+  // How much of the bar is filled, from 0 to 1.
+  double ProgressFill() const;
 
  protected:
   // Dialog units of "MS Shell Dlg" 8 points: 1.5 pixels across, 1.625 down.

@@ -5,9 +5,11 @@
 
 namespace {
 
+// The window icon is the program's main picture, the one its about box shows.
 constexpr LoginDialogLayout kLayout = {.stringTable = "parcelwing", .account = 1087, .password = 1088, .remember = 1091,
                                        .autoLogin = 1092, .forgotPassword = 1090, .registerUser = 1027,
-                                       .accountLabel = u"登录账号"};
+                                       .accountLabel = u"登录账号", .program = platform::ui::Program::Parcelwing,
+                                       .icon = platform::ui::kPictureMain, .place = LoginPlace::Centre};
 
 }  // namespace
 

@@ -146,13 +146,17 @@ void CFerrimontView::PostToFrame(FrameMessage message) {
 }
 
 void CFerrimontView::contextMenuEvent(QContextMenuEvent* event) {
+  event->accept();
   if (event->reason() == QContextMenuEvent::Mouse) {
     m_modalMenu = true;
+    m_deviceMenuShown = false;
     m_controller.OnTreeRightClick(HandleOf(itemAt(event->pos())));
     m_modalMenu = false;
+    // The device's own menu answered the click; its command (a file chooser, a dialog) has
+    // run by now, and an "Edit" menu after it would open over the tree unasked.
+    if (m_deviceMenuShown) return;
   }
   OnContextMenu(event->globalPos());
-  event->accept();
 }
 
 void CFerrimontView::OnContextMenu(const QPoint& global) {
@@ -186,6 +190,7 @@ void CFerrimontView::TrackPopupMenu(UINT menu) {
     });
   }
   if (m_modalMenu) {
+    m_deviceMenuShown = true;
     m_menu->exec(QCursor::pos());
   } else {
     m_menu->popup(QCursor::pos());

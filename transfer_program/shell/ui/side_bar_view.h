@@ -82,9 +82,8 @@ class CFerrimontView final : public QTreeWidget, public IMainViewShell {
   HRESULT OpenFolder(const std::u16string& folder) override;
 
  protected:
-  // A right click is the tree's own notice first (a device menu, modal, on a device item),
-  // then the window's context menu, the "Edit" menu at the cursor; the menu key shows only
-  // the latter.
+  // A right click on a device item shows the device's menu (modal); anywhere else, and with
+  // the menu key, the window's context menu, the "Edit" menu at the cursor.
   void contextMenuEvent(QContextMenuEvent* event) override;
 
  private:
@@ -105,5 +104,6 @@ class CFerrimontView final : public QTreeWidget, public IMainViewShell {
   platform::ui::CommandUpdater* m_updater = nullptr;
   std::unique_ptr<QMenu> m_menu;
   std::unique_ptr<QMenu> m_editMenu;
-  bool m_modalMenu = false;  // inside a right click: a device menu runs modal
+  bool m_modalMenu = false;        // inside a right click: a device menu runs modal
+  bool m_deviceMenuShown = false;  // the right click under way showed a device menu
 };

@@ -12,6 +12,7 @@
 
 #include "main_program/csv/ui/import_export_dialog.h"
 #include "platform/base/convert.h"
+#include "platform/ui/looks.h"
 #include "tests/fakes/ui/fake_seams.h"
 #include "tests/platform/ui/support/screenshot.h"
 #include "tests/support/temp_root.h"
@@ -99,6 +100,8 @@ class WizardTest : public QObject {
     sheet.next();
     auto* file = Control<QLineEdit>(&sheet, 1096);
     QVERIFY(file->isReadOnly());
+    // It looks read-only too: on the pane's colour, not an edit's.
+    QCOMPARE(file->palette().color(QPalette::Base), file->palette().color(QPalette::Window));
     QVERIFY(file->text().endsWith(QStringLiteral("/ExportData.csv")));
     file->setText(QString());
     sheet.button(QWizard::FinishButton)->click();
@@ -171,20 +174,28 @@ class WizardTest : public QObject {
 
   void screenshots() {
     std::string why;
-    {
-      CExportDialog sheet(m_list.Get(), m_profile, m_prompt);
-      Start(&sheet, FORMAT_KIND_CONTACT);
-      QVERIFY2(testing_support::SaveScreenshot(&sheet, "orbeam_export_format", &why), why.c_str());
-      sheet.next();
-      QVERIFY2(testing_support::SaveScreenshot(&sheet, "orbeam_export_file", &why), why.c_str());
+    // The default look, then the dark one.
+    for (const auto& [look, suffix] : {std::pair{platform::ui::kDefaultLook, ""}, std::pair{216u, "_dark"}}) {
+      platform::ui::ApplyLook(look);
+      const std::string tail = suffix;
+      {
+        CExportDialog sheet(m_list.Get(), m_profile, m_prompt);
+        Start(&sheet, FORMAT_KIND_CONTACT);
+        QVERIFY2(testing_support::SaveScreenshot(&sheet, "orbeam_export_format" + tail, &why), why.c_str());
+        sheet.next();
+        QVERIFY2(testing_support::SaveScreenshot(&sheet, "orbeam_export_file" + tail, &why), why.c_str());
+      }
+      {
+        CImportDialog sheet(m_list.Get(), m_profile, m_prompt);
+        Start(&sheet, FORMAT_KIND_SMS);
+        QVERIFY2(testing_support::SaveScreenshot(&sheet, "orbeam_import_format" + tail, &why), why.c_str());
+        sheet.next();
+        m_prompt.paths.push_back(u"/home/u/文档/短信备份.csv");
+        Control<QAbstractButton>(&sheet, 1100)->click();
+        QVERIFY2(testing_support::SaveScreenshot(&sheet, "orbeam_import_file" + tail, &why), why.c_str());
+      }
     }
-    {
-      CImportDialog sheet(m_list.Get(), m_profile, m_prompt);
-      Start(&sheet, FORMAT_KIND_SMS);
-      QVERIFY2(testing_support::SaveScreenshot(&sheet, "orbeam_import_format", &why), why.c_str());
-      sheet.next();
-      QVERIFY2(testing_support::SaveScreenshot(&sheet, "orbeam_import_file", &why), why.c_str());
-    }
+    platform::ui::ApplyLook(platform::ui::kDefaultLook);
   }
 
  private:

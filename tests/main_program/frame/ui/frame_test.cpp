@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QHeaderView>
+#include <QLabel>
 #include <QRegularExpression>
 #include <QTableWidget>
 #include <QTest>
@@ -340,6 +341,7 @@ class FrameTest : public QObject {
     QVERIFY(frame.Calendar()->rect().contains(QRect(clear->mapTo(frame.Calendar(), QPoint(0, 0)), clear->size())));
     frame.Controller().UpdateCaptionBar(PANE_TYPE_SMS);
     frame.Updater().RunPass();
+    frame.ShowServiceConnected();
     std::string why;
     QVERIFY2(SaveScreenshot(&frame, "main_frame_sms_view", &why), why.c_str());
     m_sink.frame = nullptr;
@@ -377,6 +379,12 @@ class FrameTest : public QObject {
     frame.show();
     QVERIFY(QTest::qWaitForWindowExposed(&frame));
     frame.CreateViews();
+    // The service runs for the account, as when the document binds it.
+    frame.ShowServiceConnected();
+    auto* serviceText = frame.findChild<QLabel*>(QStringLiteral("status_service_text"));
+    QVERIFY(serviceText && serviceText->isVisible());
+    QCOMPARE(serviceText->text(), QStringLiteral("服务已连接"));
+    QVERIFY(serviceText->width() >= serviceText->fontMetrics().horizontalAdvance(serviceText->text()));
     const QRegularExpression time(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d$"));
     const struct {
       const char16_t* category;
@@ -391,7 +399,22 @@ class FrameTest : public QObject {
          "main_frame_call_log"},
         {u"通讯录", PANE_TYPE_CONTACT, 3, {}, -1, "main_frame_contacts"},
     };
-    for (const auto& shot : shots) {
+    // Each category in the default look, then in the dark one (黑色).
+    struct Look {
+      UINT id;
+      const char* suffix;
+    };
+    std::vector<std::pair<Look, size_t>> runs;
+    for (const Look look : {Look{215, ""}, Look{216, "_dark"}})
+      for (size_t i = 0; i < std::size(shots); ++i) runs.emplace_back(look, i);
+    for (const auto& [look, index] : runs) {
+      const auto& shot = shots[index];
+      if (platform::ui::AppliedLook() != look.id) {
+        auto* lookAction = frame.findChild<QAction*>(QStringLiteral("cmd_%1").arg(look.id));
+        QVERIFY(lookAction);
+        lookAction->trigger();
+      }
+      const std::string name = std::string(shot.name) + look.suffix;
       QVERIFY(frame.Ribbon()->SetActiveCategory(shot.category));
       auto* view = qobject_cast<DataViewWidget*>(frame.View(shot.type)->Widget());
       QVERIFY(view && view->isVisible());
@@ -418,8 +441,9 @@ class FrameTest : public QObject {
       // The caption lays its picture out once the event loop ran.
       QCoreApplication::processEvents();
       std::string why;
-      QVERIFY2(SaveScreenshot(&frame, shot.name, &why), why.c_str());
+      QVERIFY2(SaveScreenshot(&frame, name, &why), why.c_str());
     }
+    frame.findChild<QAction*>(QStringLiteral("cmd_215"))->trigger();
     m_sink.frame = nullptr;
   }
 

@@ -3,9 +3,11 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 #include <memory>
 #include <optional>
@@ -16,6 +18,8 @@
 #include "main_program/startup/ui/orbeam_login_dialog.h"
 #include "main_program/startup/ui/orbeam_register_dialog.h"
 #include "platform/desktop/registry_profile.h"
+#include "platform/ui/icons.h"
+#include "platform/ui/looks.h"
 #include "platform/ui/single_instance.h"
 #include "tests/fakes/ui/fake_seams.h"
 #include "tests/platform/ui/support/qt_application.h"
@@ -69,6 +73,23 @@ class DialogsTest : public QObject {
     QVERIFY(Control<QLabel>(&add, 646));
   }
 
+  // The file transfer program's login, with the same caption, takes the middle of the
+  // screen: this one opens above it, whole, and shows the program's own icon.
+  void theLoginOpensAboveTheMiddleWithTheProgramsIcon() {
+    auto dialog = NewLogin();
+    QVERIFY(dialog);
+    QCOMPARE(dialog->windowTitle(), QStringLiteral("岚屿坊用户登录"));
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    const QRect at = dialog->frameGeometry();
+    QVERIFY(area.contains(at));
+    QCOMPARE(at.x(), area.x() + area.width() / 2 - dialog->width() / 2);
+    const int centredTop = area.y() + area.height() / 2 - dialog->height() / 2;
+    QVERIFY2(at.bottom() + 30 < centredTop, qPrintable(QStringLiteral("%1, %2").arg(at.bottom()).arg(centredTop)));
+    const QIcon program = platform::ui::PictureIcon(platform::ui::Program::Orbeam, platform::ui::kPictureProgram);
+    if (program.isNull()) QSKIP("the icon theme lacks the program's picture");
+    QCOMPARE(dialog->windowIcon().name(), program.name());
+  }
+
   void autoLoginAloneShowsTheRememberMessage() {
     auto dialog = NewLogin();
     auto* autoLogin = Control<QCheckBox>(dialog.get(), 1072);
@@ -92,6 +113,11 @@ class DialogsTest : public QObject {
       auto dialog = NewLogin();
       Control<QComboBox>(dialog.get(), 1071)->setEditText(QStringLiteral("张三@example.cn"));
       QVERIFY2(testing_support::SaveScreenshot(dialog.get(), "orbeam_login", &why), why.c_str());
+      platform::ui::ApplyLook(216);  // "黑色"
+      QCoreApplication::processEvents();  // the palette reaches the open windows
+      QVERIFY2(testing_support::SaveScreenshot(dialog.get(), "orbeam_login_dark", &why), why.c_str());
+      platform::ui::ApplyLook(platform::ui::kDefaultLook);
+      QCoreApplication::processEvents();
     }
     {
       CAddComputerDialog dialog;

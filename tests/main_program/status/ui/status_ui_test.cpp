@@ -22,6 +22,7 @@
 #include "common/module/storage_loader.h"
 #include "main_program/doc/vantyx_doc.h"
 #include "main_program/settings/ui/orbeam_setting_dialog.h"
+#include "platform/ui/looks.h"
 #include "main_program/status/ui/status_display.h"
 #include "main_program/time_filter/ui/calendar_pane.h"
 #include "platform/fs/roots.h"
@@ -112,12 +113,24 @@ class StatusUiTest : public QObject {
     QCOMPARE(sheet.findChild<QLineEdit*>(QStringLiteral("ctl_1066"))->text(), QString());
     QVERIFY(testing_support::SaveScreenshot(&sheet, "settings_advanced"));
 
-    sheet.SetActivePage(1);  // opening the browse page is a change
-    QVERIFY(sheet.OkButton()->isEnabled());
+    sheet.SetActivePage(1);  // nor does the browse page
+    QVERIFY(!sheet.OkButton()->isEnabled());
     auto* list = sheet.findChild<QListWidget*>(QStringLiteral("ctl_1025"));
     QVERIFY(list && list->count() >= 1);
     QVERIFY(!list->isEnabled());  // a new account shares everything
     QVERIFY(testing_support::SaveScreenshot(&sheet, "settings_browse"));
+    sheet.SetActivePage(0);
+    QVERIFY(!sheet.OkButton()->isEnabled());
+
+    sheet.SetActivePage(1);
+    sheet.findChild<QCheckBox*>(QStringLiteral("ctl_1040"))->click();  // "全路径开放" off
+    QVERIFY(sheet.OkButton()->isEnabled());
+    QVERIFY(list->isEnabled());
+    platform::ui::ApplyLook(216);  // "黑色"
+    QCoreApplication::processEvents();  // the palette reaches the open windows
+    QVERIFY(testing_support::SaveScreenshot(&sheet, "settings_browse_changed_dark"));
+    platform::ui::ApplyLook(platform::ui::kDefaultLook);
+    QCoreApplication::processEvents();
   }
 
   void theCalendarPaneSetsTheFilterAndClears() {
@@ -210,12 +223,17 @@ class StatusUiTest : public QObject {
     status.SetDocument(m_doc.get());
     frame.show();
     QVERIFY(QTest::qWaitForWindowExposed(&frame));
+    // Before the first report neither the icon nor the text claims a state.
+    QVERIFY(status.ServiceIcon()->pixmap().isNull());
+    QVERIFY(status.ServiceText()->text().isEmpty());
 
     status.Controller().ShowServiceDisconnected();
     QVERIFY(status.ServiceIcon()->IsAnimating());
     QCOMPARE(status.ServiceText()->text(), QStringLiteral("服务未连接"));
     status.Controller().ShowServiceConnected();
     QVERIFY(!status.ServiceIcon()->IsAnimating());
+    QVERIFY(!status.ServiceIcon()->pixmap().isNull());
+    QCOMPARE(status.ServiceText()->text(), QStringLiteral("服务已连接"));
 
     status.Controller().OnSynchronize();
     QPointer<CSynchronizeRunDialog> prompt = status.Prompt();

@@ -6,6 +6,7 @@
 
 #include "platform/ui/child.h"
 #include "platform/ui/format_page.h"
+#include "platform/ui/looks.h"
 #include "tests/platform/ui/support/screenshot.h"
 #include "tests/support/temp_root.h"
 
@@ -60,6 +61,35 @@ class FormatPageTest : public QObject {
     const QImage shot = header->grab().toImage();
     QCOMPARE(QColor(shot.pixel(1, 1)), QColor(0xE4, 0xE4, 0xE4));
     QVERIFY(testing_support::SaveScreenshot(&page, "format_page"));
+  }
+
+  // The page keeps its own colours in every look, and its text stays dark on them: the
+  // dark look's light text would not read on the white page or the grey bands.
+  void textReadsOnThePageInEveryLook() {
+    const struct {
+      UINT look;
+      const char* shot;
+    } rows[] = {{kDefaultLook, "format_page_text"}, {216, "format_page_text_dark"}};
+    for (const auto& row : rows) {
+      ApplyLook(row.look);
+      SamplePage page;
+      page.resize(300, 120);
+      page.show();
+      QVERIFY(QTest::qWaitForWindowExposed(&page));
+      for (const char* name : {"ctl_100", "ctl_101", "ctl_102"}) {
+        auto* label = page.findChild<QLabel*>(QString::fromLatin1(name));
+        const QColor text = label->palette().color(QPalette::WindowText);
+        const QColor back = label->autoFillBackground() ? label->palette().color(QPalette::Window)
+                                                        : page.palette().color(QPalette::Window);
+        QVERIFY2(back.lightness() - text.lightness() > 120, name);
+        label->setEnabled(false);
+        const QColor greyed = label->palette().color(QPalette::WindowText);
+        QVERIFY2(greyed.lightness() > text.lightness() && greyed.lightness() < back.lightness(), name);
+        label->setEnabled(true);
+      }
+      QVERIFY(testing_support::SaveScreenshot(&page, row.shot));
+    }
+    ApplyLook(kDefaultLook);
   }
 
  private:

@@ -7,6 +7,7 @@
 #include <memory>
 #include <set>
 
+#include "platform/ui/looks.h"
 #include "platform/ui/owner_data_list.h"
 #include "platform/ui/property_grid.h"
 #include "platform/ui/resources.h"
@@ -64,6 +65,30 @@ void SmsCell(int row, int column, CellInfo& cell) {
 
 QPoint SectionPoint(QHeaderView* header, int section) {
   return QPoint(header->sectionViewportPosition(section) + header->sectionSize(section) / 2, header->height() / 2);
+}
+
+enum class Arrow { None, Up, Down, Unclear };
+
+// The arrow the header draws in `section`: the pixels that differ from the header drawn
+// without a marker, read row by row. An arrow pointing up is narrow at its top and wide at
+// its bottom.
+Arrow MarkerShape(OwnerDataList& list, int section, bool ascending) {
+  QHeaderView* header = list.horizontalHeader();
+  const QRect area(header->sectionViewportPosition(section), 0, header->sectionSize(section), header->height());
+  list.SetSortColumn(-1, true);
+  const QImage plain = header->grab(area).toImage();
+  list.SetSortColumn(section, ascending);
+  const QImage marked = header->grab(area).toImage();
+  std::vector<int> widths;
+  for (int y = 0; y < marked.height(); ++y) {
+    int width = 0;
+    for (int x = 0; x < marked.width(); ++x) width += marked.pixel(x, y) != plain.pixel(x, y);
+    if (width > 0) widths.push_back(width);
+  }
+  if (widths.size() < 2) return Arrow::None;
+  if (widths.front() < widths.back()) return Arrow::Up;
+  if (widths.front() > widths.back()) return Arrow::Down;
+  return Arrow::Unclear;
 }
 
 }  // namespace
@@ -137,6 +162,48 @@ class ListTest : public QObject {
     QCOMPARE(list.SelectedRows(), (std::vector<int>{2, 45}));
     QCOMPARE(list.currentIndex().row(), 45);
     QVERIFY(list.viewport()->rect().intersects(list.visualRect(list.model()->index(45, 0))));
+  }
+
+  // The marker follows the order as the user reads it: ascending up, descending down, in
+  // the programs' own look and in the dark one.
+  void theSortMarkerPointsUpForAscendingAndDownForDescending() {
+    const struct {
+      UINT look;
+      int column;
+      bool ascending;
+      Arrow shown;
+    } rows[] = {{kDefaultLook, 1, true, Arrow::Up},   {kDefaultLook, 3, false, Arrow::Down},
+                {216, 1, true, Arrow::Up},            {216, 3, false, Arrow::Down}};
+    for (const auto& row : rows) {
+      ApplyLook(row.look);
+      OwnerDataList list;
+      list.Model().SetColumns({{u"", 20, true}, {u"", 130}, {u"", 70}, {u"", 150}});
+      list.resize(420, 120);
+      list.show();
+      QVERIFY(QTest::qWaitForWindowExposed(&list));
+      QCOMPARE(int(MarkerShape(list, row.column, row.ascending)), int(row.shown));
+      QCOMPARE(list.horizontalHeader()->sortIndicatorOrder(), row.ascending ? Qt::AscendingOrder : Qt::DescendingOrder);
+    }
+
+    // As the data views show them: the time newest first, then the number ascending.
+    for (UINT look : {kDefaultLook, UINT(216)}) {
+      ApplyLook(look);
+      OwnerDataList list(nullptr, 1);
+      list.Model().SetColumns(SmsColumns());
+      list.Model().SetImages(TestImages());
+      list.Model().SetOwnerData(SmsCell);
+      list.Model().SetItemCount(12);
+      list.resize(760, 200);
+      list.show();
+      QVERIFY(QTest::qWaitForWindowExposed(&list));
+      const std::string suffix = look == kDefaultLook ? "" : "_dark";
+      std::string why;
+      list.SetSortColumn(3, false);
+      QVERIFY2(testing_support::SaveScreenshot(&list, "list_sort_time_descending" + suffix, &why), why.c_str());
+      list.SetSortColumn(1, true);
+      QVERIFY2(testing_support::SaveScreenshot(&list, "list_sort_number_ascending" + suffix, &why), why.c_str());
+    }
+    ApplyLook(kDefaultLook);
   }
 
   void ownDataListSortsItself() {

@@ -5,6 +5,7 @@ int RunListTests(int argc, char** argv);
 int RunSheetTests(int argc, char** argv);
 int RunFormatPageTests(int argc, char** argv);
 int RunCalendarTests(int argc, char** argv);
+int RunFileDialogTests(int argc, char** argv);
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
@@ -13,5 +14,6 @@ int main(int argc, char** argv) {
   failed += RunSheetTests(argc, argv);
   failed += RunFormatPageTests(argc, argv);
   failed += RunCalendarTests(argc, argv);
+  failed += RunFileDialogTests(argc, argv);
   return failed == 0 ? 0 : 1;
 }

@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "platform/base/convert.h"
+#include "platform/ui/looks.h"
 #include "tests/fakes/fake_lan_phone.h"
 #include "tests/fakes/fake_lan_phone_transfer.h"
 #include "tests/platform/ui/support/qt_application.h"
@@ -318,6 +319,30 @@ TEST_F(TransferView, EveryTextShowsWholeAtALargerFont) {
   EXPECT_TRUE(testing_support::SaveScreenshot(push, "lan_push_dialog_larger_font", &why)) << why;
 }
 
+// One file on its way: the bar and the percent beside it move with the file's row.
+TEST_F(TransferView, TheWholeBarMovesWithASingleFile) {
+  WriteFile(Path("全家福.jpg"), std::string(10000, 'p'));
+  ChooseFiles({"全家福.jpg"});
+  view->OnPushFile(Phone());
+  CUploadFileProgressDlg* push = view->PushDialogs()[0];
+  push->PushButton()->click();
+  for (const LanProgress& step : std::vector<LanProgress>{
+           {LAN_PROGRESS_ACCEPTED, 0}, {LAN_PROGRESS_FILE_SIZE, 10000}, {LAN_PROGRESS_BYTES, 5898}})
+    push->ProgressSink()->PostSendProgress(step);
+  ASSERT_TRUE(PumpUntil([&] { return push->CellText(0, 3) == QStringLiteral("  58.98%"); }));
+  EXPECT_EQ(push->ControlText(IDC_PUSH_STATUS), QStringLiteral("对方正在接收，请耐心..."));
+  EXPECT_EQ(push->ControlText(IDC_PUSH_PERCENT), QStringLiteral("58%"));
+  EXPECT_NEAR(push->ProgressFill(), 0.5898, 0.01);
+  EXPECT_EQ(push->ProgressMaximum(), 1);
+  std::string why;
+  EXPECT_TRUE(testing_support::SaveScreenshot(push, "lan_push_dialog_one_file", &why)) << why;
+  platform::ui::ApplyLook(216);  // "黑色"
+  QCoreApplication::processEvents();  // the palette reaches the open windows
+  EXPECT_TRUE(testing_support::SaveScreenshot(push, "lan_push_dialog_one_file_dark", &why)) << why;
+  platform::ui::ApplyLook(platform::ui::kDefaultLook);
+  QCoreApplication::processEvents();
+}
+
 TEST_F(TransferView, ScreenshotsOfBothDialogsMidTransfer) {
   WriteFile(Path("年度报告.pdf"), std::string(3000, 'r'));
   WriteFile(Path("全家福.jpg"), std::string(1 << 20, 'p'));
@@ -336,13 +361,18 @@ TEST_F(TransferView, ScreenshotsOfBothDialogsMidTransfer) {
   ASSERT_TRUE(PumpUntil([&] { return push->CellText(1, 3) == QStringLiteral("  38.15%"); }));
   EXPECT_EQ(push->ControlText(IDC_PUSH_STATUS), QStringLiteral("对方正在接收，请耐心..."));
   EXPECT_EQ(push->ControlText(IDC_PUSH_LEFT), QStringLiteral("2"));
-  EXPECT_EQ(push->ControlText(IDC_PUSH_PERCENT), QStringLiteral("33%"));
+  EXPECT_EQ(push->ControlText(IDC_PUSH_PERCENT), QStringLiteral("46%"));  // (1 + 0.38) of 3 files
   EXPECT_TRUE(push->IsRowTicked(0));
   EXPECT_TRUE(push->IsRowTicked(1));
   EXPECT_FALSE(push->IsRowTicked(2));
   EXPECT_EQ(push->ProgressValue(), 1);
   std::string why;
   EXPECT_TRUE(testing_support::SaveScreenshot(push, "lan_push_dialog", &why)) << why;
+  platform::ui::ApplyLook(216);  // "黑色"
+  QCoreApplication::processEvents();  // the palette reaches the open windows
+  EXPECT_TRUE(testing_support::SaveScreenshot(push, "lan_push_dialog_dark", &why)) << why;
+  platform::ui::ApplyLook(platform::ui::kDefaultLook);
+  QCoreApplication::processEvents();
 
   LanOfferList offer = Offer();
   view->OnLanFileRequest(&offer);

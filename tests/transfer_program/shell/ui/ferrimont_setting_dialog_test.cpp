@@ -31,6 +31,7 @@
 #include "transfer_program/shell/ferrimont_doc.h"
 #include "transfer_program/shell/local_account.h"
 #include "platform/ui/folder_browse.h"
+#include "platform/ui/looks.h"
 
 namespace fs = std::filesystem;
 
@@ -87,7 +88,7 @@ class FerrimontSettingDialogTest : public QObject {
 
   // The sheet's work is tested with the account layer (tests/account/ui); here, the
   // program's controls, its own state and message caption, and the screenshots.
-  void okStaysDisabledUntilAChangeAndShowingTheBrowsePageIsOne() {
+  void okStaysDisabledWhileVisitingAndTheFirstChangeEnablesIt() {
     testing_support::FakePrompt prompt;
     testing_support::FakeLaunch launch;
     CSettingDialog sheet(*m_state, m_doc.get(), prompt, launch, nullptr, U16(m_root->Path()));
@@ -106,7 +107,10 @@ class FerrimontSettingDialogTest : public QObject {
     QVERIFY(testing_support::SaveScreenshot(&sheet, "parcelwing_settings_advanced"));
 
     sheet.SetActivePage(1);
-    QVERIFY(sheet.OkButton()->isEnabled());
+    QVERIFY(!sheet.OkButton()->isEnabled());  // nor does showing the browse page
+    sheet.SetActivePage(0);
+    QVERIFY(!sheet.OkButton()->isEnabled());
+    sheet.SetActivePage(1);
     auto* openAll = sheet.findChild<QCheckBox*>(QStringLiteral("ctl_1072"));
     QVERIFY(openAll && !openAll->isChecked());
     auto* list = sheet.findChild<QListWidget*>(QStringLiteral("ctl_1075"));
@@ -116,13 +120,20 @@ class FerrimontSettingDialogTest : public QObject {
     const std::u16string photos = U16(fs::canonical(*m_root / "共享/照片").string());
     QTRY_VERIFY(tree->SelectPath(photos));
     auto* add = sheet.findChild<QPushButton*>(QStringLiteral("ctl_1027"));
+    QVERIFY(!sheet.OkButton()->isEnabled());
     add->click();
+    QVERIFY(sheet.OkButton()->isEnabled());
     QCOMPARE(list->count(), before + 1);
     QCOMPARE(list->item(before)->text(), QString::fromStdU16String(photos));
     add->click();  // the same folder again
     QCOMPARE(list->count(), before + 1);
     QVERIFY(prompt.calls.empty());
     QVERIFY(testing_support::SaveScreenshot(&sheet, "parcelwing_settings_browse"));
+    platform::ui::ApplyLook(216);  // "黑色"
+    QCoreApplication::processEvents();  // the palette reaches the open windows
+    QVERIFY(testing_support::SaveScreenshot(&sheet, "parcelwing_settings_browse_dark"));
+    platform::ui::ApplyLook(platform::ui::kDefaultLook);
+    QCoreApplication::processEvents();
 
     openAll->click();
     QVERIFY(!list->isEnabled());

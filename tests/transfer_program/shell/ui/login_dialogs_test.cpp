@@ -3,9 +3,11 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 #include <QTimer>
 #include <filesystem>
@@ -16,6 +18,8 @@
 #include "common/module/storage_loader.h"
 #include "platform/fs/roots.h"
 #include "platform/fs/user_folders.h"
+#include "platform/ui/icons.h"
+#include "platform/ui/looks.h"
 #include "tests/account/support/memory_profile.h"
 #include "tests/account/support/user_places.h"
 #include "tests/fakes/fake_http_server.h"
@@ -90,6 +94,22 @@ class LoginDialogsTest : public QObject {
     QVERIFY(Find<QLabel>(&add, 112));
   }
 
+  // In the middle of the screen (the main program's login, with the same caption, opens
+  // above it), with the program's own icon.
+  void theLoginIsCentredWithTheProgramsIcon() {
+    CKMRXLoginDlg dialog(*m_state, m_profile, m_prompt, m_launch);
+    dialog.OnInitDialog();
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QCOMPARE(dialog.windowTitle(), QStringLiteral("岚屿坊用户登录"));
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    QCOMPARE(dialog.pos(), QPoint(area.x() + area.width() / 2 - dialog.width() / 2,
+                                  area.y() + area.height() / 2 - dialog.height() / 2));
+    const QIcon program = platform::ui::PictureIcon(platform::ui::Program::Parcelwing, platform::ui::kPictureMain);
+    if (program.isNull()) QSKIP("the icon theme lacks the program's picture");
+    QCOMPARE(dialog.windowIcon().name(), program.name());
+  }
+
   void okFollowsTheEdits() {
     CKMRXLoginDlg dialog(*m_state, m_profile, m_prompt, m_launch);
     auto* password = Find<QLineEdit>(&dialog, 1088);
@@ -143,6 +163,11 @@ class LoginDialogsTest : public QObject {
     login.show();
     QVERIFY(QTest::qWaitForWindowExposed(&login));
     QVERIFY(testing_support::SaveScreenshot(&login, "parcelwing_login"));
+    platform::ui::ApplyLook(216);  // "黑色"
+    QCoreApplication::processEvents();  // the palette reaches the open windows
+    QVERIFY(testing_support::SaveScreenshot(&login, "parcelwing_login_dark"));
+    platform::ui::ApplyLook(platform::ui::kDefaultLook);
+    QCoreApplication::processEvents();
 
     CDlgComputerAdd add;
     Find<QLineEdit>(&add, 1072)->setText(QStringLiteral("书房电脑"));

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "platform/base/convert.h"
+#include "platform/ui/looks.h"
 #include "tests/fakes/fake_form_parts.h"
 #include "tests/fakes/fake_http_server.h"
 #include "tests/fakes/fake_lan_phone.h"
@@ -306,8 +307,10 @@ class SideBarLanTest : public QObject {
     const std::string file = *m_root / "备忘.txt";
     std::ofstream(file, std::ios::binary) << "memo";
     m_prompt.fileLists.push_back(std::vector<std::u16string>{U(file)});
+    // Discovery goes on under the associated list: the phone heard on the network (device
+    // id d7, the account's) is that list's online phone.
     QAction* push = MenuAction(view.HandleOf(view.ItemOf(controller.AssociatedRoot())->child(0)),
-                               QStringLiteral("menu_350"), ID_OFFLINE_PUSH);
+                               QStringLiteral("menu_359"), ID_ASSOCIATED_OFFLINE_PUSH);
     QVERIFY(push);
     push->trigger();
     QVERIFY(PumpUntil([&] { return Open<CPftsDlg>().size() == 1; }));
@@ -347,6 +350,10 @@ class SideBarLanTest : public QObject {
     if (root->child(0)->text(0) != QString::fromStdString(name)) return 0;
     QTest::qWait(0);
     (void)testing_support::SaveScreenshot(m_frame, "parcelwing_side_bar_with_phone");
+    platform::ui::ApplyLook(216);  // "黑色"
+    QTest::qWait(0);
+    (void)testing_support::SaveScreenshot(m_frame, "parcelwing_side_bar_with_phone_dark");
+    platform::ui::ApplyLook(platform::ui::kDefaultLook);
     return view.HandleOf(root->child(0));
   }
 

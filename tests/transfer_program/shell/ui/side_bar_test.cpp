@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ui/looks.h"
 #include "platform/ui/ribbon_bar.h"
 #include "tests/fakes/fake_http_server.h"
 #include "tests/fakes/ui/fake_seams.h"
@@ -174,9 +175,10 @@ class SideBarTest : public QObject {
     menu->close();
   }
 
-  // Every right click ends in the "Edit" menu at the cursor, its three commands greyed as
-  // nothing handles them; on a device its own menu comes first and must close before.
-  void theEditMenuFollowsEveryRightClick() {
+  // A right click away from the devices shows the "Edit" menu at the cursor, its three
+  // commands greyed as nothing handles them; on a device, the device's menu alone: once its
+  // command ran, nothing more opens over the tree.
+  void aRightClickOnADeviceShowsItsMenuAloneElsewhereTheEditMenu() {
     CSideBarFrame& frame = Make();
     frame.resize(320, 560);
     frame.show();
@@ -215,23 +217,31 @@ class SideBarTest : public QObject {
     QVERIFY(testing_support::SaveScreenshot(edit, "parcelwing_edit_menu"));
     edit->close();
 
-    // On a device: its menu (modal, so the test closes it), then "Edit".
+    // On a device: its menu (modal, so the test picks "接收文件夹" in it and closes it).
     QPointer<QMenu> earlier(edit);
     QString first;
-    bool editBeforeDevice = true;
     QTimer::singleShot(0, &view, [&] {
       QWidget* popup = QApplication::activePopupWidget();
-      if (popup) first = popup->objectName();
-      editBeforeDevice = earlier.isNull();
-      if (popup) popup->close();
+      if (!popup) return;
+      first = popup->objectName();
+      if (auto* folder = popup->findChild<QAction*>(QStringLiteral("cmd_32853"))) folder->trigger();
+      popup->close();
     });
+    m_launch.calls.clear();
     rightClick(view.visualItemRect(view.ItemOf(item)).center());
     QCOMPARE(first, QStringLiteral("menu_331"));
-    QVERIFY(!editBeforeDevice);
-    QVERIFY(earlier.isNull());
-    QVERIFY(view.EditMenu() && view.EditMenu()->isVisible());
+    QCOMPARE(m_launch.calls.size(), size_t(1));  // the command ran
     QCOMPARE(view.Controller().SelectedDevice().address, std::u16string(u"192.168.1.23"));
-    view.EditMenu()->close();
+    QCoreApplication::processEvents();
+    QVERIFY(!QApplication::activePopupWidget());
+    QCOMPARE(view.EditMenu(), earlier.data());  // no second "Edit" menu was made
+    QVERIFY(!earlier->isVisible());
+    QVERIFY(testing_support::SaveScreenshot(&frame, "parcelwing_side_bar_after_device_menu"));
+    platform::ui::ApplyLook(216);  // "黑色"
+    QCoreApplication::processEvents();  // the palette reaches the open windows
+    QVERIFY(testing_support::SaveScreenshot(&frame, "parcelwing_side_bar_after_device_menu_dark"));
+    platform::ui::ApplyLook(platform::ui::kDefaultLook);
+    QCoreApplication::processEvents();
   }
 
   void terminalInformationShowsSixRows() {

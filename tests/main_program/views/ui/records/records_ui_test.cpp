@@ -20,6 +20,7 @@
 #include "main_program/views/vantyx_contact_view.h"
 #include "platform/fs/roots.h"
 #include "platform/fs/user_folders.h"
+#include "platform/ui/looks.h"
 #include "platform/ui/owner_data_list.h"
 #include "platform/ui/timer_service.h"
 #include "tests/fakes/ui/fake_seams.h"
@@ -143,7 +144,10 @@ class RecordsUiTest : public QObject {
 
   void screenshots() {
     std::string why;
-    {
+    // The contact list in the default look, then the dark one.
+    for (const auto& [look, name] :
+         {std::pair{ui::kDefaultLook, "contact_view"}, std::pair{216u, "contact_view_dark"}}) {
+      ui::ApplyLook(look);
       ui::MessageBus bus;
       ui::TimerService timers;
       testing_support::FakeClipboard clipboard;
@@ -162,8 +166,12 @@ class RecordsUiTest : public QObject {
       QVERIFY(list);
       QCOMPARE(list->Model().rowCount(), 3);
       QCOMPARE(list->Model().index(0, 1).data().toString(), QStringLiteral("赵 敏"));
-      QVERIFY2(testing_support::SaveScreenshot(view.get(), "contact_view", &why), why.c_str());
+      // A mobile number with its country code shows whole in the 手机 column.
+      QCOMPARE(list->Model().index(1, 2).data().toString(), QStringLiteral("+8613911112222"));
+      QVERIFY(list->columnWidth(2) > list->fontMetrics().horizontalAdvance(QStringLiteral("+8613911112222")) + 8);
+      QVERIFY2(testing_support::SaveScreenshot(view.get(), name, &why), why.c_str());
     }
+    ui::ApplyLook(ui::kDefaultLook);
     testing_support::FakePrompt prompt;
     {
       CAddContactDialog add(prompt);
@@ -215,7 +223,7 @@ class RecordsUiTest : public QObject {
       QVERIFY(db);
       const std::vector<std::vector<std::pair<DWORD, std::u16string>>> contacts = {
           {{0x1008, u"张"}, {0x1009, u"三"}, {0x1005, u"13800001111"}, {0x100d, u"岚屿坊科技"}, {0x100a, u"经理"}},
-          {{0x1008, u"李"}, {0x1005, u"13900002222"}, {0x1001, u"010-65521234"}, {0x100e, u"li@example.cn"}},
+          {{0x1008, u"李"}, {0x1005, u"+8613911112222"}, {0x1001, u"010-65521234"}, {0x100e, u"li@example.cn"}},
           {{0x1008, u"赵"}, {0x1009, u"敏"}, {0x1003, u"021-88886666"}, {0x100d, u"上海分公司"}},
       };
       for (const auto& fields : contacts) {
