@@ -1,6 +1,5 @@
 #include "transfer_program/lan/push_dialog_controller.h"
 
-#include <algorithm>
 #include <charconv>
 
 #include "platform/base/convert.h"
@@ -21,25 +20,6 @@ int DecimalValue(const std::u16string& text) {
 }
 
 }  // namespace
-
-double SentFraction(uint64_t bytes, uint64_t size) {
-  if (size == 0) return 0.0;
-  return std::min(1.0, static_cast<double>(bytes) / static_cast<double>(size));
-}
-
-std::u16string PushPercentText(int count, int done, uint64_t bytes, uint32_t size) {
-  if (count <= 0) return {};
-  done = std::clamp(done, 0, count);
-  // 100 (done + bytes / size) / count in whole numbers: the files' share, then the rest
-  // of it with the current file's, each term below 2^63.
-  const uint64_t files = uint64_t(count);
-  uint64_t percent = uint64_t(done) * 100 / files;
-  if (size > 0) {
-    const uint64_t rest = uint64_t(done) * 100 % files;
-    percent += (rest * size + 100 * std::min<uint64_t>(bytes, size)) / (files * size);
-  }
-  return platform::Format(u"%d%%", static_cast<int32_t>(std::min<uint64_t>(percent, 100)));
-}
 
 void PushDialogController::SetTexts(std::u16string status, std::u16string total, std::u16string left,
                                     std::u16string target, std::u16string folder) {
@@ -101,7 +81,7 @@ LRESULT PushDialogController::OnSendProgress(const LanProgress& progress) {
       if (progress.value > 0 && m_fileCount > 0) {
         const double sent = SentFraction(progress.value, m_currentSize);
         m_window.SetProgressBetween(m_filesDone, sent);
-        m_window.SetControlText(IDC_PUSH_PERCENT, PushPercentText(m_fileCount, m_filesDone, progress.value,
+        m_window.SetControlText(IDC_PUSH_PERCENT, TransferPercentText(m_fileCount, m_filesDone, progress.value,
                                                                   static_cast<uint32_t>(m_currentSize)));
       }
       break;

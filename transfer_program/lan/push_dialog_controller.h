@@ -3,7 +3,6 @@
 // destroys it.
 #pragma once
 
-#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,13 +29,6 @@ inline constexpr char16_t kPushStatusSending[] = u"对方正在接收，请耐�
 inline constexpr char16_t kPushStatusFinishing[] = u"正在处理文件，请耐心等待...";
 inline constexpr const char16_t* kPushStatusTexts[] = {kPushReadyText, kPushStatusWaiting, kPushStatusSending,
                                                        kPushStatusFinishing};
-
-// The share of a file already sent: `bytes` of `size`, from 0 to 1 (0 for an empty file).
-double SentFraction(uint64_t bytes, uint64_t size);
-// The push's overall percent text ("%d%%", rounded down): `done` whole files of `count`
-// and `bytes` of the `size` of the file being sent, which counts at most whole; never
-// above 100%. With no bytes, what the files done alone give. Empty without files.
-std::u16string PushPercentText(int count, int done, uint64_t bytes, uint32_t size);
 
 class PushDialogController {
  public:

@@ -1,6 +1,28 @@
 #include "transfer_program/lan/transfer_dialog.h"
 
+#include <algorithm>
+
+#include "platform/base/format.h"
 #include "transfer_program/lan/lan_device_manager.h"
+
+double SentFraction(uint64_t bytes, uint64_t size) {
+  if (size == 0) return 0.0;
+  return std::min(1.0, static_cast<double>(bytes) / static_cast<double>(size));
+}
+
+std::u16string TransferPercentText(int count, int done, uint64_t bytes, uint32_t size) {
+  if (count <= 0) return {};
+  done = std::clamp(done, 0, count);
+  // 100 (done + bytes / size) / count in whole numbers: the files' share, then the rest
+  // of it with the current file's, each term below 2^63.
+  const uint64_t files = uint64_t(count);
+  uint64_t percent = uint64_t(done) * 100 / files;
+  if (size > 0) {
+    const uint64_t rest = uint64_t(done) * 100 % files;
+    percent += (rest * size + 100 * std::min<uint64_t>(bytes, size)) / (files * size);
+  }
+  return platform::Format(u"%d%%", static_cast<int32_t>(std::min<uint64_t>(percent, 100)));
+}
 
 void LanManagerTransferEngine::SetPushFileList(const std::vector<std::u16string>& paths) {
   m_manager.SetPushFileList(paths);

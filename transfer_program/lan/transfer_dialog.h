@@ -4,6 +4,7 @@
 // threads reach them only through progress posts.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,6 +13,13 @@
 #include "transfer_program/lan/lan_transfer.h"
 
 class CLanDeviceManager;
+
+// The share of a file already moved: `bytes` of `size`, from 0 to 1 (0 for an empty file).
+double SentFraction(uint64_t bytes, uint64_t size);
+// A transfer's overall percent text ("%d%%", rounded down): `done` whole files of `count`
+// and `bytes` of the `size` of the file under way, which counts at most whole; never
+// above 100%. With no bytes, what the files done alone give. Empty without files.
+std::u16string TransferPercentText(int count, int done, uint64_t bytes, uint32_t size);
 
 // A dialog's window as its controller uses it.
 class ITransferDialogWindow {

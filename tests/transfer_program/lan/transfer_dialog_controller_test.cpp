@@ -200,6 +200,10 @@ TEST_F(ReceiveController, ProgressOfTwoFiles) {
   controller.OnReceiveProgress({LAN_PROGRESS_BYTES, 125});
   EXPECT_EQ(window.rows[0][3], u"  25.00% ");
   EXPECT_TRUE(window.ticked[0]);
+  // The whole reception moves with the file under way.
+  EXPECT_EQ(window.texts[IDC_RECEIVE_PERCENT], u"12%");
+  ASSERT_FALSE(window.bar.empty());
+  EXPECT_EQ(window.bar.back(), 0.25);
   controller.OnReceiveProgress({LAN_PROGRESS_FILE_DONE, 1});
   EXPECT_EQ(window.rows[0][3], u"  100%");
   EXPECT_EQ(window.rows[1][3], u"  0.0%");
@@ -392,7 +396,7 @@ TEST(PushPercent, TheWholePushCountsTheFileBeingSent) {
       {0, 0, 1, 1, u""},             // no files: nothing to show
   };
   for (const auto& row : rows) {
-    EXPECT_EQ(PushPercentText(row.files, row.finished, row.bytes, row.size), row.text)
+    EXPECT_EQ(TransferPercentText(row.files, row.finished, row.bytes, row.size), row.text)
         << row.files << " files, " << row.finished << " finished, " << row.bytes << " of " << row.size;
   }
 }
