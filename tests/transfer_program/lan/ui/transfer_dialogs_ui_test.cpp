@@ -148,6 +148,17 @@ class TransferView : public ::testing::Test {
   std::unique_ptr<CLanTransferView> view;
 };
 
+// A screenshot in the default look and one in "黑色" (look 216).
+void SaveInBothLooks(QWidget* window, const std::string& name) {
+  std::string why;
+  EXPECT_TRUE(testing_support::SaveScreenshot(window, name, &why)) << why;
+  platform::ui::ApplyLook(216);
+  QCoreApplication::processEvents();  // the palette reaches the open windows
+  EXPECT_TRUE(testing_support::SaveScreenshot(window, name + "_dark", &why)) << why;
+  platform::ui::ApplyLook(platform::ui::kDefaultLook);
+  QCoreApplication::processEvents();
+}
+
 TEST_F(TransferView, PushDialogsOpenLeftOfTheMainWindowCascadeAndGoBack) {
   WriteFile(Path("报告.docx"), std::string(500, 'a'));
   WriteFile(Path("b.bin"), std::string(2048, 'b'));
@@ -334,13 +345,7 @@ TEST_F(TransferView, TheWholeBarMovesWithASingleFile) {
   EXPECT_EQ(push->ControlText(IDC_PUSH_PERCENT), QStringLiteral("58%"));
   EXPECT_NEAR(push->ProgressFill(), 0.5898, 0.01);
   EXPECT_EQ(push->ProgressMaximum(), 1);
-  std::string why;
-  EXPECT_TRUE(testing_support::SaveScreenshot(push, "lan_push_dialog_one_file", &why)) << why;
-  platform::ui::ApplyLook(216);  // "黑色"
-  QCoreApplication::processEvents();  // the palette reaches the open windows
-  EXPECT_TRUE(testing_support::SaveScreenshot(push, "lan_push_dialog_one_file_dark", &why)) << why;
-  platform::ui::ApplyLook(platform::ui::kDefaultLook);
-  QCoreApplication::processEvents();
+  SaveInBothLooks(push, "lan_push_dialog_one_file");
 }
 
 TEST_F(TransferView, ScreenshotsOfBothDialogsMidTransfer) {
@@ -366,13 +371,7 @@ TEST_F(TransferView, ScreenshotsOfBothDialogsMidTransfer) {
   EXPECT_TRUE(push->IsRowTicked(1));
   EXPECT_FALSE(push->IsRowTicked(2));
   EXPECT_EQ(push->ProgressValue(), 1);
-  std::string why;
-  EXPECT_TRUE(testing_support::SaveScreenshot(push, "lan_push_dialog", &why)) << why;
-  platform::ui::ApplyLook(216);  // "黑色"
-  QCoreApplication::processEvents();  // the palette reaches the open windows
-  EXPECT_TRUE(testing_support::SaveScreenshot(push, "lan_push_dialog_dark", &why)) << why;
-  platform::ui::ApplyLook(platform::ui::kDefaultLook);
-  QCoreApplication::processEvents();
+  SaveInBothLooks(push, "lan_push_dialog");
 
   LanOfferList offer = Offer();
   view->OnLanFileRequest(&offer);
@@ -390,12 +389,7 @@ TEST_F(TransferView, ScreenshotsOfBothDialogsMidTransfer) {
   EXPECT_EQ(receive->CellText(0, 3), QStringLiteral("  100%"));
   // Peer names are plain text in the labels.
   for (QLabel* label : receive->findChildren<QLabel*>()) EXPECT_EQ(label->textFormat(), Qt::PlainText);
-  EXPECT_TRUE(testing_support::SaveScreenshot(receive, "lan_receive_dialog", &why)) << why;
-  platform::ui::ApplyLook(216);  // "黑色"
-  QCoreApplication::processEvents();
-  EXPECT_TRUE(testing_support::SaveScreenshot(receive, "lan_receive_dialog_dark", &why)) << why;
-  platform::ui::ApplyLook(platform::ui::kDefaultLook);
-  QCoreApplication::processEvents();
+  SaveInBothLooks(receive, "lan_receive_dialog");
 }
 
 TEST(DiscoveredTreeWidget, ScreenshotWithCjkNames) {
