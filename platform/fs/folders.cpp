@@ -5,6 +5,8 @@
 #include <stdio.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "platform/base/last_error.h"
 
 namespace platform {
@@ -28,6 +30,16 @@ bool CreateFolder(const std::string& path, unsigned mode) {
     return false;
   }
   return true;
+}
+
+std::vector<std::string> PathComponents(const std::string& path) {
+  std::vector<std::string> names;
+  for (size_t at = 0; at < path.size();) {
+    const size_t slash = std::min(path.find('/', at), path.size());
+    if (slash > at) names.push_back(path.substr(at, slash - at));
+    at = slash + 1;
+  }
+  return names;
 }
 
 bool SetFolderMode(int fd, unsigned wanted) {

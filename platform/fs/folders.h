@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "platform/base/types.h"
 
@@ -17,6 +18,9 @@ PathKind GetPathKind(const std::string& path);
 // Creates the last level of `path` with `mode` (less the umask). ERROR_ALREADY_EXISTS when
 // anything lies there; ERROR_PATH_NOT_FOUND without the parent.
 bool CreateFolder(const std::string& path, unsigned mode);
+
+// The names of `path` between its slashes, in order (empty ones left out).
+std::vector<std::string> PathComponents(const std::string& path);
 
 // Gives a folder held by `fd` the mode `wanted` (permission, set-group and sticky bits),
 // changing nothing when it has it already. A confined service may not set the set-group

@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <map>
 #include <mutex>
@@ -99,12 +98,7 @@ UniqueFd Refused(DWORD error) {
 // Opens `path` one level at a time, as OpenKernelObjectDirectory describes. Invalid with
 // the last error set.
 UniqueFd WalkToDirectory(const std::string& path, bool create) {
-  std::vector<std::string> levels;
-  for (size_t at = 0; at < path.size();) {
-    const size_t slash = std::min(path.find('/', at), path.size());
-    if (slash > at) levels.push_back(path.substr(at, slash - at));
-    at = slash + 1;
-  }
+  const std::vector<std::string> levels = PathComponents(path);
   UniqueFd parent(open(path.starts_with('/') ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!parent || levels.empty()) return Refused(ERROR_PATH_NOT_FOUND);
   const bool root = geteuid() == 0;

@@ -283,7 +283,7 @@ bool SetCallOptions(CURL* c, const HttpRequest& request, Transfer* t) {
 }
 
 // One request of a call: the first, or one that follows a redirect.
-struct HOP {
+struct Hop {
   std::string url;
   std::vector<std::string> headers;  // the caller's lines that go with it
 };
@@ -292,9 +292,9 @@ struct HOP {
 // line (the library names the target's host), the lines that describe a body when the body
 // stays behind (a POST turned GET must not announce one: the server would wait for it), and
 // its Authorization and Cookie lines when the target is another origin.
-HOP NextHop(const HOP& from, const std::string& target, bool dropsBody) {
+Hop NextHop(const Hop& from, const std::string& target, bool dropsBody) {
   const bool otherOrigin = OriginOf(Resolve(nullptr, from.url)) != OriginOf(Resolve(nullptr, target));
-  HOP next;
+  Hop next;
   next.url = target;
   for (const std::string& line : from.headers) {
     if (NamesHeader(line, "host")) continue;
@@ -312,7 +312,7 @@ using HeaderList = std::unique_ptr<curl_slist, SlistDeleter>;
 // Sets the URL, the method, the body and the header lines of a hop; *lines receives the
 // list, which the handle uses until it is given another one or cleaned up.
 // ERROR_SUCCESS, ERROR_NOT_ENOUGH_MEMORY or ERROR_INVALID_PARAMETER.
-DWORD SetHop(CURL* c, const HttpRequest& request, const HOP& hop, bool posting, HeaderList* lines) {
+DWORD SetHop(CURL* c, const HttpRequest& request, const Hop& hop, bool posting, HeaderList* lines) {
   HeaderList built;
   auto add = [&built](const std::string& line) {
     curl_slist* l = curl_slist_append(built.get(), line.c_str());
@@ -389,7 +389,7 @@ HttpResult PerformHttpRequest(const HttpRequest& request, const HttpBodySink& si
     return result;
   }
 
-  HOP hop;
+  Hop hop;
   hop.url = request.url;
   hop.headers = request.headers;
   CURLcode code = CURLE_OK;

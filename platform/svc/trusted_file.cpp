@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/base/last_error.h"
+#include "platform/fs/folders.h"
 
 namespace platform {
 
@@ -27,22 +28,11 @@ std::string Distrust(const struct stat& st, bool last) {
   return {};
 }
 
-std::vector<std::string> Components(const std::string& path) {
-  std::vector<std::string> parts;
-  for (size_t at = 0; at < path.size();) {
-    const size_t slash = path.find('/', at);
-    const size_t end = slash == std::string::npos ? path.size() : slash;
-    if (end > at) parts.push_back(path.substr(at, end - at));
-    at = end + 1;
-  }
-  return parts;
-}
-
 }  // namespace
 
 DWORD OpenTrustedFile(const std::string& path, int flags, UniqueFd* file, std::string* why) {
   if (!file) return ERROR_INVALID_PARAMETER;
-  const std::vector<std::string> parts = Components(path);
+  const std::vector<std::string> parts = PathComponents(path);
   if (path.empty() || path[0] != '/' || parts.empty()) return Refuse(path, "is not an absolute file path", why);
   UniqueFd folder(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
   struct stat st;

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <utility>
 #include <vector>
@@ -53,23 +52,13 @@ DWORD OpenLevel(const platform::HeldFolder& parent, const std::string& name, pla
   return MayUse(*level) ? platform::ERROR_SUCCESS : platform::ERROR_ACCESS_DENIED;
 }
 
-std::vector<std::string> Components(const std::string& path) {
-  std::vector<std::string> names;
-  for (size_t at = 0; at < path.size();) {
-    const size_t slash = std::min(path.find('/', at), path.size());
-    if (slash > at) names.push_back(path.substr(at, slash - at));
-    at = slash + 1;
-  }
-  return names;
-}
-
 // The common documents folder, every component opened without following a link.
 DWORD OpenDocumentsFolder(platform::HeldFolder* folder) {
   const std::string documents = platform::CommonDocumentsFolder();
   if (folder->Open(documents.starts_with('/') ? "/" : ".") != platform::ERROR_SUCCESS) {
     return platform::ERROR_PATH_NOT_FOUND;
   }
-  for (const std::string& name : Components(documents)) {
+  for (const std::string& name : platform::PathComponents(documents)) {
     platform::HeldFolder next;
     if (next.OpenChild(*folder, name, false) != platform::ERROR_SUCCESS) {
       return errno == ENOENT ? platform::ERROR_PATH_NOT_FOUND : platform::ERROR_ACCESS_DENIED;
