@@ -1,7 +1,7 @@
 // IAccountDocument: the settings pages' way into the account they edit, the program's
 // document (CVantyxDoc, CFerrimontDoc) behind a port. Threads: the GUI thread only. The
 // shared-folder operations take no lock of their own; the pages hold the account's lock
-// (common/account/account_settings.h LockedSetting) around them.
+// (account/account_settings.h LockedSetting) around them.
 #pragma once
 
 #include "common/interfaces/service_storage_interface.h"

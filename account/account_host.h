@@ -8,8 +8,8 @@
 
 #include <string>
 
-#include "common/account/server_message.h"
-#include "common/account/storage_lock.h"
+#include "account/server_message.h"
+#include "common/interfaces/storage_lock.h"
 #include "common/interfaces/service_storage_manager_interface.h"
 #include "platform/base/types.h"
 

@@ -7,10 +7,10 @@
 #include "account/account_storage_access.h"
 #include "account/secret_text.h"
 #include "common/account/account_forms.h"
-#include "common/account/account_settings.h"
-#include "common/account/account_storage.h"
+#include "account/account_settings.h"
+#include "account/account_storage.h"
 #include "common/account/account_strings.h"
-#include "common/events/event.h"
+#include "common/interfaces/raise_storage_event.h"
 #include "common/module/app_data_folder.h"
 #include "common/module/storage_loader.h"
 #include "common/net/mac_addresses.h"
@@ -18,6 +18,8 @@
 #include "common/settings/out_text.h"
 #include "common/streams/stream_buffer.h"
 #include "common/trace/trace.h"
+#include "common/vocabulary/account_setting_ids.h"
+#include "common/vocabulary/storage_event_names.h"
 #include "platform/base/wstr.h"
 
 namespace {
@@ -29,16 +31,9 @@ constexpr WCHAR kLoginSection[] = u"Login";
 constexpr WCHAR kLastUser[] = u"LastUser";
 constexpr WCHAR kIsPasswordCached[] = u"IsPasswordCached";
 constexpr WCHAR kPasswordCached[] = u"PasswordCached";
-constexpr WCHAR kPasswordChangeEvent[] = u"ServiceStorageEventPasswordChange";
 constexpr WCHAR kBound[] = u"BOUND";
 
 enum : UINT { IDS_REMEMBER_NOT_TICKED = 1073 };
-
-enum : DWORD {
-  SETTING_PASSWORD = 0x10002,
-  SETTING_LOGIN_DISABLE = 0x10011,
-  SETTING_LOGIN_ACCESSCODE = 0x10012,
-};
 
 ComPtr<IServiceStorageManager> Manager(BOOL create) {
   ComPtr<IServiceStorageManager> manager;
@@ -250,8 +245,8 @@ BOOL AccountLoginController::AddComputerOnline(const std::u16string& account, co
     if (!lock.Locked()) return 0;
     ComPtr<CLocalSmartStore> setting = AccountSetting(storage.Get());
     if (!setting) return 0;
-    setting->SetUInt(SETTING_LOGIN_DISABLE, nullptr, 1);
-    setting->SetString(SETTING_LOGIN_ACCESSCODE, nullptr, m_accessPassword.c_str());
+    setting->SetUInt(SETTING_ACCOUNT_LOGIN_DISABLE, nullptr, 1);
+    setting->SetString(SETTING_ACCOUNT_LOGIN_ACCESSCODE, nullptr, m_accessPassword.c_str());
     setting->Save();
     return 1;
   }
@@ -285,7 +280,7 @@ BOOL AccountLoginController::CheckStorageCachedPassword(const std::u16string& ac
 BOOL AccountLoginController::CheckStoragePassword(const std::u16string& account, const std::u16string& password) {
   return CheckAccount(account, FALSE, u"CheckStoragePassword",
                       [&](IServiceStorage*, ISmartStore* setting) -> std::optional<bool> {
-                        std::optional<std::u16string> stored = ReadText(setting, SETTING_PASSWORD);
+                        std::optional<std::u16string> stored = ReadText(setting, SETTING_ACCOUNT_PASSWORD);
                         if (!stored) return std::nullopt;
                         const bool equal = *stored == password;
                         WipeText(*stored);
@@ -327,10 +322,9 @@ void AccountLoginController::UpdateStoragePassword(const std::u16string& account
     if (!lock.Locked()) return;
     ComPtr<CLocalSmartStore> setting = AccountSetting(storage.Get());
     if (!setting) return;
-    setting->SetString(SETTING_PASSWORD, nullptr, password.c_str());
+    setting->SetString(SETTING_ACCOUNT_PASSWORD, nullptr, password.c_str());
     setting->Save();
-    auto event = ComPtr<Utility::CEvent>::Attach(new (std::nothrow) Utility::CEvent);
-    if (event && SUCCEEDED(event->Initialize(nullptr, kPasswordChangeEvent))) storage->Dispatch(event.Get());
+    RaiseStorageEvent(storage.Get(), kServiceStorageEventPasswordChange);
   } catch (...) {
     TraceException(m_host, u"UpdateStoragePassword");
   }

@@ -1,6 +1,6 @@
 #include "account/registration.h"
 
-#include "common/account/account_settings.h"
+#include "account/account_settings.h"
 #include "common/account/account_strings.h"
 
 BOOL PostRegistration(IAccountHost& host, const NewUserPage& page) {

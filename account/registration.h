@@ -4,7 +4,7 @@
 #pragma once
 
 #include "account/account_host.h"
-#include "common/account/new_user.h"
+#include "account/new_user.h"
 #include "platform/base/types.h"
 
 // 1 registered, 0 not. The reply must carry errorCode and resultType. "success" creates the

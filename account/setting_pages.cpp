@@ -1,14 +1,14 @@
 #include "account/setting_pages.h"
 
 #include "account/secret_text.h"
-#include "common/account/account_settings.h"
+#include "account/account_settings.h"
 #include "common/trace/trace.h"
+#include "common/vocabulary/storage_event_names.h"
 
 using namespace settings;
 
 namespace {
 
-constexpr WCHAR kDownloadPathEvent[] = u"ServiceStorageEventDownloadPath";
 constexpr WCHAR kWrongFolder[] = u"请输入正确目录";
 constexpr WCHAR kSecuritySerial[] = u"000000";
 
@@ -29,14 +29,15 @@ bool SecuritySettings::Load() {
   LockedSetting locked(*m_document, STORAGE_LOCK_READ);
   if (!locked.Ok()) return true;
   CLocalSmartStore* setting = locked.Setting();
-  auto displayName = ReadText(setting, SETTING_USER_NAME);
-  auto computerName = ReadText(setting, SETTING_COMPUTER_NAME);
+  auto displayName = ReadText(setting, SETTING_ACCOUNT_USER_NAME);
+  auto computerName = ReadText(setting, SETTING_ACCOUNT_COMPUTER_NAME);
   if (!displayName || !computerName) return true;
   m_displayName = std::move(*displayName);
   m_computerName = std::move(*computerName);
-  m_accessPassword = ReadText(setting, SETTING_LOGIN_ACCESSCODE).value_or(u"");
+  m_accessPassword = ReadText(setting, SETTING_ACCOUNT_LOGIN_ACCESSCODE).value_or(u"");
   UINT autoLogin = 0;
-  if (setting->HasValue(SETTING_LOGIN_AUTO, nullptr) && SUCCEEDED(setting->GetUInt(SETTING_LOGIN_AUTO, nullptr, &autoLogin)))
+  if (setting->HasValue(SETTING_ACCOUNT_LOGIN_AUTO, nullptr) &&
+      SUCCEEDED(setting->GetUInt(SETTING_ACCOUNT_LOGIN_AUTO, nullptr, &autoLogin)))
     m_autoLogin = autoLogin != 0;
   return true;
 }
@@ -56,10 +57,11 @@ HRESULT SecuritySettings::SetAccountInfo() {
         LockedSetting locked(*m_document, STORAGE_LOCK_WRITE);
         if (locked.Ok()) {
           CLocalSmartStore* setting = locked.Setting();
-          hr = setting->SetString(SETTING_USER_NAME, nullptr, m_displayName.c_str());
-          if (SUCCEEDED(hr)) hr = setting->SetString(SETTING_COMPUTER_NAME, nullptr, m_computerName.c_str());
-          if (SUCCEEDED(hr)) hr = setting->SetString(SETTING_LOGIN_ACCESSCODE, nullptr, m_accessPassword.c_str());
-          if (SUCCEEDED(hr)) hr = setting->SetUInt(SETTING_LOGIN_AUTO, nullptr, m_autoLogin ? 1 : 0);
+          hr = setting->SetString(SETTING_ACCOUNT_USER_NAME, nullptr, m_displayName.c_str());
+          if (SUCCEEDED(hr)) hr = setting->SetString(SETTING_ACCOUNT_COMPUTER_NAME, nullptr, m_computerName.c_str());
+          if (SUCCEEDED(hr))
+            hr = setting->SetString(SETTING_ACCOUNT_LOGIN_ACCESSCODE, nullptr, m_accessPassword.c_str());
+          if (SUCCEEDED(hr)) hr = setting->SetUInt(SETTING_ACCOUNT_LOGIN_AUTO, nullptr, m_autoLogin ? 1 : 0);
         }
         if (SUCCEEDED(hr)) {
           m_host.OnComputerNameStored(m_computerName);
@@ -85,8 +87,8 @@ void AdvancedSettings::Load() {
   try {
     LockedSetting locked(*m_document, STORAGE_LOCK_READ);
     if (!locked.Ok()) return;
-    auto folder = ReadText(locked.Setting(), SETTING_DOWNLOAD_PATH);
-    auto serial = ReadText(locked.Setting(), SETTING_VNQ_ID);
+    auto folder = ReadText(locked.Setting(), SETTING_SHARED_DOWNLOAD_PATH);
+    auto serial = ReadText(locked.Setting(), SETTING_ACCOUNT_VNQ_ID);
     if (!folder || !serial) return;
     m_downloadFolder = std::move(*folder);
     m_serial = std::move(*serial);
@@ -103,7 +105,7 @@ HRESULT AdvancedSettings::SetAdvancedSettingInfo() {
     if (serial.size() == 6 || serial.empty()) {
       LockedSetting locked(*m_document, STORAGE_LOCK_WRITE);
       if (!locked.Ok()) return E_FAIL;
-      HRESULT hr = locked.Setting()->SetString(SETTING_VNQ_ID, nullptr, serial.c_str());
+      HRESULT hr = locked.Setting()->SetString(SETTING_ACCOUNT_VNQ_ID, nullptr, serial.c_str());
       if (FAILED(hr)) return hr;
     }
     // Read under the lock, posted without it: other programs need the account for as
@@ -111,8 +113,8 @@ HRESULT AdvancedSettings::SetAdvancedSettingInfo() {
     {
       LockedSetting locked(*m_document, STORAGE_LOCK_READ);
       if (!locked.Ok()) return E_FAIL;
-      for (DWORD id : {SETTING_EMAIL, SETTING_PASSWORD, SETTING_USER_NAME, SETTING_COMPUTER_NAME, SETTING_COMPUTER_MAC,
-                       SETTING_VNQ_ID}) {
+      for (DWORD id : {SETTING_ACCOUNT_EMAIL, SETTING_ACCOUNT_PASSWORD, SETTING_ACCOUNT_USER_NAME,
+                       SETTING_ACCOUNT_COMPUTER_NAME, SETTING_ACCOUNT_COMPUTER_MAC, SETTING_ACCOUNT_VNQ_ID}) {
         std::optional<std::u16string> value = ReadText(locked.Setting(), id);
         if (!value) {
           WipeAll(values);
@@ -145,13 +147,13 @@ HRESULT AdvancedSettings::SaveDownloadPath() {
     LockedSetting locked(*m_document, STORAGE_LOCK_WRITE);
     if (!locked.Ok()) return E_FAIL;
     if (folder) {
-      HRESULT hr = locked.Setting()->SetString(SETTING_DOWNLOAD_PATH, nullptr, folder->c_str());
+      HRESULT hr = locked.Setting()->SetString(SETTING_SHARED_DOWNLOAD_PATH, nullptr, folder->c_str());
       if (FAILED(hr)) return hr;
       m_host.OnReceiveFolderStored(*folder);
     }
   }
   // Raised once the write is on disk, so a listener that reloads sees it.
-  return RaiseAccountEvent(*m_document, kDownloadPathEvent);
+  return RaiseAccountEvent(*m_document, kServiceStorageEventDownloadPath);
 }
 
 bool SettingSheetModel::OnOK() {

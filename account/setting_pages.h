@@ -86,7 +86,7 @@ class PublicPathSettings final : public AccountSettingPage {
   // Only when changed (otherwise 1): under Lock(6) the open-all bit, every folder
   // disabled, each entry added again (not "/" while open-all is on; entries no longer
   // folders are left out), the document saved; after the unlock
-  // "ServiceStorageEventSharePathUpdate". A failed add ends it: no save, no event.
+  // kServiceStorageEventSharePathUpdate. A failed add ends it: no save, no event.
   HRESULT SavePublicPaths();
 
   bool m_openAll = false;
@@ -106,7 +106,7 @@ class AdvancedSettings final : public AccountSettingPage {
   HRESULT SetAdvancedSettingInfo();
   // Always. A folder text that is not an existing folder shows "请输入正确目录" and
   // stores nothing (E_FAIL). Otherwise the folder's canonical path (when given) becomes
-  // the account's download path, the host is told, and "ServiceStorageEventDownloadPath"
+  // the account's download path, the host is told, and kServiceStorageEventDownloadPath
   // is raised. Without a document: S_OK, nothing done.
   HRESULT SaveDownloadPath();
 

@@ -1,13 +1,13 @@
 #include <algorithm>
 
 #include "account/setting_pages.h"
-#include "common/account/account_settings.h"
+#include "account/account_settings.h"
+#include "common/vocabulary/storage_event_names.h"
 
 using namespace settings;
 
 namespace {
 
-constexpr WCHAR kSharePathEvent[] = u"ServiceStorageEventSharePathUpdate";
 
 // The root of the file system, which "全路径开放" already covers.
 bool IsDriveRoot(const std::u16string& path) { return path == u"/"; }
@@ -73,5 +73,5 @@ HRESULT PublicPathSettings::SavePublicPaths() {
     if (FAILED(hr)) return hr;
   }
   // Raised once the write is on disk, so the service provider reloads what was stored.
-  return RaiseAccountEvent(*m_document, kSharePathEvent);
+  return RaiseAccountEvent(*m_document, kServiceStorageEventSharePathUpdate);
 }

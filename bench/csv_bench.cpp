@@ -1,10 +1,12 @@
-// CSV export and import of 100,000 SMS, 50,000 calls and 10,000 contacts (one in five
-// with Chinese text) held in in-memory record tables, with the delivered format files, in
-// one run:
-//   export   each encoding, all three tables, against one write of the same bytes to a
-//            file (open, write, close); and the reads alone that the export makes (each
-//            record made current, each field read once), taken off the export to show what
-//            the rest costs
+// CSV export and import of N SMS, N/2 calls and N/10 contacts (one in five with Chinese
+// text) held in in-memory record tables, with the delivered format files, in one run per
+// size N (10,000 and 100,000; VANTYX_BENCH_SIZES, e.g. "10000,100000,1000000", picks
+// others: 1,000,000 takes some minutes):
+//   export   each encoding, all three tables, as shipped (the file flushed to the disk
+//            before the rename) and with the flush skipped, against the reference: one
+//            write of the same bytes to a file (open, write, close), never flushed; and the
+//            reads alone that the export makes (each record made current, each field read
+//            once), taken off the export to show what the rest costs
 //   import   each encoding, all three files, with a callback that accepts every record,
 //            against a minimal quote-aware splitter over the same bytes (read the file,
 //            then count the fields and records of the raw bytes, or of the UTF-16 units)
@@ -22,9 +24,11 @@
 #include <cstdlib>
 #include <iterator>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "common/vocabulary/record_fields.h"
 #include "main_program/csv/csv_export.h"
 #include "main_program/csv/csv_import.h"
 #include "main_program/doc/database_buffer.h"
@@ -32,13 +36,12 @@
 #include "platform/fs/module_path.h"
 #include "tests/support/temp_root.h"
 
-// VANTYX_BENCH_NO_FSYNC set: the export's flush of its file to the disk before the rename
-// is skipped, to show what it costs; the references never flush. The commit's call lands
-// here rather than in the C library.
-extern "C" int fsync(int fd) {
-  static const bool skip = std::getenv("VANTYX_BENCH_NO_FSYNC") != nullptr;
-  return skip ? 0 : int(syscall(SYS_fsync, fd));
-}
+// While set (by the export rows without the flush, or for the whole run by
+// VANTYX_BENCH_NO_FSYNC), the export's flush of its file to the disk before the rename is
+// skipped, to show what it costs; the references never flush. The commit's call lands here
+// rather than in the C library.
+bool g_skipFlush = false;
+extern "C" int fsync(int fd) { return g_skipFlush ? 0 : int(syscall(SYS_fsync, fd)); }
 
 namespace {
 
@@ -48,21 +51,38 @@ struct Kind {
   const char* name;
   const char16_t* formatFile;
   LONG formatId;
-  int records;
+  int records;  // at 100,000 SMS
   std::vector<DB_COLUMN_DESC> columns;
 };
 
 const Kind kKinds[] = {
-    {"sms", u"SmsCsvFormat.xml", 1, 100000,
-     {{0x1, DB_TYPE_STRING, 0, 0, 0}, {0x2, DB_TYPE_STRING, 0, 0, 0}, {0x3, DB_TYPE_STRING, 0, 0, 0},
-      {0x4, DB_TYPE_INT64, 8, 0, 0}}},
-    {"calls", u"CallLogCsvFormat.xml", 2, 50000,
-     {{0x4001, DB_TYPE_STRING, 0, 0, 0}, {0x4002, DB_TYPE_STRING, 0, 0, 0}, {0x4004, DB_TYPE_INT64, 8, 0, 0},
-      {0x4003, DB_TYPE_UINT, 4, 0, 0}}},
-    {"contacts", u"ContactCsvFormat.xml", 3, 10000,
-     {{0x1008, DB_TYPE_STRING, 0, 0, 0}, {0x1009, DB_TYPE_STRING, 0, 0, 0}, {0x1005, DB_TYPE_STRING, 0, 0, 0},
-      {0x1001, DB_TYPE_STRING, 0, 0, 0}, {0x100e, DB_TYPE_STRING, 0, 0, 0}, {0x100d, DB_TYPE_STRING, 0, 0, 0},
-      {0x1010, DB_TYPE_STRING, 0, 0, 0}}},
+    {"sms",
+     u"SmsCsvFormat.xml",
+     1,
+     100000,
+     {{SMS_FIELD_NUMBER, DB_TYPE_STRING, 0, 0, 0},
+      {SMS_FIELD_DIRECTION, DB_TYPE_STRING, 0, 0, 0},
+      {SMS_FIELD_TEXT, DB_TYPE_STRING, 0, 0, 0},
+      {SMS_FIELD_TIME, DB_TYPE_INT64, 8, 0, 0}}},
+    {"calls",
+     u"CallLogCsvFormat.xml",
+     2,
+     50000,
+     {{CALL_FIELD_NUMBER, DB_TYPE_STRING, 0, 0, 0},
+      {CALL_FIELD_TYPE, DB_TYPE_STRING, 0, 0, 0},
+      {CALL_FIELD_TIME, DB_TYPE_INT64, 8, 0, 0},
+      {CALL_FIELD_DURATION, DB_TYPE_UINT, 4, 0, 0}}},
+    {"contacts",
+     u"ContactCsvFormat.xml",
+     3,
+     10000,
+     {{CONTACT_FIELD_NAME_FAMILY, DB_TYPE_STRING, 0, 0, 0},
+      {CONTACT_FIELD_NAME_GIVEN, DB_TYPE_STRING, 0, 0, 0},
+      {CONTACT_FIELD_MOBILE, DB_TYPE_STRING, 0, 0, 0},
+      {CONTACT_FIELD_WORK, DB_TYPE_STRING, 0, 0, 0},
+      {CONTACT_FIELD_EMAIL, DB_TYPE_STRING, 0, 0, 0},
+      {CONTACT_FIELD_COMPANY, DB_TYPE_STRING, 0, 0, 0},
+      {CONTACT_FIELD_NOTE, DB_TYPE_STRING, 0, 0, 0}}},
 };
 
 const struct {
@@ -74,6 +94,9 @@ std::string g_folder;
 std::u16string g_programFolder;
 std::vector<ComPtr<CDataBaseBuffer>> g_tables;
 std::map<std::string, double> g_milliseconds;
+int g_sms = 100000;  // the size of the current round
+
+int Records(const Kind& kind) { return int(int64_t(kind.records) * g_sms / 100000); }
 
 std::u16string Text(int i, bool cjk, const char16_t* latin, const char16_t* chinese) {
   return (cjk ? std::u16string(chinese) : std::u16string(latin)) + platform::Utf8ToUtf16(std::to_string(i));
@@ -86,7 +109,7 @@ void SetText(IDataBase* table, DWORD field, const std::u16string& text) {
 ComPtr<CDataBaseBuffer> MakeTable(const Kind& kind) {
   auto table = ComPtr<CDataBaseBuffer>::Attach(new CDataBaseBuffer);
   table->InitColumns(DWORD(kind.columns.size()), kind.columns.data());
-  for (int i = 0; i < kind.records; ++i) {
+  for (int i = 0, n = Records(kind); i < n; ++i) {
     const bool cjk = i % 5 == 0;
     DWORD record = 0;
     table->AppendRecord(&record);
@@ -98,13 +121,14 @@ ComPtr<CDataBaseBuffer> MakeTable(const Kind& kind) {
         table->SetInt64(id, 1376000000000LL + INT64(i) * 60000);
       } else if (column.bType == DB_TYPE_UINT) {
         table->SetUInt(id, UINT(i % 3600));
-      } else if (id == 0x3) {
+      } else if (id == SMS_FIELD_TEXT) {
         SetText(table.Get(), id,
                 Text(i, cjk, u"Meeting moved to 3pm, see \"notes\", bring the slides ",
                      u"会议改到下午三点，请带上资料，地址：北京市海淀区 "));
-      } else if (id == 0x1 || id == 0x4001 || id == 0x1005 || id == 0x1001) {
+      } else if (id == SMS_FIELD_NUMBER || id == CALL_FIELD_NUMBER || id == CONTACT_FIELD_MOBILE ||
+                 id == CONTACT_FIELD_WORK) {
         SetText(table.Get(), id, number);
-      } else if (id == 0x2 || id == 0x4002) {
+      } else if (id == SMS_FIELD_DIRECTION || id == CALL_FIELD_TYPE) {
         SetText(table.Get(), id, i % 2 ? u"R" : u"S");
       } else {
         SetText(table.Get(), id, Text(i, cjk, u"Name", u"联系人"));
@@ -168,6 +192,13 @@ void BM_Export(benchmark::State& state) {
   }
 }
 
+void BM_ExportNoFlush(benchmark::State& state) {
+  const bool skipping = g_skipFlush;
+  g_skipFlush = true;
+  BM_Export(state);
+  g_skipFlush = skipping;
+}
+
 // What the export cannot do without: each record made current and each field read with
 // the getter of its type, a text where it lies, nothing formatted or written.
 void BM_ReadFields(benchmark::State& state) {
@@ -225,7 +256,7 @@ void BM_Import(benchmark::State& state) {
       reader.LoadFormat(format.c_str());
       const DWORD count =
           reader.Import(sink.Get(), Path(kKinds[k], encoding).c_str(), kKinds[k].formatId, TRUE, nullptr, &AcceptAll);
-      if (count != DWORD(kKinds[k].records)) state.SkipWithError("import count");
+      if (count != DWORD(Records(kKinds[k]))) state.SkipWithError("import count");
     }
   }
 }
@@ -270,6 +301,69 @@ void Register(const char* name, void (*function)(benchmark::State&), bool perEnc
       ->UseRealTime();
 }
 
+std::vector<int> Sizes() {
+  std::vector<int> sizes;
+  const char* chosen = std::getenv("VANTYX_BENCH_SIZES");
+  std::istringstream list(chosen ? chosen : "10000,100000");
+  for (std::string item; std::getline(list, item, ',');) {
+    const int size = std::atoi(item.c_str());
+    if (size > 0) sizes.push_back(size);
+  }
+  return sizes;
+}
+
+void PrintSize() {
+  std::printf("\n%d SMS, %d calls, %d contacts%s\n%-8s %10s %10s %10s %7s %7s %10s %10s %7s\n", Records(kKinds[0]),
+              Records(kKinds[1]), Records(kKinds[2]), g_skipFlush ? " (VANTYX_BENCH_NO_FSYNC: never flushed)" : "",
+              "encoding", "export ms", "no flush", "write ms", "ratio", "ratio", "import ms", "split ms", "ratio");
+  for (const auto& e : kEncodings) {
+    // Built in steps: one concatenation of temporaries trips a false restrict warning.
+    std::string arg = "/";
+    arg += std::to_string(e.encoding);
+    const double exported = g_milliseconds["BM_Export" + arg], unflushed = g_milliseconds["BM_ExportNoFlush" + arg];
+    const double written = g_milliseconds["BM_WriteSameBytes" + arg];
+    const double imported = g_milliseconds["BM_Import" + arg], split = g_milliseconds["BM_SplitSameBytes" + arg];
+    std::printf("%-8s %10.1f %10.1f %10.1f %7.2f %7.2f %10.1f %10.1f %7.2f\n", e.name, exported, unflushed, written,
+                written > 0 ? exported / written : 0.0, written > 0 ? unflushed / written : 0.0, imported, split,
+                split > 0 ? imported / split : 0.0);
+  }
+  std::printf("(export ratios: as shipped, and without the flush, each against one write of the same bytes\n"
+              "without a flush; import ratio: against the splitter)\n");
+  // The export less the reads it cannot do without, against the same write.
+  const double reads = g_milliseconds["BM_ReadFields/"];
+  std::printf("reads alone %.1f ms; export without the flush, less the reads / write:", reads);
+  for (const auto& e : kEncodings) {
+    std::string arg = "/";
+    arg += std::to_string(e.encoding);
+    const double written = g_milliseconds["BM_WriteSameBytes" + arg];
+    std::printf(" %s %.2f", e.name, written > 0 ? (g_milliseconds["BM_ExportNoFlush" + arg] - reads) / written : 0.0);
+  }
+  std::printf("\n");
+}
+
+// One size: its tables and files, every benchmark, its table of figures.
+bool RunSize(int sms) {
+  g_sms = sms;
+  g_milliseconds.clear();
+  g_tables.clear();
+  for (const Kind& kind : kKinds) g_tables.push_back(MakeTable(kind));
+  for (const auto& e : kEncodings) {
+    if (!ExportAll(e.encoding)) return false;
+  }
+  Register("BM_Export", BM_Export);
+  Register("BM_ExportNoFlush", BM_ExportNoFlush);
+  Register("BM_WriteSameBytes", BM_WriteSameBytes);
+  Register("BM_ReadFields", BM_ReadFields, false);
+  Register("BM_Import", BM_Import);
+  Register("BM_SplitSameBytes", BM_SplitSameBytes);
+  Recorder recorder;
+  benchmark::RunSpecifiedBenchmarks(&recorder);
+  benchmark::ClearRegisteredBenchmarks();
+  PrintSize();
+  g_tables.clear();
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -282,39 +376,10 @@ int main(int argc, char** argv) {
   args.insert(args.begin() + 1, interleave);
   int count = int(args.size());
   benchmark::Initialize(&count, args.data());
-  for (const Kind& kind : kKinds) g_tables.push_back(MakeTable(kind));
-  for (const auto& e : kEncodings) {
-    if (!ExportAll(e.encoding)) return 1;
+  g_skipFlush = std::getenv("VANTYX_BENCH_NO_FSYNC") != nullptr;
+  for (int sms : Sizes()) {
+    if (!RunSize(sms)) return 1;
   }
-  Register("BM_Export", BM_Export);
-  Register("BM_WriteSameBytes", BM_WriteSameBytes);
-  Register("BM_ReadFields", BM_ReadFields, false);
-  Register("BM_Import", BM_Import);
-  Register("BM_SplitSameBytes", BM_SplitSameBytes);
-  Recorder recorder;
-  benchmark::RunSpecifiedBenchmarks(&recorder);
-  std::printf("\n%-8s %14s %14s %7s %14s %14s %7s\n", "encoding", "export ms", "write ms", "ratio", "import ms",
-              "split ms", "ratio");
-  for (const auto& e : kEncodings) {
-    // Built in steps: one concatenation of temporaries trips a false restrict warning.
-    std::string arg = "/";
-    arg += std::to_string(e.encoding);
-    const double exported = g_milliseconds["BM_Export" + arg], written = g_milliseconds["BM_WriteSameBytes" + arg];
-    const double imported = g_milliseconds["BM_Import" + arg], split = g_milliseconds["BM_SplitSameBytes" + arg];
-    std::printf("%-8s %14.1f %14.1f %7.2f %14.1f %14.1f %7.2f\n", e.name, exported, written,
-                written > 0 ? exported / written : 0.0, imported, split, split > 0 ? imported / split : 0.0);
-  }
-  // The export less the reads it cannot do without, against the same write.
-  const double reads = g_milliseconds["BM_ReadFields/"];
-  std::printf("\nreads alone %.1f ms; export less the reads / write:", reads);
-  for (const auto& e : kEncodings) {
-    std::string arg = "/";
-    arg += std::to_string(e.encoding);
-    const double written = g_milliseconds["BM_WriteSameBytes" + arg];
-    std::printf(" %s %.2f", e.name, written > 0 ? (g_milliseconds["BM_Export" + arg] - reads) / written : 0.0);
-  }
-  std::printf("\n");
-  g_tables.clear();
   benchmark::Shutdown();
   return 0;
 }

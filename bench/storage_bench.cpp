@@ -11,7 +11,9 @@
 //   read        every record in order, every field: warm (this process, caches filled)
 //               and cold (a fresh process that opens the file first)
 //   look-up     100,000 records by random index, every field; SQLite inside one read
-//               transaction
+//               transaction, reading through read calls and, on another connection,
+//               through a mapping of the whole file (mmap_size at least its size, after a
+//               checkpoint)
 // At 100,000 records, in that size's files:
 //   two processes  a writer appends 20 batches of 1,000 under Lock(6)/Unlock(6) while a
 //               reader in another process loops Lock(4), reads and checks every field of
@@ -29,6 +31,10 @@
 // read and written per record, from /proc/<pid>/io. The same program, started with
 // "--child ROLE ...", plays the other processes. --benchmark_filter picks cases and sizes
 // (e.g. 'Insert.*/10000/').
+// Every in-process case gives the process's resident memory after it as counters: RssAnon
+// (heap and stacks) apart from RssFile (file pages: the mappings, the program's code); the
+// process holds both sides and every size's files. The cold reads, each in a process of
+// its own, give the memory of one side alone.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -87,6 +93,7 @@ struct Figure {
   double records = 0;
   double waitMs = 0;  // a reader's wait for its lock, apart from ms
   double wallMs = 0;  // a reader's whole run, pauses included
+  Memory memory;      // of the process, after the case
   std::string note;
 };
 
@@ -102,7 +109,17 @@ void Keep(const std::string& operation, int size, const std::string& side, doubl
   figure.ms = ms;
   figure.io = io;
   figure.records = records;
+  figure.memory = ReadMemory();
 }
+
+// The process's resident memory after the case, as counters.
+void CountMemory(benchmark::State& state, const Memory& memory) {
+  state.counters["RssAnon"] = benchmark::Counter(memory.anonBytes, benchmark::Counter::kDefaults,
+                                                 benchmark::Counter::kIs1024);
+  state.counters["RssFile"] = benchmark::Counter(memory.fileBytes, benchmark::Counter::kDefaults,
+                                                 benchmark::Counter::kIs1024);
+}
+void CountMemory(benchmark::State& state) { CountMemory(state, ReadMemory()); }
 
 std::string SizeLabel(int size) {
   return size >= 1000000 ? std::to_string(size / 1000000) + "M" : std::to_string(size / 1000) + "k";
@@ -163,6 +180,7 @@ void InsertDataBase(benchmark::State& state, const char16_t* account, DWORD flag
     for (int first = 0; first < size; first += kBatch) AppendBatch(storage.Get(), first, flags);
     Keep(operation, size, "file", Since(start), ReadIo() - before, size);
   }
+  CountMemory(state);
 }
 
 void InsertSqlite(benchmark::State& state, sqlite3* db, const char* synchronous, const std::string& table,
@@ -178,6 +196,7 @@ void InsertSqlite(benchmark::State& state, sqlite3* db, const char* synchronous,
     sqlite3_finalize(insert);
     Keep(operation, size, "SQLite", Since(start), ReadIo() - before, size);
   }
+  CountMemory(state);
 }
 
 void BM_InsertNonDurable_DataBase(benchmark::State& state) {
@@ -217,6 +236,7 @@ void BM_ReadWarm_DataBase(benchmark::State& state) {
     Keep("read in order, warm", size, "file", Since(start), ReadIo() - before, count);
     if (count != DWORD(size)) state.SkipWithError("record count");
   }
+  CountMemory(state);
 }
 
 void BM_ReadWarm_SQLite(benchmark::State& state) {
@@ -231,6 +251,7 @@ void BM_ReadWarm_SQLite(benchmark::State& state) {
     Keep("read in order, warm", size, "SQLite", Since(start), ReadIo() - before, rows);
     if (rows != size) state.SkipWithError("row count");
   }
+  CountMemory(state);
 }
 
 void BM_LookUp_DataBase(benchmark::State& state) {
@@ -251,11 +272,11 @@ void BM_LookUp_DataBase(benchmark::State& state) {
     benchmark::DoNotOptimize(sum);
     Keep("look-up by index", size, "file", Since(start), ReadIo() - before, kLookUps);
   }
+  CountMemory(state);
 }
 
-void BM_LookUp_SQLite(benchmark::State& state) {
+void LookUpSqlite(benchmark::State& state, sqlite3* db, const std::string& operation) {
   const int size = Size(state);
-  sqlite3* db = Case(size).sqlite;
   const std::vector<int> order = LookupOrder(size);
   for (auto _ : state) {
     const Io before = ReadIo();
@@ -271,19 +292,33 @@ void BM_LookUp_SQLite(benchmark::State& state) {
     sqlite3_finalize(select);
     sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
     benchmark::DoNotOptimize(sum);
-    Keep("look-up by index", size, "SQLite", Since(start), ReadIo() - before, kLookUps);
+    Keep(operation, size, "SQLite", Since(start), ReadIo() - before, kLookUps);
   }
+  CountMemory(state);
+}
+
+void BM_LookUp_SQLite(benchmark::State& state) {
+  LookUpSqlite(state, Case(Size(state)).sqlite, "look-up by index");
+}
+
+int64_t g_sqliteMapped = 0;  // the mapping the last mapped connection took, for the table
+
+void BM_LookUp_SQLiteMapped(benchmark::State& state) {
+  sqlite3* db = OpenSqliteMapped(SqlitePath(Case(Size(state)).folder), &g_sqliteMapped);
+  LookUpSqlite(state, db, "look-up by index, SQLite mmap");
+  sqlite3_close(db);
 }
 
 // ---- Other processes ----
 // A child answers one line: "<ms> <wait ms> <wall ms> <syscalls> <bytes read> <bytes written>
-// <cpu ms> <records> [note]".
+// <cpu ms> <records> <anonymous bytes> <file bytes> [note]".
 
 std::string Report(double ms, const Io& io, double records, double waitMs = 0, double wallMs = 0,
                    const std::string& note = "") {
+  const Memory memory = ReadMemory();
   std::ostringstream out;
   out << ms << ' ' << waitMs << ' ' << wallMs << ' ' << io.syscalls << ' ' << io.readBytes << ' ' << io.writtenBytes
-      << ' ' << io.cpuMs << ' ' << records;
+      << ' ' << io.cpuMs << ' ' << records << ' ' << memory.anonBytes << ' ' << memory.fileBytes;
   if (!note.empty()) out << ' ' << note;
   return out.str();
 }
@@ -292,7 +327,7 @@ Figure ParseReport(const std::string& line) {
   std::istringstream in(line);
   Figure figure;
   in >> figure.ms >> figure.waitMs >> figure.wallMs >> figure.io.syscalls >> figure.io.readBytes >>
-      figure.io.writtenBytes >> figure.io.cpuMs >> figure.records;
+      figure.io.writtenBytes >> figure.io.cpuMs >> figure.records >> figure.memory.anonBytes >> figure.memory.fileBytes;
   std::getline(in >> std::ws, figure.note);
   if (!in && figure.records == 0) figure.note = "child failed: " + line;
   return figure;
@@ -307,7 +342,7 @@ testing_support::ChildProcess StartChild(const std::string& role, const std::str
 }
 
 Figure Collect(testing_support::ChildProcess& child) {
-  const Figure figure = ParseReport(child.ReadLine(std::chrono::minutes(10)).value_or("0 0 0 0 0 0 0 0 no answer"));
+  const Figure figure = ParseReport(child.ReadLine(std::chrono::minutes(10)).value_or("0 0 0 0 0 0 0 0 0 0 no answer"));
   child.Wait(std::chrono::minutes(1));
   return figure;
 }
@@ -456,7 +491,9 @@ void BM_ReadCold(benchmark::State& state, const std::string& kind) {
   const std::string folder = Case(size).folder;
   for (auto _ : state) {
     auto child = StartChild("cold-read", folder, {kind});
-    g_figures[FigureKey("read in order, cold", size, Side(kind))] = Collect(child);
+    const Figure figure = Collect(child);
+    g_figures[FigureKey("read in order, cold", size, Side(kind))] = figure;
+    CountMemory(state, figure.memory);
   }
 }
 void BM_ReadCold_DataBase(benchmark::State& state) { BM_ReadCold(state, "file"); }
@@ -509,6 +546,27 @@ void BM_TwoAccounts(benchmark::State& state, const std::string& kind) {
 void BM_TwoAccounts_DataBase(benchmark::State& state) { BM_TwoAccounts(state, "file"); }
 void BM_TwoAccounts_SQLite(benchmark::State& state) { BM_TwoAccounts(state, "sqlite"); }
 
+// Resident memory after the cases of the largest size: the cold reads in a process of their
+// own per side; the other cases in this process, which holds both sides and every size.
+void PrintMemory() {
+  const int size = kSizes[std::size(kSizes) - 1];
+  std::printf("\nresident memory after the %s cases, MiB: anonymous (heap, stacks) | file pages (mappings, code)\n",
+              SizeLabel(size).c_str());
+  const char* const operations[] = {"insert, non-durable", "insert, durable", "insert, durable, journal=DELETE",
+                                    "insert, WAL, synchronous=NORMAL", "read in order, warm", "read in order, cold",
+                                    "look-up by index", "look-up by index, SQLite mmap"};
+  for (const char* operation : operations) {
+    for (const char* side : {"file", "SQLite"}) {
+      const auto found = g_figures.find(FigureKey(operation, size, side));
+      if (found == g_figures.end() || found->second.memory.anonBytes == 0) continue;
+      const Memory& memory = found->second.memory;
+      const bool own = std::strcmp(operation, "read in order, cold") == 0;
+      std::printf("%-32s %-7s %8.1f | %8.1f   %s\n", operation, side, memory.anonBytes / (1 << 20),
+                  memory.fileBytes / (1 << 20), own ? "(a process of its own)" : "(this process)");
+    }
+  }
+}
+
 void PrintTable() {
   std::printf("\ncaches: file %zu blocks x 4096 bytes = %zu KiB per process, other reads through a mapping of the "
               "file; SQLite cache_size=-%d (%d KiB), pages of 4096, other reads through read calls\n",
@@ -516,8 +574,9 @@ void PrintTable() {
   std::printf("SQLite in WAL mode but for the journal=DELETE line (rollback journal, a file of its own).\n"
               "That line and the synchronous=NORMAL one (a file of its own; it may lose its last commits on\n"
               "power loss) have the file figures of the durable insert. Look-ups: %d at random over the records\n"
-              "of the size.\n",
-              kLookUps);
+              "of the size; the SQLite mmap line reads through a mapping (mmap_size %.0f MiB at the last size) and\n"
+              "has the file figures of the look-ups.\n",
+              kLookUps, double(g_sqliteMapped) / (1 << 20));
   std::printf("ratio: of the times; cpu: of the processor time (user and system) the case's processes took\n");
   std::printf("per record: system calls, KiB read, KiB written (all processes of the case)\n\n");
   std::printf("%-32s %8s %10s %10s %6s %6s | %7s %7s %7s | %7s %7s %7s\n", "operation", "records", "file ms",
@@ -528,7 +587,8 @@ void PrintTable() {
       {"insert, durable, journal=DELETE", "insert, durable"},
       {"insert, WAL, synchronous=NORMAL", "insert, durable"},
       {"read in order, warm", nullptr},          {"read in order, cold", nullptr},
-      {"look-up by index", nullptr},             {"two processes, writer", nullptr},
+      {"look-up by index", nullptr},             {"look-up by index, SQLite mmap", "look-up by index"},
+      {"two processes, writer", nullptr},
       {"two processes, reader", nullptr},        {"two processes, reader lock wait", nullptr},
       {"two accounts, two writers", nullptr}};
   std::vector<int> sizes(std::begin(kSizes), std::end(kSizes));
@@ -554,6 +614,7 @@ void PrintTable() {
     const auto reader = g_figures.find(FigureKey("two processes, reader", kLiveBatches * kBatch, side));
     if (reader != g_figures.end()) std::printf("two-process reader, %s: %s\n", side, reader->second.note.c_str());
   }
+  PrintMemory();
 }
 
 }  // namespace
@@ -574,6 +635,7 @@ STORAGE_BENCH(BM_ReadCold_DataBase);
 STORAGE_BENCH(BM_ReadCold_SQLite);
 STORAGE_BENCH(BM_LookUp_DataBase);
 STORAGE_BENCH(BM_LookUp_SQLite);
+STORAGE_BENCH(BM_LookUp_SQLiteMapped);
 BENCHMARK(BM_TwoProcesses_DataBase)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_TwoProcesses_SQLite)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_TwoAccounts_DataBase)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <limits>
 
 #include "common/settings/out_text.h"
 #include "platform/base/convert.h"
@@ -51,6 +52,19 @@ Io ReadIo() {
 
 Io operator-(const Io& a, const Io& b) {
   return {a.syscalls - b.syscalls, a.readBytes - b.readBytes, a.writtenBytes - b.writtenBytes, a.cpuMs - b.cpuMs};
+}
+
+Memory ReadMemory() {
+  std::ifstream in("/proc/self/status");
+  Memory memory;
+  std::string key;
+  while (in >> key) {
+    double kiB = 0;
+    if (key == "RssAnon:" && in >> kiB) memory.anonBytes = kiB * 1024;
+    else if (key == "RssFile:" && in >> kiB) memory.fileBytes = kiB * 1024;
+    in.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+  }
+  return memory;
 }
 
 void DataBaseFile::Open(const std::string& folder, bool create) {
@@ -164,6 +178,19 @@ sqlite3* OpenSqlite(const std::string& path, const char* synchronous, const char
                               "; PRAGMA synchronous=" + std::string(synchronous) + "; PRAGMA cache_size=-" +
                               std::to_string(kSqliteCacheKiB) + ";";
   sqlite3_exec(db, pragmas.c_str(), nullptr, nullptr, nullptr);
+  return db;
+}
+
+sqlite3* OpenSqliteMapped(const std::string& path, int64_t* mapped) {
+  sqlite3* db = OpenSqlite(path, "OFF");
+  sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
+  // Whole MiB past the file's size, so that pages it gains stay mapped too.
+  const int64_t bytes = (int64_t(FileSize(path)) / (1 << 20) + 2) * (1 << 20);
+  sqlite3_exec(db, ("PRAGMA mmap_size=" + std::to_string(bytes)).c_str(), nullptr, nullptr, nullptr);
+  sqlite3_stmt* query = nullptr;
+  sqlite3_prepare_v2(db, "PRAGMA mmap_size", -1, &query, nullptr);
+  *mapped = sqlite3_step(query) == SQLITE_ROW ? sqlite3_column_int64(query, 0) : 0;
+  sqlite3_finalize(query);
   return db;
 }
 

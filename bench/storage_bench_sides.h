@@ -45,6 +45,13 @@ struct Io {
 Io ReadIo();
 Io operator-(const Io& a, const Io& b);
 
+// This process's resident memory now, from /proc/self/status: anonymous (heap, stacks)
+// apart from file pages (the mapping of the database file, the program's own code).
+struct Memory {
+  double anonBytes = 0, fileBytes = 0;
+};
+Memory ReadMemory();
+
 // ---- The database file ----
 
 struct DataBaseFile {
@@ -67,6 +74,10 @@ int64_t ReadAllInOrder(IServiceStorage* account, DWORD* count);
 // ---- SQLite ----
 
 sqlite3* OpenSqlite(const std::string& path, const char* synchronous, const char* journal = "WAL");
+// Another connection to a WAL file, for reads through a mapping of at least the whole
+// file (PRAGMA mmap_size), after a checkpoint that leaves every page in the file;
+// *mapped receives the size the connection took.
+sqlite3* OpenSqliteMapped(const std::string& path, int64_t* mapped);
 void CreateSqliteTable(sqlite3* db, const std::string& table);
 // Inserts records first .. first + kBatch - 1 in one transaction.
 void SqliteBatch(sqlite3* db, sqlite3_stmt* insert, int first);

@@ -1,24 +1,30 @@
-// 100,000 SMS in a real account storage: the SMS view building and showing its first tab
-// (filter, sort by time descending, row map, item count) and reading the cells of the
-// first screen, against a raw scan of the same records through the storage library
-// (moving to each record and reading the fields the filter and the sort read), in one
-// run. Beside them, the row-map quicksort against std::sort on the same keys. Prints the
-// times and the ratios.
+// SMS in a real account storage, at 10k, 100k and 1M messages: the SMS view building and
+// showing its first tab (filter, sort by time descending, row map, item count) and reading
+// the cells of the first screen, against a raw scan of the same records through the
+// storage library (moving to each record and reading the fields the filter and the sort
+// read), in one run. Beside them, the first screen's cells alone on a built tab (what
+// showing costs against the whole build), and the row-map quicksort against std::sort on
+// the same keys. Prints the times and the ratios, and at every size the process's
+// anonymous memory (RssAnon) and file pages (RssFile) once the view is built, with the
+// anonymous memory the view added. VANTYX_BENCH_SIZES (e.g. "10000,100000") picks sizes.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
-#include "common/account/account_storage.h"
-#include "common/account/storage_lock.h"
+#include "account/account_storage.h"
+#include "common/interfaces/storage_lock.h"
 #include "common/module/storage_loader.h"
 #include "common/settings/out_text.h"
 #include "main_program/doc/quick_sort.h"
@@ -32,9 +38,9 @@ namespace {
 
 using platform::ComPtr;
 
-constexpr int kMessages = 100000;
 constexpr DWORD kScreenRows = 40;
 constexpr INT64 kFirstTime = 1370765103000;
+constexpr double kMiB = 1024.0 * 1024.0;
 
 class NullSink : public IVantyxDocSink {
  public:
@@ -71,72 +77,159 @@ class CountingHost : public IDataViewHost {
   DWORD items = 0;
 };
 
-NullSink g_sink;
-std::unique_ptr<CVantyxDoc> g_doc;
-std::unique_ptr<CVantyxDocPort> g_port;
-std::map<std::string, double> g_milliseconds;
-std::vector<INT64> g_times;
+// The resident memory of the process, from /proc/self/status.
+struct Resident {
+  double anonMiB = 0;
+  double fileMiB = 0;
+};
 
-bool FillAccount() {
-  const std::u16string account = u"bench@example.com";
+Resident ReadResident() {
+  Resident resident;
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    std::istringstream fields(line);
+    std::string key;
+    double kiB = 0;
+    if (!(fields >> key >> kiB)) continue;
+    if (key == "RssAnon:") resident.anonMiB = kiB / 1024;
+    if (key == "RssFile:") resident.fileMiB = kiB / 1024;
+  }
+  return resident;
+}
+
+// One filled account: its document, the port the view reads it through, and the times the
+// messages were given (the keys of the sort benchmarks).
+struct Account {
+  int messages = 0;
+  std::unique_ptr<CVantyxDoc> doc;
+  std::unique_ptr<CVantyxDocPort> port;
+  std::vector<INT64> times;
+};
+
+NullSink g_sink;
+std::unique_ptr<Account> g_account;
+// Per benchmark name: the time; per size: the memory once the view is built.
+std::map<std::string, double> g_milliseconds;
+struct ViewMemory {
+  Resident built;
+  double viewAnonMiB = 0;
+};
+std::map<int, ViewMemory> g_memory;
+
+std::unique_ptr<Account> FillAccount(int messages) {
+  auto account = std::make_unique<Account>();
+  account->messages = messages;
+  const std::u16string name = u"bench" + platform::Utf8ToUtf16(std::to_string(messages)) + u"@example.com";
   std::filesystem::create_directories(platform::CommonDocumentsFolder());
   std::filesystem::create_directories(platform::UserHomeFolder() + "/Documents");
-  if (FAILED(ServiceStorageCreateStorage(account.c_str(), u"pw", u"00-1A-2B-3C-4D-5E", u"PC", u"PC-1", nullptr,
+  if (FAILED(ServiceStorageCreateStorage(name.c_str(), u"pw", u"00-1A-2B-3C-4D-5E", u"PC", u"PC-1", nullptr,
                                          u"/receive", u"code")))
-    return false;
+    return nullptr;
   CallServiceStorageUninitialize();
-  g_doc = std::make_unique<CVantyxDoc>(&g_sink, account);
-  if (FAILED(g_doc->BindStorage())) return false;
+  account->doc = std::make_unique<CVantyxDoc>(&g_sink, name);
+  CVantyxDoc& doc = *account->doc;
+  if (FAILED(doc.BindStorage())) return nullptr;
   {
-    auto storage = ComPtr<IServiceStorage>::Attach(g_doc->GetStorage());
+    auto storage = ComPtr<IServiceStorage>::Attach(doc.GetStorage());
     CStorageLockGuard lock(storage.Get(), STORAGE_LOCK_WRITE);
-    auto sms = ComPtr<CLocalDataBase>::Attach(g_doc->OpenLocalDataBase(TRUE, DOC_SOURCE_SMS));
-    auto contacts = ComPtr<CLocalDataBase>::Attach(g_doc->OpenLocalDataBase(TRUE, DOC_SOURCE_CONTACT));
-    if (!sms || !contacts) return false;
+    auto sms = ComPtr<CLocalDataBase>::Attach(doc.OpenLocalDataBase(TRUE, DOC_SOURCE_SMS));
+    auto contacts = ComPtr<CLocalDataBase>::Attach(doc.OpenLocalDataBase(TRUE, DOC_SOURCE_CONTACT));
+    if (!sms || !contacts) return nullptr;
     std::mt19937 random(7);
-    for (int i = 0; i < kMessages; ++i) {
+    account->times.reserve(size_t(messages));
+    for (int i = 0; i < messages; ++i) {
       DWORD record = 0;
-      if (FAILED(sms->AppendRecord(&record)) || FAILED(sms->MoveTo(DB_MOVE_BEGIN, LONG(record)))) return false;
+      if (FAILED(sms->AppendRecord(&record)) || FAILED(sms->MoveTo(DB_MOVE_BEGIN, LONG(record)))) return nullptr;
       const std::u16string number = u"138" + platform::Utf8ToUtf16(std::to_string(10000000 + i % 2000));
-      const std::u16string text = u"短信内容，第 " + platform::Utf8ToUtf16(std::to_string(i)) + u" 条，一段普通长度的文字。";
+      const std::u16string text =
+          u"短信内容，第 " + platform::Utf8ToUtf16(std::to_string(i)) + u" 条，一段普通长度的文字。";
       const INT64 time = kFirstTime + INT64(random() % 100000000) * 1000;
       sms->SetFieldString(SMS_FIELD_NUMBER, number.c_str(), DWORD(number.size()));
       sms->SetFieldString(SMS_FIELD_DIRECTION, i % 3 ? u"R" : u"S", 1);
       sms->SetFieldString(SMS_FIELD_TEXT, text.c_str(), DWORD(text.size()));
       sms->SetInt64(SMS_FIELD_TIME, time);
       if (i % 50 == 0) sms->SetLong(SMS_FIELD_FOLDER, 0);
-      g_times.push_back(time);
+      account->times.push_back(time);
     }
-    if (FAILED(sms->Flush())) return false;
+    if (FAILED(sms->Flush())) return nullptr;
   }
-  if (FAILED(g_doc->BindStorage())) return false;
-  g_doc->BuildContactNumberIndex();
-  g_port = std::make_unique<CVantyxDocPort>(*g_doc);
-  return true;
+  if (FAILED(doc.BindStorage())) return nullptr;
+  doc.BuildContactNumberIndex();
+  account->port = std::make_unique<CVantyxDocPort>(doc);
+  return account;
+}
+
+// The account of the benchmark's size; the one before it is let go first, so that the
+// memory of a size holds nothing of another.
+Account* AccountOf(benchmark::State& state) {
+  const int messages = int(state.range(0));
+  if (!g_account || g_account->messages != messages) {
+    g_account.reset();
+    CallServiceStorageUninitialize();
+    malloc_trim(0);
+    g_account = FillAccount(messages);
+    malloc_trim(0);
+  }
+  if (!g_account) state.SkipWithError("cannot fill the account");
+  return g_account.get();
+}
+
+void ReadFirstScreen(CVantyxSMSView& view) {
+  for (DWORD row = 0; row < kScreenRows; ++row)
+    for (DWORD column = 0; column < 5; ++column) {
+      DataViewCell cell;
+      view.GetCell(0, row, column, &cell);
+      benchmark::DoNotOptimize(cell);
+    }
 }
 
 void BM_SmsView_ShowFirstTab(benchmark::State& state) {
+  Account* account = AccountOf(state);
+  if (!account) return;
+  const Resident before = ReadResident();
+  {
+    CountingHost host;
+    CVantyxSMSView view(account->port.get());
+    view.SetHost(&host);
+    view.CreateTabs();
+    view.StopLoaders();
+    // One build before the runs, so that no run pays for pages the mapping has not touched yet.
+    if (FAILED(view.ShowTab(0, TRUE))) state.SkipWithError("ShowTab");
+    for (auto _ : state) {
+      if (FAILED(view.ShowTab(0, TRUE))) state.SkipWithError("ShowTab");
+      ReadFirstScreen(view);
+    }
+    if (host.items < DWORD(account->messages) * 9 / 10) state.SkipWithError("item count");
+    ViewMemory& memory = g_memory[account->messages];
+    memory.built = ReadResident();
+    memory.viewAnonMiB = memory.built.anonMiB - before.anonMiB;
+    state.counters["RssAnon_MiB"] = memory.built.anonMiB;
+    state.counters["RssFile_MiB"] = memory.built.fileMiB;
+    state.counters["ViewAnon_MiB"] = memory.viewAnonMiB;
+  }
+}
+
+// The cells of the first screen alone, on a tab built once before the runs.
+void BM_SmsView_FirstScreenOnly(benchmark::State& state) {
+  Account* account = AccountOf(state);
+  if (!account) return;
   CountingHost host;
-  CVantyxSMSView view(g_port.get());
+  CVantyxSMSView view(account->port.get());
   view.SetHost(&host);
   view.CreateTabs();
   view.StopLoaders();
-  for (auto _ : state) {
-    if (FAILED(view.ShowTab(0, TRUE))) state.SkipWithError("ShowTab");
-    for (DWORD row = 0; row < kScreenRows; ++row)
-      for (DWORD column = 0; column < 5; ++column) {
-        DataViewCell cell;
-        view.GetCell(0, row, column, &cell);
-        benchmark::DoNotOptimize(cell);
-      }
-  }
-  if (host.items < DWORD(kMessages) * 9 / 10) state.SkipWithError("item count");
+  if (FAILED(view.ShowTab(0, TRUE))) state.SkipWithError("ShowTab");
+  for (auto _ : state) ReadFirstScreen(view);
 }
 
 void BM_RawScan(benchmark::State& state) {
+  Account* account = AccountOf(state);
+  if (!account) return;
+  CVantyxDoc& doc = *account->doc;
   for (auto _ : state) {
-    g_doc->LockStorage(STORAGE_LOCK_READ);
-    auto sms = ComPtr<IDataBase>::Attach(g_doc->GetDataSource(DOC_SOURCE_SMS));
+    doc.LockStorage(STORAGE_LOCK_READ);
+    auto sms = ComPtr<IDataBase>::Attach(doc.GetDataSource(DOC_SOURCE_SMS));
     OutText number;
     DWORD kept = 0;
     for (DWORD record = 0, n = sms->GetRecordCount(); record < n; ++record) {
@@ -150,7 +243,7 @@ void BM_RawScan(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(kept);
     sms.Reset();
-    g_doc->UnlockStorage(STORAGE_LOCK_READ);
+    doc.UnlockStorage(STORAGE_LOCK_READ);
   }
 }
 
@@ -159,24 +252,29 @@ int CompareDescending(void* context, const void* a, const void* b) {
   return times[*static_cast<const DWORD*>(a)] < times[*static_cast<const DWORD*>(b)] ? 1 : -1;
 }
 
-std::vector<DWORD> Identity() {
-  std::vector<DWORD> rows(g_times.size());
+std::vector<DWORD> Identity(size_t count) {
+  std::vector<DWORD> rows(count);
   for (DWORD i = 0; i < rows.size(); ++i) rows[i] = i;
   return rows;
 }
 
 void BM_QuickSortWithContext(benchmark::State& state) {
+  Account* account = AccountOf(state);
+  if (!account) return;
   for (auto _ : state) {
-    std::vector<DWORD> rows = Identity();
-    QuickSortWithContext(rows.data(), rows.size(), sizeof(DWORD), g_times.data(), CompareDescending);
+    std::vector<DWORD> rows = Identity(account->times.size());
+    QuickSortWithContext(rows.data(), rows.size(), sizeof(DWORD), account->times.data(), CompareDescending);
     benchmark::DoNotOptimize(rows);
   }
 }
 
 void BM_StdSort(benchmark::State& state) {
+  Account* account = AccountOf(state);
+  if (!account) return;
+  const std::vector<INT64>& times = account->times;
   for (auto _ : state) {
-    std::vector<DWORD> rows = Identity();
-    std::sort(rows.begin(), rows.end(), [](DWORD a, DWORD b) { return g_times[a] > g_times[b]; });
+    std::vector<DWORD> rows = Identity(times.size());
+    std::sort(rows.begin(), rows.end(), [&times](DWORD a, DWORD b) { return times[a] > times[b]; });
     benchmark::DoNotOptimize(rows);
   }
 }
@@ -184,38 +282,88 @@ void BM_StdSort(benchmark::State& state) {
 class Recorder : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) g_milliseconds[run.benchmark_name()] = run.GetAdjustedRealTime();
+    for (const Run& run : runs)
+      g_milliseconds[run.run_name.function_name + "/" + run.run_name.args] = run.GetAdjustedRealTime();
     ConsoleReporter::ReportRuns(runs);
   }
 };
 
-}  // namespace
+std::vector<int> Sizes() {
+  std::vector<int> sizes;
+  const char* chosen = std::getenv("VANTYX_BENCH_SIZES");
+  std::istringstream list(chosen ? chosen : "10000,100000,1000000");
+  for (std::string item; std::getline(list, item, ',');) {
+    const int size = std::atoi(item.c_str());
+    if (size > 0) sizes.push_back(size);
+  }
+  return sizes;
+}
 
-BENCHMARK(BM_SmsView_ShowFirstTab)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_RawScan)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_QuickSortWithContext)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_StdSort)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Every benchmark of a size runs before the next size is filled.
+void Register(const std::vector<int>& sizes) {
+  const struct {
+    const char* name;
+    void (*function)(benchmark::State&);
+    int iterations;
+  } kBenchmarks[] = {
+      {"BM_SmsView_ShowFirstTab", BM_SmsView_ShowFirstTab, 5},
+      {"BM_SmsView_FirstScreenOnly", BM_SmsView_FirstScreenOnly, 50},
+      {"BM_RawScan", BM_RawScan, 5},
+      {"BM_QuickSortWithContext", BM_QuickSortWithContext, 5},
+      {"BM_StdSort", BM_StdSort, 5},
+  };
+  for (int size : sizes)
+    for (const auto& b : kBenchmarks)
+      benchmark::RegisterBenchmark(b.name, b.function)
+          ->Arg(size)
+          ->Iterations(b.iterations)
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime();
+}
+
+void PrintTable(const std::vector<int>& sizes) {
+  std::printf("\n%-40s", "step (ms)");
+  for (int size : sizes) std::printf(" %12d", size);
+  const auto row = [&](const char* label, const char* name) {
+    std::printf("\n%-40s", label);
+    for (int size : sizes) std::printf(" %12.2f", g_milliseconds[std::string(name) + "/" + std::to_string(size)]);
+  };
+  const auto ratio = [&](const char* label, const char* top, const char* bottom) {
+    std::printf("\n%-40s", label);
+    for (int size : sizes) {
+      const double a = g_milliseconds[std::string(top) + "/" + std::to_string(size)];
+      const double b = g_milliseconds[std::string(bottom) + "/" + std::to_string(size)];
+      std::printf(" %12.2f", b > 0 ? a / b : 0.0);
+    }
+  };
+  row("view: build and show tab 0, 1st screen", "BM_SmsView_ShowFirstTab");
+  row("view: 1st screen's cells alone", "BM_SmsView_FirstScreenOnly");
+  row("raw scan (storage library)", "BM_RawScan");
+  ratio("view / raw scan (goal: under 3)", "BM_SmsView_ShowFirstTab", "BM_RawScan");
+  ratio("1st screen / whole view", "BM_SmsView_FirstScreenOnly", "BM_SmsView_ShowFirstTab");
+  row("QuickSortWithContext", "BM_QuickSortWithContext");
+  row("std::sort", "BM_StdSort");
+  ratio("ratio", "BM_QuickSortWithContext", "BM_StdSort");
+  std::printf("\n%-40s", "RssAnon MiB, view built");
+  for (int size : sizes) std::printf(" %12.1f", g_memory[size].built.anonMiB);
+  std::printf("\n%-40s", "RssFile MiB, view built");
+  for (int size : sizes) std::printf(" %12.1f", g_memory[size].built.fileMiB);
+  std::printf("\n%-40s", "anonymous MiB the view added (goal 96)");
+  for (int size : sizes) std::printf(" %12.1f", g_memory[size].viewAnonMiB);
+  std::printf("\n");
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   const testing_support::TempRoot root;  // removed on every way out
   benchmark::Initialize(&argc, argv);
-  if (!FillAccount()) {
-    std::fprintf(stderr, "cannot fill the account\n");
-    return 1;
-  }
+  const std::vector<int> sizes = Sizes();
+  Register(sizes);
   Recorder recorder;
   benchmark::RunSpecifiedBenchmarks(&recorder);
-  const double view = g_milliseconds["BM_SmsView_ShowFirstTab/iterations:5/real_time"];
-  const double scan = g_milliseconds["BM_RawScan/iterations:5/real_time"];
-  const double quick = g_milliseconds["BM_QuickSortWithContext/iterations:5/real_time"];
-  const double standard = g_milliseconds["BM_StdSort/iterations:5/real_time"];
-  std::printf("\n%d SMS\n%-40s %12s\n", kMessages, "step", "ms");
-  std::printf("%-40s %12.1f\n%-40s %12.1f\n%-40s %12.2f (goal: under 3)\n", "view: build and show tab 0, 1st screen",
-              view, "raw scan (storage library)", scan, "ratio", scan > 0 ? view / scan : 0.0);
-  std::printf("%-40s %12.1f\n%-40s %12.1f\n%-40s %12.2f\n", "QuickSortWithContext", quick, "std::sort", standard,
-              "ratio", standard > 0 ? quick / standard : 0.0);
-  g_port.reset();
-  g_doc.reset();
+  PrintTable(sizes);
+  g_account.reset();
   CallServiceStorageUninitialize();
   benchmark::Shutdown();
   return 0;

@@ -6,8 +6,8 @@
 #include <cstdint>
 
 #include "common/account/account_forms.h"
-#include "common/account/http_result.h"
-#include "common/account/server_message.h"
+#include "account/http_result.h"
+#include "account/server_message.h"
 #include "common/settings/out_text.h"
 #include "common/streams/stream_buffer.h"
 #include "fuzz/fuzz_support.h"

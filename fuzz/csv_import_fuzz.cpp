@@ -11,6 +11,7 @@
 #include <memory>
 #include <set>
 
+#include "common/vocabulary/record_fields.h"
 #include "fuzz/fuzz_support.h"
 #include "main_program/csv/csv_import.h"
 #include "main_program/doc/database_buffer.h"
@@ -44,7 +45,7 @@ void FillTimed(IDataBase* table) {
 }
 void FillContact(IDataBase* table) {
   table->SetFieldString(CONTACT_FIELD_MOBILE, u"13800000000", 11);
-  table->SetFieldString(0x1009, u"Li", 2);
+  table->SetFieldString(CONTACT_FIELD_NAME_GIVEN, u"Li", 2);
 }
 
 HRESULT SmsIndex(IDataBase* table, CHashKeyStore** index) { return BuildDuplicateIndex(table, SMS_FIELD_TIME, index); }

@@ -16,6 +16,7 @@
 #include "common/settings/local_smart_store.h"
 #include "common/settings/out_text.h"
 #include "common/streams/stream_buffer.h"
+#include "common/vocabulary/account_setting_ids.h"
 #include "platform/base/convert.h"
 #include "platform/base/format.h"
 #include "platform/base/last_error.h"
@@ -35,13 +36,7 @@ namespace {
 constexpr char kStringTable[] = "service_host";
 constexpr char16_t kDisplayName[] = u"VantyxWindowsService Base Service";
 constexpr char kDatabaseFile[] = "VantyxStorage.db";
-
-enum : DWORD {
-  SETTING_PASSWORD = 0x10002,
-  SETTING_LOGIN_AUTO = 0x1000F,
-  SETTING_LOGIN_DISABLE = 0x10011,
-  SETTING_DOWNLOAD_PATH = 0x20003,
-};
+constexpr char kTempFolder[] = "Temp";
 
 enum : UINT {
   IDS_RECEIVE_FOLDER = 138,
@@ -51,13 +46,6 @@ enum : UINT {
   IDS_DOWNLOAD_FOLDER = 142,
 };
 
-std::string DataFolder() {
-  WCHAR* folder = nullptr;
-  if (!GetAppDataFolder(&folder)) return {};
-  std::string path = platform::Utf16ToUtf8(folder);
-  delete[] folder;
-  return path;
-}
 
 bool FileExists(const std::string& path) {
   struct stat st {};
@@ -103,17 +91,6 @@ BOOL FindProductFolder(WCHAR** path) {
   if (!*path) return 0;
   std::memcpy(*path, wide.c_str(), (wide.size() + 1) * sizeof(WCHAR));
   return 1;
-}
-
-std::string GetAppTempFolder() {
-  const std::string data = DataFolder();
-  if (data.empty()) return {};
-  const std::string temp = data + "/Temp";
-  const platform::PathKind kind = platform::GetPathKind(temp);
-  if (kind == platform::PathKind::Folder) return temp;
-  // The set-group bit comes from the data folder.
-  if (kind != platform::PathKind::Missing || !platform::CreateFolder(temp, 0770)) return {};
-  return temp;
 }
 
 HRESULT GetDesktopReceiveFolder(WCHAR** path) {
@@ -225,6 +202,16 @@ void CServiceHostCommands::UninstallPreviousService() {
   LogServiceMessage(u"UninstallPreviousService end\n");
 }
 
+std::string CServiceHostCommands::DataFolder() {
+  if (!m_product.HoldProductFolder() || !m_data.HoldChild(m_product, kAppProgramFolder)) return {};
+  return m_data.Path();
+}
+
+std::string CServiceHostCommands::GetAppTempFolder() {
+  if (DataFolder().empty() || !m_temp.HoldChild(m_data, kTempFolder)) return {};
+  return m_temp.Path();
+}
+
 BOOL CServiceHostCommands::MoveStorageDatabaseToTemp() {
   const std::string data = DataFolder();
   const std::string temp = GetAppTempFolder();
@@ -299,7 +286,7 @@ void CServiceHostCommands::ForEachAccount(DWORD flag,
       if (FAILED(storage->Lock(flag))) break;  // holds nothing: no Unlock
       bool ok = false;
       ISmartStore* settingRaw = nullptr;
-      if (storage->GetSetting(0x10001, &settingRaw, 0) && settingRaw) {
+      if (storage->GetSetting(SERVICE_STORAGE_SETTING_ACCOUNT, &settingRaw, 0) && settingRaw) {
         ComPtr<ISmartStore> setting = ComPtr<ISmartStore>::Attach(settingRaw);
         auto local = ComPtr<CLocalSmartStore>::Attach(new (std::nothrow) CLocalSmartStore);
         ok = local && local->Attach(setting.Get()) == S_OK && work(name.pszText, local.Get());
@@ -318,7 +305,7 @@ void CServiceHostCommands::SetAccountsDownloadFolder() {
   if (!receive || !download || desktop.empty()) return;
   const std::u16string path = platform::Utf8ToUtf16(desktop) + u"/" + download;
   ForEachAccount(2, [&](const WCHAR*, ISmartStore* setting) {
-    return SUCCEEDED(setting->SetString(SETTING_DOWNLOAD_PATH, nullptr, path.c_str()));
+    return SUCCEEDED(setting->SetString(SETTING_SHARED_DOWNLOAD_PATH, nullptr, path.c_str()));
   });
 }
 
@@ -387,8 +374,8 @@ BOOL CServiceHostCommands::IsAutoUpdateRunning() {
 
 void CServiceHostCommands::ClearAccountsAutoLogin() {
   ForEachAccount(2, [](const WCHAR*, ISmartStore* setting) {
-    return SUCCEEDED(setting->SetUInt(SETTING_LOGIN_AUTO, nullptr, 0)) &&
-           SUCCEEDED(setting->SetUInt(SETTING_LOGIN_DISABLE, nullptr, 0));
+    return SUCCEEDED(setting->SetUInt(SETTING_ACCOUNT_LOGIN_AUTO, nullptr, 0)) &&
+           SUCCEEDED(setting->SetUInt(SETTING_ACCOUNT_LOGIN_DISABLE, nullptr, 0));
   });
 }
 
@@ -402,7 +389,7 @@ void CServiceHostCommands::PostDeletePcRequests() {
   // is traced (they carry the password).
   ForEachAccount(1, [&](const WCHAR* account, ISmartStore* setting) {
     OutText password;
-    if (FAILED(setting->GetString(SETTING_PASSWORD, nullptr, &password.pszText, &password.cchText))) return false;
+    if (FAILED(setting->GetString(SETTING_ACCOUNT_PASSWORD, nullptr, &password.pszText, &password.cchText))) return false;
     auto reply = ComPtr<CStreamBuffer>::Attach(new (std::nothrow) CStreamBuffer);
     if (!reply || FAILED(reply->InitData(0))) return false;
     const std::u16string pw = password.Str();
@@ -449,7 +436,7 @@ HRESULT CServiceHostCommands::RemoveRegistryLoginAccout() {
 }
 
 void CServiceHostCommands::DeleteDataFolder() {
-  const std::string data = DataFolder();
-  // Never follows a link, so nothing outside the data folder is touched.
-  if (!data.empty()) platform::DeleteFolderTree(data);
+  // Within the held product folder, never following a link: nothing outside the data
+  // folder is touched.
+  if (!DataFolder().empty()) platform::DeleteFolderTree(m_product.Path() + "/" + kAppProgramFolder);
 }

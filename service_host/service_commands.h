@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/interfaces/service_storage_manager_interface.h"
+#include "common/module/app_data_folder.h"
 #include "platform/proc/process_launcher.h"
 #include "platform/svc/service_manager.h"
 #include "service_host/vantyx_windows_service.h"
@@ -63,7 +64,15 @@ class CServiceHostCommands : public IServiceHostCommands {
   // ends the walk.
   void ForEachAccount(DWORD flag, const std::function<bool(const WCHAR* account, ISmartStore* setting)>& work);
 
+  // The data folder and its Temp folder, held (see CHeldAppDataFolder): their paths, or
+  // empty on failure. Temp is made when missing.
+  std::string DataFolder();
+  std::string GetAppTempFolder();
+
   SERVICE_COMMAND_OPTIONS m_options;
+  CHeldAppDataFolder m_product;
+  CHeldAppDataFolder m_data;
+  CHeldAppDataFolder m_temp;
 };
 
 // The storage library's "ServiceStorageGetGivenManager", loaded like the other wrappers:
@@ -74,8 +83,6 @@ LONG CallServiceStorageGetGivenManager(DWORD reserved, const WCHAR* folder, ISer
 // The product folder (<common documents>/Vantyx) when it exists: 1 and a new array, else 0
 // and null. Creates nothing.
 BOOL FindProductFolder(WCHAR** path);
-// <data folder>/Temp, created when missing. Empty on failure.
-std::string GetAppTempFolder();
 // The current user's desktop receive folder. E_INVALIDARG for null, E_FAIL without the
 // name or the desktop; else 0 and a new array.
 HRESULT GetDesktopReceiveFolder(WCHAR** path);

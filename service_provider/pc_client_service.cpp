@@ -2,12 +2,13 @@
 
 #include <new>
 
-#include "common/events/event.h"
+#include "common/interfaces/raise_storage_event.h"
 #include "common/net/endpoints.h"
 #include "common/net/network_http.h"
 #include "common/net/network_socket.h"
 #include "common/settings/out_text.h"
 #include "common/trace/trace.h"
+#include "common/vocabulary/storage_event_names.h"
 #include "platform/base/convert.h"
 #include "platform/base/wstr.h"
 #include "platform/sync/clock.h"
@@ -52,8 +53,8 @@ HRESULT CPCClientService::InitData(IServiceStorage* storage) {
       FAILED(m_pReceiveBuffer->InitData(kBufferCapacity)))
     return E_OUTOFMEMORY;
   m_bEventsRegistered = true;
-  HRESULT hr = storage->AddEventHandler(u"ServiceStorageEventDownloadPath", UpdateDownloadPathHandler, this);
-  if (SUCCEEDED(hr)) hr = storage->AddEventHandler(u"ServiceStorageEventSharePathUpdate", UpdateSharePathHandler, this);
+  HRESULT hr = storage->AddEventHandler(kServiceStorageEventDownloadPath, UpdateDownloadPathHandler, this);
+  if (SUCCEEDED(hr)) hr = storage->AddEventHandler(kServiceStorageEventSharePathUpdate, UpdateSharePathHandler, this);
   return hr;
 }
 
@@ -149,8 +150,8 @@ void CPCClientService::TearDown() {
   }
   // Once removed, no listener runs a path handler, which walks the handler list.
   if (m_pStorage && m_bEventsRegistered) {
-    m_pStorage->RemoveEventHandler(u"ServiceStorageEventDownloadPath", UpdateDownloadPathHandler);
-    m_pStorage->RemoveEventHandler(u"ServiceStorageEventSharePathUpdate", UpdateSharePathHandler);
+    m_pStorage->RemoveEventHandler(kServiceStorageEventDownloadPath, UpdateDownloadPathHandler);
+    m_pStorage->RemoveEventHandler(kServiceStorageEventSharePathUpdate, UpdateSharePathHandler);
     m_bEventsRegistered = false;
   }
   {
@@ -257,14 +258,7 @@ void CPCClientService::Disconnect() {
   TraceOutput(kTraceMask, TRACE_LEVEL_ALWAYS, u"CPCClientService::Disconnect exit\r\n");
 }
 
-HRESULT CPCClientService::RaiseEvent(const WCHAR* name) {
-  if (!m_pStorage) return E_UNEXPECTED;
-  auto event = ComPtr<Utility::CEvent>::Attach(new (std::nothrow) Utility::CEvent);
-  if (!event) return E_OUTOFMEMORY;
-  HRESULT hr = event->Initialize(nullptr, name);
-  if (FAILED(hr)) return hr;
-  return m_pStorage->Dispatch(event.Get());
-}
+HRESULT CPCClientService::RaiseEvent(const WCHAR* name) { return RaiseStorageEvent(m_pStorage.Get(), name); }
 
 HRESULT CPCClientService::DispatchStoreAccountLogin() {
   if (!m_pStorage) return E_UNEXPECTED;
@@ -281,7 +275,7 @@ HRESULT CPCClientService::DispatchStoreAccountLogin() {
     std::lock_guard<std::mutex> lock(m_mutexLock);
     m_hRunningMutex = std::move(mutex);
   }
-  RaiseEvent(u"ServiceStorageEventLogin");
+  RaiseEvent(kServiceStorageEventLogin);
   TraceOutput(kTraceMask, TRACE_LEVEL_ALWAYS, u"CPCClientService::DispatchStoreAccountLogin account = %s\r\n", account);
   return S_OK;
 }
@@ -293,7 +287,7 @@ void CPCClientService::DispatchStoreAccountLogout() {
     mutex = std::move(m_hRunningMutex);
   }
   mutex.reset();
-  RaiseEvent(u"ServiceStorageEventLogout");
+  RaiseEvent(kServiceStorageEventLogout);
 }
 
 IServiceCommandHandler* CPCClientService::FindCommandHandler(const WCHAR* name) {
@@ -302,14 +296,14 @@ IServiceCommandHandler* CPCClientService::FindCommandHandler(const WCHAR* name) 
 
 HRESULT CPCClientService::UpdateDownloadPathHandler(void* context, IEvent* event) {
   if (context && event && event->GetName() &&
-      platform::WStrCmp(event->GetName(), u"ServiceStorageEventDownloadPath") == 0)
+      platform::WStrCmp(event->GetName(), kServiceStorageEventDownloadPath) == 0)
     static_cast<CPCClientService*>(context)->ReloadPathsOf(ServiceCommandType("SCFD"));
   return 0;
 }
 
 HRESULT CPCClientService::UpdateSharePathHandler(void* context, IEvent* event) {
   if (context && event && event->GetName() &&
-      platform::WStrCmp(event->GetName(), u"ServiceStorageEventSharePathUpdate") == 0)
+      platform::WStrCmp(event->GetName(), kServiceStorageEventSharePathUpdate) == 0)
     static_cast<CPCClientService*>(context)->ReloadPathsOf(ServiceCommandType("SCDI"));
   return 0;
 }

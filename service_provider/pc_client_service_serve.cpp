@@ -4,9 +4,11 @@
 #include <cstring>
 #include <string_view>
 
-#include "common/account/storage_lock.h"
+#include "common/interfaces/storage_lock.h"
 #include "common/trace/trace.h"
 #include "common/settings/out_text.h"
+#include "common/vocabulary/account_setting_ids.h"
+#include "common/vocabulary/storage_event_names.h"
 #include "platform/base/last_error.h"
 #include "platform/base/wstr.h"
 #include "platform/reg/registry.h"
@@ -21,10 +23,6 @@ namespace {
 constexpr DWORD kTraceMask = TRACE_LOGFILE | TRACE_DEBUGGER | TRACE_TIME;
 constexpr DWORD kReceiveChunk = 64 * 1024;
 
-// Account settings read for the login.
-constexpr DWORD kSettingEmail = 0x10001;
-constexpr DWORD kSettingLoginDisable = 0x10011;
-constexpr DWORD kSettingLoginDefault = 0x10015;
 // Protocol document properties.
 constexpr DWORD kPropertyCommandName = 0x10008;
 constexpr DWORD kPropertyNotificationName = 0x1000B;
@@ -83,9 +81,9 @@ BOOL CPCClientService::LoginServer() {
     if (!lock.Locked()) return 0;
     ComPtr<ISmartStore> setting;
     if (m_pStorage->GetSetting(SERVICE_STORAGE_SETTING_ACCOUNT, setting.Put(), 0) && setting) {
-      email = StoreText(setting.Get(), kSettingEmail);
-      read = !email.empty() && SUCCEEDED(setting->GetUInt(kSettingLoginDisable, nullptr, &loginDisable)) &&
-             SUCCEEDED(setting->GetUInt(kSettingLoginDefault, nullptr, &loginDefault));
+      email = StoreText(setting.Get(), SETTING_ACCOUNT_EMAIL);
+      read = !email.empty() && SUCCEEDED(setting->GetUInt(SETTING_ACCOUNT_LOGIN_DISABLE, nullptr, &loginDisable)) &&
+             SUCCEEDED(setting->GetUInt(SETTING_ACCOUNT_LOGIN_DEFAULT, nullptr, &loginDefault));
     }
   }
   if (!read || loginDisable != 1 || loginDefault != 1) return 0;
@@ -126,9 +124,9 @@ BOOL CPCClientService::LoginServer() {
       account.DeleteValue(u"IsPasswordCached");
       account.SetString(u"IsPassWordChange", markerNo);
     }
-    raised = RaiseEvent(u"ServiceStorageEventPasswordChangeNotification");
+    raised = RaiseEvent(kServiceStorageEventPasswordChangeNotification);
   } else if (code == kReturnComputerAdd) {
-    raised = RaiseEvent(u"ServiceStorageEventComputerAdd");
+    raised = RaiseEvent(kServiceStorageEventComputerAdd);
   }
   if (code != 0)
     TraceOutput(kTraceMask, TRACE_LEVEL_ALWAYS, u"CPCClientService::LoginServer return code = (%d)\r\n", code);

@@ -12,6 +12,8 @@
 #include "common/module/storage_loader.h"
 #include "common/settings/out_text.h"
 #include "common/trace/trace.h"
+#include "common/vocabulary/storage_event_names.h"
+#include "platform/base/convert.h"
 #include "platform/base/wstr.h"
 #include "service_provider/pc_client_service.h"
 
@@ -35,18 +37,15 @@ void StopEverySessionAtOnce(const std::vector<platform::ComPtr<IServicesProvider
 }
 
 constexpr DWORD kTraceMask = TRACE_LOGFILE | TRACE_DEBUGGER | TRACE_TIME;
-constexpr const WCHAR* kStorageCreateEvent = u"ServiceStorageManagerEventCreate";
 
 const SERVICES_PROVIDER_CREATOR kSessionCreators[] = {
     {CPCClientService::Create, 0},
 };
 
-// The data folder as a string; false when it cannot be found.
-bool DataFolder(std::u16string* folder) {
-  WCHAR* path = nullptr;
-  if (!GetAppDataFolder(&path) || !path) return false;
-  std::unique_ptr<WCHAR[]> owned(path);
-  folder->assign(path);
+// The held data folder's path; false when the folder cannot be held.
+bool DataFolder(CHeldAppDataFolder& held, std::u16string* folder) {
+  if (!held.Hold()) return false;
+  *folder = platform::Utf8ToUtf16(held.Path());
   return true;
 }
 
@@ -177,14 +176,15 @@ void CVantyxWindowsServiceProvider::ReleaseSessions() {
 
 void CVantyxWindowsServiceProvider::ReleaseManager() {
   // Removing waits for a handler in progress; the handler takes no lock.
-  if (m_pManager && m_bRegistered) m_pManager->RemoveEventHandler(kStorageCreateEvent, StorageEventHandler);
+  if (m_pManager && m_bRegistered)
+    m_pManager->RemoveEventHandler(kServiceStorageManagerEventCreate, StorageEventHandler);
   m_bRegistered = false;
   m_pManager.Reset();
 }
 
 HRESULT CVantyxWindowsServiceProvider::RegisterStorageEvent() {
   if (!m_pManager) return E_UNEXPECTED;
-  const HRESULT hr = m_pManager->AddEventHandler(kStorageCreateEvent, StorageEventHandler, this);
+  const HRESULT hr = m_pManager->AddEventHandler(kServiceStorageManagerEventCreate, StorageEventHandler, this);
   // A handler kept but not watched (E_FAIL) is still removed in teardown.
   m_bRegistered = true;
   return hr;
@@ -196,7 +196,7 @@ HRESULT CVantyxWindowsServiceProvider::InitProvider() {
   platform::AutoLock lock(m_cs);
 
   std::u16string folder;
-  if (!DataFolder(&folder)) return E_FAIL;
+  if (!DataFolder(m_dataFolder, &folder)) return E_FAIL;
   LONG result = CallServiceStorageInitialize(folder.c_str());
   if (result == 1) {
     TraceOutput(kTraceMask, TRACE_LEVEL_ALWAYS,
@@ -259,7 +259,8 @@ void CVantyxWindowsServiceProvider::WaitTimeOut(DWORD milliseconds) {
 
 HRESULT CVantyxWindowsServiceProvider::StorageEventHandler(void* context, IEvent* event) {
   // On the manager's listener thread: the rebuild releases the manager, so it runs on the worker.
-  if (context && event && event->GetName() && platform::WStrICmp(event->GetName(), kStorageCreateEvent) == 0)
+  if (context && event && event->GetName() &&
+      platform::WStrICmp(event->GetName(), kServiceStorageManagerEventCreate) == 0)
     static_cast<CVantyxWindowsServiceProvider*>(context)->m_hWakeEvent.Set();
   return 0;
 }
@@ -271,7 +272,7 @@ HRESULT CVantyxWindowsServiceProvider::RecreateAccountServices() {
   CallServiceStorageUninitialize();
 
   std::u16string folder;
-  if (!DataFolder(&folder) || CallServiceStorageInitialize(folder.c_str()) != 0 ||
+  if (!DataFolder(m_dataFolder, &folder) || CallServiceStorageInitialize(folder.c_str()) != 0 ||
       CallServiciceStorageGetManager(m_pManager.Put()) != 0 || !m_pManager) {
     m_pManager.Reset();
     return E_FAIL;

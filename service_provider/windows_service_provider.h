@@ -2,7 +2,7 @@
 // opens the storage library, keeps one account session for every account storage that
 // the storage manager lists, and rebuilds that set whenever the number of accounts
 // changes: its worker polls the count every 5000 ms, and the manager's event
-// "ServiceStorageManagerEventCreate" (raised by the programs that add an account) wakes
+// kServiceStorageManagerEventCreate (raised by the programs that add an account) wakes
 // the worker at once.
 //
 // Threads: the host's threads call the interface; the worker polls and rebuilds; the
@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "common/interfaces/service_storage_manager_interface.h"
+#include "common/module/app_data_folder.h"
 #include "common/interfaces/windows_service_provider_interface.h"
 #include "platform/sync/critical_section.h"
 #include "platform/sync/thread_event.h"
@@ -70,6 +71,9 @@ class CVantyxWindowsServiceProvider : public IWindowsServiceProvider {
   static HRESULT StorageEventHandler(void* context, IEvent* event);
   void TraceDoNothing(const char16_t* operation);
 
+  // Held from the first start to the end: the storage library opens its files by this
+  // folder's path.
+  CHeldAppDataFolder m_dataFolder;
   platform::RefCount m_cRef;
   std::mutex m_lifecycle;          // Start and destruction; never taken by the worker
   platform::CriticalSection m_cs;  // the provider lock

@@ -7,7 +7,7 @@
 #include <QStyle>
 
 #include "account/ui/controls.h"
-#include "common/account/new_user.h"
+#include "account/new_user.h"
 #include "platform/ui/prompt.h"
 
 using account_ui::Control;

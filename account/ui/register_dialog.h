@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "account/account_host.h"
-#include "common/account/new_user.h"
+#include "account/new_user.h"
 #include "platform/ui/icons.h"
 #include "platform/ui/property_sheet.h"
 

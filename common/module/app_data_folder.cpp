@@ -19,13 +19,14 @@
 namespace {
 
 const char kProductFolder[] = "Vantyx";
-const char kProgramFolder[] = "Orbeam";
 const WCHAR kProductFolderW[] = u"Vantyx";
 const WCHAR kProgramFolderW[] = u"Orbeam";
 constexpr mode_t kFolderMode = 02770;  // group-only; new entries keep the group
 
 // Opens the level `name` below `parent`, creating it first when nothing is there.
-// Another process creating it at the same moment is fine.
+// Another process creating it at the same moment is fine. As root, a level someone else
+// made is taken over (root's, the parent's group, group-only), so that no member of the
+// group owns a folder the service writes in.
 platform::UniqueFd OpenLevel(int parent, const char* name) {
   bool created = ::mkdirat(parent, name, kFolderMode & 0777) == 0;
   if (!created && errno != EEXIST) {
@@ -43,6 +44,13 @@ platform::UniqueFd OpenLevel(int parent, const char* name) {
     platform::SetFolderMode(level.Get(), kFolderMode);
     return level;
   }
+  if (::geteuid() == 0 && st.st_uid != 0) {
+    if (::fchown(level.Get(), 0, up.st_gid) != 0 || !platform::SetFolderMode(level.Get(), kFolderMode)) {
+      platform::SetLastErrorFromErrno();
+      return platform::UniqueFd();
+    }
+    return level;
+  }
   const bool ours = st.st_uid == ::geteuid() || st.st_uid == 0;
   if ((st.st_mode & S_IWOTH) || (!ours && st.st_gid != up.st_gid)) {
     platform::SetLastError(platform::ERROR_ACCESS_DENIED);
@@ -51,20 +59,40 @@ platform::UniqueFd OpenLevel(int parent, const char* name) {
   return level;
 }
 
+// The common documents folder. As root it must be what the install made: root's and not
+// writable by others.
+platform::UniqueFd OpenDocuments(const std::string& documents) {
+  platform::UniqueFd folder(::open(documents.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder.Valid()) {
+    platform::SetLastErrorFromErrno();
+    return folder;
+  }
+  struct stat st;
+  if (::geteuid() == 0 && (::fstat(folder.Get(), &st) != 0 || st.st_uid != 0 || (st.st_mode & S_IWOTH))) {
+    platform::SetLastError(platform::ERROR_ACCESS_DENIED);
+    return platform::UniqueFd();
+  }
+  return folder;
+}
+
+platform::UniqueFd OpenProductFolder(const std::string& documents) {
+  platform::UniqueFd folder = OpenDocuments(documents);
+  if (!folder.Valid()) return folder;
+  return OpenLevel(folder.Get(), kProductFolder);
+}
+
+platform::UniqueFd OpenAppDataFolder(const std::string& documents) {
+  platform::UniqueFd folder = OpenProductFolder(documents);
+  if (!folder.Valid()) return folder;
+  return OpenLevel(folder.Get(), kAppProgramFolder);
+}
+
 }  // namespace
 
 BOOL GetAppDataFolder(WCHAR** path) {
   if (!path) return 0;
   const std::string documents = platform::CommonDocumentsFolder();
-  platform::UniqueFd folder(::open(documents.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!folder.Valid()) {
-    platform::SetLastErrorFromErrno();
-    return 0;
-  }
-  folder = OpenLevel(folder.Get(), kProductFolder);
-  if (!folder.Valid()) return 0;
-  folder = OpenLevel(folder.Get(), kProgramFolder);
-  if (!folder.Valid()) return 0;
+  if (!OpenAppDataFolder(documents).Valid()) return 0;
 
   std::u16string base;
   try {
@@ -82,4 +110,30 @@ BOOL GetAppDataFolder(WCHAR** path) {
   }
   *path = result;
   return 1;
+}
+
+bool CHeldAppDataFolder::Hold() {
+  if (m_folder.Valid()) return true;
+  return Take(OpenAppDataFolder(platform::CommonDocumentsFolder()));
+}
+
+bool CHeldAppDataFolder::HoldProductFolder() {
+  if (m_folder.Valid()) return true;
+  return Take(OpenProductFolder(platform::CommonDocumentsFolder()));
+}
+
+bool CHeldAppDataFolder::HoldChild(const CHeldAppDataFolder& parent, const char* name) {
+  if (m_folder.Valid()) return true;
+  return parent.m_folder.Valid() && Take(OpenLevel(parent.m_folder.Get(), name));
+}
+
+bool CHeldAppDataFolder::Take(platform::UniqueFd folder) {
+  if (!folder.Valid()) return false;
+  try {
+    m_path = "/proc/self/fd/" + std::to_string(folder.Get());
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  m_folder = std::move(folder);
+  return true;
 }

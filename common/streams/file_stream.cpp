@@ -10,6 +10,7 @@
 
 LONG CFileStream::InitData(DWORD flags, const WCHAR* path) {
   m_hFile.Close();
+  m_path.clear();
   m_qwPosition = 0;
 
   DWORD access;
@@ -32,6 +33,7 @@ LONG CFileStream::InitData(DWORD flags, const WCHAR* path) {
                 platform::GetLastError(), TraceHandle(), wide);
     return 0;
   }
+  m_path = std::move(utf8);
   return 1;
 }
 

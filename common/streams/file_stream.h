@@ -4,6 +4,8 @@
 // every transfer). The position starts at 0 and is not shared with anything else.
 #pragma once
 
+#include <string>
+
 #include "common/streams/basic_stream.h"
 #include "platform/fs/file.h"
 
@@ -38,11 +40,14 @@ class CFileStream : public CStream {
   // The file's descriptor, -1 while closed: the storage engine names the file's change
   // word from it and takes the file-wide lock on it.
   int Descriptor() const { return m_hFile.Handle(); }
+  // The path the file was opened with (UTF-8, '/' separators), empty while closed.
+  const std::string& Path() const { return m_path; }
 
  private:
   // The handle as the traces print it: the platform's invalid value while closed.
   DWORD TraceHandle() const { return static_cast<DWORD>(m_hFile.Handle()); }
 
   platform::File m_hFile;
+  std::string m_path;
   uint64_t m_qwPosition = 0;
 };

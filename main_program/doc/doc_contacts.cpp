@@ -5,7 +5,7 @@
 #include <memory>
 #include <new>
 
-#include "common/account/phone_text.h"
+#include "account/phone_text.h"
 #include "common/keys/hash_table_size.h"
 #include "platform/base/wstr.h"
 
@@ -14,13 +14,36 @@ using platform::ComPtr;
 namespace {
 
 // Phone-number fields of a contact, in the order they are indexed.
-constexpr DWORD kContactNumberFields[] = {0x1005, 0x1006, 0x1001, 0x1002, 0x1003, 0x1004, 0x1007, 0x1014};
+constexpr DWORD kContactNumberFields[] = {CONTACT_FIELD_MOBILE, CONTACT_FIELD_MOBILE2, CONTACT_FIELD_WORK,
+                                          CONTACT_FIELD_WORK2,  CONTACT_FIELD_HOME,    CONTACT_FIELD_HOME2,
+                                          CONTACT_FIELD_OTHER,  CONTACT_FIELD_OTHER2};
 
-constexpr DWORD kNewContactFields[] = {0x1001, 0x1003, 0x1005, 0x1007, 0x1008, 0x1009, 0x100A,
-                                       0x100D, 0x100E, 0x100F, 0x1016, 0x1017, 0x101D, 0x101F,
-                                       0x1020, 0x1021, 0x1022, 0x1024, 0x1025, 0x1026, 0x1027};
-constexpr DWORD kOtherContactFields[] = {0x1002, 0x1004, 0x1006, 0x100B, 0x1016, 0x1018, 0x1019,
-                                         0x101A, 0x101C, 0x1024, 0x1025, 0x1026, 0x1027};
+constexpr DWORD kNewContactFields[] = {CONTACT_FIELD_WORK,
+                                       CONTACT_FIELD_HOME,
+                                       CONTACT_FIELD_MOBILE,
+                                       CONTACT_FIELD_OTHER,
+                                       CONTACT_FIELD_NAME_FAMILY,
+                                       CONTACT_FIELD_NAME_GIVEN,
+                                       CONTACT_FIELD_TITLE,
+                                       CONTACT_FIELD_COMPANY,
+                                       CONTACT_FIELD_EMAIL,
+                                       CONTACT_FIELD_URL,
+                                       CONTACT_FIELD_EMAIL2,
+                                       CONTACT_FIELD_FAX,
+                                       CONTACT_FIELD_HOME_STREET,
+                                       CONTACT_FIELD_HOME_LOCALITY,
+                                       CONTACT_FIELD_HOME_REGION,
+                                       CONTACT_FIELD_HOME_COUNTRY,
+                                       CONTACT_FIELD_HOME_POSTALCODE,
+                                       CONTACT_FIELD_NAME_NEW,
+                                       CONTACT_FIELD_URL_NEW,
+                                       CONTACT_FIELD_COMPANY_NEW,
+                                       CONTACT_FIELD_TITLE_NEW};
+constexpr DWORD kOtherContactFields[] = {
+    CONTACT_FIELD_WORK2,           CONTACT_FIELD_HOME2,    CONTACT_FIELD_MOBILE2,       CONTACT_FIELD_WORK_STREET,
+    CONTACT_FIELD_EMAIL2,          CONTACT_FIELD_FAX2,     CONTACT_FIELD_WORK_LOCALITY, CONTACT_FIELD_WORK_REGION,
+    CONTACT_FIELD_WORK_POSTALCODE, CONTACT_FIELD_NAME_NEW, CONTACT_FIELD_URL_NEW,       CONTACT_FIELD_COMPANY_NEW,
+    CONTACT_FIELD_TITLE_NEW};
 
 void Empty(WCHAR* buffer) {
   if (buffer) buffer[0] = 0;
@@ -100,9 +123,9 @@ BOOL CDocContacts::LookupName(const WCHAR* number, DWORD length, IDataBaseReadOn
     Empty(*given);
     return FALSE;
   }
-  const bool gotFamily = ReadInto(contacts, CONTACT_NAME_FAMILY, family, familyCapacity) >= 0;
+  const bool gotFamily = ReadInto(contacts, CONTACT_FIELD_NAME_FAMILY, family, familyCapacity) >= 0;
   if (!gotFamily) Empty(*family);
-  const bool gotGiven = ReadInto(contacts, CONTACT_NAME_GIVEN, given, givenCapacity) >= 0;
+  const bool gotGiven = ReadInto(contacts, CONTACT_FIELD_NAME_GIVEN, given, givenCapacity) >= 0;
   if (!gotGiven) Empty(*given);
   return gotFamily || gotGiven ? TRUE : FALSE;
 }
@@ -154,11 +177,11 @@ HRESULT CDocContacts::SaveRecord(IDataBase* contacts, DWORD record, const Contac
     }
   }
   INT flags = 0;
-  if (contacts->HasField(RECORD_FLAGS)) {
-    hr = contacts->GetInt(RECORD_FLAGS, &flags);
+  if (contacts->HasField(CONTACT_FIELD_FLAGS)) {
+    hr = contacts->GetInt(CONTACT_FIELD_FLAGS, &flags);
     if (FAILED(hr)) return hr;
   }
-  hr = contacts->SetInt(RECORD_FLAGS, flags | INT(mode));
+  hr = contacts->SetInt(CONTACT_FIELD_FLAGS, flags | INT(mode));
   if (FAILED(hr)) return hr;
   const HRESULT indexed = IndexRecord(contacts, record);
   if (FAILED(indexed)) return indexed;

@@ -11,15 +11,9 @@
 #include "common/db/database.h"
 #include "common/keys/hash_key_store.h"
 #include "common/keys/key.h"
+#include "common/vocabulary/record_fields.h"
 #include "main_program/doc/doc_account_storage.h"
 #include "main_program/doc/vantyx_doc_sink.h"
-
-// Contact fields.
-enum : DWORD {
-  CONTACT_NAME_FAMILY = 0x1008,
-  CONTACT_NAME_GIVEN = 0x1009,
-  RECORD_FLAGS = 0x1012,
-};
 
 // How a contact dialog and its save treat the record: a new one (appended), or the edit
 // of an existing one.

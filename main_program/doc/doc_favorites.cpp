@@ -8,6 +8,8 @@
 
 #include "common/keys/hash_table_size.h"
 #include "common/settings/out_text.h"
+#include "common/vocabulary/account_setting_ids.h"
+#include "common/vocabulary/record_fields.h"
 #include "platform/base/format.h"
 #include "platform/base/wstr.h"
 
@@ -15,25 +17,14 @@ using platform::ComPtr;
 
 namespace {
 
-enum : DWORD {
-  SETTING_FAVORITES = 0x60000,
-  SETTING_FAVORITE_ID_MAX = 0x60002,
-  SETTING_FAVORITE_FOLDERS = 0x60003,
-  SETTING_FAVORITE_FOLDER_NAME = 0x60004,
-  SETTING_SHARED_MAX_ID = 0x20011,
-  SETTING_SHARED_FOLDERS = 0x20012,
-  SETTING_SHARED_PATH = 0x20014,
-  SETTING_SHARED_NAME_SEND = 0x20015,
-  SETTING_SHARED_DISABLE = 0x20016,
-};
-
 struct Kind {
   const WCHAR* name;
   DWORD type;
   DWORD folderField;
 };
 
-constexpr Kind kKinds[] = {{u"sms", DOC_SOURCE_SMS, 0x0007}, {u"call_log", DOC_SOURCE_CALL_LOG, 0x4007}};
+constexpr Kind kKinds[] = {{u"sms", DOC_SOURCE_SMS, SMS_FIELD_FOLDER},
+                           {u"call_log", DOC_SOURCE_CALL_LOG, CALL_FIELD_FOLDER}};
 
 // The kinds are the only texts that become part of a setting path: any other is unknown.
 const Kind* FindKind(const WCHAR* kind) {
@@ -285,28 +276,28 @@ HRESULT CDocFavorites::AddPublicPath(const WCHAR* pathText) {
   std::u16string path(pathText);
   // One trailing separator goes, but the root stays the root.
   if (path.size() > 1 && (path.back() == u'/' || path.back() == u'\\')) path.pop_back();
-  for (const std::u16string& id : ItemKeys(setting.Get(), SETTING_SHARED_FOLDERS, nullptr)) {
+  for (const std::u16string& id : ItemKeys(setting.Get(), SETTING_FOLDERS, nullptr)) {
     std::u16string stored;
-    if (!ReadText(setting.Get(), SETTING_SHARED_PATH, nullptr, id, &stored) || stored != path) continue;
+    if (!ReadText(setting.Get(), SETTING_FOLDER_PATH, nullptr, id, &stored) || stored != path) continue;
     UINT disabled = 0;
-    if (SUCCEEDED(setting->GetUIntAt(SETTING_SHARED_DISABLE, nullptr, id.c_str(), &disabled)) && disabled) {
-      HRESULT hr = setting->SetUIntAt(SETTING_SHARED_DISABLE, nullptr, id.c_str(), 0);
+    if (SUCCEEDED(setting->GetUIntAt(SETTING_FOLDER_DISABLE, nullptr, id.c_str(), &disabled)) && disabled) {
+      HRESULT hr = setting->SetUIntAt(SETTING_FOLDER_DISABLE, nullptr, id.c_str(), 0);
       return SUCCEEDED(hr) ? setting->Save() : hr;
     }
     return S_OK;
   }
   INT max = 0;
-  HRESULT hr = setting->GetInt(SETTING_SHARED_MAX_ID, nullptr, &max);
+  HRESULT hr = setting->GetInt(SETTING_FOLDERS_MAX_ID, nullptr, &max);
   if (FAILED(hr)) return hr;
   const std::u16string key = platform::Format(u"%d", max);
   const size_t slash = path.find_last_of(u'/');
   std::u16string sendName = slash == std::u16string::npos ? path : path.substr(slash + 1);
   if (sendName.empty()) sendName = path;
-  hr = setting->AddItem(SETTING_SHARED_FOLDERS, nullptr, key.c_str());
-  if (SUCCEEDED(hr)) hr = setting->SetInt(SETTING_SHARED_MAX_ID, nullptr, max + 1);
-  if (SUCCEEDED(hr)) hr = setting->SetStringAt(SETTING_SHARED_PATH, nullptr, key.c_str(), path.c_str());
-  if (SUCCEEDED(hr)) hr = setting->SetStringAt(SETTING_SHARED_NAME_SEND, nullptr, key.c_str(), sendName.c_str());
-  if (SUCCEEDED(hr)) hr = setting->SetUIntAt(SETTING_SHARED_DISABLE, nullptr, key.c_str(), 0);
+  hr = setting->AddItem(SETTING_FOLDERS, nullptr, key.c_str());
+  if (SUCCEEDED(hr)) hr = setting->SetInt(SETTING_FOLDERS_MAX_ID, nullptr, max + 1);
+  if (SUCCEEDED(hr)) hr = setting->SetStringAt(SETTING_FOLDER_PATH, nullptr, key.c_str(), path.c_str());
+  if (SUCCEEDED(hr)) hr = setting->SetStringAt(SETTING_FOLDER_NAME_SEND, nullptr, key.c_str(), sendName.c_str());
+  if (SUCCEEDED(hr)) hr = setting->SetUIntAt(SETTING_FOLDER_DISABLE, nullptr, key.c_str(), 0);
   if (SUCCEEDED(hr)) hr = setting->Save();
   return hr;
 }
@@ -318,11 +309,11 @@ HRESULT CDocFavorites::GetPublicPaths(WCHAR*** paths, DWORD* count) {
   auto setting = ComPtr<CLocalSmartStore>::Attach(m_storage.GetAccountSetting());
   if (!setting) return E_FAIL;
   std::vector<std::u16string> collected;
-  for (const std::u16string& id : ItemKeys(setting.Get(), SETTING_SHARED_FOLDERS, nullptr)) {
+  for (const std::u16string& id : ItemKeys(setting.Get(), SETTING_FOLDERS, nullptr)) {
     UINT disabled = 0;
-    if (SUCCEEDED(setting->GetUIntAt(SETTING_SHARED_DISABLE, nullptr, id.c_str(), &disabled)) && disabled) continue;
+    if (SUCCEEDED(setting->GetUIntAt(SETTING_FOLDER_DISABLE, nullptr, id.c_str(), &disabled)) && disabled) continue;
     std::u16string path;
-    if (ReadText(setting.Get(), SETTING_SHARED_PATH, nullptr, id, &path)) collected.push_back(path);
+    if (ReadText(setting.Get(), SETTING_FOLDER_PATH, nullptr, id, &path)) collected.push_back(path);
   }
   return HandOut(collected, paths, count);
 }
@@ -330,10 +321,10 @@ HRESULT CDocFavorites::GetPublicPaths(WCHAR*** paths, DWORD* count) {
 HRESULT CDocFavorites::RemoveAllPublicPaths() {
   auto setting = ComPtr<CLocalSmartStore>::Attach(m_storage.GetAccountSetting());
   if (!setting) return E_FAIL;
-  const std::vector<std::u16string> ids = ItemKeys(setting.Get(), SETTING_SHARED_FOLDERS, nullptr);
+  const std::vector<std::u16string> ids = ItemKeys(setting.Get(), SETTING_FOLDERS, nullptr);
   if (ids.empty()) return S_OK;
   for (const std::u16string& id : ids) {
-    HRESULT hr = setting->SetUIntAt(SETTING_SHARED_DISABLE, nullptr, id.c_str(), 1);
+    HRESULT hr = setting->SetUIntAt(SETTING_FOLDER_DISABLE, nullptr, id.c_str(), 1);
     if (FAILED(hr)) return hr;
   }
   return setting->Save();

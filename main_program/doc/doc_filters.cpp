@@ -3,7 +3,8 @@
 #include <new>
 #include <utility>
 
-#include "common/account/phone_text.h"
+#include "account/phone_text.h"
+#include "common/vocabulary/record_fields.h"
 #include "main_program/doc/calendar.h"
 #include "platform/base/wstr.h"
 
@@ -117,11 +118,17 @@ HRESULT CDocFilters::InitRecordFilter(RecordFilter* filter, DWORD type) {
     }
     *capacity = kFilterBufferCapacity;
   }
-  const bool sms = type == DOC_SOURCE_SMS;
-  filter->dwNumberField = sms ? 0x0001 : 0x4001;
-  filter->dwTimeField = sms ? 0x0004 : 0x4004;
-  filter->dwFolderField = sms ? 0x0007 : 0x4007;
-  filter->dwTextField = sms ? 0x0003 : 0;
+  if (type == DOC_SOURCE_SMS) {
+    filter->dwNumberField = SMS_FIELD_NUMBER;
+    filter->dwTimeField = SMS_FIELD_TIME;
+    filter->dwFolderField = SMS_FIELD_FOLDER;
+    filter->dwTextField = SMS_FIELD_TEXT;
+  } else {
+    filter->dwNumberField = CALL_FIELD_NUMBER;
+    filter->dwTimeField = CALL_FIELD_TIME;
+    filter->dwFolderField = CALL_FIELD_FOLDER;
+    filter->dwTextField = 0;
+  }
   return S_OK;
 }
 

@@ -5,6 +5,7 @@
 #include "common/events/event.h"
 #include "common/settings/out_text.h"
 #include "common/trace/trace.h"
+#include "common/vocabulary/storage_event_names.h"
 #include "platform/base/format.h"
 #include "platform/base/wstr.h"
 #include "platform/kobj/named_mutex.h"
@@ -27,21 +28,21 @@ struct Registration {
 };
 
 constexpr Registration kRegistrations[] = {
-    {u"ServiceStorageEventCallLog", STORAGE},
-    {u"ServiceStorageEventSMS", STORAGE},
-    {u"ServiceStorageEventContact", STORAGE},
-    {u"ServiceStorageEventLogin", STATUS},
-    {u"ServiceStorageEventLogout", STATUS},
-    {u"ServiceStorageEventSynchronzeContactFinish", SYNC},
-    {u"ServiceStorageEventSynchronzeSMSFinish", SYNC},
-    {u"ServiceStorageEventSynchronzeCallLogFinish", SYNC},
-    {u"ServiceStorageEventSynchronzeSMSFail", SYNC},
-    {u"ServiceStorageEventSynchronzeCALLLOGFail", SYNC},
-    {u"ServiceStorageEventSynchronzeCONTACTFail", SYNC},
-    {u"ServiceStorageEventSynchronzeRunning", SYNC},
-    {u"ServiceStorageEventSynchronzeConflict", SYNC},
-    {u"ServiceStorageEventPasswordChangeNotification", STATUS},
-    {u"ServiceStorageEventComputerAdd", STATUS},
+    {kServiceStorageEventCallLog, STORAGE},
+    {kServiceStorageEventSMS, STORAGE},
+    {kServiceStorageEventContact, STORAGE},
+    {kServiceStorageEventLogin, STATUS},
+    {kServiceStorageEventLogout, STATUS},
+    {kServiceStorageEventSynchronzeContactFinish, SYNC},
+    {kServiceStorageEventSynchronzeSMSFinish, SYNC},
+    {kServiceStorageEventSynchronzeCallLogFinish, SYNC},
+    {kServiceStorageEventSynchronzeSMSFail, SYNC},
+    {kServiceStorageEventSynchronzeCALLLOGFail, SYNC},
+    {kServiceStorageEventSynchronzeCONTACTFail, SYNC},
+    {kServiceStorageEventSynchronzeRunning, SYNC},
+    {kServiceStorageEventSynchronzeConflict, SYNC},
+    {kServiceStorageEventPasswordChangeNotification, STATUS},
+    {kServiceStorageEventComputerAdd, STATUS},
 };
 
 struct SyncBitsOf {
@@ -50,14 +51,14 @@ struct SyncBitsOf {
 };
 
 constexpr SyncBitsOf kSyncBits[] = {
-    {u"ServiceStorageEventSynchronzeContactFinish", SYNC_CONTACT_DONE},
-    {u"ServiceStorageEventSynchronzeSMSFinish", SYNC_SMS_DONE},
-    {u"ServiceStorageEventSynchronzeCallLogFinish", SYNC_CALL_LOG_DONE},
-    {u"ServiceStorageEventSynchronzeRunning", SYNC_RUNNING},
-    {u"ServiceStorageEventSynchronzeSMSFail", SYNC_SMS_DONE | SYNC_FAILED},
-    {u"ServiceStorageEventSynchronzeCALLLOGFail", SYNC_CALL_LOG_DONE | SYNC_FAILED},
-    {u"ServiceStorageEventSynchronzeCONTACTFail", SYNC_CONTACT_DONE | SYNC_FAILED},
-    {u"ServiceStorageEventSynchronzeConflict", SYNC_CONFLICT},
+    {kServiceStorageEventSynchronzeContactFinish, SYNC_CONTACT_DONE},
+    {kServiceStorageEventSynchronzeSMSFinish, SYNC_SMS_DONE},
+    {kServiceStorageEventSynchronzeCallLogFinish, SYNC_CALL_LOG_DONE},
+    {kServiceStorageEventSynchronzeRunning, SYNC_RUNNING},
+    {kServiceStorageEventSynchronzeSMSFail, SYNC_SMS_DONE | SYNC_FAILED},
+    {kServiceStorageEventSynchronzeCALLLOGFail, SYNC_CALL_LOG_DONE | SYNC_FAILED},
+    {kServiceStorageEventSynchronzeCONTACTFail, SYNC_CONTACT_DONE | SYNC_FAILED},
+    {kServiceStorageEventSynchronzeConflict, SYNC_CONFLICT},
 };
 
 bool Is(const WCHAR* name, const WCHAR* wanted) { return name && platform::WStrCmp(name, wanted) == 0; }
@@ -88,9 +89,9 @@ HRESULT CDocServiceState::StorageEventHandler(void* context, IEvent* event) {
   auto* self = static_cast<CDocServiceState*>(context);
   const WCHAR* name = EventName(event);
   TraceOutput(kStorageTrace, TRACE_LEVEL_ALWAYS, u"CVantyxDoc::StorageEventHandler event(%s)\r\n", name);
-  if (Is(name, u"ServiceStorageEventCallLog")) self->m_bDirtyCallLog.store(1);
-  else if (Is(name, u"ServiceStorageEventSMS")) self->m_bDirtySms.store(1);
-  else if (Is(name, u"ServiceStorageEventContact")) self->m_bDirtyContact.store(1);
+  if (Is(name, kServiceStorageEventCallLog)) self->m_bDirtyCallLog.store(1);
+  else if (Is(name, kServiceStorageEventSMS)) self->m_bDirtySms.store(1);
+  else if (Is(name, kServiceStorageEventContact)) self->m_bDirtyContact.store(1);
   TraceOutput(kStorageTrace, TRACE_LEVEL_ALWAYS, u"CVantyxDoc::StorageEventHandler exit\r\n");
   return 0;
 }
@@ -100,15 +101,15 @@ HRESULT CDocServiceState::StatusEventHandler(void* context, IEvent* event) {
   const WCHAR* name = EventName(event);
   TraceOutput(kStatusTrace, TRACE_LEVEL_ALWAYS, u"CVantyxDoc::StatusEventHandler event(%s)\r\n", name);
   // The empty-account check of a login runs on the GUI thread when it takes the state.
-  if (Is(name, u"ServiceStorageEventLogin")) {
+  if (Is(name, kServiceStorageEventLogin)) {
     self->m_lPendingLogin.store(PENDING_LOGIN);
-  } else if (Is(name, u"ServiceStorageEventLogout")) {
+  } else if (Is(name, kServiceStorageEventLogout)) {
     self->m_lPendingLogin.store(PENDING_LOGOUT);
-  } else if (Is(name, u"ServiceStorageEventPasswordChangeNotification")) {
+  } else if (Is(name, kServiceStorageEventPasswordChangeNotification)) {
     if (self->m_pSink)
       self->m_pSink->PostMessageBox(IDS_PASSWORD_CHANGED_ELSEWHERE,
                                     platform::FindString(kStrings, IDS_PASSWORD_CHANGED_ELSEWHERE));
-  } else if (Is(name, u"ServiceStorageEventComputerAdd")) {
+  } else if (Is(name, kServiceStorageEventComputerAdd)) {
     if (self->m_pSink)
       self->m_pSink->PostMessageBox(IDS_COMPUTER_ADDED_ELSEWHERE,
                                     platform::FindString(kStrings, IDS_COMPUTER_ADDED_ELSEWHERE));
@@ -156,7 +157,7 @@ HRESULT CDocServiceState::RequestSynchronization(IServiceStorage* storage) {
   auto event = ComPtr<Utility::CEvent>::Attach(new (std::nothrow) Utility::CEvent);
   if (!event) return E_OUTOFMEMORY;
   // The source stays in this process; listeners re-read the storage.
-  if (FAILED(event->Initialize(nullptr, u"ServiceStorageEventSynchronzeAll"))) return E_OUTOFMEMORY;
+  if (FAILED(event->Initialize(nullptr, kServiceStorageEventSynchronzeAll))) return E_OUTOFMEMORY;
   return storage->Dispatch(event.Get());
 }
 

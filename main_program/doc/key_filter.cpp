@@ -4,7 +4,7 @@
 #include <new>
 #include <string>
 
-#include "common/account/phone_text.h"
+#include "account/phone_text.h"
 #include "common/keys/hash_table_size.h"
 #include "common/settings/out_text.h"
 #include "main_program/doc/text_helpers.h"

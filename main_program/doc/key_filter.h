@@ -9,6 +9,7 @@
 #include "common/db/database_readonly.h"
 #include "common/keys/hash_key_store.h"
 #include "common/keys/key.h"
+#include "common/vocabulary/record_fields.h"
 
 inline constexpr IID IID_IKeyFilter = platform::MakeGuid("{B16B7D51-EB96-4D52-B0CE-42E2E1C4A643}");
 
@@ -59,7 +60,8 @@ class CKeyFilter : public IKeyFilter {
 class CContactKeyFilter : public CKeyFilter {
  public:
   // Contact fields whose numbers are indexed, in the order they are read.
-  static constexpr DWORD kNumberFields[] = {0x1005, 0x1001, 0x1003};  // mobile, work, home
+  static constexpr DWORD kNumberFields[] = {CONTACT_FIELD_MOBILE, CONTACT_FIELD_WORK,
+                                            CONTACT_FIELD_HOME};  // mobile, work, home
 
   CContactKeyFilter() = default;
   ~CContactKeyFilter() override = default;

@@ -4,7 +4,7 @@
 
 #include <new>
 
-#include "common/account/storage_lock.h"
+#include "common/interfaces/storage_lock.h"
 #include "platform/base/convert.h"
 #include "platform/fs/module_path.h"
 #include "platform/res/string_table.h"

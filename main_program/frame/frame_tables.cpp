@@ -1,5 +1,6 @@
 #include "main_program/frame/frame_tables.h"
 
+#include "common/vocabulary/record_fields.h"
 #include "main_program/startup/main_strings.h"
 
 namespace {
@@ -12,15 +13,21 @@ constexpr NavigationPaneEntry kPanes[] = {
 
 constexpr ComboItem kSmsSubViews[] = {{0, u"所有短信"}, {1, u"收件箱"},   {2, u"发件箱"}, {3, u"会话方式"},
                                       {4, u"收藏夹"},   {5, u"次级收藏夹"}, {6, u"垃圾箱"}};
-constexpr ComboItem kSmsSort[] = {{4, u"时间"}, {1, u"手机号码"}, {9, u"联系人姓名"}, {3, u"内容"}};
+constexpr ComboItem kSmsSort[] = {{SMS_FIELD_TIME, u"时间"},
+                                  {SMS_FIELD_NUMBER, u"手机号码"},
+                                  {SMS_COLUMN_NAME, u"联系人姓名"},
+                                  {SMS_FIELD_TEXT, u"内容"}};
 constexpr ComboItem kContactSubViews[] = {
     {0, u"电话列表"}, {1, u"按邮件"}, {2, u"按单位"}, {3, u"按位置"}, {4, u"垃圾箱"}};
-constexpr ComboItem kContactSort[] = {{0x1023, u"联系人姓名"}, {0x1005, u"手机"}, {0x1001, u"办公电话"},
-                                      {0x1003, u"住宅电话"},   {0x100e, u"邮箱"}, {0x100d, u"单位"}};
+constexpr ComboItem kContactSort[] = {{CONTACT_COLUMN_NAME, u"联系人姓名"}, {CONTACT_FIELD_MOBILE, u"手机"},
+                                      {CONTACT_FIELD_WORK, u"办公电话"},    {CONTACT_FIELD_HOME, u"住宅电话"},
+                                      {CONTACT_FIELD_EMAIL, u"邮箱"},       {CONTACT_FIELD_COMPANY, u"单位"}};
 constexpr ComboItem kCallLogSubViews[] = {{0, u"所有电话"}, {1, u"已接电话"}, {2, u"拨出电话"},   {3, u"未接电话"},
                                           {4, u"会话方式"}, {5, u"收藏夹"},   {6, u"次级收藏夹"}, {7, u"垃圾箱"}};
-constexpr ComboItem kCallLogSort[] = {
-    {0x4004, u"时间"}, {0x4001, u"手机号码"}, {0x4009, u"联系人姓名"}, {0x4003, u"通话时长"}};
+constexpr ComboItem kCallLogSort[] = {{CALL_FIELD_TIME, u"时间"},
+                                      {CALL_FIELD_NUMBER, u"手机号码"},
+                                      {CALL_COLUMN_NAME, u"联系人姓名"},
+                                      {CALL_FIELD_DURATION, u"通话时长"}};
 
 constexpr ViewComboEntry kCombos[] = {
     {PANE_TYPE_SMS, IDC_COMBO_SMS_SUB_VIEW, kSmsSubViews, IDC_COMBO_SMS_SORT_COLUMN, kSmsSort},

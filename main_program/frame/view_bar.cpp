@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/interfaces/storage_lock.h"
 #include "main_program/frame/frame_tables.h"
 #include "main_program/startup/main_strings.h"
 #include "platform/base/format.h"
@@ -45,25 +46,6 @@ constexpr SubViewMapEntry kContactMap[] = {{1, 0}, {2, 1}, {3, 2}, {4, 3}, {5, 4
 const ViewBarTraits kSmsTraits = {u"sms", PANE_TYPE_SMS, kSmsRows, kSmsMap, 4, 5, 5, 6, 7, 6};
 const ViewBarTraits kCallLogTraits = {u"call_log", PANE_TYPE_CALL_LOG, kCallLogRows, kCallLogMap, 5, 6, 6, 7, 8, 7};
 const ViewBarTraits kContactTraits = {u"", PANE_TYPE_CONTACT, kContactRows, kContactMap, -1, -1, -1, -1, -1, 0};
-
-// The storage lock of one document call sequence; released on every path.
-class FavoritesLock {
- public:
-  explicit FavoritesLock(IFavoritesSource* document) : m_pDocument(document) {
-    m_hr = m_pDocument ? m_pDocument->LockStorage(STORAGE_READ) : E_FAIL;
-  }
-  ~FavoritesLock() {
-    if (SUCCEEDED(m_hr)) m_pDocument->UnlockStorage(STORAGE_READ);
-  }
-  FavoritesLock(const FavoritesLock&) = delete;
-  FavoritesLock& operator=(const FavoritesLock&) = delete;
-  HRESULT Result() const { return m_hr; }
-
- private:
-  static constexpr DWORD STORAGE_READ = 1;
-  IFavoritesSource* m_pDocument;
-  HRESULT m_hr;
-};
 
 }  // namespace
 
@@ -218,7 +200,7 @@ HRESULT CViewBar::AddFolders(void* node, HTREEITEM parent) {
   std::vector<std::u16string> names;
   HRESULT hr;
   {
-    FavoritesLock lock(document);
+    CStorageLockGuard lock(document, STORAGE_LOCK_READ);
     hr = document->GetFavoriteFolders(m_traits.pszKind, &names);
   }
   if (FAILED(hr)) return hr;
@@ -271,7 +253,7 @@ HRESULT CViewBar::UpdateFavoriteCounts() {
   // under the same lock as the counts.
   std::vector<std::pair<const _tagITEM_INFO*, LONG>> folders;
   {
-    FavoritesLock lock(document);
+    CStorageLockGuard lock(document, STORAGE_LOCK_READ);
     if (FAILED(lock.Result())) return lock.Result();
     const HRESULT hr = document->GetFavoriteFolderInfos(m_traits.pszKind, &counts);
     if (FAILED(hr)) return hr;
@@ -325,7 +307,7 @@ void CViewBar::OnSelectionChanged() {
       LONG id = -1;
       {
         // The look-up may write the kind's element.
-        FavoritesLock lock(document);
+        CStorageLockGuard lock(document, STORAGE_LOCK_READ);
         if (FAILED(lock.Result())) return;
         id = document->FindFavoriteFolder(m_traits.pszKind, info->folderName ? info->folderName->c_str() : nullptr);
       }
@@ -372,7 +354,7 @@ HRESULT CViewBar::DeleteSelectedFavoriteFolder() {
   if (!info || info->lValue != m_traits.lFolderItem || !info->folderName) return S_FALSE;
   IFavoritesSource* document = m_host.Document();
   if (!document) return E_FAIL;
-  FavoritesLock lock(document);
+  CStorageLockGuard lock(document, STORAGE_LOCK_READ);
   const HRESULT hr = document->DeleteFavoriteFolder(m_traits.pszKind, info->folderName->c_str());
   if (FAILED(hr)) return hr;
   m_sink.DeleteItem(item);

@@ -1,8 +1,8 @@
 #include "main_program/settings/orbeam_setting_pages.h"
 
-#include "common/account/account_settings.h"
+#include "account/account_settings.h"
 #include "common/account/account_strings.h"
-#include "common/account/server_message.h"
+#include "account/server_message.h"
 #include "main_program/doc/vantyx_doc.h"
 #include "main_program/startup/main_strings.h"
 
@@ -45,11 +45,11 @@ void SynchronizeSettings::Load() {
     LockedSetting locked(m_document, STORAGE_LOCK_READ);
     if (locked.Ok()) {
       ISmartStore* setting = locked.Setting();
-      m_downloadFolder = ReadText(setting, SETTING_DOWNLOAD_PATH).value_or(u"");
-      m_logContact = ReadUInt(setting, SETTING_LOG_CONTACT) != 0;
-      m_logSms = ReadUInt(setting, SETTING_LOG_SMS) != 0;
-      m_logCall = ReadUInt(setting, SETTING_LOG_CALL) != 0;
-      m_state = ReadUInt(setting, SETTING_STATUS_COMPUTER) != 0 ? COMPUTER_SYNC_ON : COMPUTER_SYNC_OFF;
+      m_downloadFolder = ReadText(setting, SETTING_SHARED_DOWNLOAD_PATH).value_or(u"");
+      m_logContact = ReadUInt(setting, SETTING_ACCOUNT_LOG_CONTACT) != 0;
+      m_logSms = ReadUInt(setting, SETTING_ACCOUNT_LOG_SMS) != 0;
+      m_logCall = ReadUInt(setting, SETTING_ACCOUNT_LOG_CALL) != 0;
+      m_state = ReadUInt(setting, SETTING_ACCOUNT_STATUS_COMPUTER) != 0 ? COMPUTER_SYNC_ON : COMPUTER_SYNC_OFF;
     }
   }
   UpdateSyncButtons();
@@ -76,7 +76,8 @@ void SynchronizeSettings::ToggleComputerSync() {
     m_state = m_state == COMPUTER_SYNC_OFF ? COMPUTER_SYNC_ON : COMPUTER_SYNC_OFF;
     UpdateSyncButtons();
     LockedSetting locked(m_document, STORAGE_LOCK_WRITE);
-    if (locked.Ok()) locked.Setting()->SetUInt(SETTING_STATUS_COMPUTER, nullptr, m_state == COMPUTER_SYNC_ON ? 1 : 0);
+    if (locked.Ok())
+      locked.Setting()->SetUInt(SETTING_ACCOUNT_STATUS_COMPUTER, nullptr, m_state == COMPUTER_SYNC_ON ? 1 : 0);
   } else if (type == HttpResultType::Error) {
     DWORD code = 0;
     if (SUCCEEDED(reply->GetErrorCode(&code))) ShowServerResultMessage(&m_prompt, code, LoadAccountString(IDS_SYNC_PC_FAILED));

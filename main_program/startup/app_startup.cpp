@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "common/account/account_storage.h"
+#include "account/account_storage.h"
 #include "common/module/app_data_folder.h"
 #include "common/module/storage_loader.h"
 #include "common/settings/auto_update_setting.h"
@@ -157,10 +157,10 @@ int AppStartup::AppLoginSteps(const LoginDialog& dialog) {
   if (!candidate.empty() && count != 0) {
     LockedAccount account;  // released before the dialog
     if (!account.Open(manager.Get(), candidate, kStorageReadLock)) return 0;
-    if (account.Setting()->HasValue(ACCOUNT_LOGIN_AUTO, nullptr) &&
-        FAILED(account.Setting()->GetUInt(ACCOUNT_LOGIN_AUTO, nullptr, &autoLogin)))
+    if (account.Setting()->HasValue(SETTING_ACCOUNT_LOGIN_AUTO, nullptr) &&
+        FAILED(account.Setting()->GetUInt(SETTING_ACCOUNT_LOGIN_AUTO, nullptr, &autoLogin)))
       autoLogin = 0;
-    if (FAILED(account.Setting()->GetUInt(ACCOUNT_LOGIN_STATUS, nullptr, &status))) status = ACCOUNT_LOGGED_OUT;
+    if (FAILED(account.Setting()->GetUInt(SETTING_ACCOUNT_LOGIN_STATUS, nullptr, &status))) status = ACCOUNT_LOGGED_OUT;
     opened = true;
   }
   const std::u16string candidateSection = std::u16string(kLoginSection) + u"\\" + candidate;
@@ -182,8 +182,8 @@ int AppStartup::AppLoginSteps(const LoginDialog& dialog) {
   if (opened && manager) {  // nothing is written when no account was stored before
     LockedAccount account;
     if (account.Open(manager.Get(), entered, kStorageWriteLock)) {
-      account.Setting()->SetUInt(ACCOUNT_LOGIN_DISABLE, nullptr, 1);
-      account.Setting()->SetUInt(ACCOUNT_LOGIN_AUTO, nullptr, m_autoLogin);
+      account.Setting()->SetUInt(SETTING_ACCOUNT_LOGIN_DISABLE, nullptr, 1);
+      account.Setting()->SetUInt(SETTING_ACCOUNT_LOGIN_AUTO, nullptr, m_autoLogin);
       account.Setting()->Save();
       account.Unlock();
     }

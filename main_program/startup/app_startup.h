@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+#include "common/vocabulary/account_setting_ids.h"
 #include "main_program/startup/startup_seams.h"
 #include "platform/base/types.h"
 #include "platform/desktop/launch.h"
@@ -27,12 +28,6 @@ inline constexpr WCHAR kUpdateSection[] = u"Update";
 inline constexpr WCHAR kAutoUpdate[] = u"AutoUpdate";
 inline constexpr WCHAR kIsPassWordChange[] = u"IsPassWordChange";
 
-// Account settings the login step reads and writes.
-enum : DWORD {
-  ACCOUNT_LOGIN_AUTO = 0x1000F,     // setting/account/@login_auto
-  ACCOUNT_LOGIN_DISABLE = 0x10011,  // setting/account/@login_diable
-  ACCOUNT_LOGIN_STATUS = 0x10016,   // setting/account/@login_status
-};
 // @login_status: 1 once the user signed in on this PC, 0 after the service host's clean-up.
 enum : UINT { ACCOUNT_LOGGED_OUT = 0, ACCOUNT_LOGGED_IN = 1 };
 

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "common/account/account_storage.h"
+#include "account/account_storage.h"
 #include "main_program/startup/main_strings.h"
 
 std::u16string OrbeamAccountHost::Text(ACCOUNT_TEXT text) {

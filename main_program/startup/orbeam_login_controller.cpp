@@ -1,6 +1,6 @@
 #include "main_program/startup/orbeam_login_controller.h"
 
-#include "common/account/account_storage.h"
+#include "account/account_storage.h"
 #include "common/module/storage_loader.h"
 #include "common/settings/out_text.h"
 #include "main_program/startup/app_startup.h"

@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "common/account/new_user.h"
-#include "common/account/server_message.h"
+#include "account/new_user.h"
+#include "account/server_message.h"
 #include "platform/base/types.h"
 #include "platform/proc/process_launcher.h"
 

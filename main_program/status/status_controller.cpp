@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "common/account/phone_text.h"
+#include "account/phone_text.h"
 #include "main_program/doc/vantyx_doc.h"
 #include "main_program/startup/main_strings.h"
 #include "platform/base/format.h"

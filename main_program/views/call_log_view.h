@@ -3,17 +3,8 @@
 // call type names a type when the type's name begins with it, without regard to case.
 #pragma once
 
+#include "common/vocabulary/record_fields.h"
 #include "main_program/views/record_view.h"
-
-enum : DWORD {
-  CALL_FIELD_NUMBER = 0x4001,
-  CALL_FIELD_TYPE = 0x4002,
-  CALL_FIELD_DURATION = 0x4003,
-  CALL_FIELD_TIME = 0x4004,
-  CALL_FIELD_FOLDER = 0x4007,
-  CALL_COLUMN_NAME = 0x4009,
-  CALL_FIELD_FLAGS = 0x400b,
-};
 
 enum : int { CALL_TYPE_NONE = -1, CALL_TYPE_RECEIVED = 0, CALL_TYPE_PLACED = 1, CALL_TYPE_MISSED = 2 };
 

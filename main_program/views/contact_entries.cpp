@@ -1,18 +1,33 @@
 #include "main_program/views/contact_entries.h"
 
+#include "common/vocabulary/record_fields.h"
+
 namespace {
 
 constexpr std::array<DWORD, kContactEntryCount> MakeSchema() {
   std::array<DWORD, kContactEntryCount> fields{};
-  constexpr DWORD head[] = {0x1008, 0x1009, 0x1005, 0x1001, 0x1003, 0x100a, 0x100d, 0x100e, 0x1013,
-                            0x1007, 0x1014, 0x1006, 0x1002, 0x1004, 0x1017, 0x1018, 0x1015, 0x1016,
-                            0x1010, 0x100f, 0x100c, 0x100b, 0x101a, 0x1019, 0x101b, 0x101c, 0x101e,
-                            0x101d, 0x1020, 0x101f, 0x1021, 0x1022, 0x1011, 0x1012};
+  constexpr DWORD head[] = {CONTACT_FIELD_NAME_FAMILY,  CONTACT_FIELD_NAME_GIVEN,
+                            CONTACT_FIELD_MOBILE,       CONTACT_FIELD_WORK,
+                            CONTACT_FIELD_HOME,         CONTACT_FIELD_TITLE,
+                            CONTACT_FIELD_COMPANY,      CONTACT_FIELD_EMAIL,
+                            CONTACT_FIELD_ID,           CONTACT_FIELD_OTHER,
+                            CONTACT_FIELD_OTHER2,       CONTACT_FIELD_MOBILE2,
+                            CONTACT_FIELD_WORK2,        CONTACT_FIELD_HOME2,
+                            CONTACT_FIELD_FAX,          CONTACT_FIELD_FAX2,
+                            CONTACT_FIELD_PAGER,        CONTACT_FIELD_EMAIL2,
+                            CONTACT_FIELD_NOTE,         CONTACT_FIELD_URL,
+                            CONTACT_FIELD_WORK_EXTRA,   CONTACT_FIELD_WORK_STREET,
+                            CONTACT_FIELD_WORK_REGION,  CONTACT_FIELD_WORK_LOCALITY,
+                            CONTACT_FIELD_WORK_COUNTRY, CONTACT_FIELD_WORK_POSTALCODE,
+                            CONTACT_FIELD_HOME_EXTRA,   CONTACT_FIELD_HOME_STREET,
+                            CONTACT_FIELD_HOME_REGION,  CONTACT_FIELD_HOME_LOCALITY,
+                            CONTACT_FIELD_HOME_COUNTRY, CONTACT_FIELD_HOME_POSTALCODE,
+                            CONTACT_FIELD_GUID,         CONTACT_FIELD_FLAGS};
   size_t n = 0;
   for (DWORD f : head) fields[n++] = f;
-  for (DWORD f = 0x1024; f <= 0x103a; ++f) fields[n++] = f;
-  fields[n++] = 0x1014;
-  for (DWORD f = 0x103b; f <= 0x1045; ++f) fields[n++] = f;
+  for (DWORD f = CONTACT_FIELD_NAME_NEW; f <= CONTACT_FIELD_PHONE_MORE; ++f) fields[n++] = f;
+  fields[n++] = CONTACT_FIELD_OTHER2;
+  for (DWORD f = CONTACT_FIELD_MORE_NUMBERS; f <= CONTACT_FIELD_MORE_URLS; ++f) fields[n++] = f;
   return fields;
 }
 
@@ -25,20 +40,43 @@ void Fill(const ContactBoxField* boxes, const ContactEntries& entries, ContactDi
 }  // namespace
 
 const std::array<DWORD, kContactEntryCount> kContactSchemaFields = MakeSchema();
-static_assert(MakeSchema()[68] == 0x1045 && MakeSchema()[57] == 0x1014);
+static_assert(MakeSchema()[68] == CONTACT_FIELD_MORE_URLS && MakeSchema()[57] == CONTACT_FIELD_OTHER2);
 
 const ContactBoxField kAddContactBoxes[CONTACT_BOX_COUNT] = {
-    {1124, 0x1009, 0x1024}, {1126, 0x1008, 0},      {1127, 0x100d, 0x1026}, {1129, 0x100a, 0x1027},
-    {1000, 0x100e, 0x1016}, {1131, 0x100f, 0x1025}, {1132, 0x1001, 0x1002}, {1134, 0x1017, 0x1018},
-    {1133, 0x1003, 0x1004}, {1135, 0x1005, 0x1006}, {1136, 0x1022, 0x101c}, {1137, 0x1020, 0x101a},
-    {1138, 0x101f, 0x1019}, {1139, 0x101d, 0x100b}, {1140, 0x1021, 0x101b},
+    {1124, CONTACT_FIELD_NAME_GIVEN, CONTACT_FIELD_NAME_NEW},
+    {1126, CONTACT_FIELD_NAME_FAMILY, 0},
+    {1127, CONTACT_FIELD_COMPANY, CONTACT_FIELD_COMPANY_NEW},
+    {1129, CONTACT_FIELD_TITLE, CONTACT_FIELD_TITLE_NEW},
+    {1000, CONTACT_FIELD_EMAIL, CONTACT_FIELD_EMAIL2},
+    {1131, CONTACT_FIELD_URL, CONTACT_FIELD_URL_NEW},
+    {1132, CONTACT_FIELD_WORK, CONTACT_FIELD_WORK2},
+    {1134, CONTACT_FIELD_FAX, CONTACT_FIELD_FAX2},
+    {1133, CONTACT_FIELD_HOME, CONTACT_FIELD_HOME2},
+    {1135, CONTACT_FIELD_MOBILE, CONTACT_FIELD_MOBILE2},
+    {1136, CONTACT_FIELD_HOME_POSTALCODE, CONTACT_FIELD_WORK_POSTALCODE},
+    {1137, CONTACT_FIELD_HOME_REGION, CONTACT_FIELD_WORK_REGION},
+    {1138, CONTACT_FIELD_HOME_LOCALITY, CONTACT_FIELD_WORK_LOCALITY},
+    {1139, CONTACT_FIELD_HOME_STREET, CONTACT_FIELD_WORK_STREET},
+    {1140, CONTACT_FIELD_HOME_COUNTRY, CONTACT_FIELD_WORK_COUNTRY},
 };
 
 // The show dialog's fax box reads the "other" number, not the fax.
 const ContactBoxField kShowContactBoxes[CONTACT_BOX_COUNT] = {
-    {1163, 0x1009, 0}, {1149, 0x1008, 0}, {1150, 0x100d, 0}, {1152, 0x100a, 0}, {1164, 0x100e, 0},
-    {1153, 0x100f, 0}, {1154, 0x1001, 0}, {1156, 0x1007, 0}, {1155, 0x1003, 0}, {1157, 0x1005, 0},
-    {1158, 0x1022, 0}, {1159, 0x1020, 0}, {1160, 0x101f, 0}, {1161, 0x101d, 0}, {1162, 0x1021, 0},
+    {1163, CONTACT_FIELD_NAME_GIVEN, 0},
+    {1149, CONTACT_FIELD_NAME_FAMILY, 0},
+    {1150, CONTACT_FIELD_COMPANY, 0},
+    {1152, CONTACT_FIELD_TITLE, 0},
+    {1164, CONTACT_FIELD_EMAIL, 0},
+    {1153, CONTACT_FIELD_URL, 0},
+    {1154, CONTACT_FIELD_WORK, 0},
+    {1156, CONTACT_FIELD_OTHER, 0},
+    {1155, CONTACT_FIELD_HOME, 0},
+    {1157, CONTACT_FIELD_MOBILE, 0},
+    {1158, CONTACT_FIELD_HOME_POSTALCODE, 0},
+    {1159, CONTACT_FIELD_HOME_REGION, 0},
+    {1160, CONTACT_FIELD_HOME_LOCALITY, 0},
+    {1161, CONTACT_FIELD_HOME_STREET, 0},
+    {1162, CONTACT_FIELD_HOME_COUNTRY, 0},
 };
 
 ContactEntries BuildContactColumns(const ContactDialogValues& dialog, DWORD mode) {

@@ -18,7 +18,7 @@ struct ContactEntry {
 };
 using ContactEntries = std::vector<ContactEntry>;
 
-// The fields of the contact record schema, in its order (0x1014 twice).
+// The fields of the contact record schema, in its order (CONTACT_FIELD_OTHER2 twice).
 constexpr DWORD kContactEntryCount = 69;
 extern const std::array<DWORD, kContactEntryCount> kContactSchemaFields;
 

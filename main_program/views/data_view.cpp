@@ -4,7 +4,7 @@
 #include <new>
 #include <unordered_set>
 
-#include "common/account/phone_text.h"
+#include "account/phone_text.h"
 #include "common/trace/trace.h"
 #include "platform/base/unknown.h"
 

@@ -4,6 +4,7 @@
 
 #include "common/settings/out_text.h"
 #include "common/trace/trace.h"
+#include "common/vocabulary/record_fields.h"
 #include "main_program/csv/csv_export.h"
 #include "main_program/startup/main_strings.h"
 #include "main_program/views/data_view.h"
@@ -22,7 +23,6 @@ enum : UINT {
   IDS_FILE_PAGE_IMPORT = 625,
   IDS_FORMAT_PAGE_IMPORT = 626,
 };
-constexpr DWORD kContactMobileField = 0x1005;
 
 // What the user is told when an export wrote nothing.
 std::u16string ExportFailureText(const std::u16string& path) {
@@ -322,7 +322,7 @@ HRESULT CDataViewCommands::AddContact(DWORD dataType, DWORD numberField, DWORD m
       }
     } else {
       ContactEntry entry;
-      entry.dwField = kContactMobileField;
+      entry.dwField = CONTACT_FIELD_MOBILE;
       if (SUCCEEDED(database->GetFieldString(numberField, &text.pszText, &text.cchText))) {
         entry.bHasText = true;
         entry.text = text.Str();

@@ -3,6 +3,7 @@
 // call runs on the caller's thread; the views take the views' lock before the storage's.
 #pragma once
 
+#include "common/interfaces/storage_lock.h"
 #include "main_program/doc/vantyx_doc.h"
 
 class IDataViewDocument {
@@ -69,23 +70,5 @@ class CVantyxDocPort : public IDataViewDocument {
   CVantyxDoc& m_doc;
 };
 
-// The storage lock through the document port: a lock that failed is not released.
-class CDocStorageLock {
- public:
-  CDocStorageLock(IDataViewDocument* doc, DWORD flags) : m_pDoc(doc), m_dwFlags(flags) {
-    m_hr = m_pDoc->LockStorage(flags);
-  }
-  ~CDocStorageLock() {
-    if (SUCCEEDED(m_hr)) m_pDoc->UnlockStorage(m_dwFlags);
-  }
-  CDocStorageLock(const CDocStorageLock&) = delete;
-  CDocStorageLock& operator=(const CDocStorageLock&) = delete;
-
-  bool Locked() const { return SUCCEEDED(m_hr); }
-  HRESULT Result() const { return m_hr; }
-
- private:
-  IDataViewDocument* m_pDoc;
-  DWORD m_dwFlags;
-  HRESULT m_hr;
-};
+// The storage lock through the document port.
+using CDocStorageLock = CStorageLockGuard<IDataViewDocument>;

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "common/account/storage_lock.h"
+#include "common/interfaces/storage_lock.h"
 #include "common/trace/trace.h"
 #include "main_program/startup/main_strings.h"
 #include "platform/base/format.h"
@@ -19,23 +19,6 @@ void TraceException(const char16_t* where) {
   TraceOutput(TRACE_LOGFILE | TRACE_DEBUGGER, TRACE_LEVEL_ALWAYS, u"%s exception\r\n", where);
 }
 
-// The document's storage lock for the scope.
-class CDocLock {
- public:
-  CDocLock(CVantyxDoc& doc, DWORD flags) : m_doc(doc), m_dwFlags(flags), m_hr(doc.LockStorage(flags)) {}
-  ~CDocLock() {
-    if (SUCCEEDED(m_hr)) m_doc.UnlockStorage(m_dwFlags);
-  }
-  CDocLock(const CDocLock&) = delete;
-  CDocLock& operator=(const CDocLock&) = delete;
-  bool Locked() const { return SUCCEEDED(m_hr); }
-
- private:
-  CVantyxDoc& m_doc;
-  DWORD m_dwFlags;
-  HRESULT m_hr;
-};
-
 }  // namespace
 
 CFavoriteFolders::CFavoriteFolders(CVantyxDoc& doc, std::u16string kind, UINT rootNameId)
@@ -43,7 +26,7 @@ CFavoriteFolders::CFavoriteFolders(CVantyxDoc& doc, std::u16string kind, UINT ro
 
 bool CFavoriteFolders::GetFolders(std::vector<std::u16string>* names) {
   names->clear();
-  CDocLock lock(m_doc, STORAGE_LOCK_READ);
+  CStorageLockGuard lock(&m_doc, STORAGE_LOCK_READ);
   if (!lock.Locked()) return false;
   WCHAR** list = nullptr;
   DWORD count = 0;
@@ -71,7 +54,7 @@ BOOL CFavoriteFolders::IsFolderExisted(const std::u16string& name) {
 
 bool CFavoriteFolders::CreateFolder(const std::u16string& name) {
   try {
-    CDocLock lock(m_doc, STORAGE_LOCK_WRITE);
+    CStorageLockGuard lock(&m_doc, STORAGE_LOCK_WRITE);
     return lock.Locked() && m_doc.CreateFavoriteFolder(m_strKind.c_str(), name.c_str()) >= 0;
   } catch (...) {
     TraceException(u"CAddFavoriteFolderDialog::CreateFolder");
@@ -81,7 +64,7 @@ bool CFavoriteFolders::CreateFolder(const std::u16string& name) {
 
 bool CFavoriteFolders::RenameFolder(const std::u16string& oldName, const std::u16string& newName) {
   try {
-    CDocLock lock(m_doc, STORAGE_LOCK_WRITE);
+    CStorageLockGuard lock(&m_doc, STORAGE_LOCK_WRITE);
     return lock.Locked() && SUCCEEDED(m_doc.RenameFavoriteFolder(oldName.c_str(), newName.c_str(), m_strKind.c_str()));
   } catch (...) {
     TraceException(u"CRenameFavoriteFolderDialog::RenameFolder");
@@ -92,7 +75,7 @@ bool CFavoriteFolders::RenameFolder(const std::u16string& oldName, const std::u1
 bool CFavoriteFolders::DeleteFolder(const std::u16string& name) {
   try {
     // A writing lock: the records' cleared folder fields reach the file on unlock.
-    CDocLock lock(m_doc, STORAGE_LOCK_WRITE);
+    CStorageLockGuard lock(&m_doc, STORAGE_LOCK_WRITE);
     return lock.Locked() && SUCCEEDED(m_doc.DeleteFavoriteFolder(m_strKind.c_str(), name.c_str()));
   } catch (...) {
     TraceException(u"CManageFavoriteDialog::OnDelete");

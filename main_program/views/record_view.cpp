@@ -4,9 +4,10 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string_view>
 #include <vector>
 
-#include "common/account/phone_text.h"
+#include "account/phone_text.h"
 #include "common/settings/out_text.h"
 #include "common/trace/trace.h"
 #include "main_program/doc/calendar.h"
@@ -38,7 +39,7 @@ std::u16string PlusForm(const std::u16string& number) {
 }
 
 // Case-insensitive over the shorter length, then the shorter first.
-int CompareTextNoCase(const std::u16string& a, const std::u16string& b) {
+int CompareTextNoCase(std::u16string_view a, std::u16string_view b) {
   const size_t n = std::min(a.size(), b.size());
   for (size_t i = 0; i < n; ++i) {
     const WCHAR x = platform::FoldLower(a[i]), y = platform::FoldLower(b[i]);
@@ -49,11 +50,18 @@ int CompareTextNoCase(const std::u16string& a, const std::u16string& b) {
 
 // The sort keys of every record of the database, indexed by record.
 struct SortContext {
-  enum Kind { TEXT, NUMBER, NAME, POSITION } kind = POSITION;
-  std::vector<std::u16string> texts;
+  enum Kind { TEXT, NAME, POSITION } kind = POSITION;
+  // The texts one after another in one pool, so that reading them costs no allocation per
+  // record: record r's text is pool[starts[r], starts[r + 1]).
+  std::u16string pool;
+  std::vector<size_t> starts;
   std::vector<char> present;
-  std::vector<INT64> numbers;  // numbers, or the times in seconds of texts
+  std::vector<INT64> numbers;  // the times in seconds of texts
   int sign = 1;
+
+  std::u16string_view Text(DWORD record) const {
+    return std::u16string_view(pool).substr(starts[record], starts[record + 1] - starts[record]);
+  }
 };
 
 int CompareRows(void* context, const void* a, const void* b) {
@@ -65,16 +73,12 @@ int CompareRows(void* context, const void* a, const void* b) {
       if (c->present[x] != c->present[y]) {
         result = c->present[x] ? 1 : -1;
       } else {
-        result = c->present[x] ? CompareTextNoCase(c->texts[x], c->texts[y]) : 0;
+        result = c->present[x] ? CompareTextNoCase(c->Text(x), c->Text(y)) : 0;
         if (result == 0 && c->numbers[x] != c->numbers[y]) result = c->numbers[x] < c->numbers[y] ? -1 : 1;
       }
       break;
-    case SortContext::NUMBER:
-      // Never equal: the first counts as greater unless it is less.
-      result = c->numbers[x] < c->numbers[y] ? -1 : 1;
-      break;
     case SortContext::NAME:
-      result = CompareTextNoCase(c->texts[x], c->texts[y]);
+      result = CompareTextNoCase(c->Text(x), c->Text(y));
       break;
     case SortContext::POSITION:
       result = a < b ? -1 : (a > b ? 1 : 0);
@@ -137,6 +141,11 @@ HRESULT CRecordView::Filter(DWORD tab, IDataBase* database) {
   if (FAILED(hr)) return hr;
   const bool filtering = m_pDoc->IsFilterActive() != FALSE;
   const bool inBin = tab == m_traits.nBinTab;
+  // A list sorted by a number takes the keys along: the sort of this build reads them here.
+  const bool keyed = t.nKind == TAB_LIST && SortsByNumber(t);
+  m_rowKeys.clear();
+  if (keyed) m_rowKeys.reserve(t.cRowMap);
+  m_nRowKeysTab = tab;
   DWORD rows = 0, total = 0;
   OutText number;
   for (DWORD i = 0; i < t.cRowMap; ++i) {
@@ -154,7 +163,11 @@ HRESULT CRecordView::Filter(DWORD tab, IDataBase* database) {
     if (hasFolder && !marked && folder != m_nFavoritesFolder) continue;
     if (!TabKeeps(tab, database, hasFolder, folder, marked)) continue;
     ++total;
-    if (!filtering || m_pDoc->FilterRecord(database, &filter) == 0) t.pRowMap[rows++] = record;
+    const INT64 key = keyed ? NumberKey(database, t.dwSortField, m_traits.dwTimeField) : 0;
+    if (!filtering || m_pDoc->FilterRecord(database, &filter) == 0) {
+      if (keyed) m_rowKeys.push_back({key, record});
+      t.pRowMap[rows++] = record;
+    }
   }
   m_pDoc->FreeRecordFilter(&filter);
   // Rows kept before a failed move are what the tab shows; the rest of the map is gone.
@@ -226,41 +239,86 @@ HRESULT CRecordView::SortRows(DWORD tab, IDataBase* database) {
   const DWORD field = t.dwSortField;
   const DWORD n = database->GetRecordCount();
   const bool text = field == m_traits.dwNumberField || (m_traits.dwTextField && field == m_traits.dwTextField);
-  const bool number = field == m_traits.dwTimeField || (m_traits.dwDurationField && field == m_traits.dwDurationField);
-  if (text || number || field == m_traits.dwNameField) {
-    context.kind = text ? SortContext::TEXT : number ? SortContext::NUMBER : SortContext::NAME;
-    if (context.kind != SortContext::NUMBER) context.texts.resize(n);
-    if (context.kind == SortContext::TEXT) context.present.resize(n);
-    if (context.kind != SortContext::NAME) context.numbers.resize(n);
+  if (SortsByNumber(t)) return SortRowsByNumber(tab, database, n, context.sign);
+  if (text || field == m_traits.dwNameField) {
+    context.kind = text ? SortContext::TEXT : SortContext::NAME;
+    context.starts.resize(size_t(n) + 1);
+    if (context.kind == SortContext::TEXT) {
+      context.present.resize(n);
+      context.numbers.resize(n);
+    }
     ComPtr<IDataBase> contacts;
     if (context.kind == SortContext::NAME) contacts = ComPtr<IDataBase>::Attach(m_pDoc->GetDataSource(DOC_SOURCE_CONTACT));
     OutText buffer;
     for (DWORD record = 0; record < n; ++record) {
+      context.starts[record] = context.pool.size();
       if (FAILED(database->MoveTo(DB_MOVE_BEGIN, LONG(record)))) continue;
       if (context.kind == SortContext::TEXT) {
         if (SUCCEEDED(database->GetFieldString(field, &buffer.pszText, &buffer.cchText))) {
-          context.texts[record] = buffer.Str();
+          if (buffer.pszText) context.pool.append(buffer.pszText, buffer.cchText);
           context.present[record] = 1;
         }
         INT64 time = 0;
         if (SUCCEEDED(database->GetInt64(m_traits.dwTimeField, &time))) context.numbers[record] = time / 1000;
-      } else if (context.kind == SortContext::NUMBER) {
-        if (field == m_traits.dwTimeField) {
-          database->GetInt64(field, &context.numbers[record]);
-        } else {
-          UINT value = 0;
-          if (SUCCEEDED(database->GetUInt(field, &value))) context.numbers[record] = value;
-        }
       } else {
         std::u16string stored;
-        if (ReadText(database, m_traits.dwNumberField, &stored)) context.texts[record] = ContactName(contacts.Get(), stored);
+        if (ReadText(database, m_traits.dwNumberField, &stored)) context.pool += ContactName(contacts.Get(), stored);
       }
     }
+    context.starts[n] = context.pool.size();
   }
   // Keys are read for record indexes below n only; a row map from another count is left as it is.
   for (DWORD i = 0; i < t.cRowMap; ++i)
     if (t.pRowMap[i] >= n) return E_UNEXPECTED;
   QuickSortWithContext(t.pRowMap.get(), t.cRowMap, sizeof(DWORD), &context, CompareRows);
+  return S_OK;
+}
+
+HRESULT CRecordView::InitViewData(DWORD tab, BOOL sort) {
+  platform::AutoLock views(m_pDoc->ViewsLock());
+  const HRESULT hr = CDataView::InitViewData(tab, sort);
+  m_rowKeys = {};
+  return hr;
+}
+
+bool CRecordView::SortsByNumber(const DataViewTab& t) const {
+  return t.dwSortField == m_traits.dwTimeField ||
+         (m_traits.dwDurationField && t.dwSortField == m_traits.dwDurationField);
+}
+
+INT64 CRecordView::NumberKey(IDataBaseReadOnly* database, DWORD field, DWORD timeField) {
+  INT64 key = 0;
+  if (field == timeField) {
+    database->GetInt64(field, &key);
+  } else {
+    UINT value = 0;
+    if (SUCCEEDED(database->GetUInt(field, &value))) key = value;
+  }
+  return key;
+}
+
+HRESULT CRecordView::SortRowsByNumber(DWORD tab, IDataBase* database, DWORD n, int sign) {
+  DataViewTab& t = Tab(tab);
+  for (DWORD i = 0; i < t.cRowMap; ++i)
+    if (t.pRowMap[i] >= n) return E_UNEXPECTED;
+  // Each row's key sits beside its record, so that no comparison reaches into a table
+  // indexed by record; the steps, and so the order, are those of the record-indexed sort.
+  std::vector<KeyedRow> rows = std::move(m_rowKeys);
+  m_rowKeys = {};
+  bool read = m_nRowKeysTab == tab && rows.size() == t.cRowMap;
+  for (DWORD i = 0; read && i < t.cRowMap; ++i) read = rows[i].record == t.pRowMap[i];
+  if (!read) {
+    rows.assign(t.cRowMap, KeyedRow{0, 0});
+    for (DWORD i = 0; i < t.cRowMap; ++i) {
+      rows[i].record = t.pRowMap[i];
+      if (SUCCEEDED(database->MoveTo(DB_MOVE_BEGIN, LONG(rows[i].record))))
+        rows[i].key = NumberKey(database, t.dwSortField, m_traits.dwTimeField);
+    }
+  }
+  // Never equal: the first counts as greater unless it is less.
+  QuickSortElements(rows.data(), rows.size(),
+                    [sign](const KeyedRow& a, const KeyedRow& b) { return (a.key < b.key ? -1 : 1) * sign; });
+  for (DWORD i = 0; i < t.cRowMap; ++i) t.pRowMap[i] = rows[i].record;
   return S_OK;
 }
 

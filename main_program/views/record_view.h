@@ -14,6 +14,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "main_program/views/data_view.h"
 #include "main_program/views/record_commands.h"
@@ -50,6 +51,8 @@ class CRecordView : public CDataView {
   const RecordViewTraits& Traits() const { return m_traits; }
 
   HRESULT CreateTabs() override;
+  // The data view's build, under the views' lock, dropping what the filter kept for the sort.
+  HRESULT InitViewData(DWORD tab, BOOL sort) override;
   HRESULT SortRows(DWORD tab, IDataBase* database) override;
   HRESULT GroupViewInit(DWORD tab) override;
   DWORD GetColumns(DWORD tab, const DataViewColumn** columns, DWORD* defaultSortField) override;
@@ -121,5 +124,21 @@ class CRecordView : public CDataView {
  private:
   friend class CRecordCommands;  // reads Commands()
   static HRESULT FilterThunk(CDataView* view, DWORD tab, IDataBase* database);
+  // A row's key for the time and duration sorts, beside its record.
+  struct KeyedRow {
+    INT64 key;
+    DWORD record;
+  };
+  // Whether the tab is sorted by the time or the duration field.
+  bool SortsByNumber(const DataViewTab& t) const;
+  // The number key of the current record.
+  static INT64 NumberKey(IDataBaseReadOnly* database, DWORD field, DWORD timeField);
+  // The time and duration sorts of SortRows, over the `n` records of the database.
+  HRESULT SortRowsByNumber(DWORD tab, IDataBase* database, DWORD n, int sign);
   CRecordCommands m_commands{*this};
+  // The keys the filter read for the sort of the same build (InitViewData), in row-map
+  // order, so that the sort does not visit every record again; dropped when the build
+  // ends. Under the views' lock.
+  std::vector<KeyedRow> m_rowKeys;
+  DWORD m_nRowKeysTab = 0;
 };

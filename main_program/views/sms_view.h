@@ -5,17 +5,8 @@
 
 #include <functional>
 
+#include "common/vocabulary/record_fields.h"
 #include "main_program/views/record_view.h"
-
-enum : DWORD {
-  SMS_FIELD_NUMBER = 0x0001,
-  SMS_FIELD_DIRECTION = 0x0002,
-  SMS_FIELD_TEXT = 0x0003,
-  SMS_FIELD_TIME = 0x0004,
-  SMS_FIELD_FOLDER = 0x0007,
-  SMS_FIELD_FLAGS = 0x000b,
-  SMS_COLUMN_NAME = 9,
-};
 
 // What the detail pane shows of one message.
 struct SmsDetail {

@@ -17,10 +17,13 @@
 
 using platform::ComPtr;
 
-const DWORD kContactCopyFields[7] = {CONTACT_NAME_FAMILY, CONTACT_NAME_GIVEN, CONTACT_FIELD_COMPANY,
+const DWORD kContactCopyFields[7] = {CONTACT_FIELD_NAME_FAMILY, CONTACT_FIELD_NAME_GIVEN, CONTACT_FIELD_COMPANY,
                                      CONTACT_FIELD_MOBILE, CONTACT_FIELD_WORK,  CONTACT_FIELD_HOME,
                                      CONTACT_FIELD_EMAIL};
-const DWORD kContactKeyFields[10] = {0x1005, 0x1006, 0x1001, 0x1002, 0x1003, 0x1004, 0x1007, 0x1014, 0x1008, 0x1009};
+const DWORD kContactKeyFields[10] = {CONTACT_FIELD_MOBILE,    CONTACT_FIELD_MOBILE2, CONTACT_FIELD_WORK,
+                                     CONTACT_FIELD_WORK2,     CONTACT_FIELD_HOME,    CONTACT_FIELD_HOME2,
+                                     CONTACT_FIELD_OTHER,     CONTACT_FIELD_OTHER2,  CONTACT_FIELD_NAME_FAMILY,
+                                     CONTACT_FIELD_NAME_GIVEN};
 
 namespace {
 
@@ -58,8 +61,8 @@ bool ReadField(IDataBaseReadOnly* database, DWORD field, std::u16string* text) {
 // The name of the current record; false when it has neither part.
 bool RecordName(IDataBaseReadOnly* database, std::u16string* text, bool spaced) {
   std::u16string family, given;
-  const bool hasFamily = ReadField(database, CONTACT_NAME_FAMILY, &family);
-  const bool hasGiven = ReadField(database, CONTACT_NAME_GIVEN, &given);
+  const bool hasFamily = ReadField(database, CONTACT_FIELD_NAME_FAMILY, &family);
+  const bool hasGiven = ReadField(database, CONTACT_FIELD_NAME_GIVEN, &given);
   if (!hasFamily && !hasGiven) return false;
   *text = spaced ? ContactNameText(hasFamily ? &family : nullptr, hasGiven ? &given : nullptr) : family + given;
   return true;
@@ -174,13 +177,13 @@ int ImportContactCsvRecord(CSVImportRecord* record, DWORD, IDataBase* database, 
       break;
     }
   }
-  if (written) database->SetInt(RECORD_FLAGS, 1);
+  if (written) database->SetInt(CONTACT_FIELD_FLAGS, 1);
   return 1;
 }
 
 const RecordViewTraits CVantyxContactView::kTraits = {
     DOC_SOURCE_CONTACT, 3,      kTabs, kNoTab, kNoTab, kBin, CONTACT_FIELD_MOBILE, CONTACT_COLUMN_ICON, 0, 0, 0,
-    RECORD_FLAGS,       0,      CONTACT_COLUMN_NAME, kPhoneColumns, 8, CONTACT_NAME_FAMILY, false,
+    CONTACT_FIELD_FLAGS,       0,      CONTACT_COLUMN_NAME, kPhoneColumns, 8, CONTACT_FIELD_NAME_FAMILY, false,
 };
 
 CVantyxContactView::CVantyxContactView(IDataViewDocument* doc) : CRecordView(doc, kTraits) {
@@ -205,7 +208,7 @@ DWORD CVantyxContactView::GetColumns(DWORD tab, const DataViewColumn** columns, 
     default: break;
   }
   if (columns) *columns = table;
-  if (defaultSortField) *defaultSortField = CONTACT_NAME_FAMILY;
+  if (defaultSortField) *defaultSortField = CONTACT_FIELD_NAME_FAMILY;
   return count;
 }
 
@@ -370,8 +373,8 @@ HRESULT CVantyxContactView::OnPaste() {
     if (SUCCEEDED(hr = database->SetFieldString(field, text.c_str(), DWORD(text.size())))) {
       changed = true;
       INT flags = 0;
-      if (database->HasField(RECORD_FLAGS)) hr = database->GetInt(RECORD_FLAGS, &flags);
-      if (SUCCEEDED(hr)) hr = database->SetInt(RECORD_FLAGS, flags | 4);
+      if (database->HasField(CONTACT_FIELD_FLAGS)) hr = database->GetInt(CONTACT_FIELD_FLAGS, &flags);
+      if (SUCCEEDED(hr)) hr = database->SetInt(CONTACT_FIELD_FLAGS, flags | 4);
     }
     if (changed) {
       const HRESULT flushed = database->Flush();
@@ -511,12 +514,12 @@ bool CVantyxContactView::OnCommand(UINT id) {
     case IDM_CONTACT_SHOW: ShowContact(); return true;
     case IDM_CONTACT_EDIT: AddContact(DOC_SOURCE_CONTACT, 0, CONTACT_MODE_EDIT); return true;
     case IDM_DELETE:
-    case IDM_CONTACT_DELETE: DeleteSelectedItems(IDS_CONTACT_DELETE, RECORD_FLAGS, FALSE); return true;
+    case IDM_CONTACT_DELETE: DeleteSelectedItems(IDS_CONTACT_DELETE, CONTACT_FIELD_FLAGS, FALSE); return true;
     case IDM_DELETE_PERMANENT:
-      if (m_nCurrentTab == LONG(kBin)) DeleteSelectedItems(IDS_CONTACT_DELETE_PERMANENT, RECORD_FLAGS, TRUE);
+      if (m_nCurrentTab == LONG(kBin)) DeleteSelectedItems(IDS_CONTACT_DELETE_PERMANENT, CONTACT_FIELD_FLAGS, TRUE);
       return true;
     case IDM_EMPTY_RECYCLE_BIN:
-      if (m_nCurrentTab == LONG(kBin)) DeletePermanentAll(RECORD_FLAGS);
+      if (m_nCurrentTab == LONG(kBin)) DeletePermanentAll(CONTACT_FIELD_FLAGS);
       return true;
     case IDM_IMPORT: ImportContacts(); return true;
     case IDM_EXPORT: OnExport(624, FORMAT_KIND_CONTACT); return true;

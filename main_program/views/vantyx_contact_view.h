@@ -1,23 +1,14 @@
 // CVantyxContactView: the data view of the account's contacts. Tabs 0-3 show the contacts
 // not marked deleted in four column orders, tab 4 (the recycle bin) the marked ones. The
-// name column 0x1023 is computed from the family and the given name. The find box matches
+// name column CONTACT_COLUMN_NAME is computed from the family and the given name. The find box matches
 // the fields chosen by the find mask (WM_CONTACT_FIND_FIELDS).
 #pragma once
 
 #include "common/keys/hash_key_store.h"
+#include "common/vocabulary/record_fields.h"
 #include "main_program/views/record_view.h"
 
-enum : DWORD {
-  CONTACT_FIELD_WORK = 0x1001,
-  CONTACT_FIELD_HOME = 0x1003,
-  CONTACT_FIELD_MOBILE = 0x1005,
-  CONTACT_FIELD_TITLE = 0x100a,
-  CONTACT_FIELD_COMPANY = 0x100d,
-  CONTACT_FIELD_EMAIL = 0x100e,
-  CONTACT_COLUMN_ICON = 0x1000,
-  CONTACT_COLUMN_NAME = 0x1023,
-  CONTACT_FIND_ALL = 127,
-};
+enum : DWORD { CONTACT_FIND_ALL = 127 };
 
 enum : UINT {
   IDM_CONTACT_NEW = 32848,

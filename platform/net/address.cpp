@@ -19,6 +19,20 @@ bool ParseDottedAddress(const char* text, in_addr& address) {
   return true;
 }
 
+std::string AddressText(const in_addr& address) {
+  char text[INET_ADDRSTRLEN] = {};
+  return ::inet_ntop(AF_INET, &address, text, sizeof(text)) ? text : std::string();
+}
+
+bool MakeSocketAddress(const std::string& dotted, uint16_t port, sockaddr_in& address) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  if (::inet_pton(AF_INET, dotted.c_str(), &a.sin_addr) != 1) return false;
+  address = a;
+  return true;
+}
+
 bool ResolveHostName(const char* name, in_addr& address) {
   if (!name) return false;
   addrinfo hints{};

@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 
 #include <cstdint>
+#include <string>
 
 namespace platform {
 
@@ -13,6 +14,12 @@ namespace platform {
 bool ParseDottedAddress(const char* text, in_addr& address);
 // The first IPv4 address the resolver gives for a host name.
 bool ResolveHostName(const char* name, in_addr& address);
+
+// The a.b.c.d text of an address.
+std::string AddressText(const in_addr& address);
+// The socket address of an a.b.c.d address (that form only) and a port in host byte
+// order; false when the text is no such address.
+bool MakeSocketAddress(const std::string& dotted, uint16_t port, sockaddr_in& address);
 
 enum class PortParse { Ok, UnknownService, OutOfRange };
 // A port as a number in C notation (decimal, 0x hexadecimal, leading-0 octal); when

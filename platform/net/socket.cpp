@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <netdb.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -71,6 +72,23 @@ bool SetSocketSendTimeout(SOCKET s, DWORD timeoutMs) {
   return true;
 }
 
+bool SetSocketNoDelay(SOCKET s, bool on) {
+  int value = on ? 1 : 0;
+  if (::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &value, sizeof(value)) != 0) {
+    SetLastErrorFromErrno();
+    return false;
+  }
+  return true;
+}
+
+bool SetSocketReceiveLowMark(SOCKET s, int bytes) {
+  if (::setsockopt(s, SOL_SOCKET, SO_RCVLOWAT, &bytes, sizeof(bytes)) != 0) {
+    SetLastErrorFromErrno();
+    return false;
+  }
+  return true;
+}
+
 bool ConnectSocketWithin(SOCKET s, const sockaddr_in& address, DWORD timeoutMs) {
   if (!SetSocketNonBlocking(s, true)) return false;
   int rc;
@@ -120,6 +138,18 @@ bool ConnectSocketTo(SOCKET s, const sockaddr_in& address) {
     return false;
   }
   return true;
+}
+
+int BeginConnect(SOCKET s, const sockaddr_in& address) {
+  if (::connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0) return 0;
+  return errno == EINTR ? EINPROGRESS : errno;
+}
+
+int PendingConnectError(SOCKET s) {
+  int error = 0;
+  socklen_t size = sizeof(error);
+  if (::getsockopt(s, SOL_SOCKET, SO_ERROR, &error, &size) != 0) return errno;
+  return error;
 }
 
 int SendSocket(SOCKET s, const void* data, size_t size) {
@@ -172,7 +202,7 @@ bool SocketCallWouldBlock() { return errno == EAGAIN || errno == EWOULDBLOCK; }
 
 namespace {
 
-WaitResult WaitSocket(SOCKET s, short events, int timeoutMs) {
+WaitResult WaitSocket(SOCKET s, short events, int timeoutMs, short* revents = nullptr) {
   pollfd p{s, events, 0};
   int rc;
   do {
@@ -182,6 +212,7 @@ WaitResult WaitSocket(SOCKET s, short events, int timeoutMs) {
     SetLastErrorFromErrno();
     return WaitResult::Failed;
   }
+  if (revents) *revents = p.revents;
   return rc == 0 ? WaitResult::TimedOut : WaitResult::Ready;
 }
 
@@ -190,5 +221,12 @@ WaitResult WaitSocket(SOCKET s, short events, int timeoutMs) {
 WaitResult WaitSocketReadable(SOCKET s, int timeoutMs) { return WaitSocket(s, POLLIN, timeoutMs); }
 
 WaitResult WaitSocketWritable(SOCKET s, int timeoutMs) { return WaitSocket(s, POLLOUT, timeoutMs); }
+
+WaitResult WaitSocketReadableOrHangUp(SOCKET s, int timeoutMs, bool* hungUp) {
+  short revents = 0;
+  const WaitResult result = WaitSocket(s, POLLIN | POLLRDHUP, timeoutMs, &revents);
+  *hungUp = result == WaitResult::Ready && (revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL));
+  return result;
+}
 
 }  // namespace platform

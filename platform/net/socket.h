@@ -27,11 +27,22 @@ bool SetSocketNonBlocking(SOCKET s, bool on);
 // SO_SNDTIMEO: a blocking send that waited this long returns what it sent, or fails as
 // a would-block send.
 bool SetSocketSendTimeout(SOCKET s, DWORD timeoutMs);
+// TCP_NODELAY: small sends go out at once instead of waiting for the peer's ack.
+bool SetSocketNoDelay(SOCKET s, bool on);
+// SO_RCVLOWAT: a wait for readable bytes ends only when this many are there (or the
+// connection ended).
+bool SetSocketReceiveLowMark(SOCKET s, int bytes);
 // Blocks until the connection is made or refused.
 bool ConnectSocketTo(SOCKET s, const sockaddr_in& address);
 // Connects within a time limit (the socket is blocking again afterwards); false with
 // ERROR_TIMEOUT when the limit passed first.
 bool ConnectSocketWithin(SOCKET s, const sockaddr_in& address, DWORD timeoutMs);
+// For a caller that waits in its own way: starts connecting a non-blocking socket. 0 when
+// connected at once, EINPROGRESS while the connect goes on (also after an interrupted
+// call), otherwise the errno of the failure. Once the socket is writable,
+// PendingConnectError gives the outcome: 0, or the errno of the failure.
+int BeginConnect(SOCKET s, const sockaddr_in& address);
+int PendingConnectError(SOCKET s);
 
 // Bytes sent (possibly fewer than asked), or SOCKET_ERROR.
 int SendSocket(SOCKET s, const void* data, size_t size);
@@ -50,6 +61,9 @@ enum class WaitResult { Ready, TimedOut, Failed };
 WaitResult WaitSocketReadable(SOCKET s, int timeoutMs);
 // Waits until a send would not block (or the socket failed).
 WaitResult WaitSocketWritable(SOCKET s, int timeoutMs);
+// Waits as WaitSocketReadable, and also wakes when the peer shut its sending side while
+// bytes are still unread; *hungUp then tells that the peer shut down, hung up or failed.
+WaitResult WaitSocketReadableOrHangUp(SOCKET s, int timeoutMs, bool* hungUp);
 
 // Owns one socket and closes it.
 class UniqueSocket {

@@ -1,16 +1,14 @@
 // A recursive lock with the semantics of the original platform's critical section.
 //
-// Debug builds also record the thread that holds it, so that code which requires the lock
-// can assert it (AssertHeld); with NDEBUG that bookkeeping and the check are compiled out.
+// It also records the thread that holds it, so that code which requires the lock can assert it
+// (AssertHeld). The bookkeeping is kept in every build, so the class has one layout whatever
+// NDEBUG says; only the check itself is compiled out with NDEBUG.
 #pragma once
 
-#include <mutex>
-
-#ifndef NDEBUG
 #include <atomic>
 #include <cassert>
+#include <mutex>
 #include <thread>
-#endif
 
 namespace platform {
 
@@ -34,28 +32,21 @@ class CriticalSection {
   void lock() { Enter(); }
   void unlock() { Leave(); }
 
-#ifndef NDEBUG
   // Asserts that the calling thread holds the lock.
-  void AssertHeld() const { assert(m_owner.load(std::memory_order_relaxed) == std::this_thread::get_id()); }
-#else
-  void AssertHeld() const {}
-#endif
+  void AssertHeld() const { assert(HeldByCaller()); }
+  bool HeldByCaller() const { return m_owner.load(std::memory_order_relaxed) == std::this_thread::get_id(); }
 
  private:
-#ifndef NDEBUG
   void Acquired() {
     if (m_depth++ == 0) m_owner.store(std::this_thread::get_id(), std::memory_order_relaxed);
   }
   void Released() {
+    assert(m_depth > 0 && HeldByCaller());
     if (--m_depth == 0) m_owner.store(std::thread::id(), std::memory_order_relaxed);
   }
+
   std::atomic<std::thread::id> m_owner{};
   unsigned m_depth = 0;  // touched by the owner only
-#else
-  void Acquired() {}
-  void Released() {}
-#endif
-
   std::recursive_mutex m_mutex;
 };
 

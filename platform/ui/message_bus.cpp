@@ -1,6 +1,7 @@
 #include "platform/ui/message_bus.h"
 
 #include <QThread>
+#include <cassert>
 
 namespace platform::ui {
 
@@ -11,6 +12,7 @@ MessageBus::~MessageBus() { Stop(); }
 bool MessageBus::OnGuiThread() const { return QThread::currentThread() == thread(); }
 
 TargetId MessageBus::Register(Handler handler) {
+  assert(OnGuiThread());
   std::lock_guard<std::mutex> lock(m_lock);
   TargetId id = m_nextId++;
   m_handlers.emplace(id, std::make_shared<Handler>(std::move(handler)));
@@ -18,6 +20,7 @@ TargetId MessageBus::Register(Handler handler) {
 }
 
 void MessageBus::Unregister(TargetId target) {
+  assert(OnGuiThread());
   std::deque<Item> dropped;  // freed outside the lock: a payload's destructor may post
   {
     std::lock_guard<std::mutex> lock(m_lock);
@@ -104,6 +107,7 @@ bool MessageBus::IsStopped() const {
 }
 
 void MessageBus::Dispatch() {
+  assert(OnGuiThread());
   {
     std::lock_guard<std::mutex> lock(m_lock);
     m_wakePending = false;

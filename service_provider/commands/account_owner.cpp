@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/trace/trace.h"
+#include "common/vocabulary/account_setting_ids.h"
 #include "platform/base/last_error.h"
 #include "platform/reg/registry.h"
 #include "service_provider/commands/transfer_support.h"
@@ -15,10 +16,10 @@ using platform::ComPtr;
 namespace {
 
 constexpr DWORD kTraceMask = TRACE_LOGFILE | TRACE_DEBUGGER;
-constexpr DWORD kSettingEmail = 0x10001;
 
 HRESULT ReadAccountName(IServicesProvider* owner, std::u16string* email) {
-  return ReadAccountSetting(owner, [&](ISmartStore* setting) { return ReadSettingText(setting, kSettingEmail, email); });
+  return ReadAccountSetting(
+      owner, [&](ISmartStore* setting) { return ReadSettingText(setting, SETTING_ACCOUNT_EMAIL, email); });
 }
 
 // One key name: a name that would reach another key of the hive is no account's.

@@ -1,28 +1,20 @@
 #include "service_provider/commands/directory_paths.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <climits>
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 #include "common/text/text_compare.h"
 #include "platform/base/convert.h"
 #include "platform/fs/confine.h"
+#include "platform/fs/folder_walk.h"
+#include "platform/fs/mounted_drives.h"
 
 namespace directory_paths {
 
-std::string RealPath(const std::string& path) {
-  char buffer[PATH_MAX];
-  if (path.empty() || !::realpath(path.c_str(), buffer)) return {};
-  return buffer;
-}
+std::string RealPath(const std::string& path) { return platform::ResolvePath(path); }
 
 bool IsFolder(const std::string& path) {
-  struct stat st;
-  return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  platform::FolderEntry entry;
+  return platform::GetFollowedEntry(path, &entry) && entry.kind == platform::EntryKind::Folder;
 }
 
 std::string ResolveFolder(const std::u16string& path) {
@@ -52,41 +44,8 @@ bool IsInsideAny(const std::string& path, const std::vector<std::string>& roots)
                      [&](const std::string& root) { return platform::IsPathInside(path, root); });
 }
 
-std::string UnescapeMountField(const std::string& field) {
-  std::string out;
-  for (size_t i = 0; i < field.size(); ++i) {
-    if (field[i] == '\\' && i + 3 < field.size() && field[i + 1] >= '0' && field[i + 1] <= '3') {
-      out += char((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 + (field[i + 3] - '0'));
-      i += 3;
-    } else {
-      out += field[i];
-    }
-  }
-  return out;
-}
-
 std::vector<std::string> MountedDrives(const std::string& mountTable) {
-  std::vector<std::string> drives;
-  std::ifstream table(mountTable);
-  std::string line;
-  while (std::getline(table, line)) {
-    // id parent major:minor root mount-point options [optional...] - type source options
-    std::istringstream fields(line);
-    std::string id, parent, device, root, mountPoint, field, type, source;
-    if (!(fields >> id >> parent >> device >> root >> mountPoint)) continue;
-    while (fields >> field && field != "-") {
-    }
-    if (field != "-" || !(fields >> type >> source)) continue;
-    // A folder bound onto another place (a confined service sees /usr, /etc and its own
-    // /tmp that way) is a part of a drive, not one.
-    if (UnescapeMountField(root) != "/") continue;
-    mountPoint = UnescapeMountField(mountPoint);
-    const bool blockDevice = source.rfind("/dev/", 0) == 0 && source.rfind("/dev/loop", 0) != 0;
-    if (mountPoint != "/" && !blockDevice) continue;
-    const std::string real = RealPath(mountPoint);
-    if (!IsFolder(real) || std::find(drives.begin(), drives.end(), real) != drives.end()) continue;
-    drives.push_back(real);
-  }
+  std::vector<std::string> drives = platform::MountedDrives(mountTable);
   std::sort(drives.begin(), drives.end(), [](const std::string& a, const std::string& b) {
     return CompareStringNoCase(platform::Utf8ToUtf16(a).c_str(), platform::Utf8ToUtf16(b).c_str()) < 0;
   });

@@ -16,12 +16,8 @@ std::string StripTrailingSlash(std::string path);
 // The folder above `path`: "/" above a folder directly below the root, "" above the root.
 std::string ParentOf(const std::string& path);
 bool IsInsideAny(const std::string& path, const std::vector<std::string>& roots);
-// A mount-table field with its octal escapes (\040 for a space) decoded.
-std::string UnescapeMountField(const std::string& field);
-// The drives of this system by the mount table (/proc/self/mountinfo's format): the root
-// file system and every other file system on a block device (removable media included),
-// mounted whole; not loop-mounted images, nor a folder bound onto another place.
-// Resolved, each once, sorted by CompareStringNoCase.
+// The drives of this system by the mount table (platform::MountedDrives), sorted by
+// CompareStringNoCase.
 std::vector<std::string> MountedDrives(const std::string& mountTable);
 
 }  // namespace directory_paths

@@ -5,6 +5,7 @@
 #include "common/net/mac_addresses.h"
 #include "common/settings/out_text.h"
 #include "common/trace/trace.h"
+#include "common/vocabulary/account_setting_ids.h"
 #include "platform/sync/clock.h"
 #include "service_provider/service_strings.h"
 
@@ -14,8 +15,6 @@ namespace {
 
 constexpr DWORD kTraceMask = TRACE_LOGFILE | TRACE_DEBUGGER | TRACE_TIME;
 
-constexpr DWORD kSettingEmail = 0x10001;
-constexpr DWORD kSettingInterval = 0x10005;
 
 constexpr DWORD kParamEmail = 0x10022;
 constexpr DWORD kParamMacs = 0x10024;
@@ -46,32 +45,21 @@ HRESULT CServiceCommandAlive::InitHandler() {
   m_strMacs.clear();
   m_dwInterval = 0;
   m_dwLastTick = 0;
-  ComPtr<IServiceStorage> storage;
-  HRESULT hr = GetOwner()->GetStorage(storage.Put());
-  if (FAILED(hr)) return hr;
-  bool locked = false;
   try {
-    hr = storage->Lock(1);
-    if (FAILED(hr)) return hr;
-    locked = true;
-    ComPtr<ISmartStore> setting;
-    if (!storage->GetSetting(SERVICE_STORAGE_SETTING_ACCOUNT, setting.Put(), 0) || !setting) hr = E_FAIL;
-    if (SUCCEEDED(hr)) {
+    return WithAccountSetting(STORAGE_LOCK_READ, [this](ISmartStore* setting) {
       OutText email;
-      hr = setting->GetString(kSettingEmail, nullptr, &email.pszText, &email.cchText);
+      HRESULT hr = setting->GetString(SETTING_ACCOUNT_EMAIL, nullptr, &email.pszText, &email.cchText);
       if (SUCCEEDED(hr)) m_strEmail = email.Str();
-    }
-    if (SUCCEEDED(hr)) hr = setting->GetUInt(kSettingInterval, nullptr, &m_dwInterval);
-    if (SUCCEEDED(hr)) {
-      OutText macs;
-      hr = GetMacAddresses(&macs.pszText);
-      if (SUCCEEDED(hr) && macs.pszText) m_strMacs = macs.pszText;
-    }
-    storage->Unlock(1);
-    return hr;
+      if (SUCCEEDED(hr)) hr = setting->GetUInt(SETTING_ACCOUNT_ACLIVE_FREQUENCE, nullptr, &m_dwInterval);
+      if (SUCCEEDED(hr)) {
+        OutText macs;
+        hr = GetMacAddresses(&macs.pszText);
+        if (SUCCEEDED(hr) && macs.pszText) m_strMacs = macs.pszText;
+      }
+      return hr;
+    });
   } catch (...) {
     TraceOutput(kTraceMask, TRACE_LEVEL_ALWAYS, u"CServiceCommandAlive::InitHandler exception");
-    if (locked) storage->Unlock(1);
     return E_FAIL;
   }
 }

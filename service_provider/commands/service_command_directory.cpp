@@ -1,10 +1,5 @@
 #include "service_provider/commands/service_command_directory.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
@@ -14,11 +9,14 @@
 #include "common/settings/setting_text.h"
 #include "common/text/text_compare.h"
 #include "common/trace/trace.h"
+#include "common/vocabulary/account_setting_ids.h"
 #include "platform/base/convert.h"
 #include "platform/base/format.h"
 #include "platform/base/wstr.h"
 #include "platform/fs/confine.h"
 #include "platform/fs/file_identity.h"
+#include "platform/fs/folder_walk.h"
+#include "platform/fs/mounted_drives.h"
 #include "service_provider/commands/account_owner.h"
 #include "service_provider/commands/directory_paths.h"
 #include "service_provider/commands/transfer_support.h"
@@ -31,16 +29,6 @@ namespace {
 
 constexpr DWORD kTraceMask = TRACE_LOGFILE | TRACE_DEBUGGER | TRACE_TIME;
 constexpr const WCHAR* kListDir = u"LIST_DIR";
-constexpr const char* kMountTable = "/proc/self/mountinfo";
-
-// Account settings.
-constexpr DWORD kSettingAccessCode = 0x10012;
-constexpr DWORD kSettingShareFlags = 0x20002;
-constexpr DWORD kSettingFolders = 0x20012;
-constexpr DWORD kSettingFolderPcName = 0x20013;
-constexpr DWORD kSettingFolderPath = 0x20014;
-constexpr DWORD kSettingFolderPhoneName = 0x20015;
-constexpr DWORD kSettingFolderDisable = 0x20016;
 
 // Protocol properties of the request and of the reply.
 constexpr DWORD kCommandUuid = 0x1000A;
@@ -107,13 +95,13 @@ bool LessNoCase(const std::u16string& a, const std::u16string& b) {
 const WCHAR* const CServiceCommandDirectory::s_pszCommandNames[2] = {kListDir, u"CONNECT_PC"};
 
 IServiceCommandHandler* CServiceCommandDirectory::Create(IServicesProvider* owner) {
-  return Create(owner, kMountTable);
+  return Create(owner, platform::kOwnMountTable);
 }
 
 IServiceCommandHandler* CServiceCommandDirectory::Create(IServicesProvider* owner, const char* mountTable) {
   try {
     CServiceCommandDirectory* handler =
-        new (std::nothrow) CServiceCommandDirectory(owner, mountTable ? mountTable : kMountTable);
+        new (std::nothrow) CServiceCommandDirectory(owner, mountTable ? mountTable : platform::kOwnMountTable);
     if (handler) handler->InitHandler();
     return handler;
   } catch (...) {
@@ -145,68 +133,54 @@ HRESULT CServiceCommandDirectory::ReloadSharePath() {
 }
 
 HRESULT CServiceCommandDirectory::LoadShareFlags(DWORD lockFlags) {
-  ComPtr<IServiceStorage> storage;
-  HRESULT hr = GetOwner()->GetStorage(storage.Put());
-  if (FAILED(hr)) return hr;
-  hr = storage->Lock(lockFlags);
-  if (FAILED(hr)) return hr;
-  ComPtr<ISmartStore> setting;
   UINT flags = 0;
-  if (!storage->GetSetting(SERVICE_STORAGE_SETTING_ACCOUNT, setting.Put(), 0) || !setting) {
-    hr = E_FAIL;
-  } else {
-    hr = setting->GetUInt(kSettingShareFlags, nullptr, &flags);
-  }
+  const HRESULT hr = WithAccountSetting(
+      lockFlags, [&flags](ISmartStore* setting) { return setting->GetUInt(SETTING_SHARED_FLAGS, nullptr, &flags); });
   if (SUCCEEDED(hr)) {
     std::lock_guard<platform::CriticalSection> lock(m_cs);
     m_dwShareFlags = flags;
   }
-  storage->Unlock(lockFlags);
   return hr;
 }
 
 HRESULT CServiceCommandDirectory::GetSharedFolders() {
-  if (!GetOwner()) return E_UNEXPECTED;
   ComPtr<IServiceStorage> storage;
-  HRESULT hr = GetOwner()->GetStorage(storage.Put());
+  const HRESULT hr = GetAccountStorage(&storage);
   if (FAILED(hr)) return hr;
-  hr = storage->Lock(1);
-  if (FAILED(hr)) return hr;
+  CStorageLockGuard lock(storage.Get(), STORAGE_LOCK_READ);
+  if (!lock.Locked()) return lock.Result();
   try {
+    // Without a setting document nothing is shared.
     m_sharedFolders.clear();
     ComPtr<ISmartStore> setting;
-    if (!storage->GetSetting(SERVICE_STORAGE_SETTING_ACCOUNT, setting.Put(), 0) || !setting) {
-      storage->Unlock(1);
-      return E_FAIL;
-    }
+    if (!storage->GetSetting(SERVICE_STORAGE_SETTING_ACCOUNT, setting.Put(), 0) || !setting) return E_FAIL;
     OutText key;
-    for (BOOL more = setting->GetFirstItem(kSettingFolders, nullptr, &key.pszText, &key.cchText); more;
+    for (BOOL more = setting->GetFirstItem(SETTING_FOLDERS, nullptr, &key.pszText, &key.cchText); more;
          more = setting->GetNextItem(&key.pszText, &key.cchText)) {
       const std::u16string id = key.Str();
       OutText path;
-      if (FAILED(setting->GetStringAt(kSettingFolderPath, nullptr, id.c_str(), &path.pszText, &path.cchText))) break;
+      if (FAILED(setting->GetStringAt(SETTING_FOLDER_PATH, nullptr, id.c_str(), &path.pszText, &path.cchText))) break;
       INT disable = 0;
-      if (FAILED(setting->GetIntAt(kSettingFolderDisable, nullptr, id.c_str(), &disable))) disable = 0;
+      if (FAILED(setting->GetIntAt(SETTING_FOLDER_DISABLE, nullptr, id.c_str(), &disable))) disable = 0;
       if (disable != 0) continue;
       SHARED_FOLDER folder;
       folder.strRealPath = path.Str();
       OutText phoneName, pcName;
-      if (SUCCEEDED(setting->GetStringAt(kSettingFolderPhoneName, nullptr, id.c_str(), &phoneName.pszText,
+      if (SUCCEEDED(setting->GetStringAt(SETTING_FOLDER_NAME_SEND, nullptr, id.c_str(), &phoneName.pszText,
                                          &phoneName.cchText))) {
         folder.strPhoneName = phoneName.Str();
       }
       if (SUCCEEDED(
-              setting->GetStringAt(kSettingFolderPcName, nullptr, id.c_str(), &pcName.pszText, &pcName.cchText))) {
+              setting->GetStringAt(SETTING_FOLDER_NAME, nullptr, id.c_str(), &pcName.pszText, &pcName.cchText))) {
         folder.strPcName = pcName.Str();
       }
       m_sharedFolders.push_back(std::move(folder));
     }
+    return S_OK;
   } catch (...) {
     TraceOutput(kTraceMask, TRACE_LEVEL_ALWAYS, u"CServiceCommandDirectory::GetSharedFolders exception");
-    hr = E_FAIL;
+    return E_FAIL;
   }
-  storage->Unlock(1);
-  return hr;
 }
 
 void CServiceCommandDirectory::ResolveSharedFolders() {
@@ -257,32 +231,22 @@ void CServiceCommandDirectory::ResolveListing(const std::u16string& path, DWORD 
 // Entries are taken by lstat, never opened: a FIFO or a device cannot block the listing.
 void CServiceCommandDirectory::ReadFolder(const std::string& folder, DWORD flags, LISTING* listing) const {
   const std::vector<std::string> roots = EnabledRoots(flags);
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return;
-  DIR* dir = ::fdopendir(fd);
-  if (!dir) {
-    ::close(fd);
-    return;
-  }
-  while (const dirent* entry = ::readdir(dir)) {
-    const char* name = entry->d_name;
-    if (std::string_view(name) == "." || std::string_view(name) == "..") continue;
-    if (IsHidden(name) && !(flags & SHARE_FLAG_HIDDEN)) continue;
-    struct stat st;
-    if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+  std::vector<platform::FolderEntry> entries;
+  if (!platform::ListFolderEntries(folder, &entries)) return;
+  for (const platform::FolderEntry& entry : entries) {
+    if (IsHidden(entry.name.c_str()) && !(flags & SHARE_FLAG_HIDDEN)) continue;
     ENTRY item;
-    item.name = platform::Utf8ToUtf16(name);
-    if (S_ISDIR(st.st_mode)) {
+    item.name = platform::Utf8ToUtf16(entry.name);
+    if (entry.kind == platform::EntryKind::Folder) {
       listing->folders.push_back(std::move(item));
-    } else if (S_ISREG(st.st_mode)) {
-      item.length = DecimalText(uint64_t(st.st_size));
+    } else if (entry.kind == platform::EntryKind::File) {
+      item.length = DecimalText(entry.size);
       listing->files.push_back(std::move(item));
-    } else if (S_ISLNK(st.st_mode)) {
-      listing->files.push_back(ShortcutEntry(JoinPath(folder, name), item.name, roots));
+    } else if (entry.kind == platform::EntryKind::Link) {
+      listing->files.push_back(ShortcutEntry(JoinPath(folder, entry.name), item.name, roots));
     }
     // Devices, sockets and FIFOs are not listed.
   }
-  ::closedir(dir);
   auto byName = [](const ENTRY& a, const ENTRY& b) { return LessNoCase(a.name, b.name); };
   std::sort(listing->folders.begin(), listing->folders.end(), byName);
   std::sort(listing->files.begin(), listing->files.end(), byName);
@@ -296,36 +260,20 @@ CServiceCommandDirectory::ENTRY CServiceCommandDirectory::ShortcutEntry(const st
   item.name = name;
   const std::string target = RealPath(path);
   if (target.empty() || !IsInsideAny(target, roots)) return item;
-  struct stat st;
-  if (::stat(target.c_str(), &st) != 0) return item;
-  if (S_ISREG(st.st_mode)) item.length = DecimalText(uint64_t(st.st_size));
+  platform::FolderEntry found;
+  if (!platform::GetFollowedEntry(target, &found)) return item;
+  if (found.kind == platform::EntryKind::File) item.length = DecimalText(found.size);
   item.target = platform::Utf8ToUtf16(target);
   return item;
 }
 
-DWORD CServiceCommandDirectory::CountFolderItems(int parentFd, const std::string& name, DWORD flags) const {
-  const int fd = ::openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return 0;
-  DIR* dir = ::fdopendir(fd);
-  if (!dir) {
-    ::close(fd);
-    return 0;
-  }
-  DWORD count = 0;
-  while (const dirent* entry = ::readdir(dir)) {
-    const char* entryName = entry->d_name;
-    if (std::string_view(entryName) == "." || std::string_view(entryName) == "..") continue;
-    if (IsHidden(entryName) && !(flags & SHARE_FLAG_HIDDEN)) continue;
-    struct stat st;
-    if (::fstatat(fd, entryName, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (S_ISDIR(st.st_mode) || S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) ++count;
-  }
-  ::closedir(dir);
-  return count;
-}
-
 DWORD CServiceCommandDirectory::CountFolderItems(const std::string& path, DWORD flags) const {
-  return CountFolderItems(AT_FDCWD, path, flags);
+  std::vector<platform::FolderEntry> entries;
+  platform::ListFolderEntries(path, &entries);
+  return DWORD(std::count_if(entries.begin(), entries.end(), [flags](const platform::FolderEntry& entry) {
+    if (IsHidden(entry.name.c_str()) && !(flags & SHARE_FLAG_HIDDEN)) return false;
+    return entry.kind != platform::EntryKind::Other;
+  }));
 }
 
 std::u16string CServiceCommandDirectory::MakeOutPath(const std::string& path, DWORD flags) const {
@@ -552,47 +500,29 @@ HRESULT CServiceCommandDirectory::RecieveCommand(const WCHAR* name, IServiceProt
   hr = ReadText(document, kCommandUuid, &uuid);
   if (FAILED(hr)) return hr;
 
-  ComPtr<IServiceStorage> storage;
-  hr = GetOwner()->GetStorage(storage.Put());
-  if (FAILED(hr)) return hr;
   // Held from the access-code check to the end of the listing.
-  hr = storage->Lock(1);
-  if (FAILED(hr)) return hr;
   try {
-    ComPtr<ISmartStore> setting;
-    OutText code;
-    if (!storage->GetSetting(SERVICE_STORAGE_SETTING_ACCOUNT, setting.Put(), 0) || !setting) {
-      hr = E_FAIL;
-    } else {
-      hr = setting->GetString(kSettingAccessCode, nullptr, &code.pszText, &code.cchText);
-    }
-    const std::u16string accessCode = SUCCEEDED(hr) ? code.Str() : std::u16string();
-    if (FAILED(hr)) {
-      // no reply
-    } else if (version == 0) {
-      hr = ListDirectoryV0(document, accessCode, action, sendBuffer);
-    } else {
+    return WithAccountSetting(STORAGE_LOCK_READ, [&](ISmartStore* setting) {
+      OutText code;
+      HRESULT hr = setting->GetString(SETTING_ACCOUNT_LOGIN_ACCESSCODE, nullptr, &code.pszText, &code.cchText);
+      if (FAILED(hr)) return hr;  // no reply
+      const std::u16string accessCode = code.Str();
+      if (version == 0) return ListDirectoryV0(document, accessCode, action, sendBuffer);
       // The request's own PASSWORD parameter, present or not.
       std::u16string password;
       const bool hasPassword = SUCCEEDED(ReadText(document, kParamPassword, &password));
       if (accessCode.empty()) {
-        if (!hasPassword) {
-          hr = WriteReturn(uuid, 0, action, sendBuffer);
-        } else if (IsNoPassword(password)) {
-          hr = ListDirectory(document, action, sendBuffer);
-        } else {
-          hr = WriteReturn(uuid, 1, action, sendBuffer);
-        }
-      } else if (hasPassword && !IsNoPassword(password) && EqualsNoCaseConstantTime(password, accessCode)) {
-        hr = ListDirectory(document, action, sendBuffer);
-      } else {
-        hr = WriteReturn(uuid, 1, action, sendBuffer);
+        if (!hasPassword) return WriteReturn(uuid, 0, action, sendBuffer);
+        if (IsNoPassword(password)) return ListDirectory(document, action, sendBuffer);
+        return WriteReturn(uuid, 1, action, sendBuffer);
       }
-    }
+      if (hasPassword && !IsNoPassword(password) && EqualsNoCaseConstantTime(password, accessCode)) {
+        return ListDirectory(document, action, sendBuffer);
+      }
+      return WriteReturn(uuid, 1, action, sendBuffer);
+    });
   } catch (...) {
     TraceOutput(kTraceMask, TRACE_LEVEL_ALWAYS, u"CServiceCommandDirectory::RecieveCommand exception");
-    hr = E_FAIL;
+    return E_FAIL;
   }
-  storage->Unlock(1);
-  return hr;
 }

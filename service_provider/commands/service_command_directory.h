@@ -19,7 +19,7 @@
 
 class CServiceCommandDirectory : public CServiceCommandHandler, public IServiceSessionHooks {
  public:
-  // The share flags (account setting 0x20002).
+  // The share flags (SETTING_SHARED_FLAGS).
   enum : DWORD {
     SHARE_FLAG_ALL = 0x1,     // every folder may be listed; the root shows the drives
     SHARE_FLAG_HIDDEN = 0x2,  // hidden entries (names starting with '.') are listed
@@ -89,7 +89,6 @@ class CServiceCommandDirectory : public CServiceCommandHandler, public IServiceS
   std::vector<std::string> EnabledRoots(DWORD flags) const;
   void ResolveListing(const std::u16string& path, DWORD flags, LISTING* listing) const;
   void ReadFolder(const std::string& folder, DWORD flags, LISTING* listing) const;
-  DWORD CountFolderItems(int parentFd, const std::string& name, DWORD flags) const;
   DWORD CountFolderItems(const std::string& path, DWORD flags) const;
   // A link is listed as a file; its target and size only when it leads inside `roots`.
   static ENTRY ShortcutEntry(const std::string& path, const std::u16string& name,

@@ -9,6 +9,7 @@
 #include "common/net/network_http.h"
 #include "common/settings/out_text.h"
 #include "common/trace/trace.h"
+#include "common/vocabulary/account_setting_ids.h"
 #include "platform/base/convert.h"
 #include "platform/base/format.h"
 #include "platform/base/last_error.h"
@@ -46,11 +47,7 @@ constexpr DWORD kRetryPauseMs = 500;
 constexpr DWORD kMaxUniqueTries = 10000;
 constexpr unsigned kFolderMode = 0755;
 
-// Setting and property identifiers.
-constexpr DWORD kSettingEmail = 0x10001;
-constexpr DWORD kSettingPassword = 0x10002;
-constexpr DWORD kSettingMacs = 0x10003;
-constexpr DWORD kSettingDownloadPath = 0x20003;
+// Property identifiers.
 constexpr DWORD kCommandUuid = 0x1000A;
 constexpr DWORD kNotificationUuid = 0x1000D;
 constexpr DWORD kNotificationReturn = 0x1000F;
@@ -109,9 +106,9 @@ struct ACCOUNT_TEXTS {
 
 HRESULT ReadAccountTexts(IServicesProvider* owner, ACCOUNT_TEXTS* texts) {
   return ReadAccountSetting(owner, [&](ISmartStore* setting) {
-    ReadSettingText(setting, kSettingEmail, &texts->email);
-    ReadSettingText(setting, kSettingPassword, &texts->password);
-    ReadSettingText(setting, kSettingMacs, &texts->macs);
+    ReadSettingText(setting, SETTING_ACCOUNT_EMAIL, &texts->email);
+    ReadSettingText(setting, SETTING_ACCOUNT_PASSWORD, &texts->password);
+    ReadSettingText(setting, SETTING_ACCOUNT_COMPUTER_MAC, &texts->macs);
     return S_OK;
   });
 }
@@ -164,26 +161,17 @@ HRESULT CServiceCommandFileDownload::InitHandler() {
 
 HRESULT CServiceCommandFileDownload::LoadDownloadPath() {
   if (!GetOwner()) return E_UNEXPECTED;
-  ComPtr<IServiceStorage> storage;
-  HRESULT hr = GetOwner()->GetStorage(storage.Put());
-  if (FAILED(hr)) return hr;
-  hr = storage->Lock(4);
-  if (FAILED(hr)) return hr;
   try {
-    ComPtr<ISmartStore> setting;
-    if (!storage->GetSetting(SERVICE_STORAGE_SETTING_ACCOUNT, setting.Put(), 0) || !setting) {
-      hr = E_FAIL;
-    } else {
+    return WithAccountSetting(SERVICE_STORAGE_LOCK_RELOAD, [this](ISmartStore* setting) {
       std::u16string folder;
-      hr = ReadSettingText(setting.Get(), kSettingDownloadPath, &folder);
+      const HRESULT hr = ReadSettingText(setting, SETTING_SHARED_DOWNLOAD_PATH, &folder);
       if (SUCCEEDED(hr)) SetDownloadFolder(std::move(folder));
-    }
+      return hr;
+    });
   } catch (...) {
     TraceOutput(kTraceMask, TRACE_LEVEL_ALWAYS, u"CServiceCommandFileDownload::LoadDownloadPath exception\r\n");
-    hr = E_FAIL;
+    return E_FAIL;
   }
-  storage->Unlock(4);
-  return hr;
 }
 
 HRESULT CServiceCommandFileDownload::RecieveCommand(const WCHAR* name, IServiceProtocol* document, CStreamBuffer*,

@@ -11,12 +11,13 @@
 #include <new>
 #include <system_error>
 
-#include "common/account/storage_lock.h"
+#include "common/interfaces/storage_lock.h"
 #include "common/net/endpoints.h"
 #include "common/net/network_socket.h"
 #include "common/settings/out_text.h"
 #include "common/text/text_compare.h"
 #include "common/trace/trace.h"
+#include "common/vocabulary/account_setting_ids.h"
 #include "platform/base/convert.h"
 #include "platform/base/format.h"
 #include "platform/base/last_error.h"
@@ -43,9 +44,6 @@ constexpr DWORD kParamPath = 0x10026;
 constexpr DWORD kParamIp = 0x10037;
 constexpr DWORD kParamPort = 0x10038;
 constexpr DWORD kParamDownloadUuid = 0x10039;
-constexpr DWORD kSharedFolders = 0x20012;
-constexpr DWORD kSharedFolderPath = 0x20014;
-constexpr DWORD kSharedFolderDisable = 0x20016;
 
 std::string Utf8(std::u16string_view text) { return platform::Utf16ToUtf8(text); }
 
@@ -86,16 +84,9 @@ DWORD CServiceCommandFileUpload::GetCommandNames(const WCHAR* const** names) {
 HRESULT CServiceCommandFileUpload::InitHandler() {
   StopUploadThread();
   if (!GetOwner()) return E_UNEXPECTED;
-  ComPtr<IServiceStorage> storage;
-  HRESULT hr = GetOwner()->GetStorage(storage.Put());
-  if (FAILED(hr)) return hr;
-  hr = storage->Lock(1);
-  if (FAILED(hr)) return hr;
   try {
-    ComPtr<ISmartStore> setting;
-    if (!storage->GetSetting(SERVICE_STORAGE_SETTING_ACCOUNT, setting.Put(), 0) || !setting) {
-      hr = E_FAIL;
-    } else {
+    // The account's setting document must be readable before the worker starts.
+    return WithAccountSetting(STORAGE_LOCK_READ, [this](ISmartStore*) {
       {
         platform::AutoLock lock(m_jobLock);
         m_host = platform::Utf8ToUtf16(GetSyncEndpoints().syncHost);
@@ -104,16 +95,14 @@ HRESULT CServiceCommandFileUpload::InitHandler() {
       m_workEvent.Reset();
       m_stopEvent.Reset();
       m_worker = std::thread([this] { UploadThread(); });
-      hr = S_OK;
-    }
+      return S_OK;
+    });
   } catch (const std::system_error&) {
-    hr = E_FAIL;
+    return E_FAIL;
   } catch (...) {
     TraceOutput(kTraceMask, TRACE_LEVEL_ALWAYS, u"CServiceCommandFileUpload::InitHandler exception\r\n");
-    hr = E_FAIL;
+    return E_FAIL;
   }
-  storage->Unlock(1);
-  return hr;
 }
 
 void CServiceCommandFileUpload::StopUploadThread() {
@@ -421,12 +410,12 @@ HRESULT CServiceCommandFileUpload::LoadSharedFolders(std::vector<std::string>* f
       hr = E_FAIL;
     } else {
       OutText key;
-      for (BOOL more = setting->GetFirstItem(kSharedFolders, nullptr, &key.pszText, &key.cchText);
+      for (BOOL more = setting->GetFirstItem(SETTING_FOLDERS, nullptr, &key.pszText, &key.cchText);
            more && key.pszText; more = setting->GetNextItem(&key.pszText, &key.cchText)) {
         OutText path;
         INT disabled = 0;
-        if (FAILED(setting->GetIntAt(kSharedFolderDisable, nullptr, key.pszText, &disabled))) disabled = 0;
-        if (SUCCEEDED(setting->GetStringAt(kSharedFolderPath, nullptr, key.pszText, &path.pszText, &path.cchText)) &&
+        if (FAILED(setting->GetIntAt(SETTING_FOLDER_DISABLE, nullptr, key.pszText, &disabled))) disabled = 0;
+        if (SUCCEEDED(setting->GetStringAt(SETTING_FOLDER_PATH, nullptr, key.pszText, &path.pszText, &path.cchText)) &&
             path.pszText && *path.pszText && disabled == 0) {
           folders->push_back(Utf8(path.pszText));
         }

@@ -9,9 +9,12 @@
 #include "common/db/database.h"
 #include "common/db/field_text.h"
 #include "common/events/event.h"
+#include "common/interfaces/raise_storage_event.h"
 #include "common/settings/out_text.h"
 #include "common/text/number_text.h"
 #include "common/trace/trace.h"
+#include "common/vocabulary/record_fields.h"
+#include "common/vocabulary/storage_event_names.h"
 #include "platform/base/convert.h"
 #include "platform/base/wstr.h"
 #include "platform/sync/clock.h"
@@ -27,7 +30,6 @@ constexpr DWORD kMaxTemplateChars = 1024;  // the terminator included
 // The contact database and its fields.
 constexpr DWORD kContactKind = 0x20002;
 constexpr DWORD kContactDataBaseIndex = 0x30001;
-constexpr DWORD kFieldFlags = 0x1012;
 // Added, deleted, modified: set on the records sent in the current synchronisation.
 constexpr INT kPendingBits = 0x38;
 constexpr INT kModifiedBit = 0x20;
@@ -42,19 +44,20 @@ struct PENDING_FIELD_PAIR {
 
 // In this order: the new value entered on the PC, the field last exchanged with the service.
 const PENDING_FIELD_PAIR kPendingFieldPairs[] = {
-    {0x1024, 0x1009, EmptyNewValue::KeepSynchronised},   // given name
-    {0x1026, 0x100D, EmptyNewValue::EmptySynchronised},  // organisation
-    {0x1027, 0x100A, EmptyNewValue::EmptySynchronised},  // title
-    {0x1002, 0x1001, EmptyNewValue::EmptySynchronised},  // work phone
-    {0x1004, 0x1003, EmptyNewValue::EmptySynchronised},  // home phone
-    {0x1006, 0x1005, EmptyNewValue::EmptySynchronised},  // mobile phone
-    {0x1018, 0x1017, EmptyNewValue::EmptySynchronised},  // fax
-    {0x1016, 0x100E, EmptyNewValue::EmptySynchronised},  // e-mail
-    {0x1025, 0x100F, EmptyNewValue::EmptySynchronised},  // web address
-    {0x101C, 0x1022, EmptyNewValue::KeepSynchronised},   // home postal code
-    {0x101A, 0x1020, EmptyNewValue::KeepSynchronised},   // home region
-    {0x1019, 0x101F, EmptyNewValue::KeepSynchronised},   // home locality
-    {0x100B, 0x101D, EmptyNewValue::KeepSynchronised},   // home street
+    {CONTACT_FIELD_NAME_NEW, CONTACT_FIELD_NAME_GIVEN, EmptyNewValue::KeepSynchronised},   // given name
+    {CONTACT_FIELD_COMPANY_NEW, CONTACT_FIELD_COMPANY, EmptyNewValue::EmptySynchronised},  // organisation
+    {CONTACT_FIELD_TITLE_NEW, CONTACT_FIELD_TITLE, EmptyNewValue::EmptySynchronised},      // title
+    {CONTACT_FIELD_WORK2, CONTACT_FIELD_WORK, EmptyNewValue::EmptySynchronised},           // work phone
+    {CONTACT_FIELD_HOME2, CONTACT_FIELD_HOME, EmptyNewValue::EmptySynchronised},           // home phone
+    {CONTACT_FIELD_MOBILE2, CONTACT_FIELD_MOBILE, EmptyNewValue::EmptySynchronised},       // mobile phone
+    {CONTACT_FIELD_FAX2, CONTACT_FIELD_FAX, EmptyNewValue::EmptySynchronised},             // fax
+    {CONTACT_FIELD_EMAIL2, CONTACT_FIELD_EMAIL, EmptyNewValue::EmptySynchronised},         // e-mail
+    {CONTACT_FIELD_URL_NEW, CONTACT_FIELD_URL, EmptyNewValue::EmptySynchronised},          // web address
+    {CONTACT_FIELD_WORK_POSTALCODE, CONTACT_FIELD_HOME_POSTALCODE,
+     EmptyNewValue::KeepSynchronised},                                                            // home postal code
+    {CONTACT_FIELD_WORK_REGION, CONTACT_FIELD_HOME_REGION, EmptyNewValue::KeepSynchronised},      // home region
+    {CONTACT_FIELD_WORK_LOCALITY, CONTACT_FIELD_HOME_LOCALITY, EmptyNewValue::KeepSynchronised},  // home locality
+    {CONTACT_FIELD_WORK_STREET, CONTACT_FIELD_HOME_STREET, EmptyNewValue::KeepSynchronised},      // home street
 };
 
 HRESULT NewText(const std::u16string& text, WCHAR** out) {
@@ -62,10 +65,11 @@ HRESULT NewText(const std::u16string& text, WCHAR** out) {
   return *out ? S_OK : E_OUTOFMEMORY;
 }
 
+// Only an event that cannot be made fails the caller; a failed Dispatch does not.
 HRESULT RaiseContactEvent(IServiceStorage* storage) {
   auto event = ComPtr<Utility::CEvent>::Attach(new (std::nothrow) Utility::CEvent);
   if (!event) return E_OUTOFMEMORY;
-  HRESULT hr = event->Initialize(nullptr, u"ServiceStorageEventContact");
+  HRESULT hr = event->Initialize(nullptr, kServiceStorageEventContact);
   if (FAILED(hr)) return hr;
   storage->Dispatch(event.Get());
   return S_OK;
@@ -241,64 +245,49 @@ HRESULT CServiceCommandHandler::LogProtocol(IServiceProtocol* document) {
   return S_OK;
 }
 
+HRESULT CServiceCommandHandler::GetAccountStorage(platform::ComPtr<IServiceStorage>* storage) const {
+  if (!GetOwner()) return E_UNEXPECTED;
+  return GetOwner()->GetStorage(storage->Put());
+}
+
+HRESULT CServiceCommandHandler::RaiseAccountEvent(const WCHAR* name) const {
+  ComPtr<IServiceStorage> storage;
+  const HRESULT hr = GetAccountStorage(&storage);
+  if (FAILED(hr)) return hr;
+  return RaiseStorageEvent(storage.Get(), name);
+}
+
 HRESULT CServiceCommandHandler::LoadMarkTime(WCHAR** markTime, CServiceCommandHandler* handler, DWORD id) {
   if (!markTime || !handler || !handler->GetOwner()) return E_INVALIDARG;
-  ComPtr<IServiceStorage> storage;
-  HRESULT hr = handler->GetOwner()->GetStorage(storage.Put());
-  if (FAILED(hr)) return hr;
-  bool locked = false;
   try {
-    hr = storage->Lock(1);
-    if (FAILED(hr)) return hr;
-    locked = true;
-    ComPtr<ISmartStore> setting;
-    if (!storage->GetSetting(SERVICE_STORAGE_SETTING_ACCOUNT, setting.Put(), 0) || !setting) {
-      storage->Unlock(1);
-      return E_FAIL;
-    }
-    OutText text;
-    const bool read = SUCCEEDED(setting->GetString(id, nullptr, &text.pszText, &text.cchText)) && text.pszText;
-    WCHAR* mark = read ? std::exchange(text.pszText, nullptr) : platform::WStrDup(u"0");
-    if (!mark) {
-      storage->Unlock(1);
-      return E_OUTOFMEMORY;
-    }
-    *markTime = mark;
-    TraceOutput(kTraceMask, TRACE_LEVEL_DETAIL, u"CServiceCommandHandler::LoadMarkTime markTime = %s", mark);
-    storage->Unlock(1);
-    return S_OK;
+    return handler->WithAccountSetting(STORAGE_LOCK_READ, [&](ISmartStore* setting) -> HRESULT {
+      OutText text;
+      const bool read = SUCCEEDED(setting->GetString(id, nullptr, &text.pszText, &text.cchText)) && text.pszText;
+      WCHAR* mark = read ? std::exchange(text.pszText, nullptr) : platform::WStrDup(u"0");
+      if (!mark) return E_OUTOFMEMORY;
+      *markTime = mark;
+      TraceOutput(kTraceMask, TRACE_LEVEL_DETAIL, u"CServiceCommandHandler::LoadMarkTime markTime = %s", mark);
+      return S_OK;
+    });
   } catch (...) {
     TraceOutput(kTraceMask, TRACE_LEVEL_ALWAYS, u"CServiceCommandHandler::LoadMarkTime exception");
-    if (locked) storage->Unlock(1);
     return E_FAIL;
   }
 }
 
 HRESULT CServiceCommandHandler::SaveMarkTime(const WCHAR* markTime, CServiceCommandHandler* handler, DWORD id) {
   if (!markTime || !handler || !handler->GetOwner()) return E_INVALIDARG;
-  ComPtr<IServiceStorage> storage;
-  HRESULT hr = handler->GetOwner()->GetStorage(storage.Put());
-  if (FAILED(hr)) return hr;
-  bool locked = false;
   try {
-    hr = storage->Lock(2);
-    if (FAILED(hr)) return hr;
-    locked = true;
-    ComPtr<ISmartStore> setting;
-    if (!storage->GetSetting(SERVICE_STORAGE_SETTING_ACCOUNT, setting.Put(), 0) || !setting) {
-      storage->Unlock(2);
-      return E_FAIL;
-    }
-    hr = setting->SetString(id, nullptr, markTime);
-    if (SUCCEEDED(hr)) {
-      TraceOutput(kTraceMask, TRACE_LEVEL_DETAIL, u"CServiceCommandHandler::SaveMarkTime markTime = %s", markTime);
-    }
     // Unlock(2) writes the setting document; a failed write is the result.
-    const HRESULT unlocked = storage->Unlock(2);
-    return FAILED(hr) ? hr : unlocked;
+    return handler->WithAccountSetting(SERVICE_STORAGE_LOCK_FLUSH, [&](ISmartStore* setting) {
+      const HRESULT hr = setting->SetString(id, nullptr, markTime);
+      if (SUCCEEDED(hr)) {
+        TraceOutput(kTraceMask, TRACE_LEVEL_DETAIL, u"CServiceCommandHandler::SaveMarkTime markTime = %s", markTime);
+      }
+      return hr;
+    });
   } catch (...) {
     TraceOutput(kTraceMask, TRACE_LEVEL_ALWAYS, u"CServiceCommandHandler::SaveMarkTime exception");
-    if (locked) storage->Unlock(2);
     return E_FAIL;
   }
 }
@@ -306,16 +295,13 @@ HRESULT CServiceCommandHandler::SaveMarkTime(const WCHAR* markTime, CServiceComm
 HRESULT CServiceCommandHandler::ClearPendingFlags(CServiceCommandHandler* handler) {
   if (!handler || !handler->GetOwner()) return E_INVALIDARG;
   ComPtr<IServiceStorage> storage;
-  HRESULT hr = handler->GetOwner()->GetStorage(storage.Put());
+  HRESULT hr = handler->GetAccountStorage(&storage);
   if (FAILED(hr)) return hr;
-  bool locked = false;
   try {
-    hr = storage->Lock(6);
-    if (FAILED(hr)) return hr;
-    locked = true;
+    CStorageLockGuard lock(storage.Get(), STORAGE_LOCK_WRITE);
+    if (!lock.Locked()) return lock.Result();
     ComPtr<IDataBase> database;
     if (!storage->GetDataBase(kContactKind, kContactDataBaseIndex, database.Put(), 0) || !database) {
-      storage->Unlock(6);
       return S_FALSE;  // no contact database: nothing to clear
     }
     const DWORD count = database->GetRecordCount();
@@ -323,25 +309,23 @@ HRESULT CServiceCommandHandler::ClearPendingFlags(CServiceCommandHandler* handle
       hr = database->MoveTo(0, LONG(i));
       if (FAILED(hr)) break;
       INT flags = 0;
-      if (FAILED(database->GetInt(kFieldFlags, &flags))) flags = 0;
+      if (FAILED(database->GetInt(CONTACT_FIELD_FLAGS, &flags))) flags = 0;
       if (flags & kModifiedBit) {
         TakeNewValues(database.Get());
         hr = RaiseContactEvent(storage.Get());
         if (FAILED(hr)) break;
       }
-      if (FAILED(database->GetInt(kFieldFlags, &flags))) flags = 0;
-      if (flags & kPendingBits) database->SetInt(kFieldFlags, flags & ~kPendingBits);
+      if (FAILED(database->GetInt(CONTACT_FIELD_FLAGS, &flags))) flags = 0;
+      if (flags & kPendingBits) database->SetInt(CONTACT_FIELD_FLAGS, flags & ~kPendingBits);
     }
     // What was changed before an error stays; only a complete pass is flushed.
     if (SUCCEEDED(hr)) {
       database->Flush();
       storage->Flush();
     }
-    storage->Unlock(6);
     return hr;
   } catch (...) {
     TraceOutput(kTraceMask, TRACE_LEVEL_ALWAYS, u"CServiceCommandHandler::ClearPendingFlags exception");
-    if (locked) storage->Unlock(6);
     return E_FAIL;
   }
 }

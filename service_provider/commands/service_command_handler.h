@@ -6,6 +6,7 @@
 #pragma once
 
 #include "common/events/event_dispatcher.h"
+#include "common/interfaces/storage_lock.h"
 #include "common/streams/stream_buffer.h"
 #include "platform/sync/critical_section.h"
 #include "service_provider/service_protocol.h"
@@ -94,6 +95,19 @@ class CServiceCommandHandler : public IServiceCommandHandler, public CEventDispa
 
  protected:
   IServicesProvider* GetOwner() const { return m_pOwner.Get(); }
+  // The owner's account storage; E_UNEXPECTED without an owner.
+  HRESULT GetAccountStorage(platform::ComPtr<IServiceStorage>* storage) const;
+  // Raises `name` on the account storage's dispatcher (RaiseStorageEvent).
+  HRESULT RaiseAccountEvent(const WCHAR* name) const;
+  // Runs use(ISmartStore*) on the account's setting document under the account's lock
+  // (::WithAccountSetting).
+  template <class Use>
+  HRESULT WithAccountSetting(DWORD flags, Use&& use) const {
+    platform::ComPtr<IServiceStorage> storage;
+    const HRESULT hr = GetAccountStorage(&storage);
+    if (FAILED(hr)) return hr;
+    return ::WithAccountSetting(storage.Get(), flags, std::forward<Use>(use));
+  }
 
   platform::CriticalSection m_cs;  // for the derived class's own use
 

@@ -5,6 +5,8 @@
 
 #include "common/settings/out_text.h"
 #include "common/trace/trace.h"
+#include "common/vocabulary/account_setting_ids.h"
+#include "common/vocabulary/storage_event_names.h"
 #include "platform/base/wstr.h"
 #include "service_provider/service_strings.h"
 
@@ -13,12 +15,7 @@ using platform::ComPtr;
 namespace {
 
 constexpr DWORD kTraceMask = TRACE_LOGFILE | TRACE_DEBUGGER | TRACE_TIME;
-constexpr const WCHAR* kPasswordChangeEvent = u"ServiceStorageEventPasswordChange";
 
-// Account settings.
-constexpr DWORD kSettingEmail = 0x10001;
-constexpr DWORD kSettingPassword = 0x10002;
-constexpr DWORD kSettingMacs = 0x10003;
 
 // Protocol properties.
 constexpr DWORD kParamEmail = 0x10022;
@@ -55,7 +52,7 @@ DWORD CServiceCommandLogin::GetCommandNames(const WCHAR* const** names) {
 
 void CServiceCommandLogin::StopFollowingPassword() {
   // Once RemoveEventHandler returns, the callback is not running and will not run.
-  if (m_pEventStorage) m_pEventStorage->RemoveEventHandler(kPasswordChangeEvent, PasswordChangeHandler);
+  if (m_pEventStorage) m_pEventStorage->RemoveEventHandler(kServiceStorageEventPasswordChange, PasswordChangeHandler);
   m_pEventStorage = nullptr;
 }
 
@@ -69,34 +66,27 @@ HRESULT CServiceCommandLogin::InitHandler() {
     m_strMacs.clear();
   }
   ComPtr<IServiceStorage> storage;
-  HRESULT hr = GetOwner()->GetStorage(storage.Put());
+  const HRESULT hr = GetAccountStorage(&storage);
   if (FAILED(hr)) return hr;
-  bool locked = false;
   try {
-    hr = storage->Lock(1);
-    if (FAILED(hr)) return hr;
-    locked = true;
-    ComPtr<ISmartStore> setting;
-    if (!storage->GetSetting(SERVICE_STORAGE_SETTING_ACCOUNT, setting.Put(), 0) || !setting) hr = E_FAIL;
-    std::u16string email, password, macs;
-    if (SUCCEEDED(hr)) hr = ReadSetting(setting.Get(), kSettingEmail, &email);
-    if (SUCCEEDED(hr)) hr = ReadSetting(setting.Get(), kSettingPassword, &password);
-    if (SUCCEEDED(hr)) hr = ReadSetting(setting.Get(), kSettingMacs, &macs);
-    {
-      std::lock_guard<platform::CriticalSection> lock(m_cs);
-      m_strEmail = std::move(email);
-      m_strPassword = std::move(password);
-      m_strMacs = std::move(macs);
-    }
-    if (SUCCEEDED(hr)) {
-      hr = storage->AddEventHandler(kPasswordChangeEvent, PasswordChangeHandler, this);
-      if (SUCCEEDED(hr)) m_pEventStorage = storage;
-    }
-    storage->Unlock(1);
-    return hr;
+    return ::WithAccountSetting(storage.Get(), STORAGE_LOCK_READ, [&](ISmartStore* setting) {
+      std::u16string email, password, macs;
+      HRESULT read = ReadSetting(setting, SETTING_ACCOUNT_EMAIL, &email);
+      if (SUCCEEDED(read)) read = ReadSetting(setting, SETTING_ACCOUNT_PASSWORD, &password);
+      if (SUCCEEDED(read)) read = ReadSetting(setting, SETTING_ACCOUNT_COMPUTER_MAC, &macs);
+      {
+        std::lock_guard<platform::CriticalSection> lock(m_cs);
+        m_strEmail = std::move(email);
+        m_strPassword = std::move(password);
+        m_strMacs = std::move(macs);
+      }
+      if (FAILED(read)) return read;
+      const HRESULT added = storage->AddEventHandler(kServiceStorageEventPasswordChange, PasswordChangeHandler, this);
+      if (SUCCEEDED(added)) m_pEventStorage = storage;
+      return added;
+    });
   } catch (...) {
     TraceOutput(kTraceMask, TRACE_LEVEL_ALWAYS, u"CServiceCommandLogin::InitHandler exception");
-    if (locked) storage->Unlock(1);
     return E_FAIL;
   }
 }
@@ -159,29 +149,20 @@ HRESULT CServiceCommandLogin::PasswordChangeHandler(void* context, IEvent* event
   auto* handler = static_cast<CServiceCommandLogin*>(context);
   if (!handler || !event) return 0;
   const WCHAR* name = event->GetName();
-  if (!name || platform::WStrCmp(name, kPasswordChangeEvent) != 0) return 0;
+  if (!name || platform::WStrCmp(name, kServiceStorageEventPasswordChange) != 0) return 0;
   handler->ReloadPassword();
   return 0;
 }
 
 HRESULT CServiceCommandLogin::ReloadPassword() {
   if (!GetOwner()) return E_UNEXPECTED;
-  ComPtr<IServiceStorage> storage;
-  HRESULT hr = GetOwner()->GetStorage(storage.Put());
-  if (FAILED(hr)) return hr;
-  hr = storage->Lock(4);
-  if (FAILED(hr)) return hr;
-  ComPtr<ISmartStore> setting;
-  std::u16string password;
-  if (!storage->GetSetting(SERVICE_STORAGE_SETTING_ACCOUNT, setting.Put(), 0) || !setting) {
-    hr = E_FAIL;
-  } else {
-    hr = ReadSetting(setting.Get(), kSettingPassword, &password);
-  }
-  if (SUCCEEDED(hr)) {
-    std::lock_guard<platform::CriticalSection> lock(m_cs);
-    m_strPassword = std::move(password);
-  }
-  storage->Unlock(4);
-  return hr;
+  return WithAccountSetting(SERVICE_STORAGE_LOCK_RELOAD, [this](ISmartStore* setting) {
+    std::u16string password;
+    const HRESULT hr = ReadSetting(setting, SETTING_ACCOUNT_PASSWORD, &password);
+    if (SUCCEEDED(hr)) {
+      std::lock_guard<platform::CriticalSection> lock(m_cs);
+      m_strPassword = std::move(password);
+    }
+    return hr;
+  });
 }

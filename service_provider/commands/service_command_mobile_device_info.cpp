@@ -2,9 +2,11 @@
 
 #include <new>
 
-#include "common/events/event.h"
+#include "common/interfaces/raise_storage_event.h"
 #include "common/settings/out_text.h"
 #include "common/trace/trace.h"
+#include "common/vocabulary/account_setting_ids.h"
+#include "common/vocabulary/storage_event_names.h"
 #include "platform/base/wstr.h"
 
 using platform::ComPtr;
@@ -17,19 +19,6 @@ constexpr const WCHAR* kCommand = u"MOBILE_DEVICE_INFO";
 constexpr DWORD kParamManufacturer = 0x10032;
 constexpr DWORD kParamDid = 0x10033;
 constexpr DWORD kParamDname = 0x10034;
-
-// The phones of the account, keyed by device id, and their members.
-constexpr DWORD kSettingPhones = 0x40000;
-constexpr DWORD kSettingManufacturer = 0x40004;
-constexpr DWORD kSettingModel = 0x40005;
-
-HRESULT RaiseMobileInfoEvent(IServiceStorage* storage) {
-  auto event = ComPtr<Utility::CEvent>::Attach(new (std::nothrow) Utility::CEvent);
-  if (!event) return E_OUTOFMEMORY;
-  const HRESULT hr = event->Initialize(nullptr, u"ServiceStorageEventMobileInfo");
-  if (FAILED(hr)) return hr;
-  return storage->Dispatch(event.Get());
-}
 
 }  // namespace
 
@@ -61,30 +50,25 @@ HRESULT CServiceCommandMobileDeviceInfo::RecieveCommand(const WCHAR* name, IServ
   const std::u16string phone = did.Str();
 
   ComPtr<IServiceStorage> storage;
-  hr = GetOwner()->GetStorage(storage.Put());
+  hr = GetAccountStorage(&storage);
   if (FAILED(hr)) return hr;
-  bool locked = false;
   try {
-    hr = storage->Lock(2);
-    if (FAILED(hr)) return hr;
-    locked = true;
-    ComPtr<ISmartStore> setting;
-    if (!storage->GetSetting(SERVICE_STORAGE_SETTING_ACCOUNT, setting.Put(), 0) || !setting) hr = E_FAIL;
-    bool isNew = false;
-    if (SUCCEEDED(hr) && !setting->HasItem(kSettingPhones, nullptr, phone.c_str())) {
-      hr = setting->AddItem(kSettingPhones, nullptr, phone.c_str());
-      isNew = SUCCEEDED(hr);
-    }
-    if (SUCCEEDED(hr))
-      hr = setting->SetStringAt(kSettingManufacturer, nullptr, phone.c_str(), manufacturer.Str().c_str());
-    if (SUCCEEDED(hr)) hr = setting->SetStringAt(kSettingModel, nullptr, phone.c_str(), model.Str().c_str());
-    if (SUCCEEDED(hr)) hr = setting->Save();
-    if (SUCCEEDED(hr) && isNew) RaiseMobileInfoEvent(storage.Get());
-    const HRESULT unlocked = storage->Unlock(2);
-    return FAILED(hr) ? hr : unlocked;
+    return ::WithAccountSetting(storage.Get(), SERVICE_STORAGE_LOCK_FLUSH, [&](ISmartStore* setting) {
+      bool isNew = false;
+      HRESULT hr = S_OK;
+      if (!setting->HasItem(SETTING_PHONES, nullptr, phone.c_str())) {
+        hr = setting->AddItem(SETTING_PHONES, nullptr, phone.c_str());
+        isNew = SUCCEEDED(hr);
+      }
+      if (SUCCEEDED(hr))
+        hr = setting->SetStringAt(SETTING_PHONE_MANUFACTURER, nullptr, phone.c_str(), manufacturer.Str().c_str());
+      if (SUCCEEDED(hr)) hr = setting->SetStringAt(SETTING_PHONE_MODEL, nullptr, phone.c_str(), model.Str().c_str());
+      if (SUCCEEDED(hr)) hr = setting->Save();
+      if (SUCCEEDED(hr) && isNew) RaiseStorageEvent(storage.Get(), kServiceStorageEventMobileInfo);
+      return hr;
+    });
   } catch (...) {
     TraceOutput(kTraceMask, TRACE_LEVEL_ALWAYS, u"CServiceCommandMobileDeviceInfo::InitHandler exception");
-    if (locked) storage->Unlock(2);
     return E_FAIL;
   }
 }

@@ -11,7 +11,7 @@ class CServiceCommandMobileDeviceInfo : public CServiceCommandHandler {
   DWORD GetHandlerType() override;
   DWORD GetCommandNames(const WCHAR* const** names) override;
   // "MOBILE_DEVICE_INFO": MANUFACTURER and DNAME stored for the phone DID, a new phone
-  // raises "ServiceStorageEventMobileInfo"; no reply. Other names: S_OK, nothing done.
+  // raises kServiceStorageEventMobileInfo; no reply. Other names: S_OK, nothing done.
   HRESULT RecieveCommand(const WCHAR* name, IServiceProtocol* document, CStreamBuffer* receiveBuffer, DWORD* action,
                          CStreamBuffer* sendBuffer) override;
 

@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "common/account/storage_lock.h"
+#include "common/interfaces/storage_lock.h"
 #include "common/settings/out_text.h"
 #include "platform/base/convert.h"
 #include "platform/base/last_error.h"

@@ -5,6 +5,7 @@
 #include "common/db/field_text.h"
 #include "common/text/text_compare.h"
 #include "common/trace/trace.h"
+#include "common/vocabulary/record_fields.h"
 #include "platform/base/convert.h"
 #include "common/text/base64.h"
 #include "service_provider/sync/sync_servlet.h"
@@ -27,57 +28,7 @@ enum : int {
   MIME_NOTE = 102,
 };
 
-// Contact fields.
-enum : DWORD {
-  F_WORK = 0x1001,
-  F_WORK_NEW = 0x1002,
-  F_HOME = 0x1003,
-  F_HOME_NEW = 0x1004,
-  F_MOBILE = 0x1005,
-  F_MOBILE_NEW = 0x1006,
-  F_OTHER = 0x1007,
-  F_NAME = 0x1009,
-  F_TITLE = 0x100a,
-  F_STREET_NEW = 0x100b,
-  F_ORG = 0x100d,
-  F_EMAIL = 0x100e,
-  F_URL = 0x100f,
-  F_NOTE = 0x1010,
-  F_OTHER2 = 0x1014,
-  F_EMAIL_NEW = 0x1016,
-  F_FAX = 0x1017,
-  F_FAX_NEW = 0x1018,
-  F_CITY_NEW = 0x1019,
-  F_REGION_NEW = 0x101a,
-  F_POSTCODE_NEW = 0x101c,
-  F_STREET = 0x101d,
-  F_CITY = 0x101f,
-  F_REGION = 0x1020,
-  F_POSTCODE = 0x1022,
-  F_NAME_NEW = 0x1024,
-  F_URL_NEW = 0x1025,
-  F_ORG_NEW = 0x1026,
-  F_TITLE_NEW = 0x1027,
-  F_DATE = 0x1029,
-  F_IM_FIRST = 0x102a,
-  F_IM_LAST = 0x102e,
-  F_MORE_IM = 0x102f,
-  F_PHOTO_CRC = 0x1030,
-  F_PHOTO_LENGTH = 0x1031,
-  F_POBOX = 0x1032,
-  F_LABEL = 0x1033,
-  F_NOTE2 = 0x1034,
-  F_SHORT_NAME = 0x1035,
-  F_MORE_ORGS = 0x1036,
-  F_DEPARTMENT = 0x1039,
-  F_PHONE_MORE = 0x103a,
-  F_MORE_NUMBERS = 0x103b,
-  F_MORE_EMAILS = 0x103c,
-  F_MORE_ADDRESSES = 0x103d,
-  F_MORE_URLS = 0x1045,
-};
-
-// Protocol digits of the instant-messaging fields 0x102a to 0x102e.
+// Protocol digits of the instant-messaging fields CONTACT_FIELD_IM_1 to CONTACT_FIELD_IM_5.
 constexpr int kImProtocols[] = {4, 1, 3, 5, 2};
 
 
@@ -206,50 +157,61 @@ Json::Value ChangedOrganisation(bool del, const std::u16string& company, bool co
 
 void AppendAdded(CContactWalk& walk, const std::string& name) {
   walk.Name(false, name);
-  if (auto email = walk.F(F_EMAIL); !email.empty()) walk.Email(false, email);
-  const std::u16string company = walk.F(F_ORG), title = walk.F(F_TITLE);
+  if (auto email = walk.F(CONTACT_FIELD_EMAIL); !email.empty()) walk.Email(false, email);
+  const std::u16string company = walk.F(CONTACT_FIELD_COMPANY), title = walk.F(CONTACT_FIELD_TITLE);
   if (!company.empty() || !title.empty()) {
     Json::Value record = TypedRecord(MIME_ORG, false, 1, B64(title.empty() ? company : title));
     if (!company.empty()) record["value"]["COMPANY"] = B64(company);
     if (!title.empty()) record["value"]["TITLE"] = B64(title);
     walk.Append(std::move(record));
   }
-  for (const auto& [field, type] : {std::pair{F_MOBILE, 2}, {F_WORK, 3}, {F_HOME, 1}}) {
+  for (const auto& [field, type] :
+       {std::pair{CONTACT_FIELD_MOBILE, 2}, {CONTACT_FIELD_WORK, 3}, {CONTACT_FIELD_HOME, 1}}) {
     if (auto number = walk.F(field); !number.empty()) walk.Phone(false, number, type);
   }
-  if (auto url = walk.F(F_URL); !url.empty()) walk.Url(false, url);
-  if (auto fax = walk.F(F_FAX); !fax.empty()) walk.Phone(false, fax, 4);
-  if (walk.AnyOf({F_STREET, F_CITY, F_POSTCODE, F_REGION}))
-    walk.Postal(false, 1, F_STREET, F_CITY, F_POSTCODE, F_REGION, 0);
+  if (auto url = walk.F(CONTACT_FIELD_URL); !url.empty()) walk.Url(false, url);
+  if (auto fax = walk.F(CONTACT_FIELD_FAX); !fax.empty()) walk.Phone(false, fax, 4);
+  if (walk.AnyOf({CONTACT_FIELD_HOME_STREET, CONTACT_FIELD_HOME_LOCALITY, CONTACT_FIELD_HOME_POSTALCODE,
+                  CONTACT_FIELD_HOME_REGION}))
+    walk.Postal(false, 1, CONTACT_FIELD_HOME_STREET, CONTACT_FIELD_HOME_LOCALITY, CONTACT_FIELD_HOME_POSTALCODE,
+                CONTACT_FIELD_HOME_REGION, 0);
 }
 
 void AppendDeleted(CContactWalk& walk, const std::string& name) {
   walk.Name(true, name);
-  if (auto email = walk.F(F_EMAIL); !email.empty()) walk.Email(true, email);
-  if (walk.AnyOf({F_ORG, F_TITLE, F_LABEL, F_DEPARTMENT})) {
+  if (auto email = walk.F(CONTACT_FIELD_EMAIL); !email.empty()) walk.Email(true, email);
+  if (walk.AnyOf({CONTACT_FIELD_COMPANY, CONTACT_FIELD_TITLE, CONTACT_FIELD_LABEL, CONTACT_FIELD_DEPARTMENT})) {
     for (int type : {1, 0}) {
       Json::Value record = TypedRecord(MIME_ORG, true, type, "");
-      const std::pair<const char*, DWORD> members[] = {
-          {"COMPANY", F_ORG}, {"TITLE", F_TITLE}, {"LABEL", F_LABEL}, {"DEPARTMENT", F_DEPARTMENT}};
+      const std::pair<const char*, DWORD> members[] = {{"COMPANY", CONTACT_FIELD_COMPANY},
+                                                       {"TITLE", CONTACT_FIELD_TITLE},
+                                                       {"LABEL", CONTACT_FIELD_LABEL},
+                                                       {"DEPARTMENT", CONTACT_FIELD_DEPARTMENT}};
       for (const auto& [member, field] : members) {
         if (auto text = walk.F(field); !text.empty()) record["value"][member] = B64(text);
       }
       walk.Append(std::move(record));
     }
   }
-  for (const auto& [field, type] : {std::pair{F_MOBILE, 2}, {F_WORK, 3}, {F_HOME, 1}, {F_OTHER, 2}}) {
+  for (const auto& [field, type] : {std::pair{CONTACT_FIELD_MOBILE, 2},
+                                    {CONTACT_FIELD_WORK, 3},
+                                    {CONTACT_FIELD_HOME, 1},
+                                    {CONTACT_FIELD_OTHER, 2}}) {
     if (auto number = walk.F(field); !number.empty()) walk.Phone(true, number, type);
   }
-  if (auto url = walk.F(F_URL); !url.empty()) walk.Url(true, url);
-  if (auto note = walk.F(F_NOTE); !note.empty()) walk.Note(true, note);
-  if (auto other = walk.F(F_OTHER2); !other.empty()) walk.Phone(true, other, 2);
-  if (auto fax = walk.F(F_FAX); !fax.empty()) walk.Phone(true, fax, 4);
-  if (walk.AnyOf({F_STREET, F_CITY, F_POSTCODE, F_REGION, F_POBOX})) {
-    for (int type : {1, 2}) walk.Postal(true, type, F_STREET, F_CITY, F_POSTCODE, F_REGION, F_POBOX);
+  if (auto url = walk.F(CONTACT_FIELD_URL); !url.empty()) walk.Url(true, url);
+  if (auto note = walk.F(CONTACT_FIELD_NOTE); !note.empty()) walk.Note(true, note);
+  if (auto other = walk.F(CONTACT_FIELD_OTHER2); !other.empty()) walk.Phone(true, other, 2);
+  if (auto fax = walk.F(CONTACT_FIELD_FAX); !fax.empty()) walk.Phone(true, fax, 4);
+  if (walk.AnyOf({CONTACT_FIELD_HOME_STREET, CONTACT_FIELD_HOME_LOCALITY, CONTACT_FIELD_HOME_POSTALCODE,
+                  CONTACT_FIELD_HOME_REGION, CONTACT_FIELD_POBOX})) {
+    for (int type : {1, 2})
+      walk.Postal(true, type, CONTACT_FIELD_HOME_STREET, CONTACT_FIELD_HOME_LOCALITY, CONTACT_FIELD_HOME_POSTALCODE,
+                  CONTACT_FIELD_HOME_REGION, CONTACT_FIELD_POBOX);
   }
-  if (auto length = walk.F(F_PHOTO_LENGTH); !length.empty()) {
+  if (auto length = walk.F(CONTACT_FIELD_PHOTO_LENGTH); !length.empty()) {
     Json::Value data(Json::objectValue);
-    data["CRC"] = platform::Utf16ToUtf8(walk.F(F_PHOTO_CRC));
+    data["CRC"] = platform::Utf16ToUtf8(walk.F(CONTACT_FIELD_PHOTO_CRC));
     data["LENGTH"] = platform::Utf16ToUtf8(length);
     Json::Value record(Json::objectValue);
     record["mimetype"] = MIME_PHOTO;
@@ -257,69 +219,77 @@ void AppendDeleted(CContactWalk& walk, const std::string& name) {
     record["data"] = std::move(data);
     walk.Append(std::move(record));
   }
-  if (auto date = walk.F(F_DATE); !date.empty()) {
+  if (auto date = walk.F(CONTACT_FIELD_DATE); !date.empty()) {
     Json::Value record = TypedRecord(MIME_DATE, true, 3, "");
     record["value"]["START_DATE"] = B64(date);
     walk.Append(std::move(record));
   }
-  for (DWORD field = F_IM_FIRST; field <= F_IM_LAST; ++field) {
+  for (DWORD field = CONTACT_FIELD_IM_1; field <= CONTACT_FIELD_IM_5; ++field) {
     const std::u16string address = walk.F(field);
     if (address.empty()) continue;
     Json::Value record = TypedRecord(MIME_IM, true, 3, "");
     record["value"]["DATA"] = B64(address);
-    record["value"]["PROTOCOL"] = Digit(kImProtocols[field - F_IM_FIRST]);
+    record["value"]["PROTOCOL"] = Digit(kImProtocols[field - CONTACT_FIELD_IM_1]);
     walk.Append(std::move(record));
   }
-  walk.StoredRecords(F_MORE_IM);
-  if (auto note = walk.F(F_NOTE2); !note.empty()) walk.Note(true, note);
-  if (auto shortName = walk.F(F_SHORT_NAME); !shortName.empty()) {
+  walk.StoredRecords(CONTACT_FIELD_MORE_IM);
+  if (auto note = walk.F(CONTACT_FIELD_NOTE2); !note.empty()) walk.Note(true, note);
+  if (auto shortName = walk.F(CONTACT_FIELD_SHORT_NAME); !shortName.empty()) {
     Json::Value record = Record(MIME_SHORT_NAME, true, B64(shortName));
     record["value"]["NAME"] = B64(shortName);
     walk.Append(std::move(record));
   }
-  walk.StoredRecords(F_MORE_ORGS);
-  if (auto number = walk.F(F_PHONE_MORE); !number.empty()) walk.Phone(true, number, 2);
-  for (DWORD field : {F_MORE_NUMBERS, F_MORE_EMAILS, F_MORE_ADDRESSES, F_MORE_URLS}) walk.StoredRecords(field);
+  walk.StoredRecords(CONTACT_FIELD_MORE_ORGS);
+  if (auto number = walk.F(CONTACT_FIELD_PHONE_MORE); !number.empty()) walk.Phone(true, number, 2);
+  for (DWORD field :
+       {CONTACT_FIELD_MORE_NUMBERS, CONTACT_FIELD_MORE_EMAILS, CONTACT_FIELD_MORE_ADDRESSES, CONTACT_FIELD_MORE_URLS})
+    walk.StoredRecords(field);
 }
 
 void AppendModified(CContactWalk& walk, const std::string& name) {
   // Old values.
   walk.Name(true, name);
-  const std::u16string email = walk.F(F_EMAIL), emailNew = walk.F(F_EMAIL_NEW);
+  const std::u16string email = walk.F(CONTACT_FIELD_EMAIL), emailNew = walk.F(CONTACT_FIELD_EMAIL2);
   if (Differ(email, emailNew) && !email.empty()) walk.Email(true, email);
-  const std::u16string company = walk.F(F_ORG), companyNew = walk.F(F_ORG_NEW);
-  const std::u16string title = walk.F(F_TITLE), titleNew = walk.F(F_TITLE_NEW);
+  const std::u16string company = walk.F(CONTACT_FIELD_COMPANY), companyNew = walk.F(CONTACT_FIELD_COMPANY_NEW);
+  const std::u16string title = walk.F(CONTACT_FIELD_TITLE), titleNew = walk.F(CONTACT_FIELD_TITLE_NEW);
   const bool companyDiffers = Differ(company, companyNew), titleDiffers = Differ(title, titleNew);
   if (companyDiffers || titleDiffers)
     walk.Append(ChangedOrganisation(true, company, companyDiffers, title, titleDiffers));
   const struct {
     DWORD field, newField;
     int type;
-  } phones[] = {{F_MOBILE, F_MOBILE_NEW, 2}, {F_WORK, F_WORK_NEW, 3}, {F_HOME, F_HOME_NEW, 1}};
+  } phones[] = {{CONTACT_FIELD_MOBILE, CONTACT_FIELD_MOBILE2, 2},
+                {CONTACT_FIELD_WORK, CONTACT_FIELD_WORK2, 3},
+                {CONTACT_FIELD_HOME, CONTACT_FIELD_HOME2, 1}};
   for (const auto& phone : phones) {
     const std::u16string number = walk.F(phone.field);
     if (Differ(number, walk.F(phone.newField)) && !number.empty()) walk.Phone(true, number, phone.type);
   }
-  const std::u16string url = walk.F(F_URL), urlNew = walk.F(F_URL_NEW);
+  const std::u16string url = walk.F(CONTACT_FIELD_URL), urlNew = walk.F(CONTACT_FIELD_URL_NEW);
   if (Differ(url, urlNew) && !url.empty()) walk.Url(true, url);
-  const std::u16string fax = walk.F(F_FAX), faxNew = walk.F(F_FAX_NEW);
+  const std::u16string fax = walk.F(CONTACT_FIELD_FAX), faxNew = walk.F(CONTACT_FIELD_FAX2);
   if (Differ(fax, faxNew) && !fax.empty()) walk.Phone(true, fax, 4);
-  if (walk.AnyOf({F_STREET, F_CITY, F_POSTCODE, F_REGION}))
-    walk.Postal(true, 1, F_STREET, F_CITY, F_POSTCODE, F_REGION, 0);
+  if (walk.AnyOf({CONTACT_FIELD_HOME_STREET, CONTACT_FIELD_HOME_LOCALITY, CONTACT_FIELD_HOME_POSTALCODE,
+                  CONTACT_FIELD_HOME_REGION}))
+    walk.Postal(true, 1, CONTACT_FIELD_HOME_STREET, CONTACT_FIELD_HOME_LOCALITY, CONTACT_FIELD_HOME_POSTALCODE,
+                CONTACT_FIELD_HOME_REGION, 0);
 
   // New values.
   for (const auto& phone : phones) {
     const std::u16string number = walk.F(phone.newField);
     if (Differ(number, walk.F(phone.field)) && !number.empty()) walk.Phone(false, number, phone.type);
   }
-  if (walk.AnyOf({F_STREET_NEW, F_CITY_NEW, F_POSTCODE_NEW, F_REGION_NEW})) {
-    walk.Postal(false, 1, F_STREET_NEW, F_CITY_NEW, F_POSTCODE_NEW, F_REGION_NEW, 0);
+  if (walk.AnyOf({CONTACT_FIELD_WORK_STREET, CONTACT_FIELD_WORK_LOCALITY, CONTACT_FIELD_WORK_POSTALCODE,
+                  CONTACT_FIELD_WORK_REGION})) {
+    walk.Postal(false, 1, CONTACT_FIELD_WORK_STREET, CONTACT_FIELD_WORK_LOCALITY, CONTACT_FIELD_WORK_POSTALCODE,
+                CONTACT_FIELD_WORK_REGION, 0);
   }
   if (Differ(emailNew, email) && !emailNew.empty()) walk.Email(false, emailNew);
   if (Differ(faxNew, fax) && !faxNew.empty()) walk.Phone(false, faxNew, 4);
   if (Differ(urlNew, url) && !urlNew.empty()) walk.Url(false, urlNew);
-  const std::u16string nameNew = walk.F(F_NAME_NEW);
-  if (Differ(nameNew, walk.F(F_NAME)) && !nameNew.empty()) walk.Name(false, B64(nameNew));
+  const std::u16string nameNew = walk.F(CONTACT_FIELD_NAME_NEW);
+  if (Differ(nameNew, walk.F(CONTACT_FIELD_NAME_GIVEN)) && !nameNew.empty()) walk.Name(false, B64(nameNew));
   if (companyDiffers || titleDiffers) {
     walk.Append(ChangedOrganisation(false, companyNew, companyDiffers, titleNew, titleDiffers));
   }
@@ -348,7 +318,7 @@ INT ContactSentFlags(INT flags, ContactChange change) {
   return flags;
 }
 
-std::string ContactNameText(IDataBase* database) { return B64(FieldText(database, F_NAME)); }
+std::string ContactNameText(IDataBase* database) { return B64(FieldText(database, CONTACT_FIELD_NAME_GIVEN)); }
 
 void AppendContactRecords(IDataBase* database, ContactChange change, Json::Value* params) {
   CContactWalk walk(database, params);

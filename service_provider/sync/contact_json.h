@@ -8,7 +8,7 @@
 //               6 name, 7 organisation, 8 short name, 10 web address, 101 date, 102 note
 //   "value"     object of base64 texts (absent in the photo record); "IS_PRIMARY",
 //               "TYPE" and "PROTOCOL" are the base64 of one decimal digit
-// The name text is the base64 of the synchronised name (0x1009). Values go unescaped into
+// The name text is the base64 of the synchronised name (CONTACT_FIELD_NAME_GIVEN). Values go unescaped into
 // the JSON; the request body is form-encoded as a whole.
 //
 // For every value the PC edits a record keeps the value last exchanged with the servlet
@@ -25,7 +25,7 @@ namespace Json {
 class Value;
 }
 
-// FLAGS (0x1012) of a contact record: the low bits are changes made on the PC and not yet
+// CONTACT_FIELD_FLAGS of a contact record: the low bits are changes made on the PC and not yet
 // sent, the high ones the same changes sent in the running pass.
 enum : INT {
   CONTACT_FLAG_ADDED = 0x01,

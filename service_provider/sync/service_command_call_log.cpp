@@ -2,23 +2,23 @@
 
 #include <new>
 
+#include "common/vocabulary/account_setting_ids.h"
+#include "common/vocabulary/record_fields.h"
+#include "common/vocabulary/storage_event_names.h"
 #include "platform/base/wstr.h"
 
 namespace {
 
-// Columns of the call-log record database.
-enum : DWORD { CALL_NUM = 0x4001, CALL_TP = 0x4002, CALL_DUR = 0x4003, CALL_DT = 0x4004, CALL_ID = 0x400A };
-
 const SYNC_HANDLER_KIND kCallLogKind = {
     u"SYNC_CALLLOG",
     "calllog",
-    0x70003,
+    SETTING_SYNC_CALL_LOG_TIME,
     0x20003,
-    CALL_DT,
-    CALL_ID,
-    u"ServiceStorageEventSynchronzeCALLLOGFail",
-    u"ServiceStorageEventSynchronzeCallLogFinish",
-    u"ServiceStorageEventCallLog",
+    CALL_FIELD_TIME,
+    CALL_FIELD_ID,
+    kServiceStorageEventSynchronzeCALLLOGFail,
+    kServiceStorageEventSynchronzeCallLogFinish,
+    kServiceStorageEventCallLog,
     u"CServiceCommandCallLog",
     u"CServiceCommandCallLog::SaveFile CallLog add count = %d\r\n",
     u"CServiceCommandCALLLOG::CALL_LOGUpdated exception\r\n",
@@ -56,9 +56,10 @@ HRESULT CServiceCommandCallLog::ParseReply(const BYTE* bytes, size_t size, std::
 
 HRESULT CServiceCommandCallLog::WriteItem(IDataBase* database, DWORD item) {
   const SYNC_CALL_ITEM& call = m_calls[item];
-  HRESULT hr = database->SetFieldString(CALL_NUM, call.number.c_str(), DWORD(call.number.size()));
-  if (SUCCEEDED(hr)) hr = database->SetFieldString(CALL_TP, call.typeText, DWORD(platform::WStrLen(call.typeText)));
-  if (SUCCEEDED(hr)) hr = database->SetInt64(CALL_DT, call.time);
-  if (SUCCEEDED(hr)) hr = database->SetUInt(CALL_DUR, call.duration);
+  HRESULT hr = database->SetFieldString(CALL_FIELD_NUMBER, call.number.c_str(), DWORD(call.number.size()));
+  if (SUCCEEDED(hr))
+    hr = database->SetFieldString(CALL_FIELD_TYPE, call.typeText, DWORD(platform::WStrLen(call.typeText)));
+  if (SUCCEEDED(hr)) hr = database->SetInt64(CALL_FIELD_TIME, call.time);
+  if (SUCCEEDED(hr)) hr = database->SetUInt(CALL_FIELD_DURATION, call.duration);
   return hr;
 }

@@ -1,4 +1,4 @@
-// CServiceCommandCallLog: "SYNC_CALLLOG" and "ServiceStorageEventSynchronzeAll" copy the calls
+// CServiceCommandCallLog: "SYNC_CALLLOG" and kServiceStorageEventSynchronzeAll copy the calls
 // that the sync service holds for the account into its call-log record database.
 #pragma once
 

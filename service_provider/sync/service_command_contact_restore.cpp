@@ -9,6 +9,7 @@
 #include "common/db/field_text.h"
 #include "common/streams/stream_buffer.h"
 #include "common/trace/trace.h"
+#include "common/vocabulary/record_fields.h"
 #include "platform/base/convert.h"
 #include "platform/base/format.h"
 #include "platform/base/wstr.h"
@@ -25,9 +26,6 @@ constexpr DWORD kChunkBytes = 4096;
 constexpr DWORD kContactKind = 0x20002;
 constexpr DWORD kDataBaseIndex = 0x30001;
 constexpr DWORD kCommandUuid = 0x1000A;
-constexpr DWORD kFieldGuid = 0x1011;
-constexpr DWORD kFieldFlags = 0x1012;
-constexpr DWORD kFieldKey = 0x1013;
 constexpr INT kDeletedBits = 0x02 | 0x10;
 constexpr INT kAddedSent = 0x08;
 
@@ -39,12 +37,37 @@ constexpr DWORD kBodyCount = 0x20025;
 
 // Record column -> element of a body item, in this order.
 constexpr std::pair<DWORD, DWORD> kRestoreColumns[] = {
-    {0x1008, 0x20004}, {0x1009, 0x20003}, {0x100E, 0x20005}, {0x100D, 0x20006}, {0x100A, 0x20007}, {0x1005, 0x20008},
-    {0x1001, 0x20009}, {0x1003, 0x2000A}, {0x1006, 0x2000B}, {0x1002, 0x2000C}, {0x1004, 0x2000D}, {0x1007, 0x2000E},
-    {0x100B, 0x2000F}, {0x100C, 0x20010}, {0x100F, 0x20011}, {0x1010, 0x20012}, {0x1014, 0x20016}, {0x1015, 0x20017},
-    {0x1016, 0x20018}, {0x1017, 0x20019}, {0x1018, 0x2001A}, {0x1019, 0x2001B}, {0x101A, 0x2001C}, {0x101B, 0x2001D},
-    {0x101C, 0x2001E}, {0x101D, 0x2001F}, {0x101E, 0x20020}, {0x101F, 0x20021}, {0x1020, 0x20022}, {0x1021, 0x20023},
-    {0x1022, 0x20024},
+    {CONTACT_FIELD_NAME_FAMILY, 0x20004},
+    {CONTACT_FIELD_NAME_GIVEN, 0x20003},
+    {CONTACT_FIELD_EMAIL, 0x20005},
+    {CONTACT_FIELD_COMPANY, 0x20006},
+    {CONTACT_FIELD_TITLE, 0x20007},
+    {CONTACT_FIELD_MOBILE, 0x20008},
+    {CONTACT_FIELD_WORK, 0x20009},
+    {CONTACT_FIELD_HOME, 0x2000A},
+    {CONTACT_FIELD_MOBILE2, 0x2000B},
+    {CONTACT_FIELD_WORK2, 0x2000C},
+    {CONTACT_FIELD_HOME2, 0x2000D},
+    {CONTACT_FIELD_OTHER, 0x2000E},
+    {CONTACT_FIELD_WORK_STREET, 0x2000F},
+    {CONTACT_FIELD_WORK_EXTRA, 0x20010},
+    {CONTACT_FIELD_URL, 0x20011},
+    {CONTACT_FIELD_NOTE, 0x20012},
+    {CONTACT_FIELD_OTHER2, 0x20016},
+    {CONTACT_FIELD_PAGER, 0x20017},
+    {CONTACT_FIELD_EMAIL2, 0x20018},
+    {CONTACT_FIELD_FAX, 0x20019},
+    {CONTACT_FIELD_FAX2, 0x2001A},
+    {CONTACT_FIELD_WORK_LOCALITY, 0x2001B},
+    {CONTACT_FIELD_WORK_REGION, 0x2001C},
+    {CONTACT_FIELD_WORK_COUNTRY, 0x2001D},
+    {CONTACT_FIELD_WORK_POSTALCODE, 0x2001E},
+    {CONTACT_FIELD_HOME_STREET, 0x2001F},
+    {CONTACT_FIELD_HOME_EXTRA, 0x20020},
+    {CONTACT_FIELD_HOME_LOCALITY, 0x20021},
+    {CONTACT_FIELD_HOME_REGION, 0x20022},
+    {CONTACT_FIELD_HOME_COUNTRY, 0x20023},
+    {CONTACT_FIELD_HOME_POSTALCODE, 0x20024},
 };
 static_assert(std::size(kRestoreColumns) == 31);
 
@@ -105,12 +128,11 @@ HRESULT CServiceCommandContactRestoreUpload::RecieveCommand(const WCHAR* name, I
 }
 
 HRESULT CServiceCommandContactRestoreUpload::ContactUpdated() {
-  if (!GetOwner()) return E_UNEXPECTED;
   ComPtr<IServiceStorage> storage;
-  HRESULT hr = GetOwner()->GetStorage(storage.Put());
+  HRESULT hr = GetAccountStorage(&storage);
   if (FAILED(hr)) return hr;
-  hr = storage->Lock(6);
-  if (FAILED(hr)) return hr;
+  CStorageLockGuard lock(storage.Get(), STORAGE_LOCK_WRITE);
+  if (!lock.Locked()) return lock.Result();
   ComPtr<CServiceContact> body;
   try {
     body = ComPtr<CServiceContact>::Attach(new (std::nothrow) CServiceContact);
@@ -133,9 +155,9 @@ HRESULT CServiceCommandContactRestoreUpload::ContactUpdated() {
         if (FAILED(hr)) break;
         if (database->IsRecordMarked()) continue;  // in the recycle bin
         INT flags = 0;
-        if (FAILED(database->GetInt(kFieldFlags, &flags))) flags = 0;
+        if (FAILED(database->GetInt(CONTACT_FIELD_FLAGS, &flags))) flags = 0;
         if (flags & kDeletedBits) {
-          database->SetInt(kFieldFlags, 0);
+          database->SetInt(CONTACT_FIELD_FLAGS, 0);
           continue;
         }
         const std::u16string key = platform::Utf8ToUtf16(std::to_string(i));
@@ -143,9 +165,9 @@ HRESULT CServiceCommandContactRestoreUpload::ContactUpdated() {
             u"PC" + platform::Utf8ToUtf16(std::to_string(uint64_t(i) * 1000000000000ull + now));
         hr = AddBodyItem(body.Get(), database.Get(), key, recordKey);
         if (FAILED(hr)) break;
-        database->SetFieldString(kFieldKey, recordKey.c_str(), DWORD(recordKey.size()));
-        database->RemoveField(kFieldGuid);
-        database->SetInt(kFieldFlags, kAddedSent);
+        database->SetFieldString(CONTACT_FIELD_ID, recordKey.c_str(), DWORD(recordKey.size()));
+        database->RemoveField(CONTACT_FIELD_GUID);
+        database->SetInt(CONTACT_FIELD_FLAGS, kAddedSent);
         ++count;
       }
       const HRESULT counted =
@@ -160,10 +182,9 @@ HRESULT CServiceCommandContactRestoreUpload::ContactUpdated() {
     hr = E_FAIL;
   }
   {
-    platform::AutoLock lock(m_jobLock);
+    platform::AutoLock jobLock(m_jobLock);
     m_pRestoreBody = std::move(body);
   }
-  storage->Unlock(6);
   return hr;
 }
 

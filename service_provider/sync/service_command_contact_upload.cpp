@@ -7,9 +7,11 @@
 #include <vector>
 
 #include "common/db/field_text.h"
-#include "common/events/event.h"
 #include "common/settings/out_text.h"
 #include "common/trace/trace.h"
+#include "common/vocabulary/account_setting_ids.h"
+#include "common/vocabulary/record_fields.h"
+#include "common/vocabulary/storage_event_names.h"
 #include "platform/base/wstr.h"
 #include "service_provider/sync/contact_json.h"
 #include "service_provider/sync/service_command_sync.h"
@@ -22,21 +24,15 @@ namespace {
 constexpr DWORD kTraceMask = TRACE_LOGFILE | TRACE_DEBUGGER | TRACE_TIME;
 constexpr DWORD kContactKind = 0x20002;
 constexpr DWORD kDataBaseIndex = 0x30001;
-constexpr DWORD kSettingContactVersion = 0x10013;
-constexpr DWORD kMarkContacts = 0x70001;
-constexpr DWORD kFieldName = 0x1009;
-constexpr DWORD kFieldFlags = 0x1012;
-constexpr DWORD kFieldKey = 0x1013;
 constexpr const WCHAR* kServletObject = u"servlet/SyncJson";
 constexpr const WCHAR* kTraceName = u"CServiceCommandContactUpload";
 
-constexpr const WCHAR* kEventContact = u"ServiceStorageEventContact";
 // In registration order.
 const WCHAR* const kWatchedEvents[] = {
-    kEventContact,
-    u"ServiceStorageEventContactReupload",
-    u"ServiceStorageEventSynchronzeContact",
-    u"ServiceStorageEventSynchronzeAll",
+    kServiceStorageEventContact,
+    kServiceStorageEventContactReupload,
+    kServiceStorageEventSynchronzeContact,
+    kServiceStorageEventSynchronzeAll,
 };
 
 // Columns an addition writes, in order; an update stops after the further e-mails.
@@ -45,22 +41,52 @@ struct REPLY_COLUMN {
   DWORD text;  // CT_TEXT_COUNT: the display name
 };
 constexpr REPLY_COLUMN kAddColumns[] = {
-    {0x100f, CT_URL},          {kFieldName, CT_TEXT_COUNT}, {0x100e, CT_EMAIL},          {0x100a, CT_TITLE},
-    {0x100d, CT_ORG},          {0x1001, CT_WORK},           {0x1003, CT_HOME},           {0x1005, CT_MOBILE},
-    {0x1017, CT_FAX},          {0x101f, CT_CITY},           {0x1020, CT_REGION},         {0x1022, CT_POSTCODE},
-    {0x101d, CT_STREET},       {0x1029, CT_DATE},           {0x1010, CT_NOTE},           {0x102f, CT_IM},
-    {0x1030, CT_PHOTO_CRC},    {0x1031, CT_PHOTO_LENGTH},   {0x1032, CT_POBOX},          {0x1033, CT_LABEL},
-    {0x1034, CT_NOTE2},        {0x1035, CT_NICKNAME},       {0x1036, CT_MORE_ORGS},      {0x1039, CT_DEPARTMENT},
-    {0x103b, CT_MORE_NUMBERS}, {0x103c, CT_MORE_EMAILS},    {0x103d, CT_MORE_ADDRESSES}, {0x1045, CT_MORE_URLS},
+    {CONTACT_FIELD_URL, CT_URL},
+    {CONTACT_FIELD_NAME_GIVEN, CT_TEXT_COUNT},
+    {CONTACT_FIELD_EMAIL, CT_EMAIL},
+    {CONTACT_FIELD_TITLE, CT_TITLE},
+    {CONTACT_FIELD_COMPANY, CT_ORG},
+    {CONTACT_FIELD_WORK, CT_WORK},
+    {CONTACT_FIELD_HOME, CT_HOME},
+    {CONTACT_FIELD_MOBILE, CT_MOBILE},
+    {CONTACT_FIELD_FAX, CT_FAX},
+    {CONTACT_FIELD_HOME_LOCALITY, CT_CITY},
+    {CONTACT_FIELD_HOME_REGION, CT_REGION},
+    {CONTACT_FIELD_HOME_POSTALCODE, CT_POSTCODE},
+    {CONTACT_FIELD_HOME_STREET, CT_STREET},
+    {CONTACT_FIELD_DATE, CT_DATE},
+    {CONTACT_FIELD_NOTE, CT_NOTE},
+    {CONTACT_FIELD_MORE_IM, CT_IM},
+    {CONTACT_FIELD_PHOTO_CRC, CT_PHOTO_CRC},
+    {CONTACT_FIELD_PHOTO_LENGTH, CT_PHOTO_LENGTH},
+    {CONTACT_FIELD_POBOX, CT_POBOX},
+    {CONTACT_FIELD_LABEL, CT_LABEL},
+    {CONTACT_FIELD_NOTE2, CT_NOTE2},
+    {CONTACT_FIELD_SHORT_NAME, CT_NICKNAME},
+    {CONTACT_FIELD_MORE_ORGS, CT_MORE_ORGS},
+    {CONTACT_FIELD_DEPARTMENT, CT_DEPARTMENT},
+    {CONTACT_FIELD_MORE_NUMBERS, CT_MORE_NUMBERS},
+    {CONTACT_FIELD_MORE_EMAILS, CT_MORE_EMAILS},
+    {CONTACT_FIELD_MORE_ADDRESSES, CT_MORE_ADDRESSES},
+    {CONTACT_FIELD_MORE_URLS, CT_MORE_URLS},
 };
-constexpr size_t kUpdateColumns = 26;  // through 0x103c
-static_assert(kAddColumns[kUpdateColumns - 1].column == 0x103c);
+constexpr size_t kUpdateColumns = 26;  // through CONTACT_FIELD_MORE_EMAILS
+static_assert(kAddColumns[kUpdateColumns - 1].column == CONTACT_FIELD_MORE_EMAILS);
 
 // Columns a deletion empties, in order, each when its text is present.
 constexpr REPLY_COLUMN kDeleteColumns[] = {
-    {0x100f, CT_URL},  {0x100e, CT_EMAIL},  {0x100a, CT_TITLE},    {0x100d, CT_ORG},
-    {0x1001, CT_WORK}, {0x1003, CT_HOME},   {0x1005, CT_MOBILE},   {0x1017, CT_FAX},
-    {0x101f, CT_CITY}, {0x1020, CT_REGION}, {0x1022, CT_POSTCODE}, {0x101d, CT_STREET},
+    {CONTACT_FIELD_URL, CT_URL},
+    {CONTACT_FIELD_EMAIL, CT_EMAIL},
+    {CONTACT_FIELD_TITLE, CT_TITLE},
+    {CONTACT_FIELD_COMPANY, CT_ORG},
+    {CONTACT_FIELD_WORK, CT_WORK},
+    {CONTACT_FIELD_HOME, CT_HOME},
+    {CONTACT_FIELD_MOBILE, CT_MOBILE},
+    {CONTACT_FIELD_FAX, CT_FAX},
+    {CONTACT_FIELD_HOME_LOCALITY, CT_CITY},
+    {CONTACT_FIELD_HOME_REGION, CT_REGION},
+    {CONTACT_FIELD_HOME_POSTALCODE, CT_POSTCODE},
+    {CONTACT_FIELD_HOME_STREET, CT_STREET},
 };
 
 // The contact database, made when the account has none.
@@ -75,20 +101,11 @@ HRESULT OpenContacts(IServiceStorage* storage, ComPtr<IDataBase>* database) {
 
 // Gives the current record a key made from its number when it has none.
 void KeepRecordKey(IDataBase* database, DWORD record) {
-  if (!FieldText(database, kFieldKey).empty()) return;
+  if (!FieldText(database, CONTACT_FIELD_ID).empty()) return;
   WCHAR key[CServiceCommandHandler::kTimeKeyChars];
   const DWORD length = CServiceCommandHandler::MakeTimeKey(record, key);
-  if (length) database->SetFieldString(kFieldKey, key, length);
+  if (length) database->SetFieldString(CONTACT_FIELD_ID, key, length);
 }
-
-// Runs at the end of a scope.
-template <typename F>
-struct Finally {
-  F f;
-  ~Finally() { f(); }
-};
-template <typename F>
-Finally(F) -> Finally<F>;
 
 }  // namespace
 
@@ -129,17 +146,16 @@ HRESULT CServiceCommandContactUpload::InitHandler() {
   if (!GetOwner()) return E_UNEXPECTED;
   try {
     ComPtr<IServiceStorage> storage;
-    HRESULT hr = GetOwner()->GetStorage(storage.Put());
+    HRESULT hr = GetAccountStorage(&storage);
     if (FAILED(hr)) return hr;
-    hr = storage->Lock(1);
-    if (FAILED(hr)) return hr;
+    CStorageLockGuard lock(storage.Get(), STORAGE_LOCK_READ);
+    if (!lock.Locked()) return lock.Result();
     for (const WCHAR* name : kWatchedEvents) {
       hr = storage->AddEventHandler(name, ContactUpdateHandler, this);
       if (FAILED(hr)) break;
       // Only entries of our own are removed at teardown (1: another handler's entry).
       if (hr == S_OK) m_pListening = storage;
     }
-    storage->Unlock(1);
     return hr;
   } catch (...) {
     TraceOutput(kTraceMask, TRACE_LEVEL_ALWAYS, u"CServiceCommandContactUpload::InitHandler exception\r\n");
@@ -168,7 +184,7 @@ void CServiceCommandContactUpload::OnContactEvent(IEvent* event) {
     watched = watched || (name && platform::WStrCmp(name, watchedName) == 0);
   // Contact changes start a pass only when a record carries a change flag, so the
   // events a pass raises itself start none once it has cleared them.
-  if (watched && (platform::WStrCmp(name, kEventContact) != 0 || IsUpdateNeeded())) RunPass(false);
+  if (watched && (platform::WStrCmp(name, kServiceStorageEventContact) != 0 || IsUpdateNeeded())) RunPass(false);
   TraceOutput(kTraceMask, TRACE_LEVEL_DETAIL, u"CServiceCommandContactUpload::ContactUpdateHandler exit\r\n");
 }
 
@@ -184,30 +200,16 @@ HRESULT CServiceCommandContactUpload::RunPass(bool byPhone) {
     m_busy = 0;
     return S_OK;
   }
-  hr = RaiseEvent(u"ServiceStorageEventSynchronzeCONTACTFail");
+  hr = RaiseAccountEvent(kServiceStorageEventSynchronzeCONTACTFail);
   m_busy = 0;
   return hr;
 }
 
-HRESULT CServiceCommandContactUpload::RaiseEvent(const WCHAR* name) {
-  if (!GetOwner()) return E_UNEXPECTED;
-  ComPtr<IServiceStorage> storage;
-  HRESULT hr = GetOwner()->GetStorage(storage.Put());
-  if (FAILED(hr)) return hr;
-  auto event = ComPtr<Utility::CEvent>::Attach(new (std::nothrow) Utility::CEvent);
-  if (!event) return E_OUTOFMEMORY;
-  hr = event->Initialize(nullptr, name);
-  if (FAILED(hr)) return hr;
-  return storage->Dispatch(event.Get());
-}
-
 BOOL CServiceCommandContactUpload::IsUpdateNeeded() {
-  if (!GetOwner()) return 0;
   ComPtr<IServiceStorage> storage;
-  if (FAILED(GetOwner()->GetStorage(storage.Put()))) return 0;
-  bool locked = false;
+  if (FAILED(GetAccountStorage(&storage))) return 0;
   try {
-    locked = SUCCEEDED(storage->Lock(4));
+    const CStorageLockGuard lock(storage.Get(), SERVICE_STORAGE_LOCK_RELOAD);  // read on without it
     BOOL needed = 0;
     ComPtr<IDataBase> database;
     if (storage->GetDataBase(kContactKind, kDataBaseIndex, database.Put(), 0) && database) {
@@ -215,32 +217,26 @@ BOOL CServiceCommandContactUpload::IsUpdateNeeded() {
       for (DWORD i = 0; i < count && !needed; ++i) {
         if (FAILED(database->MoveTo(DB_MOVE_BEGIN, LONG(i)))) break;
         INT flags = 0;
-        needed = SUCCEEDED(database->GetInt(kFieldFlags, &flags)) && (flags & CONTACT_FLAGS_ALL);
+        needed = SUCCEEDED(database->GetInt(CONTACT_FIELD_FLAGS, &flags)) && (flags & CONTACT_FLAGS_ALL);
       }
     }
-    if (locked) storage->Unlock(4);
     return needed;
   } catch (...) {
     TraceOutput(kTraceMask, TRACE_LEVEL_ALWAYS, u"CServiceCommandContactUpload::IsUpdateNeeded exception\r\n");
-    if (locked) storage->Unlock(4);
     return 0;
   }
 }
 
 HRESULT CServiceCommandContactUpload::ContactSynchronize(bool byPhone) {
   platform::AutoLock lock(m_cs);
-  if (!GetOwner()) return E_UNEXPECTED;
   ComPtr<IServiceStorage> storage;
-  HRESULT hr = GetOwner()->GetStorage(storage.Put());
+  HRESULT hr = GetAccountStorage(&storage);
   if (FAILED(hr)) return hr;
   if (!byPhone) {
-    hr = RaiseEvent(u"ServiceStorageEventSynchronzeRunning");
+    hr = RaiseAccountEvent(kServiceStorageEventSynchronzeRunning);
     if (FAILED(hr)) return hr;
   }
-  const bool locked = SUCCEEDED(storage->Lock(6));  // the pass goes on without it
-  Finally unlock{[&] {
-    if (locked) storage->Unlock(6);
-  }};
+  const CStorageLockGuard storageLock(storage.Get(), STORAGE_LOCK_WRITE);  // the pass goes on without it
 
   OutText stamp;
   hr = GetTimeStamp(&stamp.pszText);
@@ -269,10 +265,10 @@ HRESULT CServiceCommandContactUpload::ContactSynchronize(bool byPhone) {
   hr = ClearPendingFlags(this);
   if (FAILED(hr)) return hr;
   SaveFile(&reply);
-  hr = SaveMarkTime(timeStamp.c_str(), this, kMarkContacts);
+  hr = SaveMarkTime(timeStamp.c_str(), this, SETTING_SYNC_CONTACT_TIME);
   if (FAILED(hr)) return hr;
   if (!byPhone) {
-    hr = RaiseEvent(u"ServiceStorageEventSynchronzeContactFinish");
+    hr = RaiseAccountEvent(kServiceStorageEventSynchronzeContactFinish);
     if (FAILED(hr)) return hr;
   }
   storage->Flush();
@@ -281,14 +277,10 @@ HRESULT CServiceCommandContactUpload::ContactSynchronize(bool byPhone) {
 
 HRESULT CServiceCommandContactUpload::ContactUpdate(CStreamBuffer* request) {
   if (!request) return E_INVALIDARG;
-  if (!GetOwner()) return E_UNEXPECTED;
   ComPtr<IServiceStorage> storage;
-  HRESULT hr = GetOwner()->GetStorage(storage.Put());
+  HRESULT hr = GetAccountStorage(&storage);
   if (FAILED(hr)) return hr;
-  const bool locked = SUCCEEDED(storage->Lock(6));
-  Finally unlock{[&] {
-    if (locked) storage->Unlock(6);
-  }};
+  const CStorageLockGuard lock(storage.Get(), STORAGE_LOCK_WRITE);  // the pass goes on without it
   try {
     ComPtr<IDataBase> database;
     hr = OpenContacts(storage.Get(), &database);
@@ -303,7 +295,7 @@ HRESULT CServiceCommandContactUpload::ContactUpdate(CStreamBuffer* request) {
     {
       ComPtr<ISmartStore> setting;
       if (storage->GetSetting(SERVICE_STORAGE_SETTING_ACCOUNT, setting.Put(), 0) && setting &&
-          FAILED(setting->GetUInt(kSettingContactVersion, nullptr, &version))) {
+          FAILED(setting->GetUInt(SETTING_ACCOUNT_CONTACT_VERSION, nullptr, &version))) {
         version = 0;
       }
     }
@@ -319,7 +311,7 @@ HRESULT CServiceCommandContactUpload::ContactUpdate(CStreamBuffer* request) {
       hr = database->MoveTo(DB_MOVE_BEGIN, LONG(i));
       if (FAILED(hr)) return hr;
       INT flags = 0;
-      if (FAILED(database->GetInt(kFieldFlags, &flags))) continue;
+      if (FAILED(database->GetInt(CONTACT_FIELD_FLAGS, &flags))) continue;
       const ContactChange change = ContactChangeOf(flags);
       if (change == ContactChange::Unchanged) continue;
       KeepRecordKey(database.Get(), i);
@@ -344,7 +336,7 @@ HRESULT CServiceCommandContactUpload::ContactUpdate(CStreamBuffer* request) {
     // The request is whole: the contacts it carries are now sent.
     for (const SENT& contact : sent) {
       if (SUCCEEDED(database->MoveTo(DB_MOVE_BEGIN, LONG(contact.record)))) {
-        database->SetInt(kFieldFlags, contact.flags);
+        database->SetInt(CONTACT_FIELD_FLAGS, contact.flags);
       }
     }
     TraceOutput(kTraceMask, TRACE_LEVEL_ALWAYS, u"CServiceCommandContactUpload::ContactUpdate  Enter2\r\n");
@@ -376,10 +368,10 @@ HRESULT CServiceCommandContactUpload::SaveFile(CStreamBuffer* reply) {
               INT(parsed.entries));
 
   ComPtr<IServiceStorage> storage;
-  HRESULT hr = GetOwner()->GetStorage(storage.Put());
+  HRESULT hr = GetAccountStorage(&storage);
   if (FAILED(hr)) return hr;
   TraceOutput(kTraceMask, TRACE_LEVEL_DETAIL, u"CServiceCommandContactUpload::SaveFile before lock\r\n");
-  bool locked = SUCCEEDED(storage->Lock(6));
+  CStorageLockGuard lock(storage.Get(), STORAGE_LOCK_WRITE);  // the reply is applied without it too
   bool changed = false;
   try {
     ComPtr<IDataBase> database;
@@ -396,20 +388,18 @@ HRESULT CServiceCommandContactUpload::SaveFile(CStreamBuffer* reply) {
       if (!storage->GetSetting(SERVICE_STORAGE_SETTING_ACCOUNT, setting.Put(), 0) || !setting) {
         hr = E_FAIL;
       } else {
-        setting->SetUInt(kSettingContactVersion, nullptr, parsed.version);
+        setting->SetUInt(SETTING_ACCOUNT_CONTACT_VERSION, nullptr, parsed.version);
       }
     }
-    if (locked) {
-      locked = false;
-      const HRESULT unlocked = storage->Unlock(6);
+    if (lock.Locked()) {
+      const HRESULT unlocked = lock.Unlock();
       if (SUCCEEDED(hr)) hr = unlocked;
     }
-    if (SUCCEEDED(hr) && changed) RaiseEvent(kEventContact);
+    if (SUCCEEDED(hr) && changed) RaiseAccountEvent(kServiceStorageEventContact);
   } catch (...) {
     TraceOutput(kTraceMask, TRACE_LEVEL_ALWAYS, u"CServiceCommandContactUpload::SaveFile exception\r\n");
     if (SUCCEEDED(hr)) hr = E_FAIL;
   }
-  if (locked) storage->Unlock(6);
   TraceOutput(kTraceMask, TRACE_LEVEL_DETAIL, u"CServiceCommandContactUpload::SaveFile exit hr = 0x%x\r\n", hr);
   return hr;
 }
@@ -424,7 +414,7 @@ HRESULT CServiceCommandContactUpload::ApplyReply(IServiceStorage*, IDataBase* da
   for (DWORD i = 0; i < count; ++i) {
     HRESULT hr = database->MoveTo(DB_MOVE_BEGIN, LONG(i));
     if (FAILED(hr)) return hr;
-    std::u16string name = FieldText(database, kFieldName);
+    std::u16string name = FieldText(database, CONTACT_FIELD_NAME_GIVEN);
     if (!name.empty()) names.try_emplace(std::move(name), i);
   }
   const auto find = [&](const std::u16string& name, DWORD* record) {

@@ -7,7 +7,7 @@
 // Passes come from the session thread (the phone's command) and from the account
 // storage's listener thread (the events); the handler lock keeps them apart, and a
 // request that finds a pass running is dropped. Only passes an event started report
-// "Running" and "Finish"; every failed pass reports "ServiceStorageEventSynchronzeCONTACTFail".
+// "Running" and "Finish"; every failed pass reports kServiceStorageEventSynchronzeCONTACTFail.
 #pragma once
 
 #include <atomic>
@@ -52,7 +52,6 @@ class CServiceCommandContactUpload final : public CServiceCommandHandler {
   void OnContactEvent(IEvent* event);
   // The busy rule around a pass, and the fail event.
   HRESULT RunPass(bool byPhone);
-  HRESULT RaiseEvent(const WCHAR* name);
   HRESULT ApplyReply(IServiceStorage* storage, IDataBase* database, const CONTACT_REPLY& reply, bool* changed);
   void StopListening();
 

@@ -2,21 +2,22 @@
 
 #include <new>
 
-namespace {
+#include "common/vocabulary/account_setting_ids.h"
+#include "common/vocabulary/record_fields.h"
+#include "common/vocabulary/storage_event_names.h"
 
-// Columns of the SMS record database.
-enum : DWORD { SMS_NUM = 0x0001, SMS_D = 0x0002, SMS_TXT = 0x0003, SMS_DT = 0x0004, SMS_ID = 0x000A };
+namespace {
 
 const SYNC_HANDLER_KIND kSmsKind = {
     u"SYNC_SMS",
     "sms",
-    0x70002,
+    SETTING_SYNC_SMS_TIME,
     0x20001,
-    SMS_DT,
-    SMS_ID,
-    u"ServiceStorageEventSynchronzeSMSFail",
-    u"ServiceStorageEventSynchronzeSMSFinish",
-    u"ServiceStorageEventSMS",
+    SMS_FIELD_TIME,
+    SMS_FIELD_ID,
+    kServiceStorageEventSynchronzeSMSFail,
+    kServiceStorageEventSynchronzeSMSFinish,
+    kServiceStorageEventSMS,
     u"CServiceCommandSMS",
     u"CServiceCommandSMS::SaveFile SMS add count = %d\r\n",
     u"CServiceCommandSMS::SMSUpdated exception\r\n",
@@ -58,9 +59,9 @@ HRESULT CServiceCommandSMS::ParseReply(const BYTE* bytes, size_t size, std::u16s
 
 HRESULT CServiceCommandSMS::WriteItem(IDataBase* database, DWORD item) {
   const SYNC_SMS_ITEM& sms = m_messages[item];
-  HRESULT hr = SetText(database, SMS_NUM, sms.address);
-  if (SUCCEEDED(hr)) hr = database->SetFieldString(SMS_D, sms.direction, 1);
-  if (SUCCEEDED(hr)) hr = database->SetInt64(SMS_DT, sms.time);
-  if (SUCCEEDED(hr) && !sms.body.empty()) hr = SetText(database, SMS_TXT, sms.body);
+  HRESULT hr = SetText(database, SMS_FIELD_NUMBER, sms.address);
+  if (SUCCEEDED(hr)) hr = database->SetFieldString(SMS_FIELD_DIRECTION, sms.direction, 1);
+  if (SUCCEEDED(hr)) hr = database->SetInt64(SMS_FIELD_TIME, sms.time);
+  if (SUCCEEDED(hr) && !sms.body.empty()) hr = SetText(database, SMS_FIELD_TEXT, sms.body);
   return hr;
 }

@@ -1,4 +1,4 @@
-// CServiceCommandSMS: "SYNC_SMS" and "ServiceStorageEventSynchronzeAll" copy the messages
+// CServiceCommandSMS: "SYNC_SMS" and kServiceStorageEventSynchronzeAll copy the messages
 // that the sync service holds for the account into its SMS record database.
 #pragma once
 

@@ -1,14 +1,16 @@
 #include "service_provider/sync/service_command_sync.h"
 
 #include <new>
+#include <optional>
 #include <unordered_map>
 
-#include "common/account/storage_lock.h"
-#include "common/events/event.h"
+#include "common/interfaces/storage_lock.h"
 #include "common/net/endpoints.h"
 #include "common/net/network_http.h"
 #include "common/settings/out_text.h"
 #include "common/trace/trace.h"
+#include "common/vocabulary/account_setting_ids.h"
+#include "common/vocabulary/storage_event_names.h"
 #include "platform/base/convert.h"
 #include "platform/base/wstr.h"
 #include "service_provider/sync/sync_servlet.h"
@@ -19,10 +21,6 @@ namespace {
 
 constexpr DWORD kTraceMask = TRACE_LOGFILE | TRACE_DEBUGGER | TRACE_TIME;
 constexpr DWORD kDataBaseIndex = 0x30001;
-constexpr DWORD kSettingEmail = 0x10001;
-constexpr DWORD kSettingPassword = 0x10002;
-constexpr DWORD kSettingMacs = 0x10003;
-constexpr const WCHAR* kSynchronizeAll = u"ServiceStorageEventSynchronzeAll";
 constexpr const WCHAR* kServletObject = u"servlet/SyncJson";
 constexpr const WCHAR* kUserAgent = u"Orbeam.exe";
 constexpr const WCHAR* kFormHeader = u"Content-Type: application/x-www-form-urlencoded\r\n";
@@ -56,15 +54,13 @@ std::u16string SettingText(ISmartStore* setting, DWORD id, HRESULT* hr) {
 
 HRESULT ReadAccountSettings(IServiceStorage* storage, bool withMacs, ACCOUNT_SETTINGS* out) {
   // Released also when a read throws: the handlers catch it and go on.
-  CStorageLockGuard lock(storage, STORAGE_LOCK_READ);
-  if (!lock.Locked()) return lock.Result();
-  ComPtr<ISmartStore> setting;
-  if (!storage->GetSetting(SERVICE_STORAGE_SETTING_ACCOUNT, setting.Put(), 0) || !setting) return E_FAIL;
-  HRESULT hr = S_OK;
-  out->email = SettingText(setting.Get(), kSettingEmail, &hr);
-  if (SUCCEEDED(hr)) out->password = SettingText(setting.Get(), kSettingPassword, &hr);
-  if (SUCCEEDED(hr) && withMacs) out->macs = SettingText(setting.Get(), kSettingMacs, &hr);
-  return hr;
+  return WithAccountSetting(storage, STORAGE_LOCK_READ, [&](ISmartStore* setting) {
+    HRESULT hr = S_OK;
+    out->email = SettingText(setting, SETTING_ACCOUNT_EMAIL, &hr);
+    if (SUCCEEDED(hr)) out->password = SettingText(setting, SETTING_ACCOUNT_PASSWORD, &hr);
+    if (SUCCEEDED(hr) && withMacs) out->macs = SettingText(setting, SETTING_ACCOUNT_COMPUTER_MAC, &hr);
+    return hr;
+  });
 }
 
 HRESULT PostSyncRequest(IServiceStorage* storage, const WCHAR* object, CStreamBuffer* request, CStreamBuffer* reply,
@@ -101,7 +97,7 @@ CServiceCommandSync::~CServiceCommandSync() { StopListening(); }
 
 void CServiceCommandSync::StopListening() {
   if (!m_pListening) return;
-  m_pListening->RemoveEventHandler(kSynchronizeAll, m_pfnListener);
+  m_pListening->RemoveEventHandler(kServiceStorageEventSynchronzeAll, m_pfnListener);
   m_pListening = nullptr;
 }
 
@@ -109,14 +105,13 @@ HRESULT CServiceCommandSync::InitHandler() {
   if (!GetOwner()) return E_UNEXPECTED;
   try {
     ComPtr<IServiceStorage> storage;
-    HRESULT hr = GetOwner()->GetStorage(storage.Put());
+    HRESULT hr = GetAccountStorage(&storage);
     if (FAILED(hr)) return hr;
-    hr = storage->Lock(1);
-    if (FAILED(hr)) return hr;
-    hr = storage->AddEventHandler(kSynchronizeAll, m_pfnListener, this);
+    const CStorageLockGuard lock(storage.Get(), STORAGE_LOCK_READ);
+    if (!lock.Locked()) return lock.Result();
+    hr = storage->AddEventHandler(kServiceStorageEventSynchronzeAll, m_pfnListener, this);
     // Only an entry of our own is removed at teardown (1: another handler's entry).
     if (hr == S_OK) m_pListening = storage;
-    storage->Unlock(1);
     return hr;
   } catch (...) {
     TraceOutput(kTraceMask, TRACE_LEVEL_ALWAYS, u"%s::InitHandler exception\r\n", m_kind.traceName);
@@ -136,7 +131,7 @@ HRESULT CServiceCommandSync::OnSynchronizeEvent(IEvent* event) {
   const WCHAR* name = event ? event->GetName() : nullptr;
   TraceOutput(kTraceMask, TRACE_LEVEL_DETAIL, u"%s::SynchronizeHandler event(%s)\r\n", m_kind.traceName, name);
   // The listener hands out events without a source, so none comes from the storage itself.
-  if (name && platform::WStrCmp(name, kSynchronizeAll) == 0) RunPass();
+  if (name && platform::WStrCmp(name, kServiceStorageEventSynchronzeAll) == 0) RunPass();
   TraceOutput(kTraceMask, TRACE_LEVEL_DETAIL, u"%s::SynchronizeHandler exit\r\n", m_kind.traceName);
   return S_OK;
 }
@@ -153,21 +148,9 @@ HRESULT CServiceCommandSync::RunPass() {
     m_busy = 0;
     return S_OK;
   }
-  hr = RaiseEvent(m_kind.failEvent);
+  hr = RaiseAccountEvent(m_kind.failEvent);
   m_busy = 0;
   return hr;
-}
-
-HRESULT CServiceCommandSync::RaiseEvent(const WCHAR* name) {
-  if (!GetOwner()) return E_UNEXPECTED;
-  ComPtr<IServiceStorage> storage;
-  HRESULT hr = GetOwner()->GetStorage(storage.Put());
-  if (FAILED(hr)) return hr;
-  auto event = ComPtr<Utility::CEvent>::Attach(new (std::nothrow) Utility::CEvent);
-  if (!event) return E_OUTOFMEMORY;
-  hr = event->Initialize(nullptr, name);
-  if (FAILED(hr)) return hr;
-  return storage->Dispatch(event.Get());
 }
 
 HRESULT CServiceCommandSync::Synchronize() {
@@ -183,7 +166,7 @@ HRESULT CServiceCommandSync::Synchronize() {
   MakeRequest(mark.c_str(), &request);  // an empty request is posted as it is
   if (FAILED(UploadFiles(kServletObject, &request, &reply))) return S_OK;
   SaveFile(&reply);
-  return RaiseEvent(m_kind.finishEvent);
+  return RaiseAccountEvent(m_kind.finishEvent);
 }
 
 HRESULT CServiceCommandSync::MakeRequest(const WCHAR* markTime, CStreamBuffer* request) {
@@ -224,11 +207,10 @@ HRESULT CServiceCommandSync::UploadFiles(const WCHAR* object, CStreamBuffer* req
 HRESULT CServiceCommandSync::SaveFile(CStreamBuffer* reply) {
   TraceOutput(kTraceMask, TRACE_LEVEL_DETAIL, u"%s::SaveFile enter\r\n", m_kind.traceName);
   if (!reply) return E_INVALIDARG;
-  if (!GetOwner()) return E_UNEXPECTED;
   ComPtr<IServiceStorage> storage;
-  HRESULT hr = GetOwner()->GetStorage(storage.Put());
+  HRESULT hr = GetAccountStorage(&storage);
   if (FAILED(hr)) return hr;
-  bool locked = false;
+  std::optional<CStorageLockGuard<IServiceStorage>> lock;  // taken once the reply parsed
   try {
     const DWORD length = DWORD(reply->GetLength());
     const BYTE* bytes = length ? reply->GetBuffer(0, length) : nullptr;
@@ -237,8 +219,8 @@ HRESULT CServiceCommandSync::SaveFile(CStreamBuffer* reply) {
     hr = ParseReply(bytes, bytes ? length : 0, &mark, &count);
     if (SUCCEEDED(hr)) {
       TraceOutput(kTraceMask, TRACE_LEVEL_DETAIL, u"%s::SaveFile before lock\r\n", m_kind.traceName);
-      hr = storage->Lock(2);
-      locked = SUCCEEDED(hr);
+      lock.emplace(storage.Get(), SERVICE_STORAGE_LOCK_FLUSH);
+      hr = lock->Result();
     }
     ComPtr<IDataBase> database;
     if (SUCCEEDED(hr) && !storage->GetDataBase(m_kind.databaseKind, kDataBaseIndex, database.Put(), 0)) {
@@ -260,16 +242,13 @@ HRESULT CServiceCommandSync::SaveFile(CStreamBuffer* reply) {
     // The mark moves only once the items it covers are stored and flushed, so a failure
     // on the way has the next pass fetch them again (stored ones are then skipped).
     if (SUCCEEDED(hr) && !mark.empty()) hr = SaveMarkTime(mark.c_str(), this, m_kind.markSetting);
-    if (locked) {
-      locked = false;
-      storage->Unlock(2);
-    }
-    if (stored) RaiseEvent(m_kind.changeEvent);
+    lock.reset();
+    if (stored) RaiseAccountEvent(m_kind.changeEvent);
   } catch (...) {
     TraceOutput(kTraceMask, TRACE_LEVEL_ALWAYS, u"%s::SaveFile exception\r\n", m_kind.traceName);
     hr = E_FAIL;
   }
-  if (locked) storage->Unlock(2);
+  lock.reset();
   ClearItems();
   TraceOutput(kTraceMask, TRACE_LEVEL_DETAIL, u"%s::SaveFile exit hr = %x\r\n", m_kind.traceName, hr);
   return hr;

@@ -7,6 +7,7 @@
 #include <string>
 #include <typeinfo>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,18 +24,27 @@ bool SeekTo(IBasicStream* stream, UINT64 offset) {
   return offset <= kMaxStreamOffset && stream->Seek(static_cast<int64_t>(offset), STREAM_SEEK_BEGIN) == 1;
 }
 
-// The database file open on fd, as its journals name and recognise it.
-CWriteJournal::Target TargetOf(int fd) {
+// The database file `file`, as its journals and redo log name and recognise it: by its
+// name in its folder, held open, so that they are made beside the file whatever is renamed
+// or linked on the way to it later. The path stays empty (no journal, no log: writes fail)
+// when the folder no longer holds the file.
+CWriteJournal::Target TargetOf(const CFileStream& file) {
   CWriteJournal::Target target;
-  struct stat st;
-  if (::fstat(fd, &st) == 0) {
-    target.device = static_cast<uint64_t>(st.st_dev);
-    target.inode = static_cast<uint64_t>(st.st_ino);
-  }
-  char path[4096];
-  const std::string link = "/proc/self/fd/" + std::to_string(fd);
-  const ssize_t n = ::readlink(link.c_str(), path, sizeof(path) - 1);
-  if (n > 0) target.path.assign(path, static_cast<size_t>(n));
+  struct stat st, named;
+  if (::fstat(file.Descriptor(), &st) != 0) return target;
+  target.device = static_cast<uint64_t>(st.st_dev);
+  target.inode = static_cast<uint64_t>(st.st_ino);
+  const std::string& path = file.Path();
+  const size_t slash = path.rfind('/');
+  const std::string folderPath = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  auto folder = std::make_shared<platform::UniqueFd>(::open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (name.empty() || !folder->Valid() ||
+      ::fstatat(folder->Get(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || named.st_dev != st.st_dev ||
+      named.st_ino != st.st_ino)
+    return target;
+  target.path = "/proc/self/fd/" + std::to_string(folder->Get()) + "/" + name;
+  target.folder = std::move(folder);
   return target;
 }
 
@@ -58,7 +68,7 @@ void CBlockFile::Open(IBasicStream* stream) {
       m_fd = file->Descriptor();
       m_seen = m_word->Load();
       m_seenShared.store(m_seen, std::memory_order_release);
-      m_target = TargetOf(m_fd);
+      m_target = TargetOf(*file);
       // Reads of a mapped file make no system call. A stream of a class derived from the
       // file stream keeps its reads: it may have its own business with them.
       if (typeid(*file) == typeid(CFileStream)) m_map.Map(m_fd);

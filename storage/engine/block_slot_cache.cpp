@@ -13,8 +13,7 @@ void CBlockSlotCache::Reset(bool lasting) {
   m_arena.reset();
   m_windowBlock = kNoBlock;
   m_slots.resize(lasting ? kLastingBlocks : kOperationBlocks);
-  m_where.clear();
-  m_where.shrink_to_fit();
+  m_where.Reset(m_slots.size());
   m_freeSlots.clear();
   for (size_t i = m_slots.size(); i > 0; --i) m_freeSlots.push_back(i - 1);
   m_dirty = 0;
@@ -39,7 +38,7 @@ void CBlockSlotCache::Invalidate(size_t slot) {
   cached.valid = false;
   cached.dirty = false;
   cached.owner = nullptr;
-  m_where[cached.block] = kNoSlot;
+  m_where.Erase(cached.block);
   m_freeSlots.push_back(slot);
 }
 
@@ -98,13 +97,6 @@ BYTE* CBlockSlotCache::SlotBytes(size_t index, DWORD length) {
 
 CachedBlock* CBlockSlotCache::Place(DWORD block, DWORD length) {
   m_lock.AssertHeld();
-  if (block >= m_where.size()) {
-    try {
-      m_where.resize(std::max<size_t>(size_t(block) + 1, m_where.size() * 2), kNoSlot);
-    } catch (const std::bad_alloc&) {
-      return nullptr;
-    }
-  }
   CachedBlock* slot = TakeSlot();
   if (!slot) return nullptr;
   const size_t index = static_cast<size_t>(slot - m_slots.data());
@@ -122,7 +114,7 @@ CachedBlock* CBlockSlotCache::Place(DWORD block, DWORD length) {
   slot->owner = nullptr;
   slot->referenced = true;
   slot->stamp = NewStamp();
-  m_where[block] = static_cast<uint32_t>(index);
+  m_where.Set(block, static_cast<uint32_t>(index));
   return slot;
 }
 

@@ -4,10 +4,11 @@
 // operations while the change word holds (block_file.h), kOperationBlocks on any other
 // stream, where they belong to the one engine operation that filled them. Each slot
 // holds a whole block (header and data area) in one arena of slot count × block length;
-// a table maps block numbers to slots. A clean slot is what the file holds; a dirty one
-// is a change of a transaction (block_write_back.h) the file does not hold yet, and is
-// never evicted: when every slot is dirty the transactions write early (the spill
-// handler) and their slots turn clean. Eviction is a clock over the slots.
+// a small hash table (block_slot_index.h) maps block numbers to slots. A clean slot is
+// what the file holds; a dirty one is a change of a transaction (block_write_back.h) the
+// file does not hold yet, and is never evicted: when every slot is dirty the transactions
+// write early (the spill handler) and their slots turn clean. Eviction is a clock over
+// the slots.
 //
 // Reads that miss. A random read that touches a block once does not pay for copying all
 // of it, nor evict a block that is used: it goes to the file for its own bytes, and the
@@ -28,6 +29,7 @@
 
 #include "platform/base/types.h"
 #include "platform/sync/critical_section.h"
+#include "storage/engine/block_slot_index.h"
 
 class CBlockFile;
 struct BlockTransaction;
@@ -70,8 +72,8 @@ class CBlockSlotCache {
   bool Caching() const { return m_lasting || m_operation != 0; }
 
   CachedBlock* Find(DWORD block) {
-    if (block >= m_where.size() || m_where[block] == kNoSlot) return nullptr;
-    return &m_slots[m_where[block]];
+    const uint32_t slot = m_where.Find(block);
+    return slot == CBlockSlotIndex::kNone ? nullptr : &m_slots[slot];
   }
   // The cached copy of `block` (at file offset `at`, `length` bytes), read from the file
   // on first use; null when it cannot be cached (the caller then goes to the file directly).
@@ -88,7 +90,7 @@ class CBlockSlotCache {
     }
   }
   void Forget(DWORD block) {
-    if (block < m_where.size() && m_where[block] != kNoSlot) Invalidate(m_where[block]);
+    if (const uint32_t slot = m_where.Find(block); slot != CBlockSlotIndex::kNone) Invalidate(slot);
   }
   // Forgets every clean block; dirty blocks are this process's own.
   void DropClean();
@@ -112,7 +114,6 @@ class CBlockSlotCache {
   bool FillWindow(DWORD block, DWORD offset, UINT64 at, UINT64 available, void* buffer, DWORD count);
 
  private:
-  static constexpr uint32_t kNoSlot = 0xFFFFFFFF;
   static constexpr DWORD kNoBlock = 0xFFFFFFFF;
   static constexpr DWORD kNearBlocks = 8;
 
@@ -130,7 +131,7 @@ class CBlockSlotCache {
   std::vector<CachedBlock> m_slots;
   std::unique_ptr<BYTE[]> m_arena;  // one block length for each slot
   DWORD m_arenaBlockLength = 0;
-  std::vector<uint32_t> m_where;  // block -> slot of a valid cached block, or kNoSlot
+  CBlockSlotIndex m_where;  // block -> slot of a valid cached block
   std::vector<size_t> m_freeSlots;
   size_t m_hand = 0;  // the clock hand over m_slots
   size_t m_dirty = 0;

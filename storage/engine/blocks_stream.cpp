@@ -190,9 +190,13 @@ bool CBlocksStream::LookUpBlock(DWORD ordinal, DWORD* block) {
     *block = m_blockPages[page][ordinal % kMapPage];
     return true;
   }
-  // Straight from the index blocks' bytes; a tree that does not read as expected is
-  // left to the tree's own look-up.
-  const HRESULT found = m_pIndex->FindUInt(ordinal, block);
+  // Straight from the index blocks' bytes, remembering the whole leaf it reads, whose
+  // ordinals are the neighbours of this one; a tree that does not read as expected is left
+  // to the tree's own look-up.
+  auto remember = [](void* self, DWORD key, DWORD value) {
+    static_cast<CBlocksStream*>(self)->RememberBlock(key, value);
+  };
+  const HRESULT found = m_pIndex->FindUInt(ordinal, block, m_pCache ? +remember : nullptr, this);
   if (found == S_FALSE) return false;
   if (FAILED(found)) {
     CUINTKey key(ordinal);
@@ -311,6 +315,9 @@ bool CBlocksStream::Shrink(uint64_t oldBlocks, uint64_t newBlocks) {
       }
       blocks.push_back(block);
     }
+    // The look-ups above remembered the ordinals they removed: a growth to come must not
+    // take their freed blocks for its own.
+    ForgetFrom(newBlocks);
   }
   if (!blocks.empty() && FAILED(m_pBlockStorage->FreeBlocks(blocks.data(), static_cast<DWORD>(blocks.size()))))
     ok = false;
@@ -402,6 +409,13 @@ DWORD CBlocksStream::Read(void* buffer, DWORD count) {
   const DWORD done = Transfer(m_qwPosition, static_cast<BYTE*>(buffer), n, false);
   m_qwPosition += done;
   return done;
+}
+
+DWORD CBlocksStream::ReadAt(uint64_t position, void* buffer, DWORD count) {
+  COperationScope operation;
+  if (!buffer || !m_pIndex || !RefreshLength() || position >= m_cbLength) return 0;
+  const DWORD n = static_cast<DWORD>(std::min<uint64_t>(count, m_cbLength - position));
+  return Transfer(position, static_cast<BYTE*>(buffer), n, false);
 }
 
 DWORD CBlocksStream::Write(const void* buffer, DWORD count) {

@@ -62,6 +62,10 @@ class CBlocksStream : public CStream, public IDeferredWrites {
   LONG Flush() override;
   LONG SetLength(uint64_t length) override;
 
+  // Reads up to `count` bytes at `position`, leaving the position where it is; the bytes
+  // read (fewer past the end, 0 at or past it).
+  DWORD ReadAt(uint64_t position, void* buffer, DWORD count);
+
   // Grows the stream to at least `length` without writing the bytes that the growth
   // exposes: the caller writes them before anyone may read them.
   bool Extend(uint64_t length);

@@ -65,7 +65,7 @@ HRESULT CBPlusTreeBlocks::Flush() {
   return m_storage->Flush();
 }
 
-HRESULT CBPlusTreeBlocks::FindUInt(DWORD key, DWORD* value) {
+HRESULT CBPlusTreeBlocks::FindUInt(DWORD key, DWORD* value, LeafEntry each, void* context) {
   constexpr DWORD kEntrySize = 4 + CBPlusTreeNode::kValueSize;
   if (!value) return E_INVALIDARG;
   platform::AutoLock lock(m_cs);
@@ -110,6 +110,12 @@ HRESULT CBPlusTreeBlocks::FindUInt(DWORD key, DWORD* value) {
         hi = mid;
     }
     if (leaf) {
+      if (each) {
+        for (DWORD k = 0; k < count; ++k) {
+          const BYTE* entry = m_entries.data() + size_t(k) * kEntrySize;
+          each(context, coding::GetU32(entry), coding::GetU32(entry + 4));
+        }
+      }
       if (!equal) return S_FALSE;
     } else if (!equal) {
       lo = lo > 0 ? lo - 1 : 0;  // a key below every entry goes to the first

@@ -33,10 +33,14 @@ class CBPlusTreeBlocks final : public CBPlusTree {
   HRESULT Reload() override;
   HRESULT Flush() override;
 
+  // Called with every entry of the leaf that FindUInt reached.
+  using LeafEntry = void (*)(void* context, DWORD key, DWORD value);
+
   // The value of a 4-byte unsigned key, searched in the blocks' bytes without node or key
   // objects: S_OK found, S_FALSE absent, a failure when the tree is not of such keys or a
-  // node does not read as one (LookUp then says what it makes of it).
-  HRESULT FindUInt(DWORD key, DWORD* value);
+  // node does not read as one (LookUp then says what it makes of it). With `each`, every
+  // entry of the leaf it reached, which it has read anyway, goes to `each` first.
+  HRESULT FindUInt(DWORD key, DWORD* value, LeafEntry each = nullptr, void* context = nullptr);
 
  protected:
   ~CBPlusTreeBlocks() override;

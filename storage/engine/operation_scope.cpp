@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cassert>
 #include <vector>
 
 namespace {
@@ -86,7 +87,19 @@ class CDeferredList {
 
 thread_local CDeferredList t_deferred;
 
-uint64_t NewOperation() { return g_lastOperation.fetch_add(1, std::memory_order_relaxed) + 1; }
+// Each thread takes numbers from a run of its own, so that an operation costs no atomic
+// instruction; the runs come from the process-wide count and never overlap.
+constexpr uint64_t kOperationRun = 1u << 16;
+thread_local uint64_t t_nextOperation = 0;
+thread_local uint64_t t_runEnd = 0;
+
+uint64_t NewOperation() {
+  if (t_nextOperation == t_runEnd) {
+    t_nextOperation = g_lastOperation.fetch_add(kOperationRun, std::memory_order_relaxed) + 1;
+    t_runEnd = t_nextOperation + kOperationRun;
+  }
+  return t_nextOperation++;
+}
 
 }  // namespace
 
@@ -95,6 +108,7 @@ COperationScope::COperationScope() {
 }
 
 COperationScope::~COperationScope() {
+  assert(t_depth > 0);
   if (--t_depth == 0) {
     t_operation = 0;
     if (t_lockDepth == 0) t_deferred.Run(true);
@@ -110,6 +124,7 @@ COperationBreak::COperationBreak() : m_depth(t_depth) {
 }
 
 COperationBreak::~COperationBreak() {
+  assert(t_depth == 0);  // the code called out closed every scope it opened
   t_depth = m_depth;
   t_operation = m_depth > 0 ? NewOperation() : 0;
 }
@@ -135,12 +150,14 @@ bool CWriteBack::InLockScope() { return t_lockDepth > 0; }
 void CWriteBack::EnterFileWide() { ++t_fileWideDepth; }
 
 void CWriteBack::LeaveFileWide() {
+  assert(t_fileWideDepth > 0);
   if (t_fileWideDepth > 0) --t_fileWideDepth;
 }
 
 void CLockScope::Enter() { ++t_lockDepth; }
 
 HRESULT CLockScope::Leave() {
+  assert(t_lockDepth > 0);  // a Leave without its Enter would end another hold's scope
   if (t_lockDepth > 0) --t_lockDepth;
   return t_deferred.Run(true);
 }

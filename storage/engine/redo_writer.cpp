@@ -20,7 +20,7 @@ bool AllZero(const BYTE* bytes, DWORD count) {
 bool CRedoWriter::Open() {
   m_lock.AssertHeld();
   const CWriteJournal::Target& target = m_file.JournalTarget();
-  m_log = CRedoLog::Open(RedoLogPath(target.path), target.device, target.inode);
+  m_log = target.path.empty() ? nullptr : CRedoLog::Open(RedoLogPath(target.path), target.device, target.inode);
   m_headerGeneration = 0;
   m_basedGeneration = 0;
   m_based.clear();
@@ -340,10 +340,7 @@ bool CRedoWriter::Grown() const { return m_log && State().end > kCheckpointBytes
 
 bool CRedoWriter::Checkpoint() {
   m_lock.AssertHeld();
-  if (!m_log || m_file.TransactionsOpen() || m_file.Word()->Load(kSlotApplying) != 0) {
-    TraceOutput(TRACE_LOGFILE, TRACE_LEVEL_ALWAYS, u"DEBUG checkpoint refused open=%d applying=%d s1=%d s2=%d s3=%d s4=%d\r\n", int(m_file.TransactionsOpen()), int(m_file.Word()->Load(kSlotApplying)), int(m_file.Word()->Load(1)), int(m_file.Word()->Load(2)), int(m_file.Word()->Load(3)), int(m_file.Word()->Load(4)));
-    return false;
-  }
+  if (!m_log || m_file.TransactionsOpen() || m_file.Word()->Load(kSlotApplying) != 0) return false;
   CRedoLog::Header header;
   const bool known = State().generation != 0 && Header(&header);
   // After a failed sync the database's pages may be lost: they are written again first.

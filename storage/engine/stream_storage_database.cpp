@@ -91,6 +91,8 @@ void CStreamStorageDataBase::Close() {
   m_pRecordBlocks = nullptr;
   m_lUnwritten = -1;
   m_pVarStream = nullptr;
+  m_pVarBlocks = nullptr;
+  m_qwSpanToken = 0;
   m_bHeaderModified = FALSE;
   ClearFields();
   m_header = DB_TABLE_HEADER{};
@@ -123,6 +125,7 @@ HRESULT CStreamStorageDataBase::Open(IStreamStorage* storage, IBasicStream* tabl
     if (FAILED(hr)) return hr;
     if (!m_pRecordStream || !m_pVarStream) return E_FAIL;
     m_pRecordBlocks = dynamic_cast<CBlocksStream*>(m_pRecordStream.Get());
+    m_pVarBlocks = dynamic_cast<CBlocksStream*>(m_pVarStream.Get());
     const DWORD bytes = FIELD_DESC_SIZE * count;
     std::unique_ptr<BYTE[]> raw(new (std::nothrow) BYTE[bytes ? bytes : 1]);
     std::unique_ptr<DB_FIELD_DESC[]> fields(new (std::nothrow) DB_FIELD_DESC[count ? count : 1]);
@@ -230,8 +233,7 @@ HRESULT CStreamStorageDataBase::LoadRecord(DWORD relative) {
     m_bModified = FALSE;
     return S_OK;
   }
-  if (!SeekTo(m_pRecordStream.Get(), RecordOffset(relative)) ||
-      !ReadAll(m_pRecordStream.Get(), m_pRecord.get(), length)) {
+  if (!ReadRecordBytes(relative)) {
     // A partly read buffer is never current, so it is never saved over a record.
     std::memset(m_pRecord.get(), 0, length);
     m_lCurrent = -1;
@@ -241,6 +243,13 @@ HRESULT CStreamStorageDataBase::LoadRecord(DWORD relative) {
   m_lCurrent = LONG(relative);
   m_bModified = FALSE;
   return S_OK;
+}
+
+bool CStreamStorageDataBase::ReadRecordBytes(DWORD relative) {
+  const DWORD length = m_header.dwRecordLength;
+  const uint64_t at = RecordOffset(relative);
+  if (m_pRecordBlocks) return length == 0 || m_pRecordBlocks->ReadAt(at, m_pRecord.get(), length) == length;
+  return SeekTo(m_pRecordStream.Get(), at) && ReadAll(m_pRecordStream.Get(), m_pRecord.get(), length);
 }
 
 HRESULT CStreamStorageDataBase::SaveRecord(DWORD relative) {
@@ -268,7 +277,8 @@ HRESULT CStreamStorageDataBase::ReadVarData(const DB_FIELD_DESC* field, BYTE** b
     *size = 0;
     return S_OK;
   }
-  if (uint64_t(position) + length > m_pVarStream->GetLength()) return E_FAIL;
+  const BYTE* kept = SpanBytes(position, length);
+  if (!kept && uint64_t(position) + length > m_pVarStream->GetLength()) return E_FAIL;
   if (!buffer) {
     *size = length;
     return S_OK;
@@ -279,9 +289,52 @@ HRESULT CStreamStorageDataBase::ReadVarData(const DB_FIELD_DESC* field, BYTE** b
     delete[] *buffer;
     *buffer = grown;
   }
-  if (!SeekTo(m_pVarStream.Get(), position) || !ReadAll(m_pVarStream.Get(), *buffer, length)) return E_FAIL;
+  if (kept) {
+    std::memcpy(*buffer, kept, length);
+  } else if (m_pVarBlocks ? m_pVarBlocks->ReadAt(position, *buffer, length) != length
+                          : !SeekTo(m_pVarStream.Get(), position) || !ReadAll(m_pVarStream.Get(), *buffer, length)) {
+    return E_FAIL;
+  }
   *size = length;
   return S_OK;
+}
+
+const BYTE* CStreamStorageDataBase::SpanBytes(DWORD position, DWORD length) {
+  const UINT64 token = m_pVarBlocks ? m_pVarBlocks->GetChangeToken() : 0;
+  if (token == 0) return nullptr;
+  const uint64_t end = uint64_t(position) + length;
+  if (token == m_qwSpanToken && position >= m_qwSpanAt && end <= m_qwSpanAt + m_dwSpanLength)
+    return m_span.data() + (position - m_qwSpanAt);
+  // The current record's variable fields, when they lie close together; else this one alone.
+  uint64_t first = position, last = end, used = 0;
+  for (DWORD i = 0; i < m_header.dwColumnCount; ++i) {
+    const DB_FIELD_DESC& field = m_pFields[i];
+    if (!DBIsVariableType(field.column.bType) || field.column.wWidth != 0 || !IsBitSet(i)) continue;
+    const BYTE* slot = m_pRecord.get() + field.dwOffset;
+    const uint64_t at = GetU32(slot), bytes = GetU32(slot + 4);
+    if (bytes == 0) continue;
+    first = std::min(first, at);
+    last = std::max(last, at + bytes);
+    used += bytes;
+  }
+  if (last - first > SPAN_MAX_BYTES || 2 * used < last - first) {
+    first = position;
+    last = end;
+  }
+  if (last - first > SPAN_MAX_BYTES) return nullptr;
+  const DWORD bytes = DWORD(last - first);
+  m_qwSpanToken = 0;
+  try {
+    if (m_span.size() < bytes) m_span.resize(bytes);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+  // The token was taken before the read: a change after it shows as another token.
+  if (m_pVarBlocks->ReadAt(first, m_span.data(), bytes) != bytes) return nullptr;
+  m_qwSpanAt = first;
+  m_dwSpanLength = bytes;
+  m_qwSpanToken = token;
+  return m_span.data() + (position - first);
 }
 
 HRESULT CStreamStorageDataBase::GetVarDataPointer(const DB_FIELD_DESC*, const BYTE**, DWORD*) { return E_NOTIMPL; }
@@ -294,6 +347,7 @@ HRESULT CStreamStorageDataBase::WriteVarData(const DB_FIELD_DESC* field, const v
   COperationScope operation;
   if (!HasCurrentRecord() || !m_pVarStream) return E_UNEXPECTED;
   if (field < m_pFields.get() || field >= m_pFields.get() + m_header.dwColumnCount) return E_INVALIDARG;
+  m_qwSpanToken = 0;
   BYTE* slot = m_pRecord.get() + field->dwOffset;
   DWORD position = GetU32(slot);
   if (GetU32(slot + 4) < size) {

@@ -21,6 +21,8 @@
 // record slots give; space a field gives up is not reused.
 #pragma once
 
+#include <vector>
+
 #include "common/db/database_base.h"
 #include "common/streams/basic_stream.h"
 #include "storage/engine/operation_scope.h"
@@ -87,11 +89,26 @@ class CStreamStorageDataBase : public CDataBase, public IDeferredWrites {
   // current record when that is it and modified, else zeros.
   HRESULT WriteUnwritten();
   uint64_t RecordOffset(DWORD relative) const { return uint64_t(relative) * m_header.dwRecordLength; }
+  // Reads the current record's bytes from the record stream; false when short.
+  bool ReadRecordBytes(DWORD relative);
+  // The `length` bytes at `position` of the variable-data stream from the span, which is
+  // read first when it does not hold them: null when they cannot be kept there.
+  const BYTE* SpanBytes(DWORD position, DWORD length);
 
   platform::ComPtr<IBasicStream> m_pTableStream;
   platform::ComPtr<IBasicStream> m_pRecordStream;
   platform::ComPtr<IBasicStream> m_pVarStream;
   CBlocksStream* m_pRecordBlocks = nullptr;  // the record stream, when it lies in blocks of a file
+  CBlocksStream* m_pVarBlocks = nullptr;     // the variable-data stream, likewise
+  // The span: bytes of the variable-data stream from m_qwSpanAt on, as read while the
+  // storage's change token was m_qwSpanToken (0: none). It is filled with the variable
+  // fields of the current record when they lie close together, so that a record's texts
+  // cost one read; it holds while the token holds, as every byte of the file does.
+  enum : DWORD { SPAN_MAX_BYTES = 4096 };
+  std::vector<BYTE> m_span;  // it only grows
+  uint64_t m_qwSpanAt = 0;
+  DWORD m_dwSpanLength = 0;
+  UINT64 m_qwSpanToken = 0;
   // The record an append made room for and nothing has written yet (-1: none). Loading it
   // gives zeros; it is written once, when saved or when the lock scope ends.
   LONG m_lUnwritten = -1;

@@ -113,6 +113,7 @@ CWriteJournal::~CWriteJournal() {
 }
 
 std::unique_ptr<CWriteJournal> CWriteJournal::Create(const Target& target) {
+  if (target.path.empty()) return nullptr;
   std::random_device random;
   for (int attempt = 0; attempt < 8; ++attempt) {
     const uint64_t tag = (static_cast<uint64_t>(random()) << 32) ^ random();
@@ -217,6 +218,7 @@ CWriteJournal::Recovered CWriteJournal::RecoverDeadJournals(int databaseFd, cons
                                                             uint64_t minGeneration,
                                                             const std::function<void()>& beforeWrite) {
   Recovered result;
+  if (target.path.empty()) return result;
   std::string folder, name;
   SplitPath(target.path, &folder, &name);
   const std::string prefix = name + kInfix;
@@ -258,10 +260,14 @@ CWriteJournal::Recovered CWriteJournal::RecoverDeadJournals(int databaseFd, cons
   };
   std::vector<Dead> dead;
   for (const std::string& path : journals) {
-    const int fd = platform::Io().Open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0);
+    // Non-blocking until it is known to be a regular file: a member may plant a FIFO here.
+    const int fd = platform::Io().Open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0);
     if (fd < 0) continue;
     Header header;
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::fcntl(fd, F_SETFL, 0) != 0) {
+      platform::Io().Close(fd);  // not a journal
+    } else if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
       platform::Io().Close(fd);  // its writer lives
     } else if (!ReadHeader(fd, &header) || header.device != target.device || header.inode != target.inode ||
                header.generation < minGeneration) {

@@ -49,6 +49,7 @@
 #include <vector>
 
 #include "platform/base/types.h"
+#include "platform/fs/unique_fd.h"
 
 class CWriteJournal {
  public:
@@ -59,9 +60,10 @@ class CWriteJournal {
 
   // Identifies the database file the journals belong to.
   struct Target {
-    std::string path;  // of the database file; journals are named after it
+    std::string path;  // of the database file, through `folder`; journals are named after it
     uint64_t device = 0;
     uint64_t inode = 0;
+    std::shared_ptr<const platform::UniqueFd> folder;  // the file's folder, held while `path` names it
   };
 
   // Creates a new journal beside the database, locked by this process. Call under the

@@ -2,15 +2,16 @@
 
 #include <iterator>
 
+#include "common/vocabulary/storage_event_names.h"
 #include "platform/base/wstr.h"
 
 namespace {
 
 const ACCOUNT_KIND kKinds[] = {
-    {u"sms", u"sms", ACCOUNT_KIND_SMS, u"ServiceStorageEventSMS", g_SmsSchemas, RECORD_SCHEMA_VERSIONS},
-    {u"contact", u"contact", ACCOUNT_KIND_CONTACT, u"ServiceStorageEventContact", g_ContactSchemas,
+    {u"sms", u"sms", ACCOUNT_KIND_SMS, kServiceStorageEventSMS, g_SmsSchemas, RECORD_SCHEMA_VERSIONS},
+    {u"contact", u"contact", ACCOUNT_KIND_CONTACT, kServiceStorageEventContact, g_ContactSchemas,
      RECORD_SCHEMA_VERSIONS},
-    {u"call_log", u"call_log", ACCOUNT_KIND_CALL_LOG, u"ServiceStorageEventCallLog", g_CallLogSchemas,
+    {u"call_log", u"call_log", ACCOUNT_KIND_CALL_LOG, kServiceStorageEventCallLog, g_CallLogSchemas,
      RECORD_SCHEMA_VERSIONS},
 };
 

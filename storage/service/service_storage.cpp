@@ -7,6 +7,7 @@
 #include "common/settings/out_text.h"
 #include "common/settings/smart_store_support.h"
 #include "common/trace/trace.h"
+#include "common/vocabulary/storage_event_names.h"
 #include "platform/base/format.h"
 #include "platform/base/wstr.h"
 #include "platform/fs/fit_name.h"
@@ -150,7 +151,7 @@ HRESULT CServiceStorage::InitDataSteps(const WCHAR* name, IFileStorage* storage,
     hr = CreateServiceAuthorization();
     if (FAILED(hr)) return hr;
   }
-  return m_dispatcher.AddEventHandler(kStorageUpdateEvent, UpdateHandler, this);
+  return m_dispatcher.AddEventHandler(kServiceStorageManagerEventStorageUpdate, UpdateHandler, this);
 }
 
 HRESULT CServiceStorage::InitSubStorages() {
@@ -529,7 +530,7 @@ HRESULT CServiceStorage::UpdateHandler(void* context, IEvent* event) {
   TraceOutput(kTraceMask, TRACE_LEVEL_DETAIL, u"StorageEventHandler enter event(%s)\r\n", name);
   bool locked = false;
   try {
-    if (name && platform::WStrICmp(name, kStorageUpdateEvent) == 0 &&
+    if (name && platform::WStrICmp(name, kServiceStorageManagerEventStorageUpdate) == 0 &&
         event->GetSource() != static_cast<IEventDispatcher*>(&self->m_dispatcher)) {
       locked = self->TakeMutexForHandler();
       if (locked) {

@@ -23,7 +23,6 @@
 #include "storage/service/service_storage_setting.h"
 
 inline constexpr const WCHAR* kAccountSettingStream = u"ServiceStorageSetting.xml";
-inline constexpr const WCHAR* kStorageUpdateEvent = u"ServiceStorageManagerEventStorageUpdate";
 
 class CServiceStorage final : public IServiceStorage {
  public:

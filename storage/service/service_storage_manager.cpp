@@ -7,6 +7,7 @@
 #include "common/settings/out_text.h"
 #include "common/settings/smart_store_support.h"
 #include "common/trace/trace.h"
+#include "common/vocabulary/storage_event_names.h"
 #include "platform/base/format.h"
 #include "platform/base/wstr.h"
 #include "platform/sync/wait.h"
@@ -108,7 +109,7 @@ HRESULT CServiceStorageManager::InitDataSteps(const WCHAR* path) {
     if (FAILED(hr)) return hr;
     TraceOutput(kTraceMask, TRACE_LEVEL_DETAIL, u"CServiceStorageManager::InitData 3\r\n");
   }
-  hr = m_dispatcher.AddEventHandler(kStorageCreateEvent, ManagerHandler, this);
+  hr = m_dispatcher.AddEventHandler(kServiceStorageManagerEventStorageCreate, ManagerHandler, this);
   return FAILED(hr) ? hr : S_OK;
 }
 
@@ -285,7 +286,7 @@ HRESULT CServiceStorageManager::CreateStorage(const WCHAR* name) {
   if (FAILED(hr)) return hr;
   Utility::CEvent* event = new (std::nothrow) Utility::CEvent();
   if (!event) return E_OUTOFMEMORY;
-  hr = event->Initialize(&m_dispatcher, kStorageCreateEvent);
+  hr = event->Initialize(&m_dispatcher, kServiceStorageManagerEventStorageCreate);
   // The new account's writes join the caller's lock scope, which commits them whole; only
   // a caller without one commits them here.
   if (!CWriteBack::InLockScope()) {
@@ -425,7 +426,7 @@ HRESULT CServiceStorageManager::ManagerHandler(void* context, IEvent* event) {
   auto* self = static_cast<CServiceStorageManager*>(context);
   const WCHAR* name = event ? event->GetName() : nullptr;
   TraceOutput(kTraceMask, TRACE_LEVEL_DETAIL, u"StorageEventHandler enter event(%s)\r\n", name);
-  if (name && platform::WStrICmp(name, kStorageCreateEvent) == 0 &&
+  if (name && platform::WStrICmp(name, kServiceStorageManagerEventStorageCreate) == 0 &&
       event->GetSource() != static_cast<IEventDispatcher*>(&self->m_dispatcher))
     self->m_bStale = true;
   TraceOutput(kTraceMask, TRACE_LEVEL_DETAIL, u"StorageEventHandler exit\r\n");

@@ -18,7 +18,6 @@
 #include "storage/service/storage_mutex.h"
 
 inline constexpr const WCHAR* kManagerSettingStream = u"ServiceStorageManagerSetting.xml";
-inline constexpr const WCHAR* kStorageCreateEvent = u"ServiceStorageManagerEventStorageCreate";
 
 class CServiceStorageManager final : public IServiceStorageManager {
  public:

@@ -18,64 +18,65 @@ constexpr const WCHAR* kPhone = u"setting/phones/phone[@did=\"%s\"]";
 constexpr const WCHAR* kFavorite = u"setting/favorites/favorite[@id=\"%s\"]";
 
 // Version 1.0 rows; 1.1 and 1.2 add rows at the places marked below.
-#define ACCOUNT_ROWS_HEAD                                                   \
-  {0x10001, nullptr, u"setting/account/email", 0, kText},                   \
-  {0x10002, nullptr, u"setting/account/password", 0, kText},                \
-  {0x10003, nullptr, u"setting/account/computer_mac", 0, kText},            \
-  {0x10004, nullptr, u"setting/account/vnq_box", 0, kText},                 \
-  {0x10005, nullptr, u"setting/account/aclive_frequence", 0, kUInt},        \
-  {0x10006, nullptr, u"setting/account/user_name", 0, kText}
-#define ACCOUNT_ROW_ACCESSCODE {0x10012, nullptr, u"setting/account/login_accesscode", 0, kText}
-#define ACCOUNT_ROWS_MIDDLE                                                 \
-  {0x10007, nullptr, u"setting/account/computer_name", 0, kText},           \
-  {0x10008, nullptr, u"setting/account/vnq_id", 0, kText},                  \
-  {0x10009, nullptr, u"setting/account/@save", 0, kUInt},                   \
-  {0x1000a, nullptr, u"setting/account/synchronize_interval", 0, kUInt},    \
-  {0x1000b, nullptr, u"setting/account/log_contact", 0, kUInt},             \
-  {0x1000c, nullptr, u"setting/account/log_sms", 0, kUInt},                 \
-  {0x1000d, nullptr, u"setting/account/log_call", 0, kUInt},                \
-  {0x1000e, nullptr, u"setting/account/status_computer", 0, kUInt},         \
-  {0x1000f, nullptr, u"setting/account/@login_auto", 0, kUInt}
-#define ACCOUNT_ROW_DISABLE {0x10011, nullptr, u"setting/account/@login_diable", 0, kUInt}
-#define ACCOUNT_ROWS_1_2                                                    \
-  {0x10015, nullptr, u"setting/account/@login_default", 0, kUInt},          \
-  {0x10016, nullptr, u"setting/account/@login_status", 0, kUInt},           \
-  {0x10013, nullptr, u"setting/account/contact_version", 0, kUInt}
-#define ACCOUNT_ROWS_TAIL                                                   \
-  {0x20001, nullptr, u"setting/shared/@share_all", 0, kUInt},               \
-  {0x20002, nullptr, u"setting/shared/@flags", 0, kUInt},                   \
-  {0x20003, nullptr, u"setting/shared/download/@path", 0, kText},           \
-  {0x20004, nullptr, u"setting/shared/@allow_access", 0, kUInt},            \
-  {0x20011, nullptr, u"setting/shared/folders/@max_id", 0, kInt},           \
-  {0x20012, u"setting/shared/folders", u"folder/@id", 0, kText},            \
-  {0x20013, kFolder, u"@name", 0, kText},                                   \
-  {0x20014, kFolder, u"@path", 0, kText},                                   \
-  {0x20015, kFolder, u"@name_send", 0, kText},                              \
-  {0x20016, kFolder, u"@disable", 0, kUInt},                                \
-  {0x20021, u"setting/shared/drives", u"driver/@name", 0, kText},           \
-  {0x20022, kDrive, u"@name", 0, kText},                                    \
-  {0x30001, u"setting/storages", u"storage/@type", 0, kText},               \
-  {0x30002, kStorage, u"@type", 0, kText},                                  \
-  {0x30004, kStorage, u"@id", 0, kText},                                    \
-  {0x30003, kStorage, u"dir", 0, kText},                                    \
-  {0x20030010, u"data_list", u"data/@id", 0, kText},                        \
-  {0x20030011, kData, u"@id", 0, kText},                                    \
-  {0x20030012, kData, u"@name", 0, kText},                                  \
-  {0x20030013, kData, u"@file", 0, kText},                                  \
-  {0x40000, u"setting/phones", u"phone/@did", 0, kText},                    \
-  {0x40001, kPhone, u"phone_number", 0, kText},                             \
-  {0x40002, kPhone, u"os", 0, kText},                                       \
-  {0x40003, kPhone, u"did", 0, kText},                                      \
-  {0x40004, kPhone, u"manufacturer", 0, kText},                             \
-  {0x40005, kPhone, u"model", 0, kText},                                    \
-  {0x60000, u"setting/favorites", u"favorite/@id", 0, kText},               \
-  {0x60001, kFavorite, u"@index", 0, kUInt},                                \
-  {0x60002, kFavorite, u"@id_max", 0, kUInt},                               \
-  {0x60003, nullptr, u"folder/@id", 0, kUInt},                              \
-  {0x60004, u"folder[@id=\"%s\"]", u"@name", 0, kText},                     \
-  {0x70001, nullptr, u"setting/synchronize/contact_time", 0, kText},        \
-  {0x70002, nullptr, u"setting/synchronize/sms_time", 0, kText},            \
-  {0x70003, nullptr, u"setting/synchronize/call_log_time", 0, kText},       \
+#define ACCOUNT_ROWS_HEAD                                                                             \
+  {SETTING_ACCOUNT_EMAIL, nullptr, u"setting/account/email", 0, kText},                               \
+  {SETTING_ACCOUNT_PASSWORD, nullptr, u"setting/account/password", 0, kText},                         \
+  {SETTING_ACCOUNT_COMPUTER_MAC, nullptr, u"setting/account/computer_mac", 0, kText},                 \
+  {SETTING_ACCOUNT_VNQ_BOX, nullptr, u"setting/account/vnq_box", 0, kText},                           \
+  {SETTING_ACCOUNT_ACLIVE_FREQUENCE, nullptr, u"setting/account/aclive_frequence", 0, kUInt},         \
+  {SETTING_ACCOUNT_USER_NAME, nullptr, u"setting/account/user_name", 0, kText}
+#define ACCOUNT_ROW_ACCESSCODE                                                                        \
+  {SETTING_ACCOUNT_LOGIN_ACCESSCODE, nullptr, u"setting/account/login_accesscode", 0, kText}
+#define ACCOUNT_ROWS_MIDDLE                                                                           \
+  {SETTING_ACCOUNT_COMPUTER_NAME, nullptr, u"setting/account/computer_name", 0, kText},               \
+  {SETTING_ACCOUNT_VNQ_ID, nullptr, u"setting/account/vnq_id", 0, kText},                             \
+  {SETTING_ACCOUNT_SAVE, nullptr, u"setting/account/@save", 0, kUInt},                                \
+  {SETTING_ACCOUNT_SYNCHRONIZE_INTERVAL, nullptr, u"setting/account/synchronize_interval", 0, kUInt}, \
+  {SETTING_ACCOUNT_LOG_CONTACT, nullptr, u"setting/account/log_contact", 0, kUInt},                   \
+  {SETTING_ACCOUNT_LOG_SMS, nullptr, u"setting/account/log_sms", 0, kUInt},                           \
+  {SETTING_ACCOUNT_LOG_CALL, nullptr, u"setting/account/log_call", 0, kUInt},                         \
+  {SETTING_ACCOUNT_STATUS_COMPUTER, nullptr, u"setting/account/status_computer", 0, kUInt},           \
+  {SETTING_ACCOUNT_LOGIN_AUTO, nullptr, u"setting/account/@login_auto", 0, kUInt}
+#define ACCOUNT_ROW_DISABLE {SETTING_ACCOUNT_LOGIN_DISABLE, nullptr, u"setting/account/@login_diable", 0, kUInt}
+#define ACCOUNT_ROWS_1_2                                                                              \
+  {SETTING_ACCOUNT_LOGIN_DEFAULT, nullptr, u"setting/account/@login_default", 0, kUInt},              \
+  {SETTING_ACCOUNT_LOGIN_STATUS, nullptr, u"setting/account/@login_status", 0, kUInt},                \
+  {SETTING_ACCOUNT_CONTACT_VERSION, nullptr, u"setting/account/contact_version", 0, kUInt}
+#define ACCOUNT_ROWS_TAIL                                                                             \
+  {SETTING_SHARED_SHARE_ALL, nullptr, u"setting/shared/@share_all", 0, kUInt},                        \
+  {SETTING_SHARED_FLAGS, nullptr, u"setting/shared/@flags", 0, kUInt},                                \
+  {SETTING_SHARED_DOWNLOAD_PATH, nullptr, u"setting/shared/download/@path", 0, kText},                \
+  {SETTING_SHARED_ALLOW_ACCESS, nullptr, u"setting/shared/@allow_access", 0, kUInt},                  \
+  {SETTING_FOLDERS_MAX_ID, nullptr, u"setting/shared/folders/@max_id", 0, kInt},                      \
+  {SETTING_FOLDERS, u"setting/shared/folders", u"folder/@id", 0, kText},                              \
+  {SETTING_FOLDER_NAME, kFolder, u"@name", 0, kText},                                                 \
+  {SETTING_FOLDER_PATH, kFolder, u"@path", 0, kText},                                                 \
+  {SETTING_FOLDER_NAME_SEND, kFolder, u"@name_send", 0, kText},                                       \
+  {SETTING_FOLDER_DISABLE, kFolder, u"@disable", 0, kUInt},                                           \
+  {SETTING_DRIVES, u"setting/shared/drives", u"driver/@name", 0, kText},                              \
+  {SETTING_DRIVE_NAME, kDrive, u"@name", 0, kText},                                                   \
+  {SETTING_STORAGES, u"setting/storages", u"storage/@type", 0, kText},                                \
+  {SETTING_STORAGE_TYPE, kStorage, u"@type", 0, kText},                                               \
+  {SETTING_STORAGE_ID, kStorage, u"@id", 0, kText},                                                   \
+  {SETTING_STORAGE_DIR, kStorage, u"dir", 0, kText},                                                  \
+  {SETTING_DATA_LIST, u"data_list", u"data/@id", 0, kText},                                           \
+  {SETTING_DATA_ID, kData, u"@id", 0, kText},                                                         \
+  {SETTING_DATA_NAME, kData, u"@name", 0, kText},                                                     \
+  {SETTING_DATA_FILE, kData, u"@file", 0, kText},                                                     \
+  {SETTING_PHONES, u"setting/phones", u"phone/@did", 0, kText},                                       \
+  {SETTING_PHONE_NUMBER, kPhone, u"phone_number", 0, kText},                                          \
+  {SETTING_PHONE_OS, kPhone, u"os", 0, kText},                                                        \
+  {SETTING_PHONE_DID, kPhone, u"did", 0, kText},                                                      \
+  {SETTING_PHONE_MANUFACTURER, kPhone, u"manufacturer", 0, kText},                                    \
+  {SETTING_PHONE_MODEL, kPhone, u"model", 0, kText},                                                  \
+  {SETTING_FAVORITES, u"setting/favorites", u"favorite/@id", 0, kText},                               \
+  {SETTING_FAVORITE_INDEX, kFavorite, u"@index", 0, kUInt},                                           \
+  {SETTING_FAVORITE_ID_MAX, kFavorite, u"@id_max", 0, kUInt},                                         \
+  {SETTING_FAVORITE_FOLDERS, nullptr, u"folder/@id", 0, kUInt},                                       \
+  {SETTING_FAVORITE_FOLDER_NAME, u"folder[@id=\"%s\"]", u"@name", 0, kText},                          \
+  {SETTING_SYNC_CONTACT_TIME, nullptr, u"setting/synchronize/contact_time", 0, kText},                \
+  {SETTING_SYNC_SMS_TIME, nullptr, u"setting/synchronize/sms_time", 0, kText},                        \
+  {SETTING_SYNC_CALL_LOG_TIME, nullptr, u"setting/synchronize/call_log_time", 0, kText},              \
   {0, nullptr, nullptr, 0, 0}
 
 const SMART_STORE_KEY kAccount10[] = {ACCOUNT_ROWS_HEAD, ACCOUNT_ROWS_MIDDLE, ACCOUNT_ROWS_TAIL};
@@ -86,10 +87,10 @@ const SMART_STORE_KEY kAccount12[] = {ACCOUNT_ROWS_HEAD,   ACCOUNT_ROW_ACCESSCOD
 static_assert(std::size(kAccount10) == 50 && std::size(kAccount11) == 52 && std::size(kAccount12) == 55);
 
 const SMART_STORE_KEY kManager[] = {
-    {0x10001, nullptr, u"setting/storages/@id_max", 0, kUInt},
-    {0x10000, u"setting/storages", u"storage/@id", 0, kText},
-    {0x10010, u"setting/storages/storage[@id=\"%s\"]", u"dir", 0, kText},
-    {0x10011, u"setting/storages/storage[@id=\"%s\"]", u"@id", 0, kText},
+    {SETTING_MANAGER_ID_MAX, nullptr, u"setting/storages/@id_max", 0, kUInt},
+    {SETTING_MANAGER_STORAGES, u"setting/storages", u"storage/@id", 0, kText},
+    {SETTING_MANAGER_STORAGE_DIR, u"setting/storages/storage[@id=\"%s\"]", u"dir", 0, kText},
+    {SETTING_MANAGER_STORAGE_ID, u"setting/storages/storage[@id=\"%s\"]", u"@id", 0, kText},
 };
 
 struct VersionTable {

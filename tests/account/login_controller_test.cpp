@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "common/vocabulary/storage_event_names.h"
 #include "tests/account/support/account_fixture.h"
 #include "tests/support/file_contents.h"
 #include "tests/support/thread_sync.h"
@@ -185,7 +186,7 @@ TEST_F(LoginControllerTest, SuccessWithAnotherStoredPasswordReplacesItAndTellsTh
     static_cast<testing_support::Recorder*>(context)->Add(name ? platform::Utf16ToUtf8(name) : "(no name)");
     return S_OK;
   };
-  ASSERT_EQ(storage->AddEventHandler(u"ServiceStorageEventPasswordChange", handler, &events), S_OK);
+  ASSERT_EQ(storage->AddEventHandler(kServiceStorageEventPasswordChange, handler, &events), S_OK);
 
   m_server.Enqueue(FakeHttpResponse::WithStatus(200, AccountReply("success")));
   auto dialog = OpenDialog();
@@ -199,7 +200,7 @@ TEST_F(LoginControllerTest, SuccessWithAnotherStoredPasswordReplacesItAndTellsTh
   // Checked again once replaced, so the host's check steps see the accepted password.
   EXPECT_EQ(m_host.steps, (std::vector<std::string>{"before server", "server login", "checked 0", "after check 0",
                                                     "checked 1", "after check 1", "accepted", "online"}));
-  storage->RemoveEventHandler(u"ServiceStorageEventPasswordChange", handler);
+  storage->RemoveEventHandler(kServiceStorageEventPasswordChange, handler);
 }
 
 TEST_F(LoginControllerTest, ServerRepliesThatRefuse) {

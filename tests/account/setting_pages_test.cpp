@@ -8,7 +8,7 @@
 #include <memory>
 #include <thread>
 
-#include "common/account/account_settings.h"
+#include "account/account_settings.h"
 #include "tests/account/support/account_fixture.h"
 #include "tests/account/support/recording_document.h"
 #include "tests/account/support/setting_reads.h"
@@ -72,12 +72,12 @@ TEST_F(SettingPagesTest, ASecurityChangeAlonePostsOnceStoresAndClosesTheSheet) {
             0u)
       << requests[0].body;
   EXPECT_EQ(requests[0].body.substr(requests[0].body.size() - 10), "&sn=000000");
-  EXPECT_EQ(Setting(SETTING_COMPUTER_NAME), u"书房电脑");
-  EXPECT_EQ(Setting(SETTING_LOGIN_ACCESSCODE), u"4321");
-  EXPECT_EQ(SettingUInt(m_doc, SETTING_LOGIN_AUTO), 1u);
+  EXPECT_EQ(Setting(SETTING_ACCOUNT_COMPUTER_NAME), u"书房电脑");
+  EXPECT_EQ(Setting(SETTING_ACCOUNT_LOGIN_ACCESSCODE), u"4321");
+  EXPECT_EQ(SettingUInt(m_doc, SETTING_ACCOUNT_LOGIN_AUTO), 1u);
   EXPECT_EQ(m_host.steps, std::vector<std::string>{"computer name 书房电脑"});
   // The advanced page was never shown: its empty folder stores nothing, yet the event comes.
-  EXPECT_EQ(Setting(SETTING_DOWNLOAD_PATH), m_receive);
+  EXPECT_EQ(Setting(SETTING_SHARED_DOWNLOAD_PATH), m_receive);
   ASSERT_TRUE(Eventually([this] { return m_events->DownloadPath() == 1; }));
   EXPECT_EQ(m_events->SharePath(), 0);
   EXPECT_TRUE(m_doc.calls.empty());
@@ -92,7 +92,7 @@ TEST_F(SettingPagesTest, ARefusedOrLostRequestStoresNothingAndShowsOperationFail
     page.m_computerName = u"别的名字";
     page.m_changed = true;
     EXPECT_EQ(page.SetAccountInfo(), E_FAIL);
-    EXPECT_EQ(Setting(SETTING_COMPUTER_NAME), u"PC-1");
+    EXPECT_EQ(Setting(SETTING_ACCOUNT_COMPUTER_NAME), u"PC-1");
   }
   EXPECT_TRUE(m_host.steps.empty());
   EXPECT_EQ(m_host.shown, std::vector<std::string>(4, "操作失败 (error)"));
@@ -142,7 +142,7 @@ TEST_F(SettingPagesTest, TheSerialIsStoredUpperCasedWithSixCharactersOrNone) {
     page.m_serial = c.typed;
     page.m_changed = true;
     EXPECT_EQ(page.SetAdvancedSettingInfo(), S_OK);
-    EXPECT_EQ(Setting(SETTING_VNQ_ID), c.stored) << platform::Utf16ToUtf8(c.typed);
+    EXPECT_EQ(Setting(SETTING_ACCOUNT_VNQ_ID), c.stored) << platform::Utf16ToUtf8(c.typed);
     ASSERT_TRUE(m_server.WaitForRequests(++posts));
     const std::string body = m_server.Requests().back().body;
     EXPECT_EQ(body.substr(body.rfind("&sn=")), "&sn=" + platform::Utf16ToUtf8(c.stored));
@@ -263,14 +263,14 @@ TEST_F(SettingPagesTest, AMissingReceiveFolderIsRefusedAndNothingStored) {
     EXPECT_FALSE(m_sheet.OnOK());
   }
   EXPECT_EQ(m_host.shown, std::vector<std::string>(2, "请输入正确目录 (error)"));
-  EXPECT_EQ(Setting(SETTING_DOWNLOAD_PATH), m_receive);
+  EXPECT_EQ(Setting(SETTING_SHARED_DOWNLOAD_PATH), m_receive);
   EXPECT_TRUE(m_host.steps.empty());
   EXPECT_EQ(m_events->DownloadPath(), 0);
 
   page.m_downloadFolder = U16(m_root / "接收/../接收");
   fs::create_directories(m_root / "接收");
   EXPECT_TRUE(m_sheet.OnOK());
-  EXPECT_EQ(Setting(SETTING_DOWNLOAD_PATH), Folder("接收"));
+  EXPECT_EQ(Setting(SETTING_SHARED_DOWNLOAD_PATH), Folder("接收"));
   EXPECT_EQ(m_host.steps, std::vector<std::string>{"receive folder " + platform::Utf16ToUtf8(Folder("接收"))});
   ASSERT_TRUE(Eventually([this] { return m_events->DownloadPath() == 1; }));
 }

@@ -23,6 +23,8 @@ const std::pair<const char*, const char*> kCleanTree[] = {
     {"platform/base/types.h", "#include <cstdint>\n#include <vector>\n"},
     {"platform/xml/xml_detail.h", "#include \"platform/base/types.h\"\n#include <pugixml.hpp>\n"},
     {"common/trace.h", "#include \"platform/base/types.h\"\n#include <string>\n"},
+    {"common/queue.h", "#include <queue>\n#include <string.h>\n"},
+    {"platform/fs/file.cpp", "#include <sys/stat.h>\n#include <unistd.h>\n"},
     {"storage/engine/coding.h", "#include \"common/trace.h\"\n#include \"platform/base/types.h\"\n"},
     {"storage/service/account.h", "#include \"storage/engine/coding.h\"\n#include \"../engine/coding.h\"\n"},
     {"storage/exports/exports.cpp", "#include \"storage/service/account.h\"\n#include \"common/trace.h\"\n"},
@@ -49,6 +51,7 @@ const std::pair<const char*, const char*> kCleanTree[] = {
     {"tests/main_program/doc/key_filter_test.cpp", "#include <gtest/gtest.h>\n#include \"main_program/doc/vantyx_doc.h\"\n"},
     {"tests/main_program/views/ui/sms_view_test.cpp", "#include <QString>\n#include \"main_program/views/ui/sms_view.h\"\n"},
     {"tests/storage/account_test.cpp", "#include \"storage/service/account.h\"\n#include <sqlite3.h>\n"},
+    {"tests/platform/file_test.cpp", "#include <sys/wait.h>\n#include \"platform/fs/file.cpp\"\n"},
     {"bench/storage_bench.cpp", "#include <openssl/evp.h>\n#include \"storage/exports/exports.cpp\"\n"},
 };
 
@@ -145,6 +148,13 @@ TEST_F(CheckLayersTest, EachBadIncludeFailsAtItsLine) {
       {"service_provider/protocol.h", "#include <sqlite3.h>", "SQLite header"},
       {"common/trace.h", "#include <QString>", "Qt header"},
       {"tests/storage/account_test.cpp", "#include <QtWidgets/QWidget>", "Qt header"},
+      {"common/trace.h", "#include <qstring.h>", "Qt header"},
+      {"main_program/doc/key_filter.cpp", "#include <qtcore/qstring.h>", "Qt header"},
+      {"storage/engine/coding.h", "#include <QGLOBAL.H>", "Qt header"},
+      {"common/trace.h", "#include <unistd.h>", "POSIX header <unistd.h> belongs only in platform/"},
+      {"service_provider/protocol.cpp", "#include <sys/socket.h>", "POSIX header"},
+      {"transfer_program/chat/session.h", "#include <netinet/in.h>", "POSIX header"},
+      {"main_program/frame/ui/main_frame.h", "#include <dirent.h>", "POSIX header"},
   };
   for (const Case& c : cases) {
     const std::string clean = GetFile(m_root / c.file);
@@ -155,6 +165,38 @@ TEST_F(CheckLayersTest, EachBadIncludeFailsAtItsLine) {
     EXPECT_EQ(result.lines[0].rfind(std::string(c.file) + ":3: ", 0), 0u) << result.lines[0];
     EXPECT_NE(result.lines[0].find(c.reason), std::string::npos) << result.lines[0];
     Put(c.file, clean);
+  }
+}
+
+// The POSIX includes left above platform/ are listed file by file; the list only shrinks.
+TEST_F(CheckLayersTest, PosixIncludesAbovePlatformOnlyFromTheAllowList) {
+  const std::string stale =
+      "scripts/layers-posix-allow.txt:2: common/trace.h no longer includes <unistd.h>: remove the entry";
+  const std::string unlisted =
+      "common/trace.h:3: POSIX header <unistd.h> belongs only in platform/ (and tests/, bench/, fuzz/)";
+  struct Case {
+    const char* name;
+    const char* list;
+    const char* include;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"listed", "# left\ncommon/trace.h:unistd.h\n", "#include <unistd.h>\n", {}},
+      {"entry outlived its include", "# left\ncommon/trace.h:unistd.h\n", "", {stale}},
+      {"another header of the file", "# left\ncommon/trace.h:unistd.h\n", "#include <fcntl.h>\n",
+       {"common/trace.h:3: POSIX header <fcntl.h> belongs only in platform/ (and tests/, bench/, fuzz/)", stale}},
+      {"listed for another file", "# left\nstorage/engine/coding.h:unistd.h\n", "#include <unistd.h>\n",
+       {unlisted,
+        "scripts/layers-posix-allow.txt:2: storage/engine/coding.h no longer includes <unistd.h>: remove the entry"}},
+      {"no list", nullptr, "#include <unistd.h>\n", {unlisted}},
+  };
+  const std::string clean = GetFile(m_root / "common/trace.h");
+  for (const Case& c : cases) {
+    std::filesystem::remove(m_root / "scripts/layers-posix-allow.txt");
+    if (c.list) Put("scripts/layers-posix-allow.txt", c.list);
+    Put("common/trace.h", clean + c.include);
+    Result result = Run();
+    EXPECT_EQ(result.exitCode, c.lines.empty() ? 0 : 1) << c.name;
+    EXPECT_EQ(result.lines, c.lines) << c.name;
   }
 }
 
@@ -179,6 +221,48 @@ TEST_F(CheckLayersTest, EveryUnitOfAProgramBelongsToAFeature) {
     ASSERT_EQ(result.lines.size(), 1u) << file;
     EXPECT_NE(result.lines[0].find(reason), std::string::npos) << result.lines[0];
     std::filesystem::remove(m_root / file);
+  }
+}
+
+// Record field ids and storage event names are spelled in common/vocabulary/ and nowhere
+// else but tests/, comments included.
+TEST_F(CheckLayersTest, FieldIdsAndEventNamesOnlyInTheVocabulary) {
+  struct Case {
+    const char* file;
+    const char* line;
+    const char* reason;  // null when the line passes
+  } cases[] = {
+      {"common/vocabulary/record_fields.h", "enum : DWORD { CONTACT_FIELD_MOBILE = 0x1005 };", nullptr},
+      {"common/vocabulary/event_names.h", "constexpr char16_t kE[] = u\"ServiceStorageEventSMS\";", nullptr},
+      {"tests/storage/account_test.cpp", "EXPECT_EQ(id, 0x1005);  // u\"ServiceStorageEventSMS\"", nullptr},
+      {"storage/service/account.h", "Mask(0x10050, 0x100, 0x4010, 0x0010, 0x1);", nullptr},
+      {"main_program/doc/vantyx_doc.cpp", "const DWORD mobile = 0x1005;",
+       "main_program/doc/vantyx_doc.cpp:3: field id 0x1005 spelled outside common/vocabulary/"},
+      {"service_provider/protocol.cpp", "Read(0x400A);", "service_provider/protocol.cpp:3: field id 0x400A"},
+      {"storage/service/account.h", "{u\"txt\", 0x0003},", "storage/service/account.h:3: field id 0x0003"},
+      {"bench/storage_bench.cpp", "Fill(0x102f);", "bench/storage_bench.cpp:3: field id 0x102f"},
+      {"common/trace.h", "// raises \"ServiceStorageEventSMS\"",
+       "common/trace.h:3: storage event name spelled outside common/vocabulary/"},
+      {"account/login.h", "Raise(u\"ServiceStorageManagerEventCreate\");", "account/login.h:3: storage event name"},
+  };
+  for (const Case& c : cases) {
+    const bool existed = std::filesystem::exists(m_root / c.file);
+    const std::string clean = existed ? GetFile(m_root / c.file) : "";
+    Put(c.file, clean + c.line + "\n");
+    Result result = Run();
+    if (!c.reason) {
+      EXPECT_EQ(result.exitCode, 0) << c.line;
+      EXPECT_TRUE(result.lines.empty()) << result.lines.front();
+    } else {
+      EXPECT_EQ(result.exitCode, 1) << c.line;
+      ASSERT_EQ(result.lines.size(), 1u) << c.line;
+      EXPECT_EQ(result.lines[0].rfind(c.reason, 0), 0u) << result.lines[0];
+    }
+    if (existed) {
+      Put(c.file, clean);
+    } else {
+      std::filesystem::remove(m_root / c.file);
+    }
   }
 }
 

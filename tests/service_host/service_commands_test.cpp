@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fcntl.h>
@@ -12,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/account/account_storage.h"
+#include "account/account_storage.h"
 #include "common/module/app_data_folder.h"
 #include "common/module/storage_loader.h"
 #include "common/settings/out_text.h"
@@ -27,6 +28,7 @@
 #include "tests/fakes/fake_sysfs_net.h"
 #include "tests/support/child_process.h"
 #include "tests/support/file_contents.h"
+#include "tests/support/group_member.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_root.h"
 
@@ -131,12 +133,15 @@ class ServiceCommandsTest : public ::testing::Test {
     fs::create_directories(platform::CommonDocumentsFolder());
     m_sysfs.Add("eth0", 2, 1, "00:1a:2b:3c:4d:5e");
     m_sysfs.Add("eth1", 3, 1, "00:1a:2b:3c:4d:5f");
+    m_commands = std::make_unique<CServiceHostCommands>(Options());
+  }
+  SERVICE_COMMAND_OPTIONS Options() {
     SERVICE_COMMAND_OPTIONS options;
     options.imagePath = testing_support::ExecutableFolder() + "VantyxWindowsService";
     options.print = [this](const std::u16string& text) { m_output += text; };
     options.netClassRoot = m_sysfs.Root().c_str();
     options.stopInterval = std::chrono::milliseconds(10);
-    m_commands = std::make_unique<CServiceHostCommands>(std::move(options));
+    return options;
   }
   ~ServiceCommandsTest() override {
     // Never leave a service process behind.
@@ -346,6 +351,68 @@ TEST_F(ServiceCommandsTest, DataFolderDeletionKeepsTheTargetOfALinkInside) {
   m_commands->DeleteDataFolder();
   EXPECT_FALSE(fs::exists(fs::symlink_status(data)));
   EXPECT_EQ(testing_support::GetFile(outside + "/precious.txt"), "keep");
+}
+
+// Every entry below `folder`, with its kind and owner.
+std::vector<std::string> TreeBelow(const std::string& folder) {
+  std::vector<std::string> entries;
+  for (const auto& e : fs::recursive_directory_iterator(folder))
+    entries.push_back(e.path().string() + (e.is_directory() ? "/ " : " ") +
+                      std::to_string(testing_support::OwnerOf(e.path())));
+  std::sort(entries.begin(), entries.end());
+  return entries;
+}
+
+// A member of the group puts a link where a level of the data folder was. The database
+// steps and the data folder's deletion, run as root, create, move and delete nothing where
+// the link leads; the steps that need the level fail.
+TEST_F(ServiceCommandsTest, RootFollowsNoLinkOnTheWayToTheDataFolder) {
+  if (!testing_support::CanActAsGroupMember()) GTEST_SKIP() << "needs root to act as a group member";
+  const std::string documents = platform::CommonDocumentsFolder();
+  ASSERT_EQ(::chmod(m_root.Path().c_str(), 0755), 0);
+  ASSERT_EQ(::chown(documents.c_str(), 0, testing_support::GroupMember().groups[0]), 0);
+  ASSERT_EQ(::chmod(documents.c_str(), 02770), 0);
+  const std::string data = DataFolder();
+  const std::string product = data.substr(0, data.rfind('/'));
+  WithManager([](IServiceStorageManager*) {});
+  ASSERT_EQ(m_commands->ReplaceStorageDatabase(), S_OK);
+  ASSERT_TRUE(fs::is_directory(data + "/Temp"));
+
+  struct Case {
+    const char* what;
+    std::string level;  // what B replaces
+    std::string leadsTo;  // inside the root-only folder, laid out as the data folder
+  };
+  const Case cases[] = {
+      {"product folder", product, ""},
+      {"data folder", data, "/Orbeam"},
+      {"Temp", data + "/Temp", "/Orbeam/Temp"},  // last: its deletion row removes the data folder
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string secret = m_root / ("secret" + std::to_string(n++));
+    ASSERT_TRUE(fs::create_directories(secret + "/Orbeam/Temp"));
+    testing_support::PutFile(secret + "/Orbeam/VantyxStorage.db", "keep");
+    testing_support::PutFile(secret + "/Orbeam/Temp/VantyxStorage.db", "keep");
+    ASSERT_EQ(::chmod(secret.c_str(), 0700), 0);
+    const std::vector<std::string> before = TreeBelow(secret);
+    ASSERT_EQ(::rename(c.level.c_str(), (c.level + ".sound").c_str()), 0);
+    ASSERT_TRUE(testing_support::AsGroupMember(
+        [&] { ASSERT_EQ(::symlink((secret + c.leadsTo).c_str(), c.level.c_str()), 0); }));
+
+    CServiceHostCommands commands(Options());
+    EXPECT_EQ(commands.ReplaceStorageDatabase(), E_FAIL);
+    EXPECT_EQ(commands.MoveStorageDatabaseToTemp(), 0);
+    commands.DeleteTempStorageDatabase();
+    commands.DeleteStorageDatabase();
+    commands.DeleteDataFolder();
+    EXPECT_EQ(TreeBelow(secret), before);
+    if (fs::exists(fs::symlink_status(c.level))) {
+      fs::remove(c.level);
+      ASSERT_EQ(::rename((c.level + ".sound").c_str(), c.level.c_str()), 0);
+    }
+  }
 }
 
 // The whole life: install, an account, commit starts the real program with the real

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/module/app_data_folder.h"
+#include "common/vocabulary/storage_event_names.h"
 #include "platform/reg/registry.h"
 #include "service_provider/commands/session_hooks.h"
 #include "tests/fakes/fake_sync_server.h"
@@ -160,9 +161,9 @@ HRESULT RecordEvent(void* context, IEvent* event) {
   return 0;
 }
 
-const WCHAR* const kAccountEvents[] = {u"ServiceStorageEventLogin", u"ServiceStorageEventLogout",
-                                       u"ServiceStorageEventComputerAdd",
-                                       u"ServiceStorageEventPasswordChangeNotification"};
+const WCHAR* const kAccountEvents[] = {kServiceStorageEventLogin, kServiceStorageEventLogout,
+                                       kServiceStorageEventComputerAdd,
+                                       kServiceStorageEventPasswordChangeNotification};
 
 class PCClientServiceTest : public ::testing::Test {
  protected:
@@ -508,8 +509,8 @@ TEST_F(PCClientServiceTest, TeardownDuringASilentLoginEndsTheThreadAndFreesEvery
   EXPECT_TRUE(m_server.WaitForDisconnect());
   EXPECT_TRUE(SawEvent("ServiceStorageEventLogout"));
   // The session's registrations went with it: no callback reaches the freed session.
-  Raise(m_storage.Get(), u"ServiceStorageEventDownloadPath");
-  Raise(m_storage.Get(), u"ServiceStorageEventSharePathUpdate");
+  Raise(m_storage.Get(), kServiceStorageEventDownloadPath);
+  Raise(m_storage.Get(), kServiceStorageEventSharePathUpdate);
   testing_support::GiveOtherThreadsTime();
 }
 
@@ -542,9 +543,9 @@ TEST_F(PCClientServiceTest, ShutdownCutsTheWaitAfterARefusedLoginShort) {
 TEST_F(PCClientServiceTest, PathEventsReloadTheHandlersOfTheirTypeOnly) {
   AddAlice(0, 1);
   TestSession* session = StartSession();
-  Raise(m_storage.Get(), u"ServiceStorageEventDownloadPath");
+  Raise(m_storage.Get(), kServiceStorageEventDownloadPath);
   EXPECT_TRUE(Eventually([&] { return session->download->reloads == 1; }));
-  Raise(m_storage.Get(), u"ServiceStorageEventSharePathUpdate");
+  Raise(m_storage.Get(), kServiceStorageEventSharePathUpdate);
   EXPECT_TRUE(Eventually([&] { return session->directory->reloads == 1; }));
   testing_support::GiveOtherThreadsTime();
   EXPECT_EQ(session->download->reloads, 1);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/module/app_data_folder.h"
+#include "common/vocabulary/storage_event_names.h"
 #include "platform/fs/roots.h"
 #include "tests/fakes/fake_sync_server.h"
 #include "tests/service_provider/session_test_support.h"
@@ -135,12 +136,12 @@ TEST_F(HostedProviderTest, RebuildsTheSessionsWhenAnotherProcessAddsAnAccount) {
   ComPtr<IServiceStorageManager> manager = OpenManager(DataFolder());
   ASSERT_TRUE(manager);
   AddAccount(manager.Get(), u"alice@example.com");
-  Raise(manager.Get(), u"ServiceStorageManagerEventCreate");
+  Raise(manager.Get(), kServiceStorageManagerEventCreate);
   ASSERT_TRUE(m_server.WaitForConnections(1));
 
   // A rebuild replaces every session: alice's connects again, and bob's for the first time.
   AddAccount(manager.Get(), u"bob@example.com");
-  Raise(manager.Get(), u"ServiceStorageManagerEventCreate");
+  Raise(manager.Get(), kServiceStorageManagerEventCreate);
   ASSERT_TRUE(m_server.WaitForConnections(3));
 
   EXPECT_EQ(testing_support::Ask(host, "shutdown"), "done 0");

@@ -102,6 +102,18 @@ bool Apply(int fd, const FaultFileIo::Event& e) {
   }
 }
 
+// `path` with a leading "/proc/self/fd/N" (a folder the engine holds open) replaced by
+// where that folder is.
+std::string ThroughHeldFolder(const std::string& path) {
+  const std::string prefix = "/proc/self/fd/";
+  if (path.compare(0, prefix.size(), prefix) != 0) return path;
+  const size_t slash = path.find('/', prefix.size());
+  std::error_code ec;
+  const std::filesystem::path folder = std::filesystem::read_symlink(path.substr(0, slash), ec);
+  if (ec) return path;
+  return slash == std::string::npos ? folder.string() : folder.string() + path.substr(slash);
+}
+
 }  // namespace
 
 struct FaultFileIo::Timeline {
@@ -252,7 +264,7 @@ std::vector<FaultFileIo::CrashState> FaultFileIo::StatesAt(size_t cut) const {
 
 bool FaultFileIo::Watched(const char* path, std::string* name) const {
   std::error_code ec;
-  std::string full = std::filesystem::absolute(path, ec).lexically_normal().string();
+  std::string full = std::filesystem::absolute(ThroughHeldFolder(path), ec).lexically_normal().string();
   if (ec || !IsBelow(full, m_folder)) return false;
   *name = full.substr(m_folder.size() + 1);
   while (!name->empty() && name->back() == '/') name->pop_back();

@@ -18,6 +18,10 @@ const char kBlockTimeoutText[] = "下载超时，原因：文件不存在，或�
 const char kOpenFailedText[] = " 创建或打开失败";
 constexpr TRANSFER_LINK_REPORTS kDownloadReports = {kNoticeDownloadUnreachable, kNoticeDownloadSendError,
                                                     kNoticeDownloadSendTimeout, WM_DOWNLOAD_RETRY};
+constexpr TRANSFER_MESSAGES kDownloadMessages = {WM_DOWNLOAD_START, WM_DOWNLOAD_RECONNECT, WM_DOWNLOAD_REPLY,
+                                                 WM_DOWNLOAD_STOP,  WM_DOWNLOAD_HOLD,      WM_DOWNLOAD_CLOSED};
+// The most the digest reads back from the partial at once.
+constexpr uint64_t kReadBackBytes = 1 << 20;
 
 uint64_t NumberOrZero(const std::string& text) {
   uint64_t value = 0;
@@ -58,57 +62,16 @@ uint64_t CoveredRanges::PrefixEnd() const {
 
 CDownloadWorker::CDownloadWorker(const FILE_SERVER_ACCESS& access, std::shared_ptr<ITransferWindow> chatWindow,
                                  const TRANSFER_PAUSES& pauses)
-    : CTransferWorker(access, std::move(chatWindow), pauses) {}
+    : CTransferWorker(access, std::move(chatWindow), pauses, kDownloadMessages, kDownloadReports) {}
 
 CDownloadWorker::~CDownloadWorker() {
   Stop();
   m_file.Keep();
 }
 
-DWORD CDownloadWorker::Run() {
-  platform::ThreadMessage m;
-  while (m_queue.Get(&m)) {
-    Next next = Next::Wait;
-    switch (m.message) {
-      case WM_DOWNLOAD_START:
-        m_waiting = false;
-        if (FileJob* job = m.PayloadAs<FileJob>()) next = Begin(std::move(*job));
-        break;
-      case WM_DOWNLOAD_RECONNECT:
-        next = ConnectAndLogin();
-        break;
-      case WM_DOWNLOAD_REPLY:
-        next = TakeReply(m.PayloadAs<FileServerFrame>());
-        break;
-      case WM_DOWNLOAD_STOP:
-      case WM_DOWNLOAD_HOLD:
-        next = Next::Stopped;
-        break;
-      case WM_DOWNLOAD_CLOSED:
-        PostNotice(kNoticeDownloadSendError);
-        m_file.Keep();
-        CloseConnection();
-        if (!m_queue.Pause(m_pauses.beforeRetry)) return kTransferQuit;
-        PostToChatWindow(WM_DOWNLOAD_RETRY);
-        break;
-      default:
-        break;
-    }
-    m.payload.reset();
-    switch (next) {
-      case Next::Wait:
-        break;
-      case Next::Unreachable:
-        return kTransferUnreachable;
-      case Next::End:
-      case Next::Stopped:
-        m_file.Keep();
-        CloseConnection();
-        return next == Next::End ? kTransferEnded : kTransferStopped;
-    }
-    if (!m_queue.Pause(m_pauses.afterMessage)) break;
-  }
-  return kTransferQuit;
+CDownloadWorker::Next CDownloadWorker::OnStart(FileJob* job) {
+  m_waiting = false;
+  return job ? Begin(std::move(*job)) : Next::Wait;
 }
 
 CDownloadWorker::Next CDownloadWorker::Begin(FileJob job) {
@@ -126,7 +89,7 @@ CDownloadWorker::Next CDownloadWorker::Begin(FileJob job) {
 }
 
 CDownloadWorker::Next CDownloadWorker::ConnectAndLogin() {
-  switch (CTransferWorker::ConnectAndLogin(kDownloadReports, false)) {
+  switch (CTransferWorker::ConnectAndLogin(false)) {
     case Login::Unreachable: return Next::Unreachable;
     case Login::Stopped: return Next::Stopped;
     case Login::Retry: return Next::Wait;
@@ -147,7 +110,7 @@ int CDownloadWorker::Request() {
   const uint64_t s = NumberOrZero(m_job.blockStart), e = NumberOrZero(m_job.blockEnd);
   m_requestedBytes = e >= s ? e - s + 1 : 0;
   const int rc = m_client.send_command(WriteJson(command), nullptr, 0);
-  ReportSend(kDownloadReports, rc);
+  ReportSend(rc);
   return rc;
 }
 
@@ -171,21 +134,23 @@ bool CDownloadWorker::DigestFromDisk(uint64_t end) {
     m_digest.emplace();
     m_digested = 0;
   }
-  std::vector<uint8_t> buffer(size_t(std::min<uint64_t>(1 << 16, end > m_digested ? end - m_digested : 0)));
   while (m_digested < end) {
-    const size_t want = size_t(std::min<uint64_t>(buffer.size(), end - m_digested));
-    const ssize_t n = ::pread(m_file.Descriptor(), buffer.data(), want, off_t(m_digested));
+    FrameBytes buffer(size_t(std::min<uint64_t>(kReadBackBytes, end - m_digested)));
+    const ssize_t n = ::pread(m_file.Descriptor(), buffer.data(), buffer.size(), off_t(m_digested));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0 || !m_digest->Update(buffer.data(), size_t(n))) {
+    if (n <= 0) {
       m_digest.reset();
       return false;
     }
+    buffer.resize(size_t(n));
+    m_digest->Append(std::move(buffer));
     m_digested += uint64_t(n);
   }
   return true;
 }
 
-void CDownloadWorker::DigestWritten(uint64_t offset, const uint8_t* bytes, size_t count) {
+void CDownloadWorker::DigestWritten(uint64_t offset, FrameBytes bytes) {
+  const size_t count = bytes.size();
   if (!ChecksMd5() || count == 0) return;
   if (m_digest && offset < m_digested) m_digest.reset();  // what it holds was written again
   if (!m_digest) {
@@ -194,17 +159,22 @@ void CDownloadWorker::DigestWritten(uint64_t offset, const uint8_t* bytes, size_
   }
   // What lies before the block is read back only when all of it is on disk.
   if (offset > m_digested && (m_received.PrefixEnd() < offset || !DigestFromDisk(offset))) return;
-  if (!m_digest->Update(bytes, count)) {
-    m_digest.reset();
-    return;
-  }
+  m_digest->Append(std::move(bytes));
   m_digested += count;
 }
 
 bool CDownloadWorker::MatchesOfferedMd5() {
   if (!ChecksMd5()) return true;
   BYTE digest[platform::kMd5DigestSize] = {};
-  if (!DigestFromDisk(m_length) || !m_digest->Final(digest)) return false;
+  if (!DigestFromDisk(m_length)) return false;
+  if (!m_digest->Final(digest)) {
+    // A step of the running digest failed: the whole partial is read back once.
+    m_digest.reset();
+    if (!DigestFromDisk(m_length) || !m_digest->Final(digest)) {
+      m_digest.reset();
+      return false;
+    }
+  }
   m_digest.reset();
   std::string offered = m_job.md5;
   for (char& c : offered) c = char(std::tolower(uint8_t(c)));
@@ -234,7 +204,7 @@ CDownloadWorker::Next CDownloadWorker::Complete() {
   return Next::End;
 }
 
-CDownloadWorker::Next CDownloadWorker::TakeReply(FileServerFrame* frame) {
+CDownloadWorker::Next CDownloadWorker::OnReply(FileServerFrame* frame) {
   if (!frame) return Next::Wait;
   Json::Value reply;
   std::string fn;
@@ -262,7 +232,7 @@ CDownloadWorker::Next CDownloadWorker::OnLoginReply(const Json::Value& reply) {
   return code == 2 ? Next::End : Next::Wait;
 }
 
-CDownloadWorker::Next CDownloadWorker::OnDownloadReply(const Json::Value& reply, const FrameBytes& data) {
+CDownloadWorker::Next CDownloadWorker::OnDownloadReply(const Json::Value& reply, FrameBytes& data) {
   std::string s, e, uuid;
   static constexpr char kBlock[] = "block";
   const Json::Value* block = reply.find(kBlock, kBlock + sizeof(kBlock) - 1);
@@ -295,7 +265,7 @@ CDownloadWorker::Next CDownloadWorker::OnDownloadReply(const Json::Value& reply,
 }
 
 CDownloadWorker::Next CDownloadWorker::OnBlock(const std::string& s, const std::string& e,
-                                               const FrameBytes& data) {
+                                               FrameBytes& data) {
   const uint64_t start = NumberOrZero(s), end = NumberOrZero(e);
   if (m_received.Total() == m_length) return Complete();
   // Only a block inside the file, carrying no more than was asked for (and some slack), is
@@ -333,6 +303,7 @@ CDownloadWorker::Next CDownloadWorker::OnBlock(const std::string& s, const std::
   m_received.Add(offset, offset + written);
   if (!completes && requested == 0)
     PostProgress(WM_TRANSFER_RECEIVE_PROGRESS, ReceiveProgress(m_received.Total(), m_length));
-  DigestWritten(offset, data.data(), written);
+  data.resize(written);
+  DigestWritten(offset, std::move(data));
   return completes ? Complete() : Next::Wait;
 }

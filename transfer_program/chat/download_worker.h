@@ -20,8 +20,9 @@
 // the offer's MD5 when it carries one and then renamed into place without replacing
 // anything (the next free counter name when the name was taken meanwhile); a file that
 // fails the check is removed and reported as a failed transfer. The digest runs along
-// with the blocks written in order from the file's start (while the next block is on its
-// way), so only what it has not seen is read back from the partial at the end.
+// with the blocks written in order from the file's start, on a thread of its own (while
+// the worker writes the next block or waits for it), so only what it has not seen is
+// read back from the partial at the end.
 #pragma once
 
 #include <json/value.h>
@@ -30,9 +31,9 @@
 #include <optional>
 #include <string>
 
-#include "platform/crypto/md5.h"
 #include "transfer_program/chat/file_server_frame.h"
 #include "transfer_program/chat/receive_targets.h"
+#include "transfer_program/chat/stream_digest.h"
 #include "transfer_program/chat/transfer_worker.h"
 
 // Byte ranges [start, end) of a file, merged, and the bytes they cover.
@@ -65,15 +66,17 @@ class CDownloadWorker final : public CTransferWorker {
   ~CDownloadWorker() override;
 
  private:
-  enum class Next { Wait, End, Unreachable, Stopped };
-
-  DWORD Run() override;
+  Next OnStart(FileJob* job) override;
+  Next OnReconnect() override { return ConnectAndLogin(); }
+  Next OnReply(FileServerFrame* frame) override;
+  void OnConnectionLost() override { m_file.Keep(); }
+  void OnEnd() override { m_file.Keep(); }
   Next Begin(FileJob job);
   Next ConnectAndLogin();
-  Next TakeReply(FileServerFrame* frame);
   Next OnLoginReply(const Json::Value& reply);
-  Next OnDownloadReply(const Json::Value& reply, const FrameBytes& data);
-  Next OnBlock(const std::string& s, const std::string& e, const FrameBytes& data);
+  // The block's bytes are taken from `data` into the digest.
+  Next OnDownloadReply(const Json::Value& reply, FrameBytes& data);
+  Next OnBlock(const std::string& s, const std::string& e, FrameBytes& data);
   // Sends the request for the job's range; its send result.
   int Request();
   Next Complete();
@@ -85,10 +88,9 @@ class CDownloadWorker final : public CTransferWorker {
   // Takes the bytes just written at `offset` into the running digest when they follow what
   // it holds (bytes before them that are on disk are read back first); a write inside what
   // it holds starts it afresh.
-  void DigestWritten(uint64_t offset, const uint8_t* bytes, size_t count);
+  void DigestWritten(uint64_t offset, FrameBytes bytes);
   // Reads the partial from where the digest stands up to `end` into it; false on a failed read.
   bool DigestFromDisk(uint64_t end);
-  void CloseConnection() { m_client.close(); }
 
   platform::ReceivedFile m_file;
   uint64_t m_length = 0;
@@ -97,6 +99,6 @@ class CDownloadWorker final : public CTransferWorker {
   bool m_waiting = false;
   uint64_t m_waitStart = 0;
   // The offer's MD5 over [0, m_digested) of the partial; none until the first byte is taken.
-  std::optional<platform::Md5Context> m_digest;
+  std::optional<CStreamDigest> m_digest;
   uint64_t m_digested = 0;
 };

@@ -1,12 +1,5 @@
 #include "transfer_program/chat/file_server_client.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -53,8 +46,8 @@ void CFileServerClient::set_server() {
   in_addr address{};
   if (platform::ParseDottedAddress(m_access.host.c_str(), address) ||
       platform::ResolveHostName(m_access.host.c_str(), address)) {
-    char text[INET_ADDRSTRLEN] = {};
-    if (::inet_ntop(AF_INET, &address, text, sizeof(text))) m_serverAddress = text;
+    const std::string text = platform::AddressText(address);
+    if (!text.empty()) m_serverAddress = text;
   }
   uint16_t port = 0;
   m_port = platform::ParsePortOrService(m_access.port.c_str(), port) == platform::PortParse::Ok ? port : 0;
@@ -89,29 +82,24 @@ bool CFileServerClient::connect(uint64_t deadline) {
     return false;
   }
   sockaddr_in target{};
-  target.sin_family = AF_INET;
-  target.sin_port = htons(uint16_t(m_port));
-  if (m_serverAddress.empty() || ::inet_pton(AF_INET, m_serverAddress.c_str(), &target.sin_addr) != 1 ||
+  if (m_serverAddress.empty() || !platform::MakeSocketAddress(m_serverAddress, uint16_t(m_port), target) ||
       m_port == 0) {
     TraceSocketFailure(u"Connecting File Server failed...", EDESTADDRREQ);
     return false;
   }
   // Not ConnectSocketWithin: this wait must also end with the owner's stop.
   platform::SetSocketNonBlocking(s.Get(), true);
-  int rc = ::connect(s.Get(), reinterpret_cast<const sockaddr*>(&target), sizeof(target));
-  int error = rc == 0 ? 0 : errno;
-  if (rc != 0 && (error == EINPROGRESS || error == EINTR)) {
+  int error = platform::BeginConnect(s.Get(), target);
+  if (error == EINPROGRESS) {
     error = ETIMEDOUT;
     while (!stopping() && platform::GetTickCount64() <= deadline) {
-      pollfd p{s.Get(), POLLOUT, 0};
-      const int ready = ::poll(&p, 1, kWaitSliceMs);
-      if (ready < 0 && errno != EINTR) {
+      const platform::WaitResult ready = platform::WaitSocketWritable(s.Get(), kWaitSliceMs);
+      if (ready == platform::WaitResult::Failed) {
         error = errno;
         break;
       }
-      if (ready > 0) {
-        socklen_t size = sizeof(error);
-        if (::getsockopt(s.Get(), SOL_SOCKET, SO_ERROR, &error, &size) != 0) error = errno;
+      if (ready == platform::WaitResult::Ready) {
+        error = platform::PendingConnectError(s.Get());
         break;
       }
     }
@@ -121,8 +109,7 @@ bool CFileServerClient::connect(uint64_t deadline) {
     return false;
   }
   // Commands and replies alternate; without this a block's tail waits for a delayed ack.
-  int on = 1;
-  ::setsockopt(s.Get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
+  platform::SetSocketNoDelay(s.Get(), true);
   platform::CloseSocket(m_socket);
   m_socket = s.Release();
   m_connected = true;
@@ -210,7 +197,7 @@ int CFileServerClient::receive_slice() const {
 }
 
 bool CFileServerClient::set_receive_low_mark(int bytes) {
-  return ::setsockopt(m_socket, SOL_SOCKET, SO_RCVLOWAT, &bytes, sizeof(bytes)) == 0;
+  return platform::SetSocketReceiveLowMark(m_socket, bytes);
 }
 
 bool CFileServerClient::wait_for_header() {
@@ -220,17 +207,17 @@ bool CFileServerClient::wait_for_header() {
   bool raised = false;
   for (;;) {
     if (!m_connected || stopping()) return false;
-    // POLLRDHUP, beyond WaitSocketReadable: a peer that closed after part of a header
+    // The hang-up, beyond WaitSocketReadable: a peer that closed after part of a header
     // leaves bytes readable for good, and only this tells the wait to give up.
-    pollfd p{m_socket, POLLIN | POLLRDHUP, 0};
-    const int ready = ::poll(&p, 1, receive_slice());
-    if (ready < 0 && errno != EINTR) return false;
-    if (ready <= 0) continue;
+    bool hungUp = false;
+    const platform::WaitResult ready = platform::WaitSocketReadableOrHangUp(m_socket, receive_slice(), &hungUp);
+    if (ready == platform::WaitResult::Failed) return false;
+    if (ready == platform::WaitResult::TimedOut) continue;
     const int available = platform::SocketBytesAvailable(m_socket);
     if (available < 0) return false;
     if (available > int(kFrameHeaderBytes)) return !raised || set_receive_low_mark(1);
     // The peer closed (or failed) before a whole header and one byte arrived.
-    if (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) return false;
+    if (hungUp) return false;
     if (!raised) {
       if (!set_receive_low_mark(int(kFrameHeaderBytes) + 1)) return false;
       raised = true;

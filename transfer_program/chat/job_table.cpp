@@ -1,6 +1,7 @@
 #include "transfer_program/chat/job_table.h"
 
 #include <algorithm>
+#include <cassert>
 #include <mutex>
 
 #include "common/text/base64.h"
@@ -17,6 +18,18 @@ uint64_t JobLength(const FileJob& job) {
 }
 
 bool IsLarge(const FileJob& job) { return JobLength(job) > kLargeTransferBytes; }
+
+// Slots a direction has; a large job takes both.
+constexpr int kSlotsPerDirection = 2;
+
+// Slots taken by every running job of a list.
+[[maybe_unused]] int RunningSlots(const std::vector<FileJob>& jobs) {
+  int count = 0;
+  for (const FileJob& job : jobs) {
+    if (job.running) count += IsLarge(job) ? kSlotsPerDirection : 1;
+  }
+  return count;
+}
 
 template <class Pred>
 FileJob* FindJob(std::vector<FileJob>& jobs, Pred pred) {
@@ -162,10 +175,10 @@ int JobTable::CountSlots(std::vector<FileJob>& jobs, int32_t jobId, bool skipPau
       continue;
     }
     if (skipPaused && job.paused) continue;
-    if (count >= 2) continue;  // the walk has stopped; only the requested job's flag changes
-    if (job.running) count = IsLarge(job) ? 2 : count + 1;
+    if (count >= kSlotsPerDirection) continue;  // the walk has stopped; only the requested job's flag changes
+    if (job.running) count = IsLarge(job) ? kSlotsPerDirection : count + 1;
   }
-  return std::min(count, 2);
+  return std::min(count, kSlotsPerDirection);
 }
 
 void JobTable::StopWorker(Workers& workers, int32_t jobId, UINT command) {
@@ -179,6 +192,7 @@ void JobTable::StopWorker(Workers& workers, int32_t jobId, UINT command) {
 
 void JobTable::HoldRunning(std::vector<FileJob>& jobs, Workers& workers, int32_t except, UINT hold,
                            uintptr_t notice) {
+  assert(&jobs == &m_sendJobs ? m_sendLock.HeldByCaller() : m_receiveLock.HeldByCaller());
   for (FileJob& job : jobs) {
     if (job.jobId == except || !job.running) continue;
     auto it = workers.find(job.jobId);
@@ -193,6 +207,7 @@ void JobTable::HoldRunning(std::vector<FileJob>& jobs, Workers& workers, int32_t
 }
 
 void JobTable::StartUploadWorker(FileJob& job) {
+  m_sendLock.AssertHeld();
   FileJob copy = job;
   copy.panelList = PanelList();
   auto worker = m_factory->StartUpload(std::move(copy));
@@ -208,13 +223,15 @@ void JobTable::StartUpload(int32_t jobId) {
   const int slots = CountSlots(m_sendJobs, jobId, false);
   FileJob* job = FindSendJob(jobId);
   if (!job) return;
-  if (slots >= 2) {
+  if (slots >= kSlotsPerDirection) {
     job->waiting = true;
     PostNotice(kNoticeUploadWaits, jobId);
     return;
   }
   if (IsLarge(*job)) HoldRunning(m_sendJobs, m_sendWorkers, jobId, WM_UPLOAD_HOLD, kNoticeUploadWaits);
   StartUploadWorker(*job);
+  // A start waits for a free slot, and a large job holds the others first.
+  assert(RunningSlots(m_sendJobs) <= kSlotsPerDirection);
 }
 
 void JobTable::StartWaitingUpload() {
@@ -275,6 +292,7 @@ std::optional<std::string> JobTable::CompleteUpload(int32_t jobId) {
 }
 
 void JobTable::StartDownloadWorker(FileJob& job) {
+  m_receiveLock.AssertHeld();
   const uint64_t length = JobLength(job);
   int64_t present = -1;
   const std::string target = GetUniqueFilePath(job.localPath, job.fileName, length, ReceiveOfferTag(job), &present);
@@ -301,7 +319,7 @@ void JobTable::StartDownloadJob(int32_t jobId, const std::string& saveFolder) {
   FileJob* job = FindReceiveJob(jobId);
   if (!job) return;
   job->localPath = saveFolder;
-  if (slots >= 2) {
+  if (slots >= kSlotsPerDirection) {
     job->waiting = true;
     job->paused = false;
     PostNotice(kNoticeDownloadWaits, jobId);

@@ -15,6 +15,8 @@ const char kBusyTimeoutText[] =
 const char kOpenFailedText[] = " 创建或打开失败";
 constexpr TRANSFER_LINK_REPORTS kUploadReports = {kNoticeUploadUnreachable, kNoticeUploadSendError,
                                                   kNoticeUploadSendTimeout, WM_UPLOAD_RETRY};
+constexpr TRANSFER_MESSAGES kUploadMessages = {WM_UPLOAD_START, WM_UPLOAD_RECONNECT, WM_UPLOAD_REPLY,
+                                               WM_UPLOAD_STOP,  WM_UPLOAD_HOLD,      WM_UPLOAD_CLOSED};
 
 // A block the server names: both bounds decimal, 1 <= s <= length, s <= e, and at most the
 // largest block. The end may lie past the file; only the bytes that exist are sent.
@@ -27,74 +29,35 @@ bool BlockToSend(const std::string& s, const std::string& e, uint64_t length, ui
 
 CUploadWorker::CUploadWorker(const FILE_SERVER_ACCESS& access, std::shared_ptr<ITransferWindow> chatWindow,
                              const TRANSFER_PAUSES& pauses)
-    : CTransferWorker(access, std::move(chatWindow), pauses) {}
+    : CTransferWorker(access, std::move(chatWindow), pauses, kUploadMessages, kUploadReports) {}
 
 CUploadWorker::~CUploadWorker() { Stop(); }
 
-DWORD CUploadWorker::Run() {
-  platform::ThreadMessage m;
-  while (m_queue.Get(&m)) {
-    Next next = Next::Wait;
-    switch (m.message) {
-      case WM_UPLOAD_START:
-        if (FileJob* job = m.PayloadAs<FileJob>()) {
-          m_job = std::move(*job);
-          m_busy = false;
-          m_aheadStart = 0;
-          // Files of 4 GiB or more, and lengths that are no number, are refused as a failed transfer.
-          if (ParseDecimalText(m_job.length, kMaxFileLength, &m_fileLength)) {
-            next = ConnectAndLogin(false);
-          } else {
-            PostProgress(WM_TRANSFER_SEND_PROGRESS, kProgressFailed);
-            next = Next::End;
-          }
-        }
-        break;
-      case WM_UPLOAD_RECONNECT:
-        next = ConnectAndLogin(true);
-        break;
-      case WM_UPLOAD_REPLY:
-        next = TakeReply(m.PayloadAs<FileServerFrame>());
-        break;
-      case WM_UPLOAD_STOP:
-      case WM_UPLOAD_HOLD:
-        next = Next::Stopped;
-        break;
-      case WM_UPLOAD_CLOSED:
-        PostNotice(kNoticeUploadSendError);
-        m_file.Close();
-        m_aheadStart = 0;
-        CloseConnection();
-        if (!m_queue.Pause(m_pauses.beforeRetry)) return kTransferQuit;
-        PostToChatWindow(WM_UPLOAD_RETRY);
-        break;
-      default:
-        break;
-    }
-    m.payload.reset();
-    switch (next) {
-      case Next::Wait:
-        break;
-      case Next::Unreachable:
-        return kTransferUnreachable;
-      case Next::End:
-      case Next::Stopped:
-        m_file.Close();
-        m_block.reset();
-        m_ahead.reset();
-        m_aheadStart = 0;
-        CloseConnection();
-        return next == Next::End ? kTransferEnded : kTransferStopped;
-    }
-    if (!m_queue.Pause(m_pauses.afterMessage)) break;
-  }
-  return kTransferQuit;
+CUploadWorker::Next CUploadWorker::OnStart(FileJob* job) {
+  if (!job) return Next::Wait;
+  m_job = std::move(*job);
+  m_busy = false;
+  m_aheadStart = 0;
+  // Files of 4 GiB or more, and lengths that are no number, are refused as a failed transfer.
+  if (ParseDecimalText(m_job.length, kMaxFileLength, &m_fileLength)) return ConnectAndLogin(false);
+  PostProgress(WM_TRANSFER_SEND_PROGRESS, kProgressFailed);
+  return Next::End;
 }
 
-void CUploadWorker::CloseConnection() { m_client.close(); }
+void CUploadWorker::OnConnectionLost() {
+  m_file.Close();
+  m_aheadStart = 0;
+}
+
+void CUploadWorker::OnEnd() {
+  m_file.Close();
+  m_block.reset();
+  m_ahead.reset();
+  m_aheadStart = 0;
+}
 
 CUploadWorker::Next CUploadWorker::ConnectAndLogin(bool reconnect) {
-  switch (CTransferWorker::ConnectAndLogin(kUploadReports, reconnect)) {
+  switch (CTransferWorker::ConnectAndLogin(reconnect)) {
     case Login::Unreachable: return Next::Unreachable;
     case Login::Stopped: return Next::Stopped;
     case Login::Retry: return Next::Wait;
@@ -104,7 +67,7 @@ CUploadWorker::Next CUploadWorker::ConnectAndLogin(bool reconnect) {
   return Next::Wait;
 }
 
-CUploadWorker::Next CUploadWorker::TakeReply(FileServerFrame* frame) {
+CUploadWorker::Next CUploadWorker::OnReply(FileServerFrame* frame) {
   if (!frame) return Next::Wait;
   Json::Value reply;
   std::string fn;
@@ -124,7 +87,7 @@ CUploadWorker::Next CUploadWorker::OnLoginReply(const Json::Value& reply) {
     announce["uuid"] = m_job.uuid;
     announce["md5"] = m_job.md5;
     announce["length"] = m_job.length;
-    ReportSend(kUploadReports, m_client.send_command(WriteJson(announce), nullptr, 0));
+    ReportSend(m_client.send_command(WriteJson(announce), nullptr, 0));
     return Next::Wait;
   }
   if (code == 1) {
@@ -229,7 +192,7 @@ CUploadWorker::Next CUploadWorker::SendBlock(uint64_t start, uint64_t end) {
   command["md5"] = m_job.md5;
   command["length"] = m_job.length;
   const int sent = m_client.send_command(WriteJson(command), m_block.get(), done);
-  ReportSend(kUploadReports, sent);
+  ReportSend(sent);
   if (sent == 0 && end < m_fileLength) ReadAhead(end + 1, size);
   return Next::Wait;
 }

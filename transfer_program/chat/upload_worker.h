@@ -36,11 +36,12 @@ class CUploadWorker final : public CTransferWorker {
   ~CUploadWorker() override;
 
  private:
-  enum class Next { Wait, End, Unreachable, Stopped };
-
-  DWORD Run() override;
+  Next OnStart(FileJob* job) override;
+  Next OnReconnect() override { return ConnectAndLogin(true); }
+  Next OnReply(FileServerFrame* frame) override;
+  void OnConnectionLost() override;
+  void OnEnd() override;
   Next ConnectAndLogin(bool reconnect);
-  Next TakeReply(FileServerFrame* frame);
   Next OnLoginReply(const Json::Value& reply);
   Next OnUploadReply(const Json::Value& reply);
   // Sends the job's last block when the file is open and the block is one to send.
@@ -49,7 +50,6 @@ class CUploadWorker final : public CTransferWorker {
   // Reads the `size` bytes from `start` (1-based) into the read-ahead block; a failed read
   // leaves none.
   void ReadAhead(uint64_t start, size_t size);
-  void CloseConnection();
 
   platform::File m_file;
   // The block being sent; kept for the next one while the job runs, so that a 1 MB block

@@ -105,12 +105,12 @@ HRESULT CDeviceDiscovery::Start(int ifindex, in_addr source) {
       default:
         break;
     }
-    m_view.Notice(platform::Format(format, static_cast<int>(error)));
+    View().Notice(platform::Format(format, static_cast<int>(error)));
     return S_OK;
   }
   uint32_t destination = 0;
   if (!ResolveBroadcastDestination(m_config, &destination)) {
-    m_view.Notice(u"SendLocalDeviceInfoThread: broadcast destination refused");
+    View().Notice(u"SendLocalDeviceInfoThread: broadcast destination refused");
   } else if (!m_threads.Start([this, destination] { SendLocalDeviceInfoThread(destination); })) {
     return E_FAIL;
   }
@@ -219,7 +219,7 @@ void CDeviceDiscovery::ScanNetWorkDevice() {
 
 HRESULT CDeviceDiscovery::OnDeviceDatagram(const char* text, size_t length, const std::string& source) {
   if (!text) return E_INVALIDARG;
-  if (!m_view.IsViewActive()) return S_FALSE;
+  if (!View().IsViewActive()) return S_FALSE;
   SYSTEMTIME now;
   platform::GetLocalTime(&now);
   const std::string_view bytes = std::string_view(text, length).substr(0, std::string_view(text, length).find('\0'));
@@ -299,7 +299,7 @@ void CDeviceDiscovery::TickThread() {
 }
 
 void CDeviceDiscovery::ExpireDeviceLinks() {
-  if (!m_view.IsViewActive()) return;
+  if (!View().IsViewActive()) return;
   SYSTEMTIME now;
   platform::GetLocalTime(&now);
   const int64_t nowSeconds = WholeSeconds(now);
@@ -322,7 +322,7 @@ void CDeviceDiscovery::ExpireDeviceLinks() {
 // ---- Posts
 
 void CDeviceDiscovery::PostRemoveAllDevices() {
-  if (!m_view.IsViewActive()) return;
+  if (!View().IsViewActive()) return;
   std::vector<LanViewPost> posts;
   {
     platform::AutoLock hold(m_links.Lock());
@@ -336,6 +336,6 @@ void CDeviceDiscovery::PostRemoveAllDevices() {
 }
 
 void CDeviceDiscovery::Deliver(std::vector<LanViewPost>& posts) {
-  for (auto& p : posts) m_view.Post(std::move(p));
+  for (auto& p : posts) View().Post(std::move(p));
   posts.clear();
 }

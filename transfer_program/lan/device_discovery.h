@@ -65,6 +65,11 @@ class CDeviceDiscovery {
   HRESULT BuildRemoveAnnouncement(std::string* text);
 
  private:
+  // The view, reached only without the link lock.
+  ILanViewSink& View() {
+    m_links.AssertNotHeld();
+    return m_view;
+  }
   bool Running() { return !m_threads.StopRequested() && m_stop.load() == 0; }
   HRESULT BuildAnnouncement(UINT templateId, std::string* text);
   bool IsAccepted(uint16_t senderPort, std::string_view text) const;

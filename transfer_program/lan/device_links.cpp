@@ -1,6 +1,7 @@
 #include "transfer_program/lan/device_links.h"
 
 #include <algorithm>
+#include <cassert>
 
 #include "platform/base/wstr.h"
 
@@ -44,6 +45,7 @@ device_link_tag* CDeviceLinks::AddLocked() {
   auto link = std::make_unique<device_link_tag>();
   link->manager = m_owner;
   m_links.push_back(std::move(link));
+  assert(m_links.size() <= kMaxDeviceLinks);
   return m_links.back().get();
 }
 

@@ -7,9 +7,10 @@
 // bookkeeping: nothing is posted to the view or a dialog, and no socket is read or
 // written, while it is held (a connection may be shut down and a transfer thread
 // started). The members named *Locked need it held by the caller; they assert it in
-// debug builds.
+// debug builds, and the posts, notices and socket calls of the LAN parts assert it is not.
 #pragma once
 
+#include <cassert>
 #include <memory>
 #include <string>
 #include <vector>
@@ -63,6 +64,9 @@ class CDeviceLinks {
   CDeviceLinks& operator=(const CDeviceLinks&) = delete;
 
   platform::CriticalSection& Lock() { return m_lock; }
+  // Before a post, a notice or a socket call: asserts that the calling thread does not
+  // hold the link lock.
+  void AssertNotHeld() const { assert(!m_lock.HeldByCaller()); }
 
   size_t Count();
   // A copy of the link of that MAC (A-Z case folded); false when there is none.

@@ -3,7 +3,7 @@
 // in line with them: items for new records, removed records deleted with their items,
 // renamed items retitled. The root's text and picture change only with the count.
 //
-// Everything runs on the user-interface thread; the tree is reached through ITreeSink.
+// Everything runs on the user-interface thread; the tree is reached through IDeviceTreeSink.
 #pragma once
 
 #include <cstdint>
@@ -18,9 +18,9 @@
 
 // The view's tree as this list uses it. Items are handles; 0 is none (and, as a parent,
 // the top level). Texts are shown as plain text.
-class ITreeSink {
+class IDeviceTreeSink {
  public:
-  virtual ~ITreeSink() = default;
+  virtual ~IDeviceTreeSink() = default;
   // A new last child of `parent`, with `image` as image and selected image; 0 on failure.
   virtual uintptr_t InsertItem(const std::u16string& text, int32_t image, uintptr_t parent) = 0;
   // Deletes the item with its branch.
@@ -67,7 +67,7 @@ inline constexpr char16_t kDiscoveredRootFormat[] = u"发现设备 [ %d ]";
 
 class CDiscoveredDeviceTree {
  public:
-  explicit CDiscoveredDeviceTree(ITreeSink& tree) : m_tree(tree) {}
+  explicit CDiscoveredDeviceTree(IDeviceTreeSink& tree) : m_tree(tree) {}
 
   // Inserts the root "发现设备 [ 0 ]" as the last top-level item; its handle.
   uintptr_t InsertRoot();
@@ -84,12 +84,12 @@ class CDiscoveredDeviceTree {
   int32_t ShownCount() const { return m_shownCount; }
 
  private:
-  ITreeSink& m_tree;
+  IDeviceTreeSink& m_tree;
   int32_t m_shownCount = 0;
 };
 
-// ITreeSink over the view's thread-safe tree model, shared with the other lists.
-class TreeControlSink final : public ITreeSink {
+// IDeviceTreeSink over the view's thread-safe tree model, shared with the other lists.
+class TreeControlSink final : public IDeviceTreeSink {
  public:
   explicit TreeControlSink(TreeControl& tree) : m_tree(tree) {}
   uintptr_t InsertItem(const std::u16string& text, int32_t image, uintptr_t parent) override {

@@ -10,7 +10,8 @@ class CLanDeviceManager;
 class CLanDevicePart {
  public:
   // The manager and the tree outlive the part.
-  CLanDevicePart(CLanDeviceManager& manager, ITreeSink& tree) : m_manager(manager), m_tree(tree), m_devices(tree) {}
+  CLanDevicePart(CLanDeviceManager& manager, IDeviceTreeSink& tree)
+      : m_manager(manager), m_tree(tree), m_devices(tree) {}
 
   // Starts the manager's adapter watch.
   void StartDeviceDiscovery();
@@ -28,6 +29,6 @@ class CLanDevicePart {
 
  private:
   CLanDeviceManager& m_manager;
-  ITreeSink& m_tree;
+  IDeviceTreeSink& m_tree;
   CDiscoveredDeviceTree m_devices;
 };

@@ -84,7 +84,7 @@ HRESULT CLanPush::PushFiles(const std::u16string& address, std::shared_ptr<ILanP
         busyName = link->name;
       }
     }
-    m_view.Notice(found ? platform::Format(u"%s正在接收文件，请稍后...", busyName.c_str())
+    View().Notice(found ? platform::Format(u"%s正在接收文件，请稍后...", busyName.c_str())
                         : std::u16string(u"请选择设备"));
     return E_FAIL;
   };
@@ -108,7 +108,7 @@ HRESULT CLanPush::PushFiles(const std::u16string& address, std::shared_ptr<ILanP
       continue;  // not offered; its number is not reused
     }
     if (size > kLargestOffered) {
-      m_view.Notice(platform::Format(u"%s 不小于4GB，不能直接推送。", NameOfPath(paths[i]).c_str()));
+      View().Notice(platform::Format(u"%s 不小于4GB，不能直接推送。", NameOfPath(paths[i]).c_str()));
       continue;
     }
     session->files.push_back({platform::Format(u"%u", static_cast<unsigned>(i + 1)), NameOfPath(paths[i]), size, 0,
@@ -228,9 +228,10 @@ HRESULT CLanPush::SendFileRequest(CPushSession& session, platform::SOCKET s) {
   if (!stream || FAILED(stream->InitData(0))) return E_OUTOFMEMORY;
   if (FAILED(document->SaveToStream(stream.Get()))) return 1;
   if (stream->GetLength() > kMaxProtocolDocument) {
-    m_view.Notice(u"选择的文件太多，无法一次推送，请分几次推送。");
+    View().Notice(u"选择的文件太多，无法一次推送，请分几次推送。");
     return 1;
   }
+  m_links.AssertNotHeld();
   return CLanDocuments::SendProtocolDocument(stream.Get(), s, m_timing.documentSendPause) == 0 ? S_OK : 1;
 }
 
@@ -239,7 +240,7 @@ void CLanPush::PushWorker(std::shared_ptr<CPushSession> session) {
   auto pause = [this](DWORD ms) { return m_transfers.Pause(ms); };
   const platform::SOCKET s = ConnectToDevice(address, m_config.commandPort, m_timing, pause);
   if (s == platform::INVALID_SOCKET) {
-    if (!m_transfers.Stopping()) m_view.Notice(u"连接超时，请确认设备是否在线");
+    if (!m_transfers.Stopping()) View().Notice(u"连接超时，请确认设备是否在线");
     session->Post({LAN_PROGRESS_FAILED, 0});
     ReleasePush(session);
     return;
@@ -286,6 +287,7 @@ CLanPush::ReplyEnd CLanPush::WaitForReply(CPushSession& session, WORD* dataPort)
       std::lock_guard<std::mutex> hold(session.lock);
       if (session.cancelled) return ReplyEnd::Stopped;
     }
+    m_links.AssertNotHeld();
     const HRESULT read = CLanDocuments::ReadReplyBytes(stream.Get(), 1, command->Get(), m_timing.replyReadPause);
     // The refusal is read from the raw text, whatever declaration or form the document has.
     const DWORD received = static_cast<DWORD>(stream->GetLength());
@@ -325,7 +327,7 @@ void CLanPush::UploadFiles(CPushSession& session, WORD dataPort) {
   auto pause = [this](DWORD ms) { return m_transfers.Pause(ms); };
   const platform::SOCKET s = ConnectToDevice(address, dataPort, m_timing, pause);
   if (s == platform::INVALID_SOCKET) {
-    if (!m_transfers.Stopping()) m_view.Notice(u"连接超时，请确认设备是否在线");
+    if (!m_transfers.Stopping()) View().Notice(u"连接超时，请确认设备是否在线");
     session.Post({LAN_PROGRESS_FAILED, 0});
     return;
   }
@@ -338,12 +340,16 @@ void CLanPush::UploadFiles(CPushSession& session, WORD dataPort) {
   std::vector<SendItem> items;
   for (const auto& file : session.files) items.push_back({platform::Utf16ToUtf8(file.path), file.size, file.accepted != 0});
   DataChannelHooks hooks;
-  hooks.post = [&session](const LanProgress& step) { session.Post(step); };
+  hooks.post = [this, &session](const LanProgress& step) {
+    m_links.AssertNotHeld();
+    session.Post(step);
+  };
   hooks.pause = pause;
   hooks.piecePause = m_timing.piecePause;
   DWORD error = 0;
+  m_links.AssertNotHeld();
   if (RunSend(s, items, hooks, &error) == DataChannelEnd::BufferFailed) {
-    m_view.Notice(platform::Format(u"UpLoadFileThread: setsockopt-SO_SNDBUF failed = %d", static_cast<int>(error)));
+    View().Notice(platform::Format(u"UpLoadFileThread: setsockopt-SO_SNDBUF failed = %d", static_cast<int>(error)));
     session.Post({LAN_PROGRESS_ALL_DONE, 1});
   }
 }

@@ -56,6 +56,11 @@ class CLanPush {
   static HRESULT GetRequestPcName(std::u16string* name);
 
  private:
+  // The view, reached only without the link lock.
+  ILanViewSink& View() {
+    m_links.AssertNotHeld();
+    return m_view;
+  }
   void PushWorker(std::shared_ptr<CPushSession> session);
   HRESULT SendFileRequest(CPushSession& session, platform::SOCKET s);
   enum class ReplyEnd { Accepted, Refused, NoAnswer, Failed, Stopped };

@@ -110,7 +110,7 @@ bool CLanReceive::OpenListener(WORD port, int backlog, LPCWSTR routine, platform
   bound->store(0);
   auto fail = [&](LPCWSTR step) {
     const int error = static_cast<int>(platform::GetLastError());
-    m_view.Notice(platform::Format((std::u16string(routine) + step).c_str(), error));
+    View().Notice(platform::Format((std::u16string(routine) + step).c_str(), error));
     listener->Reset();
     return false;
   };
@@ -178,7 +178,7 @@ void CLanReceive::ListenTCPCommand() {
       break;
     }
     if (fatal) {
-      m_view.Notice(
+      View().Notice(
           platform::Format(u"ListenTCPCommand: %S failed = %d", step, static_cast<int>(platform::GetLastError())));
       return;
     }
@@ -228,6 +228,7 @@ void CLanReceive::HandleCommandConnection(const LanConnectionRef& connection, co
     if (ready == platform::WaitResult::TimedOut) continue;
     // Everything that is there is taken before the document is looked for.
     HRESULT read = S_OK;
+    m_links.AssertNotHeld();
     do {
       read = CLanDocuments::ReadCommandBytes(stream.Get(), 0, connection->Get());
     } while (read == S_OK && platform::SocketBytesAvailable(connection->Get()) > 0);
@@ -251,8 +252,8 @@ void CLanReceive::HandleCommandConnection(const LanConnectionRef& connection, co
 }
 
 void CLanReceive::OnFileRequest(const std::u16string& address, IServiceProtocol* request, LanConnectionRef connection) {
-  m_view.PostToFrame(TrayNotifyMessage{kTrayIconId, kTrayFilesOffered});
-  if (!m_view.IsViewActive()) return;
+  View().PostToFrame(TrayNotifyMessage{kTrayIconId, kTrayFilesOffered});
+  if (!View().IsViewActive()) return;
   std::u16string sender;
   std::vector<receive_file_tag> files;
   OfferRefusal why = OfferRefusal::TooManyFiles;
@@ -285,7 +286,7 @@ void CLanReceive::OnFileRequest(const std::u16string& address, IServiceProtocol*
     link->parkedData.reset();
     m_currentReceiveFolder = root + u"/" + senderFolder;
   }
-  m_view.Post(LanFileRequestMessage{std::move(offers)}.Pack());
+  View().Post(LanFileRequestMessage{std::move(offers)}.Pack());
 }
 
 void CLanReceive::RefuseOffer(const std::u16string& address, const LanConnectionRef& connection, std::u16string device,
@@ -294,8 +295,9 @@ void CLanReceive::RefuseOffer(const std::u16string& address, const LanConnection
     platform::AutoLock hold(m_links.Lock());
     if (device_link_tag* link = m_links.FindByAddressLocked(address)) device = link->name;
   }
+  m_links.AssertNotHeld();
   SendRefusal(connection, m_timing.documentSendPause);
-  m_view.Notice(RefusedOfferNotice(device.empty() ? address : device, why));
+  View().Notice(RefusedOfferNotice(device.empty() ? address : device, why));
 }
 
 // ---- The answers
@@ -339,6 +341,7 @@ HRESULT CLanReceive::SendAgreeResponse(const std::u16string& address, std::share
   if (SUCCEEDED(hr)) {
     auto stream = platform::ComPtr<CStreamBuffer>::Attach(new (std::nothrow) CStreamBuffer);
     if (stream && SUCCEEDED(stream->InitData(0)) && SUCCEEDED(document->SaveToStream(stream.Get()))) {
+      m_links.AssertNotHeld();
       sent = CLanDocuments::SendProtocolDocument(stream.Get(), command->Get(), 0) == 0;
     }
     hr = sent ? S_OK : S_FALSE;
@@ -387,6 +390,7 @@ HRESULT CLanReceive::SendRefuseResponse(const std::u16string& address) {
     if (command) command->Shutdown();
     return S_OK;
   }
+  m_links.AssertNotHeld();
   const HRESULT hr = SendRefusal(command, m_timing.documentSendPause);
   if (command) command->Shutdown();
   return FAILED(hr) ? hr : S_OK;
@@ -437,7 +441,7 @@ void CLanReceive::CreateSocketPerPort() {
       break;
     }
     if (fatal) {
-      m_view.Notice(
+      View().Notice(
           platform::Format(u"CreateSocketPerPort: %S failed = %d", step, static_cast<int>(platform::GetLastError())));
       return;
     }
@@ -489,7 +493,8 @@ void CLanReceive::DownLoadFileThread(std::u16string address, std::vector<receive
   std::vector<ReceiveItem> items;
   for (const auto& file : files) items.push_back({static_cast<uint64_t>(file.size), platform::Utf16ToUtf8(file.target)});
   DataChannelHooks hooks;
-  hooks.post = [&progress](const LanProgress& step) {
+  hooks.post = [this, &progress](const LanProgress& step) {
+    m_links.AssertNotHeld();
     if (progress) progress->PostReceiveProgress(step);
   };
   hooks.pause = [this](DWORD ms) { return m_transfers.Pause(ms); };
@@ -499,7 +504,7 @@ void CLanReceive::DownLoadFileThread(std::u16string address, std::vector<receive
                                           : RunReceive(data->Get(), root, platform::Utf16ToUtf8(sender), items, hooks, &error);
   if (root.empty()) hooks.post({LAN_PROGRESS_FAILED, 0});
   if (end == DataChannelEnd::BufferFailed) {
-    m_view.Notice(platform::Format(u"DownLoadFileThread: setsockopt-SO_RCVBUF failed = %d", static_cast<int>(error)));
+    View().Notice(platform::Format(u"DownLoadFileThread: setsockopt-SO_RCVBUF failed = %d", static_cast<int>(error)));
     hooks.post({LAN_PROGRESS_ALL_DONE, 1});
   }
   ReleaseTransfer(address, data);

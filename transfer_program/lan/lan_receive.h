@@ -70,6 +70,11 @@ class CLanReceive {
   bool GetReceiveState(const std::u16string& address, LONG* state, size_t* files = nullptr);
 
  private:
+  // The view, reached only without the link lock.
+  ILanViewSink& View() {
+    m_links.AssertNotHeld();
+    return m_view;
+  }
   bool Running() { return !m_threads.StopRequested() && m_stop.load() == 0; }
   bool OpenListener(WORD port, int backlog, LPCWSTR routine, platform::UniqueSocket* listener,
                     std::atomic<WORD>* bound);

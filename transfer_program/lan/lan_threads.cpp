@@ -1,6 +1,7 @@
 #include "transfer_program/lan/lan_threads.h"
 
 #include <algorithm>
+#include <cassert>
 #include <system_error>
 
 bool LanThreadSet::Start(std::function<void()> body) {
@@ -101,6 +102,9 @@ bool LanCommandReaders::Start(const std::u16string& address, std::function<void(
     }
     id = m_nextId++;
     m_readers.push_back({id, address, cancel});
+    assert(m_readers.size() <= kMaxReaders);
+    assert(size_t(std::count_if(m_readers.begin(), m_readers.end(),
+                                [&](const Reader& r) { return r.address == address; })) <= kMaxReadersPerAddress);
   }
   if (displaced) displaced();
   auto counted = [this, id, body = std::move(body)] {

@@ -11,8 +11,8 @@
 #include "transfer_program/shell/lan_part.h"
 #include "transfer_program/shell/main_view_controller.h"
 
-// ITreeSink over the view's tree.
-class ViewTreeSink final : public ITreeSink {
+// IDeviceTreeSink over the view's tree.
+class ViewTreeSink final : public IDeviceTreeSink {
  public:
   explicit ViewTreeSink(IViewTree& tree) : m_tree(tree) {}
   uintptr_t InsertItem(const std::u16string& text, int32_t image, uintptr_t parent) override {

@@ -43,9 +43,9 @@ void PushDialogController::OnInitDialog() {
 }
 
 void PushDialogController::OnPush() {
-  if (m_bEnded) return;
+  if (m_end.IsEnded()) return;
   if (m_targetAddress.empty()) {
-    Box(u"请选择设备", kError);
+    m_end.Box(u"请选择设备", kError);
     return;
   }
   if (!m_engine) return;
@@ -57,14 +57,14 @@ void PushDialogController::OnPush() {
 }
 
 void PushDialogController::OnClose() {
-  if (m_bEnded) return;
-  if (Box(u"确定要取消 " + m_targetName + u" 的文件推送操作吗？", kYesNo) != kYes || m_bEnded) return;
+  if (m_end.IsEnded()) return;
+  if (m_end.Box(u"确定要取消 " + m_targetName + u" 的文件推送操作吗？", kYesNo) != kYes || m_end.IsEnded()) return;
   if (m_engine) m_engine->StopPushToDevice(m_targetAddress);
-  End();
+  m_end.End();
 }
 
 LRESULT PushDialogController::OnSendProgress(const LanProgress& progress) {
-  if (m_bEnded) return 0;
+  if (m_end.IsEnded()) return 0;
   switch (progress.kind) {
     case LAN_PROGRESS_FILE_SIZE:
       m_currentSize = static_cast<uint32_t>(progress.value);
@@ -87,18 +87,10 @@ LRESULT PushDialogController::OnSendProgress(const LanProgress& progress) {
       break;
     }
     case LAN_PROGRESS_FILE_DONE:
-      m_window.TickRow(m_currentRow);
-      m_window.SetCell(m_currentRow, kStateColumn, u"  100%");
-      m_window.ScrollToRow(m_currentRow);
       m_filesDone = static_cast<int>(progress.value);
+      ShowFileDone(m_window, m_currentRow, m_filesDone, m_fileCount, IDC_PUSH_PERCENT);
       m_currentRow = m_filesDone;
-      m_window.SetProgressPosition(m_currentRow);
-      if (m_fileCount > 0)
-        m_window.SetControlText(IDC_PUSH_PERCENT, platform::Format(u"%d%%", m_filesDone * 100 / m_fileCount));
       m_window.SetControlText(IDC_PUSH_LEFT, platform::Format(u"%d", m_fileCount - m_filesDone));
-      m_window.TickRow(m_currentRow);
-      m_window.SetCell(m_currentRow, kStateColumn, u"  0.0%");
-      m_window.ScrollToRow(m_currentRow);
       break;
     case LAN_PROGRESS_ALL_DONE:
       Finish(u"推送完成", u"完成对 " + m_targetName + u" 文件推送");
@@ -123,24 +115,6 @@ LRESULT PushDialogController::OnSendProgress(const LanProgress& progress) {
 
 void PushDialogController::Finish(const std::u16string& status, const std::u16string& text) {
   m_window.SetControlText(IDC_PUSH_STATUS, status);
-  Box(text, kWarning | kOk);
-  End();
-}
-
-int PushDialogController::Box(const std::u16string& text, UINT type) {
-  ++m_boxDepth;
-  const int answer = m_window.MessageBox(text, kTransferBoxCaption, type);
-  if (--m_boxDepth == 0 && m_bEndPending) {
-    m_bEndPending = false;
-    m_window.End();
-  }
-  return answer;
-}
-
-void PushDialogController::End() {
-  if (m_bEnded) return;
-  m_bEnded = true;
-  // A box of this dialog still open runs the loop that would destroy it: end after it.
-  if (m_boxDepth > 0) m_bEndPending = true;
-  else m_window.End();
+  m_end.Box(text, kWarning | kOk);
+  m_end.End();
 }

@@ -34,7 +34,7 @@ class PushDialogController {
  public:
   // `progress` is where the engine posts this dialog's WM_LAN_SEND_PROGRESS.
   PushDialogController(ITransferDialogWindow& window, std::shared_ptr<ILanProgressSink> progress)
-      : m_window(window), m_progress(std::move(progress)) {}
+      : m_window(window), m_progress(std::move(progress)), m_end(window) {}
 
   // Before the window exists.
   void SetTexts(std::u16string status, std::u16string total, std::u16string left, std::u16string target,
@@ -51,18 +51,17 @@ class PushDialogController {
   // WM_LAN_SEND_PROGRESS.
   LRESULT OnSendProgress(const LanProgress& progress);
 
-  bool IsEnded() const { return m_bEnded; }
+  bool IsEnded() const { return m_end.IsEnded(); }
   int FileCount() const { return m_fileCount; }
   const std::u16string& TargetName() const { return m_targetName; }
 
  private:
-  int Box(const std::u16string& text, UINT type);
   // Status text, a warning naming the device, the end.
   void Finish(const std::u16string& status, const std::u16string& text);
-  void End();
 
   ITransferDialogWindow& m_window;
   std::shared_ptr<ILanProgressSink> m_progress;
+  TransferDialogEnd m_end;  // progress may arrive while one of its boxes is open
   ILanTransferEngine* m_engine = nullptr;
   std::u16string m_status, m_total, m_left, m_targetName, m_folder;
   std::vector<std::u16string> m_fileNames;
@@ -71,7 +70,4 @@ class PushDialogController {
   int m_filesDone = 0;
   int m_currentRow = 0;
   uint64_t m_currentSize = 1;
-  bool m_bEnded = false;
-  int m_boxDepth = 0;
-  bool m_bEndPending = false;
 };

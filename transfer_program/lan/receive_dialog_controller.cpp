@@ -35,26 +35,26 @@ void ReceiveDialogController::ShowReceiveFolder() {
 }
 
 void ReceiveDialogController::OnAccept() {
-  if (m_bEnded || m_bAgreed || !m_engine || m_peerAddress.empty()) return;
+  if (m_end.IsEnded() || m_bAgreed || !m_engine || m_peerAddress.empty()) return;
   if (!m_engine->CanAnswerRequest(m_peerAddress)) return;
   if (m_engine->SendAgreeResponse(m_peerAddress, m_progress) == S_OK) m_bAgreed = true;
   m_window.SetControlText(IDC_RECEIVE_STATUS, kReceiveStatusWaiting);
 }
 
 void ReceiveDialogController::OnRefuse() {
-  if (m_bEnded) return;
+  if (m_end.IsEnded()) return;
   if (m_engine && !m_peerAddress.empty()) m_engine->SendRefuseResponse(m_peerAddress);
-  End();
+  m_end.End();
 }
 
 void ReceiveDialogController::OnClose() {
-  if (m_bEnded) return;
+  if (m_end.IsEnded()) return;
   const std::u16string question = u"确定要取消接收 " + m_senderName + u" 的文件操作吗？";
-  if (Box(question, kYesNo) == kYes) OnRefuse();
+  if (m_end.Box(question, kYesNo) == kYes) OnRefuse();
 }
 
 LRESULT ReceiveDialogController::OnReceiveProgress(const LanProgress& progress) {
-  if (m_bEnded) return 0;
+  if (m_end.IsEnded()) return 0;
   switch (progress.kind) {
     case LAN_PROGRESS_FILE_SIZE:
       m_currentSize = static_cast<uint32_t>(progress.value);
@@ -75,50 +75,24 @@ LRESULT ReceiveDialogController::OnReceiveProgress(const LanProgress& progress) 
       break;
     }
     case LAN_PROGRESS_FILE_DONE:
-      m_window.TickRow(m_currentRow);
-      m_window.SetCell(m_currentRow, kStateColumn, u"  100%");
-      m_window.ScrollToRow(m_currentRow);
       m_filesDone = static_cast<int>(progress.value);
+      ShowFileDone(m_window, m_currentRow, m_filesDone, m_fileCount, IDC_RECEIVE_PERCENT);
       m_currentRow = m_filesDone;
-      m_window.SetProgressPosition(m_currentRow);
-      if (m_fileCount > 0)
-        m_window.SetControlText(IDC_RECEIVE_PERCENT, platform::Format(u"%d%%", m_filesDone * 100 / m_fileCount));
       m_window.SetControlText(IDC_RECEIVE_COUNT, platform::Format(u"%d / %d", m_filesDone, m_fileCount));
-      m_window.TickRow(m_currentRow);
-      m_window.SetCell(m_currentRow, kStateColumn, u"  0.0%");
-      m_window.ScrollToRow(m_currentRow);
       break;
     case LAN_PROGRESS_ALL_DONE:
       m_window.SetControlText(IDC_RECEIVE_STATUS, kReceiveStatusDone);
-      if (Box(m_senderName + u" 的文件接收结束，是否要打开目录", kYesNo) == kYes)
+      if (m_end.Box(m_senderName + u" 的文件接收结束，是否要打开目录", kYesNo) == kYes)
         m_window.OpenFolder(m_receiveFolder);
-      End();
+      m_end.End();
       break;
     case LAN_PROGRESS_FAILED:
       m_window.SetControlText(IDC_RECEIVE_STATUS, kReceiveStatusBroken);
-      Box(m_senderName + u" 的连接中断，或退出！", kWarning);
-      End();
+      m_end.Box(m_senderName + u" 的连接中断，或退出！", kWarning);
+      m_end.End();
       break;
     default:
       break;
   }
   return 0;
-}
-
-int ReceiveDialogController::Box(const std::u16string& text, UINT type) {
-  ++m_boxDepth;
-  const int answer = m_window.MessageBox(text, kTransferBoxCaption, type);
-  if (--m_boxDepth == 0 && m_bEndPending) {
-    m_bEndPending = false;
-    m_window.End();
-  }
-  return answer;
-}
-
-void ReceiveDialogController::End() {
-  if (m_bEnded) return;
-  m_bEnded = true;
-  // A box of this dialog still open runs the loop that would destroy it: end after it.
-  if (m_boxDepth > 0) m_bEndPending = true;
-  else m_window.End();
 }

@@ -34,7 +34,7 @@ class ReceiveDialogController {
  public:
   // `progress` is where the engine posts this dialog's WM_LAN_RECEIVE_PROGRESS.
   ReceiveDialogController(ITransferDialogWindow& window, std::shared_ptr<ILanProgressSink> progress)
-      : m_window(window), m_progress(std::move(progress)) {}
+      : m_window(window), m_progress(std::move(progress)), m_end(window) {}
 
   void OnInitDialog();
   // Fills the list, the counts and the caption; an empty offer leaves the window as created.
@@ -52,19 +52,16 @@ class ReceiveDialogController {
   // WM_LAN_RECEIVE_PROGRESS.
   LRESULT OnReceiveProgress(const LanProgress& progress);
 
-  bool IsEnded() const { return m_bEnded; }
+  bool IsEnded() const { return m_end.IsEnded(); }
   const std::u16string& PeerAddress() const { return m_peerAddress; }
   const std::u16string& SenderName() const { return m_senderName; }
   const std::u16string& ReceiveFolder() const { return m_receiveFolder; }
   int FileCount() const { return m_fileCount; }
 
  private:
-  // A box owned by the dialog. Progress may arrive while it is open.
-  int Box(const std::u16string& text, UINT type);
-  void End();
-
   ITransferDialogWindow& m_window;
   std::shared_ptr<ILanProgressSink> m_progress;
+  TransferDialogEnd m_end;  // progress may arrive while one of its boxes is open
   ILanTransferEngine* m_engine = nullptr;
   std::vector<offered_file_tag> m_rows;
   int m_fileCount = 0;
@@ -75,7 +72,4 @@ class ReceiveDialogController {
   int m_filesDone = 0;
   int m_currentRow = 0;
   bool m_bAgreed = false;
-  bool m_bEnded = false;
-  int m_boxDepth = 0;
-  bool m_bEndPending = false;
 };

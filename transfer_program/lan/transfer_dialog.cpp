@@ -24,6 +24,34 @@ std::u16string TransferPercentText(int count, int done, uint64_t bytes, uint32_t
   return platform::Format(u"%d%%", static_cast<int32_t>(std::min<uint64_t>(percent, 100)));
 }
 
+void ShowFileDone(ITransferDialogWindow& window, int row, int done, int count, int percentId) {
+  window.TickRow(row);
+  window.SetCell(row, kStateColumn, u"  100%");
+  window.ScrollToRow(row);
+  window.SetProgressPosition(done);
+  if (count > 0) window.SetControlText(percentId, platform::Format(u"%d%%", done * 100 / count));
+  window.TickRow(done);
+  window.SetCell(done, kStateColumn, u"  0.0%");
+  window.ScrollToRow(done);
+}
+
+int TransferDialogEnd::Box(const std::u16string& text, UINT type) {
+  ++m_boxDepth;
+  const int answer = m_window.MessageBox(text, kTransferBoxCaption, type);
+  if (--m_boxDepth == 0 && m_bEndPending) {
+    m_bEndPending = false;
+    m_window.End();
+  }
+  return answer;
+}
+
+void TransferDialogEnd::End() {
+  if (m_bEnded) return;
+  m_bEnded = true;
+  if (m_boxDepth > 0) m_bEndPending = true;
+  else m_window.End();
+}
+
 void LanManagerTransferEngine::SetPushFileList(const std::vector<std::u16string>& paths) {
   m_manager.SetPushFileList(paths);
 }

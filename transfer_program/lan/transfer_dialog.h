@@ -45,6 +45,28 @@ class ITransferDialogWindow {
   virtual void End() = 0;
 };
 
+// A file of the list is done: row `row` shows 100%, the bar stands at `done` files and the
+// percent control `percentId` at their share of `count`; row `done` starts at 0.0%.
+void ShowFileDone(ITransferDialogWindow& window, int row, int done, int count, int percentId);
+
+// A dialog's message boxes and its one end. A box runs the loop that would destroy the
+// dialog, so an end that comes while one of its boxes is open waits until the box closes.
+class TransferDialogEnd {
+ public:
+  explicit TransferDialogEnd(ITransferDialogWindow& window) : m_window(window) {}
+  // A box owned by the dialog, with the program's name as caption; the button chosen.
+  int Box(const std::u16string& text, UINT type);
+  // The dialog's work is over; later calls do nothing.
+  void End();
+  bool IsEnded() const { return m_bEnded; }
+
+ private:
+  ITransferDialogWindow& m_window;
+  bool m_bEnded = false;
+  int m_boxDepth = 0;
+  bool m_bEndPending = false;
+};
+
 // The manager's transfer operations (CLanDeviceManager's, see lan_device_manager.h).
 class ILanTransferEngine {
  public:

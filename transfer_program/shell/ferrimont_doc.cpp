@@ -5,9 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "common/account/storage_lock.h"
+#include "common/interfaces/storage_lock.h"
 #include "common/module/storage_loader.h"
 #include "common/settings/out_text.h"
+#include "common/vocabulary/account_setting_ids.h"
 #include "platform/base/format.h"
 #include "platform/base/wstr.h"
 #include "transfer_program/shell/program_folders.h"
@@ -15,15 +16,6 @@
 using platform::ComPtr;
 
 namespace {
-
-enum : DWORD {
-  SETTING_LOGIN_DEFAULT = 0x10015,
-  SETTING_FOLDERS_MAX_ID = 0x20011,
-  SETTING_FOLDERS = 0x20012,
-  SETTING_FOLDER_PATH = 0x20014,
-  SETTING_FOLDER_SEND_NAME = 0x20015,
-  SETTING_FOLDER_DISABLE = 0x20016,
-};
 
 // The keys of the folder list, in document order.
 std::vector<std::u16string> FolderKeys(ISmartStore* setting) {
@@ -92,7 +84,7 @@ bool CFerrimontDoc::FindDefaultStorage() {
       CStorageLockGuard lock(storage.Get(), STORAGE_LOCK_READ);
       ComPtr<ISmartStore> setting;
       if (!storage->GetSetting(SERVICE_STORAGE_SETTING_ACCOUNT, setting.Put(), 0) || !setting) break;
-      if (FAILED(setting->GetUInt(SETTING_LOGIN_DEFAULT, nullptr, &isDefault))) break;
+      if (FAILED(setting->GetUInt(SETTING_ACCOUNT_LOGIN_DEFAULT, nullptr, &isDefault))) break;
     }
     if (isDefault) {
       m_pAccountStorage = storage;
@@ -187,7 +179,7 @@ HRESULT CFerrimontDoc::AddSharedFolder(const WCHAR* pathText) {
   hr = setting->AddItem(SETTING_FOLDERS, nullptr, key.c_str());
   if (SUCCEEDED(hr)) hr = setting->SetInt(SETTING_FOLDERS_MAX_ID, nullptr, maxId + 1);
   if (SUCCEEDED(hr)) hr = setting->SetStringAt(SETTING_FOLDER_PATH, nullptr, key.c_str(), path.c_str());
-  if (SUCCEEDED(hr)) hr = setting->SetStringAt(SETTING_FOLDER_SEND_NAME, nullptr, key.c_str(), sendName.c_str());
+  if (SUCCEEDED(hr)) hr = setting->SetStringAt(SETTING_FOLDER_NAME_SEND, nullptr, key.c_str(), sendName.c_str());
   if (SUCCEEDED(hr)) hr = setting->SetUIntAt(SETTING_FOLDER_DISABLE, nullptr, key.c_str(), 0);
   if (SUCCEEDED(hr)) hr = setting->Save();
   return hr;

@@ -2,6 +2,6 @@
 // program's reply document and its loader (ParseHttpReply).
 #pragma once
 
-#include "common/account/http_result.h"
+#include "account/http_result.h"
 
 using CFerrimontHttpResult = CVantyxHttpResult;

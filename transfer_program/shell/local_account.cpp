@@ -1,6 +1,6 @@
 #include "transfer_program/shell/local_account.h"
 
-#include "common/account/account_storage.h"
+#include "account/account_storage.h"
 
 HRESULT CreateLocalAccount(const AppState& state, const WCHAR* account, const WCHAR* password, const WCHAR* macs,
                            const WCHAR* userName, const WCHAR* computerName, const WCHAR* serial,

@@ -9,7 +9,7 @@
 // does, and also @login_auto (the login dialog's choice in `state`) and @login_status (1).
 // The default shared folders are those the user has (desktop, documents); one that is
 // missing is left out, so the account is complete and saved all the same. Raises
-// "ServiceStorageManagerEventCreate" once the account is on disk. `serial` and `accessCode`
+// kServiceStorageManagerEventCreate once the account is on disk. `serial` and `accessCode`
 // may be null. The first failing step's result: an existing account fails at its creation
 // and is left as it was. A caught exception is not traced (E_FAIL).
 HRESULT CreateLocalAccount(const AppState& state, const WCHAR* account, const WCHAR* password, const WCHAR* macs,

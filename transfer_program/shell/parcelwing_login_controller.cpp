@@ -3,12 +3,13 @@
 #include <optional>
 
 #include "account/account_storage_access.h"
-#include "common/account/account_settings.h"
-#include "common/account/account_storage.h"
-#include "common/account/new_user.h"
-#include "common/account/storage_lock.h"
+#include "account/account_settings.h"
+#include "account/account_storage.h"
+#include "account/new_user.h"
+#include "common/interfaces/storage_lock.h"
 #include "common/settings/local_smart_store.h"
 #include "common/settings/out_text.h"
+#include "common/vocabulary/account_setting_ids.h"
 
 namespace {
 
@@ -17,16 +18,6 @@ using settings::ReadText;
 
 // Plain lock, the file written at Unlock.
 constexpr DWORD kLockReadWrite = DWORD(STORAGE_LOCK_READ) | SERVICE_STORAGE_LOCK_FLUSH;
-
-enum : DWORD {
-  SETTING_PASSWORD = 0x10002,
-  SETTING_USER_NAME = 0x10006,
-  SETTING_COMPUTER_NAME = 0x10007,
-  SETTING_LOGIN_AUTO = 0x1000F,
-  SETTING_LOGIN_DEFAULT = 0x10015,
-  SETTING_LOGIN_STATUS = 0x10016,
-  SETTING_DOWNLOAD_PATH = 0x20003,
-};
 
 }  // namespace
 
@@ -57,25 +48,26 @@ void ParcelwingLoginHost::FillAccountList(AccountLoginController& login) {
     if (!setting) return;
     bool changed = false;
     if (i == 0) {
-      std::optional<std::u16string> folder = ReadText(setting.Get(), SETTING_DOWNLOAD_PATH);
+      std::optional<std::u16string> folder = ReadText(setting.Get(), SETTING_SHARED_DOWNLOAD_PATH);
       if (!folder) return;
       if (!folder->empty()) {
         m_state.SetReceiveFolder(*folder);
       } else {
-        if (FAILED(setting->SetString(SETTING_DOWNLOAD_PATH, nullptr, m_state.ReceiveFolder().c_str()))) return;
+        if (FAILED(setting->SetString(SETTING_SHARED_DOWNLOAD_PATH, nullptr, m_state.ReceiveFolder().c_str()))) return;
         changed = true;
       }
     }
     UINT isDefault = 0, autoLogin = 0;
-    std::optional<std::u16string> userName = ReadText(setting.Get(), SETTING_USER_NAME);
-    std::optional<std::u16string> password = ReadText(setting.Get(), SETTING_PASSWORD);
-    std::optional<std::u16string> computerName = ReadText(setting.Get(), SETTING_COMPUTER_NAME);
-    if (FAILED(setting->GetUInt(SETTING_LOGIN_DEFAULT, nullptr, &isDefault)) || !userName || !password ||
+    std::optional<std::u16string> userName = ReadText(setting.Get(), SETTING_ACCOUNT_USER_NAME);
+    std::optional<std::u16string> password = ReadText(setting.Get(), SETTING_ACCOUNT_PASSWORD);
+    std::optional<std::u16string> computerName = ReadText(setting.Get(), SETTING_ACCOUNT_COMPUTER_NAME);
+    if (FAILED(setting->GetUInt(SETTING_ACCOUNT_LOGIN_DEFAULT, nullptr, &isDefault)) || !userName || !password ||
         !computerName) {
       if (password) WipeText(*password);
       return;
     }
-    if (setting->HasValue(SETTING_LOGIN_AUTO, nullptr) && FAILED(setting->GetUInt(SETTING_LOGIN_AUTO, nullptr, &autoLogin))) {
+    if (setting->HasValue(SETTING_ACCOUNT_LOGIN_AUTO, nullptr) &&
+        FAILED(setting->GetUInt(SETTING_ACCOUNT_LOGIN_AUTO, nullptr, &autoLogin))) {
       WipeText(*password);
       return;
     }
@@ -87,10 +79,10 @@ void ParcelwingLoginHost::FillAccountList(AccountLoginController& login) {
       m_userName = *userName;
       if (computerName->empty()) {
         *computerName = pcName;
-        setting->SetString(SETTING_COMPUTER_NAME, nullptr, computerName->c_str());
+        setting->SetString(SETTING_ACCOUNT_COMPUTER_NAME, nullptr, computerName->c_str());
       }
       m_state.SetComputerDisplayName(*computerName);
-      setting->SetUInt(SETTING_LOGIN_STATUS, nullptr, 1);
+      setting->SetUInt(SETTING_ACCOUNT_LOGIN_STATUS, nullptr, 1);
       changed = true;
     }
     WipeText(*password);
@@ -134,9 +126,9 @@ void ParcelwingLoginHost::ResetLoginFlags(IServiceStorageManager* manager) {
     ComPtr<ISmartStore> setting;
     if (!storage->GetSetting(SERVICE_STORAGE_SETTING_ACCOUNT, setting.Put(), 0) || !setting) return;
     SyncDownloadFolder(setting.Get());
-    setting->SetUInt(SETTING_LOGIN_DEFAULT, nullptr, 0);
-    setting->SetUInt(SETTING_LOGIN_AUTO, nullptr, 0);
-    setting->SetUInt(SETTING_LOGIN_STATUS, nullptr, 0);
+    setting->SetUInt(SETTING_ACCOUNT_LOGIN_DEFAULT, nullptr, 0);
+    setting->SetUInt(SETTING_ACCOUNT_LOGIN_AUTO, nullptr, 0);
+    setting->SetUInt(SETTING_ACCOUNT_LOGIN_STATUS, nullptr, 0);
     setting->Save();
   }
 }
@@ -146,19 +138,19 @@ void ParcelwingLoginHost::PublishLoginUser(const AccountLoginController& login) 
 }
 
 void ParcelwingLoginHost::SyncDownloadFolder(ISmartStore* setting) {
-  std::optional<std::u16string> folder = ReadText(setting, SETTING_DOWNLOAD_PATH);
+  std::optional<std::u16string> folder = ReadText(setting, SETTING_SHARED_DOWNLOAD_PATH);
   if (folder && !folder->empty())
     m_state.SetReceiveFolder(*folder);
   else
-    setting->SetString(SETTING_DOWNLOAD_PATH, nullptr, m_state.ReceiveFolder().c_str());
+    setting->SetString(SETTING_SHARED_DOWNLOAD_PATH, nullptr, m_state.ReceiveFolder().c_str());
 }
 
 void ParcelwingLoginHost::MarkLoggedIn(const AccountLoginController& login, ISmartStore* setting) {
-  setting->SetUInt(SETTING_LOGIN_DEFAULT, nullptr, 1);
-  setting->SetUInt(SETTING_LOGIN_AUTO, nullptr, login.m_autoLogin ? 1 : 0);
+  setting->SetUInt(SETTING_ACCOUNT_LOGIN_DEFAULT, nullptr, 1);
+  setting->SetUInt(SETTING_ACCOUNT_LOGIN_AUTO, nullptr, login.m_autoLogin ? 1 : 0);
   std::u16string computerName = m_state.ComputerDisplayName();
   if (computerName.empty()) computerName = GetComputerNameText();
-  setting->SetString(SETTING_COMPUTER_NAME, nullptr, computerName.c_str());
-  setting->SetUInt(SETTING_LOGIN_STATUS, nullptr, 1);
+  setting->SetString(SETTING_ACCOUNT_COMPUTER_NAME, nullptr, computerName.c_str());
+  setting->SetUInt(SETTING_ACCOUNT_LOGIN_STATUS, nullptr, 1);
   m_state.SetComputerDisplayName(computerName);
 }

@@ -2,7 +2,7 @@
 
 #include <unistd.h>
 
-#include "common/account/new_user.h"
+#include "account/new_user.h"
 #include "platform/base/convert.h"
 #include "platform/fs/folders.h"
 #include "platform/fs/module_path.h"

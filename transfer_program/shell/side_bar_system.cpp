@@ -3,12 +3,13 @@
 #include <memory>
 #include <new>
 
-#include "common/account/account_storage.h"
-#include "common/account/storage_lock.h"
+#include "account/account_storage.h"
+#include "common/interfaces/storage_lock.h"
 #include "common/module/app_data_folder.h"
 #include "common/module/storage_loader.h"
 #include "common/settings/local_smart_store.h"
 #include "common/settings/out_text.h"
+#include "common/vocabulary/account_setting_ids.h"
 #include "platform/base/convert.h"
 #include "platform/reg/registry.h"
 #include "transfer_program/shell/program_folders.h"
@@ -18,7 +19,6 @@ using platform::ComPtr;
 namespace {
 
 constexpr DWORD kStatusLock = 3;  // read lock with flush on unlock
-constexpr DWORD kLoginStatus = 0x10016;
 
 HRESULT ResetOne(IServiceStorageManager* manager, const WCHAR* name) {
   ComPtr<IServiceStorage> storage;
@@ -32,7 +32,7 @@ HRESULT ResetOne(IServiceStorageManager* manager, const WCHAR* name) {
   if (!local) return E_OUTOFMEMORY;
   hr = local->Attach(setting.Get());
   if (FAILED(hr)) return hr;
-  hr = local->SetUInt(kLoginStatus, nullptr, 0);
+  hr = local->SetUInt(SETTING_ACCOUNT_LOGIN_STATUS, nullptr, 0);
   // The change is saved into the storage before the unlock writes it to the file.
   return SUCCEEDED(hr) ? local->Save() : hr;
 }

@@ -11,7 +11,7 @@
 #include <QWizard>
 #include <memory>
 
-#include "common/account/account_storage.h"
+#include "account/account_storage.h"
 #include "main_program/csv/ui/choice_format_dialog.h"
 #include "main_program/startup/ui/qt_message_prompt.h"
 #include "platform/res/string_table.h"

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "account/ui/register_dialog.h"
-#include "common/account/server_message.h"
+#include "account/server_message.h"
 
 class CRegisterDialog final : public AccountRegisterSheet {
   Q_OBJECT

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "common/account/account_storage.h"
-#include "common/account/new_user.h"
+#include "account/account_storage.h"
+#include "account/new_user.h"
 #include "common/module/app_data_folder.h"
 #include "common/module/storage_loader.h"
 #include "common/settings/out_text.h"

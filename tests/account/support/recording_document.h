@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "account/account_document.h"
-#include "common/account/account_storage.h"
+#include "account/account_storage.h"
 #include "common/module/storage_loader.h"
 #include "platform/base/convert.h"
 #include "platform/base/wstr.h"

@@ -6,7 +6,7 @@
 
 #include "account/account_host.h"
 #include "account/login_controller.h"
-#include "common/account/account_storage.h"
+#include "account/account_storage.h"
 #include "common/settings/out_text.h"
 #include "platform/base/convert.h"
 #include "platform/res/string_table.h"

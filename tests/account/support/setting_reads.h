@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "common/account/account_settings.h"
+#include "account/account_settings.h"
+#include "common/vocabulary/storage_event_names.h"
 #include "platform/base/convert.h"
 
 namespace account_test {
@@ -56,12 +57,12 @@ class SettingEvents {
   explicit SettingEvents(IServiceStorage* storage) : m_storage(storage) {
     s_sharePath = 0;
     s_downloadPath = 0;
-    m_storage->AddEventHandler(kSharePath, OnSharePath, nullptr);
-    m_storage->AddEventHandler(kDownloadPath, OnDownloadPath, nullptr);
+    m_storage->AddEventHandler(kServiceStorageEventSharePathUpdate, OnSharePath, nullptr);
+    m_storage->AddEventHandler(kServiceStorageEventDownloadPath, OnDownloadPath, nullptr);
   }
   ~SettingEvents() {
-    m_storage->RemoveEventHandler(kSharePath, OnSharePath);
-    m_storage->RemoveEventHandler(kDownloadPath, OnDownloadPath);
+    m_storage->RemoveEventHandler(kServiceStorageEventSharePathUpdate, OnSharePath);
+    m_storage->RemoveEventHandler(kServiceStorageEventDownloadPath, OnDownloadPath);
   }
   SettingEvents(const SettingEvents&) = delete;
   SettingEvents& operator=(const SettingEvents&) = delete;
@@ -70,8 +71,6 @@ class SettingEvents {
   int DownloadPath() const { return s_downloadPath.load(); }
 
  private:
-  static constexpr WCHAR kSharePath[] = u"ServiceStorageEventSharePathUpdate";
-  static constexpr WCHAR kDownloadPath[] = u"ServiceStorageEventDownloadPath";
   static HRESULT OnSharePath(void*, IEvent*) {
     ++s_sharePath;
     return S_OK;

@@ -23,7 +23,7 @@
 #include "account/ui/login_dialog.h"
 #include "account/ui/register_dialog.h"
 #include "account/ui/setting_dialog.h"
-#include "common/account/new_user.h"
+#include "account/new_user.h"
 #include "common/module/storage_loader.h"
 #include "platform/fs/roots.h"
 #include "platform/fs/user_folders.h"

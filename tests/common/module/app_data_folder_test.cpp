@@ -11,6 +11,7 @@
 #include "platform/base/convert.h"
 #include "platform/fs/roots.h"
 #include "tests/support/child_process.h"
+#include "tests/support/group_member.h"
 #include "tests/support/temp_root.h"
 
 namespace fs = std::filesystem;
@@ -94,6 +95,49 @@ TEST_F(AppDataFolderTest, RefusesLevelsThatAreNotPlainFolders) {
   std::ofstream(documents + "/Vantyx") << "not a folder";
   EXPECT_EQ(Get(), "");
   EXPECT_TRUE(fs::is_regular_file(documents + "/Vantyx"));
+}
+
+// A held folder is the one that was checked: a level renamed and replaced by a link
+// afterwards changes nothing of where the path leads.
+TEST_F(AppDataFolderTest, AHeldFolderStaysTheOneThatWasChecked) {
+  CHeldAppDataFolder data, temp;
+  ASSERT_TRUE(data.Hold());
+  EXPECT_EQ(data.Path().rfind("/proc/self/fd/", 0), 0u) << data.Path();
+  const std::string elsewhere = root / "elsewhere";
+  fs::create_directories(elsewhere + "/Orbeam");
+  fs::rename(documents + "/Vantyx", documents + "/Vantyx.moved");
+  fs::create_directory_symlink(elsewhere, documents + "/Vantyx");
+
+  ASSERT_TRUE(temp.HoldChild(data, "Temp"));
+  std::ofstream(data.Path() + "/file") << "x";
+  std::ofstream(temp.Path() + "/file") << "x";
+  EXPECT_TRUE(fs::exists(documents + "/Vantyx.moved/Orbeam/file"));
+  EXPECT_TRUE(fs::exists(documents + "/Vantyx.moved/Orbeam/Temp/file"));
+  EXPECT_TRUE(fs::is_empty(elsewhere + "/Orbeam"));
+
+  // A new hold walks the levels again, and refuses the link.
+  CHeldAppDataFolder again;
+  EXPECT_FALSE(again.Hold());
+  EXPECT_EQ(again.Path(), "");
+}
+
+// As root, a level that a member of the group made is taken over: root's, group-only.
+TEST_F(AppDataFolderTest, AsRootALevelAMemberMadeIsTakenOver) {
+  if (!testing_support::CanActAsGroupMember()) GTEST_SKIP() << "needs root to act as a group member";
+  ASSERT_EQ(::chmod(root.Path().c_str(), 0755), 0);
+  ASSERT_EQ(::chown(documents.c_str(), 0, testing_support::GroupMember().groups[0]), 0);
+  ASSERT_EQ(::chmod(documents.c_str(), 02770), 0);
+  ASSERT_TRUE(testing_support::AsGroupMember([&] {
+    ASSERT_EQ(::mkdir((documents + "/Vantyx").c_str(), 0777), 0);
+    ASSERT_EQ(::chmod((documents + "/Vantyx").c_str(), 0777), 0);
+    ASSERT_EQ(::mkdir((documents + "/Vantyx/Orbeam").c_str(), 0700), 0);
+  }));
+  EXPECT_EQ(Get(), documents + "/Vantyx/Orbeam");
+  for (const std::string& level : {documents + "/Vantyx", documents + "/Vantyx/Orbeam"}) {
+    SCOPED_TRACE(level);
+    EXPECT_EQ(testing_support::OwnerOf(level), 0u);
+    EXPECT_EQ(Mode(level), 02770u);
+  }
 }
 
 TEST_F(AppDataFolderTest, TwoProcessesCreatingAtOnceBothSucceed) {

@@ -29,7 +29,7 @@
 #include <cstring>
 #include <string>
 
-#include "common/account/account_storage.h"
+#include "account/account_storage.h"
 #include "common/db/database.h"
 #include "common/interfaces/service_storage_interface.h"
 #include "common/module/app_data_folder.h"

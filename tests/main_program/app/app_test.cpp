@@ -17,10 +17,12 @@
 #include <functional>
 #include <memory>
 
-#include "common/account/account_storage.h"
-#include "common/account/storage_lock.h"
+#include "account/account_storage.h"
+#include "common/interfaces/storage_lock.h"
 #include "common/events/event.h"
 #include "common/module/storage_loader.h"
+#include "common/vocabulary/record_fields.h"
+#include "common/vocabulary/storage_event_names.h"
 #include "main_program/app/app_commands.h"
 #include "main_program/app/orbeam_about_dialog.h"
 #include "main_program/app/vantyx_app.h"
@@ -140,14 +142,14 @@ class AppTest : public QObject {
     QVERIFY(!QTest::currentTestFailed());
     QVERIFY(Start());
     CStatusDisplay& status = m_app->MainFrame()->Status();
-    Raise(u"ServiceStorageEventLogin");
+    Raise(kServiceStorageEventLogin);
     QVERIFY(PumpUntil([&] { return status.ServiceText()->text() == Qs(IDS_SERVICE_CONNECTED); }));
     QVERIFY(m_app->Document()->IsOnline());
-    Raise(u"ServiceStorageEventSynchronzeRunning");
+    Raise(kServiceStorageEventSynchronzeRunning);
     QVERIFY(PumpUntil([&] { return status.SyncText()->text() == Qs(IDS_SYNC_RUNNING); }));
     QVERIFY(!status.Controller().CanSynchronize());
-    for (const char16_t* name : {u"ServiceStorageEventSynchronzeSMSFinish", u"ServiceStorageEventSynchronzeCallLogFinish",
-                                 u"ServiceStorageEventSynchronzeContactFinish"})
+    for (const char16_t* name : {kServiceStorageEventSynchronzeSMSFinish, kServiceStorageEventSynchronzeCallLogFinish,
+                                 kServiceStorageEventSynchronzeContactFinish})
       Raise(name);
     QVERIFY(PumpUntil([&] { return status.SyncText()->text() == Qs(IDS_SYNC_FINISHED); }));
     QVERIFY(status.Controller().CanSynchronize());
@@ -155,7 +157,7 @@ class AppTest : public QObject {
     auto* sms = qobject_cast<DataViewWidget*>(m_app->MainFrame()->View(PANE_TYPE_SMS)->Widget());
     QVERIFY(PumpUntil([&] { return Total(sms) == 3; }));
 
-    Raise(u"ServiceStorageEventPasswordChangeNotification");
+    Raise(kServiceStorageEventPasswordChangeNotification);
     QVERIFY(PumpUntil([&] { return !m_prompt.calls.empty(); }));
     QCOMPARE(m_prompt.calls.size(), size_t(1));
     QVERIFY(m_prompt.calls[0].text == LoadMainString(IDS_PASSWORD_CHANGED_ELSEWHERE));
@@ -349,9 +351,9 @@ class AppTest : public QObject {
     CMainFrame* frame = m_app->MainFrame();
     QWidget* synchronize = frame->Ribbon()->FindElement(frame->Ribbon()->ActiveCategory(), IDM_SYNCHRONIZE_NOW);
     QVERIFY(synchronize);
-    Raise(u"ServiceStorageEventLogin");
+    Raise(kServiceStorageEventLogin);
     QVERIFY(PumpUntil([&] { return synchronize->isEnabled(); }));
-    Raise(u"ServiceStorageEventLogout");
+    Raise(kServiceStorageEventLogout);
     QVERIFY(PumpUntil([&] { return !synchronize->isEnabled(); }));
     QCOMPARE(frame->Status().ServiceText()->text(), Qs(IDS_SERVICE_DISCONNECTED));
     std::string why;
@@ -432,19 +434,20 @@ class AppTest : public QObject {
       DWORD record = 0;
       QCOMPARE(sms->AppendRecord(&record), S_OK);
       QCOMPARE(sms->MoveTo(DB_MOVE_BEGIN, LONG(record)), S_OK);
-      QCOMPARE(sms->SetFieldString(0x0001, m.number, DWORD(std::u16string(m.number).size())), S_OK);
-      QCOMPARE(sms->SetFieldString(0x0003, m.text, DWORD(std::u16string(m.text).size())), S_OK);
-      QCOMPARE(sms->SetInt64(0x0004, m.time), S_OK);
+      QCOMPARE(sms->SetFieldString(SMS_FIELD_NUMBER, m.number, DWORD(std::u16string(m.number).size())), S_OK);
+      QCOMPARE(sms->SetFieldString(SMS_FIELD_TEXT, m.text, DWORD(std::u16string(m.text).size())), S_OK);
+      QCOMPARE(sms->SetInt64(SMS_FIELD_TIME, m.time), S_OK);
     }
     QCOMPARE(sms->Flush(), S_OK);
     auto contacts = ComPtr<CLocalDataBase>::Attach(doc.OpenLocalDataBase(FALSE, DOC_SOURCE_CONTACT));
     QVERIFY(contacts);
-    const ContactColumnEntry contact[] = {{0x1008, u"张"}, {0x1009, u"三"}, {0x1005, u"13800138000"}};
+    const ContactColumnEntry contact[] = {
+        {CONTACT_FIELD_NAME_FAMILY, u"张"}, {CONTACT_FIELD_NAME_GIVEN, u"三"}, {CONTACT_FIELD_MOBILE, u"13800138000"}};
     QCOMPARE(doc.SaveContactRecord(contacts.Get(), 0, contact, 3, 1), S_OK);
     QCOMPARE(doc.CreateFavoriteFolder(u"sms", u"家人"), 1);
     auto setting = ComPtr<CLocalSmartStore>::Attach(doc.GetAccountSetting());
     QVERIFY(setting);
-    QCOMPARE(setting->SetUInt(ACCOUNT_LOGIN_STATUS, nullptr, loginStatus), S_OK);
+    QCOMPARE(setting->SetUInt(SETTING_ACCOUNT_LOGIN_STATUS, nullptr, loginStatus), S_OK);
     QCOMPARE(setting->Save(), S_OK);
   }
 

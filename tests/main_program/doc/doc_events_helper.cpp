@@ -17,6 +17,7 @@
 #include "common/interfaces/service_storage_manager_interface.h"
 #include "common/module/app_data_folder.h"
 #include "common/module/storage_loader.h"
+#include "common/vocabulary/storage_event_names.h"
 #include "platform/base/convert.h"
 #include "platform/kobj/named_mutex.h"
 
@@ -71,9 +72,9 @@ int main(int argc, char** argv) {
       Answer("raised");
     } else if (line == "storm" && !storm.joinable()) {
       storm = std::thread([&] {
-        const char16_t* names[] = {u"ServiceStorageEventSMS", u"ServiceStorageEventSynchronzeRunning",
-                                   u"ServiceStorageEventSynchronzeSMSFinish", u"ServiceStorageEventLogin",
-                                   u"ServiceStorageEventContact", u"ServiceStorageEventLogout"};
+        const char16_t* names[] = {kServiceStorageEventSMS, kServiceStorageEventSynchronzeRunning,
+                                   kServiceStorageEventSynchronzeSMSFinish, kServiceStorageEventLogin,
+                                   kServiceStorageEventContact, kServiceStorageEventLogout};
         for (size_t i = 0; !stop; ++i) Raise(storage.Get(), names[i % std::size(names)]);
       });
       Answer("storming");

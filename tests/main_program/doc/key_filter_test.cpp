@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/vocabulary/record_fields.h"
 #include "main_program/doc/database_buffer.h"
 #include "platform/base/convert.h"
 
@@ -33,9 +34,9 @@ class ContactKeyFilter : public testing::Test {
  protected:
   void SetUp() override {
     const DB_COLUMN_DESC columns[] = {
-        {0x1005, DB_TYPE_STRING, 0, 0, 0},
-        {0x1001, DB_TYPE_STRING, 0, 0, 0},
-        {0x1003, DB_TYPE_STRING, 0, 0, 0},
+        {CONTACT_FIELD_MOBILE, DB_TYPE_STRING, 0, 0, 0},
+        {CONTACT_FIELD_WORK, DB_TYPE_STRING, 0, 0, 0},
+        {CONTACT_FIELD_HOME, DB_TYPE_STRING, 0, 0, 0},
     };
     m_contacts = ComPtr<CDataBaseBuffer>::Attach(new CDataBaseBuffer);
     ASSERT_EQ(m_contacts->InitColumns(3, columns), S_OK);
@@ -43,8 +44,9 @@ class ContactKeyFilter : public testing::Test {
       DWORD record = 0;
       ASSERT_EQ(m_contacts->AppendRecord(&record), S_OK);
       ASSERT_EQ(m_contacts->MoveTo(DB_MOVE_BEGIN, LONG(record)), S_OK);
-      const std::pair<DWORD, const char16_t*> fields[] = {
-          {0x1005, contact.mobile}, {0x1001, contact.work}, {0x1003, contact.home}};
+      const std::pair<DWORD, const char16_t*> fields[] = {{CONTACT_FIELD_MOBILE, contact.mobile},
+                                                          {CONTACT_FIELD_WORK, contact.work},
+                                                          {CONTACT_FIELD_HOME, contact.home}};
       for (const auto& [id, text] : fields) {
         if (!text) continue;
         ASSERT_EQ(m_contacts->SetFieldString(id, text, DWORD(std::char_traits<char16_t>::length(text))), S_OK);

@@ -92,4 +92,34 @@ TEST(QuickSortWithContext, AnInconsistentComparisonKeepsTheElements) {
   }
 }
 
+// Keys of a row map, compared as the time sort compares them: never equal.
+int CompareNeverEqual(void* context, const void* a, const void* b) {
+  const auto* keys = static_cast<const std::vector<int64_t>*>(context);
+  return (*keys)[*static_cast<const uint32_t*>(a)] < (*keys)[*static_cast<const uint32_t*>(b)] ? -1 : 1;
+}
+
+TEST(QuickSortElements, LeavesTheOrderOfTheByteWiseSort) {
+  std::mt19937 random(5);
+  for (size_t size : {0u, 1u, 8u, 9u, 100u, 5000u}) {
+    for (int64_t range : {int64_t(3), int64_t(1) << 40}) {  // ties decided by the steps alone, and hardly any
+      std::vector<int64_t> keys(size);
+      for (int64_t& k : keys) k = int64_t(random() % uint64_t(range));
+      std::vector<uint32_t> rows(size);
+      for (uint32_t i = 0; i < size; ++i) rows[i] = i;
+      QuickSortWithContext(rows.data(), rows.size(), sizeof(uint32_t), &keys, CompareNeverEqual);
+      struct Keyed {
+        int64_t key;
+        uint32_t row;
+      };
+      std::vector<Keyed> keyed(size);
+      for (uint32_t i = 0; i < size; ++i) keyed[i] = {keys[i], i};
+      QuickSortElements(keyed.data(), keyed.size(),
+                        [](const Keyed& a, const Keyed& b) { return a.key < b.key ? -1 : 1; });
+      std::vector<uint32_t> typed(size);
+      for (size_t i = 0; i < size; ++i) typed[i] = keyed[i].row;
+      EXPECT_EQ(typed, rows) << "size " << size << " range " << range;
+    }
+  }
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <thread>
 
+#include "common/vocabulary/record_fields.h"
 #include "tests/main_program/doc/vantyx_doc_fixture.h"
 
 namespace {
@@ -141,7 +142,7 @@ TEST_F(VantyxDocTest, ADeletedFoldersRecordsLeaveItAndCountsFollowTheFilter) {
   ASSERT_EQ(sms->GetRecordCount(), 4u);
   for (DWORD i : {0u, 1u}) {
     ASSERT_EQ(sms->MoveTo(DB_MOVE_BEGIN, LONG(i)), S_OK);
-    EXPECT_FALSE(sms->HasField(0x0007));
+    EXPECT_FALSE(sms->HasField(SMS_FIELD_FOLDER));
   }
   ASSERT_EQ(m_doc->GetFavoriteFolderInfos(u"sms", &infos, &count), S_OK);
   ASSERT_EQ(count, 1u);
@@ -156,7 +157,7 @@ TEST_F(VantyxDocTest, TheRootEntryCountsWithoutAnyNamedFolder) {
     auto sms = ComPtr<CLocalDataBase>::Attach(m_doc->OpenLocalDataBase(FALSE, DOC_SOURCE_SMS));
     ASSERT_TRUE(sms);
     ASSERT_EQ(sms->MoveTo(DB_MOVE_BEGIN, 0), S_OK);
-    ASSERT_EQ(sms->SetLong(0x0007, 0), S_OK);
+    ASSERT_EQ(sms->SetLong(SMS_FIELD_FOLDER, 0), S_OK);
     ASSERT_EQ(sms->Flush(), S_OK);
   }
   _tagFAVORITE_FOLDER_DATA_INFO* infos = nullptr;

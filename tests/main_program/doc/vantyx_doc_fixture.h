@@ -10,10 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "common/vocabulary/record_fields.h"
 #include "main_program/doc/vantyx_doc.h"
 
-#include "common/account/account_storage.h"
-#include "common/account/storage_lock.h"
+#include "account/account_storage.h"
+#include "common/interfaces/storage_lock.h"
 #include "common/events/event.h"
 #include "common/module/storage_loader.h"
 #include "common/settings/out_text.h"
@@ -146,11 +147,11 @@ class VantyxDocTest : public testing::Test {
     DWORD record = 0;
     ASSERT_EQ(db->AppendRecord(&record), S_OK);
     ASSERT_EQ(db->MoveTo(DB_MOVE_BEGIN, LONG(record)), S_OK);
-    ASSERT_EQ(db->SetFieldString(0x0001, number.c_str(), DWORD(number.size())), S_OK);
-    ASSERT_EQ(db->SetFieldString(0x0003, text.c_str(), DWORD(text.size())), S_OK);
-    ASSERT_EQ(db->SetInt64(0x0004, 1370765103000), S_OK);  // 2013-06-09 08:05:03 UTC
+    ASSERT_EQ(db->SetFieldString(SMS_FIELD_NUMBER, number.c_str(), DWORD(number.size())), S_OK);
+    ASSERT_EQ(db->SetFieldString(SMS_FIELD_TEXT, text.c_str(), DWORD(text.size())), S_OK);
+    ASSERT_EQ(db->SetInt64(SMS_FIELD_TIME, 1370765103000), S_OK);  // 2013-06-09 08:05:03 UTC
     if (folder > 0) {
-      ASSERT_EQ(db->SetLong(0x0007, folder), S_OK);
+      ASSERT_EQ(db->SetLong(SMS_FIELD_FOLDER, folder), S_OK);
     }
     ASSERT_EQ(db->Flush(), S_OK);
   }
@@ -160,7 +161,9 @@ class VantyxDocTest : public testing::Test {
     ASSERT_TRUE(lock.Locked());
     auto db = ComPtr<CLocalDataBase>::Attach(m_doc->OpenLocalDataBase(TRUE, DOC_SOURCE_CONTACT));
     ASSERT_TRUE(db);
-    const ContactColumnEntry pairs[] = {{0x1008, family.c_str()}, {0x1009, given.c_str()}, {0x1005, mobile.c_str()}};
+    const ContactColumnEntry pairs[] = {{CONTACT_FIELD_NAME_FAMILY, family.c_str()},
+                                        {CONTACT_FIELD_NAME_GIVEN, given.c_str()},
+                                        {CONTACT_FIELD_MOBILE, mobile.c_str()}};
     ASSERT_EQ(m_doc->SaveContactRecord(db.Get(), 0, pairs, 3, 1), S_OK);
   }
 

@@ -1,6 +1,7 @@
 // The document: the helper library's tables, and numbers and contacts looked up.
 #include <gtest/gtest.h>
 
+#include "common/vocabulary/record_fields.h"
 #include "tests/main_program/doc/vantyx_doc_fixture.h"
 
 namespace {
@@ -115,16 +116,16 @@ TEST_F(VantyxDocTest, ASavedContactIsLookedUpAtOnceAndEmptyFieldsStayUnwritten) 
   ASSERT_TRUE(contacts);
   ASSERT_EQ(contacts->GetRecordCount(), 1u);
   ASSERT_EQ(contacts->MoveTo(DB_MOVE_BEGIN, 0), S_OK);
-  EXPECT_FALSE(contacts->HasField(CONTACT_NAME_GIVEN));
+  EXPECT_FALSE(contacts->HasField(CONTACT_FIELD_NAME_GIVEN));
   INT flags = 0;
-  ASSERT_EQ(contacts->GetInt(RECORD_FLAGS, &flags), S_OK);
+  ASSERT_EQ(contacts->GetInt(CONTACT_FIELD_FLAGS, &flags), S_OK);
   EXPECT_EQ(flags, 1);
   WCHAR* name = nullptr;
   DWORD length = 0;
   EXPECT_EQ(m_doc->GetContactDisplayName(contacts.Get(), u"+8613600000006", 14, &name, &length), S_OK);
   EXPECT_EQ(name ? std::u16string(name) : u"", u"\u8d75");
   delete[] name;
-  const ContactColumnEntry none[] = {{0x1008, nullptr}};
+  const ContactColumnEntry none[] = {{CONTACT_FIELD_NAME_FAMILY, nullptr}};
   EXPECT_EQ(m_doc->SaveContactRecord(nullptr, 0, none, 1, 1), E_INVALIDARG);
   EXPECT_EQ(m_doc->SaveContactRecord(contacts.Get(), 0, nullptr, 0, 1), E_INVALIDARG);
 }

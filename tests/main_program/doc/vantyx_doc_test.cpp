@@ -1,6 +1,7 @@
 // The document: synchronisation state, login, the service's presence and the tables.
 #include <gtest/gtest.h>
 
+#include "common/vocabulary/storage_event_names.h"
 #include "tests/main_program/doc/vantyx_doc_fixture.h"
 
 namespace {
@@ -15,23 +16,23 @@ struct SyncCase {
 
 TEST_F(VantyxDocTest, ThreeKindsReportedInAnyOrderShowOneStateAndClearTheBits) {
   const SyncCase cases[] = {
-      {{u"ServiceStorageEventSynchronzeSMSFinish", u"ServiceStorageEventSynchronzeCallLogFinish",
-        u"ServiceStorageEventSynchronzeCONTACTFail"},
+      {{kServiceStorageEventSynchronzeSMSFinish, kServiceStorageEventSynchronzeCallLogFinish,
+        kServiceStorageEventSynchronzeCONTACTFail},
        PENDING_SYNC_FAILED,
        {"sync 659"}},
-      {{u"ServiceStorageEventSynchronzeCONTACTFail", u"ServiceStorageEventSynchronzeSMSFinish",
-        u"ServiceStorageEventSynchronzeCallLogFinish"},
+      {{kServiceStorageEventSynchronzeCONTACTFail, kServiceStorageEventSynchronzeSMSFinish,
+        kServiceStorageEventSynchronzeCallLogFinish},
        PENDING_SYNC_FAILED,
        {"sync 659"}},
-      {{u"ServiceStorageEventSynchronzeCallLogFinish", u"ServiceStorageEventSynchronzeSMSFail",
-        u"ServiceStorageEventSynchronzeContactFinish"},
+      {{kServiceStorageEventSynchronzeCallLogFinish, kServiceStorageEventSynchronzeSMSFail,
+        kServiceStorageEventSynchronzeContactFinish},
        PENDING_SYNC_FAILED,
        {"sync 659"}},
-      {{u"ServiceStorageEventSynchronzeCALLLOGFail", u"ServiceStorageEventSynchronzeContactFinish",
-        u"ServiceStorageEventSynchronzeSMSFinish"},
+      {{kServiceStorageEventSynchronzeCALLLOGFail, kServiceStorageEventSynchronzeContactFinish,
+        kServiceStorageEventSynchronzeSMSFinish},
        PENDING_SYNC_FAILED,
        {"sync 659"}},
-      {{u"ServiceStorageEventSynchronzeConflict"}, PENDING_SYNC_CONFLICT, {"sync 672"}},
+      {{kServiceStorageEventSynchronzeConflict}, PENDING_SYNC_CONFLICT, {"sync 672"}},
   };
   for (const SyncCase& c : cases) {
     SCOPED_TRACE(platform::Utf16ToUtf8(c.events.front()));
@@ -45,19 +46,19 @@ TEST_F(VantyxDocTest, ThreeKindsReportedInAnyOrderShowOneStateAndClearTheBits) {
 }
 
 TEST_F(VantyxDocTest, RunningThenFinishesShowBothOrOnlyTheLastWithinOneTick) {
-  Raise(Storage(), u"ServiceStorageEventSynchronzeRunning");
+  Raise(Storage(), kServiceStorageEventSynchronzeRunning);
   ASSERT_TRUE(Eventually([&] { return m_doc->PendingSyncState() == PENDING_SYNC_RUNNING; }));
   m_doc->UpdateFrameStatus();
   EXPECT_EQ(m_sink.Take(), Calls{"sync 656"});
   for (bool sameTick : {false, true}) {
     SCOPED_TRACE(sameTick);
     if (sameTick) {
-      Raise(Storage(), u"ServiceStorageEventSynchronzeRunning");
+      Raise(Storage(), kServiceStorageEventSynchronzeRunning);
       ASSERT_TRUE(Eventually([&] { return m_doc->PendingSyncState() == PENDING_SYNC_RUNNING; }));
     }
     ComPtr<IServiceStorage> before(Storage());
-    for (const char16_t* name : {u"ServiceStorageEventSynchronzeContactFinish", u"ServiceStorageEventSynchronzeSMSFinish",
-                                 u"ServiceStorageEventSynchronzeCallLogFinish"})
+    for (const char16_t* name : {kServiceStorageEventSynchronzeContactFinish, kServiceStorageEventSynchronzeSMSFinish,
+                                 kServiceStorageEventSynchronzeCallLogFinish})
       Raise(Storage(), name);
     ASSERT_TRUE(Eventually([&] { return m_doc->PendingSyncState() == PENDING_SYNC_FINISHED; }));
     m_doc->UpdateFrameStatus();
@@ -71,7 +72,7 @@ TEST_F(VantyxDocTest, RunningThenFinishesShowBothOrOnlyTheLastWithinOneTick) {
 TEST_F(VantyxDocTest, ALoginOnAnEmptyAccountAsksForOneSynchronisation) {
   ChildProcess helper = StartHelper();
   ASSERT_EQ(Ask(helper, "watch ServiceStorageEventSynchronzeAll"), "watching");
-  Raise(Storage(), u"ServiceStorageEventLogin");
+  Raise(Storage(), kServiceStorageEventLogin);
   ASSERT_TRUE(Eventually([&] { return m_doc->PendingLoginState() == PENDING_LOGIN; }));
   m_doc->UpdateFrameStatus();
   EXPECT_EQ(m_sink.Take(), Calls{"connected"});
@@ -79,12 +80,12 @@ TEST_F(VantyxDocTest, ALoginOnAnEmptyAccountAsksForOneSynchronisation) {
   EXPECT_TRUE(helper.WaitForLine("seen ServiceStorageEventSynchronzeAll"));
 
   // Logged out, one record, logged in again: nothing is asked for.
-  Raise(Storage(), u"ServiceStorageEventLogout");
+  Raise(Storage(), kServiceStorageEventLogout);
   ASSERT_TRUE(Eventually([&] { return m_doc->PendingLoginState() == PENDING_LOGOUT; }));
   m_doc->UpdateFrameStatus();
   EXPECT_FALSE(m_doc->IsOnline());
   AddSms(u"13800000001", u"hello", 0);
-  Raise(Storage(), u"ServiceStorageEventLogin");
+  Raise(Storage(), kServiceStorageEventLogin);
   ASSERT_TRUE(Eventually([&] { return m_doc->PendingLoginState() == PENDING_LOGIN; }));
   m_doc->UpdateFrameStatus();
   EXPECT_EQ(m_sink.Take(), (Calls{"disconnected", "connected"}));
@@ -94,8 +95,8 @@ TEST_F(VantyxDocTest, ALoginOnAnEmptyAccountAsksForOneSynchronisation) {
 }
 
 TEST_F(VantyxDocTest, PasswordAndComputerNoticesArePostedNotShownOnTheListener) {
-  Raise(Storage(), u"ServiceStorageEventPasswordChangeNotification");
-  Raise(Storage(), u"ServiceStorageEventComputerAdd");
+  Raise(Storage(), kServiceStorageEventPasswordChangeNotification);
+  Raise(Storage(), kServiceStorageEventComputerAdd);
   std::vector<std::string> calls;
   ASSERT_TRUE(Eventually([&] {
     for (const std::string& c : m_sink.Take()) calls.push_back(c);

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "account/setting_pages.h"
-#include "common/account/account_settings.h"
+#include "account/account_settings.h"
 #include "main_program/doc/vantyx_doc.h"
 #include "main_program/startup/orbeam_account_host.h"
 #include "platform/base/convert.h"
@@ -122,13 +122,13 @@ TEST_F(SettingPagesTest, TheSynchronizePageSwitchesTheComputerAndStoresTheState)
   EXPECT_EQ(page.m_state, SynchronizeSettings::COMPUTER_SYNC_OFF);
   EXPECT_TRUE(page.m_allowEnabled);
   EXPECT_FALSE(page.m_stopEnabled);
-  EXPECT_EQ(UInt(SETTING_STATUS_COMPUTER), 0u);
+  EXPECT_EQ(UInt(SETTING_ACCOUNT_STATUS_COMPUTER), 0u);
   EXPECT_EQ(m_server.Requests().back().target, "/pc/sync_pc_disable");
 
   m_server.Enqueue(FakeHttpResponse::WithStatus(200, Reply("error", "506")));
   page.ToggleComputerSync();
   EXPECT_EQ(page.m_state, SynchronizeSettings::COMPUTER_SYNC_OFF);
-  EXPECT_EQ(UInt(SETTING_STATUS_COMPUTER), 0u);
+  EXPECT_EQ(UInt(SETTING_ACCOUNT_STATUS_COMPUTER), 0u);
   EXPECT_EQ(m_server.Requests().back().target, "/pc/sync_pc_enable");
   ASSERT_EQ(m_prompt.shown.size(), 2u);
   EXPECT_EQ(m_prompt.shown[0], "同步电脑设置修改成功！ (information)");

@@ -157,9 +157,9 @@ TEST_F(AppStartupTest, AppLoginTable) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     WithSetting(u"last@example.cn", kStorageWriteLock, [&](ISmartStore* s) {
-      if (c.autoLogin) s->SetUInt(ACCOUNT_LOGIN_AUTO, nullptr, *c.autoLogin);
-      s->SetUInt(ACCOUNT_LOGIN_STATUS, nullptr, c.status);
-      s->SetUInt(ACCOUNT_LOGIN_DISABLE, nullptr, 0);
+      if (c.autoLogin) s->SetUInt(SETTING_ACCOUNT_LOGIN_AUTO, nullptr, *c.autoLogin);
+      s->SetUInt(SETTING_ACCOUNT_LOGIN_STATUS, nullptr, c.status);
+      s->SetUInt(SETTING_ACCOUNT_LOGIN_DISABLE, nullptr, 0);
     });
     CallServiceStorageUninitialize();
     MemoryProfile profile;
@@ -177,10 +177,10 @@ TEST_F(AppStartupTest, AppLoginTable) {
     EXPECT_EQ(startup.Account(), u"last@example.cn");
     if (c.dialog) {
       EXPECT_FALSE(profile.HasString(u"Login\\last@example.cn", u"IsPassWordChange"));
-      EXPECT_EQ(UInt(u"last@example.cn", ACCOUNT_LOGIN_DISABLE), 1u);
-      EXPECT_EQ(UInt(u"last@example.cn", ACCOUNT_LOGIN_AUTO), 1u);
+      EXPECT_EQ(UInt(u"last@example.cn", SETTING_ACCOUNT_LOGIN_DISABLE), 1u);
+      EXPECT_EQ(UInt(u"last@example.cn", SETTING_ACCOUNT_LOGIN_AUTO), 1u);
     } else {
-      EXPECT_EQ(UInt(u"last@example.cn", ACCOUNT_LOGIN_DISABLE), 0u);
+      EXPECT_EQ(UInt(u"last@example.cn", SETTING_ACCOUNT_LOGIN_DISABLE), 0u);
     }
     CallServiceStorageUninitialize();
   }
@@ -189,8 +189,10 @@ TEST_F(AppStartupTest, AppLoginTable) {
 TEST_F(AppStartupTest, ADialogLoginWithAnotherAccountMarksTheAccountEntered) {
   CreateAccount(u"first@example.cn", u"secret1");
   CreateAccount(u"last@example.cn", u"secret2");
-  WithSetting(u"first@example.cn", kStorageWriteLock, [](ISmartStore* s) { s->SetUInt(ACCOUNT_LOGIN_DISABLE, nullptr, 0); });
-  WithSetting(u"last@example.cn", kStorageWriteLock, [](ISmartStore* s) { s->SetUInt(ACCOUNT_LOGIN_DISABLE, nullptr, 0); });
+  WithSetting(u"first@example.cn", kStorageWriteLock,
+              [](ISmartStore* s) { s->SetUInt(SETTING_ACCOUNT_LOGIN_DISABLE, nullptr, 0); });
+  WithSetting(u"last@example.cn", kStorageWriteLock,
+              [](ISmartStore* s) { s->SetUInt(SETTING_ACCOUNT_LOGIN_DISABLE, nullptr, 0); });
   CallServiceStorageUninitialize();
   m_profile.WriteString(u"Login\\first@example.cn", u"IsPassWordChange", u"N");
   m_profile.WriteString(u"Login\\last@example.cn", u"IsPassWordChange", u"N");
@@ -202,8 +204,8 @@ TEST_F(AppStartupTest, ADialogLoginWithAnotherAccountMarksTheAccountEntered) {
   EXPECT_EQ(m_startup.Account(), u"first@example.cn");
   EXPECT_FALSE(m_profile.HasString(u"Login\\first@example.cn", u"IsPassWordChange"));
   EXPECT_TRUE(m_profile.HasString(u"Login\\last@example.cn", u"IsPassWordChange"));
-  EXPECT_EQ(UInt(u"first@example.cn", ACCOUNT_LOGIN_DISABLE), 1u);
-  EXPECT_EQ(UInt(u"last@example.cn", ACCOUNT_LOGIN_DISABLE), 0u);
+  EXPECT_EQ(UInt(u"first@example.cn", SETTING_ACCOUNT_LOGIN_DISABLE), 1u);
+  EXPECT_EQ(UInt(u"last@example.cn", SETTING_ACCOUNT_LOGIN_DISABLE), 0u);
 }
 
 TEST_F(AppStartupTest, AFirstRunShowsTheDialogAndWritesNoSetting) {
@@ -216,7 +218,7 @@ TEST_F(AppStartupTest, AFirstRunShowsTheDialogAndWritesNoSetting) {
   }),
             1);
   EXPECT_TRUE(shown);
-  EXPECT_EQ(UInt(u"new@example.cn", ACCOUNT_LOGIN_AUTO), 99u);
+  EXPECT_EQ(UInt(u"new@example.cn", SETTING_ACCOUNT_LOGIN_AUTO), 99u);
 
   AppStartup cancelled(m_profile, m_prompt, m_launch, m_installer);
   CallServiceStorageUninitialize();

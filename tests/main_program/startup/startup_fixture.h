@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "common/account/account_storage.h"
+#include "account/account_storage.h"
 #include "common/module/app_data_folder.h"
 #include "common/module/storage_loader.h"
 #include "common/settings/out_text.h"

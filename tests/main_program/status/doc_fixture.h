@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "common/account/account_storage.h"
+#include "account/account_storage.h"
 #include "common/events/event.h"
 #include "common/module/storage_loader.h"
 #include "main_program/doc/vantyx_doc.h"

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/vocabulary/storage_event_names.h"
 #include "main_program/doc/vantyx_doc.h"
 #include "platform/base/convert.h"
 #include "tests/main_program/status/doc_fixture.h"
@@ -233,9 +234,9 @@ class StatusWithDocumentTest : public status_test::DocFixture {
 };
 
 TEST_F(StatusWithDocumentTest, TwoLoginReportsBetweenTicksShowTheLater) {
-  Raise(u"ServiceStorageEventLogin");
+  Raise(kServiceStorageEventLogin);
   ASSERT_TRUE(Eventually([&] { return m_doc->PendingLoginState() == PENDING_LOGIN; }));
-  Raise(u"ServiceStorageEventLogout");
+  Raise(kServiceStorageEventLogout);
   ASSERT_TRUE(Eventually([&] { return m_doc->PendingLoginState() == PENDING_LOGOUT; }));
   EXPECT_TRUE(m_bar.calls.empty());
   m_timers.Advance(1000, m_controller);
@@ -245,7 +246,7 @@ TEST_F(StatusWithDocumentTest, TwoLoginReportsBetweenTicksShowTheLater) {
 }
 
 TEST_F(StatusWithDocumentTest, ASyncReportReachesTheBarOnTheNextTick) {
-  Raise(u"ServiceStorageEventSynchronzeRunning");
+  Raise(kServiceStorageEventSynchronzeRunning);
   ASSERT_TRUE(Eventually([&] { return m_doc->PendingSyncState() == PENDING_SYNC_RUNNING; }));
   m_timers.Advance(1000, m_controller);
   EXPECT_EQ(m_bar.Take(), (Calls{"text 同步进行中..."}));

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <set>
 
+#include "common/vocabulary/record_fields.h"
+
 namespace {
 
 ContactDialogValues AllBoxes() {
@@ -45,29 +47,29 @@ TEST(ContactEntriesTest, TheBuildFillsTheFieldsOfItsMode) {
       ASSERT_NE(entry, nullptr);
       EXPECT_EQ(entry->text, dialog.values[box]);
     }
-    EXPECT_EQ(Find(entries, 0x1008)->bHasText, mode == 1);
+    EXPECT_EQ(Find(entries, CONTACT_FIELD_NAME_FAMILY)->bHasText, mode == 1);
   }
   // An empty box gives an entry without text.
   ContactDialogValues one;
   one.values[CONTACT_BOX_MOBILE] = u"138";
   const ContactEntries entries = BuildContactColumns(one, 1);
-  EXPECT_TRUE(Find(entries, 0x1005)->bHasText);
-  EXPECT_FALSE(Find(entries, 0x1009)->bHasText);
+  EXPECT_TRUE(Find(entries, CONTACT_FIELD_MOBILE)->bHasText);
+  EXPECT_FALSE(Find(entries, CONTACT_FIELD_NAME_GIVEN)->bHasText);
 }
 
 TEST(ContactEntriesTest, FillingTakesTheLastEntryOfAFieldAndIgnoresOthers) {
-  const ContactEntries entries = {{0x1005, true, u"first"}, {0x1024, true, u"edit field"},
-                                  {0x1005, true, u"second"}, {0x1009, true, u"given"},
-                                  {0x1009, false, u""},      {0x1007, true, u"other"}};
+  const ContactEntries entries = {{CONTACT_FIELD_MOBILE, true, u"first"}, {CONTACT_FIELD_NAME_NEW, true, u"edit field"},
+                                  {CONTACT_FIELD_MOBILE, true, u"second"}, {CONTACT_FIELD_NAME_GIVEN, true, u"given"},
+                                  {CONTACT_FIELD_NAME_GIVEN, false, u""},      {CONTACT_FIELD_OTHER, true, u"other"}};
   ContactDialogValues add;
   add.values[CONTACT_BOX_GIVEN] = u"stale";
   FillAddContactDialog(entries, &add);
   EXPECT_EQ(add.values[CONTACT_BOX_MOBILE], u"second");
   EXPECT_EQ(add.values[CONTACT_BOX_GIVEN], u"");
-  EXPECT_EQ(add.values[CONTACT_BOX_FAX], u"");  // the add dialog's fax is 0x1017
+  EXPECT_EQ(add.values[CONTACT_BOX_FAX], u"");  // the add dialog's fax is CONTACT_FIELD_FAX
   ContactDialogValues show;
   FillShowContactDialog(entries, &show);
-  EXPECT_EQ(show.values[CONTACT_BOX_FAX], u"other");  // the show dialog's is 0x1007
+  EXPECT_EQ(show.values[CONTACT_BOX_FAX], u"other");  // the show dialog's is CONTACT_FIELD_OTHER
   EXPECT_EQ(show.values[CONTACT_BOX_MOBILE], u"second");
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "common/vocabulary/record_fields.h"
 #include "main_program/startup/main_strings.h"
 #include "main_program/views/view_commands.h"
 #include "platform/desktop/messages.h"
@@ -33,8 +34,9 @@ class ContactViewTest : public CommandTest {
       ASSERT_EQ(db->AppendRecord(&record), S_OK);
       ASSERT_EQ(db->MoveTo(DB_MOVE_BEGIN, LONG(record)), S_OK);
       const std::pair<DWORD, const std::u16string*> fields[] = {
-          {CONTACT_NAME_FAMILY, &c.family}, {CONTACT_NAME_GIVEN, &c.given},   {CONTACT_FIELD_MOBILE, &c.mobile},
-          {CONTACT_FIELD_WORK, &c.work},    {CONTACT_FIELD_COMPANY, &c.company}, {CONTACT_FIELD_TITLE, &c.title},
+          {CONTACT_FIELD_NAME_FAMILY, &c.family}, {CONTACT_FIELD_NAME_GIVEN, &c.given},
+          {CONTACT_FIELD_MOBILE, &c.mobile},      {CONTACT_FIELD_WORK, &c.work},
+          {CONTACT_FIELD_COMPANY, &c.company},    {CONTACT_FIELD_TITLE, &c.title},
           {CONTACT_FIELD_EMAIL, &c.email}};
       for (const auto& [field, text] : fields) {
         if (!text->empty()) {
@@ -63,7 +65,9 @@ class ContactViewTest : public CommandTest {
     const auto it = std::find(mobiles.begin(), mobiles.end(), mobile);
     return it == mobiles.end() ? -1 : LONG(it - mobiles.begin());
   }
-  std::vector<std::string> Contacts() { return Snapshot(DOC_SOURCE_CONTACT, CONTACT_FIELD_MOBILE, RECORD_FLAGS, 0); }
+  std::vector<std::string> Contacts() {
+    return Snapshot(DOC_SOURCE_CONTACT, CONTACT_FIELD_MOBILE, CONTACT_FIELD_FLAGS, 0);
+  }
   // Runs the contact import of a file in the delivered contact format.
   void Import(CVantyxContactView& view, const std::string& file) {
     m_dialogs.import = {3, platform::Utf8ToUtf16(file), TRUE};
@@ -94,7 +98,7 @@ TEST_F(ContactViewTest, TabsHoldTheirColumnsAndTheBinOnlyMarkedContacts) {
     const DataViewColumn* columns = nullptr;
     DWORD sort = 0;
     EXPECT_EQ(view->GetColumns(tab, &columns, &sort), tab < 3 ? 8u : 7u);
-    EXPECT_EQ(sort, CONTACT_NAME_FAMILY);
+    EXPECT_EQ(sort, CONTACT_FIELD_NAME_FAMILY);
     EXPECT_EQ(columns[1].dwField, CONTACT_COLUMN_NAME);
   }
   EXPECT_EQ(view->GetColumns(5, nullptr, nullptr), 0u);
@@ -185,7 +189,7 @@ TEST_F(ContactViewTest, PasteWritesNothingIntoACellFilledMeanwhile) {
   view->ShowTab(0, TRUE);
   view->RememberCell(0, 0, kWork);
   m_dialogs.clipboard = u"010-1";
-  SetInt(DOC_SOURCE_CONTACT, 0, RECORD_FLAGS, 0);
+  SetInt(DOC_SOURCE_CONTACT, 0, CONTACT_FIELD_FLAGS, 0);
   {
     CStorageLockGuard lock(Storage(), STORAGE_LOCK_WRITE);
     auto db = ComPtr<CLocalDataBase>::Attach(m_doc->OpenLocalDataBase(FALSE, DOC_SOURCE_CONTACT));
@@ -194,7 +198,8 @@ TEST_F(ContactViewTest, PasteWritesNothingIntoACellFilledMeanwhile) {
     ASSERT_EQ(db->Flush(), S_OK);
   }
   EXPECT_EQ(view->OnPaste(), S_FALSE);
-  EXPECT_EQ(Snapshot(DOC_SOURCE_CONTACT, CONTACT_FIELD_WORK, RECORD_FLAGS, 0), (std::vector<std::string>{"020-2|-|0|-"}));
+  EXPECT_EQ(Snapshot(DOC_SOURCE_CONTACT, CONTACT_FIELD_WORK, CONTACT_FIELD_FLAGS, 0),
+            (std::vector<std::string>{"020-2|-|0|-"}));
 }
 
 // The question runs the event loop: a reload meanwhile may show another contact in the
@@ -212,7 +217,7 @@ TEST_F(ContactViewTest, PasteGoesToTheContactItAskedAboutThoughTheRowMovedMeanwh
     ASSERT_NE(RowOf(*view, u"1"), 0);
   };
   EXPECT_EQ(view->OnPaste(), S_OK);
-  EXPECT_EQ(Snapshot(DOC_SOURCE_CONTACT, CONTACT_FIELD_WORK, RECORD_FLAGS, 0),
+  EXPECT_EQ(Snapshot(DOC_SOURCE_CONTACT, CONTACT_FIELD_WORK, CONTACT_FIELD_FLAGS, 0),
             (std::vector<std::string>{"010-1|-|4|-", "|-|-|-", "|-|-|-"}));
 }
 
@@ -294,7 +299,7 @@ TEST_F(ContactViewTest, NewEditAndShowGoThroughTheDialogs) {
   FillAddContactDialog(m_dialogs.contactIn, &shown);
   EXPECT_EQ(shown.values[CONTACT_BOX_GIVEN], u"Lei");
   EXPECT_EQ(shown.values[CONTACT_BOX_FAMILY], u"Li");
-  EXPECT_EQ(Snapshot(DOC_SOURCE_CONTACT, 0x1006, RECORD_FLAGS, 0)[0], "13700003333|-|4|-");
+  EXPECT_EQ(Snapshot(DOC_SOURCE_CONTACT, CONTACT_FIELD_MOBILE2, CONTACT_FIELD_FLAGS, 0)[0], "13700003333|-|4|-");
 
   EXPECT_EQ(view->ShowContact(), S_OK);
   ContactDialogValues show;

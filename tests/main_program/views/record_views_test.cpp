@@ -2,8 +2,10 @@
 
 #include <algorithm>
 
+#include "main_program/doc/quick_sort.h"
 #include "main_program/views/record_import.h"
 #include "main_program/views/view_commands.h"
+#include "platform/base/convert.h"
 #include "platform/desktop/messages.h"
 #include "tests/main_program/views/view_fixture.h"
 
@@ -135,6 +137,77 @@ TEST_F(SmsViewTest, ConversationsAreGroupedByNumberNewestFirst) {
   ASSERT_EQ(groups[0].second.size(), 2u);
   EXPECT_NE(groups[0].second[0].find(u"|a2|1"), std::u16string::npos);
   EXPECT_NE(groups[0].second[1].find(u"|a1|2"), std::u16string::npos);
+}
+
+// The numbers of the shown rows of a list tab, as they are (no new build).
+Texts ShownNumbers(CRecordView& view, DWORD tab) {
+  Texts numbers;
+  for (DWORD row = 0; row < view.ShownRows(tab); ++row) {
+    DataViewCell cell;
+    view.GetCell(tab, row, 1, &cell);
+    numbers.push_back(cell.text);
+  }
+  return numbers;
+}
+
+// The time keys of record indexes, compared as the time sort compares them: never equal.
+struct TimeKeys {
+  std::vector<INT64> times;
+  int sign = -1;
+};
+
+int CompareTimes(void* context, const void* a, const void* b) {
+  const auto* keys = static_cast<const TimeKeys*>(context);
+  const INT64 x = keys->times[*static_cast<const DWORD*>(a)], y = keys->times[*static_cast<const DWORD*>(b)];
+  return (x < y ? -1 : 1) * keys->sign;
+}
+
+// Equal times fall where the row-map quicksort's steps put them, whether the keys came
+// with the build's filter or are read again by a sort of the shown list.
+TEST_F(SmsViewTest, EqualTimesFallWhereTheRowMapQuickSortPutsThem) {
+  std::vector<Sms> messages;
+  TimeKeys keys;
+  for (int i = 0; i < 40; ++i) {
+    keys.times.push_back(1000 * (i % 3));
+    messages.push_back({platform::Utf8ToUtf16(std::to_string(100 + i)), u"R", u"x", keys.times.back()});
+  }
+  messages[5].marked = true;  // in the bin only: tab 0's row map is no identity
+  Add(messages);
+  std::vector<DWORD> rows;
+  for (DWORD record = 0; record < messages.size(); ++record)
+    if (record != 5) rows.push_back(record);
+  const auto numbers = [&] {
+    Texts texts;
+    for (DWORD record : rows) texts.push_back(messages[record].number);
+    return texts;
+  };
+  auto view = MakeView();
+  view->SelectTab(0, -1);
+  QuickSortWithContext(rows.data(), rows.size(), sizeof(DWORD), &keys, CompareTimes);
+  EXPECT_EQ(Column(*view, 0, 1), numbers());  // built, descending
+
+  keys.sign = 1;
+  QuickSortWithContext(rows.data(), rows.size(), sizeof(DWORD), &keys, CompareTimes);
+  EXPECT_EQ(view->OnMessage(desktop::WM_DATA_VIEW_SORT_ITEMS, 3 | (1 << 16), 0), 0);
+  EXPECT_EQ(ShownNumbers(*view, 0), numbers());  // sorted again from the shown order, ascending
+}
+
+// The text sort: a missing text first, then case-insensitive over the shorter length, the
+// shorter first, equal texts by time in seconds.
+TEST_F(SmsViewTest, TheTextSortOrdersCaseInsensitivelyThenByTime) {
+  Add(std::vector<Sms>{
+      {u"1", u"R", u"b", 1000},
+      {u"2", u"R", u"A", 5000},
+      {u"3", u"R", u"", 2000},  // no text
+      {u"4", u"R", u"a", 3000},
+      {u"5", u"R", u"ab", 4000},
+  });
+  auto view = MakeView();
+  view->SelectTab(0, -1);
+  EXPECT_EQ(view->OnMessage(desktop::WM_DATA_VIEW_SORT_ITEMS, 4 | (1 << 16), 0), 0);
+  EXPECT_EQ(ShownNumbers(*view, 0), (Texts{u"3", u"4", u"2", u"5", u"1"}));
+  EXPECT_EQ(view->OnMessage(desktop::WM_DATA_VIEW_SORT_ITEMS, 4, 0), 0);
+  EXPECT_EQ(ShownNumbers(*view, 0), (Texts{u"1", u"5", u"2", u"4", u"3"}));
 }
 
 TEST_F(SmsViewTest, SelectItemFillsTheDetailPane) {

@@ -13,9 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "common/account/account_storage.h"
-#include "common/account/storage_lock.h"
+#include "account/account_storage.h"
+#include "common/interfaces/storage_lock.h"
 #include "common/module/storage_loader.h"
+#include "common/vocabulary/record_fields.h"
 #include "main_program/views/call_log_view.h"
 #include "main_program/views/sms_view.h"
 #include "platform/fs/roots.h"
@@ -210,7 +211,9 @@ class ViewTest : public testing::Test {
     CStorageLockGuard lock(Storage(), STORAGE_LOCK_WRITE);
     auto db = ComPtr<CLocalDataBase>::Attach(m_doc->OpenLocalDataBase(TRUE, DOC_SOURCE_CONTACT));
     ASSERT_TRUE(db);
-    const ContactColumnEntry pairs[] = {{0x1008, family.c_str()}, {0x1009, given.c_str()}, {0x1005, mobile.c_str()}};
+    const ContactColumnEntry pairs[] = {{CONTACT_FIELD_NAME_FAMILY, family.c_str()},
+                                        {CONTACT_FIELD_NAME_GIVEN, given.c_str()},
+                                        {CONTACT_FIELD_MOBILE, mobile.c_str()}};
     ASSERT_EQ(m_doc->SaveContactRecord(db.Get(), 0, pairs, 3, 1), S_OK);
   }
 

@@ -62,6 +62,28 @@ TEST(ParseDottedAddress, AcceptsClassicFormsOnly) {
   }
 }
 
+TEST(MakeSocketAddress, TakesTheFourPartFormOnlyAndRoundTripsItsText) {
+  const struct {
+    const char* text;
+    bool ok;
+  } cases[] = {
+      {"127.0.0.1", true},   {"10.200.3.4", true}, {"127.1", false},
+      {"0x7f.0.0.1", false}, {"localhost", false}, {"", false},
+  };
+  for (const auto& c : cases) {
+    sockaddr_in address{};
+    address.sin_port = 1;
+    EXPECT_EQ(platform::MakeSocketAddress(c.text, 9003, address), c.ok) << c.text;
+    if (!c.ok) {
+      EXPECT_EQ(address.sin_port, 1) << c.text;
+      continue;
+    }
+    EXPECT_EQ(address.sin_family, AF_INET) << c.text;
+    EXPECT_EQ(ntohs(address.sin_port), 9003) << c.text;
+    EXPECT_EQ(platform::AddressText(address.sin_addr), c.text);
+  }
+}
+
 TEST(ResolveHostName, ResolvesLocalhostToLoopback) {
   in_addr a{};
   ASSERT_TRUE(platform::ResolveHostName("localhost", a));

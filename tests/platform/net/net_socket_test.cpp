@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <cstring>
@@ -77,6 +78,62 @@ TEST_F(SocketPair, SendToAClosedPeerFailsWithoutSignal) {
   bool failed = false;
   for (int i = 0; i < 100 && !failed; ++i) failed = !SendAll(m_client.Get(), block.data(), block.size());
   EXPECT_TRUE(failed);
+}
+
+TEST(Socket, NoDelayAndReceiveLowMarkAreSet) {
+  UniqueSocket s(CreateTcpSocket());
+  ASSERT_TRUE(s.Valid());
+  ASSERT_TRUE(SetSocketNoDelay(s.Get(), true));
+  ASSERT_TRUE(SetSocketReceiveLowMark(s.Get(), 9));
+  int value = 0;
+  socklen_t len = sizeof(value);
+  ASSERT_EQ(::getsockopt(s.Get(), IPPROTO_TCP, TCP_NODELAY, &value, &len), 0);
+  EXPECT_EQ(value, 1);
+  ASSERT_EQ(::getsockopt(s.Get(), SOL_SOCKET, SO_RCVLOWAT, &value, &len), 0);
+  EXPECT_EQ(value, 9);
+  EXPECT_FALSE(SetSocketNoDelay(INVALID_SOCKET, true));
+  EXPECT_FALSE(SetSocketReceiveLowMark(INVALID_SOCKET, 1));
+}
+
+// A connect begun on a non-blocking socket, waited for by the caller, then its outcome.
+TEST(Socket, BegunConnectEndsConnectedOrRefused) {
+  Listener open;
+  ASSERT_TRUE(open.s.Valid());
+  sockaddr_in closed;
+  {
+    Listener l;
+    ASSERT_TRUE(l.s.Valid());
+    closed = l.address;
+  }  // the port is closed again
+  const struct {
+    const char* name;
+    sockaddr_in address;
+    int outcome;
+  } cases[] = {{"listening", open.address, 0}, {"closed", closed, ECONNREFUSED}};
+  for (const auto& c : cases) {
+    UniqueSocket s(CreateTcpSocket());
+    ASSERT_TRUE(SetSocketNonBlocking(s.Get(), true));
+    int error = BeginConnect(s.Get(), c.address);
+    if (error == EINPROGRESS) {
+      ASSERT_EQ(WaitSocketWritable(s.Get(), 20000), WaitResult::Ready) << c.name;
+      error = PendingConnectError(s.Get());
+    }
+    EXPECT_EQ(error, c.outcome) << c.name;
+  }
+}
+
+TEST_F(SocketPair, ReadableOrHangUpTellsAPeerThatShutItsSide) {
+  bool hungUp = true;
+  EXPECT_EQ(WaitSocketReadableOrHangUp(m_server.Get(), 0, &hungUp), WaitResult::TimedOut);
+  EXPECT_FALSE(hungUp);
+  ASSERT_TRUE(SendAll(m_client.Get(), "abc", 3));
+  ASSERT_EQ(WaitSocketReadableOrHangUp(m_server.Get(), 20000, &hungUp), WaitResult::Ready);
+  EXPECT_FALSE(hungUp);
+  // The bytes stay unread: only the hang-up tells that no more will come.
+  ASSERT_EQ(::shutdown(m_client.Get(), SHUT_WR), 0);
+  ASSERT_EQ(WaitSocketReadableOrHangUp(m_server.Get(), 20000, &hungUp), WaitResult::Ready);
+  EXPECT_TRUE(hungUp);
+  EXPECT_EQ(SocketBytesAvailable(m_server.Get()), 3);
 }
 
 TEST(Socket, ConnectToAClosedPortFails) {

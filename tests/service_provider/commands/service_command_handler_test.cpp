@@ -9,6 +9,7 @@
 #include "common/events/event.h"
 #include "common/interfaces/service_storage_manager_interface.h"
 #include "common/module/storage_loader.h"
+#include "common/vocabulary/storage_event_names.h"
 #include "platform/base/convert.h"
 #include "service_provider/commands/service_command_factory.h"
 #include "service_provider/commands/service_command_setting.h"
@@ -129,14 +130,14 @@ PFN_EVENT_HANDLER const kNeverCalled = [](void*, IEvent*) -> HRESULT {
 TEST(ServiceCommandHandler, EmbeddedDispatcherKeepsEntriesAndNeverCalls) {
   testing_support::TempRoot root;
   auto handler = ComPtr<IServiceCommandHandler>::Attach(CServiceCommandSetting::Create(nullptr));
-  EXPECT_EQ(handler->AddEventHandler(u"ServiceStorageEventContact", kNeverCalled, nullptr), S_OK);
+  EXPECT_EQ(handler->AddEventHandler(kServiceStorageEventContact, kNeverCalled, nullptr), S_OK);
   EXPECT_EQ(handler->AddEventHandler(u"servicestorageeventcontact", kNeverCalled, nullptr), S_FALSE);
   EXPECT_EQ(handler->IsEventRegistered(u"SERVICESTORAGEEVENTCONTACT"), 1);
   EXPECT_EQ(handler->IsEventRegistered(nullptr), 0);
   auto event = ComPtr<Utility::CEvent>::Attach(new Utility::CEvent);
-  ASSERT_EQ(event->Initialize(nullptr, u"ServiceStorageEventContact"), S_OK);
+  ASSERT_EQ(event->Initialize(nullptr, kServiceStorageEventContact), S_OK);
   EXPECT_EQ(handler->Dispatch(event.Get()), S_OK);
-  EXPECT_EQ(handler->RemoveEventHandler(u"ServiceStorageEventContact", kNeverCalled), S_OK);
+  EXPECT_EQ(handler->RemoveEventHandler(kServiceStorageEventContact, kNeverCalled), S_OK);
 }
 
 TEST(ServiceCommandHandler, ReceiveNotificationReadsTheReturnValue) {

@@ -6,6 +6,7 @@
 
 #include "common/events/event.h"
 #include "common/net/mac_addresses.h"
+#include "common/vocabulary/storage_event_names.h"
 #include "platform/debug/debug_output.h"
 #include "service_provider/commands/service_command_alive.h"
 #include "service_provider/commands/service_command_computer_status.h"
@@ -205,7 +206,7 @@ TEST_F(LoginHandlerTest, PasswordFollowsTheChangeEvent) {
   auto handler = ComPtr<IServiceCommandHandler>::Attach(CServiceCommandLogin::Create(m_session.Get()));
   SetText(0x10002, u"new-secret");
   auto event = ComPtr<Utility::CEvent>::Attach(new Utility::CEvent);
-  ASSERT_EQ(event->Initialize(nullptr, u"ServiceStorageEventPasswordChange"), S_OK);
+  ASSERT_EQ(event->Initialize(nullptr, kServiceStorageEventPasswordChange), S_OK);
   ASSERT_EQ(m_storage->Dispatch(event.Get()), S_OK);
 
   CStreamBuffer buffer;
@@ -229,14 +230,14 @@ TEST_F(LoginHandlerTest, PasswordFollowsTheChangeEvent) {
     ++*static_cast<std::atomic<int>*>(context);
     return S_OK;
   };
-  ASSERT_EQ(m_storage->AddEventHandler(u"ServiceStorageEventPasswordChange", count, &heard), S_OK);
+  ASSERT_EQ(m_storage->AddEventHandler(kServiceStorageEventPasswordChange, count, &heard), S_OK);
   ASSERT_EQ(m_storage->Dispatch(event.Get()), S_OK);
   const auto heardBy = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (heard.load() == 0 && std::chrono::steady_clock::now() < heardBy) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   EXPECT_GE(heard.load(), 1);
-  EXPECT_EQ(m_storage->RemoveEventHandler(u"ServiceStorageEventPasswordChange", count), S_OK);
+  EXPECT_EQ(m_storage->RemoveEventHandler(kServiceStorageEventPasswordChange, count), S_OK);
 }
 
 // ---- device information
@@ -262,7 +263,7 @@ TEST_F(MobileDeviceInfoTest, ANewDeviceRaisesItsEventOnce) {
     ++*static_cast<std::atomic<int>*>(context);
     return S_OK;
   };
-  ASSERT_EQ(m_storage->AddEventHandler(u"ServiceStorageEventMobileInfo", count, &heard), S_OK);
+  ASSERT_EQ(m_storage->AddEventHandler(kServiceStorageEventMobileInfo, count, &heard), S_OK);
 
   struct Step {
     std::string manufacturer, did, model;
@@ -281,7 +282,7 @@ TEST_F(MobileDeviceInfoTest, ANewDeviceRaisesItsEventOnce) {
     DWORD action = 0;
     EXPECT_EQ(handler->RecieveCommand(u"mobile_device_info", document.Get(), nullptr, &action, &buffer), S_OK);
     EXPECT_EQ(action, 0u);  // no reply
-    EXPECT_EQ(m_storage->Dispatched(u"ServiceStorageEventMobileInfo"), step.events) << step.did;
+    EXPECT_EQ(m_storage->Dispatched(kServiceStorageEventMobileInfo), step.events) << step.did;
   }
   EXPECT_EQ(Phone(u"did-1", 0x40004), "Maker");
   EXPECT_EQ(Phone(u"did-1", 0x40005), "Model 1b");
@@ -294,7 +295,7 @@ TEST_F(MobileDeviceInfoTest, ANewDeviceRaisesItsEventOnce) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   EXPECT_GE(heard.load(), 1);
-  EXPECT_EQ(m_storage->RemoveEventHandler(u"ServiceStorageEventMobileInfo", count), S_OK);
+  EXPECT_EQ(m_storage->RemoveEventHandler(kServiceStorageEventMobileInfo, count), S_OK);
 }
 
 TEST_F(MobileDeviceInfoTest, AMissingFieldChangesNothing) {
@@ -303,7 +304,7 @@ TEST_F(MobileDeviceInfoTest, AMissingFieldChangesNothing) {
   DWORD action = 0;
   EXPECT_LT(handler->RecieveCommand(u"MOBILE_DEVICE_INFO", document.Get(), nullptr, &action, nullptr), 0);
   EXPECT_EQ(Phone(u"did-3", 0x40004), "<none>");
-  EXPECT_EQ(m_storage->Dispatched(u"ServiceStorageEventMobileInfo"), 0u);
+  EXPECT_EQ(m_storage->Dispatched(kServiceStorageEventMobileInfo), 0u);
   // Another name is not this handler's business.
   EXPECT_EQ(handler->RecieveCommand(u"SHUTDOWN_PC", document.Get(), nullptr, &action, nullptr), S_OK);
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "common/settings/out_text.h"
+#include "common/vocabulary/record_fields.h"
 #include "tests/fakes/fake_upload_sink.h"
 #include "tests/service_provider/sync/contact_sync_fixture.h"
 
@@ -35,17 +36,20 @@ class ContactRestoreTest : public ContactSyncTest {
 };
 
 TEST_F(ContactRestoreTest, SendsTheBodyOfThreeContacts) {
-  AddContact({{F_NAME, u"Alice"}, {F_MOBILE, u"13800000000"}, {F_KEY, u"old"}}, 0x01);
-  AddContact({{F_NAME, u"Bob"}}, 0x10);
-  AddContact({{F_NAME, u"Carol"}, {0x100a, u"Boss"}, {F_STREET, u"Main St"}}, 0x00);
-  AddContact({{F_NAME, u"Dave"}}, 0x04);
-  AddContact({{F_NAME, u"Eve"}}, 0x00);
+  AddContact({{CONTACT_FIELD_NAME_GIVEN, u"Alice"}, {CONTACT_FIELD_MOBILE, u"13800000000"}, {CONTACT_FIELD_ID, u"old"}},
+             0x01);
+  AddContact({{CONTACT_FIELD_NAME_GIVEN, u"Bob"}}, 0x10);
+  AddContact(
+      {{CONTACT_FIELD_NAME_GIVEN, u"Carol"}, {CONTACT_FIELD_TITLE, u"Boss"}, {CONTACT_FIELD_HOME_STREET, u"Main St"}},
+      0x00);
+  AddContact({{CONTACT_FIELD_NAME_GIVEN, u"Dave"}}, 0x04);
+  AddContact({{CONTACT_FIELD_NAME_GIVEN, u"Eve"}}, 0x00);
   {
     ASSERT_EQ(m_storage->Lock(6), S_OK);
     ComPtr<IDataBase> database;
     ASSERT_TRUE(m_storage->GetDataBase(0x20002, 0x30001, database.Put(), 0));
     ASSERT_EQ(database->MoveTo(DB_MOVE_BEGIN, 0), S_OK);
-    ASSERT_EQ(database->SetInt64(0x1011, 42), S_OK);
+    ASSERT_EQ(database->SetInt64(CONTACT_FIELD_GUID, 42), S_OK);
     ASSERT_EQ(database->MarkRecord(3), S_OK);  // Dave is in the recycle bin
     ASSERT_EQ(database->Flush(), S_OK);
     ASSERT_EQ(m_storage->Unlock(6), S_OK);
@@ -92,12 +96,12 @@ TEST_F(ContactRestoreTest, SendsTheBodyOfThreeContacts) {
   // Sent records: FLAGS 8, the new key, no GUID; the deleted one 0; the one in the
   // recycle bin as it was.
   EXPECT_EQ(AllFlags(), (std::vector<INT>{0x08, 0x00, 0x08, 0x04, 0x08}));
-  EXPECT_EQ(Text(0, F_KEY), "PC20261212210509");
-  EXPECT_EQ(Text(4, F_KEY), "PC24261212210509");
+  EXPECT_EQ(Text(0, CONTACT_FIELD_ID), "PC20261212210509");
+  EXPECT_EQ(Text(4, CONTACT_FIELD_ID), "PC24261212210509");
   auto database = Contacts();
   ASSERT_EQ(database->MoveTo(DB_MOVE_BEGIN, 0), S_OK);
   INT64 guid = 0;
-  EXPECT_TRUE(FAILED(database->GetInt64(0x1011, &guid)));
+  EXPECT_TRUE(FAILED(database->GetInt64(CONTACT_FIELD_GUID, &guid)));
 }
 
 }  // namespace

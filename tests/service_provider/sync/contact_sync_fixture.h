@@ -12,6 +12,8 @@
 
 #include "common/interfaces/service_storage_manager_interface.h"
 #include "common/module/storage_loader.h"
+#include "common/vocabulary/record_fields.h"
+#include "common/vocabulary/storage_event_names.h"
 #include "service_provider/commands/service_command_factory.h"
 #include "service_provider/service_contact.h"
 #include "service_provider/service_protocol.h"
@@ -40,15 +42,11 @@ constexpr const char* kB64Mobile1 = "MTM4MDAwMDAwMDA=";  // 13800000000
 constexpr const char* kB64Mobile2 = "MTM5MDAwMDAwMDA=";  // 13900000000
 constexpr const char* kB64Email = "YUBiLmM=";            // a@b.c
 
-constexpr DWORD F_MOBILE = 0x1005, F_HOME = 0x1003, F_NAME = 0x1009, F_EMAIL = 0x100e, F_NOTE = 0x1010,
-                F_FLAGS = 0x1012, F_KEY = 0x1013, F_NOTE2 = 0x1034, F_MORE_NUMBERS = 0x103b, F_ORG = 0x100d,
-                F_STREET = 0x101d, F_MOBILE_NEW = 0x1006, F_MORE_EMAILS = 0x103c;
-
 inline const WCHAR* const kWatched[] = {
-    u"ServiceStorageEventSynchronzeRunning",
-    u"ServiceStorageEventSynchronzeContactFinish",
-    u"ServiceStorageEventSynchronzeCONTACTFail",
-    u"ServiceStorageEventContact",
+    kServiceStorageEventSynchronzeRunning,
+    kServiceStorageEventSynchronzeContactFinish,
+    kServiceStorageEventSynchronzeCONTACTFail,
+    kServiceStorageEventContact,
 };
 
 using Fields = std::map<DWORD, std::u16string>;
@@ -137,7 +135,7 @@ class ContactSyncTest : public ::testing::Test {
     for (const auto& [field, text] : fields) {
       EXPECT_EQ(database->SetFieldString(field, text.c_str(), DWORD(text.size())), S_OK);
     }
-    EXPECT_EQ(database->SetInt(F_FLAGS, flags), S_OK);
+    EXPECT_EQ(database->SetInt(CONTACT_FIELD_FLAGS, flags), S_OK);
     EXPECT_EQ(database->Flush(), S_OK);
     EXPECT_EQ(m_storage->Unlock(6), S_OK);
     return record;
@@ -159,7 +157,7 @@ class ContactSyncTest : public ::testing::Test {
     for (DWORD i = 0; i < database->GetRecordCount(); ++i) {
       EXPECT_EQ(database->MoveTo(DB_MOVE_BEGIN, LONG(i)), S_OK);
       INT value = -1;
-      database->GetInt(F_FLAGS, &value);
+      database->GetInt(CONTACT_FIELD_FLAGS, &value);
       flags.push_back(value);
     }
     return flags;

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "common/vocabulary/record_fields.h"
+#include "common/vocabulary/storage_event_names.h"
+
 namespace {
 
 using namespace contact_sync_testing;
@@ -22,54 +25,72 @@ std::vector<ReplyCase> ReplyCases() {
       "         \"NUMBER\" : \"MTM5MDAwMDAwMDA=\",\n         \"TYPE\" : \"Mg==\"\n"
       "      }\n   }\n]\n";
   return {
-      {"empty reply", "", "<none>", false, {{{F_NAME, "Alice"}, {F_EMAIL, "a@b.c"}}}, {false}},
-      {"version only", R"([0,{"version":7}])", "7", false, {{{F_NAME, "Alice"}, {F_EMAIL, "a@b.c"}}}, {false}},
+      {"empty reply",
+       "",
+       "<none>",
+       false,
+       {{{CONTACT_FIELD_NAME_GIVEN, "Alice"}, {CONTACT_FIELD_EMAIL, "a@b.c"}}},
+       {false}},
+      {"version only",
+       R"([0,{"version":7}])",
+       "7",
+       false,
+       {{{CONTACT_FIELD_NAME_GIVEN, "Alice"}, {CONTACT_FIELD_EMAIL, "a@b.c"}}},
+       {false}},
       {"removal",
        Reply(8, {Entry(kB64Alice, {Item(1, true, std::string(R"("DATA":")") + kB64Email + R"(")"),
                                    Item(102, true, R"("NOTE":"bjE=")")})}),
        "8",
        true,
-       {{{F_NAME, "Alice"}, {F_EMAIL, ""}, {F_MOBILE, "13800000000"}, {F_NOTE, "old"}}},
+       {{{CONTACT_FIELD_NAME_GIVEN, "Alice"},
+         {CONTACT_FIELD_EMAIL, ""},
+         {CONTACT_FIELD_MOBILE, "13800000000"},
+         {CONTACT_FIELD_NOTE, "old"}}},
        {false}},
       {"removal with the name",
        Reply(9, {Entry(kB64Alice, {Item(6, true, std::string(R"("GIVEN_NAME":")") + kB64Alice + R"(")")}),
                  Entry(kB64Bob, {Item(6, true, std::string(R"("GIVEN_NAME":")") + kB64Bob + R"(")")})}),
        "9",
        true,
-       {{{F_NAME, "Alice"}, {F_EMAIL, "a@b.c"}}},
+       {{{CONTACT_FIELD_NAME_GIVEN, "Alice"}, {CONTACT_FIELD_EMAIL, "a@b.c"}}},
        {true}},
       {"mobile removed then added",
        Reply(10, {Entry(kB64Alice, {Number(true, kB64Mobile1, "Mg=="), Number(false, kB64Mobile2, "Mg==")})}),
        "10",
        true,
-       {{{F_NAME, "Alice"}, {F_MOBILE, "13800000000"}, {F_MORE_NUMBERS, styledMobile2}}},
+       {{{CONTACT_FIELD_NAME_GIVEN, "Alice"},
+         {CONTACT_FIELD_MOBILE, "13800000000"},
+         {CONTACT_FIELD_MORE_NUMBERS, styledMobile2}}},
        {false}},
       {"two numbers",
        Reply(11, {Entry(kB64Carol, {Number(false, "bnVsbA==", "Mg=="), Number(false, kB64Mobile1, "Mg=="),
                                     Number(false, "bnVsbA==", "MQ=="), Number(false, kB64Mobile2, "Mg==")})}),
        "11",
        true,
-       {{{F_NAME, "Alice"}},
-        {{F_NAME, "Carol"},
-         {F_MOBILE, "13800000000"},
-         {F_HOME, "null"},
-         {F_MORE_NUMBERS, styledMobile2},
-         {F_KEY, "21261212210509"}}},
+       {{{CONTACT_FIELD_NAME_GIVEN, "Alice"}},
+        {{CONTACT_FIELD_NAME_GIVEN, "Carol"},
+         {CONTACT_FIELD_MOBILE, "13800000000"},
+         {CONTACT_FIELD_HOME, "null"},
+         {CONTACT_FIELD_MORE_NUMBERS, styledMobile2},
+         {CONTACT_FIELD_ID, "21261212210509"}}},
        {false, false}},
       {"several notes",
        Reply(12, {Entry(kB64Alice, {Item(102, false, R"("NOTE":"bjE=")"), Item(102, false, R"("NOTE":"bjI=")"),
                                     Item(102, false, R"("NOTE":"bjM=")")})}),
        "12",
        true,
-       {{{F_NAME, "Alice"}, {F_NOTE, "n1"}, {F_NOTE2, "n3"}, {F_EMAIL, "a@b.c"}}},
+       {{{CONTACT_FIELD_NAME_GIVEN, "Alice"},
+         {CONTACT_FIELD_NOTE, "n1"},
+         {CONTACT_FIELD_NOTE2, "n3"},
+         {CONTACT_FIELD_EMAIL, "a@b.c"}}},
        {false}},
       {"same-name additions",
        Reply(13, {Entry(kB64Dave, {}), Entry(kB64Dave, {}), Entry(kB64Alice, {})}),
        "13",
        true,
-       {{{F_NAME, "Alice"}, {F_EMAIL, "a@b.c"}, {F_KEY, "stored"}},
-        {{F_NAME, "Dave"}, {F_KEY, "21261212210509"}},
-        {{F_NAME, "Dave"}, {F_KEY, "22261212210509"}}},
+       {{{CONTACT_FIELD_NAME_GIVEN, "Alice"}, {CONTACT_FIELD_EMAIL, "a@b.c"}, {CONTACT_FIELD_ID, "stored"}},
+        {{CONTACT_FIELD_NAME_GIVEN, "Dave"}, {CONTACT_FIELD_ID, "21261212210509"}},
+        {{CONTACT_FIELD_NAME_GIVEN, "Dave"}, {CONTACT_FIELD_ID, "22261212210509"}}},
        {false, false, false}},
   };
 }
@@ -104,7 +125,7 @@ TEST_F(ContactSyncTest, FlagsThroughAPass) {
       {0x03, 0x0A, 0x02, 0x00}, {0x05, 0x08, 0x00, 0x00}, {0x40, 0x40, 0x40, 0x40},
   };
   for (size_t i = 0; i < std::size(rows); ++i) {
-    AddContact({{F_NAME, u"c" + std::u16string(1, char16_t('0' + i))}}, rows[i].before);
+    AddContact({{CONTACT_FIELD_NAME_GIVEN, u"c" + std::u16string(1, char16_t('0' + i))}}, rows[i].before);
   }
   const auto column = [&](INT Row::*field) {
     std::vector<INT> flags;
@@ -161,17 +182,17 @@ TEST_F(ContactSyncTest, EventPassesReportRunningAndFinishPhonePassesNeither) {
   EXPECT_FALSE(m_events.Has("ServiceStorageEventSynchronzeRunning"));
   EXPECT_FALSE(m_events.Has("ServiceStorageEventSynchronzeContactFinish"));
 
-  Raise(u"ServiceStorageEventSynchronzeAll");  // starts a pass with nothing to send
+  Raise(kServiceStorageEventSynchronzeAll);  // starts a pass with nothing to send
   EXPECT_TRUE(m_events.Saw("ServiceStorageEventSynchronzeRunning"));
   EXPECT_TRUE(m_events.Saw("ServiceStorageEventSynchronzeContactFinish"));
   EXPECT_TRUE(m_servlet.WaitForRequests(2));
 
   // A contact change starts a pass only while a record carries change flags.
-  Raise(u"ServiceStorageEventContact");
+  Raise(kServiceStorageEventContact);
   testing_support::GiveOtherThreadsTime();
   EXPECT_EQ(m_servlet.Requests().size(), 2u);
-  AddContact({{F_NAME, u"Alice"}}, 0x01);
-  Raise(u"ServiceStorageEventContact");
+  AddContact({{CONTACT_FIELD_NAME_GIVEN, u"Alice"}}, 0x01);
+  Raise(kServiceStorageEventContact);
   ASSERT_TRUE(m_servlet.WaitForRequests(3));
   EXPECT_TRUE(Eventually([&] { return AllFlags() == std::vector<INT>{0}; }));
   EXPECT_FALSE(m_events.Has("ServiceStorageEventSynchronzeCONTACTFail"));
@@ -197,7 +218,7 @@ TEST_F(ContactSyncTest, WrongTypedMembersLeaveEverythingAsItWas) {
       Reply(7, {good, Entry(kB64Alice, {R"(7)"})}),
       Reply(7, {good, Entry(kB64Alice, {Item(102, false, "\"NOTE\":\"" + std::string(300u << 10, 'A') + "\"")})}),
   };
-  AddContact({{F_NAME, u"Alice"}, {F_EMAIL, u"a@b.c"}}, 0);
+  AddContact({{CONTACT_FIELD_NAME_GIVEN, u"Alice"}, {CONTACT_FIELD_EMAIL, u"a@b.c"}}, 0);
   size_t count = 0;
   for (const std::string& reply : cases) {
     m_servlet.EnqueueJson(reply);
@@ -207,7 +228,7 @@ TEST_F(ContactSyncTest, WrongTypedMembersLeaveEverythingAsItWas) {
     auto database = Contacts();
     ASSERT_TRUE(database);
     EXPECT_EQ(database->GetRecordCount(), 1u) << reply.substr(0, 200);
-    EXPECT_EQ(Text(0, F_EMAIL), "a@b.c");
+    EXPECT_EQ(Text(0, CONTACT_FIELD_EMAIL), "a@b.c");
   }
   testing_support::GiveOtherThreadsTime();
   EXPECT_FALSE(m_events.Has("ServiceStorageEventContact"));
@@ -215,14 +236,23 @@ TEST_F(ContactSyncTest, WrongTypedMembersLeaveEverythingAsItWas) {
 }
 
 TEST_F(ContactSyncTest, RequestRecordsOfEachKind) {
-  AddContact({{F_NAME, u"Ann"}, {F_EMAIL, u"x+y z@b.c"}, {F_ORG, u"Acme"}, {F_MOBILE, u"1"}}, 0x01);
-  AddContact({{F_NAME, u"Del"},
-              {F_ORG, u"Acme"},
-              {F_STREET, u"Main St"},
-              {F_MORE_EMAILS, u"[{\"del\":false,\"mimetype\":1,\"value\":{\"DATA\":\"falseAb=\"}},"
+  AddContact({{CONTACT_FIELD_NAME_GIVEN, u"Ann"},
+              {CONTACT_FIELD_EMAIL, u"x+y z@b.c"},
+              {CONTACT_FIELD_COMPANY, u"Acme"},
+              {CONTACT_FIELD_MOBILE, u"1"}},
+             0x01);
+  AddContact({{CONTACT_FIELD_NAME_GIVEN, u"Del"},
+              {CONTACT_FIELD_COMPANY, u"Acme"},
+              {CONTACT_FIELD_HOME_STREET, u"Main St"},
+              {CONTACT_FIELD_MORE_EMAILS, u"[{\"del\":false,\"mimetype\":1,\"value\":{\"DATA\":\"falseAb=\"}},"
                               u"{\"del\":false,\"mimetype\":1,\"value\":{\"DATA\":\"q\\\"b\\\\s\"}}]"}},
              0x02);
-  AddContact({{F_NAME, u"Mod"}, {0x1024, u"mod"}, {F_MOBILE, u"1"}, {F_MOBILE_NEW, u"2"}, {F_STREET, u"s"}}, 0x04);
+  AddContact({{CONTACT_FIELD_NAME_GIVEN, u"Mod"},
+              {CONTACT_FIELD_NAME_NEW, u"mod"},
+              {CONTACT_FIELD_MOBILE, u"1"},
+              {CONTACT_FIELD_MOBILE2, u"2"},
+              {CONTACT_FIELD_HOME_STREET, u"s"}},
+             0x04);
   EXPECT_EQ(Command(), S_OK);
   ASSERT_TRUE(m_servlet.WaitForRequests(1));
   // A "+" of a base64 text travels percent-encoded, so form decoding keeps it.
@@ -260,15 +290,19 @@ TEST_F(ContactSyncTest, RequestRecordsOfEachKind) {
   EXPECT_EQ(data["params"][2]["displayname"].asString(), "TW9k");
   EXPECT_TRUE(Eventually([&] { return AllFlags() == std::vector<INT>{0, 0, 0}; }));
   // The modified contact's new values are now its synchronised ones.
-  EXPECT_EQ(Text(2, F_MOBILE), "2");
+  EXPECT_EQ(Text(2, CONTACT_FIELD_MOBILE), "2");
 }
 
 class ContactReplyTest : public ContactSyncTest, public ::testing::WithParamInterface<ReplyCase> {};
 
 TEST_P(ContactReplyTest, AppliesTheReply) {
   const ReplyCase& c = GetParam();
-  AddContact(
-      {{F_NAME, u"Alice"}, {F_EMAIL, u"a@b.c"}, {F_MOBILE, u"13800000000"}, {F_NOTE, u"old"}, {F_KEY, u"stored"}}, 0);
+  AddContact({{CONTACT_FIELD_NAME_GIVEN, u"Alice"},
+              {CONTACT_FIELD_EMAIL, u"a@b.c"},
+              {CONTACT_FIELD_MOBILE, u"13800000000"},
+              {CONTACT_FIELD_NOTE, u"old"},
+              {CONTACT_FIELD_ID, u"stored"}},
+             0);
   m_servlet.EnqueueJson(c.reply);
   EXPECT_EQ(Command(), S_OK);
   ASSERT_TRUE(m_servlet.WaitForRequests(1));

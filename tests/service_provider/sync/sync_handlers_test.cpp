@@ -11,6 +11,8 @@
 #include "common/events/event.h"
 #include "common/interfaces/service_storage_manager_interface.h"
 #include "common/module/storage_loader.h"
+#include "common/vocabulary/record_fields.h"
+#include "common/vocabulary/storage_event_names.h"
 #include "platform/base/convert.h"
 #include "service_provider/commands/service_command_factory.h"
 #include "service_provider/sync/service_command_call_log.h"
@@ -97,9 +99,9 @@ std::string Reply(const std::vector<std::string>& items) {
 }
 
 const WCHAR* const kWatched[] = {
-    u"ServiceStorageEventSynchronzeSMSFinish",     u"ServiceStorageEventSynchronzeSMSFail",
-    u"ServiceStorageEventSMS",                     u"ServiceStorageEventSynchronzeCallLogFinish",
-    u"ServiceStorageEventSynchronzeCALLLOGFail",   u"ServiceStorageEventCallLog",
+    kServiceStorageEventSynchronzeSMSFinish,     kServiceStorageEventSynchronzeSMSFail,
+    kServiceStorageEventSMS,                     kServiceStorageEventSynchronzeCallLogFinish,
+    kServiceStorageEventSynchronzeCALLLOGFail,   kServiceStorageEventCallLog,
 };
 
 // One account with its settings in a database opened through the storage library's
@@ -249,13 +251,13 @@ TEST_F(SyncHandlerTest, ThreeItemsGiveThreeRecordsAndTheMarkOfItemOne) {
   };
   for (LONG r = 0; r < 3; ++r) {
     ASSERT_EQ(sms->MoveTo(DB_MOVE_BEGIN, r), S_OK);
-    EXPECT_EQ(FieldText(sms.Get(), 0x0001), "+861380000");
-    EXPECT_EQ(FieldText(sms.Get(), 0x0002), rows[r].d) << r;
+    EXPECT_EQ(FieldText(sms.Get(), SMS_FIELD_NUMBER), "+861380000");
+    EXPECT_EQ(FieldText(sms.Get(), SMS_FIELD_DIRECTION), rows[r].d) << r;
     INT64 dt = 0;
-    EXPECT_EQ(sms->GetInt64(0x0004, &dt), S_OK);
+    EXPECT_EQ(sms->GetInt64(SMS_FIELD_TIME, &dt), S_OK);
     EXPECT_EQ(dt, rows[r].dt) << r;
-    EXPECT_EQ(FieldText(sms.Get(), 0x0003), rows[r].txt) << r;
-    EXPECT_EQ(FieldText(sms.Get(), 0x000A), rows[r].id) << r;
+    EXPECT_EQ(FieldText(sms.Get(), SMS_FIELD_TEXT), rows[r].txt) << r;
+    EXPECT_EQ(FieldText(sms.Get(), SMS_FIELD_ID), rows[r].id) << r;
   }
 
   // The next request carries the mark.
@@ -296,13 +298,13 @@ TEST_F(SyncHandlerTest, StoredTimeIsSkipped) {
   ASSERT_TRUE(sms);
   ASSERT_EQ(sms->GetRecordCount(), 4u);
   ASSERT_EQ(sms->MoveTo(DB_MOVE_BEGIN, 0), S_OK);
-  EXPECT_EQ(FieldText(sms.Get(), 0x0003), "hello");
-  EXPECT_EQ(FieldText(sms.Get(), 0x0002), "R");
+  EXPECT_EQ(FieldText(sms.Get(), SMS_FIELD_TEXT), "hello");
+  EXPECT_EQ(FieldText(sms.Get(), SMS_FIELD_DIRECTION), "R");
   // A known record keeps its key; each appended one gets its own.
   const char* const keys[] = {"20261212210509", "21261212210509", "22261212210509", "23261212210509"};
   for (LONG r = 0; r < 4; ++r) {
     ASSERT_EQ(sms->MoveTo(DB_MOVE_BEGIN, r), S_OK);
-    EXPECT_EQ(FieldText(sms.Get(), 0x000A), keys[r]) << r;
+    EXPECT_EQ(FieldText(sms.Get(), SMS_FIELD_ID), keys[r]) << r;
   }
 }
 
@@ -353,7 +355,7 @@ TEST_F(SyncHandlerTest, SynchronizeAllEventRunsBothPasses) {
   m_servlet.EnqueueJson(Reply({SmsItem("2013-08-22 12:30:45", 1)}));
   m_servlet.EnqueueJson(Reply({SmsItem("2013-08-22 12:30:45", 1)}));
   auto event = ComPtr<Utility::CEvent>::Attach(new Utility::CEvent);
-  ASSERT_EQ(event->Initialize(nullptr, u"ServiceStorageEventSynchronzeAll"), S_OK);
+  ASSERT_EQ(event->Initialize(nullptr, kServiceStorageEventSynchronzeAll), S_OK);
   ASSERT_EQ(m_storage->Dispatch(event.Get()), S_OK);
   EXPECT_TRUE(m_events.Saw("ServiceStorageEventSynchronzeSMSFinish"));
   EXPECT_TRUE(m_events.Saw("ServiceStorageEventSynchronzeCallLogFinish"));
@@ -394,13 +396,13 @@ TEST_F(SyncHandlerTest, CallLogTypesAndDurations) {
   ASSERT_EQ(calls->GetRecordCount(), std::size(rows));
   for (size_t i = 0; i < std::size(rows); ++i) {
     ASSERT_EQ(calls->MoveTo(DB_MOVE_BEGIN, LONG(i)), S_OK);
-    EXPECT_EQ(FieldText(calls.Get(), 0x4001), "+861380000");
-    EXPECT_EQ(FieldText(calls.Get(), 0x4002), rows[i].tp) << i;
+    EXPECT_EQ(FieldText(calls.Get(), CALL_FIELD_NUMBER), "+861380000");
+    EXPECT_EQ(FieldText(calls.Get(), CALL_FIELD_TYPE), rows[i].tp) << i;
     UINT dur = 1;
-    EXPECT_EQ(calls->GetUInt(0x4003, &dur), S_OK);
+    EXPECT_EQ(calls->GetUInt(CALL_FIELD_DURATION, &dur), S_OK);
     EXPECT_EQ(dur, rows[i].dur) << i;
     INT64 dt = 0;
-    EXPECT_EQ(calls->GetInt64(0x4004, &dt), S_OK);
+    EXPECT_EQ(calls->GetInt64(CALL_FIELD_TIME, &dt), S_OK);
     EXPECT_EQ(dt, 20130822123010 + INT64(i));
   }
 }

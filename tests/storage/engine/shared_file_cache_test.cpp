@@ -12,6 +12,7 @@
 #include "storage/engine/file_system.h"
 #include "storage/engine/stream_storage_database.h"
 #include "storage/service/record_schemas.h"
+#include "tests/storage/engine/file_process_stack.h"
 #include "tests/support/file_contents.h"
 #include "tests/support/helper_protocol.h"
 #include "tests/support/temp_root.h"
@@ -37,29 +38,7 @@ class CCountingFileStream : public CFileStream {
 
 std::u16string Wide(const std::string& s) { return platform::Utf8ToUtf16(s); }
 
-// One process's stack on the file.
-struct Stack {
-  explicit Stack(const std::string& path) {
-    file = ComPtr<CCountingFileStream>::Attach(new CCountingFileStream);
-    EXPECT_EQ(file->InitData(0x33, Wide(path).c_str()), 1);
-    root = ComPtr<CFileSystem>::Attach(new CFileSystem);
-    EXPECT_EQ(root->InitData(file.Get()), S_OK);
-    EXPECT_EQ(root->GetStreamStorage(streams.Put()), S_OK);
-  }
-  ComPtr<IBasicStream> Stream(const char16_t* name) {
-    ComPtr<IBasicStream> s;
-    EXPECT_EQ(root->OpenNamedStream(name, s.Put()), S_OK);
-    return s;
-  }
-  ComPtr<CStreamStorageDataBase> Table(const char16_t* name) {
-    auto db = ComPtr<CStreamStorageDataBase>::Attach(new CStreamStorageDataBase());
-    EXPECT_EQ(OpenTable(streams.Get(), db.Get(), Stream(name).Get()), S_OK);
-    return db;
-  }
-  ComPtr<CCountingFileStream> file;
-  ComPtr<CFileSystem> root;
-  ComPtr<IStreamStorage> streams;
-};
+using Stack = engine_test::FileProcessStack<CCountingFileStream>;
 
 std::string Content(IBasicStream* s) {
   std::string text(static_cast<size_t>(s->GetLength()), '\0');

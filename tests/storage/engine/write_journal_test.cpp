@@ -10,6 +10,7 @@
 
 #include <dirent.h>
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -42,7 +43,7 @@ class JournalFixture {
   CWriteJournal::Target Target() const {
     struct stat st {};
     EXPECT_EQ(::fstat(m_fd, &st), 0);
-    return {m_path, uint64_t(st.st_dev), uint64_t(st.st_ino)};
+    return {m_path, uint64_t(st.st_dev), uint64_t(st.st_ino), nullptr};
   }
   void Write(uint64_t at, const Bytes& bytes) {
     ASSERT_EQ(::pwrite(m_fd, bytes.data(), bytes.size(), off_t(at)), ssize_t(bytes.size()));
@@ -208,6 +209,23 @@ TEST(WriteJournalRecovery, EachCase) {
   }
 }
 
+// A member of the group may plant a FIFO under a journal's name: recovery passes it by
+// instead of waiting forever to read its header.
+TEST(WriteJournalRecovery, AFifoUnderAJournalsNameIsPassedBy) {
+  JournalFixture file;
+  WriteUnderJournal(file, CWriteJournal::KIND_SCOPE, {{100, kNew}});
+  ASSERT_EQ(file.Journals().size(), 1u);
+  const std::string planted = file.Journals()[0].substr(0, file.Journals()[0].size() - 16) + "00000000000000ff";
+  ASSERT_EQ(::mkfifo(planted.c_str(), 0660), 0);
+  const CWriteJournal::Recovered recovered = file.Recover();
+  EXPECT_EQ(recovered.scope, 1u);
+  EXPECT_FALSE(recovered.failed);
+  EXPECT_EQ(file.Read(100, 4), kOld);
+  struct stat st {};
+  ASSERT_EQ(::lstat(planted.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
 // A database file holding an empty block storage.
 ComPtr<CFileStream> NewDataBaseFile(const std::string& path) {
   auto file = OpenFileStream(path, true);
@@ -239,7 +257,7 @@ TEST(WriteJournalRecovery, OpeningTheFileRollsBackADeadWritersScope) {
   struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   {
-    auto journal = CWriteJournal::Create({path, uint64_t(st.st_dev), uint64_t(st.st_ino)});
+    auto journal = CWriteJournal::Create({path, uint64_t(st.st_dev), uint64_t(st.st_ino), nullptr});
     ASSERT_TRUE(journal);
     // Begun in the redo log's generation, as the writer's would be.
     CRedoLog::Header log;
@@ -302,6 +320,40 @@ TEST(RedoLogLink, ALogWithASecondNameIsNotOpened) {
     if (storage) (void)storage->AllocateBlock(BLOCK_LINK_NONE, &block);
   }
   EXPECT_EQ(testing_support::GetFile(victim), "kept as it is");
+}
+
+// The journals and the redo log are made in the folder the database file was opened in,
+// held open: a folder renamed and replaced by a link afterwards leads nowhere.
+TEST(DataBaseFolder, JournalsAndLogStayBesideTheFileWhenItsFolderIsSwapped) {
+  TempRoot root;
+  const std::string data = root / "data";
+  const std::string elsewhere = root / "elsewhere";
+  ASSERT_EQ(::mkdir(data.c_str(), 0770), 0);
+  ASSERT_EQ(::mkdir(elsewhere.c_str(), 0700), 0);
+  auto file = NewDataBaseFile(data + "/VantyxStorage.db");
+  ASSERT_TRUE(file);
+  auto storage = OpenBlockStorage(file.Get());
+  ASSERT_TRUE(storage);
+  DWORD block = 0;
+  ASSERT_EQ(storage->AllocateBlock(BLOCK_LINK_NONE, &block), S_OK);
+
+  ASSERT_EQ(::rename(data.c_str(), (data + ".moved").c_str()), 0);
+  ASSERT_EQ(::symlink(elsewhere.c_str(), data.c_str()), 0);
+  const Bytes written(16, 0x5A);
+  CLockScope::Enter();
+  EXPECT_EQ(storage->WriteBlock(block, 0, written.data(), 16), 16u);
+  EXPECT_EQ(CLockScope::Leave(), S_OK);
+  EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
+  EXPECT_TRUE(std::filesystem::exists(RedoLogPath(data + ".moved/VantyxStorage.db")));
+
+  storage.Reset();
+  file.Reset();
+  auto reopened = OpenFileStream(data + ".moved/VantyxStorage.db", false);
+  auto again = OpenBlockStorage(reopened.Get());
+  ASSERT_TRUE(again);
+  Bytes bytes(16);
+  ASSERT_EQ(again->ReadBlock(block, 0, bytes.data(), 16), 16u);
+  EXPECT_EQ(bytes, written);
 }
 
 }  // namespace

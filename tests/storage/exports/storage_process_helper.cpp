@@ -31,6 +31,8 @@
 #include <string>
 
 #include "common/events/event.h"
+#include "common/vocabulary/record_fields.h"
+#include "common/vocabulary/storage_event_names.h"
 #include "platform/base/convert.h"
 #include "platform/base/format.h"
 #include "storage/service/account_kinds.h"
@@ -81,14 +83,14 @@ HRESULT AppendSms(IServiceStorage* storage, int count) {
     hr = sms->AppendRecord(&record);
     if (SUCCEEDED(hr)) hr = sms->MoveTo(DB_MOVE_BEGIN, LONG(record));
     const std::u16string text = u"message " + platform::Utf8ToUtf16(std::to_string(i));
-    if (SUCCEEDED(hr)) hr = sms->SetFieldString(0x0003, text.data(), DWORD(text.size()));
+    if (SUCCEEDED(hr)) hr = sms->SetFieldString(SMS_FIELD_TEXT, text.data(), DWORD(text.size()));
   }
   if (sms) sms->Flush();
   HRESULT unlocked = storage->Unlock(6);
   if (FAILED(hr)) return hr;
   if (FAILED(unlocked)) return unlocked;
   Utility::CEvent* event = new Utility::CEvent();
-  hr = event->Initialize(nullptr, u"ServiceStorageEventSMS");
+  hr = event->Initialize(nullptr, kServiceStorageEventSMS);
   if (SUCCEEDED(hr)) hr = storage->Dispatch(event);
   event->Release();
   return hr;
@@ -176,7 +178,7 @@ int main() {
       Answer(answer);
     } else if (cmd == "watch") {
       watched = Account(exports, arg);
-      HRESULT hr = watched ? watched->AddEventHandler(u"ServiceStorageEventSMS", OnEvent, nullptr) : E_UNEXPECTED;
+      HRESULT hr = watched ? watched->AddEventHandler(kServiceStorageEventSMS, OnEvent, nullptr) : E_UNEXPECTED;
       Answer("watch " + Hex(hr));
     } else if (cmd == "sms") {
       auto storage = Account(exports, arg);
@@ -219,7 +221,7 @@ int main() {
       Answer("unknown");
     }
   }
-  if (watched) watched->RemoveEventHandler(u"ServiceStorageEventSMS", OnEvent);
+  if (watched) watched->RemoveEventHandler(kServiceStorageEventSMS, OnEvent);
   lastRead = nullptr;
   watched = nullptr;
   exports.Uninitialize();

@@ -4,6 +4,8 @@
 
 #include <chrono>
 
+#include "common/vocabulary/record_fields.h"
+#include "common/vocabulary/storage_event_names.h"
 #include "platform/sync/thread_event.h"
 #include "tests/storage/service/service_storage_fixture.h"
 #include "tests/support/thread_sync.h"
@@ -143,13 +145,13 @@ TEST_F(ServiceStorageTest, UpdateEventMakesEveryOpenerOfTheAccountReadItAgain) {
     static_cast<platform::Event*>(context)->Set();
     return S_OK;
   };
-  ASSERT_EQ(mine->AddEventHandler(kStorageUpdateEvent, signal, &handled), S_OK);
+  ASSERT_EQ(mine->AddEventHandler(kServiceStorageManagerEventStorageUpdate, signal, &handled), S_OK);
   auto* event = new Utility::CEvent();
-  ASSERT_EQ(event->Initialize(nullptr, kStorageUpdateEvent), S_OK);
+  ASSERT_EQ(event->Initialize(nullptr, kServiceStorageManagerEventStorageUpdate), S_OK);
   EXPECT_EQ(theirs->Dispatch(event), S_OK);
   event->Release();
   ASSERT_EQ(handled.Wait(10000), platform::WAIT_OBJECT_0);
-  EXPECT_EQ(mine->RemoveEventHandler(kStorageUpdateEvent, signal), S_OK);
+  EXPECT_EQ(mine->RemoveEventHandler(kServiceStorageManagerEventStorageUpdate, signal), S_OK);
   EXPECT_EQ(SettingString(Setting(mine.Get()).Get(), SETTING_ACCOUNT_EMAIL), u"new@example.com");
   // The handler let go of the account mutex.
   ASSERT_EQ(theirs->Lock(1), S_OK);
@@ -203,7 +205,7 @@ TEST_F(ServiceStorageTest, RecordsWrittenUnderTheLockAreSeenByANewManager) {
       ASSERT_EQ(sms->AppendRecord(&record), S_OK);
       ASSERT_EQ(sms->MoveTo(DB_MOVE_BEGIN, LONG(record)), S_OK);
       const std::u16string number = u"1380000000" + std::u16string(1, WCHAR(u'0' + i));
-      ASSERT_EQ(sms->SetFieldString(0x0001, number.data(), DWORD(number.size())), S_OK);
+      ASSERT_EQ(sms->SetFieldString(SMS_FIELD_NUMBER, number.data(), DWORD(number.size())), S_OK);
     }
     sms->Flush();
     ASSERT_EQ(storage->Unlock(6), S_OK);
@@ -216,7 +218,7 @@ TEST_F(ServiceStorageTest, RecordsWrittenUnderTheLockAreSeenByANewManager) {
   ASSERT_EQ(sms->MoveTo(DB_MOVE_BEGIN, 2), S_OK);
   WCHAR* text = nullptr;
   DWORD length = 0;
-  ASSERT_EQ(sms->GetFieldString(0x0001, &text, &length), S_OK);
+  ASSERT_EQ(sms->GetFieldString(SMS_FIELD_NUMBER, &text, &length), S_OK);
   EXPECT_EQ(TakeText(text, length), u"13800000002");
 }
 
@@ -230,7 +232,7 @@ TEST_F(ServiceStorageTest, AccountReleasedWhileItsHandlerWaitsForTheLockGoesAway
   // into its handler, which waits for the account mutex.
   ASSERT_EQ(theirs->Lock(1), S_OK);
   auto* event = new Utility::CEvent();
-  ASSERT_EQ(event->Initialize(nullptr, u"ServiceStorageEventSMS"), S_OK);
+  ASSERT_EQ(event->Initialize(nullptr, kServiceStorageEventSMS), S_OK);
   EXPECT_EQ(theirs->Dispatch(event), S_OK);
   event->Release();
   testing_support::GiveOtherThreadsTime(std::chrono::milliseconds(300));  // to reach the lock

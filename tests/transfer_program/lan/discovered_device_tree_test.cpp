@@ -11,7 +11,7 @@
 namespace {
 
 // A tree that keeps its items and logs every call.
-class RecordingTree : public ITreeSink {
+class RecordingTree : public IDeviceTreeSink {
  public:
   struct Item {
     std::u16string text;

@@ -5,9 +5,10 @@
 #include <filesystem>
 #include <string>
 
-#include "common/account/account_storage.h"
+#include "account/account_storage.h"
 #include "common/module/storage_loader.h"
 #include "common/settings/out_text.h"
+#include "common/vocabulary/storage_event_names.h"
 #include "platform/base/convert.h"
 #include "platform/fs/roots.h"
 #include "platform/fs/user_folders.h"
@@ -117,7 +118,7 @@ TEST_F(LocalAccountTest, ANewAccountHasItsSettingsAndTwoFolders) {
   ComPtr<IServiceStorageManager> manager;
   ASSERT_EQ(GetStorageManager(manager.Put(), TRUE), S_OK);
   testing_support::Recorder events;
-  ASSERT_EQ(manager->AddEventHandler(u"ServiceStorageManagerEventCreate", &OnCreate, &events), S_OK);
+  ASSERT_EQ(manager->AddEventHandler(kServiceStorageManagerEventCreate, &OnCreate, &events), S_OK);
 
   ASSERT_EQ(Create(kAccount), S_OK);
   EXPECT_EQ(events.WaitFor(1), std::vector<std::string>{"ServiceStorageManagerEventCreate"});
@@ -133,7 +134,7 @@ TEST_F(LocalAccountTest, ANewAccountHasItsSettingsAndTwoFolders) {
   EXPECT_EQ(Create(u"\u5f20@EXAMPLE.cn", u"other"), E_INVALIDARG);
   EXPECT_EQ(Describe(kAccount), expected);
   EXPECT_EQ(manager->GetStorageCount(), 1u);
-  manager->RemoveEventHandler(u"ServiceStorageManagerEventCreate", &OnCreate);
+  manager->RemoveEventHandler(kServiceStorageManagerEventCreate, &OnCreate);
 }
 
 TEST_F(LocalAccountTest, AMissingSpecialFolderIsLeftOut) {

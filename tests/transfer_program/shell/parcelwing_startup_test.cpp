@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "common/account/new_user.h"
+#include "account/new_user.h"
 #include "platform/base/convert.h"
 #include "platform/fs/roots.h"
 #include "tests/support/temp_root.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "common/account/server_message.h"
+#include "account/server_message.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "common/account/account_settings.h"
+#include "account/account_settings.h"
 #include "tests/account/support/account_fixture.h"
 #include "tests/account/support/setting_reads.h"
 #include "tests/support/helper_protocol.h"
@@ -89,7 +89,7 @@ TEST_F(SettingPagesTest, TheProgramKeepsTheStoredComputerName) {
   EXPECT_EQ(m_state.ComputerDisplayName(), u"");
   m_server.Enqueue(FakeHttpResponse::WithStatus(200, Reply("success")));
   EXPECT_EQ(page.SetAccountInfo(), S_OK);
-  EXPECT_EQ(Text(SETTING_COMPUTER_NAME), u"书房电脑");
+  EXPECT_EQ(Text(SETTING_ACCOUNT_COMPUTER_NAME), u"书房电脑");
   EXPECT_EQ(m_state.ComputerDisplayName(), u"书房电脑");
 }
 
@@ -127,7 +127,7 @@ TEST_F(SettingPagesTest, TheProgramReceivesIntoTheStoredFolder) {
   page.m_downloadFolder = U16(m_root / "接收/../接收");
   fs::create_directories(m_root / "接收");
   EXPECT_TRUE(m_sheet->OnOK());
-  EXPECT_EQ(Text(SETTING_DOWNLOAD_PATH), Folder("接收"));
+  EXPECT_EQ(Text(SETTING_SHARED_DOWNLOAD_PATH), Folder("接收"));
   EXPECT_EQ(m_state.ReceiveFolder(), Folder("接收"));
 }
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "common/account/account_storage.h"
-#include "common/account/storage_lock.h"
+#include "account/account_storage.h"
+#include "common/interfaces/storage_lock.h"
 #include "common/module/app_data_folder.h"
 #include "common/module/storage_loader.h"
 #include "platform/base/convert.h"

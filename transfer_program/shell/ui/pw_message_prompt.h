@@ -2,7 +2,7 @@
 // the kit's prompt, captioned with the application title; and the kit's control names.
 #pragma once
 
-#include "common/account/server_message.h"
+#include "account/server_message.h"
 #include "platform/ui/prompt.h"
 
 class QObject;

@@ -14,9 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "common/account/account_storage.h"
-#include "common/account/storage_lock.h"
+#include "account/account_storage.h"
+#include "common/interfaces/storage_lock.h"
 #include "common/module/storage_loader.h"
+#include "common/vocabulary/record_fields.h"
 #include "main_program/app/app_commands.h"
 #include "main_program/frame/ui/main_frame.h"
 #include "main_program/views/call_log_view.h"
@@ -432,7 +433,8 @@ class CommandCoverageTest : public QObject {
     if (setup == Setup::Bin) return;
     const DataViewColumn* columns = nullptr;
     const DWORD count = view.GetColumns(tab, &columns, nullptr);
-    const DWORD field = type == K ? (setup == Setup::EmptyCell ? 0x100e : 0x1005) : view.Traits().dwNumberField;
+    const DWORD field = type == K ? (setup == Setup::EmptyCell ? CONTACT_FIELD_EMAIL : CONTACT_FIELD_MOBILE)
+                                  : view.Traits().dwNumberField;
     LONG column = -1;
     for (DWORD i = 0; i < count; ++i)
       if (columns[i].dwField == field) column = LONG(i);
@@ -489,9 +491,11 @@ class CommandCoverageTest : public QObject {
     QVERIFY(SUCCEEDED(sms->Flush()));
     QVERIFY(SUCCEEDED(calls->Flush()));
     // One contact on the lists (no e-mail), one in the bin.
-    const ContactColumnEntry kept[] = {{0x1008, u"张"}, {0x1009, u"三"}, {0x1005, u"13800138000"}};
+    const ContactColumnEntry kept[] = {
+        {CONTACT_FIELD_NAME_FAMILY, u"张"}, {CONTACT_FIELD_NAME_GIVEN, u"三"}, {CONTACT_FIELD_MOBILE, u"13800138000"}};
     QCOMPARE(m_doc->SaveContactRecord(contacts.Get(), 0, kept, 3, 1), S_OK);
-    const ContactColumnEntry gone[] = {{0x1008, u"李"}, {0x1009, u"四"}, {0x1005, u"13700000000"}};
+    const ContactColumnEntry gone[] = {
+        {CONTACT_FIELD_NAME_FAMILY, u"李"}, {CONTACT_FIELD_NAME_GIVEN, u"四"}, {CONTACT_FIELD_MOBILE, u"13700000000"}};
     QCOMPARE(m_doc->SaveContactRecord(contacts.Get(), 0, gone, 3, 1), S_OK);
     QVERIFY(SUCCEEDED(contacts->MarkRecord(contacts->GetRecordCount() - 1)));
     QVERIFY(SUCCEEDED(contacts->Flush()));

@@ -15,9 +15,10 @@
 #include <filesystem>
 #include <memory>
 
-#include "common/account/account_storage.h"
-#include "common/account/storage_lock.h"
+#include "account/account_storage.h"
+#include "common/interfaces/storage_lock.h"
 #include "common/module/storage_loader.h"
+#include "common/vocabulary/record_fields.h"
 #include "main_program/frame/ui/detail_panes.h"
 #include "main_program/frame/ui/main_frame.h"
 #include "main_program/time_filter/ui/calendar_pane.h"
@@ -458,10 +459,10 @@ class FrameTest : public QObject {
     DWORD record = 0;
     QCOMPARE(db->AppendRecord(&record), S_OK);
     QCOMPARE(db->MoveTo(DB_MOVE_BEGIN, LONG(record)), S_OK);
-    QCOMPARE(db->SetFieldString(0x0001, number.c_str(), DWORD(number.size())), S_OK);
-    QCOMPARE(db->SetFieldString(0x0003, text.c_str(), DWORD(text.size())), S_OK);
-    QCOMPARE(db->SetInt64(0x0004, 1370765103000), S_OK);  // 2013-06-09 08:05:03 UTC
-    if (folder > 0) QCOMPARE(db->SetLong(0x0007, folder), S_OK);
+    QCOMPARE(db->SetFieldString(SMS_FIELD_NUMBER, number.c_str(), DWORD(number.size())), S_OK);
+    QCOMPARE(db->SetFieldString(SMS_FIELD_TEXT, text.c_str(), DWORD(text.size())), S_OK);
+    QCOMPARE(db->SetInt64(SMS_FIELD_TIME, 1370765103000), S_OK);  // 2013-06-09 08:05:03 UTC
+    if (folder > 0) QCOMPARE(db->SetLong(SMS_FIELD_FOLDER, folder), S_OK);
     QCOMPARE(db->Flush(), S_OK);
   }
 
@@ -526,9 +527,19 @@ class FrameTest : public QObject {
     }
     QVERIFY(SUCCEEDED(calls->Flush()));
     const std::vector<std::vector<ContactColumnEntry>> people = {
-        {{0x1008, u"张"}, {0x1009, u"三"}, {0x1005, u"13800138000"}, {0x100d, u"岚屿科技"}, {0x100e, u"zhangsan@example.cn"}},
-        {{0x1008, u"李"}, {0x1009, u"四"}, {0x1005, u"13912345678"}, {0x100d, u"东海贸易"}},
-        {{0x1008, u"王"}, {0x1009, u"芳"}, {0x1005, u"13655556666"}, {0x1001, u"021-62345678"}},
+        {{CONTACT_FIELD_NAME_FAMILY, u"张"},
+         {CONTACT_FIELD_NAME_GIVEN, u"三"},
+         {CONTACT_FIELD_MOBILE, u"13800138000"},
+         {CONTACT_FIELD_COMPANY, u"岚屿科技"},
+         {CONTACT_FIELD_EMAIL, u"zhangsan@example.cn"}},
+        {{CONTACT_FIELD_NAME_FAMILY, u"李"},
+         {CONTACT_FIELD_NAME_GIVEN, u"四"},
+         {CONTACT_FIELD_MOBILE, u"13912345678"},
+         {CONTACT_FIELD_COMPANY, u"东海贸易"}},
+        {{CONTACT_FIELD_NAME_FAMILY, u"王"},
+         {CONTACT_FIELD_NAME_GIVEN, u"芳"},
+         {CONTACT_FIELD_MOBILE, u"13655556666"},
+         {CONTACT_FIELD_WORK, u"021-62345678"}},
     };
     for (const auto& pairs : people)
       QCOMPARE(m_doc->SaveContactRecord(contacts.Get(), 0, pairs.data(), DWORD(pairs.size()), 1), S_OK);

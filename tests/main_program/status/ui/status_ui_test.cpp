@@ -18,7 +18,7 @@
 #include <optional>
 #include <string>
 
-#include "common/account/account_storage.h"
+#include "account/account_storage.h"
 #include "common/module/storage_loader.h"
 #include "main_program/doc/vantyx_doc.h"
 #include "main_program/settings/ui/orbeam_setting_dialog.h"

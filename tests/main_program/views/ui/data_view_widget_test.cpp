@@ -7,9 +7,10 @@
 #include <filesystem>
 #include <memory>
 
-#include "common/account/account_storage.h"
-#include "common/account/storage_lock.h"
+#include "account/account_storage.h"
+#include "common/interfaces/storage_lock.h"
 #include "common/module/storage_loader.h"
+#include "common/vocabulary/record_fields.h"
 #include "main_program/views/call_log_view.h"
 #include "main_program/views/sms_view.h"
 #include "main_program/views/ui/data_view_widget.h"
@@ -268,7 +269,9 @@ class DataViewWidgetTest : public QObject {
       QVERIFY(SUCCEEDED(calls->SetInt64(CALL_FIELD_TIME, kTime + c.offset)));
     }
     QVERIFY(SUCCEEDED(calls->Flush()));
-    const ContactColumnEntry pairs[] = {{0x1008, u"王"}, {0x1009, u"小明"}, {0x1005, u"13800001111"}};
+    const ContactColumnEntry pairs[] = {{CONTACT_FIELD_NAME_FAMILY, u"王"},
+                                        {CONTACT_FIELD_NAME_GIVEN, u"小明"},
+                                        {CONTACT_FIELD_MOBILE, u"13800001111"}};
     QCOMPARE(m_doc->SaveContactRecord(contacts.Get(), 0, pairs, 3, 1), S_OK);
   }
 

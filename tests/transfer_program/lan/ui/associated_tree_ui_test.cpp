@@ -1,7 +1,9 @@
 // The associated-device list on the GUI thread: the download's reply comes back through the
-// bus, the merge fills the model and the widget mirrors it; a screenshot with a phone online.
+// bus, the merge fills the model and the side bar's mirror shows it; a screenshot with a
+// phone online.
 #include <gtest/gtest.h>
 
+#include <QTreeWidget>
 #include <map>
 #include <string>
 #include <thread>
@@ -11,7 +13,8 @@
 #include "tests/platform/ui/support/screenshot.h"
 #include "tests/transfer_program/lan/sync_service_support.h"
 #include "transfer_program/lan/ui/associated_device_view.h"
-#include "transfer_program/lan/ui/device_tree_widget.h"
+#include "transfer_program/shell/ui/side_bar_view.h"
+#include "transfer_program/shell/ui/tree_widget_mirror.h"
 
 namespace {
 
@@ -36,6 +39,8 @@ constexpr char kReply[] =
 
 class AssociatedTreeUiTest : public lan_testing::SyncServiceFixture {
  protected:
+  AssociatedTreeUiTest() { widget.setHeaderHidden(true); }
+
   QStringList Texts() const {
     QStringList texts;
     for (int i = 0; i < widget.topLevelItemCount(); ++i) {
@@ -51,7 +56,8 @@ class AssociatedTreeUiTest : public lan_testing::SyncServiceFixture {
   lan_testing::FixedAccount account;
   platform::ui::MessageBus bus;
   platform::ui::TimerService timers;
-  CDeviceTreeWidget widget{tree};
+  QTreeWidget widget;
+  TreeWidgetMirror mirror{tree, widget, bus, SideBarTreeImages()};
   CAssociatedDeviceView view{tree, discovered, account, bus, timers};
 };
 

@@ -30,7 +30,8 @@
 #include "transfer_program/lan/ui/lan_transfer_view.h"
 #include "transfer_program/lan/ui/push_file_dialog.h"
 #include "transfer_program/lan/ui/receive_file_dialog.h"
-#include "transfer_program/lan/ui/tree_widget_sink.h"
+#include "transfer_program/shell/ui/side_bar_view.h"
+#include "transfer_program/shell/ui/tree_widget_mirror.h"
 
 using testing_support::PumpUntil;
 
@@ -392,12 +393,21 @@ TEST_F(TransferView, ScreenshotsOfBothDialogsMidTransfer) {
   SaveInBothLooks(receive, "lan_receive_dialog");
 }
 
+// The tree's picture index of an item; -1 when it is not an item.
+int32_t ImageOf(const TreeControl& tree, HTREEITEM item) {
+  TreeControl::Item info;
+  return tree.GetItem(item, &info) ? info.image : -1;
+}
+
 TEST(DiscoveredTreeWidget, ScreenshotWithCjkNames) {
   testing_support::TempRoot root;
+  platform::ui::MessageBus bus;
+  TreeControl tree;
   QTreeWidget widget;
   widget.setHeaderHidden(true);
   widget.resize(260, 240);
-  CTreeWidgetSink sink(widget, DeviceTreeImage);
+  TreeWidgetMirror mirror(tree, widget, bus, SideBarTreeImages());
+  TreeControlSink sink(tree);
   CDiscoveredDeviceTree model(sink);
   DiscoveredDeviceList devices;
   const uintptr_t otherRoot = sink.InsertItem(u"联系人 [ 0 ]", 0, 0);
@@ -420,16 +430,17 @@ TEST(DiscoveredTreeWidget, ScreenshotWithCjkNames) {
   }
   model.Sync(devices, treeRoot);
   model.UpdateCount(treeRoot, devices.size());
-  QTreeWidgetItem* rootItem = sink.ItemOf(treeRoot);
-  ASSERT_NE(rootItem, nullptr);
-  EXPECT_EQ(rootItem->text(0), QStringLiteral("发现设备 [ 5 ]"));
+  ASSERT_TRUE(PumpUntil([&] {
+    const QTreeWidgetItem* item = mirror.ItemOf(treeRoot);
+    return item && item->childCount() == 5 && item->text(0) == QStringLiteral("发现设备 [ 5 ]");
+  }));
+  QTreeWidgetItem* rootItem = mirror.ItemOf(treeRoot);
   EXPECT_TRUE(rootItem->isExpanded());
-  EXPECT_EQ(sink.ImageOf(treeRoot), DEVICE_IMAGE_ROOT);
-  ASSERT_EQ(rootItem->childCount(), 5);
+  EXPECT_EQ(ImageOf(tree, treeRoot), DEVICE_IMAGE_ROOT);
   EXPECT_EQ(rootItem->child(3)->text(0), QStringLiteral("<b>平板</b>"));
   const int32_t images[] = {2, 3, 4, 6, 5};
-  for (size_t i = 0; i < devices.size(); ++i) EXPECT_EQ(sink.ImageOf(devices[i]->treeItem), images[i]);
-  EXPECT_NE(sink.ItemOf(otherRoot), nullptr);  // the other roots stay
+  for (size_t i = 0; i < devices.size(); ++i) EXPECT_EQ(ImageOf(tree, devices[i]->treeItem), images[i]);
+  EXPECT_NE(mirror.ItemOf(otherRoot), nullptr);  // the other roots stay
   std::string why;
   EXPECT_TRUE(testing_support::SaveScreenshot(&widget, "lan_discovered_tree", &why)) << why;
 
@@ -445,9 +456,9 @@ TEST(DiscoveredTreeWidget, ScreenshotWithCjkNames) {
   OnDiscoveredDeviceRename(devices, renamed);
   model.Sync(devices, treeRoot);
   model.UpdateCount(treeRoot, devices.size());
+  ASSERT_TRUE(PumpUntil([&] { return rootItem->text(0) == QStringLiteral("发现设备 [ 4 ]"); }));
   EXPECT_EQ(rootItem->childCount(), 4);
   EXPECT_EQ(rootItem->child(0)->text(0), QStringLiteral("小米手机（卧室）"));
-  EXPECT_EQ(rootItem->text(0), QStringLiteral("发现设备 [ 4 ]"));
 }
 
 // ---- End to end on loopback
@@ -461,7 +472,8 @@ class LanEndToEnd : public ::testing::Test {
         sink(bus, [this] { return viewTarget.load(); }, [](const std::u16string&) {}),
         manager(Config(port), Timing(), sink, shell, adapters),
         engine(manager),
-        treeSink(tree, DeviceTreeImage),
+        mirror(treeModel, tree, bus, SideBarTreeImages()),
+        treeSink(treeModel),
         part(manager, treeSink),
         transfers(bus, prompt, launch, engine, nullptr) {
     shell.folder = U(root / "接收");
@@ -532,8 +544,10 @@ class LanEndToEnd : public ::testing::Test {
   lan_testing::FakeAdapterSource adapters;
   CLanDeviceManager manager;
   LanManagerTransferEngine engine;
+  TreeControl treeModel;
   QTreeWidget tree;
-  CTreeWidgetSink treeSink;
+  TreeWidgetMirror mirror;
+  TreeControlSink treeSink;
   CLanDevicePart part;
   ScriptedPrompt prompt;
   RecordingLaunch launch;
@@ -550,9 +564,12 @@ TEST_F(LanEndToEnd, APhoneIsFoundAndItsTwoFilesAreReceivedThroughTheDialog) {
   ASSERT_TRUE(PumpUntil([&] { return devices.size() == 1; }));
   part.SyncDiscoveredDeviceTree(devices, treeRoot);
   part.UpdateDiscoveredDeviceCount(treeRoot, devices.size());
-  ASSERT_EQ(treeSink.ItemOf(treeRoot)->childCount(), 1);
-  EXPECT_EQ(treeSink.ItemOf(treeRoot)->child(0)->text(0), QStringLiteral("小米手机"));
-  EXPECT_EQ(treeSink.ItemOf(treeRoot)->text(0), QStringLiteral("发现设备 [ 1 ]"));
+  ASSERT_TRUE(PumpUntil([&] {
+    const QTreeWidgetItem* item = mirror.ItemOf(treeRoot);
+    return item && item->text(0) == QStringLiteral("发现设备 [ 1 ]");
+  }));
+  ASSERT_EQ(mirror.ItemOf(treeRoot)->childCount(), 1);
+  EXPECT_EQ(mirror.ItemOf(treeRoot)->child(0)->text(0), QStringLiteral("小米手机"));
 
   testing_support::FakeLanPhoneSender sender;
   ASSERT_TRUE(sender.Offer(manager.GetCommandPort(),

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "common/account/storage_lock.h"
+#include "common/interfaces/storage_lock.h"
 #include "common/module/storage_loader.h"
 #include "platform/fs/roots.h"
 #include "platform/fs/user_folders.h"

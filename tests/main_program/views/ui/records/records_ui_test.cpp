@@ -10,9 +10,10 @@
 #include <filesystem>
 #include <memory>
 
-#include "common/account/account_storage.h"
-#include "common/account/storage_lock.h"
+#include "account/account_storage.h"
+#include "common/interfaces/storage_lock.h"
 #include "common/module/storage_loader.h"
+#include "common/vocabulary/record_fields.h"
 #include "main_program/views/sms_view.h"
 #include "main_program/views/ui/contact_dialogs.h"
 #include "main_program/views/ui/data_view_widget.h"
@@ -222,9 +223,19 @@ class RecordsUiTest : public QObject {
       auto db = ComPtr<CLocalDataBase>::Attach(m_doc->OpenLocalDataBase(TRUE, DOC_SOURCE_CONTACT));
       QVERIFY(db);
       const std::vector<std::vector<std::pair<DWORD, std::u16string>>> contacts = {
-          {{0x1008, u"张"}, {0x1009, u"三"}, {0x1005, u"13800001111"}, {0x100d, u"岚屿坊科技"}, {0x100a, u"经理"}},
-          {{0x1008, u"李"}, {0x1005, u"+8613911112222"}, {0x1001, u"010-65521234"}, {0x100e, u"li@example.cn"}},
-          {{0x1008, u"赵"}, {0x1009, u"敏"}, {0x1003, u"021-88886666"}, {0x100d, u"上海分公司"}},
+          {{CONTACT_FIELD_NAME_FAMILY, u"张"},
+           {CONTACT_FIELD_NAME_GIVEN, u"三"},
+           {CONTACT_FIELD_MOBILE, u"13800001111"},
+           {CONTACT_FIELD_COMPANY, u"岚屿坊科技"},
+           {CONTACT_FIELD_TITLE, u"经理"}},
+          {{CONTACT_FIELD_NAME_FAMILY, u"李"},
+           {CONTACT_FIELD_MOBILE, u"+8613911112222"},
+           {CONTACT_FIELD_WORK, u"010-65521234"},
+           {CONTACT_FIELD_EMAIL, u"li@example.cn"}},
+          {{CONTACT_FIELD_NAME_FAMILY, u"赵"},
+           {CONTACT_FIELD_NAME_GIVEN, u"敏"},
+           {CONTACT_FIELD_HOME, u"021-88886666"},
+           {CONTACT_FIELD_COMPANY, u"上海分公司"}},
       };
       for (const auto& fields : contacts) {
         DWORD record = 0;

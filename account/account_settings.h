@@ -1,0 +1,78 @@
+// What the settings pages of both desktop programs share: the account's setting ids, the
+// storage held for a scope, credential reads, form posts and the account's events. The
+// document type is the program's own (CVantyxDoc, CFerrimontDoc); it hands out the bound
+// account with GetStorage() and its setting document with GetAccountSetting().
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/account/account_forms.h"
+#include "account/http_result.h"
+#include "common/interfaces/raise_storage_event.h"
+#include "common/interfaces/storage_lock.h"
+#include "common/settings/local_smart_store.h"
+#include "common/vocabulary/account_setting_ids.h"
+#include "platform/base/unknown.h"
+
+namespace settings {
+
+// The document's storage locked for a scope; the setting document is taken after the lock
+// (a reload may replace it).
+class LockedSetting {
+ public:
+  template <class Document>
+  LockedSetting(Document& document, DWORD flags)
+      : m_storage(platform::ComPtr<IServiceStorage>::Attach(document.GetStorage())) {
+    m_lock.emplace(m_storage.Get(), flags);
+    if (m_lock->Locked()) m_setting = platform::ComPtr<CLocalSmartStore>::Attach(document.GetAccountSetting());
+  }
+  bool Ok() const { return m_lock && m_lock->Locked() && m_setting; }
+  CLocalSmartStore* Setting() const { return m_setting.Get(); }
+
+ private:
+  platform::ComPtr<IServiceStorage> m_storage;
+  std::optional<CStorageLockGuard<IServiceStorage>> m_lock;
+  platform::ComPtr<CLocalSmartStore> m_setting;
+};
+
+// The text of a setting; nothing when absent.
+std::optional<std::u16string> ReadText(ISmartStore* setting, DWORD id);
+
+// E-mail and password under the read lock. False when either cannot be read.
+template <class Document>
+bool ReadCredentials(Document& document, std::u16string* email, std::u16string* password) {
+  LockedSetting locked(document, STORAGE_LOCK_READ);
+  if (!locked.Ok()) return false;
+  auto e = ReadText(locked.Setting(), SETTING_ACCOUNT_EMAIL);
+  auto p = ReadText(locked.Setting(), SETTING_ACCOUNT_PASSWORD);
+  if (!e || !p) return false;
+  *email = std::move(*e);
+  *password = std::move(*p);
+  return true;
+}
+
+// This computer's MAC list; nothing when it cannot be listed.
+std::optional<std::u16string> ReadMacList();
+// The same, empty when it cannot be listed.
+std::u16string MacList();
+
+// Posts a form; the parsed reply, or null when there was none or it did not parse.
+platform::ComPtr<CVantyxHttpResult> PostForm(ACCOUNT_FORM form, const std::vector<std::u16string>& values);
+HttpResultType ReplyType(CVantyxHttpResult* reply);
+
+// Raises a named event on the document's account storage (E_UNEXPECTED without one).
+template <class Document>
+HRESULT RaiseAccountEvent(Document& document, const WCHAR* name) {
+  auto storage = platform::ComPtr<IServiceStorage>::Attach(document.GetStorage());
+  return RaiseStorageEvent(storage.Get(), name);
+}
+
+// The canonical path of an existing folder; nothing for anything else.
+std::optional<std::u16string> ExistingFolder(const std::u16string& path);
+
+// Upper-cases a-z only.
+std::u16string UpperAscii(std::u16string text);
+
+}  // namespace settings

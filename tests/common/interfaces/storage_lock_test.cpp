@@ -1,0 +1,173 @@
+// The storage guard, the setting helper and RaiseStorageEvent over a scripted storage:
+// which calls reach the storage, in which order, and what the caller gets back.
+#include "common/interfaces/storage_lock.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "common/interfaces/raise_storage_event.h"
+#include "common/settings/auto_update_setting.h"
+#include "platform/base/convert.h"
+
+namespace {
+
+using Calls = std::vector<std::string>;
+
+// An account storage that answers Lock, Unlock, GetSetting and Dispatch as scripted and
+// logs them ("lock 6", "unlock 6", "setting", "dispatch NAME"). It lives on the test's
+// stack: its reference count is not kept.
+class ScriptedStorage final : public IServiceStorage {
+ public:
+  HRESULT lockResult = S_OK;
+  HRESULT unlockResult = S_OK;
+  HRESULT dispatchResult = S_OK;
+  bool hasSetting = true;
+  Calls calls;
+  platform::ComPtr<CAutoUpdateSetting> document = platform::ComPtr<CAutoUpdateSetting>::Attach(new CAutoUpdateSetting);
+
+  HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
+  ULONG AddRef() override { return 2; }
+  ULONG Release() override { return 1; }
+  HRESULT AddEventHandler(const WCHAR*, PFN_EVENT_HANDLER, void*) override { return E_NOTIMPL; }
+  HRESULT RemoveEventHandler(const WCHAR*, PFN_EVENT_HANDLER) override { return E_NOTIMPL; }
+  HRESULT Dispatch(IEvent* event) override {
+    calls.push_back("dispatch " + platform::Utf16ToUtf8(event->GetName()));
+    return dispatchResult;
+  }
+  BOOL IsEventRegistered(const WCHAR*) override { return FALSE; }
+  HRESULT GetVersion(WCHAR**) override { return E_NOTIMPL; }
+  HRESULT GetId(WCHAR**) override { return E_NOTIMPL; }
+  HRESULT Lock(DWORD flags) override {
+    calls.push_back("lock " + std::to_string(flags));
+    return lockResult;
+  }
+  HRESULT Unlock(DWORD flags) override {
+    calls.push_back("unlock " + std::to_string(flags));
+    return unlockResult;
+  }
+  HRESULT GetName(WCHAR**, DWORD*) override { return E_NOTIMPL; }
+  BOOL GetSetting(DWORD id, ISmartStore** setting, DWORD) override {
+    calls.push_back("setting");
+    if (!hasSetting || id != SERVICE_STORAGE_SETTING_ACCOUNT) return FALSE;
+    document->AddRef();
+    *setting = document.Get();
+    return TRUE;
+  }
+  BOOL GetDataBase(DWORD, DWORD, IDataBase**, DWORD) override { return FALSE; }
+  HRESULT CreateDataBase(DWORD, DWORD) override { return E_NOTIMPL; }
+  HRESULT DeleteDataBase(DWORD, DWORD) override { return E_NOTIMPL; }
+  BOOL CheckPassword(const WCHAR*) override { return FALSE; }
+  HRESULT ChangePassword(const WCHAR*, const WCHAR*) override { return E_NOTIMPL; }
+  BOOL Authorize(const WCHAR*) override { return FALSE; }
+  LONG GetAccessCode(const WCHAR*, WCHAR*, DWORD) override { return -1; }
+  HRESULT Reload() override { return E_NOTIMPL; }
+  HRESULT Flush() override { return E_NOTIMPL; }
+};
+
+// A program's document, whose storage lock goes by other names.
+struct DocumentPort {
+  Calls calls;
+  HRESULT LockStorage(DWORD flags) {
+    calls.push_back("lock " + std::to_string(flags));
+    return S_OK;
+  }
+  HRESULT UnlockStorage(DWORD flags) {
+    calls.push_back("unlock " + std::to_string(flags));
+    return S_OK;
+  }
+};
+
+TEST(StorageLockGuardTest, ReleasesOnceWhatLockGaveAndNothingElse) {
+  const struct {
+    const char* name;
+    HRESULT lockResult;
+    bool unlockEarly;
+    bool locked;
+    HRESULT earlyResult;
+    Calls calls;
+  } cases[] = {
+      {"held to the end", S_OK, false, true, S_OK, {"lock 6", "unlock 6"}},
+      {"success code other than S_OK", S_FALSE, false, true, S_OK, {"lock 6", "unlock 6"}},
+      {"failed lock", E_ACCESSDENIED, false, false, S_OK, {"lock 6"}},
+      {"released early", S_OK, true, true, E_FAIL, {"lock 6", "unlock 6"}},
+      {"failed lock released early", E_FAIL, true, false, S_OK, {"lock 6"}},
+  };
+  for (const auto& c : cases) {
+    ScriptedStorage storage;
+    storage.lockResult = c.lockResult;
+    storage.unlockResult = E_FAIL;  // seen only through an early Unlock
+    {
+      CStorageLockGuard lock(static_cast<IServiceStorage*>(&storage), STORAGE_LOCK_WRITE);
+      EXPECT_EQ(lock.Result(), c.lockResult) << c.name;
+      EXPECT_EQ(lock.Locked(), c.locked) << c.name;
+      if (c.unlockEarly) {
+        EXPECT_EQ(lock.Unlock(), c.earlyResult) << c.name;
+        EXPECT_FALSE(lock.Locked()) << c.name;
+        EXPECT_EQ(lock.Unlock(), S_OK) << c.name;  // nothing left to release
+      }
+    }
+    EXPECT_EQ(storage.calls, c.calls) << c.name;
+  }
+}
+
+TEST(StorageLockGuardTest, NullStorageLocksNothingAndDocumentsLockThroughTheirOwnCalls) {
+  {
+    CStorageLockGuard lock(static_cast<IServiceStorage*>(nullptr), STORAGE_LOCK_READ);
+    EXPECT_EQ(lock.Result(), E_FAIL);
+    EXPECT_FALSE(lock.Locked());
+  }
+  DocumentPort document;
+  { CStorageLockGuard lock(&document, STORAGE_LOCK_READ); }
+  EXPECT_EQ(document.calls, (Calls{"lock 1", "unlock 1"}));
+}
+
+TEST(WithAccountSettingTest, ResultsOfLockDocumentWorkAndWrite) {
+  // Flags: 1 read, 2 write the file on unlock, 4 reload on lock, 6 both.
+  const struct {
+    const char* name;
+    DWORD flags;
+    HRESULT lockResult;
+    bool hasSetting;
+    HRESULT useResult;
+    HRESULT unlockResult;
+    HRESULT expected;
+    const char* calls;
+  } cases[] = {
+      {"read", 1, S_OK, true, S_OK, S_OK, S_OK, "lock 1, setting, use, unlock 1"},
+      {"lock fails", 1, E_ACCESSDENIED, true, S_OK, S_OK, E_ACCESSDENIED, "lock 1"},
+      {"no setting document", 6, S_OK, false, S_OK, S_OK, E_FAIL, "lock 6, setting, unlock 6"},
+      {"work fails", 6, S_OK, true, E_INVALIDARG, E_FAIL, E_INVALIDARG, "lock 6, setting, use, unlock 6"},
+      {"write fails", 2, S_OK, true, S_OK, E_FAIL, E_FAIL, "lock 2, setting, use, unlock 2"},
+      {"a reader's unlock is no write", 4, S_OK, true, S_OK, E_FAIL, S_OK, "lock 4, setting, use, unlock 4"},
+      {"work's success code kept", 6, S_OK, true, S_FALSE, S_OK, S_FALSE, "lock 6, setting, use, unlock 6"},
+  };
+  for (const auto& c : cases) {
+    ScriptedStorage storage;
+    storage.lockResult = c.lockResult;
+    storage.unlockResult = c.unlockResult;
+    storage.hasSetting = c.hasSetting;
+    const HRESULT hr = WithAccountSetting(&storage, c.flags, [&](ISmartStore* setting) {
+      EXPECT_EQ(setting, static_cast<ISmartStore*>(storage.document.Get())) << c.name;
+      storage.calls.push_back("use");
+      return c.useResult;
+    });
+    EXPECT_EQ(hr, c.expected) << c.name;
+    std::string calls;
+    for (const std::string& call : storage.calls) calls += (calls.empty() ? "" : ", ") + call;
+    EXPECT_EQ(calls, c.calls) << c.name;
+  }
+}
+
+TEST(RaiseStorageEventTest, DispatchesTheNameAndAnswersWithDispatch) {
+  EXPECT_EQ(RaiseStorageEvent(static_cast<IServiceStorage*>(nullptr), u"E"), E_UNEXPECTED);
+  for (const HRESULT dispatched : {S_OK, E_OUTOFMEMORY}) {
+    ScriptedStorage storage;
+    storage.dispatchResult = dispatched;
+    EXPECT_EQ(RaiseStorageEvent(&storage, u"Ping"), dispatched);
+    EXPECT_EQ(storage.calls, (Calls{"dispatch Ping"}));
+  }
+}
+
+}  // namespace
