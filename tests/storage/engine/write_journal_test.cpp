@@ -20,6 +20,7 @@
 #include "storage/engine/redo_log.h"
 #include "storage/engine/write_journal.h"
 #include "tests/storage/engine/engine_test_support.h"
+#include "tests/support/fault_file_io.h"
 #include "tests/support/file_contents.h"
 #include "tests/support/temp_root.h"
 
@@ -340,9 +341,14 @@ TEST(DataBaseFolder, JournalsAndLogStayBesideTheFileWhenItsFolderIsSwapped) {
   ASSERT_EQ(::rename(data.c_str(), (data + ".moved").c_str()), 0);
   ASSERT_EQ(::symlink(elsewhere.c_str(), data.c_str()), 0);
   const Bytes written(16, 0x5A);
-  CLockScope::Enter();
-  EXPECT_EQ(storage->WriteBlock(block, 0, written.data(), 16), 16u);
-  EXPECT_EQ(CLockScope::Leave(), S_OK);
+  {
+    // Sees every file operation made by a name that runs through the link.
+    testing_support::FaultFileIo throughTheLink(data);
+    CLockScope::Enter();
+    EXPECT_EQ(storage->WriteBlock(block, 0, written.data(), 16), 16u);
+    EXPECT_EQ(CLockScope::Leave(), S_OK);
+    EXPECT_EQ(throughTheLink.HistorySize(), 0u);
+  }
   EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
   EXPECT_TRUE(std::filesystem::exists(RedoLogPath(data + ".moved/VantyxStorage.db")));
 
