@@ -2,7 +2,10 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cassert>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -16,35 +19,119 @@ namespace {
 
 constexpr uint64_t kMagic = 0x31304F4445525856ull;  // "VXREDO01"
 constexpr DWORD kFrameMagic = 0x4F445256;
-constexpr DWORD kImage = 1;
-constexpr DWORD kZeros = 2;
-constexpr DWORD kCommit = 3;
-constexpr DWORD kLength = 4;
 constexpr mode_t kLogMode = 0660;  // as the database file
-// A frame longer than this is not one the engine writes: the chain ends there.
-constexpr DWORD kMaxFrameBytes = 16u << 20;
+
+// The header's fields (redo_log.h draws them).
+namespace header_at {
+constexpr size_t kMagic = 0;
+constexpr size_t kGeneration = 8;
+constexpr size_t kSalt = 16;
+constexpr size_t kDevice = 24;
+constexpr size_t kInode = 32;
+constexpr size_t kChecksum = 56;
+}  // namespace header_at
+static_assert(header_at::kChecksum + 4 <= CRedoLog::kHeaderSize);
+
+// A frame header's fields.
+namespace frame_at {
+constexpr size_t kMagic = 0;
+constexpr size_t kKind = 4;
+constexpr size_t kOffset = 8;
+constexpr size_t kCount = 16;
+constexpr size_t kChecksum = 24;
+constexpr size_t kChecked = 24;  // the checksum covers the bytes before it
+}  // namespace frame_at
+static_assert(frame_at::kChecksum == frame_at::kChecked && frame_at::kChecksum + 4 <= CRedoLog::kFrameHeaderSize);
+
+enum Kind : DWORD { kImage = 1, kZeros = 2, kCommit = 3, kLength = 4 };
+
+struct FrameHead {
+  DWORD kind = 0;
+  uint64_t at = 0;
+  DWORD count = 0;
+  uint32_t checksum = 0;
+};
 
 uint32_t FrameChecksum(uint32_t chain, const BYTE* head, const BYTE* bytes, DWORD count) {
-  const uint32_t h = log_io::Checksum(chain, head, 24);
+  const uint32_t h = log_io::Checksum(chain, head, frame_at::kChecked);
   return count && bytes ? log_io::WideChecksum(h, bytes, count) : h;
 }
 
-// Lays a frame header into `out` (kFrameHeaderSize bytes) and returns its checksum.
-uint32_t PutFrame(BYTE* out, DWORD kind, uint64_t at, DWORD count, uint32_t chain, const BYTE* bytes) {
+// Lays a frame header into `out` (kFrameHeaderSize bytes), its checksum chained on `chain`
+// over `bytes` (an image's); returns the checksum.
+uint32_t EncodeFrame(BYTE* out, const FrameHead& frame, uint32_t chain, const BYTE* bytes) {
   std::memset(out, 0, CRedoLog::kFrameHeaderSize);
-  coding::PutU32(out, kFrameMagic);
-  coding::PutU32(out + 4, kind);
-  coding::PutU64(out + 8, at);
-  coding::PutU32(out + 16, count);
-  const uint32_t sum = FrameChecksum(chain, out, kind == kImage ? bytes : nullptr, kind == kImage ? count : 0);
-  coding::PutU32(out + 24, sum);
+  coding::PutU32(out + frame_at::kMagic, kFrameMagic);
+  coding::PutU32(out + frame_at::kKind, frame.kind);
+  coding::PutU64(out + frame_at::kOffset, frame.at);
+  coding::PutU32(out + frame_at::kCount, frame.count);
+  const uint32_t sum = FrameChecksum(chain, out, frame.kind == kImage ? bytes : nullptr, frame.count);
+  coding::PutU32(out + frame_at::kChecksum, sum);
   return sum;
+}
+
+// The frame header's fields; false when it has no frame magic or a kind it does not know.
+bool DecodeFrame(const BYTE* in, FrameHead* frame) {
+  if (coding::GetU32(in + frame_at::kMagic) != kFrameMagic) return false;
+  frame->kind = coding::GetU32(in + frame_at::kKind);
+  frame->at = coding::GetU64(in + frame_at::kOffset);
+  frame->count = coding::GetU32(in + frame_at::kCount);
+  frame->checksum = coding::GetU32(in + frame_at::kChecksum);
+  return frame->kind >= kImage && frame->kind <= kLength;
+}
+
+// Whether a valid frame's counts are the kind's.
+bool CountsFit(const FrameHead& frame) {
+  switch (frame.kind) {
+    case kZeros:
+      return frame.count >= 1 && frame.count <= CRedoLog::kMaxFrameBytes;
+    case kLength:
+      return frame.count == 0;
+    case kCommit:
+      return frame.at == 0;
+    default:
+      return true;
+  }
+}
+
+void EncodeHeader(BYTE* out, const CRedoLog::Header& header, uint64_t device, uint64_t inode) {
+  std::memset(out, 0, CRedoLog::kHeaderSize);
+  coding::PutU64(out + header_at::kMagic, kMagic);
+  coding::PutU64(out + header_at::kGeneration, header.generation);
+  coding::PutU64(out + header_at::kSalt, header.salt);
+  coding::PutU64(out + header_at::kDevice, device);
+  coding::PutU64(out + header_at::kInode, inode);
+  coding::PutU32(out + header_at::kChecksum, log_io::Checksum(0, out, header_at::kChecksum));
+}
+
+bool DecodeHeader(const BYTE* in, uint64_t device, uint64_t inode, CRedoLog::Header* header) {
+  if (coding::GetU64(in + header_at::kMagic) != kMagic ||
+      coding::GetU32(in + header_at::kChecksum) != log_io::Checksum(0, in, header_at::kChecksum))
+    return false;
+  if (coding::GetU64(in + header_at::kDevice) != device || coding::GetU64(in + header_at::kInode) != inode)
+    return false;
+  header->generation = coding::GetU64(in + header_at::kGeneration);
+  header->salt = coding::GetU64(in + header_at::kSalt);
+  return true;
+}
+
+uint32_t FirstChain(const CRedoLog::Header& header) { return static_cast<uint32_t>(header.salt ^ (header.salt >> 32)); }
+
+// Whether [at, at + count) lies within the hard cap.
+bool WithinCap(uint64_t at, uint64_t count) {
+  return at <= CRedoLog::kMaxDatabaseBytes && count <= CRedoLog::kMaxDatabaseBytes - at;
 }
 
 }  // namespace
 
-std::unique_ptr<CRedoLog> CRedoLog::Open(const std::string& path, uint64_t device, uint64_t inode) {
-  const int fd = platform::Io().Open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, kLogMode);
+std::unique_ptr<CRedoLog> CRedoLog::Open(const std::string& path, uint64_t device, uint64_t inode, int folder) {
+  constexpr int kFlags = O_RDWR | O_NOFOLLOW | O_CLOEXEC;
+  bool created = true;
+  int fd = platform::Io().Open(path.c_str(), kFlags | O_CREAT | O_EXCL, kLogMode);
+  if (fd < 0 && errno == EEXIST) {
+    created = false;
+    fd = platform::Io().Open(path.c_str(), kFlags, 0);
+  }
   if (fd < 0) return nullptr;
   struct stat st;
   // A regular file of one name: not a link another user planted to where root may write.
@@ -54,6 +141,12 @@ std::unique_ptr<CRedoLog> CRedoLog::Open(const std::string& path, uint64_t devic
   }
   // Readable and writable by every writer of the database, whatever the umask.
   if ((st.st_mode & 0777) != kLogMode && st.st_uid == ::geteuid()) (void)::fchmod(fd, kLogMode);
+  // A durable commit may rest in the log before the next checkpoint: its name must
+  // survive a power cut as well as its bytes.
+  if (created && folder >= 0 && platform::Io().Sync(folder, false) != 0) {
+    platform::Io().Close(fd);
+    return nullptr;
+  }
   std::unique_ptr<CRedoLog> log(new (std::nothrow) CRedoLog(fd, device, inode));
   if (!log) platform::Io().Close(fd);
   return log;
@@ -63,37 +156,38 @@ CRedoLog::~CRedoLog() { platform::Io().Close(m_fd); }
 
 bool CRedoLog::ReadHeader(Header* header) {
   BYTE raw[kHeaderSize];
-  if (!log_io::ReadAll(m_fd, raw, sizeof(raw), 0)) return false;
-  if (coding::GetU64(raw) != kMagic || coding::GetU32(raw + 56) != log_io::Checksum(0, raw, 56)) return false;
-  if (coding::GetU64(raw + 24) != m_device || coding::GetU64(raw + 32) != m_inode) return false;
-  header->generation = coding::GetU64(raw + 8);
-  header->salt = coding::GetU64(raw + 16);
-  return true;
+  return log_io::ReadAll(m_fd, raw, sizeof(raw), 0) && DecodeHeader(raw, m_device, m_inode, header);
 }
 
 bool CRedoLog::Reset(uint64_t generation) {
   std::random_device random;
-  BYTE raw[kHeaderSize] = {};
-  coding::PutU64(raw, kMagic);
-  coding::PutU64(raw + 8, generation);
-  coding::PutU64(raw + 16, (static_cast<uint64_t>(random()) << 32) ^ random());
-  coding::PutU64(raw + 24, m_device);
-  coding::PutU64(raw + 32, m_inode);
-  coding::PutU32(raw + 56, log_io::Checksum(0, raw, 56));
-  if (platform::Io().Truncate(m_fd, kHeaderSize) != 0) return false;
-  return log_io::WriteAll(m_fd, raw, sizeof(raw), 0) && log_io::SyncData(m_fd);
+  Header header;
+  header.generation = generation;
+  header.salt = (static_cast<uint64_t>(random()) << 32) ^ random();
+  BYTE raw[kHeaderSize];
+  EncodeHeader(raw, header, m_device, m_inode);
+  m_lastEnd = 0;
+  // The header first: the frames past it do not chain under the new salt, so a power cut
+  // before the cut reaches the disk leaves a log of the new generation all the same.
+  return log_io::WriteAll(m_fd, raw, sizeof(raw), 0) && log_io::SyncData(m_fd) && Cut();
+}
+
+bool CRedoLog::Cut() {
+  m_lastEnd = 0;
+  return platform::Io().Truncate(m_fd, kHeaderSize) == 0;
 }
 
 bool CRedoLog::ChainBefore(const Header& header, uint64_t end, uint32_t* chain) {
   if (end <= kHeaderSize) {
-    *chain = static_cast<uint32_t>(header.salt ^ (header.salt >> 32));
+    *chain = FirstChain(header);
     return true;
   }
-  BYTE commit[kFrameHeaderSize];
-  if (end < kHeaderSize + kFrameHeaderSize || !log_io::ReadAll(m_fd, commit, sizeof(commit), end - kFrameHeaderSize))
+  BYTE raw[kFrameHeaderSize];
+  FrameHead commit;
+  if (end < kHeaderSize + kFrameHeaderSize || !log_io::ReadAll(m_fd, raw, sizeof(raw), end - kFrameHeaderSize) ||
+      !DecodeFrame(raw, &commit) || commit.kind != kCommit || !CountsFit(commit))
     return false;
-  if (coding::GetU32(commit) != kFrameMagic || coding::GetU32(commit + 4) != kCommit) return false;
-  *chain = coding::GetU32(commit + 24);
+  *chain = commit.checksum;
   return true;
 }
 
@@ -116,14 +210,15 @@ bool CRedoLog::Append(const Header& header, uint64_t end, const std::vector<Fram
   BYTE* p = m_buffer.data();
   for (const Frame& frame : frames) {
     const DWORD kind = frame.bytes ? kImage : frame.count ? kZeros : kLength;
-    chain = PutFrame(p, kind, frame.at, frame.count, chain, frame.bytes);
+    assert(kind == kLength || frame.count <= kMaxFrameBytes);
+    chain = EncodeFrame(p, {kind, frame.at, frame.count, 0}, chain, frame.bytes);
     p += kFrameHeaderSize;
     if (frame.bytes) {
       std::memcpy(p, frame.bytes, frame.count);
       p += frame.count;
     }
   }
-  chain = PutFrame(p, kCommit, 0, static_cast<DWORD>(frames.size()), chain, nullptr);
+  chain = EncodeFrame(p, {kCommit, 0, static_cast<DWORD>(frames.size()), 0}, chain, nullptr);
   m_lastEnd = 0;
   if (!log_io::WriteAll(m_fd, m_buffer.data(), bytes, end)) return false;
   *newEnd = end + bytes;
@@ -144,56 +239,88 @@ void CRedoLog::Retract(uint64_t end) {
   (void)log_io::WriteAll(m_fd, zeros, sizeof(zeros), end);
 }
 
-bool CRedoLog::Replay(const Header& header, uint64_t from, size_t batches, const Apply& apply, uint64_t* end) {
-  *end = from;
-  uint32_t chain = 0;
-  if (!ChainBefore(header, from, &chain)) return true;  // nothing chains on from there
-  struct Place {
-    uint64_t at;
-    uint64_t from;  // in the log; 0 for zeros
-    DWORD count;
-  };
-  std::vector<Place> batch;
+CRedoLog::Replayed CRedoLog::ReadBatch(uint64_t at, Reach* reach, uint32_t* chain, std::vector<Place>* batch,
+                                       uint64_t* next) {
+  batch->clear();
+  uint64_t furthestLength = 0;
+  uint64_t furthestWrite = reach->written;
   std::vector<BYTE> bytes;
-  uint64_t at = from;
-  for (size_t done = 0; done < batches;) {
-    BYTE head[kFrameHeaderSize];
-    if (!log_io::ReadAll(m_fd, head, sizeof(head), at) || coding::GetU32(head) != kFrameMagic) break;
-    const DWORD kind = coding::GetU32(head + 4);
-    const DWORD count = coding::GetU32(head + 16);
-    if (kind == kImage) {
-      if (count == 0 || count > kMaxFrameBytes) break;
-      bytes.resize(count);
-      if (!log_io::ReadAll(m_fd, bytes.data(), count, at + kFrameHeaderSize)) break;
-    } else if (kind != kZeros && kind != kCommit && kind != kLength) {
+  for (;;) {
+    BYTE raw[kFrameHeaderSize];
+    FrameHead frame;
+    if (!log_io::ReadAll(m_fd, raw, sizeof(raw), at) || !DecodeFrame(raw, &frame)) return Replayed::kFailed;
+    if (frame.kind == kImage) {
+      // An image's checksum covers its bytes: one longer than the engine writes ends the chain.
+      if (frame.count == 0 || frame.count > kMaxFrameBytes) return Replayed::kFailed;
+      bytes.resize(frame.count);
+      if (!log_io::ReadAll(m_fd, bytes.data(), frame.count, at + kFrameHeaderSize)) return Replayed::kFailed;
+    }
+    if (frame.checksum != FrameChecksum(*chain, raw, frame.kind == kImage ? bytes.data() : nullptr, frame.count))
+      return Replayed::kFailed;
+    *chain = frame.checksum;
+    // A valid frame from here on: what breaks a bound was not written by the engine.
+    if (!CountsFit(frame)) return Replayed::kHostile;
+    if (frame.kind == kCommit) {
+      if (frame.count != batch->size()) return Replayed::kHostile;
       break;
     }
-    if (coding::GetU32(head + 24) != FrameChecksum(chain, head, kind == kImage ? bytes.data() : nullptr, count))
-      break;
-    chain = coding::GetU32(head + 24);
-    if (kind != kCommit) {
-      batch.push_back({coding::GetU64(head + 8), kind == kImage ? at + kFrameHeaderSize : 0, kind == kLength ? 0 : count});
-      at += kFrameHeaderSize + (kind == kImage ? count : 0);
-      continue;
+    if (!WithinCap(frame.at, frame.count) || batch->size() >= kMaxBatchFrames) return Replayed::kHostile;
+    if (frame.kind == kLength) {
+      furthestLength = std::max(furthestLength, frame.at);
+    } else {
+      furthestWrite = std::max(furthestWrite, frame.at + frame.count);
     }
-    at += kFrameHeaderSize;
-    if (count != batch.size()) break;
-    for (const Place& place : batch) {
-      if (place.count == 0) {
-        if (!apply(place.at, nullptr, 0)) return false;
-        continue;
+    batch->push_back({frame.at, frame.kind == kImage ? at + kFrameHeaderSize : 0, frame.kind == kLength ? 0 : frame.count});
+    at += kFrameHeaderSize + (frame.kind == kImage ? frame.count : 0);
+  }
+  *next = at + kFrameHeaderSize;
+  if (furthestLength > std::max(reach->length, furthestWrite) + kMaxGrowth) return Replayed::kHostile;
+  // Growth that no length frame records (room a power cut took back) is one allocation's
+  // at most.
+  const uint64_t limit = std::max(reach->length, furthestLength) + kMaxGrowth;
+  if (furthestWrite > limit) return Replayed::kHostile;
+  reach->length = std::max({reach->length, furthestLength, furthestWrite});
+  reach->written = furthestWrite;
+  return Replayed::kDone;
+}
+
+bool CRedoLog::ApplyBatch(const std::vector<Place>& batch, const Apply& apply) {
+  static const BYTE kZeroPiece[kZerosPiece] = {};
+  std::vector<BYTE> bytes;
+  for (const Place& place : batch) {
+    if (place.count == 0) {
+      if (!apply(place.at, nullptr, 0)) return false;
+    } else if (place.from == 0) {
+      for (DWORD done = 0; done < place.count;) {
+        const DWORD piece = std::min(kZerosPiece, place.count - done);
+        if (!apply(place.at + done, kZeroPiece, piece)) return false;
+        done += piece;
       }
-      if (place.from == 0) {
-        bytes.assign(place.count, 0);
-      } else {
-        bytes.resize(place.count);
-        if (!log_io::ReadAll(m_fd, bytes.data(), place.count, place.from)) return false;
-      }
-      if (!apply(place.at, bytes.data(), place.count)) return false;
+    } else {
+      bytes.resize(place.count);
+      if (!log_io::ReadAll(m_fd, bytes.data(), place.count, place.from) || !apply(place.at, bytes.data(), place.count))
+        return false;
     }
-    batch.clear();
-    *end = at;
-    ++done;
   }
   return true;
+}
+
+CRedoLog::Replayed CRedoLog::Replay(const Header& header, uint64_t from, size_t batches, uint64_t length,
+                                    const Apply& apply, uint64_t* end) {
+  *end = from;
+  uint32_t chain = 0;
+  if (!ChainBefore(header, from, &chain)) return Replayed::kDone;  // nothing chains on from there
+  Reach reach{length, length};
+  std::vector<Place> batch;
+  uint64_t at = from;
+  for (size_t done = 0; done < batches; ++done) {
+    uint64_t next = 0;
+    const Replayed read = ReadBatch(at, &reach, &chain, &batch, &next);
+    if (read == Replayed::kFailed) break;  // the chain's end
+    if (read == Replayed::kHostile) return read;
+    if (!ApplyBatch(batch, apply)) return Replayed::kFailed;
+    at = next;
+    *end = at;
+  }
+  return Replayed::kDone;
 }

@@ -31,6 +31,29 @@
 //
 // Appends, the end (kept in the change word, block_file.h) and resets all run under the
 // database's file-wide lock, so batches never interleave.
+//
+// Reset. The new header is written over the old one and synced before the log is cut:
+// a power cut leaves either the old header with the old generation's frames, or the new
+// one, under whose salt whatever stayed past it does not chain.
+//
+// Outside input. The log lies in a folder every member of the product group can write,
+// and root replays it. A frame is valid if and only if:
+//   - its magic is 0x4F445256 and its kind is 1, 2, 3 or 4;
+//   - an image's count is 1 .. kMaxFrameBytes and its bytes are in the file;
+//   - its checksum is that of its chain (the salt, or the frame before it).
+// A batch is applied if and only if every frame of it is valid and a commit ends it, and:
+//   - zeros: 1 <= count <= kMaxFrameBytes; length: count 0; commit: offset 0;
+//   - the commit's count is the number of frames before it in the batch, at most
+//     kMaxBatchFrames;
+//   - every offset and every offset plus count is at most kMaxDatabaseBytes;
+//   - its length frames reach at most kMaxGrowth past the furthest of: the database's
+//     length before the replay, and the end of every image or zeros frame replayed so far
+//     and of this batch (room for one allocation of blocks at a time);
+//   - its image and zeros frames end at most kMaxGrowth past the database's length
+//     before it (as the replay so far made it) or the batch's furthest length frame.
+// The chain ends, quietly, at the first frame that is not valid: a torn tail. A batch of
+// valid frames that breaks a bound was not written by the engine: the replay stops there
+// and says so (Replayed::kHostile), and its caller sets the log aside.
 #pragma once
 
 #include <cstdint>
@@ -48,6 +71,13 @@ class CRedoLog {
  public:
   static constexpr DWORD kHeaderSize = 64;
   static constexpr DWORD kFrameHeaderSize = 32;
+  // Bounds of what the engine writes (see above).
+  static constexpr DWORD kMaxFrameBytes = 16u << 20;
+  static constexpr size_t kMaxBatchFrames = 1u << 20;
+  static constexpr uint64_t kMaxDatabaseBytes = uint64_t(1) << 38;
+  static constexpr uint64_t kMaxGrowth = uint64_t(1) << 30;
+  // Zeros are applied in pieces of this size.
+  static constexpr DWORD kZerosPiece = 1u << 20;
 
   struct Header {
     uint64_t generation = 0;
@@ -62,8 +92,9 @@ class CRedoLog {
   };
 
   // Opens (or creates, mode 0660) the log at `path` of the database file named by
-  // `device` and `inode`. Null on failure.
-  static std::unique_ptr<CRedoLog> Open(const std::string& path, uint64_t device, uint64_t inode);
+  // `device` and `inode`; a log it creates has its entry in `folder` (a descriptor, -1:
+  // none) synced. Null on failure.
+  static std::unique_ptr<CRedoLog> Open(const std::string& path, uint64_t device, uint64_t inode, int folder);
   ~CRedoLog();
   CRedoLog(const CRedoLog&) = delete;
   CRedoLog& operator=(const CRedoLog&) = delete;
@@ -71,8 +102,10 @@ class CRedoLog {
   // The header as the file holds it; false when it holds none (a new log, or one of
   // another database file).
   bool ReadHeader(Header* header);
-  // Starts a new generation: writes the header, cuts the log to it and syncs it.
+  // Starts a new generation: writes the header, syncs it, then cuts the log to it.
   bool Reset(uint64_t generation);
+  // Cuts the log to its header (the end of a reset whose header is on the disk).
+  bool Cut();
 
   // Writes one batch of `frames` and its commit at `end`, chained to the batch before it;
   // *newEnd receives the end after it. Nothing is synced.
@@ -82,18 +115,33 @@ class CRedoLog {
   void Retract(uint64_t end);
 
   // Calls `apply` for every frame of the complete batches from `from` (a batch's start,
-  // a length frame as apply(length, null, 0)
-  // or kHeaderSize) on, in order, at most `batches` of them. *end receives the end of the
-  // last complete batch (the chain's end). False when the log cannot be read or `apply`
-  // fails.
+  // or kHeaderSize) on, in order, at most `batches` of them: a length frame as
+  // apply(length, null, 0), zeros in pieces of at most kZerosPiece. `length` is the
+  // database's length before the first. *end receives the end of the last batch applied.
+  enum class Replayed { kDone, kFailed, kHostile };
   using Apply = std::function<bool(uint64_t at, const BYTE* bytes, DWORD count)>;
-  bool Replay(const Header& header, uint64_t from, size_t batches, const Apply& apply, uint64_t* end);
+  Replayed Replay(const Header& header, uint64_t from, size_t batches, uint64_t length, const Apply& apply,
+                  uint64_t* end);
 
  private:
   CRedoLog(int fd, uint64_t device, uint64_t inode) : m_fd(fd), m_device(device), m_inode(inode) {}
   // The chain value a batch at `end` continues: the salt, or the checksum of the commit
   // frame before it.
   bool ChainBefore(const Header& header, uint64_t end, uint32_t* chain);
+  struct Place {
+    uint64_t at;
+    uint64_t from;  // in the log; 0 for zeros and length frames
+    DWORD count;    // 0 for a length frame
+  };
+  // Reads the valid frames of one batch at `at` into `batch`, following `chain`; the
+  // batch's commit is past *next. kDone with a complete batch, kFailed at the chain's end.
+  // The database's reach while a replay runs: its length, and how far frames wrote.
+  struct Reach {
+    uint64_t length;
+    uint64_t written;
+  };
+  Replayed ReadBatch(uint64_t at, Reach* reach, uint32_t* chain, std::vector<Place>* batch, uint64_t* next);
+  bool ApplyBatch(const std::vector<Place>& batch, const Apply& apply);
 
   int m_fd;
   uint64_t m_device;

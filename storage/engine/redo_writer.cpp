@@ -5,11 +5,24 @@
 #include <new>
 
 #include "common/trace/trace.h"
+#include "platform/fs/file_io.h"
+#include "storage/engine/set_aside.h"
 
 namespace {
 
+// The word's log slot (redo_writer.h draws it).
 constexpr unsigned kEndBits = 40;
+constexpr unsigned kFlagBits = 1;
+constexpr unsigned kGenerationBits = 23;
+static_assert(kEndBits + kFlagBits + kGenerationBits == 64, "the log slot packs into one word");
 constexpr uint64_t kEndMask = (uint64_t(1) << kEndBits) - 1;
+constexpr uint64_t kSyncFailedBit = uint64_t(1) << kEndBits;
+constexpr unsigned kGenerationShift = kEndBits + kFlagBits;
+constexpr uint64_t kGenerationSpan = (uint64_t(1) << kGenerationBits) - 1;  // values 1 .. span
+static_assert(CRedoWriter::kCheckpointBytes < kEndMask / 2, "a log past its checkpoint still fits the end's bits");
+
+// The generation as the word holds it: 1 .. kGenerationSpan, wrapping, never 0.
+uint64_t Wrapped(uint64_t generation) { return generation == 0 ? 0 : (generation - 1) % kGenerationSpan + 1; }
 
 bool AllZero(const BYTE* bytes, DWORD count) {
   return std::all_of(bytes, bytes + count, [](BYTE b) { return b == 0; });
@@ -20,7 +33,9 @@ bool AllZero(const BYTE* bytes, DWORD count) {
 bool CRedoWriter::Open() {
   m_lock.AssertHeld();
   const CWriteJournal::Target& target = m_file.JournalTarget();
-  m_log = target.path.empty() ? nullptr : CRedoLog::Open(RedoLogPath(target.path), target.device, target.inode);
+  m_log = target.path.empty() ? nullptr
+                              : CRedoLog::Open(RedoLogPath(target.path), target.device, target.inode,
+                                               target.folder ? target.folder->Get() : -1);
   m_headerGeneration = 0;
   m_basedGeneration = 0;
   m_based.clear();
@@ -32,8 +47,13 @@ bool CRedoWriter::Open() {
 }
 
 void CRedoWriter::Close() {
-  // Growth held back that no checkpoint covered goes to the log before it closes.
-  if (m_log && !m_pending.empty()) (void)AppendBatch({});
+  // Growth held back that no checkpoint covered goes to the log before it closes, under
+  // the file-wide lock as every append.
+  if (m_log && !m_pending.empty() && m_file.EnterWide()) {
+    bool redone = false;
+    if (RedoPending(&redone)) (void)AppendBatch({}, true);
+    m_file.LeaveWide();
+  }
   m_log.reset();
   m_section.clear();
   m_pending.clear();
@@ -41,14 +61,19 @@ void CRedoWriter::Close() {
 
 CRedoWriter::LogState CRedoWriter::State() const {
   const uint64_t packed = m_file.Word() ? m_file.Word()->Load(kSlotLog) : 0;
-  return {packed >> kEndBits, packed & kEndMask};
+  return {packed >> kGenerationShift, packed & kEndMask, (packed & kSyncFailedBit) != 0};
 }
 
 void CRedoWriter::SetState(const LogState& state) {
-  m_file.Word()->Store(kSlotLog, (state.generation << kEndBits) | (state.end & kEndMask));
+  assert(state.end <= kEndMask);
+  m_file.Word()->Store(kSlotLog, (Wrapped(state.generation) << kGenerationShift) |
+                                     (state.syncFailed ? kSyncFailedBit : 0) | (state.end & kEndMask));
 }
 
-uint64_t CRedoWriter::Generation() const { return m_log ? State().generation : 0; }
+uint64_t CRedoWriter::Generation() {
+  CRedoLog::Header header;
+  return m_log && State().generation != 0 && Header(&header) ? header.generation : 0;
+}
 
 uint64_t CRedoWriter::StoredGeneration() {
   CRedoLog::Header header;
@@ -61,35 +86,72 @@ bool CRedoWriter::StateUnknown() const { return m_file.Word() && m_file.Word()->
 
 bool CRedoWriter::Header(CRedoLog::Header* header) {
   const uint64_t generation = State().generation;
-  if (m_headerGeneration != generation || generation == 0) {
-    if (!m_log->ReadHeader(&m_header) || m_header.generation != generation) return false;
+  if (generation == 0) return false;
+  if (m_headerGeneration != generation) {
+    if (!m_log->ReadHeader(&m_header) || Wrapped(m_header.generation) != generation) return false;
     m_headerGeneration = generation;
   }
   *header = m_header;
   return true;
 }
 
-bool CRedoWriter::AppendBatch(const std::vector<CRedoLog::Frame>& frames) {
+bool CRedoWriter::FinishReset() {
+  assert(m_file.WideDepth() > 0);
+  LogState state = State();
+  if (state.generation == 0 || state.end != 0) return true;
+  // The writer that began it died between steps 3 and 6 (redo_writer.h): the database
+  // was synced, so the reset only has to reach the disk.
+  CRedoLog::Header header;
+  m_headerGeneration = 0;
+  const bool read = m_log->ReadHeader(&header);
+  if (read && Wrapped(header.generation) == state.generation) {
+    if (!m_log->Cut()) return false;
+  } else {
+    const bool next = read && Wrapped(header.generation + 1) == state.generation;
+    if (!m_log->Reset(next ? header.generation + 1 : state.generation)) return false;
+  }
+  state.end = CRedoLog::kHeaderSize;
+  SetState(state);
+  return true;
+}
+
+bool CRedoWriter::AppendBatch(const std::vector<CRedoLog::Frame>& frames, bool withHeld) {
+  if (!m_log || !FinishReset()) return false;
   LogState state = State();
   CRedoLog::Header header;
-  if (!m_log || !Header(&header)) return false;
-  // Growth sections held back go first, in the same batch.
+  if (!Header(&header)) return false;
+  // Growth sections held back go first, in the same batch, with the bytes the file holds
+  // there now: under the file-wide lock those are the newest, so no batch carries older
+  // bytes for a place than a batch before it (another writer may have grown the file and
+  // committed its header since the section ended).
   std::vector<CRedoLog::Frame> joined;
-  if (!m_pending.empty()) {
+  std::vector<std::vector<BYTE>> current;
+  const bool joining = withHeld && !m_pending.empty();
+  if (joining) {
+    assert(m_file.WideDepth() > 0);
     try {
-      for (const Recorded& write : m_pending)
-        joined.push_back({write.at, write.bytes.empty() ? nullptr : write.bytes.data(), write.count});
+      current.reserve(m_pending.size());
+      for (const Recorded& write : m_pending) {
+        if (write.count == 0) {
+          joined.push_back({write.at, nullptr, 0});
+          continue;
+        }
+        current.emplace_back(write.count);
+        if (!m_file.Read(write.at, current.back().data(), write.count)) return false;
+        const bool zeros = AllZero(current.back().data(), write.count);
+        joined.push_back({write.at, zeros ? nullptr : current.back().data(), write.count});
+      }
       joined.insert(joined.end(), frames.begin(), frames.end());
     } catch (const std::bad_alloc&) {
       return false;
     }
   }
   uint64_t end = 0;
-  if (!m_log->Append(header, state.end, joined.empty() ? frames : joined, &end) || end > kEndMask) {
+  if (!m_log->Append(header, state.end, joining ? joined : frames, &end) || end > kEndMask) {
     m_log->Retract(state.end);
     return false;
   }
-  m_pending.clear();
+  if (joining) m_pending.clear();
   state.end = end;
   SetState(state);
   m_unsynced = true;
@@ -163,7 +225,7 @@ bool CRedoWriter::Base(const std::vector<std::pair<UINT64, DWORD>>& regions) {
     return false;
   }
   // Not known to be on the disk when the sync fails: nothing may lean on it.
-  if (!AppendBatch(frames) || !SyncLog()) return false;
+  if (!AppendBatch(frames, false) || !SyncLog()) return false;
   try {
     m_based.insert(pages.begin(), pages.end());
   } catch (const std::bad_alloc&) {
@@ -202,6 +264,7 @@ bool CRedoWriter::BeforeWrite(UINT64 at, const void* bytes, DWORD count) {
 
 HRESULT CRedoWriter::CommitSection() {
   m_lock.AssertHeld();
+  assert(m_file.WideDepth() > 0);
   const bool holdBack = std::exchange(m_holdBackSection, false);
   if (m_section.empty() || !m_log) return S_FALSE;
   if (holdBack) {
@@ -223,7 +286,7 @@ HRESULT CRedoWriter::CommitSection() {
     return E_OUTOFMEMORY;
   }
   m_file.Word()->Store(kSlotApplying, State().end + 1);
-  const bool appended = AppendBatch(frames);
+  const bool appended = AppendBatch(frames, true);
   m_section.clear();
   if (!appended) {
     m_file.Word()->Store(kSlotApplying, 0);
@@ -243,7 +306,7 @@ HRESULT CRedoWriter::Commit(const std::vector<CRedoLog::Frame>& frames, bool dur
   if (durable && !SyncUnlogged()) return E_FAIL;
   const LogState before = State();
   m_file.Word()->Store(kSlotApplying, before.end + 1);
-  if (!AppendBatch(frames)) {
+  if (!AppendBatch(frames, m_section.empty())) {
     m_file.Word()->Store(kSlotApplying, 0);
     return E_FAIL;
   }
@@ -274,10 +337,12 @@ bool CRedoWriter::SyncDatabase() {
   const uint64_t value = m_file.Word()->Load(kSlotUnlogged);
   if (!m_file.Flush()) {
     TraceOutput(TRACE_LOGFILE, TRACE_LEVEL_ALWAYS, u"CBlockStorage: the database was not synced, errno %d\r\n", errno);
-    m_databaseSyncFailed = true;
+    // Every process's next checkpoint writes the log into the database again first.
+    LogState state = State();
+    state.syncFailed = true;
+    SetState(state);
     return false;
   }
-  m_databaseSyncFailed = false;
   m_file.Word()->Store(kSlotUnlogged, (value & ~uint64_t(0xFFFFFFFFu)) | (value >> 32));
   return true;
 }
@@ -290,50 +355,74 @@ bool CRedoWriter::WriteDatabase(uint64_t at, const BYTE* bytes, DWORD count) {
   return m_file.WriteRaw(at, bytes, count) == count;
 }
 
+CRedoLog::Replayed CRedoWriter::ReplayInto(const CRedoLog::Header& header, uint64_t from, size_t batches,
+                                           bool* changed, uint64_t* end) {
+  m_file.ForgetLength();
+  const uint64_t length = m_file.Length();
+  m_applying = true;
+  m_file.BeginWrite();
+  const CRedoLog::Replayed replayed = m_log->Replay(header, from, batches, length,
+                                                    [&](uint64_t at, const BYTE* bytes, DWORD count) {
+                                                      *changed = true;
+                                                      return WriteDatabase(at, bytes, count);
+                                                    },
+                                                    end);
+  m_file.EndWrite();
+  m_applying = false;
+  return replayed;
+}
+
 bool CRedoWriter::RedoPending(bool* changed) {
   m_lock.AssertHeld();
   const uint64_t applying = m_file.Word() ? m_file.Word()->Load(kSlotApplying) : 0;
   if (applying == 0 || !m_log) return true;
+  assert(m_file.WideDepth() > 0);
   CRedoLog::Header header;
-  if (!Header(&header)) return false;
+  if (!FinishReset() || !Header(&header)) return false;
   uint64_t end = 0;
-  m_applying = true;
-  m_file.BeginWrite();
-  const bool done = m_log->Replay(header, applying - 1, 1,
-                                  [&](uint64_t at, const BYTE* bytes, DWORD count) {
-                                    *changed = true;
-                                    return WriteDatabase(at, bytes, count);
-                                  },
-                                  &end);
-  m_file.EndWrite();
-  m_applying = false;
-  if (!done) return false;
+  const CRedoLog::Replayed replayed = ReplayInto(header, applying - 1, 1, changed, &end);
+  if (replayed == CRedoLog::Replayed::kFailed) return false;
+  if (replayed == CRedoLog::Replayed::kHostile) {
+    // Not the engine's batch: dropped, and the log ends before it.
+    TraceOutput(TRACE_LOGFILE, TRACE_LEVEL_ALWAYS, u"CBlockStorage: a batch of the redo log breaks a bound: dropped\r\n");
+    m_log->Retract(applying - 1);
+    if (const LogState state = State(); state.end > applying - 1) SetState({state.generation, applying - 1, state.syncFailed});
+  }
   // A batch that was appended whole moves the end past it, if its writer could not.
-  if (const LogState state = State(); end > state.end) SetState({state.generation, end});
+  if (const LogState state = State(); end > state.end) SetState({state.generation, end, state.syncFailed});
   Applied();
   return true;
 }
 
+bool CRedoWriter::SetLogAside() {
+  const CWriteJournal::Target& target = m_file.JournalTarget();
+  const std::string path = RedoLogPath(target.path);
+  m_log.reset();
+  if (!SetAside(path, u"redo log")) (void)platform::Io().Unlink(path.c_str());
+  m_headerGeneration = 0;
+  m_log = CRedoLog::Open(path, target.device, target.inode, target.folder ? target.folder->Get() : -1);
+  return m_log != nullptr;
+}
+
 bool CRedoWriter::ReplayAll(bool* changed) {
   m_lock.AssertHeld();
+  assert(m_file.WideDepth() > 0);
   if (!m_log) return false;
   CRedoLog::Header header;
   if (!m_log->ReadHeader(&header)) return true;  // a new log: nothing to replay
   uint64_t end = 0;
-  m_applying = true;
-  m_file.BeginWrite();
-  const bool done = m_log->Replay(header, CRedoLog::kHeaderSize, SIZE_MAX,
-                                  [&](uint64_t at, const BYTE* bytes, DWORD count) {
-                                    *changed = true;
-                                    return WriteDatabase(at, bytes, count);
-                                  },
-                                  &end);
-  m_file.EndWrite();
-  m_applying = false;
-  // The generation goes on from the log's, so older journals stay recognisable.
-  SetState({header.generation, end});
+  const CRedoLog::Replayed replayed = ReplayInto(header, CRedoLog::kHeaderSize, SIZE_MAX, changed, &end);
   m_headerGeneration = 0;
-  return done;
+  if (replayed == CRedoLog::Replayed::kHostile) {
+    // What came before the bad batch is in the database; the log goes, a new one begins
+    // after the generation it had, so that older journals stay recognisable.
+    if (!SetLogAside() || !m_log->Reset(header.generation + 1)) return false;
+    SetState({header.generation + 1, CRedoLog::kHeaderSize, false});
+    return true;
+  }
+  // The generation goes on from the log's, so older journals stay recognisable.
+  SetState({header.generation, end, State().syncFailed});
+  return replayed == CRedoLog::Replayed::kDone;
 }
 
 bool CRedoWriter::Grown() const { return m_log && State().end > kCheckpointBytes; }
@@ -341,21 +430,28 @@ bool CRedoWriter::Grown() const { return m_log && State().end > kCheckpointBytes
 bool CRedoWriter::Checkpoint() {
   m_lock.AssertHeld();
   if (!m_log || m_file.TransactionsOpen() || m_file.Word()->Load(kSlotApplying) != 0) return false;
+  assert(m_file.WideDepth() > 0);
+  if (!FinishReset()) return false;
   CRedoLog::Header header;
-  const bool known = State().generation != 0 && Header(&header);
-  // After a failed sync the database's pages may be lost: they are written again first.
+  const bool known = Header(&header);
+  // 1. After a failed sync (of any process) the database's pages may be lost: the log is
+  // written into it again first.
   bool changed = false;
-  if (m_databaseSyncFailed && known && !ReplayAll(&changed)) return false;
-  // What the log holds reaches the database's disk before the log lets go of it.
+  if (State().syncFailed && known && !ReplayAll(&changed)) return false;
+  // 2. What the log holds reaches the database's disk before the log lets go of it.
   if (!SyncDatabase()) return false;
   const uint64_t generation = (known ? header.generation : State().generation) + 1;
+  // 3. Every writer sees the generation move before the log does.
+  SetState({generation, 0, false});
+  m_headerGeneration = 0;
+  // 4, 5. A writer that finds the end at 0 finishes what a kill leaves here.
   if (!m_log->Reset(generation)) {
     TraceOutput(TRACE_LOGFILE, TRACE_LEVEL_ALWAYS, u"CBlockStorage: the redo log was not reset, errno %d\r\n", errno);
     m_logSyncFailed = true;  // the log is in no known state: nothing commits before a reset
     return false;
   }
-  SetState({generation, CRedoLog::kHeaderSize});
-  m_headerGeneration = 0;
+  // 6.
+  SetState({generation, CRedoLog::kHeaderSize, false});
   m_pending.clear();  // on the disk with the database
   m_logSyncFailed = false;
   m_unsynced = false;

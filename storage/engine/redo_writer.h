@@ -28,9 +28,34 @@
 // generation in this process. Pages past the file's end when the generation began need
 // none: no counted block reaches them until a committed batch says so.
 //
-// Checkpoint (log past kCheckpointBytes, and at close; nobody's transaction counted open):
-// sync the database, then reset the log (next generation, synced). Journals older than
-// the generation are stale.
+// Held-back growth. A section that only grows the file for a scope (HoldBackSection) goes
+// to the log with that process's next batch, carrying the bytes the file holds there at
+// the append, not at the section's end: another writer may have grown the file since and
+// logged a newer header, and replay is in log order.
+//
+// Change word's log slot (kSlotLog), 64 bits:
+//   bits 0..39   end: where the next batch goes; 0 while a reset is under way
+//   bit  40      a sync of the database failed: what the log holds may be missing from
+//                the database's disk, so the next checkpoint, in any process, writes the
+//                log into the database again before it resets it
+//   bits 41..63  generation, wrapping from 2^23 - 1 to 1 (never 0: a word of 0 means
+//                unknown); the log's header holds it whole
+//
+// Checkpoint (log past kCheckpointBytes, and at close; nobody's transaction counted open),
+// each step ordered against the word so that a kill or a power cut between any two leaves
+// a state the next writer and the next opener understand:
+//
+//   1. (after a failed database sync) replay the whole log into the database
+//   2. sync the database              kill: the old generation goes on
+//   3. word := {next generation,      kill: a writer under the file-wide lock finds end 0
+//              end 0, flag cleared}      and finishes the reset from step 4
+//   4. write the new header, sync it  power cut before: the old header and its batches
+//                                        (replayed again: harmless); after: the new one
+//   5. cut the log to its header      power cut before: frames past the header do not
+//                                        chain under the new salt
+//   6. word := {next generation, 64}
+//
+// Journals older than the generation are stale.
 //
 // Recovery. The change word's log slot is 0 when no process holds the word (it vanished
 // with the last one): nobody is writing, and the file may have lost what was not synced.
@@ -38,10 +63,11 @@
 // every complete batch of the log in order, syncs the database and resets the log. While
 // some process holds the word, only a batch whose writer died (or failed) between its
 // append and the end of its writes in place is replayed, after the journals of dead
-// writers were rolled back.
+// writers were rolled back. A log whose batch breaks a bound (redo_log.h) is set aside
+// (set_aside.h) and a new one begun; a single batch that does so is dropped.
 //
-// Lock rule: under the owning storage's lock; Commit, CommitSection, Redo, Checkpoint
-// and the recoveries also under the file-wide lock.
+// Lock rule: under the owning storage's lock; Commit, CommitSection, RedoPending,
+// ReplayAll and Checkpoint also under the file-wide lock (asserted).
 #pragma once
 
 #include <cstdint>
@@ -68,8 +94,8 @@ class CRedoWriter {
   void Close();
   bool Active() const { return m_log != nullptr; }
 
-  // The log generation in force; 0 when there is no log.
-  uint64_t Generation() const;
+  // The log generation in force, whole; 0 when there is no log or none is known.
+  uint64_t Generation();
   // The generation the log's header names; 0 when it names none.
   uint64_t StoredGeneration();
   // Whether the log holds any batch.
@@ -124,16 +150,26 @@ class CRedoWriter {
 
  private:
   struct LogState {
-    uint64_t generation = 0;
+    uint64_t generation = 0;  // as the word holds it (wrapped)
     uint64_t end = 0;
+    bool syncFailed = false;
   };
   LogState State() const;
   void SetState(const LogState& state);
   // The header of the generation in force, read again when the generation moved.
   bool Header(CRedoLog::Header* header);
+  // Finishes a reset a writer left half done (the word's end is 0); under the file-wide lock.
+  bool FinishReset();
+  // Sets the log aside and begins a new one (a bound was broken).
+  bool SetLogAside();
+  // Replays the log from `from`, at most `batches` batches, into the database.
+  CRedoLog::Replayed ReplayInto(const CRedoLog::Header& header, uint64_t from, size_t batches, bool* changed,
+                                uint64_t* end);
   // Appends a batch at the end in force and moves the end; false (and nothing appended)
-  // on failure.
-  bool AppendBatch(const std::vector<CRedoLog::Frame>& frames);
+  // on failure. `withHeld`: the growth sections held back go first, read from the file
+  // (only where every earlier batch is written in place and no section of this thread
+  // is open, whose writes the file holds but the batch would not).
+  bool AppendBatch(const std::vector<CRedoLog::Frame>& frames, bool withHeld);
   // Forgets the pages based under an older generation.
   void FollowGeneration();
   bool WriteDatabase(uint64_t at, const BYTE* bytes, DWORD count);
@@ -165,7 +201,4 @@ class CRedoWriter {
   // A sync of the log failed: what it held before may be gone from the disk whatever a
   // later sync says, so a checkpoint comes before the next commit.
   bool m_logSyncFailed = false;
-  // A sync of the database failed: its pages may be gone, so the log is written into it
-  // again before the next checkpoint syncs it.
-  bool m_databaseSyncFailed = false;
 };

@@ -17,6 +17,8 @@
 #include "platform/fs/file_io.h"
 #include "storage/engine/coding.h"
 #include "storage/engine/log_io.h"
+#include "storage/engine/redo_log.h"
+#include "storage/engine/set_aside.h"
 
 namespace {
 
@@ -25,7 +27,8 @@ constexpr DWORD kRecordMagic = 0x4C524A56;
 constexpr mode_t kJournalMode = 0660;  // as the database file
 // A record longer than this is not one the engine writes: the journal ends there.
 constexpr DWORD kMaxRecordBytes = 16u << 20;
-// Records gathered in memory before they go to the file.
+// More records than a transaction of the engine writes (each is at least a block header).
+constexpr size_t kMaxRecords = 1u << 20;
 constexpr const char* kInfix = "-journal-";
 
 uint32_t Checksum(uint64_t seed, const BYTE* bytes, size_t count) { return log_io::Checksum(seed, bytes, count); }
@@ -38,6 +41,8 @@ uint32_t RecordChecksum(uint64_t nonce, uint64_t at, DWORD count, const BYTE* by
 }
 
 using log_io::ReadAll;
+constexpr uint64_t kMaxGrowth = CRedoLog::kMaxGrowth;
+constexpr uint64_t kMaxDatabaseBytes = CRedoLog::kMaxDatabaseBytes;
 using log_io::WriteAll;
 
 void SplitPath(const std::string& path, std::string* folder, std::string* name) {
@@ -79,9 +84,11 @@ struct RecordPlace {
   DWORD count;
 };
 
-// The whole records of the transaction, in the order they were written.
-std::vector<RecordPlace> ReadRecords(int fd, uint64_t nonce) {
-  std::vector<RecordPlace> places;
+// The whole records of the transaction, in the order they were written; false when a
+// whole record breaks a bound (its offset and count past `limit`, or more records than
+// the engine writes): the journal was not written by the engine.
+bool ReadRecords(int fd, uint64_t nonce, uint64_t limit, std::vector<RecordPlace>* out) {
+  std::vector<RecordPlace>& places = *out;
   std::vector<BYTE> bytes;
   uint64_t at = CWriteJournal::kHeaderSize;
   for (;;) {
@@ -93,10 +100,11 @@ std::vector<RecordPlace> ReadRecords(int fd, uint64_t nonce) {
     if (!ReadAll(fd, bytes.data(), count, at + sizeof(head))) break;
     const uint64_t target = coding::GetU64(head + 8);
     if (coding::GetU32(head + 16) != RecordChecksum(nonce, target, count, bytes.data())) break;
+    if (target > limit || count > limit - target || places.size() >= kMaxRecords) return false;
     places.push_back({target, at + sizeof(head), count});
     at += sizeof(head) + count;
   }
-  return places;
+  return true;
 }
 
 }  // namespace
@@ -236,8 +244,18 @@ CWriteJournal::Recovered CWriteJournal::RecoverDeadJournals(int databaseFd, cons
     if (!result.changed && beforeWrite) beforeWrite();
     result.changed = true;
   };
+  // A pre-image lies within the file, which may have lost the growth a power cut did not
+  // keep: up to one allocation's room past it.
+  struct stat database;
+  const uint64_t limit = ::fstat(databaseFd, &database) == 0
+                             ? std::min<uint64_t>(uint64_t(database.st_size) + kMaxGrowth, kMaxDatabaseBytes)
+                             : 0;
   auto recover = [&](int fd, const std::string& path, const Header& header) {
-    const std::vector<RecordPlace> places = ReadRecords(fd, header.nonce);
+    std::vector<RecordPlace> places;
+    const bool bounded = ReadRecords(fd, header.nonce, limit, &places);
+    // Not the engine's journal: nothing of it is written; its transaction counts as closed.
+    if (!bounded && !SetAside(path, u"journal")) platform::Io().Unlink(path.c_str());
+    if (!bounded) places.clear();
     std::vector<BYTE> bytes;
     for (auto it = places.rbegin(); it != places.rend(); ++it) {
       bytes.resize(it->count);
@@ -247,7 +265,7 @@ CWriteJournal::Recovered CWriteJournal::RecoverDeadJournals(int databaseFd, cons
     }
     // The rollback reaches the disk before the journal that could repeat it is gone.
     if (result.changed && !log_io::SyncData(databaseFd)) return false;
-    platform::Io().Unlink(path.c_str());
+    if (bounded) platform::Io().Unlink(path.c_str());
     if (header.kind == KIND_SCOPE) ++result.scope;
     else ++result.fileWide;
     return true;

@@ -28,6 +28,11 @@
 //      the redo log's bases stand in (block_write_back.h).
 //   2. The transaction commits in the redo log, is written in place, and the header's
 //      magic is zeroed.
+// Outside input: a journal lies in a folder every member of the product group can write.
+// A journal whose whole records break a bound (an offset and count past the database's
+// length plus one allocation's room, CRedoLog::kMaxGrowth; more than 2^20 records) is set
+// aside (set_aside.h) and nothing of it is written.
+//
 // A kill anywhere leaves either no valid header (nothing was written early), or a valid
 // header whose whole records cover every byte written early. A record cut by
 // the kill (a torn journal) fails its checksum and ends the journal: the bytes it would

@@ -1,5 +1,6 @@
 #include "storage/service/storage_database_file.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include "platform/base/last_error.h"
 #include "platform/base/wstr.h"
 #include "platform/fs/file.h"
+#include "platform/fs/file_io.h"
 #include "storage/engine/file_system.h"
 #include "storage/engine/redo_log.h"
 #include "storage/service/service_storage_manager.h"
@@ -56,6 +58,17 @@ HRESULT WriteNewDataBase(const std::u16string& path) {
   hr = root->Flush();
   if (FAILED(hr)) return hr;
   return stream->Flush() ? S_OK : E_FAIL;
+}
+
+// Syncs the folder holding `path`: a name just given to a file survives a power cut.
+bool SyncFolderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+  const int fd = platform::Io().Open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  if (fd < 0) return false;
+  const bool synced = platform::Io().Sync(fd, false) == 0;
+  platform::Io().Close(fd);
+  return synced;
 }
 
 }  // namespace
@@ -104,22 +117,25 @@ HRESULT CreateDataBaseFile(const std::u16string& path) {
       platform::GetLastError() != platform::ERROR_FILE_NOT_FOUND)
     return E_FAIL;
 
-  ::unlink(temporary.c_str());
+  platform::FileIo& io = platform::Io();
+  io.Unlink(temporary.c_str());
   {
     platform::File created;
     if (!created.Open(temporary, platform::GENERIC_READ | platform::GENERIC_WRITE, 0, platform::CREATE_NEW))
       return E_FAIL;
     if (::fchmod(created.Handle(), kDataBaseMode) != 0) {
       created.Close();
-      ::unlink(temporary.c_str());
+      io.Unlink(temporary.c_str());
       return E_FAIL;
     }
   }
   HRESULT hr = WriteNewDataBase(platform::Utf8ToUtf16(temporary));
   // The new file was synced and its redo log reset when the engine let go of it: the log,
   // named after the temporary file, goes.
-  ::unlink(RedoLogPath(temporary).c_str());
-  if (SUCCEEDED(hr) && ::rename(temporary.c_str(), target.c_str()) != 0) hr = E_FAIL;
-  if (FAILED(hr)) ::unlink(temporary.c_str());
+  io.Unlink(RedoLogPath(temporary).c_str());
+  if (SUCCEEDED(hr) && io.Rename(temporary.c_str(), target.c_str()) != 0) hr = E_FAIL;
+  if (FAILED(hr)) io.Unlink(temporary.c_str());
+  // Durable commits will rest in the file under its new name.
+  if (SUCCEEDED(hr) && !SyncFolderOf(target)) hr = E_FAIL;
   return hr;
 }

@@ -262,7 +262,7 @@ TEST(WriteJournalRecovery, OpeningTheFileRollsBackADeadWritersScope) {
     ASSERT_TRUE(journal);
     // Begun in the redo log's generation, as the writer's would be.
     CRedoLog::Header log;
-    ASSERT_TRUE(CRedoLog::Open(RedoLogPath(path), uint64_t(st.st_dev), uint64_t(st.st_ino))->ReadHeader(&log));
+    ASSERT_TRUE(CRedoLog::Open(RedoLogPath(path), uint64_t(st.st_dev), uint64_t(st.st_ino), -1)->ReadHeader(&log));
     journal->Begin(CWriteJournal::KIND_SCOPE, log.generation);
     const Bytes before = ReadAt(file.Get(), at, 4096);
     ASSERT_TRUE(journal->Add(at, before.data(), 4096));
@@ -314,7 +314,7 @@ TEST(RedoLogLink, ALogWithASecondNameIsNotOpened) {
   ASSERT_EQ(::link(victim.c_str(), RedoLogPath(path).c_str()), 0);
   struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
-  EXPECT_EQ(CRedoLog::Open(RedoLogPath(path), uint64_t(st.st_dev), uint64_t(st.st_ino)), nullptr);
+  EXPECT_EQ(CRedoLog::Open(RedoLogPath(path), uint64_t(st.st_dev), uint64_t(st.st_ino), -1), nullptr);
   {
     auto storage = OpenBlockStorage(file.Get());
     DWORD block = 0;

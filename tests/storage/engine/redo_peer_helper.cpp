@@ -1,0 +1,189 @@
+// Child process of the redo log's two-writer tests: a block storage of its own on a
+// database file the test shares with it. Commands on stdin, one per line; each answers
+// one line:
+//   open <path>          the file and its block storage: "ok"
+//   hold <byte>          a lock scope begins that appends a block, fills its data with
+//                        <byte> and is made durable; it stays open: "held <block>"
+//   grow <count> <byte>  a durable lock scope that appends <count> blocks filled so:
+//                        "grown <first> <last>"
+//   commit               the held scope ends: "ok"
+//   stop-after <what>    the process is killed (SIGKILL) right after its next such
+//                        operation on the redo log: "append" (a write past its header),
+//                        "header" (a write at offset 0), "sync", "cut" (a truncation):
+//                        "armed"
+//   read <block>         "byte <b>" when every data byte of the block is b, else "mixed"
+//   close                the storage closes (its checkpoint runs): "ok"
+// A failure answers "fail 0x<hr>".
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <iostream>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/streams/file_stream.h"
+#include "platform/base/convert.h"
+#include "platform/fs/file_io.h"
+#include "storage/engine/block_storage.h"
+#include "storage/engine/operation_scope.h"
+
+using platform::ComPtr;
+
+namespace {
+
+constexpr DWORD kStorageHeaderAt = 20;
+constexpr DWORD kLink = 0x5151;
+
+// Passes every call on; once armed, kills the process after an operation on the redo log.
+class StoppingIo final : public platform::FileIo {
+ public:
+  enum Stop { kNone, kAppend, kHeader, kSync, kCut };
+  void Arm(Stop stop) { m_stop = stop; }
+
+  int Open(const char* path, int flags, mode_t mode) override {
+    const int fd = platform::Posix().Open(path, flags, mode);
+    const std::string name = path;
+    if (fd >= 0 && name.size() > 5 && name.compare(name.size() - 5, 5, "-redo") == 0) {
+      std::lock_guard<std::mutex> lock(m_lock);
+      m_logs.insert(fd);
+    }
+    return fd;
+  }
+  ssize_t PRead(int fd, void* buffer, size_t count, off_t at) override {
+    return platform::Posix().PRead(fd, buffer, count, at);
+  }
+  ssize_t PWrite(int fd, const void* bytes, size_t count, off_t at) override {
+    const ssize_t n = platform::Posix().PWrite(fd, bytes, count, at);
+    StopAfter(fd, at == 0 ? kHeader : kAppend);
+    return n;
+  }
+  int Sync(int fd, bool dataOnly) override {
+    const int r = platform::Posix().Sync(fd, dataOnly);
+    StopAfter(fd, kSync);
+    return r;
+  }
+  int Truncate(int fd, off_t length) override {
+    const int r = platform::Posix().Truncate(fd, length);
+    StopAfter(fd, kCut);
+    return r;
+  }
+  int Allocate(int fd, off_t at, off_t count) override { return platform::Posix().Allocate(fd, at, count); }
+  int Rename(const char* from, const char* to) override { return platform::Posix().Rename(from, to); }
+  int Unlink(const char* path) override { return platform::Posix().Unlink(path); }
+  int Close(int fd) override {
+    {
+      std::lock_guard<std::mutex> lock(m_lock);
+      m_logs.erase(fd);
+    }
+    return platform::Posix().Close(fd);
+  }
+
+ private:
+  void StopAfter(int fd, Stop what) {
+    if (m_stop != what) return;
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (m_logs.count(fd)) ::kill(::getpid(), SIGKILL);
+  }
+
+  std::atomic<Stop> m_stop{kNone};
+  std::mutex m_lock;
+  std::set<int> m_logs;
+};
+
+std::string Fail(HRESULT hr) {
+  std::ostringstream out;
+  out << "fail 0x" << std::hex << static_cast<uint32_t>(hr);
+  return out.str();
+}
+
+// Appends a block inside the calling thread's scope and fills its data with `byte`.
+HRESULT AppendFilled(IBlockStorage* storage, BYTE byte, DWORD* block) {
+  HRESULT hr = storage->AllocateBlock(kLink, block);
+  if (FAILED(hr)) return hr;
+  const std::vector<BYTE> data(storage->GetBlockDataSize(), byte);
+  return storage->WriteBlock(*block, 0, data.data(), DWORD(data.size())) == data.size() ? S_OK : E_FAIL;
+}
+
+}  // namespace
+
+int main() {
+  StoppingIo io;
+  platform::SetIoForTest(&io);
+  ComPtr<CFileStream> file;
+  ComPtr<CBlockStorage> storage;
+  bool holding = false;
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    std::istringstream in(line);
+    std::string command, arg;
+    unsigned long first = 0, second = 0;
+    in >> command;
+    std::string answer = "ok";
+    if (command == "open") {
+      in >> arg;
+      file = ComPtr<CFileStream>::Attach(new CFileStream);
+      const DWORD flags = FILESTREAM_READ | FILESTREAM_WRITE | FILESTREAM_SHARE_READ | FILESTREAM_SHARE_WRITE;
+      storage = ComPtr<CBlockStorage>::Attach(new CBlockStorage);
+      if (!file->InitData(flags, platform::Utf8ToUtf16(arg).c_str())) answer = Fail(E_FAIL);
+      else if (HRESULT hr = storage->InitData(file.Get(), kStorageHeaderAt); FAILED(hr)) answer = Fail(hr);
+    } else if (!storage) {
+      answer = Fail(E_UNEXPECTED);
+    } else if (command == "hold" && (in >> first)) {
+      CLockScope::Enter();
+      holding = true;
+      DWORD block = 0;
+      HRESULT hr = AppendFilled(storage.Get(), BYTE(first), &block);
+      if (SUCCEEDED(hr)) hr = storage->Flush();
+      answer = FAILED(hr) ? Fail(hr) : "held " + std::to_string(block);
+    } else if (command == "grow" && (in >> first >> second) && first > 0) {
+      CLockScope::Enter();
+      DWORD low = 0, high = 0;
+      HRESULT hr = S_OK;
+      for (unsigned long i = 0; SUCCEEDED(hr) && i < first; ++i) {
+        DWORD block = 0;
+        hr = AppendFilled(storage.Get(), BYTE(second), &block);
+        if (i == 0) low = block;
+        high = block;
+      }
+      if (SUCCEEDED(hr)) hr = storage->Flush();
+      const HRESULT left = CLockScope::Leave();
+      if (SUCCEEDED(hr)) hr = left;
+      answer = FAILED(hr) ? Fail(hr) : "grown " + std::to_string(low) + " " + std::to_string(high);
+    } else if (command == "commit" && holding) {
+      holding = false;
+      if (HRESULT hr = CLockScope::Leave(); FAILED(hr)) answer = Fail(hr);
+    } else if (command == "stop-after" && (in >> arg)) {
+      const StoppingIo::Stop stop = arg == "append"   ? StoppingIo::kAppend
+                                    : arg == "header" ? StoppingIo::kHeader
+                                    : arg == "sync"   ? StoppingIo::kSync
+                                    : arg == "cut"    ? StoppingIo::kCut
+                                                      : StoppingIo::kNone;
+      io.Arm(stop);
+      answer = stop == StoppingIo::kNone ? Fail(E_INVALIDARG) : "armed";
+    } else if (command == "read" && (in >> first)) {
+      std::vector<BYTE> data(storage->GetBlockDataSize());
+      if (storage->ReadBlock(DWORD(first), 0, data.data(), DWORD(data.size())) != data.size()) {
+        answer = Fail(E_FAIL);
+      } else {
+        bool same = true;
+        for (BYTE b : data) same &= b == data[0];
+        answer = same ? "byte " + std::to_string(data[0]) : "mixed";
+      }
+    } else if (command == "close") {
+      storage = nullptr;
+      file = nullptr;
+    } else {
+      answer = Fail(E_INVALIDARG);
+    }
+    std::cout << answer << std::endl;
+  }
+  storage = nullptr;
+  file = nullptr;
+  platform::SetIoForTest(nullptr);
+  return 0;
+}

@@ -1,0 +1,150 @@
+// Two writer processes on one database file and its redo log (redo_peer_helper.cpp).
+//   - A writer that held back the growth of its scope commits after the other grew the
+//     file and committed, and dies right after its log append. What the survivor
+//     acknowledged stays, whether the survivor goes on (it redoes the dead writer's
+//     batch) or dies too (the next opener replays the whole log).
+//   - A writer dies inside the log's reset at its close (after the new header's write,
+//     after its sync, after the cut): the other's next durable scope succeeds, and what
+//     both acknowledged stays, also for the next opener.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "storage/engine/block_storage.h"
+#include "tests/storage/engine/engine_test_support.h"
+#include "tests/support/child_process.h"
+#include "tests/support/temp_root.h"
+
+using namespace engine_test;
+using testing_support::ChildProcess;
+
+namespace {
+
+class RedoTwoWriterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_path = m_root / "VantyxStorage.db";
+    auto file = OpenFileStream(m_path, true);
+    ASSERT_TRUE(file);
+    ASSERT_TRUE(NewBlockStorage(file.Get()));
+  }
+
+  ChildProcess Writer() {
+    ChildProcess child = ChildProcess::Start("redo_peer_helper");
+    EXPECT_EQ(Ask(child, "open " + m_path), "ok");
+    return child;
+  }
+  static std::string Ask(ChildProcess& child, const std::string& line) {
+    child.WriteLine(line);
+    return child.ReadLine().value_or("(no answer)");
+  }
+  // "grown <first> <last>": the blocks.
+  static std::vector<DWORD> Grown(const std::string& answer) {
+    std::istringstream in(answer);
+    std::string word;
+    DWORD first = 0, last = 0;
+    std::vector<DWORD> blocks;
+    if (in >> word >> first >> last && word == "grown")
+      for (DWORD b = first; b <= last; ++b) blocks.push_back(b);
+    return blocks;
+  }
+
+  // A holds growth, B grows and commits durably, A commits and dies after its log append.
+  // B's blocks, each filled with 0xB0 + its round.
+  std::vector<std::pair<DWORD, int>> StaleHeaderRace(ChildProcess& b) {
+    std::vector<std::pair<DWORD, int>> acknowledged;
+    ChildProcess a = Writer();
+    EXPECT_EQ(Ask(a, "hold 170").rfind("held ", 0), 0u);
+    for (int round = 0; round < 2; ++round) {
+      const std::vector<DWORD> blocks = Grown(Ask(b, "grow 6 " + std::to_string(0xB0 + round)));
+      EXPECT_EQ(blocks.size(), 6u);
+      for (DWORD block : blocks) acknowledged.emplace_back(block, 0xB0 + round);
+    }
+    EXPECT_EQ(Ask(a, "stop-after append"), "armed");
+    a.WriteLine("commit");
+    EXPECT_FALSE(a.ReadLine().has_value());
+    a.Wait();
+    return acknowledged;
+  }
+
+  static void ExpectHeld(ChildProcess& reader, const std::vector<std::pair<DWORD, int>>& blocks) {
+    for (const auto& [block, byte] : blocks)
+      EXPECT_EQ(Ask(reader, "read " + std::to_string(block)), "byte " + std::to_string(byte)) << "block " << block;
+  }
+
+  testing_support::TempRoot m_root;
+  std::string m_path;
+};
+
+TEST_F(RedoTwoWriterTest, TheSurvivorsNextScopeSucceedsAndItsBlocksStay) {
+  ChildProcess b = Writer();
+  std::vector<std::pair<DWORD, int>> acknowledged = StaleHeaderRace(b);
+  ASSERT_FALSE(acknowledged.empty());
+  const std::vector<DWORD> next = Grown(Ask(b, "grow 3 204"));
+  ASSERT_EQ(next.size(), 3u) << "the survivor's next scope failed";
+  // Its new blocks are new: none of them is one it had acknowledged before.
+  for (DWORD block : next) EXPECT_GT(block, acknowledged.back().first);
+  for (DWORD block : next) acknowledged.emplace_back(block, 204);
+  ExpectHeld(b, acknowledged);
+  EXPECT_EQ(Ask(b, "close"), "ok");
+  ChildProcess reader = Writer();
+  ExpectHeld(reader, acknowledged);
+}
+
+TEST_F(RedoTwoWriterTest, AFullReplayAfterBothDiedKeepsTheSurvivorsBlocks) {
+  std::vector<std::pair<DWORD, int>> acknowledged;
+  {
+    ChildProcess b = Writer();
+    acknowledged = StaleHeaderRace(b);
+    b.Kill();
+    b.Wait();
+  }
+  ASSERT_FALSE(acknowledged.empty());
+  ChildProcess reader = Writer();
+  ExpectHeld(reader, acknowledged);
+  const std::vector<DWORD> next = Grown(Ask(reader, "grow 2 205"));
+  ASSERT_EQ(next.size(), 2u);
+  for (DWORD block : next) EXPECT_GT(block, acknowledged.back().first);
+  ExpectHeld(reader, acknowledged);
+}
+
+struct ResetKill {
+  const char* name;
+  const char* after;
+};
+
+class RedoResetKillTest : public RedoTwoWriterTest, public ::testing::WithParamInterface<ResetKill> {};
+
+TEST_P(RedoResetKillTest, TheOtherWritersNextDurableScopeSucceeds) {
+  std::vector<std::pair<DWORD, int>> acknowledged;
+  ChildProcess b = Writer();
+  for (DWORD block : Grown(Ask(b, "grow 2 193"))) acknowledged.emplace_back(block, 193);
+  {
+    ChildProcess a = Writer();
+    for (DWORD block : Grown(Ask(a, "grow 3 161"))) acknowledged.emplace_back(block, 161);
+    ASSERT_EQ(acknowledged.size(), 5u);
+    EXPECT_EQ(Ask(a, std::string("stop-after ") + GetParam().after), "armed");
+    a.WriteLine("close");
+    EXPECT_FALSE(a.ReadLine().has_value()) << "the reset did not run";
+    a.Wait();
+  }
+  for (int round = 0; round < 2; ++round) {
+    const std::vector<DWORD> next = Grown(Ask(b, "grow 2 " + std::to_string(194 + round)));
+    ASSERT_EQ(next.size(), 2u) << "round " << round;
+    for (DWORD block : next) acknowledged.emplace_back(block, 194 + round);
+  }
+  ExpectHeld(b, acknowledged);
+  b.Kill();
+  b.Wait();
+  ChildProcess reader = Writer();
+  ExpectHeld(reader, acknowledged);
+}
+
+const ResetKill kResetKills[] = {{"AfterTheHeadersWrite", "header"}, {"AfterItsSync", "sync"}, {"AfterTheCut", "cut"}};
+
+INSTANTIATE_TEST_SUITE_P(Steps, RedoResetKillTest, ::testing::ValuesIn(kResetKills),
+                         [](const ::testing::TestParamInfo<ResetKill>& info) { return std::string(info.param.name); });
+
+}  // namespace
