@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cassert>
@@ -123,6 +122,16 @@ bool WithinCap(uint64_t at, uint64_t count) {
 }
 
 }  // namespace
+
+bool SyncFolderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+  const int fd = platform::Io().Open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  if (fd < 0) return false;
+  const bool synced = platform::Io().Sync(fd, false) == 0;
+  platform::Io().Close(fd);
+  return synced;
+}
 
 std::unique_ptr<CRedoLog> CRedoLog::Open(const std::string& path, uint64_t device, uint64_t inode, int folder) {
   constexpr int kFlags = O_RDWR | O_NOFOLLOW | O_CLOEXEC;

@@ -67,6 +67,10 @@
 // The log's name beside the database file at `databasePath`.
 inline std::string RedoLogPath(const std::string& databasePath) { return databasePath + "-redo"; }
 
+// Syncs the folder that holds `path`, so that a name just given to a file there (a new
+// database renamed into place) survives a power cut; false when it could not.
+bool SyncFolderOf(const std::string& path);
+
 class CRedoLog {
  public:
   static constexpr DWORD kHeaderSize = 64;

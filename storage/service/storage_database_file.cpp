@@ -1,6 +1,5 @@
 #include "storage/service/storage_database_file.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -58,17 +57,6 @@ HRESULT WriteNewDataBase(const std::u16string& path) {
   hr = root->Flush();
   if (FAILED(hr)) return hr;
   return stream->Flush() ? S_OK : E_FAIL;
-}
-
-// Syncs the folder holding `path`: a name just given to a file survives a power cut.
-bool SyncFolderOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
-  const int fd = platform::Io().Open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-  if (fd < 0) return false;
-  const bool synced = platform::Io().Sync(fd, false) == 0;
-  platform::Io().Close(fd);
-  return synced;
 }
 
 }  // namespace
