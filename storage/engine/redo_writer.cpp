@@ -71,8 +71,13 @@ void CRedoWriter::SetState(const LogState& state) {
 }
 
 uint64_t CRedoWriter::Generation() {
+  const uint64_t word = m_log ? State().generation : 0;
+  if (word == 0) return 0;
   CRedoLog::Header header;
-  return m_log && State().generation != 0 && Header(&header) ? header.generation : 0;
+  if (Header(&header)) return header.generation;
+  // A reset under way: the header may still name the generation before.
+  if (m_log->ReadHeader(&header) && Wrapped(header.generation + 1) == word) return header.generation + 1;
+  return word;
 }
 
 uint64_t CRedoWriter::StoredGeneration() {
@@ -410,9 +415,17 @@ bool CRedoWriter::ReplayAll(bool* changed) {
   if (!m_log) return false;
   CRedoLog::Header header;
   if (!m_log->ReadHeader(&header)) return true;  // a new log: nothing to replay
+  // Only an opener alone on the file may take the log away: others write to it.
+  const bool alone = StateUnknown();
   uint64_t end = 0;
   const CRedoLog::Replayed replayed = ReplayInto(header, CRedoLog::kHeaderSize, SIZE_MAX, changed, &end);
   m_headerGeneration = 0;
+  if (replayed == CRedoLog::Replayed::kHostile && !alone) {
+    // Replayed up to the bad batch; the checkpoint that follows resets the log in place.
+    TraceOutput(TRACE_LOGFILE, TRACE_LEVEL_ALWAYS, u"CBlockStorage: a batch of the redo log breaks a bound: the replay ends there\r\n");
+    SetState({header.generation, end, State().syncFailed});
+    return true;
+  }
   if (replayed == CRedoLog::Replayed::kHostile) {
     // What came before the bad batch is in the database; the log goes, a new one begins
     // after the generation it had, so that older journals stay recognisable.
