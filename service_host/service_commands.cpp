@@ -54,12 +54,11 @@ bool FileExists(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
-// The sub-keys of HKEY_USERS: one per user hive.
+// The sub-keys of HKEY_USERS: one per user hive, from one reading of the registry folder.
 template <class F>
 void ForEachHive(F&& f) {
   const platform::RegistryKey users = platform::RegistryKey::Users();
-  std::u16string hive;
-  for (DWORD n = 0; users.EnumKey(n, &hive) == platform::ERROR_SUCCESS; ++n) f(users, hive);
+  for (const std::u16string& hive : platform::RegistryUsers()) f(users, hive);
 }
 
 }  // namespace

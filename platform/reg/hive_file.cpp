@@ -1,13 +1,12 @@
 #include "platform/reg/hive_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
+#include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <dirent.h>
-#include <stdio.h>
 
 #include <algorithm>
 #include <cerrno>
