@@ -36,6 +36,8 @@ namespace {
 constexpr char kStringTable[] = "service_host";
 constexpr char16_t kDisplayName[] = u"VantyxWindowsService Base Service";
 constexpr char kDatabaseFile[] = "VantyxStorage.db";
+constexpr char kRedoLogSuffix[] = "-redo";  // the database's redo log lies beside it
+constexpr unsigned kDatabaseMode = 0660;   // root's, with the product group
 constexpr char kTempFolder[] = "Temp";
 
 enum : UINT {
@@ -52,12 +54,11 @@ bool FileExists(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
-// The sub-keys of HKEY_USERS: one per user hive.
+// The sub-keys of HKEY_USERS: one per user hive, from one reading of the registry folder.
 template <class F>
 void ForEachHive(F&& f) {
   const platform::RegistryKey users = platform::RegistryKey::Users();
-  std::u16string hive;
-  for (DWORD n = 0; users.EnumKey(n, &hive) == platform::ERROR_SUCCESS; ++n) f(users, hive);
+  for (const std::u16string& hive : platform::RegistryUsers()) f(users, hive);
 }
 
 }  // namespace
@@ -235,7 +236,7 @@ void CServiceHostCommands::DeleteStorageDatabase() {
 }
 
 HRESULT CServiceHostCommands::ReplaceStorageDatabase() {
-  if (!MoveStorageDatabaseToTemp()) return E_FAIL;
+  if (!MoveStorageDatabaseToTemp()) return MakeMissingDatabase();
   const std::u16string temp = platform::Utf8ToUtf16(GetAppTempFolder());
   const std::u16string data = platform::Utf8ToUtf16(DataFolder());
   HRESULT hr = E_FAIL;
@@ -260,7 +261,29 @@ HRESULT CServiceHostCommands::ReplaceStorageDatabase() {
   if (manager) manager->Release();
   if (given) given->Release();
   CallServiceStorageUninitialize();
+  if (SUCCEEDED(hr)) SettleDatabaseFiles();
   return hr;
+}
+
+HRESULT CServiceHostCommands::MakeMissingDatabase() {
+  const std::string data = DataFolder();
+  if (data.empty() || platform::GetPathKind(data + "/" + kDatabaseFile) != platform::PathKind::Missing) return E_FAIL;
+  const std::u16string folder = platform::Utf8ToUtf16(data);
+  const bool made = CallServiceStorageCreate(folder.c_str()) == 0 && CallServiceStorageInitialize(folder.c_str()) == 0;
+  CallServiceStorageUninitialize();
+  if (!made) return E_FAIL;
+  SettleDatabaseFiles();
+  return S_OK;
+}
+
+void CServiceHostCommands::SettleDatabaseFiles() {
+  if (DataFolder().empty()) return;
+  // The log is made empty when the engine has not made it yet, so that no member's first
+  // write makes it the member's own.
+  for (const std::string& name : {std::string(kDatabaseFile), std::string(kDatabaseFile) + kRedoLogSuffix}) {
+    if (!m_data.Folder().SettleOwnFile(name, kDatabaseMode))
+      LogServiceMessage(platform::Utf8ToUtf16("InstallService " + name + " is not the install's own").c_str());
+  }
 }
 
 void CServiceHostCommands::ForEachAccount(DWORD flag,

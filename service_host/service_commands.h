@@ -57,6 +57,12 @@ class CServiceHostCommands : public IServiceHostCommands {
   // The machine-wide folders with the product group and mode 2770 (the group is added on
   // the real machine when missing).
   void PrepareMachineFolders();
+  // A new, empty database (and its log) when the data folder has none, so that the
+  // shared files are root's from the start and never the first member's.
+  HRESULT MakeMissingDatabase();
+  // The database and its log as the install leaves them: the install's own (root's),
+  // with the product group, mode 0660; the log made empty when missing.
+  void SettleDatabaseFiles();
   // Stops the service when it runs, waiting while it reports stop pending.
   void StopService(const platform::ServiceManager& manager);
   // Runs `work` on each account's setting document under Lock(flag)/Unlock(flag), through

@@ -1,102 +1,82 @@
 #include "common/module/app_data_folder.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <new>
 #include <string>
 
 #include "common/module/module_paths.h"
+#include "common/trace/trace.h"
 #include "platform/base/convert.h"
 #include "platform/base/last_error.h"
 #include "platform/base/wstr.h"
-#include "platform/fs/folders.h"
 #include "platform/fs/roots.h"
-#include "platform/fs/unique_fd.h"
+#include "platform/svc/event_log.h"
 
 namespace {
 
 const char kProductFolder[] = "Vantyx";
 const WCHAR kProductFolderW[] = u"Vantyx";
 const WCHAR kProgramFolderW[] = u"Orbeam";
-constexpr mode_t kFolderMode = 02770;  // group-only; new entries keep the group
+const WCHAR kEventSource[] = u"VantyxWindowsService";
 
-// Opens the level `name` below `parent`, creating it first when nothing is there.
-// Another process creating it at the same moment is fine. As root, a level someone else
-// made is taken over (root's, the parent's group, group-only), so that no member of the
-// group owns a folder the service writes in.
-platform::UniqueFd OpenLevel(int parent, const char* name) {
-  bool created = ::mkdirat(parent, name, kFolderMode & 0777) == 0;
-  if (!created && errno != EEXIST) {
-    platform::SetLastErrorFromErrno();
-    return platform::UniqueFd();
-  }
-  platform::UniqueFd level(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!level.Valid()) {
-    platform::SetLastErrorFromErrno();
-    return platform::UniqueFd();
-  }
-  struct stat st, up;
-  if (::fstat(level.Get(), &st) != 0 || ::fstat(parent, &up) != 0) return platform::UniqueFd();
-  if (created) {
-    platform::SetFolderMode(level.Get(), kFolderMode);
-    return level;
-  }
-  if (::geteuid() == 0 && st.st_uid != 0) {
-    if (::fchown(level.Get(), 0, up.st_gid) != 0 || !platform::SetFolderMode(level.Get(), kFolderMode)) {
-      platform::SetLastErrorFromErrno();
-      return platform::UniqueFd();
-    }
-    return level;
-  }
-  const bool ours = st.st_uid == ::geteuid() || st.st_uid == 0;
-  if ((st.st_mode & S_IWOTH) || (!ours && st.st_gid != up.st_gid)) {
-    platform::SetLastError(platform::ERROR_ACCESS_DENIED);
-    return platform::UniqueFd();
-  }
-  return level;
+// One event-log line (and a trace line) naming a level root refused; a user's program
+// only traces.
+void ReportRefused(const std::string& what) {
+  const std::u16string text = u"data folder refused: " + platform::Utf8ToUtf16(what);
+  TraceOutput(TRACE_LOGFILE, TRACE_LEVEL_ALWAYS, u"%s\r\n", text.c_str());
+  if (::geteuid() != 0) return;
+  platform::HEVENTSOURCE source = platform::RegisterEventSourceW(nullptr, kEventSource);
+  if (!source) return;
+  const WCHAR* strings[2] = {kEventSource, text.c_str()};
+  platform::ReportEventW(source, platform::EVENTLOG_ERROR_TYPE, 0, 0, nullptr, 2, 0, strings, nullptr);
+  platform::DeregisterEventSource(source);
 }
 
-// The common documents folder. As root it must be what the install made: root's and not
-// writable by others.
-platform::UniqueFd OpenDocuments(const std::string& documents) {
-  platform::UniqueFd folder(::open(documents.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!folder.Valid()) {
-    platform::SetLastErrorFromErrno();
-    return folder;
-  }
-  struct stat st;
-  if (::geteuid() == 0 && (::fstat(folder.Get(), &st) != 0 || st.st_uid != 0 || (st.st_mode & S_IWOTH))) {
-    platform::SetLastError(platform::ERROR_ACCESS_DENIED);
-    return platform::UniqueFd();
-  }
-  return folder;
+// The level `name` below `parent` by the place rules of held_folder.h; `where` names the
+// parent in a report.
+bool OpenLevel(const platform::HeldFolder& parent, const std::string& where, const std::string& name, unsigned mode,
+               platform::HeldFolder* level) {
+  std::string refused;
+  const DWORD error = platform::HoldLevel(parent, name, mode, level, &refused);
+  if (error == platform::ERROR_SUCCESS) return true;
+  if (!refused.empty()) ReportRefused(where + "/" + refused);
+  platform::SetLastError(error);
+  return false;
 }
 
-platform::UniqueFd OpenProductFolder(const std::string& documents) {
-  platform::UniqueFd folder = OpenDocuments(documents);
-  if (!folder.Valid()) return folder;
-  return OpenLevel(folder.Get(), kProductFolder);
+bool OpenDocuments(platform::HeldFolder* folder) {
+  std::string refused;
+  const DWORD error = platform::HoldDocuments(platform::CommonDocumentsFolder(), folder, &refused);
+  if (error == platform::ERROR_SUCCESS) return true;
+  if (error == platform::ERROR_ACCESS_DENIED && !refused.empty()) ReportRefused(refused);
+  platform::SetLastError(error);
+  return false;
 }
 
-platform::UniqueFd OpenAppDataFolder(const std::string& documents) {
-  platform::UniqueFd folder = OpenProductFolder(documents);
-  if (!folder.Valid()) return folder;
-  return OpenLevel(folder.Get(), kAppProgramFolder);
+bool OpenProductFolder(platform::HeldFolder* folder) {
+  platform::HeldFolder documents;
+  return OpenDocuments(&documents) &&
+         OpenLevel(documents, platform::CommonDocumentsFolder(), kProductFolder, platform::kSharedLevelMode, folder);
+}
+
+bool OpenAppDataFolder(platform::HeldFolder* folder) {
+  platform::HeldFolder product;
+  return OpenProductFolder(&product) &&
+         OpenLevel(product, platform::CommonDocumentsFolder() + "/" + kProductFolder, kAppProgramFolder,
+                   platform::kSharedLevelMode, folder);
 }
 
 }  // namespace
 
 BOOL GetAppDataFolder(WCHAR** path) {
   if (!path) return 0;
-  const std::string documents = platform::CommonDocumentsFolder();
-  if (!OpenAppDataFolder(documents).Valid()) return 0;
+  platform::HeldFolder folder;
+  if (!OpenAppDataFolder(&folder)) return 0;
 
   std::u16string base;
   try {
-    base = platform::Utf8ToUtf16(documents);
+    base = platform::Utf8ToUtf16(platform::CommonDocumentsFolder());
   } catch (const std::bad_alloc&) {
     return 0;
   }
@@ -114,23 +94,27 @@ BOOL GetAppDataFolder(WCHAR** path) {
 
 bool CHeldAppDataFolder::Hold() {
   if (m_folder.Valid()) return true;
-  return Take(OpenAppDataFolder(platform::CommonDocumentsFolder()));
+  platform::HeldFolder folder;
+  return OpenAppDataFolder(&folder) && Take(std::move(folder), platform::CommonDocumentsFolder() + "/Vantyx/Orbeam");
 }
 
 bool CHeldAppDataFolder::HoldProductFolder() {
   if (m_folder.Valid()) return true;
-  return Take(OpenProductFolder(platform::CommonDocumentsFolder()));
+  platform::HeldFolder folder;
+  return OpenProductFolder(&folder) && Take(std::move(folder), platform::CommonDocumentsFolder() + "/Vantyx");
 }
 
-bool CHeldAppDataFolder::HoldChild(const CHeldAppDataFolder& parent, const char* name) {
+bool CHeldAppDataFolder::HoldChild(const CHeldAppDataFolder& parent, const char* name, unsigned mode) {
   if (m_folder.Valid()) return true;
-  return parent.m_folder.Valid() && Take(OpenLevel(parent.m_folder.Get(), name));
+  platform::HeldFolder folder;
+  return parent.m_folder.Valid() && OpenLevel(parent.m_folder, parent.m_where, name, mode, &folder) &&
+         Take(std::move(folder), parent.m_where + "/" + name);
 }
 
-bool CHeldAppDataFolder::Take(platform::UniqueFd folder) {
-  if (!folder.Valid()) return false;
+bool CHeldAppDataFolder::Take(platform::HeldFolder folder, std::string where) {
   try {
-    m_path = "/proc/self/fd/" + std::to_string(folder.Get());
+    m_path = folder.PathThrough();
+    m_where = std::move(where);
   } catch (const std::bad_alloc&) {
     return false;
   }

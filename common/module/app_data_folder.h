@@ -4,16 +4,15 @@
 #include <string>
 
 #include "platform/base/types.h"
-#include "platform/fs/unique_fd.h"
+#include "platform/fs/held_folder.h"
 
 // Finds the data folder and creates its two levels when missing (group-only, so that
 // every program of the product group shares it). On success *path receives an
 // array-allocated path without a trailing separator, freed by the caller, and the result
 // is 1. 0 on failure (path left alone): a null out-parameter, a missing common documents
-// folder, or a level that cannot be created or is refused: a symlink, not a folder,
-// writable by others, or owned by another user outside the parent's group. As root, the
-// common documents folder must be root's and not writable by others, and a level another
-// user made is taken over (root's, group-only).
+// folder, or a level that cannot be created or is refused by the place rules of
+// platform/fs/held_folder.h (as root, another user's level is taken over only when it is
+// empty). Root writes one event-log line naming a level it refuses.
 BOOL GetAppDataFolder(WCHAR** path);
 
 // The data folder's name inside the product folder.
@@ -30,15 +29,18 @@ class CHeldAppDataFolder {
   bool Hold();
   // Holds the product folder, <common documents>/Vantyx, found or made the same way.
   bool HoldProductFolder();
-  // Holds the folder `name` inside `parent` (held), made like a level of the data folder.
-  bool HoldChild(const CHeldAppDataFolder& parent, const char* name);
+  // Holds the folder `name` inside `parent` (held), made and checked like a level of the
+  // data folder, with `mode` (held_folder.h: shared, or root's alone).
+  bool HoldChild(const CHeldAppDataFolder& parent, const char* name, unsigned mode = platform::kSharedLevelMode);
   bool Held() const { return m_folder.Valid(); }
   // UTF-8, without a trailing separator; empty until held.
   const std::string& Path() const { return m_path; }
+  const platform::HeldFolder& Folder() const { return m_folder; }
 
  private:
-  bool Take(platform::UniqueFd folder);
+  bool Take(platform::HeldFolder folder, std::string where);
 
-  platform::UniqueFd m_folder;
+  platform::HeldFolder m_folder;
   std::string m_path;
+  std::string m_where;  // the folder's path as found, for reports
 };

@@ -179,6 +179,11 @@ bool IsConfiguredHost(std::string_view host) {
          IEqualsAscii(host, GetMessagingEndpoints().host);
 }
 
+bool IsSyncOrigin(std::string_view host, WORD port) {
+  const SYNC_ENDPOINTS e = GetSyncEndpoints();
+  return !host.empty() && IEqualsAscii(host, e.syncHost) && port == e.webPort;
+}
+
 std::string WebPageUrl(std::string_view path) {
   const SYNC_ENDPOINTS e = GetSyncEndpoints();
   std::string url = e.webHostHttps ? "https://" : "http://";

@@ -38,9 +38,14 @@ SYNC_ENDPOINTS GetSyncEndpoints();
 // case folded). Account credentials are sent to no other host.
 bool IsConfiguredHost(std::string_view host);
 
+// True when a plain http request to `host` on `port` reaches the configured sync origin:
+// the sync host (A-Z case folded) on its web port. The account's credentials go to that
+// origin only, never to another port of the host and never to a redirect host.
+bool IsSyncOrigin(std::string_view host, WORD port);
+
 // True when a command may send an upload to this host on a port it names: a configured
 // host or the host of a redirect entry (A-Z case folded). Credentials never go to the
-// redirect hosts.
+// redirect hosts (IsSyncOrigin).
 bool IsAllowedRedirectHost(std::string_view host);
 
 // True when a command or a redirect may send the PC to this URL to download, upload or

@@ -17,7 +17,6 @@ enum : DWORD {
   AUTOUPDATE_STATUS = 0x10004,        // VT_INT
 };
 
-inline constexpr WCHAR kAutoUpdateFolderName[] = u"AutoUpdate";
 inline constexpr WCHAR kAutoUpdateSettingFileName[] = u"AutoUpdateSetting.xml";
 // The text of a new document.
 inline constexpr WCHAR kAutoUpdateSettingTemplate[] =

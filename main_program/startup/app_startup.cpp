@@ -1,9 +1,5 @@
 #include "main_program/startup/app_startup.h"
 
-#include <limits.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-
 #include <memory>
 #include <string>
 
@@ -18,6 +14,9 @@
 #include "main_program/startup/storage_access.h"
 #include "platform/base/convert.h"
 #include "platform/base/format.h"
+#include "platform/fs/folders.h"
+#include "platform/fs/held_folder.h"
+#include "platform/fs/user_folders.h"
 
 namespace {
 
@@ -36,21 +35,55 @@ std::u16string DataFolder() {
   return folder;
 }
 
-// The installer path of the update setting counts only when it resolves to a regular
-// file inside the update folder (the folder is group-writable) and its text can stand
-// between the script's quotation marks. The resolved path, or empty.
-std::u16string CheckedInstallerPath(const std::u16string& folder, const std::u16string& path) {
-  char resolvedFolder[PATH_MAX], resolvedPath[PATH_MAX];
-  if (!realpath(Narrow(folder).c_str(), resolvedFolder) || !realpath(Narrow(path).c_str(), resolvedPath)) return {};
-  const std::string inside = std::string(resolvedFolder) + "/";
-  const std::string file(resolvedPath);
-  if (file.compare(0, inside.size(), inside) != 0) return {};
-  struct stat info;
-  if (lstat(resolvedPath, &info) != 0 || !S_ISREG(info.st_mode)) return {};
-  const std::u16string text = platform::Utf8ToUtf16(file);
-  for (char16_t c : text)
+// The update folder, held, when it is root's and no one else may write it: only then
+// is what lies in it what the service fetched. False (and a trace line saying why)
+// otherwise.
+bool HoldUpdateFolder(const std::u16string& folder, platform::HeldFolder* held) {
+  if (held->OpenEachLevel(Narrow(folder)) != platform::ERROR_SUCCESS) return false;
+  if (held->IsRootsAlone()) return true;
+  TraceOutput(TRACE_LOGFILE, TRACE_LEVEL_ALWAYS, u"CheckForUpdate: update folder not root's alone, nothing offered\r\n");
+  return false;
+}
+
+// Whether the opened file `fd` (called `name`) is as the service left it: root's, one
+// link, no one else may write it. False (and a trace line) otherwise.
+bool IsServicesFile(int fd, const std::string& name) {
+  if (fd >= 0 && platform::IsRootsOwnFile(fd)) return true;
+  TraceOutput(TRACE_LOGFILE, TRACE_LEVEL_ALWAYS, u"CheckForUpdate: %S is not the service's own file, nothing offered\r\n",
+              name.c_str());
+  return false;
+}
+
+// The installer path of the update setting counts only when it names a file of the held
+// update folder that the service left there (IsServicesFile) and its text can stand
+// between the script's quotation marks. The path through the folder as it is now, or
+// empty.
+std::u16string CheckedInstallerPath(const platform::HeldFolder& held, const std::u16string& path) {
+  const std::string text = Narrow(path);
+  const size_t slash = text.find_last_of('/');
+  if (slash == std::string::npos) return {};
+  if (!held.IsFolderAt(text.substr(0, slash))) return {};
+  const std::string name = text.substr(slash + 1);
+  if (!IsServicesFile(held.OpenFile(name).Get(), name)) return {};
+  const std::string now = held.CurrentPath();
+  if (now.empty()) return {};
+  const std::u16string result = platform::Utf8ToUtf16(now + text.substr(slash));
+  for (char16_t c : result)
     if (c == u'"' || c < 0x20 || c == 0x7F) return {};
-  return text;
+  return result;
+}
+
+// The user's own folder for what the program writes for an update (the update folder is
+// root's): <data home>/Vantyx/Orbeam, made private when missing. Empty when it cannot be had.
+std::u16string OwnUpdateFolder() {
+  const std::string path = platform::UserDataHomeFolder();
+  if (path.empty()) return {};
+  std::string made;
+  for (const std::string& name : platform::PathComponents(path + "/Vantyx/" + kAppProgramFolder)) {
+    made += "/" + name;
+    if (!platform::CreateFolder(made, 0700) && platform::GetLastError() != platform::ERROR_ALREADY_EXISTS) return {};
+  }
+  return platform::Utf8ToUtf16(made);
 }
 
 }  // namespace
@@ -88,38 +121,45 @@ int AppStartup::CheckForUpdate() {
   const std::u16string data = DataFolder();
   if (data.empty()) return 1;
   const std::u16string folder = data + u"/" + LoadMainString(IDS_AUTOUPDATE_FOLDER);
-  const std::u16string file = folder + u"/" + LoadMainString(IDS_AUTOUPDATE_SETTING);
+  platform::HeldFolder held;
+  if (!HoldUpdateFolder(folder, &held)) return 1;
+  const std::string settingName = Narrow(LoadMainString(IDS_AUTOUPDATE_SETTING));
   std::u16string installer;
   {
     auto stream = ComPtr<CFileStream>::Attach(new (std::nothrow) CFileStream);
     auto setting = ComPtr<CAutoUpdateSetting>::Attach(new (std::nothrow) CAutoUpdateSetting);
     if (!stream || !setting) return 1;
+    const std::u16string file = platform::Utf8ToUtf16(held.PathThrough(settingName));
     if (!stream->InitData(FILESTREAM_READ | FILESTREAM_SHARE_READ | FILESTREAM_SHARE_WRITE, file.c_str())) return 1;
+    if (!IsServicesFile(stream->Descriptor(), settingName)) return 1;
     if (FAILED(setting->InitStream(stream.Get()))) return 1;
     setting->SetLanguage(kLanguageChinese);
     OutText build;
     if (FAILED(setting->GetString(AUTOUPDATE_BUILD_NUMBER, nullptr, &build.pszText, &build.cchText))) return 1;
     if (!(ParseBuildNumber(build.Str()) > kOrbeamBuildNumber)) return 1;
-    if (m_prompt.MessageBox(LoadMainString(IDS_UPDATE_QUESTION), PROMPT_YESNO |
-                                                                     PROMPT_ICON_INFORMATION) !=
-        PROMPT_IDYES)
-      return 1;
     OutText path;
     if (FAILED(setting->GetString(AUTOUPDATE_PATH, nullptr, &path.pszText, &path.cchText))) return 1;
     installer = path.Str();
   }
+  if (CheckedInstallerPath(held, installer).empty()) return 1;  // nothing to offer
+  if (m_prompt.MessageBox(LoadMainString(IDS_UPDATE_QUESTION), PROMPT_YESNO | PROMPT_ICON_INFORMATION) != PROMPT_IDYES)
+    return 1;
   if (!StartUpdateScript(folder, installer)) return 1;
   m_profile.WriteInt(kUpdateSection, kAutoUpdate, 1);
   return 0;
 }
 
 BOOL AppStartup::StartUpdateScript(const std::u16string& folder, const std::u16string& installerPath) {
-  const std::u16string installer = CheckedInstallerPath(folder, installerPath);
+  platform::HeldFolder held;
+  if (!HoldUpdateFolder(folder, &held)) return FALSE;
+  const std::u16string installer = CheckedInstallerPath(held, installerPath);
   if (installer.empty()) return FALSE;
   const std::u16string text = platform::Format(LoadMainString(IDS_UPDATE_SCRIPT), kOrbeamProductCode, installer);
   std::string bytes;
   if (!platform::WideToMultiByte(platform::AnsiCodePage(), text, bytes)) return FALSE;
-  const std::u16string script = folder + u"/" + LoadMainString(IDS_UPDATE_SCRIPT_FILE);
+  const std::u16string own = OwnUpdateFolder();
+  if (own.empty()) return FALSE;
+  const std::u16string script = own + u"/" + LoadMainString(IDS_UPDATE_SCRIPT_FILE);
   {
     auto stream = ComPtr<CFileStream>::Attach(new (std::nothrow) CFileStream);
     if (!stream || !stream->InitData(FILESTREAM_READ | FILESTREAM_WRITE | FILESTREAM_CREATE, script.c_str()))

@@ -36,66 +36,7 @@ int OpenFolderAt(int parent, const char* path) {
   return ::openat(parent, path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
-DWORD FolderError(int error) { return error == EACCES ? ERROR_ACCESS_DENIED : ERROR_PATH_NOT_FOUND; }
-
 }  // namespace
-
-bool IsBaseName(const std::string& name) {
-  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
-         name.find('\0') == std::string::npos && name.size() <= NAME_MAX;
-}
-
-DWORD HeldFolder::Open(const std::string& path) {
-  m_fd.Reset(path.empty() ? -1 : OpenFolderAt(AT_FDCWD, path.c_str()));
-  return m_fd.Valid() ? ERROR_SUCCESS : FolderError(errno);
-}
-
-DWORD HeldFolder::OpenChild(const HeldFolder& parent, const std::string& name, bool create) {
-  m_fd.Reset();
-  if (!IsBaseName(name)) return ERROR_INVALID_PARAMETER;
-  if (!parent.Valid()) return ERROR_PATH_NOT_FOUND;
-  if (create && ::mkdirat(parent.Descriptor(), name.c_str(), 0777) != 0 && errno != EEXIST) return FolderError(errno);
-  m_fd.Reset(OpenFolderAt(parent.Descriptor(), name.c_str()));
-  return m_fd.Valid() ? ERROR_SUCCESS : FolderError(errno);
-}
-
-HeldFolder::Entry HeldFolder::Probe(const std::string& name, uint64_t* size) const {
-  struct stat st;
-  if (!IsBaseName(name) || ::fstatat(m_fd.Get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-    return IsBaseName(name) && errno == ENOENT ? Entry::Missing : Entry::Other;
-  if (!S_ISREG(st.st_mode) || st.st_nlink != 1) return Entry::Other;
-  if (size) *size = uint64_t(st.st_size);
-  return Entry::File;
-}
-
-std::vector<std::string> HeldFolder::Names() const {
-  std::vector<std::string> names;
-  const int fd = ::dup(m_fd.Get());
-  if (fd < 0) return names;
-  DIR* dir = ::fdopendir(fd);
-  if (!dir) {
-    ::close(fd);
-    return names;
-  }
-  ::rewinddir(dir);
-  while (const dirent* entry = ::readdir(dir)) {
-    const std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  ::closedir(dir);
-  return names;
-}
-
-bool HeldFolder::Lock() const {
-  while (::flock(m_fd.Get(), LOCK_EX) != 0) {
-    if (errno != EINTR) return false;
-  }
-  return true;
-}
-
-bool HeldFolder::Remove(const std::string& name) const {
-  return IsBaseName(name) && (::unlinkat(m_fd.Get(), name.c_str(), 0) == 0 || errno == ENOENT);
-}
 
 ReceivedFile::ReceivedFile(ReceivedFile&& o) noexcept
     : m_dir(std::move(o.m_dir)),

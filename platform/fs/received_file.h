@@ -28,39 +28,10 @@
 
 #include "platform/base/last_error.h"
 #include "platform/base/types.h"
+#include "platform/fs/held_folder.h"
 #include "platform/fs/unique_fd.h"
 
 namespace platform {
-
-// One path component: not empty, ".", ".." or longer than NAME_MAX, no '/' or NUL.
-bool IsBaseName(const std::string& name);
-
-// A folder held open; names in it are looked at and opened relative to it.
-class HeldFolder {
- public:
-  enum class Entry { Missing, File, Other };  // File: a regular file of one link
-
-  // The folder at `path`. ERROR_PATH_NOT_FOUND when it is missing, a link or no folder.
-  DWORD Open(const std::string& path);
-  // The folder `name` inside `parent`, made (0777 less the umask) when missing and
-  // `create` is set. Errors as Open; ERROR_INVALID_PARAMETER for a name that is no base name.
-  DWORD OpenChild(const HeldFolder& parent, const std::string& name, bool create);
-  bool Valid() const { return m_fd.Valid(); }
-  int Descriptor() const { return m_fd.Get(); }
-
-  // What lies at `name`, never followed; the size of a File in *size.
-  Entry Probe(const std::string& name, uint64_t* size = nullptr) const;
-  // The names in the folder, "." and ".." left out.
-  std::vector<std::string> Names() const;
-  // Removes the file `name`; true when it is gone.
-  bool Remove(const std::string& name) const;
-  // Holds the folder's exclusive lock (flock) until the folder is closed, so that
-  // reservations made in it by other threads and processes wait for this one.
-  bool Lock() const;
-
- private:
-  UniqueFd m_fd;
-};
 
 class ReceivedFile {
  public:

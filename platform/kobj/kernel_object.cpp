@@ -33,8 +33,11 @@
 #include <new>
 #include <utility>
 
+#include "platform/base/convert.h"
 #include "platform/base/last_error.h"
 #include "platform/debug/debug_output.h"
+#include "platform/svc/event_log.h"
+#include "platform/fs/roots.h"
 #include "platform/fs/unique_fd.h"
 #include "platform/kobj/object_directory.h"
 
@@ -287,6 +290,28 @@ Step HoldObjectFile(const ObjectKey& key, std::u16string_view name, KernelObject
   return step == Step::kOk ? BecomeHolder(file->Fd()) : step;
 }
 
+// An entry at the object's name that cannot be used (not a regular file, a link, a second
+// link, someone else's, another object) stops whatever needs the object: its names go to the
+// debugger output and, for the service (root), to the event log, so that whoever reads
+// the log finds what to remove. The last error is kept.
+void ReportRefusedEntry(std::u16string_view name, const std::string& file) {
+  const DWORD error = GetLastError();
+  if (error == ERROR_FILE_NOT_FOUND || error == ERROR_NOT_ENOUGH_MEMORY) return;  // nothing there, or no memory
+  const std::u16string text = u"kernel object " + std::u16string(name) + u" refused: the entry " +
+                              Utf8ToUtf16(KernelObjectDirectory() + "/" + file) + u" is not one this process may use (error " +
+                              Utf8ToUtf16(std::to_string(error)) + u")";
+  OutputDebugString(text + u"\n");
+  if (::geteuid() == 0) {
+    const char16_t source[] = u"VantyxWindowsService";
+    if (HEVENTSOURCE log = RegisterEventSourceW(nullptr, source)) {
+      const WCHAR* strings[2] = {source, text.c_str()};
+      ReportEventW(log, EVENTLOG_ERROR_TYPE, 0, 0, nullptr, 2, 0, strings, nullptr);
+      DeregisterEventSource(log);
+    }
+  }
+  SetLastError(error);
+}
+
 // Enters a new object in this process's table. Null when memory ran out; the object is
 // closed then.
 std::shared_ptr<KernelObject> EnterInTable(const ObjectKey& key, KernelObject* raw) {
@@ -325,7 +350,10 @@ std::shared_ptr<KernelObject> KernelObject::Open(std::u16string_view name, Kerne
     bool held = false;
     const Step step = HoldObjectFile(key, name, kind, create, &file, &held);
     if (step == Step::kRetry) continue;
-    if (step == Step::kFailed) return nullptr;
+    if (step == Step::kFailed) {
+      ReportRefusedEntry(name, key.second);
+      return nullptr;
+    }
 
     auto* raw = new (std::nothrow) KernelObject(key, file.Fd(), file.Mapping(), kind, channel);
     if (!raw) {

@@ -54,8 +54,7 @@ struct Transfer {
   bool sinkRefused = false;
   bool redirectRefused = false;
   bool cancelled = false;
-  long headerStatus = 0;   // status line of the reply whose headers are arriving
-  std::string location;    // its first Location value
+  HttpReplyHead head;      // of the reply whose headers are arriving
   std::string followTo;    // set when the reply is a redirect to follow: its resolved target
 };
 
@@ -130,13 +129,12 @@ bool IsHttpScheme(const CurlUrl& u) {
 bool MayFollow(const Transfer& t, std::string* url) {
   char* current = nullptr;
   curl_easy_getinfo(t.curl, CURLINFO_EFFECTIVE_URL, &current);
-  const CurlUrl target = Resolve(current ? current : t.request->url.c_str(), t.location);
-  *url = UrlText(target);
-  if (url->empty() || !IsHttpScheme(target)) return false;
-  if (t.posting && KeepsBody(t.headerStatus)) {
+  *url = ResolveRedirect(current ? current : t.request->url, t.head.location);
+  if (url->empty()) return false;
+  if (t.posting && KeepsBody(t.head.status)) {
     if (t.request->bodyReader) return false;
     const std::string from = OriginOf(Resolve(nullptr, t.request->url));
-    if (from.empty() || from != OriginOf(target)) return false;
+    if (from.empty() || from != OriginOf(Resolve(nullptr, *url))) return false;
   }
   if (!t.request->allowRedirect) return true;
   try {
@@ -152,35 +150,16 @@ bool MayFollow(const Transfer& t, std::string* url) {
 size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t n = size * count;
-  const std::string_view line(data, n);
-  if (line.starts_with("HTTP/")) {
-    const size_t space = line.find(' ');
-    t->headerStatus = 0;
-    t->location.clear();
-    if (space != std::string_view::npos && line.size() >= space + 4) {
-      std::from_chars(line.data() + space + 1, line.data() + space + 4, t->headerStatus);
-    }
-    return n;
+  const bool end = ReadReplyHeadLine(std::string_view(data, n), &t->head);
+  if (!end || !t->request->followRedirects || !IsRedirectStatus(t->head.status) || t->head.location.empty())
+    return n;  // a final reply, or more of the head to come
+  std::string url;
+  if (!MayFollow(*t, &url)) {
+    t->redirectRefused = true;
+    return 0;  // ends the transfer
   }
-  if (!t->request->followRedirects || !IsRedirectStatus(t->headerStatus)) return n;
-  if (line == "\r\n" || line == "\n") {
-    if (t->location.empty()) return n;  // no target: a final reply
-    std::string url;
-    if (!MayFollow(*t, &url)) {
-      t->redirectRefused = true;
-      return 0;  // ends the transfer
-    }
-    t->followTo = std::move(url);
-    return 0;
-  }
-  if (!t->location.empty() || line.size() < 9 || Lower(std::string(line.substr(0, 9))) != "location:") return n;
-  std::string location(line.substr(9));
-  while (!location.empty() && (location.front() == ' ' || location.front() == '\t')) location.erase(0, 1);
-  while (!location.empty() && (location.back() == '\r' || location.back() == '\n' || location.back() == ' ')) {
-    location.pop_back();
-  }
-  t->location = std::move(location);
-  return n;
+  t->followTo = std::move(url);
+  return 0;
 }
 
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
@@ -353,6 +332,29 @@ bool IsHostChar(char c) {
 }
 
 }  // namespace
+
+bool ReadReplyHeadLine(std::string_view line, HttpReplyHead* head) {
+  if (line.starts_with("HTTP/")) {
+    head->status = 0;
+    head->location.clear();
+    const size_t space = line.find(' ');
+    if (space != std::string_view::npos && line.size() >= space + 4)
+      std::from_chars(line.data() + space + 1, line.data() + space + 4, head->status);
+    return false;
+  }
+  if (line == "\r\n" || line == "\n") return true;
+  if (!head->location.empty() || line.size() < 9 || Lower(std::string(line.substr(0, 9))) != "location:") return false;
+  std::string_view value = line.substr(9);
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ')) value.remove_suffix(1);
+  head->location = std::string(value);
+  return false;
+}
+
+std::string ResolveRedirect(const std::string& base, const std::string& location) {
+  const CurlUrl target = Resolve(base.c_str(), location);
+  return IsHttpScheme(target) ? UrlText(target) : std::string();
+}
 
 bool BuildHttpUrl(const std::string& host, uint16_t port, const std::string& path, std::string& url, bool secure) {
   if (host.empty()) return false;

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace platform {
@@ -64,6 +65,20 @@ struct HttpResult {
 using HttpBodySink = std::function<bool(long status, const uint8_t* data, size_t size)>;
 
 HttpResult PerformHttpRequest(const HttpRequest& request, const HttpBodySink& sink);
+
+// A reply head as the client reads it, one line at a time (a line as it arrives, with its
+// line end): a status line ("HTTP/...") starts a new head and gives its three-digit status
+// (0 when it has none); the first Location value, blanks and the line end trimmed, is kept.
+// These lines come from the peer and are bounded by the library's header limit.
+struct HttpReplyHead {
+  long status = 0;
+  std::string location;
+};
+// Reads one line into *head; true for the empty line that ends the head.
+bool ReadReplyHeadLine(std::string_view line, HttpReplyHead* head);
+// `location` resolved against the absolute URL `base` as a redirect is; empty when it does
+// not parse or its scheme is neither http nor https.
+std::string ResolveRedirect(const std::string& base, const std::string& location);
 
 // Builds "http://host:port/path" ("https://" when secure) with the host checked as a host
 // name and the path given a leading '/' when it has none. False for a host that is not a

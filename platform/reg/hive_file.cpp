@@ -1,15 +1,21 @@
 #include "platform/reg/hive_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
+#include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <string>
 #include <vector>
 
+#include "platform/base/convert.h"
 #include "platform/base/last_error.h"
+#include "platform/debug/debug_output.h"
 #include "platform/fs/folders.h"
 #include "platform/fs/received_file.h"
 #include "platform/fs/roots.h"
@@ -42,15 +48,94 @@ bool ValidHiveName(std::string_view user) {
   return true;
 }
 
-bool IsOwnHiveFile(const std::string& user, const struct stat& st) {
-  if (!S_ISREG(st.st_mode) || st.st_nlink != 1 || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0 || st.st_size < 0 ||
-      size_t(st.st_size) > kMaxHiveBytes)
-    return false;
+namespace {
+
+constexpr std::string_view kHiveEnd = ".hive";
+constexpr std::string_view kLockEnd = ".hive.lock";
+
+// A regular file of one link within kMaxHiveBytes that neither group nor others may write.
+bool IsHiveShaped(const struct stat& st) {
+  return S_ISREG(st.st_mode) && st.st_nlink == 1 && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 && st.st_size >= 0 &&
+         size_t(st.st_size) <= kMaxHiveBytes;
+}
+
+// The uid the passwd database gives `user`.
+bool PasswdUid(const std::string& user, uid_t* uid) {
   std::vector<char> buffer(16384);
   passwd pw;
   passwd* found = nullptr;
-  return getpwnam_r(user.c_str(), &pw, buffer.data(), buffer.size(), &found) == 0 && found &&
-         found->pw_uid == st.st_uid;
+  if (getpwnam_r(user.c_str(), &pw, buffer.data(), buffer.size(), &found) != 0 || !found) return false;
+  *uid = found->pw_uid;
+  return true;
+}
+
+// The names in the folder held by `fd`, read once.
+std::vector<std::string> FolderNames(int fd) {
+  std::vector<std::string> names;
+  const int copy = ::dup(fd);
+  if (copy < 0) return names;
+  DIR* dir = ::fdopendir(copy);
+  if (!dir) {
+    ::close(copy);
+    return names;
+  }
+  while (const dirent* e = ::readdir(dir)) names.emplace_back(e->d_name);
+  ::closedir(dir);
+  return names;
+}
+
+}  // namespace
+
+bool IsOwnHiveFile(const std::string& user, const struct stat& st) {
+  uid_t uid = 0;
+  return IsHiveShaped(st) && PasswdUid(user, &uid) && uid == st.st_uid;
+}
+
+bool IsSelfHiveFile(const struct stat& st) { return IsHiveShaped(st) && st.st_uid == ::geteuid(); }
+
+bool SetAsideForeign(const std::string& name, const struct stat& st) {
+  const UniqueFd dir(::open(RegistryFolder().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!dir.Valid()) return false;
+  for (int n = 0; n < 100; ++n) {
+    const std::string aside = ".set-aside-" + name + "-" + std::to_string(n);
+    if (::renameat2(dir.Get(), name.c_str(), dir.Get(), aside.c_str(), RENAME_NOREPLACE) != 0) {
+      if (errno == EEXIST) continue;
+      return false;
+    }
+    // Another file took the name after it was looked at: it goes back.
+    struct stat moved;
+    if (::fstatat(dir.Get(), aside.c_str(), &moved, AT_SYMLINK_NOFOLLOW) != 0 || moved.st_dev != st.st_dev ||
+        moved.st_ino != st.st_ino) {
+      (void)::renameat2(dir.Get(), aside.c_str(), dir.Get(), name.c_str(), RENAME_NOREPLACE);
+      return false;
+    }
+    OutputDebugString(Utf8ToUtf16("registry: set aside " + name + " (uid " + std::to_string(st.st_uid) +
+                                  ", not its user's) as " + aside + "\n"));
+    return true;
+  }
+  return false;
+}
+
+std::vector<std::string> ListHiveUsers() {
+  std::vector<std::string> users;
+  const UniqueFd dir(::open(RegistryFolder().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!dir.Valid()) return users;
+  const bool root = ::geteuid() == 0;
+  for (const std::string& name : FolderNames(dir.Get())) {
+    const bool lock = name.ends_with(kLockEnd);
+    if (!lock && !name.ends_with(kHiveEnd)) continue;
+    const std::string user = name.substr(0, name.size() - (lock ? kLockEnd : kHiveEnd).size());
+    if (!ValidHiveName(user)) continue;
+    uid_t uid = 0;
+    struct stat st;
+    if (root && PasswdUid(user, &uid) && ::fstatat(dir.Get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        st.st_uid != uid && SetAsideForeign(name, st))
+      continue;
+    if (!lock) users.push_back(user);
+  }
+  std::sort(users.begin(), users.end());
+  users.erase(std::unique(users.begin(), users.end()), users.end());
+  return users;
 }
 
 LONG LoadHive(const std::string& user, RegNode* root, HiveCheck check, HiveSource* from) {
@@ -62,6 +147,7 @@ LONG LoadHive(const std::string& user, RegNode* root, HiveCheck check, HiveSourc
   if (fstat(fd.Get(), &st) != 0) return ErrnoResult(errno);
   if (!S_ISREG(st.st_mode) || size_t(st.st_size) > kMaxHiveBytes) return ERROR_BADDB;
   if (check == HiveCheck::Owner && !IsOwnHiveFile(user, st)) return ERROR_ACCESS_DENIED;
+  if (check == HiveCheck::Self && !IsSelfHiveFile(st)) return ERROR_FILE_NOT_FOUND;  // someone else's is no hive of ours
   std::string bytes(size_t(st.st_size), '\0');
   size_t done = 0;
   while (done < bytes.size()) {
@@ -123,11 +209,8 @@ namespace {
 
 // The uid the passwd database gives `user`; this process's own when it gives none.
 uid_t HiveUserId(const std::string& user) {
-  std::vector<char> buffer(16384);
-  passwd pw;
-  passwd* found = nullptr;
-  if (getpwnam_r(user.c_str(), &pw, buffer.data(), buffer.size(), &found) == 0 && found) return found->pw_uid;
-  return ::geteuid();
+  uid_t uid = 0;
+  return PasswdUid(user, &uid) ? uid : ::geteuid();
 }
 
 // The hive's lock file: the user's own and private, so that no one else can open it and

@@ -9,6 +9,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/base/types.h"
 #include "platform/fs/unique_fd.h"
@@ -16,9 +17,10 @@
 
 namespace platform::hive {
 
-// Whose hive file is read: any that lies at the hive's name, or only one that is the
-// user's own (IsOwnHiveFile).
-enum class HiveCheck { None, Owner };
+// Whose hive file is read: any that lies at the hive's name, only one that is the user's
+// own (IsOwnHiveFile), or only one that is the calling process's own (IsSelfHiveFile: the
+// current user's hive, also for a user the passwd database does not name).
+enum class HiveCheck { None, Owner, Self };
 
 // A user name that can name a hive file.
 bool ValidHiveName(std::string_view user);
@@ -28,6 +30,22 @@ bool ValidHiveName(std::string_view user);
 // database gives the name.
 bool IsOwnHiveFile(const std::string& user, const struct stat& st);
 
+// Whether the file `st` is the calling process's own hive: as IsOwnHiveFile, with the
+// effective uid as the owner.
+bool IsSelfHiveFile(const struct stat& st);
+
+// The users that have a hive file in the registry folder, from one reading of the folder:
+// sorted, each name once, so that a scan over them neither skips nor repeats a hive when
+// names come and go meanwhile. As root, a hive or lock file at the name of a user the
+// passwd database knows that is owned by anyone else is first set aside (SetAsideForeign),
+// so that the user's own first write can take the name.
+std::vector<std::string> ListHiveUsers();
+
+// Renames the file `name` of the registry folder to ".set-aside-<name>-<n>" (hidden, no
+// hive name) when it still is the file `st` describes; one trace line names it. True when
+// it was moved.
+bool SetAsideForeign(const std::string& name, const struct stat& st);
+
 // The file a hive was read from, held open so that no other file can take its identity
 // (device and inode) while the hive is changed and written back.
 struct HiveSource {
@@ -36,8 +54,9 @@ struct HiveSource {
 };
 
 // Reads the hive of `user`; *from (when given) receives the file it was read from.
-// ERROR_FILE_NOT_FOUND when there is none, ERROR_ACCESS_DENIED for a link or
-// (HiveCheck::Owner) a file that is not the user's own, ERROR_BADDB for anything that is
+// ERROR_FILE_NOT_FOUND when there is none or (HiveCheck::Self) the file is not the
+// caller's own, ERROR_ACCESS_DENIED for a link or (HiveCheck::Owner) a file that is not
+// the user's own, ERROR_BADDB for anything that is
 // not a whole hive within the limits; the file is checked before it is read.
 LONG LoadHive(const std::string& user, RegNode* root, HiveCheck check = HiveCheck::None, HiveSource* from = nullptr);
 

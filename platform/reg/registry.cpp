@@ -74,7 +74,6 @@ LONG CallerKeyPath(std::u16string_view subKey, std::u16string* path) {
 
 bool CanWrite(DWORD access) { return (access & 0x6) != 0; }  // KEY_SET_VALUE | KEY_CREATE_SUB_KEY
 
-HiveCheck CheckFor(bool ownHiveOnly) { return ownHiveOnly ? HiveCheck::Owner : HiveCheck::None; }
 
 // Runs a change on the hive's key at `path` under the write lock and saves the hive.
 template <class Change>
@@ -108,16 +107,18 @@ struct KeyHolder {
   std::string user;
   uint32_t uid;
 };
-std::vector<KeyHolder> OwnHivesHolding(const std::u16string& path) {
+// One listing of the folder, so a name that comes or goes meanwhile neither hides a hive
+// nor shows one twice; a uid that two names reach counts once.
+std::vector<KeyHolder> OwnHivesHolding(const std::u16string& path, const std::function<void()>& betweenHives) {
   std::vector<KeyHolder> holders;
-  const RegistryKey users = RegistryKey::Users();
-  std::u16string name;
-  for (DWORD i = 0; users.EnumKey(i, &name) == ERROR_SUCCESS; ++i) {
-    std::string user = Utf16ToUtf8(name);
+  for (std::string& user : ListHiveUsers()) {
     RegNode root;
     HiveSource file;
-    if (LoadHive(user, &root, HiveCheck::Owner, &file) == ERROR_SUCCESS && Walk(&root, path))
-      holders.push_back(KeyHolder{std::move(user), uint32_t(file.st.st_uid)});
+    const bool holds = LoadHive(user, &root, HiveCheck::Owner, &file) == ERROR_SUCCESS && Walk(&root, path);
+    const uint32_t uid = uint32_t(file.st.st_uid);
+    if (holds && std::none_of(holders.begin(), holders.end(), [uid](const KeyHolder& h) { return h.uid == uid; }))
+      holders.push_back(KeyHolder{std::move(user), uid});
+    if (betweenHives) betweenHives();
   }
   return holders;
 }
@@ -136,13 +137,19 @@ std::string CurrentRegistryUser() {
   return "uid" + std::to_string(geteuid());
 }
 
-LONG FindKeyHolders(const WCHAR* subKey, std::vector<uint32_t>* holders) {
+std::vector<std::u16string> RegistryUsers() {
+  std::vector<std::u16string> names;
+  for (const std::string& user : ListHiveUsers()) names.push_back(Utf8ToUtf16(user));
+  return names;
+}
+
+LONG FindKeyHolders(const WCHAR* subKey, std::vector<uint32_t>* holders, const std::function<void()>& betweenHives) {
   if (!subKey || !holders) return ERROR_INVALID_PARAMETER;
   holders->clear();
   try {
     std::u16string path;
     if (const LONG rc = CallerKeyPath(subKey, &path); rc != ERROR_SUCCESS) return rc;
-    for (const KeyHolder& holder : OwnHivesHolding(path)) holders->push_back(holder.uid);
+    for (const KeyHolder& holder : OwnHivesHolding(path, betweenHives)) holders->push_back(holder.uid);
     return ERROR_SUCCESS;
   } catch (const std::bad_alloc&) {
     return ERROR_NOT_ENOUGH_MEMORY;
@@ -154,6 +161,7 @@ RegistryKey RegistryKey::CurrentUser() {
   key.m_kind = Kind::Hive;
   key.m_hive = CurrentRegistryUser();
   key.m_access = KEY_ALL_ACCESS;
+  key.m_check = HiveCheck::Self;
   return key;
 }
 
@@ -169,7 +177,7 @@ LONG RegistryKey::OpenOwned(const WCHAR* subKey, DWORD access, RegistryKey* out)
   try {
     std::u16string path;
     if (const LONG rc = CallerKeyPath(subKey, &path); rc != ERROR_SUCCESS) return rc;
-    std::vector<KeyHolder> holders = OwnHivesHolding(path);
+    std::vector<KeyHolder> holders = OwnHivesHolding(path, {});
     if (holders.empty()) return ERROR_FILE_NOT_FOUND;
     if (holders.size() > 1) return ERROR_ACCESS_DENIED;
     RegistryKey key;
@@ -177,7 +185,7 @@ LONG RegistryKey::OpenOwned(const WCHAR* subKey, DWORD access, RegistryKey* out)
     key.m_hive = std::move(holders[0].user);
     key.m_path = std::move(path);
     key.m_access = access;
-    key.m_ownHiveOnly = true;
+    key.m_check = HiveCheck::Owner;
     *out = std::move(key);
     return ERROR_SUCCESS;
   } catch (const std::bad_alloc&) {
@@ -219,7 +227,7 @@ LONG RegistryKey::Open(const WCHAR* subKey, DWORD access, RegistryKey* out) cons
   } else {
     try {
       RegNode root;
-      rc = LoadHive(hive, &root, CheckFor(m_ownHiveOnly));
+      rc = LoadHive(hive, &root, m_check);
       if (rc != ERROR_SUCCESS) return rc;
       if (!Walk(&root, path)) return ERROR_FILE_NOT_FOUND;
     } catch (const std::bad_alloc&) {
@@ -229,7 +237,7 @@ LONG RegistryKey::Open(const WCHAR* subKey, DWORD access, RegistryKey* out) cons
     key.m_hive = hive;
     key.m_path = path;
     key.m_access = access;
-    key.m_ownHiveOnly = m_ownHiveOnly;
+    key.m_check = m_check;
   }
   *out = std::move(key);
   return ERROR_SUCCESS;
@@ -251,7 +259,7 @@ LONG RegistryKey::Create(const WCHAR* subKey, DWORD access, RegistryKey* out, DW
     if (!lock.Held()) return ErrnoResult(errno);
     RegNode root;
     HiveSource read;
-    rc = LoadHive(hive, &root, CheckFor(m_ownHiveOnly), &read);
+    rc = LoadHive(hive, &root, m_check, &read);
     const bool newHive = rc == ERROR_FILE_NOT_FOUND && ownHive;
     if (newHive) {
       created = true;  // the current user's hive starts here
@@ -282,7 +290,7 @@ LONG RegistryKey::Create(const WCHAR* subKey, DWORD access, RegistryKey* out, DW
   key.m_hive = hive;
   key.m_path = path;
   key.m_access = access;
-  key.m_ownHiveOnly = m_ownHiveOnly;
+  key.m_check = m_check;
   *out = std::move(key);
   if (disposition) *disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
   return ERROR_SUCCESS;
@@ -293,24 +301,13 @@ LONG RegistryKey::EnumKey(DWORD index, std::u16string* name) const {
   if (m_kind == Kind::None) return ERROR_INVALID_HANDLE;
   try {
     if (m_kind == Kind::Users) {
-      // Hives by file name, in name order so that indexes are stable between calls.
-      std::vector<std::string> users;
-      if (DIR* dir = ::opendir(RegistryFolder().c_str())) {
-        while (dirent* e = ::readdir(dir)) {
-          std::string_view file = e->d_name;
-          if (file.size() <= 5 || !file.ends_with(kHiveSuffix)) continue;
-          std::string user(file.substr(0, file.size() - 5));
-          if (ValidHiveName(user)) users.push_back(user);
-        }
-        ::closedir(dir);
-      }
-      std::sort(users.begin(), users.end());
+      const std::vector<std::string> users = ListHiveUsers();
       if (index >= users.size()) return ERROR_NO_MORE_ITEMS;
       *name = Utf8ToUtf16(users[index]);
       return ERROR_SUCCESS;
     }
     RegNode root;
-    LONG rc = LoadHive(m_hive, &root, CheckFor(m_ownHiveOnly));
+    LONG rc = LoadHive(m_hive, &root, m_check);
     if (rc != ERROR_SUCCESS) return (rc == ERROR_FILE_NOT_FOUND && !m_path.empty()) ? ERROR_KEY_DELETED : rc;
     RegNode* node = Walk(&root, m_path);
     if (!node) return ERROR_KEY_DELETED;
@@ -327,7 +324,7 @@ LONG RegistryKey::QueryValue(const WCHAR* name, DWORD* type, BYTE* data, DWORD* 
   if (data && !size) return ERROR_INVALID_PARAMETER;
   try {
     RegNode root;
-    LONG rc = LoadHive(m_hive, &root, CheckFor(m_ownHiveOnly));
+    LONG rc = LoadHive(m_hive, &root, m_check);
     if (rc != ERROR_SUCCESS) return (rc == ERROR_FILE_NOT_FOUND && !m_path.empty()) ? ERROR_KEY_DELETED : rc;
     RegNode* node = Walk(&root, m_path);
     if (!node) return ERROR_KEY_DELETED;
@@ -354,7 +351,7 @@ LONG RegistryKey::SetValue(const WCHAR* name, DWORD type, const BYTE* data, DWOR
   const std::u16string valueName = name ? name : u"";
   if (valueName.size() > kMaxValueName) return ERROR_INVALID_PARAMETER;
   std::string bytes(reinterpret_cast<const char*>(data ? data : reinterpret_cast<const BYTE*>("")), size);
-  return ChangeHive(m_hive, m_path, CheckFor(m_ownHiveOnly), [&](RegNode& node, bool* changed) {
+  return ChangeHive(m_hive, m_path, m_check, [&](RegNode& node, bool* changed) {
     if (RegValue* v = node.FindValue(valueName)) {
       v->type = type;
       v->data = bytes;
@@ -383,7 +380,7 @@ LONG RegistryKey::DeleteValue(const WCHAR* name) const {
   if (m_kind != Kind::Hive) return m_kind == Kind::None ? ERROR_INVALID_HANDLE : ERROR_ACCESS_DENIED;
   if (!CanWrite(m_access)) return ERROR_ACCESS_DENIED;
   const std::u16string valueName = name ? name : u"";
-  return ChangeHive(m_hive, m_path, CheckFor(m_ownHiveOnly), [&](RegNode& node, bool* changed) {
+  return ChangeHive(m_hive, m_path, m_check, [&](RegNode& node, bool* changed) {
     for (auto it = node.values.begin(); it != node.values.end(); ++it) {
       if (IEquals(it->name, valueName)) {
         node.values.erase(it);
@@ -407,7 +404,7 @@ LONG RegistryKey::DeleteKey(const WCHAR* subKey) const {
   parts.pop_back();
   std::u16string parent;
   for (const std::u16string& p : parts) parent = JoinPath(parent, p);
-  rc = ChangeHive(hive, parent, CheckFor(m_ownHiveOnly), [&](RegNode& node, bool* changed) {
+  rc = ChangeHive(hive, parent, m_check, [&](RegNode& node, bool* changed) {
     for (auto it = node.keys.begin(); it != node.keys.end(); ++it) {
       if (IEquals((*it)->name, leaf)) {
         if (!(*it)->keys.empty()) return LONG(ERROR_KEY_HAS_CHILDREN);

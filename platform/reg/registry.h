@@ -8,12 +8,17 @@
 // call that names the key by its full name reaches it, and EnumKey gives the short form.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "platform/base/types.h"
 
 namespace platform {
+
+namespace hive {
+enum class HiveCheck;  // hive_file.h
+}
 
 constexpr DWORD REG_SZ = 1;
 constexpr DWORD REG_DWORD = 4;
@@ -40,7 +45,10 @@ class RegistryKey {
  public:
   RegistryKey() = default;
 
-  static RegistryKey CurrentUser();  // HKEY_CURRENT_USER
+  // HKEY_CURRENT_USER: the effective user's hive, read only from a file that is that
+  // user's own (one link, not writable by group or others); a file another user put at
+  // its name reads as no hive.
+  static RegistryKey CurrentUser();
   static RegistryKey Users();        // HKEY_USERS: one sub-key per hive
   // The key `subKey` (a '\'-separated path inside a hive) in the one hive that holds it
   // among the users' own hives (as FindKeyHolders counts them). Every later read and
@@ -58,7 +66,9 @@ class RegistryKey {
   // Opens a key, creating it and any missing parents (and the current user's hive).
   // Hives are not created through HKEY_USERS.
   LONG Create(const WCHAR* subKey, DWORD access, RegistryKey* out, DWORD* disposition = nullptr) const;
-  // The name of the sub-key at index (in creation order); ERROR_NO_MORE_ITEMS past the end.
+  // The name of the sub-key at index (in creation order; the hives of HKEY_USERS in name
+  // order); ERROR_NO_MORE_ITEMS past the end. Each call reads anew: a caller that walks
+  // every hive takes RegistryUsers() instead.
   LONG EnumKey(DWORD index, std::u16string* name) const;
   // Windows-style read: *size is the capacity of data in bytes and receives the size of
   // the value (ERROR_MORE_DATA when it does not fit); data may be null to ask the size.
@@ -81,7 +91,7 @@ class RegistryKey {
   std::string m_hive;     // user name of the hive (Kind::Hive)
   std::u16string m_path;  // names inside the hive, '\'-separated, empty for its root
   DWORD m_access = 0;
-  bool m_ownHiveOnly = false;  // the hive is read only from its user's own file (OpenOwned)
+  hive::HiveCheck m_check{};  // whose file the hive is read from: any, its user's (OpenOwned), the caller's
 };
 
 // The uids of the users whose own hive holds the key `subKey` (a '\'-separated path inside
@@ -89,8 +99,13 @@ class RegistryKey {
 // link that neither group nor others may write, no larger than a hive may be, owned by
 // the uid that the passwd database gives the name the hive is named for; the file is
 // checked before it is parsed, and owner and content come from one open file, never from
-// a name written inside it.
-LONG FindKeyHolders(const WCHAR* subKey, std::vector<uint32_t>* holders);
+// a name written inside it. The registry folder is read once for the whole look-up, and
+// each uid counts once. `betweenHives` (tests) runs after each hive is looked at.
+LONG FindKeyHolders(const WCHAR* subKey, std::vector<uint32_t>* holders,
+                    const std::function<void()>& betweenHives = {});
+
+// The names of the users' hives, from one reading of the registry folder, in name order.
+std::vector<std::u16string> RegistryUsers();
 
 // The hive file of a user (in the registry folder) and the current user's name.
 std::string RegistryHivePath(const std::string& user);

@@ -184,7 +184,7 @@ HRESULT CServiceCommandAutoUpdate::DownloadUpdate(const platform::HeldFolder& fo
 
 HRESULT CServiceCommandAutoUpdate::OpenUpdateSetting(const platform::HeldFolder& folder, CFileStream* stream) {
   const std::string name = Utf8(kAutoUpdateSettingFileName);
-  const std::u16string path = platform::Utf8ToUtf16(PathInHeldFolder(folder, name));
+  const std::u16string path = platform::Utf8ToUtf16(folder.PathThrough(name));
   if (folder.Probe(name) == platform::HeldFolder::Entry::File) {
     // Fails also while the file is open elsewhere without sharing.
     if (!stream->InitData(FILESTREAM_READ | FILESTREAM_WRITE, path.c_str())) return E_FAIL;

@@ -268,8 +268,8 @@ HRESULT CServiceCommandFileDownload::DownloadInto(const WCHAR* name, IServicePro
   ACCOUNT_TEXTS account;
   hr = ReadAccountTexts(GetOwner(), &account);
   if (FAILED(hr)) return hr;
-  if (!IsConfiguredHost(Utf8(m_host))) {
-    // A host that a command named may take the file, never the account's credentials.
+  if (!IsSyncOrigin(Utf8(m_host), port)) {
+    // An origin that a command named may take the file, never the account's credentials.
     account.email.clear();
     account.password.clear();
   }

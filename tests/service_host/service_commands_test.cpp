@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -20,6 +21,7 @@
 #include "platform/base/convert.h"
 #include "platform/fs/roots.h"
 #include "platform/fs/user_folders.h"
+#include "platform/kobj/object_directory.h"
 #include "platform/reg/registry.h"
 #include "platform/svc/event_log.h"
 #include "tests/fakes/fake_http_server.h"
@@ -253,10 +255,24 @@ TEST_F(ServiceCommandsTest, InstallOverAnExistingDatabaseLeavesAnEmptyOne) {
   EXPECT_EQ(m_output, u"VantyxWindowsService is removed.\nVantyxWindowsService is installed.\n");
 }
 
-TEST_F(ServiceCommandsTest, InstallWithoutDatabaseCreatesNone) {
+// Without a database the install makes an empty one and its log, the install's own with
+// the product group (0660), so that no member's first account makes them the member's.
+TEST_F(ServiceCommandsTest, InstallWithoutDatabaseMakesAnEmptyOneWithItsLog) {
   m_commands->InstallService();
   EXPECT_EQ(m_output, u"VantyxWindowsService is installed.\n");
-  EXPECT_FALSE(fs::exists(DataFolder() + "/VantyxStorage.db"));
+  struct stat folder;
+  ASSERT_EQ(::stat(DataFolder().c_str(), &folder), 0);
+  const long product = platform::ProductGroupId();
+  for (const char* name : {"/VantyxStorage.db", "/VantyxStorage.db-redo"}) {
+    SCOPED_TRACE(name);
+    struct stat st;
+    ASSERT_EQ(::lstat((DataFolder() + name).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_uid, ::geteuid());
+    EXPECT_EQ(st.st_gid, product >= 0 ? gid_t(product) : folder.st_gid);
+    EXPECT_EQ(st.st_mode & 07777, 0660u);
+  }
+  EXPECT_EQ(AccountCount(), 0u);
 }
 
 TEST_F(ServiceCommandsTest, DownloadFolderIsSetForAccountsOfADatabaseNotMovedAside) {

@@ -13,6 +13,7 @@
 
 #include "common/module/app_data_folder.h"
 #include "common/vocabulary/storage_event_names.h"
+#include "platform/fs/roots.h"
 #include "platform/reg/registry.h"
 #include "service_provider/commands/session_hooks.h"
 #include "tests/fakes/fake_sync_server.h"
@@ -402,9 +403,12 @@ TEST_F(PCClientServiceTest, ReplyFiveEditsNoHiveWithoutASingleOwner) {
     EXPECT_TRUE(Eventually([&] { return m_session->Waited(CPCClientService::kLoginFailWait); }));
     EndSession();
 
-    EXPECT_EQ(testing_support::GetFile(aHive), aBefore);
+    // B's file at A's name is set aside by root's look-up, unchanged.
+    const std::string aside = platform::RegistryFolder() + "/.set-aside-" + a->pw_name + ".hive-0";
+    const bool setAside = c.owner != 65534;
+    EXPECT_EQ(testing_support::GetFile(setAside ? aside : aHive), aBefore);
     EXPECT_EQ(testing_support::GetFile(own), ownBefore);
-    for (const std::string& file : {aHive, own, link}) std::filesystem::remove(file);
+    for (const std::string& file : {aHive, own, link, aside}) std::filesystem::remove(file);
   }
 }
 

@@ -10,7 +10,9 @@
 
 #include "platform/base/convert.h"
 #include "platform/fs/roots.h"
+#include "platform/svc/event_log.h"
 #include "tests/support/child_process.h"
+#include "tests/support/file_contents.h"
 #include "tests/support/group_member.h"
 #include "tests/support/temp_root.h"
 
@@ -121,22 +123,78 @@ TEST_F(AppDataFolderTest, AHeldFolderStaysTheOneThatWasChecked) {
   EXPECT_EQ(again.Path(), "");
 }
 
-// As root, a level that a member of the group made is taken over: root's, group-only.
-TEST_F(AppDataFolderTest, AsRootALevelAMemberMadeIsTakenOver) {
+// As root, at each level of the data folder, what a member B put there before the service:
+// only an empty folder is taken over (root's, the group, 2770). A folder with anything in
+// it (another user's private folder renamed into place) or a link is refused, left as it
+// is, and one event-log line names it.
+TEST_F(AppDataFolderTest, AsRootOnlyAnEmptyLevelAMemberMadeIsTakenOver) {
   if (!testing_support::CanActAsGroupMember()) GTEST_SKIP() << "needs root to act as a group member";
   ASSERT_EQ(::chmod(root.Path().c_str(), 0755), 0);
   ASSERT_EQ(::chown(documents.c_str(), 0, testing_support::GroupMember().groups[0]), 0);
   ASSERT_EQ(::chmod(documents.c_str(), 02770), 0);
-  ASSERT_TRUE(testing_support::AsGroupMember([&] {
-    ASSERT_EQ(::mkdir((documents + "/Vantyx").c_str(), 0777), 0);
-    ASSERT_EQ(::chmod((documents + "/Vantyx").c_str(), 0777), 0);
-    ASSERT_EQ(::mkdir((documents + "/Vantyx/Orbeam").c_str(), 0700), 0);
-  }));
-  EXPECT_EQ(Get(), documents + "/Vantyx/Orbeam");
-  for (const std::string& level : {documents + "/Vantyx", documents + "/Vantyx/Orbeam"}) {
-    SCOPED_TRACE(level);
-    EXPECT_EQ(testing_support::OwnerOf(level), 0u);
-    EXPECT_EQ(Mode(level), 02770u);
+  enum class Planted { EmptyFolder, PrivateFolderWithFiles, Link };
+  struct Case {
+    const char* label;
+    const char* level;  // below documents
+    Planted planted;
+  };
+  const Case cases[] = {
+      {"Vantyx: B's empty folder", "Vantyx", Planted::EmptyFolder},
+      {"Vantyx: B's private folder", "Vantyx", Planted::PrivateFolderWithFiles},
+      {"Vantyx: a link", "Vantyx", Planted::Link},
+      {"Orbeam: B's empty folder", "Vantyx/Orbeam", Planted::EmptyFolder},
+      {"Orbeam: B's private folder", "Vantyx/Orbeam", Planted::PrivateFolderWithFiles},
+      {"Orbeam: a link", "Vantyx/Orbeam", Planted::Link},
+      {"Temp: B's empty folder", "Vantyx/Orbeam/Temp", Planted::EmptyFolder},
+      {"Temp: B's private folder", "Vantyx/Orbeam/Temp", Planted::PrivateFolderWithFiles},
+      {"Temp: a link", "Vantyx/Orbeam/Temp", Planted::Link},
+  };
+  const std::string elsewhere = root / "elsewhere";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(documents + "/Vantyx");
+    fs::remove_all(elsewhere);
+    const std::string level = documents + "/" + c.level;
+    fs::create_directories(fs::path(level).parent_path());  // root's levels above it
+    for (fs::path up = fs::path(level).parent_path(); up != fs::path(documents); up = up.parent_path())
+      ASSERT_EQ(::chmod(up.c_str(), 02770), 0);
+    ASSERT_TRUE(testing_support::AsGroupMember([&] {
+      switch (c.planted) {
+        case Planted::EmptyFolder:
+          ASSERT_EQ(::mkdir(level.c_str(), 0700), 0);
+          break;
+        case Planted::PrivateFolderWithFiles:
+          ASSERT_EQ(::mkdir(level.c_str(), 0700), 0);
+          testing_support::PutFile(level + "/A's letter", "private");
+          break;
+        case Planted::Link:
+          ASSERT_EQ(::symlink(elsewhere.c_str(), level.c_str()), 0);
+          break;
+      }
+    }));
+    const size_t logged = platform::ReadEventLog().size();
+    struct stat before;
+    ASSERT_EQ(::lstat(level.c_str(), &before), 0);
+
+    CHeldAppDataFolder data, temp;
+    const bool held = data.Hold() && temp.HoldChild(data, "Temp");
+    struct stat after;
+    ASSERT_EQ(::lstat(level.c_str(), &after), 0);
+    const auto entries = platform::ReadEventLog();
+    if (c.planted == Planted::EmptyFolder) {
+      EXPECT_TRUE(held);
+      EXPECT_EQ(after.st_uid, 0u);
+      EXPECT_EQ(after.st_mode & 07777, 02770u);
+      EXPECT_EQ(entries.size(), logged);
+    } else {
+      EXPECT_FALSE(held);
+      EXPECT_EQ(after.st_uid, before.st_uid);
+      EXPECT_EQ(after.st_mode, before.st_mode);
+      ASSERT_EQ(entries.size(), logged + 1);
+      const std::string line = platform::Utf16ToUtf8(entries.back().strings.back());
+      EXPECT_NE(line.find(level), std::string::npos) << line;
+      EXPECT_FALSE(fs::exists(elsewhere));
+    }
   }
 }
 

@@ -1,8 +1,14 @@
 #include "main_program/startup/app_startup.h"
 
-#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <functional>
+
+#include "platform/fs/user_folders.h"
 #include "tests/main_program/startup/startup_fixture.h"
+#include "tests/support/group_member.h"
 
 // As in the other suites that load the storage library at run time: the leak checker of
 // this toolchain can crash at exit while it walks that library's dynamic thread-local
@@ -37,6 +43,8 @@ class AppStartupTest : public StartupTest {
                              "<?xml version=\"1.0\" encoding=\"UTF-8\"?><autoupdate><build_number>" + build +
                                  "</build_number><path>" + path + "</path><status>0</status></autoupdate>");
   }
+  // Where the program writes its update script: the user's own folder.
+  static std::string ScriptPath() { return platform::UserDataHomeFolder() + "/Vantyx/Orbeam/VantyxSetup.bat"; }
   void SetStartNew(const std::u16string& value) { m_profile.strings[{u"Login", u"IsStartNew"}] = value; }
   std::u16string StartNew() { return m_profile.GetString(u"Login", u"IsStartNew", u"<missing>"); }
 
@@ -84,9 +92,11 @@ TEST_F(AppStartupTest, OnlyLaterBuildsAreOffered) {
   } cases[] = {
       {"130822", false}, {"130823", true}, {" +130823x", true}, {"abc", false}, {"99999999999", true}, {"-130823", false},
   };
+  const std::string installer = UpdateFolder() + "/Setup.msi";
+  testing_support::PutFile(installer, "package");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.build);
-    WriteUpdateSetting(c.build, "");
+    WriteUpdateSetting(c.build, installer);
     m_prompt.shown.clear();
     m_prompt.answers = {PROMPT_IDNO};
     EXPECT_EQ(m_startup.CheckForUpdate(), 1);
@@ -111,7 +121,8 @@ TEST_F(AppStartupTest, YesWithoutAUsableInstallerWritesNothing) {
     WriteUpdateSetting("130823", path);
     m_prompt.answers = {PROMPT_IDYES};
     EXPECT_EQ(m_startup.CheckForUpdate(), 1);
-    EXPECT_FALSE(testing_support::Exists(folder + "/VantyxSetup.bat"));
+    EXPECT_TRUE(m_prompt.shown.empty());  // nothing usable is not offered
+    EXPECT_FALSE(testing_support::Exists(ScriptPath()));
   }
   EXPECT_TRUE(m_installer.started.empty());
   EXPECT_EQ(m_profile.GetInt(u"Update", u"AutoUpdate", 99), 99u);
@@ -128,10 +139,60 @@ TEST_F(AppStartupTest, AnAcceptedUpdateWritesTheScriptAndQuits) {
   EXPECT_TRUE(m_launch.siblings.empty());  // no hand-off, no frame
   const std::string expected = "msiexec.exe /x {4E9A2C71-3B58-4D0F-9C62-8A17E5D3B940} /passive\r\nmsiexec.exe /i \"" +
                                folder + "/\xE1\xB0\xD3\xEC\xB7\xBB Setup.msi\"";
-  EXPECT_EQ(testing_support::GetFile(folder + "/VantyxSetup.bat"), expected);
+  EXPECT_EQ(testing_support::GetFile(ScriptPath()), expected);  // the user's own, not in root's folder
+  EXPECT_FALSE(testing_support::Exists(folder + "/VantyxSetup.bat"));
   ASSERT_EQ(m_installer.started.size(), 1u);
   EXPECT_EQ(platform::Utf16ToUtf8(m_installer.started[0].second), installer);
   EXPECT_EQ(m_profile.GetInt(u"Update", u"AutoUpdate", 0), 1u);
+}
+
+// Another member of the product group replaces or links what the service fetched, or the
+// folder is one members may write: the program offers nothing and starts nothing.
+TEST_F(AppStartupTest, AnUpdateThatIsNotTheServicesOwnIsNotOffered) {
+  if (!testing_support::CanActAsGroupMember()) GTEST_SKIP() << "needs root to act as another member";
+  ASSERT_EQ(::chmod(m_root.Path().c_str(), 0755), 0);  // the member may walk to the folder
+  const std::string folder = UpdateFolder();
+  const std::string installer = folder + "/Setup.msi";
+  const std::string setting = folder + "/AutoUpdateSetting.xml";
+  const auto asMember = [](const std::function<void()>& attack) {
+    ASSERT_TRUE(testing_support::AsGroupMember(attack));
+  };
+  const struct {
+    const char* name;
+    std::function<void()> attack;
+    bool offered;
+  } cases[] = {
+      {"as the service left them", [] {}, true},
+      {"installer a member's", [&] { ASSERT_EQ(::chown(installer.c_str(), testing_support::kGroupMemberUid, 0), 0); }, false},
+      {"setting a member's", [&] { ASSERT_EQ(::chown(setting.c_str(), testing_support::kGroupMemberUid, 0), 0); }, false},
+      {"installer with a second link", [&] { ASSERT_EQ(::link(installer.c_str(), (m_root / "second").c_str()), 0); }, false},
+      {"setting with a second link", [&] { ASSERT_EQ(::link(setting.c_str(), (m_root / "second").c_str()), 0); }, false},
+      {"installer group-writable", [&] { ASSERT_EQ(::chmod(installer.c_str(), 0664), 0); }, false},
+      {"folder group-writable, installer replaced by a member", [&] {
+         ASSERT_EQ(::chmod(folder.c_str(), 02770), 0);
+         asMember([&] {
+           ASSERT_EQ(::unlink(installer.c_str()), 0);
+           testing_support::PutFile(installer, "member's package");
+         });
+       }, false},
+      {"folder a member's", [&] { ASSERT_EQ(::chown(folder.c_str(), testing_support::kGroupMemberUid, 0), 0); }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_support::RemoveTree(folder);
+    UpdateFolder();
+    ASSERT_EQ(::chmod(folder.c_str(), 02755), 0);
+    testing_support::PutFile(installer, "package");
+    WriteUpdateSetting("130900", installer);
+    std::filesystem::remove(m_root / "second");
+    c.attack();
+    m_prompt.shown.clear();
+    m_prompt.answers = {PROMPT_IDYES};
+    m_installer.started.clear();
+    EXPECT_EQ(m_startup.CheckForUpdate(), c.offered ? 0 : 1);
+    EXPECT_EQ(m_prompt.shown.size(), c.offered ? 1u : 0u);
+    EXPECT_EQ(m_installer.started.size(), c.offered ? 1u : 0u);
+  }
 }
 
 // What the login step decides from the candidate account's settings and the profile.

@@ -1,19 +1,26 @@
 #include "platform/kobj/named_mutex.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <filesystem>
+#include <functional>
 #include <future>
 #include <thread>
 
+#include "platform/base/convert.h"
 #include "platform/base/last_error.h"
+#include "platform/debug/debug_output.h"
 #include "platform/fs/roots.h"
 #include "platform/kobj/named_event.h"
 #include "platform/kobj/object_directory.h"
+#include "platform/svc/event_log.h"
 #include "tests/support/child_process.h"
+#include "tests/support/file_contents.h"
 #include "tests/support/helper_protocol.h"
 #include "tests/support/temp_root.h"
 #include "tests/support/thread_sync.h"
@@ -191,4 +198,44 @@ TEST_F(NamedMutexTest, RecreatedAfterItsHolderDiedStartsFresh) {
   EXPECT_EQ(platform::GetLastError(), platform::ERROR_SUCCESS);
   EXPECT_EQ(mutex->Lock(), WAIT_OBJECT_0);
   EXPECT_TRUE(mutex->Unlock());
+}
+
+// An entry planted at a mutex's name stops the mutex; the event log (as root) and the
+// debugger output name the entry, so whoever reads them finds what to remove.
+TEST_F(NamedMutexTest, APlantedEntryAtTheNameIsRefusedAndNamed) {
+  const std::u16string name = u"Global\\ServiceManagerStorage-Vantyx";
+  ASSERT_TRUE(NamedMutex::OpenOrCreate(u"Global\\other"));  // the directory exists
+  const std::string path = platform::KernelObjectDirectory() + "/" + platform::KernelObjectFileName(name);
+  struct Case {
+    const char* label;
+    std::function<void()> plant;
+  };
+  const Case cases[] = {
+      {"a folder", [&] { ASSERT_EQ(::mkdir(path.c_str(), 0700), 0); }},
+      {"a link", [&] { ASSERT_EQ(::symlink("/dev/null", path.c_str()), 0); }},
+      {"a file of a second name", [&] {
+         testing_support::PutFile(path, "");
+         ASSERT_EQ(::link(path.c_str(), (m_root / "second").c_str()), 0);
+       }},
+  };
+  std::vector<std::u16string> traced;
+  platform::SetDebugSink([&](std::u16string_view line) { traced.emplace_back(line); });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    traced.clear();
+    const size_t logged = platform::ReadEventLog().size();
+    c.plant();
+    EXPECT_FALSE(NamedMutex::OpenOrCreate(name));
+    const auto names = [&](const std::u16string& line) { return platform::Utf16ToUtf8(line).find(path) != std::string::npos; };
+    ASSERT_EQ(traced.size(), 1u);
+    EXPECT_TRUE(names(traced[0])) << platform::Utf16ToUtf8(traced[0]);
+    const auto entries = platform::ReadEventLog();
+    if (::geteuid() == 0) {
+      ASSERT_EQ(entries.size(), logged + 1);
+      EXPECT_TRUE(names(entries.back().strings.back()));
+    }
+    std::filesystem::remove(path);
+    std::filesystem::remove(m_root / "second");
+  }
+  platform::SetDebugSink({});
 }

@@ -20,6 +20,7 @@
 #include "platform/fs/unique_fd.h"
 #include "platform/reg/hive_file.h"
 #include "platform/reg/registry.h"
+#include "tests/support/child_process.h"
 #include "tests/support/file_contents.h"
 #include "tests/support/group_member.h"
 #include "tests/support/temp_root.h"
@@ -71,6 +72,12 @@ class HiveOwnerTest : public ::testing::Test {
            testing_support::OwnerOf(path) == kGroupMemberUid;
   }
 
+  // Where the scan set the file at `path` aside.
+  static std::string SetAsideCopy(const std::string& path) {
+    const std::filesystem::path at(path);
+    return (at.parent_path() / (".set-aside-" + at.filename().string() + "-0")).string();
+  }
+
   void EmptyFolder() {
     for (const auto& entry : std::filesystem::directory_iterator(platform::RegistryFolder()))
       std::filesystem::remove(entry.path());
@@ -89,16 +96,17 @@ TEST_F(HiveOwnerTest, TheAccountsKeyIsTakenOnlyFromItsUsersOwnHive) {
     bool secondLink;
     bool rootHiveToo;  // root's own hive holds the key as well
     std::vector<uid_t> holders;
+    bool setAside;  // another uid's file at the name: the scan moves it out of the way
   };
   const Case cases[] = {
-      {"A's own hive", false, kNobody, 0600, false, false, {kNobody}},
-      {"named for A, owned by B", false, kGroupMemberUid, 0600, false, false, {}},
-      {"named for A, with a second link", false, kNobody, 0600, true, false, {}},
-      {"named for A, group-writable", false, kNobody, 0660, false, false, {}},
-      {"named for A, writable by others", false, kNobody, 0602, false, false, {}},
-      {"named for A, owned by root", false, 0, 0600, false, false, {}},
-      {"named for root, owned by B", true, kGroupMemberUid, 0600, false, false, {}},
-      {"A's own and root's own", false, kNobody, 0600, false, true, {0, kNobody}},
+      {"A's own hive", false, kNobody, 0600, false, false, {kNobody}, false},
+      {"named for A, owned by B", false, kGroupMemberUid, 0600, false, false, {}, true},
+      {"named for A, with a second link", false, kNobody, 0600, true, false, {}, false},
+      {"named for A, group-writable", false, kNobody, 0660, false, false, {}, false},
+      {"named for A, writable by others", false, kNobody, 0602, false, false, {}, false},
+      {"named for A, owned by root", false, 0, 0600, false, false, {}, true},
+      {"named for root, owned by B", true, kGroupMemberUid, 0600, false, false, {}, true},
+      {"A's own and root's own", false, kNobody, 0600, false, true, {0, kNobody}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -128,7 +136,9 @@ TEST_F(HiveOwnerTest, TheAccountsKeyIsTakenOnlyFromItsUsersOwnHive) {
     } else {
       EXPECT_EQ(opened, c.holders.empty() ? LONG(platform::ERROR_FILE_NOT_FOUND) : LONG(platform::ERROR_ACCESS_DENIED));
       EXPECT_FALSE(key.IsOpen());
-      EXPECT_EQ(testing_support::GetFile(path), before);
+      const std::string kept = c.setAside ? SetAsideCopy(path) : path;
+      EXPECT_EQ(testing_support::Exists(path), !c.setAside);
+      EXPECT_EQ(testing_support::GetFile(kept), before);
     }
     EmptyFolder();
   }
@@ -253,4 +263,77 @@ TEST_F(HiveOwnerTest, ALockPlantedByAMemberNeitherHoldsNorStallsTheHive) {
     if (::open(lockPath.c_str(), O_RDONLY | O_CLOEXEC) < 0) err = errno;
   }));
   EXPECT_EQ(err, EACCES);
+}
+
+// The scan reads the folder once: a hive name that B adds or removes while the hives are
+// read one by one neither hides a holder nor shows one twice. A (65534) and a second
+// local user C (uid 1) both hold the key, so the look-up must see two holders.
+TEST_F(HiveOwnerTest, AHiveNameComingAndGoingDuringTheScanChangesNoHolder) {
+  const std::string c = testing_support::UserName(1);
+  if (c.empty()) GTEST_SKIP() << "no user 1";
+  PutHive(m_a, kNobody, 0600);
+  PutHive(c, 1, 0600);
+  const std::string toggled = platform::RegistryHivePath("aaa");  // sorts before both
+  for (const bool presentAtStart : {false, true}) {
+    SCOPED_TRACE(presentAtStart ? "aaa.hive there at the start" : "aaa.hive missing at the start");
+    if (presentAtStart) {
+      ASSERT_TRUE(PlantAsB(toggled, ""));
+    }
+    const auto toggle = [&] {
+      ASSERT_TRUE(testing_support::AsGroupMember([&] {
+        if (::unlink(toggled.c_str()) != 0) testing_support::PutFile(toggled, "");
+      }));
+    };
+    std::vector<uint32_t> holders;
+    ASSERT_EQ(platform::FindKeyHolders(kAccountKey, &holders, toggle), 0);
+    std::sort(holders.begin(), holders.end());
+    EXPECT_EQ(holders, (std::vector<uint32_t>{1, kNobody}));
+    std::filesystem::remove(toggled);
+  }
+}
+
+// B plants a hive or a lock at A's name before A's first write. A's own program does not
+// read B's values as its own; root's next look-up sets B's files aside, and then A's
+// first write succeeds and A reads back what it wrote.
+TEST_F(HiveOwnerTest, AHiveOrLockPlantedAtAUsersNameIsNotThatUsers) {
+  struct stat folder;
+  ASSERT_EQ(::stat(platform::RegistryFolder().c_str(), &folder), 0);
+  struct Case {
+    const char* label;
+    bool hive;
+    bool lock;
+  };
+  const Case cases[] = {
+      {"a hive", true, false},
+      {"a lock", false, true},
+      {"a hive and a lock", true, true},
+  };
+  const std::string hivePath = platform::RegistryHivePath(m_a);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    if (c.hive) {
+      ASSERT_TRUE(PlantAsB(hivePath, AccountHive()));
+    }
+    if (c.lock) {
+      ASSERT_TRUE(PlantAsB(hivePath + ".lock", ""));
+    }
+    auto a = testing_support::ChildProcess::Start(
+        "hive_user_helper", {std::to_string(kNobody), std::to_string(folder.st_gid)});
+    ASSERT_TRUE(a.WaitForLine("ready"));
+    a.WriteLine("read Software\\Vantyx\\Login\\a@example.com PasswordCached");
+    EXPECT_EQ(a.ReadLine(), "none " + std::to_string(platform::ERROR_FILE_NOT_FOUND));
+
+    std::vector<uint32_t> holders;  // root's look-up
+    ASSERT_EQ(platform::FindKeyHolders(kAccountKey, &holders), 0);
+    EXPECT_TRUE(holders.empty());
+
+    a.WriteLine("write Software\\Vantyx Mine yes");
+    EXPECT_EQ(a.ReadLine(), "ok");
+    a.WriteLine("read Software\\Vantyx Mine");
+    EXPECT_EQ(a.ReadLine(), "value yes");
+    a.CloseInput();
+    EXPECT_EQ(a.Wait(), 0);
+    EXPECT_EQ(testing_support::OwnerOf(hivePath), kNobody);
+    EmptyFolder();
+  }
 }

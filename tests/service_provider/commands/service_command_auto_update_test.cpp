@@ -255,6 +255,8 @@ TEST_F(AutoUpdateTest, RootWritesOnlyIntoTheUpdateFolderItMade) {
         ASSERT_EQ(::mkdir(c.at.c_str(), 02770), 0);
         if (c.at == program) {
           ASSERT_EQ(::mkdir(m_folder.c_str(), 02770), 0);
+        } else {
+          testing_support::PutFile(c.at + "/planted", "B's");  // not empty: never taken over
         }
       }
     }));
@@ -264,7 +266,7 @@ TEST_F(AutoUpdateTest, RootWritesOnlyIntoTheUpdateFolderItMade) {
     EXPECT_EQ(refusals, 1u);
     EXPECT_EQ(TreeBelow(secret), before);
     if (!c.link) {
-      EXPECT_EQ(FolderNames(m_folder), std::vector<std::string>{});
+      EXPECT_EQ(FolderNames(m_folder), c.at == program ? std::vector<std::string>{} : std::vector<std::string>{"planted"});
     }
 
     std::filesystem::remove_all(c.at);

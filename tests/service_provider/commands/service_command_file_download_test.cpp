@@ -252,6 +252,35 @@ TEST_F(FileDownloadTest, ACommandMayNameOnlyAnAllowedHostAndItGetsNoCredentials)
   EXPECT_EQ(m_servlet.Requests().size(), 2u);
 }
 
+// The credentials go to the configured sync origin only: the sync host on another port
+// (one the redirect list admits) gets the file request without them.
+TEST_F(FileDownloadTest, OnlyTheSyncOriginGetsTheCredentials) {
+  const std::string port = std::to_string(m_servlet.Port());
+  const std::string otherPort = std::to_string(m_servlet.Port() == 65535 ? 65534 : m_servlet.Port() + 1);
+  ScopedEnv allowed("VANTYX_REDIRECT_HOSTS", "http://127.0.0.1:" + port);
+  struct Case {
+    const char* label;
+    std::string syncWebPort;
+    bool credentials;
+  };
+  const Case cases[] = {
+      {"the sync origin", port, true},
+      {"the sync host on another port", otherPort, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    ScopedEnv webPort("VANTYX_SYNC_WEB_PORT", c.syncWebPort);
+    m_servlet.EnqueueJson("ok");
+    EXPECT_EQ(Pull({{"PATH", "doc.txt"}, {"SIZE", "2"}, {"URL", "x"}, {"IP", "127.0.0.1"}, {"PORT", port}}), 0);
+    const auto requests = m_servlet.Requests();
+    ASSERT_FALSE(requests.empty());
+    ASSERT_TRUE(requests.back().Field("email") && requests.back().Field("passwd"));
+    EXPECT_EQ(*requests.back().Field("email"), c.credentials ? "a@example.com" : "");
+    EXPECT_EQ(*requests.back().Field("passwd"), c.credentials ? "s3cret&x=1" : "");
+    std::filesystem::remove(m_downloads + "/doc.txt");
+  }
+}
+
 TEST_F(FileDownloadTest, TheDownloadFolderIsReloaded) {
   const std::string other = m_root / "other";
   SetDownloadFolder(other);

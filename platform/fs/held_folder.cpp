@@ -1,0 +1,232 @@
+#include "platform/fs/held_folder.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+
+#include "platform/fs/folders.h"
+#include "platform/kobj/object_directory.h"
+
+namespace platform {
+
+namespace {
+
+int OpenFolderAt(int parent, const char* path) {
+  return ::openat(parent, path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+DWORD FolderError(int error) { return error == EACCES ? ERROR_ACCESS_DENIED : ERROR_PATH_NOT_FOUND; }
+
+// What lies at a level that is refused, for the caller's event-log line.
+std::string Describe(const std::string& name, const struct stat* st, const char* what) {
+  std::string text = name + ": " + what;
+  if (st) text += " (owner uid " + std::to_string(st->st_uid) + ")";
+  return text;
+}
+
+// The group a level gets: the product group, else its parent's.
+gid_t LevelGroup(const HeldFolder& parent) {
+  if (const long gid = ProductGroupId(); gid >= 0) return gid_t(gid);
+  struct stat up;
+  return ::fstat(parent.Descriptor(), &up) == 0 ? up.st_gid : gid_t(-1);
+}
+
+// Makes a level root's (as root) with the level group and `mode`.
+bool Finish(const HeldFolder& parent, const HeldFolder& level, unsigned mode) {
+  const uid_t owner = ::geteuid() == 0 ? 0 : uid_t(-1);
+  if (::fchown(level.Descriptor(), owner, LevelGroup(parent)) != 0 && owner == 0) return false;
+  return SetFolderMode(level.Descriptor(), mode);  // after chown, which may clear the set-group bit
+}
+
+// A process that is not root uses a level that is its own, root's or in the parent's
+// group, and not writable by others.
+bool UsableByUser(const struct stat& st, const struct stat& up) {
+  const bool ours = st.st_uid == ::geteuid() || st.st_uid == 0;
+  return !(st.st_mode & S_IWOTH) && (ours || st.st_gid == up.st_gid);
+}
+
+}  // namespace
+
+bool IsBaseName(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+         name.find('\0') == std::string::npos && name.size() <= NAME_MAX;
+}
+
+DWORD HeldFolder::Open(const std::string& path) {
+  m_fd.Reset(path.empty() ? -1 : OpenFolderAt(AT_FDCWD, path.c_str()));
+  return m_fd.Valid() ? ERROR_SUCCESS : FolderError(errno);
+}
+
+DWORD HeldFolder::OpenChild(const HeldFolder& parent, const std::string& name, bool create) {
+  m_fd.Reset();
+  if (!IsBaseName(name)) return ERROR_INVALID_PARAMETER;
+  if (!parent.Valid()) return ERROR_PATH_NOT_FOUND;
+  if (create && ::mkdirat(parent.Descriptor(), name.c_str(), 0777) != 0 && errno != EEXIST) return FolderError(errno);
+  m_fd.Reset(OpenFolderAt(parent.Descriptor(), name.c_str()));
+  return m_fd.Valid() ? ERROR_SUCCESS : FolderError(errno);
+}
+
+HeldFolder::Entry HeldFolder::Probe(const std::string& name, uint64_t* size) const {
+  struct stat st;
+  if (!IsBaseName(name) || ::fstatat(m_fd.Get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return IsBaseName(name) && errno == ENOENT ? Entry::Missing : Entry::Other;
+  if (!S_ISREG(st.st_mode) || st.st_nlink != 1) return Entry::Other;
+  if (size) *size = uint64_t(st.st_size);
+  return Entry::File;
+}
+
+std::vector<std::string> HeldFolder::Names() const {
+  std::vector<std::string> names;
+  const int fd = ::dup(m_fd.Get());
+  if (fd < 0) return names;
+  DIR* dir = ::fdopendir(fd);
+  if (!dir) {
+    ::close(fd);
+    return names;
+  }
+  ::rewinddir(dir);
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  ::closedir(dir);
+  return names;
+}
+
+bool HeldFolder::Lock() const {
+  while (::flock(m_fd.Get(), LOCK_EX) != 0) {
+    if (errno != EINTR) return false;
+  }
+  return true;
+}
+
+bool HeldFolder::Remove(const std::string& name) const {
+  return IsBaseName(name) && (::unlinkat(m_fd.Get(), name.c_str(), 0) == 0 || errno == ENOENT);
+}
+
+DWORD HeldFolder::OpenEachLevel(const std::string& path) {
+  m_fd.Reset();
+  HeldFolder at;
+  if (at.Open(path.starts_with('/') ? "/" : ".") != ERROR_SUCCESS) return ERROR_PATH_NOT_FOUND;
+  for (const std::string& name : PathComponents(path)) {
+    HeldFolder next;
+    if (next.OpenChild(at, name, false) != ERROR_SUCCESS) return errno == ENOENT ? ERROR_PATH_NOT_FOUND : ERROR_ACCESS_DENIED;
+    at = std::move(next);
+  }
+  *this = std::move(at);
+  return ERROR_SUCCESS;
+}
+
+DWORD HeldFolder::Duplicate(HeldFolder* copy) const {
+  copy->m_fd.Reset(m_fd.Valid() ? ::fcntl(m_fd.Get(), F_DUPFD_CLOEXEC, 0) : -1);
+  return copy->m_fd.Valid() ? ERROR_SUCCESS : ERROR_PATH_NOT_FOUND;
+}
+
+std::string HeldFolder::PathThrough(const std::string& name) const {
+  std::string path = "/proc/self/fd/" + std::to_string(m_fd.Get());
+  if (!name.empty()) (path += '/') += name;
+  return path;
+}
+
+std::string HeldFolder::CurrentPath() const {
+  char path[PATH_MAX];
+  const ssize_t length = ::readlink(PathThrough().c_str(), path, sizeof(path) - 1);
+  return length > 0 ? std::string(path, size_t(length)) : std::string();
+}
+
+bool HeldFolder::IsFolderAt(const std::string& path) const {
+  struct stat there, here;
+  return ::stat(path.c_str(), &there) == 0 && ::fstat(m_fd.Get(), &here) == 0 && there.st_dev == here.st_dev &&
+         there.st_ino == here.st_ino;
+}
+
+UniqueFd HeldFolder::OpenFile(const std::string& name) const {
+  if (!IsBaseName(name)) return UniqueFd();
+  return UniqueFd(::openat(m_fd.Get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+}
+
+bool HeldFolder::IsRootsAlone() const {
+  struct stat st;
+  return ::fstat(m_fd.Get(), &st) == 0 && st.st_uid == 0 && !(st.st_mode & (S_IWGRP | S_IWOTH));
+}
+
+bool HeldFolder::SettleOwnFile(const std::string& name, unsigned mode) const {
+  if (!IsBaseName(name)) return false;
+  const UniqueFd file(::openat(m_fd.Get(), name.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode));
+  struct stat st, folder;
+  if (!file.Valid() || ::fstat(file.Get(), &st) != 0 || ::fstat(m_fd.Get(), &folder) != 0 || !S_ISREG(st.st_mode) ||
+      st.st_nlink != 1 || st.st_uid != ::geteuid())
+    return false;
+  const long product = ProductGroupId();
+  return ::fchown(file.Get(), uid_t(-1), product >= 0 ? gid_t(product) : folder.st_gid) == 0 &&
+         ::fchmod(file.Get(), mode) == 0;
+}
+
+DWORD HoldLevel(const HeldFolder& parent, const std::string& name, unsigned mode, HeldFolder* level,
+                std::string* refused) {
+  if (!IsBaseName(name)) return ERROR_INVALID_PARAMETER;
+  const bool made = ::mkdirat(parent.Descriptor(), name.c_str(), 0700) == 0;  // private until finished
+  if (!made && errno != EEXIST) return ErrorFromErrno(errno);
+  HeldFolder at;
+  if (at.OpenChild(parent, name, false) != ERROR_SUCCESS) {
+    const int error = errno;
+    if (error == ENOENT) return ERROR_PATH_NOT_FOUND;
+    if (refused) *refused = Describe(name, nullptr, error == ELOOP ? "a link" : error == EACCES ? "closed" : "no folder");
+    return ERROR_ACCESS_DENIED;
+  }
+  struct stat st, up;
+  if (::fstat(at.Descriptor(), &st) != 0 || ::fstat(parent.Descriptor(), &up) != 0) return ErrorFromErrno(errno);
+  if (made) {
+    if (!Finish(parent, at, mode)) return ERROR_ACCESS_DENIED;
+  } else if (::geteuid() != 0) {
+    if (!UsableByUser(st, up)) {
+      if (refused) *refused = Describe(name, &st, "another user's");
+      return ERROR_ACCESS_DENIED;
+    }
+  } else if (st.st_uid == 0) {
+    // Root's own: one anyone could write to is refused; one looser than its place allows
+    // is tightened (an update folder of an earlier version), a stricter one left as it is.
+    if (st.st_mode & S_IWOTH) {
+      if (refused) *refused = Describe(name, &st, "writable by others");
+      return ERROR_ACCESS_DENIED;
+    }
+    if ((st.st_mode & 0777 & ~mode) != 0 && !SetFolderMode(at.Descriptor(), mode)) return ERROR_ACCESS_DENIED;
+  } else {
+    // Another user's folder: taken over only while nothing lies in it, before and after.
+    if (!at.Names().empty() || !Finish(parent, at, mode) || !at.Names().empty()) {
+      if (refused) *refused = Describe(name, &st, "another user's folder, not empty");
+      return ERROR_ACCESS_DENIED;
+    }
+  }
+  *level = std::move(at);
+  return ERROR_SUCCESS;
+}
+
+DWORD HoldDocuments(const std::string& path, HeldFolder* folder, std::string* refused) {
+  HeldFolder at;
+  if (const DWORD error = at.OpenEachLevel(path); error != ERROR_SUCCESS) {
+    if (refused) *refused = path + ": a link, no folder or closed";
+    return error;
+  }
+  struct stat st;
+  if (::fstat(at.Descriptor(), &st) != 0) return ErrorFromErrno(errno);
+  if (::geteuid() == 0 && (st.st_uid != 0 || (st.st_mode & S_IWOTH))) {
+    if (refused) *refused = Describe(path, &st, "not root's own, or writable by others");
+    return ERROR_ACCESS_DENIED;
+  }
+  *folder = std::move(at);
+  return ERROR_SUCCESS;
+}
+
+bool IsRootsOwnFile(int fd) {
+  struct stat st;
+  return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_uid == 0 &&
+         !(st.st_mode & (S_IWGRP | S_IWOTH));
+}
+
+}  // namespace platform

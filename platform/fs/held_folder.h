@@ -1,0 +1,112 @@
+// Folders held by descriptor, and what root accepts at each place of the shared data
+// folder. Every name in a held folder is looked at, opened, made and removed relative to
+// it, so nothing a member of the product group renames or links on the way is followed.
+//
+// What root (the service) accepts, per place (owner / mode / links / sticky):
+//
+//   place                      owner  mode  why
+//   documents                  root   2770  made by the install; group-writable because
+//                                           every member's programs write the database
+//                                           there; must not be writable by others
+//   Vantyx, Orbeam, Temp       root   2770  the same: members make their files there
+//   AutoUpdate                 root   2750  members read the installer and the setting;
+//                                           only root writes, so no member can replace
+//                                           what another user is offered
+//   registry (platform/reg)    root   3770  sticky: each user keeps a hive of their own
+//
+// Every level is opened without following a link (a link or a non-folder is refused). A
+// level root makes gets the product group and its mode; a level of root's own keeps a
+// stricter mode, is tightened to its place's when looser, and is refused when others may
+// write it. A level root finds that is not
+// its own is taken over (root's, the product group, the mode) only when it is an empty
+// folder; another user's folder with anything in it is refused, never changed, because a
+// rename by a member (no right on the folder itself needed) could otherwise hand root a
+// member's private folder. A process that is not root uses a level that is its own,
+// root's or in its parent's group, and not writable by others.
+//
+// `documents` differs from the levels below it only in that root never makes or takes it
+// over: it is the install's (machine_places.h), and root refuses it unless it is root's.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/base/last_error.h"
+#include "platform/base/types.h"
+#include "platform/fs/unique_fd.h"
+
+namespace platform {
+
+// One path component: not empty, ".", ".." or longer than NAME_MAX, no '/' or NUL.
+bool IsBaseName(const std::string& name);
+
+// A folder held open; names in it are looked at and opened relative to it.
+class HeldFolder {
+ public:
+  enum class Entry { Missing, File, Other };  // File: a regular file of one link
+
+  // The folder at `path`. ERROR_PATH_NOT_FOUND when it is missing, a link or no folder.
+  DWORD Open(const std::string& path);
+  // The folder at `path`, every component opened below the one before without following
+  // a link. ERROR_PATH_NOT_FOUND when a component is missing, ERROR_ACCESS_DENIED when one
+  // is a link, no folder or closed to the caller.
+  DWORD OpenEachLevel(const std::string& path);
+  // The folder `name` inside `parent`, made (0777 less the umask) when missing and
+  // `create` is set. Errors as Open; ERROR_INVALID_PARAMETER for a name that is no base name.
+  DWORD OpenChild(const HeldFolder& parent, const std::string& name, bool create);
+  bool Valid() const { return m_fd.Valid(); }
+  int Descriptor() const { return m_fd.Get(); }
+  // The same folder held a second time (ERROR_* code on failure).
+  DWORD Duplicate(HeldFolder* copy) const;
+
+  // What lies at `name`, never followed; the size of a File in *size.
+  Entry Probe(const std::string& name, uint64_t* size = nullptr) const;
+  // The names in the folder, "." and ".." left out.
+  std::vector<std::string> Names() const;
+  // Removes the file `name`; true when it is gone.
+  bool Remove(const std::string& name) const;
+  // Holds the folder's exclusive lock (flock) until the folder is closed, so that
+  // reservations made in it by other threads and processes wait for this one.
+  bool Lock() const;
+  // A path that reaches the folder (with `name`: that name in it) through this process's
+  // descriptor, for openers that take a path; it names the folder that was checked
+  // whatever is renamed on the way meanwhile. Valid while the folder is held.
+  std::string PathThrough(const std::string& name = {}) const;
+  // The folder's path as it is now (links resolved), empty when it cannot be read.
+  std::string CurrentPath() const;
+  // True when `path` (links followed) is this folder.
+  bool IsFolderAt(const std::string& path) const;
+  // Opens the file `name` for reading without following a link; an invalid descriptor
+  // when it cannot be opened.
+  UniqueFd OpenFile(const std::string& name) const;
+  // True when the folder is root's and no one else may write in it.
+  bool IsRootsAlone() const;
+  // Gives the file `name`, the caller's own, the product group (else the folder's) and
+  // `mode`; it is made empty first when missing. False when it cannot be made, is not a
+  // regular file of one link or is someone else's.
+  bool SettleOwnFile(const std::string& name, unsigned mode) const;
+
+ private:
+  UniqueFd m_fd;
+};
+
+// The place rules above.
+inline constexpr unsigned kSharedLevelMode = 02770;
+inline constexpr unsigned kRootsLevelMode = 02750;
+
+// Opens the level `name` below `parent` by the rules above, making it with `mode` when
+// missing. ERROR_SUCCESS; ERROR_ACCESS_DENIED for a level that is refused, with *refused
+// (when given) saying what lies there; another ERROR_* code when it cannot be opened or
+// made.
+DWORD HoldLevel(const HeldFolder& parent, const std::string& name, unsigned mode, HeldFolder* level,
+                std::string* refused = nullptr);
+
+// The common documents folder held: each component without a link and, as root, root's
+// own and not writable by others. Errors as HoldLevel.
+DWORD HoldDocuments(const std::string& path, HeldFolder* folder, std::string* refused = nullptr);
+
+// True for a file root may trust: a regular file of one link, root's own and writable by
+// no one else.
+bool IsRootsOwnFile(int fd);
+
+}  // namespace platform
