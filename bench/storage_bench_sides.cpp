@@ -95,10 +95,10 @@ ComPtr<IDataBase> SmsDataBase(IServiceStorage* account) {
   return sms;
 }
 
-void AppendBatch(IServiceStorage* account, int first, DWORD lockFlags) {
+void AppendBatch(IServiceStorage* account, int first, DWORD lockFlags, int count) {
   account->Lock(lockFlags);
   ComPtr<IDataBase> sms = SmsDataBase(account);
-  for (int i = first; i < first + kBatch; ++i) {
+  for (int i = first; i < first + count; ++i) {
     const Sms m = MakeSms(i);
     DWORD record = 0;
     sms->AppendRecord(&record);
@@ -204,9 +204,9 @@ void BindText(sqlite3_stmt* statement, int column, const std::u16string& text) {
   sqlite3_bind_text16(statement, column, text.data(), int(text.size() * 2), SQLITE_TRANSIENT);
 }
 
-void SqliteBatch(sqlite3* db, sqlite3_stmt* insert, int first) {
+void SqliteBatch(sqlite3* db, sqlite3_stmt* insert, int first, int count) {
   sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
-  for (int i = first; i < first + kBatch; ++i) {
+  for (int i = first; i < first + count; ++i) {
     const Sms m = MakeSms(i);
     BindText(insert, 1, m.num);
     BindText(insert, 2, m.d);

@@ -63,8 +63,8 @@ struct DataBaseFile {
 };
 
 platform::ComPtr<IDataBase> SmsDataBase(IServiceStorage* account);
-// Appends records first .. first + kBatch - 1 in one lock scope.
-void AppendBatch(IServiceStorage* account, int first, DWORD lockFlags);
+// Appends records first .. first + count - 1 in one lock scope.
+void AppendBatch(IServiceStorage* account, int first, DWORD lockFlags, int count = kBatch);
 // Reads every field of the current record; the sum keeps the reads from being dropped.
 int64_t ReadCurrent(IDataBase* sms);
 // Whether the current record holds every field of record i.
@@ -79,8 +79,8 @@ sqlite3* OpenSqlite(const std::string& path, const char* synchronous, const char
 // *mapped receives the size the connection took.
 sqlite3* OpenSqliteMapped(const std::string& path, int64_t* mapped);
 void CreateSqliteTable(sqlite3* db, const std::string& table);
-// Inserts records first .. first + kBatch - 1 in one transaction.
-void SqliteBatch(sqlite3* db, sqlite3_stmt* insert, int first);
+// Inserts records first .. first + count - 1 in one transaction.
+void SqliteBatch(sqlite3* db, sqlite3_stmt* insert, int first, int count = kBatch);
 sqlite3_stmt* Prepare(sqlite3* db, const std::string& sql);
 int64_t ReadRow(sqlite3_stmt* statement);
 bool CheckRow(sqlite3_stmt* statement, int i);

@@ -162,27 +162,38 @@ std::vector<CCSVExport::ColumnRead> CCSVExport::ColumnReads(std::u16string* end)
 HRESULT CCSVExport::WriteRows(csv::FileTextEncoder* encoder) {
   if (!m_pDataBase) return S_OK;
   std::u16string end;
-  const std::vector<ColumnRead> reads = ColumnReads(&end);
+  std::vector<ColumnRead> reads = ColumnReads(&end);
   IDataBase* const database = m_pDataBase.Get();
   WCHAR digits[24];
   OutText formatted;
+  OutText copied;        // one buffer for every copied text, replaced only when too small
+  DWORD copiedRoom = 0;  // the characters it holds, its terminator's included
   DWORD length = 0;
   HRESULT hr = S_OK;
   const DWORD count = database->GetRecordCount();
   for (DWORD record = 0; record < count; ++record) {
     hr = database->MoveTo(DB_MOVE_BEGIN, LONG(record));
     if (FAILED(hr)) break;
-    for (const ColumnRead& read : reads) {
-      // Texts are read in place where the database can hand them out so (the storage's
-      // proxies copy them), integers with the getters of their types; every other value
-      // as FormatColumnValue words it. A value without a text form is written as an
-      // empty quoted field.
+    for (ColumnRead& read : reads) {
+      // Texts are read in place where the database can hand them out so, else copied once
+      // into one buffer (the storage's proxies); integers with the getters of their
+      // types; every other value as FormatColumnValue words it. A value without a text
+      // form is written as an empty quoted field.
       std::u16string_view view;
       bool done = false;
       if (read.how == ColumnRead::kText) {
         const WCHAR* inPlace = nullptr;
-        done = SUCCEEDED(database->GetFieldText(read.field, &inPlace, &length)) && inPlace;
+        const HRESULT got = database->GetFieldText(read.field, &inPlace, &length);
+        done = SUCCEEDED(got) && inPlace;
         if (done) view = std::u16string_view(inPlace, length);
+        if (got == E_NOTIMPL) read.how = ColumnRead::kTextCopy;
+      }
+      if (read.how == ColumnRead::kTextCopy) {
+        WCHAR* const before = copied.pszText;
+        length = copiedRoom;
+        done = SUCCEEDED(database->GetFieldString(read.field, &copied.pszText, &length));
+        if (copied.pszText != before) copiedRoom = length + 1;
+        if (done) view = std::u16string_view(copied.pszText, length);
       } else if (read.how == ColumnRead::kFixed) {
         done = IntegerText(database, read.field, read.type, digits, &view) != S_FALSE;
       }

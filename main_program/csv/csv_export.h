@@ -52,7 +52,8 @@ class CCSVExport {
   struct ColumnRead {
     enum How : BYTE {
       kEmpty,      // a field the database does not describe: an empty quoted one
-      kText,       // a variable text
+      kText,       // a variable text, read in place
+      kTextCopy,   // a variable text of a database that does not hand texts out in place
       kFixed,      // a fixed-width value
       kFormatted,  // any other
     };

@@ -63,28 +63,16 @@ HRESULT CLocalDataBase::GetFieldData(DWORD identifier, BYTE** buffer, DWORD* siz
   return hr;
 }
 
+// One fetch: the wrapped database reads the text once into the caller's buffer and replaces
+// the buffer (an array, as the interface defines) only when the text and its terminator do
+// not fit; the modules share one C++ runtime, so either frees what the other allocated.
 HRESULT CLocalDataBase::GetFieldString(DWORD identifier, WCHAR** buffer, DWORD* capacity) {
   if (!buffer && !capacity) return E_INVALIDARG;
   if (!m_pDataBase) return E_UNEXPECTED;
-  DWORD length = 0;
-  HRESULT hr = m_pDataBase->GetFieldString(identifier, nullptr, &length);
+  DWORD length = buffer && capacity ? *capacity : 0;
+  const HRESULT hr = m_pDataBase->GetFieldString(identifier, buffer, &length);
   if (FAILED(hr)) return hr;
   if (length == 0) return E_FAIL;
-  if (buffer) {
-    if (!*buffer || !capacity || *capacity < length + 1) {
-      WCHAR* grown = new (std::nothrow) WCHAR[uint64_t(length) + 1];
-      if (!grown) return E_OUTOFMEMORY;
-      delete[] *buffer;
-      *buffer = grown;
-    }
-    WCHAR* const mine = *buffer;
-    DWORD room = length + 1;
-    hr = m_pDataBase->GetFieldString(identifier, buffer, &room);
-    if (FAILED(hr)) return hr;
-    // The text changed under us and the other module replaced the buffer.
-    if (*buffer != mine) return E_FAIL;
-    (*buffer)[length] = 0;
-  }
   if (capacity) *capacity = length;
   return hr;
 }

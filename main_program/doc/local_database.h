@@ -1,7 +1,7 @@
 // CLocalDataBase: the main program's proxy of a record database of the storage library.
-// Every operation goes to the wrapped database; the getters that hand data out in the
-// caller's buffer first ask for the length, so that the caller's buffer is replaced here
-// (in this module's heap) and never by the other module.
+// Every operation goes to the wrapped database; the byte and array getters that hand data
+// out in the caller's buffer first ask for the length and replace the buffer here; the text
+// getter fetches once (see GetFieldString).
 #pragma once
 
 #include "common/db/database.h"
@@ -32,8 +32,9 @@ class CLocalDataBase : public IDataBase {
   BOOL HasField(DWORD identifier) override;
   // The length first; a buffer smaller than it is replaced by one of twice the length.
   HRESULT GetFieldData(DWORD identifier, BYTE** buffer, DWORD* size) override;
-  // E_FAIL for an empty text. The buffer is replaced when it cannot hold the text and
-  // its terminator; *capacity receives the length.
+  // E_FAIL for an empty text. The text is fetched once, into the caller's buffer of
+  // *capacity characters when they hold it and its terminator, else into one that replaces
+  // it (the wrapped database's); *capacity receives the length.
   HRESULT GetFieldString(DWORD identifier, WCHAR** buffer, DWORD* capacity) override;
   HRESULT GetFieldText(DWORD identifier, const WCHAR** text, DWORD* length) override;
   HRESULT GetByte(DWORD identifier, BYTE* value) override;

@@ -530,7 +530,38 @@ HRESULT CStreamStorageDataBase::SortRecords(PFN_DB_COMPARE_RECORDS, DWORD, DWORD
 
 HRESULT CStreamStorageDataBase::GetFieldString(DWORD identifier, WCHAR** buffer, DWORD* capacity) {
   COperationScope operation;
+  if (buffer) {
+    platform::AutoLock lock(m_cs);
+    const HRESULT hr = ReadTextOnce(identifier, buffer, capacity);
+    if (hr != S_FALSE) return hr;
+  }
   return CDataBase::GetFieldString(identifier, buffer, capacity);
+}
+
+// A variable text is looked up once, in the span, and copied once into the caller's
+// buffer, which is replaced as the base class would replace it.
+HRESULT CStreamStorageDataBase::ReadTextOnce(DWORD identifier, WCHAR** buffer, DWORD* capacity) {
+  const DB_FIELD_DESC* field = nullptr;
+  DWORD column = 0;
+  if (FAILED(LookUpField(identifier, &field, &column)) || !HasCurrentRecord() || !IsBitSet(column) ||
+      field->column.bType != DB_TYPE_STRING || field->column.wWidth != 0 || !m_pVarStream)
+    return S_FALSE;
+  const BYTE* slot = m_pRecord.get() + field->dwOffset;
+  const DWORD position = GetU32(slot);
+  const DWORD length = GetU32(slot + 4);
+  const BYTE* kept = length > 0 ? SpanBytes(position, length) : nullptr;
+  if (!kept) return S_FALSE;
+  const DWORD room = capacity ? *capacity : 0;
+  if (!*buffer || uint64_t(room) * 2 < uint64_t(length) + 2) {
+    WCHAR* grown = new (std::nothrow) WCHAR[length / 2 + 1];
+    if (!grown) return E_OUTOFMEMORY;
+    delete[] *buffer;
+    *buffer = grown;
+  }
+  std::memcpy(*buffer, kept, length);
+  (*buffer)[length / 2] = 0;
+  if (capacity) *capacity = length / 2;
+  return S_OK;
 }
 
 HRESULT CStreamStorageDataBase::ReadRecord(DWORD record, const DWORD* identifiers, DWORD count,

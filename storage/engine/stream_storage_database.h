@@ -89,6 +89,9 @@ class CStreamStorageDataBase : public CDataBase, public IDeferredWrites {
   // current record when that is it and modified, else zeros.
   HRESULT WriteUnwritten();
   uint64_t RecordOffset(DWORD relative) const { return uint64_t(relative) * m_header.dwRecordLength; }
+  // GetFieldString of a type-6 text whose bytes the span holds, or can hold: S_FALSE for
+  // any other field, which the base class reads. Called with the lock held.
+  HRESULT ReadTextOnce(DWORD identifier, WCHAR** buffer, DWORD* capacity);
   // Reads the current record's bytes from the record stream; false when short.
   bool ReadRecordBytes(DWORD relative);
   // The `length` bytes at `position` of the variable-data stream from the span, which is

@@ -247,6 +247,32 @@ TEST_F(CsvEngineTest, EveryTypeIsWrittenAsTheColumnFormatGivesIt) {
   EXPECT_NE(expected.find(u"\"-1061109568\",\"-1061109568\",\"3233857728\""), std::u16string::npos);  // types 3 to 5
 }
 
+// A proxy whose texts cannot be handed out in place, as the storage's tables answer.
+class NoTextsInPlace : public CLocalDataBase {
+ public:
+  explicit NoTextsInPlace(IDataBase* table) : CLocalDataBase(table) {}
+  HRESULT GetFieldText(DWORD, const WCHAR**, DWORD*) override { return E_NOTIMPL; }
+};
+
+// Texts copied into the export's one buffer (growing, shrinking, empty, missing) are
+// written as the same texts read in place.
+TEST_F(CsvEngineTest, CopiedTextsAreWrittenAsTextsReadInPlace) {
+  auto table = NewTable();
+  const std::u16string longer(300, u'x');
+  const char16_t* const texts[][2] = {{u"ab", u"a much longer text, quoted"}, {u"", nullptr},
+                                      {longer.c_str(), u"c"},          {nullptr, u""},
+                                      {u"\u4E2D", longer.c_str()},      {u"d", u"e\r\nf"}};
+  for (const auto& row : texts) AddRow(table.Get(), row[0], row[1]);
+  table->Flush();
+  auto proxy = ComPtr<NoTextsInPlace>::Attach(new NoTextsInPlace(table.Get()));
+  for (DWORD encoding : {CSV_ENCODING_UTF8, CSV_ENCODING_UTF16}) {
+    SCOPED_TRACE(encoding);
+    const std::string inPlace = Export(table.Get(), encoding);
+    ASSERT_GT(inPlace.size(), 2 * longer.size());
+    EXPECT_EQ(Export(proxy.Get(), encoding), inPlace);
+  }
+}
+
 // Files several blocks long read back record for record in every encoding: long values
 // full of quotes, line breaks in quotes, and CJK text that the blocks cut anywhere.
 TEST_F(CsvEngineTest, LongFilesReadBackRecordForRecord) {

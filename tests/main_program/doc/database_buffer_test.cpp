@@ -182,6 +182,42 @@ TEST(LocalDataBaseTest, TextsComeInTheCallersHeapAndAnEmptyTextFails) {
   delete[] bytes;
 }
 
+// A table that counts the text fetches that reach it.
+class CountingTable : public CDataBaseBuffer {
+ public:
+  HRESULT GetFieldString(DWORD identifier, WCHAR** buffer, DWORD* capacity) override {
+    ++m_fetches;
+    return CDataBaseBuffer::GetFieldString(identifier, buffer, capacity);
+  }
+  int m_fetches = 0;
+};
+
+// Each text is fetched once, into the caller's buffer when it holds the text and its
+// terminator; a buffer too small is replaced.
+TEST(LocalDataBaseTest, TextsAreFetchedOnceIntoABufferThatHoldsThem) {
+  auto table = ComPtr<CountingTable>::Attach(new CountingTable);
+  ASSERT_EQ(table->InitColumns(2, kColumns), S_OK);
+  Fill(table.Get(), 1);
+  ASSERT_EQ(table->SetFieldString(0x11, u"four", 4), S_OK);
+  auto proxy = ComPtr<CLocalDataBase>::Attach(new CLocalDataBase(table.Get()));
+  struct Case {
+    DWORD allocated;  // characters of the caller's buffer, 0 for none
+    bool kept;
+  } cases[] = {{0, false}, {4, false}, {5, true}, {64, true}};  // "four" and its terminator: 5
+  for (const Case& c : cases) {
+    WCHAR* const given = c.allocated ? new WCHAR[c.allocated] : nullptr;
+    WCHAR* buffer = given;
+    DWORD capacity = c.allocated;
+    table->m_fetches = 0;
+    ASSERT_EQ(proxy->GetFieldString(0x11, &buffer, &capacity), S_OK) << c.allocated;
+    EXPECT_EQ(table->m_fetches, 1) << c.allocated;
+    EXPECT_EQ(capacity, 4u) << c.allocated;
+    EXPECT_EQ(std::u16string(buffer), u"four") << c.allocated;
+    EXPECT_EQ(buffer == given, c.kept) << c.allocated;
+    delete[] buffer;
+  }
+}
+
 struct FormatCase {
   BYTE type;
   WORD width;

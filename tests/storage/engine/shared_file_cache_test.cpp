@@ -7,6 +7,7 @@
 #include <sstream>
 #include <string>
 
+#include "common/settings/out_text.h"
 #include "common/streams/file_stream.h"
 #include "platform/base/convert.h"
 #include "storage/engine/file_system.h"
@@ -222,4 +223,42 @@ TEST_F(SharedFileCacheTest, RandomReadsSeeLaterWritesOfEitherProcess) {
   EXPECT_EQ(TextOf(db.Get(), 600), text("mine   ", 600));
   EXPECT_EQ(TextOf(db.Get(), 5), text("record ", 5));
   EXPECT_EQ(TextOf(written.Get(), 600), text("mine   ", 600));
+}
+
+// A text is read into the caller's buffer when it holds the text and its terminator, and
+// the buffer is replaced when it does not; the same buffer then shows what another
+// process wrote afterwards.
+TEST_F(SharedFileCacheTest, TextsAreReadIntoTheCallersBufferWhenItHoldsThem) {
+  Stack here(m_path);
+  auto db = here.Table(u"sms-0");
+  ASSERT_EQ(db->MoveTo(DB_MOVE_BEGIN, 1), S_OK);
+  struct Case {
+    DWORD allocated;  // characters of the caller's buffer, 0 for none
+    bool kept;
+  } cases[] = {{0, false}, {6, false}, {7, true}, {64, true}};
+  for (const Case& c : cases) {
+    WCHAR* const given = c.allocated ? new WCHAR[c.allocated] : nullptr;
+    WCHAR* buffer = given;
+    DWORD capacity = c.allocated;
+    ASSERT_EQ(db->GetFieldString(kTextField, &buffer, &capacity), S_OK) << c.allocated;
+    EXPECT_EQ(capacity, 6u) << c.allocated;
+    EXPECT_EQ(std::u16string(buffer), u"second") << c.allocated;
+    EXPECT_EQ(buffer == given, c.kept) << c.allocated;
+    delete[] buffer;
+  }
+
+  // One buffer across a write of another process.
+  OutText kept;
+  kept.pszText = new WCHAR[64];
+  kept.cchText = 64;
+  ASSERT_EQ(db->GetFieldString(kTextField, &kept.pszText, &kept.cchText), S_OK);
+  ChildProcess child = StartChild();
+  ASSERT_EQ(Ask(child, "record sms-0 third"), "ok");
+  db = here.Table(u"sms-0");
+  ASSERT_EQ(db->MoveTo(DB_MOVE_BEGIN, 2), S_OK);
+  WCHAR* const before = kept.pszText;
+  kept.cchText = 64;
+  ASSERT_EQ(db->GetFieldString(kTextField, &kept.pszText, &kept.cchText), S_OK);
+  EXPECT_EQ(kept.Str(), u"third");
+  EXPECT_EQ(kept.pszText, before);
 }

@@ -1,0 +1,208 @@
+#include "bench/storage_bench_children.h"
+
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+#include <thread>
+
+#include "platform/base/convert.h"
+
+namespace storage_bench {
+
+namespace {
+
+using platform::ComPtr;
+using Clock = std::chrono::steady_clock;
+
+double Since(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// A child answers one line: "<ms> <wait ms> <wall ms> <syscalls> <bytes read> <bytes written>
+// <cpu ms> <records> <anonymous bytes> <file bytes> [note]".
+
+std::string Report(double ms, const Io& io, double records, double waitMs = 0, double wallMs = 0,
+                   const std::string& note = "") {
+  const Memory memory = ReadMemory();
+  std::ostringstream out;
+  out << ms << ' ' << waitMs << ' ' << wallMs << ' ' << io.syscalls << ' ' << io.readBytes << ' ' << io.writtenBytes
+      << ' ' << io.cpuMs << ' ' << records << ' ' << memory.anonBytes << ' ' << memory.fileBytes;
+  if (!note.empty()) out << ' ' << note;
+  return out.str();
+}
+
+Figure ParseReport(const std::string& line) {
+  std::istringstream in(line);
+  Figure figure;
+  in >> figure.ms >> figure.waitMs >> figure.wallMs >> figure.io.syscalls >> figure.io.readBytes >>
+      figure.io.writtenBytes >> figure.io.cpuMs >> figure.records >> figure.memory.anonBytes >> figure.memory.fileBytes;
+  std::getline(in >> std::ws, figure.note);
+  if (!in && figure.records == 0) figure.note = "child failed: " + line;
+  return figure;
+}
+
+}  // namespace
+
+testing_support::ChildProcess StartChild(const std::string& root, const std::string& role, const std::string& folder,
+                                         const std::vector<std::string>& args) {
+  std::vector<std::string> all{"--child", role, root, folder};
+  all.insert(all.end(), args.begin(), args.end());
+  return testing_support::ChildProcess::Start("storage_bench", all);
+}
+
+Figure Collect(testing_support::ChildProcess& child) {
+  const Figure figure = ParseReport(child.ReadLine(std::chrono::minutes(10)).value_or("0 0 0 0 0 0 0 0 0 0 no answer"));
+  child.Wait(std::chrono::minutes(1));
+  return figure;
+}
+
+namespace {
+
+int ChildColdReadDataBase(const std::string& folder) {
+  const Io before = ReadIo();
+  const auto start = Clock::now();
+  DataBaseFile file;
+  file.Open(folder, false);
+  DWORD count = 0;
+  benchmark::DoNotOptimize(ReadAllInOrder(file.Account(kAccount).Get(), &count));
+  std::printf("%s\n", Report(Since(start), ReadIo() - before, count).c_str());
+  return 0;
+}
+
+int ChildColdReadSqlite(const std::string& folder) {
+  const Io before = ReadIo();
+  const auto start = Clock::now();
+  sqlite3* db = OpenSqlite(SqlitePath(folder), "FULL");
+  int rows = 0;
+  benchmark::DoNotOptimize(SqliteReadAll(db, &rows));
+  sqlite3_close(db);
+  std::printf("%s\n", Report(Since(start), ReadIo() - before, rows).c_str());
+  return 0;
+}
+
+// Appends kLiveBatches batches to the account (or table), durably. With `pause`, it waits
+// briefly after each batch so that a reader waiting for the account mutex gets it (the
+// mutex is not fair); the figure is the time inside the batches.
+int ChildWriter(const std::string& folder, const std::string& kind, const std::string& target, bool pause) {
+  Io before;
+  double ms = 0;
+  auto batches = [&](auto&& append) {
+    before = ReadIo();
+    for (int b = 0; b < kLiveBatches; ++b) {
+      const auto start = Clock::now();
+      append(b * kBatch);
+      ms += Since(start);
+      if (pause) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  };
+  if (kind == "file") {
+    DataBaseFile file;
+    file.Open(folder, false);
+    ComPtr<IServiceStorage> account = file.Account(platform::Utf8ToUtf16(target).c_str());
+    batches([&](int first) { AppendBatch(account.Get(), first, 6); });
+  } else {
+    sqlite3* db = OpenSqlite(SqlitePath(folder), "FULL");
+    sqlite3_stmt* insert = Prepare(db, "INSERT INTO " + target + " VALUES(?,?,?,?,?,?,?,?)");
+    batches([&](int first) { SqliteBatch(db, insert, first); });
+    sqlite3_finalize(insert);
+    sqlite3_close(db);
+  }
+  std::printf("%s\n", Report(ms, ReadIo() - before, kLiveBatches * kBatch).c_str());
+  return 0;
+}
+
+// Loops until the writer is done: take the read lock, check the last 100 records. Between
+// loops it pauses briefly, so that the writer waiting for the account mutex gets it (the
+// mutex is not fair). The figure is the time inside the loops, the wait for the lock
+// apart from the work.
+int ChildReader(const std::string& folder, const std::string& kind, const std::string& target) {
+  const int total = kLiveBatches * kBatch;
+  const Io before = ReadIo();
+  const auto run = Clock::now();
+  double waitMs = 0, workMs = 0;
+  int loops = 0, checked = 0, wrong = 0, count = 0, changes = 0;
+  auto pause = [] { std::this_thread::sleep_for(std::chrono::microseconds(200)); };
+  if (kind == "file") {
+    DataBaseFile file;
+    file.Open(folder, false);
+    ComPtr<IServiceStorage> account = file.Account(platform::Utf8ToUtf16(target).c_str());
+    while (count < total) {
+      const auto start = Clock::now();
+      const int last = count;
+      account->Lock(4);
+      const auto locked = Clock::now();
+      ComPtr<IDataBase> sms = SmsDataBase(account.Get());
+      count = sms ? int(sms->GetRecordCount()) : 0;
+      for (int i = std::max(0, count - kReaderWindow); i < count; ++i, ++checked) {
+        if (FAILED(sms->MoveTo(DB_MOVE_BEGIN, i)) || !CheckCurrent(sms.Get(), i)) ++wrong;
+      }
+      account->Unlock(4);
+      waitMs += std::chrono::duration<double, std::milli>(locked - start).count();
+      workMs += Since(locked);
+      ++loops;
+      changes += count != last;
+      pause();
+    }
+  } else {
+    sqlite3* db = OpenSqlite(SqlitePath(folder), "FULL");
+    sqlite3_stmt* last = Prepare(db, "SELECT max(rowid) FROM " + target);
+    sqlite3_stmt* window = Prepare(db, "SELECT * FROM " + target + " WHERE rowid>? ORDER BY rowid");
+    while (count < total) {
+      const auto start = Clock::now();
+      const int previous = count;
+      sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+      const auto locked = Clock::now();
+      count = sqlite3_step(last) == SQLITE_ROW ? sqlite3_column_int(last, 0) : 0;
+      sqlite3_reset(last);
+      sqlite3_bind_int64(window, 1, std::max(0, count - kReaderWindow));
+      for (int i = std::max(0, count - kReaderWindow); sqlite3_step(window) == SQLITE_ROW; ++i, ++checked) {
+        if (!CheckRow(window, i)) ++wrong;
+      }
+      sqlite3_reset(window);
+      sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+      waitMs += std::chrono::duration<double, std::milli>(locked - start).count();
+      workMs += Since(locked);
+      ++loops;
+      changes += count != previous;
+      pause();
+    }
+    sqlite3_finalize(last);
+    sqlite3_finalize(window);
+    sqlite3_close(db);
+  }
+  const double wallMs = Since(run);
+  std::ostringstream note;
+  note << loops << " loops; lock wait " << waitMs << " ms (" << (loops ? waitMs / loops : 0) << " each); work "
+       << workMs << " ms (" << (loops ? workMs / loops : 0) << " each); " << checked << " records checked, "
+       << (workMs > 0 ? checked / workMs * 1000 : 0) << "/s of work, " << (wallMs > 0 ? checked / wallMs * 1000 : 0)
+       << "/s of the run; " << changes << " new counts seen; " << wrong << " wrong";
+  std::printf("%s\n", Report(workMs, ReadIo() - before, checked, waitMs, wallMs, note.str()).c_str());
+  return 0;
+}
+
+}  // namespace
+
+bool IsChild(int argc, char** argv) { return argc > 2 && std::strcmp(argv[1], "--child") == 0; }
+
+// --child ROLE ROOT FOLDER KIND [TARGET]
+int RunChild(int argc, char** argv) {
+  if (argc < 6) return 2;
+  const std::string role = argv[2];
+  setenv("VANTYX_ROOT", argv[3], 1);
+  const std::string folder = argv[4];
+  const std::string kind = argv[5];
+  const std::string target = argc > 6 ? argv[6] : "";
+  if (role == "cold-read") return kind == "file" ? ChildColdReadDataBase(folder) : ChildColdReadSqlite(folder);
+  if (role == "writer") return ChildWriter(folder, kind, target, false);
+  if (role == "paced-writer") return ChildWriter(folder, kind, target, true);
+  if (role == "reader") return ChildReader(folder, kind, target);
+  return 2;
+}
+
+}  // namespace storage_bench

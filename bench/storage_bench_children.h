@@ -1,0 +1,29 @@
+// The other processes of the storage benchmark's cases: the same program, started with
+// "--child ROLE ROOT FOLDER KIND [TARGET]", reads or writes the files of a case and
+// answers one line of figures.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "bench/storage_bench_figures.h"
+#include "tests/support/child_process.h"
+
+namespace storage_bench {
+
+inline constexpr int kLiveBatches = 20;    // two-process and two-account cases
+inline constexpr int kReaderWindow = 100;  // records the reader checks per loop
+inline const char16_t* const kAccount = u"bench@example.com";
+
+// Whether this process was started as a child.
+bool IsChild(int argc, char** argv);
+// Plays the child's role; the process's exit code.
+int RunChild(int argc, char** argv);
+
+// Children get the run's root and the folder of the size's files.
+testing_support::ChildProcess StartChild(const std::string& root, const std::string& role, const std::string& folder,
+                                         const std::vector<std::string>& args);
+// The child's line of figures, once it has ended.
+Figure Collect(testing_support::ChildProcess& child);
+
+}  // namespace storage_bench

@@ -1,0 +1,176 @@
+#include "bench/storage_bench_figures.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <iterator>
+#include <utility>
+
+#include "storage/engine/block_storage.h"
+
+namespace storage_bench {
+
+namespace {
+
+double Median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const size_t middle = values.size() / 2;
+  return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+const std::vector<Figure>* Find(const Figures& figures, const std::string& key) {
+  const auto found = figures.find(key);
+  return found == figures.end() ? nullptr : &found->second;
+}
+
+// `value` of every pass.
+std::vector<double> Each(const std::vector<Figure>* passes, const std::function<double(const Figure&)>& value) {
+  std::vector<double> values;
+  if (passes) {
+    for (const Figure& figure : *passes) values.push_back(value(figure));
+  }
+  return values;
+}
+
+// `value` of ours over `value` of theirs, pass by pass (the passes ran side by side).
+std::vector<double> Ratios(const std::vector<Figure>* ours, const std::vector<Figure>* theirs,
+                           const std::function<double(const Figure&)>& value) {
+  std::vector<double> ratios;
+  for (size_t i = 0; ours && theirs && i < ours->size() && i < theirs->size(); ++i) {
+    const double t = value((*theirs)[i]);
+    if (t > 0) ratios.push_back(value((*ours)[i]) / t);
+  }
+  return ratios;
+}
+
+double PerRecord(const Figure& figure, double value) { return figure.records > 0 ? value / figure.records : 0.0; }
+double PerScope(const Figure& figure, double value) { return figure.scopes > 0 ? value / figure.scopes : 0.0; }
+
+void PrintTimes(const Figures& figures, const TableSetup& setup) {
+  std::printf("%-36s %7s %9s %9s %6s %11s %6s | %7s %7s %7s | %7s %7s %7s\n", "operation", "records", "file ms",
+              "SQLite ms", "ratio", "range", "cpu", "calls", "KiB r", "KiB w", "calls", "KiB r", "KiB w");
+  // Each line: the operation and, where it differs, the one whose file figure it is set against.
+  const std::pair<const char*, const char*> operations[] = {
+      {"insert, non-durable", nullptr},
+      {"insert, durable", nullptr},
+      {"insert, durable, journal=DELETE", "insert, durable"},
+      {"insert, WAL, synchronous=NORMAL", "insert, durable"},
+      {"insert, durable, 1 record per scope", nullptr},
+      {"read in order, warm", nullptr},
+      {"read in order, cold", nullptr},
+      {"look-up by index", nullptr},
+      {"look-up by index, SQLite mmap", "look-up by index"},
+      {"two processes, writer", nullptr},
+      {"two processes, reader", nullptr},
+      {"two processes, reader lock wait", nullptr},
+      {"two accounts, two writers", nullptr}};
+  const auto ms = [](const Figure& f) { return f.ms; };
+  const auto cpu = [](const Figure& f) { return f.io.cpuMs; };
+  for (const auto& [operation, fileOperation] : operations) {
+    for (int size : setup.sizes) {
+      const auto* ours = Find(figures, FigureKey(fileOperation ? fileOperation : operation, size, "file"));
+      const auto* theirs = Find(figures, FigureKey(operation, size, "SQLite"));
+      if (!ours && !theirs) continue;
+      const std::vector<double> ratios = Ratios(ours, theirs, ms);
+      char range[32] = "-";
+      if (!ratios.empty()) {
+        std::snprintf(range, sizeof range, "%.2f-%.2f", *std::min_element(ratios.begin(), ratios.end()),
+                      *std::max_element(ratios.begin(), ratios.end()));
+      }
+      auto per = [](const std::vector<Figure>* passes, double Io::*field) {
+        return Median(Each(passes, [field](const Figure& f) { return PerRecord(f, f.io.*field); }));
+      };
+      std::printf("%-36s %7s %9.1f %9.1f %6.2f %11s %6.2f | %7.1f %7.2f %7.2f | %7.1f %7.2f %7.2f\n", operation,
+                  SizeLabel(size).c_str(), Median(Each(ours, ms)), Median(Each(theirs, ms)), Median(ratios), range,
+                  Median(Ratios(ours, theirs, cpu)), per(ours, &Io::syscalls), per(ours, &Io::readBytes) / 1024,
+                  per(ours, &Io::writtenBytes) / 1024, per(theirs, &Io::syscalls),
+                  per(theirs, &Io::readBytes) / 1024, per(theirs, &Io::writtenBytes) / 1024);
+    }
+  }
+  for (const char* side : {"file", "SQLite"}) {
+    const auto* reader = Find(figures, FigureKey("two processes, reader", setup.liveRecords, side));
+    if (reader && !reader->empty())
+      std::printf("two-process reader, %s, last pass: %s\n", side, reader->back().note.c_str());
+  }
+}
+
+// Per durable scope (SQLite: per transaction), what each side wrote to its log and in
+// place, and how many syncs it made.
+void PrintWrites(const Figures& figures, const TableSetup& setup) {
+  std::printf("\nper durable scope (SQLite: per transaction), medians over the passes: KiB written to the log "
+              "(the engine: every file but the database: its redo log and journals; SQLite: its WAL or rollback "
+              "journal), KiB written in place, syncs\n");
+  std::printf("%-36s %7s %-8s %9s %9s %6s %9s\n", "operation", "records", "side", "log KiB", "place KiB", "syncs",
+              "ms/scope");
+  const std::pair<const char*, const char*> lines[] = {
+      {"insert, durable, 1 record per scope", "file"}, {"insert, durable, 1 record per scope", "SQLite"},
+      {"insert, durable", "file"},                     {"insert, durable", "SQLite"},
+      {"insert, durable, journal=DELETE", "SQLite"},   {"insert, WAL, synchronous=NORMAL", "SQLite"}};
+  for (const auto& [operation, side] : lines) {
+    for (int size : setup.sizes) {
+      const auto* passes = Find(figures, FigureKey(operation, size, side));
+      if (!passes || passes->empty() || passes->front().scopes == 0) continue;
+      std::printf("%-36s %7s %-8s %9.2f %9.2f %6.2f %9.3f\n", operation, SizeLabel(size).c_str(), side,
+                  Median(Each(passes, [](const Figure& f) { return PerScope(f, f.writes.logBytes) / 1024; })),
+                  Median(Each(passes, [](const Figure& f) { return PerScope(f, f.writes.inPlaceBytes) / 1024; })),
+                  Median(Each(passes, [](const Figure& f) { return PerScope(f, f.writes.syncs); })),
+                  Median(Each(passes, [](const Figure& f) { return PerScope(f, f.ms); })));
+    }
+  }
+}
+
+// Resident memory after the last pass of the cases of the largest size: the cold reads in
+// a process of their own per side; the other cases in this process, which holds both
+// sides and every size.
+void PrintMemory(const Figures& figures, const TableSetup& setup) {
+  const int size = setup.largest;
+  std::printf("\nresident memory after the %s cases, MiB: anonymous (heap, stacks) | file pages (mappings, code)\n",
+              SizeLabel(size).c_str());
+  const char* const operations[] = {"insert, non-durable", "insert, durable", "insert, durable, journal=DELETE",
+                                    "insert, WAL, synchronous=NORMAL", "read in order, warm", "read in order, cold",
+                                    "look-up by index", "look-up by index, SQLite mmap"};
+  for (const char* operation : operations) {
+    for (const char* side : {"file", "SQLite"}) {
+      const auto* passes = Find(figures, FigureKey(operation, size, side));
+      if (!passes || passes->empty() || passes->back().memory.anonBytes == 0) continue;
+      const Memory& memory = passes->back().memory;
+      const bool own = std::strcmp(operation, "read in order, cold") == 0;
+      std::printf("%-32s %-7s %8.1f | %8.1f   %s\n", operation, side, memory.anonBytes / (1 << 20),
+                  memory.fileBytes / (1 << 20), own ? "(a process of its own)" : "(this process)");
+    }
+  }
+}
+
+}  // namespace
+
+std::string FigureKey(const std::string& operation, int size, const std::string& side) {
+  return operation + "/" + std::to_string(size) + "/" + side;
+}
+
+std::string SizeLabel(int size) {
+  return size >= 1000000 ? std::to_string(size / 1000000) + "M" : std::to_string(size / 1000) + "k";
+}
+
+void PrintTables(const Figures& figures, const TableSetup& setup) {
+  std::printf("\ncaches: file %zu blocks x 4096 bytes = %zu KiB per process, other reads through a mapping of the "
+              "file; SQLite cache_size=-%d (%d KiB), pages of 4096, other reads through read calls\n",
+              CBlockStorage::kLastingBlocks, CBlockStorage::kLastingBlocks * 4, kSqliteCacheKiB, kSqliteCacheKiB);
+  std::printf("SQLite in WAL mode but for the journal=DELETE line (rollback journal, a file of its own).\n"
+              "That line and the synchronous=NORMAL one (a file of its own; it may lose its last commits on\n"
+              "power loss) have the file figures of the durable insert. Look-ups: %d at random over the records\n"
+              "of the size; the SQLite mmap line reads through a mapping (mmap_size %.0f MiB at the last size) and\n"
+              "has the file figures of the look-ups.\n",
+              setup.lookUps, setup.sqliteMapped / (1 << 20));
+  std::printf("%d passes; each case runs its sides one after the other in every pass, the side that starts\n"
+              "moving on by one each pass. Times: medians over the passes; ratio: the median of the passes'\n"
+              "ratios, and their range; cpu: of the processor time (user and system) the case's processes took\n",
+              setup.passes);
+  std::printf("per record: system calls, KiB read, KiB written (all processes of the case)\n\n");
+  PrintTimes(figures, setup);
+  PrintWrites(figures, setup);
+  PrintMemory(figures, setup);
+}
+
+}  // namespace storage_bench
