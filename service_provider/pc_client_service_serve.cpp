@@ -197,9 +197,11 @@ CPCClientService::ServeEnd CPCClientService::ProvideService() {
           m_dwLastReceive = platform::GetTickCount();
           m_bDataSeen = 1;
           if (!HandleServerRequest()) {
-            TraceOutput(kTraceMask, TRACE_LEVEL_ALWAYS,
-                        u"CPCClientService::ProvideService HandleServerRequest Fail Last Error = %d\r\n",
-                        platform::GetLastError());
+            // A stop shuts the socket to wake this wait: the read that fails then is the stop.
+            if (!StopRequested())
+              TraceOutput(kTraceMask, TRACE_LEVEL_ALWAYS,
+                          u"CPCClientService::ProvideService HandleServerRequest Fail Last Error = %d\r\n",
+                          platform::GetLastError());
             return ServeEnd::Normal;
           }
           break;

@@ -1,6 +1,7 @@
 #include "platform/ui/folder_browse.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFileSystemModel>
@@ -23,7 +24,11 @@ namespace {
 // (a folder's type reads "Folder"); this translator supplies them.
 class FileKindTexts final : public QTranslator {
  public:
-  explicit FileKindTexts(QObject* parent) : QTranslator(parent) {}
+  // The class has no meta-object of its own, so a look-up by type would match any
+  // translator: it is found by its name.
+  static constexpr char kName[] = "FileKindTexts";
+
+  explicit FileKindTexts(QObject* parent) : QTranslator(parent) { setObjectName(QLatin1String(kName)); }
 
   bool isEmpty() const override { return false; }
   QString translate(const char* context, const char* sourceText, const char*, int) const override {
@@ -42,16 +47,24 @@ class FileKindTexts final : public QTranslator {
 // Installs FileKindTexts on the application once.
 void EnsureFileKindTexts() {
   QCoreApplication* application = QCoreApplication::instance();
-  if (!application || application->findChild<FileKindTexts*>(QString(), Qt::FindDirectChildrenOnly)) return;
+  if (!application ||
+      application->findChild<QTranslator*>(QLatin1String(FileKindTexts::kName), Qt::FindDirectChildrenOnly))
+    return;
   QCoreApplication::installTranslator(Child<FileKindTexts>(static_cast<QObject*>(application)));
 }
 
+// A folder that is missing would make Qt start in the process's current folder with its
+// last name in the name box: only folders that exist are taken.
 QString StartFolder(const QString& start, const QString& lastFolder) {
-  if (!start.isEmpty()) return start;
-  if (!lastFolder.isEmpty() && QFileInfo(lastFolder).isDir()) return lastFolder;
-  const QString documents = QString::fromStdString(platform::UserDocumentsFolder());
-  if (!documents.isEmpty() && QFileInfo(documents).isDir()) return documents;
-  return QString::fromStdString(platform::UserHomeFolder());
+  if (!start.isEmpty()) {
+    const QFileInfo info(start);
+    if (info.isDir() || info.absoluteDir().exists()) return start;
+  }
+  const QString candidates[] = {lastFolder, QString::fromStdString(platform::UserDocumentsFolder()),
+                                QString::fromStdString(platform::UserHomeFolder()), QDir::tempPath()};
+  for (const QString& folder : candidates)
+    if (!folder.isEmpty() && QFileInfo(folder).isDir()) return folder;
+  return QDir::rootPath();
 }
 
 // Qt's own dialog (not a desktop's): the name takes the room the size, type and date

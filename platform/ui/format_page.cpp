@@ -1,5 +1,7 @@
 #include "platform/ui/format_page.h"
 
+#include <QEvent>
+#include <QGuiApplication>
 #include <QPalette>
 
 #include "platform/res/string_table.h"
@@ -8,9 +10,19 @@ namespace platform::ui {
 
 namespace {
 
+// The formats' colours are drawn for the light looks: in a dark look white gives way to the
+// look's pane colour, so a page does not stay white around the look's dark boxes, and any
+// other light colour (a band) to a lighter shade of it, so it still stands out.
+QColor LookColour(const QColor& colour) {
+  const QColor pane = QGuiApplication::palette().color(QPalette::Active, QPalette::Window);
+  if (pane.lightness() >= 128 || colour.lightness() < 128) return colour;
+  return colour.lightness() >= 250 ? pane : pane.lighter(130);
+}
+
 // A control on a colour of its own keeps its text readable in every look: dark text on a
 // light colour, light text on a dark one, a disabled control's greyed towards the colour.
-void SetBackground(QWidget* control, const QColor& colour) {
+void SetBackground(QWidget* control, const QColor& formatColour) {
+  const QColor colour = LookColour(formatColour);
   QPalette palette = control->palette();
   palette.setColor(QPalette::Window, colour);
   const QColor text = colour.lightness() >= 128 ? QColor(0x1e1e1e) : QColor(0xf0f0f0);
@@ -61,8 +73,6 @@ void FormatPage::InitFormats() {
   m_formats = FormatTable(GetFormats(), GetFormatCtrls(),
                           [table](UINT id) { return platform::LoadResourceString(table, id); });
 
-  SetBackground(this, ColorFromColorRef(GetBackColor()));
-
   const QFont pageFont = font();
   // Fonts go entry by entry; the background is the control's first entry's format.
   for (const FormatCtrl& entry : m_formats.Ctrls()) {
@@ -70,6 +80,15 @@ void FormatPage::InitFormats() {
     if (!control) continue;
     const FormatRecord* record = m_formats.FindRecord(entry.formatId);
     if (record && record->hasFont) control->setFont(FormatQFont(pageFont, record->font));
+  }
+  ApplyBackgrounds();
+}
+
+void FormatPage::ApplyBackgrounds() {
+  SetBackground(this, ColorFromColorRef(GetBackColor()));
+  for (const FormatCtrl& entry : m_formats.Ctrls()) {
+    QWidget* control = findChild<QWidget*>(QStringLiteral("ctl_%1").arg(entry.ctrlId));
+    if (!control) continue;
     if (const FormatRecord* first = m_formats.FindFormatObjects(entry.ctrlId)) ApplyFormatBackground(control, *first);
   }
 }
@@ -77,6 +96,19 @@ void FormatPage::InitFormats() {
 void FormatPage::showEvent(QShowEvent* event) {
   InitFormats();
   PropertyPage::showEvent(event);
+}
+
+bool FormatPage::event(QEvent* event) {
+  // Another look chosen while the page is up: its colours follow it. Setting them sends the
+  // page a palette change of its own, which is not another look.
+  const QEvent::Type type = event->type();
+  if ((type == QEvent::ApplicationPaletteChange || type == QEvent::PaletteChange) && m_formatsReady &&
+      !m_applyingBackgrounds) {
+    m_applyingBackgrounds = true;
+    ApplyBackgrounds();
+    m_applyingBackgrounds = false;
+  }
+  return PropertyPage::event(event);
 }
 
 }  // namespace platform::ui

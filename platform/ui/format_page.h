@@ -5,6 +5,8 @@
 // resolves the formats against the program's string table and applies them: a format's
 // font is the page font with the format's face, pixel height and weight; a brush fills the
 // control's background; a transparent background mode leaves the page showing through.
+// The format colours are light ones: in a dark look a light colour gives way to the look's
+// pane colour, and a page takes the look's colours again when another look is applied.
 #pragma once
 
 #include <QColor>
@@ -49,11 +51,16 @@ class FormatPage : public PropertyPage {
 
  protected:
   void showEvent(QShowEvent* event) override;
+  bool event(QEvent* event) override;
 
  private:
+  // The page's and its controls' colours, for the look that holds now.
+  void ApplyBackgrounds();
+
   const char* m_stringTable;
   FormatTable m_formats;
   bool m_formatsReady = false;
+  bool m_applyingBackgrounds = false;
 };
 
 }  // namespace platform::ui

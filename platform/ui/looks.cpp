@@ -3,9 +3,9 @@
 #include <QApplication>
 #include <QDir>
 #include <QIcon>
-#include <QStyleFactory>
 
 #include "platform/ui/application.h"
+#include "platform/ui/look_style.h"
 
 namespace platform::ui {
 
@@ -72,6 +72,11 @@ QPalette LookPalette(UINT look) {
   palette.setColor(QPalette::Highlight, QColor(c.highlight));
   palette.setColor(QPalette::HighlightedText, Qt::white);
   palette.setColor(QPalette::Mid, QColor(c.window).darker(115));
+  // Links in a light blue on the dark panes, where the usual dark blue does not read.
+  if (c.dark) {
+    palette.setColor(QPalette::Link, QColor(0x8ab4f8));
+    palette.setColor(QPalette::LinkVisited, QColor(0xc58af9));
+  }
   // Text is set for the active and inactive groups; a disabled control's text is greyed:
   // a blend of the text and the pane towards the pane.
   const QColor pane(c.window);
@@ -90,7 +95,7 @@ void SetEnabledColour(QPalette& palette, QPalette::ColorRole role, const QColor&
 }
 
 void ApplyLook(UINT look) {
-  if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion"))) QApplication::setStyle(fusion);
+  QApplication::setStyle(new LookStyle);  // the application owns its style
   QApplication::setPalette(LookPalette(look));
   FollowIconTheme(Colours(look).dark);
   g_appliedLook = look;

@@ -18,8 +18,8 @@ QPalette LookPalette(UINT look);
 // Sets a text colour for enabled controls only (the active and inactive groups), so that a
 // disabled one keeps the palette's greyed colour.
 void SetEnabledColour(QPalette& palette, QPalette::ColorRole role, const QColor& colour);
-// Sets the Fusion style and the look's palette on the application; a dark look also takes
-// the dark twin of the kit's icon theme.
+// Sets the programs' style (Fusion with the marks of look_style.h) and the look's palette on
+// the application; a dark look also takes the dark twin of the kit's icon theme.
 void ApplyLook(UINT look);
 // The look ApplyLook set last in this process; 0 before the first.
 UINT AppliedLook();

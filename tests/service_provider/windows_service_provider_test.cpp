@@ -156,4 +156,31 @@ TEST_F(HostedProviderTest, RebuildsTheSessionsWhenAnotherProcessAddsAnAccount) {
   EXPECT_FALSE(fs::exists(m_bin + "/Vantyx.log"));
 }
 
+// A session that is logged in and serving ends at a stop without a line that reads as a
+// failure: the read the stop cuts short is the stop, not the server.
+TEST_F(HostedProviderTest, AnOrdinaryStopOfAServingSessionLogsNoFailure) {
+  m_server.ScriptReply("LOGIN", {NotificationDocument("LOGIN", 0)});
+  ChildProcess host = ChildProcess::Start(m_bin + "/provider_host_helper");
+  ASSERT_TRUE(host.WaitForLine("ready"));
+  ASSERT_EQ(testing_support::Ask(host, "start"), "done 0");
+  ComPtr<IServiceStorageManager> manager = OpenManager(DataFolder());
+  ASSERT_TRUE(manager);
+  AddAccount(manager.Get(), u"alice@example.com");
+  Raise(manager.Get(), kServiceStorageManagerEventCreate);
+  const std::string logFile = m_bin + "/VantyxWindowsServiceProvider.log";
+  const auto logText = [&] {
+    const std::string log = testing_support::GetFile(logFile);
+    return std::u16string(reinterpret_cast<const char16_t*>(log.data()), log.size() / 2);
+  };
+  ASSERT_TRUE(testing_support::Eventually(
+      [&] { return logText().find(u"DispatchStoreAccountLogin account") != std::u16string::npos; }));
+
+  EXPECT_EQ(testing_support::Ask(host, "shutdown"), "done 0");
+  EXPECT_EQ(testing_support::Ask(host, "quit"), "bye");
+  EXPECT_EQ(host.Wait(), 0);
+  const std::u16string text = logText();
+  EXPECT_NE(text.find(u"CPCClientService::Disconnect exit"), std::u16string::npos);
+  EXPECT_EQ(text.find(u"HandleServerRequest Fail"), std::u16string::npos) << platform::Utf16ToUtf8(text);
+}
+
 }  // namespace

@@ -1,5 +1,7 @@
 #include "tests/support/thread_sync.h"
 
+#include <dirent.h>
+
 #include <thread>
 
 namespace testing_support {
@@ -14,6 +16,15 @@ bool Eventually(const std::function<bool()>& predicate, std::chrono::millisecond
 }
 
 void GiveOtherThreadsTime(std::chrono::milliseconds time) { std::this_thread::sleep_for(time); }
+
+size_t ThreadsOfThisProcess() {
+  size_t n = 0;
+  if (DIR* d = ::opendir("/proc/self/task")) {
+    while (dirent* e = ::readdir(d)) n += e->d_name[0] != '.';
+    ::closedir(d);
+  }
+  return n;
+}
 
 void Recorder::Add(const std::string& call) {
   std::lock_guard<std::mutex> guard(m_lock);

@@ -23,6 +23,9 @@ bool Eventually(const std::function<bool()>& predicate, std::chrono::millisecond
 // falsely. Never use it to wait for something; use Eventually or the helpers below.
 void GiveOtherThreadsTime(std::chrono::milliseconds time = std::chrono::milliseconds(100));
 
+// The threads this process runs now, the calling one included.
+size_t ThreadsOfThisProcess();
+
 // What the handlers saw, in order.
 class Recorder {
  public:

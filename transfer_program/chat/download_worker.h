@@ -69,8 +69,13 @@ class CDownloadWorker final : public CTransferWorker {
   Next OnStart(FileJob* job) override;
   Next OnReconnect() override { return ConnectAndLogin(); }
   Next OnReply(FileServerFrame* frame) override;
-  void OnConnectionLost() override { m_file.Keep(); }
-  void OnEnd() override { m_file.Keep(); }
+  // The digest ends its thread until blocks come again: a stalled download holds none.
+  void OnConnectionLost() override { LetGo(); }
+  void OnEnd() override { LetGo(); }
+  void LetGo() {
+    m_file.Keep();
+    if (m_digest) m_digest->Rest();
+  }
   Next Begin(FileJob job);
   Next ConnectAndLogin();
   Next OnLoginReply(const Json::Value& reply);

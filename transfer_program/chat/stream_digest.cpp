@@ -34,6 +34,17 @@ void CStreamDigest::Append(FrameBytes bytes) {
   m_changed.notify_all();
 }
 
+void CStreamDigest::Rest() {
+  if (!m_thread.joinable()) return;
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_rest = true;
+  }
+  m_changed.notify_all();
+  m_thread.join();
+  m_rest = false;
+}
+
 bool CStreamDigest::Final(BYTE (&digest)[platform::kMd5DigestSize]) {
   std::unique_lock<std::mutex> lock(m_lock);
   m_changed.wait(lock, [this] { return m_pending.empty() && !m_busy; });
@@ -43,8 +54,8 @@ bool CStreamDigest::Final(BYTE (&digest)[platform::kMd5DigestSize]) {
 void CStreamDigest::Run() {
   std::unique_lock<std::mutex> lock(m_lock);
   for (;;) {
-    m_changed.wait(lock, [this] { return m_stop || !m_pending.empty(); });
-    if (m_stop) return;
+    m_changed.wait(lock, [this] { return m_stop || m_rest || !m_pending.empty(); });
+    if (m_stop || m_pending.empty()) return;
     FrameBytes bytes = std::move(m_pending.front());
     m_pending.pop_front();
     m_busy = true;

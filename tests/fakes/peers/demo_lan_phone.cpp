@@ -37,13 +37,24 @@ struct DemoFile {
   std::string contents;
 };
 
+// A file of a few MB, so that the receive dialog's progress is seen.
+std::string DemoVideo() {
+  std::string bytes(4u << 20, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = char((i * 131 + (i >> 12)) & 0xFF);
+  return bytes;
+}
+
 const std::vector<DemoFile>& OfferedFiles() {
   static const std::vector<DemoFile> files = {
       {"手机相册说明.txt", "这是局域网上的演示手机发来的第一个文件。\n"},
-      {"phone-notes.txt", "The second file from the loopback phone of scripts/run.\n"},
+      {"phone-video.mp4", DemoVideo()},
   };
   return files;
 }
+
+// The files go out at about 1.5 MB/s, as over a phone's radio, so the progress can be read.
+constexpr size_t kPacedChunk = 64u << 10;
+constexpr int kPaceMs = 40;
 
 uint16_t BoundPort(int s) {
   sockaddr_in a{};
@@ -182,6 +193,16 @@ void DemoLanPhone::Announce() {
   radio.Announce(announcement("Remove"));
 }
 
+bool DemoLanPhone::SendPaced(int s, const std::string& bytes) {
+  for (size_t at = 0; at < bytes.size(); at += kPacedChunk) {
+    if (!SendAll(s, std::string_view(bytes).substr(at, kPacedChunk))) return false;
+    if (at + kPacedChunk >= bytes.size()) break;
+    Wait(m_wake[0], kPaceMs);  // the wake pipe ends the pause at once when the phone stops
+    if (m_stopped.load()) return false;
+  }
+  return true;
+}
+
 void DemoLanPhone::OfferOnce() {
   while (!Offer() && !m_stopped.load()) Wait(m_wake[0], kAnnounceMs);
 }
@@ -230,7 +251,7 @@ bool DemoLanPhone::Offer() {
     if (std::from_chars(accepted.id.data(), accepted.id.data() + accepted.id.size(), index).ec != std::errc() ||
         index < 1 || index > OfferedFiles().size())
       continue;
-    if (!SendAll(d, OfferedFiles()[index - 1].contents)) break;
+    if (!SendPaced(d, OfferedFiles()[index - 1].contents)) break;
     names += (names.empty() ? "" : ", ") + OfferedFiles()[index - 1].name;
   }
   m_say("fake LAN phone: sent " + names + " to the PC");

@@ -39,6 +39,8 @@ class DemoLanPhone {
   void OfferOnce();
   // One offer of the two files; true once the PC took it (shown, answered or not).
   bool Offer();
+  // Sends the bytes in paced chunks; false when a send fails or the phone stops.
+  bool SendPaced(int s, const std::string& bytes);
   void TakePushes();
   void TakeOnePush(int connection);
   // Readable within `ms` (false on time-out, stop or failure).

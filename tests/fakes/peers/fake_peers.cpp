@@ -6,8 +6,10 @@
 //                                 transfers), the messaging server and its file server.
 //                                 Prints "<variable>=<port>" lines for the environment, then
 //                                 "peers ready", then what the phone does; answers the
-//                                 account's LOGIN, relays the phone's SYNC_SMS once the
-//                                 account is online and serves two messages; the forms take
+//                                 account's LOGIN, relays the phone's SYNC_SMS, SYNC_CALLLOG
+//                                 and SYNC_CONTACTS once the account is online, one after
+//                                 another, and serves two messages, three calls and four
+//                                 contacts; the forms take
 //                                 the account with its password only; answers every ALIVE.
 //                                 A phone on the loopback network (DemoLanPhone) announces
 //                                 itself, offers two files to Parcelwing and keeps what is
@@ -27,6 +29,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "account/account_storage.h"
@@ -66,9 +69,10 @@ std::string AliveReply() {
          R"(version="1"><return>0</return></notification_command></notifications></protocol>)";
 }
 
-std::string SyncSmsCommand() {
-  return kDeclaration + R"(<protocol version="2.0" uuid="s1"><commands><command name="SYNC_SMS" uuid="s1"/>)"
-                        R"(</commands></protocol>)";
+// The phone's request that the service synchronise one kind of record.
+std::string SyncCommand(const std::string& name, const std::string& uuid) {
+  return kDeclaration + R"(<protocol version="2.0" uuid=")" + uuid + R"("><commands><command name=")" + name +
+         R"(" uuid=")" + uuid + R"("/></commands></protocol>)";
 }
 
 // Two messages from "+8613800000000": "hello" and "你好" (base64, as the servlet sends them), at
@@ -80,6 +84,35 @@ std::string SmsReply() {
   };
   return R"([{"result":0},{"function":"sms","params":[)" + item("1797067800000", "aGVsbG8=") + "," +
          item("1797067860000", "5L2g5aW9") + "]}]";
+}
+
+// Three calls with "+8613800000000" (张伟) and "+8613900000000" (李娜): received, made and
+// missed, with their lengths in seconds, on 12 December 2026 as millisecond counts.
+std::string CallLogReply() {
+  auto item = [](const std::string& number, const std::string& name, int type, int duration, const char* time) {
+    return R"({"number":")" + Base64Encode(number.data(), number.size()) + R"(","name":")" +
+           Base64Encode(name.data(), name.size()) + R"(","duration":)" + std::to_string(duration) + R"(,"time":")" +
+           time + R"(","type":)" + std::to_string(type) + "}";
+  };
+  return R"([{"result":0},{"function":"calllog","params":[)" +
+         item("+8613800000000", "张伟", 1, 95, "1797066000000") + "," +
+         item("+8613900000000", "李娜", 2, 312, "1797069600000") + "," +
+         item("+8613900000000", "李娜", 3, 0, "1797073200000") + "]}]";
+}
+
+// Four contacts of the phone, each with its given name and a mobile number (number type 2).
+std::string ContactsReply() {
+  auto entry = [](const std::string& name, const std::string& mobile) {
+    const std::string b64Name = Base64Encode(name.data(), name.size());
+    const std::string type = "2";
+    return R"({"displayname":")" + b64Name + R"(","params":[{"mimetype":6,"del":false,"value":{"GIVEN_NAME":")" +
+           b64Name + R"("}},{"mimetype":5,"del":false,"value":{"NUMBER":")" +
+           Base64Encode(mobile.data(), mobile.size()) + R"(","TYPE":")" + Base64Encode(type.data(), type.size()) +
+           R"("}}]})";
+  };
+  return R"([{"result":0},{"version":1,"params":[)" + entry("张伟", "13800000000") + "," +
+         entry("李娜", "13900000000") + "," + entry("王芳", "13700000000") + "," + entry("Alice", "13600000000") +
+         "]}]";
 }
 
 // The name=value pairs of a form body or of a request target's query.
@@ -145,7 +178,6 @@ int Serve(const std::string& account, const std::string& password) {
   login.bytes = LoginReply();
   for (int n = 0; n < 100; ++n) sync.ScriptReply("LOGIN", login);
   sync.AnswerEvery("ALIVE", testing_support::FakeSyncReply{AliveReply()});
-  servlet.EnqueueJson(SmsReply());
   testing_support::FakeHttpServer web;
   web.SetResponder([&](const testing_support::FakeHttpRequest& r) { return AccountForm(r, account, password); });
   testing_support::FakeHttpServer forms;
@@ -164,20 +196,35 @@ int Serve(const std::string& account, const std::string& password) {
   testing_support::DemoLanPhone phone(std::string(root ? root : ".") + "/lan-phone", Say);
   phone.Start();
 
+  // Once the account is online the phone asks for one synchronisation after another, each
+  // when the servlet has answered the one before, so every answer meets its own request.
+  const struct {
+    const char* command;
+    std::string reply;
+    const char* asked;
+    const char* sent;
+  } passes[] = {
+      {"SYNC_SMS", SmsReply(), "an SMS", "the phone's two SMS"},
+      {"SYNC_CALLLOG", CallLogReply(), "a call-log", "the phone's three calls"},
+      {"SYNC_CONTACTS", ContactsReply(), "a contact", "the phone's four contacts"},
+  };
   const pid_t parent = ::getppid();
-  bool loggedIn = false, relayed = false, served = false;
+  bool loggedIn = false;
+  size_t asked = 0, served = 0;
   while (!StopRequested(signalFd, parent, 200)) {
-    if (!loggedIn && sync.WaitForDocuments(1, std::chrono::milliseconds(0))) {
-      loggedIn = true;
-      Say("fake sync server: the account logged in; the phone asks for an SMS synchronisation");
-      testing_support::FakeSyncReply command;
-      command.bytes = SyncSmsCommand();
-      sync.Push(command);
-      relayed = true;
+    if (!loggedIn && sync.WaitForDocuments(1, std::chrono::milliseconds(0))) loggedIn = true;
+    if (asked > served && servlet.WaitForRequests(asked, std::chrono::milliseconds(0))) {
+      Say(std::string("fake servlet: sent ") + passes[served].sent);
+      ++served;
     }
-    if (relayed && !served && servlet.WaitForRequests(1, std::chrono::milliseconds(0))) {
-      served = true;
-      Say("fake servlet: sent the phone's two SMS");
+    if (loggedIn && asked == served && asked < std::size(passes)) {
+      Say(std::string(asked == 0 ? "fake sync server: the account logged in; " : "fake sync server: ") +
+          "the phone asks for " + passes[asked].asked + " synchronisation");
+      servlet.EnqueueJson(passes[asked].reply);
+      testing_support::FakeSyncReply command;
+      command.bytes = SyncCommand(passes[asked].command, "s" + std::to_string(asked + 1));
+      sync.Push(command);
+      ++asked;
     }
   }
   phone.Stop();

@@ -4,13 +4,19 @@
 #include <cstdlib>
 #include <memory>
 
+#include <QCheckBox>
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProxyStyle>
 #include <QPushButton>
+#include <QRadioButton>
+#include <QStyleOptionButton>
 #include <QStyleFactory>
 #include <QMainWindow>
 #include <QTest>
+#include <QToolButton>
 
 #include "platform/ui/child.h"
 #include "platform/ui/dock_pane.h"
@@ -123,7 +129,9 @@ TEST(LooksTest, EveryLookHasItsOwnPalette) {
   }
   EXPECT_EQ(LookPalette(999).color(QPalette::Window), LookPalette(kDefaultLook).color(QPalette::Window));
   ApplyLook(216);
-  EXPECT_EQ(QApplication::style()->name(), QStringLiteral("fusion"));
+  auto* style = qobject_cast<QProxyStyle*>(QApplication::style());
+  ASSERT_TRUE(style && style->baseStyle());
+  EXPECT_EQ(style->baseStyle()->name(), QStringLiteral("fusion"));
   EXPECT_EQ(QApplication::palette().color(QPalette::Window), LookPalette(216).color(QPalette::Window));
 }
 
@@ -166,6 +174,52 @@ TEST(LooksTest, DisabledTextIsGreyedInEveryLook) {
     std::string why;
     EXPECT_TRUE(testing_support::SaveScreenshot(&panel, "look_" + std::to_string(look) + "_disabled", &why)) << why;
   }
+}
+
+// In every look an unchecked box shows an outline apart from its field (a dark field with a
+// dark outline reads as ticked), a chosen radio button a dot that stands out from its field,
+// and a disabled icon is faint, also a light one on a dark look.
+TEST(LooksTest, MarksAndDisabledIconsReadInEveryLook) {
+  auto distance = [](const QColor& a, const QColor& b) {
+    return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue());
+  };
+  for (UINT look : {kDefaultLook, UINT(216)}) {
+    SCOPED_TRACE(testing::Message() << "look " << look);
+    ApplyLook(look);
+    const QPalette palette = QApplication::palette();
+    QWidget panel;
+    auto* layout = new QHBoxLayout(&panel);  // owned by the panel
+    auto* box = new QCheckBox(QStringLiteral("开机自动启动"), &panel);
+    auto* chosen = new QRadioButton(QStringLiteral("Ansi 格式"), &panel);
+    auto* other = new QRadioButton(QStringLiteral("UTF8 格式"), &panel);
+    chosen->setChecked(true);
+    QPixmap light(16, 16);
+    light.fill(Qt::white);
+    auto* icon = new QToolButton(&panel);
+    icon->setIcon(QIcon(light));
+    icon->setEnabled(false);
+    for (QWidget* w : std::initializer_list<QWidget*>{box, chosen, other, icon}) layout->addWidget(w);
+    panel.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+    const QImage shot = panel.grab().toImage();
+
+    QStyleOptionButton option;
+    option.initFrom(box);
+    const QRect field = box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box).translated(box->pos());
+    const QColor edge = shot.pixelColor(field.left(), field.center().y());
+    EXPECT_GT(distance(edge, palette.color(QPalette::Base)), 90) << qPrintable(edge.name());
+    option.initFrom(chosen);
+    const QRect dot = chosen->style()->subElementRect(QStyle::SE_RadioButtonIndicator, &option, chosen)
+                          .translated(chosen->pos());
+    const QColor centre = shot.pixelColor(dot.center());
+    EXPECT_GT(distance(centre, palette.color(QPalette::Base)), 300) << qPrintable(centre.name());
+
+    const QImage faint = QIcon(light).pixmap(16, QIcon::Disabled).toImage();
+    EXPECT_LT(faint.pixelColor(8, 8).alpha(), 128);
+    std::string why;
+    EXPECT_TRUE(testing_support::SaveScreenshot(&panel, "look_" + std::to_string(look) + "_marks", &why)) << why;
+  }
+  ApplyLook(kDefaultLook);
 }
 
 }  // namespace

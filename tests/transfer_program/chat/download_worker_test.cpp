@@ -228,6 +228,41 @@ TEST_F(DownloadTest, ALostConnectionClosesTheFileAndAReconnectCarriesOnWithoutTr
   EXPECT_EQ(ReadTarget(), contents);
 }
 
+// A download that stalls with part of the file digested (held, or its server gone) keeps no
+// hashing thread: only the worker's own thread waits for the next message.
+TEST_F(DownloadTest, AStalledDownloadKeepsNoDigestThread) {
+  const struct {
+    const char* name;
+    bool held;  // else the server goes away
+  } cases[] = {{"held", true}, {"the server went away", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto chat = std::make_shared<RecordingWindow>();
+    m_chat = chat;
+    FakeFileServer server;
+    server.AddFile("d-1", Pattern(2000000));
+    if (c.held) {
+      server.ScriptReply("download", server.BlockReply("d-1", 1, 1000000));
+      server.ScriptReply("download", {});  // the second range is never answered
+    } else {
+      server.DropAfterFrames(3);  // login, range 1, range 2: the connection ends before its answer
+    }
+    const size_t threads = testing_support::ThreadsOfThisProcess();
+    auto worker = Start(server, Job(2000000, 0));
+    ASSERT_TRUE(server.WaitForFrames(3));
+    if (c.held) {
+      worker->Queue().Post(WM_DOWNLOAD_HOLD);
+      EXPECT_EQ(worker->Join(), kTransferStopped);
+      EXPECT_TRUE(testing_support::Eventually([&] { return testing_support::ThreadsOfThisProcess() == threads; }));
+    } else {
+      ASSERT_TRUE(chat->WaitFor(testing_support::Describe(TRANSFER_REPORT{WM_DOWNLOAD_RETRY, kJobId, 0, false, ""})));
+      EXPECT_TRUE(
+          testing_support::Eventually([&] { return testing_support::ThreadsOfThisProcess() == threads + 1; }));
+    }
+    EXPECT_EQ(Read(Partial(2000000)), Pattern(1000000));
+  }
+}
+
 TEST_F(DownloadTest, NotYetAvailableBlocksAreAskedForAgainForUpTo120Seconds) {
   testing_support::ScopedStepClock clock(0);
   for (int i = 0; i < 4; ++i) m_server.ScriptReply("download", {});

@@ -1,6 +1,5 @@
 #include "transfer_program/messaging/im_session.h"
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -27,6 +26,7 @@ using messaging_test::ScopedMessagingEndpoint;
 using testing_support::Eventually;
 using testing_support::FakeMessagingServer;
 using testing_support::GiveOtherThreadsTime;
+using testing_support::ThreadsOfThisProcess;
 using testing_support::TempRoot;
 using Lines = std::vector<std::string>;
 
@@ -44,15 +44,6 @@ std::string ReadAll(const std::string& path) {
   std::ostringstream out;
   out << in.rdbuf();
   return out.str();
-}
-
-size_t ThreadsOfThisProcess() {
-  size_t n = 0;
-  if (DIR* d = ::opendir("/proc/self/task")) {
-    while (dirent* e = ::readdir(d)) n += e->d_name[0] != '.';
-    ::closedir(d);
-  }
-  return n;
 }
 
 Lines Concat(Lines a, const Lines& b) {

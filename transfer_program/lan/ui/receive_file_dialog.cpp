@@ -9,7 +9,7 @@ CDownLoadFileDlg::CDownLoadFileDlg(platform::ui::MessageBus& bus, platform::ui::
     : CTransferDialogWidget(bus, prompt, launch, std::move(onEnd)), m_controller(*this, ProgressSink()) {
   setWindowTitle(QString::fromUtf16(kReceiveDialogCaption));
   QLabel* folder = AddLabel(QStringLiteral("保存目录："), Qt::AlignLeft, false, Units(2, 0, 38, 17));
-  AddText(IDC_RECEIVE_FOLDER, QString(), Qt::AlignLeft, false, Units(43, 3, 291, 12));
+  AddPathText(IDC_RECEIVE_FOLDER, Units(43, 3, 291, 12));
   AddList(Units(1, 17, 333, 115));
   AddProgress(Units(1, 136, 333, 14));
   QLabel* count = AddLabel(QStringLiteral("已下载/总数"), Qt::AlignHCenter, false, Units(2, 153, 45, 14));

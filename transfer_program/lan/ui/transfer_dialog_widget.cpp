@@ -8,6 +8,7 @@
 #include <cmath>
 #include <limits>
 
+#include "platform/ui/elided_label.h"
 #include "platform/ui/text_fit.h"
 
 namespace {
@@ -61,6 +62,14 @@ QLabel* CTransferDialogWidget::AddLabel(const QString& text, Qt::Alignment align
 QLabel* CTransferDialogWidget::AddText(int id, const QString& text, Qt::Alignment alignment, bool sunken,
                                        const QRect& where) {
   QLabel* label = AddLabel(text, alignment, sunken, where);
+  m_texts[id] = label;
+  return label;
+}
+
+QLabel* CTransferDialogWidget::AddPathText(int id, const QRect& where) {
+  auto* label = new platform::ui::ElidedLabel(this);  // owned by the dialog
+  label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  label->setGeometry(where);
   m_texts[id] = label;
   return label;
 }

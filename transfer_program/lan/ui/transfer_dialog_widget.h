@@ -81,6 +81,8 @@ class CTransferDialogWidget : public QDialog, public ITransferDialogWindow {
   // A text control with its id, in the given place.
   QLabel* AddText(int id, const QString& text, Qt::Alignment alignment, bool sunken, const QRect& where);
   QLabel* AddLabel(const QString& text, Qt::Alignment alignment, bool sunken, const QRect& where);
+  // A text control for a path: elided in the middle when it is wider than its place, whole on hover.
+  QLabel* AddPathText(int id, const QRect& where);
   void AddList(const QRect& where);
   void AddProgress(const QRect& where);
   // A text its control must show whole on one line.

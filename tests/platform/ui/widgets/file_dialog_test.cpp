@@ -2,9 +2,11 @@
 // column of Qt's own dialog.
 #include <QApplication>
 #include <QDateTime>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileSystemModel>
 #include <QHeaderView>
+#include <QLineEdit>
 #include <QTest>
 #include <QTranslator>
 #include <QTreeView>
@@ -26,6 +28,12 @@ class FileDialogTest : public QObject {
   Q_OBJECT
 
  private slots:
+  // The programs install Qt's own texts at their start, before any file dialog is made.
+  void initTestCase() { m_qtTexts.reset(InstallQtTranslations(*qApp)); }
+  void cleanupTestCase() {
+    if (m_qtTexts) QCoreApplication::removeTranslator(m_qtTexts.get());
+    m_qtTexts.reset();
+  }
   void init() {
     m_root = std::make_unique<testing_support::TempRoot>();
     m_documents = QString::fromStdString(platform::UserDocumentsFolder());
@@ -38,21 +46,31 @@ class FileDialogTest : public QObject {
     const QString last = QString::fromStdString(*m_root / "last");
     fs::create_directories(last.toStdString());
     const QString gone = QString::fromStdString(*m_root / "gone");
+    const QString home = QString::fromStdString(platform::UserHomeFolder());
     const struct {
       const char* name;
       QString start;
       QString lastFolder;
+      QString missing;  // removed before the dialog is made
       QString expected;
     } cases[] = {
-        {"nothing known", {}, {}, m_documents},
-        {"the last folder", {}, last, last},
-        {"a last folder that is gone", {}, gone, m_documents},
-        {"a start of the caller's", m_documents + QStringLiteral("/照片"), last, m_documents + QStringLiteral("/照片")},
+        {"nothing known", {}, {}, {}, m_documents},
+        {"the last folder", {}, last, {}, last},
+        {"a last folder that is gone", {}, gone, {}, m_documents},
+        {"a start of the caller's", m_documents + QStringLiteral("/照片"), last, {}, m_documents + QStringLiteral("/照片")},
+        {"a start that is gone", gone + QStringLiteral("/照片"), {}, {}, m_documents},
+        {"no documents folder", {}, gone, m_documents, home},
+        {"no home folder", {}, gone, home, QDir(QDir::tempPath()).absolutePath()},
     };
     for (const auto& c : cases) {
+      fs::create_directories(m_documents.toStdString() + "/照片");
+      if (!c.missing.isEmpty()) fs::remove_all(c.missing.toStdString());
       std::unique_ptr<QFileDialog> dialog = MakeFileDialog(
           nullptr, FileDialogKind::OpenMany, QStringLiteral("选择要推送的文件"), {}, c.start, c.lastFolder);
       QVERIFY2(dialog->directory().absolutePath() == c.expected, c.name);
+      // Qt takes the last name of a start that is missing for a file name.
+      auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+      QVERIFY2(name && name->text().isEmpty(), c.name);
       QCOMPARE(dialog->windowTitle(), QStringLiteral("选择要推送的文件"));
       QCOMPARE(dialog->fileMode(), QFileDialog::ExistingFiles);
     }
@@ -60,8 +78,7 @@ class FileDialogTest : public QObject {
 
   // A folder's type reads in Chinese, and a date shows whole; in both looks.
   void qtsOwnDialogShowsTypesInChineseAndWholeDates() {
-    // Qt's own texts as the programs install them at their start.
-    std::unique_ptr<QTranslator> qtTexts(InstallQtTranslations(*qApp));
+    QVERIFY2(m_qtTexts, "Qt's Chinese texts are installed");
     for (const auto& [look, name] : {std::pair{kDefaultLook, "file_dialog"}, std::pair{216u, "file_dialog_dark"}}) {
       ApplyLook(look);
       std::unique_ptr<QFileDialog> dialog =
@@ -88,10 +105,10 @@ class FileDialogTest : public QObject {
       QVERIFY2(testing_support::SaveScreenshot(dialog.get(), name, &why), why.c_str());
     }
     ApplyLook(kDefaultLook);
-    if (qtTexts) QCoreApplication::removeTranslator(qtTexts.get());
   }
 
  private:
+  std::unique_ptr<QTranslator> m_qtTexts;
   std::unique_ptr<testing_support::TempRoot> m_root;
   QString m_documents;
 };

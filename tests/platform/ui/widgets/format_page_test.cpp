@@ -2,6 +2,7 @@
 #include <QLabel>
 #include <QTest>
 #include <QVBoxLayout>
+#include <cstdlib>
 #include <memory>
 
 #include "platform/ui/child.h"
@@ -63,30 +64,46 @@ class FormatPageTest : public QObject {
     QVERIFY(testing_support::SaveScreenshot(&page, "format_page"));
   }
 
-  // The page keeps its own colours in every look, and its text stays dark on them: the
-  // dark look's light text would not read on the white page or the grey bands.
+  // The page takes the look: its own light colours in a light look, the look's dark pane
+  // (the bands a shade lighter) in a dark one, also when the look changes while it is up;
+  // its text reads on either, and a disabled text is greyed towards its background.
   void textReadsOnThePageInEveryLook() {
     const struct {
       UINT look;
+      bool darkPage;
+      bool changedWhileUp;  // the page is made in the other look first
       const char* shot;
-    } rows[] = {{kDefaultLook, "format_page_text"}, {216, "format_page_text_dark"}};
+    } rows[] = {{kDefaultLook, false, false, "format_page_text"},
+                {216, true, false, "format_page_text_dark"},
+                {216, true, true, "format_page_text_dark_changed"},
+                {kDefaultLook, false, true, "format_page_text_changed"}};
     for (const auto& row : rows) {
-      ApplyLook(row.look);
+      ApplyLook(row.changedWhileUp ? (row.look == 216 ? kDefaultLook : 216u) : row.look);
       SamplePage page;
       page.resize(300, 120);
       page.show();
       QVERIFY(QTest::qWaitForWindowExposed(&page));
+      if (row.changedWhileUp) {
+        ApplyLook(row.look);
+        QCoreApplication::processEvents();  // the palette reaches the open windows
+      }
+      QVERIFY2((page.palette().color(QPalette::Window).lightness() < 128) == row.darkPage, row.shot);
       for (const char* name : {"ctl_100", "ctl_101", "ctl_102"}) {
         auto* label = page.findChild<QLabel*>(QString::fromLatin1(name));
         const QColor text = label->palette().color(QPalette::WindowText);
         const QColor back = label->autoFillBackground() ? label->palette().color(QPalette::Window)
                                                         : page.palette().color(QPalette::Window);
-        QVERIFY2(back.lightness() - text.lightness() > 120, name);
+        QVERIFY2(std::abs(back.lightness() - text.lightness()) > 120, name);
         label->setEnabled(false);
         const QColor greyed = label->palette().color(QPalette::WindowText);
-        QVERIFY2(greyed.lightness() > text.lightness() && greyed.lightness() < back.lightness(), name);
+        QVERIFY2(std::abs(greyed.lightness() - back.lightness()) < std::abs(text.lightness() - back.lightness()) &&
+                     std::abs(greyed.lightness() - back.lightness()) > 20,
+                 name);
         label->setEnabled(true);
       }
+      // A band stays apart from the page.
+      auto* band = page.findChild<QLabel*>(QStringLiteral("ctl_101"));
+      QVERIFY(band->palette().color(QPalette::Window) != page.palette().color(QPalette::Window));
       QVERIFY(testing_support::SaveScreenshot(&page, row.shot));
     }
     ApplyLook(kDefaultLook);

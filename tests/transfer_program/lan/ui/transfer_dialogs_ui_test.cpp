@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "platform/base/convert.h"
+#include "platform/ui/elided_label.h"
 #include "platform/ui/looks.h"
 #include "tests/fakes/fake_lan_phone.h"
 #include "tests/fakes/fake_lan_phone_transfer.h"
@@ -390,6 +391,18 @@ TEST_F(TransferView, ScreenshotsOfBothDialogsMidTransfer) {
   EXPECT_EQ(receive->CellText(0, 3), QStringLiteral("  100%"));
   // Peer names are plain text in the labels.
   for (QLabel* label : receive->findChildren<QLabel*>()) EXPECT_EQ(label->textFormat(), Qt::PlainText);
+  // A folder wider than its place keeps its start and its last folder, the middle left out,
+  // and is whole on hover.
+  const std::u16string deep = u"/home/用户/文档/岚屿坊/接收的文件/二〇二六年十二月/来自手机的照片和视频/小米手机/";
+  receive->SetControlText(IDC_RECEIVE_FOLDER, deep);
+  auto* folder = dynamic_cast<platform::ui::ElidedLabel*>(receive->TextControl(IDC_RECEIVE_FOLDER));
+  ASSERT_NE(folder, nullptr);
+  EXPECT_EQ(folder->text(), Q(deep));
+  EXPECT_TRUE(folder->IsElided());
+  const QString shown = folder->ShownText();
+  EXPECT_TRUE(shown.startsWith(QStringLiteral("/home/"))) << shown.toStdString();
+  EXPECT_TRUE(shown.endsWith(QStringLiteral("小米手机/"))) << shown.toStdString();
+  EXPECT_TRUE(shown.contains(QChar(0x2026))) << shown.toStdString();
   SaveInBothLooks(receive, "lan_receive_dialog");
 }
 

@@ -132,6 +132,12 @@ class FerrimontSettingDialogTest : public QObject {
     platform::ui::ApplyLook(216);  // "黑色"
     QCoreApplication::processEvents();  // the palette reaches the open windows
     QVERIFY(testing_support::SaveScreenshot(&sheet, "parcelwing_settings_browse_dark"));
+    // The other pages in the dark look as well.
+    sheet.SetActivePage(0);
+    QVERIFY(testing_support::SaveScreenshot(&sheet, "parcelwing_settings_security_dark"));
+    sheet.SetActivePage(2);
+    QVERIFY(testing_support::SaveScreenshot(&sheet, "parcelwing_settings_advanced_dark"));
+    sheet.SetActivePage(1);
     platform::ui::ApplyLook(platform::ui::kDefaultLook);
     QCoreApplication::processEvents();
 

@@ -1,0 +1,23 @@
+// The programs' style: Fusion, with the marks a dark look needs to read right. Fusion draws
+// a check box and a radio button as a field of the base colour with an outline a shade
+// darker than the pane: on a dark look an unchecked box is then a dark square that reads as
+// ticked, and the chosen button's dot is faint. Here each gets an outline in the text's
+// colour, and the chosen button a solid dot. A disabled icon is drawn faint in every look,
+// since Fusion's grey version of a light icon stays as bright as an enabled one.
+#pragma once
+
+#include <QProxyStyle>
+
+namespace platform::ui {
+
+class LookStyle final : public QProxyStyle {
+ public:
+  // Fusion, owned by the style.
+  LookStyle();
+
+  void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                     const QWidget* widget = nullptr) const override;
+  QPixmap generatedIconPixmap(QIcon::Mode mode, const QPixmap& pixmap, const QStyleOption* option) const override;
+};
+
+}  // namespace platform::ui
