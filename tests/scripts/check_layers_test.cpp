@@ -224,8 +224,8 @@ TEST_F(CheckLayersTest, EveryUnitOfAProgramBelongsToAFeature) {
   }
 }
 
-// Record field ids and storage event names are spelled in common/vocabulary/ and nowhere
-// else but tests/, comments included.
+// Record field ids, kinds and storage event names are spelled in common/vocabulary/ and
+// nowhere else but tests/, comments included.
 TEST_F(CheckLayersTest, FieldIdsAndEventNamesOnlyInTheVocabulary) {
   struct Case {
     const char* file;
@@ -244,6 +244,22 @@ TEST_F(CheckLayersTest, FieldIdsAndEventNamesOnlyInTheVocabulary) {
       {"common/trace.h", "// raises \"ServiceStorageEventSMS\"",
        "common/trace.h:3: storage event name spelled outside common/vocabulary/"},
       {"account/login.h", "Raise(u\"ServiceStorageManagerEventCreate\");", "account/login.h:3: storage event name"},
+      // Unpadded where a field, a kind or the database index is passed.
+      {"main_program/doc/vantyx_doc.cpp", "sms->SetFieldString(3, text, length);",
+       "main_program/doc/vantyx_doc.cpp:3: field id 3 passed as a number outside common/vocabulary/"},
+      {"service_provider/protocol.cpp", "record->GetInt64( 0x4, &time);",
+       "service_provider/protocol.cpp:3: field id 0x4 passed"},
+      {"bench/storage_bench.cpp", "if (sms->HasField(4101u)) {", "bench/storage_bench.cpp:3: field id 4101u passed"},
+      {"service_provider/protocol.cpp", "storage->GetDataBase(0x20002, RECORD_DATABASE_INDEX, db.Put(), 0);",
+       "service_provider/protocol.cpp:3: record kind 0x20002 passed as a number outside common/vocabulary/"},
+      {"bench/storage_bench.cpp", "account->CreateDataBase(RECORD_KIND_SMS, 196609);",
+       "bench/storage_bench.cpp:3: database index 196609 passed as a number"},
+      {"tests/storage/account_test.cpp", "account->GetDataBase(0x20001, 0x30001, db.Put(), 0);", nullptr},
+      // The settings store's accessors of the same names, and other tables' columns.
+      {"storage/service/account.h", "setting->GetUInt(3, nullptr, &value);", nullptr},
+      {"storage/service/account.h", "setting->SetInt(0x20002, u\"setting/shared\", 1);", nullptr},
+      {"main_program/doc/key_filter.cpp", "table->SetInt(0x3000, 1);", nullptr},
+      {"main_program/doc/key_filter.cpp", "account->CreateDataBase(RECORD_KIND_SMS, 0);", nullptr},
   };
   for (const Case& c : cases) {
     const bool existed = std::filesystem::exists(m_root / c.file);
