@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "common/settings/out_text.h"
+#include "common/vocabulary/record_fields.h"
 #include "platform/base/convert.h"
 #include "storage/service/account_kinds.h"
 #include "storage/service/storage_database_file.h"
@@ -80,7 +81,7 @@ void DataBaseFile::AddAccount(const char16_t* name) {
   manager->Unlock(6);
   ComPtr<IServiceStorage> account = Account(name);
   account->Lock(6);
-  account->CreateDataBase(ACCOUNT_KIND_SMS, 0);
+  account->CreateDataBase(RECORD_KIND_SMS, 0);
   account->Unlock(6);
 }
 ComPtr<IServiceStorage> DataBaseFile::Account(const char16_t* name) {
@@ -91,7 +92,7 @@ ComPtr<IServiceStorage> DataBaseFile::Account(const char16_t* name) {
 
 ComPtr<IDataBase> SmsDataBase(IServiceStorage* account) {
   ComPtr<IDataBase> sms;
-  account->GetDataBase(ACCOUNT_KIND_SMS, 0, sms.Put(), 0);
+  account->GetDataBase(RECORD_KIND_SMS, 0, sms.Put(), 0);
   return sms;
 }
 
@@ -103,14 +104,14 @@ void AppendBatch(IServiceStorage* account, int first, DWORD lockFlags, int count
     DWORD record = 0;
     sms->AppendRecord(&record);
     sms->MoveTo(DB_MOVE_BEGIN, LONG(record));
-    sms->SetFieldString(F_NUM, m.num.data(), DWORD(m.num.size()));
-    sms->SetFieldString(F_D, m.d.data(), DWORD(m.d.size()));
-    sms->SetInt64(F_DT, m.dt);
-    sms->SetFieldString(F_TXT, m.txt.data(), DWORD(m.txt.size()));
-    sms->SetLong(F_FOLDER, m.folder);
-    sms->SetInt64(F_GUID, m.guid);
-    sms->SetFieldString(F_ID, m.id.data(), DWORD(m.id.size()));
-    sms->SetInt(F_FLAGS, m.flags);
+    sms->SetFieldString(SMS_FIELD_NUMBER, m.num.data(), DWORD(m.num.size()));
+    sms->SetFieldString(SMS_FIELD_DIRECTION, m.d.data(), DWORD(m.d.size()));
+    sms->SetInt64(SMS_FIELD_TIME, m.dt);
+    sms->SetFieldString(SMS_FIELD_TEXT, m.txt.data(), DWORD(m.txt.size()));
+    sms->SetLong(SMS_FIELD_FOLDER, m.folder);
+    sms->SetInt64(SMS_FIELD_GUID, m.guid);
+    sms->SetFieldString(SMS_FIELD_ID, m.id.data(), DWORD(m.id.size()));
+    sms->SetInt(SMS_FIELD_FLAGS, m.flags);
   }
   sms->Flush();
   account->Unlock(lockFlags);
@@ -129,17 +130,17 @@ std::u16string TextField(IDataBase* sms, DWORD id) {
 int64_t ReadCurrent(IDataBase* sms) {
   OutText text;  // one buffer for the four fields, replaced when too small
   int64_t sum = 0;
-  for (DWORD id : {F_NUM, F_D, F_TXT, F_ID}) {
+  for (DWORD id : {SMS_FIELD_NUMBER, SMS_FIELD_DIRECTION, SMS_FIELD_TEXT, SMS_FIELD_ID}) {
     sms->GetFieldString(id, &text.pszText, &text.cchText);
     sum += text.cchText;
   }
   INT64 dt = 0, guid = 0;
   LONG folder = 0;
   INT flags = 0;
-  sms->GetInt64(F_DT, &dt);
-  sms->GetInt64(F_GUID, &guid);
-  sms->GetLong(F_FOLDER, &folder);
-  sms->GetInt(F_FLAGS, &flags);
+  sms->GetInt64(SMS_FIELD_TIME, &dt);
+  sms->GetInt64(SMS_FIELD_GUID, &guid);
+  sms->GetLong(SMS_FIELD_FOLDER, &folder);
+  sms->GetInt(SMS_FIELD_FLAGS, &flags);
   return sum + dt + guid + folder + flags;
 }
 
@@ -149,12 +150,12 @@ bool CheckCurrent(IDataBase* sms, int i) {
   INT64 dt = 0, guid = 0;
   LONG folder = -1;
   INT flags = -1;
-  sms->GetInt64(F_DT, &dt);
-  sms->GetInt64(F_GUID, &guid);
-  sms->GetLong(F_FOLDER, &folder);
-  sms->GetInt(F_FLAGS, &flags);
-  return TextField(sms, F_NUM) == m.num && TextField(sms, F_D) == m.d && TextField(sms, F_TXT) == m.txt &&
-         TextField(sms, F_ID) == m.id && dt == m.dt && guid == m.guid && folder == m.folder && flags == m.flags;
+  sms->GetInt64(SMS_FIELD_TIME, &dt);
+  sms->GetInt64(SMS_FIELD_GUID, &guid);
+  sms->GetLong(SMS_FIELD_FOLDER, &folder);
+  sms->GetInt(SMS_FIELD_FLAGS, &flags);
+  return TextField(sms, SMS_FIELD_NUMBER) == m.num && TextField(sms, SMS_FIELD_DIRECTION) == m.d && TextField(sms, SMS_FIELD_TEXT) == m.txt &&
+         TextField(sms, SMS_FIELD_ID) == m.id && dt == m.dt && guid == m.guid && folder == m.folder && flags == m.flags;
 }
 
 int64_t ReadAllInOrder(IServiceStorage* account, DWORD* count) {

@@ -14,9 +14,6 @@ namespace storage_bench {
 
 constexpr int kBatch = 1000;  // records per transaction
 constexpr int kSqliteCacheKiB = 2048;
-// SMS fields.
-enum : DWORD { F_NUM = 0x1, F_D = 0x2, F_TXT = 0x3, F_DT = 0x4, F_FOLDER = 0x7, F_GUID = 0x8, F_ID = 0xa, F_FLAGS = 0xb };
-
 
 // The files of each side in a folder.
 std::string DataBasePath(const std::string& folder);

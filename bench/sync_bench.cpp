@@ -17,6 +17,7 @@
 
 #include "platform/base/convert.h"
 #include "common/text/base64.h"
+#include "common/vocabulary/record_fields.h"
 #include "service_provider/sync/service_command_sms.h"
 #include "service_provider/sync/sync_servlet.h"
 #include "storage/service/service_storage_manager.h"
@@ -29,8 +30,6 @@ namespace {
 using platform::ComPtr;
 
 constexpr int kMessages = 10000;
-constexpr DWORD kSmsKind = 0x20001;
-constexpr DWORD kSmsIndex = 0x30001;
 
 using BenchSession = testing_support::StorageSession;
 
@@ -82,7 +81,7 @@ class NewAccountPass {
   DWORD StoredCount() {
     ComPtr<IDataBase> database;
     m_account->Lock(4);
-    m_account->GetDataBase(kSmsKind, kSmsIndex, database.Put(), 0);
+    m_account->GetDataBase(RECORD_KIND_SMS, RECORD_DATABASE_INDEX, database.Put(), 0);
     const DWORD count = database ? database->GetRecordCount() : 0;
     m_account->Unlock(4);
     return count;

@@ -32,8 +32,10 @@ endfunction()
 # and of every target that links it, under its name from the repository root
 # ("common/x.h"), and nothing else of the sources. So a target reaches the headers of the
 # targets it links and no others: an include of a layer it does not link finds no file.
-# The path is <build>/inc/<TARGET>, a tree of links into the sources made at configure
-# time; an EXCLUDE folder (relative to DIR, a target of its own) stays out. May be called
+# The path is <build>/inc/<TARGET>, a tree of folders with a link per file into the
+# sources, made at configure time; an EXCLUDE folder (relative to DIR, a target of its own)
+# stays out. TARGET's own sources below DIR are compiled through the tree, so a relative
+# include ("../x/y.h") also looks only there and does not reach around it. May be called
 # more than once for a target with several folders.
 function(vantyx_headers target dir)
   cmake_parse_arguments(PARSE_ARGV 2 arg "" "" "EXCLUDE")
@@ -58,31 +60,55 @@ function(vantyx_headers target dir)
   endif()
   file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${dir})
   _vantyx_link_tree(${dir} ${tree}/${rel} "${arg_EXCLUDE}")
+  _vantyx_sources_through_tree(${target} ${dir} ${tree}/${rel} "${arg_EXCLUDE}")
 endfunction()
 
-# Links DST to SRC; with folders to leave out (relative to SRC), DST is a folder of links
-# to SRC's entries but those.
-function(_vantyx_link_tree src dst excluded)
-  list(FILTER excluded EXCLUDE REGEX "^$")
-  set(present)
-  foreach(x ${excluded})
-    if(EXISTS ${src}/${x})
-      list(APPEND present ${x})
-    endif()
-  endforeach()
-  if(NOT present)
-    get_filename_component(parent ${dst} DIRECTORY)
-    file(MAKE_DIRECTORY ${parent})
-    file(CREATE_LINK ${src} ${dst} SYMBOLIC)
+# Compiles the sources of TARGET that lie below SRC (not in an excluded folder) from their
+# links below DST instead.
+function(_vantyx_sources_through_tree target src dst excluded)
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "INTERFACE_LIBRARY")
     return()
   endif()
+  get_target_property(sources ${target} SOURCES)
+  set(moved)
+  foreach(s ${sources})
+    string(FIND "${s}" "${src}/" at)
+    if(NOT at EQUAL 0)
+      list(APPEND moved ${s})
+      continue()
+    endif()
+    file(RELATIVE_PATH inner ${src} ${s})
+    set(left_out OFF)
+    foreach(x ${excluded})
+      string(FIND "${inner}" "${x}/" in_x)
+      if(in_x EQUAL 0)
+        set(left_out ON)
+      endif()
+    endforeach()
+    if(left_out)
+      list(APPEND moved ${s})
+    else()
+      list(APPEND moved ${dst}/${inner})
+    endif()
+  endforeach()
+  set_property(TARGET ${target} PROPERTY SOURCES ${moved})
+endfunction()
+
+# Makes DST a folder of links to SRC's files, its subfolders likewise, but the folders to
+# leave out (relative to SRC). Re-read at build time: a file added anywhere reconfigures.
+function(_vantyx_link_tree src dst excluded)
+  list(FILTER excluded EXCLUDE REGEX "^$")
   file(MAKE_DIRECTORY ${dst})
-  # Re-read at build time: a unit added beside the left-out folders reconfigures.
   file(GLOB entries LIST_DIRECTORIES true CONFIGURE_DEPENDS RELATIVE ${src} ${src}/*)
   foreach(entry ${entries})
+    if(NOT IS_DIRECTORY ${src}/${entry})
+      file(CREATE_LINK ${src}/${entry} ${dst}/${entry} SYMBOLIC)
+      continue()
+    endif()
     set(left_out OFF)
     set(inner)
-    foreach(x ${present})
+    foreach(x ${excluded})
       string(FIND "${x}/" "${entry}/" at)
       if(x STREQUAL entry)
         set(left_out ON)

@@ -118,13 +118,13 @@ void ReadSection(CServiceCommandFileDownload* handler, IBasicStream* stream, con
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static auto* handler = static_cast<CServiceCommandFileDownload*>(CServiceCommandFileDownload::Create(nullptr));
   std::u16string version = ReadBodyDocument(data, size);
-  if (GetBodyFieldList(nullptr, version.c_str(), BODY_FIELDS_SMS) == 0) version = u"1.1";
+  if (GetBodyFieldList(nullptr, version.c_str(), RECORD_KIND_SMS) == 0) version = u"1.1";
 
   auto stream = platform::ComPtr<CStreamBuffer>::Attach(new CStreamBuffer);
   Check(SUCCEEDED(stream->InitData(DWORD(size))));
   Check(stream->Write(data, DWORD(size)) == size);
   for (const WCHAR* section : {u"body/add", u"body/replace"}) {
-    for (DWORD selector : {BODY_FIELDS_SMS, BODY_FIELDS_CONTACT, BODY_FIELDS_CALL_LOG})
+    for (DWORD selector : {RECORD_KIND_SMS, RECORD_KIND_CONTACT, RECORD_KIND_CALL_LOG})
       ReadSection(handler, stream.Get(), section, version, selector);
   }
   for (DWORD selector : {BODY_FIELDS_CONTACT_DELETED, BODY_FIELDS_SMS_DELETED, BODY_FIELDS_SMS_DELETED2,

@@ -10,6 +10,7 @@
 
 #include "common/account/account_forms.h"
 #include "common/interfaces/storage_exports.h"
+#include "common/interfaces/storage_lock.h"
 #include "common/module/app_data_folder.h"
 #include "common/module/storage_loader.h"
 #include "common/net/mac_addresses.h"
@@ -306,7 +307,8 @@ void CServiceHostCommands::ForEachAccount(DWORD flag,
       IServiceStorage* storageRaw = nullptr;
       if (FAILED(manager->GetStorage(name.pszText, 0, &storageRaw)) || !storageRaw) break;
       ComPtr<IServiceStorage> storage = ComPtr<IServiceStorage>::Attach(storageRaw);
-      if (FAILED(storage->Lock(flag))) break;  // holds nothing: no Unlock
+      CStorageLockGuard lock(storage.Get(), flag);
+      if (!lock.Locked()) break;
       bool ok = false;
       ISmartStore* settingRaw = nullptr;
       if (storage->GetSetting(SERVICE_STORAGE_SETTING_ACCOUNT, &settingRaw, 0) && settingRaw) {
@@ -314,7 +316,6 @@ void CServiceHostCommands::ForEachAccount(DWORD flag,
         auto local = ComPtr<CLocalSmartStore>::Attach(new (std::nothrow) CLocalSmartStore);
         ok = local && local->Attach(setting.Get()) == S_OK && work(name.pszText, local.Get());
       }
-      storage->Unlock(flag);
       if (!ok) break;
     }
   }
@@ -327,7 +328,7 @@ void CServiceHostCommands::SetAccountsDownloadFolder() {
   const std::string desktop = platform::UserDesktopFolder();
   if (!receive || !download || desktop.empty()) return;
   const std::u16string path = platform::Utf8ToUtf16(desktop) + u"/" + download;
-  ForEachAccount(2, [&](const WCHAR*, ISmartStore* setting) {
+  ForEachAccount(SERVICE_STORAGE_LOCK_FLUSH, [&](const WCHAR*, ISmartStore* setting) {
     return SUCCEEDED(setting->SetString(SETTING_SHARED_DOWNLOAD_PATH, nullptr, path.c_str()));
   });
 }
@@ -396,7 +397,7 @@ BOOL CServiceHostCommands::IsAutoUpdateRunning() {
 }
 
 void CServiceHostCommands::ClearAccountsAutoLogin() {
-  ForEachAccount(2, [](const WCHAR*, ISmartStore* setting) {
+  ForEachAccount(SERVICE_STORAGE_LOCK_FLUSH, [](const WCHAR*, ISmartStore* setting) {
     return SUCCEEDED(setting->SetUInt(SETTING_ACCOUNT_LOGIN_AUTO, nullptr, 0)) &&
            SUCCEEDED(setting->SetUInt(SETTING_ACCOUNT_LOGIN_DISABLE, nullptr, 0));
   });
@@ -410,7 +411,7 @@ void CServiceHostCommands::PostDeletePcRequests() {
   if (const size_t comma = mac.find(u','); comma != std::u16string::npos) mac.resize(comma);
   // The form goes only to the configured sync host, and neither its body nor its header
   // is traced (they carry the password).
-  ForEachAccount(1, [&](const WCHAR* account, ISmartStore* setting) {
+  ForEachAccount(STORAGE_LOCK_READ, [&](const WCHAR* account, ISmartStore* setting) {
     OutText password;
     if (FAILED(setting->GetString(SETTING_ACCOUNT_PASSWORD, nullptr, &password.pszText, &password.cchText))) return false;
     auto reply = ComPtr<CStreamBuffer>::Attach(new (std::nothrow) CStreamBuffer);

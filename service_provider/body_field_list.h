@@ -2,13 +2,11 @@
 #pragma once
 
 #include "common/db/database_readonly.h"
+#include "common/vocabulary/record_fields.h"
 
-// Selectors: the full schemas read the add and replace sections of a received body, the
-// two-column lists its del section.
+// Selectors: a record kind (RECORD_KIND_*) selects its full schema, which reads the add and
+// replace sections of a received body; these the two-column lists of its del section.
 enum : DWORD {
-  BODY_FIELDS_SMS = 0x20001,
-  BODY_FIELDS_CONTACT = 0x20002,
-  BODY_FIELDS_CALL_LOG = 0x20003,
   BODY_FIELDS_CONTACT_DELETED = 0x20005,
   BODY_FIELDS_SMS_DELETED = 0x20006,
   BODY_FIELDS_SMS_DELETED2 = 0x20007,

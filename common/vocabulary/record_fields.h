@@ -1,12 +1,21 @@
-// Field ids of the three record kinds. They are stored on disk, in every record database's
-// column descriptors, and the sync service and both programs address fields by them: never
-// change a value. A *_COLUMN_* id is a list column the main program computes; no record
-// stores it.
+// The three record kinds, the index of an account's record databases and the kinds' field
+// ids. They are stored on disk (the field ids in every record database's column
+// descriptors), and the sync service and both programs address databases and fields by them:
+// never change a value. A *_COLUMN_* id is a list column the main program computes; no
+// record stores it.
 #pragma once
 
 #include "platform/base/types.h"
 
-// "sms" records (kind 0x20001). The schema's element names follow each id.
+// An account has one record database of each kind, at RECORD_DATABASE_INDEX.
+enum RECORD_KIND : DWORD {
+  RECORD_KIND_SMS = 0x20001,
+  RECORD_KIND_CONTACT = 0x20002,
+  RECORD_KIND_CALL_LOG = 0x20003,
+};
+inline constexpr DWORD RECORD_DATABASE_INDEX = 0x30001;
+
+// "sms" records (RECORD_KIND_SMS). The schema's element names follow each id.
 enum SMS_FIELD : DWORD {
   SMS_FIELD_NUMBER = 0x0001,     // num
   SMS_FIELD_DIRECTION = 0x0002,  // d: "R" received, anything else sent
@@ -19,7 +28,7 @@ enum SMS_FIELD : DWORD {
   SMS_COLUMN_NAME = 0x0009,      // the contact name of the number
 };
 
-// "call_log" records (kind 0x20003).
+// "call_log" records (RECORD_KIND_CALL_LOG).
 enum CALL_FIELD : DWORD {
   CALL_FIELD_NUMBER = 0x4001,    // num
   CALL_FIELD_TYPE = 0x4002,      // tp
@@ -32,7 +41,7 @@ enum CALL_FIELD : DWORD {
   CALL_COLUMN_NAME = 0x4009,     // the contact name of the number
 };
 
-// "contact" records (kind 0x20002). Most values the PC edits have a synchronised field and a
+// "contact" records (RECORD_KIND_CONTACT). Most values the PC edits have a synchronised field and a
 // new-value field (the value entered on the PC and not yet sent): name 0x1009/0x1024, e-mail
 // 0x100e/0x1016, company 0x100d/0x1026, title 0x100a/0x1027, mobile 0x1005/0x1006, work
 // 0x1001/0x1002, home 0x1003/0x1004, fax 0x1017/0x1018, web address 0x100f/0x1025, and the

@@ -5,24 +5,17 @@
 //
 // Threads and locks: bound and released on the GUI thread only. The record databases and
 // the setting store are used under the storage's lock, which the caller takes through
-// CStorageLockGuard or LockStorage (readers 1, writers 6), after the views' lock when it
-// takes both. CountRecords runs where the document holds the views' lock (asserted).
+// CStorageLockGuard or LockStorage (STORAGE_LOCK_READ, STORAGE_LOCK_WRITE), after the views'
+// lock when it takes both. CountRecords runs where the document holds the views' lock (asserted).
 #pragma once
 
 #include <string>
 
 #include "common/interfaces/service_storage_manager_interface.h"
 #include "common/settings/local_smart_store.h"
+#include "common/vocabulary/record_fields.h"
 #include "main_program/doc/local_database.h"
 #include "platform/sync/critical_section.h"
-
-// Record database kinds and the index of the account's databases.
-enum : DWORD {
-  RECORD_KIND_SMS = 0x20001,
-  RECORD_KIND_CONTACT = 0x20002,
-  RECORD_KIND_CALL_LOG = 0x20003,
-  RECORD_DATABASE_INDEX = 0x30001,
-};
 
 class CDocAccountStorage {
  public:

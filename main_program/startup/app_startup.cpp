@@ -4,6 +4,8 @@
 #include <string>
 
 #include "account/account_storage.h"
+#include "account/account_storage_access.h"
+#include "common/interfaces/storage_lock.h"
 #include "common/module/app_data_folder.h"
 #include "common/module/storage_loader.h"
 #include "common/settings/auto_update_setting.h"
@@ -11,7 +13,6 @@
 #include "common/streams/file_stream.h"
 #include "common/trace/trace.h"
 #include "main_program/startup/main_strings.h"
-#include "main_program/startup/storage_access.h"
 #include "platform/base/convert.h"
 #include "platform/base/format.h"
 #include "platform/fs/folders.h"
@@ -195,12 +196,15 @@ int AppStartup::AppLoginSteps(const LoginDialog& dialog) {
   UINT autoLogin = 0, status = ACCOUNT_LOGGED_OUT;
   bool opened = false;
   if (!candidate.empty() && count != 0) {
-    LockedAccount account;  // released before the dialog
-    if (!account.Open(manager.Get(), candidate, kStorageReadLock)) return 0;
-    if (account.Setting()->HasValue(SETTING_ACCOUNT_LOGIN_AUTO, nullptr) &&
-        FAILED(account.Setting()->GetUInt(SETTING_ACCOUNT_LOGIN_AUTO, nullptr, &autoLogin)))
-      autoLogin = 0;
-    if (FAILED(account.Setting()->GetUInt(SETTING_ACCOUNT_LOGIN_STATUS, nullptr, &status))) status = ACCOUNT_LOGGED_OUT;
+    const ComPtr<IServiceStorage> storage = AccountStorage(manager.Get(), candidate);  // released before the dialog
+    const HRESULT hr = WithAccountSetting(storage.Get(), STORAGE_LOCK_READ, [&](ISmartStore* setting) {
+      if (setting->HasValue(SETTING_ACCOUNT_LOGIN_AUTO, nullptr) &&
+          FAILED(setting->GetUInt(SETTING_ACCOUNT_LOGIN_AUTO, nullptr, &autoLogin)))
+        autoLogin = 0;
+      if (FAILED(setting->GetUInt(SETTING_ACCOUNT_LOGIN_STATUS, nullptr, &status))) status = ACCOUNT_LOGGED_OUT;
+      return S_OK;
+    });
+    if (FAILED(hr)) return 0;
     opened = true;
   }
   const std::u16string candidateSection = std::u16string(kLoginSection) + u"\\" + candidate;
@@ -220,13 +224,12 @@ int AppStartup::AppLoginSteps(const LoginDialog& dialog) {
   const std::u16string section = std::u16string(kLoginSection) + u"\\" + entered;
   m_profile.DeleteValue(section, kIsPassWordChange);
   if (opened && manager) {  // nothing is written when no account was stored before
-    LockedAccount account;
-    if (account.Open(manager.Get(), entered, kStorageWriteLock)) {
-      account.Setting()->SetUInt(SETTING_ACCOUNT_LOGIN_DISABLE, nullptr, 1);
-      account.Setting()->SetUInt(SETTING_ACCOUNT_LOGIN_AUTO, nullptr, m_autoLogin);
-      account.Setting()->Save();
-      account.Unlock();
-    }
+    const ComPtr<IServiceStorage> storage = AccountStorage(manager.Get(), entered);
+    WithAccountSetting(storage.Get(), STORAGE_LOCK_WRITE, [&](ISmartStore* setting) {
+      setting->SetUInt(SETTING_ACCOUNT_LOGIN_DISABLE, nullptr, 1);
+      setting->SetUInt(SETTING_ACCOUNT_LOGIN_AUTO, nullptr, m_autoLogin);
+      return setting->Save();
+    });
   }
   return 1;
 }

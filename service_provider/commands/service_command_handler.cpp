@@ -27,9 +27,6 @@ namespace {
 constexpr DWORD kTraceMask = TRACE_LOGFILE | TRACE_DEBUGGER | TRACE_TIME;
 constexpr DWORD kMaxTemplateChars = 1024;  // the terminator included
 
-// The contact database and its fields.
-constexpr DWORD kContactKind = 0x20002;
-constexpr DWORD kContactDataBaseIndex = 0x30001;
 // Added, deleted, modified: set on the records sent in the current synchronisation.
 constexpr INT kPendingBits = 0x38;
 constexpr INT kModifiedBit = 0x20;
@@ -301,7 +298,7 @@ HRESULT CServiceCommandHandler::ClearPendingFlags(CServiceCommandHandler* handle
     CStorageLockGuard lock(storage.Get(), STORAGE_LOCK_WRITE);
     if (!lock.Locked()) return lock.Result();
     ComPtr<IDataBase> database;
-    if (!storage->GetDataBase(kContactKind, kContactDataBaseIndex, database.Put(), 0) || !database) {
+    if (!storage->GetDataBase(RECORD_KIND_CONTACT, RECORD_DATABASE_INDEX, database.Put(), 0) || !database) {
       return S_FALSE;  // no contact database: nothing to clear
     }
     const DWORD count = database->GetRecordCount();

@@ -13,7 +13,7 @@ const SYNC_HANDLER_KIND kCallLogKind = {
     u"SYNC_CALLLOG",
     "calllog",
     SETTING_SYNC_CALL_LOG_TIME,
-    0x20003,
+    RECORD_KIND_CALL_LOG,
     CALL_FIELD_TIME,
     CALL_FIELD_ID,
     kServiceStorageEventSynchronzeCALLLOGFail,

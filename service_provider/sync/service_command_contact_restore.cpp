@@ -23,8 +23,6 @@ namespace {
 
 constexpr DWORD kTraceMask = TRACE_LOGFILE | TRACE_DEBUGGER;
 constexpr DWORD kChunkBytes = 4096;
-constexpr DWORD kContactKind = 0x20002;
-constexpr DWORD kDataBaseIndex = 0x30001;
 constexpr DWORD kCommandUuid = 0x1000A;
 constexpr INT kDeletedBits = 0x02 | 0x10;
 constexpr INT kAddedSent = 0x08;
@@ -142,7 +140,7 @@ HRESULT CServiceCommandContactRestoreUpload::ContactUpdated() {
       hr = body->LoadXML(kBodyTemplate);
     }
     ComPtr<IDataBase> database;
-    if (SUCCEEDED(hr) && (!storage->GetDataBase(kContactKind, kDataBaseIndex, database.Put(), 0) || !database)) {
+    if (SUCCEEDED(hr) && (!storage->GetDataBase(RECORD_KIND_CONTACT, RECORD_DATABASE_INDEX, database.Put(), 0) || !database)) {
       hr = S_FALSE;  // nothing to restore
       body = nullptr;
     }

@@ -22,8 +22,6 @@ using platform::ComPtr;
 namespace {
 
 constexpr DWORD kTraceMask = TRACE_LOGFILE | TRACE_DEBUGGER | TRACE_TIME;
-constexpr DWORD kContactKind = 0x20002;
-constexpr DWORD kDataBaseIndex = 0x30001;
 constexpr const WCHAR* kServletObject = u"servlet/SyncJson";
 constexpr const WCHAR* kTraceName = u"CServiceCommandContactUpload";
 
@@ -91,10 +89,10 @@ constexpr REPLY_COLUMN kDeleteColumns[] = {
 
 // The contact database, made when the account has none.
 HRESULT OpenContacts(IServiceStorage* storage, ComPtr<IDataBase>* database) {
-  if (storage->GetDataBase(kContactKind, kDataBaseIndex, database->Put(), 0) && *database) return S_OK;
-  const HRESULT hr = storage->CreateDataBase(kContactKind, kDataBaseIndex);
+  if (storage->GetDataBase(RECORD_KIND_CONTACT, RECORD_DATABASE_INDEX, database->Put(), 0) && *database) return S_OK;
+  const HRESULT hr = storage->CreateDataBase(RECORD_KIND_CONTACT, RECORD_DATABASE_INDEX);
   if (FAILED(hr)) return hr;
-  if (!storage->GetDataBase(kContactKind, kDataBaseIndex, database->Put(), 0) || !*database) return E_FAIL;
+  if (!storage->GetDataBase(RECORD_KIND_CONTACT, RECORD_DATABASE_INDEX, database->Put(), 0) || !*database) return E_FAIL;
   TraceOutput(kTraceMask, TRACE_LEVEL_ALWAYS, u"CServiceCommandContactUpload::ContactUpdate database create Enter\r\n");
   return S_OK;
 }
@@ -212,7 +210,7 @@ BOOL CServiceCommandContactUpload::IsUpdateNeeded() {
     const CStorageLockGuard lock(storage.Get(), SERVICE_STORAGE_LOCK_RELOAD);  // read on without it
     BOOL needed = 0;
     ComPtr<IDataBase> database;
-    if (storage->GetDataBase(kContactKind, kDataBaseIndex, database.Put(), 0) && database) {
+    if (storage->GetDataBase(RECORD_KIND_CONTACT, RECORD_DATABASE_INDEX, database.Put(), 0) && database) {
       const DWORD count = database->GetRecordCount();
       for (DWORD i = 0; i < count && !needed; ++i) {
         if (FAILED(database->MoveTo(DB_MOVE_BEGIN, LONG(i)))) break;

@@ -12,7 +12,7 @@ const SYNC_HANDLER_KIND kSmsKind = {
     u"SYNC_SMS",
     "sms",
     SETTING_SYNC_SMS_TIME,
-    0x20001,
+    RECORD_KIND_SMS,
     SMS_FIELD_TIME,
     SMS_FIELD_ID,
     kServiceStorageEventSynchronzeSMSFail,

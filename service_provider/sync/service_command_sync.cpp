@@ -10,6 +10,7 @@
 #include "common/settings/out_text.h"
 #include "common/trace/trace.h"
 #include "common/vocabulary/account_setting_ids.h"
+#include "common/vocabulary/record_fields.h"
 #include "common/vocabulary/storage_event_names.h"
 #include "platform/base/convert.h"
 #include "platform/base/wstr.h"
@@ -20,7 +21,6 @@ using platform::ComPtr;
 namespace {
 
 constexpr DWORD kTraceMask = TRACE_LOGFILE | TRACE_DEBUGGER | TRACE_TIME;
-constexpr DWORD kDataBaseIndex = 0x30001;
 constexpr const WCHAR* kServletObject = u"servlet/SyncJson";
 constexpr const WCHAR* kUserAgent = u"Orbeam.exe";
 constexpr const WCHAR* kFormHeader = u"Content-Type: application/x-www-form-urlencoded\r\n";
@@ -223,9 +223,9 @@ HRESULT CServiceCommandSync::SaveFile(CStreamBuffer* reply) {
       hr = lock->Result();
     }
     ComPtr<IDataBase> database;
-    if (SUCCEEDED(hr) && !storage->GetDataBase(m_kind.databaseKind, kDataBaseIndex, database.Put(), 0)) {
-      storage->CreateDataBase(m_kind.databaseKind, kDataBaseIndex);
-      if (!storage->GetDataBase(m_kind.databaseKind, kDataBaseIndex, database.Put(), 0)) hr = E_FAIL;
+    if (SUCCEEDED(hr) && !storage->GetDataBase(m_kind.databaseKind, RECORD_DATABASE_INDEX, database.Put(), 0)) {
+      storage->CreateDataBase(m_kind.databaseKind, RECORD_DATABASE_INDEX);
+      if (!storage->GetDataBase(m_kind.databaseKind, RECORD_DATABASE_INDEX, database.Put(), 0)) hr = E_FAIL;
     }
     bool added = false;
     if (SUCCEEDED(hr) && !database) hr = E_FAIL;

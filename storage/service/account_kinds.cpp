@@ -8,10 +8,10 @@
 namespace {
 
 const ACCOUNT_KIND kKinds[] = {
-    {u"sms", u"sms", ACCOUNT_KIND_SMS, kServiceStorageEventSMS, g_SmsSchemas, RECORD_SCHEMA_VERSIONS},
-    {u"contact", u"contact", ACCOUNT_KIND_CONTACT, kServiceStorageEventContact, g_ContactSchemas,
+    {u"sms", u"sms", RECORD_KIND_SMS, kServiceStorageEventSMS, g_SmsSchemas, RECORD_SCHEMA_VERSIONS},
+    {u"contact", u"contact", RECORD_KIND_CONTACT, kServiceStorageEventContact, g_ContactSchemas,
      RECORD_SCHEMA_VERSIONS},
-    {u"call_log", u"call_log", ACCOUNT_KIND_CALL_LOG, kServiceStorageEventCallLog, g_CallLogSchemas,
+    {u"call_log", u"call_log", RECORD_KIND_CALL_LOG, kServiceStorageEventCallLog, g_CallLogSchemas,
      RECORD_SCHEMA_VERSIONS},
 };
 

@@ -1,13 +1,8 @@
 // The three kinds of record database an account has.
 #pragma once
 
+#include "common/vocabulary/record_fields.h"
 #include "storage/service/record_schemas.h"
-
-enum : DWORD {
-  ACCOUNT_KIND_SMS = 0x20001,
-  ACCOUNT_KIND_CONTACT = 0x20002,
-  ACCOUNT_KIND_CALL_LOG = 0x20003,
-};
 
 // A kind's database number n is named "%s-%d" from the type name and n, as sms-0.
 inline constexpr const WCHAR* kDataBaseNameFormat = u"%s-%d";

@@ -9,11 +9,13 @@
 
 #include "tests/support/child_process.h"
 #include "tests/support/file_contents.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_root.h"
 
 using testing_support::ChildProcess;
 using testing_support::GetFile;
 using testing_support::PutFile;
+using testing_support::ScopedEnv;
 using testing_support::TempRoot;
 
 namespace {
@@ -155,6 +157,8 @@ TEST_F(CheckLayersTest, EachBadIncludeFailsAtItsLine) {
       {"service_provider/protocol.cpp", "#include <sys/socket.h>", "POSIX header"},
       {"transfer_program/chat/session.h", "#include <netinet/in.h>", "POSIX header"},
       {"main_program/frame/ui/main_frame.h", "#include <dirent.h>", "POSIX header"},
+      {"transfer_program/lan/lan.h", "#include <netpacket/packet.h>", "POSIX header <netpacket/packet.h>"},
+      {"common/trace.h", "#include <syscall.h>", "POSIX header <syscall.h>"},
   };
   for (const Case& c : cases) {
     const std::string clean = GetFile(m_root / c.file);
@@ -200,6 +204,71 @@ TEST_F(CheckLayersTest, PosixIncludesAbovePlatformOnlyFromTheAllowList) {
   }
 }
 
+// In a git work tree the allow-list may not grow against its base: a branch's merge base
+// with main (or the branch VANTYX_LAYERS_BASE names); on main HEAD for a list changed in
+// the work tree, else the commit before HEAD.
+TEST_F(CheckLayersTest, TheAllowListDoesNotGrowAgainstItsBase) {
+  if (std::string(VANTYX_GIT).empty()) GTEST_SKIP() << "no git";
+  const ScopedEnv noBase("VANTYX_LAYERS_BASE", std::nullopt);
+  auto git = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {"-C", m_root.Path(), "-c", "user.name=t", "-c", "user.email=t@example.invalid"});
+    ChildProcess child = ChildProcess::Start(VANTYX_GIT, args);
+    while (child.ReadLine()) {
+    }
+    const int status = child.Wait();
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << args[6];
+  };
+  const std::string trace = GetFile(m_root / "common/trace.h");
+  Put("common/trace.h", trace + "#include <unistd.h>\n");
+  Put("scripts/layers-posix-allow.txt", "common/trace.h:unistd.h\n");
+  git({"init", "-q", "-b", "main"});
+  git({"add", "-A"});
+  git({"commit", "-q", "-m", "base"});
+  EXPECT_EQ(Run().exitCode, 0);
+
+  const std::string grown = "scripts/layers-posix-allow.txt:2: common/trace.h:fcntl.h is new against ";
+  git({"checkout", "-q", "-b", "topic"});
+  Put("common/trace.h", trace + "#include <unistd.h>\n#include <fcntl.h>\n");
+  Put("scripts/layers-posix-allow.txt", "common/trace.h:unistd.h\ncommon/trace.h:fcntl.h\n");
+  struct Step {
+    const char* name;
+    bool commit;
+    const char* base;  // VANTYX_LAYERS_BASE, or null
+    std::string line;  // the start of the one line printed
+  } steps[] = {
+      {"grown in the work tree", false, nullptr, grown + "the commit checked out ("},
+      {"grown in a commit of the branch", true, nullptr, grown + "its merge base with main ("},
+      {"against the branch named", false, "topic", grown + "the commit before HEAD ("},
+      {"against a branch that is missing", false, "gone",
+       "scripts/layers-posix-allow.txt:0: VANTYX_LAYERS_BASE=gone names no commit"},
+  };
+  for (const Step& step : steps) {
+    if (step.commit) git({"commit", "-q", "-am", step.name});
+    std::optional<ScopedEnv> base;
+    if (step.base) base.emplace("VANTYX_LAYERS_BASE", step.base);
+    Result result = Run();
+    EXPECT_EQ(result.exitCode, 1) << step.name;
+    ASSERT_EQ(result.lines.size(), 1u) << step.name;
+    EXPECT_EQ(result.lines[0].rfind(step.line, 0), 0u) << result.lines[0];
+  }
+
+  // The list shrinks on the branch; merged into main, a commit that grows it fails there.
+  Put("common/trace.h", trace);
+  Put("scripts/layers-posix-allow.txt", "");
+  EXPECT_EQ(Run().exitCode, 0);
+  git({"commit", "-q", "-am", "shrink"});
+  git({"checkout", "-q", "main"});
+  git({"commit", "-q", "--allow-empty", "-m", "later"});
+  EXPECT_EQ(Run().exitCode, 0);
+  Put("common/trace.h", trace + "#include <unistd.h>\n#include <fcntl.h>\n");
+  Put("scripts/layers-posix-allow.txt", "common/trace.h:unistd.h\ncommon/trace.h:fcntl.h\n");
+  git({"commit", "-q", "-am", "grow on main"});
+  Result result = Run();
+  EXPECT_EQ(result.exitCode, 1);
+  ASSERT_EQ(result.lines.size(), 1u);
+  EXPECT_EQ(result.lines[0].rfind(grown + "the commit before HEAD (", 0), 0u) << result.lines[0];
+}
+
 TEST_F(CheckLayersTest, TheServicesProgramsStayFreeOfTheQtKit) {
   Put("service_host/host.cpp", "#include \"common/trace.h\"\n#include \"platform/ui/window.h\"\n");
   Result result = Run();
@@ -224,8 +293,8 @@ TEST_F(CheckLayersTest, EveryUnitOfAProgramBelongsToAFeature) {
   }
 }
 
-// Record field ids and storage event names are spelled in common/vocabulary/ and nowhere
-// else but tests/, comments included.
+// Record field ids, kinds and storage event names are spelled in common/vocabulary/ and
+// nowhere else but tests/, comments included.
 TEST_F(CheckLayersTest, FieldIdsAndEventNamesOnlyInTheVocabulary) {
   struct Case {
     const char* file;
@@ -244,6 +313,22 @@ TEST_F(CheckLayersTest, FieldIdsAndEventNamesOnlyInTheVocabulary) {
       {"common/trace.h", "// raises \"ServiceStorageEventSMS\"",
        "common/trace.h:3: storage event name spelled outside common/vocabulary/"},
       {"account/login.h", "Raise(u\"ServiceStorageManagerEventCreate\");", "account/login.h:3: storage event name"},
+      // Unpadded where a field, a kind or the database index is passed.
+      {"main_program/doc/vantyx_doc.cpp", "sms->SetFieldString(3, text, length);",
+       "main_program/doc/vantyx_doc.cpp:3: field id 3 passed as a number outside common/vocabulary/"},
+      {"service_provider/protocol.cpp", "record->GetInt64( 0x4, &time);",
+       "service_provider/protocol.cpp:3: field id 0x4 passed"},
+      {"bench/storage_bench.cpp", "if (sms->HasField(4101u)) {", "bench/storage_bench.cpp:3: field id 4101u passed"},
+      {"service_provider/protocol.cpp", "storage->GetDataBase(0x20002, RECORD_DATABASE_INDEX, db.Put(), 0);",
+       "service_provider/protocol.cpp:3: record kind 0x20002 passed as a number outside common/vocabulary/"},
+      {"bench/storage_bench.cpp", "account->CreateDataBase(RECORD_KIND_SMS, 196609);",
+       "bench/storage_bench.cpp:3: database index 196609 passed as a number"},
+      {"tests/storage/account_test.cpp", "account->GetDataBase(0x20001, 0x30001, db.Put(), 0);", nullptr},
+      // The settings store's accessors of the same names, and other tables' columns.
+      {"storage/service/account.h", "setting->GetUInt(3, nullptr, &value);", nullptr},
+      {"storage/service/account.h", "setting->SetInt(0x20002, u\"setting/shared\", 1);", nullptr},
+      {"main_program/doc/key_filter.cpp", "table->SetInt(0x3000, 1);", nullptr},
+      {"main_program/doc/key_filter.cpp", "account->CreateDataBase(RECORD_KIND_SMS, 0);", nullptr},
   };
   for (const Case& c : cases) {
     const bool existed = std::filesystem::exists(m_root / c.file);

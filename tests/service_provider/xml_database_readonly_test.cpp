@@ -393,7 +393,7 @@ TEST_F(XMLDataBaseReadOnly, FieldStringBufferRules) {
 
 TEST_F(XMLDataBaseReadOnly, ReadRecordCopiesABodyRecordWithItsSchema) {
   const DB_SCHEMA_COLUMN* schema = nullptr;
-  const DWORD count = GetBodyFieldList(&schema, u"1.1", BODY_FIELDS_SMS);
+  const DWORD count = GetBodyFieldList(&schema, u"1.1", RECORD_KIND_SMS);
   ASSERT_EQ(count, 8u);
   const std::vector<DB_SCHEMA_COLUMN> columns(schema, schema + count);
   auto table = Load(u"<body><add>"

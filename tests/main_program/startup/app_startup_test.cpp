@@ -217,7 +217,7 @@ TEST_F(AppStartupTest, AppLoginTable) {
   CreateAccount(u"last@example.cn", u"secret2");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    WithSetting(u"last@example.cn", kStorageWriteLock, [&](ISmartStore* s) {
+    WithSetting(u"last@example.cn", [&](ISmartStore* s) {
       if (c.autoLogin) s->SetUInt(SETTING_ACCOUNT_LOGIN_AUTO, nullptr, *c.autoLogin);
       s->SetUInt(SETTING_ACCOUNT_LOGIN_STATUS, nullptr, c.status);
       s->SetUInt(SETTING_ACCOUNT_LOGIN_DISABLE, nullptr, 0);
@@ -250,10 +250,8 @@ TEST_F(AppStartupTest, AppLoginTable) {
 TEST_F(AppStartupTest, ADialogLoginWithAnotherAccountMarksTheAccountEntered) {
   CreateAccount(u"first@example.cn", u"secret1");
   CreateAccount(u"last@example.cn", u"secret2");
-  WithSetting(u"first@example.cn", kStorageWriteLock,
-              [](ISmartStore* s) { s->SetUInt(SETTING_ACCOUNT_LOGIN_DISABLE, nullptr, 0); });
-  WithSetting(u"last@example.cn", kStorageWriteLock,
-              [](ISmartStore* s) { s->SetUInt(SETTING_ACCOUNT_LOGIN_DISABLE, nullptr, 0); });
+  WithSetting(u"first@example.cn", [](ISmartStore* s) { s->SetUInt(SETTING_ACCOUNT_LOGIN_DISABLE, nullptr, 0); });
+  WithSetting(u"last@example.cn", [](ISmartStore* s) { s->SetUInt(SETTING_ACCOUNT_LOGIN_DISABLE, nullptr, 0); });
   CallServiceStorageUninitialize();
   m_profile.WriteString(u"Login\\first@example.cn", u"IsPassWordChange", u"N");
   m_profile.WriteString(u"Login\\last@example.cn", u"IsPassWordChange", u"N");

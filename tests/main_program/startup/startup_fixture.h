@@ -16,7 +16,6 @@
 #include "common/module/storage_loader.h"
 #include "common/settings/out_text.h"
 #include "main_program/startup/startup_seams.h"
-#include "main_program/startup/storage_access.h"
 #include "platform/base/convert.h"
 #include "platform/desktop/launch.h"
 #include "platform/fs/roots.h"
@@ -80,20 +79,6 @@ class StartupTest : public account_test::AccountTest {
               S_OK);
     CallServiceStorageUninitialize();
   }
-
-  // Runs `body` on the account's setting document under the write lock.
-  template <class F>
-  void WithSetting(const std::u16string& account, DWORD flags, F body) {
-    platform::ComPtr<IServiceStorageManager> manager;
-    ASSERT_GE(GetStorageManager(manager.Put(), TRUE), 0);
-    ASSERT_TRUE(manager);
-    LockedAccount locked;
-    ASSERT_TRUE(locked.Open(manager.Get(), account, flags));
-    body(locked.Setting());
-    if (flags & SERVICE_STORAGE_LOCK_FLUSH) locked.Setting()->Save();
-  }
-  using AccountTest::WithSetting;
-
 };
 
 using account_test::AccountReply;

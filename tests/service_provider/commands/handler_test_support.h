@@ -24,6 +24,7 @@
 #include "platform/sync/clock.h"
 #include "service_provider/service_protocol.h"
 #include "service_provider/services_provider.h"
+#include "tests/support/forwarding_storage.h"
 #include "tests/support/storage_session.h"
 #include "tests/support/temp_root.h"
 
@@ -32,55 +33,16 @@ namespace handler_test {
 using platform::ComPtr;
 
 // Forwards every operation to the account storage and counts the events dispatched.
-class CountingStorage final : public IServiceStorage {
+class CountingStorage final : public testing_support::ForwardingStorage {
  public:
-  explicit CountingStorage(IServiceStorage* inner) : m_inner(inner) {}
-  HRESULT QueryInterface(REFIID iid, void** out) override {
-    return platform::AnswerQueryInterface<IServiceStorage>(this, iid, out, {IID_IServiceStorage});
-  }
-  ULONG AddRef() override { return m_cRef.Increment(); }
-  ULONG Release() override {
-    const ULONG count = m_cRef.Decrement();
-    if (count == 0) delete this;
-    return count;
-  }
-  HRESULT AddEventHandler(const WCHAR* name, PFN_EVENT_HANDLER callback, void* context) override {
-    return m_inner->AddEventHandler(name, callback, context);
-  }
-  HRESULT RemoveEventHandler(const WCHAR* name, PFN_EVENT_HANDLER callback) override {
-    return m_inner->RemoveEventHandler(name, callback);
-  }
+  using ForwardingStorage::ForwardingStorage;
   HRESULT Dispatch(IEvent* event) override {
     {
       std::lock_guard<std::mutex> lock(m_mutex);
       m_dispatched.push_back(event && event->GetName() ? std::u16string(event->GetName()) : u"");
     }
-    return m_inner->Dispatch(event);
+    return ForwardingStorage::Dispatch(event);
   }
-  BOOL IsEventRegistered(const WCHAR* name) override { return m_inner->IsEventRegistered(name); }
-  HRESULT GetVersion(WCHAR** version) override { return m_inner->GetVersion(version); }
-  HRESULT GetId(WCHAR** id) override { return m_inner->GetId(id); }
-  HRESULT Lock(DWORD flags) override { return m_inner->Lock(flags); }
-  HRESULT Unlock(DWORD flags) override { return m_inner->Unlock(flags); }
-  HRESULT GetName(WCHAR** buffer, DWORD* capacity) override { return m_inner->GetName(buffer, capacity); }
-  BOOL GetSetting(DWORD id, ISmartStore** setting, DWORD reserved) override {
-    return m_inner->GetSetting(id, setting, reserved);
-  }
-  BOOL GetDataBase(DWORD kind, DWORD index, IDataBase** database, DWORD reserved) override {
-    return m_inner->GetDataBase(kind, index, database, reserved);
-  }
-  HRESULT CreateDataBase(DWORD kind, DWORD index) override { return m_inner->CreateDataBase(kind, index); }
-  HRESULT DeleteDataBase(DWORD kind, DWORD index) override { return m_inner->DeleteDataBase(kind, index); }
-  BOOL CheckPassword(const WCHAR* password) override { return m_inner->CheckPassword(password); }
-  HRESULT ChangePassword(const WCHAR* oldPassword, const WCHAR* newPassword) override {
-    return m_inner->ChangePassword(oldPassword, newPassword);
-  }
-  BOOL Authorize(const WCHAR* accessCode) override { return m_inner->Authorize(accessCode); }
-  LONG GetAccessCode(const WCHAR* password, WCHAR* buffer, DWORD capacity) override {
-    return m_inner->GetAccessCode(password, buffer, capacity);
-  }
-  HRESULT Reload() override { return m_inner->Reload(); }
-  HRESULT Flush() override { return m_inner->Flush(); }
 
   size_t Dispatched(const std::u16string& name) {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -90,8 +52,6 @@ class CountingStorage final : public IServiceStorage {
   }
 
  private:
-  platform::RefCount m_cRef;
-  ComPtr<IServiceStorage> m_inner;
   std::mutex m_mutex;
   std::vector<std::u16string> m_dispatched;
 };

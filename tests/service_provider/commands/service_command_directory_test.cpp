@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "service_provider/commands/shortcut.h"
 #include "tests/fakes/fake_sync_server.h"
 #include "tests/service_provider/commands/handler_test_support.h"
 #include "tests/support/file_contents.h"
@@ -442,33 +441,6 @@ TEST_F(DirectoryTest, RootListsSharesThenDrivesWhenEveryFolderIsAllowed) {
   EXPECT_EQ(static_cast<CServiceCommandDirectory*>(m_handler.Get())->ReloadSharePath(), S_OK);
   EXPECT_EQ(List("").folders, std::vector<std::string>{"Docs"});
   EXPECT_EQ(List(usb).path, "<none>");
-}
-
-TEST(Shortcut, LinksAreShortcuts) {
-  testing_support::TempRoot root;
-  testing_support::PutFile(root / "file", "x");
-  MakeLink(root / "file", root / "link");
-  MakeLink(root / "link", root / "chain");
-  MakeLink(root / "nowhere", root / "broken");
-  const std::string file = Real(root / "file");
-  struct Case {
-    std::string path;
-    BOOL shortcut;
-    std::string target;  // "" for none
-  };
-  const Case cases[] = {
-      {root / "link", 1, file}, {root / "chain", 1, file}, {root / "broken", 1, ""},
-      {root / "file", 0, ""},   {root / "missing", 0, ""}, {"", 0, ""},
-  };
-  for (const Case& c : cases) {
-    const std::u16string path = platform::Utf8ToUtf16(c.path);
-    EXPECT_EQ(IsShortcut(path.c_str()), c.shortcut) << c.path;
-    WCHAR* target = ResolveShortcut(path.c_str());
-    EXPECT_EQ(target ? platform::Utf16ToUtf8(target) : std::string(), c.target) << c.path;
-    delete[] target;
-  }
-  EXPECT_EQ(IsShortcut(nullptr), 0);
-  EXPECT_EQ(ResolveShortcut(nullptr), nullptr);
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "tests/fakes/fake_servlet.h"
 #include "tests/service_provider/sync/sync_test_support.h"
 #include "tests/support/fixed_clock.h"
+#include "tests/support/forwarding_storage.h"
 #include "tests/support/temp_root.h"
 #include "tests/support/thread_sync.h"
 
@@ -34,47 +35,11 @@ using namespace sync_testing;
 constexpr const char* kPasswordMd5 = "5ebe2294ecd0e0f08eab7690d2a6ee69";  // MD5 of "secret"
 
 // The account storage with a Flush that fails while armed; everything else is forwarded.
-class FlakyFlushStorage final : public IServiceStorage {
+class FlakyFlushStorage final : public testing_support::ForwardingStorage {
  public:
-  explicit FlakyFlushStorage(IServiceStorage* storage) : m_storage(storage) {}
+  using ForwardingStorage::ForwardingStorage;
   std::atomic<bool> failFlush{false};
-
-  HRESULT QueryInterface(REFIID iid, void** out) override {
-    return platform::AnswerQueryInterface<IServiceStorage>(this, iid, out, {IID_IServiceStorage});
-  }
-  ULONG AddRef() override { return m_cRef.Increment(); }
-  ULONG Release() override {
-    const ULONG count = m_cRef.Decrement();
-    if (count == 0) delete this;
-    return count;
-  }
-  HRESULT AddEventHandler(const WCHAR* n, PFN_EVENT_HANDLER c, void* x) override {
-    return m_storage->AddEventHandler(n, c, x);
-  }
-  HRESULT RemoveEventHandler(const WCHAR* n, PFN_EVENT_HANDLER c) override {
-    return m_storage->RemoveEventHandler(n, c);
-  }
-  HRESULT Dispatch(IEvent* e) override { return m_storage->Dispatch(e); }
-  BOOL IsEventRegistered(const WCHAR* n) override { return m_storage->IsEventRegistered(n); }
-  HRESULT GetVersion(WCHAR** v) override { return m_storage->GetVersion(v); }
-  HRESULT GetId(WCHAR** i) override { return m_storage->GetId(i); }
-  HRESULT Lock(DWORD f) override { return m_storage->Lock(f); }
-  HRESULT Unlock(DWORD f) override { return m_storage->Unlock(f); }
-  HRESULT GetName(WCHAR** b, DWORD* c) override { return m_storage->GetName(b, c); }
-  BOOL GetSetting(DWORD i, ISmartStore** s, DWORD r) override { return m_storage->GetSetting(i, s, r); }
-  BOOL GetDataBase(DWORD k, DWORD i, IDataBase** d, DWORD r) override { return m_storage->GetDataBase(k, i, d, r); }
-  HRESULT CreateDataBase(DWORD k, DWORD i) override { return m_storage->CreateDataBase(k, i); }
-  HRESULT DeleteDataBase(DWORD k, DWORD i) override { return m_storage->DeleteDataBase(k, i); }
-  BOOL CheckPassword(const WCHAR* p) override { return m_storage->CheckPassword(p); }
-  HRESULT ChangePassword(const WCHAR* o, const WCHAR* n) override { return m_storage->ChangePassword(o, n); }
-  BOOL Authorize(const WCHAR* a) override { return m_storage->Authorize(a); }
-  LONG GetAccessCode(const WCHAR* p, WCHAR* b, DWORD c) override { return m_storage->GetAccessCode(p, b, c); }
-  HRESULT Reload() override { return m_storage->Reload(); }
-  HRESULT Flush() override { return failFlush ? E_FAIL : m_storage->Flush(); }
-
- private:
-  platform::RefCount m_cRef;
-  ComPtr<IServiceStorage> m_storage;
+  HRESULT Flush() override { return failFlush ? E_FAIL : ForwardingStorage::Flush(); }
 };
 
 // Base64 written out by hand, so the tests do not lean on the encoder they check.

@@ -173,7 +173,7 @@ class Writer {
                ? setting->SetString(kPasswordId, nullptr, Wide(Password(0)).c_str())
                : E_FAIL;
     } else if (Records()) {
-      hr = storage->CreateDataBase(ACCOUNT_KIND_SMS, 0);
+      hr = storage->CreateDataBase(RECORD_KIND_SMS, 0);
       if (SUCCEEDED(hr) && m_workload == "delete") hr = AppendRecords(storage.Get(), 0, kRefill);
     }
     const HRESULT unlocked = storage->Unlock(6);
@@ -261,7 +261,7 @@ class Writer {
 
   HRESULT AppendRecords(IServiceStorage* storage, DWORD from, DWORD count) {
     ComPtr<IDataBase> sms;
-    if (!storage->GetDataBase(ACCOUNT_KIND_SMS, 0, sms.Put(), 0)) return E_FAIL;
+    if (!storage->GetDataBase(RECORD_KIND_SMS, 0, sms.Put(), 0)) return E_FAIL;
     HRESULT hr = S_OK;
     for (DWORD k = from; SUCCEEDED(hr) && k < from + count; ++k) {
       DWORD record = 0;
@@ -288,7 +288,7 @@ class Writer {
     }
     if (next.end > s.end) return AppendRecords(storage, s.end, next.end - s.end);
     ComPtr<IDataBase> sms;
-    if (!storage->GetDataBase(ACCOUNT_KIND_SMS, 0, sms.Put(), 0)) return E_FAIL;
+    if (!storage->GetDataBase(RECORD_KIND_SMS, 0, sms.Put(), 0)) return E_FAIL;
     HRESULT hr = S_OK;
     for (DWORD i = 0; SUCCEEDED(hr) && i < next.first - s.first; ++i) hr = sms->DeleteRecord(0);
     const HRESULT flushed = sms->Flush();
@@ -380,7 +380,7 @@ class Writer {
   std::string CheckRecords(const State& s, State* found) {
     return Locked([&](IServiceStorage* storage) -> std::string {
       ComPtr<IDataBase> sms;
-      if (!storage->GetDataBase(ACCOUNT_KIND_SMS, 0, sms.Put(), 0)) return "account " + m_account + " has no SMS table";
+      if (!storage->GetDataBase(RECORD_KIND_SMS, 0, sms.Put(), 0)) return "account " + m_account + " has no SMS table";
       const DWORD count = sms->GetRecordCount();
       const State next = Next(s);
       if (count == s.end - s.first) {

@@ -75,9 +75,9 @@ ComPtr<IServiceStorage> Account(const storage_library::Exports& exports, const s
 HRESULT AppendSms(IServiceStorage* storage, int count) {
   HRESULT hr = storage->Lock(6);
   if (FAILED(hr)) return hr;
-  hr = storage->CreateDataBase(ACCOUNT_KIND_SMS, 0);
+  hr = storage->CreateDataBase(RECORD_KIND_SMS, 0);
   ComPtr<IDataBase> sms;
-  if (SUCCEEDED(hr) && !storage->GetDataBase(ACCOUNT_KIND_SMS, 0, sms.Put(), 0)) hr = E_FAIL;
+  if (SUCCEEDED(hr) && !storage->GetDataBase(RECORD_KIND_SMS, 0, sms.Put(), 0)) hr = E_FAIL;
   for (int i = 0; SUCCEEDED(hr) && i < count; ++i) {
     DWORD record = 0;
     hr = sms->AppendRecord(&record);
@@ -188,7 +188,7 @@ int main() {
       ComPtr<IDataBase> sms;
       std::string answer = "read none";
       if (storage && SUCCEEDED(storage->Lock(1))) {
-        if (storage->GetDataBase(ACCOUNT_KIND_SMS, 0, sms.Put(), 0))
+        if (storage->GetDataBase(RECORD_KIND_SMS, 0, sms.Put(), 0))
           answer = "read " + std::to_string(sms->GetRecordCount()) + (sms.Get() == lastRead.Get() ? " same" : " new");
         storage->Unlock(1);
       }

@@ -124,7 +124,7 @@ TEST_F(AccountTablesTest, ContactSchemaKeepsItsDuplicateColumn) {
 TEST_F(AccountTablesTest, ContactTableStoresAllSixtyNineDescriptors) {
   const DB_SCHEMA_COLUMN* columns = nullptr;
   DWORD count = 0;
-  ASSERT_EQ(SelectSchema(ACCOUNT_KIND_CONTACT, u"1.2", &columns, &count), S_OK);
+  ASSERT_EQ(SelectSchema(RECORD_KIND_CONTACT, u"1.2", &columns, &count), S_OK);
   std::unique_ptr<DB_COLUMN_DESC[]> descriptors;
   ASSERT_EQ(MakeColumnDescriptors(columns, count, &descriptors), S_OK);
   record_tables::MemoryStreamStorage storage;

@@ -101,9 +101,9 @@ class DamagedDocumentTest : public ServiceStorageTest {
       auto account = Account(manager.Get(), a.name);
       SetCredentials(account.Get(), a.email, u"secret");
       ASSERT_EQ(account->Lock(6), S_OK);
-      ASSERT_EQ(account->CreateDataBase(ACCOUNT_KIND_SMS, 0), S_OK);
+      ASSERT_EQ(account->CreateDataBase(RECORD_KIND_SMS, 0), S_OK);
       ComPtr<IDataBase> db;
-      ASSERT_EQ(account->GetDataBase(ACCOUNT_KIND_SMS, 0, db.Put(), 0), 1);
+      ASSERT_EQ(account->GetDataBase(RECORD_KIND_SMS, 0, db.Put(), 0), 1);
       DWORD record = 0;
       ASSERT_EQ(db->AppendRecord(&record), S_OK);
       ASSERT_EQ(db->MoveTo(DB_MOVE_BEGIN, LONG(record)), S_OK);
@@ -140,7 +140,7 @@ class DamagedDocumentTest : public ServiceStorageTest {
     EXPECT_EQ(SettingString(Setting(account.Get()).Get(), SETTING_ACCOUNT_EMAIL), a.email);
     EXPECT_EQ(account->CheckPassword(u"secret"), 1);
     ComPtr<IDataBase> db;
-    ASSERT_EQ(account->GetDataBase(ACCOUNT_KIND_SMS, 0, db.Put(), 0), 1);
+    ASSERT_EQ(account->GetDataBase(RECORD_KIND_SMS, 0, db.Put(), 0), 1);
     ASSERT_EQ(db->MoveTo(DB_MOVE_BEGIN, 0), S_OK);
     WCHAR* text = nullptr;
     DWORD length = 0;

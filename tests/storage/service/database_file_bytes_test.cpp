@@ -58,8 +58,8 @@ TEST_F(DataBaseFileBytesTest, AFixedSequenceBuildsTheSameFile) {
     for (const WCHAR* name : {u"alpha", u"beta"}) {
       auto account = Account(manager.Get(), name);
       ASSERT_EQ(account->Lock(6), S_OK);
-      ASSERT_EQ(account->CreateDataBase(ACCOUNT_KIND_SMS, 0), S_OK);
-      ASSERT_EQ(account->CreateDataBase(ACCOUNT_KIND_CONTACT, 0), S_OK);
+      ASSERT_EQ(account->CreateDataBase(RECORD_KIND_SMS, 0), S_OK);
+      ASSERT_EQ(account->CreateDataBase(RECORD_KIND_CONTACT, 0), S_OK);
       ASSERT_EQ(account->Unlock(6), S_OK);
     }
     SetCredentials(Account(manager.Get(), u"alpha").Get(), u"a@example.com", u"secret");
@@ -68,12 +68,12 @@ TEST_F(DataBaseFileBytesTest, AFixedSequenceBuildsTheSameFile) {
     auto beta = Account(manager.Get(), u"beta");
     ComPtr<IDataBase> a, b;
     ASSERT_EQ(alpha->Lock(6), S_OK);
-    ASSERT_EQ(alpha->GetDataBase(ACCOUNT_KIND_SMS, 0, a.Put(), 0), 1);
+    ASSERT_EQ(alpha->GetDataBase(RECORD_KIND_SMS, 0, a.Put(), 0), 1);
     AppendMessages(a.Get(), 0, 400);
     ASSERT_EQ(alpha->Unlock(6), S_OK);
 
     ASSERT_EQ(beta->Lock(6), S_OK);
-    ASSERT_EQ(beta->GetDataBase(ACCOUNT_KIND_SMS, 0, b.Put(), 0), 1);
+    ASSERT_EQ(beta->GetDataBase(RECORD_KIND_SMS, 0, b.Put(), 0), 1);
     AppendMessages(b.Get(), 1000, 150);
     ASSERT_EQ(beta->Unlock(6), S_OK);
 

@@ -151,7 +151,7 @@ class Writer {
     if (!storage->GetSetting(SERVICE_STORAGE_SETTING_ACCOUNT, setting.Put(), 0)) return E_FAIL;
     switch (scope.op) {
       case Op::Seed: {
-        HRESULT hr = storage->CreateDataBase(ACCOUNT_KIND_SMS, 0);
+        HRESULT hr = storage->CreateDataBase(RECORD_KIND_SMS, 0);
         if (FAILED(hr)) return hr;
         return setting->SetString(SETTING_ACCOUNT_PASSWORD, nullptr, Wide(Password(0)).c_str());
       }
@@ -172,7 +172,7 @@ class Writer {
       }
       case Op::Append: {
         ComPtr<IDataBase> sms;
-        if (!storage->GetDataBase(ACCOUNT_KIND_SMS, 0, sms.Put(), 0)) return E_FAIL;
+        if (!storage->GetDataBase(RECORD_KIND_SMS, 0, sms.Put(), 0)) return E_FAIL;
         const DWORD first = sms->GetRecordCount();
         HRESULT hr = S_OK;
         for (DWORD k = first; SUCCEEDED(hr) && k < first + scope.count; ++k) {
@@ -198,7 +198,7 @@ class Writer {
   static std::string CheckA(IServiceStorage* storage, const Expected& expected) {
     if (expected.seeded || !expected.maybeBatches.empty()) {
       ComPtr<IDataBase> sms;
-      if (storage->GetDataBase(ACCOUNT_KIND_SMS, 0, sms.Put(), 0)) {
+      if (storage->GetDataBase(RECORD_KIND_SMS, 0, sms.Put(), 0)) {
         const DWORD count = sms->GetRecordCount();
         std::set<DWORD> possible{expected.records};
         for (DWORD batch : expected.maybeBatches) {

@@ -26,7 +26,7 @@ TEST_F(ServiceStorageTest, NewAccountListsTheThreeKindsAndTheDocumentVersion) {
   ASSERT_EQ(storage->GetName(&name, &capacity), S_OK);
   EXPECT_EQ(TakeText(name, capacity), u"alice@example.com");
   EXPECT_EQ(storage->GetName(nullptr, nullptr), E_INVALIDARG);
-  for (DWORD kind : {ACCOUNT_KIND_SMS, ACCOUNT_KIND_CONTACT, ACCOUNT_KIND_CALL_LOG})
+  for (DWORD kind : {RECORD_KIND_SMS, RECORD_KIND_CONTACT, RECORD_KIND_CALL_LOG})
     EXPECT_EQ(storage->CreateDataBase(kind, 0), S_OK) << kind;
   EXPECT_EQ(storage->CreateDataBase(0x20005, 0), E_FAIL);
   WCHAR* id = nullptr;
@@ -163,16 +163,16 @@ TEST_F(ServiceStorageTest, CreateDataBaseTwiceKeepsOneDatabase) {
   AddAccount(manager.Get(), u"alice");
   auto storage = Account(manager.Get(), u"alice");
   ASSERT_EQ(storage->Lock(6), S_OK);
-  EXPECT_EQ(storage->CreateDataBase(ACCOUNT_KIND_SMS, 0), S_OK);
-  EXPECT_EQ(storage->CreateDataBase(ACCOUNT_KIND_SMS, 0), S_FALSE);
+  EXPECT_EQ(storage->CreateDataBase(RECORD_KIND_SMS, 0), S_OK);
+  EXPECT_EQ(storage->CreateDataBase(RECORD_KIND_SMS, 0), S_FALSE);
   ASSERT_EQ(storage->Unlock(6), S_OK);
   ComPtr<IDataBase> first, second, missing;
-  ASSERT_EQ(storage->GetDataBase(ACCOUNT_KIND_SMS, 0, first.Put(), 0), 1);
-  ASSERT_EQ(storage->GetDataBase(ACCOUNT_KIND_SMS, 0, second.Put(), 0), 1);
+  ASSERT_EQ(storage->GetDataBase(RECORD_KIND_SMS, 0, first.Put(), 0), 1);
+  ASSERT_EQ(storage->GetDataBase(RECORD_KIND_SMS, 0, second.Put(), 0), 1);
   EXPECT_EQ(first.Get(), second.Get());
-  EXPECT_EQ(storage->GetDataBase(ACCOUNT_KIND_SMS, 1, missing.Put(), 0), 0);
-  EXPECT_EQ(storage->GetDataBase(ACCOUNT_KIND_CONTACT, 0, missing.Put(), 0), 0);
-  EXPECT_EQ(storage->GetDataBase(ACCOUNT_KIND_SMS, 0, nullptr, 0), 0);
+  EXPECT_EQ(storage->GetDataBase(RECORD_KIND_SMS, 1, missing.Put(), 0), 0);
+  EXPECT_EQ(storage->GetDataBase(RECORD_KIND_CONTACT, 0, missing.Put(), 0), 0);
+  EXPECT_EQ(storage->GetDataBase(RECORD_KIND_SMS, 0, nullptr, 0), 0);
   // Eight SMS columns under "1.2".
   const DB_COLUMN_DESC* columns = nullptr;
   DWORD count = 0;
@@ -197,9 +197,9 @@ TEST_F(ServiceStorageTest, RecordsWrittenUnderTheLockAreSeenByANewManager) {
     AddAccount(manager.Get(), u"alice");
     auto storage = Account(manager.Get(), u"alice");
     ASSERT_EQ(storage->Lock(6), S_OK);
-    ASSERT_EQ(storage->CreateDataBase(ACCOUNT_KIND_SMS, 0), S_OK);
+    ASSERT_EQ(storage->CreateDataBase(RECORD_KIND_SMS, 0), S_OK);
     ComPtr<IDataBase> sms;
-    ASSERT_EQ(storage->GetDataBase(ACCOUNT_KIND_SMS, 0, sms.Put(), 0), 1);
+    ASSERT_EQ(storage->GetDataBase(RECORD_KIND_SMS, 0, sms.Put(), 0), 1);
     for (int i = 0; i < 3; ++i) {
       DWORD record = 0;
       ASSERT_EQ(sms->AppendRecord(&record), S_OK);
@@ -213,7 +213,7 @@ TEST_F(ServiceStorageTest, RecordsWrittenUnderTheLockAreSeenByANewManager) {
   auto manager = OpenManager();
   auto storage = Account(manager.Get(), u"alice");
   ComPtr<IDataBase> sms;
-  ASSERT_EQ(storage->GetDataBase(ACCOUNT_KIND_SMS, 0, sms.Put(), 0), 1);
+  ASSERT_EQ(storage->GetDataBase(RECORD_KIND_SMS, 0, sms.Put(), 0), 1);
   ASSERT_EQ(sms->GetRecordCount(), 3u);
   ASSERT_EQ(sms->MoveTo(DB_MOVE_BEGIN, 2), S_OK);
   WCHAR* text = nullptr;

@@ -61,14 +61,14 @@ TEST_F(WriteBackTest, EveryAccountUnlockWritesBack) {
   AddAccount(manager.Get(), u"alpha");
   auto alpha = Account(manager.Get(), u"alpha");
   ASSERT_EQ(alpha->Lock(6), S_OK);
-  ASSERT_EQ(alpha->CreateDataBase(ACCOUNT_KIND_SMS, 0), S_OK);
+  ASSERT_EQ(alpha->CreateDataBase(RECORD_KIND_SMS, 0), S_OK);
   ASSERT_EQ(alpha->Unlock(6), S_OK);
   // The flags writers, readers and the event handlers use (4: the handlers).
   long expected = 0;
   for (DWORD flags : {0u, 1u, 2u, 4u, 6u}) {
     ASSERT_EQ(alpha->Lock(flags), S_OK);
     ComPtr<IDataBase> db;
-    ASSERT_EQ(alpha->GetDataBase(ACCOUNT_KIND_SMS, 0, db.Put(), 0), 1);
+    ASSERT_EQ(alpha->GetDataBase(RECORD_KIND_SMS, 0, db.Put(), 0), 1);
     for (int i = 0; i < 20; ++i) {
       DWORD record = 0;
       ASSERT_EQ(db->AppendRecord(&record), S_OK);
@@ -89,13 +89,13 @@ TEST_F(WriteBackTest, AppendsWithoutATableFlushReachTheFileAtTheUnlock) {
   AddAccount(manager.Get(), u"alpha");
   auto alpha = Account(manager.Get(), u"alpha");
   ASSERT_EQ(alpha->Lock(6), S_OK);
-  ASSERT_EQ(alpha->CreateDataBase(ACCOUNT_KIND_SMS, 0), S_OK);
+  ASSERT_EQ(alpha->CreateDataBase(RECORD_KIND_SMS, 0), S_OK);
   ASSERT_EQ(alpha->Unlock(6), S_OK);
   DWORD expected = 0;
   for (DWORD flags : {0u, 4u, 6u}) {
     ASSERT_EQ(alpha->Lock(flags), S_OK);
     ComPtr<IDataBase> db;
-    ASSERT_EQ(alpha->GetDataBase(ACCOUNT_KIND_SMS, 0, db.Put(), 0), 1);
+    ASSERT_EQ(alpha->GetDataBase(RECORD_KIND_SMS, 0, db.Put(), 0), 1);
     for (int i = 0; i < 30; ++i) {
       DWORD record = 0;
       ASSERT_EQ(db->AppendRecord(&record), S_OK);
@@ -118,7 +118,7 @@ TEST_F(WriteBackTest, AppendsWithoutATableFlushReachTheFileAtTheUnlock) {
   // record's bytes still lie in the record stream: no field holds a value.
   ASSERT_EQ(alpha->Lock(4), S_OK);
   ComPtr<IDataBase> db;
-  ASSERT_EQ(alpha->GetDataBase(ACCOUNT_KIND_SMS, 0, db.Put(), 0), 1);
+  ASSERT_EQ(alpha->GetDataBase(RECORD_KIND_SMS, 0, db.Put(), 0), 1);
   ASSERT_EQ(db->DeleteRecord(expected - 1), S_OK);
   DWORD record = 0;
   ASSERT_EQ(db->AppendRecord(&record), S_OK);

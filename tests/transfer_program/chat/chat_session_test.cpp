@@ -181,6 +181,7 @@ TEST(ChatDisplayText, LinkTargets) {
       {LinkKind::Folder, file, LinkAction::Nothing},
       {LinkKind::Folder, root / "missing", LinkAction::Nothing},
       {LinkKind::Folder, "relative", LinkAction::Nothing},
+      {LinkKind::Folder, "", LinkAction::Nothing},
       {LinkKind::Folder, "http://example.com", LinkAction::Nothing},
       {LinkKind(7), root.Path(), LinkAction::Nothing},
   };

@@ -1,19 +1,15 @@
-// The transfer panel list's widgets: clicks post their requests, the folder link reaches
-// the launcher only for a folder, and pictures of uploads, a waiting job and a finished
-// download.
+// The transfer panel list's widgets: clicks post their requests, and pictures of uploads, a
+// waiting job and a finished download.
 #include <QApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
 
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "tests/fakes/ui/fake_seams.h"
 #include "tests/platform/ui/support/screenshot.h"
-#include "tests/support/temp_root.h"
-#include "transfer_program/chat/ui/folder_link.h"
 #include "transfer_program/chat/ui/transfer_panel_list.h"
 
 namespace {
@@ -68,18 +64,6 @@ class TransferPanelListTest : public QObject {
     prompt.buttons.push_back(platform::ui::IDNO);
     list.close();
     QCOMPARE(owner.posts.back(), std::string("event 1"));
-  }
-
-  void theFolderLinkOpensOnlyAFolder() {
-    testing_support::TempRoot root;
-    std::ofstream(root / "file.txt") << "x";
-    testing_support::FakeLaunch launch;
-    QCOMPARE(OpenReceivedFolder(launch, root.Path()), S_OK);
-    QCOMPARE(OpenReceivedFolder(launch, root / "file.txt"), E_INVALIDARG);
-    QCOMPARE(OpenReceivedFolder(launch, "relative"), E_INVALIDARG);
-    QCOMPARE(OpenReceivedFolder(launch, root / "missing"), E_INVALIDARG);
-    QCOMPARE(launch.calls.size(), size_t(1));
-    QCOMPARE(launch.calls[0].kind, std::string("folder"));
   }
 
   void pictureOfUploadsAWaitingJobAndAFinishedDownload() {

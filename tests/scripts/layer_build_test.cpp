@@ -1,0 +1,125 @@
+// The build's own layer rule, on a small source tree of its own: a folder's target sees
+// only the folders of what it links, also through a relative include. A tree laid out as
+// the programs' is built clean, then with one bad include planted at a time.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/support/child_process.h"
+#include "tests/support/file_contents.h"
+#include "tests/support/temp_root.h"
+
+using testing_support::ChildProcess;
+using testing_support::GetFile;
+using testing_support::PutFile;
+using testing_support::TempRoot;
+
+namespace {
+
+constexpr std::chrono::minutes kToolTime{5};
+
+// Targets as in the programs: lan/ui and chat/ui each link their core and shell/ui; a
+// main program feature links the one below it.
+const char kProject[] = R"(cmake_minimum_required(VERSION 3.25)
+project(Planted LANGUAGES CXX)
+include(${LAYER_CMAKE})
+vantyx_layer(base ${CMAKE_SOURCE_DIR}/base)
+vantyx_layer(transfer_shell ${CMAKE_SOURCE_DIR}/transfer_program/shell PUBLIC base EXCLUDE ui)
+vantyx_layer(transfer_lan ${CMAKE_SOURCE_DIR}/transfer_program/lan PUBLIC transfer_shell EXCLUDE ui)
+vantyx_layer(transfer_chat ${CMAKE_SOURCE_DIR}/transfer_program/chat PUBLIC transfer_shell EXCLUDE ui)
+vantyx_layer(transfer_shell_ui ${CMAKE_SOURCE_DIR}/transfer_program/shell/ui PUBLIC transfer_shell)
+vantyx_layer(transfer_lan_ui ${CMAKE_SOURCE_DIR}/transfer_program/lan/ui PUBLIC transfer_lan transfer_shell_ui)
+vantyx_layer(transfer_chat_ui ${CMAKE_SOURCE_DIR}/transfer_program/chat/ui PUBLIC transfer_chat transfer_shell_ui)
+vantyx_layer(main_csv ${CMAKE_SOURCE_DIR}/main_program/csv PUBLIC base)
+vantyx_layer(main_views ${CMAKE_SOURCE_DIR}/main_program/views PUBLIC main_csv)
+)";
+
+// A header and a unit per folder; each unit includes its own header and what it may.
+const std::pair<const char*, const char*> kUnits[] = {
+    {"base/base", ""},
+    {"transfer_program/shell/shell", "#include \"base/base.h\"\n"},
+    {"transfer_program/lan/lan", "#include \"transfer_program/shell/shell.h\"\n"},
+    {"transfer_program/chat/chat", "#include \"transfer_program/shell/shell.h\"\n"},
+    {"transfer_program/shell/ui/shell_window", "#include \"transfer_program/shell/shell.h\"\n"},
+    {"transfer_program/lan/ui/lan_window", "#include \"transfer_program/shell/ui/shell_window.h\"\n"},
+    {"transfer_program/chat/ui/chat_window", "#include \"transfer_program/chat/chat.h\"\n"},
+    {"main_program/csv/csv", "#include \"base/base.h\"\n"},
+    {"main_program/views/sms_view", "#include \"main_program/csv/csv.h\"\n"},
+};
+
+struct ToolRun {
+  int exitCode = -1;
+  std::string output;
+};
+
+ToolRun Tool(const std::vector<std::string>& args) {
+  ChildProcess child = ChildProcess::Start(VANTYX_CMAKE, args);
+  ToolRun run;
+  while (std::optional<std::string> line = child.ReadLine(kToolTime)) run.output += *line + "\n";
+  const int status = child.Wait(kToolTime);
+  if (WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
+  return run;
+}
+
+class LayerBuildTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Put("CMakeLists.txt", kProject);
+    for (const auto& [stem, includes] : kUnits) {
+      const std::string name = std::filesystem::path(stem).filename();
+      Put(std::string(stem) + ".h", "#pragma once\nint " + name + "();\n");
+      Put(std::string(stem) + ".cpp",
+          "#include \"" + std::string(stem) + ".h\"\n" + includes + "int " + name + "() { return 1; }\n");
+    }
+  }
+
+  void Put(const std::string& path, const std::string& text) {
+    std::filesystem::create_directories(std::filesystem::path(m_root / ("src/" + path)).parent_path());
+    PutFile(m_root / ("src/" + path), text);
+  }
+
+  ToolRun Configure() {
+    return Tool({"-S", m_root / "src", "-B", m_root / "build", "-G", VANTYX_CMAKE_GENERATOR,
+                 "-DCMAKE_CXX_COMPILER=" VANTYX_CXX_COMPILER, "-DLAYER_CMAKE=" VANTYX_LAYER_CMAKE});
+  }
+  ToolRun Build() { return Tool({"--build", m_root / "build"}); }
+
+  TempRoot m_root;
+};
+
+TEST_F(LayerBuildTest, APlantedIncludeOutsideTheLinkedFoldersFailsToBuild) {
+  ToolRun run = Configure();
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  run = Build();
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+
+  struct Case {
+    const char* unit;
+    const char* include;
+  } cases[] = {
+      // A relative include does not reach around the folders a target links.
+      {"main_program/csv/csv.cpp", "#include \"../views/sms_view.h\""},
+      {"transfer_program/lan/lan.cpp", "#include \"../chat/chat.h\""},
+      {"transfer_program/lan/ui/lan_window.cpp", "#include \"../../chat/ui/chat_window.h\""},
+      // A ui/ folder sees the ui/ folders below it, not the one beside it.
+      {"transfer_program/lan/ui/lan_window.cpp", "#include \"transfer_program/chat/ui/chat_window.h\""},
+      {"transfer_program/chat/ui/chat_window.cpp", "#include \"transfer_program/lan/ui/lan_window.h\""},
+      {"transfer_program/shell/ui/shell_window.cpp", "#include \"transfer_program/lan/lan.h\""},
+  };
+  for (const Case& c : cases) {
+    const std::string clean = GetFile(m_root / ("src/" + std::string(c.unit)));
+    Put(c.unit, std::string(c.include) + "\n" + clean);
+    run = Build();
+    EXPECT_NE(run.exitCode, 0) << c.unit << ": " << c.include;
+    EXPECT_NE(run.output.find("No such file"), std::string::npos) << run.output;
+    Put(c.unit, clean);
+  }
+  run = Build();
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+}
+
+}  // namespace
