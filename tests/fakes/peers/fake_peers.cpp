@@ -222,7 +222,9 @@ int Serve(const std::string& account, const std::string& password) {
           "the phone asks for " + passes[asked].asked + " synchronisation");
       servlet.EnqueueJson(passes[asked].reply);
       testing_support::FakeSyncReply command;
-      command.bytes = SyncCommand(passes[asked].command, "s" + std::to_string(asked + 1));
+      std::string uuid = "s";
+      uuid += std::to_string(asked + 1);
+      command.bytes = SyncCommand(passes[asked].command, uuid);
       sync.Push(command);
       ++asked;
     }
