@@ -18,4 +18,17 @@ inline bool ReadAt(IBasicStream* stream, uint64_t offset, BYTE* data, DWORD size
   return stream->Seek(static_cast<int64_t>(offset), STREAM_SEEK_BEGIN) && stream->Read(data, size) == size;
 }
 
+// Moves the stream to `offset` from its start; false past what a signed offset holds.
+inline bool SeekTo(IBasicStream* stream, uint64_t offset) {
+  return offset <= uint64_t(INT64_MAX) && stream->Seek(int64_t(offset), STREAM_SEEK_BEGIN) == 1;
+}
+
+// True when the stream took (or gave) all `count` bytes at its position.
+inline bool WriteAll(IBasicStream* stream, const void* buffer, DWORD count) {
+  return count == 0 || stream->Write(buffer, count) == count;
+}
+inline bool ReadAll(IBasicStream* stream, void* buffer, DWORD count) {
+  return count == 0 || stream->Read(buffer, count) == count;
+}
+
 }  // namespace stream_io

@@ -216,6 +216,9 @@ HRESULT CServiceStorage::Lock(DWORD flags) {
 HRESULT CServiceStorage::Unlock(DWORD flags) {
   if (!m_hMutex) return E_UNEXPECTED;
   HRESULT hr = S_OK;
+  // The durable mark's way: under the lock, Flush only marks the calling thread's scope
+  // durable (CWriteBack::MarkDurable, in CBlockStorage::Flush) and defers the blocks; the
+  // scope's batch is appended and the log synced once, when CLockScope::Leave commits it.
   if (flags & SERVICE_STORAGE_LOCK_FLUSH) hr = Flush();
   const HRESULT committed = ReleaseMutex();
   if (FAILED(committed)) m_bUndone = true;

@@ -269,6 +269,9 @@ HRESULT CServiceStorageManager::Lock(DWORD flags) {
 HRESULT CServiceStorageManager::Unlock(DWORD flags) {
   if (!m_hMutex) return E_UNEXPECTED;
   HRESULT hr = S_OK;
+  // The durable mark's way: under the lock, Flush only marks the calling thread's scope
+  // durable (CWriteBack::MarkDurable, in CBlockStorage::Flush) and defers the blocks; the
+  // scope's batch is appended and the log synced once, when CLockScope::Leave commits it.
   if (flags & SERVICE_STORAGE_LOCK_FLUSH) hr = Flush();
   const HRESULT committed = CLockScope::Leave();  // what the lock covered reaches the file before others may read it
   if (FAILED(committed)) m_bUndone = true;
