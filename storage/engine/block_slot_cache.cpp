@@ -4,7 +4,6 @@
 #include <new>
 
 #include "storage/engine/block_file.h"
-#include "storage/engine/block_write_back.h"
 
 void CBlockSlotCache::Reset(bool lasting) {
   m_lock.AssertHeld();
@@ -118,7 +117,7 @@ CachedBlock* CBlockSlotCache::Place(DWORD block, DWORD length) {
   return slot;
 }
 
-void CBlockSlotCache::MarkDirty(CachedBlock* slot, BlockTransaction* owner) {
+void CBlockSlotCache::MarkDirty(CachedBlock* slot, DirtyBlockOwner* owner) {
   m_lock.AssertHeld();
   slot->dirty = true;
   slot->owner = owner;
@@ -134,7 +133,7 @@ void CBlockSlotCache::MarkClean(CachedBlock* slot) {
   --m_dirty;
 }
 
-void CBlockSlotCache::DirtySlotsOf(const BlockTransaction* owner, size_t expected, std::vector<size_t>* out) const {
+void CBlockSlotCache::DirtySlotsOf(const DirtyBlockOwner* owner, size_t expected, std::vector<size_t>* out) const {
   out->reserve(expected);
   for (size_t i = 0; i < m_slots.size(); ++i) {
     if (m_slots[i].valid && m_slots[i].dirty && m_slots[i].owner == owner) out->push_back(i);

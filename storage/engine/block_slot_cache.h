@@ -32,14 +32,18 @@
 #include "storage/engine/block_slot_index.h"
 
 class CBlockFile;
-struct BlockTransaction;
+// What owns dirty blocks (a write-back transaction, block_write_back.h). The cache alone
+// counts them, as it marks and cleans the slots.
+struct DirtyBlockOwner {
+  size_t dirty = 0;  // valid dirty slots it owns
+};
 
 // A whole block (header and data area) as this process knows it.
 struct CachedBlock {
   DWORD block = 0;
   bool valid = false;
   bool dirty = false;                 // changed here, not yet written to the file
-  BlockTransaction* owner = nullptr;  // of a dirty block
+  DirtyBlockOwner* owner = nullptr;   // of a dirty block
   bool referenced = false;            // used since the clock hand last passed
   UINT64 stamp = 0;
   DWORD length = 0;       // of bytes
@@ -95,11 +99,11 @@ class CBlockSlotCache {
   // Forgets every clean block; dirty blocks are this process's own.
   void DropClean();
   // A clean slot turns into a change of `owner`, or back once the file holds it.
-  void MarkDirty(CachedBlock* slot, BlockTransaction* owner);
+  void MarkDirty(CachedBlock* slot, DirtyBlockOwner* owner);
   void MarkClean(CachedBlock* slot);
   UINT64 NewStamp() { return ++m_lastStamp; }
   // The indexes of the valid dirty slots of `owner`.
-  void DirtySlotsOf(const BlockTransaction* owner, size_t expected, std::vector<size_t>* out) const;
+  void DirtySlotsOf(const DirtyBlockOwner* owner, size_t expected, std::vector<size_t>* out) const;
   CachedBlock& Slot(size_t index) { return m_slots[index]; }
 
   // Whether a read of `count` of the `dataSize` bytes of `block`, which is not cached,

@@ -66,7 +66,7 @@
 #include "storage/engine/write_journal.h"
 
 // The writes of one thread's lock scope.
-struct BlockTransaction {
+struct BlockTransaction : DirtyBlockOwner {
   std::thread::id thread;
   std::unique_ptr<CWriteJournal> journal;  // from the pool once a pre-image is kept
   std::unordered_set<DWORD> journaled;     // blocks whose pre-image the journal holds
@@ -75,7 +75,6 @@ struct BlockTransaction {
   std::unordered_set<DWORD> spilled;       // blocks the scope wrote in place early
   std::vector<DWORD> frees;                // freed once the scope has committed
   std::vector<std::function<void()>> afterCommit;  // run once the scope has committed
-  size_t dirty = 0;
   bool counted = false;  // counted as open in the word's scope slots
   bool doomed = false;   // a file-wide section it relied on was undone: it cannot commit
 };

@@ -163,8 +163,12 @@ TEST_F(StorageProcessTest, OpeningWhileOthersCommitFindsEveryDocumentWhole) {
       }
     });
   }
-  const std::optional<std::string> added = adder.ReadLine(testing_support::kPatience);
-  const std::optional<std::string> renamed = renamer.ReadLine(testing_support::kPatience);
+  // The two jobs are 180 commits, each contending with four openers whose every close
+  // checkpoints the log: on a sanitizer build among a full parallel run they took up to
+  // 18 s, so they get three times the patience of a single answer.
+  const auto jobPatience = 3 * testing_support::kPatience;
+  const std::optional<std::string> added = adder.ReadLine(jobPatience);
+  const std::optional<std::string> renamed = renamer.ReadLine(jobPatience);
   writing = false;
   for (std::thread& opener : openers) opener.join();
   EXPECT_EQ(added, "addmany 0x0");
