@@ -119,6 +119,25 @@ class HostedProviderTest : public ::testing::Test {
   }
   void TearDown() override { CloseManager(); }
 
+  // Starts the hosted provider and gives it alice's account.
+  ChildProcess StartWithAlice(ComPtr<IServiceStorageManager>& manager) {
+    ChildProcess host = ChildProcess::Start(m_bin + "/provider_host_helper");
+    EXPECT_TRUE(host.WaitForLine("ready"));
+    EXPECT_EQ(testing_support::Ask(host, "start"), "done 0");
+    manager = OpenManager(DataFolder());
+    if (manager) {
+      AddAccount(manager.Get(), u"alice@example.com");
+      Raise(manager.Get(), kServiceStorageManagerEventCreate);
+    }
+    return host;
+  }
+
+  // The provider's own log file, which it writes in UTF-16.
+  std::u16string ProviderLog() const {
+    const std::string log = testing_support::GetFile(m_bin + "/VantyxWindowsServiceProvider.log");
+    return std::u16string(reinterpret_cast<const char16_t*>(log.data()), log.size() / 2);
+  }
+
   testing_support::TempRoot m_root;
   std::string m_bin = m_root / "bin";
   FakeSyncServer m_server;
@@ -129,14 +148,9 @@ TEST_F(HostedProviderTest, RebuildsTheSessionsWhenAnotherProcessAddsAnAccount) {
   // The fake serves one connection at a time: every login is refused, so that each session
   // disconnects and waits for its next try.
   for (int i = 0; i < 3; ++i) m_server.ScriptReply("LOGIN", {NotificationDocument("LOGIN", 1)});
-  ChildProcess host = ChildProcess::Start(m_bin + "/provider_host_helper");
-  ASSERT_TRUE(host.WaitForLine("ready"));
-  ASSERT_EQ(testing_support::Ask(host, "start"), "done 0");
-
-  ComPtr<IServiceStorageManager> manager = OpenManager(DataFolder());
+  ComPtr<IServiceStorageManager> manager;
+  ChildProcess host = StartWithAlice(manager);
   ASSERT_TRUE(manager);
-  AddAccount(manager.Get(), u"alice@example.com");
-  Raise(manager.Get(), kServiceStorageManagerEventCreate);
   ASSERT_TRUE(m_server.WaitForConnections(1));
 
   // A rebuild replaces every session: alice's connects again, and bob's for the first time.
@@ -149,9 +163,7 @@ TEST_F(HostedProviderTest, RebuildsTheSessionsWhenAnotherProcessAddsAnAccount) {
   EXPECT_EQ(host.Wait(), 0);
 
   // The provider writes its own log file; the storage library in it writes its own.
-  const std::string log = testing_support::GetFile(m_bin + "/VantyxWindowsServiceProvider.log");
-  const std::u16string text(reinterpret_cast<const char16_t*>(log.data()), log.size() / 2);
-  EXPECT_NE(text.find(u"CPCClientService::Disconnect exit"), std::u16string::npos);
+  EXPECT_NE(ProviderLog().find(u"CPCClientService::Disconnect exit"), std::u16string::npos);
   EXPECT_TRUE(fs::exists(m_bin + "/VantyxStorage.log"));
   EXPECT_FALSE(fs::exists(m_bin + "/Vantyx.log"));
 }
@@ -160,25 +172,16 @@ TEST_F(HostedProviderTest, RebuildsTheSessionsWhenAnotherProcessAddsAnAccount) {
 // failure: the read the stop cuts short is the stop, not the server.
 TEST_F(HostedProviderTest, AnOrdinaryStopOfAServingSessionLogsNoFailure) {
   m_server.ScriptReply("LOGIN", {NotificationDocument("LOGIN", 0)});
-  ChildProcess host = ChildProcess::Start(m_bin + "/provider_host_helper");
-  ASSERT_TRUE(host.WaitForLine("ready"));
-  ASSERT_EQ(testing_support::Ask(host, "start"), "done 0");
-  ComPtr<IServiceStorageManager> manager = OpenManager(DataFolder());
+  ComPtr<IServiceStorageManager> manager;
+  ChildProcess host = StartWithAlice(manager);
   ASSERT_TRUE(manager);
-  AddAccount(manager.Get(), u"alice@example.com");
-  Raise(manager.Get(), kServiceStorageManagerEventCreate);
-  const std::string logFile = m_bin + "/VantyxWindowsServiceProvider.log";
-  const auto logText = [&] {
-    const std::string log = testing_support::GetFile(logFile);
-    return std::u16string(reinterpret_cast<const char16_t*>(log.data()), log.size() / 2);
-  };
   ASSERT_TRUE(testing_support::Eventually(
-      [&] { return logText().find(u"DispatchStoreAccountLogin account") != std::u16string::npos; }));
+      [&] { return ProviderLog().find(u"DispatchStoreAccountLogin account") != std::u16string::npos; }));
 
   EXPECT_EQ(testing_support::Ask(host, "shutdown"), "done 0");
   EXPECT_EQ(testing_support::Ask(host, "quit"), "bye");
   EXPECT_EQ(host.Wait(), 0);
-  const std::u16string text = logText();
+  const std::u16string text = ProviderLog();
   EXPECT_NE(text.find(u"CPCClientService::Disconnect exit"), std::u16string::npos);
   EXPECT_EQ(text.find(u"HandleServerRequest Fail"), std::u16string::npos) << platform::Utf16ToUtf8(text);
 }
