@@ -74,7 +74,6 @@ UniqueFd OpenOrMakeLevel(int parent, const char* name, bool create, bool last) {
   return level;
 }
 
-
 DWORD LevelError(int error, bool create) {
   if (error == ENOENT) return create ? ERROR_PATH_NOT_FOUND : ERROR_FILE_NOT_FOUND;
   if (error == ENOTDIR || error == ELOOP) return ERROR_ACCESS_DENIED;  // a link, or no directory

@@ -49,7 +49,8 @@ class RegistryKey {
   // user's own (one link, not writable by group or others); a file another user put at
   // its name reads as no hive.
   static RegistryKey CurrentUser();
-  static RegistryKey Users();        // HKEY_USERS: one sub-key per hive
+  // HKEY_USERS: one sub-key per hive, read from whatever file lies at the hive's name.
+  static RegistryKey Users();
   // HKEY_USERS as the service reads it for each user: a hive only from a file that is its
   // user's own (hive::IsOwnHiveFile: the owner's, one link, no one else may write it); any
   // other file at a hive's name reads as access denied.

@@ -117,7 +117,8 @@ std::string AddHive(uid_t uid) {
   EXPECT_EQ(RegistryKey::CurrentUser().Create(u"Software", platform::KEY_ALL_ACCESS, &key), 0);
   const std::string user = platform::hive::HiveUserName(uid);
   const std::string path = platform::RegistryHivePath(user);
-  fs::copy_file(platform::RegistryHivePath(platform::CurrentRegistryUser()), path, fs::copy_options::overwrite_existing);
+  fs::copy_file(platform::RegistryHivePath(platform::CurrentRegistryUser()), path,
+                fs::copy_options::overwrite_existing);
   EXPECT_EQ(::chown(path.c_str(), uid, uid), 0);
   return user;
 }
@@ -231,8 +232,7 @@ TEST_F(ServiceCommandsTest, AutoUpdateFlagsAreReadAndConsumedInEveryHive) {
     EXPECT_EQ(m_commands->IsAutoUpdateRunning(), c.running);
     for (size_t n = 0; n < c.hives.size(); ++n) {
       DWORD type = 0, value = 0, size = sizeof(value);
-      EXPECT_NE(HiveKey(users[n], kUpdateKey)
-                    .QueryValue(u"AutoUpdate", &type, reinterpret_cast<BYTE*>(&value), &size),
+      EXPECT_NE(HiveKey(users[n], kUpdateKey).QueryValue(u"AutoUpdate", &type, reinterpret_cast<BYTE*>(&value), &size),
                 0);
     }
     for (const std::string& user : users) fs::remove(platform::RegistryHivePath(user));
@@ -418,7 +418,8 @@ TEST_F(ServiceCommandsTest, UninstallReadsOnlyEachUsersOwnHive) {
     std::string now;
     for (const auto& entry : fs::directory_iterator(platform::RegistryFolder())) {
       struct stat st {};
-      if (::lstat(entry.path().c_str(), &st) == 0 && st.st_ino == planted.st_ino) now = testing_support::GetFile(entry.path());
+      if (::lstat(entry.path().c_str(), &st) == 0 && st.st_ino == planted.st_ino)
+        now = testing_support::GetFile(entry.path());
     }
     if (c.read) {
       RegistryKey login;

@@ -372,8 +372,8 @@ TEST_F(HiveOwnerTest, TheServicesUsersKeyReadsOnlyEachUsersOwnHive) {
     }
     const std::string before = testing_support::GetFile(path);
     RegistryKey key;
-    const LONG opened = RegistryKey::UsersOwnHives().Open(
-        (platform::Utf8ToUtf16(c.user) + u"\\" + kAccountKey).c_str(), platform::KEY_ALL_ACCESS, &key);
+    const LONG opened = RegistryKey::UsersOwnHives().Open((platform::Utf8ToUtf16(c.user) + u"\\" + kAccountKey).c_str(),
+                                                          platform::KEY_ALL_ACCESS, &key);
     if (c.read) {
       ASSERT_EQ(opened, 0);
       EXPECT_EQ(key.DeleteValue(u"PasswordCached"), 0);
