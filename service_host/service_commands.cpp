@@ -55,10 +55,11 @@ bool FileExists(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
-// The sub-keys of HKEY_USERS: one per user hive, from one reading of the registry folder.
+// The sub-keys of HKEY_USERS: one per user hive, from one reading of the registry folder,
+// each read only from a file that is its user's own.
 template <class F>
 void ForEachHive(F&& f) {
-  const platform::RegistryKey users = platform::RegistryKey::Users();
+  const platform::RegistryKey users = platform::RegistryKey::UsersOwnHives();
   for (const std::u16string& hive : platform::RegistryUsers()) f(users, hive);
 }
 

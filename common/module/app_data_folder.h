@@ -19,9 +19,9 @@ BOOL GetAppDataFolder(WCHAR** path);
 inline constexpr char kAppProgramFolder[] = "Orbeam";
 
 // A folder of the service, which runs as root, held open. Path() names it through its
-// descriptor ("/proc/self/fd/N"), so every later open by that path resolves in the folder
-// that was checked, whatever a member of the product group renames or links on the way to
-// it meanwhile. Keep the object while anything may use the path.
+// descriptor (platform::PathThroughDescriptor), so every later open by that path resolves
+// in the folder that was checked, whatever a member of the product group renames or links
+// on the way to it meanwhile. Keep the object while anything may use the path.
 class CHeldAppDataFolder {
  public:
   // Holds the data folder, found or made as GetAppDataFolder does; true when held. A

@@ -127,17 +127,9 @@ DWORD HeldFolder::Duplicate(HeldFolder* copy) const {
   return copy->m_fd.Valid() ? ERROR_SUCCESS : ERROR_PATH_NOT_FOUND;
 }
 
-std::string HeldFolder::PathThrough(const std::string& name) const {
-  std::string path = "/proc/self/fd/" + std::to_string(m_fd.Get());
-  if (!name.empty()) (path += '/') += name;
-  return path;
-}
+std::string HeldFolder::PathThrough(const std::string& name) const { return PathThroughDescriptor(m_fd.Get(), name); }
 
-std::string HeldFolder::CurrentPath() const {
-  char path[PATH_MAX];
-  const ssize_t length = ::readlink(PathThrough().c_str(), path, sizeof(path) - 1);
-  return length > 0 ? std::string(path, size_t(length)) : std::string();
-}
+std::string HeldFolder::CurrentPath() const { return CurrentPathOf(m_fd.Get()); }
 
 bool HeldFolder::IsFolderAt(const std::string& path) const {
   struct stat there, here;
@@ -150,10 +142,7 @@ UniqueFd HeldFolder::OpenFile(const std::string& name) const {
   return UniqueFd(::openat(m_fd.Get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
 }
 
-bool HeldFolder::IsRootsAlone() const {
-  struct stat st;
-  return ::fstat(m_fd.Get(), &st) == 0 && st.st_uid == 0 && !(st.st_mode & (S_IWGRP | S_IWOTH));
-}
+bool HeldFolder::IsRootsAlone() const { return IsTrustedAs(m_fd.Get(), 0, Writers::Owner); }
 
 bool HeldFolder::SettleOwnFile(const std::string& name, unsigned mode) const {
   if (!IsBaseName(name)) return false;
@@ -191,7 +180,7 @@ DWORD HoldLevel(const HeldFolder& parent, const std::string& name, unsigned mode
   } else if (st.st_uid == 0) {
     // Root's own: one anyone could write to is refused; one looser than its place allows
     // is tightened (an update folder of an earlier version), a stricter one left as it is.
-    if (st.st_mode & S_IWOTH) {
+    if (!IsTrustedAs(st, 0, Writers::Group)) {
       if (refused) *refused = Describe(name, &st, "writable by others");
       return ERROR_ACCESS_DENIED;
     }
@@ -215,7 +204,7 @@ DWORD HoldDocuments(const std::string& path, HeldFolder* folder, std::string* re
   }
   struct stat st;
   if (::fstat(at.Descriptor(), &st) != 0) return ErrorFromErrno(errno);
-  if (::geteuid() == 0 && (st.st_uid != 0 || (st.st_mode & S_IWOTH))) {
+  if (::geteuid() == 0 && !IsTrustedAs(st, 0, Writers::Group)) {
     if (refused) *refused = Describe(path, &st, "not root's own, or writable by others");
     return ERROR_ACCESS_DENIED;
   }
@@ -223,10 +212,39 @@ DWORD HoldDocuments(const std::string& path, HeldFolder* folder, std::string* re
   return ERROR_SUCCESS;
 }
 
+bool IsTrustedAs(const struct stat& st, uid_t owner, Writers writers) {
+  if (st.st_uid != owner) return false;
+  switch (writers) {
+    case Writers::Owner:
+      return !(st.st_mode & (S_IWGRP | S_IWOTH));
+    case Writers::Group:
+      return !(st.st_mode & S_IWOTH);
+    case Writers::Sticky:
+      return (st.st_mode & S_ISVTX) || !(st.st_mode & (S_IWGRP | S_IWOTH));
+  }
+  return false;
+}
+
+bool IsTrustedAs(int fd, uid_t owner, Writers writers) {
+  struct stat st;
+  return ::fstat(fd, &st) == 0 && IsTrustedAs(st, owner, writers);
+}
+
+std::string PathThroughDescriptor(int fd, const std::string& name) {
+  std::string path = "/proc/self/fd/" + std::to_string(fd);
+  if (!name.empty()) (path += '/') += name;
+  return path;
+}
+
+std::string CurrentPathOf(int fd) {
+  char path[PATH_MAX];
+  const ssize_t length = ::readlink(PathThroughDescriptor(fd).c_str(), path, sizeof(path) - 1);
+  return length > 0 ? std::string(path, size_t(length)) : std::string();
+}
+
 bool IsRootsOwnFile(int fd) {
   struct stat st;
-  return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_uid == 0 &&
-         !(st.st_mode & (S_IWGRP | S_IWOTH));
+  return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 && IsTrustedAs(st, 0, Writers::Owner);
 }
 
 }  // namespace platform

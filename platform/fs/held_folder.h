@@ -1,32 +1,43 @@
-// Folders held by descriptor, and what root accepts at each place of the shared data
-// folder. Every name in a held folder is looked at, opened, made and removed relative to
-// it, so nothing a member of the product group renames or links on the way is followed.
+// Folders held by descriptor, and what root accepts at each place it trusts. Every name in
+// a held folder is looked at, opened, made and removed relative to it, so nothing a member
+// of the product group renames or links on the way is followed.
 //
-// What root (the service) accepts, per place (owner / mode / links / sticky):
+// What root (the service) accepts, per place: the owner, who besides the owner may write
+// (Writers below), links and the sticky bit.
 //
-//   place                      owner  mode  why
-//   documents                  root   2770  made by the install; group-writable because
-//                                           every member's programs write the database
-//                                           there; must not be writable by others
-//   Vantyx, Orbeam, Temp       root   2770  the same: members make their files there
-//   AutoUpdate                 root   2750  members read the installer and the setting;
-//                                           only root writes, so no member can replace
-//                                           what another user is offered
-//   registry (platform/reg)    root   3770  sticky: each user keeps a hive of their own
+//   place                        owner  mode  writers  why
+//   documents                    root   2770  Group    made by the install; group-writable
+//                                                      because every member's programs write
+//                                                      the database there
+//   Vantyx, Orbeam, Temp         root   2770  Group    the same: members make their files there
+//   AutoUpdate                   root   2750  Owner    members read the installer and the
+//                                                      setting; only root writes, so no member
+//                                                      can replace what another user is offered
+//   registry (platform/reg)      root   3770  Group    sticky: each user keeps a hive of their own
+//   kernel objects (platform/    root   2770  Group    members make their objects there; the
+//     kobj), in run/vantyx       root   0755  Owner    folder above it is root's alone
+//   a file root reads or runs    root   -     Owner    one link; the folders on the way root's
+//     (platform/svc)                                   and Owner, or Sticky (as /tmp)
+//   installer, setting           root   0640  Owner    one link, in AutoUpdate
 //
-// Every level is opened without following a link (a link or a non-folder is refused). A
-// level root makes gets the product group and its mode; a level of root's own keeps a
+// A user's own file or folder (a hive, a download folder) follows the Owner rule with the
+// user as owner. Files and folders of a place never have a link at their name: each is
+// opened without following one, and a link or a non-folder is refused.
+//
+// A level root makes gets the product group and its mode; a level of root's own keeps a
 // stricter mode, is tightened to its place's when looser, and is refused when others may
-// write it. A level root finds that is not
-// its own is taken over (root's, the product group, the mode) only when it is an empty
-// folder; another user's folder with anything in it is refused, never changed, because a
-// rename by a member (no right on the folder itself needed) could otherwise hand root a
-// member's private folder. A process that is not root uses a level that is its own,
-// root's or in its parent's group, and not writable by others.
+// write it. A level root finds that is not its own is taken over (root's, the product
+// group, the mode) only when it is an empty folder; another user's folder with anything in
+// it is refused, never changed, because a rename by a member (no right on the folder
+// itself needed) could otherwise hand root a member's private folder. A process that is
+// not root uses a level that is its own, root's or in its parent's group, and not writable
+// by others.
 //
 // `documents` differs from the levels below it only in that root never makes or takes it
 // over: it is the install's (machine_places.h), and root refuses it unless it is root's.
 #pragma once
+
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -94,6 +105,25 @@ class HeldFolder {
 inline constexpr unsigned kSharedLevelMode = 02770;
 inline constexpr unsigned kRootsLevelMode = 02750;
 
+// Who besides its owner may write an entry at a place (the table above).
+enum class Writers {
+  Owner,   // no one else
+  Group,   // the owner's group (the product group's members), never others
+  Sticky,  // anyone, when the folder is sticky (each entry stays its maker's); else Owner
+};
+
+// True when `st` is `owner`'s and no one but its owner and `writers` may write it.
+bool IsTrustedAs(const struct stat& st, uid_t owner, Writers writers);
+// The same for what the descriptor `fd` holds open.
+bool IsTrustedAs(int fd, uid_t owner, Writers writers);
+
+// The path that reaches what the descriptor `fd` holds (with `name`: that name in the
+// folder it holds) through this process's descriptor table, for openers that take a path.
+// The one place such a path is built.
+std::string PathThroughDescriptor(int fd, const std::string& name = {});
+// The path of what `fd` holds as it is now (links resolved), empty when it cannot be read.
+std::string CurrentPathOf(int fd);
+
 // Opens the level `name` below `parent` by the rules above, making it with `mode` when
 // missing. ERROR_SUCCESS; ERROR_ACCESS_DENIED for a level that is refused, with *refused
 // (when given) saying what lies there; another ERROR_* code when it cannot be opened or
@@ -106,7 +136,7 @@ DWORD HoldLevel(const HeldFolder& parent, const std::string& name, unsigned mode
 DWORD HoldDocuments(const std::string& path, HeldFolder* folder, std::string* refused = nullptr);
 
 // True for a file root may trust: a regular file of one link, root's own and writable by
-// no one else.
+// no one else (Writers::Owner).
 bool IsRootsOwnFile(int fd);
 
 }  // namespace platform

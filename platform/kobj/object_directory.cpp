@@ -16,6 +16,7 @@
 #include "platform/base/last_error.h"
 #include "platform/fs/fit_name.h"
 #include "platform/fs/folders.h"
+#include "platform/fs/held_folder.h"
 #include "platform/fs/roots.h"
 #include "platform/fs/unique_fd.h"
 
@@ -73,17 +74,6 @@ UniqueFd OpenOrMakeLevel(int parent, const char* name, bool create, bool last) {
   return level;
 }
 
-// Root uses only what the install made: the directory its own, in a folder of its own
-// that nobody else may change.
-bool IsRootsFolder(int folder) {
-  struct stat st;
-  return fstat(folder, &st) == 0 && st.st_uid == 0 && !(st.st_mode & (S_IWGRP | S_IWOTH));
-}
-bool IsRootsOwn(int dir) {
-  struct stat st;
-  return fstat(dir, &st) == 0 && st.st_uid == 0;
-}
-
 DWORD LevelError(int error, bool create) {
   if (error == ENOENT) return create ? ERROR_PATH_NOT_FOUND : ERROR_FILE_NOT_FOUND;
   if (error == ENOTDIR || error == ELOOP) return ERROR_ACCESS_DENIED;  // a link, or no directory
@@ -105,10 +95,12 @@ UniqueFd WalkToDirectory(const std::string& path, bool create) {
   for (size_t i = 0; i < levels.size(); ++i) {
     const bool last = i + 1 == levels.size();
     // The folder is checked before anything is made in it.
-    if (last && root && !IsRootsFolder(parent.Get())) return Refused(ERROR_ACCESS_DENIED);
+    // Root uses only what the install made (the place rules of platform/fs/held_folder.h):
+    // the directory its own and shared with the group only, in a folder of root's alone.
+    if (last && root && !IsTrustedAs(parent.Get(), 0, Writers::Owner)) return Refused(ERROR_ACCESS_DENIED);
     UniqueFd level = OpenOrMakeLevel(parent.Get(), levels[i].c_str(), create, last);
     if (!level) return Refused(LevelError(errno, create));
-    if (last && root && !IsRootsOwn(level.Get())) return Refused(ERROR_ACCESS_DENIED);
+    if (last && root && !IsTrustedAs(level.Get(), 0, Writers::Group)) return Refused(ERROR_ACCESS_DENIED);
     parent = std::move(level);
   }
   return parent;

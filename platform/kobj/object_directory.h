@@ -22,8 +22,9 @@ long ProductGroupId();
 // KernelObjectDirectory(), held open: a descriptor (O_PATH) that every object file is
 // opened, made and removed relative to. Each component of the path is opened without
 // following a link and must be a directory. When the process runs as root, the directory
-// must also be root's own and its parent root's own and writable by nobody else, as the
-// install makes them; otherwise what exists is taken. With create, missing levels are made
+// must also be root's own and writable by no one outside its group, and its parent root's
+// own and writable by nobody else, as the install makes them; otherwise what exists is
+// taken. With create, missing levels are made
 // first: the directory itself with mode 2770 and the product group, the levels above it
 // with mode 0755. Opened once per process and path and kept until exit (opened again when
 // it was removed). -1 with the last error set: ERROR_FILE_NOT_FOUND when it is missing

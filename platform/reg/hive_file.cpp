@@ -17,6 +17,7 @@
 #include "platform/base/last_error.h"
 #include "platform/debug/debug_output.h"
 #include "platform/fs/folders.h"
+#include "platform/fs/held_folder.h"
 #include "platform/fs/received_file.h"
 #include "platform/fs/roots.h"
 #include "platform/kobj/object_directory.h"
@@ -53,10 +54,10 @@ namespace {
 constexpr std::string_view kHiveEnd = ".hive";
 constexpr std::string_view kLockEnd = ".hive.lock";
 
-// A regular file of one link within kMaxHiveBytes that neither group nor others may write.
-bool IsHiveShaped(const struct stat& st) {
-  return S_ISREG(st.st_mode) && st.st_nlink == 1 && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 && st.st_size >= 0 &&
-         size_t(st.st_size) <= kMaxHiveBytes;
+// A regular file of one link within kMaxHiveBytes that only `owner` has and may write.
+bool IsHiveOf(const struct stat& st, uid_t owner) {
+  return S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_size >= 0 && size_t(st.st_size) <= kMaxHiveBytes &&
+         IsTrustedAs(st, owner, Writers::Owner);
 }
 
 // The uid the passwd database gives `user`.
@@ -86,12 +87,35 @@ std::vector<std::string> FolderNames(int fd) {
 
 }  // namespace
 
-bool IsOwnHiveFile(const std::string& user, const struct stat& st) {
-  uid_t uid = 0;
-  return IsHiveShaped(st) && PasswdUid(user, &uid) && uid == st.st_uid;
+std::string HiveUserName(uid_t uid) {
+  std::vector<char> buffer(16384);
+  passwd pw;
+  passwd* found = nullptr;
+  if (getpwuid_r(uid, &pw, buffer.data(), buffer.size(), &found) == 0 && found && ValidHiveName(found->pw_name))
+    return found->pw_name;
+  return "uid" + std::to_string(uid);
 }
 
-bool IsSelfHiveFile(const struct stat& st) { return IsHiveShaped(st) && st.st_uid == ::geteuid(); }
+bool HiveUserUid(const std::string& user, uid_t* uid) {
+  if (PasswdUid(user, uid)) return true;
+  // "uid<N>", as HiveUserName names a uid that has no passwd name of its own.
+  if (!user.starts_with("uid") || user.size() < 4 || user.size() > 13) return false;
+  uint64_t number = 0;
+  for (char c : std::string_view(user).substr(3)) {
+    if (c < '0' || c > '9') return false;
+    number = number * 10 + uint64_t(c - '0');
+  }
+  if (number > uint64_t(uid_t(-1)) - 1 || HiveUserName(uid_t(number)) != user) return false;
+  *uid = uid_t(number);
+  return true;
+}
+
+bool IsOwnHiveFile(const std::string& user, const struct stat& st) {
+  uid_t uid = 0;
+  return HiveUserUid(user, &uid) && IsHiveOf(st, uid);
+}
+
+bool IsSelfHiveFile(const struct stat& st) { return IsHiveOf(st, ::geteuid()); }
 
 bool SetAsideForeign(const std::string& name, const struct stat& st) {
   const UniqueFd dir(::open(RegistryFolder().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -128,7 +152,7 @@ std::vector<std::string> ListHiveUsers() {
     if (!ValidHiveName(user)) continue;
     uid_t uid = 0;
     struct stat st;
-    if (root && PasswdUid(user, &uid) && ::fstatat(dir.Get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+    if (root && HiveUserUid(user, &uid) && ::fstatat(dir.Get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
         st.st_uid != uid && SetAsideForeign(name, st))
       continue;
     if (!lock) users.push_back(user);
@@ -207,10 +231,10 @@ bool MakeRegistryFolder() {
 
 namespace {
 
-// The uid the passwd database gives `user`; this process's own when it gives none.
+// The uid whose hive `user` names; this process's own when there is none.
 uid_t HiveUserId(const std::string& user) {
   uid_t uid = 0;
-  return PasswdUid(user, &uid) ? uid : ::geteuid();
+  return HiveUserUid(user, &uid) ? uid : ::geteuid();
 }
 
 // The hive's lock file: the user's own and private, so that no one else can open it and

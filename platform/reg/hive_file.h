@@ -25,9 +25,16 @@ enum class HiveCheck { None, Owner, Self };
 // A user name that can name a hive file.
 bool ValidHiveName(std::string_view user);
 
+// The name of the hive of `uid`: its passwd name, or "uid<N>" when it has none that can
+// name a hive.
+std::string HiveUserName(uid_t uid);
+// The uid whose hive `user` names (the passwd database's, else HiveUserName's "uid<N>");
+// false when no uid has a hive of that name.
+bool HiveUserUid(const std::string& user, uid_t* uid);
+
 // Whether the file `st` is the own hive of `user`: a regular file of one link within
-// kMaxHiveBytes that neither group nor others may write, owned by the uid that the passwd
-// database gives the name.
+// kMaxHiveBytes owned by the uid whose hive the name names (HiveUserUid), that no one else
+// may write (platform/fs/held_folder.h, Writers::Owner).
 bool IsOwnHiveFile(const std::string& user, const struct stat& st);
 
 // Whether the file `st` is the calling process's own hive: as IsOwnHiveFile, with the
@@ -36,8 +43,8 @@ bool IsSelfHiveFile(const struct stat& st);
 
 // The users that have a hive file in the registry folder, from one reading of the folder:
 // sorted, each name once, so that a scan over them neither skips nor repeats a hive when
-// names come and go meanwhile. As root, a hive or lock file at the name of a user the
-// passwd database knows that is owned by anyone else is first set aside (SetAsideForeign),
+// names come and go meanwhile. As root, a hive or lock file at the name of a user
+// (HiveUserUid) that is owned by anyone else is first set aside (SetAsideForeign),
 // so that the user's own first write can take the name.
 std::vector<std::string> ListHiveUsers();
 

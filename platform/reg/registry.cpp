@@ -3,7 +3,6 @@
 #include "platform/reg/registry.h"
 
 #include <dirent.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -127,15 +126,7 @@ std::vector<KeyHolder> OwnHivesHolding(const std::u16string& path, const std::fu
 
 std::string RegistryHivePath(const std::string& user) { return RegistryFolder() + "/" + user + kHiveSuffix; }
 
-std::string CurrentRegistryUser() {
-  std::vector<char> buffer(16384);
-  passwd pw;
-  passwd* found = nullptr;
-  if (getpwuid_r(geteuid(), &pw, buffer.data(), buffer.size(), &found) == 0 && found && ValidHiveName(found->pw_name)) {
-    return found->pw_name;
-  }
-  return "uid" + std::to_string(geteuid());
-}
+std::string CurrentRegistryUser() { return HiveUserName(geteuid()); }
 
 std::vector<std::u16string> RegistryUsers() {
   std::vector<std::u16string> names;
@@ -169,6 +160,12 @@ RegistryKey RegistryKey::Users() {
   RegistryKey key;
   key.m_kind = Kind::Users;
   key.m_access = KEY_ALL_ACCESS;
+  return key;
+}
+
+RegistryKey RegistryKey::UsersOwnHives() {
+  RegistryKey key = Users();
+  key.m_check = HiveCheck::Owner;
   return key;
 }
 

@@ -49,7 +49,12 @@ class RegistryKey {
   // user's own (one link, not writable by group or others); a file another user put at
   // its name reads as no hive.
   static RegistryKey CurrentUser();
-  static RegistryKey Users();        // HKEY_USERS: one sub-key per hive
+  // HKEY_USERS: one sub-key per hive, read from whatever file lies at the hive's name.
+  static RegistryKey Users();
+  // HKEY_USERS as the service reads it for each user: a hive only from a file that is its
+  // user's own (hive::IsOwnHiveFile: the owner's, one link, no one else may write it); any
+  // other file at a hive's name reads as access denied.
+  static RegistryKey UsersOwnHives();
   // The key `subKey` (a '\'-separated path inside a hive) in the one hive that holds it
   // among the users' own hives (as FindKeyHolders counts them). Every later read and
   // change through the key, or a key opened below it, reads that hive only while its file
@@ -97,7 +102,7 @@ class RegistryKey {
 // The uids of the users whose own hive holds the key `subKey` (a '\'-separated path inside
 // a hive). A hive counts only when the file it was read from is a regular file with one
 // link that neither group nor others may write, no larger than a hive may be, owned by
-// the uid that the passwd database gives the name the hive is named for; the file is
+// the uid whose hive the name names (hive::HiveUserUid); the file is
 // checked before it is parsed, and owner and content come from one open file, never from
 // a name written inside it. The registry folder is read once for the whole look-up, and
 // each uid counts once. `betweenHives` (tests) runs after each hive is looked at.

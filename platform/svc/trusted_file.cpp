@@ -9,6 +9,7 @@
 
 #include "platform/base/last_error.h"
 #include "platform/fs/folders.h"
+#include "platform/fs/held_folder.h"
 
 namespace platform {
 
@@ -23,8 +24,7 @@ DWORD Refuse(const std::string& path, const std::string& reason, std::string* wh
 std::string Distrust(const struct stat& st, bool last) {
   if (last ? !S_ISREG(st.st_mode) : !S_ISDIR(st.st_mode)) return last ? "is not a regular file" : "is not a folder";
   if (st.st_uid != 0 && st.st_uid != ::geteuid()) return "is owned by uid " + std::to_string(st.st_uid);
-  const bool othersWrite = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
-  if (othersWrite && (last || !(st.st_mode & S_ISVTX))) return "is writable by group or others";
+  if (!IsTrustedAs(st, st.st_uid, last ? Writers::Owner : Writers::Sticky)) return "is writable by group or others";
   return {};
 }
 

@@ -27,7 +27,9 @@ constexpr WCHAR kAgent[] = u"VantyxWindowsService (compatible; MSIE 6.0;Windows 
 constexpr WCHAR kPartSuffix[] = u".part";
 constexpr DWORD kParamUrl = 0x10035;
 constexpr DWORD kParamLatestVersion = 0x10036;
-constexpr mode_t kSettingFileMode = 0640;  // the main program of every user in the group reads it
+// The installer and the setting: root's, the product group's members read them (whatever
+// the service's umask), no one but root writes them (platform/fs/held_folder.h).
+constexpr mode_t kUpdateFileMode = 0640;
 
 enum : INT { UPDATE_STATUS_RETRY = 2, UPDATE_STATUS_DOWNLOADED = 3, UPDATE_STATUS_LAST = 4 };
 
@@ -173,6 +175,7 @@ HRESULT CServiceCommandAutoUpdate::DownloadUpdate(const platform::HeldFolder& fo
   auto stream = ComPtr<CDownloadFileStream>::Attach(made);
   hr = NetworkHttpFile(url.c_str(), nullptr, kAgent, stream.Get());
   if (FAILED(hr)) return hr;  // the temporary file goes with the stream
+  if (!folder.SettleOwnFile(tempName, kUpdateFileMode)) return E_FAIL;
   folder.Remove(finalName);
   if (stream->Commit(finalName) != platform::ERROR_SUCCESS) return E_FAIL;
   hr = setting->SetString(AUTOUPDATE_BUILD_NUMBER, nullptr, version.c_str());
@@ -202,7 +205,7 @@ HRESULT CServiceCommandAutoUpdate::SaveUpdateSetting(const platform::HeldFolder&
       platform::ERROR_SUCCESS) {
     return E_FAIL;
   }
-  if (::fchmod(file.Descriptor(), kSettingFileMode) != 0) return E_FAIL;
+  if (::fchmod(file.Descriptor(), kUpdateFileMode) != 0) return E_FAIL;
   std::string bytes = "\xFF\xFE";
   for (const WCHAR c : std::u16string_view(kAutoUpdateSettingTemplate)) {
     bytes += char(c & 0xFF);

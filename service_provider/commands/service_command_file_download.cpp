@@ -83,8 +83,8 @@ std::string Utf8(std::u16string_view text) { return platform::Utf16ToUtf8(text);
 // The user's own folder: owned by `uid` and writable by no one else.
 bool IsOwnFolder(const platform::HeldFolder& folder, uint32_t uid) {
   struct stat st;
-  return ::fstat(folder.Descriptor(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == uid &&
-         (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+  return ::fstat(folder.Descriptor(), &st) == 0 && S_ISDIR(st.st_mode) &&
+         platform::IsTrustedAs(st, uid_t(uid), platform::Writers::Owner);
 }
 
 HRESULT HandOut(const std::u16string& text, WCHAR** out) {

@@ -1,7 +1,6 @@
 #include "service_provider/commands/service_command_file_upload.h"
 
 #include <fcntl.h>
-#include <limits.h>
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/socket.h>
@@ -24,6 +23,7 @@
 #include "platform/base/wstr.h"
 #include "platform/fs/confine.h"
 #include "platform/fs/file.h"
+#include "platform/fs/held_folder.h"
 #include "service_provider/commands/account_owner.h"
 #include "service_provider/commands/transfer_support.h"
 
@@ -52,12 +52,8 @@ std::u16string DefaultUploadPort() { return platform::Utf8ToUtf16(std::to_string
 // True when the open descriptor is the file at `path` (nothing was swapped in since the
 // path was checked).
 bool DescriptorIsPath(int fd, const std::string& path) {
-  char link[64];
-  char target[PATH_MAX];
-  std::snprintf(link, sizeof(link), "/proc/self/fd/%d", fd);
-  const ssize_t n = ::readlink(link, target, sizeof(target) - 1);
-  if (n <= 0) return false;
-  return std::string(target, size_t(n)) == path;
+  const std::string now = platform::CurrentPathOf(fd);
+  return !now.empty() && now == path;
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "common/streams/file_stream.h"
 #include "platform/base/format.h"
 #include "platform/fs/file_io.h"
+#include "platform/fs/held_folder.h"
 #include "platform/fs/share_mode.h"
 #include "storage/engine/block_storage_format.h"
 #include "storage/engine/log_io.h"
@@ -43,7 +44,7 @@ CWriteJournal::Target TargetOf(const CFileStream& file) {
       ::fstatat(folder->Get(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || named.st_dev != st.st_dev ||
       named.st_ino != st.st_ino)
     return target;
-  target.path = "/proc/self/fd/" + std::to_string(folder->Get()) + "/" + name;
+  target.path = platform::PathThroughDescriptor(folder->Get(), name);
   target.folder = std::move(folder);
   return target;
 }

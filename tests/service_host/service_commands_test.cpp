@@ -22,6 +22,7 @@
 #include "platform/fs/roots.h"
 #include "platform/fs/user_folders.h"
 #include "platform/kobj/object_directory.h"
+#include "platform/reg/hive_file.h"
 #include "platform/reg/registry.h"
 #include "platform/svc/event_log.h"
 #include "tests/fakes/fake_http_server.h"
@@ -108,13 +109,20 @@ DWORD AccountCount() {
   return count;
 }
 
-// A copy of the current user's hive under another user's name, for HKEY_USERS.
-void AddHive(const std::string& user) {
+// The hive of the local user `uid`, named as its user's (uid<N> without a passwd name): a
+// copy of the current user's hive, that user's own, as HKEY_USERS takes it for the service.
+// Needs root to hand the file over.
+std::string AddHive(uid_t uid) {
   RegistryKey key;
-  ASSERT_EQ(RegistryKey::CurrentUser().Create(u"Software", platform::KEY_ALL_ACCESS, &key), 0);
-  fs::copy_file(platform::RegistryHivePath(platform::CurrentRegistryUser()), platform::RegistryHivePath(user),
+  EXPECT_EQ(RegistryKey::CurrentUser().Create(u"Software", platform::KEY_ALL_ACCESS, &key), 0);
+  const std::string user = platform::hive::HiveUserName(uid);
+  const std::string path = platform::RegistryHivePath(user);
+  fs::copy_file(platform::RegistryHivePath(platform::CurrentRegistryUser()), path,
                 fs::copy_options::overwrite_existing);
+  EXPECT_EQ(::chown(path.c_str(), uid, uid), 0);
+  return user;
 }
+constexpr uid_t kFirstHiveUid = 5000;  // users with a hive of their own
 
 RegistryKey HiveKey(const std::string& user, const std::u16string& path) {
   RegistryKey key;
@@ -204,6 +212,7 @@ TEST_F(ServiceCommandsTest, UninstallWithoutServiceCleansNothing) {
 }
 
 TEST_F(ServiceCommandsTest, AutoUpdateFlagsAreReadAndConsumedInEveryHive) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give hives to other users";
   // Per hive: the value written before (-1 none).
   const struct {
     std::vector<int> hives;
@@ -213,9 +222,9 @@ TEST_F(ServiceCommandsTest, AutoUpdateFlagsAreReadAndConsumedInEveryHive) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.hives));
+    std::vector<std::string> users;
     for (size_t n = 0; n < c.hives.size(); ++n) {
-      const std::string user = "user" + std::to_string(n);
-      AddHive(user);
+      const std::string& user = users.emplace_back(AddHive(kFirstHiveUid + uid_t(n)));
       RegistryKey update = HiveKey(user, kUpdateKey);
       if (c.hives[n] >= 0) ASSERT_EQ(update.SetDWord(u"AutoUpdate", DWORD(c.hives[n])), 0);
       else update.DeleteValue(u"AutoUpdate");
@@ -223,11 +232,10 @@ TEST_F(ServiceCommandsTest, AutoUpdateFlagsAreReadAndConsumedInEveryHive) {
     EXPECT_EQ(m_commands->IsAutoUpdateRunning(), c.running);
     for (size_t n = 0; n < c.hives.size(); ++n) {
       DWORD type = 0, value = 0, size = sizeof(value);
-      EXPECT_NE(HiveKey("user" + std::to_string(n), kUpdateKey)
-                    .QueryValue(u"AutoUpdate", &type, reinterpret_cast<BYTE*>(&value), &size),
+      EXPECT_NE(HiveKey(users[n], kUpdateKey).QueryValue(u"AutoUpdate", &type, reinterpret_cast<BYTE*>(&value), &size),
                 0);
     }
-    for (size_t n = 0; n < c.hives.size(); ++n) fs::remove(platform::RegistryHivePath("user" + std::to_string(n)));
+    for (const std::string& user : users) fs::remove(platform::RegistryHivePath(user));
   }
 }
 
@@ -339,21 +347,92 @@ TEST_F(ServiceCommandsTest, ReceiveFolderIsRemovedOnlyWhenEmptyAndLoginKeysInEve
   m_commands->RemoveEmptyReceiveFolder();
   EXPECT_FALSE(fs::exists(receive));
 
-  for (const char* user : {"alice", "bob", "carol"}) AddHive(user);
-  for (const char* user : {"alice", "carol"}) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give hives to other users";
+  std::vector<std::string> users;
+  for (uid_t uid = kFirstHiveUid; uid < kFirstHiveUid + 3; ++uid) users.push_back(AddHive(uid));
+  const std::string withLogin[] = {users[0], users[2]};
+  for (const std::string& user : withLogin) {
     RegistryKey login = HiveKey(user, kLoginKey);
     ASSERT_EQ(login.SetString(u"IsStartNew", u"Y"), 0);
     HiveKey(user, std::u16string(kLoginKey) + u"\\a@b.cn");
     HiveKey(user, std::u16string(kLoginKey) + u"\\c@d.cn");
   }
   EXPECT_EQ(m_commands->RemoveRegistryLoginAccout(), S_OK);
-  for (const char* user : {"alice", "carol"}) {
+  for (const std::string& user : withLogin) {
     RegistryKey login = HiveKey(user, kLoginKey);
     std::u16string name;
     EXPECT_NE(login.EnumKey(0, &name), 0) << user;
     WCHAR text[8] = {};
     DWORD type = 0, size = sizeof(text);
     EXPECT_EQ(login.QueryValue(u"IsStartNew", &type, reinterpret_cast<BYTE*>(text), &size), 0);
+  }
+}
+
+// A member B plants a hive that asks for the update and holds login keys where the
+// uninstall's walk over HKEY_USERS meets it. Only a user's own hive counts: B's own is read
+// and consumed; B's file at a name no user has or at another user's, or B's hive with a
+// second link or writable by the group, is neither read nor written.
+TEST_F(ServiceCommandsTest, UninstallReadsOnlyEachUsersOwnHive) {
+  if (!testing_support::CanActAsGroupMember()) GTEST_SKIP() << "needs root to act as a group member";
+  ASSERT_EQ(::chmod(m_root.Path().c_str(), 0755), 0);  // B reaches the registry folder
+  {
+    RegistryKey key;
+    ASSERT_EQ(RegistryKey::CurrentUser().Create((std::u16string(kLoginKey) + u"\\a@b.cn").c_str(),
+                                                platform::KEY_ALL_ACCESS, &key),
+              0);
+    ASSERT_EQ(RegistryKey::CurrentUser().Create(kUpdateKey, platform::KEY_ALL_ACCESS, &key), 0);
+    ASSERT_EQ(key.SetDWord(u"AutoUpdate", 1), 0);
+  }
+  const std::string rootHive = platform::RegistryHivePath(platform::CurrentRegistryUser());
+  const std::string bytes = testing_support::GetFile(rootHive);
+  fs::remove(rootHive);
+  const std::string bName = platform::hive::HiveUserName(testing_support::kGroupMemberUid);
+  struct Case {
+    const char* what;
+    std::string user;  // the name B plants at
+    bool secondLink;
+    mode_t mode;
+    bool read;
+  };
+  const Case cases[] = {
+      {"B's own hive", bName, false, 0600, true},
+      {"a name no user has", "no-such-user", false, 0600, false},
+      {"another user's name", platform::hive::HiveUserName(kFirstHiveUid), false, 0600, false},
+      {"B's own, with a second link", bName, true, 0600, false},
+      {"B's own, group-writable", bName, false, 0660, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = platform::RegistryHivePath(c.user);
+    ASSERT_TRUE(testing_support::AsGroupMember([&] {
+      testing_support::PutFile(path, bytes);
+      ASSERT_EQ(::chmod(path.c_str(), c.mode), 0);
+      if (c.secondLink) ASSERT_EQ(::link(path.c_str(), (path + ".second").c_str()), 0);
+    }));
+    struct stat planted {};
+    ASSERT_EQ(::lstat(path.c_str(), &planted), 0);
+
+    EXPECT_EQ(m_commands->IsAutoUpdateRunning(), c.read ? 1 : 0);
+    EXPECT_EQ(m_commands->RemoveRegistryLoginAccout(), S_OK);
+    // The planted file, wherever the walk left it (a foreign one is set aside).
+    std::string now;
+    for (const auto& entry : fs::directory_iterator(platform::RegistryFolder())) {
+      struct stat st {};
+      if (::lstat(entry.path().c_str(), &st) == 0 && st.st_ino == planted.st_ino)
+        now = testing_support::GetFile(entry.path());
+    }
+    if (c.read) {
+      RegistryKey login;
+      ASSERT_EQ(RegistryKey::Users().Open((platform::Utf8ToUtf16(c.user) + u"\\" + kLoginKey).c_str(),
+                                          platform::KEY_READ, &login),
+                0);
+      std::u16string name;
+      EXPECT_NE(login.EnumKey(0, &name), 0);
+      EXPECT_EQ(testing_support::OwnerOf(path), testing_support::kGroupMemberUid);
+    } else {
+      EXPECT_EQ(now, bytes);
+    }
+    for (const auto& entry : fs::directory_iterator(platform::RegistryFolder())) fs::remove(entry.path());
   }
 }
 

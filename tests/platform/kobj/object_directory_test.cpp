@@ -123,8 +123,8 @@ bool NoObjectCanBeMade() {
 }  // namespace
 
 // As root, the folder is used only as the install makes it (run/vantyx root's own 0755,
-// kobj root's own 2770); what a group member B could have put in its place is refused, and
-// nothing is made where a link leads.
+// kobj root's own 2770, writable by no one outside the group); what a group member B could
+// have put in its place is refused, and nothing is made where a link leads.
 TEST(KernelObjectDirectory, RootUsesOnlyTheFolderTheInstallMade) {
   if (!testing_support::CanActAsGroupMember()) GTEST_SKIP() << "needs root to act as a group member";
   const uid_t b = testing_support::kGroupMemberUid;
@@ -160,6 +160,12 @@ TEST(KernelObjectDirectory, RootUsesOnlyTheFolderTheInstallMade) {
        true},
       {"run/vantyx writable by the group", 02770,
        [](const std::string& kobj, const std::string&) { ASSERT_EQ(mkdir(kobj.c_str(), 02770), 0); }, true},
+      {"kobj root's own, writable by others", 0755,
+       [](const std::string& kobj, const std::string&) {
+         ASSERT_EQ(mkdir(kobj.c_str(), 0700), 0);
+         ASSERT_EQ(chmod(kobj.c_str(), 03777), 0);
+       },
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/convert.h"
 #include "platform/base/last_error.h"
 #include "platform/fs/roots.h"
 #include "platform/fs/unique_fd.h"
@@ -334,6 +335,54 @@ TEST_F(HiveOwnerTest, AHiveOrLockPlantedAtAUsersNameIsNotThatUsers) {
     a.CloseInput();
     EXPECT_EQ(a.Wait(), 0);
     EXPECT_EQ(testing_support::OwnerOf(hivePath), kNobody);
+    EmptyFolder();
+  }
+}
+
+// HKEY_USERS as the service reads it for each user takes a hive only from a file that is
+// its user's own, as a user's own reads do: B's file at another user's name (or at a name
+// no user has), and A's hive with a second link or writable by others, read as access
+// denied and keep their bytes. A uid without a passwd name has its hive at "uid<N>".
+TEST_F(HiveOwnerTest, TheServicesUsersKeyReadsOnlyEachUsersOwnHive) {
+  const std::string bName = platform::hive::HiveUserName(kGroupMemberUid);
+  struct Case {
+    const char* label;
+    std::string user;  // the hive's name
+    uid_t owner;
+    mode_t mode;
+    bool secondLink;
+    bool read;
+  };
+  const Case cases[] = {
+      {"A's own hive", m_a, kNobody, 0600, false, true},
+      {"B's own hive", bName, kGroupMemberUid, 0600, false, true},
+      {"named for A, owned by B", m_a, kGroupMemberUid, 0600, false, false},
+      {"named for root, owned by B", platform::CurrentRegistryUser(), kGroupMemberUid, 0600, false, false},
+      {"a name no user has, B's", "no-such-user", kGroupMemberUid, 0600, false, false},
+      {"named for another uid, B's", platform::hive::HiveUserName(kGroupMemberUid + 1), kGroupMemberUid, 0600, false,
+       false},
+      {"A's, with a second link", m_a, kNobody, 0600, true, false},
+      {"A's, group-writable", m_a, kNobody, 0660, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string path = PutHive(c.user, c.owner, c.mode);
+    if (c.secondLink) {
+      ASSERT_EQ(::link(path.c_str(), (platform::RegistryFolder() + "/second").c_str()), 0);
+    }
+    const std::string before = testing_support::GetFile(path);
+    RegistryKey key;
+    const LONG opened = RegistryKey::UsersOwnHives().Open((platform::Utf8ToUtf16(c.user) + u"\\" + kAccountKey).c_str(),
+                                                          platform::KEY_ALL_ACCESS, &key);
+    if (c.read) {
+      ASSERT_EQ(opened, 0);
+      EXPECT_EQ(key.DeleteValue(u"PasswordCached"), 0);
+      EXPECT_EQ(testing_support::OwnerOf(path), c.owner);
+    } else {
+      EXPECT_EQ(opened, LONG(platform::ERROR_ACCESS_DENIED));
+      EXPECT_EQ(key.DeleteValue(u"PasswordCached"), LONG(platform::ERROR_INVALID_HANDLE));
+      EXPECT_EQ(testing_support::GetFile(path), before);
+    }
     EmptyFolder();
   }
 }

@@ -13,6 +13,7 @@
 #include "common/module/app_data_folder.h"
 #include "common/streams/file_stream.h"
 #include "platform/debug/debug_output.h"
+#include "platform/fs/held_folder.h"
 #include "platform/fs/roots.h"
 #include "tests/fakes/fake_http_server.h"
 #include "tests/service_provider/commands/transfer_test_support.h"
@@ -280,6 +281,42 @@ TEST_F(AutoUpdateTest, RootWritesOnlyIntoTheUpdateFolderItMade) {
     EXPECT_EQ(st.st_mode & 07777, 0640u);
   }
   EXPECT_TRUE(m_server.Requests().empty());
+}
+
+// The service writes the installer and the setting with their own mode whatever its umask:
+// under 077 the group's members still read both, and what the offer checks on the opened
+// files (root's alone, one link, in a folder only root writes) holds.
+TEST_F(AutoUpdateTest, UnderARestrictiveUmaskTheMembersStillReadTheUpdate) {
+  if (!testing_support::CanActAsGroupMember()) GTEST_SKIP() << "needs root to act as a group member";
+  ASSERT_EQ(::chmod(m_root.Path().c_str(), 0755), 0);  // B reaches the data folder
+  struct Umask {
+    mode_t before = ::umask(077);
+    ~Umask() { ::umask(before); }
+  } restrictive;
+  m_server.SetDefaultResponse(FakeHttpResponse::WithStatus(200, "installer 205"));
+  ASSERT_EQ(VersionInfo(Url("/download/pc/Setup.exe"), "205"), S_OK);
+  ASSERT_EQ(ReadState().status, 3);
+  const gid_t group = gid_t(testing_support::GroupMember().groups[0]);
+  for (const char* name : {"Setup205.exe", "AutoUpdateSetting.xml"}) {
+    SCOPED_TRACE(name);
+    struct stat st {};
+    ASSERT_EQ(::lstat((m_folder + "/" + name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_gid, group);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    std::string read;
+    bool offered = false;
+    ASSERT_TRUE(testing_support::AsGroupMember([&] {
+      platform::HeldFolder held;
+      ASSERT_EQ(held.OpenEachLevel(m_folder), platform::ERROR_SUCCESS);
+      const platform::UniqueFd file = held.OpenFile(name);
+      offered = held.IsRootsAlone() && file.Valid() && platform::IsRootsOwnFile(file.Get());
+      read = testing_support::GetFile(m_folder + "/" + name);
+    }));
+    EXPECT_TRUE(offered);
+    EXPECT_FALSE(read.empty());
+  }
+  EXPECT_EQ(testing_support::GetFile(m_folder + "/Setup205.exe"), "installer 205");
 }
 
 // A link, or a file that is not the service's own, at the setting document's name is never
