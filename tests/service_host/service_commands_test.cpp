@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
+#include <functional>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -484,55 +486,75 @@ TEST_F(ServiceCommandsTest, InstalledServiceLogsTheAccountInAndUninstallCleansUp
 }
 
 // A stop sent while the starting service recovers a long log (100,000 batches, which
-// rewrite bytes the database holds) ends the service within 5 s and leaves the log; the
-// next open replays it and keeps the account.
+// rewrite bytes the database holds), as a stop control or as systemd sends it (SIGTERM),
+// ends the service within 5 s and leaves the log; the next open replays it and keeps the
+// account.
 TEST_F(ServiceCommandsTest, AStopWhileTheStartingServiceRecoversEndsItAndLosesNothing) {
+  const struct {
+    const char* name;
+    std::function<void()> stop;
+  } ways[] = {
+      {"a stop control",
+       [] {
+         platform::ServiceManager manager;
+         platform::SERVICE_STATUS answer{};
+         ASSERT_EQ(manager.Open(), 0u);
+         // The answer comes once the handler returned: waited for by the caller's thread.
+         manager.ControlService(u"VantyxWindowsService", platform::SERVICE_CONTROL_STOP, &answer);
+       }},
+      {"SIGTERM",
+       [] {
+         std::ifstream status(platform::ServiceStatusPath(u"VantyxWindowsService"));
+         pid_t pid = 0;
+         ASSERT_TRUE(status >> pid);
+         ASSERT_GT(pid, 0);
+         EXPECT_EQ(::kill(pid, SIGTERM), 0);
+       }},
+  };
   m_commands->InstallService();
   AddAccount(u"a@b.cn", u"secret");
   const std::string database = DataFolder() + "/VantyxStorage.db";
   const std::string log = database + "-redo";
-  struct stat st;
-  ASSERT_EQ(::stat(database.c_str(), &st), 0);
-  const std::vector<BYTE> held = ReadFileBytes(database, 4096, 64);
-  ASSERT_EQ(held.size(), 64u);
-  const std::vector<BYTE> header = ReadFileBytes(log, 0, 64);
-  ASSERT_EQ(header.size(), 64u);
-  uint64_t generation = 0;
-  for (int i = 7; i >= 0; --i) generation = generation << 8 | header[8 + i];
-  engine_test::LogWriter writer(uint64_t(st.st_dev), uint64_t(st.st_ino), generation);
-  for (int k = 0; k < 100000; ++k) {
-    writer.Image(4096 + k % 64, {held[k % 64]});
-    writer.Commit(1);
-  }
-  {
-    std::ofstream out(log, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(writer.Bytes_().data()), std::streamsize(writer.Bytes_().size()));
-    ASSERT_TRUE(out.good());
-  }
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.name);
+    struct stat st;
+    ASSERT_EQ(::stat(database.c_str(), &st), 0);
+    const std::vector<BYTE> held = ReadFileBytes(database, 4096, 64);
+    ASSERT_EQ(held.size(), 64u);
+    const std::vector<BYTE> header = ReadFileBytes(log, 0, 64);
+    ASSERT_EQ(header.size(), 64u);
+    uint64_t generation = 0;
+    for (int i = 7; i >= 0; --i) generation = generation << 8 | header[8 + i];
+    engine_test::LogWriter writer(uint64_t(st.st_dev), uint64_t(st.st_ino), generation);
+    for (int k = 0; k < 100000; ++k) {
+      writer.Image(4096 + k % 64, {held[k % 64]});
+      writer.Commit(1);
+    }
+    {
+      std::ofstream out(log, std::ios::binary | std::ios::trunc);
+      out.write(reinterpret_cast<const char*>(writer.Bytes_().data()), std::streamsize(writer.Bytes_().size()));
+      ASSERT_TRUE(out.good());
+    }
 
-  m_commands->CommitService();
-  platform::ServiceManager scm;
-  ASSERT_EQ(scm.Open(), 0u);
-  platform::SERVICE_STATUS s{};
-  const auto started = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while ((scm.QueryServiceStatus(u"VantyxWindowsService", &s) != 0 || s.dwCurrentState != platform::SERVICE_START_PENDING) &&
-         std::chrono::steady_clock::now() < started)
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  ASSERT_EQ(s.dwCurrentState, platform::SERVICE_START_PENDING);
-  // The control's answer comes once the handler returned: it is waited for on a thread.
-  auto stopping = std::async(std::launch::async, [] {
-    platform::ServiceManager manager;
-    platform::SERVICE_STATUS answer{};
-    return manager.Open() == 0 ? manager.ControlService(u"VantyxWindowsService", platform::SERVICE_CONTROL_STOP, &answer)
-                               : DWORD(1);
-  });
-  EXPECT_TRUE(WaitUntilGone(std::chrono::seconds(5))) << "the service ran on for more than 5 s after the stop";
-  stopping.wait();
-  EXPECT_GT(fs::file_size(log), 64u) << "the recovery was not cut short: the log was reset";
+    m_commands->CommitService();
+    platform::ServiceManager scm;
+    ASSERT_EQ(scm.Open(), 0u);
+    platform::SERVICE_STATUS s{};
+    const auto started = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while ((scm.QueryServiceStatus(u"VantyxWindowsService", &s) != 0 ||
+            s.dwCurrentState != platform::SERVICE_START_PENDING) &&
+           std::chrono::steady_clock::now() < started)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_EQ(s.dwCurrentState, platform::SERVICE_START_PENDING);
+    auto stopping = std::async(std::launch::async, way.stop);
+    EXPECT_TRUE(WaitUntilGone(std::chrono::seconds(5))) << "the service ran on for more than 5 s after the stop";
+    stopping.wait();
+    EXPECT_GT(fs::file_size(log), 64u) << "the recovery was not cut short: the log was reset";
 
-  EXPECT_EQ(AccountCount(), 1u);
-  EXPECT_EQ(ReadFileBytes(database, 4096, 64), held);
-  EXPECT_EQ(fs::file_size(log), 64u) << "the next open did not finish the recovery";
+    EXPECT_EQ(AccountCount(), 1u);
+    EXPECT_EQ(ReadFileBytes(database, 4096, 64), held);
+    EXPECT_EQ(fs::file_size(log), 64u) << "the next open did not finish the recovery";
+  }
 }
 
 }  // namespace
