@@ -2,9 +2,9 @@
 // a valid header and valid checksums, and bytes the engine never writes. The database's
 // next open (a full recovery: no process holds the file) ends with its memory and the
 // file's length bounded, keeps what was committed before, sets a log or journal that
-// breaks a bound aside with an event-log line, and a second open works. A row may ask
-// the process, as a service, to stop while the first open replays: that open ends within
-// 5 s as a kill would leave it, and the next one recovers all.
+// breaks a bound aside with an event-log line, and a second open works. A row may cut the
+// first open while it replays (the process, as a service, is asked to stop, or a write
+// fails): that open ends within 5 s as a kill would leave it, and the next one recovers all.
 //
 // The frames are laid out here from the drawn format, not with the engine's encoder.
 #include <gtest/gtest.h>
@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -80,9 +81,11 @@ struct Row {
   // Lays the hostile file's bytes; `length` is the database's length, `block` where the
   // committed block lies.
   std::function<Bytes(uint64_t device, uint64_t inode, uint64_t length, uint64_t block)> lay;
-  // The service is asked to stop at this write of the first open (0: never): that open
-  // ends within 5 s, leaving the files as a kill there would, and the next one recovers.
-  size_t stopAtWrite = 0;
+  // The first open is cut at its `atWrite`-th write: the service's stop begins there, or
+  // that write fails. That open ends within 5 s and fails, leaving the files as a kill
+  // there would, and the next one recovers all.
+  enum class Cut { kNone, kStop, kFailedWrite } cut = Cut::kNone;
+  size_t atWrite = 0;
 };
 
 constexpr int kOneByteBatches = 100000;
@@ -113,17 +116,21 @@ void ReportServiceState(DWORD state) {
   ASSERT_TRUE(platform::WriteServiceStatusFile(kServiceName, status));
 }
 
-// The engine's file layer, passed through; at its `n`-th write the service's stop begins,
-// as the dispatcher reports it.
-class StopAtWrite : public platform::FileIo {
+// The engine's file layer, passed through; at its `n`-th write the service's stop begins
+// (as the dispatcher reports it), or that write fails.
+class CutAtWrite : public platform::FileIo {
  public:
-  explicit StopAtWrite(size_t n) : m_n(n) {}
+  CutAtWrite(Row::Cut cut, size_t n) : m_cut(cut), m_n(n) {}
   int Open(const char* path, int flags, mode_t mode) override { return platform::Posix().Open(path, flags, mode); }
   ssize_t PRead(int fd, void* buffer, size_t count, off_t at) override {
     return platform::Posix().PRead(fd, buffer, count, at);
   }
   ssize_t PWrite(int fd, const void* bytes, size_t count, off_t at) override {
-    if (++m_writes == m_n) ReportServiceState(platform::SERVICE_STOP_PENDING);
+    if (++m_writes == m_n && m_cut == Row::Cut::kStop) ReportServiceState(platform::SERVICE_STOP_PENDING);
+    if (m_writes == m_n && m_cut == Row::Cut::kFailedWrite) {
+      errno = EIO;
+      return -1;
+    }
     return platform::Posix().PWrite(fd, bytes, count, at);
   }
   int Sync(int fd, bool dataOnly) override { return platform::Posix().Sync(fd, dataOnly); }
@@ -134,6 +141,7 @@ class StopAtWrite : public platform::FileIo {
   int Close(int fd) override { return platform::Posix().Close(fd); }
 
  private:
+  const Row::Cut m_cut;
   const size_t m_n;
   std::atomic<size_t> m_writes{0};
 };
@@ -185,7 +193,8 @@ const Row kRows[] = {
        return log.Bytes_();
      }},
     {"AHundredThousandOneByteBatches", false, "log", OneByteBatches},
-    {"AHundredThousandOneByteBatchesAndAStop", false, "log", OneByteBatches, 1000},
+    {"AHundredThousandOneByteBatchesAndAStop", false, "log", OneByteBatches, Row::Cut::kStop, 1000},
+    {"AHundredThousandOneByteBatchesAndAFailedWrite", false, "log", OneByteBatches, Row::Cut::kFailedWrite, 1000},
     {"AJournalRecordPastTheFile", true, "journal",
      [](uint64_t d, uint64_t i, uint64_t, uint64_t) { return Journal(d, i, uint64_t(1) << 40, 16); }},
 };
@@ -231,24 +240,24 @@ class RedoHostileTest : public ::testing::TestWithParam<Row> {
     return in ? bytes : Bytes();
   }
 
-  // The first open runs while this process is a service whose stop begins at the
-  // `stopAtWrite`-th write: it ends within 5 s with E_ABORT, the log as it was and the
-  // database as a kill inside the replay leaves it (a prefix of the batches applied).
-  void ExpectAStopEndsTheOpen(size_t stopAtWrite, const std::string& log, const Bytes& laid, uint64_t block,
-                              const Bytes& tail) {
+  // The first open runs as a service, cut as the row says: it ends within 5 s with
+  // E_ABORT (a stop) or E_FAIL, the log as it was and the database as a kill inside the
+  // replay leaves it (a prefix of the batches applied).
+  void ExpectTheCutOpenLeavesTheLog(const Row& row, const std::string& log, const Bytes& laid, uint64_t block,
+                                    const Bytes& tail) {
     testing_support::ScopedEnv service("VANTYX_SERVICE_NAME", platform::Utf16ToUtf8(kServiceName));
     ReportServiceState(platform::SERVICE_RUNNING);
     auto file = OpenFileStream(m_path, false);
     ASSERT_TRUE(file);
-    StopAtWrite io(stopAtWrite);
+    CutAtWrite io(row.cut, row.atWrite);
     platform::SetIoForTest(&io);
     auto storage = platform::ComPtr<CBlockStorage>::Attach(new CBlockStorage);
     auto opening = std::async(std::launch::async, [&] { return storage->InitData(file.Get(), kStorageHeaderAt); });
     const bool ended = opening.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
     const HRESULT opened = opening.get();
     platform::SetIoForTest(nullptr);
-    EXPECT_TRUE(ended) << "the open went on for more than 5 s after the stop";
-    EXPECT_EQ(opened, E_ABORT);
+    EXPECT_TRUE(ended) << "the open went on for more than 5 s after the cut";
+    EXPECT_EQ(opened, row.cut == Row::Cut::kStop ? E_ABORT : E_FAIL);
     storage.Reset();
     file.Reset();
     ReportServiceState(platform::SERVICE_RUNNING);
@@ -283,7 +292,7 @@ TEST_P(RedoHostileTest, TheOpenIsBoundedAndTheNextOneWorks) {
     ASSERT_TRUE(out.good());
   }
   const Bytes tail = ReadFileBytes(m_path, block + 4000, 64);
-  if (row.stopAtWrite) ExpectAStopEndsTheOpen(row.stopAtWrite, name, hostile, block, tail);
+  if (row.cut != Row::Cut::kNone) ExpectTheCutOpenLeavesTheLog(row, name, hostile, block, tail);
 
   const long before = MaxResidentKiB();
   ExpectOpens();
@@ -297,8 +306,8 @@ TEST_P(RedoHostileTest, TheOpenIsBoundedAndTheNextOneWorks) {
   EXPECT_EQ(lines, row.setAside ? 1u : 0u);
   ExpectOpens();
   EXPECT_EQ(SetAsideFiles(), row.setAside ? 1u : 0u);
-  // A stopped open lost nothing: the next one replayed every batch.
-  if (row.stopAtWrite) {
+  // A cut open lost nothing: the next one replayed every batch.
+  if (row.cut != Row::Cut::kNone) {
     EXPECT_EQ(ReadFileBytes(m_path, block + 4000, 64), OneByteBatchesApplied(tail, kOneByteBatches));
   }
 }
