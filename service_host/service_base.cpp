@@ -35,7 +35,10 @@ void CServiceBase::Start(DWORD argc, WCHAR** argv) {
     r.ok = false;
   }
   if (r.error == 0 && r.ok) {
-    ReportStatus(platform::SERVICE_RUNNING, 0);
+    // A stop that came while the start ran (it may have ended a storage recovery) has the
+    // last word: reported running now, the service would never report stopped.
+    std::lock_guard<std::mutex> lock(m_statusLock);
+    if (m_status.dwCurrentState == platform::SERVICE_START_PENDING) ReportStatusLocked(platform::SERVICE_RUNNING, 0);
     return;
   }
   LogFailure(r, u"Service Start", u"Service failed to start.");
@@ -43,7 +46,11 @@ void CServiceBase::Start(DWORD argc, WCHAR** argv) {
 }
 
 void CServiceBase::Stop() {
-  const DWORD original = m_status.dwCurrentState;
+  DWORD original;
+  {
+    std::lock_guard<std::mutex> lock(m_statusLock);
+    original = m_status.dwCurrentState;
+  }
   ReportStatus(platform::SERVICE_STOP_PENDING, 0);
   Result r;
   try {
@@ -106,6 +113,11 @@ void CServiceBase::Shutdown() {
 }
 
 void CServiceBase::ReportStatus(DWORD state, DWORD win32ExitCode) {
+  std::lock_guard<std::mutex> lock(m_statusLock);
+  ReportStatusLocked(state, win32ExitCode);
+}
+
+void CServiceBase::ReportStatusLocked(DWORD state, DWORD win32ExitCode) {
   m_status.dwCurrentState = state;
   m_status.dwWin32ExitCode = win32ExitCode;
   m_status.dwWaitHint = 0;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <mutex>
 
 #include "platform/svc/event_log.h"
 #include "platform/svc/service_dispatcher.h"
@@ -49,8 +50,12 @@ class CServiceBase {
  private:
   // Logs a failed operation: the error code with `operation`, any other failure with `message`.
   void LogFailure(const Result& r, const WCHAR* operation, const WCHAR* message);
+  void ReportStatusLocked(DWORD state, DWORD win32ExitCode);
 
   const WCHAR* m_pszServiceName;
+  // The start runs on the service's main thread and the controls on the dispatcher's:
+  // their reports take turns.
+  std::mutex m_statusLock;
   platform::SERVICE_STATUS m_status;
   platform::SERVICE_STATUS_HANDLE m_hStatus = nullptr;
 };

@@ -20,7 +20,6 @@
 
 #include "platform/base/convert.h"
 #include "platform/base/last_error.h"
-#include "platform/fs/received_file.h"
 #include "platform/fs/roots.h"
 #include "platform/svc/service_channel.h"
 
@@ -37,14 +36,7 @@ class Dispatcher : public IServiceStatusTarget {
   bool Report(const SERVICE_STATUS& s) override {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_status = s;
-    const std::string text = std::to_string(::getpid()) + " " + std::to_string(s.dwServiceType) + " " +
-                             std::to_string(s.dwCurrentState) + " " + std::to_string(s.dwControlsAccepted) + " " +
-                             std::to_string(s.dwWin32ExitCode) + " " + std::to_string(s.dwServiceSpecificExitCode) +
-                             " " + std::to_string(s.dwCheckPoint) + " " + std::to_string(s.dwWaitHint) + "\n";
-    // Replaced whole, so that the manager reads one report or the next, never a part.
-    ReceivedFile file;
-    const bool ok = ReceivedFile::CreateOwn(ServiceStatusPath(m_name), 0640, &file) == ERROR_SUCCESS &&
-                    file.Write(text.data(), text.size()) && file.CommitReplacing() == ERROR_SUCCESS;
+    const bool ok = WriteServiceStatusFile(m_name, s);
     if (s.dwCurrentState == SERVICE_STOPPED) Wake();
     return ok;
   }

@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -115,7 +116,7 @@ bool IsRunning(const std::u16string& name) {
   return held;
 }
 
-bool ReadStatusFile(const std::u16string& name, SERVICE_STATUS* status) {
+bool ReadStatusFile(const std::u16string& name, SERVICE_STATUS* status, long long* reporter = nullptr) {
   std::ifstream in(ServiceStatusPath(name));
   long long pid = 0;
   DWORD v[7] = {};
@@ -123,6 +124,7 @@ bool ReadStatusFile(const std::u16string& name, SERVICE_STATUS* status) {
   for (DWORD& x : v)
     if (!(in >> x)) return false;
   *status = {v[0], v[1], v[2], v[3], v[4], v[5], v[6]};
+  if (reporter) *reporter = pid;
   return true;
 }
 
@@ -178,6 +180,25 @@ std::string ServiceControlPath(const std::u16string& name) {
 }
 std::string ServiceLockPath(const std::u16string& name) {
   return ServiceManagerFolder() + "/" + Utf16ToUtf8(name) + ".lock";
+}
+
+bool WriteServiceStatusFile(const std::u16string& name, const SERVICE_STATUS& s) {
+  const std::string text = std::to_string(::getpid()) + " " + std::to_string(s.dwServiceType) + " " +
+                           std::to_string(s.dwCurrentState) + " " + std::to_string(s.dwControlsAccepted) + " " +
+                           std::to_string(s.dwWin32ExitCode) + " " + std::to_string(s.dwServiceSpecificExitCode) +
+                           " " + std::to_string(s.dwCheckPoint) + " " + std::to_string(s.dwWaitHint) + "\n";
+  // Replaced whole, so that the manager reads one report or the next, never a part.
+  return WriteFileAtomically(ServiceStatusPath(name), text, 0640);
+}
+
+bool ServiceStopPending() {
+  const char* started = std::getenv("VANTYX_SERVICE_NAME");
+  if (!started) return false;
+  const std::u16string name = Utf8ToUtf16(started);
+  SERVICE_STATUS status{};
+  long long reporter = 0;
+  return IsSafeName(name) && ReadStatusFile(name, &status, &reporter) && reporter == ::getpid() &&
+         (status.dwCurrentState == SERVICE_STOP_PENDING || status.dwCurrentState == SERVICE_STOPPED);
 }
 
 ServiceManager::ServiceManager(IProcessLauncher* launcher) : m_launcher(launcher) {}

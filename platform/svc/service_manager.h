@@ -126,5 +126,12 @@ std::string ServiceStatusPath(const std::u16string& name);
 std::string ServiceControlPath(const std::u16string& name);
 // Held (flock) by the dispatcher for as long as the service process runs.
 std::string ServiceLockPath(const std::u16string& name);
+// Writes the status file of this process's service `name` (the dispatcher's reports).
+bool WriteServiceStatusFile(const std::u16string& name, const SERVICE_STATUS& status);
+// Whether this process runs as the service the manager started it for and its stop has
+// begun: its own last report says stop pending or stopped. The report is a file, so every
+// module of the process sees it, not only the one whose dispatcher wrote it; long work
+// (a storage recovery) asks it to end early.
+bool ServiceStopPending();
 
 }  // namespace platform

@@ -135,10 +135,13 @@ void CBlockStorage::RecoverLocked() {
 }
 
 HRESULT CBlockStorage::RecoverFully() {
+  // A stop leaves the files as a kill would: the log is not reset, and the next full
+  // recovery (nobody holds the word: its log slot stays 0) starts again from the journals.
+  CRecoveryStop stop;
   const CWriteJournal::Recovered undone = CWriteJournal::RecoverDeadJournals(
-      m_file.Descriptor(), m_file.JournalTarget(), m_redo.StoredGeneration(), [this] { m_file.Bump(); });
+      m_file.Descriptor(), m_file.JournalTarget(), m_redo.StoredGeneration(), [this] { m_file.Bump(); }, &stop);
   bool changed = undone.changed;
-  const bool replayed = !undone.failed && m_redo.ReplayAll(&changed);
+  const bool replayed = !undone.failed && !undone.stopped && m_redo.ReplayAll(&changed, &stop);
   if (changed) {
     m_file.Bump();
     DropCache();
@@ -157,6 +160,7 @@ HRESULT CBlockStorage::RecoverFully() {
     }
   }
   m_headerCached = false;
+  if (stop.Stopped()) return E_ABORT;
   if (!replayed || !m_redo.Checkpoint()) {
     TraceOutput(TRACE_LOGFILE, TRACE_LEVEL_ALWAYS, u"CBlockStorage: the database could not be recovered\r\n");
     return E_FAIL;

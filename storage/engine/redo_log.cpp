@@ -293,29 +293,30 @@ CRedoLog::Replayed CRedoLog::ReadBatch(uint64_t at, Reach* reach, uint32_t* chai
   return Replayed::kDone;
 }
 
-bool CRedoLog::ApplyBatch(const std::vector<Place>& batch, const Apply& apply) {
+CRedoLog::Replayed CRedoLog::ApplyBatch(const std::vector<Place>& batch, const Apply& apply, CRecoveryStop* stop) {
   static const BYTE kZeroPiece[kZerosPiece] = {};
   std::vector<BYTE> bytes;
   for (const Place& place : batch) {
     if (place.count == 0) {
-      if (!apply(place.at, nullptr, 0)) return false;
+      if (!apply(place.at, nullptr, 0)) return Replayed::kFailed;
     } else if (place.from == 0) {
       for (DWORD done = 0; done < place.count;) {
+        if (stop && stop->Requested()) return Replayed::kStopped;
         const DWORD piece = std::min(kZerosPiece, place.count - done);
-        if (!apply(place.at + done, kZeroPiece, piece)) return false;
+        if (!apply(place.at + done, kZeroPiece, piece)) return Replayed::kFailed;
         done += piece;
       }
     } else {
       bytes.resize(place.count);
       if (!log_io::ReadAll(m_fd, bytes.data(), place.count, place.from) || !apply(place.at, bytes.data(), place.count))
-        return false;
+        return Replayed::kFailed;
     }
   }
-  return true;
+  return Replayed::kDone;
 }
 
 CRedoLog::Replayed CRedoLog::Replay(const Header& header, uint64_t from, size_t batches, uint64_t length,
-                                    const Apply& apply, uint64_t* end) {
+                                    const Apply& apply, uint64_t* end, CRecoveryStop* stop) {
   *end = from;
   uint32_t chain = 0;
   if (!ChainBefore(header, from, &chain)) return Replayed::kDone;  // nothing chains on from there
@@ -323,11 +324,12 @@ CRedoLog::Replayed CRedoLog::Replay(const Header& header, uint64_t from, size_t 
   std::vector<Place> batch;
   uint64_t at = from;
   for (size_t done = 0; done < batches; ++done) {
+    if (done > 0 && stop && stop->Requested()) return Replayed::kStopped;  // between batches
     uint64_t next = 0;
     const Replayed read = ReadBatch(at, &reach, &chain, &batch, &next);
     if (read == Replayed::kFailed) break;  // the chain's end
     if (read == Replayed::kHostile) return read;
-    if (!ApplyBatch(batch, apply)) return Replayed::kFailed;
+    if (const Replayed applied = ApplyBatch(batch, apply, stop); applied != Replayed::kDone) return applied;
     at = next;
     *end = at;
   }

@@ -63,6 +63,7 @@
 #include <vector>
 
 #include "platform/base/types.h"
+#include "storage/engine/recovery_stop.h"
 
 // The log's name beside the database file at `databasePath`.
 inline std::string RedoLogPath(const std::string& databasePath) { return databasePath + "-redo"; }
@@ -122,10 +123,12 @@ class CRedoLog {
   // or kHeaderSize) on, in order, at most `batches` of them: a length frame as
   // apply(length, null, 0), zeros in pieces of at most kZerosPiece. `length` is the
   // database's length before the first. *end receives the end of the last batch applied.
-  enum class Replayed { kDone, kFailed, kHostile };
+  // `stop` (may be null) is asked between batches and between pieces of zeros: kStopped
+  // when it says so, with what was applied so far as a kill there would leave it.
+  enum class Replayed { kDone, kFailed, kHostile, kStopped };
   using Apply = std::function<bool(uint64_t at, const BYTE* bytes, DWORD count)>;
   Replayed Replay(const Header& header, uint64_t from, size_t batches, uint64_t length, const Apply& apply,
-                  uint64_t* end);
+                  uint64_t* end, CRecoveryStop* stop = nullptr);
 
  private:
   CRedoLog(int fd, uint64_t device, uint64_t inode) : m_fd(fd), m_device(device), m_inode(inode) {}
@@ -145,7 +148,7 @@ class CRedoLog {
     uint64_t written;
   };
   Replayed ReadBatch(uint64_t at, Reach* reach, uint32_t* chain, std::vector<Place>* batch, uint64_t* next);
-  bool ApplyBatch(const std::vector<Place>& batch, const Apply& apply);
+  Replayed ApplyBatch(const std::vector<Place>& batch, const Apply& apply, CRecoveryStop* stop);
 
   int m_fd;
   uint64_t m_device;

@@ -361,7 +361,7 @@ bool CRedoWriter::WriteDatabase(uint64_t at, const BYTE* bytes, DWORD count) {
 }
 
 CRedoLog::Replayed CRedoWriter::ReplayInto(const CRedoLog::Header& header, uint64_t from, size_t batches,
-                                           bool* changed, uint64_t* end) {
+                                           bool* changed, uint64_t* end, CRecoveryStop* stop) {
   m_file.ForgetLength();
   const uint64_t length = m_file.Length();
   m_applying = true;
@@ -371,7 +371,7 @@ CRedoLog::Replayed CRedoWriter::ReplayInto(const CRedoLog::Header& header, uint6
                                                       *changed = true;
                                                       return WriteDatabase(at, bytes, count);
                                                     },
-                                                    end);
+                                                    end, stop);
   m_file.EndWrite();
   m_applying = false;
   return replayed;
@@ -409,7 +409,7 @@ bool CRedoWriter::SetLogAside() {
   return m_log != nullptr;
 }
 
-bool CRedoWriter::ReplayAll(bool* changed) {
+bool CRedoWriter::ReplayAll(bool* changed, CRecoveryStop* stop) {
   m_lock.AssertHeld();
   assert(m_file.WideDepth() > 0);
   if (!m_log) return false;
@@ -418,8 +418,10 @@ bool CRedoWriter::ReplayAll(bool* changed) {
   // Only an opener alone on the file may take the log away: others write to it.
   const bool alone = StateUnknown();
   uint64_t end = 0;
-  const CRedoLog::Replayed replayed = ReplayInto(header, CRedoLog::kHeaderSize, SIZE_MAX, changed, &end);
+  const CRedoLog::Replayed replayed = ReplayInto(header, CRedoLog::kHeaderSize, SIZE_MAX, changed, &end, stop);
   m_headerGeneration = 0;
+  // An end short of the log's would let the next append overwrite batches not replayed.
+  if (replayed == CRedoLog::Replayed::kFailed || replayed == CRedoLog::Replayed::kStopped) return false;
   if (replayed == CRedoLog::Replayed::kHostile && !alone) {
     // Replayed up to the bad batch; the checkpoint that follows resets the log in place.
     TraceOutput(TRACE_LOGFILE, TRACE_LEVEL_ALWAYS, u"CBlockStorage: a batch of the redo log breaks a bound: the replay ends there\r\n");
@@ -435,7 +437,7 @@ bool CRedoWriter::ReplayAll(bool* changed) {
   }
   // The generation goes on from the log's, so older journals stay recognisable.
   SetState({header.generation, end, State().syncFailed});
-  return replayed == CRedoLog::Replayed::kDone;
+  return true;
 }
 
 bool CRedoWriter::Grown() const { return m_log && State().end > kCheckpointBytes; }
@@ -450,7 +452,8 @@ bool CRedoWriter::Checkpoint() {
   // 1. After a failed sync (of any process) the database's pages may be lost: the log is
   // written into it again first.
   bool changed = false;
-  if (State().syncFailed && known && !ReplayAll(&changed)) return false;
+  CRecoveryStop stop;
+  if (State().syncFailed && known && !ReplayAll(&changed, &stop)) return false;
   // 2. What the log holds reaches the database's disk before the log lets go of it.
   if (!SyncDatabase()) return false;
   const uint64_t generation = (known ? header.generation : State().generation) + 1;

@@ -64,7 +64,9 @@
 // some process holds the word, only a batch whose writer died (or failed) between its
 // append and the end of its writes in place is replayed, after the journals of dead
 // writers were rolled back. A log whose batch breaks a bound (redo_log.h) is set aside
-// (set_aside.h) and a new one begun; a single batch that does so is dropped.
+// (set_aside.h) and a new one begun; a single batch that does so is dropped. A stop of the
+// service (recovery_stop.h) ends a full recovery between batches: the word and the log
+// stay as they were, so the next opener replays the whole log again.
 //
 // Lock rule: under the owning storage's lock; Commit, CommitSection, RedoPending,
 // ReplayAll and Checkpoint also under the file-wide lock (asserted).
@@ -141,8 +143,10 @@ class CRedoWriter {
   // Replays the batch of a writer that died (or failed) while applying it. True when
   // there was none or it is done; *changed when the file was written.
   bool RedoPending(bool* changed);
-  // Full recovery's replay (the journals are rolled back first); true when done.
-  bool ReplayAll(bool* changed);
+  // Full recovery's replay (the journals are rolled back first); true when done. Failed
+  // or stopped (`stop`, may be null), the word stays as it was: the next full recovery
+  // replays the whole log again.
+  bool ReplayAll(bool* changed, CRecoveryStop* stop = nullptr);
   // Ends the log's generation as a checkpoint does; true when done.
   bool Checkpoint();
   // A checkpoint when the log has grown past its bound.
@@ -164,7 +168,7 @@ class CRedoWriter {
   bool SetLogAside();
   // Replays the log from `from`, at most `batches` batches, into the database.
   CRedoLog::Replayed ReplayInto(const CRedoLog::Header& header, uint64_t from, size_t batches, bool* changed,
-                                uint64_t* end);
+                                uint64_t* end, CRecoveryStop* stop = nullptr);
   // Appends a batch at the end in force and moves the end; false (and nothing appended)
   // on failure. `withHeld`: the growth sections held back go first, read from the file
   // (only where every earlier batch is written in place and no section of this thread

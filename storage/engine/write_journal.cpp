@@ -224,7 +224,8 @@ bool CWriteJournal::Commit() {
 
 CWriteJournal::Recovered CWriteJournal::RecoverDeadJournals(int databaseFd, const Target& target,
                                                             uint64_t minGeneration,
-                                                            const std::function<void()>& beforeWrite) {
+                                                            const std::function<void()>& beforeWrite,
+                                                            CRecoveryStop* stop) {
   Recovered result;
   if (target.path.empty()) return result;
   std::string folder, name;
@@ -258,6 +259,11 @@ CWriteJournal::Recovered CWriteJournal::RecoverDeadJournals(int databaseFd, cons
     if (!bounded) places.clear();
     std::vector<BYTE> bytes;
     for (auto it = places.rbegin(); it != places.rend(); ++it) {
+      // Stopped halfway, the journal stays and its whole rollback is repeated next time.
+      if (stop && stop->Requested()) {
+        result.stopped = true;
+        return false;
+      }
       bytes.resize(it->count);
       if (!ReadAll(fd, bytes.data(), it->count, it->from)) return false;
       announce();
@@ -299,7 +305,7 @@ CWriteJournal::Recovered CWriteJournal::RecoverDeadJournals(int databaseFd, cons
   }
   std::stable_partition(dead.begin(), dead.end(), [](const Dead& d) { return d.header.kind == KIND_SCOPE; });
   for (const Dead& d : dead) {
-    if (!recover(d.fd, d.path, d.header)) result.failed = true;
+    if (!result.stopped && !recover(d.fd, d.path, d.header) && !result.stopped) result.failed = true;
     platform::Io().Close(d.fd);
   }
   return result;

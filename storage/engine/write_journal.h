@@ -55,6 +55,7 @@
 
 #include "platform/base/types.h"
 #include "platform/fs/unique_fd.h"
+#include "storage/engine/recovery_stop.h"
 
 class CWriteJournal {
  public:
@@ -106,11 +107,13 @@ class CWriteJournal {
     DWORD fileWide = 0;
     bool changed = false;  // the database file was written
     bool failed = false;   // a rollback could not be written: its journal stays
+    bool stopped = false;  // `stop` said so: the journal under way and those after it stay
   };
   // Journals older than `minGeneration` are removed unread. `beforeWrite` runs once,
-  // before the first byte of the database file is written.
+  // before the first byte of the database file is written. `stop` (may be null) is asked
+  // before every record is written back.
   static Recovered RecoverDeadJournals(int databaseFd, const Target& target, uint64_t minGeneration,
-                                       const std::function<void()>& beforeWrite);
+                                       const std::function<void()>& beforeWrite, CRecoveryStop* stop = nullptr);
 
  private:
   CWriteJournal(int fd, std::string path, const Target& target);

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/svc/event_log.h"
@@ -56,6 +58,7 @@ class ScriptedService : public CServiceBase {
   ScriptedService() : CServiceBase(u"VantyxWindowsService") {}
   Result next;
   int calls = 0;
+  std::function<void()> duringStart;  // what happens while OnStart runs (a control arriving)
 
  protected:
   Result Take() {
@@ -64,7 +67,10 @@ class ScriptedService : public CServiceBase {
     next = {};
     return r;
   }
-  Result OnStart(DWORD, WCHAR**) override { return Take(); }
+  Result OnStart(DWORD, WCHAR**) override {
+    if (duringStart) std::exchange(duringStart, nullptr)();
+    return Take();
+  }
   Result OnStop() override { return Take(); }
   Result OnPause() override { return Take(); }
   Result OnContinue() override { return Take(); }
@@ -155,6 +161,17 @@ TEST_F(StatusSequenceTest, FailuresRestoreTheStateAndAreLogged) {
   EXPECT_EQ(messages, (std::vector<std::u16string>{u"Service Start failed w/err 0x00000005", u"Service failed to start.",
                                                    u"Service failed to stop.", u"Service Pause failed w/err 0x00000020",
                                                    u"Service failed to resume.", u"Service failed to shut down."}));
+}
+
+// A stop that arrives while the start runs (the dispatcher's thread hands it over at
+// once) has the last word: the start that ends after it reports nothing, and the
+// service stays stopped.
+TEST_F(StatusSequenceTest, AStopDuringTheStartHasTheLastWord) {
+  m_service.duringStart = [this] { m_service.Stop(); };
+  m_service.Start(0, nullptr);
+  ExpectReports(m_target.reports,
+                {{SERVICE_START_PENDING, 0, 0}, {SERVICE_STOP_PENDING, 0, 1}, {SERVICE_STOPPED, 0, -1}}, First());
+  EXPECT_EQ(m_service.Status().dwCurrentState, SERVICE_STOPPED);
 }
 
 TEST_F(StatusSequenceTest, FailedStopRestoresAPendingStateWithTheNextCheckpoint) {

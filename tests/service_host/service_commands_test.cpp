@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
+#include <functional>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <future>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -34,6 +38,7 @@
 #include "tests/support/group_member.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_root.h"
+#include "tests/storage/engine/redo_log_writer.h"
 
 // See the provider's tests: the leak checker's walk of the storage library's thread-local
 // blocks can crash at exit; thread-local storage is then not taken as a root.
@@ -103,6 +108,14 @@ std::u16string AccountString(const WCHAR* account, DWORD id) {
   return text;
 }
 
+std::vector<BYTE> ReadFileBytes(const std::string& path, uint64_t at, size_t count) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<BYTE> bytes(count);
+  in.seekg(std::streamoff(at));
+  in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(count));
+  return in ? bytes : std::vector<BYTE>();
+}
+
 DWORD AccountCount() {
   DWORD count = 99;
   WithManager([&](IServiceStorageManager* manager) { count = manager->GetStorageCount(); });
@@ -162,8 +175,8 @@ class ServiceCommandsTest : public ::testing::Test {
   }
 
   // Waits until no service process holds the service's lock any more.
-  bool WaitUntilGone() {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  bool WaitUntilGone(std::chrono::seconds patience = std::chrono::seconds(30)) {
+    const auto deadline = std::chrono::steady_clock::now() + patience;
     while (std::chrono::steady_clock::now() < deadline) {
       const int fd = ::open(platform::ServiceLockPath(u"VantyxWindowsService").c_str(), O_RDONLY | O_CLOEXEC);
       if (fd < 0) return true;
@@ -549,6 +562,78 @@ TEST_F(ServiceCommandsTest, InstalledServiceLogsTheAccountInAndUninstallCleansUp
   for (const char16_t* m : {u"VantyxWindowsService Start start", u"VantyxWindowsService Start end",
                             u"VantyxWindowsService Stop start", u"VantyxWindowsService Stop end"})
     EXPECT_NE(std::find(messages.begin(), messages.end(), m), messages.end());
+}
+
+// A stop sent while the starting service recovers a long log (100,000 batches, which
+// rewrite bytes the database holds), as a stop control or as systemd sends it (SIGTERM),
+// ends the service within 5 s and leaves the log; the next open replays it and keeps the
+// account.
+TEST_F(ServiceCommandsTest, AStopWhileTheStartingServiceRecoversEndsItAndLosesNothing) {
+  const struct {
+    const char* name;
+    std::function<void()> stop;
+  } ways[] = {
+      {"a stop control",
+       [] {
+         platform::ServiceManager manager;
+         platform::SERVICE_STATUS answer{};
+         ASSERT_EQ(manager.Open(), 0u);
+         // The answer comes once the handler returned: waited for by the caller's thread.
+         manager.ControlService(u"VantyxWindowsService", platform::SERVICE_CONTROL_STOP, &answer);
+       }},
+      {"SIGTERM",
+       [] {
+         std::ifstream status(platform::ServiceStatusPath(u"VantyxWindowsService"));
+         pid_t pid = 0;
+         ASSERT_TRUE(status >> pid);
+         ASSERT_GT(pid, 0);
+         EXPECT_EQ(::kill(pid, SIGTERM), 0);
+       }},
+  };
+  m_commands->InstallService();
+  AddAccount(u"a@b.cn", u"secret");
+  const std::string database = DataFolder() + "/VantyxStorage.db";
+  const std::string log = database + "-redo";
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.name);
+    struct stat st;
+    ASSERT_EQ(::stat(database.c_str(), &st), 0);
+    const std::vector<BYTE> held = ReadFileBytes(database, 4096, 64);
+    ASSERT_EQ(held.size(), 64u);
+    const std::vector<BYTE> header = ReadFileBytes(log, 0, 64);
+    ASSERT_EQ(header.size(), 64u);
+    uint64_t generation = 0;
+    for (int i = 7; i >= 0; --i) generation = generation << 8 | header[8 + i];
+    engine_test::LogWriter writer(uint64_t(st.st_dev), uint64_t(st.st_ino), generation);
+    for (int k = 0; k < 100000; ++k) {
+      writer.Image(4096 + k % 64, {held[k % 64]});
+      writer.Commit(1);
+    }
+    {
+      std::ofstream out(log, std::ios::binary | std::ios::trunc);
+      out.write(reinterpret_cast<const char*>(writer.Bytes_().data()), std::streamsize(writer.Bytes_().size()));
+      ASSERT_TRUE(out.good());
+    }
+
+    m_commands->CommitService();
+    platform::ServiceManager scm;
+    ASSERT_EQ(scm.Open(), 0u);
+    platform::SERVICE_STATUS s{};
+    const auto started = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while ((scm.QueryServiceStatus(u"VantyxWindowsService", &s) != 0 ||
+            s.dwCurrentState != platform::SERVICE_START_PENDING) &&
+           std::chrono::steady_clock::now() < started)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_EQ(s.dwCurrentState, platform::SERVICE_START_PENDING);
+    auto stopping = std::async(std::launch::async, way.stop);
+    EXPECT_TRUE(WaitUntilGone(std::chrono::seconds(5))) << "the service ran on for more than 5 s after the stop";
+    stopping.wait();
+    EXPECT_GT(fs::file_size(log), 64u) << "the recovery was not cut short: the log was reset";
+
+    EXPECT_EQ(AccountCount(), 1u);
+    EXPECT_EQ(ReadFileBytes(database, 4096, 64), held);
+    EXPECT_EQ(fs::file_size(log), 64u) << "the next open did not finish the recovery";
+  }
 }
 
 }  // namespace

@@ -2,25 +2,37 @@
 // a valid header and valid checksums, and bytes the engine never writes. The database's
 // next open (a full recovery: no process holds the file) ends with its memory and the
 // file's length bounded, keeps what was committed before, sets a log or journal that
-// breaks a bound aside with an event-log line, and a second open works.
+// breaks a bound aside with an event-log line, and a second open works. A row may cut the
+// first open while it replays (the process, as a service, is asked to stop, or a write
+// fails): that open ends within 5 s as a kill would leave it, and the next one recovers all.
 //
 // The frames are laid out here from the drawn format, not with the engine's encoder.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <string>
 #include <vector>
 
+#include "platform/base/convert.h"
+#include "platform/fs/file_io.h"
+#include "platform/fs/roots.h"
 #include "platform/svc/event_log.h"
+#include "platform/svc/service_manager.h"
 #include "storage/engine/block_storage.h"
 #include "storage/engine/log_io.h"
 #include "storage/engine/operation_scope.h"
 #include "tests/storage/engine/engine_test_support.h"
+#include "tests/storage/engine/redo_log_writer.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_root.h"
 
 using namespace engine_test;
@@ -28,57 +40,6 @@ using namespace engine_test;
 namespace {
 
 constexpr uint64_t kGiB = uint64_t(1) << 30;
-
-void Put32(Bytes& out, uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(BYTE(v >> (8 * i)));
-}
-void Put64(Bytes& out, uint64_t v) {
-  for (int i = 0; i < 8; ++i) out.push_back(BYTE(v >> (8 * i)));
-}
-
-// A redo log as the drawing lays it out: header, then frames chained from the salt.
-class LogWriter {
- public:
-  LogWriter(uint64_t device, uint64_t inode, uint64_t generation) {
-    Put64(m_bytes, 0x31304F4445525856ull);  // "VXREDO01"
-    Put64(m_bytes, generation);
-    Put64(m_bytes, m_salt);
-    Put64(m_bytes, device);
-    Put64(m_bytes, inode);
-    Put64(m_bytes, 0);
-    Put64(m_bytes, 0);
-    Put32(m_bytes, log_io::Checksum(0, m_bytes.data(), 56));
-    Put32(m_bytes, 0);
-    m_chain = uint32_t(m_salt ^ (m_salt >> 32));
-  }
-  void Image(uint64_t at, const Bytes& bytes) { Frame(1, at, DWORD(bytes.size()), &bytes); }
-  void Zeros(uint64_t at, DWORD count) { Frame(2, at, count, nullptr); }
-  void Length(uint64_t at) { Frame(4, at, 0, nullptr); }
-  // A commit that counts `frames` (what the engine writes: the batch's frames).
-  void Commit(DWORD frames) { Frame(3, 0, frames, nullptr); }
-  const Bytes& Bytes_() const { return m_bytes; }
-
- private:
-  void Frame(DWORD kind, uint64_t at, DWORD count, const Bytes* bytes) {
-    Bytes head;
-    Put32(head, 0x4F445256);
-    Put32(head, kind);
-    Put64(head, at);
-    Put32(head, count);
-    Put32(head, 0);
-    uint32_t sum = log_io::Checksum(m_chain, head.data(), 24);
-    if (bytes) sum = log_io::WideChecksum(sum, bytes->data(), bytes->size());
-    Put32(head, sum);
-    Put32(head, 0);
-    m_chain = sum;
-    m_bytes.insert(m_bytes.end(), head.begin(), head.end());
-    if (bytes) m_bytes.insert(m_bytes.end(), bytes->begin(), bytes->end());
-  }
-
-  Bytes m_bytes;
-  uint64_t m_salt = 0x0123456789ABCDEFull;
-  uint32_t m_chain = 0;
-};
 
 // A dead writer's journal with one record of `count` bytes at `at`.
 Bytes Journal(uint64_t device, uint64_t inode, uint64_t at, DWORD count) {
@@ -120,6 +81,69 @@ struct Row {
   // Lays the hostile file's bytes; `length` is the database's length, `block` where the
   // committed block lies.
   std::function<Bytes(uint64_t device, uint64_t inode, uint64_t length, uint64_t block)> lay;
+  // The first open is cut at its `atWrite`-th write: the service's stop begins there, or
+  // that write fails. That open ends within 5 s and fails, leaving the files as a kill
+  // there would, and the next one recovers all.
+  enum class Cut { kNone, kStop, kFailedWrite } cut = Cut::kNone;
+  size_t atWrite = 0;
+};
+
+constexpr int kOneByteBatches = 100000;
+
+// 100,000 one-byte batches into the committed block's last data bytes, so its first ones
+// stay as committed.
+Bytes OneByteBatches(uint64_t d, uint64_t i, uint64_t, uint64_t block) {
+  LogWriter log(d, i, 1);
+  for (int k = 0; k < kOneByteBatches; ++k) {
+    log.Image(block + 4000 + k % 64, Bytes(1, BYTE(k)));
+    log.Commit(1);
+  }
+  return log.Bytes_();
+}
+
+// What those bytes hold once the first `batches` of them are replayed over `before`.
+Bytes OneByteBatchesApplied(Bytes before, int batches) {
+  for (int k = 0; k < batches; ++k) before[k % 64] = BYTE(k);
+  return before;
+}
+
+constexpr char16_t kServiceName[] = u"RedoHostileTest";
+
+// This process as the service `kServiceName` would report itself.
+void ReportServiceState(DWORD state) {
+  std::filesystem::create_directories(platform::ServiceManagerFolder());
+  platform::SERVICE_STATUS status{platform::SERVICE_WIN32_OWN_PROCESS, state, platform::SERVICE_ACCEPT_STOP, 0, 0, 0, 0};
+  ASSERT_TRUE(platform::WriteServiceStatusFile(kServiceName, status));
+}
+
+// The engine's file layer, passed through; at its `n`-th write the service's stop begins
+// (as the dispatcher reports it), or that write fails.
+class CutAtWrite : public platform::FileIo {
+ public:
+  CutAtWrite(Row::Cut cut, size_t n) : m_cut(cut), m_n(n) {}
+  int Open(const char* path, int flags, mode_t mode) override { return platform::Posix().Open(path, flags, mode); }
+  ssize_t PRead(int fd, void* buffer, size_t count, off_t at) override {
+    return platform::Posix().PRead(fd, buffer, count, at);
+  }
+  ssize_t PWrite(int fd, const void* bytes, size_t count, off_t at) override {
+    if (++m_writes == m_n && m_cut == Row::Cut::kStop) ReportServiceState(platform::SERVICE_STOP_PENDING);
+    if (m_writes == m_n && m_cut == Row::Cut::kFailedWrite) {
+      errno = EIO;
+      return -1;
+    }
+    return platform::Posix().PWrite(fd, bytes, count, at);
+  }
+  int Sync(int fd, bool dataOnly) override { return platform::Posix().Sync(fd, dataOnly); }
+  int Truncate(int fd, off_t length) override { return platform::Posix().Truncate(fd, length); }
+  int Allocate(int fd, off_t at, off_t count) override { return platform::Posix().Allocate(fd, at, count); }
+  int Rename(const char* from, const char* to) override { return platform::Posix().Rename(from, to); }
+  int Unlink(const char* path) override { return platform::Posix().Unlink(path); }
+  int Close(int fd) override { return platform::Posix().Close(fd); }
+
+ private:
+  const Row::Cut m_cut;
+  const size_t m_n;
+  std::atomic<size_t> m_writes{0};
 };
 
 void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
@@ -168,16 +192,9 @@ const Row kRows[] = {
        log.Commit(5);
        return log.Bytes_();
      }},
-    {"AHundredThousandOneByteBatches", false, "log",
-     [](uint64_t d, uint64_t i, uint64_t, uint64_t block) {
-       LogWriter log(d, i, 1);
-       // Into the committed block's last data bytes, so its first ones stay as committed.
-       for (int k = 0; k < 100000; ++k) {
-         log.Image(block + 4000 + k % 64, Bytes(1, BYTE(k)));
-         log.Commit(1);
-       }
-       return log.Bytes_();
-     }},
+    {"AHundredThousandOneByteBatches", false, "log", OneByteBatches},
+    {"AHundredThousandOneByteBatchesAndAStop", false, "log", OneByteBatches, Row::Cut::kStop, 1000},
+    {"AHundredThousandOneByteBatchesAndAFailedWrite", false, "log", OneByteBatches, Row::Cut::kFailedWrite, 1000},
     {"AJournalRecordPastTheFile", true, "journal",
      [](uint64_t d, uint64_t i, uint64_t, uint64_t) { return Journal(d, i, uint64_t(1) << 40, 16); }},
 };
@@ -215,6 +232,46 @@ class RedoHostileTest : public ::testing::TestWithParam<Row> {
     return count;
   }
 
+  static Bytes ReadFileBytes(const std::string& path, uint64_t at, size_t count) {
+    std::ifstream in(path, std::ios::binary);
+    Bytes bytes(count);
+    in.seekg(std::streamoff(at));
+    in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(count));
+    return in ? bytes : Bytes();
+  }
+
+  // The first open runs as a service, cut as the row says: it ends within 5 s with
+  // E_ABORT (a stop) or E_FAIL, the log as it was and the database as a kill inside the
+  // replay leaves it (a prefix of the batches applied).
+  void ExpectTheCutOpenLeavesTheLog(const Row& row, const std::string& log, const Bytes& laid, uint64_t block,
+                                    const Bytes& tail) {
+    testing_support::ScopedEnv service("VANTYX_SERVICE_NAME", platform::Utf16ToUtf8(kServiceName));
+    ReportServiceState(platform::SERVICE_RUNNING);
+    auto file = OpenFileStream(m_path, false);
+    ASSERT_TRUE(file);
+    CutAtWrite io(row.cut, row.atWrite);
+    platform::SetIoForTest(&io);
+    auto storage = platform::ComPtr<CBlockStorage>::Attach(new CBlockStorage);
+    auto opening = std::async(std::launch::async, [&] { return storage->InitData(file.Get(), kStorageHeaderAt); });
+    const bool ended = opening.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    const HRESULT opened = opening.get();
+    platform::SetIoForTest(nullptr);
+    EXPECT_TRUE(ended) << "the open went on for more than 5 s after the cut";
+    EXPECT_EQ(opened, row.cut == Row::Cut::kStop ? E_ABORT : E_FAIL);
+    storage.Reset();
+    file.Reset();
+    ReportServiceState(platform::SERVICE_RUNNING);
+
+    EXPECT_EQ(ReadFileBytes(log, 0, laid.size()), laid) << "the log changed";
+    EXPECT_EQ(std::filesystem::file_size(log), laid.size());
+    // Some prefix of the batches (the bytes repeat every 256 of them, so which one is not known).
+    const Bytes now = ReadFileBytes(m_path, block + 4000, 64);
+    bool prefix = false;
+    for (int batches = 1; batches <= 256 + 64 && !prefix; ++batches)
+      prefix = OneByteBatchesApplied(tail, batches) == now;
+    EXPECT_TRUE(prefix) << "not what a prefix of the batches leaves";
+  }
+
   const Bytes kCommitted = Bytes(64, 0x5A);
   testing_support::TempRoot m_root;
   std::string m_path;
@@ -234,6 +291,8 @@ TEST_P(RedoHostileTest, TheOpenIsBoundedAndTheNextOneWorks) {
     out.write(reinterpret_cast<const char*>(hostile.data()), std::streamsize(hostile.size()));
     ASSERT_TRUE(out.good());
   }
+  const Bytes tail = ReadFileBytes(m_path, block + 4000, 64);
+  if (row.cut != Row::Cut::kNone) ExpectTheCutOpenLeavesTheLog(row, name, hostile, block, tail);
 
   const long before = MaxResidentKiB();
   ExpectOpens();
@@ -247,6 +306,10 @@ TEST_P(RedoHostileTest, TheOpenIsBoundedAndTheNextOneWorks) {
   EXPECT_EQ(lines, row.setAside ? 1u : 0u);
   ExpectOpens();
   EXPECT_EQ(SetAsideFiles(), row.setAside ? 1u : 0u);
+  // A cut open lost nothing: the next one replayed every batch.
+  if (row.cut != Row::Cut::kNone) {
+    EXPECT_EQ(ReadFileBytes(m_path, block + 4000, 64), OneByteBatchesApplied(tail, kOneByteBatches));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, RedoHostileTest, ::testing::ValuesIn(kRows),

@@ -68,9 +68,9 @@ class JournalFixture {
     if (dir) ::closedir(dir);
     return names;
   }
-  CWriteJournal::Recovered Recover() {
+  CWriteJournal::Recovered Recover(CRecoveryStop* stop = nullptr) {
     int announced = 0;
-    auto recovered = CWriteJournal::RecoverDeadJournals(m_fd, Target(), 0, [&] { ++announced; });
+    auto recovered = CWriteJournal::RecoverDeadJournals(m_fd, Target(), 0, [&] { ++announced; }, stop);
     EXPECT_EQ(announced, recovered.changed ? 1 : 0);
     return recovered;
   }
@@ -208,6 +208,29 @@ TEST(WriteJournalRecovery, EachCase) {
     EXPECT_EQ(file.Recover().scope, 0u);
     EXPECT_EQ(file.Read(100, 4), kNewer);
   }
+}
+
+// A stop asked for before a dead writer's records are written back leaves its journal
+// (and the bytes) as they were; the next recovery rolls it back whole.
+TEST(WriteJournalRecovery, AStopLeavesTheJournalToTheNextRecovery) {
+  JournalFixture file;
+  WriteUnderJournal(file, CWriteJournal::KIND_SCOPE, {{100, kNew}, {5000, kNew}});
+  ASSERT_EQ(file.Journals().size(), 1u);
+  CRecoveryStop stop([] { return true; });
+  const auto stopped = file.Recover(&stop);
+  EXPECT_TRUE(stopped.stopped);
+  EXPECT_FALSE(stopped.failed);
+  EXPECT_FALSE(stopped.changed);
+  EXPECT_EQ(stopped.scope, 0u);
+  EXPECT_EQ(file.Journals().size(), 1u);
+  EXPECT_EQ(file.Read(100, 4), kNew);
+
+  const auto recovered = file.Recover();
+  EXPECT_FALSE(recovered.stopped);
+  EXPECT_EQ(recovered.scope, 1u);
+  EXPECT_EQ(file.Read(100, 4), kOld);
+  EXPECT_EQ(file.Read(5000, 4), kOld);
+  EXPECT_TRUE(file.Journals().empty());
 }
 
 // A member of the group may plant a FIFO under a journal's name: recovery passes it by
