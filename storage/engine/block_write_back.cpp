@@ -324,8 +324,8 @@ HRESULT CBlockWriteBack::Commit(BlockTransaction* transaction, bool durable, std
       UINT64 at = 0;
       if (!m_header.BlockOffset(slot.block, &at)) hr = E_FAIL;
       // What the scope wrote early the log does not hold: the whole block goes.
-      const bool early = transaction->spilled.count(slot.block) != 0;
-      blocks.push_back({at, slot.bytes, slot.length, early ? nullptr : &slot.changed});
+      const bool spilled = transaction->spilled.count(slot.block) != 0;
+      blocks.push_back({at, slot.bytes, slot.length, spilled ? nullptr : &slot.changed});
     }
     for (auto it = transaction->spilled.begin(); SUCCEEDED(hr) && it != transaction->spilled.end(); ++it) {
       const CachedBlock* cached = m_cache.Find(*it);
