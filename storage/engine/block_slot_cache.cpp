@@ -121,6 +121,7 @@ void CBlockSlotCache::MarkDirty(CachedBlock* slot, DirtyBlockOwner* owner) {
   m_lock.AssertHeld();
   slot->dirty = true;
   slot->owner = owner;
+  slot->changed.Clear();
   ++owner->dirty;
   ++m_dirty;
 }

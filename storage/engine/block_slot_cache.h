@@ -30,6 +30,7 @@
 #include "platform/base/types.h"
 #include "platform/sync/critical_section.h"
 #include "storage/engine/block_slot_index.h"
+#include "storage/engine/changed_ranges.h"
 
 class CBlockFile;
 // What owns dirty blocks (a write-back transaction, block_write_back.h). The cache alone
@@ -44,6 +45,7 @@ struct CachedBlock {
   bool valid = false;
   bool dirty = false;                 // changed here, not yet written to the file
   DirtyBlockOwner* owner = nullptr;   // of a dirty block
+  ChangedRanges changed;              // of a dirty block: what its owner changed
   bool referenced = false;            // used since the clock hand last passed
   UINT64 stamp = 0;
   DWORD length = 0;       // of bytes
@@ -93,12 +95,20 @@ class CBlockSlotCache {
       cached->stamp = NewStamp();
     }
   }
+  // A change of the dirty `cached` block: its bytes and its changed ranges.
+  void Write(CachedBlock* cached, DWORD offset, const void* bytes, DWORD count) {
+    assert(cached->dirty && static_cast<UINT64>(offset) + count <= cached->length);
+    std::memcpy(cached->bytes + offset, bytes, count);
+    cached->changed.Add(offset, count);
+    cached->stamp = NewStamp();
+  }
   void Forget(DWORD block) {
     if (const uint32_t slot = m_where.Find(block); slot != CBlockSlotIndex::kNone) Invalidate(slot);
   }
   // Forgets every clean block; dirty blocks are this process's own.
   void DropClean();
-  // A clean slot turns into a change of `owner`, or back once the file holds it.
+  // A clean slot turns into a change of `owner` (nothing of it changed yet), or back once
+  // the file holds it.
   void MarkDirty(CachedBlock* slot, DirtyBlockOwner* owner);
   void MarkClean(CachedBlock* slot);
   UINT64 NewStamp() { return ++m_lastStamp; }

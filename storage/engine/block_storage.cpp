@@ -269,8 +269,7 @@ DWORD CBlockStorage::WriteData(DWORD block, DWORD offset, const void* buffer, DW
   if (Lasting() && m_file.WideDepth() == 0 && CWriteBack::Holding()) {
     if (CachedBlock* cached = m_cache.Load(block, at, m_header.blockLength)) {
       if (!cached->dirty && !m_writeBack.HoldDirty(cached)) return 0;
-      std::memcpy(cached->bytes + kBlockHeaderSize + offset, buffer, count);
-      cached->stamp = m_cache.NewStamp();
+      m_cache.Write(cached, kBlockHeaderSize + offset, buffer, count);
       m_file.Changed();
       return count;
     }

@@ -64,6 +64,7 @@ CachedBlock* CBlockWriteBack::NewScopeBlock(DWORD block, DWORD link) {
   std::memset(slot->bytes, 0, slot->length);
   EncodeBlockHeader(block, link, slot->bytes);
   m_cache.MarkDirty(slot, transaction);
+  slot->changed.SetWhole();  // nothing of what the file holds there stays
   m_file.Changed();
   return slot;
 }
@@ -147,6 +148,7 @@ bool CBlockWriteBack::ProtectInScope(DWORD block, UINT64 at) {
   } catch (const std::bad_alloc&) {
     return false;
   }
+  m_redo.WrittenOutside(at);
   return HardenJournal(transaction);
 }
 
@@ -288,6 +290,7 @@ HRESULT CBlockWriteBack::Spill(BlockTransaction* transaction) {
       UINT64 at = 0;
       if (!transaction->fresh.count(slot.block) && m_header.BlockOffset(slot.block, &at))
         regions.emplace_back(at, slot.length);
+      if (m_header.BlockOffset(slot.block, &at)) m_redo.WrittenOutside(at);
       transaction->spilled.insert(slot.block);
     }
   } catch (const std::bad_alloc&) {
@@ -308,7 +311,7 @@ HRESULT CBlockWriteBack::Commit(BlockTransaction* transaction, bool durable, std
   assert(m_file.WideDepth() > 0);
   *undone = false;
   std::vector<size_t> dirty;
-  std::vector<CRedoLog::Frame> frames;
+  std::vector<CRedoWriter::BlockChange> blocks;
   std::vector<std::unique_ptr<BYTE[]>> early;  // after-images of blocks written early
   HRESULT hr = transaction->doomed ? E_FAIL : S_OK;
   if (SUCCEEDED(hr) && !DirtySlots(transaction, &dirty)) hr = E_OUTOFMEMORY;
@@ -320,7 +323,9 @@ HRESULT CBlockWriteBack::Commit(BlockTransaction* transaction, bool durable, std
       const CachedBlock& slot = m_cache.Slot(dirty[k]);
       UINT64 at = 0;
       if (!m_header.BlockOffset(slot.block, &at)) hr = E_FAIL;
-      frames.push_back({at, slot.bytes, slot.length});
+      // What the scope wrote early the log does not hold: the whole block goes.
+      const bool spilled = transaction->spilled.count(slot.block) != 0;
+      blocks.push_back({at, slot.bytes, slot.length, spilled ? nullptr : &slot.changed});
     }
     for (auto it = transaction->spilled.begin(); SUCCEEDED(hr) && it != transaction->spilled.end(); ++it) {
       const CachedBlock* cached = m_cache.Find(*it);
@@ -328,12 +333,12 @@ HRESULT CBlockWriteBack::Commit(BlockTransaction* transaction, bool durable, std
       UINT64 at = 0;
       early.push_back(std::make_unique<BYTE[]>(m_header.blockLength));
       if (!m_header.BlockOffset(*it, &at) || !m_file.Read(at, early.back().get(), m_header.blockLength)) hr = E_FAIL;
-      frames.push_back({at, early.back().get(), m_header.blockLength});
+      blocks.push_back({at, early.back().get(), m_header.blockLength, nullptr});
     }
   } catch (const std::bad_alloc&) {
     hr = E_OUTOFMEMORY;
   }
-  if (SUCCEEDED(hr) && !frames.empty()) hr = m_redo.Commit(frames, durable);
+  if (SUCCEEDED(hr) && !blocks.empty()) hr = m_redo.Commit(blocks, durable);
   if (FAILED(hr)) {
     Undo(transaction);
     *undone = true;
@@ -341,7 +346,7 @@ HRESULT CBlockWriteBack::Commit(BlockTransaction* transaction, bool durable, std
   }
   if (unlogged) m_redo.NoteUnlogged();
   HRESULT written = S_OK;
-  if (!frames.empty()) {
+  if (!blocks.empty()) {
     written = WriteCommitted(dirty);
     if (FAILED(written)) {
       // Committed: the batch stays marked applying and is written again from the log by
@@ -355,7 +360,7 @@ HRESULT CBlockWriteBack::Commit(BlockTransaction* transaction, bool durable, std
     // Its rollback is followed by the batch's replay; both are recovery's now.
     transaction->journal.reset();
   } else {
-    if (!frames.empty() && SUCCEEDED(written)) m_redo.Applied();
+    if (!blocks.empty() && SUCCEEDED(written)) m_redo.Applied();
     if (transaction->counted) m_file.Word()->Bump(kSlotScopeClosed);
     PoolJournal(transaction);
   }
@@ -374,6 +379,10 @@ HRESULT CBlockWriteBack::WriteAppended(BlockTransaction* transaction, std::vecto
     dirty->erase(split, dirty->end());
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
+  }
+  for (size_t index : appended) {
+    UINT64 at = 0;
+    if (m_header.BlockOffset(m_cache.Slot(index).block, &at)) m_redo.WrittenOutside(at);
   }
   // Nothing points at them before the batch commits: no base, no pre-image.
   return appended.empty() ? S_OK : WriteCommitted(appended);

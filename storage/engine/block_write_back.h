@@ -15,9 +15,11 @@
 // protocol) before its blocks are written in place, so that after a kill at any
 // instruction, and after a power cut once a durable commit's sync returned, the file
 // holds all of a transaction or none of it:
-//   - A thread's lock scope is one transaction. At its end, under the file-wide lock, its
-//     after-images go to the log as one batch (synced when a flush made the scope
-//     durable: its only sync), then in place. A scope whose dirty blocks overflow the
+//   - A thread's lock scope is one transaction. At its end, under the file-wide lock, what
+//     it changed goes to the log as one batch (synced when a flush made the scope durable:
+//     its only sync), then its blocks in place. The cache tracks the byte ranges a scope
+//     changed of each dirty block (changed_ranges.h); the batch carries those ranges, or
+//     the whole block where the log needs it (redo_writer.h, "Changed ranges"). A scope whose dirty blocks overflow the
 //     cache, or that calls out of the engine, writes in place early (spills): its undo
 //     journal (write_journal.h) holds the pre-images of what it wrote early, and the
 //     pages it lands on are based in the log first. Blocks the scope allocated itself

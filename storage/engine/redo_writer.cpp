@@ -28,6 +28,49 @@ bool AllZero(const BYTE* bytes, DWORD count) {
   return std::all_of(bytes, bytes + count, [](BYTE b) { return b == 0; });
 }
 
+#ifndef NDEBUG
+// Checks made at append, under the file-wide lock, in debug builds: no batch carries bytes
+// older than an earlier batch carries for the same place.
+//
+// FileHolds: the file holds, at every byte the frames cover, the last bytes they carry
+// for it (a file-wide section's writes, made in place as it went; held-back growth, read
+// now): the file holds the newest bytes, so the batch is not older than any before it.
+// Length frames are left out (the file's length is measured, not read back).
+bool FileHolds(CBlockFile& file, const std::vector<CRedoLog::Frame>& frames) {
+  std::vector<BYTE> held;
+  for (size_t i = 0; i < frames.size(); ++i) {
+    const CRedoLog::Frame& frame = frames[i];
+    if (frame.count == 0) continue;
+    held.resize(frame.count);
+    if (!file.Read(frame.at, held.data(), frame.count)) return false;
+    for (DWORD k = 0; k < frame.count; ++k) {
+      const uint64_t at = frame.at + k;
+      const bool later = std::any_of(frames.begin() + i + 1, frames.end(), [&](const CRedoLog::Frame& after) {
+        return after.count != 0 && after.at <= at && at < after.at + after.count;
+      });
+      if (!later && held[k] != (frame.bytes ? frame.bytes[k] : 0)) return false;
+    }
+  }
+  return true;
+}
+
+// RestMatches: outside the ranges a scope changed, the file holds what the block's
+// after-image holds, so that ranges logged alone apply to the bytes the log rebuilds
+// (every change since the block's whole image) and carry nothing older than the file.
+bool RestMatches(CBlockFile& file, const CRedoWriter::BlockChange& block) {
+  if (!block.changed || block.changed->Whole()) return true;
+  std::vector<BYTE> held(block.length);
+  if (!file.Read(block.at, held.data(), block.length)) return false;
+  size_t next = 0;
+  for (DWORD k = 0; k < block.length; ++k) {
+    while (next < block.changed->Count() && (*block.changed)[next].End() <= k) ++next;
+    const bool changed = next < block.changed->Count() && (*block.changed)[next].offset <= k;
+    if (!changed && held[k] != block.bytes[k]) return false;
+  }
+  return true;
+}
+#endif
+
 }  // namespace
 
 bool CRedoWriter::Open() {
@@ -39,6 +82,8 @@ bool CRedoWriter::Open() {
   m_headerGeneration = 0;
   m_basedGeneration = 0;
   m_based.clear();
+  m_wholeGeneration = 0;
+  m_whole.clear();
   m_section.clear();
   if (!m_log)
     TraceOutput(TRACE_LOGFILE, TRACE_LEVEL_ALWAYS, u"CBlockStorage: no redo log beside the database file, errno %d\r\n",
@@ -146,6 +191,7 @@ bool CRedoWriter::AppendBatch(const std::vector<CRedoLog::Frame>& frames, bool w
         const bool zeros = AllZero(current.back().data(), write.count);
         joined.push_back({write.at, zeros ? nullptr : current.back().data(), write.count});
       }
+      assert(FileHolds(m_file, joined));
       joined.insert(joined.end(), frames.begin(), frames.end());
     } catch (const std::bad_alloc&) {
       return false;
@@ -290,6 +336,7 @@ HRESULT CRedoWriter::CommitSection() {
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
   }
+  assert(FileHolds(m_file, frames));
   m_file.Word()->Store(kSlotApplying, State().end + 1);
   const bool appended = AppendBatch(frames, true);
   m_section.clear();
@@ -300,7 +347,29 @@ HRESULT CRedoWriter::CommitSection() {
   return S_OK;
 }
 
-HRESULT CRedoWriter::Commit(const std::vector<CRedoLog::Frame>& frames, bool durable) {
+bool CRedoWriter::ChangeFrames(const std::vector<BlockChange>& blocks, std::vector<CRedoLog::Frame>* frames) const {
+  try {
+    frames->reserve(blocks.size());
+    for (const BlockChange& block : blocks) {
+      const ChangedRanges* changed = block.changed;
+      const bool ranges = changed && !changed->Whole() && m_whole.count(block.at) &&
+                          changed->Bytes() + changed->Count() * CRedoLog::kFrameHeaderSize < block.length;
+      if (!ranges) {
+        frames->push_back({block.at, block.bytes, block.length});
+        continue;
+      }
+      for (size_t i = 0; i < changed->Count(); ++i) {
+        const ChangedRanges::Range& range = (*changed)[i];
+        frames->push_back({block.at + range.offset, block.bytes + range.offset, range.count});
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
+}
+
+HRESULT CRedoWriter::Commit(const std::vector<BlockChange>& blocks, bool durable) {
   m_lock.AssertHeld();
   assert(m_file.WideDepth() > 0);
   if (!m_log) return E_FAIL;
@@ -309,6 +378,18 @@ HRESULT CRedoWriter::Commit(const std::vector<CRedoLog::Frame>& frames, bool dur
   // Blocks written in place without a batch reach the disk before a batch that may
   // point at them is synced.
   if (durable && !SyncUnlogged()) return E_FAIL;
+  // What this process logged whole counts in the generation the batch goes to alone.
+  CRedoLog::Header header;
+  if (!FinishReset() || !Header(&header)) return E_FAIL;
+  if (header.generation != m_wholeGeneration) {
+    m_whole.clear();
+    m_wholeGeneration = header.generation;
+  }
+  std::vector<CRedoLog::Frame> frames;
+  if (!ChangeFrames(blocks, &frames)) return E_OUTOFMEMORY;
+#ifndef NDEBUG
+  for (const BlockChange& block : blocks) assert(RestMatches(m_file, block));
+#endif
   const LogState before = State();
   m_file.Word()->Store(kSlotApplying, before.end + 1);
   if (!AppendBatch(frames, m_section.empty())) {
@@ -321,6 +402,11 @@ HRESULT CRedoWriter::Commit(const std::vector<CRedoLog::Frame>& frames, bool dur
     SetState(before);
     m_file.Word()->Store(kSlotApplying, 0);
     return E_FAIL;
+  }
+  // In the log whole now, or already.
+  try {
+    for (const BlockChange& block : blocks) m_whole.insert(block.at);
+  } catch (const std::bad_alloc&) {
   }
   return S_OK;
 }

@@ -33,6 +33,15 @@
 // the append, not at the section's end: another writer may have grown the file since and
 // logged a newer header, and replay is in log order.
 //
+// Changed ranges. A scope's batch carries, of a block this process already logged whole
+// in the log's generation, only the ranges the scope changed (changed_ranges.h): every
+// change of the block since its whole image is in the log, and under the file-wide lock
+// the file holds the rest of it as the batch expects, so a replay of the generation from
+// its start rebuilds the block even over an in-place write that was torn. The first time,
+// and whenever the block was written in place outside a batch (a spill, a scope's own new
+// block) or its ranges are not known, the whole block goes, as a checkpoint leaves only
+// the database. Other processes keep their own record: at worst a block goes whole twice.
+//
 // Change word's log slot (kSlotLog), 64 bits:
 //   bits 0..39   end: where the next batch goes; 0 while a reset is under way
 //   bit  40      a sync of the database failed: what the log holds may be missing from
@@ -80,6 +89,7 @@
 
 #include "platform/sync/critical_section.h"
 #include "storage/engine/block_file.h"
+#include "storage/engine/changed_ranges.h"
 #include "storage/engine/redo_log.h"
 
 class CRedoWriter {
@@ -124,9 +134,22 @@ class CRedoWriter {
   // every commit of that scope appends. Others may count on the growth at once: nothing
   // but the header's count changed, which every later header write carries too.
   void HoldBackSection() { m_holdBackSection = true; }
-  // Appends a scope's after-images as one batch (synced when durable) and marks it
-  // applying; the caller writes them in place, then calls Applied.
-  HRESULT Commit(const std::vector<CRedoLog::Frame>& frames, bool durable);
+  // A block of a scope's batch: its after-image, `length` bytes at file offset `at`, and
+  // the ranges of it the scope changed (null: not known).
+  struct BlockChange {
+    UINT64 at;
+    const BYTE* bytes;
+    DWORD length;
+    const ChangedRanges* changed;
+  };
+  // Appends a scope's batch (synced when durable) and marks it applying; the caller writes
+  // the blocks in place, then calls Applied. A block goes whole the first time this
+  // process logs it in the log's generation, and where its ranges are not known; else
+  // only its changed ranges go (see "Changed ranges" above).
+  HRESULT Commit(const std::vector<BlockChange>& blocks, bool durable);
+  // A block written in place outside any batch (a spill, a scope's own new block): its next
+  // batch carries it whole.
+  void WrittenOutside(UINT64 at) { m_whole.erase(at); }
   void Applied();
   // A scope wrote blocks in place that its batch does not hold (blocks it appended, while
   // not durable); the next durable commit syncs the database first.
@@ -182,9 +205,16 @@ class CRedoWriter {
   bool SyncUnlogged();
   bool SyncDatabase();
 
+  // The frames of a scope's blocks: whole or their changed ranges, by m_whole.
+  bool ChangeFrames(const std::vector<BlockChange>& blocks, std::vector<CRedoLog::Frame>* frames) const;
+
   platform::CriticalSection& m_lock;
   CBlockFile& m_file;
   std::unique_ptr<CRedoLog> m_log;
+  // Blocks (by file offset) this process logged whole in the log's generation m_wholeGeneration
+  // (whole, as the header holds it), with every later change of them in the log.
+  uint64_t m_wholeGeneration = 0;
+  std::unordered_set<uint64_t> m_whole;
   CRedoLog::Header m_header;        // of m_headerGeneration
   uint64_t m_headerGeneration = 0;  // 0: not read
   uint64_t m_basedGeneration = 0;
