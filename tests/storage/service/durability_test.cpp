@@ -5,8 +5,8 @@
 // database sync failed before it closed and another writer's checkpoint after it. At every
 // sync, inside every reset of the log and at the end, the files are rebuilt as a power cut
 // could have left them (none of the writes since each file's last sync, single ones,
-// in-order prefixes, the names as at the folder's last sync; one of them per cut, a
-// different kind at each, taken in turn) and opened afresh: each state must
+// in-order prefixes, the names as at the folder's last sync; per cut one of them, a
+// different kind at each, and at every other cut lost names) and opened afresh: each state must
 // open, hold every scope whose Unlock had returned, each other scope whole or not at all,
 // and take a new account. No batch of the log may carry a header older than the file's.
 //
@@ -332,11 +332,16 @@ class DurabilityTest : public ::testing::Test {
   ScratchFolders m_root{m_platformRoot.Path()};
 };
 
-// Keeps one of `states`: the `turn`-th, counted round them. A caller that passes 0, 7,
-// 14, ... over its cuts checks a different kind of state at each cut, deterministically,
-// for a run time it can afford under ASan (about 10 s a trace).
-FaultFileIo::CrashState Sample(const std::vector<FaultFileIo::CrashState>& states, size_t turn) {
-  return states[turn % states.size()];
+// Keeps one of `states`, the `turn`-th counted round them, and at every other turn the
+// first with the names as at the folder's last sync, if any. A caller that passes 0, 1,
+// 2, ... over its cuts checks a different kind of state at each cut, deterministically,
+// for a run time it can afford under ASan (about 20 s a trace).
+std::vector<FaultFileIo::CrashState> Sample(const std::vector<FaultFileIo::CrashState>& states, size_t turn) {
+  std::vector<FaultFileIo::CrashState> kept{states[turn * 7 % states.size()]};
+  auto lost = std::find_if(states.begin(), states.end(),
+                           [](const FaultFileIo::CrashState& state) { return state.choice.namesAsSynced; });
+  if (turn % 2 == 1 && lost != states.end() && !kept.front().choice.namesAsSynced) kept.push_back(*lost);
+  return kept;
 }
 
 // Makes `live` hold exactly the files of `state`, each file that stays keeping its inode.
@@ -513,8 +518,7 @@ TEST_P(PowerCutTest, EveryPowerCutKeepsTheAcknowledgedScopes) {
     std::vector<bool> acknowledged;
     for (size_t at : acknowledgedAt) acknowledged.push_back(at <= cut);
     const Expected expected = ExpectedAfter(acknowledged, widths);
-    {
-      const FaultFileIo::CrashState state = Sample(io.StatesAt(cut), turn++ * 7);
+    for (const FaultFileIo::CrashState& state : Sample(io.StatesAt(cut), turn++)) {
       const std::string copy = m_root / ("cut" + std::to_string(checked++));
       ASSERT_EQ(::mkdir(copy.c_str(), 0700), 0);
       ASSERT_TRUE(io.Materialize(cut, state.choice, copy));
