@@ -62,12 +62,14 @@ struct Scope {
 };
 
 // About a dozen durable scopes: accounts, records, a growing setting document, password
-// changes, and one scope that spills past the block cache.
+// changes, and one scope that spills past the block cache. Account "b" gets records too
+// (a writer may hold their growth while another commits); only "a"'s content is
+// checked, "b" must open.
 const std::vector<Scope> kScopes = {
-    {Op::CreateAccount, "a"},     {Op::Seed, "a"},         {Op::Append, "a", 40, 20},   {Op::Folder, "a"},
-    {Op::Password, "a", 1},       {Op::CreateAccount, "b"}, {Op::Append, "a", 40, 200}, {Op::Folder, "a"},
-    {Op::Append, "a", 1400, 900}, {Op::Password, "a", 2},  {Op::Folder, "a"},           {Op::Append, "a", 40, 20},
-    {Op::CreateAccount, "c"},
+    {Op::CreateAccount, "a"},     {Op::Seed, "a"},         {Op::Append, "a", 40, 20},    {Op::Folder, "a"},
+    {Op::Password, "a", 1},       {Op::CreateAccount, "b"}, {Op::Seed, "b"},              {Op::Append, "b", 40, 200},
+    {Op::Append, "a", 40, 200},   {Op::Folder, "a"},        {Op::Append, "a", 1400, 900}, {Op::Password, "a", 2},
+    {Op::Folder, "a"},            {Op::Append, "a", 40, 20}, {Op::CreateAccount, "c"},
 };
 
 // What the file must hold: the acknowledged scopes, and which others may be there.
@@ -204,7 +206,7 @@ class Writer {
           const std::u16string text = Wide(RecordText(k, scope.width));
           if (SUCCEEDED(hr)) hr = sms->SetFieldString(kTextField, text.data(), DWORD(text.size()));
         }
-        if (widths) {
+        if (widths && scope.account == "a") {
           if (widths->size() < first + scope.count) widths->resize(first + scope.count);
           std::fill(widths->begin() + first, widths->begin() + first + scope.count, scope.width);
         }
@@ -275,6 +277,7 @@ Expected ExpectedAfter(const std::vector<bool>& acknowledged, const std::vector<
   for (size_t i = 0; i < kScopes.size(); ++i) {
     const Scope& s = kScopes[i];
     const bool ok = i < acknowledged.size() && acknowledged[i];
+    if (s.op != Op::CreateAccount && s.account != "a") continue;
     switch (s.op) {
       case Op::CreateAccount: (ok ? e.accounts : e.maybeAccounts).insert(s.account); break;
       case Op::Seed:
@@ -357,9 +360,11 @@ void RestoreInPlace(const std::string& state, const std::string& live) {
 // One power-loss trace: which opener runs each scope, and how they end. Two openers in one
 // process are two writers as two processes would be (each its own storage, log and
 // journals, file descriptions and locks); the layer merges what both do into one history.
+constexpr size_t kSecondOpens = 6;  // the first scope after both accounts are made
+
 struct Trace {
   const char* name;
-  int writers = 1;  // with 2, scope i runs on writer i % 2 while both are open
+  int writers = 1;  // with 2, from kSecondOpens on scope i runs on writer (i + 1) % 2 while both are open
   // The scope after this one runs, whole, on the other writer's thread while this one has
   // written and not unlocked: a writer that holds growth back commits after another grew
   // the file and committed.
@@ -374,8 +379,8 @@ void PrintTo(const Trace& trace, std::ostream* out) { *out << trace.name; }
 
 const Trace kTraces[] = {
     {"OneWriter"},
-    {"TwoWriters", 2},
-    {"AFailedSyncInOneThenTheOthersCheckpoint", 2, SIZE_MAX, 10, true},
+    {"TwoWriters", 2, 7},
+    {"AFailedSyncInOneThenTheOthersCheckpoint", 2, SIZE_MAX, 12, true},
 };
 
 class PowerCutTest : public DurabilityTest, public ::testing::WithParamInterface<Trace> {};
@@ -470,9 +475,9 @@ TEST_P(PowerCutTest, EveryPowerCutKeepsTheAcknowledgedScopes) {
     bool second = trace.writers == 2;
     ASSERT_EQ(writers[0].Open(), S_OK);
     for (size_t i = 0; i < kScopes.size(); ++i) {
-      // Writer 1 opens once the first account is made: an opener lists the accounts there
-      // are when it opens.
-      if (second && i == 1) {
+      // Writer 1 opens once both accounts are made: an opener lists the accounts there are
+      // when it opens.
+      if (second && i == kSecondOpens) {
         ASSERT_EQ(writers[1].Open(), S_OK);
       }
       if (second && i == trace.secondCloses) {
@@ -489,9 +494,10 @@ TEST_P(PowerCutTest, EveryPowerCutKeepsTheAcknowledgedScopes) {
           })) << "the failed sync was not the database's";
         }
       }
-      Writer& writer = writers[second ? i % 2 : 0];
+      const auto turn = [&](size_t scope) { return second && scope >= kSecondOpens ? (scope + 1) % 2 : 0; };
+      Writer& writer = writers[turn(i)];
       if (i == trace.nested && second && i + 1 < kScopes.size()) {
-        Writer& other = writers[second ? (i + 1) % 2 : 0];
+        Writer& other = writers[turn(i + 1)];
         Writer::Held held = writer.Begin(kScopes[i], &widths);
         HRESULT inner = E_FAIL;
         std::thread thread([&] { inner = other.Run(kScopes[i + 1], &widths); });
