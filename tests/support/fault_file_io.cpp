@@ -117,11 +117,13 @@ std::string ThroughHeldFolder(const std::string& path) {
 }  // namespace
 
 struct FaultFileIo::Timeline {
+  enum class State { Pending, Durable, Doubtful };
   struct Ops {
-    std::vector<size_t> all;  // history indexes of the file's data operations
-    size_t synced = 0;        // how many of them its last sync covered
+    std::vector<size_t> all;    // history indexes of the file's data operations
+    std::vector<State> states;  // per operation
   };
   Names names;
+  Names syncedNames;  // as at the folder's last sync
   std::map<size_t, Ops> files;
 };
 
@@ -129,6 +131,11 @@ FaultFileIo::FaultFileIo(const std::string& folder) {
   std::error_code ec;
   m_folder = std::filesystem::absolute(folder, ec).lexically_normal().string();
   while (!m_folder.empty() && m_folder.back() == '/') m_folder.pop_back();
+  struct stat st;
+  if (::stat(m_folder.c_str(), &st) == 0) {
+    m_folderDevice = st.st_dev;
+    m_folderInode = st.st_ino;
+  }
   platform::SetIoForTest(this);
 }
 
@@ -185,15 +192,25 @@ std::vector<size_t> FaultFileIo::SyncPoints() const {
 }
 
 FaultFileIo::Timeline FaultFileIo::Replay(size_t cut) const {
+  using State = Timeline::State;
   Timeline t;
   for (size_t i = 0; i < cut && i < m_history.size(); ++i) {
     const Event& e = m_history[i];
     switch (e.kind) {
       case Kind::Open:
         t.names[e.path] = e.file;
+        if (e.existing) t.syncedNames[e.path] = e.file;
         break;
       case Kind::Sync:
-        t.files[e.file].synced = t.files[e.file].all.size();
+        for (State& s : t.files[e.file].states)
+          if (s == State::Pending) s = State::Durable;
+        break;
+      case Kind::SyncFailed:
+        for (State& s : t.files[e.file].states)
+          if (s == State::Pending) s = State::Doubtful;
+        break;
+      case Kind::FolderSync:
+        t.syncedNames = t.names;
         break;
       case Kind::Unlink:
         EraseNames(t.names, e.path);
@@ -204,7 +221,10 @@ FaultFileIo::Timeline FaultFileIo::Replay(size_t cut) const {
       default:
         break;
     }
-    if (IsDataOperation(e)) t.files[e.file].all.push_back(i);
+    if (IsDataOperation(e)) {
+      t.files[e.file].all.push_back(i);
+      t.files[e.file].states.push_back(State::Pending);
+    }
   }
   return t;
 }
@@ -215,7 +235,8 @@ std::map<std::string, std::vector<size_t>> FaultFileIo::PendingAt(size_t cut) co
   std::map<std::string, std::vector<size_t>> pending;
   for (const auto& [name, file] : t.names) {
     const Timeline::Ops& ops = t.files[file];
-    if (ops.synced < ops.all.size()) pending[name].assign(ops.all.begin() + ptrdiff_t(ops.synced), ops.all.end());
+    for (size_t i = 0; i < ops.all.size(); ++i)
+      if (ops.states[i] != Timeline::State::Durable) pending[name].push_back(ops.all[i]);
   }
   return pending;
 }
@@ -223,17 +244,22 @@ std::map<std::string, std::vector<size_t>> FaultFileIo::PendingAt(size_t cut) co
 bool FaultFileIo::Materialize(size_t cut, const Choice& choice, const std::string& folder) const {
   std::lock_guard lock(m_lock);
   Timeline t = Replay(cut);
-  for (const auto& [name, file] : t.names) {
+  for (const auto& [name, file] : choice.namesAsSynced ? t.syncedNames : t.names) {
     const std::string path = folder + "/" + name;
     std::error_code ec;
     std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
     platform::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     if (!fd || !WriteAll(fd.Get(), *m_bases[file], 0)) return false;
     const Timeline::Ops& ops = t.files[file];
-    auto named = choice.files.find(name);
-    const Pick& pick = named != choice.files.end() ? named->second : choice.others;
-    for (size_t i = 0; i < ops.all.size(); ++i) {
-      bool lands = i < ops.synced || Lands(pick, i - ops.synced);
+    // A file's picks go by the name it has at the cut.
+    const Pick* pick = &choice.others;
+    for (const auto& [now, same] : t.names)
+      if (same == file) {
+        if (auto named = choice.files.find(now); named != choice.files.end()) pick = &named->second;
+        break;
+      }
+    for (size_t i = 0, pending = 0; i < ops.all.size(); ++i) {
+      const bool lands = ops.states[i] == Timeline::State::Durable || Lands(*pick, pending++);
       if (lands && !Apply(fd.Get(), m_history[ops.all[i]])) return false;
     }
   }
@@ -259,6 +285,16 @@ std::vector<FaultFileIo::CrashState> FaultFileIo::StatesAt(size_t cut) const {
     }
   }
   if (pending.size() > 1) states.push_back({"every file: all pending landed", {Pick::All(), {}}});
+  bool namesChanged = false;
+  {
+    std::lock_guard lock(m_lock);
+    const Timeline t = Replay(cut);
+    namesChanged = t.names != t.syncedNames;
+  }
+  if (namesChanged) {
+    states.push_back({"names as at the folder's last sync: nothing pending landed", {Pick::None(), {}, true}});
+    states.push_back({"names as at the folder's last sync: all pending landed", {Pick::All(), {}, true}});
+  }
   return states;
 }
 
@@ -291,8 +327,15 @@ bool FaultFileIo::FileAt(const std::string& name, size_t* file) {
   e.kind = Kind::Open;
   e.file = *file;
   e.path = name;
+  e.existing = true;
   Record(std::move(e));
   return true;
+}
+
+bool FaultFileIo::IsWatchedFolder(int fd) const {
+  struct stat st;
+  return m_folderInode != 0 && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_dev == m_folderDevice &&
+         st.st_ino == m_folderInode;
 }
 
 bool FaultFileIo::WatchedFd(int fd, size_t* file) const {
@@ -351,6 +394,7 @@ int FaultFileIo::Open(const char* path, int flags, mode_t mode) {
   e.path = name;
   e.created = !existed;
   e.truncated = existed && (flags & O_TRUNC) && (flags & O_ACCMODE) != O_RDONLY;
+  e.existing = existed && !known;
   e.file = e.created || !known ? AddFile(e.created ? nullptr : std::move(snapshot)) : m_names[name];
   m_names[name] = e.file;
   m_fds[fd] = e.file;
@@ -393,13 +437,26 @@ int FaultFileIo::Sync(int fd, bool dataOnly) {
   std::unique_lock lock(m_lock);
   size_t file;
   if (!WatchedFd(fd, &file)) {
-    lock.unlock();
-    return platform::Posix().Sync(fd, dataOnly);
+    if (!IsWatchedFolder(fd)) {
+      lock.unlock();
+      return platform::Posix().Sync(fd, dataOnly);
+    }
+    int r = platform::Posix().Sync(fd, dataOnly);
+    if (r == 0) {
+      Event e;
+      e.kind = Kind::FolderSync;
+      Record(std::move(e));
+    }
+    return r;
   }
   ++m_syncsSeen;
   if (m_syncFault.armed && ++m_syncFault.seen >= m_syncFault.nth) {
     m_syncFault.armed = false;
     m_fired = true;
+    Event e;
+    e.kind = Kind::SyncFailed;
+    e.file = file;
+    Record(std::move(e));
     errno = EIO;
     return -1;
   }

@@ -2,11 +2,15 @@
 // POSIX calls, records what happens to the files below one folder, fails chosen writes
 // and syncs, and rebuilds the files as a power cut could have left them.
 //
-// Crash model. Creating, opening, renaming and removing a file is durable at once: the
-// engine never relies on syncing a directory, so a state in which a name change was lost
-// tests nothing it promises. A file's data operations (write, truncate, allocate, and the
-// truncation of an existing file by O_TRUNC) made before its last sync are on the disk;
-// of those after it, any subset may be. A state picks that subset per file.
+// Crash model. A file's data operations (write, truncate, allocate, and the truncation of
+// an existing file by O_TRUNC) made before its last sync are on the disk; of those after
+// it, any subset may be. A sync that failed may have dropped what it was to write: the
+// operations pending then stay pending for good, whatever a later sync says. A state picks
+// the subset per file.
+// Names (creating, renaming, removing a file) are on the disk once the watched folder
+// itself is synced (a sync of a descriptor of that folder, however it was opened); a
+// state may keep every name as it is at the cut, or the names as they were at the
+// folder's last sync. Names in folders below it are taken as the watched folder's.
 //
 // A cut is a count of history entries: the state after the first `cut` of them.
 //
@@ -31,7 +35,7 @@ namespace testing_support {
 
 class FaultFileIo final : public platform::FileIo {
  public:
-  enum class Kind { Open, Write, Truncate, Allocate, Sync, Unlink, Rename };
+  enum class Kind { Open, Write, Truncate, Allocate, Sync, SyncFailed, FolderSync, Unlink, Rename };
 
   // One successful operation on a watched file. Paths are relative to the watched folder.
   struct Event {
@@ -41,6 +45,7 @@ class FaultFileIo final : public platform::FileIo {
     std::string to;          // Rename: the new name
     bool created = false;    // Open: O_CREAT made the file
     bool truncated = false;  // Open: O_TRUNC emptied an existing file
+    bool existing = false;   // Open: a file first seen here as it already was (its name is on the disk)
     uint64_t offset = 0;     // Write, Allocate
     uint64_t length = 0;     // Write: bytes written; Truncate: new length; Allocate: range length
     std::shared_ptr<const std::string> bytes;  // Write
@@ -58,10 +63,13 @@ class FaultFileIo final : public platform::FileIo {
     static Pick Prefix(size_t count) { return {Mode::Prefix, count}; }
   };
 
-  // A whole state: a pick per named file, `others` for the rest.
+  // A whole state: a pick per named file, `others` for the rest; with `namesAsSynced`,
+  // the names as at the folder's last sync (a name made since is absent, one removed or
+  // renamed since is back), each file's data as the picks say.
   struct Choice {
     Pick others = Pick::None();
     std::map<std::string, Pick> files;
+    bool namesAsSynced = false;
   };
 
   struct CrashState {
@@ -79,11 +87,11 @@ class FaultFileIo final : public platform::FileIo {
   FaultFileIo& operator=(const FaultFileIo&) = delete;
 
   // Faults. Each counts the watched files' writes (or syncs) from the call that arms it,
-  // the first being 1. A failed call reaches no file and is not recorded.
+  // the first being 1. A failed call reaches no file; only a failed sync is recorded.
   // Fails the nth write with `error` (ENOSPC, EIO), or every write from the nth on. A disk
   // that filled up (ENOSPC from then on) also refuses to grow a file by truncate or allocate.
   void FailWrite(size_t nth, int error, Repeat repeat = Repeat::Once);
-  // Fails the nth sync with EIO, once.
+  // Fails the nth sync with EIO, once. The failure is recorded (Kind::SyncFailed).
   void FailSync(size_t nth);
   // Stops every fault; the disk is no longer full.
   void Disarm();
@@ -97,7 +105,7 @@ class FaultFileIo final : public platform::FileIo {
   // The cut just after each sync of a watched file, in order.
   std::vector<size_t> SyncPoints() const;
   // Per file alive at the cut (by its name then): the history indexes of its data
-  // operations after its last sync and before the cut. Files with none are left out.
+  // operations before the cut that no sync has put on the disk. Files with none are left out.
   std::map<std::string, std::vector<size_t>> PendingAt(size_t cut) const;
   // Writes every file alive at the cut into `folder` (an empty folder), under the same
   // relative names: its synced content plus the pending operations `choice` picks, in
@@ -105,7 +113,9 @@ class FaultFileIo final : public platform::FileIo {
   bool Materialize(size_t cut, const Choice& choice, const std::string& folder) const;
   // The states worth checking at a cut: nothing pending landed; per file with pending
   // operations each prefix of them (the last being all) and each one alone, the other
-  // files at none; and, with several such files, all of everything.
+  // files at none; with several such files, all of everything; and, where names changed
+  // since the folder's last sync, the names as at that sync with nothing and with all
+  // pending landed.
   std::vector<CrashState> StatesAt(size_t cut) const;
 
   // platform::FileIo
@@ -142,6 +152,7 @@ class FaultFileIo final : public platform::FileIo {
   // The identity behind a watched name, taking a file made outside the layer as it is now.
   bool FileAt(const std::string& name, size_t* file);
   bool WatchedFd(int fd, size_t* file) const;
+  bool IsWatchedFolder(int fd) const;
   void Record(Event event);
   // Counts a write against the armed fault; true (and the error) when it must fail.
   bool WriteFails(int* error);
@@ -149,6 +160,8 @@ class FaultFileIo final : public platform::FileIo {
   Timeline Replay(size_t cut) const;
 
   std::string m_folder;  // absolute, without a trailing '/'
+  dev_t m_folderDevice = 0;
+  ino_t m_folderInode = 0;
   mutable std::mutex m_lock;
   std::vector<Event> m_history;
   std::vector<std::shared_ptr<const std::string>> m_bases;  // per identity

@@ -57,6 +57,15 @@ Files State(const TempRoot& root, const FaultFileIo& io, size_t cut, const Fault
 
 std::string Z(size_t n) { return std::string(n, '\0'); }
 
+// Syncs a folder through the layer, on a descriptor opened past it (as the engine holds one).
+int SyncFolder(const std::string& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  const int r = platform::Io().Sync(fd, false);
+  ::close(fd);
+  return r;
+}
+
 }  // namespace
 
 TEST(FaultFileIo, RebuildsEachStateAPowerCutMayLeave) {
@@ -71,6 +80,7 @@ TEST(FaultFileIo, RebuildsEachStateAPowerCutMayLeave) {
   ASSERT_EQ(WriteThrough(db, 0, "AAAAAAAA"), 8);
   ASSERT_EQ(platform::Io().Sync(db, true), 0);
   ASSERT_EQ(io.SyncPoints(), std::vector<size_t>{io.HistorySize()});
+  ASSERT_EQ(SyncFolder(root / "db"), 0);  // the new name too
   const size_t synced = io.HistorySize();
 
   int log = OpenThrough(root / "db/wal/log", O_TRUNC);
@@ -116,6 +126,48 @@ TEST(FaultFileIo, RebuildsEachStateAPowerCutMayLeave) {
   EXPECT_EQ(State(root, io, end, {Pick::All(), {}}), ReadTree(root / "db"));
   platform::Io().Close(db);
   platform::Io().Close(log);
+}
+
+TEST(FaultFileIo, NamesWaitForTheFolderSyncAndAFailedSyncLeavesItsWritesPending) {
+  TempRoot root;
+  ASSERT_EQ(::mkdir((root / "db").c_str(), 0700), 0);
+  FaultFileIo io(root / "db");
+  auto& fs = platform::Io();
+
+  int a = OpenThrough(root / "db/a");
+  ASSERT_EQ(WriteThrough(a, 0, "1"), 1);
+  ASSERT_EQ(fs.Sync(a, false), 0);
+  const size_t unnamed = io.HistorySize();
+  ASSERT_EQ(SyncFolder(root / "db"), 0);
+  ASSERT_EQ(SyncFolder(root.Path()), 0);  // not the watched folder: not recorded
+  const size_t named = io.HistorySize();
+  EXPECT_EQ(named, unnamed + 1);
+  int b = OpenThrough(root / "db/b");
+  ASSERT_EQ(WriteThrough(b, 0, "B"), 1);
+  ASSERT_EQ(fs.Sync(b, false), 0);
+  ASSERT_EQ(fs.Rename((root / "db/a").c_str(), (root / "db/z").c_str()), 0);
+  ASSERT_EQ(WriteThrough(b, 0, "C"), 1);
+  io.FailSync(1);
+  EXPECT_EQ(fs.Sync(b, false), -1);
+  ASSERT_EQ(fs.Sync(b, false), 0);  // says it is done, yet "C" may be lost
+  const size_t end = io.HistorySize();
+
+  // Before the folder's sync, the new name may be gone.
+  auto states = io.StatesAt(unnamed);
+  ASSERT_EQ(states.size(), 3u);
+  EXPECT_EQ(states[1].description, "names as at the folder's last sync: nothing pending landed");
+  EXPECT_EQ(State(root, io, unnamed, states[1].choice), Files{});
+  EXPECT_EQ(io.StatesAt(named).size(), 1u);
+
+  EXPECT_EQ(io.PendingAt(end).at("b").size(), 1u);
+  states = io.StatesAt(end);
+  ASSERT_EQ(states.size(), 4u);
+  EXPECT_EQ(State(root, io, end, states[0].choice), (Files{{"b", "B"}, {"z", "1"}}));
+  EXPECT_EQ(State(root, io, end, states[1].choice), (Files{{"b", "C"}, {"z", "1"}}));
+  EXPECT_EQ(State(root, io, end, states[2].choice), (Files{{"a", "1"}}));
+  EXPECT_EQ(states[3].description, "names as at the folder's last sync: all pending landed");
+  EXPECT_EQ(State(root, io, end, states[3].choice), (Files{{"a", "1"}}));
+  for (int fd : {a, b}) fs.Close(fd);
 }
 
 TEST(FaultFileIo, FailsTheArmedWriteOrSyncWithoutReachingTheFile) {

@@ -11,9 +11,11 @@
 //                        operation on the redo log: "append" (a write past its header),
 //                        "header" (a write at offset 0), "sync", "cut" (a truncation):
 //                        "armed"
+//   fail-sync            the next sync of the database file fails (EIO): "armed"
 //   read <block>         "byte <b>" when every data byte of the block is b, else "mixed"
 //   close                the storage closes (its checkpoint runs): "ok"
 // A failure answers "fail 0x<hr>".
+#include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -44,13 +46,17 @@ class StoppingIo final : public platform::FileIo {
  public:
   enum Stop { kNone, kAppend, kHeader, kSync, kCut };
   void Arm(Stop stop) { m_stop = stop; }
+  void FailDatabaseSync() { m_failSync = true; }
 
   int Open(const char* path, int flags, mode_t mode) override {
     const int fd = platform::Posix().Open(path, flags, mode);
     const std::string name = path;
-    if (fd >= 0 && name.size() > 5 && name.compare(name.size() - 5, 5, "-redo") == 0) {
+    const auto endsWith = [&](const std::string& end) {
+      return name.size() > end.size() && name.compare(name.size() - end.size(), end.size(), end) == 0;
+    };
+    if (fd >= 0 && (endsWith("-redo") || endsWith(".db"))) {
       std::lock_guard<std::mutex> lock(m_lock);
-      m_logs.insert(fd);
+      (endsWith("-redo") ? m_logs : m_databases).insert(fd);
     }
     return fd;
   }
@@ -63,6 +69,14 @@ class StoppingIo final : public platform::FileIo {
     return n;
   }
   int Sync(int fd, bool dataOnly) override {
+    if (m_failSync) {
+      std::lock_guard<std::mutex> lock(m_lock);
+      if (m_databases.count(fd)) {
+        m_failSync = false;
+        errno = EIO;
+        return -1;
+      }
+    }
     const int r = platform::Posix().Sync(fd, dataOnly);
     StopAfter(fd, kSync);
     return r;
@@ -79,6 +93,7 @@ class StoppingIo final : public platform::FileIo {
     {
       std::lock_guard<std::mutex> lock(m_lock);
       m_logs.erase(fd);
+      m_databases.erase(fd);
     }
     return platform::Posix().Close(fd);
   }
@@ -91,8 +106,10 @@ class StoppingIo final : public platform::FileIo {
   }
 
   std::atomic<Stop> m_stop{kNone};
+  std::atomic<bool> m_failSync{false};
   std::mutex m_lock;
   std::set<int> m_logs;
+  std::set<int> m_databases;
 };
 
 std::string Fail(HRESULT hr) {
@@ -165,6 +182,9 @@ int main() {
                                                       : StoppingIo::kNone;
       io.Arm(stop);
       answer = stop == StoppingIo::kNone ? Fail(E_INVALIDARG) : "armed";
+    } else if (command == "fail-sync") {
+      io.FailDatabaseSync();
+      answer = "armed";
     } else if (command == "read" && (in >> first)) {
       std::vector<BYTE> data(storage->GetBlockDataSize());
       if (storage->ReadBlock(DWORD(first), 0, data.data(), DWORD(data.size())) != data.size()) {

@@ -6,12 +6,18 @@
 //   - A writer dies inside the log's reset at its close (after the new header's write,
 //     after its sync, after the cut): the other's next durable scope succeeds, and what
 //     both acknowledged stays, also for the next opener.
+//   - A writer's database sync fails at its close and it exits: the change word says so to
+//     the other writer, whose durable scopes go on, until a checkpoint rewrote the log
+//     into the database.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "platform/fs/unique_fd.h"
+#include "storage/engine/block_file.h"
 #include "storage/engine/block_storage.h"
 #include "tests/storage/engine/engine_test_support.h"
 #include "tests/support/child_process.h"
@@ -146,5 +152,41 @@ const ResetKill kResetKills[] = {{"AfterTheHeadersWrite", "header"}, {"AfterItsS
 
 INSTANTIATE_TEST_SUITE_P(Steps, RedoResetKillTest, ::testing::ValuesIn(kResetKills),
                          [](const ::testing::TestParamInfo<ResetKill>& info) { return std::string(info.param.name); });
+
+TEST_F(RedoTwoWriterTest, AFailedDatabaseSyncIsKnownToEveryWriterUntilACheckpointRewroteTheLog) {
+  // The test holds the change word too, so that it outlives the writers; bit 40 of the
+  // log's slot is the failed-sync flag (redo_writer.h).
+  platform::UniqueFd fd(::open(m_path.c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(fd.Valid());
+  const std::unique_ptr<platform::ChangeWord> word = OpenChangeWord(fd.Get());
+  ASSERT_TRUE(word);
+  const auto flag = [&] { return (word->Load(kSlotLog) >> 40) & 1; };
+  std::vector<std::pair<DWORD, int>> acknowledged;
+  ChildProcess b = Writer();
+  for (DWORD block : Grown(Ask(b, "grow 2 177"))) acknowledged.emplace_back(block, 177);
+  {
+    ChildProcess a = Writer();
+    for (DWORD block : Grown(Ask(a, "grow 3 162"))) acknowledged.emplace_back(block, 162);
+    ASSERT_EQ(acknowledged.size(), 5u);
+    EXPECT_EQ(flag(), 0u);
+    EXPECT_EQ(Ask(a, "fail-sync"), "armed");
+    EXPECT_EQ(Ask(a, "close"), "ok");
+    EXPECT_EQ(flag(), 1u) << "the failed sync is not in the change word";
+    a.CloseInput();
+    EXPECT_EQ(a.Wait(), 0);
+  }
+  // The other writer's scopes commit; they leave the flag alone.
+  for (int round = 0; round < 2; ++round) {
+    const std::vector<DWORD> next = Grown(Ask(b, "grow 2 " + std::to_string(178 + round)));
+    ASSERT_EQ(next.size(), 2u) << "round " << round;
+    for (DWORD block : next) acknowledged.emplace_back(block, 178 + round);
+    EXPECT_EQ(flag(), 1u) << "round " << round;
+  }
+  // Its close checkpoints: the log goes into the database again, and only then is the flag gone.
+  EXPECT_EQ(Ask(b, "close"), "ok");
+  EXPECT_EQ(flag(), 0u);
+  ChildProcess reader = Writer();
+  ExpectHeld(reader, acknowledged);
+}
 
 }  // namespace

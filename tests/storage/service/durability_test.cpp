@@ -1,11 +1,14 @@
 // A writer of durable scopes (Lock(6) .. Unlock(6)) through a file layer that records
 // every write and sync, or fails the N-th of them.
 //
-// Power loss: at every sync the writer made, the files are rebuilt as a power cut could
-// have left them (none of the writes since each file's last sync, single ones, in-order
-// prefixes; a sample of them where a file has many) and opened afresh: each state must
+// Power loss: traces of one writer, of two writers interleaved, and of a writer whose
+// database sync failed before it closed and another writer's checkpoint after it. At every
+// sync, inside every reset of the log and at the end, the files are rebuilt as a power cut
+// could have left them (none of the writes since each file's last sync, single ones,
+// in-order prefixes, the names as at the folder's last sync; per cut one of them, a
+// different kind at each, and at every other cut lost names) and opened afresh: each state must
 // open, hold every scope whose Unlock had returned, each other scope whole or not at all,
-// and take a new account.
+// and take a new account. No batch of the log may carry a header older than the file's.
 //
 // Failures: the same writer with ENOSPC from the N-th write on, EIO on the N-th write, or
 // EIO on the N-th sync. Every scope whose Unlock returned success is in the file
@@ -20,6 +23,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/settings/out_text.h"
@@ -58,12 +62,14 @@ struct Scope {
 };
 
 // About a dozen durable scopes: accounts, records, a growing setting document, password
-// changes, and one scope that spills past the block cache.
+// changes, and one scope that spills past the block cache. Account "b" gets records too
+// (a writer may hold their growth while another commits); only "a"'s content is
+// checked, "b" must open.
 const std::vector<Scope> kScopes = {
-    {Op::CreateAccount, "a"},     {Op::Seed, "a"},         {Op::Append, "a", 40, 20},   {Op::Folder, "a"},
-    {Op::Password, "a", 1},       {Op::CreateAccount, "b"}, {Op::Append, "a", 40, 200}, {Op::Folder, "a"},
-    {Op::Append, "a", 1400, 900}, {Op::Password, "a", 2},  {Op::Folder, "a"},           {Op::Append, "a", 40, 20},
-    {Op::CreateAccount, "c"},
+    {Op::CreateAccount, "a"},     {Op::Seed, "a"},         {Op::Append, "a", 40, 20},    {Op::Folder, "a"},
+    {Op::Password, "a", 1},       {Op::CreateAccount, "b"}, {Op::Seed, "b"},              {Op::Append, "b", 40, 200},
+    {Op::Append, "a", 40, 200},   {Op::Folder, "a"},        {Op::Append, "a", 1400, 900}, {Op::Password, "a", 2},
+    {Op::Folder, "a"},            {Op::Append, "a", 40, 20}, {Op::CreateAccount, "c"},
 };
 
 // What the file must hold: the acknowledged scopes, and which others may be there.
@@ -93,23 +99,41 @@ class Writer {
   }
   void Close() { m_manager = nullptr; }
 
+  // A scope between its writes and its Unlock.
+  struct Held {
+    ComPtr<IServiceStorage> storage;  // null: the manager's scope
+    HRESULT hr = S_OK;
+    bool locked = false;
+  };
+
   // Runs one scope; its Unlock's result (or the first failure before it).
   HRESULT Run(const Scope& scope, std::vector<DWORD>* widths) {
-    if (!m_manager) return E_UNEXPECTED;
-    if (scope.op == Op::CreateAccount) {
-      HRESULT hr = m_manager->Lock(6);
-      if (FAILED(hr)) return hr;
-      hr = m_manager->CreateStorage(Wide(scope.account).c_str());
-      const HRESULT unlocked = m_manager->Unlock(6);
-      return FAILED(hr) ? hr : unlocked;
+    Held held = Begin(scope, widths);
+    return End(held);
+  }
+  // Locks and writes; End unlocks.
+  Held Begin(const Scope& scope, std::vector<DWORD>* widths) {
+    Held held;
+    if (!m_manager) {
+      held.hr = E_UNEXPECTED;
+    } else if (scope.op == Op::CreateAccount) {
+      held.hr = m_manager->Lock(6);
+      held.locked = SUCCEEDED(held.hr);
+      if (held.locked) held.hr = m_manager->CreateStorage(Wide(scope.account).c_str());
+    } else if (FAILED(m_manager->GetStorage(Wide(scope.account).c_str(), 0, held.storage.Put())) || !held.storage) {
+      held.hr = E_FAIL;
+    } else {
+      held.hr = held.storage->Lock(6);
+      held.locked = SUCCEEDED(held.hr);
+      if (held.locked) held.hr = Write(held.storage.Get(), scope, widths);
     }
-    ComPtr<IServiceStorage> storage;
-    if (FAILED(m_manager->GetStorage(Wide(scope.account).c_str(), 0, storage.Put())) || !storage) return E_FAIL;
-    HRESULT hr = storage->Lock(6);
-    if (FAILED(hr)) return hr;
-    hr = Write(storage.Get(), scope, widths);
-    const HRESULT unlocked = storage->Unlock(6);
-    return FAILED(hr) ? hr : unlocked;
+    return held;
+  }
+  HRESULT End(Held& held) {
+    if (!held.locked) return held.hr;
+    held.locked = false;
+    const HRESULT unlocked = held.storage ? held.storage->Unlock(6) : m_manager->Unlock(6);
+    return FAILED(held.hr) ? held.hr : unlocked;
   }
 
   // "" when the file holds what `expected` says.
@@ -182,7 +206,7 @@ class Writer {
           const std::u16string text = Wide(RecordText(k, scope.width));
           if (SUCCEEDED(hr)) hr = sms->SetFieldString(kTextField, text.data(), DWORD(text.size()));
         }
-        if (widths) {
+        if (widths && scope.account == "a") {
           if (widths->size() < first + scope.count) widths->resize(first + scope.count);
           std::fill(widths->begin() + first, widths->begin() + first + scope.count, scope.width);
         }
@@ -253,6 +277,7 @@ Expected ExpectedAfter(const std::vector<bool>& acknowledged, const std::vector<
   for (size_t i = 0; i < kScopes.size(); ++i) {
     const Scope& s = kScopes[i];
     const bool ok = i < acknowledged.size() && acknowledged[i];
+    if (s.op != Op::CreateAccount && s.account != "a") continue;
     switch (s.op) {
       case Op::CreateAccount: (ok ? e.accounts : e.maybeAccounts).insert(s.account); break;
       case Op::Seed:
@@ -310,11 +335,15 @@ class DurabilityTest : public ::testing::Test {
   ScratchFolders m_root{m_platformRoot.Path()};
 };
 
-// Keeps at most `limit` of `states`, spread over them, the first and last among them.
-std::vector<FaultFileIo::CrashState> Sample(std::vector<FaultFileIo::CrashState> states, size_t limit) {
-  if (states.size() <= limit) return states;
-  std::vector<FaultFileIo::CrashState> kept;
-  for (size_t i = 0; i < limit; ++i) kept.push_back(states[i * (states.size() - 1) / (limit - 1)]);
+// Keeps one of `states`, the `turn`-th counted round them, and at every other turn the
+// first with the names as at the folder's last sync, if any. A caller that passes 0, 1,
+// 2, ... over its cuts checks a different kind of state at each cut, deterministically,
+// for a run time it can afford under ASan (about 20 s a trace).
+std::vector<FaultFileIo::CrashState> Sample(const std::vector<FaultFileIo::CrashState>& states, size_t turn) {
+  std::vector<FaultFileIo::CrashState> kept{states[turn * 7 % states.size()]};
+  auto lost = std::find_if(states.begin(), states.end(),
+                           [](const FaultFileIo::CrashState& state) { return state.choice.namesAsSynced; });
+  if (turn % 2 == 1 && lost != states.end() && !kept.front().choice.namesAsSynced) kept.push_back(*lost);
   return kept;
 }
 
@@ -328,32 +357,174 @@ void RestoreInPlace(const std::string& state, const std::string& live) {
     fs::copy_file(entry.path(), fs::path(live) / entry.path().filename(), fs::copy_options::overwrite_existing);
 }
 
-TEST_F(DurabilityTest, EveryPowerCutKeepsTheAcknowledgedScopes) {
+// One power-loss trace: which opener runs each scope, and how they end. Two openers in one
+// process are two writers as two processes would be (each its own storage, log and
+// journals, file descriptions and locks); the layer merges what both do into one history.
+constexpr size_t kSecondOpens = 6;  // the first scope after both accounts are made
+
+struct Trace {
+  const char* name;
+  int writers = 1;  // with 2, from kSecondOpens on scope i runs on writer (i + 1) % 2 while both are open
+  // The scope after this one runs, whole, on the other writer's thread while this one has
+  // written and not unlocked: a writer that holds growth back commits after another grew
+  // the file and committed.
+  size_t nested = SIZE_MAX;
+  // Writer 1 closes (its checkpoint) before this scope; writer 0 runs the rest and closes.
+  size_t secondCloses = SIZE_MAX;
+  // Writer 1's close: its first sync (the checkpoint's database sync) fails.
+  bool failSecondsCloseSync = false;
+};
+
+void PrintTo(const Trace& trace, std::ostream* out) { *out << trace.name; }
+
+const Trace kTraces[] = {
+    {"OneWriter"},
+    {"TwoWriters", 2, 7},
+    {"AFailedSyncInOneThenTheOthersCheckpoint", 2, SIZE_MAX, 12, true},
+};
+
+class PowerCutTest : public DurabilityTest, public ::testing::WithParamInterface<Trace> {};
+
+uint64_t LittleEndian(const std::string& bytes, size_t at, size_t width) {
+  uint64_t value = 0;
+  for (size_t i = width; i-- > 0;) value = value << 8 | uint8_t(bytes[at + i]);
+  return value;
+}
+
+// The batches the log received whose image of the block-storage header counts fewer blocks
+// than the database's header counted when the batch was appended (replay is in log order:
+// such a batch takes growth back); "" when none. Read with a decoder of the test's own:
+//   log frame, 32 bytes: u32 magic 0x4F445256, u32 kind (1 image: `count` bytes follow),
+//     u64 database offset, u32 count, then checksums; a batch is one write of the log
+//   database: the block count is the u32 at 40 (block-storage header at 20, its +20)
+std::string StaleHeaderImages(const std::vector<FaultFileIo::Event>& history, const std::string& database) {
+  using Kind = FaultFileIo::Kind;
+  constexpr uint64_t kCountAt = 40, kFrame = 32, kLogHeader = 64;
+  std::map<std::string, size_t> names;
+  std::map<size_t, std::string> nameOf;
+  std::string head;  // the database's first bytes as written so far
+  std::string stale;
+  for (size_t i = 0; i < history.size(); ++i) {
+    const FaultFileIo::Event& e = history[i];
+    if (e.kind == Kind::Open) {
+      names[e.path] = e.file;
+      nameOf[e.file] = e.path;
+    } else if (e.kind == Kind::Rename && names.count(e.path)) {
+      nameOf[names[e.path]] = e.to;
+      names[e.to] = names[e.path];
+      names.erase(e.path);
+    } else if (e.kind == Kind::Write && nameOf[e.file] == database && e.offset < kCountAt + 4) {
+      const uint64_t end = std::min<uint64_t>(e.offset + e.length, kCountAt + 4);
+      if (head.size() < end) head.resize(end, '\0');
+      head.replace(e.offset, end - e.offset, e.bytes->substr(0, end - e.offset));
+    } else if (e.kind == Kind::Write && nameOf[e.file] == database + "-redo" && e.offset >= kLogHeader) {
+      const std::string& b = *e.bytes;
+      for (size_t p = 0; p + kFrame <= b.size() && LittleEndian(b, p, 4) == 0x4F445256;) {
+        const uint64_t kind = LittleEndian(b, p + 4, 4), at = LittleEndian(b, p + 8, 8);
+        const uint64_t count = LittleEndian(b, p + 16, 4);
+        p += kFrame;
+        if (kind != 1) continue;
+        if (p + count > b.size()) break;
+        if (at <= kCountAt && at + count >= kCountAt + 4 && head.size() >= kCountAt + 4) {
+          const uint64_t image = LittleEndian(b, p + (kCountAt - at), 4), file = LittleEndian(head, kCountAt, 4);
+          if (image < file)
+            stale += "batch at history " + std::to_string(i) + " counts " + std::to_string(image) +
+                     " blocks, the file " + std::to_string(file) + "; ";
+        }
+        p += count;
+      }
+    }
+  }
+  return stale;
+}
+
+// The cuts to check: after every sync, at the end, and inside every reset of the log (after
+// its header's write and after its cut; a reset moves the change word first, which a power
+// cut takes away in any case).
+std::vector<size_t> Cuts(const FaultFileIo& io, const std::string& log) {
+  std::vector<size_t> cuts = io.SyncPoints();
+  std::set<size_t> logs;
+  const std::vector<FaultFileIo::Event> history = io.History();
+  for (size_t i = 0; i < history.size(); ++i) {
+    const FaultFileIo::Event& e = history[i];
+    if (e.kind == FaultFileIo::Kind::Open && e.path == log) logs.insert(e.file);
+    const bool reset = logs.count(e.file) && ((e.kind == FaultFileIo::Kind::Write && e.offset == 0) ||
+                                             e.kind == FaultFileIo::Kind::Truncate);
+    if (reset) cuts.push_back(i + 1);
+  }
+  cuts.push_back(io.HistorySize());
+  std::sort(cuts.begin(), cuts.end());
+  cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+  return cuts;
+}
+
+TEST_P(PowerCutTest, EveryPowerCutKeepsTheAcknowledgedScopes) {
+  const Trace trace = GetParam();
   const std::string folder = m_root / "live";
   ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+  const std::u16string path = DataBasePath(folder);
+  const std::string database = Narrow(path).substr(Narrow(path).rfind('/') + 1);
   std::vector<size_t> acknowledgedAt(kScopes.size(), SIZE_MAX);  // history size when Unlock returned
   std::vector<DWORD> widths;
   FaultFileIo io(folder);
   size_t created = 0;
   {
-    ASSERT_EQ(CreateDataBaseFile(DataBasePath(folder)), S_OK);
+    ASSERT_EQ(CreateDataBaseFile(path), S_OK);
     created = io.HistorySize();
-    Writer writer(DataBasePath(folder));
-    ASSERT_EQ(writer.Open(), S_OK);
+    Writer writers[2] = {Writer(path), Writer(path)};
+    bool second = trace.writers == 2;
+    ASSERT_EQ(writers[0].Open(), S_OK);
     for (size_t i = 0; i < kScopes.size(); ++i) {
+      // Writer 1 opens once both accounts are made: an opener lists the accounts there are
+      // when it opens.
+      if (second && i == kSecondOpens) {
+        ASSERT_EQ(writers[1].Open(), S_OK);
+      }
+      if (second && i == trace.secondCloses) {
+        if (trace.failSecondsCloseSync) io.FailSync(1);
+        writers[1].Close();
+        second = false;
+        const std::vector<FaultFileIo::Event> history = io.History();
+        auto failed = std::find_if(history.begin(), history.end(),
+                                   [](const FaultFileIo::Event& e) { return e.kind == FaultFileIo::Kind::SyncFailed; });
+        if (trace.failSecondsCloseSync) {
+          ASSERT_NE(failed, history.end()) << "writer 1's close synced nothing";
+          ASSERT_TRUE(std::any_of(history.begin(), history.end(), [&](const FaultFileIo::Event& e) {
+            return e.kind == FaultFileIo::Kind::Open && e.file == failed->file && e.path == database;
+          })) << "the failed sync was not the database's";
+        }
+      }
+      const auto turn = [&](size_t scope) { return second && scope >= kSecondOpens ? (scope + 1) % 2 : 0; };
+      Writer& writer = writers[turn(i)];
+      if (i == trace.nested && second && i + 1 < kScopes.size()) {
+        Writer& other = writers[turn(i + 1)];
+        Writer::Held held = writer.Begin(kScopes[i], &widths);
+        HRESULT inner = E_FAIL;
+        std::thread thread([&] { inner = other.Run(kScopes[i + 1], &widths); });
+        thread.join();
+        ASSERT_EQ(inner, S_OK) << "scope " << i + 1;
+        acknowledgedAt[i + 1] = io.HistorySize();
+        ASSERT_EQ(writer.End(held), S_OK) << "scope " << i;
+        acknowledgedAt[i] = io.HistorySize();
+        ++i;
+        continue;
+      }
       ASSERT_EQ(writer.Run(kScopes[i], &widths), S_OK) << "scope " << i;
       acknowledgedAt[i] = io.HistorySize();
     }
+    writers[1].Close();
+    writers[0].Close();
   }
-  std::vector<size_t> cuts = io.SyncPoints();
-  cuts.push_back(io.HistorySize());
+  io.Disarm();
+  EXPECT_EQ(StaleHeaderImages(io.History(), database), "");
   int checked = 0;
-  for (size_t cut : cuts) {
+  size_t turn = 0;
+  for (size_t cut : Cuts(io, database + "-redo")) {
     if (cut < created) continue;  // no database yet
     std::vector<bool> acknowledged;
     for (size_t at : acknowledgedAt) acknowledged.push_back(at <= cut);
     const Expected expected = ExpectedAfter(acknowledged, widths);
-    for (const FaultFileIo::CrashState& state : Sample(io.StatesAt(cut), 10)) {
+    for (const FaultFileIo::CrashState& state : Sample(io.StatesAt(cut), turn++)) {
       const std::string copy = m_root / ("cut" + std::to_string(checked++));
       ASSERT_EQ(::mkdir(copy.c_str(), 0700), 0);
       ASSERT_TRUE(io.Materialize(cut, state.choice, copy));
@@ -361,15 +532,18 @@ TEST_F(DurabilityTest, EveryPowerCutKeepsTheAcknowledgedScopes) {
       // its logs name.
       RestoreInPlace(copy, folder);
       testing_support::RemoveTree(copy);
-      Writer reader(DataBasePath(folder));
+      Writer reader(path);
       ASSERT_EQ(reader.Open(), S_OK) << "cut " << cut << ", " << state.description;
       EXPECT_EQ(reader.Check(expected), "") << "cut " << cut << ", " << state.description;
       EXPECT_EQ(reader.Probe("probe"), "") << "cut " << cut << ", " << state.description;
       reader.Close();
     }
   }
-  EXPECT_GT(checked, 100);
+  EXPECT_GT(checked, 25);
 }
+
+INSTANTIATE_TEST_SUITE_P(Traces, PowerCutTest, ::testing::ValuesIn(kTraces),
+                         [](const ::testing::TestParamInfo<Trace>& info) { return std::string(info.param.name); });
 
 enum class Fault { NoSpaceFromThenOn, WriteError, SyncError };
 
