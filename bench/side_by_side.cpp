@@ -88,18 +88,24 @@ std::vector<double> PassTable::Ratios(const std::string& name, const std::string
   return ratios;
 }
 
+std::vector<double> PassTable::RateRatios(const std::string& name, const std::string& side) const {
+  std::vector<double> ratios;
+  for (double ratio : Ratios(name, side)) ratios.push_back(1 / ratio);
+  return ratios;
+}
+
 void PassTable::Print(const std::string& title) const {
   std::printf("\n%s\n%d passes, the sides of a case alternating; ms: median and range over the passes; ratio: the "
               "case's first side over this side, pass by pass: median and range\n",
               title.c_str(), bench::Passes());
-  std::printf("%-40s %-28s %10s %19s %7s %11s\n", "case", "side", "ms", "range", "ratio", "range");
+  std::printf("%-30s %-42s %10s %19s %7s %11s\n", "case", "side", "ms", "range", "ratio", "range");
   for (const Case& c : m_cases) {
     for (size_t i = 0; i < c.sides.size(); ++i) {
       const auto& [side, times] = c.sides[i];
       const std::vector<double> ratios = i == 0 ? std::vector<double>{} : Ratios(c.name, side);
       char ratio[16] = "-";
       if (!ratios.empty()) std::snprintf(ratio, sizeof ratio, "%.2f", Median(ratios));
-      std::printf("%-40s %-28s %10.2f %19s %7s %11s\n", i == 0 ? c.name.c_str() : "", side.c_str(), Median(times),
+      std::printf("%-30s %-42s %10.2f %19s %7s %11s\n", i == 0 ? c.name.c_str() : "", side.c_str(), Median(times),
                   Range(times).c_str(), ratio, Range(ratios).c_str());
     }
   }

@@ -42,6 +42,8 @@ class PassTable {
   double MedianMs(const std::string& name, const std::string& side) const { return Median(Times(name, side)); }
   // The first side's time over `side`'s, pass by pass.
   std::vector<double> Ratios(const std::string& name, const std::string& side) const;
+  // The first side's rate over `side`'s: `side`'s time over the first side's, pass by pass.
+  std::vector<double> RateRatios(const std::string& name, const std::string& side) const;
   // Prints the table under `title`.
   void Print(const std::string& title) const;
 
