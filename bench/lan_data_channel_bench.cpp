@@ -172,7 +172,7 @@ int main(int argc, char** argv) {
   for (size_t mib : {size_t(1), size_t(64)}) {
     const double channel = g_table.MedianMs(CaseName(mib), "channel");
     const double reference = g_table.MedianMs(CaseName(mib), "reference");
-    const std::vector<double> ratios = g_table.RateRatios(CaseName(mib), "reference");
+    const std::vector<double> ratios = g_table.RateRatios(CaseName(mib), "channel");
     const double ratio = bench::Median(ratios);
     met = met && ratio >= 0.9;
     std::printf("%-40s %12.1f %12.1f %8.2f %11s\n", CaseName(mib).c_str(), channel > 0 ? 1000.0 * double(mib) / channel : 0,

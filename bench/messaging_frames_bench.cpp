@@ -243,7 +243,7 @@ int main(int argc, char** argv) {
     const double ms = g_table.MedianMs(kCase, path);
     std::printf("%-34s %12.0f\n", path, ms > 0 ? kFrames * 1000.0 / ms : 0.0);
   }
-  const std::vector<double> ratios = g_table.RateRatios(kCase, kReference);
+  const std::vector<double> ratios = g_table.RateRatios(kCase, kPath);
   std::printf("%-34s %12.2f  range %s (goal: 0.90 or more)\n", "rate ratio (path / reference)", bench::Median(ratios),
               bench::Range(ratios).c_str());
   benchmark::Shutdown();

@@ -79,30 +79,33 @@ std::vector<double> PassTable::Times(const std::string& name, const std::string&
 std::vector<double> PassTable::Ratios(const std::string& name, const std::string& side) const {
   std::vector<double> ratios;
   const auto found = std::find_if(m_cases.begin(), m_cases.end(), [&](const Case& c) { return c.name == name; });
-  const std::vector<double>* theirs = Find(name, side);
-  if (found == m_cases.end() || found->sides.empty() || !theirs) return ratios;
-  const std::vector<double>& first = found->sides.front().second;
-  for (size_t i = 0; i < first.size() && i < theirs->size(); ++i) {
-    if ((*theirs)[i] > 0) ratios.push_back(first[i] / (*theirs)[i]);
+  const std::vector<double>* ours = Find(name, side);
+  if (found == m_cases.end() || found->sides.empty() || !ours) return ratios;
+  const std::vector<double>& reference = found->sides.back().second;
+  for (size_t i = 0; i < reference.size() && i < ours->size(); ++i) {
+    if (reference[i] > 0) ratios.push_back((*ours)[i] / reference[i]);
   }
   return ratios;
 }
 
 std::vector<double> PassTable::RateRatios(const std::string& name, const std::string& side) const {
   std::vector<double> ratios;
-  for (double ratio : Ratios(name, side)) ratios.push_back(1 / ratio);
+  for (double ratio : Ratios(name, side)) {
+    if (ratio > 0) ratios.push_back(1 / ratio);
+  }
   return ratios;
 }
 
 void PassTable::Print(const std::string& title) const {
-  std::printf("\n%s\n%d passes, the sides of a case alternating; ms: median and range over the passes; ratio: the "
-              "case's first side over this side, pass by pass: median and range\n",
+  std::printf("\n%s\n%d passes, the sides of a case alternating; ms: median and range over the passes; ratio: this "
+              "side over the case's last side (its reference), pass by pass: median and range\n",
               title.c_str(), bench::Passes());
   std::printf("%-30s %-42s %10s %19s %7s %11s\n", "case", "side", "ms", "range", "ratio", "range");
   for (const Case& c : m_cases) {
     for (size_t i = 0; i < c.sides.size(); ++i) {
       const auto& [side, times] = c.sides[i];
-      const std::vector<double> ratios = i == 0 ? std::vector<double>{} : Ratios(c.name, side);
+      const bool reference = i + 1 == c.sides.size();
+      const std::vector<double> ratios = reference ? std::vector<double>{} : Ratios(c.name, side);
       char ratio[16] = "-";
       if (!ratios.empty()) std::snprintf(ratio, sizeof ratio, "%.2f", Median(ratios));
       std::printf("%-30s %-42s %10.2f %19s %7s %11s\n", i == 0 ? c.name.c_str() : "", side.c_str(), Median(times),

@@ -2,8 +2,8 @@
 // alternately over several passes (VANTYX_BENCH_PASSES, 5 unless set), the side that
 // starts moving on by one each pass, so that a change of the machine's load falls on every
 // side alike. The table gives one figure per side: the median over the passes, with the
-// range; and beside every side but the first, the first side's time over this side's,
-// pass by pass (the median of those ratios, and their range).
+// range; and beside every side but the case's last, which is its reference, this side's
+// time over the reference's, pass by pass (the median of those ratios, and their range).
 #pragma once
 
 #include <functional>
@@ -40,9 +40,9 @@ class PassTable {
   // The passes' times of a side; empty when it never ran.
   std::vector<double> Times(const std::string& name, const std::string& side) const;
   double MedianMs(const std::string& name, const std::string& side) const { return Median(Times(name, side)); }
-  // The first side's time over `side`'s, pass by pass.
+  // `side`'s time over the reference's (the case's last side), pass by pass.
   std::vector<double> Ratios(const std::string& name, const std::string& side) const;
-  // The first side's rate over `side`'s: `side`'s time over the first side's, pass by pass.
+  // `side`'s rate over the reference's: the reference's time over `side`'s, pass by pass.
   std::vector<double> RateRatios(const std::string& name, const std::string& side) const;
   // Prints the table under `title`.
   void Print(const std::string& title) const;

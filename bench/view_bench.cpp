@@ -337,15 +337,13 @@ void PrintTable(const std::vector<int>& sizes) {
   g_table.Print("the SMS view against a raw scan, and the row-map sort against std::sort");
   std::printf("\n%-40s", "medians");
   for (int size : sizes) std::printf(" %12d", size);
-  // Medians of the passes' ratios.
-  const auto ratio = [&](const char* label, bool inverse, const char* side) {
-    std::printf("\n%-40s", label);
-    for (int size : sizes)
-      std::printf(" %12.2f", bench::Median(inverse ? g_table.RateRatios(ViewCase(size), side)
-                                                   : g_table.Ratios(ViewCase(size), side)));
-  };
-  ratio("view / raw scan (goal: under 3)", false, kRawScan);
-  ratio("1st screen / whole view", true, kFirstScreen);
+  std::printf("\n%-40s", "view / raw scan (goal: under 3)");
+  for (int size : sizes) std::printf(" %12.2f", bench::Median(g_table.Ratios(ViewCase(size), kShowTab)));
+  std::printf("\n%-40s", "1st screen / whole view");
+  for (int size : sizes) {
+    const double whole = g_table.MedianMs(ViewCase(size), kShowTab);
+    std::printf(" %12.2f", whole > 0 ? g_table.MedianMs(ViewCase(size), kFirstScreen) / whole : 0.0);
+  }
   std::printf("\n%-40s", "RssAnon MiB, view built");
   for (int size : sizes) std::printf(" %12.1f", g_memory[size].built.anonMiB);
   std::printf("\n%-40s", "RssFile MiB, view built");
