@@ -345,7 +345,9 @@ bool RunSize(int sms) {
       ->Iterations(bench::Passes())
       ->Unit(benchmark::kMillisecond)
       ->UseManualTime();
-  benchmark::RunSpecifiedBenchmarks();
+  // A reporter of its own each round: the library's default one serves a single run.
+  benchmark::ConsoleReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::ClearRegisteredBenchmarks();
   PrintSize();
   g_tables.clear();
