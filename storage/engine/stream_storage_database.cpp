@@ -345,10 +345,8 @@ bool CStreamStorageDataBase::VarFieldsRange(uint64_t* first, uint64_t* last) con
 
 void CStreamStorageDataBase::PrefetchVarFields() {
   uint64_t first = 0, last = 0;
-  if (!m_pVarBlocks || !VarFieldsRange(&first, &last) || last == first) return;
-  // Next to the span last read (records read in order): those bytes are at hand already.
-  if (m_dwSpanLength != 0 && first >= m_qwSpanAt && first < m_qwSpanAt + m_dwSpanLength + SPAN_MAX_BYTES) return;
-  m_pVarBlocks->Prefetch(first, DWORD(last - first));
+  if (m_pVarBlocks && VarFieldsRange(&first, &last) && last > first)
+    m_pVarBlocks->Prefetch(first, DWORD(last - first));
 }
 
 HRESULT CStreamStorageDataBase::GetVarDataPointer(const DB_FIELD_DESC*, const BYTE**, DWORD*) { return E_NOTIMPL; }
