@@ -62,11 +62,4 @@ const BYTE* MappedFile::Bytes(uint64_t offset, size_t count) {
   return m_base + offset;
 }
 
-void MappedFile::Prefetch(uint64_t offset, size_t count) const {
-  if (!m_base || count == 0 || offset > m_length || count > m_length - offset) return;
-  constexpr uint64_t kLine = 64;
-  const uint64_t end = offset + count;
-  for (uint64_t at = offset & ~(kLine - 1); at < end; at += kLine) __builtin_prefetch(m_base + at);
-}
-
 }  // namespace platform

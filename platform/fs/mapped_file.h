@@ -32,9 +32,6 @@ class MappedFile {
   // Measures the file again (and maps more of it) when they lie past the length last
   // measured. The pointer holds until the next call or Unmap.
   const BYTE* Bytes(uint64_t offset, size_t count);
-  // A hint that [offset, offset + count) is read soon: its cache lines are fetched while
-  // the caller goes on. Nothing is done past the length last measured.
-  void Prefetch(uint64_t offset, size_t count) const;
 
  private:
   bool Measure();

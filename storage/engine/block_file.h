@@ -83,8 +83,6 @@ class CBlockFile {
 
   // `count` bytes of the file at `at`, from its mapping when it has one; false when short.
   bool Read(UINT64 at, void* buffer, DWORD count);
-  // A hint that `count` bytes at `at` are read soon (from the mapping; nothing without one).
-  void Prefetch(UINT64 at, DWORD count) const { m_map.Prefetch(at, count); }
   // `count` bytes at `at` from the stream itself; the bytes read (0 when it cannot seek).
   DWORD ReadStream(UINT64 at, void* buffer, DWORD count);
 

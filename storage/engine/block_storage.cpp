@@ -442,16 +442,6 @@ DWORD CBlockStorage::ReadBlock(DWORD block, DWORD offset, void* buffer, DWORD co
   return done;
 }
 
-void CBlockStorage::PrefetchBlock(DWORD block, DWORD offset, DWORD count) {
-  platform::AutoLock lock(m_cs);
-  UINT64 at = 0;
-  // Only what ReadData would take from the mapping; a header not read in this operation
-  // is not read for a hint.
-  if (!m_headerCached || !m_file.IsMapped() || count == 0 || block >= m_header.blockCount) return;
-  if (static_cast<UINT64>(offset) + count > DataSize() || !m_header.BlockOffset(block, &at)) return;
-  if (!m_cache.Find(block)) m_file.Prefetch(at + kBlockHeaderSize + offset, count);
-}
-
 DWORD CBlockStorage::WriteBlock(DWORD block, DWORD offset, const void* buffer, DWORD count) {
   platform::AutoLock lock(m_cs);
   COperationScope operation;

@@ -114,9 +114,6 @@ struct IBlockCache : IUnknown {
   // Runs `action` once the calling thread's lock scope has committed, and never when it
   // is undone: S_OK. S_FALSE when no scope holds writes back (the caller acts at once).
   virtual HRESULT DeferUntilCommitted(std::function<void()> action) = 0;
-  // A hint that ReadBlock of these bytes follows soon: a clean block of a mapped file is
-  // fetched from the mapping meanwhile. Reads nothing and changes nothing.
-  virtual void PrefetchBlock(DWORD block, DWORD offset, DWORD count) = 0;
 };
 
 // Holds the stack lock of a block storage, when there is one, for a scope.
@@ -206,7 +203,6 @@ class CBlockStorage final : public IBlockStorage,
   HRESULT RecoverDeadWriters() override;
   HRESULT AllocateBlocks(DWORD link, DWORD count, DWORD* blocks) override;
   HRESULT DeferUntilCommitted(std::function<void()> action) override;
-  void PrefetchBlock(DWORD block, DWORD offset, DWORD count) override;
 
   // Commits (or, while the scope goes on, spills) the calling thread's transaction.
   HRESULT WriteBack() override;

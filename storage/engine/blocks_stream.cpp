@@ -418,17 +418,6 @@ DWORD CBlocksStream::ReadAt(uint64_t position, void* buffer, DWORD count) {
   return Transfer(position, static_cast<BYTE*>(buffer), n, false);
 }
 
-void CBlocksStream::Prefetch(uint64_t position, DWORD count) {
-  COperationScope operation;
-  if (!m_pCache || !m_pIndex || count == 0 || !RefreshLength() || position >= m_cbLength) return;
-  const DWORD blockSize = m_pBlockStorage->GetBlockDataSize();
-  const DWORD offset = blockSize ? static_cast<DWORD>(position % blockSize) : 0;
-  DWORD block = 0;
-  if (blockSize == 0 || !LookUpBlock(static_cast<DWORD>(position / blockSize), &block)) return;
-  const uint64_t inside = std::min<uint64_t>({count, blockSize - offset, m_cbLength - position});
-  m_pCache->PrefetchBlock(block, offset, static_cast<DWORD>(inside));
-}
-
 DWORD CBlocksStream::Write(const void* buffer, DWORD count) {
   COperationScope operation;
   if (!buffer || count == 0 || !m_pIndex || !RefreshLength()) return 0;

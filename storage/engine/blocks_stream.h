@@ -65,9 +65,6 @@ class CBlocksStream : public CStream, public IDeferredWrites {
   // Reads up to `count` bytes at `position`, leaving the position where it is; the bytes
   // read (fewer past the end, 0 at or past it).
   DWORD ReadAt(uint64_t position, void* buffer, DWORD count);
-  // A hint that ReadAt of these bytes follows soon (IBlockCache::PrefetchBlock); only the
-  // block holding `position` is looked up for it.
-  void Prefetch(uint64_t position, DWORD count);
 
   // Grows the stream to at least `length` without writing the bytes that the growth
   // exposes: the caller writes them before anyone may read them.

@@ -238,8 +238,6 @@ HRESULT CStreamStorageDataBase::LoadRecord(DWORD relative) {
   }
   m_lCurrent = LONG(relative);
   m_bModified = FALSE;
-  // Its texts are read next, most often: their block is fetched while the caller goes on.
-  PrefetchVarFields();
   return S_OK;
 }
 
@@ -304,8 +302,18 @@ const BYTE* CStreamStorageDataBase::SpanBytes(DWORD position, DWORD length) {
   if (token == m_qwSpanToken && position >= m_qwSpanAt && end <= m_qwSpanAt + m_dwSpanLength)
     return m_span.data() + (position - m_qwSpanAt);
   // The current record's variable fields, when they lie close together; else this one alone.
-  uint64_t first = position, last = end;
-  if (!VarFieldsRange(&first, &last)) {
+  uint64_t first = position, last = end, used = 0;
+  for (DWORD i = 0; i < m_header.dwColumnCount; ++i) {
+    const DB_FIELD_DESC& field = m_pFields[i];
+    if (!DBIsVariableType(field.column.bType) || field.column.wWidth != 0 || !IsBitSet(i)) continue;
+    const BYTE* slot = m_pRecord.get() + field.dwOffset;
+    const uint64_t at = GetU32(slot), bytes = GetU32(slot + 4);
+    if (bytes == 0) continue;
+    first = std::min(first, at);
+    last = std::max(last, at + bytes);
+    used += bytes;
+  }
+  if (last - first > SPAN_MAX_BYTES || 2 * used < last - first) {
     first = position;
     last = end;
   }
@@ -323,30 +331,6 @@ const BYTE* CStreamStorageDataBase::SpanBytes(DWORD position, DWORD length) {
   m_dwSpanLength = bytes;
   m_qwSpanToken = token;
   return m_span.data() + (position - first);
-}
-
-bool CStreamStorageDataBase::VarFieldsRange(uint64_t* first, uint64_t* last) const {
-  uint64_t used = 0;
-  bool empty = *first == *last;
-  for (DWORD i = 0; i < m_header.dwColumnCount; ++i) {
-    const DB_FIELD_DESC& field = m_pFields[i];
-    if (!DBIsVariableType(field.column.bType) || field.column.wWidth != 0 || !IsBitSet(i)) continue;
-    const BYTE* slot = m_pRecord.get() + field.dwOffset;
-    const uint64_t at = GetU32(slot), bytes = GetU32(slot + 4);
-    if (bytes == 0) continue;
-    if (empty) *first = *last = at;
-    empty = false;
-    *first = std::min(*first, at);
-    *last = std::max(*last, at + bytes);
-    used += bytes;
-  }
-  return *last - *first <= SPAN_MAX_BYTES && 2 * used >= *last - *first;
-}
-
-void CStreamStorageDataBase::PrefetchVarFields() {
-  uint64_t first = 0, last = 0;
-  if (m_pVarBlocks && VarFieldsRange(&first, &last) && last > first)
-    m_pVarBlocks->Prefetch(first, DWORD(last - first));
 }
 
 HRESULT CStreamStorageDataBase::GetVarDataPointer(const DB_FIELD_DESC*, const BYTE**, DWORD*) { return E_NOTIMPL; }

@@ -97,11 +97,6 @@ class CStreamStorageDataBase : public CDataBase, public IDeferredWrites {
   // The `length` bytes at `position` of the variable-data stream from the span, which is
   // read first when it does not hold them: null when they cannot be kept there.
   const BYTE* SpanBytes(DWORD position, DWORD length);
-  // Widens [*first, *last) to the current record's variable fields (an empty range starts
-  // at the first of them); true when they lie close enough together to be read as one span.
-  bool VarFieldsRange(uint64_t* first, uint64_t* last) const;
-  // A hint to the variable-data stream that the current record's fields are read soon.
-  void PrefetchVarFields();
 
   platform::ComPtr<IBasicStream> m_pTableStream;
   platform::ComPtr<IBasicStream> m_pRecordStream;

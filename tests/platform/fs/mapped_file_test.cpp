@@ -68,18 +68,3 @@ TEST_F(MappedFileTest, MapsNothingWithoutAFileAndNothingAfterUnmap) {
 }
 
 }  // namespace
-
-// A prefetch is a hint: inside the file or not, mapped or not, it changes nothing and
-// never touches a page past the end (which would raise SIGBUS).
-TEST_F(MappedFileTest, APrefetchHintChangesNothingWhereverItPoints) {
-  platform::MappedFile unmapped;
-  unmapped.Prefetch(0, 10);
-  ASSERT_TRUE(m_map.Map(m_fd));
-  const struct {
-    uint64_t at;
-    size_t count;
-  } hints[] = {{0, 10}, {9, 1}, {9, 5000}, {10, 1}, {uint64_t(1) << 30, 64}, {UINT64_MAX - 1, 4}, {0, SIZE_MAX}, {3, 0}};
-  for (const auto& hint : hints) m_map.Prefetch(hint.at, hint.count);
-  EXPECT_EQ(Text(0, 10), "0123456789");
-  EXPECT_EQ(Text(8, 4), "<none>");
-}

@@ -258,25 +258,6 @@ TEST(BlocksStream, ALongStreamTakesBlocksAheadThatItsNextGrowthsUse) {
   EXPECT_EQ(ReadAll(s.Get()), longer);
 }
 
-// A prefetch hint, inside the stream, across its blocks or past its end, moves nothing.
-TEST(BlocksStream, APrefetchHintLeavesBytesLengthAndPositionAsTheyWere) {
-  EngineStack stack;
-  auto s = NewStream(stack);
-  auto* blocks = static_cast<CBlocksStream*>(s.Get());
-  blocks->Prefetch(0, 100);  // empty
-  const auto data = Pattern(2 * C + 5, 9);
-  ASSERT_EQ(s->Write(data.data(), static_cast<DWORD>(data.size())), data.size());
-  ASSERT_EQ(s->Seek(C + 3, STREAM_SEEK_BEGIN), 1);
-  const struct {
-    uint64_t at;
-    DWORD count;
-  } hints[] = {{0, 10}, {C - 2, 10}, {2 * C, 100}, {2 * C + 5, 1}, {uint64_t(1) << 40, 10}, {0, 0xFFFFFFFFu}, {7, 0}};
-  for (const auto& hint : hints) blocks->Prefetch(hint.at, hint.count);
-  EXPECT_EQ(s->GetPosition(), C + 3u);
-  EXPECT_EQ(s->GetLength(), data.size());
-  EXPECT_EQ(ReadAll(s.Get()), data);
-}
-
 TEST(BlocksStream, RefusesALengthLargerThanTheFile) {
   EngineStack stack;
   auto s = NewStream(stack);
