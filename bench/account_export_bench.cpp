@@ -2,7 +2,7 @@
 // export of the same rows from a file. 100,000 SMS (VANTYX_BENCH_RECORDS picks another
 // count) are written once to an account of a database file and to a table of a SQLite
 // file. Then each pass runs both sides, one after the other, the side that starts moving
-// on by one each pass (VANTYX_BENCH_PASSES, 5 unless set):
+// on by one each pass (bench/side_by_side.h; VANTYX_BENCH_PASSES, 5 unless set):
 //   export   as CDataViewCommands::ExportTo does it: the account's lock (flag 1) held, its
 //            SMS record database wrapped in the main program's proxy, the delivered SMS
 //            format (its four columns, with a header line), UTF-8, to a new file; as
@@ -11,8 +11,8 @@
 //   shell    `sqlite3 -batch -csv -header FILE "SELECT num, d, dt, txt FROM sms"` (.mode
 //            csv), its output sent to a file, the process's start and end included; never
 //            flushed
-// Prints each side's median and range over the passes and the ratios. Without a sqlite3
-// shell on the PATH the shell row is skipped with a message.
+// Prints each side's median and range over the passes and its ratios to the shell's pass by
+// pass. Without a sqlite3 shell on the PATH the shell row is skipped with a message.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -25,10 +25,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
-#include <map>
 #include <string>
 #include <vector>
 
+#include "bench/side_by_side.h"
 #include "bench/storage_bench_sides.h"
 #include "main_program/csv/csv_export.h"
 #include "main_program/csv/file_text_encoder.h"
@@ -56,7 +56,8 @@ constexpr LONG kSmsFormat = 1;
 std::string g_folder;
 std::string g_shell;  // the sqlite3 shell, empty when there is none
 int g_records = 100000;
-std::map<std::string, std::vector<double>> g_ms;  // side to its passes
+bench::PassTable g_table;
+constexpr const char* kCase = "SMS of an account to CSV";
 
 double Since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -108,13 +109,17 @@ void Fill() {
   sqlite3_close(db);
 }
 
-bool Export(bool flush) {
+// The export's time in ms; *ok false when it failed.
+double Export(bool flush, bool* ok) {
   Files& files = TheFiles();
   const std::u16string format = platform::Utf8ToUtf16(platform::GetExecutableFolder()) + u"SmsCsvFormat.xml";
   const std::u16string target = platform::Utf8ToUtf16(g_folder + "/export.csv");
   g_skipFlush = !flush;
   const auto start = Clock::now();
-  if (FAILED(files.account->Lock(1))) return false;
+  if (FAILED(files.account->Lock(1))) {
+    *ok = false;
+    return Since(start);
+  }
   HRESULT hr = E_FAIL;
   {
     auto database = ComPtr<CLocalDataBase>::Attach(new CLocalDataBase(SmsDataBase(files.account.Get()).Get()));
@@ -123,12 +128,14 @@ bool Export(bool flush) {
     if (SUCCEEDED(hr)) hr = exporter.Export(database.Get(), target.c_str(), kSmsFormat, CSV_ENCODING_UTF8);
   }
   files.account->Unlock(1);
-  g_ms[flush ? "export" : "export, no flush"].push_back(Since(start));
+  const double ms = Since(start);
   g_skipFlush = false;
-  return SUCCEEDED(hr);
+  *ok = SUCCEEDED(hr) && *ok;
+  return ms;
 }
 
-bool Shell() {
+// The shell's time in ms, its start and end included; *ok false when it failed.
+double Shell(bool* ok) {
   const std::string output = g_folder + "/shell.csv";
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -143,50 +150,22 @@ bool Shell() {
   const int spawned = posix_spawn(&pid, g_shell.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   int status = 0;
-  if (spawned != 0 || waitpid(pid, &status, 0) != pid) return false;
-  g_ms["shell"].push_back(Since(start));
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  const bool ran = spawned == 0 && waitpid(pid, &status, 0) == pid;
+  const double ms = Since(start);
+  *ok = ran && WIFEXITED(status) && WEXITSTATUS(status) == 0 && *ok;
+  return ms;
 }
 
 void BM_ExportAgainstShell(benchmark::State& state) {
   int pass = 0;
+  bool ok = true;
   for (auto _ : state) {
-    std::vector<std::function<bool()>> sides{[] { return Export(true); }, [] { return Export(false); }};
-    if (!g_shell.empty()) sides.push_back(Shell);
-    for (size_t i = 0; i < sides.size(); ++i) {
-      if (!sides[(size_t(pass) + i) % sides.size()]()) state.SkipWithError("a side failed");
-    }
-    ++pass;
+    std::vector<bench::Side> sides{{"export", [&] { return Export(true, &ok); }},
+                                   {"export, no flush", [&] { return Export(false, &ok); }}};
+    if (!g_shell.empty()) sides.push_back({"shell", [&] { return Shell(&ok); }});
+    g_table.RunPass(kCase, pass++, sides);
   }
-}
-
-double Median(std::vector<double> values) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  const size_t middle = values.size() / 2;
-  return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-}
-
-void PrintTable(int passes) {
-  std::printf("\n%d SMS from an account, %d passes; ms: median and range over the passes\n", g_records, passes);
-  std::printf("%-18s %9s %19s %7s %13s\n", "side", "ms", "range", "ratio", "ratio range");
-  const std::vector<double>& shell = g_ms["shell"];
-  for (const char* side : {"export", "export, no flush", "shell"}) {
-    const std::vector<double>& ms = g_ms[side];
-    if (ms.empty()) continue;
-    std::vector<double> ratios;
-    for (size_t i = 0; i < ms.size() && i < shell.size(); ++i) ratios.push_back(ms[i] / shell[i]);
-    char range[40], ratioRange[40] = "-";
-    std::snprintf(range, sizeof range, "%.1f-%.1f", *std::min_element(ms.begin(), ms.end()),
-                  *std::max_element(ms.begin(), ms.end()));
-    if (!ratios.empty()) {
-      std::snprintf(ratioRange, sizeof ratioRange, "%.2f-%.2f", *std::min_element(ratios.begin(), ratios.end()),
-                    *std::max_element(ratios.begin(), ratios.end()));
-    }
-    std::printf("%-18s %9.1f %19s %7.2f %13s\n", side, Median(ms), range, Median(ratios), ratioRange);
-  }
-  std::printf("(ratio: of each pass's time to the shell's in the same pass)\n");
-  if (g_shell.empty()) std::printf("shell row skipped: no sqlite3 shell on the PATH\n");
+  if (!ok) state.SkipWithError("a side failed");
 }
 
 }  // namespace
@@ -195,17 +174,18 @@ int main(int argc, char** argv) {
   const testing_support::TempRoot root;  // removed on every way out
   g_folder = root.Path();
   g_records = FromEnvironment("VANTYX_BENCH_RECORDS", 100000);
-  const int passes = FromEnvironment("VANTYX_BENCH_PASSES", 5);
   g_shell = FindShell();
   if (g_shell.empty()) std::printf("no sqlite3 shell on the PATH: the shell row is skipped\n");
   benchmark::Initialize(&argc, argv);
   Fill();
   benchmark::RegisterBenchmark("BM_ExportAgainstShell", BM_ExportAgainstShell)
-      ->Iterations(passes)
+      ->Iterations(bench::Passes())
       ->Unit(benchmark::kMillisecond)
       ->UseRealTime();
   benchmark::RunSpecifiedBenchmarks();
-  PrintTable(passes);
+  g_table.Print(std::to_string(g_records) + " SMS from an account" +
+                (g_shell.empty() ? "" : "; the reference: the sqlite3 shell's CSV export of the same rows"));
+  if (g_shell.empty()) std::printf("shell row skipped: no sqlite3 shell on the PATH\n");
   TheFiles().account = nullptr;
   TheFiles().file.manager = nullptr;
   benchmark::Shutdown();

@@ -7,9 +7,10 @@
 // offer's MD5 out, to show what the check costs, and the digest of the file on its own
 // shows the least time any checking download can take.
 //
-// Every pass runs each path once, one after the other, so that a change of the machine's
-// load falls on all of them alike; the figures are medians over the passes, and the
-// download's share of its reference is also given for the worst pass. The workload has
+// Every pass runs each path once, one after the other, the path that starts moving on by
+// one each pass (bench/side_by_side.h, VANTYX_BENCH_PASSES), so that a change of the
+// machine's load falls on all of them alike; the figures are medians over the passes with
+// their range, and the download's share of its reference is also given for the worst pass. The workload has
 // one size (a file of 64 MiB); there are no record counts to vary.
 //
 // --paced keeps the workers' shipped pause after every message (100 ms), which paces a
@@ -34,6 +35,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/side_by_side.h"
 #include "platform/crypto/md5.h"
 #include "tests/fakes/fake_file_server.h"
 #include "tests/fakes/loopback_listener.h"
@@ -49,12 +51,6 @@ constexpr size_t kAckBytes = 64;
 std::string g_folder;
 std::string g_contents;
 std::string g_md5;  // the offer's digest of the contents, which the download checks
-
-double Median(std::vector<double> values) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
 
 bool ReceiveAll(int fd, char* into, size_t size) {
   while (size > 0) {
@@ -273,17 +269,19 @@ WorkerTimes RunWorkers(bool checkMd5, int round) {
 // Per path, the time of every pass.
 std::map<std::string, std::vector<double>> g_passes;
 
-// Every path once per iteration, in a fixed order; the figures are kept per path.
+// Every path once per iteration, the first of them moving on by one each pass; the
+// figures are kept per path.
 void BM_AlternatingPasses(benchmark::State& state) {
   g_serverCopy.assign(kFileBytes, '\0');
   g_clientCopy.assign(kFileBytes, '\0');
   int round = 0;
+  int pass = 0;
   for (auto _ : state) {
-    const double roundTrip = RawRoundTrip();
-    const WorkerTimes checked = RunWorkers(true, ++round);
-    const double reference = RawDownloadDigesting();
-    const WorkerTimes unchecked = RunWorkers(false, ++round);
-    const double md5 = Md5Alone();
+    double roundTrip = -1, reference = -1, md5 = -1;
+    WorkerTimes checked, unchecked;
+    bench::RunSides(pass++, {[&] { roundTrip = RawRoundTrip(); }, [&] { checked = RunWorkers(true, ++round); },
+                             [&] { reference = RawDownloadDigesting(); },
+                             [&] { unchecked = RunWorkers(false, ++round); }, [&] { md5 = Md5Alone(); }});
     if (roundTrip < 0 || reference < 0 || md5 < 0) state.SkipWithError("raw transfer");
     if (checked.downloadMs < 0 || unchecked.downloadMs < 0) state.SkipWithError("workers");
     g_passes["raw"].push_back(roundTrip);
@@ -302,7 +300,7 @@ void BM_AlternatingPasses(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_AlternatingPasses)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_AlternatingPasses)->Iterations(bench::Passes())->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
@@ -328,26 +326,30 @@ int main(int argc, char** argv) {
   setenv("VANTYX_ROOT", folder, 1);
   std::ofstream(g_folder + "/source.bin", std::ios::binary) << g_contents;
   benchmark::RunSpecifiedBenchmarks();
-  const auto median = [](const char* path) { return Median(g_passes[path]); };
+  const auto median = [](const char* path) { return bench::Median(g_passes[path]); };
   const auto worst = [](const char* path) {
     const std::vector<double>& values = g_passes[path];
     return values.empty() ? 0.0 : *std::min_element(values.begin(), values.end());
   };
   const double movedMiB = 2.0 * kFileBytes / (1u << 20);
-  std::printf("\n64 MiB in blocks of %zu bytes, %s, %zu passes (medians)\n%-44s %10s %10s %10s\n", kBlockBytes,
-              g_paced ? "100 ms after every message" : "no pause after a message", g_passes["raw"].size(), "path", "ms",
-              "up ms", "down ms");
-  std::printf("%-44s %10.1f\n", "raw loopback both ways, one ack per block", median("raw"));
-  std::printf("%-44s %10.1f %10.1f %10.1f\n", "workers, download checks the MD5", median("workers"), median("up"),
-              median("down"));
-  std::printf("%-44s %10.1f %10.1f %10.1f\n", "workers, offer without an MD5", median("workers unchecked"),
-              median("up unchecked"), median("down unchecked"));
-  std::printf("%-44s %10s %10s %10.1f\n", "raw download, receiver's MD5 as it receives", "", "",
-              median("raw down + md5"));
-  std::printf("%-44s %10.1f\n", "MD5 of the file alone", median("md5"));
+  const auto range = [](const char* path) { return bench::Range(g_passes[path], 1); };
+  std::printf("\n64 MiB in blocks of %zu bytes, %s, %zu passes (medians, and the range of the whole)\n"
+              "%-44s %10s %10s %10s %19s\n",
+              kBlockBytes, g_paced ? "100 ms after every message" : "no pause after a message", g_passes["raw"].size(),
+              "path", "ms", "up ms", "down ms", "range");
+  std::printf("%-44s %10.1f %10s %10s %19s\n", "raw loopback both ways, one ack per block", median("raw"), "", "",
+              range("raw").c_str());
+  std::printf("%-44s %10.1f %10.1f %10.1f %19s\n", "workers, download checks the MD5", median("workers"),
+              median("up"), median("down"), range("workers").c_str());
+  std::printf("%-44s %10.1f %10.1f %10.1f %19s\n", "workers, offer without an MD5", median("workers unchecked"),
+              median("up unchecked"), median("down unchecked"), range("workers unchecked").c_str());
+  std::printf("%-44s %10s %10s %10.1f %19s\n", "raw download, receiver's MD5 as it receives", "", "",
+              median("raw down + md5"), range("raw down + md5").c_str());
+  std::printf("%-44s %10.1f %10s %10s %19s\n", "MD5 of the file alone", median("md5"), "", "", range("md5").c_str());
   std::printf("%-44s %10.0f MiB/s\n", "raw stream ceiling",
               median("raw") > 0 ? movedMiB / (median("raw") / 1000) : 0.0);
-  std::printf("%-44s %10.2f\n", "workers / raw, both ways", median("round share"));
+  std::printf("%-44s %10.2f (range %s)\n", "workers / raw, both ways", median("round share"),
+              bench::Range(g_passes["round share"]).c_str());
   std::printf("%-44s %10.2f (worst pass %.2f; goal 0.9 or more)\n", "checked download / its raw reference",
               median("down share"), worst("down share"));
   std::error_code ignored;

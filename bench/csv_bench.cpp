@@ -10,10 +10,11 @@
 //   import   each encoding, all three files, with a callback that accepts every record,
 //            against a minimal quote-aware splitter over the same bytes (read the file,
 //            then count the fields and records of the raw bytes, or of the UTF-16 units)
-// Prints every pair and its ratio. Every figure is the median of several repetitions, and the
-// repetitions of all benchmarks are interleaved at random, so a change of the machine's load
-// falls on both sides of a pair alike. The files of every encoding are written once before
-// the runs, so each reference finds the same bytes in the same place whatever the order.
+// The sides of each case alternate over the passes (bench/side_by_side.h,
+// VANTYX_BENCH_PASSES), so a change of the machine's load falls on every side alike; prints
+// each side's median and range and the ratios. The files of every encoding are written
+// once before the runs, so each reference finds the same bytes in the same place whatever
+// the order.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -28,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/side_by_side.h"
 #include "common/vocabulary/record_fields.h"
 #include "main_program/csv/csv_export.h"
 #include "main_program/csv/csv_import.h"
@@ -93,7 +95,7 @@ const struct {
 std::string g_folder;
 std::u16string g_programFolder;
 std::vector<ComPtr<CDataBaseBuffer>> g_tables;
-std::map<std::string, double> g_milliseconds;
+bench::PassTable g_table;
 int g_sms = 100000;  // the size of the current round
 
 int Records(const Kind& kind) { return int(int64_t(kind.records) * g_sms / 100000); }
@@ -185,120 +187,119 @@ bool ExportAll(DWORD encoding) {
   return true;
 }
 
-void BM_Export(benchmark::State& state) {
-  const DWORD encoding = DWORD(state.range(0));
-  for (auto _ : state) {
-    if (!ExportAll(encoding)) state.SkipWithError("export");
-  }
-}
-
-void BM_ExportNoFlush(benchmark::State& state) {
-  const bool skipping = g_skipFlush;
-  g_skipFlush = true;
-  BM_Export(state);
-  g_skipFlush = skipping;
-}
-
 // What the export cannot do without: each record made current and each field read with
 // the getter of its type, a text where it lies, nothing formatted or written.
-void BM_ReadFields(benchmark::State& state) {
-  for (auto _ : state) {
-    size_t units = 0;
-    for (size_t k = 0; k < std::size(kKinds); ++k) {
-      IDataBase* const table = g_tables[k].Get();
-      const DWORD count = table->GetRecordCount();
-      for (DWORD record = 0; record < count; ++record) {
-        table->MoveTo(DB_MOVE_BEGIN, LONG(record));
-        for (const DB_COLUMN_DESC& column : kKinds[k].columns) {
-          if (column.bType == DB_TYPE_INT64) {
-            INT64 value = 0;
-            table->GetInt64(column.wId, &value);
-            units += size_t(value);
-          } else if (column.bType == DB_TYPE_UINT) {
-            UINT value = 0;
-            table->GetUInt(column.wId, &value);
-            units += value;
-          } else {
-            const WCHAR* text = nullptr;
-            DWORD length = 0;
-            table->GetFieldText(column.wId, &text, &length);
-            units += length;
-          }
+size_t ReadFields() {
+  size_t units = 0;
+  for (size_t k = 0; k < std::size(kKinds); ++k) {
+    IDataBase* const table = g_tables[k].Get();
+    const DWORD count = table->GetRecordCount();
+    for (DWORD record = 0; record < count; ++record) {
+      table->MoveTo(DB_MOVE_BEGIN, LONG(record));
+      for (const DB_COLUMN_DESC& column : kKinds[k].columns) {
+        if (column.bType == DB_TYPE_INT64) {
+          INT64 value = 0;
+          table->GetInt64(column.wId, &value);
+          units += size_t(value);
+        } else if (column.bType == DB_TYPE_UINT) {
+          UINT value = 0;
+          table->GetUInt(column.wId, &value);
+          units += value;
+        } else {
+          const WCHAR* text = nullptr;
+          DWORD length = 0;
+          table->GetFieldText(column.wId, &text, &length);
+          units += length;
         }
       }
     }
-    benchmark::DoNotOptimize(units);
   }
+  return units;
 }
 
-void BM_WriteSameBytes(benchmark::State& state) {
-  const DWORD encoding = DWORD(state.range(0));
-  std::vector<std::string> bytes(std::size(kKinds));
-  for (size_t k = 0; k < bytes.size(); ++k) ReadBytes(Path(kKinds[k], encoding), &bytes[k]);
-  for (auto _ : state) {
-    for (size_t k = 0; k < bytes.size(); ++k) {
-      const std::string path = g_folder + "/plain-" + std::to_string(k);
-      const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-      if (fd < 0 || write(fd, bytes[k].data(), bytes[k].size()) != ssize_t(bytes[k].size())) state.SkipWithError("write");
-      if (fd >= 0) close(fd);
-    }
+bool WriteSameBytes(const std::vector<std::string>& bytes) {
+  bool ok = true;
+  for (size_t k = 0; k < bytes.size(); ++k) {
+    const std::string path = g_folder + "/plain-" + std::to_string(k);
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ok = fd >= 0 && write(fd, bytes[k].data(), bytes[k].size()) == ssize_t(bytes[k].size()) && ok;
+    if (fd >= 0) close(fd);
   }
+  return ok;
 }
 
-void BM_Import(benchmark::State& state) {
-  const DWORD encoding = DWORD(state.range(0));
-  auto sink = ComPtr<CDataBaseBuffer>::Attach(new CDataBaseBuffer);
-  sink->InitColumns(DWORD(kKinds[0].columns.size()), kKinds[0].columns.data());
-  for (auto _ : state) {
-    for (size_t k = 0; k < std::size(kKinds); ++k) {
-      CCSVImport reader;
-      const std::u16string format = g_programFolder + kKinds[k].formatFile;
-      reader.LoadFormat(format.c_str());
-      const DWORD count =
-          reader.Import(sink.Get(), Path(kKinds[k], encoding).c_str(), kKinds[k].formatId, TRUE, nullptr, &AcceptAll);
-      if (count != DWORD(Records(kKinds[k]))) state.SkipWithError("import count");
-    }
+bool ImportAll(DWORD encoding, CDataBaseBuffer* sink) {
+  bool ok = true;
+  for (size_t k = 0; k < std::size(kKinds); ++k) {
+    CCSVImport reader;
+    const std::u16string format = g_programFolder + kKinds[k].formatFile;
+    reader.LoadFormat(format.c_str());
+    const DWORD count = reader.Import(sink, Path(kKinds[k], encoding).c_str(), kKinds[k].formatId, TRUE, nullptr, &AcceptAll);
+    ok = count == DWORD(Records(kKinds[k])) && ok;
   }
+  return ok;
 }
 
 // The file is read into one buffer kept for all runs, so that what the reference costs
 // does not hang on what the engines left in the heap before it.
-void BM_SplitSameBytes(benchmark::State& state) {
-  const DWORD encoding = DWORD(state.range(0));
+size_t SplitSameBytes(DWORD encoding) {
   static std::string bytes;
-  for (auto _ : state) {
-    size_t fields = 0;
-    for (const Kind& kind : kKinds) {
-      ReadBytes(Path(kind, encoding), &bytes);
-      if (encoding == CSV_ENCODING_UTF16)
-        fields += SplitFields(reinterpret_cast<const char16_t*>(bytes.data() + 2), (bytes.size() - 2) / 2);
-      else
-        fields += SplitFields(bytes.data(), bytes.size());
-    }
-    benchmark::DoNotOptimize(fields);
+  size_t fields = 0;
+  for (const Kind& kind : kKinds) {
+    ReadBytes(Path(kind, encoding), &bytes);
+    if (encoding == CSV_ENCODING_UTF16)
+      fields += SplitFields(reinterpret_cast<const char16_t*>(bytes.data() + 2), (bytes.size() - 2) / 2);
+    else
+      fields += SplitFields(bytes.data(), bytes.size());
   }
+  return fields;
 }
 
-class Recorder : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.aggregate_name == "median")
-        g_milliseconds[run.run_name.function_name + "/" + run.run_name.args] = run.GetAdjustedRealTime();
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-};
+std::string ExportCase(const char* encoding) { return std::string("export, ") + encoding; }
+std::string ImportCase(const char* encoding) { return std::string("import, ") + encoding; }
+constexpr const char* kExport = "export (flushed, as shipped)";
+constexpr const char* kNoFlush = "export, no flush";
+constexpr const char* kWrite = "write of the same bytes";
+constexpr const char* kReads = "reads alone";
 
-// Every benchmark alike; `perEncoding` runs it once for each encoding (its argument).
-void Register(const char* name, void (*function)(benchmark::State&), bool perEncoding = true) {
-  benchmark::internal::Benchmark* registered = benchmark::RegisterBenchmark(name, function);
-  if (perEncoding) registered->DenseRange(0, 2);
-  registered->Iterations(3)
-      ->Repetitions(7)
-      ->ReportAggregatesOnly(true)
-      ->Unit(benchmark::kMillisecond)
-      ->UseRealTime();
+// One encoding: the export's sides alternating, then the import's.
+void BM_Encoding(benchmark::State& state) {
+  const auto& e = kEncodings[state.range(0)];
+  std::vector<std::string> bytes(std::size(kKinds));
+  for (size_t k = 0; k < bytes.size(); ++k) ReadBytes(Path(kKinds[k], e.encoding), &bytes[k]);
+  auto sink = ComPtr<CDataBaseBuffer>::Attach(new CDataBaseBuffer);
+  sink->InitColumns(DWORD(kKinds[0].columns.size()), kKinds[0].columns.data());
+  bool ok = true;
+  const auto exportAll = [&](bool skipFlush) {
+    const bool skipping = g_skipFlush;
+    g_skipFlush = skipping || skipFlush;
+    const double ms = bench::Milliseconds([&] { ok = ExportAll(e.encoding) && ok; });
+    g_skipFlush = skipping;
+    return ms;
+  };
+  int pass = 0;
+  for (auto _ : state) {
+    g_table.RunPass(ExportCase(e.name), pass,
+                    {{kExport, [&] { return exportAll(false); }},
+                     {kNoFlush, [&] { return exportAll(true); }},
+                     {kReads, [&] {
+                        size_t units = 0;
+                        const double ms = bench::Milliseconds([&] { units = ReadFields(); });
+                        benchmark::DoNotOptimize(units);
+                        return ms;
+                      }},
+                     {kWrite, [&] { return bench::Milliseconds([&] { ok = WriteSameBytes(bytes) && ok; }); }}});
+    g_table.RunPass(ImportCase(e.name), pass++,
+                    {{"import", [&] { return bench::Milliseconds([&] { ok = ImportAll(e.encoding, sink.Get()) && ok; }); }},
+                     {"split of the same bytes", [&] {
+                        size_t fields = 0;
+                        const double ms = bench::Milliseconds([&] { fields = SplitSameBytes(e.encoding); });
+                        benchmark::DoNotOptimize(fields);
+                        return ms;
+                      }}});
+    state.SetIterationTime(g_table.Times(ExportCase(e.name), kExport).back() / 1000.0);
+  }
+  if (!ok) state.SkipWithError("export, write or import");
 }
 
 std::vector<int> Sizes() {
@@ -313,30 +314,19 @@ std::vector<int> Sizes() {
 }
 
 void PrintSize() {
-  std::printf("\n%d SMS, %d calls, %d contacts%s\n%-8s %10s %10s %10s %7s %7s %10s %10s %7s\n", Records(kKinds[0]),
-              Records(kKinds[1]), Records(kKinds[2]), g_skipFlush ? " (VANTYX_BENCH_NO_FSYNC: never flushed)" : "",
-              "encoding", "export ms", "no flush", "write ms", "ratio", "ratio", "import ms", "split ms", "ratio");
-  for (const auto& e : kEncodings) {
-    // Built in steps: one concatenation of temporaries trips a false restrict warning.
-    std::string arg = "/";
-    arg += std::to_string(e.encoding);
-    const double exported = g_milliseconds["BM_Export" + arg], unflushed = g_milliseconds["BM_ExportNoFlush" + arg];
-    const double written = g_milliseconds["BM_WriteSameBytes" + arg];
-    const double imported = g_milliseconds["BM_Import" + arg], split = g_milliseconds["BM_SplitSameBytes" + arg];
-    std::printf("%-8s %10.1f %10.1f %10.1f %7.2f %7.2f %10.1f %10.1f %7.2f\n", e.name, exported, unflushed, written,
-                written > 0 ? exported / written : 0.0, written > 0 ? unflushed / written : 0.0, imported, split,
-                split > 0 ? imported / split : 0.0);
-  }
-  std::printf("(export ratios: as shipped, and without the flush, each against one write of the same bytes\n"
-              "without a flush; import ratio: against the splitter)\n");
+  char title[160];
+  std::snprintf(title, sizeof title, "%d SMS, %d calls, %d contacts%s", Records(kKinds[0]), Records(kKinds[1]),
+                Records(kKinds[2]), g_skipFlush ? " (VANTYX_BENCH_NO_FSYNC: never flushed)" : "");
+  g_table.Print(title);
+  std::printf("(export ratios: each side against one write of the same bytes without a flush; import ratio:\n"
+              "against the splitter)\n");
   // The export less the reads it cannot do without, against the same write.
-  const double reads = g_milliseconds["BM_ReadFields/"];
-  std::printf("reads alone %.1f ms; export without the flush, less the reads / write:", reads);
+  std::printf("export without the flush, less the reads / write (medians):");
   for (const auto& e : kEncodings) {
-    std::string arg = "/";
-    arg += std::to_string(e.encoding);
-    const double written = g_milliseconds["BM_WriteSameBytes" + arg];
-    std::printf(" %s %.2f", e.name, written > 0 ? (g_milliseconds["BM_ExportNoFlush" + arg] - reads) / written : 0.0);
+    const std::string name = ExportCase(e.name);
+    const double written = g_table.MedianMs(name, kWrite);
+    std::printf(" %s %.2f", e.name,
+                written > 0 ? (g_table.MedianMs(name, kNoFlush) - g_table.MedianMs(name, kReads)) / written : 0.0);
   }
   std::printf("\n");
 }
@@ -344,20 +334,20 @@ void PrintSize() {
 // One size: its tables and files, every benchmark, its table of figures.
 bool RunSize(int sms) {
   g_sms = sms;
-  g_milliseconds.clear();
   g_tables.clear();
   for (const Kind& kind : kKinds) g_tables.push_back(MakeTable(kind));
   for (const auto& e : kEncodings) {
     if (!ExportAll(e.encoding)) return false;
   }
-  Register("BM_Export", BM_Export);
-  Register("BM_ExportNoFlush", BM_ExportNoFlush);
-  Register("BM_WriteSameBytes", BM_WriteSameBytes);
-  Register("BM_ReadFields", BM_ReadFields, false);
-  Register("BM_Import", BM_Import);
-  Register("BM_SplitSameBytes", BM_SplitSameBytes);
-  Recorder recorder;
-  benchmark::RunSpecifiedBenchmarks(&recorder);
+  g_table = bench::PassTable();
+  benchmark::RegisterBenchmark("BM_Encoding", BM_Encoding)
+      ->DenseRange(0, int(std::size(kEncodings)) - 1)
+      ->Iterations(bench::Passes())
+      ->Unit(benchmark::kMillisecond)
+      ->UseManualTime();
+  // A reporter of its own each round: the library's default one serves a single run.
+  benchmark::ConsoleReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::ClearRegisteredBenchmarks();
   PrintSize();
   g_tables.clear();
@@ -370,12 +360,7 @@ int main(int argc, char** argv) {
   const testing_support::TempRoot root;  // removed on every way out
   g_folder = root.Path();
   g_programFolder = platform::Utf8ToUtf16(platform::GetExecutableFolder());
-  // Interleaving by default; a flag given on the command line still wins.
-  std::vector<char*> args(argv, argv + argc);
-  char interleave[] = "--benchmark_enable_random_interleaving=true";
-  args.insert(args.begin() + 1, interleave);
-  int count = int(args.size());
-  benchmark::Initialize(&count, args.data());
+  benchmark::Initialize(&argc, argv);
   g_skipFlush = std::getenv("VANTYX_BENCH_NO_FSYNC") != nullptr;
   for (int sms : Sizes()) {
     if (!RunSize(sms)) return 1;

@@ -1,10 +1,11 @@
 // Files of 1 MiB and 64 MiB moved from a file to a file over 127.0.0.1: the direct-transfer
 // data channel (RunSend and RunReceive, no pauses, their piece and buffer rules, received
 // files named and made durable as the program does) against a bare reference on the same
-// files (read, send, receive, write, one fsync per file). Each pass times both one after
-// the other; the best pass of each counts. One run; prints both rates and their ratio (goal:
-// the data channel at 90% of the reference or better), and for information the rate of the
-// paced default (50 ms after each piece) on the 1 MiB file.
+// files (read, send, receive, write, one fsync per file). The two sides alternate over the
+// passes (bench/side_by_side.h); prints each one's median time and range, both rates from
+// the medians and the median of the passes' rate ratios (goal: the data channel at 90% of
+// the reference or better), and for information the rate of the paced default (50 ms
+// after each piece) on the 1 MiB file.
 #include <benchmark/benchmark.h>
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -20,13 +21,14 @@
 #include <thread>
 #include <vector>
 
+#include "bench/side_by_side.h"
 #include "platform/net/socket.h"
 #include "transfer_program/lan/data_channel.h"
 
 namespace {
 
 std::string g_folder;
-std::map<std::string, double> g_mibPerSecond;
+bench::PassTable g_table;
 
 std::string SourcePath(size_t mib) { return g_folder + "/source-" + std::to_string(mib) + ".bin"; }
 
@@ -123,30 +125,36 @@ double ChannelPass(size_t mib, DWORD piecePause, bool* ok) {
   return seconds;
 }
 
+std::string CaseName(size_t mib) { return std::to_string(mib) + " MiB, no pauses"; }
+
 void BM_DataChannel_Against_Reference(benchmark::State& state) {
   const size_t mib = size_t(state.range(0));
   const uint64_t size = uint64_t(mib) << 20;
-  double bestChannel = 1e300, bestReference = 1e300;
   bool ok = true;
+  int pass = 0;
   for (auto _ : state) {
-    const double channel = ChannelPass(mib, 0, &ok);
-    const double reference =
-        Seconds([&](int s) { return ReferenceSend(s, SourcePath(mib)); },
-                [&](int s) { return ReferenceReceive(s, g_folder + "/reference.bin", size); }, &ok);
-    bestChannel = std::min(bestChannel, channel);
-    bestReference = std::min(bestReference, reference);
-    state.SetIterationTime(channel);
+    g_table.RunPass(CaseName(mib), pass++,
+                    {{"channel", [&] { return 1000 * ChannelPass(mib, 0, &ok); }},
+                     {"reference", [&] {
+                        return 1000 * Seconds([&](int s) { return ReferenceSend(s, SourcePath(mib)); },
+                                              [&](int s) {
+                                                return ReferenceReceive(s, g_folder + "/reference.bin", size);
+                                              },
+                                              &ok);
+                      }}});
+    state.SetIterationTime(g_table.Times(CaseName(mib), "channel").back() / 1000.0);
   }
   if (!ok) state.SkipWithError("bytes lost");
-  g_mibPerSecond["channel " + std::to_string(mib)] = double(mib) / bestChannel;
-  g_mibPerSecond["reference " + std::to_string(mib)] = double(mib) / bestReference;
-  state.counters["ratio"] = bestReference / bestChannel;
 }
 
 }  // namespace
 
-BENCHMARK(BM_DataChannel_Against_Reference)->Arg(1)->Iterations(15)->Unit(benchmark::kMillisecond)->UseManualTime();
-BENCHMARK(BM_DataChannel_Against_Reference)->Arg(64)->Iterations(5)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_DataChannel_Against_Reference)
+    ->Arg(1)
+    ->Arg(64)
+    ->Iterations(bench::Passes())
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
@@ -158,15 +166,17 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   bool ok = true;
   const double paced = 1.0 / ChannelPass(1, 50, &ok);
-  std::printf("\n%-40s %12s %12s %8s\n", "file", "channel MiB/s", "raw MiB/s", "ratio");
+  g_table.Print("a file over the data channel against the bare reference");
+  std::printf("\n%-40s %12s %12s %8s %11s\n", "file", "channel MiB/s", "raw MiB/s", "ratio", "range");
   bool met = true;
   for (size_t mib : {size_t(1), size_t(64)}) {
-    const double channel = g_mibPerSecond["channel " + std::to_string(mib)];
-    const double reference = g_mibPerSecond["reference " + std::to_string(mib)];
-    const double ratio = reference > 0 ? channel / reference : 0;
+    const double channel = g_table.MedianMs(CaseName(mib), "channel");
+    const double reference = g_table.MedianMs(CaseName(mib), "reference");
+    const std::vector<double> ratios = g_table.RateRatios(CaseName(mib), "channel");
+    const double ratio = bench::Median(ratios);
     met = met && ratio >= 0.9;
-    std::printf("%-40s %12.1f %12.1f %8.2f\n", (std::to_string(mib) + " MiB, no pauses").c_str(), channel, reference,
-                ratio);
+    std::printf("%-40s %12.1f %12.1f %8.2f %11s\n", CaseName(mib).c_str(), channel > 0 ? 1000.0 * double(mib) / channel : 0,
+                reference > 0 ? 1000.0 * double(mib) / reference : 0, ratio, bench::Range(ratios).c_str());
   }
   std::printf("%-40s %12.2f %12s %8s\n", "1 MiB, paced default (50 ms a piece)", ok ? paced : 0.0, "-", "-");
   std::printf("goal: ratio 0.90 or more: %s\n", met ? "met" : "NOT met");

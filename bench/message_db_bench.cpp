@@ -2,9 +2,10 @@
 // message, as the incoming-message handler stores them: lock and open data.db, ask whether
 // the sender's table exists (create it when not), insert or replace the row bound, close.
 // The reference is bare SQLite doing the same units on the same rows: open, the same
-// existence query and create, a prepared and bound insert or replace, close. Passes are
-// interleaved on fresh files; the best of each counts. Beside the ratio (goal: 0.90 or
-// more), one unit holding all rows in one transaction.
+// existence query and create, a prepared and bound insert or replace, close. The sides
+// alternate over the passes on fresh files (bench/side_by_side.h); each one's median and
+// range count. Beside the ratio (goal: 0.90 or more), one unit holding all rows in one
+// transaction, as a third side.
 //
 // The files live in /dev/shm when it is there (VANTYX_BENCH_DIR chooses another folder),
 // so that the figures weigh the code and not the disk's flushes.
@@ -17,11 +18,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "bench/side_by_side.h"
 #include "common/text/base64.h"
 #include "transfer_program/messaging/message_database.h"
 
@@ -36,7 +39,6 @@ struct Message {
 };
 std::vector<Message> g_messages;
 std::string g_folder;
-std::map<std::string, double> g_milliseconds;
 
 std::vector<Message> MakeMessages() {
   const std::string words[] = {"你好", "中文消息", "今天天气很好", "明天见", "ok"};
@@ -145,38 +147,38 @@ long long CountRows(const std::string& path) {
   return rows;
 }
 
-template <class F>
-double Milliseconds(F&& run) {
-  const auto start = std::chrono::steady_clock::now();
-  run();
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-}
+constexpr const char* kCase = "100,000 messages";
+constexpr const char* kUnits = "units (lock, open, exists, insert, close)";
+constexpr const char* kBare = "bare SQLite, the same units";
+constexpr const char* kOne = "one unit, one transaction (ours)";
+bench::PassTable g_table;
 
 void BM_Units_Against_BareSqlite(benchmark::State& state) {
   CMessageDatabase database;
-  double bestUnits = 1e300, bestBare = 1e300;
   bool ok = true;
+  int pass = 0;
+  // A side on a fresh file; its rows are counted after the time.
+  auto side = [&](const char* file, const std::function<void(const std::string&)>& store) {
+    return [&ok, file, store] {
+      const std::string path = FreshPath(file);
+      const double ms = bench::Milliseconds([&] { store(path); });
+      ok = ok && CountRows(path) == kMessages;
+      return ms;
+    };
+  };
   for (auto _ : state) {
-    const std::string ours = FreshPath("data.db");
-    const double units = Milliseconds([&] { StoreThroughUnits(database, ours); });
-    const std::string bare = FreshPath("bare.db");
-    const double reference = Milliseconds([&] { StoreBare(bare); });
-    ok = ok && CountRows(ours) == kMessages && CountRows(bare) == kMessages;
-    bestUnits = std::min(bestUnits, units);
-    bestBare = std::min(bestBare, reference);
-    state.SetIterationTime(units / 1000.0);
+    g_table.RunPass(kCase, pass++,
+                    {{kUnits, side("data.db", [&](const std::string& path) { StoreThroughUnits(database, path); })},
+                     {kOne, side("one.db", [&](const std::string& path) { StoreInOneTransaction(database, path); })},
+                     {kBare, side("bare.db", [](const std::string& path) { StoreBare(path); })}});
+    state.SetIterationTime(g_table.Times(kCase, kUnits).back() / 1000.0);
   }
   if (!ok) state.SkipWithError("rows lost");
-  const std::string one = FreshPath("one.db");
-  g_milliseconds["one"] = Milliseconds([&] { StoreInOneTransaction(database, one); });
-  g_milliseconds["units"] = bestUnits;
-  g_milliseconds["bare"] = bestBare;
-  state.counters["ratio"] = bestBare / bestUnits;
 }
 
 }  // namespace
 
-BENCHMARK(BM_Units_Against_BareSqlite)->Iterations(3)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_Units_Against_BareSqlite)->Iterations(bench::Passes())->Unit(benchmark::kMillisecond)->UseManualTime();
 
 int main(int argc, char** argv) {
   std::string base = std::getenv("VANTYX_BENCH_DIR") ? std::getenv("VANTYX_BENCH_DIR")
@@ -188,14 +190,13 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   g_messages = MakeMessages();
   benchmark::RunSpecifiedBenchmarks();
-  const double units = g_milliseconds["units"], bare = g_milliseconds["bare"], one = g_milliseconds["one"];
+  g_table.Print(std::to_string(kMessages) + " messages from " + std::to_string(kSenders) + " senders in " + g_folder);
   auto rate = [](double ms) { return ms > 0 ? kMessages * 1000.0 / ms : 0.0; };
-  std::printf("\n%d messages from %d senders in %s; best of 3 passes each\n%-40s %10s %12s\n", kMessages, kSenders,
-              g_folder.c_str(), "path", "ms", "messages/s");
-  std::printf("%-40s %10.1f %12.0f\n", "units (lock, open, exists, insert, close)", units, rate(units));
-  std::printf("%-40s %10.1f %12.0f\n", "bare SQLite, the same units", bare, rate(bare));
-  std::printf("%-40s %10.2f  (goal: 0.90 or more)\n", "rate ratio (units / bare)", units > 0 ? bare / units : 0.0);
-  std::printf("%-40s %10.1f %12.0f\n", "one unit, one transaction (ours)", one, rate(one));
+  std::printf("\n%-40s %12s\n", "path", "messages/s");
+  for (const char* path : {kUnits, kOne, kBare}) std::printf("%-40s %12.0f\n", path, rate(g_table.MedianMs(kCase, path)));
+  const std::vector<double> ratios = g_table.RateRatios(kCase, kUnits);
+  std::printf("%-40s %12.2f  range %s (goal: 0.90 or more)\n", "rate ratio (units / bare)", bench::Median(ratios),
+              bench::Range(ratios).c_str());
   std::error_code ignored;
   std::filesystem::remove_all(g_folder, ignored);
   benchmark::Shutdown();

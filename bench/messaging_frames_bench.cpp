@@ -1,8 +1,9 @@
 // 10,000 fn 4 frames of 1 to 20 messages each (Chinese texts, Base64 as the client sends
 // them) fed through a socketpair to the messaging receive loop and the dispatcher with
 // handlers that do nothing, against a bare reference on the same bytes: a length-prefix
-// splitter over large reads and Json::Reader. One run; prints both rates and their ratio
-// (goal: the receive path at 90% of the reference or better).
+// splitter over large reads and Json::Reader. The two sides alternate over the passes
+// (bench/side_by_side.h); prints each one's median and range, both rates and the median
+// of the passes' rate ratios (goal: the receive path at 90% of the reference or better).
 #include <benchmark/benchmark.h>
 #include <json/json.h>
 #include <poll.h>
@@ -18,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/side_by_side.h"
 #include "platform/net/socket.h"
 #include "transfer_program/messaging/im_dispatcher.h"
 #include "transfer_program/messaging/im_frame.h"
@@ -29,7 +31,6 @@ namespace {
 
 constexpr int kFrames = 10000;
 std::string g_stream;  // every frame, back to back
-std::map<std::string, double> g_milliseconds;
 
 std::string Base64(const std::string& bytes) {
   static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -207,50 +208,44 @@ bool RunReference() {
   return frames == kFrames;
 }
 
-template <class F>
-double Milliseconds(F&& run, bool* ok) {
-  const auto start = std::chrono::steady_clock::now();
-  *ok = run() && *ok;
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-}
+constexpr const char* kCase = "10,000 frames";
+constexpr const char* kPath = "receive loop + dispatcher";
+constexpr const char* kReference = "reference (splitter + Reader)";
+bench::PassTable g_table;
 
-// Each iteration times the receive path and the reference one after the other, so that
-// a busy machine weighs on both alike; the best time of each counts.
 void BM_ReceivePath_Against_Reference(benchmark::State& state) {
   CImServerConnection unconnected;
-  double bestPath = 1e300, bestReference = 1e300;
   bool ok = true;
+  int pass = 0;
   for (auto _ : state) {
-    const double path = Milliseconds([&] { return RunReceiveLoop(unconnected); }, &ok);
-    const double reference = Milliseconds([&] { return RunReference(); }, &ok);
-    bestPath = std::min(bestPath, path);
-    bestReference = std::min(bestReference, reference);
-    state.SetIterationTime(path / 1000.0);
+    g_table.RunPass(kCase, pass++,
+                    {{kPath, [&] { return bench::Milliseconds([&] { ok = RunReceiveLoop(unconnected) && ok; }); }},
+                     {kReference, [&] { return bench::Milliseconds([&] { ok = RunReference() && ok; }); }}});
+    state.SetIterationTime(g_table.Times(kCase, kPath).back() / 1000.0);
   }
   if (!ok) state.SkipWithError("frames lost");
-  g_milliseconds["path"] = bestPath;
-  g_milliseconds["reference"] = bestReference;
-  state.counters["ratio"] = bestReference / bestPath;
 }
 
 }  // namespace
 
-BENCHMARK(BM_ReceivePath_Against_Reference)->Iterations(9)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_ReceivePath_Against_Reference)->Iterations(bench::Passes())->Unit(benchmark::kMillisecond)->UseManualTime();
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   g_stream = MakeStream();
   benchmark::RunSpecifiedBenchmarks();
-  const double path = g_milliseconds["path"];
-  const double reference = g_milliseconds["reference"];
   const double mb = double(g_stream.size()) / (1 << 20);
-  std::printf("\n%d frames, %.1f MiB; best of 9 passes each\n%-34s %10s %12s\n", kFrames, mb, "path", "ms",
-              "frames/s");
-  std::printf("%-34s %10.1f %12.0f\n", "receive loop + dispatcher", path, path > 0 ? kFrames * 1000.0 / path : 0.0);
-  std::printf("%-34s %10.1f %12.0f\n", "reference (splitter + Reader)", reference,
-              reference > 0 ? kFrames * 1000.0 / reference : 0.0);
-  std::printf("%-34s %10.2f  (goal: 0.90 or more)\n", "rate ratio (path / reference)",
-              path > 0 ? reference / path : 0.0);
+  char title[96];
+  std::snprintf(title, sizeof title, "%d frames, %.1f MiB", kFrames, mb);
+  g_table.Print(title);
+  std::printf("\n%-34s %12s\n", "path", "frames/s");
+  for (const char* path : {kPath, kReference}) {
+    const double ms = g_table.MedianMs(kCase, path);
+    std::printf("%-34s %12.0f\n", path, ms > 0 ? kFrames * 1000.0 / ms : 0.0);
+  }
+  const std::vector<double> ratios = g_table.RateRatios(kCase, kPath);
+  std::printf("%-34s %12.2f  range %s (goal: 0.90 or more)\n", "rate ratio (path / reference)", bench::Median(ratios),
+              bench::Range(ratios).c_str());
   benchmark::Shutdown();
   return 0;
 }

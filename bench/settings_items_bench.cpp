@@ -1,18 +1,18 @@
 // Reading every item of a setting document the way an offer of files is read: the ids with
 // GetFirstItem and GetNextItem, then each item's NAME and SIZE with keyed GetStringAt, for
 // 1,000 and 8,000 items, against a reference on the same document through the same XML
-// wrapper: the items selected once, each item's id, NAME and SIZE read below it. One run;
-// prints every pair, its ratio and the store's time per item (which stays flat when reading
-// grows with the number of items, and doubles with it when reading grows with its square).
+// wrapper: the items selected once, each item's id, NAME and SIZE read below it. The two
+// sides alternate over the passes (bench/side_by_side.h); prints each one's median and
+// range, their ratio and the store's time per item (which stays flat when reading grows
+// with the number of items, and doubles with it when reading grows with its square).
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <iterator>
 #include <map>
 #include <string>
 
+#include "bench/side_by_side.h"
 #include "common/settings/out_text.h"
 #include "common/settings/xml_smart_store.h"
 #include "platform/base/convert.h"
@@ -38,7 +38,7 @@ class COfferDocument : public CXMLSmartStore {
 
 const int kCounts[] = {1000, 8000};
 std::map<int, std::u16string> g_documents;
-std::map<std::string, double> g_milliseconds;
+bench::PassTable g_table;
 
 std::u16string MakeDocument(int files) {
   std::string xml = R"(<protocol version="2"><command name="REQUEST" DeveiceName="phone"><Files note="n">)";
@@ -81,15 +81,9 @@ size_t ReadReference(const platform::XmlDocument& doc) {
   return read;
 }
 
-template <class F>
-double Milliseconds(F&& run, size_t* read) {
-  const auto start = std::chrono::steady_clock::now();
-  *read = run();
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-}
+std::string CaseName(int files) { return std::to_string(files) + " items"; }
 
-// Each iteration reads through the store and then the reference, so that a busy machine
-// weighs on both alike; the best time of each counts. The documents are parsed beforehand.
+// The documents are parsed beforehand.
 void BM_StoreItems_Against_Reference(benchmark::State& state) {
   const int files = static_cast<int>(state.range(0));
   auto store = platform::ComPtr<COfferDocument>::Attach(new COfferDocument);
@@ -98,19 +92,15 @@ void BM_StoreItems_Against_Reference(benchmark::State& state) {
     state.SkipWithError("document does not load");
     return;
   }
-  double bestStore = 1e300, bestReference = 1e300;
   size_t storeRead = 0, referenceRead = 0;
+  int pass = 0;
   for (auto _ : state) {
-    const double s = Milliseconds([&] { return ReadThroughStore(*store); }, &storeRead);
-    const double r = Milliseconds([&] { return ReadReference(doc); }, &referenceRead);
-    bestStore = std::min(bestStore, s);
-    bestReference = std::min(bestReference, r);
-    state.SetIterationTime(s / 1000.0);
+    g_table.RunPass(CaseName(files), pass++,
+                    {{"store", [&] { return bench::Milliseconds([&] { storeRead = ReadThroughStore(*store); }); }},
+                     {"reference", [&] { return bench::Milliseconds([&] { referenceRead = ReadReference(doc); }); }}});
+    state.SetIterationTime(g_table.Times(CaseName(files), "store").back() / 1000.0);
   }
   if (storeRead != referenceRead || storeRead == 0) state.SkipWithError("the store and the reference read apart");
-  g_milliseconds["store " + std::to_string(files)] = bestStore;
-  g_milliseconds["reference " + std::to_string(files)] = bestReference;
-  state.counters["ratio"] = bestReference / bestStore;
 }
 
 }  // namespace
@@ -118,7 +108,7 @@ void BM_StoreItems_Against_Reference(benchmark::State& state) {
 BENCHMARK(BM_StoreItems_Against_Reference)
     ->Arg(1000)
     ->Arg(8000)
-    ->Iterations(5)
+    ->Iterations(bench::Passes())
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime();
 
@@ -126,14 +116,10 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   for (int files : kCounts) g_documents[files] = MakeDocument(files);
   benchmark::RunSpecifiedBenchmarks();
-  std::printf("\nbest of 5 passes each\n%-8s %12s %14s %10s %14s\n", "items", "store ms", "reference ms", "ratio",
-              "store us/item");
-  for (int files : kCounts) {
-    const double store = g_milliseconds["store " + std::to_string(files)];
-    const double reference = g_milliseconds["reference " + std::to_string(files)];
-    std::printf("%-8d %12.2f %14.2f %10.2f %14.2f\n", files, store, reference, store > 0 ? reference / store : 0.0,
-                store * 1000.0 / files);
-  }
+  g_table.Print("reading an offer's items through the store against the reference");
+  std::printf("\n%-14s %14s\n", "items", "store us/item");
+  for (int files : kCounts)
+    std::printf("%-14d %14.2f\n", files, g_table.MedianMs(CaseName(files), "store") * 1000.0 / files);
   benchmark::Shutdown();
   return 0;
 }

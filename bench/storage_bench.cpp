@@ -62,6 +62,7 @@
 #include <vector>
 
 #include "bench/io_counts.h"
+#include "bench/side_by_side.h"
 #include "bench/storage_bench_children.h"
 #include "bench/storage_bench_figures.h"
 #include "bench/storage_bench_sides.h"
@@ -116,11 +117,7 @@ void CountMemory(benchmark::State& state, const Memory& memory) {
 }
 void CountMemory(benchmark::State& state) { CountMemory(state, ReadMemory()); }
 
-// One pass of a case: its sides one after the other, the first one moving on by one each
-// pass, so that no side always runs first (or always right after the same other side).
-void RunSides(int pass, const std::vector<std::function<void()>>& sides) {
-  for (size_t i = 0; i < sides.size(); ++i) sides[(size_t(pass) + i) % sides.size()]();
-}
+using bench::RunSides;
 
 // The files of one size: a database file with two accounts, and SQLite's, filled once.
 struct SizeCase {
@@ -445,12 +442,6 @@ void BM_TwoAccounts(benchmark::State& state) {
   }
 }
 
-int Passes() {
-  const char* chosen = std::getenv("VANTYX_BENCH_PASSES");
-  const int passes = chosen ? std::atoi(chosen) : 5;
-  return passes > 0 ? passes : 5;
-}
-
 void Register(const char* name, void (*function)(benchmark::State&), bool sized) {
   benchmark::internal::Benchmark* registered = benchmark::RegisterBenchmark(name, function);
   if (sized) registered->Arg(kSizes[0])->Arg(kSizes[1])->Arg(kSizes[2]);
@@ -464,7 +455,7 @@ int main(int argc, char** argv) {
   const testing_support::TempRoot root;  // removed on every way out
   g_root = root.Path();
   InstallWriteCounters();
-  g_passes = Passes();
+  g_passes = bench::Passes();
   benchmark::Initialize(&argc, argv);
   Register("BM_InsertNonDurable", BM_InsertNonDurable, true);
   Register("BM_InsertDurable", BM_InsertDurable, true);

@@ -7,18 +7,14 @@
 #include <iterator>
 #include <utility>
 
+#include "bench/side_by_side.h"
 #include "storage/engine/block_storage.h"
 
 namespace storage_bench {
 
 namespace {
 
-double Median(std::vector<double> values) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  const size_t middle = values.size() / 2;
-  return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-}
+using bench::Median;
 
 const std::vector<Figure>* Find(const Figures& figures, const std::string& key) {
   const auto found = figures.find(key);

@@ -1,9 +1,10 @@
 // A servlet reply of 10,000 SMS stored through the SMS handler's SaveFile (parse, index,
-// store, flush, mark time) against parsing the same reply alone with jsoncpp, in one
-// run, with the handler's parse step alone beside them. Prints the times and the ratio.
-// Each timed pass stores into a new account, so the file grows as on a first
-// synchronisation; each benchmark runs one untimed pass first, so the first to run does
-// not grow the process's heap for the others.
+// store, flush, mark time) against parsing the same reply alone with jsoncpp, with the
+// handler's parse step alone beside them. The three sides alternate over the passes
+// (bench/side_by_side.h); prints each one's median and range, and the ratios. Each timed
+// pass stores into a new account, so the file grows as on a first synchronisation; each
+// side runs one untimed pass first, so the first to run does not grow the process's heap
+// for the others.
 #include <benchmark/benchmark.h>
 #include <json/json.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/side_by_side.h"
 #include "platform/base/convert.h"
 #include "common/text/base64.h"
 #include "common/vocabulary/record_fields.h"
@@ -53,7 +55,8 @@ std::string MakeReply() {
 std::string g_folder;
 std::string g_reply;
 ComPtr<CServiceStorageManager> g_manager;
-std::map<std::string, double> g_milliseconds;
+bench::PassTable g_table;
+constexpr const char* kCase = "reply of 10,000 SMS";
 
 void OpenDatabaseFile() {
   std::u16string path;
@@ -93,21 +96,13 @@ class NewAccountPass {
   ComPtr<IServiceCommandHandler> m_handler;
 };
 
-void BM_SaveFile_Handler(benchmark::State& state) {
-  CStreamBuffer reply;
-  reply.InitData(DWORD(g_reply.size()));
-  reply.Write(g_reply.data(), DWORD(g_reply.size()));
-  if (FAILED(NewAccountPass().SaveFile(&reply))) state.SkipWithError("SaveFile");
-  for (auto _ : state) {
-    state.PauseTiming();
-    auto pass = std::make_unique<NewAccountPass>();
-    state.ResumeTiming();
-    const HRESULT hr = pass->SaveFile(&reply);
-    state.PauseTiming();
-    if (FAILED(hr) || pass->StoredCount() != DWORD(kMessages)) state.SkipWithError("SaveFile");
-    pass.reset();
-    state.ResumeTiming();
-  }
+// One pass of the handler into a new account; the account's making is not timed.
+double SaveFilePass(CStreamBuffer* reply, bool* ok) {
+  auto pass = std::make_unique<NewAccountPass>();
+  HRESULT hr = S_OK;
+  const double ms = bench::Milliseconds([&] { hr = pass->SaveFile(reply); });
+  *ok = *ok && SUCCEEDED(hr) && pass->StoredCount() == DWORD(kMessages);
+  return ms;
 }
 
 // The handler's parse step alone: the reply to records, nothing stored.
@@ -121,13 +116,6 @@ bool ParseStep() {
   return parsed;
 }
 
-void BM_Parse_Handler(benchmark::State& state) {
-  if (!ParseStep()) state.SkipWithError("parse");
-  for (auto _ : state) {
-    if (!ParseStep()) state.SkipWithError("parse");
-  }
-}
-
 bool ParseJsonCpp(Json::CharReader* reader) {
   Json::Value root;
   std::string errors;
@@ -136,30 +124,30 @@ bool ParseJsonCpp(Json::CharReader* reader) {
   return parsed;
 }
 
-void BM_Parse_JsonCpp(benchmark::State& state) {
+void BM_Handler_Against_JsonCpp(benchmark::State& state) {
+  CStreamBuffer reply;
+  reply.InitData(DWORD(g_reply.size()));
+  reply.Write(g_reply.data(), DWORD(g_reply.size()));
   Json::CharReaderBuilder builder;
   const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  if (!ParseJsonCpp(reader.get())) state.SkipWithError("parse");
+  bool ok = true;
+  SaveFilePass(&reply, &ok);
+  ok = ok && ParseStep() && ParseJsonCpp(reader.get());
+  int pass = 0;
   for (auto _ : state) {
-    if (!ParseJsonCpp(reader.get())) state.SkipWithError("parse");
+    g_table.RunPass(kCase, pass++,
+                    {{"parse + store (handler)", [&] { return SaveFilePass(&reply, &ok); }},
+                     {"parse step (handler)", [&] { return bench::Milliseconds([&] { ok = ParseStep() && ok; }); }},
+                     {"parse alone (jsoncpp)",
+                      [&] { return bench::Milliseconds([&] { ok = ParseJsonCpp(reader.get()) && ok; }); }}});
+    state.SetIterationTime(g_table.Times(kCase, "parse + store (handler)").back() / 1000.0);
   }
+  if (!ok) state.SkipWithError("SaveFile or parse");
 }
-
-class Recorder : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      g_milliseconds[run.benchmark_name()] = run.GetAdjustedRealTime();
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-};
 
 }  // namespace
 
-BENCHMARK(BM_SaveFile_Handler)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Parse_Handler)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Parse_JsonCpp)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Handler_Against_JsonCpp)->Iterations(bench::Passes())->Unit(benchmark::kMillisecond)->UseManualTime();
 
 int main(int argc, char** argv) {
   const testing_support::TempRoot root;  // removed on every way out
@@ -167,14 +155,9 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   g_reply = MakeReply();
   OpenDatabaseFile();
-  Recorder recorder;
-  benchmark::RunSpecifiedBenchmarks(&recorder);
-  const double handler = g_milliseconds["BM_SaveFile_Handler/iterations:3/real_time"];
-  const double parse = g_milliseconds["BM_Parse_JsonCpp/iterations:3/real_time"];
-  const double parseStep = g_milliseconds["BM_Parse_Handler/iterations:3/real_time"];
-  std::printf("\nreply of %d SMS, %zu bytes\n%-28s %12s\n", kMessages, g_reply.size(), "step", "ms");
-  std::printf("%-28s %12.1f\n%-28s %12.1f\n%-28s %12.1f\n%-28s %12.2f\n", "parse + store (handler)", handler,
-              "parse step (handler)", parseStep, "parse alone (jsoncpp)", parse, "ratio", parse > 0 ? handler / parse : 0.0);
+  benchmark::RunSpecifiedBenchmarks();
+  g_table.Print("a reply of " + std::to_string(kMessages) + " SMS, " + std::to_string(g_reply.size()) +
+                " bytes: the handler against jsoncpp");
   g_manager = nullptr;
   benchmark::Shutdown();
   return 0;

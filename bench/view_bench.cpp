@@ -4,7 +4,9 @@
 // storage library (moving to each record and reading the fields the filter and the sort
 // read), in one run. Beside them, the first screen's cells alone on a built tab (what
 // showing costs against the whole build), and the row-map quicksort against std::sort on
-// the same keys. Prints the times and the ratios, and at every size the process's
+// the same keys. The sides of each comparison alternate over the passes
+// (bench/side_by_side.h, VANTYX_BENCH_PASSES). Prints the medians, their ranges and the
+// ratios, and at every size the process's
 // anonymous memory (RssAnon) and file pages (RssFile) once the view is built, with the
 // anonymous memory the view added. VANTYX_BENCH_SIZES (e.g. "10000,100000") picks sizes.
 #include <benchmark/benchmark.h>
@@ -24,6 +26,7 @@
 #include <vector>
 
 #include "account/account_storage.h"
+#include "bench/side_by_side.h"
 #include "common/interfaces/storage_lock.h"
 #include "common/module/storage_loader.h"
 #include "common/settings/out_text.h"
@@ -110,7 +113,7 @@ struct Account {
 NullSink g_sink;
 std::unique_ptr<Account> g_account;
 // Per benchmark name: the time; per size: the memory once the view is built.
-std::map<std::string, double> g_milliseconds;
+bench::PassTable g_table;
 struct ViewMemory {
   Resident built;
   double viewAnonMiB = 0;
@@ -184,7 +187,37 @@ void ReadFirstScreen(CVantyxSMSView& view) {
     }
 }
 
-void BM_SmsView_ShowFirstTab(benchmark::State& state) {
+// How often the first screen's cells are read for one figure: once takes microseconds.
+constexpr int kScreenReads = 50;
+
+std::string ViewCase(int messages) { return "SMS view, " + std::to_string(messages) + " messages"; }
+std::string SortCase(int messages) { return "row-map sort, " + std::to_string(messages) + " keys"; }
+constexpr const char* kShowTab = "view: build and show tab 0, 1st screen";
+constexpr const char* kFirstScreen = "view: 1st screen's cells alone";
+constexpr const char* kRawScan = "raw scan (storage library)";
+
+DWORD RawScan(CVantyxDoc& doc) {
+  doc.LockStorage(STORAGE_LOCK_READ);
+  auto sms = ComPtr<IDataBase>::Attach(doc.GetDataSource(DOC_SOURCE_SMS));
+  OutText number;
+  DWORD kept = 0;
+  for (DWORD record = 0, n = sms->GetRecordCount(); record < n; ++record) {
+    if (FAILED(sms->MoveTo(DB_MOVE_BEGIN, LONG(record)))) continue;
+    LONG folder = 0;
+    INT64 time = 0;
+    if (SUCCEEDED(sms->GetFieldString(SMS_FIELD_NUMBER, &number.pszText, &number.cchText)) &&
+        !sms->IsRecordMarked() && FAILED(sms->GetLong(SMS_FIELD_FOLDER, &folder)) &&
+        SUCCEEDED(sms->GetInt64(SMS_FIELD_TIME, &time)))
+      ++kept;
+  }
+  sms.Reset();
+  doc.UnlockStorage(STORAGE_LOCK_READ);
+  return kept;
+}
+
+// The view's build with its first screen, the first screen alone on the built tab, and the
+// raw scan, alternating.
+void BM_SmsView_Against_RawScan(benchmark::State& state) {
   Account* account = AccountOf(state);
   if (!account) return;
   const Resident before = ReadResident();
@@ -196,10 +229,32 @@ void BM_SmsView_ShowFirstTab(benchmark::State& state) {
     view.StopLoaders();
     // One build before the runs, so that no run pays for pages the mapping has not touched yet.
     if (FAILED(view.ShowTab(0, TRUE))) state.SkipWithError("ShowTab");
+    bool shown = true;
+    int pass = 0;
+    const std::string name = ViewCase(account->messages);
     for (auto _ : state) {
-      if (FAILED(view.ShowTab(0, TRUE))) state.SkipWithError("ShowTab");
-      ReadFirstScreen(view);
+      g_table.RunPass(name, pass++,
+                      {{kShowTab, [&] {
+                          return bench::Milliseconds([&] {
+                            shown = SUCCEEDED(view.ShowTab(0, TRUE)) && shown;
+                            ReadFirstScreen(view);
+                          });
+                        }},
+                       {kFirstScreen, [&] {
+                          return bench::Milliseconds([&] {
+                                   for (int i = 0; i < kScreenReads; ++i) ReadFirstScreen(view);
+                                 }) /
+                                 kScreenReads;
+                        }},
+                       {kRawScan, [&] {
+                          DWORD kept = 0;
+                          const double ms = bench::Milliseconds([&] { kept = RawScan(*account->doc); });
+                          benchmark::DoNotOptimize(kept);
+                          return ms;
+                        }}});
+      state.SetIterationTime(g_table.Times(name, kShowTab).back() / 1000.0);
     }
+    if (!shown) state.SkipWithError("ShowTab");
     if (host.items < DWORD(account->messages) * 9 / 10) state.SkipWithError("item count");
     ViewMemory& memory = g_memory[account->messages];
     memory.built = ReadResident();
@@ -207,43 +262,6 @@ void BM_SmsView_ShowFirstTab(benchmark::State& state) {
     state.counters["RssAnon_MiB"] = memory.built.anonMiB;
     state.counters["RssFile_MiB"] = memory.built.fileMiB;
     state.counters["ViewAnon_MiB"] = memory.viewAnonMiB;
-  }
-}
-
-// The cells of the first screen alone, on a tab built once before the runs.
-void BM_SmsView_FirstScreenOnly(benchmark::State& state) {
-  Account* account = AccountOf(state);
-  if (!account) return;
-  CountingHost host;
-  CVantyxSMSView view(account->port.get());
-  view.SetHost(&host);
-  view.CreateTabs();
-  view.StopLoaders();
-  if (FAILED(view.ShowTab(0, TRUE))) state.SkipWithError("ShowTab");
-  for (auto _ : state) ReadFirstScreen(view);
-}
-
-void BM_RawScan(benchmark::State& state) {
-  Account* account = AccountOf(state);
-  if (!account) return;
-  CVantyxDoc& doc = *account->doc;
-  for (auto _ : state) {
-    doc.LockStorage(STORAGE_LOCK_READ);
-    auto sms = ComPtr<IDataBase>::Attach(doc.GetDataSource(DOC_SOURCE_SMS));
-    OutText number;
-    DWORD kept = 0;
-    for (DWORD record = 0, n = sms->GetRecordCount(); record < n; ++record) {
-      if (FAILED(sms->MoveTo(DB_MOVE_BEGIN, LONG(record)))) continue;
-      LONG folder = 0;
-      INT64 time = 0;
-      if (SUCCEEDED(sms->GetFieldString(SMS_FIELD_NUMBER, &number.pszText, &number.cchText)) &&
-          !sms->IsRecordMarked() && FAILED(sms->GetLong(SMS_FIELD_FOLDER, &folder)) &&
-          SUCCEEDED(sms->GetInt64(SMS_FIELD_TIME, &time)))
-        ++kept;
-    }
-    benchmark::DoNotOptimize(kept);
-    sms.Reset();
-    doc.UnlockStorage(STORAGE_LOCK_READ);
   }
 }
 
@@ -258,35 +276,33 @@ std::vector<DWORD> Identity(size_t count) {
   return rows;
 }
 
-void BM_QuickSortWithContext(benchmark::State& state) {
-  Account* account = AccountOf(state);
-  if (!account) return;
-  for (auto _ : state) {
-    std::vector<DWORD> rows = Identity(account->times.size());
-    QuickSortWithContext(rows.data(), rows.size(), sizeof(DWORD), account->times.data(), CompareDescending);
-    benchmark::DoNotOptimize(rows);
-  }
-}
-
-void BM_StdSort(benchmark::State& state) {
+void BM_QuickSort_Against_StdSort(benchmark::State& state) {
   Account* account = AccountOf(state);
   if (!account) return;
   const std::vector<INT64>& times = account->times;
+  int pass = 0;
   for (auto _ : state) {
-    std::vector<DWORD> rows = Identity(times.size());
-    std::sort(rows.begin(), rows.end(), [&times](DWORD a, DWORD b) { return times[a] > times[b]; });
-    benchmark::DoNotOptimize(rows);
+    g_table.RunPass(SortCase(account->messages), pass++,
+                    {{"QuickSortWithContext", [&] {
+                        std::vector<DWORD> rows = Identity(times.size());
+                        const double ms = bench::Milliseconds([&] {
+                          QuickSortWithContext(rows.data(), rows.size(), sizeof(DWORD),
+                                               account->times.data(), CompareDescending);
+                        });
+                        benchmark::DoNotOptimize(rows);
+                        return ms;
+                      }},
+                     {"std::sort", [&] {
+                        std::vector<DWORD> rows = Identity(times.size());
+                        const double ms = bench::Milliseconds([&] {
+                          std::sort(rows.begin(), rows.end(), [&times](DWORD a, DWORD b) { return times[a] > times[b]; });
+                        });
+                        benchmark::DoNotOptimize(rows);
+                        return ms;
+                      }}});
+    state.SetIterationTime(g_table.Times(SortCase(account->messages), "std::sort").back() / 1000.0);
   }
 }
-
-class Recorder : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs)
-      g_milliseconds[run.run_name.function_name + "/" + run.run_name.args] = run.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-};
 
 std::vector<int> Sizes() {
   std::vector<int> sizes;
@@ -304,46 +320,30 @@ void Register(const std::vector<int>& sizes) {
   const struct {
     const char* name;
     void (*function)(benchmark::State&);
-    int iterations;
   } kBenchmarks[] = {
-      {"BM_SmsView_ShowFirstTab", BM_SmsView_ShowFirstTab, 5},
-      {"BM_SmsView_FirstScreenOnly", BM_SmsView_FirstScreenOnly, 50},
-      {"BM_RawScan", BM_RawScan, 5},
-      {"BM_QuickSortWithContext", BM_QuickSortWithContext, 5},
-      {"BM_StdSort", BM_StdSort, 5},
+      {"BM_SmsView_Against_RawScan", BM_SmsView_Against_RawScan},
+      {"BM_QuickSort_Against_StdSort", BM_QuickSort_Against_StdSort},
   };
   for (int size : sizes)
     for (const auto& b : kBenchmarks)
       benchmark::RegisterBenchmark(b.name, b.function)
           ->Arg(size)
-          ->Iterations(b.iterations)
+          ->Iterations(bench::Passes())
           ->Unit(benchmark::kMillisecond)
-          ->UseRealTime();
+          ->UseManualTime();
 }
 
 void PrintTable(const std::vector<int>& sizes) {
-  std::printf("\n%-40s", "step (ms)");
+  g_table.Print("the SMS view against a raw scan, and the row-map sort against std::sort");
+  std::printf("\n%-40s", "medians");
   for (int size : sizes) std::printf(" %12d", size);
-  const auto row = [&](const char* label, const char* name) {
-    std::printf("\n%-40s", label);
-    for (int size : sizes) std::printf(" %12.2f", g_milliseconds[std::string(name) + "/" + std::to_string(size)]);
-  };
-  const auto ratio = [&](const char* label, const char* top, const char* bottom) {
-    std::printf("\n%-40s", label);
-    for (int size : sizes) {
-      const double a = g_milliseconds[std::string(top) + "/" + std::to_string(size)];
-      const double b = g_milliseconds[std::string(bottom) + "/" + std::to_string(size)];
-      std::printf(" %12.2f", b > 0 ? a / b : 0.0);
-    }
-  };
-  row("view: build and show tab 0, 1st screen", "BM_SmsView_ShowFirstTab");
-  row("view: 1st screen's cells alone", "BM_SmsView_FirstScreenOnly");
-  row("raw scan (storage library)", "BM_RawScan");
-  ratio("view / raw scan (goal: under 3)", "BM_SmsView_ShowFirstTab", "BM_RawScan");
-  ratio("1st screen / whole view", "BM_SmsView_FirstScreenOnly", "BM_SmsView_ShowFirstTab");
-  row("QuickSortWithContext", "BM_QuickSortWithContext");
-  row("std::sort", "BM_StdSort");
-  ratio("ratio", "BM_QuickSortWithContext", "BM_StdSort");
+  std::printf("\n%-40s", "view / raw scan (goal: under 3)");
+  for (int size : sizes) std::printf(" %12.2f", bench::Median(g_table.Ratios(ViewCase(size), kShowTab)));
+  std::printf("\n%-40s", "1st screen / whole view");
+  for (int size : sizes) {
+    const double whole = g_table.MedianMs(ViewCase(size), kShowTab);
+    std::printf(" %12.2f", whole > 0 ? g_table.MedianMs(ViewCase(size), kFirstScreen) / whole : 0.0);
+  }
   std::printf("\n%-40s", "RssAnon MiB, view built");
   for (int size : sizes) std::printf(" %12.1f", g_memory[size].built.anonMiB);
   std::printf("\n%-40s", "RssFile MiB, view built");
@@ -360,8 +360,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   const std::vector<int> sizes = Sizes();
   Register(sizes);
-  Recorder recorder;
-  benchmark::RunSpecifiedBenchmarks(&recorder);
+  benchmark::RunSpecifiedBenchmarks();
   PrintTable(sizes);
   g_account.reset();
   CallServiceStorageUninitialize();
