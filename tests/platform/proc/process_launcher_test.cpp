@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <functional>
 #include <iostream>
 #include <string>
@@ -150,6 +152,72 @@ TEST(ProcessLauncher, InstallerStartsOnlyWhatNoOneElseCanChange) {
     EXPECT_EQ(installer.LaunchInstaller(path), c.started) << path;
     EXPECT_EQ(platform::IsTrustedToRun(path), c.started) << path;
     EXPECT_EQ(launcher.runs.size(), c.started ? 1u : 0u);
+  }
+}
+
+// The copy a hand-over runs: the opened file's bytes, in a folder of the caller's alone,
+// replacing a stale copy; nothing when the folder is not the caller's alone.
+TEST(ProcessLauncher, CopyToRunCopiesTheOpenedBytesIntoTheCallersOwnFolder) {
+  testing_support::TempRoot root;
+  const struct {
+    const char* name;
+    unsigned sourceMode;
+    unsigned folderMode;
+    const char* folder;  // below the row's folder ("" the row's folder itself)
+    const char* copyName;
+    int copyMode;  // -1: no copy
+    bool needsRoot;
+  } cases[] = {
+      {"executable installer", 0750, 0700, "", "setup.run", 0700, false},
+      {"installer without an execute bit", 0640, 0700, "", "setup.run", 0600, false},
+      {"folder group-writable", 0750, 0770, "", "setup.run", -1, false},
+      {"folder others may write", 0750, 0777, "", "setup.run", -1, false},
+      {"folder through a link", 0750, 0700, "link", "setup.run", -1, false},
+      {"folder missing", 0750, 0700, "missing", "setup.run", -1, false},
+      {"a name that is no base name", 0750, 0700, "", "../setup.run", -1, false},
+      {"folder another user's", 0750, 0700, "", "setup.run", -1, true},
+  };
+  int row = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needsRoot && !testing_support::CanActAsGroupMember()) {
+      std::cout << "skipped without root (another user's folder): " << c.name << "\n";
+      continue;
+    }
+    const std::string base = root / ("copy" + std::to_string(row++));
+    ASSERT_EQ(::mkdir(base.c_str(), 0700), 0);
+    const std::string source = base + ".source";
+    testing_support::PutFile(source, "checked bytes");
+    ASSERT_EQ(::chmod(source.c_str(), c.sourceMode), 0);
+    testing_support::PutFile(base + "/setup.run", "stale");
+    ASSERT_EQ(::symlink(base.c_str(), (base + "/link").c_str()), 0);
+    if (c.needsRoot) {
+      ASSERT_EQ(::chown(base.c_str(), testing_support::kGroupMemberUid, gid_t(-1)), 0);
+    }
+    ASSERT_EQ(::chmod(base.c_str(), c.folderMode), 0);
+    const int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const std::string folder = *c.folder ? base + "/" + c.folder : base;
+    const std::string copy = platform::CopyToRun(fd, folder, c.copyName);
+    ::close(fd);
+    if (c.copyMode < 0) {
+      EXPECT_EQ(copy, "");
+      EXPECT_EQ(testing_support::GetFile(base + "/setup.run"), "stale");
+      continue;
+    }
+    EXPECT_EQ(copy, base + "/setup.run");
+    EXPECT_EQ(testing_support::GetFile(copy), "checked bytes");
+    struct stat st;
+    ASSERT_EQ(::lstat(copy.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, unsigned(c.copyMode));
+    EXPECT_EQ(st.st_nlink, 1u);
+    EXPECT_TRUE(platform::IsTrustedToRun(copy));
+    size_t entries = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(base)) {
+      ++entries;
+      EXPECT_TRUE(entry.path().filename() == "setup.run" || entry.path().filename() == "link") << entry.path();
+    }
+    EXPECT_EQ(entries, 2u);  // no partial left behind
   }
 }
 
