@@ -242,11 +242,11 @@ TEST_F(AppStartupTest, AnUpdateFolderSwappedBeforeTheRunRunsTheCheckedBytesOrNot
   const std::string folder = UpdateFolder();
   const std::string installer = folder + "/Setup.run";
   const auto swap = [&] {
-    fs::rename(folder, DataFolder() + "/AutoUpdate.away");
+    const std::string away = DataFolder() + "/AutoUpdate.away";
+    fs::rename(folder, away);
     fs::create_directories(folder);
     testing_support::PutFile(installer, "member's package");
-    testing_support::PutFile(folder + "/AutoUpdateSetting.xml", testing_support::GetFile(DataFolder() +
-                                                                                        "/AutoUpdate.away/AutoUpdateSetting.xml"));
+    testing_support::PutFile(folder + "/AutoUpdateSetting.xml", testing_support::GetFile(away + "/AutoUpdateSetting.xml"));
     if (testing_support::CanActAsGroupMember()) {
       for (const std::string& path : {folder, installer, folder + "/AutoUpdateSetting.xml"})
         ASSERT_EQ(::lchown(path.c_str(), testing_support::kGroupMemberUid, uid_t(-1)), 0);
