@@ -5,7 +5,7 @@
 // from a memory stream too. No crash, no undefined behaviour; the update is offered only
 // for a build above the program's own and with an installer the service left in the
 // update folder (so never when this process is not root, which makes the folder), and
-// handed over only then, with a path inside the update folder.
+// handed over only then, naming the installer's copy in the user's own folder.
 #include <cstdint>
 #include <fstream>
 #include <memory>
@@ -76,12 +76,12 @@ struct UpdateFolder {
     const std::unique_ptr<WCHAR[]> owned(data);
     folder = platform::Utf16ToUtf8(data) + "/" + platform::Utf16ToUtf8(LoadMainString(IDS_AUTOUPDATE_FOLDER));
     std::filesystem::create_directories(folder, ec);
-    resolved = std::filesystem::canonical(folder, ec).string();
     Check(!ec);
     setting = folder + "/" + platform::Utf16ToUtf8(LoadMainString(IDS_AUTOUPDATE_SETTING));
-    script = platform::UserDataHomeFolder() + "/Vantyx/Orbeam/" + platform::Utf16ToUtf8(LoadMainString(IDS_UPDATE_SCRIPT_FILE));
+    own = platform::UserDataHomeFolder() + "/Vantyx/Orbeam";
+    script = own + "/" + platform::Utf16ToUtf8(LoadMainString(IDS_UPDATE_SCRIPT_FILE));
   }
-  std::string folder, resolved, setting, script;
+  std::string folder, setting, own, script;
 };
 
 // The build number the document holds, read from a memory stream; false when it holds none.
@@ -124,7 +124,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (installer.started) {
     Check(prompt.asked == 1);
     const std::string path = platform::Utf16ToUtf8(installer.installer);
-    Check(path.compare(0, update.resolved.size() + 1, update.resolved + "/") == 0);
+    Check(path.compare(0, update.own.size() + 1, update.own + "/") == 0);
+    fuzz::FuzzRoot::RemoveTree(path);
   }
   fuzz::FuzzRoot::RemoveTree(update.script);
   return 0;

@@ -18,6 +18,7 @@
 #include "platform/fs/folders.h"
 #include "platform/fs/held_folder.h"
 #include "platform/fs/user_folders.h"
+#include "platform/proc/process_launcher.h"
 
 namespace {
 
@@ -55,23 +56,26 @@ bool IsServicesFile(int fd, const std::string& name) {
   return false;
 }
 
-// The installer path of the update setting counts only when it names a file of the held
-// update folder that the service left there (IsServicesFile) and its text can stand
-// between the script's quotation marks. The path through the folder as it is now, or
-// empty.
-std::u16string CheckedInstallerPath(const platform::HeldFolder& held, const std::u16string& path) {
+// Whether `path` can stand between the update script's quotation marks.
+bool IsScriptPath(const std::u16string& path) {
+  for (char16_t c : path)
+    if (c == u'"' || c < 0x20 || c == 0x7F) return false;
+  return true;
+}
+
+// The installer the update setting names, opened, when it is a file of the held update
+// folder that the service left there (IsServicesFile) and its name can stand in the
+// script; its base name in *name. An invalid descriptor otherwise.
+platform::UniqueFd CheckedInstaller(const platform::HeldFolder& held, const std::u16string& path, std::string* name) {
   const std::string text = Narrow(path);
   const size_t slash = text.find_last_of('/');
   if (slash == std::string::npos) return {};
   if (!held.IsFolderAt(text.substr(0, slash))) return {};
-  const std::string name = text.substr(slash + 1);
-  if (!IsServicesFile(held.OpenFile(name).Get(), name)) return {};
-  const std::string now = held.CurrentPath();
-  if (now.empty()) return {};
-  const std::u16string result = platform::Utf8ToUtf16(now + text.substr(slash));
-  for (char16_t c : result)
-    if (c == u'"' || c < 0x20 || c == 0x7F) return {};
-  return result;
+  *name = text.substr(slash + 1);
+  if (!IsScriptPath(platform::Utf8ToUtf16(*name))) return {};
+  platform::UniqueFd file = held.OpenFile(*name);
+  if (!IsServicesFile(file.Get(), *name)) return {};
+  return file;
 }
 
 // The user's own folder for what the program writes for an update (the update folder is
@@ -142,7 +146,8 @@ int AppStartup::CheckForUpdate() {
     if (FAILED(setting->GetString(AUTOUPDATE_PATH, nullptr, &path.pszText, &path.cchText))) return 1;
     installer = path.Str();
   }
-  if (CheckedInstallerPath(held, installer).empty()) return 1;  // nothing to offer
+  std::string name;
+  if (!CheckedInstaller(held, installer, &name).Valid()) return 1;  // nothing to offer
   if (m_prompt.MessageBox(LoadMainString(IDS_UPDATE_QUESTION), PROMPT_YESNO | PROMPT_ICON_INFORMATION) != PROMPT_IDYES)
     return 1;
   if (!StartUpdateScript(folder, installer)) return 1;
@@ -153,14 +158,21 @@ int AppStartup::CheckForUpdate() {
 BOOL AppStartup::StartUpdateScript(const std::u16string& folder, const std::u16string& installerPath) {
   platform::HeldFolder held;
   if (!HoldUpdateFolder(folder, &held)) return FALSE;
-  const std::u16string installer = CheckedInstallerPath(held, installerPath);
-  if (installer.empty()) return FALSE;
+  std::string name;
+  const platform::UniqueFd checked = CheckedInstaller(held, installerPath, &name);
+  if (!checked.Valid()) return FALSE;
+  const std::u16string own = OwnUpdateFolder();
+  const std::u16string scriptName = LoadMainString(IDS_UPDATE_SCRIPT_FILE);
+  if (own.empty() || !IsScriptPath(own) || platform::Utf8ToUtf16(name) == scriptName) return FALSE;
+  // What runs is a copy in the user's own folder: the installer is named by path again when
+  // it runs, and a member can rename the update folder away by then.
+  const std::string copy = platform::CopyToRun(checked.Get(), Narrow(own), name);
+  if (copy.empty()) return FALSE;
+  const std::u16string installer = platform::Utf8ToUtf16(copy);
   const std::u16string text = platform::Format(LoadMainString(IDS_UPDATE_SCRIPT), kOrbeamProductCode, installer);
   std::string bytes;
   if (!platform::WideToMultiByte(platform::AnsiCodePage(), text, bytes)) return FALSE;
-  const std::u16string own = OwnUpdateFolder();
-  if (own.empty()) return FALSE;
-  const std::u16string script = own + u"/" + LoadMainString(IDS_UPDATE_SCRIPT_FILE);
+  const std::u16string script = own + u"/" + scriptName;
   {
     auto stream = ComPtr<CFileStream>::Attach(new (std::nothrow) CFileStream);
     if (!stream || !stream->InitData(FILESTREAM_READ | FILESTREAM_WRITE | FILESTREAM_CREATE, script.c_str()))

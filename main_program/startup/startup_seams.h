@@ -32,7 +32,8 @@ class IUpdateInstaller {
 };
 
 // The script's two msiexec lines have no counterpart here: the installer goes to the
-// desktop's package handler, "/usr/bin/xdg-open" with a fixed argv, never a shell.
+// desktop's package handler, "/usr/bin/xdg-open" with a fixed argv, never a shell, and
+// only an installer that platform::IsTrustedToRun (the handler opens it by path).
 class CXdgUpdateInstaller final : public IUpdateInstaller {
  public:
   explicit CXdgUpdateInstaller(platform::IProcessLauncher& launcher) : m_launcher(launcher) {}

@@ -1,5 +1,6 @@
 #include "platform/proc/process_launcher.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -14,6 +15,10 @@
 #include <thread>
 
 #include "platform/base/last_error.h"
+#include "platform/fs/held_folder.h"
+#include "platform/fs/received_file.h"
+#include "platform/fs/unique_fd.h"
+#include "platform/svc/trusted_file.h"
 
 extern char** environ;
 
@@ -125,10 +130,38 @@ bool CSystemPowerControl::PowerOff() {
   return m_launcher.RunWithin(kShutdownPath, {"shutdown", "-P", "now"}, kWaitMs, &exitCode) && exitCode == 0;
 }
 
-bool CSystemInstallerLauncher::LaunchInstaller(const std::string& path) {
+bool IsTrustedToRun(const std::string& path) {
+  UniqueFd file;
   struct stat st;
-  if (path.empty() || path[0] != '/' || ::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
-      (st.st_uid != ::geteuid() && st.st_uid != 0)) {
+  return OpenTrustedFile(path, O_PATH, &file, nullptr) == ERROR_SUCCESS && ::fstat(file.Get(), &st) == 0 &&
+         st.st_nlink == 1;
+}
+
+std::string CopyToRun(int source, const std::string& folder, const std::string& name) {
+  HeldFolder own;
+  if (own.OpenEachLevel(folder) != ERROR_SUCCESS || !IsTrustedAs(own.Descriptor(), ::geteuid(), Writers::Owner) ||
+      !own.Remove(name))
+    return {};
+  struct stat st;
+  if (::fstat(source, &st) != 0 || !S_ISREG(st.st_mode)) return {};
+  ReceivedFile copy;
+  if (ReceivedFile::Create(own, name, {}, &copy) != ERROR_SUCCESS) return {};
+  std::vector<char> buffer(64 * 1024);
+  for (off_t at = 0;;) {
+    const ssize_t got = ::pread(source, buffer.data(), buffer.size(), at);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return {};
+    if (got == 0) break;
+    if (!copy.Write(buffer.data(), size_t(got))) return {};
+    at += got;
+  }
+  const mode_t mode = (st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) ? 0700 : 0600;
+  if (::fchmod(copy.Descriptor(), mode) != 0 || copy.CommitReplacing() != ERROR_SUCCESS) return {};
+  return folder + "/" + name;
+}
+
+bool CSystemInstallerLauncher::LaunchInstaller(const std::string& path) {
+  if (!IsTrustedToRun(path)) {
     SetLastError(ERROR_ACCESS_DENIED);
     return false;
   }

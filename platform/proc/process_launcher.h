@@ -62,8 +62,22 @@ class IInstallerLauncher {
   virtual bool LaunchInstaller(const std::string& path) = 0;
 };
 
-// Starts the installer itself, with its path as the only argument, when it is an
-// absolute path to a regular file (not a link) owned by the caller or by root.
+// True when the caller may run what lies at `path` by that path: an absolute path whose
+// every component is opened without following a link, to a regular file of one link that
+// is the caller's or root's and writable by its owner alone, in folders on the way that
+// are the caller's or root's and writable by their owner alone or sticky (as /tmp). No
+// one else can then rename, link or rewrite what the path names before it runs.
+bool IsTrustedToRun(const std::string& path);
+
+// Copies the opened file `source` as `name` into `folder`, the caller's own and writable by
+// the caller alone (each level opened without following a link), so that what is later
+// run by the copy's path is the bytes checked on `source`, whatever is renamed meanwhile
+// where `source` lay. A stale copy is removed first; the copy is written under a temporary
+// name and renamed into place, the caller's alone (0600), executable (0700) when `source`
+// is. The copy's path, or empty.
+std::string CopyToRun(int source, const std::string& folder, const std::string& name);
+
+// Starts the installer itself, with its path as the only argument, when IsTrustedToRun.
 class CSystemInstallerLauncher : public IInstallerLauncher {
  public:
   explicit CSystemInstallerLauncher(IProcessLauncher& launcher) : m_launcher(launcher) {}

@@ -131,18 +131,33 @@ TEST_F(AppStartupTest, YesWithoutAUsableInstallerWritesNothing) {
 TEST_F(AppStartupTest, AnAcceptedUpdateWritesTheScriptAndQuits) {
   SetStartNew(u"N");
   const std::string folder = UpdateFolder();
-  const std::string installer = folder + "/\xE5\xB2\x9A\xE5\xB1\xBF\xE5\x9D\x8A Setup.msi";  // 岚屿坊
+  const std::string name = "\xE5\xB2\x9A\xE5\xB1\xBF\xE5\x9D\x8A Setup.msi";  // 岚屿坊
+  const std::string installer = folder + "/" + name;
   testing_support::PutFile(installer, "package");
+  ASSERT_EQ(::chmod(installer.c_str(), 0755), 0);
   WriteUpdateSetting("130900", installer);
+  // A copy left by an earlier update, with another's bytes, is replaced.
+  const std::string own = platform::UserDataHomeFolder() + "/Vantyx/Orbeam";
+  fs::create_directories(own);
+  testing_support::PutFile(own + "/" + name, "stale");
   m_prompt.answers = {PROMPT_IDYES};
   EXPECT_EQ(m_startup.InitInstance(), FALSE);
   EXPECT_TRUE(m_launch.siblings.empty());  // no hand-off, no frame
+  // The script and the installer it names are the user's own, not in root's folder.
   const std::string expected = "msiexec.exe /x {4E9A2C71-3B58-4D0F-9C62-8A17E5D3B940} /passive\r\nmsiexec.exe /i \"" +
-                               folder + "/\xE1\xB0\xD3\xEC\xB7\xBB Setup.msi\"";
-  EXPECT_EQ(testing_support::GetFile(ScriptPath()), expected);  // the user's own, not in root's folder
+                               own + "/\xE1\xB0\xD3\xEC\xB7\xBB Setup.msi\"";
+  EXPECT_EQ(testing_support::GetFile(ScriptPath()), expected);
   EXPECT_FALSE(testing_support::Exists(folder + "/VantyxSetup.bat"));
   ASSERT_EQ(m_installer.started.size(), 1u);
-  EXPECT_EQ(platform::Utf16ToUtf8(m_installer.started[0].second), installer);
+  EXPECT_EQ(platform::Utf16ToUtf8(m_installer.started[0].second), own + "/" + name);
+  EXPECT_EQ(testing_support::GetFile(own + "/" + name), "package");
+  struct stat st;
+  ASSERT_EQ(::lstat((own + "/" + name).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);  // executable as the installer is, the user's alone
+  EXPECT_EQ(st.st_uid, ::geteuid());
+  EXPECT_TRUE(platform::IsTrustedToRun(own + "/" + name));
+  for (const auto& entry : fs::directory_iterator(own))  // no temporary copy is left
+    EXPECT_TRUE(entry.path().filename() == name || entry.path().filename() == "VantyxSetup.bat") << entry.path();
   EXPECT_EQ(m_profile.GetInt(u"Update", u"AutoUpdate", 0), 1u);
 }
 
@@ -192,6 +207,70 @@ TEST_F(AppStartupTest, AnUpdateThatIsNotTheServicesOwnIsNotOffered) {
     EXPECT_EQ(m_startup.CheckForUpdate(), c.offered ? 0 : 1);
     EXPECT_EQ(m_prompt.shown.size(), c.offered ? 1u : 0u);
     EXPECT_EQ(m_installer.started.size(), c.offered ? 1u : 0u);
+  }
+}
+
+// Asks through the scripted prompt, running a hook first.
+class HookedPrompt final : public IMessagePrompt {
+ public:
+  std::function<void()> onAsk;
+  int MessageBox(const std::u16string& text, UINT type) override {
+    if (onAsk) onAsk();
+    return m_answers.MessageBox(text, type);
+  }
+  ScriptedPrompt m_answers;
+};
+
+// Runs a hook when handed the installer, then reads what a run of the path it got would
+// read: the hand-over names the installer again by path, and runs it later.
+class RunningInstaller final : public IUpdateInstaller {
+ public:
+  std::function<void()> onStart;
+  std::vector<std::string> ran;  // the bytes at each path handed over
+  bool StartInstaller(const std::u16string&, const std::u16string& installer) override {
+    if (onStart) onStart();
+    const std::string path = platform::Utf16ToUtf8(installer);
+    ran.push_back(testing_support::Exists(path) ? testing_support::GetFile(path) : "<missing>");
+    return true;
+  }
+};
+
+// A member renames the update folder away (the level above it is group-writable) and puts
+// a folder of their own with their own installer at its name, while the user is asked or
+// while the installer is handed over: what runs is the checked installer's bytes, or nothing.
+TEST_F(AppStartupTest, AnUpdateFolderSwappedBeforeTheRunRunsTheCheckedBytesOrNothing) {
+  const std::string folder = UpdateFolder();
+  const std::string installer = folder + "/Setup.run";
+  const auto swap = [&] {
+    const std::string away = DataFolder() + "/AutoUpdate.away";
+    fs::rename(folder, away);
+    fs::create_directories(folder);
+    testing_support::PutFile(installer, "member's package");
+    testing_support::PutFile(folder + "/AutoUpdateSetting.xml", testing_support::GetFile(away + "/AutoUpdateSetting.xml"));
+    if (testing_support::CanActAsGroupMember()) {
+      for (const std::string& path : {folder, installer, folder + "/AutoUpdateSetting.xml"})
+        ASSERT_EQ(::lchown(path.c_str(), testing_support::kGroupMemberUid, uid_t(-1)), 0);
+    }
+  };
+  const struct {
+    const char* name;
+    bool atQuestion;
+  } cases[] = {{"swapped while the user is asked", true}, {"swapped at the hand-over", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_support::RemoveTree(folder);
+    testing_support::RemoveTree(DataFolder() + "/AutoUpdate.away");
+    UpdateFolder();
+    ASSERT_EQ(::chmod(folder.c_str(), 02755), 0);
+    testing_support::PutFile(installer, "package");
+    WriteUpdateSetting("130900", installer);
+    HookedPrompt prompt;
+    prompt.m_answers.answers = {PROMPT_IDYES};
+    RunningInstaller running;
+    (c.atQuestion ? prompt.onAsk : running.onStart) = swap;
+    AppStartup startup(m_profile, prompt, m_launch, running);
+    startup.CheckForUpdate();
+    EXPECT_EQ(running.ran, c.atQuestion ? std::vector<std::string>{} : std::vector<std::string>{"package"});
   }
 }
 

@@ -2,11 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <iostream>
 #include <string>
 #include <vector>
 
 #include "tests/support/child_process.h"
 #include "tests/support/file_contents.h"
+#include "tests/support/group_member.h"
 #include "tests/support/temp_root.h"
 
 namespace {
@@ -77,13 +85,140 @@ TEST(ProcessLauncher, PowerOffAndInstallerGoThroughTheLauncher) {
   EXPECT_EQ(launcher.runs[1].argv, (std::vector<std::string>{setup}));
   EXPECT_FALSE(launcher.runs[1].wait);
 
-  // Neither a link, a folder, a relative path nor a missing file is started.
-  const std::string link = root / "link.run";
-  ASSERT_EQ(symlink(setup.c_str(), link.c_str()), 0);
-  for (const std::string& bad : {link, root.Path(), std::string("setup.run"), root / "missing.run"}) {
-    EXPECT_FALSE(installer.LaunchInstaller(bad)) << bad;
-  }
   EXPECT_EQ(launcher.runs.size(), 2u);
+}
+
+// The installer is started by path: only a file that no one but the caller (or root) can
+// rename, link or rewrite before it runs is started.
+TEST(ProcessLauncher, InstallerStartsOnlyWhatNoOneElseCanChange) {
+  testing_support::TempRoot root;
+  const bool asRoot = testing_support::CanActAsGroupMember();
+  const uid_t member = testing_support::kGroupMemberUid;
+  const struct {
+    const char* name;
+    unsigned folderMode;
+    unsigned fileMode;
+    std::function<std::string(const std::string& file)> path;  // what is handed over
+    bool started;
+    bool needsRoot;
+  } cases[] = {
+      {"the caller's file in the caller's folder", 0700, 0700, [](const std::string& f) { return f; }, true, false},
+      {"in a sticky folder others may write", 01777, 0700, [](const std::string& f) { return f; }, true, false},
+      {"in a folder others may write", 0777, 0700, [](const std::string& f) { return f; }, false, false},
+      {"in a group-writable folder", 0770, 0700, [](const std::string& f) { return f; }, false, false},
+      {"group-writable file", 0700, 0770, [](const std::string& f) { return f; }, false, false},
+      {"file others may write", 0700, 0702, [](const std::string& f) { return f; }, false, false},
+      {"file with a second link", 0700, 0700, [](const std::string& f) {
+         EXPECT_EQ(::link(f.c_str(), (f + ".second").c_str()), 0);
+         return f;
+       }, false, false},
+      {"a link to the file", 0700, 0700, [](const std::string& f) {
+         EXPECT_EQ(::symlink(f.c_str(), (f + ".link").c_str()), 0);
+         return f + ".link";
+       }, false, false},
+      {"a link on the way", 0700, 0700, [](const std::string& f) {
+         const std::string folder = f.substr(0, f.rfind('/'));
+         EXPECT_EQ(::symlink(folder.c_str(), (folder + ".link").c_str()), 0);
+         return folder + ".link" + f.substr(f.rfind('/'));
+       }, false, false},
+      {"a folder", 0700, 0700, [](const std::string& f) { return f.substr(0, f.rfind('/')); }, false, false},
+      {"a relative path", 0700, 0700, [](const std::string&) { return std::string("setup.run"); }, false, false},
+      {"a missing file", 0700, 0700, [](const std::string& f) { return f + ".missing"; }, false, false},
+      {"another user's file", 0755, 0700, [&](const std::string& f) {
+         EXPECT_EQ(::chown(f.c_str(), member, gid_t(-1)), 0);
+         return f;
+       }, false, true},
+      {"in another user's folder", 0755, 0700, [&](const std::string& f) {
+         EXPECT_EQ(::chown(f.substr(0, f.rfind('/')).c_str(), member, gid_t(-1)), 0);
+         return f;
+       }, false, true},
+  };
+  int row = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needsRoot && !asRoot) {
+      std::cout << "skipped without root (another user's file or folder): " << c.name << "\n";
+      continue;
+    }
+    const std::string folder = root / ("row" + std::to_string(row++));
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    const std::string file = folder + "/setup.run";
+    testing_support::PutFile(file, "#!/bin/sh\n");
+    ASSERT_EQ(::chmod(file.c_str(), c.fileMode), 0);
+    const std::string path = c.path(file);
+    ASSERT_EQ(::chmod(folder.c_str(), c.folderMode), 0);
+    RecordingLauncher launcher;
+    platform::CSystemInstallerLauncher installer(launcher);
+    EXPECT_EQ(installer.LaunchInstaller(path), c.started) << path;
+    EXPECT_EQ(platform::IsTrustedToRun(path), c.started) << path;
+    EXPECT_EQ(launcher.runs.size(), c.started ? 1u : 0u);
+  }
+}
+
+// The copy a hand-over runs: the opened file's bytes, in a folder of the caller's alone,
+// replacing a stale copy; nothing when the folder is not the caller's alone.
+TEST(ProcessLauncher, CopyToRunCopiesTheOpenedBytesIntoTheCallersOwnFolder) {
+  testing_support::TempRoot root;
+  const struct {
+    const char* name;
+    unsigned sourceMode;
+    unsigned folderMode;
+    const char* folder;  // below the row's folder ("" the row's folder itself)
+    const char* copyName;
+    int copyMode;  // -1: no copy
+    bool needsRoot;
+  } cases[] = {
+      {"executable installer", 0750, 0700, "", "setup.run", 0700, false},
+      {"installer without an execute bit", 0640, 0700, "", "setup.run", 0600, false},
+      {"folder group-writable", 0750, 0770, "", "setup.run", -1, false},
+      {"folder others may write", 0750, 0777, "", "setup.run", -1, false},
+      {"folder through a link", 0750, 0700, "link", "setup.run", -1, false},
+      {"folder missing", 0750, 0700, "missing", "setup.run", -1, false},
+      {"a name that is no base name", 0750, 0700, "", "../setup.run", -1, false},
+      {"folder another user's", 0750, 0700, "", "setup.run", -1, true},
+  };
+  int row = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needsRoot && !testing_support::CanActAsGroupMember()) {
+      std::cout << "skipped without root (another user's folder): " << c.name << "\n";
+      continue;
+    }
+    const std::string base = root / ("copy" + std::to_string(row++));
+    ASSERT_EQ(::mkdir(base.c_str(), 0700), 0);
+    const std::string source = base + ".source";
+    testing_support::PutFile(source, "checked bytes");
+    ASSERT_EQ(::chmod(source.c_str(), c.sourceMode), 0);
+    testing_support::PutFile(base + "/setup.run", "stale");
+    ASSERT_EQ(::symlink(base.c_str(), (base + "/link").c_str()), 0);
+    if (c.needsRoot) {
+      ASSERT_EQ(::chown(base.c_str(), testing_support::kGroupMemberUid, gid_t(-1)), 0);
+    }
+    ASSERT_EQ(::chmod(base.c_str(), c.folderMode), 0);
+    const int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const std::string folder = *c.folder ? base + "/" + c.folder : base;
+    const std::string copy = platform::CopyToRun(fd, folder, c.copyName);
+    ::close(fd);
+    if (c.copyMode < 0) {
+      EXPECT_EQ(copy, "");
+      EXPECT_EQ(testing_support::GetFile(base + "/setup.run"), "stale");
+      continue;
+    }
+    EXPECT_EQ(copy, base + "/setup.run");
+    EXPECT_EQ(testing_support::GetFile(copy), "checked bytes");
+    struct stat st;
+    ASSERT_EQ(::lstat(copy.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, unsigned(c.copyMode));
+    EXPECT_EQ(st.st_nlink, 1u);
+    EXPECT_TRUE(platform::IsTrustedToRun(copy));
+    size_t entries = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(base)) {
+      ++entries;
+      EXPECT_TRUE(entry.path().filename() == "setup.run" || entry.path().filename() == "link") << entry.path();
+    }
+    EXPECT_EQ(entries, 2u);  // no partial left behind
+  }
 }
 
 }  // namespace
