@@ -28,6 +28,9 @@ using testing_support::ChildProcess;
 
 namespace {
 
+// Blocks a writer acknowledged, each with the byte that fills it.
+using Acknowledged = std::vector<std::pair<DWORD, int>>;
+
 class RedoTwoWriterTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -57,17 +60,22 @@ class RedoTwoWriterTest : public ::testing::Test {
     return blocks;
   }
 
+  // Asks `writer` to grow `count` blocks filled with `byte` in one durable scope and adds them
+  // to `acknowledged`; how many it grew.
+  static size_t GrowAcknowledged(ChildProcess& writer, int count, int byte, Acknowledged& acknowledged) {
+    const std::vector<DWORD> blocks =
+        Grown(Ask(writer, "grow " + std::to_string(count) + " " + std::to_string(byte)));
+    for (DWORD block : blocks) acknowledged.emplace_back(block, byte);
+    return blocks.size();
+  }
+
   // A holds growth, B grows and commits durably, A commits and dies after its log append.
   // B's blocks, each filled with 0xB0 + its round.
-  std::vector<std::pair<DWORD, int>> StaleHeaderRace(ChildProcess& b) {
-    std::vector<std::pair<DWORD, int>> acknowledged;
+  Acknowledged StaleHeaderRace(ChildProcess& b) {
+    Acknowledged acknowledged;
     ChildProcess a = Writer();
     EXPECT_EQ(Ask(a, "hold 170").rfind("held ", 0), 0u);
-    for (int round = 0; round < 2; ++round) {
-      const std::vector<DWORD> blocks = Grown(Ask(b, "grow 6 " + std::to_string(0xB0 + round)));
-      EXPECT_EQ(blocks.size(), 6u);
-      for (DWORD block : blocks) acknowledged.emplace_back(block, 0xB0 + round);
-    }
+    for (int round = 0; round < 2; ++round) EXPECT_EQ(GrowAcknowledged(b, 6, 0xB0 + round, acknowledged), 6u);
     EXPECT_EQ(Ask(a, "stop-after append"), "armed");
     a.WriteLine("commit");
     EXPECT_FALSE(a.ReadLine().has_value());
@@ -75,7 +83,7 @@ class RedoTwoWriterTest : public ::testing::Test {
     return acknowledged;
   }
 
-  static void ExpectHeld(ChildProcess& reader, const std::vector<std::pair<DWORD, int>>& blocks) {
+  static void ExpectHeld(ChildProcess& reader, const Acknowledged& blocks) {
     for (const auto& [block, byte] : blocks)
       EXPECT_EQ(Ask(reader, "read " + std::to_string(block)), "byte " + std::to_string(byte)) << "block " << block;
   }
@@ -86,7 +94,7 @@ class RedoTwoWriterTest : public ::testing::Test {
 
 TEST_F(RedoTwoWriterTest, TheSurvivorsNextScopeSucceedsAndItsBlocksStay) {
   ChildProcess b = Writer();
-  std::vector<std::pair<DWORD, int>> acknowledged = StaleHeaderRace(b);
+  Acknowledged acknowledged = StaleHeaderRace(b);
   ASSERT_FALSE(acknowledged.empty());
   const std::vector<DWORD> next = Grown(Ask(b, "grow 3 204"));
   ASSERT_EQ(next.size(), 3u) << "the survivor's next scope failed";
@@ -100,7 +108,7 @@ TEST_F(RedoTwoWriterTest, TheSurvivorsNextScopeSucceedsAndItsBlocksStay) {
 }
 
 TEST_F(RedoTwoWriterTest, AFullReplayAfterBothDiedKeepsTheSurvivorsBlocks) {
-  std::vector<std::pair<DWORD, int>> acknowledged;
+  Acknowledged acknowledged;
   {
     ChildProcess b = Writer();
     acknowledged = StaleHeaderRace(b);
@@ -124,12 +132,12 @@ struct ResetKill {
 class RedoResetKillTest : public RedoTwoWriterTest, public ::testing::WithParamInterface<ResetKill> {};
 
 TEST_P(RedoResetKillTest, TheOtherWritersNextDurableScopeSucceeds) {
-  std::vector<std::pair<DWORD, int>> acknowledged;
+  Acknowledged acknowledged;
   ChildProcess b = Writer();
-  for (DWORD block : Grown(Ask(b, "grow 2 193"))) acknowledged.emplace_back(block, 193);
+  ASSERT_EQ(GrowAcknowledged(b, 2, 193, acknowledged), 2u);
   {
     ChildProcess a = Writer();
-    for (DWORD block : Grown(Ask(a, "grow 3 161"))) acknowledged.emplace_back(block, 161);
+    ASSERT_EQ(GrowAcknowledged(a, 3, 161, acknowledged), 3u);
     ASSERT_EQ(acknowledged.size(), 5u);
     EXPECT_EQ(Ask(a, std::string("stop-after ") + GetParam().after), "armed");
     a.WriteLine("close");
@@ -137,9 +145,7 @@ TEST_P(RedoResetKillTest, TheOtherWritersNextDurableScopeSucceeds) {
     a.Wait();
   }
   for (int round = 0; round < 2; ++round) {
-    const std::vector<DWORD> next = Grown(Ask(b, "grow 2 " + std::to_string(194 + round)));
-    ASSERT_EQ(next.size(), 2u) << "round " << round;
-    for (DWORD block : next) acknowledged.emplace_back(block, 194 + round);
+    ASSERT_EQ(GrowAcknowledged(b, 2, 194 + round, acknowledged), 2u) << "round " << round;
   }
   ExpectHeld(b, acknowledged);
   b.Kill();
@@ -161,12 +167,12 @@ TEST_F(RedoTwoWriterTest, AFailedDatabaseSyncIsKnownToEveryWriterUntilACheckpoin
   const std::unique_ptr<platform::ChangeWord> word = OpenChangeWord(fd.Get());
   ASSERT_TRUE(word);
   const auto flag = [&] { return (word->Load(kSlotLog) >> 40) & 1; };
-  std::vector<std::pair<DWORD, int>> acknowledged;
+  Acknowledged acknowledged;
   ChildProcess b = Writer();
-  for (DWORD block : Grown(Ask(b, "grow 2 177"))) acknowledged.emplace_back(block, 177);
+  ASSERT_EQ(GrowAcknowledged(b, 2, 177, acknowledged), 2u);
   {
     ChildProcess a = Writer();
-    for (DWORD block : Grown(Ask(a, "grow 3 162"))) acknowledged.emplace_back(block, 162);
+    ASSERT_EQ(GrowAcknowledged(a, 3, 162, acknowledged), 3u);
     ASSERT_EQ(acknowledged.size(), 5u);
     EXPECT_EQ(flag(), 0u);
     EXPECT_EQ(Ask(a, "fail-sync"), "armed");
@@ -177,9 +183,7 @@ TEST_F(RedoTwoWriterTest, AFailedDatabaseSyncIsKnownToEveryWriterUntilACheckpoin
   }
   // The other writer's scopes commit; they leave the flag alone.
   for (int round = 0; round < 2; ++round) {
-    const std::vector<DWORD> next = Grown(Ask(b, "grow 2 " + std::to_string(178 + round)));
-    ASSERT_EQ(next.size(), 2u) << "round " << round;
-    for (DWORD block : next) acknowledged.emplace_back(block, 178 + round);
+    ASSERT_EQ(GrowAcknowledged(b, 2, 178 + round, acknowledged), 2u) << "round " << round;
     EXPECT_EQ(flag(), 1u) << "round " << round;
   }
   // Its close checkpoints: the log goes into the database again, and only then is the flag gone.
