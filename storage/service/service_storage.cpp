@@ -80,6 +80,8 @@ void CServiceStorage::ReleaseAll() {
   m_kinds.clear();
   m_pAuthorization = nullptr;
   m_pSetting = nullptr;
+  m_qwReadToken = 0;
+  m_pCache = nullptr;
   m_pFileStorage = nullptr;
   m_hMutex.reset();
   m_name.clear();
@@ -132,6 +134,9 @@ HRESULT CServiceStorage::InitDataSteps(const WCHAR* name, IFileStorage* storage,
     m_pFileStorage = ComPtr<IFileStorage>(storage);
     m_hMutex = platform::NamedMutex::OpenOrCreate(u"Global\\ServiceStorage-Vantyx-" + m_name);
     if (!m_hMutex) return E_FAIL;
+    ComPtr<IStreamStorage> streams;
+    if (SUCCEEDED(storage->GetStreamStorage(streams.Put())) && streams)
+      streams->QueryInterface(IID_IBlockCache, reinterpret_cast<void**>(m_pCache.Put()));
   }
   HRESULT hr = m_dispatcher.InitEventDispatcher(name);
   if (FAILED(hr)) return hr;
@@ -147,6 +152,7 @@ HRESULT CServiceStorage::InitDataSteps(const WCHAR* name, IFileStorage* storage,
     if (FAILED(hr)) return hr;
     hr = CreateServiceAuthorization();
     if (FAILED(hr)) return hr;
+    NoteReadLocked();
   }
   return m_dispatcher.AddEventHandler(kServiceStorageManagerEventStorageUpdate, UpdateHandler, this);
 }
@@ -203,7 +209,21 @@ HRESULT CServiceStorage::Lock(DWORD flags) {
   if (!TakeMutex()) return E_FAIL;
   // After a scope of this opener was undone its copies are ahead of the file: read again.
   const bool undone = m_bUndone.exchange(false);
-  if (!(flags & SERVICE_STORAGE_LOCK_RELOAD) && !undone) return S_OK;
+  {
+    platform::AutoLock lock(m_cs);
+    const bool current = !undone && ViewCurrentLocked();
+    // Without a reload, a view older than the file stays old: this scope's commit must
+    // not make it look current.
+    if (!current) m_qwReadToken = 0;
+    if (!(flags & SERVICE_STORAGE_LOCK_RELOAD) && !undone) return S_OK;
+    // Nobody wrote the file since this opener read or committed it: a reload would read
+    // what it holds. A change of the document in memory, saved or not, is read again: a
+    // change not saved is dropped, and what is built from the document is built anew.
+    if (current && !m_pSetting->IsChanged() && m_pSetting->Revision() == m_qwBuiltRevision) {
+      TraceOutput(kTraceMask, TRACE_LEVEL_DETAIL, u"CServiceStorage::Lock nothing changed\r\n");
+      return S_OK;
+    }
+  }
   const HRESULT hr = Reload();
   // A failed Lock holds nothing: nobody is left to unlock what it took.
   if (FAILED(hr)) {
@@ -220,6 +240,10 @@ HRESULT CServiceStorage::Unlock(DWORD flags) {
   // durable (CWriteBack::MarkDurable, in CBlockStorage::Flush) and defers the blocks; the
   // scope's batch is appended and the log synced once, when CLockScope::Leave commits it.
   if (flags & SERVICE_STORAGE_LOCK_FLUSH) hr = Flush();
+  if (FAILED(hr)) {
+    platform::AutoLock lock(m_cs);
+    m_qwReadToken = 0;
+  }
   const HRESULT committed = ReleaseMutex();
   if (FAILED(committed)) m_bUndone = true;
   return FAILED(hr) ? hr : committed;
@@ -227,8 +251,26 @@ HRESULT CServiceStorage::Unlock(DWORD flags) {
 
 HRESULT CServiceStorage::ReleaseMutex() {
   const HRESULT hr = CLockScope::Leave();  // what the lock covered reaches the file before others may read it
+  {
+    // Still under the mutex, so no other writer of the account came between: after its
+    // own commit this opener's view is what the file holds, when it was before the scope.
+    platform::AutoLock lock(m_cs);
+    m_qwReadToken = SUCCEEDED(hr) && m_qwReadToken != 0 ? ChangeToken() : 0;
+  }
   m_hMutex->Unlock();
   return hr;
+}
+
+UINT64 CServiceStorage::ChangeToken() { return m_pCache ? m_pCache->GetChangeToken() : 0; }
+
+void CServiceStorage::NoteReadLocked() {
+  m_qwReadToken = ChangeToken();
+  m_qwBuiltRevision = m_pSetting ? m_pSetting->Revision() : 0;
+}
+
+bool CServiceStorage::ViewCurrentLocked() {
+  if (m_qwReadToken == 0 || !m_pSetting || !m_pAuthorization) return false;
+  return ChangeToken() == m_qwReadToken;
 }
 
 HRESULT CServiceStorage::GetName(WCHAR** buffer, DWORD* capacity) {
@@ -309,11 +351,13 @@ HRESULT CServiceStorage::Reload() {
   const CMutexHold hold = HoldMutex();
   platform::AutoLock lock(m_cs);
   HRESULT hr = smart_store::Guard([&] { return ReloadSteps(); });
+  if (!hold.Held()) m_qwReadToken = 0;  // read without the mutex: maybe half a commit
   TraceOutput(kTraceMask, TRACE_LEVEL_DETAIL, u"CServiceStorage::Reload exit\r\n");
   return hr;
 }
 
 HRESULT CServiceStorage::ReloadSteps() {
+  m_qwReadToken = 0;
   m_kinds.clear();
   // A password changed elsewhere takes effect here too: the authorization is rebuilt.
   m_pAuthorization = nullptr;
@@ -322,7 +366,10 @@ HRESULT CServiceStorage::ReloadSteps() {
   if (FAILED(hr)) return hr;
   hr = InitSubStorages();
   if (FAILED(hr)) return hr;
-  return CreateServiceAuthorization();
+  hr = CreateServiceAuthorization();
+  if (FAILED(hr)) return hr;
+  NoteReadLocked();
+  return S_OK;
 }
 
 HRESULT CServiceStorage::Flush() {

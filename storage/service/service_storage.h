@@ -17,6 +17,7 @@
 #include "platform/kobj/named_mutex.h"
 #include "platform/kobj/object_directory.h"
 #include "platform/sync/critical_section.h"
+#include "storage/engine/block_storage.h"
 #include "storage/engine/file_storage.h"
 #include "storage/service/storage_mutex.h"
 #include "storage/service/service_authorization.h"
@@ -105,6 +106,13 @@ class CServiceStorage final : public IServiceStorage {
   bool TakeMutexForHandler();
   // Ends the lock scope (writing back what it held) and releases the account mutex.
   HRESULT ReleaseMutex();
+  // The engine's change token of the file (block_storage.h, GetChangeToken); 0: none.
+  UINT64 ChangeToken();
+  // Whether what this opener read is still what the file holds: the change token is
+  // the one it recorded, and the documents are open. The caller holds m_cs.
+  bool ViewCurrentLocked();
+  // Records that the documents were just read whole under the account mutex.
+  void NoteReadLocked();
 
   static HRESULT UpdateHandler(void* context, IEvent* event);
   static HRESULT KindHandler(void* context, IEvent* event);
@@ -117,6 +125,13 @@ class CServiceStorage final : public IServiceStorage {
   std::u16string m_name;
   std::vector<KIND_ENTRY> m_kinds;
   platform::ComPtr<IServiceAuthorization> m_pAuthorization;
+  // The file's change token under the account mutex after this opener last read the
+  // documents, or after its own last commit; 0: what it holds may differ from the file.
+  // Lock(SERVICE_STORAGE_LOCK_RELOAD) reads them again only when the token moved.
+  UINT64 m_qwReadToken = 0;
+  // The setting document's revision that the authorization and the kinds were built from.
+  uint64_t m_qwBuiltRevision = 0;
+  platform::ComPtr<IBlockCache> m_pCache;  // the file's block cache; null: no token
   std::u16string m_version;
   // The object's state between threads of this process (callers and the listener); taken
   // only while the account mutex is held or not waited for, never the other way round.

@@ -17,6 +17,8 @@ class CServiceStorageSetting : public CXMLStreamSmartStore {
   HRESULT SetVersionText(const WCHAR* version);
   // Without a version the "1.0" table; otherwise the table of that version, or none.
   DWORD GetKeyTable(const SMART_STORE_KEY** rows) override;
+  // Moves with every change of the document in memory (XmlNode::DocumentRevision).
+  uint64_t Revision() const { return m_doc.DocumentRevision(); }
 
  private:
   std::optional<std::u16string> m_version;

@@ -21,6 +21,10 @@
 //   setname <account> <t>  SetString of the account's user name, no lock taken -> "setname <hr>"
 //   getname <account>      GetString of the account's user name, no lock taken
 //                          -> "getname <text>", "getname <hr>" on failure
+//   setpass <account> <t>  SetString of the account's password, no lock taken -> "setpass <hr>"
+//   code <account> <p>     GetAccessCode with password p, no lock taken
+//                          -> "code <16 characters>", "code -1" on failure
+//   authorize <account> <c> Authorize with access code c, no lock taken -> "authorize <0|1>"
 //   quit                   ServiceStorageUninitialize, exit
 #include <unistd.h>
 
@@ -36,6 +40,7 @@
 #include "platform/base/convert.h"
 #include "platform/base/format.h"
 #include "storage/service/account_kinds.h"
+#include "storage/service/setting_keys.h"
 #include "tests/storage/exports/storage_library.h"
 #include "tests/storage/exports/user_name_text.h"
 
@@ -215,6 +220,20 @@ int main() {
       HRESULT hr = setting ? setting->GetString(kUserNameId, nullptr, &text, &length) : E_UNEXPECTED;
       Answer("getname " + (SUCCEEDED(hr) ? platform::Utf16ToUtf8(std::u16string(text, length)) : Hex(hr)));
       delete[] text;
+    } else if (cmd == "setpass") {
+      auto setting = Setting(exports, arg);
+      const std::u16string text = platform::Utf8ToUtf16(extra);
+      Answer("setpass " +
+             Hex(setting ? setting->SetString(SETTING_ACCOUNT_PASSWORD, nullptr, text.c_str()) : E_UNEXPECTED));
+    } else if (cmd == "code") {
+      auto storage = Account(exports, arg);
+      WCHAR code[16];
+      const LONG length = storage ? storage->GetAccessCode(platform::Utf8ToUtf16(extra).c_str(), code, 16) : -1;
+      Answer("code " + (length == 16 ? platform::Utf16ToUtf8(std::u16string(code, 16)) : std::string("-1")));
+    } else if (cmd == "authorize") {
+      auto storage = Account(exports, arg);
+      const BOOL authorized = storage ? storage->Authorize(platform::Utf8ToUtf16(extra).c_str()) : 0;
+      Answer("authorize " + std::to_string(authorized));
     } else if (cmd == "quit") {
       break;
     } else {

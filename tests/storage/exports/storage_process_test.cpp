@@ -308,6 +308,63 @@ TEST_F(SettingFlushProcessTest, ChangesThroughBothInTurnEndWithTheLaterOne) {
   Quit(second);
 }
 
+// After an opener's own commit, Lock(4) sees what another process committed since, and
+// drops what the opener changed in memory only.
+TEST_F(SettingFlushProcessTest, LockWithReloadAfterItsOwnCommitSeesTheOtherProcess) {
+  ChildProcess first = Start();
+  ChildProcess second = Start();
+  struct Case {
+    const char* what;
+    ChildProcess* changer;
+    const char* name;  // set under Lock(6) by the changer; null: set by the reader, no lock
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"the other process commits", &second, "theirs", "getname theirs"},
+      {"the reader changed it in memory only", nullptr, "unsaved", "getname theirs"},
+      {"the other process commits again", &second, "again", "getname again"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Run({&first, kAccount, 6, nullptr});  // the reader's own durable scope
+    if (c.changer) {
+      Run({c.changer, kAccount, 6, c.name});
+    } else {
+      EXPECT_EQ(Ask(first, std::string("setname alice ") + c.name), "setname 0x0");
+    }
+    EXPECT_EQ(Read(first, kAccount), c.expected);
+  }
+  Quit(first);
+  Quit(second);
+}
+
+TEST_F(SettingFlushProcessTest, PasswordChangedByAnotherProcessTakesEffectAtLockWithReload) {
+  ChildProcess first = Start();
+  ChildProcess second = Start();
+  Lock(first, kAccount, 6);
+  EXPECT_EQ(Ask(first, "setpass alice pass"), "setpass 0x0");
+  Unlock(first, kAccount, 6);
+  Lock(first, kAccount, 4);  // the authorization takes the secret when the account is read
+  Unlock(first, kAccount, 4);
+  Run({&first, kAccount, 6, nullptr});
+  const std::string old = Ask(first, "code alice pass").substr(5);
+  ASSERT_EQ(old.size(), 16u);
+  EXPECT_EQ(Ask(first, "authorize alice " + old), "authorize 1");
+
+  Lock(second, kAccount, 6);
+  EXPECT_EQ(Ask(second, "setpass alice other"), "setpass 0x0");
+  Unlock(second, kAccount, 6);
+  EXPECT_EQ(Ask(first, "authorize alice " + old), "authorize 1");  // not read again yet
+  Lock(first, kAccount, 4);
+  Unlock(first, kAccount, 4);
+  EXPECT_EQ(Ask(first, "authorize alice " + old), "authorize 0");
+  const std::string fresh = Ask(first, "code alice other").substr(5);
+  ASSERT_EQ(fresh.size(), 16u);
+  EXPECT_EQ(Ask(first, "authorize alice " + fresh), "authorize 1");
+  Quit(first);
+  Quit(second);
+}
+
 // Lock(f) ... Unlock(f) with a change in between: only flag 2 writes it back.
 TEST_F(SettingFlushProcessTest, UnlockFlagDecidesWhetherAChangeIsSeenElsewhere) {
   ChildProcess writer = Start();

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 
 #include "common/vocabulary/record_fields.h"
 #include "common/vocabulary/storage_event_names.h"
 #include "platform/sync/thread_event.h"
 #include "tests/storage/service/service_storage_fixture.h"
+#include "tests/support/fault_file_io.h"
 #include "tests/support/thread_sync.h"
 
 namespace service_storage_tests {
@@ -126,6 +128,130 @@ TEST_F(ServiceStorageTest, PasswordChangedThroughAnotherManagerRetiresTheCodeOnR
   EXPECT_EQ(mine->Unlock(4), S_OK);
   EXPECT_EQ(mine->Authorize(oldCode.c_str()), 0);
   EXPECT_EQ(mine->Authorize(AccessCode(mine.Get(), u"other").c_str()), 1);
+}
+
+// Lock(4) reads the account again only when the file or the document in memory changed
+// since this opener last read or committed it; a reload hands out a new document object.
+TEST_F(ServiceStorageTest, LockWithReloadKeepsWhatItReadWhileNothingChanged) {
+  auto manager = OpenManager();
+  AddAccount(manager.Get(), u"alice");
+  auto storage = Account(manager.Get(), u"alice");
+  ASSERT_EQ(storage->Lock(6), S_OK);
+  ASSERT_EQ(storage->CreateDataBase(RECORD_KIND_SMS, 0), S_OK);
+  ASSERT_EQ(storage->Unlock(6), S_OK);
+  ASSERT_EQ(storage->Lock(4), S_OK);  // the document changed in memory: read again
+  ASSERT_EQ(storage->Unlock(4), S_OK);
+  ComPtr<ISmartStore> read = Setting(storage.Get());
+
+  // Its own durable scope that wrote a record.
+  ASSERT_EQ(storage->Lock(6), S_OK);
+  ComPtr<IDataBase> sms;
+  ASSERT_EQ(storage->GetDataBase(RECORD_KIND_SMS, 0, sms.Put(), 0), 1);
+  DWORD record = 0;
+  ASSERT_EQ(sms->AppendRecord(&record), S_OK);
+  ASSERT_EQ(storage->Unlock(6), S_OK);
+  ASSERT_EQ(storage->Lock(6), S_OK);
+  EXPECT_EQ(Setting(storage.Get()).Get(), read.Get());
+  ComPtr<IDataBase> again;
+  ASSERT_EQ(storage->GetDataBase(RECORD_KIND_SMS, 0, again.Put(), 0), 1);
+  EXPECT_EQ(again.Get(), sms.Get());
+  EXPECT_EQ(again->GetRecordCount(), 1u);
+  ASSERT_EQ(storage->Unlock(6), S_OK);
+
+  // A document changed through its own object and saved is read again, so what is built
+  // from it (the authorization) is too.
+  ASSERT_EQ(storage->Lock(6), S_OK);
+  ASSERT_EQ(read->SetString(SETTING_ACCOUNT_PASSWORD, nullptr, u"pass"), S_OK);
+  ASSERT_EQ(storage->Unlock(6), S_OK);
+  ASSERT_EQ(storage->Lock(4), S_OK);
+  EXPECT_NE(Setting(storage.Get()).Get(), read.Get());
+  ASSERT_EQ(storage->Unlock(4), S_OK);
+  EXPECT_NE(AccessCode(storage.Get(), u"pass"), u"<failed>");
+}
+
+// Whatever another opener committed, and what this one changed in memory only, is read
+// again by Lock(4) after this opener's own commit.
+TEST_F(ServiceStorageTest, LockWithReloadSeesWhatChangedSinceItsOwnCommit) {
+  auto first = OpenManager();
+  AddAccount(first.Get(), u"alice");
+  auto mine = Account(first.Get(), u"alice");
+  SetCredentials(mine.Get(), u"alice@example.com", u"pass");
+  auto second = OpenManager();
+  auto theirs = Account(second.Get(), u"alice");
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    std::function<void()> check;
+  };
+  std::u16string code = AccessCode(mine.Get(), u"pass");
+  const Case cases[] = {
+      {"the other opener commits an e-mail",
+       [&] {
+         ASSERT_EQ(theirs->Lock(6), S_OK);
+         EXPECT_EQ(Setting(theirs.Get())->SetString(SETTING_ACCOUNT_EMAIL, nullptr, u"new@example.com"), S_OK);
+         EXPECT_EQ(theirs->Unlock(6), S_OK);
+       },
+       [&] { EXPECT_EQ(SettingString(Setting(mine.Get()).Get(), SETTING_ACCOUNT_EMAIL), u"new@example.com"); }},
+      {"the other opener changes the password",
+       [&] {
+         ASSERT_EQ(theirs->Lock(6), S_OK);
+         EXPECT_EQ(theirs->ChangePassword(u"pass", u"other"), S_OK);
+         EXPECT_EQ(theirs->Unlock(6), S_OK);
+       },
+       [&] {
+         EXPECT_EQ(mine->Authorize(code.c_str()), 0);
+         EXPECT_EQ(mine->CheckPassword(u"other"), 1);
+         EXPECT_EQ(mine->Authorize(AccessCode(mine.Get(), u"other").c_str()), 1);
+       }},
+      {"this opener changed the e-mail in memory only",
+       [&] { EXPECT_EQ(Setting(mine.Get())->SetString(SETTING_ACCOUNT_EMAIL, nullptr, u"unsaved@example.com"), S_OK); },
+       [&] { EXPECT_EQ(SettingString(Setting(mine.Get()).Get(), SETTING_ACCOUNT_EMAIL), u"new@example.com"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // A durable scope of its own first: what it read and wrote is what the file holds.
+    ASSERT_EQ(mine->Lock(6), S_OK);
+    ASSERT_EQ(mine->Unlock(6), S_OK);
+    code = AccessCode(mine.Get(), SettingString(Setting(mine.Get()).Get(), SETTING_ACCOUNT_PASSWORD).c_str());
+    ComPtr<ISmartStore> before = Setting(mine.Get());
+    c.change();
+    ASSERT_EQ(mine->Lock(4), S_OK);
+    EXPECT_NE(Setting(mine.Get()).Get(), before.Get());
+    c.check();
+    ASSERT_EQ(mine->Unlock(4), S_OK);
+  }
+}
+
+// A scope whose commit failed leaves copies ahead of the file: the next Lock reads again.
+TEST_F(ServiceStorageTest, LockAfterAnUndoneScopeReadsTheAccountAgain) {
+  testing_support::FaultFileIo io(m_root.Path());
+  auto manager = OpenManager();
+  AddAccount(manager.Get(), u"alice");
+  auto storage = Account(manager.Get(), u"alice");
+  ASSERT_EQ(storage->Lock(6), S_OK);
+  ASSERT_EQ(storage->CreateDataBase(RECORD_KIND_SMS, 0), S_OK);
+  ASSERT_EQ(storage->Unlock(6), S_OK);
+  ASSERT_EQ(storage->Lock(6), S_OK);
+  ASSERT_EQ(storage->Unlock(6), S_OK);
+  ComPtr<ISmartStore> before = Setting(storage.Get());
+
+  ASSERT_EQ(storage->Lock(6), S_OK);
+  ComPtr<IDataBase> sms;
+  ASSERT_EQ(storage->GetDataBase(RECORD_KIND_SMS, 0, sms.Put(), 0), 1);
+  DWORD record = 0;
+  ASSERT_EQ(sms->AppendRecord(&record), S_OK);
+  io.FailSync(1);
+  EXPECT_NE(storage->Unlock(6), S_OK);
+  io.Disarm();
+  ASSERT_TRUE(io.Fired());
+
+  ASSERT_EQ(storage->Lock(4), S_OK);
+  EXPECT_NE(Setting(storage.Get()).Get(), before.Get());
+  ComPtr<IDataBase> again;
+  ASSERT_EQ(storage->GetDataBase(RECORD_KIND_SMS, 0, again.Put(), 0), 1);
+  EXPECT_NE(again.Get(), sms.Get());
+  EXPECT_EQ(again->GetRecordCount(), 0u);
+  ASSERT_EQ(storage->Unlock(4), S_OK);
 }
 
 TEST_F(ServiceStorageTest, UpdateEventMakesEveryOpenerOfTheAccountReadItAgain) {
