@@ -11,6 +11,7 @@ std::atomic<uint64_t> g_lastOperation{0};
 thread_local uint64_t t_operation = 0;
 thread_local DWORD t_depth = 0;
 thread_local DWORD t_lockDepth = 0;
+thread_local uint64_t t_lockEntries = 0;
 thread_local DWORD t_fileWideDepth = 0;
 thread_local bool t_committing = true;
 thread_local bool t_durable = false;
@@ -154,7 +155,12 @@ void CWriteBack::LeaveFileWide() {
   if (t_fileWideDepth > 0) --t_fileWideDepth;
 }
 
-void CLockScope::Enter() { ++t_lockDepth; }
+void CLockScope::Enter() {
+  ++t_lockDepth;
+  ++t_lockEntries;
+}
+
+uint64_t CLockScope::OutermostEntry() { return t_lockDepth == 1 ? t_lockEntries : 0; }
 
 HRESULT CLockScope::Leave() {
   assert(t_lockDepth > 0);  // a Leave without its Enter would end another hold's scope

@@ -95,4 +95,8 @@ class CLockScope {
  public:
   static void Enter();
   static HRESULT Leave();
+  // How many holds the calling thread has entered so far, when the hold it is in is its
+  // only one; 0 inside a nested hold. Equal at a hold's Enter and its Leave: no other hold
+  // came between on the thread.
+  static uint64_t OutermostEntry();
 };

@@ -250,12 +250,17 @@ HRESULT CServiceStorage::Unlock(DWORD flags) {
 }
 
 HRESULT CServiceStorage::ReleaseMutex() {
+  // Another hold entered on this thread inside this one (the mutex is the thread's again,
+  // so another opener of the account may have written under it), or this one nests in
+  // another whose writes this commit carries: the commit may carry what this opener never read.
+  const bool alone = m_qwScopeEntry != 0 && CLockScope::OutermostEntry() == m_qwScopeEntry;
+  m_qwScopeEntry = 0;
   const HRESULT hr = CLockScope::Leave();  // what the lock covered reaches the file before others may read it
   {
     // Still under the mutex, so no other writer of the account came between: after its
     // own commit this opener's view is what the file holds, when it was before the scope.
     platform::AutoLock lock(m_cs);
-    m_qwReadToken = SUCCEEDED(hr) && m_qwReadToken != 0 ? ChangeToken() : 0;
+    m_qwReadToken = SUCCEEDED(hr) && alone && m_qwReadToken != 0 ? ChangeToken() : 0;
   }
   m_hMutex->Unlock();
   return hr;
@@ -395,6 +400,7 @@ CMutexHold CServiceStorage::HoldMutex() { return HoldStorageMutex(m_hMutex.get()
 bool CServiceStorage::TakeMutex() {
   if (!m_hMutex || WaitMutex(platform::INFINITE) == platform::WAIT_FAILED) return false;
   CLockScope::Enter();
+  m_qwScopeEntry = CLockScope::OutermostEntry();
   return true;
 }
 
@@ -409,6 +415,7 @@ bool CServiceStorage::TakeMutexForHandler() {
     if (wait == platform::WAIT_FAILED) return false;
     if (!m_bClosing) {
       CLockScope::Enter();
+      m_qwScopeEntry = 0;
       return true;
     }
     m_hMutex->Unlock();

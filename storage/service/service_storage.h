@@ -129,6 +129,10 @@ class CServiceStorage final : public IServiceStorage {
   // documents, or after its own last commit; 0: what it holds may differ from the file.
   // Lock(SERVICE_STORAGE_LOCK_RELOAD) reads them again only when the token moved.
   UINT64 m_qwReadToken = 0;
+  // CLockScope::OutermostEntry() when this opener's Lock took the mutex; 0 for a hold that
+  // nests in another on its thread, or that did not come through Lock. Only the mutex's
+  // holder touches it.
+  uint64_t m_qwScopeEntry = 0;
   // The setting document's revision that the authorization and the kinds were built from.
   uint64_t m_qwBuiltRevision = 0;
   platform::ComPtr<IBlockCache> m_pCache;  // the file's block cache; null: no token

@@ -420,7 +420,9 @@ TEST_F(ServiceCommandsTest, UninstallReadsOnlyEachUsersOwnHive) {
     ASSERT_TRUE(testing_support::AsGroupMember([&] {
       testing_support::PutFile(path, bytes);
       ASSERT_EQ(::chmod(path.c_str(), c.mode), 0);
-      if (c.secondLink) ASSERT_EQ(::link(path.c_str(), (path + ".second").c_str()), 0);
+      if (c.secondLink) {
+        ASSERT_EQ(::link(path.c_str(), (path + ".second").c_str()), 0);
+      }
     }));
     struct stat planted {};
     ASSERT_EQ(::lstat(path.c_str(), &planted), 0);

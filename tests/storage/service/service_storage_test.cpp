@@ -176,12 +176,16 @@ TEST_F(ServiceStorageTest, LockWithReloadSeesWhatChangedSinceItsOwnCommit) {
   AddAccount(first.Get(), u"alice");
   auto mine = Account(first.Get(), u"alice");
   SetCredentials(mine.Get(), u"alice@example.com", u"pass");
+  ASSERT_EQ(mine->Lock(6), S_OK);
+  ASSERT_EQ(mine->CreateDataBase(RECORD_KIND_SMS, 0), S_OK);
+  ASSERT_EQ(mine->Unlock(6), S_OK);
   auto second = OpenManager();
   auto theirs = Account(second.Get(), u"alice");
   struct Case {
     const char* what;
     std::function<void()> change;
     std::function<void()> check;
+    bool insideOwnScope = false;  // the change comes while this opener holds the account
   };
   std::u16string code = AccessCode(mine.Get(), u"pass");
   const Case cases[] = {
@@ -206,15 +210,34 @@ TEST_F(ServiceStorageTest, LockWithReloadSeesWhatChangedSinceItsOwnCommit) {
       {"this opener changed the e-mail in memory only",
        [&] { EXPECT_EQ(Setting(mine.Get())->SetString(SETTING_ACCOUNT_EMAIL, nullptr, u"unsaved@example.com"), S_OK); },
        [&] { EXPECT_EQ(SettingString(Setting(mine.Get()).Get(), SETTING_ACCOUNT_EMAIL), u"new@example.com"); }},
+      // The account mutex is the thread's again: the other opener's scope nests in this one's,
+      // and this one's commit must not count what it never read as read.
+      {"the other opener commits inside this opener's scope on the same thread",
+       [&] {
+         ASSERT_EQ(theirs->Lock(6), S_OK);
+         EXPECT_EQ(Setting(theirs.Get())->SetString(SETTING_ACCOUNT_EMAIL, nullptr, u"nested@example.com"), S_OK);
+         EXPECT_EQ(theirs->Unlock(6), S_OK);
+         ComPtr<IDataBase> sms;  // this opener's commit writes too
+         ASSERT_EQ(mine->GetDataBase(RECORD_KIND_SMS, 0, sms.Put(), 0), 1);
+         DWORD record = 0;
+         EXPECT_EQ(sms->AppendRecord(&record), S_OK);
+       },
+       [&] { EXPECT_EQ(SettingString(Setting(mine.Get()).Get(), SETTING_ACCOUNT_EMAIL), u"nested@example.com"); },
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     // A durable scope of its own first: what it read and wrote is what the file holds.
     ASSERT_EQ(mine->Lock(6), S_OK);
-    ASSERT_EQ(mine->Unlock(6), S_OK);
-    code = AccessCode(mine.Get(), SettingString(Setting(mine.Get()).Get(), SETTING_ACCOUNT_PASSWORD).c_str());
     ComPtr<ISmartStore> before = Setting(mine.Get());
-    c.change();
+    if (c.insideOwnScope) c.change();
+    // Inside, no flush: a flush would save this opener's document over the other's.
+    ASSERT_EQ(mine->Unlock(c.insideOwnScope ? 4 : 6), S_OK);
+    code = AccessCode(mine.Get(), SettingString(Setting(mine.Get()).Get(), SETTING_ACCOUNT_PASSWORD).c_str());
+    if (!c.insideOwnScope) {
+      before = Setting(mine.Get());
+      c.change();
+    }
     ASSERT_EQ(mine->Lock(4), S_OK);
     EXPECT_NE(Setting(mine.Get()).Get(), before.Get());
     c.check();
