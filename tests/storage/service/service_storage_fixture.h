@@ -68,6 +68,22 @@ class ServiceStorageTest : public ::testing::Test {
     ASSERT_EQ(storage->Lock(4), S_OK);
     EXPECT_EQ(storage->Unlock(4), S_OK);
   }
+  // Creates the account's SMS database in a write scope of its own.
+  static void CreateSms(IServiceStorage* storage) {
+    ASSERT_EQ(storage->Lock(6), S_OK);
+    EXPECT_EQ(storage->CreateDataBase(RECORD_KIND_SMS, 0), S_OK);
+    EXPECT_EQ(storage->Unlock(6), S_OK);
+  }
+  // Appends a record to the SMS database inside the caller's scope; the database.
+  static ComPtr<IDataBase> AppendSms(IServiceStorage* storage) {
+    ComPtr<IDataBase> sms;
+    EXPECT_EQ(storage->GetDataBase(RECORD_KIND_SMS, 0, sms.Put(), 0), 1);
+    DWORD record = 0;
+    if (sms) {
+      EXPECT_EQ(sms->AppendRecord(&record), S_OK);
+    }
+    return sms;
+  }
   static std::u16string AccessCode(IServiceStorage* storage, const WCHAR* password) {
     WCHAR code[16];
     if (storage->GetAccessCode(password, code, 16) != 16) return u"<failed>";

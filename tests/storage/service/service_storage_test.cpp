@@ -136,19 +136,14 @@ TEST_F(ServiceStorageTest, LockWithReloadKeepsWhatItReadWhileNothingChanged) {
   auto manager = OpenManager();
   AddAccount(manager.Get(), u"alice");
   auto storage = Account(manager.Get(), u"alice");
-  ASSERT_EQ(storage->Lock(6), S_OK);
-  ASSERT_EQ(storage->CreateDataBase(RECORD_KIND_SMS, 0), S_OK);
-  ASSERT_EQ(storage->Unlock(6), S_OK);
+  CreateSms(storage.Get());
   ASSERT_EQ(storage->Lock(4), S_OK);  // the document changed in memory: read again
   ASSERT_EQ(storage->Unlock(4), S_OK);
   ComPtr<ISmartStore> read = Setting(storage.Get());
 
   // Its own durable scope that wrote a record.
   ASSERT_EQ(storage->Lock(6), S_OK);
-  ComPtr<IDataBase> sms;
-  ASSERT_EQ(storage->GetDataBase(RECORD_KIND_SMS, 0, sms.Put(), 0), 1);
-  DWORD record = 0;
-  ASSERT_EQ(sms->AppendRecord(&record), S_OK);
+  const ComPtr<IDataBase> sms = AppendSms(storage.Get());
   ASSERT_EQ(storage->Unlock(6), S_OK);
   ASSERT_EQ(storage->Lock(6), S_OK);
   EXPECT_EQ(Setting(storage.Get()).Get(), read.Get());
@@ -176,9 +171,7 @@ TEST_F(ServiceStorageTest, LockWithReloadSeesWhatChangedSinceItsOwnCommit) {
   AddAccount(first.Get(), u"alice");
   auto mine = Account(first.Get(), u"alice");
   SetCredentials(mine.Get(), u"alice@example.com", u"pass");
-  ASSERT_EQ(mine->Lock(6), S_OK);
-  ASSERT_EQ(mine->CreateDataBase(RECORD_KIND_SMS, 0), S_OK);
-  ASSERT_EQ(mine->Unlock(6), S_OK);
+  CreateSms(mine.Get());
   auto second = OpenManager();
   auto theirs = Account(second.Get(), u"alice");
   struct Case {
@@ -217,10 +210,7 @@ TEST_F(ServiceStorageTest, LockWithReloadSeesWhatChangedSinceItsOwnCommit) {
          ASSERT_EQ(theirs->Lock(6), S_OK);
          EXPECT_EQ(Setting(theirs.Get())->SetString(SETTING_ACCOUNT_EMAIL, nullptr, u"nested@example.com"), S_OK);
          EXPECT_EQ(theirs->Unlock(6), S_OK);
-         ComPtr<IDataBase> sms;  // this opener's commit writes too
-         ASSERT_EQ(mine->GetDataBase(RECORD_KIND_SMS, 0, sms.Put(), 0), 1);
-         DWORD record = 0;
-         EXPECT_EQ(sms->AppendRecord(&record), S_OK);
+         AppendSms(mine.Get());
        },
        [&] { EXPECT_EQ(SettingString(Setting(mine.Get()).Get(), SETTING_ACCOUNT_EMAIL), u"nested@example.com"); },
        true},
@@ -251,18 +241,13 @@ TEST_F(ServiceStorageTest, LockAfterAnUndoneScopeReadsTheAccountAgain) {
   auto manager = OpenManager();
   AddAccount(manager.Get(), u"alice");
   auto storage = Account(manager.Get(), u"alice");
-  ASSERT_EQ(storage->Lock(6), S_OK);
-  ASSERT_EQ(storage->CreateDataBase(RECORD_KIND_SMS, 0), S_OK);
-  ASSERT_EQ(storage->Unlock(6), S_OK);
+  CreateSms(storage.Get());
   ASSERT_EQ(storage->Lock(6), S_OK);
   ASSERT_EQ(storage->Unlock(6), S_OK);
   ComPtr<ISmartStore> before = Setting(storage.Get());
 
   ASSERT_EQ(storage->Lock(6), S_OK);
-  ComPtr<IDataBase> sms;
-  ASSERT_EQ(storage->GetDataBase(RECORD_KIND_SMS, 0, sms.Put(), 0), 1);
-  DWORD record = 0;
-  ASSERT_EQ(sms->AppendRecord(&record), S_OK);
+  const ComPtr<IDataBase> sms = AppendSms(storage.Get());
   io.FailSync(1);
   EXPECT_NE(storage->Unlock(6), S_OK);
   io.Disarm();

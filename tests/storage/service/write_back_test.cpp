@@ -60,9 +60,7 @@ TEST_F(WriteBackTest, EveryAccountUnlockWritesBack) {
   auto manager = OpenManager();
   AddAccount(manager.Get(), u"alpha");
   auto alpha = Account(manager.Get(), u"alpha");
-  ASSERT_EQ(alpha->Lock(6), S_OK);
-  ASSERT_EQ(alpha->CreateDataBase(RECORD_KIND_SMS, 0), S_OK);
-  ASSERT_EQ(alpha->Unlock(6), S_OK);
+  CreateSms(alpha.Get());
   // The flags writers, readers and the event handlers use (4: the handlers).
   long expected = 0;
   for (DWORD flags : {0u, 1u, 2u, 4u, 6u}) {
@@ -88,9 +86,7 @@ TEST_F(WriteBackTest, AppendsWithoutATableFlushReachTheFileAtTheUnlock) {
   auto manager = OpenManager();
   AddAccount(manager.Get(), u"alpha");
   auto alpha = Account(manager.Get(), u"alpha");
-  ASSERT_EQ(alpha->Lock(6), S_OK);
-  ASSERT_EQ(alpha->CreateDataBase(RECORD_KIND_SMS, 0), S_OK);
-  ASSERT_EQ(alpha->Unlock(6), S_OK);
+  CreateSms(alpha.Get());
   DWORD expected = 0;
   for (DWORD flags : {0u, 4u, 6u}) {
     ASSERT_EQ(alpha->Lock(flags), S_OK);
