@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -26,6 +27,19 @@
 namespace platform {
 
 namespace {
+
+// The run lock, held for as long as the process runs. The manager's probe (IsRunning)
+// holds it shared for an instant: a start that meets a probe tries again for a while
+// before it takes the lock for another instance's.
+bool TakeRunLock(int fd) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno != EWOULDBLOCK && errno != EINTR) return false;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
 
 // The dispatcher of this process while StartServiceCtrlDispatcherW runs. A service
 // process has one connection to its manager, as on the original platform.
@@ -103,7 +117,7 @@ BOOL StartServiceCtrlDispatcherW(const SERVICE_TABLE_ENTRYW* table) {
   }
   ::mkdir(ServiceManagerFolder().c_str(), 0750);
   const int lockFd = ::open(ServiceLockPath(name).c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0640);
-  if (lockFd < 0 || ::flock(lockFd, LOCK_EX | LOCK_NB) != 0) {
+  if (lockFd < 0 || !TakeRunLock(lockFd)) {
     if (lockFd >= 0) ::close(lockFd);
     SetLastError(ERROR_SERVICE_ALREADY_RUNNING);
     return 0;

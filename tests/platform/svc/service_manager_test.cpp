@@ -1,6 +1,8 @@
 #include "platform/svc/service_manager.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +14,7 @@
 
 #include "platform/base/last_error.h"
 #include "platform/fs/roots.h"
+#include "platform/fs/unique_fd.h"
 #include "platform/svc/event_log.h"
 #include "platform/svc/service_dispatcher.h"
 #include "platform/svc/systemd_unit.h"
@@ -107,6 +110,21 @@ TEST_F(ServiceManagerTest, StartedServiceTakesControlsUntilItStops) {
   ASSERT_EQ(err, 0u);
   ASSERT_TRUE(WaitForState(m_scm, SERVICE_RUNNING));
   ASSERT_EQ(m_scm.ControlService(u"TestService", SERVICE_CONTROL_STOP, &s), 0u);
+}
+
+// A status query probes the run lock; a start that meets the probe still starts.
+TEST_F(ServiceManagerTest, AStartMeetingAStatusProbeStillRuns) {
+  ASSERT_EQ(m_scm.CreateService(TestRecord()), 0u);
+  const UniqueFd probe(::open(ServiceLockPath(u"TestService").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0640));
+  ASSERT_TRUE(probe.Valid());
+  ASSERT_EQ(::flock(probe.Get(), LOCK_SH), 0);  // as IsRunning holds it, only longer
+  ASSERT_EQ(m_scm.StartService(u"TestService"), 0u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the start meets the probe
+  ASSERT_EQ(::flock(probe.Get(), LOCK_UN), 0);
+  ASSERT_TRUE(WaitForState(m_scm, SERVICE_RUNNING));
+  SERVICE_STATUS s{};
+  ASSERT_EQ(m_scm.ControlService(u"TestService", SERVICE_CONTROL_STOP, &s), 0u);
+  EXPECT_TRUE(WaitForState(m_scm, SERVICE_STOPPED));
 }
 
 TEST_F(ServiceManagerTest, DispatcherOutsideTheManagerFails) {
