@@ -2,9 +2,12 @@
 
 #include <sqlite3.h>
 
+#include <unistd.h>
+
 #include <array>
 #include <atomic>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "platform/fs/file_io.h"
@@ -13,7 +16,7 @@ namespace storage_bench {
 
 namespace {
 
-enum Kind : unsigned char { kOther = 0, kLog = 1, kInPlace = 2 };
+enum Kind : unsigned char { kUnknown = 0, kOther = 1, kLog = 2, kInPlace = 3 };
 
 struct Counters {
   std::atomic<double> log{0}, inPlace{0}, syncs{0};
@@ -60,14 +63,30 @@ class CountingIo final : public platform::FileIo {
   int Rename(const char* from, const char* to) override { return platform::Posix().Rename(from, to); }
   int Unlink(const char* path) override { return platform::Posix().Unlink(path); }
   int Close(int fd) override {
-    if (fd >= 0 && size_t(fd) < m_kinds.size()) m_kinds[size_t(fd)].store(kOther);
+    if (fd >= 0 && size_t(fd) < m_kinds.size()) m_kinds[size_t(fd)].store(kUnknown);
     return platform::Posix().Close(fd);
+  }
+  // Forgets every descriptor: those opened while the layer was out are named on first use.
+  void Forget() {
+    for (auto& kind : m_kinds) kind.store(kUnknown);
   }
 
  private:
-  // Descriptors past the table count as log, the way any file but the database does.
-  Kind KindOf(int fd) const {
-    return fd >= 0 && size_t(fd) < m_kinds.size() ? Kind(m_kinds[size_t(fd)].load()) : kLog;
+  // A descriptor opened before the layer went in is named by its path. Descriptors past
+  // the table count as log, the way any file but the database does.
+  Kind KindOf(int fd) {
+    if (fd < 0 || size_t(fd) >= m_kinds.size()) return kLog;
+    Kind kind = Kind(m_kinds[size_t(fd)].load());
+    if (kind == kUnknown) {
+      kind = EngineKind(PathOf(fd));
+      m_kinds[size_t(fd)].store(kind);
+    }
+    return kind;
+  }
+  static std::string PathOf(int fd) {
+    char path[4096];
+    const ssize_t length = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), path, sizeof(path));
+    return length > 0 ? std::string(path, size_t(length)) : std::string();
   }
   std::array<std::atomic<unsigned char>, 4096> m_kinds{};
 };
@@ -145,7 +164,7 @@ void InstallSqliteVfs() {
   g_countingVfs.pNext = nullptr;
   g_countingVfs.szOsFile = int(sizeof(CountedFile)) + g_realVfs->szOsFile;
   g_countingVfs.xOpen = Open;
-  sqlite3_vfs_register(&g_countingVfs, 1);
+  sqlite3_vfs_register(&g_countingVfs, 0);
 }
 
 }  // namespace
@@ -154,13 +173,20 @@ WriteCounts operator-(const WriteCounts& a, const WriteCounts& b) {
   return {a.logBytes - b.logBytes, a.inPlaceBytes - b.inPlaceBytes, a.syncs - b.syncs};
 }
 
-void InstallWriteCounters() {
-  static const bool installed = [] {
-    platform::SetIoForTest(&g_countingIo);
+CountingWrites::CountingWrites() {
+  static const bool registered = [] {
     InstallSqliteVfs();
     return true;
   }();
-  (void)installed;
+  (void)registered;
+  g_countingIo.Forget();
+  platform::SetIoForTest(&g_countingIo);
+  sqlite3_vfs_register(&g_countingVfs, 1);
+}
+
+CountingWrites::~CountingWrites() {
+  platform::SetIoForTest(nullptr);
+  sqlite3_vfs_register(g_realVfs, 1);
 }
 
 WriteCounts EngineWrites() { return g_engine.Get(); }

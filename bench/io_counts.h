@@ -1,6 +1,8 @@
 // What each side of the storage benchmark writes and syncs, by file: a counting layer
-// under the engine's file seam (platform/fs/file_io.h) and a counting VFS under SQLite,
-// installed as its default. Both pass every call through unchanged.
+// under the engine's file seam (platform/fs/file_io.h) and a counting VFS under SQLite.
+// Both pass every call through unchanged, and are in force only inside a CountingWrites,
+// which the benchmark opens for an untimed pass of its own: the timed passes run on the
+// plain POSIX calls and SQLite's own VFS.
 //   log       the engine: every file but the database itself (its redo log, its write
 //             journals); SQLite: its WAL or rollback journal
 //   in place  the database file itself
@@ -14,9 +16,18 @@ struct WriteCounts {
 };
 WriteCounts operator-(const WriteCounts& a, const WriteCounts& b);
 
-// Once per process, before the first file of either side is opened.
-void InstallWriteCounters();
-// What this process has written and synced so far.
+// While alive: the engine's file calls go through the counting layer, and SQLite
+// connections opened meanwhile through the counting VFS (for their whole life: close them
+// before it ends). One at a time.
+class CountingWrites {
+ public:
+  CountingWrites();
+  ~CountingWrites();
+  CountingWrites(const CountingWrites&) = delete;
+  CountingWrites& operator=(const CountingWrites&) = delete;
+};
+
+// What this process has written and synced so far under a CountingWrites.
 WriteCounts EngineWrites();
 WriteCounts SqliteWrites();
 

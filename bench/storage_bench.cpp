@@ -33,7 +33,8 @@
 // a change of the machine's load falls on every side alike. The closing table gives the
 // median over the passes and the range of the ratios; beside it, per durable scope, the
 // bytes each side wrote to its log and in place and its syncs, counted under the engine's
-// file seam and under SQLite's VFS (bench/io_counts.h).
+// file seam and under SQLite's VFS (bench/io_counts.h) in one more pass of the durable
+// cases, untimed, so that the timed passes run without the counting layers.
 // Before the cases, each side inserts a few batches into files of its own that are then
 // removed, so that neither pays the first touches of a fresh process (heap, code) inside a
 // case. Caches are matched (2 MiB each) and printed; beyond its cache the database file
@@ -95,6 +96,7 @@ double Since(Clock::time_point start) {
 
 std::string g_root;  // VANTYX_ROOT of every process of the run
 Figures g_figures;
+CountedWrites g_counted;
 int g_passes = 5;
 double g_sqliteMapped = 0;  // the mapping the last mapped connection took, for the table
 
@@ -186,8 +188,15 @@ void WarmUp() {
 
 // ---- In-process benchmarks ----
 
-// The size's records into a new database file, in scopes of kBatch.
-void InsertDataBase(int size, int pass, DWORD flags, const std::string& operation) {
+// What a side wrote in the counting pass of its case.
+void KeepCounted(const std::string& operation, int size, const std::string& side, const WriteCounts& written,
+                 double scopes) {
+  g_counted[FigureKey(operation, size, side)] = {written, scopes};
+}
+
+// The size's records into a new database file, in scopes of kBatch. `counting`: the
+// untimed counting pass (under a CountingWrites), which keeps the writes, not the time.
+void InsertDataBase(int size, int pass, DWORD flags, const std::string& operation, bool counting = false) {
   const PassFolder folder("insert-file", size, pass);
   DataBaseFile file;
   file.Open(folder.Path(), true);
@@ -198,15 +207,16 @@ void InsertDataBase(int size, int pass, DWORD flags, const std::string& operatio
     const WriteCounts written = EngineWrites();
     const auto start = Clock::now();
     for (int first = 0; first < size; first += kBatch) AppendBatch(account.Get(), first, flags);
-    Figure& figure = Keep(operation, size, "file", Since(start), ReadIo() - before, size);
-    figure.writes = EngineWrites() - written;
-    figure.scopes = double(size / kBatch);
+    const double ms = Since(start);
+    if (counting) KeepCounted(operation, size, "file", EngineWrites() - written, double(size / kBatch));
+    else Keep(operation, size, "file", ms, ReadIo() - before, size);
   }
   file.manager = nullptr;
 }
 
 // The size's records into a new SQLite file, in transactions of kBatch.
-void InsertSqlite(int size, int pass, const char* synchronous, const char* journal, const std::string& operation) {
+void InsertSqlite(int size, int pass, const char* synchronous, const char* journal, const std::string& operation,
+                  bool counting = false) {
   const PassFolder folder("insert-sqlite", size, pass);
   sqlite3* db = OpenSqlite(SqlitePath(folder.Path()), synchronous, journal);
   CreateSqliteTable(db, "sms");
@@ -216,9 +226,9 @@ void InsertSqlite(int size, int pass, const char* synchronous, const char* journ
   sqlite3_stmt* insert = Prepare(db, "INSERT INTO sms VALUES(?,?,?,?,?,?,?,?)");
   for (int first = 0; first < size; first += kBatch) SqliteBatch(db, insert, first);
   sqlite3_finalize(insert);
-  Figure& figure = Keep(operation, size, "SQLite", Since(start), ReadIo() - before, size);
-  figure.writes = SqliteWrites() - written;
-  figure.scopes = double(size / kBatch);
+  const double ms = Since(start);
+  if (counting) KeepCounted(operation, size, "SQLite", SqliteWrites() - written, double(size / kBatch));
+  else Keep(operation, size, "SQLite", ms, ReadIo() - before, size);
   sqlite3_close(db);
 }
 
@@ -233,16 +243,26 @@ void BM_InsertNonDurable(benchmark::State& state) {
   CountMemory(state);
 }
 
+// One more pass of the sides, untimed, under the counting layers.
+void CountingPass(int pass, const std::vector<std::function<void()>>& sides) {
+  const CountingWrites counting;
+  RunSides(pass, sides);
+}
+
 void BM_InsertDurable(benchmark::State& state) {
   const int size = Size(state);
   int pass = 0;
+  auto sides = [&](bool counting) -> std::vector<std::function<void()>> {
+    return {[&, counting] { InsertDataBase(size, pass, 6, "insert, durable", counting); },
+            [&, counting] { InsertSqlite(size, pass, "FULL", "WAL", "insert, durable", counting); },
+            [&, counting] { InsertSqlite(size, pass, "FULL", "DELETE", "insert, durable, journal=DELETE", counting); },
+            [&, counting] { InsertSqlite(size, pass, "NORMAL", "WAL", "insert, WAL, synchronous=NORMAL", counting); }};
+  };
   for (auto _ : state) {
-    RunSides(pass, {[&] { InsertDataBase(size, pass, 6, "insert, durable"); },
-                    [&] { InsertSqlite(size, pass, "FULL", "WAL", "insert, durable"); },
-                    [&] { InsertSqlite(size, pass, "FULL", "DELETE", "insert, durable, journal=DELETE"); },
-                    [&] { InsertSqlite(size, pass, "NORMAL", "WAL", "insert, WAL, synchronous=NORMAL"); }});
+    RunSides(pass, sides(false));
     ++pass;
   }
+  CountingPass(pass, sides(true));  // after the loop: outside the case's time
   CountMemory(state);
 }
 
@@ -252,34 +272,39 @@ void BM_InsertDurableSmall(benchmark::State& state) {
   SizeCase& files = Case(size);
   const std::string operation = "insert, durable, 1 record per scope";
   int pass = 0;
-  for (auto _ : state) {
-    const int first = pass * kSmallScopes;
-    auto file = [&] {
+  auto sides = [&](bool counting) -> std::vector<std::function<void()>> {
+    auto file = [&, counting] {
+      const int first = pass * kSmallScopes;
       ComPtr<IServiceStorage> account = files.file.Account(kDurableAccount);
       const Io before = ReadIo();
       const WriteCounts written = EngineWrites();
       const auto start = Clock::now();
       for (int i = first; i < first + kSmallScopes; ++i) AppendBatch(account.Get(), i, 6, 1);
-      Figure& figure = Keep(operation, size, "file", Since(start), ReadIo() - before, kSmallScopes);
-      figure.writes = EngineWrites() - written;
-      figure.scopes = kSmallScopes;
+      const double ms = Since(start);
+      if (counting) KeepCounted(operation, size, "file", EngineWrites() - written, kSmallScopes);
+      else Keep(operation, size, "file", ms, ReadIo() - before, kSmallScopes);
     };
-    auto sqlite = [&] {
+    auto sqlite = [&, counting] {
+      const int first = pass * kSmallScopes;
       sqlite3* db = OpenSqlite(SqlitePath(files.folder), "FULL");
       sqlite3_stmt* insert = Prepare(db, "INSERT INTO sms_durable VALUES(?,?,?,?,?,?,?,?)");
       const Io before = ReadIo();
       const WriteCounts written = SqliteWrites();
       const auto start = Clock::now();
       for (int i = first; i < first + kSmallScopes; ++i) SqliteBatch(db, insert, i, 1);
-      Figure& figure = Keep(operation, size, "SQLite", Since(start), ReadIo() - before, kSmallScopes);
-      figure.writes = SqliteWrites() - written;
-      figure.scopes = kSmallScopes;
+      const double ms = Since(start);
+      if (counting) KeepCounted(operation, size, "SQLite", SqliteWrites() - written, kSmallScopes);
+      else Keep(operation, size, "SQLite", ms, ReadIo() - before, kSmallScopes);
       sqlite3_finalize(insert);
       sqlite3_close(db);
     };
-    RunSides(pass, {file, sqlite});
+    return {file, sqlite};
+  };
+  for (auto _ : state) {
+    RunSides(pass, sides(false));
     ++pass;
   }
+  CountingPass(pass, sides(true));  // after the loop: outside the case's time
   CountMemory(state);
 }
 
@@ -454,7 +479,6 @@ int main(int argc, char** argv) {
   if (IsChild(argc, argv)) return RunChild(argc, argv);
   const testing_support::TempRoot root;  // removed on every way out
   g_root = root.Path();
-  InstallWriteCounters();
   g_passes = bench::Passes();
   benchmark::Initialize(&argc, argv);
   Register("BM_InsertNonDurable", BM_InsertNonDurable, true);
@@ -476,7 +500,7 @@ int main(int argc, char** argv) {
   setup.lookUps = kLookUps;
   setup.sqliteMapped = g_sqliteMapped;
   setup.passes = g_passes;
-  PrintTables(g_figures, setup);
+  PrintTables(g_figures, g_counted, setup);
   std::printf("\n");
   for (auto& [size, files] : g_cases) {
     files.file.manager = nullptr;

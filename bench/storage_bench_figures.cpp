@@ -42,7 +42,6 @@ std::vector<double> Ratios(const std::vector<Figure>* ours, const std::vector<Fi
 }
 
 double PerRecord(const Figure& figure, double value) { return figure.records > 0 ? value / figure.records : 0.0; }
-double PerScope(const Figure& figure, double value) { return figure.scopes > 0 ? value / figure.scopes : 0.0; }
 
 void PrintTimes(const Figures& figures, const TableSetup& setup) {
   std::printf("%-36s %7s %9s %9s %6s %11s %6s | %7s %7s %7s | %7s %7s %7s\n", "operation", "records", "file ms",
@@ -93,11 +92,11 @@ void PrintTimes(const Figures& figures, const TableSetup& setup) {
 }
 
 // Per durable scope (SQLite: per transaction), what each side wrote to its log and in
-// place, and how many syncs it made.
-void PrintWrites(const Figures& figures, const TableSetup& setup) {
-  std::printf("\nper durable scope (SQLite: per transaction), medians over the passes: KiB written to the log "
+// place, and how many syncs it made, from the counting pass; the time from the timed ones.
+void PrintWrites(const Figures& figures, const CountedWrites& counted, const TableSetup& setup) {
+  std::printf("\nper durable scope (SQLite: per transaction), from an untimed counting pass: KiB written to the log "
               "(the engine: every file but the database: its redo log and journals; SQLite: its WAL or rollback "
-              "journal), KiB written in place, syncs\n");
+              "journal), KiB written in place, syncs; ms/scope: the median of the timed passes\n");
   std::printf("%-36s %7s %-8s %9s %9s %6s %9s\n", "operation", "records", "side", "log KiB", "place KiB", "syncs",
               "ms/scope");
   const std::pair<const char*, const char*> lines[] = {
@@ -106,13 +105,16 @@ void PrintWrites(const Figures& figures, const TableSetup& setup) {
       {"insert, durable, journal=DELETE", "SQLite"},   {"insert, WAL, synchronous=NORMAL", "SQLite"}};
   for (const auto& [operation, side] : lines) {
     for (int size : setup.sizes) {
-      const auto* passes = Find(figures, FigureKey(operation, size, side));
-      if (!passes || passes->empty() || passes->front().scopes == 0) continue;
+      const std::string key = FigureKey(operation, size, side);
+      const auto count = counted.find(key);
+      if (count == counted.end() || count->second.scopes == 0) continue;
+      const double scopes = count->second.scopes;
+      const WriteCounts& writes = count->second.writes;
+      const auto* passes = Find(figures, key);
+      const double ms = passes ? Median(Each(passes, [](const Figure& f) { return f.ms; })) : 0.0;
       std::printf("%-36s %7s %-8s %9.2f %9.2f %6.2f %9.3f\n", operation, SizeLabel(size).c_str(), side,
-                  Median(Each(passes, [](const Figure& f) { return PerScope(f, f.writes.logBytes) / 1024; })),
-                  Median(Each(passes, [](const Figure& f) { return PerScope(f, f.writes.inPlaceBytes) / 1024; })),
-                  Median(Each(passes, [](const Figure& f) { return PerScope(f, f.writes.syncs); })),
-                  Median(Each(passes, [](const Figure& f) { return PerScope(f, f.ms); })));
+                  writes.logBytes / scopes / 1024, writes.inPlaceBytes / scopes / 1024, writes.syncs / scopes,
+                  ms / scopes);
     }
   }
 }
@@ -149,7 +151,7 @@ std::string SizeLabel(int size) {
   return size >= 1000000 ? std::to_string(size / 1000000) + "M" : std::to_string(size / 1000) + "k";
 }
 
-void PrintTables(const Figures& figures, const TableSetup& setup) {
+void PrintTables(const Figures& figures, const CountedWrites& counted, const TableSetup& setup) {
   std::printf("\ncaches: file %zu blocks x 4096 bytes = %zu KiB per process, other reads through a mapping of the "
               "file; SQLite cache_size=-%d (%d KiB), pages of 4096, other reads through read calls\n",
               CBlockStorage::kLastingBlocks, CBlockStorage::kLastingBlocks * 4, kSqliteCacheKiB, kSqliteCacheKiB);
@@ -165,7 +167,7 @@ void PrintTables(const Figures& figures, const TableSetup& setup) {
               setup.passes);
   std::printf("per record: system calls, KiB read, KiB written (all processes of the case)\n\n");
   PrintTimes(figures, setup);
-  PrintWrites(figures, setup);
+  PrintWrites(figures, counted, setup);
   PrintMemory(figures, setup);
 }
 

@@ -20,12 +20,19 @@ struct Figure {
   double wallMs = 0;  // a reader's whole run, pauses included
   Memory memory;      // of the process, after the case
   std::string note;
-  WriteCounts writes;  // of the durable inserts: what the side wrote and synced
-  double scopes = 0;   // lock scopes (SQLite: transactions) the writes were made in
 };
 
 // "operation/size/side" to its passes, in order.
 using Figures = std::map<std::string, std::vector<Figure>>;
+
+// What one side of a durable case wrote and synced in its untimed counting pass, which
+// does the work of a timed pass with the counting layers in force.
+struct Counted {
+  WriteCounts writes;
+  double scopes = 0;  // lock scopes (SQLite: transactions) the writes were made in
+};
+// "operation/size/side" to its counting pass.
+using CountedWrites = std::map<std::string, Counted>;
 
 std::string FigureKey(const std::string& operation, int size, const std::string& side);
 std::string SizeLabel(int size);
@@ -40,6 +47,6 @@ struct TableSetup {
 };
 
 // The closing tables: times and ratios, the writes of the durable scopes, memory.
-void PrintTables(const Figures& figures, const TableSetup& setup);
+void PrintTables(const Figures& figures, const CountedWrites& counted, const TableSetup& setup);
 
 }  // namespace storage_bench
