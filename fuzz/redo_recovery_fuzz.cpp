@@ -50,13 +50,14 @@ std::vector<BYTE> Header(uint64_t magic, const std::vector<uint64_t>& fields) {
   return out;
 }
 
-// Sets each whole frame's checksum as its chain wants it.
+// Sets each whole frame's generation (the header's, 1) and its checksum as its chain wants it.
 void ChainFrames(std::vector<BYTE>& log) {
   uint32_t chain = uint32_t(kSalt ^ (kSalt >> 32));
   for (size_t at = 64; at + 32 <= log.size();) {
     BYTE* head = log.data() + at;
     const bool image = Get32(head + 4) == 1;
     const size_t count = image ? std::min<size_t>(Get32(head + 16), log.size() - at - 32) : 0;
+    Put32(head + 20, 1);
     uint32_t sum = log_io::Checksum(chain, head, 24);
     if (image && count) sum = log_io::WideChecksum(sum, head + 32, count);
     Put32(head + 24, sum);

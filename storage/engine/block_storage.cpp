@@ -161,7 +161,7 @@ HRESULT CBlockStorage::RecoverFully() {
   }
   m_headerCached = false;
   if (stop.Stopped()) return E_ABORT;
-  if (!replayed || !m_redo.Checkpoint()) {
+  if (!replayed || !m_redo.Checkpoint(true)) {
     TraceOutput(TRACE_LOGFILE, TRACE_LEVEL_ALWAYS, u"CBlockStorage: the database could not be recovered\r\n");
     return E_FAIL;
   }
@@ -173,9 +173,10 @@ HRESULT CBlockStorage::RecoverFully() {
 }
 
 void CBlockStorage::Checkpoint(bool closing) {
-  if (!Lasting() || !m_redo.Active() || !(closing ? m_redo.Used() : m_redo.Grown())) return;
+  if (!Lasting() || !m_redo.Active() || !(closing ? m_redo.Used() || m_redo.Kept() : m_redo.Grown())) return;
   if (FAILED(LockFileWide())) return;
-  (void)m_redo.Checkpoint();
+  // At close the log gives its blocks back; while writers go on, they are written over.
+  (void)m_redo.Checkpoint(closing);
   UnlockFileWide();
 }
 

@@ -37,10 +37,12 @@ constexpr size_t kMagic = 0;
 constexpr size_t kKind = 4;
 constexpr size_t kOffset = 8;
 constexpr size_t kCount = 16;
+constexpr size_t kGeneration = 20;
 constexpr size_t kChecksum = 24;
 constexpr size_t kChecked = 24;  // the checksum covers the bytes before it
 }  // namespace frame_at
 static_assert(frame_at::kChecksum == frame_at::kChecked && frame_at::kChecksum + 4 <= CRedoLog::kFrameHeaderSize);
+static_assert(frame_at::kGeneration + 4 <= frame_at::kChecked, "the checksum covers the generation");
 
 enum Kind : DWORD { kImage = 1, kZeros = 2, kCommit = 3, kLength = 4 };
 
@@ -48,8 +50,11 @@ struct FrameHead {
   DWORD kind = 0;
   uint64_t at = 0;
   DWORD count = 0;
+  uint32_t generation = 0;  // low 32 bits
   uint32_t checksum = 0;
 };
+
+uint32_t GenerationTag(const CRedoLog::Header& header) { return static_cast<uint32_t>(header.generation); }
 
 uint32_t FrameChecksum(uint32_t chain, const BYTE* head, const BYTE* bytes, DWORD count) {
   const uint32_t h = log_io::Checksum(chain, head, frame_at::kChecked);
@@ -64,6 +69,7 @@ uint32_t EncodeFrame(BYTE* out, const FrameHead& frame, uint32_t chain, const BY
   coding::PutU32(out + frame_at::kKind, frame.kind);
   coding::PutU64(out + frame_at::kOffset, frame.at);
   coding::PutU32(out + frame_at::kCount, frame.count);
+  coding::PutU32(out + frame_at::kGeneration, frame.generation);
   const uint32_t sum = FrameChecksum(chain, out, frame.kind == kImage ? bytes : nullptr, frame.count);
   coding::PutU32(out + frame_at::kChecksum, sum);
   return sum;
@@ -75,6 +81,7 @@ bool DecodeFrame(const BYTE* in, FrameHead* frame) {
   frame->kind = coding::GetU32(in + frame_at::kKind);
   frame->at = coding::GetU64(in + frame_at::kOffset);
   frame->count = coding::GetU32(in + frame_at::kCount);
+  frame->generation = coding::GetU32(in + frame_at::kGeneration);
   frame->checksum = coding::GetU32(in + frame_at::kChecksum);
   return frame->kind >= kImage && frame->kind <= kLength;
 }
@@ -168,7 +175,7 @@ bool CRedoLog::ReadHeader(Header* header) {
   return log_io::ReadAll(m_fd, raw, sizeof(raw), 0) && DecodeHeader(raw, m_device, m_inode, header);
 }
 
-bool CRedoLog::Reset(uint64_t generation) {
+bool CRedoLog::Reset(uint64_t generation, bool cut) {
   std::random_device random;
   Header header;
   header.generation = generation;
@@ -176,14 +183,35 @@ bool CRedoLog::Reset(uint64_t generation) {
   BYTE raw[kHeaderSize];
   EncodeHeader(raw, header, m_device, m_inode);
   m_lastEnd = 0;
-  // The header first: the frames past it do not chain under the new salt, so a power cut
-  // before the cut reaches the disk leaves a log of the new generation all the same.
-  return log_io::WriteAll(m_fd, raw, sizeof(raw), 0) && log_io::SyncData(m_fd) && Cut();
+  // The frames past the header name the old generation: under the new header they end the
+  // chain, cut or not.
+  if (!log_io::WriteAll(m_fd, raw, sizeof(raw), 0) || !log_io::SyncData(m_fd)) return false;
+  return cut ? Cut() : Trim();
 }
 
 bool CRedoLog::Cut() {
   m_lastEnd = 0;
   return platform::Io().Truncate(m_fd, kHeaderSize) == 0;
+}
+
+bool CRedoLog::Trim() {
+  struct stat st;
+  if (::fstat(m_fd, &st) != 0) return false;
+  return uint64_t(st.st_size) <= kKeepBytes || Cut();
+}
+
+bool CRedoLog::Longer() {
+  struct stat st;
+  return ::fstat(m_fd, &st) == 0 && uint64_t(st.st_size) > kHeaderSize;
+}
+
+void CRedoLog::GrowPast(uint64_t end) {
+  struct stat st;
+  const uint64_t to = (end + kGrowBytes - 1) / kGrowBytes * kGrowBytes;
+  if (::fstat(m_fd, &st) != 0 || uint64_t(st.st_size) >= to) return;
+  static const BYTE kZeros[kGrowBytes] = {};
+  const uint64_t from = std::max<uint64_t>(uint64_t(st.st_size), end);
+  (void)log_io::WriteAll(m_fd, kZeros, to - from, from);
 }
 
 bool CRedoLog::ChainBefore(const Header& header, uint64_t end, uint32_t* chain) {
@@ -194,7 +222,8 @@ bool CRedoLog::ChainBefore(const Header& header, uint64_t end, uint32_t* chain) 
   BYTE raw[kFrameHeaderSize];
   FrameHead commit;
   if (end < kHeaderSize + kFrameHeaderSize || !log_io::ReadAll(m_fd, raw, sizeof(raw), end - kFrameHeaderSize) ||
-      !DecodeFrame(raw, &commit) || commit.kind != kCommit || !CountsFit(commit))
+      !DecodeFrame(raw, &commit) || commit.kind != kCommit || !CountsFit(commit) ||
+      commit.generation != GenerationTag(header))
     return false;
   *chain = commit.checksum;
   return true;
@@ -217,19 +246,21 @@ bool CRedoLog::Append(const Header& header, uint64_t end, const std::vector<Fram
     return false;
   }
   BYTE* p = m_buffer.data();
+  const uint32_t generation = GenerationTag(header);
   for (const Frame& frame : frames) {
     const DWORD kind = frame.bytes ? kImage : frame.count ? kZeros : kLength;
     assert(kind == kLength || frame.count <= kMaxFrameBytes);
-    chain = EncodeFrame(p, {kind, frame.at, frame.count, 0}, chain, frame.bytes);
+    chain = EncodeFrame(p, {kind, frame.at, frame.count, generation, 0}, chain, frame.bytes);
     p += kFrameHeaderSize;
     if (frame.bytes) {
       std::memcpy(p, frame.bytes, frame.count);
       p += frame.count;
     }
   }
-  chain = EncodeFrame(p, {kCommit, 0, static_cast<DWORD>(frames.size()), 0}, chain, nullptr);
+  chain = EncodeFrame(p, {kCommit, 0, static_cast<DWORD>(frames.size()), generation, 0}, chain, nullptr);
   m_lastEnd = 0;
   if (!log_io::WriteAll(m_fd, m_buffer.data(), bytes, end)) return false;
+  GrowPast(end + bytes);
   *newEnd = end + bytes;
   m_lastEnd = *newEnd;
   m_lastSalt = header.salt;
@@ -248,8 +279,8 @@ void CRedoLog::Retract(uint64_t end) {
   (void)log_io::WriteAll(m_fd, zeros, sizeof(zeros), end);
 }
 
-CRedoLog::Replayed CRedoLog::ReadBatch(uint64_t at, Reach* reach, uint32_t* chain, std::vector<Place>* batch,
-                                       uint64_t* next) {
+CRedoLog::Replayed CRedoLog::ReadBatch(const Header& header, uint64_t at, Reach* reach, uint32_t* chain,
+                                       std::vector<Place>* batch, uint64_t* next) {
   batch->clear();
   uint64_t furthestLength = 0;
   uint64_t furthestWrite = reach->written;
@@ -257,7 +288,9 @@ CRedoLog::Replayed CRedoLog::ReadBatch(uint64_t at, Reach* reach, uint32_t* chai
   for (;;) {
     BYTE raw[kFrameHeaderSize];
     FrameHead frame;
-    if (!log_io::ReadAll(m_fd, raw, sizeof(raw), at) || !DecodeFrame(raw, &frame)) return Replayed::kFailed;
+    if (!log_io::ReadAll(m_fd, raw, sizeof(raw), at) || !DecodeFrame(raw, &frame) ||
+        frame.generation != GenerationTag(header))
+      return Replayed::kFailed;
     if (frame.kind == kImage) {
       // An image's checksum covers its bytes: one longer than the engine writes ends the chain.
       if (frame.count == 0 || frame.count > kMaxFrameBytes) return Replayed::kFailed;
@@ -326,7 +359,7 @@ CRedoLog::Replayed CRedoLog::Replay(const Header& header, uint64_t from, size_t 
   for (size_t done = 0; done < batches; ++done) {
     if (done > 0 && stop && stop->Requested()) return Replayed::kStopped;  // between batches
     uint64_t next = 0;
-    const Replayed read = ReadBatch(at, &reach, &chain, &batch, &next);
+    const Replayed read = ReadBatch(header, at, &reach, &chain, &batch, &next);
     if (read == Replayed::kFailed) break;  // the chain's end
     if (read == Replayed::kHostile) return read;
     if (const Replayed applied = ApplyBatch(batch, apply, stop); applied != Replayed::kDone) return applied;

@@ -19,7 +19,7 @@
 //                4 length (the file is at least `offset` long; none follow)
 //       8   u64  database file offset (commit: 0)
 //       16  u32  byte count (commit: the batch's frame count before it)
-//       20  u32  0
+//       20  u32  the generation's low 32 bits (the header's)
 //       24  u32  checksum of bytes 0..23 and the bytes, seeded with the frame before's
 //                checksum (the salt for the first): a chain
 //       28  u32  0
@@ -32,13 +32,18 @@
 // Appends, the end (kept in the change word, block_file.h) and resets all run under the
 // database's file-wide lock, so batches never interleave.
 //
-// Reset. The new header is written over the old one and synced before the log is cut:
-// a power cut leaves either the old header with the old generation's frames, or the new
-// one, under whose salt whatever stayed past it does not chain.
+// Reset. The new header is written over the old one and synced: a power cut leaves either
+// the old header with the old generation's frames, or the new one, whose frames name its
+// generation, so that the old frames the new ones are written over, and those past them,
+// end the chain. A reset keeps the file's length (a sync of frames written over blocks the
+// file already has updates no metadata), unless asked to cut it or past kKeepBytes. The
+// log grows in steps of kGrowBytes of zeros, so that an append seldom makes the file
+// longer.
 //
 // Outside input. The log lies in a folder every member of the product group can write,
 // and root replays it. A frame is valid if and only if:
 //   - its magic is 0x4F445256 and its kind is 1, 2, 3 or 4;
+//   - it names the header's generation;
 //   - an image's count is 1 .. kMaxFrameBytes and its bytes are in the file;
 //   - its checksum is that of its chain (the salt, or the frame before it).
 // A batch is applied if and only if every frame of it is valid and a commit ends it, and:
@@ -83,6 +88,9 @@ class CRedoLog {
   static constexpr uint64_t kMaxGrowth = uint64_t(1) << 30;
   // Zeros are applied in pieces of this size.
   static constexpr DWORD kZerosPiece = 1u << 20;
+  // The log grows by this much at a time; a reset cuts a log longer than kKeepBytes.
+  static constexpr DWORD kGrowBytes = 1u << 20;
+  static constexpr uint64_t kKeepBytes = uint64_t(80) << 20;
 
   struct Header {
     uint64_t generation = 0;
@@ -107,10 +115,15 @@ class CRedoLog {
   // The header as the file holds it; false when it holds none (a new log, or one of
   // another database file).
   bool ReadHeader(Header* header);
-  // Starts a new generation: writes the header, syncs it, then cuts the log to it.
-  bool Reset(uint64_t generation);
+  // Starts a new generation: writes the header and syncs it; then cuts the log to it when
+  // `cut` says so or the log is longer than kKeepBytes.
+  bool Reset(uint64_t generation, bool cut);
   // Cuts the log to its header (the end of a reset whose header is on the disk).
   bool Cut();
+  // Cuts the log to its header when it is longer than kKeepBytes.
+  bool Trim();
+  // Whether the file holds more than its header.
+  bool Longer();
 
   // Writes one batch of `frames` and its commit at `end`, chained to the batch before it;
   // *newEnd receives the end after it. Nothing is synced.
@@ -147,7 +160,11 @@ class CRedoLog {
     uint64_t length;
     uint64_t written;
   };
-  Replayed ReadBatch(uint64_t at, Reach* reach, uint32_t* chain, std::vector<Place>* batch, uint64_t* next);
+  Replayed ReadBatch(const Header& header, uint64_t at, Reach* reach, uint32_t* chain, std::vector<Place>* batch,
+                     uint64_t* next);
+  // Grows the file with zeros to the step past `end`, when it is shorter; a failure is
+  // left to the writes after it.
+  void GrowPast(uint64_t end);
   Replayed ApplyBatch(const std::vector<Place>& batch, const Apply& apply, CRecoveryStop* stop);
 
   int m_fd;

@@ -132,6 +132,8 @@ uint64_t CRedoWriter::StoredGeneration() {
 
 bool CRedoWriter::Used() const { return m_log && State().end > CRedoLog::kHeaderSize; }
 
+bool CRedoWriter::Kept() const { return m_log && !StateUnknown() && m_log->Longer(); }
+
 bool CRedoWriter::StateUnknown() const { return m_file.Word() && m_file.Word()->Load(kSlotLog) == 0; }
 
 bool CRedoWriter::Header(CRedoLog::Header* header) {
@@ -155,10 +157,10 @@ bool CRedoWriter::FinishReset() {
   m_headerGeneration = 0;
   const bool read = m_log->ReadHeader(&header);
   if (read && Wrapped(header.generation) == state.generation) {
-    if (!m_log->Cut()) return false;
+    if (!m_log->Trim()) return false;
   } else {
     const bool next = read && Wrapped(header.generation + 1) == state.generation;
-    if (!m_log->Reset(next ? header.generation + 1 : state.generation)) return false;
+    if (!m_log->Reset(next ? header.generation + 1 : state.generation, false)) return false;
   }
   state.end = CRedoLog::kHeaderSize;
   SetState(state);
@@ -374,7 +376,7 @@ HRESULT CRedoWriter::Commit(const std::vector<BlockChange>& blocks, bool durable
   assert(m_file.WideDepth() > 0);
   if (!m_log) return E_FAIL;
   bool redone = false;
-  if (!RedoPending(&redone) || (m_logSyncFailed && !Checkpoint())) return E_FAIL;
+  if (!RedoPending(&redone) || (m_logSyncFailed && !Checkpoint(true))) return E_FAIL;
   // Blocks written in place without a batch reach the disk before a batch that may
   // point at them is synced.
   if (durable && !SyncUnlogged()) return E_FAIL;
@@ -517,7 +519,7 @@ bool CRedoWriter::ReplayAll(bool* changed, CRecoveryStop* stop) {
   if (replayed == CRedoLog::Replayed::kHostile) {
     // What came before the bad batch is in the database; the log goes, a new one begins
     // after the generation it had, so that older journals stay recognisable.
-    if (!SetLogAside() || !m_log->Reset(header.generation + 1)) return false;
+    if (!SetLogAside() || !m_log->Reset(header.generation + 1, true)) return false;
     SetState({header.generation + 1, CRedoLog::kHeaderSize, false});
     return true;
   }
@@ -528,7 +530,7 @@ bool CRedoWriter::ReplayAll(bool* changed, CRecoveryStop* stop) {
 
 bool CRedoWriter::Grown() const { return m_log && State().end > kCheckpointBytes; }
 
-bool CRedoWriter::Checkpoint() {
+bool CRedoWriter::Checkpoint(bool cut) {
   m_lock.AssertHeld();
   if (!m_log || m_file.TransactionsOpen() || m_file.Word()->Load(kSlotApplying) != 0) return false;
   assert(m_file.WideDepth() > 0);
@@ -547,7 +549,7 @@ bool CRedoWriter::Checkpoint() {
   SetState({generation, 0, false});
   m_headerGeneration = 0;
   // 4, 5. A writer that finds the end at 0 finishes what a kill leaves here.
-  if (!m_log->Reset(generation)) {
+  if (!m_log->Reset(generation, cut)) {
     TraceOutput(TRACE_LOGFILE, TRACE_LEVEL_ALWAYS, u"CBlockStorage: the redo log was not reset, errno %d\r\n", errno);
     m_logSyncFailed = true;  // the log is in no known state: nothing commits before a reset
     return false;

@@ -60,8 +60,10 @@
 //              end 0, flag cleared}      and finishes the reset from step 4
 //   4. write the new header, sync it  power cut before: the old header and its batches
 //                                        (replayed again: harmless); after: the new one
-//   5. cut the log to its header      power cut before: frames past the header do not
-//                                        chain under the new salt
+//   5. cut the log to its header      frames past the header name the old generation:
+//      (at close and after recovery;     under the new header they end the chain. Else
+//      else only past kKeepBytes)        the file keeps its blocks, which the new
+//                                        generation's batches are written over
 //   6. word := {next generation, 64}
 //
 // Journals older than the generation are stale.
@@ -112,6 +114,9 @@ class CRedoWriter {
   uint64_t StoredGeneration();
   // Whether the log holds any batch.
   bool Used() const;
+  // Whether the log's file holds more than its header (blocks a reset kept) while its
+  // state is known: an unknown one may hold batches no replay has reached.
+  bool Kept() const;
   // Whether the log's state is unknown to every process: a full recovery is due.
   bool StateUnknown() const;
 
@@ -170,8 +175,9 @@ class CRedoWriter {
   // or stopped (`stop`, may be null), the word stays as it was: the next full recovery
   // replays the whole log again.
   bool ReplayAll(bool* changed, CRecoveryStop* stop = nullptr);
-  // Ends the log's generation as a checkpoint does; true when done.
-  bool Checkpoint();
+  // Ends the log's generation as a checkpoint does, and cuts the log's file to its header
+  // when `cut` says so (else keeps its blocks for the next generation); true when done.
+  bool Checkpoint(bool cut);
   // A checkpoint when the log has grown past its bound.
   bool Grown() const;
 

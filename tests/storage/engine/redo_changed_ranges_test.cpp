@@ -11,6 +11,7 @@
 #include "storage/engine/operation_scope.h"
 #include "tests/storage/engine/engine_test_support.h"
 #include "tests/support/fault_file_io.h"
+#include "tests/support/file_contents.h"
 #include "tests/support/temp_root.h"
 
 using namespace engine_test;
@@ -70,7 +71,23 @@ class RedoChangedRangesTest : public ::testing::Test {
     m_path = m_folder + "/VantyxStorage.db";
   }
 
-  UINT64 LogLength() const { return std::filesystem::file_size(m_path + "-redo"); }
+  // Where the log's frames end (the file grows ahead of them), read with a decoder of the
+  // test's own: frames of 32 bytes (u32 magic 0x4F445256, u32 kind, 1: an image of `count`
+  // bytes that follow; u32 count at 16, the header's generation's low 32 bits at 20) from
+  // the 64-byte header on, whose u64 at 8 is the generation.
+  UINT64 LogLength() const {
+    const std::string log = testing_support::GetFile(m_path + "-redo");
+    auto u32 = [&](size_t at) {
+      uint32_t value = 0;
+      for (size_t i = 4; i-- > 0;) value = value << 8 | uint8_t(log[at + i]);
+      return value;
+    };
+    if (log.size() < 64) return log.size();
+    size_t at = 64;
+    while (at + 32 <= log.size() && u32(at) == 0x4F445256 && u32(at + 20) == u32(8))
+      at += 32 + (u32(at + 4) == 1 ? u32(at + 16) : 0);
+    return at;
+  }
   // One durable lock scope that writes `bytes` at `offset` of `block`; the log's growth.
   UINT64 DurableWrite(IBlockStorage* storage, DWORD block, DWORD offset, const Bytes& bytes) {
     const UINT64 before = LogLength();

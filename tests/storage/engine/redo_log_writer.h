@@ -21,7 +21,7 @@ inline void Put64(std::vector<BYTE>& out, uint64_t v) {
 // A redo log as the drawing lays it out: header, then frames chained from the salt.
 class LogWriter {
  public:
-  LogWriter(uint64_t device, uint64_t inode, uint64_t generation) {
+  LogWriter(uint64_t device, uint64_t inode, uint64_t generation) : m_generation(uint32_t(generation)) {
     Put64(m_bytes, 0x31304F4445525856ull);  // "VXREDO01"
     Put64(m_bytes, generation);
     Put64(m_bytes, m_salt);
@@ -47,7 +47,7 @@ class LogWriter {
     Put32(head, kind);
     Put64(head, at);
     Put32(head, count);
-    Put32(head, 0);
+    Put32(head, m_generation);  // the generation's low 32 bits
     uint32_t sum = log_io::Checksum(m_chain, head.data(), 24);
     if (bytes) sum = log_io::WideChecksum(sum, bytes->data(), bytes->size());
     Put32(head, sum);
@@ -58,6 +58,7 @@ class LogWriter {
   }
 
   std::vector<BYTE> m_bytes;
+  uint32_t m_generation;
   uint64_t m_salt = 0x0123456789ABCDEFull;
   uint32_t m_chain = 0;
 };
