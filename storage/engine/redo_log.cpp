@@ -191,6 +191,7 @@ bool CRedoLog::Reset(uint64_t generation, bool cut) {
 
 bool CRedoLog::Cut() {
   m_lastEnd = 0;
+  m_lengthSalt = 0;
   return platform::Io().Truncate(m_fd, kHeaderSize) == 0;
 }
 
@@ -205,13 +206,17 @@ bool CRedoLog::Longer() {
   return ::fstat(m_fd, &st) == 0 && uint64_t(st.st_size) > kHeaderSize;
 }
 
-void CRedoLog::GrowPast(uint64_t end) {
-  struct stat st;
+void CRedoLog::GrowPast(const Header& header, uint64_t end) {
   const uint64_t to = (end + kGrowBytes - 1) / kGrowBytes * kGrowBytes;
-  if (::fstat(m_fd, &st) != 0 || uint64_t(st.st_size) >= to) return;
+  if (m_lengthSalt == header.salt && m_length >= to) return;
+  struct stat st;
+  if (::fstat(m_fd, &st) != 0) return;
+  m_length = uint64_t(st.st_size);
+  m_lengthSalt = header.salt;
+  if (m_length >= to) return;
   static const BYTE kZeros[kGrowBytes] = {};
-  const uint64_t from = std::max<uint64_t>(uint64_t(st.st_size), end);
-  (void)log_io::WriteAll(m_fd, kZeros, to - from, from);
+  const uint64_t from = std::max(m_length, end);
+  if (log_io::WriteAll(m_fd, kZeros, to - from, from)) m_length = to;
 }
 
 bool CRedoLog::ChainBefore(const Header& header, uint64_t end, uint32_t* chain) {
@@ -260,7 +265,7 @@ bool CRedoLog::Append(const Header& header, uint64_t end, const std::vector<Fram
   chain = EncodeFrame(p, {kCommit, 0, static_cast<DWORD>(frames.size()), generation, 0}, chain, nullptr);
   m_lastEnd = 0;
   if (!log_io::WriteAll(m_fd, m_buffer.data(), bytes, end)) return false;
-  GrowPast(end + bytes);
+  GrowPast(header, end + bytes);
   *newEnd = end + bytes;
   m_lastEnd = *newEnd;
   m_lastSalt = header.salt;
@@ -272,6 +277,7 @@ bool CRedoLog::Sync() { return log_io::SyncData(m_fd); }
 
 void CRedoLog::Retract(uint64_t end) {
   m_lastEnd = 0;
+  m_lengthSalt = 0;
   if (platform::Io().Truncate(m_fd, static_cast<off_t>(end)) == 0) return;
   // The next batch starts at `end` again and its chain differs; meanwhile a frame header
   // of zeros ends the chain there.

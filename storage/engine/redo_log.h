@@ -163,14 +163,19 @@ class CRedoLog {
   Replayed ReadBatch(const Header& header, uint64_t at, Reach* reach, uint32_t* chain, std::vector<Place>* batch,
                      uint64_t* next);
   // Grows the file with zeros to the step past `end`, when it is shorter; a failure is
-  // left to the writes after it.
-  void GrowPast(uint64_t end);
+  // left to the writes after it. The length is asked of the file only when the one last
+  // seen falls short or the generation moved: a status query between writes makes the
+  // next write give the file a finer time, which the next sync then writes out.
+  void GrowPast(const Header& header, uint64_t end);
   Replayed ApplyBatch(const std::vector<Place>& batch, const Apply& apply, CRecoveryStop* stop);
 
   int m_fd;
   uint64_t m_device;
   uint64_t m_inode;
   std::vector<BYTE> m_buffer;
+  // The file's length as last seen in the generation of `m_lengthSalt` (0: not known).
+  uint64_t m_length = 0;
+  uint64_t m_lengthSalt = 0;
   // Where this process's last append ended, in the generation of `m_lastSalt`, and the
   // chain value there.
   uint64_t m_lastEnd = 0;
