@@ -178,7 +178,7 @@ bool CWriteJournal::Add(uint64_t at, const void* bytes, DWORD count) {
     coding::PutU32(record, kRecordMagic);
     coding::PutU32(record + 4, count);
     coding::PutU64(record + 8, at);
-    coding::PutU32(record + 16, RecordChecksum(m_nonce, at, count, record + kRecordHeaderSize));
+    coding::PutU32(record + 16, 0);  // SealRecords, if it goes to the file
     coding::PutU32(record + 20, 0);
   } catch (const std::bad_alloc&) {
     return false;
@@ -186,7 +186,17 @@ bool CWriteJournal::Add(uint64_t at, const void* bytes, DWORD count) {
   return true;
 }
 
+void CWriteJournal::SealRecords() {
+  for (size_t at = 0; at + kRecordHeaderSize <= m_buffer.size();) {
+    BYTE* record = m_buffer.data() + at;
+    const DWORD count = coding::GetU32(record + 4);
+    coding::PutU32(record + 16, RecordChecksum(m_nonce, coding::GetU64(record + 8), count, record + kRecordHeaderSize));
+    at += kRecordHeaderSize + count;
+  }
+}
+
 bool CWriteJournal::Harden(bool sync) {
+  SealRecords();
   if (!m_hot) {
     // The header goes with the first records, in one write.
     BYTE header[kHeaderSize];

@@ -118,6 +118,9 @@ class CWriteJournal {
  private:
   CWriteJournal(int fd, std::string path, const Target& target);
   void PutHeader(BYTE* out) const;
+  // Sets the checksums of the records that wait: most transactions end with their
+  // pre-images never written, so the checksums are made only for those that go.
+  void SealRecords();
 
   int m_fd;
   std::string m_path;
