@@ -269,6 +269,8 @@ DWORD CBlockStorage::WriteData(DWORD block, DWORD offset, const void* buffer, DW
   // Held back until the lock scope ends, except under the file-wide lock.
   if (Lasting() && m_file.WideDepth() == 0 && CWriteBack::Holding()) {
     if (CachedBlock* cached = m_cache.Load(block, at, m_header.blockLength)) {
+      // The bytes the block holds already (a document saved unchanged): nothing to commit.
+      if (std::memcmp(cached->bytes + kBlockHeaderSize + offset, buffer, count) == 0) return count;
       if (!cached->dirty && !m_writeBack.HoldDirty(cached)) return 0;
       m_cache.Write(cached, kBlockHeaderSize + offset, buffer, count);
       m_file.Changed();

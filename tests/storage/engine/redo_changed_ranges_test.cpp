@@ -151,6 +151,26 @@ TEST_F(RedoChangedRangesTest, ABlockGoesWholeOncePerGenerationThenItsRangesAlone
   EXPECT_EQ(Read(storage.Get(), block, 512), expected);
 }
 
+// A scope that writes the bytes a block already holds (a document saved unchanged)
+// leaves the block clean: its commit logs nothing of it and writes nothing in place.
+TEST_F(RedoChangedRangesTest, WritingTheBytesABlockHoldsCommitsNothing) {
+  const Bytes eight(8, 0x11);
+  auto file = OpenFileStream(m_path, true);
+  ASSERT_TRUE(file);
+  auto storage = NewBlockStorage(file.Get());
+  ASSERT_TRUE(storage);
+  const DWORD block = NewBlock(storage.Get());
+  (void)DurableWrite(storage.Get(), block, 40, eight);
+  testing_support::FaultFileIo io(m_folder);
+  EXPECT_EQ(DurableWrite(storage.Get(), block, 40, eight), 0u);
+  for (const testing_support::FaultFileIo::Event& e : io.History())
+    EXPECT_NE(e.kind, testing_support::FaultFileIo::Kind::Write) << e.path << " written at " << e.offset;
+  EXPECT_GT(DurableWrite(storage.Get(), block, 40, Bytes(8, 0x12)), 0u);
+  Bytes expected(64, 0);
+  std::fill(expected.begin() + 40, expected.begin() + 48, 0x12);
+  EXPECT_EQ(Read(storage.Get(), block, 64), expected);
+}
+
 // A power cut after durable scopes whose in-place writes never reached the disk whole:
 // the block, committed before the log's generation began, holds neither its old bytes
 // nor its new ones. The next open replays the block's whole image and the ranges after it.
