@@ -95,8 +95,9 @@ void PrintTimes(const Figures& figures, const TableSetup& setup) {
 // place, and how many syncs it made, from the counting pass; the time from the timed ones.
 void PrintWrites(const Figures& figures, const CountedWrites& counted, const TableSetup& setup) {
   std::printf("\nper durable scope (SQLite: per transaction), from an untimed counting pass: KiB written to the log "
-              "(the engine: every file but the database: its redo log and journals; SQLite: its WAL or rollback "
-              "journal), KiB written in place, syncs; ms/scope: the median of the timed passes\n");
+              "(the engine: every file but the database: its redo log and journals, with the zeros the log grows "
+              "by, 1 MiB at a time, when the pass's appends reach its end; SQLite: its WAL or rollback journal), KiB "
+              "written in place, syncs; ms/scope: the median of the timed passes\n");
   std::printf("%-36s %7s %-8s %9s %9s %6s %9s\n", "operation", "records", "side", "log KiB", "place KiB", "syncs",
               "ms/scope");
   const std::pair<const char*, const char*> lines[] = {
