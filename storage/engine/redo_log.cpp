@@ -195,23 +195,30 @@ bool CRedoLog::Cut() {
   return platform::Io().Truncate(m_fd, kHeaderSize) == 0;
 }
 
-bool CRedoLog::Trim() {
+bool CRedoLog::FileLength(uint64_t* length) const {
   struct stat st;
   if (::fstat(m_fd, &st) != 0) return false;
-  return uint64_t(st.st_size) <= kKeepBytes || Cut();
+  *length = uint64_t(st.st_size);
+  return true;
 }
 
-bool CRedoLog::Longer() {
-  struct stat st;
-  return ::fstat(m_fd, &st) == 0 && uint64_t(st.st_size) > kHeaderSize;
+bool CRedoLog::Trim() {
+  uint64_t length = 0;
+  return FileLength(&length) && (length <= kKeepBytes || Cut());
+}
+
+bool CRedoLog::Longer() const {
+  uint64_t length = 0;
+  return FileLength(&length) && length > kHeaderSize;
 }
 
 void CRedoLog::GrowPast(const Header& header, uint64_t end) {
   const uint64_t to = (end + kGrowBytes - 1) / kGrowBytes * kGrowBytes;
   if (m_lengthSalt == header.salt && m_length >= to) return;
-  struct stat st;
-  if (::fstat(m_fd, &st) != 0) return;
-  m_length = uint64_t(st.st_size);
+  if (!FileLength(&m_length)) {
+    m_lengthSalt = 0;
+    return;
+  }
   m_lengthSalt = header.salt;
   if (m_length >= to) return;
   static const BYTE kZeros[kGrowBytes] = {};

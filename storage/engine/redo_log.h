@@ -123,7 +123,7 @@ class CRedoLog {
   // Cuts the log to its header when it is longer than kKeepBytes.
   bool Trim();
   // Whether the file holds more than its header.
-  bool Longer();
+  bool Longer() const;
 
   // Writes one batch of `frames` and its commit at `end`, chained to the batch before it;
   // *newEnd receives the end after it. Nothing is synced.
@@ -167,6 +167,7 @@ class CRedoLog {
   // seen falls short or the generation moved: a status query between writes makes the
   // next write give the file a finer time, which the next sync then writes out.
   void GrowPast(const Header& header, uint64_t end);
+  bool FileLength(uint64_t* length) const;
   Replayed ApplyBatch(const std::vector<Place>& batch, const Apply& apply, CRecoveryStop* stop);
 
   int m_fd;

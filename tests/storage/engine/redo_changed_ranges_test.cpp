@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/byte_order.h"
 #include "storage/engine/changed_ranges.h"
 #include "storage/engine/operation_scope.h"
 #include "tests/storage/engine/engine_test_support.h"
@@ -77,11 +78,7 @@ class RedoChangedRangesTest : public ::testing::Test {
   // the 64-byte header on, whose u64 at 8 is the generation.
   UINT64 LogLength() const {
     const std::string log = testing_support::GetFile(m_path + "-redo");
-    auto u32 = [&](size_t at) {
-      uint32_t value = 0;
-      for (size_t i = 4; i-- > 0;) value = value << 8 | uint8_t(log[at + i]);
-      return value;
-    };
+    auto u32 = [&](size_t at) { return byte_order::GetU32(reinterpret_cast<const uint8_t*>(log.data()) + at); };
     if (log.size() < 64) return log.size();
     size_t at = 64;
     while (at + 32 <= log.size() && u32(at) == 0x4F445256 && u32(at + 20) == u32(8))
