@@ -22,6 +22,7 @@
 #include "platform/base/convert.h"
 #include "platform/base/last_error.h"
 #include "platform/fs/roots.h"
+#include "platform/fs/unique_fd.h"
 #include "platform/svc/service_channel.h"
 
 namespace platform {
@@ -39,6 +40,56 @@ bool TakeRunLock(int fd) {
     if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
+}
+
+// Whether `fd` is a plain file of this user's that no one else may open.
+bool IsOwnOnly(int fd) {
+  struct stat st;
+  return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_nlink == 1 &&
+         (st.st_mode & 077) == 0;
+}
+
+// Whether `path` still names the file open as `fd`.
+bool StillNamed(const std::string& path, int fd) {
+  struct stat named, open;
+  return ::lstat(path.c_str(), &named) == 0 && ::fstat(fd, &open) == 0 && named.st_dev == open.st_dev &&
+         named.st_ino == open.st_ino;
+}
+
+// Opens and takes the service's run lock, a file only this user can open, so that no one
+// else can hold it to keep the service from starting. A lock file that others could open
+// (left by an earlier version) is replaced, not reused: whoever opened it keeps only the
+// old file. -1 when another instance holds the lock.
+int OpenRunLock(const std::string& path) {
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd.Valid()) return -1;
+    if (!IsOwnOnly(fd.Get())) {
+      if (::unlink(path.c_str()) != 0 && errno != ENOENT) return -1;
+      continue;
+    }
+    if (!TakeRunLock(fd.Get()) || !KeepServiceFileOwn(fd.Get(), 0600)) return -1;
+    // Another starter may have replaced the file between the open and the lock.
+    if (StillNamed(path, fd.Get())) return fd.Release();
+  }
+  return -1;
+}
+
+// The records folder, made root's alone when it is missing (whatever the umask and group).
+void MakeServiceFolder() {
+  const std::string folder = ServiceManagerFolder();
+  if (::mkdir(folder.c_str(), 0755) != 0) return;
+  const UniqueFd made(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (made.Valid()) KeepServiceFileOwn(made.Get(), 0755);
+}
+
+// Whether the peer of a control connection may control the service: root, or the
+// service's own user where the service does not run as root.
+bool MayControl(int client) {
+  ucred peer{};
+  socklen_t size = sizeof(peer);
+  if (::getsockopt(client, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || size != sizeof(peer)) return false;
+  return peer.uid == 0 || peer.uid == ::geteuid();
 }
 
 // The dispatcher of this process while StartServiceCtrlDispatcherW runs. A service
@@ -83,7 +134,11 @@ int Listen(const std::string& path) {
     ::close(fd);
     return -1;
   }
-  ::chmod(path.c_str(), 0660);
+  // Until here a member of the process's group could connect; MayControl refuses it.
+  if (::chmod(path.c_str(), 0600) != 0 || (::geteuid() == 0 && ::lchown(path.c_str(), 0, 0) != 0)) {
+    ::close(fd);
+    return -1;
+  }
   return fd;
 }
 
@@ -115,10 +170,9 @@ BOOL StartServiceCtrlDispatcherW(const SERVICE_TABLE_ENTRYW* table) {
     SetLastError(ERROR_FAILED_SERVICE_CONTROLLER_CONNECT);
     return 0;
   }
-  ::mkdir(ServiceManagerFolder().c_str(), 0750);
-  const int lockFd = ::open(ServiceLockPath(name).c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0640);
-  if (lockFd < 0 || !TakeRunLock(lockFd)) {
-    if (lockFd >= 0) ::close(lockFd);
+  MakeServiceFolder();
+  const int lockFd = OpenRunLock(ServiceLockPath(name));
+  if (lockFd < 0) {
     SetLastError(ERROR_SERVICE_ALREADY_RUNNING);
     return 0;
   }
@@ -188,7 +242,8 @@ BOOL StartServiceCtrlDispatcherW(const SERVICE_TABLE_ENTRYW* table) {
       DWORD code = 0;
       if (ReadRequest(client, &code)) {
         DWORD result = ERROR_SUCCESS;
-        control(code, &result);
+        if (MayControl(client)) control(code, &result);
+        else result = ERROR_ACCESS_DENIED;
         SERVICE_STATUS now;
         {
           std::lock_guard<std::mutex> lock(d.m_mutex);

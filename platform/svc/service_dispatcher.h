@@ -5,7 +5,9 @@
 // service of the table (VANTYX_SERVICE_NAME); elsewhere it fails at once with
 // ERROR_FAILED_SERVICE_CONTROLLER_CONNECT. It runs the service main function on a thread
 // of its own and then, on the calling thread, hands every control that arrives on the
-// control channel to the registered handler; SIGTERM and SIGINT arrive as a stop control.
+// control channel to the registered handler (a control from a peer other than root or
+// the service's own user is answered ERROR_ACCESS_DENIED and never reaches it); SIGTERM
+// and SIGINT arrive as a stop control.
 // It returns once the service reported stopped and its main function has returned.
 #pragma once
 

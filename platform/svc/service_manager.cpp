@@ -49,11 +49,12 @@ bool IsSafeName(const std::u16string& name) {
   return true;
 }
 
-// The whole text under `path`, in one step: a reader sees the old file or the new one.
+// The whole text under `path`, in one step: a reader sees the old file or the new one,
+// which is the writer's own with exactly `mode`.
 bool WriteFileAtomically(const std::string& path, const std::string& text, unsigned mode) {
   ReceivedFile file;
-  return ReceivedFile::CreateOwn(path, mode, &file) == ERROR_SUCCESS && file.Write(text.data(), text.size()) &&
-         file.CommitReplacing() == ERROR_SUCCESS;
+  return ReceivedFile::CreateOwn(path, mode, &file) == ERROR_SUCCESS && KeepServiceFileOwn(file.Descriptor(), mode) &&
+         file.Write(text.data(), text.size()) && file.CommitReplacing() == ERROR_SUCCESS;
 }
 
 bool MakeFolders(const std::string& path, mode_t mode) {
@@ -182,13 +183,18 @@ std::string ServiceLockPath(const std::u16string& name) {
   return ServiceManagerFolder() + "/" + Utf16ToUtf8(name) + ".lock";
 }
 
+bool KeepServiceFileOwn(int fd, unsigned mode) {
+  if (::geteuid() == 0 && ::fchown(fd, 0, 0) != 0) return false;
+  return ::fchmod(fd, mode) == 0;
+}
+
 bool WriteServiceStatusFile(const std::u16string& name, const SERVICE_STATUS& s) {
   const std::string text = std::to_string(::getpid()) + " " + std::to_string(s.dwServiceType) + " " +
                            std::to_string(s.dwCurrentState) + " " + std::to_string(s.dwControlsAccepted) + " " +
                            std::to_string(s.dwWin32ExitCode) + " " + std::to_string(s.dwServiceSpecificExitCode) +
                            " " + std::to_string(s.dwCheckPoint) + " " + std::to_string(s.dwWaitHint) + "\n";
   // Replaced whole, so that the manager reads one report or the next, never a part.
-  return WriteFileAtomically(ServiceStatusPath(name), text, 0640);
+  return WriteFileAtomically(ServiceStatusPath(name), text, 0600);
 }
 
 bool ServiceStopPending() {

@@ -16,6 +16,12 @@
 //                   status values, each a little-endian 32-bit value.
 // A status whose process no longer lives reads as stopped.
 //
+// Status, lock and channel are the service's user's alone (0600, and root's group when
+// root runs it), whatever group and umask the service runs with: the unit runs it in the
+// product group, whose members must neither stop it nor hold its lock to keep it from
+// starting. A control from a peer of another uid than root or the service's own is refused
+// (ERROR_ACCESS_DENIED) before any handler sees it.
+//
 // The account "LocalSystem" is root: a manager running as root starts the image as root;
 // one running as another user (a local root) starts it as that user. Root trusts only
 // what root owns: a service is started only when its record and the image it names are
@@ -126,6 +132,9 @@ std::string ServiceStatusPath(const std::u16string& name);
 std::string ServiceControlPath(const std::u16string& name);
 // Held (flock) by the dispatcher for as long as the service process runs.
 std::string ServiceLockPath(const std::u16string& name);
+// Makes a file or folder the manager or a service made its user's alone: exactly `mode`,
+// whatever the umask, and root's group when root made it, whatever the process's group.
+bool KeepServiceFileOwn(int fd, unsigned mode);
 // Writes the status file of this process's service `name` (the dispatcher's reports).
 bool WriteServiceStatusFile(const std::u16string& name, const SERVICE_STATUS& status);
 // Whether this process runs as the service the manager started it for and its stop has

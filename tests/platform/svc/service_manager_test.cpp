@@ -15,12 +15,14 @@
 #include "platform/base/last_error.h"
 #include "platform/fs/roots.h"
 #include "platform/fs/unique_fd.h"
+#include "platform/kobj/object_directory.h"
 #include "platform/svc/event_log.h"
 #include "platform/svc/service_dispatcher.h"
 #include "platform/svc/systemd_unit.h"
 #include "tests/support/child_process.h"
 #include "tests/support/file_contents.h"
 #include "tests/support/group_member.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_root.h"
 
 namespace {
@@ -115,7 +117,7 @@ TEST_F(ServiceManagerTest, StartedServiceTakesControlsUntilItStops) {
 // A status query probes the run lock; a start that meets the probe still starts.
 TEST_F(ServiceManagerTest, AStartMeetingAStatusProbeStillRuns) {
   ASSERT_EQ(m_scm.CreateService(TestRecord()), 0u);
-  const UniqueFd probe(::open(ServiceLockPath(u"TestService").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0640));
+  const UniqueFd probe(::open(ServiceLockPath(u"TestService").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
   ASSERT_TRUE(probe.Valid());
   ASSERT_EQ(::flock(probe.Get(), LOCK_SH), 0);  // as IsRunning holds it, only longer
   ASSERT_EQ(m_scm.StartService(u"TestService"), 0u);
@@ -124,6 +126,69 @@ TEST_F(ServiceManagerTest, AStartMeetingAStatusProbeStillRuns) {
   ASSERT_TRUE(WaitForState(m_scm, SERVICE_RUNNING));
   SERVICE_STATUS s{};
   ASSERT_EQ(m_scm.ControlService(u"TestService", SERVICE_CONTROL_STOP, &s), 0u);
+  EXPECT_TRUE(WaitForState(m_scm, SERVICE_STOPPED));
+}
+
+// The service runs as the unit runs it: root, in the product group, with the umask 0007.
+// A member, in a process of its own, tries to stop it and to hold its lock; nothing of
+// the service's is the member's to open, a control the member gets through is refused,
+// and a new start runs while the member holds whatever it could open.
+TEST_F(ServiceManagerTest, AMemberNeitherStopsTheServiceNorKeepsItFromStarting) {
+  if (!testing_support::CanActAsGroupMember()) GTEST_SKIP() << "needs root to act as a member of the product group";
+  // The product group, or where the machine has none, one that is not root's either.
+  const long product = ProductGroupId();
+  const gid_t group = product >= 0 ? gid_t(product) : gid_t(testing_support::kGroupMemberUid);
+  const testing_support::ScopedEnv asUnit("VANTYX_TEST_SERVICE_GROUP", std::to_string(group));
+  ASSERT_EQ(::chmod(m_root.Path().c_str(), 0755), 0);  // the member reaches the records folder
+  ASSERT_EQ(m_scm.CreateService(TestRecord()), 0u);
+  ASSERT_EQ(m_scm.StartService(u"TestService"), 0u);
+  ASSERT_TRUE(WaitForState(m_scm, SERVICE_RUNNING));
+
+  const std::string control = ServiceControlPath(u"TestService");
+  for (const std::string& path : {control, ServiceLockPath(u"TestService"), ServiceStatusPath(u"TestService")}) {
+    struct stat st {};
+    ASSERT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    EXPECT_EQ(st.st_uid, 0u) << path;
+    EXPECT_EQ(st.st_gid, 0u) << path;
+    EXPECT_EQ(st.st_mode & 07777, 0600u) << path;
+  }
+
+  auto member = testing_support::ChildProcess::Start(
+      "member_process_helper", {std::to_string(testing_support::kGroupMemberUid), std::to_string(group)});
+  ASSERT_TRUE(member.WaitForLine("ready"));
+  const struct {
+    const char* what;
+    std::function<void()> before;
+    std::string command;
+    std::string answer;
+  } attacks[] = {
+      {"stop through the channel", [] {}, "stop " + control, std::to_string(ERROR_SERVICE_NOT_ACTIVE)},
+      {"stop through a channel anyone may connect to", [&] { ASSERT_EQ(::chmod(control.c_str(), 0666), 0); },
+       "stop " + control, std::to_string(ERROR_ACCESS_DENIED)},
+      {"hold the run lock", [] {}, "open " + ServiceLockPath(u"TestService"), "denied 13"},
+      {"read the status", [] {}, "open " + ServiceStatusPath(u"TestService"), "denied 13"},
+  };
+  for (const auto& attack : attacks) {
+    SCOPED_TRACE(attack.what);
+    ASSERT_NO_FATAL_FAILURE(attack.before());
+    ASSERT_TRUE(member.WriteLine(attack.command));
+    EXPECT_EQ(member.ReadLine(), attack.answer);
+    SERVICE_STATUS s{};
+    ASSERT_EQ(m_scm.QueryServiceStatus(u"TestService", &s), 0u);
+    EXPECT_EQ(s.dwCurrentState, SERVICE_RUNNING);
+  }
+
+  // Root stops it; a new start runs with the member still there.
+  SERVICE_STATUS s{};
+  ASSERT_EQ(m_scm.ControlService(u"TestService", SERVICE_CONTROL_STOP, &s), 0u);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  DWORD err;
+  while ((err = m_scm.StartService(u"TestService")) == ERROR_SERVICE_ALREADY_RUNNING &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(err, 0u);
+  EXPECT_TRUE(WaitForState(m_scm, SERVICE_RUNNING));
+  EXPECT_EQ(m_scm.ControlService(u"TestService", SERVICE_CONTROL_STOP, &s), 0u);
   EXPECT_TRUE(WaitForState(m_scm, SERVICE_STOPPED));
 }
 
