@@ -32,6 +32,8 @@ int HeldByOthers(int fd, Sentinel s) {
   return fl.l_type == F_UNLCK ? 0 : 1;
 }
 
+static_assert(kShareLockBase + kFileWide == kFileWideLockOffset);
+
 }  // namespace
 
 DWORD AcquireShareMode(int fd, const ShareModeRequest& r) {
@@ -67,6 +69,13 @@ bool LockFileWide(int fd) {
   if (LockCall(fd, F_OFD_SETLKW, F_WRLCK, kFileWide) == 0) return true;
   SetLastError(ErrorFromErrno(errno));
   return false;
+}
+
+int TryLockFileWide(int fd) {
+  if (LockCall(fd, F_OFD_SETLK, F_WRLCK, kFileWide) == 0) return 1;
+  if (errno == EAGAIN || errno == EACCES) return 0;
+  SetLastError(ErrorFromErrno(errno));
+  return -1;
 }
 
 void UnlockFileWide(int fd) { LockCall(fd, F_OFD_SETLK, F_UNLCK, kFileWide); }

@@ -28,6 +28,7 @@
 namespace platform {
 
 inline constexpr int64_t kShareLockBase = INT64_C(0x7FFFFFFFFFFF0000);
+inline constexpr int64_t kFileWideLockOffset = kShareLockBase + 6;
 
 struct ShareModeRequest {
   bool read = false;         // the opener reads
@@ -50,6 +51,9 @@ void EndShareModeTruncation(int fd);
 // every other description of the file, also other ones of this process, and goes with
 // the description or its process. False with the last error set.
 bool LockFileWide(int fd);
+// Takes it if no other description holds it: 1 taken, 0 held by another, -1 on failure
+// (last error set).
+int TryLockFileWide(int fd);
 void UnlockFileWide(int fd);
 
 }  // namespace platform

@@ -17,6 +17,7 @@
 #include "platform/fs/held_folder.h"
 #include "platform/fs/share_mode.h"
 #include "storage/engine/block_storage_format.h"
+#include "storage/engine/file_wide_wait.h"
 #include "storage/engine/log_io.h"
 
 namespace {
@@ -149,7 +150,7 @@ bool CBlockFile::Flush() {
 
 bool CBlockFile::EnterWide() {
   m_lock.AssertHeld();
-  if (m_wideDepth++ == 0 && m_fd >= 0 && !platform::LockFileWide(m_fd)) {
+  if (m_wideDepth++ == 0 && m_fd >= 0 && !TakeFileWideLock(m_fd)) {
     --m_wideDepth;
     return false;
   }

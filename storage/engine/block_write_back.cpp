@@ -7,6 +7,7 @@
 
 #include "common/trace/trace.h"
 #include "platform/fs/share_mode.h"
+#include "storage/engine/file_wide_wait.h"
 
 void CBlockWriteBack::Reset() {
   m_lock.AssertHeld();
@@ -77,7 +78,7 @@ CWriteJournal* CBlockWriteBack::JournalOf(BlockTransaction* transaction) {
   } else {
     // Made under the file-wide lock, which recoverers hold: none takes it before it is locked.
     const bool lock = m_file.WideDepth() == 0;
-    if (lock && !platform::LockFileWide(m_file.Descriptor())) return nullptr;
+    if (lock && !TakeFileWideLock(m_file.Descriptor())) return nullptr;
     transaction->journal = CWriteJournal::Create(m_file.JournalTarget());
     if (lock) platform::UnlockFileWide(m_file.Descriptor());
     if (!transaction->journal) {

@@ -39,6 +39,7 @@
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_root.h"
 #include "tests/storage/engine/redo_log_writer.h"
+#include "storage/engine/file_wide_wait.h"
 
 // See the provider's tests: the leak checker's walk of the storage library's thread-local
 // blocks can crash at exit; thread-local storage is then not taken as a root.
@@ -636,6 +637,85 @@ TEST_F(ServiceCommandsTest, AStopWhileTheStartingServiceRecoversEndsItAndLosesNo
     EXPECT_EQ(ReadFileBytes(database, 4096, 64), held);
     EXPECT_EQ(fs::file_size(log), 64u) << "the next open did not finish the recovery";
   }
+}
+
+// A member of the product group holds the database's file-wide lock while the service
+// starts: the start goes on within its bound (the open is given up and the service runs),
+// a stop control or SIGTERM ends it within 5 s, and the event log names the member.
+TEST_F(ServiceCommandsTest, AMemberHoldingTheDatabaseLockNeitherHangsTheStartNorItsStop) {
+  if (!testing_support::CanActAsGroupMember()) GTEST_SKIP() << "needs root to act as a member of the product group";
+  const struct {
+    const char* name;
+    std::function<void()> stop;
+  } ways[] = {
+      {"a stop control",
+       [] {
+         platform::ServiceManager manager;
+         platform::SERVICE_STATUS answer{};
+         ASSERT_EQ(manager.Open(), 0u);
+         manager.ControlService(u"VantyxWindowsService", platform::SERVICE_CONTROL_STOP, &answer);
+       }},
+      {"SIGTERM",
+       [] {
+         std::ifstream status(platform::ServiceStatusPath(u"VantyxWindowsService"));
+         pid_t pid = 0;
+         ASSERT_TRUE(status >> pid);
+         ASSERT_GT(pid, 0);
+         EXPECT_EQ(::kill(pid, SIGTERM), 0);
+       }},
+      {"no stop", nullptr},
+  };
+  ASSERT_EQ(::chmod(m_root.Path().c_str(), 0755), 0);
+  m_commands->InstallService();
+  AddAccount(u"a@b.cn", u"secret");
+  const std::string database = DataFolder() + "/VantyxStorage.db";
+  auto member = testing_support::ChildProcess::Start(
+      "member_process_helper", {std::to_string(testing_support::kGroupMemberUid),
+                                std::to_string(testing_support::GroupMember().groups.at(0))});
+  ASSERT_TRUE(member.WaitForLine("ready"));
+  ASSERT_TRUE(member.WriteLine("wide " + database));
+  ASSERT_EQ(member.ReadLine(), "locked " + std::to_string(member.Pid()));
+  const std::u16string holder = platform::Utf8ToUtf16(" is locked by process " + std::to_string(member.Pid()) +
+                                                      " (user " + std::to_string(testing_support::kGroupMemberUid) + ")");
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.name);
+    const size_t entries = platform::ReadEventLog().size();
+    m_commands->CommitService();
+    platform::ServiceManager scm;
+    ASSERT_EQ(scm.Open(), 0u);
+    platform::SERVICE_STATUS s{};
+    if (way.stop) {
+      const auto started = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while ((scm.QueryServiceStatus(u"VantyxWindowsService", &s) != 0 ||
+              s.dwCurrentState != platform::SERVICE_START_PENDING) &&
+             std::chrono::steady_clock::now() < started)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      ASSERT_EQ(s.dwCurrentState, platform::SERVICE_START_PENDING);
+      auto stopping = std::async(std::launch::async, way.stop);
+      EXPECT_TRUE(WaitUntilGone(std::chrono::seconds(5))) << "the service ran on for more than 5 s after the stop";
+      stopping.wait();
+    } else {
+      // The provider opens twice before it gives up: each wait ends at the bound.
+      const auto bound = std::chrono::steady_clock::now() + 2 * kRootBound + std::chrono::seconds(10);
+      while ((scm.QueryServiceStatus(u"VantyxWindowsService", &s) != 0 ||
+              s.dwCurrentState != platform::SERVICE_RUNNING) &&
+             std::chrono::steady_clock::now() < bound)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      EXPECT_EQ(s.dwCurrentState, platform::SERVICE_RUNNING);
+      ASSERT_EQ(scm.ControlService(u"VantyxWindowsService", platform::SERVICE_CONTROL_STOP, &s), 0u);
+      EXPECT_TRUE(WaitUntilGone(std::chrono::seconds(5)));
+    }
+    bool named = false;
+    const auto log = platform::ReadEventLog();
+    for (size_t i = entries; i < log.size(); ++i)
+      named = named || (log[i].source == u"VantyxStorage" && log[i].strings.size() == 1 &&
+                        log[i].strings[0].find(holder) != std::u16string::npos);
+    EXPECT_TRUE(named) << "no event-log line names the member";
+  }
+  // Once the member lets go, the database opens and keeps the account.
+  member.CloseInput();
+  EXPECT_EQ(member.Wait(), 0);
+  EXPECT_EQ(AccountCount(), 1u);
 }
 
 }  // namespace

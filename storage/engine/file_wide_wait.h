@@ -1,0 +1,18 @@
+// How the engine takes a database's file-wide lock (block_file.h): the lock lies on the
+// database file, which every member of the product group may open, so a member can hold
+// it for as long as it likes. Root (the service, the service host's commands) waits for
+// it at most kRootBound, and no longer once the service's stop is asked for
+// (platform::ServiceStopPending); when it gives up, one trace line and one event-log line
+// name the holder (pid and uid as far as the system tells), and the operation fails as on
+// any failed lock: an open reports an error and is tried again later, a scope fails.
+// Every other process waits as long as it takes, as before.
+#pragma once
+
+#include <chrono>
+#include <functional>
+
+inline constexpr std::chrono::milliseconds kRootBound{10000};
+
+bool TakeFileWideLock(int fd);
+// The same with the bound and the stop of the caller's choosing, whoever runs it.
+bool TakeFileWideLock(int fd, std::chrono::milliseconds bound, const std::function<bool()>& stopAsked);

@@ -1,0 +1,88 @@
+// A member of the product group, in a process of its own, holds a database's file-wide
+// lock: root's wait for it ends at its bound or soon after a stop is asked for, with one
+// event-log line naming the holder, and takes the lock once the member lets go.
+#include "storage/engine/file_wide_wait.h"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+
+#include "platform/base/convert.h"
+#include "platform/base/last_error.h"
+#include "platform/fs/file_wide_wait.h"
+#include "platform/fs/share_mode.h"
+#include "platform/fs/unique_fd.h"
+#include "platform/kobj/object_directory.h"
+#include "platform/svc/event_log.h"
+#include "tests/support/child_process.h"
+#include "tests/support/file_contents.h"
+#include "tests/support/group_member.h"
+#include "tests/support/temp_root.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+TEST(FileWideWait, AMembersHoldEndsRootsWaitAndNamesTheMember) {
+  if (!testing_support::CanActAsGroupMember()) GTEST_SKIP() << "needs root to act as a member of the product group";
+  testing_support::TempRoot root;
+  ASSERT_EQ(::chmod(root.Path().c_str(), 0755), 0);
+  const std::string database = root / "VantyxStorage.db";
+  testing_support::PutFile(database, "database");
+  ASSERT_EQ(::chmod(database.c_str(), 0666), 0);  // as the group may write it
+  const gid_t group = gid_t(testing_support::GroupMember().groups.at(0));
+  auto member = testing_support::ChildProcess::Start(
+      "member_process_helper", {std::to_string(testing_support::kGroupMemberUid), std::to_string(group)});
+  ASSERT_TRUE(member.WaitForLine("ready"));
+  ASSERT_TRUE(member.WriteLine("wide " + database));
+  const std::string locked = "locked " + std::to_string(member.Pid());
+  ASSERT_EQ(member.ReadLine(), locked);
+
+  const platform::UniqueFd fd(::open(database.c_str(), O_RDWR | O_CLOEXEC));
+  ASSERT_TRUE(fd.Valid());
+  Clock::time_point askAt;
+  const struct {
+    const char* what;
+    std::chrono::milliseconds bound;
+    std::chrono::milliseconds stopAfter;
+    DWORD error;
+  } waits[] = {
+      {"the bound passes", 300ms, 600s, platform::ERROR_TIMEOUT},
+      {"a stop is asked for", 600s, 200ms, platform::ERROR_CANCELLED},
+  };
+  for (const auto& wait : waits) {
+    SCOPED_TRACE(wait.what);
+    const size_t entries = platform::ReadEventLog().size();
+    const auto start = Clock::now();
+    askAt = start + wait.stopAfter;
+    EXPECT_FALSE(TakeFileWideLock(fd.Get(), wait.bound, [&] { return Clock::now() >= askAt; }));
+    const auto took = Clock::now() - start;
+    EXPECT_EQ(platform::GetLastError(), wait.error);
+    EXPECT_LT(took, 5s);
+    if (wait.error == platform::ERROR_TIMEOUT) {
+      EXPECT_GE(took, wait.bound);
+    }
+    const auto log = platform::ReadEventLog();
+    ASSERT_EQ(log.size(), entries + 1);
+    EXPECT_EQ(log.back().source, u"VantyxStorage");
+    ASSERT_EQ(log.back().strings.size(), 1u);
+    const std::u16string holder = platform::Utf8ToUtf16(database + " is locked by process " +
+                                                       std::to_string(member.Pid()) + " (user " +
+                                                       std::to_string(testing_support::kGroupMemberUid) + ")");
+    EXPECT_NE(log.back().strings[0].find(holder), std::u16string::npos) << platform::Utf16ToUtf8(log.back().strings[0]);
+  }
+
+  // Root's own bound and the service's stop hold for root; once the member lets go the
+  // lock is taken at once.
+  member.CloseInput();
+  EXPECT_EQ(member.Wait(), 0);
+  EXPECT_TRUE(TakeFileWideLock(fd.Get()));
+  platform::UnlockFileWide(fd.Get());
+}
+
+}  // namespace
