@@ -208,6 +208,11 @@ HRESULT CVantyxWindowsServiceProvider::InitProvider() {
   if (result == 2) {
     if (CallServiceStorageCreate(folder.c_str()) != 0 || CallServiceStorageInitialize(folder.c_str()) != 0)
       return E_FAIL;
+  } else if (result == 1) {
+    // The database does not open now (another process may hold its lock past root's
+    // bound): the worker opens it on its passes until it does.
+    StartWorker();
+    return E_FAIL;
   } else if (result != 0) {
     return E_FAIL;
   }
@@ -215,7 +220,13 @@ HRESULT CVantyxWindowsServiceProvider::InitProvider() {
     m_pManager.Reset();
     return E_FAIL;
   }
+  if (FAILED(StartWorker())) return E_FAIL;
+  // No session yet: the cached count is 0, so the worker's first pass builds them when
+  // accounts exist.
+  return RegisterStorageEvent();
+}
 
+HRESULT CVantyxWindowsServiceProvider::StartWorker() {
   m_hStopEvent.Reset();
   m_hRunEvent.Set();
   m_lState = STATE_RUNNING;
@@ -225,9 +236,7 @@ HRESULT CVantyxWindowsServiceProvider::InitProvider() {
     m_lState = STATE_NONE;
     return E_FAIL;
   }
-  // No session yet: the cached count is 0, so the worker's first pass builds them when
-  // accounts exist.
-  return RegisterStorageEvent();
+  return S_OK;
 }
 
 void CVantyxWindowsServiceProvider::ServiceProviderThread() {
@@ -237,7 +246,8 @@ void CVantyxWindowsServiceProvider::ServiceProviderThread() {
     DWORD wait = kPollWait;
     try {
       platform::AutoLock lock(m_cs);
-      if (m_pManager && m_pManager->GetStorageCount() != m_cuStorageCount) {
+      // Without a manager (an open that failed) the storage is opened again.
+      if (!m_pManager || m_pManager->GetStorageCount() != m_cuStorageCount) {
         RecreateAccountServices();
         m_cuStorageCount = m_pManager ? m_pManager->GetStorageCount() : 0;
       }

@@ -3,7 +3,8 @@
 // the storage manager lists, and rebuilds that set whenever the number of accounts
 // changes: its worker polls the count every 5000 ms, and the manager's event
 // kServiceStorageManagerEventCreate (raised by the programs that add an account) wakes
-// the worker at once.
+// the worker at once. While it holds no manager (the database did not open at the start
+// or at a rebuild) the worker opens it again at each pass.
 //
 // Threads: the host's threads call the interface; the worker polls and rebuilds; the
 // manager's listener thread runs StorageEventHandler, which only wakes the worker, so the
@@ -56,6 +57,8 @@ class CVantyxWindowsServiceProvider : public IWindowsServiceProvider {
 
  private:
   HRESULT InitProvider();
+  // Starts the worker in the running state. Provider lock held.
+  HRESULT StartWorker();
   // Stops the worker (joined without the provider lock), ends and releases every session,
   // and lets go of the manager.
   void ResetProvider();

@@ -640,8 +640,9 @@ TEST_F(ServiceCommandsTest, AStopWhileTheStartingServiceRecoversEndsItAndLosesNo
 }
 
 // A member of the product group holds the database's file-wide lock while the service
-// starts: the start goes on within its bound (the open is given up and the service runs),
-// a stop control or SIGTERM ends it within 5 s, and the event log names the member.
+// starts: a stop control or SIGTERM ends the start within 5 s; without a stop the start
+// goes on within its bound (the open is given up, the service runs and opens the database
+// once the member lets go); the event log names the member.
 TEST_F(ServiceCommandsTest, AMemberHoldingTheDatabaseLockNeitherHangsTheStartNorItsStop) {
   if (!testing_support::CanActAsGroupMember()) GTEST_SKIP() << "needs root to act as a member of the product group";
   const struct {
@@ -702,6 +703,11 @@ TEST_F(ServiceCommandsTest, AMemberHoldingTheDatabaseLockNeitherHangsTheStartNor
              std::chrono::steady_clock::now() < bound)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
       EXPECT_EQ(s.dwCurrentState, platform::SERVICE_RUNNING);
+      // Once the member lets go, a later pass opens the database and logs the account in.
+      member.CloseInput();
+      EXPECT_EQ(member.Wait(), 0);
+      ASSERT_TRUE(m_sync.WaitForDocuments(1, std::chrono::seconds(30)));
+      EXPECT_NE(m_sync.Documents()[0].find("LOGIN"), std::string::npos);
       ASSERT_EQ(scm.ControlService(u"VantyxWindowsService", platform::SERVICE_CONTROL_STOP, &s), 0u);
       EXPECT_TRUE(WaitUntilGone(std::chrono::seconds(5)));
     }
@@ -712,9 +718,6 @@ TEST_F(ServiceCommandsTest, AMemberHoldingTheDatabaseLockNeitherHangsTheStartNor
                         log[i].strings[0].find(holder) != std::u16string::npos);
     EXPECT_TRUE(named) << "no event-log line names the member";
   }
-  // Once the member lets go, the database opens and keeps the account.
-  member.CloseInput();
-  EXPECT_EQ(member.Wait(), 0);
   EXPECT_EQ(AccountCount(), 1u);
 }
 
