@@ -44,6 +44,8 @@ bool SetThreadGroups(const std::vector<uint32_t>& groups) {
 
 }  // namespace
 
+uint32_t CurrentFileSystemUid() { return CurrentFsUid(); }
+
 bool LookupFileSystemUser(uint32_t uid, FileSystemUser* user) {
   if (!user) return false;
   std::vector<char> buffer(16384);

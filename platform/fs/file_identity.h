@@ -37,6 +37,9 @@ struct FileSystemUser {
 // passwd entry.
 bool LookupFileSystemUser(uint32_t uid, FileSystemUser* user);
 
+// The uid the calling thread's file-system calls are checked with (its fsuid).
+uint32_t CurrentFileSystemUid();
+
 // Runs the calling thread's file-system calls as `user` until the scope ends. IsHeld is
 // false when the change failed; the thread is then unchanged and must not act for the user.
 class FileSystemIdentity {

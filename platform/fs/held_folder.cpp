@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <climits>
 
+#include "platform/fs/file_identity.h"
 #include "platform/fs/folders.h"
 #include "platform/kobj/object_directory.h"
 
@@ -193,6 +194,21 @@ DWORD HoldLevel(const HeldFolder& parent, const std::string& name, unsigned mode
     }
   }
   *level = std::move(at);
+  return ERROR_SUCCESS;
+}
+
+DWORD HoldOwnFolder(const HeldFolder& parent, const std::string& name, HeldFolder* folder) {
+  constexpr unsigned kOwnFolderMode = 0700;
+  if (!IsBaseName(name)) return ERROR_INVALID_PARAMETER;
+  if (!parent.Valid()) return ERROR_PATH_NOT_FOUND;
+  if (::mkdirat(parent.Descriptor(), name.c_str(), kOwnFolderMode) != 0 && errno != EEXIST) return FolderError(errno);
+  HeldFolder at;
+  if (at.OpenChild(parent, name, false) != ERROR_SUCCESS) return errno == ENOENT ? ERROR_PATH_NOT_FOUND : ERROR_ACCESS_DENIED;
+  struct stat st;
+  if (::fstat(at.Descriptor(), &st) != 0 || st.st_uid != CurrentFileSystemUid()) return ERROR_ACCESS_DENIED;
+  // Also when just made: the set-group bit of the parent is inherited whatever the mode asked.
+  if ((st.st_mode & 07777) != kOwnFolderMode && ::fchmod(at.Descriptor(), kOwnFolderMode) != 0) return ERROR_ACCESS_DENIED;
+  *folder = std::move(at);
   return ERROR_SUCCESS;
 }
 

@@ -21,7 +21,8 @@
 //   installer, setting           root   0640  Owner    one link, in AutoUpdate
 //
 // A user's own file or folder (a hive, a download folder) follows the Owner rule with the
-// user as owner. Files and folders of a place never have a link at their name: each is
+// user as owner. What a user receives is the user's alone: its folders 0700 (HoldOwnFolder)
+// and its files 0600 (received_file.h), whatever the umask or the parent's set-group bit. Files and folders of a place never have a link at their name: each is
 // opened without following one, and a link or a non-folder is refused.
 //
 // A level root makes gets the product group and its mode; a level of root's own keeps a
@@ -130,6 +131,12 @@ std::string CurrentPathOf(int fd);
 // made.
 DWORD HoldLevel(const HeldFolder& parent, const std::string& name, unsigned mode, HeldFolder* level,
                 std::string* refused = nullptr);
+
+// The folder `name` inside `parent` that only the caller's file-system identity (and root)
+// may enter: made 0700 when missing; an existing one is used only when it is that
+// identity's own folder, and is made 0700 when looser. ERROR_ACCESS_DENIED for a link, no
+// folder or another user's folder (left as it is); other ERROR_* codes as OpenChild.
+DWORD HoldOwnFolder(const HeldFolder& parent, const std::string& name, HeldFolder* folder);
 
 // The common documents folder held: each component without a link and, as root, root's
 // own and not writable by others. Errors as HoldLevel.

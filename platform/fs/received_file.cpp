@@ -17,6 +17,9 @@ namespace platform {
 
 namespace {
 
+// Whatever the umask: a mode given at creation is only ever narrowed by it.
+constexpr unsigned kReceivedFileMode = 0600;
+
 std::string RandomHex() {
   unsigned char bytes[8] = {};
   if (::getrandom(bytes, sizeof(bytes), 0) != ssize_t(sizeof(bytes))) {
@@ -82,7 +85,7 @@ DWORD ReceivedFile::Create(const HeldFolder& folder, const std::string& name, co
   // A descriptor of its own (not a dup), so that it shares no lock with `folder`.
   file.m_dir.Reset(OpenFolderAt(folder.Descriptor(), "."));
   if (!file.m_dir.Valid()) return ErrorFromErrno(errno);
-  if (const DWORD made = file.MakePartial(partialName, 0666); made != ERROR_SUCCESS) return made;
+  if (const DWORD made = file.MakePartial(partialName, kReceivedFileMode); made != ERROR_SUCCESS) return made;
   // A file made with root's own identity goes to the folder's owner; one made with a
   // user's file-system identity is that user's already.
   struct stat made;

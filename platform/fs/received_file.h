@@ -2,7 +2,8 @@
 // into a user's folder, and the programs' own files that are written anew each time.
 //
 //   <folder>/<partial>   while the data arrives: made new (O_CREAT|O_EXCL|O_NOFOLLOW,
-//                        mode 0666 less the umask), or a kept partial opened as it is;
+//                        mode 0600: what arrives is the receiving user's alone), or a
+//                        kept partial opened as it is;
 //                        open for reading too, so that it can be checked before it is named
 //   <folder>/<name>      when complete: the partial made durable (fsync) and renamed
 //                        without replacing anything (RENAME_NOREPLACE)

@@ -5,11 +5,13 @@
 #include <pwd.h>
 #include <stdio.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -85,6 +87,46 @@ std::vector<std::string> FolderNames(int fd) {
   return names;
 }
 
+// Eight random bytes as hex: a name no one can take first, since no one knows it before.
+std::string RandomSuffix() {
+  unsigned char bytes[8] = {};
+  while (::getrandom(bytes, sizeof(bytes), 0) != ssize_t(sizeof(bytes))) {
+  }
+  return HexText(bytes, sizeof(bytes));
+}
+
+// Renames `name` in the registry folder `dir` to ".set-aside-<name>-<random>" when it is
+// still the file `st` describes. A name that is taken (only by chance: the names are
+// unknown beforehand) is followed by another, with no count of tries to exhaust.
+bool SetAsideAt(int dir, const std::string& name, const struct stat& st) {
+  std::string aside;
+  do {
+    aside = ".set-aside-" + name + "-" + RandomSuffix();
+  } while (::renameat2(dir, name.c_str(), dir, aside.c_str(), RENAME_NOREPLACE) != 0 && errno == EEXIST);
+  struct stat moved;
+  if (::fstatat(dir, aside.c_str(), &moved, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  // Another file took the name after it was looked at: it goes back.
+  if (moved.st_dev != st.st_dev || moved.st_ino != st.st_ino) {
+    (void)::renameat2(dir, aside.c_str(), dir, name.c_str(), RENAME_NOREPLACE);
+    return false;
+  }
+  OutputDebugString(Utf8ToUtf16("registry: set aside " + name + " (uid " + std::to_string(st.st_uid) +
+                                ", not its user's) as " + aside + "\n"));
+  return true;
+}
+
+// Sets aside what lies at a known user's hive or lock name in `dir` and is not that user's:
+// one look-up per known name, whatever else lies in the folder.
+void SetAsideForeignAt(int dir, const std::vector<KnownHiveUser>& known) {
+  for (const KnownHiveUser& k : known) {
+    for (const std::string_view end : {kHiveEnd, kLockEnd}) {
+      const std::string name = k.user + std::string(end);
+      struct stat st;
+      if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_uid != k.uid) SetAsideAt(dir, name, st);
+    }
+  }
+}
+
 }  // namespace
 
 std::string HiveUserName(uid_t uid) {
@@ -119,43 +161,59 @@ bool IsSelfHiveFile(const struct stat& st) { return IsHiveOf(st, ::geteuid()); }
 
 bool SetAsideForeign(const std::string& name, const struct stat& st) {
   const UniqueFd dir(::open(RegistryFolder().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!dir.Valid()) return false;
-  for (int n = 0; n < 100; ++n) {
-    const std::string aside = ".set-aside-" + name + "-" + std::to_string(n);
-    if (::renameat2(dir.Get(), name.c_str(), dir.Get(), aside.c_str(), RENAME_NOREPLACE) != 0) {
-      if (errno == EEXIST) continue;
-      return false;
+  return dir.Valid() && SetAsideAt(dir.Get(), name, st);
+}
+
+std::vector<KnownHiveUser> KnownHiveUsers() {
+  std::vector<KnownHiveUser> users;
+  {
+    // The passwd database's cursor is the process's one: walked by one thread at a time.
+    static std::mutex cursor;
+    const std::lock_guard<std::mutex> guard(cursor);
+    std::vector<char> buffer(16384);
+    passwd pw;
+    passwd* found = nullptr;
+    ::setpwent();
+    while (::getpwent_r(&pw, buffer.data(), buffer.size(), &found) == 0 && found) {
+      users.push_back({ValidHiveName(found->pw_name) ? found->pw_name : "uid" + std::to_string(found->pw_uid),
+                       found->pw_uid});
     }
-    // Another file took the name after it was looked at: it goes back.
-    struct stat moved;
-    if (::fstatat(dir.Get(), aside.c_str(), &moved, AT_SYMLINK_NOFOLLOW) != 0 || moved.st_dev != st.st_dev ||
-        moved.st_ino != st.st_ino) {
-      (void)::renameat2(dir.Get(), aside.c_str(), dir.Get(), name.c_str(), RENAME_NOREPLACE);
-      return false;
-    }
-    OutputDebugString(Utf8ToUtf16("registry: set aside " + name + " (uid " + std::to_string(st.st_uid) +
-                                  ", not its user's) as " + aside + "\n"));
-    return true;
+    ::endpwent();
   }
-  return false;
+  // The calling process's own name also when the database does not hold it ("uid<N>").
+  users.push_back({HiveUserName(::geteuid()), ::geteuid()});
+  std::sort(users.begin(), users.end(), [](const KnownHiveUser& a, const KnownHiveUser& b) { return a.user < b.user; });
+  users.erase(std::unique(users.begin(), users.end(),
+                          [](const KnownHiveUser& a, const KnownHiveUser& b) { return a.user == b.user; }),
+              users.end());
+  // A name the database gives two uids names the uid a look-up by name finds.
+  for (KnownHiveUser& known : users) HiveUserUid(known.user, &known.uid);
+  return users;
+}
+
+std::vector<std::string> ListOwnHiveUsers() {
+  std::vector<std::string> users;
+  const UniqueFd dir(::open(RegistryFolder().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!dir.Valid()) return users;
+  const std::vector<KnownHiveUser> known = KnownHiveUsers();
+  if (::geteuid() == 0) SetAsideForeignAt(dir.Get(), known);
+  for (const KnownHiveUser& k : known) {
+    struct stat st;
+    if (::fstatat(dir.Get(), (k.user + std::string(kHiveEnd)).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+      users.push_back(k.user);
+  }
+  return users;
 }
 
 std::vector<std::string> ListHiveUsers() {
   std::vector<std::string> users;
   const UniqueFd dir(::open(RegistryFolder().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!dir.Valid()) return users;
-  const bool root = ::geteuid() == 0;
+  if (::geteuid() == 0) SetAsideForeignAt(dir.Get(), KnownHiveUsers());
   for (const std::string& name : FolderNames(dir.Get())) {
-    const bool lock = name.ends_with(kLockEnd);
-    if (!lock && !name.ends_with(kHiveEnd)) continue;
-    const std::string user = name.substr(0, name.size() - (lock ? kLockEnd : kHiveEnd).size());
-    if (!ValidHiveName(user)) continue;
-    uid_t uid = 0;
-    struct stat st;
-    if (root && HiveUserUid(user, &uid) && ::fstatat(dir.Get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-        st.st_uid != uid && SetAsideForeign(name, st))
-      continue;
-    if (!lock) users.push_back(user);
+    if (!name.ends_with(kHiveEnd)) continue;
+    const std::string user = name.substr(0, name.size() - kHiveEnd.size());
+    if (ValidHiveName(user)) users.push_back(user);
   }
   std::sort(users.begin(), users.end());
   users.erase(std::unique(users.begin(), users.end()), users.end());

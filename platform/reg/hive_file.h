@@ -43,14 +43,28 @@ bool IsSelfHiveFile(const struct stat& st);
 
 // The users that have a hive file in the registry folder, from one reading of the folder:
 // sorted, each name once, so that a scan over them neither skips nor repeats a hive when
-// names come and go meanwhile. As root, a hive or lock file at the name of a user
-// (HiveUserUid) that is owned by anyone else is first set aside (SetAsideForeign),
+// names come and go meanwhile. As root, a hive or lock file at a known user's name
+// (KnownHiveUsers) that is owned by anyone else is first set aside (SetAsideForeign),
 // so that the user's own first write can take the name.
 std::vector<std::string> ListHiveUsers();
 
-// Renames the file `name` of the registry folder to ".set-aside-<name>-<n>" (hidden, no
-// hive name) when it still is the file `st` describes; one trace line names it. True when
-// it was moved.
+// A local user whose hive may lie in the registry folder.
+struct KnownHiveUser {
+  std::string user;  // the hive's name (HiveUserName)
+  uid_t uid;
+};
+// The users of the passwd database and the calling process's own user, by hive name:
+// sorted, each name once.
+std::vector<KnownHiveUser> KnownHiveUsers();
+// The known users (KnownHiveUsers) that have a file at their hive's name, sorted: one
+// look-up per known name, so that its cost does not grow with the files that members put
+// in the folder. As root, what lies at a known user's hive or lock name and is not that
+// user's is set aside first, as in ListHiveUsers.
+std::vector<std::string> ListOwnHiveUsers();
+
+// Renames the file `name` of the registry folder to ".set-aside-<name>-<16 random hex
+// digits>" (hidden, no hive name; a name no one can take first) when it still is the file
+// `st` describes; one trace line names it. True when it was moved.
 bool SetAsideForeign(const std::string& name, const struct stat& st);
 
 // The file a hive was read from, held open so that no other file can take its identity

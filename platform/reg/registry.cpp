@@ -106,11 +106,12 @@ struct KeyHolder {
   std::string user;
   uint32_t uid;
 };
-// One listing of the folder, so a name that comes or goes meanwhile neither hides a hive
-// nor shows one twice; a uid that two names reach counts once.
+// One look-up of the known users' hives, so a name that comes or goes meanwhile neither
+// hides a hive nor shows one twice, and files members add elsewhere in the folder cost
+// nothing; a uid that two names reach counts once.
 std::vector<KeyHolder> OwnHivesHolding(const std::u16string& path, const std::function<void()>& betweenHives) {
   std::vector<KeyHolder> holders;
-  for (std::string& user : ListHiveUsers()) {
+  for (std::string& user : ListOwnHiveUsers()) {
     RegNode root;
     HiveSource file;
     const bool holds = LoadHive(user, &root, HiveCheck::Owner, &file) == ERROR_SUCCESS && Walk(&root, path);

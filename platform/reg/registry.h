@@ -104,8 +104,9 @@ class RegistryKey {
 // link that neither group nor others may write, no larger than a hive may be, owned by
 // the uid whose hive the name names (hive::HiveUserUid); the file is
 // checked before it is parsed, and owner and content come from one open file, never from
-// a name written inside it. The registry folder is read once for the whole look-up, and
-// each uid counts once. `betweenHives` (tests) runs after each hive is looked at.
+// a name written inside it. The hives looked at are those of the local users
+// (hive::ListOwnHiveUsers), found once for the whole look-up by their names, so other
+// files in the folder cost nothing; each uid counts once. `betweenHives` (tests) runs after each hive is looked at.
 LONG FindKeyHolders(const WCHAR* subKey, std::vector<uint32_t>* holders,
                     const std::function<void()>& betweenHives = {});
 

@@ -45,7 +45,8 @@ constexpr WCHAR kHeaderTemplate[] =
 constexpr int kAttempts = 3;
 constexpr DWORD kRetryPauseMs = 500;
 constexpr DWORD kMaxUniqueTries = 10000;
-constexpr unsigned kFolderMode = 0755;
+// A download folder made here is the owner's alone, like what is received into it.
+constexpr unsigned kFolderMode = 0700;
 
 // Property identifiers.
 constexpr DWORD kCommandUuid = 0x1000A;
@@ -322,6 +323,7 @@ HRESULT CServiceCommandFileDownload::OpenDownloadFolder(const WCHAR* subFolder, 
   if (downloadFolder.empty() || !m_fileOwner) return E_UNEXPECTED;
   std::string path = Utf8(downloadFolder);
   while (path.size() > 1 && path.back() == '/') path.pop_back();
+  const bool missing = !PathTaken(path);
   if (EnsureFolder(path, kFolderMode) != platform::ERROR_SUCCESS) return E_FAIL;
   platform::HeldFolder top;
   if (top.Open(path) != platform::ERROR_SUCCESS) return E_FAIL;
@@ -331,10 +333,11 @@ HRESULT CServiceCommandFileDownload::OpenDownloadFolder(const WCHAR* subFolder, 
                 path.c_str());
     return E_ACCESSDENIED;
   }
+  // Made here: without the set-group bit a parent may have passed on.
+  if (missing && ::fchmod(top.Descriptor(), kFolderMode) != 0) return E_FAIL;
   if (subFolder) {
     const std::string name = Utf8(subFolder);
-    if (::mkdirat(top.Descriptor(), name.c_str(), kFolderMode) != 0 && errno != EEXIST) return E_FAIL;
-    if (held->OpenChild(top, name, false) != platform::ERROR_SUCCESS) return E_FAIL;
+    if (platform::HoldOwnFolder(top, name, held) != platform::ERROR_SUCCESS) return E_FAIL;
     path += '/';
     path += name;
   } else {

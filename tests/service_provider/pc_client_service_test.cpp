@@ -21,6 +21,7 @@
 #include "tests/support/file_contents.h"
 #include "tests/support/group_member.h"
 #include "tests/support/helper_protocol.h"
+#include "tests/support/set_aside_copy.h"
 #include "tests/support/temp_root.h"
 #include "tests/support/thread_sync.h"
 
@@ -404,11 +405,13 @@ TEST_F(PCClientServiceTest, ReplyFiveEditsNoHiveWithoutASingleOwner) {
     EndSession();
 
     // B's file at A's name is set aside by root's look-up, unchanged.
-    const std::string aside = platform::RegistryFolder() + "/.set-aside-" + a->pw_name + ".hive-0";
+    const std::string aside = testing_support::SetAsideCopy(aHive);
     const bool setAside = c.owner != 65534;
+    EXPECT_EQ(aside.empty(), !setAside);
     EXPECT_EQ(testing_support::GetFile(setAside ? aside : aHive), aBefore);
     EXPECT_EQ(testing_support::GetFile(own), ownBefore);
-    for (const std::string& file : {aHive, own, link, aside}) std::filesystem::remove(file);
+    for (const std::string& file : {aHive, own, link, aside})
+      if (!file.empty()) std::filesystem::remove(file);
   }
 }
 

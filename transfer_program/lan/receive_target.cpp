@@ -10,6 +10,10 @@
 
 namespace {
 
+// The receive folder is every member's: each makes a folder of its own in it, and the sticky
+// bit keeps each one's folders its own.
+constexpr unsigned kSharedReceiveMode = 03770;
+
 size_t Utf8Bytes(char16_t c, bool pairStart) {
   if (pairStart) return 4;
   if (c < 0x80) return 1;
@@ -96,10 +100,14 @@ std::u16string NumberedName(std::u16string_view component, int n) {
 DWORD CReceivedFile::Create(const std::string& root, const std::string& sender, const std::string& name) {
   Discard();
   if (!platform::IsBaseName(name) || !platform::IsBaseName(sender)) return platform::ERROR_INVALID_PARAMETER;
-  if (::mkdir(root.c_str(), 0777) != 0 && errno != EEXIST) return platform::ErrorFromErrno(errno);
+  const bool made = ::mkdir(root.c_str(), kSharedReceiveMode) == 0;
+  if (!made && errno != EEXIST) return platform::ErrorFromErrno(errno);
   platform::HeldFolder rootFolder, senderFolder;
   DWORD error = rootFolder.Open(root);
-  if (error == platform::ERROR_SUCCESS) error = senderFolder.OpenChild(rootFolder, sender, true);
+  // Made here: the umask must not take the group's write or the sticky bit away.
+  if (error == platform::ERROR_SUCCESS && made && ::fchmod(rootFolder.Descriptor(), kSharedReceiveMode) != 0)
+    error = platform::ErrorFromErrno(errno);
+  if (error == platform::ERROR_SUCCESS) error = platform::HoldOwnFolder(rootFolder, sender, &senderFolder);
   if (error == platform::ERROR_SUCCESS) error = platform::ReceivedFile::Create(senderFolder, name, std::string(), &m_file);
   return error;
 }

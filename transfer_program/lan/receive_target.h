@@ -4,7 +4,10 @@
 //   <receive folder>/<sender>/<name>
 //
 // The receive folder and the sender's folder are opened O_DIRECTORY|O_NOFOLLOW and all
-// else happens relative to them. A file is written to a partial made new
+// else happens relative to them. What a user receives is the user's alone: the receive
+// folder is shared (made 3770: group-writable and sticky), the sender's folder in it is the
+// receiving user's (0700; another user's folder at its name is refused) and each file is
+// 0600. A file is written to a partial made new
 // (platform::ReceivedFile), made durable at its end and renamed without replacing anything
 // to its name, or when that is taken to the first free "stem(N).ext", N from 0 to 9999. Nothing that lies in the
 // folders is ever opened, followed or replaced, and a file that is not finished leaves
@@ -46,7 +49,8 @@ class CReceivedFile {
 
   // Opens `root` (made when missing) and `sender` below it (made when missing; both never
   // followed when they are links), then a new temporary file there. ERROR_SUCCESS, or the
-  // failing step's error; nothing is left on failure.
+  // failing step's error (ERROR_ACCESS_DENIED for a sender's folder that is another
+  // user's); nothing is left on failure.
   DWORD Create(const std::string& root, const std::string& sender, const std::string& name);
   bool IsOpen() const { return m_file.IsOpen(); }
   // Writes all bytes; false on a failed or short write.

@@ -24,6 +24,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/file_contents.h"
 #include "tests/support/group_member.h"
+#include "tests/support/set_aside_copy.h"
 #include "tests/support/temp_root.h"
 
 namespace {
@@ -71,12 +72,6 @@ class HiveOwnerTest : public ::testing::Test {
   bool PlantAsB(const std::string& path, const std::string& bytes) {
     return testing_support::AsGroupMember([&] { testing_support::PutFile(path, bytes); }) &&
            testing_support::OwnerOf(path) == kGroupMemberUid;
-  }
-
-  // Where the scan set the file at `path` aside.
-  static std::string SetAsideCopy(const std::string& path) {
-    const std::filesystem::path at(path);
-    return (at.parent_path() / (".set-aside-" + at.filename().string() + "-0")).string();
   }
 
   void EmptyFolder() {
@@ -137,7 +132,7 @@ TEST_F(HiveOwnerTest, TheAccountsKeyIsTakenOnlyFromItsUsersOwnHive) {
     } else {
       EXPECT_EQ(opened, c.holders.empty() ? LONG(platform::ERROR_FILE_NOT_FOUND) : LONG(platform::ERROR_ACCESS_DENIED));
       EXPECT_FALSE(key.IsOpen());
-      const std::string kept = c.setAside ? SetAsideCopy(path) : path;
+      const std::string kept = c.setAside ? testing_support::SetAsideCopy(path) : path;
       EXPECT_EQ(testing_support::Exists(path), !c.setAside);
       EXPECT_EQ(testing_support::GetFile(kept), before);
     }
@@ -337,6 +332,53 @@ TEST_F(HiveOwnerTest, AHiveOrLockPlantedAtAUsersNameIsNotThatUsers) {
     EXPECT_EQ(testing_support::OwnerOf(hivePath), kNobody);
     EmptyFolder();
   }
+}
+
+// B takes first every name the set-aside could be given by a count (".set-aside-<name>-0"
+// to "-99" for A's hive and lock) and fills the folder with files of hive names: root's
+// look-up still sets B's hive and lock aside, under names B could not know, and then A's
+// first write succeeds.
+TEST_F(HiveOwnerTest, APlantIsSetAsideWhateverNamesAMemberTookFirst) {
+  struct stat folder;
+  ASSERT_EQ(::stat(platform::RegistryFolder().c_str(), &folder), 0);
+  const std::string hivePath = platform::RegistryHivePath(m_a);
+  const std::string folderPath = platform::RegistryFolder();
+  const std::string hiveName = std::filesystem::path(hivePath).filename().string();
+  bool planted = true;
+  ASSERT_TRUE(testing_support::AsGroupMember([&] {
+    for (const std::string& name : {hiveName, hiveName + ".lock"}) {
+      for (int n = 0; n < 100; ++n) {
+        const std::string taken = folderPath + "/.set-aside-" + name + "-" + std::to_string(n);
+        planted = planted && platform::UniqueFd(::open(taken.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600)).Valid();
+      }
+    }
+    for (int i = 0; i < 2000; ++i) {
+      const std::string other = folderPath + "/b" + std::to_string(i) + ".hive";
+      planted = planted && platform::UniqueFd(::open(other.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600)).Valid();
+    }
+  }));
+  ASSERT_TRUE(planted);
+  ASSERT_TRUE(PlantAsB(hivePath, AccountHive()));
+  ASSERT_TRUE(PlantAsB(hivePath + ".lock", ""));
+
+  std::vector<uint32_t> holders;
+  ASSERT_EQ(platform::FindKeyHolders(kAccountKey, &holders), 0);
+  EXPECT_TRUE(holders.empty());
+  EXPECT_FALSE(testing_support::Exists(hivePath));
+  EXPECT_FALSE(testing_support::Exists(hivePath + ".lock"));
+  const std::string hiveAside = testing_support::SetAsideCopy(hivePath);
+  ASSERT_FALSE(hiveAside.empty());
+  EXPECT_EQ(testing_support::GetFile(hiveAside), AccountHive());
+  EXPECT_FALSE(testing_support::SetAsideCopy(hivePath + ".lock").empty());
+
+  auto a = testing_support::ChildProcess::Start("hive_user_helper",
+                                                 {std::to_string(kNobody), std::to_string(folder.st_gid)});
+  ASSERT_TRUE(a.WaitForLine("ready"));
+  a.WriteLine("write Software\\Vantyx Mine yes");
+  EXPECT_EQ(a.ReadLine(), "ok");
+  a.CloseInput();
+  EXPECT_EQ(a.Wait(), 0);
+  EXPECT_EQ(testing_support::OwnerOf(hivePath), kNobody);
 }
 
 // HKEY_USERS as the service reads it for each user takes a hive only from a file that is

@@ -28,6 +28,11 @@ using testing_support::FakeServlet;
 using testing_support::FakeUploadSink;
 
 constexpr uid_t kNobody = 65534;
+
+mode_t ModeOf(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : mode_t(-1);
+}
 constexpr char16_t kAccountKey[] = u"Software\\Vantyx\\岚屿坊\\Login\\a@example.com";
 
 // Who holds the account's login key.
@@ -47,6 +52,7 @@ enum class Folder {
   OwnersWorldWritable,   // 65534's, 01777 (as /tmp)
   Members,               // B's, 0777: anyone may write into it, and B reads what lands there
   MembersLinkToOwners,   // a link of B's to 65534's own 0755 folder
+  OwnersMissing,         // not there yet, in 65534's set-group 2755 folder: made by the command
 };
 
 struct Case {
@@ -99,6 +105,12 @@ class FileOwnerTest : public AccountFixture, public ::testing::WithParamInterfac
     }
     if (folder == Folder::OwnersWorldWritable) {
       ASSERT_EQ(::chmod(m_downloads.c_str(), 01777), 0);
+    }
+    if (folder == Folder::OwnersMissing) {
+      ASSERT_EQ(::chmod(m_downloads.c_str(), 02755), 0);
+      m_named = m_downloads + "/received";
+      SetDownloadFolder(m_named);
+      ASSERT_EQ(m_download->LoadDownloadPath(), S_OK);
     }
     if (folder != Folder::Members && folder != Folder::MembersLinkToOwners) return;
     if (!testing_support::CanActAsGroupMember()) GTEST_SKIP() << "needs root to act as a member of the group";
@@ -173,10 +185,13 @@ TEST_P(FileOwnerTest, TheCommandsHaveTheOwnersRights) {
   ArrangeFolder(c.folder);
   if (HasFatalFailure() || IsSkipped()) return;
   m_servlet.EnqueueJson("photo bytes");
+  const mode_t umask = ::umask(0);
   auto pull = MakeCommand("PULL_FILE", "p-1", {{"PATH", "/sdcard/photo.jpg"}, {"SIZE", "11"}});
   CStreamBuffer pullRx, pullTx;
   ASSERT_EQ(pullTx.InitData(1024), S_OK);
-  ASSERT_EQ(m_download->RecieveCommand(u"PULL_FILE", pull.Get(), &pullRx, &action, &pullTx), S_OK);
+  const HRESULT pulled = m_download->RecieveCommand(u"PULL_FILE", pull.Get(), &pullRx, &action, &pullTx);
+  ::umask(umask);
+  ASSERT_EQ(pulled, S_OK);
   auto reply = ReadReply(&pullTx);
   ASSERT_TRUE(reply);
   INT code = -100;
@@ -186,6 +201,11 @@ TEST_P(FileOwnerTest, TheCommandsHaveTheOwnersRights) {
   if (c.pullReturn == 0) {
     EXPECT_EQ(testing_support::GetFile(stored), "photo bytes");
     EXPECT_EQ(testing_support::OwnerOf(stored), c.storedOwner);
+    // What the owner receives is the owner's alone, whatever the umask (0 here).
+    EXPECT_EQ(ModeOf(stored), 0600u);
+    if (c.folder == Folder::OwnersMissing) {
+      EXPECT_EQ(ModeOf(m_named), 0700u);
+    }
   } else {
     // Nothing written, neither where the settings point nor in the owner's own folder.
     EXPECT_EQ(FolderNames(m_named), std::vector<std::string>{});
@@ -207,6 +227,7 @@ const Case kCases[] = {
     {"a_members_folder_is_refused", Hives::Nobody, true, Folder::Members, true, -1, 0},
     {"a_members_link_to_the_owners_folder_is_refused", Hives::Nobody, true, Folder::MembersLinkToOwners, true, -1,
      0},
+    {"a_missing_folder_is_made_the_owners_alone", Hives::Nobody, true, Folder::OwnersMissing, true, 0, kNobody},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, FileOwnerTest, ::testing::ValuesIn(kCases),

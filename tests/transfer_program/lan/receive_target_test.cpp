@@ -1,6 +1,7 @@
 // Names and files of received data: one component per name, files made below folder
 // handles, never replacing or following what lies there.
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <sstream>
 
 #include "platform/base/convert.h"
+#include "tests/support/group_member.h"
 #include "tests/support/temp_root.h"
 #include "transfer_program/lan/receive_target.h"
 
@@ -20,6 +22,11 @@ std::string Read(const std::string& path) {
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+mode_t ModeOf(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : mode_t(-1);
 }
 
 std::vector<std::string> Names(const std::string& folder) {
@@ -124,4 +131,42 @@ TEST_F(ReceivedFileTest, AnUnfinishedFileLeavesNothing) {
   for (const char* name : {"", ".", "..", "a/b"}) EXPECT_NE(bad.Create(folder, "Mi", name), 0u) << name;
   EXPECT_NE(bad.Create(folder, "..", "a.txt"), 0u);
   EXPECT_TRUE(Names(folder + "/Mi").empty());
+}
+
+TEST_F(ReceivedFileTest, WhatAUserReceivesIsTheUsersAlone) {
+  // The shared place above is set-group and the umask takes nothing away: the modes are
+  // the receiver's choice, not inherited.
+  ASSERT_EQ(::chmod(root.Path().c_str(), 02775), 0);
+  const mode_t umask = ::umask(0);
+  const std::string stored = Store("Mi", "a.txt", "private");
+  ::umask(umask);
+  ASSERT_EQ(stored, "a.txt");
+  EXPECT_EQ(ModeOf(folder), 03770u);  // every member's, each folder in it its maker's
+  EXPECT_EQ(ModeOf(folder + "/Mi"), 0700u);
+  EXPECT_EQ(ModeOf(folder + "/Mi/a.txt"), 0600u);
+  EXPECT_EQ(testing_support::OwnerOf(folder + "/Mi"), ::geteuid());
+  EXPECT_EQ(testing_support::OwnerOf(folder + "/Mi/a.txt"), ::geteuid());
+
+  if (!testing_support::CanActAsGroupMember()) GTEST_SKIP() << "needs root to act as another member of the group";
+  ASSERT_EQ(::chmod(root.Path().c_str(), 0755), 0);
+  ASSERT_EQ(::chown(folder.c_str(), ::geteuid(), testing_support::GroupMember().groups.front()), 0);
+  // Another member sees neither the folder's files nor the file, and its own folder at a
+  // sender's name is not written into.
+  bool listed = true, read = true, planted = false;
+  ASSERT_TRUE(testing_support::AsGroupMember([&] {
+    DIR* d = ::opendir((folder + "/Mi").c_str());
+    listed = d != nullptr;
+    if (d) ::closedir(d);
+    const int fd = ::open((folder + "/Mi/a.txt").c_str(), O_RDONLY | O_CLOEXEC);
+    read = fd >= 0;
+    if (fd >= 0) ::close(fd);
+    planted = ::mkdir((folder + "/Mine").c_str(), 0777) == 0 && ::chmod((folder + "/Mine").c_str(), 0777) == 0;
+  }));
+  EXPECT_FALSE(listed);
+  EXPECT_FALSE(read);
+  ASSERT_TRUE(planted);
+  EXPECT_EQ(Store("Mine", "b.txt", "x"), "<not created>");
+  EXPECT_TRUE(Names(folder + "/Mine").empty());
+  EXPECT_EQ(ModeOf(folder + "/Mine"), 0777u);
+  EXPECT_EQ(testing_support::OwnerOf(folder + "/Mine"), testing_support::kGroupMemberUid);
 }
