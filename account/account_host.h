@@ -34,6 +34,8 @@ struct NewAccountValues {
   std::u16string displayName;
   std::u16string computerName;
   std::u16string serial;
+  // Made by a login (true) or by a registration, which logs no one in.
+  bool loggedIn = true;
 };
 
 // Where the login dialogs' rules part.

@@ -71,7 +71,8 @@ HRESULT WriteAccountSettings(ISmartStore* setting, const WCHAR* account, const W
   hr = setting->SetUInt(SETTING_ACCOUNT_LOGIN_DEFAULT, nullptr, 1);
   if (SUCCEEDED(hr) && options.bLoginState)
     hr = setting->SetUInt(SETTING_ACCOUNT_LOGIN_AUTO, nullptr, options.uAutoLogin);
-  if (SUCCEEDED(hr) && options.bLoginState) hr = setting->SetUInt(SETTING_ACCOUNT_LOGIN_STATUS, nullptr, 1);
+  if (SUCCEEDED(hr) && options.bLoginState)
+    hr = setting->SetUInt(SETTING_ACCOUNT_LOGIN_STATUS, nullptr, options.bLoggedIn ? 1 : 0);
   if (SUCCEEDED(hr)) hr = setting->SetString(SETTING_SHARED_DOWNLOAD_PATH, nullptr, receiveFolder);
   for (const auto& t : kNewAccountTexts) {
     if (FAILED(hr)) break;

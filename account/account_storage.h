@@ -16,9 +16,11 @@ HRESULT GetStorageManager(IServiceStorageManager** manager, BOOL create);
 
 // What a program's new accounts differ in; the defaults are the main program's.
 struct NewAccountOptions {
-  // Also writes @login_auto (this choice) and @login_status (1) after @login_default.
+  // Also writes @login_auto (this choice) and @login_status after @login_default: 1 for
+  // an account made by a login, 0 for one made by a registration (no one logged in yet).
   BOOL bLoginState = FALSE;
   UINT uAutoLogin = 0;
+  BOOL bLoggedIn = TRUE;
   // A failed Lock(6) is no error: the account is then written without the lock.
   BOOL bLockOptional = FALSE;
   // A default shared folder the user does not have is left out (see AddShellSharedFolders).

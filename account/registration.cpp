@@ -20,6 +20,6 @@ BOOL PostRegistration(IAccountHost& host, const NewUserPage& page) {
 }
 
 HRESULT CreateAccountFromPage(IAccountHost& host, const NewUserPage& page) {
-  return host.CreateAccount({page.account, page.password, page.macs, page.displayName, page.computerName, page.serial},
-                            nullptr);
+  return host.CreateAccount(
+      {page.account, page.password, page.macs, page.displayName, page.computerName, page.serial, false}, nullptr);
 }

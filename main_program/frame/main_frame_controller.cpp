@@ -10,7 +10,9 @@ namespace {
 
 std::u16string HistoryKey(int index) { return Format(u"Input%d", index); }
 
+// A side of the time filter that is not set (year 0) has no date to show.
 std::u16string DateText(const SYSTEMTIME& date) {
+  if (date.wYear == 0) return {};
   return Format(u"%d-%02d-%02d", date.wYear, date.wMonth, date.wDay);
 }
 

@@ -2,7 +2,6 @@
 
 #include <curl/curl.h>
 
-#include <charconv>
 #include <memory>
 #include <string_view>
 #include <mutex>
@@ -331,22 +330,40 @@ bool IsHostChar(char c) {
          c == '_';
 }
 
+// A blank as a head's optional white space: space or horizontal tab.
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+// The status of a status line "HTTP/x SP 3DIGIT [SP reason]": exactly three digits after the
+// first space, ended by a space or the line end; 0 for anything else.
+long StatusCodeOf(std::string_view line) {
+  const size_t space = line.find(' ');
+  if (space == std::string_view::npos) return 0;
+  const std::string_view rest = line.substr(space + 1);
+  if (rest.size() < 3) return 0;
+  long status = 0;
+  for (size_t i = 0; i < 3; ++i) {
+    if (rest[i] < '0' || rest[i] > '9') return 0;
+    status = status * 10 + (rest[i] - '0');
+  }
+  if (rest.size() > 3 && rest[3] != ' ' && rest[3] != '\r' && rest[3] != '\n') return 0;
+  return status;
+}
+
 }  // namespace
 
 bool ReadReplyHeadLine(std::string_view line, HttpReplyHead* head) {
   if (line.starts_with("HTTP/")) {
     head->status = 0;
     head->location.clear();
-    const size_t space = line.find(' ');
-    if (space != std::string_view::npos && line.size() >= space + 4)
-      std::from_chars(line.data() + space + 1, line.data() + space + 4, head->status);
+    head->status = StatusCodeOf(line);
     return false;
   }
   if (line == "\r\n" || line == "\n") return true;
   if (!head->location.empty() || line.size() < 9 || Lower(std::string(line.substr(0, 9))) != "location:") return false;
   std::string_view value = line.substr(9);
-  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-  while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ')) value.remove_suffix(1);
+  while (!value.empty() && IsBlank(value.front())) value.remove_prefix(1);
+  while (!value.empty() && (IsBlank(value.back()) || value.back() == '\r' || value.back() == '\n'))
+    value.remove_suffix(1);
   head->location = std::string(value);
   return false;
 }

@@ -68,7 +68,8 @@ HttpResult PerformHttpRequest(const HttpRequest& request, const HttpBodySink& si
 
 // A reply head as the client reads it, one line at a time (a line as it arrives, with its
 // line end): a status line ("HTTP/...") starts a new head and gives its three-digit status
-// (0 when it has none); the first Location value, blanks and the line end trimmed, is kept.
+// (0 unless exactly three digits follow the version); the first Location value, blanks
+// (spaces and tabs) and the line end trimmed, is kept.
 // These lines come from the peer and are bounded by the library's header limit.
 struct HttpReplyHead {
   long status = 0;

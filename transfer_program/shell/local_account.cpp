@@ -4,10 +4,11 @@
 
 HRESULT CreateLocalAccount(const AppState& state, const WCHAR* account, const WCHAR* password, const WCHAR* macs,
                            const WCHAR* userName, const WCHAR* computerName, const WCHAR* serial,
-                           const WCHAR* downloadFolder, const WCHAR* accessCode) {
+                           const WCHAR* downloadFolder, const WCHAR* accessCode, BOOL loggedIn) {
   NewAccountOptions options;
   options.bLoginState = TRUE;
   options.uAutoLogin = state.AutoLoginChoice();
+  options.bLoggedIn = loggedIn;
   options.bLockOptional = TRUE;
   options.bSkipMissingFolders = TRUE;
   options.pszTraceName = nullptr;

@@ -6,7 +6,8 @@
 #include "transfer_program/shell/app_state.h"
 
 // Creates the account's storage and writes its settings under Lock(6), as the main program
-// does, and also @login_auto (the login dialog's choice in `state`) and @login_status (1).
+// does, and also @login_auto (the login dialog's choice in `state`) and @login_status: 1
+// for an account made by a login, 0 for one made by a registration (`loggedIn` FALSE).
 // The default shared folders are those the user has (desktop, documents); one that is
 // missing is left out, so the account is complete and saved all the same. Raises
 // kServiceStorageManagerEventCreate once the account is on disk. `serial` and `accessCode`
@@ -14,4 +15,4 @@
 // and is left as it was. A caught exception is not traced (E_FAIL).
 HRESULT CreateLocalAccount(const AppState& state, const WCHAR* account, const WCHAR* password, const WCHAR* macs,
                            const WCHAR* userName, const WCHAR* computerName, const WCHAR* serial,
-                           const WCHAR* downloadFolder, const WCHAR* accessCode);
+                           const WCHAR* downloadFolder, const WCHAR* accessCode, BOOL loggedIn = TRUE);

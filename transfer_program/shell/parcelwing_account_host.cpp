@@ -22,5 +22,5 @@ HRESULT ParcelwingAccountHost::CreateAccount(const NewAccountValues& values, con
   const std::unique_ptr<WCHAR[]> owned(folder);
   return CreateLocalAccount(m_state, values.account.c_str(), values.password.c_str(), values.macs.c_str(),
                             values.displayName.c_str(), values.computerName.c_str(), values.serial.c_str(), folder,
-                            accessPassword);
+                            accessPassword, values.loggedIn ? TRUE : FALSE);
 }

@@ -82,7 +82,9 @@ void ParcelwingLoginHost::FillAccountList(AccountLoginController& login) {
         setting->SetString(SETTING_ACCOUNT_COMPUTER_NAME, nullptr, computerName->c_str());
       }
       m_state.SetComputerDisplayName(*computerName);
-      setting->SetUInt(SETTING_ACCOUNT_LOGIN_STATUS, nullptr, 1);
+      // Only its automatic login logs it in here (the dialog then ends at once); an
+      // account merely listed is not marked logged in.
+      if (autoLogin) setting->SetUInt(SETTING_ACCOUNT_LOGIN_STATUS, nullptr, 1);
       changed = true;
     }
     WipeText(*password);

@@ -4,7 +4,8 @@
 //     receive folder are made to agree, and the account marked as the default login is
 //     selected and fills the password, the automatic login, the published user name and
 //     the computer's display name (stored when it has none);
-//   - at the start the default user is published, and its automatic login ends the dialog;
+//   - at the start the default user is published, and its automatic login ends the dialog
+//     (marking it logged in, @login_status 1); an account merely listed is not marked;
 //   - OK needs both the account and the password; "记住密码" and "自动登录" follow the
 //     password box;
 //   - login flags of the account settings (@login_default, @login_status, @login_auto) are

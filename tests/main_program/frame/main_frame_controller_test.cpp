@@ -131,6 +131,8 @@ TEST_F(MainFrameControllerTest, CaptionTable) {
     bool timeFilter;
     const WCHAR* find;
     const WCHAR* caption;
+    bool noStart = false;
+    bool noEnd = false;
   } cases[] = {
       {"inbox by time", 1, 0, false, u"", u"短信列表 - 显示方式:收件箱 - 排序依据:时间"},
       {"folder by content", 5, 3, false, u"", u"短信列表 - 显示方式:次级收藏夹 - 排序依据:内容"},
@@ -139,6 +141,10 @@ TEST_F(MainFrameControllerTest, CaptionTable) {
        u"短信列表 - 显示方式:所有短信 - 排序依据:时间 - 时间过滤: 开始：2013-06-09  结束: 2013-12-31"},
       {"find and filter", 0, 1, true, u"张",
        u"短信列表 - 显示方式:所有短信 - 排序依据:手机号码 - 时间过滤: 开始：2013-06-09  结束: 2013-12-31 - 查询:张"},
+      {"a start only", 0, 0, true, u"", u"短信列表 - 显示方式:所有短信 - 排序依据:时间 - 时间过滤: 开始：2013-06-09  结束: ",
+       false, true},
+      {"an end only", 0, 0, true, u"", u"短信列表 - 显示方式:所有短信 - 排序依据:时间 - 时间过滤: 开始：  结束: 2013-12-31",
+       true, false},
   };
   Started();
   for (const Case& c : cases) {
@@ -146,8 +152,8 @@ TEST_F(MainFrameControllerTest, CaptionTable) {
     views.tab[PANE_TYPE_SMS] = c.tab;
     ribbon.Find(kSms, IDC_COMBO_SMS_SORT_COLUMN)->selected = c.sort;
     document.timeFilter = c.timeFilter;
-    document.start = start;
-    document.end = end;
+    document.start = c.noStart ? SYSTEMTIME{} : start;
+    document.end = c.noEnd ? SYSTEMTIME{} : end;
     document.find = c.find;
     controller.UpdateCaptionBar(PANE_TYPE_SMS);
     EXPECT_EQ(panes.caption, c.caption);

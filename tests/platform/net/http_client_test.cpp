@@ -142,4 +142,43 @@ TEST(BuildHttpUrl, ChecksHostAndPath) {
   EXPECT_FALSE(platform::BuildHttpUrl("host", 80, "/a\r\nX: y", url));
 }
 
+// A reply head read line by line as it comes from the peer: the status is exactly three
+// digits after the version, and the Location loses its blanks (spaces and tabs) and line end.
+TEST(ReadReplyHeadLine, StatusAndLocationAsThePeerSentThem) {
+  struct Row {
+    const char* lines;
+    long status;
+    const char* location;
+  };
+  const Row rows[] = {
+      {"HTTP/1.1 302 Found\r\nLocation: /next\r\n\r\n", 302, "/next"},
+      {"HTTP/1.1 301\r\nlocation:\t/a b\t\r\n\r\n", 301, "/a b"},
+      {"HTTP/1.1 307 x\r\nLocation: \t /t \t\r\n\r\n", 307, "/t"},
+      {"HTTP/1.1 302 x\nLocation: /first\nLocation: /second\n\n", 302, "/first"},
+      {"HTTP/1.1 -12 x\r\n\r\n", 0, ""},
+      {"HTTP/1.1 +12 x\r\n\r\n", 0, ""},
+      {"HTTP/1.1 20 x\r\n\r\n", 0, ""},
+      {"HTTP/1.1 2000\r\n\r\n", 0, ""},
+      {"HTTP/1.1 20\r\n\r\n", 0, ""},
+      {"HTTP/1.1\r\n\r\n", 0, ""},
+      // A later status line starts a new head: the Location of the one before goes.
+      {"HTTP/1.1 100 Continue\r\nLocation: /old\r\n\r\nHTTP/1.1 200 OK\r\n\r\n", 200, ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.lines);
+    platform::HttpReplyHead head;
+    std::string_view rest = row.lines;
+    bool ended = false;
+    while (!rest.empty()) {
+      const size_t end = rest.find('\n');
+      const size_t next = end == std::string_view::npos ? rest.size() : end + 1;
+      ended = platform::ReadReplyHeadLine(rest.substr(0, next), &head);
+      rest.remove_prefix(next);
+    }
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(head.status, row.status);
+    EXPECT_EQ(head.location, row.location);
+  }
+}
+
 }  // namespace

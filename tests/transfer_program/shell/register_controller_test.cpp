@@ -23,7 +23,9 @@ TEST_F(PwRegisterTest, ARegisteredAccountReceivesIntoTheProgramsFolder) {
                                      "\xE6\xB3\xA8\xE5\x86\x8C! (information)"});
   EXPECT_EQ(Text(kAccount, 0x20003), u"/receive");
   EXPECT_EQ(Text(kAccount, 0x10012), u"");  // no local access password
-  EXPECT_EQ(LoginFlags(kAccount), "1/1/1");
+  // The default account, with the automatic login chosen, but not logged in: no one typed
+  // its password into the login dialog yet.
+  EXPECT_EQ(LoginFlags(kAccount), "1/0/1");
 }
 
 }  // namespace
