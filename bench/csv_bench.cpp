@@ -25,7 +25,6 @@
 #include <cstdlib>
 #include <iterator>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -302,17 +301,6 @@ void BM_Encoding(benchmark::State& state) {
   if (!ok) state.SkipWithError("export, write or import");
 }
 
-std::vector<int> Sizes() {
-  std::vector<int> sizes;
-  const char* chosen = std::getenv("VANTYX_BENCH_SIZES");
-  std::istringstream list(chosen ? chosen : "10000,100000");
-  for (std::string item; std::getline(list, item, ',');) {
-    const int size = std::atoi(item.c_str());
-    if (size > 0) sizes.push_back(size);
-  }
-  return sizes;
-}
-
 void PrintSize() {
   char title[160];
   std::snprintf(title, sizeof title, "%d SMS, %d calls, %d contacts%s", Records(kKinds[0]), Records(kKinds[1]),
@@ -362,7 +350,7 @@ int main(int argc, char** argv) {
   g_programFolder = platform::Utf8ToUtf16(platform::GetExecutableFolder());
   benchmark::Initialize(&argc, argv);
   g_skipFlush = std::getenv("VANTYX_BENCH_NO_FSYNC") != nullptr;
-  for (int sms : Sizes()) {
+  for (int sms : bench::Sizes("10000,100000")) {
     if (!RunSize(sms)) return 1;
   }
   benchmark::Shutdown();

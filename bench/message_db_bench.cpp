@@ -1,11 +1,15 @@
-// 100,000 received messages (Chinese texts, Base64 content, 50 senders) stored one unit per
-// message, as the incoming-message handler stores them: lock and open data.db, ask whether
-// the sender's table exists (create it when not), insert or replace the row bound, close.
+// Received messages (Chinese texts, Base64 content, 50 senders) stored one unit per message,
+// as the incoming-message handler stores them: lock and open data.db, ask whether the
+// sender's table exists (create it when not), insert or replace the row bound, close.
 // The reference is bare SQLite doing the same units on the same rows: open, the same
 // existence query and create, a prepared and bound insert or replace, close. The sides
 // alternate over the passes on fresh files (bench/side_by_side.h); each one's median and
 // range count. Beside the ratio (goal: 0.90 or more), one unit holding all rows in one
 // transaction, as a third side.
+//
+// 5,000 messages unless VANTYX_BENCH_SIZES (e.g. "2000,10000") picks other counts. A unit
+// costs about as much at any count (SQLite reads the schema of the 50 tables at every
+// open), some 1 to 2 ms on each side, so that 100,000 messages take several minutes a pass.
 //
 // The files live in /dev/shm when it is there (VANTYX_BENCH_DIR chooses another folder),
 // so that the figures weigh the code and not the disk's flushes.
@@ -30,7 +34,6 @@
 
 namespace {
 
-constexpr int kMessages = 100000;
 constexpr int kSenders = 50;
 
 struct Message {
@@ -40,12 +43,12 @@ struct Message {
 std::vector<Message> g_messages;
 std::string g_folder;
 
-std::vector<Message> MakeMessages() {
+std::vector<Message> MakeMessages(int count) {
   const std::string words[] = {"你好", "中文消息", "今天天气很好", "明天见", "ok"};
   std::mt19937 random(42);
   std::vector<Message> messages;
-  messages.reserve(kMessages);
-  for (int i = 0; i < kMessages; ++i) {
+  messages.reserve(size_t(count));
+  for (int i = 0; i < count; ++i) {
     std::string text;
     const int parts = 1 + int(random() % 12);
     for (int p = 0; p < parts; ++p) text += words[random() % 5];
@@ -147,38 +150,40 @@ long long CountRows(const std::string& path) {
   return rows;
 }
 
-constexpr const char* kCase = "100,000 messages";
 constexpr const char* kUnits = "units (lock, open, exists, insert, close)";
 constexpr const char* kBare = "bare SQLite, the same units";
 constexpr const char* kOne = "one unit, one transaction (ours)";
 bench::PassTable g_table;
 
+std::string CaseName(int count) { return std::to_string(count) + " messages"; }
+
 void BM_Units_Against_BareSqlite(benchmark::State& state) {
+  const int count = int(state.range(0));
+  const std::string name = CaseName(count);
+  g_messages = MakeMessages(count);
   CMessageDatabase database;
   bool ok = true;
   int pass = 0;
   // A side on a fresh file; its rows are counted after the time.
   auto side = [&](const char* file, const std::function<void(const std::string&)>& store) {
-    return [&ok, file, store] {
+    return [&ok, count, file, store] {
       const std::string path = FreshPath(file);
       const double ms = bench::Milliseconds([&] { store(path); });
-      ok = ok && CountRows(path) == kMessages;
+      ok = ok && CountRows(path) == count;
       return ms;
     };
   };
   for (auto _ : state) {
-    g_table.RunPass(kCase, pass++,
+    g_table.RunPass(name, pass++,
                     {{kUnits, side("data.db", [&](const std::string& path) { StoreThroughUnits(database, path); })},
                      {kOne, side("one.db", [&](const std::string& path) { StoreInOneTransaction(database, path); })},
                      {kBare, side("bare.db", [](const std::string& path) { StoreBare(path); })}});
-    state.SetIterationTime(g_table.Times(kCase, kUnits).back() / 1000.0);
+    state.SetIterationTime(g_table.Times(name, kUnits).back() / 1000.0);
   }
   if (!ok) state.SkipWithError("rows lost");
 }
 
 }  // namespace
-
-BENCHMARK(BM_Units_Against_BareSqlite)->Iterations(bench::Passes())->Unit(benchmark::kMillisecond)->UseManualTime();
 
 int main(int argc, char** argv) {
   std::string base = std::getenv("VANTYX_BENCH_DIR") ? std::getenv("VANTYX_BENCH_DIR")
@@ -188,15 +193,25 @@ int main(int argc, char** argv) {
   if (!mkdtemp(folder.data())) return 1;
   g_folder = folder;
   benchmark::Initialize(&argc, argv);
-  g_messages = MakeMessages();
+  const std::vector<int> sizes = bench::Sizes("5000");
+  for (int count : sizes) {
+    benchmark::RegisterBenchmark("BM_Units_Against_BareSqlite", BM_Units_Against_BareSqlite)
+        ->Arg(count)
+        ->Iterations(bench::Passes())
+        ->Unit(benchmark::kMillisecond)
+        ->UseManualTime();
+  }
   benchmark::RunSpecifiedBenchmarks();
-  g_table.Print(std::to_string(kMessages) + " messages from " + std::to_string(kSenders) + " senders in " + g_folder);
-  auto rate = [](double ms) { return ms > 0 ? kMessages * 1000.0 / ms : 0.0; };
-  std::printf("\n%-40s %12s\n", "path", "messages/s");
-  for (const char* path : {kUnits, kOne, kBare}) std::printf("%-40s %12.0f\n", path, rate(g_table.MedianMs(kCase, path)));
-  const std::vector<double> ratios = g_table.RateRatios(kCase, kUnits);
-  std::printf("%-40s %12.2f  range %s (goal: 0.90 or more)\n", "rate ratio (units / bare)", bench::Median(ratios),
-              bench::Range(ratios).c_str());
+  g_table.Print("messages from " + std::to_string(kSenders) + " senders in " + g_folder);
+  for (int count : sizes) {
+    const std::string name = CaseName(count);
+    auto rate = [count](double ms) { return ms > 0 ? count * 1000.0 / ms : 0.0; };
+    std::printf("\n%-40s %12s\n", name.c_str(), "messages/s");
+    for (const char* path : {kUnits, kOne, kBare}) std::printf("%-40s %12.0f\n", path, rate(g_table.MedianMs(name, path)));
+    const std::vector<double> ratios = g_table.RateRatios(name, kUnits);
+    std::printf("%-40s %12.2f  range %s (goal: 0.90 or more)\n", "rate ratio (units / bare)", bench::Median(ratios),
+                bench::Range(ratios).c_str());
+  }
   std::error_code ignored;
   std::filesystem::remove_all(g_folder, ignored);
   benchmark::Shutdown();

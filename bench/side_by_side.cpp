@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <sstream>
 
 namespace bench {
 
@@ -11,6 +12,17 @@ int Passes() {
   const char* value = std::getenv("VANTYX_BENCH_PASSES");
   const int passes = value ? std::atoi(value) : 5;
   return passes > 0 ? passes : 5;
+}
+
+std::vector<int> Sizes(const char* defaults) {
+  std::vector<int> sizes;
+  const char* chosen = std::getenv("VANTYX_BENCH_SIZES");
+  std::istringstream list(chosen ? chosen : defaults);
+  for (std::string item; std::getline(list, item, ',');) {
+    const int size = std::atoi(item.c_str());
+    if (size > 0) sizes.push_back(size);
+  }
+  return sizes;
 }
 
 double Median(std::vector<double> values) {

@@ -15,6 +15,9 @@ namespace bench {
 
 // VANTYX_BENCH_PASSES; 5 unless it is set to a positive number.
 int Passes();
+// The case sizes of VANTYX_BENCH_SIZES (a comma-separated list, e.g. "10000,100000"), or
+// those of `defaults` when it is not set.
+std::vector<int> Sizes(const char* defaults);
 double Median(std::vector<double> values);
 // The range of `values` as "min-max" ("-" when empty), with `precision` decimals.
 std::string Range(const std::vector<double>& values, int precision = 2);

@@ -304,17 +304,6 @@ void BM_QuickSort_Against_StdSort(benchmark::State& state) {
   }
 }
 
-std::vector<int> Sizes() {
-  std::vector<int> sizes;
-  const char* chosen = std::getenv("VANTYX_BENCH_SIZES");
-  std::istringstream list(chosen ? chosen : "10000,100000,1000000");
-  for (std::string item; std::getline(list, item, ',');) {
-    const int size = std::atoi(item.c_str());
-    if (size > 0) sizes.push_back(size);
-  }
-  return sizes;
-}
-
 // Every benchmark of a size runs before the next size is filled.
 void Register(const std::vector<int>& sizes) {
   const struct {
@@ -358,7 +347,7 @@ void PrintTable(const std::vector<int>& sizes) {
 int main(int argc, char** argv) {
   const testing_support::TempRoot root;  // removed on every way out
   benchmark::Initialize(&argc, argv);
-  const std::vector<int> sizes = Sizes();
+  const std::vector<int> sizes = bench::Sizes("10000,100000,1000000");
   Register(sizes);
   benchmark::RunSpecifiedBenchmarks();
   PrintTable(sizes);
