@@ -115,6 +115,6 @@ FileWideLockHolder FindFileWideLockHolder(int fd) {
   return holder;
 }
 
-bool RunsAsRoot() { return ::geteuid() == 0; }
+bool RunsAsRootService() { return ::geteuid() == 0 && std::getenv("VANTYX_SERVICE_NAME") != nullptr; }
 
 }  // namespace platform
