@@ -20,7 +20,7 @@ namespace platform {
 namespace {
 
 constexpr std::chrono::milliseconds kStopInterval{20};
-constexpr std::chrono::milliseconds kLongestPause{20};
+constexpr std::chrono::milliseconds kLongestPause{5};
 
 // Whether a "lock:" line of an fdinfo file is the file-wide lock, held for writing, on
 // the file `device:inode` ("1: OFDLCK ADVISORY  WRITE -1 fe:00:1234 START END").
@@ -115,6 +115,6 @@ FileWideLockHolder FindFileWideLockHolder(int fd) {
   return holder;
 }
 
-bool RunsAsRoot() { return ::geteuid() == 0; }
+bool RunsAsRootService() { return ::geteuid() == 0 && std::getenv("VANTYX_SERVICE_NAME") != nullptr; }
 
 }  // namespace platform

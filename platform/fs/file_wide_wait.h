@@ -36,7 +36,8 @@ bool LockFileWideWithin(int fd, std::chrono::milliseconds bound, const std::func
 // Who holds the file-wide lock of the file open as fd, as far as the system tells.
 FileWideLockHolder FindFileWideLockHolder(int fd);
 
-// Whether this process runs as root: its waits on what a member can hold must end.
-bool RunsAsRoot();
+// Whether this process is root's service (run as root by the service manager, which
+// names the service in VANTYX_SERVICE_NAME): its waits on what a member can hold must end.
+bool RunsAsRootService();
 
 }  // namespace platform

@@ -32,7 +32,7 @@ void ReportHolder(std::chrono::milliseconds bound, bool stopped, int fd) {
 }  // namespace
 
 bool TakeFileWideLock(int fd) {
-  if (!platform::RunsAsRoot()) return platform::LockFileWide(fd);
+  if (!platform::RunsAsRootService()) return platform::LockFileWide(fd);
   return TakeFileWideLock(fd, kRootBound, &platform::ServiceStopPending);
 }
 

@@ -1,11 +1,12 @@
 // How the engine takes a database's file-wide lock (block_file.h): the lock lies on the
 // database file, which every member of the product group may open, so a member can hold
-// it for as long as it likes. Root (the service, the service host's commands) waits for
-// it at most kRootBound, and no longer once the service's stop is asked for
+// it for as long as it likes. Root's service waits for it at most kRootBound, and no
+// longer once the service's stop is asked for
 // (platform::ServiceStopPending); when it gives up, one trace line and one event-log line
 // name the holder (pid and uid as far as the system tells), and the operation fails as on
 // any failed lock: an open reports an error and is tried again later, a scope fails.
-// Every other process waits as long as it takes, as before.
+// Every other process waits as long as it takes, as before, in the kernel's queue: the
+// bounded wait asks again every few milliseconds and may lose the lock to a busy writer.
 #pragma once
 
 #include <chrono>

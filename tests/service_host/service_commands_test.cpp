@@ -146,6 +146,45 @@ RegistryKey HiveKey(const std::string& user, const std::u16string& path) {
   return key;
 }
 
+// The two ways a stop reaches the service: the manager's control, and SIGTERM as systemd
+// sends it.
+struct StopWay {
+  const char* name;
+  std::function<void()> stop;
+};
+std::vector<StopWay> StopWays() {
+  return {
+      {"a stop control",
+       [] {
+         platform::ServiceManager manager;
+         platform::SERVICE_STATUS answer{};
+         ASSERT_EQ(manager.Open(), 0u);
+         // The answer comes once the handler returned: waited for by the caller's thread.
+         manager.ControlService(u"VantyxWindowsService", platform::SERVICE_CONTROL_STOP, &answer);
+       }},
+      {"SIGTERM",
+       [] {
+         std::ifstream status(platform::ServiceStatusPath(u"VantyxWindowsService"));
+         pid_t pid = 0;
+         ASSERT_TRUE(status >> pid);
+         ASSERT_GT(pid, 0);
+         EXPECT_EQ(::kill(pid, SIGTERM), 0);
+       }},
+  };
+}
+
+// Polls the service's state until it is `state` or `patience` has passed.
+template <class Duration>
+bool WaitForState(const platform::ServiceManager& scm, DWORD state, Duration patience) {
+  const auto deadline = std::chrono::steady_clock::now() + patience;
+  platform::SERVICE_STATUS s{};
+  for (;;) {
+    if (scm.QueryServiceStatus(u"VantyxWindowsService", &s) == 0 && s.dwCurrentState == state) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
 class ServiceCommandsTest : public ::testing::Test {
  protected:
   ServiceCommandsTest()
@@ -572,27 +611,7 @@ TEST_F(ServiceCommandsTest, InstalledServiceLogsTheAccountInAndUninstallCleansUp
 // ends the service within 5 s and leaves the log; the next open replays it and keeps the
 // account.
 TEST_F(ServiceCommandsTest, AStopWhileTheStartingServiceRecoversEndsItAndLosesNothing) {
-  const struct {
-    const char* name;
-    std::function<void()> stop;
-  } ways[] = {
-      {"a stop control",
-       [] {
-         platform::ServiceManager manager;
-         platform::SERVICE_STATUS answer{};
-         ASSERT_EQ(manager.Open(), 0u);
-         // The answer comes once the handler returned: waited for by the caller's thread.
-         manager.ControlService(u"VantyxWindowsService", platform::SERVICE_CONTROL_STOP, &answer);
-       }},
-      {"SIGTERM",
-       [] {
-         std::ifstream status(platform::ServiceStatusPath(u"VantyxWindowsService"));
-         pid_t pid = 0;
-         ASSERT_TRUE(status >> pid);
-         ASSERT_GT(pid, 0);
-         EXPECT_EQ(::kill(pid, SIGTERM), 0);
-       }},
-  };
+  const std::vector<StopWay> ways = StopWays();
   m_commands->InstallService();
   AddAccount(u"a@b.cn", u"secret");
   const std::string database = DataFolder() + "/VantyxStorage.db";
@@ -621,13 +640,7 @@ TEST_F(ServiceCommandsTest, AStopWhileTheStartingServiceRecoversEndsItAndLosesNo
     m_commands->CommitService();
     platform::ServiceManager scm;
     ASSERT_EQ(scm.Open(), 0u);
-    platform::SERVICE_STATUS s{};
-    const auto started = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while ((scm.QueryServiceStatus(u"VantyxWindowsService", &s) != 0 ||
-            s.dwCurrentState != platform::SERVICE_START_PENDING) &&
-           std::chrono::steady_clock::now() < started)
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    ASSERT_EQ(s.dwCurrentState, platform::SERVICE_START_PENDING);
+    ASSERT_TRUE(WaitForState(scm, platform::SERVICE_START_PENDING, std::chrono::seconds(30)));
     auto stopping = std::async(std::launch::async, way.stop);
     EXPECT_TRUE(WaitUntilGone(std::chrono::seconds(5))) << "the service ran on for more than 5 s after the stop";
     stopping.wait();
@@ -645,27 +658,8 @@ TEST_F(ServiceCommandsTest, AStopWhileTheStartingServiceRecoversEndsItAndLosesNo
 // once the member lets go); the event log names the member.
 TEST_F(ServiceCommandsTest, AMemberHoldingTheDatabaseLockNeitherHangsTheStartNorItsStop) {
   if (!testing_support::CanActAsGroupMember()) GTEST_SKIP() << "needs root to act as a member of the product group";
-  const struct {
-    const char* name;
-    std::function<void()> stop;
-  } ways[] = {
-      {"a stop control",
-       [] {
-         platform::ServiceManager manager;
-         platform::SERVICE_STATUS answer{};
-         ASSERT_EQ(manager.Open(), 0u);
-         manager.ControlService(u"VantyxWindowsService", platform::SERVICE_CONTROL_STOP, &answer);
-       }},
-      {"SIGTERM",
-       [] {
-         std::ifstream status(platform::ServiceStatusPath(u"VantyxWindowsService"));
-         pid_t pid = 0;
-         ASSERT_TRUE(status >> pid);
-         ASSERT_GT(pid, 0);
-         EXPECT_EQ(::kill(pid, SIGTERM), 0);
-       }},
-      {"no stop", nullptr},
-  };
+  std::vector<StopWay> ways = StopWays();
+  ways.push_back({"no stop", nullptr});
   ASSERT_EQ(::chmod(m_root.Path().c_str(), 0755), 0);
   m_commands->InstallService();
   AddAccount(u"a@b.cn", u"secret");
@@ -686,23 +680,13 @@ TEST_F(ServiceCommandsTest, AMemberHoldingTheDatabaseLockNeitherHangsTheStartNor
     ASSERT_EQ(scm.Open(), 0u);
     platform::SERVICE_STATUS s{};
     if (way.stop) {
-      const auto started = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-      while ((scm.QueryServiceStatus(u"VantyxWindowsService", &s) != 0 ||
-              s.dwCurrentState != platform::SERVICE_START_PENDING) &&
-             std::chrono::steady_clock::now() < started)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      ASSERT_EQ(s.dwCurrentState, platform::SERVICE_START_PENDING);
+      ASSERT_TRUE(WaitForState(scm, platform::SERVICE_START_PENDING, std::chrono::seconds(30)));
       auto stopping = std::async(std::launch::async, way.stop);
       EXPECT_TRUE(WaitUntilGone(std::chrono::seconds(5))) << "the service ran on for more than 5 s after the stop";
       stopping.wait();
     } else {
       // The provider opens twice before it gives up: each wait ends at the bound.
-      const auto bound = std::chrono::steady_clock::now() + 2 * kRootBound + std::chrono::seconds(10);
-      while ((scm.QueryServiceStatus(u"VantyxWindowsService", &s) != 0 ||
-              s.dwCurrentState != platform::SERVICE_RUNNING) &&
-             std::chrono::steady_clock::now() < bound)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      EXPECT_EQ(s.dwCurrentState, platform::SERVICE_RUNNING);
+      EXPECT_TRUE(WaitForState(scm, platform::SERVICE_RUNNING, 2 * kRootBound + std::chrono::seconds(10)));
       // Once the member lets go, a later pass opens the database and logs the account in.
       member.CloseInput();
       EXPECT_EQ(member.Wait(), 0);

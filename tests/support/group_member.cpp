@@ -1,9 +1,11 @@
 #include "tests/support/group_member.h"
 
+#include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <thread>
 
 #include "platform/kobj/object_directory.h"
@@ -41,6 +43,13 @@ bool AsGroupMember(const std::function<void()>& attack) {
   });
   member.join();
   return ran;
+}
+
+bool BecomeUserOfArguments(int argc, char** argv) {
+  if (argc != 3) return false;
+  const uid_t uid = uid_t(std::strtoul(argv[1], nullptr, 10));
+  const gid_t gid = gid_t(std::strtoul(argv[2], nullptr, 10));
+  return ::setgroups(1, &gid) == 0 && ::setresgid(gid, gid, gid) == 0 && ::setresuid(uid, uid, uid) == 0;
 }
 
 }  // namespace testing_support

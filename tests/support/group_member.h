@@ -32,4 +32,9 @@ platform::FileSystemUser GroupMember();
 // not be taken (the attack did not run).
 bool AsGroupMember(const std::function<void()>& attack);
 
+// For a helper process a root test starts with the arguments UID GID (argv[1], argv[2]):
+// makes the whole process that user, with GID its one group. False when the arguments
+// are missing or the identity could not be taken.
+bool BecomeUserOfArguments(int argc, char** argv);
+
 }  // namespace testing_support

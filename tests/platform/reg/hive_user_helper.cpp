@@ -4,15 +4,13 @@
 //   read KEY NAME         -> "value TEXT" or "none RESULT"
 //   write KEY NAME TEXT   -> "ok" or "fail RESULT"
 // and exits at the end of its input. KEY has no spaces; results are decimal.
-#include <grp.h>
-#include <unistd.h>
-
-#include <iostream>
 #include <sstream>
 #include <string>
 
 #include "platform/base/convert.h"
 #include "platform/reg/registry.h"
+#include "tests/support/group_member.h"
+#include "tests/support/helper_loop.h"
 
 namespace {
 
@@ -36,22 +34,16 @@ std::string Write(const std::u16string& key, const std::u16string& name, const s
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) return 2;
-  const uid_t uid = uid_t(std::stoul(argv[1]));
-  const gid_t gid = gid_t(std::stoul(argv[2]));
-  if (::setgroups(1, &gid) != 0 || ::setresgid(gid, gid, gid) != 0 || ::setresuid(uid, uid, uid) != 0) return 3;
-  std::cout << "ready" << std::endl;
-  std::string line;
-  while (std::getline(std::cin, line)) {
-    std::istringstream in(line);
-    std::string verb, key, name, text;
-    in >> verb >> key >> name;
+  if (!testing_support::BecomeUserOfArguments(argc, argv)) return 3;
+  return testing_support::ServeCommands([](const std::string& verb, const std::string& rest) -> std::string {
+    std::istringstream in(rest);
+    std::string key, name, text;
+    in >> key >> name;
     std::getline(in >> std::ws, text);
     const std::u16string wideKey = platform::Utf8ToUtf16(key);
     const std::u16string wideName = platform::Utf8ToUtf16(name);
-    if (verb == "read") std::cout << Read(wideKey, wideName) << std::endl;
-    else if (verb == "write") std::cout << Write(wideKey, wideName, platform::Utf8ToUtf16(text)) << std::endl;
-    else std::cout << "unknown" << std::endl;
-  }
-  return 0;
+    if (verb == "read") return Read(wideKey, wideName);
+    if (verb == "write") return Write(wideKey, wideName, platform::Utf8ToUtf16(text));
+    return "unknown";
+  });
 }

@@ -9,19 +9,18 @@
 //                  for the rest of its life -> "locked PID" or "denied ERRNO"
 // and exits at the end of its input.
 #include <fcntl.h>
-#include <grp.h>
 #include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
-#include <iostream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/fs/share_mode.h"
 #include "platform/svc/service_channel.h"
+#include "tests/support/group_member.h"
+#include "tests/support/helper_loop.h"
 
 namespace {
 
@@ -50,21 +49,11 @@ std::string Stop(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) return 2;
-  const uid_t uid = uid_t(std::stoul(argv[1]));
-  const gid_t gid = gid_t(std::stoul(argv[2]));
-  if (::setgroups(1, &gid) != 0 || ::setresgid(gid, gid, gid) != 0 || ::setresuid(uid, uid, uid) != 0) return 3;
-  std::cout << "ready" << std::endl;
-  std::string line;
-  while (std::getline(std::cin, line)) {
-    std::istringstream in(line);
-    std::string verb, path;
-    in >> verb;
-    std::getline(in >> std::ws, path);
-    if (verb == "stop") std::cout << Stop(path) << std::endl;
-    else if (verb == "open") std::cout << Open(path) << std::endl;
-    else if (verb == "wide") std::cout << Wide(path) << std::endl;
-    else std::cout << "unknown" << std::endl;
-  }
-  return 0;
+  if (!testing_support::BecomeUserOfArguments(argc, argv)) return 3;
+  return testing_support::ServeCommands([](const std::string& verb, const std::string& path) -> std::string {
+    if (verb == "stop") return Stop(path);
+    if (verb == "open") return Open(path);
+    if (verb == "wide") return Wide(path);
+    return "unknown";
+  });
 }

@@ -51,6 +51,16 @@ bool WaitForState(const ServiceManager& scm, DWORD state) {
   return false;
 }
 
+// Starts the service once the process of its last run has let go of its lock.
+DWORD StartOnceGone(const ServiceManager& scm) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  DWORD err;
+  while ((err = scm.StartService(u"TestService")) == ERROR_SERVICE_ALREADY_RUNNING &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return err;
+}
+
 class ServiceManagerTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_EQ(m_scm.Open(), 0u); }
@@ -104,12 +114,7 @@ TEST_F(ServiceManagerTest, StartedServiceTakesControlsUntilItStops) {
   EXPECT_EQ(s.dwCurrentState, SERVICE_STOPPED);
   ASSERT_TRUE(WaitForState(m_scm, SERVICE_STOPPED));
   // The process is gone once its lock is released: it can be started again.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  DWORD err;
-  while ((err = m_scm.StartService(u"TestService")) == ERROR_SERVICE_ALREADY_RUNNING &&
-         std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_EQ(err, 0u);
+  ASSERT_EQ(StartOnceGone(m_scm), 0u);
   ASSERT_TRUE(WaitForState(m_scm, SERVICE_RUNNING));
   ASSERT_EQ(m_scm.ControlService(u"TestService", SERVICE_CONTROL_STOP, &s), 0u);
 }
@@ -181,12 +186,7 @@ TEST_F(ServiceManagerTest, AMemberNeitherStopsTheServiceNorKeepsItFromStarting) 
   // Root stops it; a new start runs with the member still there.
   SERVICE_STATUS s{};
   ASSERT_EQ(m_scm.ControlService(u"TestService", SERVICE_CONTROL_STOP, &s), 0u);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  DWORD err;
-  while ((err = m_scm.StartService(u"TestService")) == ERROR_SERVICE_ALREADY_RUNNING &&
-         std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_EQ(err, 0u);
+  ASSERT_EQ(StartOnceGone(m_scm), 0u);
   EXPECT_TRUE(WaitForState(m_scm, SERVICE_RUNNING));
   EXPECT_EQ(m_scm.ControlService(u"TestService", SERVICE_CONTROL_STOP, &s), 0u);
   EXPECT_TRUE(WaitForState(m_scm, SERVICE_STOPPED));
