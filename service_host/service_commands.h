@@ -54,7 +54,7 @@ class CServiceHostCommands : public IServiceHostCommands {
   void Print(const std::u16string& text);
   // An information entry that also goes to the output.
   void Report(const std::u16string& text);
-  // The machine-wide folders with the product group and mode 2770 (the group is added on
+  // The machine-wide folders with the product group (see platform/fs/machine_places.h; the group is added on
   // the real machine when missing).
   void PrepareMachineFolders();
   // A new, empty database (and its log) when the data folder has none, so that the

@@ -20,8 +20,8 @@ const WCHAR kProductFolderW[] = u"Vantyx";
 const WCHAR kProgramFolderW[] = u"Orbeam";
 const WCHAR kEventSource[] = u"VantyxWindowsService";
 
-// One event-log line (and a trace line) naming a level root refused; a user's program
-// only traces.
+// One event-log line (and a trace line) naming a level root refused or set aside; a
+// user's program only traces.
 void ReportRefused(const std::string& what) {
   const std::u16string text = u"data folder refused: " + platform::Utf8ToUtf16(what);
   TraceOutput(TRACE_LOGFILE, TRACE_LEVEL_ALWAYS, u"%s\r\n", text.c_str());
@@ -39,8 +39,8 @@ bool OpenLevel(const platform::HeldFolder& parent, const std::string& where, con
                platform::HeldFolder* level) {
   std::string refused;
   const DWORD error = platform::HoldLevel(parent, name, mode, level, &refused);
+  if (!refused.empty()) ReportRefused(where + "/" + refused);  // also another user's folder set aside
   if (error == platform::ERROR_SUCCESS) return true;
-  if (!refused.empty()) ReportRefused(where + "/" + refused);
   platform::SetLastError(error);
   return false;
 }

@@ -3,12 +3,14 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 
+#include "platform/base/convert.h"
 #include "platform/fs/file_identity.h"
 #include "platform/fs/folders.h"
 #include "platform/kobj/object_directory.h"
@@ -180,18 +182,27 @@ DWORD HoldLevel(const HeldFolder& parent, const std::string& name, unsigned mode
     }
   } else if (st.st_uid == 0) {
     // Root's own: one anyone could write to is refused; one looser than its place allows
-    // is tightened (an update folder of an earlier version), a stricter one left as it is.
+    // is tightened (an update folder of an earlier version), a stricter one left as it is,
+    // and a group-writable one its place has sticky made so (a level of an earlier version).
     if (!IsTrustedAs(st, 0, Writers::Group)) {
       if (refused) *refused = Describe(name, &st, "writable by others");
       return ERROR_ACCESS_DENIED;
     }
-    if ((st.st_mode & 0777 & ~mode) != 0 && !SetFolderMode(at.Descriptor(), mode)) return ERROR_ACCESS_DENIED;
+    const unsigned now = st.st_mode & 07777;
+    const unsigned wanted = (now & 0777 & ~mode) != 0 ? mode : (now & S_IWGRP) ? now | (mode & S_ISVTX) : now;
+    if (wanted != now && !SetFolderMode(at.Descriptor(), wanted)) return ERROR_ACCESS_DENIED;
   } else {
-    // Another user's folder: taken over only while nothing lies in it, before and after.
-    if (!at.Names().empty() || !Finish(parent, at, mode) || !at.Names().empty()) {
-      if (refused) *refused = Describe(name, &st, "another user's folder, not empty");
+    // Another user's folder, empty or not, is never taken over: a member may still write
+    // into it. It is set aside as it is, and root makes its own level in its place.
+    std::string aside;
+    if (!SetAsideAt(parent.Descriptor(), name, st, &aside)) {
+      if (refused) *refused = Describe(name, &st, "another user's folder, not set aside");
       return ERROR_ACCESS_DENIED;
     }
+    if (refused) *refused = Describe(name, &st, ("another user's folder, set aside as " + aside).c_str());
+    if (::mkdirat(parent.Descriptor(), name.c_str(), 0700) != 0 || at.OpenChild(parent, name, false) != ERROR_SUCCESS ||
+        ::fstat(at.Descriptor(), &st) != 0 || st.st_uid != 0 || !Finish(parent, at, mode))
+      return ERROR_ACCESS_DENIED;
   }
   *level = std::move(at);
   return ERROR_SUCCESS;
@@ -210,6 +221,21 @@ DWORD HoldOwnFolder(const HeldFolder& parent, const std::string& name, HeldFolde
   if ((st.st_mode & 07777) != kOwnFolderMode && ::fchmod(at.Descriptor(), kOwnFolderMode) != 0) return ERROR_ACCESS_DENIED;
   *folder = std::move(at);
   return ERROR_SUCCESS;
+}
+
+bool SetAsideAt(int folder, const std::string& name, const struct stat& st, std::string* aside) {
+  if (!IsBaseName(name)) return false;
+  do {
+    unsigned char bytes[8] = {};
+    if (::getrandom(bytes, sizeof(bytes), 0) != ssize_t(sizeof(bytes))) return false;
+    *aside = ".set-aside-" + name + "-" + HexText(bytes, sizeof(bytes));
+  } while (::renameat2(folder, name.c_str(), folder, aside->c_str(), RENAME_NOREPLACE) != 0 && errno == EEXIST);
+  struct stat moved;
+  if (::fstatat(folder, aside->c_str(), &moved, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  if (moved.st_dev == st.st_dev && moved.st_ino == st.st_ino) return true;
+  // Another entry took the name after it was looked at: it goes back.
+  (void)::renameat2(folder, aside->c_str(), folder, name.c_str(), RENAME_NOREPLACE);
+  return false;
 }
 
 DWORD HoldDocuments(const std::string& path, HeldFolder* folder, std::string* refused) {

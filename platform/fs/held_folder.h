@@ -6,10 +6,13 @@
 // (Writers below), links and the sticky bit.
 //
 //   place                        owner  mode  writers  why
-//   documents                    root   2770  Group    made by the install; group-writable
+//   documents                    root   3770  Group    made by the install; group-writable
 //                                                      because every member's programs write
-//                                                      the database there
-//   Vantyx, Orbeam, Temp         root   2770  Group    the same: members make their files there
+//                                                      the database there; sticky, so that a
+//                                                      member renames or removes only its own
+//   Vantyx, Orbeam, Temp         root   3770  Group    the same: members make their files there,
+//                                                      and root's database, log and AutoUpdate
+//                                                      stay in place
 //   AutoUpdate                   root   2750  Owner    members read the installer and the
 //                                                      setting; only root writes, so no member
 //                                                      can replace what another user is offered
@@ -26,13 +29,14 @@
 // opened without following one, and a link or a non-folder is refused.
 //
 // A level root makes gets the product group and its mode; a level of root's own keeps a
-// stricter mode, is tightened to its place's when looser, and is refused when others may
-// write it. A level root finds that is not its own is taken over (root's, the product
-// group, the mode) only when it is an empty folder; another user's folder with anything in
-// it is refused, never changed, because a rename by a member (no right on the folder
-// itself needed) could otherwise hand root a member's private folder. A process that is
-// not root uses a level that is its own, root's or in its parent's group, and not writable
-// by others.
+// stricter mode, is tightened to its place's when looser, gets the sticky bit when its place
+// has it and the group may write it, and is refused when others may write it. Root never
+// takes over a level it did not make, empty or not (a member may still be writing into a
+// folder that is empty for a moment, or rename a private folder into place without any
+// right on the folder itself): another user's folder is set aside as it is (SetAsideAt),
+// named to the caller, and root makes its own level in its place. A process that is not
+// root uses a level that is its own, root's or in its parent's group, and not writable by
+// others.
 //
 // `documents` differs from the levels below it only in that root never makes or takes it
 // over: it is the install's (machine_places.h), and root refuses it unless it is root's.
@@ -103,7 +107,7 @@ class HeldFolder {
 };
 
 // The place rules above.
-inline constexpr unsigned kSharedLevelMode = 02770;
+inline constexpr unsigned kSharedLevelMode = 03770;
 inline constexpr unsigned kRootsLevelMode = 02750;
 
 // Who besides its owner may write an entry at a place (the table above).
@@ -126,9 +130,9 @@ std::string PathThroughDescriptor(int fd, const std::string& name = {});
 std::string CurrentPathOf(int fd);
 
 // Opens the level `name` below `parent` by the rules above, making it with `mode` when
-// missing. ERROR_SUCCESS; ERROR_ACCESS_DENIED for a level that is refused, with *refused
-// (when given) saying what lies there; another ERROR_* code when it cannot be opened or
-// made.
+// missing. ERROR_SUCCESS, with *refused (when given) naming another user's folder that was
+// set aside, if one was; ERROR_ACCESS_DENIED for a level that is refused, with *refused
+// saying what lies there; another ERROR_* code when it cannot be opened or made.
 DWORD HoldLevel(const HeldFolder& parent, const std::string& name, unsigned mode, HeldFolder* level,
                 std::string* refused = nullptr);
 
@@ -137,6 +141,11 @@ DWORD HoldLevel(const HeldFolder& parent, const std::string& name, unsigned mode
 // identity's own folder, and is made 0700 when looser. ERROR_ACCESS_DENIED for a link, no
 // folder or another user's folder (left as it is); other ERROR_* codes as OpenChild.
 DWORD HoldOwnFolder(const HeldFolder& parent, const std::string& name, HeldFolder* folder);
+
+// Renames the entry `name` of the folder held by `folder`, when it still is what `st`
+// describes, to ".set-aside-<name>-<16 random hex digits>": a name no one can take first,
+// since no one knows it before, and no count of tries to exhaust. *aside gets the name.
+bool SetAsideAt(int folder, const std::string& name, const struct stat& st, std::string* aside);
 
 // The common documents folder held: each component without a link and, as root, root's
 // own and not writable by others. Errors as HoldLevel.

@@ -70,7 +70,7 @@ std::vector<MachinePlace> MachinePlaces() {
   const std::string root = MachineRoot();
   return {
       {root + "/var/lib/vantyx", 0755, false},
-      {CommonDocumentsFolder(), 02770, true},
+      {CommonDocumentsFolder(), 03770, true},
       {RegistryFolder(), 03770, true},
       {ServiceManagerFolder(), 0755, false},
       {root + "/run/vantyx", 0755, false},

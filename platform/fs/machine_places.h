@@ -1,7 +1,8 @@
 // The machine-wide folders of the product, made by the service's install, each with the
 // least mode its job needs:
 //   <root>/var/lib/vantyx            root 0755   holds the others; no one else may rename them
-//   <root>/var/lib/vantyx/documents  group 2770  the common documents, shared by users and service
+//   <root>/var/lib/vantyx/documents  group 3770  the common documents, shared by users and service;
+//                                                sticky, so a member renames or removes only its own
 //   <root>/var/lib/vantyx/registry   group 3770  users keep their own hives there (sticky)
 //   <root>/var/lib/vantyx/services   root 0755   the service manager's records, written by root only
 //   <root>/run/vantyx                root 0755   holds the kernel-object directory

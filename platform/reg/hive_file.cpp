@@ -5,7 +5,6 @@
 #include <pwd.h>
 #include <stdio.h>
 #include <sys/file.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -87,29 +86,11 @@ std::vector<std::string> FolderNames(int fd) {
   return names;
 }
 
-// Eight random bytes as hex: a name no one can take first, since no one knows it before.
-std::string RandomSuffix() {
-  unsigned char bytes[8] = {};
-  while (::getrandom(bytes, sizeof(bytes), 0) != ssize_t(sizeof(bytes))) {
-  }
-  return HexText(bytes, sizeof(bytes));
-}
-
-// Renames `name` in the registry folder `dir` to ".set-aside-<name>-<random>" when it is
-// still the file `st` describes. A name that is taken (only by chance: the names are
-// unknown beforehand) is followed by another, with no count of tries to exhaust.
-bool SetAsideAt(int dir, const std::string& name, const struct stat& st) {
+// Sets `name` of the registry folder `dir` aside when it still is the file `st` describes;
+// one trace line names it.
+bool SetAsideTraced(int dir, const std::string& name, const struct stat& st) {
   std::string aside;
-  do {
-    aside = ".set-aside-" + name + "-" + RandomSuffix();
-  } while (::renameat2(dir, name.c_str(), dir, aside.c_str(), RENAME_NOREPLACE) != 0 && errno == EEXIST);
-  struct stat moved;
-  if (::fstatat(dir, aside.c_str(), &moved, AT_SYMLINK_NOFOLLOW) != 0) return false;
-  // Another file took the name after it was looked at: it goes back.
-  if (moved.st_dev != st.st_dev || moved.st_ino != st.st_ino) {
-    (void)::renameat2(dir, aside.c_str(), dir, name.c_str(), RENAME_NOREPLACE);
-    return false;
-  }
+  if (!platform::SetAsideAt(dir, name, st, &aside)) return false;
   OutputDebugString(Utf8ToUtf16("registry: set aside " + name + " (uid " + std::to_string(st.st_uid) +
                                 ", not its user's) as " + aside + "\n"));
   return true;
@@ -122,7 +103,7 @@ void SetAsideForeignAt(int dir, const std::vector<KnownHiveUser>& known) {
     for (const std::string_view end : {kHiveEnd, kLockEnd}) {
       const std::string name = k.user + std::string(end);
       struct stat st;
-      if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_uid != k.uid) SetAsideAt(dir, name, st);
+      if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_uid != k.uid) SetAsideTraced(dir, name, st);
     }
   }
 }
@@ -161,7 +142,7 @@ bool IsSelfHiveFile(const struct stat& st) { return IsHiveOf(st, ::geteuid()); }
 
 bool SetAsideForeign(const std::string& name, const struct stat& st) {
   const UniqueFd dir(::open(RegistryFolder().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  return dir.Valid() && SetAsideAt(dir.Get(), name, st);
+  return dir.Valid() && SetAsideTraced(dir.Get(), name, st);
 }
 
 std::vector<KnownHiveUser> KnownHiveUsers() {

@@ -1,7 +1,7 @@
 // The update folder "AutoUpdate" of the data folder (<common documents>/Vantyx/Orbeam/
 // AutoUpdate) as the service writes into it, with root's rights and no account owner's.
 // Its levels are held by the place rules of platform/fs/held_folder.h: the data folder's
-// levels group-writable (2770), the update folder root's alone (2750), so that members
+// levels group-writable and sticky (3770), the update folder root's alone (2750), so that members
 // read the setting and the installer but no member can replace them. Every file is then
 // made, opened and removed relative to the held folder.
 #pragma once

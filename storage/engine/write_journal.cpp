@@ -107,6 +107,13 @@ bool ReadRecords(int fd, uint64_t nonce, uint64_t limit, std::vector<RecordPlace
   return true;
 }
 
+// Takes away a dead writer's journal that holds nothing to apply again: removed, or, where
+// the sticky folder keeps another user's journal from being removed, emptied in place (it
+// is group-writable) for its owner or root to remove. False when it is neither.
+bool Retire(int fd, const std::string& path) {
+  return platform::Io().Unlink(path.c_str()) == 0 || errno == ENOENT || platform::Io().Truncate(fd, 0) == 0;
+}
+
 }  // namespace
 
 CWriteJournal::CWriteJournal(int fd, std::string path, const Target& target)
@@ -265,7 +272,7 @@ CWriteJournal::Recovered CWriteJournal::RecoverDeadJournals(int databaseFd, cons
     std::vector<RecordPlace> places;
     const bool bounded = ReadRecords(fd, header.nonce, limit, &places);
     // Not the engine's journal: nothing of it is written; its transaction counts as closed.
-    if (!bounded && !SetAside(path, u"journal")) platform::Io().Unlink(path.c_str());
+    if (!bounded && !SetAside(path, u"journal")) (void)Retire(fd, path);
     if (!bounded) places.clear();
     std::vector<BYTE> bytes;
     for (auto it = places.rbegin(); it != places.rend(); ++it) {
@@ -281,7 +288,7 @@ CWriteJournal::Recovered CWriteJournal::RecoverDeadJournals(int databaseFd, cons
     }
     // The rollback reaches the disk before the journal that could repeat it is gone.
     if (result.changed && !log_io::SyncData(databaseFd)) return false;
-    if (bounded) platform::Io().Unlink(path.c_str());
+    if (bounded && !Retire(fd, path)) return false;
     if (header.kind == KIND_SCOPE) ++result.scope;
     else ++result.fileWide;
     return true;
@@ -307,7 +314,7 @@ CWriteJournal::Recovered CWriteJournal::RecoverDeadJournals(int databaseFd, cons
                header.generation < minGeneration) {
       // Nothing to roll back, the database it was written for is gone, or it is left over
       // from a transaction that committed before the redo log's generation began.
-      platform::Io().Unlink(path.c_str());
+      (void)Retire(fd, path);
       platform::Io().Close(fd);
     } else {
       dead.push_back({fd, path, header});

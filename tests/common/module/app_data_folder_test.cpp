@@ -14,6 +14,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/file_contents.h"
 #include "tests/support/group_member.h"
+#include "tests/support/set_aside_copy.h"
 #include "tests/support/temp_root.h"
 
 namespace fs = std::filesystem;
@@ -54,8 +55,8 @@ TEST_F(AppDataFolderTest, CreatedOnceThenFound) {
   const std::string expected = documents + "/Vantyx/Orbeam";
   EXPECT_EQ(Get(), expected);
   EXPECT_TRUE(fs::is_directory(expected));
-  EXPECT_EQ(Mode(documents + "/Vantyx"), 02770u);
-  EXPECT_EQ(Mode(expected), 02770u);
+  EXPECT_EQ(Mode(documents + "/Vantyx"), 03770u);
+  EXPECT_EQ(Mode(expected), 03770u);
 
   // Found again as it is: nothing is created or changed.
   std::ofstream(expected + "/marker") << "x";
@@ -124,10 +125,11 @@ TEST_F(AppDataFolderTest, AHeldFolderStaysTheOneThatWasChecked) {
 }
 
 // As root, at each level of the data folder, what a member B put there before the service:
-// only an empty folder is taken over (root's, the group, 2770). A folder with anything in
-// it (another user's private folder renamed into place) or a link is refused, left as it
-// is, and one event-log line names it.
-TEST_F(AppDataFolderTest, AsRootOnlyAnEmptyLevelAMemberMadeIsTakenOver) {
+// root never takes B's folder, empty or not (another user's private folder renamed into
+// place, which its owner may be writing into): it is set aside with its owner and mode as
+// they were, root makes its own level (root's, the group, 3770), and one event-log line
+// names it. A link is refused, left as it is, and named the same way.
+TEST_F(AppDataFolderTest, AsRootALevelAMemberMadeIsSetAsideNeverTaken) {
   if (!testing_support::CanActAsGroupMember()) GTEST_SKIP() << "needs root to act as a group member";
   ASSERT_EQ(::chmod(root.Path().c_str(), 0755), 0);
   ASSERT_EQ(::chown(documents.c_str(), 0, testing_support::GroupMember().groups[0]), 0);
@@ -153,6 +155,7 @@ TEST_F(AppDataFolderTest, AsRootOnlyAnEmptyLevelAMemberMadeIsTakenOver) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     fs::remove_all(documents + "/Vantyx");
+    for (const auto& entry : fs::directory_iterator(documents)) fs::remove_all(entry.path());  // set aside before
     fs::remove_all(elsewhere);
     const std::string level = documents + "/" + c.level;
     fs::create_directories(fs::path(level).parent_path());  // root's levels above it
@@ -181,20 +184,35 @@ TEST_F(AppDataFolderTest, AsRootOnlyAnEmptyLevelAMemberMadeIsTakenOver) {
     struct stat after;
     ASSERT_EQ(::lstat(level.c_str(), &after), 0);
     const auto entries = platform::ReadEventLog();
-    if (c.planted == Planted::EmptyFolder) {
-      EXPECT_TRUE(held);
-      EXPECT_EQ(after.st_uid, 0u);
-      EXPECT_EQ(after.st_mode & 07777, 02770u);
-      EXPECT_EQ(entries.size(), logged);
-    } else {
+    ASSERT_EQ(entries.size(), logged + 1);
+    const std::string line = platform::Utf16ToUtf8(entries.back().strings.back());
+    EXPECT_NE(line.find(level), std::string::npos) << line;
+    if (c.planted == Planted::Link) {
       EXPECT_FALSE(held);
-      EXPECT_EQ(after.st_uid, before.st_uid);
       EXPECT_EQ(after.st_mode, before.st_mode);
-      ASSERT_EQ(entries.size(), logged + 1);
-      const std::string line = platform::Utf16ToUtf8(entries.back().strings.back());
-      EXPECT_NE(line.find(level), std::string::npos) << line;
       EXPECT_FALSE(fs::exists(elsewhere));
+      continue;
     }
+    EXPECT_TRUE(held);
+    EXPECT_EQ(after.st_uid, 0u);
+    EXPECT_EQ(after.st_mode & 07777, 03770u);
+    EXPECT_NE(after.st_ino, before.st_ino);
+    const std::string aside = testing_support::SetAsideCopy(level);
+    ASSERT_FALSE(aside.empty());
+    EXPECT_NE(line.find(fs::path(aside).filename().string()), std::string::npos) << line;
+    struct stat kept;
+    ASSERT_EQ(::lstat(aside.c_str(), &kept), 0);
+    EXPECT_EQ(kept.st_ino, before.st_ino);
+    EXPECT_EQ(kept.st_uid, before.st_uid);
+    EXPECT_EQ(kept.st_mode, before.st_mode);
+    // The owner goes on writing into its folder; root's level holds none of it.
+    bool wrote = false;
+    ASSERT_TRUE(testing_support::AsGroupMember([&] {
+      testing_support::PutFile(aside + "/more", "private");
+      wrote = testing_support::Exists(aside + "/more");
+    }));
+    EXPECT_TRUE(wrote);
+    EXPECT_FALSE(testing_support::Exists(level + "/more"));
   }
 }
 
@@ -219,3 +237,64 @@ TEST_F(AppDataFolderTest, TwoProcessesCreatingAtOnceBothSucceed) {
 }
 
 }  // namespace
+
+// As root, the levels are sticky (also one an earlier version made without it): a member B
+// makes files of its own in them, but removes or renames none of root's, so root's
+// database, its log, the update folder and the levels themselves stay in place.
+TEST_F(AppDataFolderTest, AsRootAMemberCannotRemoveOrRenameRootsFilesAtAnyLevel) {
+  if (!testing_support::CanActAsGroupMember()) GTEST_SKIP() << "needs root to act as a group member";
+  ASSERT_EQ(::chmod(root.Path().c_str(), 0755), 0);
+  const gid_t group = testing_support::GroupMember().groups[0];
+  ASSERT_EQ(::chown(documents.c_str(), 0, group), 0);
+  ASSERT_EQ(::chmod(documents.c_str(), 03770), 0);
+  const std::string vantyx = documents + "/Vantyx", orbeam = vantyx + "/Orbeam", temp = orbeam + "/Temp";
+  ASSERT_EQ(::mkdir(vantyx.c_str(), 02770), 0);  // an earlier version's level, not sticky
+  ASSERT_EQ(::chown(vantyx.c_str(), 0, group), 0);
+  ASSERT_EQ(::chmod(vantyx.c_str(), 02770), 0);
+  CHeldAppDataFolder data, held;
+  ASSERT_TRUE(data.Hold());
+  ASSERT_TRUE(held.HoldChild(data, "Temp"));
+  for (const std::string& level : {vantyx, orbeam, temp}) EXPECT_EQ(Mode(level), 03770u) << level;
+  const std::string autoUpdate = orbeam + "/AutoUpdate";
+  ASSERT_EQ(::mkdir(autoUpdate.c_str(), 0700), 0);
+  ASSERT_EQ(::chown(autoUpdate.c_str(), 0, group), 0);
+  ASSERT_EQ(::chmod(autoUpdate.c_str(), 02750), 0);
+  for (const std::string& file : {orbeam + "/VantyxStorage.db", orbeam + "/VantyxStorage.db-redo",
+                                  temp + "/VantyxStorage.db"}) {
+    testing_support::PutFile(file, "root's");
+    ASSERT_EQ(::chown(file.c_str(), 0, group), 0);
+    ASSERT_EQ(::chmod(file.c_str(), 0660), 0);
+  }
+  const std::string targets[] = {vantyx, orbeam, temp, orbeam + "/VantyxStorage.db", orbeam + "/VantyxStorage.db-redo",
+                                 autoUpdate, temp + "/VantyxStorage.db"};
+  enum class Attack { Remove, RenameAway, RenameOver };
+  for (const std::string& target : targets) {
+    for (const Attack attack : {Attack::Remove, Attack::RenameAway, Attack::RenameOver}) {
+      SCOPED_TRACE(target + (attack == Attack::Remove ? ": removed" : attack == Attack::RenameAway ? ": renamed away"
+                                                                                                  : ": replaced"));
+      const std::string parent = fs::path(target).parent_path();
+      const bool folder = fs::is_directory(target);
+      int rc = 0, error = 0;
+      ASSERT_TRUE(testing_support::AsGroupMember([&] {
+        const std::string own = parent + "/B's";
+        if (attack == Attack::RenameOver) {
+          rc = folder ? ::mkdir(own.c_str(), 0770) : (testing_support::PutFile(own, "B's"), 0);
+        }
+        if (rc == 0) {
+          rc = attack == Attack::Remove       ? (folder ? ::rmdir(target.c_str()) : ::unlink(target.c_str()))
+               : attack == Attack::RenameAway ? ::rename(target.c_str(), (parent + "/away").c_str())
+                                              : ::rename(own.c_str(), target.c_str());
+          error = errno;
+        }
+        if (attack == Attack::RenameOver) {
+          EXPECT_EQ(folder ? ::rmdir(own.c_str()) : ::unlink(own.c_str()), 0);  // its own: B may
+        }
+      }));
+      EXPECT_EQ(rc, -1);
+      EXPECT_EQ(error, EPERM);
+      EXPECT_EQ(testing_support::OwnerOf(target), 0u);
+    }
+  }
+  EXPECT_EQ(testing_support::GetFile(orbeam + "/VantyxStorage.db"), "root's");
+  EXPECT_EQ(testing_support::GetFile(orbeam + "/VantyxStorage.db-redo"), "root's");
+}

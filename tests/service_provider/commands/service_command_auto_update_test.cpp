@@ -19,6 +19,7 @@
 #include "tests/service_provider/commands/transfer_test_support.h"
 #include "tests/support/file_contents.h"
 #include "tests/support/group_member.h"
+#include "tests/support/set_aside_copy.h"
 
 namespace {
 
@@ -222,9 +223,10 @@ std::vector<std::string> TreeBelow(const std::string& folder) {
 }
 
 // As root, an update folder (or a level above it) that a group member B put in place is
-// refused: the command fails as for any failure, traces that once, and writes nothing where
-// a link leads; once the sound folder is back, the command works and the setting document is
-// root's own, readable by the group.
+// never written into: a link is refused (the command fails as for any failure, traces that
+// once, and writes nothing where the link leads); B's own folder is set aside as it is and
+// root makes its own in its place. Once the sound folder is back, the command works and the
+// setting document is root's own, readable by the group.
 TEST_F(AutoUpdateTest, RootWritesOnlyIntoTheUpdateFolderItMade) {
   if (!testing_support::CanActAsGroupMember()) GTEST_SKIP() << "needs root to act as a group member";
   const std::string program = m_folder.substr(0, m_folder.rfind('/'));  // .../Vantyx/Orbeam
@@ -263,11 +265,17 @@ TEST_F(AutoUpdateTest, RootWritesOnlyIntoTheUpdateFolderItMade) {
     }));
 
     size_t refusals = 0;
-    EXPECT_EQ(VersionInfoTracingRefusals("Setup.exe", &refusals), E_FAIL);
-    EXPECT_EQ(refusals, 1u);
+    EXPECT_EQ(VersionInfoTracingRefusals("Setup.exe", &refusals), c.link ? E_FAIL : S_OK);
+    EXPECT_EQ(refusals, c.link ? 1u : 0u);
     EXPECT_EQ(TreeBelow(secret), before);
     if (!c.link) {
-      EXPECT_EQ(FolderNames(m_folder), c.at == program ? std::vector<std::string>{} : std::vector<std::string>{"planted"});
+      const std::string aside = testing_support::SetAsideCopy(c.at);
+      ASSERT_FALSE(aside.empty());
+      EXPECT_EQ(testing_support::OwnerOf(aside), testing_support::kGroupMemberUid);
+      EXPECT_EQ(FolderNames(aside), c.at == program ? std::vector<std::string>{"AutoUpdate"}
+                                                    : std::vector<std::string>{"planted"});
+      EXPECT_EQ(testing_support::OwnerOf(m_folder), 0u);
+      std::filesystem::remove_all(aside);
     }
 
     std::filesystem::remove_all(c.at);

@@ -22,6 +22,7 @@
 #include "tests/storage/engine/engine_test_support.h"
 #include "tests/support/fault_file_io.h"
 #include "tests/support/file_contents.h"
+#include "tests/support/group_member.h"
 #include "tests/support/temp_root.h"
 
 using namespace engine_test;
@@ -68,6 +69,7 @@ class JournalFixture {
     if (dir) ::closedir(dir);
     return names;
   }
+  const std::string& Folder() const { return m_root.Path(); }
   CWriteJournal::Recovered Recover(CRecoveryStop* stop = nullptr) {
     int announced = 0;
     auto recovered = CWriteJournal::RecoverDeadJournals(m_fd, Target(), 0, [&] { ++announced; }, stop);
@@ -231,6 +233,45 @@ TEST(WriteJournalRecovery, AStopLeavesTheJournalToTheNextRecovery) {
   EXPECT_EQ(file.Read(100, 4), kOld);
   EXPECT_EQ(file.Read(5000, 4), kOld);
   EXPECT_TRUE(file.Journals().empty());
+}
+
+// In the sticky data folder a writer cannot remove another user's journal: a dead writer's
+// journal found by another member is rolled back all the same and then emptied in place,
+// so that it is never applied again over what is written after it.
+TEST(WriteJournalRecovery, AnotherUsersDeadJournalIsRolledBackAndEmptiedInPlace) {
+  if (!testing_support::CanActAsGroupMember()) GTEST_SKIP() << "needs root to act as two other users";
+  JournalFixture file;
+  WriteUnderJournal(file, CWriteJournal::KIND_SCOPE, {{100, kNew}, {5000, kNew}});
+  ASSERT_EQ(file.Journals().size(), 1u);
+  const std::string journal = file.Journals().at(0);
+  const gid_t group = testing_support::GroupMember().groups.front();
+  constexpr uid_t kDeadWriter = 65534;
+  ASSERT_EQ(::chown(journal.c_str(), kDeadWriter, group), 0);
+  ASSERT_EQ(::chmod(journal.c_str(), 0660), 0);
+  ASSERT_EQ(::chown(file.Folder().c_str(), 0, group), 0);
+  ASSERT_EQ(::chmod(file.Folder().c_str(), 03770), 0);
+
+  CWriteJournal::Recovered recovered;
+  int removed = 0;
+  ASSERT_TRUE(testing_support::AsGroupMember([&] {
+    removed = ::unlink(journal.c_str()) == 0 ? 0 : errno;  // the sticky folder keeps it
+    recovered = file.Recover();
+  }));
+  EXPECT_EQ(removed, EPERM);
+  EXPECT_FALSE(recovered.failed);
+  EXPECT_EQ(recovered.scope, 1u);
+  EXPECT_EQ(file.Read(100, 4), kOld);
+  EXPECT_EQ(file.Read(5000, 4), kOld);
+  struct stat st {};
+  ASSERT_EQ(::stat(journal.c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 0);
+  EXPECT_EQ(st.st_uid, kDeadWriter);
+
+  // Written after the rollback: no later recovery takes it back.
+  file.Write(100, kNewer);
+  ASSERT_TRUE(testing_support::AsGroupMember([&] { recovered = file.Recover(); }));
+  EXPECT_EQ(recovered.scope, 0u);
+  EXPECT_EQ(file.Read(100, 4), kNewer);
 }
 
 // A member of the group may plant a FIFO under a journal's name: recovery passes it by
