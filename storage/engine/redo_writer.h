@@ -193,8 +193,8 @@ class CRedoWriter {
   bool Header(CRedoLog::Header* header);
   // Finishes a reset a writer left half done (the word's end is 0); under the file-wide lock.
   bool FinishReset();
-  // Sets the log aside and begins a new one (a bound was broken).
-  bool SetLogAside();
+  // Sets the log aside and begins a new one (set_aside.h says `why`).
+  bool SetLogAside(const char16_t* why);
   // Replays the log from `from`, at most `batches` batches, into the database.
   CRedoLog::Replayed ReplayInto(const CRedoLog::Header& header, uint64_t from, size_t batches, bool* changed,
                                 uint64_t* end, CRecoveryStop* stop = nullptr);
