@@ -348,9 +348,12 @@ CRedoLog::Replayed CRedoLog::ReadBatch(const Header& header, uint64_t at, uint64
     }
     if (frame.kind == kImage) {
       // An image's checksum covers its bytes: one longer than the engine writes ends the chain.
+      if (frame.count == 0 || frame.count > kMaxFrameBytes) {
+        *why = u"an image of a count the engine never writes (a damaged frame)";
+        return Replayed::kFailed;
+      }
       bytes.resize(frame.count);
-      if (frame.count == 0 || frame.count > kMaxFrameBytes ||
-          !log_io::ReadAll(m_fd, bytes.data(), frame.count, at + kFrameHeaderSize)) {
+      if (!log_io::ReadAll(m_fd, bytes.data(), frame.count, at + kFrameHeaderSize)) {
         *why = u"an image cut short (a torn tail)";
         return Replayed::kFailed;
       }

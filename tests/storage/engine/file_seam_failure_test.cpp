@@ -80,10 +80,7 @@ TEST_P(FileSeamFailureTest, NothingIsAcknowledgedThatIsNotOnFile) {
     ASSERT_TRUE(file);
     auto storage = NewBlockStorage(file.Get());
     ASSERT_TRUE(storage);
-    CLockScope::Enter();
-    ASSERT_EQ(storage->AllocateBlock(0x42, &block), S_OK);
-    ASSERT_EQ(storage->WriteBlock(block, 0, committed.data(), DWORD(committed.size())), committed.size());
-    ASSERT_EQ(CLockScope::Leave(), S_OK);
+    CommitBlock(storage.Get(), committed, &block);
   }
   // A journal a dead writer left behind, so that the listing and the lock are asked for,
   // and a log whose mode the opener puts right.
@@ -111,12 +108,9 @@ TEST_P(FileSeamFailureTest, NothingIsAcknowledgedThatIsNotOnFile) {
   ASSERT_TRUE(file);
   auto storage = OpenBlockStorage(file.Get());
   ASSERT_TRUE(storage) << "the database does not open once the calls work";
-  Bytes read(committed.size());
-  EXPECT_EQ(storage->ReadBlock(block, 0, read.data(), DWORD(read.size())), read.size());
-  EXPECT_EQ(read, committed);
+  EXPECT_EQ(BlockBytes(storage.Get(), block, committed.size()), committed);
   if (acknowledged) {
-    EXPECT_EQ(storage->ReadBlock(added, 0, read.data(), DWORD(read.size())), read.size());
-    EXPECT_EQ(read, later) << "acknowledged, and not on file";
+    EXPECT_EQ(BlockBytes(storage.Get(), added, later.size()), later) << "acknowledged, and not on file";
   }
 }
 

@@ -235,11 +235,7 @@ class RedoHostileTest : public ::testing::TestWithParam<Row> {
     ASSERT_TRUE(file);
     auto storage = NewBlockStorage(file.Get());
     ASSERT_TRUE(storage);
-    CLockScope::Enter();
-    ASSERT_EQ(storage->AllocateBlock(0x42, &m_block), S_OK);
-    ASSERT_EQ(storage->WriteBlock(m_block, 0, kCommitted.data(), DWORD(kCommitted.size())), kCommitted.size());
-    ASSERT_EQ(storage->Flush(), S_OK);
-    ASSERT_EQ(CLockScope::Leave(), S_OK);
+    CommitBlock(storage.Get(), kCommitted, &m_block);
   }
 
   UINT64 FileLength() const { return std::filesystem::file_size(m_path); }
@@ -249,9 +245,7 @@ class RedoHostileTest : public ::testing::TestWithParam<Row> {
     ASSERT_TRUE(file);
     auto storage = OpenBlockStorage(file.Get());
     ASSERT_TRUE(storage) << "the database does not open";
-    Bytes read(kCommitted.size());
-    EXPECT_EQ(storage->ReadBlock(m_block, 0, read.data(), DWORD(read.size())), read.size());
-    EXPECT_EQ(read, kCommitted);
+    EXPECT_EQ(BlockBytes(storage.Get(), m_block, kCommitted.size()), kCommitted);
   }
   size_t SetAsideFiles() const { return engine_test::SetAsideFiles(m_root.Path()); }
 

@@ -100,11 +100,7 @@ TEST_P(RedoLogOwnerTest, OnlyItsOwnDatabaseReplaysALog) {
     }
     auto storage = row.idless ? OpenBlockStorage(file.Get()) : NewBlockStorage(file.Get());
     ASSERT_TRUE(storage);
-    CLockScope::Enter();
-    ASSERT_EQ(storage->AllocateBlock(0x42, &block), S_OK);
-    ASSERT_EQ(storage->WriteBlock(block, 0, committed.data(), DWORD(committed.size())), committed.size());
-    ASSERT_EQ(storage->Flush(), S_OK);
-    ASSERT_EQ(CLockScope::Leave(), S_OK);
+    CommitBlock(storage.Get(), committed, &block);
   }
   struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
@@ -124,9 +120,7 @@ TEST_P(RedoLogOwnerTest, OnlyItsOwnDatabaseReplaysALog) {
     ASSERT_TRUE(file);
     auto storage = OpenBlockStorage(file.Get());
     ASSERT_TRUE(storage) << "the database does not open";
-    Bytes read(committed.size());
-    EXPECT_EQ(storage->ReadBlock(block, 0, read.data(), DWORD(read.size())), read.size());
-    EXPECT_EQ(read, row.replayed ? logged : committed);
+    EXPECT_EQ(BlockBytes(storage.Get(), block, committed.size()), row.replayed ? logged : committed);
     EXPECT_EQ(SetAsideFiles(), row.setAside ? 1u : 0u);
   }
   size_t lines = 0;
