@@ -215,27 +215,38 @@ std::string CServiceHostCommands::GetAppTempFolder() {
   return m_temp.Path();
 }
 
+namespace {
+
+// The database of `folder` moved into `to` (empty: removed) with its redo log and
+// journals, by the storage library, after it has replayed what the log holds into it.
+// False when there is no database there or it does not open.
+bool MoveDatabaseOf(const std::string& folder, const std::string& to) {
+  if (folder.empty() || platform::GetPathKind(folder + "/" + kDatabaseFile) == platform::PathKind::Missing) return false;
+  const std::u16string from = platform::Utf8ToUtf16(folder);
+  IServiceStorageManager* raw = nullptr;
+  if (CallServiceStorageGetGivenManager(0, from.c_str(), &raw) != 1 || !raw) return false;
+  ComPtr<IServiceStorageManager> manager = ComPtr<IServiceStorageManager>::Attach(raw);
+  const std::u16string target = platform::Utf8ToUtf16(to);
+  return SUCCEEDED(manager->MoveDataBase(to.empty() ? nullptr : target.c_str()));
+}
+
+}  // namespace
+
 BOOL CServiceHostCommands::MoveStorageDatabaseToTemp() {
   const std::string data = DataFolder();
   const std::string temp = GetAppTempFolder();
   if (data.empty() || temp.empty()) return 0;
   const std::string moved = temp + "/" + kDatabaseFile;
-  if (platform::GetPathKind(moved) != platform::PathKind::Missing) ::unlink(moved.c_str());
+  if (platform::GetPathKind(moved) != platform::PathKind::Missing) (void)MoveDatabaseOf(temp, {});
   const std::string database = data + "/" + kDatabaseFile;
   if (platform::GetPathKind(database) == platform::PathKind::Missing || FileExists(moved)) return 0;
   // Never replaces: a file that appeared at the target since is left alone.
-  return platform::MoveNoReplace(database, moved) ? 1 : 0;
+  return MoveDatabaseOf(data, temp) ? 1 : 0;
 }
 
-void CServiceHostCommands::DeleteTempStorageDatabase() {
-  const std::string temp = GetAppTempFolder();
-  if (!temp.empty()) ::unlink((temp + "/" + kDatabaseFile).c_str());
-}
+void CServiceHostCommands::DeleteTempStorageDatabase() { (void)MoveDatabaseOf(GetAppTempFolder(), {}); }
 
-void CServiceHostCommands::DeleteStorageDatabase() {
-  const std::string data = DataFolder();
-  if (!data.empty()) ::unlink((data + "/" + kDatabaseFile).c_str());
-}
+void CServiceHostCommands::DeleteStorageDatabase() { (void)MoveDatabaseOf(DataFolder(), {}); }
 
 HRESULT CServiceHostCommands::ReplaceStorageDatabase() {
   if (!MoveStorageDatabaseToTemp()) return MakeMissingDatabase();

@@ -31,4 +31,10 @@ struct IServiceStorageManager : IUnknown {
   virtual HRESULT GetStorage(const WCHAR* name, DWORD reserved, IServiceStorage** storage) = 0;
   virtual HRESULT Reload() = 0;
   virtual HRESULT Flush() = 0;
+  // Last, so that every slot before it keeps its place: makes the database file hold what
+  // its redo log holds, then moves it with its log and journals into `folder` (null:
+  // removes them), never over a database there. The manager holds no database after it,
+  // whatever it returns. E_FAIL when another writer's transaction is open or the file
+  // cannot move.
+  virtual HRESULT MoveDataBase(const WCHAR* folder) = 0;
 };

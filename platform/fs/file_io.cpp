@@ -1,12 +1,49 @@
 #include "platform/fs/file_io.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <unistd.h>
+
+#include <cstring>
+#include <new>
 
 #include <atomic>
 
 namespace platform {
+
+int FileIo::Stat(int fd, struct stat* st) { return ::fstat(fd, st); }
+
+int FileIo::StatAt(int folder, const char* name, struct stat* st, int flags) {
+  return ::fstatat(folder, name, st, flags);
+}
+
+int FileIo::Chmod(int fd, mode_t mode) { return ::fchmod(fd, mode); }
+
+int FileIo::Lock(int fd, int operation) { return ::flock(fd, operation); }
+
+int FileIo::RenameNoReplace(const char* from, const char* to) {
+  return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
+}
+
+int FileIo::SetFlags(int fd, int flags) { return ::fcntl(fd, F_SETFL, flags); }
+
+int FileIo::List(const char* folder, std::vector<std::string>* names) {
+  DIR* dir = ::opendir(folder);
+  if (!dir) return -1;
+  try {
+    while (const dirent* entry = ::readdir(dir))
+      if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+        names->emplace_back(entry->d_name);
+  } catch (const std::bad_alloc&) {
+    ::closedir(dir);
+    errno = ENOMEM;
+    return -1;
+  }
+  ::closedir(dir);
+  return 0;
+}
 
 namespace {
 

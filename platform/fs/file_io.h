@@ -1,16 +1,21 @@
 // FileIo: the one seam under the storage engine's file I/O (open, read, write, sync,
-// truncate, allocate, rename, remove, close), in the shape of the system calls it stands
-// for: results as they return them, errno set on failure.
+// truncate, allocate, rename, remove, close; status, mode, lock, flags and listing), in
+// the shape of the system calls it stands for: results as they return them, errno set on
+// failure.
 //
 // Production runs on the POSIX calls. A test installs its own layer to record every
 // write and sync (and so rebuild what a power cut may leave) or to fail the N-th
-// operation; it calls through to Posix() for what it lets pass. The cost is one indirect
-// call per operation.
+// operation; it calls through to Posix() for what it lets pass. The calls of the second
+// group pass to the system unless a layer takes them. The cost is one indirect call per
+// operation.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
+#include <string>
+#include <vector>
 
 namespace platform {
 
@@ -27,6 +32,20 @@ class FileIo {
   virtual int Rename(const char* from, const char* to) = 0;
   virtual int Unlink(const char* path) = 0;
   virtual int Close(int fd) = 0;
+
+  // fstat; fstatat(folder, name, .., flags).
+  virtual int Stat(int fd, struct stat* st);
+  virtual int StatAt(int folder, const char* name, struct stat* st, int flags);
+  // fchmod.
+  virtual int Chmod(int fd, mode_t mode);
+  // flock(fd, operation).
+  virtual int Lock(int fd, int operation);
+  // rename that never replaces a file at `to` (EEXIST).
+  virtual int RenameNoReplace(const char* from, const char* to);
+  // fcntl(fd, F_SETFL, flags).
+  virtual int SetFlags(int fd, int flags);
+  // The names in `folder` (opendir, readdir), "." and ".." left out; 0 or -1.
+  virtual int List(const char* folder, std::vector<std::string>* names);
 
  protected:
   ~FileIo() = default;

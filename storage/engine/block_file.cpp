@@ -33,7 +33,7 @@ bool SeekTo(IBasicStream* stream, UINT64 offset) {
 CWriteJournal::Target TargetOf(const CFileStream& file) {
   CWriteJournal::Target target;
   struct stat st, named;
-  if (::fstat(file.Descriptor(), &st) != 0) return target;
+  if (platform::Io().Stat(file.Descriptor(), &st) != 0) return target;
   target.device = static_cast<uint64_t>(st.st_dev);
   target.inode = static_cast<uint64_t>(st.st_ino);
   const std::string& path = file.Path();
@@ -42,7 +42,7 @@ CWriteJournal::Target TargetOf(const CFileStream& file) {
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   auto folder = std::make_shared<platform::UniqueFd>(::open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (name.empty() || !folder->Valid() ||
-      ::fstatat(folder->Get(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || named.st_dev != st.st_dev ||
+      platform::Io().StatAt(folder->Get(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || named.st_dev != st.st_dev ||
       named.st_ino != st.st_ino)
     return target;
   target.path = platform::PathThroughDescriptor(folder->Get(), name);
@@ -54,7 +54,7 @@ CWriteJournal::Target TargetOf(const CFileStream& file) {
 
 std::unique_ptr<platform::ChangeWord> OpenChangeWord(int fd) {
   struct stat st;
-  if (::fstat(fd, &st) != 0) return nullptr;
+  if (platform::Io().Stat(fd, &st) != 0) return nullptr;
   return platform::ChangeWord::OpenOrCreate(platform::Format(u"Global\\VantyxStorageChange-%I64x-%I64x",
                                                              static_cast<UINT64>(st.st_dev),
                                                              static_cast<UINT64>(st.st_ino)));
@@ -76,6 +76,11 @@ void CBlockFile::Open(IBasicStream* stream) {
       if (typeid(*file) == typeid(CFileStream)) m_map.Map(m_fd);
     }
   }
+}
+
+void CBlockFile::ReadDatabaseId(UINT64 headerOffset) {
+  BYTE raw[BlockStorageHeader::kSize + kDatabaseIdSize];
+  m_target.id = Read(headerOffset, raw, sizeof(raw)) ? DecodeDatabaseId(raw, headerOffset) : 0;
 }
 
 void CBlockFile::Close() {

@@ -80,6 +80,9 @@ class CBlockFile {
   int Descriptor() const { return m_fd; }
   bool IsMapped() const { return m_map.IsMapped(); }
   const CWriteJournal::Target& JournalTarget() const { return m_target; }
+  // Reads the database's id (block_storage_format.h) from the block-storage header at
+  // `headerOffset` into the journal target; it stays 0 when the file has none.
+  void ReadDatabaseId(UINT64 headerOffset);
 
   // `count` bytes of the file at `at`, from its mapping when it has one; false when short.
   bool Read(UINT64 at, void* buffer, DWORD count);

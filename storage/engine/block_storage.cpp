@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/trace/trace.h"
+#include "storage/engine/database_files.h"
 
 HRESULT CreateBlockStorage(IBasicStream* stream, DWORD* headerOffset, IBlockStorage** storage) {
   if (!stream || !headerOffset) return E_INVALIDARG;
@@ -80,6 +81,8 @@ HRESULT CBlockStorage::InitData(IBasicStream* stream, DWORD headerOffset) {
   if (HRESULT hr = m_dispatcher.InitEventDispatcher(u"BlockStorageEventDispatcher"); FAILED(hr)) return hr;
   m_file.Open(stream);
   m_allocator.SetHeaderOffset(headerOffset);
+  // Written once at the file's creation: no recovery changes it.
+  if (Lasting()) m_file.ReadDatabaseId(headerOffset);
   m_cache.Reset(Lasting());
   m_headerCached = false;
   // Nothing is read before what dead writers left open is rolled back.
@@ -170,6 +173,15 @@ HRESULT CBlockStorage::RecoverFully() {
                 u"CBlockStorage: recovered: %u scope and %u file-wide transactions rolled back, the redo log replayed\r\n",
                 undone.scope, undone.fileWide);
   return S_OK;
+}
+
+HRESULT CBlockStorage::MoveFiles(const std::string& to) {
+  platform::AutoLock lock(m_cs);
+  if (!Lasting() || !m_redo.Active() || FAILED(WriteBackLocked())) return E_FAIL;
+  if (FAILED(LockFileWide())) return E_FAIL;
+  const HRESULT hr = m_redo.Checkpoint(true) ? MoveDatabaseFiles(m_file.JournalTarget().path, to) : E_FAIL;
+  UnlockFileWide();
+  return hr;
 }
 
 void CBlockStorage::Checkpoint(bool closing) {

@@ -30,6 +30,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -197,6 +198,12 @@ class CBlockStorage final : public IBlockStorage,
   DWORD WriteBlockStamped(DWORD block, DWORD offset, const void* buffer, DWORD count, UINT64* stamp) override;
   HRESULT LockFileWide() override;
   void UnlockFileWide() override;
+  // Under the file-wide lock, makes the database file hold what its redo log holds (a
+  // checkpoint: the file synced, the log cut), then moves it with its log and journals
+  // to `to`, or removes them when `to` is empty (database_files.h). E_FAIL when a
+  // writer's transaction is open or the file cannot move. Its owner closes the storage
+  // after it.
+  HRESULT MoveFiles(const std::string& to);
   void EnterStack() override { m_cs.Enter(); }
   void LeaveStack() override { m_cs.Leave(); }
   std::shared_ptr<StreamLengthHold> ShareStreamLength(DWORD headBlock) override;

@@ -1,6 +1,7 @@
 #include "storage/engine/block_storage_format.h"
 
 #include <algorithm>
+#include <random>
 
 #include "storage/engine/coding.h"
 
@@ -66,20 +67,33 @@ void DecodeBlockHeader(const BYTE* bytes, DWORD* number, DWORD* link) {
   *link = coding::GetU32(bytes + 8);
 }
 
+UINT64 DecodeDatabaseId(const BYTE* bytes, UINT64 headerOffset) {
+  const UINT64 areaStart = coding::GetU64(bytes + kAreaStartAt);
+  if (areaStart < headerOffset + BlockStorageHeader::kSize + kDatabaseIdSize) return 0;
+  return coding::GetU64(bytes + BlockStorageHeader::kSize);
+}
+
 HRESULT LayBlockStorageHeader(IBasicStream* stream, DWORD* headerOffset) {
   using H = BlockStorageHeader;
   UINT64 length = stream->GetLength();
   if (length > std::numeric_limits<DWORD>::max()) return E_FAIL;  // the offset is kept in 32 bits
   UINT64 headerEnd = length + H::kSize;
   UINT64 areaStart = (headerEnd + H::kAreaAlignment - 1) / H::kAreaAlignment * H::kAreaAlignment;
+  if (areaStart - headerEnd >= H::kAreaAlignment - H::kSize) return E_FAIL;
+  // The id goes where the padding has room for it (a database file's always has).
+  const DWORD idSize = areaStart - headerEnd >= kDatabaseIdSize ? kDatabaseIdSize : 0;
+  headerEnd += idSize;
   UINT64 padding = areaStart - headerEnd;
-  if (padding >= H::kAreaAlignment - H::kSize) return E_FAIL;
 
-  BYTE header[H::kSize] = {};
+  BYTE header[H::kSize + kDatabaseIdSize] = {};
   coding::PutU64(header + kAreaStartAt, areaStart);
   coding::PutU32(header + kBlockLengthAt, H::kStandardBlockLength);
+  std::random_device random;
+  UINT64 id = 0;
+  while (id == 0) id = (static_cast<UINT64>(random()) << 32) ^ random();
+  coding::PutU64(header + H::kSize, id);
   if (stream->Seek(0, STREAM_SEEK_END) != 1) return E_FAIL;
-  if (stream->Write(header, sizeof(header)) != sizeof(header)) return E_FAIL;
+  if (stream->Write(header, H::kSize + idSize) != H::kSize + idSize) return E_FAIL;
   if (!WriteZeros(stream, padding)) return E_FAIL;
   *headerOffset = static_cast<DWORD>(length);
   return S_OK;

@@ -12,6 +12,9 @@
 //                  +12 free-chain entry count
 //                  +16 current free-chain block (holds the newest entries)
 //                  +20 block count
+//                then u64 the database's id: random and not 0, laid once when the file is
+//                made and never written again; 0 in a file made before ids (its redo log
+//                and journals name it by device and inode alone)
 //   ...          zero bytes up to the blocks area
 //   start        block i at start + i × block length; the file ends after the last block,
 //                or after whole blocks past it that no header counts (block_file.h)
@@ -73,6 +76,12 @@ struct BlockStorageHeader {
 void EncodeBlockHeader(DWORD block, DWORD link, BYTE* out);
 void DecodeBlockHeader(const BYTE* bytes, DWORD* number, DWORD* link);
 
+// The database's id from the kSize + kDatabaseIdSize bytes at the block-storage header
+// offset `headerOffset`: 0 when the file has none (the blocks area starts within it).
+inline constexpr DWORD kDatabaseIdSize = 8;
+UINT64 DecodeDatabaseId(const BYTE* bytes, UINT64 headerOffset);
+
 // Lays a new block-storage header (standard block length, no blocks) at the end of
-// `stream` and pads it to the blocks area; *headerOffset receives where it begins.
+// `stream`, and a new database id where the padding up to the blocks area has room for it,
+// and pads it to the blocks area; *headerOffset receives where it begins.
 HRESULT LayBlockStorageHeader(IBasicStream* stream, DWORD* headerOffset);

@@ -46,7 +46,7 @@ HRESULT CFileSystem::InitData(IBasicStream* fileStream) {
   if (!blockStorage) return E_OUTOFMEMORY;
   HRESULT hr = blockStorage->InitData(fileStream, m_header[WORD_BLOCK_STORAGE]);
   if (FAILED(hr)) return hr;
-  m_pBlockStorage = ComPtr<IBlockStorage>(blockStorage.Get());
+  m_pBlockStorage = blockStorage;
 
   auto streamStorage = ComPtr<CStreamStorage>::Attach(new (std::nothrow) CStreamStorage);
   if (!streamStorage) return E_OUTOFMEMORY;
@@ -65,6 +65,13 @@ HRESULT CFileSystem::InitData(IBasicStream* fileStream) {
   hr = streamStorage->OpenStream(m_header[WORD_ROOT], BLOCKS_STREAM_SHARED_LENGTH, rootStream.Put());
   if (FAILED(hr)) return hr;
   return InitStorage(streamStorage.Get(), rootStream.Get(), dataStore.Get());
+}
+
+HRESULT CFileSystem::MoveFiles(const std::string& to) {
+  if (!m_pBlockStorage) return E_UNEXPECTED;
+  const HRESULT hr = m_pBlockStorage->MoveFiles(to);
+  ReleaseStack();
+  return hr;
 }
 
 HRESULT CreateFileSystem(IBasicStream* fileStream) {

@@ -21,6 +21,8 @@
 // the writer's lock scope has ended, as two processes do.
 #pragma once
 
+#include <string>
+
 #include "common/streams/basic_stream.h"
 #include "storage/engine/block_storage.h"
 #include "storage/engine/file_storage.h"
@@ -34,13 +36,16 @@ class CFileSystem : public CFileStorage {
 
   // Opens the stack of the database file in `fileStream` (releasing any previous one).
   HRESULT InitData(IBasicStream* fileStream);
+  // Moves the database file with its redo log and journals, or removes them
+  // (CBlockStorage::MoveFiles); the stack is released after it.
+  HRESULT MoveFiles(const std::string& to);
 
  private:
   void ReleaseStack();
 
   DWORD m_header[HEADER_SIZE / 4] = {};
   platform::ComPtr<IBasicStream> m_pFileStream;
-  platform::ComPtr<IBlockStorage> m_pBlockStorage;
+  platform::ComPtr<CBlockStorage> m_pBlockStorage;
 };
 
 // Writes a new, empty database file into the empty stream `fileStream`.

@@ -10,6 +10,7 @@
 #include <new>
 #include <random>
 
+#include "common/trace/trace.h"
 #include "platform/fs/file_io.h"
 #include "storage/engine/coding.h"
 #include "storage/engine/log_io.h"
@@ -27,6 +28,8 @@ constexpr size_t kGeneration = 8;
 constexpr size_t kSalt = 16;
 constexpr size_t kDevice = 24;
 constexpr size_t kInode = 32;
+constexpr size_t kDatabaseId = 40;
+constexpr size_t kVersion = 48;
 constexpr size_t kChecksum = 56;
 }  // namespace header_at
 static_assert(header_at::kChecksum + 4 <= CRedoLog::kHeaderSize);
@@ -86,47 +89,56 @@ bool DecodeFrame(const BYTE* in, FrameHead* frame) {
   return frame->kind >= kImage && frame->kind <= kLength;
 }
 
-// Whether a valid frame's counts are the kind's.
-bool CountsFit(const FrameHead& frame) {
-  switch (frame.kind) {
-    case kZeros:
-      return frame.count >= 1 && frame.count <= CRedoLog::kMaxFrameBytes;
-    case kLength:
-      return frame.count == 0;
-    case kCommit:
-      return frame.at == 0;
-    default:
-      return true;
-  }
-}
-
-void EncodeHeader(BYTE* out, const CRedoLog::Header& header, uint64_t device, uint64_t inode) {
-  std::memset(out, 0, CRedoLog::kHeaderSize);
-  coding::PutU64(out + header_at::kMagic, kMagic);
-  coding::PutU64(out + header_at::kGeneration, header.generation);
-  coding::PutU64(out + header_at::kSalt, header.salt);
-  coding::PutU64(out + header_at::kDevice, device);
-  coding::PutU64(out + header_at::kInode, inode);
-  coding::PutU32(out + header_at::kChecksum, log_io::Checksum(0, out, header_at::kChecksum));
-}
-
-bool DecodeHeader(const BYTE* in, uint64_t device, uint64_t inode, CRedoLog::Header* header) {
-  if (coding::GetU64(in + header_at::kMagic) != kMagic ||
-      coding::GetU32(in + header_at::kChecksum) != log_io::Checksum(0, in, header_at::kChecksum))
-    return false;
-  if (coding::GetU64(in + header_at::kDevice) != device || coding::GetU64(in + header_at::kInode) != inode)
-    return false;
-  header->generation = coding::GetU64(in + header_at::kGeneration);
-  header->salt = coding::GetU64(in + header_at::kSalt);
-  return true;
-}
-
-uint32_t FirstChain(const CRedoLog::Header& header) { return static_cast<uint32_t>(header.salt ^ (header.salt >> 32)); }
-
 // Whether [at, at + count) lies within the hard cap.
 bool WithinCap(uint64_t at, uint64_t count) {
   return at <= CRedoLog::kMaxDatabaseBytes && count <= CRedoLog::kMaxDatabaseBytes - at;
 }
+
+// The one list of what a frame of a batch may hold, whatever the database: the reader
+// enforces it on every frame whose checksum holds, the writer asserts it at append.
+// `frames`: the frames of the batch before this one (a commit's count must be it).
+bool FrameFits(const FrameHead& frame, size_t frames) {
+  switch (frame.kind) {
+    case kImage:
+    case kZeros:
+      return frame.count >= 1 && frame.count <= CRedoLog::kMaxFrameBytes && WithinCap(frame.at, frame.count) &&
+             frames < CRedoLog::kMaxBatchFrames;
+    case kLength:
+      return frame.count == 0 && WithinCap(frame.at, 0) && frames < CRedoLog::kMaxBatchFrames;
+    case kCommit:
+      return frame.at == 0 && frame.count == frames;
+    default:
+      return false;
+  }
+}
+
+void EncodeHeader(BYTE* out, const CRedoLog::Header& header, const CRedoLog::Owner& owner) {
+  std::memset(out, 0, CRedoLog::kHeaderSize);
+  coding::PutU64(out + header_at::kMagic, kMagic);
+  coding::PutU64(out + header_at::kGeneration, header.generation);
+  coding::PutU64(out + header_at::kSalt, header.salt);
+  coding::PutU64(out + header_at::kDevice, owner.device);
+  coding::PutU64(out + header_at::kInode, owner.inode);
+  coding::PutU64(out + header_at::kDatabaseId, owner.id);
+  coding::PutU32(out + header_at::kVersion, CRedoLog::kFormatVersion);
+  coding::PutU32(out + header_at::kChecksum, log_io::Checksum(0, out, header_at::kChecksum));
+}
+
+CRedoLog::Held DecodeHeader(const BYTE* in, const CRedoLog::Owner& owner, CRedoLog::Header* header) {
+  if (std::all_of(in, in + CRedoLog::kHeaderSize, [](BYTE b) { return b == 0; })) return CRedoLog::Held::kNone;
+  if (coding::GetU64(in + header_at::kMagic) != kMagic ||
+      coding::GetU32(in + header_at::kChecksum) != log_io::Checksum(0, in, header_at::kChecksum) ||
+      coding::GetU32(in + header_at::kVersion) != CRedoLog::kFormatVersion)
+    return CRedoLog::Held::kUndecodable;
+  if (coding::GetU64(in + header_at::kDevice) != owner.device || coding::GetU64(in + header_at::kInode) != owner.inode ||
+      coding::GetU64(in + header_at::kDatabaseId) != owner.id)
+    return CRedoLog::Held::kOther;
+  header->generation = coding::GetU64(in + header_at::kGeneration);
+  header->salt = coding::GetU64(in + header_at::kSalt);
+  return CRedoLog::Held::kOurs;
+}
+
+uint32_t FirstChain(const CRedoLog::Header& header) { return static_cast<uint32_t>(header.salt ^ (header.salt >> 32)); }
 
 }  // namespace
 
@@ -140,7 +152,7 @@ bool SyncFolderOf(const std::string& path) {
   return synced;
 }
 
-std::unique_ptr<CRedoLog> CRedoLog::Open(const std::string& path, uint64_t device, uint64_t inode, int folder) {
+std::unique_ptr<CRedoLog> CRedoLog::Open(const std::string& path, const Owner& owner, int folder) {
   constexpr int kFlags = O_RDWR | O_NOFOLLOW | O_CLOEXEC;
   bool created = true;
   int fd = platform::Io().Open(path.c_str(), kFlags | O_CREAT | O_EXCL, kLogMode);
@@ -151,28 +163,32 @@ std::unique_ptr<CRedoLog> CRedoLog::Open(const std::string& path, uint64_t devic
   if (fd < 0) return nullptr;
   struct stat st;
   // A regular file of one name: not a link another user planted to where root may write.
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) {
+  if (platform::Io().Stat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) {
     platform::Io().Close(fd);
     return nullptr;
   }
   // Readable and writable by every writer of the database, whatever the umask.
-  if ((st.st_mode & 0777) != kLogMode && st.st_uid == ::geteuid()) (void)::fchmod(fd, kLogMode);
+  if ((st.st_mode & 0777) != kLogMode && st.st_uid == ::geteuid()) (void)platform::Io().Chmod(fd, kLogMode);
   // A durable commit may rest in the log before the next checkpoint: its name must
   // survive a power cut as well as its bytes.
   if (created && folder >= 0 && platform::Io().Sync(folder, false) != 0) {
     platform::Io().Close(fd);
     return nullptr;
   }
-  std::unique_ptr<CRedoLog> log(new (std::nothrow) CRedoLog(fd, device, inode));
+  std::unique_ptr<CRedoLog> log(new (std::nothrow) CRedoLog(fd, owner));
   if (!log) platform::Io().Close(fd);
   return log;
 }
 
 CRedoLog::~CRedoLog() { platform::Io().Close(m_fd); }
 
-bool CRedoLog::ReadHeader(Header* header) {
-  BYTE raw[kHeaderSize];
-  return log_io::ReadAll(m_fd, raw, sizeof(raw), 0) && DecodeHeader(raw, m_device, m_inode, header);
+CRedoLog::Held CRedoLog::ReadHeaderAs(Header* header) {
+  BYTE raw[kHeaderSize] = {};
+  uint64_t length = 0;
+  if (!FileLength(&length)) return Held::kNone;
+  // A header cut short is one a kill stopped at its first write, or not this engine's.
+  if (length > 0 && !log_io::ReadAll(m_fd, raw, sizeof(raw), 0)) return Held::kUndecodable;
+  return DecodeHeader(raw, m_owner, header);
 }
 
 bool CRedoLog::Reset(uint64_t generation, bool cut) {
@@ -181,7 +197,7 @@ bool CRedoLog::Reset(uint64_t generation, bool cut) {
   header.generation = generation;
   header.salt = (static_cast<uint64_t>(random()) << 32) ^ random();
   BYTE raw[kHeaderSize];
-  EncodeHeader(raw, header, m_device, m_inode);
+  EncodeHeader(raw, header, m_owner);
   m_lastEnd = 0;
   // The frames past the header name the old generation: under the new header they end the
   // chain, cut or not.
@@ -197,7 +213,7 @@ bool CRedoLog::Cut() {
 
 bool CRedoLog::FileLength(uint64_t* length) const {
   struct stat st;
-  if (::fstat(m_fd, &st) != 0) return false;
+  if (platform::Io().Stat(m_fd, &st) != 0) return false;
   *length = uint64_t(st.st_size);
   return true;
 }
@@ -234,7 +250,7 @@ bool CRedoLog::ChainBefore(const Header& header, uint64_t end, uint32_t* chain) 
   BYTE raw[kFrameHeaderSize];
   FrameHead commit;
   if (end < kHeaderSize + kFrameHeaderSize || !log_io::ReadAll(m_fd, raw, sizeof(raw), end - kFrameHeaderSize) ||
-      !DecodeFrame(raw, &commit) || commit.kind != kCommit || !CountsFit(commit) ||
+      !DecodeFrame(raw, &commit) || commit.kind != kCommit || commit.at != 0 ||
       commit.generation != GenerationTag(header))
     return false;
   *chain = commit.checksum;
@@ -259,15 +275,28 @@ bool CRedoLog::Append(const Header& header, uint64_t end, const std::vector<Fram
   }
   BYTE* p = m_buffer.data();
   const uint32_t generation = GenerationTag(header);
+  [[maybe_unused]] uint64_t zeros = 0;
+  [[maybe_unused]] size_t written = 0;
   for (const Frame& frame : frames) {
     const DWORD kind = frame.bytes ? kImage : frame.count ? kZeros : kLength;
-    assert(kind == kLength || frame.count <= kMaxFrameBytes);
+    // What the replay would refuse is never written: it would end the log there.
+    if (!FrameFits({kind, frame.at, frame.count, generation, 0}, written++)) {
+      assert(!"a frame the replay refuses");
+      errno = EINVAL;
+      return false;
+    }
+    zeros += kind == kZeros ? frame.count : 0;
     chain = EncodeFrame(p, {kind, frame.at, frame.count, generation, 0}, chain, frame.bytes);
     p += kFrameHeaderSize;
     if (frame.bytes) {
       std::memcpy(p, frame.bytes, frame.count);
       p += frame.count;
     }
+  }
+  if (zeros > kMaxGrowth) {
+    assert(!"zeros past one allocation's room");
+    errno = EINVAL;
+    return false;
   }
   chain = EncodeFrame(p, {kCommit, 0, static_cast<DWORD>(frames.size()), generation, 0}, chain, nullptr);
   m_lastEnd = 0;
@@ -292,50 +321,62 @@ void CRedoLog::Retract(uint64_t end) {
   (void)log_io::WriteAll(m_fd, zeros, sizeof(zeros), end);
 }
 
-CRedoLog::Replayed CRedoLog::ReadBatch(const Header& header, uint64_t at, Reach* reach, uint32_t* chain,
-                                       std::vector<Place>* batch, uint64_t* next) {
+CRedoLog::Replayed CRedoLog::ReadBatch(const Header& header, uint64_t at, uint64_t* reach, uint32_t* chain,
+                                       std::vector<Place>* batch, uint64_t* next, const char16_t** why) {
   batch->clear();
-  uint64_t furthestLength = 0;
-  uint64_t furthestWrite = reach->written;
+  // Every bound of the batch is taken against the state before it, never against its own
+  // frames: they cannot lift each other.
+  const uint64_t limit = *reach + kMaxGrowth;
+  uint64_t furthest = *reach;
+  uint64_t zeros = 0;
   std::vector<BYTE> bytes;
   for (;;) {
     BYTE raw[kFrameHeaderSize];
     FrameHead frame;
-    if (!log_io::ReadAll(m_fd, raw, sizeof(raw), at) || !DecodeFrame(raw, &frame) ||
-        frame.generation != GenerationTag(header))
+    if (!log_io::ReadAll(m_fd, raw, sizeof(raw), at) ||
+        std::all_of(raw, raw + sizeof(raw), [](BYTE b) { return b == 0; })) {
+      *why = u"the end of the log's frames";
       return Replayed::kFailed;
+    }
+    if (!DecodeFrame(raw, &frame)) {
+      *why = u"a frame that does not decode (torn or damaged)";
+      return Replayed::kFailed;
+    }
+    if (frame.generation != GenerationTag(header)) {
+      *why = u"a frame of another generation (the end of this one's)";
+      return Replayed::kFailed;
+    }
     if (frame.kind == kImage) {
       // An image's checksum covers its bytes: one longer than the engine writes ends the chain.
-      if (frame.count == 0 || frame.count > kMaxFrameBytes) return Replayed::kFailed;
+      if (frame.count == 0 || frame.count > kMaxFrameBytes) {
+        *why = u"an image of a count the engine never writes (a damaged frame)";
+        return Replayed::kFailed;
+      }
       bytes.resize(frame.count);
-      if (!log_io::ReadAll(m_fd, bytes.data(), frame.count, at + kFrameHeaderSize)) return Replayed::kFailed;
+      if (!log_io::ReadAll(m_fd, bytes.data(), frame.count, at + kFrameHeaderSize)) {
+        *why = u"an image cut short (a torn tail)";
+        return Replayed::kFailed;
+      }
     }
-    if (frame.checksum != FrameChecksum(*chain, raw, frame.kind == kImage ? bytes.data() : nullptr, frame.count))
+    if (frame.checksum != FrameChecksum(*chain, raw, frame.kind == kImage ? bytes.data() : nullptr, frame.count)) {
+      *why = u"a frame whose checksum fails (a torn tail)";
       return Replayed::kFailed;
+    }
     *chain = frame.checksum;
     // A valid frame from here on: what breaks a bound was not written by the engine.
-    if (!CountsFit(frame)) return Replayed::kHostile;
-    if (frame.kind == kCommit) {
-      if (frame.count != batch->size()) return Replayed::kHostile;
-      break;
+    const uint64_t reaches = frame.at + frame.count;
+    if (frame.kind == kZeros) zeros += frame.count;
+    if (!FrameFits(frame, batch->size()) || reaches > limit || zeros > kMaxGrowth) {
+      *why = u"a batch that breaks a bound";
+      return Replayed::kHostile;
     }
-    if (!WithinCap(frame.at, frame.count) || batch->size() >= kMaxBatchFrames) return Replayed::kHostile;
-    if (frame.kind == kLength) {
-      furthestLength = std::max(furthestLength, frame.at);
-    } else {
-      furthestWrite = std::max(furthestWrite, frame.at + frame.count);
-    }
+    if (frame.kind == kCommit) break;
+    furthest = std::max(furthest, reaches);
     batch->push_back({frame.at, frame.kind == kImage ? at + kFrameHeaderSize : 0, frame.kind == kLength ? 0 : frame.count});
     at += kFrameHeaderSize + (frame.kind == kImage ? frame.count : 0);
   }
   *next = at + kFrameHeaderSize;
-  if (furthestLength > std::max(reach->length, furthestWrite) + kMaxGrowth) return Replayed::kHostile;
-  // Growth that no length frame records (room a power cut took back) is one allocation's
-  // at most.
-  const uint64_t limit = std::max(reach->length, furthestLength) + kMaxGrowth;
-  if (furthestWrite > limit) return Replayed::kHostile;
-  reach->length = std::max({reach->length, furthestLength, furthestWrite});
-  reach->written = furthestWrite;
+  *reach = furthest;
   return Replayed::kDone;
 }
 
@@ -366,18 +407,36 @@ CRedoLog::Replayed CRedoLog::Replay(const Header& header, uint64_t from, size_t 
   *end = from;
   uint32_t chain = 0;
   if (!ChainBefore(header, from, &chain)) return Replayed::kDone;  // nothing chains on from there
-  Reach reach{length, length};
+  uint64_t reach = length;
   std::vector<Place> batch;
   uint64_t at = from;
-  for (size_t done = 0; done < batches; ++done) {
-    if (done > 0 && stop && stop->Requested()) return Replayed::kStopped;  // between batches
+  size_t done = 0;
+  const char16_t* why = u"the batches asked for";
+  Replayed result = Replayed::kDone;
+  for (; done < batches; ++done) {
+    if (done > 0 && stop && stop->Requested()) {  // between batches
+      why = u"a stop";
+      result = Replayed::kStopped;
+      break;
+    }
     uint64_t next = 0;
-    const Replayed read = ReadBatch(header, at, &reach, &chain, &batch, &next);
+    const Replayed read = ReadBatch(header, at, &reach, &chain, &batch, &next, &why);
     if (read == Replayed::kFailed) break;  // the chain's end
-    if (read == Replayed::kHostile) return read;
-    if (const Replayed applied = ApplyBatch(batch, apply, stop); applied != Replayed::kDone) return applied;
+    if (read == Replayed::kHostile) {
+      result = read;
+      break;
+    }
+    if (const Replayed applied = ApplyBatch(batch, apply, stop); applied != Replayed::kDone) {
+      why = applied == Replayed::kStopped ? u"a stop" : u"a write to the database that failed";
+      result = applied;
+      break;
+    }
     at = next;
     *end = at;
   }
-  return Replayed::kDone;
+  if (batches > 1)
+    TraceOutput(TRACE_LOGFILE, TRACE_LEVEL_ALWAYS,
+                u"CBlockStorage: the redo log's replay applied %I64u batches and stopped at %I64u: %s\r\n",
+                static_cast<UINT64>(done), at, why);
+  return result;
 }

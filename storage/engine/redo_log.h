@@ -7,9 +7,13 @@
 //     8   u64  generation: moves on at every reset
 //     16  u64  salt: seeds the checksum chain of the generation's frames
 //     24  u64  device of the database file
-//     32  u64  inode of the database file: a log of another file holds no batch for this one
-//     40  u64  0
-//     48  u64  0
+//     32  u64  inode of the database file
+//     40  u64  id of the database (block_storage_format.h; 0 when it has none): device and
+//              inode are given to a new file as soon as the old one is gone, so they alone
+//              do not say that a log is this file's. A log of another file holds no batch
+//              for this one
+//     48  u32  format version, kFormatVersion
+//     52  u32  0
 //     56  u32  checksum of bytes 0..55
 //     60  u32  0
 //   batches, one after another from offset 64; a batch is frames closed by a commit frame:
@@ -41,7 +45,8 @@
 // longer.
 //
 // Outside input. The log lies in a folder every member of the product group can write,
-// and root replays it. A frame is valid if and only if:
+// and root replays it. A header that does not decode (magic, checksum, version) was not
+// left by this engine: recovery sets the log aside. A frame is valid if and only if:
 //   - its magic is 0x4F445256 and its kind is 1, 2, 3 or 4;
 //   - it names the header's generation;
 //   - an image's count is 1 .. kMaxFrameBytes and its bytes are in the file;
@@ -51,14 +56,18 @@
 //   - the commit's count is the number of frames before it in the batch, at most
 //     kMaxBatchFrames;
 //   - every offset and every offset plus count is at most kMaxDatabaseBytes;
-//   - its length frames reach at most kMaxGrowth past the furthest of: the database's
-//     length before the replay, and the end of every image or zeros frame replayed so far
-//     and of this batch (room for one allocation of blocks at a time);
-//   - its image and zeros frames end at most kMaxGrowth past the database's length
-//     before it (as the replay so far made it) or the batch's furthest length frame.
-// The chain ends, quietly, at the first frame that is not valid: a torn tail. A batch of
-// valid frames that breaks a bound was not written by the engine: the replay stops there
-// and says so (Replayed::kHostile), and its caller sets the log aside.
+//   - each of its frames ends at most kMaxGrowth past the database's reach before the
+//     batch: the furthest of its length before the replay and the end of every frame of
+//     the batches replayed before it (room for one allocation of blocks at a time); a
+//     batch's own frames never lift the bound for each other;
+//   - its zeros frames count at most kMaxGrowth bytes together.
+// The frame-level part of the list is one function that Append also applies to what it
+// writes: it refuses a frame the replay would refuse (asserted in debug builds), as it
+// refuses zeros past kMaxGrowth in one batch.
+// The chain ends at the first frame that is not valid: a torn tail. A batch of valid
+// frames that breaks a bound was not written by the engine: the replay stops there and
+// says so (Replayed::kHostile), and its caller sets the log aside. A replay of more than
+// one batch traces where it stopped and why.
 #pragma once
 
 #include <cstdint>
@@ -80,6 +89,7 @@ bool SyncFolderOf(const std::string& path);
 class CRedoLog {
  public:
   static constexpr DWORD kHeaderSize = 64;
+  static constexpr DWORD kFormatVersion = 1;
   static constexpr DWORD kFrameHeaderSize = 32;
   // Bounds of what the engine writes (see above).
   static constexpr DWORD kMaxFrameBytes = 16u << 20;
@@ -104,17 +114,26 @@ class CRedoLog {
     DWORD count = 0;
   };
 
-  // Opens (or creates, mode 0660) the log at `path` of the database file named by
-  // `device` and `inode`; a log it creates has its entry in `folder` (a descriptor, -1:
-  // none) synced. Null on failure.
-  static std::unique_ptr<CRedoLog> Open(const std::string& path, uint64_t device, uint64_t inode, int folder);
+  // The database file a log belongs to.
+  struct Owner {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    uint64_t id = 0;  // 0: a database made before ids
+  };
+  // Opens (or creates, mode 0660) the log at `path` of the database `owner`; a log it
+  // creates has its entry in `folder` (a descriptor, -1: none) synced. Null on failure.
+  static std::unique_ptr<CRedoLog> Open(const std::string& path, const Owner& owner, int folder);
   ~CRedoLog();
   CRedoLog(const CRedoLog&) = delete;
   CRedoLog& operator=(const CRedoLog&) = delete;
 
-  // The header as the file holds it; false when it holds none (a new log, or one of
-  // another database file).
-  bool ReadHeader(Header* header);
+  // What the file holds at its start: no header (a new log, or zeros), this database's
+  // header (*header receives it), another database's, or bytes that do not decode as a
+  // header of this format version.
+  enum class Held { kNone, kOurs, kOther, kUndecodable };
+  Held ReadHeaderAs(Header* header);
+  // The header as the file holds it; false when it holds none of this database's.
+  bool ReadHeader(Header* header) { return ReadHeaderAs(header) == Held::kOurs; }
   // Starts a new generation: writes the header and syncs it; then cuts the log to it when
   // `cut` says so or the log is longer than kKeepBytes.
   bool Reset(uint64_t generation, bool cut);
@@ -144,7 +163,7 @@ class CRedoLog {
                   uint64_t* end, CRecoveryStop* stop = nullptr);
 
  private:
-  CRedoLog(int fd, uint64_t device, uint64_t inode) : m_fd(fd), m_device(device), m_inode(inode) {}
+  CRedoLog(int fd, const Owner& owner) : m_fd(fd), m_owner(owner) {}
   // The chain value a batch at `end` continues: the salt, or the checksum of the commit
   // frame before it.
   bool ChainBefore(const Header& header, uint64_t end, uint32_t* chain);
@@ -154,14 +173,12 @@ class CRedoLog {
     DWORD count;    // 0 for a length frame
   };
   // Reads the valid frames of one batch at `at` into `batch`, following `chain`; the
-  // batch's commit is past *next. kDone with a complete batch, kFailed at the chain's end.
-  // The database's reach while a replay runs: its length, and how far frames wrote.
-  struct Reach {
-    uint64_t length;
-    uint64_t written;
-  };
-  Replayed ReadBatch(const Header& header, uint64_t at, Reach* reach, uint32_t* chain, std::vector<Place>* batch,
-                     uint64_t* next);
+  // batch's commit is past *next. `reach` is how far the database reaches before the batch
+  // (its length before the replay, and every frame replayed so far); it moves past the
+  // batch. kDone with a complete batch, kFailed at the chain's end, kHostile past a bound.
+  // *why receives what ended it, when it is not kDone.
+  Replayed ReadBatch(const Header& header, uint64_t at, uint64_t* reach, uint32_t* chain, std::vector<Place>* batch,
+                     uint64_t* next, const char16_t** why);
   // Grows the file with zeros to the step past `end`, when it is shorter; a failure is
   // left to the writes after it. The length is asked of the file only when the one last
   // seen falls short or the generation moved: a status query between writes makes the
@@ -171,8 +188,7 @@ class CRedoLog {
   Replayed ApplyBatch(const std::vector<Place>& batch, const Apply& apply, CRecoveryStop* stop);
 
   int m_fd;
-  uint64_t m_device;
-  uint64_t m_inode;
+  Owner m_owner;
   std::vector<BYTE> m_buffer;
   // The file's length as last seen in the generation of `m_lengthSalt` (0: not known).
   uint64_t m_length = 0;

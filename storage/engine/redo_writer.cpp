@@ -77,7 +77,7 @@ bool CRedoWriter::Open() {
   m_lock.AssertHeld();
   const CWriteJournal::Target& target = m_file.JournalTarget();
   m_log = target.path.empty() ? nullptr
-                              : CRedoLog::Open(RedoLogPath(target.path), target.device, target.inode,
+                              : CRedoLog::Open(RedoLogPath(target.path), {target.device, target.inode, target.id},
                                                target.folder ? target.folder->Get() : -1);
   m_headerGeneration = 0;
   m_basedGeneration = 0;
@@ -487,13 +487,13 @@ bool CRedoWriter::RedoPending(bool* changed) {
   return true;
 }
 
-bool CRedoWriter::SetLogAside() {
+bool CRedoWriter::SetLogAside(const char16_t* why) {
   const CWriteJournal::Target& target = m_file.JournalTarget();
   const std::string path = RedoLogPath(target.path);
   m_log.reset();
-  if (!SetAside(path, u"redo log")) (void)platform::Io().Unlink(path.c_str());
+  if (!SetAside(path, u"redo log", why)) (void)platform::Io().Unlink(path.c_str());
   m_headerGeneration = 0;
-  m_log = CRedoLog::Open(path, target.device, target.inode, target.folder ? target.folder->Get() : -1);
+  m_log = CRedoLog::Open(path, {target.device, target.inode, target.id}, target.folder ? target.folder->Get() : -1);
   return m_log != nullptr;
 }
 
@@ -502,9 +502,13 @@ bool CRedoWriter::ReplayAll(bool* changed, CRecoveryStop* stop) {
   assert(m_file.WideDepth() > 0);
   if (!m_log) return false;
   CRedoLog::Header header;
-  if (!m_log->ReadHeader(&header)) return true;  // a new log: nothing to replay
   // Only an opener alone on the file may take the log away: others write to it.
   const bool alone = StateUnknown();
+  if (const CRedoLog::Held held = m_log->ReadHeaderAs(&header); held != CRedoLog::Held::kOurs) {
+    // Not this engine's header: nothing of the log is replayed, and it goes aside.
+    if (held == CRedoLog::Held::kUndecodable && alone) return SetLogAside(kHeaderNotDecoded);
+    return true;  // a new log, or another database's: nothing to replay
+  }
   uint64_t end = 0;
   const CRedoLog::Replayed replayed = ReplayInto(header, CRedoLog::kHeaderSize, SIZE_MAX, changed, &end, stop);
   m_headerGeneration = 0;
@@ -519,7 +523,7 @@ bool CRedoWriter::ReplayAll(bool* changed, CRecoveryStop* stop) {
   if (replayed == CRedoLog::Replayed::kHostile) {
     // What came before the bad batch is in the database; the log goes, a new one begins
     // after the generation it had, so that older journals stay recognisable.
-    if (!SetLogAside() || !m_log->Reset(header.generation + 1, true)) return false;
+    if (!SetLogAside(kBreaksABound) || !m_log->Reset(header.generation + 1, true)) return false;
     SetState({header.generation + 1, CRedoLog::kHeaderSize, false});
     return true;
   }

@@ -74,8 +74,8 @@
 // every complete batch of the log in order, syncs the database and resets the log. While
 // some process holds the word, only a batch whose writer died (or failed) between its
 // append and the end of its writes in place is replayed, after the journals of dead
-// writers were rolled back. A log whose batch breaks a bound (redo_log.h) is set aside
-// (set_aside.h) and a new one begun; a single batch that does so is dropped. A stop of the
+// writers were rolled back. A log whose batch breaks a bound, or whose header does not
+// decode (redo_log.h), is set aside (set_aside.h) and a new one begun; a single batch that does so is dropped. A stop of the
 // service (recovery_stop.h) ends a full recovery between batches: the word and the log
 // stay as they were, so the next opener replays the whole log again.
 //
@@ -193,8 +193,8 @@ class CRedoWriter {
   bool Header(CRedoLog::Header* header);
   // Finishes a reset a writer left half done (the word's end is 0); under the file-wide lock.
   bool FinishReset();
-  // Sets the log aside and begins a new one (a bound was broken).
-  bool SetLogAside();
+  // Sets the log aside and begins a new one (set_aside.h says `why`).
+  bool SetLogAside(const char16_t* why);
   // Replays the log from `from`, at most `batches` batches, into the database.
   CRedoLog::Replayed ReplayInto(const CRedoLog::Header& header, uint64_t from, size_t batches, bool* changed,
                                 uint64_t* end, CRecoveryStop* stop = nullptr);

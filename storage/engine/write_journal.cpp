@@ -1,6 +1,5 @@
 #include "storage/engine/write_journal.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -64,6 +63,7 @@ struct Header {
   uint64_t device = 0;
   uint64_t inode = 0;
   uint64_t generation = 0;
+  uint64_t id = 0;
 };
 
 bool ReadHeader(int fd, Header* header) {
@@ -75,6 +75,7 @@ bool ReadHeader(int fd, Header* header) {
   header->device = coding::GetU64(raw + 24);
   header->inode = coding::GetU64(raw + 32);
   header->generation = coding::GetU64(raw + 40);
+  header->id = coding::GetU64(raw + 48);
   return header->kind == CWriteJournal::KIND_SCOPE || header->kind == CWriteJournal::KIND_FILE_WIDE;
 }
 
@@ -117,7 +118,7 @@ bool Retire(int fd, const std::string& path) {
 }  // namespace
 
 CWriteJournal::CWriteJournal(int fd, std::string path, const Target& target)
-    : m_fd(fd), m_path(std::move(path)), m_device(target.device), m_inode(target.inode) {
+    : m_fd(fd), m_path(std::move(path)), m_device(target.device), m_inode(target.inode), m_id(target.id) {
   std::random_device random;
   m_nonce = (static_cast<uint64_t>(random()) << 32) ^ random();
 }
@@ -140,7 +141,7 @@ std::unique_ptr<CWriteJournal> CWriteJournal::Create(const Target& target) {
       if (errno == EEXIST) continue;
       return nullptr;
     }
-    if (::fchmod(fd, kJournalMode) != 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (platform::Io().Chmod(fd, kJournalMode) != 0 || platform::Io().Lock(fd, LOCK_EX | LOCK_NB) != 0) {
       platform::Io().Unlink(path.c_str());
       platform::Io().Close(fd);
       return nullptr;
@@ -163,6 +164,7 @@ void CWriteJournal::PutHeader(BYTE* out) const {
   coding::PutU64(out + 24, m_device);
   coding::PutU64(out + 32, m_inode);
   coding::PutU64(out + 40, m_generation);
+  coding::PutU64(out + 48, m_id);
   coding::PutU32(out + 56, Checksum(0, out, 56));
 }
 
@@ -239,6 +241,23 @@ bool CWriteJournal::Commit() {
   return true;
 }
 
+bool CWriteJournal::Names(const std::string& databasePath, std::vector<std::string>* names) {
+  std::string folder, name;
+  SplitPath(databasePath, &folder, &name);
+  const std::string prefix = name + kInfix;
+  std::vector<std::string> entries;
+  if (platform::Io().List(folder.c_str(), &entries) != 0) return false;
+  for (std::string& entry : entries)
+    if (IsJournalName(entry, prefix)) names->push_back(std::move(entry));
+  return true;
+}
+
+std::string CWriteJournal::Renamed(const std::string& name, const std::string& databasePath, const std::string& to) {
+  std::string folder, base;
+  SplitPath(databasePath, &folder, &base);
+  return to + name.substr(base.size());
+}
+
 CWriteJournal::Recovered CWriteJournal::RecoverDeadJournals(int databaseFd, const Target& target,
                                                             uint64_t minGeneration,
                                                             const std::function<void()>& beforeWrite,
@@ -247,14 +266,13 @@ CWriteJournal::Recovered CWriteJournal::RecoverDeadJournals(int databaseFd, cons
   if (target.path.empty()) return result;
   std::string folder, name;
   SplitPath(target.path, &folder, &name);
-  const std::string prefix = name + kInfix;
-  DIR* dir = ::opendir(folder.c_str());
-  if (!dir) return result;
   std::vector<std::string> journals;
-  while (const dirent* entry = ::readdir(dir)) {
-    if (IsJournalName(entry->d_name, prefix)) journals.push_back(folder + "/" + entry->d_name);
+  // A folder that cannot be listed may hide a dead writer's journal: nothing goes on.
+  if (!Names(target.path, &journals)) {
+    result.failed = true;
+    return result;
   }
-  ::closedir(dir);
+  for (std::string& journal : journals) journal = folder + "/" + journal;
 
   // Scope transactions first, then file-wide ones (a file-wide section commits before the
   // scope around it goes on, so its pre-images are the older ones).
@@ -265,7 +283,7 @@ CWriteJournal::Recovered CWriteJournal::RecoverDeadJournals(int databaseFd, cons
   // A pre-image lies within the file, which may have lost the growth a power cut did not
   // keep: up to one allocation's room past it.
   struct stat database;
-  const uint64_t limit = ::fstat(databaseFd, &database) == 0
+  const uint64_t limit = platform::Io().Stat(databaseFd, &database) == 0
                              ? std::min<uint64_t>(uint64_t(database.st_size) + kMaxGrowth, kMaxDatabaseBytes)
                              : 0;
   auto recover = [&](int fd, const std::string& path, const Header& header) {
@@ -306,12 +324,12 @@ CWriteJournal::Recovered CWriteJournal::RecoverDeadJournals(int databaseFd, cons
     if (fd < 0) continue;
     Header header;
     struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::fcntl(fd, F_SETFL, 0) != 0) {
+    if (platform::Io().Stat(fd, &st) != 0 || !S_ISREG(st.st_mode) || platform::Io().SetFlags(fd, 0) != 0) {
       platform::Io().Close(fd);  // not a journal
-    } else if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    } else if (platform::Io().Lock(fd, LOCK_EX | LOCK_NB) != 0) {
       platform::Io().Close(fd);  // its writer lives
     } else if (!ReadHeader(fd, &header) || header.device != target.device || header.inode != target.inode ||
-               header.generation < minGeneration) {
+               header.id != target.id || header.generation < minGeneration) {
       // Nothing to roll back, the database it was written for is gone, or it is left over
       // from a transaction that committed before the redo log's generation began.
       (void)Retire(fd, path);

@@ -9,7 +9,8 @@
 //     24  u64  device of the database file
 //     32  u64  inode of the database file
 //     40  u64  generation of the redo log when the transaction began (redo_log.h)
-//     48  u64  0
+//     48  u64  id of the database (block_storage_format.h; 0 when it has none): device
+//              and inode are given to a new file as soon as the old one is gone
 //     56  u32  checksum of bytes 0..55
 //     60  u32  0
 //   records, one after another from offset 64:
@@ -69,6 +70,7 @@ class CWriteJournal {
     std::string path;  // of the database file, through `folder`; journals are named after it
     uint64_t device = 0;
     uint64_t inode = 0;
+    uint64_t id = 0;  // the database's id (block_storage_format.h); 0: it has none
     std::shared_ptr<const platform::UniqueFd> folder;  // the file's folder, held while `path` names it
   };
 
@@ -115,6 +117,13 @@ class CWriteJournal {
   static Recovered RecoverDeadJournals(int databaseFd, const Target& target, uint64_t minGeneration,
                                        const std::function<void()>& beforeWrite, CRecoveryStop* stop = nullptr);
 
+  // The names of the journals beside the database file at `databasePath` (file names in
+  // its folder, without the folder); false when the folder cannot be listed.
+  static bool Names(const std::string& databasePath, std::vector<std::string>* names);
+  // The name a journal `name` of the database at `databasePath` takes beside a database at
+  // `to`: the same tag after the new name.
+  static std::string Renamed(const std::string& name, const std::string& databasePath, const std::string& to);
+
  private:
   CWriteJournal(int fd, std::string path, const Target& target);
   void PutHeader(BYTE* out) const;
@@ -126,6 +135,7 @@ class CWriteJournal {
   std::string m_path;
   uint64_t m_device;
   uint64_t m_inode;
+  uint64_t m_id;
   Kind m_kind = KIND_SCOPE;
   uint64_t m_nonce = 0;
   uint64_t m_generation = 0;

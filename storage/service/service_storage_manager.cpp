@@ -8,11 +8,13 @@
 #include "common/settings/smart_store_support.h"
 #include "common/trace/trace.h"
 #include "common/vocabulary/storage_event_names.h"
+#include "platform/base/convert.h"
 #include "platform/base/format.h"
 #include "platform/base/wstr.h"
 #include "platform/sync/wait.h"
 #include "storage/engine/operation_scope.h"
 #include "storage/service/setting_keys.h"
+#include "storage/service/storage_database_file.h"
 #include "storage/service/setting_templates.h"
 #include "storage/service/storage_mutex.h"
 
@@ -422,6 +424,19 @@ HRESULT CServiceStorageManager::Flush() {
   if (!m_pRootStorage || !m_pFileStream) return E_UNEXPECTED;
   // The block storage syncs the file when the scope commits (at once outside a lock).
   keep(m_pRootStorage->Flush());
+  return hr;
+}
+
+HRESULT CServiceStorageManager::MoveDataBase(const WCHAR* folder) {
+  const HRESULT hr = smart_store::Guard([&]() -> HRESULT {
+    std::u16string to;
+    if (folder && FAILED(FormDataBasePath(folder, &to))) return E_INVALIDARG;
+    platform::AutoLock lock(m_cs);
+    if (!m_pRootStorage) return E_UNEXPECTED;
+    return m_pRootStorage->MoveFiles(folder ? platform::Utf16ToUtf8(to) : std::string());
+  });
+  TraceOutput(kTraceMask, TRACE_LEVEL_ALWAYS, u"CServiceStorageManager::MoveDataBase hr(0x%x)\r\n", hr);
+  ReleaseAll();
   return hr;
 }
 

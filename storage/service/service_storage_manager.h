@@ -45,6 +45,7 @@ class CServiceStorageManager final : public IServiceStorageManager {
   // Reads the account list again, then reloads every account.
   HRESULT ReloadList();
   HRESULT Flush() override;
+  HRESULT MoveDataBase(const WCHAR* folder) override;
 
   // Opens the database file at `path` (UTF-16) and every account it lists that opens (see
   // LoadStorages). E_DOCUMENT_DAMAGED when the manager document is empty or does not parse.

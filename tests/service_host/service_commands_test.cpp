@@ -38,6 +38,7 @@
 #include "tests/support/group_member.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_root.h"
+#include "tests/support/thread_sync.h"
 #include "tests/storage/engine/redo_log_writer.h"
 #include "storage/engine/file_wide_wait.h"
 
@@ -56,6 +57,7 @@ using testing_support::FakeHttpServer;
 constexpr char16_t kUpdateKey[] = u"Software\\Vantyx\\\u5c9a\u5c7f\u574a\\Update";
 constexpr char16_t kLoginKey[] = u"Software\\Vantyx\\\u5c9a\u5c7f\u574a\\Login";
 
+using testing_support::ChildProcess;
 using testing_support::ScopedEnv;
 
 std::string DataFolder() {
@@ -565,6 +567,41 @@ TEST_F(ServiceCommandsTest, RootFollowsNoLinkOnTheWayToTheDataFolder) {
   }
 }
 
+// The replace step moves the database aside only with its redo log and journals, through
+// the storage library, after the log is replayed into it: a writer killed while it
+// created accounts loses none that it had acknowledged, and nothing of the database stays
+// in the data folder. The writer and the checker are the kill tests' helper, the database's
+// folder their platform root.
+TEST_F(ServiceCommandsTest, TheReplacesMoveAfterAKilledWriterKeepsEveryAcknowledgedAccount) {
+  WithManager([](IServiceStorageManager*) {});
+  const std::string data = DataFolder();
+  const std::string temp = data + "/Temp";
+  std::string state;
+  {
+    ChildProcess writer = ChildProcess::Start("kill_writer_helper", {data, "account", "a", "new", "-1", "-"});
+    const std::optional<std::string> verdict = writer.ReadLine(testing_support::kPatience);
+    ASSERT_TRUE(verdict && verdict->rfind("verdict ok ", 0) == 0) << verdict.value_or("no verdict");
+    ASSERT_EQ(writer.ReadLine(testing_support::kPatience), "ready");
+    for (int k = 0; k < 5; ++k) {
+      const std::optional<std::string> line = writer.ReadLine(testing_support::kPatience);
+      ASSERT_TRUE(line && line->rfind("committed ", 0) == 0) << line.value_or("no line");
+      state = line->substr(10, line->find(' ', 10) - 10);
+    }
+    writer.Kill(SIGKILL);
+    writer.Wait();
+  }
+  ASSERT_EQ(m_commands->MoveStorageDatabaseToTemp(), 1);
+  for (const auto& entry : fs::directory_iterator(data))
+    EXPECT_EQ(entry.path().filename().string().rfind("VantyxStorage.db", 0), std::string::npos)
+        << entry.path() << " stayed behind";
+  EXPECT_TRUE(fs::exists(temp + "/VantyxStorage.db-redo"));
+  // The one scope in flight at the kill may be there too.
+  ChildProcess checker = ChildProcess::Start("kill_writer_helper", {temp, "account", "a", state, "0", "-"});
+  const std::optional<std::string> verdict = checker.ReadLine(testing_support::kPatience);
+  EXPECT_TRUE(verdict && verdict->rfind("verdict ok ", 0) == 0) << verdict.value_or("no verdict");
+  EXPECT_EQ(checker.Wait(), 0);
+}
+
 // The whole life: install, an account, commit starts the real program with the real
 // provider library, which logs the account in at the fake sync server; stop; uninstall.
 TEST_F(ServiceCommandsTest, InstalledServiceLogsTheAccountInAndUninstallCleansUp) {
@@ -626,7 +663,9 @@ TEST_F(ServiceCommandsTest, AStopWhileTheStartingServiceRecoversEndsItAndLosesNo
     ASSERT_EQ(header.size(), 64u);
     uint64_t generation = 0;
     for (int i = 7; i >= 0; --i) generation = generation << 8 | header[8 + i];
-    engine_test::LogWriter writer(uint64_t(st.st_dev), uint64_t(st.st_ino), generation);
+    uint64_t id = 0;
+    for (int i = 7; i >= 0; --i) id = id << 8 | header[40 + i];
+    engine_test::LogWriter writer(uint64_t(st.st_dev), uint64_t(st.st_ino), generation, id);
     for (int k = 0; k < 100000; ++k) {
       writer.Image(4096 + k % 64, {held[k % 64]});
       writer.Commit(1);

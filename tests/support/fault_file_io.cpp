@@ -517,17 +517,24 @@ int FaultFileIo::Allocate(int fd, off_t at, off_t count) {
   return r;
 }
 
-int FaultFileIo::Rename(const char* from, const char* to) {
+int FaultFileIo::Rename(const char* from, const char* to) { return Move(from, to, false); }
+
+int FaultFileIo::RenameNoReplace(const char* from, const char* to) { return Move(from, to, true); }
+
+int FaultFileIo::Move(const char* from, const char* to, bool noReplace) {
+  auto rename = [&] {
+    return noReplace ? platform::Posix().RenameNoReplace(from, to) : platform::Posix().Rename(from, to);
+  };
   std::string fromName, toName;
   const bool fromWatched = Watched(from, &fromName);
   const bool toWatched = Watched(to, &toName);
-  if (!fromWatched && !toWatched) return platform::Posix().Rename(from, to);
+  if (!fromWatched && !toWatched) return rename();
 
   std::lock_guard lock(m_lock);
   size_t file;
   // A file made outside the layer is taken as it is before it moves.
   if (fromWatched && toWatched) FileAt(fromName, &file);
-  int r = platform::Posix().Rename(from, to);
+  int r = rename();
   if (r != 0) return r;
   Event e;
   if (fromWatched && toWatched) {

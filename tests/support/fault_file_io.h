@@ -126,6 +126,8 @@ class FaultFileIo final : public platform::FileIo {
   int Truncate(int fd, off_t length) override;
   int Allocate(int fd, off_t at, off_t count) override;
   int Rename(const char* from, const char* to) override;
+  // Recorded as a rename: one that succeeds replaced nothing.
+  int RenameNoReplace(const char* from, const char* to) override;
   int Unlink(const char* path) override;
   int Close(int fd) override;
 
@@ -144,6 +146,8 @@ class FaultFileIo final : public platform::FileIo {
   };
   struct Timeline;
 
+  // Rename and RenameNoReplace.
+  int Move(const char* from, const char* to, bool noReplace);
   // The name below the watched folder, or false when `path` lies outside it.
   bool Watched(const char* path, std::string* name) const;
   std::string Absolute(const std::string& name) const;

@@ -49,7 +49,12 @@ TEST_F(BlockStorageTest, NewStorageIsOnePageOfHeaders) {
                            0, 0, 0, 0,                    // current free-chain block
                            0, 0, 0, 0};                   // block count
   std::copy(std::begin(header), std::end(header), expected.begin() + 20);
-  EXPECT_EQ(ReadAll(stream.Get()), expected);
+  // Then the database's id: random, never 0.
+  const Bytes held = ReadAll(stream.Get());
+  ASSERT_EQ(held.size(), expected.size());
+  EXPECT_NE(Le64(held, 44), 0u);
+  std::copy(held.begin() + 44, held.begin() + 52, expected.begin() + 44);
+  EXPECT_EQ(held, expected);
   EXPECT_EQ(storage->GetBlockCount(), 0u);
   EXPECT_EQ(storage->GetBlockDataSize(), 4080u);
 }

@@ -17,6 +17,7 @@
 #include "common/streams/stream_buffer.h"
 #include "platform/base/convert.h"
 #include "storage/engine/block_storage.h"
+#include "storage/engine/operation_scope.h"
 #include "storage/engine/bplus_tree_blocks.h"
 #include "storage/engine/bplus_tree_key_store.h"
 
@@ -89,6 +90,23 @@ inline ComPtr<IBlockStorage> NewBlockStorage(IBasicStream* stream, DWORD blockLe
   EXPECT_EQ(headerOffset, kStorageHeaderAt);
   if (blockLength != 4096) WriteLe32At(stream, kStorageHeaderAt + 8, blockLength);
   return OpenBlockStorage(stream);
+}
+
+// One lock scope that allocates a block (link 0x42), writes `bytes` at its start and
+// flushes; *block receives its number.
+inline void CommitBlock(IBlockStorage* storage, const Bytes& bytes, DWORD* block) {
+  CLockScope::Enter();
+  EXPECT_EQ(storage->AllocateBlock(0x42, block), S_OK);
+  EXPECT_EQ(storage->WriteBlock(*block, 0, bytes.data(), DWORD(bytes.size())), bytes.size());
+  EXPECT_EQ(storage->Flush(), S_OK);
+  EXPECT_EQ(CLockScope::Leave(), S_OK);
+}
+
+// The first `count` bytes of a block's data.
+inline Bytes BlockBytes(IBlockStorage* storage, DWORD block, size_t count) {
+  Bytes read(count);
+  EXPECT_EQ(storage->ReadBlock(block, 0, read.data(), DWORD(count)), count);
+  return read;
 }
 
 struct StorageHeader {

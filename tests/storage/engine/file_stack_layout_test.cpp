@@ -68,6 +68,9 @@ TEST(FileStackLayout, NewFileBlockByBlock) {
   coding::PutU32(&page[32], 0);
   coding::PutU32(&page[36], 0);
   coding::PutU32(&page[40], kBlocks);
+  // The database's id, random and never 0, follows the block-storage header.
+  EXPECT_NE(coding::GetU64(&bytes[44]), 0u);
+  std::copy(bytes.begin() + 44, bytes.begin() + 52, page.begin() + 44);
   EXPECT_EQ(std::vector<BYTE>(bytes.begin(), bytes.begin() + kPage), page);
 
   Expected blocks[kBlocks];

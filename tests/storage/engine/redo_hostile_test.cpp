@@ -30,8 +30,10 @@
 #include "storage/engine/block_storage.h"
 #include "storage/engine/log_io.h"
 #include "storage/engine/operation_scope.h"
+#include "storage/engine/redo_log.h"
 #include "tests/storage/engine/engine_test_support.h"
 #include "tests/storage/engine/redo_log_writer.h"
+#include "tests/support/pass_through_io.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_root.h"
 
@@ -42,7 +44,7 @@ namespace {
 constexpr uint64_t kGiB = uint64_t(1) << 30;
 
 // A dead writer's journal with one record of `count` bytes at `at`.
-Bytes Journal(uint64_t device, uint64_t inode, uint64_t at, DWORD count) {
+Bytes Journal(uint64_t device, uint64_t inode, uint64_t id, uint64_t at, DWORD count) {
   const uint64_t nonce = 77;
   Bytes out;
   Put64(out, 0x31304C4E524A5856ull);  // "VXJRNL01"
@@ -52,7 +54,7 @@ Bytes Journal(uint64_t device, uint64_t inode, uint64_t at, DWORD count) {
   Put64(out, device);
   Put64(out, inode);
   Put64(out, ~uint64_t(0) >> 1);  // a generation no log has reached
-  Put64(out, 0);
+  Put64(out, id);
   Put32(out, log_io::Checksum(0, out.data(), 56));
   Put32(out, 0);
   const Bytes bytes(count, 0xEE);
@@ -80,7 +82,7 @@ struct Row {
   const char* file;  // "log" or "journal"
   // Lays the hostile file's bytes; `length` is the database's length, `block` where the
   // committed block lies.
-  std::function<Bytes(uint64_t device, uint64_t inode, uint64_t length, uint64_t block)> lay;
+  std::function<Bytes(uint64_t device, uint64_t inode, uint64_t id, uint64_t length, uint64_t block)> lay;
   // The first open is cut at its `atWrite`-th write: the service's stop begins there, or
   // that write fails. That open ends within 5 s and fails, leaving the files as a kill
   // there would, and the next one recovers all.
@@ -92,8 +94,8 @@ constexpr int kOneByteBatches = 100000;
 
 // 100,000 one-byte batches into the committed block's last data bytes, so its first ones
 // stay as committed.
-Bytes OneByteBatches(uint64_t d, uint64_t i, uint64_t, uint64_t block) {
-  LogWriter log(d, i, 1);
+Bytes OneByteBatches(uint64_t d, uint64_t i, uint64_t id, uint64_t, uint64_t block) {
+  LogWriter log(d, i, 1, id);
   for (int k = 0; k < kOneByteBatches; ++k) {
     log.Image(block + 4000 + k % 64, Bytes(1, BYTE(k)));
     log.Commit(1);
@@ -118,13 +120,9 @@ void ReportServiceState(DWORD state) {
 
 // The engine's file layer, passed through; at its `n`-th write the service's stop begins
 // (as the dispatcher reports it), or that write fails.
-class CutAtWrite : public platform::FileIo {
+class CutAtWrite final : public testing_support::PassThroughIo {
  public:
   CutAtWrite(Row::Cut cut, size_t n) : m_cut(cut), m_n(n) {}
-  int Open(const char* path, int flags, mode_t mode) override { return platform::Posix().Open(path, flags, mode); }
-  ssize_t PRead(int fd, void* buffer, size_t count, off_t at) override {
-    return platform::Posix().PRead(fd, buffer, count, at);
-  }
   ssize_t PWrite(int fd, const void* bytes, size_t count, off_t at) override {
     if (++m_writes == m_n && m_cut == Row::Cut::kStop) ReportServiceState(platform::SERVICE_STOP_PENDING);
     if (m_writes == m_n && m_cut == Row::Cut::kFailedWrite) {
@@ -133,12 +131,6 @@ class CutAtWrite : public platform::FileIo {
     }
     return platform::Posix().PWrite(fd, bytes, count, at);
   }
-  int Sync(int fd, bool dataOnly) override { return platform::Posix().Sync(fd, dataOnly); }
-  int Truncate(int fd, off_t length) override { return platform::Posix().Truncate(fd, length); }
-  int Allocate(int fd, off_t at, off_t count) override { return platform::Posix().Allocate(fd, at, count); }
-  int Rename(const char* from, const char* to) override { return platform::Posix().Rename(from, to); }
-  int Unlink(const char* path) override { return platform::Posix().Unlink(path); }
-  int Close(int fd) override { return platform::Posix().Close(fd); }
 
  private:
   const Row::Cut m_cut;
@@ -146,48 +138,84 @@ class CutAtWrite : public platform::FileIo {
   std::atomic<size_t> m_writes{0};
 };
 
+// The engine's file layer, passed through, counting the bytes it writes or reserves.
+class CountWrites final : public testing_support::PassThroughIo {
+ public:
+  ssize_t PWrite(int fd, const void* bytes, size_t count, off_t at) override {
+    m_bytes += count;
+    return platform::Posix().PWrite(fd, bytes, count, at);
+  }
+  int Allocate(int fd, off_t at, off_t count) override {
+    m_bytes += uint64_t(count);
+    return platform::Posix().Allocate(fd, at, count);
+  }
+  uint64_t Bytes() const { return m_bytes; }
+
+ private:
+  std::atomic<uint64_t> m_bytes{0};
+};
+
 void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
 
 const Row kRows[] = {
     {"AZerosFrameOverTheLimit", true, "log",
-     [](uint64_t d, uint64_t i, uint64_t, uint64_t block) {
-       LogWriter log(d, i, 1);
+     [](uint64_t d, uint64_t i, uint64_t id, uint64_t, uint64_t block) {
+       LogWriter log(d, i, 1, id);
        log.Zeros(block, 0xFFFFFFFFu);
        log.Commit(1);
        return log.Bytes_();
      }},
     {"ALengthPastTheBound", true, "log",
-     [](uint64_t d, uint64_t i, uint64_t length, uint64_t) {
-       LogWriter log(d, i, 1);
+     [](uint64_t d, uint64_t i, uint64_t id, uint64_t length, uint64_t) {
+       LogWriter log(d, i, 1, id);
        log.Length(length + 2 * kGiB);
        log.Commit(1);
        return log.Bytes_();
      }},
     {"ALengthNearTheLargestOffset", true, "log",
-     [](uint64_t d, uint64_t i, uint64_t, uint64_t) {
-       LogWriter log(d, i, 1);
+     [](uint64_t d, uint64_t i, uint64_t id, uint64_t, uint64_t) {
+       LogWriter log(d, i, 1, id);
        log.Length(0x7fffffffffff0000ull);
        log.Commit(1);
        return log.Bytes_();
      }},
     {"AnOffsetPastTheBound", true, "log",
-     [](uint64_t d, uint64_t i, uint64_t, uint64_t) {
-       LogWriter log(d, i, 1);
+     [](uint64_t d, uint64_t i, uint64_t id, uint64_t, uint64_t) {
+       LogWriter log(d, i, 1, id);
        log.Length(uint64_t(1) << 40);
        log.Image((uint64_t(1) << 40) - 8, Bytes(8, 0xAB));
        log.Commit(2);
        return log.Bytes_();
      }},
     {"AnImagePastTheFilesLength", true, "log",
-     [](uint64_t d, uint64_t i, uint64_t length, uint64_t) {
-       LogWriter log(d, i, 1);
+     [](uint64_t d, uint64_t i, uint64_t id, uint64_t length, uint64_t) {
+       LogWriter log(d, i, 1, id);
        log.Image(length + 2 * kGiB, Bytes(16, 0xAB));
        log.Commit(1);
        return log.Bytes_();
      }},
+    // Two frames that would lift each other's bound: a length far out, and an image one
+    // allocation's room past it.
+    {"TwoFramesThatLiftEachOther", true, "log",
+     [](uint64_t d, uint64_t i, uint64_t id, uint64_t, uint64_t) {
+       LogWriter log(d, i, 1, id);
+       log.Length(CRedoLog::kMaxDatabaseBytes - kGiB);
+       log.Image(CRedoLog::kMaxDatabaseBytes - 8, Bytes(8, 0xAB));
+       log.Commit(2);
+       return log.Bytes_();
+     }},
+    // 72 zeros frames of the largest count over one block: each within the bound, 1.1 GiB
+    // together from a 2.4 KiB log.
+    {"ManyZerosFrames", true, "log",
+     [](uint64_t d, uint64_t i, uint64_t id, uint64_t, uint64_t block) {
+       LogWriter log(d, i, 1, id);
+       for (int k = 0; k < 72; ++k) log.Zeros(block, CRedoLog::kMaxFrameBytes);
+       log.Commit(72);
+       return log.Bytes_();
+     }},
     {"ACommitCountThatDisagrees", true, "log",
-     [](uint64_t d, uint64_t i, uint64_t, uint64_t block) {
-       LogWriter log(d, i, 1);
+     [](uint64_t d, uint64_t i, uint64_t id, uint64_t, uint64_t block) {
+       LogWriter log(d, i, 1, id);
        log.Image(block + 64, Bytes(16, 0xAB));
        log.Commit(5);
        return log.Bytes_();
@@ -196,7 +224,7 @@ const Row kRows[] = {
     {"AHundredThousandOneByteBatchesAndAStop", false, "log", OneByteBatches, Row::Cut::kStop, 1000},
     {"AHundredThousandOneByteBatchesAndAFailedWrite", false, "log", OneByteBatches, Row::Cut::kFailedWrite, 1000},
     {"AJournalRecordPastTheFile", true, "journal",
-     [](uint64_t d, uint64_t i, uint64_t, uint64_t) { return Journal(d, i, uint64_t(1) << 40, 16); }},
+     [](uint64_t d, uint64_t i, uint64_t id, uint64_t, uint64_t) { return Journal(d, i, id, uint64_t(1) << 40, 16); }},
 };
 
 class RedoHostileTest : public ::testing::TestWithParam<Row> {
@@ -207,11 +235,7 @@ class RedoHostileTest : public ::testing::TestWithParam<Row> {
     ASSERT_TRUE(file);
     auto storage = NewBlockStorage(file.Get());
     ASSERT_TRUE(storage);
-    CLockScope::Enter();
-    ASSERT_EQ(storage->AllocateBlock(0x42, &m_block), S_OK);
-    ASSERT_EQ(storage->WriteBlock(m_block, 0, kCommitted.data(), DWORD(kCommitted.size())), kCommitted.size());
-    ASSERT_EQ(storage->Flush(), S_OK);
-    ASSERT_EQ(CLockScope::Leave(), S_OK);
+    CommitBlock(storage.Get(), kCommitted, &m_block);
   }
 
   UINT64 FileLength() const { return std::filesystem::file_size(m_path); }
@@ -221,16 +245,9 @@ class RedoHostileTest : public ::testing::TestWithParam<Row> {
     ASSERT_TRUE(file);
     auto storage = OpenBlockStorage(file.Get());
     ASSERT_TRUE(storage) << "the database does not open";
-    Bytes read(kCommitted.size());
-    EXPECT_EQ(storage->ReadBlock(m_block, 0, read.data(), DWORD(read.size())), read.size());
-    EXPECT_EQ(read, kCommitted);
+    EXPECT_EQ(BlockBytes(storage.Get(), m_block, kCommitted.size()), kCommitted);
   }
-  size_t SetAsideFiles() const {
-    size_t count = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(m_root.Path()))
-      count += entry.path().filename().string().find("-set-aside-") != std::string::npos;
-    return count;
-  }
+  size_t SetAsideFiles() const { return engine_test::SetAsideFiles(m_root.Path()); }
 
   static Bytes ReadFileBytes(const std::string& path, uint64_t at, size_t count) {
     std::ifstream in(path, std::ios::binary);
@@ -284,7 +301,7 @@ TEST_P(RedoHostileTest, TheOpenIsBoundedAndTheNextOneWorks) {
   ASSERT_EQ(stat(m_path.c_str(), &st), 0);
   const uint64_t length = FileLength();
   const uint64_t block = kAreaStart + uint64_t(m_block) * 4096;
-  const Bytes hostile = row.lay(uint64_t(st.st_dev), uint64_t(st.st_ino), length, block);
+  const Bytes hostile = row.lay(uint64_t(st.st_dev), uint64_t(st.st_ino), DatabaseIdOf(m_path), length, block);
   const std::string name = std::string(row.file) == "log" ? m_path + "-redo" : m_path + "-journal-00000000000000aa";
   {
     std::ofstream out(name, std::ios::binary | std::ios::trunc);
@@ -295,8 +312,12 @@ TEST_P(RedoHostileTest, TheOpenIsBoundedAndTheNextOneWorks) {
   if (row.cut != Row::Cut::kNone) ExpectTheCutOpenLeavesTheLog(row, name, hostile, block, tail);
 
   const long before = MaxResidentKiB();
+  CountWrites writes;
+  platform::SetIoForTest(&writes);
   ExpectOpens();
+  platform::SetIoForTest(nullptr);
   EXPECT_LT(MaxResidentKiB() - before, 256 * 1024) << "KiB more at the peak";
+  EXPECT_LT(writes.Bytes(), UINT64(64) << 20) << "bytes written by the open";
   EXPECT_LT(FileLength(), UINT64(64) << 20);
   EXPECT_EQ(SetAsideFiles(), row.setAside ? 1u : 0u);
   size_t lines = 0;

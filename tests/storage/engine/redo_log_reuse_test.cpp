@@ -40,7 +40,7 @@ void AppendBatches(CRedoLog& log, const CRedoLog::Header& header, int batches, i
 // their bytes; the header's generation in *generation.
 std::vector<std::pair<uint64_t, int>> Replayed(const std::string& path, uint64_t* generation) {
   std::vector<std::pair<uint64_t, int>> applied;
-  auto log = CRedoLog::Open(path, kDevice, kInode, -1);
+  auto log = CRedoLog::Open(path, {kDevice, kInode, 0}, -1);
   CRedoLog::Header header;
   *generation = 0;
   if (!log || !log->ReadHeader(&header)) return applied;
@@ -85,7 +85,7 @@ TEST_P(RedoLogReuseTest, EveryPowerCutReplaysOneGenerationsPrefix) {
     // Its name synced in the folder, as the engine's opener does.
     const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(dir, 0);
-    auto log = CRedoLog::Open(path, kDevice, kInode, dir);
+    auto log = CRedoLog::Open(path, {kDevice, kInode, 0}, dir);
     ::close(dir);
     ASSERT_TRUE(log);
     ASSERT_TRUE(log->Reset(1, true));
@@ -138,7 +138,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, RedoLogReuseTest, ::testing::ValuesIn(kReuseRows)
 TEST(RedoLogLength, TheLogGrowsInStepsAndAResetCutsOnlyWhenAskedOrPastItsBound) {
   testing_support::TempRoot root;
   const std::string path = root / "db-redo";
-  auto log = CRedoLog::Open(path, kDevice, kInode, -1);
+  auto log = CRedoLog::Open(path, {kDevice, kInode, 0}, -1);
   ASSERT_TRUE(log);
   ASSERT_TRUE(log->Reset(1, true));
   CRedoLog::Header header;

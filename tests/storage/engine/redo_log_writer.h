@@ -4,6 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
 #include <vector>
 
 #include "platform/base/types.h"
@@ -18,17 +21,39 @@ inline void Put64(std::vector<BYTE>& out, uint64_t v) {
   for (int i = 0; i < 8; ++i) out.push_back(BYTE(v >> (8 * i)));
 }
 
+// How many files of `folder` were set aside (set_aside.h).
+inline size_t SetAsideFiles(const std::string& folder) {
+  size_t count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    count += entry.path().filename().string().find("-set-aside-") != std::string::npos;
+  return count;
+}
+
+// The id of the database file at `path` (u64 after the block-storage header at 20); 0
+// when it cannot be read.
+inline uint64_t DatabaseIdOf(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  BYTE raw[8] = {};
+  in.seekg(20 + 24);
+  in.read(reinterpret_cast<char*>(raw), sizeof(raw));
+  uint64_t id = 0;
+  for (int i = 7; i >= 0; --i) id = id << 8 | raw[i];
+  return in ? id : 0;
+}
+
 // A redo log as the drawing lays it out: header, then frames chained from the salt.
 class LogWriter {
  public:
-  LogWriter(uint64_t device, uint64_t inode, uint64_t generation) : m_generation(uint32_t(generation)) {
+  LogWriter(uint64_t device, uint64_t inode, uint64_t generation, uint64_t id, uint32_t version = 1)
+      : m_generation(uint32_t(generation)) {
     Put64(m_bytes, 0x31304F4445525856ull);  // "VXREDO01"
     Put64(m_bytes, generation);
     Put64(m_bytes, m_salt);
     Put64(m_bytes, device);
     Put64(m_bytes, inode);
-    Put64(m_bytes, 0);
-    Put64(m_bytes, 0);
+    Put64(m_bytes, id);
+    Put32(m_bytes, version);
+    Put32(m_bytes, 0);
     Put32(m_bytes, log_io::Checksum(0, m_bytes.data(), 56));
     Put32(m_bytes, 0);
     m_chain = uint32_t(m_salt ^ (m_salt >> 32));

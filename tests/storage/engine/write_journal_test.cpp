@@ -20,6 +20,7 @@
 #include "storage/engine/redo_log.h"
 #include "storage/engine/write_journal.h"
 #include "tests/storage/engine/engine_test_support.h"
+#include "tests/storage/engine/redo_log_writer.h"
 #include "tests/support/fault_file_io.h"
 #include "tests/support/file_contents.h"
 #include "tests/support/group_member.h"
@@ -45,7 +46,7 @@ class JournalFixture {
   CWriteJournal::Target Target() const {
     struct stat st {};
     EXPECT_EQ(::fstat(m_fd, &st), 0);
-    return {m_path, uint64_t(st.st_dev), uint64_t(st.st_ino), nullptr};
+    return {m_path, uint64_t(st.st_dev), uint64_t(st.st_ino), 0, nullptr};
   }
   void Write(uint64_t at, const Bytes& bytes) {
     ASSERT_EQ(::pwrite(m_fd, bytes.data(), bytes.size(), off_t(at)), ssize_t(bytes.size()));
@@ -82,6 +83,22 @@ class JournalFixture {
   std::string m_path;
   int m_fd = -1;
 };
+
+// A dead writer's hot journal beside the file for a target `change` makes another
+// database's; what the caller keeps of it: nothing.
+std::vector<std::unique_ptr<CWriteJournal>> JournalOfAnother(JournalFixture& file,
+                                                             void (*change)(CWriteJournal::Target&)) {
+  CWriteJournal::Target other = file.Target();
+  change(other);
+  auto journal = CWriteJournal::Create(other);
+  EXPECT_TRUE(journal);
+  if (!journal) return {};
+  journal->Begin(CWriteJournal::KIND_SCOPE, 0);
+  const Bytes zeros(4, 0);
+  EXPECT_TRUE(journal->Add(100, zeros.data(), 4));
+  EXPECT_TRUE(journal->Harden(false));
+  return {};
+}
 
 // One writer's transaction: the pre-image of each region kept, then the region written.
 std::unique_ptr<CWriteJournal> WriteUnderJournal(JournalFixture& file, CWriteJournal::Kind kind,
@@ -182,17 +199,11 @@ TEST(WriteJournalRecovery, EachCase) {
        },
        kOld, kOld, kFileSize, 2, 0},
       {"journal of a database no longer at the path: removed, not applied",
-       [](JournalFixture& f) {
-         CWriteJournal::Target other = f.Target();
-         ++other.inode;
-         auto journal = CWriteJournal::Create(other);
-         journal->Begin(CWriteJournal::KIND_SCOPE, 0);
-         const Bytes zeros(4, 0);
-         EXPECT_TRUE(journal->Add(100, zeros.data(), 4));
-         EXPECT_TRUE(journal->Harden(false));
-         return std::vector<std::unique_ptr<CWriteJournal>>{};
-       },
-       kOld, kOld, kFileSize, 0, 0},
+       [](JournalFixture& f) { return JournalOfAnother(f, [](CWriteJournal::Target& t) { ++t.inode; }); }, kOld,
+       kOld, kFileSize, 0, 0},
+      {"journal of another database given the same device and inode: removed, not applied",
+       [](JournalFixture& f) { return JournalOfAnother(f, [](CWriteJournal::Target& t) { ++t.id; }); }, kOld, kOld,
+       kFileSize, 0, 0},
   };
   for (const RecoveryCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -322,11 +333,11 @@ TEST(WriteJournalRecovery, OpeningTheFileRollsBackADeadWritersScope) {
   struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   {
-    auto journal = CWriteJournal::Create({path, uint64_t(st.st_dev), uint64_t(st.st_ino), nullptr});
+    auto journal = CWriteJournal::Create({path, uint64_t(st.st_dev), uint64_t(st.st_ino), DatabaseIdOf(path), nullptr});
     ASSERT_TRUE(journal);
     // Begun in the redo log's generation, as the writer's would be.
     CRedoLog::Header log;
-    ASSERT_TRUE(CRedoLog::Open(RedoLogPath(path), uint64_t(st.st_dev), uint64_t(st.st_ino), -1)->ReadHeader(&log));
+    ASSERT_TRUE(CRedoLog::Open(RedoLogPath(path), {uint64_t(st.st_dev), uint64_t(st.st_ino), DatabaseIdOf(path)}, -1)->ReadHeader(&log));
     journal->Begin(CWriteJournal::KIND_SCOPE, log.generation);
     const Bytes before = ReadAt(file.Get(), at, 4096);
     ASSERT_TRUE(journal->Add(at, before.data(), 4096));
@@ -378,7 +389,7 @@ TEST(RedoLogLink, ALogWithASecondNameIsNotOpened) {
   ASSERT_EQ(::link(victim.c_str(), RedoLogPath(path).c_str()), 0);
   struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
-  EXPECT_EQ(CRedoLog::Open(RedoLogPath(path), uint64_t(st.st_dev), uint64_t(st.st_ino), -1), nullptr);
+  EXPECT_EQ(CRedoLog::Open(RedoLogPath(path), {uint64_t(st.st_dev), uint64_t(st.st_ino), DatabaseIdOf(path)}, -1), nullptr);
   {
     auto storage = OpenBlockStorage(file.Get());
     DWORD block = 0;

@@ -105,7 +105,10 @@ TEST_F(DataBaseFileBytesTest, AFixedSequenceBuildsTheSameFile) {
     EXPECT_EQ(setting->SetString(SETTING_ACCOUNT_EMAIL, nullptr, u"changed@example.com"), S_OK);
     ASSERT_EQ(alpha->Unlock(6), S_OK);
   }
-  const std::string bytes = testing_support::GetFile(platform::Utf16ToUtf8(m_path));
+  std::string bytes = testing_support::GetFile(platform::Utf16ToUtf8(m_path));
+  // The database's id (after the block-storage header at 20) is random by design.
+  ASSERT_GT(bytes.size(), 52u);
+  bytes.replace(44, 8, 8, '\0');
   char digest[32];
   std::snprintf(digest, sizeof(digest), "%zu:%016llx", bytes.size(), static_cast<unsigned long long>(Digest(bytes)));
   EXPECT_STREQ(digest, "393216:17d6b5ae37e9ed7d");
