@@ -78,7 +78,7 @@ AccountSecurityPage::AccountSecurityPage(const SettingSheetLayout& layout, Secur
 
   auto* grid = platform::ui::Child<QGridLayout>(static_cast<QWidget*>(this));
   grid->addWidget(Heading(this, layout.pageTitle, QStringLiteral("安全设置")), 0, 0, 1, 3);
-  grid->addWidget(Heading(this, layout.securitySections[0], QStringLiteral("帐号信息")), 1, 0, 1, 3);
+  grid->addWidget(Heading(this, layout.securitySections[0], QStringLiteral("账号信息")), 1, 0, 1, 3);
   grid->addWidget(Label(this, QStringLiteral("用户显示名称")), 2, 0);
   grid->addWidget(m_displayName, 2, 1);
   grid->addWidget(Label(this, QStringLiteral("电脑显示名称")), 3, 0);

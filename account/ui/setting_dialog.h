@@ -39,7 +39,7 @@ struct SettingSheetLayout {
   const char* stringTable;
   platform::ui::Program program;
   int pageTitle;  // format 0 on every page
-  // Security: the sections "帐号信息", "本机访问", "登录设置" (format 1).
+  // Security: the sections "账号信息", "本机访问", "登录设置" (format 1).
   std::array<int, 3> securitySections;
   int displayName;
   int computerName;

@@ -39,7 +39,9 @@ HRESULT ProcessLaunch::OpenUrl(const std::u16string& url) {
     return true;
   };
   if (!startsWith("http://") && !startsWith("https://")) return E_INVALIDARG;
-  return m_launcher.Run(kXdgOpen, {"xdg-open", text}, false, nullptr) ? S_OK : E_FAIL;
+  if (m_launcher.Run(kXdgOpen, {"xdg-open", text}, false, nullptr)) return S_OK;
+  if (m_failureNotice) m_failureNotice(OpenUrlFailureText(url));
+  return E_FAIL;
 }
 
 HRESULT ProcessLaunch::OpenFolder(const std::u16string& folder) {
@@ -51,6 +53,10 @@ HRESULT ProcessLaunch::OpenFolder(const std::u16string& folder) {
 
 std::u16string OpenFolderFailureText(const std::u16string& folder) {
   return u"无法打开文件夹：\r\n" + folder + u"\r\n\r\n没有找到能打开文件夹的程序（文件管理器）。";
+}
+
+std::u16string OpenUrlFailureText(const std::u16string& url) {
+  return u"无法打开网页：\r\n" + url + u"\r\n\r\n没有找到能打开网页的程序（浏览器）。";
 }
 
 }  // namespace platform::desktop

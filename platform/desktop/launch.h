@@ -31,9 +31,9 @@ class ProcessLaunch final : public ILaunch {
 
   explicit ProcessLaunch(platform::IProcessLauncher& launcher) : m_launcher(launcher) {}
   HRESULT StartSibling(const std::u16string& program, const std::vector<std::u16string>& args) override;
+  // A page or a folder that cannot be shown (no program there to open it) is told through
+  // the failure notice, as the callers go on without a word.
   HRESULT OpenUrl(const std::u16string& url) override;
-  // A folder that cannot be shown (no program there to open it) is told through the
-  // failure notice, as the callers go on without a word.
   HRESULT OpenFolder(const std::u16string& folder) override;
   void SetFailureNotice(Notice notice) { m_failureNotice = std::move(notice); }
 
@@ -42,8 +42,9 @@ class ProcessLaunch final : public ILaunch {
   Notice m_failureNotice;
 };
 
-// What the user is told when `folder` could not be opened.
+// What the user is told when `folder` or the page `url` could not be opened.
 std::u16string OpenFolderFailureText(const std::u16string& folder);
+std::u16string OpenUrlFailureText(const std::u16string& url);
 
 // True for a name that stays in its folder: not empty, no '/', not "." or "..".
 bool IsBareFileName(const std::u16string& name);

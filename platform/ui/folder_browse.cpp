@@ -8,11 +8,13 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QSplitter>
+#include <QIdentityProxyModel>
 #include <QToolButton>
 #include <QTranslator>
 #include <algorithm>
 
 #include "platform/fs/user_folders.h"
+#include "platform/ui/application.h"
 #include "platform/ui/child.h"
 #include "platform/ui/prompt.h"
 
@@ -52,6 +54,28 @@ void EnsureFileKindTexts() {
     return;
   QCoreApplication::installTranslator(Child<FileKindTexts>(static_cast<QObject*>(application)));
 }
+
+// Qt's file views write a file's size and date in the system's language ("13 bytes",
+// "14 Dec 2026"); these columns are written again in the programs' language.
+class FileDetailsInProgramLocale final : public QIdentityProxyModel {
+ public:
+  using QIdentityProxyModel::QIdentityProxyModel;
+
+  QVariant data(const QModelIndex& index, int role) const override {
+    const auto* files = qobject_cast<const QFileSystemModel*>(sourceModel());
+    if (!files || role != Qt::DisplayRole || (index.column() != kSizeColumn && index.column() != kDateColumn))
+      return QIdentityProxyModel::data(index, role);
+    const QModelIndex source = mapToSource(index);
+    const QLocale locale = ProgramLocale();
+    if (index.column() == kDateColumn) return locale.toString(files->lastModified(source), QLocale::ShortFormat);
+    if (files->isDir(source)) return QIdentityProxyModel::data(index, role);
+    return locale.formattedDataSize(files->size(source), 2, QLocale::DataSizeTraditionalFormat);
+  }
+
+ private:
+  static constexpr int kSizeColumn = 1;
+  static constexpr int kDateColumn = 3;
+};
 
 // A folder that is missing would make Qt start in the process's current folder with its
 // last name in the name box: only folders that exist are taken.
@@ -156,6 +180,7 @@ std::unique_ptr<QFileDialog> MakeFileDialog(QWidget* parent, FileDialogKind kind
       dialog->setOption(QFileDialog::ShowDirsOnly);
       break;
   }
+  dialog->setProxyModel(Child<FileDetailsInProgramLocale>(static_cast<QObject*>(dialog.get())));
   FitDetailColumns(dialog.get());
   return dialog;
 }

@@ -25,9 +25,16 @@ QString FileFilterToQt(const std::u16string& filter) {
   QStringList out;
   for (int i = 0; i + 1 < parts.size(); i += 2) {
     if (parts[i].isEmpty() && parts[i + 1].isEmpty()) break;
+    const QString listed = QStringLiteral("(%1)").arg(parts[i + 1]);
     QString patterns = parts[i + 1];
     patterns.replace(u';', u' ');
-    out << QStringLiteral("%1 (%2)").arg(parts[i], patterns);
+    const QString shown = QStringLiteral("(%1)").arg(patterns);
+    // A description that already ends with its patterns keeps them, once, in Qt's form.
+    const QString description = parts[i].trimmed();
+    if (description.endsWith(listed, Qt::CaseInsensitive) || description.endsWith(shown, Qt::CaseInsensitive))
+      out << description.chopped(listed.size()) + shown;
+    else
+      out << QStringLiteral("%1 %2").arg(parts[i], shown);
   }
   return out.join(QStringLiteral(";;"));
 }

@@ -41,6 +41,9 @@ class IPrompt {
                                                                const std::u16string& filter);
   virtual std::optional<std::u16string> PickFolder(QWidget* parent, const std::u16string& title,
                                                    const std::u16string& initialFolder) = 0;
+  // A folder the user chose a file in outside the pickers (a wizard's file written there,
+  // say): the next picker without a start of its own begins there.
+  virtual void RememberFolder(const std::u16string& folder) = 0;
 };
 
 // Qt dialogs; the file dialogs are the kit's (folder_browse.h).
@@ -55,8 +58,10 @@ class QtPrompt final : public IPrompt {
                                                        const std::u16string& filter) override;
   std::optional<std::u16string> PickFolder(QWidget* parent, const std::u16string& title,
                                            const std::u16string& initialFolder) override;
+  void RememberFolder(const std::u16string& folder) override { m_lastFolder = Q(folder); }
 
  private:
+  static QString Q(const std::u16string& s) { return QString::fromStdU16String(s); }
   // Where the last file dialog ended; the next one without a start of its own begins there.
   QString m_lastFolder;
 };

@@ -8,7 +8,7 @@
 namespace {
 
 // platform/ui's message box values; this layer has no widgets.
-constexpr UINT kOk = 0x0, kYesNo = 0x4, kError = 0x10, kWarning = 0x30;
+constexpr UINT kOk = 0x0, kYesNo = 0x4, kError = 0x10, kWarning = 0x30, kInformation = 0x40;
 constexpr int kYes = 6;
 
 // The leading decimal digits of the text; 0 without any.
@@ -93,16 +93,16 @@ LRESULT PushDialogController::OnSendProgress(const LanProgress& progress) {
       m_window.SetControlText(IDC_PUSH_LEFT, platform::Format(u"%d", m_fileCount - m_filesDone));
       break;
     case LAN_PROGRESS_ALL_DONE:
-      Finish(u"推送完成", u"完成对 " + m_targetName + u" 文件推送");
+      Finish(u"推送完成", u"完成对 " + m_targetName + u" 文件推送", kInformation);
       break;
     case LAN_PROGRESS_FAILED:
-      Finish(u"连接中断，或对方退出", m_targetName + u" 的连接中断，或退出");
+      Finish(u"连接中断，或对方退出", m_targetName + u" 的连接中断，或退出", kWarning);
       break;
     case LAN_PROGRESS_REFUSED:
-      Finish(u"对方取消接收", m_targetName + u" 取消接收");
+      Finish(u"对方取消接收", m_targetName + u" 取消接收", kWarning);
       break;
     case LAN_PROGRESS_NO_ANSWER:
-      Finish(u"等待对方操作超时", u"等待 " + m_targetName + u" 操作超时");
+      Finish(u"等待对方操作超时", u"等待 " + m_targetName + u" 操作超时", kWarning);
       break;
     case LAN_PROGRESS_ACCEPTED:
       m_window.SetControlText(IDC_PUSH_STATUS, kPushStatusFinishing);
@@ -113,8 +113,8 @@ LRESULT PushDialogController::OnSendProgress(const LanProgress& progress) {
   return 0;
 }
 
-void PushDialogController::Finish(const std::u16string& status, const std::u16string& text) {
+void PushDialogController::Finish(const std::u16string& status, const std::u16string& text, UINT icon) {
   m_window.SetControlText(IDC_PUSH_STATUS, status);
-  m_end.Box(text, kWarning | kOk);
+  m_end.Box(text, icon | kOk);
   m_end.End();
 }

@@ -57,7 +57,8 @@ class PushDialogController {
 
  private:
   // Status text, a warning naming the device, the end.
-  void Finish(const std::u16string& status, const std::u16string& text);
+  // The status text, then the box with `icon` (information for a push done, warning else).
+  void Finish(const std::u16string& status, const std::u16string& text, UINT icon);
 
   ITransferDialogWindow& m_window;
   std::shared_ptr<ILanProgressSink> m_progress;

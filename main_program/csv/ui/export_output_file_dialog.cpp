@@ -48,6 +48,12 @@ std::u16string DefaultExportPath() {
 
 }  // namespace
 
+std::u16string FolderOf(const std::u16string& path) {
+  const size_t slash = path.find_last_of(u'/');
+  if (slash == std::u16string::npos) return {};
+  return slash == 0 ? u"/" : path.substr(0, slash);
+}
+
 bool ChosenFormatFilter(CChoiceFormatDialog* formatPage, std::u16string* filter, std::u16string* extension) {
   CImportExportFormatList* list = formatPage ? formatPage->List() : nullptr;
   if (!list || formatPage->Model().SelectedFormatNumber() == -1) return false;
@@ -123,7 +129,9 @@ void CExportOuputFileDialog::OnBrowse() {
   if (!ChosenFormatFilter(m_pFormatPage, &filter, &extension)) return;
   const UINT titleId = KindTitle(m_dwKind);
   const std::u16string dialogTitle = titleId ? platform::LoadResourceString("orbeam", titleId) : title().toStdU16String();
-  std::optional<std::u16string> path = m_prompt.SaveFile(this, dialogTitle, filter, u"");
+  // The picker starts in the folder of the file the page proposes; its name box stays
+  // empty, as the picker takes no initial name.
+  std::optional<std::u16string> path = m_prompt.SaveFile(this, dialogTitle, filter, FolderOf(FileName()));
   if (!path || path->empty()) return;
   // A name typed without an extension gets the format's first one.
   const size_t slash = path->find_last_of(u'/');

@@ -41,6 +41,9 @@ class CExportOuputFileDialog : public QWizardPage {
   QRadioButton* m_encodings[3];
 };
 
+// The folder part of `path` ("/" for a file at the root); empty without a folder.
+std::u16string FolderOf(const std::u16string& path);
+
 // The format's filter and default extension for a file dialog of the wizard; false when
 // no format is chosen or it lacks @extents or @description.
 bool ChosenFormatFilter(CChoiceFormatDialog* formatPage, std::u16string* filter, std::u16string* extension);

@@ -53,6 +53,10 @@ bool CFormatFileWizard::validateCurrentPage() {
     return false;
   }
   m_strFileName = file;
+  // The next file picker starts where this wizard's file is (the next import where the
+  // last export wrote).
+  const std::u16string folder = FolderOf(file);
+  if (!folder.empty()) m_prompt.RememberFolder(folder);
   return true;
 }
 

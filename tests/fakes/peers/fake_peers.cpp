@@ -9,8 +9,9 @@
 //                                 account's LOGIN, relays the phone's SYNC_SMS, SYNC_CALLLOG
 //                                 and SYNC_CONTACTS once the account is online, one after
 //                                 another, and serves two messages, three calls and four
-//                                 contacts; the forms take
-//                                 the account with its password only; answers every ALIVE.
+//                                 contacts; the account forms take the account with its
+//                                 password, register new accounts and take those with
+//                                 theirs too; answers every ALIVE.
 //                                 A phone on the loopback network (DemoLanPhone) announces
 //                                 itself, offers two files to Parcelwing and keeps what is
 //                                 pushed to it in <VANTYX_ROOT>/lan-phone. Runs until SIGTERM or
@@ -30,6 +31,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <map>
+#include <mutex>
 #include <string>
 
 #include "account/account_storage.h"
@@ -115,6 +118,11 @@ std::string ContactsReply() {
          "]}]";
 }
 
+void Say(const std::string& line) {
+  std::printf("%s\n", line.c_str());
+  std::fflush(stdout);
+}
+
 // The name=value pairs of a form body or of a request target's query.
 std::string FormValue(const std::string& encoded, const std::string& name) {
   std::vector<std::pair<std::string, std::string>> pairs;
@@ -124,19 +132,42 @@ std::string FormValue(const std::string& encoded, const std::string& name) {
   return {};
 }
 
-// The account web service's forms: the account with its password is accepted (the PC is
-// known, so no form asks to add it); anything else gets the service's code 500, "wrong
-// e-mail address or password".
-testing_support::FakeHttpResponse AccountForm(const testing_support::FakeHttpRequest& request,
-                                              const std::string& account, const std::string& password) {
-  const bool known = FormValue(request.body, "email") == account && FormValue(request.body, "passwd") == password;
-  const std::string body =
-      known ? kDeclaration + "<result><resultType>success</resultType><errorCode>0</errorCode><computerName>"
-                             "vantyx-run</computerName><memberName>" + account +
-                  "</memberName><sn></sn><macs></macs></result>"
-            : kDeclaration + "<result><resultType>error</resultType><errorCode>500</errorCode></result>";
-  return testing_support::FakeHttpResponse::WithStatus(200, body);
-}
+// The account web service's forms, over the demo account and every account registered
+// while it runs. A registration of a new address with a password is accepted (an address
+// already known gets the service's code 402, "user already registered"); any other form
+// with a known account and its password is accepted (the PC is known, so no form asks to
+// add it); anything else gets the service's code 500, "wrong e-mail address or password".
+class AccountService {
+ public:
+  AccountService(const std::string& account, const std::string& password) { m_accounts[account] = password; }
+
+  testing_support::FakeHttpResponse Answer(const testing_support::FakeHttpRequest& request) {
+    const std::string email = FormValue(request.body, "email");
+    const std::string password = FormValue(request.body, "passwd");
+    std::lock_guard<std::mutex> hold(m_lock);
+    if (testing_support::TargetPath(request.target) == "/pc/register") {
+      if (email.empty() || password.empty()) return Error(500);
+      if (!m_accounts.emplace(email, password).second) return Error(402);
+      Say("fake web service: registered " + email);
+      return Reply("<resultType>success</resultType><errorCode>0</errorCode>");
+    }
+    const auto known = m_accounts.find(email);
+    if (known == m_accounts.end() || known->second != password) return Error(500);
+    return Reply("<resultType>success</resultType><errorCode>0</errorCode><computerName>vantyx-run</computerName>"
+                 "<memberName>" + email + "</memberName><sn></sn><macs></macs>");
+  }
+
+ private:
+  static testing_support::FakeHttpResponse Reply(const std::string& result) {
+    return testing_support::FakeHttpResponse::WithStatus(200, kDeclaration + "<result>" + result + "</result>");
+  }
+  static testing_support::FakeHttpResponse Error(int code) {
+    return Reply("<resultType>error</resultType><errorCode>" + std::to_string(code) + "</errorCode>");
+  }
+
+  std::mutex m_lock;
+  std::map<std::string, std::string> m_accounts;  // address -> password
+};
 
 // The sync service's forms and transfers: the account's phone list holds one Android phone,
 // "小米 手机"; pushes and transfers are taken without a word.
@@ -151,11 +182,6 @@ testing_support::FakeHttpResponse SyncForm(const testing_support::FakeHttpReques
   return testing_support::FakeHttpResponse::WithStatus(
       200, R"([{"id":1,"userid":"1","devicename":")" + Base64Encode(name.data(), name.size()) +
                R"(","devicetype":"android","deviceid":"864290031245507"}])");
-}
-
-void Say(const std::string& line) {
-  std::printf("%s\n", line.c_str());
-  std::fflush(stdout);
 }
 
 // True once SIGTERM or SIGINT arrived or the parent ended, after waiting at most `ms`.
@@ -178,8 +204,9 @@ int Serve(const std::string& account, const std::string& password) {
   login.bytes = LoginReply();
   for (int n = 0; n < 100; ++n) sync.ScriptReply("LOGIN", login);
   sync.AnswerEvery("ALIVE", testing_support::FakeSyncReply{AliveReply()});
+  AccountService accounts(account, password);
   testing_support::FakeHttpServer web;
-  web.SetResponder([&](const testing_support::FakeHttpRequest& r) { return AccountForm(r, account, password); });
+  web.SetResponder([&](const testing_support::FakeHttpRequest& r) { return accounts.Answer(r); });
   testing_support::FakeHttpServer forms;
   forms.SetResponder([&](const testing_support::FakeHttpRequest& r) { return SyncForm(r, account, password); });
   testing_support::FakeMessagingServer messaging;

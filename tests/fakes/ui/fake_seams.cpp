@@ -5,7 +5,7 @@ namespace testing_support {
 using platform::desktop::ProfileKeyPath;
 
 int FakePrompt::MessageBox(QWidget*, const std::u16string& text, const std::u16string& caption, UINT type) {
-  calls.push_back({"message", text, caption, type});
+  calls.push_back({"message", text, caption, type, {}});
   if (buttons.empty()) return platform::ui::IDCANCEL;
   int b = buttons.front();
   buttons.pop_front();
@@ -21,13 +21,13 @@ std::optional<std::u16string> FakePrompt::NextPath() {
 
 std::optional<std::u16string> FakePrompt::OpenFile(QWidget*, const std::u16string& title,
                                                    const std::u16string& filter) {
-  calls.push_back({"open", title, filter, 0});
+  calls.push_back({"open", title, filter, 0, {}});
   return NextPath();
 }
 
 std::optional<std::vector<std::u16string>> FakePrompt::OpenFiles(QWidget*, const std::u16string& title,
                                                                 const std::u16string& filter) {
-  calls.push_back({"open files", title, filter, 0});
+  calls.push_back({"open files", title, filter, 0, {}});
   if (fileLists.empty()) return std::nullopt;
   auto files = fileLists.front();
   fileLists.pop_front();
@@ -35,14 +35,14 @@ std::optional<std::vector<std::u16string>> FakePrompt::OpenFiles(QWidget*, const
 }
 
 std::optional<std::u16string> FakePrompt::SaveFile(QWidget*, const std::u16string& title, const std::u16string& filter,
-                                                   const std::u16string&) {
-  calls.push_back({"save", title, filter, 0});
+                                                   const std::u16string& initialPath) {
+  calls.push_back({"save", title, filter, 0, initialPath});
   return NextPath();
 }
 
 std::optional<std::u16string> FakePrompt::PickFolder(QWidget*, const std::u16string& title,
                                                      const std::u16string& initialFolder) {
-  calls.push_back({"folder", title, initialFolder, 0});
+  calls.push_back({"folder", title, initialFolder, 0, {}});
   return NextPath();
 }
 

@@ -19,10 +19,11 @@ namespace testing_support {
 class FakePrompt final : public platform::ui::IPrompt {
  public:
   struct Call {
-    std::string kind;  // "message", "open", "open files", "save", "folder"
+    std::string kind;  // "message", "open", "open files", "save", "folder", "remember"
     std::u16string text;
     std::u16string caption;
     UINT type = 0;
+    std::u16string start;  // a save dialog's initial path
   };
   std::deque<int> buttons;
   std::deque<std::optional<std::u16string>> paths;
@@ -37,6 +38,7 @@ class FakePrompt final : public platform::ui::IPrompt {
                                            const std::u16string& initialFolder) override;
   std::optional<std::vector<std::u16string>> OpenFiles(QWidget*, const std::u16string& title,
                                                        const std::u16string& filter) override;
+  void RememberFolder(const std::u16string& folder) override { calls.push_back({"remember", folder, {}, 0, {}}); }
 
  private:
   std::optional<std::u16string> NextPath();

@@ -113,18 +113,22 @@ TEST(Launch, UrlsAndFoldersGoToXdgOpenAsOneArgument) {
   EXPECT_EQ(launcher.runs[1].second, (std::vector<std::string>{"xdg-open", "/home/u/岚屿坊文件接收"}));
 }
 
-// A folder that cannot be opened is told to the user once; an opened one, or a refused
-// path, says nothing.
-TEST(Launch, AFolderThatCannotBeOpenedIsToldThroughTheNotice) {
+// A folder or a page that cannot be opened is told to the user once; an opened one, or a
+// refused path or address, says nothing.
+TEST(Launch, AFolderOrPageThatCannotBeOpenedIsToldThroughTheNotice) {
   const struct {
-    const char16_t* folder;
+    bool page;  // a web page, else a folder
+    const char16_t* target;
     bool starts;
     HRESULT result;
     bool told;
   } cases[] = {
-      {u"/home/u/岚屿坊文件接收", true, S_OK, false},
-      {u"/home/u/岚屿坊文件接收", false, E_FAIL, true},
-      {u"relative", false, E_INVALIDARG, false},
+      {false, u"/home/u/岚屿坊文件接收", true, S_OK, false},
+      {false, u"/home/u/岚屿坊文件接收", false, E_FAIL, true},
+      {false, u"relative", false, E_INVALIDARG, false},
+      {true, u"http://127.0.0.1/forgot_password", true, S_OK, false},
+      {true, u"http://127.0.0.1/forgot_password", false, E_FAIL, true},
+      {true, u"file:///etc/passwd", false, E_INVALIDARG, false},
   };
   for (const auto& c : cases) {
     RecordingLauncher launcher;
@@ -132,11 +136,12 @@ TEST(Launch, AFolderThatCannotBeOpenedIsToldThroughTheNotice) {
     ProcessLaunch launch(launcher);
     std::vector<std::u16string> told;
     launch.SetFailureNotice([&](const std::u16string& text) { told.push_back(text); });
-    EXPECT_EQ(launch.OpenFolder(c.folder), c.result);
-    EXPECT_EQ(told,
-              c.told ? std::vector<std::u16string>{OpenFolderFailureText(c.folder)} : std::vector<std::u16string>{});
+    EXPECT_EQ(c.page ? launch.OpenUrl(c.target) : launch.OpenFolder(c.target), c.result);
+    const std::u16string text = c.page ? OpenUrlFailureText(c.target) : OpenFolderFailureText(c.target);
+    EXPECT_EQ(told, c.told ? std::vector<std::u16string>{text} : std::vector<std::u16string>{});
   }
   EXPECT_NE(OpenFolderFailureText(u"/a/b").find(u"/a/b"), std::u16string::npos);
+  EXPECT_NE(OpenUrlFailureText(u"http://x/y").find(u"http://x/y"), std::u16string::npos);
 }
 
 }  // namespace

@@ -27,8 +27,13 @@ TEST(Profile, EitherSeparatorReachesTheSameValue) {
 
 TEST(Prompt, FileFiltersTakeTheQtForm) {
   const std::pair<std::u16string, QString> cases[] = {
-      {u"CSV (*.csv)|*.csv|所有文件(*.*)|*.*||", QString::fromUtf8("CSV (*.csv) (*.csv);;所有文件(*.*) (*.*)")},
+      // A description that names its patterns already is not given them twice.
+      {u"CSV (*.csv)|*.csv|所有文件(*.*)|*.*||", QString::fromUtf8("CSV (*.csv);;所有文件(*.*)")},
+      {u"Vantyx Files (*.VNQ)|*.VNQ|所有文件(*.*)|*.*||", QString::fromUtf8("Vantyx Files (*.VNQ);;所有文件(*.*)")},
+      {u"CSV 文件 (*.txt)|*.csv||", QString::fromUtf8("CSV 文件 (*.txt) (*.csv)")},
       {u"Text|*.txt;*.log||", QStringLiteral("Text (*.txt *.log)")},
+      {u"Text (*.txt *.log)|*.txt;*.log||", QStringLiteral("Text (*.txt *.log)")},
+      {u"联系人 CSV 文件(*.csv;*.txt)|*.csv;*.txt||", QString::fromUtf8("联系人 CSV 文件(*.csv *.txt)")},
       {u"", QString()},
   };
   for (const auto& [filter, qt] : cases) EXPECT_EQ(FileFilterToQt(filter), qt);

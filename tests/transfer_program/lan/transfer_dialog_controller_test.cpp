@@ -349,11 +349,12 @@ TEST_F(PushController, TheEightKinds) {
     const char16_t* status;  // null: unchanged
     const char16_t* box;     // null: none
     bool ends;
+    UINT icon = 0x30;        // the box's: warning, information for a push done
   } cases[] = {
       {LAN_PROGRESS_FILE_SIZE, 400, u"对方正在接收，请耐心...", nullptr, false},
       {LAN_PROGRESS_BYTES, 100, nullptr, nullptr, false},
       {LAN_PROGRESS_FILE_DONE, 1, nullptr, nullptr, false},
-      {LAN_PROGRESS_ALL_DONE, 1, u"推送完成", u"完成对 华为平板 文件推送", true},
+      {LAN_PROGRESS_ALL_DONE, 1, u"推送完成", u"完成对 华为平板 文件推送", true, 0x40},
       {LAN_PROGRESS_FAILED, 0, u"连接中断，或对方退出", u"华为平板 的连接中断，或退出", true},
       {LAN_PROGRESS_REFUSED, 0, u"对方取消接收", u"华为平板 取消接收", true},
       {LAN_PROGRESS_NO_ANSWER, 0, u"等待对方操作超时", u"等待 华为平板 操作超时", true},
@@ -371,7 +372,7 @@ TEST_F(PushController, TheEightKinds) {
     if (c.box) {
       EXPECT_EQ(w.boxes[0], c.box);
       EXPECT_EQ(w.boxCaptions[0], u"岚屿坊");
-      EXPECT_EQ(w.boxTypes[0], 0x30u);
+      EXPECT_EQ(w.boxTypes[0], c.icon) << c.kind;
     }
     EXPECT_EQ(w.ends, c.ends ? 1 : 0) << c.kind;
   }

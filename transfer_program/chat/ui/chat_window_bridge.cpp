@@ -51,6 +51,7 @@ class ChatWindowBridge::ModalPrompt final : public QObject, public platform::ui:
                                                        const std::u16string& filter) override {
     return Run([&] { return m_prompt.OpenFiles(parent, title, filter); });
   }
+  void RememberFolder(const std::u16string& folder) override { m_prompt.RememberFolder(folder); }
 
  private:
   platform::ui::IPrompt& m_prompt;

@@ -2,17 +2,24 @@
 // screenshots.
 #include <QAbstractButton>
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QFileDialog>
+#include <QTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QRadioButton>
 #include <QTest>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 
 #include "main_program/csv/ui/import_export_dialog.h"
 #include "platform/base/convert.h"
+#include "platform/fs/user_folders.h"
+#include "platform/ui/application.h"
 #include "platform/ui/looks.h"
+#include "platform/ui/prompt.h"
 #include "tests/fakes/ui/fake_seams.h"
 #include "tests/platform/ui/support/screenshot.h"
 #include "tests/support/temp_root.h"
@@ -114,6 +121,7 @@ class WizardTest : public QObject {
     QCOMPARE(m_prompt.calls[0].kind, std::string("save"));
     QCOMPARE(m_prompt.calls[0].text, u"通讯录输出文件");
     QCOMPARE(m_prompt.calls[0].caption, u"联系人 CSV 文件(*.csv;*.txt)|*.csv;*.txt|所有文件(*.*)|*.*||");
+    QCOMPARE(m_prompt.calls[0].start, u"");  // no file proposed: no folder to start in
     QCOMPARE(file->text(), QStringLiteral("/home/u/通讯录.csv"));
     Control<QRadioButton>(&sheet, 1143)->click();
     sheet.button(QWizard::FinishButton)->click();
@@ -122,6 +130,40 @@ class WizardTest : public QObject {
     QCOMPARE(sheet.FileName(), u"/home/u/通讯录.csv");
     QCOMPARE(sheet.EncodingChoice(), int(EXPORT_CHOICE_UTF16));
     QCOMPARE(sheet.GetSelectedFormatId(), 3);
+  }
+
+  // Where the file pickers start: the export's at the folder of the file it proposes, with
+  // no name; the import's, after an export, where that export's file is.
+  void choosersStartWhereTheUserIs() {
+    const QString desktop = QString::fromStdString(platform::UserDesktopFolder());
+    const QString documents = QString::fromStdString(platform::UserDocumentsFolder());
+    std::filesystem::create_directories(desktop.toStdString());
+    std::filesystem::create_directories(documents.toStdString());
+    QVERIFY(desktop != documents);  // where a picker starts that knows nothing
+    for (const auto& [look, suffix] : {std::pair{platform::ui::kDefaultLook, ""}, std::pair{216u, "_dark"}}) {
+      platform::ui::ApplyLook(look);
+      const std::string tail = suffix;
+      platform::ui::QtPrompt prompt;
+      {
+        CExportDialog sheet(m_list.Get(), m_profile, prompt);
+        Start(&sheet, FORMAT_KIND_CONTACT);
+        sheet.next();
+        QCOMPARE(sheet.FilePage()->FileName(), (desktop + QStringLiteral("/ExportData.csv")).toStdU16String());
+        const PickerStart start =
+            CancelPicker([&] { Control<QAbstractButton>(&sheet, 1099)->click(); }, "orbeam_export_browse" + tail);
+        QCOMPARE(start.folder, desktop);
+        QCOMPARE(start.name, QString());
+        sheet.button(QWizard::FinishButton)->click();
+        QCOMPARE(sheet.result(), int(QDialog::Accepted));
+      }
+      CImportDialog sheet(m_list.Get(), m_profile, prompt);
+      Start(&sheet, FORMAT_KIND_SMS);
+      sheet.next();
+      const PickerStart start = CancelPicker([&] { Control<QAbstractButton>(&sheet, 1100)->click(); },
+                                             "orbeam_import_browse_after_export" + tail);
+      QCOMPARE(start.folder, desktop);
+    }
+    platform::ui::ApplyLook(platform::ui::kDefaultLook);
   }
 
   void browsingAFormatWithoutExtensionsDoesNothing() {
@@ -199,6 +241,36 @@ class WizardTest : public QObject {
   }
 
  private:
+  struct PickerStart {
+    QString folder;  // empty when no picker opened
+    QString name;
+  };
+  // Runs `open`, which shows a modal file picker; notes where the picker starts, saves its
+  // screenshot as `shot` and cancels it.
+  template <class F>
+  PickerStart CancelPicker(F open, const std::string& shot) {
+    PickerStart start;
+    QTimer poll;
+    QElapsedTimer waited;
+    waited.start();
+    connect(&poll, &QTimer::timeout, [&] {
+      auto* picker = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+      if (picker) {
+        start.folder = picker->directory().absolutePath();
+        if (auto* name = picker->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) start.name = name->text();
+        testing_support::SaveScreenshot(picker, shot);
+        picker->reject();
+      } else if (waited.elapsed() < 10000) {
+        return;
+      }
+      poll.stop();
+    });
+    poll.start(20);
+    open();
+    poll.stop();
+    return start;
+  }
+
   // The caller's steps: pages titled from the command's caption, the kind, then the run.
   template <class Sheet>
   void Start(Sheet* sheet, DWORD kind) {
@@ -217,6 +289,7 @@ class WizardTest : public QObject {
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
+  platform::ui::InstallQtTranslations(app);  // the program's own file pickers read in Chinese
   WizardTest test;
   return QTest::qExec(&test, argc, argv);
 }

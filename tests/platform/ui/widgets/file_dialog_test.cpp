@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QFileInfo>
 #include <QFileDialog>
 #include <QFileSystemModel>
 #include <QHeaderView>
@@ -76,7 +77,8 @@ class FileDialogTest : public QObject {
     }
   }
 
-  // A folder's type reads in Chinese, and a date shows whole; in both looks.
+  // A folder's type, a file's size and every date read in Chinese, and a date shows whole;
+  // in both looks.
   void qtsOwnDialogShowsTypesInChineseAndWholeDates() {
     QVERIFY2(m_qtTexts, "Qt's Chinese texts are installed");
     for (const auto& [look, name] : {std::pair{kDefaultLook, "file_dialog"}, std::pair{216u, "file_dialog_dark"}}) {
@@ -90,13 +92,21 @@ class FileDialogTest : public QObject {
       dialog->setViewMode(QFileDialog::Detail);
       QAbstractItemModel* model = details->model();
       QTRY_COMPARE(model->rowCount(details->rootIndex()), 2);
-      QModelIndex folder;
+      QModelIndex folder, file;
       for (int row = 0; row < 2; ++row) {
         const QModelIndex index = model->index(row, 0, details->rootIndex());
         if (index.data().toString() == QStringLiteral("照片")) folder = index;
+        if (index.data().toString() == QStringLiteral("短信备份.csv")) file = index;
       }
-      QVERIFY(folder.isValid());
+      QVERIFY(folder.isValid() && file.isValid());
       QCOMPARE(folder.siblingAtColumn(2).data().toString(), QStringLiteral("文件夹"));
+      const QLocale chinese = ProgramLocale();
+      const QFileInfo info(m_documents + QStringLiteral("/短信备份.csv"));
+      QTRY_COMPARE(file.siblingAtColumn(1).data().toString(),
+                   chinese.formattedDataSize(info.size(), 2, QLocale::DataSizeTraditionalFormat));
+      QVERIFY2(!file.siblingAtColumn(1).data().toString().contains(QStringLiteral("byte")),
+               qPrintable(file.siblingAtColumn(1).data().toString()));
+      QCOMPARE(file.siblingAtColumn(3).data().toString(), chinese.toString(info.lastModified(), QLocale::ShortFormat));
       QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
       const QString date = folder.siblingAtColumn(3).data().toString();
       QVERIFY(!date.isEmpty());

@@ -21,7 +21,7 @@ class SamplePage : public FormatPage {
  public:
   SamplePage() : FormatPage("orbeam") {
     auto* layout = Child<QVBoxLayout>(static_cast<QWidget*>(this));
-    for (auto [id, text] : {std::pair{100, u"安全设置"}, {101, u"帐号信息"}, {102, u"用户名："}}) {
+    for (auto [id, text] : {std::pair{100, u"安全设置"}, {101, u"账号信息"}, {102, u"用户名："}}) {
       auto* label = Child<QLabel>(static_cast<QWidget*>(this), QString::fromStdU16String(text));
       label->setObjectName(QStringLiteral("ctl_%1").arg(id));
       layout->addWidget(label);

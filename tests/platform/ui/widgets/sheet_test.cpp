@@ -2,6 +2,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStackedWidget>
@@ -11,9 +12,11 @@
 #include <memory>
 
 #include "platform/ui/child.h"
+#include "platform/ui/looks.h"
 #include "platform/ui/prompt.h"
 #include "platform/ui/property_sheet.h"
 #include "platform/ui/wizard_sheet.h"
+#include "tests/platform/ui/support/screenshot.h"
 #include "tests/support/temp_root.h"
 
 using namespace platform::ui;
@@ -59,6 +62,39 @@ class SheetTest : public QObject {
       QCOMPARE(seen, expected);
       QCOMPARE(answer, c.answer);
     }
+  }
+
+  // A box that reports a success carries the information icon, one that reports a failure
+  // the warning icon: screenshots in both looks.
+  void noticeBoxesInBothLooks() {
+    const struct {
+      const char16_t* text;
+      UINT type;
+      QMessageBox::Icon icon;
+      const char* name;
+    } boxes[] = {
+        {u"完成对 演示 手机 文件推送", MB_OK | MB_ICONINFORMATION, QMessageBox::Information, "message_box_done"},
+        {u"无法打开网页：\r\nhttp://127.0.0.1/forgot_password\r\n\r\n没有找到能打开网页的程序（浏览器）。",
+         MB_OK | MB_ICONWARNING, QMessageBox::Warning, "message_box_no_browser"},
+    };
+    for (const auto& [look, suffix] : {std::pair{kDefaultLook, ""}, std::pair{216u, "_dark"}}) {
+      ApplyLook(look);
+      for (const auto& b : boxes) {
+        bool shot = false;
+        std::string why;
+        QTimer::singleShot(0, [&] {
+          auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+          if (!box) return;
+          QCOMPARE(box->icon(), b.icon);
+          shot = testing_support::SaveScreenshot(box, std::string(b.name) + suffix, &why);
+          box->accept();
+        });
+        QtPrompt prompt;
+        prompt.MessageBox(nullptr, b.text, u"岚屿坊", b.type);
+        QVERIFY2(shot, why.c_str());
+      }
+    }
+    ApplyLook(kDefaultLook);
   }
 
   void pageChangeEnablesOk() {

@@ -71,6 +71,7 @@ class NestedPrompt final : public platform::ui::IPrompt {
                                                        const std::u16string& filter) override {
     return m_rest.OpenFiles(parent, title, filter);
   }
+  void RememberFolder(const std::u16string& folder) override { m_rest.RememberFolder(folder); }
 
  private:
   platform::ui::IPrompt& m_rest;

@@ -74,6 +74,7 @@ class ScriptedPrompt : public platform::ui::IPrompt {
   std::optional<std::u16string> PickFolder(QWidget*, const std::u16string&, const std::u16string&) override {
     return std::nullopt;
   }
+  void RememberFolder(const std::u16string&) override {}
   std::vector<std::u16string> boxes, captions;
   std::optional<std::vector<std::u16string>> chosen;
   int answer = platform::ui::IDNO;
