@@ -2,11 +2,15 @@
 
 #include <sqlite3.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <array>
 #include <atomic>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <string_view>
 
@@ -187,6 +191,38 @@ CountingWrites::CountingWrites() {
 CountingWrites::~CountingWrites() {
   platform::SetIoForTest(nullptr);
   sqlite3_vfs_register(g_realVfs, 1);
+}
+
+DeviceCounts ReadDeviceCounts(const std::string& folder) {
+  DeviceCounts counts;
+  struct stat status {};
+  if (::stat(folder.c_str(), &status) != 0 || major(status.st_dev) == 0) return counts;
+  std::ifstream in("/sys/dev/block/" + std::to_string(major(status.st_dev)) + ":" +
+                   std::to_string(minor(status.st_dev)) + "/stat");
+  // reads, merged, sectors, ms; writes, merged, sectors, ms; in flight, ms, ms; discards
+  // (4 fields); flushes, ms.
+  double fields[17] = {};
+  int read = 0;
+  while (read < 17 && in >> fields[read]) ++read;
+  if (read < 7) return counts;
+  counts.writes = fields[4];
+  counts.bytes = fields[6] * 512;
+  counts.flushes = read >= 16 ? fields[15] : 0;
+  counts.known = true;
+  return counts;
+}
+
+DeviceCounts operator-(const DeviceCounts& a, const DeviceCounts& b) {
+  return {a.writes - b.writes, a.bytes - b.bytes, a.flushes - b.flushes, a.known && b.known};
+}
+
+void SyncFiles(const std::vector<std::string>& paths) {
+  for (const std::string& path : paths) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) continue;
+    ::fsync(fd);
+    ::close(fd);
+  }
 }
 
 WriteCounts EngineWrites() { return g_engine.Get(); }

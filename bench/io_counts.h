@@ -7,7 +7,15 @@
 //             journals); SQLite: its WAL or rollback journal
 //   in place  the database file itself
 //   syncs     fsync/fdatasync calls (SQLite's xSync), folders included
+//
+// Apart from them, what the block device under a folder wrote: its own counters
+// (/sys/dev/block/<major>:<minor>/stat), read before and after a side's scopes, so that
+// whatever the kernel and the file system add (their journal, the metadata) counts too.
+// They count every process on the device: a figure is a median over passes.
 #pragma once
+
+#include <string>
+#include <vector>
 
 namespace storage_bench {
 
@@ -30,5 +38,16 @@ class CountingWrites {
 // What this process has written and synced so far under a CountingWrites.
 WriteCounts EngineWrites();
 WriteCounts SqliteWrites();
+
+// The device's write requests, bytes written (sectors of 512 bytes) and cache flushes so
+// far; `known` false when the folder lies on no block device (tmpfs).
+struct DeviceCounts {
+  double writes = 0, bytes = 0, flushes = 0;
+  bool known = false;
+};
+DeviceCounts ReadDeviceCounts(const std::string& folder);
+DeviceCounts operator-(const DeviceCounts& a, const DeviceCounts& b);
+// Syncs each file that exists, so that what the kernel still holds of it reaches the device.
+void SyncFiles(const std::vector<std::string>& paths);
 
 }  // namespace storage_bench

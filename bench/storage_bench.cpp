@@ -194,6 +194,23 @@ void KeepCounted(const std::string& operation, int size, const std::string& side
   g_counted[FigureKey(operation, size, side)] = {written, scopes};
 }
 
+// What the device under `folder` wrote since `before`: as it stands, and once `files` (the
+// database, its log, ...) are synced (what the kernel still held of them); and the log's length.
+void KeepDevice(Figure& figure, const std::string& folder, const DeviceCounts& before,
+                const std::vector<std::string>& files) {
+  figure.device = ReadDeviceCounts(folder) - before;
+  figure.logLength = FileSize(files[1]);
+  SyncFiles(files);
+  figure.deviceSynced = ReadDeviceCounts(folder) - before;
+}
+
+std::vector<std::string> FileSideFiles(const std::string& folder) {
+  return {DataBasePath(folder), DataBasePath(folder) + "-redo"};
+}
+std::vector<std::string> SqliteSideFiles(const std::string& folder) {
+  return {SqlitePath(folder), SqlitePath(folder) + "-wal", SqlitePath(folder) + "-journal"};
+}
+
 // The size's records into a new database file, in scopes of kBatch. `counting`: the
 // untimed counting pass (under a CountingWrites), which keeps the writes, not the time.
 void InsertDataBase(int size, int pass, DWORD flags, const std::string& operation, bool counting = false) {
@@ -205,11 +222,13 @@ void InsertDataBase(int size, int pass, DWORD flags, const std::string& operatio
     ComPtr<IServiceStorage> account = file.Account(kAccount);
     const Io before = ReadIo();
     const WriteCounts written = EngineWrites();
+    const DeviceCounts device = ReadDeviceCounts(folder.Path());
     const auto start = Clock::now();
     for (int first = 0; first < size; first += kBatch) AppendBatch(account.Get(), first, flags);
     const double ms = Since(start);
     if (counting) KeepCounted(operation, size, "file", EngineWrites() - written, double(size / kBatch));
-    else Keep(operation, size, "file", ms, ReadIo() - before, size);
+    else KeepDevice(Keep(operation, size, "file", ms, ReadIo() - before, size), folder.Path(), device,
+                    FileSideFiles(folder.Path()));
   }
   file.manager = nullptr;
 }
@@ -222,13 +241,15 @@ void InsertSqlite(int size, int pass, const char* synchronous, const char* journ
   CreateSqliteTable(db, "sms");
   const Io before = ReadIo();
   const WriteCounts written = SqliteWrites();
+  const DeviceCounts device = ReadDeviceCounts(folder.Path());
   const auto start = Clock::now();
   sqlite3_stmt* insert = Prepare(db, "INSERT INTO sms VALUES(?,?,?,?,?,?,?,?)");
   for (int first = 0; first < size; first += kBatch) SqliteBatch(db, insert, first);
   sqlite3_finalize(insert);
   const double ms = Since(start);
   if (counting) KeepCounted(operation, size, "SQLite", SqliteWrites() - written, double(size / kBatch));
-  else Keep(operation, size, "SQLite", ms, ReadIo() - before, size);
+  else KeepDevice(Keep(operation, size, "SQLite", ms, ReadIo() - before, size), folder.Path(), device,
+                  SqliteSideFiles(folder.Path()));
   sqlite3_close(db);
 }
 
@@ -278,11 +299,13 @@ void BM_InsertDurableSmall(benchmark::State& state) {
       ComPtr<IServiceStorage> account = files.file.Account(kDurableAccount);
       const Io before = ReadIo();
       const WriteCounts written = EngineWrites();
+      const DeviceCounts device = ReadDeviceCounts(files.folder);
       const auto start = Clock::now();
       for (int i = first; i < first + kSmallScopes; ++i) AppendBatch(account.Get(), i, 6, 1);
       const double ms = Since(start);
       if (counting) KeepCounted(operation, size, "file", EngineWrites() - written, kSmallScopes);
-      else Keep(operation, size, "file", ms, ReadIo() - before, kSmallScopes);
+      else KeepDevice(Keep(operation, size, "file", ms, ReadIo() - before, kSmallScopes), files.folder, device,
+                      FileSideFiles(files.folder));
     };
     auto sqlite = [&, counting] {
       const int first = pass * kSmallScopes;
@@ -290,11 +313,13 @@ void BM_InsertDurableSmall(benchmark::State& state) {
       sqlite3_stmt* insert = Prepare(db, "INSERT INTO sms_durable VALUES(?,?,?,?,?,?,?,?)");
       const Io before = ReadIo();
       const WriteCounts written = SqliteWrites();
+      const DeviceCounts device = ReadDeviceCounts(files.folder);
       const auto start = Clock::now();
       for (int i = first; i < first + kSmallScopes; ++i) SqliteBatch(db, insert, i, 1);
       const double ms = Since(start);
       if (counting) KeepCounted(operation, size, "SQLite", SqliteWrites() - written, kSmallScopes);
-      else Keep(operation, size, "SQLite", ms, ReadIo() - before, kSmallScopes);
+      else KeepDevice(Keep(operation, size, "SQLite", ms, ReadIo() - before, kSmallScopes), files.folder, device,
+                      SqliteSideFiles(files.folder));
       sqlite3_finalize(insert);
       sqlite3_close(db);
     };

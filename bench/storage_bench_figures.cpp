@@ -97,9 +97,14 @@ void PrintWrites(const Figures& figures, const CountedWrites& counted, const Tab
   std::printf("\nper durable scope (SQLite: per transaction), from an untimed counting pass: KiB written to the log "
               "(the engine: every file but the database: its redo log and journals, with the zeros the log grows "
               "by, 1 MiB at a time, when the pass's appends reach its end; SQLite: its WAL or rollback journal), KiB "
-              "written in place, syncs; ms/scope: the median of the timed passes\n");
-  std::printf("%-36s %7s %-8s %9s %9s %6s %9s\n", "operation", "records", "side", "log KiB", "place KiB", "syncs",
-              "ms/scope");
+              "written in place, syncs; ms/scope: the median of the timed passes. The block device under the "
+              "files (its own counters, the whole device: medians of the timed passes): KiB written and write "
+              "requests during the scopes, and its cache flushes; then KiB and requests with what the kernel still "
+              "held of the side's files synced after the scopes, outside the time (/proc/self/io's write_bytes is no "
+              "measure here: the kernel counts whole large folios of the page cache); log MiB: the largest length of the "
+              "side's log file (the redo log; the WAL) at the end of a timed pass, the file still open\n");
+  std::printf("%-36s %7s %-8s %9s %9s %6s %9s | %8s %7s %6s | %8s %7s | %7s\n", "operation", "records", "side", "log KiB",
+              "place KiB", "syncs", "ms/scope", "disk KiB", "writes", "flush", "+synced", "writes", "log MiB");
   const std::pair<const char*, const char*> lines[] = {
       {"insert, durable, 1 record per scope", "file"}, {"insert, durable, 1 record per scope", "SQLite"},
       {"insert, durable", "file"},                     {"insert, durable", "SQLite"},
@@ -113,9 +118,23 @@ void PrintWrites(const Figures& figures, const CountedWrites& counted, const Tab
       const WriteCounts& writes = count->second.writes;
       const auto* passes = Find(figures, key);
       const double ms = passes ? Median(Each(passes, [](const Figure& f) { return f.ms; })) : 0.0;
-      std::printf("%-36s %7s %-8s %9.2f %9.2f %6.2f %9.3f\n", operation, SizeLabel(size).c_str(), side,
+      std::printf("%-36s %7s %-8s %9.2f %9.2f %6.2f %9.3f", operation, SizeLabel(size).c_str(), side,
                   writes.logBytes / scopes / 1024, writes.inPlaceBytes / scopes / 1024, writes.syncs / scopes,
                   ms / scopes);
+      const bool known = passes && !passes->empty() && passes->front().device.known;
+      const auto perScope = [&](double DeviceCounts::*field, bool synced, double unit) {
+        return Median(Each(passes, [&](const Figure& f) { return (synced ? f.deviceSynced : f.device).*field; })) /
+               scopes / unit;
+      };
+      if (known) {
+        std::printf(" | %8.2f %7.2f %6.2f | %8.2f %7.2f", perScope(&DeviceCounts::bytes, false, 1024),
+                    perScope(&DeviceCounts::writes, false, 1), perScope(&DeviceCounts::flushes, false, 1),
+                    perScope(&DeviceCounts::bytes, true, 1024), perScope(&DeviceCounts::writes, true, 1));
+      } else {
+        std::printf(" | %-24s | %16s", "(no block device)", "");
+      }
+      const std::vector<double> logs = Each(passes, [](const Figure& f) { return f.logLength; });
+      std::printf(" | %7.1f\n", logs.empty() ? 0.0 : *std::max_element(logs.begin(), logs.end()) / (1 << 20));
     }
   }
 }

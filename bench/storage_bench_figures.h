@@ -20,6 +20,10 @@ struct Figure {
   double wallMs = 0;  // a reader's whole run, pauses included
   Memory memory;      // of the process, after the case
   std::string note;
+  // Of a durable case: what the device wrote during the scopes, and with the side's files
+  // synced after them (outside the time).
+  DeviceCounts device, deviceSynced;
+  double logLength = 0;  // the side's log file (the redo log; SQLite's WAL) after the scopes, still open
 };
 
 // "operation/size/side" to its passes, in order.

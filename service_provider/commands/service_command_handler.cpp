@@ -200,27 +200,39 @@ HRESULT CServiceCommandHandler::GetTimeStamp(WCHAR** stamp) {
 }
 
 DWORD CServiceCommandHandler::MakeTimeKey(DWORD selector, WCHAR* buffer) {
+  CTimeKeyMaker maker;
+  return maker.Make(selector, buffer);
+}
+
+DWORD CTimeKeyMaker::Make(DWORD selector, WCHAR* buffer) {
   if (!buffer) return 0;
-  const WCHAR* format = GetServiceString(IDS_TIME_KEY_FORMAT);
-  if (!format) return 0;
   SYSTEMTIME now;
   platform::GetLocalTime(&now);
-  try {
-    const std::u16string digits = platform::Format(format, INT(now.wYear), INT(now.wMonth), INT(now.wDay),
-                                                   INT(now.wHour), INT(now.wMinute), INT(now.wSecond));
-    // 64-bit arithmetic that wraps, as the selector may be any 32-bit value.
-    const uint64_t sum =
-        uint64_t(ParseDecimalInt64(digits.c_str(), int(digits.size()))) + uint64_t(selector) * 1000000000000ull;
-    char text[kTimeKeyChars];
-    auto [end, ec] = std::to_chars(text, text + sizeof(text) - 1, int64_t(sum));
-    if (ec != std::errc()) return 0;
-    const DWORD length = DWORD(end - text);
-    for (DWORD i = 0; i < length; ++i) buffer[i] = WCHAR(text[i]);
-    buffer[length] = 0;
-    return length;
-  } catch (const std::bad_alloc&) {
-    return 0;
+  const bool same = m_bKnown && now.wYear == m_time.wYear && now.wMonth == m_time.wMonth && now.wDay == m_time.wDay &&
+                    now.wHour == m_time.wHour && now.wMinute == m_time.wMinute && now.wSecond == m_time.wSecond;
+  if (!same) {
+    const WCHAR* format = GetServiceString(IDS_TIME_KEY_FORMAT);
+    if (!format) return 0;
+    try {
+      const std::u16string digits = platform::Format(format, INT(now.wYear), INT(now.wMonth), INT(now.wDay),
+                                                     INT(now.wHour), INT(now.wMinute), INT(now.wSecond));
+      m_qwDigits = uint64_t(ParseDecimalInt64(digits.c_str(), int(digits.size())));
+    } catch (const std::bad_alloc&) {
+      m_bKnown = false;
+      return 0;
+    }
+    m_time = now;
+    m_bKnown = true;
   }
+  // 64-bit arithmetic that wraps, as the selector may be any 32-bit value.
+  const uint64_t sum = m_qwDigits + uint64_t(selector) * 1000000000000ull;
+  char text[CServiceCommandHandler::kTimeKeyChars];
+  auto [end, ec] = std::to_chars(text, text + sizeof(text) - 1, int64_t(sum));
+  if (ec != std::errc()) return 0;
+  const DWORD length = DWORD(end - text);
+  for (DWORD i = 0; i < length; ++i) buffer[i] = WCHAR(text[i]);
+  buffer[length] = 0;
+  return length;
 }
 
 HRESULT CServiceCommandHandler::LogProtocol(IServiceProtocol* document) {

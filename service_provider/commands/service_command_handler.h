@@ -8,6 +8,7 @@
 #include "common/events/event_dispatcher.h"
 #include "common/interfaces/storage_lock.h"
 #include "common/streams/stream_buffer.h"
+#include "platform/sync/clock.h"
 #include "platform/sync/critical_section.h"
 #include "service_provider/service_protocol.h"
 #include "service_provider/services_provider.h"
@@ -114,6 +115,18 @@ class CServiceCommandHandler : public IServiceCommandHandler, public CEventDispa
  private:
   platform::RefCount m_cRef;
   platform::ComPtr<IServicesProvider> m_pOwner;
+};
+
+// The time keys of a run of records, as MakeTimeKey makes them: the clock is read for
+// every key, and the local time's number is formatted again only when its second moved.
+class CTimeKeyMaker {
+ public:
+  DWORD Make(DWORD selector, WCHAR* buffer);
+
+ private:
+  SYSTEMTIME m_time{};
+  bool m_bKnown = false;
+  uint64_t m_qwDigits = 0;
 };
 
 // True when the handler's name array holds `name` (A-Z case folded).

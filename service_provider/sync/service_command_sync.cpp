@@ -267,6 +267,7 @@ HRESULT CServiceCommandSync::StoreItems(IDataBase* database, bool* added) {
   }
 
   DWORD lastAdded = 0;
+  CTimeKeyMaker keys;
   const DWORD items = GetItemCount();
   for (DWORD item = 0; item < items; ++item) {
     const INT64 time = GetItemTime(item);
@@ -295,7 +296,7 @@ HRESULT CServiceCommandSync::StoreItems(IDataBase* database, bool* added) {
     }
     if (!hasKey) {
       WCHAR made[kTimeKeyChars];
-      const DWORD madeLength = MakeTimeKey(*added ? lastAdded : item, made);
+      const DWORD madeLength = keys.Make(*added ? lastAdded : item, made);
       if (madeLength) database->SetFieldString(m_kind.keyField, made, madeLength);
     }
   }

@@ -10,6 +10,7 @@
 #include "platform/base/convert.h"
 #include "common/text/base64.h"
 #include "service_provider/md5_digest.h"
+#include "service_provider/sync/sync_reply_scan.h"
 
 namespace {
 
@@ -35,65 +36,102 @@ const Json::Value* Member(const Json::Value& item, const char* name) {
   return item.find(name, name + std::strlen(name));
 }
 
+using Kind = SYNC_REPLY_VALUE::Kind;
+
+// A member of a document item as the scan would give it.
+SYNC_REPLY_VALUE MemberValue(const Json::Value& item, std::string_view name) {
+  SYNC_REPLY_VALUE out;
+  const Json::Value* value = item.find(name.data(), name.data() + name.size());
+  if (!value) return out;
+  if (value->isNull()) {
+    out.kind = Kind::Null;
+  } else if (value->isString()) {
+    const char* begin = nullptr;
+    const char* end = nullptr;
+    out.kind = Kind::String;
+    if (value->getString(&begin, &end)) out.text = std::string_view(begin, size_t(end - begin));
+  } else if (value->isInt64()) {
+    out.kind = Kind::Integer;
+    out.integer = value->asInt64();
+  } else if (value->isUInt64()) {
+    out.kind = Kind::Integer;
+    out.integer = std::numeric_limits<INT64>::max();
+  } else {
+    out.kind = Kind::Other;
+  }
+  return out;
+}
+
+bool IsAbsent(const SYNC_REPLY_VALUE& value) { return value.kind == Kind::Missing || value.kind == Kind::Null; }
+
 // A base64 member decoded from UTF-8 through `bytes`, whose room is reused; missing reads
 // as empty. False for another type or a text over its cap.
-bool ReadBase64Text(const Json::Value& item, const char* name, std::string* bytes, std::u16string* out) {
+bool ReadBase64Text(const SYNC_REPLY_VALUE& value, std::string* bytes, std::u16string* out) {
   out->clear();
-  const Json::Value* value = Member(item, name);
-  if (!value || value->isNull()) return true;
-  if (!value->isString()) return false;
-  const char* begin = nullptr;
-  const char* end = nullptr;
-  if (!value->getString(&begin, &end)) return true;
-  if (size_t(end - begin) > kSyncReplyMaxBase64Chars) return false;
-  Base64Decode(std::string_view(begin, size_t(end - begin)), bytes);
+  if (IsAbsent(value)) return true;
+  if (value.kind != Kind::String) return false;
+  if (value.text.size() > kSyncReplyMaxBase64Chars) return false;
+  Base64Decode(value.text, bytes);
   platform::Utf8ToUtf16(*bytes, out);
   return true;
 }
 
 // The "time" member: a short text of printable ASCII (it is kept as the mark time in the
 // setting document); missing reads as empty.
-bool ReadTimeText(const Json::Value& item, std::string* out) {
+bool ReadTimeText(const SYNC_REPLY_VALUE& value, std::string* out) {
   out->clear();
-  const Json::Value* value = Member(item, "time");
-  if (!value || value->isNull()) return true;
-  if (!value->isString()) return false;
-  const char* begin = nullptr;
-  const char* end = nullptr;
-  if (!value->getString(&begin, &end)) return true;
-  if (size_t(end - begin) > kSyncReplyMaxTimeChars) return false;
-  for (const char* c = begin; c != end; ++c) {
-    if (*c < 0x20 || *c > 0x7E) return false;
+  if (IsAbsent(value)) return true;
+  if (value.kind != Kind::String) return false;
+  if (value.text.size() > kSyncReplyMaxTimeChars) return false;
+  for (const char c : value.text) {
+    if (c < 0x20 || c > 0x7E) return false;
   }
-  out->assign(begin, end);
+  out->assign(value.text);
   return true;
 }
 
 // An integer member; `present` false when missing. False for another type.
-bool ReadInteger(const Json::Value& item, const char* name, INT64* out, bool* present) {
+bool ReadInteger(const SYNC_REPLY_VALUE& value, INT64* out, bool* present) {
   *out = 0;
   *present = false;
-  const Json::Value* value = Member(item, name);
-  if (!value || value->isNull()) return true;
-  if (value->isInt64()) {
-    *out = value->asInt64();
-  } else if (value->isUInt64()) {
-    *out = std::numeric_limits<INT64>::max();
-  } else {
-    return false;
-  }
+  if (IsAbsent(value)) return true;
+  if (value.kind != Kind::Integer) return false;
+  *out = value.integer;
   *present = true;
   return true;
 }
 
-// Parses the envelope, calls `reserve(n)` with the item count and `take(item)` for each
-// item; `take` answers false for an item it leaves out.
-template <typename Reserve, typename Take>
-HRESULT ParseEnvelope(const void* bytes, size_t size, std::u16string* mark, DWORD* count, Reserve reserve, Take take) {
+// The members an item kind reads, "time" first; `take` gets them in this order.
+constexpr std::string_view kSmsMembers[] = {"time", "address", "body", "displayName", "type"};
+constexpr std::string_view kCallMembers[] = {"time", "number", "name", "type", "duration"};
+
+// Parses the envelope and calls `take(values, time)` for each item that is an object with
+// a valid time; `take` answers false for an item it leaves out. `start(n)` forgets every
+// item taken before and makes room for n. A reply the scan reads is not read again as a
+// document; one it declines is.
+template <size_t N, typename Start, typename Take>
+HRESULT ParseEnvelope(const void* bytes, size_t size, const std::string_view (&names)[N], std::u16string* mark,
+                      DWORD* count, Start start, Take take) {
+  static_assert(N <= kSyncScanMaxMembers && N > 0);
   if (mark) mark->clear();
   if (count) *count = 0;
   if (!bytes || size == 0 || size > kSyncReplyMaxBytes) return E_FAIL;
   try {
+    std::string time;
+    const auto takeItem = [&](DWORD index, const SYNC_REPLY_VALUE* values) {
+      if (!ReadTimeText(values[0], &time)) return;
+      if (!take(values, time)) return;
+      if (index == 1 && mark && !time.empty()) *mark = platform::Utf8ToUtf16(time);
+    };
+    start(0);
+    DWORD scanned = 0;
+    if (ScanSyncReply(bytes, size, names, N, takeItem, &scanned)) {
+      if (count) *count = scanned;
+      return S_OK;
+    }
+    if (mark) mark->clear();
+    start(0);
+
     Json::Value root;
     if (!ReadSyncJson(bytes, size, &root)) return E_FAIL;
     if (!root.isArray() || root.size() < 2 || !root[1].isObject()) return E_FAIL;
@@ -102,16 +140,15 @@ HRESULT ParseEnvelope(const void* bytes, size_t size, std::u16string* mark, DWOR
     const Json::ArrayIndex n = params->size();
     if (n > kSyncReplyMaxItems) return E_FAIL;
     if (count) *count = DWORD(n);
-    reserve(n);
-    std::string time;
+    start(n);
+    SYNC_REPLY_VALUE values[N];
     // Walked with an iterator: the array is a map, and indexing it looks each item up.
     Json::ArrayIndex i = 0;
     for (auto it = params->begin(); it != params->end(); ++it, ++i) {
       const Json::Value& item = *it;
       if (!item.isObject()) continue;
-      if (!ReadTimeText(item, &time)) continue;
-      if (!take(item, time)) continue;
-      if (i == 1 && mark && !time.empty()) *mark = platform::Utf8ToUtf16(time);
+      for (size_t k = 0; k < N; ++k) values[k] = MemberValue(item, names[k]);
+      takeItem(DWORD(i), values);
     }
     return S_OK;
   } catch (const std::bad_alloc&) {
@@ -182,15 +219,18 @@ HRESULT ParseSmsReply(const void* bytes, size_t size, std::vector<SYNC_SMS_ITEM>
   items->clear();
   const WCHAR* direction = u"R";  // a first item of another type counts as received
   std::string scratch;
-  const auto reserve = [&](size_t n) { items->reserve(n); };
-  return ParseEnvelope(bytes, size, mark, count, reserve, [&](const Json::Value& item, const std::string& time) {
+  const auto start = [&](size_t n) {
+    items->clear();
+    items->reserve(n);
+    direction = u"R";
+  };
+  return ParseEnvelope(bytes, size, kSmsMembers, mark, count, start,
+                       [&](const SYNC_REPLY_VALUE* values, const std::string& time) {
     SYNC_SMS_ITEM sms;
     INT64 type = 0;
     bool hasType = false;
-    if (!ReadBase64Text(item, "address", &scratch, &sms.address) ||
-        !ReadBase64Text(item, "body", &scratch, &sms.body) ||
-        !ReadBase64Text(item, "displayName", &scratch, &sms.displayName) ||
-        !ReadInteger(item, "type", &type, &hasType)) {
+    if (!ReadBase64Text(values[1], &scratch, &sms.address) || !ReadBase64Text(values[2], &scratch, &sms.body) ||
+        !ReadBase64Text(values[3], &scratch, &sms.displayName) || !ReadInteger(values[4], &type, &hasType)) {
       return false;
     }
     if (hasType && type == 1) direction = u"R";
@@ -208,14 +248,18 @@ HRESULT ParseCallLogReply(const void* bytes, size_t size, std::vector<SYNC_CALL_
   items->clear();
   const WCHAR* typeText = u"TYPE_RECEIVED_CALL";  // for a first item of another type
   std::string scratch;
-  const auto reserve = [&](size_t n) { items->reserve(n); };
-  return ParseEnvelope(bytes, size, mark, count, reserve, [&](const Json::Value& item, const std::string& time) {
+  const auto start = [&](size_t n) {
+    items->clear();
+    items->reserve(n);
+    typeText = u"TYPE_RECEIVED_CALL";
+  };
+  return ParseEnvelope(bytes, size, kCallMembers, mark, count, start,
+                       [&](const SYNC_REPLY_VALUE* values, const std::string& time) {
     SYNC_CALL_ITEM call;
     INT64 type = 0, duration = 0;
     bool hasType = false, hasDuration = false;
-    if (!ReadBase64Text(item, "number", &scratch, &call.number) ||
-        !ReadBase64Text(item, "name", &scratch, &call.name) ||
-        !ReadInteger(item, "type", &type, &hasType) || !ReadInteger(item, "duration", &duration, &hasDuration)) {
+    if (!ReadBase64Text(values[1], &scratch, &call.number) || !ReadBase64Text(values[2], &scratch, &call.name) ||
+        !ReadInteger(values[3], &type, &hasType) || !ReadInteger(values[4], &duration, &hasDuration)) {
       return false;
     }
     if (hasType && type == 1) typeText = u"TYPE_RECEIVED_CALL";

@@ -69,7 +69,8 @@ std::string MakeSyncRequest(std::string_view function, std::u16string_view email
 // least two items and that item's time is valid (empty otherwise). `count` receives the
 // number of items the reply holds, left-out ones included. S_OK; E_FAIL for a reply that
 // is not JSON, is over its cap or has not the envelope's shape (no items then);
-// E_OUTOFMEMORY.
+// E_OUTOFMEMORY. A reply in plain JSON is read in one pass (sync_reply_scan.h), any other
+// as a document; both give the same items.
 HRESULT ParseSmsReply(const void* bytes, size_t size, std::vector<SYNC_SMS_ITEM>* items, std::u16string* mark,
                       DWORD* count);
 HRESULT ParseCallLogReply(const void* bytes, size_t size, std::vector<SYNC_CALL_ITEM>* items, std::u16string* mark,

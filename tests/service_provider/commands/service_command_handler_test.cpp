@@ -184,6 +184,29 @@ TEST(ServiceCommandHandler, TimeKeysAndStampsOnAFixedClock) {
   EXPECT_EQ(Take(stamp), u"20260304050607089");
 }
 
+// A maker of a run of keys follows the clock: each key has the time it was made at.
+TEST(ServiceCommandHandler, TimeKeysOfARunFollowTheClock) {
+  testing_support::ScopedFixedClock clock(SYSTEMTIME{2026, 3, 2, 4, 5, 6, 7, 89});
+  CTimeKeyMaker keys;
+  WCHAR key[CServiceCommandHandler::kTimeKeyChars];
+  const struct {
+    SYSTEMTIME now;
+    DWORD selector;
+    const char16_t* key;
+  } steps[] = {
+      {{2026, 3, 2, 4, 5, 6, 7, 89}, 0, u"20260304050607"},
+      {{2026, 3, 2, 4, 5, 6, 7, 990}, 1, u"21260304050607"},
+      {{2026, 3, 2, 4, 5, 6, 8, 0}, 1, u"21260304050608"},
+      {{2026, 3, 2, 4, 5, 7, 8, 0}, 2, u"22260304050708"},
+      {{2027, 1, 5, 1, 0, 0, 0, 0}, 0, u"20270101000000"},
+  };
+  for (const auto& step : steps) {
+    clock.Set(step.now);
+    ASSERT_GT(keys.Make(step.selector, key), 0u);
+    EXPECT_EQ(std::u16string(key), step.key);
+  }
+}
+
 TEST(ServiceCommandHandler, CreateProtocolRefusesBadArguments) {
   IServiceProtocol* document = nullptr;
   EXPECT_EQ(CServiceCommandHandler::CreateProtocol(nullptr, IDS_TIME_KEY_FORMAT), E_INVALIDARG);
