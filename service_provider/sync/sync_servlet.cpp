@@ -106,13 +106,18 @@ constexpr std::string_view kSmsMembers[] = {"time", "address", "body", "displayN
 constexpr std::string_view kCallMembers[] = {"time", "number", "name", "type", "duration"};
 
 // Parses the envelope and calls `take(values, time)` for each item that is an object with
-// a valid time; `take` answers false for an item it leaves out. `start(n)` forgets every
-// item taken before and makes room for n. A reply the scan reads is not read again as a
-// document; one it declines is.
-template <size_t N, typename Start, typename Take>
-HRESULT ParseEnvelope(const void* bytes, size_t size, const std::string_view (&names)[N], std::u16string* mark,
-                      DWORD* count, Start start, Take take) {
+// a valid time; `take` answers false for an item it leaves out, and appends the others to
+// `items`. Before the items of a reading, `items` is emptied and `restart()` called. A
+// reply the scan reads is not read again as a document; one it declines is.
+template <size_t N, typename Item, typename Restart, typename Take>
+HRESULT ParseEnvelope(const void* bytes, size_t size, const std::string_view (&names)[N], std::vector<Item>* items,
+                      std::u16string* mark, DWORD* count, Restart restart, Take take) {
   static_assert(N <= kSyncScanMaxMembers && N > 0);
+  const auto start = [&](size_t n) {
+    items->clear();
+    items->reserve(n);
+    restart();
+  };
   if (mark) mark->clear();
   if (count) *count = 0;
   if (!bytes || size == 0 || size > kSyncReplyMaxBytes) return E_FAIL;
@@ -219,12 +224,7 @@ HRESULT ParseSmsReply(const void* bytes, size_t size, std::vector<SYNC_SMS_ITEM>
   items->clear();
   const WCHAR* direction = u"R";  // a first item of another type counts as received
   std::string scratch;
-  const auto start = [&](size_t n) {
-    items->clear();
-    items->reserve(n);
-    direction = u"R";
-  };
-  return ParseEnvelope(bytes, size, kSmsMembers, mark, count, start,
+  return ParseEnvelope(bytes, size, kSmsMembers, items, mark, count, [&] { direction = u"R"; },
                        [&](const SYNC_REPLY_VALUE* values, const std::string& time) {
     SYNC_SMS_ITEM sms;
     INT64 type = 0;
@@ -248,12 +248,7 @@ HRESULT ParseCallLogReply(const void* bytes, size_t size, std::vector<SYNC_CALL_
   items->clear();
   const WCHAR* typeText = u"TYPE_RECEIVED_CALL";  // for a first item of another type
   std::string scratch;
-  const auto start = [&](size_t n) {
-    items->clear();
-    items->reserve(n);
-    typeText = u"TYPE_RECEIVED_CALL";
-  };
-  return ParseEnvelope(bytes, size, kCallMembers, mark, count, start,
+  return ParseEnvelope(bytes, size, kCallMembers, items, mark, count, [&] { typeText = u"TYPE_RECEIVED_CALL"; },
                        [&](const SYNC_REPLY_VALUE* values, const std::string& time) {
     SYNC_CALL_ITEM call;
     INT64 type = 0, duration = 0;

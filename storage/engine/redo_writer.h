@@ -96,7 +96,7 @@
 
 class CRedoWriter {
  public:
-  static constexpr uint64_t kCheckpointBytes = 64u << 20;
+  static constexpr uint64_t kCheckpointBytes = 12u << 20;
   static constexpr DWORD kPage = 4096;
 
   CRedoWriter(platform::CriticalSection& lock, CBlockFile& file) : m_lock(lock), m_file(file) {}
