@@ -552,6 +552,9 @@ HRESULT CBlockStorage::LockFileWide() {
       // A section counted open while nobody else can hold one: its writer died in it; a
       // batch marked applying: its writer died (or failed) writing it in place.
       if (m_file.FileWideCountedOpen() || m_file.Word()->Load(kSlotApplying) != 0) RecoverLocked();
+      // After a failed sync of the log (in any process), a checkpoint before the section
+      // writes anything, while no journal of it counts open (redo_writer.h).
+      (void)m_redo.CheckpointAfterFailedLogSync();
     }
   }
   return S_OK;

@@ -12,11 +12,12 @@ namespace {
 
 // The word's log slot (redo_writer.h draws it).
 constexpr unsigned kEndBits = 40;
-constexpr unsigned kFlagBits = 1;
-constexpr unsigned kGenerationBits = 23;
+constexpr unsigned kFlagBits = 2;
+constexpr unsigned kGenerationBits = 22;
 static_assert(kEndBits + kFlagBits + kGenerationBits == 64, "the log slot packs into one word");
 constexpr uint64_t kEndMask = (uint64_t(1) << kEndBits) - 1;
 constexpr uint64_t kSyncFailedBit = uint64_t(1) << kEndBits;
+constexpr uint64_t kLogSyncFailedBit = uint64_t(1) << (kEndBits + 1);
 constexpr unsigned kGenerationShift = kEndBits + kFlagBits;
 constexpr uint64_t kGenerationSpan = (uint64_t(1) << kGenerationBits) - 1;  // values 1 .. span
 static_assert(CRedoWriter::kCheckpointBytes < kEndMask / 2, "a log past its checkpoint still fits the end's bits");
@@ -96,7 +97,7 @@ void CRedoWriter::Close() {
   // the file-wide lock as every append.
   if (m_log && !m_pending.empty() && m_file.EnterWide()) {
     bool redone = false;
-    if (RedoPending(&redone)) (void)AppendBatch({}, true);
+    if (RedoPending(&redone) && CheckpointAfterFailedLogSync()) (void)AppendBatch({}, true);
     m_file.LeaveWide();
   }
   m_log.reset();
@@ -106,14 +107,27 @@ void CRedoWriter::Close() {
 
 CRedoWriter::LogState CRedoWriter::State() const {
   const uint64_t packed = m_file.Word() ? m_file.Word()->Load(kSlotLog) : 0;
-  return {packed >> kGenerationShift, packed & kEndMask, (packed & kSyncFailedBit) != 0};
+  return {packed >> kGenerationShift, packed & kEndMask, (packed & kSyncFailedBit) != 0,
+          (packed & kLogSyncFailedBit) != 0};
 }
 
 void CRedoWriter::SetState(const LogState& state) {
   assert(state.end <= kEndMask);
   m_file.Word()->Store(kSlotLog, (Wrapped(state.generation) << kGenerationShift) |
-                                     (state.syncFailed ? kSyncFailedBit : 0) | (state.end & kEndMask));
+                                     (state.syncFailed ? kSyncFailedBit : 0) |
+                                     (state.logSyncFailed ? kLogSyncFailedBit : 0) | (state.end & kEndMask));
 }
+
+void CRedoWriter::SetEnd(uint64_t generation, uint64_t end) {
+  LogState state = State();
+  state.generation = generation;
+  state.end = end;
+  SetState(state);
+}
+
+bool CRedoWriter::LogSyncFailed() const { return m_logSyncFailed || State().logSyncFailed; }
+
+bool CRedoWriter::CheckpointAfterFailedLogSync() { return !LogSyncFailed() || Checkpoint(true); }
 
 uint64_t CRedoWriter::Generation() {
   const uint64_t word = m_log ? State().generation : 0;
@@ -168,7 +182,8 @@ bool CRedoWriter::FinishReset() {
 }
 
 bool CRedoWriter::AppendBatch(const std::vector<CRedoLog::Frame>& frames, bool withHeld) {
-  if (!m_log || !FinishReset()) return false;
+  // Nothing goes after batches a failed sync may have lost (CheckpointAfterFailedLogSync).
+  if (!m_log || LogSyncFailed() || !FinishReset()) return false;
   LogState state = State();
   CRedoLog::Header header;
   if (!Header(&header)) return false;
@@ -235,11 +250,25 @@ bool CRedoWriter::SyncLog() {
   if (!m_log || !m_unsynced) return true;
   if (!m_log->Sync()) {
     TraceOutput(TRACE_LOGFILE, TRACE_LEVEL_ALWAYS, u"CBlockStorage: the redo log was not synced, errno %d\r\n", errno);
-    m_logSyncFailed = true;
+    NoteLogSyncFailed();
     return false;
   }
   m_unsynced = false;
   return true;
+}
+
+void CRedoWriter::NoteLogSyncFailed() {
+  m_logSyncFailed = true;
+  // Every process learns it from the word, changed under the file-wide lock as always;
+  // if that lock cannot be taken, this process alone knows.
+  const bool held = m_file.WideDepth() > 0;
+  if (!held && !m_file.EnterWide()) return;
+  LogState state = State();
+  if (state.generation != 0) {
+    state.logSyncFailed = true;
+    SetState(state);
+  }
+  if (!held) m_file.LeaveWide();
 }
 
 void CRedoWriter::FollowGeneration() {
@@ -253,6 +282,8 @@ void CRedoWriter::FollowGeneration() {
 bool CRedoWriter::Base(const std::vector<std::pair<UINT64, DWORD>>& regions) {
   m_lock.AssertHeld();
   if (!m_log) return false;
+  // A checkpoint moves the generation: it comes before the pages are chosen.
+  if (!CheckpointAfterFailedLogSync()) return false;
   FollowGeneration();
   std::vector<uint64_t> pages;
   for (const auto& [at, count] : regions) {
@@ -326,7 +357,7 @@ HRESULT CRedoWriter::CommitSection() {
   }
   // A batch still marked applying goes first: its mark is about to be taken.
   bool redone = false;
-  if (!RedoPending(&redone)) {
+  if (!RedoPending(&redone) || !CheckpointAfterFailedLogSync()) {
     m_section.clear();
     return E_FAIL;
   }
@@ -376,7 +407,7 @@ HRESULT CRedoWriter::Commit(const std::vector<BlockChange>& blocks, bool durable
   assert(m_file.WideDepth() > 0);
   if (!m_log) return E_FAIL;
   bool redone = false;
-  if (!RedoPending(&redone) || (m_logSyncFailed && !Checkpoint(true))) return E_FAIL;
+  if (!RedoPending(&redone) || !CheckpointAfterFailedLogSync()) return E_FAIL;
   // Blocks written in place without a batch reach the disk before a batch that may
   // point at them is synced.
   if (durable && !SyncUnlogged()) return E_FAIL;
@@ -401,7 +432,7 @@ HRESULT CRedoWriter::Commit(const std::vector<BlockChange>& blocks, bool durable
   if (durable && !SyncLog()) {
     // A failed sync is a failure: the batch is taken back, never replayed.
     m_log->Retract(before.end);
-    SetState(before);
+    SetEnd(before.generation, before.end);  // the failed sync's flag stays
     m_file.Word()->Store(kSlotApplying, 0);
     return E_FAIL;
   }
@@ -430,10 +461,12 @@ bool CRedoWriter::SyncDatabase() {
   const uint64_t value = m_file.Word()->Load(kSlotUnlogged);
   if (!m_file.Flush()) {
     TraceOutput(TRACE_LOGFILE, TRACE_LEVEL_ALWAYS, u"CBlockStorage: the database was not synced, errno %d\r\n", errno);
-    // Every process's next checkpoint writes the log into the database again first.
+    // Every process's next checkpoint writes the log into the database again first. While
+    // the log's state is unknown (a full recovery) the word stays 0: the next opener
+    // replays the whole log anyway.
     LogState state = State();
     state.syncFailed = true;
-    SetState(state);
+    if (state.generation != 0) SetState(state);
     return false;
   }
   m_file.Word()->Store(kSlotUnlogged, (value & ~uint64_t(0xFFFFFFFFu)) | (value >> 32));
@@ -479,10 +512,10 @@ bool CRedoWriter::RedoPending(bool* changed) {
     // Not the engine's batch: dropped, and the log ends before it.
     TraceOutput(TRACE_LOGFILE, TRACE_LEVEL_ALWAYS, u"CBlockStorage: a batch of the redo log breaks a bound: dropped\r\n");
     m_log->Retract(applying - 1);
-    if (const LogState state = State(); state.end > applying - 1) SetState({state.generation, applying - 1, state.syncFailed});
+    if (const LogState state = State(); state.end > applying - 1) SetEnd(state.generation, applying - 1);
   }
   // A batch that was appended whole moves the end past it, if its writer could not.
-  if (const LogState state = State(); end > state.end) SetState({state.generation, end, state.syncFailed});
+  if (const LogState state = State(); end > state.end) SetEnd(state.generation, end);
   Applied();
   return true;
 }
@@ -517,22 +550,23 @@ bool CRedoWriter::ReplayAll(bool* changed, CRecoveryStop* stop) {
   if (replayed == CRedoLog::Replayed::kHostile && !alone) {
     // Replayed up to the bad batch; the checkpoint that follows resets the log in place.
     TraceOutput(TRACE_LOGFILE, TRACE_LEVEL_ALWAYS, u"CBlockStorage: a batch of the redo log breaks a bound: the replay ends there\r\n");
-    SetState({header.generation, end, State().syncFailed});
+    SetEnd(header.generation, end);
     return true;
   }
   if (replayed == CRedoLog::Replayed::kHostile) {
-    // What came before the bad batch is in the database; the log goes, a new one begins
-    // after the generation it had, so that older journals stay recognisable.
-    if (!SetLogAside(kBreaksABound) || !m_log->Reset(header.generation + 1, true)) return false;
-    SetState({header.generation + 1, CRedoLog::kHeaderSize, false});
+    // What came before the bad batch reaches the database's disk before the log that holds
+    // it goes; a new log begins after the generation it had, so that older journals stay
+    // recognisable.
+    if (!SyncDatabase() || !SetLogAside(kBreaksABound) || !m_log->Reset(header.generation + 1, true)) return false;
+    SetState({header.generation + 1, CRedoLog::kHeaderSize});
     return true;
   }
   // The generation goes on from the log's, so older journals stay recognisable.
-  SetState({header.generation, end, State().syncFailed});
+  SetEnd(header.generation, end);
   return true;
 }
 
-bool CRedoWriter::Grown() const { return m_log && State().end > kCheckpointBytes; }
+bool CRedoWriter::Grown() const { return m_log && (State().end > kCheckpointBytes || LogSyncFailed()); }
 
 bool CRedoWriter::Checkpoint(bool cut) {
   m_lock.AssertHeld();
@@ -550,7 +584,7 @@ bool CRedoWriter::Checkpoint(bool cut) {
   if (!SyncDatabase()) return false;
   const uint64_t generation = (known ? header.generation : State().generation) + 1;
   // 3. Every writer sees the generation move before the log does.
-  SetState({generation, 0, false});
+  SetState({generation, 0});
   m_headerGeneration = 0;
   // 4, 5. A writer that finds the end at 0 finishes what a kill leaves here.
   if (!m_log->Reset(generation, cut)) {
@@ -559,7 +593,7 @@ bool CRedoWriter::Checkpoint(bool cut) {
     return false;
   }
   // 6.
-  SetState({generation, CRedoLog::kHeaderSize, false});
+  SetState({generation, CRedoLog::kHeaderSize});
   m_pending.clear();  // on the disk with the database
   m_logSyncFailed = false;
   m_unsynced = false;

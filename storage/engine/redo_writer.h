@@ -47,7 +47,12 @@
 //   bit  40      a sync of the database failed: what the log holds may be missing from
 //                the database's disk, so the next checkpoint, in any process, writes the
 //                log into the database again before it resets it
-//   bits 41..63  generation, wrapping from 2^23 - 1 to 1 (never 0: a word of 0 means
+//   bit  41      a sync of the log failed: batches before the end may be missing from the
+//                log's disk (a failed sync may drop them, and a later one does not say
+//                so), so no process appends before a checkpoint has made the database
+//                hold them; an append that cannot checkpoint first (a transaction is
+//                open) fails, and the next checkpoint of any process clears the flag
+//   bits 42..63  generation, wrapping from 2^22 - 1 to 1 (never 0: a word of 0 means
 //                unknown); the log's header holds it whole
 //
 // Checkpoint (log past kCheckpointBytes, and at close; nobody's transaction counted open),
@@ -70,12 +75,25 @@
 //
 // Recovery. The change word's log slot is 0 when no process holds the word (it vanished
 // with the last one): nobody is writing, and the file may have lost what was not synced.
-// Then the opener rolls back dead writers' journals of the log's generation, replays
-// every complete batch of the log in order, syncs the database and resets the log. While
-// some process holds the word, only a batch whose writer died (or failed) between its
-// append and the end of its writes in place is replayed, after the journals of dead
-// writers were rolled back. A log whose batch breaks a bound, or whose header does not
-// decode (redo_log.h), is set aside (set_aside.h) and a new one begun; a single batch that does so is dropped. A stop of the
+// Then the opener replays the log, and lets go of it only once the database's disk holds
+// what it replayed:
+//
+//   1. roll back dead writers' journals     each rollback synced before its journal goes
+//      of the log's generation
+//   2. replay every complete batch, in      written in place, not synced; kill or power
+//      order, up to one that breaks a        cut: the log is as it was, the next opener
+//      bound or a header that                replays it again
+//      does not decode (redo_log.h)
+//   3. sync the database                    failed: the recovery fails, the log stays
+//      (none broken: the checkpoint's step 2)
+//   4. none broken: the checkpoint's steps  power cut: the old log, replayed again over
+//      3..6 (above); one broken: set the     what the database holds already, or the
+//      log aside (set_aside.h), begin a      new one
+//      new one after its generation
+//
+// While some process holds the word, only a batch whose writer died (or failed) between
+// its append and the end of its writes in place is replayed, after the journals of dead
+// writers were rolled back; a single batch that breaks a bound is dropped. A stop of the
 // service (recovery_stop.h) ends a full recovery between batches: the word and the log
 // stay as they were, so the next opener replays the whole log again.
 //
@@ -178,17 +196,27 @@ class CRedoWriter {
   // Ends the log's generation as a checkpoint does, and cuts the log's file to its header
   // when `cut` says so (else keeps its blocks for the next generation); true when done.
   bool Checkpoint(bool cut);
-  // A checkpoint when the log has grown past its bound.
+  // A checkpoint is due: the log has grown past its bound, or a sync of it failed.
   bool Grown() const;
+  // After a failed sync of the log (in any process), a checkpoint; false when one was due
+  // and could not be made. Every append makes it first.
+  bool CheckpointAfterFailedLogSync();
 
  private:
   struct LogState {
     uint64_t generation = 0;  // as the word holds it (wrapped)
     uint64_t end = 0;
-    bool syncFailed = false;
+    bool syncFailed = false;     // of the database
+    bool logSyncFailed = false;  // of the log
   };
   LogState State() const;
   void SetState(const LogState& state);
+  // The word with `generation` and `end`, its flags kept.
+  void SetEnd(uint64_t generation, uint64_t end);
+  // Whether a sync of the log failed (in any process) since the last checkpoint.
+  bool LogSyncFailed() const;
+  // Marks a failed sync of the log, in the word when the file-wide lock can be taken.
+  void NoteLogSyncFailed();
   // The header of the generation in force, read again when the generation moved.
   bool Header(CRedoLog::Header* header);
   // Finishes a reset a writer left half done (the word's end is 0); under the file-wide lock.
@@ -238,7 +266,8 @@ class CRedoWriter {
   bool m_applying = false;
   bool m_spilling = false;
   bool m_unsynced = false;
-  // A sync of the log failed: what it held before may be gone from the disk whatever a
-  // later sync says, so a checkpoint comes before the next commit.
+  // A sync of the log failed, or a reset left it in no known state: what it held before may
+  // be gone from the disk whatever a later sync says, so a checkpoint comes before the next
+  // append (the word carries it to other processes, redo_writer.h).
   bool m_logSyncFailed = false;
 };

@@ -83,6 +83,14 @@ class RedoTwoWriterTest : public ::testing::Test {
     return acknowledged;
   }
 
+  // Opens the change word for the test too, so that it outlives the writers.
+  std::unique_ptr<platform::ChangeWord> HoldWord() const {
+    platform::UniqueFd fd(::open(m_path.c_str(), O_RDONLY | O_CLOEXEC));
+    return fd.Valid() ? OpenChangeWord(fd.Get()) : nullptr;
+  }
+  // Bit `bit` of the word's log slot (redo_writer.h): 40 a failed database sync.
+  static uint64_t LogFlag(const platform::ChangeWord& word, unsigned bit) { return (word.Load(kSlotLog) >> bit) & 1; }
+
   static void ExpectHeld(ChildProcess& reader, const Acknowledged& blocks) {
     for (const auto& [block, byte] : blocks)
       EXPECT_EQ(Ask(reader, "read " + std::to_string(block)), "byte " + std::to_string(byte)) << "block " << block;
@@ -160,13 +168,9 @@ INSTANTIATE_TEST_SUITE_P(Steps, RedoResetKillTest, ::testing::ValuesIn(kResetKil
                          [](const ::testing::TestParamInfo<ResetKill>& info) { return std::string(info.param.name); });
 
 TEST_F(RedoTwoWriterTest, AFailedDatabaseSyncIsKnownToEveryWriterUntilACheckpointRewroteTheLog) {
-  // The test holds the change word too, so that it outlives the writers; bit 40 of the
-  // log's slot is the failed-sync flag (redo_writer.h).
-  platform::UniqueFd fd(::open(m_path.c_str(), O_RDONLY | O_CLOEXEC));
-  ASSERT_TRUE(fd.Valid());
-  const std::unique_ptr<platform::ChangeWord> word = OpenChangeWord(fd.Get());
+  const std::unique_ptr<platform::ChangeWord> word = HoldWord();
   ASSERT_TRUE(word);
-  const auto flag = [&] { return (word->Load(kSlotLog) >> 40) & 1; };
+  const auto flag = [&] { return LogFlag(*word, 40); };
   Acknowledged acknowledged;
   ChildProcess b = Writer();
   ASSERT_EQ(GrowAcknowledged(b, 2, 177, acknowledged), 2u);

@@ -1,14 +1,17 @@
 // A writer of durable scopes (Lock(6) .. Unlock(6)) through a file layer that records
 // every write and sync, or fails the N-th of them.
 //
-// Power loss: traces of one writer, of two writers interleaved, and of a writer whose
-// database sync failed before it closed and another writer's checkpoint after it. At every
-// sync, inside every reset of the log and at the end, the files are rebuilt as a power cut
-// could have left them (none of the writes since each file's last sync, single ones,
-// in-order prefixes, the names as at the folder's last sync; per cut one of them, a
-// different kind at each, and at every other cut lost names) and opened afresh: each state must
+// Power loss: traces of one writer, of two writers interleaved, of a writer whose
+// database sync failed before it closed and another writer's checkpoint after it, of a
+// writer whose log sync failed and that then stays idle while another opens and commits,
+// and of the recovery, by an opener alone, of a killed writer's log that a batch breaking
+// a bound ends. At every sync, inside every reset of
+// the log and at the end, the files are rebuilt as a power cut could have left them (none
+// of the writes since each file's last sync, single ones, in-order prefixes, the names as
+// at the folder's last sync; per cut one of them, a different kind at each, and at every
+// other cut lost names; for the recovery, several spread over them) and opened afresh: each state must
 // open, hold every scope whose Unlock had returned, each other scope whole or not at all,
-// and take a new account. No batch of the log may carry a header older than the file's.
+// and take a new account without damaging them. No batch of the log may carry a header older than the file's.
 //
 // Failures: the same writer with ENOSPC from the N-th write on, EIO on the N-th write, or
 // EIO on the N-th sync. Every scope whose Unlock returned success is in the file
@@ -20,7 +23,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -29,6 +35,7 @@
 #include "common/settings/out_text.h"
 #include "platform/base/convert.h"
 #include "platform/base/format.h"
+#include "storage/engine/log_io.h"
 #include "storage/service/account_kinds.h"
 #include "storage/service/service_storage_manager.h"
 #include "storage/service/setting_keys.h"
@@ -373,6 +380,13 @@ struct Trace {
   size_t secondCloses = SIZE_MAX;
   // Writer 1's close: its first sync (the checkpoint's database sync) fails.
   bool failSecondsCloseSync = false;
+  // Writer 0's `failedSync`-th sync in this scope fails (a sync of the log); writer 0 then
+  // stays idle as a process that died would, and writer 1 opens (again) and runs the rest.
+  size_t firstFailsLogSync = SIZE_MAX;
+  size_t failedSync = 1;
+  // The writer is killed after the last scope, a batch that breaks a bound is appended to
+  // its log, and an opener alone recovers the file: the cuts checked are the recovery's.
+  bool hostileLogAfter = false;
 };
 
 void PrintTo(const Trace& trace, std::ostream* out) { *out << trace.name; }
@@ -381,6 +395,9 @@ const Trace kTraces[] = {
     {"OneWriter"},
     {"TwoWriters", 2, 7},
     {"AFailedSyncInOneThenTheOthersCheckpoint", 2, SIZE_MAX, 12, true},
+    // Writer 1's close begins a generation: writer 0's next scope bases a page first.
+    {"AFailedLogSyncInOneThenTheOtherOpensAndCommits", 2, SIZE_MAX, 10, false, 10, 1},
+    {"AHostileBatchAfterGoodOnesAndTheOpenerAlone", 1, SIZE_MAX, SIZE_MAX, false, SIZE_MAX, 1, true},
 };
 
 class PowerCutTest : public DurabilityTest, public ::testing::WithParamInterface<Trace> {};
@@ -458,33 +475,87 @@ std::vector<size_t> Cuts(const FaultFileIo& io, const std::string& log) {
   return cuts;
 }
 
+// Appends to the log at `path` a batch of valid frames that breaks a bound (a length past
+// the largest database offset), after the last batch of its chain, as a member could.
+// Read and written with the test's own decoder (StaleHeaderImages draws the frame).
+bool AppendHostileBatch(const std::string& path) {
+  std::string b;
+  {
+    std::ifstream in(path, std::ios::binary);
+    b.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  constexpr size_t kFrame = 32, kLogHeader = 64;
+  if (b.size() < kLogHeader + kFrame) return false;
+  const uint32_t generation = uint32_t(LittleEndian(b, 8, 4));
+  size_t end = 0;
+  uint32_t chain = 0;
+  for (size_t p = kLogHeader; p + kFrame <= b.size() && LittleEndian(b, p, 4) == 0x4F445256 &&
+                              LittleEndian(b, p + 20, 4) == generation;) {
+    const uint64_t kind = LittleEndian(b, p + 4, 4);
+    chain = uint32_t(LittleEndian(b, p + 24, 4));
+    p += kFrame + (kind == 1 ? LittleEndian(b, p + 16, 4) : 0);
+    if (kind == 3) end = p;
+  }
+  if (end == 0) return false;
+  std::vector<BYTE> frames;
+  const auto frame = [&](uint32_t kind, uint64_t at, uint32_t count) {
+    std::vector<BYTE> head;
+    for (uint64_t v : {uint64_t(0x4F445256), uint64_t(kind)})
+      for (int i = 0; i < 4; ++i) head.push_back(BYTE(v >> (8 * i)));
+    for (int i = 0; i < 8; ++i) head.push_back(BYTE(at >> (8 * i)));
+    for (uint32_t v : {count, generation})
+      for (int i = 0; i < 4; ++i) head.push_back(BYTE(v >> (8 * i)));
+    chain = log_io::Checksum(chain, head.data(), head.size());
+    for (uint32_t v : {chain, 0u})
+      for (int i = 0; i < 4; ++i) head.push_back(BYTE(v >> (8 * i)));
+    frames.insert(frames.end(), head.begin(), head.end());
+  };
+  frame(4, uint64_t(1) << 40, 0);  // length kind, far past the largest offset
+  frame(3, 0, 1);
+  std::fstream out(path, std::ios::binary | std::ios::in | std::ios::out);
+  out.seekp(std::streamoff(end));
+  out.write(reinterpret_cast<const char*>(frames.data()), std::streamsize(frames.size()));
+  return bool(out);
+}
+
+// About `n` of `states`, spread over them.
+std::vector<FaultFileIo::CrashState> Spread(const std::vector<FaultFileIo::CrashState>& states, size_t n) {
+  std::vector<FaultFileIo::CrashState> kept;
+  const size_t step = std::max<size_t>(1, states.size() / n);
+  for (size_t k = 0; k < states.size(); k += step) kept.push_back(states[k]);
+  return kept;
+}
+
 TEST_P(PowerCutTest, EveryPowerCutKeepsTheAcknowledgedScopes) {
   const Trace trace = GetParam();
   const std::string folder = m_root / "live";
   ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
   const std::u16string path = DataBasePath(folder);
   const std::string database = Narrow(path).substr(Narrow(path).rfind('/') + 1);
+  const std::string log = database + "-redo";
   std::vector<size_t> acknowledgedAt(kScopes.size(), SIZE_MAX);  // history size when Unlock returned
   std::vector<DWORD> widths;
-  FaultFileIo io(folder);
+  std::optional<FaultFileIo> io(std::in_place, folder);
   size_t created = 0;
+  const bool failsLogSync = trace.firstFailsLogSync != SIZE_MAX;
   {
     ASSERT_EQ(CreateDataBaseFile(path), S_OK);
-    created = io.HistorySize();
+    created = io->HistorySize();
     Writer writers[2] = {Writer(path), Writer(path)};
     bool second = trace.writers == 2;
     ASSERT_EQ(writers[0].Open(), S_OK);
     for (size_t i = 0; i < kScopes.size(); ++i) {
       // Writer 1 opens once both accounts are made: an opener lists the accounts there are
       // when it opens.
-      if (second && i == kSecondOpens) {
+      if ((second && i == kSecondOpens) || (failsLogSync && i == trace.firstFailsLogSync + 1)) {
         ASSERT_EQ(writers[1].Open(), S_OK);
+        second = true;
       }
       if (second && i == trace.secondCloses) {
-        if (trace.failSecondsCloseSync) io.FailSync(1);
+        if (trace.failSecondsCloseSync) io->FailSync(1);
         writers[1].Close();
         second = false;
-        const std::vector<FaultFileIo::Event> history = io.History();
+        const std::vector<FaultFileIo::Event> history = io->History();
         auto failed = std::find_if(history.begin(), history.end(),
                                    [](const FaultFileIo::Event& e) { return e.kind == FaultFileIo::Kind::SyncFailed; });
         if (trace.failSecondsCloseSync) {
@@ -494,8 +565,25 @@ TEST_P(PowerCutTest, EveryPowerCutKeepsTheAcknowledgedScopes) {
           })) << "the failed sync was not the database's";
         }
       }
-      const auto turn = [&](size_t scope) { return second && scope >= kSecondOpens ? (scope + 1) % 2 : 0; };
+      const auto turn = [&](size_t scope) {
+        if (failsLogSync) return scope > trace.firstFailsLogSync ? 1 : 0;
+        return second && scope >= kSecondOpens ? int((scope + 1) % 2) : 0;
+      };
       Writer& writer = writers[turn(i)];
+      if (i == trace.firstFailsLogSync) {
+        const size_t before = io->HistorySize();
+        io->FailSync(trace.failedSync);
+        if (SUCCEEDED(writer.Run(kScopes[i], &widths))) acknowledgedAt[i] = io->HistorySize();
+        io->Disarm();
+        const std::vector<FaultFileIo::Event> history = io->History();
+        auto failed = std::find_if(history.begin() + before, history.end(),
+                                   [](const FaultFileIo::Event& e) { return e.kind == FaultFileIo::Kind::SyncFailed; });
+        ASSERT_NE(failed, history.end()) << "scope " << i << " made fewer syncs";
+        ASSERT_TRUE(std::any_of(history.begin(), history.end(), [&](const FaultFileIo::Event& e) {
+          return e.kind == FaultFileIo::Kind::Open && e.file == failed->file && e.path == log;
+        })) << "the failed sync was not the log's";
+        continue;
+      }
       if (i == trace.nested && second && i + 1 < kScopes.size()) {
         Writer& other = writers[turn(i + 1)];
         Writer::Held held = writer.Begin(kScopes[i], &widths);
@@ -503,31 +591,53 @@ TEST_P(PowerCutTest, EveryPowerCutKeepsTheAcknowledgedScopes) {
         std::thread thread([&] { inner = other.Run(kScopes[i + 1], &widths); });
         thread.join();
         ASSERT_EQ(inner, S_OK) << "scope " << i + 1;
-        acknowledgedAt[i + 1] = io.HistorySize();
+        acknowledgedAt[i + 1] = io->HistorySize();
         ASSERT_EQ(writer.End(held), S_OK) << "scope " << i;
-        acknowledgedAt[i] = io.HistorySize();
+        acknowledgedAt[i] = io->HistorySize();
         ++i;
         continue;
       }
       ASSERT_EQ(writer.Run(kScopes[i], &widths), S_OK) << "scope " << i;
-      acknowledgedAt[i] = io.HistorySize();
+      acknowledgedAt[i] = io->HistorySize();
     }
     writers[1].Close();
     writers[0].Close();
   }
-  io.Disarm();
-  EXPECT_EQ(StaleHeaderImages(io.History(), database), "");
+  io->Disarm();
+  EXPECT_EQ(StaleHeaderImages(io->History(), database), "");
+  if (trace.hostileLogAfter) {
+    // The writer dies after its last scope: the log as it wrote it, the database as at its
+    // last sync. A member appends a batch that breaks a bound, and an opener alone
+    // recovers the file: the cuts are those of the recovery, from the files as they were.
+    FaultFileIo::Choice killed;
+    killed.files[log] = FaultFileIo::Pick::All();
+    const std::string copy = m_root / "killed";
+    ASSERT_EQ(::mkdir(copy.c_str(), 0700), 0);
+    ASSERT_TRUE(io->Materialize(*std::max_element(acknowledgedAt.begin(), acknowledgedAt.end()), killed, copy));
+    io.reset();
+    RestoreInPlace(copy, folder);
+    testing_support::RemoveTree(copy);
+    ASSERT_TRUE(AppendHostileBatch(folder + "/" + log));
+    io.emplace(folder);
+    created = 0;
+    Writer opener(path);
+    ASSERT_EQ(opener.Open(), S_OK);
+    opener.Close();
+    std::fill(acknowledgedAt.begin(), acknowledgedAt.end(), 0);
+  }
   int checked = 0;
   size_t turn = 0;
-  for (size_t cut : Cuts(io, database + "-redo")) {
+  for (size_t cut : Cuts(*io, log)) {
     if (cut < created) continue;  // no database yet
     std::vector<bool> acknowledged;
     for (size_t at : acknowledgedAt) acknowledged.push_back(at <= cut);
-    const Expected expected = ExpectedAfter(acknowledged, widths);
-    for (const FaultFileIo::CrashState& state : Sample(io.StatesAt(cut), turn++)) {
+    Expected expected = ExpectedAfter(acknowledged, widths);
+    const std::vector<FaultFileIo::CrashState> states =
+        trace.hostileLogAfter ? Spread(io->StatesAt(cut), 24) : Sample(io->StatesAt(cut), turn++);
+    for (const FaultFileIo::CrashState& state : states) {
       const std::string copy = m_root / ("cut" + std::to_string(checked++));
       ASSERT_EQ(::mkdir(copy.c_str(), 0700), 0);
-      ASSERT_TRUE(io.Materialize(cut, state.choice, copy));
+      ASSERT_TRUE(io->Materialize(cut, state.choice, copy));
       // The files come back where they were: a power cut keeps the database's inode, which
       // its logs name.
       RestoreInPlace(copy, folder);
@@ -536,10 +646,15 @@ TEST_P(PowerCutTest, EveryPowerCutKeepsTheAcknowledgedScopes) {
       ASSERT_EQ(reader.Open(), S_OK) << "cut " << cut << ", " << state.description;
       EXPECT_EQ(reader.Check(expected), "") << "cut " << cut << ", " << state.description;
       EXPECT_EQ(reader.Probe("probe"), "") << "cut " << cut << ", " << state.description;
+      // The new account took blocks of its own: none that held what the file kept.
+      expected.accounts.insert("probe");
+      EXPECT_EQ(reader.Check(expected), "") << "after the probe, cut " << cut << ", " << state.description;
+      expected.accounts.erase("probe");
       reader.Close();
     }
   }
-  EXPECT_GT(checked, 25);
+  RecordProperty("crash_states", checked);
+  EXPECT_GT(checked, trace.hostileLogAfter ? 10 : 25);  // a recovery syncs seldom: few cuts
 }
 
 INSTANTIATE_TEST_SUITE_P(Traces, PowerCutTest, ::testing::ValuesIn(kTraces),
