@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 
 #include "platform/base/convert.h"
@@ -51,6 +52,53 @@ bool Finish(const HeldFolder& parent, const HeldFolder& level, unsigned mode) {
 bool UsableByUser(const struct stat& st, const struct stat& up) {
   const bool ours = st.st_uid == ::geteuid() || st.st_uid == 0;
   return !(st.st_mode & S_IWOTH) && (ours || st.st_gid == up.st_gid);
+}
+
+// Root's level is made under a name no one knows before, finished there (root's, the
+// level group, `mode`) and renamed into place without replacing anything, so a member who
+// makes an entry at the name meanwhile never has root's level refused: that entry is set
+// aside in turn and root tries again. Each round sets one of the member's entries aside, so
+// the rounds end by time, not by a count a member could use up. kRootsLevelAppeared when
+// another root process put its level there first; *more counts the entries set aside.
+constexpr DWORD kRootsLevelAppeared = ERROR_ALREADY_EXISTS;
+constexpr auto kPlaceLevelBound = std::chrono::seconds(5);
+
+DWORD PlaceRootsLevel(const HeldFolder& parent, const std::string& name, unsigned mode, HeldFolder* level,
+                      unsigned* more) {
+  unsigned char bytes[8] = {};
+  if (::getrandom(bytes, sizeof(bytes), 0) != ssize_t(sizeof(bytes))) return ERROR_ACCESS_DENIED;
+  const std::string draft = ".level-" + name + "-" + HexText(bytes, sizeof(bytes));
+  if (!IsBaseName(draft) || ::mkdirat(parent.Descriptor(), draft.c_str(), 0700) != 0) return ERROR_ACCESS_DENIED;
+  HeldFolder made;
+  struct stat st;
+  if (made.OpenChild(parent, draft, false) != ERROR_SUCCESS || ::fstat(made.Descriptor(), &st) != 0 || st.st_uid != 0 ||
+      !Finish(parent, made, mode)) {
+    (void)::unlinkat(parent.Descriptor(), draft.c_str(), AT_REMOVEDIR);
+    return ERROR_ACCESS_DENIED;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + kPlaceLevelBound;
+  DWORD result = ERROR_ACCESS_DENIED;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (::renameat2(parent.Descriptor(), draft.c_str(), parent.Descriptor(), name.c_str(), RENAME_NOREPLACE) == 0) {
+      struct stat there;
+      const bool ours = ::fstatat(parent.Descriptor(), name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+                        there.st_dev == st.st_dev && there.st_ino == st.st_ino;
+      if (!ours) return ERROR_ACCESS_DENIED;  // renamed away and replaced on the way: nothing is taken
+      *level = std::move(made);
+      return ERROR_SUCCESS;
+    }
+    if (errno != EEXIST) break;
+    struct stat taken;
+    if (::fstatat(parent.Descriptor(), name.c_str(), &taken, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone again
+    if (taken.st_uid == 0) {
+      result = S_ISDIR(taken.st_mode) ? kRootsLevelAppeared : ERROR_ACCESS_DENIED;
+      break;
+    }
+    std::string aside;
+    if (SetAsideAt(parent.Descriptor(), name, taken, &aside)) ++*more;
+  }
+  (void)::unlinkat(parent.Descriptor(), draft.c_str(), AT_REMOVEDIR);
+  return result;
 }
 
 }  // namespace
@@ -200,9 +248,11 @@ DWORD HoldLevel(const HeldFolder& parent, const std::string& name, unsigned mode
       return ERROR_ACCESS_DENIED;
     }
     if (refused) *refused = Describe(name, &st, ("another user's folder, set aside as " + aside).c_str());
-    if (::mkdirat(parent.Descriptor(), name.c_str(), 0700) != 0 || at.OpenChild(parent, name, false) != ERROR_SUCCESS ||
-        ::fstat(at.Descriptor(), &st) != 0 || st.st_uid != 0 || !Finish(parent, at, mode))
-      return ERROR_ACCESS_DENIED;
+    unsigned more = 0;
+    const DWORD placed = PlaceRootsLevel(parent, name, mode, &at, &more);
+    if (refused && more) *refused += " (and " + std::to_string(more) + " more made there meanwhile)";
+    if (placed == kRootsLevelAppeared) return HoldLevel(parent, name, mode, level, nullptr);
+    if (placed != ERROR_SUCCESS) return placed;
   }
   *level = std::move(at);
   return ERROR_SUCCESS;

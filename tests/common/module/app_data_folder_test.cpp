@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "platform/base/convert.h"
 #include "platform/fs/roots.h"
@@ -213,6 +215,48 @@ TEST_F(AppDataFolderTest, AsRootALevelAMemberMadeIsSetAsideNeverTaken) {
     }));
     EXPECT_TRUE(wrote);
     EXPECT_FALSE(testing_support::Exists(level + "/more"));
+  }
+}
+
+// As root, a member B who makes a folder at a level again and again, in a loop, while root
+// sets B's folder aside: root's level is still held every time, root's with the group and
+// 3770, and none of B's folders is taken.
+TEST_F(AppDataFolderTest, AsRootALevelIsHeldWhileAMemberKeepsMakingFoldersAtItsName) {
+  if (!testing_support::CanActAsGroupMember()) GTEST_SKIP() << "needs root to act as a group member";
+  ASSERT_EQ(::chmod(root.Path().c_str(), 0755), 0);
+  ASSERT_EQ(::chown(documents.c_str(), 0, testing_support::GroupMember().groups[0]), 0);
+  ASSERT_EQ(::chmod(documents.c_str(), 03770), 0);
+  CHeldAppDataFolder data;
+  ASSERT_TRUE(data.Hold());
+  const std::string temp = documents + "/Vantyx/Orbeam/Temp";
+  std::atomic<bool> stop{false};
+  std::thread racer([&] {
+    EXPECT_TRUE(testing_support::AsGroupMember([&] {
+      while (!stop) (void)::mkdir(temp.c_str(), 0700);
+    }));
+  });
+  for (int round = 0; round < 50; ++round) {
+    SCOPED_TRACE(round);
+    struct stat st {};
+    while (::lstat(temp.c_str(), &st) != 0 || st.st_uid == 0) {
+      if (st.st_uid == 0) (void)::rmdir(temp.c_str());
+    }
+    CHeldAppDataFolder held;
+    struct stat level {};
+    if (!held.HoldChild(data, "Temp") || ::stat(held.Path().c_str(), &level) != 0) {
+      ADD_FAILURE() << "the level was not held";
+      break;  // the racer is stopped below
+    }
+    EXPECT_EQ(level.st_uid, 0u);
+    EXPECT_EQ(level.st_mode & 07777, 03770u);
+  }
+  stop = true;
+  racer.join();
+  for (const auto& entry : fs::directory_iterator(documents + "/Vantyx/Orbeam")) {
+    if (entry.path().filename().string().rfind(".set-aside-Temp-", 0) == 0) {
+      EXPECT_EQ(testing_support::OwnerOf(entry.path()), testing_support::kGroupMemberUid);
+    }
+    EXPECT_NE(entry.path().filename().string().rfind(".level-", 0), 0u) << entry.path();
   }
 }
 
