@@ -1,6 +1,7 @@
 #include "service_host/vantyx_windows_service.h"
 
 #include "common/text/text_compare.h"
+#include "platform/fs/file_wide_wait.h"
 
 namespace {
 
@@ -93,6 +94,7 @@ void RunServiceDispatcher(CVantyxWindowsService& service) {
 int ServiceHostMain(const std::u16string& commandLine, IServiceHostCommands& commands) {
   if (commandLine.size() > 1 && (commandLine[0] == u'-' || commandLine[0] == u'/')) {
     const std::u16string word = commandLine.substr(1);
+    platform::BoundThisRootCommandsWaits();  // a member holding the database never holds root's command
     if (CompareStringNoCase(word.c_str(), u"install") == 0) commands.InstallService();
     else if (CompareStringNoCase(word.c_str(), u"uninstall") == 0) commands.UninstallService();
     else if (CompareStringNoCase(word.c_str(), u"commit") == 0) commands.CommitService();

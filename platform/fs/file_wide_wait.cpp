@@ -115,6 +115,19 @@ FileWideLockHolder FindFileWideLockHolder(int fd) {
   return holder;
 }
 
-bool RunsAsRootService() { return ::geteuid() == 0 && std::getenv("VANTYX_SERVICE_NAME") != nullptr; }
+std::string FileKeyOf(int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return {};
+  return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+}
+
+bool RootWaitsAreBounded() {
+  return ::geteuid() == 0 &&
+         (std::getenv("VANTYX_SERVICE_NAME") != nullptr || std::getenv(kRootCommandVariable) != nullptr);
+}
+
+void BoundThisRootCommandsWaits() {
+  if (::geteuid() == 0) (void)::setenv(kRootCommandVariable, "1", 1);
+}
 
 }  // namespace platform

@@ -33,11 +33,20 @@ struct FileWideLockHolder {
 // passed, ERROR_CANCELLED for a stop, or the error of a failed lock call.
 bool LockFileWideWithin(int fd, std::chrono::milliseconds bound, const std::function<bool()>& stopAsked);
 
+// The file open as fd as "device:inode" text, empty when it cannot be read.
+std::string FileKeyOf(int fd);
+
 // Who holds the file-wide lock of the file open as fd, as far as the system tells.
 FileWideLockHolder FindFileWideLockHolder(int fd);
 
 // Whether this process is root's service (run as root by the service manager, which
-// names the service in VANTYX_SERVICE_NAME): its waits on what a member can hold must end.
-bool RunsAsRootService();
+// names the service in VANTYX_SERVICE_NAME) or one of root's commands (install, uninstall,
+// commit: BoundThisRootCommandsWaits): its waits on what a member can hold must end.
+// Processes of ordinary users wait as long as it takes.
+bool RootWaitsAreBounded();
+// Marks this process, when it runs as root, as a command whose waits end
+// (kRootCommandVariable, so that the storage library loaded into it sees it too).
+void BoundThisRootCommandsWaits();
+inline constexpr char kRootCommandVariable[] = "VANTYX_ROOT_COMMAND";
 
 }  // namespace platform

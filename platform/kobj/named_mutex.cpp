@@ -3,7 +3,10 @@
 #include <pthread.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <ctime>
+#include <fstream>
+#include <string>
 #include <new>
 
 #include "platform/base/last_error.h"
@@ -61,6 +64,19 @@ bool NamedMutex::Unlock() {
   }
   SetLastError(rc == EPERM ? ERROR_NOT_OWNER : ErrorFromErrno(rc));
   return false;
+}
+
+void NamedMutex::Holder(long* pid, long* uid) const {
+  *pid = *uid = -1;
+  // A robust mutex keeps its owner's thread id (the kernel's, in the owner's process id space).
+  const auto* mutex = static_cast<const pthread_mutex_t*>(m_object->State());
+  const long thread = long(__atomic_load_n(&mutex->__data.__owner, __ATOMIC_RELAXED) & 0x3fffffff);
+  if (thread <= 0) return;
+  std::ifstream in("/proc/" + std::to_string(thread) + "/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("Tgid:", 0) == 0) *pid = std::strtol(line.c_str() + 5, nullptr, 10);
+    if (line.rfind("Uid:", 0) == 0) *uid = std::strtol(line.c_str() + 4, nullptr, 10);
+  }
 }
 
 }  // namespace platform

@@ -31,6 +31,9 @@ class NamedMutex {
   DWORD Lock(DWORD timeoutMs);
   // Releases one hold of the calling thread; false with ERROR_NOT_OWNER when it owns none.
   bool Unlock();
+  // The process holding the mutex and its real uid, each -1 where the system does not
+  // tell (no holder, or a process /proc hides).
+  void Holder(long* pid, long* uid) const;
 
  private:
   explicit NamedMutex(std::shared_ptr<KernelObject> object) : m_object(std::move(object)) {}

@@ -2,8 +2,8 @@
 // database file, which every member of the product group may open, so a member can hold
 // it for as long as it likes. Root's service waits for it at most kRootBound, and no
 // longer once the service's stop is asked for
-// (platform::ServiceStopPending); when it gives up, one trace line and one event-log line
-// name the holder (pid and uid as far as the system tells), and the operation fails as on
+// (platform::ServiceStopPending); when it gives up, one trace line (and one event-log line
+// per held episode) name the holder (pid and uid as far as the system tells), and the operation fails as on
 // any failed lock: an open reports an error and is tried again later, a scope fails.
 // Every other process waits as long as it takes, as before, in the kernel's queue: the
 // bounded wait asks again every few milliseconds and may lose the lock to a busy writer.
@@ -11,9 +11,17 @@
 
 #include <chrono>
 #include <functional>
+#include <string>
 
 inline constexpr std::chrono::milliseconds kRootBound{10000};
 
 bool TakeFileWideLock(int fd);
 // The same with the bound and the stop of the caller's choosing, whoever runs it.
 bool TakeFileWideLock(int fd, std::chrono::milliseconds bound, const std::function<bool()>& stopAsked);
+
+// The event-log line of a wait root gave up on is written once per held episode, not on
+// each retry while the same holder keeps it: true for the first report of `what` (a
+// lock, with its holder); the episode ends when root takes the lock (HeldEpisodeEnds with
+// the lock's part of the key), and a later report writes a line again.
+bool HeldEpisodeBegins(const std::string& what);
+void HeldEpisodeEnds(const std::string& lock);

@@ -398,7 +398,7 @@ DWORD CServiceStorage::WaitMutex(DWORD timeoutMs) {
 CMutexHold CServiceStorage::HoldMutex() { return HoldStorageMutex(m_hMutex.get(), m_pFileStorage.Get(), m_name); }
 
 bool CServiceStorage::TakeMutex() {
-  if (!m_hMutex || WaitMutex(platform::INFINITE) == platform::WAIT_FAILED) return false;
+  if (!m_hMutex || !MutexTaken(WaitMutex(platform::INFINITE))) return false;
   CLockScope::Enter();
   m_qwScopeEntry = CLockScope::OutermostEntry();
   return true;

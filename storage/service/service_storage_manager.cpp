@@ -244,7 +244,7 @@ BOOL CServiceStorageManager::IsCurrentVersion() {
 }
 
 bool CServiceStorageManager::TakeMutex() {
-  if (!m_hMutex || WaitStorageMutex(*m_hMutex, m_pRootStorage.Get(), platform::INFINITE, {}) == platform::WAIT_FAILED)
+  if (!m_hMutex || !MutexTaken(WaitStorageMutex(*m_hMutex, m_pRootStorage.Get(), platform::INFINITE, {})))
     return false;
   CLockScope::Enter();
   return true;

@@ -1,11 +1,71 @@
 #include "storage/service/storage_mutex.h"
 
+#include <chrono>
+#include <string>
+
 #include "common/trace/trace.h"
+#include "platform/base/convert.h"
+#include "platform/base/format.h"
+#include "platform/base/last_error.h"
+#include "platform/fs/file_wide_wait.h"
+#include "platform/svc/event_log.h"
+#include "platform/svc/service_manager.h"
 #include "platform/sync/wait.h"
+#include "storage/engine/file_wide_wait.h"
+
+namespace {
+
+constexpr DWORD kStopCheckMs = 20;
+
+std::u16string Known(long value) { return value >= 0 ? platform::Format(u"%ld", value) : u"unknown"; }
+
+std::u16string MutexName(std::u16string_view account) {
+  return account.empty() ? std::u16string(u"the manager's mutex") : u"the mutex of account " + std::u16string(account);
+}
+
+// One trace line per wait given up, and one event-log line per held episode, naming the holder.
+void ReportHolder(const platform::NamedMutex& mutex, std::u16string_view account, bool stopped) {
+  long pid = -1, uid = -1;
+  mutex.Holder(&pid, &uid);
+  const std::u16string name = MutexName(account);
+  const std::u16string why = stopped ? std::u16string(u"a stop was asked for")
+                                     : platform::Format(u"it was held for %lu ms", ULONG(kRootBound.count()));
+  const std::u16string line =
+      platform::Format(u"%s is held by process %s (user %s); the wait for it ended: %s.", name.c_str(),
+                       Known(pid).c_str(), Known(uid).c_str(), why.c_str());
+  TraceOutput(TRACE_LOGFILE, TRACE_LEVEL_ALWAYS, u"CServiceStorage: %s\r\n", line.c_str());
+  if (!HeldEpisodeBegins("mutex " + platform::Utf16ToUtf8(name) + " by " + std::to_string(pid))) return;
+  if (platform::HEVENTSOURCE source = platform::RegisterEventSourceW(nullptr, u"VantyxStorage")) {
+    const WCHAR* strings[] = {line.c_str()};
+    platform::ReportEventW(source, platform::EVENTLOG_WARNING_TYPE, 0, 0, nullptr, 1, 0, strings, nullptr);
+    platform::DeregisterEventSource(source);
+  }
+}
+
+// Root's wait without a time limit: it ends after kRootBound, or once a stop is asked for.
+DWORD LockWithinRootBound(platform::NamedMutex& mutex, std::u16string_view account) {
+  const auto deadline = std::chrono::steady_clock::now() + kRootBound;
+  for (;;) {
+    const DWORD wait = mutex.Lock(kStopCheckMs);
+    if (wait != platform::WAIT_TIMEOUT) {
+      if (wait != platform::WAIT_FAILED) HeldEpisodeEnds("mutex " + platform::Utf16ToUtf8(MutexName(account)));
+      return wait;
+    }
+    const bool stopped = platform::ServiceStopPending();
+    if (stopped || std::chrono::steady_clock::now() >= deadline) {
+      ReportHolder(mutex, account, stopped);
+      platform::SetLastError(stopped ? platform::ERROR_CANCELLED : platform::ERROR_TIMEOUT);
+      return platform::WAIT_TIMEOUT;
+    }
+  }
+}
+
+}  // namespace
 
 DWORD WaitStorageMutex(platform::NamedMutex& mutex, IFileStorage* storage, DWORD timeoutMs,
                        std::u16string_view account) {
-  const DWORD wait = mutex.Lock(timeoutMs);
+  const bool bounded = timeoutMs == platform::INFINITE && platform::RootWaitsAreBounded();
+  const DWORD wait = bounded ? LockWithinRootBound(mutex, account) : mutex.Lock(timeoutMs);
   if (wait == platform::WAIT_ABANDONED) {
     if (account.empty()) {
       TraceOutput(TRACE_LOGFILE, TRACE_LEVEL_ALWAYS, u"abandoned manager mutex taken\r\n");
@@ -17,7 +77,9 @@ DWORD WaitStorageMutex(platform::NamedMutex& mutex, IFileStorage* storage, DWORD
   return wait;
 }
 
+bool MutexTaken(DWORD wait) { return wait == platform::WAIT_OBJECT_0 || wait == platform::WAIT_ABANDONED; }
+
 CMutexHold HoldStorageMutex(platform::NamedMutex* mutex, IFileStorage* storage, std::u16string_view account) {
-  const bool held = mutex && WaitStorageMutex(*mutex, storage, platform::INFINITE, account) != platform::WAIT_FAILED;
+  const bool held = mutex && MutexTaken(WaitStorageMutex(*mutex, storage, platform::INFINITE, account));
   return CMutexHold(held ? mutex : nullptr);
 }

@@ -8,12 +8,18 @@
 #include "platform/kobj/named_mutex.h"
 #include "storage/engine/file_storage.h"
 
-// Waits up to timeoutMs for `mutex`. A mutex whose holder died holding it is taken all the
+// Waits up to timeoutMs for `mutex`; root's service and commands wait without a time limit
+// only up to kRootBound (storage/engine/file_wide_wait.h) and no longer once a stop is asked
+// for, then give up with WAIT_TIMEOUT and a line naming the holder (a member of the product
+// group may hold any of these mutexes for as long as it likes). A mutex whose holder died holding it is taken all the
 // same, once what that holder left half written in `storage` is rolled back (null: nothing
 // is open yet, and the opening rolls back itself). `account` names the account whose
 // mutex it is in the trace, empty for the manager's. The wait's result.
 DWORD WaitStorageMutex(platform::NamedMutex& mutex, IFileStorage* storage, DWORD timeoutMs,
                        std::u16string_view account);
+
+// Whether a wait's result holds the mutex.
+bool MutexTaken(DWORD wait);
 
 // A mutex held until the end of the scope. Reads under it see no other process's commit
 // half written; unlike Unlock, its release ends no lock scope, so it commits none of the
@@ -34,6 +40,6 @@ class CMutexHold {
   platform::NamedMutex* m_taken;
 };
 
-// Waits for `mutex` as WaitStorageMutex does, without a time limit, and holds it; holds
+// Waits for `mutex` as WaitStorageMutex does, without a time limit (root: its bound), and holds it; holds
 // nothing when `mutex` is null or the wait failed.
 CMutexHold HoldStorageMutex(platform::NamedMutex* mutex, IFileStorage* storage, std::u16string_view account);

@@ -25,6 +25,7 @@
 #include "platform/base/convert.h"
 #include "platform/fs/roots.h"
 #include "platform/fs/user_folders.h"
+#include "platform/kobj/named_mutex.h"
 #include "platform/kobj/object_directory.h"
 #include "platform/reg/hive_file.h"
 #include "platform/reg/registry.h"
@@ -41,6 +42,8 @@
 #include "tests/support/thread_sync.h"
 #include "tests/storage/engine/redo_log_writer.h"
 #include "storage/engine/file_wide_wait.h"
+#include "platform/fs/file_wide_wait.h"
+#include "service_host/vantyx_windows_service.h"
 
 // See the provider's tests: the leak checker's walk of the storage library's thread-local
 // blocks can crash at exit; thread-local storage is then not taken as a root.
@@ -742,6 +745,72 @@ TEST_F(ServiceCommandsTest, AMemberHoldingTheDatabaseLockNeitherHangsTheStartNor
     EXPECT_TRUE(named) << "no event-log line names the member";
   }
   EXPECT_EQ(AccountCount(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// A member of the product group holds the database's file-wide lock or the manager's mutex
+// while root runs the install or the uninstall command: the command ends
+// (each of its waits at the bound), and one event-log line names the member, however many of
+// its waits gave up while the member kept holding.
+TEST_F(ServiceCommandsTest, AMemberHoldingALockHoldsNoRootCommandForever) {
+  if (!testing_support::CanActAsGroupMember()) GTEST_SKIP() << "needs root to act as a member of the product group";
+  ASSERT_EQ(::chmod(m_root.Path().c_str(), 0755), 0);
+  struct Case {
+    const char* lock;
+    const char* command;  // to the member helper, with the name it holds
+    const char16_t* line;
+  };
+  const std::string database = "wide " + DataFolder() + "/VantyxStorage.db";
+  const Case cases[] = {
+      {"the manager's mutex", "mutex Global\\ServiceManagerStorage-Vantyx", u"-install"},
+      {"the manager's mutex", "mutex Global\\ServiceManagerStorage-Vantyx", u"-uninstall"},
+      {"the database's file-wide lock", database.c_str(), u"-install"},
+      {"the database's file-wide lock", database.c_str(), u"-uninstall"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.lock) + ", " + platform::Utf16ToUtf8(c.line));
+    m_commands = std::make_unique<CServiceHostCommands>(Options());
+    m_commands->InstallService();
+    if (AccountCount() == 0) AddAccount(u"a@b.cn", u"secret");
+    auto member = testing_support::ChildProcess::Start(
+        "member_process_helper", {std::to_string(testing_support::kGroupMemberUid),
+                                  std::to_string(testing_support::GroupMember().groups.at(0))});
+    ASSERT_TRUE(member.WaitForLine("ready"));
+    // Root's object, as the service keeps it (root opens no object a member made first).
+    const std::string command = c.command;
+    std::unique_ptr<platform::NamedMutex> roots;
+    if (command.rfind("mutex ", 0) == 0) {
+      roots = platform::NamedMutex::OpenOrCreate(platform::Utf8ToUtf16(command.substr(6)));
+      ASSERT_TRUE(roots);
+    }
+    ASSERT_TRUE(member.WriteLine(command));
+    ASSERT_EQ(member.ReadLine(), "locked " + std::to_string(member.Pid()));
+    const std::u16string holder = platform::Utf8ToUtf16(" by process " + std::to_string(member.Pid()) + " (user " +
+                                                        std::to_string(testing_support::kGroupMemberUid) + ")");
+    const size_t entries = platform::ReadEventLog().size();
+    const auto started = std::chrono::steady_clock::now();
+    {
+      ScopedEnv restored(platform::kRootCommandVariable, std::nullopt);  // the command marks the process
+      auto command = std::async(std::launch::async, [&] { return ServiceHostMain(c.line, *m_commands); });
+      ASSERT_EQ(command.wait_for(std::chrono::minutes(3)), std::future_status::ready) << "the command still waits";
+      EXPECT_EQ(command.get(), 0);
+    }
+    const auto took = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started);
+    size_t named = 0;
+    const auto log = platform::ReadEventLog();
+    for (size_t i = entries; i < log.size(); ++i)
+      named += log[i].source == u"VantyxStorage" && log[i].strings.size() == 1 &&
+               log[i].strings[0].find(holder) != std::u16string::npos;
+    std::string lines;
+    for (size_t i = entries; i < log.size(); ++i)
+      for (const auto& text : log[i].strings) lines += platform::Utf16ToUtf8(text) + "\n";
+    EXPECT_EQ(named, 1u) << "one event-log line names the member; took " << took.count() << " s; the lines:\n" << lines;
+    member.CloseInput();
+    EXPECT_EQ(member.Wait(), 0);
+  }
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 //                  life -> "held", "unlocked ERRNO" or "denied ERRNO"
 //   wide PATH      opens PATH for reading and writing and takes its file-wide lock, kept
 //                  for the rest of its life -> "locked PID" or "denied ERRNO"
+//   mutex NAME     opens (or makes) the named mutex NAME and holds it for the rest of its
+//                  life -> "locked PID" or "denied ERROR"
 // and exits at the end of its input.
 #include <fcntl.h>
 #include <sys/file.h>
@@ -14,10 +16,15 @@
 
 #include <cerrno>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/base/convert.h"
+#include "platform/base/last_error.h"
 #include "platform/fs/share_mode.h"
+#include "platform/kobj/named_mutex.h"
+#include "platform/sync/wait.h"
 #include "platform/svc/service_channel.h"
 #include "tests/support/group_member.h"
 #include "tests/support/helper_loop.h"
@@ -40,6 +47,17 @@ std::string Wide(const std::string& path) {
   return platform::LockFileWide(fd) ? "locked " + std::to_string(::getpid()) : "denied " + std::to_string(errno);
 }
 
+std::vector<std::unique_ptr<platform::NamedMutex>> g_mutexes;
+
+std::string Mutex(const std::string& name) {
+  auto mutex = platform::NamedMutex::OpenOrCreate(platform::Utf8ToUtf16(name));
+  if (!mutex) return "denied " + std::to_string(platform::GetLastError());
+  const DWORD wait = mutex->Lock();
+  if (wait == platform::WAIT_FAILED) return "denied " + std::to_string(platform::GetLastError());
+  g_mutexes.push_back(std::move(mutex));
+  return "locked " + std::to_string(::getpid());
+}
+
 std::string Stop(const std::string& path) {
   platform::SERVICE_STATUS status{};
   return std::to_string(
@@ -54,6 +72,7 @@ int main(int argc, char** argv) {
     if (verb == "stop") return Stop(path);
     if (verb == "open") return Open(path);
     if (verb == "wide") return Wide(path);
+    if (verb == "mutex") return Mutex(path);
     return "unknown";
   });
 }

@@ -51,9 +51,10 @@ TEST(FileWideWait, AMembersHoldEndsRootsWaitAndNamesTheMember) {
     std::chrono::milliseconds bound;
     std::chrono::milliseconds stopAfter;
     DWORD error;
+    size_t lines;  // event-log lines: one per held episode, not one per wait
   } waits[] = {
-      {"the bound passes", 300ms, 600s, platform::ERROR_TIMEOUT},
-      {"a stop is asked for", 600s, 200ms, platform::ERROR_CANCELLED},
+      {"the bound passes", 300ms, 600s, platform::ERROR_TIMEOUT, 1},
+      {"a stop is asked for", 600s, 200ms, platform::ERROR_CANCELLED, 0},
   };
   for (const auto& wait : waits) {
     SCOPED_TRACE(wait.what);
@@ -68,7 +69,8 @@ TEST(FileWideWait, AMembersHoldEndsRootsWaitAndNamesTheMember) {
       EXPECT_GE(took, wait.bound);
     }
     const auto log = platform::ReadEventLog();
-    ASSERT_EQ(log.size(), entries + 1);
+    ASSERT_EQ(log.size(), entries + wait.lines);
+    if (wait.lines == 0) continue;
     EXPECT_EQ(log.back().source, u"VantyxStorage");
     ASSERT_EQ(log.back().strings.size(), 1u);
     const std::u16string holder = platform::Utf8ToUtf16(database + " is locked by process " +
@@ -83,6 +85,18 @@ TEST(FileWideWait, AMembersHoldEndsRootsWaitAndNamesTheMember) {
   EXPECT_EQ(member.Wait(), 0);
   EXPECT_TRUE(TakeFileWideLock(fd.Get()));
   platform::UnlockFileWide(fd.Get());
+
+  // Held again after it was free: a new episode, a line again.
+  auto again = testing_support::ChildProcess::Start(
+      "member_process_helper", {std::to_string(testing_support::kGroupMemberUid), std::to_string(group)});
+  ASSERT_TRUE(again.WaitForLine("ready"));
+  ASSERT_TRUE(again.WriteLine("wide " + database));
+  ASSERT_EQ(again.ReadLine(), "locked " + std::to_string(again.Pid()));
+  const size_t entries = platform::ReadEventLog().size();
+  EXPECT_FALSE(TakeFileWideLock(fd.Get(), 100ms, [] { return false; }));
+  EXPECT_EQ(platform::ReadEventLog().size(), entries + 1);
+  again.CloseInput();
+  EXPECT_EQ(again.Wait(), 0);
 }
 
 }  // namespace
