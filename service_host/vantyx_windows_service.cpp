@@ -19,6 +19,7 @@ CVantyxWindowsService::~CVantyxWindowsService() {
 
 CServiceBase::Result CVantyxWindowsService::OnStart(DWORD argc, WCHAR** argv) {
   LogEvent(u"VantyxWindowsService Start start", platform::EVENTLOG_INFORMATION_TYPE);
+  if (!m_hiveWatch.Start()) LogEvent(u"VantyxWindowsService the registry folder is not watched", platform::EVENTLOG_WARNING_TYPE);
   if (!m_pProvider && m_pfnFactory) m_pProvider = m_pfnFactory();
   if (m_pProvider) m_pProvider->Start(argc, argv);
   LogEvent(u"VantyxWindowsService Start end", platform::EVENTLOG_INFORMATION_TYPE);
@@ -28,6 +29,7 @@ CServiceBase::Result CVantyxWindowsService::OnStart(DWORD argc, WCHAR** argv) {
 CServiceBase::Result CVantyxWindowsService::OnStop() {
   LogEvent(u"VantyxWindowsService Stop start", platform::EVENTLOG_INFORMATION_TYPE);
   if (m_pProvider) m_pProvider->Stop();
+  m_hiveWatch.Stop();
   LogEvent(u"VantyxWindowsService Stop end", platform::EVENTLOG_INFORMATION_TYPE);
   return {};
 }
@@ -49,6 +51,7 @@ CServiceBase::Result CVantyxWindowsService::OnContinue() {
 CServiceBase::Result CVantyxWindowsService::OnShutdown() {
   LogEvent(u"VantyxWindowsService Shutdown start", platform::EVENTLOG_INFORMATION_TYPE);
   if (m_pProvider) m_pProvider->Shutdown();
+  m_hiveWatch.Stop();
   LogEvent(u"VantyxWindowsService Shutdown end", platform::EVENTLOG_INFORMATION_TYPE);
   return {};
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/interfaces/windows_service_provider_interface.h"
+#include "platform/reg/hive_watch.h"
 #include "service_host/service_base.h"
 
 inline constexpr char16_t kVantyxServiceName[] = u"VantyxWindowsService";
@@ -28,6 +29,8 @@ class CVantyxWindowsService : public CServiceBase {
  private:
   PFN_GET_WINDOWS_SERVICE_PROVIDER m_pfnFactory;
   IWindowsServiceProvider* m_pProvider = nullptr;
+  // From the start to the stop: a member's file at a user's hive name is set aside at once.
+  platform::hive::ForeignHiveWatch m_hiveWatch;
 };
 
 // The service main function and the control handler of the running service.

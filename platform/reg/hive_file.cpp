@@ -10,8 +10,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/base/convert.h"
@@ -108,6 +110,20 @@ void SetAsideForeignAt(int dir, const std::vector<KnownHiveUser>& known) {
   }
 }
 
+// Waits up to kForeignWaitMs while someone else's entry lies at `path`, where `owner`'s
+// file belongs: root's watch sets it aside (hive_watch.h). True when the name came free
+// or holds `owner`'s file.
+bool WaitForForeignToGo(const std::string& path, uid_t owner) {
+  constexpr auto kPoll = std::chrono::milliseconds(10);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kForeignWaitMs);
+  for (;;) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || st.st_uid == owner) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(kPoll);
+  }
+}
+
 }  // namespace
 
 std::string HiveUserName(uid_t uid) {
@@ -139,6 +155,20 @@ bool IsOwnHiveFile(const std::string& user, const struct stat& st) {
 }
 
 bool IsSelfHiveFile(const struct stat& st) { return IsHiveOf(st, ::geteuid()); }
+
+bool SetAsideWhenForeign(int dir, const std::string& name) {
+  std::string user;
+  if (name.ends_with(kLockEnd)) {
+    user = name.substr(0, name.size() - kLockEnd.size());
+  } else if (name.ends_with(kHiveEnd)) {
+    user = name.substr(0, name.size() - kHiveEnd.size());
+  }
+  uid_t uid = 0;
+  if (user.empty() || !ValidHiveName(user) || !HiveUserUid(user, &uid)) return false;
+  struct stat st;
+  return ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_uid != uid &&
+         SetAsideTraced(dir, name, st);
+}
 
 bool SetAsideForeign(const std::string& name, const struct stat& st) {
   const UniqueFd dir(::open(RegistryFolder().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -240,7 +270,10 @@ LONG SaveHive(const std::string& user, const RegNode& root, const HiveSource* fr
   if (read && ::geteuid() == 0 && ::fchown(file.Descriptor(), read->st_uid, read->st_gid) != 0)
     return ErrnoResult(errno);
   if (!file.Write(bytes.data(), bytes.size())) return ErrnoResult(errno);
-  if (!read) return LONG(file.Commit());
+  if (!read) {
+    (void)WaitForForeignToGo(path, ::geteuid());  // a plant at the name: root's watch sets it aside
+    return LONG(file.Commit());
+  }
   // A hive whose file went since it was read is not made again.
   struct stat now;
   if (::lstat(path.c_str(), &now) != 0) return errno == ENOENT ? ERROR_KEY_DELETED : ErrnoResult(errno);
@@ -280,6 +313,7 @@ uid_t HiveUserId(const std::string& user) {
 // hold the lock. Root makes it for the user and takes away a file someone else put at its
 // name; a user meets such a file as access denied. -1 with errno set.
 int OpenHiveLock(const std::string& path, uid_t owner) {
+  bool waited = false;
   for (int attempt = 0; attempt < 3; ++attempt) {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!fd.Valid() && errno == ENOENT) {
@@ -295,8 +329,13 @@ int OpenHiveLock(const std::string& path, uid_t owner) {
       if ((st.st_mode & 077) != 0 && ::fchmod(fd.Get(), 0600) != 0) return -1;  // made when locks were shared
       return fd.Release();
     }
+    if (::geteuid() != 0) {
+      if (waited || !WaitForForeignToGo(path, owner)) break;
+      waited = true;
+      continue;
+    }
     struct stat now;
-    if (::geteuid() != 0 || ::lstat(path.c_str(), &now) != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino ||
+    if (::lstat(path.c_str(), &now) != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino ||
         ::unlink(path.c_str()) != 0)
       break;
   }

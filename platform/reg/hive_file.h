@@ -67,6 +67,14 @@ std::vector<std::string> ListOwnHiveUsers();
 // `st` describes; one trace line names it. True when it was moved.
 bool SetAsideForeign(const std::string& name, const struct stat& st);
 
+// As root: sets aside the entry `name` of the registry folder `dir` when it lies at a known
+// user's hive or lock name (HiveUserUid) and is not that user's. True when it was moved.
+bool SetAsideWhenForeign(int dir, const std::string& name);
+
+// A user's write that meets another user's file at its own hive or lock name gives root's
+// watch (hive_watch.h) this long to set it aside before it fails.
+inline constexpr unsigned kForeignWaitMs = 2000;
+
 // The file a hive was read from, held open so that no other file can take its identity
 // (device and inode) while the hive is changed and written back.
 struct HiveSource {

@@ -20,6 +20,7 @@
 #include "platform/fs/roots.h"
 #include "platform/fs/unique_fd.h"
 #include "platform/reg/hive_file.h"
+#include "platform/reg/hive_watch.h"
 #include "platform/reg/registry.h"
 #include "tests/support/child_process.h"
 #include "tests/support/file_contents.h"
@@ -379,6 +380,80 @@ TEST_F(HiveOwnerTest, APlantIsSetAsideWhateverNamesAMemberTookFirst) {
   a.CloseInput();
   EXPECT_EQ(a.Wait(), 0);
   EXPECT_EQ(testing_support::OwnerOf(hivePath), kNobody);
+}
+
+// Root's watch runs (as in the service): B plants a hive, a lock or both at A's names, and
+// A's first write succeeds at once, with no look-up of root's in between; B's bytes are
+// kept aside. A plant made before the watch starts is set aside by its start.
+TEST_F(HiveOwnerTest, WithRootsWatchAUsersFirstWriteSucceedsWhileAPlantSitsAtItsName) {
+  struct stat folder;
+  ASSERT_EQ(::stat(platform::RegistryFolder().c_str(), &folder), 0);
+  const std::string hivePath = platform::RegistryHivePath(m_a);
+  struct Case {
+    const char* label;
+    bool hive;
+    bool lock;
+    bool beforeTheWatch;
+  };
+  const Case cases[] = {
+      {"a hive", true, false, false},
+      {"a lock", false, true, false},
+      {"a hive and a lock", true, true, false},
+      {"a hive and a lock before the watch", true, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    EmptyFolder();
+    const auto plant = [&] {
+      ASSERT_TRUE(testing_support::AsGroupMember([&] {
+        if (c.hive) testing_support::PutFile(hivePath, AccountHive());
+        if (c.lock) testing_support::PutFile(hivePath + ".lock", "B's");
+      }));
+    };
+    if (c.beforeTheWatch) plant();
+    platform::hive::ForeignHiveWatch watch;
+    ASSERT_TRUE(watch.Start());
+    if (!c.beforeTheWatch) plant();
+    auto a = testing_support::ChildProcess::Start("hive_user_helper",
+                                                   {std::to_string(kNobody), std::to_string(folder.st_gid)});
+    ASSERT_TRUE(a.WaitForLine("ready"));
+    a.WriteLine("write Software\\Vantyx Mine yes");
+    EXPECT_EQ(a.ReadLine(), "ok");
+    a.WriteLine("read Software\\Vantyx Mine");
+    EXPECT_EQ(a.ReadLine(), "value yes");
+    a.CloseInput();
+    EXPECT_EQ(a.Wait(), 0);
+    watch.Stop();
+    EXPECT_EQ(testing_support::OwnerOf(hivePath), kNobody);
+    if (c.hive) {
+      const std::string aside = testing_support::SetAsideCopy(hivePath);
+      ASSERT_FALSE(aside.empty());
+      EXPECT_EQ(testing_support::GetFile(aside), AccountHive());
+      EXPECT_EQ(testing_support::OwnerOf(aside), kGroupMemberUid);
+    }
+    if (c.lock) {
+      const std::string aside = testing_support::SetAsideCopy(hivePath + ".lock");
+      ASSERT_FALSE(aside.empty());
+      EXPECT_EQ(testing_support::GetFile(aside), "B's");
+    }
+  }
+}
+
+// Without root's watch, a plant at A's name still fails A's write, after A waited for it
+// to go, as before.
+TEST_F(HiveOwnerTest, WithoutRootsWatchAUsersWriteWaitsBoundedThenFails) {
+  struct stat folder;
+  ASSERT_EQ(::stat(platform::RegistryFolder().c_str(), &folder), 0);
+  const std::string hivePath = platform::RegistryHivePath(m_a);
+  ASSERT_TRUE(PlantAsB(hivePath, AccountHive()));
+  auto a = testing_support::ChildProcess::Start("hive_user_helper",
+                                                 {std::to_string(kNobody), std::to_string(folder.st_gid)});
+  ASSERT_TRUE(a.WaitForLine("ready"));
+  a.WriteLine("write Software\\Vantyx Mine yes");
+  EXPECT_NE(a.ReadLine(), "ok");
+  a.CloseInput();
+  EXPECT_EQ(a.Wait(), 0);
+  EXPECT_EQ(testing_support::OwnerOf(hivePath), kGroupMemberUid);
 }
 
 // HKEY_USERS as the service reads it for each user takes a hive only from a file that is
