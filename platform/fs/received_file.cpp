@@ -20,16 +20,6 @@ namespace {
 // Whatever the umask: a mode given at creation is only ever narrowed by it.
 constexpr unsigned kReceivedFileMode = 0600;
 
-std::string RandomHex() {
-  unsigned char bytes[8] = {};
-  if (::getrandom(bytes, sizeof(bytes), 0) != ssize_t(sizeof(bytes))) {
-    // Only uniqueness matters here; O_EXCL catches a collision.
-    const auto t = uintptr_t(&bytes) ^ uintptr_t(::getpid());
-    for (size_t i = 0; i < sizeof(bytes); ++i) bytes[i] = static_cast<unsigned char>(t >> (8 * (i % 8)));
-  }
-  return HexText(bytes, sizeof(bytes));
-}
-
 bool IsSingleRegularFile(int fd) {
   struct stat st;
   return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1;
@@ -40,6 +30,16 @@ int OpenFolderAt(int parent, const char* path) {
 }
 
 }  // namespace
+
+std::string RandomNameHex() {
+  unsigned char bytes[8] = {};
+  if (::getrandom(bytes, sizeof(bytes), 0) != ssize_t(sizeof(bytes))) {
+    // Only uniqueness matters here; O_EXCL catches a collision.
+    const auto t = uintptr_t(&bytes) ^ uintptr_t(::getpid());
+    for (size_t i = 0; i < sizeof(bytes); ++i) bytes[i] = static_cast<unsigned char>(t >> (8 * (i % 8)));
+  }
+  return HexText(bytes, sizeof(bytes));
+}
 
 ReceivedFile::ReceivedFile(ReceivedFile&& o) noexcept
     : m_dir(std::move(o.m_dir)),
@@ -71,7 +71,7 @@ DWORD ReceivedFile::MakePartial(const std::string& partialName, unsigned mode) {
     return errno == EEXIST ? ERROR_FILE_EXISTS : ErrorFromErrno(errno);
   }
   for (int attempt = 0; attempt < 16; ++attempt) {
-    if (make(".vxpart-" + RandomHex())) return ERROR_SUCCESS;
+    if (make(".vxpart-" + RandomNameHex())) return ERROR_SUCCESS;
     if (errno != EEXIST) return ErrorFromErrno(errno);
   }
   return ERROR_FILE_EXISTS;

@@ -34,6 +34,10 @@
 
 namespace platform {
 
+// 16 random hex digits, for a name made new (with O_EXCL or its like) that no one can take
+// first because no one knows it before.
+std::string RandomNameHex();
+
 class ReceivedFile {
  public:
   ReceivedFile() = default;

@@ -267,8 +267,10 @@ void CLanReceive::OnFileRequest(const std::u16string& address, IServiceProtocol*
 
   const std::u16string root = m_local.ReceiveFolder();
   if (root.empty()) return;
-  // The sender's folder is made with the first file stored in it (CReceivedFile).
-  const std::u16string senderFolder = MakeReceiveComponent(sender, m_defaultFileName);
+  // The sender's folder, the user's own: one next to it when another member took its name.
+  std::u16string senderFolder = MakeReceiveComponent(sender, m_defaultFileName);
+  if (std::u16string own = ChooseSenderFolder(platform::Utf16ToUtf8(root), senderFolder); !own.empty())
+    senderFolder = std::move(own);
 
   auto offers = std::make_unique<LanOfferList>();
   {

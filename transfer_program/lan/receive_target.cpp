@@ -2,7 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <vector>
 
 #include "platform/base/convert.h"
 #include "platform/base/format.h"
@@ -97,16 +99,58 @@ std::u16string NumberedName(std::u16string_view component, int n) {
   return Fit(stem, platform::Format(u"(%d)", n), extension);
 }
 
+namespace {
+
+// The receive folder held, made when missing.
+DWORD HoldReceiveRoot(const std::string& root, platform::HeldFolder* folder) {
+  const bool made = ::mkdir(root.c_str(), kSharedReceiveMode) == 0;
+  if (!made && errno != EEXIST) return platform::ErrorFromErrno(errno);
+  DWORD error = folder->Open(root);
+  // Made here: the umask must not take the group's write or the sticky bit away.
+  if (error == platform::ERROR_SUCCESS && made && ::fchmod(folder->Descriptor(), kSharedReceiveMode) != 0)
+    error = platform::ErrorFromErrno(errno);
+  return error;
+}
+
+constexpr size_t kSuffixDigits = 16;
+
+// Whether `name` is `stem` followed by "-" and kSuffixDigits hex digits.
+bool IsSuffixedName(const std::string& name, const std::string& stem) {
+  if (name.size() != stem.size() + 1 + kSuffixDigits || name.compare(0, stem.size(), stem) != 0 ||
+      name[stem.size()] != '-')
+    return false;
+  return name.find_first_not_of("0123456789abcdef", stem.size() + 1) == std::string::npos;
+}
+
+}  // namespace
+
+std::u16string ChooseSenderFolder(const std::string& root, const std::u16string& sender) {
+  platform::HeldFolder rootFolder, held;
+  const std::string plain = platform::Utf16ToUtf8(sender);
+  if (!platform::IsBaseName(plain) || HoldReceiveRoot(root, &rootFolder) != platform::ERROR_SUCCESS) return {};
+  if (platform::HoldOwnFolder(rootFolder, plain, &held) == platform::ERROR_SUCCESS) return sender;
+  // The stem the suffixed names share, cut so that a whole name fits.
+  const std::u16string zeros = u"-" + std::u16string(kSuffixDigits, u'0');
+  const std::u16string fitted = Fit(sender, zeros, u"");
+  const std::string stem = platform::Utf16ToUtf8(std::u16string_view(fitted).substr(0, fitted.size() - zeros.size()));
+  std::vector<std::string> names = rootFolder.Names();
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) {
+    if (IsSuffixedName(name, stem) && platform::HoldOwnFolder(rootFolder, name, &held) == platform::ERROR_SUCCESS)
+      return platform::Utf8ToUtf16(name);
+  }
+  for (int attempt = 0; attempt < 8; ++attempt) {  // a random name is taken first only by chance
+    const std::string name = stem + "-" + platform::RandomNameHex();
+    if (platform::HoldOwnFolder(rootFolder, name, &held) == platform::ERROR_SUCCESS) return platform::Utf8ToUtf16(name);
+  }
+  return {};
+}
+
 DWORD CReceivedFile::Create(const std::string& root, const std::string& sender, const std::string& name) {
   Discard();
   if (!platform::IsBaseName(name) || !platform::IsBaseName(sender)) return platform::ERROR_INVALID_PARAMETER;
-  const bool made = ::mkdir(root.c_str(), kSharedReceiveMode) == 0;
-  if (!made && errno != EEXIST) return platform::ErrorFromErrno(errno);
   platform::HeldFolder rootFolder, senderFolder;
-  DWORD error = rootFolder.Open(root);
-  // Made here: the umask must not take the group's write or the sticky bit away.
-  if (error == platform::ERROR_SUCCESS && made && ::fchmod(rootFolder.Descriptor(), kSharedReceiveMode) != 0)
-    error = platform::ErrorFromErrno(errno);
+  DWORD error = HoldReceiveRoot(root, &rootFolder);
   if (error == platform::ERROR_SUCCESS) error = platform::HoldOwnFolder(rootFolder, sender, &senderFolder);
   if (error == platform::ERROR_SUCCESS) error = platform::ReceivedFile::Create(senderFolder, name, std::string(), &m_file);
   return error;

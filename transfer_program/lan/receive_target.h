@@ -6,8 +6,8 @@
 // The receive folder and the sender's folder are opened O_DIRECTORY|O_NOFOLLOW and all
 // else happens relative to them. What a user receives is the user's alone: the receive
 // folder is shared (made 3770: group-writable and sticky), the sender's folder in it is the
-// receiving user's (0700; another user's folder at its name is refused) and each file is
-// 0600. A file is written to a partial made new
+// receiving user's (0700; another user's folder at its name is refused, and
+// ChooseSenderFolder picks one of the user's own next to it) and each file is 0600. A file is written to a partial made new
 // (platform::ReceivedFile), made durable at its end and renamed without replacing anything
 // to its name, or when that is taken to the first free "stem(N).ext", N from 0 to 9999. Nothing that lies in the
 // folders is ever opened, followed or replaced, and a file that is not finished leaves
@@ -38,6 +38,14 @@ std::u16string MakeReceiveComponent(std::u16string_view offered, std::u16string_
 
 // "stem(N).ext" of a component, cut to kMaxReceiveName bytes the same way.
 std::u16string NumberedName(std::u16string_view component, int n);
+
+// The folder below `root` (made when missing) that the files of the sender's folder name
+// `sender` (a component) go to: `sender` itself when it is missing or the receiving user's
+// own; when anything else lies there (a folder another member made first, a link), the
+// user's own "<sender>-<16 hex digits>" next to it, one made earlier when there is one, else
+// made now. So no member can keep a user from receiving, and what is received stays the
+// user's alone. Empty when no folder can be had.
+std::u16string ChooseSenderFolder(const std::string& root, const std::u16string& sender);
 
 // One file being received.
 class CReceivedFile {

@@ -170,3 +170,52 @@ TEST_F(ReceivedFileTest, WhatAUserReceivesIsTheUsersAlone) {
   EXPECT_EQ(ModeOf(folder + "/Mine"), 0777u);
   EXPECT_EQ(testing_support::OwnerOf(folder + "/Mine"), testing_support::kGroupMemberUid);
 }
+
+// Another member takes the sender's folder name first (a folder of its own, a link) or
+// also makes decoys of the fallback's shape: the receiving user gets a folder of its own
+// next to it, "<sender>-<16 hex digits>", the same one for every later offer, and what it
+// receives lands there, the user's alone; the member's entries stay as they are.
+TEST_F(ReceivedFileTest, AFolderAMemberTookAtTheSendersNameSendsTheUserToOneOfItsOwn) {
+  if (!testing_support::CanActAsGroupMember()) GTEST_SKIP() << "needs root to act as another member of the group";
+  ASSERT_EQ(::chmod(root.Path().c_str(), 0755), 0);
+  EXPECT_EQ(ChooseSenderFolder(folder, u"Mi"), u"Mi");  // nothing there: the sender's own name
+  ASSERT_EQ(::chown(folder.c_str(), ::geteuid(), testing_support::GroupMember().groups.front()), 0);
+  const std::string longName(255, 'L');
+  struct Case {
+    const char* label;
+    std::string sender;
+    bool link;
+  };
+  const Case cases[] = {
+      {"a member's folder", "Phone", false},
+      {"a member's link", "Tablet", true},
+      {"a member's folder at a name of the longest", longName, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string taken = folder + "/" + c.sender;
+    ASSERT_TRUE(testing_support::AsGroupMember([&] {
+      if (c.link) {
+        ASSERT_EQ(::symlink((root / "elsewhere").c_str(), taken.c_str()), 0);
+      } else {
+        ASSERT_EQ(::mkdir(taken.c_str(), 0777), 0);
+        ASSERT_EQ(::chmod(taken.c_str(), 0777), 0);
+      }
+      ASSERT_EQ(::mkdir((folder + "/" + c.sender.substr(0, 200) + "-0000000000000000").c_str(), 0777), 0);  // a decoy
+    }));
+    const std::string own = platform::Utf16ToUtf8(ChooseSenderFolder(folder, platform::Utf8ToUtf16(c.sender)));
+    ASSERT_FALSE(own.empty());
+    EXPECT_NE(own, c.sender);
+    EXPECT_LE(own.size(), 255u);
+    EXPECT_EQ(own.size() > 17 ? own.substr(own.size() - 17, 1) : "", "-") << own;
+    EXPECT_EQ(testing_support::OwnerOf(folder + "/" + own), ::geteuid());
+    EXPECT_EQ(ModeOf(folder + "/" + own), 0700u);
+    EXPECT_EQ(platform::Utf16ToUtf8(ChooseSenderFolder(folder, platform::Utf8ToUtf16(c.sender))), own);  // again the same
+    EXPECT_EQ(Store(own, "a.txt", "private"), "a.txt");
+    EXPECT_EQ(ModeOf(folder + "/" + own + "/a.txt"), 0600u);
+    EXPECT_EQ(testing_support::OwnerOf(taken), testing_support::kGroupMemberUid);
+    if (!c.link) {
+      EXPECT_TRUE(Names(taken).empty());
+    }
+  }
+}
