@@ -17,8 +17,9 @@
 //                                                      setting; only root writes, so no member
 //                                                      can replace what another user is offered
 //   registry (platform/reg)      root   3770  Group    sticky: each user keeps a hive of their own
-//   kernel objects (platform/    root   2770  Group    members make their objects there; the
-//     kobj), in run/vantyx       root   0755  Owner    folder above it is root's alone
+//   kernel objects (platform/    root   3770  Group    members make their objects there (sticky:
+//     kobj), in run/vantyx       root   0755  Owner    each file stays its maker's); the folder
+//                                                      above it is root's alone
 //   a file root reads or runs    root   -     Owner    one link; the folders on the way root's
 //     (platform/svc)                                   and Owner, or Sticky (as /tmp)
 //   installer, setting           root   0640  Owner    one link, in AutoUpdate

@@ -74,7 +74,7 @@ std::vector<MachinePlace> MachinePlaces() {
       {RegistryFolder(), 03770, true},
       {ServiceManagerFolder(), 0755, false},
       {root + "/run/vantyx", 0755, false},
-      {KernelObjectDirectory(), 02770, true},
+      {KernelObjectDirectory(), 03770, true},
   };
 }
 

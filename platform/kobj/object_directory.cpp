@@ -45,6 +45,11 @@ int OpenLevel(int parent, const char* name) {
   return openat(parent, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
+// The directory's mode: the group's, and sticky, so that a member removes or renames only
+// its own objects' files, never root's or another member's (which would give later
+// openers a second object of the name, no longer shared with the holders of the first).
+constexpr unsigned kObjectDirectoryMode = 03770;
+
 // Makes the directory itself below `parent`: group-only with the product group. Made
 // private first, so that nobody else can use it before its group and mode are set.
 // -1 with errno set (EEXIST when another process made it meanwhile).
@@ -55,7 +60,7 @@ int MakeObjectDirectory(int parent, const char* name) {
   if (long gid = ProductGroupId(); gid >= 0 && fchown(dir.Get(), uid_t(-1), gid_t(gid)) != 0) {
     // Keeps the creator's group.
   }
-  SetFolderMode(dir.Get(), 02770);  // after chown, which may clear the set-group bit
+  SetFolderMode(dir.Get(), kObjectDirectoryMode);  // after chown, which may clear the set-group bit
   return dir.Release();
 }
 
@@ -72,6 +77,15 @@ UniqueFd OpenOrMakeLevel(int parent, const char* name, bool create, bool last) {
   }
   level.Reset(OpenLevel(parent, name));  // made now, or by another process meanwhile
   return level;
+}
+
+// Root's directory of an earlier version, group-writable without the sticky bit, gets it.
+bool AddStickyBit(int level) {
+  struct stat st;
+  if (fstat(level, &st) != 0) return false;
+  if ((st.st_mode & S_ISVTX) || !(st.st_mode & S_IWGRP)) return true;
+  const UniqueFd dir(openat(level, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  return dir && SetFolderMode(dir.Get(), (st.st_mode & 07777) | S_ISVTX);
 }
 
 DWORD LevelError(int error, bool create) {
@@ -101,6 +115,7 @@ UniqueFd WalkToDirectory(const std::string& path, bool create) {
     UniqueFd level = OpenOrMakeLevel(parent.Get(), levels[i].c_str(), create, last);
     if (!level) return Refused(LevelError(errno, create));
     if (last && root && !IsTrustedAs(level.Get(), 0, Writers::Group)) return Refused(ERROR_ACCESS_DENIED);
+    if (last && root && !AddStickyBit(level.Get())) return Refused(ERROR_ACCESS_DENIED);
     parent = std::move(level);
   }
   return parent;

@@ -49,7 +49,7 @@ std::vector<PlaceRow> ExpectedPlaces(const testing_support::TempRoot& root) {
   return {
       {root / "var/lib/vantyx", 0755, true},          {root / "var/lib/vantyx/documents", 03770, false},
       {root / "var/lib/vantyx/registry", 03770, false}, {root / "var/lib/vantyx/services", 0755, true},
-      {root / "run/vantyx", 0755, true},              {root / "run/vantyx/kobj", 02770, false},
+      {root / "run/vantyx", 0755, true},              {root / "run/vantyx/kobj", 03770, false},
   };
 }
 

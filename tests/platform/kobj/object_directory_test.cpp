@@ -1,10 +1,12 @@
 #include "platform/kobj/object_directory.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <functional>
 #include <set>
 #include <string>
@@ -79,7 +81,7 @@ TEST(KernelObjectDirectory, IsMadeOnDemandGroupShared) {
   ASSERT_EQ(stat(dir.c_str(), &atPath), 0);
   ASSERT_EQ(fstat(held, &st), 0);
   EXPECT_EQ(st.st_ino, atPath.st_ino);
-  EXPECT_EQ(st.st_mode & 07777, 02770u);
+  EXPECT_EQ(st.st_mode & 07777, 03770u);
   ASSERT_EQ(stat((dir + "/" + KernelObjectFileName(u"Global\\Probe")).c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0660u);
   if (long gid = platform::ProductGroupId(); gid >= 0) {
@@ -123,7 +125,7 @@ bool NoObjectCanBeMade() {
 }  // namespace
 
 // As root, the folder is used only as the install makes it (run/vantyx root's own 0755,
-// kobj root's own 2770, writable by no one outside the group); what a group member B could
+// kobj root's own 3770, writable by no one outside the group); what a group member B could
 // have put in its place is refused, and nothing is made where a link leads.
 TEST(KernelObjectDirectory, RootUsesOnlyTheFolderTheInstallMade) {
   if (!testing_support::CanActAsGroupMember()) GTEST_SKIP() << "needs root to act as a group member";
@@ -194,6 +196,51 @@ TEST(KernelObjectDirectory, RootUsesOnlyTheFolderTheInstallMade) {
                                           KernelObjectFileName(u"Global\\Probe")));
     }
     EXPECT_EQ(NamesIn(secret), std::vector<std::string>{});
+  }
+}
+
+// As root, the folder is sticky, also one an earlier version made without it: a member B
+// removes or renames none of root's objects' files (a later opener would otherwise make a
+// second object of the name, no longer shared with root), but may remove its own.
+TEST(KernelObjectDirectory, AsRootAMemberCannotRemoveOrRenameRootsObjects) {
+  if (!testing_support::CanActAsGroupMember()) GTEST_SKIP() << "needs root to act as a group member";
+  const gid_t group = gid_t(testing_support::GroupMember().groups[0]);
+  for (const bool earlier : {false, true}) {
+    SCOPED_TRACE(earlier ? "a folder of an earlier version, not sticky" : "a folder made now");
+    testing_support::TempRoot root;
+    ASSERT_EQ(chmod(root.Path().c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((root / "run").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((root / "run/vantyx").c_str(), 0755), 0);
+    const std::string kobj = platform::KernelObjectDirectory();
+    if (earlier) {
+      ASSERT_EQ(mkdir(kobj.c_str(), 0700), 0);
+      ASSERT_EQ(chown(kobj.c_str(), 0, group), 0);
+      ASSERT_EQ(chmod(kobj.c_str(), 02770), 0);
+    }
+    auto mutex = platform::NamedMutex::OpenOrCreate(u"Global\\RootsOwn");
+    ASSERT_TRUE(mutex);
+    struct stat st;
+    ASSERT_EQ(stat(kobj.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 03770u);
+    if (st.st_gid != group) ASSERT_EQ(chown(kobj.c_str(), 0, group), 0);  // the product group's on a machine without it
+    const std::string file = kobj + "/" + KernelObjectFileName(u"Global\\RootsOwn");
+    int removed = 0, renamed = 0, removeError = 0, renameError = 0, own = -1;
+    ASSERT_TRUE(testing_support::AsGroupMember([&] {
+      removed = unlink(file.c_str());
+      removeError = errno;
+      renamed = rename(file.c_str(), (kobj + "/away").c_str());
+      renameError = errno;
+      const std::string mine = kobj + "/B's";
+      const int fd = open(mine.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      if (fd >= 0) close(fd);
+      own = unlink(mine.c_str());
+    }));
+    EXPECT_EQ(removed, -1);
+    EXPECT_EQ(removeError, EPERM);
+    EXPECT_EQ(renamed, -1);
+    EXPECT_EQ(renameError, EPERM);
+    EXPECT_EQ(own, 0);
+    EXPECT_TRUE(testing_support::Exists(file));
   }
 }
 
