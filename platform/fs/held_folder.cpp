@@ -251,7 +251,7 @@ DWORD HoldLevel(const HeldFolder& parent, const std::string& name, unsigned mode
     unsigned more = 0;
     const DWORD placed = PlaceRootsLevel(parent, name, mode, &at, &more);
     if (refused && more) *refused += " (and " + std::to_string(more) + " more made there meanwhile)";
-    if (placed == kRootsLevelAppeared) return HoldLevel(parent, name, mode, level, nullptr);
+    if (placed == kRootsLevelAppeared) return HoldLevel(parent, name, mode, level, refused);
     if (placed != ERROR_SUCCESS) return placed;
   }
   *level = std::move(at);

@@ -127,7 +127,10 @@ bool IsSuffixedName(const std::string& name, const std::string& stem) {
 std::u16string ChooseSenderFolder(const std::string& root, const std::u16string& sender) {
   platform::HeldFolder rootFolder, held;
   const std::string plain = platform::Utf16ToUtf8(sender);
-  if (!platform::IsBaseName(plain) || HoldReceiveRoot(root, &rootFolder) != platform::ERROR_SUCCESS) return {};
+  if (!platform::IsBaseName(plain)) return {};
+  // Nothing there yet: the folder comes with the first file stored in it.
+  if (rootFolder.Open(root) != platform::ERROR_SUCCESS || rootFolder.Probe(plain) == platform::HeldFolder::Entry::Missing)
+    return sender;
   if (platform::HoldOwnFolder(rootFolder, plain, &held) == platform::ERROR_SUCCESS) return sender;
   // The stem the suffixed names share, cut so that a whole name fits.
   const std::u16string zeros = u"-" + std::u16string(kSuffixDigits, u'0');

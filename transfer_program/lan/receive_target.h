@@ -39,9 +39,9 @@ std::u16string MakeReceiveComponent(std::u16string_view offered, std::u16string_
 // "stem(N).ext" of a component, cut to kMaxReceiveName bytes the same way.
 std::u16string NumberedName(std::u16string_view component, int n);
 
-// The folder below `root` (made when missing) that the files of the sender's folder name
-// `sender` (a component) go to: `sender` itself when it is missing or the receiving user's
-// own; when anything else lies there (a folder another member made first, a link), the
+// The folder below `root` that the files of the sender's folder name `sender` (a
+// component) go to: `sender` itself when nothing lies there yet (it is made with the first
+// file) or it is the receiving user's own; when anything else lies there (a folder another member made first, a link), the
 // user's own "<sender>-<16 hex digits>" next to it, one made earlier when there is one, else
 // made now. So no member can keep a user from receiving, and what is received stays the
 // user's alone. Empty when no folder can be had.

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "platform/base/convert.h"
+#include "tests/support/file_contents.h"
 #include "tests/support/group_member.h"
 #include "tests/support/temp_root.h"
 #include "transfer_program/lan/receive_target.h"
@@ -179,6 +180,9 @@ TEST_F(ReceivedFileTest, AFolderAMemberTookAtTheSendersNameSendsTheUserToOneOfIt
   if (!testing_support::CanActAsGroupMember()) GTEST_SKIP() << "needs root to act as another member of the group";
   ASSERT_EQ(::chmod(root.Path().c_str(), 0755), 0);
   EXPECT_EQ(ChooseSenderFolder(folder, u"Mi"), u"Mi");  // nothing there: the sender's own name
+  EXPECT_FALSE(testing_support::Exists(folder));         // made with the first file
+  ASSERT_EQ(Store("Mi", "first.txt", "x"), "first.txt");
+  EXPECT_EQ(ChooseSenderFolder(folder, u"Mi"), u"Mi");  // the user's own
   ASSERT_EQ(::chown(folder.c_str(), ::geteuid(), testing_support::GroupMember().groups.front()), 0);
   const std::string longName(255, 'L');
   struct Case {
