@@ -72,6 +72,7 @@ HRESULT ProcessLaunch::Open(const std::string& target, const std::u16string& fai
     }
   }
   try {
+    m_watches.reserve(m_watches.size() + 1);  // so that a started thread is always kept
     auto done = std::make_shared<std::atomic<bool>>(false);
     std::thread thread([this, done, end = std::move(end), failureText]() mutable {
       WatchOpener(std::move(end), std::move(failureText));

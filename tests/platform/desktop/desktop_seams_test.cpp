@@ -172,20 +172,21 @@ class ToldTexts {
 // ends with a status other than 0 is told as one that does not start; one that ends with 0,
 // or is still running at the bound (it stays until the browser ends), says nothing.
 TEST(Launch, AnOpenerThatStartsIsToldByItsExitStatusWithinTheBound) {
-  constexpr unsigned kWatchMs = 400;
+  constexpr unsigned kLong = 20000, kShort = 300;
   const struct {
     const char* row;
     const char* script;  // the opener's body; it writes its pid to the file "pid" first
     bool page;
+    unsigned watchMs;
     bool told;
     bool running;  // still running when the launch goes away
   } cases[] = {
-      {"no browser found", "exit 3", true, true, false},
-      {"no file manager found", "exit 4", false, true, false},
-      {"opened", "exit 0", true, false, false},
-      {"ended by a signal", "kill -9 $$", true, true, false},
-      {"staying until the browser ends", "exec sleep 60", true, false, true},
-      {"failing only after the bound", "sleep 2; exit 3", true, false, true},
+      {"no browser found", "exit 3", true, kLong, true, false},
+      {"no file manager found", "exit 4", false, kLong, true, false},
+      {"opened", "exit 0", true, kLong, false, false},
+      {"ended by a signal", "kill -9 $$", true, kLong, true, false},
+      {"staying until the browser ends", "exec sleep 60", true, kShort, false, true},
+      {"failing only after the bound", "sleep 2; exit 3", true, kShort, false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.row);
@@ -198,7 +199,7 @@ TEST(Launch, AnOpenerThatStartsIsToldByItsExitStatusWithinTheBound) {
     const std::u16string target = c.page ? u"https://example.test/forgot_password" : u"/home/u/岚屿坊文件接收";
     pid_t pid = 0;
     {
-      ProcessLaunch launch(launcher, opener, kWatchMs);
+      ProcessLaunch launch(launcher, opener, c.watchMs);
       launch.SetFailureNotice([&](const std::u16string& text) { told.Add(text); });
       ASSERT_EQ(c.page ? launch.OpenUrl(target) : launch.OpenFolder(target), S_OK);
       ASSERT_TRUE(testing_support::Eventually([&] { return (std::ifstream(root / "pid") >> pid) && pid > 0; }));
@@ -206,8 +207,12 @@ TEST(Launch, AnOpenerThatStartsIsToldByItsExitStatusWithinTheBound) {
       if (c.told) {
         EXPECT_TRUE(testing_support::Eventually([&] { return !told.Texts().empty(); }));
         EXPECT_EQ(told.Texts(), std::vector<std::u16string>{text});
+      } else if (c.running) {
+        testing_support::GiveOtherThreadsTime(std::chrono::milliseconds(2 * c.watchMs));
       } else {
-        testing_support::GiveOtherThreadsTime(std::chrono::milliseconds(2 * kWatchMs));
+        // Reaped by the watching thread, which then decides at once.
+        EXPECT_TRUE(testing_support::Eventually([&] { return ::kill(pid, 0) != 0; }));
+        testing_support::GiveOtherThreadsTime();
       }
     }
     // The launch is gone: what is left of the opener (a session of its own) is stopped,
@@ -215,7 +220,7 @@ TEST(Launch, AnOpenerThatStartsIsToldByItsExitStatusWithinTheBound) {
     if (c.running) {
       EXPECT_EQ(::kill(-pid, SIGKILL), 0);
     }
-    testing_support::GiveOtherThreadsTime(std::chrono::milliseconds(100));
+    testing_support::GiveOtherThreadsTime();
     EXPECT_EQ(told.Texts().size(), c.told ? 1u : 0u);
   }
 }
