@@ -3,6 +3,7 @@
 
 #include "common/settings/setting_text.h"
 #include "common/settings/smart_store_support.h"
+#include "common/settings/xml_item_member.h"
 #include "common/settings/xml_smart_store.h"
 #include "platform/base/wstr.h"
 #include "platform/xml/xpath_variables.h"
@@ -196,6 +197,20 @@ HRESULT CXMLSmartStore::GetValueAt(DWORD id, LPCWSTR parent, LPCWSTR key, VARIAN
     XmlNode item, node;
     HRESULT hr = FindItem(id, parent, key, &row, &item);
     if (FAILED(hr)) return hr;
+    if (row->dwLanguage != 1) {
+      std::u16string text;
+      switch (xml_item_member::ReadText(item, row->pwszNodePath, &text)) {
+        case xml_item_member::Lookup::Found: {
+          BSTR b = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
+          if (!b) return E_OUTOFMEMORY;
+          value->vt = VT_BSTR;
+          value->bstrVal = b;
+          return S_OK;
+        }
+        case xml_item_member::Lookup::Missing: return E_FAIL;
+        case xml_item_member::Lookup::NotPlain: break;
+      }
+    }
     if (item.SelectSingleNode(row->pwszNodePath, &node) != S_OK) return E_FAIL;
     return ReadNode(node, row->dwLanguage, value);
   });

@@ -1,7 +1,6 @@
 #include "main_program/app/vantyx_app.h"
 
 #include <QApplication>
-#include <QTimer>
 
 #include "main_program/app/app_commands.h"
 #include "main_program/app/orbeam_about_dialog.h"
@@ -69,13 +68,14 @@ CVantyxApp::CVantyxApp(std::unique_ptr<DesktopSeams> desktop, const OrbeamSeams*
       m_launch(seams ? seams->launch : m_desktop->launch),
       m_startup(m_profile, m_messages, m_launch, seams ? seams->installer : m_desktop->installer) {
   // A page or folder that cannot be opened is told once the caller's code has returned,
-  // so no box runs inside a window's own steps.
+  // so no box runs inside a window's own steps; an opener that fails later is told from a
+  // watching thread, so the box is queued to the window's thread.
   if (m_desktop) {
     m_desktop->launch.SetFailureNotice([this](const std::u16string& text) {
-      QTimer::singleShot(0, qApp, [this, text] {
+      QMetaObject::invokeMethod(this, [this, text] {
         m_prompt.MessageBox(QApplication::activeWindow(), text, LoadMainString(IDS_APP_TITLE),
                             platform::ui::MB_ICONWARNING);
-      });
+      }, Qt::QueuedConnection);
     });
   }
 }

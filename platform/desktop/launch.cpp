@@ -1,5 +1,6 @@
 #include "platform/desktop/launch.h"
 
+#include <algorithm>
 #include <cctype>
 #include <string>
 
@@ -10,7 +11,8 @@ namespace platform::desktop {
 
 namespace {
 
-constexpr const char* kXdgOpen = "/usr/bin/xdg-open";
+// How often a watching thread looks whether the launch is going away.
+constexpr unsigned kStopSliceMs = 50;
 
 }  // namespace
 
@@ -39,16 +41,58 @@ HRESULT ProcessLaunch::OpenUrl(const std::u16string& url) {
     return true;
   };
   if (!startsWith("http://") && !startsWith("https://")) return E_INVALIDARG;
-  if (m_launcher.Run(kXdgOpen, {"xdg-open", text}, false, nullptr)) return S_OK;
-  if (m_failureNotice) m_failureNotice(OpenUrlFailureText(url));
-  return E_FAIL;
+  return Open(text, OpenUrlFailureText(url));
 }
 
 HRESULT ProcessLaunch::OpenFolder(const std::u16string& folder) {
   if (folder.empty() || folder[0] != u'/') return E_INVALIDARG;
-  if (m_launcher.Run(kXdgOpen, {"xdg-open", Utf16ToUtf8(folder)}, false, nullptr)) return S_OK;
-  if (m_failureNotice) m_failureNotice(OpenFolderFailureText(folder));
-  return E_FAIL;
+  return Open(Utf16ToUtf8(folder), OpenFolderFailureText(folder));
+}
+
+ProcessLaunch::~ProcessLaunch() {
+  m_stopping = true;
+  std::lock_guard<std::mutex> hold(m_watchLock);
+  for (Watch& watch : m_watches) watch.thread.join();
+}
+
+HRESULT ProcessLaunch::Open(const std::string& target, const std::u16string& failureText) {
+  std::unique_ptr<IProgramEnd> end;
+  if (!m_launcher.Start(m_opener, {"xdg-open", target}, &end)) {
+    Tell(failureText);
+    return E_FAIL;
+  }
+  if (!end) return S_OK;  // a launcher that cannot watch
+  std::lock_guard<std::mutex> hold(m_watchLock);
+  for (auto it = m_watches.begin(); it != m_watches.end();) {
+    if (*it->done) {
+      it->thread.join();
+      it = m_watches.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  try {
+    m_watches.reserve(m_watches.size() + 1);  // so that a started thread is always kept
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    std::thread thread([this, done, end = std::move(end), failureText]() mutable {
+      WatchOpener(std::move(end), std::move(failureText));
+      *done = true;
+    });
+    m_watches.push_back({std::move(thread), std::move(done)});
+  } catch (...) {
+    // Without a thread to watch it the opener is left to itself, as a still-running one is.
+  }
+  return S_OK;
+}
+
+void ProcessLaunch::WatchOpener(std::unique_ptr<IProgramEnd> end, std::u16string failureText) {
+  int exitCode = 0;
+  for (unsigned waited = 0; waited < m_openerWatchMs && !m_stopping; waited += kStopSliceMs) {
+    if (end->WaitWithin(std::min(kStopSliceMs, m_openerWatchMs - waited), &exitCode)) {
+      if (exitCode != 0 && !m_stopping) Tell(failureText);
+      return;
+    }
+  }
 }
 
 std::u16string OpenFolderFailureText(const std::u16string& folder) {

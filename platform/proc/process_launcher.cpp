@@ -40,36 +40,82 @@ bool WaitChild(pid_t pid, int* exitCode) {
   return true;
 }
 
-// Waits up to timeoutMs for the child; one still running then is killed and reaped.
-bool WaitChildWithin(pid_t pid, unsigned timeoutMs, int* exitCode) {
+enum class ChildWait { Ended, Running, Failed };
+
+// Waits up to timeoutMs for the child to end, reaping it when it does.
+ChildWait AwaitChild(pid_t pid, unsigned timeoutMs, int* exitCode) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  int pidfd = int(::syscall(SYS_pidfd_open, pid, 0));
+  UniqueFd pidfd(int(::syscall(SYS_pidfd_open, pid, 0)));
   for (;;) {
     int status = 0;
     const pid_t r = ::waitpid(pid, &status, WNOHANG);
     if (r == pid) {
-      if (pidfd >= 0) ::close(pidfd);
       if (exitCode) *exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-      return true;
+      return ChildWait::Ended;
     }
-    if (r < 0 && errno != EINTR) break;
+    if (r < 0 && errno != EINTR) return ChildWait::Failed;
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) break;
-    if (pidfd >= 0) {
-      pollfd pfd{pidfd, POLLIN, 0};
+    if (left.count() <= 0) return ChildWait::Running;
+    if (pidfd.Get() >= 0) {
+      pollfd pfd{pidfd.Get(), POLLIN, 0};
       ::poll(&pfd, 1, int(left.count()));
     } else {
       // No pidfd (an old kernel): look again shortly.
       std::this_thread::sleep_for(std::min(left, std::chrono::milliseconds(50)));
     }
   }
-  if (pidfd >= 0) ::close(pidfd);
-  ::kill(pid, SIGKILL);
-  WaitChild(pid, nullptr);
+}
+
+// Waits up to timeoutMs for the child; one still running then is killed and reaped.
+bool WaitChildWithin(pid_t pid, unsigned timeoutMs, int* exitCode) {
+  const ChildWait waited = AwaitChild(pid, timeoutMs, exitCode);
+  if (waited == ChildWait::Ended) return true;
+  if (waited == ChildWait::Running) {
+    ::kill(pid, SIGKILL);
+    WaitChild(pid, nullptr);
+  }
   SetLastError(ERROR_TIMEOUT);
   return false;
 }
+
+// Nobody waits for the child any more: a thread of its own reaps it when it ends.
+void ReapWhenEnded(pid_t pid) {
+  try {
+    std::thread([pid] { WaitChild(pid, nullptr); }).detach();
+  } catch (...) {
+    // It stays a zombie until we exit.
+  }
+}
+
+class ChildEnd final : public IProgramEnd {
+ public:
+  explicit ChildEnd(pid_t pid) : m_pid(pid) {}
+  ~ChildEnd() override {
+    if (!m_reaped) ReapWhenEnded(m_pid);
+  }
+  ChildEnd(const ChildEnd&) = delete;
+  ChildEnd& operator=(const ChildEnd&) = delete;
+
+  bool WaitWithin(unsigned timeoutMs, int* exitCode) override {
+    if (m_reaped) {
+      if (exitCode) *exitCode = m_exitCode;
+      return true;
+    }
+    // A child that cannot be waited for (reaped elsewhere) tells nothing: it counts as ended with 0.
+    const ChildWait waited = AwaitChild(m_pid, timeoutMs, &m_exitCode);
+    if (waited == ChildWait::Running) return false;
+    if (waited == ChildWait::Failed) m_exitCode = 0;
+    m_reaped = true;
+    if (exitCode) *exitCode = m_exitCode;
+    return true;
+  }
+
+ private:
+  const pid_t m_pid;
+  bool m_reaped = false;
+  int m_exitCode = 0;
+};
 
 // Starts the program; -1 on failure with the last error set.
 pid_t Spawn(const std::string& path, const std::vector<std::string>& argv) {
@@ -116,11 +162,19 @@ bool CSystemProcessLauncher::Run(const std::string& path, const std::vector<std:
   const pid_t pid = Spawn(path, argv);
   if (pid <= 0) return false;
   if (wait) return WaitChild(pid, exitCode);
-  // Nobody waits for it: a thread of its own reaps it when it ends.
+  ReapWhenEnded(pid);
+  return true;
+}
+
+bool CSystemProcessLauncher::Start(const std::string& path, const std::vector<std::string>& argv,
+                                   std::unique_ptr<IProgramEnd>* end) {
+  end->reset();
+  const pid_t pid = Spawn(path, argv);
+  if (pid <= 0) return false;
   try {
-    std::thread([pid] { WaitChild(pid, nullptr); }).detach();
+    *end = std::make_unique<ChildEnd>(pid);
   } catch (...) {
-    // It stays a zombie until we exit.
+    ReapWhenEnded(pid);
   }
   return true;
 }

@@ -3,10 +3,22 @@
 // start an installer. Programs run with a fixed argument vector, never through a shell.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace platform {
+
+// The end of a started program, waited for from one thread at a time. A program still
+// running when its end is dropped is reaped once it ends.
+class IProgramEnd {
+ public:
+  virtual ~IProgramEnd() = default;
+  // Waits at most `timeoutMs`: true with the exit code (-1 when it ended by a signal) in
+  // *exitCode when not null once the program has ended, false while it still runs. A
+  // program that cannot be waited for (reaped elsewhere) counts as ended with 0.
+  virtual bool WaitWithin(unsigned timeoutMs, int* exitCode) = 0;
+};
 
 class IProcessLauncher {
  public:
@@ -24,6 +36,12 @@ class IProcessLauncher {
     (void)timeoutMs;
     return Run(path, argv, true, exitCode);
   }
+  // As Run without wait, handing out the program's end to wait for in *end. Launchers that
+  // cannot watch a program (test doubles) start it with Run and hand out no end.
+  virtual bool Start(const std::string& path, const std::vector<std::string>& argv, std::unique_ptr<IProgramEnd>* end) {
+    end->reset();
+    return Run(path, argv, false, nullptr);
+  }
 };
 
 // posix_spawn; the child gets the caller's environment. A child that is not waited for
@@ -33,6 +51,7 @@ class CSystemProcessLauncher : public IProcessLauncher {
   bool Run(const std::string& path, const std::vector<std::string>& argv, bool wait, int* exitCode) override;
   bool RunWithin(const std::string& path, const std::vector<std::string>& argv, unsigned timeoutMs,
                  int* exitCode) override;
+  bool Start(const std::string& path, const std::vector<std::string>& argv, std::unique_ptr<IProgramEnd>* end) override;
 };
 
 class IPowerControl {

@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <QScreen>
-#include <QTimer>
 
 #include "transfer_program/app/frame_factory.h"
 #include "transfer_program/shell/parcelwing_strings.h"
@@ -20,13 +19,14 @@ CFerrimontApp::CFerrimontApp()
       m_launch(m_launcher),
       m_instance(LoadParcelwingString(IDS_PW_APP_TITLE)),
       m_startup(m_state, *this, m_instance, m_firewall, m_processes) {
-  // A folder that cannot be opened is told once the caller's code has returned, so no
-  // box runs inside a window's own steps.
+  // A page or folder that cannot be opened is told once the caller's code has returned,
+  // so no box runs inside a window's own steps; an opener that fails later is told from a
+  // watching thread, so the box is queued to the window's thread.
   m_launch.SetFailureNotice([this](const std::u16string& text) {
-    QTimer::singleShot(0, qApp, [this, text] {
+    QMetaObject::invokeMethod(this, [this, text] {
       m_prompt.MessageBox(QApplication::activeWindow(), text, LoadParcelwingString(IDS_PW_APP_TITLE),
                           platform::ui::MB_ICONWARNING);
-    });
+    }, Qt::QueuedConnection);
   });
 }
 

@@ -70,9 +70,13 @@ void SplitExtension(std::u16string_view name, std::u16string_view* stem, std::u1
 }  // namespace
 
 void SanitizeFileName(std::u16string& name) {
-  static constexpr std::u16string_view kForbidden = u"\\/:*?'<>|";
   for (char16_t& c : name) {
-    if (kForbidden.find(c) != std::u16string_view::npos) c = u'#';
+    switch (c) {
+      case u'\\': case u'/': case u':': case u'*': case u'?': case u'\'': case u'<': case u'>': case u'|':
+        c = u'#';
+        break;
+      default: break;
+    }
   }
 }
 

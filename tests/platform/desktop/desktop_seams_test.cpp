@@ -1,6 +1,11 @@
 // The Qt-free desktop seams: profile keys in the user's hive, and what may be launched.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
 
+#include <fstream>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -9,8 +14,10 @@
 #include "platform/desktop/launch.h"
 #include "platform/desktop/profile.h"
 #include "platform/desktop/registry_profile.h"
+#include "platform/proc/process_launcher.h"
 #include "platform/reg/registry.h"
 #include "tests/support/temp_root.h"
+#include "tests/support/thread_sync.h"
 
 using namespace platform::desktop;
 
@@ -142,6 +149,100 @@ TEST(Launch, AFolderOrPageThatCannotBeOpenedIsToldThroughTheNotice) {
   }
   EXPECT_NE(OpenFolderFailureText(u"/a/b").find(u"/a/b"), std::u16string::npos);
   EXPECT_NE(OpenUrlFailureText(u"http://x/y").find(u"http://x/y"), std::u16string::npos);
+}
+
+// The notices, from whichever thread tells them.
+class ToldTexts {
+ public:
+  void Add(const std::u16string& text) {
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_texts.push_back(text);
+  }
+  std::vector<std::u16string> Texts() {
+    std::lock_guard<std::mutex> hold(m_lock);
+    return m_texts;
+  }
+
+ private:
+  std::mutex m_lock;
+  std::vector<std::u16string> m_texts;
+};
+
+// An opener that starts is waited for off the caller's thread, within the bound: one that
+// ends with a status other than 0 is told as one that does not start; one that ends with 0,
+// or is still running at the bound (it stays until the browser ends), says nothing.
+TEST(Launch, AnOpenerThatStartsIsToldByItsExitStatusWithinTheBound) {
+  constexpr unsigned kLong = 20000, kShort = 300;
+  const struct {
+    const char* row;
+    const char* script;  // the opener's body; it writes its pid to the file "pid" first
+    bool page;
+    unsigned watchMs;
+    bool told;
+    bool running;  // still running when the launch goes away
+  } cases[] = {
+      {"no browser found", "exit 3", true, kLong, true, false},
+      {"no file manager found", "exit 4", false, kLong, true, false},
+      {"opened", "exit 0", true, kLong, false, false},
+      {"ended by a signal", "kill -9 $$", true, kLong, true, false},
+      {"staying until the browser ends", "exec sleep 60", true, kShort, false, true},
+      {"failing only after the bound", "sleep 2; exit 3", true, kShort, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.row);
+    testing_support::TempRoot root;
+    const std::string opener = root / "xdg-open";
+    std::ofstream(opener) << "#!/bin/sh\necho $$ > '" << (root / "pid") << "'\n" << c.script << "\n";
+    ASSERT_EQ(::chmod(opener.c_str(), 0700), 0);
+    platform::CSystemProcessLauncher launcher;
+    ToldTexts told;
+    const std::u16string target = c.page ? u"https://example.test/forgot_password" : u"/home/u/岚屿坊文件接收";
+    pid_t pid = 0;
+    {
+      ProcessLaunch launch(launcher, opener, c.watchMs);
+      launch.SetFailureNotice([&](const std::u16string& text) { told.Add(text); });
+      ASSERT_EQ(c.page ? launch.OpenUrl(target) : launch.OpenFolder(target), S_OK);
+      ASSERT_TRUE(testing_support::Eventually([&] { return (std::ifstream(root / "pid") >> pid) && pid > 0; }));
+      const std::u16string text = c.page ? OpenUrlFailureText(target) : OpenFolderFailureText(target);
+      if (c.told) {
+        EXPECT_TRUE(testing_support::Eventually([&] { return !told.Texts().empty(); }));
+        EXPECT_EQ(told.Texts(), std::vector<std::u16string>{text});
+      } else if (c.running) {
+        testing_support::GiveOtherThreadsTime(std::chrono::milliseconds(2 * c.watchMs));
+      } else {
+        // Reaped by the watching thread, which then decides at once.
+        EXPECT_TRUE(testing_support::Eventually([&] { return ::kill(pid, 0) != 0; }));
+        testing_support::GiveOtherThreadsTime();
+      }
+    }
+    // The launch is gone: what is left of the opener (a session of its own) is stopped,
+    // and nothing more is told.
+    if (c.running) {
+      EXPECT_EQ(::kill(-pid, SIGKILL), 0);
+    }
+    testing_support::GiveOtherThreadsTime();
+    EXPECT_EQ(told.Texts().size(), c.told ? 1u : 0u);
+  }
+}
+
+TEST(Launch, ALaunchThatGoesAwayStopsWatchingAtOnceAndTellsNothing) {
+  testing_support::TempRoot root;
+  const std::string opener = root / "xdg-open";
+  std::ofstream(opener) << "#!/bin/sh\necho $$ > '" << (root / "pid") << "'\nsleep 60\nexit 3\n";
+  ASSERT_EQ(::chmod(opener.c_str(), 0700), 0);
+  platform::CSystemProcessLauncher launcher;
+  ToldTexts told;
+  pid_t pid = 0;
+  {
+    ProcessLaunch launch(launcher, opener, 60000);
+    launch.SetFailureNotice([&](const std::u16string& text) { told.Add(text); });
+    ASSERT_EQ(launch.OpenUrl(u"http://127.0.0.1/forgot_password"), S_OK);
+    ASSERT_TRUE(testing_support::Eventually([&] { return (std::ifstream(root / "pid") >> pid) && pid > 0; }));
+  }
+  // The opener fails (ended by a signal) after the launch went away.
+  EXPECT_EQ(::kill(-pid, SIGKILL), 0);
+  testing_support::GiveOtherThreadsTime(std::chrono::milliseconds(200));
+  EXPECT_TRUE(told.Texts().empty());
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <QAbstractItemModel>
 #include <QApplication>
+#include <QMimeDatabase>
 #include <QTableView>
 #include <QToolButton>
 #include <QTranslator>
@@ -54,6 +55,25 @@ TEST_F(ProcessLocale, TheCalendarsShowChineseMonthAndDayNames) {
     const Shown shown = ShownBy(*calendar);
     EXPECT_EQ(shown.month, QStringLiteral("十二月"));
     EXPECT_EQ(shown.days, week);
+  }
+}
+
+// The programs' start makes a file's type (as Qt's file dialog writes it, from the MIME
+// database) read in Chinese, as the database carries it for the programs' language.
+TEST_F(ProcessLocale, AfterTheProgramsStartFileTypesReadInChinese) {
+  auto* application = qobject_cast<QApplication*>(QCoreApplication::instance());
+  ASSERT_NE(application, nullptr);
+  const QMimeType csv = QMimeDatabase().mimeTypeForName(QStringLiteral("text/csv"));
+  ASSERT_TRUE(csv.isValid());
+  EXPECT_EQ(csv.comment(), QStringLiteral("CSV document"));
+  const QList<QTranslator*> before = application->findChildren<QTranslator*>();
+  StartApplication(*application);
+  EXPECT_EQ(csv.comment(), QStringLiteral("CSV 文档"));
+  // What the start installed goes again, for the tests after this one.
+  for (QTranslator* translator : application->findChildren<QTranslator*>()) {
+    if (before.contains(translator)) continue;
+    QCoreApplication::removeTranslator(translator);
+    delete translator;
   }
 }
 

@@ -289,7 +289,9 @@ class WizardTest : public QObject {
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
-  platform::ui::InstallQtTranslations(app);  // the program's own file pickers read in Chinese
+  // The program's own file pickers read in Chinese, their file types too, as after its start.
+  QLocale::setDefault(platform::ui::ProgramLocale());
+  platform::ui::InstallQtTranslations(app);
   WizardTest test;
   return QTest::qExec(&test, argc, argv);
 }

@@ -29,11 +29,16 @@ class FileDialogTest : public QObject {
   Q_OBJECT
 
  private slots:
-  // The programs install Qt's own texts at their start, before any file dialog is made.
-  void initTestCase() { m_qtTexts.reset(InstallQtTranslations(*qApp)); }
+  // The programs make their locale the default and install Qt's own texts at their start
+  // (StartApplication), before any file dialog is made.
+  void initTestCase() {
+    QLocale::setDefault(ProgramLocale());
+    m_qtTexts.reset(InstallQtTranslations(*qApp));
+  }
   void cleanupTestCase() {
     if (m_qtTexts) QCoreApplication::removeTranslator(m_qtTexts.get());
     m_qtTexts.reset();
+    QLocale::setDefault(m_savedLocale);
   }
   void init() {
     m_root = std::make_unique<testing_support::TempRoot>();
@@ -77,8 +82,8 @@ class FileDialogTest : public QObject {
     }
   }
 
-  // A folder's type, a file's size and every date read in Chinese, and a date shows whole;
-  // in both looks.
+  // A folder's and a file's type, a file's size and every date read in Chinese, and a date
+  // shows whole; in both looks.
   void qtsOwnDialogShowsTypesInChineseAndWholeDates() {
     QVERIFY2(m_qtTexts, "Qt's Chinese texts are installed");
     for (const auto& [look, name] : {std::pair{kDefaultLook, "file_dialog"}, std::pair{216u, "file_dialog_dark"}}) {
@@ -100,6 +105,8 @@ class FileDialogTest : public QObject {
       }
       QVERIFY(folder.isValid() && file.isValid());
       QCOMPARE(folder.siblingAtColumn(2).data().toString(), QStringLiteral("文件夹"));
+      // The file's type is the Chinese comment the MIME database carries.
+      QTRY_COMPARE(file.siblingAtColumn(2).data().toString(), QStringLiteral("CSV 文档"));
       const QLocale chinese = ProgramLocale();
       const QFileInfo info(m_documents + QStringLiteral("/短信备份.csv"));
       QTRY_COMPARE(file.siblingAtColumn(1).data().toString(),
@@ -118,6 +125,7 @@ class FileDialogTest : public QObject {
   }
 
  private:
+  QLocale m_savedLocale;
   std::unique_ptr<QTranslator> m_qtTexts;
   std::unique_ptr<testing_support::TempRoot> m_root;
   QString m_documents;

@@ -8,9 +8,15 @@
 #include <QStackedWidget>
 #include <QTest>
 #include <QTimer>
+#include <QThread>
 #include <QWizardPage>
+#include <sys/stat.h>
+
+#include <fstream>
 #include <memory>
 
+#include "platform/desktop/launch.h"
+#include "platform/proc/process_launcher.h"
 #include "platform/ui/child.h"
 #include "platform/ui/looks.h"
 #include "platform/ui/prompt.h"
@@ -93,6 +99,48 @@ class SheetTest : public QObject {
         prompt.MessageBox(nullptr, b.text, u"岚屿坊", b.type);
         QVERIFY2(shot, why.c_str());
       }
+    }
+    ApplyLook(kDefaultLook);
+  }
+
+  // An opener that starts and then finds no browser: its failure, seen on a watching
+  // thread, is queued to the window's thread as the programs do and shown as the box of an
+  // opener that does not start, in both looks.
+  void aPageWhoseOpenerFailsAfterStartingIsToldInABox() {
+    const std::string opener = *m_root / "xdg-open";
+    std::ofstream(opener) << "#!/bin/sh\necho 'xdg-open: no method available for opening' >&2\nexit 3\n";
+    QCOMPARE(::chmod(opener.c_str(), 0700), 0);
+    const std::u16string url = u"http://127.0.0.1/forgot_password";
+    for (const auto& [look, suffix] : {std::pair{kDefaultLook, ""}, std::pair{216u, "_dark"}}) {
+      ApplyLook(look);
+      platform::CSystemProcessLauncher launcher;
+      platform::desktop::ProcessLaunch launch(launcher, opener);
+      QtPrompt prompt;
+      bool shown = false, onWindowThread = false, shot = false;
+      QString text;
+      std::string why;
+      launch.SetFailureNotice([&](const std::u16string& told) {
+        QMetaObject::invokeMethod(qApp, [&, told] {
+          onWindowThread = QThread::currentThread() == qApp->thread();
+          prompt.MessageBox(nullptr, told, u"岚屿坊", MB_OK | MB_ICONWARNING);
+        }, Qt::QueuedConnection);
+      });
+      QTimer poll;
+      connect(&poll, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box) return;
+        shown = true;
+        text = box->text();
+        shot = testing_support::SaveScreenshot(box, std::string("message_box_browser_failed") + suffix, &why);
+        box->accept();
+      });
+      poll.start(20);
+      QCOMPARE(launch.OpenUrl(url), S_OK);
+      QTRY_VERIFY_WITH_TIMEOUT(shown, 10000);
+      poll.stop();
+      QVERIFY(onWindowThread);
+      QCOMPARE(text.toStdU16String(), platform::desktop::OpenUrlFailureText(url));
+      QVERIFY2(shot, why.c_str());
     }
     ApplyLook(kDefaultLook);
   }
