@@ -109,14 +109,16 @@ class LanReceive : public ::testing::Test {
   ~LanReceive() override { manager->Stop(); }
 
   // Waits for the view to be offered files; their records.
-  std::vector<lan_offer_tag> OfferShown() {
+  std::vector<lan_offer_tag> OfferShown(std::chrono::milliseconds patience = testing_support::kPatience) {
     std::vector<lan_offer_tag> offers;
-    Eventually([&] {
-      for (const auto& p : view.Take()) {
-        if (p.msg == WM_LAN_FILE_REQUEST) offers = p.offers;
-      }
-      return !offers.empty();
-    });
+    Eventually(
+        [&] {
+          for (const auto& p : view.Take()) {
+            if (p.msg == WM_LAN_FILE_REQUEST) offers = p.offers;
+          }
+          return !offers.empty();
+        },
+        patience);
     return offers;
   }
   LONG ReceiveState() {
@@ -369,10 +371,13 @@ TEST_F(LanReceive, StrangersAndBoundsAreNotOffered) {
 }
 
 // Offers of megabytes, which a loaded machine under the sanitisers needs more than the
-// short deadline to read and parse.
+// short deadline to read and parse. The deadline and the wait are bounds against a hang,
+// not a measure (bench/lan_offer_bench times the reading): with every core taken by other
+// tests, the sanitisers' allocations alone took more than the common patience.
+constexpr std::chrono::milliseconds kLargeOfferPatience = 4 * testing_support::kPatience;
 class LanReceiveLargeOffers : public LanReceive {
  protected:
-  LanReceiveLargeOffers() : LanReceive(0, DWORD(testing_support::kPatience.count())) {}
+  LanReceiveLargeOffers() : LanReceive(0, DWORD(kLargeOfferPatience.count())) {}
 };
 
 TEST_F(LanReceiveLargeOffers, OffersOfThousandsOfPhotosAreShown) {
@@ -401,7 +406,7 @@ TEST_F(LanReceiveLargeOffers, OffersOfThousandsOfPhotosAreShown) {
     ASSERT_EQ(platform::Utf16ToUtf8(names.back()).size(), o.nameBytes);
     FakeLanPhoneSender phone;
     ASSERT_TRUE(phone.Offer(manager->GetCommandPort(), PhoneRequest("Mi", photos)));
-    const auto shown = OfferShown();
+    const auto shown = OfferShown(kLargeOfferPatience);
     ASSERT_EQ(shown.size(), o.files);
     for (size_t i = 0; i < o.files; ++i) ASSERT_EQ(shown[i].fileName, names[i]) << i;
     EXPECT_TRUE(view.Notices().empty());
