@@ -73,4 +73,6 @@ FileIo& Posix() { return g_posix; }
 
 void SetIoForTest(FileIo* io) { g_io.store(io ? io : &g_posix, std::memory_order_release); }
 
+int StatPath(const char* path, struct stat* st) { return Io().StatAt(AT_FDCWD, path, st, 0); }
+
 }  // namespace platform

@@ -57,5 +57,7 @@ FileIo& Io();
 FileIo& Posix();
 // Installs a test's layer; null restores the POSIX one. Not for production code.
 void SetIoForTest(FileIo* io);
+// stat of `path` (relative to the working folder) through the layer in force.
+int StatPath(const char* path, struct stat* st);
 
 }  // namespace platform

@@ -40,7 +40,8 @@ CWriteJournal::Target TargetOf(const CFileStream& file) {
   const size_t slash = path.rfind('/');
   const std::string folderPath = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  auto folder = std::make_shared<platform::UniqueFd>(::open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  auto folder = std::make_shared<platform::UniqueFd>(
+      platform::Io().Open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
   if (name.empty() || !folder->Valid() ||
       platform::Io().StatAt(folder->Get(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || named.st_dev != st.st_dev ||
       named.st_ino != st.st_ino)

@@ -53,9 +53,6 @@ inline constexpr size_t kSlotFileWideClosed = 4;
 inline constexpr size_t kSlotLog = 5;
 // One past the log offset of the batch being committed and written in place; 0: none.
 inline constexpr size_t kSlotApplying = 6;
-// Writes in place that no batch holds (a scope's own new blocks, redo_writer.h): how many
-// scopes made them (high half) and how many of those the database's last sync covers.
-inline constexpr size_t kSlotUnlogged = 7;
 
 class CBlockFile {
  public:

@@ -297,11 +297,24 @@ HRESULT CBlockWriteBack::Spill(BlockTransaction* transaction) {
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
   }
+  // The blocks the scope appended get no base: no counted block reaches them, and a batch
+  // that leaves them out (not durable) must not have an older image of them before it.
+  std::vector<size_t> appended;
+  try {
+    auto split = std::stable_partition(dirty.begin(), dirty.end(), [&](size_t index) {
+      return !transaction->appended.count(m_cache.Slot(index).block);
+    });
+    appended.assign(split, dirty.end());
+    dirty.erase(split, dirty.end());
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
   // Bases, the journal's first write and the writes in place under one hold of the
   // file-wide lock: no checkpoint comes between them.
   if (!m_file.EnterWide()) return E_FAIL;
   m_redo.SetSpilling(true);
   HRESULT hr = m_redo.Base(regions) && HardenJournal(transaction) ? WriteRuns(dirty) : E_FAIL;
+  if (SUCCEEDED(hr)) hr = WriteCommitted(appended);
   m_redo.SetSpilling(false);
   m_file.LeaveWide();
   return hr;
@@ -316,9 +329,11 @@ HRESULT CBlockWriteBack::Commit(BlockTransaction* transaction, bool durable, std
   std::vector<std::unique_ptr<BYTE[]>> early;  // after-images of blocks written early
   HRESULT hr = transaction->doomed ? E_FAIL : S_OK;
   if (SUCCEEDED(hr) && !DirtySlots(transaction, &dirty)) hr = E_OUTOFMEMORY;
-  // Not durable: the blocks the scope appended go in place now, outside its batch.
+  // Not durable: the blocks the scope appended go in place now, outside its batch, and
+  // reach the disk before it (redo_writer.h).
   const bool unlogged = !durable && !transaction->appended.empty();
   if (SUCCEEDED(hr) && unlogged) hr = WriteAppended(transaction, &dirty);
+  if (SUCCEEDED(hr) && unlogged && !m_redo.SyncUnlogged()) hr = E_FAIL;
   try {
     for (size_t k = 0; SUCCEEDED(hr) && k < dirty.size(); ++k) {
       const CachedBlock& slot = m_cache.Slot(dirty[k]);
@@ -345,7 +360,6 @@ HRESULT CBlockWriteBack::Commit(BlockTransaction* transaction, bool durable, std
     *undone = true;
     return hr;
   }
-  if (unlogged) m_redo.NoteUnlogged();
   HRESULT written = S_OK;
   if (!blocks.empty()) {
     written = WriteCommitted(dirty);

@@ -408,9 +408,6 @@ HRESULT CRedoWriter::Commit(const std::vector<BlockChange>& blocks, bool durable
   if (!m_log) return E_FAIL;
   bool redone = false;
   if (!RedoPending(&redone) || !CheckpointAfterFailedLogSync()) return E_FAIL;
-  // Blocks written in place without a batch reach the disk before a batch that may
-  // point at them is synced.
-  if (durable && !SyncUnlogged()) return E_FAIL;
   // What this process logged whole counts in the generation the batch goes to alone.
   CRedoLog::Header header;
   if (!FinishReset() || !Header(&header)) return E_FAIL;
@@ -446,19 +443,7 @@ HRESULT CRedoWriter::Commit(const std::vector<BlockChange>& blocks, bool durable
 
 void CRedoWriter::Applied() { m_file.Word()->Store(kSlotApplying, 0); }
 
-void CRedoWriter::NoteUnlogged() {
-  const uint64_t value = m_file.Word()->Load(kSlotUnlogged);
-  m_file.Word()->Store(kSlotUnlogged, value + (uint64_t(1) << 32));
-}
-
-bool CRedoWriter::SyncUnlogged() {
-  const uint64_t value = m_file.Word()->Load(kSlotUnlogged);
-  return (value >> 32) == (value & 0xFFFFFFFFu) || SyncDatabase();
-}
-
 bool CRedoWriter::SyncDatabase() {
-  // The count the sync covers is read before it: a scope that comes after is not covered.
-  const uint64_t value = m_file.Word()->Load(kSlotUnlogged);
   if (!m_file.Flush()) {
     TraceOutput(TRACE_LOGFILE, TRACE_LEVEL_ALWAYS, u"CBlockStorage: the database was not synced, errno %d\r\n", errno);
     // Every process's next checkpoint writes the log into the database again first. While
@@ -469,7 +454,6 @@ bool CRedoWriter::SyncDatabase() {
     if (state.generation != 0) SetState(state);
     return false;
   }
-  m_file.Word()->Store(kSlotUnlogged, (value & ~uint64_t(0xFFFFFFFFu)) | (value >> 32));
   return true;
 }
 

@@ -19,14 +19,19 @@
 // A scope that is not durable writes the blocks it appended in place first (no block
 // reaches them before its batch commits, and no earlier batch names them) and leaves them
 // out of its batch, which then holds only what it changed of blocks others may read. Such
-// a scope is atomic against kills; a durable commit after it syncs the database before its
-// own sync, so that the blocks its batch may point at are on the disk.
+// a scope is atomic against kills. It syncs the database before it appends its batch: the
+// blocks the batch points at reach the disk first, and no write of its batch is on the
+// disk before the batch may be (a later sync of the database, before the log's, would
+// put the scope's writes there while replay of the log's older images takes part of them
+// back: the header's count and the pages it spilled, not the rest).
 //
 // Bases. A write in place before its transaction commits (a spill, a file-wide section)
 // may reach the disk while the log does not; so the page it lands on first gets a base: a
 // batch with the page's present bytes, synced before the write, once per page and log
 // generation in this process. Pages past the file's end when the generation began need
-// none: no counted block reaches them until a committed batch says so.
+// none, nor the blocks a scope appended (written as applying): no counted block reaches
+// them until a committed batch says so, and an older image of them in the log would take
+// back, at replay, the blocks a not-durable batch leaves out.
 //
 // Held-back growth. A section that only grows the file for a scope (HoldBackSection) goes
 // to the log with that process's next batch, carrying the bytes the file holds there at
@@ -174,9 +179,9 @@ class CRedoWriter {
   // batch carries it whole.
   void WrittenOutside(UINT64 at) { m_whole.erase(at); }
   void Applied();
-  // A scope wrote blocks in place that its batch does not hold (blocks it appended, while
-  // not durable); the next durable commit syncs the database first.
-  void NoteUnlogged();
+  // A scope wrote blocks in place that its batch will not hold (blocks it appended, while
+  // not durable): syncs the database before the batch is appended; false when that failed.
+  bool SyncUnlogged() { return SyncDatabase(); }
   // While a committed batch is written in place, writes are not based or recorded.
   void SetApplying(bool applying) { m_applying = applying; }
   // While a scope writes early under the file-wide lock, its writes are based, not
@@ -234,9 +239,7 @@ class CRedoWriter {
   // Forgets the pages based under an older generation.
   void FollowGeneration();
   bool WriteDatabase(uint64_t at, const BYTE* bytes, DWORD count);
-  // Syncs the database when some scope wrote in place what no batch holds since the last
-  // sync; SyncDatabase syncs it and records what it covers.
-  bool SyncUnlogged();
+  // A failed sync is marked in the word (bit 40).
   bool SyncDatabase();
 
   // The frames of a scope's blocks: whole or their changed ranges, by m_whole.

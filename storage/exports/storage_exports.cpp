@@ -4,6 +4,7 @@
 #include "common/interfaces/storage_exports.h"
 #include "common/trace/trace.h"
 #include "platform/base/convert.h"
+#include "platform/fs/file_io.h"
 #include "storage/service/service_storage_manager.h"
 #include "storage/service/storage_database_file.h"
 
@@ -18,7 +19,7 @@ IServiceStorageManager* g_pManager = nullptr;
 
 bool FileExists(const std::u16string& path) {
   struct stat info;
-  return ::stat(platform::Utf16ToUtf8(path).c_str(), &info) == 0;
+  return platform::StatPath(platform::Utf16ToUtf8(path).c_str(), &info) == 0;
 }
 
 // A manager opened on the database of `folder`; null when there is none or it fails.

@@ -111,7 +111,7 @@ HRESULT CreateDataBaseFile(const std::u16string& path) {
     platform::File created;
     if (!created.Open(temporary, platform::GENERIC_READ | platform::GENERIC_WRITE, 0, platform::CREATE_NEW))
       return E_FAIL;
-    if (::fchmod(created.Handle(), kDataBaseMode) != 0) {
+    if (io.Chmod(created.Handle(), kDataBaseMode) != 0) {
       created.Close();
       io.Unlink(temporary.c_str());
       return E_FAIL;

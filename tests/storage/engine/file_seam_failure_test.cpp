@@ -1,8 +1,9 @@
 // Every file call of the engine goes through the file seam, the status, mode, lock, flag
-// and listing calls too, so a test can make any of them fail. Whichever fails, an open and
+// and listing calls and the open of the database's folder too, so a test can make any of them fail. Whichever fails, an open and
 // a scope that writes either fail or succeed with their bytes on file: nothing is
 // acknowledged that is not there, what was committed before stays, and once the calls
 // work again the database opens with it.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -23,12 +24,15 @@ using namespace engine_test;
 
 namespace {
 
-enum class Call { kStat, kStatAt, kChmod, kLock, kSetFlags, kList };
+enum class Call { kStat, kStatAt, kChmod, kLock, kSetFlags, kList, kFolderOpen };
 
 // The POSIX layer, but the armed kind of call fails with EIO.
 class FailingIo final : public testing_support::PassThroughIo {
  public:
   explicit FailingIo(Call call) : m_call(call) {}
+  int Open(const char* path, int flags, mode_t mode) override {
+    return (flags & O_DIRECTORY) && Fails(Call::kFolderOpen) ? -1 : platform::Posix().Open(path, flags, mode);
+  }
   int Stat(int fd, struct stat* st) override { return Fails(Call::kStat) ? -1 : platform::Posix().Stat(fd, st); }
   int StatAt(int folder, const char* name, struct stat* st, int flags) override {
     return Fails(Call::kStatAt) ? -1 : platform::Posix().StatAt(folder, name, st, flags);
@@ -66,6 +70,7 @@ void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
 const Row kRows[] = {
     {"Stat", Call::kStat},   {"StatAt", Call::kStatAt},     {"Chmod", Call::kChmod},
     {"Lock", Call::kLock},   {"SetFlags", Call::kSetFlags}, {"List", Call::kList},
+    {"FolderOpen", Call::kFolderOpen},
 };
 
 class FileSeamFailureTest : public ::testing::TestWithParam<Row> {};

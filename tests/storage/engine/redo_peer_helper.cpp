@@ -12,6 +12,7 @@
 //                        "header" (a write at offset 0), "sync", "cut" (a truncation):
 //                        "armed"
 //   fail-sync            the next sync of the database file fails (EIO): "armed"
+//   fail-log-sync        the next sync of the redo log fails (EIO): "armed"
 //   read <block>         "byte <b>" when every data byte of the block is b, else "mixed"
 //   close                the storage closes (its checkpoint runs): "ok"
 // A failure answers "fail 0x<hr>".
@@ -46,7 +47,8 @@ class StoppingIo final : public platform::FileIo {
  public:
   enum Stop { kNone, kAppend, kHeader, kSync, kCut };
   void Arm(Stop stop) { m_stop = stop; }
-  void FailDatabaseSync() { m_failSync = true; }
+  void FailDatabaseSync() { m_failDatabaseSync = true; }
+  void FailLogSync() { m_failLogSync = true; }
 
   int Open(const char* path, int flags, mode_t mode) override {
     const int fd = platform::Posix().Open(path, flags, mode);
@@ -69,10 +71,10 @@ class StoppingIo final : public platform::FileIo {
     return n;
   }
   int Sync(int fd, bool dataOnly) override {
-    if (m_failSync) {
+    if (m_failDatabaseSync || m_failLogSync) {
       std::lock_guard<std::mutex> lock(m_lock);
-      if (m_databases.count(fd)) {
-        m_failSync = false;
+      std::atomic<bool>& armed = m_databases.count(fd) ? m_failDatabaseSync : m_failLogSync;
+      if ((m_databases.count(fd) || m_logs.count(fd)) && armed.exchange(false)) {
         errno = EIO;
         return -1;
       }
@@ -106,7 +108,8 @@ class StoppingIo final : public platform::FileIo {
   }
 
   std::atomic<Stop> m_stop{kNone};
-  std::atomic<bool> m_failSync{false};
+  std::atomic<bool> m_failDatabaseSync{false};
+  std::atomic<bool> m_failLogSync{false};
   std::mutex m_lock;
   std::set<int> m_logs;
   std::set<int> m_databases;
@@ -184,6 +187,9 @@ int main() {
       answer = stop == StoppingIo::kNone ? Fail(E_INVALIDARG) : "armed";
     } else if (command == "fail-sync") {
       io.FailDatabaseSync();
+      answer = "armed";
+    } else if (command == "fail-log-sync") {
+      io.FailLogSync();
       answer = "armed";
     } else if (command == "read" && (in >> first)) {
       std::vector<BYTE> data(storage->GetBlockDataSize());

@@ -9,6 +9,9 @@
 //   - A writer's database sync fails at its close and it exits: the change word says so to
 //     the other writer, whose durable scopes go on, until a checkpoint rewrote the log
 //     into the database.
+//   - A writer's log sync fails (and its own checkpoint after it, its database sync failing
+//     too), it stays idle, then dies: a writer that opens after it appends only in a newer
+//     log generation, and what both acknowledged stays.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
@@ -90,6 +93,8 @@ class RedoTwoWriterTest : public ::testing::Test {
   }
   // Bit `bit` of the word's log slot (redo_writer.h): 40 a failed database sync.
   static uint64_t LogFlag(const platform::ChangeWord& word, unsigned bit) { return (word.Load(kSlotLog) >> bit) & 1; }
+  // The log generation the word's log slot holds (its bits 42..63).
+  static uint64_t LogGeneration(const platform::ChangeWord& word) { return word.Load(kSlotLog) >> 42; }
 
   static void ExpectHeld(ChildProcess& reader, const Acknowledged& blocks) {
     for (const auto& [block, byte] : blocks)
@@ -193,6 +198,29 @@ TEST_F(RedoTwoWriterTest, AFailedDatabaseSyncIsKnownToEveryWriterUntilACheckpoin
   // Its close checkpoints: the log goes into the database again, and only then is the flag gone.
   EXPECT_EQ(Ask(b, "close"), "ok");
   EXPECT_EQ(flag(), 0u);
+  ChildProcess reader = Writer();
+  ExpectHeld(reader, acknowledged);
+}
+
+TEST_F(RedoTwoWriterTest, AfterAFailedLogSyncTheNextWriterAppendsInANewerGeneration) {
+  const std::unique_ptr<platform::ChangeWord> word = HoldWord();
+  ASSERT_TRUE(word);
+  Acknowledged acknowledged;
+  ChildProcess a = Writer();
+  ASSERT_EQ(GrowAcknowledged(a, 3, 160, acknowledged), 3u);
+  const uint64_t failedIn = LogGeneration(*word);
+  ASSERT_NE(failedIn, 0u);
+  EXPECT_EQ(Ask(a, "fail-log-sync"), "armed");
+  EXPECT_EQ(Ask(a, "fail-sync"), "armed");
+  EXPECT_EQ(Ask(a, "grow 2 161").rfind("fail ", 0), 0u);
+  // The writer stays idle; another opens and commits.
+  ChildProcess b = Writer();
+  ASSERT_EQ(GrowAcknowledged(b, 2, 178, acknowledged), 2u);
+  EXPECT_NE(LogGeneration(*word), failedIn) << "appended after a batch the failed sync may have lost";
+  ASSERT_EQ(GrowAcknowledged(b, 2, 179, acknowledged), 2u);
+  a.Kill();
+  a.Wait();
+  EXPECT_EQ(Ask(b, "close"), "ok");
   ChildProcess reader = Writer();
   ExpectHeld(reader, acknowledged);
 }

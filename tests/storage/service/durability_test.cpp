@@ -1,17 +1,18 @@
-// A writer of durable scopes (Lock(6) .. Unlock(6)) through a file layer that records
-// every write and sync, or fails the N-th of them.
+// A writer of durable scopes (Lock(6) .. Unlock(6); one row has one that is not) through a
+// file layer that records every write and sync, or fails the N-th of them.
 //
 // Power loss: traces of one writer, of two writers interleaved, of a writer whose
 // database sync failed before it closed and another writer's checkpoint after it, of a
 // writer whose log sync failed and that then stays idle while another opens and commits,
-// and of the recovery, by an opener alone, of a killed writer's log that a batch breaking
-// a bound ends. At every sync, inside every reset of
+// of a scope that is not durable, and of the recovery, by an opener alone, of a killed
+// writer's log that a batch breaking a bound ends. At every sync, inside every reset of
 // the log and at the end, the files are rebuilt as a power cut could have left them (none
 // of the writes since each file's last sync, single ones, in-order prefixes, the names as
 // at the folder's last sync; per cut one of them, a different kind at each, and at every
 // other cut lost names; for the recovery, several spread over them) and opened afresh: each state must
-// open, hold every scope whose Unlock had returned, each other scope whole or not at all,
-// and take a new account without damaging them. No batch of the log may carry a header older than the file's.
+// open, hold every scope whose Unlock had returned (one that is not durable once a durable
+// one after it had), each other scope whole or not at all, and take a new account without
+// damaging them. No batch of the log may carry a header older than the file's.
 //
 // Failures: the same writer with ENOSPC from the N-th write on, EIO on the N-th write, or
 // EIO on the N-th sync. Every scope whose Unlock returned success is in the file
@@ -41,6 +42,7 @@
 #include "storage/service/setting_keys.h"
 #include "storage/service/storage_database_file.h"
 #include "tests/support/fault_file_io.h"
+#include "tests/support/pass_through_io.h"
 #include "tests/support/temp_root.h"
 
 namespace {
@@ -105,41 +107,50 @@ class Writer {
     return hr;
   }
   void Close() { m_manager = nullptr; }
+  // Moves the database with its log and journals into `folder`, or removes them (empty).
+  HRESULT Move(const std::string& folder) {
+    const std::u16string to = Wide(folder);
+    return m_manager->MoveDataBase(folder.empty() ? nullptr : to.c_str());
+  }
 
   // A scope between its writes and its Unlock.
   struct Held {
     ComPtr<IServiceStorage> storage;  // null: the manager's scope
     HRESULT hr = S_OK;
     bool locked = false;
+    DWORD unlock = 6;
   };
 
-  // Runs one scope; its Unlock's result (or the first failure before it).
-  HRESULT Run(const Scope& scope, std::vector<DWORD>* widths) {
-    Held held = Begin(scope, widths);
+  // Runs one scope; its Unlock's result (or the first failure before it). A scope that is
+  // not durable flushes nothing and unlocks without the flush flag.
+  HRESULT Run(const Scope& scope, std::vector<DWORD>* widths, bool durable = true) {
+    Held held = Begin(scope, widths, durable);
     return End(held);
   }
   // Locks and writes; End unlocks.
-  Held Begin(const Scope& scope, std::vector<DWORD>* widths) {
+  Held Begin(const Scope& scope, std::vector<DWORD>* widths, bool durable = true) {
     Held held;
+    held.unlock = durable ? 6 : 0;
+    const DWORD lock = durable ? DWORD(6) : DWORD(SERVICE_STORAGE_LOCK_RELOAD);
     if (!m_manager) {
       held.hr = E_UNEXPECTED;
     } else if (scope.op == Op::CreateAccount) {
-      held.hr = m_manager->Lock(6);
+      held.hr = m_manager->Lock(lock);
       held.locked = SUCCEEDED(held.hr);
       if (held.locked) held.hr = m_manager->CreateStorage(Wide(scope.account).c_str());
     } else if (FAILED(m_manager->GetStorage(Wide(scope.account).c_str(), 0, held.storage.Put())) || !held.storage) {
       held.hr = E_FAIL;
     } else {
-      held.hr = held.storage->Lock(6);
+      held.hr = held.storage->Lock(lock);
       held.locked = SUCCEEDED(held.hr);
-      if (held.locked) held.hr = Write(held.storage.Get(), scope, widths);
+      if (held.locked) held.hr = Write(held.storage.Get(), scope, widths, durable);
     }
     return held;
   }
   HRESULT End(Held& held) {
     if (!held.locked) return held.hr;
     held.locked = false;
-    const HRESULT unlocked = held.storage ? held.storage->Unlock(6) : m_manager->Unlock(6);
+    const HRESULT unlocked = held.storage ? held.storage->Unlock(held.unlock) : m_manager->Unlock(held.unlock);
     return FAILED(held.hr) ? held.hr : unlocked;
   }
 
@@ -177,7 +188,7 @@ class Writer {
   }
 
  private:
-  static HRESULT Write(IServiceStorage* storage, const Scope& scope, std::vector<DWORD>* widths) {
+  static HRESULT Write(IServiceStorage* storage, const Scope& scope, std::vector<DWORD>* widths, bool durable) {
     ComPtr<ISmartStore> setting;
     if (!storage->GetSetting(SERVICE_STORAGE_SETTING_ACCOUNT, setting.Put(), 0)) return E_FAIL;
     switch (scope.op) {
@@ -217,7 +228,7 @@ class Writer {
           if (widths->size() < first + scope.count) widths->resize(first + scope.count);
           std::fill(widths->begin() + first, widths->begin() + first + scope.count, scope.width);
         }
-        const HRESULT flushed = sms->Flush();
+        const HRESULT flushed = durable ? sms->Flush() : S_OK;
         return FAILED(hr) ? hr : flushed;
       }
       case Op::CreateAccount:
@@ -384,6 +395,9 @@ struct Trace {
   // stays idle as a process that died would, and writer 1 opens (again) and runs the rest.
   size_t firstFailsLogSync = SIZE_MAX;
   size_t failedSync = 1;
+  // This scope is not durable: it may be lost until a later durable scope returned, whole
+  // or not at all.
+  size_t notDurable = SIZE_MAX;
   // The writer is killed after the last scope, a batch that breaks a bound is appended to
   // its log, and an opener alone recovers the file: the cuts checked are the recovery's.
   bool hostileLogAfter = false;
@@ -397,7 +411,9 @@ const Trace kTraces[] = {
     {"AFailedSyncInOneThenTheOthersCheckpoint", 2, SIZE_MAX, 12, true},
     // Writer 1's close begins a generation: writer 0's next scope bases a page first.
     {"AFailedLogSyncInOneThenTheOtherOpensAndCommits", 2, SIZE_MAX, 10, false, 10, 1},
-    {"AHostileBatchAfterGoodOnesAndTheOpenerAlone", 1, SIZE_MAX, SIZE_MAX, false, SIZE_MAX, 1, true},
+    // Writer 1's close begins a generation that logs none of the blocks the scope changes.
+    {"ANotDurableScopeThenADurableOne", 2, SIZE_MAX, 10, false, SIZE_MAX, 1, 10},
+    {"AHostileBatchAfterGoodOnesAndTheOpenerAlone", 1, SIZE_MAX, SIZE_MAX, false, SIZE_MAX, 1, SIZE_MAX, true},
 };
 
 class PowerCutTest : public DurabilityTest, public ::testing::WithParamInterface<Trace> {};
@@ -597,7 +613,7 @@ TEST_P(PowerCutTest, EveryPowerCutKeepsTheAcknowledgedScopes) {
         ++i;
         continue;
       }
-      ASSERT_EQ(writer.Run(kScopes[i], &widths), S_OK) << "scope " << i;
+      ASSERT_EQ(writer.Run(kScopes[i], &widths, i != trace.notDurable), S_OK) << "scope " << i;
       acknowledgedAt[i] = io->HistorySize();
     }
     writers[1].Close();
@@ -630,10 +646,21 @@ TEST_P(PowerCutTest, EveryPowerCutKeepsTheAcknowledgedScopes) {
   for (size_t cut : Cuts(*io, log)) {
     if (cut < created) continue;  // no database yet
     std::vector<bool> acknowledged;
-    for (size_t at : acknowledgedAt) acknowledged.push_back(at <= cut);
+    for (size_t i = 0; i < kScopes.size(); ++i) {
+      // A scope that is not durable counts once a durable scope after it returned.
+      bool known = acknowledgedAt[i] <= cut;
+      if (i == trace.notDurable)
+        known = known && std::any_of(acknowledgedAt.begin() + i + 1, acknowledgedAt.end(),
+                                     [&](size_t at) { return at <= cut; });
+      acknowledged.push_back(known);
+    }
     Expected expected = ExpectedAfter(acknowledged, widths);
-    const std::vector<FaultFileIo::CrashState> states =
-        trace.hostileLogAfter ? Spread(io->StatesAt(cut), 24) : Sample(io->StatesAt(cut), turn++);
+    // While a scope that is not durable may be lost, several states: its batch lost or not.
+    const bool mayLose = trace.notDurable != SIZE_MAX && acknowledgedAt[trace.notDurable - 1] < cut &&
+                         cut <= acknowledgedAt[trace.notDurable + 1];
+    const std::vector<FaultFileIo::CrashState> states = trace.hostileLogAfter ? Spread(io->StatesAt(cut), 24)
+                                                        : mayLose             ? Spread(io->StatesAt(cut), 8)
+                                                                              : Sample(io->StatesAt(cut), turn++);
     for (const FaultFileIo::CrashState& state : states) {
       const std::string copy = m_root / ("cut" + std::to_string(checked++));
       ASSERT_EQ(::mkdir(copy.c_str(), 0700), 0);
@@ -659,6 +686,94 @@ TEST_P(PowerCutTest, EveryPowerCutKeepsTheAcknowledgedScopes) {
 
 INSTANTIATE_TEST_SUITE_P(Traces, PowerCutTest, ::testing::ValuesIn(kTraces),
                          [](const ::testing::TestParamInfo<Trace>& info) { return std::string(info.param.name); });
+
+// Makes `live` hold exactly the files of `state`, in its folders too, each file that stays
+// keeping its inode.
+void RestoreTree(const std::string& state, const std::string& live) {
+  namespace fs = std::filesystem;
+  std::vector<fs::path> gone;
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(live))
+    if (entry.is_regular_file() && !fs::exists(fs::path(state) / fs::relative(entry.path(), live)))
+      gone.push_back(entry.path());
+  for (const fs::path& path : gone) fs::remove(path);
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(state)) {
+    if (!entry.is_regular_file()) continue;
+    const fs::path to = fs::path(live) / fs::relative(entry.path(), state);
+    fs::create_directories(to.parent_path());
+    fs::copy_file(entry.path(), to, fs::copy_options::overwrite_existing);
+  }
+}
+
+// The database moved into a folder below its own, or removed, after durable scopes: a
+// power cut at every sync, after every rename and removal, and at the end (about six states
+// each, spread over them). The database is in one place at most (none only when removed)
+// and opens there with every acknowledged scope; once removed, none of its files is left.
+class MoveCutTest : public DurabilityTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(MoveCutTest, EveryPowerCutLeavesTheDataBaseWholeInOnePlace) {
+  const bool removing = GetParam();
+  const std::string folder = m_root / "live", moved = folder + "/moved";
+  ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir(moved.c_str(), 0700), 0);
+  const std::u16string from = DataBasePath(folder), to = DataBasePath(moved);
+  const std::string fromName = Narrow(from).substr(folder.size() + 1), toName = Narrow(to).substr(folder.size() + 1);
+  std::vector<bool> acknowledged;
+  std::vector<DWORD> widths;
+  FaultFileIo io(folder);
+  ASSERT_EQ(CreateDataBaseFile(from), S_OK);
+  size_t begun = 0;
+  {
+    Writer writer(from);
+    ASSERT_EQ(writer.Open(), S_OK);
+    for (size_t i = 0; i < 10; ++i) {
+      ASSERT_EQ(writer.Run(kScopes[i], &widths), S_OK) << "scope " << i;
+      acknowledged.push_back(true);
+    }
+    begun = io.HistorySize();
+    ASSERT_EQ(writer.Move(removing ? std::string() : moved), S_OK);
+  }
+  io.Disarm();
+  const Expected expected = ExpectedAfter(acknowledged, widths);
+  std::vector<size_t> cuts = io.SyncPoints();
+  const std::vector<FaultFileIo::Event> history = io.History();
+  for (size_t i = begun; i < history.size(); ++i)
+    if (history[i].kind == FaultFileIo::Kind::Rename || history[i].kind == FaultFileIo::Kind::Unlink) cuts.push_back(i + 1);
+  cuts.push_back(history.size());
+  std::sort(cuts.begin(), cuts.end());
+  cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+  int checked = 0;
+  for (size_t cut : cuts) {
+    if (cut < begun) continue;
+    for (const FaultFileIo::CrashState& state : Spread(io.StatesAt(cut), 6)) {
+      const std::string copy = m_root / ("cut" + std::to_string(checked++));
+      ASSERT_EQ(::mkdir(copy.c_str(), 0700), 0);
+      ASSERT_TRUE(io.Materialize(cut, state.choice, copy));
+      RestoreTree(copy, folder);
+      testing_support::RemoveTree(copy);
+      const std::string where = "cut " + std::to_string(cut) + ", " + state.description;
+      const bool atFrom = std::filesystem::exists(folder + "/" + fromName);
+      const bool atTo = std::filesystem::exists(folder + "/" + toName);
+      ASSERT_FALSE(atFrom && atTo) << where;
+      if (!atFrom && !atTo) {
+        EXPECT_TRUE(removing) << "the database is gone, " << where;
+        // Nothing of it is left for a new database there to take up.
+        EXPECT_TRUE(std::filesystem::is_empty(folder + "/moved")) << where;
+        for (const auto& entry : std::filesystem::directory_iterator(folder))
+          EXPECT_TRUE(entry.is_directory()) << entry.path() << " left, " << where;
+        continue;
+      }
+      Writer reader(atFrom ? from : to);
+      ASSERT_EQ(reader.Open(), S_OK) << where;
+      EXPECT_EQ(reader.Check(expected), "") << where;
+      reader.Close();
+    }
+  }
+  RecordProperty("crash_states", checked);
+  EXPECT_GT(checked, 5);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, MoveCutTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Remove" : "Move"; });
 
 enum class Fault { NoSpaceFromThenOn, WriteError, SyncError };
 
@@ -733,5 +848,27 @@ std::vector<FaultRow> FaultRows() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, FailureTest, ::testing::ValuesIn(FaultRows()));
+
+// The mode of a new database file is set through the file seam: when that fails, the
+// creation fails and leaves no file behind.
+TEST_F(DurabilityTest, ACreationWhoseModeCannotBeSetLeavesNoFile) {
+  class FailingChmod final : public testing_support::PassThroughIo {
+   public:
+    int Chmod(int, mode_t) override {
+      ++failed;
+      errno = EIO;
+      return -1;
+    }
+    int failed = 0;
+  } io;
+  const std::string folder = m_root / "created";
+  ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+  platform::SetIoForTest(&io);
+  const HRESULT hr = CreateDataBaseFile(DataBasePath(folder));
+  platform::SetIoForTest(nullptr);
+  EXPECT_GT(io.failed, 0);
+  EXPECT_TRUE(FAILED(hr));
+  EXPECT_TRUE(std::filesystem::is_empty(folder));
+}
 
 }  // namespace
