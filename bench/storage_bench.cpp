@@ -2,8 +2,8 @@
 // in SQLite (WAL, one table per account), side by side in one run. The in-process cases
 // run at three sizes, 10,000, 100,000 and 1,000,000 records:
 //   insert      the size's records in transactions of 1,000, each pass into new files of
-//               its own (removed after it): non-durable (Lock(4)/Unlock(4) against
-//               synchronous=OFF) and durable (Lock(6)/Unlock(6), which flushes to the disk,
+//               its own (removed after it): non-durable (Lock(kReload)/Unlock(kReload) against
+//               synchronous=OFF) and durable (Lock(kWrite)/Unlock(kWrite), which flushes to the disk,
 //               against synchronous=FULL, both in WAL and with the rollback journal:
 //               journal_mode=DELETE); for information, SQLite in WAL with
 //               synchronous=NORMAL, which may lose its last commits on power loss
@@ -19,12 +19,12 @@
 // The read and look-up cases use the size's files, filled once before the cases (a
 // database file with two accounts, SQLite's file with two tables, in a folder per size).
 // At 100,000 records, in that size's files (new accounts and tables each pass):
-//   two processes  a writer appends 20 batches of 1,000 under Lock(6)/Unlock(6) while a
-//               reader in another process loops Lock(4), reads and checks every field of
-//               the last 100 records, Unlock(4); SQLite: the same with WAL, two processes.
+//   two processes  a writer appends 20 batches of 1,000 under Lock(kWrite)/Unlock(kWrite) while a
+//               reader in another process loops Lock(kReload), reads and checks every field of
+//               the last 100 records, Unlock(kReload); SQLite: the same with WAL, two processes.
 //               Both pause briefly between batches and loops, so that each gets the
 //               account mutex, which is not fair; the lines are the times inside them. The
-//               reader's time is split: its wait for the lock (Lock(4); SQLite's BEGIN, as
+//               reader's time is split: its wait for the lock (Lock(kReload); SQLite's BEGIN, as
 //               a WAL reader waits for no writer) and its work (reading and checking)
 //   two accounts   two processes write 20,000 records each to two accounts of one file at
 //               once; SQLite: two tables of one file
@@ -366,14 +366,14 @@ void LookUpDataBase(int size, const std::vector<int>& order) {
   ComPtr<IServiceStorage> account = Case(size).file.Account(kAccount);
   const Io before = ReadIo();
   const auto start = Clock::now();
-  account->Lock(4);
+  account->Lock(StorageLockMode::kReload);
   ComPtr<IDataBase> sms = SmsDataBase(account.Get());
   int64_t sum = 0;
   for (int index : order) {
     sms->MoveTo(DB_MOVE_BEGIN, LONG(index));
     sum += ReadCurrent(sms.Get());
   }
-  account->Unlock(4);
+  account->Unlock(StorageLockMode::kReload);
   benchmark::DoNotOptimize(sum);
   Keep("look-up by index", size, "file", Since(start), ReadIo() - before, kLookUps);
 }

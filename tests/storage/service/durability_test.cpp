@@ -1,4 +1,4 @@
-// A writer of durable scopes (Lock(6) .. Unlock(6)) through a file layer that records
+// A writer of durable scopes (Lock(kWrite) .. Unlock(kWrite)) through a file layer that records
 // every write and sync, or fails the N-th of them.
 //
 // Power loss: traces of one writer, of two writers interleaved, of a writer whose
@@ -124,13 +124,13 @@ class Writer {
     if (!m_manager) {
       held.hr = E_UNEXPECTED;
     } else if (scope.op == Op::CreateAccount) {
-      held.hr = m_manager->Lock(6);
+      held.hr = m_manager->Lock(StorageLockMode::kWrite);
       held.locked = SUCCEEDED(held.hr);
       if (held.locked) held.hr = m_manager->CreateStorage(Wide(scope.account).c_str());
     } else if (FAILED(m_manager->GetStorage(Wide(scope.account).c_str(), 0, held.storage.Put())) || !held.storage) {
       held.hr = E_FAIL;
     } else {
-      held.hr = held.storage->Lock(6);
+      held.hr = held.storage->Lock(StorageLockMode::kWrite);
       held.locked = SUCCEEDED(held.hr);
       if (held.locked) held.hr = Write(held.storage.Get(), scope, widths);
     }
@@ -139,7 +139,8 @@ class Writer {
   HRESULT End(Held& held) {
     if (!held.locked) return held.hr;
     held.locked = false;
-    const HRESULT unlocked = held.storage ? held.storage->Unlock(6) : m_manager->Unlock(6);
+    const HRESULT unlocked =
+        held.storage ? held.storage->Unlock(StorageLockMode::kWrite) : m_manager->Unlock(StorageLockMode::kWrite);
     return FAILED(held.hr) ? held.hr : unlocked;
   }
 
@@ -159,9 +160,10 @@ class Writer {
       ComPtr<IServiceStorage> storage;
       if (FAILED(m_manager->GetStorage(Wide(name).c_str(), 0, storage.Put())) || !storage)
         return "account " + name + " does not open";
-      if (HRESULT hr = storage->Lock(4); FAILED(hr)) return "account " + name + " does not reload " + Hex(hr);
+      if (HRESULT hr = storage->Lock(StorageLockMode::kReload); FAILED(hr))
+        return "account " + name + " does not reload " + Hex(hr);
       const std::string problem = name == "a" ? CheckA(storage.Get(), expected) : "";
-      storage->Unlock(4);
+      storage->Unlock(StorageLockMode::kReload);
       if (!problem.empty()) return problem;
     }
     return "";
@@ -182,7 +184,7 @@ class Writer {
     if (!storage->GetSetting(SERVICE_STORAGE_SETTING_ACCOUNT, setting.Put(), 0)) return E_FAIL;
     switch (scope.op) {
       case Op::Seed: {
-        HRESULT hr = storage->CreateDataBase(RECORD_KIND_SMS, 0);
+        HRESULT hr = storage->CreateDataBase(RECORD_KIND_SMS, RECORD_INDEX{0});
         if (FAILED(hr)) return hr;
         return setting->SetString(SETTING_ACCOUNT_PASSWORD, nullptr, Wide(Password(0)).c_str());
       }
@@ -203,7 +205,7 @@ class Writer {
       }
       case Op::Append: {
         ComPtr<IDataBase> sms;
-        if (!storage->GetDataBase(RECORD_KIND_SMS, 0, sms.Put(), 0)) return E_FAIL;
+        if (!storage->GetDataBase(RECORD_KIND_SMS, RECORD_INDEX{0}, sms.Put(), 0)) return E_FAIL;
         const DWORD first = sms->GetRecordCount();
         HRESULT hr = S_OK;
         for (DWORD k = first; SUCCEEDED(hr) && k < first + scope.count; ++k) {
@@ -229,7 +231,7 @@ class Writer {
   static std::string CheckA(IServiceStorage* storage, const Expected& expected) {
     if (expected.seeded || !expected.maybeBatches.empty()) {
       ComPtr<IDataBase> sms;
-      if (storage->GetDataBase(RECORD_KIND_SMS, 0, sms.Put(), 0)) {
+      if (storage->GetDataBase(RECORD_KIND_SMS, RECORD_INDEX{0}, sms.Put(), 0)) {
         const DWORD count = sms->GetRecordCount();
         std::set<DWORD> possible{expected.records};
         for (DWORD batch : expected.maybeBatches) {
