@@ -99,7 +99,7 @@ void Fill() {
   files.file.AddAccount(kAccount);
   files.account = files.file.Account(kAccount);
   for (int first = 0; first < g_records; first += kBatch)
-    AppendBatch(files.account.Get(), first, 4, std::min(kBatch, g_records - first));
+    AppendBatch(files.account.Get(), first, StorageLockMode::kReload, std::min(kBatch, g_records - first));
   sqlite3* db = OpenSqlite(SqlitePath(g_folder), "OFF");
   CreateSqliteTable(db, "sms");
   sqlite3_stmt* insert = Prepare(db, "INSERT INTO sms VALUES(?,?,?,?,?,?,?,?)");

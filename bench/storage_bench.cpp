@@ -139,7 +139,7 @@ SizeCase& Case(int size) {
   c.file.AddAccount(kAccount);
   c.file.AddAccount(kDurableAccount);
   ComPtr<IServiceStorage> account = c.file.Account(kAccount);
-  for (int first = 0; first < size; first += kBatch) AppendBatch(account.Get(), first, 4);
+  for (int first = 0; first < size; first += kBatch) AppendBatch(account.Get(), first, StorageLockMode::kReload);
   c.sqlite = OpenSqlite(SqlitePath(c.folder), "OFF");
   CreateSqliteTable(c.sqlite, "sms");
   CreateSqliteTable(c.sqlite, "sms_durable");
@@ -176,7 +176,8 @@ void WarmUp() {
     file.Open(folder.Path(), true);
     file.AddAccount(kAccount);
     ComPtr<IServiceStorage> account = file.Account(kAccount);
-    for (int first = 0; first < 3 * kBatch; first += kBatch) AppendBatch(account.Get(), first, 4);
+    for (int first = 0; first < 3 * kBatch; first += kBatch)
+      AppendBatch(account.Get(), first, StorageLockMode::kReload);
   }
   sqlite3* db = OpenSqlite(SqlitePath(folder.Path()), "OFF");
   CreateSqliteTable(db, "sms");
@@ -213,7 +214,7 @@ std::vector<std::string> SqliteSideFiles(const std::string& folder) {
 
 // The size's records into a new database file, in scopes of kBatch. `counting`: the
 // untimed counting pass (under a CountingWrites), which keeps the writes, not the time.
-void InsertDataBase(int size, int pass, DWORD flags, const std::string& operation, bool counting = false) {
+void InsertDataBase(int size, int pass, StorageLockMode mode, const std::string& operation, bool counting = false) {
   const PassFolder folder("insert-file", size, pass);
   DataBaseFile file;
   file.Open(folder.Path(), true);
@@ -224,7 +225,7 @@ void InsertDataBase(int size, int pass, DWORD flags, const std::string& operatio
     const WriteCounts written = EngineWrites();
     const DeviceCounts device = ReadDeviceCounts(folder.Path());
     const auto start = Clock::now();
-    for (int first = 0; first < size; first += kBatch) AppendBatch(account.Get(), first, flags);
+    for (int first = 0; first < size; first += kBatch) AppendBatch(account.Get(), first, mode);
     const double ms = Since(start);
     if (counting) KeepCounted(operation, size, "file", EngineWrites() - written, double(size / kBatch));
     else KeepDevice(Keep(operation, size, "file", ms, ReadIo() - before, size), folder.Path(), device,
@@ -257,7 +258,7 @@ void BM_InsertNonDurable(benchmark::State& state) {
   const int size = Size(state);
   int pass = 0;
   for (auto _ : state) {
-    RunSides(pass, {[&] { InsertDataBase(size, pass, 4, "insert, non-durable"); },
+    RunSides(pass, {[&] { InsertDataBase(size, pass, StorageLockMode::kReload, "insert, non-durable"); },
                     [&] { InsertSqlite(size, pass, "OFF", "WAL", "insert, non-durable"); }});
     ++pass;
   }
@@ -274,7 +275,7 @@ void BM_InsertDurable(benchmark::State& state) {
   const int size = Size(state);
   int pass = 0;
   auto sides = [&](bool counting) -> std::vector<std::function<void()>> {
-    return {[&, counting] { InsertDataBase(size, pass, 6, "insert, durable", counting); },
+    return {[&, counting] { InsertDataBase(size, pass, StorageLockMode::kWrite, "insert, durable", counting); },
             [&, counting] { InsertSqlite(size, pass, "FULL", "WAL", "insert, durable", counting); },
             [&, counting] { InsertSqlite(size, pass, "FULL", "DELETE", "insert, durable, journal=DELETE", counting); },
             [&, counting] { InsertSqlite(size, pass, "NORMAL", "WAL", "insert, WAL, synchronous=NORMAL", counting); }};
@@ -301,7 +302,7 @@ void BM_InsertDurableSmall(benchmark::State& state) {
       const WriteCounts written = EngineWrites();
       const DeviceCounts device = ReadDeviceCounts(files.folder);
       const auto start = Clock::now();
-      for (int i = first; i < first + kSmallScopes; ++i) AppendBatch(account.Get(), i, 6, 1);
+      for (int i = first; i < first + kSmallScopes; ++i) AppendBatch(account.Get(), i, StorageLockMode::kWrite, 1);
       const double ms = Since(start);
       if (counting) KeepCounted(operation, size, "file", EngineWrites() - written, kSmallScopes);
       else KeepDevice(Keep(operation, size, "file", ms, ReadIo() - before, kSmallScopes), files.folder, device,

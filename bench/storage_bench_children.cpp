@@ -105,7 +105,7 @@ int ChildWriter(const std::string& folder, const std::string& kind, const std::s
     DataBaseFile file;
     file.Open(folder, false);
     ComPtr<IServiceStorage> account = file.Account(platform::Utf8ToUtf16(target).c_str());
-    batches([&](int first) { AppendBatch(account.Get(), first, 6); });
+    batches([&](int first) { AppendBatch(account.Get(), first, StorageLockMode::kWrite); });
   } else {
     sqlite3* db = OpenSqlite(SqlitePath(folder), "FULL");
     sqlite3_stmt* insert = Prepare(db, "INSERT INTO " + target + " VALUES(?,?,?,?,?,?,?,?)");
