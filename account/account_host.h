@@ -46,9 +46,9 @@ struct LoginRules {
   // and with no password it only unticks; "自动登录" needs a typed password and then ticks
   // "记住密码". Otherwise "自动登录" needs "记住密码" ticked.
   bool bBoxesFollowPassword = false;
-  // The lock a password or code check holds; with the flush flag the host's
+  // The lock a password or code check holds; with a mode that flushes the host's
   // OnPasswordChecked may write under it.
-  DWORD dwCheckLock = STORAGE_LOCK_READ;
+  StorageLockMode checkLock = StorageLockMode::kRead;
   // The class named by the trace line of an exception caught in a storage step.
   const WCHAR* pszTraceClass = u"CLoginDialog";
 };

@@ -23,9 +23,9 @@ namespace settings {
 class LockedSetting {
  public:
   template <class Document>
-  LockedSetting(Document& document, DWORD flags)
+  LockedSetting(Document& document, StorageLockMode mode)
       : m_storage(platform::ComPtr<IServiceStorage>::Attach(document.GetStorage())) {
-    m_lock.emplace(m_storage.Get(), flags);
+    m_lock.emplace(m_storage.Get(), mode);
     if (m_lock->Locked()) m_setting = platform::ComPtr<CLocalSmartStore>::Attach(document.GetAccountSetting());
   }
   bool Ok() const { return m_lock && m_lock->Locked() && m_setting; }
@@ -43,7 +43,7 @@ std::optional<std::u16string> ReadText(ISmartStore* setting, DWORD id);
 // E-mail and password under the read lock. False when either cannot be read.
 template <class Document>
 bool ReadCredentials(Document& document, std::u16string* email, std::u16string* password) {
-  LockedSetting locked(document, STORAGE_LOCK_READ);
+  LockedSetting locked(document, StorageLockMode::kRead);
   if (!locked.Ok()) return false;
   auto e = ReadText(locked.Setting(), SETTING_ACCOUNT_EMAIL);
   auto p = ReadText(locked.Setting(), SETTING_ACCOUNT_PASSWORD);

@@ -89,7 +89,7 @@ HRESULT CreateStorageSteps(const WCHAR* account, const WCHAR* password, const WC
   if (FAILED(hr)) return hr;
   if (!manager) return E_FAIL;
   {
-    CStorageLockGuard managerLock(manager.Get(), STORAGE_LOCK_WRITE);
+    CStorageLockGuard managerLock(manager.Get(), StorageLockMode::kWrite);
     hr = managerLock.Result();
     if (SUCCEEDED(hr)) hr = manager->CreateStorage(account);
   }
@@ -99,7 +99,7 @@ HRESULT CreateStorageSteps(const WCHAR* account, const WCHAR* password, const WC
   if (FAILED(hr)) return hr;
   if (!storage) return E_FAIL;
   {
-    CStorageLockGuard lock(storage.Get(), STORAGE_LOCK_WRITE);
+    CStorageLockGuard lock(storage.Get(), StorageLockMode::kWrite);
     hr = lock.Result();
     if (FAILED(hr) && !options.bLockOptional) return hr;
     ComPtr<ISmartStore> setting;
@@ -131,7 +131,7 @@ HRESULT MarkDefault(IServiceStorageManager* manager, DWORD index, const WCHAR* a
   hr = manager->GetStorage(name.pszText, 0, storage.Put());
   if (FAILED(hr)) return hr;
   if (!storage) return E_FAIL;
-  CStorageLockGuard lock(storage.Get(), STORAGE_LOCK_WRITE);
+  CStorageLockGuard lock(storage.Get(), StorageLockMode::kWrite);
   hr = lock.Result();
   if (FAILED(hr)) return hr;
   ComPtr<ISmartStore> setting;

@@ -21,7 +21,7 @@ struct NewAccountOptions {
   BOOL bLoginState = FALSE;
   UINT uAutoLogin = 0;
   BOOL bLoggedIn = TRUE;
-  // A failed Lock(6) is no error: the account is then written without the lock.
+  // A failed Lock(kWrite) is no error: the account is then written without the lock.
   BOOL bLockOptional = FALSE;
   // A default shared folder the user does not have is left out (see AddShellSharedFolders).
   BOOL bSkipMissingFolders = FALSE;
@@ -30,7 +30,7 @@ struct NewAccountOptions {
 };
 
 // Creates the account's storage, writes its settings and its default shared folders under
-// Lock(6), and raises kServiceStorageManagerEventCreate on the manager once the account is
+// Lock(kWrite), and raises kServiceStorageManagerEventCreate on the manager once the account is
 // on disk. `accessPassword` and `serial` may be null. The first failing step's result
 // (E_FAIL after an exception); nothing written before it is rolled back.
 HRESULT CreateAccountStorage(const WCHAR* account, const WCHAR* password, const WCHAR* macs,

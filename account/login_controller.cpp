@@ -241,7 +241,7 @@ BOOL AccountLoginController::AddComputerOnline(const std::u16string& account, co
     m_host.OnServerLogin(account);
     ComPtr<IServiceStorage> storage = AccountStorage(manager.Get(), account);
     if (!storage) return SUCCEEDED(CreateAccountFromReply(account, password, reply.Get())) ? 1 : 0;
-    CStorageLockGuard lock(storage.Get(), STORAGE_LOCK_WRITE);
+    CStorageLockGuard lock(storage.Get(), StorageLockMode::kWrite);
     if (!lock.Locked()) return 0;
     ComPtr<CLocalSmartStore> setting = AccountSetting(storage.Get());
     if (!setting) return 0;
@@ -297,7 +297,7 @@ BOOL AccountLoginController::CheckAccount(
     ComPtr<IServiceStorage> storage = AccountStorage(manager.Get(), account);
     if (!storage) return 0;
     {
-      CStorageLockGuard lock(storage.Get(), m_host.GetLoginRules().dwCheckLock);
+      CStorageLockGuard lock(storage.Get(), m_host.GetLoginRules().checkLock);
       if (!lock.Locked()) return 0;
       ComPtr<CLocalSmartStore> setting = AccountSetting(storage.Get());
       if (!setting) return 0;
@@ -318,7 +318,7 @@ void AccountLoginController::UpdateStoragePassword(const std::u16string& account
     ComPtr<IServiceStorageManager> manager = Manager(FALSE);
     ComPtr<IServiceStorage> storage = AccountStorage(manager.Get(), account);
     if (!storage) return;
-    CStorageLockGuard lock(storage.Get(), STORAGE_LOCK_WRITE);
+    CStorageLockGuard lock(storage.Get(), StorageLockMode::kWrite);
     if (!lock.Locked()) return;
     ComPtr<CLocalSmartStore> setting = AccountSetting(storage.Get());
     if (!setting) return;
@@ -335,7 +335,7 @@ void AccountLoginController::UpdateCachedPassword(const std::u16string& account,
     ComPtr<IServiceStorageManager> manager = Manager(FALSE);
     ComPtr<IServiceStorage> storage = AccountStorage(manager.Get(), account);
     if (!storage) return;
-    CStorageLockGuard lock(storage.Get(), STORAGE_LOCK_READ);
+    CStorageLockGuard lock(storage.Get(), StorageLockMode::kRead);
     if (!lock.Locked()) return;
     const LONG length = storage->GetAccessCode(password.c_str(), nullptr, 0);
     if (length < 1) return;

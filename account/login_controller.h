@@ -62,7 +62,7 @@ class AccountLoginController {
   // Both compare under the host's check lock and then run the host's check steps.
   BOOL CheckStorageCachedPassword(const std::u16string& account, const std::u16string& code);
   BOOL CheckStoragePassword(const std::u16string& account, const std::u16string& password);
-  // Stores the password under Lock(6) and raises kServiceStorageEventPasswordChange while
+  // Stores the password under Lock(kWrite) and raises kServiceStorageEventPasswordChange while
   // the lock is held: the listener's re-read waits for Unlock to write the file.
   void UpdateStoragePassword(const std::u16string& account, const std::u16string& password);
   void UpdateCachedPassword(const std::u16string& account, const std::u16string& password);

@@ -26,7 +26,7 @@ bool SecuritySettings::Load() {
     auto bound = platform::ComPtr<IServiceStorage>::Attach(m_document->GetStorage());
     if (!bound && !m_document->BindAccount()) return false;
   }
-  LockedSetting locked(*m_document, STORAGE_LOCK_READ);
+  LockedSetting locked(*m_document, StorageLockMode::kRead);
   if (!locked.Ok()) return true;
   CLocalSmartStore* setting = locked.Setting();
   auto displayName = ReadText(setting, SETTING_ACCOUNT_USER_NAME);
@@ -54,7 +54,7 @@ HRESULT SecuritySettings::SetAccountInfo() {
       auto reply = PostForm(ACCOUNT_FORM_ACCOUNT_SETTING,
                             {email, password, m_displayName, m_computerName, *macs, kSecuritySerial});
       if (ReplyType(reply.Get()) == HttpResultType::Success) {
-        LockedSetting locked(*m_document, STORAGE_LOCK_WRITE);
+        LockedSetting locked(*m_document, StorageLockMode::kWrite);
         if (locked.Ok()) {
           CLocalSmartStore* setting = locked.Setting();
           hr = setting->SetString(SETTING_ACCOUNT_USER_NAME, nullptr, m_displayName.c_str());
@@ -85,7 +85,7 @@ HRESULT SecuritySettings::SetAccountInfo() {
 void AdvancedSettings::Load() {
   if (!m_document) return;
   try {
-    LockedSetting locked(*m_document, STORAGE_LOCK_READ);
+    LockedSetting locked(*m_document, StorageLockMode::kRead);
     if (!locked.Ok()) return;
     auto folder = ReadText(locked.Setting(), SETTING_SHARED_DOWNLOAD_PATH);
     auto serial = ReadText(locked.Setting(), SETTING_ACCOUNT_VNQ_ID);
@@ -103,7 +103,7 @@ HRESULT AdvancedSettings::SetAdvancedSettingInfo() {
   try {
     const std::u16string serial = UpperAscii(m_serial);
     if (serial.size() == 6 || serial.empty()) {
-      LockedSetting locked(*m_document, STORAGE_LOCK_WRITE);
+      LockedSetting locked(*m_document, StorageLockMode::kWrite);
       if (!locked.Ok()) return E_FAIL;
       HRESULT hr = locked.Setting()->SetString(SETTING_ACCOUNT_VNQ_ID, nullptr, serial.c_str());
       if (FAILED(hr)) return hr;
@@ -111,7 +111,7 @@ HRESULT AdvancedSettings::SetAdvancedSettingInfo() {
     // Read under the lock, posted without it: other programs need the account for as
     // long as the post may take.
     {
-      LockedSetting locked(*m_document, STORAGE_LOCK_READ);
+      LockedSetting locked(*m_document, StorageLockMode::kRead);
       if (!locked.Ok()) return E_FAIL;
       for (DWORD id : {SETTING_ACCOUNT_EMAIL, SETTING_ACCOUNT_PASSWORD, SETTING_ACCOUNT_USER_NAME,
                        SETTING_ACCOUNT_COMPUTER_NAME, SETTING_ACCOUNT_COMPUTER_MAC, SETTING_ACCOUNT_VNQ_ID}) {
@@ -144,7 +144,7 @@ HRESULT AdvancedSettings::SaveDownloadPath() {
     }
   }
   {
-    LockedSetting locked(*m_document, STORAGE_LOCK_WRITE);
+    LockedSetting locked(*m_document, StorageLockMode::kWrite);
     if (!locked.Ok()) return E_FAIL;
     if (folder) {
       HRESULT hr = locked.Setting()->SetString(SETTING_SHARED_DOWNLOAD_PATH, nullptr, folder->c_str());

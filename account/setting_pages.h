@@ -83,7 +83,7 @@ class PublicPathSettings final : public AccountSettingPage {
   bool OnAddPath(const std::optional<std::u16string>& selected);
   // "<<" on a list entry; false without one.
   bool OnRemovePath(int index);
-  // Only when changed (otherwise 1): under Lock(6) the open-all bit, every folder
+  // Only when changed (otherwise 1): under Lock(kWrite) the open-all bit, every folder
   // disabled, each entry added again (not "/" while open-all is on; entries no longer
   // folders are left out), the document saved; after the unlock
   // kServiceStorageEventSharePathUpdate. A failed add ends it: no save, no event.

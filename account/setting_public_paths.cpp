@@ -17,7 +17,7 @@ bool IsDriveRoot(const std::u16string& path) { return path == u"/"; }
 void PublicPathSettings::Load() {
   if (!m_document) return;
   {
-    LockedSetting locked(*m_document, STORAGE_LOCK_READ);
+    LockedSetting locked(*m_document, StorageLockMode::kRead);
     if (!locked.Ok()) return;
     UINT flags = 0;
     if (FAILED(locked.Setting()->GetUInt(SETTING_SHARED_FLAGS, nullptr, &flags))) return;
@@ -58,7 +58,7 @@ HRESULT PublicPathSettings::SavePublicPaths() {
   if (!m_changed) return 1;
   if (!m_document) return E_FAIL;
   {
-    LockedSetting locked(*m_document, STORAGE_LOCK_WRITE);
+    LockedSetting locked(*m_document, StorageLockMode::kWrite);
     if (!locked.Ok()) return E_FAIL;
     HRESULT hr = locked.Setting()->SetUInt(SETTING_SHARED_FLAGS, nullptr, m_openAll ? 1 : 0);
     if (SUCCEEDED(hr)) hr = m_document->DisableAllSharedFolders();

@@ -99,7 +99,7 @@ void Fill() {
   files.file.AddAccount(kAccount);
   files.account = files.file.Account(kAccount);
   for (int first = 0; first < g_records; first += kBatch)
-    AppendBatch(files.account.Get(), first, 4, std::min(kBatch, g_records - first));
+    AppendBatch(files.account.Get(), first, StorageLockMode::kReload, std::min(kBatch, g_records - first));
   sqlite3* db = OpenSqlite(SqlitePath(g_folder), "OFF");
   CreateSqliteTable(db, "sms");
   sqlite3_stmt* insert = Prepare(db, "INSERT INTO sms VALUES(?,?,?,?,?,?,?,?)");
@@ -116,7 +116,7 @@ double Export(bool flush, bool* ok) {
   const std::u16string target = platform::Utf8ToUtf16(g_folder + "/export.csv");
   g_skipFlush = !flush;
   const auto start = Clock::now();
-  if (FAILED(files.account->Lock(1))) {
+  if (FAILED(files.account->Lock(StorageLockMode::kRead))) {
     *ok = false;
     return Since(start);
   }
@@ -127,7 +127,7 @@ double Export(bool flush, bool* ok) {
     hr = exporter.LoadFormat(format.c_str());
     if (SUCCEEDED(hr)) hr = exporter.Export(database.Get(), target.c_str(), kSmsFormat, CSV_ENCODING_UTF8);
   }
-  files.account->Unlock(1);
+  files.account->Unlock(StorageLockMode::kRead);
   const double ms = Since(start);
   g_skipFlush = false;
   *ok = SUCCEEDED(hr) && *ok;

@@ -2,8 +2,8 @@
 // in SQLite (WAL, one table per account), side by side in one run. The in-process cases
 // run at three sizes, 10,000, 100,000 and 1,000,000 records:
 //   insert      the size's records in transactions of 1,000, each pass into new files of
-//               its own (removed after it): non-durable (Lock(4)/Unlock(4) against
-//               synchronous=OFF) and durable (Lock(6)/Unlock(6), which flushes to the disk,
+//               its own (removed after it): non-durable (Lock(kReload)/Unlock(kReload) against
+//               synchronous=OFF) and durable (Lock(kWrite)/Unlock(kWrite), which flushes to the disk,
 //               against synchronous=FULL, both in WAL and with the rollback journal:
 //               journal_mode=DELETE); for information, SQLite in WAL with
 //               synchronous=NORMAL, which may lose its last commits on power loss
@@ -19,12 +19,12 @@
 // The read and look-up cases use the size's files, filled once before the cases (a
 // database file with two accounts, SQLite's file with two tables, in a folder per size).
 // At 100,000 records, in that size's files (new accounts and tables each pass):
-//   two processes  a writer appends 20 batches of 1,000 under Lock(6)/Unlock(6) while a
-//               reader in another process loops Lock(4), reads and checks every field of
-//               the last 100 records, Unlock(4); SQLite: the same with WAL, two processes.
+//   two processes  a writer appends 20 batches of 1,000 under Lock(kWrite)/Unlock(kWrite) while a
+//               reader in another process loops Lock(kReload), reads and checks every field of
+//               the last 100 records, Unlock(kReload); SQLite: the same with WAL, two processes.
 //               Both pause briefly between batches and loops, so that each gets the
 //               account mutex, which is not fair; the lines are the times inside them. The
-//               reader's time is split: its wait for the lock (Lock(4); SQLite's BEGIN, as
+//               reader's time is split: its wait for the lock (Lock(kReload); SQLite's BEGIN, as
 //               a WAL reader waits for no writer) and its work (reading and checking)
 //   two accounts   two processes write 20,000 records each to two accounts of one file at
 //               once; SQLite: two tables of one file
@@ -139,7 +139,7 @@ SizeCase& Case(int size) {
   c.file.AddAccount(kAccount);
   c.file.AddAccount(kDurableAccount);
   ComPtr<IServiceStorage> account = c.file.Account(kAccount);
-  for (int first = 0; first < size; first += kBatch) AppendBatch(account.Get(), first, 4);
+  for (int first = 0; first < size; first += kBatch) AppendBatch(account.Get(), first, StorageLockMode::kReload);
   c.sqlite = OpenSqlite(SqlitePath(c.folder), "OFF");
   CreateSqliteTable(c.sqlite, "sms");
   CreateSqliteTable(c.sqlite, "sms_durable");
@@ -176,7 +176,8 @@ void WarmUp() {
     file.Open(folder.Path(), true);
     file.AddAccount(kAccount);
     ComPtr<IServiceStorage> account = file.Account(kAccount);
-    for (int first = 0; first < 3 * kBatch; first += kBatch) AppendBatch(account.Get(), first, 4);
+    for (int first = 0; first < 3 * kBatch; first += kBatch)
+      AppendBatch(account.Get(), first, StorageLockMode::kReload);
   }
   sqlite3* db = OpenSqlite(SqlitePath(folder.Path()), "OFF");
   CreateSqliteTable(db, "sms");
@@ -213,7 +214,7 @@ std::vector<std::string> SqliteSideFiles(const std::string& folder) {
 
 // The size's records into a new database file, in scopes of kBatch. `counting`: the
 // untimed counting pass (under a CountingWrites), which keeps the writes, not the time.
-void InsertDataBase(int size, int pass, DWORD flags, const std::string& operation, bool counting = false) {
+void InsertDataBase(int size, int pass, StorageLockMode mode, const std::string& operation, bool counting = false) {
   const PassFolder folder("insert-file", size, pass);
   DataBaseFile file;
   file.Open(folder.Path(), true);
@@ -224,7 +225,7 @@ void InsertDataBase(int size, int pass, DWORD flags, const std::string& operatio
     const WriteCounts written = EngineWrites();
     const DeviceCounts device = ReadDeviceCounts(folder.Path());
     const auto start = Clock::now();
-    for (int first = 0; first < size; first += kBatch) AppendBatch(account.Get(), first, flags);
+    for (int first = 0; first < size; first += kBatch) AppendBatch(account.Get(), first, mode);
     const double ms = Since(start);
     if (counting) KeepCounted(operation, size, "file", EngineWrites() - written, double(size / kBatch));
     else KeepDevice(Keep(operation, size, "file", ms, ReadIo() - before, size), folder.Path(), device,
@@ -257,7 +258,7 @@ void BM_InsertNonDurable(benchmark::State& state) {
   const int size = Size(state);
   int pass = 0;
   for (auto _ : state) {
-    RunSides(pass, {[&] { InsertDataBase(size, pass, 4, "insert, non-durable"); },
+    RunSides(pass, {[&] { InsertDataBase(size, pass, StorageLockMode::kReload, "insert, non-durable"); },
                     [&] { InsertSqlite(size, pass, "OFF", "WAL", "insert, non-durable"); }});
     ++pass;
   }
@@ -274,7 +275,7 @@ void BM_InsertDurable(benchmark::State& state) {
   const int size = Size(state);
   int pass = 0;
   auto sides = [&](bool counting) -> std::vector<std::function<void()>> {
-    return {[&, counting] { InsertDataBase(size, pass, 6, "insert, durable", counting); },
+    return {[&, counting] { InsertDataBase(size, pass, StorageLockMode::kWrite, "insert, durable", counting); },
             [&, counting] { InsertSqlite(size, pass, "FULL", "WAL", "insert, durable", counting); },
             [&, counting] { InsertSqlite(size, pass, "FULL", "DELETE", "insert, durable, journal=DELETE", counting); },
             [&, counting] { InsertSqlite(size, pass, "NORMAL", "WAL", "insert, WAL, synchronous=NORMAL", counting); }};
@@ -301,7 +302,7 @@ void BM_InsertDurableSmall(benchmark::State& state) {
       const WriteCounts written = EngineWrites();
       const DeviceCounts device = ReadDeviceCounts(files.folder);
       const auto start = Clock::now();
-      for (int i = first; i < first + kSmallScopes; ++i) AppendBatch(account.Get(), i, 6, 1);
+      for (int i = first; i < first + kSmallScopes; ++i) AppendBatch(account.Get(), i, StorageLockMode::kWrite, 1);
       const double ms = Since(start);
       if (counting) KeepCounted(operation, size, "file", EngineWrites() - written, kSmallScopes);
       else KeepDevice(Keep(operation, size, "file", ms, ReadIo() - before, kSmallScopes), files.folder, device,
@@ -366,14 +367,14 @@ void LookUpDataBase(int size, const std::vector<int>& order) {
   ComPtr<IServiceStorage> account = Case(size).file.Account(kAccount);
   const Io before = ReadIo();
   const auto start = Clock::now();
-  account->Lock(4);
+  account->Lock(StorageLockMode::kReload);
   ComPtr<IDataBase> sms = SmsDataBase(account.Get());
   int64_t sum = 0;
   for (int index : order) {
     sms->MoveTo(DB_MOVE_BEGIN, LONG(index));
     sum += ReadCurrent(sms.Get());
   }
-  account->Unlock(4);
+  account->Unlock(StorageLockMode::kReload);
   benchmark::DoNotOptimize(sum);
   Keep("look-up by index", size, "file", Since(start), ReadIo() - before, kLookUps);
 }

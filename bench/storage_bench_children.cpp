@@ -105,7 +105,7 @@ int ChildWriter(const std::string& folder, const std::string& kind, const std::s
     DataBaseFile file;
     file.Open(folder, false);
     ComPtr<IServiceStorage> account = file.Account(platform::Utf8ToUtf16(target).c_str());
-    batches([&](int first) { AppendBatch(account.Get(), first, 6); });
+    batches([&](int first) { AppendBatch(account.Get(), first, StorageLockMode::kWrite); });
   } else {
     sqlite3* db = OpenSqlite(SqlitePath(folder), "FULL");
     sqlite3_stmt* insert = Prepare(db, "INSERT INTO " + target + " VALUES(?,?,?,?,?,?,?,?)");
@@ -135,14 +135,14 @@ int ChildReader(const std::string& folder, const std::string& kind, const std::s
     while (count < total) {
       const auto start = Clock::now();
       const int last = count;
-      account->Lock(4);
+      account->Lock(StorageLockMode::kReload);
       const auto locked = Clock::now();
       ComPtr<IDataBase> sms = SmsDataBase(account.Get());
       count = sms ? int(sms->GetRecordCount()) : 0;
       for (int i = std::max(0, count - kReaderWindow); i < count; ++i, ++checked) {
         if (FAILED(sms->MoveTo(DB_MOVE_BEGIN, i)) || !CheckCurrent(sms.Get(), i)) ++wrong;
       }
-      account->Unlock(4);
+      account->Unlock(StorageLockMode::kReload);
       waitMs += std::chrono::duration<double, std::milli>(locked - start).count();
       workMs += Since(locked);
       ++loops;

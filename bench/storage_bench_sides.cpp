@@ -76,13 +76,13 @@ void DataBaseFile::Open(const std::string& folder, bool create) {
   manager->InitData(path.c_str());
 }
 void DataBaseFile::AddAccount(const char16_t* name) {
-  manager->Lock(6);
+  manager->Lock(StorageLockMode::kWrite);
   manager->CreateStorage(name);
-  manager->Unlock(6);
+  manager->Unlock(StorageLockMode::kWrite);
   ComPtr<IServiceStorage> account = Account(name);
-  account->Lock(6);
-  account->CreateDataBase(RECORD_KIND_SMS, 0);
-  account->Unlock(6);
+  account->Lock(StorageLockMode::kWrite);
+  account->CreateDataBase(RECORD_KIND_SMS, RECORD_INDEX{0});
+  account->Unlock(StorageLockMode::kWrite);
 }
 ComPtr<IServiceStorage> DataBaseFile::Account(const char16_t* name) {
   ComPtr<IServiceStorage> account;
@@ -92,12 +92,12 @@ ComPtr<IServiceStorage> DataBaseFile::Account(const char16_t* name) {
 
 ComPtr<IDataBase> SmsDataBase(IServiceStorage* account) {
   ComPtr<IDataBase> sms;
-  account->GetDataBase(RECORD_KIND_SMS, 0, sms.Put(), 0);
+  account->GetDataBase(RECORD_KIND_SMS, RECORD_INDEX{0}, sms.Put(), 0);
   return sms;
 }
 
-void AppendBatch(IServiceStorage* account, int first, DWORD lockFlags, int count) {
-  account->Lock(lockFlags);
+void AppendBatch(IServiceStorage* account, int first, StorageLockMode lockMode, int count) {
+  account->Lock(lockMode);
   ComPtr<IDataBase> sms = SmsDataBase(account);
   for (int i = first; i < first + count; ++i) {
     const Sms m = MakeSms(i);
@@ -114,7 +114,7 @@ void AppendBatch(IServiceStorage* account, int first, DWORD lockFlags, int count
     sms->SetInt(SMS_FIELD_FLAGS, m.flags);
   }
   sms->Flush();
-  account->Unlock(lockFlags);
+  account->Unlock(lockMode);
 }
 
 namespace {
@@ -159,7 +159,7 @@ bool CheckCurrent(IDataBase* sms, int i) {
 }
 
 int64_t ReadAllInOrder(IServiceStorage* account, DWORD* count) {
-  account->Lock(4);
+  account->Lock(StorageLockMode::kReload);
   ComPtr<IDataBase> sms = SmsDataBase(account);
   int64_t sum = 0;
   *count = sms->GetRecordCount();
@@ -167,7 +167,7 @@ int64_t ReadAllInOrder(IServiceStorage* account, DWORD* count) {
     sms->MoveTo(DB_MOVE_BEGIN, LONG(i));
     sum += ReadCurrent(sms.Get());
   }
-  account->Unlock(4);
+  account->Unlock(StorageLockMode::kReload);
   return sum;
 }
 

@@ -61,7 +61,7 @@ struct DataBaseFile {
 
 platform::ComPtr<IDataBase> SmsDataBase(IServiceStorage* account);
 // Appends records first .. first + count - 1 in one lock scope.
-void AppendBatch(IServiceStorage* account, int first, DWORD lockFlags, int count = kBatch);
+void AppendBatch(IServiceStorage* account, int first, StorageLockMode lockMode, int count = kBatch);
 // Reads every field of the current record; the sum keeps the reads from being dropped.
 int64_t ReadCurrent(IDataBase* sms);
 // Whether the current record holds every field of record i.

@@ -73,9 +73,9 @@ class NewAccountPass {
   NewAccountPass() {
     static int s_accounts = 0;
     const std::u16string name = u"bench" + platform::Utf8ToUtf16(std::to_string(++s_accounts)) + u"@example.com";
-    g_manager->Lock(6);
+    g_manager->Lock(StorageLockMode::kWrite);
     g_manager->CreateStorage(name.c_str());
-    g_manager->Unlock(6);
+    g_manager->Unlock(StorageLockMode::kWrite);
     g_manager->GetStorage(name.c_str(), 0, m_account.Put());
     m_session = ComPtr<IServicesProvider>::Attach(new BenchSession(m_account.Get()));
     m_handler = ComPtr<IServiceCommandHandler>::Attach(CServiceCommandSMS::Create(m_session.Get()));
@@ -83,10 +83,10 @@ class NewAccountPass {
   HRESULT SaveFile(CStreamBuffer* reply) { return static_cast<CServiceCommandSMS*>(m_handler.Get())->SaveFile(reply); }
   DWORD StoredCount() {
     ComPtr<IDataBase> database;
-    m_account->Lock(4);
+    m_account->Lock(StorageLockMode::kReload);
     m_account->GetDataBase(RECORD_KIND_SMS, RECORD_DATABASE_INDEX, database.Put(), 0);
     const DWORD count = database ? database->GetRecordCount() : 0;
-    m_account->Unlock(4);
+    m_account->Unlock(StorageLockMode::kReload);
     return count;
   }
 

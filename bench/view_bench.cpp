@@ -135,7 +135,7 @@ std::unique_ptr<Account> FillAccount(int messages) {
   if (FAILED(doc.BindStorage())) return nullptr;
   {
     auto storage = ComPtr<IServiceStorage>::Attach(doc.GetStorage());
-    CStorageLockGuard lock(storage.Get(), STORAGE_LOCK_WRITE);
+    CStorageLockGuard lock(storage.Get(), StorageLockMode::kWrite);
     auto sms = ComPtr<CLocalDataBase>::Attach(doc.OpenLocalDataBase(TRUE, DOC_SOURCE_SMS));
     auto contacts = ComPtr<CLocalDataBase>::Attach(doc.OpenLocalDataBase(TRUE, DOC_SOURCE_CONTACT));
     if (!sms || !contacts) return nullptr;
@@ -197,7 +197,7 @@ constexpr const char* kFirstScreen = "view: 1st screen's cells alone";
 constexpr const char* kRawScan = "raw scan (storage library)";
 
 DWORD RawScan(CVantyxDoc& doc) {
-  doc.LockStorage(STORAGE_LOCK_READ);
+  doc.LockStorage(StorageLockMode::kRead);
   auto sms = ComPtr<IDataBase>::Attach(doc.GetDataSource(DOC_SOURCE_SMS));
   OutText number;
   DWORD kept = 0;
@@ -211,7 +211,7 @@ DWORD RawScan(CVantyxDoc& doc) {
       ++kept;
   }
   sms.Reset();
-  doc.UnlockStorage(STORAGE_LOCK_READ);
+  doc.UnlockStorage(StorageLockMode::kRead);
   return kept;
 }
 

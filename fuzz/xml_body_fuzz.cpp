@@ -124,8 +124,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Check(SUCCEEDED(stream->InitData(DWORD(size))));
   Check(stream->Write(data, DWORD(size)) == size);
   for (const WCHAR* section : {u"body/add", u"body/replace"}) {
-    for (DWORD selector : {RECORD_KIND_SMS, RECORD_KIND_CONTACT, RECORD_KIND_CALL_LOG})
-      ReadSection(handler, stream.Get(), section, version, selector);
+    for (RECORD_KIND kind : {RECORD_KIND_SMS, RECORD_KIND_CONTACT, RECORD_KIND_CALL_LOG})
+      ReadSection(handler, stream.Get(), section, version, static_cast<DWORD>(kind));
   }
   for (DWORD selector : {BODY_FIELDS_CONTACT_DELETED, BODY_FIELDS_SMS_DELETED, BODY_FIELDS_SMS_DELETED2,
                          BODY_FIELDS_CALL_LOG_DELETED, BODY_FIELDS_CALL_LOG_DELETED2})

@@ -299,7 +299,7 @@ void CServiceHostCommands::SettleDatabaseFiles() {
   }
 }
 
-void CServiceHostCommands::ForEachAccount(DWORD flag,
+void CServiceHostCommands::ForEachAccount(StorageLockMode mode,
                                           const std::function<bool(const WCHAR*, ISmartStore*)>& work) {
   const std::u16string data = platform::Utf8ToUtf16(DataFolder());
   if (data.empty()) return;
@@ -319,16 +319,11 @@ void CServiceHostCommands::ForEachAccount(DWORD flag,
       IServiceStorage* storageRaw = nullptr;
       if (FAILED(manager->GetStorage(name.pszText, 0, &storageRaw)) || !storageRaw) break;
       ComPtr<IServiceStorage> storage = ComPtr<IServiceStorage>::Attach(storageRaw);
-      CStorageLockGuard lock(storage.Get(), flag);
-      if (!lock.Locked()) break;
-      bool ok = false;
-      ISmartStore* settingRaw = nullptr;
-      if (storage->GetSetting(SERVICE_STORAGE_SETTING_ACCOUNT, &settingRaw, 0) && settingRaw) {
-        ComPtr<ISmartStore> setting = ComPtr<ISmartStore>::Attach(settingRaw);
+      const HRESULT hr = WithAccountSetting(storage.Get(), mode, [&](ISmartStore* setting) {
         auto local = ComPtr<CLocalSmartStore>::Attach(new (std::nothrow) CLocalSmartStore);
-        ok = local && local->Attach(setting.Get()) == S_OK && work(name.pszText, local.Get());
-      }
-      if (!ok) break;
+        return local && local->Attach(setting) == S_OK && work(name.pszText, local.Get()) ? S_OK : E_FAIL;
+      });
+      if (FAILED(hr)) break;
     }
   }
   CallServiceStorageUninitialize();
@@ -340,7 +335,7 @@ void CServiceHostCommands::SetAccountsDownloadFolder() {
   const std::string desktop = platform::UserDesktopFolder();
   if (!receive || !download || desktop.empty()) return;
   const std::u16string path = platform::Utf8ToUtf16(desktop) + u"/" + download;
-  ForEachAccount(SERVICE_STORAGE_LOCK_FLUSH, [&](const WCHAR*, ISmartStore* setting) {
+  ForEachAccount(StorageLockMode::kFlush, [&](const WCHAR*, ISmartStore* setting) {
     return SUCCEEDED(setting->SetString(SETTING_SHARED_DOWNLOAD_PATH, nullptr, path.c_str()));
   });
 }
@@ -409,7 +404,7 @@ BOOL CServiceHostCommands::IsAutoUpdateRunning() {
 }
 
 void CServiceHostCommands::ClearAccountsAutoLogin() {
-  ForEachAccount(SERVICE_STORAGE_LOCK_FLUSH, [](const WCHAR*, ISmartStore* setting) {
+  ForEachAccount(StorageLockMode::kFlush, [](const WCHAR*, ISmartStore* setting) {
     return SUCCEEDED(setting->SetUInt(SETTING_ACCOUNT_LOGIN_AUTO, nullptr, 0)) &&
            SUCCEEDED(setting->SetUInt(SETTING_ACCOUNT_LOGIN_DISABLE, nullptr, 0));
   });
@@ -423,9 +418,10 @@ void CServiceHostCommands::PostDeletePcRequests() {
   if (const size_t comma = mac.find(u','); comma != std::u16string::npos) mac.resize(comma);
   // The form goes only to the configured sync host, and neither its body nor its header
   // is traced (they carry the password).
-  ForEachAccount(STORAGE_LOCK_READ, [&](const WCHAR* account, ISmartStore* setting) {
+  ForEachAccount(StorageLockMode::kRead, [&](const WCHAR* account, ISmartStore* setting) {
     OutText password;
-    if (FAILED(setting->GetString(SETTING_ACCOUNT_PASSWORD, nullptr, &password.pszText, &password.cchText))) return false;
+    if (FAILED(setting->GetString(SETTING_ACCOUNT_PASSWORD, nullptr, &password.pszText, &password.cchText)))
+      return false;
     auto reply = ComPtr<CStreamBuffer>::Attach(new (std::nothrow) CStreamBuffer);
     if (!reply || FAILED(reply->InitData(0))) return false;
     const std::u16string pw = password.Str();

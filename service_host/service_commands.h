@@ -65,10 +65,11 @@ class CServiceHostCommands : public IServiceHostCommands {
   void SettleDatabaseFiles();
   // Stops the service when it runs, waiting while it reports stop pending.
   void StopService(const platform::ServiceManager& manager);
-  // Runs `work` on each account's setting document under Lock(flag)/Unlock(flag), through
-  // a forwarding store; the first failure (a Lock that fails, or work answering false)
-  // ends the walk.
-  void ForEachAccount(DWORD flag, const std::function<bool(const WCHAR* account, ISmartStore* setting)>& work);
+  // Runs `work` on each account's setting document under the account's lock taken with
+  // `mode`, through a forwarding store; the first failure (a Lock that fails, work answering
+  // false, or an unlock whose write fails) ends the walk.
+  void ForEachAccount(StorageLockMode mode,
+                      const std::function<bool(const WCHAR* account, ISmartStore* setting)>& work);
 
   // The data folder and its Temp folder, held (see CHeldAppDataFolder): their paths, or
   // empty on failure. Temp is made when missing.

@@ -18,3 +18,7 @@ enum : DWORD {
 // case) and a selector, and its length. An unknown version or selector gives 0 and a null
 // list. The list is static; the caller does not free it.
 DWORD GetBodyFieldList(const DB_SCHEMA_COLUMN** columns, const WCHAR* version, DWORD selector);
+// The full schema of a record kind.
+inline DWORD GetBodyFieldList(const DB_SCHEMA_COLUMN** columns, const WCHAR* version, RECORD_KIND kind) {
+  return GetBodyFieldList(columns, version, static_cast<DWORD>(kind));
+}

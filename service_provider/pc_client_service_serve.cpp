@@ -77,7 +77,7 @@ BOOL CPCClientService::LoginServer() {
   bool read = false;
   {
     // Released also when a read throws: the session thread catches it and goes on.
-    CStorageLockGuard lock(m_pStorage.Get(), STORAGE_LOCK_WRITE);
+    CStorageLockGuard lock(m_pStorage.Get(), StorageLockMode::kWrite);
     if (!lock.Locked()) return 0;
     ComPtr<ISmartStore> setting;
     if (m_pStorage->GetSetting(SERVICE_STORAGE_SETTING_ACCOUNT, setting.Put(), 0) && setting) {

@@ -5,14 +5,23 @@
 #include "common/db/database.h"
 #include "common/events/event_dispatcher.h"
 #include "common/settings/smart_store.h"
+#include "common/vocabulary/record_fields.h"
 
 inline constexpr IID IID_IServiceStorage = platform::MakeGuid("{5C187DE4-A7DE-48C8-A87F-4ADCDEC7B6F6}");
 
-// Lock and Unlock flags. Writers pass 6 to both, readers 1 or 4.
-enum : DWORD {
-  SERVICE_STORAGE_LOCK_FLUSH = 0x2,   // Unlock writes to the file before it releases
-  SERVICE_STORAGE_LOCK_RELOAD = 0x4,  // Lock re-reads the file once it holds the mutex
+// How Lock takes and Unlock releases a storage's lock; the same mode is passed to both.
+// Crosses the library boundary as the DWORD of flags it stands for: 0x2, Unlock writes to
+// the file before it releases; 0x4, Lock re-reads the file once it holds the mutex.
+enum class StorageLockMode : DWORD {
+  kRead = 0x1,    // neither: reads what this opener holds
+  kFlush = 0x2,   // writes the file on unlock, no reload
+  kReload = 0x4,  // re-reads the file on lock, writes nothing
+  kWrite = 0x6,   // both: the writers' mode
 };
+static_assert(sizeof(StorageLockMode) == sizeof(DWORD));
+
+constexpr bool LockFlushes(StorageLockMode mode) { return (static_cast<DWORD>(mode) & 0x2) != 0; }
+constexpr bool LockReloads(StorageLockMode mode) { return (static_cast<DWORD>(mode) & 0x4) != 0; }
 
 // The setting document's identifier for GetSetting.
 inline constexpr DWORD SERVICE_STORAGE_SETTING_ACCOUNT = 0x10001;
@@ -28,21 +37,21 @@ struct IServiceStorage : IUnknown {
   virtual HRESULT GetId(WCHAR** id) = 0;
   // Waits for the account mutex without a time limit. A failed Lock (a reload that fails
   // included) holds nothing: the caller does not Unlock.
-  virtual HRESULT Lock(DWORD flags) = 0;
+  virtual HRESULT Lock(StorageLockMode mode) = 0;
   // Releases the account mutex whatever it returns; a failure when the scope's changes did
   // not reach the file.
-  virtual HRESULT Unlock(DWORD flags) = 0;
+  virtual HRESULT Unlock(StorageLockMode mode) = 0;
   // The account name by the string out-convention of ISmartStore.
   virtual HRESULT GetName(WCHAR** buffer, DWORD* capacity) = 0;
   // 1 and the account's setting document (a new reference) for SERVICE_STORAGE_SETTING_ACCOUNT.
   virtual BOOL GetSetting(DWORD id, ISmartStore** setting, DWORD reserved) = 0;
   // 1 and the record database of a kind and index (a new reference), else 0.
-  virtual BOOL GetDataBase(DWORD kind, DWORD index, IDataBase** database, DWORD reserved) = 0;
+  virtual BOOL GetDataBase(RECORD_KIND kind, RECORD_INDEX index, IDataBase** database, DWORD reserved) = 0;
   // S_OK; 1 when it exists; E_FAIL for an unknown kind.
-  virtual HRESULT CreateDataBase(DWORD kind, DWORD index) = 0;
-  virtual HRESULT DeleteDataBase(DWORD kind, DWORD index) = 0;
+  virtual HRESULT CreateDataBase(RECORD_KIND kind, RECORD_INDEX index) = 0;
+  virtual HRESULT DeleteDataBase(RECORD_KIND kind, RECORD_INDEX index) = 0;
   virtual BOOL CheckPassword(const WCHAR* password) = 0;
-  // The document is changed, not saved: callers hold Lock(6) around it.
+  // The document is changed, not saved: callers hold Lock(kWrite) around it.
   virtual HRESULT ChangePassword(const WCHAR* oldPassword, const WCHAR* newPassword) = 0;
   virtual BOOL Authorize(const WCHAR* accessCode) = 0;
   // The access code's length (16) with capacity 0; else the code copied without a

@@ -17,12 +17,12 @@ struct IServiceStorageManager : IUnknown {
   virtual BOOL IsCurrentVersion() = 0;
   // Waits for the manager mutex without a time limit. Take it before any account's lock.
   // A failed Lock (a reload that fails included) holds nothing: the caller does not Unlock.
-  virtual HRESULT Lock(DWORD flags) = 0;
+  virtual HRESULT Lock(StorageLockMode mode) = 0;
   // Releases the manager mutex whatever it returns; a failure when the scope's changes did
   // not reach the file.
-  virtual HRESULT Unlock(DWORD flags) = 0;
+  virtual HRESULT Unlock(StorageLockMode mode) = 0;
   // S_OK; E_INVALIDARG for a null or unusable name or one already listed (any case).
-  // Callers hold Lock(6) around it.
+  // Callers hold Lock(kWrite) around it.
   virtual HRESULT CreateStorage(const WCHAR* name) = 0;
   virtual HRESULT DeleteStorage(const WCHAR* name) = 0;
   virtual DWORD GetStorageCount() = 0;

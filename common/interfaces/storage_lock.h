@@ -1,7 +1,7 @@
 // The one way to hold a storage's lock (an account's or the manager's) for a scope: readers
-// with STORAGE_LOCK_READ, writers with STORAGE_LOCK_WRITE (reload on lock, write the file on
+// with StorageLockMode::kRead, writers with kWrite (reload on lock, write the file on
 // unlock). A Lock that failed holds nothing and is never unlocked; a held lock is released
-// with the flags it was taken with, at the end of the scope or earlier by Unlock(), which
+// with the mode it was taken with, at the end of the scope or earlier by Unlock(), which
 // tells whether the scope's changes reached the file. A lock is never held across a prompt.
 // In the main program, take the views' lock first.
 #pragma once
@@ -10,27 +10,22 @@
 #include "common/interfaces/service_storage_manager_interface.h"
 #include "platform/base/unknown.h"
 
-enum : DWORD {
-  STORAGE_LOCK_READ = 1,
-  STORAGE_LOCK_WRITE = SERVICE_STORAGE_LOCK_FLUSH | SERVICE_STORAGE_LOCK_RELOAD,
-};
-
 // How a guard takes and releases the lock of a T: the storages' Lock and Unlock, or the
 // LockStorage and UnlockStorage of a program's document that holds one.
 template <class T>
 struct StorageLockCalls {
-  static HRESULT Lock(T* target, DWORD flags) {
-    if constexpr (requires { target->Lock(flags); }) {
-      return target->Lock(flags);
+  static HRESULT Lock(T* target, StorageLockMode mode) {
+    if constexpr (requires { target->Lock(mode); }) {
+      return target->Lock(mode);
     } else {
-      return target->LockStorage(flags);
+      return target->LockStorage(mode);
     }
   }
-  static HRESULT Unlock(T* target, DWORD flags) {
-    if constexpr (requires { target->Unlock(flags); }) {
-      return target->Unlock(flags);
+  static HRESULT Unlock(T* target, StorageLockMode mode) {
+    if constexpr (requires { target->Unlock(mode); }) {
+      return target->Unlock(mode);
     } else {
-      return target->UnlockStorage(flags);
+      return target->UnlockStorage(mode);
     }
   }
 };
@@ -39,8 +34,8 @@ template <class T>
 class CStorageLockGuard {
  public:
   // Locks `target` (may be null: then nothing is locked and Result() is E_FAIL).
-  CStorageLockGuard(T* target, DWORD flags) : m_pTarget(target), m_dwFlags(flags) {
-    m_hr = m_pTarget ? StorageLockCalls<T>::Lock(m_pTarget, flags) : E_FAIL;
+  CStorageLockGuard(T* target, StorageLockMode mode) : m_pTarget(target), m_mode(mode) {
+    m_hr = m_pTarget ? StorageLockCalls<T>::Lock(m_pTarget, mode) : E_FAIL;
     m_bHeld = SUCCEEDED(m_hr);
   }
   ~CStorageLockGuard() { Unlock(); }
@@ -55,29 +50,29 @@ class CStorageLockGuard {
   HRESULT Unlock() {
     if (!m_bHeld) return S_OK;
     m_bHeld = false;
-    return StorageLockCalls<T>::Unlock(m_pTarget, m_dwFlags);
+    return StorageLockCalls<T>::Unlock(m_pTarget, m_mode);
   }
 
  private:
   T* m_pTarget;
-  DWORD m_dwFlags;
+  StorageLockMode m_mode;
   HRESULT m_hr;
   bool m_bHeld;
 };
 
 // Runs use(ISmartStore*) on an account's setting document under the account's lock taken
-// with `flags`; the document is taken after the lock (a reload may replace it). What Lock
+// with `mode`; the document is taken after the lock (a reload may replace it). What Lock
 // returned when it failed; E_FAIL without a setting document; else what `use` returned,
-// unless `use` succeeded, the flags write the file on unlock and that write failed: then
+// unless `use` succeeded, the mode writes the file on unlock and that write failed: then
 // what Unlock returned.
 template <class Use>
-HRESULT WithAccountSetting(IServiceStorage* storage, DWORD flags, Use&& use) {
-  CStorageLockGuard lock(storage, flags);
+HRESULT WithAccountSetting(IServiceStorage* storage, StorageLockMode mode, Use&& use) {
+  CStorageLockGuard lock(storage, mode);
   if (!lock.Locked()) return lock.Result();
   platform::ComPtr<ISmartStore> setting;
   if (!storage->GetSetting(SERVICE_STORAGE_SETTING_ACCOUNT, setting.Put(), 0) || !setting) return E_FAIL;
   const HRESULT hr = use(setting.Get());
   const HRESULT unlocked = lock.Unlock();
-  if (FAILED(hr) || !(flags & SERVICE_STORAGE_LOCK_FLUSH)) return hr;
+  if (FAILED(hr) || !LockFlushes(mode)) return hr;
   return FAILED(unlocked) ? unlocked : hr;
 }

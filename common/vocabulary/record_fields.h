@@ -7,13 +7,20 @@
 
 #include "platform/base/types.h"
 
-// An account has one record database of each kind, at RECORD_DATABASE_INDEX.
-enum RECORD_KIND : DWORD {
+// An account has one record database of each kind, at RECORD_DATABASE_INDEX. Both are
+// types of their own, so that a number or another id does not pass for them; they cross
+// the library boundary as the DWORDs they hold.
+enum class RECORD_KIND : DWORD {
   RECORD_KIND_SMS = 0x20001,
   RECORD_KIND_CONTACT = 0x20002,
   RECORD_KIND_CALL_LOG = 0x20003,
 };
-inline constexpr DWORD RECORD_DATABASE_INDEX = 0x30001;
+using enum RECORD_KIND;
+enum class RECORD_INDEX : DWORD {
+  RECORD_DATABASE_INDEX = 0x30001,
+};
+using enum RECORD_INDEX;
+static_assert(sizeof(RECORD_KIND) == sizeof(DWORD) && sizeof(RECORD_INDEX) == sizeof(DWORD));
 
 // "sms" records (RECORD_KIND_SMS). The schema's element names follow each id.
 enum SMS_FIELD : DWORD {

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <new>
+#include <optional>
 
 #include "common/module/app_data_folder.h"
 #include "common/module/storage_loader.h"
@@ -11,7 +12,7 @@ using platform::ComPtr;
 
 namespace {
 
-DWORD KindOf(DWORD type) {
+std::optional<RECORD_KIND> KindOf(DWORD type) {
   switch (type) {
     case DOC_SOURCE_SMS:
       return RECORD_KIND_SMS;
@@ -20,7 +21,7 @@ DWORD KindOf(DWORD type) {
     case DOC_SOURCE_CONTACT:
       return RECORD_KIND_CONTACT;
     default:
-      return 0;
+      return std::nullopt;
   }
 }
 
@@ -59,13 +60,13 @@ IServiceStorage* CDocAccountStorage::GetStorage() {
 }
 
 CLocalDataBase* CDocAccountStorage::OpenLocalDataBase(BOOL create, DWORD type) {
-  const DWORD kind = KindOf(type);
+  const std::optional<RECORD_KIND> kind = KindOf(type);
   if (!kind || !m_pStorage) return nullptr;
   ComPtr<IDataBase> database;
-  if (!m_pStorage->GetDataBase(kind, RECORD_DATABASE_INDEX, database.Put(), 0) || !database) {
+  if (!m_pStorage->GetDataBase(*kind, RECORD_DATABASE_INDEX, database.Put(), 0) || !database) {
     if (!create) return nullptr;
-    if (FAILED(m_pStorage->CreateDataBase(kind, RECORD_DATABASE_INDEX))) return nullptr;
-    if (!m_pStorage->GetDataBase(kind, RECORD_DATABASE_INDEX, database.Put(), 0) || !database) return nullptr;
+    if (FAILED(m_pStorage->CreateDataBase(*kind, RECORD_DATABASE_INDEX))) return nullptr;
+    if (!m_pStorage->GetDataBase(*kind, RECORD_DATABASE_INDEX, database.Put(), 0) || !database) return nullptr;
   }
   return new (std::nothrow) CLocalDataBase(database.Get());
 }

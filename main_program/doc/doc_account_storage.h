@@ -5,7 +5,7 @@
 //
 // Threads and locks: bound and released on the GUI thread only. The record databases and
 // the setting store are used under the storage's lock, which the caller takes through
-// CStorageLockGuard or LockStorage (STORAGE_LOCK_READ, STORAGE_LOCK_WRITE), after the views'
+// CStorageLockGuard or LockStorage (StorageLockMode::kRead, StorageLockMode::kWrite), after the views'
 // lock when it takes both. CountRecords runs where the document holds the views' lock (asserted).
 #pragma once
 
@@ -41,8 +41,8 @@ class CDocAccountStorage {
   CLocalDataBase* OpenLocalDataBase(BOOL create, DWORD type);
   // The account setting store (one reference for the caller), or null.
   CLocalSmartStore* GetAccountSetting();
-  HRESULT Lock(DWORD flags) { return m_pStorage ? m_pStorage->Lock(flags) : E_FAIL; }
-  HRESULT Unlock(DWORD flags) { return m_pStorage ? m_pStorage->Unlock(flags) : E_FAIL; }
+  HRESULT Lock(StorageLockMode mode) { return m_pStorage ? m_pStorage->Lock(mode) : E_FAIL; }
+  HRESULT Unlock(StorageLockMode mode) { return m_pStorage ? m_pStorage->Unlock(mode) : E_FAIL; }
 
   // The SMS, call-log and contact records together, under `viewsLock` (held by the caller)
   // and the storage's read lock.

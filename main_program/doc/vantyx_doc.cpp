@@ -101,7 +101,7 @@ void CVantyxDoc::UpdateFrameStatus() {
 
 void CVantyxDoc::RebuildContactLookups() {
   platform::AutoLock views(m_csViews);
-  CStorageLockGuard lock(m_storage.Get(), STORAGE_LOCK_READ);
+  CStorageLockGuard lock(m_storage.Get(), StorageLockMode::kRead);
   if (!lock.Locked()) return;
   m_filters.RebuildKeyFilter();
   m_contacts.Rebuild(m_csViews);
@@ -111,7 +111,7 @@ void CVantyxDoc::SynchronizeIfEmpty() {
   DWORD total = 0;
   {
     platform::AutoLock views(m_csViews);
-    CStorageLockGuard lock(m_storage.Get(), STORAGE_LOCK_READ);
+    CStorageLockGuard lock(m_storage.Get(), StorageLockMode::kRead);
     if (!lock.Locked()) return;
     total = m_storage.CountRecords(m_csViews);
   }

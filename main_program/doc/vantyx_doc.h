@@ -71,8 +71,8 @@ class CVantyxDoc {
   CLocalDataBase* OpenLocalDataBase(BOOL create, DWORD type) { return m_storage.OpenLocalDataBase(create, type); }
   BOOL IsDataChanged(DWORD type);
   HRESULT RefreshData(DWORD type);
-  HRESULT LockStorage(DWORD flags) { return m_storage.Lock(flags); }
-  HRESULT UnlockStorage(DWORD flags) { return m_storage.Unlock(flags); }
+  HRESULT LockStorage(StorageLockMode mode) { return m_storage.Lock(mode); }
+  HRESULT UnlockStorage(StorageLockMode mode) { return m_storage.Unlock(mode); }
   IServiceStorage* GetStorage() { return m_storage.GetStorage(); }
   CLocalSmartStore* GetAccountSetting() { return m_storage.GetAccountSetting(); }
   HRESULT BuildProcessLog() { return m_tables.Build(DOC_SOURCE_PROCESS_LOG); }

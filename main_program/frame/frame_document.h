@@ -14,8 +14,8 @@ class CFrameDocument final : public IFrameDocument, public IFavoritesSource {
   bool GetFindText(std::u16string* text) override;
   bool GetTimeFilter(SYSTEMTIME* start, SYSTEMTIME* end) override { return m_document.GetTimeFilter(start, end); }
 
-  HRESULT LockStorage(DWORD flags) override { return m_document.LockStorage(flags); }
-  HRESULT UnlockStorage(DWORD flags) override { return m_document.UnlockStorage(flags); }
+  HRESULT LockStorage(StorageLockMode mode) override { return m_document.LockStorage(mode); }
+  HRESULT UnlockStorage(StorageLockMode mode) override { return m_document.UnlockStorage(mode); }
   HRESULT GetFavoriteFolders(const WCHAR* kind, std::vector<std::u16string>* names) override;
   LONG FindFavoriteFolder(const WCHAR* kind, const WCHAR* name) override {
     return m_document.FindFavoriteFolder(kind, name);

@@ -200,7 +200,7 @@ HRESULT CViewBar::AddFolders(void* node, HTREEITEM parent) {
   std::vector<std::u16string> names;
   HRESULT hr;
   {
-    CStorageLockGuard lock(document, STORAGE_LOCK_READ);
+    CStorageLockGuard lock(document, StorageLockMode::kRead);
     hr = document->GetFavoriteFolders(m_traits.pszKind, &names);
   }
   if (FAILED(hr)) return hr;
@@ -253,7 +253,7 @@ HRESULT CViewBar::UpdateFavoriteCounts() {
   // under the same lock as the counts.
   std::vector<std::pair<const _tagITEM_INFO*, LONG>> folders;
   {
-    CStorageLockGuard lock(document, STORAGE_LOCK_READ);
+    CStorageLockGuard lock(document, StorageLockMode::kRead);
     if (FAILED(lock.Result())) return lock.Result();
     const HRESULT hr = document->GetFavoriteFolderInfos(m_traits.pszKind, &counts);
     if (FAILED(hr)) return hr;
@@ -307,7 +307,7 @@ void CViewBar::OnSelectionChanged() {
       LONG id = -1;
       {
         // The look-up may write the kind's element.
-        CStorageLockGuard lock(document, STORAGE_LOCK_READ);
+        CStorageLockGuard lock(document, StorageLockMode::kRead);
         if (FAILED(lock.Result())) return;
         id = document->FindFavoriteFolder(m_traits.pszKind, info->folderName ? info->folderName->c_str() : nullptr);
       }
@@ -354,7 +354,7 @@ HRESULT CViewBar::DeleteSelectedFavoriteFolder() {
   if (!info || info->lValue != m_traits.lFolderItem || !info->folderName) return S_FALSE;
   IFavoritesSource* document = m_host.Document();
   if (!document) return E_FAIL;
-  CStorageLockGuard lock(document, STORAGE_LOCK_READ);
+  CStorageLockGuard lock(document, StorageLockMode::kRead);
   const HRESULT hr = document->DeleteFavoriteFolder(m_traits.pszKind, info->folderName->c_str());
   if (FAILED(hr)) return hr;
   m_sink.DeleteItem(item);

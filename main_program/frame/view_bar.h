@@ -46,8 +46,8 @@ class ITreeSink {
 class IFavoritesSource {
  public:
   virtual ~IFavoritesSource() = default;
-  virtual HRESULT LockStorage(DWORD flags) = 0;
-  virtual HRESULT UnlockStorage(DWORD flags) = 0;
+  virtual HRESULT LockStorage(StorageLockMode mode) = 0;
+  virtual HRESULT UnlockStorage(StorageLockMode mode) = 0;
   virtual HRESULT GetFavoriteFolders(const WCHAR* kind, std::vector<std::u16string>* names) = 0;
   virtual LONG FindFavoriteFolder(const WCHAR* kind, const WCHAR* name) = 0;
   virtual HRESULT GetFavoriteFolderInfos(const WCHAR* kind, std::vector<_tagFAVORITE_FOLDER_DATA_INFO>* infos) = 0;

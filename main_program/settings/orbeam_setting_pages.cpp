@@ -42,7 +42,7 @@ const std::vector<SynchronizeSettings::Schedule>& SynchronizeSettings::Schedules
 
 void SynchronizeSettings::Load() {
   {
-    LockedSetting locked(m_document, STORAGE_LOCK_READ);
+    LockedSetting locked(m_document, StorageLockMode::kRead);
     if (locked.Ok()) {
       ISmartStore* setting = locked.Setting();
       m_downloadFolder = ReadText(setting, SETTING_SHARED_DOWNLOAD_PATH).value_or(u"");
@@ -75,7 +75,7 @@ void SynchronizeSettings::ToggleComputerSync() {
     m_prompt.MessageBox(LoadMainString(IDS_SYNC_PC_DONE), PROMPT_ICON_INFORMATION);
     m_state = m_state == COMPUTER_SYNC_OFF ? COMPUTER_SYNC_ON : COMPUTER_SYNC_OFF;
     UpdateSyncButtons();
-    LockedSetting locked(m_document, STORAGE_LOCK_WRITE);
+    LockedSetting locked(m_document, StorageLockMode::kWrite);
     if (locked.Ok())
       locked.Setting()->SetUInt(SETTING_ACCOUNT_STATUS_COMPUTER, nullptr, m_state == COMPUTER_SYNC_ON ? 1 : 0);
   } else if (type == HttpResultType::Error) {

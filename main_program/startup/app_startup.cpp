@@ -209,7 +209,7 @@ int AppStartup::AppLoginSteps(const LoginDialog& dialog) {
   bool opened = false;
   if (!candidate.empty() && count != 0) {
     const ComPtr<IServiceStorage> storage = AccountStorage(manager.Get(), candidate);  // released before the dialog
-    const HRESULT hr = WithAccountSetting(storage.Get(), STORAGE_LOCK_READ, [&](ISmartStore* setting) {
+    const HRESULT hr = WithAccountSetting(storage.Get(), StorageLockMode::kRead, [&](ISmartStore* setting) {
       if (setting->HasValue(SETTING_ACCOUNT_LOGIN_AUTO, nullptr) &&
           FAILED(setting->GetUInt(SETTING_ACCOUNT_LOGIN_AUTO, nullptr, &autoLogin)))
         autoLogin = 0;
@@ -237,7 +237,7 @@ int AppStartup::AppLoginSteps(const LoginDialog& dialog) {
   m_profile.DeleteValue(section, kIsPassWordChange);
   if (opened && manager) {  // nothing is written when no account was stored before
     const ComPtr<IServiceStorage> storage = AccountStorage(manager.Get(), entered);
-    WithAccountSetting(storage.Get(), STORAGE_LOCK_WRITE, [&](ISmartStore* setting) {
+    WithAccountSetting(storage.Get(), StorageLockMode::kWrite, [&](ISmartStore* setting) {
       setting->SetUInt(SETTING_ACCOUNT_LOGIN_DISABLE, nullptr, 1);
       setting->SetUInt(SETTING_ACCOUNT_LOGIN_AUTO, nullptr, m_autoLogin);
       return setting->Save();

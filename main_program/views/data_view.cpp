@@ -89,7 +89,7 @@ int CDataView::ColumnOfField(DWORD tab, DWORD field) {
 HRESULT CDataView::InitViewData(DWORD tab, BOOL sort) {
   if (tab >= m_cTabs) return E_INVALIDARG;
   platform::AutoLock views(m_pDoc->ViewsLock());
-  CDocStorageLock storage(m_pDoc, STORAGE_LOCK_READ);
+  CDocStorageLock storage(m_pDoc, StorageLockMode::kRead);
   try {
     auto database = ComPtr<IDataBase>::Attach(m_pDoc->GetDataSource(m_dwDataType));
     if (!database) return E_FAIL;
@@ -295,7 +295,7 @@ LRESULT CDataView::OnSortItems(const wm::SortItems& sort) {
   if (tab >= m_cTabs) return 0;
   // Under the views' lock, like every other change of a row map.
   platform::AutoLock views(m_pDoc->ViewsLock());
-  CDocStorageLock storage(m_pDoc, STORAGE_LOCK_READ);
+  CDocStorageLock storage(m_pDoc, StorageLockMode::kRead);
   try {
     auto database = ComPtr<IDataBase>::Attach(m_pDoc->GetDataSource(m_dwDataType));
     if (!database) return 0;
@@ -328,7 +328,7 @@ BOOL CDataView::IsSelectedItemWithContactName(DWORD dataType, DWORD numberField)
   std::vector<DWORD> rows;
   if (GetSelectedRows(DWORD(m_nCurrentTab), &rows) != 1) return FALSE;
   platform::AutoLock views(m_pDoc->ViewsLock());
-  CDocStorageLock storage(m_pDoc, STORAGE_LOCK_READ);
+  CDocStorageLock storage(m_pDoc, StorageLockMode::kRead);
   try {
     const LONG record = RecordOfRow(DWORD(m_nCurrentTab), rows[0]);
     auto database = ComPtr<IDataBase>::Attach(m_pDoc->GetDataSource(dataType));

@@ -73,7 +73,7 @@ int CDataViewCommands::DeleteSelectedItems(UINT questionId, DWORD flagsField, BO
   bool changed = false;
   int waiting = 0;
   try {
-    CDocStorageLock storage(m_view.Doc(), STORAGE_LOCK_WRITE);
+    CDocStorageLock storage(m_view.Doc(), StorageLockMode::kWrite);
     if (!storage.Locked()) return 0;
     auto database = ComPtr<CLocalDataBase>::Attach(m_view.Doc()->OpenLocalDataBase(FALSE, m_view.DataType()));
     if (!database) return 0;
@@ -162,7 +162,7 @@ void CDataViewCommands::UndeleteRows(const std::vector<DWORD>& rows, DWORD flags
   CDataViewWait wait(m_view.Host());
   bool changed = false;
   try {
-    CDocStorageLock storage(m_view.Doc(), STORAGE_LOCK_WRITE);
+    CDocStorageLock storage(m_view.Doc(), StorageLockMode::kWrite);
     if (!storage.Locked()) return;
     auto database = ComPtr<CLocalDataBase>::Attach(m_view.Doc()->OpenLocalDataBase(FALSE, m_view.DataType()));
     if (!database) return;
@@ -186,7 +186,7 @@ int CDataViewCommands::DeletePermanentAll(DWORD flagsField) {
   bool changed = false;
   bool waiting = false;
   try {
-    CDocStorageLock storage(m_view.Doc(), STORAGE_LOCK_WRITE);
+    CDocStorageLock storage(m_view.Doc(), StorageLockMode::kWrite);
     if (!storage.Locked()) return 0;
     auto database = ComPtr<CLocalDataBase>::Attach(m_view.Doc()->OpenLocalDataBase(FALSE, m_view.DataType()));
     if (!database) return 0;
@@ -231,7 +231,7 @@ HRESULT CDataViewCommands::AddFavorite(const WCHAR* kind, UINT rootNameId, DWORD
   HRESULT hr = S_OK;
   bool changed = false;
   try {
-    CDocStorageLock storage(m_view.Doc(), STORAGE_LOCK_WRITE);
+    CDocStorageLock storage(m_view.Doc(), StorageLockMode::kWrite);
     if (!storage.Locked()) return storage.Result();
     const LONG folder = doc->FindFavoriteFolder(kind, root ? nullptr : name.c_str());
     if (folder < 0) return E_FAIL;
@@ -265,7 +265,7 @@ HRESULT CDataViewCommands::RemoveFavorite(DWORD folderField) {
   HRESULT hr = S_OK;
   bool changed = false;
   try {
-    CDocStorageLock storage(m_view.Doc(), STORAGE_LOCK_WRITE);
+    CDocStorageLock storage(m_view.Doc(), StorageLockMode::kWrite);
     if (!storage.Locked()) return storage.Result();
     auto database = ComPtr<CLocalDataBase>::Attach(m_view.Doc()->OpenLocalDataBase(FALSE, m_view.DataType()));
     if (!database) return E_FAIL;
@@ -300,7 +300,7 @@ HRESULT CDataViewCommands::AddContact(DWORD dataType, DWORD numberField, DWORD m
   const DWORD record = records[0];
   ContactEntries entries;
   try {
-    CDocStorageLock storage(m_view.Doc(), STORAGE_LOCK_READ);
+    CDocStorageLock storage(m_view.Doc(), StorageLockMode::kRead);
     if (!storage.Locked()) return storage.Result();
     auto database = ComPtr<CLocalDataBase>::Attach(m_view.Doc()->OpenLocalDataBase(TRUE, dataType));
     if (!database || record >= database->GetRecordCount()) return E_FAIL;
@@ -341,7 +341,7 @@ HRESULT CDataViewCommands::AddContact(DWORD dataType, DWORD numberField, DWORD m
   HRESULT hr = E_FAIL;
   bool tried = false;
   try {
-    CDocStorageLock storage(m_view.Doc(), STORAGE_LOCK_WRITE);
+    CDocStorageLock storage(m_view.Doc(), StorageLockMode::kWrite);
     if (!storage.Locked()) return storage.Result();
     auto contacts = ComPtr<CLocalDataBase>::Attach(m_view.Doc()->OpenLocalDataBase(TRUE, DOC_SOURCE_CONTACT));
     if (!contacts) return E_FAIL;
@@ -380,7 +380,7 @@ HRESULT CDataViewCommands::OnImport(void* context, UINT titleId, DWORD kind, UIN
     try {
       std::u16string format;
       if (!FormatFilePath(choice.nFormatId, &format)) return E_FAIL;
-      CDocStorageLock storage(m_view.Doc(), STORAGE_LOCK_WRITE);
+      CDocStorageLock storage(m_view.Doc(), StorageLockMode::kWrite);
       if (!storage.Locked()) return storage.Result();
       auto database = ComPtr<CLocalDataBase>::Attach(m_view.Doc()->OpenLocalDataBase(TRUE, m_view.DataType()));
       if (!database) return E_FAIL;
@@ -423,7 +423,7 @@ HRESULT CDataViewCommands::ExportTo(const std::u16string& path, LONG formatId, D
   try {
     std::u16string format;
     if (!FormatFilePath(formatId, &format)) return E_FAIL;
-    CDocStorageLock storage(m_view.Doc(), STORAGE_LOCK_READ);
+    CDocStorageLock storage(m_view.Doc(), StorageLockMode::kRead);
     if (!storage.Locked()) return storage.Result();
     auto database = ComPtr<CLocalDataBase>::Attach(m_view.Doc()->OpenLocalDataBase(FALSE, m_view.DataType()));
     if (!database) return E_FAIL;

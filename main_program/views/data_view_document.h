@@ -15,8 +15,8 @@ class IDataViewDocument {
   virtual BOOL IsDataChanged(DWORD type) = 0;
   virtual HRESULT RefreshData(DWORD type) = 0;
   virtual HRESULT SynchronizeAll() = 0;
-  virtual HRESULT LockStorage(DWORD flags) = 0;
-  virtual HRESULT UnlockStorage(DWORD flags) = 0;
+  virtual HRESULT LockStorage(StorageLockMode mode) = 0;
+  virtual HRESULT UnlockStorage(StorageLockMode mode) = 0;
   virtual platform::CriticalSection& ViewsLock() = 0;
   virtual HRESULT SetFindText(const WCHAR* text) = 0;
   virtual BOOL IsFilterActive() = 0;
@@ -44,8 +44,8 @@ class CVantyxDocPort : public IDataViewDocument {
   BOOL IsDataChanged(DWORD type) override { return m_doc.IsDataChanged(type); }
   HRESULT RefreshData(DWORD type) override { return m_doc.RefreshData(type); }
   HRESULT SynchronizeAll() override { return m_doc.SynchronizeAll(); }
-  HRESULT LockStorage(DWORD flags) override { return m_doc.LockStorage(flags); }
-  HRESULT UnlockStorage(DWORD flags) override { return m_doc.UnlockStorage(flags); }
+  HRESULT LockStorage(StorageLockMode mode) override { return m_doc.LockStorage(mode); }
+  HRESULT UnlockStorage(StorageLockMode mode) override { return m_doc.UnlockStorage(mode); }
   platform::CriticalSection& ViewsLock() override { return m_doc.ViewsLock(); }
   HRESULT SetFindText(const WCHAR* text) override { return m_doc.SetFindText(text); }
   BOOL IsFilterActive() override { return m_doc.IsFilterActive(); }

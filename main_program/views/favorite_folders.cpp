@@ -26,7 +26,7 @@ CFavoriteFolders::CFavoriteFolders(CVantyxDoc& doc, std::u16string kind, UINT ro
 
 bool CFavoriteFolders::GetFolders(std::vector<std::u16string>* names) {
   names->clear();
-  CStorageLockGuard lock(&m_doc, STORAGE_LOCK_READ);
+  CStorageLockGuard lock(&m_doc, StorageLockMode::kRead);
   if (!lock.Locked()) return false;
   WCHAR** list = nullptr;
   DWORD count = 0;
@@ -54,7 +54,7 @@ BOOL CFavoriteFolders::IsFolderExisted(const std::u16string& name) {
 
 bool CFavoriteFolders::CreateFolder(const std::u16string& name) {
   try {
-    CStorageLockGuard lock(&m_doc, STORAGE_LOCK_WRITE);
+    CStorageLockGuard lock(&m_doc, StorageLockMode::kWrite);
     return lock.Locked() && m_doc.CreateFavoriteFolder(m_strKind.c_str(), name.c_str()) >= 0;
   } catch (...) {
     TraceException(u"CAddFavoriteFolderDialog::CreateFolder");
@@ -64,7 +64,7 @@ bool CFavoriteFolders::CreateFolder(const std::u16string& name) {
 
 bool CFavoriteFolders::RenameFolder(const std::u16string& oldName, const std::u16string& newName) {
   try {
-    CStorageLockGuard lock(&m_doc, STORAGE_LOCK_WRITE);
+    CStorageLockGuard lock(&m_doc, StorageLockMode::kWrite);
     return lock.Locked() && SUCCEEDED(m_doc.RenameFavoriteFolder(oldName.c_str(), newName.c_str(), m_strKind.c_str()));
   } catch (...) {
     TraceException(u"CRenameFavoriteFolderDialog::RenameFolder");
@@ -75,7 +75,7 @@ bool CFavoriteFolders::RenameFolder(const std::u16string& oldName, const std::u1
 bool CFavoriteFolders::DeleteFolder(const std::u16string& name) {
   try {
     // A writing lock: the records' cleared folder fields reach the file on unlock.
-    CStorageLockGuard lock(&m_doc, STORAGE_LOCK_WRITE);
+    CStorageLockGuard lock(&m_doc, StorageLockMode::kWrite);
     return lock.Locked() && SUCCEEDED(m_doc.DeleteFavoriteFolder(m_strKind.c_str(), name.c_str()));
   } catch (...) {
     TraceException(u"CManageFavoriteDialog::OnDelete");

@@ -12,7 +12,7 @@ void CRecordCommands::Import() {
   if (!c) return;
   ComPtr<CHashKeyStore> index;
   {
-    CDocStorageLock storage(m_view.Doc(), STORAGE_LOCK_READ);
+    CDocStorageLock storage(m_view.Doc(), StorageLockMode::kRead);
     if (!storage.Locked()) return;
     auto database = ComPtr<CLocalDataBase>::Attach(m_view.Doc()->OpenLocalDataBase(TRUE, m_view.DataType()));
     CHashKeyStore* built = nullptr;

@@ -200,7 +200,7 @@ std::u16string CRecordView::ContactName(IDataBaseReadOnly* contacts, const std::
 void CRecordView::GetCell(DWORD tab, DWORD row, DWORD column, DataViewCell* cell) {
   if (!cell || tab >= m_cTabs || column >= m_traits.cColumns) return;
   platform::AutoLock views(m_pDoc->ViewsLock());
-  CDocStorageLock storage(m_pDoc, STORAGE_LOCK_READ);
+  CDocStorageLock storage(m_pDoc, StorageLockMode::kRead);
   try {
     const LONG record = RecordOfRow(tab, row);
     if (record < 0) return;
@@ -327,7 +327,7 @@ HRESULT CRecordView::GroupViewInit(DWORD tab) {
   platform::AutoLock views(m_pDoc->ViewsLock());
   DataViewTab& t = Tab(tab);
   if (t.nKind != TAB_GRID) return E_FAIL;
-  CDocStorageLock storage(m_pDoc, STORAGE_LOCK_READ);
+  CDocStorageLock storage(m_pDoc, StorageLockMode::kRead);
   std::vector<DataViewGridGroup> groups;
   HRESULT hr = S_OK;
   try {
@@ -416,7 +416,7 @@ bool CRecordView::CanCopy() {
 bool CRecordView::CopyText(std::u16string* text) {
   if (!text || !CanCopy() || m_nCopyRow < 0 || m_nCopyTab >= m_cTabs || Tab(m_nCopyTab).nKind != TAB_LIST) return false;
   platform::AutoLock views(m_pDoc->ViewsLock());
-  CDocStorageLock storage(m_pDoc, STORAGE_LOCK_READ);
+  CDocStorageLock storage(m_pDoc, StorageLockMode::kRead);
   // The remembered cell names its tab; a row the tab no longer shows copies nothing.
   const LONG record = RecordOfRow(m_nCopyTab, DWORD(m_nCopyRow));
   if (record < 0) return false;

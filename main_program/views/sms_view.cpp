@@ -88,7 +88,7 @@ HRESULT CVantyxSMSView::SelectItem(DWORD tab, DWORD row, SmsDetail* out) {
   SmsDetail detail;
   {
     platform::AutoLock views(m_pDoc->ViewsLock());
-    CDocStorageLock storage(m_pDoc, STORAGE_LOCK_READ);
+    CDocStorageLock storage(m_pDoc, StorageLockMode::kRead);
     try {
       auto database = ComPtr<IDataBase>::Attach(m_pDoc->GetDataSource(m_dwDataType));
       if (!database) return E_FAIL;

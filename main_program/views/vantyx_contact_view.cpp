@@ -250,7 +250,7 @@ void CVantyxContactView::GetCell(DWORD tab, DWORD row, DWORD column, DataViewCel
   const DataViewColumn* columns = nullptr;
   if (column >= GetColumns(tab, &columns, nullptr)) return;
   platform::AutoLock views(m_pDoc->ViewsLock());
-  CDocStorageLock storage(m_pDoc, STORAGE_LOCK_READ);
+  CDocStorageLock storage(m_pDoc, StorageLockMode::kRead);
   try {
     const LONG record = RecordOfRow(tab, row);
     if (record < 0) return;
@@ -313,7 +313,7 @@ int CVantyxContactView::CurrentCellHasValue() {
   const DWORD field = CurrentCellField();
   if (!field) return -1;
   platform::AutoLock views(m_pDoc->ViewsLock());
-  CDocStorageLock storage(m_pDoc, STORAGE_LOCK_READ);
+  CDocStorageLock storage(m_pDoc, StorageLockMode::kRead);
   const LONG record = RecordOfRow(m_nCopyTab, DWORD(m_nCopyRow));
   if (record < 0 || !storage.Locked()) return -1;
   auto database = ComPtr<CLocalDataBase>::Attach(m_pDoc->OpenLocalDataBase(FALSE, DOC_SOURCE_CONTACT));
@@ -330,7 +330,7 @@ bool CVantyxContactView::CopyText(std::u16string* text) {
   const DWORD field = CurrentCellField();
   if (!text || !field) return false;
   platform::AutoLock views(m_pDoc->ViewsLock());
-  CDocStorageLock storage(m_pDoc, STORAGE_LOCK_READ);
+  CDocStorageLock storage(m_pDoc, StorageLockMode::kRead);
   const LONG record = RecordOfRow(m_nCopyTab, DWORD(m_nCopyRow));
   if (record < 0 || !storage.Locked()) return false;
   auto database = ComPtr<CLocalDataBase>::Attach(m_pDoc->OpenLocalDataBase(FALSE, DOC_SOURCE_CONTACT));
@@ -362,7 +362,7 @@ HRESULT CVantyxContactView::OnPaste() {
   bool changed = false;
   try {
     platform::AutoLock views(m_pDoc->ViewsLock());
-    CDocStorageLock storage(m_pDoc, STORAGE_LOCK_WRITE);
+    CDocStorageLock storage(m_pDoc, StorageLockMode::kWrite);
     if (!storage.Locked()) return storage.Result();
     auto database = ComPtr<CLocalDataBase>::Attach(m_pDoc->OpenLocalDataBase(FALSE, DOC_SOURCE_CONTACT));
     if (!database || DWORD(record) >= database->GetRecordCount()) return E_FAIL;
@@ -403,7 +403,7 @@ HRESULT CVantyxContactView::OnNew() {
   try {
     // The views' lock for the write only, never across the dialog.
     platform::AutoLock views(m_pDoc->ViewsLock());
-    CDocStorageLock storage(m_pDoc, STORAGE_LOCK_WRITE);
+    CDocStorageLock storage(m_pDoc, StorageLockMode::kWrite);
     if (!storage.Locked()) return storage.Result();
     auto contacts = ComPtr<CLocalDataBase>::Attach(m_pDoc->OpenLocalDataBase(TRUE, DOC_SOURCE_CONTACT));
     if (!contacts) return E_FAIL;
@@ -427,7 +427,7 @@ HRESULT CVantyxContactView::ShowContact() {
   ContactEntries entries;
   try {
     platform::AutoLock views(m_pDoc->ViewsLock());
-    CDocStorageLock storage(m_pDoc, STORAGE_LOCK_READ);
+    CDocStorageLock storage(m_pDoc, StorageLockMode::kRead);
     const LONG record = RecordOfRow(DWORD(m_nCurrentTab), rows[0]);
     if (record < 0 || !storage.Locked()) return E_FAIL;
     auto database = ComPtr<CLocalDataBase>::Attach(m_pDoc->OpenLocalDataBase(FALSE, DOC_SOURCE_CONTACT));
@@ -452,7 +452,7 @@ HRESULT CVantyxContactView::ShowContact() {
 HRESULT CVantyxContactView::ImportContacts() {
   ComPtr<CHashKeyStore> store;
   {
-    CDocStorageLock storage(m_pDoc, STORAGE_LOCK_WRITE);
+    CDocStorageLock storage(m_pDoc, StorageLockMode::kWrite);
     if (!storage.Locked()) return storage.Result();
     auto database = ComPtr<CLocalDataBase>::Attach(m_pDoc->OpenLocalDataBase(TRUE, DOC_SOURCE_CONTACT));
     if (!database) return E_FAIL;

@@ -46,7 +46,7 @@ HRESULT CServiceCommandAlive::InitHandler() {
   m_dwInterval = 0;
   m_dwLastTick = 0;
   try {
-    return WithAccountSetting(STORAGE_LOCK_READ, [this](ISmartStore* setting) {
+    return WithAccountSetting(StorageLockMode::kRead, [this](ISmartStore* setting) {
       OutText email;
       HRESULT hr = setting->GetString(SETTING_ACCOUNT_EMAIL, nullptr, &email.pszText, &email.cchText);
       if (SUCCEEDED(hr)) m_strEmail = email.Str();

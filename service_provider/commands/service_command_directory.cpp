@@ -124,18 +124,18 @@ DWORD CServiceCommandDirectory::ShareFlags() {
 HRESULT CServiceCommandDirectory::InitHandler() {
   if (!GetOwner()) return E_UNEXPECTED;
   m_sharedFolders.clear();
-  return LoadShareFlags(1);
+  return LoadShareFlags(StorageLockMode::kRead);
 }
 
 HRESULT CServiceCommandDirectory::ReloadSharePath() {
   if (!GetOwner()) return E_UNEXPECTED;
-  return LoadShareFlags(4);
+  return LoadShareFlags(StorageLockMode::kReload);
 }
 
-HRESULT CServiceCommandDirectory::LoadShareFlags(DWORD lockFlags) {
+HRESULT CServiceCommandDirectory::LoadShareFlags(StorageLockMode lockMode) {
   UINT flags = 0;
   const HRESULT hr = WithAccountSetting(
-      lockFlags, [&flags](ISmartStore* setting) { return setting->GetUInt(SETTING_SHARED_FLAGS, nullptr, &flags); });
+      lockMode, [&flags](ISmartStore* setting) { return setting->GetUInt(SETTING_SHARED_FLAGS, nullptr, &flags); });
   if (SUCCEEDED(hr)) {
     std::lock_guard<platform::CriticalSection> lock(m_cs);
     m_dwShareFlags = flags;
@@ -147,7 +147,7 @@ HRESULT CServiceCommandDirectory::GetSharedFolders() {
   ComPtr<IServiceStorage> storage;
   const HRESULT hr = GetAccountStorage(&storage);
   if (FAILED(hr)) return hr;
-  CStorageLockGuard lock(storage.Get(), STORAGE_LOCK_READ);
+  CStorageLockGuard lock(storage.Get(), StorageLockMode::kRead);
   if (!lock.Locked()) return lock.Result();
   try {
     // Without a setting document nothing is shared.
@@ -502,7 +502,7 @@ HRESULT CServiceCommandDirectory::RecieveCommand(const WCHAR* name, IServiceProt
 
   // Held from the access-code check to the end of the listing.
   try {
-    return WithAccountSetting(STORAGE_LOCK_READ, [&](ISmartStore* setting) {
+    return WithAccountSetting(StorageLockMode::kRead, [&](ISmartStore* setting) {
       OutText code;
       HRESULT hr = setting->GetString(SETTING_ACCOUNT_LOGIN_ACCESSCODE, nullptr, &code.pszText, &code.cchText);
       if (FAILED(hr)) return hr;  // no reply

@@ -67,8 +67,8 @@ class CServiceCommandDirectory : public CServiceCommandHandler, public IServiceS
     std::vector<ENTRY> files;
   };
 
-  // Reads the share flags from the account settings under Lock(lockFlags).
-  HRESULT LoadShareFlags(DWORD lockFlags);
+  // Reads the share flags from the account settings under Lock(lockMode).
+  HRESULT LoadShareFlags(StorageLockMode lockMode);
 
   CServiceCommandDirectory(IServicesProvider* owner, std::string mountTable)
       : CServiceCommandHandler(owner), m_mountTable(std::move(mountTable)) {}

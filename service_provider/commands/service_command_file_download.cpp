@@ -163,7 +163,7 @@ HRESULT CServiceCommandFileDownload::InitHandler() {
 HRESULT CServiceCommandFileDownload::LoadDownloadPath() {
   if (!GetOwner()) return E_UNEXPECTED;
   try {
-    return WithAccountSetting(SERVICE_STORAGE_LOCK_RELOAD, [this](ISmartStore* setting) {
+    return WithAccountSetting(StorageLockMode::kReload, [this](ISmartStore* setting) {
       std::u16string folder;
       const HRESULT hr = ReadSettingText(setting, SETTING_SHARED_DOWNLOAD_PATH, &folder);
       if (SUCCEEDED(hr)) SetDownloadFolder(std::move(folder));

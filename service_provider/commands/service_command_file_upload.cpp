@@ -82,7 +82,7 @@ HRESULT CServiceCommandFileUpload::InitHandler() {
   if (!GetOwner()) return E_UNEXPECTED;
   try {
     // The account's setting document must be readable before the worker starts.
-    return WithAccountSetting(STORAGE_LOCK_READ, [this](ISmartStore*) {
+    return WithAccountSetting(StorageLockMode::kRead, [this](ISmartStore*) {
       {
         platform::AutoLock lock(m_jobLock);
         m_host = platform::Utf8ToUtf16(GetSyncEndpoints().syncHost);
@@ -398,7 +398,7 @@ HRESULT CServiceCommandFileUpload::LoadSharedFolders(std::vector<std::string>* f
   HRESULT hr = GetOwner()->GetStorage(storage.Put());
   if (FAILED(hr)) return hr;
   // Released also when a read throws something the catch below lets through.
-  CStorageLockGuard lock(storage.Get(), STORAGE_LOCK_READ);
+  CStorageLockGuard lock(storage.Get(), StorageLockMode::kRead);
   if (!lock.Locked()) return lock.Result();
   try {
     ComPtr<ISmartStore> setting;

@@ -269,7 +269,7 @@ HRESULT CServiceCommandHandler::RaiseAccountEvent(const WCHAR* name) const {
 HRESULT CServiceCommandHandler::LoadMarkTime(WCHAR** markTime, CServiceCommandHandler* handler, DWORD id) {
   if (!markTime || !handler || !handler->GetOwner()) return E_INVALIDARG;
   try {
-    return handler->WithAccountSetting(STORAGE_LOCK_READ, [&](ISmartStore* setting) -> HRESULT {
+    return handler->WithAccountSetting(StorageLockMode::kRead, [&](ISmartStore* setting) -> HRESULT {
       OutText text;
       const bool read = SUCCEEDED(setting->GetString(id, nullptr, &text.pszText, &text.cchText)) && text.pszText;
       WCHAR* mark = read ? std::exchange(text.pszText, nullptr) : platform::WStrDup(u"0");
@@ -287,8 +287,8 @@ HRESULT CServiceCommandHandler::LoadMarkTime(WCHAR** markTime, CServiceCommandHa
 HRESULT CServiceCommandHandler::SaveMarkTime(const WCHAR* markTime, CServiceCommandHandler* handler, DWORD id) {
   if (!markTime || !handler || !handler->GetOwner()) return E_INVALIDARG;
   try {
-    // Unlock(2) writes the setting document; a failed write is the result.
-    return handler->WithAccountSetting(SERVICE_STORAGE_LOCK_FLUSH, [&](ISmartStore* setting) {
+    // Unlock(kFlush) writes the setting document; a failed write is the result.
+    return handler->WithAccountSetting(StorageLockMode::kFlush, [&](ISmartStore* setting) {
       const HRESULT hr = setting->SetString(id, nullptr, markTime);
       if (SUCCEEDED(hr)) {
         TraceOutput(kTraceMask, TRACE_LEVEL_DETAIL, u"CServiceCommandHandler::SaveMarkTime markTime = %s", markTime);
@@ -307,7 +307,7 @@ HRESULT CServiceCommandHandler::ClearPendingFlags(CServiceCommandHandler* handle
   HRESULT hr = handler->GetAccountStorage(&storage);
   if (FAILED(hr)) return hr;
   try {
-    CStorageLockGuard lock(storage.Get(), STORAGE_LOCK_WRITE);
+    CStorageLockGuard lock(storage.Get(), StorageLockMode::kWrite);
     if (!lock.Locked()) return lock.Result();
     ComPtr<IDataBase> database;
     if (!storage->GetDataBase(RECORD_KIND_CONTACT, RECORD_DATABASE_INDEX, database.Put(), 0) || !database) {

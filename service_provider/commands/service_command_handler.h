@@ -103,11 +103,11 @@ class CServiceCommandHandler : public IServiceCommandHandler, public CEventDispa
   // Runs use(ISmartStore*) on the account's setting document under the account's lock
   // (::WithAccountSetting).
   template <class Use>
-  HRESULT WithAccountSetting(DWORD flags, Use&& use) const {
+  HRESULT WithAccountSetting(StorageLockMode mode, Use&& use) const {
     platform::ComPtr<IServiceStorage> storage;
     const HRESULT hr = GetAccountStorage(&storage);
     if (FAILED(hr)) return hr;
-    return ::WithAccountSetting(storage.Get(), flags, std::forward<Use>(use));
+    return ::WithAccountSetting(storage.Get(), mode, std::forward<Use>(use));
   }
 
   platform::CriticalSection m_cs;  // for the derived class's own use

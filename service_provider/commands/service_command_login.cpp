@@ -69,7 +69,7 @@ HRESULT CServiceCommandLogin::InitHandler() {
   const HRESULT hr = GetAccountStorage(&storage);
   if (FAILED(hr)) return hr;
   try {
-    return ::WithAccountSetting(storage.Get(), STORAGE_LOCK_READ, [&](ISmartStore* setting) {
+    return ::WithAccountSetting(storage.Get(), StorageLockMode::kRead, [&](ISmartStore* setting) {
       std::u16string email, password, macs;
       HRESULT read = ReadSetting(setting, SETTING_ACCOUNT_EMAIL, &email);
       if (SUCCEEDED(read)) read = ReadSetting(setting, SETTING_ACCOUNT_PASSWORD, &password);
@@ -156,7 +156,7 @@ HRESULT CServiceCommandLogin::PasswordChangeHandler(void* context, IEvent* event
 
 HRESULT CServiceCommandLogin::ReloadPassword() {
   if (!GetOwner()) return E_UNEXPECTED;
-  return WithAccountSetting(SERVICE_STORAGE_LOCK_RELOAD, [this](ISmartStore* setting) {
+  return WithAccountSetting(StorageLockMode::kReload, [this](ISmartStore* setting) {
     std::u16string password;
     const HRESULT hr = ReadSetting(setting, SETTING_ACCOUNT_PASSWORD, &password);
     if (SUCCEEDED(hr)) {

@@ -53,7 +53,7 @@ HRESULT CServiceCommandMobileDeviceInfo::RecieveCommand(const WCHAR* name, IServ
   hr = GetAccountStorage(&storage);
   if (FAILED(hr)) return hr;
   try {
-    return ::WithAccountSetting(storage.Get(), SERVICE_STORAGE_LOCK_FLUSH, [&](ISmartStore* setting) {
+    return ::WithAccountSetting(storage.Get(), StorageLockMode::kFlush, [&](ISmartStore* setting) {
       bool isNew = false;
       HRESULT hr = S_OK;
       if (!setting->HasItem(SETTING_PHONES, nullptr, phone.c_str())) {

@@ -50,12 +50,7 @@ HRESULT ReadAccountSetting(IServicesProvider* owner, const std::function<HRESULT
   platform::ComPtr<IServiceStorage> storage;
   HRESULT hr = owner->GetStorage(storage.Put());
   if (FAILED(hr)) return hr;
-  // Released also when `read` throws.
-  CStorageLockGuard lock(storage.Get(), STORAGE_LOCK_READ);
-  if (!lock.Locked()) return lock.Result();
-  platform::ComPtr<ISmartStore> setting;
-  return storage->GetSetting(SERVICE_STORAGE_SETTING_ACCOUNT, setting.Put(), 0) && setting ? read(setting.Get())
-                                                                                           : E_FAIL;
+  return WithAccountSetting(storage.Get(), StorageLockMode::kRead, read);
 }
 
 std::string FormEncode(std::u16string_view text) {

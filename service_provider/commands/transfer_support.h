@@ -15,7 +15,7 @@
 HRESULT ReadCommandText(IServiceProtocol* document, DWORD id, const WCHAR* name, std::u16string* text);
 // A text value of a setting document.
 HRESULT ReadSettingText(ISmartStore* setting, DWORD id, std::u16string* text);
-// Calls `read` with the account's setting document under the account's Lock(1).
+// Calls `read` with the account's setting document under the account's Lock(kRead).
 HRESULT ReadAccountSetting(IServicesProvider* owner, const std::function<HRESULT(ISmartStore*)>& read);
 
 // The UTF-8 text with every byte but A-Z a-z 0-9 - . _ ~ written as %XX, for a form body.

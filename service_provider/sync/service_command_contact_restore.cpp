@@ -129,7 +129,7 @@ HRESULT CServiceCommandContactRestoreUpload::ContactUpdated() {
   ComPtr<IServiceStorage> storage;
   HRESULT hr = GetAccountStorage(&storage);
   if (FAILED(hr)) return hr;
-  CStorageLockGuard lock(storage.Get(), STORAGE_LOCK_WRITE);
+  CStorageLockGuard lock(storage.Get(), StorageLockMode::kWrite);
   if (!lock.Locked()) return lock.Result();
   ComPtr<CServiceContact> body;
   try {

@@ -26,7 +26,7 @@ class CServiceCommandContactRestoreUpload final : public CServiceCommandFileUplo
   // the job lock; a job without one sends nothing).
   HRESULT FileUpload(const WCHAR* name, IServiceProtocol* document, CStreamBuffer* sendBuffer) override;
 
-  // Builds the restore body under Lock(6) and marks the records it holds. 1 when the
+  // Builds the restore body under Lock(kWrite) and marks the records it holds. 1 when the
   // account has no contact database (no body then).
   HRESULT ContactUpdated();
 

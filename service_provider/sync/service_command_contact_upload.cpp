@@ -146,7 +146,7 @@ HRESULT CServiceCommandContactUpload::InitHandler() {
     ComPtr<IServiceStorage> storage;
     HRESULT hr = GetAccountStorage(&storage);
     if (FAILED(hr)) return hr;
-    CStorageLockGuard lock(storage.Get(), STORAGE_LOCK_READ);
+    CStorageLockGuard lock(storage.Get(), StorageLockMode::kRead);
     if (!lock.Locked()) return lock.Result();
     for (const WCHAR* name : kWatchedEvents) {
       hr = storage->AddEventHandler(name, ContactUpdateHandler, this);
@@ -207,7 +207,7 @@ BOOL CServiceCommandContactUpload::IsUpdateNeeded() {
   ComPtr<IServiceStorage> storage;
   if (FAILED(GetAccountStorage(&storage))) return 0;
   try {
-    const CStorageLockGuard lock(storage.Get(), SERVICE_STORAGE_LOCK_RELOAD);  // read on without it
+    const CStorageLockGuard lock(storage.Get(), StorageLockMode::kReload);  // read on without it
     BOOL needed = 0;
     ComPtr<IDataBase> database;
     if (storage->GetDataBase(RECORD_KIND_CONTACT, RECORD_DATABASE_INDEX, database.Put(), 0) && database) {
@@ -234,7 +234,7 @@ HRESULT CServiceCommandContactUpload::ContactSynchronize(bool byPhone) {
     hr = RaiseAccountEvent(kServiceStorageEventSynchronzeRunning);
     if (FAILED(hr)) return hr;
   }
-  const CStorageLockGuard storageLock(storage.Get(), STORAGE_LOCK_WRITE);  // the pass goes on without it
+  const CStorageLockGuard storageLock(storage.Get(), StorageLockMode::kWrite);  // the pass goes on without it
 
   OutText stamp;
   hr = GetTimeStamp(&stamp.pszText);
@@ -278,7 +278,7 @@ HRESULT CServiceCommandContactUpload::ContactUpdate(CStreamBuffer* request) {
   ComPtr<IServiceStorage> storage;
   HRESULT hr = GetAccountStorage(&storage);
   if (FAILED(hr)) return hr;
-  const CStorageLockGuard lock(storage.Get(), STORAGE_LOCK_WRITE);  // the pass goes on without it
+  const CStorageLockGuard lock(storage.Get(), StorageLockMode::kWrite);  // the pass goes on without it
   try {
     ComPtr<IDataBase> database;
     hr = OpenContacts(storage.Get(), &database);
@@ -369,7 +369,7 @@ HRESULT CServiceCommandContactUpload::SaveFile(CStreamBuffer* reply) {
   HRESULT hr = GetAccountStorage(&storage);
   if (FAILED(hr)) return hr;
   TraceOutput(kTraceMask, TRACE_LEVEL_DETAIL, u"CServiceCommandContactUpload::SaveFile before lock\r\n");
-  CStorageLockGuard lock(storage.Get(), STORAGE_LOCK_WRITE);  // the reply is applied without it too
+  CStorageLockGuard lock(storage.Get(), StorageLockMode::kWrite);  // the reply is applied without it too
   bool changed = false;
   try {
     ComPtr<IDataBase> database;

@@ -38,7 +38,7 @@ class CServiceCommandContactUpload final : public CServiceCommandHandler {
   // Writes the request into the stream and marks the contacts it carries as sent. The
   // marks move only once the whole request is made.
   HRESULT ContactUpdate(CStreamBuffer* request);
-  // Applies the servlet's reply under Lock(6): deletions, additions, updates, then the
+  // Applies the servlet's reply under Lock(kWrite): deletions, additions, updates, then the
   // contact version. -1 for a reply that cannot be read (nothing is applied).
   HRESULT SaveFile(CStreamBuffer* reply);
   // 1 when a contact record carries a change flag.

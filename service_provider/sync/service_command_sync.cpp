@@ -54,7 +54,7 @@ std::u16string SettingText(ISmartStore* setting, DWORD id, HRESULT* hr) {
 
 HRESULT ReadAccountSettings(IServiceStorage* storage, bool withMacs, ACCOUNT_SETTINGS* out) {
   // Released also when a read throws: the handlers catch it and go on.
-  return WithAccountSetting(storage, STORAGE_LOCK_READ, [&](ISmartStore* setting) {
+  return WithAccountSetting(storage, StorageLockMode::kRead, [&](ISmartStore* setting) {
     HRESULT hr = S_OK;
     out->email = SettingText(setting, SETTING_ACCOUNT_EMAIL, &hr);
     if (SUCCEEDED(hr)) out->password = SettingText(setting, SETTING_ACCOUNT_PASSWORD, &hr);
@@ -107,7 +107,7 @@ HRESULT CServiceCommandSync::InitHandler() {
     ComPtr<IServiceStorage> storage;
     HRESULT hr = GetAccountStorage(&storage);
     if (FAILED(hr)) return hr;
-    const CStorageLockGuard lock(storage.Get(), STORAGE_LOCK_READ);
+    const CStorageLockGuard lock(storage.Get(), StorageLockMode::kRead);
     if (!lock.Locked()) return lock.Result();
     hr = storage->AddEventHandler(kServiceStorageEventSynchronzeAll, m_pfnListener, this);
     // Only an entry of our own is removed at teardown (1: another handler's entry).
@@ -219,7 +219,7 @@ HRESULT CServiceCommandSync::SaveFile(CStreamBuffer* reply) {
     hr = ParseReply(bytes, bytes ? length : 0, &mark, &count);
     if (SUCCEEDED(hr)) {
       TraceOutput(kTraceMask, TRACE_LEVEL_DETAIL, u"%s::SaveFile before lock\r\n", m_kind.traceName);
-      lock.emplace(storage.Get(), SERVICE_STORAGE_LOCK_FLUSH);
+      lock.emplace(storage.Get(), StorageLockMode::kFlush);
       hr = lock->Result();
     }
     ComPtr<IDataBase> database;

@@ -11,7 +11,7 @@
 //     scope wrote, its after-image       applying slot := log end
 //   durable: sync the log  <- the one    append batch: the recorded writes
 //     sync of a durable scope;           section's journal committed
-//     Unlock(2) may return after it      applying slot := 0
+//     Unlock(kFlush) may return after it      applying slot := 0
 //   write the blocks in place (no sync)
 //   scope's journal committed (if hot)
 //   applying slot := 0

@@ -24,7 +24,7 @@ const ACCOUNT_KIND* GetAccountKinds(DWORD* count) {
 
 const ACCOUNT_KIND* FindAccountKind(DWORD kind) {
   for (const ACCOUNT_KIND& row : kKinds)
-    if (row.dwKind == kind) return &row;
+    if (static_cast<DWORD>(row.kind) == kind) return &row;
   return nullptr;
 }
 

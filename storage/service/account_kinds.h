@@ -10,7 +10,7 @@ inline constexpr const WCHAR* kDataBaseNameFormat = u"%s-%d";
 struct ACCOUNT_KIND {
   const WCHAR* pszTypeName;
   const WCHAR* pszDirectoryName;
-  DWORD dwKind;
+  RECORD_KIND kind;
   // Raised by the writers of this kind's records; every open account storage handles it.
   const WCHAR* pszChangeEvent;
   const RECORD_SCHEMA* pSchemas;

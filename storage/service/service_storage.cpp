@@ -204,7 +204,7 @@ HRESULT CServiceStorage::GetId(WCHAR** id) {
   return hr;
 }
 
-HRESULT CServiceStorage::Lock(DWORD flags) {
+HRESULT CServiceStorage::Lock(StorageLockMode mode) {
   if (!m_hMutex) return E_UNEXPECTED;
   if (!TakeMutex()) return E_FAIL;
   // After a scope of this opener was undone its copies are ahead of the file: read again.
@@ -215,7 +215,7 @@ HRESULT CServiceStorage::Lock(DWORD flags) {
     // Without a reload, a view older than the file stays old: this scope's commit must
     // not make it look current.
     if (!current) m_qwReadToken = 0;
-    if (!(flags & SERVICE_STORAGE_LOCK_RELOAD) && !undone) return S_OK;
+    if (!LockReloads(mode) && !undone) return S_OK;
     // Nobody wrote the file since this opener read or committed it: a reload would read
     // what it holds. A change of the document in memory, saved or not, is read again: a
     // change not saved is dropped, and what is built from the document is built anew.
@@ -233,13 +233,13 @@ HRESULT CServiceStorage::Lock(DWORD flags) {
   return hr;
 }
 
-HRESULT CServiceStorage::Unlock(DWORD flags) {
+HRESULT CServiceStorage::Unlock(StorageLockMode mode) {
   if (!m_hMutex) return E_UNEXPECTED;
   HRESULT hr = S_OK;
   // The durable mark's way: under the lock, Flush only marks the calling thread's scope
   // durable (CWriteBack::MarkDurable, in CBlockStorage::Flush) and defers the blocks; the
   // scope's batch is appended and the log synced once, when CLockScope::Leave commits it.
-  if (flags & SERVICE_STORAGE_LOCK_FLUSH) hr = Flush();
+  if (LockFlushes(mode)) hr = Flush();
   if (FAILED(hr)) {
     platform::AutoLock lock(m_cs);
     m_qwReadToken = 0;
@@ -435,7 +435,7 @@ HRESULT CServiceStorage::UpdateHandler(void* context, IEvent* event) {
       if (locked) {
         self->Reload();
         locked = false;
-        self->Unlock(SERVICE_STORAGE_LOCK_FLUSH | SERVICE_STORAGE_LOCK_RELOAD);
+        self->Unlock(StorageLockMode::kWrite);
       }
     }
   } catch (...) {
@@ -448,7 +448,7 @@ HRESULT CServiceStorage::UpdateHandler(void* context, IEvent* event) {
 
 HRESULT CServiceStorage::KindHandler(void* context, IEvent*) {
   auto* self = static_cast<CServiceStorage*>(context);
-  // As Lock(4) and Unlock(4): the reload re-reads the document and opens every kind
+  // As Lock(kReload) and Unlock(kReload): the reload re-reads the document and opens every kind
   // directory and database list again, so the next GetDataBase hands out a newly opened
   // database. Failures end the handler; the mutex is always released.
   if (!self->TakeMutexForHandler()) return S_OK;

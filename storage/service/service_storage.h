@@ -40,13 +40,13 @@ class CServiceStorage final : public IServiceStorage {
   BOOL IsEventRegistered(const WCHAR* name) override;
   HRESULT GetVersion(WCHAR** version) override;
   HRESULT GetId(WCHAR** id) override;
-  HRESULT Lock(DWORD flags) override;
-  HRESULT Unlock(DWORD flags) override;
+  HRESULT Lock(StorageLockMode mode) override;
+  HRESULT Unlock(StorageLockMode mode) override;
   HRESULT GetName(WCHAR** buffer, DWORD* capacity) override;
   BOOL GetSetting(DWORD id, ISmartStore** setting, DWORD reserved) override;
-  BOOL GetDataBase(DWORD kind, DWORD index, IDataBase** database, DWORD reserved) override;
-  HRESULT CreateDataBase(DWORD kind, DWORD index) override;
-  HRESULT DeleteDataBase(DWORD kind, DWORD index) override;
+  BOOL GetDataBase(RECORD_KIND kind, RECORD_INDEX index, IDataBase** database, DWORD reserved) override;
+  HRESULT CreateDataBase(RECORD_KIND kind, RECORD_INDEX index) override;
+  HRESULT DeleteDataBase(RECORD_KIND kind, RECORD_INDEX index) override;
   BOOL CheckPassword(const WCHAR* password) override;
   HRESULT ChangePassword(const WCHAR* oldPassword, const WCHAR* newPassword) override;
   BOOL Authorize(const WCHAR* accessCode) override;
@@ -127,7 +127,7 @@ class CServiceStorage final : public IServiceStorage {
   platform::ComPtr<IServiceAuthorization> m_pAuthorization;
   // The file's change token under the account mutex after this opener last read the
   // documents, or after its own last commit; 0: what it holds may differ from the file.
-  // Lock(SERVICE_STORAGE_LOCK_RELOAD) reads them again only when the token moved.
+  // Lock(kReload) reads them again only when the token moved.
   UINT64 m_qwReadToken = 0;
   // CLockScope::OutermostEntry() when this opener's Lock took the mutex; 0 for a hold that
   // nests in another on its thread, or that did not come through Lock. Only the mutex's

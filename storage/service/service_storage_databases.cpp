@@ -103,8 +103,10 @@ HRESULT CServiceStorage::OpenDataBase(KIND_ENTRY& entry, DATABASE_ENTRY& databas
   return S_OK;
 }
 
-BOOL CServiceStorage::GetDataBase(DWORD kind, DWORD index, IDataBase** database, DWORD) {
+BOOL CServiceStorage::GetDataBase(RECORD_KIND kindId, RECORD_INDEX indexId, IDataBase** database, DWORD) {
   if (!database) return 0;
+  const DWORD kind = static_cast<DWORD>(kindId);
+  const DWORD index = static_cast<DWORD>(indexId);
   *database = nullptr;
   platform::AutoLock lock(m_cs);
   return smart_store::GuardBool([&]() -> BOOL {
@@ -121,9 +123,9 @@ BOOL CServiceStorage::GetDataBase(DWORD kind, DWORD index, IDataBase** database,
   });
 }
 
-HRESULT CServiceStorage::CreateDataBase(DWORD kind, DWORD index) {
+HRESULT CServiceStorage::CreateDataBase(RECORD_KIND kind, RECORD_INDEX index) {
   platform::AutoLock lock(m_cs);
-  return smart_store::Guard([&] { return CreateDataBaseSteps(kind, index); });
+  return smart_store::Guard([&] { return CreateDataBaseSteps(static_cast<DWORD>(kind), static_cast<DWORD>(index)); });
 }
 
 HRESULT CServiceStorage::CreateDataBaseSteps(DWORD kind, DWORD index) {
@@ -176,4 +178,4 @@ HRESULT CServiceStorage::CreateDataBaseSteps(DWORD kind, DWORD index) {
   return S_OK;
 }
 
-HRESULT CServiceStorage::DeleteDataBase(DWORD, DWORD) { return S_OK; }
+HRESULT CServiceStorage::DeleteDataBase(RECORD_KIND, RECORD_INDEX) { return S_OK; }

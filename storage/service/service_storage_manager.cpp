@@ -253,12 +253,12 @@ bool CServiceStorageManager::TakeMutex() {
 // Before the file is open, the opening itself rolls back what a dead holder left.
 CMutexHold CServiceStorageManager::HoldMutex() { return HoldStorageMutex(m_hMutex.get(), m_pRootStorage.Get(), {}); }
 
-HRESULT CServiceStorageManager::Lock(DWORD flags) {
+HRESULT CServiceStorageManager::Lock(StorageLockMode mode) {
   if (!m_hMutex) return E_UNEXPECTED;
   if (!TakeMutex()) return E_FAIL;
   // After a scope of this opener was undone its copies are ahead of the file: read again.
   const bool undone = m_bUndone.exchange(false);
-  if (!(flags & SERVICE_STORAGE_LOCK_RELOAD) && !undone) return S_OK;
+  if (!LockReloads(mode) && !undone) return S_OK;
   const HRESULT hr = undone ? ReloadList() : Reload();
   // A failed Lock holds nothing: nobody is left to unlock what it took.
   if (FAILED(hr)) {
@@ -268,13 +268,13 @@ HRESULT CServiceStorageManager::Lock(DWORD flags) {
   return hr;
 }
 
-HRESULT CServiceStorageManager::Unlock(DWORD flags) {
+HRESULT CServiceStorageManager::Unlock(StorageLockMode mode) {
   if (!m_hMutex) return E_UNEXPECTED;
   HRESULT hr = S_OK;
   // The durable mark's way: under the lock, Flush only marks the calling thread's scope
   // durable (CWriteBack::MarkDurable, in CBlockStorage::Flush) and defers the blocks; the
   // scope's batch is appended and the log synced once, when CLockScope::Leave commits it.
-  if (flags & SERVICE_STORAGE_LOCK_FLUSH) hr = Flush();
+  if (LockFlushes(mode)) hr = Flush();
   const HRESULT committed = CLockScope::Leave();  // what the lock covered reaches the file before others may read it
   if (FAILED(committed)) m_bUndone = true;
   m_hMutex->Unlock();

@@ -34,8 +34,8 @@ class CServiceStorageManager final : public IServiceStorageManager {
   BOOL IsEventRegistered(const WCHAR* name) override;
   HRESULT GetVersion(WCHAR** version) override;
   BOOL IsCurrentVersion() override;
-  HRESULT Lock(DWORD flags) override;
-  HRESULT Unlock(DWORD flags) override;
+  HRESULT Lock(StorageLockMode mode) override;
+  HRESULT Unlock(StorageLockMode mode) override;
   HRESULT CreateStorage(const WCHAR* name) override;
   HRESULT DeleteStorage(const WCHAR* name) override;
   DWORD GetStorageCount() override;

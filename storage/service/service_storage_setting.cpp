@@ -56,7 +56,7 @@ HRESULT AddKindToSetting(ISmartStore* setting, const ACCOUNT_KIND& kind) {
   if (!setting) return E_INVALIDARG;
   HRESULT hr = setting->AddItem(SETTING_STORAGES, nullptr, kind.pszTypeName);
   if (FAILED(hr)) return hr;
-  hr = setting->SetUIntAt(SETTING_STORAGE_ID, nullptr, kind.pszTypeName, kind.dwKind);
+  hr = setting->SetUIntAt(SETTING_STORAGE_ID, nullptr, kind.pszTypeName, static_cast<DWORD>(kind.kind));
   if (FAILED(hr)) return hr;
   return setting->SetStringAt(SETTING_STORAGE_DIR, nullptr, kind.pszTypeName, kind.pszDirectoryName);
 }

@@ -75,7 +75,7 @@ std::string Describe(IServiceStorageManager* manager, DWORD index) {
   if (FAILED(manager->GetStorageName(index, &name.pszText, &name.cchText))) return "event (no name)";
   ComPtr<IServiceStorage> storage;
   if (FAILED(manager->GetStorage(name.pszText, 0, storage.Put()))) return "event (no storage)";
-  if (FAILED(storage->Lock(SERVICE_STORAGE_LOCK_RELOAD))) return "event (no lock)";
+  if (FAILED(storage->Lock(StorageLockMode::kReload))) return "event (no lock)";
   std::ostringstream line;
   ComPtr<ISmartStore> s;
   if (storage->GetSetting(SERVICE_STORAGE_SETTING_ACCOUNT, s.Put(), 0) && s) {
@@ -89,7 +89,7 @@ std::string Describe(IServiceStorageManager* manager, DWORD index) {
          << " max_id=" << Int(s.Get(), 0x20011) << " disable=" << UInt(s.Get(), 0x10011)
          << " folders " << Folders(s.Get());
   }
-  storage->Unlock(SERVICE_STORAGE_LOCK_RELOAD);
+  storage->Unlock(StorageLockMode::kReload);
   return line.str();
 }
 
@@ -98,9 +98,9 @@ HRESULT OnCreate(void*, IEvent*) {
   CallServiciceStorageGetManager(&raw);
   auto manager = ComPtr<IServiceStorageManager>::Attach(raw);
   if (!manager) return E_FAIL;
-  const bool locked = SUCCEEDED(manager->Lock(SERVICE_STORAGE_LOCK_RELOAD));
+  const bool locked = SUCCEEDED(manager->Lock(StorageLockMode::kReload));
   const DWORD count = manager->GetStorageCount();
-  if (locked) manager->Unlock(SERVICE_STORAGE_LOCK_RELOAD);
+  if (locked) manager->Unlock(StorageLockMode::kReload);
   for (DWORD i = 0; i < count; ++i) Answer(Describe(manager.Get(), i));
   return S_OK;
 }

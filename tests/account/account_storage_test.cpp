@@ -59,12 +59,12 @@ class AccountStorageTest : public testing::Test {
     EXPECT_EQ(GetStorageManager(manager.Put(), FALSE), S_OK);
     ComPtr<IServiceStorage> storage;
     EXPECT_EQ(manager->GetStorage(account, 0, storage.Put()), S_OK);
-    EXPECT_EQ(storage->Lock(SERVICE_STORAGE_LOCK_RELOAD), S_OK);
+    EXPECT_EQ(storage->Lock(StorageLockMode::kReload), S_OK);
     ComPtr<ISmartStore> setting;
     EXPECT_TRUE(storage->GetSetting(SERVICE_STORAGE_SETTING_ACCOUNT, setting.Put(), 0));
     UINT value = 99;
     setting->GetUInt(0x10015, nullptr, &value);
-    storage->Unlock(SERVICE_STORAGE_LOCK_RELOAD);
+    storage->Unlock(StorageLockMode::kReload);
     return value;
   }
 

@@ -167,7 +167,7 @@ TEST_F(SettingPagesTest, TheAdvancedFormIsPostedWithTheAccountFree) {
   ASSERT_TRUE(m_server.WaitForRequests(1));
   std::atomic<bool> locked{false};
   std::thread other([&] {
-    LockedSetting lock(m_doc, STORAGE_LOCK_WRITE);
+    LockedSetting lock(m_doc, StorageLockMode::kWrite);
     locked = lock.Ok();
   });
   const bool lockedDuringPost = Eventually([&] { return locked.load(); });
@@ -243,7 +243,7 @@ TEST_F(SettingPagesTest, AFailingAddNeitherSavesNorRaisesAndFreesTheAccount) {
 
   std::atomic<bool> locked{false};
   std::thread other([&] {
-    LockedSetting lock(m_doc, STORAGE_LOCK_WRITE);
+    LockedSetting lock(m_doc, StorageLockMode::kWrite);
     locked = lock.Ok();
   });
   other.join();

@@ -293,8 +293,8 @@ TEST_F(CheckLayersTest, EveryUnitOfAProgramBelongsToAFeature) {
   }
 }
 
-// Record field ids, kinds and storage event names are spelled in common/vocabulary/ and
-// nowhere else but tests/, comments included.
+// Record field ids and storage event names are spelled in common/vocabulary/ and nowhere
+// else but tests/, comments included.
 TEST_F(CheckLayersTest, FieldIdsAndEventNamesOnlyInTheVocabulary) {
   struct Case {
     const char* file;
@@ -319,11 +319,11 @@ TEST_F(CheckLayersTest, FieldIdsAndEventNamesOnlyInTheVocabulary) {
       {"service_provider/protocol.cpp", "record->GetInt64( 0x4, &time);",
        "service_provider/protocol.cpp:3: field id 0x4 passed"},
       {"bench/storage_bench.cpp", "if (sms->HasField(4101u)) {", "bench/storage_bench.cpp:3: field id 4101u passed"},
-      {"service_provider/protocol.cpp", "storage->GetDataBase(0x20002, RECORD_DATABASE_INDEX, db.Put(), 0);",
-       "service_provider/protocol.cpp:3: record kind 0x20002 passed as a number outside common/vocabulary/"},
-      {"bench/storage_bench.cpp", "account->CreateDataBase(RECORD_KIND_SMS, 196609);",
-       "bench/storage_bench.cpp:3: database index 196609 passed as a number"},
-      {"tests/storage/account_test.cpp", "account->GetDataBase(0x20001, 0x30001, db.Put(), 0);", nullptr},
+      // A kind, an index and a lock mode are types: the build refuses a number for them in
+      // any spelling (LayerBuildTest), and the check leaves them alone.
+      {"service_provider/protocol.cpp", "storage->GetDataBase(0x20002, RECORD_DATABASE_INDEX, db.Put(), 0);", nullptr},
+      {"bench/storage_bench.cpp", "account->CreateDataBase(RECORD_KIND_SMS, 196609);", nullptr},
+      {"main_program/doc/key_filter.cpp", "storage->Lock(6);", nullptr},
       // The settings store's accessors of the same names, and other tables' columns.
       {"storage/service/account.h", "setting->GetUInt(3, nullptr, &value);", nullptr},
       {"storage/service/account.h", "setting->SetInt(0x20002, u\"setting/shared\", 1);", nullptr},
@@ -348,6 +348,44 @@ TEST_F(CheckLayersTest, FieldIdsAndEventNamesOnlyInTheVocabulary) {
     } else {
       std::filesystem::remove(m_root / c.file);
     }
+  }
+}
+
+// Storage code changes files through the file seam; elsewhere, and through the seam, a
+// rename passes.
+TEST_F(CheckLayersTest, StorageChangesFilesOnlyThroughTheFileSeam) {
+  struct Case {
+    const char* file;
+    const char* line;
+    const char* reason;  // null when the line passes
+  } cases[] = {
+      {"storage/engine/coding.h", "if (std::rename(from, to) != 0) return E_FAIL;",
+       "storage/engine/coding.h:3: std::rename around the file seam"},
+      {"storage/service/account.h", "  return ::rename(from.c_str(), to.c_str());",
+       "storage/service/account.h:3: ::rename around the file seam"},
+      {"storage/exports/exports.cpp", "renameat2(dir, a, dir, b, RENAME_NOREPLACE);",
+       "storage/exports/exports.cpp:3: renameat2 around the file seam"},
+      {"storage/engine/coding.h", "std::filesystem::remove(path, error);",
+       "storage/engine/coding.h:3: std::filesystem::remove around the file seam"},
+      {"storage/engine/coding.h", "unlink(path);", "storage/engine/coding.h:3: unlink around the file seam"},
+      {"storage/engine/coding.h", "if (platform::Io().Rename(from, to) != 0) return E_FAIL;", nullptr},
+      {"storage/engine/coding.h", "// a rename(2) of the log is never half done", nullptr},
+      {"common/trace.h", "std::rename(from, to);", nullptr},
+      {"tests/storage/account_test.cpp", "ASSERT_EQ(std::rename(from, to), 0);", nullptr},
+  };
+  for (const Case& c : cases) {
+    const std::string clean = GetFile(m_root / c.file);
+    Put(c.file, clean + c.line + "\n");
+    Result result = Run();
+    if (!c.reason) {
+      EXPECT_EQ(result.exitCode, 0) << c.line;
+      EXPECT_TRUE(result.lines.empty()) << result.lines.front();
+    } else {
+      EXPECT_EQ(result.exitCode, 1) << c.line;
+      ASSERT_EQ(result.lines.size(), 1u) << c.line;
+      EXPECT_EQ(result.lines[0].rfind(c.reason, 0), 0u) << result.lines[0];
+    }
+    Put(c.file, clean);
   }
 }
 

@@ -1,6 +1,8 @@
 // The build's own layer rule, on a small source tree of its own: a folder's target sees
 // only the folders of what it links, also through a relative include. A tree laid out as
-// the programs' is built clean, then with one bad include planted at a time.
+// the programs' is built clean, then with one bad include planted at a time. And the
+// types of the storage interfaces: a unit built against the real headers, clean, then
+// with one number planted at a time where a record kind, an index or a lock mode goes.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -50,6 +52,31 @@ const std::pair<const char*, const char*> kUnits[] = {
     {"main_program/csv/csv", "#include \"base/base.h\"\n"},
     {"main_program/views/sms_view", "#include \"main_program/csv/csv.h\"\n"},
 };
+
+// A unit against the project's headers; the body of Plant() is planted.
+const char kPlantProject[] = R"(cmake_minimum_required(VERSION 3.25)
+project(Plants LANGUAGES CXX)
+set(CMAKE_CXX_STANDARD 20)
+set(CMAKE_CXX_STANDARD_REQUIRED ON)
+add_library(plant OBJECT plant.cpp)
+target_include_directories(plant PRIVATE ${SOURCE_ROOT})
+)";
+const char kPlantHead[] = R"(#include "common/interfaces/service_storage_manager_interface.h"
+#include "common/interfaces/storage_lock.h"
+#include "common/vocabulary/record_fields.h"
+
+HRESULT Plant(IServiceStorageManager* manager, IServiceStorage* storage, IDataBase* db) {
+  const auto use = [](ISmartStore*) { return S_OK; };
+)";
+const char kPlantClean[] = R"(  storage->GetDataBase(RECORD_KIND_SMS, RECORD_DATABASE_INDEX, &db, 0);
+  storage->CreateDataBase(
+      RECORD_KIND_CONTACT,
+      RECORD_DATABASE_INDEX);
+  manager->Lock(StorageLockMode::kWrite);
+  manager->Unlock(StorageLockMode::kWrite);
+  { CStorageLockGuard lock(storage, StorageLockMode::kFlush); }
+  return WithAccountSetting(storage, StorageLockMode::kRead, use);
+)";
 
 struct ToolRun {
   int exitCode = -1;
@@ -119,6 +146,53 @@ TEST_F(LayerBuildTest, APlantedIncludeOutsideTheLinkedFoldersFailsToBuild) {
     Put(c.unit, clean);
   }
   run = Build();
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+}
+
+TEST_F(LayerBuildTest, ANumberWhereAKindAnIndexOrALockModeGoesFailsToBuild) {
+  const std::filesystem::path sources = std::filesystem::path(VANTYX_LAYER_CMAKE).parent_path().parent_path();
+  Put("plants/CMakeLists.txt", kPlantProject);
+  const auto plant = [&](const std::string& body) {
+    Put("plants/plant.cpp", std::string(kPlantHead) + body + "  return S_OK;\n}\n");
+  };
+  plant(kPlantClean);
+  ToolRun run = Tool({"-S", m_root / "src/plants", "-B", m_root / "plants", "-G", VANTYX_CMAKE_GENERATOR,
+                      "-DCMAKE_CXX_COMPILER=" VANTYX_CXX_COMPILER, "-DSOURCE_ROOT=" + sources.string()});
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  const auto build = [&] { return Tool({"--build", m_root / "plants"}); };
+  run = build();
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+
+  struct Case {
+    const char* name;
+    const char* type;  // named by the compiler's refusal
+    const char* body;
+  } cases[] = {
+      {"a kind through a named constant", "RECORD_KIND",
+       "  constexpr DWORD kKind = 0x20001;\n  storage->GetDataBase(kKind, RECORD_DATABASE_INDEX, &db, 0);\n"},
+      {"a kind in a call split over two lines", "RECORD_KIND",
+       "  storage->GetDataBase(\n      0x20002,\n      RECORD_DATABASE_INDEX, &db, 0);\n"},
+      {"an index as a number", "RECORD_INDEX", "  storage->CreateDataBase(RECORD_KIND_SMS, 0x30001);\n"},
+      {"an index through a named constant", "RECORD_INDEX",
+       "  constexpr DWORD kIndex = 0x30001;\n  storage->CreateDataBase(RECORD_KIND_SMS, kIndex);\n"},
+      {"a kind and an index swapped", "RECORD_KIND",
+       "  storage->CreateDataBase(RECORD_DATABASE_INDEX, RECORD_KIND_SMS);\n"},
+      {"a bare lock flag", "StorageLockMode", "  storage->Lock(6);\n"},
+      {"lock flags through a named constant", "StorageLockMode",
+       "  constexpr DWORD kStatusLock = 3;  // read lock with flush on unlock\n"
+       "  CStorageLockGuard lock(storage, kStatusLock);\n"},
+      {"lock flags in a call split over two lines", "StorageLockMode", "  manager->Unlock(\n      6);\n"},
+      {"lock flags summed", "StorageLockMode", "  WithAccountSetting(storage, 2 | 4, use);\n"},
+  };
+  for (const Case& c : cases) {
+    plant(c.body);
+    run = build();
+    EXPECT_NE(run.exitCode, 0) << c.name;
+    EXPECT_NE(run.output.find("plant.cpp"), std::string::npos) << c.name << ": " << run.output;
+    EXPECT_NE(run.output.find(c.type), std::string::npos) << c.name << ": " << run.output;
+  }
+  plant(kPlantClean);
+  run = build();
   EXPECT_EQ(run.exitCode, 0) << run.output;
 }
 

@@ -99,7 +99,7 @@ std::u16string AccountString(const WCHAR* account, DWORD id) {
     IServiceStorage* storage = nullptr;
     ASSERT_GE(manager->GetStorage(account, 0, &storage), 0);
     auto held = ComPtr<IServiceStorage>::Attach(storage);
-    ASSERT_GE(held->Lock(5), 0);
+    ASSERT_GE(held->Lock(StorageLockMode::kReload), 0);
     ISmartStore* setting = nullptr;
     const BOOL got = held->GetSetting(0x10001, &setting, 0);
     auto store = ComPtr<ISmartStore>::Attach(setting);
@@ -108,7 +108,7 @@ std::u16string AccountString(const WCHAR* account, DWORD id) {
     UINT value = 0;
     if (store && text == u"<missing>" && SUCCEEDED(store->GetUInt(id, nullptr, &value)))
       text = std::u16string(1, u'0' + value);
-    held->Unlock(1);
+    held->Unlock(StorageLockMode::kReload);
     EXPECT_TRUE(got);
   });
   return text;

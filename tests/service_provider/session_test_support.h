@@ -85,13 +85,13 @@ inline void CloseManager() { storage_library::Load().Uninitialize(); }
 // Adds an account whose e-mail is its name and whose login settings are the given values.
 inline ComPtr<IServiceStorage> AddAccount(IServiceStorageManager* manager, const std::u16string& name,
                                           UINT loginDisable = 1, UINT loginDefault = 1) {
-  EXPECT_EQ(manager->Lock(6), S_OK);
+  EXPECT_EQ(manager->Lock(StorageLockMode::kWrite), S_OK);
   EXPECT_EQ(manager->CreateStorage(name.c_str()), S_OK);
-  EXPECT_EQ(manager->Unlock(6), S_OK);
+  EXPECT_EQ(manager->Unlock(StorageLockMode::kWrite), S_OK);
   ComPtr<IServiceStorage> storage;
   EXPECT_EQ(manager->GetStorage(name.c_str(), 0, storage.Put()), S_OK);
   if (!storage) return nullptr;
-  EXPECT_EQ(storage->Lock(6), S_OK);
+  EXPECT_EQ(storage->Lock(StorageLockMode::kWrite), S_OK);
   ComPtr<ISmartStore> setting;
   EXPECT_TRUE(storage->GetSetting(SERVICE_STORAGE_SETTING_ACCOUNT, setting.Put(), 0));
   if (setting) {
@@ -100,7 +100,7 @@ inline ComPtr<IServiceStorage> AddAccount(IServiceStorageManager* manager, const
     EXPECT_EQ(setting->SetUInt(0x10015, nullptr, loginDefault), S_OK);
   }
   setting.Reset();
-  EXPECT_EQ(storage->Unlock(6), S_OK);
+  EXPECT_EQ(storage->Unlock(StorageLockMode::kWrite), S_OK);
   return storage;
 }
 

@@ -72,13 +72,13 @@ class SessionTransferTest : public ::testing::Test {
     ASSERT_TRUE(m_manager);
     m_storage = AddAccount(m_manager.Get(), kAccount);
     ASSERT_TRUE(m_storage);
-    ASSERT_EQ(m_storage->Lock(6), S_OK);
+    ASSERT_EQ(m_storage->Lock(StorageLockMode::kWrite), S_OK);
     {
       ComPtr<ISmartStore> setting;
       ASSERT_TRUE(m_storage->GetSetting(SERVICE_STORAGE_SETTING_ACCOUNT, setting.Put(), 0));
       EXPECT_EQ(setting->SetString(0x20003, nullptr, platform::Utf8ToUtf16(m_downloads).c_str()), S_OK);
     }
-    ASSERT_EQ(m_storage->Unlock(6), S_OK);
+    ASSERT_EQ(m_storage->Unlock(StorageLockMode::kWrite), S_OK);
     m_server.ScriptReply("LOGIN", FakeSyncReply{NotificationDocument("LOGIN", 0)});
   }
   void TearDown() override {

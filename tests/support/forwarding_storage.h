@@ -34,17 +34,17 @@ class ForwardingStorage : public IServiceStorage {
   BOOL IsEventRegistered(const WCHAR* name) override { return m_inner->IsEventRegistered(name); }
   HRESULT GetVersion(WCHAR** version) override { return m_inner->GetVersion(version); }
   HRESULT GetId(WCHAR** id) override { return m_inner->GetId(id); }
-  HRESULT Lock(DWORD flags) override { return m_inner->Lock(flags); }
-  HRESULT Unlock(DWORD flags) override { return m_inner->Unlock(flags); }
+  HRESULT Lock(StorageLockMode mode) override { return m_inner->Lock(mode); }
+  HRESULT Unlock(StorageLockMode mode) override { return m_inner->Unlock(mode); }
   HRESULT GetName(WCHAR** buffer, DWORD* capacity) override { return m_inner->GetName(buffer, capacity); }
   BOOL GetSetting(DWORD id, ISmartStore** setting, DWORD reserved) override {
     return m_inner->GetSetting(id, setting, reserved);
   }
-  BOOL GetDataBase(DWORD kind, DWORD index, IDataBase** database, DWORD reserved) override {
+  BOOL GetDataBase(RECORD_KIND kind, RECORD_INDEX index, IDataBase** database, DWORD reserved) override {
     return m_inner->GetDataBase(kind, index, database, reserved);
   }
-  HRESULT CreateDataBase(DWORD kind, DWORD index) override { return m_inner->CreateDataBase(kind, index); }
-  HRESULT DeleteDataBase(DWORD kind, DWORD index) override { return m_inner->DeleteDataBase(kind, index); }
+  HRESULT CreateDataBase(RECORD_KIND kind, RECORD_INDEX index) override { return m_inner->CreateDataBase(kind, index); }
+  HRESULT DeleteDataBase(RECORD_KIND kind, RECORD_INDEX index) override { return m_inner->DeleteDataBase(kind, index); }
   BOOL CheckPassword(const WCHAR* password) override { return m_inner->CheckPassword(password); }
   HRESULT ChangePassword(const WCHAR* oldPassword, const WCHAR* newPassword) override {
     return m_inner->ChangePassword(oldPassword, newPassword);

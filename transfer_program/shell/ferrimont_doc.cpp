@@ -80,12 +80,10 @@ bool CFerrimontDoc::FindDefaultStorage() {
     ComPtr<IServiceStorage> storage;
     if (FAILED(m_pStorageManager->GetStorage(name.pszText, 0, storage.Put())) || !storage) break;
     UINT isDefault = 0;
-    {
-      CStorageLockGuard lock(storage.Get(), STORAGE_LOCK_READ);
-      ComPtr<ISmartStore> setting;
-      if (!storage->GetSetting(SERVICE_STORAGE_SETTING_ACCOUNT, setting.Put(), 0) || !setting) break;
-      if (FAILED(setting->GetUInt(SETTING_ACCOUNT_LOGIN_DEFAULT, nullptr, &isDefault))) break;
-    }
+    const HRESULT hr = WithAccountSetting(storage.Get(), StorageLockMode::kRead, [&isDefault](ISmartStore* setting) {
+      return setting->GetUInt(SETTING_ACCOUNT_LOGIN_DEFAULT, nullptr, &isDefault);
+    });
+    if (FAILED(hr)) break;
     if (isDefault) {
       m_pAccountStorage = storage;
       break;
@@ -105,10 +103,12 @@ IServiceStorage* CFerrimontDoc::GetStorage() {
   return m_pAccountStorage.Get();
 }
 
-HRESULT CFerrimontDoc::LockStorage(DWORD flags) { return m_pAccountStorage ? m_pAccountStorage->Lock(flags) : E_FAIL; }
+HRESULT CFerrimontDoc::LockStorage(StorageLockMode mode) {
+  return m_pAccountStorage ? m_pAccountStorage->Lock(mode) : E_FAIL;
+}
 
-HRESULT CFerrimontDoc::UnlockStorage(DWORD flags) {
-  return m_pAccountStorage ? m_pAccountStorage->Unlock(flags) : E_FAIL;
+HRESULT CFerrimontDoc::UnlockStorage(StorageLockMode mode) {
+  return m_pAccountStorage ? m_pAccountStorage->Unlock(mode) : E_FAIL;
 }
 
 CLocalSmartStore* CFerrimontDoc::GetAccountSetting() {

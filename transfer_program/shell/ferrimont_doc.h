@@ -24,7 +24,7 @@ class CFerrimontDoc final : public IAccountDocument {
   // without a data folder or a database the manager stays null.
   void OpenStorageManager();
   // Binds the first account (in the manager's order) whose @login_default is non-zero,
-  // reading it under Lock(1). True also without a manager and when no account is marked;
+  // reading it under Lock(kRead). True also without a manager and when no account is marked;
   // false for a database without accounts. A failing call ends the walk.
   bool FindDefaultStorage();
   // With no account bound: OpenStorageManager, then FindDefaultStorage.
@@ -33,8 +33,8 @@ class CFerrimontDoc final : public IAccountDocument {
   // The bound account with one added reference, or null.
   IServiceStorage* GetStorage() override;
   // Lock and Unlock of the bound account; E_FAIL without one.
-  HRESULT LockStorage(DWORD flags);
-  HRESULT UnlockStorage(DWORD flags);
+  HRESULT LockStorage(StorageLockMode mode);
+  HRESULT UnlockStorage(StorageLockMode mode);
   // A forwarding store over the bound account's setting document with one reference (texts
   // come in this module's arrays), or null without an account or document.
   CLocalSmartStore* GetAccountSetting() override;

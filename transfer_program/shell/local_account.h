@@ -5,7 +5,7 @@
 #include "platform/base/types.h"
 #include "transfer_program/shell/app_state.h"
 
-// Creates the account's storage and writes its settings under Lock(6), as the main program
+// Creates the account's storage and writes its settings under Lock(kWrite), as the main program
 // does, and also @login_auto (the login dialog's choice in `state`) and @login_status: 1
 // for an account made by a login, 0 for one made by a registration (`loggedIn` FALSE).
 // The default shared folders are those the user has (desktop, documents); one that is

@@ -16,15 +16,12 @@ namespace {
 using platform::ComPtr;
 using settings::ReadText;
 
-// Plain lock, the file written at Unlock.
-constexpr DWORD kLockReadWrite = DWORD(STORAGE_LOCK_READ) | SERVICE_STORAGE_LOCK_FLUSH;
-
 }  // namespace
 
 const LoginRules& ParcelwingLoginHost::GetLoginRules() const {
   static const LoginRules rules{.bPasswordRequired = true,
                                 .bBoxesFollowPassword = true,
-                                .dwCheckLock = kLockReadWrite,
+                                .checkLock = StorageLockMode::kFlush,
                                 .pszTraceClass = u"CKMRXLoginDlg"};
   return rules;
 }
@@ -43,7 +40,7 @@ void ParcelwingLoginHost::FillAccountList(AccountLoginController& login) {
     if (FAILED(manager->GetStorageName(i, &name.pszText, &name.cchText))) return;
     ComPtr<IServiceStorage> storage = AccountStorage(manager.Get(), name.Str());
     if (!storage) return;
-    CStorageLockGuard lock(storage.Get(), kLockReadWrite);  // a failed lock is no error
+    CStorageLockGuard lock(storage.Get(), StorageLockMode::kFlush);  // a failed lock is no error
     ComPtr<CLocalSmartStore> setting = AccountSetting(storage.Get());
     if (!setting) return;
     bool changed = false;
@@ -123,15 +120,14 @@ void ParcelwingLoginHost::ResetLoginFlags(IServiceStorageManager* manager) {
     if (FAILED(manager->GetStorageName(i, &name.pszText, &name.cchText))) return;
     ComPtr<IServiceStorage> storage = AccountStorage(manager, name.Str());
     if (!storage) return;
-    CStorageLockGuard lock(storage.Get(), kLockReadWrite);
-    if (!lock.Locked()) return;
-    ComPtr<ISmartStore> setting;
-    if (!storage->GetSetting(SERVICE_STORAGE_SETTING_ACCOUNT, setting.Put(), 0) || !setting) return;
-    SyncDownloadFolder(setting.Get());
-    setting->SetUInt(SETTING_ACCOUNT_LOGIN_DEFAULT, nullptr, 0);
-    setting->SetUInt(SETTING_ACCOUNT_LOGIN_AUTO, nullptr, 0);
-    setting->SetUInt(SETTING_ACCOUNT_LOGIN_STATUS, nullptr, 0);
-    setting->Save();
+    const HRESULT hr = WithAccountSetting(storage.Get(), StorageLockMode::kFlush, [this](ISmartStore* setting) {
+      SyncDownloadFolder(setting);
+      setting->SetUInt(SETTING_ACCOUNT_LOGIN_DEFAULT, nullptr, 0);
+      setting->SetUInt(SETTING_ACCOUNT_LOGIN_AUTO, nullptr, 0);
+      setting->SetUInt(SETTING_ACCOUNT_LOGIN_STATUS, nullptr, 0);
+      return setting->Save();
+    });
+    if (FAILED(hr)) return;
   }
 }
 

@@ -18,23 +18,20 @@ using platform::ComPtr;
 
 namespace {
 
-constexpr DWORD kStatusLock = 3;  // read lock with flush on unlock
-
 HRESULT ResetOne(IServiceStorageManager* manager, const WCHAR* name) {
   ComPtr<IServiceStorage> storage;
   HRESULT hr = manager->GetStorage(name, 0, storage.Put());
   if (FAILED(hr)) return hr;
   if (!storage) return E_FAIL;
-  CStorageLockGuard lock(storage.Get(), kStatusLock);
-  ComPtr<ISmartStore> setting;
-  if (!storage->GetSetting(SERVICE_STORAGE_SETTING_ACCOUNT, setting.Put(), 0) || !setting) return E_FAIL;
-  auto local = ComPtr<CLocalSmartStore>::Attach(new (std::nothrow) CLocalSmartStore);
-  if (!local) return E_OUTOFMEMORY;
-  hr = local->Attach(setting.Get());
-  if (FAILED(hr)) return hr;
-  hr = local->SetUInt(SETTING_ACCOUNT_LOGIN_STATUS, nullptr, 0);
-  // The change is saved into the storage before the unlock writes it to the file.
-  return SUCCEEDED(hr) ? local->Save() : hr;
+  return WithAccountSetting(storage.Get(), StorageLockMode::kFlush, [](ISmartStore* setting) {
+    auto local = ComPtr<CLocalSmartStore>::Attach(new (std::nothrow) CLocalSmartStore);
+    if (!local) return E_OUTOFMEMORY;
+    HRESULT hr = local->Attach(setting);
+    if (FAILED(hr)) return hr;
+    hr = local->SetUInt(SETTING_ACCOUNT_LOGIN_STATUS, nullptr, 0);
+    // The change is saved into the storage before the unlock writes it to the file.
+    return SUCCEEDED(hr) ? local->Save() : hr;
+  });
 }
 
 }  // namespace

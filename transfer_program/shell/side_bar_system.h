@@ -12,8 +12,8 @@ inline constexpr char16_t kStartNewKey[] = u"Software\\Vantyx\\\u5c9a\u5c7f\u574
 inline constexpr char16_t kStartNewValue[] = u"IsStartNew";
 inline constexpr char16_t kMainProgram[] = u"Orbeam";
 
-// Every account storage of the database, in the manager's order: Lock(3), @login_status 0,
-// saved, Unlock(3). A failing step ends the walk with its result.
+// Every account storage of the database, in the manager's order: Lock(kFlush), @login_status 0,
+// saved, Unlock(kFlush). A failing step ends the walk with its result.
 HRESULT ResetLoginStatus();
 
 // "IsStartNew" of the current user's Login key, set only when that key exists. Other users'

@@ -40,19 +40,19 @@ class AccountTest : public testing::Test {
     return text;
   }
 
-  // Runs `body` on the account's setting document under Lock(6), and saves it.
+  // Runs `body` on the account's setting document under Lock(kWrite), and saves it.
   template <class F>
   void WithSetting(const std::u16string& account, F body) {
     ComPtr<IServiceStorageManager> manager;
     ASSERT_GE(GetStorageManager(manager.Put(), TRUE), 0);
     ComPtr<IServiceStorage> storage;
     ASSERT_EQ(manager->GetStorage(account.c_str(), 0, storage.Put()), S_OK);
-    ASSERT_EQ(storage->Lock(6), S_OK);
+    ASSERT_EQ(storage->Lock(StorageLockMode::kWrite), S_OK);
     ComPtr<ISmartStore> setting;
     ASSERT_TRUE(storage->GetSetting(SERVICE_STORAGE_SETTING_ACCOUNT, setting.Put(), 0));
     body(setting.Get());
     setting->Save();
-    storage->Unlock(6);
+    storage->Unlock(StorageLockMode::kWrite);
   }
 
   std::u16string Text(const std::u16string& account, DWORD id) {

@@ -17,7 +17,7 @@ namespace account_test {
 // A text of the document's bound account; "<unlocked>" or "<none>" when it cannot be read.
 template <class Document>
 std::u16string SettingText(Document& document, DWORD id) {
-  settings::LockedSetting locked(document, STORAGE_LOCK_READ);
+  settings::LockedSetting locked(document, StorageLockMode::kRead);
   if (!locked.Ok()) return u"<unlocked>";
   return settings::ReadText(locked.Setting(), id).value_or(u"<none>");
 }
@@ -25,7 +25,7 @@ std::u16string SettingText(Document& document, DWORD id) {
 // A number of the document's bound account; 99 when it cannot be read.
 template <class Document>
 UINT SettingUInt(Document& document, DWORD id) {
-  settings::LockedSetting locked(document, STORAGE_LOCK_READ);
+  settings::LockedSetting locked(document, StorageLockMode::kRead);
   UINT value = 99;
   if (!locked.Ok() || FAILED(locked.Setting()->GetUInt(id, nullptr, &value))) return 99;
   return value;

@@ -39,12 +39,12 @@ class ScriptedStorage final : public IServiceStorage {
   BOOL IsEventRegistered(const WCHAR*) override { return FALSE; }
   HRESULT GetVersion(WCHAR**) override { return E_NOTIMPL; }
   HRESULT GetId(WCHAR**) override { return E_NOTIMPL; }
-  HRESULT Lock(DWORD flags) override {
-    calls.push_back("lock " + std::to_string(flags));
+  HRESULT Lock(StorageLockMode mode) override {
+    calls.push_back("lock " + std::to_string(static_cast<DWORD>(mode)));
     return lockResult;
   }
-  HRESULT Unlock(DWORD flags) override {
-    calls.push_back("unlock " + std::to_string(flags));
+  HRESULT Unlock(StorageLockMode mode) override {
+    calls.push_back("unlock " + std::to_string(static_cast<DWORD>(mode)));
     return unlockResult;
   }
   HRESULT GetName(WCHAR**, DWORD*) override { return E_NOTIMPL; }
@@ -55,9 +55,9 @@ class ScriptedStorage final : public IServiceStorage {
     *setting = document.Get();
     return TRUE;
   }
-  BOOL GetDataBase(DWORD, DWORD, IDataBase**, DWORD) override { return FALSE; }
-  HRESULT CreateDataBase(DWORD, DWORD) override { return E_NOTIMPL; }
-  HRESULT DeleteDataBase(DWORD, DWORD) override { return E_NOTIMPL; }
+  BOOL GetDataBase(RECORD_KIND, RECORD_INDEX, IDataBase**, DWORD) override { return FALSE; }
+  HRESULT CreateDataBase(RECORD_KIND, RECORD_INDEX) override { return E_NOTIMPL; }
+  HRESULT DeleteDataBase(RECORD_KIND, RECORD_INDEX) override { return E_NOTIMPL; }
   BOOL CheckPassword(const WCHAR*) override { return FALSE; }
   HRESULT ChangePassword(const WCHAR*, const WCHAR*) override { return E_NOTIMPL; }
   BOOL Authorize(const WCHAR*) override { return FALSE; }
@@ -69,12 +69,12 @@ class ScriptedStorage final : public IServiceStorage {
 // A program's document, whose storage lock goes by other names.
 struct DocumentPort {
   Calls calls;
-  HRESULT LockStorage(DWORD flags) {
-    calls.push_back("lock " + std::to_string(flags));
+  HRESULT LockStorage(StorageLockMode mode) {
+    calls.push_back("lock " + std::to_string(static_cast<DWORD>(mode)));
     return S_OK;
   }
-  HRESULT UnlockStorage(DWORD flags) {
-    calls.push_back("unlock " + std::to_string(flags));
+  HRESULT UnlockStorage(StorageLockMode mode) {
+    calls.push_back("unlock " + std::to_string(static_cast<DWORD>(mode)));
     return S_OK;
   }
 };
@@ -99,7 +99,7 @@ TEST(StorageLockGuardTest, ReleasesOnceWhatLockGaveAndNothingElse) {
     storage.lockResult = c.lockResult;
     storage.unlockResult = E_FAIL;  // seen only through an early Unlock
     {
-      CStorageLockGuard lock(static_cast<IServiceStorage*>(&storage), STORAGE_LOCK_WRITE);
+      CStorageLockGuard lock(static_cast<IServiceStorage*>(&storage), StorageLockMode::kWrite);
       EXPECT_EQ(lock.Result(), c.lockResult) << c.name;
       EXPECT_EQ(lock.Locked(), c.locked) << c.name;
       if (c.unlockEarly) {
@@ -114,20 +114,20 @@ TEST(StorageLockGuardTest, ReleasesOnceWhatLockGaveAndNothingElse) {
 
 TEST(StorageLockGuardTest, NullStorageLocksNothingAndDocumentsLockThroughTheirOwnCalls) {
   {
-    CStorageLockGuard lock(static_cast<IServiceStorage*>(nullptr), STORAGE_LOCK_READ);
+    CStorageLockGuard lock(static_cast<IServiceStorage*>(nullptr), StorageLockMode::kRead);
     EXPECT_EQ(lock.Result(), E_FAIL);
     EXPECT_FALSE(lock.Locked());
   }
   DocumentPort document;
-  { CStorageLockGuard lock(&document, STORAGE_LOCK_READ); }
+  { CStorageLockGuard lock(&document, StorageLockMode::kRead); }
   EXPECT_EQ(document.calls, (Calls{"lock 1", "unlock 1"}));
 }
 
 TEST(WithAccountSettingTest, ResultsOfLockDocumentWorkAndWrite) {
-  // Flags: 1 read, 2 write the file on unlock, 4 reload on lock, 6 both.
+  // The calls show each mode as the flags it crosses the library boundary as.
   const struct {
     const char* name;
-    DWORD flags;
+    StorageLockMode mode;
     HRESULT lockResult;
     bool hasSetting;
     HRESULT useResult;
@@ -135,20 +135,23 @@ TEST(WithAccountSettingTest, ResultsOfLockDocumentWorkAndWrite) {
     HRESULT expected;
     const char* calls;
   } cases[] = {
-      {"read", 1, S_OK, true, S_OK, S_OK, S_OK, "lock 1, setting, use, unlock 1"},
-      {"lock fails", 1, E_ACCESSDENIED, true, S_OK, S_OK, E_ACCESSDENIED, "lock 1"},
-      {"no setting document", 6, S_OK, false, S_OK, S_OK, E_FAIL, "lock 6, setting, unlock 6"},
-      {"work fails", 6, S_OK, true, E_INVALIDARG, E_FAIL, E_INVALIDARG, "lock 6, setting, use, unlock 6"},
-      {"write fails", 2, S_OK, true, S_OK, E_FAIL, E_FAIL, "lock 2, setting, use, unlock 2"},
-      {"a reader's unlock is no write", 4, S_OK, true, S_OK, E_FAIL, S_OK, "lock 4, setting, use, unlock 4"},
-      {"work's success code kept", 6, S_OK, true, S_FALSE, S_OK, S_FALSE, "lock 6, setting, use, unlock 6"},
+      {"read", StorageLockMode::kRead, S_OK, true, S_OK, S_OK, S_OK, "lock 1, setting, use, unlock 1"},
+      {"lock fails", StorageLockMode::kRead, E_ACCESSDENIED, true, S_OK, S_OK, E_ACCESSDENIED, "lock 1"},
+      {"no setting document", StorageLockMode::kWrite, S_OK, false, S_OK, S_OK, E_FAIL, "lock 6, setting, unlock 6"},
+      {"work fails", StorageLockMode::kWrite, S_OK, true, E_INVALIDARG, E_FAIL, E_INVALIDARG,
+       "lock 6, setting, use, unlock 6"},
+      {"write fails", StorageLockMode::kFlush, S_OK, true, S_OK, E_FAIL, E_FAIL, "lock 2, setting, use, unlock 2"},
+      {"a reader's unlock is no write", StorageLockMode::kReload, S_OK, true, S_OK, E_FAIL, S_OK,
+       "lock 4, setting, use, unlock 4"},
+      {"work's success code kept", StorageLockMode::kWrite, S_OK, true, S_FALSE, S_OK, S_FALSE,
+       "lock 6, setting, use, unlock 6"},
   };
   for (const auto& c : cases) {
     ScriptedStorage storage;
     storage.lockResult = c.lockResult;
     storage.unlockResult = c.unlockResult;
     storage.hasSetting = c.hasSetting;
-    const HRESULT hr = WithAccountSetting(&storage, c.flags, [&](ISmartStore* setting) {
+    const HRESULT hr = WithAccountSetting(&storage, c.mode, [&](ISmartStore* setting) {
       EXPECT_EQ(setting, static_cast<ISmartStore*>(storage.document.Get())) << c.name;
       storage.calls.push_back("use");
       return c.useResult;
@@ -157,6 +160,28 @@ TEST(WithAccountSettingTest, ResultsOfLockDocumentWorkAndWrite) {
     std::string calls;
     for (const std::string& call : storage.calls) calls += (calls.empty() ? "" : ", ") + call;
     EXPECT_EQ(calls, c.calls) << c.name;
+  }
+}
+
+// The modes are the flags the storage library reads: 0x2 writes the file on unlock, 0x4
+// reloads on lock.
+TEST(StorageLockModeTest, EachModeIsTheFlagsItStandsFor) {
+  static_assert(sizeof(StorageLockMode) == sizeof(DWORD));
+  const struct {
+    StorageLockMode mode;
+    DWORD flags;
+    bool flushes;
+    bool reloads;
+  } cases[] = {
+      {StorageLockMode::kRead, 1, false, false},
+      {StorageLockMode::kFlush, 2, true, false},
+      {StorageLockMode::kReload, 4, false, true},
+      {StorageLockMode::kWrite, 6, true, true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(static_cast<DWORD>(c.mode), c.flags);
+    EXPECT_EQ(LockFlushes(c.mode), c.flushes) << c.flags;
+    EXPECT_EQ(LockReloads(c.mode), c.reloads) << c.flags;
   }
 }
 

@@ -292,13 +292,13 @@ int CountSms(const char* account) {
     IServiceStorage* storage = nullptr;
     if (SUCCEEDED(manager->GetStorage(platform::Utf8ToUtf16(account).c_str(), 0, &storage)) && storage) {
       auto held = ComPtr<IServiceStorage>::Attach(storage);
-      if (SUCCEEDED(held->Lock(5))) {
+      if (SUCCEEDED(held->Lock(StorageLockMode::kReload))) {
         IDataBase* database = nullptr;
-        if (held->GetDataBase(0x20001, 0x30001, &database, 0) && database) {
+        if (held->GetDataBase(RECORD_KIND_SMS, RECORD_DATABASE_INDEX, &database, 0) && database) {
           count = database->GetRecordCount();
           database->Release();
         }
-        held->Unlock(1);
+        held->Unlock(StorageLockMode::kReload);
       }
     }
   }

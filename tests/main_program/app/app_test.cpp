@@ -413,13 +413,13 @@ class AppTest : public QObject {
     QCOMPARE(doc.BindStorage(), S_OK);
     {
       auto storage = ComPtr<IServiceStorage>::Attach(doc.GetStorage());
-      CStorageLockGuard lock(storage.Get(), STORAGE_LOCK_WRITE);
+      CStorageLockGuard lock(storage.Get(), StorageLockMode::kWrite);
       for (DWORD type : {DOC_SOURCE_SMS, DOC_SOURCE_CONTACT})
         QVERIFY(ComPtr<CLocalDataBase>::Attach(doc.OpenLocalDataBase(TRUE, type)));
     }
     QCOMPARE(doc.BindStorage(), S_OK);
     auto storage = ComPtr<IServiceStorage>::Attach(doc.GetStorage());
-    CStorageLockGuard lock(storage.Get(), STORAGE_LOCK_WRITE);
+    CStorageLockGuard lock(storage.Get(), StorageLockMode::kWrite);
     QVERIFY(lock.Locked());
     auto sms = ComPtr<CLocalDataBase>::Attach(doc.OpenLocalDataBase(FALSE, DOC_SOURCE_SMS));
     QVERIFY(sms);

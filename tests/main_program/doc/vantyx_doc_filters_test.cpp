@@ -92,7 +92,7 @@ TEST_F(VantyxDocTest, ARebindWaitsForALoadInProgress) {
 }
 
 TEST_F(VantyxDocTest, FavouriteFoldersKeepTheirIdsAndTheirRecords) {
-  CStorageLockGuard lock(Storage(), STORAGE_LOCK_WRITE);
+  CStorageLockGuard lock(Storage(), StorageLockMode::kWrite);
   ASSERT_TRUE(lock.Locked());
   EXPECT_EQ(m_doc->CreateFavoriteFolder(u"sms", u"Work"), 1);
   EXPECT_EQ(m_doc->CreateFavoriteFolder(u"sms", u"wORK"), -1);
@@ -122,7 +122,7 @@ TEST_F(VantyxDocTest, ADeletedFoldersRecordsLeaveItAndCountsFollowTheFilter) {
   AddSms(u"13800000002", u"world", 1);
   AddSms(u"13800000003", u"hello again", 2);
   AddSms(u"13800000004", u"none", 0);
-  CStorageLockGuard lock(Storage(), STORAGE_LOCK_WRITE);
+  CStorageLockGuard lock(Storage(), StorageLockMode::kWrite);
   ASSERT_EQ(m_doc->CreateFavoriteFolder(u"sms", u"One"), 1);
   ASSERT_EQ(m_doc->CreateFavoriteFolder(u"sms", u"Two"), 2);
   ASSERT_EQ(m_doc->SetFindText(u"hello"), S_OK);
@@ -152,7 +152,7 @@ TEST_F(VantyxDocTest, ADeletedFoldersRecordsLeaveItAndCountsFollowTheFilter) {
 
 TEST_F(VantyxDocTest, TheRootEntryCountsWithoutAnyNamedFolder) {
   AddSms(u"13800000001", u"filed at the root", 0);
-  CStorageLockGuard lock(Storage(), STORAGE_LOCK_WRITE);
+  CStorageLockGuard lock(Storage(), StorageLockMode::kWrite);
   {
     auto sms = ComPtr<CLocalDataBase>::Attach(m_doc->OpenLocalDataBase(FALSE, DOC_SOURCE_SMS));
     ASSERT_TRUE(sms);
@@ -202,7 +202,7 @@ std::vector<std::u16string> PublicPaths(CVantyxDoc* doc) {
 }
 
 TEST_F(VantyxDocTest, APublicPathAddedAgainIsReEnabledNotDuplicated) {
-  CStorageLockGuard lock(Storage(), STORAGE_LOCK_WRITE);
+  CStorageLockGuard lock(Storage(), StorageLockMode::kWrite);
   const size_t defaults = SharedFolders(m_doc.get()).size();
   ASSERT_EQ(m_doc->RemoveAllPublicPaths(), S_OK);
   EXPECT_TRUE(PublicPaths(m_doc.get()).empty());

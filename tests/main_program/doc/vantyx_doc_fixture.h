@@ -114,7 +114,7 @@ class VantyxDocTest : public testing::Test {
     m_doc = std::make_unique<CVantyxDoc>(&m_sink, kAccount, m_helperFolder);
     ASSERT_EQ(m_doc->BindStorage(), S_OK);
     {
-      CStorageLockGuard lock(Storage(), STORAGE_LOCK_WRITE);
+      CStorageLockGuard lock(Storage(), StorageLockMode::kWrite);
       for (DWORD type : {DOC_SOURCE_SMS, DOC_SOURCE_CONTACT}) {
         auto db = ComPtr<CLocalDataBase>::Attach(m_doc->OpenLocalDataBase(TRUE, type));
         ASSERT_TRUE(db);
@@ -140,7 +140,7 @@ class VantyxDocTest : public testing::Test {
   }
 
   void AddSms(const std::u16string& number, const std::u16string& text, LONG folder) {
-    CStorageLockGuard lock(Storage(), STORAGE_LOCK_WRITE);
+    CStorageLockGuard lock(Storage(), StorageLockMode::kWrite);
     ASSERT_TRUE(lock.Locked());
     auto db = ComPtr<CLocalDataBase>::Attach(m_doc->OpenLocalDataBase(TRUE, DOC_SOURCE_SMS));
     ASSERT_TRUE(db);
@@ -157,7 +157,7 @@ class VantyxDocTest : public testing::Test {
   }
 
   void AddContact(const std::u16string& family, const std::u16string& given, const std::u16string& mobile) {
-    CStorageLockGuard lock(Storage(), STORAGE_LOCK_WRITE);
+    CStorageLockGuard lock(Storage(), StorageLockMode::kWrite);
     ASSERT_TRUE(lock.Locked());
     auto db = ComPtr<CLocalDataBase>::Attach(m_doc->OpenLocalDataBase(TRUE, DOC_SOURCE_CONTACT));
     ASSERT_TRUE(db);

@@ -62,7 +62,7 @@ TEST_F(VantyxDocTest, NumbersAreLookedUpInThePlus86FormAndTheFirstContactKeepsAN
   AddSms(u"13700000003", u"\u5f20 wrote", 0);
   ASSERT_EQ(m_doc->BindStorage(), S_OK);
 
-  CStorageLockGuard lock(Storage(), STORAGE_LOCK_READ);
+  CStorageLockGuard lock(Storage(), StorageLockMode::kRead);
   auto contacts = ComPtr<CLocalDataBase>::Attach(m_doc->OpenLocalDataBase(FALSE, DOC_SOURCE_CONTACT));
   ASSERT_TRUE(contacts);
   struct NameCase {
@@ -111,7 +111,7 @@ TEST_F(VantyxDocTest, NumbersAreLookedUpInThePlus86FormAndTheFirstContactKeepsAN
 TEST_F(VantyxDocTest, ASavedContactIsLookedUpAtOnceAndEmptyFieldsStayUnwritten) {
   AddContact(u"\u8d75", u"", u"13600000006");
   EXPECT_EQ(m_sink.Take(), (Calls{"refresh 0", "views 2"}));
-  CStorageLockGuard lock(Storage(), STORAGE_LOCK_READ);
+  CStorageLockGuard lock(Storage(), StorageLockMode::kRead);
   auto contacts = ComPtr<CLocalDataBase>::Attach(m_doc->OpenLocalDataBase(FALSE, DOC_SOURCE_CONTACT));
   ASSERT_TRUE(contacts);
   ASSERT_EQ(contacts->GetRecordCount(), 1u);

@@ -260,11 +260,11 @@ class FakeFavorites final : public IFavoritesSource {
   int unlocks = 0;
   int unlockedLookups = 0;  // folder look-ups made without the storage lock
 
-  HRESULT LockStorage(DWORD) override {
+  HRESULT LockStorage(StorageLockMode) override {
     ++locks;
     return S_OK;
   }
-  HRESULT UnlockStorage(DWORD) override {
+  HRESULT UnlockStorage(StorageLockMode) override {
     ++unlocks;
     return S_OK;
   }

@@ -49,7 +49,7 @@ class SettingPagesTest : public status_test::DocFixture {
 
   UINT UInt(DWORD id) { return account_test::SettingUInt(*m_doc, id); }
   std::vector<std::u16string> SharedFolders() {
-    LockedSetting locked(*m_doc, STORAGE_LOCK_READ);
+    LockedSetting locked(*m_doc, StorageLockMode::kRead);
     WCHAR** paths = nullptr;
     DWORD count = 0;
     if (FAILED(m_doc->GetPublicPaths(&paths, &count))) return {};

@@ -63,14 +63,14 @@ class CommandPort : public CountingPort {
  public:
   using CountingPort::CountingPort;
   // Locks are counted on the test's thread only: the views' loaders take their own.
-  HRESULT LockStorage(DWORD flags) override {
-    const HRESULT hr = CountingPort::LockStorage(flags);
-    if (SUCCEEDED(hr) && std::this_thread::get_id() == owner) ++held[flags];
+  HRESULT LockStorage(StorageLockMode mode) override {
+    const HRESULT hr = CountingPort::LockStorage(mode);
+    if (SUCCEEDED(hr) && std::this_thread::get_id() == owner) ++held[mode];
     return hr;
   }
-  HRESULT UnlockStorage(DWORD flags) override {
-    if (std::this_thread::get_id() == owner) --held[flags];
-    return CountingPort::UnlockStorage(flags);
+  HRESULT UnlockStorage(StorageLockMode mode) override {
+    if (std::this_thread::get_id() == owner) --held[mode];
+    return CountingPort::UnlockStorage(mode);
   }
   CLocalDataBase* OpenLocalDataBase(BOOL create, DWORD type) override {
     CLocalDataBase* database = CountingPort::OpenLocalDataBase(create, type);
@@ -81,10 +81,10 @@ class CommandPort : public CountingPort {
   }
   int Held() const {
     int sum = 0;
-    for (const auto& [flags, n] : held) sum += n;
+    for (const auto& [mode, n] : held) sum += n;
     return sum;
   }
-  std::map<DWORD, int> held;
+  std::map<StorageLockMode, int> held;
   FailCounter counter;
   std::thread::id owner = std::this_thread::get_id();
 };
@@ -216,7 +216,7 @@ class CommandTest : public ViewTest {
   }
   // Empties the record databases.
   void ResetData() {
-    CStorageLockGuard lock(Storage(), STORAGE_LOCK_WRITE);
+    CStorageLockGuard lock(Storage(), StorageLockMode::kWrite);
     for (DWORD type : {DOC_SOURCE_SMS, DOC_SOURCE_CALL_LOG, DOC_SOURCE_CONTACT}) {
       auto db = ComPtr<CLocalDataBase>::Attach(m_doc->OpenLocalDataBase(TRUE, type));
       ASSERT_EQ(db->RemoveAll(), S_OK);
@@ -236,7 +236,7 @@ class CommandTest : public ViewTest {
   }
   // Sets an int field of a record.
   void SetInt(DWORD type, DWORD record, DWORD field, INT value) {
-    CStorageLockGuard lock(Storage(), STORAGE_LOCK_WRITE);
+    CStorageLockGuard lock(Storage(), StorageLockMode::kWrite);
     auto db = ComPtr<CLocalDataBase>::Attach(m_doc->OpenLocalDataBase(TRUE, type));
     ASSERT_EQ(db->MoveTo(DB_MOVE_BEGIN, LONG(record)), S_OK);
     ASSERT_EQ(db->SetInt(field, value), S_OK);
@@ -244,7 +244,7 @@ class CommandTest : public ViewTest {
   }
   // Each record as "text|marked|flags|folder" (absent: "-"), from a fresh read.
   std::vector<std::string> Snapshot(DWORD type, DWORD textField, DWORD flagsField, DWORD folderField) {
-    CStorageLockGuard lock(Storage(), STORAGE_LOCK_READ);
+    CStorageLockGuard lock(Storage(), StorageLockMode::kRead);
     auto db = ComPtr<CLocalDataBase>::Attach(m_doc->OpenLocalDataBase(FALSE, type));
     std::vector<std::string> rows;
     if (!db) return rows;

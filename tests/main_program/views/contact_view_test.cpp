@@ -26,7 +26,7 @@ constexpr DWORD kName = 1, kMobile = 2, kWork = 3, kEmail = 5, kCompany = 6, kTi
 class ContactViewTest : public CommandTest {
  protected:
   void AddContacts(const std::vector<Contact>& contacts) {
-    CStorageLockGuard lock(Storage(), STORAGE_LOCK_WRITE);
+    CStorageLockGuard lock(Storage(), StorageLockMode::kWrite);
     auto db = ComPtr<CLocalDataBase>::Attach(m_doc->OpenLocalDataBase(TRUE, DOC_SOURCE_CONTACT));
     ASSERT_TRUE(db);
     for (const Contact& c : contacts) {
@@ -191,7 +191,7 @@ TEST_F(ContactViewTest, PasteWritesNothingIntoACellFilledMeanwhile) {
   m_dialogs.clipboard = u"010-1";
   SetInt(DOC_SOURCE_CONTACT, 0, CONTACT_FIELD_FLAGS, 0);
   {
-    CStorageLockGuard lock(Storage(), STORAGE_LOCK_WRITE);
+    CStorageLockGuard lock(Storage(), StorageLockMode::kWrite);
     auto db = ComPtr<CLocalDataBase>::Attach(m_doc->OpenLocalDataBase(FALSE, DOC_SOURCE_CONTACT));
     ASSERT_EQ(db->MoveTo(DB_MOVE_BEGIN, 0), S_OK);
     ASSERT_EQ(db->SetFieldString(CONTACT_FIELD_WORK, u"020-2", 5), S_OK);

@@ -157,7 +157,7 @@ TEST_F(DataViewTest, TheListKeepsTheCountShownWhileALoaderRebuildsItsRows) {
   view->SelectTab(0, -1);
   ASSERT_EQ(view->ShownRows(0), 3u);
   {
-    CStorageLockGuard lock(Storage(), STORAGE_LOCK_WRITE);
+    CStorageLockGuard lock(Storage(), StorageLockMode::kWrite);
     auto db = ComPtr<CLocalDataBase>::Attach(m_doc->OpenLocalDataBase(FALSE, DOC_SOURCE_SMS));
     ASSERT_TRUE(SUCCEEDED(db->MarkRecord(0)));
     ASSERT_TRUE(SUCCEEDED(db->MarkRecord(1)));

@@ -63,7 +63,7 @@ class FavoriteFoldersTest : public ViewTest {
     }
   }
   LONG FolderOfRecord(DWORD record) {
-    CStorageLockGuard lock(Storage(), STORAGE_LOCK_READ);
+    CStorageLockGuard lock(Storage(), StorageLockMode::kRead);
     auto db = ComPtr<CLocalDataBase>::Attach(m_doc->OpenLocalDataBase(FALSE, DOC_SOURCE_SMS));
     EXPECT_EQ(db->MoveTo(DB_MOVE_BEGIN, LONG(record)), S_OK);
     LONG folder = -1;
@@ -85,7 +85,7 @@ TEST_F(FavoriteFoldersTest, WithoutFoldersTheAddListHoldsTheRootAlone) {
   EXPECT_FALSE(add.GetSelectedFolderName(&name));
   EXPECT_EQ(name, u"untouched");
   // The root entry names folder 0.
-  CStorageLockGuard lock(Storage(), STORAGE_LOCK_READ);
+  CStorageLockGuard lock(Storage(), StorageLockMode::kRead);
   EXPECT_EQ(m_doc->FindFavoriteFolder(u"sms", nullptr), 0);
 }
 

@@ -203,7 +203,7 @@ TEST_F(RecordCommandsTest, ImportAndExportGoThroughTheDeliveredFormats) {
   m_dialogs.messages.clear();
   // The exported message, deleted here, comes back once; a second import adds nothing.
   {
-    CStorageLockGuard lock(Storage(), STORAGE_LOCK_WRITE);
+    CStorageLockGuard lock(Storage(), StorageLockMode::kWrite);
     auto db = ComPtr<CLocalDataBase>::Attach(m_doc->OpenLocalDataBase(FALSE, DOC_SOURCE_SMS));
     ASSERT_EQ(db->DeleteRecord(0), S_OK);
     ASSERT_EQ(db->Flush(), S_OK);

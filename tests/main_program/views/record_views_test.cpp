@@ -394,7 +394,7 @@ void ExpectImport(IDataBase* db, Import import, DWORD numberField, DWORD timeFie
 
 TEST_F(SmsViewTest, ImportSkipsOnlyTimesStoredBefore) {
   Add(std::vector<Sms>{{u"1", u"R", u"kept", 1000}, {u"9", u"R", u"deleted", 9000, -1, true}});
-  CStorageLockGuard lock(Storage(), STORAGE_LOCK_WRITE);
+  CStorageLockGuard lock(Storage(), StorageLockMode::kWrite);
   auto db = ComPtr<CLocalDataBase>::Attach(m_doc->OpenLocalDataBase(FALSE, DOC_SOURCE_SMS));
   ExpectImport(db.Get(), ImportSmsRecord, SMS_FIELD_NUMBER, SMS_FIELD_TIME, SMS_FIELD_FLAGS, false);
   // A deleted message's time is no duplicate.
@@ -407,13 +407,13 @@ TEST_F(SmsViewTest, ImportSkipsOnlyTimesStoredBefore) {
 
 TEST_F(CallLogViewTest, ImportSkipsDuplicatesEvenWhenAllowed) {
   Add(std::vector<Call>{{u"1", u"TYPE_PLACED_CALL", 1, 1000}});
-  CStorageLockGuard lock(Storage(), STORAGE_LOCK_WRITE);
+  CStorageLockGuard lock(Storage(), StorageLockMode::kWrite);
   auto db = ComPtr<CLocalDataBase>::Attach(m_doc->OpenLocalDataBase(FALSE, DOC_SOURCE_CALL_LOG));
   ExpectImport(db.Get(), ImportCallLogRecord, CALL_FIELD_NUMBER, CALL_FIELD_TIME, CALL_FIELD_FLAGS, true);
 }
 
 TEST_F(CallLogViewTest, AnEmptyDatabaseHasNoDuplicateIndex) {
-  CStorageLockGuard lock(Storage(), STORAGE_LOCK_WRITE);
+  CStorageLockGuard lock(Storage(), StorageLockMode::kWrite);
   auto db = ComPtr<CLocalDataBase>::Attach(m_doc->OpenLocalDataBase(FALSE, DOC_SOURCE_CALL_LOG));
   CHashKeyStore* index = reinterpret_cast<CHashKeyStore*>(1);
   ASSERT_EQ(BuildDuplicateIndex(db.Get(), CALL_FIELD_TIME, &index), S_OK);

@@ -133,7 +133,7 @@ class ViewTest : public testing::Test {
     m_doc = std::make_unique<CVantyxDoc>(&m_sink, kAccount, m_root / "helper/");
     ASSERT_EQ(m_doc->BindStorage(), S_OK);
     {
-      CStorageLockGuard lock(Storage(), STORAGE_LOCK_WRITE);
+      CStorageLockGuard lock(Storage(), StorageLockMode::kWrite);
       for (DWORD type : {DOC_SOURCE_SMS, DOC_SOURCE_CALL_LOG, DOC_SOURCE_CONTACT})
         ASSERT_TRUE(ComPtr<CLocalDataBase>::Attach(m_doc->OpenLocalDataBase(TRUE, type)));
     }
@@ -152,7 +152,7 @@ class ViewTest : public testing::Test {
   }
 
   void Add(const std::vector<Sms>& messages) {
-    CStorageLockGuard lock(Storage(), STORAGE_LOCK_WRITE);
+    CStorageLockGuard lock(Storage(), StorageLockMode::kWrite);
     auto db = ComPtr<CLocalDataBase>::Attach(m_doc->OpenLocalDataBase(TRUE, DOC_SOURCE_SMS));
     ASSERT_TRUE(db);
     for (const Sms& m : messages) {
@@ -180,7 +180,7 @@ class ViewTest : public testing::Test {
   }
 
   void Add(const std::vector<Call>& calls) {
-    CStorageLockGuard lock(Storage(), STORAGE_LOCK_WRITE);
+    CStorageLockGuard lock(Storage(), StorageLockMode::kWrite);
     auto db = ComPtr<CLocalDataBase>::Attach(m_doc->OpenLocalDataBase(TRUE, DOC_SOURCE_CALL_LOG));
     ASSERT_TRUE(db);
     for (const Call& c : calls) {
@@ -208,7 +208,7 @@ class ViewTest : public testing::Test {
   }
 
   void AddContact(const std::u16string& family, const std::u16string& given, const std::u16string& mobile) {
-    CStorageLockGuard lock(Storage(), STORAGE_LOCK_WRITE);
+    CStorageLockGuard lock(Storage(), StorageLockMode::kWrite);
     auto db = ComPtr<CLocalDataBase>::Attach(m_doc->OpenLocalDataBase(TRUE, DOC_SOURCE_CONTACT));
     ASSERT_TRUE(db);
     const ContactColumnEntry pairs[] = {{CONTACT_FIELD_NAME_FAMILY, family.c_str()},

@@ -93,9 +93,9 @@ class AccountTest : public ::testing::Test {
     IServiceStorageManager* manager = nullptr;
     ASSERT_EQ(m_loader.CallServiciceStorageGetManager(&manager), 0);
     m_manager = ComPtr<IServiceStorageManager>::Attach(manager);
-    ASSERT_EQ(m_manager->Lock(6), S_OK);
+    ASSERT_EQ(m_manager->Lock(StorageLockMode::kWrite), S_OK);
     ASSERT_EQ(m_manager->CreateStorage(u"a@example.com"), S_OK);
-    ASSERT_EQ(m_manager->Unlock(6), S_OK);
+    ASSERT_EQ(m_manager->Unlock(StorageLockMode::kWrite), S_OK);
     ComPtr<IServiceStorage> storage;
     ASSERT_EQ(m_manager->GetStorage(u"a@example.com", 0, storage.Put()), S_OK);
     m_storage = ComPtr<CountingStorage>::Attach(new CountingStorage(storage.Get()));
@@ -108,14 +108,14 @@ class AccountTest : public ::testing::Test {
     m_loader.CallServiceStorageUninitialize();
   }
 
-  // Runs `change` on the account setting document between Lock(6) and Unlock(6).
+  // Runs `change` on the account setting document between Lock(kWrite) and Unlock(kWrite).
   template <class Change>
   void ChangeSettings(Change change) {
-    ASSERT_EQ(m_storage->Lock(6), S_OK);
+    ASSERT_EQ(m_storage->Lock(StorageLockMode::kWrite), S_OK);
     ComPtr<ISmartStore> setting;
     ASSERT_TRUE(m_storage->GetSetting(SERVICE_STORAGE_SETTING_ACCOUNT, setting.Put(), 0));
     change(setting.Get());
-    ASSERT_EQ(m_storage->Unlock(6), S_OK);
+    ASSERT_EQ(m_storage->Unlock(StorageLockMode::kWrite), S_OK);
   }
   void SetText(DWORD id, const std::u16string& text) {
     ChangeSettings([&](ISmartStore* s) { ASSERT_EQ(s->SetString(id, nullptr, text.c_str()), S_OK); });

@@ -224,9 +224,9 @@ class AccountStorageTest : public ::testing::Test {
     IServiceStorageManager* manager = nullptr;
     ASSERT_EQ(m_loader.CallServiciceStorageGetManager(&manager), 0);
     m_manager = ComPtr<IServiceStorageManager>::Attach(manager);
-    ASSERT_EQ(m_manager->Lock(6), S_OK);
+    ASSERT_EQ(m_manager->Lock(StorageLockMode::kWrite), S_OK);
     EXPECT_EQ(m_manager->CreateStorage(u"a@example.com"), S_OK);
-    EXPECT_EQ(m_manager->Unlock(6), S_OK);
+    EXPECT_EQ(m_manager->Unlock(StorageLockMode::kWrite), S_OK);
     ASSERT_EQ(m_manager->GetStorage(u"a@example.com", 0, m_storage.Put()), S_OK);
     m_session = ComPtr<IServicesProvider>::Attach(new FakeSession(m_storage.Get()));
     m_handler = ComPtr<CServiceCommandHandler>::Attach(
@@ -260,8 +260,8 @@ TEST_F(AccountStorageTest, MarkTimeRoundTripAndMissingMarkReadsZero) {
   EXPECT_EQ(CServiceCommandHandler::SaveMarkTime(nullptr, m_handler.Get(), 0x70002), E_INVALIDARG);
 
   // Saved to the file: another opener of the database reads it.
-  ASSERT_EQ(m_storage->Lock(4), S_OK);
-  EXPECT_EQ(m_storage->Unlock(4), S_OK);
+  ASSERT_EQ(m_storage->Lock(StorageLockMode::kReload), S_OK);
+  EXPECT_EQ(m_storage->Unlock(StorageLockMode::kReload), S_OK);
   ASSERT_EQ(CServiceCommandHandler::LoadMarkTime(&text, m_handler.Get(), 0x70002), S_OK);
   EXPECT_EQ(Take(text), u"20260304050607089");
 }
@@ -300,10 +300,10 @@ TEST_F(AccountStorageTest, ClearPendingFlagsTakesNewValuesOfModifiedContacts) {
   // Records: modified with new values; modified without new values; added and deleted
   // (not modified) with new values.
   const INT flags[] = {0x20 | 0x01, 0x20, 0x08 | 0x10 | 0x40};
-  ASSERT_EQ(m_storage->Lock(6), S_OK);
-  ASSERT_EQ(m_storage->CreateDataBase(0x20002, 0x30001), S_OK);
+  ASSERT_EQ(m_storage->Lock(StorageLockMode::kWrite), S_OK);
+  ASSERT_EQ(m_storage->CreateDataBase(RECORD_KIND_CONTACT, RECORD_DATABASE_INDEX), S_OK);
   ComPtr<IDataBase> contacts;
-  ASSERT_EQ(m_storage->GetDataBase(0x20002, 0x30001, contacts.Put(), 0), 1);
+  ASSERT_EQ(m_storage->GetDataBase(RECORD_KIND_CONTACT, RECORD_DATABASE_INDEX, contacts.Put(), 0), 1);
   for (size_t r = 0; r < std::size(flags); ++r) {
     DWORD record = 0;
     ASSERT_EQ(contacts->AppendRecord(&record), S_OK);
@@ -319,11 +319,11 @@ TEST_F(AccountStorageTest, ClearPendingFlagsTakesNewValuesOfModifiedContacts) {
     ASSERT_EQ(contacts->SetInt(0x1012, flags[r]), S_OK);
   }
   ASSERT_EQ(contacts->Flush(), S_OK);
-  ASSERT_EQ(m_storage->Unlock(6), S_OK);
+  ASSERT_EQ(m_storage->Unlock(StorageLockMode::kWrite), S_OK);
 
   EXPECT_EQ(CServiceCommandHandler::ClearPendingFlags(m_handler.Get()), S_OK);
 
-  ASSERT_EQ(m_storage->Lock(1), S_OK);
+  ASSERT_EQ(m_storage->Lock(StorageLockMode::kRead), S_OK);
   ASSERT_EQ(contacts->GetRecordCount(), 3u);
   for (size_t r = 0; r < std::size(flags); ++r) {
     ASSERT_EQ(contacts->MoveTo(DB_MOVE_BEGIN, LONG(r)), S_OK);
@@ -344,7 +344,7 @@ TEST_F(AccountStorageTest, ClearPendingFlagsTakesNewValuesOfModifiedContacts) {
           << "record " << r << " field " << pair.synchronised;
     }
   }
-  EXPECT_EQ(m_storage->Unlock(1), S_OK);
+  EXPECT_EQ(m_storage->Unlock(StorageLockMode::kRead), S_OK);
 }
 
 }  // namespace

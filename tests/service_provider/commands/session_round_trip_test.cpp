@@ -56,7 +56,7 @@ TEST(SessionRoundTrip, LoginListDirAndAliveThroughTheSession) {
   const std::string share = root / "share";
   ASSERT_EQ(::mkdir(share.c_str(), 0700), 0);
   testing_support::PutFile(share + "/it's \"here\".txt", "hello");
-  ASSERT_EQ(storage->Lock(6), S_OK);
+  ASSERT_EQ(storage->Lock(StorageLockMode::kWrite), S_OK);
   {
     ComPtr<ISmartStore> setting;
     ASSERT_TRUE(storage->GetSetting(SERVICE_STORAGE_SETTING_ACCOUNT, setting.Put(), 0));
@@ -66,7 +66,7 @@ TEST(SessionRoundTrip, LoginListDirAndAliveThroughTheSession) {
     EXPECT_EQ(setting->SetStringAt(0x20015, nullptr, u"1", u"Docs"), S_OK);
     EXPECT_EQ(setting->SetUIntAt(0x20016, nullptr, u"1", 0), S_OK);
   }
-  ASSERT_EQ(storage->Unlock(6), S_OK);
+  ASSERT_EQ(storage->Unlock(StorageLockMode::kWrite), S_OK);
 
   server.ScriptReply("LOGIN", FakeSyncReply{NotificationDocument("LOGIN", 0)});
   for (int i = 0; i < 10; ++i) server.ScriptReply("ALIVE", FakeSyncReply{NotificationDocument("ALIVE", 0)});

@@ -114,9 +114,9 @@ class AccountFixture : public ::testing::Test {
     IServiceStorageManager* manager = nullptr;
     ASSERT_EQ(m_loader.CallServiciceStorageGetManager(&manager), 0);
     m_manager = ComPtr<IServiceStorageManager>::Attach(manager);
-    ASSERT_EQ(m_manager->Lock(6), S_OK);
+    ASSERT_EQ(m_manager->Lock(StorageLockMode::kWrite), S_OK);
     ASSERT_EQ(m_manager->CreateStorage(u"a@example.com"), S_OK);
-    ASSERT_EQ(m_manager->Unlock(6), S_OK);
+    ASSERT_EQ(m_manager->Unlock(StorageLockMode::kWrite), S_OK);
     ASSERT_EQ(m_manager->GetStorage(u"a@example.com", 0, m_storage.Put()), S_OK);
     m_session = ComPtr<IServicesProvider>::Attach(new FakeSession(m_storage.Get()));
     EditSettings([](ISmartStore* setting) {
@@ -140,12 +140,12 @@ class AccountFixture : public ::testing::Test {
   // Changes the account's settings and writes them to the file.
   template <class Edit>
   void EditSettings(Edit edit) {
-    ASSERT_EQ(m_storage->Lock(6), S_OK);
+    ASSERT_EQ(m_storage->Lock(StorageLockMode::kWrite), S_OK);
     ComPtr<ISmartStore> setting;
     ASSERT_TRUE(m_storage->GetSetting(SERVICE_STORAGE_SETTING_ACCOUNT, setting.Put(), 0));
     edit(setting.Get());
     setting = nullptr;
-    ASSERT_EQ(m_storage->Unlock(6), S_OK);
+    ASSERT_EQ(m_storage->Unlock(StorageLockMode::kWrite), S_OK);
   }
 
   void SetDownloadFolder(const std::string& folder) {

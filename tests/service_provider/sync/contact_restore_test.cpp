@@ -45,14 +45,14 @@ TEST_F(ContactRestoreTest, SendsTheBodyOfThreeContacts) {
   AddContact({{CONTACT_FIELD_NAME_GIVEN, u"Dave"}}, 0x04);
   AddContact({{CONTACT_FIELD_NAME_GIVEN, u"Eve"}}, 0x00);
   {
-    ASSERT_EQ(m_storage->Lock(6), S_OK);
+    ASSERT_EQ(m_storage->Lock(StorageLockMode::kWrite), S_OK);
     ComPtr<IDataBase> database;
-    ASSERT_TRUE(m_storage->GetDataBase(0x20002, 0x30001, database.Put(), 0));
+    ASSERT_TRUE(m_storage->GetDataBase(RECORD_KIND_CONTACT, RECORD_DATABASE_INDEX, database.Put(), 0));
     ASSERT_EQ(database->MoveTo(DB_MOVE_BEGIN, 0), S_OK);
     ASSERT_EQ(database->SetInt64(CONTACT_FIELD_GUID, 42), S_OK);
     ASSERT_EQ(database->MarkRecord(3), S_OK);  // Dave is in the recycle bin
     ASSERT_EQ(database->Flush(), S_OK);
-    ASSERT_EQ(m_storage->Unlock(6), S_OK);
+    ASSERT_EQ(m_storage->Unlock(StorageLockMode::kWrite), S_OK);
   }
   auto handler = ComPtr<IServiceCommandHandler>::Attach(CServiceCommandContactRestoreUpload::Create(m_session.Get()));
   ASSERT_TRUE(handler);

@@ -78,17 +78,17 @@ class ContactSyncTest : public ::testing::Test {
     IServiceStorageManager* manager = nullptr;
     ASSERT_EQ(m_loader.CallServiciceStorageGetManager(&manager), 0);
     m_manager = ComPtr<IServiceStorageManager>::Attach(manager);
-    ASSERT_EQ(m_manager->Lock(6), S_OK);
+    ASSERT_EQ(m_manager->Lock(StorageLockMode::kWrite), S_OK);
     EXPECT_EQ(m_manager->CreateStorage(u"a@example.com"), S_OK);
-    EXPECT_EQ(m_manager->Unlock(6), S_OK);
+    EXPECT_EQ(m_manager->Unlock(StorageLockMode::kWrite), S_OK);
     ASSERT_EQ(m_manager->GetStorage(u"a@example.com", 0, m_storage.Put()), S_OK);
-    ASSERT_EQ(m_storage->Lock(6), S_OK);
+    ASSERT_EQ(m_storage->Lock(StorageLockMode::kWrite), S_OK);
     ComPtr<ISmartStore> setting;
     ASSERT_EQ(m_storage->GetSetting(SERVICE_STORAGE_SETTING_ACCOUNT, setting.Put(), 0), 1);
     EXPECT_EQ(setting->SetString(0x10001, nullptr, u"a@example.com"), S_OK);
     EXPECT_EQ(setting->SetString(0x10002, nullptr, u"secret"), S_OK);
     EXPECT_EQ(setting->SetString(0x10003, nullptr, u"00-11-22-33-44-55"), S_OK);
-    ASSERT_EQ(m_storage->Unlock(6), S_OK);
+    ASSERT_EQ(m_storage->Unlock(StorageLockMode::kWrite), S_OK);
     for (const WCHAR* name : kWatched) ASSERT_EQ(m_storage->AddEventHandler(name, EventLog::Record, &m_events), S_OK);
     m_session = ComPtr<IServicesProvider>::Attach(new FakeSession(m_storage.Get()));
     m_handler = ComPtr<IServiceCommandHandler>::Attach(CServiceCommandContactUpload::Create(m_session.Get()));
@@ -123,11 +123,11 @@ class ContactSyncTest : public ::testing::Test {
 
   // Appends a contact; its record number.
   DWORD AddContact(const Fields& fields, INT flags) {
-    EXPECT_EQ(m_storage->Lock(6), S_OK);
+    EXPECT_EQ(m_storage->Lock(StorageLockMode::kWrite), S_OK);
     ComPtr<IDataBase> database;
-    if (!m_storage->GetDataBase(0x20002, 0x30001, database.Put(), 0)) {
-      EXPECT_EQ(m_storage->CreateDataBase(0x20002, 0x30001), S_OK);
-      EXPECT_TRUE(m_storage->GetDataBase(0x20002, 0x30001, database.Put(), 0));
+    if (!m_storage->GetDataBase(RECORD_KIND_CONTACT, RECORD_DATABASE_INDEX, database.Put(), 0)) {
+      EXPECT_EQ(m_storage->CreateDataBase(RECORD_KIND_CONTACT, RECORD_DATABASE_INDEX), S_OK);
+      EXPECT_TRUE(m_storage->GetDataBase(RECORD_KIND_CONTACT, RECORD_DATABASE_INDEX, database.Put(), 0));
     }
     DWORD record = 0;
     EXPECT_EQ(database->AppendRecord(&record), S_OK);
@@ -137,16 +137,16 @@ class ContactSyncTest : public ::testing::Test {
     }
     EXPECT_EQ(database->SetInt(CONTACT_FIELD_FLAGS, flags), S_OK);
     EXPECT_EQ(database->Flush(), S_OK);
-    EXPECT_EQ(m_storage->Unlock(6), S_OK);
+    EXPECT_EQ(m_storage->Unlock(StorageLockMode::kWrite), S_OK);
     return record;
   }
 
   // The contact database, reloaded from the file.
   ComPtr<IDataBase> Contacts() {
     ComPtr<IDataBase> database;
-    EXPECT_EQ(m_storage->Lock(4), S_OK);
-    m_storage->GetDataBase(0x20002, 0x30001, database.Put(), 0);
-    m_storage->Unlock(4);
+    EXPECT_EQ(m_storage->Lock(StorageLockMode::kReload), S_OK);
+    m_storage->GetDataBase(RECORD_KIND_CONTACT, RECORD_DATABASE_INDEX, database.Put(), 0);
+    m_storage->Unlock(StorageLockMode::kReload);
     return database;
   }
 
@@ -171,7 +171,7 @@ class ContactSyncTest : public ::testing::Test {
 
   std::string Setting(DWORD id) {
     ComPtr<ISmartStore> setting;
-    if (m_storage->Lock(4) != S_OK) return "<lock>";
+    if (m_storage->Lock(StorageLockMode::kReload) != S_OK) return "<lock>";
     std::string text = "<none>";
     if (m_storage->GetSetting(SERVICE_STORAGE_SETTING_ACCOUNT, setting.Put(), 0)) {
       WCHAR* value = nullptr;
@@ -179,21 +179,21 @@ class ContactSyncTest : public ::testing::Test {
       if (SUCCEEDED(setting->GetString(id, nullptr, &value, &capacity)) && value) text = Utf8(value);
       delete[] value;
     }
-    m_storage->Unlock(4);
+    m_storage->Unlock(StorageLockMode::kReload);
     return text;
   }
 
   // The stored contact version.
   std::string Version() {
     ComPtr<ISmartStore> setting;
-    if (m_storage->Lock(4) != S_OK) return "<lock>";
+    if (m_storage->Lock(StorageLockMode::kReload) != S_OK) return "<lock>";
     std::string text = "<none>";
     UINT version = 0;
     if (m_storage->GetSetting(SERVICE_STORAGE_SETTING_ACCOUNT, setting.Put(), 0) &&
         SUCCEEDED(setting->GetUInt(0x10013, nullptr, &version))) {
       text = std::to_string(version);
     }
-    m_storage->Unlock(4);
+    m_storage->Unlock(StorageLockMode::kReload);
     return text;
   }
 

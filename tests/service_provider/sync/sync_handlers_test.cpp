@@ -80,9 +80,9 @@ class SyncHandlerTest : public ::testing::Test {
     IServiceStorageManager* manager = nullptr;
     ASSERT_EQ(m_loader.CallServiciceStorageGetManager(&manager), 0);
     m_manager = ComPtr<IServiceStorageManager>::Attach(manager);
-    ASSERT_EQ(m_manager->Lock(6), S_OK);
+    ASSERT_EQ(m_manager->Lock(StorageLockMode::kWrite), S_OK);
     EXPECT_EQ(m_manager->CreateStorage(u"a@example.com"), S_OK);
-    EXPECT_EQ(m_manager->Unlock(6), S_OK);
+    EXPECT_EQ(m_manager->Unlock(StorageLockMode::kWrite), S_OK);
     ASSERT_EQ(m_manager->GetStorage(u"a@example.com", 0, m_storage.Put()), S_OK);
     SetAccount(u"a@example.com");
     for (const WCHAR* name : kWatched) ASSERT_EQ(m_storage->AddEventHandler(name, EventLog::Record, &m_events), S_OK);
@@ -104,18 +104,18 @@ class SyncHandlerTest : public ::testing::Test {
   }
 
   void SetAccount(const std::u16string& email) {
-    ASSERT_EQ(m_storage->Lock(6), S_OK);
+    ASSERT_EQ(m_storage->Lock(StorageLockMode::kWrite), S_OK);
     ComPtr<ISmartStore> setting;
     ASSERT_EQ(m_storage->GetSetting(SERVICE_STORAGE_SETTING_ACCOUNT, setting.Put(), 0), 1);
     EXPECT_EQ(setting->SetString(0x10001, nullptr, email.c_str()), S_OK);
     EXPECT_EQ(setting->SetString(0x10002, nullptr, u"secret"), S_OK);
     EXPECT_EQ(setting->SetString(0x10003, nullptr, u"00-11-22-33-44-55"), S_OK);
-    ASSERT_EQ(m_storage->Unlock(6), S_OK);
+    ASSERT_EQ(m_storage->Unlock(StorageLockMode::kWrite), S_OK);
   }
 
   std::string Mark(DWORD id) {
     ComPtr<ISmartStore> setting;
-    if (m_storage->Lock(4) != S_OK) return "<lock>";
+    if (m_storage->Lock(StorageLockMode::kReload) != S_OK) return "<lock>";
     std::string text = "<none>";
     if (m_storage->GetSetting(SERVICE_STORAGE_SETTING_ACCOUNT, setting.Put(), 0)) {
       WCHAR* value = nullptr;
@@ -123,16 +123,16 @@ class SyncHandlerTest : public ::testing::Test {
       if (SUCCEEDED(setting->GetString(id, nullptr, &value, &capacity)) && value) text = Utf8(value);
       delete[] value;
     }
-    m_storage->Unlock(4);
+    m_storage->Unlock(StorageLockMode::kReload);
     return text;
   }
 
   // The database of a kind, reloaded from the file.
-  ComPtr<IDataBase> DataBase(DWORD kind) {
+  ComPtr<IDataBase> DataBase(RECORD_KIND kind) {
     ComPtr<IDataBase> database;
-    EXPECT_EQ(m_storage->Lock(4), S_OK);
-    m_storage->GetDataBase(kind, 0x30001, database.Put(), 0);
-    m_storage->Unlock(4);
+    EXPECT_EQ(m_storage->Lock(StorageLockMode::kReload), S_OK);
+    m_storage->GetDataBase(kind, RECORD_DATABASE_INDEX, database.Put(), 0);
+    m_storage->Unlock(StorageLockMode::kReload);
     return database;
   }
 
@@ -200,7 +200,7 @@ TEST_F(SyncHandlerTest, ThreeItemsGiveThreeRecordsAndTheMarkOfItemOne) {
   EXPECT_TRUE(m_events.Saw("ServiceStorageEventSynchronzeSMSFinish"));
   EXPECT_EQ(Mark(0x70002), "2013-08-22 12:31:00");
 
-  auto sms = DataBase(0x20001);
+  auto sms = DataBase(RECORD_KIND_SMS);
   ASSERT_TRUE(sms);
   ASSERT_EQ(sms->GetRecordCount(), 3u);
   struct Row {
@@ -246,7 +246,7 @@ TEST_F(SyncHandlerTest, MarkMovesOnlyWithTwoItems) {
     EXPECT_EQ(Command(m_sms.Get(), u"SYNC_SMS"), S_OK);
     EXPECT_EQ(Mark(0x70002), c.mark);
   }
-  auto sms = DataBase(0x20001);
+  auto sms = DataBase(RECORD_KIND_SMS);
   ASSERT_TRUE(sms);
   EXPECT_EQ(sms->GetRecordCount(), 3u);
 }
@@ -259,7 +259,7 @@ TEST_F(SyncHandlerTest, StoredTimeIsSkipped) {
                                SmsItem("2013-08-22 12:30:45", 2, kB64Chinese), SmsItem("2013-08-23", 1),
                                SmsItem("2013-08-23", 1)}));
   EXPECT_EQ(Command(m_sms.Get(), u"SYNC_SMS"), S_OK);
-  auto sms = DataBase(0x20001);
+  auto sms = DataBase(RECORD_KIND_SMS);
   ASSERT_TRUE(sms);
   ASSERT_EQ(sms->GetRecordCount(), 4u);
   ASSERT_EQ(sms->MoveTo(DB_MOVE_BEGIN, 0), S_OK);
@@ -281,9 +281,9 @@ TEST_F(SyncHandlerTest, ServletDownStillEndsWithTheFinishEventAndNoRecords) {
   EXPECT_TRUE(m_events.Saw("ServiceStorageEventSynchronzeCallLogFinish"));
   EXPECT_FALSE(m_events.Has("ServiceStorageEventSynchronzeSMSFail"));
   EXPECT_FALSE(m_events.Has("ServiceStorageEventSMS"));
-  for (DWORD kind : {0x20001u, 0x20003u}) {
+  for (RECORD_KIND kind : {RECORD_KIND_SMS, RECORD_KIND_CALL_LOG}) {
     auto database = DataBase(kind);
-    EXPECT_TRUE(!database || database->GetRecordCount() == 0) << kind;
+    EXPECT_TRUE(!database || database->GetRecordCount() == 0) << static_cast<DWORD>(kind);
   }
   EXPECT_EQ(Mark(0x70002), "<none>");
 }
@@ -311,7 +311,7 @@ TEST_F(SyncHandlerTest, RequestDuringAPassIsDropped) {
   next.EnqueueJson(Reply({SmsItem("2013-08-22 12:30:45", 1)}));
   EXPECT_EQ(Command(m_sms.Get(), u"SYNC_SMS"), S_OK);
   EXPECT_EQ(next.Requests().size(), 1u);
-  auto sms = DataBase(0x20001);
+  auto sms = DataBase(RECORD_KIND_SMS);
   ASSERT_TRUE(sms);
   EXPECT_EQ(sms->GetRecordCount(), 1u);
 }
@@ -356,7 +356,7 @@ TEST_F(SyncHandlerTest, CallLogTypesAndDurations) {
   EXPECT_EQ(Command(m_calls.Get(), u"SYNC_CALLLOG"), S_OK);
   EXPECT_TRUE(m_events.Saw("ServiceStorageEventCallLog"));
   EXPECT_EQ(Mark(0x70003), "2013-08-22 12:30:11");
-  auto calls = DataBase(0x20003);
+  auto calls = DataBase(RECORD_KIND_CALL_LOG);
   ASSERT_TRUE(calls);
   ASSERT_EQ(calls->GetRecordCount(), std::size(rows));
   for (size_t i = 0; i < std::size(rows); ++i) {
@@ -394,7 +394,7 @@ TEST_F(SyncHandlerTest, GarbageRepliesStoreNothingAndStillFinish) {
   }
   EXPECT_TRUE(m_events.Saw("ServiceStorageEventSynchronzeSMSFinish"));
   EXPECT_FALSE(m_events.Has("ServiceStorageEventSMS"));
-  auto sms = DataBase(0x20001);
+  auto sms = DataBase(RECORD_KIND_SMS);
   EXPECT_TRUE(!sms || sms->GetRecordCount() == 0);
 }
 
@@ -414,7 +414,7 @@ TEST_F(SyncHandlerTest, MarkStaysWhenTheStoreFailsAndTheNextPassCatchesUp) {
   EXPECT_EQ(Command(handler.Get(), u"SYNC_CALLLOG"), S_OK);
   EXPECT_EQ(Mark(0x70003), "2013-08-22 12:30:11");
   EXPECT_NE(m_servlet.Requests().back().body.find(R"("time":"0")"), std::string::npos);
-  auto calls = DataBase(0x20003);
+  auto calls = DataBase(RECORD_KIND_CALL_LOG);
   ASSERT_TRUE(calls);
   EXPECT_EQ(calls->GetRecordCount(), 2u);  // what the failed pass kept is not stored twice
 }

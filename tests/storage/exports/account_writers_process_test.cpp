@@ -87,7 +87,7 @@ TEST_F(AccountWritersProcessTest, TwoAccountsAppendedAtOnceEndCompleteWithNoBloc
   ASSERT_EQ(Ask(first, "add alpha"), "add 0x0");
   ASSERT_EQ(Ask(second, "add beta"), "add 0x0");
 
-  // Every batch is one Lock(6) .. Unlock(6); both helpers get all their batches at once.
+  // Every batch is one Lock(kWrite) .. Unlock(kWrite); both helpers get all their batches at once.
   for (int i = 0; i < kBatches; ++i) {
     ASSERT_TRUE(first.WriteLine("sms alpha " + std::to_string(kBatch)));
     ASSERT_TRUE(second.WriteLine("sms beta " + std::to_string(kBatch)));

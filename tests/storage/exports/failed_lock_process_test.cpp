@@ -1,6 +1,6 @@
-// A Lock whose reload fails holds nothing. One process's Lock(6) of an account whose
+// A Lock whose reload fails holds nothing. One process's Lock(kWrite) of an account whose
 // setting document is damaged fails; while that process lives on, another process's
-// Lock(4) of the same mutex must return, and once the document is repaired both lock and
+// Lock(kReload) of the same mutex must return, and once the document is repaired both lock and
 // unlock it again. A failed Lock that kept the mutex would leave the other waiting for
 // as long as the first process lives.
 #include <gtest/gtest.h>
@@ -114,7 +114,7 @@ TEST_P(FailedLockProcessTest, AFailedLockLeavesTheMutexToTheNextLocker) {
   EXPECT_EQ(Ask(first, row.Command("lock", 6)), row.Answer("lock", kDamaged));
   // The first helper lives on with whatever its failed Lock left held.
   ASSERT_EQ(AskWithinBound(second, row.Command("lock", 4)), row.Answer("lock", kDamaged))
-      << "the second Lock(4) must return while the first process lives";
+      << "the second Lock(kReload) must return while the first process lives";
 
   ASSERT_TRUE(WriteSetting(*intact));
   ASSERT_EQ(AskWithinBound(second, row.Command("lock", 6)), row.Answer("lock", kOk));

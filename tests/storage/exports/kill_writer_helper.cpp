@@ -7,15 +7,15 @@
 //
 //   <folder>    the platform root (VANTYX_ROOT is set to it) and the database's folder
 //   <workload>  what one scope writes, on <account>:
-//                 account   manager Lock(6), CreateStorage("<account><n>"), Unlock(6)
-//                 folder    Lock(6), shared folder n added with a long path, Unlock(6)
-//                 append    Lock(4), a batch of SMS records appended, Unlock(4): the scope
+//                 account   manager Lock(kWrite), CreateStorage("<account><n>"), Unlock(kWrite)
+//                 folder    Lock(kWrite), shared folder n added with a long path, Unlock(kWrite)
+//                 append    Lock(kReload), a batch of SMS records appended, Unlock(kReload): the scope
 //                           is written back but not flushed
-//                 durable   Lock(6), the same batch, Unlock(6)
-//                 delete    Lock(6), the first records deleted (a refill appended once
-//                           few are left), Unlock(6)
-//                 password  Lock(6), ChangePassword from password n to password n + 1,
-//                           Unlock(6)
+//                 durable   Lock(kWrite), the same batch, Unlock(kWrite)
+//                 delete    Lock(kWrite), the first records deleted (a refill appended once
+//                           few are left), Unlock(kWrite)
+//                 password  Lock(kWrite), ChangePassword from password n to password n + 1,
+//                           Unlock(kWrite)
 //   <state>     what the last "committed" line before said; "new": the database is
 //               created when missing, and the account created and seeded. account,
 //               folder, password: n, the scopes done; the record workloads: <first>:<end>,
@@ -165,7 +165,7 @@ class Writer {
     if (HRESULT hr = CreateAccount(m_account); FAILED(hr)) return Fail("create " + m_account + " " + Hex(hr));
     ComPtr<IServiceStorage> storage = Account(m_account);
     if (!storage) return Fail("open " + m_account);
-    HRESULT hr = storage->Lock(6);
+    HRESULT hr = storage->Lock(StorageLockMode::kWrite);
     if (FAILED(hr)) return Fail("seed " + Hex(hr));
     if (m_workload == "password") {
       ComPtr<ISmartStore> setting;
@@ -173,10 +173,10 @@ class Writer {
                ? setting->SetString(kPasswordId, nullptr, Wide(Password(0)).c_str())
                : E_FAIL;
     } else if (Records()) {
-      hr = storage->CreateDataBase(RECORD_KIND_SMS, 0);
+      hr = storage->CreateDataBase(RECORD_KIND_SMS, RECORD_INDEX{0});
       if (SUCCEEDED(hr) && m_workload == "delete") hr = AppendRecords(storage.Get(), 0, kRefill);
     }
-    const HRESULT unlocked = storage->Unlock(6);
+    const HRESULT unlocked = storage->Unlock(StorageLockMode::kWrite);
     if (FAILED(hr) || FAILED(unlocked)) return Fail("seed " + Hex(FAILED(hr) ? hr : unlocked));
     if (m_workload == "delete") s.end = kRefill;
     return s;
@@ -193,11 +193,12 @@ class Writer {
 
   std::string Probe(const std::string& name) {
     if (name == "-") return "";
-    if (HRESULT hr = m_manager->Lock(6); FAILED(hr)) return "manager Lock(6) failed " + Hex(hr);
+    if (HRESULT hr = m_manager->Lock(StorageLockMode::kWrite); FAILED(hr))
+      return "manager Lock(kWrite) failed " + Hex(hr);
     const HRESULT hr = m_manager->CreateStorage(Wide(name).c_str());
-    const HRESULT unlocked = m_manager->Unlock(6);
+    const HRESULT unlocked = m_manager->Unlock(StorageLockMode::kWrite);
     if (FAILED(hr)) return "create failed " + Hex(hr);
-    if (FAILED(unlocked)) return "manager Unlock(6) failed " + Hex(unlocked);
+    if (FAILED(unlocked)) return "manager Unlock(kWrite) failed " + Hex(unlocked);
     return Names().count(name) ? "" : "probe account " + name + " is not listed";
   }
 
@@ -211,13 +212,13 @@ class Writer {
     }
     ComPtr<IServiceStorage> storage = Account(m_account);
     if (!storage) return Fail("open " + m_account);
-    const DWORD flags = m_workload == "append" ? 4 : 6;
+    const StorageLockMode mode = m_workload == "append" ? StorageLockMode::kReload : StorageLockMode::kWrite;
     times->lock = Now();
-    HRESULT hr = storage->Lock(flags);
+    HRESULT hr = storage->Lock(mode);
     if (FAILED(hr)) return Fail(m_workload + " " + Hex(hr));
     hr = Write(storage.Get(), s, next);
     times->unlock = Now();
-    const HRESULT unlocked = storage->Unlock(flags);
+    const HRESULT unlocked = storage->Unlock(mode);
     times->end = Now();
     if (FAILED(hr) || FAILED(unlocked)) return Fail(m_workload + " " + Hex(FAILED(hr) ? hr : unlocked));
     return next;
@@ -239,11 +240,11 @@ class Writer {
     Times unused;
     if (!times) times = &unused;
     times->lock = Now();
-    HRESULT hr = m_manager->Lock(6);
+    HRESULT hr = m_manager->Lock(StorageLockMode::kWrite);
     if (FAILED(hr)) return hr;
     hr = m_manager->CreateStorage(Wide(name).c_str());
     times->unlock = Now();
-    const HRESULT unlocked = m_manager->Unlock(6);
+    const HRESULT unlocked = m_manager->Unlock(StorageLockMode::kWrite);
     times->end = Now();
     return FAILED(hr) ? hr : unlocked;
   }
@@ -261,7 +262,7 @@ class Writer {
 
   HRESULT AppendRecords(IServiceStorage* storage, DWORD from, DWORD count) {
     ComPtr<IDataBase> sms;
-    if (!storage->GetDataBase(RECORD_KIND_SMS, 0, sms.Put(), 0)) return E_FAIL;
+    if (!storage->GetDataBase(RECORD_KIND_SMS, RECORD_INDEX{0}, sms.Put(), 0)) return E_FAIL;
     HRESULT hr = S_OK;
     for (DWORD k = from; SUCCEEDED(hr) && k < from + count; ++k) {
       DWORD record = 0;
@@ -288,7 +289,7 @@ class Writer {
     }
     if (next.end > s.end) return AppendRecords(storage, s.end, next.end - s.end);
     ComPtr<IDataBase> sms;
-    if (!storage->GetDataBase(RECORD_KIND_SMS, 0, sms.Put(), 0)) return E_FAIL;
+    if (!storage->GetDataBase(RECORD_KIND_SMS, RECORD_INDEX{0}, sms.Put(), 0)) return E_FAIL;
     HRESULT hr = S_OK;
     for (DWORD i = 0; SUCCEEDED(hr) && i < next.first - s.first; ++i) hr = sms->DeleteRecord(0);
     const HRESULT flushed = sms->Flush();
@@ -324,14 +325,15 @@ class Writer {
     return Pick(s, listed, "accounts listed", found);
   }
 
-  // Runs `read` between Lock(4) and Unlock(4) of the workload's account.
+  // Runs `read` between Lock(kReload) and Unlock(kReload) of the workload's account.
   template <typename Read>
   std::string Locked(Read read) {
     ComPtr<IServiceStorage> storage = Account(m_account);
     if (!storage) return Missing(m_account);
-    if (HRESULT hr = storage->Lock(4); FAILED(hr)) return "account " + m_account + " does not reload " + Hex(hr);
+    if (HRESULT hr = storage->Lock(StorageLockMode::kReload); FAILED(hr))
+      return "account " + m_account + " does not reload " + Hex(hr);
     std::string problem = read(storage.Get());
-    storage->Unlock(4);
+    storage->Unlock(StorageLockMode::kReload);
     return problem;
   }
 
@@ -380,7 +382,8 @@ class Writer {
   std::string CheckRecords(const State& s, State* found) {
     return Locked([&](IServiceStorage* storage) -> std::string {
       ComPtr<IDataBase> sms;
-      if (!storage->GetDataBase(RECORD_KIND_SMS, 0, sms.Put(), 0)) return "account " + m_account + " has no SMS table";
+      if (!storage->GetDataBase(RECORD_KIND_SMS, RECORD_INDEX{0}, sms.Put(), 0))
+        return "account " + m_account + " has no SMS table";
       const DWORD count = sms->GetRecordCount();
       const State next = Next(s);
       if (count == s.end - s.first) {
@@ -413,10 +416,11 @@ class Writer {
     for (const std::string& name : Names()) {
       ComPtr<IServiceStorage> storage = Account(name);
       if (!storage) return "account " + name + " is listed but does not open";
-      if (HRESULT hr = storage->Lock(4); FAILED(hr)) return "account " + name + " does not reload " + Hex(hr);
+      if (HRESULT hr = storage->Lock(StorageLockMode::kReload); FAILED(hr))
+        return "account " + name + " does not reload " + Hex(hr);
       ComPtr<ISmartStore> setting;
       const BOOL has = storage->GetSetting(SERVICE_STORAGE_SETTING_ACCOUNT, setting.Put(), 0);
-      storage->Unlock(4);
+      storage->Unlock(StorageLockMode::kReload);
       if (!has) return "account " + name + " has no setting document";
     }
     return "";

@@ -39,9 +39,9 @@ class StorageExportsTest : public ::testing::Test {
     return ComPtr<IServiceStorageManager>::Attach(manager);
   }
   static void AddAccount(IServiceStorageManager* manager, const WCHAR* name) {
-    ASSERT_EQ(manager->Lock(6), S_OK);
+    ASSERT_EQ(manager->Lock(StorageLockMode::kWrite), S_OK);
     EXPECT_EQ(manager->CreateStorage(name), S_OK);
-    EXPECT_EQ(manager->Unlock(6), S_OK);
+    EXPECT_EQ(manager->Unlock(StorageLockMode::kWrite), S_OK);
   }
 
   testing_support::TempRoot m_root;

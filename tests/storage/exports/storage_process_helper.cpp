@@ -2,17 +2,17 @@
 // answers one line per command line on stdin (names and folders are UTF-8):
 //   init <folder>          ServiceStorageInitialize          -> "init <result>"
 //   create <folder>        ServiceStorageCreate              -> "create <result>"
-//   add <account>          CreateStorage under Lock(6)       -> "add <hr>"
-//   addmany <prefix> <n>   n accounts <prefix>0 .. <prefix>n-1, each in a Lock(6) scope of
+//   add <account>          CreateStorage under Lock(kWrite)       -> "add <hr>"
+//   addmany <prefix> <n>   n accounts <prefix>0 .. <prefix>n-1, each in a Lock(kWrite) scope of
 //                          its own                           -> "addmany <hr>"
-//   rename <account> <n>   n Lock(6) scopes, the k-th setting the account's user name to
-//                          UserNameText(k), Unlock(6)         -> "rename <hr>"
+//   rename <account> <n>   n Lock(kWrite) scopes, the k-th setting the account's user name to
+//                          UserNameText(k), Unlock(kWrite)         -> "rename <hr>"
 //   count                  GetStorageCount                   -> "count <n>"
 //   names                  the account names, in order       -> "names <a> <b> ..."
 //   watch <account>        prints "event <name>" whenever the account's SMS event fires
-//   sms <account> <n>      Lock(6), n SMS records appended to sms-0 (created when
-//                          missing), Unlock(6), the SMS event raised -> "sms <hr>"
-//   read <account>         Lock(1): record count of sms-0, and whether the database object
+//   sms <account> <n>      Lock(kWrite), n SMS records appended to sms-0 (created when
+//                          missing), Unlock(kWrite), the SMS event raised -> "sms <hr>"
+//   read <account>         Lock(kRead): record count of sms-0, and whether the database object
 //                          is another one than at the last read -> "read <count> new|same"
 //   lock <account> [f]     Lock(f), f 6 when not given       -> "locked <hr>"
 //   unlock <account> [f]   Unlock(f), f 6 when not given     -> "unlocked <hr>"
@@ -78,11 +78,11 @@ ComPtr<IServiceStorage> Account(const storage_library::Exports& exports, const s
 }
 
 HRESULT AppendSms(IServiceStorage* storage, int count) {
-  HRESULT hr = storage->Lock(6);
+  HRESULT hr = storage->Lock(StorageLockMode::kWrite);
   if (FAILED(hr)) return hr;
-  hr = storage->CreateDataBase(RECORD_KIND_SMS, 0);
+  hr = storage->CreateDataBase(RECORD_KIND_SMS, RECORD_INDEX{0});
   ComPtr<IDataBase> sms;
-  if (SUCCEEDED(hr) && !storage->GetDataBase(RECORD_KIND_SMS, 0, sms.Put(), 0)) hr = E_FAIL;
+  if (SUCCEEDED(hr) && !storage->GetDataBase(RECORD_KIND_SMS, RECORD_INDEX{0}, sms.Put(), 0)) hr = E_FAIL;
   for (int i = 0; SUCCEEDED(hr) && i < count; ++i) {
     DWORD record = 0;
     hr = sms->AppendRecord(&record);
@@ -91,7 +91,7 @@ HRESULT AppendSms(IServiceStorage* storage, int count) {
     if (SUCCEEDED(hr)) hr = sms->SetFieldString(SMS_FIELD_TEXT, text.data(), DWORD(text.size()));
   }
   if (sms) sms->Flush();
-  HRESULT unlocked = storage->Unlock(6);
+  HRESULT unlocked = storage->Unlock(StorageLockMode::kWrite);
   if (FAILED(hr)) return hr;
   if (FAILED(unlocked)) return unlocked;
   Utility::CEvent* event = new Utility::CEvent();
@@ -111,30 +111,33 @@ ComPtr<ISmartStore> Setting(const storage_library::Exports& exports, const std::
 // A failed Lock, a failed reload included, holds nothing: Unlock follows a Lock that succeeded.
 HRESULT AddAccount(IServiceStorageManager* manager, const std::string& name) {
   if (!manager) return E_UNEXPECTED;
-  HRESULT hr = manager->Lock(6);
+  HRESULT hr = manager->Lock(StorageLockMode::kWrite);
   if (FAILED(hr)) return hr;
   hr = manager->CreateStorage(platform::Utf8ToUtf16(name).c_str());
-  const HRESULT unlocked = manager->Unlock(6);
+  const HRESULT unlocked = manager->Unlock(StorageLockMode::kWrite);
   return FAILED(hr) ? hr : unlocked;
 }
 
 HRESULT Rename(IServiceStorage* storage, int count) {
   HRESULT hr = S_OK;
   for (int k = 1; SUCCEEDED(hr) && k <= count; ++k) {
-    hr = storage->Lock(6);
+    hr = storage->Lock(StorageLockMode::kWrite);
     if (FAILED(hr)) break;
     ComPtr<ISmartStore> setting;
     const std::u16string text = platform::Utf8ToUtf16(storage_process::UserNameText(k));
     hr = storage->GetSetting(SERVICE_STORAGE_SETTING_ACCOUNT, setting.Put(), 0)
              ? setting->SetString(kUserNameId, nullptr, text.c_str())
              : E_FAIL;
-    const HRESULT unlocked = storage->Unlock(6);
+    const HRESULT unlocked = storage->Unlock(StorageLockMode::kWrite);
     if (SUCCEEDED(hr)) hr = unlocked;
   }
   return hr;
 }
 
-DWORD Flags(const std::string& text) { return text.empty() ? 6 : DWORD(std::stoul(text)); }
+// The lock mode a command names by its flags; kWrite when it names none.
+StorageLockMode Mode(const std::string& text) {
+  return text.empty() ? StorageLockMode::kWrite : static_cast<StorageLockMode>(std::stoul(text));
+}
 
 }  // namespace
 
@@ -192,22 +195,22 @@ int main() {
       auto storage = Account(exports, arg);
       ComPtr<IDataBase> sms;
       std::string answer = "read none";
-      if (storage && SUCCEEDED(storage->Lock(1))) {
-        if (storage->GetDataBase(RECORD_KIND_SMS, 0, sms.Put(), 0))
+      if (storage && SUCCEEDED(storage->Lock(StorageLockMode::kRead))) {
+        if (storage->GetDataBase(RECORD_KIND_SMS, RECORD_INDEX{0}, sms.Put(), 0))
           answer = "read " + std::to_string(sms->GetRecordCount()) + (sms.Get() == lastRead.Get() ? " same" : " new");
-        storage->Unlock(1);
+        storage->Unlock(StorageLockMode::kRead);
       }
       lastRead = sms;
       Answer(answer);
     } else if (cmd == "lock" || cmd == "unlock") {
       auto storage = Account(exports, arg);
-      const DWORD flags = Flags(extra);
-      HRESULT hr = !storage ? E_UNEXPECTED : cmd == "lock" ? storage->Lock(flags) : storage->Unlock(flags);
+      const StorageLockMode mode = Mode(extra);
+      HRESULT hr = !storage ? E_UNEXPECTED : cmd == "lock" ? storage->Lock(mode) : storage->Unlock(mode);
       Answer(cmd + "ed " + Hex(hr));
     } else if (cmd == "mlock" || cmd == "munlock") {
       auto manager = Manager(exports);
-      const DWORD flags = Flags(arg);
-      HRESULT hr = !manager ? E_UNEXPECTED : cmd == "mlock" ? manager->Lock(flags) : manager->Unlock(flags);
+      const StorageLockMode mode = Mode(arg);
+      HRESULT hr = !manager ? E_UNEXPECTED : cmd == "mlock" ? manager->Lock(mode) : manager->Unlock(mode);
       Answer(cmd + "ed " + Hex(hr));
     } else if (cmd == "setname") {
       auto setting = Setting(exports, arg);

@@ -249,7 +249,7 @@ class SettingFlushProcessTest : public StorageProcessTest {
     }
     Unlock(*step.opener, step.scope, step.flags);
   }
-  // The user name as the opener reads it after Lock(4) of the scope.
+  // The user name as the opener reads it after Lock(kReload) of the scope.
   static std::string Read(ChildProcess& opener, Scope scope) {
     Lock(opener, scope, 4);
     std::string answer = Ask(opener, "getname alice");
@@ -308,7 +308,7 @@ TEST_F(SettingFlushProcessTest, ChangesThroughBothInTurnEndWithTheLaterOne) {
   Quit(second);
 }
 
-// After an opener's own commit, Lock(4) sees what another process committed since, and
+// After an opener's own commit, Lock(kReload) sees what another process committed since, and
 // drops what the opener changed in memory only.
 TEST_F(SettingFlushProcessTest, LockWithReloadAfterItsOwnCommitSeesTheOtherProcess) {
   ChildProcess first = Start();
@@ -316,7 +316,7 @@ TEST_F(SettingFlushProcessTest, LockWithReloadAfterItsOwnCommitSeesTheOtherProce
   struct Case {
     const char* what;
     ChildProcess* changer;
-    const char* name;  // set under Lock(6) by the changer; null: set by the reader, no lock
+    const char* name;  // set under Lock(kWrite) by the changer; null: set by the reader, no lock
     const char* expected;
   };
   const Case cases[] = {

@@ -33,7 +33,7 @@ TEST_F(AccountTablesTest, KindsInTableOrder) {
       {0x20003, u"call_log", u"ServiceStorageEventCallLog"},
   };
   for (DWORD i = 0; i < count; ++i) {
-    EXPECT_EQ(kinds[i].dwKind, expected[i].kind);
+    EXPECT_EQ(static_cast<DWORD>(kinds[i].kind), expected[i].kind);
     EXPECT_EQ(kinds[i].pszTypeName, expected[i].name);
     EXPECT_EQ(kinds[i].pszDirectoryName, expected[i].name);
     EXPECT_EQ(kinds[i].pszChangeEvent, expected[i].event);
@@ -124,7 +124,7 @@ TEST_F(AccountTablesTest, ContactSchemaKeepsItsDuplicateColumn) {
 TEST_F(AccountTablesTest, ContactTableStoresAllSixtyNineDescriptors) {
   const DB_SCHEMA_COLUMN* columns = nullptr;
   DWORD count = 0;
-  ASSERT_EQ(SelectSchema(RECORD_KIND_CONTACT, u"1.2", &columns, &count), S_OK);
+  ASSERT_EQ(SelectSchema(static_cast<DWORD>(RECORD_KIND_CONTACT), u"1.2", &columns, &count), S_OK);
   std::unique_ptr<DB_COLUMN_DESC[]> descriptors;
   ASSERT_EQ(MakeColumnDescriptors(columns, count, &descriptors), S_OK);
   record_tables::MemoryStreamStorage storage;

@@ -100,17 +100,17 @@ class DamagedDocumentTest : public ServiceStorageTest {
       AddAccount(manager.Get(), a.name);
       auto account = Account(manager.Get(), a.name);
       SetCredentials(account.Get(), a.email, u"secret");
-      ASSERT_EQ(account->Lock(6), S_OK);
-      ASSERT_EQ(account->CreateDataBase(RECORD_KIND_SMS, 0), S_OK);
+      ASSERT_EQ(account->Lock(StorageLockMode::kWrite), S_OK);
+      ASSERT_EQ(account->CreateDataBase(RECORD_KIND_SMS, RECORD_INDEX{0}), S_OK);
       ComPtr<IDataBase> db;
-      ASSERT_EQ(account->GetDataBase(RECORD_KIND_SMS, 0, db.Put(), 0), 1);
+      ASSERT_EQ(account->GetDataBase(RECORD_KIND_SMS, RECORD_INDEX{0}, db.Put(), 0), 1);
       DWORD record = 0;
       ASSERT_EQ(db->AppendRecord(&record), S_OK);
       ASSERT_EQ(db->MoveTo(DB_MOVE_BEGIN, LONG(record)), S_OK);
       const std::u16string message = a.message;
       ASSERT_EQ(db->SetFieldString(kSmsText, message.data(), DWORD(message.size())), S_OK);
       ASSERT_EQ(db->Flush(), S_OK);
-      ASSERT_EQ(account->Unlock(6), S_OK);
+      ASSERT_EQ(account->Unlock(StorageLockMode::kWrite), S_OK);
     }
   }
   // Rewrites the named stream with bytes made from the ones it holds.
@@ -136,17 +136,17 @@ class DamagedDocumentTest : public ServiceStorageTest {
     SCOPED_TRACE(platform::Utf16ToUtf8(a.name));
     ComPtr<IServiceStorage> account;
     ASSERT_EQ(manager->GetStorage(a.name, 0, account.Put()), S_OK);
-    ASSERT_EQ(account->Lock(4), S_OK);
+    ASSERT_EQ(account->Lock(StorageLockMode::kReload), S_OK);
     EXPECT_EQ(SettingString(Setting(account.Get()).Get(), SETTING_ACCOUNT_EMAIL), a.email);
     EXPECT_EQ(account->CheckPassword(u"secret"), 1);
     ComPtr<IDataBase> db;
-    ASSERT_EQ(account->GetDataBase(RECORD_KIND_SMS, 0, db.Put(), 0), 1);
+    ASSERT_EQ(account->GetDataBase(RECORD_KIND_SMS, RECORD_INDEX{0}, db.Put(), 0), 1);
     ASSERT_EQ(db->MoveTo(DB_MOVE_BEGIN, 0), S_OK);
     WCHAR* text = nullptr;
     DWORD length = 0;
     ASSERT_EQ(db->GetFieldString(kSmsText, &text, &length), S_OK);
     EXPECT_EQ(TakeText(text, length), a.message);
-    EXPECT_EQ(account->Unlock(4), S_OK);
+    EXPECT_EQ(account->Unlock(StorageLockMode::kReload), S_OK);
   }
 };
 
@@ -188,10 +188,10 @@ TEST_F(DamagedDocumentTest, ADamagedAccountIsLeftOutAndTheOthersStayUsable) {
       EXPECT_EQ(manager->GetStorage(u"bob", 0, bob.Put()), E_INVALIDARG);
       ExpectIntact(manager.Get(), kAccounts[0]);
       ExpectIntact(manager.Get(), kAccounts[2]);
-      ASSERT_EQ(manager->Lock(6), S_OK);
+      ASSERT_EQ(manager->Lock(StorageLockMode::kWrite), S_OK);
       EXPECT_EQ(manager->CreateStorage(u"Bob"), E_INVALIDARG);
       EXPECT_EQ(manager->CreateStorage(u"dave"), S_OK);
-      EXPECT_EQ(manager->Unlock(6), S_OK);
+      EXPECT_EQ(manager->Unlock(StorageLockMode::kWrite), S_OK);
       EXPECT_EQ(Names(manager.Get()), (std::vector<std::u16string>{u"alice", u"carol", u"dave"}));
     }
     EXPECT_EQ(StreamBytes(bobSetting.c_str()), damaged);

@@ -57,27 +57,27 @@ TEST_F(DataBaseFileBytesTest, AFixedSequenceBuildsTheSameFile) {
     AddAccount(manager.Get(), u"beta");
     for (const WCHAR* name : {u"alpha", u"beta"}) {
       auto account = Account(manager.Get(), name);
-      ASSERT_EQ(account->Lock(6), S_OK);
-      ASSERT_EQ(account->CreateDataBase(RECORD_KIND_SMS, 0), S_OK);
-      ASSERT_EQ(account->CreateDataBase(RECORD_KIND_CONTACT, 0), S_OK);
-      ASSERT_EQ(account->Unlock(6), S_OK);
+      ASSERT_EQ(account->Lock(StorageLockMode::kWrite), S_OK);
+      ASSERT_EQ(account->CreateDataBase(RECORD_KIND_SMS, RECORD_INDEX{0}), S_OK);
+      ASSERT_EQ(account->CreateDataBase(RECORD_KIND_CONTACT, RECORD_INDEX{0}), S_OK);
+      ASSERT_EQ(account->Unlock(StorageLockMode::kWrite), S_OK);
     }
     SetCredentials(Account(manager.Get(), u"alpha").Get(), u"a@example.com", u"secret");
 
     auto alpha = Account(manager.Get(), u"alpha");
     auto beta = Account(manager.Get(), u"beta");
     ComPtr<IDataBase> a, b;
-    ASSERT_EQ(alpha->Lock(6), S_OK);
-    ASSERT_EQ(alpha->GetDataBase(RECORD_KIND_SMS, 0, a.Put(), 0), 1);
+    ASSERT_EQ(alpha->Lock(StorageLockMode::kWrite), S_OK);
+    ASSERT_EQ(alpha->GetDataBase(RECORD_KIND_SMS, RECORD_INDEX{0}, a.Put(), 0), 1);
     AppendMessages(a.Get(), 0, 400);
-    ASSERT_EQ(alpha->Unlock(6), S_OK);
+    ASSERT_EQ(alpha->Unlock(StorageLockMode::kWrite), S_OK);
 
-    ASSERT_EQ(beta->Lock(6), S_OK);
-    ASSERT_EQ(beta->GetDataBase(RECORD_KIND_SMS, 0, b.Put(), 0), 1);
+    ASSERT_EQ(beta->Lock(StorageLockMode::kWrite), S_OK);
+    ASSERT_EQ(beta->GetDataBase(RECORD_KIND_SMS, RECORD_INDEX{0}, b.Put(), 0), 1);
     AppendMessages(b.Get(), 1000, 150);
-    ASSERT_EQ(beta->Unlock(6), S_OK);
+    ASSERT_EQ(beta->Unlock(StorageLockMode::kWrite), S_OK);
 
-    ASSERT_EQ(alpha->Lock(6), S_OK);
+    ASSERT_EQ(alpha->Lock(StorageLockMode::kWrite), S_OK);
     // Longer texts move to the end of the variable data; shorter ones stay in place.
     for (int i = 0; i < 400; i += 7) {
       ASSERT_EQ(a->MoveTo(DB_MOVE_BEGIN, i), S_OK);
@@ -91,19 +91,19 @@ TEST_F(DataBaseFileBytesTest, AFixedSequenceBuildsTheSameFile) {
     ASSERT_EQ(a->DeleteRecord(17), S_OK);
     ASSERT_EQ(a->MarkRecord(3), S_OK);
     ASSERT_EQ(a->Flush(), S_OK);
-    ASSERT_EQ(alpha->Unlock(6), S_OK);
+    ASSERT_EQ(alpha->Unlock(StorageLockMode::kWrite), S_OK);
 
     // Emptying beta's table frees its blocks; alpha's next records take them back.
-    ASSERT_EQ(beta->Lock(6), S_OK);
+    ASSERT_EQ(beta->Lock(StorageLockMode::kWrite), S_OK);
     ASSERT_EQ(b->RemoveAll(), S_OK);
-    ASSERT_EQ(beta->Unlock(6), S_OK);
-    ASSERT_EQ(alpha->Lock(2), S_OK);
+    ASSERT_EQ(beta->Unlock(StorageLockMode::kWrite), S_OK);
+    ASSERT_EQ(alpha->Lock(StorageLockMode::kFlush), S_OK);
     AppendMessages(a.Get(), 2000, 200);
-    ASSERT_EQ(alpha->Unlock(2), S_OK);
-    ASSERT_EQ(alpha->Lock(6), S_OK);
+    ASSERT_EQ(alpha->Unlock(StorageLockMode::kFlush), S_OK);
+    ASSERT_EQ(alpha->Lock(StorageLockMode::kWrite), S_OK);
     ComPtr<ISmartStore> setting = Setting(alpha.Get());
     EXPECT_EQ(setting->SetString(SETTING_ACCOUNT_EMAIL, nullptr, u"changed@example.com"), S_OK);
-    ASSERT_EQ(alpha->Unlock(6), S_OK);
+    ASSERT_EQ(alpha->Unlock(StorageLockMode::kWrite), S_OK);
   }
   std::string bytes = testing_support::GetFile(platform::Utf16ToUtf8(m_path));
   // The database's id (after the block-storage header at 20) is random by design.

@@ -1,5 +1,5 @@
-// A writer of durable scopes (Lock(6) .. Unlock(6); one row has one that is not) through a
-// file layer that records every write and sync, or fails the N-th of them.
+// A writer of durable scopes (Lock(kWrite) .. Unlock(kWrite); one row has one that is not)
+// through a file layer that records every write and sync, or fails the N-th of them.
 //
 // Power loss: traces of one writer, of two writers interleaved, of a writer whose
 // database sync failed before it closed and another writer's checkpoint after it, of a
@@ -118,7 +118,7 @@ class Writer {
     ComPtr<IServiceStorage> storage;  // null: the manager's scope
     HRESULT hr = S_OK;
     bool locked = false;
-    DWORD unlock = 6;
+    StorageLockMode unlock = StorageLockMode::kWrite;
   };
 
   // Runs one scope; its Unlock's result (or the first failure before it). A scope that is
@@ -130,8 +130,8 @@ class Writer {
   // Locks and writes; End unlocks.
   Held Begin(const Scope& scope, std::vector<DWORD>* widths, bool durable = true) {
     Held held;
-    held.unlock = durable ? 6 : 0;
-    const DWORD lock = durable ? DWORD(6) : DWORD(SERVICE_STORAGE_LOCK_RELOAD);
+    held.unlock = durable ? StorageLockMode::kWrite : StorageLockMode::kReload;
+    const StorageLockMode lock = durable ? StorageLockMode::kWrite : StorageLockMode::kReload;
     if (!m_manager) {
       held.hr = E_UNEXPECTED;
     } else if (scope.op == Op::CreateAccount) {
@@ -170,9 +170,10 @@ class Writer {
       ComPtr<IServiceStorage> storage;
       if (FAILED(m_manager->GetStorage(Wide(name).c_str(), 0, storage.Put())) || !storage)
         return "account " + name + " does not open";
-      if (HRESULT hr = storage->Lock(4); FAILED(hr)) return "account " + name + " does not reload " + Hex(hr);
+      if (HRESULT hr = storage->Lock(StorageLockMode::kReload); FAILED(hr))
+        return "account " + name + " does not reload " + Hex(hr);
       const std::string problem = name == "a" ? CheckA(storage.Get(), expected) : "";
-      storage->Unlock(4);
+      storage->Unlock(StorageLockMode::kReload);
       if (!problem.empty()) return problem;
     }
     return "";
@@ -193,7 +194,7 @@ class Writer {
     if (!storage->GetSetting(SERVICE_STORAGE_SETTING_ACCOUNT, setting.Put(), 0)) return E_FAIL;
     switch (scope.op) {
       case Op::Seed: {
-        HRESULT hr = storage->CreateDataBase(RECORD_KIND_SMS, 0);
+        HRESULT hr = storage->CreateDataBase(RECORD_KIND_SMS, RECORD_INDEX{0});
         if (FAILED(hr)) return hr;
         return setting->SetString(SETTING_ACCOUNT_PASSWORD, nullptr, Wide(Password(0)).c_str());
       }
@@ -214,7 +215,7 @@ class Writer {
       }
       case Op::Append: {
         ComPtr<IDataBase> sms;
-        if (!storage->GetDataBase(RECORD_KIND_SMS, 0, sms.Put(), 0)) return E_FAIL;
+        if (!storage->GetDataBase(RECORD_KIND_SMS, RECORD_INDEX{0}, sms.Put(), 0)) return E_FAIL;
         const DWORD first = sms->GetRecordCount();
         HRESULT hr = S_OK;
         for (DWORD k = first; SUCCEEDED(hr) && k < first + scope.count; ++k) {
@@ -240,7 +241,7 @@ class Writer {
   static std::string CheckA(IServiceStorage* storage, const Expected& expected) {
     if (expected.seeded || !expected.maybeBatches.empty()) {
       ComPtr<IDataBase> sms;
-      if (storage->GetDataBase(RECORD_KIND_SMS, 0, sms.Put(), 0)) {
+      if (storage->GetDataBase(RECORD_KIND_SMS, RECORD_INDEX{0}, sms.Put(), 0)) {
         const DWORD count = sms->GetRecordCount();
         std::set<DWORD> possible{expected.records};
         for (DWORD batch : expected.maybeBatches) {

@@ -43,9 +43,9 @@ class ServiceStorageTest : public ::testing::Test {
   }
   // Creates the account under the manager lock, as writers do.
   static void AddAccount(IServiceStorageManager* manager, const WCHAR* name) {
-    ASSERT_EQ(manager->Lock(6), S_OK);
+    ASSERT_EQ(manager->Lock(StorageLockMode::kWrite), S_OK);
     EXPECT_EQ(manager->CreateStorage(name), S_OK);
-    EXPECT_EQ(manager->Unlock(6), S_OK);
+    EXPECT_EQ(manager->Unlock(StorageLockMode::kWrite), S_OK);
   }
   static ComPtr<IServiceStorage> Account(IServiceStorageManager* manager, const WCHAR* name) {
     ComPtr<IServiceStorage> storage;
@@ -59,25 +59,25 @@ class ServiceStorageTest : public ::testing::Test {
   }
   // Sets e-mail and password and writes them to the file.
   static void SetCredentials(IServiceStorage* storage, const WCHAR* email, const WCHAR* password) {
-    ASSERT_EQ(storage->Lock(6), S_OK);
+    ASSERT_EQ(storage->Lock(StorageLockMode::kWrite), S_OK);
     ComPtr<ISmartStore> setting = Setting(storage);
     EXPECT_EQ(setting->SetString(SETTING_ACCOUNT_EMAIL, nullptr, email), S_OK);
     EXPECT_EQ(setting->SetString(SETTING_ACCOUNT_PASSWORD, nullptr, password), S_OK);
-    EXPECT_EQ(storage->Unlock(6), S_OK);
+    EXPECT_EQ(storage->Unlock(StorageLockMode::kWrite), S_OK);
     // The authorization takes the secret when the account is read.
-    ASSERT_EQ(storage->Lock(4), S_OK);
-    EXPECT_EQ(storage->Unlock(4), S_OK);
+    ASSERT_EQ(storage->Lock(StorageLockMode::kReload), S_OK);
+    EXPECT_EQ(storage->Unlock(StorageLockMode::kReload), S_OK);
   }
   // Creates the account's SMS database in a write scope of its own.
   static void CreateSms(IServiceStorage* storage) {
-    ASSERT_EQ(storage->Lock(6), S_OK);
-    EXPECT_EQ(storage->CreateDataBase(RECORD_KIND_SMS, 0), S_OK);
-    EXPECT_EQ(storage->Unlock(6), S_OK);
+    ASSERT_EQ(storage->Lock(StorageLockMode::kWrite), S_OK);
+    EXPECT_EQ(storage->CreateDataBase(RECORD_KIND_SMS, RECORD_INDEX{0}), S_OK);
+    EXPECT_EQ(storage->Unlock(StorageLockMode::kWrite), S_OK);
   }
   // Appends a record to the SMS database inside the caller's scope; the database.
   static ComPtr<IDataBase> AppendSms(IServiceStorage* storage) {
     ComPtr<IDataBase> sms;
-    EXPECT_EQ(storage->GetDataBase(RECORD_KIND_SMS, 0, sms.Put(), 0), 1);
+    EXPECT_EQ(storage->GetDataBase(RECORD_KIND_SMS, RECORD_INDEX{0}, sms.Put(), 0), 1);
     DWORD record = 0;
     if (sms) {
       EXPECT_EQ(sms->AppendRecord(&record), S_OK);

@@ -64,11 +64,11 @@ TEST_F(ServiceStorageTest, AccountsAreNumberedFromOne) {
 TEST_F(ServiceStorageTest, CreateStorageRefusesNamesItCannotUse) {
   auto manager = OpenManager();
   AddAccount(manager.Get(), u"alice");
-  ASSERT_EQ(manager->Lock(6), S_OK);
+  ASSERT_EQ(manager->Lock(StorageLockMode::kWrite), S_OK);
   const std::u16string overlong(kMaxAccountName + 1, u'x');
   const WCHAR* refused[] = {nullptr, u"ALICE", u"", u"a\\b", overlong.c_str()};
   for (const WCHAR* name : refused) EXPECT_EQ(manager->CreateStorage(name), E_INVALIDARG);
-  EXPECT_EQ(manager->Unlock(6), S_OK);
+  EXPECT_EQ(manager->Unlock(StorageLockMode::kWrite), S_OK);
   EXPECT_EQ(manager->GetStorageCount(), 1u);
 }
 
@@ -106,9 +106,9 @@ TEST_F(ServiceStorageTest, AccountsOfEveryNameLengthHaveDirectoriesOfTheirOwn) {
     std::u16string upper = c.name;
     for (char16_t& ch : upper) ch = platform::FoldUpper(ch);
     if (upper != c.name) {
-      ASSERT_EQ(writer->Lock(6), S_OK);
+      ASSERT_EQ(writer->Lock(StorageLockMode::kWrite), S_OK);
       EXPECT_EQ(writer->CreateStorage(upper.c_str()), E_INVALIDARG) << c.what;
-      EXPECT_EQ(writer->Unlock(6), S_OK);
+      EXPECT_EQ(writer->Unlock(StorageLockMode::kWrite), S_OK);
     }
   }
   auto reader = OpenManager();
@@ -120,9 +120,9 @@ TEST_F(ServiceStorageTest, AccountsOfEveryNameLengthHaveDirectoriesOfTheirOwn) {
     EXPECT_EQ(TakeText(name, capacity), accounts[i]);
     auto storage = Account(reader.Get(), accounts[i].c_str());
     ASSERT_TRUE(storage);
-    ASSERT_EQ(storage->Lock(4), S_OK);
+    ASSERT_EQ(storage->Lock(StorageLockMode::kReload), S_OK);
     EXPECT_EQ(SettingString(Setting(storage.Get()).Get(), SETTING_ACCOUNT_EMAIL), accounts[i]);
-    EXPECT_EQ(storage->Unlock(4), S_OK);
+    EXPECT_EQ(storage->Unlock(StorageLockMode::kReload), S_OK);
     EXPECT_EQ(storage->CheckPassword(u"secret1"), 1);
   }
 }
@@ -195,9 +195,9 @@ TEST_F(ServiceStorageTest, CreateStorageSeesAccountsThatAnotherManagerAdded) {
   AddAccount(first.Get(), u"alice");
   // The second manager has not counted since: it still adds after re-reading the list.
   AddAccount(second.Get(), u"bob");
-  ASSERT_EQ(second->Lock(6), S_OK);
+  ASSERT_EQ(second->Lock(StorageLockMode::kWrite), S_OK);
   EXPECT_EQ(second->CreateStorage(u"Alice"), E_INVALIDARG);
-  EXPECT_EQ(second->Unlock(6), S_OK);
+  EXPECT_EQ(second->Unlock(StorageLockMode::kWrite), S_OK);
   EXPECT_EQ(second->GetStorageCount(), 2u);
   // Releasing a manager does not write its older view back.
   first = nullptr;
@@ -221,9 +221,9 @@ TEST_F(ServiceStorageTest, AListedAccountWithoutADirectoryIsLeftOut) {
   }
   auto manager = OpenManager();
   AddAccount(manager.Get(), u"bob");
-  ASSERT_EQ(manager->Lock(6), S_OK);
+  ASSERT_EQ(manager->Lock(StorageLockMode::kWrite), S_OK);
   EXPECT_EQ(manager->CreateStorage(u"Ghost"), E_INVALIDARG);
-  EXPECT_EQ(manager->Unlock(6), S_OK);
+  EXPECT_EQ(manager->Unlock(StorageLockMode::kWrite), S_OK);
   manager = OpenManager();
   EXPECT_EQ(manager->GetStorageCount(), 2u);
   ComPtr<IServiceStorage> ghost;
@@ -236,13 +236,13 @@ TEST_F(ServiceStorageTest, ManagerLockReloadsEveryAccount) {
   AddAccount(first.Get(), u"alice");
   auto second = OpenManager();
   auto theirs = Account(second.Get(), u"alice");
-  ASSERT_EQ(theirs->Lock(6), S_OK);
+  ASSERT_EQ(theirs->Lock(StorageLockMode::kWrite), S_OK);
   ASSERT_EQ(Setting(theirs.Get())->SetString(SETTING_ACCOUNT_EMAIL, nullptr, u"a@example.com"), S_OK);
-  ASSERT_EQ(theirs->Unlock(6), S_OK);
+  ASSERT_EQ(theirs->Unlock(StorageLockMode::kWrite), S_OK);
   auto mine = Account(first.Get(), u"alice");
-  ASSERT_EQ(first->Lock(6), S_OK);
+  ASSERT_EQ(first->Lock(StorageLockMode::kWrite), S_OK);
   EXPECT_EQ(SettingString(Setting(mine.Get()).Get(), SETTING_ACCOUNT_EMAIL), u"a@example.com");
-  EXPECT_EQ(first->Unlock(6), S_OK);
+  EXPECT_EQ(first->Unlock(StorageLockMode::kWrite), S_OK);
 }
 
 }  // namespace

@@ -28,9 +28,9 @@ TEST_F(ServiceStorageTest, NewAccountListsTheThreeKindsAndTheDocumentVersion) {
   ASSERT_EQ(storage->GetName(&name, &capacity), S_OK);
   EXPECT_EQ(TakeText(name, capacity), u"alice@example.com");
   EXPECT_EQ(storage->GetName(nullptr, nullptr), E_INVALIDARG);
-  for (DWORD kind : {RECORD_KIND_SMS, RECORD_KIND_CONTACT, RECORD_KIND_CALL_LOG})
-    EXPECT_EQ(storage->CreateDataBase(kind, 0), S_OK) << kind;
-  EXPECT_EQ(storage->CreateDataBase(0x20005, 0), E_FAIL);
+  for (RECORD_KIND kind : {RECORD_KIND_SMS, RECORD_KIND_CONTACT, RECORD_KIND_CALL_LOG})
+    EXPECT_EQ(storage->CreateDataBase(kind, RECORD_INDEX{0}), S_OK) << static_cast<DWORD>(kind);
+  EXPECT_EQ(storage->CreateDataBase(RECORD_KIND{0x20005}, RECORD_INDEX{0}), E_FAIL);
   WCHAR* id = nullptr;
   EXPECT_EQ(storage->GetId(&id), E_FAIL);
   EXPECT_EQ(storage->GetId(nullptr), E_INVALIDARG);
@@ -101,9 +101,9 @@ TEST_F(ServiceStorageTest, PasswordChangeRetiresTheOldAccessCodeAtOnce) {
   auto storage = Account(manager.Get(), u"alice");
   SetCredentials(storage.Get(), u"alice@example.com", u"pass");
   const std::u16string oldCode = AccessCode(storage.Get(), u"pass");
-  ASSERT_EQ(storage->Lock(6), S_OK);
+  ASSERT_EQ(storage->Lock(StorageLockMode::kWrite), S_OK);
   ASSERT_EQ(storage->ChangePassword(u"pass", u"pass2"), S_OK);
-  ASSERT_EQ(storage->Unlock(6), S_OK);
+  ASSERT_EQ(storage->Unlock(StorageLockMode::kWrite), S_OK);
   EXPECT_EQ(storage->Authorize(oldCode.c_str()), 0);
   const std::u16string newCode = AccessCode(storage.Get(), u"pass2");
   EXPECT_NE(newCode, oldCode);
@@ -119,53 +119,53 @@ TEST_F(ServiceStorageTest, PasswordChangedThroughAnotherManagerRetiresTheCodeOnR
 
   auto second = OpenManager();
   auto theirs = Account(second.Get(), u"alice");
-  ASSERT_EQ(theirs->Lock(6), S_OK);
+  ASSERT_EQ(theirs->Lock(StorageLockMode::kWrite), S_OK);
   ASSERT_EQ(theirs->ChangePassword(u"pass", u"other"), S_OK);
-  ASSERT_EQ(theirs->Unlock(6), S_OK);
+  ASSERT_EQ(theirs->Unlock(StorageLockMode::kWrite), S_OK);
 
   EXPECT_EQ(mine->Authorize(oldCode.c_str()), 1);  // not re-read yet
-  ASSERT_EQ(mine->Lock(4), S_OK);
-  EXPECT_EQ(mine->Unlock(4), S_OK);
+  ASSERT_EQ(mine->Lock(StorageLockMode::kReload), S_OK);
+  EXPECT_EQ(mine->Unlock(StorageLockMode::kReload), S_OK);
   EXPECT_EQ(mine->Authorize(oldCode.c_str()), 0);
   EXPECT_EQ(mine->Authorize(AccessCode(mine.Get(), u"other").c_str()), 1);
 }
 
-// Lock(4) reads the account again only when the file or the document in memory changed
+// Lock(kReload) reads the account again only when the file or the document in memory changed
 // since this opener last read or committed it; a reload hands out a new document object.
 TEST_F(ServiceStorageTest, LockWithReloadKeepsWhatItReadWhileNothingChanged) {
   auto manager = OpenManager();
   AddAccount(manager.Get(), u"alice");
   auto storage = Account(manager.Get(), u"alice");
   CreateSms(storage.Get());
-  ASSERT_EQ(storage->Lock(4), S_OK);  // the document changed in memory: read again
-  ASSERT_EQ(storage->Unlock(4), S_OK);
+  ASSERT_EQ(storage->Lock(StorageLockMode::kReload), S_OK);  // the document changed in memory: read again
+  ASSERT_EQ(storage->Unlock(StorageLockMode::kReload), S_OK);
   ComPtr<ISmartStore> read = Setting(storage.Get());
 
   // Its own durable scope that wrote a record.
-  ASSERT_EQ(storage->Lock(6), S_OK);
+  ASSERT_EQ(storage->Lock(StorageLockMode::kWrite), S_OK);
   const ComPtr<IDataBase> sms = AppendSms(storage.Get());
-  ASSERT_EQ(storage->Unlock(6), S_OK);
-  ASSERT_EQ(storage->Lock(6), S_OK);
+  ASSERT_EQ(storage->Unlock(StorageLockMode::kWrite), S_OK);
+  ASSERT_EQ(storage->Lock(StorageLockMode::kWrite), S_OK);
   EXPECT_EQ(Setting(storage.Get()).Get(), read.Get());
   ComPtr<IDataBase> again;
-  ASSERT_EQ(storage->GetDataBase(RECORD_KIND_SMS, 0, again.Put(), 0), 1);
+  ASSERT_EQ(storage->GetDataBase(RECORD_KIND_SMS, RECORD_INDEX{0}, again.Put(), 0), 1);
   EXPECT_EQ(again.Get(), sms.Get());
   EXPECT_EQ(again->GetRecordCount(), 1u);
-  ASSERT_EQ(storage->Unlock(6), S_OK);
+  ASSERT_EQ(storage->Unlock(StorageLockMode::kWrite), S_OK);
 
   // A document changed through its own object and saved is read again, so what is built
   // from it (the authorization) is too.
-  ASSERT_EQ(storage->Lock(6), S_OK);
+  ASSERT_EQ(storage->Lock(StorageLockMode::kWrite), S_OK);
   ASSERT_EQ(read->SetString(SETTING_ACCOUNT_PASSWORD, nullptr, u"pass"), S_OK);
-  ASSERT_EQ(storage->Unlock(6), S_OK);
-  ASSERT_EQ(storage->Lock(4), S_OK);
+  ASSERT_EQ(storage->Unlock(StorageLockMode::kWrite), S_OK);
+  ASSERT_EQ(storage->Lock(StorageLockMode::kReload), S_OK);
   EXPECT_NE(Setting(storage.Get()).Get(), read.Get());
-  ASSERT_EQ(storage->Unlock(4), S_OK);
+  ASSERT_EQ(storage->Unlock(StorageLockMode::kReload), S_OK);
   EXPECT_NE(AccessCode(storage.Get(), u"pass"), u"<failed>");
 }
 
 // Whatever another opener committed, and what this one changed in memory only, is read
-// again by Lock(4) after this opener's own commit.
+// again by Lock(kReload) after this opener's own commit.
 TEST_F(ServiceStorageTest, LockWithReloadSeesWhatChangedSinceItsOwnCommit) {
   auto first = OpenManager();
   AddAccount(first.Get(), u"alice");
@@ -184,16 +184,16 @@ TEST_F(ServiceStorageTest, LockWithReloadSeesWhatChangedSinceItsOwnCommit) {
   const Case cases[] = {
       {"the other opener commits an e-mail",
        [&] {
-         ASSERT_EQ(theirs->Lock(6), S_OK);
+         ASSERT_EQ(theirs->Lock(StorageLockMode::kWrite), S_OK);
          EXPECT_EQ(Setting(theirs.Get())->SetString(SETTING_ACCOUNT_EMAIL, nullptr, u"new@example.com"), S_OK);
-         EXPECT_EQ(theirs->Unlock(6), S_OK);
+         EXPECT_EQ(theirs->Unlock(StorageLockMode::kWrite), S_OK);
        },
        [&] { EXPECT_EQ(SettingString(Setting(mine.Get()).Get(), SETTING_ACCOUNT_EMAIL), u"new@example.com"); }},
       {"the other opener changes the password",
        [&] {
-         ASSERT_EQ(theirs->Lock(6), S_OK);
+         ASSERT_EQ(theirs->Lock(StorageLockMode::kWrite), S_OK);
          EXPECT_EQ(theirs->ChangePassword(u"pass", u"other"), S_OK);
-         EXPECT_EQ(theirs->Unlock(6), S_OK);
+         EXPECT_EQ(theirs->Unlock(StorageLockMode::kWrite), S_OK);
        },
        [&] {
          EXPECT_EQ(mine->Authorize(code.c_str()), 0);
@@ -207,9 +207,9 @@ TEST_F(ServiceStorageTest, LockWithReloadSeesWhatChangedSinceItsOwnCommit) {
       // and this one's commit must not count what it never read as read.
       {"the other opener commits inside this opener's scope on the same thread",
        [&] {
-         ASSERT_EQ(theirs->Lock(6), S_OK);
+         ASSERT_EQ(theirs->Lock(StorageLockMode::kWrite), S_OK);
          EXPECT_EQ(Setting(theirs.Get())->SetString(SETTING_ACCOUNT_EMAIL, nullptr, u"nested@example.com"), S_OK);
-         EXPECT_EQ(theirs->Unlock(6), S_OK);
+         EXPECT_EQ(theirs->Unlock(StorageLockMode::kWrite), S_OK);
          AppendSms(mine.Get());
        },
        [&] { EXPECT_EQ(SettingString(Setting(mine.Get()).Get(), SETTING_ACCOUNT_EMAIL), u"nested@example.com"); },
@@ -218,20 +218,20 @@ TEST_F(ServiceStorageTest, LockWithReloadSeesWhatChangedSinceItsOwnCommit) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     // A durable scope of its own first: what it read and wrote is what the file holds.
-    ASSERT_EQ(mine->Lock(6), S_OK);
+    ASSERT_EQ(mine->Lock(StorageLockMode::kWrite), S_OK);
     ComPtr<ISmartStore> before = Setting(mine.Get());
     if (c.insideOwnScope) c.change();
     // Inside, no flush: a flush would save this opener's document over the other's.
-    ASSERT_EQ(mine->Unlock(c.insideOwnScope ? 4 : 6), S_OK);
+    ASSERT_EQ(mine->Unlock(c.insideOwnScope ? StorageLockMode::kReload : StorageLockMode::kWrite), S_OK);
     code = AccessCode(mine.Get(), SettingString(Setting(mine.Get()).Get(), SETTING_ACCOUNT_PASSWORD).c_str());
     if (!c.insideOwnScope) {
       before = Setting(mine.Get());
       c.change();
     }
-    ASSERT_EQ(mine->Lock(4), S_OK);
+    ASSERT_EQ(mine->Lock(StorageLockMode::kReload), S_OK);
     EXPECT_NE(Setting(mine.Get()).Get(), before.Get());
     c.check();
-    ASSERT_EQ(mine->Unlock(4), S_OK);
+    ASSERT_EQ(mine->Unlock(StorageLockMode::kReload), S_OK);
   }
 }
 
@@ -242,24 +242,24 @@ TEST_F(ServiceStorageTest, LockAfterAnUndoneScopeReadsTheAccountAgain) {
   AddAccount(manager.Get(), u"alice");
   auto storage = Account(manager.Get(), u"alice");
   CreateSms(storage.Get());
-  ASSERT_EQ(storage->Lock(6), S_OK);
-  ASSERT_EQ(storage->Unlock(6), S_OK);
+  ASSERT_EQ(storage->Lock(StorageLockMode::kWrite), S_OK);
+  ASSERT_EQ(storage->Unlock(StorageLockMode::kWrite), S_OK);
   ComPtr<ISmartStore> before = Setting(storage.Get());
 
-  ASSERT_EQ(storage->Lock(6), S_OK);
+  ASSERT_EQ(storage->Lock(StorageLockMode::kWrite), S_OK);
   const ComPtr<IDataBase> sms = AppendSms(storage.Get());
   io.FailSync(1);
-  EXPECT_NE(storage->Unlock(6), S_OK);
+  EXPECT_NE(storage->Unlock(StorageLockMode::kWrite), S_OK);
   io.Disarm();
   ASSERT_TRUE(io.Fired());
 
-  ASSERT_EQ(storage->Lock(4), S_OK);
+  ASSERT_EQ(storage->Lock(StorageLockMode::kReload), S_OK);
   EXPECT_NE(Setting(storage.Get()).Get(), before.Get());
   ComPtr<IDataBase> again;
-  ASSERT_EQ(storage->GetDataBase(RECORD_KIND_SMS, 0, again.Put(), 0), 1);
+  ASSERT_EQ(storage->GetDataBase(RECORD_KIND_SMS, RECORD_INDEX{0}, again.Put(), 0), 1);
   EXPECT_NE(again.Get(), sms.Get());
   EXPECT_EQ(again->GetRecordCount(), 0u);
-  ASSERT_EQ(storage->Unlock(4), S_OK);
+  ASSERT_EQ(storage->Unlock(StorageLockMode::kReload), S_OK);
 }
 
 TEST_F(ServiceStorageTest, UpdateEventMakesEveryOpenerOfTheAccountReadItAgain) {
@@ -268,9 +268,9 @@ TEST_F(ServiceStorageTest, UpdateEventMakesEveryOpenerOfTheAccountReadItAgain) {
   auto mine = Account(first.Get(), u"alice");
   auto second = OpenManager();
   auto theirs = Account(second.Get(), u"alice");
-  ASSERT_EQ(theirs->Lock(6), S_OK);
+  ASSERT_EQ(theirs->Lock(StorageLockMode::kWrite), S_OK);
   ASSERT_EQ(Setting(theirs.Get())->SetString(SETTING_ACCOUNT_EMAIL, nullptr, u"new@example.com"), S_OK);
-  ASSERT_EQ(theirs->Unlock(6), S_OK);
+  ASSERT_EQ(theirs->Unlock(StorageLockMode::kWrite), S_OK);
   EXPECT_EQ(SettingString(Setting(mine.Get()).Get(), SETTING_ACCOUNT_EMAIL), u"");
 
   // Registered after the storage's own handler, so called once that one has finished.
@@ -288,25 +288,25 @@ TEST_F(ServiceStorageTest, UpdateEventMakesEveryOpenerOfTheAccountReadItAgain) {
   EXPECT_EQ(mine->RemoveEventHandler(kServiceStorageManagerEventStorageUpdate, signal), S_OK);
   EXPECT_EQ(SettingString(Setting(mine.Get()).Get(), SETTING_ACCOUNT_EMAIL), u"new@example.com");
   // The handler let go of the account mutex.
-  ASSERT_EQ(theirs->Lock(1), S_OK);
-  EXPECT_EQ(theirs->Unlock(1), S_OK);
+  ASSERT_EQ(theirs->Lock(StorageLockMode::kRead), S_OK);
+  EXPECT_EQ(theirs->Unlock(StorageLockMode::kRead), S_OK);
 }
 
 TEST_F(ServiceStorageTest, CreateDataBaseTwiceKeepsOneDatabase) {
   auto manager = OpenManager();
   AddAccount(manager.Get(), u"alice");
   auto storage = Account(manager.Get(), u"alice");
-  ASSERT_EQ(storage->Lock(6), S_OK);
-  EXPECT_EQ(storage->CreateDataBase(RECORD_KIND_SMS, 0), S_OK);
-  EXPECT_EQ(storage->CreateDataBase(RECORD_KIND_SMS, 0), S_FALSE);
-  ASSERT_EQ(storage->Unlock(6), S_OK);
+  ASSERT_EQ(storage->Lock(StorageLockMode::kWrite), S_OK);
+  EXPECT_EQ(storage->CreateDataBase(RECORD_KIND_SMS, RECORD_INDEX{0}), S_OK);
+  EXPECT_EQ(storage->CreateDataBase(RECORD_KIND_SMS, RECORD_INDEX{0}), S_FALSE);
+  ASSERT_EQ(storage->Unlock(StorageLockMode::kWrite), S_OK);
   ComPtr<IDataBase> first, second, missing;
-  ASSERT_EQ(storage->GetDataBase(RECORD_KIND_SMS, 0, first.Put(), 0), 1);
-  ASSERT_EQ(storage->GetDataBase(RECORD_KIND_SMS, 0, second.Put(), 0), 1);
+  ASSERT_EQ(storage->GetDataBase(RECORD_KIND_SMS, RECORD_INDEX{0}, first.Put(), 0), 1);
+  ASSERT_EQ(storage->GetDataBase(RECORD_KIND_SMS, RECORD_INDEX{0}, second.Put(), 0), 1);
   EXPECT_EQ(first.Get(), second.Get());
-  EXPECT_EQ(storage->GetDataBase(RECORD_KIND_SMS, 1, missing.Put(), 0), 0);
-  EXPECT_EQ(storage->GetDataBase(RECORD_KIND_CONTACT, 0, missing.Put(), 0), 0);
-  EXPECT_EQ(storage->GetDataBase(RECORD_KIND_SMS, 0, nullptr, 0), 0);
+  EXPECT_EQ(storage->GetDataBase(RECORD_KIND_SMS, RECORD_INDEX{1}, missing.Put(), 0), 0);
+  EXPECT_EQ(storage->GetDataBase(RECORD_KIND_CONTACT, RECORD_INDEX{0}, missing.Put(), 0), 0);
+  EXPECT_EQ(storage->GetDataBase(RECORD_KIND_SMS, RECORD_INDEX{0}, nullptr, 0), 0);
   // Eight SMS columns under "1.2".
   const DB_COLUMN_DESC* columns = nullptr;
   DWORD count = 0;
@@ -330,10 +330,10 @@ TEST_F(ServiceStorageTest, RecordsWrittenUnderTheLockAreSeenByANewManager) {
     auto manager = OpenManager();
     AddAccount(manager.Get(), u"alice");
     auto storage = Account(manager.Get(), u"alice");
-    ASSERT_EQ(storage->Lock(6), S_OK);
-    ASSERT_EQ(storage->CreateDataBase(RECORD_KIND_SMS, 0), S_OK);
+    ASSERT_EQ(storage->Lock(StorageLockMode::kWrite), S_OK);
+    ASSERT_EQ(storage->CreateDataBase(RECORD_KIND_SMS, RECORD_INDEX{0}), S_OK);
     ComPtr<IDataBase> sms;
-    ASSERT_EQ(storage->GetDataBase(RECORD_KIND_SMS, 0, sms.Put(), 0), 1);
+    ASSERT_EQ(storage->GetDataBase(RECORD_KIND_SMS, RECORD_INDEX{0}, sms.Put(), 0), 1);
     for (int i = 0; i < 3; ++i) {
       DWORD record = 0;
       ASSERT_EQ(sms->AppendRecord(&record), S_OK);
@@ -342,12 +342,12 @@ TEST_F(ServiceStorageTest, RecordsWrittenUnderTheLockAreSeenByANewManager) {
       ASSERT_EQ(sms->SetFieldString(SMS_FIELD_NUMBER, number.data(), DWORD(number.size())), S_OK);
     }
     sms->Flush();
-    ASSERT_EQ(storage->Unlock(6), S_OK);
+    ASSERT_EQ(storage->Unlock(StorageLockMode::kWrite), S_OK);
   }
   auto manager = OpenManager();
   auto storage = Account(manager.Get(), u"alice");
   ComPtr<IDataBase> sms;
-  ASSERT_EQ(storage->GetDataBase(RECORD_KIND_SMS, 0, sms.Put(), 0), 1);
+  ASSERT_EQ(storage->GetDataBase(RECORD_KIND_SMS, RECORD_INDEX{0}, sms.Put(), 0), 1);
   ASSERT_EQ(sms->GetRecordCount(), 3u);
   ASSERT_EQ(sms->MoveTo(DB_MOVE_BEGIN, 2), S_OK);
   WCHAR* text = nullptr;
@@ -364,7 +364,7 @@ TEST_F(ServiceStorageTest, AccountReleasedWhileItsHandlerWaitsForTheLockGoesAway
   auto mine = Account(first.Get(), u"alice");
   // This thread holds the account; the SMS event sends the other object's listener
   // into its handler, which waits for the account mutex.
-  ASSERT_EQ(theirs->Lock(1), S_OK);
+  ASSERT_EQ(theirs->Lock(StorageLockMode::kRead), S_OK);
   auto* event = new Utility::CEvent();
   ASSERT_EQ(event->Initialize(nullptr, kServiceStorageEventSMS), S_OK);
   EXPECT_EQ(theirs->Dispatch(event), S_OK);
@@ -374,10 +374,10 @@ TEST_F(ServiceStorageTest, AccountReleasedWhileItsHandlerWaitsForTheLockGoesAway
   // running later on a freed object.
   mine = nullptr;
   first = nullptr;
-  EXPECT_EQ(theirs->Unlock(1), S_OK);
+  EXPECT_EQ(theirs->Unlock(StorageLockMode::kRead), S_OK);
   testing_support::GiveOtherThreadsTime(std::chrono::milliseconds(300));  // a late handler would run now
-  ASSERT_EQ(theirs->Lock(4), S_OK);
-  EXPECT_EQ(theirs->Unlock(4), S_OK);
+  ASSERT_EQ(theirs->Lock(StorageLockMode::kReload), S_OK);
+  EXPECT_EQ(theirs->Unlock(StorageLockMode::kReload), S_OK);
 }
 
 }  // namespace

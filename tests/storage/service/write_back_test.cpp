@@ -61,12 +61,13 @@ TEST_F(WriteBackTest, EveryAccountUnlockWritesBack) {
   AddAccount(manager.Get(), u"alpha");
   auto alpha = Account(manager.Get(), u"alpha");
   CreateSms(alpha.Get());
-  // The flags writers, readers and the event handlers use (4: the handlers).
+  // The flags writers, readers and the event handlers use (4: the handlers), as raw flags
+  // cross the library boundary.
   long expected = 0;
   for (DWORD flags : {0u, 1u, 2u, 4u, 6u}) {
-    ASSERT_EQ(alpha->Lock(flags), S_OK);
+    ASSERT_EQ(alpha->Lock(StorageLockMode(flags)), S_OK);
     ComPtr<IDataBase> db;
-    ASSERT_EQ(alpha->GetDataBase(RECORD_KIND_SMS, 0, db.Put(), 0), 1);
+    ASSERT_EQ(alpha->GetDataBase(RECORD_KIND_SMS, RECORD_INDEX{0}, db.Put(), 0), 1);
     for (int i = 0; i < 20; ++i) {
       DWORD record = 0;
       ASSERT_EQ(db->AppendRecord(&record), S_OK);
@@ -75,7 +76,7 @@ TEST_F(WriteBackTest, EveryAccountUnlockWritesBack) {
     }
     ASSERT_EQ(db->Flush(), S_OK);
     expected += 20;
-    EXPECT_EQ(alpha->Unlock(flags), S_OK);
+    EXPECT_EQ(alpha->Unlock(StorageLockMode(flags)), S_OK);
     EXPECT_EQ(RecordsSeenBy(OpenStack().Get(), u"alpha"), expected) << "Unlock(" << flags << ")";
   }
 }
@@ -89,9 +90,9 @@ TEST_F(WriteBackTest, AppendsWithoutATableFlushReachTheFileAtTheUnlock) {
   CreateSms(alpha.Get());
   DWORD expected = 0;
   for (DWORD flags : {0u, 4u, 6u}) {
-    ASSERT_EQ(alpha->Lock(flags), S_OK);
+    ASSERT_EQ(alpha->Lock(StorageLockMode(flags)), S_OK);
     ComPtr<IDataBase> db;
-    ASSERT_EQ(alpha->GetDataBase(RECORD_KIND_SMS, 0, db.Put(), 0), 1);
+    ASSERT_EQ(alpha->GetDataBase(RECORD_KIND_SMS, RECORD_INDEX{0}, db.Put(), 0), 1);
     for (int i = 0; i < 30; ++i) {
       DWORD record = 0;
       ASSERT_EQ(db->AppendRecord(&record), S_OK);
@@ -104,7 +105,7 @@ TEST_F(WriteBackTest, AppendsWithoutATableFlushReachTheFileAtTheUnlock) {
     }
     // The last record is saved when the next one is loaded: move away from it.
     ASSERT_EQ(db->MoveTo(DB_MOVE_BEGIN, 0), S_OK);
-    EXPECT_EQ(alpha->Unlock(flags), S_OK);
+    EXPECT_EQ(alpha->Unlock(StorageLockMode(flags)), S_OK);
     auto other = OpenStack();
     EXPECT_EQ(RecordsSeenBy(other.Get(), u"alpha"), long(expected)) << "Unlock(" << flags << ")";
     const DWORD last = expected - 1;
@@ -112,9 +113,9 @@ TEST_F(WriteBackTest, AppendsWithoutATableFlushReachTheFileAtTheUnlock) {
   }
   // A record appended and never filled reaches the file as zeros, even where a deleted
   // record's bytes still lie in the record stream: no field holds a value.
-  ASSERT_EQ(alpha->Lock(4), S_OK);
+  ASSERT_EQ(alpha->Lock(StorageLockMode::kReload), S_OK);
   ComPtr<IDataBase> db;
-  ASSERT_EQ(alpha->GetDataBase(RECORD_KIND_SMS, 0, db.Put(), 0), 1);
+  ASSERT_EQ(alpha->GetDataBase(RECORD_KIND_SMS, RECORD_INDEX{0}, db.Put(), 0), 1);
   ASSERT_EQ(db->DeleteRecord(expected - 1), S_OK);
   DWORD record = 0;
   ASSERT_EQ(db->AppendRecord(&record), S_OK);
@@ -122,7 +123,7 @@ TEST_F(WriteBackTest, AppendsWithoutATableFlushReachTheFileAtTheUnlock) {
   ASSERT_EQ(db->MoveTo(DB_MOVE_BEGIN, LONG(record)), S_OK);
   EXPECT_EQ(db->HasField(kTextField), FALSE);
   ASSERT_EQ(db->MoveTo(DB_MOVE_BEGIN, 0), S_OK);
-  EXPECT_EQ(alpha->Unlock(4), S_OK);
+  EXPECT_EQ(alpha->Unlock(StorageLockMode::kReload), S_OK);
   auto other = OpenStack();
   EXPECT_EQ(RecordsSeenBy(other.Get(), u"alpha"), long(expected));
   EXPECT_EQ(TextSeenBy(other.Get(), u"alpha", record), u"<none>");
@@ -133,9 +134,9 @@ TEST_F(WriteBackTest, EveryManagerUnlockWritesBack) {
   auto manager = OpenManager();
   for (DWORD flags : {0u, 2u, 4u, 6u}) {
     const std::u16string name = u"account" + std::u16string(1, char16_t(u'0' + flags));
-    ASSERT_EQ(manager->Lock(flags), S_OK);
+    ASSERT_EQ(manager->Lock(StorageLockMode(flags)), S_OK);
     ASSERT_EQ(manager->CreateStorage(name.c_str()), S_OK);
-    EXPECT_EQ(manager->Unlock(flags), S_OK);
+    EXPECT_EQ(manager->Unlock(StorageLockMode(flags)), S_OK);
     ComPtr<IFileStorage> storage;
     EXPECT_EQ(OpenStack()->OpenStorage(name.c_str(), 0, storage.Put()), S_OK) << "Unlock(" << flags << ")";
   }

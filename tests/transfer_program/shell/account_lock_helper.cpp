@@ -1,8 +1,8 @@
 // Child process for the settings tests: another program that takes the account storage.
 // One answer line per command line on stdin (UTF-8):
 //   init <folder>     ServiceStorageInitialize -> "init <result>"
-//   lock <account>    Lock(6) on the account, waiting as long as it takes -> "locked <result>"
-//   unlock            Unlock(6) -> "unlocked <result>"
+//   lock <account>    Lock(kWrite) on the account, waiting as long as it takes -> "locked <result>"
+//   unlock            Unlock(kWrite) -> "unlocked <result>"
 //   quit              ServiceStorageUninitialize, exit
 #include <iostream>
 #include <sstream>
@@ -15,8 +15,6 @@
 namespace {
 
 using platform::ComPtr;
-
-constexpr DWORD kWriteLock = SERVICE_STORAGE_LOCK_FLUSH | SERVICE_STORAGE_LOCK_RELOAD;
 
 void Answer(const std::string& line) { std::cout << line << std::endl; }
 
@@ -37,10 +35,10 @@ int main() {
       ComPtr<IServiceStorageManager> manager;
       HRESULT hr = CallServiciceStorageGetManager(manager.Put()) == 0 && manager ? S_OK : E_FAIL;
       if (SUCCEEDED(hr)) hr = manager->GetStorage(platform::Utf8ToUtf16(argument).c_str(), 0, storage.Put());
-      if (SUCCEEDED(hr)) hr = storage ? storage->Lock(kWriteLock) : E_FAIL;
+      if (SUCCEEDED(hr)) hr = storage ? storage->Lock(StorageLockMode::kWrite) : E_FAIL;
       Answer("locked " + std::to_string(hr));
     } else if (command == "unlock") {
-      Answer("unlocked " + std::to_string(storage ? storage->Unlock(kWriteLock) : E_FAIL));
+      Answer("unlocked " + std::to_string(storage ? storage->Unlock(StorageLockMode::kWrite) : E_FAIL));
     } else if (command == "quit") {
       break;
     } else {

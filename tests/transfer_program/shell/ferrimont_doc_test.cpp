@@ -94,7 +94,7 @@ class FerrimontDocTest : public testing::Test {
       ASSERT_EQ(GetStorageManager(manager.Put(), FALSE), S_OK);
       ComPtr<IServiceStorage> storage;
       ASSERT_EQ(manager->GetStorage(name.c_str(), 0, storage.Put()), S_OK);
-      CStorageLockGuard lock(storage.Get(), STORAGE_LOCK_WRITE);
+      CStorageLockGuard lock(storage.Get(), StorageLockMode::kWrite);
       ASSERT_TRUE(lock.Locked());
       ComPtr<ISmartStore> setting;
       ASSERT_TRUE(storage->GetSetting(SERVICE_STORAGE_SETTING_ACCOUNT, setting.Put(), 0));
@@ -162,8 +162,8 @@ TEST_F(FerrimontDocTest, WithoutABoundAccount) {
   CFerrimontDoc doc;
   EXPECT_TRUE(doc.FindDefaultStorage());  // no manager
   EXPECT_EQ(doc.GetStorage(), nullptr);
-  EXPECT_EQ(doc.LockStorage(STORAGE_LOCK_READ), E_FAIL);
-  EXPECT_EQ(doc.UnlockStorage(STORAGE_LOCK_READ), E_FAIL);
+  EXPECT_EQ(doc.LockStorage(StorageLockMode::kRead), E_FAIL);
+  EXPECT_EQ(doc.UnlockStorage(StorageLockMode::kRead), E_FAIL);
   EXPECT_EQ(doc.GetAccountSetting(), nullptr);
   WCHAR** paths = nullptr;
   DWORD count = 0;
@@ -184,7 +184,7 @@ TEST_F(FerrimontDocTest, AddSharedFolderTable) {
       "3 1:" + desktop + ":/Desktop:0 2:" + documents + ":/My Documents:0";
   {
     auto storage = ComPtr<IServiceStorage>::Attach(doc->GetStorage());
-    CStorageLockGuard lock(storage.Get(), STORAGE_LOCK_WRITE);
+    CStorageLockGuard lock(storage.Get(), StorageLockMode::kWrite);
     auto setting = ComPtr<CLocalSmartStore>::Attach(doc->GetAccountSetting());
     ASSERT_TRUE(setting);
     EXPECT_EQ(Folders(setting.Get()), start);
@@ -208,7 +208,7 @@ TEST_F(FerrimontDocTest, AddSharedFolderTable) {
   };
   for (const auto& s : steps) {
     auto storage = ComPtr<IServiceStorage>::Attach(doc->GetStorage());
-    CStorageLockGuard lock(storage.Get(), STORAGE_LOCK_WRITE);
+    CStorageLockGuard lock(storage.Get(), StorageLockMode::kWrite);
     EXPECT_EQ(doc->AddSharedFolder(platform::Utf8ToUtf16(s.path).c_str()), S_OK) << s.path;
     auto setting = ComPtr<CLocalSmartStore>::Attach(doc->GetAccountSetting());
     EXPECT_EQ(Folders(setting.Get()), s.folders) << s.path;
@@ -220,7 +220,7 @@ TEST_F(FerrimontDocTest, AddSharedFolderTable) {
   CallServiceStorageUninitialize();
   doc = OpenBound();
   auto storage = ComPtr<IServiceStorage>::Attach(doc->GetStorage());
-  CStorageLockGuard lock(storage.Get(), STORAGE_LOCK_READ);
+  CStorageLockGuard lock(storage.Get(), StorageLockMode::kRead);
   auto setting = ComPtr<CLocalSmartStore>::Attach(doc->GetAccountSetting());
   EXPECT_EQ(Folders(setting.Get()), std::string(std::end(steps)[-1].folders));
 }
@@ -234,7 +234,7 @@ TEST_F(FerrimontDocTest, DisableAllWithoutFoldersNeverSaves) {
   ASSERT_FALSE(before.empty());
   {
     auto storage = ComPtr<IServiceStorage>::Attach(doc->GetStorage());
-    CStorageLockGuard lock(storage.Get(), STORAGE_LOCK_WRITE);
+    CStorageLockGuard lock(storage.Get(), StorageLockMode::kWrite);
     EXPECT_EQ(doc->DisableAllSharedFolders(), S_OK);
   }
   EXPECT_EQ(testing_support::GetFile(DatabaseFile()), before);

@@ -31,7 +31,7 @@ std::string Describe(const char16_t* account) {
   if (FAILED(GetStorageManager(manager.Put(), FALSE)) || !manager) return "(no manager)";
   ComPtr<IServiceStorage> storage;
   if (FAILED(manager->GetStorage(account, 0, storage.Put())) || !storage) return "(no storage)";
-  if (FAILED(storage->Lock(SERVICE_STORAGE_LOCK_RELOAD))) return "(no lock)";
+  if (FAILED(storage->Lock(StorageLockMode::kReload))) return "(no lock)";
   ComPtr<ISmartStore> s;
   std::string line;
   if (storage->GetSetting(SERVICE_STORAGE_SETTING_ACCOUNT, s.Put(), 0) && s) {
@@ -83,7 +83,7 @@ std::string Describe(const char16_t* account) {
       line += std::to_string(disable);
     }
   }
-  storage->Unlock(SERVICE_STORAGE_LOCK_RELOAD);
+  storage->Unlock(StorageLockMode::kReload);
   return line;
 }
 

@@ -64,7 +64,7 @@ class SideBarSystemTest : public testing::Test {
     ComPtr<IServiceStorage> storage;
     EXPECT_EQ(manager->GetStorage(name.c_str(), 0, storage.Put()), S_OK);
     if (!storage) return 99;
-    CStorageLockGuard lock(storage.Get(), STORAGE_LOCK_READ);
+    CStorageLockGuard lock(storage.Get(), StorageLockMode::kRead);
     ComPtr<ISmartStore> setting;
     EXPECT_TRUE(storage->GetSetting(SERVICE_STORAGE_SETTING_ACCOUNT, setting.Put(), 0));
     UINT status = 99;

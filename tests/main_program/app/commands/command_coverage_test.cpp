@@ -444,7 +444,7 @@ class CommandCoverageTest : public QObject {
 
   void FillAccount() {
     auto storage = ComPtr<IServiceStorage>::Attach(m_doc->GetStorage());
-    CStorageLockGuard lock(storage.Get(), STORAGE_LOCK_WRITE);
+    CStorageLockGuard lock(storage.Get(), StorageLockMode::kWrite);
     QVERIFY(lock.Locked());
     QCOMPARE(m_doc->CreateFavoriteFolder(u"sms", u"家人"), 1);
     QCOMPARE(m_doc->CreateFavoriteFolder(u"call_log", u"客户"), 1);

@@ -137,7 +137,7 @@ class FrameTest : public QObject {
     QCOMPARE(m_doc->BindStorage(), S_OK);
     {
       auto storage = ComPtr<IServiceStorage>::Attach(m_doc->GetStorage());
-      CStorageLockGuard lock(storage.Get(), STORAGE_LOCK_WRITE);
+      CStorageLockGuard lock(storage.Get(), StorageLockMode::kWrite);
       for (DWORD type : {DOC_SOURCE_SMS, DOC_SOURCE_CONTACT}) {
         auto db = ComPtr<CLocalDataBase>::Attach(m_doc->OpenLocalDataBase(TRUE, type));
         QVERIFY(db);
@@ -146,7 +146,7 @@ class FrameTest : public QObject {
     QCOMPARE(m_doc->BindStorage(), S_OK);
     {
       auto storage = ComPtr<IServiceStorage>::Attach(m_doc->GetStorage());
-      CStorageLockGuard lock(storage.Get(), STORAGE_LOCK_WRITE);
+      CStorageLockGuard lock(storage.Get(), StorageLockMode::kWrite);
       QCOMPARE(m_doc->CreateFavoriteFolder(u"sms", u"家人"), 1);
       QCOMPARE(m_doc->CreateFavoriteFolder(u"sms", u"工作"), 2);
       QCOMPARE(m_doc->CreateFavoriteFolder(u"call_log", u"客户"), 1);
@@ -452,7 +452,7 @@ class FrameTest : public QObject {
   platform::ui::TreePane* Tree(DWORD type) { return m_frame->Tree(type)->Pane(); }
   void AddSms(const std::u16string& number, const std::u16string& text, LONG folder) {
     auto storage = ComPtr<IServiceStorage>::Attach(m_doc->GetStorage());
-    CStorageLockGuard lock(storage.Get(), STORAGE_LOCK_WRITE);
+    CStorageLockGuard lock(storage.Get(), StorageLockMode::kWrite);
     QVERIFY(lock.Locked());
     auto db = ComPtr<CLocalDataBase>::Attach(m_doc->OpenLocalDataBase(TRUE, DOC_SOURCE_SMS));
     QVERIFY(db);
@@ -470,7 +470,7 @@ class FrameTest : public QObject {
   // names the lists show for their numbers.
   void FillCjkAccount() {
     auto storage = ComPtr<IServiceStorage>::Attach(m_doc->GetStorage());
-    CStorageLockGuard lock(storage.Get(), STORAGE_LOCK_WRITE);
+    CStorageLockGuard lock(storage.Get(), StorageLockMode::kWrite);
     QVERIFY(lock.Locked());
     auto sms = ComPtr<CLocalDataBase>::Attach(m_doc->OpenLocalDataBase(TRUE, DOC_SOURCE_SMS));
     auto calls = ComPtr<CLocalDataBase>::Attach(m_doc->OpenLocalDataBase(TRUE, DOC_SOURCE_CALL_LOG));

@@ -222,7 +222,7 @@ class DataViewWidgetTest : public QObject {
 
   void FillAccount() {
     m_storage = ComPtr<IServiceStorage>::Attach(m_doc->GetStorage());
-    CStorageLockGuard lock(m_storage.Get(), STORAGE_LOCK_WRITE);
+    CStorageLockGuard lock(m_storage.Get(), StorageLockMode::kWrite);
     QVERIFY(lock.Locked());
     auto sms = ComPtr<CLocalDataBase>::Attach(m_doc->OpenLocalDataBase(TRUE, DOC_SOURCE_SMS));
     auto calls = ComPtr<CLocalDataBase>::Attach(m_doc->OpenLocalDataBase(TRUE, DOC_SOURCE_CALL_LOG));

@@ -68,7 +68,7 @@ class FerrimontSettingDialogTest : public QObject {
       QCOMPARE(CallServiciceStorageGetManager(manager.Put()), 0);
       platform::ComPtr<IServiceStorage> storage;
       QCOMPARE(manager->GetStorage(kAccount, 0, storage.Put()), S_OK);
-      CStorageLockGuard lock(storage.Get(), STORAGE_LOCK_WRITE);
+      CStorageLockGuard lock(storage.Get(), StorageLockMode::kWrite);
       platform::ComPtr<ISmartStore> setting;
       QVERIFY(storage->GetSetting(SERVICE_STORAGE_SETTING_ACCOUNT, setting.Put(), 0));
       QCOMPARE(setting->SetUInt(0x10015, nullptr, 1), S_OK);  // @login_default

@@ -219,7 +219,7 @@ class RecordsUiTest : public QObject {
   void FillContacts() {
     IServiceStorage* storage = m_doc->GetStorage();
     {
-      CStorageLockGuard lock(storage, STORAGE_LOCK_WRITE);
+      CStorageLockGuard lock(storage, StorageLockMode::kWrite);
       auto db = ComPtr<CLocalDataBase>::Attach(m_doc->OpenLocalDataBase(TRUE, DOC_SOURCE_CONTACT));
       QVERIFY(db);
       const std::vector<std::vector<std::pair<DWORD, std::u16string>>> contacts = {
