@@ -12,6 +12,7 @@
 
 #include "common/trace/trace.h"
 #include "platform/fs/file_io.h"
+#include "platform/fs/held_folder.h"
 #include "storage/engine/coding.h"
 #include "storage/engine/log_io.h"
 
@@ -162,8 +163,8 @@ std::unique_ptr<CRedoLog> CRedoLog::Open(const std::string& path, const Owner& o
   }
   if (fd < 0) return nullptr;
   struct stat st;
-  // A regular file of one name: not a link another user planted to where root may write.
-  if (platform::Io().Stat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) {
+  // Not a link another user planted to where root may write.
+  if (platform::Io().Stat(fd, &st) != 0 || !platform::IsOneLinkFile(st)) {
     platform::Io().Close(fd);
     return nullptr;
   }

@@ -14,6 +14,7 @@
 #include <random>
 
 #include "platform/fs/file_io.h"
+#include "platform/fs/held_folder.h"
 #include "storage/engine/coding.h"
 #include "storage/engine/log_io.h"
 #include "storage/engine/redo_log.h"
@@ -324,7 +325,7 @@ CWriteJournal::Recovered CWriteJournal::RecoverDeadJournals(int databaseFd, cons
     if (fd < 0) continue;
     Header header;
     struct stat st;
-    if (platform::Io().Stat(fd, &st) != 0 || !S_ISREG(st.st_mode) || platform::Io().SetFlags(fd, 0) != 0) {
+    if (platform::Io().Stat(fd, &st) != 0 || !platform::IsOneLinkFile(st) || platform::Io().SetFlags(fd, 0) != 0) {
       platform::Io().Close(fd);  // not a journal
     } else if (platform::Io().Lock(fd, LOCK_EX | LOCK_NB) != 0) {
       platform::Io().Close(fd);  // its writer lives
