@@ -252,6 +252,17 @@ TEST_F(CheckLayersTest, TheAllowListDoesNotGrowAgainstItsBase) {
     EXPECT_EQ(result.lines[0].rfind(step.line, 0), 0u) << result.lines[0];
   }
 
+  // A file moved keeps its entry under its new name.
+  git({"reset", "-q", "--hard", "main"});
+  git({"mv", "common/trace.h", "common/traces.h"});
+  Put("scripts/layers-posix-allow.txt", "common/traces.h:unistd.h\n");
+  EXPECT_EQ(Run().exitCode, 0);
+  git({"commit", "-q", "-am", "moved"});
+  EXPECT_EQ(Run().exitCode, 0);
+  git({"mv", "common/traces.h", "common/trace.h"});
+  Put("scripts/layers-posix-allow.txt", "common/trace.h:unistd.h\n");
+  git({"commit", "-q", "-am", "moved back"});
+
   // The list shrinks on the branch; merged into main, a commit that grows it fails there.
   Put("common/trace.h", trace);
   Put("scripts/layers-posix-allow.txt", "");
