@@ -6,7 +6,7 @@
 
 #include "platform/base/types.h"
 #include "platform/kobj/named_mutex.h"
-#include "storage/engine/file_storage.h"
+#include "storage/engine/streams/file_storage.h"
 
 // Waits up to timeoutMs for `mutex`. A mutex whose holder died holding it is taken all the
 // same, once what that holder left half written in `storage` is rolled back (null: nothing

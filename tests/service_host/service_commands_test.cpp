@@ -40,7 +40,7 @@
 #include "tests/support/temp_root.h"
 #include "tests/support/thread_sync.h"
 #include "tests/storage/engine/redo_log_writer.h"
-#include "storage/engine/file_wide_wait.h"
+#include "storage/engine/blocks/file_wide_wait.h"
 
 // See the provider's tests: the leak checker's walk of the storage library's thread-local
 // blocks can crash at exit; thread-local storage is then not taken as a root.

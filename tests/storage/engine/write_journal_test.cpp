@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "storage/engine/block_storage.h"
-#include "storage/engine/operation_scope.h"
-#include "storage/engine/redo_log.h"
-#include "storage/engine/write_journal.h"
+#include "storage/engine/blocks/block_storage.h"
+#include "storage/engine/base/operation_scope.h"
+#include "storage/engine/log/redo_log.h"
+#include "storage/engine/log/write_journal.h"
 #include "tests/storage/engine/engine_test_support.h"
 #include "tests/storage/engine/redo_log_writer.h"
 #include "tests/support/fault_file_io.h"
