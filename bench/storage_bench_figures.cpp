@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "bench/side_by_side.h"
-#include "storage/engine/block_storage.h"
+#include "storage/engine/blocks/block_storage.h"
 
 namespace storage_bench {
 

@@ -36,10 +36,10 @@
 #include "common/streams/file_stream.h"
 #include "fuzz/fuzz_support.h"
 #include "platform/base/convert.h"
-#include "storage/engine/block_storage.h"
-#include "storage/engine/block_storage_format.h"
-#include "storage/engine/log_io.h"
-#include "storage/engine/redo_log.h"
+#include "storage/engine/blocks/block_storage.h"
+#include "storage/engine/blocks/block_storage_format.h"
+#include "storage/engine/log/log_io.h"
+#include "storage/engine/log/redo_log.h"
 
 using fuzz::Check;
 using platform::ComPtr;

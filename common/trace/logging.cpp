@@ -2,9 +2,9 @@
 
 #include <new>
 
-#include "common/module/module_paths.h"
 #include "common/trace/trace.h"
 #include "platform/base/convert.h"
+#include "platform/fs/module_path.h"
 
 namespace {
 // One append holds at most this many characters (the rest goes in further appends).
@@ -34,11 +34,10 @@ HRESULT CLogging::Init() {
     if (m_hFile.IsOpen()) {
       hr = E_FAIL;
     } else {
-      WCHAR folder[260];
-      DWORD count = 259;
-      hr = GetModuleFolder(folder, &count);
+      // Beside the executable of the process (not of the library).
+      m_pszFileName = platform::Utf8ToUtf16(platform::GetExecutableFolder());
+      hr = m_pszFileName.empty() ? E_FAIL : S_OK;
       if (SUCCEEDED(hr)) {
-        m_pszFileName.assign(folder, count);
         m_pszFileName += m_fileName;
         std::string path = platform::Utf16ToUtf8(m_pszFileName);
         if (!m_hFile.Open(path, platform::GENERIC_WRITE, platform::FILE_SHARE_READ | platform::FILE_SHARE_WRITE,

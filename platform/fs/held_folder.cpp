@@ -126,7 +126,7 @@ HeldFolder::Entry HeldFolder::Probe(const std::string& name, uint64_t* size) con
   struct stat st;
   if (!IsBaseName(name) || ::fstatat(m_fd.Get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
     return IsBaseName(name) && errno == ENOENT ? Entry::Missing : Entry::Other;
-  if (!S_ISREG(st.st_mode) || st.st_nlink != 1) return Entry::Other;
+  if (!IsOneLinkFile(st)) return Entry::Other;
   if (size) *size = uint64_t(st.st_size);
   return Entry::File;
 }
@@ -199,8 +199,8 @@ bool HeldFolder::SettleOwnFile(const std::string& name, unsigned mode) const {
   if (!IsBaseName(name)) return false;
   const UniqueFd file(::openat(m_fd.Get(), name.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode));
   struct stat st, folder;
-  if (!file.Valid() || ::fstat(file.Get(), &st) != 0 || ::fstat(m_fd.Get(), &folder) != 0 || !S_ISREG(st.st_mode) ||
-      st.st_nlink != 1 || st.st_uid != ::geteuid())
+  if (!file.Valid() || ::fstat(file.Get(), &st) != 0 || ::fstat(m_fd.Get(), &folder) != 0 || !IsOneLinkFile(st) ||
+      st.st_uid != ::geteuid())
     return false;
   const long product = ProductGroupId();
   return ::fchown(file.Get(), uid_t(-1), product >= 0 ? gid_t(product) : folder.st_gid) == 0 &&
@@ -336,7 +336,22 @@ std::string CurrentPathOf(int fd) {
 
 bool IsRootsOwnFile(int fd) {
   struct stat st;
-  return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 && IsTrustedAs(st, 0, Writers::Owner);
+  return ::fstat(fd, &st) == 0 && IsOneLinkFile(st) && IsTrustedAs(st, 0, Writers::Owner);
+}
+
+bool IsOneLinkFile(const struct stat& st) { return S_ISREG(st.st_mode) && st.st_nlink == 1; }
+
+bool IsOneLinkFile(int fd) {
+  struct stat st;
+  return ::fstat(fd, &st) == 0 && IsOneLinkFile(st);
+}
+
+bool HandToFolderOwner(int fd, int folder) {
+  struct stat made, dir;
+  if (::geteuid() != 0) return true;
+  if (::fstat(fd, &made) != 0) return false;
+  if (made.st_uid != 0) return true;
+  return ::fstat(folder, &dir) == 0 && ::fchown(fd, dir.st_uid, dir.st_gid) == 0;
 }
 
 }  // namespace platform

@@ -156,4 +156,16 @@ DWORD HoldDocuments(const std::string& path, HeldFolder* folder, std::string* re
 // no one else (Writers::Owner).
 bool IsRootsOwnFile(int fd);
 
+// True for a regular file of one link: a second name could be another user's way to a
+// file root writes or trusts. The one place the rule is written.
+bool IsOneLinkFile(const struct stat& st);
+// The same for what the descriptor `fd` holds open.
+bool IsOneLinkFile(int fd);
+
+// Gives what `fd` holds, when root made it with its own identity, the owner and group of
+// the folder the descriptor `folder` holds, so that what root makes for a user is the
+// user's. True when it is handed or was not root's to hand (a process that is not root
+// makes its entries its own already).
+bool HandToFolderOwner(int fd, int folder);
+
 }  // namespace platform

@@ -20,11 +20,6 @@ namespace {
 // Whatever the umask: a mode given at creation is only ever narrowed by it.
 constexpr unsigned kReceivedFileMode = 0600;
 
-bool IsSingleRegularFile(int fd) {
-  struct stat st;
-  return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1;
-}
-
 int OpenFolderAt(int parent, const char* path) {
   return ::openat(parent, path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
@@ -88,12 +83,7 @@ DWORD ReceivedFile::Create(const HeldFolder& folder, const std::string& name, co
   if (const DWORD made = file.MakePartial(partialName, kReceivedFileMode); made != ERROR_SUCCESS) return made;
   // A file made with root's own identity goes to the folder's owner; one made with a
   // user's file-system identity is that user's already.
-  struct stat made;
-  if (::geteuid() == 0 && ::fstat(file.m_fd.Get(), &made) == 0 && made.st_uid == 0) {
-    struct stat dir;
-    if (::fstat(file.m_dir.Get(), &dir) != 0 || ::fchown(file.m_fd.Get(), dir.st_uid, dir.st_gid) != 0)
-      return ERROR_ACCESS_DENIED;  // the user's file must not stay root's
-  }
+  if (!HandToFolderOwner(file.m_fd.Get(), file.m_dir.Get())) return ERROR_ACCESS_DENIED;  // must not stay root's
   file.m_name = name;
   *out = std::move(file);
   return ERROR_SUCCESS;
@@ -120,7 +110,7 @@ DWORD ReceivedFile::Resume(const HeldFolder& folder, const std::string& name, co
   // O_NONBLOCK: a FIFO planted under the name must not hold the open.
   file.m_fd.Reset(::openat(file.m_dir.Get(), partialName.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!file.m_fd.Valid()) return errno == ENOENT ? ERROR_FILE_NOT_FOUND : ERROR_ACCESS_DENIED;
-  if (!IsSingleRegularFile(file.m_fd.Get())) {
+  if (!IsOneLinkFile(file.m_fd.Get())) {
     file.m_fd.Reset();
     return ERROR_ACCESS_DENIED;
   }

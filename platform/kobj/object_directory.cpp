@@ -216,7 +216,7 @@ WakeChannel* SharedWakeChannel(int directory) {
   DWORD error = ERROR_INVALID_HANDLE;  // not a plain file of one name
   if (fstat(fd, &st) != 0) {
     error = ErrorFromErrno(errno);
-  } else if (S_ISREG(st.st_mode) && st.st_nlink == 1) {  // a second name could be a file of anyone's
+  } else if (IsOneLinkFile(st)) {
     if (size_t(st.st_size) >= kWakeFileSize || ftruncate(fd, kWakeFileSize) == 0) {
       map = mmap(nullptr, kWakeFileSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     }

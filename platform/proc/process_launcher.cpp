@@ -186,9 +186,7 @@ bool CSystemPowerControl::PowerOff() {
 
 bool IsTrustedToRun(const std::string& path) {
   UniqueFd file;
-  struct stat st;
-  return OpenTrustedFile(path, O_PATH, &file, nullptr) == ERROR_SUCCESS && ::fstat(file.Get(), &st) == 0 &&
-         st.st_nlink == 1;
+  return OpenTrustedFile(path, O_PATH, &file, nullptr) == ERROR_SUCCESS && IsOneLinkFile(file.Get());
 }
 
 std::string CopyToRun(int source, const std::string& folder, const std::string& name) {

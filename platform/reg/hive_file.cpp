@@ -59,7 +59,7 @@ constexpr std::string_view kLockEnd = ".hive.lock";
 
 // A regular file of one link within kMaxHiveBytes that only `owner` has and may write.
 bool IsHiveOf(const struct stat& st, uid_t owner) {
-  return S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_size >= 0 && size_t(st.st_size) <= kMaxHiveBytes &&
+  return IsOneLinkFile(st) && st.st_size >= 0 && size_t(st.st_size) <= kMaxHiveBytes &&
          IsTrustedAs(st, owner, Writers::Owner);
 }
 
@@ -325,7 +325,7 @@ int OpenHiveLock(const std::string& path, uid_t owner) {
     if (!fd.Valid()) return -1;
     struct stat st;
     if (::fstat(fd.Get(), &st) != 0) return -1;
-    if (S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_uid == owner) {
+    if (IsOneLinkFile(st) && st.st_uid == owner) {
       if ((st.st_mode & 077) != 0 && ::fchmod(fd.Get(), 0600) != 0) return -1;  // made when locks were shared
       return fd.Release();
     }

@@ -21,6 +21,7 @@
 
 #include "platform/base/convert.h"
 #include "platform/base/last_error.h"
+#include "platform/fs/held_folder.h"
 #include "platform/fs/roots.h"
 #include "platform/fs/unique_fd.h"
 #include "platform/svc/service_channel.h"
@@ -45,7 +46,7 @@ bool TakeRunLock(int fd) {
 // Whether `fd` is a plain file of this user's that no one else may open.
 bool IsOwnOnly(int fd) {
   struct stat st;
-  return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_nlink == 1 &&
+  return ::fstat(fd, &st) == 0 && IsOneLinkFile(st) && st.st_uid == ::geteuid() &&
          (st.st_mode & 077) == 0;
 }
 

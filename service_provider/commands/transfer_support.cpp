@@ -9,6 +9,7 @@
 #include "common/settings/out_text.h"
 #include "platform/base/convert.h"
 #include "platform/base/last_error.h"
+#include "platform/fs/held_folder.h"
 
 namespace {
 
@@ -102,14 +103,14 @@ DWORD EnsureFolder(const std::string& path, unsigned mode) {
     return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? platform::ERROR_SUCCESS
                                                                   : platform::ERROR_ACCESS_DENIED;
   }
-  // Made with root's own identity: handed to the owner of the folder above.
-  if (::geteuid() == 0 && ::lstat(path.c_str(), &st) == 0 && st.st_uid == 0) {
-    struct stat parent;
-    if (::lstat(ParentOf(path).c_str(), &parent) != 0 || ::lchown(path.c_str(), parent.st_uid, parent.st_gid) != 0) {
-      return platform::ERROR_ACCESS_DENIED;
-    }
-  }
-  return platform::ERROR_SUCCESS;
+  // Made with root's own identity: handed to the owner of the folder above, both held so
+  // that nothing renamed meanwhile is handed instead.
+  if (::geteuid() != 0) return platform::ERROR_SUCCESS;
+  platform::HeldFolder parent, made;
+  const bool handed = parent.Open(ParentOf(path)) == platform::ERROR_SUCCESS &&
+                      made.OpenChild(parent, path.substr(path.find_last_of('/') + 1), false) == platform::ERROR_SUCCESS &&
+                      platform::HandToFolderOwner(made.Descriptor(), parent.Descriptor());
+  return handed ? platform::ERROR_SUCCESS : platform::ERROR_ACCESS_DENIED;
 }
 
 bool PathTaken(const std::string& path) {

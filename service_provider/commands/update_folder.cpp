@@ -5,6 +5,7 @@
 
 #include "common/module/app_data_folder.h"
 #include "platform/base/last_error.h"
+#include "platform/fs/held_folder.h"
 #include "platform/fs/roots.h"
 
 namespace {
@@ -32,6 +33,5 @@ DWORD OpenUpdateFolder(platform::HeldFolder* folder) {
 
 bool IsServicesOwnFile(int fd) {
   if (::geteuid() == 0) return platform::IsRootsOwnFile(fd);
-  struct stat st;
-  return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1;
+  return platform::IsOneLinkFile(fd);
 }

@@ -12,7 +12,7 @@
 #include "platform/base/wstr.h"
 #include "platform/fs/fit_name.h"
 #include "platform/sync/wait.h"
-#include "storage/engine/operation_scope.h"
+#include "storage/engine/base/operation_scope.h"
 #include "storage/service/account_kinds.h"
 #include "storage/service/setting_keys.h"
 #include "storage/service/setting_templates.h"

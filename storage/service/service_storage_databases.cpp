@@ -9,7 +9,7 @@
 #include "common/settings/smart_store_support.h"
 #include "common/trace/trace.h"
 #include "platform/base/format.h"
-#include "storage/engine/stream_storage_database.h"
+#include "storage/engine/streams/stream_storage_database.h"
 #include "storage/service/account_kinds.h"
 #include "storage/service/setting_keys.h"
 

@@ -13,7 +13,7 @@
 
 #include "common/interfaces/service_storage_manager_interface.h"
 #include "common/streams/file_stream.h"
-#include "storage/engine/file_system.h"
+#include "storage/engine/streams/file_system.h"
 #include "storage/service/service_storage.h"
 #include "storage/service/storage_mutex.h"
 

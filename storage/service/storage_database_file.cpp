@@ -13,8 +13,8 @@
 #include "platform/base/wstr.h"
 #include "platform/fs/file.h"
 #include "platform/fs/file_io.h"
-#include "storage/engine/file_system.h"
-#include "storage/engine/redo_log.h"
+#include "storage/engine/streams/file_system.h"
+#include "storage/engine/log/redo_log.h"
 #include "storage/service/service_storage_manager.h"
 #include "storage/service/setting_templates.h"
 

@@ -11,7 +11,7 @@
 #include "platform/svc/event_log.h"
 #include "platform/svc/service_manager.h"
 #include "platform/sync/wait.h"
-#include "storage/engine/file_wide_wait.h"
+#include "storage/engine/blocks/file_wide_wait.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include "platform/base/types.h"
 #include "platform/kobj/named_mutex.h"
-#include "storage/engine/file_storage.h"
+#include "storage/engine/streams/file_storage.h"
 
 // Waits up to timeoutMs for `mutex`; root's service and commands wait without a time limit
 // only up to kRootBound (storage/engine/file_wide_wait.h) and no longer once a stop is asked

@@ -27,8 +27,9 @@ const std::pair<const char*, const char*> kCleanTree[] = {
     {"common/trace.h", "#include \"platform/base/types.h\"\n#include <string>\n"},
     {"common/queue.h", "#include <queue>\n#include <string.h>\n"},
     {"platform/fs/file.cpp", "#include <sys/stat.h>\n#include <unistd.h>\n"},
-    {"storage/engine/coding.h", "#include \"common/trace.h\"\n#include \"platform/base/types.h\"\n"},
-    {"storage/service/account.h", "#include \"storage/engine/coding.h\"\n#include \"../engine/coding.h\"\n"},
+    {"storage/engine/base/coding.h", "#include \"common/trace.h\"\n#include \"platform/base/types.h\"\n"},
+    {"storage/engine/log/redo_log.h", "#include \"storage/engine/base/coding.h\"\n#include \"../base/coding.h\"\n"},
+    {"storage/service/account.h", "#include \"storage/engine/base/coding.h\"\n#include \"../engine/base/coding.h\"\n"},
     {"storage/exports/exports.cpp", "#include \"storage/service/account.h\"\n#include \"common/trace.h\"\n"},
     {"service_provider/protocol.h", "#include \"common/trace.h\"\n#include <json/json.h>\n"},
     {"service_provider/protocol.cpp", "#include \"protocol.h\"\n#include \"platform/xml/xml_detail.h\"\n"},
@@ -97,14 +98,19 @@ TEST_F(CheckLayersTest, EachBadIncludeFailsAtItsLine) {
     const char* include;
     const char* reason;
   } cases[] = {
-      {"common/trace.h", "#include \"storage/engine/coding.h\"", "common/ may not include storage/engine/"},
-      {"storage/engine/coding.h", "#include \"../service/account.h\"",
-       "storage/engine/ may not include storage/service/"},
+      {"common/trace.h", "#include \"storage/engine/base/coding.h\"", "common/ may not include storage/engine/"},
+      {"storage/engine/base/coding.h", "#include \"../../service/account.h\"",
+       "storage/engine/base/ may not include storage/service/"},
+      // Inside the engine: floors only downward.
+      {"storage/engine/base/coding.h", "#include \"storage/engine/log/redo_log.h\"",
+       "storage/engine/base/ may not include storage/engine/log/"},
+      {"storage/engine/base/coding.h", "#include \"../log/redo_log.h\"",
+       "storage/engine/base/ may not include storage/engine/log/"},
       {"platform/base/types.h", "#include \"common/trace.h\"", "platform/ may not include common/"},
       {"platform/base/types.h", "#include \"tests/storage/account_test.cpp\"", "platform/ may not include tests/"},
       {"service_provider/protocol.h", "#include \"storage/service/account.h\"",
        "service_provider/ may not include storage/service/"},
-      {"service_provider/protocol.h", "#include <storage/engine/coding.h>",
+      {"service_provider/protocol.h", "#include <storage/engine/base/coding.h>",
        "service_provider/ may not include storage/engine/"},
       {"storage/exports/exports.cpp", "#include \"service_provider/protocol.h\"",
        "storage/exports/ may not include service_provider/"},
@@ -144,7 +150,7 @@ TEST_F(CheckLayersTest, EachBadIncludeFailsAtItsLine) {
       {"tests/main_program/doc/key_filter_test.cpp", "#include <QString>", "Qt header"},
       {"account/login.h", "#include <QString>", "Qt header"},
       {"common/trace.h", "#include <pugixml.hpp>", "pugixml header"},
-      {"storage/engine/coding.h", "#include <openssl/evp.h>", "OpenSSL header"},
+      {"storage/engine/base/coding.h", "#include <openssl/evp.h>", "OpenSSL header"},
       {"common/trace.h", "#include <curl/curl.h>", "curl header"},
       {"common/trace.h", "#include <json/json.h>", "jsoncpp header"},
       {"service_provider/protocol.h", "#include <sqlite3.h>", "SQLite header"},
@@ -152,7 +158,7 @@ TEST_F(CheckLayersTest, EachBadIncludeFailsAtItsLine) {
       {"tests/storage/account_test.cpp", "#include <QtWidgets/QWidget>", "Qt header"},
       {"common/trace.h", "#include <qstring.h>", "Qt header"},
       {"main_program/doc/key_filter.cpp", "#include <qtcore/qstring.h>", "Qt header"},
-      {"storage/engine/coding.h", "#include <QGLOBAL.H>", "Qt header"},
+      {"storage/engine/base/coding.h", "#include <QGLOBAL.H>", "Qt header"},
       {"common/trace.h", "#include <unistd.h>", "POSIX header <unistd.h> belongs only in platform/"},
       {"service_provider/protocol.cpp", "#include <sys/socket.h>", "POSIX header"},
       {"transfer_program/chat/session.h", "#include <netinet/in.h>", "POSIX header"},
@@ -188,9 +194,9 @@ TEST_F(CheckLayersTest, PosixIncludesAbovePlatformOnlyFromTheAllowList) {
       {"entry outlived its include", "# left\ncommon/trace.h:unistd.h\n", "", {stale}},
       {"another header of the file", "# left\ncommon/trace.h:unistd.h\n", "#include <fcntl.h>\n",
        {"common/trace.h:3: POSIX header <fcntl.h> belongs only in platform/ (and tests/, bench/, fuzz/)", stale}},
-      {"listed for another file", "# left\nstorage/engine/coding.h:unistd.h\n", "#include <unistd.h>\n",
+      {"listed for another file", "# left\nstorage/engine/base/coding.h:unistd.h\n", "#include <unistd.h>\n",
        {unlisted,
-        "scripts/layers-posix-allow.txt:2: storage/engine/coding.h no longer includes <unistd.h>: remove the entry"}},
+        "scripts/layers-posix-allow.txt:2: storage/engine/base/coding.h no longer includes <unistd.h>: remove the entry"}},
       {"no list", nullptr, "#include <unistd.h>\n", {unlisted}},
   };
   const std::string clean = GetFile(m_root / "common/trace.h");
@@ -252,6 +258,17 @@ TEST_F(CheckLayersTest, TheAllowListDoesNotGrowAgainstItsBase) {
     EXPECT_EQ(result.lines[0].rfind(step.line, 0), 0u) << result.lines[0];
   }
 
+  // A file moved keeps its entry under its new name.
+  git({"reset", "-q", "--hard", "main"});
+  git({"mv", "common/trace.h", "common/traces.h"});
+  Put("scripts/layers-posix-allow.txt", "common/traces.h:unistd.h\n");
+  EXPECT_EQ(Run().exitCode, 0);
+  git({"commit", "-q", "-am", "moved"});
+  EXPECT_EQ(Run().exitCode, 0);
+  git({"mv", "common/traces.h", "common/trace.h"});
+  Put("scripts/layers-posix-allow.txt", "common/trace.h:unistd.h\n");
+  git({"commit", "-q", "-am", "moved back"});
+
   // The list shrinks on the branch; merged into main, a commit that grows it fails there.
   Put("common/trace.h", trace);
   Put("scripts/layers-posix-allow.txt", "");
@@ -267,6 +284,16 @@ TEST_F(CheckLayersTest, TheAllowListDoesNotGrowAgainstItsBase) {
   EXPECT_EQ(result.exitCode, 1);
   ASSERT_EQ(result.lines.size(), 1u);
   EXPECT_EQ(result.lines[0].rfind(grown + "the commit before HEAD (", 0), 0u) << result.lines[0];
+}
+
+// Every unit of the engine lies on one of its floors.
+TEST_F(CheckLayersTest, AUnitOfTheEngineOnNoFloorFails) {
+  Put("storage/engine/loose.h", "#pragma once\n");
+  Result result = Run();
+  EXPECT_EQ(result.exitCode, 1);
+  ASSERT_EQ(result.lines.size(), 1u);
+  EXPECT_EQ(result.lines[0], "storage/engine/loose.h:1: a unit of storage/engine/ lies on one of its floors "
+                             "(base, log, blocks, tree, streams)");
 }
 
 TEST_F(CheckLayersTest, TheServicesProgramsStayFreeOfTheQtKit) {
@@ -359,17 +386,17 @@ TEST_F(CheckLayersTest, StorageChangesFilesOnlyThroughTheFileSeam) {
     const char* line;
     const char* reason;  // null when the line passes
   } cases[] = {
-      {"storage/engine/coding.h", "if (std::rename(from, to) != 0) return E_FAIL;",
-       "storage/engine/coding.h:3: std::rename around the file seam"},
+      {"storage/engine/base/coding.h", "if (std::rename(from, to) != 0) return E_FAIL;",
+       "storage/engine/base/coding.h:3: std::rename around the file seam"},
       {"storage/service/account.h", "  return ::rename(from.c_str(), to.c_str());",
        "storage/service/account.h:3: ::rename around the file seam"},
       {"storage/exports/exports.cpp", "renameat2(dir, a, dir, b, RENAME_NOREPLACE);",
        "storage/exports/exports.cpp:3: renameat2 around the file seam"},
-      {"storage/engine/coding.h", "std::filesystem::remove(path, error);",
-       "storage/engine/coding.h:3: std::filesystem::remove around the file seam"},
-      {"storage/engine/coding.h", "unlink(path);", "storage/engine/coding.h:3: unlink around the file seam"},
-      {"storage/engine/coding.h", "if (platform::Io().Rename(from, to) != 0) return E_FAIL;", nullptr},
-      {"storage/engine/coding.h", "// a rename(2) of the log is never half done", nullptr},
+      {"storage/engine/base/coding.h", "std::filesystem::remove(path, error);",
+       "storage/engine/base/coding.h:3: std::filesystem::remove around the file seam"},
+      {"storage/engine/base/coding.h", "unlink(path);", "storage/engine/base/coding.h:3: unlink around the file seam"},
+      {"storage/engine/base/coding.h", "if (platform::Io().Rename(from, to) != 0) return E_FAIL;", nullptr},
+      {"storage/engine/base/coding.h", "// a rename(2) of the log is never half done", nullptr},
       {"common/trace.h", "std::rename(from, to);", nullptr},
       {"tests/storage/account_test.cpp", "ASSERT_EQ(std::rename(from, to), 0);", nullptr},
   };

@@ -25,7 +25,7 @@ namespace {
 constexpr std::chrono::minutes kToolTime{5};
 
 // Targets as in the programs: lan/ui and chat/ui each link their core and shell/ui; a
-// main program feature links the one below it.
+// main program feature links the one below it, and so does a floor of the storage engine.
 const char kProject[] = R"(cmake_minimum_required(VERSION 3.25)
 project(Planted LANGUAGES CXX)
 include(${LAYER_CMAKE})
@@ -38,6 +38,8 @@ vantyx_layer(transfer_lan_ui ${CMAKE_SOURCE_DIR}/transfer_program/lan/ui PUBLIC 
 vantyx_layer(transfer_chat_ui ${CMAKE_SOURCE_DIR}/transfer_program/chat/ui PUBLIC transfer_chat transfer_shell_ui)
 vantyx_layer(main_csv ${CMAKE_SOURCE_DIR}/main_program/csv PUBLIC base)
 vantyx_layer(main_views ${CMAKE_SOURCE_DIR}/main_program/views PUBLIC main_csv)
+vantyx_layer(storage_engine_log ${CMAKE_SOURCE_DIR}/storage/engine/log PUBLIC base)
+vantyx_layer(storage_engine_blocks ${CMAKE_SOURCE_DIR}/storage/engine/blocks PUBLIC storage_engine_log)
 )";
 
 // A header and a unit per folder; each unit includes its own header and what it may.
@@ -51,6 +53,8 @@ const std::pair<const char*, const char*> kUnits[] = {
     {"transfer_program/chat/ui/chat_window", "#include \"transfer_program/chat/chat.h\"\n"},
     {"main_program/csv/csv", "#include \"base/base.h\"\n"},
     {"main_program/views/sms_view", "#include \"main_program/csv/csv.h\"\n"},
+    {"storage/engine/log/redo_log", "#include \"base/base.h\"\n"},
+    {"storage/engine/blocks/block_file", "#include \"storage/engine/log/redo_log.h\"\n"},
 };
 
 // A unit against the project's headers; the body of Plant() is planted.
@@ -136,6 +140,9 @@ TEST_F(LayerBuildTest, APlantedIncludeOutsideTheLinkedFoldersFailsToBuild) {
       {"transfer_program/lan/ui/lan_window.cpp", "#include \"transfer_program/chat/ui/chat_window.h\""},
       {"transfer_program/chat/ui/chat_window.cpp", "#include \"transfer_program/lan/ui/lan_window.h\""},
       {"transfer_program/shell/ui/shell_window.cpp", "#include \"transfer_program/lan/lan.h\""},
+      // A floor of the engine does not reach up to the one above it.
+      {"storage/engine/log/redo_log.cpp", "#include \"storage/engine/blocks/block_file.h\""},
+      {"storage/engine/log/redo_log.h", "#include \"../blocks/block_file.h\""},
   };
   for (const Case& c : cases) {
     const std::string clean = GetFile(m_root / ("src/" + std::string(c.unit)));

@@ -41,7 +41,7 @@
 #include "tests/support/temp_root.h"
 #include "tests/support/thread_sync.h"
 #include "tests/storage/engine/redo_log_writer.h"
-#include "storage/engine/file_wide_wait.h"
+#include "storage/engine/blocks/file_wide_wait.h"
 #include "platform/fs/file_wide_wait.h"
 #include "service_host/vantyx_windows_service.h"
 

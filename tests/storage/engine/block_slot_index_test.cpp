@@ -1,7 +1,7 @@
 // The block-to-slot table of the block cache: it answers as a plain map through any mix
 // of sets and removals, including blocks whose homes collide and runs that wrap around the
 // end of the table.
-#include "storage/engine/block_slot_index.h"
+#include "storage/engine/blocks/block_slot_index.h"
 
 #include <gtest/gtest.h>
 

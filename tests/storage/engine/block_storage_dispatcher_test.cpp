@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "common/streams/stream_buffer.h"
-#include "storage/engine/block_storage.h"
+#include "storage/engine/blocks/block_storage.h"
 #include "tests/support/temp_root.h"
 
 namespace {

@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "storage/engine/block_storage.h"
-#include "storage/engine/operation_scope.h"
+#include "storage/engine/blocks/block_storage.h"
+#include "storage/engine/base/operation_scope.h"
 #include "tests/storage/engine/engine_test_support.h"
 #include "tests/support/temp_root.h"
 

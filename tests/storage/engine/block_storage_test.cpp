@@ -1,4 +1,4 @@
-#include "storage/engine/block_storage.h"
+#include "storage/engine/blocks/block_storage.h"
 
 #include <gtest/gtest.h>
 

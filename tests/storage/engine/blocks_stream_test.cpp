@@ -1,6 +1,6 @@
-#include "storage/engine/blocks_stream.h"
-#include "storage/engine/operation_scope.h"
-#include "storage/engine/stream_storage.h"
+#include "storage/engine/streams/blocks_stream.h"
+#include "storage/engine/base/operation_scope.h"
+#include "storage/engine/streams/stream_storage.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "storage/engine/bplus_tree_node.h"
+#include "storage/engine/tree/bplus_tree_node.h"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
-#include "storage/engine/bplus_tree.h"
+#include "storage/engine/tree/bplus_tree.h"
 
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <set>
 
-#include "storage/engine/bplus_tree_blocks.h"
-#include "storage/engine/coding.h"
+#include "storage/engine/tree/bplus_tree_blocks.h"
+#include "storage/engine/base/coding.h"
 #include "tests/storage/engine/engine_test_support.h"
 #include "tests/support/temp_root.h"
 

@@ -1,4 +1,4 @@
-#include "storage/engine/coding.h"
+#include "storage/engine/base/coding.h"
 
 #include <gtest/gtest.h>
 

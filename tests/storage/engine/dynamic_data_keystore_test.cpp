@@ -1,4 +1,4 @@
-#include "storage/engine/dynamic_data_keystore.h"
+#include "storage/engine/streams/dynamic_data_keystore.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "storage/engine/coding.h"
+#include "storage/engine/base/coding.h"
 #include "tests/storage/engine/file_stack_test_support.h"
 
 using file_stack_test::EngineStack;

@@ -16,10 +16,10 @@
 #include "common/streams/file_stream.h"
 #include "common/streams/stream_buffer.h"
 #include "platform/base/convert.h"
-#include "storage/engine/block_storage.h"
-#include "storage/engine/operation_scope.h"
-#include "storage/engine/bplus_tree_blocks.h"
-#include "storage/engine/bplus_tree_key_store.h"
+#include "storage/engine/blocks/block_storage.h"
+#include "storage/engine/base/operation_scope.h"
+#include "storage/engine/tree/bplus_tree_blocks.h"
+#include "storage/engine/tree/bplus_tree_key_store.h"
 
 namespace engine_test {
 

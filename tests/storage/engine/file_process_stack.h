@@ -9,8 +9,8 @@
 
 #include "common/streams/file_stream.h"
 #include "platform/base/convert.h"
-#include "storage/engine/file_system.h"
-#include "storage/engine/stream_storage_database.h"
+#include "storage/engine/streams/file_system.h"
+#include "storage/engine/streams/stream_storage_database.h"
 #include "storage/service/record_schemas.h"
 
 namespace engine_test {

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "platform/fs/file_io.h"
-#include "storage/engine/block_storage.h"
-#include "storage/engine/operation_scope.h"
+#include "storage/engine/blocks/block_storage.h"
+#include "storage/engine/base/operation_scope.h"
 #include "tests/storage/engine/engine_test_support.h"
 #include "tests/support/file_contents.h"
 #include "tests/support/pass_through_io.h"

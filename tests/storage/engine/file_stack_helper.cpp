@@ -12,7 +12,7 @@
 
 #include "common/streams/file_stream.h"
 #include "platform/base/convert.h"
-#include "storage/engine/file_system.h"
+#include "storage/engine/streams/file_system.h"
 
 using platform::ComPtr;
 

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "common/streams/stream_buffer.h"
-#include "storage/engine/coding.h"
-#include "storage/engine/file_system.h"
+#include "storage/engine/base/coding.h"
+#include "storage/engine/streams/file_system.h"
 
 using platform::ComPtr;
 

@@ -6,7 +6,7 @@
 
 #include "common/streams/file_stream.h"
 #include "platform/base/convert.h"
-#include "storage/engine/file_system.h"
+#include "storage/engine/streams/file_system.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_root.h"
 

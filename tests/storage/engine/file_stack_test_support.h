@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "common/streams/stream_buffer.h"
-#include "storage/engine/block_storage.h"
-#include "storage/engine/stream_storage.h"
+#include "storage/engine/blocks/block_storage.h"
+#include "storage/engine/streams/stream_storage.h"
 
 namespace file_stack_test {
 

@@ -1,13 +1,13 @@
-#include "storage/engine/file_storage.h"
+#include "storage/engine/streams/file_storage.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "storage/engine/coding.h"
-#include "storage/engine/dynamic_data_keystore.h"
-#include "storage/engine/file_system.h"
-#include "storage/engine/string_hashing.h"
+#include "storage/engine/base/coding.h"
+#include "storage/engine/streams/dynamic_data_keystore.h"
+#include "storage/engine/streams/file_system.h"
+#include "storage/engine/base/string_hashing.h"
 #include "tests/storage/engine/file_stack_test_support.h"
 
 using platform::ComPtr;

@@ -1,4 +1,4 @@
-#include "storage/engine/file_system.h"
+#include "storage/engine/streams/file_system.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 
 #include "common/streams/file_stream.h"
 #include "platform/base/convert.h"
-#include "storage/engine/blocks_stream.h"
-#include "storage/engine/coding.h"
+#include "storage/engine/streams/blocks_stream.h"
+#include "storage/engine/base/coding.h"
 #include "tests/storage/engine/file_stack_test_support.h"
 #include "tests/support/temp_root.h"
 

@@ -1,7 +1,7 @@
 // A member of the product group, in a process of its own, holds a database's file-wide
 // lock: root's wait for it ends at its bound or soon after a stop is asked for, with one
 // event-log line naming the holder, and takes the lock once the member lets go.
-#include "storage/engine/file_wide_wait.h"
+#include "storage/engine/blocks/file_wide_wait.h"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>

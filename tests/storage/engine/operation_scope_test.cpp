@@ -1,4 +1,4 @@
-#include "storage/engine/operation_scope.h"
+#include "storage/engine/base/operation_scope.h"
 
 #include <gtest/gtest.h>
 

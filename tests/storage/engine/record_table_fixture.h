@@ -10,7 +10,7 @@
 
 #include "common/db/database_record.h"
 #include "common/streams/stream_buffer.h"
-#include "storage/engine/stream_storage_database.h"
+#include "storage/engine/streams/stream_storage_database.h"
 #include "tests/support/temp_root.h"
 
 namespace record_tables {

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "platform/base/byte_order.h"
-#include "storage/engine/changed_ranges.h"
-#include "storage/engine/operation_scope.h"
+#include "storage/engine/blocks/changed_ranges.h"
+#include "storage/engine/base/operation_scope.h"
 #include "tests/storage/engine/engine_test_support.h"
 #include "tests/support/fault_file_io.h"
 #include "tests/support/file_contents.h"

@@ -15,9 +15,9 @@
 #include <string>
 
 #include "platform/svc/event_log.h"
-#include "storage/engine/block_storage.h"
-#include "storage/engine/operation_scope.h"
-#include "storage/engine/redo_log.h"
+#include "storage/engine/blocks/block_storage.h"
+#include "storage/engine/base/operation_scope.h"
+#include "storage/engine/log/redo_log.h"
 #include "tests/storage/engine/engine_test_support.h"
 #include "tests/storage/engine/redo_log_writer.h"
 #include "tests/support/temp_root.h"

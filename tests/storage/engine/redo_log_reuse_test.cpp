@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "storage/engine/redo_log.h"
+#include "storage/engine/log/redo_log.h"
 #include "tests/support/fault_file_io.h"
 #include "tests/support/temp_root.h"
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/base/types.h"
-#include "storage/engine/log_io.h"
+#include "storage/engine/log/log_io.h"
 
 namespace engine_test {
 

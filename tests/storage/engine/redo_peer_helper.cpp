@@ -32,8 +32,8 @@
 #include "common/streams/file_stream.h"
 #include "platform/base/convert.h"
 #include "platform/fs/file_io.h"
-#include "storage/engine/block_storage.h"
-#include "storage/engine/operation_scope.h"
+#include "storage/engine/blocks/block_storage.h"
+#include "storage/engine/base/operation_scope.h"
 
 using platform::ComPtr;
 

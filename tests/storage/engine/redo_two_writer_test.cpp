@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "platform/fs/unique_fd.h"
-#include "storage/engine/block_file.h"
-#include "storage/engine/block_storage.h"
+#include "storage/engine/blocks/block_file.h"
+#include "storage/engine/blocks/block_storage.h"
 #include "tests/storage/engine/engine_test_support.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_root.h"

@@ -3,8 +3,8 @@
 // stream is gone for good.
 #include <gtest/gtest.h>
 
-#include "storage/engine/file_system.h"
-#include "storage/engine/operation_scope.h"
+#include "storage/engine/streams/file_system.h"
+#include "storage/engine/base/operation_scope.h"
 #include "tests/storage/engine/engine_test_support.h"
 #include "tests/support/fault_file_io.h"
 #include "tests/support/temp_root.h"

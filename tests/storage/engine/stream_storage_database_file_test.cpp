@@ -1,12 +1,12 @@
 // Record tables kept in a real database file: named table streams and numbered data
 // streams of the file's stream storage, as the account storage opens them.
-#include "storage/engine/stream_storage_database.h"
+#include "storage/engine/streams/stream_storage_database.h"
 
 #include <gtest/gtest.h>
 
 #include "common/db/database_record.h"
 #include "common/streams/stream_buffer.h"
-#include "storage/engine/file_system.h"
+#include "storage/engine/streams/file_system.h"
 #include "storage/service/record_schemas.h"
 #include "tests/support/temp_root.h"
 

@@ -1,4 +1,4 @@
-#include "storage/engine/stream_storage_database.h"
+#include "storage/engine/streams/stream_storage_database.h"
 
 #include "tests/storage/engine/record_table_fixture.h"
 

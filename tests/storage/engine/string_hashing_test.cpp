@@ -1,4 +1,4 @@
-#include "storage/engine/string_hashing.h"
+#include "storage/engine/base/string_hashing.h"
 
 #include <gtest/gtest.h>
 

@@ -10,8 +10,8 @@
 
 #include "common/streams/file_stream.h"
 #include "platform/base/convert.h"
-#include "storage/engine/block_storage.h"
-#include "storage/engine/bplus_tree_blocks.h"
+#include "storage/engine/blocks/block_storage.h"
+#include "storage/engine/tree/bplus_tree_blocks.h"
 
 using platform::ComPtr;
 

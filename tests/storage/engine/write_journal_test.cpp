@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "storage/engine/block_storage.h"
-#include "storage/engine/operation_scope.h"
-#include "storage/engine/redo_log.h"
-#include "storage/engine/write_journal.h"
+#include "storage/engine/blocks/block_storage.h"
+#include "storage/engine/base/operation_scope.h"
+#include "storage/engine/log/redo_log.h"
+#include "storage/engine/log/write_journal.h"
 #include "tests/storage/engine/engine_test_support.h"
 #include "tests/storage/engine/redo_log_writer.h"
 #include "tests/support/fault_file_io.h"
@@ -300,6 +300,26 @@ TEST(WriteJournalRecovery, AFifoUnderAJournalsNameIsPassedBy) {
   struct stat st {};
   ASSERT_EQ(::lstat(planted.c_str(), &st), 0);
   EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
+// A dead writer's journal with a second name, which another user could have linked to a
+// file of theirs: recovery neither rolls back from it nor empties it, as the redo log
+// refuses a log with a second name.
+TEST(WriteJournalRecovery, AJournalWithASecondNameIsPassedBy) {
+  JournalFixture file;
+  WriteUnderJournal(file, CWriteJournal::KIND_SCOPE, {{100, kNew}});
+  ASSERT_EQ(file.Journals().size(), 1u);
+  const std::string journal = file.Journals()[0];
+  const std::string second = file.Folder() + "/second-name";
+  ASSERT_EQ(::link(journal.c_str(), second.c_str()), 0);
+  const std::string before = testing_support::GetFile(second);
+  ASSERT_FALSE(before.empty());
+  const CWriteJournal::Recovered recovered = file.Recover();
+  EXPECT_EQ(recovered.scope, 0u);
+  EXPECT_FALSE(recovered.changed);
+  EXPECT_EQ(file.Read(100, 4), kNew);
+  EXPECT_EQ(testing_support::GetFile(second), before);
+  EXPECT_EQ(file.Journals().size(), 1u);
 }
 
 // A database file holding an empty block storage.

@@ -10,9 +10,9 @@
 
 #include "common/streams/file_stream.h"
 #include "platform/base/convert.h"
-#include "storage/engine/blocks_stream.h"
-#include "storage/engine/file_system.h"
-#include "storage/engine/stream_storage_database.h"
+#include "storage/engine/streams/blocks_stream.h"
+#include "storage/engine/streams/file_system.h"
+#include "storage/engine/streams/stream_storage_database.h"
 #include "tests/storage/exports/storage_process_fixture.h"
 #include "tests/support/helper_protocol.h"
 #include "tests/support/temp_root.h"

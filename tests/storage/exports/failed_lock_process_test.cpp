@@ -12,7 +12,7 @@
 
 #include "common/streams/file_stream.h"
 #include "platform/base/convert.h"
-#include "storage/engine/file_system.h"
+#include "storage/engine/streams/file_system.h"
 #include "storage/service/service_storage.h"
 #include "tests/storage/exports/storage_process_fixture.h"
 #include "tests/support/helper_protocol.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "common/streams/file_stream.h"
-#include "storage/engine/file_system.h"
+#include "storage/engine/streams/file_system.h"
 #include "tests/storage/service/service_storage_fixture.h"
 #include "tests/support/file_contents.h"
 

@@ -36,7 +36,7 @@
 #include "common/settings/out_text.h"
 #include "platform/base/convert.h"
 #include "platform/base/format.h"
-#include "storage/engine/log_io.h"
+#include "storage/engine/log/log_io.h"
 #include "storage/service/account_kinds.h"
 #include "storage/service/service_storage_manager.h"
 #include "storage/service/setting_keys.h"

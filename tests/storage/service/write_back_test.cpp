@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "common/streams/file_stream.h"
-#include "storage/engine/file_system.h"
-#include "storage/engine/stream_storage_database.h"
+#include "storage/engine/streams/file_system.h"
+#include "storage/engine/streams/stream_storage_database.h"
 #include "tests/storage/service/service_storage_fixture.h"
 
 namespace {

@@ -1,0 +1,500 @@
+#include "storage/engine/blocks/block_write_back.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <new>
+
+#include "common/trace/trace.h"
+#include "platform/fs/share_mode.h"
+#include "storage/engine/blocks/file_wide_wait.h"
+
+void CBlockWriteBack::Reset() {
+  m_lock.AssertHeld();
+  m_transactions.clear();
+  m_journalPool.clear();
+  m_fileWideJournal.reset();
+}
+
+BlockTransaction* CBlockWriteBack::Find() {
+  m_lock.AssertHeld();
+  const std::thread::id self = std::this_thread::get_id();
+  for (const auto& transaction : m_transactions)
+    if (transaction->thread == self) return transaction.get();
+  return nullptr;
+}
+
+BlockTransaction* CBlockWriteBack::Take() {
+  if (BlockTransaction* found = Find()) return found;
+  try {
+    m_transactions.push_back(std::make_unique<BlockTransaction>());
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+  m_transactions.back()->thread = std::this_thread::get_id();
+  // Whatever the transaction holds is settled when the thread's scope ends.
+  CWriteBack::Defer(m_owner);
+  return m_transactions.back().get();
+}
+
+std::vector<BlockTransaction*> CBlockWriteBack::Open() const {
+  std::vector<BlockTransaction*> open;
+  for (const auto& transaction : m_transactions) open.push_back(transaction.get());
+  return open;
+}
+
+bool CBlockWriteBack::HoldDirty(CachedBlock* cached) {
+  // The clean copy is what the file holds: the pre-image, kept before the change.
+  BlockTransaction* transaction = Take();
+  if (!transaction || !KeepPreImage(transaction, cached->block, cached->bytes)) return false;
+  m_cache.MarkDirty(cached, transaction);
+  CWriteBack::Defer(m_owner);
+  return true;
+}
+
+CachedBlock* CBlockWriteBack::NewScopeBlock(DWORD block, DWORD link) {
+  BlockTransaction* transaction = Take();
+  if (!transaction) return nullptr;
+  try {
+    transaction->fresh.insert(block);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+  CachedBlock* slot = m_cache.Place(block, m_header.blockLength);
+  if (!slot) return nullptr;
+  std::memset(slot->bytes, 0, slot->length);
+  EncodeBlockHeader(block, link, slot->bytes);
+  m_cache.MarkDirty(slot, transaction);
+  slot->changed.SetWhole();  // nothing of what the file holds there stays
+  m_file.Changed();
+  return slot;
+}
+
+CWriteJournal* CBlockWriteBack::JournalOf(BlockTransaction* transaction) {
+  if (transaction->journal) return transaction->journal.get();
+  if (!m_journalPool.empty()) {
+    transaction->journal = std::move(m_journalPool.back());
+    m_journalPool.pop_back();
+  } else {
+    // Made under the file-wide lock, which recoverers hold: none takes it before it is locked.
+    const bool lock = m_file.WideDepth() == 0;
+    if (lock && !TakeFileWideLock(m_file.Descriptor())) return nullptr;
+    transaction->journal = CWriteJournal::Create(m_file.JournalTarget());
+    if (lock) platform::UnlockFileWide(m_file.Descriptor());
+    if (!transaction->journal) {
+      TraceOutput(TRACE_LOGFILE, TRACE_LEVEL_ALWAYS, u"CBlockStorage: no journal beside the database file, errno %d\r\n",
+                  errno);
+      return nullptr;
+    }
+  }
+  transaction->journal->Begin(CWriteJournal::KIND_SCOPE, m_redo.Generation());
+  return transaction->journal.get();
+}
+
+bool CBlockWriteBack::KeepPreImage(BlockTransaction* transaction, DWORD block, const BYTE* bytes) {
+  m_lock.AssertHeld();
+  if (transaction->fresh.count(block) || transaction->journaled.count(block)) return true;
+  UINT64 at = 0;
+  CWriteJournal* journal = m_header.BlockOffset(block, &at) ? JournalOf(transaction) : nullptr;
+  if (!journal) return false;
+  try {
+    transaction->journaled.insert(block);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  if (!journal->Add(at, bytes, m_header.blockLength)) {
+    transaction->journaled.erase(block);
+    return false;
+  }
+  // Many pre-images go to the file rather than stay in memory.
+  return !journal->Full() || HardenJournal(transaction);
+}
+
+void CBlockWriteBack::CountOpen(BlockTransaction* transaction) {
+  if (transaction->counted) return;
+  m_file.Word()->Bump(kSlotScopeOpened);
+  transaction->counted = true;
+}
+
+bool CBlockWriteBack::HardenJournal(BlockTransaction* transaction) {
+  CWriteJournal* journal = transaction->journal.get();
+  if (!journal || !journal->Pending()) return true;
+  if (journal->Hot()) return journal->Harden(false);
+  // The first write names the log's generation and counts the transaction open under the
+  // file-wide lock, so that no checkpoint falls between the two.
+  if (!m_file.EnterWide()) return false;
+  journal->SetGeneration(m_redo.Generation());
+  const bool written = journal->Harden(false);
+  if (written) CountOpen(transaction);
+  m_file.LeaveWide();
+  return written;
+}
+
+bool CBlockWriteBack::ProtectInScope(DWORD block, UINT64 at) {
+  m_lock.AssertHeld();
+  BlockTransaction* transaction = Take();
+  if (!transaction) return false;
+  if (!transaction->fresh.count(block) && !transaction->journaled.count(block)) {
+    std::vector<BYTE> bytes;
+    try {
+      bytes.resize(m_header.blockLength);
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    if (!m_file.Read(at, bytes.data(), m_header.blockLength) || !KeepPreImage(transaction, block, bytes.data()))
+      return false;
+  }
+  try {
+    transaction->spilled.insert(block);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  m_redo.WrittenOutside(at);
+  return HardenJournal(transaction);
+}
+
+bool CBlockWriteBack::ProtectFileWide(UINT64 at, DWORD count) {
+  m_lock.AssertHeld();
+  if (!m_fileWideOpen) {
+    if (!m_fileWideJournal) m_fileWideJournal = CWriteJournal::Create(m_file.JournalTarget());
+    if (!m_fileWideJournal) return false;
+    m_fileWideJournal->Begin(CWriteJournal::KIND_FILE_WIDE, m_redo.Generation());
+    m_fileWideProtected.clear();
+    m_fileWideOpen = true;
+  }
+  const auto region = std::make_pair(at, count);
+  if (std::find(m_fileWideProtected.begin(), m_fileWideProtected.end(), region) == m_fileWideProtected.end()) {
+    std::vector<BYTE> bytes;
+    try {
+      bytes.resize(count);
+      m_fileWideProtected.push_back(region);
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    const CachedBlock* cached = nullptr;
+    DWORD inBlock = 0;
+    if (at >= m_header.areaStart) {
+      cached = m_cache.Find(static_cast<DWORD>((at - m_header.areaStart) / m_header.blockLength));
+      inBlock = static_cast<DWORD>((at - m_header.areaStart) % m_header.blockLength);
+      if (cached && (cached->dirty || inBlock + count > cached->length)) cached = nullptr;  // the file differs
+    }
+    if (cached) {
+      std::memcpy(bytes.data(), cached->bytes + inBlock, count);
+    } else if (!m_file.Read(at, bytes.data(), count)) {
+      m_fileWideProtected.pop_back();
+      return false;
+    }
+    if (!m_fileWideJournal->Add(at, bytes.data(), count)) {
+      m_fileWideProtected.pop_back();
+      return false;
+    }
+  }
+  if (m_fileWideJournal->Hot() && !m_fileWideJournal->Pending()) return true;
+  if (!m_fileWideJournal->Harden(false)) return false;
+  if (!m_fileWideCounted) {
+    m_file.Word()->Bump(kSlotFileWideOpened);
+    m_fileWideCounted = true;
+  }
+  return true;
+}
+
+HRESULT CBlockWriteBack::CommitFileWide() {
+  m_lock.AssertHeld();
+  const HRESULT appended = m_redo.CommitSection();
+  if (FAILED(appended)) {
+    AbortFileWide();
+    return E_FAIL;
+  }
+  if (m_fileWideOpen && !m_fileWideJournal->Commit()) {
+    // Committed in the log: recovery replays the batch after the journal's rollback.
+    LeaveFileWideJournal();
+    return S_OK;
+  }
+  if (m_fileWideCounted) m_file.Word()->Bump(kSlotFileWideClosed);
+  m_fileWideCounted = false;
+  m_fileWideOpen = false;
+  m_fileWideProtected.clear();
+  if (appended == S_OK) m_redo.Applied();
+  return S_OK;
+}
+
+void CBlockWriteBack::LeaveFileWideJournal() {
+  m_fileWideJournal.reset();  // a hot journal is left for recovery; its flock goes
+  m_fileWideOpen = false;
+  m_fileWideCounted = false;
+  m_fileWideProtected.clear();
+}
+
+void CBlockWriteBack::AbortFileWide() {
+  m_lock.AssertHeld();
+  // Nothing of the section may stay: its journal goes to recovery, which runs at once.
+  TraceOutput(TRACE_LOGFILE, TRACE_LEVEL_ALWAYS, u"CBlockStorage: a file-wide section was not committed\r\n");
+  m_redo.DropSection();
+  LeaveFileWideJournal();
+  m_fileWideFrees.clear();
+  if (BlockTransaction* transaction = Find()) transaction->doomed = true;
+  RecoverDead();
+}
+
+bool CBlockWriteBack::RecoverDead() {
+  m_lock.AssertHeld();
+  platform::ChangeWord* word = m_file.Word();
+  if (!word || m_file.Descriptor() < 0) return false;
+  const CWriteJournal::Recovered recovered = CWriteJournal::RecoverDeadJournals(
+      m_file.Descriptor(), m_file.JournalTarget(), m_redo.Generation(), [this] { m_file.Bump(); });
+  bool changed = recovered.changed;
+  if (recovered.changed) {
+    m_file.Bump();
+    TraceOutput(TRACE_LOGFILE, TRACE_LEVEL_ALWAYS,
+                u"CBlockStorage: rolled back %u scope and %u file-wide transactions of dead writers\r\n",
+                recovered.scope, recovered.fileWide);
+  }
+  for (DWORD i = 0; i < recovered.scope; ++i) word->Bump(kSlotScopeClosed);
+  for (DWORD i = 0; i < recovered.fileWide; ++i) word->Bump(kSlotFileWideClosed);
+  // Under the file-wide lock no section is open: a count left behind by a writer that
+  // died between its commit and its count is settled, unless a journal could not be
+  // rolled back (its count keeps recovery coming back to it).
+  if (!m_fileWideOpen && !recovered.failed) {
+    for (uint64_t n = 0; n < 1024 && word->Load(kSlotFileWideOpened) > word->Load(kSlotFileWideClosed); ++n)
+      word->Bump(kSlotFileWideClosed);
+  }
+  // A batch committed but not (wholly) written in place is written now, over the rollback.
+  if (!recovered.failed) {
+    bool redone = false;
+    if (!m_redo.RedoPending(&redone))
+      TraceOutput(TRACE_LOGFILE, TRACE_LEVEL_ALWAYS, u"CBlockStorage: a committed batch could not be written\r\n");
+    if (redone) m_file.Bump();
+    changed |= redone;
+  }
+  return changed;
+}
+
+bool CBlockWriteBack::DirtySlots(BlockTransaction* transaction, std::vector<size_t>* dirty) {
+  if (transaction->dirty == 0) return true;
+  try {
+    m_cache.DirtySlotsOf(transaction, transaction->dirty, dirty);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
+}
+
+HRESULT CBlockWriteBack::Spill(BlockTransaction* transaction) {
+  m_lock.AssertHeld();
+  std::vector<size_t> dirty;
+  if (!DirtySlots(transaction, &dirty)) return E_OUTOFMEMORY;  // the blocks stay dirty
+  if (dirty.empty()) return S_OK;
+  std::vector<std::pair<UINT64, DWORD>> regions;
+  try {
+    for (size_t index : dirty) {
+      const CachedBlock& slot = m_cache.Slot(index);
+      UINT64 at = 0;
+      if (!transaction->fresh.count(slot.block) && m_header.BlockOffset(slot.block, &at))
+        regions.emplace_back(at, slot.length);
+      if (m_header.BlockOffset(slot.block, &at)) m_redo.WrittenOutside(at);
+      transaction->spilled.insert(slot.block);
+    }
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+  // The blocks the scope appended get no base: no counted block reaches them, and a batch
+  // that leaves them out (not durable) must not have an older image of them before it.
+  std::vector<size_t> appended;
+  try {
+    auto split = std::stable_partition(dirty.begin(), dirty.end(), [&](size_t index) {
+      return !transaction->appended.count(m_cache.Slot(index).block);
+    });
+    appended.assign(split, dirty.end());
+    dirty.erase(split, dirty.end());
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+  // Bases, the journal's first write and the writes in place under one hold of the
+  // file-wide lock: no checkpoint comes between them.
+  if (!m_file.EnterWide()) return E_FAIL;
+  m_redo.SetSpilling(true);
+  HRESULT hr = m_redo.Base(regions) && HardenJournal(transaction) ? WriteRuns(dirty) : E_FAIL;
+  if (SUCCEEDED(hr)) hr = WriteCommitted(appended);
+  m_redo.SetSpilling(false);
+  m_file.LeaveWide();
+  return hr;
+}
+
+HRESULT CBlockWriteBack::Commit(BlockTransaction* transaction, bool durable, std::vector<DWORD>* frees, bool* undone) {
+  m_lock.AssertHeld();
+  assert(m_file.WideDepth() > 0);
+  *undone = false;
+  std::vector<size_t> dirty;
+  std::vector<CRedoWriter::BlockChange> blocks;
+  std::vector<std::unique_ptr<BYTE[]>> early;  // after-images of blocks written early
+  HRESULT hr = transaction->doomed ? E_FAIL : S_OK;
+  if (SUCCEEDED(hr) && !DirtySlots(transaction, &dirty)) hr = E_OUTOFMEMORY;
+  // Not durable: the blocks the scope appended go in place now, outside its batch, and
+  // reach the disk before it (redo_writer.h).
+  const bool unlogged = !durable && !transaction->appended.empty();
+  if (SUCCEEDED(hr) && unlogged) hr = WriteAppended(transaction, &dirty);
+  if (SUCCEEDED(hr) && unlogged && !m_redo.SyncUnlogged()) hr = E_FAIL;
+  try {
+    for (size_t k = 0; SUCCEEDED(hr) && k < dirty.size(); ++k) {
+      const CachedBlock& slot = m_cache.Slot(dirty[k]);
+      UINT64 at = 0;
+      if (!m_header.BlockOffset(slot.block, &at)) hr = E_FAIL;
+      // What the scope wrote early the log does not hold: the whole block goes.
+      const bool spilled = transaction->spilled.count(slot.block) != 0;
+      blocks.push_back({at, slot.bytes, slot.length, spilled ? nullptr : &slot.changed});
+    }
+    for (auto it = transaction->spilled.begin(); SUCCEEDED(hr) && it != transaction->spilled.end(); ++it) {
+      const CachedBlock* cached = m_cache.Find(*it);
+      if ((cached && cached->dirty) || (unlogged && transaction->appended.count(*it))) continue;
+      UINT64 at = 0;
+      early.push_back(std::make_unique<BYTE[]>(m_header.blockLength));
+      if (!m_header.BlockOffset(*it, &at) || !m_file.Read(at, early.back().get(), m_header.blockLength)) hr = E_FAIL;
+      blocks.push_back({at, early.back().get(), m_header.blockLength, nullptr});
+    }
+  } catch (const std::bad_alloc&) {
+    hr = E_OUTOFMEMORY;
+  }
+  if (SUCCEEDED(hr) && !blocks.empty()) hr = m_redo.Commit(blocks, durable);
+  if (FAILED(hr)) {
+    Undo(transaction);
+    *undone = true;
+    return hr;
+  }
+  HRESULT written = S_OK;
+  if (!blocks.empty()) {
+    written = WriteCommitted(dirty);
+    if (FAILED(written)) {
+      // Committed: the batch stays marked applying and is written again from the log by
+      // the next holder of the file-wide lock. What this process cached stands for it.
+      TraceOutput(TRACE_LOGFILE, TRACE_LEVEL_ALWAYS, u"CBlockStorage: a committed scope was not written in place\r\n");
+      for (size_t index : dirty)
+        if (m_cache.Slot(index).dirty) m_cache.MarkClean(&m_cache.Slot(index));
+    }
+  }
+  if (transaction->journal && !transaction->journal->Commit()) {
+    // Its rollback is followed by the batch's replay; both are recovery's now.
+    transaction->journal.reset();
+  } else {
+    if (!blocks.empty() && SUCCEEDED(written)) m_redo.Applied();
+    if (transaction->counted) m_file.Word()->Bump(kSlotScopeClosed);
+    PoolJournal(transaction);
+  }
+  *frees = std::move(transaction->frees);
+  Forget(transaction);
+  return S_OK;
+}
+
+HRESULT CBlockWriteBack::WriteAppended(BlockTransaction* transaction, std::vector<size_t>* dirty) {
+  std::vector<size_t> appended;
+  try {
+    auto split = std::stable_partition(dirty->begin(), dirty->end(), [&](size_t index) {
+      return !transaction->appended.count(m_cache.Slot(index).block);
+    });
+    appended.assign(split, dirty->end());
+    dirty->erase(split, dirty->end());
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+  for (size_t index : appended) {
+    UINT64 at = 0;
+    if (m_header.BlockOffset(m_cache.Slot(index).block, &at)) m_redo.WrittenOutside(at);
+  }
+  // Nothing points at them before the batch commits: no base, no pre-image.
+  return appended.empty() ? S_OK : WriteCommitted(appended);
+}
+
+HRESULT CBlockWriteBack::WriteCommitted(std::vector<size_t>& dirty) {
+  if (dirty.empty()) return S_OK;
+  m_redo.SetApplying(true);
+  const HRESULT hr = WriteRuns(dirty);
+  m_redo.SetApplying(false);
+  return hr;
+}
+
+void CBlockWriteBack::PoolJournal(BlockTransaction* transaction) {
+  if (!transaction->journal) return;
+  (void)transaction->journal->Commit();  // forgets what it gathered
+  try {
+    m_journalPool.push_back(std::move(transaction->journal));
+  } catch (const std::bad_alloc&) {
+  }
+}
+
+void CBlockWriteBack::Undo(BlockTransaction* transaction) {
+  // A slot that cannot be listed stays dirty and is dropped with its storage.
+  std::vector<size_t> dirty;
+  if (DirtySlots(transaction, &dirty)) {
+    for (size_t index : dirty) m_cache.Forget(m_cache.Slot(index).block);
+  }
+  for (DWORD block : transaction->spilled) m_cache.Forget(block);
+  if (transaction->journal && transaction->journal->Hot()) {
+    // What it wrote early is rolled back as a dead writer's would be: its journal, no
+    // longer locked, goes to recovery, at once if the file can be written.
+    transaction->journal.reset();
+    RecoverDead();
+  } else {
+    PoolJournal(transaction);
+  }
+  m_file.Changed();
+  Forget(transaction);
+}
+
+void CBlockWriteBack::Forget(BlockTransaction* transaction) {
+  for (auto it = m_transactions.begin(); it != m_transactions.end(); ++it) {
+    if (it->get() == transaction) {
+      m_transactions.erase(it);
+      break;
+    }
+  }
+}
+
+bool CBlockWriteBack::SpillAll() {
+  bool spilled = false;
+  for (size_t i = 0; i < m_transactions.size(); ++i) spilled |= SUCCEEDED(Spill(m_transactions[i].get()));
+  return spilled;
+}
+
+HRESULT CBlockWriteBack::WriteRuns(std::vector<size_t>& dirty) {
+  auto slot = [&](size_t k) -> CachedBlock& { return m_cache.Slot(dirty[k]); };
+  std::sort(dirty.begin(), dirty.end(),
+            [&](size_t a, size_t b) { return m_cache.Slot(a).block < m_cache.Slot(b).block; });
+  HRESULT hr = S_OK;
+  m_file.BeginWrite();
+  for (size_t first = 0; first < dirty.size();) {
+    size_t last = first;
+    while (last + 1 < dirty.size() && slot(last + 1).block == slot(last).block + 1 &&
+           slot(last + 1).length == slot(first).length)
+      ++last;
+    const DWORD length = slot(first).length;
+    const size_t blocks = last - first + 1;
+    UINT64 at = 0;
+    bool written = m_header.BlockOffset(slot(first).block, &at);
+    if (written && blocks == 1) {
+      written = m_file.WriteRaw(at, slot(first).bytes, length) == length;
+    } else if (written) {
+      const size_t bytes = blocks * length;
+      BYTE* run = bytes <= std::numeric_limits<DWORD>::max() ? m_file.RunBuffer(bytes) : nullptr;
+      written = run != nullptr;
+      for (size_t k = 0; written && k < blocks; ++k) std::memcpy(run + k * length, slot(first + k).bytes, length);
+      written = written && m_file.WriteRaw(at, run, static_cast<DWORD>(bytes)) == bytes;
+    }
+    if (written) {
+      for (size_t k = first; k <= last; ++k) m_cache.MarkClean(&slot(k));
+    } else {
+      hr = E_FAIL;  // kept dirty for the next attempt
+    }
+    first = last + 1;
+  }
+  m_file.EndWrite();
+  return hr;
+}
+
+HRESULT CBlockWriteBack::WriteBackBlock(DWORD block) {
+  CachedBlock* cached = m_cache.Find(block);
+  if (!cached || !cached->dirty) return S_OK;
+  UINT64 at = 0;
+  if (!m_header.BlockOffset(block, &at) || !m_file.WriteThrough(at, cached->bytes, cached->length)) return E_FAIL;
+  // Bump may have dropped clean blocks, never this dirty one.
+  m_cache.MarkClean(cached);
+  return S_OK;
+}

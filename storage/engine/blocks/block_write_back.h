@@ -1,0 +1,178 @@
+// CBlockWriteBack: a block storage's transactions, their journals, and the write of what
+// they hold back.
+//
+// Write-back. On a database file, WriteBlock changes the cached block only and holds it
+// dirty, as a change of the calling thread's transaction, until the end of the thread's
+// lock scope (operation_scope.h); then the transaction's dirty blocks are written in runs
+// of neighbouring blocks, in block order. Reads of the storage see dirty blocks; other
+// processes see them once the lock is released, which the account and manager mutexes
+// require of them anyway. Allocation and freeing run under the file-wide lock
+// (block_file.h), re-check the word under it, and write through: header, free chain,
+// appended blocks and block headers, and the shared streams above (the stream directory,
+// the data store).
+//
+// Crash atomicity. Every transaction commits in the redo log (redo_writer.h draws the
+// protocol) before its blocks are written in place, so that after a kill at any
+// instruction, and after a power cut once a durable commit's sync returned, the file
+// holds all of a transaction or none of it:
+//   - A thread's lock scope is one transaction. At its end, under the file-wide lock, what
+//     it changed goes to the log as one batch (synced when a flush made the scope durable:
+//     its only sync), then its blocks in place. The cache tracks the byte ranges a scope
+//     changed of each dirty block (changed_ranges.h); the batch carries those ranges, or
+//     the whole block where the log needs it (redo_writer.h, "Changed ranges"). A scope whose dirty blocks overflow the
+//     cache, or that calls out of the engine, writes in place early (spills): its undo
+//     journal (write_journal.h) holds the pre-images of what it wrote early, and the
+//     pages it lands on are based in the log first. Blocks the scope allocated itself
+//     need no pre-image (nothing outside the scope points at them).
+//   - A file-wide section (outermost LockFileWide .. UnlockFileWide: allocation, freeing,
+//     the stream directory, the data store) writes in place as it goes, each write's
+//     pre-image in the process's file-wide journal and its page based, and commits its
+//     writes as one batch at its unlock. Other writers may build on it at once; a durable
+//     commit after it syncs it too, since it lies earlier in the same log.
+//   - Blocks freed inside a scope are freed once the scope has committed, and blocks freed
+//     inside a file-wide section once it has: what is rolled back never points at a freed
+//     block. A dead writer's allocations stay allocated. This class hands the frees back
+//     to the storage, which frees them.
+//   - A commit that fails (the log cannot be written or synced) is undone: the batch is
+//     taken back, the early writes are rolled back from the journal, the held blocks are
+//     dropped, and the failure goes to the caller. A write in place that fails after the
+//     commit leaves the batch marked applying: the next holder of the file-wide lock (in
+//     any process) writes it again from the log.
+//   - Recovery (RecoverDead) rolls back the journals of dead writers (their flock is free)
+//     and replays a batch whose writer died while applying it, under the file-wide lock:
+//     when the file is opened, when the file-wide lock is taken after a section that never
+//     ended (counters in the change word's slots), when an account or manager mutex is
+//     found abandoned, and when the change word has moved while a transaction of some
+//     writer is counted open or a batch is applying.
+// A scope that is not durable is atomic against kills; after a power cut it and what came
+// after the last durable commit may be lost.
+//
+// Lock rule: every method runs under the owning storage's lock (asserted), and a
+// transaction is only touched by the storage on behalf of its own thread, except that
+// spilling and closing write every transaction's blocks.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <thread>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "platform/sync/critical_section.h"
+#include "storage/engine/blocks/block_file.h"
+#include "storage/engine/blocks/block_slot_cache.h"
+#include "storage/engine/blocks/block_storage_format.h"
+#include "storage/engine/base/operation_scope.h"
+#include "storage/engine/blocks/redo_writer.h"
+#include "storage/engine/log/write_journal.h"
+
+// The writes of one thread's lock scope.
+struct BlockTransaction : DirtyBlockOwner {
+  std::thread::id thread;
+  std::unique_ptr<CWriteJournal> journal;  // from the pool once a pre-image is kept
+  std::unordered_set<DWORD> journaled;     // blocks whose pre-image the journal holds
+  std::unordered_set<DWORD> fresh;         // blocks the scope allocated: no pre-image
+  std::unordered_set<DWORD> appended;      // of those, the ones appended to the file
+  std::unordered_set<DWORD> spilled;       // blocks the scope wrote in place early
+  std::vector<DWORD> frees;                // freed once the scope has committed
+  std::vector<std::function<void()>> afterCommit;  // run once the scope has committed
+  bool counted = false;  // counted as open in the word's scope slots
+  bool doomed = false;   // a file-wide section it relied on was undone: it cannot commit
+};
+
+class CBlockWriteBack {
+ public:
+  // `owner` is registered with a thread's scope when its transaction begins.
+  CBlockWriteBack(platform::CriticalSection& lock, CBlockFile& file, CBlockSlotCache& cache,
+                  const BlockStorageHeader& header, CRedoWriter& redo, IDeferredWrites* owner)
+      : m_lock(lock), m_file(file), m_cache(cache), m_header(header), m_redo(redo), m_owner(owner) {}
+  CBlockWriteBack(const CBlockWriteBack&) = delete;
+  CBlockWriteBack& operator=(const CBlockWriteBack&) = delete;
+
+  // Forgets every transaction and journal (before another file is opened).
+  void Reset();
+
+  // The calling thread's transaction: as it is, or begun.
+  BlockTransaction* Find();
+  BlockTransaction* Take();
+  // The clean cached block `cached` becomes a change of the calling thread's transaction,
+  // its pre-image kept first; false when it cannot be.
+  bool HoldDirty(CachedBlock* cached);
+  // The block, header and zeros, as a dirty block of the calling thread's transaction,
+  // which allocated it; null when it cannot be held so.
+  CachedBlock* NewScopeBlock(DWORD block, DWORD link);
+
+  // Before a write in place outside the cache (the caller holds the file-wide lock): the
+  // current thread's transaction keeps the block's pre-image from the file, writes its
+  // journal and counts the block as written early.
+  bool ProtectInScope(DWORD block, UINT64 at);
+  // Before a write in place inside a file-wide section: the pre-image of the bytes goes
+  // to the file-wide journal.
+  bool ProtectFileWide(UINT64 at, DWORD count);
+  // Commits the section in the redo log, then its journal; on failure the section is
+  // rolled back (the caller drops what it cached) and the thread's scope doomed.
+  HRESULT CommitFileWide();
+  // Undoes the section (a write of it failed): its journal is rolled back, its recorded
+  // writes dropped, the thread's scope doomed.
+  void AbortFileWide();
+  // Blocks freed inside the file-wide section, freed once it has committed.
+  std::vector<DWORD>& FileWideFrees() { return m_fileWideFrees; }
+
+  // Writes the transaction's dirty blocks in place early; it stays open.
+  HRESULT Spill(BlockTransaction* transaction);
+  // Commits the transaction (the caller holds the file-wide lock): redo log (synced when
+  // durable), in place, journal; moves what it freed to *frees. On failure nothing of it
+  // reaches the file and *undone is set: the caller drops what it cached.
+  HRESULT Commit(BlockTransaction* transaction, bool durable, std::vector<DWORD>* frees, bool* undone);
+  // Every transaction writes early and stays open; true when any did.
+  bool SpillAll();
+  // The open transactions, in the order they began.
+  std::vector<BlockTransaction*> Open() const;
+  // Writes a dirty block back on its own (before it is freed).
+  HRESULT WriteBackBlock(DWORD block);
+
+  // Rolls back dead writers' journals and replays a batch left applying; the caller holds
+  // the file-wide lock. True when the file changed (what is cached is stale).
+  bool RecoverDead();
+
+ private:
+  // The transaction's journal, from the pool or new; null on failure.
+  CWriteJournal* JournalOf(BlockTransaction* transaction);
+  // Keeps the pre-image of `block` (whole, `bytes`) unless the transaction has it or
+  // allocated the block.
+  bool KeepPreImage(BlockTransaction* transaction, DWORD block, const BYTE* bytes);
+  // Writes what the transaction's journal holds in memory; the first time, under the
+  // file-wide lock, in the redo log's generation, and counts the transaction as open.
+  bool HardenJournal(BlockTransaction* transaction);
+  void CountOpen(BlockTransaction* transaction);
+  // The slots of the transaction's dirty blocks; false when they cannot be listed.
+  bool DirtySlots(BlockTransaction* transaction, std::vector<size_t>* dirty);
+  HRESULT WriteRuns(std::vector<size_t>& dirty);
+  // Writes blocks of a committed batch (or blocks nothing points at yet) in place: no base,
+  // nothing recorded.
+  HRESULT WriteCommitted(std::vector<size_t>& dirty);
+  // Gives the transaction's journal, committed, back to the pool.
+  void PoolJournal(BlockTransaction* transaction);
+  // Forgets the file-wide section's journal; a hot one is left to recovery.
+  void LeaveFileWideJournal();
+  // Writes the dirty blocks the transaction appended in place and takes them out of `dirty`.
+  HRESULT WriteAppended(BlockTransaction* transaction, std::vector<size_t>* dirty);
+  // Undoes an uncommitted transaction: drops its blocks, rolls back what it wrote early.
+  void Undo(BlockTransaction* transaction);
+  void Forget(BlockTransaction* transaction);
+
+  platform::CriticalSection& m_lock;
+  CBlockFile& m_file;
+  CBlockSlotCache& m_cache;
+  const BlockStorageHeader& m_header;
+  CRedoWriter& m_redo;
+  IDeferredWrites* m_owner;
+  std::vector<std::unique_ptr<BlockTransaction>> m_transactions;
+  std::vector<std::unique_ptr<CWriteJournal>> m_journalPool;  // idle scope journals
+  std::unique_ptr<CWriteJournal> m_fileWideJournal;
+  bool m_fileWideOpen = false;     // the section's journal has begun
+  bool m_fileWideCounted = false;  // counted as open in the word's file-wide slots
+  std::vector<DWORD> m_fileWideFrees;  // freed once the section has committed
+  std::vector<std::pair<UINT64, DWORD>> m_fileWideProtected;  // regions the journal holds
+};

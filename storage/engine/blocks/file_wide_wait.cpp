@@ -1,0 +1,81 @@
+#include "storage/engine/blocks/file_wide_wait.h"
+
+#include <mutex>
+#include <set>
+
+#include "common/trace/trace.h"
+#include "platform/base/convert.h"
+#include "platform/base/format.h"
+#include "platform/base/last_error.h"
+#include "platform/fs/file_wide_wait.h"
+#include "platform/fs/share_mode.h"
+#include "platform/svc/event_log.h"
+#include "platform/svc/service_manager.h"
+
+namespace {
+
+std::u16string Known(long value) { return value >= 0 ? platform::Format(u"%ld", value) : u"unknown"; }
+
+// The lock's part of an episode's key: the database file.
+std::string LockKey(int fd) { return "file " + platform::FileKeyOf(fd); }
+
+struct HeldEpisodes {
+  std::mutex lock;
+  std::set<std::string> open;
+};
+
+HeldEpisodes& Episodes() {
+  static HeldEpisodes episodes;
+  return episodes;
+}
+
+void ReportHolder(std::chrono::milliseconds bound, bool stopped, int fd) {
+  const platform::FileWideLockHolder holder = platform::FindFileWideLockHolder(fd);
+  const bool logged = HeldEpisodeBegins(LockKey(fd) + " by " + std::to_string(holder.pid));
+  const std::u16string file = platform::Utf8ToUtf16(holder.file);
+  const std::u16string why =
+      stopped ? std::u16string(u"a stop was asked for") : platform::Format(u"it was held for %lu ms", ULONG(bound.count()));
+  const std::u16string line = platform::Format(
+      u"The database %s is locked by process %s (user %s); the wait for it ended: %s. The open is tried again later.",
+      file.c_str(), Known(holder.pid).c_str(), Known(holder.uid).c_str(), why.c_str());
+  TraceOutput(TRACE_LOGFILE, TRACE_LEVEL_ALWAYS, u"CBlockStorage: %s\r\n", line.c_str());
+  if (!logged) return;
+  if (platform::HEVENTSOURCE source = platform::RegisterEventSourceW(nullptr, u"VantyxStorage")) {
+    const WCHAR* strings[] = {line.c_str()};
+    platform::ReportEventW(source, platform::EVENTLOG_WARNING_TYPE, 0, 0, nullptr, 1, 0, strings, nullptr);
+    platform::DeregisterEventSource(source);
+  }
+}
+
+}  // namespace
+
+bool TakeFileWideLock(int fd) {
+  if (!platform::RootWaitsAreBounded()) return platform::LockFileWide(fd);
+  return TakeFileWideLock(fd, kRootBound, &platform::ServiceStopPending);
+}
+
+bool TakeFileWideLock(int fd, std::chrono::milliseconds bound, const std::function<bool()>& stopAsked) {
+  if (platform::LockFileWideWithin(fd, bound, stopAsked)) {
+    HeldEpisodeEnds(LockKey(fd));
+    return true;
+  }
+  const DWORD error = platform::GetLastError();
+  if (error == platform::ERROR_TIMEOUT || error == platform::ERROR_CANCELLED) {
+    ReportHolder(bound, error == platform::ERROR_CANCELLED, fd);
+    platform::SetLastError(error);
+  }
+  return false;
+}
+
+bool HeldEpisodeBegins(const std::string& what) {
+  HeldEpisodes& episodes = Episodes();
+  std::lock_guard<std::mutex> hold(episodes.lock);
+  return episodes.open.insert(what).second;
+}
+
+void HeldEpisodeEnds(const std::string& lock) {
+  HeldEpisodes& episodes = Episodes();
+  std::lock_guard<std::mutex> hold(episodes.lock);
+  for (auto it = episodes.open.lower_bound(lock + " by "); it != episodes.open.end() && it->rfind(lock + " by ", 0) == 0;)
+    it = episodes.open.erase(it);
+}

@@ -1,0 +1,276 @@
+// CRedoWriter: a block storage's side of the redo log (redo_log.h): what it appends, when
+// it syncs, and how the log is replayed and reset.
+//
+// Every transaction that reaches the database file commits in the log first, under the
+// file-wide lock, which it keeps until its blocks are written in place:
+//
+//   lock scope (block_write_back.h)      file-wide section (block_storage.h)
+//   --------------------------------     ------------------------------------
+//   applying slot := log end             (writes in place as it goes, each one
+//   append batch: every block the         recorded, its page based first)
+//     scope wrote, its after-image       applying slot := log end
+//   durable: sync the log  <- the one    append batch: the recorded writes
+//     sync of a durable scope;           section's journal committed
+//     Unlock(kFlush) may return after it      applying slot := 0
+//   write the blocks in place (no sync)
+//   scope's journal committed (if hot)
+//   applying slot := 0
+//
+// A scope that is not durable writes the blocks it appended in place first (no block
+// reaches them before its batch commits, and no earlier batch names them) and leaves them
+// out of its batch, which then holds only what it changed of blocks others may read. Such
+// a scope is atomic against kills. It syncs the database before it appends its batch: the
+// blocks the batch points at reach the disk first, and no write of its batch is on the
+// disk before the batch may be (a later sync of the database, before the log's, would
+// put the scope's writes there while replay of the log's older images takes part of them
+// back: the header's count and the pages it spilled, not the rest).
+//
+// Bases. A write in place before its transaction commits (a spill, a file-wide section)
+// may reach the disk while the log does not; so the page it lands on first gets a base: a
+// batch with the page's present bytes, synced before the write, once per page and log
+// generation in this process. Pages past the file's end when the generation began need
+// none, nor the blocks a scope appended (written as applying): no counted block reaches
+// them until a committed batch says so, and an older image of them in the log would take
+// back, at replay, the blocks a not-durable batch leaves out.
+//
+// Held-back growth. A section that only grows the file for a scope (HoldBackSection) goes
+// to the log with that process's next batch, carrying the bytes the file holds there at
+// the append, not at the section's end: another writer may have grown the file since and
+// logged a newer header, and replay is in log order.
+//
+// Changed ranges. A scope's batch carries, of a block this process already logged whole
+// in the log's generation, only the ranges the scope changed (changed_ranges.h): every
+// change of the block since its whole image is in the log, and under the file-wide lock
+// the file holds the rest of it as the batch expects, so a replay of the generation from
+// its start rebuilds the block even over an in-place write that was torn. The first time,
+// and whenever the block was written in place outside a batch (a spill, a scope's own new
+// block) or its ranges are not known, the whole block goes, as a checkpoint leaves only
+// the database. Other processes keep their own record: at worst a block goes whole twice.
+//
+// Change word's log slot (kSlotLog), 64 bits:
+//   bits 0..39   end: where the next batch goes; 0 while a reset is under way
+//   bit  40      a sync of the database failed: what the log holds may be missing from
+//                the database's disk, so the next checkpoint, in any process, writes the
+//                log into the database again before it resets it
+//   bit  41      a sync of the log failed: batches before the end may be missing from the
+//                log's disk (a failed sync may drop them, and a later one does not say
+//                so), so no process appends before a checkpoint has made the database
+//                hold them; an append that cannot checkpoint first (a transaction is
+//                open) fails, and the next checkpoint of any process clears the flag
+//   bits 42..63  generation, wrapping from 2^22 - 1 to 1 (never 0: a word of 0 means
+//                unknown); the log's header holds it whole
+//
+// Checkpoint (log past kCheckpointBytes, and at close; nobody's transaction counted open),
+// each step ordered against the word so that a kill or a power cut between any two leaves
+// a state the next writer and the next opener understand:
+//
+//   1. (after a failed database sync) replay the whole log into the database
+//   2. sync the database              kill: the old generation goes on
+//   3. word := {next generation,      kill: a writer under the file-wide lock finds end 0
+//              end 0, flag cleared}      and finishes the reset from step 4
+//   4. write the new header, sync it  power cut before: the old header and its batches
+//                                        (replayed again: harmless); after: the new one
+//   5. cut the log to its header      frames past the header name the old generation:
+//      (at close and after recovery;     under the new header they end the chain. Else
+//      else only past kKeepBytes)        the file keeps its blocks, which the new
+//                                        generation's batches are written over
+//   6. word := {next generation, 64}
+//
+// Journals older than the generation are stale.
+//
+// Recovery. The change word's log slot is 0 when no process holds the word (it vanished
+// with the last one): nobody is writing, and the file may have lost what was not synced.
+// Then the opener replays the log, and lets go of it only once the database's disk holds
+// what it replayed:
+//
+//   1. roll back dead writers' journals     each rollback synced before its journal goes
+//      of the log's generation
+//   2. replay every complete batch, in      written in place, not synced; kill or power
+//      order, up to one that breaks a        cut: the log is as it was, the next opener
+//      bound or a header that                replays it again
+//      does not decode (redo_log.h)
+//   3. sync the database                    failed: the recovery fails, the log stays
+//      (none broken: the checkpoint's step 2)
+//   4. none broken: the checkpoint's steps  power cut: the old log, replayed again over
+//      3..6 (above); one broken: set the     what the database holds already, or the
+//      log aside (set_aside.h), begin a      new one
+//      new one after its generation
+//
+// While some process holds the word, only a batch whose writer died (or failed) between
+// its append and the end of its writes in place is replayed, after the journals of dead
+// writers were rolled back; a single batch that breaks a bound is dropped. A stop of the
+// service (recovery_stop.h) ends a full recovery between batches: the word and the log
+// stay as they were, so the next opener replays the whole log again.
+//
+// Lock rule: under the owning storage's lock; Commit, CommitSection, RedoPending,
+// ReplayAll and Checkpoint also under the file-wide lock (asserted).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "platform/sync/critical_section.h"
+#include "storage/engine/blocks/block_file.h"
+#include "storage/engine/blocks/changed_ranges.h"
+#include "storage/engine/log/redo_log.h"
+
+class CRedoWriter {
+ public:
+  static constexpr uint64_t kCheckpointBytes = 12u << 20;
+  static constexpr DWORD kPage = 4096;
+
+  CRedoWriter(platform::CriticalSection& lock, CBlockFile& file) : m_lock(lock), m_file(file) {}
+  CRedoWriter(const CRedoWriter&) = delete;
+  CRedoWriter& operator=(const CRedoWriter&) = delete;
+
+  // Opens the log of the file's database; false when it cannot (nothing can commit then).
+  bool Open();
+  void Close();
+  bool Active() const { return m_log != nullptr; }
+
+  // The log generation in force, whole; 0 when there is no log or none is known.
+  uint64_t Generation();
+  // The generation the log's header names; 0 when it names none.
+  uint64_t StoredGeneration();
+  // Whether the log holds any batch.
+  bool Used() const;
+  // Whether the log's file holds more than its header (blocks a reset kept) while its
+  // state is known: an unknown one may hold batches no replay has reached.
+  bool Kept() const;
+  // Whether the log's state is unknown to every process: a full recovery is due.
+  bool StateUnknown() const;
+
+  // Before any write in place that is not the write of a committed batch: bases the
+  // pages it lands on and, inside a file-wide section, records it (null `bytes`: zeros; no
+  // bytes and no count: the file grows to `at`). False: the write must not be made.
+  bool BeforeWrite(UINT64 at, const void* bytes, DWORD count);
+  // Bases the pages of `regions` in one batch (before a spill).
+  bool Base(const std::vector<std::pair<UINT64, DWORD>>& regions);
+
+  // Appends the file-wide section's recorded writes as one batch and marks it applying
+  // (S_FALSE: it wrote nothing); Applied ends it once the section's journal is committed.
+  HRESULT CommitSection();
+  void DropSection() {
+    m_section.clear();
+    m_holdBackSection = false;
+  }
+  // The section now open only grows the file for the calling thread's scope (new blocks
+  // counted in the header): its batch may wait for this process's next batch, which
+  // every commit of that scope appends. Others may count on the growth at once: nothing
+  // but the header's count changed, which every later header write carries too.
+  void HoldBackSection() { m_holdBackSection = true; }
+  // A block of a scope's batch: its after-image, `length` bytes at file offset `at`, and
+  // the ranges of it the scope changed (null: not known).
+  struct BlockChange {
+    UINT64 at;
+    const BYTE* bytes;
+    DWORD length;
+    const ChangedRanges* changed;
+  };
+  // Appends a scope's batch (synced when durable) and marks it applying; the caller writes
+  // the blocks in place, then calls Applied. A block goes whole the first time this
+  // process logs it in the log's generation, and where its ranges are not known; else
+  // only its changed ranges go (see "Changed ranges" above).
+  HRESULT Commit(const std::vector<BlockChange>& blocks, bool durable);
+  // A block written in place outside any batch (a spill, a scope's own new block): its next
+  // batch carries it whole.
+  void WrittenOutside(UINT64 at) { m_whole.erase(at); }
+  void Applied();
+  // A scope wrote blocks in place that its batch will not hold (blocks it appended, while
+  // not durable): syncs the database before the batch is appended; false when that failed.
+  bool SyncUnlogged() { return SyncDatabase(); }
+  // While a committed batch is written in place, writes are not based or recorded.
+  void SetApplying(bool applying) { m_applying = applying; }
+  // While a scope writes early under the file-wide lock, its writes are based, not
+  // recorded as the section's.
+  void SetSpilling(bool spilling) { m_spilling = spilling; }
+  // Whether this process appended to the log since it last synced it; SyncLog syncs it.
+  bool Unsynced() const { return m_unsynced; }
+  bool SyncLog();
+
+  // Replays the batch of a writer that died (or failed) while applying it. True when
+  // there was none or it is done; *changed when the file was written.
+  bool RedoPending(bool* changed);
+  // Full recovery's replay (the journals are rolled back first); true when done. Failed
+  // or stopped (`stop`, may be null), the word stays as it was: the next full recovery
+  // replays the whole log again.
+  bool ReplayAll(bool* changed, CRecoveryStop* stop = nullptr);
+  // Ends the log's generation as a checkpoint does, and cuts the log's file to its header
+  // when `cut` says so (else keeps its blocks for the next generation); true when done.
+  bool Checkpoint(bool cut);
+  // A checkpoint is due: the log has grown past its bound, or a sync of it failed.
+  bool Grown() const;
+  // After a failed sync of the log (in any process), a checkpoint; false when one was due
+  // and could not be made. Every append makes it first.
+  bool CheckpointAfterFailedLogSync();
+
+ private:
+  struct LogState {
+    uint64_t generation = 0;  // as the word holds it (wrapped)
+    uint64_t end = 0;
+    bool syncFailed = false;     // of the database
+    bool logSyncFailed = false;  // of the log
+  };
+  LogState State() const;
+  void SetState(const LogState& state);
+  // The word with `generation` and `end`, its flags kept.
+  void SetEnd(uint64_t generation, uint64_t end);
+  // Whether a sync of the log failed (in any process) since the last checkpoint.
+  bool LogSyncFailed() const;
+  // Marks a failed sync of the log, in the word when the file-wide lock can be taken.
+  void NoteLogSyncFailed();
+  // The header of the generation in force, read again when the generation moved.
+  bool Header(CRedoLog::Header* header);
+  // Finishes a reset a writer left half done (the word's end is 0); under the file-wide lock.
+  bool FinishReset();
+  // Sets the log aside and begins a new one (set_aside.h says `why`).
+  bool SetLogAside(const char16_t* why);
+  // Replays the log from `from`, at most `batches` batches, into the database.
+  CRedoLog::Replayed ReplayInto(const CRedoLog::Header& header, uint64_t from, size_t batches, bool* changed,
+                                uint64_t* end, CRecoveryStop* stop = nullptr);
+  // Appends a batch at the end in force and moves the end; false (and nothing appended)
+  // on failure. `withHeld`: the growth sections held back go first, read from the file
+  // (only where every earlier batch is written in place and no section of this thread
+  // is open, whose writes the file holds but the batch would not).
+  bool AppendBatch(const std::vector<CRedoLog::Frame>& frames, bool withHeld);
+  // Forgets the pages based under an older generation.
+  void FollowGeneration();
+  bool WriteDatabase(uint64_t at, const BYTE* bytes, DWORD count);
+  // A failed sync is marked in the word (bit 40).
+  bool SyncDatabase();
+
+  // The frames of a scope's blocks: whole or their changed ranges, by m_whole.
+  bool ChangeFrames(const std::vector<BlockChange>& blocks, std::vector<CRedoLog::Frame>* frames) const;
+
+  platform::CriticalSection& m_lock;
+  CBlockFile& m_file;
+  std::unique_ptr<CRedoLog> m_log;
+  // Blocks (by file offset) this process logged whole in the log's generation m_wholeGeneration
+  // (whole, as the header holds it), with every later change of them in the log.
+  uint64_t m_wholeGeneration = 0;
+  std::unordered_set<uint64_t> m_whole;
+  CRedoLog::Header m_header;        // of m_headerGeneration
+  uint64_t m_headerGeneration = 0;  // 0: not read
+  uint64_t m_basedGeneration = 0;
+  UINT64 m_basedLimit = 0;  // the file's length when the based generation was first seen
+  std::unordered_set<uint64_t> m_based;  // pages based in m_basedGeneration
+  struct Recorded {
+    UINT64 at;
+    DWORD count;
+    std::vector<BYTE> bytes;  // empty: zeros, or with no count the file's least length
+  };
+  std::vector<Recorded> m_section;  // the file-wide section's writes, in order
+  std::vector<Recorded> m_pending;  // growth sections held back (HoldBackSection)
+  bool m_holdBackSection = false;
+  void HoldBack();
+  bool m_applying = false;
+  bool m_spilling = false;
+  bool m_unsynced = false;
+  // A sync of the log failed, or a reset left it in no known state: what it held before may
+  // be gone from the disk whatever a later sync says, so a checkpoint comes before the next
+  // append (the word carries it to other processes, redo_writer.h).
+  bool m_logSyncFailed = false;
+};

@@ -1,0 +1,68 @@
+#include "storage/engine/log/database_files.h"
+
+#include <cerrno>
+#include <vector>
+
+#include "common/trace/trace.h"
+#include "platform/base/convert.h"
+#include "platform/fs/file_io.h"
+#include "storage/engine/log/redo_log.h"
+#include "storage/engine/log/write_journal.h"
+
+namespace {
+
+std::string FolderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+}
+
+// The log's and the journals' paths beside `database`, and what they become beside `to`
+// (empty when removing).
+struct Follower {
+  std::string from;
+  std::string to;
+};
+
+std::vector<Follower> Followers(const std::string& database, const std::string& to) {
+  std::vector<Follower> followers;
+  followers.push_back({RedoLogPath(database), to.empty() ? std::string() : RedoLogPath(to)});
+  std::vector<std::string> journals;
+  (void)CWriteJournal::Names(database, &journals);
+  const std::string folder = FolderOf(database);
+  for (const std::string& name : journals)
+    followers.push_back(
+        {folder + "/" + name, to.empty() ? std::string() : CWriteJournal::Renamed(name, database, to)});
+  return followers;
+}
+
+void TraceLeft(const std::string& path) {
+  const std::u16string shown = platform::Utf8ToUtf16(path);
+  TraceOutput(TRACE_LOGFILE, TRACE_LEVEL_ALWAYS, u"CBlockStorage: %s did not follow its database, errno %d\r\n",
+              shown.c_str(), errno);
+}
+
+}  // namespace
+
+HRESULT MoveDatabaseFiles(const std::string& from, const std::string& to) {
+  if (from.empty()) return E_FAIL;
+  std::vector<Follower> followers;
+  try {
+    followers = Followers(from, to);
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+  if (to.empty()) {
+    // The log and journals first: a database left by a failure here still opens whole.
+    for (const Follower& f : followers)
+      if (platform::Io().Unlink(f.from.c_str()) != 0 && errno != ENOENT) TraceLeft(f.from);
+    const bool removed = platform::Io().Unlink(from.c_str()) == 0;
+    (void)SyncFolderOf(from);
+    return removed ? S_OK : E_FAIL;
+  }
+  if (platform::Io().RenameNoReplace(from.c_str(), to.c_str()) != 0) return E_FAIL;
+  for (const Follower& f : followers)
+    if (platform::Io().RenameNoReplace(f.from.c_str(), f.to.c_str()) != 0 && errno != ENOENT) TraceLeft(f.from);
+  (void)SyncFolderOf(to);
+  if (FolderOf(from) != FolderOf(to)) (void)SyncFolderOf(from);
+  return S_OK;
+}

@@ -1,0 +1,30 @@
+#include "storage/engine/log/set_aside.h"
+
+#include <cstdio>
+#include <random>
+
+#include "common/trace/trace.h"
+#include "platform/base/convert.h"
+#include "platform/base/format.h"
+#include "platform/fs/file_io.h"
+#include "platform/svc/event_log.h"
+
+bool SetAside(const std::string& path, const char16_t* what, const char16_t* why) {
+  std::random_device random;
+  char hex[17];
+  std::snprintf(hex, sizeof(hex), "%016llx",
+                static_cast<unsigned long long>((static_cast<uint64_t>(random()) << 32) ^ random()));
+  const std::string aside = path + "-set-aside-" + hex;
+  const bool renamed = platform::Io().Rename(path.c_str(), aside.c_str()) == 0;
+  const std::u16string shown = platform::Utf8ToUtf16(renamed ? aside : path);
+  TraceOutput(TRACE_LOGFILE, TRACE_LEVEL_ALWAYS, u"CBlockStorage: a %s %s and was set aside: %s\r\n", what, why,
+              shown.c_str());
+  const std::u16string line = platform::Format(u"The %s %s %s and was set aside; the database opens without it.",
+                                               what, shown.c_str(), why);
+  if (platform::HEVENTSOURCE source = platform::RegisterEventSourceW(nullptr, u"VantyxStorage")) {
+    const WCHAR* strings[] = {line.c_str()};
+    platform::ReportEventW(source, platform::EVENTLOG_WARNING_TYPE, 0, 0, nullptr, 1, 0, strings, nullptr);
+    platform::DeregisterEventSource(source);
+  }
+  return renamed;
+}

@@ -1,0 +1,348 @@
+#include "storage/engine/log/write_journal.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <random>
+
+#include "platform/fs/file_io.h"
+#include "platform/fs/held_folder.h"
+#include "storage/engine/base/coding.h"
+#include "storage/engine/log/log_io.h"
+#include "storage/engine/log/redo_log.h"
+#include "storage/engine/log/set_aside.h"
+
+namespace {
+
+constexpr uint64_t kMagic = 0x31304C4E524A5856ull;  // "VXJRNL01"
+constexpr DWORD kRecordMagic = 0x4C524A56;
+constexpr mode_t kJournalMode = 0660;  // as the database file
+// A record longer than this is not one the engine writes: the journal ends there.
+constexpr DWORD kMaxRecordBytes = 16u << 20;
+// More records than a transaction of the engine writes (each is at least a block header).
+constexpr size_t kMaxRecords = 1u << 20;
+constexpr const char* kInfix = "-journal-";
+
+uint32_t Checksum(uint64_t seed, const BYTE* bytes, size_t count) { return log_io::Checksum(seed, bytes, count); }
+
+uint32_t RecordChecksum(uint64_t nonce, uint64_t at, DWORD count, const BYTE* bytes) {
+  BYTE head[12];
+  coding::PutU64(head, at);
+  coding::PutU32(head + 8, count);
+  return Checksum(Checksum(nonce, head, sizeof(head)), bytes, count);
+}
+
+using log_io::ReadAll;
+constexpr uint64_t kMaxGrowth = CRedoLog::kMaxGrowth;
+constexpr uint64_t kMaxDatabaseBytes = CRedoLog::kMaxDatabaseBytes;
+using log_io::WriteAll;
+
+void SplitPath(const std::string& path, std::string* folder, std::string* name) {
+  const size_t slash = path.rfind('/');
+  *folder = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+  *name = slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool IsJournalName(const std::string& entry, const std::string& prefix) {
+  if (entry.size() != prefix.size() + 16 || entry.compare(0, prefix.size(), prefix) != 0) return false;
+  for (size_t i = prefix.size(); i < entry.size(); ++i)
+    if (!std::isxdigit(static_cast<unsigned char>(entry[i]))) return false;
+  return true;
+}
+
+struct Header {
+  DWORD kind = 0;
+  uint64_t nonce = 0;
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  uint64_t generation = 0;
+  uint64_t id = 0;
+};
+
+bool ReadHeader(int fd, Header* header) {
+  BYTE raw[CWriteJournal::kHeaderSize];
+  if (!ReadAll(fd, raw, sizeof(raw), 0)) return false;
+  if (coding::GetU64(raw) != kMagic || coding::GetU32(raw + 56) != Checksum(0, raw, 56)) return false;
+  header->kind = coding::GetU32(raw + 8);
+  header->nonce = coding::GetU64(raw + 16);
+  header->device = coding::GetU64(raw + 24);
+  header->inode = coding::GetU64(raw + 32);
+  header->generation = coding::GetU64(raw + 40);
+  header->id = coding::GetU64(raw + 48);
+  return header->kind == CWriteJournal::KIND_SCOPE || header->kind == CWriteJournal::KIND_FILE_WIDE;
+}
+
+struct RecordPlace {
+  uint64_t at;       // in the database file
+  uint64_t from;     // of the bytes in the journal
+  DWORD count;
+};
+
+// The whole records of the transaction, in the order they were written; false when a
+// whole record breaks a bound (its offset and count past `limit`, or more records than
+// the engine writes): the journal was not written by the engine.
+bool ReadRecords(int fd, uint64_t nonce, uint64_t limit, std::vector<RecordPlace>* out) {
+  std::vector<RecordPlace>& places = *out;
+  std::vector<BYTE> bytes;
+  uint64_t at = CWriteJournal::kHeaderSize;
+  for (;;) {
+    BYTE head[CWriteJournal::kRecordHeaderSize];
+    if (!ReadAll(fd, head, sizeof(head), at) || coding::GetU32(head) != kRecordMagic) break;
+    const DWORD count = coding::GetU32(head + 4);
+    if (count == 0 || count > kMaxRecordBytes) break;
+    bytes.resize(count);
+    if (!ReadAll(fd, bytes.data(), count, at + sizeof(head))) break;
+    const uint64_t target = coding::GetU64(head + 8);
+    if (coding::GetU32(head + 16) != RecordChecksum(nonce, target, count, bytes.data())) break;
+    if (target > limit || count > limit - target || places.size() >= kMaxRecords) return false;
+    places.push_back({target, at + sizeof(head), count});
+    at += sizeof(head) + count;
+  }
+  return true;
+}
+
+// Takes away a dead writer's journal that holds nothing to apply again: removed, or, where
+// the sticky folder keeps another user's journal from being removed, emptied in place (it
+// is group-writable) for its owner or root to remove. False when it is neither.
+bool Retire(int fd, const std::string& path) {
+  return platform::Io().Unlink(path.c_str()) == 0 || errno == ENOENT || platform::Io().Truncate(fd, 0) == 0;
+}
+
+}  // namespace
+
+CWriteJournal::CWriteJournal(int fd, std::string path, const Target& target)
+    : m_fd(fd), m_path(std::move(path)), m_device(target.device), m_inode(target.inode), m_id(target.id) {
+  std::random_device random;
+  m_nonce = (static_cast<uint64_t>(random()) << 32) ^ random();
+}
+
+CWriteJournal::~CWriteJournal() {
+  if (!m_hot) platform::Io().Unlink(m_path.c_str());
+  platform::Io().Close(m_fd);
+}
+
+std::unique_ptr<CWriteJournal> CWriteJournal::Create(const Target& target) {
+  if (target.path.empty()) return nullptr;
+  std::random_device random;
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    const uint64_t tag = (static_cast<uint64_t>(random()) << 32) ^ random();
+    char hex[17];
+    std::snprintf(hex, sizeof(hex), "%016llx", static_cast<unsigned long long>(tag));
+    std::string path = target.path + kInfix + hex;
+    const int fd = platform::Io().Open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kJournalMode);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return nullptr;
+    }
+    if (platform::Io().Chmod(fd, kJournalMode) != 0 || platform::Io().Lock(fd, LOCK_EX | LOCK_NB) != 0) {
+      platform::Io().Unlink(path.c_str());
+      platform::Io().Close(fd);
+      return nullptr;
+    }
+    std::unique_ptr<CWriteJournal> journal(new (std::nothrow) CWriteJournal(fd, path, target));
+    if (!journal) {
+      platform::Io().Unlink(path.c_str());
+      platform::Io().Close(fd);
+    }
+    return journal;
+  }
+  return nullptr;
+}
+
+void CWriteJournal::PutHeader(BYTE* out) const {
+  std::memset(out, 0, kHeaderSize);
+  coding::PutU64(out, kMagic);
+  coding::PutU32(out + 8, m_kind);
+  coding::PutU64(out + 16, m_nonce);
+  coding::PutU64(out + 24, m_device);
+  coding::PutU64(out + 32, m_inode);
+  coding::PutU64(out + 40, m_generation);
+  coding::PutU64(out + 48, m_id);
+  coding::PutU32(out + 56, Checksum(0, out, 56));
+}
+
+void CWriteJournal::Begin(Kind kind, uint64_t generation) {
+  m_kind = kind;
+  m_generation = generation;
+  ++m_nonce;
+  m_end = kHeaderSize;
+  m_hot = false;
+  m_buffer.clear();
+}
+
+bool CWriteJournal::Add(uint64_t at, const void* bytes, DWORD count) {
+  if (count == 0) return true;
+  try {
+    const size_t base = m_buffer.size();
+    m_buffer.resize(base + kRecordHeaderSize + count);
+    BYTE* record = m_buffer.data() + base;
+    std::memcpy(record + kRecordHeaderSize, bytes, count);
+    coding::PutU32(record, kRecordMagic);
+    coding::PutU32(record + 4, count);
+    coding::PutU64(record + 8, at);
+    coding::PutU32(record + 16, 0);  // SealRecords, if it goes to the file
+    coding::PutU32(record + 20, 0);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
+}
+
+void CWriteJournal::SealRecords() {
+  for (size_t at = 0; at + kRecordHeaderSize <= m_buffer.size();) {
+    BYTE* record = m_buffer.data() + at;
+    const DWORD count = coding::GetU32(record + 4);
+    coding::PutU32(record + 16, RecordChecksum(m_nonce, coding::GetU64(record + 8), count, record + kRecordHeaderSize));
+    at += kRecordHeaderSize + count;
+  }
+}
+
+bool CWriteJournal::Harden(bool sync) {
+  SealRecords();
+  if (!m_hot) {
+    // The header goes with the first records, in one write.
+    BYTE header[kHeaderSize];
+    PutHeader(header);
+    try {
+      m_buffer.insert(m_buffer.begin(), header, header + kHeaderSize);
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    if (!WriteAll(m_fd, m_buffer.data(), m_buffer.size(), 0)) {
+      m_buffer.erase(m_buffer.begin(), m_buffer.begin() + kHeaderSize);
+      return false;
+    }
+    m_end = m_buffer.size();
+    m_hot = true;
+  } else if (!m_buffer.empty()) {
+    if (!WriteAll(m_fd, m_buffer.data(), m_buffer.size(), m_end)) return false;
+    m_end += m_buffer.size();
+  }
+  m_buffer.clear();
+  return !sync || log_io::SyncData(m_fd);
+}
+
+bool CWriteJournal::Commit() {
+  m_buffer.clear();
+  if (!m_hot) return true;
+  const BYTE zeros[8] = {};
+  if (!WriteAll(m_fd, zeros, sizeof(zeros), 0)) return false;
+  m_hot = false;
+  // A large journal gives its room back; a small one is written over next time.
+  if (m_end > (8u << 20)) (void)platform::Io().Truncate(m_fd, 0);
+  m_end = kHeaderSize;
+  return true;
+}
+
+bool CWriteJournal::Names(const std::string& databasePath, std::vector<std::string>* names) {
+  std::string folder, name;
+  SplitPath(databasePath, &folder, &name);
+  const std::string prefix = name + kInfix;
+  std::vector<std::string> entries;
+  if (platform::Io().List(folder.c_str(), &entries) != 0) return false;
+  for (std::string& entry : entries)
+    if (IsJournalName(entry, prefix)) names->push_back(std::move(entry));
+  return true;
+}
+
+std::string CWriteJournal::Renamed(const std::string& name, const std::string& databasePath, const std::string& to) {
+  std::string folder, base;
+  SplitPath(databasePath, &folder, &base);
+  return to + name.substr(base.size());
+}
+
+CWriteJournal::Recovered CWriteJournal::RecoverDeadJournals(int databaseFd, const Target& target,
+                                                            uint64_t minGeneration,
+                                                            const std::function<void()>& beforeWrite,
+                                                            CRecoveryStop* stop) {
+  Recovered result;
+  if (target.path.empty()) return result;
+  std::string folder, name;
+  SplitPath(target.path, &folder, &name);
+  std::vector<std::string> journals;
+  // A folder that cannot be listed may hide a dead writer's journal: nothing goes on.
+  if (!Names(target.path, &journals)) {
+    result.failed = true;
+    return result;
+  }
+  for (std::string& journal : journals) journal = folder + "/" + journal;
+
+  // Scope transactions first, then file-wide ones (a file-wide section commits before the
+  // scope around it goes on, so its pre-images are the older ones).
+  auto announce = [&] {
+    if (!result.changed && beforeWrite) beforeWrite();
+    result.changed = true;
+  };
+  // A pre-image lies within the file, which may have lost the growth a power cut did not
+  // keep: up to one allocation's room past it.
+  struct stat database;
+  const uint64_t limit = platform::Io().Stat(databaseFd, &database) == 0
+                             ? std::min<uint64_t>(uint64_t(database.st_size) + kMaxGrowth, kMaxDatabaseBytes)
+                             : 0;
+  auto recover = [&](int fd, const std::string& path, const Header& header) {
+    std::vector<RecordPlace> places;
+    const bool bounded = ReadRecords(fd, header.nonce, limit, &places);
+    // Not the engine's journal: nothing of it is written; its transaction counts as closed.
+    if (!bounded && !SetAside(path, u"journal")) (void)Retire(fd, path);
+    if (!bounded) places.clear();
+    std::vector<BYTE> bytes;
+    for (auto it = places.rbegin(); it != places.rend(); ++it) {
+      // Stopped halfway, the journal stays and its whole rollback is repeated next time.
+      if (stop && stop->Requested()) {
+        result.stopped = true;
+        return false;
+      }
+      bytes.resize(it->count);
+      if (!ReadAll(fd, bytes.data(), it->count, it->from)) return false;
+      announce();
+      if (!WriteAll(databaseFd, bytes.data(), it->count, it->at)) return false;
+    }
+    // The rollback reaches the disk before the journal that could repeat it is gone.
+    if (result.changed && !log_io::SyncData(databaseFd)) return false;
+    if (bounded && !Retire(fd, path)) return false;
+    if (header.kind == KIND_SCOPE) ++result.scope;
+    else ++result.fileWide;
+    return true;
+  };
+  // Each journal is opened once; the dead writers' ones stay open (and locked) until rolled back.
+  struct Dead {
+    int fd;
+    std::string path;
+    Header header;
+  };
+  std::vector<Dead> dead;
+  for (const std::string& path : journals) {
+    // Non-blocking until it is known to be a regular file: a member may plant a FIFO here.
+    const int fd = platform::Io().Open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0);
+    if (fd < 0) continue;
+    Header header;
+    struct stat st;
+    if (platform::Io().Stat(fd, &st) != 0 || !platform::IsOneLinkFile(st) || platform::Io().SetFlags(fd, 0) != 0) {
+      platform::Io().Close(fd);  // not a journal
+    } else if (platform::Io().Lock(fd, LOCK_EX | LOCK_NB) != 0) {
+      platform::Io().Close(fd);  // its writer lives
+    } else if (!ReadHeader(fd, &header) || header.device != target.device || header.inode != target.inode ||
+               header.id != target.id || header.generation < minGeneration) {
+      // Nothing to roll back, the database it was written for is gone, or it is left over
+      // from a transaction that committed before the redo log's generation began.
+      (void)Retire(fd, path);
+      platform::Io().Close(fd);
+    } else {
+      dead.push_back({fd, path, header});
+    }
+  }
+  std::stable_partition(dead.begin(), dead.end(), [](const Dead& d) { return d.header.kind == KIND_SCOPE; });
+  for (const Dead& d : dead) {
+    if (!result.stopped && !recover(d.fd, d.path, d.header) && !result.stopped) result.failed = true;
+    platform::Io().Close(d.fd);
+  }
+  return result;
+}

@@ -1,0 +1,145 @@
+// CWriteJournal: one writer's rollback journal, a file beside the database file.
+//
+// File "<database file>-journal-<16 hex digits>", little-endian:
+//   header, 64 bytes at offset 0:
+//     0   u64  magic "VXJRNL01"; zero while no transaction is open
+//     8   u32  kind: 1 a lock scope, 2 a file-wide section
+//     12  u32  0
+//     16  u64  nonce of the transaction
+//     24  u64  device of the database file
+//     32  u64  inode of the database file
+//     40  u64  generation of the redo log when the transaction began (redo_log.h)
+//     48  u64  id of the database (block_storage_format.h; 0 when it has none): device
+//              and inode are given to a new file as soon as the old one is gone
+//     56  u32  checksum of bytes 0..55
+//     60  u32  0
+//   records, one after another from offset 64:
+//     0   u32  record magic 0x4C524A56
+//     4   u32  byte count n
+//     8   u64  database file offset
+//     16  u32  checksum of the nonce, the offset, n and the bytes
+//     20  u32  0
+//     24  n bytes: what the database file held there before the transaction wrote it
+//
+// The journal undoes what a transaction wrote in place before it committed (a scope that
+// spilled, a file-wide section); what it wrote after committing, the redo log replays
+// (block_write_back.h). Protocol of one transaction:
+//   1. Pre-images are gathered in memory, then written (header first) before the database
+//      file is written early where they lie. Nothing here is synced: against a power cut
+//      the redo log's bases stand in (block_write_back.h).
+//   2. The transaction commits in the redo log, is written in place, and the header's
+//      magic is zeroed.
+// Outside input: a journal lies in a folder every member of the product group can write.
+// A journal whose whole records break a bound (an offset and count past the database's
+// length plus one allocation's room, CRedoLog::kMaxGrowth; more than 2^20 records) is set
+// aside (set_aside.h) and nothing of it is written.
+//
+// A kill anywhere leaves either no valid header (nothing was written early), or a valid
+// header whose whole records cover every byte written early. A record cut by
+// the kill (a torn journal) fails its checksum and ends the journal: the bytes it would
+// cover were never written. Records of an earlier transaction carry another nonce.
+//
+// Liveness: the writer holds an flock on its journal for as long as the journal is
+// open; the kernel drops it when the writer dies. Recovery (RecoverDeadJournals) takes
+// every journal of the database whose flock it can take: a valid header means a dead
+// writer's open transaction, rolled back by writing the pre-images back in reverse order;
+// then the journal is removed. It
+// runs under the database's file-wide lock, which is also held while a journal is
+// created, so no recoverer takes a journal before its writer has locked it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/base/types.h"
+#include "platform/fs/unique_fd.h"
+#include "storage/engine/base/recovery_stop.h"
+
+class CWriteJournal {
+ public:
+  enum Kind : DWORD { KIND_SCOPE = 1, KIND_FILE_WIDE = 2 };
+  static constexpr DWORD kHeaderSize = 64;
+  static constexpr DWORD kRecordHeaderSize = 24;
+  static constexpr size_t kBufferLimit = 1u << 20;
+
+  // Identifies the database file the journals belong to.
+  struct Target {
+    std::string path;  // of the database file, through `folder`; journals are named after it
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    uint64_t id = 0;  // the database's id (block_storage_format.h); 0: it has none
+    std::shared_ptr<const platform::UniqueFd> folder;  // the file's folder, held while `path` names it
+  };
+
+  // Creates a new journal beside the database, locked by this process. Call under the
+  // file-wide lock. Null on failure.
+  static std::unique_ptr<CWriteJournal> Create(const Target& target);
+  ~CWriteJournal();  // closes the file; removes it unless a transaction is hot (left to recovery)
+  CWriteJournal(const CWriteJournal&) = delete;
+  CWriteJournal& operator=(const CWriteJournal&) = delete;
+
+  // Starts a transaction in the redo log's `generation`.
+  void Begin(Kind kind, uint64_t generation);
+  // Keeps the pre-image of `count` bytes at database offset `at`, in memory.
+  bool Add(uint64_t at, const void* bytes, DWORD count);
+  // Whether records wait to be written; Full: so many that they should go to the file.
+  bool Pending() const { return !m_buffer.empty(); }
+  bool Full() const { return m_buffer.size() >= kBufferLimit; }
+  // The redo log's generation, until the header is written.
+  void SetGeneration(uint64_t generation) {
+    if (!m_hot) m_generation = generation;
+  }
+  // Writes what waits (the header first, the first time), synced when asked; after it
+  // the transaction is hot. False when the journal could not be written.
+  bool Harden(bool sync);
+  // Whether a valid header is in the file.
+  bool Hot() const { return m_hot; }
+  // Ends the transaction: invalidates the header when it was written.
+  bool Commit();
+
+  // Rolls back the transaction of every journal of the database whose writer is dead,
+  // writing through `databaseFd`, and removes those journals (also journals of another
+  // database file that no longer stands at the path). Counts the rolled-back
+  // transactions by kind. Call under the file-wide lock.
+  struct Recovered {
+    DWORD scope = 0;
+    DWORD fileWide = 0;
+    bool changed = false;  // the database file was written
+    bool failed = false;   // a rollback could not be written: its journal stays
+    bool stopped = false;  // `stop` said so: the journal under way and those after it stay
+  };
+  // Journals older than `minGeneration` are removed unread. `beforeWrite` runs once,
+  // before the first byte of the database file is written. `stop` (may be null) is asked
+  // before every record is written back.
+  static Recovered RecoverDeadJournals(int databaseFd, const Target& target, uint64_t minGeneration,
+                                       const std::function<void()>& beforeWrite, CRecoveryStop* stop = nullptr);
+
+  // The names of the journals beside the database file at `databasePath` (file names in
+  // its folder, without the folder); false when the folder cannot be listed.
+  static bool Names(const std::string& databasePath, std::vector<std::string>* names);
+  // The name a journal `name` of the database at `databasePath` takes beside a database at
+  // `to`: the same tag after the new name.
+  static std::string Renamed(const std::string& name, const std::string& databasePath, const std::string& to);
+
+ private:
+  CWriteJournal(int fd, std::string path, const Target& target);
+  void PutHeader(BYTE* out) const;
+  // Sets the checksums of the records that wait: most transactions end with their
+  // pre-images never written, so the checksums are made only for those that go.
+  void SealRecords();
+
+  int m_fd;
+  std::string m_path;
+  uint64_t m_device;
+  uint64_t m_inode;
+  uint64_t m_id;
+  Kind m_kind = KIND_SCOPE;
+  uint64_t m_nonce = 0;
+  uint64_t m_generation = 0;
+  uint64_t m_end = kHeaderSize;  // where the next record goes in the file
+  bool m_hot = false;
+  std::vector<BYTE> m_buffer;  // records (and the header before the first write) to write
+};
