@@ -1,4 +1,4 @@
-// A redo log laid out as the engine's drawing of it says (storage/engine/redo_log.h),
+// A redo log laid out as the engine's drawing of it says (storage/engine/log/redo_log.h),
 // not with the engine's encoder: a header, then frames chained from the salt. Tests write
 // logs a member of the product group could write, and long valid ones.
 #pragma once
