@@ -83,6 +83,36 @@ class CheckLayersTest : public ::testing::Test {
     return result;
   }
 
+  // Adds each case's line to its file (made when missing), runs the check, and puts the
+  // file back: a case with a reason fails with one line that starts with it, one without
+  // passes.
+  struct PlantedLine {
+    const char* file;
+    const char* line;
+    const char* reason;  // null when the line passes
+  };
+  void ExpectPlantedLines(const std::vector<PlantedLine>& cases) {
+    for (const PlantedLine& c : cases) {
+      const bool existed = std::filesystem::exists(m_root / c.file);
+      const std::string clean = existed ? GetFile(m_root / c.file) : "";
+      Put(c.file, clean + c.line + "\n");
+      Result result = Run();
+      if (!c.reason) {
+        EXPECT_EQ(result.exitCode, 0) << c.line;
+        EXPECT_TRUE(result.lines.empty()) << result.lines.front();
+      } else {
+        EXPECT_EQ(result.exitCode, 1) << c.line;
+        ASSERT_EQ(result.lines.size(), 1u) << c.line;
+        EXPECT_EQ(result.lines[0].rfind(c.reason, 0), 0u) << result.lines[0];
+      }
+      if (existed) {
+        Put(c.file, clean);
+      } else {
+        std::filesystem::remove(m_root / c.file);
+      }
+    }
+  }
+
   TempRoot m_root;
 };
 
@@ -323,11 +353,7 @@ TEST_F(CheckLayersTest, EveryUnitOfAProgramBelongsToAFeature) {
 // Record field ids and storage event names are spelled in common/vocabulary/ and nowhere
 // else but tests/, comments included.
 TEST_F(CheckLayersTest, FieldIdsAndEventNamesOnlyInTheVocabulary) {
-  struct Case {
-    const char* file;
-    const char* line;
-    const char* reason;  // null when the line passes
-  } cases[] = {
+  ExpectPlantedLines({
       {"common/vocabulary/record_fields.h", "enum : DWORD { CONTACT_FIELD_MOBILE = 0x1005 };", nullptr},
       {"common/vocabulary/event_names.h", "constexpr char16_t kE[] = u\"ServiceStorageEventSMS\";", nullptr},
       {"tests/storage/account_test.cpp", "EXPECT_EQ(id, 0x1005);  // u\"ServiceStorageEventSMS\"", nullptr},
@@ -356,36 +382,13 @@ TEST_F(CheckLayersTest, FieldIdsAndEventNamesOnlyInTheVocabulary) {
       {"storage/service/account.h", "setting->SetInt(0x20002, u\"setting/shared\", 1);", nullptr},
       {"main_program/doc/key_filter.cpp", "table->SetInt(0x3000, 1);", nullptr},
       {"main_program/doc/key_filter.cpp", "account->CreateDataBase(RECORD_KIND_SMS, 0);", nullptr},
-  };
-  for (const Case& c : cases) {
-    const bool existed = std::filesystem::exists(m_root / c.file);
-    const std::string clean = existed ? GetFile(m_root / c.file) : "";
-    Put(c.file, clean + c.line + "\n");
-    Result result = Run();
-    if (!c.reason) {
-      EXPECT_EQ(result.exitCode, 0) << c.line;
-      EXPECT_TRUE(result.lines.empty()) << result.lines.front();
-    } else {
-      EXPECT_EQ(result.exitCode, 1) << c.line;
-      ASSERT_EQ(result.lines.size(), 1u) << c.line;
-      EXPECT_EQ(result.lines[0].rfind(c.reason, 0), 0u) << result.lines[0];
-    }
-    if (existed) {
-      Put(c.file, clean);
-    } else {
-      std::filesystem::remove(m_root / c.file);
-    }
-  }
+  });
 }
 
 // Storage code changes files through the file seam; elsewhere, and through the seam, a
 // rename passes.
 TEST_F(CheckLayersTest, StorageChangesFilesOnlyThroughTheFileSeam) {
-  struct Case {
-    const char* file;
-    const char* line;
-    const char* reason;  // null when the line passes
-  } cases[] = {
+  ExpectPlantedLines({
       {"storage/engine/base/coding.h", "if (std::rename(from, to) != 0) return E_FAIL;",
        "storage/engine/base/coding.h:3: std::rename around the file seam"},
       {"storage/service/account.h", "  return ::rename(from.c_str(), to.c_str());",
@@ -399,21 +402,7 @@ TEST_F(CheckLayersTest, StorageChangesFilesOnlyThroughTheFileSeam) {
       {"storage/engine/base/coding.h", "// a rename(2) of the log is never half done", nullptr},
       {"common/trace.h", "std::rename(from, to);", nullptr},
       {"tests/storage/account_test.cpp", "ASSERT_EQ(std::rename(from, to), 0);", nullptr},
-  };
-  for (const Case& c : cases) {
-    const std::string clean = GetFile(m_root / c.file);
-    Put(c.file, clean + c.line + "\n");
-    Result result = Run();
-    if (!c.reason) {
-      EXPECT_EQ(result.exitCode, 0) << c.line;
-      EXPECT_TRUE(result.lines.empty()) << result.lines.front();
-    } else {
-      EXPECT_EQ(result.exitCode, 1) << c.line;
-      ASSERT_EQ(result.lines.size(), 1u) << c.line;
-      EXPECT_EQ(result.lines[0].rfind(c.reason, 0), 0u) << result.lines[0];
-    }
-    Put(c.file, clean);
-  }
+  });
 }
 
 }  // namespace

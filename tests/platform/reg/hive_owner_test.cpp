@@ -80,6 +80,14 @@ class HiveOwnerTest : public ::testing::Test {
       std::filesystem::remove(entry.path());
   }
 
+  // A's process: user 65534 with the registry folder's group, writing through the registry.
+  static testing_support::ChildProcess StartA() {
+    struct stat folder;
+    EXPECT_EQ(::stat(platform::RegistryFolder().c_str(), &folder), 0);
+    return testing_support::ChildProcess::Start("hive_user_helper",
+                                                {std::to_string(kNobody), std::to_string(folder.st_gid)});
+  }
+
   testing_support::TempRoot m_root;
   std::string m_a;  // user 65534's name
 };
@@ -293,8 +301,6 @@ TEST_F(HiveOwnerTest, AHiveNameComingAndGoingDuringTheScanChangesNoHolder) {
 // read B's values as its own; root's next look-up sets B's files aside, and then A's
 // first write succeeds and A reads back what it wrote.
 TEST_F(HiveOwnerTest, AHiveOrLockPlantedAtAUsersNameIsNotThatUsers) {
-  struct stat folder;
-  ASSERT_EQ(::stat(platform::RegistryFolder().c_str(), &folder), 0);
   struct Case {
     const char* label;
     bool hive;
@@ -314,8 +320,7 @@ TEST_F(HiveOwnerTest, AHiveOrLockPlantedAtAUsersNameIsNotThatUsers) {
     if (c.lock) {
       ASSERT_TRUE(PlantAsB(hivePath + ".lock", ""));
     }
-    auto a = testing_support::ChildProcess::Start(
-        "hive_user_helper", {std::to_string(kNobody), std::to_string(folder.st_gid)});
+    auto a = StartA();
     ASSERT_TRUE(a.WaitForLine("ready"));
     a.WriteLine("read Software\\Vantyx\\Login\\a@example.com PasswordCached");
     EXPECT_EQ(a.ReadLine(), "none " + std::to_string(platform::ERROR_FILE_NOT_FOUND));
@@ -340,8 +345,6 @@ TEST_F(HiveOwnerTest, AHiveOrLockPlantedAtAUsersNameIsNotThatUsers) {
 // look-up still sets B's hive and lock aside, under names B could not know, and then A's
 // first write succeeds.
 TEST_F(HiveOwnerTest, APlantIsSetAsideWhateverNamesAMemberTookFirst) {
-  struct stat folder;
-  ASSERT_EQ(::stat(platform::RegistryFolder().c_str(), &folder), 0);
   const std::string hivePath = platform::RegistryHivePath(m_a);
   const std::string folderPath = platform::RegistryFolder();
   const std::string hiveName = std::filesystem::path(hivePath).filename().string();
@@ -372,8 +375,7 @@ TEST_F(HiveOwnerTest, APlantIsSetAsideWhateverNamesAMemberTookFirst) {
   EXPECT_EQ(testing_support::GetFile(hiveAside), AccountHive());
   EXPECT_FALSE(testing_support::SetAsideCopy(hivePath + ".lock").empty());
 
-  auto a = testing_support::ChildProcess::Start("hive_user_helper",
-                                                 {std::to_string(kNobody), std::to_string(folder.st_gid)});
+  auto a = StartA();
   ASSERT_TRUE(a.WaitForLine("ready"));
   a.WriteLine("write Software\\Vantyx Mine yes");
   EXPECT_EQ(a.ReadLine(), "ok");
@@ -386,8 +388,6 @@ TEST_F(HiveOwnerTest, APlantIsSetAsideWhateverNamesAMemberTookFirst) {
 // A's first write succeeds at once, with no look-up of root's in between; B's bytes are
 // kept aside. A plant made before the watch starts is set aside by its start.
 TEST_F(HiveOwnerTest, WithRootsWatchAUsersFirstWriteSucceedsWhileAPlantSitsAtItsName) {
-  struct stat folder;
-  ASSERT_EQ(::stat(platform::RegistryFolder().c_str(), &folder), 0);
   const std::string hivePath = platform::RegistryHivePath(m_a);
   struct Case {
     const char* label;
@@ -414,8 +414,7 @@ TEST_F(HiveOwnerTest, WithRootsWatchAUsersFirstWriteSucceedsWhileAPlantSitsAtIts
     platform::hive::ForeignHiveWatch watch;
     ASSERT_TRUE(watch.Start());
     if (!c.beforeTheWatch) plant();
-    auto a = testing_support::ChildProcess::Start("hive_user_helper",
-                                                   {std::to_string(kNobody), std::to_string(folder.st_gid)});
+    auto a = StartA();
     ASSERT_TRUE(a.WaitForLine("ready"));
     a.WriteLine("write Software\\Vantyx Mine yes");
     EXPECT_EQ(a.ReadLine(), "ok");
@@ -442,12 +441,9 @@ TEST_F(HiveOwnerTest, WithRootsWatchAUsersFirstWriteSucceedsWhileAPlantSitsAtIts
 // Without root's watch, a plant at A's name still fails A's write, after A waited for it
 // to go, as before.
 TEST_F(HiveOwnerTest, WithoutRootsWatchAUsersWriteWaitsBoundedThenFails) {
-  struct stat folder;
-  ASSERT_EQ(::stat(platform::RegistryFolder().c_str(), &folder), 0);
   const std::string hivePath = platform::RegistryHivePath(m_a);
   ASSERT_TRUE(PlantAsB(hivePath, AccountHive()));
-  auto a = testing_support::ChildProcess::Start("hive_user_helper",
-                                                 {std::to_string(kNobody), std::to_string(folder.st_gid)});
+  auto a = StartA();
   ASSERT_TRUE(a.WaitForLine("ready"));
   a.WriteLine("write Software\\Vantyx Mine yes");
   EXPECT_NE(a.ReadLine(), "ok");
