@@ -65,9 +65,9 @@ constexpr auto kPlaceLevelBound = std::chrono::seconds(5);
 
 DWORD PlaceRootsLevel(const HeldFolder& parent, const std::string& name, unsigned mode, HeldFolder* level,
                       unsigned* more) {
-  unsigned char bytes[8] = {};
-  if (::getrandom(bytes, sizeof(bytes), 0) != ssize_t(sizeof(bytes))) return ERROR_ACCESS_DENIED;
-  const std::string draft = ".level-" + name + "-" + HexText(bytes, sizeof(bytes));
+  std::string random;
+  if (!RandomNameHex(&random)) return ERROR_ACCESS_DENIED;
+  const std::string draft = ".level-" + name + "-" + random;
   if (!IsBaseName(draft) || ::mkdirat(parent.Descriptor(), draft.c_str(), 0700) != 0) return ERROR_ACCESS_DENIED;
   HeldFolder made;
   struct stat st;
@@ -276,9 +276,9 @@ DWORD HoldOwnFolder(const HeldFolder& parent, const std::string& name, HeldFolde
 bool SetAsideAt(int folder, const std::string& name, const struct stat& st, std::string* aside) {
   if (!IsBaseName(name)) return false;
   do {
-    unsigned char bytes[8] = {};
-    if (::getrandom(bytes, sizeof(bytes), 0) != ssize_t(sizeof(bytes))) return false;
-    *aside = ".set-aside-" + name + "-" + HexText(bytes, sizeof(bytes));
+    std::string random;
+    if (!RandomNameHex(&random)) return false;
+    *aside = ".set-aside-" + name + "-" + random;
   } while (::renameat2(folder, name.c_str(), folder, aside->c_str(), RENAME_NOREPLACE) != 0 && errno == EEXIST);
   struct stat moved;
   if (::fstatat(folder, aside->c_str(), &moved, AT_SYMLINK_NOFOLLOW) != 0) return false;
@@ -352,6 +352,13 @@ bool HandToFolderOwner(int fd, int folder) {
   if (::fstat(fd, &made) != 0) return false;
   if (made.st_uid != 0) return true;
   return ::fstat(folder, &dir) == 0 && ::fchown(fd, dir.st_uid, dir.st_gid) == 0;
+}
+
+bool RandomNameHex(std::string* hex) {
+  unsigned char bytes[8] = {};
+  if (::getrandom(bytes, sizeof(bytes), 0) != ssize_t(sizeof(bytes))) return false;
+  *hex = HexText(bytes, sizeof(bytes));
+  return true;
 }
 
 }  // namespace platform

@@ -168,4 +168,8 @@ bool IsOneLinkFile(int fd);
 // makes its entries its own already).
 bool HandToFolderOwner(int fd, int folder);
 
+// Sixteen hex digits from the kernel's random source, for a name no one else can guess or
+// take first; false when the source gave none.
+bool RandomNameHex(std::string* hex);
+
 }  // namespace platform

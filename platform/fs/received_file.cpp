@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/file.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -27,12 +26,12 @@ int OpenFolderAt(int parent, const char* path) {
 }  // namespace
 
 std::string RandomNameHex() {
+  std::string hex;
+  if (RandomNameHex(&hex)) return hex;
+  // Only uniqueness matters here; O_EXCL catches a collision.
   unsigned char bytes[8] = {};
-  if (::getrandom(bytes, sizeof(bytes), 0) != ssize_t(sizeof(bytes))) {
-    // Only uniqueness matters here; O_EXCL catches a collision.
-    const auto t = uintptr_t(&bytes) ^ uintptr_t(::getpid());
-    for (size_t i = 0; i < sizeof(bytes); ++i) bytes[i] = static_cast<unsigned char>(t >> (8 * (i % 8)));
-  }
+  const auto t = uintptr_t(&bytes) ^ uintptr_t(::getpid());
+  for (size_t i = 0; i < sizeof(bytes); ++i) bytes[i] = static_cast<unsigned char>(t >> (8 * (i % 8)));
   return HexText(bytes, sizeof(bytes));
 }
 

@@ -34,8 +34,9 @@
 
 namespace platform {
 
-// 16 random hex digits, for a name made new (with O_EXCL or its like) that no one can take
-// first because no one knows it before.
+// RandomNameHex(std::string*) for a name made new (with O_EXCL or its like), which no one
+// can take first because no one knows it before; when the kernel's source gave nothing,
+// digits from the process that are unique enough for O_EXCL to catch a collision.
 std::string RandomNameHex();
 
 class ReceivedFile {
