@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/interfaces/service_storage_manager_interface.h"
+#include "common/interfaces/storage_lock.h"
 #include "common/module/storage_loader.h"
 #include "common/vocabulary/record_fields.h"
 #include "common/vocabulary/storage_event_names.h"
@@ -141,14 +142,28 @@ class ContactSyncTest : public ::testing::Test {
     return record;
   }
 
-  // The contact database, reloaded from the file.
-  ComPtr<IDataBase> Contacts() {
-    ComPtr<IDataBase> database;
-    EXPECT_EQ(m_storage->Lock(StorageLockMode::kReload), S_OK);
-    m_storage->GetDataBase(RECORD_KIND_CONTACT, RECORD_DATABASE_INDEX, database.Put(), 0);
-    m_storage->Unlock(StorageLockMode::kReload);
-    return database;
-  }
+  // The contact database, reloaded from the file, with the account lock held while the
+  // view lives. The table and its current record are shared: the handler's check of a
+  // contact event (IsUpdateNeeded, on the listener thread) walks the same records, so a
+  // MoveTo and the reads after it hold the lock. Nothing that needs the listener is waited
+  // for while a view is open: its handlers wait for the lock.
+  class ContactsView {
+   public:
+    explicit ContactsView(IServiceStorage* storage) : m_lock(storage, StorageLockMode::kReload) {
+      EXPECT_EQ(m_lock.Result(), S_OK);
+      if (m_lock.Locked()) storage->GetDataBase(RECORD_KIND_CONTACT, RECORD_DATABASE_INDEX, m_database.Put(), 0);
+    }
+    ContactsView(const ContactsView&) = delete;
+    ContactsView& operator=(const ContactsView&) = delete;
+    IDataBase* Get() const { return m_database.Get(); }
+    IDataBase* operator->() const { return m_database.Get(); }
+    explicit operator bool() const { return bool(m_database); }
+
+   private:
+    CStorageLockGuard<IServiceStorage> m_lock;
+    ComPtr<IDataBase> m_database;  // released before the lock
+  };
+  ContactsView Contacts() { return ContactsView(m_storage.Get()); }
 
   std::vector<INT> AllFlags() {
     std::vector<INT> flags;

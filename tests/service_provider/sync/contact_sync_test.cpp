@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "common/vocabulary/record_fields.h"
 #include "common/vocabulary/storage_event_names.h"
 
@@ -308,14 +311,16 @@ TEST_P(ContactReplyTest, AppliesTheReply) {
   ASSERT_TRUE(m_servlet.WaitForRequests(1));
   EXPECT_EQ(Version(), c.version);
   EXPECT_EQ(Setting(0x70001), kPassStamp);
-  auto database = Contacts();
-  ASSERT_TRUE(database);
-  ASSERT_EQ(database->GetRecordCount(), c.records.size());
-  for (size_t r = 0; r < c.records.size(); ++r) {
-    ASSERT_EQ(database->MoveTo(DB_MOVE_BEGIN, LONG(r)), S_OK);
-    EXPECT_EQ(bool(database->IsRecordMarked()), c.marked[r]) << r;
-    for (const auto& [field, text] : c.records[r]) {
-      EXPECT_EQ(FieldText(database.Get(), field), text) << r << " field 0x" << std::hex << field;
+  {
+    auto database = Contacts();  // released before the listener's event is waited for
+    ASSERT_TRUE(database);
+    ASSERT_EQ(database->GetRecordCount(), c.records.size());
+    for (size_t r = 0; r < c.records.size(); ++r) {
+      ASSERT_EQ(database->MoveTo(DB_MOVE_BEGIN, LONG(r)), S_OK);
+      EXPECT_EQ(bool(database->IsRecordMarked()), c.marked[r]) << r;
+      for (const auto& [field, text] : c.records[r]) {
+        EXPECT_EQ(FieldText(database.Get(), field), text) << r << " field 0x" << std::hex << field;
+      }
     }
   }
   if (c.changed) {
@@ -332,6 +337,49 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, ContactReplyTest, ::testing::ValuesIn(ReplyCa
                            for (const char c : std::string(info.param.what)) name += std::isalnum(c) ? c : '_';
                            return name;
                          });
+
+// The handler's check of a contact event (on the listener thread) walks the contact table
+// that a reader of it uses: a check that runs between a reader's MoveTo and its reads
+// leaves them on another record. Readers hold the account lock, and the check waits.
+TEST_F(ContactSyncTest, TheEventCheckMovesTheSharedCurrentRecordUnlessTheLockIsHeld) {
+  AddContact({{CONTACT_FIELD_NAME_GIVEN, u"Alice"}}, 0);
+  AddContact({{CONTACT_FIELD_NAME_GIVEN, u"Dave"}, {CONTACT_FIELD_ID, u"first"}}, 0x01);  // the check stops here
+  AddContact({{CONTACT_FIELD_NAME_GIVEN, u"Dave"}, {CONTACT_FIELD_ID, u"second"}}, 0);
+
+  // Without the lock.
+  {
+    ComPtr<IDataBase> database;
+    {
+      const CStorageLockGuard lock(m_storage.Get(), StorageLockMode::kReload);
+      ASSERT_TRUE(lock.Locked());
+      ASSERT_TRUE(m_storage->GetDataBase(RECORD_KIND_CONTACT, RECORD_DATABASE_INDEX, database.Put(), 0));
+    }
+    ASSERT_EQ(database->MoveTo(DB_MOVE_BEGIN, 2), S_OK);
+    BOOL needed = 0;
+    std::thread([&] { needed = Handler()->IsUpdateNeeded(); }).join();
+    EXPECT_TRUE(needed);
+    EXPECT_EQ(FieldText(database.Get(), CONTACT_FIELD_ID), "first");
+  }
+
+  // Under the fixture's view.
+  BOOL needed = 0;
+  std::atomic<bool> checked{false};
+  std::thread listener;
+  {
+    auto database = Contacts();
+    ASSERT_TRUE(database);
+    ASSERT_EQ(database->MoveTo(DB_MOVE_BEGIN, 2), S_OK);
+    listener = std::thread([&] {
+      needed = Handler()->IsUpdateNeeded();
+      checked = true;
+    });
+    testing_support::GiveOtherThreadsTime();
+    EXPECT_FALSE(checked);
+    EXPECT_EQ(FieldText(database.Get(), CONTACT_FIELD_ID), "second");
+  }
+  listener.join();
+  EXPECT_TRUE(needed);
+}
 
 TEST_F(ContactSyncTest, FactoryTableMakesBothContactHandlers) {
   std::vector<ComPtr<IServiceCommandHandler>> handlers;
