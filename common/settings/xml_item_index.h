@@ -22,7 +22,8 @@ class CXmlItemIndex {
     Found,      // *item is the item the list path selects first
     Missing,    // the list path selects nothing
     NotIndexed  // no answer: run the list path (a shape the index does not take, a key it
-                // cannot compare as the path does, or a list not asked about before)
+                // cannot compare as the path does, a context that is no element or
+                // document, or a list not asked about before)
   };
 
   // The item of `key` in the list of `listPath` (with its "%s") below the context.
