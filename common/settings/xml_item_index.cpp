@@ -1,11 +1,13 @@
 #include "common/settings/xml_item_index.h"
 
 #include <algorithm>
+#include <new>
 
 #include "platform/xml/xpath_variables.h"
 
 using platform::XmlNode;
 using platform::XmlNodeList;
+using platform::XmlNodeType;
 
 namespace {
 
@@ -54,12 +56,54 @@ bool IsPlainKey(std::u16string_view key) {
   return true;
 }
 
+std::vector<std::u16string> SplitSteps(std::u16string_view itemPath) {
+  std::vector<std::u16string> steps;
+  size_t begin = 0;
+  for (;;) {
+    const size_t end = itemPath.find(u'/', begin);
+    steps.emplace_back(itemPath.substr(begin, end == std::u16string_view::npos ? end : end - begin));
+    if (end == std::u16string_view::npos) return steps;
+    begin = end + 1;
+  }
+}
+
+// True when an element named `name` follows `node` among its parent's children.
+bool NamedSiblingFollows(const XmlNode& node, std::u16string_view name) {
+  const XmlNodeList siblings = node.ParentNode().ChildNodes();
+  for (size_t i = siblings.Length(); i-- > 0;) {
+    const XmlNode sibling = siblings.Item(i);
+    if (sibling.IsSameNode(node)) return false;
+    if (sibling.Type() == XmlNodeType::Element && sibling.Name() == name) return true;
+  }
+  return false;
+}
+
+// The elements below `element` that the steps from `depth` on select, in document order.
+void CollectItems(const XmlNode& element, const std::vector<std::u16string>& steps, size_t depth,
+                  std::vector<XmlNode>* items) {
+  if (depth == steps.size()) {
+    items->push_back(element);
+    return;
+  }
+  const XmlNodeList children = element.ChildNodes();
+  for (size_t i = 0; i < children.Length(); ++i) {
+    const XmlNode child = children.Item(i);
+    if (child.Type() == XmlNodeType::Element && child.Name() == steps[depth]) {
+      CollectItems(child, steps, depth + 1, items);
+    }
+  }
+}
+
 }  // namespace
 
 CXmlItemIndex::Lookup CXmlItemIndex::Find(const XmlNode& context, std::u16string_view listPath,
                                           std::u16string_view key, XmlNode* item) {
   std::u16string_view itemPath, attribute;
   if (!SplitKeyPredicate(listPath, &itemPath, &attribute) || !IsPlainKey(key)) return Lookup::NotIndexed;
+  // Only elements and the document: the changes the index follows free no other node, so a
+  // context it keeps is never freed under it.
+  const XmlNodeType contextType = context.Type();
+  if (contextType != XmlNodeType::Element && contextType != XmlNodeType::Document) return Lookup::NotIndexed;
   const uint64_t revision = context.DocumentRevision();
   if (revision != m_revision) {
     m_lists.clear();
@@ -74,6 +118,8 @@ CXmlItemIndex::Lookup CXmlItemIndex::Find(const XmlNode& context, std::u16string
     List& added = m_lists.emplace_back();
     added.context = context;
     added.listPath = listPath;
+    added.steps = SplitSteps(itemPath);
+    added.attribute = attribute;
     return Lookup::NotIndexed;
   }
   if (!list->built) Build(itemPath, attribute, &*list);
@@ -87,6 +133,61 @@ CXmlItemIndex::Lookup CXmlItemIndex::Find(const XmlNode& context, std::u16string
 void CXmlItemIndex::Clear() {
   m_lists.clear();
   m_revision = 0;
+}
+
+void CXmlItemIndex::NoteAppended(const XmlNode& added, uint64_t before) {
+  if (m_revision != before || m_lists.empty()) return;  // tables of another state: Find drops them
+  try {
+    for (List& list : m_lists) {
+      if (list.built && !list.unusable) TakeAppended(added, &list);
+    }
+    m_revision = added.DocumentRevision();
+  } catch (const std::bad_alloc&) {
+    Clear();
+  }
+}
+
+void CXmlItemIndex::NoteTextReplaced(const XmlNode& element, uint64_t before) {
+  if (m_revision == before) m_revision = element.DocumentRevision();
+}
+
+void CXmlItemIndex::TakeAppended(const XmlNode& added, List* list) {
+  // The path from the context down to `added`, `added` first. An element deeper than the
+  // items holds none; one not below the context is none of its items.
+  std::vector<XmlNode> chain;
+  for (XmlNode node = added; !node.IsSameNode(list->context); node = node.ParentNode()) {
+    if (node.IsNull() || chain.size() == list->steps.size()) return;
+    chain.push_back(node);
+  }
+  if (chain.empty()) return;
+  const size_t depth = chain.size();
+  for (size_t i = 0; i < depth; ++i) {
+    if (chain[depth - 1 - i].Name() != list->steps[i]) return;
+  }
+  std::vector<XmlNode> items;
+  CollectItems(added, list->steps, depth, &items);
+  if (items.empty()) return;
+  // The new items follow every earlier one in document order, so an earlier item keeps its
+  // key, unless an ancestor of `added` has a later sibling that may hold items: then the
+  // table is made again when next asked.
+  for (size_t i = 1; i < depth; ++i) {
+    if (NamedSiblingFollows(chain[i], list->steps[depth - 1 - i])) {
+      list->built = false;
+      list->items.clear();
+      return;
+    }
+  }
+  std::u16string value;
+  for (const XmlNode& item : items) {
+    const HRESULT hr = item.GetAttribute(list->attribute, &value);
+    if (hr == S_OK) {
+      list->items.try_emplace(value, item);
+    } else if (hr != S_FALSE) {
+      list->built = false;
+      list->items.clear();
+      return;
+    }
+  }
 }
 
 void CXmlItemIndex::Build(std::u16string_view itemPath, std::u16string_view attribute, List* list) {

@@ -69,4 +69,10 @@ Lookup ReadText(const XmlNode& item, std::u16string_view nodePath, std::u16strin
   return FindFirst(item, steps, 0, attribute, text) ? Lookup::Found : Lookup::Missing;
 }
 
+bool IsPlainPath(std::u16string_view nodePath) {
+  std::vector<std::u16string_view> steps;
+  std::u16string_view attribute;
+  return SplitPath(nodePath, &steps, &attribute);
+}
+
 }  // namespace xml_item_member

@@ -19,4 +19,7 @@ enum class Lookup {
 
 Lookup ReadText(const platform::XmlNode& item, std::u16string_view nodePath, std::u16string* text);
 
+// True for a path of that shape: element names, then at most one attribute.
+bool IsPlainPath(std::u16string_view nodePath);
+
 }  // namespace xml_item_member

@@ -165,7 +165,8 @@ HRESULT CXMLSmartStore::WriteNode(XmlNode& node, DWORD language, const VARIANT& 
 }
 
 HRESULT CXMLSmartStore::EnsureNode(std::u16string_view path, const XmlNode& context, const VARIANT* value,
-                                   XmlNode* node) {
+                                   XmlNode* node, XmlNode* created) {
+  if (created) *created = XmlNode();
   std::u16string elementPath, attribute;
   smart_store::SplitNodePath(path, &elementPath, &attribute);
   XmlNode element = context;
@@ -190,6 +191,7 @@ HRESULT CXMLSmartStore::EnsureNode(std::u16string_view path, const XmlNode& cont
         if (hr == S_FALSE) {
           hr = current.AppendElement(steps[i], &next);
           if (FAILED(hr)) return hr;
+          if (created && created->IsNull()) *created = next;
         }
         current = next;
       }

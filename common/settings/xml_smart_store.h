@@ -131,14 +131,20 @@ class CXMLSmartStore : public CSmartStore {
   HRESULT ReadNode(const platform::XmlNode& node, DWORD language, VARIANT* value);
   HRESULT ReadText(const platform::XmlNode& node, DWORD language, std::u16string* text);
   HRESULT WriteNode(platform::XmlNode& node, DWORD language, const VARIANT& value);
+  // The node of the path below the context, made when missing. `created`, when given, gets
+  // the first element it appended (null when none); with a path of element names every
+  // other element it appended is below that one.
   HRESULT EnsureNode(std::u16string_view path, const platform::XmlNode& context, const VARIANT* value,
-                     platform::XmlNode* node);
-  HRESULT CreateItem(const platform::XmlNode& container, std::u16string_view nodePath, std::u16string_view key);
+                     platform::XmlNode* node, platform::XmlNode* created = nullptr);
+  // Appends an item holding the key; `added` gets the first element appended (null when the
+  // key went into an attribute of the container).
+  HRESULT CreateItem(const platform::XmlNode& container, std::u16string_view nodePath, std::u16string_view key,
+                     platform::XmlNode* added);
   HRESULT GetTextAt(DWORD id, LPCWSTR parent, LPCWSTR key, std::u16string* text);
   // GetTextAt, then parse(text, value): E_FAIL when it reads nothing.
   template <class T, class Parse>
   HRESULT ParseTextAt(DWORD id, LPCWSTR parent, LPCWSTR key, T* value, Parse parse);
   bool LanguageChild(std::u16string* name) const;
 
-  CXmlItemIndex m_itemIndex;  // FindItem's tables of list items by key
+  CXmlItemIndex m_itemIndex;  // FindItem's tables of list items by key, told of the store's appends
 };

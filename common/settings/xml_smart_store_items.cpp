@@ -26,6 +26,15 @@ bool SameKey(std::u16string_view text, std::u16string_view key) {
   return text.size() == key.size() && platform::IEquals(text, key);
 }
 
+// True when the element has an element among its children.
+bool HasChildElement(const XmlNode& element) {
+  const XmlNodeList children = element.ChildNodes();
+  for (size_t i = 0; i < children.Length(); ++i) {
+    if (children.Item(i).Type() == platform::XmlNodeType::Element) return true;
+  }
+  return false;
+}
+
 BOOL RemoveFromParent(const XmlNode& node) {
   XmlNode parent = node.ParentNode();
   return !parent.IsNull() && parent.RemoveChild(node) == S_OK ? 1 : 0;
@@ -70,7 +79,9 @@ HRESULT CXMLSmartStore::ListItems(DWORD id, LPCWSTR parent, XmlNodeList* items, 
   return container.SelectNodes((*row)->pwszNodePath, items);
 }
 
-HRESULT CXMLSmartStore::CreateItem(const XmlNode& container, std::u16string_view nodePath, std::u16string_view key) {
+HRESULT CXMLSmartStore::CreateItem(const XmlNode& container, std::u16string_view nodePath, std::u16string_view key,
+                                   XmlNode* added) {
+  *added = XmlNode();
   std::u16string elementPath, attribute;
   smart_store::SplitNodePath(nodePath, &elementPath, &attribute);
   XmlNode target = container;
@@ -79,12 +90,13 @@ HRESULT CXMLSmartStore::CreateItem(const XmlNode& container, std::u16string_view
     std::u16string name = elementPath;
     const size_t slash = elementPath.find_last_of(u"/\\");
     if (slash != std::u16string::npos) {
-      HRESULT hr = EnsureNode(std::u16string_view(elementPath).substr(0, slash), container, nullptr, &parent);
+      HRESULT hr = EnsureNode(std::u16string_view(elementPath).substr(0, slash), container, nullptr, &parent, added);
       if (FAILED(hr)) return hr;
       name = elementPath.substr(slash + 1);
     }
     HRESULT hr = parent.AppendElement(name, &target);
     if (FAILED(hr)) return hr;
+    if (added->IsNull()) *added = target;
   }
   if (!attribute.empty()) return target.SetAttribute(attribute, key);
   if (elementPath.empty()) return E_FAIL;
@@ -96,18 +108,25 @@ HRESULT CXMLSmartStore::AddItem(DWORD id, LPCWSTR parent, LPCWSTR key) {
   return Guard([&]() -> HRESULT {
     const SMART_STORE_KEY* row = FindRow(id);
     if (!row) return E_FAIL;
-    XmlNode context, container;
+    XmlNode context, container, createdContainer, added;
     HRESULT hr = FindContext(parent, &context);
     if (FAILED(hr)) return hr;
+    const uint64_t before = context.DocumentRevision();
     if (row->pwszListPath) {
-      hr = EnsureNode(row->pwszListPath, context, nullptr, &container);
+      hr = EnsureNode(row->pwszListPath, context, nullptr, &container, &createdContainer);
       if (FAILED(hr)) return hr;
     } else {
       container = context;
     }
-    hr = CreateItem(container, row->pwszNodePath, key);
+    hr = CreateItem(container, row->pwszNodePath, key, &added);
     if (FAILED(hr)) return hr;
     MarkModified();
+    // With paths of element names whatever was made lies below the first element appended.
+    if ((!row->pwszListPath || xml_item_member::IsPlainPath(row->pwszListPath)) &&
+        xml_item_member::IsPlainPath(row->pwszNodePath)) {
+      if (!createdContainer.IsNull()) added = createdContainer;
+      if (!added.IsNull()) m_itemIndex.NoteAppended(added, before);
+    }
     return S_OK;
   });
 }
@@ -117,9 +136,10 @@ HRESULT CXMLSmartStore::AppendValue(DWORD id, LPCWSTR parent, LPCWSTR text) {
   return Guard([&]() -> HRESULT {
     const SMART_STORE_KEY* row = FindRow(id);
     if (!row) return E_FAIL;
-    XmlNode context;
+    XmlNode context, added;
     HRESULT hr = FindContext(parent, &context);
     if (FAILED(hr)) return hr;
+    const uint64_t before = context.DocumentRevision();
     std::u16string elementPath, attribute;
     smart_store::SplitNodePath(row->pwszNodePath, &elementPath, &attribute);
     if (elementPath.empty()) {
@@ -130,16 +150,18 @@ HRESULT CXMLSmartStore::AppendValue(DWORD id, LPCWSTR parent, LPCWSTR text) {
       std::u16string name = elementPath;
       const size_t slash = elementPath.find_last_of(u"/\\");
       if (slash != std::u16string::npos) {
-        hr = EnsureNode(std::u16string_view(elementPath).substr(0, slash), context, nullptr, &container);
+        hr = EnsureNode(std::u16string_view(elementPath).substr(0, slash), context, nullptr, &container, &added);
         if (FAILED(hr)) return hr;
         name = elementPath.substr(slash + 1);
       }
       hr = container.AppendElement(name, &appended);
       if (FAILED(hr)) return hr;
+      if (added.IsNull()) added = appended;
       hr = attribute.empty() ? appended.SetText(text) : appended.SetAttribute(attribute, text);
     }
     if (FAILED(hr)) return hr;
     MarkModified();
+    if (!added.IsNull() && xml_item_member::IsPlainPath(row->pwszNodePath)) m_itemIndex.NoteAppended(added, before);
     return S_OK;
   });
 }
@@ -264,14 +286,25 @@ HRESULT CXMLSmartStore::SetValueAt(DWORD id, LPCWSTR parent, LPCWSTR key, const 
   if (!key || !value) return E_INVALIDARG;
   return Guard([&]() -> HRESULT {
     const SMART_STORE_KEY* row = nullptr;
-    XmlNode item, node;
+    XmlNode item, node, created;
     HRESULT hr = FindItem(id, parent, key, &row, &item);
     if (FAILED(hr)) return hr;
-    hr = EnsureNode(row->pwszNodePath, item, value, &node);
+    const uint64_t before = item.DocumentRevision();
+    hr = EnsureNode(row->pwszNodePath, item, value, &node, &created);
     if (FAILED(hr)) return hr;
+    // Told to the item index: a member of element names made new, or the text of one
+    // already there that holds no elements which the write would remove.
+    const bool plain = xml_item_member::IsPlainPath(row->pwszNodePath);
+    const bool textOnly =
+        plain && created.IsNull() && node.Type() == platform::XmlNodeType::Element && !HasChildElement(node);
     hr = WriteNode(node, 0, *value);
     if (FAILED(hr)) return hr;
     MarkModified();
+    if (plain && !created.IsNull()) {
+      m_itemIndex.NoteAppended(created, before);
+    } else if (textOnly) {
+      m_itemIndex.NoteTextReplaced(node, before);
+    }
     return S_OK;
   });
 }

@@ -6,6 +6,8 @@
 
 #include "common/settings/xml_smart_store.h"
 #include "platform/base/convert.h"
+#include "platform/xml/xml_document.h"
+#include "platform/xml/xpath_variables.h"
 #include "tests/common/settings/smart_store_test_document.h"
 #include "tests/support/temp_root.h"
 
@@ -457,6 +459,172 @@ TEST_F(XmlSmartStoreItemsTest, LongKeysAndPathsAreNotCut) {
   ASSERT_EQ(m_store->AddItem(ID_FAVORITE_FOLDERS, path.Text().c_str(), key.c_str()), S_OK);
   EXPECT_EQ(Keys(ID_FAVORITE_FOLDERS, path.Text().c_str()), std::vector<std::u16string>{key});
   EXPECT_EQ(m_store->RemoveItem(ID_FOLDERS, nullptr, key.c_str()), 1);
+}
+
+// The test rows and rows that append a folder by its key's own path, from the document or
+// from a `shared` element, one that writes the text of a `shared` element's folders, and
+// a folder's member element `note`.
+// The reference form writes each list path's key predicate spaced out ("[@id = ...]"): it
+// selects the same items, but the store's index never takes it, so every keyed read and
+// write runs the path.
+enum : DWORD {
+  ID_FOLDER_APPEND = 0x20030,
+  ID_SHARED_FOLDER_APPEND = 0x20031,
+  ID_SHARED_APPEND = 0x20032,
+  ID_SHARED_FOLDERS_TEXT = 0x20033,
+  ID_FOLDER_NOTE = 0x20034,
+};
+
+class CAppendSetting : public CTestSetting {
+ public:
+  explicit CAppendSetting(bool byPath) {
+    m_rows.assign(std::begin(kKeys), std::end(kKeys));
+    m_rows.push_back({ID_FOLDER_APPEND, nullptr, u"setting/shared/folders/folder/@id", 0, VT_BSTR});
+    m_rows.push_back({ID_SHARED_FOLDER_APPEND, nullptr, u"folders/folder/@id", 0, VT_BSTR});
+    m_rows.push_back({ID_SHARED_APPEND, nullptr, u"setting/shared/@k", 0, VT_BSTR});
+    m_rows.push_back({ID_SHARED_FOLDERS_TEXT, u"setting/shared[@k=\"%s\"]", u"folders", 0, VT_BSTR});
+    m_rows.push_back({ID_FOLDER_NOTE, u"setting/shared/folders/folder[@id=\"%s\"]", u"note", 0, VT_BSTR});
+    if (!byPath) return;
+    m_paths.reserve(m_rows.size());
+    for (SMART_STORE_KEY& row : m_rows) {
+      if (!row.pwszListPath) continue;
+      std::u16string path = row.pwszListPath;
+      const size_t equals = path.find(u"=\"%s\"]");
+      if (equals == std::u16string::npos) continue;
+      path.replace(equals, 1, u" = ");
+      row.pwszListPath = m_paths.emplace_back(std::move(path)).c_str();
+    }
+  }
+  DWORD GetKeyTable(const SMART_STORE_KEY** rows) override {
+    *rows = m_rows.data();
+    return static_cast<DWORD>(m_rows.size());
+  }
+  platform::XmlDocument& Document() { return m_doc; }
+
+ private:
+  std::vector<SMART_STORE_KEY> m_rows;
+  std::vector<std::u16string> m_paths;
+};
+
+TEST(XmlSmartStoreItemIndex, KeyedReadsAndWritesFollowChangesAsTheListPathDoes) {
+  // Each step runs on the store and on its reference form; after each, both hold the same
+  // XML and answer every keyed read alike.
+  using Step = std::function<void(CAppendSetting&)>;
+  auto setName = [](CAppendSetting& s, LPCWSTR key, LPCWSTR name) {
+    ASSERT_EQ(s.SetStringAt(ID_FOLDER_NAME, nullptr, key, name), S_OK);
+  };
+  const struct {
+    const char* row;
+    Step change;
+  } steps[] = {
+      {"nothing yet", [](CAppendSetting&) {}},
+      {"the container made with the first item",
+       [&](CAppendSetting& s) {
+         ASSERT_EQ(s.AddItem(ID_FOLDERS, nullptr, u"a"), S_OK);
+         setName(s, u"a", u"a1");
+         ASSERT_EQ(s.AddItem(ID_FOLDERS, nullptr, u"b"), S_OK);
+         setName(s, u"b", u"b1");
+       }},
+      {"an item appended by its key's path",
+       [&](CAppendSetting& s) {
+         ASSERT_EQ(s.AppendValue(ID_FOLDER_APPEND, nullptr, u"c"), S_OK);
+         ASSERT_EQ(s.SetStringAt(ID_FOLDER_NOTE, nullptr, u"c", u"c1"), S_OK);
+       }},
+      {"a key repeated: the first item is written",
+       [&](CAppendSetting& s) {
+         ASSERT_EQ(s.AppendValue(ID_FOLDER_APPEND, nullptr, u"a"), S_OK);
+         ASSERT_EQ(s.SetStringAt(ID_FOLDER_SIZE, nullptr, u"a", u"10"), S_OK);
+         ASSERT_EQ(s.SetStringAt(ID_FOLDER_NOTE, nullptr, u"a", u"a2"), S_OK);
+       }},
+      {"an item appended from another context",
+       [&](CAppendSetting& s) {
+         ASSERT_EQ(s.AppendValue(ID_SHARED_FOLDER_APPEND, u"setting/shared", u"d"), S_OK);
+         ASSERT_EQ(s.SetStringAt(ID_FOLDER_SIZE, nullptr, u"d", u"4"), S_OK);
+       }},
+      {"a member's text replaced",
+       [](CAppendSetting& s) { ASSERT_EQ(s.SetStringAt(ID_FOLDER_SIZE, nullptr, u"a", u"11"), S_OK); }},
+      {"a later container with its items appended",
+       [&](CAppendSetting& s) {
+         ASSERT_EQ(s.AppendValue(ID_SHARED_APPEND, nullptr, u"2"), S_OK);
+         ASSERT_EQ(s.AppendValue(ID_SHARED_FOLDER_APPEND, u"setting/shared[2]", u"x"), S_OK);
+         ASSERT_EQ(s.SetStringAt(ID_FOLDER_SIZE, nullptr, u"x", u"late"), S_OK);
+       }},
+      {"an item appended ahead of a later one of its key",
+       [&](CAppendSetting& s) {
+         ASSERT_EQ(s.AddItem(ID_FOLDERS, nullptr, u"x"), S_OK);
+         ASSERT_EQ(s.SetStringAt(ID_FOLDER_SIZE, nullptr, u"x", u"early"), S_OK);
+       }},
+      {"the first of a repeated key removed",
+       [](CAppendSetting& s) { ASSERT_EQ(s.RemoveItem(ID_FOLDERS, nullptr, u"a"), 1); }},
+      {"a key rewritten to a later item's",
+       [](CAppendSetting& s) { ASSERT_EQ(s.SetStringAt(ID_FOLDER_ID, nullptr, u"b", u"c"), S_OK); }},
+      {"an item appended through another handle on the document",
+       [](CAppendSetting& s) {
+         platform::XmlNode folders, folder;
+         ASSERT_EQ(s.Document().SelectSingleNode(u"setting/shared[2]/folders", &folders), S_OK);
+         ASSERT_EQ(folders.AppendElement(u"folder", &folder), S_OK);
+         ASSERT_EQ(folder.SetAttribute(u"id", u"y"), S_OK);
+         ASSERT_EQ(folder.SetAttribute(u"name", u"y1"), S_OK);
+       }},
+      {"a container's items replaced by its text",
+       [](CAppendSetting& s) { ASSERT_EQ(s.SetStringAt(ID_SHARED_FOLDERS_TEXT, nullptr, u"1", u"none"), S_OK); }},
+      {"an item appended to the emptied container, ahead of a later one of its key",
+       [&](CAppendSetting& s) {
+         ASSERT_EQ(s.AppendValue(ID_SHARED_FOLDER_APPEND, u"setting/shared[1]", u"y"), S_OK);
+         ASSERT_EQ(s.SetStringAt(ID_FOLDER_SIZE, nullptr, u"y", u"early"), S_OK);
+       }},
+      {"another document loaded",
+       [](CAppendSetting& s) {
+         ASSERT_EQ(s.LoadXml(u"<setting><shared><folders><folder id=\"a\" name=\"new\"/></folders></shared></setting>"),
+                   S_OK);
+       }},
+  };
+  auto store = platform::ComPtr<CAppendSetting>::Attach(new CAppendSetting(false));
+  auto reference = platform::ComPtr<CAppendSetting>::Attach(new CAppendSetting(true));
+  for (CAppendSetting* s : {store.Get(), reference.Get()})
+    ASSERT_EQ(s->LoadXml(u"<setting><shared k=\"1\"/></setting>"), S_OK);
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.row);
+    step.change(*store);
+    step.change(*reference);
+    std::u16string xml, referenceXml;
+    ASSERT_EQ(store->GetXml(&xml), S_OK);
+    ASSERT_EQ(reference->GetXml(&referenceXml), S_OK);
+    ASSERT_EQ(xml, referenceXml);
+    // Three rounds, so that a table made of a list after the change is used too.
+    for (int round = 0; round < 3; ++round) {
+      for (const char16_t* key : {u"a", u"b", u"c", u"d", u"x", u"y", u"none"}) {
+        for (const DWORD id : {DWORD(ID_FOLDER_NAME), DWORD(ID_FOLDER_SIZE), DWORD(ID_FOLDER_NOTE)}) {
+          OutString got, want;
+          const HRESULT hr = store->GetStringAt(id, nullptr, key, got.Buffer(), got.Capacity());
+          EXPECT_EQ(hr, reference->GetStringAt(id, nullptr, key, want.Buffer(), want.Capacity()));
+          EXPECT_EQ(got.Text(), want.Text()) << round << " " << platform::Utf16ToUtf8(key) << " " << id;
+        }
+      }
+    }
+  }
+}
+
+TEST(XmlSmartStoreItemIndex, RepeatedKeysWriteTheFirstItem) {
+  // The shape of an offer built by appending each file and setting its members by key.
+  auto store = platform::ComPtr<CAppendSetting>::Attach(new CAppendSetting(false));
+  ASSERT_EQ(store->LoadXml(u"<setting><shared><folders/></shared></setting>"), S_OK);
+  const struct {
+    const char16_t *id, *note, *size;
+  } files[] = {{u"1", u"a", u"5"}, {u"2", u"b", u"6"}, {u"1", u"c", u"7"}, {u"3", u"d", u"8"}, {u"2", u"e", u"9"}};
+  for (const auto& f : files) {
+    ASSERT_EQ(store->AppendValue(ID_FOLDER_APPEND, nullptr, f.id), S_OK);
+    ASSERT_EQ(store->SetStringAt(ID_FOLDER_NOTE, nullptr, f.id, f.note), S_OK);
+    ASSERT_EQ(store->SetStringAt(ID_FOLDER_SIZE, nullptr, f.id, f.size), S_OK);
+  }
+  std::u16string xml;
+  ASSERT_EQ(store->GetXml(&xml), S_OK);
+  EXPECT_EQ(
+      xml,
+      u"<setting><shared><folders>"
+      u"<folder id=\"1\"><note>c</note><size>7</size></folder><folder id=\"2\"><note>e</note><size>9</size></folder>"
+      u"<folder id=\"1\"/><folder id=\"3\"><note>d</note><size>8</size></folder><folder id=\"2\"/>"
+      u"</folders></shared></setting>");
 }
 
 }  // namespace

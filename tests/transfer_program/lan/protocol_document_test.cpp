@@ -139,6 +139,31 @@ TEST(ProtocolDocument, AgreeAndRefuseForms) {
   EXPECT_EQ(Text(refuse.Get(), PROTOCOL_REASON), u"DownLoading Files");
 }
 
+TEST(ProtocolDocument, RepeatedIdsWriteTheFirstFileOfTheId) {
+  // A repeated id appends a file of its own, but its name and size go to the first file of
+  // the id, as its path selects.
+  auto agree = Template(IDS_PROTOCOL_AGREE);
+  EXPECT_EQ(agree->SetString(PROTOCOL_PORT, nullptr, u"3870"), S_OK);
+  const struct {
+    const char16_t* id;
+    const char16_t* name;
+    uint64_t size;
+  } files[] = {{u"1", u"a.txt", 5}, {u"2", u"b.txt", 6}, {u"1", u"c.txt", 7}, {u"3", u"d.txt", 8}};
+  for (const auto& f : files) EXPECT_EQ(CLanDeviceManager::AppendOfferedFile(agree.Get(), f.id, f.name, f.size), S_OK);
+  EXPECT_EQ(Sent(agree.Get()),
+            "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\r\n"
+            "<protocol version=\"2.0\">\n"
+            "<command name=\"RESPONSE\" agree=\"1\" port=\"3870\">\n"
+            "<Files note=\"\">\n"
+            "<file id=\"1\">\n<NAME>c.txt</NAME>\n<SIZE>7</SIZE>\n</file>\n"
+            "<file id=\"2\">\n<NAME>b.txt</NAME>\n<SIZE>6</SIZE>\n</file>\n"
+            "<file id=\"1\"/>\n"
+            "<file id=\"3\">\n<NAME>d.txt</NAME>\n<SIZE>8</SIZE>\n</file>\n"
+            "</Files>\n"
+            "</command>\n"
+            "</protocol>");
+}
+
 TEST(ProtocolDocument, ReceiverFindsOnlyTheExactHeader) {
   struct Case {
     const char* name;
