@@ -11,8 +11,11 @@ void CBlockSlotCache::Reset(bool lasting) {
   m_slots.clear();
   m_arena.reset();
   m_windowBlock = kNoBlock;
-  m_slots.resize(lasting ? kLastingBlocks : kOperationBlocks);
-  m_where.Reset(m_slots.size());
+  m_arenaSlots = lasting ? kLastingBlocks : kOperationBlocks;
+  // Room for the overflow up front: a slot never moves while a caller holds it.
+  m_slots.reserve(lasting ? kScopeBlocks : kOperationBlocks);
+  m_slots.resize(m_arenaSlots);
+  m_where.Reset(m_slots.capacity());
   m_freeSlots.clear();
   for (size_t i = m_slots.size(); i > 0; --i) m_freeSlots.push_back(i - 1);
   m_dirty = 0;
@@ -62,10 +65,32 @@ CachedBlock* CBlockSlotCache::TakeSlot() {
       m_freeSlots.pop_back();
       return &cached;
     }
+    if (CachedBlock* slot = Overflow()) return slot;
     // Every block is dirty: the transactions write early, and stay open.
     if (!m_spill()) return nullptr;
   }
   return nullptr;
+}
+
+CachedBlock* CBlockSlotCache::Overflow() {
+  if (!m_lasting || m_slots.size() >= kScopeBlocks || m_slots.size() >= m_slots.capacity()) return nullptr;
+  m_slots.emplace_back();
+  return &m_slots.back();
+}
+
+void CBlockSlotCache::Trim() {
+  m_lock.AssertHeld();
+  const size_t before = m_slots.size();
+  while (m_slots.size() > m_arenaSlots && !m_slots.back().dirty) {
+    Invalidate(m_slots.size() - 1);
+    m_slots.pop_back();
+  }
+  if (m_slots.size() == before) return;
+  // The slots given back leave the free list and the clock.
+  const size_t count = m_slots.size();
+  m_freeSlots.erase(std::remove_if(m_freeSlots.begin(), m_freeSlots.end(), [count](size_t i) { return i >= count; }),
+                    m_freeSlots.end());
+  if (m_hand >= count) m_hand = 0;
 }
 
 CachedBlock* CBlockSlotCache::Load(DWORD block, UINT64 at, DWORD length) {
@@ -84,12 +109,13 @@ CachedBlock* CBlockSlotCache::Load(DWORD block, UINT64 at, DWORD length) {
 }
 
 BYTE* CBlockSlotCache::SlotBytes(size_t index, DWORD length) {
-  if (!m_arena) {
-    m_arena.reset(new (std::nothrow) BYTE[m_slots.size() * length]);
+  if (index < m_arenaSlots && !m_arena) {
+    m_arena.reset(new (std::nothrow) BYTE[m_arenaSlots * length]);
     m_arenaBlockLength = length;
   }
-  if (m_arena && m_arenaBlockLength == length) return m_arena.get() + index * length;
-  // A block length other than the arena's (another header): a buffer of the slot's own.
+  if (index < m_arenaSlots && m_arena && m_arenaBlockLength == length) return m_arena.get() + index * length;
+  // An overflow slot, or a block length other than the arena's (another header): a buffer
+  // of the slot's own.
   m_slots[index].own.reset(new (std::nothrow) BYTE[length]);
   return m_slots[index].own.get();
 }

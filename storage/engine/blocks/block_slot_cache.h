@@ -6,9 +6,13 @@
 // holds a whole block (header and data area) in one arena of slot count × block length;
 // a small hash table (block_slot_index.h) maps block numbers to slots. A clean slot is
 // what the file holds; a dirty one is a change of a transaction (block_write_back.h) the
-// file does not hold yet, and is never evicted: when every slot is dirty the transactions
-// write early (the spill handler) and their slots turn clean. Eviction is a clock over
-// the slots.
+// file does not hold yet, and is never evicted. Eviction is a clock over the slots.
+//
+// Overflow. When every slot of a database file is dirty, the cache takes further slots,
+// each with a buffer of its own, up to kScopeBlocks in all, so that a large scope (a
+// synchronisation reply of some thousand records) commits from memory; only past that do
+// the transactions write early (the spill handler), and their slots turn clean. Trim gives
+// the overflow slots back once they are clean (after a commit).
 //
 // Reads that miss. A random read that touches a block once does not pay for copying all
 // of it, nor evict a block that is used: it goes to the file for its own bytes, and the
@@ -57,6 +61,9 @@ class CBlockSlotCache {
  public:
   // Blocks cached across operations on a database file (2 MB with standard blocks).
   static constexpr size_t kLastingBlocks = 512;
+  // The most a database file's cache holds while its slots are dirty, overflow included
+  // (4 MB with standard blocks): a scope of up to about 4 MB writes nothing early.
+  static constexpr size_t kScopeBlocks = 1024;
   // Enough for the deepest descent of two trees plus the blocks they lead to.
   static constexpr size_t kOperationBlocks = 16;
   // The most a read that goes to the file alone brings back for the reads after it.
@@ -107,6 +114,9 @@ class CBlockSlotCache {
   }
   // Forgets every clean block; dirty blocks are this process's own.
   void DropClean();
+  // Gives back the overflow slots that are clean or empty, from the last one down to the
+  // first still dirty.
+  void Trim();
   // A clean slot turns into a change of `owner` (nothing of it changed yet), or back once
   // the file holds it.
   void MarkDirty(CachedBlock* slot, DirtyBlockOwner* owner);
@@ -134,8 +144,10 @@ class CBlockSlotCache {
   void Invalidate(size_t slot);
   // Room for the bytes of slot `index`: its part of the arena, made at the first use.
   BYTE* SlotBytes(size_t index, DWORD length);
-  // A slot to fill, evicting a clean block (or spilling when every block is dirty).
+  // A slot to fill, evicting a clean block, else an overflow slot, else spilling.
   CachedBlock* TakeSlot();
+  // A new overflow slot; null at kScopeBlocks.
+  CachedBlock* Overflow();
 
   platform::CriticalSection& m_lock;
   CBlockFile& m_file;
@@ -143,8 +155,9 @@ class CBlockSlotCache {
   bool m_lasting = false;
   uint64_t m_operation = 0;  // without a word: the operation the cache belongs to
   std::vector<CachedBlock> m_slots;
-  std::unique_ptr<BYTE[]> m_arena;  // one block length for each slot
+  std::unique_ptr<BYTE[]> m_arena;  // one block length for each slot but the overflow
   DWORD m_arenaBlockLength = 0;
+  size_t m_arenaSlots = 0;
   CBlockSlotIndex m_where;  // block -> slot of a valid cached block
   std::vector<size_t> m_freeSlots;
   size_t m_hand = 0;  // the clock hand over m_slots

@@ -231,6 +231,7 @@ HRESULT CBlockStorage::Settle(BlockTransaction* transaction, bool commit, bool d
   bool undone = false;
   const HRESULT hr = m_writeBack.Commit(transaction, durable, &frees, &undone);
   if (undone) DropCache();
+  m_cache.Trim();  // the overflow the scope took, now clean
   if (SUCCEEDED(hr)) {
     for (const std::function<void()>& action : after) action();
   }

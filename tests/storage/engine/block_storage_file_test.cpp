@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "storage/engine/blocks/block_storage.h"
 #include "storage/engine/base/operation_scope.h"
@@ -95,6 +96,37 @@ TEST_F(BlockStorageFileTest, AppendsTakeTheRoomTheFileGrewByAndTheRestGoesOnClos
   m_storage = nullptr;
   EXPECT_EQ(FileLength(), BlockAt(third + 1));
   EXPECT_EQ(ReadStorageHeader(m_file.Get()).blockCount, third + 1);
+}
+
+// A scope that dirties more blocks than the cache keeps across operations, up to the
+// overflow's bound, writes none of them in place before it ends; past the bound it writes
+// early. Either way the file holds all of them once it has ended.
+TEST_F(BlockStorageFileTest, AScopeWritesEarlyOnlyPastTheCachesOverflow) {
+  struct Case {
+    DWORD blocks;
+    bool early;
+  };
+  const Case cases[] = {{DWORD(CBlockSlotCache::kLastingBlocks + 64), false},
+                        {DWORD(CBlockSlotCache::kScopeBlocks - 64), false},
+                        {DWORD(CBlockSlotCache::kScopeBlocks + 64), true},
+                        {DWORD(CBlockSlotCache::kLastingBlocks + 64), false}};
+  BYTE mark = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.blocks);
+    ++mark;
+    std::vector<DWORD> blocks(c.blocks);
+    CLockScope::Enter();
+    for (DWORD& block : blocks) {
+      ASSERT_EQ(m_storage->AllocateBlock(BLOCK_LINK_NONE, &block), S_OK);
+      const Bytes data{mark, BYTE(block), BYTE(block >> 8)};
+      ASSERT_EQ(m_storage->WriteBlock(block, 0, data.data(), 3), 3u);
+    }
+    DWORD inPlace = 0;
+    for (DWORD block : blocks) inPlace += FileAt(BlockAt(block) + 16, 1) == Bytes{mark};
+    EXPECT_EQ(inPlace > 0, c.early);
+    ASSERT_EQ(CLockScope::Leave(), S_OK);
+    for (DWORD block : blocks) ASSERT_EQ(FileAt(BlockAt(block) + 16, 3), (Bytes{mark, BYTE(block), BYTE(block >> 8)}));
+  }
 }
 
 TEST_F(BlockStorageFileTest, ReadsSeeWhatAnotherStorageWroteAfterTheFileGrew) {

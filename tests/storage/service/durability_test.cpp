@@ -56,7 +56,8 @@ std::u16string Wide(const std::string& text) { return platform::Utf8ToUtf16(text
 std::string Narrow(const std::u16string& text) { return platform::Utf16ToUtf8(text); }
 std::string Hex(HRESULT hr) { return Narrow(platform::Format(u"0x%x", DWORD(hr))); }
 
-// Record texts by position, some long enough that one batch overflows the block cache.
+// Record texts by position, some long enough that one batch overflows the block cache
+// and its overflow slots.
 std::string RecordText(DWORD k, DWORD width) { return "record " + std::to_string(k) + " " + std::string(width, 'r'); }
 std::string FolderPath(DWORD n) { return "/home/share/" + std::to_string(n) + "/" + std::string(300 + n * 37, 'd'); }
 std::string Password(DWORD n) { return "pw" + std::to_string(n) + std::string(n % 7, 'k'); }
@@ -71,13 +72,13 @@ struct Scope {
 };
 
 // About a dozen durable scopes: accounts, records, a growing setting document, password
-// changes, and one scope that spills past the block cache. Account "b" gets records too
-// (a writer may hold their growth while another commits); only "a"'s content is
-// checked, "b" must open.
+// changes, and one scope that spills past the block cache and its overflow. Account "b"
+// gets records too (a writer may hold their growth while another commits); only "a"'s
+// content is checked, "b" must open.
 const std::vector<Scope> kScopes = {
     {Op::CreateAccount, "a"},     {Op::Seed, "a"},         {Op::Append, "a", 40, 20},    {Op::Folder, "a"},
     {Op::Password, "a", 1},       {Op::CreateAccount, "b"}, {Op::Seed, "b"},              {Op::Append, "b", 40, 200},
-    {Op::Append, "a", 40, 200},   {Op::Folder, "a"},        {Op::Append, "a", 1400, 900}, {Op::Password, "a", 2},
+    {Op::Append, "a", 40, 200},   {Op::Folder, "a"},        {Op::Append, "a", 1400, 1900}, {Op::Password, "a", 2},
     {Op::Folder, "a"},            {Op::Append, "a", 40, 20}, {Op::CreateAccount, "c"},
 };
 
