@@ -131,15 +131,10 @@ HRESULT MarkDefault(IServiceStorageManager* manager, DWORD index, const WCHAR* a
   hr = manager->GetStorage(name.pszText, 0, storage.Put());
   if (FAILED(hr)) return hr;
   if (!storage) return E_FAIL;
-  CStorageLockGuard lock(storage.Get(), StorageLockMode::kWrite);
-  hr = lock.Result();
-  if (FAILED(hr)) return hr;
-  ComPtr<ISmartStore> setting;
-  if (!storage->GetSetting(SERVICE_STORAGE_SETTING_ACCOUNT, setting.Put(), 0) || !setting) return E_FAIL;
   const bool isDefault = platform::IEquals(name.Str(), std::u16string_view(account, platform::WStrLen(account)));
-  hr = setting->SetUInt(SETTING_ACCOUNT_LOGIN_DEFAULT, nullptr, isDefault ? 1 : 0);
-  if (FAILED(hr)) return hr;
-  return lock.Unlock();
+  return WithAccountSetting(storage.Get(), StorageLockMode::kWrite, [isDefault](ISmartStore* setting) {
+    return setting->SetUInt(SETTING_ACCOUNT_LOGIN_DEFAULT, nullptr, isDefault ? 1 : 0);
+  });
 }
 
 }  // namespace

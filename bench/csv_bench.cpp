@@ -103,7 +103,7 @@ std::u16string Text(int i, bool cjk, const char16_t* latin, const char16_t* chin
   return (cjk ? std::u16string(chinese) : std::u16string(latin)) + platform::Utf8ToUtf16(std::to_string(i));
 }
 
-void SetText(IDataBase* table, DWORD field, const std::u16string& text) {
+void SetText(IDataBase* table, RECORD_FIELD field, const std::u16string& text) {
   table->SetFieldString(field, text.c_str(), DWORD(text.size()));
 }
 
@@ -117,7 +117,7 @@ ComPtr<CDataBaseBuffer> MakeTable(const Kind& kind) {
     table->MoveTo(DB_MOVE_BEGIN, LONG(record));
     const std::u16string number = u"+86138" + platform::Utf8ToUtf16(std::to_string(10000000 + i));
     for (const DB_COLUMN_DESC& column : kind.columns) {
-      const DWORD id = column.wId;
+      const RECORD_FIELD id = DBColumnField(column);
       if (column.bType == DB_TYPE_INT64) {
         table->SetInt64(id, 1376000000000LL + INT64(i) * 60000);
       } else if (column.bType == DB_TYPE_UINT) {
@@ -198,16 +198,16 @@ size_t ReadFields() {
       for (const DB_COLUMN_DESC& column : kKinds[k].columns) {
         if (column.bType == DB_TYPE_INT64) {
           INT64 value = 0;
-          table->GetInt64(column.wId, &value);
+          table->GetInt64(DBColumnField(column), &value);
           units += size_t(value);
         } else if (column.bType == DB_TYPE_UINT) {
           UINT value = 0;
-          table->GetUInt(column.wId, &value);
+          table->GetUInt(DBColumnField(column), &value);
           units += value;
         } else {
           const WCHAR* text = nullptr;
           DWORD length = 0;
-          table->GetFieldText(column.wId, &text, &length);
+          table->GetFieldText(DBColumnField(column), &text, &length);
           units += length;
         }
       }

@@ -119,7 +119,7 @@ void AppendBatch(IServiceStorage* account, int first, StorageLockMode lockMode, 
 
 namespace {
 
-std::u16string TextField(IDataBase* sms, DWORD id) {
+std::u16string TextField(IDataBase* sms, RECORD_FIELD id) {
   OutText text;
   return SUCCEEDED(sms->GetFieldString(id, &text.pszText, &text.cchText)) ? text.Str() : u"<none>";
 }
@@ -130,7 +130,7 @@ std::u16string TextField(IDataBase* sms, DWORD id) {
 int64_t ReadCurrent(IDataBase* sms) {
   OutText text;  // one buffer for the four fields, replaced when too small
   int64_t sum = 0;
-  for (DWORD id : {SMS_FIELD_NUMBER, SMS_FIELD_DIRECTION, SMS_FIELD_TEXT, SMS_FIELD_ID}) {
+  for (RECORD_FIELD id : {SMS_FIELD_NUMBER, SMS_FIELD_DIRECTION, SMS_FIELD_TEXT, SMS_FIELD_ID}) {
     sms->GetFieldString(id, &text.pszText, &text.cchText);
     sum += text.cchText;
   }

@@ -38,7 +38,7 @@ struct Kind {
   HRESULT (*buildIndex)(IDataBase* table, CHashKeyStore** index);
 };
 
-template <DWORD kNumber, DWORD kTime>
+template <auto kNumber, auto kTime>
 void FillTimed(IDataBase* table) {
   table->SetFieldString(kNumber, u"10086", 5);
   table->SetInt64(kTime, 1000);

@@ -49,7 +49,7 @@ std::u16string ReadBodyDocument(const uint8_t* data, size_t size) {
 }
 
 void ReadColumn(CXMLDataBaseReadOnly* table, const DB_COLUMN_DESC& column) {
-  const DWORD id = DBFieldIdentifier(column);
+  const RECORD_FIELD id = DBColumnField(column);
   switch (column.bType) {
     case DB_TYPE_STRING: {
       WCHAR* buffer = nullptr;

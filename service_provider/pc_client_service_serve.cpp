@@ -75,17 +75,14 @@ BOOL CPCClientService::LoginServer() {
   UINT loginDisable = 0;
   UINT loginDefault = 0;
   bool read = false;
-  {
-    // Released also when a read throws: the session thread catches it and goes on.
-    CStorageLockGuard lock(m_pStorage.Get(), StorageLockMode::kWrite);
-    if (!lock.Locked()) return 0;
-    ComPtr<ISmartStore> setting;
-    if (m_pStorage->GetSetting(SERVICE_STORAGE_SETTING_ACCOUNT, setting.Put(), 0) && setting) {
-      email = StoreText(setting.Get(), SETTING_ACCOUNT_EMAIL);
-      read = !email.empty() && SUCCEEDED(setting->GetUInt(SETTING_ACCOUNT_LOGIN_DISABLE, nullptr, &loginDisable)) &&
-             SUCCEEDED(setting->GetUInt(SETTING_ACCOUNT_LOGIN_DEFAULT, nullptr, &loginDefault));
-    }
-  }
+  // Released also when a read throws: the session thread catches it and goes on. What the
+  // walk returns is not looked at: nothing read, no login.
+  WithAccountSetting(m_pStorage.Get(), StorageLockMode::kWrite, [&](ISmartStore* setting) {
+    email = StoreText(setting, SETTING_ACCOUNT_EMAIL);
+    read = !email.empty() && SUCCEEDED(setting->GetUInt(SETTING_ACCOUNT_LOGIN_DISABLE, nullptr, &loginDisable)) &&
+           SUCCEEDED(setting->GetUInt(SETTING_ACCOUNT_LOGIN_DEFAULT, nullptr, &loginDefault));
+    return S_OK;
+  });
   if (!read || loginDisable != 1 || loginDefault != 1) return 0;
 
   DWORD action = SERVICE_ACTION_NONE;

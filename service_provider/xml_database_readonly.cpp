@@ -202,14 +202,14 @@ HRESULT CXMLDataBaseReadOnly::MoveTo(DWORD origin, LONG position) {
 
 // ---- Locating a field of the current record
 
-LONG CXMLDataBaseReadOnly::FindColumn(DWORD identifier) const {
+LONG CXMLDataBaseReadOnly::FindColumn(RECORD_FIELD identifier) const {
   for (size_t i = 0; i < m_descriptors.size(); ++i) {
     if (DBFieldMatches(m_descriptors[i], identifier)) return static_cast<LONG>(i);
   }
   return -1;
 }
 
-HRESULT CXMLDataBaseReadOnly::Locate(DWORD identifier, BYTE type, const Column** column, XmlNode* record) const {
+HRESULT CXMLDataBaseReadOnly::Locate(RECORD_FIELD identifier, BYTE type, const Column** column, XmlNode* record) const {
   if (m_nCurrent < 0) return E_FAIL;
   const LONG index = FindColumn(identifier);
   if (index < 0 || !TypeMatches(m_descriptors[index].bType, type)) return E_FAIL;
@@ -222,7 +222,7 @@ HRESULT CXMLDataBaseReadOnly::Locate(DWORD identifier, BYTE type, const Column**
 // Attributes are read with the node readers, which take digits only for the int, long and
 // unsigned 64-bit types; element texts always take an optional "-" and "." too.
 template <class T, class ReadAttribute, class Convert>
-HRESULT CXMLDataBaseReadOnly::ReadNumber(DWORD identifier, BYTE type, T* value, ReadAttribute readAttribute,
+HRESULT CXMLDataBaseReadOnly::ReadNumber(RECORD_FIELD identifier, BYTE type, T* value, ReadAttribute readAttribute,
                                          Convert convert) const {
   const Column* column = nullptr;
   XmlNode record;
@@ -232,7 +232,7 @@ HRESULT CXMLDataBaseReadOnly::ReadNumber(DWORD identifier, BYTE type, T* value, 
   return ReadElementNumber(record, column->path.c_str(), value, convert);
 }
 
-HRESULT CXMLDataBaseReadOnly::SelectColumnNode(DWORD identifier, BYTE type, XmlNode* node) const {
+HRESULT CXMLDataBaseReadOnly::SelectColumnNode(RECORD_FIELD identifier, BYTE type, XmlNode* node) const {
   const Column* column = nullptr;
   XmlNode record;
   HRESULT hr = Locate(identifier, type, &column, &record);
@@ -244,7 +244,7 @@ HRESULT CXMLDataBaseReadOnly::SelectColumnNode(DWORD identifier, BYTE type, XmlN
 
 // ---- Text fields
 
-BOOL CXMLDataBaseReadOnly::HasField(DWORD identifier) {
+BOOL CXMLDataBaseReadOnly::HasField(RECORD_FIELD identifier) {
   platform::AutoLock lock(m_cs);
   try {
     const Column* column = nullptr;
@@ -259,7 +259,7 @@ BOOL CXMLDataBaseReadOnly::HasField(DWORD identifier) {
 
 // A buffer is reused when it is large enough (for an attribute, strictly larger than the
 // text and its terminator); otherwise it is freed and replaced by a new array.
-HRESULT CXMLDataBaseReadOnly::GetFieldString(DWORD identifier, WCHAR** buffer, DWORD* capacity) {
+HRESULT CXMLDataBaseReadOnly::GetFieldString(RECORD_FIELD identifier, WCHAR** buffer, DWORD* capacity) {
   if (!capacity) return E_INVALIDARG;
   platform::AutoLock lock(m_cs);
   return Guard([&]() -> HRESULT {
@@ -295,37 +295,37 @@ HRESULT CXMLDataBaseReadOnly::GetFieldString(DWORD identifier, WCHAR** buffer, D
 
 // ---- Numbers
 
-HRESULT CXMLDataBaseReadOnly::GetInt(DWORD identifier, INT* value) {
+HRESULT CXMLDataBaseReadOnly::GetInt(RECORD_FIELD identifier, INT* value) {
   if (!value) return E_INVALIDARG;
   platform::AutoLock lock(m_cs);
   return Guard([&] { return ReadNumber(identifier, DB_TYPE_INT, value, ReadNodeInt, DecimalTextToInt32); });
 }
 
-HRESULT CXMLDataBaseReadOnly::GetLong(DWORD identifier, LONG* value) {
+HRESULT CXMLDataBaseReadOnly::GetLong(RECORD_FIELD identifier, LONG* value) {
   if (!value) return E_INVALIDARG;
   platform::AutoLock lock(m_cs);
   return Guard([&] { return ReadNumber(identifier, DB_TYPE_LONG, value, ReadNodeInt, DecimalTextToInt32); });
 }
 
-HRESULT CXMLDataBaseReadOnly::GetUInt(DWORD identifier, UINT* value) {
+HRESULT CXMLDataBaseReadOnly::GetUInt(RECORD_FIELD identifier, UINT* value) {
   if (!value) return E_INVALIDARG;
   platform::AutoLock lock(m_cs);
   return Guard([&] { return ReadNumber(identifier, DB_TYPE_UINT, value, ReadNodeUInt, TextToUInt); });
 }
 
-HRESULT CXMLDataBaseReadOnly::GetInt64(DWORD identifier, INT64* value) {
+HRESULT CXMLDataBaseReadOnly::GetInt64(RECORD_FIELD identifier, INT64* value) {
   if (!value) return E_INVALIDARG;
   platform::AutoLock lock(m_cs);
   return Guard([&] { return ReadNumber(identifier, DB_TYPE_INT64, value, ReadNodeInt64, DecimalTextToInt64); });
 }
 
-HRESULT CXMLDataBaseReadOnly::GetUInt64(DWORD identifier, UINT64* value) {
+HRESULT CXMLDataBaseReadOnly::GetUInt64(RECORD_FIELD identifier, UINT64* value) {
   if (!value) return E_INVALIDARG;
   platform::AutoLock lock(m_cs);
   return Guard([&] { return ReadNumber(identifier, DB_TYPE_UINT64, value, ReadNodeUInt64, TextToUInt64); });
 }
 
-HRESULT CXMLDataBaseReadOnly::GetDouble(DWORD identifier, double* value) {
+HRESULT CXMLDataBaseReadOnly::GetDouble(RECORD_FIELD identifier, double* value) {
   if (!value) return E_INVALIDARG;
   platform::AutoLock lock(m_cs);
   return Guard([&] { return ReadNumber(identifier, DB_TYPE_DOUBLE, value, ReadNodeDouble, DecimalTextToDouble); });
@@ -333,7 +333,7 @@ HRESULT CXMLDataBaseReadOnly::GetDouble(DWORD identifier, double* value) {
 
 // ---- Compound values: child elements left, top, right, bottom, x and y, or attributes @x and @y
 
-HRESULT CXMLDataBaseReadOnly::GetRect(DWORD identifier, DB_RECT* value) {
+HRESULT CXMLDataBaseReadOnly::GetRect(RECORD_FIELD identifier, DB_RECT* value) {
   if (!value) return E_INVALIDARG;
   platform::AutoLock lock(m_cs);
   return Guard([&]() -> HRESULT {
@@ -348,7 +348,7 @@ HRESULT CXMLDataBaseReadOnly::GetRect(DWORD identifier, DB_RECT* value) {
   });
 }
 
-HRESULT CXMLDataBaseReadOnly::GetPoint(DWORD identifier, DB_POINT* value) {
+HRESULT CXMLDataBaseReadOnly::GetPoint(RECORD_FIELD identifier, DB_POINT* value) {
   if (!value) return E_INVALIDARG;
   platform::AutoLock lock(m_cs);
   return Guard([&]() -> HRESULT {
@@ -361,7 +361,7 @@ HRESULT CXMLDataBaseReadOnly::GetPoint(DWORD identifier, DB_POINT* value) {
   });
 }
 
-HRESULT CXMLDataBaseReadOnly::GetDoublePoint(DWORD identifier, DB_DOUBLE_POINT* value) {
+HRESULT CXMLDataBaseReadOnly::GetDoublePoint(RECORD_FIELD identifier, DB_DOUBLE_POINT* value) {
   if (!value) return E_INVALIDARG;
   platform::AutoLock lock(m_cs);
   return Guard([&]() -> HRESULT {
@@ -374,7 +374,7 @@ HRESULT CXMLDataBaseReadOnly::GetDoublePoint(DWORD identifier, DB_DOUBLE_POINT* 
   });
 }
 
-HRESULT CXMLDataBaseReadOnly::GetDoubleRect(DWORD identifier, DB_DOUBLE_RECT* value) {
+HRESULT CXMLDataBaseReadOnly::GetDoubleRect(RECORD_FIELD identifier, DB_DOUBLE_RECT* value) {
   if (!value) return E_INVALIDARG;
   platform::AutoLock lock(m_cs);
   return Guard([&]() -> HRESULT {
@@ -392,7 +392,7 @@ HRESULT CXMLDataBaseReadOnly::GetDoubleRect(DWORD identifier, DB_DOUBLE_RECT* va
 // Every child element of the record element is one point. Without an array only the
 // count is given; an array too small for the points is freed and replaced.
 template <class Point, class ReadOne>
-HRESULT CXMLDataBaseReadOnly::ReadPointArray(DWORD identifier, BYTE type, Point** points, DWORD* count,
+HRESULT CXMLDataBaseReadOnly::ReadPointArray(RECORD_FIELD identifier, BYTE type, Point** points, DWORD* count,
                                              ReadOne read) const {
   const Column* column = nullptr;
   XmlNode record;
@@ -426,13 +426,13 @@ HRESULT CXMLDataBaseReadOnly::ReadPointArray(DWORD identifier, BYTE type, Point*
   return S_OK;
 }
 
-HRESULT CXMLDataBaseReadOnly::GetPoints(DWORD identifier, DB_POINT** points, DWORD* count) {
+HRESULT CXMLDataBaseReadOnly::GetPoints(RECORD_FIELD identifier, DB_POINT** points, DWORD* count) {
   if (!count) return E_INVALIDARG;
   platform::AutoLock lock(m_cs);
   return Guard([&] { return ReadPointArray(identifier, DB_TYPE_POINTS, points, count, ReadPoint); });
 }
 
-HRESULT CXMLDataBaseReadOnly::GetDoublePoints(DWORD identifier, DB_DOUBLE_POINT** points, DWORD* count) {
+HRESULT CXMLDataBaseReadOnly::GetDoublePoints(RECORD_FIELD identifier, DB_DOUBLE_POINT** points, DWORD* count) {
   if (!count) return E_INVALIDARG;
   platform::AutoLock lock(m_cs);
   return Guard([&] { return ReadPointArray(identifier, DB_TYPE_DOUBLE_POINTS, points, count, ReadDoublePoint); });
@@ -440,16 +440,16 @@ HRESULT CXMLDataBaseReadOnly::GetDoublePoints(DWORD identifier, DB_DOUBLE_POINT*
 
 // ---- Not kept by an XML record list
 
-HRESULT CXMLDataBaseReadOnly::GetFieldData(DWORD, BYTE**, DWORD*) { return E_NOTIMPL; }
-HRESULT CXMLDataBaseReadOnly::GetFieldText(DWORD, const WCHAR**, DWORD*) { return E_NOTIMPL; }
-HRESULT CXMLDataBaseReadOnly::GetByte(DWORD, BYTE*) { return E_NOTIMPL; }
-HRESULT CXMLDataBaseReadOnly::GetShort(DWORD, SHORT*) { return E_NOTIMPL; }
-HRESULT CXMLDataBaseReadOnly::GetUShort(DWORD, USHORT*) { return E_NOTIMPL; }
-HRESULT CXMLDataBaseReadOnly::GetDWord(DWORD, DWORD*) { return E_NOTIMPL; }
-HRESULT CXMLDataBaseReadOnly::GetBinary(DWORD, BYTE**, DWORD*) { return E_NOTIMPL; }
-HRESULT CXMLDataBaseReadOnly::GetBinaryPointer(DWORD, const BYTE**, DWORD*) { return E_NOTIMPL; }
-HRESULT CXMLDataBaseReadOnly::GetValue32(DWORD, DWORD*) { return E_NOTIMPL; }
-HRESULT CXMLDataBaseReadOnly::GetText8(DWORD, DWORD*) { return E_NOTIMPL; }
+HRESULT CXMLDataBaseReadOnly::GetFieldData(RECORD_FIELD, BYTE**, DWORD*) { return E_NOTIMPL; }
+HRESULT CXMLDataBaseReadOnly::GetFieldText(RECORD_FIELD, const WCHAR**, DWORD*) { return E_NOTIMPL; }
+HRESULT CXMLDataBaseReadOnly::GetByte(RECORD_FIELD, BYTE*) { return E_NOTIMPL; }
+HRESULT CXMLDataBaseReadOnly::GetShort(RECORD_FIELD, SHORT*) { return E_NOTIMPL; }
+HRESULT CXMLDataBaseReadOnly::GetUShort(RECORD_FIELD, USHORT*) { return E_NOTIMPL; }
+HRESULT CXMLDataBaseReadOnly::GetDWord(RECORD_FIELD, DWORD*) { return E_NOTIMPL; }
+HRESULT CXMLDataBaseReadOnly::GetBinary(RECORD_FIELD, BYTE**, DWORD*) { return E_NOTIMPL; }
+HRESULT CXMLDataBaseReadOnly::GetBinaryPointer(RECORD_FIELD, const BYTE**, DWORD*) { return E_NOTIMPL; }
+HRESULT CXMLDataBaseReadOnly::GetValue32(RECORD_FIELD, DWORD*) { return E_NOTIMPL; }
+HRESULT CXMLDataBaseReadOnly::GetText8(RECORD_FIELD, DWORD*) { return E_NOTIMPL; }
 
 // ---- Copying a record into a record object
 
@@ -460,9 +460,9 @@ HRESULT CXMLDataBaseReadOnly::ReadRecord(DWORD record, const DWORD* identifiers,
   HRESULT hr = MoveTo(DB_MOVE_BEGIN, static_cast<LONG>(record));
   if (FAILED(hr)) return hr;
   for (DWORD i = 0; i < count; ++i) {
-    const LONG index = FindColumn(identifiers[i]);
+    const LONG index = FindColumn(RECORD_FIELD::Column(identifiers[i]));
     if (index < 0) continue;
-    const DWORD id = DBFieldIdentifier(m_descriptors[index]);
+    const RECORD_FIELD id = DBColumnField(m_descriptors[index]);
     hr = S_OK;
     // A getter that fails leaves the field out; a setter that fails ends the copy.
     switch (m_descriptors[index].bType) {

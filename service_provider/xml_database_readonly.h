@@ -37,30 +37,30 @@ class CXMLDataBaseReadOnly : public IDataBaseReadOnly {
   HRESULT GetCurrentRecord(DWORD* record) override;
   HRESULT MoveTo(DWORD origin, LONG position) override;
   BOOL IsRecordMarked() override;
-  BOOL HasField(DWORD identifier) override;
-  HRESULT GetFieldData(DWORD identifier, BYTE** buffer, DWORD* size) override;
-  HRESULT GetFieldString(DWORD identifier, WCHAR** buffer, DWORD* capacity) override;
-  HRESULT GetFieldText(DWORD identifier, const WCHAR** text, DWORD* length) override;
-  HRESULT GetByte(DWORD identifier, BYTE* value) override;
-  HRESULT GetShort(DWORD identifier, SHORT* value) override;
-  HRESULT GetUShort(DWORD identifier, USHORT* value) override;
-  HRESULT GetUInt(DWORD identifier, UINT* value) override;
-  HRESULT GetInt64(DWORD identifier, INT64* value) override;
-  HRESULT GetUInt64(DWORD identifier, UINT64* value) override;
-  HRESULT GetLong(DWORD identifier, LONG* value) override;
-  HRESULT GetDWord(DWORD identifier, DWORD* value) override;
-  HRESULT GetInt(DWORD identifier, INT* value) override;
-  HRESULT GetDouble(DWORD identifier, double* value) override;
-  HRESULT GetRect(DWORD identifier, DB_RECT* value) override;
-  HRESULT GetPoint(DWORD identifier, DB_POINT* value) override;
-  HRESULT GetPoints(DWORD identifier, DB_POINT** points, DWORD* count) override;
-  HRESULT GetBinary(DWORD identifier, BYTE** buffer, DWORD* size) override;
-  HRESULT GetBinaryPointer(DWORD identifier, const BYTE** data, DWORD* size) override;
-  HRESULT GetValue32(DWORD identifier, DWORD* value) override;
-  HRESULT GetText8(DWORD identifier, DWORD* value) override;
-  HRESULT GetDoublePoint(DWORD identifier, DB_DOUBLE_POINT* value) override;
-  HRESULT GetDoubleRect(DWORD identifier, DB_DOUBLE_RECT* value) override;
-  HRESULT GetDoublePoints(DWORD identifier, DB_DOUBLE_POINT** points, DWORD* count) override;
+  BOOL HasField(RECORD_FIELD identifier) override;
+  HRESULT GetFieldData(RECORD_FIELD identifier, BYTE** buffer, DWORD* size) override;
+  HRESULT GetFieldString(RECORD_FIELD identifier, WCHAR** buffer, DWORD* capacity) override;
+  HRESULT GetFieldText(RECORD_FIELD identifier, const WCHAR** text, DWORD* length) override;
+  HRESULT GetByte(RECORD_FIELD identifier, BYTE* value) override;
+  HRESULT GetShort(RECORD_FIELD identifier, SHORT* value) override;
+  HRESULT GetUShort(RECORD_FIELD identifier, USHORT* value) override;
+  HRESULT GetUInt(RECORD_FIELD identifier, UINT* value) override;
+  HRESULT GetInt64(RECORD_FIELD identifier, INT64* value) override;
+  HRESULT GetUInt64(RECORD_FIELD identifier, UINT64* value) override;
+  HRESULT GetLong(RECORD_FIELD identifier, LONG* value) override;
+  HRESULT GetDWord(RECORD_FIELD identifier, DWORD* value) override;
+  HRESULT GetInt(RECORD_FIELD identifier, INT* value) override;
+  HRESULT GetDouble(RECORD_FIELD identifier, double* value) override;
+  HRESULT GetRect(RECORD_FIELD identifier, DB_RECT* value) override;
+  HRESULT GetPoint(RECORD_FIELD identifier, DB_POINT* value) override;
+  HRESULT GetPoints(RECORD_FIELD identifier, DB_POINT** points, DWORD* count) override;
+  HRESULT GetBinary(RECORD_FIELD identifier, BYTE** buffer, DWORD* size) override;
+  HRESULT GetBinaryPointer(RECORD_FIELD identifier, const BYTE** data, DWORD* size) override;
+  HRESULT GetValue32(RECORD_FIELD identifier, DWORD* value) override;
+  HRESULT GetText8(RECORD_FIELD identifier, DWORD* value) override;
+  HRESULT GetDoublePoint(RECORD_FIELD identifier, DB_DOUBLE_POINT* value) override;
+  HRESULT GetDoubleRect(RECORD_FIELD identifier, DB_DOUBLE_RECT* value) override;
+  HRESULT GetDoublePoints(RECORD_FIELD identifier, DB_DOUBLE_POINT** points, DWORD* count) override;
 
  private:
   struct Column {
@@ -69,18 +69,18 @@ class CXMLDataBaseReadOnly : public IDataBaseReadOnly {
   };
 
   // The first column that matches the identifier, or -1.
-  LONG FindColumn(DWORD identifier) const;
+  LONG FindColumn(RECORD_FIELD identifier) const;
   // The column of a typed getter and the current record element: E_FAIL without a current
   // record, without a column or for a column of another type.
-  HRESULT Locate(DWORD identifier, BYTE type, const Column** column, platform::XmlNode* record) const;
+  HRESULT Locate(RECORD_FIELD identifier, BYTE type, const Column** column, platform::XmlNode* record) const;
   // A numeric column of the current record: an attribute through the node reader, an
   // element's checked text through the conversion.
   template <class T, class ReadAttribute, class Convert>
-  HRESULT ReadNumber(DWORD identifier, BYTE type, T* value, ReadAttribute readAttribute, Convert convert) const;
+  HRESULT ReadNumber(RECORD_FIELD identifier, BYTE type, T* value, ReadAttribute readAttribute, Convert convert) const;
   // The node at the column's path, for the compound types.
-  HRESULT SelectColumnNode(DWORD identifier, BYTE type, platform::XmlNode* node) const;
+  HRESULT SelectColumnNode(RECORD_FIELD identifier, BYTE type, platform::XmlNode* node) const;
   template <class Point, class ReadPoint>
-  HRESULT ReadPointArray(DWORD identifier, BYTE type, Point** points, DWORD* count, ReadPoint read) const;
+  HRESULT ReadPointArray(RECORD_FIELD identifier, BYTE type, Point** points, DWORD* count, ReadPoint read) const;
 
   platform::RefCount m_cRef;
   mutable platform::CriticalSection m_cs;

@@ -21,7 +21,7 @@ BOOL CDataBase::IsModified() {
 
 HRESULT CDataBase::Reserved2() { return E_NOTIMPL; }
 
-HRESULT CDataBase::FieldForWrite(DWORD identifier, BYTE type, const DB_FIELD_DESC** field, DWORD* column) {
+HRESULT CDataBase::FieldForWrite(RECORD_FIELD identifier, BYTE type, const DB_FIELD_DESC** field, DWORD* column) {
   if (!HasCurrentRecord()) return E_UNEXPECTED;
   HRESULT hr = LookUpField(identifier, field, column);
   if (FAILED(hr)) return hr;
@@ -30,13 +30,13 @@ HRESULT CDataBase::FieldForWrite(DWORD identifier, BYTE type, const DB_FIELD_DES
   return actual == type ? S_OK : E_FAIL;
 }
 
-HRESULT CDataBase::WriteFixed(DWORD identifier, BYTE type, const void* value, DWORD size) {
+HRESULT CDataBase::WriteFixed(RECORD_FIELD identifier, BYTE type, const void* value, DWORD size) {
   if (!value) return E_INVALIDARG;
   platform::AutoLock lock(m_cs);
   return WriteFixedLocked(identifier, type, value, size);
 }
 
-HRESULT CDataBase::WriteFixedLocked(DWORD identifier, BYTE type, const void* value, DWORD size) {
+HRESULT CDataBase::WriteFixedLocked(RECORD_FIELD identifier, BYTE type, const void* value, DWORD size) {
   const DB_FIELD_DESC* field = nullptr;
   DWORD column = 0;
   HRESULT hr = FieldForWrite(identifier, type, &field, &column);
@@ -48,12 +48,12 @@ HRESULT CDataBase::WriteFixedLocked(DWORD identifier, BYTE type, const void* val
   return S_OK;
 }
 
-HRESULT CDataBase::WriteVar(DWORD identifier, BYTE type, const void* data, uint64_t size) {
+HRESULT CDataBase::WriteVar(RECORD_FIELD identifier, BYTE type, const void* data, uint64_t size) {
   platform::AutoLock lock(m_cs);
   return WriteVarLocked(identifier, type, data, size);
 }
 
-HRESULT CDataBase::WriteVarLocked(DWORD identifier, BYTE type, const void* data, uint64_t size) {
+HRESULT CDataBase::WriteVarLocked(RECORD_FIELD identifier, BYTE type, const void* data, uint64_t size) {
   const DB_FIELD_DESC* field = nullptr;
   DWORD column = 0;
   HRESULT hr = FieldForWrite(identifier, type, &field, &column);
@@ -66,73 +66,79 @@ HRESULT CDataBase::WriteVarLocked(DWORD identifier, BYTE type, const void* data,
   return S_OK;
 }
 
-HRESULT CDataBase::SetLong(DWORD identifier, LONG value) { return WriteFixed(identifier, DB_TYPE_LONG, &value, 4); }
-HRESULT CDataBase::SetUInt(DWORD identifier, UINT value) { return WriteFixed(identifier, DB_TYPE_UINT, &value, 4); }
-HRESULT CDataBase::SetByte(DWORD identifier, BYTE value) { return WriteFixed(identifier, DB_TYPE_BYTE, &value, 1); }
-HRESULT CDataBase::SetDWord(DWORD identifier, DWORD value) {
+HRESULT CDataBase::SetLong(RECORD_FIELD identifier, LONG value) {
+  return WriteFixed(identifier, DB_TYPE_LONG, &value, 4);
+}
+HRESULT CDataBase::SetUInt(RECORD_FIELD identifier, UINT value) {
+  return WriteFixed(identifier, DB_TYPE_UINT, &value, 4);
+}
+HRESULT CDataBase::SetByte(RECORD_FIELD identifier, BYTE value) {
+  return WriteFixed(identifier, DB_TYPE_BYTE, &value, 1);
+}
+HRESULT CDataBase::SetDWord(RECORD_FIELD identifier, DWORD value) {
   return WriteFixed(identifier, DB_TYPE_DWORD, &value, 4);
 }
-HRESULT CDataBase::SetInt64(DWORD identifier, INT64 value) {
+HRESULT CDataBase::SetInt64(RECORD_FIELD identifier, INT64 value) {
   return WriteFixed(identifier, DB_TYPE_INT64, &value, 8);
 }
-HRESULT CDataBase::SetUInt64(DWORD identifier, UINT64 value) {
+HRESULT CDataBase::SetUInt64(RECORD_FIELD identifier, UINT64 value) {
   return WriteFixed(identifier, DB_TYPE_UINT64, &value, 8);
 }
-HRESULT CDataBase::SetShort(DWORD identifier, SHORT value) {
+HRESULT CDataBase::SetShort(RECORD_FIELD identifier, SHORT value) {
   return WriteFixed(identifier, DB_TYPE_SHORT, &value, 2);
 }
-HRESULT CDataBase::SetInt(DWORD identifier, INT value) { return WriteFixed(identifier, DB_TYPE_INT, &value, 4); }
-HRESULT CDataBase::SetDouble(DWORD identifier, double value) {
+HRESULT CDataBase::SetInt(RECORD_FIELD identifier, INT value) { return WriteFixed(identifier, DB_TYPE_INT, &value, 4); }
+HRESULT CDataBase::SetDouble(RECORD_FIELD identifier, double value) {
   return WriteFixed(identifier, DB_TYPE_DOUBLE, &value, 8);
 }
-HRESULT CDataBase::SetRect(DWORD identifier, const DB_RECT* value) {
+HRESULT CDataBase::SetRect(RECORD_FIELD identifier, const DB_RECT* value) {
   return WriteFixed(identifier, DB_TYPE_RECT, value, sizeof(DB_RECT));
 }
-HRESULT CDataBase::SetValue32(DWORD identifier, DWORD value) {
+HRESULT CDataBase::SetValue32(RECORD_FIELD identifier, DWORD value) {
   return WriteFixed(identifier, DB_TYPE_VALUE32, &value, 4);
 }
-HRESULT CDataBase::SetPoint(DWORD identifier, const DB_POINT* value) {
+HRESULT CDataBase::SetPoint(RECORD_FIELD identifier, const DB_POINT* value) {
   return WriteFixed(identifier, DB_TYPE_POINT, value, sizeof(DB_POINT));
 }
-HRESULT CDataBase::SetDoublePoint(DWORD identifier, const DB_DOUBLE_POINT* value) {
+HRESULT CDataBase::SetDoublePoint(RECORD_FIELD identifier, const DB_DOUBLE_POINT* value) {
   return WriteFixed(identifier, DB_TYPE_DOUBLE_POINT, value, sizeof(DB_DOUBLE_POINT));
 }
-HRESULT CDataBase::SetDoubleRect(DWORD identifier, const DB_DOUBLE_RECT* value) {
+HRESULT CDataBase::SetDoubleRect(RECORD_FIELD identifier, const DB_DOUBLE_RECT* value) {
   return WriteFixed(identifier, DB_TYPE_DOUBLE_RECT, value, sizeof(DB_DOUBLE_RECT));
 }
 
-HRESULT CDataBase::SetText8(DWORD identifier, const WCHAR* text) {
+HRESULT CDataBase::SetText8(RECORD_FIELD identifier, const WCHAR* text) {
   if (!text || platform::WStrLen(text) != 8) return E_INVALIDARG;
   return WriteFixed(identifier, DB_TYPE_TEXT8, text, 16);
 }
 
-HRESULT CDataBase::SetFieldString(DWORD identifier, const WCHAR* text, DWORD length) {
+HRESULT CDataBase::SetFieldString(RECORD_FIELD identifier, const WCHAR* text, DWORD length) {
   if (!text) return E_INVALIDARG;
   return WriteVar(identifier, DB_TYPE_STRING, text, uint64_t(length) * sizeof(WCHAR));
 }
 
-HRESULT CDataBase::SetPoints(DWORD identifier, const DB_POINT* points, DWORD count) {
+HRESULT CDataBase::SetPoints(RECORD_FIELD identifier, const DB_POINT* points, DWORD count) {
   if (!points || count == 0) return E_INVALIDARG;
   return WriteVar(identifier, DB_TYPE_POINTS, points, uint64_t(count) * sizeof(DB_POINT));
 }
 
-HRESULT CDataBase::SetDoublePoints(DWORD identifier, const DB_DOUBLE_POINT* points, DWORD count) {
+HRESULT CDataBase::SetDoublePoints(RECORD_FIELD identifier, const DB_DOUBLE_POINT* points, DWORD count) {
   if (!points || count == 0) return E_INVALIDARG;
   return WriteVar(identifier, DB_TYPE_DOUBLE_POINTS, points, uint64_t(count) * sizeof(DB_DOUBLE_POINT));
 }
 
-HRESULT CDataBase::SetBinary(DWORD identifier, const void* data, DWORD size) {
+HRESULT CDataBase::SetBinary(RECORD_FIELD identifier, const void* data, DWORD size) {
   if (!data) return E_INVALIDARG;
   return WriteVar(identifier, DB_TYPE_COUNT, data, size);
 }
 
-HRESULT CDataBase::SetFixedData(DWORD identifier, const void* data, DWORD size) {
+HRESULT CDataBase::SetFixedData(RECORD_FIELD identifier, const void* data, DWORD size) {
   if (!data) return E_INVALIDARG;
   platform::AutoLock lock(m_cs);
   return SetFixedDataLocked(identifier, data, size);
 }
 
-HRESULT CDataBase::SetFixedDataLocked(DWORD identifier, const void* data, DWORD size) {
+HRESULT CDataBase::SetFixedDataLocked(RECORD_FIELD identifier, const void* data, DWORD size) {
   const DB_FIELD_DESC* field = nullptr;
   DWORD column = 0;
   if (!HasCurrentRecord()) return E_UNEXPECTED;
@@ -146,7 +152,7 @@ HRESULT CDataBase::SetFixedDataLocked(DWORD identifier, const void* data, DWORD 
   return S_OK;
 }
 
-HRESULT CDataBase::SetFieldData(DWORD identifier, const void* data, DWORD size) {
+HRESULT CDataBase::SetFieldData(RECORD_FIELD identifier, const void* data, DWORD size) {
   if (!data || size == 0) return E_INVALIDARG;
   platform::AutoLock lock(m_cs);
   const DB_FIELD_DESC* field = nullptr;
@@ -160,12 +166,12 @@ HRESULT CDataBase::SetFieldData(DWORD identifier, const void* data, DWORD size) 
   return WriteFixedLocked(identifier, type, data, size);
 }
 
-HRESULT CDataBase::RemoveField(DWORD identifier) {
+HRESULT CDataBase::RemoveField(RECORD_FIELD identifier) {
   platform::AutoLock lock(m_cs);
   return RemoveFieldLocked(identifier);
 }
 
-HRESULT CDataBase::RemoveFieldLocked(DWORD identifier) {
+HRESULT CDataBase::RemoveFieldLocked(RECORD_FIELD identifier) {
   if (!HasCurrentRecord()) return E_UNEXPECTED;
   const DB_FIELD_DESC* field = nullptr;
   DWORD column = 0;
@@ -200,7 +206,7 @@ HRESULT CDataBase::StoreValue(DWORD column, const DB_FIELD_VALUE* value) {
   return S_OK;
 }
 
-HRESULT CDataBase::WriteOneField(DWORD relative, DWORD identifier, const DB_FIELD_VALUE* value,
+HRESULT CDataBase::WriteOneField(DWORD relative, RECORD_FIELD identifier, const DB_FIELD_VALUE* value,
                                  BOOL removeMissing, bool* changed) {
   if (value) {
     const DB_COLUMN_DESC& wanted = value->desc;
@@ -239,15 +245,15 @@ HRESULT CDataBase::WriteRecord(DWORD record, const DWORD* identifiers, DWORD cou
   const DWORD total = count > 0 ? count : source->GetFieldCount();
   for (DWORD k = 0; k < total; ++k) {
     DB_FIELD_VALUE* value = nullptr;
-    DWORD identifier = 0;
+    RECORD_FIELD identifier = RECORD_FIELD::Column(0);
     if (count > 0) {
-      identifier = identifiers[k];
+      identifier = RECORD_FIELD::Column(identifiers[k]);
       if (FAILED(source->FindField(identifier, &value))) value = nullptr;
     } else if (FAILED(source->GetFieldAt(k, &value))) {
       value = nullptr;
       WORD id = 0;
       if (FAILED(source->GetFieldId(k, &id))) continue;
-      identifier = id;
+      identifier = RECORD_FIELD::Column(id);
     }
     hr = WriteOneField(record, identifier, value, removeMissing, &changed);
     if (FAILED(hr)) return hr;

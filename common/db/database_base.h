@@ -11,28 +11,28 @@ class CDataBase : public CDataBaseReadOnlyT<IDataBase> {
                       BOOL removeMissing) override;
   BOOL IsModified() override;
   HRESULT Reserved2() override;
-  HRESULT RemoveField(DWORD identifier) override;
-  HRESULT SetFieldData(DWORD identifier, const void* data, DWORD size) override;
-  HRESULT SetLong(DWORD identifier, LONG value) override;
-  HRESULT SetUInt(DWORD identifier, UINT value) override;
-  HRESULT SetByte(DWORD identifier, BYTE value) override;
-  HRESULT SetDWord(DWORD identifier, DWORD value) override;
-  HRESULT SetInt64(DWORD identifier, INT64 value) override;
-  HRESULT SetUInt64(DWORD identifier, UINT64 value) override;
-  HRESULT SetShort(DWORD identifier, SHORT value) override;
-  HRESULT SetInt(DWORD identifier, INT value) override;
-  HRESULT SetDouble(DWORD identifier, double value) override;
-  HRESULT SetRect(DWORD identifier, const DB_RECT* value) override;
-  HRESULT SetValue32(DWORD identifier, DWORD value) override;
-  HRESULT SetPoints(DWORD identifier, const DB_POINT* points, DWORD count) override;
-  HRESULT SetPoint(DWORD identifier, const DB_POINT* value) override;
-  HRESULT SetDoublePoint(DWORD identifier, const DB_DOUBLE_POINT* value) override;
-  HRESULT SetDoubleRect(DWORD identifier, const DB_DOUBLE_RECT* value) override;
-  HRESULT SetFieldString(DWORD identifier, const WCHAR* text, DWORD length) override;
-  HRESULT SetText8(DWORD identifier, const WCHAR* text) override;
-  HRESULT SetBinary(DWORD identifier, const void* data, DWORD size) override;
-  HRESULT SetFixedData(DWORD identifier, const void* data, DWORD size) override;
-  HRESULT SetDoublePoints(DWORD identifier, const DB_DOUBLE_POINT* points, DWORD count) override;
+  HRESULT RemoveField(RECORD_FIELD identifier) override;
+  HRESULT SetFieldData(RECORD_FIELD identifier, const void* data, DWORD size) override;
+  HRESULT SetLong(RECORD_FIELD identifier, LONG value) override;
+  HRESULT SetUInt(RECORD_FIELD identifier, UINT value) override;
+  HRESULT SetByte(RECORD_FIELD identifier, BYTE value) override;
+  HRESULT SetDWord(RECORD_FIELD identifier, DWORD value) override;
+  HRESULT SetInt64(RECORD_FIELD identifier, INT64 value) override;
+  HRESULT SetUInt64(RECORD_FIELD identifier, UINT64 value) override;
+  HRESULT SetShort(RECORD_FIELD identifier, SHORT value) override;
+  HRESULT SetInt(RECORD_FIELD identifier, INT value) override;
+  HRESULT SetDouble(RECORD_FIELD identifier, double value) override;
+  HRESULT SetRect(RECORD_FIELD identifier, const DB_RECT* value) override;
+  HRESULT SetValue32(RECORD_FIELD identifier, DWORD value) override;
+  HRESULT SetPoints(RECORD_FIELD identifier, const DB_POINT* points, DWORD count) override;
+  HRESULT SetPoint(RECORD_FIELD identifier, const DB_POINT* value) override;
+  HRESULT SetDoublePoint(RECORD_FIELD identifier, const DB_DOUBLE_POINT* value) override;
+  HRESULT SetDoubleRect(RECORD_FIELD identifier, const DB_DOUBLE_RECT* value) override;
+  HRESULT SetFieldString(RECORD_FIELD identifier, const WCHAR* text, DWORD length) override;
+  HRESULT SetText8(RECORD_FIELD identifier, const WCHAR* text) override;
+  HRESULT SetBinary(RECORD_FIELD identifier, const void* data, DWORD size) override;
+  HRESULT SetFixedData(RECORD_FIELD identifier, const void* data, DWORD size) override;
+  HRESULT SetDoublePoints(RECORD_FIELD identifier, const DB_DOUBLE_POINT* points, DWORD count) override;
 
   // Stores a variable field's bytes for the current record; sets its slot, its bit and
   // the modified flag.
@@ -45,17 +45,17 @@ class CDataBase : public CDataBaseReadOnlyT<IDataBase> {
 
   // The field of `identifier` for a write of `type` (DB_TYPE_COUNT: any variable type):
   // E_UNEXPECTED without a current record, E_FAIL unknown or of another type.
-  HRESULT FieldForWrite(DWORD identifier, BYTE type, const DB_FIELD_DESC** field, DWORD* column);
-  HRESULT WriteFixed(DWORD identifier, BYTE type, const void* value, DWORD size);
-  HRESULT WriteVar(DWORD identifier, BYTE type, const void* data, uint64_t size);
+  HRESULT FieldForWrite(RECORD_FIELD identifier, BYTE type, const DB_FIELD_DESC** field, DWORD* column);
+  HRESULT WriteFixed(RECORD_FIELD identifier, BYTE type, const void* value, DWORD size);
+  HRESULT WriteVar(RECORD_FIELD identifier, BYTE type, const void* data, uint64_t size);
   // The bodies of the public calls, for callers that hold the critical section already.
-  HRESULT WriteFixedLocked(DWORD identifier, BYTE type, const void* value, DWORD size);
-  HRESULT WriteVarLocked(DWORD identifier, BYTE type, const void* data, uint64_t size);
-  HRESULT SetFixedDataLocked(DWORD identifier, const void* data, DWORD size);
-  HRESULT RemoveFieldLocked(DWORD identifier);
+  HRESULT WriteFixedLocked(RECORD_FIELD identifier, BYTE type, const void* value, DWORD size);
+  HRESULT WriteVarLocked(RECORD_FIELD identifier, BYTE type, const void* data, uint64_t size);
+  HRESULT SetFixedDataLocked(RECORD_FIELD identifier, const void* data, DWORD size);
+  HRESULT RemoveFieldLocked(RECORD_FIELD identifier);
   // Copies one field value into the current record's column.
   HRESULT StoreValue(DWORD column, const DB_FIELD_VALUE* value);
   // Writes or removes one field of record `relative`; *changed is set when it did.
-  HRESULT WriteOneField(DWORD relative, DWORD identifier, const DB_FIELD_VALUE* value, BOOL removeMissing,
+  HRESULT WriteOneField(DWORD relative, RECORD_FIELD identifier, const DB_FIELD_VALUE* value, BOOL removeMissing,
                         bool* changed);
 };

@@ -1,8 +1,10 @@
 // Record databases: field types, the column descriptor and field value layouts, the
 // read-only table interface IDataBaseReadOnly and the exchange record IDataBaseRecord.
 // Slot order is the binary interface between modules: keep every declaration in place.
+// The field accessors take a RECORD_FIELD, which crosses the boundary as its DWORD.
 #pragma once
 
+#include "common/vocabulary/record_fields.h"
 #include "platform/base/unknown.h"
 
 inline constexpr IID IID_IDataBaseReadOnly = platform::MakeGuid("{0587AAA7-EAEA-4B5D-B6C3-CD7183E4BB5B}");
@@ -95,6 +97,8 @@ constexpr DWORD DBFieldIdentifier(const DB_COLUMN_DESC& d) { return (DWORD(d.wSu
 constexpr bool DBFieldMatches(const DB_COLUMN_DESC& d, DWORD identifier) {
   return d.wId == (identifier & 0xFFFF) && (identifier <= 0xFFFF || d.wSubId == (identifier >> 16));
 }
+// The field a column descriptor describes, sub-id included, for the accessors.
+constexpr RECORD_FIELD DBColumnField(const DB_COLUMN_DESC& d) { return RECORD_FIELD::Column(DBFieldIdentifier(d)); }
 
 // A schema column: the record path or name of the column and its descriptor.
 struct DB_SCHEMA_COLUMN {
@@ -117,30 +121,30 @@ struct IDataBaseReadOnly : IUnknown {
   virtual HRESULT GetCurrentRecord(DWORD* record) = 0;                                     // 11
   virtual HRESULT MoveTo(DWORD origin, LONG position) = 0;                                 // 12
   virtual BOOL IsRecordMarked() = 0;                                                       // 13
-  virtual BOOL HasField(DWORD identifier) = 0;                                             // 14
-  virtual HRESULT GetFieldData(DWORD identifier, BYTE** buffer, DWORD* size) = 0;          // 15
-  virtual HRESULT GetFieldString(DWORD identifier, WCHAR** buffer, DWORD* capacity) = 0;   // 16
-  virtual HRESULT GetFieldText(DWORD identifier, const WCHAR** text, DWORD* length) = 0;   // 17
-  virtual HRESULT GetByte(DWORD identifier, BYTE* value) = 0;                              // 18
-  virtual HRESULT GetShort(DWORD identifier, SHORT* value) = 0;                            // 19
-  virtual HRESULT GetUShort(DWORD identifier, USHORT* value) = 0;                          // 20
-  virtual HRESULT GetUInt(DWORD identifier, UINT* value) = 0;                              // 21
-  virtual HRESULT GetInt64(DWORD identifier, INT64* value) = 0;                            // 22
-  virtual HRESULT GetUInt64(DWORD identifier, UINT64* value) = 0;                          // 23
-  virtual HRESULT GetLong(DWORD identifier, LONG* value) = 0;                              // 24
-  virtual HRESULT GetDWord(DWORD identifier, DWORD* value) = 0;                            // 25
-  virtual HRESULT GetInt(DWORD identifier, INT* value) = 0;                                // 26
-  virtual HRESULT GetDouble(DWORD identifier, double* value) = 0;                          // 27
-  virtual HRESULT GetRect(DWORD identifier, DB_RECT* value) = 0;                           // 28
-  virtual HRESULT GetPoint(DWORD identifier, DB_POINT* value) = 0;                         // 29
-  virtual HRESULT GetPoints(DWORD identifier, DB_POINT** points, DWORD* count) = 0;        // 30
-  virtual HRESULT GetBinary(DWORD identifier, BYTE** buffer, DWORD* size) = 0;             // 31
-  virtual HRESULT GetBinaryPointer(DWORD identifier, const BYTE** data, DWORD* size) = 0;  // 32
-  virtual HRESULT GetValue32(DWORD identifier, DWORD* value) = 0;                          // 33
-  virtual HRESULT GetText8(DWORD identifier, DWORD* value) = 0;                            // 34
-  virtual HRESULT GetDoublePoint(DWORD identifier, DB_DOUBLE_POINT* value) = 0;            // 35
-  virtual HRESULT GetDoubleRect(DWORD identifier, DB_DOUBLE_RECT* value) = 0;              // 36
-  virtual HRESULT GetDoublePoints(DWORD identifier, DB_DOUBLE_POINT** points, DWORD* count) = 0;  // 37
+  virtual BOOL HasField(RECORD_FIELD identifier) = 0;                                      // 14
+  virtual HRESULT GetFieldData(RECORD_FIELD identifier, BYTE** buffer, DWORD* size) = 0;   // 15
+  virtual HRESULT GetFieldString(RECORD_FIELD identifier, WCHAR** buffer, DWORD* capacity) = 0;  // 16
+  virtual HRESULT GetFieldText(RECORD_FIELD identifier, const WCHAR** text, DWORD* length) = 0;  // 17
+  virtual HRESULT GetByte(RECORD_FIELD identifier, BYTE* value) = 0;                       // 18
+  virtual HRESULT GetShort(RECORD_FIELD identifier, SHORT* value) = 0;                     // 19
+  virtual HRESULT GetUShort(RECORD_FIELD identifier, USHORT* value) = 0;                   // 20
+  virtual HRESULT GetUInt(RECORD_FIELD identifier, UINT* value) = 0;                       // 21
+  virtual HRESULT GetInt64(RECORD_FIELD identifier, INT64* value) = 0;                     // 22
+  virtual HRESULT GetUInt64(RECORD_FIELD identifier, UINT64* value) = 0;                   // 23
+  virtual HRESULT GetLong(RECORD_FIELD identifier, LONG* value) = 0;                       // 24
+  virtual HRESULT GetDWord(RECORD_FIELD identifier, DWORD* value) = 0;                     // 25
+  virtual HRESULT GetInt(RECORD_FIELD identifier, INT* value) = 0;                         // 26
+  virtual HRESULT GetDouble(RECORD_FIELD identifier, double* value) = 0;                   // 27
+  virtual HRESULT GetRect(RECORD_FIELD identifier, DB_RECT* value) = 0;                    // 28
+  virtual HRESULT GetPoint(RECORD_FIELD identifier, DB_POINT* value) = 0;                  // 29
+  virtual HRESULT GetPoints(RECORD_FIELD identifier, DB_POINT** points, DWORD* count) = 0;  // 30
+  virtual HRESULT GetBinary(RECORD_FIELD identifier, BYTE** buffer, DWORD* size) = 0;      // 31
+  virtual HRESULT GetBinaryPointer(RECORD_FIELD identifier, const BYTE** data, DWORD* size) = 0;  // 32
+  virtual HRESULT GetValue32(RECORD_FIELD identifier, DWORD* value) = 0;                   // 33
+  virtual HRESULT GetText8(RECORD_FIELD identifier, DWORD* value) = 0;                     // 34
+  virtual HRESULT GetDoublePoint(RECORD_FIELD identifier, DB_DOUBLE_POINT* value) = 0;     // 35
+  virtual HRESULT GetDoubleRect(RECORD_FIELD identifier, DB_DOUBLE_RECT* value) = 0;       // 36
+  virtual HRESULT GetDoublePoints(RECORD_FIELD identifier, DB_DOUBLE_POINT** points, DWORD* count) = 0;  // 37
 };
 
 struct IDataBaseRecord : IUnknown {
@@ -148,56 +152,56 @@ struct IDataBaseRecord : IUnknown {
   virtual DWORD GetReserved() = 0;                                                         // 4
   virtual DWORD GetRecordNumber() = 0;                                                     // 5
   virtual HRESULT AddField(const DB_FIELD_VALUE* value) = 0;                               // 6
-  virtual HRESULT FindField(DWORD identifier, DB_FIELD_VALUE** value) = 0;                 // 7
+  virtual HRESULT FindField(RECORD_FIELD identifier, DB_FIELD_VALUE** value) = 0;          // 7
   virtual HRESULT Clone(IDataBaseRecord** copy) = 0;                                       // 8
   virtual DWORD GetFieldCount() = 0;                                                       // 9
   virtual HRESULT GetFieldId(DWORD index, WORD* id) = 0;                                   // 10
   virtual HRESULT GetFieldSubId(DWORD index, WORD* subId) = 0;                             // 11
   virtual HRESULT GetFieldAt(DWORD index, DB_FIELD_VALUE** value) = 0;                     // 12
   virtual HRESULT RemoveAll() = 0;                                                         // 13
-  virtual HRESULT GetString(DWORD identifier, const WCHAR** text, DWORD* length) = 0;      // 14
-  virtual HRESULT GetByte(DWORD identifier, BYTE* value) = 0;                              // 15
-  virtual HRESULT GetShort(DWORD identifier, SHORT* value) = 0;                            // 16
-  virtual HRESULT GetUShort(DWORD identifier, USHORT* value) = 0;                          // 17
-  virtual HRESULT GetUInt(DWORD identifier, UINT* value) = 0;                              // 18
-  virtual HRESULT GetInt64(DWORD identifier, INT64* value) = 0;                            // 19
-  virtual HRESULT GetUInt64(DWORD identifier, UINT64* value) = 0;                          // 20
-  virtual HRESULT GetLong(DWORD identifier, LONG* value) = 0;                              // 21
-  virtual HRESULT GetDWord(DWORD identifier, DWORD* value) = 0;                            // 22
-  virtual HRESULT GetInt(DWORD identifier, INT* value) = 0;                                // 23
-  virtual HRESULT GetDouble(DWORD identifier, double* value) = 0;                          // 24
-  virtual HRESULT GetRect(DWORD identifier, DB_RECT* value) = 0;                           // 25
-  virtual HRESULT GetPoints(DWORD identifier, const DB_POINT** points, DWORD* count) = 0;  // 26
-  virtual HRESULT GetBinary(DWORD identifier, const BYTE** data, DWORD* size) = 0;         // 27
-  virtual HRESULT GetValue32(DWORD identifier, DWORD* value) = 0;                          // 28
-  virtual HRESULT GetText8(DWORD identifier, const WCHAR** text) = 0;                      // 29
-  virtual HRESULT GetPoint(DWORD identifier, DB_POINT* value) = 0;                         // 30
-  virtual HRESULT GetDoublePoint(DWORD identifier, DB_DOUBLE_POINT* value) = 0;            // 31
-  virtual HRESULT GetDoubleRect(DWORD identifier, DB_DOUBLE_RECT* value) = 0;              // 32
-  virtual HRESULT GetDoublePoints(DWORD identifier, const DB_DOUBLE_POINT** points,
+  virtual HRESULT GetString(RECORD_FIELD identifier, const WCHAR** text, DWORD* length) = 0;  // 14
+  virtual HRESULT GetByte(RECORD_FIELD identifier, BYTE* value) = 0;                       // 15
+  virtual HRESULT GetShort(RECORD_FIELD identifier, SHORT* value) = 0;                     // 16
+  virtual HRESULT GetUShort(RECORD_FIELD identifier, USHORT* value) = 0;                   // 17
+  virtual HRESULT GetUInt(RECORD_FIELD identifier, UINT* value) = 0;                       // 18
+  virtual HRESULT GetInt64(RECORD_FIELD identifier, INT64* value) = 0;                     // 19
+  virtual HRESULT GetUInt64(RECORD_FIELD identifier, UINT64* value) = 0;                   // 20
+  virtual HRESULT GetLong(RECORD_FIELD identifier, LONG* value) = 0;                       // 21
+  virtual HRESULT GetDWord(RECORD_FIELD identifier, DWORD* value) = 0;                     // 22
+  virtual HRESULT GetInt(RECORD_FIELD identifier, INT* value) = 0;                         // 23
+  virtual HRESULT GetDouble(RECORD_FIELD identifier, double* value) = 0;                   // 24
+  virtual HRESULT GetRect(RECORD_FIELD identifier, DB_RECT* value) = 0;                    // 25
+  virtual HRESULT GetPoints(RECORD_FIELD identifier, const DB_POINT** points, DWORD* count) = 0;  // 26
+  virtual HRESULT GetBinary(RECORD_FIELD identifier, const BYTE** data, DWORD* size) = 0;  // 27
+  virtual HRESULT GetValue32(RECORD_FIELD identifier, DWORD* value) = 0;                   // 28
+  virtual HRESULT GetText8(RECORD_FIELD identifier, const WCHAR** text) = 0;               // 29
+  virtual HRESULT GetPoint(RECORD_FIELD identifier, DB_POINT* value) = 0;                  // 30
+  virtual HRESULT GetDoublePoint(RECORD_FIELD identifier, DB_DOUBLE_POINT* value) = 0;     // 31
+  virtual HRESULT GetDoubleRect(RECORD_FIELD identifier, DB_DOUBLE_RECT* value) = 0;       // 32
+  virtual HRESULT GetDoublePoints(RECORD_FIELD identifier, const DB_DOUBLE_POINT** points,
                                   DWORD* count) = 0;                                       // 33
   virtual BOOL IsFieldEqual(const DB_FIELD_VALUE* value) = 0;                              // 34
   virtual HRESULT RemoveField(WORD id, BOOL freeBuffer) = 0;                               // 35
   virtual HRESULT SetField(const DB_FIELD_VALUE* value) = 0;                               // 36
-  virtual HRESULT SetFieldSubId(DWORD identifier, DWORD subId) = 0;                        // 37
-  virtual HRESULT SetLong(DWORD identifier, LONG value) = 0;                               // 38
-  virtual HRESULT SetUInt(DWORD identifier, UINT value) = 0;                               // 39
-  virtual HRESULT SetInt64(DWORD identifier, INT64 value) = 0;                             // 40
-  virtual HRESULT SetUInt64(DWORD identifier, UINT64 value) = 0;                           // 41
-  virtual HRESULT SetShort(DWORD identifier, SHORT value) = 0;                             // 42
-  virtual HRESULT SetInt(DWORD identifier, INT value) = 0;                                 // 43
-  virtual HRESULT SetDouble(DWORD identifier, double value) = 0;                           // 44
-  virtual HRESULT SetRect(DWORD identifier, const DB_RECT* value) = 0;                     // 45
-  virtual HRESULT SetValue32(DWORD identifier, DWORD value) = 0;                           // 46
-  virtual HRESULT SetPoints(DWORD identifier, const DB_POINT* points, DWORD count) = 0;    // 47
-  virtual HRESULT SetString(DWORD identifier, const WCHAR* text, DWORD length) = 0;        // 48
-  virtual HRESULT SetText8(DWORD identifier, const WCHAR* text) = 0;                       // 49
-  virtual HRESULT SetPoint(DWORD identifier, const DB_POINT* value) = 0;                   // 50
-  virtual HRESULT SetDoublePoint(DWORD identifier, const DB_DOUBLE_POINT* value) = 0;      // 51
-  virtual HRESULT SetDoubleRect(DWORD identifier, const DB_DOUBLE_RECT* value) = 0;        // 52
-  virtual HRESULT SetDoublePoints(DWORD identifier, const DB_DOUBLE_POINT* points,
+  virtual HRESULT SetFieldSubId(RECORD_FIELD identifier, DWORD subId) = 0;                 // 37
+  virtual HRESULT SetLong(RECORD_FIELD identifier, LONG value) = 0;                        // 38
+  virtual HRESULT SetUInt(RECORD_FIELD identifier, UINT value) = 0;                        // 39
+  virtual HRESULT SetInt64(RECORD_FIELD identifier, INT64 value) = 0;                      // 40
+  virtual HRESULT SetUInt64(RECORD_FIELD identifier, UINT64 value) = 0;                    // 41
+  virtual HRESULT SetShort(RECORD_FIELD identifier, SHORT value) = 0;                      // 42
+  virtual HRESULT SetInt(RECORD_FIELD identifier, INT value) = 0;                          // 43
+  virtual HRESULT SetDouble(RECORD_FIELD identifier, double value) = 0;                    // 44
+  virtual HRESULT SetRect(RECORD_FIELD identifier, const DB_RECT* value) = 0;              // 45
+  virtual HRESULT SetValue32(RECORD_FIELD identifier, DWORD value) = 0;                    // 46
+  virtual HRESULT SetPoints(RECORD_FIELD identifier, const DB_POINT* points, DWORD count) = 0;  // 47
+  virtual HRESULT SetString(RECORD_FIELD identifier, const WCHAR* text, DWORD length) = 0;  // 48
+  virtual HRESULT SetText8(RECORD_FIELD identifier, const WCHAR* text) = 0;                // 49
+  virtual HRESULT SetPoint(RECORD_FIELD identifier, const DB_POINT* value) = 0;            // 50
+  virtual HRESULT SetDoublePoint(RECORD_FIELD identifier, const DB_DOUBLE_POINT* value) = 0;  // 51
+  virtual HRESULT SetDoubleRect(RECORD_FIELD identifier, const DB_DOUBLE_RECT* value) = 0;  // 52
+  virtual HRESULT SetDoublePoints(RECORD_FIELD identifier, const DB_DOUBLE_POINT* points,
                                   DWORD count) = 0;                                        // 53
-  virtual HRESULT SetBinary(DWORD identifier, const void* data, DWORD size) = 0;           // 54
-  virtual HRESULT SetVarData(DWORD identifier, const void* data, DWORD size, DWORD type) = 0;  // 55
+  virtual HRESULT SetBinary(RECORD_FIELD identifier, const void* data, DWORD size) = 0;    // 54
+  virtual HRESULT SetVarData(RECORD_FIELD identifier, const void* data, DWORD size, DWORD type) = 0;  // 55
   virtual BOOL IsModified() = 0;                                                           // 56
 };

@@ -168,13 +168,13 @@ BOOL CDataBaseReadOnlyT<I>::IsRecordMarked() {
 }
 
 template <class I>
-HRESULT CDataBaseReadOnlyT<I>::FindField(DWORD identifier, const DB_FIELD_DESC** field, DWORD* column) {
+HRESULT CDataBaseReadOnlyT<I>::FindField(RECORD_FIELD identifier, const DB_FIELD_DESC** field, DWORD* column) {
   platform::AutoLock lock(m_cs);
   return LookUpField(identifier, field, column);
 }
 
 template <class I>
-HRESULT CDataBaseReadOnlyT<I>::LookUpField(DWORD identifier, const DB_FIELD_DESC** field, DWORD* column) {
+HRESULT CDataBaseReadOnlyT<I>::LookUpField(RECORD_FIELD identifier, const DB_FIELD_DESC** field, DWORD* column) {
   if (!field) return E_INVALIDARG;
   if (!m_pFields) return E_FAIL;
   for (DWORD i = 0; i < m_header.dwColumnCount; ++i) {
@@ -190,14 +190,14 @@ HRESULT CDataBaseReadOnlyT<I>::LookUpField(DWORD identifier, const DB_FIELD_DESC
 }
 
 template <class I>
-BOOL CDataBaseReadOnlyT<I>::HasField(DWORD identifier) {
+BOOL CDataBaseReadOnlyT<I>::HasField(RECORD_FIELD identifier) {
   platform::AutoLock lock(m_cs);
   const DB_FIELD_DESC* field = nullptr;
   return SUCCEEDED(LookUpField(identifier, &field, nullptr)) ? TRUE : FALSE;
 }
 
 template <class I>
-HRESULT CDataBaseReadOnlyT<I>::FieldForRead(DWORD identifier, BYTE type, const DB_FIELD_DESC** field) {
+HRESULT CDataBaseReadOnlyT<I>::FieldForRead(RECORD_FIELD identifier, BYTE type, const DB_FIELD_DESC** field) {
   DWORD column = 0;
   HRESULT hr = LookUpField(identifier, field, &column);
   if (FAILED(hr)) return hr;
@@ -210,7 +210,7 @@ HRESULT CDataBaseReadOnlyT<I>::FieldForRead(DWORD identifier, BYTE type, const D
 
 template <class I>
 template <class T>
-HRESULT CDataBaseReadOnlyT<I>::ReadFixed(DWORD identifier, BYTE type, T* value) {
+HRESULT CDataBaseReadOnlyT<I>::ReadFixed(RECORD_FIELD identifier, BYTE type, T* value) {
   if (!value) return E_INVALIDARG;
   platform::AutoLock lock(m_cs);
   const DB_FIELD_DESC* field = nullptr;
@@ -223,73 +223,73 @@ HRESULT CDataBaseReadOnlyT<I>::ReadFixed(DWORD identifier, BYTE type, T* value) 
 }
 
 template <class I>
-HRESULT CDataBaseReadOnlyT<I>::GetByte(DWORD identifier, BYTE* value) {
+HRESULT CDataBaseReadOnlyT<I>::GetByte(RECORD_FIELD identifier, BYTE* value) {
   return ReadFixed(identifier, DB_TYPE_BYTE, value);
 }
 template <class I>
-HRESULT CDataBaseReadOnlyT<I>::GetShort(DWORD identifier, SHORT* value) {
+HRESULT CDataBaseReadOnlyT<I>::GetShort(RECORD_FIELD identifier, SHORT* value) {
   return ReadFixed(identifier, DB_TYPE_SHORT, value);
 }
 template <class I>
-HRESULT CDataBaseReadOnlyT<I>::GetUShort(DWORD identifier, USHORT* value) {
+HRESULT CDataBaseReadOnlyT<I>::GetUShort(RECORD_FIELD identifier, USHORT* value) {
   return ReadFixed(identifier, DB_TYPE_USHORT, value);
 }
 template <class I>
-HRESULT CDataBaseReadOnlyT<I>::GetUInt(DWORD identifier, UINT* value) {
+HRESULT CDataBaseReadOnlyT<I>::GetUInt(RECORD_FIELD identifier, UINT* value) {
   return ReadFixed(identifier, DB_TYPE_UINT, value);
 }
 template <class I>
-HRESULT CDataBaseReadOnlyT<I>::GetInt64(DWORD identifier, INT64* value) {
+HRESULT CDataBaseReadOnlyT<I>::GetInt64(RECORD_FIELD identifier, INT64* value) {
   return ReadFixed(identifier, DB_TYPE_INT64, value);
 }
 template <class I>
-HRESULT CDataBaseReadOnlyT<I>::GetUInt64(DWORD identifier, UINT64* value) {
+HRESULT CDataBaseReadOnlyT<I>::GetUInt64(RECORD_FIELD identifier, UINT64* value) {
   return ReadFixed(identifier, DB_TYPE_UINT64, value);
 }
 template <class I>
-HRESULT CDataBaseReadOnlyT<I>::GetLong(DWORD identifier, LONG* value) {
+HRESULT CDataBaseReadOnlyT<I>::GetLong(RECORD_FIELD identifier, LONG* value) {
   return ReadFixed(identifier, DB_TYPE_LONG, value);
 }
 template <class I>
-HRESULT CDataBaseReadOnlyT<I>::GetDWord(DWORD identifier, DWORD* value) {
+HRESULT CDataBaseReadOnlyT<I>::GetDWord(RECORD_FIELD identifier, DWORD* value) {
   return ReadFixed(identifier, DB_TYPE_DWORD, value);
 }
 template <class I>
-HRESULT CDataBaseReadOnlyT<I>::GetInt(DWORD identifier, INT* value) {
+HRESULT CDataBaseReadOnlyT<I>::GetInt(RECORD_FIELD identifier, INT* value) {
   return ReadFixed(identifier, DB_TYPE_INT, value);
 }
 template <class I>
-HRESULT CDataBaseReadOnlyT<I>::GetDouble(DWORD identifier, double* value) {
+HRESULT CDataBaseReadOnlyT<I>::GetDouble(RECORD_FIELD identifier, double* value) {
   return ReadFixed(identifier, DB_TYPE_DOUBLE, value);
 }
 template <class I>
-HRESULT CDataBaseReadOnlyT<I>::GetRect(DWORD identifier, DB_RECT* value) {
+HRESULT CDataBaseReadOnlyT<I>::GetRect(RECORD_FIELD identifier, DB_RECT* value) {
   return ReadFixed(identifier, DB_TYPE_RECT, value);
 }
 template <class I>
-HRESULT CDataBaseReadOnlyT<I>::GetPoint(DWORD identifier, DB_POINT* value) {
+HRESULT CDataBaseReadOnlyT<I>::GetPoint(RECORD_FIELD identifier, DB_POINT* value) {
   return ReadFixed(identifier, DB_TYPE_POINT, value);
 }
 template <class I>
-HRESULT CDataBaseReadOnlyT<I>::GetValue32(DWORD identifier, DWORD* value) {
+HRESULT CDataBaseReadOnlyT<I>::GetValue32(RECORD_FIELD identifier, DWORD* value) {
   return ReadFixed(identifier, DB_TYPE_VALUE32, value);
 }
 // The 8-character text field read as a number: its first four bytes.
 template <class I>
-HRESULT CDataBaseReadOnlyT<I>::GetText8(DWORD identifier, DWORD* value) {
+HRESULT CDataBaseReadOnlyT<I>::GetText8(RECORD_FIELD identifier, DWORD* value) {
   return ReadFixed(identifier, DB_TYPE_TEXT8, value);
 }
 template <class I>
-HRESULT CDataBaseReadOnlyT<I>::GetDoublePoint(DWORD identifier, DB_DOUBLE_POINT* value) {
+HRESULT CDataBaseReadOnlyT<I>::GetDoublePoint(RECORD_FIELD identifier, DB_DOUBLE_POINT* value) {
   return ReadFixed(identifier, DB_TYPE_DOUBLE_POINT, value);
 }
 template <class I>
-HRESULT CDataBaseReadOnlyT<I>::GetDoubleRect(DWORD identifier, DB_DOUBLE_RECT* value) {
+HRESULT CDataBaseReadOnlyT<I>::GetDoubleRect(RECORD_FIELD identifier, DB_DOUBLE_RECT* value) {
   return ReadFixed(identifier, DB_TYPE_DOUBLE_RECT, value);
 }
 
 template <class I>
-HRESULT CDataBaseReadOnlyT<I>::GetFieldData(DWORD identifier, BYTE** buffer, DWORD* size) {
+HRESULT CDataBaseReadOnlyT<I>::GetFieldData(RECORD_FIELD identifier, BYTE** buffer, DWORD* size) {
   platform::AutoLock lock(m_cs);
   DWORD column = 0;
   const DB_FIELD_DESC* field = nullptr;
@@ -332,7 +332,7 @@ DWORD CDataBaseReadOnlyT<I>::FixedTextLength(const DB_FIELD_DESC* field) const {
 }
 
 template <class I>
-HRESULT CDataBaseReadOnlyT<I>::GetFieldString(DWORD identifier, WCHAR** buffer, DWORD* capacity) {
+HRESULT CDataBaseReadOnlyT<I>::GetFieldString(RECORD_FIELD identifier, WCHAR** buffer, DWORD* capacity) {
   if (!buffer && !capacity) return E_INVALIDARG;
   platform::AutoLock lock(m_cs);
   const DB_FIELD_DESC* field = nullptr;
@@ -382,7 +382,7 @@ HRESULT CDataBaseReadOnlyT<I>::GetFieldString(DWORD identifier, WCHAR** buffer, 
 }
 
 template <class I>
-HRESULT CDataBaseReadOnlyT<I>::GetFieldText(DWORD identifier, const WCHAR** text, DWORD* length) {
+HRESULT CDataBaseReadOnlyT<I>::GetFieldText(RECORD_FIELD identifier, const WCHAR** text, DWORD* length) {
   if (!text || !length) return E_INVALIDARG;
   platform::AutoLock lock(m_cs);
   const DB_FIELD_DESC* field = nullptr;
@@ -407,7 +407,8 @@ HRESULT CDataBaseReadOnlyT<I>::GetFieldText(DWORD identifier, const WCHAR** text
 }
 
 template <class I>
-HRESULT CDataBaseReadOnlyT<I>::ReadVarUnits(DWORD identifier, BYTE type, BYTE** buffer, DWORD* count, DWORD unit) {
+HRESULT CDataBaseReadOnlyT<I>::ReadVarUnits(RECORD_FIELD identifier, BYTE type, BYTE** buffer, DWORD* count,
+                                            DWORD unit) {
   if (!count) return E_INVALIDARG;
   platform::AutoLock lock(m_cs);
   const DB_FIELD_DESC* field = nullptr;
@@ -422,23 +423,23 @@ HRESULT CDataBaseReadOnlyT<I>::ReadVarUnits(DWORD identifier, BYTE type, BYTE** 
 }
 
 template <class I>
-HRESULT CDataBaseReadOnlyT<I>::GetPoints(DWORD identifier, DB_POINT** points, DWORD* count) {
+HRESULT CDataBaseReadOnlyT<I>::GetPoints(RECORD_FIELD identifier, DB_POINT** points, DWORD* count) {
   return ReadVarUnits(identifier, DB_TYPE_POINTS, reinterpret_cast<BYTE**>(points), count, sizeof(DB_POINT));
 }
 
 template <class I>
-HRESULT CDataBaseReadOnlyT<I>::GetBinary(DWORD identifier, BYTE** buffer, DWORD* size) {
+HRESULT CDataBaseReadOnlyT<I>::GetBinary(RECORD_FIELD identifier, BYTE** buffer, DWORD* size) {
   return ReadVarUnits(identifier, DB_TYPE_COUNT, buffer, size, 1);
 }
 
 template <class I>
-HRESULT CDataBaseReadOnlyT<I>::GetDoublePoints(DWORD identifier, DB_DOUBLE_POINT** points, DWORD* count) {
+HRESULT CDataBaseReadOnlyT<I>::GetDoublePoints(RECORD_FIELD identifier, DB_DOUBLE_POINT** points, DWORD* count) {
   return ReadVarUnits(identifier, DB_TYPE_DOUBLE_POINTS, reinterpret_cast<BYTE**>(points), count,
                       sizeof(DB_DOUBLE_POINT));
 }
 
 template <class I>
-HRESULT CDataBaseReadOnlyT<I>::GetBinaryPointer(DWORD identifier, const BYTE** data, DWORD* size) {
+HRESULT CDataBaseReadOnlyT<I>::GetBinaryPointer(RECORD_FIELD identifier, const BYTE** data, DWORD* size) {
   if (!data || !size) return E_INVALIDARG;
   platform::AutoLock lock(m_cs);
   const DB_FIELD_DESC* field = nullptr;

@@ -27,37 +27,37 @@ class CDataBaseReadOnlyT : public I {
   HRESULT GetCurrentRecord(DWORD* record) override;
   HRESULT MoveTo(DWORD origin, LONG position) override;
   BOOL IsRecordMarked() override;
-  BOOL HasField(DWORD identifier) override;
-  HRESULT GetFieldData(DWORD identifier, BYTE** buffer, DWORD* size) override;
-  HRESULT GetFieldString(DWORD identifier, WCHAR** buffer, DWORD* capacity) override;
-  HRESULT GetFieldText(DWORD identifier, const WCHAR** text, DWORD* length) override;
-  HRESULT GetByte(DWORD identifier, BYTE* value) override;
-  HRESULT GetShort(DWORD identifier, SHORT* value) override;
-  HRESULT GetUShort(DWORD identifier, USHORT* value) override;
-  HRESULT GetUInt(DWORD identifier, UINT* value) override;
-  HRESULT GetInt64(DWORD identifier, INT64* value) override;
-  HRESULT GetUInt64(DWORD identifier, UINT64* value) override;
-  HRESULT GetLong(DWORD identifier, LONG* value) override;
-  HRESULT GetDWord(DWORD identifier, DWORD* value) override;
-  HRESULT GetInt(DWORD identifier, INT* value) override;
-  HRESULT GetDouble(DWORD identifier, double* value) override;
-  HRESULT GetRect(DWORD identifier, DB_RECT* value) override;
-  HRESULT GetPoint(DWORD identifier, DB_POINT* value) override;
-  HRESULT GetPoints(DWORD identifier, DB_POINT** points, DWORD* count) override;
-  HRESULT GetBinary(DWORD identifier, BYTE** buffer, DWORD* size) override;
-  HRESULT GetBinaryPointer(DWORD identifier, const BYTE** data, DWORD* size) override;
-  HRESULT GetValue32(DWORD identifier, DWORD* value) override;
-  HRESULT GetText8(DWORD identifier, DWORD* value) override;
-  HRESULT GetDoublePoint(DWORD identifier, DB_DOUBLE_POINT* value) override;
-  HRESULT GetDoubleRect(DWORD identifier, DB_DOUBLE_RECT* value) override;
-  HRESULT GetDoublePoints(DWORD identifier, DB_DOUBLE_POINT** points, DWORD* count) override;
+  BOOL HasField(RECORD_FIELD identifier) override;
+  HRESULT GetFieldData(RECORD_FIELD identifier, BYTE** buffer, DWORD* size) override;
+  HRESULT GetFieldString(RECORD_FIELD identifier, WCHAR** buffer, DWORD* capacity) override;
+  HRESULT GetFieldText(RECORD_FIELD identifier, const WCHAR** text, DWORD* length) override;
+  HRESULT GetByte(RECORD_FIELD identifier, BYTE* value) override;
+  HRESULT GetShort(RECORD_FIELD identifier, SHORT* value) override;
+  HRESULT GetUShort(RECORD_FIELD identifier, USHORT* value) override;
+  HRESULT GetUInt(RECORD_FIELD identifier, UINT* value) override;
+  HRESULT GetInt64(RECORD_FIELD identifier, INT64* value) override;
+  HRESULT GetUInt64(RECORD_FIELD identifier, UINT64* value) override;
+  HRESULT GetLong(RECORD_FIELD identifier, LONG* value) override;
+  HRESULT GetDWord(RECORD_FIELD identifier, DWORD* value) override;
+  HRESULT GetInt(RECORD_FIELD identifier, INT* value) override;
+  HRESULT GetDouble(RECORD_FIELD identifier, double* value) override;
+  HRESULT GetRect(RECORD_FIELD identifier, DB_RECT* value) override;
+  HRESULT GetPoint(RECORD_FIELD identifier, DB_POINT* value) override;
+  HRESULT GetPoints(RECORD_FIELD identifier, DB_POINT** points, DWORD* count) override;
+  HRESULT GetBinary(RECORD_FIELD identifier, BYTE** buffer, DWORD* size) override;
+  HRESULT GetBinaryPointer(RECORD_FIELD identifier, const BYTE** data, DWORD* size) override;
+  HRESULT GetValue32(RECORD_FIELD identifier, DWORD* value) override;
+  HRESULT GetText8(RECORD_FIELD identifier, DWORD* value) override;
+  HRESULT GetDoublePoint(RECORD_FIELD identifier, DB_DOUBLE_POINT* value) override;
+  HRESULT GetDoubleRect(RECORD_FIELD identifier, DB_DOUBLE_RECT* value) override;
+  HRESULT GetDoublePoints(RECORD_FIELD identifier, DB_DOUBLE_POINT** points, DWORD* count) override;
 
   // Copies field `column` of record `relative` into a field value (a text or variable
   // field into a new buffer that the value owns).
   virtual HRESULT GetField(DWORD relative, DWORD column, DB_FIELD_VALUE* value);
   // The first field that matches `identifier`. With `column`, its index; without, S_OK
   // only when a record is current and the field holds a value in it.
-  virtual HRESULT FindField(DWORD identifier, const DB_FIELD_DESC** field, DWORD* column);
+  virtual HRESULT FindField(RECORD_FIELD identifier, const DB_FIELD_DESC** field, DWORD* column);
   // Makes record `relative` current (S_FALSE when it already is).
   virtual HRESULT LoadRecord(DWORD relative) = 0;
   // Reads a variable field of the current record; a buffer smaller than *size is replaced
@@ -80,18 +80,18 @@ class CDataBaseReadOnlyT : public I {
   void ClearFields();
 
   // FindField for callers that hold the critical section already.
-  HRESULT LookUpField(DWORD identifier, const DB_FIELD_DESC** field, DWORD* column);
+  HRESULT LookUpField(RECORD_FIELD identifier, const DB_FIELD_DESC** field, DWORD* column);
   bool HasCurrentRecord() const { return m_pRecord && m_lCurrent >= 0; }
   bool IsBitSet(DWORD bit) const { return (m_pRecord[bit / 8] >> (bit % 8)) & 1; }
   void SetBit(DWORD bit, bool on);
   // The field of `identifier` in the current record for a read of `type` (or any variable
   // type when `type` is DB_TYPE_COUNT): E_FAIL unknown, E_UNEXPECTED without a current
   // record, E_FAIL without a value or of another type.
-  HRESULT FieldForRead(DWORD identifier, BYTE type, const DB_FIELD_DESC** field);
+  HRESULT FieldForRead(RECORD_FIELD identifier, BYTE type, const DB_FIELD_DESC** field);
   template <class T>
-  HRESULT ReadFixed(DWORD identifier, BYTE type, T* value);
+  HRESULT ReadFixed(RECORD_FIELD identifier, BYTE type, T* value);
   // Reads a variable field into a buffer counted in units of `unit` bytes.
-  HRESULT ReadVarUnits(DWORD identifier, BYTE type, BYTE** buffer, DWORD* count, DWORD unit);
+  HRESULT ReadVarUnits(RECORD_FIELD identifier, BYTE type, BYTE** buffer, DWORD* count, DWORD unit);
   // Length in characters of a type-15 field up to its last non-zero character.
   DWORD FixedTextLength(const DB_FIELD_DESC* field) const;
 

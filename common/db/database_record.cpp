@@ -81,7 +81,7 @@ HRESULT CDataBaseRecord::AddField(const DB_FIELD_VALUE* value) {
   return S_OK;
 }
 
-HRESULT CDataBaseRecord::FindField(DWORD identifier, DB_FIELD_VALUE** value) {
+HRESULT CDataBaseRecord::FindField(RECORD_FIELD identifier, DB_FIELD_VALUE** value) {
   if (!value) return E_INVALIDARG;
   for (DWORD i = 0; i < m_cFields; ++i) {
     if (DBFieldMatches(m_pFields[i].desc, identifier)) {
@@ -144,14 +144,14 @@ HRESULT CDataBaseRecord::RemoveAll() {
   return S_OK;
 }
 
-HRESULT CDataBaseRecord::TypedField(DWORD identifier, BYTE type, DB_FIELD_VALUE** field) {
+HRESULT CDataBaseRecord::TypedField(RECORD_FIELD identifier, BYTE type, DB_FIELD_VALUE** field) {
   HRESULT hr = FindField(identifier, field);
   if (FAILED(hr)) return hr;
   return (*field)->desc.bType == type ? S_OK : E_FAIL;
 }
 
 template <class T>
-HRESULT CDataBaseRecord::ReadFixed(DWORD identifier, BYTE type, T* value) {
+HRESULT CDataBaseRecord::ReadFixed(RECORD_FIELD identifier, BYTE type, T* value) {
   if (!value) return E_INVALIDARG;
   DB_FIELD_VALUE* field = nullptr;
   HRESULT hr = TypedField(identifier, type, &field);
@@ -161,7 +161,7 @@ HRESULT CDataBaseRecord::ReadFixed(DWORD identifier, BYTE type, T* value) {
   return S_OK;
 }
 
-HRESULT CDataBaseRecord::GetString(DWORD identifier, const WCHAR** text, DWORD* length) {
+HRESULT CDataBaseRecord::GetString(RECORD_FIELD identifier, const WCHAR** text, DWORD* length) {
   if (!text || !length) return E_INVALIDARG;
   DB_FIELD_VALUE* field = nullptr;
   HRESULT hr = FindField(identifier, &field);
@@ -172,43 +172,53 @@ HRESULT CDataBaseRecord::GetString(DWORD identifier, const WCHAR** text, DWORD* 
   return S_OK;
 }
 
-HRESULT CDataBaseRecord::GetByte(DWORD identifier, BYTE* value) { return ReadFixed(identifier, DB_TYPE_BYTE, value); }
-HRESULT CDataBaseRecord::GetShort(DWORD identifier, SHORT* value) {
+HRESULT CDataBaseRecord::GetByte(RECORD_FIELD identifier, BYTE* value) {
+  return ReadFixed(identifier, DB_TYPE_BYTE, value);
+}
+HRESULT CDataBaseRecord::GetShort(RECORD_FIELD identifier, SHORT* value) {
   return ReadFixed(identifier, DB_TYPE_SHORT, value);
 }
-HRESULT CDataBaseRecord::GetUShort(DWORD identifier, USHORT* value) {
+HRESULT CDataBaseRecord::GetUShort(RECORD_FIELD identifier, USHORT* value) {
   return ReadFixed(identifier, DB_TYPE_USHORT, value);
 }
-HRESULT CDataBaseRecord::GetUInt(DWORD identifier, UINT* value) { return ReadFixed(identifier, DB_TYPE_UINT, value); }
-HRESULT CDataBaseRecord::GetInt64(DWORD identifier, INT64* value) {
+HRESULT CDataBaseRecord::GetUInt(RECORD_FIELD identifier, UINT* value) {
+  return ReadFixed(identifier, DB_TYPE_UINT, value);
+}
+HRESULT CDataBaseRecord::GetInt64(RECORD_FIELD identifier, INT64* value) {
   return ReadFixed(identifier, DB_TYPE_INT64, value);
 }
-HRESULT CDataBaseRecord::GetUInt64(DWORD identifier, UINT64* value) {
+HRESULT CDataBaseRecord::GetUInt64(RECORD_FIELD identifier, UINT64* value) {
   return ReadFixed(identifier, DB_TYPE_UINT64, value);
 }
-HRESULT CDataBaseRecord::GetLong(DWORD identifier, LONG* value) { return ReadFixed(identifier, DB_TYPE_LONG, value); }
-HRESULT CDataBaseRecord::GetDWord(DWORD identifier, DWORD* value) {
+HRESULT CDataBaseRecord::GetLong(RECORD_FIELD identifier, LONG* value) {
+  return ReadFixed(identifier, DB_TYPE_LONG, value);
+}
+HRESULT CDataBaseRecord::GetDWord(RECORD_FIELD identifier, DWORD* value) {
   return ReadFixed(identifier, DB_TYPE_DWORD, value);
 }
-HRESULT CDataBaseRecord::GetInt(DWORD identifier, INT* value) { return ReadFixed(identifier, DB_TYPE_INT, value); }
-HRESULT CDataBaseRecord::GetDouble(DWORD identifier, double* value) {
+HRESULT CDataBaseRecord::GetInt(RECORD_FIELD identifier, INT* value) {
+  return ReadFixed(identifier, DB_TYPE_INT, value);
+}
+HRESULT CDataBaseRecord::GetDouble(RECORD_FIELD identifier, double* value) {
   return ReadFixed(identifier, DB_TYPE_DOUBLE, value);
 }
-HRESULT CDataBaseRecord::GetRect(DWORD identifier, DB_RECT* value) { return ReadFixed(identifier, DB_TYPE_RECT, value); }
-HRESULT CDataBaseRecord::GetValue32(DWORD identifier, DWORD* value) {
+HRESULT CDataBaseRecord::GetRect(RECORD_FIELD identifier, DB_RECT* value) {
+  return ReadFixed(identifier, DB_TYPE_RECT, value);
+}
+HRESULT CDataBaseRecord::GetValue32(RECORD_FIELD identifier, DWORD* value) {
   return ReadFixed(identifier, DB_TYPE_VALUE32, value);
 }
-HRESULT CDataBaseRecord::GetPoint(DWORD identifier, DB_POINT* value) {
+HRESULT CDataBaseRecord::GetPoint(RECORD_FIELD identifier, DB_POINT* value) {
   return ReadFixed(identifier, DB_TYPE_POINT, value);
 }
-HRESULT CDataBaseRecord::GetDoublePoint(DWORD identifier, DB_DOUBLE_POINT* value) {
+HRESULT CDataBaseRecord::GetDoublePoint(RECORD_FIELD identifier, DB_DOUBLE_POINT* value) {
   return ReadFixed(identifier, DB_TYPE_DOUBLE_POINT, value);
 }
-HRESULT CDataBaseRecord::GetDoubleRect(DWORD identifier, DB_DOUBLE_RECT* value) {
+HRESULT CDataBaseRecord::GetDoubleRect(RECORD_FIELD identifier, DB_DOUBLE_RECT* value) {
   return ReadFixed(identifier, DB_TYPE_DOUBLE_RECT, value);
 }
 
-HRESULT CDataBaseRecord::GetText8(DWORD identifier, const WCHAR** text) {
+HRESULT CDataBaseRecord::GetText8(RECORD_FIELD identifier, const WCHAR** text) {
   if (!text) return E_INVALIDARG;
   DB_FIELD_VALUE* field = nullptr;
   HRESULT hr = TypedField(identifier, DB_TYPE_TEXT8, &field);
@@ -217,7 +227,7 @@ HRESULT CDataBaseRecord::GetText8(DWORD identifier, const WCHAR** text) {
   return S_OK;
 }
 
-HRESULT CDataBaseRecord::GetPoints(DWORD identifier, const DB_POINT** points, DWORD* count) {
+HRESULT CDataBaseRecord::GetPoints(RECORD_FIELD identifier, const DB_POINT** points, DWORD* count) {
   if (!points || !count) return E_INVALIDARG;
   DB_FIELD_VALUE* field = nullptr;
   HRESULT hr = TypedField(identifier, DB_TYPE_POINTS, &field);
@@ -227,7 +237,7 @@ HRESULT CDataBaseRecord::GetPoints(DWORD identifier, const DB_POINT** points, DW
   return S_OK;
 }
 
-HRESULT CDataBaseRecord::GetDoublePoints(DWORD identifier, const DB_DOUBLE_POINT** points, DWORD* count) {
+HRESULT CDataBaseRecord::GetDoublePoints(RECORD_FIELD identifier, const DB_DOUBLE_POINT** points, DWORD* count) {
   if (!points || !count) return E_INVALIDARG;
   DB_FIELD_VALUE* field = nullptr;
   HRESULT hr = TypedField(identifier, DB_TYPE_DOUBLE_POINTS, &field);
@@ -237,7 +247,7 @@ HRESULT CDataBaseRecord::GetDoublePoints(DWORD identifier, const DB_DOUBLE_POINT
   return S_OK;
 }
 
-HRESULT CDataBaseRecord::GetBinary(DWORD identifier, const BYTE** data, DWORD* size) {
+HRESULT CDataBaseRecord::GetBinary(RECORD_FIELD identifier, const BYTE** data, DWORD* size) {
   if (!data || !size) return E_INVALIDARG;
   DB_FIELD_VALUE* field = nullptr;
   HRESULT hr = FindField(identifier, &field);
@@ -297,7 +307,7 @@ HRESULT CDataBaseRecord::ReplaceBuffer(DB_FIELD_VALUE* field, const void* data, 
 HRESULT CDataBaseRecord::SetField(const DB_FIELD_VALUE* value) {
   if (!value) return E_INVALIDARG;
   const DB_FIELD_VALUE incoming = *value;
-  const DWORD identifier = DBFieldIdentifier(incoming.desc);
+  const RECORD_FIELD identifier = DBColumnField(incoming.desc);
   DB_FIELD_VALUE* field = nullptr;
   if (FAILED(FindField(identifier, &field))) {
     DB_FIELD_VALUE added{};
@@ -319,7 +329,7 @@ HRESULT CDataBaseRecord::SetField(const DB_FIELD_VALUE* value) {
   return S_OK;
 }
 
-HRESULT CDataBaseRecord::SetFieldSubId(DWORD identifier, DWORD subId) {
+HRESULT CDataBaseRecord::SetFieldSubId(RECORD_FIELD identifier, DWORD subId) {
   DB_FIELD_VALUE* field = nullptr;
   HRESULT hr = FindField(identifier, &field);
   if (FAILED(hr)) return hr;
@@ -328,7 +338,7 @@ HRESULT CDataBaseRecord::SetFieldSubId(DWORD identifier, DWORD subId) {
   return S_OK;
 }
 
-HRESULT CDataBaseRecord::FieldForSet(DWORD identifier, BYTE type, DB_FIELD_VALUE** field) {
+HRESULT CDataBaseRecord::FieldForSet(RECORD_FIELD identifier, BYTE type, DB_FIELD_VALUE** field) {
   if (FAILED(FindField(identifier, field))) {
     DB_FIELD_VALUE added{};
     added.desc.wId = static_cast<WORD>(identifier & 0xFFFF);
@@ -345,7 +355,7 @@ HRESULT CDataBaseRecord::FieldForSet(DWORD identifier, BYTE type, DB_FIELD_VALUE
   return (*field)->desc.bType == type ? S_OK : E_FAIL;
 }
 
-HRESULT CDataBaseRecord::WriteFixed(DWORD identifier, BYTE type, const void* value, DWORD size) {
+HRESULT CDataBaseRecord::WriteFixed(RECORD_FIELD identifier, BYTE type, const void* value, DWORD size) {
   if (!value) return E_INVALIDARG;
   DB_FIELD_VALUE* field = nullptr;
   HRESULT hr = FieldForSet(identifier, type, &field);
@@ -355,44 +365,50 @@ HRESULT CDataBaseRecord::WriteFixed(DWORD identifier, BYTE type, const void* val
   return S_OK;
 }
 
-HRESULT CDataBaseRecord::SetLong(DWORD identifier, LONG value) { return WriteFixed(identifier, DB_TYPE_LONG, &value, 4); }
-HRESULT CDataBaseRecord::SetUInt(DWORD identifier, UINT value) { return WriteFixed(identifier, DB_TYPE_UINT, &value, 4); }
-HRESULT CDataBaseRecord::SetInt64(DWORD identifier, INT64 value) {
+HRESULT CDataBaseRecord::SetLong(RECORD_FIELD identifier, LONG value) {
+  return WriteFixed(identifier, DB_TYPE_LONG, &value, 4);
+}
+HRESULT CDataBaseRecord::SetUInt(RECORD_FIELD identifier, UINT value) {
+  return WriteFixed(identifier, DB_TYPE_UINT, &value, 4);
+}
+HRESULT CDataBaseRecord::SetInt64(RECORD_FIELD identifier, INT64 value) {
   return WriteFixed(identifier, DB_TYPE_INT64, &value, 8);
 }
-HRESULT CDataBaseRecord::SetUInt64(DWORD identifier, UINT64 value) {
+HRESULT CDataBaseRecord::SetUInt64(RECORD_FIELD identifier, UINT64 value) {
   return WriteFixed(identifier, DB_TYPE_UINT64, &value, 8);
 }
 // Stored sign-extended to 32 bits; the field's two bytes read back as the value.
-HRESULT CDataBaseRecord::SetShort(DWORD identifier, SHORT value) {
+HRESULT CDataBaseRecord::SetShort(RECORD_FIELD identifier, SHORT value) {
   const INT extended = value;
   return WriteFixed(identifier, DB_TYPE_SHORT, &extended, 4);
 }
-HRESULT CDataBaseRecord::SetInt(DWORD identifier, INT value) { return WriteFixed(identifier, DB_TYPE_INT, &value, 4); }
-HRESULT CDataBaseRecord::SetDouble(DWORD identifier, double value) {
+HRESULT CDataBaseRecord::SetInt(RECORD_FIELD identifier, INT value) {
+  return WriteFixed(identifier, DB_TYPE_INT, &value, 4);
+}
+HRESULT CDataBaseRecord::SetDouble(RECORD_FIELD identifier, double value) {
   return WriteFixed(identifier, DB_TYPE_DOUBLE, &value, 8);
 }
-HRESULT CDataBaseRecord::SetRect(DWORD identifier, const DB_RECT* value) {
+HRESULT CDataBaseRecord::SetRect(RECORD_FIELD identifier, const DB_RECT* value) {
   return WriteFixed(identifier, DB_TYPE_RECT, value, sizeof(DB_RECT));
 }
-HRESULT CDataBaseRecord::SetValue32(DWORD identifier, DWORD value) {
+HRESULT CDataBaseRecord::SetValue32(RECORD_FIELD identifier, DWORD value) {
   return WriteFixed(identifier, DB_TYPE_VALUE32, &value, 4);
 }
-HRESULT CDataBaseRecord::SetPoint(DWORD identifier, const DB_POINT* value) {
+HRESULT CDataBaseRecord::SetPoint(RECORD_FIELD identifier, const DB_POINT* value) {
   return WriteFixed(identifier, DB_TYPE_POINT, value, sizeof(DB_POINT));
 }
-HRESULT CDataBaseRecord::SetDoublePoint(DWORD identifier, const DB_DOUBLE_POINT* value) {
+HRESULT CDataBaseRecord::SetDoublePoint(RECORD_FIELD identifier, const DB_DOUBLE_POINT* value) {
   return WriteFixed(identifier, DB_TYPE_DOUBLE_POINT, value, sizeof(DB_DOUBLE_POINT));
 }
-HRESULT CDataBaseRecord::SetDoubleRect(DWORD identifier, const DB_DOUBLE_RECT* value) {
+HRESULT CDataBaseRecord::SetDoubleRect(RECORD_FIELD identifier, const DB_DOUBLE_RECT* value) {
   return WriteFixed(identifier, DB_TYPE_DOUBLE_RECT, value, sizeof(DB_DOUBLE_RECT));
 }
-HRESULT CDataBaseRecord::SetText8(DWORD identifier, const WCHAR* text) {
+HRESULT CDataBaseRecord::SetText8(RECORD_FIELD identifier, const WCHAR* text) {
   if (!text || platform::WStrLen(text) != 8) return E_INVALIDARG;
   return WriteFixed(identifier, DB_TYPE_TEXT8, text, 16);
 }
 
-HRESULT CDataBaseRecord::SetPoints(DWORD identifier, const DB_POINT* points, DWORD count) {
+HRESULT CDataBaseRecord::SetPoints(RECORD_FIELD identifier, const DB_POINT* points, DWORD count) {
   if (!points || count == 0 || count > 0xFFFFFFFFu / sizeof(DB_POINT)) return E_INVALIDARG;
   DB_FIELD_VALUE* field = nullptr;
   HRESULT hr = FieldForSet(identifier, DB_TYPE_POINTS, &field);
@@ -402,7 +418,7 @@ HRESULT CDataBaseRecord::SetPoints(DWORD identifier, const DB_POINT* points, DWO
   return hr;
 }
 
-HRESULT CDataBaseRecord::SetDoublePoints(DWORD identifier, const DB_DOUBLE_POINT* points, DWORD count) {
+HRESULT CDataBaseRecord::SetDoublePoints(RECORD_FIELD identifier, const DB_DOUBLE_POINT* points, DWORD count) {
   if (!points || count == 0 || count > 0xFFFFFFFFu / sizeof(DB_DOUBLE_POINT)) return E_INVALIDARG;
   DB_FIELD_VALUE* field = nullptr;
   HRESULT hr = FieldForSet(identifier, DB_TYPE_DOUBLE_POINTS, &field);
@@ -412,7 +428,7 @@ HRESULT CDataBaseRecord::SetDoublePoints(DWORD identifier, const DB_DOUBLE_POINT
   return hr;
 }
 
-HRESULT CDataBaseRecord::SetString(DWORD identifier, const WCHAR* text, DWORD length) {
+HRESULT CDataBaseRecord::SetString(RECORD_FIELD identifier, const WCHAR* text, DWORD length) {
   if (!text || length > 0x7FFFFFFFu) return E_INVALIDARG;
   DB_FIELD_VALUE* field = nullptr;
   // A missing field becomes a variable text; an existing one keeps its type 6 or 15.
@@ -438,7 +454,7 @@ HRESULT CDataBaseRecord::SetString(DWORD identifier, const WCHAR* text, DWORD le
   return hr;
 }
 
-HRESULT CDataBaseRecord::SetVarData(DWORD identifier, const void* data, DWORD size, DWORD type) {
+HRESULT CDataBaseRecord::SetVarData(RECORD_FIELD identifier, const void* data, DWORD size, DWORD type) {
   if (!data) return E_INVALIDARG;
   DB_FIELD_VALUE* field = nullptr;
   if (FAILED(FindField(identifier, &field))) {
@@ -459,6 +475,6 @@ HRESULT CDataBaseRecord::SetVarData(DWORD identifier, const void* data, DWORD si
   return hr;
 }
 
-HRESULT CDataBaseRecord::SetBinary(DWORD identifier, const void* data, DWORD size) {
+HRESULT CDataBaseRecord::SetBinary(RECORD_FIELD identifier, const void* data, DWORD size) {
   return SetVarData(identifier, data, size, DB_TYPE_BINARY);
 }

@@ -7,7 +7,7 @@
 #include "common/settings/out_text.h"
 
 // Empty when the field holds no text or cannot be read.
-inline std::u16string FieldText(IDataBaseReadOnly* database, DWORD field) {
+inline std::u16string FieldText(IDataBaseReadOnly* database, RECORD_FIELD field) {
   OutText text;
   return SUCCEEDED(database->GetFieldString(field, &text.pszText, &text.cchText)) ? text.Str() : std::u16string();
 }

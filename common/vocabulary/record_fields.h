@@ -1,9 +1,11 @@
-// The three record kinds, the index of an account's record databases and the kinds' field
-// ids. They are stored on disk (the field ids in every record database's column
-// descriptors), and the sync service and both programs address databases and fields by them:
-// never change a value. A *_COLUMN_* id is a list column the main program computes; no
-// record stores it.
+// The three record kinds, the index of an account's record databases, the kinds' field ids
+// and the field type the record accessors take. The ids are stored on disk (the field ids in
+// every record database's column descriptors), and the sync service and both programs
+// address databases and fields by them: never change a value. A *_COLUMN_* id is a list
+// column the main program computes; no record stores it.
 #pragma once
+
+#include <type_traits>
 
 #include "platform/base/types.h"
 
@@ -126,3 +128,28 @@ enum CONTACT_FIELD : DWORD {
   CONTACT_COLUMN_ICON = 0x1000,  // the list's icon column
   CONTACT_COLUMN_NAME = 0x1023,  // family and given name
 };
+
+// A record database's field as its accessors take it: made from the kinds' field and column
+// ids above and from nothing else, so that a number or an unrelated DWORD does not pass for
+// a field. The columns of a table that holds no records, an identifier read back from a
+// column descriptor (sub-id included) and a field id a stored CSV format names come in by
+// name through Column(). Crosses the library boundary as the DWORD it holds.
+class RECORD_FIELD {
+ public:
+  // No field: where a kind has none for a role (a call has no text).
+  constexpr RECORD_FIELD() : m_dwId(0) {}
+  constexpr RECORD_FIELD(SMS_FIELD field) : m_dwId(field) {}
+  constexpr RECORD_FIELD(CALL_FIELD field) : m_dwId(field) {}
+  constexpr RECORD_FIELD(CONTACT_FIELD field) : m_dwId(field) {}
+  static constexpr RECORD_FIELD Column(DWORD identifier) { return RECORD_FIELD(identifier, 0); }
+
+  // Read as the identifier it holds: sub-id * 65536 + id, as column descriptors write it.
+  constexpr operator DWORD() const { return m_dwId; }
+
+ private:
+  constexpr RECORD_FIELD(DWORD identifier, int) : m_dwId(identifier) {}
+  DWORD m_dwId;
+};
+static_assert(sizeof(RECORD_FIELD) == sizeof(DWORD) && alignof(RECORD_FIELD) == alignof(DWORD));
+static_assert(std::is_trivially_copyable_v<RECORD_FIELD> && std::is_standard_layout_v<RECORD_FIELD>);
+static_assert(!std::is_convertible_v<DWORD, RECORD_FIELD> && !std::is_convertible_v<int, RECORD_FIELD>);

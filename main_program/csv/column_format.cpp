@@ -102,7 +102,7 @@ HRESULT FormatVariable(BYTE type, const BYTE* bytes, DWORD size, std::u16string*
 
 }  // namespace
 
-HRESULT FormatColumnValue(IDataBaseReadOnly* database, DWORD identifier, WCHAR** text, DWORD* length) {
+HRESULT FormatColumnValue(IDataBaseReadOnly* database, RECORD_FIELD identifier, WCHAR** text, DWORD* length) {
   if (!database || !text || !length) return E_INVALIDARG;
   *length = 0;
   const DB_COLUMN_DESC* columns = nullptr;

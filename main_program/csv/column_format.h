@@ -8,4 +8,4 @@
 // as "(x,y)" lists, doubles with "%f", texts as they are. *text (array-allocated, the old
 // one freed) receives it and *length its length. *length is 0 after any failure.
 // E_INVALIDARG for null arguments; E_FAIL for a type without a text form.
-HRESULT FormatColumnValue(IDataBaseReadOnly* database, DWORD identifier, WCHAR** text, DWORD* length);
+HRESULT FormatColumnValue(IDataBaseReadOnly* database, RECORD_FIELD identifier, WCHAR** text, DWORD* length);

@@ -59,7 +59,7 @@ std::u16string_view DecimalText(T number, WCHAR (&digits)[24]) {
 
 // Reads a field with `get` and writes it in decimal as a `Shown`.
 template <class Shown, class T>
-HRESULT Decimal(IDataBaseReadOnly* database, HRESULT (IDataBaseReadOnly::*get)(DWORD, T*), DWORD field,
+HRESULT Decimal(IDataBaseReadOnly* database, HRESULT (IDataBaseReadOnly::*get)(RECORD_FIELD, T*), RECORD_FIELD field,
                 WCHAR (&digits)[24], std::u16string_view* text) {
   T value{};
   const HRESULT hr = (database->*get)(field, &value);
@@ -69,7 +69,7 @@ HRESULT Decimal(IDataBaseReadOnly* database, HRESULT (IDataBaseReadOnly::*get)(D
 
 // The text of a fixed-width integer or flag field as FormatColumnValue words it, read with
 // the getter of its type and without allocating. S_FALSE for any other type.
-HRESULT IntegerText(IDataBaseReadOnly* database, DWORD field, BYTE type, WCHAR (&digits)[24],
+HRESULT IntegerText(IDataBaseReadOnly* database, RECORD_FIELD field, BYTE type, WCHAR (&digits)[24],
                     std::u16string_view* text) {
   using D = IDataBaseReadOnly;
   switch (type) {
@@ -133,7 +133,8 @@ std::vector<CCSVExport::ColumnRead> CCSVExport::ColumnReads(std::u16string* end)
   std::u16string before;
   for (size_t i = 0; i < m_columns.size(); ++i) {
     if (i > 0) before += m_strSeparator;
-    const DWORD field = DWORD(m_columns[i].nField);
+    // The format names its columns' fields by their ids.
+    const RECORD_FIELD field = RECORD_FIELD::Column(DWORD(m_columns[i].nField));
     if (field == 0) continue;
     ColumnRead& read = reads.emplace_back();
     read.field = field;

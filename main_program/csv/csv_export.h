@@ -57,7 +57,7 @@ class CCSVExport {
       kFixed,      // a fixed-width value
       kFormatted,  // any other
     };
-    DWORD field = 0;
+    RECORD_FIELD field;
     BYTE type = DB_TYPE_COUNT;
     How how = kEmpty;
     // The separators before the field, with those of the empty, unquoted fields (no

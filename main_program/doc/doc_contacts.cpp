@@ -14,32 +14,32 @@ using platform::ComPtr;
 namespace {
 
 // Phone-number fields of a contact, in the order they are indexed.
-constexpr DWORD kContactNumberFields[] = {CONTACT_FIELD_MOBILE, CONTACT_FIELD_MOBILE2, CONTACT_FIELD_WORK,
-                                          CONTACT_FIELD_WORK2,  CONTACT_FIELD_HOME,    CONTACT_FIELD_HOME2,
-                                          CONTACT_FIELD_OTHER,  CONTACT_FIELD_OTHER2};
+constexpr RECORD_FIELD kContactNumberFields[] = {CONTACT_FIELD_MOBILE, CONTACT_FIELD_MOBILE2, CONTACT_FIELD_WORK,
+                                                 CONTACT_FIELD_WORK2,  CONTACT_FIELD_HOME,    CONTACT_FIELD_HOME2,
+                                                 CONTACT_FIELD_OTHER,  CONTACT_FIELD_OTHER2};
 
-constexpr DWORD kNewContactFields[] = {CONTACT_FIELD_WORK,
-                                       CONTACT_FIELD_HOME,
-                                       CONTACT_FIELD_MOBILE,
-                                       CONTACT_FIELD_OTHER,
-                                       CONTACT_FIELD_NAME_FAMILY,
-                                       CONTACT_FIELD_NAME_GIVEN,
-                                       CONTACT_FIELD_TITLE,
-                                       CONTACT_FIELD_COMPANY,
-                                       CONTACT_FIELD_EMAIL,
-                                       CONTACT_FIELD_URL,
-                                       CONTACT_FIELD_EMAIL2,
-                                       CONTACT_FIELD_FAX,
-                                       CONTACT_FIELD_HOME_STREET,
-                                       CONTACT_FIELD_HOME_LOCALITY,
-                                       CONTACT_FIELD_HOME_REGION,
-                                       CONTACT_FIELD_HOME_COUNTRY,
-                                       CONTACT_FIELD_HOME_POSTALCODE,
-                                       CONTACT_FIELD_NAME_NEW,
-                                       CONTACT_FIELD_URL_NEW,
-                                       CONTACT_FIELD_COMPANY_NEW,
-                                       CONTACT_FIELD_TITLE_NEW};
-constexpr DWORD kOtherContactFields[] = {
+constexpr RECORD_FIELD kNewContactFields[] = {CONTACT_FIELD_WORK,
+                                              CONTACT_FIELD_HOME,
+                                              CONTACT_FIELD_MOBILE,
+                                              CONTACT_FIELD_OTHER,
+                                              CONTACT_FIELD_NAME_FAMILY,
+                                              CONTACT_FIELD_NAME_GIVEN,
+                                              CONTACT_FIELD_TITLE,
+                                              CONTACT_FIELD_COMPANY,
+                                              CONTACT_FIELD_EMAIL,
+                                              CONTACT_FIELD_URL,
+                                              CONTACT_FIELD_EMAIL2,
+                                              CONTACT_FIELD_FAX,
+                                              CONTACT_FIELD_HOME_STREET,
+                                              CONTACT_FIELD_HOME_LOCALITY,
+                                              CONTACT_FIELD_HOME_REGION,
+                                              CONTACT_FIELD_HOME_COUNTRY,
+                                              CONTACT_FIELD_HOME_POSTALCODE,
+                                              CONTACT_FIELD_NAME_NEW,
+                                              CONTACT_FIELD_URL_NEW,
+                                              CONTACT_FIELD_COMPANY_NEW,
+                                              CONTACT_FIELD_TITLE_NEW};
+constexpr RECORD_FIELD kOtherContactFields[] = {
     CONTACT_FIELD_WORK2,           CONTACT_FIELD_HOME2,    CONTACT_FIELD_MOBILE2,       CONTACT_FIELD_WORK_STREET,
     CONTACT_FIELD_EMAIL2,          CONTACT_FIELD_FAX2,     CONTACT_FIELD_WORK_LOCALITY, CONTACT_FIELD_WORK_REGION,
     CONTACT_FIELD_WORK_POSTALCODE, CONTACT_FIELD_NAME_NEW, CONTACT_FIELD_URL_NEW,       CONTACT_FIELD_COMPANY_NEW,
@@ -57,7 +57,7 @@ ComPtr<CStringKey> CDocContacts::MakeKey(const WCHAR* text, DWORD length) {
   return key;
 }
 
-LONG CDocContacts::ReadInto(IDataBaseReadOnly* database, DWORD field, WCHAR** buffer, DWORD* capacity) {
+LONG CDocContacts::ReadInto(IDataBaseReadOnly* database, RECORD_FIELD field, WCHAR** buffer, DWORD* capacity) {
   DWORD length = *capacity;
   if (FAILED(database->GetFieldString(field, buffer, &length))) return -1;
   *capacity = std::max(*capacity, length);
@@ -93,7 +93,7 @@ HRESULT CDocContacts::IndexRecord(IDataBaseReadOnly* contacts, DWORD record) {
     m_pContactIndex = std::move(index);
   }
   if (contacts->IsRecordMarked()) return S_OK;
-  for (DWORD field : kContactNumberFields) {
+  for (RECORD_FIELD field : kContactNumberFields) {
     WCHAR* text = nullptr;
     DWORD length = 0;
     hr = contacts->GetFieldString(field, &text, &length);
@@ -162,8 +162,9 @@ HRESULT CDocContacts::SaveRecord(IDataBase* contacts, DWORD record, const Contac
   }
   hr = contacts->MoveTo(DB_MOVE_BEGIN, LONG(record));
   if (FAILED(hr)) return hr;
-  const DWORD* begin = mode == CONTACT_MODE_NEW ? std::begin(kNewContactFields) : std::begin(kOtherContactFields);
-  const DWORD* end = mode == CONTACT_MODE_NEW ? std::end(kNewContactFields) : std::end(kOtherContactFields);
+  const RECORD_FIELD* begin =
+      mode == CONTACT_MODE_NEW ? std::begin(kNewContactFields) : std::begin(kOtherContactFields);
+  const RECORD_FIELD* end = mode == CONTACT_MODE_NEW ? std::end(kNewContactFields) : std::end(kOtherContactFields);
   bool written = false;
   for (DWORD i = 0; i < count; ++i) {
     if (std::find(begin, end, pairs[i].dwField) == end) continue;

@@ -24,7 +24,7 @@ enum : DWORD {
 
 // One (field id, text) pair of a contact.
 struct ContactColumnEntry {
-  DWORD dwField;
+  RECORD_FIELD dwField;
   const WCHAR* pszText;
 };
 
@@ -36,7 +36,7 @@ class CDocContacts {
   // A string key of `length` characters of `text`, or null when it cannot be made.
   static platform::ComPtr<CStringKey> MakeKey(const WCHAR* text, DWORD length);
   // Reads a text field into a growing buffer; its length, or -1 when it does not read.
-  static LONG ReadInto(IDataBaseReadOnly* database, DWORD field, WCHAR** buffer, DWORD* capacity);
+  static LONG ReadInto(IDataBaseReadOnly* database, RECORD_FIELD field, WCHAR** buffer, DWORD* capacity);
 
   // `sink` and `storage` outlive the contacts.
   CDocContacts(IVantyxDocSink* sink, CDocAccountStorage& storage) : m_pSink(sink), m_storage(storage) {}

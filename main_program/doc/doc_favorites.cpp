@@ -20,7 +20,7 @@ namespace {
 struct Kind {
   const WCHAR* name;
   DWORD type;
-  DWORD folderField;
+  RECORD_FIELD folderField;
 };
 
 constexpr Kind kKinds[] = {{u"sms", DOC_SOURCE_SMS, SMS_FIELD_FOLDER},

@@ -127,7 +127,7 @@ HRESULT CDocFilters::InitRecordFilter(RecordFilter* filter, DWORD type) {
     filter->dwNumberField = CALL_FIELD_NUMBER;
     filter->dwTimeField = CALL_FIELD_TIME;
     filter->dwFolderField = CALL_FIELD_FOLDER;
-    filter->dwTextField = 0;
+    filter->dwTextField = RECORD_FIELD();
   }
   return S_OK;
 }

@@ -27,12 +27,12 @@ struct RecordFilter {
   DWORD cchFamily = 0;
   WCHAR* pszGiven = nullptr;
   DWORD cchGiven = 0;
-  DWORD dwNumberField = 0;
+  RECORD_FIELD dwNumberField;
   WCHAR* pszText = nullptr;
   DWORD cchText = 0;
-  DWORD dwTimeField = 0;
-  DWORD dwFolderField = 0;
-  DWORD dwTextField = 0;
+  RECORD_FIELD dwTimeField;
+  RECORD_FIELD dwFolderField;
+  RECORD_FIELD dwTextField;
 };
 
 class CDocFilters {

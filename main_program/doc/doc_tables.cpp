@@ -14,19 +14,35 @@ namespace {
 // The outside library's id count is bounded: a table never holds more rows than this.
 constexpr LONG kMaxHelperIds = 4096;
 
+// The helper's logs are tables of the program's own, not record databases: their columns
+// are no record fields and reach the accessors through Column().
+enum LOG_COLUMN : WORD {
+  PROCESS_COLUMN_VALUE = 0x3000,
+  PROCESS_COLUMN_TEXT2 = 0x3001,
+  PROCESS_COLUMN_TEXT1 = 0x3005,
+  ACTION_COLUMN_VALUE1 = 0x2000,
+  ACTION_COLUMN_VALUE3 = 0x2001,
+  ACTION_COLUMN_TEXT = 0x2002,
+  ACTION_COLUMN_VALUE2 = 0x2003,
+  ACTION_COLUMN_TIME1 = 0x2004,
+  ACTION_COLUMN_TIME2 = 0x2005,
+};
+constexpr RECORD_FIELD Column(LOG_COLUMN column) { return RECORD_FIELD::Column(column); }
+
 constexpr DB_COLUMN_DESC kProcessColumns[] = {
-    {0x3000, DB_TYPE_INT, 4, 0, 0},
-    {0x3001, DB_TYPE_STRING, 0, 0, 0},
-    {0x3005, DB_TYPE_STRING, 0, 0, 0},
+    {PROCESS_COLUMN_VALUE, DB_TYPE_INT, 4, 0, 0},
+    {PROCESS_COLUMN_TEXT2, DB_TYPE_STRING, 0, 0, 0},
+    {PROCESS_COLUMN_TEXT1, DB_TYPE_STRING, 0, 0, 0},
 };
 
 constexpr DB_COLUMN_DESC kActionColumns[] = {
-    {0x2000, DB_TYPE_INT, 4, 0, 0},    {0x2001, DB_TYPE_INT, 4, 0, 0},    {0x2003, DB_TYPE_INT, 4, 0, 0},
-    {0x2002, DB_TYPE_STRING, 0, 0, 0}, {0x2004, DB_TYPE_STRING, 0, 0, 0}, {0x2005, DB_TYPE_STRING, 0, 0, 0},
+    {ACTION_COLUMN_VALUE1, DB_TYPE_INT, 4, 0, 0},   {ACTION_COLUMN_VALUE3, DB_TYPE_INT, 4, 0, 0},
+    {ACTION_COLUMN_VALUE2, DB_TYPE_INT, 4, 0, 0},   {ACTION_COLUMN_TEXT, DB_TYPE_STRING, 0, 0, 0},
+    {ACTION_COLUMN_TIME1, DB_TYPE_STRING, 0, 0, 0}, {ACTION_COLUMN_TIME2, DB_TYPE_STRING, 0, 0, 0},
 };
 
-HRESULT SetText(IDataBase* table, DWORD field, const std::u16string& text) {
-  return table->SetFieldString(field, text.c_str(), DWORD(text.size()));
+HRESULT SetText(IDataBase* table, LOG_COLUMN column, const std::u16string& text) {
+  return table->SetFieldString(Column(column), text.c_str(), DWORD(text.size()));
 }
 
 std::u16string TimeText(const SYSTEMTIME& t) {
@@ -95,21 +111,21 @@ HRESULT CDocTables::Build(DWORD type) {
       if (m_helper.GetProcessInfo(ids[i], &info) < 0) return E_FAIL;
       HRESULT hr = table->AppendRecord(&record);
       if (SUCCEEDED(hr)) hr = table->MoveTo(DB_MOVE_BEGIN, LONG(record));
-      if (SUCCEEDED(hr)) hr = table->SetInt(0x3000, INT(info.dwValue));
-      if (SUCCEEDED(hr)) hr = SetText(table.Get(), 0x3005, ServiceHelperText(info.szText1));
-      if (SUCCEEDED(hr)) hr = SetText(table.Get(), 0x3001, ServiceHelperText(info.szText2));
+      if (SUCCEEDED(hr)) hr = table->SetInt(Column(PROCESS_COLUMN_VALUE), INT(info.dwValue));
+      if (SUCCEEDED(hr)) hr = SetText(table.Get(), PROCESS_COLUMN_TEXT1, ServiceHelperText(info.szText1));
+      if (SUCCEEDED(hr)) hr = SetText(table.Get(), PROCESS_COLUMN_TEXT2, ServiceHelperText(info.szText2));
       if (FAILED(hr)) return hr;
     } else {
       ServiceHelperActionInfo info{};
       if (m_helper.GetActionInfo(ids[i], &info) < 0) return E_FAIL;
       HRESULT hr = table->AppendRecord(&record);
       if (SUCCEEDED(hr)) hr = table->MoveTo(DB_MOVE_BEGIN, LONG(record));
-      if (SUCCEEDED(hr)) hr = table->SetInt(0x2000, INT(info.dwValue1));
-      if (SUCCEEDED(hr)) hr = table->SetInt(0x2001, INT(info.dwValue3));
-      if (SUCCEEDED(hr)) hr = table->SetInt(0x2003, INT(info.dwValue2));
-      if (SUCCEEDED(hr)) hr = SetText(table.Get(), 0x2002, ServiceHelperText(info.szText));
-      if (SUCCEEDED(hr)) hr = SetText(table.Get(), 0x2004, TimeText(info.stTime1));
-      if (SUCCEEDED(hr)) hr = SetText(table.Get(), 0x2005, TimeText(info.stTime2));
+      if (SUCCEEDED(hr)) hr = table->SetInt(Column(ACTION_COLUMN_VALUE1), INT(info.dwValue1));
+      if (SUCCEEDED(hr)) hr = table->SetInt(Column(ACTION_COLUMN_VALUE3), INT(info.dwValue3));
+      if (SUCCEEDED(hr)) hr = table->SetInt(Column(ACTION_COLUMN_VALUE2), INT(info.dwValue2));
+      if (SUCCEEDED(hr)) hr = SetText(table.Get(), ACTION_COLUMN_TEXT, ServiceHelperText(info.szText));
+      if (SUCCEEDED(hr)) hr = SetText(table.Get(), ACTION_COLUMN_TIME1, TimeText(info.stTime1));
+      if (SUCCEEDED(hr)) hr = SetText(table.Get(), ACTION_COLUMN_TIME2, TimeText(info.stTime2));
       if (FAILED(hr)) return hr;
     }
   }

@@ -56,7 +56,7 @@ HRESULT CContactKeyFilter::Initialize(IDataBaseReadOnly* contacts) {
     hr = contacts->MoveTo(0, LONG(record));
     if (FAILED(hr)) return hr;
     if (contacts->IsRecordMarked()) continue;
-    for (DWORD field : kNumberFields) {
+    for (RECORD_FIELD field : kNumberFields) {
       OutText text;
       if (FAILED(contacts->GetFieldString(field, &text.pszText, &text.cchText)) || text.cchText == 0) continue;
       std::unique_ptr<WCHAR[]> number(new (std::nothrow) WCHAR[std::max(kNumberCapacity, text.cchText + 4)]());

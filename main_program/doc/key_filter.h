@@ -60,8 +60,8 @@ class CKeyFilter : public IKeyFilter {
 class CContactKeyFilter : public CKeyFilter {
  public:
   // Contact fields whose numbers are indexed, in the order they are read.
-  static constexpr DWORD kNumberFields[] = {CONTACT_FIELD_MOBILE, CONTACT_FIELD_WORK,
-                                            CONTACT_FIELD_HOME};  // mobile, work, home
+  static constexpr RECORD_FIELD kNumberFields[] = {CONTACT_FIELD_MOBILE, CONTACT_FIELD_WORK,
+                                                   CONTACT_FIELD_HOME};  // mobile, work, home
 
   CContactKeyFilter() = default;
   ~CContactKeyFilter() override = default;

@@ -41,9 +41,9 @@ DWORD CLocalDataBase::GetDataSize() { FORWARD_VALUE(GetDataSize()); }
 HRESULT CLocalDataBase::GetCurrentRecord(DWORD* record) { FORWARD(GetCurrentRecord(record)); }
 HRESULT CLocalDataBase::MoveTo(DWORD origin, LONG position) { FORWARD(MoveTo(origin, position)); }
 BOOL CLocalDataBase::IsRecordMarked() { FORWARD_VALUE(IsRecordMarked()); }
-BOOL CLocalDataBase::HasField(DWORD identifier) { FORWARD_VALUE(HasField(identifier)); }
+BOOL CLocalDataBase::HasField(RECORD_FIELD identifier) { FORWARD_VALUE(HasField(identifier)); }
 
-HRESULT CLocalDataBase::GetFieldData(DWORD identifier, BYTE** buffer, DWORD* size) {
+HRESULT CLocalDataBase::GetFieldData(RECORD_FIELD identifier, BYTE** buffer, DWORD* size) {
   if (!m_pDataBase) return E_UNEXPECTED;
   DWORD length = 0;
   HRESULT hr = m_pDataBase->GetFieldData(identifier, nullptr, &length);
@@ -66,7 +66,7 @@ HRESULT CLocalDataBase::GetFieldData(DWORD identifier, BYTE** buffer, DWORD* siz
 // One fetch: the wrapped database reads the text once into the caller's buffer and replaces
 // the buffer (an array, as the interface defines) only when the text and its terminator do
 // not fit; the modules share one C++ runtime, so either frees what the other allocated.
-HRESULT CLocalDataBase::GetFieldString(DWORD identifier, WCHAR** buffer, DWORD* capacity) {
+HRESULT CLocalDataBase::GetFieldString(RECORD_FIELD identifier, WCHAR** buffer, DWORD* capacity) {
   if (!buffer && !capacity) return E_INVALIDARG;
   if (!m_pDataBase) return E_UNEXPECTED;
   DWORD length = buffer && capacity ? *capacity : 0;
@@ -99,39 +99,39 @@ HRESULT CLocalDataBase::GetArray(T** buffer, DWORD* count, Get get) {
   return hr;
 }
 
-HRESULT CLocalDataBase::GetFieldText(DWORD identifier, const WCHAR** text, DWORD* length) {
+HRESULT CLocalDataBase::GetFieldText(RECORD_FIELD identifier, const WCHAR** text, DWORD* length) {
   FORWARD(GetFieldText(identifier, text, length));
 }
-HRESULT CLocalDataBase::GetByte(DWORD identifier, BYTE* value) { FORWARD(GetByte(identifier, value)); }
-HRESULT CLocalDataBase::GetShort(DWORD identifier, SHORT* value) { FORWARD(GetShort(identifier, value)); }
-HRESULT CLocalDataBase::GetUShort(DWORD identifier, USHORT* value) { FORWARD(GetUShort(identifier, value)); }
-HRESULT CLocalDataBase::GetUInt(DWORD identifier, UINT* value) { FORWARD(GetUInt(identifier, value)); }
-HRESULT CLocalDataBase::GetInt64(DWORD identifier, INT64* value) { FORWARD(GetInt64(identifier, value)); }
-HRESULT CLocalDataBase::GetUInt64(DWORD identifier, UINT64* value) { FORWARD(GetUInt64(identifier, value)); }
-HRESULT CLocalDataBase::GetLong(DWORD identifier, LONG* value) { FORWARD(GetLong(identifier, value)); }
-HRESULT CLocalDataBase::GetDWord(DWORD identifier, DWORD* value) { FORWARD(GetDWord(identifier, value)); }
-HRESULT CLocalDataBase::GetInt(DWORD identifier, INT* value) { FORWARD(GetInt(identifier, value)); }
-HRESULT CLocalDataBase::GetDouble(DWORD identifier, double* value) { FORWARD(GetDouble(identifier, value)); }
-HRESULT CLocalDataBase::GetRect(DWORD identifier, DB_RECT* value) { FORWARD(GetRect(identifier, value)); }
-HRESULT CLocalDataBase::GetPoint(DWORD identifier, DB_POINT* value) { FORWARD(GetPoint(identifier, value)); }
-HRESULT CLocalDataBase::GetPoints(DWORD identifier, DB_POINT** points, DWORD* count) {
+HRESULT CLocalDataBase::GetByte(RECORD_FIELD identifier, BYTE* value) { FORWARD(GetByte(identifier, value)); }
+HRESULT CLocalDataBase::GetShort(RECORD_FIELD identifier, SHORT* value) { FORWARD(GetShort(identifier, value)); }
+HRESULT CLocalDataBase::GetUShort(RECORD_FIELD identifier, USHORT* value) { FORWARD(GetUShort(identifier, value)); }
+HRESULT CLocalDataBase::GetUInt(RECORD_FIELD identifier, UINT* value) { FORWARD(GetUInt(identifier, value)); }
+HRESULT CLocalDataBase::GetInt64(RECORD_FIELD identifier, INT64* value) { FORWARD(GetInt64(identifier, value)); }
+HRESULT CLocalDataBase::GetUInt64(RECORD_FIELD identifier, UINT64* value) { FORWARD(GetUInt64(identifier, value)); }
+HRESULT CLocalDataBase::GetLong(RECORD_FIELD identifier, LONG* value) { FORWARD(GetLong(identifier, value)); }
+HRESULT CLocalDataBase::GetDWord(RECORD_FIELD identifier, DWORD* value) { FORWARD(GetDWord(identifier, value)); }
+HRESULT CLocalDataBase::GetInt(RECORD_FIELD identifier, INT* value) { FORWARD(GetInt(identifier, value)); }
+HRESULT CLocalDataBase::GetDouble(RECORD_FIELD identifier, double* value) { FORWARD(GetDouble(identifier, value)); }
+HRESULT CLocalDataBase::GetRect(RECORD_FIELD identifier, DB_RECT* value) { FORWARD(GetRect(identifier, value)); }
+HRESULT CLocalDataBase::GetPoint(RECORD_FIELD identifier, DB_POINT* value) { FORWARD(GetPoint(identifier, value)); }
+HRESULT CLocalDataBase::GetPoints(RECORD_FIELD identifier, DB_POINT** points, DWORD* count) {
   return GetArray(points, count, [&](DB_POINT** b, DWORD* c) { return m_pDataBase->GetPoints(identifier, b, c); });
 }
-HRESULT CLocalDataBase::GetBinary(DWORD identifier, BYTE** buffer, DWORD* size) {
+HRESULT CLocalDataBase::GetBinary(RECORD_FIELD identifier, BYTE** buffer, DWORD* size) {
   return GetArray(buffer, size, [&](BYTE** b, DWORD* c) { return m_pDataBase->GetBinary(identifier, b, c); });
 }
-HRESULT CLocalDataBase::GetBinaryPointer(DWORD identifier, const BYTE** data, DWORD* size) {
+HRESULT CLocalDataBase::GetBinaryPointer(RECORD_FIELD identifier, const BYTE** data, DWORD* size) {
   FORWARD(GetBinaryPointer(identifier, data, size));
 }
-HRESULT CLocalDataBase::GetValue32(DWORD identifier, DWORD* value) { FORWARD(GetValue32(identifier, value)); }
-HRESULT CLocalDataBase::GetText8(DWORD identifier, DWORD* value) { FORWARD(GetText8(identifier, value)); }
-HRESULT CLocalDataBase::GetDoublePoint(DWORD identifier, DB_DOUBLE_POINT* value) {
+HRESULT CLocalDataBase::GetValue32(RECORD_FIELD identifier, DWORD* value) { FORWARD(GetValue32(identifier, value)); }
+HRESULT CLocalDataBase::GetText8(RECORD_FIELD identifier, DWORD* value) { FORWARD(GetText8(identifier, value)); }
+HRESULT CLocalDataBase::GetDoublePoint(RECORD_FIELD identifier, DB_DOUBLE_POINT* value) {
   FORWARD(GetDoublePoint(identifier, value));
 }
-HRESULT CLocalDataBase::GetDoubleRect(DWORD identifier, DB_DOUBLE_RECT* value) {
+HRESULT CLocalDataBase::GetDoubleRect(RECORD_FIELD identifier, DB_DOUBLE_RECT* value) {
   FORWARD(GetDoubleRect(identifier, value));
 }
-HRESULT CLocalDataBase::GetDoublePoints(DWORD identifier, DB_DOUBLE_POINT** points, DWORD* count) {
+HRESULT CLocalDataBase::GetDoublePoints(RECORD_FIELD identifier, DB_DOUBLE_POINT** points, DWORD* count) {
   return GetArray(points, count,
                   [&](DB_DOUBLE_POINT** b, DWORD* c) { return m_pDataBase->GetDoublePoints(identifier, b, c); });
 }
@@ -152,42 +152,44 @@ HRESULT CLocalDataBase::UnmarkRecord(DWORD record) { FORWARD(UnmarkRecord(record
 BOOL CLocalDataBase::IsModified() { FORWARD_VALUE(IsModified()); }
 HRESULT CLocalDataBase::Reserved2() { FORWARD(Reserved2()); }
 HRESULT CLocalDataBase::Flush() { FORWARD(Flush()); }
-HRESULT CLocalDataBase::RemoveField(DWORD identifier) { FORWARD(RemoveField(identifier)); }
-HRESULT CLocalDataBase::SetFieldData(DWORD identifier, const void* data, DWORD size) {
+HRESULT CLocalDataBase::RemoveField(RECORD_FIELD identifier) { FORWARD(RemoveField(identifier)); }
+HRESULT CLocalDataBase::SetFieldData(RECORD_FIELD identifier, const void* data, DWORD size) {
   FORWARD(SetFieldData(identifier, data, size));
 }
-HRESULT CLocalDataBase::SetLong(DWORD identifier, LONG value) { FORWARD(SetLong(identifier, value)); }
-HRESULT CLocalDataBase::SetUInt(DWORD identifier, UINT value) { FORWARD(SetUInt(identifier, value)); }
-HRESULT CLocalDataBase::SetByte(DWORD identifier, BYTE value) { FORWARD(SetByte(identifier, value)); }
-HRESULT CLocalDataBase::SetDWord(DWORD identifier, DWORD value) { FORWARD(SetDWord(identifier, value)); }
-HRESULT CLocalDataBase::SetInt64(DWORD identifier, INT64 value) { FORWARD(SetInt64(identifier, value)); }
-HRESULT CLocalDataBase::SetUInt64(DWORD identifier, UINT64 value) { FORWARD(SetUInt64(identifier, value)); }
-HRESULT CLocalDataBase::SetShort(DWORD identifier, SHORT value) { FORWARD(SetShort(identifier, value)); }
-HRESULT CLocalDataBase::SetInt(DWORD identifier, INT value) { FORWARD(SetInt(identifier, value)); }
-HRESULT CLocalDataBase::SetDouble(DWORD identifier, double value) { FORWARD(SetDouble(identifier, value)); }
-HRESULT CLocalDataBase::SetRect(DWORD identifier, const DB_RECT* value) { FORWARD(SetRect(identifier, value)); }
-HRESULT CLocalDataBase::SetValue32(DWORD identifier, DWORD value) { FORWARD(SetValue32(identifier, value)); }
-HRESULT CLocalDataBase::SetPoints(DWORD identifier, const DB_POINT* points, DWORD count) {
+HRESULT CLocalDataBase::SetLong(RECORD_FIELD identifier, LONG value) { FORWARD(SetLong(identifier, value)); }
+HRESULT CLocalDataBase::SetUInt(RECORD_FIELD identifier, UINT value) { FORWARD(SetUInt(identifier, value)); }
+HRESULT CLocalDataBase::SetByte(RECORD_FIELD identifier, BYTE value) { FORWARD(SetByte(identifier, value)); }
+HRESULT CLocalDataBase::SetDWord(RECORD_FIELD identifier, DWORD value) { FORWARD(SetDWord(identifier, value)); }
+HRESULT CLocalDataBase::SetInt64(RECORD_FIELD identifier, INT64 value) { FORWARD(SetInt64(identifier, value)); }
+HRESULT CLocalDataBase::SetUInt64(RECORD_FIELD identifier, UINT64 value) { FORWARD(SetUInt64(identifier, value)); }
+HRESULT CLocalDataBase::SetShort(RECORD_FIELD identifier, SHORT value) { FORWARD(SetShort(identifier, value)); }
+HRESULT CLocalDataBase::SetInt(RECORD_FIELD identifier, INT value) { FORWARD(SetInt(identifier, value)); }
+HRESULT CLocalDataBase::SetDouble(RECORD_FIELD identifier, double value) { FORWARD(SetDouble(identifier, value)); }
+HRESULT CLocalDataBase::SetRect(RECORD_FIELD identifier, const DB_RECT* value) { FORWARD(SetRect(identifier, value)); }
+HRESULT CLocalDataBase::SetValue32(RECORD_FIELD identifier, DWORD value) { FORWARD(SetValue32(identifier, value)); }
+HRESULT CLocalDataBase::SetPoints(RECORD_FIELD identifier, const DB_POINT* points, DWORD count) {
   FORWARD(SetPoints(identifier, points, count));
 }
-HRESULT CLocalDataBase::SetPoint(DWORD identifier, const DB_POINT* value) { FORWARD(SetPoint(identifier, value)); }
-HRESULT CLocalDataBase::SetDoublePoint(DWORD identifier, const DB_DOUBLE_POINT* value) {
+HRESULT CLocalDataBase::SetPoint(RECORD_FIELD identifier, const DB_POINT* value) {
+  FORWARD(SetPoint(identifier, value));
+}
+HRESULT CLocalDataBase::SetDoublePoint(RECORD_FIELD identifier, const DB_DOUBLE_POINT* value) {
   FORWARD(SetDoublePoint(identifier, value));
 }
-HRESULT CLocalDataBase::SetDoubleRect(DWORD identifier, const DB_DOUBLE_RECT* value) {
+HRESULT CLocalDataBase::SetDoubleRect(RECORD_FIELD identifier, const DB_DOUBLE_RECT* value) {
   FORWARD(SetDoubleRect(identifier, value));
 }
-HRESULT CLocalDataBase::SetFieldString(DWORD identifier, const WCHAR* text, DWORD length) {
+HRESULT CLocalDataBase::SetFieldString(RECORD_FIELD identifier, const WCHAR* text, DWORD length) {
   FORWARD(SetFieldString(identifier, text, length));
 }
-HRESULT CLocalDataBase::SetText8(DWORD identifier, const WCHAR* text) { FORWARD(SetText8(identifier, text)); }
-HRESULT CLocalDataBase::SetBinary(DWORD identifier, const void* data, DWORD size) {
+HRESULT CLocalDataBase::SetText8(RECORD_FIELD identifier, const WCHAR* text) { FORWARD(SetText8(identifier, text)); }
+HRESULT CLocalDataBase::SetBinary(RECORD_FIELD identifier, const void* data, DWORD size) {
   FORWARD(SetBinary(identifier, data, size));
 }
-HRESULT CLocalDataBase::SetFixedData(DWORD identifier, const void* data, DWORD size) {
+HRESULT CLocalDataBase::SetFixedData(RECORD_FIELD identifier, const void* data, DWORD size) {
   FORWARD(SetFixedData(identifier, data, size));
 }
-HRESULT CLocalDataBase::SetDoublePoints(DWORD identifier, const DB_DOUBLE_POINT* points, DWORD count) {
+HRESULT CLocalDataBase::SetDoublePoints(RECORD_FIELD identifier, const DB_DOUBLE_POINT* points, DWORD count) {
   FORWARD(SetDoublePoints(identifier, points, count));
 }
 

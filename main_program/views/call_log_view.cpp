@@ -53,7 +53,7 @@ std::u16string FormatCallDuration(UINT seconds) {
 }
 
 const RecordViewTraits CVantyxCallLogView::kTraits = {
-    DOC_SOURCE_CALL_LOG, 2, 8, 4, kFavorites, kBin, CALL_FIELD_NUMBER, CALL_FIELD_TYPE, 0, CALL_FIELD_TIME,
+    DOC_SOURCE_CALL_LOG, 2, 8, 4, kFavorites, kBin, CALL_FIELD_NUMBER, CALL_FIELD_TYPE, kNoField, CALL_FIELD_TIME,
     CALL_FIELD_FOLDER, CALL_FIELD_FLAGS, CALL_FIELD_DURATION, CALL_COLUMN_NAME, kCallLogColumns, 5, CALL_FIELD_TIME,
     false,
 };
@@ -73,7 +73,7 @@ bool CVantyxCallLogView::TabKeeps(DWORD tab, IDataBaseReadOnly* database, bool h
 
 int CVantyxCallLogView::KindImage(IDataBaseReadOnly* database) { return TypeImage(StoredType(database)); }
 
-bool CVantyxCallLogView::SpecialText(IDataBaseReadOnly* database, DWORD field, std::u16string* text) {
+bool CVantyxCallLogView::SpecialText(IDataBaseReadOnly* database, RECORD_FIELD field, std::u16string* text) {
   if (field != CALL_FIELD_DURATION) return false;
   UINT seconds = 0;
   if (SUCCEEDED(database->GetUInt(field, &seconds))) *text = FormatCallDuration(seconds);

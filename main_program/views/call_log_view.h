@@ -29,5 +29,5 @@ class CVantyxCallLogView final : public CRecordView {
   bool TabKeeps(DWORD tab, IDataBaseReadOnly* database, bool hasFolder, LONG folder, bool marked) override;
   int KindImage(IDataBaseReadOnly* database) override;
   HRESULT GroupRow(IDataBaseReadOnly* database, const std::u16string& timeText, DataViewGridRow* row) override;
-  bool SpecialText(IDataBaseReadOnly* database, DWORD field, std::u16string* text) override;
+  bool SpecialText(IDataBaseReadOnly* database, RECORD_FIELD field, std::u16string* text) override;
 };

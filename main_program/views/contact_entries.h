@@ -12,7 +12,7 @@
 
 // One contact field: no text (bHasText false) is no value.
 struct ContactEntry {
-  DWORD dwField = 0;
+  RECORD_FIELD dwField;
   bool bHasText = false;
   std::u16string text;
 };
@@ -20,7 +20,7 @@ using ContactEntries = std::vector<ContactEntry>;
 
 // The fields of the contact record schema, in its order (CONTACT_FIELD_OTHER2 twice).
 constexpr DWORD kContactEntryCount = 69;
-extern const std::array<DWORD, kContactEntryCount> kContactSchemaFields;
+extern const std::array<RECORD_FIELD, kContactEntryCount> kContactSchemaFields;
 
 // The boxes of the add dialog, in the order of its table.
 enum ContactBox : int {
@@ -46,8 +46,8 @@ enum ContactBox : int {
 // the other modes (0 none).
 struct ContactBoxField {
   int nControl;
-  DWORD dwField;
-  DWORD dwEditField;
+  RECORD_FIELD dwField;
+  RECORD_FIELD dwEditField;
 };
 extern const ContactBoxField kAddContactBoxes[CONTACT_BOX_COUNT];
 // The show dialog's boxes (the edit field unused).

@@ -49,7 +49,7 @@ HRESULT CDataView::CreateTabsOf(const TabDefinition* tabs, DWORD count) {
   m_pTabs.reset(new (std::nothrow) DataViewTab[count]);
   if (!m_pTabs) return E_OUTOFMEMORY;
   m_cTabs = count;
-  DWORD defaultSort = 0;
+  RECORD_FIELD defaultSort;
   for (DWORD tab = 0; tab < count; ++tab) {
     DataViewTab& t = m_pTabs[tab];
     if (!m_pHost->CreateTabControl(tab, tabs[tab].nKind)) return E_FAIL;
@@ -73,7 +73,7 @@ HRESULT CDataView::CreateTabsOf(const TabDefinition* tabs, DWORD count) {
   return S_OK;
 }
 
-DWORD CDataView::GetColumns(DWORD, const DataViewColumn** columns, DWORD*) {
+DWORD CDataView::GetColumns(DWORD, const DataViewColumn** columns, RECORD_FIELD*) {
   if (columns) *columns = nullptr;
   return 0;
 }
@@ -323,7 +323,7 @@ LRESULT CDataView::OnSortItems(const wm::SortItems& sort) {
   return 0;
 }
 
-BOOL CDataView::IsSelectedItemWithContactName(DWORD dataType, DWORD numberField) {
+BOOL CDataView::IsSelectedItemWithContactName(DWORD dataType, RECORD_FIELD numberField) {
   if (m_nCurrentTab < 0) return FALSE;
   std::vector<DWORD> rows;
   if (GetSelectedRows(DWORD(m_nCurrentTab), &rows) != 1) return FALSE;

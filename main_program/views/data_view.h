@@ -53,7 +53,7 @@ struct DataViewTab {
   DWORD cTotal = 0;
   DWORD cShownRows = 0;  // the list's item count, set by ShowTab
   PFN_DATA_VIEW_FILTER pfnFilter = nullptr;
-  DWORD dwSortField = 0;
+  RECORD_FIELD dwSortField;
   int bAscending = 0;
 };
 
@@ -78,7 +78,7 @@ class CDataView {
   virtual HRESULT GroupViewInit(DWORD) { return S_OK; }
   virtual HRESULT ShowTab(DWORD tab, BOOL reload);
   // The column table and, when asked for, the default sort field; the column count.
-  virtual DWORD GetColumns(DWORD tab, const DataViewColumn** columns, DWORD* defaultSortField);
+  virtual DWORD GetColumns(DWORD tab, const DataViewColumn** columns, RECORD_FIELD* defaultSortField);
   virtual BOOL IsFavoritesTab(DWORD) { return FALSE; }
 
   // Window events, GUI thread.
@@ -102,28 +102,28 @@ class CDataView {
   void RestartSyncTimer();
   // True when exactly one row of the current list is selected and its number belongs to a
   // contact. Reads the storage: command updates call it in the kit's update pass only.
-  BOOL IsSelectedItemWithContactName(DWORD dataType, DWORD numberField);
+  BOOL IsSelectedItemWithContactName(DWORD dataType, RECORD_FIELD numberField);
 
   // Record commands on the current list tab, run by CDataViewCommands (its lock rule
   // applies). Each takes the storage lock through its guard for its database work only
   // (never across a dialog), and after any change, a failed or partial one included,
   // flushes and reloads every tab.
   // 1 when the change was written, else 0.
-  int DeleteSelectedItems(UINT questionId, DWORD flagsField, BOOL permanent) {
+  int DeleteSelectedItems(UINT questionId, RECORD_FIELD flagsField, BOOL permanent) {
     return m_commands.DeleteSelectedItems(questionId, flagsField, permanent);
   }
-  int UndeleteSelectedItems(DWORD flagsField) { return m_commands.UndeleteSelectedItems(flagsField); }
-  int UndeleteAllItems(DWORD flagsField) { return m_commands.UndeleteAllItems(flagsField); }
-  int DeletePermanentAll(DWORD flagsField) { return m_commands.DeletePermanentAll(flagsField); }
+  int UndeleteSelectedItems(RECORD_FIELD flagsField) { return m_commands.UndeleteSelectedItems(flagsField); }
+  int UndeleteAllItems(RECORD_FIELD flagsField) { return m_commands.UndeleteAllItems(flagsField); }
+  int DeletePermanentAll(RECORD_FIELD flagsField) { return m_commands.DeletePermanentAll(flagsField); }
   // 1 when nothing is selected; E_FAIL when cancelled or the folder is unknown; else the
   // last database result.
-  HRESULT AddFavorite(const WCHAR* kind, UINT rootNameId, DWORD folderField) {
+  HRESULT AddFavorite(const WCHAR* kind, UINT rootNameId, RECORD_FIELD folderField) {
     return m_commands.AddFavorite(kind, rootNameId, folderField);
   }
-  HRESULT RemoveFavorite(DWORD folderField) { return m_commands.RemoveFavorite(folderField); }
+  HRESULT RemoveFavorite(RECORD_FIELD folderField) { return m_commands.RemoveFavorite(folderField); }
   // CONTACT_MODE_NEW a new contact (from a message, a call, or the contact view),
   // CONTACT_MODE_EDIT the selected contact.
-  HRESULT AddContact(DWORD dataType, DWORD numberField, DWORD mode) {
+  HRESULT AddContact(DWORD dataType, RECORD_FIELD numberField, DWORD mode) {
     return m_commands.AddContact(dataType, numberField, mode);
   }
   // The import and export wizards and the CSV engine. The import shows the count; the

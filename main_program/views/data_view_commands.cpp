@@ -39,7 +39,7 @@ void TraceException(const char16_t* where) {
 }
 
 // FLAGS of the current record: 0 when it has none.
-HRESULT ReadFlags(IDataBase* database, DWORD field, INT* flags) {
+HRESULT ReadFlags(IDataBase* database, RECORD_FIELD field, INT* flags) {
   *flags = 0;
   return database->HasField(field) ? database->GetInt(field, flags) : S_OK;
 }
@@ -57,7 +57,7 @@ std::vector<DWORD> CDataViewCommands::RecordsOfRows(const std::vector<DWORD>& ro
   return records;
 }
 
-int CDataViewCommands::DeleteSelectedItems(UINT questionId, DWORD flagsField, BOOL permanent) {
+int CDataViewCommands::DeleteSelectedItems(UINT questionId, RECORD_FIELD flagsField, BOOL permanent) {
   if (m_view.CurrentTab() < 0 || !m_view.Dialogs()) return 0;
   std::vector<DWORD> rows;
   if (!m_view.GetSelectedRows(DWORD(m_view.CurrentTab()), &rows)) return 0;
@@ -120,7 +120,7 @@ namespace {
 
 // Restores the marked records among `records`: unmarked, FLAGS 4. True when something
 // was changed (a failure stops the walk); the flush is the caller's.
-HRESULT Undelete(IDataBase* database, const std::vector<DWORD>& records, DWORD flagsField, bool* changed) {
+HRESULT Undelete(IDataBase* database, const std::vector<DWORD>& records, RECORD_FIELD flagsField, bool* changed) {
   const DWORD count = database->GetRecordCount();
   for (DWORD record : records) {
     if (record >= count) continue;
@@ -137,7 +137,7 @@ HRESULT Undelete(IDataBase* database, const std::vector<DWORD>& records, DWORD f
 
 }  // namespace
 
-int CDataViewCommands::UndeleteSelectedItems(DWORD flagsField) {
+int CDataViewCommands::UndeleteSelectedItems(RECORD_FIELD flagsField) {
   if (m_view.CurrentTab() < 0) return 0;
   std::vector<DWORD> rows;
   if (!m_view.GetSelectedRows(DWORD(m_view.CurrentTab()), &rows)) return 0;
@@ -145,7 +145,7 @@ int CDataViewCommands::UndeleteSelectedItems(DWORD flagsField) {
   return 0;
 }
 
-int CDataViewCommands::UndeleteAllItems(DWORD flagsField) {
+int CDataViewCommands::UndeleteAllItems(RECORD_FIELD flagsField) {
   if (m_view.CurrentTab() < 0 || DWORD(m_view.CurrentTab()) >= m_view.TabCount() ||
       m_view.TabKind(DWORD(m_view.CurrentTab())) != TAB_LIST)
     return 0;
@@ -157,7 +157,8 @@ int CDataViewCommands::UndeleteAllItems(DWORD flagsField) {
   return 0;
 }
 
-void CDataViewCommands::UndeleteRows(const std::vector<DWORD>& rows, DWORD flagsField, const char16_t* traceName) {
+void CDataViewCommands::UndeleteRows(const std::vector<DWORD>& rows, RECORD_FIELD flagsField,
+                                     const char16_t* traceName) {
   const std::vector<DWORD> records = RecordsOfRows(rows);
   CDataViewWait wait(m_view.Host());
   bool changed = false;
@@ -180,7 +181,7 @@ void CDataViewCommands::UndeleteRows(const std::vector<DWORD>& rows, DWORD flags
   }
 }
 
-int CDataViewCommands::DeletePermanentAll(DWORD flagsField) {
+int CDataViewCommands::DeletePermanentAll(RECORD_FIELD flagsField) {
   if (m_view.CurrentTab() < 0 || !m_view.ShownRows(DWORD(m_view.CurrentTab()))) return 0;
   CDataViewWait wait(m_view.Host());
   bool changed = false;
@@ -217,7 +218,7 @@ int CDataViewCommands::DeletePermanentAll(DWORD flagsField) {
   return 0;
 }
 
-HRESULT CDataViewCommands::AddFavorite(const WCHAR* kind, UINT rootNameId, DWORD folderField) {
+HRESULT CDataViewCommands::AddFavorite(const WCHAR* kind, UINT rootNameId, RECORD_FIELD folderField) {
   if (m_view.CurrentTab() < 0) return 1;
   std::vector<DWORD> rows;
   if (!m_view.GetSelectedRows(DWORD(m_view.CurrentTab()), &rows)) return 1;
@@ -257,7 +258,7 @@ HRESULT CDataViewCommands::AddFavorite(const WCHAR* kind, UINT rootNameId, DWORD
   return hr;
 }
 
-HRESULT CDataViewCommands::RemoveFavorite(DWORD folderField) {
+HRESULT CDataViewCommands::RemoveFavorite(RECORD_FIELD folderField) {
   if (m_view.CurrentTab() < 0) return 1;
   std::vector<DWORD> rows;
   if (!m_view.GetSelectedRows(DWORD(m_view.CurrentTab()), &rows)) return 1;
@@ -287,7 +288,7 @@ HRESULT CDataViewCommands::RemoveFavorite(DWORD folderField) {
   return hr;
 }
 
-HRESULT CDataViewCommands::AddContact(DWORD dataType, DWORD numberField, DWORD mode) {
+HRESULT CDataViewCommands::AddContact(DWORD dataType, RECORD_FIELD numberField, DWORD mode) {
   if (m_view.CurrentTab() < 0 || DWORD(m_view.CurrentTab()) >= m_view.TabCount() ||
       m_view.TabKind(DWORD(m_view.CurrentTab())) != TAB_LIST || !m_view.Dialogs())
     return E_FAIL;
@@ -313,7 +314,7 @@ HRESULT CDataViewCommands::AddContact(DWORD dataType, DWORD numberField, DWORD m
       if (FAILED(hr = database->GetFieldDescriptors(&columns, &count))) return hr;
       for (DWORD i = 0; i < count && columns; ++i) {
         ContactEntry entry;
-        entry.dwField = DBFieldIdentifier(columns[i]);
+        entry.dwField = DBColumnField(columns[i]);
         if (SUCCEEDED(database->GetFieldString(entry.dwField, &text.pszText, &text.cchText))) {
           entry.bHasText = true;
           entry.text = text.Str();

@@ -23,16 +23,16 @@ class CDataViewCommands {
   CDataViewCommands& operator=(const CDataViewCommands&) = delete;
 
   // 1 when the change was written, else 0.
-  int DeleteSelectedItems(UINT questionId, DWORD flagsField, BOOL permanent);
-  int UndeleteSelectedItems(DWORD flagsField);
-  int UndeleteAllItems(DWORD flagsField);
-  int DeletePermanentAll(DWORD flagsField);
+  int DeleteSelectedItems(UINT questionId, RECORD_FIELD flagsField, BOOL permanent);
+  int UndeleteSelectedItems(RECORD_FIELD flagsField);
+  int UndeleteAllItems(RECORD_FIELD flagsField);
+  int DeletePermanentAll(RECORD_FIELD flagsField);
   // 1 when nothing is selected; E_FAIL when cancelled or the folder is unknown; else the
   // last database result.
-  HRESULT AddFavorite(const WCHAR* kind, UINT rootNameId, DWORD folderField);
-  HRESULT RemoveFavorite(DWORD folderField);
+  HRESULT AddFavorite(const WCHAR* kind, UINT rootNameId, RECORD_FIELD folderField);
+  HRESULT RemoveFavorite(RECORD_FIELD folderField);
   // Mode 1 a new contact, 4 edit the selected contact.
-  HRESULT AddContact(DWORD dataType, DWORD numberField, DWORD mode);
+  HRESULT AddContact(DWORD dataType, RECORD_FIELD numberField, DWORD mode);
   // The import shows the count; the export returns 1 when cancelled.
   HRESULT OnImport(void* context, UINT titleId, DWORD kind, UINT dataNameId, CSVImportRecordCallback callback);
   HRESULT OnExport(UINT titleId, DWORD kind);
@@ -42,7 +42,7 @@ class CDataViewCommands {
   std::vector<DWORD> RecordsOfRows(const std::vector<DWORD>& rows);
   // Restores the binned records of the current tab's rows and reloads; traceName names
   // the command in the exception trace.
-  void UndeleteRows(const std::vector<DWORD>& rows, DWORD flagsField, const char16_t* traceName);
+  void UndeleteRows(const std::vector<DWORD>& rows, RECORD_FIELD flagsField, const char16_t* traceName);
   // The format file of a chosen format; false when the list or the file is unknown.
   bool FormatFilePath(LONG formatId, std::u16string* path);
   // Writes the view's records to `path` in the format and encoding given, under storage lock 1.

@@ -19,7 +19,7 @@ enum : int { TAB_LIST = 1, TAB_GRID = 2 };
 
 // One column of a view's lists. Kind 0 is an image column, kind 1 a text column.
 struct DataViewColumn {
-  DWORD dwField;
+  RECORD_FIELD dwField;
   int nHeaderKind;
   const WCHAR* pszHeader;
   int nWidth;

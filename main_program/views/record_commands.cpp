@@ -77,7 +77,7 @@ bool CRecordCommands::HandlesCommand(UINT id) {
 bool CRecordCommands::OnCommand(UINT id) {
   const CRecordView::CommandStrings* c = m_view.Commands();
   if (!c) return false;
-  const DWORD flags = m_view.Traits().dwFlagsField;
+  const RECORD_FIELD flags = m_view.Traits().dwFlagsField;
   const bool bin = m_view.CurrentTab() == LONG(m_view.Traits().nBinTab);
   switch (id) {
     case IDM_DELETE_PERMANENT:

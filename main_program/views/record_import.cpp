@@ -14,7 +14,7 @@ namespace {
 bool HasText(const ImportColumn& column) { return column.dwField && column.pszText && column.cchText; }
 
 // True when a column of the time field holds a time the index knows.
-bool IsDuplicate(CHashKeyStore* index, DWORD timeField, const ImportColumn* columns, DWORD count) {
+bool IsDuplicate(CHashKeyStore* index, RECORD_FIELD timeField, const ImportColumn* columns, DWORD count) {
   for (DWORD i = 0; i < count; ++i) {
     if (columns[i].dwField != timeField || !columns[i].pszText) continue;
     auto key = ComPtr<CInt64Key>::Attach(new (std::nothrow) CInt64Key(TextToInt64(columns[i].pszText, columns[i].cchText)));
@@ -25,7 +25,7 @@ bool IsDuplicate(CHashKeyStore* index, DWORD timeField, const ImportColumn* colu
 
 // Appends a record and writes the columns through `write`; FLAGS 1 after each column.
 template <class Write>
-int AppendRecord(IDataBase* database, DWORD flagsField, const ImportColumn* columns, DWORD count, Write write) {
+int AppendRecord(IDataBase* database, RECORD_FIELD flagsField, const ImportColumn* columns, DWORD count, Write write) {
   DWORD record = 0;
   if (FAILED(database->AppendRecord(&record)) || FAILED(database->MoveTo(DB_MOVE_BEGIN, LONG(record)))) return 1;
   for (DWORD i = 0; i < count; ++i) {
@@ -37,7 +37,7 @@ int AppendRecord(IDataBase* database, DWORD flagsField, const ImportColumn* colu
 
 }  // namespace
 
-HRESULT BuildDuplicateIndex(IDataBase* database, DWORD timeField, CHashKeyStore** index) {
+HRESULT BuildDuplicateIndex(IDataBase* database, RECORD_FIELD timeField, CHashKeyStore** index) {
   if (!database || !index) return E_INVALIDARG;
   *index = nullptr;
   const DWORD count = database->GetRecordCount();
@@ -92,7 +92,9 @@ std::vector<ImportColumn> ImportColumnsOf(const CSVImportRecord* record) {
   const std::vector<CSVColumn>* map = record->pImporter ? &record->pImporter->Columns() : nullptr;
   columns.reserve(record->cFields);
   for (DWORD i = 0; i < record->cFields; ++i) {
-    const DWORD field = map && i < map->size() && (*map)[i].nField > 0 ? DWORD((*map)[i].nField) : 0;
+    // The format names its columns' fields by their ids.
+    const RECORD_FIELD field =
+        map && i < map->size() && (*map)[i].nField > 0 ? RECORD_FIELD::Column(DWORD((*map)[i].nField)) : RECORD_FIELD();
     columns.push_back({field, record->pFields[i].pszText, record->pFields[i].cchText});
   }
   return columns;

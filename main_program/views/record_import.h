@@ -13,7 +13,7 @@
 
 // One CSV column of a record: the format's field id (0 none) and the text.
 struct ImportColumn {
-  DWORD dwField;
+  RECORD_FIELD dwField;
   const WCHAR* pszText;
   DWORD cchText;
 };
@@ -21,7 +21,7 @@ struct ImportColumn {
 // *index: the times (64-bit keys, record index values) of the records not marked deleted
 // that have one; null when the database is empty. A record that cannot be reached or an
 // insert that fails is returned as a failure (no import then).
-HRESULT BuildDuplicateIndex(IDataBase* database, DWORD timeField, CHashKeyStore** index);
+HRESULT BuildDuplicateIndex(IDataBase* database, RECORD_FIELD timeField, CHashKeyStore** index);
 
 // 1 when the record was added (also when a later column failed), 0 when it was skipped as
 // a duplicate. The SMS callback skips duplicates only when they are not allowed, and

@@ -111,7 +111,7 @@ HRESULT CRecordView::CreateTabs() {
   return CreateTabsOf(tabs.data(), m_traits.cTabs);
 }
 
-DWORD CRecordView::GetColumns(DWORD, const DataViewColumn** columns, DWORD* defaultSortField) {
+DWORD CRecordView::GetColumns(DWORD, const DataViewColumn** columns, RECORD_FIELD* defaultSortField) {
   if (columns) *columns = m_traits.pColumns;
   if (defaultSortField) *defaultSortField = m_traits.dwDefaultSortField;
   return m_traits.cColumns;
@@ -126,7 +126,7 @@ HRESULT CRecordView::FilterThunk(CDataView* view, DWORD tab, IDataBase* database
   return static_cast<CRecordView*>(view)->Filter(tab, database);
 }
 
-bool CRecordView::ReadText(IDataBaseReadOnly* database, DWORD field, std::u16string* text) {
+bool CRecordView::ReadText(IDataBaseReadOnly* database, RECORD_FIELD field, std::u16string* text) {
   OutText out;
   if (FAILED(database->GetFieldString(field, &out.pszText, &out.cchText)) || out.cchText == 0) return false;
   *text = out.Str();
@@ -207,7 +207,7 @@ void CRecordView::GetCell(DWORD tab, DWORD row, DWORD column, DataViewCell* cell
     auto database = ComPtr<IDataBase>::Attach(m_pDoc->GetDataSource(m_dwDataType));
     if (!database || FAILED(database->MoveTo(DB_MOVE_BEGIN, record))) return;
     const DataViewColumn& c = m_traits.pColumns[column];
-    const DWORD field = c.dwField;
+    const RECORD_FIELD field = c.dwField;
     if (c.nHeaderKind == 0) {
       if (field == m_traits.dwKindField) cell->image = KindImage(database.Get());
       return;
@@ -236,7 +236,7 @@ HRESULT CRecordView::SortRows(DWORD tab, IDataBase* database) {
   DataViewTab& t = Tab(tab);
   SortContext context;
   context.sign = t.bAscending ? 1 : -1;
-  const DWORD field = t.dwSortField;
+  const RECORD_FIELD field = t.dwSortField;
   const DWORD n = database->GetRecordCount();
   const bool text = field == m_traits.dwNumberField || (m_traits.dwTextField && field == m_traits.dwTextField);
   if (SortsByNumber(t)) return SortRowsByNumber(tab, database, n, context.sign);
@@ -286,7 +286,7 @@ bool CRecordView::SortsByNumber(const DataViewTab& t) const {
          (m_traits.dwDurationField && t.dwSortField == m_traits.dwDurationField);
 }
 
-INT64 CRecordView::NumberKey(IDataBaseReadOnly* database, DWORD field, DWORD timeField) {
+INT64 CRecordView::NumberKey(IDataBaseReadOnly* database, RECORD_FIELD field, RECORD_FIELD timeField) {
   INT64 key = 0;
   if (field == timeField) {
     database->GetInt64(field, &key);
@@ -409,7 +409,7 @@ void CRecordView::RememberCell(DWORD tab, LONG row, LONG column) {
 
 bool CRecordView::CanCopy() {
   if (m_nCopyColumn < 0 || DWORD(m_nCopyColumn) >= m_traits.cColumns) return false;
-  const DWORD field = m_traits.pColumns[m_nCopyColumn].dwField;
+  const RECORD_FIELD field = m_traits.pColumns[m_nCopyColumn].dwField;
   return field == m_traits.dwNumberField || (m_traits.dwTextField && field == m_traits.dwTextField);
 }
 

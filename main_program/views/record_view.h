@@ -19,6 +19,9 @@
 #include "main_program/views/data_view.h"
 #include "main_program/views/record_commands.h"
 
+// A role a kind has no field for.
+inline constexpr RECORD_FIELD kNoField;
+
 struct RecordViewTraits {
   DWORD dwDataType;
   DWORD dwViewType;
@@ -26,17 +29,17 @@ struct RecordViewTraits {
   DWORD nGridTab;
   DWORD nFavoritesTab;  // the first of the two favourites tabs
   DWORD nBinTab;
-  DWORD dwNumberField;
-  DWORD dwKindField;  // SMS direction, call type
-  DWORD dwTextField;  // 0: none
-  DWORD dwTimeField;
-  DWORD dwFolderField;
-  DWORD dwFlagsField;
-  DWORD dwDurationField;  // 0: none
-  DWORD dwNameField;      // computed column: the contact name of the number
+  RECORD_FIELD dwNumberField;
+  RECORD_FIELD dwKindField;  // SMS direction, call type
+  RECORD_FIELD dwTextField;  // kNoField: none
+  RECORD_FIELD dwTimeField;
+  RECORD_FIELD dwFolderField;
+  RECORD_FIELD dwFlagsField;
+  RECORD_FIELD dwDurationField;  // kNoField: none
+  RECORD_FIELD dwNameField;      // computed column: the contact name of the number
   const DataViewColumn* pColumns;
   DWORD cColumns;
-  DWORD dwDefaultSortField;
+  RECORD_FIELD dwDefaultSortField;
   bool bNumberRequired;  // a record without a number is shown nowhere
 };
 
@@ -55,7 +58,7 @@ class CRecordView : public CDataView {
   HRESULT InitViewData(DWORD tab, BOOL sort) override;
   HRESULT SortRows(DWORD tab, IDataBase* database) override;
   HRESULT GroupViewInit(DWORD tab) override;
-  DWORD GetColumns(DWORD tab, const DataViewColumn** columns, DWORD* defaultSortField) override;
+  DWORD GetColumns(DWORD tab, const DataViewColumn** columns, RECORD_FIELD* defaultSortField) override;
   // True when the current tab is a favourites tab, whatever tab is asked about.
   BOOL IsFavoritesTab(DWORD tab) override;
 
@@ -89,7 +92,7 @@ class CRecordView : public CDataView {
   // The contact name (family then given name) of a number, put in the "+86" form first.
   std::u16string ContactName(IDataBaseReadOnly* contacts, const std::u16string& number);
   // A text field of the current record; false when missing or empty.
-  static bool ReadText(IDataBaseReadOnly* database, DWORD field, std::u16string* text);
+  static bool ReadText(IDataBaseReadOnly* database, RECORD_FIELD field, std::u16string* text);
 
  protected:
   // Whether a kept record (past the number, bin and folder rules) belongs to the tab.
@@ -99,7 +102,7 @@ class CRecordView : public CDataView {
   // A grid row for the current record; S_FALSE for none, a failure ends the fill.
   virtual HRESULT GroupRow(IDataBaseReadOnly* database, const std::u16string& timeText, DataViewGridRow* row) = 0;
   // A text cell of a field that is no plain text (durations); false to fall through.
-  virtual bool SpecialText(IDataBaseReadOnly*, DWORD, std::u16string*) { return false; }
+  virtual bool SpecialText(IDataBaseReadOnly*, RECORD_FIELD, std::u16string*) { return false; }
   // Told before the tabs are made (the SMS view hides its detail pane).
   virtual void OnCreatingTabs() {}
   const char16_t* m_pszClassName = u"CRecordView";
@@ -132,7 +135,7 @@ class CRecordView : public CDataView {
   // Whether the tab is sorted by the time or the duration field.
   bool SortsByNumber(const DataViewTab& t) const;
   // The number key of the current record.
-  static INT64 NumberKey(IDataBaseReadOnly* database, DWORD field, DWORD timeField);
+  static INT64 NumberKey(IDataBaseReadOnly* database, RECORD_FIELD field, RECORD_FIELD timeField);
   // The time and duration sorts of SortRows, over the `n` records of the database.
   HRESULT SortRowsByNumber(DWORD tab, IDataBase* database, DWORD n, int sign);
   CRecordCommands m_commands{*this};

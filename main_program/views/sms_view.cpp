@@ -35,7 +35,7 @@ SmsDirection Direction(IDataBaseReadOnly* database) {
 
 const RecordViewTraits CVantyxSMSView::kTraits = {
     DOC_SOURCE_SMS, 1, 7, 3, kFavorites, kBin, SMS_FIELD_NUMBER, SMS_FIELD_DIRECTION, SMS_FIELD_TEXT, SMS_FIELD_TIME,
-    SMS_FIELD_FOLDER, SMS_FIELD_FLAGS, 0, SMS_COLUMN_NAME, kSmsColumns, 5, SMS_FIELD_TIME, true,
+    SMS_FIELD_FOLDER, SMS_FIELD_FLAGS, kNoField, SMS_COLUMN_NAME, kSmsColumns, 5, SMS_FIELD_TIME, true,
 };
 
 CVantyxSMSView::CVantyxSMSView(IDataViewDocument* doc) : CRecordView(doc, kTraits) {

@@ -20,10 +20,10 @@ using platform::ComPtr;
 const DWORD kContactCopyFields[7] = {CONTACT_FIELD_NAME_FAMILY, CONTACT_FIELD_NAME_GIVEN, CONTACT_FIELD_COMPANY,
                                      CONTACT_FIELD_MOBILE, CONTACT_FIELD_WORK,  CONTACT_FIELD_HOME,
                                      CONTACT_FIELD_EMAIL};
-const DWORD kContactKeyFields[10] = {CONTACT_FIELD_MOBILE,    CONTACT_FIELD_MOBILE2, CONTACT_FIELD_WORK,
-                                     CONTACT_FIELD_WORK2,     CONTACT_FIELD_HOME,    CONTACT_FIELD_HOME2,
-                                     CONTACT_FIELD_OTHER,     CONTACT_FIELD_OTHER2,  CONTACT_FIELD_NAME_FAMILY,
-                                     CONTACT_FIELD_NAME_GIVEN};
+const RECORD_FIELD kContactKeyFields[10] = {CONTACT_FIELD_MOBILE,    CONTACT_FIELD_MOBILE2, CONTACT_FIELD_WORK,
+                                            CONTACT_FIELD_WORK2,     CONTACT_FIELD_HOME,    CONTACT_FIELD_HOME2,
+                                            CONTACT_FIELD_OTHER,     CONTACT_FIELD_OTHER2,  CONTACT_FIELD_NAME_FAMILY,
+                                            CONTACT_FIELD_NAME_GIVEN};
 
 namespace {
 
@@ -45,7 +45,7 @@ const DataViewColumn kPlaceColumns[] = {kIcon, kName, kCompany, kMobile, kWork, 
 // The find fields in the order they are tried, with their mask bits; the name is last.
 struct FindField {
   DWORD bit;
-  DWORD field;
+  RECORD_FIELD field;
 };
 constexpr FindField kFindFields[] = {{2, CONTACT_FIELD_MOBILE},  {4, CONTACT_FIELD_WORK},  {8, CONTACT_FIELD_HOME},
                                      {16, CONTACT_FIELD_COMPANY}, {64, CONTACT_FIELD_TITLE}, {32, CONTACT_FIELD_EMAIL}};
@@ -54,7 +54,7 @@ void TraceException(const char16_t* method) {
   TraceOutput(TRACE_LOGFILE | TRACE_DEBUGGER, TRACE_LEVEL_ALWAYS, u"CVantyxContactView::%s exception\r\n", method);
 }
 
-bool ReadField(IDataBaseReadOnly* database, DWORD field, std::u16string* text) {
+bool ReadField(IDataBaseReadOnly* database, RECORD_FIELD field, std::u16string* text) {
   return CRecordView::ReadText(database, field, text);
 }
 
@@ -93,7 +93,7 @@ ComPtr<CStringKey> MakeKey(const WCHAR* text, DWORD length) {
   return key;
 }
 
-bool IsKeyField(DWORD field) {
+bool IsKeyField(RECORD_FIELD field) {
   return std::find(std::begin(kContactKeyFields), std::end(kContactKeyFields), field) != std::end(kContactKeyFields);
 }
 
@@ -133,7 +133,7 @@ HRESULT BuildContactKeyStore(IDataBase* database, CHashKeyStore** store) {
   for (DWORD record = 0; record < count; ++record) {
     if (FAILED(hr = database->MoveTo(DB_MOVE_BEGIN, LONG(record)))) return hr;
     if (database->IsRecordMarked()) continue;
-    for (DWORD field : kContactKeyFields) {
+    for (RECORD_FIELD field : kContactKeyFields) {
       if (FAILED(database->GetFieldString(field, &text.pszText, &text.cchText)) || !text.cchText) continue;
       ComPtr<CStringKey> key = MakeKey(text.pszText, text.cchText);
       if (!key) return E_OUTOFMEMORY;
@@ -182,8 +182,8 @@ int ImportContactCsvRecord(CSVImportRecord* record, DWORD, IDataBase* database, 
 }
 
 const RecordViewTraits CVantyxContactView::kTraits = {
-    DOC_SOURCE_CONTACT, 3,      kTabs, kNoTab, kNoTab, kBin, CONTACT_FIELD_MOBILE, CONTACT_COLUMN_ICON, 0, 0, 0,
-    CONTACT_FIELD_FLAGS,       0,      CONTACT_COLUMN_NAME, kPhoneColumns, 8, CONTACT_FIELD_NAME_FAMILY, false,
+    DOC_SOURCE_CONTACT, 3, kTabs, kNoTab, kNoTab, kBin, CONTACT_FIELD_MOBILE, CONTACT_COLUMN_ICON, kNoField, kNoField,
+    kNoField, CONTACT_FIELD_FLAGS, kNoField, CONTACT_COLUMN_NAME, kPhoneColumns, 8, CONTACT_FIELD_NAME_FAMILY, false,
 };
 
 CVantyxContactView::CVantyxContactView(IDataViewDocument* doc) : CRecordView(doc, kTraits) {
@@ -196,7 +196,7 @@ HRESULT CVantyxContactView::CreateTabs() {
   return CreateTabsOf(tabs, kTabs);
 }
 
-DWORD CVantyxContactView::GetColumns(DWORD tab, const DataViewColumn** columns, DWORD* defaultSortField) {
+DWORD CVantyxContactView::GetColumns(DWORD tab, const DataViewColumn** columns, RECORD_FIELD* defaultSortField) {
   const DataViewColumn* table = nullptr;
   DWORD count = 0;
   switch (tab) {
@@ -256,7 +256,7 @@ void CVantyxContactView::GetCell(DWORD tab, DWORD row, DWORD column, DataViewCel
     if (record < 0) return;
     auto database = ComPtr<IDataBase>::Attach(m_pDoc->GetDataSource(DOC_SOURCE_CONTACT));
     if (!database || FAILED(database->MoveTo(DB_MOVE_BEGIN, record))) return;
-    const DWORD field = columns[column].dwField;
+    const RECORD_FIELD field = columns[column].dwField;
     if (field == CONTACT_COLUMN_ICON) {
       cell->image = 0;
       return;
@@ -299,18 +299,18 @@ LRESULT CVantyxContactView::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
   return 1;
 }
 
-DWORD CVantyxContactView::CurrentCellField() {
-  if (m_nCopyRow < 0 || m_nCopyColumn < 0 || m_nCopyTab >= m_cTabs) return 0;
+RECORD_FIELD CVantyxContactView::CurrentCellField() {
+  if (m_nCopyRow < 0 || m_nCopyColumn < 0 || m_nCopyTab >= m_cTabs) return {};
   const DataViewColumn* columns = nullptr;
-  if (DWORD(m_nCopyColumn) >= GetColumns(m_nCopyTab, &columns, nullptr)) return 0;
-  const DWORD field = columns[m_nCopyColumn].dwField;
+  if (DWORD(m_nCopyColumn) >= GetColumns(m_nCopyTab, &columns, nullptr)) return {};
+  const RECORD_FIELD field = columns[m_nCopyColumn].dwField;
   return std::find(std::begin(kContactCopyFields), std::end(kContactCopyFields), field) != std::end(kContactCopyFields)
              ? field
-             : 0;
+             : RECORD_FIELD();
 }
 
 int CVantyxContactView::CurrentCellHasValue() {
-  const DWORD field = CurrentCellField();
+  const RECORD_FIELD field = CurrentCellField();
   if (!field) return -1;
   platform::AutoLock views(m_pDoc->ViewsLock());
   CDocStorageLock storage(m_pDoc, StorageLockMode::kRead);
@@ -327,7 +327,7 @@ bool CVantyxContactView::CanCopy() { return CurrentCellHasValue() == 1; }
 bool CVantyxContactView::CanPaste() { return CurrentCellHasValue() == 0; }
 
 bool CVantyxContactView::CopyText(std::u16string* text) {
-  const DWORD field = CurrentCellField();
+  const RECORD_FIELD field = CurrentCellField();
   if (!text || !field) return false;
   platform::AutoLock views(m_pDoc->ViewsLock());
   CDocStorageLock storage(m_pDoc, StorageLockMode::kRead);
@@ -339,7 +339,7 @@ bool CVantyxContactView::CopyText(std::u16string* text) {
 }
 
 HRESULT CVantyxContactView::OnPaste() {
-  const DWORD field = CurrentCellField();
+  const RECORD_FIELD field = CurrentCellField();
   if (!field || !m_pDialogs) return S_FALSE;
   std::u16string text;
   if (!m_pDialogs->GetClipboardText(&text)) return S_FALSE;
@@ -437,7 +437,7 @@ HRESULT CVantyxContactView::ShowContact() {
     if (FAILED(database->GetFieldDescriptors(&descs, &count))) return E_FAIL;
     for (DWORD i = 0; i < count && descs; ++i) {
       ContactEntry entry;
-      entry.dwField = DBFieldIdentifier(descs[i]);
+      entry.dwField = DBColumnField(descs[i]);
       entry.bHasText = ReadField(database.Get(), entry.dwField, &entry.text);
       entries.push_back(std::move(entry));
     }
@@ -512,7 +512,9 @@ bool CVantyxContactView::OnCommand(UINT id) {
   switch (id) {
     case IDM_CONTACT_NEW: OnNew(); return true;
     case IDM_CONTACT_SHOW: ShowContact(); return true;
-    case IDM_CONTACT_EDIT: AddContact(DOC_SOURCE_CONTACT, 0, CONTACT_MODE_EDIT); return true;
+    case IDM_CONTACT_EDIT:
+      AddContact(DOC_SOURCE_CONTACT, {}, CONTACT_MODE_EDIT);
+      return true;
     case IDM_DELETE:
     case IDM_CONTACT_DELETE: DeleteSelectedItems(IDS_CONTACT_DELETE, CONTACT_FIELD_FLAGS, FALSE); return true;
     case IDM_DELETE_PERMANENT:

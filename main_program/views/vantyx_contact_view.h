@@ -24,7 +24,7 @@ enum : UINT {
 
 // The copy-and-paste columns and the duplicate-key columns of the contact import.
 extern const DWORD kContactCopyFields[7];
-extern const DWORD kContactKeyFields[10];
+extern const RECORD_FIELD kContactKeyFields[10];
 
 // The contact name: "family given", "family " alone, "given" alone, or empty.
 std::u16string ContactNameText(const std::u16string* family, const std::u16string* given);
@@ -45,7 +45,7 @@ class CVantyxContactView final : public CRecordView {
   HRESULT CreateTabs() override;
   HRESULT SortRows(DWORD tab, IDataBase* database) override;
   HRESULT GroupViewInit(DWORD) override { return E_FAIL; }
-  DWORD GetColumns(DWORD tab, const DataViewColumn** columns, DWORD* defaultSortField) override;
+  DWORD GetColumns(DWORD tab, const DataViewColumn** columns, RECORD_FIELD* defaultSortField) override;
   BOOL IsFavoritesTab(DWORD) override { return FALSE; }
   LRESULT OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) override;
   void GetCell(DWORD tab, DWORD row, DWORD column, DataViewCell* cell) override;
@@ -74,7 +74,7 @@ class CVantyxContactView final : public CRecordView {
  private:
   static HRESULT FilterThunk(CDataView* view, DWORD tab, IDataBase* database);
   // The field of the current cell when it is a copy-and-paste column, else 0.
-  DWORD CurrentCellField();
+  RECORD_FIELD CurrentCellField();
   // Whether the current cell's record has a non-empty value of its field; -1 when the
   // cell names no record.
   int CurrentCellHasValue();

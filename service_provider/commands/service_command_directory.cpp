@@ -144,39 +144,35 @@ HRESULT CServiceCommandDirectory::LoadShareFlags(StorageLockMode lockMode) {
 }
 
 HRESULT CServiceCommandDirectory::GetSharedFolders() {
-  ComPtr<IServiceStorage> storage;
-  const HRESULT hr = GetAccountStorage(&storage);
-  if (FAILED(hr)) return hr;
-  CStorageLockGuard lock(storage.Get(), StorageLockMode::kRead);
-  if (!lock.Locked()) return lock.Result();
   try {
-    // Without a setting document nothing is shared.
-    m_sharedFolders.clear();
-    ComPtr<ISmartStore> setting;
-    if (!storage->GetSetting(SERVICE_STORAGE_SETTING_ACCOUNT, setting.Put(), 0) || !setting) return E_FAIL;
-    OutText key;
-    for (BOOL more = setting->GetFirstItem(SETTING_FOLDERS, nullptr, &key.pszText, &key.cchText); more;
-         more = setting->GetNextItem(&key.pszText, &key.cchText)) {
-      const std::u16string id = key.Str();
-      OutText path;
-      if (FAILED(setting->GetStringAt(SETTING_FOLDER_PATH, nullptr, id.c_str(), &path.pszText, &path.cchText))) break;
-      INT disable = 0;
-      if (FAILED(setting->GetIntAt(SETTING_FOLDER_DISABLE, nullptr, id.c_str(), &disable))) disable = 0;
-      if (disable != 0) continue;
-      SHARED_FOLDER folder;
-      folder.strRealPath = path.Str();
-      OutText phoneName, pcName;
-      if (SUCCEEDED(setting->GetStringAt(SETTING_FOLDER_NAME_SEND, nullptr, id.c_str(), &phoneName.pszText,
-                                         &phoneName.cchText))) {
-        folder.strPhoneName = phoneName.Str();
+    // Its callers list under the lock RecieveCommand holds with the setting document read:
+    // the document is there, and the list is read anew from it.
+    return WithAccountSetting(StorageLockMode::kRead, [this](ISmartStore* setting) {
+      m_sharedFolders.clear();
+      OutText key;
+      for (BOOL more = setting->GetFirstItem(SETTING_FOLDERS, nullptr, &key.pszText, &key.cchText); more;
+           more = setting->GetNextItem(&key.pszText, &key.cchText)) {
+        const std::u16string id = key.Str();
+        OutText path;
+        if (FAILED(setting->GetStringAt(SETTING_FOLDER_PATH, nullptr, id.c_str(), &path.pszText, &path.cchText))) break;
+        INT disable = 0;
+        if (FAILED(setting->GetIntAt(SETTING_FOLDER_DISABLE, nullptr, id.c_str(), &disable))) disable = 0;
+        if (disable != 0) continue;
+        SHARED_FOLDER folder;
+        folder.strRealPath = path.Str();
+        OutText phoneName, pcName;
+        if (SUCCEEDED(setting->GetStringAt(SETTING_FOLDER_NAME_SEND, nullptr, id.c_str(), &phoneName.pszText,
+                                           &phoneName.cchText))) {
+          folder.strPhoneName = phoneName.Str();
+        }
+        if (SUCCEEDED(
+                setting->GetStringAt(SETTING_FOLDER_NAME, nullptr, id.c_str(), &pcName.pszText, &pcName.cchText))) {
+          folder.strPcName = pcName.Str();
+        }
+        m_sharedFolders.push_back(std::move(folder));
       }
-      if (SUCCEEDED(
-              setting->GetStringAt(SETTING_FOLDER_NAME, nullptr, id.c_str(), &pcName.pszText, &pcName.cchText))) {
-        folder.strPcName = pcName.Str();
-      }
-      m_sharedFolders.push_back(std::move(folder));
-    }
-    return S_OK;
+      return S_OK;
+    });
   } catch (...) {
     TraceOutput(kTraceMask, TRACE_LEVEL_ALWAYS, u"CServiceCommandDirectory::GetSharedFolders exception");
     return E_FAIL;

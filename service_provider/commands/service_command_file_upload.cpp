@@ -393,18 +393,8 @@ HRESULT CServiceCommandFileUpload::UploadFile(UPLOAD_JOB* job) {
 }
 
 HRESULT CServiceCommandFileUpload::LoadSharedFolders(std::vector<std::string>* folders) {
-  if (!GetOwner()) return E_UNEXPECTED;
-  ComPtr<IServiceStorage> storage;
-  HRESULT hr = GetOwner()->GetStorage(storage.Put());
-  if (FAILED(hr)) return hr;
-  // Released also when a read throws something the catch below lets through.
-  CStorageLockGuard lock(storage.Get(), StorageLockMode::kRead);
-  if (!lock.Locked()) return lock.Result();
   try {
-    ComPtr<ISmartStore> setting;
-    if (!storage->GetSetting(SERVICE_STORAGE_SETTING_ACCOUNT, setting.Put(), 0) || !setting) {
-      hr = E_FAIL;
-    } else {
+    return WithAccountSetting(StorageLockMode::kRead, [folders](ISmartStore* setting) {
       OutText key;
       for (BOOL more = setting->GetFirstItem(SETTING_FOLDERS, nullptr, &key.pszText, &key.cchText);
            more && key.pszText; more = setting->GetNextItem(&key.pszText, &key.cchText)) {
@@ -416,9 +406,9 @@ HRESULT CServiceCommandFileUpload::LoadSharedFolders(std::vector<std::string>* f
           folders->push_back(Utf8(path.pszText));
         }
       }
-    }
+      return S_OK;
+    });
   } catch (const std::bad_alloc&) {
-    hr = E_OUTOFMEMORY;
+    return E_OUTOFMEMORY;
   }
-  return hr;
 }

@@ -34,8 +34,8 @@ constexpr INT kModifiedBit = 0x20;
 enum class EmptyNewValue { KeepSynchronised, EmptySynchronised };
 
 struct PENDING_FIELD_PAIR {
-  DWORD newValue;
-  DWORD synchronised;
+  RECORD_FIELD newValue;
+  RECORD_FIELD synchronised;
   EmptyNewValue empty;
 };
 

@@ -31,8 +31,9 @@ enum : int {
 // Protocol digits of the instant-messaging fields CONTACT_FIELD_IM_1 to CONTACT_FIELD_IM_5.
 constexpr int kImProtocols[] = {4, 1, 3, 5, 2};
 
-
-std::string Utf8Field(IDataBase* database, DWORD field) { return platform::Utf16ToUtf8(FieldText(database, field)); }
+std::string Utf8Field(IDataBase* database, RECORD_FIELD field) {
+  return platform::Utf16ToUtf8(FieldText(database, field));
+}
 
 std::string B64(const std::u16string& text) {
   const std::string bytes = platform::Utf16ToUtf8(text);
@@ -68,7 +69,7 @@ class CContactWalk {
  public:
   CContactWalk(IDataBase* database, Json::Value* params) : m_db(database), m_params(params) {}
 
-  std::u16string F(DWORD field) { return FieldText(m_db, field); }
+  std::u16string F(RECORD_FIELD field) { return FieldText(m_db, field); }
 
   void Name(bool del, const std::string& text) {
     Json::Value record = Record(MIME_NAME, del, "");
@@ -97,9 +98,10 @@ class CContactWalk {
     Append(std::move(record));
   }
   // Street, city, postcode, region; a deletion also sends the post box.
-  void Postal(bool del, int type, DWORD street, DWORD city, DWORD postcode, DWORD region, DWORD pobox) {
+  void Postal(bool del, int type, RECORD_FIELD street, RECORD_FIELD city, RECORD_FIELD postcode, RECORD_FIELD region,
+              RECORD_FIELD pobox) {
     Json::Value record = TypedRecord(MIME_POSTAL, del, type, "");
-    const std::pair<const char*, DWORD> members[] = {
+    const std::pair<const char*, RECORD_FIELD> members[] = {
         {"STREET", street}, {"CITY", city}, {"POSTCODE", postcode}, {"REGION", region}, {"POBOX", pobox}};
     for (const auto& [name, field] : members) {
       if (!field) continue;
@@ -108,8 +110,8 @@ class CContactWalk {
     }
     Append(std::move(record));
   }
-  bool AnyOf(std::initializer_list<DWORD> fields) {
-    for (DWORD field : fields) {
+  bool AnyOf(std::initializer_list<RECORD_FIELD> fields) {
+    for (RECORD_FIELD field : fields) {
       if (!F(field).empty()) return true;
     }
     return false;
@@ -117,13 +119,13 @@ class CContactWalk {
 
   // A deletion's stored record texts: each element of the stored array is sent again as
   // a record of its own, with "del" set.
-  void StoredRecords(DWORD field) {
+  void StoredRecords(RECORD_FIELD field) {
     const std::string text = Utf8Field(m_db, field);
     if (text.empty()) return;
     Json::Value stored;
     if (!ReadSyncJson(text.data(), text.size(), &stored) || !stored.isArray()) {
       TraceOutput(kTraceMask, TRACE_LEVEL_ALWAYS, u"CServiceCommandContactUpload stored records of 0x%x unreadable\r\n",
-                  field);
+                  DWORD(field));
       return;
     }
     for (Json::Value& element : stored) {
@@ -174,7 +176,7 @@ void AppendAdded(CContactWalk& walk, const std::string& name) {
   if (walk.AnyOf({CONTACT_FIELD_HOME_STREET, CONTACT_FIELD_HOME_LOCALITY, CONTACT_FIELD_HOME_POSTALCODE,
                   CONTACT_FIELD_HOME_REGION}))
     walk.Postal(false, 1, CONTACT_FIELD_HOME_STREET, CONTACT_FIELD_HOME_LOCALITY, CONTACT_FIELD_HOME_POSTALCODE,
-                CONTACT_FIELD_HOME_REGION, 0);
+                CONTACT_FIELD_HOME_REGION, {});
 }
 
 void AppendDeleted(CContactWalk& walk, const std::string& name) {
@@ -183,10 +185,10 @@ void AppendDeleted(CContactWalk& walk, const std::string& name) {
   if (walk.AnyOf({CONTACT_FIELD_COMPANY, CONTACT_FIELD_TITLE, CONTACT_FIELD_LABEL, CONTACT_FIELD_DEPARTMENT})) {
     for (int type : {1, 0}) {
       Json::Value record = TypedRecord(MIME_ORG, true, type, "");
-      const std::pair<const char*, DWORD> members[] = {{"COMPANY", CONTACT_FIELD_COMPANY},
-                                                       {"TITLE", CONTACT_FIELD_TITLE},
-                                                       {"LABEL", CONTACT_FIELD_LABEL},
-                                                       {"DEPARTMENT", CONTACT_FIELD_DEPARTMENT}};
+      const std::pair<const char*, RECORD_FIELD> members[] = {{"COMPANY", CONTACT_FIELD_COMPANY},
+                                                              {"TITLE", CONTACT_FIELD_TITLE},
+                                                              {"LABEL", CONTACT_FIELD_LABEL},
+                                                              {"DEPARTMENT", CONTACT_FIELD_DEPARTMENT}};
       for (const auto& [member, field] : members) {
         if (auto text = walk.F(field); !text.empty()) record["value"][member] = B64(text);
       }
@@ -225,7 +227,7 @@ void AppendDeleted(CContactWalk& walk, const std::string& name) {
     walk.Append(std::move(record));
   }
   for (DWORD field = CONTACT_FIELD_IM_1; field <= CONTACT_FIELD_IM_5; ++field) {
-    const std::u16string address = walk.F(field);
+    const std::u16string address = walk.F(CONTACT_FIELD(field));
     if (address.empty()) continue;
     Json::Value record = TypedRecord(MIME_IM, true, 3, "");
     record["value"]["DATA"] = B64(address);
@@ -241,7 +243,7 @@ void AppendDeleted(CContactWalk& walk, const std::string& name) {
   }
   walk.StoredRecords(CONTACT_FIELD_MORE_ORGS);
   if (auto number = walk.F(CONTACT_FIELD_PHONE_MORE); !number.empty()) walk.Phone(true, number, 2);
-  for (DWORD field :
+  for (RECORD_FIELD field :
        {CONTACT_FIELD_MORE_NUMBERS, CONTACT_FIELD_MORE_EMAILS, CONTACT_FIELD_MORE_ADDRESSES, CONTACT_FIELD_MORE_URLS})
     walk.StoredRecords(field);
 }
@@ -257,7 +259,7 @@ void AppendModified(CContactWalk& walk, const std::string& name) {
   if (companyDiffers || titleDiffers)
     walk.Append(ChangedOrganisation(true, company, companyDiffers, title, titleDiffers));
   const struct {
-    DWORD field, newField;
+    RECORD_FIELD field, newField;
     int type;
   } phones[] = {{CONTACT_FIELD_MOBILE, CONTACT_FIELD_MOBILE2, 2},
                 {CONTACT_FIELD_WORK, CONTACT_FIELD_WORK2, 3},
@@ -273,7 +275,7 @@ void AppendModified(CContactWalk& walk, const std::string& name) {
   if (walk.AnyOf({CONTACT_FIELD_HOME_STREET, CONTACT_FIELD_HOME_LOCALITY, CONTACT_FIELD_HOME_POSTALCODE,
                   CONTACT_FIELD_HOME_REGION}))
     walk.Postal(true, 1, CONTACT_FIELD_HOME_STREET, CONTACT_FIELD_HOME_LOCALITY, CONTACT_FIELD_HOME_POSTALCODE,
-                CONTACT_FIELD_HOME_REGION, 0);
+                CONTACT_FIELD_HOME_REGION, {});
 
   // New values.
   for (const auto& phone : phones) {
@@ -283,7 +285,7 @@ void AppendModified(CContactWalk& walk, const std::string& name) {
   if (walk.AnyOf({CONTACT_FIELD_WORK_STREET, CONTACT_FIELD_WORK_LOCALITY, CONTACT_FIELD_WORK_POSTALCODE,
                   CONTACT_FIELD_WORK_REGION})) {
     walk.Postal(false, 1, CONTACT_FIELD_WORK_STREET, CONTACT_FIELD_WORK_LOCALITY, CONTACT_FIELD_WORK_POSTALCODE,
-                CONTACT_FIELD_WORK_REGION, 0);
+                CONTACT_FIELD_WORK_REGION, {});
   }
   if (Differ(emailNew, email) && !emailNew.empty()) walk.Email(false, emailNew);
   if (Differ(faxNew, fax) && !faxNew.empty()) walk.Phone(false, faxNew, 4);

@@ -34,7 +34,7 @@ constexpr DWORD kBodyGuid = 0x20013;
 constexpr DWORD kBodyCount = 0x20025;
 
 // Record column -> element of a body item, in this order.
-constexpr std::pair<DWORD, DWORD> kRestoreColumns[] = {
+constexpr std::pair<RECORD_FIELD, DWORD> kRestoreColumns[] = {
     {CONTACT_FIELD_NAME_FAMILY, 0x20004},
     {CONTACT_FIELD_NAME_GIVEN, 0x20003},
     {CONTACT_FIELD_EMAIL, 0x20005},

@@ -35,7 +35,7 @@ const WCHAR* const kWatchedEvents[] = {
 
 // Columns an addition writes, in order; an update stops after the further e-mails.
 struct REPLY_COLUMN {
-  DWORD column;
+  RECORD_FIELD column;
   DWORD text;  // CT_TEXT_COUNT: the display name
 };
 constexpr REPLY_COLUMN kAddColumns[] = {

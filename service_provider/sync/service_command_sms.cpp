@@ -23,7 +23,7 @@ const SYNC_HANDLER_KIND kSmsKind = {
     u"CServiceCommandSMS::SMSUpdated exception\r\n",
 };
 
-HRESULT SetText(IDataBase* database, DWORD field, const std::u16string& text) {
+HRESULT SetText(IDataBase* database, RECORD_FIELD field, const std::u16string& text) {
   return database->SetFieldString(field, text.c_str(), DWORD(text.size()));
 }
 

@@ -366,14 +366,20 @@ TEST_F(CheckLayersTest, FieldIdsAndEventNamesOnlyInTheVocabulary) {
       {"common/trace.h", "// raises \"ServiceStorageEventSMS\"",
        "common/trace.h:3: storage event name spelled outside common/vocabulary/"},
       {"account/login.h", "Raise(u\"ServiceStorageManagerEventCreate\");", "account/login.h:3: storage event name"},
-      // Unpadded where a field, a kind or the database index is passed.
-      {"main_program/doc/vantyx_doc.cpp", "sms->SetFieldString(3, text, length);",
+      // Unpadded where a number becomes a field by name, or reaches the record object's
+      // RemoveField, whose id is a WORD.
+      {"main_program/doc/vantyx_doc.cpp", "sms->SetFieldString(RECORD_FIELD::Column(3), text, length);",
        "main_program/doc/vantyx_doc.cpp:3: field id 3 passed as a number outside common/vocabulary/"},
-      {"service_provider/protocol.cpp", "record->GetInt64( 0x4, &time);",
+      {"bench/storage_bench.cpp", "constexpr RECORD_FIELD kMobile = RECORD_FIELD::Column( 4101u );",
+       "bench/storage_bench.cpp:3: field id 4101u passed"},
+      {"service_provider/protocol.cpp", "record->RemoveField(0x4, TRUE);",
        "service_provider/protocol.cpp:3: field id 0x4 passed"},
-      {"bench/storage_bench.cpp", "if (sms->HasField(4101u)) {", "bench/storage_bench.cpp:3: field id 4101u passed"},
-      // A kind, an index and a lock mode are types: the build refuses a number for them in
-      // any spelling (LayerBuildTest), and the check leaves them alone.
+      {"main_program/doc/doc_tables.cpp", "table->SetInt(RECORD_FIELD::Column(0x3000), 1);", nullptr},
+      {"tests/common/db/record_test.cpp", "record->RemoveField(3, TRUE);", nullptr},
+      // A field, a kind, an index and a lock mode are types: the build refuses a number for
+      // them in any spelling (LayerBuildTest), and the check leaves them alone.
+      {"main_program/doc/vantyx_doc.cpp", "sms->SetFieldString(3, text, length);", nullptr},
+      {"bench/storage_bench.cpp", "if (sms->HasField(4101u)) {", nullptr},
       {"service_provider/protocol.cpp", "storage->GetDataBase(0x20002, RECORD_DATABASE_INDEX, db.Put(), 0);", nullptr},
       {"bench/storage_bench.cpp", "account->CreateDataBase(RECORD_KIND_SMS, 196609);", nullptr},
       {"main_program/doc/key_filter.cpp", "storage->Lock(6);", nullptr},

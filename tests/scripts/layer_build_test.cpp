@@ -2,7 +2,8 @@
 // only the folders of what it links, also through a relative include. A tree laid out as
 // the programs' is built clean, then with one bad include planted at a time. And the
 // types of the storage interfaces: a unit built against the real headers, clean, then
-// with one number planted at a time where a record kind, an index or a lock mode goes.
+// with one number planted at a time where a record kind, an index, a lock mode or a
+// record's field goes.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -79,6 +80,13 @@ const char kPlantClean[] = R"(  storage->GetDataBase(RECORD_KIND_SMS, RECORD_DAT
   manager->Lock(StorageLockMode::kWrite);
   manager->Unlock(StorageLockMode::kWrite);
   { CStorageLockGuard lock(storage, StorageLockMode::kFlush); }
+  INT64 time = 0;
+  db->SetFieldString(SMS_FIELD_TEXT, u"x", 1);
+  db->GetInt64(
+      CALL_FIELD_TIME,
+      &time);
+  db->HasField(CONTACT_COLUMN_NAME);
+  db->SetInt(RECORD_FIELD::Column(0x3000), 1);
   return WithAccountSetting(storage, StorageLockMode::kRead, use);
 )";
 
@@ -156,7 +164,7 @@ TEST_F(LayerBuildTest, APlantedIncludeOutsideTheLinkedFoldersFailsToBuild) {
   EXPECT_EQ(run.exitCode, 0) << run.output;
 }
 
-TEST_F(LayerBuildTest, ANumberWhereAKindAnIndexOrALockModeGoesFailsToBuild) {
+TEST_F(LayerBuildTest, ANumberWhereAKindAnIndexALockModeOrAFieldGoesFailsToBuild) {
   const std::filesystem::path sources = std::filesystem::path(VANTYX_LAYER_CMAKE).parent_path().parent_path();
   Put("plants/CMakeLists.txt", kPlantProject);
   const auto plant = [&](const std::string& body) {
@@ -190,6 +198,12 @@ TEST_F(LayerBuildTest, ANumberWhereAKindAnIndexOrALockModeGoesFailsToBuild) {
        "  CStorageLockGuard lock(storage, kStatusLock);\n"},
       {"lock flags in a call split over two lines", "StorageLockMode", "  manager->Unlock(\n      6);\n"},
       {"lock flags summed", "StorageLockMode", "  WithAccountSetting(storage, 2 | 4, use);\n"},
+      {"a field as a bare number", "RECORD_FIELD", "  db->SetFieldString(3, u\"x\", 1);\n"},
+      {"a field through a named DWORD constant", "RECORD_FIELD",
+       "  constexpr DWORD kText = SMS_FIELD_TEXT;\n  db->SetFieldString(kText, u\"x\", 1);\n"},
+      {"a field in a call split over two lines", "RECORD_FIELD",
+       "  INT64 time = 0;\n  db->GetInt64(\n      0x4004,\n      &time);\n"},
+      {"a field with a sub-id reckoned", "RECORD_FIELD", "  db->HasField(CONTACT_FIELD_NAME_GIVEN | 0x10000);\n"},
   };
   for (const Case& c : cases) {
     plant(c.body);

@@ -15,6 +15,9 @@
 
 namespace {
 
+// The tables under test carry columns of their own, no record fields.
+constexpr RECORD_FIELD Column(DWORD id) { return RECORD_FIELD::Column(id); }
+
 using platform::ComPtr;
 
 // Records what the table hands to each typed setter, as "type:value" text per identifier.
@@ -35,76 +38,76 @@ class RecordingRecord : public IDataBaseRecord {
   DWORD GetReserved() override { return 0; }
   DWORD GetRecordNumber() override { return 0; }
   HRESULT AddField(const DB_FIELD_VALUE*) override { return E_NOTIMPL; }
-  HRESULT FindField(DWORD, DB_FIELD_VALUE**) override { return E_NOTIMPL; }
+  HRESULT FindField(RECORD_FIELD, DB_FIELD_VALUE**) override { return E_NOTIMPL; }
   HRESULT Clone(IDataBaseRecord**) override { return E_NOTIMPL; }
   DWORD GetFieldCount() override { return static_cast<DWORD>(fields.size()); }
   HRESULT GetFieldId(DWORD, WORD*) override { return E_NOTIMPL; }
   HRESULT GetFieldSubId(DWORD, WORD*) override { return E_NOTIMPL; }
   HRESULT GetFieldAt(DWORD, DB_FIELD_VALUE**) override { return E_NOTIMPL; }
   HRESULT RemoveAll() override { return E_NOTIMPL; }
-  HRESULT GetString(DWORD, const WCHAR**, DWORD*) override { return E_NOTIMPL; }
-  HRESULT GetByte(DWORD, BYTE*) override { return E_NOTIMPL; }
-  HRESULT GetShort(DWORD, SHORT*) override { return E_NOTIMPL; }
-  HRESULT GetUShort(DWORD, USHORT*) override { return E_NOTIMPL; }
-  HRESULT GetUInt(DWORD, UINT*) override { return E_NOTIMPL; }
-  HRESULT GetInt64(DWORD, INT64*) override { return E_NOTIMPL; }
-  HRESULT GetUInt64(DWORD, UINT64*) override { return E_NOTIMPL; }
-  HRESULT GetLong(DWORD, LONG*) override { return E_NOTIMPL; }
-  HRESULT GetDWord(DWORD, DWORD*) override { return E_NOTIMPL; }
-  HRESULT GetInt(DWORD, INT*) override { return E_NOTIMPL; }
-  HRESULT GetDouble(DWORD, double*) override { return E_NOTIMPL; }
-  HRESULT GetRect(DWORD, DB_RECT*) override { return E_NOTIMPL; }
-  HRESULT GetPoints(DWORD, const DB_POINT**, DWORD*) override { return E_NOTIMPL; }
-  HRESULT GetBinary(DWORD, const BYTE**, DWORD*) override { return E_NOTIMPL; }
-  HRESULT GetValue32(DWORD, DWORD*) override { return E_NOTIMPL; }
-  HRESULT GetText8(DWORD, const WCHAR**) override { return E_NOTIMPL; }
-  HRESULT GetPoint(DWORD, DB_POINT*) override { return E_NOTIMPL; }
-  HRESULT GetDoublePoint(DWORD, DB_DOUBLE_POINT*) override { return E_NOTIMPL; }
-  HRESULT GetDoubleRect(DWORD, DB_DOUBLE_RECT*) override { return E_NOTIMPL; }
-  HRESULT GetDoublePoints(DWORD, const DB_DOUBLE_POINT**, DWORD*) override { return E_NOTIMPL; }
+  HRESULT GetString(RECORD_FIELD, const WCHAR**, DWORD*) override { return E_NOTIMPL; }
+  HRESULT GetByte(RECORD_FIELD, BYTE*) override { return E_NOTIMPL; }
+  HRESULT GetShort(RECORD_FIELD, SHORT*) override { return E_NOTIMPL; }
+  HRESULT GetUShort(RECORD_FIELD, USHORT*) override { return E_NOTIMPL; }
+  HRESULT GetUInt(RECORD_FIELD, UINT*) override { return E_NOTIMPL; }
+  HRESULT GetInt64(RECORD_FIELD, INT64*) override { return E_NOTIMPL; }
+  HRESULT GetUInt64(RECORD_FIELD, UINT64*) override { return E_NOTIMPL; }
+  HRESULT GetLong(RECORD_FIELD, LONG*) override { return E_NOTIMPL; }
+  HRESULT GetDWord(RECORD_FIELD, DWORD*) override { return E_NOTIMPL; }
+  HRESULT GetInt(RECORD_FIELD, INT*) override { return E_NOTIMPL; }
+  HRESULT GetDouble(RECORD_FIELD, double*) override { return E_NOTIMPL; }
+  HRESULT GetRect(RECORD_FIELD, DB_RECT*) override { return E_NOTIMPL; }
+  HRESULT GetPoints(RECORD_FIELD, const DB_POINT**, DWORD*) override { return E_NOTIMPL; }
+  HRESULT GetBinary(RECORD_FIELD, const BYTE**, DWORD*) override { return E_NOTIMPL; }
+  HRESULT GetValue32(RECORD_FIELD, DWORD*) override { return E_NOTIMPL; }
+  HRESULT GetText8(RECORD_FIELD, const WCHAR**) override { return E_NOTIMPL; }
+  HRESULT GetPoint(RECORD_FIELD, DB_POINT*) override { return E_NOTIMPL; }
+  HRESULT GetDoublePoint(RECORD_FIELD, DB_DOUBLE_POINT*) override { return E_NOTIMPL; }
+  HRESULT GetDoubleRect(RECORD_FIELD, DB_DOUBLE_RECT*) override { return E_NOTIMPL; }
+  HRESULT GetDoublePoints(RECORD_FIELD, const DB_DOUBLE_POINT**, DWORD*) override { return E_NOTIMPL; }
   BOOL IsFieldEqual(const DB_FIELD_VALUE*) override { return 0; }
   HRESULT RemoveField(WORD, BOOL) override { return E_NOTIMPL; }
   HRESULT SetField(const DB_FIELD_VALUE*) override { return E_NOTIMPL; }
-  HRESULT SetFieldSubId(DWORD, DWORD) override { return E_NOTIMPL; }
-  HRESULT SetLong(DWORD id, LONG v) override { return Put(id, "long:" + std::to_string(v)); }
-  HRESULT SetUInt(DWORD id, UINT v) override { return Put(id, "uint:" + std::to_string(v)); }
-  HRESULT SetInt64(DWORD id, INT64 v) override { return Put(id, "int64:" + std::to_string(v)); }
-  HRESULT SetUInt64(DWORD id, UINT64 v) override { return Put(id, "uint64:" + std::to_string(v)); }
-  HRESULT SetShort(DWORD id, SHORT v) override { return Put(id, "short:" + std::to_string(v)); }
-  HRESULT SetInt(DWORD id, INT v) override { return Put(id, "int:" + std::to_string(v)); }
-  HRESULT SetDouble(DWORD id, double v) override { return Put(id, "double:" + std::to_string(v)); }
-  HRESULT SetRect(DWORD id, const DB_RECT* r) override {
+  HRESULT SetFieldSubId(RECORD_FIELD, DWORD) override { return E_NOTIMPL; }
+  HRESULT SetLong(RECORD_FIELD id, LONG v) override { return Put(id, "long:" + std::to_string(v)); }
+  HRESULT SetUInt(RECORD_FIELD id, UINT v) override { return Put(id, "uint:" + std::to_string(v)); }
+  HRESULT SetInt64(RECORD_FIELD id, INT64 v) override { return Put(id, "int64:" + std::to_string(v)); }
+  HRESULT SetUInt64(RECORD_FIELD id, UINT64 v) override { return Put(id, "uint64:" + std::to_string(v)); }
+  HRESULT SetShort(RECORD_FIELD id, SHORT v) override { return Put(id, "short:" + std::to_string(v)); }
+  HRESULT SetInt(RECORD_FIELD id, INT v) override { return Put(id, "int:" + std::to_string(v)); }
+  HRESULT SetDouble(RECORD_FIELD id, double v) override { return Put(id, "double:" + std::to_string(v)); }
+  HRESULT SetRect(RECORD_FIELD id, const DB_RECT* r) override {
     return Put(id, "rect:" + std::to_string(r->left) + "," + std::to_string(r->top) + "," +
                        std::to_string(r->right) + "," + std::to_string(r->bottom));
   }
-  HRESULT SetValue32(DWORD id, DWORD v) override { return Put(id, "value32:" + std::to_string(v)); }
-  HRESULT SetPoints(DWORD id, const DB_POINT* p, DWORD n) override {
+  HRESULT SetValue32(RECORD_FIELD id, DWORD v) override { return Put(id, "value32:" + std::to_string(v)); }
+  HRESULT SetPoints(RECORD_FIELD id, const DB_POINT* p, DWORD n) override {
     std::string s = "points:";
     for (DWORD i = 0; i < n; ++i) s += std::to_string(p[i].x) + "/" + std::to_string(p[i].y) + ";";
     return Put(id, s);
   }
-  HRESULT SetString(DWORD id, const WCHAR* text, DWORD length) override {
+  HRESULT SetString(RECORD_FIELD id, const WCHAR* text, DWORD length) override {
     std::string s = "string:";
     for (DWORD i = 0; i < length; ++i) s += text[i] < 0x80 ? char(text[i]) : '?';
     return Put(id, s);
   }
-  HRESULT SetText8(DWORD id, const WCHAR*) override { return Put(id, "text8"); }
-  HRESULT SetPoint(DWORD id, const DB_POINT* p) override {
+  HRESULT SetText8(RECORD_FIELD id, const WCHAR*) override { return Put(id, "text8"); }
+  HRESULT SetPoint(RECORD_FIELD id, const DB_POINT* p) override {
     return Put(id, "point:" + std::to_string(p->x) + "/" + std::to_string(p->y));
   }
-  HRESULT SetDoublePoint(DWORD id, const DB_DOUBLE_POINT* p) override {
+  HRESULT SetDoublePoint(RECORD_FIELD id, const DB_DOUBLE_POINT* p) override {
     return Put(id, "dpoint:" + std::to_string(p->x) + "/" + std::to_string(p->y));
   }
-  HRESULT SetDoubleRect(DWORD id, const DB_DOUBLE_RECT* r) override {
+  HRESULT SetDoubleRect(RECORD_FIELD id, const DB_DOUBLE_RECT* r) override {
     return Put(id, "drect:" + std::to_string(r->left) + "," + std::to_string(r->bottom));
   }
-  HRESULT SetDoublePoints(DWORD id, const DB_DOUBLE_POINT* p, DWORD n) override {
+  HRESULT SetDoublePoints(RECORD_FIELD id, const DB_DOUBLE_POINT* p, DWORD n) override {
     std::string s = "dpoints:";
     for (DWORD i = 0; i < n; ++i) s += std::to_string(p[i].x) + "/" + std::to_string(p[i].y) + ";";
     return Put(id, s);
   }
-  HRESULT SetBinary(DWORD id, const void*, DWORD) override { return Put(id, "binary"); }
-  HRESULT SetVarData(DWORD id, const void*, DWORD, DWORD) override { return Put(id, "var"); }
+  HRESULT SetBinary(RECORD_FIELD id, const void*, DWORD) override { return Put(id, "binary"); }
+  HRESULT SetVarData(RECORD_FIELD id, const void*, DWORD, DWORD) override { return Put(id, "var"); }
   BOOL IsModified() override { return 0; }
 
  private:
@@ -138,7 +141,7 @@ class XMLDataBaseReadOnly : public testing::Test {
   static std::u16string Text(CXMLDataBaseReadOnly* table, DWORD id, HRESULT* result = nullptr) {
     WCHAR* buffer = nullptr;
     DWORD capacity = 0;
-    HRESULT hr = table->GetFieldString(id, &buffer, &capacity);
+    HRESULT hr = table->GetFieldString(Column(id), &buffer, &capacity);
     if (result) *result = hr;
     std::u16string text = SUCCEEDED(hr) ? std::u16string(buffer, capacity) : u"(failed)";
     delete[] buffer;
@@ -164,7 +167,7 @@ TEST_F(XMLDataBaseReadOnly, ColumnPathsNameAttributesAndElements) {
   HRESULT hr = S_OK;
   EXPECT_EQ(Text(table.Get(), 1, &hr), u"(failed)");  // no current record yet
   EXPECT_EQ(hr, E_FAIL);
-  EXPECT_EQ(table->HasField(1), 0);
+  EXPECT_EQ(table->HasField(Column(1)), 0);
 
   ASSERT_EQ(table->MoveTo(DB_MOVE_BEGIN, 0), S_OK);
   EXPECT_EQ(Text(table.Get(), 1), u"r1");
@@ -185,11 +188,11 @@ TEST_F(XMLDataBaseReadOnly, ColumnPathsNameAttributesAndElements) {
     DWORD id;
     BOOL has;
   } presence[] = {{1, 1}, {2, 1}, {3, 1}, {4, 1}, {5, 1}, {6, 0}, {7, 0}, {8, 0}, {9, 0}};
-  for (const auto& p : presence) EXPECT_EQ(table->HasField(p.id), p.has) << p.id;
+  for (const auto& p : presence) EXPECT_EQ(table->HasField(Column(p.id)), p.has) << p.id;
 
   ASSERT_EQ(table->MoveTo(DB_MOVE_CURRENT, 1), S_OK);
   EXPECT_EQ(Text(table.Get(), 2), u"666");
-  EXPECT_EQ(table->HasField(3), 0);
+  EXPECT_EQ(table->HasField(Column(3)), 0);
 }
 
 TEST_F(XMLDataBaseReadOnly, NumbersFromElementsAndAttributes) {
@@ -222,38 +225,38 @@ TEST_F(XMLDataBaseReadOnly, NumbersFromElementsAndAttributes) {
   };
   for (const auto& c : ints) {
     INT v = 0;
-    EXPECT_EQ(table->GetInt(c.id, &v), c.hr) << c.id;
+    EXPECT_EQ(table->GetInt(Column(c.id), &v), c.hr) << c.id;
     EXPECT_EQ(v, c.value) << c.id;
   }
   LONG l = 0;
-  EXPECT_EQ(table->GetLong(5, &l), S_OK);
+  EXPECT_EQ(table->GetLong(Column(5), &l), S_OK);
   EXPECT_EQ(l, INT_MIN);
-  EXPECT_EQ(table->GetLong(11, &l), S_OK);
+  EXPECT_EQ(table->GetLong(Column(11), &l), S_OK);
   EXPECT_EQ(l, 42);
-  EXPECT_EQ(table->GetLong(1, &l), E_FAIL);
+  EXPECT_EQ(table->GetLong(Column(1), &l), E_FAIL);
 
   UINT u = 0;
-  EXPECT_EQ(table->GetUInt(8, &u), S_OK);  // past INT_MAX the conversion saturates
+  EXPECT_EQ(table->GetUInt(Column(8), &u), S_OK);  // past INT_MAX the conversion saturates
   EXPECT_EQ(u, 0x7FFFFFFFu);
-  EXPECT_EQ(table->GetUInt(10, &u), S_OK);
+  EXPECT_EQ(table->GetUInt(Column(10), &u), S_OK);
   EXPECT_EQ(u, 0xFFFFFFFBu);  // the bit pattern of -5
-  EXPECT_EQ(table->GetUInt(15, &u), E_FAIL);
+  EXPECT_EQ(table->GetUInt(Column(15), &u), E_FAIL);
 
   INT64 i64 = 0;
-  EXPECT_EQ(table->GetInt64(6, &i64), S_OK);
+  EXPECT_EQ(table->GetInt64(Column(6), &i64), S_OK);
   EXPECT_EQ(i64, -1234567890123LL);
-  EXPECT_EQ(table->GetInt64(13, &i64), S_OK);
+  EXPECT_EQ(table->GetInt64(Column(13), &i64), S_OK);
   EXPECT_EQ(i64, -7);
   UINT64 u64 = 0;
-  EXPECT_EQ(table->GetUInt64(12, &u64), E_FAIL);  // digits only on attributes
+  EXPECT_EQ(table->GetUInt64(Column(12), &u64), E_FAIL);  // digits only on attributes
 
   double d = 0;
-  EXPECT_EQ(table->GetDouble(7, &d), S_OK);
+  EXPECT_EQ(table->GetDouble(Column(7), &d), S_OK);
   EXPECT_EQ(d, -3.25);
-  EXPECT_EQ(table->GetDouble(14, &d), S_OK);
+  EXPECT_EQ(table->GetDouble(Column(14), &d), S_OK);
   EXPECT_EQ(d, 2.5);
 
-  EXPECT_EQ(table->GetInt(1, nullptr), E_INVALIDARG);
+  EXPECT_EQ(table->GetInt(Column(1), nullptr), E_INVALIDARG);
 }
 
 // Numbers past a type's range saturate, however many digits they have.
@@ -268,22 +271,22 @@ TEST_F(XMLDataBaseReadOnly, NumbersOutOfRangeSaturate) {
                      Col(u"tiny", 6, DB_TYPE_DOUBLE, 8), Col(u"@a", 7, DB_TYPE_INT64, 8)});
   ASSERT_EQ(table->MoveTo(DB_MOVE_BEGIN, 0), S_OK);
   INT64 i64 = 0;
-  ASSERT_EQ(table->GetInt64(1, &i64), S_OK);
+  ASSERT_EQ(table->GetInt64(Column(1), &i64), S_OK);
   EXPECT_EQ(i64, INT64_MAX);
-  ASSERT_EQ(table->GetInt64(2, &i64), S_OK);
+  ASSERT_EQ(table->GetInt64(Column(2), &i64), S_OK);
   EXPECT_EQ(i64, INT64_MIN);
-  ASSERT_EQ(table->GetInt64(7, &i64), S_OK);
+  ASSERT_EQ(table->GetInt64(Column(7), &i64), S_OK);
   EXPECT_EQ(i64, INT64_MAX);
   UINT64 u64 = 0;
-  ASSERT_EQ(table->GetUInt64(3, &u64), S_OK);
+  ASSERT_EQ(table->GetUInt64(Column(3), &u64), S_OK);
   EXPECT_EQ(u64, UINT64(INT64_MAX));
   INT i = 0;
-  ASSERT_EQ(table->GetInt(4, &i), S_OK);
+  ASSERT_EQ(table->GetInt(Column(4), &i), S_OK);
   EXPECT_EQ(i, INT_MAX);
   double d = 0;
-  ASSERT_EQ(table->GetDouble(5, &d), S_OK);
+  ASSERT_EQ(table->GetDouble(Column(5), &d), S_OK);
   EXPECT_EQ(d, HUGE_VAL);
-  ASSERT_EQ(table->GetDouble(6, &d), S_OK);
+  ASSERT_EQ(table->GetDouble(Column(6), &d), S_OK);
   EXPECT_EQ(d, 0.0);
 }
 
@@ -303,41 +306,41 @@ TEST_F(XMLDataBaseReadOnly, CompoundValues) {
        Col(u"p", 7, DB_TYPE_DOUBLE_POINTS)});
   ASSERT_EQ(table->MoveTo(DB_MOVE_BEGIN, 0), S_OK);
   DB_RECT r{};
-  ASSERT_EQ(table->GetRect(1, &r), S_OK);
+  ASSERT_EQ(table->GetRect(Column(1), &r), S_OK);
   EXPECT_EQ(r.left + r.top + r.right, 33);
   EXPECT_EQ(r.bottom, -4);
-  EXPECT_EQ(table->GetRect(5, &r), E_FAIL);
+  EXPECT_EQ(table->GetRect(Column(5), &r), E_FAIL);
   DB_POINT p{};
-  ASSERT_EQ(table->GetPoint(2, &p), S_OK);
+  ASSERT_EQ(table->GetPoint(Column(2), &p), S_OK);
   EXPECT_EQ(p.x * 10 + p.y, 56);
   DB_DOUBLE_POINT dp{};
-  ASSERT_EQ(table->GetDoublePoint(3, &dp), S_OK);
+  ASSERT_EQ(table->GetDoublePoint(Column(3), &dp), S_OK);
   EXPECT_EQ(dp.x, 1.5);
   EXPECT_EQ(dp.y, -2.0);
   DB_DOUBLE_RECT dr{};
-  ASSERT_EQ(table->GetDoubleRect(4, &dr), S_OK);
+  ASSERT_EQ(table->GetDoubleRect(Column(4), &dr), S_OK);
   EXPECT_EQ(dr.left, 0.5);
   EXPECT_EQ(dr.bottom, 3.5);
 
   ASSERT_EQ(table->MoveTo(DB_MOVE_BEGIN, 1), S_OK);
   DWORD count = 0;
-  EXPECT_EQ(table->GetPoints(6, nullptr, &count), S_OK);  // the count alone
+  EXPECT_EQ(table->GetPoints(Column(6), nullptr, &count), S_OK);  // the count alone
   EXPECT_EQ(count, 2u);
   DB_POINT* points = nullptr;
-  ASSERT_EQ(table->GetPoints(6, &points, &count), S_OK);
+  ASSERT_EQ(table->GetPoints(Column(6), &points, &count), S_OK);
   ASSERT_EQ(count, 2u);
   EXPECT_EQ(points[1].x, 3);
   EXPECT_EQ(points[1].y, 4);
   delete[] points;
   DB_DOUBLE_POINT* dpoints = new DB_DOUBLE_POINT[1];
   count = 1;  // too small: replaced
-  ASSERT_EQ(table->GetDoublePoints(7, &dpoints, &count), S_OK);
+  ASSERT_EQ(table->GetDoublePoints(Column(7), &dpoints, &count), S_OK);
   ASSERT_EQ(count, 2u);
   EXPECT_EQ(dpoints[0].x, 1.0);
   EXPECT_EQ(dpoints[1].y, 4.0);
   delete[] dpoints;
-  EXPECT_EQ(table->GetPoints(6, nullptr, nullptr), E_INVALIDARG);
-  EXPECT_EQ(table->GetPoints(7, nullptr, &count), E_FAIL);  // wrong type
+  EXPECT_EQ(table->GetPoints(Column(6), nullptr, nullptr), E_INVALIDARG);
+  EXPECT_EQ(table->GetPoints(Column(7), nullptr, &count), E_FAIL);  // wrong type
 }
 
 TEST_F(XMLDataBaseReadOnly, MovingAndTheCurrentRecord) {
@@ -371,20 +374,20 @@ TEST_F(XMLDataBaseReadOnly, FieldStringBufferRules) {
   auto table = Load(u"<body><add><rec id=\"abcde\"><num>vwxyz</num></rec></add></body>", u"body/add",
                     {Col(u"@id", 1, DB_TYPE_STRING), Col(u"num", 2, DB_TYPE_STRING)});
   ASSERT_EQ(table->MoveTo(DB_MOVE_BEGIN, 0), S_OK);
-  EXPECT_EQ(table->GetFieldString(1, nullptr, nullptr), E_INVALIDARG);
+  EXPECT_EQ(table->GetFieldString(Column(1), nullptr, nullptr), E_INVALIDARG);
   DWORD capacity = 0;
-  ASSERT_EQ(table->GetFieldString(1, nullptr, &capacity), S_OK);  // the length alone
+  ASSERT_EQ(table->GetFieldString(Column(1), nullptr, &capacity), S_OK);  // the length alone
   EXPECT_EQ(capacity, 5u);
 
   // An attribute needs more room than its text and terminator; an element just that.
   WCHAR* buffer = new WCHAR[6];
   WCHAR* const original = buffer;
   capacity = 6;
-  ASSERT_EQ(table->GetFieldString(2, &buffer, &capacity), S_OK);
+  ASSERT_EQ(table->GetFieldString(Column(2), &buffer, &capacity), S_OK);
   EXPECT_EQ(buffer, original);
   EXPECT_EQ(std::u16string(buffer), u"vwxyz");
   capacity = 6;
-  ASSERT_EQ(table->GetFieldString(1, &buffer, &capacity), S_OK);
+  ASSERT_EQ(table->GetFieldString(Column(1), &buffer, &capacity), S_OK);
   EXPECT_NE(buffer, original);
   EXPECT_EQ(capacity, 5u);
   EXPECT_EQ(std::u16string(buffer), u"abcde");
@@ -444,7 +447,7 @@ TEST_F(XMLDataBaseReadOnly, ReadRecordTypeTable) {
   };
   EXPECT_EQ(record.fields, expected);  // unsigned 64-bit, short, double word and 8-character text are left out
   UINT64 big = 0;
-  EXPECT_EQ(table->GetUInt64(3, &big), S_OK);  // read on its own all the same
+  EXPECT_EQ(table->GetUInt64(Column(3), &big), S_OK);  // read on its own all the same
   EXPECT_EQ(big, 18u);
 }
 
@@ -479,12 +482,12 @@ TEST_F(XMLDataBaseReadOnly, DescriptorsIdentifiersAndInterface) {
   EXPECT_EQ(table->IsRecordMarked(), 0);
   EXPECT_EQ(table->GetDataSize(), 0u);
   INT64 v = 0;
-  EXPECT_EQ(table->GetInt64(4, &v), E_FAIL);  // no dt in the record
+  EXPECT_EQ(table->GetInt64(Column(4), &v), E_FAIL);  // no dt in the record
   BYTE b = 0;
-  EXPECT_EQ(table->GetByte(4, &b), E_NOTIMPL);
+  EXPECT_EQ(table->GetByte(Column(4), &b), E_NOTIMPL);
   const WCHAR* text = nullptr;
   DWORD length = 0;
-  EXPECT_EQ(table->GetFieldText(0x000a, &text, &length), E_NOTIMPL);
+  EXPECT_EQ(table->GetFieldText(Column(0x000a), &text, &length), E_NOTIMPL);
 
   IDataBaseReadOnly* base = table.Get();
   void* out = nullptr;

@@ -383,7 +383,7 @@ BOOL CStreamStorageDataBase::IsRecordMarked() {
 // The file-backed table does not sort.
 HRESULT CStreamStorageDataBase::SortRecords(PFN_DB_COMPARE_RECORDS, DWORD, DWORD) { return E_NOTIMPL; }
 
-HRESULT CStreamStorageDataBase::GetFieldString(DWORD identifier, WCHAR** buffer, DWORD* capacity) {
+HRESULT CStreamStorageDataBase::GetFieldString(RECORD_FIELD identifier, WCHAR** buffer, DWORD* capacity) {
   COperationScope operation;
   if (buffer) {
     platform::AutoLock lock(m_cs);
@@ -395,7 +395,7 @@ HRESULT CStreamStorageDataBase::GetFieldString(DWORD identifier, WCHAR** buffer,
 
 // A variable text is looked up once, in the span, and copied once into the caller's
 // buffer, which is replaced as the base class would replace it.
-HRESULT CStreamStorageDataBase::ReadTextOnce(DWORD identifier, WCHAR** buffer, DWORD* capacity) {
+HRESULT CStreamStorageDataBase::ReadTextOnce(RECORD_FIELD identifier, WCHAR** buffer, DWORD* capacity) {
   const DB_FIELD_DESC* field = nullptr;
   DWORD column = 0;
   if (FAILED(LookUpField(identifier, &field, &column)) || !HasCurrentRecord() || !IsBitSet(column) ||

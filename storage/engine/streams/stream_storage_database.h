@@ -64,7 +64,7 @@ class CStreamStorageDataBase : public CDataBase, public IDeferredWrites {
 
   // Each of these reads or writes the streams several times: one engine operation
   // (operation_scope.h) for all of them.
-  HRESULT GetFieldString(DWORD identifier, WCHAR** buffer, DWORD* capacity) override;
+  HRESULT GetFieldString(RECORD_FIELD identifier, WCHAR** buffer, DWORD* capacity) override;
   HRESULT ReadRecord(DWORD record, const DWORD* identifiers, DWORD count, IDataBaseRecord* target) override;
   HRESULT WriteRecord(DWORD record, const DWORD* identifiers, DWORD count, IDataBaseRecord* source,
                       BOOL removeMissing) override;
@@ -91,7 +91,7 @@ class CStreamStorageDataBase : public CDataBase, public IDeferredWrites {
   uint64_t RecordOffset(DWORD relative) const { return uint64_t(relative) * m_header.dwRecordLength; }
   // GetFieldString of a type-6 text whose bytes the span holds, or can hold: S_FALSE for
   // any other field, which the base class reads. Called with the lock held.
-  HRESULT ReadTextOnce(DWORD identifier, WCHAR** buffer, DWORD* capacity);
+  HRESULT ReadTextOnce(RECORD_FIELD identifier, WCHAR** buffer, DWORD* capacity);
   // Reads the current record's bytes from the record stream; false when short.
   bool ReadRecordBytes(DWORD relative);
   // The `length` bytes at `position` of the variable-data stream from the span, which is

@@ -26,6 +26,7 @@ TEST(DataBaseInterfaces, SlotOrder) {
   testing_support::TempRoot root;
   EXPECT_EQ(SlotOf(&IDataBaseReadOnly::GetIndex), 3u);
   EXPECT_EQ(SlotOf(&IDataBaseReadOnly::ReadRecord), 7u);
+  EXPECT_EQ(SlotOf(&IDataBaseReadOnly::HasField), 14u);
   EXPECT_EQ(SlotOf(&IDataBaseReadOnly::GetFieldText), 17u);
   EXPECT_EQ(SlotOf(&IDataBaseReadOnly::GetByte), 18u);
   EXPECT_EQ(SlotOf(&IDataBaseReadOnly::GetPoint), 29u);
@@ -34,13 +35,16 @@ TEST(DataBaseInterfaces, SlotOrder) {
   EXPECT_EQ(SlotOf(&IDataBase::SortRecords), 42u);
   EXPECT_EQ(SlotOf(&IDataBase::IsModified), 46u);
   EXPECT_EQ(SlotOf(&IDataBase::Flush), 48u);
+  EXPECT_EQ(SlotOf(&IDataBase::RemoveField), 49u);
   EXPECT_EQ(SlotOf(&IDataBase::SetLong), 51u);
   EXPECT_EQ(SlotOf(&IDataBase::SetValue32), 61u);
   EXPECT_EQ(SlotOf(&IDataBase::SetFieldString), 66u);
   EXPECT_EQ(SlotOf(&IDataBase::SetDoublePoints), 70u);
   EXPECT_EQ(SlotOf(&IDataBaseRecord::SetRecordNumber), 3u);
+  EXPECT_EQ(SlotOf(&IDataBaseRecord::FindField), 7u);
   EXPECT_EQ(SlotOf(&IDataBaseRecord::GetString), 14u);
   EXPECT_EQ(SlotOf(&IDataBaseRecord::GetDoublePoints), 33u);
+  EXPECT_EQ(SlotOf(&IDataBaseRecord::SetFieldSubId), 37u);
   EXPECT_EQ(SlotOf(&IDataBaseRecord::SetLong), 38u);
   EXPECT_EQ(SlotOf(&IDataBaseRecord::SetDoublePoints), 53u);
   EXPECT_EQ(SlotOf(&IDataBaseRecord::IsModified), 56u);
@@ -137,6 +141,10 @@ TEST(DataBaseLayout, FieldMatching) {
   EXPECT_TRUE(DBFieldMatches(withSub, 0x21014));        // above: the sub-id must agree
   EXPECT_FALSE(DBFieldMatches(withSub, 0x11014));
   EXPECT_EQ(DBFieldIdentifier(withSub), 0x21014u);
+  // The accessors' field holds the identifier a kind's name or a descriptor gives.
+  EXPECT_EQ(DWORD(RECORD_FIELD(CONTACT_FIELD_OTHER2)), 0x1014u);
+  EXPECT_EQ(DWORD(DBColumnField(withSub)), 0x21014u);
+  EXPECT_EQ(DWORD(RECORD_FIELD()), 0u);
 }
 
 }  // namespace

@@ -13,6 +13,9 @@ using platform::ComPtr;
 
 namespace {
 
+// The records under test carry columns of their own, no record fields.
+constexpr RECORD_FIELD Column(DWORD id) { return RECORD_FIELD::Column(id); }
+
 class DataBaseRecordTest : public ::testing::Test {
  protected:
   ComPtr<CDataBaseRecord> m_record = ComPtr<CDataBaseRecord>::Attach(new CDataBaseRecord());
@@ -39,18 +42,18 @@ DB_FIELD_VALUE TextValue(WORD id, const std::u16string& text, WORD subId = 0) {
 std::u16string StringOf(IDataBaseRecord* record, DWORD id) {
   const WCHAR* text = nullptr;
   DWORD length = 0;
-  if (FAILED(record->GetString(id, &text, &length))) return u"<missing>";
+  if (FAILED(record->GetString(Column(id), &text, &length))) return u"<missing>";
   return std::u16string(text, length);
 }
 
 TEST_F(DataBaseRecordTest, TypedValuesRoundTripAndTypesAreStrict) {
-  EXPECT_EQ(m_record->SetLong(1, -5), S_OK);
-  EXPECT_EQ(m_record->SetInt64(2, -1234567890123LL), S_OK);
-  EXPECT_EQ(m_record->SetUInt(3, 0xFFFFFFF0u), S_OK);
-  EXPECT_EQ(m_record->SetShort(4, -2), S_OK);
-  EXPECT_EQ(m_record->SetDouble(5, 2.5), S_OK);
+  EXPECT_EQ(m_record->SetLong(Column(1), -5), S_OK);
+  EXPECT_EQ(m_record->SetInt64(Column(2), -1234567890123LL), S_OK);
+  EXPECT_EQ(m_record->SetUInt(Column(3), 0xFFFFFFF0u), S_OK);
+  EXPECT_EQ(m_record->SetShort(Column(4), -2), S_OK);
+  EXPECT_EQ(m_record->SetDouble(Column(5), 2.5), S_OK);
   DB_RECT rect{1, 2, 3, 4};
-  EXPECT_EQ(m_record->SetRect(6, &rect), S_OK);
+  EXPECT_EQ(m_record->SetRect(Column(6), &rect), S_OK);
   EXPECT_TRUE(m_record->IsModified());
 
   LONG l = 0;
@@ -59,38 +62,38 @@ TEST_F(DataBaseRecordTest, TypedValuesRoundTripAndTypesAreStrict) {
   SHORT s = 0;
   double d = 0;
   DB_RECT r{};
-  EXPECT_EQ(m_record->GetLong(1, &l), S_OK);
+  EXPECT_EQ(m_record->GetLong(Column(1), &l), S_OK);
   EXPECT_EQ(l, -5);
-  EXPECT_EQ(m_record->GetInt64(2, &i64), S_OK);
+  EXPECT_EQ(m_record->GetInt64(Column(2), &i64), S_OK);
   EXPECT_EQ(i64, -1234567890123LL);
-  EXPECT_EQ(m_record->GetUInt(3, &u), S_OK);
+  EXPECT_EQ(m_record->GetUInt(Column(3), &u), S_OK);
   EXPECT_EQ(u, 0xFFFFFFF0u);
-  EXPECT_EQ(m_record->GetShort(4, &s), S_OK);
+  EXPECT_EQ(m_record->GetShort(Column(4), &s), S_OK);
   EXPECT_EQ(s, -2);
-  EXPECT_EQ(m_record->GetDouble(5, &d), S_OK);
+  EXPECT_EQ(m_record->GetDouble(Column(5), &d), S_OK);
   EXPECT_EQ(d, 2.5);
-  EXPECT_EQ(m_record->GetRect(6, &r), S_OK);
+  EXPECT_EQ(m_record->GetRect(Column(6), &r), S_OK);
   EXPECT_EQ(std::memcmp(&r, &rect, sizeof(r)), 0);
 
   INT i = 0;
-  EXPECT_EQ(m_record->GetInt(1, &i), E_FAIL);       // a long is not an int
-  EXPECT_EQ(m_record->SetInt(1, 7), E_FAIL);        // nor written as one
-  EXPECT_EQ(m_record->GetLong(99, &l), E_FAIL);     // missing
-  EXPECT_EQ(m_record->GetLong(1, nullptr), E_INVALIDARG);
+  EXPECT_EQ(m_record->GetInt(Column(1), &i), E_FAIL);    // a long is not an int
+  EXPECT_EQ(m_record->SetInt(Column(1), 7), E_FAIL);     // nor written as one
+  EXPECT_EQ(m_record->GetLong(Column(99), &l), E_FAIL);  // missing
+  EXPECT_EQ(m_record->GetLong(Column(1), nullptr), E_INVALIDARG);
   EXPECT_EQ(m_record->GetFieldCount(), 6u);
 }
 
 TEST_F(DataBaseRecordTest, CapacityGrowsByTenBeforeItIsFull) {
   EXPECT_EQ(m_record->GetCapacity(), 0u);
-  ASSERT_EQ(m_record->SetInt(1, 1), S_OK);
+  ASSERT_EQ(m_record->SetInt(Column(1), 1), S_OK);
   EXPECT_EQ(m_record->GetCapacity(), 10u);
-  for (DWORD id = 2; id <= 9; ++id) ASSERT_EQ(m_record->SetInt(id, INT(id)), S_OK);
+  for (DWORD id = 2; id <= 9; ++id) ASSERT_EQ(m_record->SetInt(Column(id), INT(id)), S_OK);
   EXPECT_EQ(m_record->GetCapacity(), 10u);
-  ASSERT_EQ(m_record->SetInt(10, 10), S_OK);
+  ASSERT_EQ(m_record->SetInt(Column(10), 10), S_OK);
   EXPECT_EQ(m_record->GetCapacity(), 20u);
   for (DWORD id = 1; id <= 10; ++id) {
     INT value = 0;
-    ASSERT_EQ(m_record->GetInt(id, &value), S_OK);
+    ASSERT_EQ(m_record->GetInt(Column(id), &value), S_OK);
     EXPECT_EQ(value, INT(id));
   }
   EXPECT_EQ(m_record->RemoveAll(), S_OK);
@@ -118,29 +121,29 @@ TEST_F(DataBaseRecordTest, AddFieldReplacesTheSameIdAndSubIdAndTakesTheBuffer) {
 }
 
 TEST_F(DataBaseRecordTest, TextSetterHonoursTheFieldType) {
-  ASSERT_EQ(m_record->SetString(1, u"hello", 5), S_OK);
+  ASSERT_EQ(m_record->SetString(Column(1), u"hello", 5), S_OK);
   EXPECT_EQ(StringOf(m_record.Get(), 1), u"hello");
-  ASSERT_EQ(m_record->SetString(1, u"hi", 2), S_OK);
+  ASSERT_EQ(m_record->SetString(Column(1), u"hi", 2), S_OK);
   EXPECT_EQ(StringOf(m_record.Get(), 1), u"hi");
 
   // A type-15 field keeps its width: the text is cut or padded with zero characters.
   DB_FIELD_VALUE fixed{};
   fixed.desc = {2, DB_TYPE_FIXED_STRING, 6, 0, 0};
   ASSERT_EQ(m_record->AddField(&fixed), S_OK);
-  ASSERT_EQ(m_record->SetString(2, u"abcdef", 6), S_OK);
+  ASSERT_EQ(m_record->SetString(Column(2), u"abcdef", 6), S_OK);
   const WCHAR* text = nullptr;
   DWORD length = 0;
-  ASSERT_EQ(m_record->GetString(2, &text, &length), S_OK);
+  ASSERT_EQ(m_record->GetString(Column(2), &text, &length), S_OK);
   EXPECT_EQ(length, 3u);
   EXPECT_EQ(std::u16string(text, length), u"abc");
-  ASSERT_EQ(m_record->SetString(2, u"x", 1), S_OK);
-  ASSERT_EQ(m_record->GetString(2, &text, &length), S_OK);
+  ASSERT_EQ(m_record->SetString(Column(2), u"x", 1), S_OK);
+  ASSERT_EQ(m_record->GetString(Column(2), &text, &length), S_OK);
   EXPECT_EQ(std::u16string(text, length), std::u16string(u"x\0\0", 3));
 
-  EXPECT_EQ(m_record->SetString(3, nullptr, 0), E_INVALIDARG);
-  EXPECT_EQ(m_record->SetText8(4, u"short"), E_INVALIDARG);
-  EXPECT_EQ(m_record->SetText8(4, u"12345678"), S_OK);
-  ASSERT_EQ(m_record->GetText8(4, &text), S_OK);
+  EXPECT_EQ(m_record->SetString(Column(3), nullptr, 0), E_INVALIDARG);
+  EXPECT_EQ(m_record->SetText8(Column(4), u"short"), E_INVALIDARG);
+  EXPECT_EQ(m_record->SetText8(Column(4), u"12345678"), S_OK);
+  ASSERT_EQ(m_record->GetText8(Column(4), &text), S_OK);
   WCHAR eight[8];
   std::memcpy(eight, text, sizeof(eight));
   EXPECT_EQ(std::u16string(eight, 8), u"12345678");
@@ -148,35 +151,35 @@ TEST_F(DataBaseRecordTest, TextSetterHonoursTheFieldType) {
 
 TEST_F(DataBaseRecordTest, ArraysAndVariableData) {
   const DB_POINT points[] = {{1, 2}, {3, 4}};
-  EXPECT_EQ(m_record->SetPoints(1, points, 0), E_INVALIDARG);
-  ASSERT_EQ(m_record->SetPoints(1, points, 2), S_OK);
+  EXPECT_EQ(m_record->SetPoints(Column(1), points, 0), E_INVALIDARG);
+  ASSERT_EQ(m_record->SetPoints(Column(1), points, 2), S_OK);
   const DB_POINT* back = nullptr;
   DWORD count = 0;
-  ASSERT_EQ(m_record->GetPoints(1, &back, &count), S_OK);
+  ASSERT_EQ(m_record->GetPoints(Column(1), &back, &count), S_OK);
   ASSERT_EQ(count, 2u);
   EXPECT_EQ(std::memcmp(back, points, sizeof(points)), 0);
 
   const BYTE bytes[] = {9, 8, 7};
-  ASSERT_EQ(m_record->SetBinary(2, bytes, 3), S_OK);
+  ASSERT_EQ(m_record->SetBinary(Column(2), bytes, 3), S_OK);
   const BYTE* data = nullptr;
   DWORD size = 0;
-  ASSERT_EQ(m_record->GetBinary(2, &data, &size), S_OK);
+  ASSERT_EQ(m_record->GetBinary(Column(2), &data, &size), S_OK);
   EXPECT_EQ(size, 3u);
   EXPECT_EQ(data[2], 7);
   // Text is a variable field too, so the byte-run getter reads it.
-  ASSERT_EQ(m_record->SetString(3, u"ab", 2), S_OK);
-  ASSERT_EQ(m_record->GetBinary(3, &data, &size), S_OK);
+  ASSERT_EQ(m_record->SetString(Column(3), u"ab", 2), S_OK);
+  ASSERT_EQ(m_record->GetBinary(Column(3), &data, &size), S_OK);
   EXPECT_EQ(size, 4u);
 
-  ASSERT_EQ(m_record->SetInt(4, 1), S_OK);
-  EXPECT_EQ(m_record->SetVarData(4, bytes, 3, DB_TYPE_BINARY), E_FAIL);
-  EXPECT_EQ(m_record->SetVarData(5, nullptr, 0, DB_TYPE_BINARY), E_INVALIDARG);
-  EXPECT_EQ(m_record->GetBinary(4, &data, &size), E_FAIL);
+  ASSERT_EQ(m_record->SetInt(Column(4), 1), S_OK);
+  EXPECT_EQ(m_record->SetVarData(Column(4), bytes, 3, DB_TYPE_BINARY), E_FAIL);
+  EXPECT_EQ(m_record->SetVarData(Column(5), nullptr, 0, DB_TYPE_BINARY), E_INVALIDARG);
+  EXPECT_EQ(m_record->GetBinary(Column(4), &data, &size), E_FAIL);
 }
 
 TEST_F(DataBaseRecordTest, IsFieldEqual) {
-  ASSERT_EQ(m_record->SetString(1, u"abcdef", 6), S_OK);
-  ASSERT_EQ(m_record->SetInt(2, 42), S_OK);
+  ASSERT_EQ(m_record->SetString(Column(1), u"abcdef", 6), S_OK);
+  ASSERT_EQ(m_record->SetInt(Column(2), 42), S_OK);
   DB_FIELD_VALUE same = TextValue(1, u"abcdef");
   DB_FIELD_VALUE prefix = TextValue(1, u"abc");
   DB_FIELD_VALUE otherSub = TextValue(1, u"abcdef", 3);
@@ -198,21 +201,21 @@ TEST_F(DataBaseRecordTest, IsFieldEqual) {
 }
 
 TEST_F(DataBaseRecordTest, CloneIsDeep) {
-  ASSERT_EQ(m_record->SetString(1, u"text", 4), S_OK);
-  ASSERT_EQ(m_record->SetInt(2, 5), S_OK);
+  ASSERT_EQ(m_record->SetString(Column(1), u"text", 4), S_OK);
+  ASSERT_EQ(m_record->SetInt(Column(2), 5), S_OK);
   m_record->SetRecordNumber(12);
   ComPtr<IDataBaseRecord> clone;
   ASSERT_EQ(m_record->Clone(clone.Put()), S_OK);
   EXPECT_EQ(clone->GetRecordNumber(), 12u);
   EXPECT_EQ(clone->GetFieldCount(), 2u);
-  ASSERT_EQ(clone->SetString(1, u"changed", 7), S_OK);
+  ASSERT_EQ(clone->SetString(Column(1), u"changed", 7), S_OK);
   EXPECT_EQ(StringOf(m_record.Get(), 1), u"text");
   EXPECT_EQ(StringOf(clone.Get(), 1), u"changed");
   EXPECT_EQ(m_record->Clone(nullptr), E_INVALIDARG);
 }
 
 TEST_F(DataBaseRecordTest, SetFieldCopiesIntoAMatchingField) {
-  ASSERT_EQ(m_record->SetString(1, u"old", 3), S_OK);
+  ASSERT_EQ(m_record->SetString(Column(1), u"old", 3), S_OK);
   DB_FIELD_VALUE value = TextValue(1, u"new text");
   ASSERT_EQ(m_record->SetField(&value), S_OK);  // copies: the value keeps its own buffer
   EXPECT_EQ(StringOf(m_record.Get(), 1), u"new text");
@@ -226,14 +229,14 @@ TEST_F(DataBaseRecordTest, SetFieldCopiesIntoAMatchingField) {
   std::memcpy(number.value, &five, 4);
   ASSERT_EQ(m_record->SetField(&number), S_OK);  // added
   INT back = 0;
-  ASSERT_EQ(m_record->GetInt(2, &back), S_OK);
+  ASSERT_EQ(m_record->GetInt(Column(2), &back), S_OK);
   EXPECT_EQ(back, 5);
 }
 
 TEST_F(DataBaseRecordTest, IndexAccessRemovalAndSubIds) {
-  ASSERT_EQ(m_record->SetInt(1, 1), S_OK);
-  ASSERT_EQ(m_record->SetString(2, u"two", 3), S_OK);
-  ASSERT_EQ(m_record->SetInt(3, 3), S_OK);
+  ASSERT_EQ(m_record->SetInt(Column(1), 1), S_OK);
+  ASSERT_EQ(m_record->SetString(Column(2), u"two", 3), S_OK);
+  ASSERT_EQ(m_record->SetInt(Column(3), 3), S_OK);
   WORD id = 0;
   DB_FIELD_VALUE* value = nullptr;
   EXPECT_EQ(m_record->GetFieldId(1, &id), S_OK);
@@ -242,12 +245,12 @@ TEST_F(DataBaseRecordTest, IndexAccessRemovalAndSubIds) {
   EXPECT_EQ(m_record->GetFieldAt(3, &value), E_INVALIDARG);
   EXPECT_EQ(m_record->GetFieldSubId(0, nullptr), E_INVALIDARG);
 
-  EXPECT_EQ(m_record->SetFieldSubId(3, 0x10000), E_FAIL);
-  EXPECT_EQ(m_record->SetFieldSubId(3, 4), S_OK);
+  EXPECT_EQ(m_record->SetFieldSubId(Column(3), 0x10000), E_FAIL);
+  EXPECT_EQ(m_record->SetFieldSubId(Column(3), 4), S_OK);
   WORD sub = 0;
   ASSERT_EQ(m_record->GetFieldSubId(2, &sub), S_OK);
   EXPECT_EQ(sub, 4);
-  EXPECT_EQ(m_record->FindField(0x40003, &value), S_OK);
+  EXPECT_EQ(m_record->FindField(Column(0x40003), &value), S_OK);
 
   EXPECT_EQ(m_record->RemoveField(2, TRUE), S_OK);
   EXPECT_EQ(m_record->RemoveField(99, TRUE), S_OK);

@@ -40,7 +40,7 @@ TEST_F(CsvEngineTest, NumbersAreWrittenAsTheColumnFormatGivesThem) {
   std::string expected = "\"\xC3\xFB\",\"B\"\r\n";
   for (DWORD r = 0; r < 3; ++r) {
     table->MoveTo(DB_MOVE_BEGIN, LONG(r));
-    for (DWORD field : {kFieldA, kFieldB}) {
+    for (RECORD_FIELD field : {kFieldA, kFieldB}) {
       WCHAR* text = nullptr;
       DWORD length = 0;
       const bool present = SUCCEEDED(FormatColumnValue(table.Get(), field, &text, &length));
@@ -76,7 +76,7 @@ TEST_F(CsvEngineTest, IntegersAtEveryDigitCountAreWrittenAsTheColumnFormatGivesT
   std::string expected = "\"\xC3\xFB\",\"B\"\r\n";
   for (DWORD r = 0; r < values.size(); ++r) {
     table->MoveTo(DB_MOVE_BEGIN, LONG(r));
-    for (DWORD field : {kFieldA, kFieldB}) {
+    for (RECORD_FIELD field : {kFieldA, kFieldB}) {
       WCHAR* text = nullptr;
       DWORD length = 0;
       ASSERT_EQ(FormatColumnValue(table.Get(), field, &text, &length), S_OK);
@@ -218,7 +218,8 @@ TEST_F(CsvEngineTest, EveryTypeIsWrittenAsTheColumnFormatGivesIt) {
     for (const DB_COLUMN_DESC& column : columns) {
       if (fill < 0) continue;
       const std::string bytes(column.wWidth ? column.wWidth : 16, char(fill));
-      ASSERT_EQ(table->SetFieldData(column.wId, bytes.data(), DWORD(bytes.size())), S_OK) << int(column.bType);
+      ASSERT_EQ(table->SetFieldData(DBColumnField(column), bytes.data(), DWORD(bytes.size())), S_OK)
+          << int(column.bType);
     }
   }
   table->Flush();
@@ -235,7 +236,7 @@ TEST_F(CsvEngineTest, EveryTypeIsWrittenAsTheColumnFormatGivesIt) {
     for (size_t i = 0; i <= columns.size(); ++i) {
       WCHAR* text = nullptr;
       DWORD length = 0;
-      const DWORD field = i < columns.size() ? columns[i].wId : 153;
+      const RECORD_FIELD field = RECORD_FIELD::Column(i < columns.size() ? columns[i].wId : 153);
       const bool present = SUCCEEDED(FormatColumnValue(table.Get(), field, &text, &length));
       // None of the texts holds a quote or needs the guard.
       expected += (i ? u",\"" : u"\"") + (present ? std::u16string(text, length) : u"") + u"\"";
@@ -251,7 +252,7 @@ TEST_F(CsvEngineTest, EveryTypeIsWrittenAsTheColumnFormatGivesIt) {
 class NoTextsInPlace : public CLocalDataBase {
  public:
   explicit NoTextsInPlace(IDataBase* table) : CLocalDataBase(table) {}
-  HRESULT GetFieldText(DWORD, const WCHAR**, DWORD*) override { return E_NOTIMPL; }
+  HRESULT GetFieldText(RECORD_FIELD, const WCHAR**, DWORD*) override { return E_NOTIMPL; }
 };
 
 // Texts copied into the export's one buffer (growing, shrinking, empty, missing) are

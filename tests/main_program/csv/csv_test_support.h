@@ -20,8 +20,9 @@ namespace csv_test {
 
 using platform::ComPtr;
 
-constexpr DWORD kFieldA = 0x10;
-constexpr DWORD kFieldB = 0x11;
+// The test tables' own columns, no record fields.
+constexpr RECORD_FIELD kFieldA = RECORD_FIELD::Column(0x10);
+constexpr RECORD_FIELD kFieldB = RECORD_FIELD::Column(0x11);
 
 inline void WriteBytes(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);

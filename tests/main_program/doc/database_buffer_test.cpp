@@ -12,6 +12,9 @@
 
 namespace {
 
+// The tables under test carry columns of their own, no record fields.
+constexpr RECORD_FIELD Column(DWORD id) { return RECORD_FIELD::Column(id); }
+
 using platform::ComPtr;
 
 constexpr DB_COLUMN_DESC kColumns[] = {
@@ -31,9 +34,9 @@ void Fill(CDataBaseBuffer* table, DWORD count) {
     DWORD record = 0;
     ASSERT_EQ(table->AppendRecord(&record), S_OK);
     ASSERT_EQ(table->MoveTo(DB_MOVE_BEGIN, LONG(record)), S_OK);
-    ASSERT_EQ(table->SetInt(0x10, INT(i)), S_OK);
+    ASSERT_EQ(table->SetInt(Column(0x10), INT(i)), S_OK);
     const std::u16string text = u"r" + std::u16string(1, char16_t(u'0' + i % 10));
-    ASSERT_EQ(table->SetFieldString(0x11, text.c_str(), DWORD(text.size())), S_OK);
+    ASSERT_EQ(table->SetFieldString(Column(0x11), text.c_str(), DWORD(text.size())), S_OK);
   }
   table->Flush();
 }
@@ -41,7 +44,7 @@ void Fill(CDataBaseBuffer* table, DWORD count) {
 INT IntAt(IDataBase* table, DWORD record) {
   EXPECT_EQ(table->MoveTo(DB_MOVE_BEGIN, LONG(record)), S_OK);
   INT value = -1;
-  EXPECT_EQ(table->GetInt(0x10, &value), S_OK);
+  EXPECT_EQ(table->GetInt(Column(0x10), &value), S_OK);
   return value;
 }
 
@@ -70,7 +73,7 @@ TEST(DataBaseBufferTest, InsertAtZeroOfAFullBlockKeepsEveryRecord) {
   auto record = ComPtr<CDataBaseRecord>::Attach(new CDataBaseRecord);
   const DWORD ids[] = {0x10, 0x11};
   ASSERT_EQ(table->ReadRecord(7, ids, 2, record.Get()), S_OK);
-  ASSERT_EQ(record->SetInt(0x10, 4242), S_OK);
+  ASSERT_EQ(record->SetInt(Column(0x10), 4242), S_OK);
   EXPECT_EQ(table->InsertRecord(513, record.Get()), E_INVALIDARG);
   ASSERT_EQ(table->InsertRecord(0, record.Get()), S_OK);
   EXPECT_EQ(table->GetRecordCount(), 513u);
@@ -80,7 +83,7 @@ TEST(DataBaseBufferTest, InsertAtZeroOfAFullBlockKeepsEveryRecord) {
   ASSERT_EQ(table->MoveTo(DB_MOVE_BEGIN, 0), S_OK);
   WCHAR* text = nullptr;
   DWORD length = 0;
-  ASSERT_EQ(table->GetFieldString(0x11, &text, &length), S_OK);
+  ASSERT_EQ(table->GetFieldString(Column(0x11), &text, &length), S_OK);
   EXPECT_EQ(std::u16string(text, length), u"r7");
   delete[] text;
 }
@@ -92,11 +95,11 @@ TEST(DataBaseBufferTest, RemovingARecordInFrontOfTheCurrentOneKeepsTheSameRecord
   ASSERT_EQ(table->DeleteRecord(1), S_OK);
   EXPECT_EQ(Current(table.Get()), 2u);
   INT value = -1;
-  ASSERT_EQ(table->GetInt(0x10, &value), S_OK);
+  ASSERT_EQ(table->GetInt(Column(0x10), &value), S_OK);
   EXPECT_EQ(value, 3);
   // Removing the current record leaves none current; a mark removes too.
   ASSERT_EQ(table->MarkRecord(2), S_OK);
-  EXPECT_EQ(table->GetInt(0x10, &value), E_UNEXPECTED);
+  EXPECT_EQ(table->GetInt(Column(0x10), &value), E_UNEXPECTED);
   EXPECT_EQ(table->GetRecordCount(), 3u);
   EXPECT_EQ(table->UnmarkRecord(0), E_NOTIMPL);
   EXPECT_EQ(table->DeleteRecord(3), E_INVALIDARG);
@@ -105,9 +108,9 @@ TEST(DataBaseBufferTest, RemovingARecordInFrontOfTheCurrentOneKeepsTheSameRecord
 int ByIntDescending(IDataBase* table, DWORD a, DWORD b) {
   INT x = 0, y = 0;
   table->MoveTo(DB_MOVE_BEGIN, LONG(a));
-  table->GetInt(0x10, &x);
+  table->GetInt(Column(0x10), &x);
   table->MoveTo(DB_MOVE_BEGIN, LONG(b));
-  table->GetInt(0x10, &y);
+  table->GetInt(Column(0x10), &y);
   return y - x;
 }
 
@@ -125,7 +128,7 @@ TEST(DataBaseBufferTest, SortMovesWholeRowsInPlaceByTheirIndexes) {
   ASSERT_EQ(table->MoveTo(DB_MOVE_BEGIN, 10), S_OK);
   WCHAR* text = nullptr;
   DWORD length = 0;
-  ASSERT_EQ(table->GetFieldString(0x11, &text, &length), S_OK);
+  ASSERT_EQ(table->GetFieldString(Column(0x11), &text, &length), S_OK);
   EXPECT_EQ(std::u16string(text, length), u"r9");
   delete[] text;
 }
@@ -148,33 +151,33 @@ TEST(LocalDataBaseTest, WithoutADatabaseCountsAreZeroAndReadsUnexpected) {
   auto proxy = ComPtr<CLocalDataBase>::Attach(new CLocalDataBase(nullptr));
   EXPECT_EQ(proxy->GetRecordCount(), 0u);
   EXPECT_EQ(proxy->GetDataSize(), 0u);
-  EXPECT_FALSE(proxy->HasField(0x10));
+  EXPECT_FALSE(proxy->HasField(Column(0x10)));
   INT value = 0;
-  EXPECT_EQ(proxy->GetInt(0x10, &value), E_UNEXPECTED);
+  EXPECT_EQ(proxy->GetInt(Column(0x10), &value), E_UNEXPECTED);
   EXPECT_EQ(proxy->MoveTo(DB_MOVE_BEGIN, 0), E_UNEXPECTED);
   WCHAR* text = nullptr;
   DWORD length = 0;
-  EXPECT_EQ(proxy->GetFieldString(0x11, &text, &length), E_UNEXPECTED);
+  EXPECT_EQ(proxy->GetFieldString(Column(0x11), &text, &length), E_UNEXPECTED);
 }
 
 TEST(LocalDataBaseTest, TextsComeInTheCallersHeapAndAnEmptyTextFails) {
   auto table = MakeTable();
   Fill(table.Get(), 2);
   ASSERT_EQ(table->MoveTo(DB_MOVE_BEGIN, 1), S_OK);
-  ASSERT_EQ(table->SetFieldString(0x11, u"", 0), S_OK);
+  ASSERT_EQ(table->SetFieldString(Column(0x11), u"", 0), S_OK);
   auto proxy = ComPtr<CLocalDataBase>::Attach(new CLocalDataBase(table.Get()));
   ASSERT_EQ(proxy->MoveTo(DB_MOVE_BEGIN, 0), S_OK);
   WCHAR* text = new WCHAR[1];
   DWORD capacity = 1;
-  ASSERT_EQ(proxy->GetFieldString(0x11, &text, &capacity), S_OK);
+  ASSERT_EQ(proxy->GetFieldString(Column(0x11), &text, &capacity), S_OK);
   EXPECT_EQ(capacity, 2u);
   EXPECT_EQ(std::u16string(text), u"r0");
   ASSERT_EQ(proxy->MoveTo(DB_MOVE_BEGIN, 1), S_OK);
-  EXPECT_EQ(proxy->GetFieldString(0x11, &text, &capacity), E_FAIL);
+  EXPECT_EQ(proxy->GetFieldString(Column(0x11), &text, &capacity), E_FAIL);
   delete[] text;
   BYTE* bytes = nullptr;
   DWORD size = 0;
-  ASSERT_EQ(proxy->GetFieldData(0x10, &bytes, &size), S_OK);
+  ASSERT_EQ(proxy->GetFieldData(Column(0x10), &bytes, &size), S_OK);
   EXPECT_EQ(size, 4u);
   INT value = -1;
   std::memcpy(&value, bytes, 4);
@@ -185,7 +188,7 @@ TEST(LocalDataBaseTest, TextsComeInTheCallersHeapAndAnEmptyTextFails) {
 // A table that counts the text fetches that reach it.
 class CountingTable : public CDataBaseBuffer {
  public:
-  HRESULT GetFieldString(DWORD identifier, WCHAR** buffer, DWORD* capacity) override {
+  HRESULT GetFieldString(RECORD_FIELD identifier, WCHAR** buffer, DWORD* capacity) override {
     ++m_fetches;
     return CDataBaseBuffer::GetFieldString(identifier, buffer, capacity);
   }
@@ -198,7 +201,7 @@ TEST(LocalDataBaseTest, TextsAreFetchedOnceIntoABufferThatHoldsThem) {
   auto table = ComPtr<CountingTable>::Attach(new CountingTable);
   ASSERT_EQ(table->InitColumns(2, kColumns), S_OK);
   Fill(table.Get(), 1);
-  ASSERT_EQ(table->SetFieldString(0x11, u"four", 4), S_OK);
+  ASSERT_EQ(table->SetFieldString(Column(0x11), u"four", 4), S_OK);
   auto proxy = ComPtr<CLocalDataBase>::Attach(new CLocalDataBase(table.Get()));
   struct Case {
     DWORD allocated;  // characters of the caller's buffer, 0 for none
@@ -209,7 +212,7 @@ TEST(LocalDataBaseTest, TextsAreFetchedOnceIntoABufferThatHoldsThem) {
     WCHAR* buffer = given;
     DWORD capacity = c.allocated;
     table->m_fetches = 0;
-    ASSERT_EQ(proxy->GetFieldString(0x11, &buffer, &capacity), S_OK) << c.allocated;
+    ASSERT_EQ(proxy->GetFieldString(Column(0x11), &buffer, &capacity), S_OK) << c.allocated;
     EXPECT_EQ(table->m_fetches, 1) << c.allocated;
     EXPECT_EQ(capacity, 4u) << c.allocated;
     EXPECT_EQ(std::u16string(buffer), u"four") << c.allocated;
@@ -252,16 +255,14 @@ TEST(FormatColumnValueTest, TypeAndBytesGiveTheText) {
     ASSERT_EQ(table->AppendRecord(&record), S_OK);
     const DWORD size = DWORD(c.bytes.size());
     if (c.type == DB_TYPE_STRING)
-      ASSERT_EQ(table->SetFieldString(0x20, reinterpret_cast<const WCHAR*>(c.bytes.data()), size / 2), S_OK);
+      ASSERT_EQ(table->SetFieldString(Column(0x20), reinterpret_cast<const WCHAR*>(c.bytes.data()), size / 2), S_OK);
     else if (c.type == DB_TYPE_POINTS)
-      ASSERT_EQ(table->SetPoints(0x20, reinterpret_cast<const DB_POINT*>(c.bytes.data()), size / 8), S_OK);
-    else if (c.type == DB_TYPE_BINARY)
-      ASSERT_EQ(table->SetBinary(0x20, c.bytes.data(), size), S_OK);
-    else
-      ASSERT_EQ(table->SetFieldData(0x20, c.bytes.data(), size), S_OK);
+      ASSERT_EQ(table->SetPoints(Column(0x20), reinterpret_cast<const DB_POINT*>(c.bytes.data()), size / 8), S_OK);
+    else if (c.type == DB_TYPE_BINARY) ASSERT_EQ(table->SetBinary(Column(0x20), c.bytes.data(), size), S_OK);
+    else ASSERT_EQ(table->SetFieldData(Column(0x20), c.bytes.data(), size), S_OK);
     WCHAR* text = nullptr;
     DWORD length = 99;
-    EXPECT_EQ(FormatColumnValue(table.Get(), 0x20, &text, &length), c.result);
+    EXPECT_EQ(FormatColumnValue(table.Get(), Column(0x20), &text, &length), c.result);
     EXPECT_EQ(text ? std::u16string(text, length) : u"", c.text);
     if (FAILED(c.result)) {
       EXPECT_EQ(length, 0u);
@@ -270,7 +271,7 @@ TEST(FormatColumnValueTest, TypeAndBytesGiveTheText) {
   }
   WCHAR* text = nullptr;
   DWORD length = 5;
-  EXPECT_EQ(FormatColumnValue(nullptr, 0x20, &text, &length), E_INVALIDARG);
+  EXPECT_EQ(FormatColumnValue(nullptr, Column(0x20), &text, &length), E_INVALIDARG);
 }
 
 }  // namespace

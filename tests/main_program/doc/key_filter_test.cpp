@@ -44,9 +44,9 @@ class ContactKeyFilter : public testing::Test {
       DWORD record = 0;
       ASSERT_EQ(m_contacts->AppendRecord(&record), S_OK);
       ASSERT_EQ(m_contacts->MoveTo(DB_MOVE_BEGIN, LONG(record)), S_OK);
-      const std::pair<DWORD, const char16_t*> fields[] = {{CONTACT_FIELD_MOBILE, contact.mobile},
-                                                          {CONTACT_FIELD_WORK, contact.work},
-                                                          {CONTACT_FIELD_HOME, contact.home}};
+      const std::pair<RECORD_FIELD, const char16_t*> fields[] = {{CONTACT_FIELD_MOBILE, contact.mobile},
+                                                                 {CONTACT_FIELD_WORK, contact.work},
+                                                                 {CONTACT_FIELD_HOME, contact.home}};
       for (const auto& [id, text] : fields) {
         if (!text) continue;
         ASSERT_EQ(m_contacts->SetFieldString(id, text, DWORD(std::char_traits<char16_t>::length(text))), S_OK);

@@ -84,14 +84,14 @@ inline SYSTEMTIME Day(WORD year, WORD month, WORD day, WORD hour = 0) {
   return t;
 }
 
-inline std::u16string Text(IDataBaseReadOnly* table, DWORD record, DWORD field) {
+inline std::u16string Text(IDataBaseReadOnly* table, DWORD record, RECORD_FIELD field) {
   EXPECT_EQ(table->MoveTo(DB_MOVE_BEGIN, LONG(record)), S_OK);
   OutText text;
   if (FAILED(table->GetFieldString(field, &text.pszText, &text.cchText))) return u"(none)";
   return text.Str();
 }
 
-inline INT Int(IDataBaseReadOnly* table, DWORD record, DWORD field) {
+inline INT Int(IDataBaseReadOnly* table, DWORD record, RECORD_FIELD field) {
   EXPECT_EQ(table->MoveTo(DB_MOVE_BEGIN, LONG(record)), S_OK);
   INT value = -1;
   EXPECT_EQ(table->GetInt(field, &value), S_OK);

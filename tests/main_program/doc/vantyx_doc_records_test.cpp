@@ -8,34 +8,37 @@ namespace {
 
 using namespace vantyx_doc_testing;
 
+// The helper's logs are tables of their own: their columns are no record fields.
+constexpr RECORD_FIELD Column(DWORD id) { return RECORD_FIELD::Column(id); }
+
 TEST_F(HelperLibraryTest, TablesTakeOnlyTheNewIdsAndBoundedTexts) {
   CVantyxDoc doc(&m_sink, kAccount, m_fakeFolder);
   m_setCount(2);
   IDataBase* processes = doc.GetDataSource(DOC_SOURCE_PROCESS_LOG);
   ASSERT_TRUE(processes);
   ASSERT_EQ(processes->GetRecordCount(), 2u);
-  EXPECT_EQ(Int(processes, 0, 0x3000), 100);
-  EXPECT_EQ(Text(processes, 0, 0x3005), std::u16string(256, u'x'));
-  EXPECT_EQ(Text(processes, 0, 0x3001), u"path100");
-  EXPECT_EQ(Text(processes, 1, 0x3005), u"name101");
+  EXPECT_EQ(Int(processes, 0, Column(0x3000)), 100);
+  EXPECT_EQ(Text(processes, 0, Column(0x3005)), std::u16string(256, u'x'));
+  EXPECT_EQ(Text(processes, 0, Column(0x3001)), u"path100");
+  EXPECT_EQ(Text(processes, 1, Column(0x3005)), u"name101");
 
   m_setCount(3);
   EXPECT_TRUE(doc.IsDataChanged(DOC_SOURCE_PROCESS_LOG));
   ASSERT_EQ(doc.RefreshData(DOC_SOURCE_PROCESS_LOG), S_OK);
   ASSERT_EQ(processes->GetRecordCount(), 3u);
-  EXPECT_EQ(Int(processes, 0, 0x3000), 100);
-  EXPECT_EQ(Int(processes, 2, 0x3000), 102);
+  EXPECT_EQ(Int(processes, 0, Column(0x3000)), 100);
+  EXPECT_EQ(Int(processes, 2, Column(0x3000)), 102);
   EXPECT_FALSE(doc.IsDataChanged(DOC_SOURCE_PROCESS_LOG));
 
   IDataBase* actions = doc.GetDataSource(DOC_SOURCE_ACTION_LOG);
   ASSERT_TRUE(actions);
   ASSERT_EQ(actions->GetRecordCount(), 3u);
-  EXPECT_EQ(Int(actions, 1, 0x2000), 101);
-  EXPECT_EQ(Int(actions, 1, 0x2001), 103);
-  EXPECT_EQ(Int(actions, 1, 0x2003), 102);
-  EXPECT_EQ(Text(actions, 1, 0x2002), u"action101");
-  EXPECT_EQ(Text(actions, 1, 0x2004), u"2013-06-09 08:05:03");
-  EXPECT_EQ(Text(actions, 1, 0x2005), u"2014-01-02 03:04:05");
+  EXPECT_EQ(Int(actions, 1, Column(0x2000)), 101);
+  EXPECT_EQ(Int(actions, 1, Column(0x2001)), 103);
+  EXPECT_EQ(Int(actions, 1, Column(0x2003)), 102);
+  EXPECT_EQ(Text(actions, 1, Column(0x2002)), u"action101");
+  EXPECT_EQ(Text(actions, 1, Column(0x2004)), u"2013-06-09 08:05:03");
+  EXPECT_EQ(Text(actions, 1, Column(0x2005)), u"2014-01-02 03:04:05");
 
   // A library that claims more ids than the array holds is not believed.
   m_setCount(4);

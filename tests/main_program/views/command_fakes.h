@@ -38,15 +38,15 @@ class FailingDataBase final : public CLocalDataBase {
   HRESULT UnmarkRecord(DWORD record) override { FAIL_OR(UnmarkRecord(record)); }
   HRESULT DeleteRecord(DWORD record) override { FAIL_OR(DeleteRecord(record)); }
   HRESULT Flush() override { FAIL_OR(Flush()); }
-  HRESULT SetInt(DWORD field, INT value) override { FAIL_OR(SetInt(field, value)); }
-  HRESULT GetInt(DWORD field, INT* value) override { FAIL_OR(GetInt(field, value)); }
-  HRESULT SetLong(DWORD field, LONG value) override { FAIL_OR(SetLong(field, value)); }
-  HRESULT SetInt64(DWORD field, INT64 value) override { FAIL_OR(SetInt64(field, value)); }
-  HRESULT RemoveField(DWORD field) override { FAIL_OR(RemoveField(field)); }
-  HRESULT GetFieldString(DWORD field, WCHAR** text, DWORD* capacity) override {
+  HRESULT SetInt(RECORD_FIELD field, INT value) override { FAIL_OR(SetInt(field, value)); }
+  HRESULT GetInt(RECORD_FIELD field, INT* value) override { FAIL_OR(GetInt(field, value)); }
+  HRESULT SetLong(RECORD_FIELD field, LONG value) override { FAIL_OR(SetLong(field, value)); }
+  HRESULT SetInt64(RECORD_FIELD field, INT64 value) override { FAIL_OR(SetInt64(field, value)); }
+  HRESULT RemoveField(RECORD_FIELD field) override { FAIL_OR(RemoveField(field)); }
+  HRESULT GetFieldString(RECORD_FIELD field, WCHAR** text, DWORD* capacity) override {
     FAIL_OR(GetFieldString(field, text, capacity));
   }
-  HRESULT SetFieldString(DWORD field, const WCHAR* text, DWORD length) override {
+  HRESULT SetFieldString(RECORD_FIELD field, const WCHAR* text, DWORD length) override {
     FAIL_OR(SetFieldString(field, text, length));
   }
   HRESULT AppendRecord(DWORD* record) override { FAIL_OR(AppendRecord(record)); }
@@ -235,7 +235,7 @@ class CommandTest : public ViewTest {
     m_reloads.selected[tab] = rows;
   }
   // Sets an int field of a record.
-  void SetInt(DWORD type, DWORD record, DWORD field, INT value) {
+  void SetInt(DWORD type, DWORD record, RECORD_FIELD field, INT value) {
     CStorageLockGuard lock(Storage(), StorageLockMode::kWrite);
     auto db = ComPtr<CLocalDataBase>::Attach(m_doc->OpenLocalDataBase(TRUE, type));
     ASSERT_EQ(db->MoveTo(DB_MOVE_BEGIN, LONG(record)), S_OK);
@@ -243,7 +243,8 @@ class CommandTest : public ViewTest {
     ASSERT_EQ(db->Flush(), S_OK);
   }
   // Each record as "text|marked|flags|folder" (absent: "-"), from a fresh read.
-  std::vector<std::string> Snapshot(DWORD type, DWORD textField, DWORD flagsField, DWORD folderField) {
+  std::vector<std::string> Snapshot(DWORD type, RECORD_FIELD textField, RECORD_FIELD flagsField,
+                                    RECORD_FIELD folderField) {
     CStorageLockGuard lock(Storage(), StorageLockMode::kRead);
     auto db = ComPtr<CLocalDataBase>::Attach(m_doc->OpenLocalDataBase(FALSE, type));
     std::vector<std::string> rows;

@@ -15,7 +15,7 @@ ContactDialogValues AllBoxes() {
   return dialog;
 }
 
-const ContactEntry* Find(const ContactEntries& entries, DWORD field) {
+const ContactEntry* Find(const ContactEntries& entries, RECORD_FIELD field) {
   const auto it = std::find_if(entries.begin(), entries.end(), [&](const ContactEntry& e) { return e.dwField == field; });
   return it == entries.end() ? nullptr : &*it;
 }
@@ -41,7 +41,7 @@ TEST(ContactEntriesTest, TheBuildFillsTheFieldsOfItsMode) {
     for (const ContactEntry& e : entries) withText += e.bHasText;
     EXPECT_EQ(withText, mode == 1 ? 15 : 14);
     for (int box = 0; box < CONTACT_BOX_COUNT; ++box) {
-      const DWORD field = mode == 1 ? kAddContactBoxes[box].dwField : kAddContactBoxes[box].dwEditField;
+      const RECORD_FIELD field = mode == 1 ? kAddContactBoxes[box].dwField : kAddContactBoxes[box].dwEditField;
       if (!field) continue;
       const ContactEntry* entry = Find(entries, field);
       ASSERT_NE(entry, nullptr);

@@ -33,7 +33,7 @@ class ContactViewTest : public CommandTest {
       DWORD record = 0;
       ASSERT_EQ(db->AppendRecord(&record), S_OK);
       ASSERT_EQ(db->MoveTo(DB_MOVE_BEGIN, LONG(record)), S_OK);
-      const std::pair<DWORD, const std::u16string*> fields[] = {
+      const std::pair<RECORD_FIELD, const std::u16string*> fields[] = {
           {CONTACT_FIELD_NAME_FAMILY, &c.family}, {CONTACT_FIELD_NAME_GIVEN, &c.given},
           {CONTACT_FIELD_MOBILE, &c.mobile},      {CONTACT_FIELD_WORK, &c.work},
           {CONTACT_FIELD_COMPANY, &c.company},    {CONTACT_FIELD_TITLE, &c.title},
@@ -66,7 +66,7 @@ class ContactViewTest : public CommandTest {
     return it == mobiles.end() ? -1 : LONG(it - mobiles.begin());
   }
   std::vector<std::string> Contacts() {
-    return Snapshot(DOC_SOURCE_CONTACT, CONTACT_FIELD_MOBILE, CONTACT_FIELD_FLAGS, 0);
+    return Snapshot(DOC_SOURCE_CONTACT, CONTACT_FIELD_MOBILE, CONTACT_FIELD_FLAGS, {});
   }
   // Runs the contact import of a file in the delivered contact format.
   void Import(CVantyxContactView& view, const std::string& file) {
@@ -96,9 +96,9 @@ TEST_F(ContactViewTest, TabsHoldTheirColumnsAndTheBinOnlyMarkedContacts) {
   for (DWORD tab = 0; tab < 5; ++tab) {
     SCOPED_TRACE(tab);
     const DataViewColumn* columns = nullptr;
-    DWORD sort = 0;
+    RECORD_FIELD sort;
     EXPECT_EQ(view->GetColumns(tab, &columns, &sort), tab < 3 ? 8u : 7u);
-    EXPECT_EQ(sort, CONTACT_FIELD_NAME_FAMILY);
+    EXPECT_EQ(DWORD(sort), CONTACT_FIELD_NAME_FAMILY);
     EXPECT_EQ(columns[1].dwField, CONTACT_COLUMN_NAME);
   }
   EXPECT_EQ(view->GetColumns(5, nullptr, nullptr), 0u);
@@ -189,7 +189,7 @@ TEST_F(ContactViewTest, PasteWritesNothingIntoACellFilledMeanwhile) {
   view->ShowTab(0, TRUE);
   view->RememberCell(0, 0, kWork);
   m_dialogs.clipboard = u"010-1";
-  SetInt(DOC_SOURCE_CONTACT, 0, CONTACT_FIELD_FLAGS, 0);
+  SetInt(DOC_SOURCE_CONTACT, 0, CONTACT_FIELD_FLAGS, {});
   {
     CStorageLockGuard lock(Storage(), StorageLockMode::kWrite);
     auto db = ComPtr<CLocalDataBase>::Attach(m_doc->OpenLocalDataBase(FALSE, DOC_SOURCE_CONTACT));
@@ -198,7 +198,7 @@ TEST_F(ContactViewTest, PasteWritesNothingIntoACellFilledMeanwhile) {
     ASSERT_EQ(db->Flush(), S_OK);
   }
   EXPECT_EQ(view->OnPaste(), S_FALSE);
-  EXPECT_EQ(Snapshot(DOC_SOURCE_CONTACT, CONTACT_FIELD_WORK, CONTACT_FIELD_FLAGS, 0),
+  EXPECT_EQ(Snapshot(DOC_SOURCE_CONTACT, CONTACT_FIELD_WORK, CONTACT_FIELD_FLAGS, {}),
             (std::vector<std::string>{"020-2|-|0|-"}));
 }
 
@@ -217,7 +217,7 @@ TEST_F(ContactViewTest, PasteGoesToTheContactItAskedAboutThoughTheRowMovedMeanwh
     ASSERT_NE(RowOf(*view, u"1"), 0);
   };
   EXPECT_EQ(view->OnPaste(), S_OK);
-  EXPECT_EQ(Snapshot(DOC_SOURCE_CONTACT, CONTACT_FIELD_WORK, CONTACT_FIELD_FLAGS, 0),
+  EXPECT_EQ(Snapshot(DOC_SOURCE_CONTACT, CONTACT_FIELD_WORK, CONTACT_FIELD_FLAGS, {}),
             (std::vector<std::string>{"010-1|-|4|-", "|-|-|-", "|-|-|-"}));
 }
 
@@ -299,7 +299,7 @@ TEST_F(ContactViewTest, NewEditAndShowGoThroughTheDialogs) {
   FillAddContactDialog(m_dialogs.contactIn, &shown);
   EXPECT_EQ(shown.values[CONTACT_BOX_GIVEN], u"Lei");
   EXPECT_EQ(shown.values[CONTACT_BOX_FAMILY], u"Li");
-  EXPECT_EQ(Snapshot(DOC_SOURCE_CONTACT, CONTACT_FIELD_MOBILE2, CONTACT_FIELD_FLAGS, 0)[0], "13700003333|-|4|-");
+  EXPECT_EQ(Snapshot(DOC_SOURCE_CONTACT, CONTACT_FIELD_MOBILE2, CONTACT_FIELD_FLAGS, {})[0], "13700003333|-|4|-");
 
   EXPECT_EQ(view->ShowContact(), S_OK);
   ContactDialogValues show;

@@ -256,7 +256,7 @@ TEST_F(RecordCommandsTest, AFailingDatabaseCallLeavesTheLocksBalancedAndReloadsA
       auto view = Make<CVantyxSMSView>(command.tab, 0);
       if (!command.selected.empty()) Select(*view, command.selected);
       const Rows before = Messages();
-      const Rows contactsBefore = Snapshot(DOC_SOURCE_CONTACT, CONTACT_FIELD_NAME_GIVEN, CONTACT_FIELD_FLAGS, 0);
+      const Rows contactsBefore = Snapshot(DOC_SOURCE_CONTACT, CONTACT_FIELD_NAME_GIVEN, CONTACT_FIELD_FLAGS, {});
       const int reloads = m_reloads.itemCountCalls;
       m_commandPort->counter = FailCounter{0, k};
       command.run(*view);
@@ -265,7 +265,7 @@ TEST_F(RecordCommandsTest, AFailingDatabaseCallLeavesTheLocksBalancedAndReloadsA
       EXPECT_EQ(m_commandPort->Held(), 0);
       EXPECT_EQ(m_dialogs.locksAtDialogs, 0);
       const bool changed = Messages() != before || Snapshot(DOC_SOURCE_CONTACT, CONTACT_FIELD_NAME_GIVEN,
-                                                            CONTACT_FIELD_FLAGS, 0) != contactsBefore;
+                                                            CONTACT_FIELD_FLAGS, {}) != contactsBefore;
       if (changed) {
         EXPECT_GT(m_reloads.itemCountCalls, reloads);
       }

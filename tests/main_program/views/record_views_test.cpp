@@ -369,14 +369,14 @@ TEST_F(CallLogViewTest, AFailedDurationReadEndsTheFillButTheGridIsFilled) {
 
 // Import: the index holds the times stored before the import.
 template <class Import>
-void ExpectImport(IDataBase* db, Import import, DWORD numberField, DWORD timeField, DWORD flagsField,
-                  bool duplicatesAllowedSkip) {
+void ExpectImport(IDataBase* db, Import import, RECORD_FIELD numberField, RECORD_FIELD timeField,
+                  RECORD_FIELD flagsField, bool duplicatesAllowedSkip) {
   CHashKeyStore* raw = nullptr;
   ASSERT_EQ(BuildDuplicateIndex(db, timeField, &raw), S_OK);
   auto index = ComPtr<CHashKeyStore>::Attach(raw);
   ASSERT_TRUE(index);
   const ImportColumn known[] = {{numberField, u"1", 1}, {timeField, u"1000", 4}};
-  const ImportColumn fresh[] = {{numberField, u"2", 1}, {timeField, u"5000", 4}, {0, u"x", 1}};
+  const ImportColumn fresh[] = {{numberField, u"2", 1}, {timeField, u"5000", 4}, {{}, u"x", 1}};
   const DWORD before = db->GetRecordCount();
   EXPECT_EQ(import(db, index.Get(), FALSE, fresh, 3), 1);
   EXPECT_EQ(import(db, index.Get(), FALSE, fresh, 3), 1);  // one new time twice: both

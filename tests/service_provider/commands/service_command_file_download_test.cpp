@@ -307,7 +307,7 @@ TEST_F(FileDownloadTest, LoadDataBaseReadsTheChildrenOfANode) {
   ASSERT_EQ(table->MoveTo(0, 0), S_OK);
   WCHAR* text = nullptr;
   DWORD capacity = 0;
-  ASSERT_EQ(table->GetFieldString(2, &text, &capacity), S_OK);
+  ASSERT_EQ(table->GetFieldString(RECORD_FIELD::Column(2), &text, &capacity), S_OK);
   EXPECT_EQ(std::u16string(text), u"h\u00e9");
   delete[] text;
   EXPECT_EQ(m_handler->LoadDataBase(&body, u"body/replace", columns, 2, &database), S_FALSE);

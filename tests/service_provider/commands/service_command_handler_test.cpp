@@ -283,7 +283,7 @@ const FIELD_PAIR_CASE kFieldPairs[] = {
 
 std::u16string Number(DWORD v) { return platform::Utf8ToUtf16(std::to_string(v)); }
 
-std::u16string FieldOf(IDataBase* database, DWORD field) {
+std::u16string FieldOf(IDataBase* database, RECORD_FIELD field) {
   WCHAR* buffer = nullptr;
   DWORD length = 0;
   if (FAILED(database->GetFieldString(field, &buffer, &length))) return u"<none>";
@@ -310,13 +310,14 @@ TEST_F(AccountStorageTest, ClearPendingFlagsTakesNewValuesOfModifiedContacts) {
     ASSERT_EQ(contacts->MoveTo(DB_MOVE_BEGIN, LONG(record)), S_OK);
     for (const FIELD_PAIR_CASE& pair : kFieldPairs) {
       const std::u16string old = u"old" + Number(pair.synchronised);
-      ASSERT_EQ(contacts->SetFieldString(pair.synchronised, old.data(), DWORD(old.size())), S_OK);
+      ASSERT_EQ(contacts->SetFieldString(RECORD_FIELD::Column(pair.synchronised), old.data(), DWORD(old.size())), S_OK);
       if (r != 1) {
         const std::u16string fresh = u"new" + Number(pair.newValue);
-        ASSERT_EQ(contacts->SetFieldString(pair.newValue, fresh.data(), DWORD(fresh.size())), S_OK);
+        ASSERT_EQ(contacts->SetFieldString(RECORD_FIELD::Column(pair.newValue), fresh.data(), DWORD(fresh.size())),
+                  S_OK);
       }
     }
-    ASSERT_EQ(contacts->SetInt(0x1012, flags[r]), S_OK);
+    ASSERT_EQ(contacts->SetInt(CONTACT_FIELD_FLAGS, flags[r]), S_OK);
   }
   ASSERT_EQ(contacts->Flush(), S_OK);
   ASSERT_EQ(m_storage->Unlock(StorageLockMode::kWrite), S_OK);
@@ -328,7 +329,7 @@ TEST_F(AccountStorageTest, ClearPendingFlagsTakesNewValuesOfModifiedContacts) {
   for (size_t r = 0; r < std::size(flags); ++r) {
     ASSERT_EQ(contacts->MoveTo(DB_MOVE_BEGIN, LONG(r)), S_OK);
     INT now = 0;
-    EXPECT_EQ(contacts->GetInt(0x1012, &now), S_OK);
+    EXPECT_EQ(contacts->GetInt(CONTACT_FIELD_FLAGS, &now), S_OK);
     EXPECT_EQ(now, flags[r] & ~0x38) << r;
     for (const FIELD_PAIR_CASE& pair : kFieldPairs) {
       const std::u16string old = u"old" + Number(pair.synchronised);
@@ -340,7 +341,7 @@ TEST_F(AccountStorageTest, ClearPendingFlagsTakesNewValuesOfModifiedContacts) {
       } else {
         expected = old;
       }
-      EXPECT_EQ(FieldOf(contacts.Get(), pair.synchronised), expected)
+      EXPECT_EQ(FieldOf(contacts.Get(), RECORD_FIELD::Column(pair.synchronised)), expected)
           << "record " << r << " field " << pair.synchronised;
     }
   }

@@ -50,7 +50,7 @@ inline const WCHAR* const kWatched[] = {
     kServiceStorageEventContact,
 };
 
-using Fields = std::map<DWORD, std::u16string>;
+using Fields = std::map<RECORD_FIELD, std::u16string>;
 
 inline std::string Item(int mimetype, bool del, const std::string& value) {
   return R"({"mimetype":)" + std::to_string(mimetype) + R"(,"del":)" + (del ? "true" : "false") + R"(,"value":{)" +
@@ -178,7 +178,7 @@ class ContactSyncTest : public ::testing::Test {
     return flags;
   }
 
-  std::string Text(DWORD record, DWORD field) {
+  std::string Text(DWORD record, RECORD_FIELD field) {
     auto database = Contacts();
     if (!database || database->MoveTo(DB_MOVE_BEGIN, LONG(record)) != S_OK) return "<no record>";
     return FieldText(database.Get(), field);

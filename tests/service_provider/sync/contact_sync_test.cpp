@@ -17,7 +17,7 @@ struct ReplyCase {
   std::string reply;
   const char* version;                                              // the stored contact version afterwards
   bool changed;                                                     // "ServiceStorageEventContact" raised
-  std::vector<std::vector<std::pair<DWORD, std::string>>> records;  // columns to check, by record
+  std::vector<std::vector<std::pair<RECORD_FIELD, std::string>>> records;  // columns to check, by record
   std::vector<bool> marked;
 };
 void PrintTo(const ReplyCase& c, std::ostream* os) { *os << c.what; }
@@ -319,7 +319,7 @@ TEST_P(ContactReplyTest, AppliesTheReply) {
       ASSERT_EQ(database->MoveTo(DB_MOVE_BEGIN, LONG(r)), S_OK);
       EXPECT_EQ(bool(database->IsRecordMarked()), c.marked[r]) << r;
       for (const auto& [field, text] : c.records[r]) {
-        EXPECT_EQ(FieldText(database.Get(), field), text) << r << " field 0x" << std::hex << field;
+        EXPECT_EQ(FieldText(database.Get(), field), text) << r << " field 0x" << std::hex << DWORD(field);
       }
     }
   }

@@ -24,7 +24,7 @@ using testing_support::ScopedEnv;
 
 inline std::string Utf8(const std::u16string& text) { return platform::Utf16ToUtf8(text); }
 
-inline std::string FieldText(IDataBase* database, DWORD field) {
+inline std::string FieldText(IDataBase* database, RECORD_FIELD field) {
   WCHAR* buffer = nullptr;
   DWORD length = 0;
   if (FAILED(database->GetFieldString(field, &buffer, &length))) return "<none>";

@@ -22,15 +22,15 @@ using testing_support::ChildProcess;
 
 namespace {
 
-constexpr DWORD kNumberField = 0x1;
-constexpr DWORD kTextField = 0x3;
+constexpr RECORD_FIELD kNumberField = SMS_FIELD_NUMBER;
+constexpr RECORD_FIELD kTextField = SMS_FIELD_TEXT;
 constexpr DWORD C = 4080;  // block data size
 
 std::u16string Wide(const std::string& s) { return platform::Utf8ToUtf16(s); }
 
 using Stack = engine_test::FileProcessStack<CFileStream>;
 
-std::u16string Field(IDataBase* db, DWORD field) {
+std::u16string Field(IDataBase* db, RECORD_FIELD field) {
   WCHAR* buffer = nullptr;
   DWORD length = 0;
   if (FAILED(db->GetFieldString(field, &buffer, &length))) return u"<none>";
@@ -39,7 +39,7 @@ std::u16string Field(IDataBase* db, DWORD field) {
   return text;
 }
 
-HRESULT SetField(IDataBase* db, DWORD field, const std::u16string& text) {
+HRESULT SetField(IDataBase* db, RECORD_FIELD field, const std::u16string& text) {
   return db->SetFieldString(field, text.data(), DWORD(text.size()));
 }
 

@@ -44,8 +44,8 @@ TEST_F(RecordFieldsTest, TypedGettersAreStrict) {
       {"int setter on a long", m_db->SetInt(F_LONG, 1)},
       {"long setter on an int", m_db->SetLong(F_INT, 1)},
       {"text setter on an int", m_db->SetFieldString(F_INT, u"x", 1)},
-      {"unknown field", m_db->GetInt(0x99, &i)},
-      {"unknown field setter", m_db->SetInt(0x99, 1)},
+      {"unknown field", m_db->GetInt(RECORD_FIELD::Column(0x99), &i)},
+      {"unknown field setter", m_db->SetInt(RECORD_FIELD::Column(0x99), 1)},
   };
   for (const Case& c : cases) EXPECT_EQ(c.hr, E_FAIL) << c.what;
   EXPECT_EQ(m_db->GetInt(F_INT, nullptr), E_INVALIDARG);
@@ -211,7 +211,7 @@ TEST_F(RecordFieldsTest, WriteRecordFillsAndSavesOneRecord) {
   auto record = ComPtr<CDataBaseRecord>::Attach(new CDataBaseRecord());
   ASSERT_EQ(record->SetInt(F_INT, 50), S_OK);
   ASSERT_EQ(record->SetString(F_TEXT, u"written", 7), S_OK);
-  ASSERT_EQ(record->SetInt(0x99, 1), S_OK);  // no such column: skipped
+  ASSERT_EQ(record->SetInt(RECORD_FIELD::Column(0x99), 1), S_OK);  // no such column: skipped
   ASSERT_EQ(m_db->WriteRecord(0, nullptr, 0, record.Get(), FALSE), S_OK);
   EXPECT_FALSE(m_db->IsModified());  // saved
   auto reader = OpenObject();

@@ -68,8 +68,13 @@ inline DWORD WordAt(IBasicStream* stream, DWORD offset) {
   return DWORD(p[0]) | DWORD(p[1]) << 8 | DWORD(p[2]) << 16 | DWORD(p[3]) << 24;
 }
 
-// Identifiers of the mixed table used by most tests.
-enum : DWORD { F_INT = 0x10, F_TEXT = 0x11, F_INT64 = 0x12, F_LONG = 0x13, F_FIXED_TEXT = 0x14, F_POINTS = 0x15 };
+// Identifiers of the mixed table used by most tests: columns of its own, no record fields.
+inline constexpr RECORD_FIELD F_INT = RECORD_FIELD::Column(0x10);
+inline constexpr RECORD_FIELD F_TEXT = RECORD_FIELD::Column(0x11);
+inline constexpr RECORD_FIELD F_INT64 = RECORD_FIELD::Column(0x12);
+inline constexpr RECORD_FIELD F_LONG = RECORD_FIELD::Column(0x13);
+inline constexpr RECORD_FIELD F_FIXED_TEXT = RECORD_FIELD::Column(0x14);
+inline constexpr RECORD_FIELD F_POINTS = RECORD_FIELD::Column(0x15);
 
 class RecordTableTest : public ::testing::Test {
  protected:
@@ -107,7 +112,7 @@ class RecordTableTest : public ::testing::Test {
     table->GetInt(F_INT, &value);
     return value;
   }
-  static std::u16string TextOf(IDataBaseReadOnly* table, DWORD identifier = F_TEXT) {
+  static std::u16string TextOf(IDataBaseReadOnly* table, RECORD_FIELD identifier = F_TEXT) {
     WCHAR* buffer = nullptr;
     DWORD length = 0;
     if (FAILED(table->GetFieldString(identifier, &buffer, &length))) return u"<none>";

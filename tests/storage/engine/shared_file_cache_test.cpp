@@ -24,7 +24,7 @@ using testing_support::ChildProcess;
 
 namespace {
 
-constexpr DWORD kTextField = 0x3;
+constexpr RECORD_FIELD kTextField = SMS_FIELD_TEXT;
 const std::string kNotes = "the notes as they were written first";
 
 // A database file stream that counts the reads that reach the file.

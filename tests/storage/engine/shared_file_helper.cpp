@@ -22,7 +22,7 @@ using platform::ComPtr;
 
 namespace {
 
-constexpr DWORD kTextField = 0x3;
+constexpr RECORD_FIELD kTextField = SMS_FIELD_TEXT;
 
 std::string Fail(HRESULT hr) {
   std::ostringstream out;

@@ -14,7 +14,7 @@ using platform::ComPtr;
 
 namespace {
 
-enum : DWORD { SMS_NUMBER = 0x1, SMS_TEXT = 0x3, SMS_DATE = 0x4 };
+constexpr RECORD_FIELD SMS_NUMBER = SMS_FIELD_NUMBER, SMS_TEXT = SMS_FIELD_TEXT, SMS_DATE = SMS_FIELD_TIME;
 
 // One opener of the database file with its own stack (as one process would have).
 struct Opener {
@@ -34,7 +34,7 @@ struct Opener {
   ComPtr<IStreamStorage> streams;
 };
 
-std::u16string TextOf(IDataBase* db, DWORD record, DWORD id) {
+std::u16string TextOf(IDataBase* db, DWORD record, RECORD_FIELD id) {
   if (FAILED(db->MoveTo(DB_MOVE_BEGIN, LONG(record)))) return u"<no record>";
   WCHAR* buffer = nullptr;
   DWORD length = 0;

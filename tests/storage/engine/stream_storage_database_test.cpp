@@ -213,7 +213,7 @@ TEST_F(StreamTableTest, NoCurrentRecordRefusesReadsAndWrites) {
     EXPECT_EQ(db->SetFieldString(F_TEXT, u"x", 1), E_UNEXPECTED);
     EXPECT_EQ(db->SetFieldData(F_INT, &value, 4), E_UNEXPECTED);
     EXPECT_EQ(db->RemoveField(F_INT), E_UNEXPECTED);
-    EXPECT_EQ(db->GetInt(0x77, &value), E_FAIL);  // an unknown field is still unknown
+    EXPECT_EQ(db->GetInt(RECORD_FIELD::Column(0x77), &value), E_FAIL);  // an unknown field is still unknown
     EXPECT_FALSE(db->HasField(F_INT));
     EXPECT_FALSE(db->IsModified());
     EXPECT_FALSE(db->IsRecordMarked());

@@ -23,7 +23,7 @@ using platform::ComPtr;
 using testing_support::Ask;
 using testing_support::ChildProcess;
 
-constexpr DWORD kTextField = 0x3;
+constexpr RECORD_FIELD kTextField = SMS_FIELD_TEXT;
 constexpr int kBatches = 25;
 constexpr int kBatch = 120;
 

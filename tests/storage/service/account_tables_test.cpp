@@ -143,7 +143,7 @@ TEST_F(AccountTablesTest, ContactTableStoresAllSixtyNineDescriptors) {
   // The first column with an id wins.
   DWORD record = 0;
   ASSERT_EQ(table->AppendRecord(&record), S_OK);
-  ASSERT_EQ(table->SetFieldString(0x1014, u"other2", 6), S_OK);
+  ASSERT_EQ(table->SetFieldString(CONTACT_FIELD_OTHER2, u"other2", 6), S_OK);
   auto copy = platform::ComPtr<CDataBaseRecord>::Attach(new CDataBaseRecord());
   ASSERT_EQ(table->ReadRecord(0, ids, stored, copy.Get()), S_OK);
   EXPECT_EQ(copy->GetFieldCount(), 1u);

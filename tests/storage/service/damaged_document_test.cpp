@@ -17,7 +17,7 @@ namespace {
 
 using namespace service_storage_tests;
 
-constexpr DWORD kSmsText = 0x3;
+constexpr RECORD_FIELD kSmsText = SMS_FIELD_TEXT;
 
 struct ACCOUNT {
   const WCHAR* name;

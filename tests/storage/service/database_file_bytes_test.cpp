@@ -16,7 +16,7 @@ namespace {
 
 using namespace service_storage_tests;
 
-enum : DWORD { SMS_NUMBER = 0x1, SMS_TEXT = 0x3, SMS_DATE = 0x4 };
+constexpr RECORD_FIELD SMS_NUMBER = SMS_FIELD_NUMBER, SMS_TEXT = SMS_FIELD_TEXT, SMS_DATE = SMS_FIELD_TIME;
 
 // FNV-1a, 64 bits.
 uint64_t Digest(const std::string& bytes) {

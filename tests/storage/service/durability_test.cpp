@@ -50,7 +50,7 @@ namespace {
 using platform::ComPtr;
 using testing_support::FaultFileIo;
 
-constexpr DWORD kTextField = 0x3;  // an SMS record's text
+constexpr RECORD_FIELD kTextField = SMS_FIELD_TEXT;  // an SMS record's text
 
 std::u16string Wide(const std::string& text) { return platform::Utf8ToUtf16(text); }
 std::string Narrow(const std::u16string& text) { return platform::Utf16ToUtf8(text); }

@@ -12,7 +12,7 @@ namespace {
 
 using namespace service_storage_tests;
 
-constexpr DWORD kTextField = 0x3;
+constexpr RECORD_FIELD kTextField = SMS_FIELD_TEXT;
 
 class WriteBackTest : public ServiceStorageTest {
  protected:

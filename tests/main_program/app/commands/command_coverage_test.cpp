@@ -433,8 +433,8 @@ class CommandCoverageTest : public QObject {
     if (setup == Setup::Bin) return;
     const DataViewColumn* columns = nullptr;
     const DWORD count = view.GetColumns(tab, &columns, nullptr);
-    const DWORD field = type == K ? (setup == Setup::EmptyCell ? CONTACT_FIELD_EMAIL : CONTACT_FIELD_MOBILE)
-                                  : view.Traits().dwNumberField;
+    const RECORD_FIELD field = type == K ? (setup == Setup::EmptyCell ? CONTACT_FIELD_EMAIL : CONTACT_FIELD_MOBILE)
+                                         : view.Traits().dwNumberField;
     LONG column = -1;
     for (DWORD i = 0; i < count; ++i)
       if (columns[i].dwField == field) column = LONG(i);
@@ -452,7 +452,7 @@ class CommandCoverageTest : public QObject {
     auto calls = ComPtr<CLocalDataBase>::Attach(m_doc->OpenLocalDataBase(TRUE, DOC_SOURCE_CALL_LOG));
     auto contacts = ComPtr<CLocalDataBase>::Attach(m_doc->OpenLocalDataBase(TRUE, DOC_SOURCE_CONTACT));
     QVERIFY(sms && calls && contacts);
-    auto text = [](IDataBase* db, DWORD field, const std::u16string& value) {
+    auto text = [](IDataBase* db, RECORD_FIELD field, const std::u16string& value) {
       QVERIFY(SUCCEEDED(db->SetFieldString(field, value.c_str(), DWORD(value.size()))));
     };
     // Newest first on the lists: a number no contact has, a contact's number, one filed

@@ -476,7 +476,7 @@ class FrameTest : public QObject {
     auto calls = ComPtr<CLocalDataBase>::Attach(m_doc->OpenLocalDataBase(TRUE, DOC_SOURCE_CALL_LOG));
     auto contacts = ComPtr<CLocalDataBase>::Attach(m_doc->OpenLocalDataBase(TRUE, DOC_SOURCE_CONTACT));
     QVERIFY(sms && calls && contacts);
-    auto text = [](IDataBase* db, DWORD field, const std::u16string& value) {
+    auto text = [](IDataBase* db, RECORD_FIELD field, const std::u16string& value) {
       QVERIFY(SUCCEEDED(db->SetFieldString(field, value.c_str(), DWORD(value.size()))));
     };
     const INT64 kTime = 1370765103000;  // 2013-06-09 08:05:03 UTC

@@ -57,7 +57,7 @@ class StepClock : public platform::IClock {
   uint64_t ticks = 1000;
 };
 
-void SetText(IDataBase* db, DWORD field, const std::u16string& text) {
+void SetText(IDataBase* db, RECORD_FIELD field, const std::u16string& text) {
   if (!text.empty()) QVERIFY(SUCCEEDED(db->SetFieldString(field, text.c_str(), DWORD(text.size()))));
 }
 

@@ -222,7 +222,7 @@ class RecordsUiTest : public QObject {
       CStorageLockGuard lock(storage, StorageLockMode::kWrite);
       auto db = ComPtr<CLocalDataBase>::Attach(m_doc->OpenLocalDataBase(TRUE, DOC_SOURCE_CONTACT));
       QVERIFY(db);
-      const std::vector<std::vector<std::pair<DWORD, std::u16string>>> contacts = {
+      const std::vector<std::vector<std::pair<RECORD_FIELD, std::u16string>>> contacts = {
           {{CONTACT_FIELD_NAME_FAMILY, u"张"},
            {CONTACT_FIELD_NAME_GIVEN, u"三"},
            {CONTACT_FIELD_MOBILE, u"13800001111"},
