@@ -285,13 +285,14 @@ HRESULT CBlockWriteBack::Spill(BlockTransaction* transaction) {
   if (!DirtySlots(transaction, &dirty)) return E_OUTOFMEMORY;  // the blocks stay dirty
   if (dirty.empty()) return S_OK;
   std::vector<std::pair<UINT64, DWORD>> regions;
+  std::vector<UINT64> outside;
   try {
     for (size_t index : dirty) {
       const CachedBlock& slot = m_cache.Slot(index);
       UINT64 at = 0;
       if (!transaction->fresh.count(slot.block) && m_header.BlockOffset(slot.block, &at))
         regions.emplace_back(at, slot.length);
-      if (m_header.BlockOffset(slot.block, &at)) m_redo.WrittenOutside(at);
+      if (m_header.BlockOffset(slot.block, &at)) outside.push_back(at);
       transaction->spilled.insert(slot.block);
     }
   } catch (const std::bad_alloc&) {
@@ -313,7 +314,10 @@ HRESULT CBlockWriteBack::Spill(BlockTransaction* transaction) {
   // file-wide lock: no checkpoint comes between them.
   if (!m_file.EnterWide()) return E_FAIL;
   m_redo.SetSpilling(true);
-  HRESULT hr = m_redo.Base(regions) && HardenJournal(transaction) ? WriteRuns(dirty) : E_FAIL;
+  // Bases first: a block the log rebuilds whole needs none, until it is written outside.
+  const bool based = m_redo.Base(regions, true);
+  for (UINT64 at : outside) m_redo.WrittenOutside(at);
+  HRESULT hr = based && HardenJournal(transaction) ? WriteRuns(dirty) : E_FAIL;
   if (SUCCEEDED(hr)) hr = WriteCommitted(appended);
   m_redo.SetSpilling(false);
   m_file.LeaveWide();
@@ -329,6 +333,9 @@ HRESULT CBlockWriteBack::Commit(BlockTransaction* transaction, bool durable, std
   std::vector<std::unique_ptr<BYTE[]>> early;  // after-images of blocks written early
   HRESULT hr = transaction->doomed ? E_FAIL : S_OK;
   if (SUCCEEDED(hr) && !DirtySlots(transaction, &dirty)) hr = E_OUTOFMEMORY;
+  // Not durable: where a write in place could reach the disk and no replay take it back,
+  // the scope commits as a durable one (redo_writer.h).
+  if (SUCCEEDED(hr) && !durable && !TakenBackAtReplay(transaction, dirty)) durable = true;
   // Not durable: the blocks the scope appended go in place now, outside its batch, and
   // reach the disk before it (redo_writer.h).
   const bool unlogged = !durable && !transaction->appended.empty();
@@ -382,6 +389,16 @@ HRESULT CBlockWriteBack::Commit(BlockTransaction* transaction, bool durable, std
   *frees = std::move(transaction->frees);
   Forget(transaction);
   return S_OK;
+}
+
+bool CBlockWriteBack::TakenBackAtReplay(BlockTransaction* transaction, const std::vector<size_t>& dirty) {
+  for (size_t index : dirty) {
+    const CachedBlock& slot = m_cache.Slot(index);
+    UINT64 at = 0;
+    if (transaction->appended.count(slot.block)) continue;
+    if (!m_header.BlockOffset(slot.block, &at) || !m_redo.TakenBackAtReplay(at, slot.length)) return false;
+  }
+  return true;
 }
 
 HRESULT CBlockWriteBack::WriteAppended(BlockTransaction* transaction, std::vector<size_t>* dirty) {

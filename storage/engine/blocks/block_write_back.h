@@ -156,6 +156,9 @@ class CBlockWriteBack {
   void PoolJournal(BlockTransaction* transaction);
   // Forgets the file-wide section's journal; a hot one is left to recovery.
   void LeaveFileWideJournal();
+  // Whether a replay of the log's disk takes back every write in place of `dirty` but those of
+  // blocks the transaction appended.
+  bool TakenBackAtReplay(BlockTransaction* transaction, const std::vector<size_t>& dirty);
   // Writes the dirty blocks the transaction appended in place and takes them out of `dirty`.
   HRESULT WriteAppended(BlockTransaction* transaction, std::vector<size_t>* dirty);
   // Undoes an uncommitted transaction: drops its blocks, rolls back what it wrote early.

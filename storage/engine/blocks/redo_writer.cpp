@@ -83,8 +83,10 @@ bool CRedoWriter::Open() {
   m_headerGeneration = 0;
   m_basedGeneration = 0;
   m_based.clear();
+  m_basedTails.clear();
   m_wholeGeneration = 0;
   m_whole.clear();
+  m_syncedGeneration = 0;
   m_section.clear();
   if (!m_log)
     TraceOutput(TRACE_LOGFILE, TRACE_LEVEL_ALWAYS, u"CBlockStorage: no redo log beside the database file, errno %d\r\n",
@@ -248,12 +250,30 @@ void CRedoWriter::HoldBack() {
 
 bool CRedoWriter::SyncLog() {
   if (!m_log || !m_unsynced) return true;
+  const LogState before = State();
   if (!m_log->Sync()) {
     TraceOutput(TRACE_LOGFILE, TRACE_LEVEL_ALWAYS, u"CBlockStorage: the redo log was not synced, errno %d\r\n", errno);
     NoteLogSyncFailed();
     return false;
   }
   m_unsynced = false;
+  m_syncedGeneration = before.generation;
+  m_syncedEnd = before.end;
+  return true;
+}
+
+bool CRedoWriter::TakenBackAtReplay(UINT64 at, DWORD length) {
+  m_lock.AssertHeld();
+  const LogState state = State();
+  if (state.generation == 0) return false;
+  if (Wrapped(m_wholeGeneration) == state.generation && m_syncedGeneration == state.generation) {
+    const auto whole = m_whole.find(at);
+    if (whole != m_whole.end() && whole->second <= m_syncedEnd) return true;
+  }
+  FollowGeneration();
+  if (length == 0 || at + length > m_basedLimit) return false;
+  for (uint64_t page = at / kPage; page <= (at + length - 1) / kPage; ++page)
+    if (!m_based.count(page)) return false;
   return true;
 }
 
@@ -275,35 +295,53 @@ void CRedoWriter::FollowGeneration() {
   const uint64_t generation = State().generation;
   if (generation == m_basedGeneration) return;
   m_based.clear();
+  m_basedTails.clear();
   m_basedGeneration = generation;
   m_basedLimit = m_file.Length();
 }
 
-bool CRedoWriter::Base(const std::vector<std::pair<UINT64, DWORD>>& regions) {
+bool CRedoWriter::Base(const std::vector<std::pair<UINT64, DWORD>>& regions, bool blocksPastLimit) {
   m_lock.AssertHeld();
   if (!m_log) return false;
   // A checkpoint moves the generation: it comes before the pages are chosen.
   if (!CheckpointAfterFailedLogSync()) return false;
   FollowGeneration();
   std::vector<uint64_t> pages;
-  for (const auto& [at, count] : regions) {
-    if (count == 0) continue;
-    for (uint64_t page = at / kPage; page <= (at + count - 1) / kPage; ++page)
-      if (page * kPage < m_basedLimit && !m_based.count(page) &&
-          std::find(pages.begin(), pages.end(), page) == pages.end())
-        pages.push_back(page);
+  std::vector<std::pair<UINT64, DWORD>> reads;  // what goes to the log: pages, then blocks' tails
+  std::vector<uint64_t> tails;
+  try {
+    for (const auto& [at, count] : regions) {
+      if (count == 0) continue;
+      for (uint64_t page = at / kPage; page <= (at + count - 1) / kPage; ++page)
+        if (page * kPage < m_basedLimit && !m_based.count(page) &&
+            std::find(pages.begin(), pages.end(), page) == pages.end()) {
+          pages.push_back(page);
+          reads.emplace_back(page * kPage, static_cast<DWORD>(std::min<UINT64>(kPage, m_basedLimit - page * kPage)));
+        }
+      // A block past the limit that a scope appended without logging it has no image in the
+      // log: its bytes there go, exactly, unless a replay rebuilds the block anyway.
+      const UINT64 from = std::max<UINT64>(at, m_basedLimit);
+      if (blocksPastLimit && from < at + count && !m_basedTails.count(from) && !TakenBackAtReplay(at, count)) {
+        tails.push_back(from);
+        reads.emplace_back(from, static_cast<DWORD>(at + count - from));
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    return false;
   }
-  if (pages.empty()) return true;
+  if (reads.empty()) return true;
   std::vector<BYTE> bytes;
   std::vector<CRedoLog::Frame> frames;
   try {
-    bytes.resize(pages.size() * kPage);
-    frames.reserve(pages.size());
-    for (size_t i = 0; i < pages.size(); ++i) {
-      const UINT64 at = pages[i] * kPage;
-      const DWORD count = static_cast<DWORD>(std::min<UINT64>(kPage, m_basedLimit - at));
-      if (!m_file.Read(at, bytes.data() + i * kPage, count)) return false;
-      frames.push_back({at, bytes.data() + i * kPage, count});
+    size_t total = 0;
+    for (const auto& read : reads) total += read.second;
+    bytes.resize(total);
+    frames.reserve(reads.size());
+    size_t offset = 0;
+    for (const auto& [at, count] : reads) {
+      if (!m_file.Read(at, bytes.data() + offset, count)) return false;
+      frames.push_back({at, bytes.data() + offset, count});
+      offset += count;
     }
   } catch (const std::bad_alloc&) {
     return false;
@@ -312,6 +350,7 @@ bool CRedoWriter::Base(const std::vector<std::pair<UINT64, DWORD>>& regions) {
   if (!AppendBatch(frames, false) || !SyncLog()) return false;
   try {
     m_based.insert(pages.begin(), pages.end());
+    m_basedTails.insert(tails.begin(), tails.end());
   } catch (const std::bad_alloc&) {
   }
   return true;
@@ -435,7 +474,8 @@ HRESULT CRedoWriter::Commit(const std::vector<BlockChange>& blocks, bool durable
   }
   // In the log whole now, or already.
   try {
-    for (const BlockChange& block : blocks) m_whole.insert(block.at);
+    const uint64_t end = State().end;
+    for (const BlockChange& block : blocks) m_whole.emplace(block.at, end);
   } catch (const std::bad_alloc&) {
   }
   return S_OK;

@@ -23,7 +23,11 @@
 // blocks the batch points at reach the disk first, and no write of its batch is on the
 // disk before the batch may be (a later sync of the database, before the log's, would
 // put the scope's writes there while replay of the log's older images takes part of them
-// back: the header's count and the pages it spilled, not the rest).
+// back: the header's count and the pages it spilled, not the rest). Its other writes in
+// place may reach the disk before its batch does (the kernel writes pages back when it
+// likes), so it makes them only where a replay of the log's disk takes them back
+// (TakenBackAtReplay); where one is not, the scope commits as a durable one does, its
+// appended blocks in its batch.
 //
 // Bases. A write in place before its transaction commits (a spill, a file-wide section)
 // may reach the disk while the log does not; so the page it lands on first gets a base: a
@@ -31,7 +35,9 @@
 // generation in this process. Pages past the file's end when the generation began need
 // none, nor the blocks a scope appended (written as applying): no counted block reaches
 // them until a committed batch says so, and an older image of them in the log would take
-// back, at replay, the blocks a not-durable batch leaves out.
+// back, at replay, the blocks a not-durable batch leaves out. A spilled block there that
+// an earlier scope appended without logging it gets a base of exactly its bytes past the
+// limit (it is no scope's appended block any more), unless the log rebuilds it anyway.
 //
 // Held-back growth. A section that only grows the file for a scope (HoldBackSection) goes
 // to the log with that process's next batch, carrying the bytes the file holds there at
@@ -108,6 +114,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -147,8 +154,9 @@ class CRedoWriter {
   // pages it lands on and, inside a file-wide section, records it (null `bytes`: zeros; no
   // bytes and no count: the file grows to `at`). False: the write must not be made.
   bool BeforeWrite(UINT64 at, const void* bytes, DWORD count);
-  // Bases the pages of `regions` in one batch (before a spill).
-  bool Base(const std::vector<std::pair<UINT64, DWORD>>& regions);
+  // Bases the pages of `regions` in one batch. With `blocksPastLimit` (a spill's blocks, none
+  // of them appended by the spilling scope) a block's bytes past the limit are based too.
+  bool Base(const std::vector<std::pair<UINT64, DWORD>>& regions, bool blocksPastLimit = false);
 
   // Appends the file-wide section's recorded writes as one batch and marks it applying
   // (S_FALSE: it wrote nothing); Applied ends it once the section's journal is committed.
@@ -178,6 +186,11 @@ class CRedoWriter {
   // A block written in place outside any batch (a spill, a scope's own new block): its next
   // batch carries it whole.
   void WrittenOutside(UINT64 at) { m_whole.erase(at); }
+  // Whether a replay of what the log's disk holds rebuilds the block at `at` whatever the
+  // database's disk holds of it: this process logged it whole in the generation, with every
+  // later change, and synced the log since; or the pages it lies on are based. A scope that
+  // is not durable writes in place only such blocks (and its own appended ones).
+  bool TakenBackAtReplay(UINT64 at, DWORD length);
   void Applied();
   // A scope wrote blocks in place that its batch will not hold (blocks it appended, while
   // not durable): syncs the database before the batch is appended; false when that failed.
@@ -249,14 +262,19 @@ class CRedoWriter {
   CBlockFile& m_file;
   std::unique_ptr<CRedoLog> m_log;
   // Blocks (by file offset) this process logged whole in the log's generation m_wholeGeneration
-  // (whole, as the header holds it), with every later change of them in the log.
+  // (whole, as the header holds it), with every later change of them in the log; each with
+  // the log's end after the batch that logged it whole.
   uint64_t m_wholeGeneration = 0;
-  std::unordered_set<uint64_t> m_whole;
+  std::unordered_map<uint64_t, uint64_t> m_whole;
+  // Where this process last synced the log: the word's generation and end before the sync.
+  uint64_t m_syncedGeneration = 0;
+  uint64_t m_syncedEnd = 0;
   CRedoLog::Header m_header;        // of m_headerGeneration
   uint64_t m_headerGeneration = 0;  // 0: not read
   uint64_t m_basedGeneration = 0;
   UINT64 m_basedLimit = 0;  // the file's length when the based generation was first seen
   std::unordered_set<uint64_t> m_based;  // pages based in m_basedGeneration
+  std::unordered_set<uint64_t> m_basedTails;  // blocks' bytes past the limit based there, by offset
   struct Recorded {
     UINT64 at;
     DWORD count;

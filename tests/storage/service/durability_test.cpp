@@ -415,6 +415,9 @@ const Trace kTraces[] = {
     {"AFailedLogSyncInOneThenTheOtherOpensAndCommits", 2, SIZE_MAX, 10, false, 10, 1},
     // Writer 1's close begins a generation that logs none of the blocks the scope changes.
     {"ANotDurableScopeThenADurableOne", 2, SIZE_MAX, 10, false, SIZE_MAX, 1, 10},
+    // The same on a few records: its batch changes blocks in place that the new generation
+    // has not logged, and the kernel may write them back before the batch.
+    {"ASmallNotDurableScopeWrittenBackBeforeItsBatch", 2, SIZE_MAX, 8, false, SIZE_MAX, 1, 8},
     {"AHostileBatchAfterGoodOnesAndTheOpenerAlone", 1, SIZE_MAX, SIZE_MAX, false, SIZE_MAX, 1, SIZE_MAX, true},
 };
 
@@ -536,6 +539,26 @@ bool AppendHostileBatch(const std::string& path) {
   return bool(out);
 }
 
+// States of a write-back cut: of the database's pending writes, those before `from` all
+// landed and of the rest some (each prefix, and each one alone); nothing else landed.
+std::vector<FaultFileIo::CrashState> WrittenBack(const FaultFileIo& io, size_t cut, const std::string& database,
+                                                 size_t from) {
+  const std::vector<size_t> pending = io.PendingAt(cut)[database];
+  const size_t before = size_t(std::lower_bound(pending.begin(), pending.end(), from) - pending.begin());
+  std::vector<FaultFileIo::CrashState> states;
+  for (size_t k = before; k < pending.size(); ++k) {
+    FaultFileIo::CrashState state;
+    state.description = "write-back: the database's first " + std::to_string(k + 1) + " pending writes";
+    state.choice.files[database] = FaultFileIo::Pick::Prefix(k + 1);
+    states.push_back(state);
+    if (before > 0 || k == before) continue;
+    state.description = "write-back: the database's pending write " + std::to_string(k) + " alone";
+    state.choice.files[database] = FaultFileIo::Pick::Single(k);
+    states.push_back(state);
+  }
+  return states;
+}
+
 // About `n` of `states`, spread over them.
 std::vector<FaultFileIo::CrashState> Spread(const std::vector<FaultFileIo::CrashState>& states, size_t n) {
   std::vector<FaultFileIo::CrashState> kept;
@@ -643,9 +666,29 @@ TEST_P(PowerCutTest, EveryPowerCutKeepsTheAcknowledgedScopes) {
     opener.Close();
     std::fill(acknowledgedAt.begin(), acknowledgedAt.end(), 0);
   }
+  std::vector<size_t> cuts = Cuts(*io, log);
+  // The kernel may write the database's pages back at any moment, before the log holds the
+  // batch that wrote them: from the last sync of a scope that is not durable until the next
+  // sync after it, cuts after each write of the database too.
+  std::set<size_t> writeBack;
+  if (trace.notDurable != SIZE_MAX) {
+    const std::vector<FaultFileIo::Event> history = io->History();
+    const std::vector<size_t> syncs = io->SyncPoints();
+    const size_t end = acknowledgedAt[trace.notDurable];
+    const auto last = std::upper_bound(syncs.begin(), syncs.end(), end);
+    const size_t from = std::max(acknowledgedAt[trace.notDurable - 1], last == syncs.begin() ? 0 : *(last - 1));
+    const auto next = std::upper_bound(syncs.begin(), syncs.end(), acknowledgedAt[trace.notDurable]);
+    const size_t to = next == syncs.end() ? history.size() : *next;
+    writeBack.insert(acknowledgedAt[trace.notDurable]);
+    for (size_t i = from; i < to; ++i)
+      if (history[i].kind == FaultFileIo::Kind::Write) writeBack.insert(i + 1);
+    cuts.insert(cuts.end(), writeBack.begin(), writeBack.end());
+    std::sort(cuts.begin(), cuts.end());
+    cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+  }
   int checked = 0;
   size_t turn = 0;
-  for (size_t cut : Cuts(*io, log)) {
+  for (size_t cut : cuts) {
     if (cut < created) continue;  // no database yet
     std::vector<bool> acknowledged;
     for (size_t i = 0; i < kScopes.size(); ++i) {
@@ -660,9 +703,11 @@ TEST_P(PowerCutTest, EveryPowerCutKeepsTheAcknowledgedScopes) {
     // While a scope that is not durable may be lost, several states: its batch lost or not.
     const bool mayLose = trace.notDurable != SIZE_MAX && acknowledgedAt[trace.notDurable - 1] < cut &&
                          cut <= acknowledgedAt[trace.notDurable + 1];
-    const std::vector<FaultFileIo::CrashState> states = trace.hostileLogAfter ? Spread(io->StatesAt(cut), 24)
-                                                        : mayLose             ? Spread(io->StatesAt(cut), 8)
-                                                                              : Sample(io->StatesAt(cut), turn++);
+    const std::vector<FaultFileIo::CrashState> states =
+        writeBack.count(cut)    ? Spread(WrittenBack(*io, cut, database, acknowledgedAt[trace.notDurable - 1]), 24)
+        : trace.hostileLogAfter ? Spread(io->StatesAt(cut), 24)
+        : mayLose               ? Spread(io->StatesAt(cut), 8)
+                                : Sample(io->StatesAt(cut), turn++);
     for (const FaultFileIo::CrashState& state : states) {
       const std::string copy = m_root / ("cut" + std::to_string(checked++));
       ASSERT_EQ(::mkdir(copy.c_str(), 0700), 0);
