@@ -298,8 +298,8 @@ HRESULT CBlockWriteBack::Spill(BlockTransaction* transaction) {
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
   }
-  // The blocks the scope appended get no base: no counted block reaches them, and a batch
-  // that leaves them out (not durable) must not have an older image of them before it.
+  // The blocks the scope appended get no base: no counted block reaches them before the
+  // scope's batch, which holds them whole.
   std::vector<size_t> appended;
   try {
     auto split = std::stable_partition(dirty.begin(), dirty.end(), [&](size_t index) {
@@ -315,7 +315,7 @@ HRESULT CBlockWriteBack::Spill(BlockTransaction* transaction) {
   if (!m_file.EnterWide()) return E_FAIL;
   m_redo.SetSpilling(true);
   // Bases first: a block the log rebuilds whole needs none, until it is written outside.
-  const bool based = m_redo.Base(regions, true);
+  const bool based = m_redo.Base(regions);
   for (UINT64 at : outside) m_redo.WrittenOutside(at);
   HRESULT hr = based && HardenJournal(transaction) ? WriteRuns(dirty) : E_FAIL;
   if (SUCCEEDED(hr)) hr = WriteCommitted(appended);
@@ -336,11 +336,6 @@ HRESULT CBlockWriteBack::Commit(BlockTransaction* transaction, bool durable, std
   // Not durable: where a write in place could reach the disk and no replay take it back,
   // the scope commits as a durable one (redo_writer.h).
   if (SUCCEEDED(hr) && !durable && !TakenBackAtReplay(transaction, dirty)) durable = true;
-  // Not durable: the blocks the scope appended go in place now, outside its batch, and
-  // reach the disk before it (redo_writer.h).
-  const bool unlogged = !durable && !transaction->appended.empty();
-  if (SUCCEEDED(hr) && unlogged) hr = WriteAppended(transaction, &dirty);
-  if (SUCCEEDED(hr) && unlogged && !m_redo.SyncUnlogged()) hr = E_FAIL;
   try {
     for (size_t k = 0; SUCCEEDED(hr) && k < dirty.size(); ++k) {
       const CachedBlock& slot = m_cache.Slot(dirty[k]);
@@ -352,7 +347,7 @@ HRESULT CBlockWriteBack::Commit(BlockTransaction* transaction, bool durable, std
     }
     for (auto it = transaction->spilled.begin(); SUCCEEDED(hr) && it != transaction->spilled.end(); ++it) {
       const CachedBlock* cached = m_cache.Find(*it);
-      if ((cached && cached->dirty) || (unlogged && transaction->appended.count(*it))) continue;
+      if (cached && cached->dirty) continue;
       UINT64 at = 0;
       early.push_back(std::make_unique<BYTE[]>(m_header.blockLength));
       if (!m_header.BlockOffset(*it, &at) || !m_file.Read(at, early.back().get(), m_header.blockLength)) hr = E_FAIL;
@@ -399,25 +394,6 @@ bool CBlockWriteBack::TakenBackAtReplay(BlockTransaction* transaction, const std
     if (!m_header.BlockOffset(slot.block, &at) || !m_redo.TakenBackAtReplay(at, slot.length)) return false;
   }
   return true;
-}
-
-HRESULT CBlockWriteBack::WriteAppended(BlockTransaction* transaction, std::vector<size_t>* dirty) {
-  std::vector<size_t> appended;
-  try {
-    auto split = std::stable_partition(dirty->begin(), dirty->end(), [&](size_t index) {
-      return !transaction->appended.count(m_cache.Slot(index).block);
-    });
-    appended.assign(split, dirty->end());
-    dirty->erase(split, dirty->end());
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
-  for (size_t index : appended) {
-    UINT64 at = 0;
-    if (m_header.BlockOffset(m_cache.Slot(index).block, &at)) m_redo.WrittenOutside(at);
-  }
-  // Nothing points at them before the batch commits: no base, no pre-image.
-  return appended.empty() ? S_OK : WriteCommitted(appended);
 }
 
 HRESULT CBlockWriteBack::WriteCommitted(std::vector<size_t>& dirty) {

@@ -159,8 +159,6 @@ class CBlockWriteBack {
   // Whether a replay of the log's disk takes back every write in place of `dirty` but those of
   // blocks the transaction appended.
   bool TakenBackAtReplay(BlockTransaction* transaction, const std::vector<size_t>& dirty);
-  // Writes the dirty blocks the transaction appended in place and takes them out of `dirty`.
-  HRESULT WriteAppended(BlockTransaction* transaction, std::vector<size_t>* dirty);
   // Undoes an uncommitted transaction: drops its blocks, rolls back what it wrote early.
   void Undo(BlockTransaction* transaction);
   void Forget(BlockTransaction* transaction);

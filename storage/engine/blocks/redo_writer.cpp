@@ -83,7 +83,6 @@ bool CRedoWriter::Open() {
   m_headerGeneration = 0;
   m_basedGeneration = 0;
   m_based.clear();
-  m_basedTails.clear();
   m_wholeGeneration = 0;
   m_whole.clear();
   m_syncedGeneration = 0;
@@ -295,20 +294,18 @@ void CRedoWriter::FollowGeneration() {
   const uint64_t generation = State().generation;
   if (generation == m_basedGeneration) return;
   m_based.clear();
-  m_basedTails.clear();
   m_basedGeneration = generation;
   m_basedLimit = m_file.Length();
 }
 
-bool CRedoWriter::Base(const std::vector<std::pair<UINT64, DWORD>>& regions, bool blocksPastLimit) {
+bool CRedoWriter::Base(const std::vector<std::pair<UINT64, DWORD>>& regions) {
   m_lock.AssertHeld();
   if (!m_log) return false;
   // A checkpoint moves the generation: it comes before the pages are chosen.
   if (!CheckpointAfterFailedLogSync()) return false;
   FollowGeneration();
   std::vector<uint64_t> pages;
-  std::vector<std::pair<UINT64, DWORD>> reads;  // what goes to the log: pages, then blocks' tails
-  std::vector<uint64_t> tails;
+  std::vector<std::pair<UINT64, DWORD>> reads;  // the pages' bytes below the limit
   try {
     for (const auto& [at, count] : regions) {
       if (count == 0) continue;
@@ -318,13 +315,6 @@ bool CRedoWriter::Base(const std::vector<std::pair<UINT64, DWORD>>& regions, boo
           pages.push_back(page);
           reads.emplace_back(page * kPage, static_cast<DWORD>(std::min<UINT64>(kPage, m_basedLimit - page * kPage)));
         }
-      // A block past the limit that a scope appended without logging it has no image in the
-      // log: its bytes there go, exactly, unless a replay rebuilds the block anyway.
-      const UINT64 from = std::max<UINT64>(at, m_basedLimit);
-      if (blocksPastLimit && from < at + count && !m_basedTails.count(from) && !TakenBackAtReplay(at, count)) {
-        tails.push_back(from);
-        reads.emplace_back(from, static_cast<DWORD>(at + count - from));
-      }
     }
   } catch (const std::bad_alloc&) {
     return false;
@@ -350,7 +340,6 @@ bool CRedoWriter::Base(const std::vector<std::pair<UINT64, DWORD>>& regions, boo
   if (!AppendBatch(frames, false) || !SyncLog()) return false;
   try {
     m_based.insert(pages.begin(), pages.end());
-    m_basedTails.insert(tails.begin(), tails.end());
   } catch (const std::bad_alloc&) {
   }
   return true;

@@ -16,28 +16,22 @@
 //   scope's journal committed (if hot)
 //   applying slot := 0
 //
-// A scope that is not durable writes the blocks it appended in place first (no block
-// reaches them before its batch commits, and no earlier batch names them) and leaves them
-// out of its batch, which then holds only what it changed of blocks others may read. Such
-// a scope is atomic against kills. It syncs the database before it appends its batch: the
-// blocks the batch points at reach the disk first, and no write of its batch is on the
-// disk before the batch may be (a later sync of the database, before the log's, would
-// put the scope's writes there while replay of the log's older images takes part of them
-// back: the header's count and the pages it spilled, not the rest). Its other writes in
-// place may reach the disk before its batch does (the kernel writes pages back when it
-// likes), so it makes them only where a replay of the log's disk takes them back
-// (TakenBackAtReplay); where one is not, the scope commits as a durable one does, its
-// appended blocks in its batch.
+// A scope that is not durable goes the same way without the sync: its batch holds every
+// block it changed, the blocks it appended too, so that whatever writes them in place
+// later (a spill, a file-wide section) finds them in the log, and a replay rebuilds them.
+// Its writes in place may reach the disk before its batch does (the kernel writes pages
+// back when it likes), so it makes them only where a replay of the log's disk takes them
+// back (TakenBackAtReplay) or nothing counted reaches them before the batch commits (its
+// appended blocks); where one is neither, the scope commits as a durable one does.
 //
 // Bases. A write in place before its transaction commits (a spill, a file-wide section)
 // may reach the disk while the log does not; so the page it lands on first gets a base: a
 // batch with the page's present bytes, synced before the write, once per page and log
 // generation in this process. Pages past the file's end when the generation began need
-// none, nor the blocks a scope appended (written as applying): no counted block reaches
-// them until a committed batch says so, and an older image of them in the log would take
-// back, at replay, the blocks a not-durable batch leaves out. A spilled block there that
-// an earlier scope appended without logging it gets a base of exactly its bytes past the
-// limit (it is no scope's appended block any more), unless the log rebuilds it anyway.
+// none: every block there was appended in the generation, by a batch that holds it whole
+// (a scope's or a section's) before any batch that points at it, so a replay rebuilds it
+// wherever it is reachable. Nor do a scope's own appended blocks when it spills them: no
+// counted block reaches them until its batch says so.
 //
 // Held-back growth. A section that only grows the file for a scope (HoldBackSection) goes
 // to the log with that process's next batch, carrying the bytes the file holds there at
@@ -154,9 +148,8 @@ class CRedoWriter {
   // pages it lands on and, inside a file-wide section, records it (null `bytes`: zeros; no
   // bytes and no count: the file grows to `at`). False: the write must not be made.
   bool BeforeWrite(UINT64 at, const void* bytes, DWORD count);
-  // Bases the pages of `regions` in one batch. With `blocksPastLimit` (a spill's blocks, none
-  // of them appended by the spilling scope) a block's bytes past the limit are based too.
-  bool Base(const std::vector<std::pair<UINT64, DWORD>>& regions, bool blocksPastLimit = false);
+  // Bases the pages of `regions` in one batch.
+  bool Base(const std::vector<std::pair<UINT64, DWORD>>& regions);
 
   // Appends the file-wide section's recorded writes as one batch and marks it applying
   // (S_FALSE: it wrote nothing); Applied ends it once the section's journal is committed.
@@ -183,8 +176,7 @@ class CRedoWriter {
   // process logs it in the log's generation, and where its ranges are not known; else
   // only its changed ranges go (see "Changed ranges" above).
   HRESULT Commit(const std::vector<BlockChange>& blocks, bool durable);
-  // A block written in place outside any batch (a spill, a scope's own new block): its next
-  // batch carries it whole.
+  // A block written in place outside any batch (a spill): its next batch carries it whole.
   void WrittenOutside(UINT64 at) { m_whole.erase(at); }
   // Whether a replay of what the log's disk holds rebuilds the block at `at` whatever the
   // database's disk holds of it: this process logged it whole in the generation, with every
@@ -192,9 +184,6 @@ class CRedoWriter {
   // is not durable writes in place only such blocks (and its own appended ones).
   bool TakenBackAtReplay(UINT64 at, DWORD length);
   void Applied();
-  // A scope wrote blocks in place that its batch will not hold (blocks it appended, while
-  // not durable): syncs the database before the batch is appended; false when that failed.
-  bool SyncUnlogged() { return SyncDatabase(); }
   // While a committed batch is written in place, writes are not based or recorded.
   void SetApplying(bool applying) { m_applying = applying; }
   // While a scope writes early under the file-wide lock, its writes are based, not
@@ -274,7 +263,6 @@ class CRedoWriter {
   uint64_t m_basedGeneration = 0;
   UINT64 m_basedLimit = 0;  // the file's length when the based generation was first seen
   std::unordered_set<uint64_t> m_based;  // pages based in m_basedGeneration
-  std::unordered_set<uint64_t> m_basedTails;  // blocks' bytes past the limit based there, by offset
   struct Recorded {
     UINT64 at;
     DWORD count;

@@ -1,0 +1,118 @@
+// The kernel writes a database page back when it likes, before the log holds the batch
+// that changed it. A block a scope that is not durable appended, made durable by a later
+// scope, is then written in place again by a file-wide section, with a block the
+// generation already had: at a power cut any of the section's writes may have landed and
+// none of its batch. The section reads back whole or not at all.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "storage/engine/base/operation_scope.h"
+#include "tests/storage/engine/engine_test_support.h"
+#include "tests/support/fault_file_io.h"
+#include "tests/support/temp_root.h"
+
+using namespace engine_test;
+using testing_support::FaultFileIo;
+
+namespace {
+
+class RedoWriteBackTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_folder = m_root / "live";
+    ASSERT_TRUE(std::filesystem::create_directory(m_folder));
+    m_path = m_folder + "/VantyxStorage.db";
+  }
+
+  // Makes the folder hold exactly the files of `state`, each file that stays keeping its
+  // inode (a power cut keeps the database's, which the log names).
+  void Restore(const std::string& state) {
+    namespace fs = std::filesystem;
+    for (const fs::directory_entry& entry : fs::directory_iterator(m_folder))
+      if (!fs::exists(fs::path(state) / entry.path().filename())) fs::remove(entry.path());
+    for (const fs::directory_entry& entry : fs::directory_iterator(state))
+      fs::copy_file(entry.path(), fs::path(m_folder) / entry.path().filename(), fs::copy_options::overwrite_existing);
+  }
+
+  testing_support::TempRoot m_root;
+  std::string m_folder;
+  std::string m_path;
+};
+
+TEST_F(RedoWriteBackTest, ASectionOverABlockANotDurableScopeAppendedReadsBackWholeOrNotAtAll) {
+  const Bytes before(64, 0xA1), after(64, 0xB2);
+  DWORD old = 0;
+  {
+    auto file = OpenFileStream(m_path, true);
+    ASSERT_TRUE(file);
+    auto storage = NewBlockStorage(file.Get());
+    ASSERT_TRUE(storage);
+    CommitBlock(storage.Get(), before, &old);
+  }
+  // Closing checkpointed: the next generation begins with the file as it is now.
+  FaultFileIo io(m_folder);
+  size_t from = 0, cut = 0;
+  DWORD appended = 0;
+  {
+    auto file = OpenFileStream(m_path, false);
+    ASSERT_TRUE(file);
+    auto storage = OpenBlockStorage(file.Get());
+    ASSERT_TRUE(storage);
+    // Not durable: the last block lies past the room the file grew by for the first.
+    CLockScope::Enter();
+    for (int k = 0; k < 40; ++k) ASSERT_EQ(storage->AllocateBlock(0x42, &appended), S_OK);
+    ASSERT_EQ(storage->WriteBlock(appended, 0, before.data(), DWORD(before.size())), before.size());
+    ASSERT_EQ(CLockScope::Leave(), S_OK);
+    // A durable scope after it: both are acknowledged.
+    CLockScope::Enter();
+    const Bytes mark(8, 0x5C);
+    ASSERT_EQ(storage->WriteBlock(old, 1000, mark.data(), DWORD(mark.size())), mark.size());
+    ASSERT_EQ(storage->Flush(), S_OK);
+    ASSERT_EQ(CLockScope::Leave(), S_OK);
+    from = io.HistorySize();
+    // One section, not durable, over both blocks.
+    CLockScope::Enter();
+    {
+      CFileWideLock section(storage.Get());
+      ASSERT_FALSE(section.Failed());
+      ASSERT_EQ(storage->WriteBlock(appended, 0, after.data(), DWORD(after.size())), after.size());
+      ASSERT_EQ(storage->WriteBlock(old, 0, after.data(), DWORD(after.size())), after.size());
+    }
+    ASSERT_EQ(CLockScope::Leave(), S_OK);
+    cut = io.HistorySize();
+  }
+  // Of the database's writes since the durable scope, each prefix and each one alone landed;
+  // nothing of the log that no sync put on its disk.
+  const std::vector<size_t> pending = io.PendingAt(cut)["VantyxStorage.db"];
+  std::vector<FaultFileIo::Choice> choices;
+  for (size_t k = 0; k < pending.size(); ++k) {
+    if (pending[k] < from) continue;
+    FaultFileIo::Choice choice;
+    choice.files["VantyxStorage.db"] = FaultFileIo::Pick::Prefix(k + 1);
+    choices.push_back(choice);
+    choice.files["VantyxStorage.db"] = FaultFileIo::Pick::Single(k);
+    choices.push_back(choice);
+  }
+  ASSERT_FALSE(choices.empty());
+  for (size_t n = 0; n < choices.size(); ++n) {
+    const std::string state = m_root / ("state" + std::to_string(n));
+    ASSERT_TRUE(std::filesystem::create_directory(state));
+    ASSERT_TRUE(io.Materialize(cut, choices[n], state));
+    Restore(state);
+    std::filesystem::remove_all(state);
+    auto file = OpenFileStream(m_path, false);
+    ASSERT_TRUE(file);
+    auto storage = OpenBlockStorage(file.Get());
+    ASSERT_TRUE(storage) << "state " << n;
+    Bytes a(64), o(64);
+    ASSERT_EQ(storage->ReadBlock(appended, 0, a.data(), 64), 64u) << "state " << n;
+    ASSERT_EQ(storage->ReadBlock(old, 0, o.data(), 64), 64u) << "state " << n;
+    EXPECT_TRUE((a == before && o == before) || (a == after && o == after))
+        << "state " << n << ": the appended block holds " << int(a[0]) << ", the older one " << int(o[0]);
+  }
+}
+
+}  // namespace
