@@ -1,10 +1,6 @@
 // The five exports of the storage library and its process-wide storage manager.
-#include <sys/stat.h>
-
 #include "common/interfaces/storage_exports.h"
 #include "common/trace/trace.h"
-#include "platform/base/convert.h"
-#include "platform/fs/file_io.h"
 #include "storage/service/service_storage_manager.h"
 #include "storage/service/storage_database_file.h"
 
@@ -16,11 +12,6 @@ constexpr DWORD kTraceMask = TRACE_LOGFILE | TRACE_DEBUGGER | TRACE_TIME;  // 70
 
 // Held with one reference; null until ServiceStorageInitialize succeeds.
 IServiceStorageManager* g_pManager = nullptr;
-
-bool FileExists(const std::u16string& path) {
-  struct stat info;
-  return platform::StatPath(platform::Utf16ToUtf8(path).c_str(), &info) == 0;
-}
 
 // A manager opened on the database of `folder`; null when there is none or it fails.
 LONG OpenManager(const std::u16string& path, IServiceStorageManager** manager) {
@@ -60,9 +51,11 @@ STORAGE_EXPORT LONG ServiceStorageInitialize(DWORD flags, const WCHAR* folder) {
     if (SUCCEEDED(FormDataBasePath(folder, &path))) {
       TraceOutput(kTraceMask, TRACE_LEVEL_ALWAYS, u"ServiceStorageInitialize 1 Flag(0x%x) Path(%s)\r\n", flags,
                   path);
-      if (!FileExists(path)) {
+      // Only a file that is not there gives 2, on which a caller makes a new one.
+      const HRESULT present = DataBaseFilePresent(path);
+      if (present == S_FALSE) {
         result = 2;
-      } else {
+      } else if (present == S_OK) {
         IServiceStorageManager* manager = nullptr;
         result = OpenManager(path, &manager);
         if (result == 0) {
@@ -101,7 +94,7 @@ STORAGE_EXPORT LONG ServiceStorageGetGivenManager(DWORD, const WCHAR* folder, IS
   if (!manager) return 0;
   try {
     std::u16string path;
-    if (FAILED(FormDataBasePath(folder, &path)) || !FileExists(path)) return 0;
+    if (FAILED(FormDataBasePath(folder, &path)) || DataBaseFilePresent(path) != S_OK) return 0;
     return OpenManager(path, manager) == 0 ? 1 : 0;
   } catch (...) {
     return 0;

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <new>
 
 #include "common/module/module_paths.h"
@@ -81,6 +82,16 @@ HRESULT FormDataBasePath(const WCHAR* folder, std::u16string* path) {
     if (result.size() + 1 > kMaxDataBasePath) return E_FAIL;
     *path = std::move(result);
     return S_OK;
+  } catch (...) {
+    return E_OUTOFMEMORY;
+  }
+}
+
+HRESULT DataBaseFilePresent(const std::u16string& path) {
+  try {
+    struct stat info;
+    if (platform::StatPath(platform::Utf16ToUtf8(path).c_str(), &info) == 0) return S_OK;
+    return errno == ENOENT || errno == ENOTDIR ? S_FALSE : E_FAIL;
   } catch (...) {
     return E_OUTOFMEMORY;
   }

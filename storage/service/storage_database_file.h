@@ -1,5 +1,5 @@
-// The database file "VantyxStorage.db" of a folder: its path, and the creation of a new,
-// empty database in place of an old one.
+// The database file "VantyxStorage.db" of a folder: its path, whether it is there, and the
+// creation of a new, empty database in place of an old one.
 #pragma once
 
 #include <string>
@@ -21,3 +21,8 @@ HRESULT FormDataBasePath(const WCHAR* folder, std::u16string* path);
 // other opener holds the existing file. The new file is readable and writable by its
 // owner and group only.
 HRESULT CreateDataBaseFile(const std::u16string& path);
+
+// Whether a file is at `path`: S_OK, S_FALSE when there is none (no such name or folder),
+// E_FAIL when that cannot be told (a folder not searchable, an I/O error): a caller that
+// would make a new database where there is none must not take it for none.
+HRESULT DataBaseFilePresent(const std::u16string& path);

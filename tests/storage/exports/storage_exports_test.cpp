@@ -66,6 +66,19 @@ TEST_F(StorageExportsTest, InitializeWithoutADataBaseAnswersTwo) {
   EXPECT_EQ(m_exports.Uninitialize(), 0);
 }
 
+// A name that is there but cannot be looked at (here a link to itself) is no missing file:
+// a caller that gets 2 makes a new database in its place.
+TEST_F(StorageExportsTest, ANameThatCannotBeLookedAtFailsInsteadOfAnsweringTwo) {
+  ASSERT_EQ(::symlink("VantyxStorage.db", DataBaseFile().c_str()), 0);
+  EXPECT_EQ(m_exports.Initialize(0, m_folder.c_str()), 1);
+  IServiceStorageManager* given = nullptr;
+  EXPECT_EQ(m_exports.GetGivenManager(0, m_folder.c_str(), &given), 0);
+  EXPECT_EQ(given, nullptr);
+  struct stat info;
+  ASSERT_EQ(::lstat(DataBaseFile().c_str(), &info), 0);
+  EXPECT_TRUE(S_ISLNK(info.st_mode));
+}
+
 TEST_F(StorageExportsTest, CreateThenInitializeGivesAnEmptyCurrentDataBase) {
   ASSERT_EQ(m_exports.Create(m_folder.c_str()), 0);
   ASSERT_EQ(m_exports.Initialize(0, m_folder.c_str()), 0);
