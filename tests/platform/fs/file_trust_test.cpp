@@ -57,7 +57,9 @@ TEST(FileTrust, WhatRootMakesGoesToTheFolderOwner) {
   testing_support::TempRoot root;
   const std::string folder = root / "someone";
   ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
-  if (::geteuid() == 0) ASSERT_EQ(::chown(folder.c_str(), 4321, 4322), 0);
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(folder.c_str(), 4321, 4322), 0);
+  }
   testing_support::PutFile(folder + "/made", "x");
   const platform::UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   const platform::UniqueFd file(::open((folder + "/made").c_str(), O_RDONLY | O_CLOEXEC));
@@ -66,7 +68,9 @@ TEST(FileTrust, WhatRootMakesGoesToTheFolderOwner) {
   struct stat st {};
   ASSERT_EQ(::fstat(file.Get(), &st), 0);
   EXPECT_EQ(st.st_uid, ::geteuid() == 0 ? 4321u : ::geteuid());
-  if (::geteuid() == 0) EXPECT_EQ(st.st_gid, 4322u);
+  if (::geteuid() == 0) {
+    EXPECT_EQ(st.st_gid, 4322u);
+  }
 }
 
 }  // namespace

@@ -222,7 +222,9 @@ TEST(KernelObjectDirectory, AsRootAMemberCannotRemoveOrRenameRootsObjects) {
     struct stat st;
     ASSERT_EQ(stat(kobj.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 03770u);
-    if (st.st_gid != group) ASSERT_EQ(chown(kobj.c_str(), 0, group), 0);  // the product group's on a machine without it
+    if (st.st_gid != group) {  // the product group's on a machine without it
+      ASSERT_EQ(chown(kobj.c_str(), 0, group), 0);
+    }
     const std::string file = kobj + "/" + KernelObjectFileName(u"Global\\RootsOwn");
     int removed = 0, renamed = 0, removeError = 0, renameError = 0, own = -1;
     ASSERT_TRUE(testing_support::AsGroupMember([&] {
