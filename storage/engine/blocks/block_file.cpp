@@ -185,8 +185,8 @@ UINT64 CBlockFile::Length() {
 bool CBlockFile::Grow(UINT64 end, UINT64 needed, UINT64 run) {
   m_lock.AssertHeld();
   UINT64 target = end <= kMaxStreamOffset - run ? std::max(end + run, needed) : needed;
-  // The redo log records the growth (never as bytes: a block appended into the room may be
-  // written in place by a scope that is not durable, and no replay may write over it).
+  // The redo log records the growth as a length, never as bytes: a block appended into the
+  // room reaches the log whole with the batch of the scope that appended it.
   if (target > end && m_beforeWrite && !m_beforeWrite(target, nullptr, 0)) return false;
   BeginWrite();
   bool grown = m_stream->SetLength(target) || (target != needed && m_stream->SetLength(target = needed));
