@@ -577,4 +577,12 @@ int FaultFileIo::Close(int fd) {
   return platform::Posix().Close(fd);
 }
 
+void RestoreInPlace(const std::string& state, const std::string& live) {
+  namespace fs = std::filesystem;
+  for (const fs::directory_entry& entry : fs::directory_iterator(live))
+    if (!fs::exists(fs::path(state) / entry.path().filename())) fs::remove(entry.path());
+  for (const fs::directory_entry& entry : fs::directory_iterator(state))
+    fs::copy_file(entry.path(), fs::path(live) / entry.path().filename(), fs::copy_options::overwrite_existing);
+}
+
 }  // namespace testing_support

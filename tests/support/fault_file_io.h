@@ -179,4 +179,9 @@ class FaultFileIo final : public platform::FileIo {
   size_t m_syncsSeen = 0;
 };
 
+// Makes the folder `live` hold exactly the files of `state` (a state Materialize wrote),
+// each file that stays keeping its inode, as a power cut keeps the database's, which its
+// log names. Plain file calls: a layer installed under the engine does not see them.
+void RestoreInPlace(const std::string& state, const std::string& live);
+
 }  // namespace testing_support

@@ -213,12 +213,7 @@ TEST_F(RedoChangedRangesTest, ATornInPlaceWriteIsRepairedFromTheLog) {
     std::fill(garbage.begin() + 1024, garbage.begin() + 3072, 0xDD);
     WriteAt(torn.Get(), at, garbage);
   }
-  // Back where they were: a power cut keeps the database's inode, which the log names.
-  namespace fs = std::filesystem;
-  for (const fs::directory_entry& entry : fs::directory_iterator(m_folder))
-    if (!fs::exists(fs::path(state) / entry.path().filename())) fs::remove(entry.path());
-  for (const fs::directory_entry& entry : fs::directory_iterator(state))
-    fs::copy_file(entry.path(), fs::path(m_folder) / entry.path().filename(), fs::copy_options::overwrite_existing);
+  testing_support::RestoreInPlace(state, m_folder);
   auto file = OpenFileStream(m_path, false);
   ASSERT_TRUE(file);
   auto storage = OpenBlockStorage(file.Get());

@@ -32,7 +32,9 @@ void AppendBatches(CRedoLog& log, const CRedoLog::Header& header, int batches, i
   for (int k = 0; k < batches; ++k) {
     const Bytes bytes = BatchBytes(header.generation, k, size);
     ASSERT_TRUE(log.Append(header, *end, {{uint64_t(k) * 4096, bytes.data(), size}}, end));
-    if (k + 1 == synced) ASSERT_TRUE(log.Sync());
+    if (k + 1 == synced) {
+      ASSERT_TRUE(log.Sync());
+    }
   }
 }
 

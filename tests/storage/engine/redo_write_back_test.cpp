@@ -27,16 +27,6 @@ class RedoWriteBackTest : public ::testing::Test {
     m_path = m_folder + "/VantyxStorage.db";
   }
 
-  // Makes the folder hold exactly the files of `state`, each file that stays keeping its
-  // inode (a power cut keeps the database's, which the log names).
-  void Restore(const std::string& state) {
-    namespace fs = std::filesystem;
-    for (const fs::directory_entry& entry : fs::directory_iterator(m_folder))
-      if (!fs::exists(fs::path(state) / entry.path().filename())) fs::remove(entry.path());
-    for (const fs::directory_entry& entry : fs::directory_iterator(state))
-      fs::copy_file(entry.path(), fs::path(m_folder) / entry.path().filename(), fs::copy_options::overwrite_existing);
-  }
-
   testing_support::TempRoot m_root;
   std::string m_folder;
   std::string m_path;
@@ -101,7 +91,7 @@ TEST_F(RedoWriteBackTest, ASectionOverABlockANotDurableScopeAppendedReadsBackWho
     const std::string state = m_root / ("state" + std::to_string(n));
     ASSERT_TRUE(std::filesystem::create_directory(state));
     ASSERT_TRUE(io.Materialize(cut, choices[n], state));
-    Restore(state);
+    testing_support::RestoreInPlace(state, m_folder);
     std::filesystem::remove_all(state);
     auto file = OpenFileStream(m_path, false);
     ASSERT_TRUE(file);

@@ -49,6 +49,7 @@ namespace {
 
 using platform::ComPtr;
 using testing_support::FaultFileIo;
+using testing_support::RestoreInPlace;
 
 constexpr RECORD_FIELD kTextField = SMS_FIELD_TEXT;  // an SMS record's text
 
@@ -365,16 +366,6 @@ std::vector<FaultFileIo::CrashState> Sample(const std::vector<FaultFileIo::Crash
                            [](const FaultFileIo::CrashState& state) { return state.choice.namesAsSynced; });
   if (turn % 2 == 1 && lost != states.end() && !kept.front().choice.namesAsSynced) kept.push_back(*lost);
   return kept;
-}
-
-// Makes `live` hold exactly the files of `state`, each file that stays keeping its inode.
-// Plain file calls: the layer under the engine does not see them.
-void RestoreInPlace(const std::string& state, const std::string& live) {
-  namespace fs = std::filesystem;
-  for (const fs::directory_entry& entry : fs::directory_iterator(live))
-    if (!fs::exists(fs::path(state) / entry.path().filename())) fs::remove(entry.path());
-  for (const fs::directory_entry& entry : fs::directory_iterator(state))
-    fs::copy_file(entry.path(), fs::path(live) / entry.path().filename(), fs::copy_options::overwrite_existing);
 }
 
 // One power-loss trace: which opener runs each scope, and how they end. Two openers in one
