@@ -314,7 +314,7 @@ HRESULT CBlockWriteBack::Spill(BlockTransaction* transaction) {
   // file-wide lock: no checkpoint comes between them.
   if (!m_file.EnterWide()) return E_FAIL;
   m_redo.SetSpilling(true);
-  // Bases first: a block the log rebuilds whole needs none, until it is written outside.
+  // Bases first; a spilled block's next batch carries it whole.
   const bool based = m_redo.Base(regions);
   for (UINT64 at : outside) m_redo.WrittenOutside(at);
   HRESULT hr = based && HardenJournal(transaction) ? WriteRuns(dirty) : E_FAIL;
