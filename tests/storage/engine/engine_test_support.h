@@ -102,6 +102,16 @@ inline void CommitBlock(IBlockStorage* storage, const Bytes& bytes, DWORD* block
   EXPECT_EQ(CLockScope::Leave(), S_OK);
 }
 
+// A new database file at `path` holding one committed block (see CommitBlock), closed
+// again (its close checkpoints); *block receives its number.
+inline void CreateFileWithBlock(const std::string& path, const Bytes& bytes, DWORD* block) {
+  auto file = OpenFileStream(path, true);
+  ASSERT_TRUE(file);
+  auto storage = NewBlockStorage(file.Get());
+  ASSERT_TRUE(storage);
+  CommitBlock(storage.Get(), bytes, block);
+}
+
 // The first `count` bytes of a block's data.
 inline Bytes BlockBytes(IBlockStorage* storage, DWORD block, size_t count) {
   Bytes read(count);

@@ -80,13 +80,7 @@ TEST_P(FileSeamFailureTest, NothingIsAcknowledgedThatIsNotOnFile) {
   const std::string path = root / "VantyxStorage.db";
   const Bytes committed(64, 0x5A), later(64, 0xC3);
   DWORD block = 0;
-  {
-    auto file = OpenFileStream(path, true);
-    ASSERT_TRUE(file);
-    auto storage = NewBlockStorage(file.Get());
-    ASSERT_TRUE(storage);
-    CommitBlock(storage.Get(), committed, &block);
-  }
+  CreateFileWithBlock(path, committed, &block);
   // A journal a dead writer left behind, so that the listing and the lock are asked for,
   // and a log whose mode the opener puts right.
   testing_support::PutFile(path + "-journal-00000000000000ab", "");

@@ -231,11 +231,7 @@ class RedoHostileTest : public ::testing::TestWithParam<Row> {
  protected:
   void SetUp() override {
     m_path = m_root / "VantyxStorage.db";
-    auto file = OpenFileStream(m_path, true);
-    ASSERT_TRUE(file);
-    auto storage = NewBlockStorage(file.Get());
-    ASSERT_TRUE(storage);
-    CommitBlock(storage.Get(), kCommitted, &m_block);
+    CreateFileWithBlock(m_path, kCommitted, &m_block);
   }
 
   UINT64 FileLength() const { return std::filesystem::file_size(m_path); }

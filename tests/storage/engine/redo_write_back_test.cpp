@@ -35,13 +35,7 @@ class RedoWriteBackTest : public ::testing::Test {
 TEST_F(RedoWriteBackTest, ASectionOverABlockANotDurableScopeAppendedReadsBackWholeOrNotAtAll) {
   const Bytes before(64, 0xA1), after(64, 0xB2);
   DWORD old = 0;
-  {
-    auto file = OpenFileStream(m_path, true);
-    ASSERT_TRUE(file);
-    auto storage = NewBlockStorage(file.Get());
-    ASSERT_TRUE(storage);
-    CommitBlock(storage.Get(), before, &old);
-  }
+  CreateFileWithBlock(m_path, before, &old);
   // Closing checkpointed: the next generation begins with the file as it is now.
   FaultFileIo io(m_folder);
   size_t from = 0, cut = 0;
