@@ -14,8 +14,9 @@ namespace platform {
 PathKind GetPathKind(const std::string& path) {
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0) {
+    const bool missing = errno == ENOENT || errno == ENOTDIR;
     SetLastErrorFromErrno();
-    return PathKind::Missing;
+    return missing ? PathKind::Missing : PathKind::Unknown;
   }
   if (S_ISLNK(st.st_mode)) return PathKind::Link;
   if (S_ISDIR(st.st_mode)) return PathKind::Folder;

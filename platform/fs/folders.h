@@ -10,9 +10,13 @@
 
 namespace platform {
 
-enum class PathKind { Missing, Folder, Link, Other };
+// Unknown: the path could not be looked at (an I/O error, a folder not searchable, a loop
+// of links): something may be there, so a caller that makes a new thing only where there
+// is none must not take it for Missing.
+enum class PathKind { Missing, Folder, Link, Other, Unknown };
 
-// A symbolic link as the last component is reported as Link, never followed.
+// A symbolic link as the last component is reported as Link, never followed. Missing only
+// when no such name or folder exists.
 PathKind GetPathKind(const std::string& path);
 
 // Creates the last level of `path` with `mode` (less the umask). ERROR_ALREADY_EXISTS when
