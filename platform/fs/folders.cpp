@@ -14,7 +14,7 @@ namespace platform {
 PathKind GetPathKind(const std::string& path) {
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0) {
-    const bool missing = errno == ENOENT || errno == ENOTDIR;
+    const bool missing = IsNoSuchPath(errno);
     SetLastErrorFromErrno();
     return missing ? PathKind::Missing : PathKind::Unknown;
   }

@@ -3,6 +3,7 @@
 // last error (last_error.h).
 #pragma once
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -16,8 +17,12 @@ namespace platform {
 enum class PathKind { Missing, Folder, Link, Other, Unknown };
 
 // A symbolic link as the last component is reported as Link, never followed. Missing only
-// when no such name or folder exists.
+// when no such name or folder exists (IsNoSuchPath).
 PathKind GetPathKind(const std::string& path);
+
+// Whether a look-up's errno says that nothing is there: no such name, or a folder on the
+// way that is none.
+inline bool IsNoSuchPath(int error) { return error == ENOENT || error == ENOTDIR; }
 
 // Creates the last level of `path` with `mode` (less the umask). ERROR_ALREADY_EXISTS when
 // anything lies there; ERROR_PATH_NOT_FOUND without the parent.

@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <new>
 
 #include "common/module/module_paths.h"
@@ -14,6 +13,7 @@
 #include "platform/base/wstr.h"
 #include "platform/fs/file.h"
 #include "platform/fs/file_io.h"
+#include "platform/fs/folders.h"
 #include "storage/engine/streams/file_system.h"
 #include "storage/engine/log/redo_log.h"
 #include "storage/service/service_storage_manager.h"
@@ -91,7 +91,7 @@ HRESULT DataBaseFilePresent(const std::u16string& path) {
   try {
     struct stat info;
     if (platform::StatPath(platform::Utf16ToUtf8(path).c_str(), &info) == 0) return S_OK;
-    return errno == ENOENT || errno == ENOTDIR ? S_FALSE : E_FAIL;
+    return platform::IsNoSuchPath(errno) ? S_FALSE : E_FAIL;
   } catch (...) {
     return E_OUTOFMEMORY;
   }
