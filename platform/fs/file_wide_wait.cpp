@@ -22,32 +22,32 @@ namespace {
 constexpr std::chrono::milliseconds kStopInterval{20};
 constexpr std::chrono::milliseconds kLongestPause{5};
 
-// Whether a "lock:" line of an fdinfo file is the file-wide lock, held for writing, on
+// Whether a "lock:" line of an fdinfo file is a lock held for writing from `offset` on
 // the file `device:inode` ("1: OFDLCK ADVISORY  WRITE -1 fe:00:1234 START END").
-bool IsFileWideLine(const std::string& line, const std::string& file) {
+bool IsHeldLine(const std::string& line, const std::string& file, off_t offset) {
   std::istringstream in(line);
   std::string label, index, kind, advisory, access, pid, where, start;
   in >> label >> index >> kind >> advisory >> access >> pid >> where >> start;
   return label == "lock:" && kind == "OFDLCK" && access == "WRITE" && where == file &&
-         start == std::to_string(kFileWideLockOffset);
+         start == std::to_string(offset);
 }
 
-bool HoldsFileWide(const std::string& fdinfo, const std::string& file) {
+bool HoldsByte(const std::string& fdinfo, const std::string& file, off_t offset) {
   std::ifstream in(fdinfo);
   for (std::string line; std::getline(in, line);)
-    if (IsFileWideLine(line, file)) return true;
+    if (IsHeldLine(line, file, offset)) return true;
   return false;
 }
 
 // Whether process `pid` has a description of `file` that holds the lock.
-bool ProcessHolds(const std::string& pid, const std::string& file) {
+bool ProcessHolds(const std::string& pid, const std::string& file, off_t offset) {
   const std::string folder = "/proc/" + pid + "/fdinfo";
   DIR* dir = ::opendir(folder.c_str());
   if (!dir) return false;
   bool holds = false;
   while (const dirent* e = ::readdir(dir)) {
     if (e->d_name[0] == '.') continue;
-    if (HoldsFileWide(folder + "/" + e->d_name, file)) {
+    if (HoldsByte(folder + "/" + e->d_name, file, offset)) {
       holds = true;
       break;
     }
@@ -93,7 +93,9 @@ bool LockFileWideWithin(int fd, std::chrono::milliseconds bound, const std::func
   }
 }
 
-FileWideLockHolder FindFileWideLockHolder(int fd) {
+FileWideLockHolder FindFileWideLockHolder(int fd) { return FindByteLockHolder(fd, kFileWideLockOffset); }
+
+FileWideLockHolder FindByteLockHolder(int fd, off_t offset) {
   FileWideLockHolder holder;
   char link[4096];
   const ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), link, sizeof(link) - 1);
@@ -106,7 +108,7 @@ FileWideLockHolder FindFileWideLockHolder(int fd) {
   DIR* proc = ::opendir("/proc");
   if (!proc) return holder;
   while (const dirent* e = ::readdir(proc)) {
-    if (!IsNumber(e->d_name) || !ProcessHolds(e->d_name, file)) continue;
+    if (!IsNumber(e->d_name) || !ProcessHolds(e->d_name, file, offset)) continue;
     holder.pid = std::strtol(e->d_name, nullptr, 10);
     holder.uid = RealUid(holder.pid);
     break;

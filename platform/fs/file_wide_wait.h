@@ -38,6 +38,9 @@ std::string FileKeyOf(int fd);
 
 // Who holds the file-wide lock of the file open as fd, as far as the system tells.
 FileWideLockHolder FindFileWideLockHolder(int fd);
+// Who holds byte `offset` of the file open as fd for writing (an open-file-description
+// lock), found the same way.
+FileWideLockHolder FindByteLockHolder(int fd, off_t offset);
 
 // Whether this process is root's service (run as root by the service manager, which
 // names the service in VANTYX_SERVICE_NAME) or one of root's commands (install, uninstall,

@@ -1,6 +1,7 @@
 #include "platform/fs/mapped_file.h"
 
 #include <sys/mman.h>
+#include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,6 +29,7 @@ bool MappedFile::Map(int fd) {
 }
 
 void MappedFile::Unmap() {
+  m_guard.Release();
   if (m_base) ::munmap(m_base, m_mapped);
   m_base = nullptr;
   m_mapped = 0;
@@ -44,22 +46,38 @@ bool MappedFile::Measure() {
     const uint64_t page = PageSize();
     const uint64_t room = length / 2 > kMinGrowthRoom ? length / 2 : kMinGrowthRoom;
     const uint64_t span = (length + room + page - 1) / page * page;
-    if (span < length || span > SIZE_MAX) return false;
-    void* map = ::mmap(nullptr, static_cast<size_t>(span), PROT_READ, MAP_SHARED, m_fd, 0);
-    if (map == MAP_FAILED) return false;
-    if (m_base) ::munmap(m_base, m_mapped);
-    m_base = static_cast<BYTE*>(map);
-    m_mapped = span;
+    if (span < length || span > SIZE_MAX || !MapSpan(span)) return false;
   }
   m_length = length;
   return true;
 }
 
-const BYTE* MappedFile::Bytes(uint64_t offset, size_t count) {
-  if (!m_base || offset > UINT64_MAX - count) return nullptr;
+bool MappedFile::MapSpan(uint64_t span) {
+  void* map = ::mmap(nullptr, static_cast<size_t>(span), PROT_READ, MAP_SHARED, m_fd, 0);
+  if (map == MAP_FAILED) return false;
+  m_guard.Release();
+  if (m_base) ::munmap(m_base, m_mapped);
+  m_base = static_cast<BYTE*>(map);
+  m_mapped = span;
+  m_guard.Watch(map, static_cast<size_t>(span), PROT_READ);
+  m_cuts = m_guard.Cuts();
+  return true;
+}
+
+bool MappedFile::Copy(uint64_t offset, void* out, size_t count) {
+  if (!m_base || offset > UINT64_MAX - count) return false;
+  // A cut left zero pages somewhere in the mapping: a new one shows the file as it is.
+  if (m_guard.Cuts() != m_cuts) {
+    if (!MapSpan(m_mapped)) {
+      Unmap();
+      return false;
+    }
+    m_length = 0;  // measured again below
+  }
   const uint64_t end = offset + count;
-  if (end > m_length && (!Measure() || end > m_length)) return nullptr;
-  return m_base + offset;
+  if (end > m_length && (!Measure() || end > m_length)) return false;
+  std::memcpy(out, m_base + offset, count);
+  return m_guard.Cuts() == m_cuts;
 }
 
 }  // namespace platform

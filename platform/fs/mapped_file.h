@@ -3,15 +3,17 @@
 // included (it is the kernel's cache of the file, as a read would see it).
 //
 // The mapping reaches past the file's end, so that the file can grow under it; bytes are
-// handed out only below the length last measured, since touching a page past the end
-// raises SIGBUS. A file that shrinks, or fails to read, under the mapping raises SIGBUS
-// too, where a read would have failed: map only files that nothing cuts while they are
-// open, as the kernel-object files are.
+// copied out only below the length last measured, since touching a page past the end
+// raises SIGBUS. Another process may still cut the file under the mapping (any member of
+// the product group may truncate the shared database): the range is guarded
+// (platform/base/cut_guard.h), so such a cut makes the copy fail, as a read past the end
+// would, and the next copy maps the file as it is then.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/base/cut_guard.h"
 #include "platform/base/types.h"
 
 namespace platform {
@@ -28,18 +30,22 @@ class MappedFile {
   void Unmap();
   bool IsMapped() const { return m_base != nullptr; }
 
-  // The bytes [offset, offset + count) of the file, or null when they lie past its end.
-  // Measures the file again (and maps more of it) when they lie past the length last
-  // measured. The pointer holds until the next call or Unmap.
-  const BYTE* Bytes(uint64_t offset, size_t count);
+  // Copies the bytes [offset, offset + count) of the file to `out`: false when they lie
+  // past its end, or when the file was cut while they were copied (`out` then holds
+  // whatever was read). Measures the file again (and maps more of it) when they lie
+  // past the length last measured.
+  bool Copy(uint64_t offset, void* out, size_t count);
 
  private:
   bool Measure();
+  bool MapSpan(uint64_t span);
 
   int m_fd = -1;
   BYTE* m_base = nullptr;
   uint64_t m_mapped = 0;  // bytes the mapping spans
   uint64_t m_length = 0;  // the file's length when last measured
+  CutGuard m_guard;
+  uint32_t m_cuts = 0;  // the guard's count when the mapping was made
 };
 
 }  // namespace platform

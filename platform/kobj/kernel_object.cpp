@@ -5,39 +5,52 @@
 //   4       4     kind (1 mutex, 2 event, 3 counter)
 //   8       4     name length in UTF-16 units (at most kMaxObjectName)
 //   12      52    zero
-//   64      64    the kind's state: a process-shared robust recursive pthread mutex, the
-//                 event word (bit 0 signalled, bits 1-31 the raise generation), or a
-//                 64-bit counter
+//   64      64    the kind's state: the mutex's owned word (1 from its owner's lock to its
+//                 release, so that the next owner learns that the last one died), the
+//                 event word (bit 0 signalled, bits 1-31 the raise generation), or 64-bit
+//                 counters
 //   128     2048  the full name, UTF-16 (kMaxObjectName units at most)
 //   ...           zero up to 4096 bytes
 //
-// Open-file-description locks on two bytes, which hold no data of their own:
+// Open-file-description locks on three bytes, which hold no data of their own:
 //   byte 0  guard: held exclusively while a process opens, creates or closes the object,
 //           so that "is anybody holding it" and the change that follows are one step;
-//   byte 1  holder: held shared by every process that has the object open.
-// The kernel drops both when a holder dies, so a killed holder no longer keeps the
-// object alive. The object exists while someone holds byte 1; a file without holders is
-// stale and is initialised afresh by the next creator (or removed by the next opener).
+//   byte 1  holder: held shared by every process that has the object open;
+//   byte 2  owner: held exclusively by the process whose thread owns the mutex.
+// The kernel drops them when a holder dies, so a killed holder no longer keeps the
+// object alive nor the mutex owned. The object exists while someone holds byte 1; a file
+// without holders is stale and is initialised afresh by the next creator (or removed by
+// the next opener).
+//
+// Any member of the product group may write the file, cut it or hold its bytes: a wrong
+// word costs a wrong answer, a cut file is mapped again (MendedMapping), and the guard
+// is waited for at most kGuardBound (root's service and commands: a second, so also
+// within a second of a stop): an opener that gives up fails, a closer leaves the file for
+// the next creator.
 #include "platform/kobj/kernel_object.h"
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <map>
+#include <random>
+#include <thread>
 #include <mutex>
 #include <new>
 #include <utility>
 
 #include "platform/base/convert.h"
 #include "platform/base/last_error.h"
+#include "platform/base/format.h"
 #include "platform/debug/debug_output.h"
-#include "platform/svc/event_log.h"
+#include "platform/fs/file_wide_wait.h"
 #include "platform/fs/roots.h"
+#include "platform/svc/event_log.h"
 #include "platform/fs/unique_fd.h"
 #include "platform/kobj/object_directory.h"
 
@@ -53,6 +66,12 @@ constexpr off_t kGuardByte = 0;
 constexpr off_t kHolderByte = 1;
 // Opening retries when the file it found was removed by a closing last holder meanwhile.
 constexpr int kOpenAttempts = 64;
+// How long an opener waits for the guard byte (a legitimate hold lasts microseconds);
+// root's service and commands wait less, and a closer only briefly, since a file it leaves
+// is taken over by the next creator.
+constexpr std::chrono::milliseconds kGuardBound{5000};
+constexpr std::chrono::milliseconds kRootGuardBound{1000};
+constexpr std::chrono::milliseconds kCloseGuardBound{100};
 
 struct Header {
   uint32_t magic;
@@ -60,7 +79,6 @@ struct Header {
   uint32_t nameLength;
 };
 static_assert(sizeof(Header) <= kStateOffset);
-static_assert(sizeof(pthread_mutex_t) <= 64);
 static_assert(kNameOffset + kMaxObjectName * 2 <= kFileSize);
 
 // This process's objects by directory descriptor and file name. Recursive: dropping a
@@ -75,17 +93,38 @@ std::map<ObjectKey, std::weak_ptr<KernelObject>>& Table() {
   return *table;
 }
 
-bool LockByte(int fd, short type, off_t at, bool wait) {
+// Takes (or with F_UNLCK lets go of) byte `at` without waiting: false with errno set,
+// EAGAIN while another description holds it.
+bool LockByte(int fd, short type, off_t at) {
   struct flock fl {};
   fl.l_type = type;
   fl.l_whence = SEEK_SET;
   fl.l_start = at;
   fl.l_len = 1;
   for (;;) {
-    if (fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &fl) == 0) return true;
+    if (fcntl(fd, F_OFD_SETLK, &fl) == 0) return true;
     if (errno != EINTR) return false;
   }
 }
+
+// Takes the guard byte within `bound`. False with errno set (ETIMEDOUT or the lock
+// call's error).
+bool TakeGuardWithin(int fd, std::chrono::milliseconds bound) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  std::chrono::microseconds pause{50};
+  for (;;) {
+    if (LockByte(fd, F_WRLCK, kGuardByte)) return true;
+    if (errno != EAGAIN && errno != EACCES) return false;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      errno = ETIMEDOUT;
+      return false;
+    }
+    std::this_thread::sleep_for(pause);
+    pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(5));
+  }
+}
+
+std::chrono::milliseconds OpenGuardBound() { return RootWaitsAreBounded() ? kRootGuardBound : kGuardBound; }
 
 // 1 when another open file description holds the holder byte, 0 when none, -1 on error.
 int HeldByOthers(int fd) {
@@ -105,24 +144,27 @@ bool SameFile(int directory, const std::string& name, int fd) {
          a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-bool InitMutex(void* at) {
-  pthread_mutexattr_t attr;
-  if (pthread_mutexattr_init(&attr) != 0) return false;
-  bool ok = pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED) == 0 &&
-            pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST) == 0 &&
-            pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE) == 0 &&
-            pthread_mutex_init(static_cast<pthread_mutex_t*>(at), &attr) == 0;
-  pthread_mutexattr_destroy(&attr);
-  return ok;
-}
-
-// Writes a new object into a zeroed mapping.
-bool InitObject(char* map, std::u16string_view name, KernelObjectKind kind) {
-  if (kind == KernelObjectKind::Mutex && !InitMutex(map + kStateOffset)) return false;
+// Writes a new object's header and name into a zeroed mapping.
+void InitObject(char* map, std::u16string_view name, KernelObjectKind kind) {
   std::memcpy(map + kNameOffset, name.data(), name.size() * 2);
   Header h{kMagic, uint32_t(kind), uint32_t(name.size())};
   std::memcpy(map, &h, sizeof h);
-  return true;
+}
+
+// Whether the header is no object's: the file was cut (and grown again) or overwritten
+// under its holders.
+bool IsLostHeader(const char* map) {
+  Header h;
+  std::memcpy(&h, map, sizeof h);
+  return h.magic != kMagic;
+}
+
+// A counter whose file lost its value moves far past anything a holder may have seen,
+// so that no holder trusts what it remembered from before.
+void MoveCounterOn(char* state) {
+  std::random_device random;
+  const uint64_t step = (uint64_t(random()) << 16) | 1;
+  std::atomic_ref<uint64_t>(*reinterpret_cast<uint64_t*>(state)).fetch_add(step);
 }
 
 // ERROR_SUCCESS when the mapping holds the object `name` of `kind`.
@@ -137,33 +179,36 @@ DWORD CheckObject(const char* map, std::u16string_view name, KernelObjectKind ki
 }
 
 // One attempt's hold on the object's file: the descriptor and, once mapped, the mapping.
-// Closing the descriptor drops both byte locks.
+// Closing the descriptor drops the byte locks.
 class ObjectFile {
  public:
   ObjectFile() = default;
-  ~ObjectFile() {
-    if (m_map) munmap(m_map, kFileSize);
-  }
+  ~ObjectFile() { m_map.reset(); }  // unmapped before the descriptor closes
   ObjectFile(const ObjectFile&) = delete;
   ObjectFile& operator=(const ObjectFile&) = delete;
 
   void Adopt(int fd) { m_fd.Reset(fd); }
   bool Map() {
-    void* map = mmap(nullptr, kFileSize, PROT_READ | PROT_WRITE, MAP_SHARED, m_fd.Get(), 0);
-    m_map = map == MAP_FAILED ? nullptr : map;
-    return m_map != nullptr;
+    m_map.reset(new (std::nothrow) MendedMapping);
+    if (!m_map) {
+      errno = ENOMEM;
+      return false;
+    }
+    if (m_map->Map(m_fd.Get(), kFileSize)) return true;
+    m_map.reset();
+    return false;
   }
   int Fd() const { return m_fd.Get(); }
-  char* Mapping() const { return static_cast<char*>(m_map); }
-  // Hands descriptor and mapping to the KernelObject that keeps them.
-  void HandOver() {
+  char* Mapping() const { return m_map ? static_cast<char*>(m_map->Base()) : nullptr; }
+  // Hands the descriptor and the mapping to the KernelObject that keeps them.
+  std::unique_ptr<MendedMapping> HandOver() {
     m_fd.Release();
-    m_map = nullptr;
+    return std::move(m_map);
   }
 
  private:
   UniqueFd m_fd;
-  void* m_map = nullptr;
+  std::unique_ptr<MendedMapping> m_map;
 };
 
 // How one step of opening ended. kFailed leaves the last error set; kRetry starts the
@@ -236,10 +281,31 @@ Step OpenFile(const ObjectKey& key, bool create, ObjectFile* file) {
   return status.st_nlink <= 1 ? Step::kOk : Failed(ERROR_ACCESS_DENIED);
 }
 
-// Takes the guard byte, waiting for another opener or closer to finish. *status then
-// holds the file's size.
-Step TakeGuard(int fd, struct stat* status) {
-  if (!LockByte(fd, F_WRLCK, kGuardByte, true)) return SystemCallFailed();
+// Names the process that holds the guard of a file the opener gave up on, in the
+// debugger output and, for root, in the event log.
+void ReportHeldGuard(std::u16string_view name, int fd) {
+  const FileWideLockHolder holder = FindByteLockHolder(fd, kGuardByte);
+  const std::u16string text =
+      Format(u"kernel object %s: the open gave up: process %ld (user %ld) holds the guard of %S too long",
+             std::u16string(name).c_str(), holder.pid, holder.uid, holder.file.c_str());
+  OutputDebugString(text + u"\n");
+  if (::geteuid() != 0) return;
+  const char16_t source[] = u"VantyxWindowsService";
+  if (HEVENTSOURCE log = RegisterEventSourceW(nullptr, source)) {
+    const WCHAR* strings[2] = {source, text.c_str()};
+    ReportEventW(log, EVENTLOG_WARNING_TYPE, 0, 0, nullptr, 2, 0, strings, nullptr);
+    DeregisterEventSource(log);
+  }
+}
+
+// Takes the guard byte, waiting a bounded time for another opener or closer to finish.
+// *status then holds the file's size.
+Step TakeGuard(std::u16string_view name, int fd, struct stat* status) {
+  if (!TakeGuardWithin(fd, OpenGuardBound())) {
+    if (errno != ETIMEDOUT) return SystemCallFailed();
+    ReportHeldGuard(name, fd);
+    return Failed(ERROR_TIMEOUT);
+  }
   if (fstat(fd, status) != 0) return SystemCallFailed();
   return status->st_nlink == 0 ? Step::kRetry : Step::kOk;  // its last holder removed it while we waited
 }
@@ -254,20 +320,29 @@ Step RemoveStale(const ObjectKey& key, int fd) {
 Step InitialiseAfresh(ObjectFile* file, std::u16string_view name, KernelObjectKind kind) {
   if (ftruncate(file->Fd(), 0) != 0 || ftruncate(file->Fd(), kFileSize) != 0) return SystemCallFailed();
   if (!file->Map()) return SystemCallFailed();
-  return InitObject(file->Mapping(), name, kind) ? Step::kOk : Failed(ERROR_GEN_FAILURE);
+  InitObject(file->Mapping(), name, kind);
+  return Step::kOk;
 }
 
-// Somebody holds the file: it must be the object `name` of `kind`.
+// Somebody holds the file: it must be the object `name` of `kind`. A file that was cut or
+// overwritten under its holders (shorter than an object, or with no object's header) is
+// the object again: its holders map it again when they next look, and its state is
+// whatever was left.
 Step MapHeld(ObjectFile* file, off_t size, std::u16string_view name, KernelObjectKind kind) {
-  if (size_t(size) < kFileSize || !file->Map()) return Failed(ERROR_INVALID_HANDLE);
+  if (size_t(size) < kFileSize && ftruncate(file->Fd(), kFileSize) != 0) return SystemCallFailed();
+  if (!file->Map()) return SystemCallFailed();
+  if (IsLostHeader(file->Mapping())) {
+    InitObject(file->Mapping(), name, kind);
+    if (kind == KernelObjectKind::Counter) MoveCounterOn(file->Mapping() + kStateOffset);
+  }
   const DWORD error = CheckObject(file->Mapping(), name, kind);
   return error == ERROR_SUCCESS ? Step::kOk : Failed(error);
 }
 
 // Takes the holder byte and lets the guard go.
 Step BecomeHolder(int fd) {
-  if (!LockByte(fd, F_RDLCK, kHolderByte, false)) return SystemCallFailed();
-  LockByte(fd, F_UNLCK, kGuardByte, false);
+  if (!LockByte(fd, F_RDLCK, kHolderByte)) return SystemCallFailed();
+  LockByte(fd, F_UNLCK, kGuardByte);
   return Step::kOk;
 }
 
@@ -277,7 +352,7 @@ Step HoldObjectFile(const ObjectKey& key, std::u16string_view name, KernelObject
                     ObjectFile* file, bool* held) {
   if (Step step = OpenFile(key, create, file); step != Step::kOk) return step;
   struct stat status;
-  if (Step step = TakeGuard(file->Fd(), &status); step != Step::kOk) return step;
+  if (Step step = TakeGuard(name, file->Fd(), &status); step != Step::kOk) return step;
   const int others = HeldByOthers(file->Fd());
   if (others < 0) return SystemCallFailed();
   *held = others != 0;
@@ -296,7 +371,9 @@ Step HoldObjectFile(const ObjectKey& key, std::u16string_view name, KernelObject
 // the log finds what to remove. The last error is kept.
 void ReportRefusedEntry(std::u16string_view name, const std::string& file) {
   const DWORD error = GetLastError();
-  if (error == ERROR_FILE_NOT_FOUND || error == ERROR_NOT_ENOUGH_MEMORY) return;  // nothing there, or no memory
+  if (error == ERROR_FILE_NOT_FOUND || error == ERROR_NOT_ENOUGH_MEMORY || error == ERROR_TIMEOUT) {
+    return;  // nothing there, no memory, or a held guard (named by its own line)
+  }
   const std::u16string text = u"kernel object " + std::u16string(name) + u" refused: the entry " +
                               Utf8ToUtf16(KernelObjectDirectory() + "/" + file) + u" is not one this process may use (error " +
                               Utf8ToUtf16(std::to_string(error)) + u")";
@@ -355,12 +432,13 @@ std::shared_ptr<KernelObject> KernelObject::Open(std::u16string_view name, Kerne
       return nullptr;
     }
 
-    auto* raw = new (std::nothrow) KernelObject(key, file.Fd(), file.Mapping(), kind, channel);
+    const int fd = file.Fd();
+    auto* raw = new (std::nothrow) KernelObject(key, fd, file.HandOver(), kind, channel);
     if (!raw) {
+      close(fd);  // drops the locks; a stale file is harmless
       SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-      return nullptr;  // closing the file drops both locks; a stale file is harmless
+      return nullptr;
     }
-    file.HandOver();
     std::shared_ptr<KernelObject> object = EnterInTable(key, raw);
     if (!object) return nullptr;
     if (existed) *existed = held;
@@ -372,23 +450,29 @@ std::shared_ptr<KernelObject> KernelObject::Open(std::u16string_view name, Kerne
 }
 
 KernelObject::~KernelObject() {
-  if (m_holds.load() > 0) {
-    // A thread of this process still owns the mutex; its robust-list entry points into
-    // the mapping, so the mapping and the hold stay until the process ends.
+  if (m_ownership.owner != 0) {
+    // A thread of this process still owns the mutex: its lock on the owner byte and the
+    // file stay until the process ends.
+    (void)m_map.release();
     OutputDebugString(u"KernelObject: closed while a thread owns the mutex; kept until exit\n");
     return;
   }
   std::lock_guard<std::recursive_mutex> table(TableLock());
   if (auto it = Table().find(m_file); it != Table().end() && it->second.expired()) Table().erase(it);
-  if (LockByte(m_fd, F_WRLCK, kGuardByte, true)) {
-    LockByte(m_fd, F_UNLCK, kHolderByte, false);
+  // Without the guard the file stays for the next creator, who initialises it afresh.
+  if (TakeGuardWithin(m_fd, kCloseGuardBound)) {
+    LockByte(m_fd, F_UNLCK, kHolderByte);
     const auto& [dir, name] = m_file;
     if (HeldByOthers(m_fd) == 0 && SameFile(dir, name, m_fd)) unlinkat(dir, name.c_str(), 0);
   }
-  munmap(m_map, kFileSize);
+  m_map.reset();
   close(m_fd);
 }
 
-void* KernelObject::State() const { return static_cast<char*>(m_map) + kStateOffset; }
+void* KernelObject::State() {
+  char* map = static_cast<char*>(m_map->Base());
+  if (m_map->Mend() && m_kind == KernelObjectKind::Counter) MoveCounterOn(map + kStateOffset);
+  return map + kStateOffset;
+}
 
 }  // namespace platform

@@ -3,14 +3,24 @@
 // mapped. Every handle of the process to that name shares one
 // KernelObject; the object vanishes from the machine when its last holder closes it
 // or dies.
+//
+// Every member of the product group can write, lock and cut these files, so what lies in
+// them is data, never control: no pointer and no lock state in the mapping (a mutex is a
+// lock the kernel holds on a byte of the file), a cut file mapped again instead of
+// faulting (platform/base/cut_guard.h), and every wait on a byte a member can hold bounded.
 #pragma once
 
+#include <sys/types.h>
+
 #include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
 
+#include "platform/base/cut_guard.h"
 #include "platform/base/last_error.h"
 #include "platform/base/types.h"
 #include "platform/sync/wait.h"
@@ -18,6 +28,15 @@
 namespace platform {
 
 enum class KernelObjectKind : uint32_t { Mutex = 1, Event = 2, Counter = 3 };
+
+// Which thread of this process owns a named mutex, and how often: the kernel's lock on
+// the mutex byte is the process's, so the process's threads take turns here first.
+struct MutexOwnership {
+  std::mutex lock;
+  std::condition_variable released;
+  pid_t owner = 0;     // the owning thread's id, 0 when no thread of this process owns it
+  uint32_t count = 0;  // its holds
+};
 
 class KernelObject {
  public:
@@ -35,25 +54,28 @@ class KernelObject {
 
   KernelObjectKind Kind() const { return m_kind; }
   // The kind's shared state: 64 bytes, 8-byte aligned, zero when the object was created.
-  void* State() const;
+  // Where another process cut the file, it is mapped again first.
+  void* State();
   WakeChannel& Channel() const { return *m_channel; }
-  // Mutex holds of this process's threads. While one remains, the last close keeps the
-  // file locked and mapped: a thread still owns the mutex in it.
-  void AddHold() { m_holds.fetch_add(1); }
-  void RemoveHold() { m_holds.fetch_sub(1); }
+  // The object's file, open for reading and writing (for the mutex byte's lock).
+  int Descriptor() const { return m_fd; }
+  // While a thread owns the mutex, the last close keeps the file locked: it stays until
+  // the process ends.
+  MutexOwnership& Ownership() { return m_ownership; }
 
  private:
-  KernelObject(std::pair<int, std::string> file, int fd, void* map, KernelObjectKind kind, WakeChannel* channel)
-      : m_file(std::move(file)), m_fd(fd), m_map(map), m_kind(kind), m_channel(channel) {}
+  KernelObject(std::pair<int, std::string> file, int fd, std::unique_ptr<MendedMapping> map, KernelObjectKind kind,
+               WakeChannel* channel)
+      : m_file(std::move(file)), m_fd(fd), m_map(std::move(map)), m_kind(kind), m_channel(channel) {}
 
   // The kernel-object directory (held by OpenKernelObjectDirectory until exit) and the
   // file's name in it.
   std::pair<int, std::string> m_file;
   int m_fd;
-  void* m_map;
+  std::unique_ptr<MendedMapping> m_map;
   KernelObjectKind m_kind;
   WakeChannel* m_channel;
-  std::atomic<int> m_holds{0};
+  MutexOwnership m_ownership;
 };
 
 // Opens a named object as KernelObject::Open does and hands it to `wrap`, which makes

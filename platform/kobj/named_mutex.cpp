@@ -1,18 +1,84 @@
+// A named mutex is a lock the kernel holds: the owning process's open-file-description
+// lock on the owner byte of the object's file (kernel_object.cpp). The kernel drops it
+// when the owner dies, so no process, root's service included, keeps lock state or
+// follows a pointer in the file that every member may write. Inside the process the
+// threads take turns first (MutexOwnership), since the byte's lock is the process's.
+//
+// The owned word in the file only tells: its owner sets it once it has the byte and
+// clears it before letting go, so whoever takes the byte and finds it set took a mutex
+// whose owner died holding it. A member who writes it costs a wrong answer, no more.
 #include "platform/kobj/named_mutex.h"
 
-#include <pthread.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstdlib>
-#include <ctime>
+#include <chrono>
 #include <fstream>
-#include <string>
 #include <new>
+#include <string>
 
 #include "platform/base/last_error.h"
 #include "platform/debug/debug_output.h"
+#include "platform/fs/file_wide_wait.h"
 
 namespace platform {
+
+namespace {
+
+constexpr off_t kOwnerByte = 2;
+// How often a waiter tries the owner byte again without a wake-up: a dead owner's lock
+// goes without anyone ringing.
+constexpr DWORD kRetryMs = 50;
+// How often a thread waiting for another thread of its process looks whether that thread
+// still lives.
+constexpr auto kOwnerCheck = std::chrono::milliseconds(50);
+
+using Clock = std::chrono::steady_clock;
+
+pid_t ThisThread() { return pid_t(::syscall(SYS_gettid)); }
+
+bool ThreadLives(pid_t thread) { return ::syscall(SYS_tgkill, ::getpid(), thread, 0) == 0 || errno != ESRCH; }
+
+std::atomic_ref<uint32_t> OwnedWord(KernelObject& object) {
+  return std::atomic_ref<uint32_t>(*static_cast<uint32_t*>(object.State()));
+}
+
+// 1 taken, 0 held by another description, -1 on error (errno set).
+int TryOwnerByte(int fd) {
+  struct flock fl {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = kOwnerByte;
+  fl.l_len = 1;
+  for (;;) {
+    if (fcntl(fd, F_OFD_SETLK, &fl) == 0) return 1;
+    if (errno == EAGAIN || errno == EACCES) return 0;
+    if (errno != EINTR) return -1;
+  }
+}
+
+void ReleaseOwnerByte(int fd) {
+  struct flock fl {};
+  fl.l_type = F_UNLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = kOwnerByte;
+  fl.l_len = 1;
+  while (fcntl(fd, F_OFD_SETLK, &fl) != 0 && errno == EINTR) {
+  }
+}
+
+// Milliseconds left until `deadline`, INFINITE without one.
+DWORD Left(bool timed, Clock::time_point deadline) {
+  if (!timed) return INFINITE;
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return left <= 0 ? 0 : DWORD(std::min<long long>(left, INFINITE - 1));
+}
+
+}  // namespace
 
 std::unique_ptr<NamedMutex> NamedMutex::Open(std::u16string_view name, bool create) {
   return OpenNamedObject<NamedMutex>(name, KernelObjectKind::Mutex, create, [](std::shared_ptr<KernelObject> object) {
@@ -23,60 +89,90 @@ std::unique_ptr<NamedMutex> NamedMutex::Open(std::u16string_view name, bool crea
 std::unique_ptr<NamedMutex> NamedMutex::OpenOrCreate(std::u16string_view name) { return Open(name, true); }
 std::unique_ptr<NamedMutex> NamedMutex::OpenExisting(std::u16string_view name) { return Open(name, false); }
 
-DWORD NamedMutex::Lock() { return Acquired(pthread_mutex_lock(static_cast<pthread_mutex_t*>(m_object->State()))); }
+DWORD NamedMutex::Lock() { return Lock(INFINITE); }
 
 DWORD NamedMutex::Lock(DWORD timeoutMs) {
-  if (timeoutMs == INFINITE) return Lock();
-  timespec deadline{};
-  clock_gettime(CLOCK_MONOTONIC, &deadline);
-  deadline.tv_sec += time_t(timeoutMs / 1000);
-  deadline.tv_nsec += long(timeoutMs % 1000) * 1000000L;
-  if (deadline.tv_nsec >= 1000000000L) {
-    deadline.tv_sec += 1;
-    deadline.tv_nsec -= 1000000000L;
+  const bool timed = timeoutMs != INFINITE;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timed ? timeoutMs : 0);
+  MutexOwnership& own = m_object->Ownership();
+  const pid_t self = ThisThread();
+  bool abandoned = false;
+  {
+    std::unique_lock<std::mutex> lock(own.lock);
+    if (own.owner == self) {
+      ++own.count;
+      return WAIT_OBJECT_0;
+    }
+    while (own.owner != 0) {
+      if (!ThreadLives(own.owner)) {
+        // Its owner thread ended holding it: this process still has the byte.
+        OutputDebugString(u"NamedMutex: acquired a mutex abandoned by its dead owner thread\n");
+        own.owner = self;
+        own.count = 1;
+        return WAIT_ABANDONED;
+      }
+      auto until = Clock::now() + kOwnerCheck;
+      if (timed) until = std::min(until, deadline);
+      own.released.wait_until(lock, until);
+      if (timed && own.owner != 0 && Clock::now() >= deadline) return WAIT_TIMEOUT;
+    }
+    own.owner = self;  // this thread now tries the byte for the process
   }
-  const int rc =
-      pthread_mutex_clocklock(static_cast<pthread_mutex_t*>(m_object->State()), CLOCK_MONOTONIC, &deadline);
-  return rc == ETIMEDOUT ? WAIT_TIMEOUT : Acquired(rc);
-}
-
-DWORD NamedMutex::Acquired(int rc) {
-  auto* mutex = static_cast<pthread_mutex_t*>(m_object->State());
-  if (rc == 0) {
-    m_object->AddHold();
+  const DWORD result = TakeOwnerByte(timed, deadline, &abandoned);
+  std::lock_guard<std::mutex> lock(own.lock);
+  if (result == WAIT_OBJECT_0) {
+    own.count = 1;
+    if (abandoned) {
+      OutputDebugString(u"NamedMutex: acquired a mutex abandoned by its dead owner\n");
+      return WAIT_ABANDONED;
+    }
     return WAIT_OBJECT_0;
   }
-  if (rc == EOWNERDEAD) {
-    pthread_mutex_consistent(mutex);
-    m_object->AddHold();
-    OutputDebugString(u"NamedMutex: acquired a mutex abandoned by its dead owner\n");
-    return WAIT_ABANDONED;
+  own.owner = 0;
+  own.released.notify_one();
+  return result;
+}
+
+DWORD NamedMutex::TakeOwnerByte(bool timed, std::chrono::steady_clock::time_point deadline, bool* abandoned) {
+  WakeChannel& channel = m_object->Channel();
+  const int fd = m_object->Descriptor();
+  for (;;) {
+    const uint32_t seen = channel.Load();
+    const int taken = TryOwnerByte(fd);
+    if (taken < 0) {
+      SetLastErrorFromErrno();
+      return WAIT_FAILED;
+    }
+    if (taken > 0) {
+      *abandoned = OwnedWord(*m_object).exchange(1) != 0;
+      return WAIT_OBJECT_0;
+    }
+    const DWORD left = Left(timed, deadline);
+    if (left == 0) return WAIT_TIMEOUT;
+    if (!channel.Sleep(seen, std::min(left, kRetryMs))) return WAIT_FAILED;
   }
-  SetLastError(ErrorFromErrno(rc));
-  return WAIT_FAILED;
 }
 
 bool NamedMutex::Unlock() {
-  int rc = pthread_mutex_unlock(static_cast<pthread_mutex_t*>(m_object->State()));
-  if (rc == 0) {
-    m_object->RemoveHold();
-    return true;
+  MutexOwnership& own = m_object->Ownership();
+  std::lock_guard<std::mutex> lock(own.lock);
+  if (own.owner != ThisThread() || own.count == 0) {
+    SetLastError(ERROR_NOT_OWNER);
+    return false;
   }
-  SetLastError(rc == EPERM ? ERROR_NOT_OWNER : ErrorFromErrno(rc));
-  return false;
+  if (--own.count > 0) return true;
+  OwnedWord(*m_object).store(0);
+  ReleaseOwnerByte(m_object->Descriptor());
+  own.owner = 0;
+  own.released.notify_one();
+  m_object->Channel().Ring();
+  return true;
 }
 
 void NamedMutex::Holder(long* pid, long* uid) const {
-  *pid = *uid = -1;
-  // A robust mutex keeps its owner's thread id (the kernel's, in the owner's process id space).
-  const auto* mutex = static_cast<const pthread_mutex_t*>(m_object->State());
-  const long thread = long(__atomic_load_n(&mutex->__data.__owner, __ATOMIC_RELAXED) & 0x3fffffff);
-  if (thread <= 0) return;
-  std::ifstream in("/proc/" + std::to_string(thread) + "/status");
-  for (std::string line; std::getline(in, line);) {
-    if (line.rfind("Tgid:", 0) == 0) *pid = std::strtol(line.c_str() + 5, nullptr, 10);
-    if (line.rfind("Uid:", 0) == 0) *uid = std::strtol(line.c_str() + 4, nullptr, 10);
-  }
+  const FileWideLockHolder holder = FindByteLockHolder(m_object->Descriptor(), kOwnerByte);
+  *pid = holder.pid;
+  *uid = holder.uid;
 }
 
 }  // namespace platform

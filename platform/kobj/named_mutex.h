@@ -3,6 +3,7 @@
 // (thread exit or a killed process), the next locker acquires it as abandoned.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string_view>
 
@@ -38,7 +39,8 @@ class NamedMutex {
  private:
   explicit NamedMutex(std::shared_ptr<KernelObject> object) : m_object(std::move(object)) {}
   static std::unique_ptr<NamedMutex> Open(std::u16string_view name, bool create);
-  DWORD Acquired(int rc);
+  // Takes the owner byte for the process (its thread's turn taken already).
+  DWORD TakeOwnerByte(bool timed, std::chrono::steady_clock::time_point deadline, bool* abandoned);
 
   std::shared_ptr<KernelObject> m_object;
 };

@@ -2,12 +2,12 @@
 
 #include <fcntl.h>
 #include <grp.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <utility>
@@ -211,32 +211,39 @@ WakeChannel* SharedWakeChannel(int directory) {
     SetLastErrorFromErrno();
     return nullptr;
   }
+  // The descriptor stays open with the mapping, which is mended from it after a cut.
+  UniqueFd file(fd);
   struct stat st;
-  void* map = MAP_FAILED;
-  DWORD error = ERROR_INVALID_HANDLE;  // not a plain file of one name
   if (fstat(fd, &st) != 0) {
-    error = ErrorFromErrno(errno);
-  } else if (IsOneLinkFile(st)) {
-    if (size_t(st.st_size) >= kWakeFileSize || ftruncate(fd, kWakeFileSize) == 0) {
-      map = mmap(nullptr, kWakeFileSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    }
-    error = ErrorFromErrno(errno);
-  }
-  if (map == MAP_FAILED) {
-    SetLastError(error);
-    close(fd);
+    SetLastErrorFromErrno();
     return nullptr;
   }
-  close(fd);  // the mapping stays
-  auto* channel = new (std::nothrow) WakeChannel(static_cast<uint32_t*>(map), true);
-  if (!channel) {
-    munmap(map, kWakeFileSize);
+  if (!IsOneLinkFile(st)) {
+    SetLastError(ERROR_INVALID_HANDLE);  // not a plain file of one name
+    return nullptr;
+  }
+  std::unique_ptr<MendedMapping> mapping(new (std::nothrow) MendedMapping);
+  if (!mapping) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
   }
-  (*channels)[directory] = channel;
-  RegisterSharedWakeChannel(channel);
-  return channel;
+  if ((size_t(st.st_size) < kWakeFileSize && ftruncate(fd, kWakeFileSize) != 0) ||
+      !mapping->Map(fd, kWakeFileSize)) {
+    SetLastErrorFromErrno();
+    return nullptr;
+  }
+  std::unique_ptr<WakeChannel> channel(new (std::nothrow) WakeChannel(mapping.get()));
+  if (!channel) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
+  // The descriptor, the mapping and the channel live until exit.
+  file.Release();
+  (void)mapping.release();
+  WakeChannel* kept = channel.release();
+  (*channels)[directory] = kept;
+  RegisterSharedWakeChannel(kept);
+  return kept;
 }
 
 }  // namespace platform

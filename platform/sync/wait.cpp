@@ -22,6 +22,8 @@ namespace {
 // A wait over named objects of more than one directory cannot sleep on one word; it
 // looks again at this interval.
 constexpr DWORD kMixedChannelSliceMs = 20;
+// The longest sleep on a word another process may cut away from under the sleeper.
+constexpr DWORD kMendedSleepMs = 1000;
 
 std::atomic_ref<uint32_t> Word(uint32_t* p) { return std::atomic_ref<uint32_t>(*p); }
 
@@ -59,14 +61,20 @@ class BridgeScope {
 
 }  // namespace
 
-uint32_t WakeChannel::Load() const { return Word(m_word).load(); }
+uint32_t WakeChannel::Load() const {
+  Mend();
+  return Word(m_word).load();
+}
 
 void WakeChannel::Ring() {
+  Mend();
   Word(m_word).fetch_add(1);
   Futex(m_word, m_shared ? FUTEX_WAKE : FUTEX_WAKE_PRIVATE, INT_MAX, nullptr);
 }
 
 bool WakeChannel::Sleep(uint32_t seen, DWORD timeoutMs) const {
+  Mend();
+  if (m_mapping) timeoutMs = std::min(timeoutMs, kMendedSleepMs);
   timespec ts{};
   const timespec* limit = nullptr;
   if (timeoutMs != INFINITE) {

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 
+#include "platform/base/cut_guard.h"
 #include "platform/base/types.h"
 
 namespace platform {
@@ -24,6 +25,11 @@ class WakeChannel {
  public:
   // word: 4-byte aligned; shared: it lies in a mapping that other processes share.
   WakeChannel(uint32_t* word, bool shared) : m_word(word), m_shared(shared) {}
+  // A shared word at the start of `mapping`, a file any holder may cut: the channel maps
+  // it again after a cut, and sleeps at most kMendedSleepMs at a time so that a cut
+  // while it sleeps is mended soon.
+  explicit WakeChannel(MendedMapping* mapping)
+      : m_word(static_cast<uint32_t*>(mapping->Base())), m_shared(true), m_mapping(mapping) {}
   WakeChannel(const WakeChannel&) = delete;
   WakeChannel& operator=(const WakeChannel&) = delete;
 
@@ -37,8 +43,13 @@ class WakeChannel {
   bool Sleep(uint32_t seen, DWORD timeoutMs) const;
 
  private:
+  void Mend() const {
+    if (m_mapping) m_mapping->Mend();
+  }
+
   uint32_t* m_word;
   bool m_shared;
+  MendedMapping* m_mapping = nullptr;
 };
 
 // The channel of this process's in-process objects.

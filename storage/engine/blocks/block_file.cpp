@@ -93,10 +93,7 @@ void CBlockFile::Close() {
 }
 
 bool CBlockFile::Read(UINT64 at, void* buffer, DWORD count) {
-  if (const BYTE* bytes = m_map.Bytes(at, count)) {
-    std::memcpy(buffer, bytes, count);
-    return true;
-  }
+  if (m_map.Copy(at, buffer, count)) return true;
   return SeekTo(m_stream.Get(), at) && m_stream->Read(buffer, count) == count;
 }
 

@@ -26,8 +26,8 @@ class MappedFileTest : public ::testing::Test {
     ASSERT_EQ(::pwrite(m_fd, text.data(), text.size(), at), ssize_t(text.size()));
   }
   std::string Text(uint64_t at, size_t count) {
-    const BYTE* bytes = m_map.Bytes(at, count);
-    return bytes ? std::string(reinterpret_cast<const char*>(bytes), count) : "<none>";
+    std::string text(count, '\0');
+    return m_map.Copy(at, text.data(), count) ? text : "<none>";
   }
 
   testing_support::TempRoot m_root;
