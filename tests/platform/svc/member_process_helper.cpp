@@ -9,6 +9,9 @@
 //                  for the rest of its life -> "locked PID" or "denied ERRNO"
 //   mutex NAME     opens (or makes) the named mutex NAME and holds it for the rest of its
 //                  life -> "locked PID" or "denied ERROR"
+//   guard PATH     opens (or makes, 0660) the file PATH, a named object's file, and holds
+//                  its guard byte (byte 0) for the rest of its life -> "locked PID" or
+//                  "denied ERRNO"
 // and exits at the end of its input.
 #include <fcntl.h>
 #include <sys/file.h>
@@ -47,6 +50,18 @@ std::string Wide(const std::string& path) {
   return platform::LockFileWide(fd) ? "locked " + std::to_string(::getpid()) : "denied " + std::to_string(errno);
 }
 
+std::string Guard(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0660);
+  if (fd < 0) return "denied " + std::to_string(errno);
+  g_held.push_back(fd);
+  struct flock fl {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = 0;
+  fl.l_len = 1;
+  return ::fcntl(fd, F_OFD_SETLK, &fl) == 0 ? "locked " + std::to_string(::getpid()) : "denied " + std::to_string(errno);
+}
+
 std::vector<std::unique_ptr<platform::NamedMutex>> g_mutexes;
 
 std::string Mutex(const std::string& name) {
@@ -73,6 +88,7 @@ int main(int argc, char** argv) {
     if (verb == "open") return Open(path);
     if (verb == "wide") return Wide(path);
     if (verb == "mutex") return Mutex(path);
+    if (verb == "guard") return Guard(path);
     return "unknown";
   });
 }
