@@ -30,7 +30,7 @@
 #include "platform/kobj/kernel_object.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,7 +38,6 @@
 #include <chrono>
 #include <cstring>
 #include <map>
-#include <random>
 #include <thread>
 #include <mutex>
 #include <new>
@@ -162,8 +161,9 @@ bool IsLostHeader(const char* map) {
 // A counter whose file lost its value moves far past anything a holder may have seen,
 // so that no holder trusts what it remembered from before.
 void MoveCounterOn(char* state) {
-  std::random_device random;
-  const uint64_t step = (uint64_t(random()) << 16) | 1;
+  uint64_t random = uint64_t(::getpid()) << 20;
+  (void)::getrandom(&random, sizeof random, GRND_NONBLOCK);  // else the pid's step
+  const uint64_t step = (uint64_t{1} << 32) + (random >> 16);
   std::atomic_ref<uint64_t>(*reinterpret_cast<uint64_t*>(state)).fetch_add(step);
 }
 

@@ -86,6 +86,10 @@ std::string SystemdUnitText(const ServiceRecord& record) {
   unit += "ExecStart=" + QuoteArgument(record.imagePath) + "\n";
   unit += "Environment=VANTYX_SERVICE_NAME=" + OneLine(record.name) + "\n";
   unit += "Restart=on-failure\nRestartSec=5\n";
+  // Every wait of the service on what a member can hold ends within a second of a stop,
+  // and the service is gone within 5 s of SIGTERM: a stop that takes longer is a fault,
+  // ended by SIGKILL.
+  unit += "TimeoutStopSec=10\n";
   unit += "User=root\n";
   unit += std::string("Group=") + kProductGroup + "\n";
   unit += "UMask=0007\n";

@@ -221,6 +221,7 @@ TEST_F(ServiceManagerTest, CreateWritesASystemdUnitThatVerifies) {
   const std::string unit = testing_support::GetFile(SystemdUnitPath(u"TestService"));
   EXPECT_NE(unit.find("ExecStart=\"" + record.imagePath + "\"\n"), std::string::npos);
   EXPECT_NE(unit.find("Restart=on-failure\n"), std::string::npos);
+  EXPECT_NE(unit.find("TimeoutStopSec=10\n"), std::string::npos);
   EXPECT_NE(unit.find("Group=vantyx\n"), std::string::npos);
   EXPECT_NE(unit.find("Environment=VANTYX_SERVICE_NAME=TestService\n"), std::string::npos);
   // A path with blanks, quotes and specifiers stays one argument, expanded by nothing.
