@@ -97,9 +97,8 @@ void ClearPlantsAt(int dir, const std::vector<KnownHiveUser>& known) {
 }
 
 // Waits until `deadline` while a plant lies at `name` of `dir`, where `owner`'s own hive or
-// lock (`entry`) belongs: root's watch sets another's
-// aside (hive_watch.h), and a plant of the caller's own is removed here. True when the name
-// came free or holds `owner`'s own entry.
+// lock (`entry`) belongs: root's watch sets another's aside (hive_watch.h), and a plant of
+// the caller's own is removed here. True when the name came free or holds `owner`'s own.
 bool WaitForPlantToGo(int dir, const std::string& name, HiveEntry entry, uid_t owner,
                       std::chrono::steady_clock::time_point deadline) {
   constexpr auto kPoll = std::chrono::milliseconds(10);
@@ -353,7 +352,9 @@ int OpenHiveLock(int dir, const std::string& name, uid_t owner) {
         return fd.Release();
     } else if (::geteuid() == 0) {
       if (!ClearPlantAt(dir, name, st)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    } else if (!WaitForPlantToGo(dir, name, HiveEntry::Lock, owner, deadline)) {
+    } else if (WaitForPlantToGo(dir, name, HiveEntry::Lock, owner, deadline)) {
+      continue;  // the name came free in time: one more try
+    } else {
       break;
     }
     if (std::chrono::steady_clock::now() >= deadline) break;
