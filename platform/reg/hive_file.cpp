@@ -24,6 +24,7 @@
 #include "platform/fs/received_file.h"
 #include "platform/fs/roots.h"
 #include "platform/kobj/object_directory.h"
+#include "platform/reg/hive_plant.h"
 #include "platform/reg/registry.h"
 
 namespace platform::hive {
@@ -57,12 +58,6 @@ namespace {
 constexpr std::string_view kHiveEnd = ".hive";
 constexpr std::string_view kLockEnd = ".hive.lock";
 
-// A regular file of one link within kMaxHiveBytes that only `owner` has and may write.
-bool IsHiveOf(const struct stat& st, uid_t owner) {
-  return IsOneLinkFile(st) && st.st_size >= 0 && size_t(st.st_size) <= kMaxHiveBytes &&
-         IsTrustedAs(st, owner, Writers::Owner);
-}
-
 // The uid the passwd database gives `user`.
 bool PasswdUid(const std::string& user, uid_t* uid) {
   std::vector<char> buffer(16384);
@@ -88,40 +83,41 @@ std::vector<std::string> FolderNames(int fd) {
   return names;
 }
 
-// Sets `name` of the registry folder `dir` aside when it still is the file `st` describes;
-// one trace line names it.
-bool SetAsideTraced(int dir, const std::string& name, const struct stat& st) {
-  std::string aside;
-  if (!platform::SetAsideAt(dir, name, st, &aside)) return false;
-  OutputDebugString(Utf8ToUtf16("registry: set aside " + name + " (uid " + std::to_string(st.st_uid) +
-                                ", not its user's) as " + aside + "\n"));
-  return true;
-}
-
-// Sets aside what lies at a known user's hive or lock name in `dir` and is not that user's:
-// one look-up per known name, whatever else lies in the folder.
-void SetAsideForeignAt(int dir, const std::vector<KnownHiveUser>& known) {
+// Clears the plants (hive_plant.h) at the known users' hive and lock names in `dir`: one
+// look-up per known name, whatever else lies in the folder.
+void ClearPlantsAt(int dir, const std::vector<KnownHiveUser>& known) {
   for (const KnownHiveUser& k : known) {
-    for (const std::string_view end : {kHiveEnd, kLockEnd}) {
-      const std::string name = k.user + std::string(end);
+    for (const HiveEntry entry : {HiveEntry::Hive, HiveEntry::Lock}) {
+      const std::string name = k.user + std::string(entry == HiveEntry::Hive ? kHiveEnd : kLockEnd);
       struct stat st;
-      if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_uid != k.uid) SetAsideTraced(dir, name, st);
+      if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !IsOwnEntry(entry, st, k.uid))
+        (void)ClearPlantAt(dir, name, st);
     }
   }
 }
 
-// Waits up to kForeignWaitMs while someone else's entry lies at `path`, where `owner`'s
-// file belongs: root's watch sets it aside (hive_watch.h). True when the name came free
-// or holds `owner`'s file.
-bool WaitForForeignToGo(const std::string& path, uid_t owner) {
+// Waits until `deadline` while a plant lies at `name` of `dir`, where `owner`'s own hive or
+// lock (`entry`) belongs: root's watch sets another's aside (hive_watch.h), and a plant of
+// the caller's own is removed here. True when the name came free or holds `owner`'s own.
+bool WaitForPlantToGo(int dir, const std::string& name, HiveEntry entry, uid_t owner,
+                      std::chrono::steady_clock::time_point deadline) {
   constexpr auto kPoll = std::chrono::milliseconds(10);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kForeignWaitMs);
   for (;;) {
     struct stat st;
-    if (::lstat(path.c_str(), &st) != 0 || st.st_uid == owner) return true;
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
+    if (IsOwnEntry(entry, st, owner)) return true;
+    const bool removed = st.st_uid == ::geteuid() && RemoveOwnPlantAt(dir, name, st);
     if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(kPoll);
+    if (!removed) std::this_thread::sleep_for(kPoll);
   }
+}
+
+std::chrono::steady_clock::time_point ForeignWaitDeadline() {
+  return std::chrono::steady_clock::now() + std::chrono::milliseconds(kForeignWaitMs);
+}
+
+UniqueFd OpenRegistryFolder() {
+  return UniqueFd(::open(RegistryFolder().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 }
 
 }  // namespace
@@ -151,28 +147,19 @@ bool HiveUserUid(const std::string& user, uid_t* uid) {
 
 bool IsOwnHiveFile(const std::string& user, const struct stat& st) {
   uid_t uid = 0;
-  return HiveUserUid(user, &uid) && IsHiveOf(st, uid);
+  return HiveUserUid(user, &uid) && IsOwnEntry(HiveEntry::Hive, st, uid);
 }
 
-bool IsSelfHiveFile(const struct stat& st) { return IsHiveOf(st, ::geteuid()); }
+bool IsSelfHiveFile(const struct stat& st) { return IsOwnEntry(HiveEntry::Hive, st, ::geteuid()); }
 
-bool SetAsideWhenForeign(int dir, const std::string& name) {
+bool ClearIfPlant(int dir, const std::string& name) {
   std::string user;
-  if (name.ends_with(kLockEnd)) {
-    user = name.substr(0, name.size() - kLockEnd.size());
-  } else if (name.ends_with(kHiveEnd)) {
-    user = name.substr(0, name.size() - kHiveEnd.size());
-  }
+  const HiveEntry entry = HiveEntryOf(name, &user);
   uid_t uid = 0;
-  if (user.empty() || !ValidHiveName(user) || !HiveUserUid(user, &uid)) return false;
+  if (entry == HiveEntry::None || !ValidHiveName(user) || !HiveUserUid(user, &uid)) return false;
   struct stat st;
-  return ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_uid != uid &&
-         SetAsideTraced(dir, name, st);
-}
-
-bool SetAsideForeign(const std::string& name, const struct stat& st) {
-  const UniqueFd dir(::open(RegistryFolder().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  return dir.Valid() && SetAsideTraced(dir.Get(), name, st);
+  return ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !IsOwnEntry(entry, st, uid) &&
+         ClearPlantAt(dir, name, st);
 }
 
 std::vector<KnownHiveUser> KnownHiveUsers() {
@@ -204,10 +191,10 @@ std::vector<KnownHiveUser> KnownHiveUsers() {
 
 std::vector<std::string> ListOwnHiveUsers() {
   std::vector<std::string> users;
-  const UniqueFd dir(::open(RegistryFolder().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  const UniqueFd dir = OpenRegistryFolder();
   if (!dir.Valid()) return users;
   const std::vector<KnownHiveUser> known = KnownHiveUsers();
-  if (::geteuid() == 0) SetAsideForeignAt(dir.Get(), known);
+  if (::geteuid() == 0) ClearPlantsAt(dir.Get(), known);
   for (const KnownHiveUser& k : known) {
     struct stat st;
     if (::fstatat(dir.Get(), (k.user + std::string(kHiveEnd)).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
@@ -218,9 +205,9 @@ std::vector<std::string> ListOwnHiveUsers() {
 
 std::vector<std::string> ListHiveUsers() {
   std::vector<std::string> users;
-  const UniqueFd dir(::open(RegistryFolder().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  const UniqueFd dir = OpenRegistryFolder();
   if (!dir.Valid()) return users;
-  if (::geteuid() == 0) SetAsideForeignAt(dir.Get(), KnownHiveUsers());
+  if (::geteuid() == 0) ClearPlantsAt(dir.Get(), KnownHiveUsers());
   for (const std::string& name : FolderNames(dir.Get())) {
     if (!name.ends_with(kHiveEnd)) continue;
     const std::string user = name.substr(0, name.size() - kHiveEnd.size());
@@ -233,14 +220,22 @@ std::vector<std::string> ListHiveUsers() {
 
 LONG LoadHive(const std::string& user, RegNode* root, HiveCheck check, HiveSource* from) {
   if (!ValidHiveName(user)) return ERROR_FILE_NOT_FOUND;
+  const std::string path = RegistryHivePath(user);
   // Not blocked by a pipe planted at the name.
-  UniqueFd fd(::open(RegistryHivePath(user).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (!fd.Valid()) return ErrnoResult(errno);
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   struct stat st;
+  if (!fd.Valid()) {
+    const int err = errno;
+    // A link or a file we may not read at our name: no hive of ours.
+    if (check == HiveCheck::Self && (err == EACCES || err == ELOOP) && ::lstat(path.c_str(), &st) == 0 &&
+        !IsSelfHiveFile(st))
+      return ERROR_FILE_NOT_FOUND;
+    return ErrnoResult(err);
+  }
   if (fstat(fd.Get(), &st) != 0) return ErrnoResult(errno);
+  if (check == HiveCheck::Self && !IsSelfHiveFile(st)) return ERROR_FILE_NOT_FOUND;  // someone else's is no hive of ours
   if (!S_ISREG(st.st_mode) || size_t(st.st_size) > kMaxHiveBytes) return ERROR_BADDB;
   if (check == HiveCheck::Owner && !IsOwnHiveFile(user, st)) return ERROR_ACCESS_DENIED;
-  if (check == HiveCheck::Self && !IsSelfHiveFile(st)) return ERROR_FILE_NOT_FOUND;  // someone else's is no hive of ours
   std::string bytes(size_t(st.st_size), '\0');
   size_t done = 0;
   while (done < bytes.size()) {
@@ -271,7 +266,9 @@ LONG SaveHive(const std::string& user, const RegNode& root, const HiveSource* fr
     return ErrnoResult(errno);
   if (!file.Write(bytes.data(), bytes.size())) return ErrnoResult(errno);
   if (!read) {
-    (void)WaitForForeignToGo(path, ::geteuid());  // a plant at the name: root's watch sets it aside
+    // A plant at the name: root's watch sets another's aside, our own goes here.
+    if (const UniqueFd dir = OpenRegistryFolder(); dir.Valid())
+      (void)WaitForPlantToGo(dir.Get(), user + std::string(kHiveEnd), HiveEntry::Hive, ::geteuid(), ForeignWaitDeadline());
     return LONG(file.Commit());
   }
   // A hive whose file went since it was read is not made again.
@@ -309,35 +306,81 @@ uid_t HiveUserId(const std::string& user) {
   return HiveUserUid(user, &uid) ? uid : ::geteuid();
 }
 
-// The hive's lock file: the user's own and private, so that no one else can open it and
-// hold the lock. Root makes it for the user and takes away a file someone else put at its
-// name; a user meets such a file as access denied. -1 with errno set.
-int OpenHiveLock(const std::string& path, uid_t owner) {
-  bool waited = false;
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (!fd.Valid() && errno == ENOENT) {
-      fd.Reset(::open(path.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-      if (!fd.Valid() && errno == EEXIST) continue;  // made by another writer meanwhile
-      if (fd.Valid() && ::geteuid() == 0 && ::fchown(fd.Get(), owner, gid_t(-1)) != 0) return -1;
-      return fd.Release();
-    }
-    if (!fd.Valid()) return -1;
+// A new lock file `name` in `dir`, `owner`'s own (mode 0600); none when the name is taken.
+// Root makes it under a name of its own and hands it to `owner` before it takes the lock's
+// name, so that no one (root's watch included) ever sees a lock of root's there.
+UniqueFd MakeHiveLock(int dir, const std::string& name, uid_t owner) {
+  constexpr int kFlags = O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  if (::geteuid() != 0) return UniqueFd(::openat(dir, name.c_str(), kFlags, 0600));
+  std::string random;
+  if (!RandomNameHex(&random)) {
+    errno = EIO;
+    return UniqueFd();
+  }
+  const std::string draft = ".lock-" + random;
+  UniqueFd fd(::openat(dir, draft.c_str(), kFlags, 0600));
+  if (!fd.Valid()) return fd;
+  if (::fchown(fd.Get(), owner, gid_t(-1)) != 0 ||
+      ::renameat2(dir, draft.c_str(), dir, name.c_str(), RENAME_NOREPLACE) != 0) {
+    const int err = errno;
+    (void)::unlinkat(dir, draft.c_str(), 0);
+    errno = err;
+    return UniqueFd();
+  }
+  return fd;
+}
+
+// Opens the hive's lock file `name` in `dir`: `owner`'s own (hive_plant.h), so that no one
+// else can open it and hold the lock; made when missing. A plant at its name is cleared by
+// root, removed by the user when it is the user's own, and otherwise waited for up to
+// kForeignWaitMs (root's watch sets it aside). -1 with errno set (EACCES for a plant).
+int OpenHiveLock(int dir, const std::string& name, uid_t owner) {
+  const auto deadline = ForeignWaitDeadline();
+  for (;;) {
     struct stat st;
-    if (::fstat(fd.Get(), &st) != 0) return -1;
-    if (IsOneLinkFile(st) && st.st_uid == owner) {
-      if ((st.st_mode & 077) != 0 && ::fchmod(fd.Get(), 0600) != 0) return -1;  // made when locks were shared
-      return fd.Release();
-    }
-    if (::geteuid() != 0) {
-      if (waited || !WaitForForeignToGo(path, owner)) break;
-      waited = true;
-      continue;
-    }
-    struct stat now;
-    if (::lstat(path.c_str(), &now) != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino ||
-        ::unlink(path.c_str()) != 0)
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT) return -1;
+      UniqueFd made = MakeHiveLock(dir, name, owner);
+      if (made.Valid()) return made.Release();
+      if (errno != EEXIST) return -1;
+    } else if (IsOwnEntry(HiveEntry::Lock, st, owner)) {
+      UniqueFd fd(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+      struct stat opened;
+      if (!fd.Valid() && errno != ENOENT) return -1;
+      if (fd.Valid() && ::fstat(fd.Get(), &opened) == 0 && opened.st_dev == st.st_dev && opened.st_ino == st.st_ino &&
+          IsOwnEntry(HiveEntry::Lock, opened, owner))
+        return fd.Release();
+    } else if (::geteuid() == 0) {
+      if (!ClearPlantAt(dir, name, st)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    } else if (WaitForPlantToGo(dir, name, HiveEntry::Lock, owner, deadline)) {
+      continue;  // the name came free in time: one more try
+    } else {
       break;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) break;
+  }
+  errno = EACCES;
+  return -1;
+}
+
+// Opens and takes the hive's lock, and holds it only while the lock's name still holds the
+// file locked: a lock set aside or removed meanwhile is another's no longer.
+int TakeHiveLock(const std::string& user) {
+  const UniqueFd dir = OpenRegistryFolder();
+  if (!dir.Valid()) return -1;
+  const std::string name = user + std::string(kLockEnd);
+  const uid_t owner = HiveUserId(user);
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    UniqueFd fd(OpenHiveLock(dir.Get(), name, owner));
+    if (!fd.Valid()) return -1;
+    while (::flock(fd.Get(), LOCK_EX) != 0) {
+      if (errno != EINTR) return -1;
+    }
+    struct stat held;
+    struct stat now;
+    if (::fstat(fd.Get(), &held) == 0 && ::fstatat(dir.Get(), name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+        held.st_dev == now.st_dev && held.st_ino == now.st_ino)
+      return fd.Release();
   }
   errno = EACCES;
   return -1;
@@ -345,12 +388,6 @@ int OpenHiveLock(const std::string& path, uid_t owner) {
 
 }  // namespace
 
-HiveWriteLock::HiveWriteLock(const std::string& user)
-    : m_fd(OpenHiveLock(RegistryHivePath(user) + ".lock", HiveUserId(user))) {
-  if (m_fd.Valid()) {
-    while (::flock(m_fd.Get(), LOCK_EX) != 0 && errno == EINTR) {
-    }
-  }
-}
+HiveWriteLock::HiveWriteLock(const std::string& user) : m_fd(TakeHiveLock(user)) {}
 
 }  // namespace platform::hive

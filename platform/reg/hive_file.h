@@ -32,9 +32,9 @@ std::string HiveUserName(uid_t uid);
 // false when no uid has a hive of that name.
 bool HiveUserUid(const std::string& user, uid_t* uid);
 
-// Whether the file `st` is the own hive of `user`: a regular file of one link within
-// kMaxHiveBytes owned by the uid whose hive the name names (HiveUserUid), that no one else
-// may write (platform/fs/held_folder.h, Writers::Owner).
+// Whether the file `st` is the own hive of `user` (hive_plant.h): a regular file of one
+// link within kMaxHiveBytes owned by the uid whose hive the name names (HiveUserUid), that
+// no one else may write (platform/fs/held_folder.h, Writers::Owner).
 bool IsOwnHiveFile(const std::string& user, const struct stat& st);
 
 // Whether the file `st` is the calling process's own hive: as IsOwnHiveFile, with the
@@ -43,9 +43,9 @@ bool IsSelfHiveFile(const struct stat& st);
 
 // The users that have a hive file in the registry folder, from one reading of the folder:
 // sorted, each name once, so that a scan over them neither skips nor repeats a hive when
-// names come and go meanwhile. As root, a hive or lock file at a known user's name
-// (KnownHiveUsers) that is owned by anyone else is first set aside (SetAsideForeign),
-// so that the user's own first write can take the name.
+// names come and go meanwhile. As root, a plant (hive_plant.h) at a known user's hive or
+// lock name (KnownHiveUsers) is first cleared (ClearPlantAt), so that the user's own first
+// write can take the name.
 std::vector<std::string> ListHiveUsers();
 
 // A local user whose hive may lie in the registry folder.
@@ -58,21 +58,18 @@ struct KnownHiveUser {
 std::vector<KnownHiveUser> KnownHiveUsers();
 // The known users (KnownHiveUsers) that have a file at their hive's name, sorted: one
 // look-up per known name, so that its cost does not grow with the files that members put
-// in the folder. As root, what lies at a known user's hive or lock name and is not that
-// user's is set aside first, as in ListHiveUsers.
+// in the folder. As root, the plants at the known users' hive and lock names are cleared
+// first, as in ListHiveUsers.
 std::vector<std::string> ListOwnHiveUsers();
 
-// Renames the file `name` of the registry folder to ".set-aside-<name>-<16 random hex
-// digits>" (hidden, no hive name; a name no one can take first) when it still is the file
-// `st` describes; one trace line names it. True when it was moved.
-bool SetAsideForeign(const std::string& name, const struct stat& st);
+// As root: clears the entry `name` of the registry folder `dir` (ClearPlantAt) when it lies
+// at a known user's hive or lock name (HiveUserUid) and is not that user's own hive or lock.
+// True when it was cleared.
+bool ClearIfPlant(int dir, const std::string& name);
 
-// As root: sets aside the entry `name` of the registry folder `dir` when it lies at a known
-// user's hive or lock name (HiveUserUid) and is not that user's. True when it was moved.
-bool SetAsideWhenForeign(int dir, const std::string& name);
-
-// A user's write that meets another user's file at its own hive or lock name gives root's
-// watch (hive_watch.h) this long to set it aside before it fails.
+// A user's write that meets a plant at its own hive or lock name, whatever the plant's
+// kind or mode, gives root's watch (hive_watch.h) this long to set it aside before it
+// fails; a plant of the user's own it removes at once.
 inline constexpr unsigned kForeignWaitMs = 2000;
 
 // The file a hive was read from, held open so that no other file can take its identity
@@ -83,8 +80,8 @@ struct HiveSource {
 };
 
 // Reads the hive of `user`; *from (when given) receives the file it was read from.
-// ERROR_FILE_NOT_FOUND when there is none or (HiveCheck::Self) the file is not the
-// caller's own, ERROR_ACCESS_DENIED for a link or (HiveCheck::Owner) a file that is not
+// ERROR_FILE_NOT_FOUND when there is none or (HiveCheck::Self) what lies at the name is not
+// the caller's own hive (a link, a folder, a file it may not read included), ERROR_ACCESS_DENIED for a link or (HiveCheck::Owner) a file that is not
 // the user's own, ERROR_BADDB for anything that is
 // not a whole hive within the limits; the file is checked before it is read.
 LONG LoadHive(const std::string& user, RegNode* root, HiveCheck check = HiveCheck::None, HiveSource* from = nullptr);
@@ -93,7 +90,8 @@ LONG LoadHive(const std::string& user, RegNode* root, HiveCheck check = HiveChec
 // reader sees the old hive or the new one, never a part. `from` is the file the hive was
 // loaded from: only that file is replaced (ERROR_KEY_DELETED when it is gone or another
 // lies there), and a save by root gives the new file its owner. Without `from` the
-// current user's own hive is made, only where no file lies (ERROR_FILE_EXISTS).
+// current user's own hive is made, only where no file lies (ERROR_FILE_EXISTS) once a
+// plant there went (kForeignWaitMs).
 LONG SaveHive(const std::string& user, const RegNode& root, const HiveSource* from);
 
 // The registry folder, made when missing: the levels above it 0755, the folder itself
@@ -105,8 +103,9 @@ LONG ErrnoResult(int err);
 
 // Serialises the writers of one hive, across processes, for one read-change-write. The
 // lock file "<user>.hive.lock" holds nothing; it is the user's own, mode 0600, so that
-// only the user and root can hold it. Held is false (errno EACCES) when someone else's
-// file lies at its name and the caller is not root, who takes such a file away.
+// only the user and root can hold it, and the lock is held only while the name still
+// holds the file locked. Held is false (errno EACCES) when a plant lies at its name that
+// did not go within kForeignWaitMs; root clears a plant instead of waiting.
 class HiveWriteLock {
  public:
   explicit HiveWriteLock(const std::string& user);

@@ -60,7 +60,7 @@ void ForeignHiveWatch::Run() {
       if (event->mask & IN_Q_OVERFLOW) {
         (void)ListOwnHiveUsers();  // events were lost: every known name again
       } else if (event->len > 0) {
-        (void)SetAsideWhenForeign(m_folder.Get(), event->name);
+        (void)ClearIfPlant(m_folder.Get(), event->name);
       }
     }
   }

@@ -1,8 +1,10 @@
 // Root's watch over the registry folder: whatever appears at a known user's hive or lock
-// name (made there or renamed into place) and is not that user's is set aside at once
-// (SetAsideWhenForeign), so that a member's plant keeps no user from writing their hive
-// for longer than a user's write waits for it (kForeignWaitMs). One thread, from Start
-// until Stop (or the end of the object).
+// name (made there, linked or renamed into place) and is not that user's own hive or lock
+// is cleared at once (ClearIfPlant, hive_plant.h: set aside, or removed past the name's
+// set-aside budget), so that a member's plant keeps no user from writing their hive for
+// longer than a user's write waits for it (kForeignWaitMs). One thread, from Start until
+// Stop (or the end of the object); each event costs it one look-up and at most a rename
+// and an unlink.
 #pragma once
 
 #include <thread>
@@ -18,7 +20,7 @@ class ForeignHiveWatch {
   ForeignHiveWatch(const ForeignHiveWatch&) = delete;
   ForeignHiveWatch& operator=(const ForeignHiveWatch&) = delete;
 
-  // As root, watches the registry folder (made when missing) and sets aside what lies at
+  // As root, watches the registry folder (made when missing) and clears the plants at
   // known names already; elsewhere does nothing. False when it cannot be watched.
   bool Start();
   // Ends the watch and joins its thread.

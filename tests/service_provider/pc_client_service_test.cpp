@@ -404,9 +404,9 @@ TEST_F(PCClientServiceTest, ReplyFiveEditsNoHiveWithoutASingleOwner) {
     EXPECT_TRUE(Eventually([&] { return m_session->Waited(CPCClientService::kLoginFailWait); }));
     EndSession();
 
-    // B's file at A's name is set aside by root's look-up, unchanged.
+    // What is not A's own hive at A's name is set aside by root's look-up, unchanged.
     const std::string aside = testing_support::SetAsideCopy(aHive);
-    const bool setAside = c.owner != 65534;
+    const bool setAside = c.owner != 65534 || c.mode != 0600 || c.secondLink;
     EXPECT_EQ(aside.empty(), !setAside);
     EXPECT_EQ(testing_support::GetFile(setAside ? aside : aHive), aBefore);
     EXPECT_EQ(testing_support::GetFile(own), ownBefore);

@@ -101,14 +101,14 @@ TEST_F(HiveOwnerTest, TheAccountsKeyIsTakenOnlyFromItsUsersOwnHive) {
     bool secondLink;
     bool rootHiveToo;  // root's own hive holds the key as well
     std::vector<uid_t> holders;
-    bool setAside;  // another uid's file at the name: the scan moves it out of the way
+    bool setAside;  // not its user's own hive: root's scan moves it out of the way
   };
   const Case cases[] = {
       {"A's own hive", false, kNobody, 0600, false, false, {kNobody}, false},
       {"named for A, owned by B", false, kGroupMemberUid, 0600, false, false, {}, true},
-      {"named for A, with a second link", false, kNobody, 0600, true, false, {}, false},
-      {"named for A, group-writable", false, kNobody, 0660, false, false, {}, false},
-      {"named for A, writable by others", false, kNobody, 0602, false, false, {}, false},
+      {"named for A, with a second link", false, kNobody, 0600, true, false, {}, true},
+      {"named for A, group-writable", false, kNobody, 0660, false, false, {}, true},
+      {"named for A, writable by others", false, kNobody, 0602, false, false, {}, true},
       {"named for A, owned by root", false, 0, 0600, false, false, {}, true},
       {"named for root, owned by B", true, kGroupMemberUid, 0600, false, false, {}, true},
       {"A's own and root's own", false, kNobody, 0600, false, true, {0, kNobody}, false},

@@ -144,13 +144,21 @@ TEST_F(RegistryTest, HiveIsWrittenAtomicallyOwnerOnlyAndNotThroughLinks) {
     EXPECT_TRUE(entry.path() == HivePath() || entry.path() == HivePath() + ".lock") << entry.path();
   }
 
-  // A hive that is a link is refused.
+  // A link at the hive's name is no hive of the user's: not read, and a write puts a new
+  // hive in its place without following it.
   const std::string target = m_root / "elsewhere.hive";
   std::filesystem::rename(HivePath(), target);
+  const std::string kept = testing_support::GetFile(target);
   ASSERT_EQ(symlink(target.c_str(), HivePath().c_str()), 0);
   RegistryKey linked;
   EXPECT_EQ(RegistryKey::CurrentUser().Open(u"Software", platform::KEY_READ, &linked),
-            LONG(platform::ERROR_ACCESS_DENIED));
+            LONG(platform::ERROR_FILE_NOT_FOUND));
+  RegistryKey made = CreateKey(u"Software\\Other");
+  EXPECT_EQ(made.SetString(u"v", u"3"), 0);
+  struct stat now;
+  ASSERT_EQ(lstat(HivePath().c_str(), &now), 0);
+  EXPECT_TRUE(S_ISREG(now.st_mode));
+  EXPECT_EQ(testing_support::GetFile(target), kept);
 }
 
 TEST_F(RegistryTest, TheServiceWritingAUsersHiveKeepsItsOwner) {
