@@ -321,14 +321,19 @@ DWORD HoldInstalledPlace(const std::string& documents, const std::vector<std::st
 DWORD HoldChosenFolder(const std::string& path, bool create, HeldFolder* folder) {
   constexpr unsigned kChosenFolderMode = 0700;
   HeldFolder at;
+  struct stat st;
   if (at.Open(path) != ERROR_SUCCESS) {
     const int error = errno;
     if (error != ENOENT) return ERROR_ACCESS_DENIED;  // a link, no folder or closed
     if (!create) return ERROR_PATH_NOT_FOUND;
-    if (!CreateFolder(path, kChosenFolderMode) && GetLastError() != ERROR_ALREADY_EXISTS) return GetLastError();
+    const bool made = CreateFolder(path, kChosenFolderMode);
+    if (!made && GetLastError() != ERROR_ALREADY_EXISTS) return GetLastError();
     if (at.Open(path) != ERROR_SUCCESS) return errno == ENOENT ? ERROR_PATH_NOT_FOUND : ERROR_ACCESS_DENIED;
+    // The set-group bit of the parent is inherited whatever the mode asked.
+    if (made && ::fstat(at.Descriptor(), &st) == 0 && st.st_uid == CurrentFileSystemUid() &&
+        !SetFolderMode(at.Descriptor(), kChosenFolderMode))
+      return ERROR_ACCESS_DENIED;
   }
-  struct stat st;
   if (::fstat(at.Descriptor(), &st) != 0) return ErrorFromErrno(errno);
   if (st.st_uid != CurrentFileSystemUid() && !IsTrustedAs(st, 0, Writers::Sticky)) return ERROR_ACCESS_DENIED;
   *folder = std::move(at);

@@ -42,6 +42,12 @@ void Install() {
   ASSERT_TRUE(receive.HoldChild(product, kSharedReceiveFolder));
 }
 
+// The folder a "stored FOLDER/NAME" answer names, below `root`.
+std::string StoredFolder(const std::string& root, const std::string& answer) {
+  const std::string stored = answer.substr(answer.find(' ') + 1);
+  return root + "/" + stored.substr(0, stored.rfind('/'));
+}
+
 ChildProcess StartMember(uid_t uid) {
   ChildProcess child = ChildProcess::Start(
       "lan_member_helper", {std::to_string(uid), std::to_string(testing_support::GroupMember().groups.front())});
@@ -54,12 +60,6 @@ class SharedReceiveFolderTest : public ::testing::Test {
   void SetUp() override {
     if (!testing_support::CanActAsGroupMember()) GTEST_SKIP() << "needs root to start processes of two other users";
     ASSERT_EQ(::chmod(m_root.Path().c_str(), 0755), 0);  // the machine's "/" is open to every user
-  }
-
-  // The folder a "stored FOLDER/NAME" answer names, below the shared folder.
-  std::string StoredFolder(const std::string& answer) const {
-    const std::string stored = answer.substr(answer.find(' ') + 1);
-    return m_shared + "/" + stored.substr(0, stored.rfind('/'));
   }
 
   testing_support::TempRoot m_root;
@@ -163,13 +163,13 @@ TEST_F(SharedReceiveFolderTest, WhateverAMemberDoesTheUserKeepsReadingAndReceivi
       first = Ask(a, "receive " + shared + " Mi first.txt one");
       ASSERT_EQ(first.rfind("stored ", 0), 0u) << first;
     }
-    const std::string folder = StoredFolder(first);
+    const std::string folder = StoredFolder(shared, first);
     EXPECT_EQ(testing_support::OwnerOf(folder), kUserA);
     EXPECT_EQ(Ask(a, "read " + folder + "/first.txt"), "text one");
     EXPECT_EQ(Ask(a, "list " + folder), "names first.txt");
     const std::string next = Ask(a, "receive " + shared + " Mi next.txt two");
     ASSERT_EQ(next.rfind("stored ", 0), 0u) << next;
-    EXPECT_EQ(StoredFolder(next), folder);  // the same folder of A's, found again
+    EXPECT_EQ(StoredFolder(shared, next), folder);  // the same folder of A's, found again
     EXPECT_EQ(Ask(a, "read " + folder + "/next.txt"), "text two");
     // B sees nothing of it.
     EXPECT_EQ(Ask(b, "list " + folder).rfind("fail", 0), 0u);
