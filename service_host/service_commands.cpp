@@ -135,6 +135,7 @@ void CServiceHostCommands::InstallService() {
   FindProductFolder(&product);
   delete[] product;
   ReplaceStorageDatabase();
+  PrepareSharedReceiveFolder();
   if (m_options.imagePath.empty() || m_options.imagePath[0] != '/') {
     Report(platform::Format(u"GetModuleFileName failed w/err 0x%08lx\n", DWORD(platform::ERROR_FILE_NOT_FOUND)));
     return;
@@ -162,6 +163,12 @@ void CServiceHostCommands::PrepareMachineFolders() {
   platform::CSystemProcessLauncher system;
   if (!platform::PrepareMachinePlaces(m_options.launcher ? *m_options.launcher : system))
     LogServiceMessage(u"InstallService the machine folders are not all in place");
+}
+
+void CServiceHostCommands::PrepareSharedReceiveFolder() {
+  CHeldAppDataFolder receive;
+  if (!m_product.HoldProductFolder() || !receive.HoldChild(m_product, kSharedReceiveFolder))
+    LogServiceMessage(u"InstallService the shared receive folder is not in place");
 }
 
 void CServiceHostCommands::StopService(const platform::ServiceManager& manager) {

@@ -57,6 +57,10 @@ class CServiceHostCommands : public IServiceHostCommands {
   // The machine-wide folders with the product group (see platform/fs/machine_places.h; the group is added on
   // the real machine when missing).
   void PrepareMachineFolders();
+  // Parcelwing's shared LAN receive folder in the product folder, root's (common/module/
+  // app_data_folder.h): made when missing, so that no member's program makes it first; a
+  // member's folder there is set aside and a link refused, one event-log line each.
+  void PrepareSharedReceiveFolder();
   // A new, empty database (and its log) when the data folder has none, so that the
   // shared files are root's from the start and never the first member's.
   HRESULT MakeMissingDatabase();

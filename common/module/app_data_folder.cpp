@@ -10,6 +10,7 @@
 #include "platform/base/convert.h"
 #include "platform/base/last_error.h"
 #include "platform/base/wstr.h"
+#include "platform/fs/folders.h"
 #include "platform/fs/roots.h"
 #include "platform/svc/event_log.h"
 
@@ -90,6 +91,26 @@ BOOL GetAppDataFolder(WCHAR** path) {
   }
   *path = result;
   return 1;
+}
+
+std::string SharedReceiveFolderPath() {
+  return platform::CommonDocumentsFolder() + "/" + kProductFolder + "/" + kSharedReceiveFolder;
+}
+
+bool IsSharedReceiveFolder(const std::string& path) {
+  return !path.empty() && path[0] == '/' &&
+         platform::PathComponents(path) == platform::PathComponents(SharedReceiveFolderPath());
+}
+
+DWORD HoldSharedReceiveFolder(platform::HeldFolder* folder) {
+  std::string refused;
+  const DWORD error =
+      platform::HoldInstalledPlace(platform::CommonDocumentsFolder(), {kProductFolder, kSharedReceiveFolder}, folder, &refused);
+  if (!refused.empty()) {
+    const std::u16string text = u"receive folder refused: " + platform::Utf8ToUtf16(refused);
+    TraceOutput(TRACE_LOGFILE, TRACE_LEVEL_ALWAYS, u"%s\r\n", text.c_str());
+  }
+  return error;
 }
 
 bool CHeldAppDataFolder::Hold() {

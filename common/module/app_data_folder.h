@@ -18,6 +18,21 @@ BOOL GetAppDataFolder(WCHAR** path);
 // The data folder's name inside the product folder.
 inline constexpr char kAppProgramFolder[] = "Orbeam";
 
+// Parcelwing's LAN receive folder inside the product folder, shared by every member:
+// root's, made by the install as a level of the product folder (kSharedLevelMode: group-
+// writable, so each member's program makes its own folders in it, and sticky, so each keeps
+// them). A user's program never makes it and takes it only as HoldSharedReceiveFolder says.
+inline constexpr char kSharedReceiveFolder[] = "岚屿坊文件接收";
+
+// <common documents>/Vantyx/岚屿坊文件接收.
+std::string SharedReceiveFolderPath();
+// True when `path` names that folder (empty components and a trailing '/' aside).
+bool IsSharedReceiveFolder(const std::string& path);
+// The shared receive folder held for a user's program (platform::HoldInstalledPlace): it and
+// the levels above it root's, the folder sticky and of the product group, none a link;
+// nothing is made. A level it refuses is traced. Errors as HoldInstalledPlace.
+DWORD HoldSharedReceiveFolder(platform::HeldFolder* folder);
+
 // A folder of the service, which runs as root, held open. Path() names it through its
 // descriptor (platform::PathThroughDescriptor), so every later open by that path resolves
 // in the folder that was checked, whatever a member of the product group renames or links

@@ -273,6 +273,73 @@ DWORD HoldOwnFolder(const HeldFolder& parent, const std::string& name, HeldFolde
   return ERROR_SUCCESS;
 }
 
+namespace {
+
+// Why a level of an installed place is not taken, null when it is: root's or the caller's
+// own, never writable by others, by its group only when sticky; `last` also sticky and, when
+// root's, of `group` (-1: any).
+const char* InstalledLevelFault(const struct stat& st, bool last, long group) {
+  if (st.st_uid != 0 && st.st_uid != CurrentFileSystemUid()) return "another user's";
+  if ((st.st_mode & S_IWOTH) || ((st.st_mode & S_IWGRP) && !(st.st_mode & S_ISVTX))) return "writable by others";
+  if (last && !(st.st_mode & S_ISVTX)) return "not sticky";
+  if (last && st.st_uid == 0 && group >= 0 && st.st_gid != gid_t(group)) return "not the product group's";
+  return nullptr;
+}
+
+}  // namespace
+
+DWORD HoldInstalledPlace(const std::string& documents, const std::vector<std::string>& levels, HeldFolder* folder,
+                         std::string* refused) {
+  HeldFolder at;
+  if (const DWORD error = at.OpenEachLevel(documents); error != ERROR_SUCCESS) {
+    if (refused && error == ERROR_ACCESS_DENIED) *refused = documents + ": a link, no folder or closed";
+    return error;
+  }
+  std::string where = documents;
+  struct stat st;
+  for (size_t n = 0; n <= levels.size(); ++n) {
+    if (n > 0) {
+      where += "/" + levels[n - 1];
+      HeldFolder next;
+      if (next.OpenChild(at, levels[n - 1], false) != ERROR_SUCCESS) {
+        if (errno == ENOENT) return ERROR_PATH_NOT_FOUND;
+        if (refused) *refused = where + ": a link, no folder or closed";
+        return ERROR_ACCESS_DENIED;
+      }
+      at = std::move(next);
+    }
+    if (::fstat(at.Descriptor(), &st) != 0) return ErrorFromErrno(errno);
+    if (const char* fault = InstalledLevelFault(st, n == levels.size(), ProductGroupId())) {
+      if (refused) *refused = Describe(where, &st, fault);
+      return ERROR_ACCESS_DENIED;
+    }
+  }
+  *folder = std::move(at);
+  return ERROR_SUCCESS;
+}
+
+DWORD HoldChosenFolder(const std::string& path, bool create, HeldFolder* folder) {
+  constexpr unsigned kChosenFolderMode = 0700;
+  HeldFolder at;
+  struct stat st;
+  if (at.Open(path) != ERROR_SUCCESS) {
+    const int error = errno;
+    if (error != ENOENT) return ERROR_ACCESS_DENIED;  // a link, no folder or closed
+    if (!create) return ERROR_PATH_NOT_FOUND;
+    const bool made = CreateFolder(path, kChosenFolderMode);
+    if (!made && GetLastError() != ERROR_ALREADY_EXISTS) return GetLastError();
+    if (at.Open(path) != ERROR_SUCCESS) return errno == ENOENT ? ERROR_PATH_NOT_FOUND : ERROR_ACCESS_DENIED;
+    // The set-group bit of the parent is inherited whatever the mode asked.
+    if (made && ::fstat(at.Descriptor(), &st) == 0 && st.st_uid == CurrentFileSystemUid() &&
+        !SetFolderMode(at.Descriptor(), kChosenFolderMode))
+      return ERROR_ACCESS_DENIED;
+  }
+  if (::fstat(at.Descriptor(), &st) != 0) return ErrorFromErrno(errno);
+  if (st.st_uid != CurrentFileSystemUid() && !IsTrustedAs(st, 0, Writers::Sticky)) return ERROR_ACCESS_DENIED;
+  *folder = std::move(at);
+  return ERROR_SUCCESS;
+}
+
 bool SetAsideAt(int folder, const std::string& name, const struct stat& st, std::string* aside) {
   if (!IsBaseName(name)) return false;
   do {

@@ -13,6 +13,11 @@
 //   Vantyx, Orbeam, Temp         root   3770  Group    the same: members make their files there,
 //                                                      and root's database, log and AutoUpdate
 //                                                      stay in place
+//   岚屿坊文件接收 (in Vantyx)    root   3770  Group    the shared LAN receive folder, made by the
+//                                                      install; each member's program makes its
+//                                                      own folders there (sticky) and takes the
+//                                                      folder only as the install made it
+//                                                      (HoldInstalledPlace), never making it
 //   AutoUpdate                   root   2750  Owner    members read the installer and the
 //                                                      setting; only root writes, so no member
 //                                                      can replace what another user is offered
@@ -142,6 +147,25 @@ DWORD HoldLevel(const HeldFolder& parent, const std::string& name, unsigned mode
 // identity's own folder, and is made 0700 when looser. ERROR_ACCESS_DENIED for a link, no
 // folder or another user's folder (left as it is); other ERROR_* codes as OpenChild.
 DWORD HoldOwnFolder(const HeldFolder& parent, const std::string& name, HeldFolder* folder);
+
+// A shared place below the common documents that the install makes, as a user's program
+// takes it: `documents` (no component a link) and each of `levels` below it, opened without
+// following a link, each root's or the caller's own (a relocated root made by its user),
+// never writable by others and by its group only when sticky; the last one, where members
+// make their own entries, also sticky and, when root's, of the product group when the
+// machine has it.
+// Nothing is made or changed: another member's folder there is never taken. Errors:
+// ERROR_PATH_NOT_FOUND when a level is missing; ERROR_ACCESS_DENIED when one is a link, no
+// folder or not as said, with *refused (when given) naming it.
+DWORD HoldInstalledPlace(const std::string& documents, const std::vector<std::string>& levels, HeldFolder* folder,
+                         std::string* refused = nullptr);
+
+// A folder of the user's choosing at `path` (its last component never followed) that the
+// user's program keeps what it receives in: used when it is the caller's own, or root's and
+// writable by no one else unless sticky (as /tmp); made the caller's own (0700) when missing
+// and `create` is set. ERROR_PATH_NOT_FOUND when it is missing; ERROR_ACCESS_DENIED for a
+// link, no folder or another user's folder, which is left as it is.
+DWORD HoldChosenFolder(const std::string& path, bool create, HeldFolder* folder);
 
 // Renames the entry `name` of the folder held by `folder`, when it still is what `st`
 // describes, to ".set-aside-<name>-<16 random hex digits>": a name no one can take first,

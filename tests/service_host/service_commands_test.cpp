@@ -341,6 +341,45 @@ TEST_F(ServiceCommandsTest, InstallWithoutDatabaseMakesAnEmptyOneWithItsLog) {
   EXPECT_EQ(AccountCount(), 0u);
 }
 
+// The install makes Parcelwing's shared receive folder root's (3770, with the product
+// group), so that no member's program makes it first; a member's folder already at its name
+// is set aside as it is, with one event-log line, and root's made in its place.
+TEST_F(ServiceCommandsTest, InstallMakesTheSharedReceiveFolderRootsAndSetsAMembersAside) {
+  const std::string shared = SharedReceiveFolderPath();
+  m_commands->InstallService();
+  struct stat st;
+  ASSERT_EQ(::lstat(shared.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_uid, ::geteuid());
+  EXPECT_EQ(st.st_mode & 07777, 03770u);
+
+  if (!testing_support::CanActAsGroupMember()) GTEST_SKIP() << "needs root to act as a group member";
+  ASSERT_EQ(::chmod(m_root.Path().c_str(), 0755), 0);
+  ASSERT_EQ(::rmdir(shared.c_str()), 0);
+  ASSERT_TRUE(testing_support::AsGroupMember([&] {
+    ASSERT_EQ(::mkdir(shared.c_str(), 0700), 0);
+    testing_support::PutFile(shared + "/planted", "x");
+  }));
+  CServiceHostCommands again(Options());
+  again.InstallService();
+  ASSERT_EQ(::lstat(shared.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, ::geteuid());
+  EXPECT_EQ(st.st_mode & 07777, 03770u);
+  EXPECT_TRUE(fs::is_empty(shared));
+  std::vector<std::string> aside;
+  for (const auto& entry : fs::directory_iterator(shared.substr(0, shared.rfind('/')))) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind(std::string(".set-aside-") + kSharedReceiveFolder + "-", 0) == 0) aside.push_back(entry.path());
+  }
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_EQ(testing_support::OwnerOf(aside[0]), testing_support::kGroupMemberUid);
+  EXPECT_EQ(testing_support::GetFile(aside[0] + "/planted"), "x");
+  bool logged = false;
+  for (const std::u16string& line : LogMessages())
+    logged = logged || line.find(u"another user's folder, set aside as") != std::u16string::npos;
+  EXPECT_TRUE(logged);
+}
+
 TEST_F(ServiceCommandsTest, DownloadFolderIsSetForAccountsOfADatabaseNotMovedAside) {
   AddAccount(u"a@b.cn", u"secret");
   m_commands->SetAccountsDownloadFolder();

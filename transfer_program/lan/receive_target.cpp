@@ -1,20 +1,14 @@
 #include "transfer_program/lan/receive_target.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <vector>
 
+#include "common/module/app_data_folder.h"
 #include "platform/base/convert.h"
 #include "platform/base/format.h"
 #include "platform/base/last_error.h"
 
 namespace {
-
-// The receive folder is every member's: each makes a folder of its own in it, and the sticky
-// bit keeps each one's folders its own.
-constexpr unsigned kSharedReceiveMode = 03770;
 
 size_t Utf8Bytes(char16_t c, bool pairStart) {
   if (pairStart) return 4;
@@ -105,15 +99,12 @@ std::u16string NumberedName(std::u16string_view component, int n) {
 
 namespace {
 
-// The receive folder held, made when missing.
-DWORD HoldReceiveRoot(const std::string& root, platform::HeldFolder* folder) {
-  const bool made = ::mkdir(root.c_str(), kSharedReceiveMode) == 0;
-  if (!made && errno != EEXIST) return platform::ErrorFromErrno(errno);
-  DWORD error = folder->Open(root);
-  // Made here: the umask must not take the group's write or the sticky bit away.
-  if (error == platform::ERROR_SUCCESS && made && ::fchmod(folder->Descriptor(), kSharedReceiveMode) != 0)
-    error = platform::ErrorFromErrno(errno);
-  return error;
+// The receive folder held: the shared one only as the install made it (never made here),
+// any other only when it is the user's own or root's, made the user's own when missing and
+// `create` is set.
+DWORD HoldReceiveRoot(const std::string& root, bool create, platform::HeldFolder* folder) {
+  if (IsSharedReceiveFolder(root)) return HoldSharedReceiveFolder(folder);
+  return platform::HoldChosenFolder(root, create, folder);
 }
 
 constexpr size_t kSuffixDigits = 16;
@@ -133,8 +124,10 @@ std::u16string ChooseSenderFolder(const std::string& root, const std::u16string&
   const std::string plain = platform::Utf16ToUtf8(sender);
   if (!platform::IsBaseName(plain)) return {};
   // Nothing there yet: the folder comes with the first file stored in it.
-  if (rootFolder.Open(root) != platform::ERROR_SUCCESS || rootFolder.Probe(plain) == platform::HeldFolder::Entry::Missing)
-    return sender;
+  const DWORD opened = HoldReceiveRoot(root, false, &rootFolder);
+  if (opened == platform::ERROR_PATH_NOT_FOUND) return sender;
+  if (opened != platform::ERROR_SUCCESS) return {};
+  if (rootFolder.Probe(plain) == platform::HeldFolder::Entry::Missing) return sender;
   if (platform::HoldOwnFolder(rootFolder, plain, &held) == platform::ERROR_SUCCESS) return sender;
   // The stem the suffixed names share, cut so that a whole name fits.
   const std::u16string zeros = u"-" + std::u16string(kSuffixDigits, u'0');
@@ -157,7 +150,7 @@ DWORD CReceivedFile::Create(const std::string& root, const std::string& sender, 
   Discard();
   if (!platform::IsBaseName(name) || !platform::IsBaseName(sender)) return platform::ERROR_INVALID_PARAMETER;
   platform::HeldFolder rootFolder, senderFolder;
-  DWORD error = HoldReceiveRoot(root, &rootFolder);
+  DWORD error = HoldReceiveRoot(root, true, &rootFolder);
   if (error == platform::ERROR_SUCCESS) error = platform::HoldOwnFolder(rootFolder, sender, &senderFolder);
   if (error == platform::ERROR_SUCCESS) error = platform::ReceivedFile::Create(senderFolder, name, std::string(), &m_file);
   return error;

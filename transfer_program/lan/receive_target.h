@@ -4,9 +4,13 @@
 //   <receive folder>/<sender>/<name>
 //
 // The receive folder and the sender's folder are opened O_DIRECTORY|O_NOFOLLOW and all
-// else happens relative to them. What a user receives is the user's alone: the receive
-// folder is shared (made 3770: group-writable and sticky), the sender's folder in it is the
-// receiving user's (0700; another user's folder at its name is refused, and
+// else happens relative to them. What a user receives is the user's alone: the shared
+// receive folder (<common documents>/Vantyx/岚屿坊文件接收) is root's, made by the install
+// (3770: group-writable and sticky) and taken only as it made it (app_data_folder.h), never
+// made here; a receive folder of the user's choosing is taken only when it is the user's own
+// or root's, and made the user's own (0700) when missing. No other member owns a folder
+// above what the user receives, so none can rename it away or close it. The sender's folder
+// in it is the receiving user's (0700; another user's folder at its name is refused, and
 // ChooseSenderFolder picks one of the user's own next to it) and each file is 0600. A file is written to a partial made new
 // (platform::ReceivedFile), made durable at its end and renamed without replacing anything
 // to its name, or when that is taken to the first free "stem(N).ext", N from 0 to 9999. Nothing that lies in the
@@ -44,7 +48,7 @@ std::u16string NumberedName(std::u16string_view component, int n);
 // file) or it is the receiving user's own; when anything else lies there (a folder another member made first, a link), the
 // user's own "<sender>-<16 hex digits>" next to it, one made earlier when there is one, else
 // made now. So no member can keep a user from receiving, and what is received stays the
-// user's alone. Empty when no folder can be had.
+// user's alone. Empty when no folder can be had or the receive folder is refused.
 std::u16string ChooseSenderFolder(const std::string& root, const std::u16string& sender);
 
 // One file being received.
@@ -55,10 +59,10 @@ class CReceivedFile {
   CReceivedFile(const CReceivedFile&) = delete;
   CReceivedFile& operator=(const CReceivedFile&) = delete;
 
-  // Opens `root` (made when missing) and `sender` below it (made when missing; both never
-  // followed when they are links), then a new temporary file there. ERROR_SUCCESS, or the
-  // failing step's error (ERROR_ACCESS_DENIED for a sender's folder that is another
-  // user's); nothing is left on failure.
+  // Opens `root` (as above: the shared one never made) and `sender` below it (made when
+  // missing; both never followed when they are links), then a new temporary file there.
+  // ERROR_SUCCESS, or the failing step's error (ERROR_ACCESS_DENIED for a receive folder or
+  // a sender's folder that is another user's); nothing is left on failure.
   DWORD Create(const std::string& root, const std::string& sender, const std::string& name);
   bool IsOpen() const { return m_file.IsOpen(); }
   // Writes all bytes; false on a failed or short write.

@@ -3,10 +3,9 @@
 #include <unistd.h>
 
 #include "account/new_user.h"
+#include "common/module/app_data_folder.h"
 #include "platform/base/convert.h"
-#include "platform/fs/folders.h"
 #include "platform/fs/module_path.h"
-#include "platform/fs/roots.h"
 #include "transfer_program/shell/parcelwing_strings.h"
 
 namespace {
@@ -15,22 +14,10 @@ constexpr int kSideBarWidth = 320;
 constexpr int kSideBarRightGap = 20;
 constexpr int kSideBarTop = 40;
 constexpr int kSideBarHeightLess = 50;
-constexpr char kProductFolder[] = "Vantyx";
-constexpr char16_t kReceiveFolderName[] = u"岚屿坊文件接收";
-constexpr unsigned kFolderMode = 0775;
 
 std::u16string FileNameOf(const std::u16string& path) {
   const size_t slash = path.find_last_of(u'/');
   return slash == std::u16string::npos ? path : path.substr(slash + 1);
-}
-
-// The next level of a folder path, made when nothing is there.
-std::string AppendFolder(const std::string& path, const std::string& name) {
-  std::string next = path;
-  if (next.empty() || next.back() != '/') next += '/';
-  next += name;
-  if (platform::GetPathKind(next) == platform::PathKind::Missing) platform::CreateFolder(next, kFolderMode);
-  return next;
 }
 
 }  // namespace
@@ -75,9 +62,7 @@ int ParcelwingStartup::ExitInstance() {
 bool ParcelwingStartup::IsFirstInstance() { return m_instance.Acquire(); }
 
 void ParcelwingStartup::CreateReceiveFolder() {
-  std::string path = AppendFolder(platform::CommonDocumentsFolder(), kProductFolder);
-  path = AppendFolder(path, platform::Utf16ToUtf8(kReceiveFolderName));
-  m_state.SetReceiveFolder(platform::Utf8ToUtf16(path));
+  m_state.SetReceiveFolder(platform::Utf8ToUtf16(SharedReceiveFolderPath()));
 }
 
 bool ParcelwingStartup::ApplyLoginResult(int result) {

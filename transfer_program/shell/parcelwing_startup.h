@@ -60,8 +60,9 @@ class ParcelwingStartup {
   int ExitInstance();
 
   bool IsFirstInstance();
-  // <common documents>/Vantyx/岚屿坊文件接收, each level made when missing; failures are
-  // not reported and ReceiveFolder still names the path.
+  // ReceiveFolder names <common documents>/Vantyx/岚屿坊文件接收. Nothing is made: the folder
+  // is root's, made by the service's install, so that no member's program owns it
+  // (app_data_folder.h); until it is there a receive into it fails.
   void CreateReceiveFolder();
   // Acts on the login dialog's result: false for "quit".
   bool ApplyLoginResult(int result);

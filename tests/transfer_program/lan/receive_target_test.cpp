@@ -142,7 +142,7 @@ TEST_F(ReceivedFileTest, WhatAUserReceivesIsTheUsersAlone) {
   const std::string stored = Store("Mi", "a.txt", "private");
   ::umask(umask);
   ASSERT_EQ(stored, "a.txt");
-  EXPECT_EQ(ModeOf(folder), 03770u);  // every member's, each folder in it its maker's
+  EXPECT_EQ(ModeOf(folder), 0700u);  // a folder of the user's choosing, made the user's own
   EXPECT_EQ(ModeOf(folder + "/Mi"), 0700u);
   EXPECT_EQ(ModeOf(folder + "/Mi/a.txt"), 0600u);
   EXPECT_EQ(testing_support::OwnerOf(folder + "/Mi"), ::geteuid());
@@ -151,6 +151,7 @@ TEST_F(ReceivedFileTest, WhatAUserReceivesIsTheUsersAlone) {
   if (!testing_support::CanActAsGroupMember()) GTEST_SKIP() << "needs root to act as another member of the group";
   ASSERT_EQ(::chmod(root.Path().c_str(), 0755), 0);
   ASSERT_EQ(::chown(folder.c_str(), ::geteuid(), testing_support::GroupMember().groups.front()), 0);
+  ASSERT_EQ(::chmod(folder.c_str(), 03770), 0);  // shared with the group, as the install's is
   // Another member sees neither the folder's files nor the file, and its own folder at a
   // sender's name is not written into.
   bool listed = true, read = true, planted = false;
@@ -184,6 +185,7 @@ TEST_F(ReceivedFileTest, AFolderAMemberTookAtTheSendersNameSendsTheUserToOneOfIt
   ASSERT_EQ(Store("Mi", "first.txt", "x"), "first.txt");
   EXPECT_EQ(ChooseSenderFolder(folder, u"Mi"), u"Mi");  // the user's own
   ASSERT_EQ(::chown(folder.c_str(), ::geteuid(), testing_support::GroupMember().groups.front()), 0);
+  ASSERT_EQ(::chmod(folder.c_str(), 03770), 0);
   const std::string longName(255, 'L');
   struct Case {
     const char* label;

@@ -158,7 +158,8 @@ TEST_F(ParcelwingStartupTest, AStartRunsTheStepsInOrderAndPlacesTheSideBar) {
   EXPECT_EQ(m_state.IsLoggedIn(), 1);
   const std::string folder = platform::CommonDocumentsFolder() + "/Vantyx/\xE5\xB2\x9A\xE5\xB1\xBF\xE5\x9D\x8A\xE6\x96\x87\xE4\xBB\xB6\xE6\x8E\xA5\xE6\x94\xB6";
   EXPECT_EQ(platform::Utf16ToUtf8(m_state.ReceiveFolder()), folder);
-  EXPECT_TRUE(std::filesystem::is_directory(folder));
+  // The install's, root's: a member's program makes neither it nor the product folder.
+  EXPECT_FALSE(std::filesystem::exists(platform::CommonDocumentsFolder() + "/Vantyx"));
   EXPECT_FALSE(m_firewall.calls.empty());
   m_state.SetLogin(u"a", u"secret");
   EXPECT_EQ(m_startup.ExitInstance(), 0);
