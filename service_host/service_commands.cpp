@@ -1,9 +1,5 @@
 #include "service_host/service_commands.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstring>
 #include <thread>
@@ -24,6 +20,7 @@
 #include "platform/dl/library.h"
 #include "platform/fs/delete_tree.h"
 #include "platform/fs/folders.h"
+#include "platform/fs/held_folder.h"
 #include "platform/fs/machine_places.h"
 #include "platform/fs/roots.h"
 #include "platform/fs/user_folders.h"
@@ -40,6 +37,11 @@ constexpr char kDatabaseFile[] = "VantyxStorage.db";
 constexpr char kRedoLogSuffix[] = "-redo";  // the database's redo log lies beside it
 constexpr unsigned kDatabaseMode = 0660;   // root's, with the product group
 constexpr char kTempFolder[] = "Temp";
+// A database the install moves aside lies, with its log and journals, in a folder of the
+// install's own in Temp: ".set-aside-VantyxStorage.db-<16 random hex digits>", made 0700
+// under a name no member can know before, so no member's entry can take it first.
+constexpr char kAsidePrefix[] = ".set-aside-VantyxStorage.db-";
+constexpr size_t kAsideDigits = 16;
 
 enum : UINT {
   IDS_RECEIVE_FOLDER = 138,
@@ -48,12 +50,6 @@ enum : UINT {
   IDS_UPDATE_VALUE = 141,
   IDS_DOWNLOAD_FOLDER = 142,
 };
-
-
-bool FileExists(const std::string& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0;
-}
 
 // The sub-keys of HKEY_USERS: one per user hive, from one reading of the registry folder,
 // each read only from a file that is its user's own.
@@ -237,34 +233,64 @@ bool MoveDatabaseOf(const std::string& folder, const std::string& to) {
   return SUCCEEDED(manager->MoveDataBase(to.empty() ? nullptr : target.c_str()));
 }
 
+// True for an entry of Temp that the install set a database aside in: its name, and a
+// folder of the caller's own that no one else may enter.
+bool IsOwnAsideFolder(const platform::HeldFolder& temp, const std::string& name) {
+  return name.size() == sizeof(kAsidePrefix) - 1 + kAsideDigits && name.starts_with(kAsidePrefix) &&
+         platform::IsOwnPrivateFolder(temp, name);
+}
+
 }  // namespace
+
+bool CServiceHostCommands::MakeAsideFolder() {
+  return platform::MakeFreshOwnFolder(m_temp.Folder(), kAsidePrefix, &m_aside, &m_asideName) == platform::ERROR_SUCCESS;
+}
+
+void CServiceHostCommands::RemoveAsideFolder(const std::string& name) {
+  // The folder is the install's alone, so its name in the held Temp leads nowhere else.
+  const std::string folder = m_temp.Path() + "/" + name;
+  (void)MoveDatabaseOf(folder, {});
+  // What the storage library left (a journal it could not remove) goes with the folder.
+  if (!platform::DeleteFolderTree(folder))
+    LogServiceMessage(platform::Utf8ToUtf16("InstallService " + name + " in Temp is not removed").c_str());
+}
 
 BOOL CServiceHostCommands::MoveStorageDatabaseToTemp() {
   const std::string data = DataFolder();
   const std::string temp = GetAppTempFolder();
   if (data.empty() || temp.empty()) return 0;
-  const std::string moved = temp + "/" + kDatabaseFile;
-  if (platform::GetPathKind(moved) != platform::PathKind::Missing) (void)MoveDatabaseOf(temp, {});
-  const std::string database = data + "/" + kDatabaseFile;
-  if (platform::GetPathKind(database) == platform::PathKind::Missing || FileExists(moved)) return 0;
-  // Never replaces: a file that appeared at the target since is left alone.
-  return MoveDatabaseOf(data, temp) ? 1 : 0;
+  DeleteTempStorageDatabase();
+  if (platform::GetPathKind(data + "/" + kDatabaseFile) == platform::PathKind::Missing || !MakeAsideFolder()) return 0;
+  if (MoveDatabaseOf(data, m_aside.PathThrough())) return 1;
+  RemoveAsideFolder(m_asideName);
+  m_aside = platform::HeldFolder();
+  m_asideName.clear();
+  return 0;
 }
 
-void CServiceHostCommands::DeleteTempStorageDatabase() { (void)MoveDatabaseOf(GetAppTempFolder(), {}); }
+void CServiceHostCommands::DeleteTempStorageDatabase() {
+  if (GetAppTempFolder().empty()) return;
+  // A copy an older install left at the database's own name, when it is the install's;
+  // whatever a member keeps there is no concern of the install.
+  if (m_temp.Folder().IsOwnFile(kDatabaseFile)) (void)MoveDatabaseOf(m_temp.Path(), {});
+  for (const std::string& name : m_temp.Folder().Names())
+    if (IsOwnAsideFolder(m_temp.Folder(), name)) RemoveAsideFolder(name);
+  m_aside = platform::HeldFolder();
+  m_asideName.clear();
+}
 
 void CServiceHostCommands::DeleteStorageDatabase() { (void)MoveDatabaseOf(DataFolder(), {}); }
 
 HRESULT CServiceHostCommands::ReplaceStorageDatabase() {
   if (!MoveStorageDatabaseToTemp()) return MakeMissingDatabase();
-  const std::u16string temp = platform::Utf8ToUtf16(GetAppTempFolder());
+  const std::u16string aside = platform::Utf8ToUtf16(m_aside.PathThrough());
   const std::u16string data = platform::Utf8ToUtf16(DataFolder());
   HRESULT hr = E_FAIL;
   IServiceStorageManager* given = nullptr;
-  if (CallServiceStorageGetGivenManager(0, temp.c_str(), &given) != 1) {
+  if (CallServiceStorageGetGivenManager(0, aside.c_str(), &given) != 1) {
     given = nullptr;
-    CallServiceStorageCreate(temp.c_str());
-    if (CallServiceStorageGetGivenManager(0, temp.c_str(), &given) != 1) given = nullptr;
+    CallServiceStorageCreate(aside.c_str());
+    if (CallServiceStorageGetGivenManager(0, aside.c_str(), &given) != 1) given = nullptr;
   }
   IServiceStorageManager* manager = nullptr;
   bool opened = true;
@@ -442,14 +468,7 @@ void CServiceHostCommands::RemoveEmptyReceiveFolder() {
   if (FAILED(GetDesktopReceiveFolder(&folder))) return;
   const std::string path = platform::Utf16ToUtf8(folder);
   delete[] folder;
-  if (platform::GetPathKind(path) != platform::PathKind::Folder) return;
-  DIR* dir = ::opendir(path.c_str());
-  if (!dir) return;
-  size_t entries = 0;
-  while (dirent* e = ::readdir(dir))
-    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) ++entries;
-  ::closedir(dir);
-  if (entries == 0) ::rmdir(path.c_str());
+  if (platform::GetPathKind(path) == platform::PathKind::Folder) (void)platform::RemoveEmptyFolder(path);
 }
 
 HRESULT CServiceHostCommands::RemoveRegistryLoginAccout() {

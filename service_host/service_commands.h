@@ -75,6 +75,13 @@ class CServiceHostCommands : public IServiceHostCommands {
   void ForEachAccount(StorageLockMode mode,
                       const std::function<bool(const WCHAR* account, ISmartStore* setting)>& work);
 
+  // A new folder in Temp, the install's own (0700) under a fresh random name, held in
+  // m_aside: where MoveStorageDatabaseToTemp puts the database. False when it cannot be made.
+  bool MakeAsideFolder();
+  // Removes the aside folder `name` of Temp with the database in it, through the storage
+  // library.
+  void RemoveAsideFolder(const std::string& name);
+
   // The data folder and its Temp folder, held (see CHeldAppDataFolder): their paths, or
   // empty on failure. Temp is made when missing.
   std::string DataFolder();
@@ -84,6 +91,8 @@ class CServiceHostCommands : public IServiceHostCommands {
   CHeldAppDataFolder m_product;
   CHeldAppDataFolder m_data;
   CHeldAppDataFolder m_temp;
+  platform::HeldFolder m_aside;  // where the database was moved aside, until it goes
+  std::string m_asideName;
 };
 
 // The storage library's "ServiceStorageGetGivenManager", loaded like the other wrappers:

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -31,6 +32,12 @@ bool CreateFolder(const std::string& path, unsigned mode) {
     return false;
   }
   return true;
+}
+
+bool RemoveEmptyFolder(const std::string& path) {
+  if (::rmdir(path.c_str()) == 0) return true;
+  SetLastErrorFromErrno();
+  return false;
 }
 
 std::vector<std::string> PathComponents(const std::string& path) {

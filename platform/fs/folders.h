@@ -28,6 +28,10 @@ inline bool IsNoSuchPath(int error) { return error == ENOENT || error == ENOTDIR
 // anything lies there; ERROR_PATH_NOT_FOUND without the parent.
 bool CreateFolder(const std::string& path, unsigned mode);
 
+// Removes the folder at `path` only when it is empty, in one step; a link there is neither
+// followed nor removed.
+bool RemoveEmptyFolder(const std::string& path);
+
 // The names of `path` between its slashes, in order (empty ones left out).
 std::vector<std::string> PathComponents(const std::string& path);
 

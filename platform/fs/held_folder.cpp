@@ -131,6 +131,12 @@ HeldFolder::Entry HeldFolder::Probe(const std::string& name, uint64_t* size) con
   return Entry::File;
 }
 
+bool HeldFolder::IsOwnFile(const std::string& name) const {
+  struct stat st;
+  return IsBaseName(name) && ::fstatat(m_fd.Get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+         IsOneLinkFile(st) && st.st_uid == CurrentFileSystemUid();
+}
+
 std::vector<std::string> HeldFolder::Names() const {
   std::vector<std::string> names;
   const int fd = ::dup(m_fd.Get());
@@ -338,6 +344,27 @@ DWORD HoldChosenFolder(const std::string& path, bool create, HeldFolder* folder)
   if (st.st_uid != CurrentFileSystemUid() && !IsTrustedAs(st, 0, Writers::Sticky)) return ERROR_ACCESS_DENIED;
   *folder = std::move(at);
   return ERROR_SUCCESS;
+}
+
+DWORD MakeFreshOwnFolder(const HeldFolder& parent, const std::string& prefix, HeldFolder* folder, std::string* name) {
+  std::string random;
+  if (!parent.Valid() || !RandomNameHex(&random)) return ERROR_ACCESS_DENIED;
+  const std::string fresh = prefix + random;
+  if (!IsBaseName(fresh) || ::mkdirat(parent.Descriptor(), fresh.c_str(), 0700) != 0) return ERROR_ACCESS_DENIED;
+  HeldFolder made;
+  if (made.OpenChild(parent, fresh, false) != ERROR_SUCCESS || !SetFolderMode(made.Descriptor(), 0700)) {
+    (void)::unlinkat(parent.Descriptor(), fresh.c_str(), AT_REMOVEDIR);
+    return ERROR_ACCESS_DENIED;
+  }
+  *folder = std::move(made);
+  *name = fresh;
+  return ERROR_SUCCESS;
+}
+
+bool IsOwnPrivateFolder(const HeldFolder& parent, const std::string& name) {
+  struct stat st;
+  return IsBaseName(name) && ::fstatat(parent.Descriptor(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+         S_ISDIR(st.st_mode) && st.st_uid == CurrentFileSystemUid() && (st.st_mode & 077) == 0;
 }
 
 bool SetAsideAt(int folder, const std::string& name, const struct stat& st, std::string* aside) {

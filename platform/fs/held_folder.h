@@ -103,6 +103,8 @@ class HeldFolder {
   UniqueFd OpenFile(const std::string& name) const;
   // True when the folder is root's and no one else may write in it.
   bool IsRootsAlone() const;
+  // True when `name` is a regular file of one link of the caller's own.
+  bool IsOwnFile(const std::string& name) const;
   // Gives the file `name`, the caller's own, the product group (else the folder's) and
   // `mode`; it is made empty first when missing. False when it cannot be made, is not a
   // regular file of one link or is someone else's.
@@ -166,6 +168,16 @@ DWORD HoldInstalledPlace(const std::string& documents, const std::vector<std::st
 // and `create` is set. ERROR_PATH_NOT_FOUND when it is missing; ERROR_ACCESS_DENIED for a
 // link, no folder or another user's folder, which is left as it is.
 DWORD HoldChosenFolder(const std::string& path, bool create, HeldFolder* folder);
+
+// A new folder in `parent` named `prefix` and 16 random hex digits (RandomNameHex), the
+// caller's alone (0700, whatever the parent's set-group bit), made in one try: a name that
+// is taken was known before, so it is refused, not retried. *name gets its name.
+// ERROR_ACCESS_DENIED when it cannot be made or held.
+DWORD MakeFreshOwnFolder(const HeldFolder& parent, const std::string& prefix, HeldFolder* folder, std::string* name);
+
+// True when the entry `name` of `parent` is a folder (not a link) of the caller's own that
+// no one else may enter, as HoldOwnFolder and MakeFreshOwnFolder leave theirs.
+bool IsOwnPrivateFolder(const HeldFolder& parent, const std::string& name);
 
 // Renames the entry `name` of the folder held by `folder`, when it still is what `st`
 // describes, to ".set-aside-<name>-<16 random hex digits>": a name no one can take first,

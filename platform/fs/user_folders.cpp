@@ -1,13 +1,17 @@
 #include "platform/fs/user_folders.h"
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <vector>
 
+#include "platform/fs/file_identity.h"
 #include "platform/fs/roots.h"
+#include "platform/fs/unique_fd.h"
 
 namespace platform {
 
@@ -66,6 +70,16 @@ std::string SpecialFolder(const char* key, const char* fallback) {
   return dir.empty() ? home + "/" + fallback : dir;
 }
 
+// True for a folder at `path`, not a link, that is the caller's own and closed to everyone
+// else: what another user could make or enter there could take the user's names first.
+bool IsOwnPrivateFolder(const std::string& path) {
+  if (path.empty() || path[0] != '/') return false;
+  const UniqueFd folder(open(path.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat st;
+  return folder && fstat(folder.Get(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == CurrentFileSystemUid() &&
+         (st.st_mode & 077) == 0;
+}
+
 }  // namespace
 
 std::string UserHomeFolder() {
@@ -89,6 +103,15 @@ std::string UserDataHomeFolder() {
   }
   const std::string home = UserHomeFolder();
   return home.empty() ? std::string() : home + "/.local/share";
+}
+
+std::string UserRuntimeFolder() {
+  if (MachineRoot().empty()) {
+    const char* runtime = getenv("XDG_RUNTIME_DIR");
+    if (runtime && IsOwnPrivateFolder(Trimmed(runtime))) return Trimmed(runtime);
+  }
+  const std::string session = MachineRoot() + "/run/user/" + std::to_string(CurrentFileSystemUid());
+  return IsOwnPrivateFolder(session) ? session : std::string();
 }
 
 std::string FolderDisplayName(const std::string& path) {

@@ -17,6 +17,14 @@ std::string UserDocumentsFolder();
 // Not created here.
 std::string UserDataHomeFolder();
 
+// The user's runtime folder, for names that must be the user's alone (single-instance
+// locks and sockets): $XDG_RUNTIME_DIR, else <root>/run/user/<uid>, the folder a login
+// session gets below a parent only root writes; with VANTYX_ROOT set only the latter, so
+// tests never use the real one. A candidate is taken only when it is a folder, not a link,
+// that is the user's own and that no one else may enter (mode 0700 or stricter); empty
+// when neither is. Nothing is made or changed here.
+std::string UserRuntimeFolder();
+
 // What a folder is called for the user: its last path component ("" for "" or "/").
 std::string FolderDisplayName(const std::string& path);
 

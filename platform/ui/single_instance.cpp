@@ -1,19 +1,17 @@
 #include "platform/ui/single_instance.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <QDir>
 #include <QElapsedTimer>
 #include <QLocalSocket>
 #include <QThread>
 #include <QWidget>
-#include <utility>
+#include <cerrno>
 
 #include "platform/base/convert.h"
 #include "platform/crypto/sha256.h"
-#include "platform/fs/roots.h"
+#include "platform/fs/file_identity.h"
 
 namespace platform::ui {
 
@@ -30,16 +28,26 @@ QString TitleKey(const std::u16string& title) {
   return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(digest), 8).toHex());
 }
 
+// True when nothing lies at `path` or a socket of the caller's own: a copy of the user's
+// that died left it. Anything else (only possible in the shared fallback folder) is left
+// alone, and the copy then does not listen.
+bool IsOwnSocketOrMissing(const QString& path) {
+  struct stat st;
+  if (::lstat(path.toLocal8Bit().constData(), &st) != 0) return errno == ENOENT;
+  return S_ISSOCK(st.st_mode) && st.st_uid == platform::CurrentFileSystemUid();
+}
+
 }  // namespace
 
 QString SingleInstance::ServerName(const std::u16string& title) {
-  QString folder = QString::fromStdString(KernelObjectDirectory());
-  if (!QDir().mkpath(folder)) folder = QDir::tempPath();
-  return QStringLiteral("%1/instance-%2-%3").arg(folder, QString::number(getuid()), TitleKey(title));
+  const std::string folder = InstanceLock::Folder();
+  if (folder.empty()) return {};
+  return QStringLiteral("%1/instance-%2-%3")
+      .arg(QString::fromStdString(folder), QString::number(getuid()), TitleKey(title));
 }
 
 SingleInstance::SingleInstance(const std::u16string& title, QObject* parent)
-    : QObject(parent), m_name(ServerName(title)) {
+    : QObject(parent), m_lock(title), m_name(ServerName(title)) {
   connect(&m_server, &QLocalServer::newConnection, this, [this] {
     while (QLocalSocket* socket = m_server.nextPendingConnection()) {
       connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
@@ -54,26 +62,26 @@ SingleInstance::SingleInstance(const std::u16string& title, QObject* parent)
 }
 
 SingleInstance::~SingleInstance() {
-  m_server.close();  // before the lock goes with m_lockFd
+  m_server.close();  // before the lock goes with m_lock
 }
 
 bool SingleInstance::Claim() {
-  if (m_lockFd.Valid()) return true;
-  QByteArray lockPath = (m_name + QStringLiteral(".lock")).toUtf8();
-  platform::UniqueFd fd(open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (fd.Valid() && flock(fd.Get(), LOCK_EX | LOCK_NB) == 0) {
-    m_lockFd = std::move(fd);
+  if (m_first) return true;
+  if (!m_lock.Acquire()) {
+    SendActivate();
+    return false;
+  }
+  m_first = true;
+  if (!m_name.isEmpty() && IsOwnSocketOrMissing(m_name)) {
     QLocalServer::removeServer(m_name);  // a socket left by a copy that died
     m_server.setSocketOptions(QLocalServer::UserAccessOption);
     m_server.listen(m_name);
-    return true;
   }
-  fd.Reset();
-  SendActivate();
-  return false;
+  return true;
 }
 
 bool SingleInstance::SendActivate() {
+  if (m_name.isEmpty()) return false;
   // The first copy may hold the lock and not listen yet: retry until the deadline.
   QElapsedTimer clock;
   clock.start();

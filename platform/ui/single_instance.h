@@ -1,7 +1,8 @@
 // One running copy of a program per user: the first copy listens on a local socket named
 // from the program's title and the user id; a later copy sends it "activate" and quits.
-// The first copy holds a lock on a file beside the socket for its life (released by the
-// kernel when it dies), so two copies starting at once cannot both become the first.
+// The first copy holds the title's InstanceLock for its life (released by the kernel when
+// it dies), so two copies starting at once cannot both become the first. The socket lies
+// beside the lock, in the folder of the user's own names (platform/proc/instance_lock.h).
 #pragma once
 
 #include <QLocalServer>
@@ -9,7 +10,7 @@
 #include <QString>
 #include <string>
 
-#include "platform/fs/unique_fd.h"
+#include "platform/proc/instance_lock.h"
 
 class QWidget;
 
@@ -26,7 +27,8 @@ class SingleInstance final : public QObject {
   // holds the title and was told to activate.
   bool Claim();
 
-  // The socket path for a title (in the kernel-object folder, by user id and title hash).
+  // The socket path for a title (in InstanceLock::Folder(), by user id and title hash);
+  // empty when there is no such folder.
   static QString ServerName(const std::u16string& title);
 
  signals:
@@ -36,8 +38,9 @@ class SingleInstance final : public QObject {
  private:
   bool SendActivate();
 
+  platform::InstanceLock m_lock;
   QString m_name;
-  platform::UniqueFd m_lockFd;
+  bool m_first = false;
   QLocalServer m_server;
 };
 

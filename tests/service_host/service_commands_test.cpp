@@ -122,6 +122,14 @@ std::vector<BYTE> ReadFileBytes(const std::string& path, uint64_t at, size_t cou
   return in ? bytes : std::vector<BYTE>();
 }
 
+// The folders of `temp` that the install set a database aside in.
+std::vector<std::string> AsideFolders(const std::string& temp) {
+  std::vector<std::string> found;
+  for (const auto& entry : fs::directory_iterator(temp))
+    if (entry.path().filename().string().rfind(".set-aside-VantyxStorage.db-", 0) == 0) found.push_back(entry.path());
+  return found;
+}
+
 DWORD AccountCount() {
   DWORD count = 99;
   WithManager([&](IServiceStorageManager* manager) { count = manager->GetStorageCount(); });
@@ -305,6 +313,7 @@ TEST_F(ServiceCommandsTest, InstallOverAnExistingDatabaseLeavesAnEmptyOne) {
   EXPECT_EQ(m_output, u"VantyxWindowsService is installed.\n");
   EXPECT_TRUE(fs::exists(DataFolder() + "/VantyxStorage.db"));
   EXPECT_FALSE(fs::exists(DataFolder() + "/Temp/VantyxStorage.db"));
+  EXPECT_TRUE(AsideFolders(DataFolder() + "/Temp").empty());
   EXPECT_EQ(AccountCount(), 0u);
   platform::ServiceManager scm;
   ASSERT_EQ(scm.Open(), 0u);
@@ -636,12 +645,79 @@ TEST_F(ServiceCommandsTest, TheReplacesMoveAfterAKilledWriterKeepsEveryAcknowled
   for (const auto& entry : fs::directory_iterator(data))
     EXPECT_EQ(entry.path().filename().string().rfind("VantyxStorage.db", 0), std::string::npos)
         << entry.path() << " stayed behind";
-  EXPECT_TRUE(fs::exists(temp + "/VantyxStorage.db-redo"));
+  const std::vector<std::string> aside = AsideFolders(temp);
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_TRUE(fs::exists(aside[0] + "/VantyxStorage.db-redo"));
+  struct stat folder;
+  ASSERT_EQ(::lstat(aside[0].c_str(), &folder), 0);
+  EXPECT_EQ(folder.st_mode & 07777, 0700u);
   // The one scope in flight at the kill may be there too.
-  ChildProcess checker = ChildProcess::Start("kill_writer_helper", {temp, "account", "a", state, "0", "-"});
+  ChildProcess checker = ChildProcess::Start("kill_writer_helper", {aside[0], "account", "a", state, "0", "-"});
   const std::optional<std::string> verdict = checker.ReadLine(testing_support::kPatience);
   EXPECT_TRUE(verdict && verdict->rfind("verdict ok ", 0) == 0) << verdict.value_or("no verdict");
   EXPECT_EQ(checker.Wait(), 0);
+}
+
+// Whatever lies in Temp at the database's names, a member's or left before, the install
+// moves the database aside into a folder of its own under a fresh name and puts a new,
+// empty one in place; it leaves what others keep in Temp alone and nothing of its own.
+TEST_F(ServiceCommandsTest, NothingInTempKeepsTheInstallFromMakingANewDatabase) {
+  const bool member = testing_support::CanActAsGroupMember();
+  if (member) ASSERT_EQ(::chmod(m_root.Path().c_str(), 0755), 0);
+  const std::string temp = DataFolder() + "/Temp";
+  ASSERT_TRUE(fs::create_directories(temp));
+  ASSERT_EQ(m_commands->ReplaceStorageDatabase(), S_OK);  // Temp as the install makes it
+  struct Plant {
+    const char* what;
+    bool byMember;
+    std::function<void()> make;
+  };
+  auto file = [&](const std::string& name) { testing_support::PutFile(temp + "/" + name, "not a database"); };
+  const Plant plants[] = {
+      {"a file left at the database's name", false, [&] { file("VantyxStorage.db"); }},
+      {"a member's file at the database's name", true, [&] { file("VantyxStorage.db"); }},
+      {"a member's 0600 file at the database's name", true,
+       [&] {
+         file("VantyxStorage.db");
+         ASSERT_EQ(::chmod((temp + "/VantyxStorage.db").c_str(), 0600), 0);
+       }},
+      {"a member's folder at the database's name", true,
+       [&] { ASSERT_EQ(::mkdir((temp + "/VantyxStorage.db").c_str(), 0700), 0); }},
+      {"a member's link to the database", true,
+       [&] { ASSERT_EQ(::symlink((DataFolder() + "/VantyxStorage.db").c_str(), (temp + "/VantyxStorage.db").c_str()), 0); }},
+      {"a member's log and journal", true,
+       [&] {
+         file("VantyxStorage.db-redo");
+         file("VantyxStorage.db-journal-0000000000000000");
+       }},
+      {"a member's folders at names like the install's", true,
+       [&] {
+         ASSERT_EQ(::mkdir((temp + "/.set-aside-VantyxStorage.db-0000000000000000").c_str(), 0700), 0);
+         file(".set-aside-VantyxStorage.db-ffffffffffffffff");
+       }},
+  };
+  for (const Plant& plant : plants) {
+    SCOPED_TRACE(plant.what);
+    if (plant.byMember && !member) continue;  // needs root to act as a member
+    AddAccount(u"a@b.cn", u"secret");
+    ASSERT_EQ(AccountCount(), 1u);
+    if (plant.byMember) {
+      ASSERT_TRUE(testing_support::AsGroupMember(plant.make));
+    } else {
+      plant.make();
+    }
+    std::vector<std::string> before;
+    for (const auto& entry : fs::directory_iterator(temp)) before.push_back(entry.path());
+    std::sort(before.begin(), before.end());
+
+    EXPECT_EQ(m_commands->ReplaceStorageDatabase(), S_OK);
+    EXPECT_EQ(AccountCount(), 0u);
+    std::vector<std::string> after;
+    for (const auto& entry : fs::directory_iterator(temp)) after.push_back(entry.path());
+    std::sort(after.begin(), after.end());
+    EXPECT_EQ(after, before);  // the plants stay, and the install left nothing of its own
+    for (const auto& entry : fs::directory_iterator(temp)) fs::remove_all(entry.path());
+  }
 }
 
 // The whole life: install, an account, commit starts the real program with the real

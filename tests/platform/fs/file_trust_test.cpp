@@ -73,4 +73,35 @@ TEST(FileTrust, WhatRootMakesGoesToTheFolderOwner) {
   }
 }
 
+// A fresh folder is the caller's alone whatever the parent's set-group bit, under a new
+// name each time; it is what IsOwnPrivateFolder accepts, and a name that is taken is not
+// retried.
+TEST(FileTrust, AFreshOwnFolderIsPrivateAndNamedAnew) {
+  testing_support::TempRoot root;
+  ASSERT_EQ(::chmod(root.Path().c_str(), 02770), 0);
+  platform::HeldFolder parent;
+  ASSERT_EQ(parent.Open(root.Path()), platform::ERROR_SUCCESS);
+  platform::HeldFolder first, second;
+  std::string a, b;
+  ASSERT_EQ(platform::MakeFreshOwnFolder(parent, ".aside-", &first, &a), platform::ERROR_SUCCESS);
+  ASSERT_EQ(platform::MakeFreshOwnFolder(parent, ".aside-", &second, &b), platform::ERROR_SUCCESS);
+  EXPECT_NE(a, b);
+  EXPECT_EQ(a.size(), std::string(".aside-").size() + 16);
+  struct stat st;
+  ASSERT_EQ(::lstat((root / a).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  EXPECT_TRUE(platform::IsOwnPrivateFolder(parent, a));
+
+  ASSERT_EQ(::chmod((root / b).c_str(), 0750), 0);
+  ASSERT_EQ(::symlink(a.c_str(), (root / "link").c_str()), 0);
+  testing_support::PutFile(root / "file", "x");
+  for (const char* refused : {b.c_str(), "link", "file", "missing"}) EXPECT_FALSE(platform::IsOwnPrivateFolder(parent, refused)) << refused;
+  EXPECT_TRUE(parent.IsOwnFile("file"));
+  for (const char* refused : {"link", "missing", a.c_str()}) EXPECT_FALSE(parent.IsOwnFile(refused)) << refused;
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown((root / "file").c_str(), 4343, 4343), 0);
+    EXPECT_FALSE(parent.IsOwnFile("file"));  // another user's
+  }
+}
+
 }  // namespace

@@ -64,4 +64,20 @@ TEST_P(PathKindTest, TellsWhatLiesThere) {
 INSTANTIATE_TEST_SUITE_P(Rows, PathKindTest, ::testing::ValuesIn(kRows),
                          [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
 
+// Only an empty folder goes; a folder with an entry, and a link to an empty folder, stay.
+TEST(RemoveEmptyFolder, RemovesOnlyAnEmptyFolder) {
+  testing_support::TempRoot root;
+  const std::string empty = root / "empty", full = root / "full", link = root / "link";
+  ASSERT_EQ(::mkdir(empty.c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir(full.c_str(), 0700), 0);
+  testing_support::PutFile(full + "/photo.jpg", "x");
+  ASSERT_EQ(::symlink(empty.c_str(), link.c_str()), 0);
+  EXPECT_FALSE(platform::RemoveEmptyFolder(link));
+  EXPECT_EQ(platform::GetPathKind(link), PathKind::Link);
+  EXPECT_FALSE(platform::RemoveEmptyFolder(full));
+  EXPECT_EQ(platform::GetPathKind(full + "/photo.jpg"), PathKind::Other);
+  EXPECT_TRUE(platform::RemoveEmptyFolder(empty));
+  EXPECT_EQ(platform::GetPathKind(empty), PathKind::Missing);
+}
+
 }  // namespace

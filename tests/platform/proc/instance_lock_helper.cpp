@@ -1,4 +1,5 @@
-// Child process for the instance-lock tests. Commands on stdin, one per line; each prints
+// Child process for the instance-lock tests: a program's start. With the arguments UID GID
+// (a root test) it first becomes that user. Commands on stdin, one per line; each prints
 // one answer line:
 //   acquire <title>   take the title      -> "first" | "second"
 // Titles are UTF-8. The lock is held until the process ends.
@@ -10,8 +11,10 @@
 
 #include "platform/base/convert.h"
 #include "platform/proc/instance_lock.h"
+#include "tests/support/group_member.h"
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc > 1 && !testing_support::BecomeUserOfArguments(argc, argv)) return 3;
   std::vector<std::unique_ptr<platform::InstanceLock>> locks;
   std::string line;
   std::cout << "ready" << std::endl;
