@@ -1,5 +1,6 @@
 // The programs' file dialogs: where they start, their title, the type texts and the date
 // column of Qt's own dialog.
+#include <QAbstractFileIconProvider>
 #include <QApplication>
 #include <QDateTime>
 #include <QDir>
