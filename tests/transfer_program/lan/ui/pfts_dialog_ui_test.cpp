@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QMainWindow>
 #include <QPointer>
 #include <filesystem>
@@ -175,8 +176,10 @@ TEST_F(PftsDialogUiTest, ScreenshotMidPush) {
   std::string why;
   EXPECT_TRUE(testing_support::SaveScreenshot(&dialog, "lan_offline_push_dialog", &why)) << why;
   platform::ui::ApplyLook(216);  // "黑色"
+  QCoreApplication::processEvents();  // the palette reaches the open windows
   EXPECT_TRUE(testing_support::SaveScreenshot(&dialog, "lan_offline_push_dialog_dark", &why)) << why;
   platform::ui::ApplyLook(platform::ui::kDefaultLook);
+  QCoreApplication::processEvents();
 }
 
 }  // namespace
