@@ -61,7 +61,8 @@ bool IsAllowedRedirectHost(std::string_view host);
 bool IsAllowedRedirectUrl(std::string_view url);
 
 // The web site's page at `path` (e.g. "/setting") for the user's browser: the web host
-// in the scheme of the account forms (https unless VANTYX_WEB_SCHEME is "http").
+// in the scheme and on the port of the account forms (https unless VANTYX_WEB_SCHEME is
+// "http"; the port named only when it is not the scheme's own).
 std::string WebPageUrl(std::string_view path);
 
 // The host of an http or https URL ("" when the URL is not one, names a user or has a

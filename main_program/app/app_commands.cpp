@@ -81,6 +81,9 @@ void CAppCommands::SaveTo(const std::u16string& path) {
   }
   m_pathName = path;
   ShowTitle();
+  // The next picker opens where the document was written.
+  const QFileInfo written = Info(path);
+  m_prompt.RememberFolder(written.absolutePath().toStdU16String());
 }
 
 void CAppCommands::Fail(const std::u16string& text) {

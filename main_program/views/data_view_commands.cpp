@@ -415,7 +415,13 @@ HRESULT CDataViewCommands::OnExport(UINT titleId, DWORD kind) {
   if (choice.nEncodingChoice < 0 || choice.nEncodingChoice > 2) return E_INVALIDARG;
   const HRESULT hr = ExportTo(choice.strFile, choice.nFormatId, kEncodings[choice.nEncodingChoice]);
   // A failure is never silent: the wizard has closed, so the user would see nothing else.
-  if (FAILED(hr)) m_view.Dialogs()->MessageBox(ExportFailureText(choice.strFile), DV_MB_ICONERROR);
+  if (FAILED(hr)) {
+    m_view.Dialogs()->MessageBox(ExportFailureText(choice.strFile), DV_MB_ICONERROR);
+    return hr;
+  }
+  // Only a folder the file went into is where the next picker opens.
+  const size_t slash = choice.strFile.find_last_of(u'/');
+  if (slash != std::u16string::npos) m_view.Dialogs()->RememberFolder(slash ? choice.strFile.substr(0, slash) : u"/");
   return hr;
 }
 

@@ -43,6 +43,9 @@ class IDataViewDialogs {
                                ImportChoice* choice) = 0;
   virtual bool RunExportWizard(const std::u16string& formatTitle, const std::u16string& fileTitle, DWORD kind,
                                ExportChoice* choice) = 0;
+  // A folder a file was written in: the next file picker without a start of its own
+  // begins there.
+  virtual void RememberFolder(const std::u16string& folder) = 0;
   // The clipboard's Unicode text; false when it holds none.
   virtual bool GetClipboardText(std::u16string* text) = 0;
   virtual void SetClipboardText(const std::u16string& text) = 0;

@@ -3,8 +3,10 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileIconProvider>
 #include <QFileInfo>
 #include <QFileSystemModel>
+#include <QMimeDatabase>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QSplitter>
@@ -77,6 +79,43 @@ class FileDetailsInProgramLocale final : public QIdentityProxyModel {
   static constexpr int kDateColumn = 3;
 };
 
+// Qt's icon provider finds a file's type by reading its first bytes when the name says
+// nothing, and its file views ask it for every entry, on the window thread too: a file
+// whose read blocks (/proc/kmsg) would freeze the program. This one goes by the name only.
+class NameOnlyIconProvider final : public QFileIconProvider {
+ public:
+  QIcon icon(IconType type) const override { return QFileIconProvider::icon(type); }
+  QIcon icon(const QFileInfo& info) const override {
+    if (!info.isFile()) return QFileIconProvider::icon(info);
+    const QMimeType mime = m_types.mimeTypeForFile(info, QMimeDatabase::MatchExtension);
+    const QIcon generic = QIcon::fromTheme(mime.genericIconName(), icon(File));
+    return mime.isDefault() ? icon(File) : QIcon::fromTheme(mime.iconName(), generic);
+  }
+  QString type(const QFileInfo& info) const override {
+    if (!info.isFile()) return QFileIconProvider::type(info);
+    const QMimeType mime = m_types.mimeTypeForFile(info, QMimeDatabase::MatchExtension);
+    return mime.comment().isEmpty() ? mime.name() : mime.comment();
+  }
+
+ private:
+  QMimeDatabase m_types;
+};
+
+// Holds a provider for as long as the object it is a child of: a dialog or a tree, whose
+// file model (an earlier child) is gone by the time the holder goes.
+class IconProviderHolder final : public QObject {
+ public:
+  using QObject::QObject;
+  QAbstractFileIconProvider* Provider() { return &m_provider; }
+
+ private:
+  NameOnlyIconProvider m_provider;
+};
+
+QAbstractFileIconProvider* NameOnlyIcons(QObject* owner) {
+  return Child<IconProviderHolder>(owner)->Provider();
+}
+
 // A folder that is missing would make Qt start in the process's current folder with its
 // last name in the name box: only folders that exist are taken.
 QString StartFolder(const QString& start, const QString& lastFolder) {
@@ -119,6 +158,7 @@ FolderTree::FolderTree(const std::u16string& root, QWidget* parent)
   const QString top = root.empty() ? QStringLiteral("/") : QString::fromStdU16String(root);
   m_model->setFilter(QDir::AllDirs | QDir::NoDotAndDotDot | QDir::Drives);
   m_model->setReadOnly(true);
+  m_model->setIconProvider(NameOnlyIcons(this));
   m_model->setRootPath(top);
   setModel(m_model);
   for (int column = 1; column < m_model->columnCount(); ++column) hideColumn(column);
@@ -163,7 +203,18 @@ void BrowseEdit::Browse() {
 std::unique_ptr<QFileDialog> MakeFileDialog(QWidget* parent, FileDialogKind kind, const QString& title,
                                             const QString& filter, const QString& start, const QString& lastFolder) {
   EnsureFileKindTexts();
-  auto dialog = std::make_unique<QFileDialog>(parent, title, StartFolder(start, lastFolder), filter);
+  // Made at the root and given its provider before it lists the start folder, so that no
+  // entry there is ever looked at by Qt's own provider.
+  auto dialog = std::make_unique<QFileDialog>(parent, title, QDir::rootPath(), filter);
+  dialog->setIconProvider(NameOnlyIcons(dialog.get()));
+  const QString at = StartFolder(start, lastFolder);
+  const QFileInfo info(at);
+  if (info.isDir()) {
+    dialog->setDirectory(at);
+  } else {
+    dialog->setDirectory(info.absolutePath());
+    dialog->selectFile(info.fileName());
+  }
   switch (kind) {
     case FileDialogKind::Open:
       dialog->setFileMode(QFileDialog::ExistingFile);
@@ -189,7 +240,8 @@ QStringList RunFileDialog(QWidget* parent, FileDialogKind kind, const QString& t
                           const QString& start, QString* lastFolder) {
   std::unique_ptr<QFileDialog> dialog = MakeFileDialog(parent, kind, title, filter, start, *lastFolder);
   if (dialog->exec() != QDialog::Accepted) return {};
-  *lastFolder = dialog->directory().absolutePath();
+  // A file to save is not written yet: its writer remembers the folder once it is.
+  if (kind != FileDialogKind::Save) *lastFolder = dialog->directory().absolutePath();
   return dialog->selectedFiles();
 }
 

@@ -65,11 +65,14 @@ enum class FileDialogKind { Open, OpenMany, Save, Folder };
 // Qt's filter text; it starts at `start` when given (a folder, or a file to save as),
 // else in `*lastFolder` while that folder exists, else in the user's documents folder,
 // else the home folder. Qt's own dialog has its type texts in Chinese and its date
-// column as wide as a date.
+// column as wide as a date. No file's contents are read to tell its type (the name tells
+// it), here or in FolderTree.
 std::unique_ptr<QFileDialog> MakeFileDialog(QWidget* parent, FileDialogKind kind, const QString& title,
                                             const QString& filter, const QString& start, const QString& lastFolder);
 // Runs MakeFileDialog's dialog; the chosen paths, none when cancelled. *lastFolder becomes
-// the folder the dialog ended in.
+// the folder the dialog ended in, except for a file to save: its writer remembers the
+// folder once the file is written, so that a folder where writing failed is not where the
+// next dialog opens.
 QStringList RunFileDialog(QWidget* parent, FileDialogKind kind, const QString& title, const QString& filter,
                           const QString& start, QString* lastFolder);
 

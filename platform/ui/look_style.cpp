@@ -11,6 +11,12 @@ namespace {
 
 // A disabled icon keeps this share of its opacity.
 constexpr int kDisabledIconAlpha = 96;
+// A flat push button's frame: the text colour at this opacity (half of it when disabled);
+// under the mouse, the selection colour and a fill of it at the tint's opacity.
+constexpr int kFlatFrameAlpha = 110;
+constexpr int kHoverTintAlpha = 48;
+constexpr int kFlatFaceAlpha = 24;
+constexpr qreal kFlatFrameRadius = 2.0;
 
 bool OnDarkField(const QStyleOption& option) { return option.palette.color(QPalette::Base).lightness() < 128; }
 
@@ -46,6 +52,31 @@ void LookStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* opti
     }
   }
   painter->restore();
+}
+
+void LookStyle::drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                            const QWidget* widget) const {
+  const auto* button = qstyleoption_cast<const QStyleOptionButton*>(option);
+  if (element == CE_PushButtonBevel && button && painter && (button->features & QStyleOptionButton::Flat) &&
+      !(button->state & (State_Sunken | State_On))) {
+    const bool enabled = button->state & State_Enabled;
+    const bool hovered = enabled && (button->state & State_MouseOver);
+    const QColor text = button->palette.color(enabled ? QPalette::Active : QPalette::Disabled, QPalette::ButtonText);
+    QColor frame = hovered ? button->palette.color(QPalette::Highlight) : text;
+    if (!hovered) frame.setAlpha(enabled ? kFlatFrameAlpha : kFlatFrameAlpha / 2);
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing, true);
+    const QRectF edge = QRectF(button->rect).adjusted(0.5, 0.5, -0.5, -0.5);
+    // A face a shade towards the text, so that the button stands out from the pane (and
+    // from a sunken text box, which has none); under the mouse, the selection's tint.
+    QColor face = hovered ? button->palette.color(QPalette::Highlight) : text;
+    face.setAlpha(hovered ? kHoverTintAlpha : kFlatFaceAlpha);
+    painter->setBrush(face);
+    painter->setPen(QPen(frame, 1));
+    painter->drawRoundedRect(edge, kFlatFrameRadius, kFlatFrameRadius);
+    painter->restore();
+  }
+  QProxyStyle::drawControl(element, option, painter, widget);
 }
 
 QPixmap LookStyle::generatedIconPixmap(QIcon::Mode mode, const QPixmap& pixmap, const QStyleOption* option) const {

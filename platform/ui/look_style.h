@@ -3,7 +3,9 @@
 // darker than the pane: on a dark look an unchecked box is then a dark square that reads as
 // ticked, and the chosen button's dot is faint. Here each gets an outline in the text's
 // colour, and the chosen button a solid dot. A disabled icon is drawn faint in every look,
-// since Fusion's grey version of a light icon stays as bright as an enabled one.
+// since Fusion's grey version of a light icon stays as bright as an enabled one. Fusion
+// draws a flat push button as bare text, like a label: here it keeps a thin frame and a
+// face a shade apart from the pane, and the look's selection tints it under the mouse.
 #pragma once
 
 #include <QProxyStyle>
@@ -17,6 +19,8 @@ class LookStyle final : public QProxyStyle {
 
   void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
                      const QWidget* widget = nullptr) const override;
+  void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                   const QWidget* widget = nullptr) const override;
   QPixmap generatedIconPixmap(QIcon::Mode mode, const QPixmap& pixmap, const QStyleOption* option) const override;
 };
 

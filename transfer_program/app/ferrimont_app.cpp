@@ -5,6 +5,7 @@
 #include <QScreen>
 
 #include "transfer_program/app/frame_factory.h"
+#include "transfer_program/lan/lan_config.h"
 #include "transfer_program/shell/parcelwing_strings.h"
 #include "transfer_program/shell/ui/parcelwing_about_dialog.h"
 #include "transfer_program/shell/ui/parcelwing_login_dialog.h"
@@ -34,6 +35,7 @@ CFerrimontApp::~CFerrimontApp() { m_frame.reset(); }
 
 bool CFerrimontApp::InitInstance() {
   PreLoadState();
+  m_startup.SetDiscoveryPort(GetLanConfig().discoveryPort);
   return m_startup.InitInstance();
 }
 

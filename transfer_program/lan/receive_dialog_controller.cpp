@@ -66,12 +66,10 @@ LRESULT ReceiveDialogController::OnReceiveProgress(const LanProgress& progress) 
       m_window.SetCell(m_currentRow, kStateColumn, platform::Format(u"  %.2f%% ", percent));
       m_window.TickRow(m_currentRow);
       m_window.ScrollToRow(m_currentRow);
-      // As in the push dialog: the whole receive moves with the file under way.
-      if (progress.value > 0 && m_fileCount > 0) {
+      // The bar moves with the file under way; the percentage beside it stays the share of
+      // files done, which moves when a file ends.
+      if (progress.value > 0 && m_fileCount > 0)
         m_window.SetProgressBetween(m_filesDone, SentFraction(progress.value, m_currentSize));
-        m_window.SetControlText(IDC_RECEIVE_PERCENT,
-                                TransferPercentText(m_fileCount, m_filesDone, progress.value, m_currentSize));
-      }
       break;
     }
     case LAN_PROGRESS_FILE_DONE:

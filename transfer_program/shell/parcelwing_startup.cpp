@@ -85,7 +85,7 @@ bool ParcelwingStartup::ApplyLoginResult(int result) {
 
 void ParcelwingStartup::PrepareNetworkAccess(const std::u16string& modulePath, pid_t ownPid) {
   const std::u16string name = FirewallProgramName(modulePath);
-  if (!name.empty()) AddFirewallException(name, kDiscoveryPort);
+  if (!name.empty()) AddFirewallException(name, m_discoveryPort);
   EndOtherInstances(modulePath, ownPid);
 }
 

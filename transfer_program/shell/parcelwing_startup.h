@@ -68,6 +68,9 @@ class ParcelwingStartup {
   bool ApplyLoginResult(int result);
   // The firewall for the program at `modulePath`, then a stale copy of it ended.
   void PrepareNetworkAccess(const std::u16string& modulePath, pid_t ownPid);
+  // The discovery port the firewall is asked to open (kDiscoveryPort unless the LAN part
+  // is configured with another).
+  void SetDiscoveryPort(LONG port) { m_discoveryPort = port; }
   // `name` without a folder; `port` over UDP. Every result is ignored.
   void AddFirewallException(const std::u16string& name, LONG port);
   // Ends (SIGTERM) the first other process of this user that runs this program's very
@@ -83,6 +86,7 @@ class ParcelwingStartup {
   platform::InstanceLock& m_instance;
   IFirewall& m_firewall;
   platform::IProcessTable& m_processes;
+  LONG m_discoveryPort = kDiscoveryPort;
   int m_nSideBarWidth = 320;
   int m_nSideBarHeight = 0;
 };

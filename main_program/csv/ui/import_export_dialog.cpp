@@ -53,10 +53,10 @@ bool CFormatFileWizard::validateCurrentPage() {
     return false;
   }
   m_strFileName = file;
-  // The next file picker starts where this wizard's file is (the next import where the
-  // last export wrote).
+  // The next file picker starts where this wizard's file is; an export's folder is
+  // remembered by the export once the file is written.
   const std::u16string folder = FolderOf(file);
-  if (!folder.empty()) m_prompt.RememberFolder(folder);
+  if (!folder.empty() && RemembersFolderAtFinish()) m_prompt.RememberFolder(folder);
   return true;
 }
 

@@ -40,6 +40,8 @@ class CFormatFileWizard : public platform::ui::WizardSheet {
   // The file page's file name; what the wizard does when it is empty.
   virtual std::u16string FilePageFileName() const = 0;
   virtual void OnEmptyFileName() {}
+  // Whether Finish makes the file's folder the next picker's start.
+  virtual bool RemembersFolderAtFinish() const { return true; }
 
   platform::ComPtr<CImportExportFormatList> m_pList;
   platform::desktop::IProfile& m_profile;
@@ -70,6 +72,8 @@ class CExportDialog : public CFormatFileWizard {
 
  private:
   std::u16string FilePageFileName() const override;
+  // The export remembers the folder once its file is written there.
+  bool RemembersFolderAtFinish() const override { return false; }
 
   CExportOuputFileDialog* m_pFilePage = nullptr;
 };

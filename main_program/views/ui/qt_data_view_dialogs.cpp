@@ -79,6 +79,8 @@ bool QtDataViewDialogs::RunExportWizard(const std::u16string& formatTitle, const
   return true;
 }
 
+void QtDataViewDialogs::RememberFolder(const std::u16string& folder) { m_prompt.RememberFolder(folder); }
+
 bool QtDataViewDialogs::GetClipboardText(std::u16string* text) {
   if (!m_pClipboard) return false;
   std::optional<std::u16string> clip = m_pClipboard->GetText();

@@ -33,6 +33,7 @@ class QtDataViewDialogs final : public IDataViewDialogs {
                        ExportChoice* choice) override;
   bool GetClipboardText(std::u16string* text) override;
   void SetClipboardText(const std::u16string& text) override;
+  void RememberFolder(const std::u16string& folder) override;
 
  private:
   CImportExportFormatList* FormatList();

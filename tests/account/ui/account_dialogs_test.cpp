@@ -203,7 +203,7 @@ class AccountDialogsTest : public QObject {
   }
 
   void theForgotPasswordLinkUsesTheWebScheme() {
-    for (const auto& row : testing_support::WebSchemeRows("forgot_password")) {
+    for (const auto& row : testing_support::WebSchemeRows("forgot_password", m_web->server.Port())) {
       ScopedEnv scheme("VANTYX_WEB_SCHEME", row.scheme);
       m_launch.calls.clear();
       TestLoginDialog dialog(m_profile, m_launch);
@@ -339,7 +339,7 @@ class AccountDialogsTest : public QObject {
   }
 
   void theChangePasswordLinkUsesTheWebScheme() {
-    for (const auto& row : testing_support::WebSchemeRows("setting")) {
+    for (const auto& row : testing_support::WebSchemeRows("setting", m_web->server.Port())) {
       ScopedEnv scheme("VANTYX_WEB_SCHEME", row.scheme);
       m_launch.calls.clear();
       TestSettingSheet sheet(m_prompt, m_launch, U16(m_root->Path()));

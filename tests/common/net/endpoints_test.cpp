@@ -64,6 +64,28 @@ TEST(Endpoints, TheWebHostSpeaksHttpsUnlessConfiguredOtherwise) {
   EXPECT_EQ(e.webHostPort, 8443);
 }
 
+// A page for the browser goes where the account forms go: their scheme, host and port.
+TEST(Endpoints, WebPagesAreOnTheFormsSchemeHostAndPort) {
+  ScopedEnv host("VANTYX_WEB_HOST", "127.0.0.1");
+  const struct {
+    std::optional<std::string> scheme, port;
+    const char* url;
+  } rows[] = {
+      {std::nullopt, std::nullopt, "https://127.0.0.1/setting"},
+      {"http", std::nullopt, "http://127.0.0.1/setting"},
+      {"http", "80", "http://127.0.0.1/setting"},
+      {"http", "41234", "http://127.0.0.1:41234/setting"},
+      {std::nullopt, "41234", "https://127.0.0.1:41234/setting"},
+      {std::nullopt, "80", "https://127.0.0.1:80/setting"},
+      {"http", "443", "http://127.0.0.1:443/setting"},
+  };
+  for (const auto& row : rows) {
+    ScopedEnv scheme("VANTYX_WEB_SCHEME", row.scheme);
+    ScopedEnv port("VANTYX_WEB_PORT", row.port);
+    EXPECT_EQ(WebPageUrl("/setting"), row.url);
+  }
+}
+
 TEST(Endpoints, CredentialsAndRedirectsOnlyToConfiguredHosts) {
   ScopedEnv sync("VANTYX_SYNC_HOST", "sync.example.test");
   ScopedEnv web("VANTYX_WEB_HOST", "web.example.test");

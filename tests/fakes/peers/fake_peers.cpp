@@ -34,6 +34,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "account/account_storage.h"
 #include "common/db/database.h"
@@ -123,6 +124,30 @@ void Say(const std::string& line) {
   std::fflush(stdout);
 }
 
+// The kinds of record the servlet's requests ask for, in order ("SMS, call log, contacts"):
+// the "function" of each request's data other than its login.
+std::string SyncKinds(const std::vector<testing_support::FakeServletRequest>& requests) {
+  static const std::map<std::string, std::string> kKinds = {
+      {"sms", "SMS"}, {"calllog", "call log"}, {"contact", "contacts"}};
+  std::string kinds;
+  for (const testing_support::FakeServletRequest& request : requests) {
+    const std::string* data = request.Field("data");
+    if (!data) continue;
+    const std::string key = "\"function\":\"";
+    for (size_t at = data->find(key); at != std::string::npos; at = data->find(key, at + 1)) {
+      const size_t begin = at + key.size();
+      const std::string function = data->substr(begin, data->find('"', begin) - begin);
+      if (function == "login") continue;
+      const auto kind = kKinds.find(function);
+      const std::string name = kind != kKinds.end() ? kind->second : function;
+      if ((", " + kinds + ", ").find(", " + name + ", ") != std::string::npos) continue;
+      if (!kinds.empty()) kinds += ", ";
+      kinds += name;
+    }
+  }
+  return kinds.empty() ? "nothing" : kinds;
+}
+
 // The name=value pairs of a form body or of a request target's query.
 std::string FormValue(const std::string& encoded, const std::string& name) {
   std::vector<std::pair<std::string, std::string>> pairs;
@@ -144,20 +169,41 @@ class AccountService {
   testing_support::FakeHttpResponse Answer(const testing_support::FakeHttpRequest& request) {
     const std::string email = FormValue(request.body, "email");
     const std::string password = FormValue(request.body, "passwd");
+    const std::string path = testing_support::TargetPath(request.target);
     std::lock_guard<std::mutex> hold(m_lock);
-    if (testing_support::TargetPath(request.target) == "/pc/register") {
-      if (email.empty() || password.empty()) return Error(500);
-      if (!m_accounts.emplace(email, password).second) return Error(402);
+    if (path == "/pc/register") {
+      if (email.empty() || password.empty()) {
+        Say("fake web service: refused a registration without an address or a password");
+        return Error(500);
+      }
+      if (!m_accounts.emplace(email, password).second) {
+        Say("fake web service: refused to register " + email + ", already registered");
+        return Error(402);
+      }
       Say("fake web service: registered " + email);
       return Reply("<resultType>success</resultType><errorCode>0</errorCode>");
     }
     const auto known = m_accounts.find(email);
-    if (known == m_accounts.end() || known->second != password) return Error(500);
+    if (known == m_accounts.end() || known->second != password) {
+      Say("fake web service: refused " + What(path) + " of " + (email.empty() ? "no address" : email) +
+          ", wrong address or password");
+      return Error(500);
+    }
+    Say("fake web service: took " + What(path) + " of " + email);
     return Reply("<resultType>success</resultType><errorCode>0</errorCode><computerName>vantyx-run</computerName>"
                  "<memberName>" + email + "</memberName><sn></sn><macs></macs>");
   }
 
  private:
+  // What a form asks for, in the run's words.
+  static std::string What(const std::string& path) {
+    static const std::map<std::string, std::string> kForms = {{"/pc/authenticate", "the login"},
+                                                              {"/pc/add_pc", "the PC's addition"},
+                                                              {"/pc/setting", "the settings"},
+                                                              {"/pc/md_unlink", "a phone's unlinking"}};
+    const auto form = kForms.find(path);
+    return form != kForms.end() ? form->second : "the form " + path;
+  }
   static testing_support::FakeHttpResponse Reply(const std::string& result) {
     return testing_support::FakeHttpResponse::WithStatus(200, kDeclaration + "<result>" + result + "</result>");
   }
@@ -169,12 +215,32 @@ class AccountService {
   std::map<std::string, std::string> m_accounts;  // address -> password
 };
 
+// A file pushed through the sync service: one line with its name, size and phone.
+void TellUpload(const testing_support::FakeHttpRequest& request) {
+  const std::string* type = request.Header("Content-Type");
+  std::vector<testing_support::FakeFormPart> parts;
+  if (!type || !testing_support::ParseMultipartBody(testing_support::MultipartBoundary(*type), request.body, &parts)) {
+    Say("fake sync service: an upload it could not read");
+    return;
+  }
+  std::string phone, name, bytes;
+  for (const testing_support::FakeFormPart& part : parts) {
+    if (part.name == "id") phone = part.data;
+    if (!part.hasFileName) continue;
+    name = FormValue("n=" + part.fileName, "n");
+    bytes = std::to_string(part.data.size());
+  }
+  Say("fake sync service: took " + name + " (" + bytes + " bytes) for the account's phone " + phone +
+      " (an offline push)");
+}
+
 // The sync service's forms and transfers: the account's phone list holds one Android phone,
-// "小米 手机"; pushes and transfers are taken without a word.
+// "小米 手机"; a push through the service is told, other transfers are taken without a word.
 testing_support::FakeHttpResponse SyncForm(const testing_support::FakeHttpRequest& request,
                                            const std::string& account, const std::string& password) {
-  if (testing_support::TargetPath(request.target) != "/pc/mobileDevice")
-    return testing_support::FakeHttpResponse::WithStatus(200);
+  const std::string path = testing_support::TargetPath(request.target);
+  if (path == "/pc/file/upload") TellUpload(request);
+  if (path != "/pc/mobileDevice") return testing_support::FakeHttpResponse::WithStatus(200);
   const std::string query = request.target.substr(request.target.find('?') + 1);
   if (FormValue(query, "username") != account || FormValue(query, "passwd") != password)
     return testing_support::FakeHttpResponse::WithStatus(200, "[]");
@@ -238,7 +304,24 @@ int Serve(const std::string& account, const std::string& password) {
   const pid_t parent = ::getppid();
   bool loggedIn = false;
   size_t asked = 0, served = 0;
+  // Requests the PC makes of its own (立即同步), after the phone's passes: told in one line
+  // once the servlet has heard nothing new for a second.
+  size_t told = std::size(passes), heard = std::size(passes);
+  auto lastHeard = std::chrono::steady_clock::now();
   while (!StopRequested(signalFd, parent, 200)) {
+    if (served == std::size(passes)) {
+      const std::vector<testing_support::FakeServletRequest> requests = servlet.Requests();
+      if (requests.size() > heard) {
+        heard = requests.size();
+        lastHeard = std::chrono::steady_clock::now();
+      } else if (heard > told && std::chrono::steady_clock::now() - lastHeard >= std::chrono::seconds(1)) {
+        Say("fake servlet: the PC asked for a synchronisation (" +
+            SyncKinds(std::vector<testing_support::FakeServletRequest>(requests.begin() + told,
+                                                                      requests.begin() + heard)) +
+            "); it had nothing new to send");
+        told = heard;
+      }
+    }
     if (!loggedIn && sync.WaitForDocuments(1, std::chrono::milliseconds(0))) loggedIn = true;
     if (asked > served && servlet.WaitForRequests(asked, std::chrono::milliseconds(0))) {
       Say(std::string("fake servlet: sent ") + passes[served].sent);

@@ -154,8 +154,10 @@ class FakeDialogs : public IDataViewDialogs {
     return hasClipboard;
   }
   void SetClipboardText(const std::u16string& text) override { clipboard = text; }
+  void RememberFolder(const std::u16string& folder) override { remembered.push_back(folder); }
 
   std::vector<std::u16string> messages;
+  std::vector<std::u16string> remembered;  // the folders RememberFolder was given, in order
   std::vector<UINT> types;
   std::vector<int> answers;  // message box answers in order; IDOK when none is left
   std::u16string folder;     // empty: the root entry

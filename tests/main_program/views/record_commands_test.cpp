@@ -187,6 +187,9 @@ TEST_F(RecordCommandsTest, ImportAndExportGoThroughTheDeliveredFormats) {
       EXPECT_NE(head, "\xFF\xFE");
     }
   }
+  // Each written file's folder is remembered for the next picker.
+  EXPECT_EQ(m_dialogs.remembered, std::vector<std::u16string>(3, platform::Utf8ToUtf16(m_root.Path())));
+  m_dialogs.remembered.clear();
   m_dialogs.wizardOk = false;
   EXPECT_EQ(view->OnExport(623, FORMAT_KIND_SMS), 1);
   m_dialogs.wizardOk = true;
@@ -200,6 +203,8 @@ TEST_F(RecordCommandsTest, ImportAndExportGoThroughTheDeliveredFormats) {
   EXPECT_NE(m_dialogs.messages[0].find(u"文件夹不存在"), std::u16string::npos);
   EXPECT_EQ(m_dialogs.locksAtDialogs, 0);
   EXPECT_FALSE(std::filesystem::exists(nowhere));
+  // A folder where the export failed is not where the next picker opens.
+  EXPECT_TRUE(m_dialogs.remembered.empty());
   m_dialogs.messages.clear();
   // The exported message, deleted here, comes back once; a second import adds nothing.
   {

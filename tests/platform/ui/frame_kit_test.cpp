@@ -15,6 +15,7 @@
 #include <QStyleOptionButton>
 #include <QStyleFactory>
 #include <QMainWindow>
+#include <QPainter>
 #include <QTest>
 #include <QToolButton>
 
@@ -218,6 +219,53 @@ TEST(LooksTest, MarksAndDisabledIconsReadInEveryLook) {
     EXPECT_LT(faint.pixelColor(8, 8).alpha(), 128);
     std::string why;
     EXPECT_TRUE(testing_support::SaveScreenshot(&panel, "look_" + std::to_string(look) + "_marks", &why)) << why;
+  }
+  ApplyLook(kDefaultLook);
+}
+
+// A flat push button is no bare text: in every look it keeps a frame apart from the pane,
+// and under the mouse the look's selection tints it.
+TEST(LooksTest, FlatButtonsKeepAFrameAndShowTheMouse) {
+  auto distance = [](const QColor& a, const QColor& b) {
+    return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue());
+  };
+  for (UINT look : {kDefaultLook, UINT(216)}) {
+    SCOPED_TRACE(testing::Message() << "look " << look);
+    ApplyLook(look);
+    const QPalette palette = QApplication::palette();
+    const QColor pane = palette.color(QPalette::Window);
+    QWidget panel;
+    auto* layout = new QHBoxLayout(&panel);  // owned by the panel
+    auto* accept = new QPushButton(QStringLiteral("接收"), &panel);
+    auto* refuse = new QPushButton(QStringLiteral("拒绝"), &panel);
+    for (QPushButton* button : {accept, refuse}) {
+      button->setFlat(true);
+      button->setAutoDefault(false);
+      layout->addWidget(button);
+    }
+    panel.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+    const QImage shot = panel.grab().toImage();
+    const QRect at = refuse->geometry();
+    const QColor edge = shot.pixelColor(at.center().x(), at.top());
+    EXPECT_GT(distance(edge, pane), 60) << qPrintable(edge.name());
+
+    // Under the mouse: the inside takes a tint of the selection colour.
+    QStyleOptionButton option;
+    option.initFrom(refuse);
+    option.features = QStyleOptionButton::Flat;
+    option.state |= QStyle::State_MouseOver;
+    option.rect = QRect(QPoint(), refuse->size());
+    QImage hovered(refuse->size(), QImage::Format_ARGB32);
+    hovered.fill(pane);
+    QPainter painter(&hovered);
+    refuse->style()->drawControl(QStyle::CE_PushButtonBevel, &option, &painter, refuse);
+    painter.end();
+    const QColor inside = hovered.pixelColor(3, refuse->height() / 2);
+    EXPECT_GT(distance(inside, pane), 15) << qPrintable(inside.name());
+    std::string why;
+    EXPECT_TRUE(testing_support::SaveScreenshot(&panel, "look_" + std::to_string(look) + "_flat_buttons", &why))
+        << why;
   }
   ApplyLook(kDefaultLook);
 }

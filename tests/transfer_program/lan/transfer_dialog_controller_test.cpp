@@ -200,8 +200,8 @@ TEST_F(ReceiveController, ProgressOfTwoFiles) {
   controller.OnReceiveProgress({LAN_PROGRESS_BYTES, 125});
   EXPECT_EQ(window.rows[0][3], u"  25.00% ");
   EXPECT_TRUE(window.ticked[0]);
-  // The whole reception moves with the file under way.
-  EXPECT_EQ(window.texts[IDC_RECEIVE_PERCENT], u"12%");
+  // The bar moves with the file under way; the percentage is that of the files done.
+  EXPECT_EQ(window.texts[IDC_RECEIVE_PERCENT], u"0%");
   ASSERT_FALSE(window.bar.empty());
   EXPECT_EQ(window.bar.back(), 0.25);
   controller.OnReceiveProgress({LAN_PROGRESS_FILE_DONE, 1});

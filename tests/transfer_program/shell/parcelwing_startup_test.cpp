@@ -237,6 +237,18 @@ TEST_F(ParcelwingStartupTest, APathWithoutAFolderSkipsTheFirewall) {
   EXPECT_FALSE(m_firewall.calls.empty());
 }
 
+// The port opened is the one discovery listens on, also when it is configured.
+TEST_F(ParcelwingStartupTest, TheFirewallOpensTheDiscoveryPortInEffect) {
+  m_startup.PrepareNetworkAccess(u"/opt/vantyx/Parcelwing", 100);
+  ASSERT_GE(m_firewall.calls.size(), 2u);
+  EXPECT_EQ(m_firewall.calls[1], "find 9024/17");
+  m_firewall.calls.clear();
+  m_startup.SetDiscoveryPort(19024);
+  m_startup.PrepareNetworkAccess(u"/opt/vantyx/Parcelwing", 100);
+  ASSERT_GE(m_firewall.calls.size(), 2u);
+  EXPECT_EQ(m_firewall.calls[1], "find 19024/17");
+}
+
 TEST_F(ParcelwingStartupTest, EndOtherInstancesTable) {
   const ProcessEntry own{100, 1000, 8, 4242, "Parcelwing"};
   const ProcessEntry otherUser{200, 1001, 8, 4242, "Parcelwing"};

@@ -6,6 +6,7 @@
 #include <QStyle>
 
 #include "common/net/endpoints.h"
+#include "platform/base/convert.h"
 #include "platform/ui/child.h"
 #include "platform/ui/icons.h"
 #include "platform/ui/prompt.h"
@@ -56,7 +57,6 @@ CAboutDlg::CAboutDlg(platform::desktop::ILaunch& launch, QWidget* parent) : QDia
 }
 
 QString CAboutDlg::LinkUrl() const {
-  const SYNC_ENDPOINTS endpoints = GetSyncEndpoints();
-  return QStringLiteral("http://") + QString::fromStdString(endpoints.webHost) +
-         QString::fromStdU16String(kPwServicePage);
+  // The web service's address as its requests reach it: scheme, host and port.
+  return QString::fromStdString(WebPageUrl(platform::Utf16ToUtf8(kPwServicePage)));
 }

@@ -133,7 +133,6 @@ void CSideBarFrame::CreateRibbon() {
       page->layout()->setSpacing(2);
     }
   }
-  m_ribbon->setStyleSheet(QStringLiteral("QToolButton { padding: 2px 1px; }"));
   setMenuWidget(m_ribbon);
 }
 

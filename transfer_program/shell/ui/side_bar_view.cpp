@@ -7,7 +7,9 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPixmap>
+#include <QStyledItemDelegate>
 
+#include "platform/ui/child.h"
 #include "platform/ui/command_updater.h"
 #include "platform/ui/icons.h"
 #include "platform/ui/looks.h"
@@ -17,6 +19,19 @@
 namespace {
 
 constexpr int kImageSize = 40;
+
+// The tree's texts are blue: the look's link colour, so that they read on a dark look's
+// panes as on the light ones, and follow a change of look.
+class LinkColouredItems final : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+
+ protected:
+  void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+    QStyledItemDelegate::initStyleOption(option, index);
+    platform::ui::SetEnabledColour(option->palette, QPalette::Text, option->palette.color(QPalette::Link));
+  }
+};
 
 // A stand-in for a missing picture: a coloured disc with a head and shoulders; index 10
 // is the blank picture of a blinking contact.
@@ -116,10 +131,7 @@ CFerrimontView::CFerrimontView(AppState& state, platform::ui::MessageBus& bus, p
   setHeaderHidden(true);
   setColumnCount(1);
   setIconSize(QSize(kImageSize, kImageSize));
-  // The tree's text is blue.
-  QPalette palette = this->palette();
-  platform::ui::SetEnabledColour(palette, QPalette::Text, QColor(0, 0, 255));
-  setPalette(palette);
+  setItemDelegate(platform::ui::Child<LinkColouredItems>(static_cast<QObject*>(this)));
   connect(this, &QTreeWidget::itemClicked, this,
           [this](QTreeWidgetItem* item, int) { m_controller.OnTreeClick(HandleOf(item), false); });
   connect(this, &QTreeWidget::itemDoubleClicked, this,

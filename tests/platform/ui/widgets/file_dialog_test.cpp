@@ -1,5 +1,6 @@
 // The programs' file dialogs: where they start, their title, the type texts and the date
 // column of Qt's own dialog.
+#include <QAbstractFileIconProvider>
 #include <QApplication>
 #include <QDateTime>
 #include <QDir>
@@ -8,6 +9,7 @@
 #include <QFileSystemModel>
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QMimeDatabase>
 #include <QTest>
 #include <QTranslator>
 #include <QTreeView>
@@ -80,6 +82,37 @@ class FileDialogTest : public QObject {
       QCOMPARE(dialog->windowTitle(), QStringLiteral("选择要推送的文件"));
       QCOMPARE(dialog->fileMode(), QFileDialog::ExistingFiles);
     }
+  }
+
+  // A file's type comes from its name: no entry's contents are read (a read of /proc/kmsg
+  // never returns), in the dialog and in the folder tree alike.
+  void typesComeFromNamesWithoutReadingContents() {
+    const QString plain = m_documents + QStringLiteral("/无扩展名");
+    std::ofstream(plain.toStdString()) << "%PDF-1.4\n";
+    const QString pdf = QMimeDatabase().mimeTypeForName(QStringLiteral("application/pdf")).comment();
+    QCOMPARE(QMimeDatabase().mimeTypeForFile(plain).comment(), pdf);  // what reading it tells
+    std::unique_ptr<QFileDialog> dialog =
+        MakeFileDialog(nullptr, FileDialogKind::Open, QStringLiteral("选择要导入的文件"), {}, {}, {});
+    QCOMPARE(dialog->directory().absolutePath(), m_documents);
+    const QAbstractFileIconProvider* provider = dialog->iconProvider();
+    QVERIFY(provider);
+    QVERIFY(provider->type(QFileInfo(plain)) != pdf);
+    QCOMPARE(provider->type(QFileInfo(m_documents + QStringLiteral("/短信备份.csv"))), QStringLiteral("CSV 文档"));
+    QCOMPARE(provider->type(QFileInfo(m_documents + QStringLiteral("/照片"))), QStringLiteral("文件夹"));
+    FolderTree tree(m_documents.toStdU16String());
+    auto* model = qobject_cast<QFileSystemModel*>(tree.model());
+    QVERIFY(model && model->iconProvider());
+    QVERIFY(model->iconProvider()->type(QFileInfo(plain)) != pdf);
+  }
+
+  // A file to save keeps the name the caller proposes, in the folder it names.
+  void aFileToSaveStartsInItsFolderWithItsName() {
+    std::unique_ptr<QFileDialog> dialog = MakeFileDialog(nullptr, FileDialogKind::Save, QStringLiteral("另存为"), {},
+                                                         m_documents + QStringLiteral("/岚屿坊.vty"), {});
+    QCOMPARE(dialog->directory().absolutePath(), m_documents);
+    auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    QVERIFY(name);
+    QCOMPARE(name->text(), QStringLiteral("岚屿坊.vty"));
   }
 
   // A folder's and a file's type, a file's size and every date read in Chinese, and a date

@@ -4,12 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QMainWindow>
 #include <QPointer>
 #include <filesystem>
 #include <fstream>
 
 #include "platform/base/convert.h"
+#include "platform/ui/looks.h"
 #include "tests/fakes/ui/fake_seams.h"
 #include "tests/platform/ui/support/qt_application.h"
 #include "tests/platform/ui/support/screenshot.h"
@@ -173,6 +175,11 @@ TEST_F(PftsDialogUiTest, ScreenshotMidPush) {
   dialog.show();
   std::string why;
   EXPECT_TRUE(testing_support::SaveScreenshot(&dialog, "lan_offline_push_dialog", &why)) << why;
+  platform::ui::ApplyLook(216);  // "黑色"
+  QCoreApplication::processEvents();  // the palette reaches the open windows
+  EXPECT_TRUE(testing_support::SaveScreenshot(&dialog, "lan_offline_push_dialog_dark", &why)) << why;
+  platform::ui::ApplyLook(platform::ui::kDefaultLook);
+  QCoreApplication::processEvents();
 }
 
 }  // namespace

@@ -388,7 +388,7 @@ TEST_F(TransferView, ScreenshotsOfBothDialogsMidTransfer) {
     receive->ProgressSink()->PostReceiveProgress(step);
   ASSERT_TRUE(PumpUntil([&] { return receive->CellText(1, 3) == QStringLiteral("  50.00% "); }));
   EXPECT_EQ(receive->ControlText(IDC_RECEIVE_COUNT), QStringLiteral("1 / 3"));
-  EXPECT_EQ(receive->ControlText(IDC_RECEIVE_PERCENT), QStringLiteral("50%"));  // (1 + 0.5) of 3 files
+  EXPECT_EQ(receive->ControlText(IDC_RECEIVE_PERCENT), QStringLiteral("33%"));  // 1 of 3 files done
   EXPECT_EQ(receive->CellText(0, 3), QStringLiteral("  100%"));
   // Peer names are plain text in the labels.
   for (QLabel* label : receive->findChildren<QLabel*>()) EXPECT_EQ(label->textFormat(), Qt::PlainText);

@@ -149,10 +149,12 @@ class LoginDialogsTest : public QObject {
   void aboutLinkGoesThroughTheLauncher() {
     CAboutDlg dialog(m_launch);
     auto* link = Find<QLabel>(&dialog, 1027);
-    QVERIFY(link->text().contains(QStringLiteral("http://127.0.0.1/")));
+    // The web service's own port, as its requests have it.
+    const QString url = QStringLiteral("http://127.0.0.1:%1/").arg(m_web->server.Port());
+    QVERIFY(link->text().contains(url));
     emit link->linkActivated(dialog.LinkUrl());
     QCOMPARE(m_launch.calls.size(), size_t(1));
-    QCOMPARE(QString::fromStdU16String(m_launch.calls[0].target), QStringLiteral("http://127.0.0.1/"));
+    QCOMPARE(QString::fromStdU16String(m_launch.calls[0].target), url);
   }
 
   void screenshots() {

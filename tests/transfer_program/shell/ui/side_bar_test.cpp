@@ -8,9 +8,11 @@
 #include <QMenu>
 #include <QPointer>
 #include <QStatusBar>
+#include <QTabBar>
 #include <QTableWidget>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -385,6 +387,37 @@ class SideBarTest : public QObject {
       return view.topLevelItemCount() == 1 && top && top->childCount() == 2 && top->isExpanded();
     }));
     QVERIFY(testing_support::SaveScreenshot(&frame, "parcelwing_side_bar_discovered"));
+    // On the dark look the tree's texts take its link colour (no dark blue on the dark
+    // pane), and the ribbon its palette: dark tabs, light text on enabled buttons.
+    platform::ui::ApplyLook(216);  // "黑色"
+    QCoreApplication::processEvents();
+    {
+      const QPalette dark = platform::ui::LookPalette(216);
+      auto near = [](const QColor& a, const QColor& b) {
+        return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue()) < 30;
+      };
+      const QImage tree = view.grab().toImage();
+      int link = 0, blue = 0;
+      for (int y = 0; y < tree.height(); ++y) {
+        for (int x = 0; x < tree.width(); ++x) {
+          const QColor pixel = tree.pixelColor(x, y);
+          link += near(pixel, dark.color(QPalette::Link));
+          blue += near(pixel, QColor(0, 0, 255));
+        }
+      }
+      QVERIFY2(link > 20, qPrintable(QString::number(link)));
+      QCOMPARE(blue, 0);
+      auto* tabs = frame.findChild<QTabBar*>();
+      QVERIFY(tabs);
+      QCOMPARE(tabs->palette().color(QPalette::Window), dark.color(QPalette::Window));
+      auto* associated = frame.findChild<QToolButton*>(QStringLiteral("cmd_%1").arg(ID_SIDEBAR_ASSOCIATED));
+      QVERIFY(associated);
+      QCOMPARE(associated->palette().color(QPalette::Active, QPalette::ButtonText),
+               dark.color(QPalette::Active, QPalette::ButtonText));
+    }
+    QVERIFY(testing_support::SaveScreenshot(&frame, "parcelwing_side_bar_discovered_dark"));
+    platform::ui::ApplyLook(platform::ui::kDefaultLook);
+    QCoreApplication::processEvents();
 
     // Contacts, with one member blinking.
     controller.ShowContactTree();
