@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/trace/trace.h"
+#include "storage/engine/base/coding.h"
 #include "storage/engine/log/database_files.h"
 
 HRESULT CreateBlockStorage(IBasicStream* stream, DWORD* headerOffset, IBlockStorage** storage) {
@@ -81,16 +82,17 @@ HRESULT CBlockStorage::InitData(IBasicStream* stream, DWORD headerOffset) {
   if (HRESULT hr = m_dispatcher.InitEventDispatcher(u"BlockStorageEventDispatcher"); FAILED(hr)) return hr;
   m_file.Open(stream);
   m_allocator.SetHeaderOffset(headerOffset);
-  // Written once at the file's creation: no recovery changes it.
-  if (Lasting()) m_file.ReadDatabaseId(headerOffset);
   m_cache.Reset(Lasting());
   m_headerCached = false;
   // Nothing is read before what dead writers left open is rolled back.
   if (Lasting()) {
     if (FAILED(LockFileWide())) return E_FAIL;
+    // Read under the file-wide lock: a full recovery may give a file made before ids one.
+    m_file.ReadDatabaseId(headerOffset);
     HRESULT recovered = S_OK;
     if (m_redo.Open() && m_redo.StateUnknown()) {
       recovered = RecoverFully();
+      if (SUCCEEDED(recovered)) recovered = GiveDatabaseId(headerOffset);
     } else {
       RecoverLocked();
     }
@@ -172,6 +174,25 @@ HRESULT CBlockStorage::RecoverFully() {
     TraceOutput(TRACE_LOGFILE, TRACE_LEVEL_ALWAYS,
                 u"CBlockStorage: recovered: %u scope and %u file-wide transactions rolled back, the redo log replayed\r\n",
                 undone.scope, undone.fileWide);
+  return S_OK;
+}
+
+HRESULT CBlockStorage::GiveDatabaseId(DWORD headerOffset) {
+  if (m_file.JournalTarget().id != 0) return S_OK;
+  BYTE raw[BlockStorageHeader::kSize];
+  if (!m_file.Read(headerOffset, raw, sizeof(raw)) || !HasDatabaseIdRoom(raw, headerOffset)) return S_OK;
+  BYTE id[kDatabaseIdSize];
+  coding::PutU64(id, NewDatabaseId());
+  // The log holds no batch now. Its checkpoint syncs the id to the disk, then writes a
+  // header that names it: a power cut between leaves a log of no file, which the next
+  // full recovery resets.
+  if (!m_file.WriteThrough(headerOffset + BlockStorageHeader::kSize, id, sizeof(id))) return E_FAIL;
+  m_file.ReadDatabaseId(headerOffset);
+  m_redo.Close();
+  if (!m_redo.Open() || !m_redo.Checkpoint(true)) {
+    TraceOutput(TRACE_LOGFILE, TRACE_LEVEL_ALWAYS, u"CBlockStorage: the database could not be given an id\r\n");
+    return E_FAIL;
+  }
   return S_OK;
 }
 

@@ -240,6 +240,10 @@ class CBlockStorage final : public IBlockStorage,
   // When no process knows the redo log's state: rolls back every dead writer's journal,
   // replays the log and resets it. The caller holds the file-wide lock.
   HRESULT RecoverFully();
+  // A file made before ids gets one, after RecoverFully (its log replayed and reset): the
+  // database's disk holds the id before the log names it. The caller holds the file-wide
+  // lock.
+  HRESULT GiveDatabaseId(DWORD headerOffset);
   // A checkpoint of the redo log (redo_writer.h), when it has grown or `closing`.
   void Checkpoint(bool closing);
   HRESULT FreeNow(const DWORD* blocks, DWORD count);
