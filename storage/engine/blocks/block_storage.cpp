@@ -87,6 +87,12 @@ HRESULT CBlockStorage::InitData(IBasicStream* stream, DWORD headerOffset) {
   // Nothing is read before what dead writers left open is rolled back.
   if (Lasting()) {
     if (FAILED(LockFileWide())) return E_FAIL;
+    // A move or removal between the open and the lock: its name leads elsewhere.
+    if (!m_file.AtItsName()) {
+      UnlockFileWide();
+      TraceOutput(TRACE_LOGFILE, TRACE_LEVEL_ALWAYS, u"CBlockStorage: the database file was moved or removed as it was opened\r\n");
+      return E_FAIL;
+    }
     // Read under the file-wide lock: a full recovery may give a file made before ids one.
     m_file.ReadDatabaseId(headerOffset);
     HRESULT recovered = S_OK;
@@ -200,7 +206,11 @@ HRESULT CBlockStorage::MoveFiles(const std::string& to) {
   platform::AutoLock lock(m_cs);
   if (!Lasting() || !m_redo.Active() || FAILED(WriteBackLocked())) return E_FAIL;
   if (FAILED(LockFileWide())) return E_FAIL;
+  // A dead writer's open scope is rolled back first; a live one's keeps the file where it is.
+  RecoverLocked();
   const HRESULT hr = m_redo.Checkpoint(true) ? MoveDatabaseFiles(m_file.JournalTarget().path, to) : E_FAIL;
+  // Every process that has it open writes nothing more into it (kSlotMoves).
+  if (SUCCEEDED(hr)) m_file.NoteMoved();
   UnlockFileWide();
   return hr;
 }
