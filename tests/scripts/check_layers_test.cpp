@@ -452,7 +452,7 @@ TEST_F(CheckLayersTest, StorageMakesNoFileCallTheSeamStandsFor) {
       {"::link(from, to);", "::link"},
       {"mkdir(path, 0770);", "mkdir"},
       {"std::filesystem::resize_file(path, 0);", "std::filesystem::resize_file"},
-      {"for (const auto& entry : std::filesystem::directory_iterator(folder)) {", "std::filesystem::directory_iterator"},
+      {"for (const auto& entry : std::filesystem::directory_iterator(dir)) {", "std::filesystem::directory_iterator"},
       {"namespace fs = std::filesystem;", "std::filesystem"},
       {"if (fs::exists(path)) return;", "fs::exists"},
       {"std::ofstream out(path, std::ios::binary);", "std::ofstream"},
@@ -467,7 +467,8 @@ TEST_F(CheckLayersTest, StorageMakesNoFileCallTheSeamStandsFor) {
   EXPECT_EQ(result.exitCode, 1);
   ASSERT_EQ(result.lines.size(), std::size(kCalls));
   for (size_t i = 0; i < std::size(kCalls); ++i) {
-    const std::string reason = std::string(file) + ":" + std::to_string(i + 3) + ": " + kCalls[i].second + " around the file seam";
+    const std::string reason =
+        std::string(file) + ":" + std::to_string(i + 3) + ": " + kCalls[i].second + " around the file seam";
     EXPECT_EQ(result.lines[i].rfind(reason, 0), 0u) << result.lines[i];
   }
   Put(file, clean);

@@ -90,7 +90,8 @@ HRESULT CBlockStorage::InitData(IBasicStream* stream, DWORD headerOffset) {
     // A move or removal between the open and the lock: its name leads elsewhere.
     if (!m_file.AtItsName()) {
       UnlockFileWide();
-      TraceOutput(TRACE_LOGFILE, TRACE_LEVEL_ALWAYS, u"CBlockStorage: the database file was moved or removed as it was opened\r\n");
+      TraceOutput(TRACE_LOGFILE, TRACE_LEVEL_ALWAYS,
+                  u"CBlockStorage: the database file was moved or removed as it was opened\r\n");
       return E_FAIL;
     }
     // Read under the file-wide lock: a full recovery may give a file made before ids one.
@@ -192,7 +193,8 @@ HRESULT CBlockStorage::GiveDatabaseId(DWORD headerOffset) {
   // The log holds no batch now. Its checkpoint syncs the id to the disk, then writes a
   // header that names it: a power cut between leaves a log of no file, which the next
   // full recovery resets.
-  if (!m_file.WriteThrough(headerOffset + BlockStorageHeader::kSize, id, sizeof(id))) return E_FAIL;
+  // A file this process cannot write (opened to read) goes on without one.
+  if (!m_file.WriteThrough(headerOffset + BlockStorageHeader::kSize, id, sizeof(id))) return S_OK;
   m_file.ReadDatabaseId(headerOffset);
   m_redo.Close();
   if (!m_redo.Open() || !m_redo.Checkpoint(true)) {

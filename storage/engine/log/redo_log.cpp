@@ -128,7 +128,8 @@ void EncodeHeader(BYTE* out, const CRedoLog::Header& header, const CRedoLog::Own
 CRedoLog::Held DecodeHeader(const BYTE* in, const CRedoLog::Owner& owner, CRedoLog::Header* header) {
   if (std::all_of(in, in + CRedoLog::kHeaderSize, [](BYTE b) { return b == 0; })) return CRedoLog::Held::kNone;
   // The previous format had zeros where the id and the version now lie.
-  const bool previous = coding::GetU64(in + header_at::kDatabaseId) == 0 && coding::GetU64(in + header_at::kVersion) == 0;
+  const bool previous =
+      coding::GetU64(in + header_at::kDatabaseId) == 0 && coding::GetU64(in + header_at::kVersion) == 0;
   if (coding::GetU64(in + header_at::kMagic) != kMagic ||
       coding::GetU32(in + header_at::kChecksum) != log_io::Checksum(0, in, header_at::kChecksum) ||
       (!previous && coding::GetU32(in + header_at::kVersion) != CRedoLog::kFormatVersion))

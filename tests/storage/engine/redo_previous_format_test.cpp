@@ -88,7 +88,8 @@ void AddBatch(LogWriter* log, const Bytes& before, const Bytes& after) {
   }
   for (size_t at = 0; at < after.size(); at += kBlock) {
     const size_t count = std::min<size_t>(kBlock, after.size() - at);
-    const bool same = at + count <= before.size() && std::equal(after.begin() + at, after.begin() + at + count, before.begin() + at);
+    const bool same = at + count <= before.size() &&
+                      std::equal(after.begin() + at, after.begin() + at + count, before.begin() + at);
     if (same) continue;
     log->Image(at, Bytes(after.begin() + at, after.begin() + at + count));
     ++frames;
@@ -175,7 +176,8 @@ Bytes PreviousJournal(const Identity& own, uint64_t generation, uint64_t at, con
   Bytes head;
   Put64(head, at);
   Put32(head, DWORD(preImage.size()));
-  const uint32_t sum = log_io::Checksum(log_io::Checksum(kNonce, head.data(), head.size()), preImage.data(), preImage.size());
+  const uint32_t headSum = log_io::Checksum(kNonce, head.data(), head.size());
+  const uint32_t sum = log_io::Checksum(headSum, preImage.data(), preImage.size());
   Put32(out, 0x4C524A56);
   Put32(out, DWORD(preImage.size()));
   Put64(out, at);
