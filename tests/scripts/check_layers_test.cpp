@@ -411,4 +411,79 @@ TEST_F(CheckLayersTest, StorageChangesFilesOnlyThroughTheFileSeam) {
   });
 }
 
+// Every call the file seam stands for is refused in storage code, whatever file it reaches:
+// the power-cut and failure layers under the seam never see one that goes around it.
+TEST_F(CheckLayersTest, StorageMakesNoFileCallTheSeamStandsFor) {
+  const char* const file = "storage/engine/log/redo_log.h";
+  const std::pair<const char*, const char*> kCalls[] = {
+      {"if (::fsync(fd) != 0) return false;", "::fsync"},
+      {"(void)fdatasync(fd);", "fdatasync"},
+      {"sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);", "sync_file_range"},
+      {"const ssize_t n = ::pwrite(fd, bytes, count, at);", "::pwrite"},
+      {"n = pread(fd, buffer, count, at);", "pread"},
+      {"write(fd, bytes, count);", "write"},
+      {"::writev(fd, parts, 2);", "::writev"},
+      {"read(fd, buffer, count);", "read"},
+      {"ftruncate(fd, length);", "ftruncate"},
+      {"::fallocate(fd, 0, at, count);", "::fallocate"},
+      {"posix_fallocate(fd, at, count);", "posix_fallocate"},
+      {"if (fstat(fd, &st) != 0) return;", "fstat"},
+      {"::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW);", "::fstatat"},
+      {"if (::stat(path, &st) == 0) {", "::stat"},
+      {"lstat(path, &st);", "lstat"},
+      {"(void)::fchmod(fd, 0660);", "::fchmod"},
+      {"flock(fd, LOCK_EX | LOCK_NB);", "flock"},
+      {"::fcntl(fd, F_SETLK, &lock);", "::fcntl"},
+      {"lockf(fd, F_TLOCK, 0);", "lockf"},
+      {"DIR* folder = opendir(path);", "opendir"},
+      {"DIR* folder = ::fdopendir(fd);", "::fdopendir"},
+      {"while (dirent* entry = readdir(folder)) {", "readdir"},
+      {"closedir(folder);", "closedir"},
+      {"const int fd = ::open(path, O_RDWR | O_CLOEXEC);", "::open"},
+      {"const int fd = openat(folder, name, O_RDONLY);", "openat"},
+      {"creat(path, 0660);", "creat"},
+      {"::close(fd);", "::close"},
+      {"FILE* out = std::fopen(path, \"wb\");", "std::fopen"},
+      {"std::fwrite(bytes, 1, count, out);", "std::fwrite"},
+      {"::renameat(folder, from, folder, to);", "::renameat"},
+      {"unlinkat(folder, name, 0);", "unlinkat"},
+      {"::remove(path);", "::remove"},
+      {"rmdir(path);", "rmdir"},
+      {"::link(from, to);", "::link"},
+      {"mkdir(path, 0770);", "mkdir"},
+      {"std::filesystem::resize_file(path, 0);", "std::filesystem::resize_file"},
+      {"for (const auto& entry : std::filesystem::directory_iterator(dir)) {", "std::filesystem::directory_iterator"},
+      {"namespace fs = std::filesystem;", "std::filesystem"},
+      {"if (fs::exists(path)) return;", "fs::exists"},
+      {"std::ofstream out(path, std::ios::binary);", "std::ofstream"},
+      {"std::ifstream in(path);", "std::ifstream"},
+  };
+  // All in one file, one a line from line 3 on: one run, a reason per line, in order.
+  const std::string clean = GetFile(m_root / file);
+  std::string planted = clean;
+  for (const auto& [line, call] : kCalls) planted += std::string(line) + "\n";
+  Put(file, planted);
+  Result result = Run();
+  EXPECT_EQ(result.exitCode, 1);
+  ASSERT_EQ(result.lines.size(), std::size(kCalls));
+  for (size_t i = 0; i < std::size(kCalls); ++i) {
+    const std::string reason =
+        std::string(file) + ":" + std::to_string(i + 3) + ": " + kCalls[i].second + " around the file seam";
+    EXPECT_EQ(result.lines[i].rfind(reason, 0), 0u) << result.lines[i];
+  }
+  Put(file, clean);
+  // Through the seam, as members, the algorithm of the same name, in comments, and outside
+  // storage: passes.
+  ExpectPlantedLines({
+      {file, "if (platform::Io().Sync(fd, true) != 0) return false;", nullptr},
+      {file, "const DWORD n = m_stream->Write(bytes, count);", nullptr},
+      {file, "if (!file.Read(at, buffer, count)) return false;", nullptr},
+      {file, "struct stat st;", nullptr},
+      {file, "names.erase(std::remove(names.begin(), names.end(), name), names.end());", nullptr},
+      {file, "// a raw fsync(fd) here would go around the seam", nullptr},
+      {"platform/fs/file.cpp", "if (::fsync(fd) != 0) return -1;", nullptr},
+      {"tests/storage/account_test.cpp", "std::ofstream out(path);", nullptr},
+  });
+}
+
 }  // namespace

@@ -6,12 +6,14 @@
 #include <new>
 #include <string>
 #include <typeinfo>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "common/streams/file_stream.h"
+#include "common/trace/trace.h"
 #include "platform/base/format.h"
 #include "platform/fs/file_io.h"
 #include "platform/fs/held_folder.h"
@@ -70,6 +72,8 @@ void CBlockFile::Open(IBasicStream* stream) {
     if (m_word) {
       m_fd = file->Descriptor();
       m_seen = m_word->Load();
+      m_moves = m_word->Load(kSlotMoves);
+      m_movedTraced = false;
       m_seenShared.store(m_seen, std::memory_order_release);
       m_target = TargetOf(*file);
       // Reads of a mapped file make no system call. A stream of a class derived from the
@@ -157,8 +161,27 @@ bool CBlockFile::EnterWide() {
     --m_wideDepth;
     return false;
   }
+  if (m_wideDepth == 1 && m_word && m_word->Load(kSlotMoves) != m_moves) {
+    // Moved or removed: what it would write lands where no one opens the database again.
+    if (!std::exchange(m_movedTraced, true))
+      TraceOutput(TRACE_LOGFILE, TRACE_LEVEL_ALWAYS,
+                  u"CBlockStorage: the database file was moved or removed since it was opened: nothing more is "
+                  u"written to it; open the database again at its name\r\n");
+    LeaveWide();
+    errno = ESTALE;
+    return false;
+  }
   if (m_wideDepth == 1) m_sectionFailed = false;
   return true;
+}
+
+bool CBlockFile::AtItsName() const {
+  if (m_target.path.empty() || !m_target.folder) return true;  // no name known: it has no log, and commits nothing
+  struct stat st, named;
+  const std::string name = m_target.path.substr(m_target.path.rfind('/') + 1);
+  return platform::Io().Stat(m_fd, &st) == 0 &&
+         platform::Io().StatAt(m_target.folder->Get(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+         named.st_dev == st.st_dev && named.st_ino == st.st_ino;
 }
 
 bool CBlockFile::LeaveWide() {

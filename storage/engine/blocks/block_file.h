@@ -53,6 +53,10 @@ inline constexpr size_t kSlotFileWideClosed = 4;
 inline constexpr size_t kSlotLog = 5;
 // One past the log offset of the batch being committed and written in place; 0: none.
 inline constexpr size_t kSlotApplying = 6;
+// How many times the file was moved or removed (CBlockStorage::MoveFiles), under the
+// file-wide lock: a storage that opened it before writes nothing more into it, since the
+// name it knows (and its journals') no longer leads to it.
+inline constexpr size_t kSlotMoves = 7;
 
 class CBlockFile {
  public:
@@ -141,10 +145,17 @@ class CBlockFile {
   bool Unsynced() const { return m_unsynced; }
 
   // The file-wide lock's nesting: EnterWide takes the kernel lock at the outermost level
-  // (false when it cannot: nothing is held), LeaveWide releases it there (true then).
+  // (false when it cannot, or the file was moved or removed since this storage opened it:
+  // nothing is held), LeaveWide releases it there (true then).
   bool EnterWide();
   bool LeaveWide();
   DWORD WideDepth() const { return m_wideDepth; }
+  // Under the file-wide lock: whether the file still stands at the name it was opened by
+  // (a move or removal may have come between the open and the lock).
+  bool AtItsName() const;
+  // Under the file-wide lock, after the file was moved or removed: every storage that has
+  // it open, this one too, writes nothing more into it.
+  void NoteMoved() { m_word->Bump(kSlotMoves); }
   // Whether a write failed (or was refused) inside the file-wide section now open: it
   // cannot commit. Fail marks it so.
   bool SectionFailed() const { return m_sectionFailed; }
@@ -179,6 +190,8 @@ class CBlockFile {
   platform::ComPtr<IBasicStream> m_stream;
   std::unique_ptr<platform::ChangeWord> m_word;  // null: not a database file
   uint64_t m_seen = 0;                           // the word's value as this storage last saw it
+  uint64_t m_moves = 0;                          // kSlotMoves when the file was opened
+  bool m_movedTraced = false;
   int m_fd = -1;                                 // the file's descriptor, for the file-wide lock
   platform::MappedFile m_map;                    // the database file, mapped: reads without a system call
   CWriteJournal::Target m_target;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/trace/trace.h"
+#include "storage/engine/base/coding.h"
 #include "storage/engine/log/database_files.h"
 
 HRESULT CreateBlockStorage(IBasicStream* stream, DWORD* headerOffset, IBlockStorage** storage) {
@@ -81,16 +82,24 @@ HRESULT CBlockStorage::InitData(IBasicStream* stream, DWORD headerOffset) {
   if (HRESULT hr = m_dispatcher.InitEventDispatcher(u"BlockStorageEventDispatcher"); FAILED(hr)) return hr;
   m_file.Open(stream);
   m_allocator.SetHeaderOffset(headerOffset);
-  // Written once at the file's creation: no recovery changes it.
-  if (Lasting()) m_file.ReadDatabaseId(headerOffset);
   m_cache.Reset(Lasting());
   m_headerCached = false;
   // Nothing is read before what dead writers left open is rolled back.
   if (Lasting()) {
     if (FAILED(LockFileWide())) return E_FAIL;
+    // A move or removal between the open and the lock: its name leads elsewhere.
+    if (!m_file.AtItsName()) {
+      UnlockFileWide();
+      TraceOutput(TRACE_LOGFILE, TRACE_LEVEL_ALWAYS,
+                  u"CBlockStorage: the database file was moved or removed as it was opened\r\n");
+      return E_FAIL;
+    }
+    // Read under the file-wide lock: a full recovery may give a file made before ids one.
+    m_file.ReadDatabaseId(headerOffset);
     HRESULT recovered = S_OK;
     if (m_redo.Open() && m_redo.StateUnknown()) {
       recovered = RecoverFully();
+      if (SUCCEEDED(recovered)) recovered = GiveDatabaseId(headerOffset);
     } else {
       RecoverLocked();
     }
@@ -175,11 +184,35 @@ HRESULT CBlockStorage::RecoverFully() {
   return S_OK;
 }
 
+HRESULT CBlockStorage::GiveDatabaseId(DWORD headerOffset) {
+  if (m_file.JournalTarget().id != 0) return S_OK;
+  BYTE raw[BlockStorageHeader::kSize];
+  if (!m_file.Read(headerOffset, raw, sizeof(raw)) || !HasDatabaseIdRoom(raw, headerOffset)) return S_OK;
+  BYTE id[kDatabaseIdSize];
+  coding::PutU64(id, NewDatabaseId());
+  // The log holds no batch now. Its checkpoint syncs the id to the disk, then writes a
+  // header that names it: a power cut between leaves a log of no file, which the next
+  // full recovery resets.
+  // A file this process cannot write (opened to read) goes on without one.
+  if (!m_file.WriteThrough(headerOffset + BlockStorageHeader::kSize, id, sizeof(id))) return S_OK;
+  m_file.ReadDatabaseId(headerOffset);
+  m_redo.Close();
+  if (!m_redo.Open() || !m_redo.Checkpoint(true)) {
+    TraceOutput(TRACE_LOGFILE, TRACE_LEVEL_ALWAYS, u"CBlockStorage: the database could not be given an id\r\n");
+    return E_FAIL;
+  }
+  return S_OK;
+}
+
 HRESULT CBlockStorage::MoveFiles(const std::string& to) {
   platform::AutoLock lock(m_cs);
   if (!Lasting() || !m_redo.Active() || FAILED(WriteBackLocked())) return E_FAIL;
   if (FAILED(LockFileWide())) return E_FAIL;
+  // A dead writer's open scope is rolled back first; a live one's keeps the file where it is.
+  RecoverLocked();
   const HRESULT hr = m_redo.Checkpoint(true) ? MoveDatabaseFiles(m_file.JournalTarget().path, to) : E_FAIL;
+  // Every process that has it open writes nothing more into it (kSlotMoves).
+  if (SUCCEEDED(hr)) m_file.NoteMoved();
   UnlockFileWide();
   return hr;
 }

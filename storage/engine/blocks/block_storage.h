@@ -200,9 +200,10 @@ class CBlockStorage final : public IBlockStorage,
   void UnlockFileWide() override;
   // Under the file-wide lock, makes the database file hold what its redo log holds (a
   // checkpoint: the file synced, the log cut), then moves it with its log and journals
-  // to `to`, or removes them when `to` is empty (database_files.h). E_FAIL when a
+  // to `to`, or removes them when `to` is empty (database_files.h). E_FAIL when a live
   // writer's transaction is open or the file cannot move. Its owner closes the storage
-  // after it.
+  // after it; every other storage that has the file open, in any process, fails from then
+  // on to take the file-wide lock, so its next scope fails (kSlotMoves, block_file.h).
   HRESULT MoveFiles(const std::string& to);
   void EnterStack() override { m_cs.Enter(); }
   void LeaveStack() override { m_cs.Leave(); }
@@ -240,6 +241,10 @@ class CBlockStorage final : public IBlockStorage,
   // When no process knows the redo log's state: rolls back every dead writer's journal,
   // replays the log and resets it. The caller holds the file-wide lock.
   HRESULT RecoverFully();
+  // A file made before ids gets one, after RecoverFully (its log replayed and reset): the
+  // database's disk holds the id before the log names it. The caller holds the file-wide
+  // lock.
+  HRESULT GiveDatabaseId(DWORD headerOffset);
   // A checkpoint of the redo log (redo_writer.h), when it has grown or `closing`.
   void Checkpoint(bool closing);
   HRESULT FreeNow(const DWORD* blocks, DWORD count);

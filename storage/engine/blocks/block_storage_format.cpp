@@ -67,10 +67,19 @@ void DecodeBlockHeader(const BYTE* bytes, DWORD* number, DWORD* link) {
   *link = coding::GetU32(bytes + 8);
 }
 
+bool HasDatabaseIdRoom(const BYTE* bytes, UINT64 headerOffset) {
+  return coding::GetU64(bytes + kAreaStartAt) >= headerOffset + BlockStorageHeader::kSize + kDatabaseIdSize;
+}
+
 UINT64 DecodeDatabaseId(const BYTE* bytes, UINT64 headerOffset) {
-  const UINT64 areaStart = coding::GetU64(bytes + kAreaStartAt);
-  if (areaStart < headerOffset + BlockStorageHeader::kSize + kDatabaseIdSize) return 0;
-  return coding::GetU64(bytes + BlockStorageHeader::kSize);
+  return HasDatabaseIdRoom(bytes, headerOffset) ? coding::GetU64(bytes + BlockStorageHeader::kSize) : 0;
+}
+
+UINT64 NewDatabaseId() {
+  std::random_device random;
+  UINT64 id = 0;
+  while (id == 0) id = (static_cast<UINT64>(random()) << 32) ^ random();
+  return id;
 }
 
 HRESULT LayBlockStorageHeader(IBasicStream* stream, DWORD* headerOffset) {
@@ -88,10 +97,7 @@ HRESULT LayBlockStorageHeader(IBasicStream* stream, DWORD* headerOffset) {
   BYTE header[H::kSize + kDatabaseIdSize] = {};
   coding::PutU64(header + kAreaStartAt, areaStart);
   coding::PutU32(header + kBlockLengthAt, H::kStandardBlockLength);
-  std::random_device random;
-  UINT64 id = 0;
-  while (id == 0) id = (static_cast<UINT64>(random()) << 32) ^ random();
-  coding::PutU64(header + H::kSize, id);
+  coding::PutU64(header + H::kSize, NewDatabaseId());
   if (stream->Seek(0, STREAM_SEEK_END) != 1) return E_FAIL;
   if (stream->Write(header, H::kSize + idSize) != H::kSize + idSize) return E_FAIL;
   if (!WriteZeros(stream, padding)) return E_FAIL;

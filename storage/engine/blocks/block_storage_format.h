@@ -12,9 +12,10 @@
 //                  +12 free-chain entry count
 //                  +16 current free-chain block (holds the newest entries)
 //                  +20 block count
-//                then u64 the database's id: random and not 0, laid once when the file is
-//                made and never written again; 0 in a file made before ids (its redo log
-//                and journals name it by device and inode alone)
+//                then u64 the database's id: random and not 0, laid when the file is made
+//                and never written again; 0 in a file made before ids, which gets one at
+//                its first full recovery, once its redo log is replayed (until then its
+//                log and journals name it by device and inode alone)
 //   ...          zero bytes up to the blocks area
 //   start        block i at start + i × block length; the file ends after the last block,
 //                or after whole blocks past it that no header counts (block_file.h)
@@ -80,6 +81,11 @@ void DecodeBlockHeader(const BYTE* bytes, DWORD* number, DWORD* link);
 // offset `headerOffset`: 0 when the file has none (the blocks area starts within it).
 inline constexpr DWORD kDatabaseIdSize = 8;
 UINT64 DecodeDatabaseId(const BYTE* bytes, UINT64 headerOffset);
+// Whether the padding after the block-storage header at `headerOffset` (its kSize bytes at
+// `bytes`) has room for an id.
+bool HasDatabaseIdRoom(const BYTE* bytes, UINT64 headerOffset);
+// A new id: random, never 0.
+UINT64 NewDatabaseId();
 
 // Lays a new block-storage header (standard block length, no blocks) at the end of
 // `stream`, and a new database id where the padding up to the blocks area has room for it,

@@ -127,13 +127,17 @@ void EncodeHeader(BYTE* out, const CRedoLog::Header& header, const CRedoLog::Own
 
 CRedoLog::Held DecodeHeader(const BYTE* in, const CRedoLog::Owner& owner, CRedoLog::Header* header) {
   if (std::all_of(in, in + CRedoLog::kHeaderSize, [](BYTE b) { return b == 0; })) return CRedoLog::Held::kNone;
+  // The previous format had zeros where the id and the version now lie.
+  const bool previous =
+      coding::GetU64(in + header_at::kDatabaseId) == 0 && coding::GetU64(in + header_at::kVersion) == 0;
   if (coding::GetU64(in + header_at::kMagic) != kMagic ||
       coding::GetU32(in + header_at::kChecksum) != log_io::Checksum(0, in, header_at::kChecksum) ||
-      coding::GetU32(in + header_at::kVersion) != CRedoLog::kFormatVersion)
+      (!previous && coding::GetU32(in + header_at::kVersion) != CRedoLog::kFormatVersion))
     return CRedoLog::Held::kUndecodable;
   if (coding::GetU64(in + header_at::kDevice) != owner.device || coding::GetU64(in + header_at::kInode) != owner.inode ||
-      coding::GetU64(in + header_at::kDatabaseId) != owner.id)
+      (!previous && coding::GetU64(in + header_at::kDatabaseId) != owner.id))
     return CRedoLog::Held::kOther;
+  header->previous = previous;
   header->generation = coding::GetU64(in + header_at::kGeneration);
   header->salt = coding::GetU64(in + header_at::kSalt);
   return CRedoLog::Held::kOurs;

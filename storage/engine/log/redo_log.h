@@ -16,6 +16,10 @@
 //     52  u32  0
 //     56  u32  checksum of bytes 0..55
 //     60  u32  0
+//   The previous format of the header had zeros at 40..55: no id, no version. Its frames
+//   and batches are this one's, so such a log of the file's device and inode is replayed
+//   as any other, whatever id the file has now (a program of the previous version may
+//   still write it); the next reset writes this format.
 //   batches, one after another from offset 64; a batch is frames closed by a commit frame:
 //     frame, 32 bytes, then its bytes:
 //       0   u32  frame magic 0x4F445256
@@ -45,8 +49,9 @@
 // longer.
 //
 // Outside input. The log lies in a folder every member of the product group can write,
-// and root replays it. A header that does not decode (magic, checksum, version) was not
-// left by this engine: recovery sets the log aside. A frame is valid if and only if:
+// and root replays it. A header that does not decode (magic, checksum, version, or the
+// previous format's zeros) was not left by this engine: recovery sets the log aside. A
+// frame is valid if and only if:
 //   - its magic is 0x4F445256 and its kind is 1, 2, 3 or 4;
 //   - it names the header's generation;
 //   - an image's count is 1 .. kMaxFrameBytes and its bytes are in the file;
@@ -105,6 +110,7 @@ class CRedoLog {
   struct Header {
     uint64_t generation = 0;
     uint64_t salt = 0;
+    bool previous = false;  // in the previous format (no id, no version)
   };
   // One after-image: `count` bytes at database offset `at`, zeros when `bytes` is null;
   // with neither bytes nor count, the file's least length `at`.

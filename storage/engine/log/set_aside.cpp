@@ -1,13 +1,34 @@
 #include "storage/engine/log/set_aside.h"
 
+#include <charconv>
 #include <cstdio>
 #include <random>
+#include <string_view>
 
 #include "common/trace/trace.h"
 #include "platform/base/convert.h"
 #include "platform/base/format.h"
 #include "platform/fs/file_io.h"
+#include "platform/fs/held_folder.h"
 #include "platform/svc/event_log.h"
+
+namespace {
+
+// The path as a person can open it: one through a held folder's descriptor names the folder
+// where it now is.
+std::string Shown(const std::string& path) {
+  constexpr std::string_view kThrough = "/proc/self/fd/";
+  if (path.compare(0, kThrough.size(), kThrough) != 0) return path;
+  const size_t slash = path.find('/', kThrough.size());
+  int fd = -1;
+  const char* digits = path.data() + kThrough.size();
+  const char* end = path.data() + (slash == std::string::npos ? path.size() : slash);
+  if (std::from_chars(digits, end, fd).ptr != end || fd < 0) return path;
+  const std::string folder = platform::CurrentPathOf(fd);
+  return folder.empty() ? path : folder + path.substr(end - path.data());
+}
+
+}  // namespace
 
 bool SetAside(const std::string& path, const char16_t* what, const char16_t* why) {
   std::random_device random;
@@ -16,7 +37,7 @@ bool SetAside(const std::string& path, const char16_t* what, const char16_t* why
                 static_cast<unsigned long long>((static_cast<uint64_t>(random()) << 32) ^ random()));
   const std::string aside = path + "-set-aside-" + hex;
   const bool renamed = platform::Io().Rename(path.c_str(), aside.c_str()) == 0;
-  const std::u16string shown = platform::Utf8ToUtf16(renamed ? aside : path);
+  const std::u16string shown = platform::Utf8ToUtf16(Shown(renamed ? aside : path));
   TraceOutput(TRACE_LOGFILE, TRACE_LEVEL_ALWAYS, u"CBlockStorage: a %s %s and was set aside: %s\r\n", what, why,
               shown.c_str());
   const std::u16string line = platform::Format(u"The %s %s %s and was set aside; the database opens without it.",

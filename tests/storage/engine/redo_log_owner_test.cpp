@@ -1,9 +1,11 @@
 // A redo log is replayed into its own database only. A log that a killed writer left with
 // committed batches beside a new database given the old one's device and inode (a freed
 // inode is handed out again at once) names the old database's id: nothing of it reaches
-// the new file. A header that does not decode, or of another format version, is set aside
-// with an event-log line, and the database opens. The writer refuses at append, in debug
-// builds, a frame the reader would refuse.
+// the new file. A log of the previous format (no id, no version) of the file's device and
+// inode is replayed. A header that does not decode, or of another format version, is set
+// aside with an event-log line, and the database opens; a file made before ids then has
+// one, which the log names. The writer refuses at append, in debug builds, a frame the
+// reader would refuse.
 //
 // The logs are laid out here from the drawn format, not with the engine's encoder.
 #include <gtest/gtest.h>
@@ -14,6 +16,7 @@
 #include <functional>
 #include <string>
 
+#include "platform/base/convert.h"
 #include "platform/svc/event_log.h"
 #include "storage/engine/blocks/block_storage.h"
 #include "storage/engine/base/operation_scope.h"
@@ -65,6 +68,29 @@ const Row kRows[] = {
     {"ADatabaseMadeBeforeIdsAndItsLog",
      [](const Identity& own, uint64_t at, const Bytes& image) { return OneBatch({own.device, own.inode, 0}, at, image); },
      true, true, false},
+    {"ACopyMadeBeforeIdsBesideALogThatNamesAnId",
+     [](const Identity& own, uint64_t at, const Bytes& image) {
+       return OneBatch({own.device, own.inode, 0x5A5A}, at, image);
+     },
+     true, false, false},
+    {"APreviousFormatLogOfADatabaseMadeBeforeIds",
+     [](const Identity& own, uint64_t at, const Bytes& image) {
+       return OneBatch({own.device, own.inode, 0}, at, image, 0);
+     },
+     true, true, false},
+    {"APreviousFormatLogBesideADatabaseWithAnId",
+     [](const Identity& own, uint64_t at, const Bytes& image) {
+       return OneBatch({own.device, own.inode, 0}, at, image, 0);
+     },
+     false, true, false},
+    {"APreviousFormatLogOfAnotherInode",
+     [](const Identity& own, uint64_t at, const Bytes& image) {
+       return OneBatch({own.device, own.inode + 1, 0}, at, image, 0);
+     },
+     false, false, false},
+    {"AnIdWithoutAVersion",
+     [](const Identity& own, uint64_t at, const Bytes& image) { return OneBatch(own, at, image, 0); }, false, false,
+     true},
     {"AHeaderOfAnotherVersion",
      [](const Identity& own, uint64_t at, const Bytes& image) { return OneBatch(own, at, image, 2); }, false, false,
      true},
@@ -102,6 +128,12 @@ TEST_P(RedoLogOwnerTest, OnlyItsOwnDatabaseReplaysALog) {
     ASSERT_TRUE(storage);
     CommitBlock(storage.Get(), committed, &block);
   }
+  if (row.idless) {
+    // Its first open gave it an id: taken away again.
+    auto file = OpenFileStream(path, false);
+    ASSERT_TRUE(file);
+    WriteAt(file.Get(), kStorageHeaderAt + 24, Bytes(8, 0));
+  }
   struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   const Identity own{uint64_t(st.st_dev), uint64_t(st.st_ino), DatabaseIdOf(path)};
@@ -123,11 +155,29 @@ TEST_P(RedoLogOwnerTest, OnlyItsOwnDatabaseReplaysALog) {
     EXPECT_EQ(BlockBytes(storage.Get(), block, committed.size()), row.replayed ? logged : committed);
     EXPECT_EQ(SetAsideFiles(), row.setAside ? 1u : 0u);
   }
+  // A file made before ids has one once its log is replayed, and the log names it.
+  const uint64_t id = DatabaseIdOf(path);
+  EXPECT_NE(id, 0u);
+  {
+    std::ifstream in(RedoLogPath(path), std::ios::binary);
+    Bytes header(CRedoLog::kHeaderSize);
+    in.read(reinterpret_cast<char*>(header.data()), std::streamsize(header.size()));
+    ASSERT_TRUE(in.good());
+    EXPECT_EQ(Le64(header, 40), id);
+    EXPECT_EQ(Le32(header, 48), CRedoLog::kFormatVersion);
+  }
   size_t lines = 0;
   const auto entries = platform::ReadEventLog();
-  for (size_t k = linesBefore; k < entries.size(); ++k)
-    lines += entries[k].source == u"VantyxStorage" && !entries[k].strings.empty() &&
-             entries[k].strings[0].find(u"set aside") != std::u16string::npos;
+  // The line names the file in the data folder, where a person finds it.
+  const std::u16string folder = platform::Utf8ToUtf16(std::filesystem::canonical(m_root.Path()).string() + "/");
+  for (size_t k = linesBefore; k < entries.size(); ++k) {
+    if (entries[k].source != u"VantyxStorage" || entries[k].strings.empty() ||
+        entries[k].strings[0].find(u"set aside") == std::u16string::npos)
+      continue;
+    ++lines;
+    EXPECT_NE(entries[k].strings[0].find(folder + u"VantyxStorage.db-redo-set-aside-"), std::u16string::npos)
+        << platform::Utf16ToUtf8(entries[k].strings[0]);
+  }
   EXPECT_EQ(lines, row.setAside ? 1u : 0u);
 }
 

@@ -6,12 +6,15 @@
 //                        <byte> and is made durable; it stays open: "held <block>"
 //   grow <count> <byte>  a durable lock scope that appends <count> blocks filled so:
 //                        "grown <first> <last>"
-//   commit               the held scope ends: "ok"
+//   begin <byte>         a lock scope begins that appends a block filled with <byte>,
+//                        nothing of it committed; it stays open: "begun <block>"
+//   commit               the held (or begun) scope ends: "ok"
 //   stop-after <what>    the process is killed (SIGKILL) right after its next such
 //                        operation on the redo log: "append" (a write past its header),
 //                        "header" (a write at offset 0), "sync", "cut" (a truncation):
 //                        "armed"
 //   fail-sync            the next sync of the database file fails (EIO): "armed"
+//   fail-syncs           every sync of the database file from now on fails (EIO): "armed"
 //   fail-log-sync        the next sync of the redo log fails (EIO): "armed"
 //   read <block>         "byte <b>" when every data byte of the block is b, else "mixed"
 //   close                the storage closes (its checkpoint runs): "ok"
@@ -48,6 +51,7 @@ class StoppingIo final : public platform::FileIo {
   enum Stop { kNone, kAppend, kHeader, kSync, kCut };
   void Arm(Stop stop) { m_stop = stop; }
   void FailDatabaseSync() { m_failDatabaseSync = true; }
+  void FailDatabaseSyncs() { m_failDatabaseSyncs = true; }
   void FailLogSync() { m_failLogSync = true; }
 
   int Open(const char* path, int flags, mode_t mode) override {
@@ -71,6 +75,13 @@ class StoppingIo final : public platform::FileIo {
     return n;
   }
   int Sync(int fd, bool dataOnly) override {
+    if (m_failDatabaseSyncs) {
+      std::lock_guard<std::mutex> lock(m_lock);
+      if (m_databases.count(fd)) {
+        errno = EIO;
+        return -1;
+      }
+    }
     if (m_failDatabaseSync || m_failLogSync) {
       std::lock_guard<std::mutex> lock(m_lock);
       std::atomic<bool>& armed = m_databases.count(fd) ? m_failDatabaseSync : m_failLogSync;
@@ -110,6 +121,7 @@ class StoppingIo final : public platform::FileIo {
   std::atomic<Stop> m_stop{kNone};
   std::atomic<bool> m_failDatabaseSync{false};
   std::atomic<bool> m_failLogSync{false};
+  std::atomic<bool> m_failDatabaseSyncs{false};
   std::mutex m_lock;
   std::set<int> m_logs;
   std::set<int> m_databases;
@@ -160,6 +172,12 @@ int main() {
       HRESULT hr = AppendFilled(storage.Get(), BYTE(first), &block);
       if (SUCCEEDED(hr)) hr = storage->Flush();
       answer = FAILED(hr) ? Fail(hr) : "held " + std::to_string(block);
+    } else if (command == "begin" && (in >> first)) {
+      CLockScope::Enter();
+      holding = true;
+      DWORD block = 0;
+      const HRESULT hr = AppendFilled(storage.Get(), BYTE(first), &block);
+      answer = FAILED(hr) ? Fail(hr) : "begun " + std::to_string(block);
     } else if (command == "grow" && (in >> first >> second) && first > 0) {
       CLockScope::Enter();
       DWORD low = 0, high = 0;
@@ -187,6 +205,9 @@ int main() {
       answer = stop == StoppingIo::kNone ? Fail(E_INVALIDARG) : "armed";
     } else if (command == "fail-sync") {
       io.FailDatabaseSync();
+      answer = "armed";
+    } else if (command == "fail-syncs") {
+      io.FailDatabaseSyncs();
       answer = "armed";
     } else if (command == "fail-log-sync") {
       io.FailLogSync();

@@ -12,6 +12,10 @@
 //   - A writer's log sync fails (and its own checkpoint after it, its database sync failing
 //     too), it stays idle, then dies: a writer that opens after it appends only in a newer
 //     log generation, and what both acknowledged stays.
+//   - The same with the other writer open and idle before the failure: the failing writer
+//     cannot checkpoint (every database sync of its fails), so the other learns of the failed
+//     log sync from the change word alone, at its next append, which goes to a newer
+//     generation.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
@@ -218,6 +222,33 @@ TEST_F(RedoTwoWriterTest, AfterAFailedLogSyncTheNextWriterAppendsInANewerGenerat
   ASSERT_EQ(GrowAcknowledged(b, 2, 178, acknowledged), 2u);
   EXPECT_NE(LogGeneration(*word), failedIn) << "appended after a batch the failed sync may have lost";
   ASSERT_EQ(GrowAcknowledged(b, 2, 179, acknowledged), 2u);
+  a.Kill();
+  a.Wait();
+  EXPECT_EQ(Ask(b, "close"), "ok");
+  ChildProcess reader = Writer();
+  ExpectHeld(reader, acknowledged);
+}
+
+TEST_F(RedoTwoWriterTest, AWriterOpenBeforeAFailedLogSyncLearnsOfItFromTheWordAtItsNextAppend) {
+  const std::unique_ptr<platform::ChangeWord> word = HoldWord();
+  ASSERT_TRUE(word);
+  Acknowledged acknowledged;
+  ChildProcess a = Writer();
+  ChildProcess b = Writer();
+  ASSERT_EQ(GrowAcknowledged(a, 3, 160, acknowledged), 3u);
+  ASSERT_EQ(GrowAcknowledged(b, 2, 176, acknowledged), 2u);
+  const uint64_t failedIn = LogGeneration(*word);
+  ASSERT_NE(failedIn, 0u);
+  EXPECT_EQ(Ask(a, "fail-log-sync"), "armed");
+  EXPECT_EQ(Ask(a, "fail-syncs"), "armed");
+  EXPECT_EQ(Ask(a, "grow 2 161").rfind("fail ", 0), 0u);
+  // The failing writer could not checkpoint: the generation stands, the word carries the flag.
+  EXPECT_EQ(LogGeneration(*word), failedIn);
+  EXPECT_EQ(LogFlag(*word, 41), 1u) << "the failed log sync is not in the change word";
+  ASSERT_EQ(GrowAcknowledged(b, 2, 177, acknowledged), 2u);
+  EXPECT_NE(LogGeneration(*word), failedIn) << "appended after a batch the failed sync may have lost";
+  EXPECT_EQ(LogFlag(*word, 41), 0u) << "the checkpoint before the append clears the flag";
+  ASSERT_EQ(GrowAcknowledged(b, 2, 178, acknowledged), 2u);
   a.Kill();
   a.Wait();
   EXPECT_EQ(Ask(b, "close"), "ok");
