@@ -17,10 +17,10 @@
 #include "platform/fs/file_identity.h"
 #include "platform/fs/folder_walk.h"
 #include "platform/fs/mounted_drives.h"
+#include "service_provider/base/service_strings.h"
 #include "service_provider/commands/account_owner.h"
 #include "service_provider/commands/directory_paths.h"
 #include "service_provider/commands/transfer_support.h"
-#include "service_provider/service_strings.h"
 
 using platform::ComPtr;
 using namespace directory_paths;

@@ -18,7 +18,7 @@
 #include "platform/base/convert.h"
 #include "platform/base/wstr.h"
 #include "platform/sync/clock.h"
-#include "service_provider/service_strings.h"
+#include "service_provider/base/service_strings.h"
 
 using platform::ComPtr;
 
