@@ -36,7 +36,6 @@ constexpr DWORD kNotificationName = 0x1000B;
 constexpr DWORD kNotificationItem = 0x1000C;
 constexpr DWORD kNotificationUuid = 0x1000D;
 constexpr DWORD kNotificationVersion = 0x1000E;
-constexpr DWORD kNotificationReturn = 0x1000F;
 constexpr DWORD kDirPath = 0x10014;
 constexpr DWORD kDirName = 0x10015;
 constexpr DWORD kDirItems = 0x10016;

@@ -130,7 +130,7 @@ HRESULT CServiceCommandHandler::SendCommand(const WCHAR*, DWORD*, CStreamBuffer*
 HRESULT CServiceCommandHandler::ReceiveNotification(const WCHAR* name, IServiceProtocol* document, CStreamBuffer*,
                                                     INT* returnCode, DWORD*, CStreamBuffer*) {
   if (!name || !document) return E_INVALIDARG;
-  return document->GetIntAt(0x1000F, nullptr, name, returnCode);
+  return document->GetIntAt(kNotificationReturn, nullptr, name, returnCode);
 }
 
 BOOL CServiceCommandHandler::OnIdle(DWORD*, CStreamBuffer*) { return 0; }
