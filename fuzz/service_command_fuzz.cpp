@@ -22,11 +22,11 @@
 #include "common/streams/stream_buffer.h"
 #include "fuzz/fuzz_support.h"
 #include "platform/base/wstr.h"
-#include "service_provider/commands/service_command_factory.h"
+#include "service_provider/base/service_protocol.h"
 #include "service_provider/commands/service_command_handler.h"
 #include "service_provider/commands/service_command_pc_actions.h"
 #include "service_provider/pc_client_service.h"
-#include "service_provider/service_protocol.h"
+#include "service_provider/service_command_factory.h"
 
 using fuzz::Check;
 using platform::ComPtr;

@@ -8,7 +8,7 @@
 #include <new>
 #include <string_view>
 
-#include "service_provider/service_protocol.h"
+#include "service_provider/base/service_protocol.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include "common/settings/out_text.h"
 #include "common/streams/stream_buffer.h"
 #include "fuzz/fuzz_support.h"
-#include "service_provider/body_field_list.h"
+#include "service_provider/base/body_field_list.h"
+#include "service_provider/base/service_contact.h"
 #include "service_provider/commands/service_command_file_download.h"
-#include "service_provider/service_contact.h"
 
 using fuzz::Check;
 

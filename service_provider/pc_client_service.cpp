@@ -12,8 +12,8 @@
 #include "platform/base/convert.h"
 #include "platform/base/wstr.h"
 #include "platform/sync/clock.h"
-#include "service_provider/commands/service_command_factory.h"
 #include "service_provider/commands/session_hooks.h"
+#include "service_provider/service_command_factory.h"
 
 using platform::ComPtr;
 

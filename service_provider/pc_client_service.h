@@ -28,9 +28,9 @@
 #include "platform/kobj/named_mutex.h"
 #include "platform/net/socket.h"
 #include "platform/sync/thread_event.h"
+#include "service_provider/base/service_protocol.h"
+#include "service_provider/base/services_provider.h"
 #include "service_provider/commands/service_command_handler.h"
-#include "service_provider/service_protocol.h"
-#include "service_provider/services_provider.h"
 
 class CPCClientService : public CServicesProvider {
  public:

@@ -5,16 +5,16 @@
 #include <string_view>
 
 #include "common/interfaces/storage_lock.h"
-#include "common/trace/trace.h"
 #include "common/settings/out_text.h"
+#include "common/trace/trace.h"
 #include "common/vocabulary/account_setting_ids.h"
 #include "common/vocabulary/storage_event_names.h"
 #include "platform/base/last_error.h"
 #include "platform/base/wstr.h"
 #include "platform/reg/registry.h"
 #include "platform/sync/clock.h"
+#include "service_provider/base/service_strings.h"
 #include "service_provider/pc_client_service.h"
-#include "service_provider/service_strings.h"
 
 using platform::ComPtr;
 

@@ -18,11 +18,11 @@
 #include <vector>
 
 #include "common/interfaces/service_storage_manager_interface.h"
-#include "common/module/app_data_folder.h"
 #include "common/interfaces/windows_service_provider_interface.h"
+#include "common/module/app_data_folder.h"
 #include "platform/sync/critical_section.h"
 #include "platform/sync/thread_event.h"
-#include "service_provider/services_provider.h"
+#include "service_provider/base/services_provider.h"
 
 // Makes a session for an account storage with one reference, or null.
 using PFN_CREATE_SERVICES_PROVIDER = IServicesProvider* (*)(IServiceStorage* storage);

@@ -4,6 +4,13 @@
 // with the mode it was taken with, at the end of the scope or earlier by Unlock(), which
 // tells whether the scope's changes reached the file. A lock is never held across a prompt.
 // In the main program, take the views' lock first.
+//
+// Which to take: CStorageLockGuard for the lock alone (databases, the manager's storages);
+// WithAccountSetting below for the account's setting document read or written under the
+// lock, in the service and wherever the document's texts are not kept; a program's
+// settings pages take settings::LockedSetting (account/account_settings.h), the same lock
+// with the document through the one adaptor (AccountSetting, account/account_storage_access.h)
+// that keeps its texts in the program's own arrays.
 #pragma once
 
 #include "common/interfaces/service_storage_interface.h"

@@ -4,6 +4,7 @@
 #include <new>
 #include <optional>
 
+#include "account/account_storage_access.h"
 #include "common/module/app_data_folder.h"
 #include "common/module/storage_loader.h"
 #include "main_program/doc/vantyx_doc_sink.h"
@@ -72,12 +73,7 @@ CLocalDataBase* CDocAccountStorage::OpenLocalDataBase(BOOL create, DWORD type) {
 }
 
 CLocalSmartStore* CDocAccountStorage::GetAccountSetting() {
-  if (!m_pStorage) return nullptr;
-  ComPtr<ISmartStore> setting;
-  if (!m_pStorage->GetSetting(SERVICE_STORAGE_SETTING_ACCOUNT, setting.Put(), 0) || !setting) return nullptr;
-  auto local = ComPtr<CLocalSmartStore>::Attach(new (std::nothrow) CLocalSmartStore);
-  if (!local || FAILED(local->Attach(setting.Get()))) return nullptr;
-  return local.Detach();
+  return m_pStorage ? AccountSetting(m_pStorage.Get()).Detach() : nullptr;
 }
 
 DWORD CDocAccountStorage::CountRecords(platform::CriticalSection& viewsLock) {

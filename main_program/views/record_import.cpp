@@ -3,9 +3,8 @@
 #include <climits>
 
 #include "common/keys/hash_table_size.h"
+#include "common/vocabulary/record_fields.h"
 #include "main_program/doc/text_helpers.h"
-#include "main_program/views/call_log_view.h"
-#include "main_program/views/sms_view.h"
 
 using platform::ComPtr;
 

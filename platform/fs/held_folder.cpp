@@ -14,7 +14,6 @@
 #include "platform/base/convert.h"
 #include "platform/fs/file_identity.h"
 #include "platform/fs/folders.h"
-#include "platform/kobj/object_directory.h"
 
 namespace platform {
 
@@ -398,24 +397,6 @@ DWORD HoldDocuments(const std::string& path, HeldFolder* folder, std::string* re
   return ERROR_SUCCESS;
 }
 
-bool IsTrustedAs(const struct stat& st, uid_t owner, Writers writers) {
-  if (st.st_uid != owner) return false;
-  switch (writers) {
-    case Writers::Owner:
-      return !(st.st_mode & (S_IWGRP | S_IWOTH));
-    case Writers::Group:
-      return !(st.st_mode & S_IWOTH);
-    case Writers::Sticky:
-      return (st.st_mode & S_ISVTX) || !(st.st_mode & (S_IWGRP | S_IWOTH));
-  }
-  return false;
-}
-
-bool IsTrustedAs(int fd, uid_t owner, Writers writers) {
-  struct stat st;
-  return ::fstat(fd, &st) == 0 && IsTrustedAs(st, owner, writers);
-}
-
 std::string PathThroughDescriptor(int fd, const std::string& name) {
   std::string path = "/proc/self/fd/" + std::to_string(fd);
   if (!name.empty()) (path += '/') += name;
@@ -426,18 +407,6 @@ std::string CurrentPathOf(int fd) {
   char path[PATH_MAX];
   const ssize_t length = ::readlink(PathThroughDescriptor(fd).c_str(), path, sizeof(path) - 1);
   return length > 0 ? std::string(path, size_t(length)) : std::string();
-}
-
-bool IsRootsOwnFile(int fd) {
-  struct stat st;
-  return ::fstat(fd, &st) == 0 && IsOneLinkFile(st) && IsTrustedAs(st, 0, Writers::Owner);
-}
-
-bool IsOneLinkFile(const struct stat& st) { return S_ISREG(st.st_mode) && st.st_nlink == 1; }
-
-bool IsOneLinkFile(int fd) {
-  struct stat st;
-  return ::fstat(fd, &st) == 0 && IsOneLinkFile(st);
 }
 
 bool HandToFolderOwner(int fd, int folder) {

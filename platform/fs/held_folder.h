@@ -26,7 +26,7 @@
 //     kobj), in run/vantyx       root   0755  Owner    each file stays its maker's); the folder
 //                                                      above it is root's alone
 //   a file root reads or runs    root   -     Owner    one link; the folders on the way root's
-//     (platform/svc)                                   and Owner, or Sticky (as /tmp)
+//     (trusted_file.h)                                 and Owner, or Sticky (as /tmp)
 //   installer, setting           root   0640  Owner    one link, in AutoUpdate
 //
 // A user's own file or folder (a hive, a download folder) follows the Owner rule with the
@@ -45,7 +45,8 @@
 // others.
 //
 // `documents` differs from the levels below it only in that root never makes or takes it
-// over: it is the install's (machine_places.h), and root refuses it unless it is root's.
+// over: it is the install's (platform/svc/machine_places.h), and root refuses it unless it
+// is root's. Who may write what (Writers) and which files root trusts: trusted_file.h.
 #pragma once
 
 #include <sys/stat.h>
@@ -55,6 +56,7 @@
 
 #include "platform/base/last_error.h"
 #include "platform/base/types.h"
+#include "platform/fs/trusted_file.h"
 #include "platform/fs/unique_fd.h"
 
 namespace platform {
@@ -118,18 +120,6 @@ class HeldFolder {
 inline constexpr unsigned kSharedLevelMode = 03770;
 inline constexpr unsigned kRootsLevelMode = 02750;
 
-// Who besides its owner may write an entry at a place (the table above).
-enum class Writers {
-  Owner,   // no one else
-  Group,   // the owner's group (the product group's members), never others
-  Sticky,  // anyone, when the folder is sticky (each entry stays its maker's); else Owner
-};
-
-// True when `st` is `owner`'s and no one but its owner and `writers` may write it.
-bool IsTrustedAs(const struct stat& st, uid_t owner, Writers writers);
-// The same for what the descriptor `fd` holds open.
-bool IsTrustedAs(int fd, uid_t owner, Writers writers);
-
 // The path that reaches what the descriptor `fd` holds (with `name`: that name in the
 // folder it holds) through this process's descriptor table, for openers that take a path.
 // The one place such a path is built.
@@ -187,16 +177,6 @@ bool SetAsideAt(int folder, const std::string& name, const struct stat& st, std:
 // The common documents folder held: each component without a link and, as root, root's
 // own and not writable by others. Errors as HoldLevel.
 DWORD HoldDocuments(const std::string& path, HeldFolder* folder, std::string* refused = nullptr);
-
-// True for a file root may trust: a regular file of one link, root's own and writable by
-// no one else (Writers::Owner).
-bool IsRootsOwnFile(int fd);
-
-// True for a regular file of one link: a second name could be another user's way to a
-// file root writes or trusts. The one place the rule is written.
-bool IsOneLinkFile(const struct stat& st);
-// The same for what the descriptor `fd` holds open.
-bool IsOneLinkFile(int fd);
 
 // Gives what `fd` holds, when root made it with its own identity, the owner and group of
 // the folder the descriptor `folder` holds, so that what root makes for a user is the

@@ -18,7 +18,7 @@
 #include "platform/fs/held_folder.h"
 #include "platform/fs/received_file.h"
 #include "platform/fs/unique_fd.h"
-#include "platform/svc/trusted_file.h"
+#include "platform/fs/trusted_file.h"
 
 extern char** environ;
 

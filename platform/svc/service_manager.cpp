@@ -28,7 +28,7 @@
 #include "platform/svc/event_log.h"
 #include "platform/svc/service_channel.h"
 #include "platform/svc/systemd_unit.h"
-#include "platform/svc/trusted_file.h"
+#include "platform/fs/trusted_file.h"
 
 extern char** environ;
 

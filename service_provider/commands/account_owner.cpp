@@ -8,8 +8,8 @@
 #include "common/vocabulary/account_setting_ids.h"
 #include "platform/base/last_error.h"
 #include "platform/reg/registry.h"
+#include "service_provider/base/service_strings.h"
 #include "service_provider/commands/transfer_support.h"
-#include "service_provider/service_strings.h"
 
 using platform::ComPtr;
 

@@ -6,7 +6,7 @@
 #pragma once
 
 #include "platform/fs/file_identity.h"
-#include "service_provider/services_provider.h"
+#include "service_provider/base/services_provider.h"
 
 // S_OK and the owner in *user. E_ACCESSDENIED (traced by `command`) when no user or more
 // than one holds the login key, or the account has no name that can be a key.

@@ -7,7 +7,7 @@
 #include "common/trace/trace.h"
 #include "common/vocabulary/account_setting_ids.h"
 #include "platform/sync/clock.h"
-#include "service_provider/service_strings.h"
+#include "service_provider/base/service_strings.h"
 
 using platform::ComPtr;
 

@@ -17,10 +17,10 @@
 #include "platform/fs/file_identity.h"
 #include "platform/fs/folder_walk.h"
 #include "platform/fs/mounted_drives.h"
+#include "service_provider/base/service_strings.h"
 #include "service_provider/commands/account_owner.h"
 #include "service_provider/commands/directory_paths.h"
 #include "service_provider/commands/transfer_support.h"
-#include "service_provider/service_strings.h"
 
 using platform::ComPtr;
 using namespace directory_paths;
@@ -36,7 +36,6 @@ constexpr DWORD kNotificationName = 0x1000B;
 constexpr DWORD kNotificationItem = 0x1000C;
 constexpr DWORD kNotificationUuid = 0x1000D;
 constexpr DWORD kNotificationVersion = 0x1000E;
-constexpr DWORD kNotificationReturn = 0x1000F;
 constexpr DWORD kDirPath = 0x10014;
 constexpr DWORD kDirName = 0x10015;
 constexpr DWORD kDirItems = 0x10016;

@@ -51,7 +51,6 @@ constexpr unsigned kFolderMode = 0700;
 // Property identifiers.
 constexpr DWORD kCommandUuid = 0x1000A;
 constexpr DWORD kNotificationUuid = 0x1000D;
-constexpr DWORD kNotificationReturn = 0x1000F;
 constexpr DWORD kNotificationFileName = 0x10011;
 constexpr DWORD kParamPath = 0x10026;
 constexpr DWORD kParamFileType = 0x1002E;

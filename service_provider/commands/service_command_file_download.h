@@ -21,10 +21,10 @@
 #include "platform/fs/file_identity.h"
 #include "platform/fs/received_file.h"
 #include "platform/sync/thread_event.h"
+#include "service_provider/base/xml_database_readonly.h"
 #include "service_provider/commands/download_file_stream.h"
 #include "service_provider/commands/service_command_handler.h"
 #include "service_provider/commands/session_hooks.h"
-#include "service_provider/xml_database_readonly.h"
 
 class CServiceCommandFileDownload : public CServiceCommandHandler, public IServiceSessionHooks {
  public:

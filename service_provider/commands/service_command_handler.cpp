@@ -18,7 +18,7 @@
 #include "platform/base/convert.h"
 #include "platform/base/wstr.h"
 #include "platform/sync/clock.h"
-#include "service_provider/service_strings.h"
+#include "service_provider/base/service_strings.h"
 
 using platform::ComPtr;
 
@@ -130,7 +130,7 @@ HRESULT CServiceCommandHandler::SendCommand(const WCHAR*, DWORD*, CStreamBuffer*
 HRESULT CServiceCommandHandler::ReceiveNotification(const WCHAR* name, IServiceProtocol* document, CStreamBuffer*,
                                                     INT* returnCode, DWORD*, CStreamBuffer*) {
   if (!name || !document) return E_INVALIDARG;
-  return document->GetIntAt(0x1000F, nullptr, name, returnCode);
+  return document->GetIntAt(kNotificationReturn, nullptr, name, returnCode);
 }
 
 BOOL CServiceCommandHandler::OnIdle(DWORD*, CStreamBuffer*) { return 0; }

@@ -10,8 +10,8 @@
 #include "common/streams/stream_buffer.h"
 #include "platform/sync/clock.h"
 #include "platform/sync/critical_section.h"
-#include "service_provider/service_protocol.h"
-#include "service_provider/services_provider.h"
+#include "service_provider/base/service_protocol.h"
+#include "service_provider/base/services_provider.h"
 
 inline constexpr IID IID_IServiceCommandHandler = platform::MakeGuid("{23DA9005-1467-4902-8089-5283FCC32639}");
 

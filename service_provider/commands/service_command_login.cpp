@@ -8,7 +8,7 @@
 #include "common/vocabulary/account_setting_ids.h"
 #include "common/vocabulary/storage_event_names.h"
 #include "platform/base/wstr.h"
-#include "service_provider/service_strings.h"
+#include "service_provider/base/service_strings.h"
 
 using platform::ComPtr;
 

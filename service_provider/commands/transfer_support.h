@@ -8,8 +8,8 @@
 #include <string_view>
 
 #include "common/settings/smart_store.h"
-#include "service_provider/service_protocol.h"
-#include "service_provider/services_provider.h"
+#include "service_provider/base/service_protocol.h"
+#include "service_provider/base/services_provider.h"
 
 // A text item of a command: `id` read with the command's name as the key.
 HRESULT ReadCommandText(IServiceProtocol* document, DWORD id, const WCHAR* name, std::u16string* text);

@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "service_provider/base/service_contact.h"
 #include "service_provider/commands/service_command_file_upload.h"
-#include "service_provider/service_contact.h"
 
 class CServiceCommandContactRestoreUpload final : public CServiceCommandFileUpload {
  public:

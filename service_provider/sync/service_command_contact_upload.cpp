@@ -252,7 +252,9 @@ HRESULT CServiceCommandContactUpload::ContactSynchronize(bool byPhone) {
   // next pass sends the same changes again.
   bool delivered = false;
   try {
-    hr = PostSyncRequest(storage.Get(), kServletObject, &request, &reply, kTraceName, &delivered);
+    ACCOUNT_SETTINGS account;  // nothing is posted without them
+    hr = ReadAccountSettings(storage.Get(), true, &account);
+    if (SUCCEEDED(hr)) delivered = PostSyncRequest(kServletObject, &request, &reply, kTraceName);
   } catch (...) {
     TraceOutput(kTraceMask, TRACE_LEVEL_ALWAYS, u"CServiceCommandContactUpload::UploadFiles exception\r\n");
     hr = E_FAIL;

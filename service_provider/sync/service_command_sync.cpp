@@ -63,30 +63,23 @@ HRESULT ReadAccountSettings(IServiceStorage* storage, bool withMacs, ACCOUNT_SET
   });
 }
 
-HRESULT PostSyncRequest(IServiceStorage* storage, const WCHAR* object, CStreamBuffer* request, CStreamBuffer* reply,
-                        const WCHAR* traceName, bool* delivered) {
-  *delivered = false;
-  ACCOUNT_SETTINGS account;
-  HRESULT hr = ReadAccountSettings(storage, true, &account);
-  if (FAILED(hr)) return hr;
-
+bool PostSyncRequest(const WCHAR* object, CStreamBuffer* request, CStreamBuffer* reply, const WCHAR* traceName) {
   // The servlet host and port come from the endpoint configuration.
   const SYNC_ENDPOINTS endpoints = GetSyncEndpoints();
   const std::u16string host = platform::Utf8ToUtf16(endpoints.servletHost);
   const DWORD length = DWORD(request->GetLength());
   const BYTE* body = length ? request->GetBuffer(0, length) : nullptr;
   CReplyStream received;
-  if (FAILED(received.InitData(4096))) return S_OK;
+  if (FAILED(received.InitData(4096))) return false;
   const HRESULT posted = NetworkHttpRequest(kFormHeader, body, host.c_str(), endpoints.servletPort, object,
                                             body ? length : 0, kUserAgent, &received);
   const DWORD got = DWORD(received.GetLength());
   if (received.IsOver()) {
     TraceOutput(kTraceMask, TRACE_LEVEL_ALWAYS, u"%s::UploadFiles reply over its cap\r\n", traceName);
-    return S_OK;
+    return false;
   }
   if (got) reply->Write(received.GetBuffer(0, got), got);
-  *delivered = posted == 1;
-  return S_OK;
+  return posted == 1;
 }
 
 CServiceCommandSync::CServiceCommandSync(IServicesProvider* owner, const SYNC_HANDLER_KIND& kind,
@@ -159,26 +152,35 @@ HRESULT CServiceCommandSync::Synchronize() {
   HRESULT hr = LoadMarkTime(&markTime.pszText, this, m_kind.markSetting);
   if (FAILED(hr)) return hr;
   const std::u16string mark = markTime.pszText ? markTime.pszText : u"0";
+  ACCOUNT_SETTINGS account;
+  if (FAILED(ReadPassSettings(&account))) return S_OK;  // nothing is posted without them
 
   CStreamBuffer request;
   CStreamBuffer reply;
   if (FAILED(request.InitData(1024)) || FAILED(reply.InitData(4096))) return E_OUTOFMEMORY;
-  MakeRequest(mark.c_str(), &request);  // an empty request is posted as it is
+  MakeRequest(account, mark.c_str(), &request);  // an empty request is posted as it is
   if (FAILED(UploadFiles(kServletObject, &request, &reply))) return S_OK;
   SaveFile(&reply);
   return RaiseAccountEvent(m_kind.finishEvent);
 }
 
-HRESULT CServiceCommandSync::MakeRequest(const WCHAR* markTime, CStreamBuffer* request) {
-  if (!markTime || !request) return E_INVALIDARG;
+HRESULT CServiceCommandSync::ReadPassSettings(ACCOUNT_SETTINGS* account) {
   if (!GetOwner()) return E_UNEXPECTED;
   try {
     ComPtr<IServiceStorage> storage;
     HRESULT hr = GetOwner()->GetStorage(storage.Put());
     if (FAILED(hr)) return hr;
-    ACCOUNT_SETTINGS account;
-    hr = ReadAccountSettings(storage.Get(), false, &account);
-    if (FAILED(hr)) return hr;
+    return ReadAccountSettings(storage.Get(), true, account);
+  } catch (...) {
+    TraceOutput(kTraceMask, TRACE_LEVEL_ALWAYS, m_kind.requestFailed);
+    return E_FAIL;
+  }
+}
+
+HRESULT CServiceCommandSync::MakeRequest(const ACCOUNT_SETTINGS& account, const WCHAR* markTime,
+                                         CStreamBuffer* request) {
+  if (!markTime || !request) return E_INVALIDARG;
+  try {
     const std::string body = MakeSyncRequest(m_kind.function, account.email, account.password, markTime);
     if (request->Write(body.data(), DWORD(body.size())) != body.size()) return E_OUTOFMEMORY;
     return S_OK;
@@ -190,14 +192,10 @@ HRESULT CServiceCommandSync::MakeRequest(const WCHAR* markTime, CStreamBuffer* r
 
 HRESULT CServiceCommandSync::UploadFiles(const WCHAR* object, CStreamBuffer* request, CStreamBuffer* reply) {
   if (!object || !request || !reply) return E_INVALIDARG;
-  if (!GetOwner()) return E_UNEXPECTED;
   try {
-    ComPtr<IServiceStorage> storage;
-    HRESULT hr = GetOwner()->GetStorage(storage.Put());
-    if (FAILED(hr)) return hr;
     // The outcome of the post is not examined: a failed one leaves the reply empty.
-    bool delivered = false;
-    return PostSyncRequest(storage.Get(), object, request, reply, m_kind.traceName, &delivered);
+    PostSyncRequest(object, request, reply, m_kind.traceName);
+    return S_OK;
   } catch (...) {
     TraceOutput(kTraceMask, TRACE_LEVEL_ALWAYS, u"%s::UploadFiles exception\r\n", m_kind.traceName);
     return E_FAIL;

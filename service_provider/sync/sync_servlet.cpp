@@ -7,9 +7,9 @@
 #include <memory>
 #include <new>
 
-#include "platform/base/convert.h"
 #include "common/text/base64.h"
-#include "service_provider/md5_digest.h"
+#include "platform/base/convert.h"
+#include "service_provider/base/md5_digest.h"
 #include "service_provider/sync/sync_reply_scan.h"
 
 namespace {

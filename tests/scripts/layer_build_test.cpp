@@ -26,7 +26,8 @@ namespace {
 constexpr std::chrono::minutes kToolTime{5};
 
 // Targets as in the programs: lan/ui and chat/ui each link their core and shell/ui; a
-// main program feature links the one below it, and so does a floor of the storage engine.
+// main program feature links the one below it, and so does a floor of the storage engine
+// and of the service provider.
 const char kProject[] = R"(cmake_minimum_required(VERSION 3.25)
 project(Planted LANGUAGES CXX)
 include(${LAYER_CMAKE})
@@ -41,6 +42,9 @@ vantyx_layer(main_csv ${CMAKE_SOURCE_DIR}/main_program/csv PUBLIC base)
 vantyx_layer(main_views ${CMAKE_SOURCE_DIR}/main_program/views PUBLIC main_csv)
 vantyx_layer(storage_engine_log ${CMAKE_SOURCE_DIR}/storage/engine/log PUBLIC base)
 vantyx_layer(storage_engine_blocks ${CMAKE_SOURCE_DIR}/storage/engine/blocks PUBLIC storage_engine_log)
+vantyx_layer(provider_base ${CMAKE_SOURCE_DIR}/service_provider/base PUBLIC base)
+vantyx_layer(provider_commands ${CMAKE_SOURCE_DIR}/service_provider/commands PUBLIC provider_base)
+vantyx_layer(provider_sync ${CMAKE_SOURCE_DIR}/service_provider/sync PUBLIC provider_commands)
 )";
 
 // A header and a unit per folder; each unit includes its own header and what it may.
@@ -56,6 +60,9 @@ const std::pair<const char*, const char*> kUnits[] = {
     {"main_program/views/sms_view", "#include \"main_program/csv/csv.h\"\n"},
     {"storage/engine/log/redo_log", "#include \"base/base.h\"\n"},
     {"storage/engine/blocks/block_file", "#include \"storage/engine/log/redo_log.h\"\n"},
+    {"service_provider/base/service_strings", "#include \"base/base.h\"\n"},
+    {"service_provider/commands/service_command_alive", "#include \"service_provider/base/service_strings.h\"\n"},
+    {"service_provider/sync/service_command_sms", "#include \"service_provider/commands/service_command_alive.h\"\n"},
 };
 
 // A unit against the project's headers; the body of Plant() is planted.
@@ -151,6 +158,9 @@ TEST_F(LayerBuildTest, APlantedIncludeOutsideTheLinkedFoldersFailsToBuild) {
       // A floor of the engine does not reach up to the one above it.
       {"storage/engine/log/redo_log.cpp", "#include \"storage/engine/blocks/block_file.h\""},
       {"storage/engine/log/redo_log.h", "#include \"../blocks/block_file.h\""},
+      // Nor does a floor of the service provider: commands/ does not reach sync/.
+      {"service_provider/commands/service_command_alive.cpp", "#include \"service_provider/sync/service_command_sms.h\""},
+      {"service_provider/commands/service_command_alive.h", "#include \"../sync/service_command_sms.h\""},
   };
   for (const Case& c : cases) {
     const std::string clean = GetFile(m_root / ("src/" + std::string(c.unit)));

@@ -1,4 +1,4 @@
-#include "service_provider/md5_digest.h"
+#include "service_provider/base/md5_digest.h"
 
 #include <gtest/gtest.h>
 

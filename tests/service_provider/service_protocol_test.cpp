@@ -1,4 +1,4 @@
-#include "service_provider/service_protocol.h"
+#include "service_provider/base/service_protocol.h"
 
 #include <gtest/gtest.h>
 

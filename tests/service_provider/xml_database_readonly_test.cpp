@@ -1,4 +1,4 @@
-#include "service_provider/xml_database_readonly.h"
+#include "service_provider/base/xml_database_readonly.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/xml/xml_document.h"
-#include "service_provider/body_field_list.h"
+#include "service_provider/base/body_field_list.h"
 #include "tests/support/temp_root.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include "common/interfaces/service_storage_interface.h"
 #include "platform/base/unknown.h"
-#include "service_provider/services_provider.h"
+#include "service_provider/base/services_provider.h"
 
 namespace testing_support {
 

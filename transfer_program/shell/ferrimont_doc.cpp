@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "account/account_storage_access.h"
 #include "common/interfaces/storage_lock.h"
 #include "common/module/storage_loader.h"
 #include "common/settings/out_text.h"
@@ -112,12 +113,7 @@ HRESULT CFerrimontDoc::UnlockStorage(StorageLockMode mode) {
 }
 
 CLocalSmartStore* CFerrimontDoc::GetAccountSetting() {
-  if (!m_pAccountStorage) return nullptr;
-  ComPtr<ISmartStore> setting;
-  if (!m_pAccountStorage->GetSetting(SERVICE_STORAGE_SETTING_ACCOUNT, setting.Put(), 0) || !setting) return nullptr;
-  auto local = ComPtr<CLocalSmartStore>::Attach(new (std::nothrow) CLocalSmartStore);
-  if (!local || FAILED(local->Attach(setting.Get()))) return nullptr;
-  return local.Detach();
+  return m_pAccountStorage ? AccountSetting(m_pAccountStorage.Get()).Detach() : nullptr;
 }
 
 HRESULT CFerrimontDoc::GetSharedFolders(WCHAR*** paths, DWORD* count) {

@@ -1,5 +1,5 @@
-// The file trust rules of held_folder.h: what is a regular file of one link, and what is
-// handed to its folder's owner.
+// The file trust rules of trusted_file.h: what is a regular file of one link; and what
+// held_folder.h hands to its folder's owner.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/fs/held_folder.h"
+#include "platform/fs/trusted_file.h"
 #include "platform/fs/unique_fd.h"
 #include "tests/support/file_contents.h"
 #include "tests/support/temp_root.h"

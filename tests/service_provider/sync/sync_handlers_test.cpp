@@ -14,7 +14,7 @@
 #include "common/vocabulary/record_fields.h"
 #include "common/vocabulary/storage_event_names.h"
 #include "platform/base/convert.h"
-#include "service_provider/commands/service_command_factory.h"
+#include "service_provider/service_command_factory.h"
 #include "service_provider/sync/service_command_call_log.h"
 #include "service_provider/sync/service_command_sms.h"
 #include "service_provider/sync/sync_servlet.h"

@@ -8,7 +8,7 @@
 #include "common/db/database.h"
 #include "common/events/event.h"
 #include "platform/base/convert.h"
-#include "service_provider/services_provider.h"
+#include "service_provider/base/services_provider.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/storage_session.h"
 #include "tests/support/thread_sync.h"

@@ -1,11 +1,18 @@
-// A redo log laid out as the engine's drawing of it says (storage/engine/log/redo_log.h),
-// not with the engine's encoder: a header, then frames chained from the salt. Tests write
-// logs a member of the product group could write, and long valid ones.
+// The tests' codec of the redo log, written from the engine's drawing of it
+// (storage/engine/log/redo_log.h), not with the engine's encoder or decoder: a header, then
+// frames chained from the salt. Tests write logs a member of the product group could write,
+// and long valid ones, and read back where frames lie.
+//   header, 64 bytes: u64 magic "VXREDO01", u64 generation, u64 salt, u64 device, u64 inode,
+//     u64 database id, u32 version, u32 0, u32 checksum of the 56 bytes before, u32 0
+//   frame, 32 bytes: u32 magic 0x4F445256, u32 kind, u64 database offset, u32 count, u32 the
+//     generation's low 32 bits, u32 checksum (chained from the frame before, over the 24
+//     bytes before it and an image's bytes), u32 0; an image's `count` bytes follow it
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +27,88 @@ inline void Put32(std::vector<BYTE>& out, uint32_t v) {
 inline void Put64(std::vector<BYTE>& out, uint64_t v) {
   for (int i = 0; i < 8; ++i) out.push_back(BYTE(v >> (8 * i)));
 }
+// The little-endian number of `width` bytes at `at`.
+inline uint64_t GetLittle(const BYTE* at, size_t width) {
+  uint64_t value = 0;
+  for (size_t i = width; i-- > 0;) value = value << 8 | at[i];
+  return value;
+}
+
+constexpr size_t kLogHeaderBytes = 64;
+constexpr size_t kFrameBytes = 32;
+constexpr uint32_t kFrameMagic = 0x4F445256;
+enum FrameKind : uint32_t { kFrameImage = 1, kFrameZeros = 2, kFrameCommit = 3, kFrameLength = 4 };
+
+// Appends a frame to `out`, its checksum chained from *chain (which it becomes).
+inline void PutFrame(std::vector<BYTE>& out, uint32_t* chain, uint32_t generation, uint32_t kind, uint64_t at,
+                     uint32_t count, const std::vector<BYTE>* image = nullptr) {
+  std::vector<BYTE> head;
+  Put32(head, kFrameMagic);
+  Put32(head, kind);
+  Put64(head, at);
+  Put32(head, count);
+  Put32(head, generation);
+  uint32_t sum = log_io::Checksum(*chain, head.data(), 24);
+  if (image) sum = log_io::WideChecksum(sum, image->data(), image->size());
+  Put32(head, sum);
+  Put32(head, 0);
+  *chain = sum;
+  out.insert(out.end(), head.begin(), head.end());
+  if (image) out.insert(out.end(), image->begin(), image->end());
+}
+
+// One frame as read: where it starts and ends (its image included) in the bytes read.
+struct LogFrame {
+  size_t start = 0, end = 0;
+  uint32_t kind = 0;
+  uint64_t at = 0;
+  uint32_t count = 0;
+  uint32_t generation = 0;
+  uint32_t sum = 0;
+  const BYTE* image = nullptr;  // an image's bytes, else null
+};
+
+// The frames of a log's bytes from `from` on, as long as each has the frame magic (and,
+// when `generation` is given, those low 32 bits) and lies whole inside the bytes. No
+// checksum is checked: tests read what the engine wrote, or plant frames of their own.
+class LogReader {
+ public:
+  LogReader(const BYTE* bytes, size_t size, size_t from = kLogHeaderBytes,
+            std::optional<uint32_t> generation = std::nullopt)
+      : m_bytes(bytes), m_size(size), m_at(from), m_generation(generation) {}
+  explicit LogReader(const std::string& bytes, size_t from = kLogHeaderBytes,
+                     std::optional<uint32_t> generation = std::nullopt)
+      : LogReader(reinterpret_cast<const BYTE*>(bytes.data()), bytes.size(), from, generation) {}
+
+  bool Next(LogFrame* frame) {
+    if (m_at + kFrameBytes > m_size || Get(0, 4) != kFrameMagic) return false;
+    LogFrame f;
+    f.start = m_at;
+    f.kind = uint32_t(Get(4, 4));
+    f.at = Get(8, 8);
+    f.count = uint32_t(Get(16, 4));
+    f.generation = uint32_t(Get(20, 4));
+    f.sum = uint32_t(Get(24, 4));
+    if (m_generation && f.generation != *m_generation) return false;
+    const size_t image = f.kind == kFrameImage ? f.count : 0;
+    if (m_at + kFrameBytes + image > m_size) return false;
+    if (image) f.image = m_bytes + m_at + kFrameBytes;
+    f.end = m_at + kFrameBytes + image;
+    m_at = f.end;
+    *frame = f;
+    return true;
+  }
+  // Where the frames read so far end.
+  size_t End() const { return m_at; }
+
+ private:
+  uint64_t Get(size_t offset, size_t width) const { return GetLittle(m_bytes + m_at + offset, width); }
+
+  const BYTE* m_bytes;
+  size_t m_size;
+  size_t m_at;
+  std::optional<uint32_t> m_generation;
+};
 
 // How many files of `folder` were set aside (set_aside.h).
 inline size_t SetAsideFiles(const std::string& folder) {
@@ -58,32 +147,19 @@ class LogWriter {
     Put32(m_bytes, 0);
     m_chain = uint32_t(m_salt ^ (m_salt >> 32));
   }
-  void Image(uint64_t at, const std::vector<BYTE>& bytes) { Frame(1, at, DWORD(bytes.size()), &bytes); }
-  void Zeros(uint64_t at, DWORD count) { Frame(2, at, count, nullptr); }
-  void Length(uint64_t at) { Frame(4, at, 0, nullptr); }
+  void Image(uint64_t at, const std::vector<BYTE>& bytes) {
+    PutFrame(m_bytes, &m_chain, m_generation, kFrameImage, at, DWORD(bytes.size()), &bytes);
+  }
+  void Zeros(uint64_t at, DWORD count) { PutFrame(m_bytes, &m_chain, m_generation, kFrameZeros, at, count); }
+  void Length(uint64_t at) { PutFrame(m_bytes, &m_chain, m_generation, kFrameLength, at, 0); }
   // A commit that counts `frames` (what the engine writes: the batch's frames).
-  void Commit(DWORD frames) { Frame(3, 0, frames, nullptr); }
+  void Commit(DWORD frames) { PutFrame(m_bytes, &m_chain, m_generation, kFrameCommit, 0, frames); }
   const std::vector<BYTE>& Bytes_() const { return m_bytes; }
 
  private:
-  void Frame(DWORD kind, uint64_t at, DWORD count, const std::vector<BYTE>* bytes) {
-    std::vector<BYTE> head;
-    Put32(head, 0x4F445256);
-    Put32(head, kind);
-    Put64(head, at);
-    Put32(head, count);
-    Put32(head, m_generation);  // the generation's low 32 bits
-    uint32_t sum = log_io::Checksum(m_chain, head.data(), 24);
-    if (bytes) sum = log_io::WideChecksum(sum, bytes->data(), bytes->size());
-    Put32(head, sum);
-    Put32(head, 0);
-    m_chain = sum;
-    m_bytes.insert(m_bytes.end(), head.begin(), head.end());
-    if (bytes) m_bytes.insert(m_bytes.end(), bytes->begin(), bytes->end());
-  }
 
   std::vector<BYTE> m_bytes;
-  uint32_t m_generation;
+  uint32_t m_generation;  // the generation's low 32 bits, as frames carry it
   uint64_t m_salt = 0x0123456789ABCDEFull;
   uint32_t m_chain = 0;
 };

@@ -9,7 +9,7 @@
 #include "storage/service/account_kinds.h"
 #include "storage/service/setting_keys.h"
 #include "storage/service/setting_templates.h"
-#include "tests/storage/engine/record_table_fixture.h"
+#include "tests/storage/engine/streams/record_table_fixture.h"
 #include "tests/support/temp_root.h"
 
 namespace {

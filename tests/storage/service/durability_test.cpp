@@ -36,11 +36,11 @@
 #include "common/settings/out_text.h"
 #include "platform/base/convert.h"
 #include "platform/base/format.h"
-#include "storage/engine/log/log_io.h"
 #include "storage/service/account_kinds.h"
 #include "storage/service/service_storage_manager.h"
 #include "storage/service/setting_keys.h"
 #include "storage/service/storage_database_file.h"
+#include "tests/storage/engine/redo_log_writer.h"
 #include "tests/support/fault_file_io.h"
 #include "tests/support/pass_through_io.h"
 #include "tests/support/temp_root.h"
@@ -415,20 +415,17 @@ const Trace kTraces[] = {
 class PowerCutTest : public DurabilityTest, public ::testing::WithParamInterface<Trace> {};
 
 uint64_t LittleEndian(const std::string& bytes, size_t at, size_t width) {
-  uint64_t value = 0;
-  for (size_t i = width; i-- > 0;) value = value << 8 | uint8_t(bytes[at + i]);
-  return value;
+  return engine_test::GetLittle(reinterpret_cast<const BYTE*>(bytes.data()) + at, width);
 }
 
 // The batches the log received whose image of the block-storage header counts fewer blocks
 // than the database's header counted when the batch was appended (replay is in log order:
-// such a batch takes growth back); "" when none. Read with a decoder of the test's own:
-//   log frame, 32 bytes: u32 magic 0x4F445256, u32 kind (1 image: `count` bytes follow),
-//     u64 database offset, u32 count, then checksums; a batch is one write of the log
-//   database: the block count is the u32 at 40 (block-storage header at 20, its +20)
+// such a batch takes growth back); "" when none. Frames are read with the tests' codec of
+// the log (a batch is one write of the log); in the database, the block count is the u32 at
+// 40 (block-storage header at 20, its +20).
 std::string StaleHeaderImages(const std::vector<FaultFileIo::Event>& history, const std::string& database) {
   using Kind = FaultFileIo::Kind;
-  constexpr uint64_t kCountAt = 40, kFrame = 32, kLogHeader = 64;
+  constexpr uint64_t kCountAt = 40;
   std::map<std::string, size_t> names;
   std::map<size_t, std::string> nameOf;
   std::string head;  // the database's first bytes as written so far
@@ -446,21 +443,18 @@ std::string StaleHeaderImages(const std::vector<FaultFileIo::Event>& history, co
       const uint64_t end = std::min<uint64_t>(e.offset + e.length, kCountAt + 4);
       if (head.size() < end) head.resize(end, '\0');
       head.replace(e.offset, end - e.offset, e.bytes->substr(0, end - e.offset));
-    } else if (e.kind == Kind::Write && nameOf[e.file] == database + "-redo" && e.offset >= kLogHeader) {
-      const std::string& b = *e.bytes;
-      for (size_t p = 0; p + kFrame <= b.size() && LittleEndian(b, p, 4) == 0x4F445256;) {
-        const uint64_t kind = LittleEndian(b, p + 4, 4), at = LittleEndian(b, p + 8, 8);
-        const uint64_t count = LittleEndian(b, p + 16, 4);
-        p += kFrame;
-        if (kind != 1) continue;
-        if (p + count > b.size()) break;
-        if (at <= kCountAt && at + count >= kCountAt + 4 && head.size() >= kCountAt + 4) {
-          const uint64_t image = LittleEndian(b, p + (kCountAt - at), 4), file = LittleEndian(head, kCountAt, 4);
+    } else if (e.kind == Kind::Write && nameOf[e.file] == database + "-redo" &&
+               e.offset >= engine_test::kLogHeaderBytes) {
+      engine_test::LogReader frames(*e.bytes, 0);
+      for (engine_test::LogFrame f; frames.Next(&f);) {
+        if (f.kind != engine_test::kFrameImage) continue;
+        if (f.at <= kCountAt && f.at + f.count >= kCountAt + 4 && head.size() >= kCountAt + 4) {
+          const uint64_t image = engine_test::GetLittle(f.image + (kCountAt - f.at), 4);
+          const uint64_t file = LittleEndian(head, kCountAt, 4);
           if (image < file)
             stale += "batch at history " + std::to_string(i) + " counts " + std::to_string(image) +
                      " blocks, the file " + std::to_string(file) + "; ";
         }
-        p += count;
       }
     }
   }
@@ -489,41 +483,27 @@ std::vector<size_t> Cuts(const FaultFileIo& io, const std::string& log) {
 
 // Appends to the log at `path` a batch of valid frames that breaks a bound (a length past
 // the largest database offset), after the last batch of its chain, as a member could.
-// Read and written with the test's own decoder (StaleHeaderImages draws the frame).
+// Read and written with the tests' codec of the log.
 bool AppendHostileBatch(const std::string& path) {
   std::string b;
   {
     std::ifstream in(path, std::ios::binary);
     b.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
-  constexpr size_t kFrame = 32, kLogHeader = 64;
-  if (b.size() < kLogHeader + kFrame) return false;
+  if (b.size() < engine_test::kLogHeaderBytes + engine_test::kFrameBytes) return false;
   const uint32_t generation = uint32_t(LittleEndian(b, 8, 4));
   size_t end = 0;
   uint32_t chain = 0;
-  for (size_t p = kLogHeader; p + kFrame <= b.size() && LittleEndian(b, p, 4) == 0x4F445256 &&
-                              LittleEndian(b, p + 20, 4) == generation;) {
-    const uint64_t kind = LittleEndian(b, p + 4, 4);
-    chain = uint32_t(LittleEndian(b, p + 24, 4));
-    p += kFrame + (kind == 1 ? LittleEndian(b, p + 16, 4) : 0);
-    if (kind == 3) end = p;
+  engine_test::LogReader reader(b, engine_test::kLogHeaderBytes, generation);
+  for (engine_test::LogFrame f; reader.Next(&f);) {
+    chain = f.sum;
+    if (f.kind == engine_test::kFrameCommit) end = f.end;
   }
   if (end == 0) return false;
   std::vector<BYTE> frames;
-  const auto frame = [&](uint32_t kind, uint64_t at, uint32_t count) {
-    std::vector<BYTE> head;
-    for (uint64_t v : {uint64_t(0x4F445256), uint64_t(kind)})
-      for (int i = 0; i < 4; ++i) head.push_back(BYTE(v >> (8 * i)));
-    for (int i = 0; i < 8; ++i) head.push_back(BYTE(at >> (8 * i)));
-    for (uint32_t v : {count, generation})
-      for (int i = 0; i < 4; ++i) head.push_back(BYTE(v >> (8 * i)));
-    chain = log_io::Checksum(chain, head.data(), head.size());
-    for (uint32_t v : {chain, 0u})
-      for (int i = 0; i < 4; ++i) head.push_back(BYTE(v >> (8 * i)));
-    frames.insert(frames.end(), head.begin(), head.end());
-  };
-  frame(4, uint64_t(1) << 40, 0);  // length kind, far past the largest offset
-  frame(3, 0, 1);
+  // A length far past the largest offset, and its commit.
+  engine_test::PutFrame(frames, &chain, generation, engine_test::kFrameLength, uint64_t(1) << 40, 0);
+  engine_test::PutFrame(frames, &chain, generation, engine_test::kFrameCommit, 0, 1);
   std::fstream out(path, std::ios::binary | std::ios::in | std::ios::out);
   out.seekp(std::streamoff(end));
   out.write(reinterpret_cast<const char*>(frames.data()), std::streamsize(frames.size()));

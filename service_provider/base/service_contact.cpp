@@ -1,4 +1,4 @@
-#include "service_provider/service_contact.h"
+#include "service_provider/base/service_contact.h"
 
 #include <iterator>
 

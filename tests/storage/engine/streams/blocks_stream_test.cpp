@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/storage/engine/file_stack_test_support.h"
+#include "tests/storage/engine/streams/file_stack_test_support.h"
 
 using file_stack_test::EngineStack;
 using file_stack_test::Pattern;

@@ -1,4 +1,4 @@
-#include "service_provider/commands/service_command_factory.h"
+#include "service_provider/service_command_factory.h"
 
 #include <new>
 

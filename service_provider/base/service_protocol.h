@@ -11,6 +11,10 @@
 inline constexpr std::string_view kProtocolDeclaration = R"(<?xml version="1.0" encoding="UTF-8"?>)";
 static_assert(kProtocolDeclaration.size() == 38);
 
+// The key of a notification's return code (its "return" element), which every handler
+// reads from a notification and the replies write.
+inline constexpr DWORD kNotificationReturn = 0x1000F;
+
 // The service's documents: the shared base, answering IServiceProtocol's id too (a
 // QueryInterface for ISmartStore is refused), and written with kProtocolDeclaration.
 class CServiceProtocol : public CServiceProtocolBase {

@@ -1,4 +1,4 @@
-#include "service_provider/service_strings.h"
+#include "service_provider/base/service_strings.h"
 
 namespace {
 

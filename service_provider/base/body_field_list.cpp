@@ -1,4 +1,4 @@
-#include "service_provider/body_field_list.h"
+#include "service_provider/base/body_field_list.h"
 
 #include <iterator>
 

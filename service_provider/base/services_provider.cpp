@@ -1,4 +1,4 @@
-#include "service_provider/services_provider.h"
+#include "service_provider/base/services_provider.h"
 
 HRESULT CServicesProvider::QueryInterface(REFIID iid, void** out) {
   return platform::AnswerQueryInterface<IServicesProvider>(this, iid, out, {IID_IServicesProvider});

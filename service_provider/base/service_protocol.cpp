@@ -1,4 +1,4 @@
-#include "service_provider/service_protocol.h"
+#include "service_provider/base/service_protocol.h"
 
 #include <iterator>
 #include <string>
@@ -31,7 +31,7 @@ const SMART_STORE_KEY kProtocolV2Keys[] = {
     {0x1000E, kNotification, u"@version", 0, VT_BSTR},
     {0x1000C, kNotification, u"@name", 0, VT_BSTR},
     {0x1000D, kNotification, u"@uuid", 0, VT_BSTR},
-    {0x1000F, kNotification, u"return", 0, VT_UINT},
+    {kNotificationReturn, kNotification, u"return", 0, VT_UINT},
     {0x10010, kNotification, u"message", 0, VT_BSTR},
     {0x10011, kNotification, u"file/@name", 0, VT_BSTR},
     {0x10012, kNotification, u"file/@length", 0, VT_BSTR},

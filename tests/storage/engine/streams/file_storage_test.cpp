@@ -8,7 +8,7 @@
 #include "storage/engine/streams/dynamic_data_keystore.h"
 #include "storage/engine/streams/file_system.h"
 #include "storage/engine/base/string_hashing.h"
-#include "tests/storage/engine/file_stack_test_support.h"
+#include "tests/storage/engine/streams/file_stack_test_support.h"
 
 using platform::ComPtr;
 

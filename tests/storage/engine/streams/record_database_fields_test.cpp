@@ -1,7 +1,7 @@
 // Field reads and writes of the record database bases, through the stream-kept table.
 #include "common/db/database_base.h"
 
-#include "tests/storage/engine/record_table_fixture.h"
+#include "tests/storage/engine/streams/record_table_fixture.h"
 
 namespace record_tables {
 namespace {

@@ -1,6 +1,6 @@
 #include "storage/engine/streams/stream_storage_database.h"
 
-#include "tests/storage/engine/record_table_fixture.h"
+#include "tests/storage/engine/streams/record_table_fixture.h"
 
 namespace record_tables {
 namespace {

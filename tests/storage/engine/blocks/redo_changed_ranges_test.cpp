@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/base/byte_order.h"
 #include "storage/engine/blocks/changed_ranges.h"
 #include "storage/engine/base/operation_scope.h"
 #include "tests/storage/engine/engine_test_support.h"
+#include "tests/storage/engine/redo_log_writer.h"
 #include "tests/support/fault_file_io.h"
 #include "tests/support/file_contents.h"
 #include "tests/support/temp_root.h"
@@ -72,18 +72,16 @@ class RedoChangedRangesTest : public ::testing::Test {
     m_path = m_folder + "/VantyxStorage.db";
   }
 
-  // Where the log's frames end (the file grows ahead of them), read with a decoder of the
-  // test's own: frames of 32 bytes (u32 magic 0x4F445256, u32 kind, 1: an image of `count`
-  // bytes that follow; u32 count at 16, the header's generation's low 32 bits at 20) from
-  // the 64-byte header on, whose u64 at 8 is the generation.
+  // Where the log's frames of its header's generation end (the file grows ahead of them),
+  // read with the tests' codec of the log.
   UINT64 LogLength() const {
     const std::string log = testing_support::GetFile(m_path + "-redo");
-    auto u32 = [&](size_t at) { return byte_order::GetU32(reinterpret_cast<const uint8_t*>(log.data()) + at); };
-    if (log.size() < 64) return log.size();
-    size_t at = 64;
-    while (at + 32 <= log.size() && u32(at) == 0x4F445256 && u32(at + 20) == u32(8))
-      at += 32 + (u32(at + 4) == 1 ? u32(at + 16) : 0);
-    return at;
+    if (log.size() < engine_test::kLogHeaderBytes) return log.size();
+    const auto generation = uint32_t(engine_test::GetLittle(reinterpret_cast<const BYTE*>(log.data()) + 8, 4));
+    engine_test::LogReader reader(log, engine_test::kLogHeaderBytes, generation);
+    for (engine_test::LogFrame f; reader.Next(&f);) {
+    }
+    return reader.End();
   }
   // One durable lock scope that writes `bytes` at `offset` of `block`; the log's growth.
   UINT64 DurableWrite(IBlockStorage* storage, DWORD block, DWORD offset, const Bytes& bytes) {

@@ -2,7 +2,7 @@
 // the sync service and the PC. "</body>" ends a body in received bytes.
 #pragma once
 
-#include "service_provider/service_protocol.h"
+#include "service_provider/base/service_protocol.h"
 
 class CServiceContact : public CServiceProtocol {
  public:

@@ -1,4 +1,4 @@
-#include "platform/svc/trusted_file.h"
+#include "platform/fs/trusted_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,7 +9,6 @@
 
 #include "platform/base/last_error.h"
 #include "platform/fs/folders.h"
-#include "platform/fs/held_folder.h"
 
 namespace platform {
 
@@ -29,6 +28,36 @@ std::string Distrust(const struct stat& st, bool last) {
 }
 
 }  // namespace
+
+bool IsTrustedAs(const struct stat& st, uid_t owner, Writers writers) {
+  if (st.st_uid != owner) return false;
+  switch (writers) {
+    case Writers::Owner:
+      return !(st.st_mode & (S_IWGRP | S_IWOTH));
+    case Writers::Group:
+      return !(st.st_mode & S_IWOTH);
+    case Writers::Sticky:
+      return (st.st_mode & S_ISVTX) || !(st.st_mode & (S_IWGRP | S_IWOTH));
+  }
+  return false;
+}
+
+bool IsTrustedAs(int fd, uid_t owner, Writers writers) {
+  struct stat st;
+  return ::fstat(fd, &st) == 0 && IsTrustedAs(st, owner, writers);
+}
+
+bool IsOneLinkFile(const struct stat& st) { return S_ISREG(st.st_mode) && st.st_nlink == 1; }
+
+bool IsOneLinkFile(int fd) {
+  struct stat st;
+  return ::fstat(fd, &st) == 0 && IsOneLinkFile(st);
+}
+
+bool IsRootsOwnFile(int fd) {
+  struct stat st;
+  return ::fstat(fd, &st) == 0 && IsOneLinkFile(st) && IsTrustedAs(st, 0, Writers::Owner);
+}
 
 DWORD OpenTrustedFile(const std::string& path, int flags, UniqueFd* file, std::string* why) {
   if (!file) return ERROR_INVALID_PARAMETER;

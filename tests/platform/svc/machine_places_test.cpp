@@ -1,4 +1,4 @@
-#include "platform/fs/machine_places.h"
+#include "platform/svc/machine_places.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "service_provider/md5_digest.h"
+#include "service_provider/base/md5_digest.h"
 
 void MD5::Update(const void* bytes, size_t count) {
   if (m_bCompleted || count == 0) return;

@@ -1,4 +1,4 @@
-#include "service_provider/xml_database_readonly.h"
+#include "service_provider/base/xml_database_readonly.h"
 
 #include <algorithm>
 #include <memory>

@@ -13,7 +13,7 @@
 #include "storage/engine/streams/file_system.h"
 #include "storage/engine/streams/stream_storage_database.h"
 #include "storage/service/record_schemas.h"
-#include "tests/storage/engine/file_process_stack.h"
+#include "tests/storage/engine/streams/file_process_stack.h"
 #include "tests/support/file_contents.h"
 #include "tests/support/helper_protocol.h"
 #include "tests/support/temp_root.h"

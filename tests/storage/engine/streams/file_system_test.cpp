@@ -10,7 +10,7 @@
 #include "platform/base/convert.h"
 #include "storage/engine/streams/blocks_stream.h"
 #include "storage/engine/base/coding.h"
-#include "tests/storage/engine/file_stack_test_support.h"
+#include "tests/storage/engine/streams/file_stack_test_support.h"
 #include "tests/support/temp_root.h"
 
 using file_stack_test::CCappedStream;
