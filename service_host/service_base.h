@@ -5,7 +5,7 @@
 #include <atomic>
 #include <mutex>
 
-#include "platform/svc/event_log.h"
+#include "platform/debug/event_log.h"
 #include "platform/svc/service_dispatcher.h"
 
 class CServiceBase {

@@ -21,7 +21,7 @@
 #include "platform/fs/delete_tree.h"
 #include "platform/fs/folders.h"
 #include "platform/fs/held_folder.h"
-#include "platform/fs/machine_places.h"
+#include "platform/svc/machine_places.h"
 #include "platform/fs/roots.h"
 #include "platform/fs/user_folders.h"
 #include "platform/reg/registry.h"

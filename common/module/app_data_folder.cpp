@@ -12,7 +12,7 @@
 #include "platform/base/wstr.h"
 #include "platform/fs/folders.h"
 #include "platform/fs/roots.h"
-#include "platform/svc/event_log.h"
+#include "platform/debug/event_log.h"
 
 namespace {
 

@@ -1,6 +1,7 @@
 #include "platform/fs/trusted_file.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -87,6 +88,27 @@ DWORD OpenTrustedFile(const std::string& path, int flags, UniqueFd* file, std::s
   }
   *file = std::move(folder);
   return ERROR_SUCCESS;
+}
+
+namespace {
+constexpr const char* kProductGroup = "vantyx";
+}  // namespace
+
+long ProductGroupId() {
+  static const long gid = [] {
+    std::vector<char> buffer(16384);
+    group g;
+    group* found = nullptr;
+    for (;;) {
+      int rc = getgrnam_r(kProductGroup, &g, buffer.data(), buffer.size(), &found);
+      if (rc == ERANGE && buffer.size() < (1u << 20)) {
+        buffer.resize(buffer.size() * 4);
+        continue;
+      }
+      return (rc == 0 && found) ? long(found->gr_gid) : -1L;
+    }
+  }();
+  return gid;
 }
 
 }  // namespace platform

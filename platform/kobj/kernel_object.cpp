@@ -49,7 +49,8 @@
 #include "platform/debug/debug_output.h"
 #include "platform/fs/file_wide_wait.h"
 #include "platform/fs/roots.h"
-#include "platform/svc/event_log.h"
+#include "platform/fs/trusted_file.h"
+#include "platform/debug/event_log.h"
 #include "platform/fs/unique_fd.h"
 #include "platform/kobj/object_directory.h"
 
@@ -278,7 +279,8 @@ Step OpenFile(const ObjectKey& key, bool create, ObjectFile* file) {
   struct stat status;
   if (fstat(file->Fd(), &status) != 0) return SystemCallFailed();
   if (!S_ISREG(status.st_mode)) return Failed(ERROR_INVALID_HANDLE);
-  return status.st_nlink <= 1 ? Step::kOk : Failed(ERROR_ACCESS_DENIED);
+  // Removed meanwhile (no link): TakeGuard sees it and retries.
+  return status.st_nlink == 0 || IsOneLinkFile(status) ? Step::kOk : Failed(ERROR_ACCESS_DENIED);
 }
 
 // Names the process that holds the guard of a file the opener gave up on, in the

@@ -1,7 +1,6 @@
 #include "platform/kobj/object_directory.h"
 
 #include <fcntl.h>
-#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,13 +17,13 @@
 #include "platform/fs/folders.h"
 #include "platform/fs/held_folder.h"
 #include "platform/fs/roots.h"
+#include "platform/fs/trusted_file.h"
 #include "platform/fs/unique_fd.h"
 
 namespace platform {
 
 namespace {
 
-constexpr const char* kProductGroup = "vantyx";
 constexpr size_t kWakeFileSize = 4096;
 
 bool IsKeptUnit(char16_t c) {
@@ -122,23 +121,6 @@ UniqueFd WalkToDirectory(const std::string& path, bool create) {
 }
 
 }  // namespace
-
-long ProductGroupId() {
-  static const long gid = [] {
-    std::vector<char> buffer(16384);
-    group g;
-    group* found = nullptr;
-    for (;;) {
-      int rc = getgrnam_r(kProductGroup, &g, buffer.data(), buffer.size(), &found);
-      if (rc == ERANGE && buffer.size() < (1u << 20)) {
-        buffer.resize(buffer.size() * 4);
-        continue;
-      }
-      return (rc == 0 && found) ? long(found->gr_gid) : -1L;
-    }
-  }();
-  return gid;
-}
 
 int OpenKernelObjectDirectory(bool create) {
   static std::mutex lock;

@@ -15,9 +15,6 @@ namespace platform {
 // <event>"); the object's file keeps the whole name, and its file name is shortened below.
 constexpr size_t kMaxObjectName = 1024;
 
-// The group that shares the machine's objects, or -1 when the system has no such group
-// (files then keep the creator's group).
-long ProductGroupId();
 
 // KernelObjectDirectory(), held open: a descriptor (O_PATH) that every object file is
 // opened, made and removed relative to. Each component of the path is opened without

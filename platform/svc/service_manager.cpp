@@ -25,7 +25,7 @@
 #include "platform/fs/received_file.h"
 #include "platform/fs/roots.h"
 #include "platform/fs/unique_fd.h"
-#include "platform/svc/event_log.h"
+#include "platform/debug/event_log.h"
 #include "platform/svc/service_channel.h"
 #include "platform/svc/systemd_unit.h"
 #include "platform/fs/trusted_file.h"

@@ -8,7 +8,7 @@
 #include "platform/base/format.h"
 #include "platform/base/last_error.h"
 #include "platform/fs/file_wide_wait.h"
-#include "platform/svc/event_log.h"
+#include "platform/debug/event_log.h"
 #include "platform/svc/service_manager.h"
 #include "platform/sync/wait.h"
 #include "storage/engine/blocks/file_wide_wait.h"

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/svc/event_log.h"
+#include "platform/debug/event_log.h"
 #include "tests/support/temp_root.h"
 
 namespace {

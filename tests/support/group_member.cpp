@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "platform/fs/trusted_file.h"
 #include "platform/kobj/object_directory.h"
 
 namespace testing_support {

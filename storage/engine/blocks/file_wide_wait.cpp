@@ -9,7 +9,7 @@
 #include "platform/base/last_error.h"
 #include "platform/fs/file_wide_wait.h"
 #include "platform/fs/share_mode.h"
-#include "platform/svc/event_log.h"
+#include "platform/debug/event_log.h"
 #include "platform/svc/service_manager.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include "platform/base/format.h"
 #include "platform/fs/file_io.h"
 #include "platform/fs/held_folder.h"
-#include "platform/svc/event_log.h"
+#include "platform/debug/event_log.h"
 
 namespace {
 

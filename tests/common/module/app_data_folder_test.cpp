@@ -12,7 +12,7 @@
 
 #include "platform/base/convert.h"
 #include "platform/fs/roots.h"
-#include "platform/svc/event_log.h"
+#include "platform/debug/event_log.h"
 #include "tests/support/child_process.h"
 #include "tests/support/file_contents.h"
 #include "tests/support/group_member.h"

@@ -18,7 +18,7 @@
 #include "platform/fs/roots.h"
 #include "platform/kobj/named_event.h"
 #include "platform/kobj/object_directory.h"
-#include "platform/svc/event_log.h"
+#include "platform/debug/event_log.h"
 #include "tests/support/child_process.h"
 #include "tests/support/file_contents.h"
 #include "tests/support/helper_protocol.h"

@@ -14,6 +14,7 @@
 
 #include "platform/base/last_error.h"
 #include "platform/fs/roots.h"
+#include "platform/fs/trusted_file.h"
 #include "platform/kobj/change_word.h"
 #include "platform/kobj/named_event.h"
 #include "platform/kobj/named_mutex.h"

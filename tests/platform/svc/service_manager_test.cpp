@@ -14,9 +14,10 @@
 
 #include "platform/base/last_error.h"
 #include "platform/fs/roots.h"
+#include "platform/fs/trusted_file.h"
 #include "platform/fs/unique_fd.h"
 #include "platform/kobj/object_directory.h"
-#include "platform/svc/event_log.h"
+#include "platform/debug/event_log.h"
 #include "platform/svc/service_dispatcher.h"
 #include "platform/svc/systemd_unit.h"
 #include "tests/support/child_process.h"

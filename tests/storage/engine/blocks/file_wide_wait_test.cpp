@@ -17,7 +17,7 @@
 #include "platform/fs/share_mode.h"
 #include "platform/fs/unique_fd.h"
 #include "platform/kobj/object_directory.h"
-#include "platform/svc/event_log.h"
+#include "platform/debug/event_log.h"
 #include "tests/support/child_process.h"
 #include "tests/support/file_contents.h"
 #include "tests/support/group_member.h"

@@ -25,7 +25,7 @@
 #include "platform/base/convert.h"
 #include "platform/fs/file_io.h"
 #include "platform/fs/roots.h"
-#include "platform/svc/event_log.h"
+#include "platform/debug/event_log.h"
 #include "platform/svc/service_manager.h"
 #include "storage/engine/blocks/block_storage.h"
 #include "storage/engine/log/log_io.h"

@@ -17,7 +17,7 @@
 #include <string>
 
 #include "platform/base/convert.h"
-#include "platform/svc/event_log.h"
+#include "platform/debug/event_log.h"
 #include "storage/engine/blocks/block_storage.h"
 #include "storage/engine/base/operation_scope.h"
 #include "storage/engine/log/redo_log.h"

@@ -1,4 +1,4 @@
-#include "platform/svc/event_log.h"
+#include "platform/debug/event_log.h"
 
 #include <fcntl.h>
 #include <sys/socket.h>
