@@ -19,6 +19,7 @@
 #include "platform/base/convert.h"
 #include "platform/base/last_error.h"
 #include "platform/debug/debug_output.h"
+#include "platform/fs/file_wide_wait.h"
 #include "platform/fs/folders.h"
 #include "platform/fs/held_folder.h"
 #include "platform/fs/received_file.h"
@@ -26,6 +27,7 @@
 #include "platform/kobj/object_directory.h"
 #include "platform/reg/hive_plant.h"
 #include "platform/reg/registry.h"
+#include "platform/svc/service_manager.h"
 
 namespace platform::hive {
 
@@ -363,6 +365,32 @@ int OpenHiveLock(int dir, const std::string& name, uid_t owner) {
   return -1;
 }
 
+// Root's service and commands wait for a user's hive lock (which the user may hold for as
+// long as it likes) at most this long, and no longer once the service's stop is asked for.
+constexpr auto kRootLockBound = std::chrono::seconds(10);
+constexpr auto kStopCheck = std::chrono::milliseconds(20);
+
+// Takes the lock of fd's file: false with errno set (ETIMEDOUT when root's bound passed or
+// its stop was asked for).
+bool LockHive(int fd) {
+  if (!RootWaitsAreBounded()) {
+    while (::flock(fd, LOCK_EX) != 0) {
+      if (errno != EINTR) return false;
+    }
+    return true;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + kRootLockBound;
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno != EWOULDBLOCK && errno != EINTR) return false;
+    if (std::chrono::steady_clock::now() >= deadline || ServiceStopPending()) {
+      errno = ETIMEDOUT;
+      return false;
+    }
+    std::this_thread::sleep_for(kStopCheck);
+  }
+}
+
 // Opens and takes the hive's lock, and holds it only while the lock's name still holds the
 // file locked: a lock set aside or removed meanwhile is another's no longer.
 int TakeHiveLock(const std::string& user) {
@@ -372,10 +400,7 @@ int TakeHiveLock(const std::string& user) {
   const uid_t owner = HiveUserId(user);
   for (int attempt = 0; attempt < 3; ++attempt) {
     UniqueFd fd(OpenHiveLock(dir.Get(), name, owner));
-    if (!fd.Valid()) return -1;
-    while (::flock(fd.Get(), LOCK_EX) != 0) {
-      if (errno != EINTR) return -1;
-    }
+    if (!fd.Valid() || !LockHive(fd.Get())) return -1;
     struct stat held;
     struct stat now;
     if (::fstat(fd.Get(), &held) == 0 && ::fstatat(dir.Get(), name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&

@@ -105,7 +105,9 @@ LONG ErrnoResult(int err);
 // lock file "<user>.hive.lock" holds nothing; it is the user's own, mode 0600, so that
 // only the user and root can hold it, and the lock is held only while the name still
 // holds the file locked. Held is false (errno EACCES) when a plant lies at its name that
-// did not go within kForeignWaitMs; root clears a plant instead of waiting.
+// did not go within kForeignWaitMs; root clears a plant instead of waiting. Root's
+// service and commands wait for the lock at most 10 s and not past a stop of the service
+// (the user may hold its own lock): Held is then false with errno ETIMEDOUT.
 class HiveWriteLock {
  public:
   explicit HiveWriteLock(const std::string& user);

@@ -1,13 +1,18 @@
 #include "platform/reg/registry.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
 #include "platform/base/last_error.h"
+#include "platform/fs/file_wide_wait.h"
 #include "platform/fs/roots.h"
 #include "tests/support/file_contents.h"
 #include "tests/support/temp_root.h"
@@ -201,6 +206,33 @@ TEST_F(RegistryTest, DamagedHivesAreRefused) {
     RegistryKey key;
     EXPECT_EQ(RegistryKey::CurrentUser().Open(u"Software", platform::KEY_READ, &key), platform::ERROR_BADDB) << c.what;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A user holds its own hive's lock for as long as it likes: root's service and commands
+// give up their write after their bound instead of waiting for ever; a user's program
+// waits as before.
+TEST_F(RegistryTest, RootsWriteGivesUpOnAHiveLockItsUserHolds) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root: only root's waits are bounded";
+  RegistryKey key = CreateKey(u"Software\\Vantyx\\Login");
+  ASSERT_EQ(key.SetString(u"before", u"1"), 0);
+  const int held = ::open((HivePath() + ".lock").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+  platform::BoundThisRootCommandsWaits();
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_NE(key.SetString(u"during", u"2"), 0);
+  const auto waited = std::chrono::steady_clock::now() - start;
+  ::unsetenv(platform::kRootCommandVariable);
+  EXPECT_GE(waited, std::chrono::seconds(9));
+  EXPECT_LT(waited, std::chrono::seconds(20));
+  ::close(held);
+  EXPECT_EQ(key.SetString(u"after", u"3"), 0);
+  EXPECT_EQ(StringValue(key, u"before"), u"1");
+  EXPECT_EQ(StringValue(key, u"during"), u"<none>");
 }
 
 }  // namespace
