@@ -501,3 +501,25 @@ TEST_F(CheckLayersTest, StorageMakesNoFileCallTheSeamStandsFor) {
 }
 
 }  // namespace
+
+namespace {
+
+// The folder loops of the tree are held at none: a loop planted between two folders of
+// platform/ fails the count the test command holds.
+TEST_F(CheckLayersTest, AFolderLoopInPlatformFailsTheLoopCount) {
+  const std::string script = std::filesystem::path(VANTYX_CHECK_LAYERS).parent_path() / "include-loops";
+  const auto loops = [&] {
+    ChildProcess child =
+        ChildProcess::Start(VANTYX_PYTHON, {script, "--by", "folder", "--at-most", "0", m_root.Path()});
+    while (child.ReadLine()) {
+    }
+    const int status = child.Wait();
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  EXPECT_EQ(loops(), 0);
+  Put("platform/kobj/named.h", "#include \"platform/fs/file.h\"\n");
+  Put("platform/fs/file.h", "#include \"platform/kobj/named.h\"\n");
+  EXPECT_EQ(loops(), 1);
+}
+
+}  // namespace
