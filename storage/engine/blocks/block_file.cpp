@@ -161,7 +161,7 @@ bool CBlockFile::EnterWide() {
     --m_wideDepth;
     return false;
   }
-  if (m_wideDepth == 1 && m_word && m_word->Load(kSlotMoves) != m_moves) {
+  if (m_wideDepth == 1 && m_word && m_word->Load(kSlotMoves) != m_moves && !StillAtItsName()) {
     // Moved or removed: what it would write lands where no one opens the database again.
     if (!std::exchange(m_movedTraced, true))
       TraceOutput(TRACE_LOGFILE, TRACE_LEVEL_ALWAYS,
@@ -172,6 +172,14 @@ bool CBlockFile::EnterWide() {
     return false;
   }
   if (m_wideDepth == 1) m_sectionFailed = false;
+  return true;
+}
+
+bool CBlockFile::StillAtItsName() {
+  // The word only tells that a move may have come (any member may write it); the folder
+  // says whether it did.
+  if (!AtItsName()) return false;
+  m_moves = m_word->Load(kSlotMoves);
   return true;
 }
 

@@ -153,6 +153,9 @@ class CBlockFile {
   // Under the file-wide lock: whether the file still stands at the name it was opened by
   // (a move or removal may have come between the open and the lock).
   bool AtItsName() const;
+  // After kSlotMoves changed: whether the file still stands at its name, and if so the
+  // change is taken as seen.
+  bool StillAtItsName();
   // Under the file-wide lock, after the file was moved or removed: every storage that has
   // it open, this one too, writes nothing more into it.
   void NoteMoved() { m_word->Bump(kSlotMoves); }

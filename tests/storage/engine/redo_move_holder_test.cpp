@@ -5,11 +5,15 @@
 // acknowledged before is in the moved database, which opens at its new name; a removal
 // leaves no file of the database behind.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "platform/base/format.h"
+#include "platform/kobj/change_word.h"
+#include "storage/engine/blocks/block_file.h"
 #include "storage/engine/blocks/block_storage.h"
 #include "tests/storage/engine/engine_test_support.h"
 #include "tests/support/child_process.h"
@@ -116,6 +120,24 @@ TEST_P(RedoMoveHolderTest, NothingIsAcknowledgedIntoTheFileOnceItIsNoLongerTheDa
     EXPECT_EQ(Ask(reader, "read " + std::to_string(block)), "byte 161") << "block " << block;
   EXPECT_EQ(Ask(reader, "grow 1 190").rfind("grown ", 0), 0u);
   EXPECT_EQ(Ask(reader, "close"), "ok");
+}
+
+// The count of moves lies in the change word, which every member of the product group may
+// write: a member who bumps it without a move stops no holder from committing, since the
+// file still stands at its name.
+TEST_F(RedoMoveHolderTest, AMoveCountBumpedWithoutAMoveStopsNoHolder) {
+  ChildProcess holder = Holder(m_path);
+  ASSERT_EQ(Ask(holder, "grow 1 161").rfind("grown ", 0), 0u);
+  struct stat st;
+  ASSERT_EQ(::stat(m_path.c_str(), &st), 0);
+  auto word = platform::ChangeWord::OpenOrCreate(platform::Format(
+      u"Global\\VantyxStorageChange-%I64x-%I64x", static_cast<UINT64>(st.st_dev), static_cast<UINT64>(st.st_ino)));
+  ASSERT_TRUE(word);
+  word->Bump(kSlotMoves);
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(Ask(holder, "grow 1 " + std::to_string(170 + round)).rfind("grown ", 0), 0u) << "round " << round;
+  }
+  EXPECT_EQ(Ask(holder, "close"), "ok");
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, RedoMoveHolderTest, ::testing::ValuesIn(kRows),
