@@ -13,7 +13,8 @@
 //   g<key>          GetStringAt of the member M of the item of that key
 // Two stores run the same lines: one whose member row C/I[@K="%s"] the index takes, and a
 // reference whose row C/I[@K = "%s"] it does not, so there every item is found by the path,
-// and whose reads go through "self::node()/M", which the member walk leaves to XPath.
+// and whose reads of a plain M go through "self::node()/M", which the member walk leaves
+// to XPath (any other M is XPath's in both).
 // Every read answers alike (failed, or the same text), and so does a read of every key
 // the document holds at the end; both documents end the same, so no write went to another
 // item than the path selects.
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "common/settings/out_text.h"
+#include "common/settings/xml_item_member.h"
 #include "common/settings/xml_smart_store.h"
 #include "fuzz/fuzz_support.h"
 #include "platform/base/convert.h"
@@ -44,7 +46,7 @@ class CFuzzSetting : public CXMLSmartStore {
         m_memberList(container + u"/" + item + (reference ? u"[@" + key + u" = \"%s\"]" : u"[@" + key + u"=\"%s\"]")),
         m_itemKey(item + u"/@" + key),
         m_member(member),
-        m_read(reference ? u"self::node()/" + member : member) {
+        m_read(reference && xml_item_member::IsPlainPath(member) ? u"self::node()/" + member : member) {
     m_rows[0] = {ID_LIST, m_container.c_str(), m_itemKey.c_str(), 0, VT_BSTR};
     m_rows[1] = {ID_MEMBER, m_memberList.c_str(), m_member.c_str(), 0, VT_BSTR};
     m_rows[2] = {ID_READ, m_memberList.c_str(), m_read.c_str(), 0, VT_BSTR};
