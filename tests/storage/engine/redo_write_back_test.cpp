@@ -116,8 +116,8 @@ TEST_F(RedoWriteBackTest, OneLargeScopeLeavesTheLogShortWhileTheFileIsOpen) {
     auto storage = OpenBlockStorage(file.Get());
     ASSERT_TRUE(storage);
     CLockScope::Enter();
-    ASSERT_EQ(storage->AllocateBlocks(0x42, kBlocks, blocks.data()), S_OK);
     for (DWORD k = 0; k < kBlocks; ++k) {
+      ASSERT_EQ(storage->AllocateBlock(0x42, &blocks[k]), S_OK);
       const Bytes bytes = pattern(k);
       ASSERT_EQ(storage->WriteBlock(blocks[k], 0, bytes.data(), DWORD(bytes.size())), bytes.size());
     }
