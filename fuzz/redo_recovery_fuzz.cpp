@@ -23,6 +23,8 @@
 // hold; bit 1 the same for the journal's records; bytes 1..4 the log body's length n
 // (little-endian), n bytes of log past its header, the rest the journal past its header.
 // The headers are made here, for this database file, so the bodies are what is fuzzed.
+// A database that does not open afterwards is right only when the replay changed its
+// block-storage header (a valid image or zeros frame over it).
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -135,6 +137,14 @@ CRedoLog::Owner OwnerOf(const std::string& path) {
   return {uint64_t(st.st_dev), uint64_t(st.st_ino), DecodeDatabaseId(bytes.data() + kStorageHeaderAt, kStorageHeaderAt)};
 }
 
+// The block-storage header and the database id after it, as the file holds them now
+// (shorter when the file is).
+std::vector<BYTE> StorageHeader(const std::string& path) {
+  std::vector<BYTE> bytes = ReadFile(path);
+  bytes.resize(std::min<size_t>(bytes.size(), kStorageHeaderAt + BlockStorageHeader::kSize + kDatabaseIdSize));
+  return bytes;
+}
+
 bool Opens(const std::string& path) {
   auto file = OpenFile(path, false);
   auto storage = ComPtr<CBlockStorage>::Attach(new CBlockStorage);
@@ -158,10 +168,17 @@ void RawLogAndJournal(const uint8_t* data, size_t size) {
   WriteFile(path + "-redo", log);
   WriteFile(path + "-journal-00000000000000f0", journal);
 
-  Check(Opens(path));
+  const std::vector<BYTE> header = StorageHeader(path);
+  const bool opens = Opens(path);
   struct stat st;
   Check(::stat(path.c_str(), &st) == 0);
   Check(uint64_t(st.st_size) <= CRedoLog::kMaxDatabaseBytes);
+  // A valid batch may write over the block-storage header: the log's word stands and the
+  // database no longer opens. Anything else that keeps it from opening is a fault.
+  if (!opens) {
+    Check(StorageHeader(path) != header);
+    return;
+  }
   Check(Opens(path));
 }
 

@@ -24,6 +24,24 @@ int TcpProtocolNumber() {
   return IPPROTO_TCP;
 }
 
+// The kernel doubles a size it is given (room for its bookkeeping) and reports the doubled
+// one, so half of what it reports is what a set of that size would give.
+bool RaiseSocketBuffer(SOCKET s, int option, DWORD bytes) {
+  int have = 0;
+  socklen_t length = sizeof(have);
+  if (::getsockopt(s, SOL_SOCKET, option, &have, &length) != 0) {
+    SetLastErrorFromErrno();
+    return false;
+  }
+  if (have >= 0 && static_cast<DWORD>(have) / 2 >= bytes) return true;
+  const int value = static_cast<int>(bytes);
+  if (::setsockopt(s, SOL_SOCKET, option, &value, sizeof(value)) != 0) {
+    SetLastErrorFromErrno();
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 SOCKET CreateTcpSocket() {
@@ -88,6 +106,10 @@ bool SetSocketReceiveLowMark(SOCKET s, int bytes) {
   }
   return true;
 }
+
+bool RaiseSocketReceiveBuffer(SOCKET s, DWORD bytes) { return RaiseSocketBuffer(s, SO_RCVBUF, bytes); }
+
+bool RaiseSocketSendBuffer(SOCKET s, DWORD bytes) { return RaiseSocketBuffer(s, SO_SNDBUF, bytes); }
 
 bool ConnectSocketWithin(SOCKET s, const sockaddr_in& address, DWORD timeoutMs) {
   if (!SetSocketNonBlocking(s, true)) return false;

@@ -32,6 +32,12 @@ bool SetSocketNoDelay(SOCKET s, bool on);
 // SO_RCVLOWAT: a wait for readable bytes ends only when this many are there (or the
 // connection ended).
 bool SetSocketReceiveLowMark(SOCKET s, int bytes);
+// SO_RCVBUF / SO_SNDBUF of at least `bytes`, never less than the connection has: a buffer
+// already as large (the kernel's own, or one it grew) is kept as it is, since a smaller one
+// narrows the window for everything that follows. False with the last error when the size
+// cannot be read or set.
+bool RaiseSocketReceiveBuffer(SOCKET s, DWORD bytes);
+bool RaiseSocketSendBuffer(SOCKET s, DWORD bytes);
 // Blocks until the connection is made or refused.
 bool ConnectSocketTo(SOCKET s, const sockaddr_in& address);
 // Connects within a time limit (the socket is blocking again afterwards); false with

@@ -1,7 +1,5 @@
 #include "transfer_program/lan/data_channel.h"
 
-#include <sys/socket.h>
-
 #include <algorithm>
 #include <memory>
 
@@ -16,10 +14,11 @@ namespace {
 // that only would have blocked do not count.
 constexpr int kFailuresPerFile = 4;
 
-bool SetBuffer(platform::SOCKET s, int option, DWORD size, DWORD* error) {
-  const int value = static_cast<int>(size);
-  if (::setsockopt(s, SOL_SOCKET, option, &value, sizeof(value)) == 0) return true;
-  if (error) *error = platform::SetLastErrorFromErrno();
+// A small file must not shrink the buffer the files after it need: the connection keeps
+// the larger of what it has and the file's first piece.
+bool SetBuffer(bool (*raise)(platform::SOCKET, DWORD), platform::SOCKET s, DWORD size, DWORD* error) {
+  if (raise(s, size)) return true;
+  if (error) *error = platform::GetLastError();
   return false;
 }
 
@@ -76,7 +75,7 @@ DataChannelEnd RunSend(platform::SOCKET s, const std::vector<SendItem>& items, c
     }
     hooks.post({LAN_PROGRESS_FILE_SIZE, static_cast<DWORD>(item.size)});
     DWORD piece = static_cast<DWORD>(std::min<uint64_t>(pieceSize, item.size));
-    if (!SetBuffer(s, SO_SNDBUF, piece, error)) return DataChannelEnd::BufferFailed;
+    if (!SetBuffer(platform::RaiseSocketSendBuffer, s, piece, error)) return DataChannelEnd::BufferFailed;
     uint64_t sent = 0;
     int failures = 0;
     while (sent < item.size) {
@@ -115,7 +114,7 @@ DataChannelEnd RunReceive(platform::SOCKET s, const std::string& root, const std
     // A file that cannot be made still has its bytes on the connection: they are dropped.
     bool storing = file.Create(root, sender, item.name) == platform::ERROR_SUCCESS;
     DWORD piece = static_cast<DWORD>(std::min<uint64_t>(pieceSize, item.size));
-    if (!SetBuffer(s, SO_RCVBUF, piece, error)) return DataChannelEnd::BufferFailed;
+    if (!SetBuffer(platform::RaiseSocketReceiveBuffer, s, piece, error)) return DataChannelEnd::BufferFailed;
     uint64_t received = 0;
     int failures = 0;
     while (received < item.size) {

@@ -6,8 +6,8 @@
 // cuts the stream by the announced sizes. Both sides move it in pieces: the first piece
 // of a file is the smaller of the file's size and the piece size (chosen from the
 // largest file, below), and each later one is 64 KiB while at least that much remains,
-// 32 KiB while at least that remains, else the rest. The socket's buffer is set to each
-// file's first piece, and a pause may follow every piece.
+// 32 KiB while at least that remains, else the rest. The socket's buffer is raised to each
+// file's first piece (never lowered), and a pause may follow every piece.
 //
 // Progress goes out as (wParam, lParam) pairs of the kinds in lan_transfer.h.
 #pragma once

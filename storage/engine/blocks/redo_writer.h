@@ -72,8 +72,8 @@
 //                                        (replayed again: harmless); after: the new one
 //   5. cut the log to its header      frames past the header name the old generation:
 //      (at close and after recovery;     under the new header they end the chain. Else
-//      else only past kKeepBytes)        the file keeps its blocks, which the new
-//                                        generation's batches are written over
+//      else back to kKeepBytes when      the file keeps its blocks, which the new
+//      longer)                           generation's batches are written over
 //   6. word := {next generation, 64}
 //
 // Journals older than the generation are stale.

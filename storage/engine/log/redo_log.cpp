@@ -225,7 +225,11 @@ bool CRedoLog::FileLength(uint64_t* length) const {
 
 bool CRedoLog::Trim() {
   uint64_t length = 0;
-  return FileLength(&length) && (length <= kKeepBytes || Cut());
+  if (!FileLength(&length)) return false;
+  if (length <= kKeepBytes) return true;
+  // What stays past the header is the old generation's: it ends the new one's chain.
+  m_lengthSalt = 0;
+  return platform::Io().Truncate(m_fd, kKeepBytes) == 0;
 }
 
 bool CRedoLog::Longer() const {

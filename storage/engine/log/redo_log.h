@@ -44,9 +44,10 @@
 // the old header with the old generation's frames, or the new one, whose frames name its
 // generation, so that the old frames the new ones are written over, and those past them,
 // end the chain. A reset keeps the file's length (a sync of frames written over blocks the
-// file already has updates no metadata), unless asked to cut it or past kKeepBytes. The
-// log grows in steps of kGrowBytes of zeros, so that an append seldom makes the file
-// longer.
+// file already has updates no metadata) up to kKeepBytes, room for the batches between
+// two checkpoints; a longer log (one large scope made it so) is cut back to that, and one
+// asked to be cut goes to its header. The log grows in steps of kGrowBytes of zeros, so
+// that an append seldom makes the file longer.
 //
 // Outside input. The log lies in a folder every member of the product group can write,
 // and root replays it. A header that does not decode (magic, checksum, version, or the
@@ -103,9 +104,10 @@ class CRedoLog {
   static constexpr uint64_t kMaxGrowth = uint64_t(1) << 30;
   // Zeros are applied in pieces of this size.
   static constexpr DWORD kZerosPiece = 1u << 20;
-  // The log grows by this much at a time; a reset cuts a log longer than kKeepBytes.
+  // The log grows by this much at a time; a reset cuts a log longer than kKeepBytes back
+  // to that length.
   static constexpr DWORD kGrowBytes = 1u << 20;
-  static constexpr uint64_t kKeepBytes = uint64_t(80) << 20;
+  static constexpr uint64_t kKeepBytes = uint64_t(14) << 20;
 
   struct Header {
     uint64_t generation = 0;
@@ -141,11 +143,12 @@ class CRedoLog {
   // The header as the file holds it; false when it holds none of this database's.
   bool ReadHeader(Header* header) { return ReadHeaderAs(header) == Held::kOurs; }
   // Starts a new generation: writes the header and syncs it; then cuts the log to it when
-  // `cut` says so or the log is longer than kKeepBytes.
+  // `cut` says so, else back to kKeepBytes when it is longer.
   bool Reset(uint64_t generation, bool cut);
   // Cuts the log to its header (the end of a reset whose header is on the disk).
   bool Cut();
-  // Cuts the log to its header when it is longer than kKeepBytes.
+  // Cuts the log back to kKeepBytes when it is longer (the end of a reset whose header is
+  // on the disk).
   bool Trim();
   // Whether the file holds more than its header.
   bool Longer() const;

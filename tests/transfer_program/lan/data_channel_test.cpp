@@ -1,12 +1,19 @@
-// The data channel's cores on a socket pair: pieces, the cut by announced sizes, and a
-// file that cannot be stored.
+// The data channel's cores on a socket pair: pieces, the cut by announced sizes, a file
+// that cannot be stored, and socket buffers that a small file never shrinks.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "tests/support/temp_root.h"
 #include "tests/transfer_program/lan/lan_test_support.h"
@@ -50,4 +57,145 @@ TEST(DataChannel, BytesOfAFileThatCannotBeStoredAreDroppedInStep) {
   EXPECT_NE(::lstat((root / "a.txt").c_str(), &st), 0);
   ::close(pair[0]);
   ::close(pair[1]);
+}
+
+namespace {
+
+// Both ends of a TCP connection on 127.0.0.1, so the socket buffers are the kernel's TCP ones.
+struct TcpPair {
+  TcpPair() {
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 && ::listen(listener, 1) == 0 &&
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+      client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      if (::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0) {
+        server = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+      }
+    }
+    ::close(listener);
+  }
+  ~TcpPair() {
+    if (client >= 0) ::close(client);
+    if (server >= 0) ::close(server);
+  }
+  int client = -1;
+  int server = -1;
+};
+
+int BufferSize(int s, int option) {
+  int value = 0;
+  socklen_t length = sizeof(value);
+  return ::getsockopt(s, SOL_SOCKET, option, &value, &length) == 0 ? value : -1;
+}
+
+std::string Pattern(size_t size, char seed) {
+  std::string bytes(size, '\0');
+  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(seed + i % 251);
+  return bytes;
+}
+
+std::string ReadWhole(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The buffer sizes seen at every step of a transfer: never below the first, never falling.
+void ExpectNeverShrinks(const std::vector<int>& seen) {
+  ASSERT_FALSE(seen.empty());
+  for (size_t i = 1; i < seen.size(); ++i) ASSERT_GE(seen[i], seen[i - 1]) << "step " << i;
+}
+
+const std::vector<std::vector<size_t>> kFileRows = {{5, 2000000}, {2000000, 5, 2000000}, {16384, 5, 40000}};
+
+}  // namespace
+
+TEST(DataChannel, ASmallFileNeverShrinksTheReceiveBuffer) {
+  for (const auto& sizes : kFileRows) {
+    SCOPED_TRACE(::testing::PrintToString(sizes));
+    testing_support::TempRoot root;
+    const std::string folder = root / "received";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    TcpPair pair;
+    ASSERT_GE(pair.server, 0);
+    std::vector<ReceiveItem> items;
+    std::string stream;
+    for (size_t i = 0; i < sizes.size(); ++i) {
+      items.push_back({sizes[i], "f" + std::to_string(i)});
+      stream += Pattern(sizes[i], static_cast<char>('a' + i));
+    }
+    // The phone's side: the files' bytes back to back.
+    std::thread phone([&] { ::send(pair.client, stream.data(), stream.size(), MSG_NOSIGNAL); });
+    std::vector<int> seen{BufferSize(pair.server, SO_RCVBUF)};
+    DataChannelHooks hooks;
+    hooks.post = [&](const LanProgress&) { seen.push_back(BufferSize(pair.server, SO_RCVBUF)); };
+    hooks.pause = [](DWORD) { return true; };
+    hooks.piecePause = 0;
+    EXPECT_EQ(RunReceive(pair.server, folder, "Mi", items, hooks), DataChannelEnd::Done);
+    ::shutdown(pair.server, SHUT_RDWR);  // a receive that ended early frees the phone's send
+    phone.join();
+    ExpectNeverShrinks(seen);
+    size_t at = 0;
+    for (size_t i = 0; i < sizes.size(); ++i) {
+      EXPECT_EQ(ReadWhole(folder + "/Mi/f" + std::to_string(i)), stream.substr(at, sizes[i])) << i;
+      at += sizes[i];
+    }
+  }
+}
+
+TEST(DataChannel, ASmallFileNeverShrinksTheSendBuffer) {
+  for (const auto& sizes : kFileRows) {
+    SCOPED_TRACE(::testing::PrintToString(sizes));
+    testing_support::TempRoot root;
+    std::vector<SendItem> items;
+    std::string stream;
+    for (size_t i = 0; i < sizes.size(); ++i) {
+      const std::string bytes = Pattern(sizes[i], static_cast<char>('a' + i));
+      const std::string path = root / ("f" + std::to_string(i));
+      std::ofstream(path, std::ios::binary) << bytes;
+      items.push_back({path, sizes[i], true});
+      stream += bytes;
+    }
+    TcpPair pair;
+    ASSERT_GE(pair.server, 0);
+    // The phone's side reads until the sender closes.
+    std::string got;
+    std::thread phone([&] {
+      char buffer[65536];
+      for (ssize_t n; (n = ::recv(pair.server, buffer, sizeof(buffer), 0)) > 0;) got.append(buffer, size_t(n));
+    });
+    std::vector<int> seen{BufferSize(pair.client, SO_SNDBUF)};
+    DataChannelHooks hooks;
+    hooks.post = [&](const LanProgress&) { seen.push_back(BufferSize(pair.client, SO_SNDBUF)); };
+    hooks.pause = [](DWORD) { return true; };
+    hooks.piecePause = 0;
+    EXPECT_EQ(RunSend(pair.client, items, hooks), DataChannelEnd::Done);
+    ::shutdown(pair.client, SHUT_RDWR);
+    phone.join();
+    ExpectNeverShrinks(seen);
+    EXPECT_EQ(got, stream);
+  }
+}
+
+TEST(DataChannel, ABufferThatCannotBeSetEndsTheTransferWithItsError) {
+  int pipe[2];
+  ASSERT_EQ(::pipe2(pipe, O_CLOEXEC), 0);  // not a socket: its buffer cannot be read or set
+  DataChannelHooks hooks;
+  hooks.post = [](const LanProgress&) {};
+  hooks.pause = [](DWORD) { return true; };
+  hooks.piecePause = 0;
+  DWORD error = 0;
+  EXPECT_EQ(RunReceive(pipe[0], "/nonexistent", "Mi", {{5, "a"}}, hooks, &error), DataChannelEnd::BufferFailed);
+  EXPECT_NE(error, 0u);
+  testing_support::TempRoot root;
+  const std::string path = root / "a";
+  std::ofstream(path, std::ios::binary) << "12345";
+  error = 0;
+  EXPECT_EQ(RunSend(pipe[1], {{path, 5, true}}, hooks, &error), DataChannelEnd::BufferFailed);
+  EXPECT_NE(error, 0u);
+  ::close(pipe[0]);
+  ::close(pipe[1]);
 }

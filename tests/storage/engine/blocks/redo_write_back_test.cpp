@@ -3,6 +3,8 @@
 // scope, is then written in place again by a file-wide section, with a block the
 // generation already had: at a power cut any of the section's writes may have landed and
 // none of its batch. The section reads back whole or not at all.
+// One large scope grows the log past what a reset keeps: the checkpoint after it cuts the
+// log back while the file stays open.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -97,6 +99,51 @@ TEST_F(RedoWriteBackTest, ASectionOverABlockANotDurableScopeAppendedReadsBackWho
     EXPECT_TRUE((a == before && o == before) || (a == after && o == after))
         << "state " << n << ": the appended block holds " << int(a[0]) << ", the older one " << int(o[0]);
   }
+}
+
+TEST_F(RedoWriteBackTest, OneLargeScopeLeavesTheLogShortWhileTheFileIsOpen) {
+  const Bytes first(64, 0xA1);
+  DWORD old = 0;
+  CreateFileWithBlock(m_path, first, &old);
+  const std::string log = m_path + "-redo";
+  constexpr DWORD kBlocks = 8192;  // one batch of 32 MiB
+  constexpr uint64_t kBound = uint64_t(16) << 20;
+  std::vector<DWORD> blocks(kBlocks);
+  const auto pattern = [](DWORD k) { return Bytes(4000, BYTE(k * 7 + 1)); };
+  {
+    auto file = OpenFileStream(m_path, false);
+    ASSERT_TRUE(file);
+    auto storage = OpenBlockStorage(file.Get());
+    ASSERT_TRUE(storage);
+    CLockScope::Enter();
+    for (DWORD k = 0; k < kBlocks; ++k) {
+      ASSERT_EQ(storage->AllocateBlock(0x42, &blocks[k]), S_OK);
+      const Bytes bytes = pattern(k);
+      ASSERT_EQ(storage->WriteBlock(blocks[k], 0, bytes.data(), DWORD(bytes.size())), bytes.size());
+    }
+    ASSERT_EQ(storage->Flush(), S_OK);
+    ASSERT_EQ(CLockScope::Leave(), S_OK);
+    EXPECT_LT(std::filesystem::file_size(log), kBound);
+    // The log's next generation goes on over what it kept.
+    const Bytes mark(8, 0x5C);
+    CLockScope::Enter();
+    ASSERT_EQ(storage->WriteBlock(old, 100, mark.data(), DWORD(mark.size())), mark.size());
+    ASSERT_EQ(storage->Flush(), S_OK);
+    ASSERT_EQ(CLockScope::Leave(), S_OK);
+    EXPECT_LT(std::filesystem::file_size(log), kBound);
+    EXPECT_EQ(BlockBytes(storage.Get(), blocks[kBlocks - 1], 4000), pattern(kBlocks - 1));
+  }
+  auto file = OpenFileStream(m_path, false);
+  ASSERT_TRUE(file);
+  auto storage = OpenBlockStorage(file.Get());
+  ASSERT_TRUE(storage);
+  for (DWORD k = 0; k < kBlocks; k += 997) EXPECT_EQ(BlockBytes(storage.Get(), blocks[k], 4000), pattern(k)) << k;
+  EXPECT_EQ(BlockBytes(storage.Get(), old, 108), [&] {
+    Bytes expected = first;
+    expected.resize(100, 0);
+    expected.resize(108, 0x5C);
+    return expected;
+  }());
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <ostream>
@@ -68,6 +69,7 @@ struct ReuseRow {
 const ReuseRow kReuseRows[] = {
     {"OldFramesWhereTheNewBatchesEnd", 100, 100},
     {"OldFramesAcrossTheNewBatches", 3000, 700},
+    {"OldGenerationCutBackToTheBound", 3u << 20, 700},
 };
 
 void PrintTo(const ReuseRow& row, std::ostream* out) { *out << row.name; }
@@ -97,7 +99,7 @@ TEST_P(RedoLogReuseTest, EveryPowerCutReplaysOneGenerationsPrefix) {
     AppendBatches(*log, header, kOld, kOld, row.oldSize, &end);
     resetAt = io.HistorySize();
     ASSERT_TRUE(log->Reset(2, false));
-    ASSERT_GE(std::filesystem::file_size(path), end) << "the reset cut the log";
+    ASSERT_GE(std::filesystem::file_size(path), std::min(end, CRedoLog::kKeepBytes)) << "the reset cut the log";
     ASSERT_TRUE(log->ReadHeader(&header));
     end = CRedoLog::kHeaderSize;
     AppendBatches(*log, header, kNew, kNewSynced, row.newSize, &end);
@@ -137,7 +139,7 @@ TEST_P(RedoLogReuseTest, EveryPowerCutReplaysOneGenerationsPrefix) {
 INSTANTIATE_TEST_SUITE_P(Rows, RedoLogReuseTest, ::testing::ValuesIn(kReuseRows),
                          [](const ::testing::TestParamInfo<ReuseRow>& info) { return std::string(info.param.name); });
 
-TEST(RedoLogLength, TheLogGrowsInStepsAndAResetCutsOnlyWhenAskedOrPastItsBound) {
+TEST(RedoLogLength, TheLogGrowsInStepsAndAResetCutsWhenAskedOrBackToItsBound) {
   testing_support::TempRoot root;
   const std::string path = root / "db-redo";
   auto log = CRedoLog::Open(path, {kDevice, kInode, 0}, -1);
@@ -158,9 +160,16 @@ TEST(RedoLogLength, TheLogGrowsInStepsAndAResetCutsOnlyWhenAskedOrPastItsBound) 
   EXPECT_EQ(std::filesystem::file_size(path), 2 * uint64_t(CRedoLog::kGrowBytes));
   ASSERT_TRUE(log->Reset(3, true));
   EXPECT_EQ(std::filesystem::file_size(path), CRedoLog::kHeaderSize);
-  // A log past its bound (a large batch made it so) is cut even when the reset keeps blocks.
-  std::filesystem::resize_file(path, CRedoLog::kKeepBytes + 1);
+  // A log past its bound (a large batch made it so) is cut back to it even when the reset
+  // keeps blocks, and the next generation goes on over what is left.
+  std::filesystem::resize_file(path, CRedoLog::kKeepBytes * 2 + 1);
   ASSERT_TRUE(log->Reset(4, false));
+  EXPECT_EQ(std::filesystem::file_size(path), CRedoLog::kKeepBytes);
+  ASSERT_TRUE(log->ReadHeader(&header));
+  end = CRedoLog::kHeaderSize;
+  ASSERT_TRUE(log->Append(header, end, {{0, large.data(), DWORD(large.size())}}, &end));
+  EXPECT_EQ(std::filesystem::file_size(path), CRedoLog::kKeepBytes);
+  ASSERT_TRUE(log->Reset(5, true));
   EXPECT_EQ(std::filesystem::file_size(path), CRedoLog::kHeaderSize);
 }
 
