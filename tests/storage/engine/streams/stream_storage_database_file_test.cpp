@@ -112,8 +112,8 @@ TEST_F(StreamTableInFileTest, TwoOpenersAppendAndBothRecordsSurvive) {
 TEST_F(StreamTableInFileTest, AWalkInALockScopeKeepsOneTableAtATimeAndLetsItGoAtTheScopesEnd) {
   Opener opener(m_file.Get());
   auto a = opener.Open(u"sms-0");
-  for (char16_t k = u'0'; k < u'3'; ++k) AppendText(a.Get(), std::u16string(1, k), u"text " + std::u16string(1, k));
   auto b = opener.Open(u"sms-0");  // a second object on the same table
+  for (char16_t k = u'0'; k < u'3'; ++k) AppendText(a.Get(), std::u16string(1, k), u"text " + std::u16string(1, k));
   // Both objects walked in one scope, turn about: each hold ends when the other begins.
   CLockScope::Enter();
   for (DWORD r = 0; r < 3; ++r) {
