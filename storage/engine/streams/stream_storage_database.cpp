@@ -17,9 +17,6 @@ using stream_io::WriteAll;
 
 const char kTag[16] = "DATABASESTREAMS";
 
-// The table the calling thread keeps for its lock scope, if any (KeepForScope).
-thread_local CStreamStorageDataBase* t_kept = nullptr;
-
 using coding::GetU16;
 using coding::GetU32;
 using coding::PutU16;
@@ -202,27 +199,8 @@ HRESULT CStreamStorageDataBase::WriteBack() {
   COperationScope operation;
   // A header never counts a record whose bytes did not reach the stream.
   HRESULT hr = WriteUnwritten();
-  if (SUCCEEDED(hr) && m_bHeaderModified && m_pTableStream) hr = WriteHeader();
-  EndKeep();
-  return hr;
-}
-
-void CStreamStorageDataBase::KeepForScope() {
-  m_cs.AssertHeld();
-  if (m_bKept || !m_pRecordBlocks || !CWriteBack::InLockScope()) return;
-  if (t_kept) t_kept->EndKeep();
-  m_cs.Enter();
-  m_bKept = true;
-  t_kept = this;
-  CWriteBack::Defer(this);  // its reference keeps the table until the scope ends
-}
-
-void CStreamStorageDataBase::EndKeep() {
-  // Only the thread that keeps the table holds m_cs while m_bKept is set.
-  if (!m_bKept || !m_cs.HeldByCaller()) return;
-  m_bKept = false;
-  if (t_kept == this) t_kept = nullptr;
-  m_cs.Leave();
+  if (FAILED(hr)) return hr;
+  return m_bHeaderModified && m_pTableStream ? WriteHeader() : S_OK;
 }
 
 HRESULT CStreamStorageDataBase::WriteUnwritten() {
@@ -260,7 +238,6 @@ HRESULT CStreamStorageDataBase::LoadRecord(DWORD relative) {
   }
   m_lCurrent = LONG(relative);
   m_bModified = FALSE;
-  KeepForScope();
   return S_OK;
 }
 

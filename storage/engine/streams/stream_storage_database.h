@@ -43,8 +43,7 @@ class CStreamStorageDataBase : public CDataBase, public IDeferredWrites {
 
   ULONG AddRef() override { return CDataBase::AddRef(); }
   ULONG Release() override { return CDataBase::Release(); }
-  // Writes what appends held back: the new record's bytes, then the header (HoldHeader);
-  // ends the thread's hold of the table for its lock scope (KeepForScope).
+  // Writes what appends held back: the new record's bytes, then the header (HoldHeader).
   HRESULT WriteBack() override;
 
   HRESULT RemoveAll() override;
@@ -95,15 +94,6 @@ class CStreamStorageDataBase : public CDataBase, public IDeferredWrites {
   HRESULT ReadTextOnce(RECORD_FIELD identifier, WCHAR** buffer, DWORD* capacity);
   // Reads the current record's bytes from the record stream; false when short.
   bool ReadRecordBytes(DWORD relative);
-  // A walk of the table inside a lock scope (operation_scope.h): the first record it loads
-  // keeps m_cs taken by the thread until the scope ends or breaks (WriteBack), so that
-  // every later record and field of the walk takes the lock as a nested hold, without an
-  // atomic instruction. Another thread of the process waits for the table until then, as
-  // another process waits for the account's mutex; so a thread holds one table so at a
-  // time (a second one ends the first one's hold), and waits for no thread of its own
-  // while in the scope. Called with m_cs held.
-  void KeepForScope();
-  void EndKeep();
   // The `length` bytes at `position` of the variable-data stream from the span, which is
   // read first when it does not hold them: null when they cannot be kept there.
   const BYTE* SpanBytes(DWORD position, DWORD length);
@@ -127,7 +117,6 @@ class CStreamStorageDataBase : public CDataBase, public IDeferredWrites {
   LONG m_lUnwritten = -1;
   DWORD m_dwHeaderPosition = 0;
   BOOL m_bHeaderModified = FALSE;
-  bool m_bKept = false;  // m_cs taken once more for the lock scope (KeepForScope)
   CBlocksStream* m_pTableBlocks = nullptr;  // the table stream, when it lies in blocks of a file
   UINT64 m_qwHeaderStamp = 0;               // of the header's block when m_headerOnDisk was true
   UINT64 m_qwHeaderToken = 0;               // the storage's change token when that stamp was checked

@@ -4,14 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <chrono>
-#include <string>
-#include <thread>
-
 #include "common/db/database_record.h"
 #include "common/streams/stream_buffer.h"
-#include "storage/engine/base/operation_scope.h"
 #include "storage/engine/streams/file_system.h"
 #include "storage/service/record_schemas.h"
 #include "tests/support/temp_root.h"
@@ -107,40 +101,6 @@ TEST_F(StreamTableInFileTest, TwoOpenersAppendAndBothRecordsSurvive) {
   EXPECT_EQ(date, 1234567);
   EXPECT_EQ(TextOf(db.Get(), 1, SMS_NUMBER), u"200");
   EXPECT_EQ(TextOf(db.Get(), 1, SMS_TEXT), u"second message");
-}
-
-TEST_F(StreamTableInFileTest, AWalkInALockScopeKeepsOneTableAtATimeAndLetsItGoAtTheScopesEnd) {
-  Opener opener(m_file.Get());
-  auto a = opener.Open(u"sms-0");
-  auto b = opener.Open(u"sms-0");  // a second object on the same table
-  for (char16_t k = u'0'; k < u'3'; ++k) AppendText(a.Get(), std::u16string(1, k), u"text " + std::u16string(1, k));
-  // Both objects walked in one scope, turn about: each hold ends when the other begins.
-  CLockScope::Enter();
-  for (DWORD r = 0; r < 3; ++r) {
-    EXPECT_EQ(TextOf(a.Get(), r, SMS_NUMBER), std::u16string(1, char16_t(u'0' + r)));
-    EXPECT_EQ(TextOf(b.Get(), 2 - r, SMS_TEXT), u"text " + std::u16string(1, char16_t(u'2' - r)));
-  }
-  // A write in the same scope goes on under the hold.
-  ASSERT_EQ(a->MoveTo(DB_MOVE_BEGIN, 1), S_OK);
-  ASSERT_EQ(a->SetInt64(SMS_DATE, 77), S_OK);
-  ASSERT_EQ(a->Flush(), S_OK);
-  // Another thread reaches the table once the scope has ended.
-  std::atomic<bool> done{false};
-  std::u16string seen;
-  std::thread other([&] {
-    seen = TextOf(a.Get(), 2, SMS_TEXT);
-    done = true;
-  });
-  ASSERT_EQ(CLockScope::Leave(), S_OK);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!done && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
-  EXPECT_TRUE(done) << "the table stayed held after its lock scope";
-  other.join();
-  EXPECT_EQ(seen, u"text 2");
-  INT64 date = 0;
-  ASSERT_EQ(b->MoveTo(DB_MOVE_BEGIN, 1), S_OK);
-  ASSERT_EQ(b->GetInt64(SMS_DATE, &date), S_OK);
-  EXPECT_EQ(date, 77);
 }
 
 TEST_F(StreamTableInFileTest, InsertDeleteAndRemoveAllInTheFile) {
