@@ -278,6 +278,9 @@ const char* KnownFault(const std::string& row, const std::string& verb) {
     return "a log of a second name is refused: saves fail at their unlock (0x80004005) while the name stays, and "
            "the member cannot remove it (root's file in a sticky folder)";
   }
+  if (row == "redo log" && verb == "garbage") {
+    return "the first save after the overwrite fails at its unlock (0x80004005); the next one saves";
+  }
   if (row == "redo log" && verb == "truncate") {
     return "every later save fails at its unlock (0x80004005), also once the member is gone";
   }
