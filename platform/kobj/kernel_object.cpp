@@ -45,6 +45,7 @@
 #include <mutex>
 #include <new>
 #include <utility>
+#include <vector>
 
 #include "platform/base/convert.h"
 #include "platform/base/last_error.h"
@@ -477,8 +478,14 @@ std::shared_ptr<KernelObject> KernelObject::Open(std::u16string_view name, Kerne
 KernelObject::~KernelObject() {
   if (m_ownership.owner != 0) {
     // A thread of this process still owns the mutex: its lock on the owner byte and the
-    // file stay until the process ends.
-    (void)m_map.release();
+    // file stay until the process ends, and so does the mapping.
+    static auto* kept = new std::vector<std::unique_ptr<MendedMapping>>;  // lives until exit
+    std::lock_guard<std::recursive_mutex> table(TableLock());
+    try {
+      kept->push_back(std::move(m_map));
+    } catch (const std::bad_alloc&) {
+      (void)m_map.release();
+    }
     OutputDebugString(u"KernelObject: closed while a thread owns the mutex; kept until exit\n");
     return;
   }
