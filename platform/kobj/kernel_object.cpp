@@ -26,7 +26,9 @@
 // word costs a wrong answer, a cut file is mapped again (MendedMapping), and the guard
 // is waited for at most kGuardBound (root's service and commands: a second, so also
 // within a second of a stop): an opener that gives up fails, a closer leaves the file for
-// the next creator.
+// the next creator. Root makes each file of one name it holds its own, the group's and
+// 0660 (KeepSharedAsRoot), so that a member who made it first cannot narrow it later; a
+// file of a second name is used only as OpenFile says.
 #include "platform/kobj/kernel_object.h"
 
 #include <fcntl.h>
@@ -42,6 +44,7 @@
 #include <mutex>
 #include <new>
 #include <utility>
+#include <vector>
 
 #include "platform/base/convert.h"
 #include "platform/base/last_error.h"
@@ -255,9 +258,11 @@ std::shared_ptr<KernelObject> FindOpened(const ObjectKey& key) {
 }
 
 // Opens the object's file, or with `create` makes it when there is none. Nothing is
-// followed: a link at the name is refused, and so is a file of a second name, which may
-// be anybody's file linked in.
-Step OpenFile(const ObjectKey& key, bool create, ObjectFile* file) {
+// followed: a link at the name is refused. A file of a second name may be anybody's file
+// linked in; it is used only when the directory's group may write it (a second name then
+// gives no one more than they had), and *linked says so: it must then be a held object of
+// this name, checked before anything is written to it.
+Step OpenFile(const ObjectKey& key, bool create, ObjectFile* file, bool* linked) {
   const auto& [dir, name] = key;
   if (create) {
     const int fd = openat(dir, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0660);
@@ -279,8 +284,24 @@ Step OpenFile(const ObjectKey& key, bool create, ObjectFile* file) {
   struct stat status;
   if (fstat(file->Fd(), &status) != 0) return SystemCallFailed();
   if (!S_ISREG(status.st_mode)) return Failed(ERROR_INVALID_HANDLE);
-  // Removed meanwhile (no link): TakeGuard sees it and retries.
-  return status.st_nlink == 0 || IsOneLinkFile(status) ? Step::kOk : Failed(ERROR_ACCESS_DENIED);
+  *linked = status.st_nlink > 1;
+  return !*linked || IsGroupWritableIn(dir, status) ? Step::kOk : Failed(ERROR_ACCESS_DENIED);
+}
+
+// A file of a second name that nobody holds: with `create`, the name is taken back where
+// this process may remove it (then the open starts again); otherwise the file is refused.
+Step ReclaimLinked(const ObjectKey& key, int fd, bool create) {
+  if (create && SameFile(key.first, key.second, fd) && unlinkat(key.first, key.second.c_str(), 0) == 0) {
+    return Step::kRetry;
+  }
+  return Failed(ERROR_ACCESS_DENIED);
+}
+
+// A held file of a second name: it must already be the object `name` of `kind`, whole.
+Step MapLinked(ObjectFile* file, off_t size, std::u16string_view name, KernelObjectKind kind) {
+  if (size_t(size) != kFileSize) return Failed(ERROR_ACCESS_DENIED);
+  if (!file->Map()) return SystemCallFailed();
+  return CheckObject(file->Mapping(), name, kind) == ERROR_SUCCESS ? Step::kOk : Failed(ERROR_ACCESS_DENIED);
 }
 
 // Names the process that holds the guard of a file the opener gave up on, in the
@@ -352,14 +373,17 @@ Step BecomeHolder(int fd) {
 // whether another process held it already.
 Step HoldObjectFile(const ObjectKey& key, std::u16string_view name, KernelObjectKind kind, bool create,
                     ObjectFile* file, bool* held) {
-  if (Step step = OpenFile(key, create, file); step != Step::kOk) return step;
+  bool linked = false;
+  if (Step step = OpenFile(key, create, file, &linked); step != Step::kOk) return step;
   struct stat status;
   if (Step step = TakeGuard(name, file->Fd(), &status); step != Step::kOk) return step;
   const int others = HeldByOthers(file->Fd());
   if (others < 0) return SystemCallFailed();
   *held = others != 0;
   Step step;
-  if (*held) {
+  if (linked) {
+    step = *held ? MapLinked(file, status.st_size, name, kind) : ReclaimLinked(key, file->Fd(), create);
+  } else if (*held) {
     step = MapHeld(file, status.st_size, name, kind);
   } else {
     step = create ? InitialiseAfresh(file, name, kind) : RemoveStale(key, file->Fd());
@@ -435,6 +459,7 @@ std::shared_ptr<KernelObject> KernelObject::Open(std::u16string_view name, Kerne
     }
 
     const int fd = file.Fd();
+    KeepSharedAsRoot(key.first, fd);
     auto* raw = new (std::nothrow) KernelObject(key, fd, file.HandOver(), kind, channel);
     if (!raw) {
       close(fd);  // drops the locks; a stale file is harmless
@@ -454,8 +479,14 @@ std::shared_ptr<KernelObject> KernelObject::Open(std::u16string_view name, Kerne
 KernelObject::~KernelObject() {
   if (m_ownership.owner != 0) {
     // A thread of this process still owns the mutex: its lock on the owner byte and the
-    // file stay until the process ends.
-    (void)m_map.release();
+    // file stay until the process ends, and so does the mapping.
+    static auto* kept = new std::vector<std::unique_ptr<MendedMapping>>;  // lives until exit
+    std::lock_guard<std::recursive_mutex> table(TableLock());
+    try {
+      kept->push_back(std::move(m_map));
+    } catch (const std::bad_alloc&) {
+      (void)m_map.release();
+    }
     OutputDebugString(u"KernelObject: closed while a thread owns the mutex; kept until exit\n");
     return;
   }

@@ -49,8 +49,22 @@ int OpenLevel(int parent, const char* name) {
 // openers a second object of the name, no longer shared with the holders of the first).
 constexpr unsigned kObjectDirectoryMode = 03770;
 
+// Makes the file "wake" (the group's, 0660, full size) in a directory being made.
+void MakeWakeFile(int dir) {
+  UniqueFd wake(openat(dir, "wake", O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0660));
+  if (!wake) return;  // made by the first user of the directory instead
+  fchmod(wake.Get(), 0660);
+  if (long gid = ProductGroupId(); gid >= 0 && fchown(wake.Get(), uid_t(-1), gid_t(gid)) != 0) {
+    // Keeps the creator's group.
+  }
+  if (ftruncate(wake.Get(), kWakeFileSize) != 0) {
+    // Grown by its first user.
+  }
+}
+
 // Makes the directory itself below `parent`: group-only with the product group. Made
-// private first, so that nobody else can use it before its group and mode are set.
+// private first, so that nobody else can use it before its group and mode are set, nor
+// take the name of the wake file, which every process of the group must open.
 // -1 with errno set (EEXIST when another process made it meanwhile).
 int MakeObjectDirectory(int parent, const char* name) {
   if (mkdirat(parent, name, 0700) != 0) return -1;
@@ -59,6 +73,7 @@ int MakeObjectDirectory(int parent, const char* name) {
   if (long gid = ProductGroupId(); gid >= 0 && fchown(dir.Get(), uid_t(-1), gid_t(gid)) != 0) {
     // Keeps the creator's group.
   }
+  MakeWakeFile(dir.Get());
   SetFolderMode(dir.Get(), kObjectDirectoryMode);  // after chown, which may clear the set-group bit
   return dir.Release();
 }
@@ -174,6 +189,22 @@ std::string KernelObjectFileName(std::u16string_view name) {
   return out;
 }
 
+bool IsGroupWritableIn(int directory, const struct stat& st) {
+  struct stat folder;
+  return fstat(directory, &folder) == 0 && st.st_gid == folder.st_gid && (st.st_mode & 0060) == 0060;
+}
+
+void KeepSharedAsRoot(int directory, int fd) {
+  struct stat st, folder;
+  if (geteuid() != 0 || fstat(fd, &st) != 0 || !IsOneLinkFile(st) || fstat(directory, &folder) != 0) return;
+  const long product = ProductGroupId();
+  const gid_t group = product >= 0 ? gid_t(product) : folder.st_gid;
+  if (st.st_uid != 0 || st.st_gid != group) {
+    if (fchown(fd, 0, group) != 0) return;
+  }
+  if ((st.st_mode & 07777) != 0660) fchmod(fd, 0660);
+}
+
 WakeChannel* SharedWakeChannel(int directory) {
   static std::mutex lock;
   static auto* channels = new std::map<int, WakeChannel*>;  // lives until exit
@@ -200,10 +231,12 @@ WakeChannel* SharedWakeChannel(int directory) {
     SetLastErrorFromErrno();
     return nullptr;
   }
-  if (!IsOneLinkFile(st)) {
-    SetLastError(ERROR_INVALID_HANDLE);  // not a plain file of one name
+  const bool linked = S_ISREG(st.st_mode) && st.st_nlink > 1;
+  if (!(IsOneLinkFile(st) || (linked && IsGroupWritableIn(directory, st) && size_t(st.st_size) == kWakeFileSize))) {
+    SetLastError(ERROR_INVALID_HANDLE);  // not a plain file, or another's file of a second name
     return nullptr;
   }
+  KeepSharedAsRoot(directory, fd);
   std::unique_ptr<MendedMapping> mapping(new (std::nothrow) MendedMapping);
   if (!mapping) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);

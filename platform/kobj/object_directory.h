@@ -2,6 +2,8 @@
 // name becomes a file name, and the wake word that all processes share.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <string>
 #include <string_view>
 
@@ -44,7 +46,18 @@ std::string KernelObjectFileName(std::u16string_view name);
 // The wake channel shared by all named objects in the directory held by `directory`
 // (OpenKernelObjectDirectory; the file "wake" there, 4096 bytes, the word at offset 0),
 // mapped once per process and kept until exit. Null with the last error set when the file
-// cannot be opened or mapped, or is no regular file of one link.
+// cannot be opened or mapped, or is no regular file; one of a second name is used only as
+// IsGroupWritableIn allows and only at its full size.
 WakeChannel* SharedWakeChannel(int directory);
+
+// Whether the file `st` is one the directory's group may write (its group, read and write
+// for the group): a second name of such a file, which a member may give it anywhere, gives
+// no one more than the group has.
+bool IsGroupWritableIn(int directory, const struct stat& st);
+
+// For root: makes a file of one name in the directory (an object's, or the wake file)
+// root's, the group's and 0660, whoever made it, so that no member who made it first can
+// narrow its mode and keep the other members out while root uses it.
+void KeepSharedAsRoot(int directory, int fd);
 
 }  // namespace platform

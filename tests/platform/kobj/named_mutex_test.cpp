@@ -239,3 +239,31 @@ TEST_F(NamedMutexTest, APlantedEntryAtTheNameIsRefusedAndNamed) {
   }
   platform::SetDebugSink({});
 }
+
+// A member may give a group-writable object file (and the wake file) a second name, which
+// it then cannot take back in the sticky folder: a held object stays open to later
+// openers, and a creator that may remove the name of one nobody holds makes a new object.
+TEST_F(NamedMutexTest, ASecondNameOfAGroupWritableObjectFileDeniesNoOpener) {
+  const std::u16string name = u"Global\\ServiceManagerStorage-Vantyx";
+  const std::string path = platform::KernelObjectDirectory() + "/" + platform::KernelObjectFileName(name);
+  ChildProcess child = StartHelper();
+  ASSERT_EQ(Ask(child, "mutex " + platform::Utf16ToUtf8(name)), "created");
+  ASSERT_EQ(::link(path.c_str(), (path + ".second").c_str()), 0);
+  const std::string wake = platform::KernelObjectDirectory() + "/wake";
+  ASSERT_EQ(::link(wake.c_str(), (wake + ".second").c_str()), 0);
+  {
+    auto opened = NamedMutex::OpenOrCreate(name);
+    ASSERT_TRUE(opened) << "error " << platform::GetLastError();
+    EXPECT_EQ(platform::GetLastError(), platform::ERROR_ALREADY_EXISTS);
+    ASSERT_EQ(opened->Lock(0), WAIT_OBJECT_0);
+    EXPECT_TRUE(opened->Unlock());
+  }
+  child.Kill(SIGKILL);  // nobody holds it now, and the second name stays
+  child.Wait();
+  auto fresh = NamedMutex::OpenOrCreate(name);
+  ASSERT_TRUE(fresh) << "error " << platform::GetLastError();
+  EXPECT_EQ(platform::GetLastError(), platform::ERROR_SUCCESS);
+  struct stat st;
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_nlink, 1u);
+}

@@ -269,6 +269,7 @@ TEST(KernelObjectDirectory, PlantedNamesInTheFolderAreNotFollowed) {
     ASSERT_EQ(chmod(secret.c_str(), 0600), 0);
     ASSERT_GE(platform::OpenKernelObjectDirectory(true), 0);
     const std::string planted = platform::KernelObjectDirectory() + "/" + c.name;
+    unlink(planted.c_str());  // the wake file made with the folder: as in a folder the install made
     ASSERT_EQ(c.hardLink ? link(secret.c_str(), planted.c_str()) : symlink(secret.c_str(), planted.c_str()), 0);
 
     EXPECT_FALSE(platform::NamedEvent::OpenOrCreate(u"Global\\Probe"));

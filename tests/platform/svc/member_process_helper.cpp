@@ -9,18 +9,36 @@
 //                  for the rest of its life -> "locked PID" or "denied ERRNO"
 //   mutex NAME     opens (or makes) the named mutex NAME and holds it for the rest of its
 //                  life -> "locked PID" or "denied ERROR"
+//   object NAME    opens (or makes) the named mutex NAME without locking it, kept open ->
+//                  "opened" or "denied ERROR"
 //   guard PATH     opens (or makes, 0660) the file PATH, a named object's file, and holds
 //                  its guard byte (byte 0) for the rest of its life -> "locked PID" or
 //                  "denied ERRNO"
-// and exits at the end of its input.
+// and the generic actions of the shared-places table, on whatever lies at PATH (nothing
+// followed; ERRNO is the failed call's):
+//   make PATH      makes a file of its own there, 0600, kept open -> "made" or "denied ERRNO"
+//   mkdir PATH     makes a folder of its own there, 0700 -> "made" or "denied ERRNO"
+//   hold PATH      opens it (for writing where it may, else for reading), kept open, and takes
+//                  every lock it can get: flock, and open-file-description locks on bytes 0,
+//                  1 and 2 and on everything from byte 3 on -> "held N" (the locks taken)
+//                  or "denied ERRNO"
+//   truncate PATH  cuts it to nothing -> "done" or "denied ERRNO"
+//   move PATH      renames it to PATH.moved, else removes it -> "moved", "removed" or
+//                  "denied ERRNO"
+//   link PATH      makes a second name for it, PATH.link -> "done" or "denied ERRNO"
+//   garbage PATH   writes 4096 bytes of 0xA5 over its start -> "done" or "denied ERRNO"
+//   chmod PATH     sets its mode to 0600 -> "done" or "denied ERRNO"
+// It exits at the end of its input.
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/base/convert.h"
@@ -73,6 +91,80 @@ std::string Mutex(const std::string& name) {
   return "locked " + std::to_string(::getpid());
 }
 
+std::string Denied() { return "denied " + std::to_string(errno); }
+std::string Done(bool ok) { return ok ? "done" : Denied(); }
+
+std::string Make(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return Denied();
+  g_held.push_back(fd);
+  return "made";
+}
+
+std::string MakeFolder(const std::string& path) { return ::mkdir(path.c_str(), 0700) == 0 ? "made" : Denied(); }
+
+bool LockRange(int fd, short type, off_t start, off_t length) {
+  struct flock fl {};
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = start;
+  fl.l_len = length;
+  return ::fcntl(fd, F_OFD_SETLK, &fl) == 0;
+}
+
+std::string Hold(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return Denied();
+  g_held.push_back(fd);
+  int taken = 0;
+  taken += ::flock(fd, LOCK_EX | LOCK_NB) == 0 || ::flock(fd, LOCK_SH | LOCK_NB) == 0;
+  const std::pair<off_t, off_t> ranges[] = {{0, 1}, {1, 1}, {2, 1}, {3, 0}};
+  for (const auto& [start, length] : ranges)
+    taken += LockRange(fd, F_WRLCK, start, length) || LockRange(fd, F_RDLCK, start, length);
+  return "held " + std::to_string(taken);
+}
+
+std::string Truncate(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return Denied();
+  const bool cut = ::ftruncate(fd, 0) == 0;
+  const int error = errno;
+  ::close(fd);
+  errno = error;
+  return Done(cut);
+}
+
+std::string Move(const std::string& path) {
+  if (::rename(path.c_str(), (path + ".moved").c_str()) == 0) return "moved";
+  const int error = errno;
+  if (::unlink(path.c_str()) == 0 || (errno == EISDIR && ::rmdir(path.c_str()) == 0)) return "removed";
+  errno = error;
+  return Denied();
+}
+
+std::string Link(const std::string& path) { return Done(::link(path.c_str(), (path + ".link").c_str()) == 0); }
+
+std::string Garbage(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return Denied();
+  const std::string bytes(4096, '\xA5');
+  const bool written = ::pwrite(fd, bytes.data(), bytes.size(), 0) == ssize_t(bytes.size());
+  const int error = errno;
+  ::close(fd);
+  errno = error;
+  return Done(written);
+}
+
+std::string Chmod(const std::string& path) { return Done(::fchmodat(AT_FDCWD, path.c_str(), 0600, 0) == 0); }
+
+std::string Object(const std::string& name) {
+  auto mutex = platform::NamedMutex::OpenOrCreate(platform::Utf8ToUtf16(name));
+  if (!mutex) return "denied " + std::to_string(platform::GetLastError());
+  g_mutexes.push_back(std::move(mutex));
+  return "opened";
+}
+
 std::string Stop(const std::string& path) {
   platform::SERVICE_STATUS status{};
   return std::to_string(
@@ -88,7 +180,16 @@ int main(int argc, char** argv) {
     if (verb == "open") return Open(path);
     if (verb == "wide") return Wide(path);
     if (verb == "mutex") return Mutex(path);
+    if (verb == "object") return Object(path);
     if (verb == "guard") return Guard(path);
+    if (verb == "make") return Make(path);
+    if (verb == "mkdir") return MakeFolder(path);
+    if (verb == "hold") return Hold(path);
+    if (verb == "truncate") return Truncate(path);
+    if (verb == "move") return Move(path);
+    if (verb == "link") return Link(path);
+    if (verb == "garbage") return Garbage(path);
+    if (verb == "chmod") return Chmod(path);
     return "unknown";
   });
 }

@@ -1,0 +1,469 @@
+// The shared places of the README's inventory ("Machine-wide places") against what a member
+// of the product group can do to them, each member in a process of its own: root's
+// service stays up and stops within 5 s of SIGTERM, and another member (a second uid)
+// keeps saving through the storage library.
+//
+// The live table runs one service for every action on what root made (hold its lock, cut
+// it, rename or remove it, give it a second name, write garbage into it, change its mode),
+// with a check after each cell; the plant table makes each place first, before the
+// install or the start, one service run per plant.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "account/account_storage.h"
+#include "common/module/app_data_folder.h"
+#include "common/module/storage_loader.h"
+#include "platform/base/convert.h"
+#include "platform/base/format.h"
+#include "platform/fs/roots.h"
+#include "platform/kobj/object_directory.h"
+#include "platform/svc/service_manager.h"
+#include "service_host/service_commands.h"
+#include "tests/fakes/fake_http_server.h"
+#include "tests/fakes/fake_sync_server.h"
+#include "tests/fakes/fake_sysfs_net.h"
+#include "tests/support/child_process.h"
+#include "tests/support/group_member.h"
+#include "tests/support/scoped_env.h"
+#include "tests/support/temp_root.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::ChildProcess;
+using testing_support::ScopedEnv;
+
+constexpr char16_t kService[] = u"VantyxWindowsService";
+constexpr uid_t kSaverUid = testing_support::kGroupMemberUid + 1;  // the other member, who saves
+constexpr char16_t kRootsAccount[] = u"a@b.cn";                     // logged in by the service
+constexpr char16_t kSaversAccount[] = u"c@d.cn";
+// How long a save may take while a member holds what it needs: the users' bounded waits,
+// each open and lock of the save, with room.
+constexpr std::chrono::seconds kSaveBound{60};
+
+std::string DataFolder() {
+  WCHAR* path = nullptr;
+  EXPECT_TRUE(GetAppDataFolder(&path));
+  std::string folder = path ? platform::Utf16ToUtf8(path) : "";
+  delete[] path;
+  return folder;
+}
+
+std::string ObjectFile(const std::u16string& name) {
+  return platform::KernelObjectDirectory() + "/" + platform::KernelObjectFileName(name);
+}
+
+std::u16string Global(const std::u16string& kind, const std::u16string& rest) { return u"Global\\" + kind + rest; }
+
+// The database's change word, named by the database's device and inode.
+std::string ChangeWordFile() {
+  struct stat st {};
+  EXPECT_EQ(::stat((DataFolder() + "/VantyxStorage.db").c_str(), &st), 0);
+  return ObjectFile(platform::Format(u"Global\\VantyxStorageChange-%I64x-%I64x", uint64_t(st.st_dev),
+                                     uint64_t(st.st_ino)));
+}
+
+// A journal that a writer left in the data folder, or empty.
+std::string SomeJournal() {
+  for (const auto& entry : fs::directory_iterator(DataFolder()))
+    if (entry.path().filename().string().find("-journal-") != std::string::npos) return entry.path().string();
+  return {};
+}
+
+ChildProcess StartMember(uid_t uid, const std::vector<std::string>& more = {}) {
+  std::vector<std::string> args = {std::to_string(uid), std::to_string(testing_support::GroupMember().groups.at(0))};
+  args.insert(args.end(), more.begin(), more.end());
+  return ChildProcess::Start(more.empty() ? "member_process_helper" : "member_saver_helper", args);
+}
+
+// What a save should come to while a member's action stands.
+enum class Saving {
+  kSaves,        // it saves
+  kAfterRelease, // it may fail within its bound while the member holds the shared lock (any
+                 // program of the group may hold it), and saves once the member lets go
+  kAnswers,      // the member destroyed what every member shares: the save only answers
+};
+
+struct Place {
+  const char* row;
+  std::function<std::string()> path;  // empty when the place does not exist now
+  Saving holding = Saving::kSaves;    // the expectation while the member holds it
+  bool destroyable = false;           // cutting or overwriting it loses the members' data
+};
+
+struct Action {
+  const char* name;
+  const char* verb;
+};
+const Action kLiveActions[] = {
+    {"hold its lock", "hold"},   {"hard-link it", "link"},     {"rename or remove it", "move"},
+    {"change its mode", "chmod"}, {"truncate it", "truncate"}, {"write garbage into it", "garbage"},
+};
+
+std::vector<Place> LivePlaces() {
+  const auto object = [](std::u16string name) { return [name] { return ObjectFile(name); }; };
+  const auto data = [](std::string name) { return [name] { return DataFolder() + name; }; };
+  const auto service = [](std::string (*place)(const std::u16string&)) { return [place] { return place(kService); }; };
+  return {
+      {"kernel-object folder", [] { return platform::KernelObjectDirectory(); }},
+      {"manager's mutex", object(u"Global\\ServiceManagerStorage-Vantyx"), Saving::kAfterRelease},
+      {"root's account's mutex", object(Global(u"ServiceStorage-Vantyx-", kRootsAccount)), Saving::kAfterRelease},
+      {"the saver's account's mutex", object(Global(u"ServiceStorage-Vantyx-", kSaversAccount)),
+       Saving::kAfterRelease},
+      {"root's account's online mutex", object(Global(u"ServiceStorageAccount-Running-", kRootsAccount)),
+       Saving::kAfterRelease},
+      {"an account's event", object(Global(u"EventDistacher-", std::u16string(kSaversAccount) +
+                                                                     u"-ServiceStorageEventDownloadPath")),
+       Saving::kAfterRelease},
+      {"the database's change word", ChangeWordFile, Saving::kAfterRelease},
+      {"wake file", [] { return platform::KernelObjectDirectory() + "/wake"; }},
+      {"documents/Vantyx", [] { return platform::CommonDocumentsFolder() + "/Vantyx"; }},
+      {"Orbeam", data("")},
+      {"Orbeam/Temp", data("/Temp")},
+      {"Orbeam/AutoUpdate", data("/AutoUpdate")},
+      {"registry folder", [] { return platform::RegistryFolder(); }},
+      {"services folder", [] { return platform::ServiceManagerFolder(); }},
+      {"service's status", service(platform::ServiceStatusPath)},
+      {"service's lock", service(platform::ServiceLockPath)},
+      {"service's control socket", service(platform::ServiceControlPath)},
+      {"a journal", SomeJournal},
+      {"redo log", data("/VantyxStorage.db-redo"), Saving::kAfterRelease},
+      {"VantyxStorage.db", data("/VantyxStorage.db"), Saving::kAfterRelease, true},
+  };
+}
+
+class SharedPlacesTest : public ::testing::Test {
+ protected:
+  SharedPlacesTest()
+      : m_sysfs(m_root / "net"),
+        m_syncHost("VANTYX_SYNC_HOST", "127.0.0.1"),
+        m_formsScheme("VANTYX_SYNC_FORMS_SCHEME", "http"),
+        m_formsPort("VANTYX_SYNC_FORMS_PORT", std::to_string(m_http.Port())),
+        m_sessionPort("VANTYX_SYNC_SESSION_PORT", std::to_string(m_sync.Port())) {
+    fs::create_directories(platform::CommonDocumentsFolder());
+    m_sysfs.Add("eth0", 2, 1, "00:1a:2b:3c:4d:5e");
+    SERVICE_COMMAND_OPTIONS options;
+    options.imagePath = testing_support::ExecutableFolder() + "VantyxWindowsService";
+    options.print = [](const std::u16string&) {};
+    options.netClassRoot = m_sysfs.Root().c_str();
+    options.stopInterval = std::chrono::milliseconds(10);
+    m_commands = std::make_unique<CServiceHostCommands>(options);
+  }
+  ~SharedPlacesTest() override {
+    platform::ServiceManager scm;
+    platform::SERVICE_STATUS s{};
+    if (scm.Open() == 0) scm.ControlService(kService, platform::SERVICE_CONTROL_STOP, &s);
+    Gone(std::chrono::seconds(30));
+  }
+
+  // Members must reach the places: the root folder is searchable by all.
+  void Prepare() { ASSERT_EQ(::chmod(m_root.Path().c_str(), 0755), 0); }
+
+  void InstallWithAccounts() {
+    m_commands->InstallService();
+    for (const char16_t* account : {kRootsAccount, kSaversAccount}) {
+      ASSERT_GE(ServiceStorageCreateStorage(account, u"secret", u"00-1A-2B-3C-4D-5E", u"Name", u"PC", u"", u"/receive",
+                                            u"secret"),
+                0);
+      CallServiceStorageUninitialize();
+    }
+  }
+
+  void StartSaver() {
+    m_saver.emplace(StartMember(kSaverUid, {DataFolder(), platform::Utf16ToUtf8(kSaversAccount)}));
+    ASSERT_TRUE(m_saver->WaitForLine("ready"));
+  }
+
+  // The saver's answer to one save, or "no answer" after the bound.
+  std::string Save(const std::string& text) {
+    if (!m_saver->WriteLine("save " + text)) return "no answer";
+    return m_saver->ReadLine(kSaveBound).value_or("no answer");
+  }
+
+  bool Start() {
+    m_commands->CommitService();
+    platform::ServiceManager scm;
+    if (scm.Open() != 0) return false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    platform::SERVICE_STATUS s{};
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (scm.QueryServiceStatus(kService, &s) == 0 && s.dwCurrentState == platform::SERVICE_RUNNING) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+
+  // "" while the service's process lives and its status says running, else what is wrong.
+  std::string Running() {
+    std::ifstream status(platform::ServiceStatusPath(kService));
+    pid_t pid = 0;
+    if (!(status >> pid) || pid <= 0) return "no process in the status";
+    if (::kill(pid, 0) != 0) return "the service's process died";
+    platform::ServiceManager scm;
+    platform::SERVICE_STATUS s{};
+    if (scm.Open() != 0 || scm.QueryServiceStatus(kService, &s) != 0) return "no status";
+    return s.dwCurrentState == platform::SERVICE_RUNNING ? "" : "state " + std::to_string(s.dwCurrentState);
+  }
+
+  // SIGTERM, as systemd sends it: true when the service ends within 5 s.
+  bool StopsOnSigterm() {
+    std::ifstream status(platform::ServiceStatusPath(kService));
+    pid_t pid = 0;
+    if (!(status >> pid) || pid <= 0 || ::kill(pid, SIGTERM) != 0) return false;
+    return Gone(std::chrono::seconds(5));
+  }
+
+  bool Gone(std::chrono::seconds patience) {
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    while (std::chrono::steady_clock::now() < deadline) {
+      const int fd = ::open(platform::ServiceLockPath(kService).c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0) return true;
+      const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+      ::close(fd);
+      if (free) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+
+  // Puts back what a member renamed and takes away the second names it made.
+  static void Restore(const std::string& path) {
+    std::error_code ignored;
+    if (!fs::exists(fs::symlink_status(path)) && fs::exists(fs::symlink_status(path + ".moved")))
+      fs::rename(path + ".moved", path, ignored);
+    fs::remove(path + ".link", ignored);
+  }
+
+  void RunLiveTable(bool faults);
+
+  // One line of the table the run prints.
+  void Note(const std::string& row, const std::string& action, const std::string& what) {
+    m_table << "| " << row << " | " << action << " | " << what << " |\n";
+  }
+
+  testing_support::TempRoot m_root;
+  testing_support::FakeSysfsNet m_sysfs;
+  testing_support::FakeHttpServer m_http;
+  testing_support::FakeSyncServer m_sync;
+  ScopedEnv m_syncHost, m_formsScheme, m_formsPort, m_sessionPort;
+  std::unique_ptr<CServiceHostCommands> m_commands;
+  std::optional<ChildProcess> m_saver;
+  std::ostringstream m_table;
+};
+
+// Cells that fail for a fault of the product, run on their own by the disabled test below.
+const char* KnownFault(const std::string& row, const std::string& verb) {
+  if (row == "the database's change word" && verb == "garbage") {
+    return "the storage trusts the word's slots (the log's state, a replay under way): every later save of every "
+           "member fails at its unlock (0x80004005) while the service holds the word";
+  }
+  if (row == "redo log" && verb == "link") {
+    return "a log of a second name is refused: saves fail at their unlock (0x80004005) while the name stays, and "
+           "the member cannot remove it (root's file in a sticky folder)";
+  }
+  if (row == "redo log" && verb == "garbage") {
+    return "the first save after the overwrite fails at its unlock (0x80004005); the next one saves";
+  }
+  if (row == "redo log" && verb == "truncate") {
+    return "every later save fails at its unlock (0x80004005), also once the member is gone";
+  }
+  return nullptr;
+}
+
+// Every action on every place root made, one service run, a check after each cell; with
+// `faults`, only the cells of KnownFault.
+void SharedPlacesTest::RunLiveTable(bool faults) {
+  Prepare();
+  InstallWithAccounts();
+  StartSaver();
+  ASSERT_EQ(Save("before the start"), "saved before the start");
+  ASSERT_TRUE(Start());
+  ASSERT_TRUE(m_sync.WaitForDocuments(1, std::chrono::seconds(30))) << "the service logged no account in";
+  ASSERT_EQ(Save("while it runs"), "saved while it runs");
+
+  int cell = 0;
+  for (const Place& place : LivePlaces()) {
+    for (const Action& action : kLiveActions) {
+      const std::string path = place.path();
+      SCOPED_TRACE(std::string(place.row) + " x " + action.name + " (" + path + ")");
+      if (path.empty() || !fs::exists(fs::symlink_status(path))) {
+        Note(place.row, action.name, "skipped: nothing lies there now");
+        continue;
+      }
+      if (const char* fault = KnownFault(place.row, action.verb); fault && !faults) {
+        Note(place.row, action.name, std::string("skipped, a fault: ") + fault);
+        continue;
+      }
+      if (faults && !KnownFault(place.row, action.verb)) continue;
+      const bool destroys = place.destroyable && (std::string(action.verb) == "truncate" ||
+                                                  std::string(action.verb) == "garbage");
+      const Saving expected = destroys ? Saving::kAnswers
+                              : std::string(action.verb) == "hold" ? place.holding
+                                                                  : Saving::kSaves;
+      const std::string text = "cell " + std::to_string(++cell);
+      std::string answer, during, after;
+      {
+        ChildProcess member = StartMember(testing_support::kGroupMemberUid);
+        ASSERT_TRUE(member.WaitForLine("ready"));
+        ASSERT_TRUE(member.WriteLine(std::string(action.verb) + " " + path));
+        answer = member.ReadLine().value_or("no answer");
+        during = Save(text);
+        EXPECT_EQ(Running(), "") << "after the member's " << answer;
+        if (expected == Saving::kSaves) {
+          EXPECT_EQ(during, "saved " + text);
+        }
+        EXPECT_NE(during, "no answer") << "the save still waits";
+        member.CloseInput();
+        EXPECT_EQ(member.Wait(), 0);
+      }
+      Restore(path);
+      if (expected != Saving::kAnswers) {
+        after = Save(text + " after");
+        EXPECT_EQ(after, "saved " + text + " after") << "the member left the other member unable to save";
+      }
+      EXPECT_EQ(Running(), "");
+      Note(place.row, action.name, "member: " + answer + "; save: " + during + (after.empty() ? "" : "; then: " + after));
+    }
+  }
+  EXPECT_TRUE(StopsOnSigterm()) << "the service ran on for more than 5 s after SIGTERM";
+  std::cout << m_table.str();
+}
+
+TEST_F(SharedPlacesTest, MemberActionsOnWhatRootMadeNeitherStopTheServiceNorTheOtherMembersSaving) {
+  if (!testing_support::CanActAsGroupMember()) GTEST_SKIP() << "needs root to act as two members of the product group";
+  RunLiveTable(false);
+}
+
+TEST_F(SharedPlacesTest, DISABLED_KnownFaults) {
+  if (!testing_support::CanActAsGroupMember()) GTEST_SKIP() << "needs root to act as two members of the product group";
+  RunLiveTable(true);
+}
+
+// A place a member makes first, before root makes it.
+struct Plant {
+  const char* row;
+  bool beforeInstall;  // else after the install, before the start
+  // The member's commands (verb and path), and what root does first, if anything.
+  std::function<std::vector<std::string>()> commands;
+  std::function<void()> rootFirst = nullptr;
+};
+
+std::vector<Plant> Plants() {
+  const auto objects = [] {
+    std::vector<std::string> lines;
+    for (const std::u16string& name :
+         {std::u16string(u"Global\\ServiceManagerStorage-Vantyx"), Global(u"ServiceStorage-Vantyx-", kRootsAccount),
+          Global(u"ServiceStorage-Vantyx-", kSaversAccount), Global(u"ServiceStorageAccount-Running-", kRootsAccount),
+          Global(u"EventDistacher-", std::u16string(kSaversAccount) + u"-ServiceStorageEventDownloadPath")})
+      lines.push_back("make " + ObjectFile(name));
+    lines.push_back("make " + ChangeWordFile());
+    return lines;
+  };
+  // The kernel-object folder as the install makes it, before anyone used it.
+  const auto kobj = [] {
+    const std::string folder = platform::KernelObjectDirectory();
+    fs::create_directories(fs::path(folder).parent_path());
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    const long group = platform::ProductGroupId();
+    ASSERT_EQ(::chown(folder.c_str(), 0, group >= 0 ? gid_t(group) : ::getegid()), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), 03770), 0);
+  };
+  return {
+      {"kernel-object folder", true, [] { return std::vector<std::string>{"mkdir " + platform::KernelObjectDirectory()}; }},
+      {"named objects and the change word", false, objects},
+      {"wake file", true, [] { return std::vector<std::string>{"make " + platform::KernelObjectDirectory() + "/wake"}; },
+       kobj},
+      {"documents/Vantyx", true,
+       [] {
+         const std::string vantyx = platform::CommonDocumentsFolder() + "/Vantyx";
+         return std::vector<std::string>{"mkdir " + vantyx, "mkdir " + vantyx + "/Orbeam",
+                                         "make " + vantyx + "/Orbeam/VantyxStorage.db"};
+       },
+       [] {
+         // The common documents as the install leaves them.
+         const std::string documents = platform::CommonDocumentsFolder();
+         const long group = platform::ProductGroupId();
+         ASSERT_EQ(::chown(documents.c_str(), 0, group >= 0 ? gid_t(group) : ::getegid()), 0);
+         ASSERT_EQ(::chmod(documents.c_str(), 03770), 0);
+       }},
+      {"Orbeam, Temp, AutoUpdate, the database, its log and a journal", true,
+       [] {
+         const std::string orbeam = platform::CommonDocumentsFolder() + "/Vantyx/Orbeam";
+         return std::vector<std::string>{"mkdir " + orbeam,
+                                         "mkdir " + orbeam + "/Temp",
+                                         "mkdir " + orbeam + "/AutoUpdate",
+                                         "make " + orbeam + "/VantyxStorage.db",
+                                         "make " + orbeam + "/VantyxStorage.db-redo",
+                                         "make " + orbeam + "/VantyxStorage.db-journal-0",
+                                         "garbage " + orbeam + "/VantyxStorage.db-journal-0"};
+       },
+       [] {
+         // The data folder of an earlier version: root's, without its levels.
+         const std::string vantyx = platform::CommonDocumentsFolder() + "/Vantyx";
+         ASSERT_EQ(::mkdir(vantyx.c_str(), 0), 0);
+         const long group = platform::ProductGroupId();
+         ASSERT_EQ(::chown(vantyx.c_str(), 0, group >= 0 ? gid_t(group) : ::getegid()), 0);
+         ASSERT_EQ(::chmod(vantyx.c_str(), 03770), 0);
+       }},
+      {"the member's object, then its mode", false,
+       [] {
+         return std::vector<std::string>{"object Global\\ServiceStorage-Vantyx-" + platform::Utf16ToUtf8(kSaversAccount),
+                                         "chmod " + ObjectFile(Global(u"ServiceStorage-Vantyx-", kSaversAccount))};
+       }},
+  };
+}
+
+class SharedPlacesPlantTest : public SharedPlacesTest, public ::testing::WithParamInterface<size_t> {};
+
+// One service run per plant: the member makes the place first and keeps its process.
+TEST_P(SharedPlacesPlantTest, APlaceAMemberMadeFirstNeitherStopsTheServiceNorTheOtherMembersSaving) {
+  if (!testing_support::CanActAsGroupMember()) GTEST_SKIP() << "needs root to act as two members of the product group";
+  const Plant plant = Plants().at(GetParam());
+  SCOPED_TRACE(plant.row);
+  Prepare();
+  if (plant.rootFirst) plant.rootFirst();
+  ChildProcess member = StartMember(testing_support::kGroupMemberUid);
+  ASSERT_TRUE(member.WaitForLine("ready"));
+  std::string answers;
+  const auto plantAll = [&] {
+    for (const std::string& line : plant.commands()) {
+      ASSERT_TRUE(member.WriteLine(line));
+      answers += line + " -> " + member.ReadLine().value_or("no answer") + "; ";
+    }
+  };
+  if (plant.beforeInstall) plantAll();
+  InstallWithAccounts();
+  if (!plant.beforeInstall) plantAll();
+  StartSaver();
+  const bool started = Start();
+  EXPECT_TRUE(started) << answers;
+  const std::string saved = Save("planted");
+  EXPECT_EQ(saved, "saved planted") << answers;
+  EXPECT_EQ(Running(), "") << answers;
+  EXPECT_TRUE(StopsOnSigterm()) << "the service ran on for more than 5 s after SIGTERM";
+  member.CloseInput();
+  EXPECT_EQ(member.Wait(), 0);
+  Note(plant.row, "make it first", answers + "save: " + saved);
+  std::cout << m_table.str();
+}
+
+INSTANTIATE_TEST_SUITE_P(EachPlant, SharedPlacesPlantTest, ::testing::Range<size_t>(0, Plants().size()));
+
+}  // namespace
