@@ -52,6 +52,7 @@
 #include "platform/debug/debug_output.h"
 #include "platform/fs/file_wide_wait.h"
 #include "platform/fs/roots.h"
+#include "platform/fs/trusted_file.h"
 #include "platform/debug/event_log.h"
 #include "platform/fs/unique_fd.h"
 #include "platform/kobj/object_directory.h"
