@@ -54,7 +54,7 @@ class CServiceHostCommands : public IServiceHostCommands {
   void Print(const std::u16string& text);
   // An information entry that also goes to the output.
   void Report(const std::u16string& text);
-  // The machine-wide folders with the product group (see platform/fs/machine_places.h; the group is added on
+  // The machine-wide folders with the product group (see platform/svc/machine_places.h; the group is added on
   // the real machine when missing).
   void PrepareMachineFolders();
   // Parcelwing's shared LAN receive folder in the product folder, root's (common/module/

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "common/module/app_data_folder.h"
-#include "platform/fs/machine_places.h"
+#include "platform/svc/machine_places.h"
 #include "platform/fs/roots.h"
 #include "platform/proc/process_launcher.h"
 #include "tests/support/file_contents.h"
