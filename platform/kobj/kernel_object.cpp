@@ -96,27 +96,13 @@ std::map<ObjectKey, std::weak_ptr<KernelObject>>& Table() {
   return *table;
 }
 
-// Takes (or with F_UNLCK lets go of) byte `at` without waiting: false with errno set,
-// EAGAIN while another description holds it.
-bool LockByte(int fd, short type, off_t at) {
-  struct flock fl {};
-  fl.l_type = type;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = at;
-  fl.l_len = 1;
-  for (;;) {
-    if (fcntl(fd, F_OFD_SETLK, &fl) == 0) return true;
-    if (errno != EINTR) return false;
-  }
-}
-
 // Takes the guard byte within `bound`. False with errno set (ETIMEDOUT or the lock
 // call's error).
 bool TakeGuardWithin(int fd, std::chrono::milliseconds bound) {
   const auto deadline = std::chrono::steady_clock::now() + bound;
   std::chrono::microseconds pause{50};
   for (;;) {
-    if (LockByte(fd, F_WRLCK, kGuardByte)) return true;
+    if (LockObjectByte(fd, F_WRLCK, kGuardByte)) return true;
     if (errno != EAGAIN && errno != EACCES) return false;
     if (std::chrono::steady_clock::now() >= deadline) {
       errno = ETIMEDOUT;
@@ -364,8 +350,8 @@ Step MapHeld(ObjectFile* file, off_t size, std::u16string_view name, KernelObjec
 
 // Takes the holder byte and lets the guard go.
 Step BecomeHolder(int fd) {
-  if (!LockByte(fd, F_RDLCK, kHolderByte)) return SystemCallFailed();
-  LockByte(fd, F_UNLCK, kGuardByte);
+  if (!LockObjectByte(fd, F_RDLCK, kHolderByte)) return SystemCallFailed();
+  LockObjectByte(fd, F_UNLCK, kGuardByte);
   return Step::kOk;
 }
 
@@ -431,6 +417,18 @@ std::shared_ptr<KernelObject> EnterInTable(const ObjectKey& key, KernelObject* r
 
 }  // namespace
 
+bool LockObjectByte(int fd, short type, off_t at) {
+  struct flock fl {};
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = at;
+  fl.l_len = 1;
+  for (;;) {
+    if (fcntl(fd, F_OFD_SETLK, &fl) == 0) return true;
+    if (errno != EINTR) return false;
+  }
+}
+
 std::shared_ptr<KernelObject> KernelObject::Open(std::u16string_view name, KernelObjectKind kind, bool create,
                                                  bool* existed) {
   if (existed) *existed = false;
@@ -494,7 +492,7 @@ KernelObject::~KernelObject() {
   if (auto it = Table().find(m_file); it != Table().end() && it->second.expired()) Table().erase(it);
   // Without the guard the file stays for the next creator, who initialises it afresh.
   if (TakeGuardWithin(m_fd, kCloseGuardBound)) {
-    LockByte(m_fd, F_UNLCK, kHolderByte);
+    LockObjectByte(m_fd, F_UNLCK, kHolderByte);
     const auto& [dir, name] = m_file;
     if (HeldByOthers(m_fd) == 0 && SameFile(dir, name, m_fd)) unlinkat(dir, name.c_str(), 0);
   }

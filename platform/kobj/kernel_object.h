@@ -78,6 +78,11 @@ class KernelObject {
   MutexOwnership m_ownership;
 };
 
+// Takes (type F_WRLCK or F_RDLCK) or lets go of (F_UNLCK) byte `at` of an object's file
+// as an open-file-description lock, without waiting: false with errno set, EAGAIN or
+// EACCES while another description holds it.
+bool LockObjectByte(int fd, short type, off_t at);
+
 // Opens a named object as KernelObject::Open does and hands it to `wrap`, which makes
 // the handle object with new (std::nothrow). The last error is KernelObject::Open's on
 // its failure, ERROR_NOT_ENOUGH_MEMORY when wrap fails, and otherwise ERROR_ALREADY_EXISTS

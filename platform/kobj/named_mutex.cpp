@@ -49,26 +49,8 @@ std::atomic_ref<uint32_t> OwnedWord(KernelObject& object) {
 
 // 1 taken, 0 held by another description, -1 on error (errno set).
 int TryOwnerByte(int fd) {
-  struct flock fl {};
-  fl.l_type = F_WRLCK;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = kOwnerByte;
-  fl.l_len = 1;
-  for (;;) {
-    if (fcntl(fd, F_OFD_SETLK, &fl) == 0) return 1;
-    if (errno == EAGAIN || errno == EACCES) return 0;
-    if (errno != EINTR) return -1;
-  }
-}
-
-void ReleaseOwnerByte(int fd) {
-  struct flock fl {};
-  fl.l_type = F_UNLCK;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = kOwnerByte;
-  fl.l_len = 1;
-  while (fcntl(fd, F_OFD_SETLK, &fl) != 0 && errno == EINTR) {
-  }
+  if (LockObjectByte(fd, F_WRLCK, kOwnerByte)) return 1;
+  return errno == EAGAIN || errno == EACCES ? 0 : -1;
 }
 
 // Milliseconds left until `deadline`, INFINITE without one.
@@ -162,7 +144,7 @@ bool NamedMutex::Unlock() {
   }
   if (--own.count > 0) return true;
   OwnedWord(*m_object).store(0);
-  ReleaseOwnerByte(m_object->Descriptor());
+  LockObjectByte(m_object->Descriptor(), F_UNLCK, kOwnerByte);
   own.owner = 0;
   own.released.notify_one();
   m_object->Channel().Ring();
