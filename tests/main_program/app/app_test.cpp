@@ -285,16 +285,20 @@ class AppTest : public QObject {
     // The first save asks for a name; a name without an extension gets the document's.
     m_prompt.paths.push_back(path16(folder / "备份"));
     QVERIFY(frame->Commands().Execute(ID_FILE_SAVE));
-    QCOMPARE(m_prompt.calls.size(), size_t(1));
+    QCOMPARE(m_prompt.calls.size(), size_t(2));
     QCOMPARE(m_prompt.calls[0].kind, std::string("save"));
     QVERIFY(m_prompt.calls[0].text == u"另存为");
+    // The next picker starts where the file was written, once it is.
+    QCOMPARE(m_prompt.calls[1].kind, std::string("remember"));
+    QVERIFY(m_prompt.calls[1].text == path16(folder));
     QVERIFY(fs::exists(folder / "备份.VNQ"));
     QCOMPARE(fs::file_size(folder / "备份.VNQ"), std::uintmax_t(0));
     QCOMPARE(frame->windowTitle(), QStringLiteral("备份.VNQ - app@example.cn"));
     // Saving again writes the same file without asking.
     std::ofstream(folder / "备份.VNQ") << "old";
     QVERIFY(frame->Commands().Execute(ID_FILE_SAVE));
-    QCOMPARE(m_prompt.calls.size(), size_t(1));
+    QCOMPARE(m_prompt.calls.size(), size_t(3));
+    QCOMPARE(m_prompt.calls[2].kind, std::string("remember"));
     QCOMPARE(fs::file_size(folder / "备份.VNQ"), std::uintmax_t(0));
 
     // A folder that is not there: the message, and the name stays.

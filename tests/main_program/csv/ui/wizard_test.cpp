@@ -133,7 +133,9 @@ class WizardTest : public QObject {
   }
 
   // Where the file pickers start: the export's at the folder of the file it proposes, with
-  // no name; the import's, after an export, where that export's file is.
+  // no name; the import's, after an export sheet alone, where a picker starts that knows
+  // nothing, since an export's folder is remembered only once its file is written (the
+  // data view's export, not the sheet).
   void choosersStartWhereTheUserIs() {
     const QString desktop = QString::fromStdString(platform::UserDesktopFolder());
     const QString documents = QString::fromStdString(platform::UserDocumentsFolder());
@@ -161,7 +163,7 @@ class WizardTest : public QObject {
       sheet.next();
       const PickerStart start = CancelPicker([&] { Control<QAbstractButton>(&sheet, 1100)->click(); },
                                              "orbeam_import_browse_after_export" + tail);
-      QCOMPARE(start.folder, desktop);
+      QCOMPARE(start.folder, documents);
     }
     platform::ui::ApplyLook(platform::ui::kDefaultLook);
   }
