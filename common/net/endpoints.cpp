@@ -189,7 +189,10 @@ std::string WebPageUrl(std::string_view path) {
   std::string url = e.webHostHttps ? "https://" : "http://";
   url += e.webHost;
   // The port the account forms go to; the scheme's own is left out.
-  if (e.webHostPort != (e.webHostHttps ? 443 : 80)) url += ":" + std::to_string(e.webHostPort);
+  if (e.webHostPort != (e.webHostHttps ? 443 : 80)) {
+    url += ':';
+    url += std::to_string(e.webHostPort);
+  }
   url += path;
   return url;
 }

@@ -664,7 +664,9 @@ TEST_F(ServiceCommandsTest, TheReplacesMoveAfterAKilledWriterKeepsEveryAcknowled
 // empty one in place; it leaves what others keep in Temp alone and nothing of its own.
 TEST_F(ServiceCommandsTest, NothingInTempKeepsTheInstallFromMakingANewDatabase) {
   const bool member = testing_support::CanActAsGroupMember();
-  if (member) ASSERT_EQ(::chmod(m_root.Path().c_str(), 0755), 0);
+  if (member) {
+    ASSERT_EQ(::chmod(m_root.Path().c_str(), 0755), 0);
+  }
   const std::string temp = DataFolder() + "/Temp";
   ASSERT_TRUE(fs::create_directories(temp));
   ASSERT_EQ(m_commands->ReplaceStorageDatabase(), S_OK);  // Temp as the install makes it

@@ -80,7 +80,9 @@ TEST(InstanceLock, TheUsersOwnLooseFileIsMadeAnew) {
     EXPECT_TRUE(lock.Acquire());
     struct stat after;
     ASSERT_EQ(::lstat(path.c_str(), &after), 0);
-    if (secondLink) EXPECT_NE(after.st_ino, before.st_ino);  // the other name keeps the old file
+    if (secondLink) {
+      EXPECT_NE(after.st_ino, before.st_ino);  // the other name keeps the old file
+    }
     EXPECT_EQ(after.st_mode & 07777, 0600u);
     EXPECT_EQ(after.st_nlink, 1u);
     auto other = StartReadyHelper("instance_lock_helper");
@@ -104,7 +106,10 @@ constexpr uid_t kUserA = 4343;  // a user of its own in the product group, whose
 // The file name of `uid`'s own object of `title` (KernelObjectFileName as that user).
 std::string ObjectNameOf(uid_t uid, const std::u16string& title) {
   const std::string own = platform::KernelObjectFileName(title);
-  return "u" + std::to_string(uid) + own.substr(own.find('.'));
+  std::string name = "u";
+  name += std::to_string(uid);
+  name += own.substr(own.find('.'));
+  return name;
 }
 
 // A start of A's program: a helper process that is A.

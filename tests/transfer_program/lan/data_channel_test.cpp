@@ -124,7 +124,7 @@ TEST(DataChannel, ASmallFileNeverShrinksTheReceiveBuffer) {
     std::vector<ReceiveItem> items;
     std::string stream;
     for (size_t i = 0; i < sizes.size(); ++i) {
-      items.push_back({sizes[i], "f" + std::to_string(i)});
+      items.push_back({sizes[i], std::string("f").append(std::to_string(i))});
       stream += Pattern(sizes[i], static_cast<char>('a' + i));
     }
     // The phone's side: the files' bytes back to back.
@@ -140,7 +140,9 @@ TEST(DataChannel, ASmallFileNeverShrinksTheReceiveBuffer) {
     ExpectNeverShrinks(seen);
     size_t at = 0;
     for (size_t i = 0; i < sizes.size(); ++i) {
-      EXPECT_EQ(ReadWhole(folder + "/Mi/f" + std::to_string(i)), stream.substr(at, sizes[i])) << i;
+      std::string received = folder;
+      received.append("/Mi/f").append(std::to_string(i));
+      EXPECT_EQ(ReadWhole(received), stream.substr(at, sizes[i])) << i;
       at += sizes[i];
     }
   }
@@ -154,7 +156,7 @@ TEST(DataChannel, ASmallFileNeverShrinksTheSendBuffer) {
     std::string stream;
     for (size_t i = 0; i < sizes.size(); ++i) {
       const std::string bytes = Pattern(sizes[i], static_cast<char>('a' + i));
-      const std::string path = root / ("f" + std::to_string(i));
+      const std::string path = root / std::string("f").append(std::to_string(i));
       std::ofstream(path, std::ios::binary) << bytes;
       items.push_back({path, sizes[i], true});
       stream += bytes;

@@ -71,7 +71,7 @@ class RedoMoveHolderTest : public ::testing::TestWithParam<Row> {
   // The database's files (itself, its log, journals) in the root and its "moved" folder.
   std::vector<std::string> Files() const {
     std::vector<std::string> names;
-    for (const std::string folder : {m_root.Path(), m_root / "moved"})
+    for (const std::string& folder : {m_root.Path(), m_root / "moved"})
       for (const auto& entry : std::filesystem::directory_iterator(folder))
         if (entry.path().filename().string().rfind("VantyxStorage.db", 0) == 0) names.push_back(entry.path().string());
     return names;
