@@ -23,6 +23,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/helper_protocol.h"
 #include "tests/support/temp_root.h"
+#include "tests/support/thread_sync.h"
 
 using platform::NamedEvent;
 using platform::NamedMutex;
@@ -163,7 +164,10 @@ TEST_F(MemberWritesTest, AHeldGuardEndsTheWaitAndTheCloseGoesOn) {
   const auto waited = Clock::now() - start;
   if (root) ::unsetenv(platform::kRootCommandVariable);
   EXPECT_EQ(platform::GetLastError(), platform::ERROR_TIMEOUT);
-  EXPECT_LT(waited, std::chrono::seconds(root ? 3 : 8));
+  // Ended, not waited for ever: the bound is the guard's, and naming the holder then walks
+  // every process's descriptors in /proc, which a loaded machine makes slow; the time is not
+  // what this test measures.
+  EXPECT_LT(waited, testing_support::kPatience);
 
   // The child's close does not wait for the guard: it leaves the file behind.
   EXPECT_EQ(Ask(child, "close"), "closed");
