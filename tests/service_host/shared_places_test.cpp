@@ -251,7 +251,7 @@ class SharedPlacesTest : public ::testing::Test {
     fs::remove(path + ".link", ignored);
   }
 
-  void RunLiveTable(bool faults);
+  void RunLiveTable();
 
   // One line of the table the run prints.
   void Note(const std::string& row, const std::string& action, const std::string& what) {
@@ -268,28 +268,8 @@ class SharedPlacesTest : public ::testing::Test {
   std::ostringstream m_table;
 };
 
-// Cells that fail for a fault of the product, run on their own by the disabled test below.
-const char* KnownFault(const std::string& row, const std::string& verb) {
-  if (row == "the database's change word" && verb == "garbage") {
-    return "the storage trusts the word's slots (the log's state, a replay under way): every later save of every "
-           "member fails at its unlock (0x80004005) while the service holds the word";
-  }
-  if (row == "redo log" && verb == "link") {
-    return "a log of a second name is refused: saves fail at their unlock (0x80004005) while the name stays, and "
-           "the member cannot remove it (root's file in a sticky folder)";
-  }
-  if (row == "redo log" && verb == "garbage") {
-    return "the first save after the overwrite fails at its unlock (0x80004005); the next one saves";
-  }
-  if (row == "redo log" && verb == "truncate") {
-    return "every later save fails at its unlock (0x80004005), also once the member is gone";
-  }
-  return nullptr;
-}
-
-// Every action on every place root made, one service run, a check after each cell; with
-// `faults`, only the cells of KnownFault.
-void SharedPlacesTest::RunLiveTable(bool faults) {
+// Every action on every place root made, one service run, a check after each cell.
+void SharedPlacesTest::RunLiveTable() {
   Prepare();
   InstallWithAccounts();
   StartSaver();
@@ -307,11 +287,6 @@ void SharedPlacesTest::RunLiveTable(bool faults) {
         Note(place.row, action.name, "skipped: nothing lies there now");
         continue;
       }
-      if (const char* fault = KnownFault(place.row, action.verb); fault && !faults) {
-        Note(place.row, action.name, std::string("skipped, a fault: ") + fault);
-        continue;
-      }
-      if (faults && !KnownFault(place.row, action.verb)) continue;
       const bool destroys = place.destroyable && (std::string(action.verb) == "truncate" ||
                                                   std::string(action.verb) == "garbage");
       const Saving expected = destroys ? Saving::kAnswers
@@ -348,12 +323,7 @@ void SharedPlacesTest::RunLiveTable(bool faults) {
 
 TEST_F(SharedPlacesTest, MemberActionsOnWhatRootMadeNeitherStopTheServiceNorTheOtherMembersSaving) {
   if (!testing_support::CanActAsGroupMember()) GTEST_SKIP() << "needs root to act as two members of the product group";
-  RunLiveTable(false);
-}
-
-TEST_F(SharedPlacesTest, DISABLED_KnownFaults) {
-  if (!testing_support::CanActAsGroupMember()) GTEST_SKIP() << "needs root to act as two members of the product group";
-  RunLiveTable(true);
+  RunLiveTable();
 }
 
 // A place a member makes first, before root makes it.

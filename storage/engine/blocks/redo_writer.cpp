@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cerrno>
 #include <new>
 
 #include "common/trace/trace.h"
@@ -182,12 +183,12 @@ bool CRedoWriter::FinishReset() {
   return true;
 }
 
-bool CRedoWriter::AppendBatch(const std::vector<CRedoLog::Frame>& frames, bool withHeld) {
+bool CRedoWriter::AppendBatch(const std::vector<CRedoLog::Frame>& frames, bool withHeld, uint64_t* start) {
   // Nothing goes after batches a failed sync may have lost (CheckpointAfterFailedLogSync).
   if (!m_log || LogSyncFailed() || !FinishReset()) return false;
-  LogState state = State();
   CRedoLog::Header header;
-  if (!Header(&header)) return false;
+  if (!MendedHeader(&header)) return false;
+  LogState state = State();
   // Growth sections held back go first, in the same batch, with the bytes the file holds
   // there now: under the file-wide lock those are the newest, so no batch carries older
   // bytes for a place than a batch before it (another writer may have grown the file and
@@ -215,12 +216,36 @@ bool CRedoWriter::AppendBatch(const std::vector<CRedoLog::Frame>& frames, bool w
       return false;
     }
   }
+  // A batch under way is marked before it is appended: one appended whole by a writer
+  // that dies before its writes in place are done is the next writer's (RedoPending).
   uint64_t end = 0;
-  if (!m_log->Append(header, state.end, joining ? joined : frames, &end) || end > kEndMask) {
-    m_log->Retract(state.end);
+  bool marked = false;
+  const auto mark = [&] {
+    if (start) m_file.Word()->Store(kSlotApplying, state.end + 1);
+    marked = start != nullptr;
+  };
+  const auto append = [&] {
+    const bool appended = m_log->Append(header, state.end, joining ? joined : frames, &end, mark);
+    const int error = errno;
+    if (!appended && marked) m_file.Word()->Store(kSlotApplying, 0);
+    errno = error;
+    return appended;
+  };
+  bool appended = append();
+  bool stale = !appended && errno == ESTALE;
+  if (stale && Mend() && Header(&header)) {
+    // The word's end was not where the log's batches end; it is now.
+    state = State();
+    appended = append();
+    stale = !appended && errno == ESTALE;
+  }
+  if (!appended || end > kEndMask) {
+    if (!stale) m_log->Retract(state.end);  // a stale end had nothing written past it
+    if (appended && marked) m_file.Word()->Store(kSlotApplying, 0);
     return false;
   }
   if (joining) m_pending.clear();
+  if (start) *start = state.end;
   state.end = end;
   SetState(state);
   m_unsynced = true;
@@ -398,14 +423,10 @@ HRESULT CRedoWriter::CommitSection() {
     return E_OUTOFMEMORY;
   }
   assert(FileHolds(m_file, frames));
-  m_file.Word()->Store(kSlotApplying, State().end + 1);
-  const bool appended = AppendBatch(frames, true);
+  uint64_t start = 0;
+  const bool appended = AppendBatch(frames, true, &start);
   m_section.clear();
-  if (!appended) {
-    m_file.Word()->Store(kSlotApplying, 0);
-    return E_FAIL;
-  }
-  return S_OK;
+  return appended ? S_OK : E_FAIL;
 }
 
 bool CRedoWriter::ChangeFrames(const std::vector<BlockChange>& blocks, std::vector<CRedoLog::Frame>* frames) const {
@@ -438,7 +459,7 @@ HRESULT CRedoWriter::Commit(const std::vector<BlockChange>& blocks, bool durable
   if (!RedoPending(&redone) || !CheckpointAfterFailedLogSync()) return E_FAIL;
   // What this process logged whole counts in the generation the batch goes to alone.
   CRedoLog::Header header;
-  if (!FinishReset() || !Header(&header)) return E_FAIL;
+  if (!FinishReset() || !MendedHeader(&header)) return E_FAIL;
   if (header.generation != m_wholeGeneration) {
     m_whole.clear();
     m_wholeGeneration = header.generation;
@@ -448,16 +469,12 @@ HRESULT CRedoWriter::Commit(const std::vector<BlockChange>& blocks, bool durable
 #ifndef NDEBUG
   for (const BlockChange& block : blocks) assert(RestMatches(m_file, block));
 #endif
-  const LogState before = State();
-  m_file.Word()->Store(kSlotApplying, before.end + 1);
-  if (!AppendBatch(frames, m_section.empty())) {
-    m_file.Word()->Store(kSlotApplying, 0);
-    return E_FAIL;
-  }
+  uint64_t start = 0;
+  if (!AppendBatch(frames, m_section.empty(), &start)) return E_FAIL;
   if (durable && !SyncLog()) {
     // A failed sync is a failure: the batch is taken back, never replayed.
-    m_log->Retract(before.end);
-    SetEnd(before.generation, before.end);  // the failed sync's flag stays
+    m_log->Retract(start);
+    SetEnd(State().generation, start);  // the failed sync's flag stays
     m_file.Word()->Store(kSlotApplying, 0);
     return E_FAIL;
   }
@@ -513,11 +530,18 @@ CRedoLog::Replayed CRedoWriter::ReplayInto(const CRedoLog::Header& header, uint6
 
 bool CRedoWriter::RedoPending(bool* changed) {
   m_lock.AssertHeld();
-  const uint64_t applying = m_file.Word() ? m_file.Word()->Load(kSlotApplying) : 0;
-  if (applying == 0 || !m_log) return true;
+  if (!m_file.Word() || m_file.Word()->Load(kSlotApplying) == 0 || !m_log) return true;
   assert(m_file.WideDepth() > 0);
   CRedoLog::Header header;
-  if (!FinishReset() || !Header(&header)) return false;
+  if (!FinishReset() || !MendedHeader(&header)) return false;
+  // A batch under way starts at most at the end (its writer marks it before it appends).
+  const uint64_t applying = m_file.Word()->Load(kSlotApplying);
+  if (applying - 1 < CRedoLog::kHeaderSize || applying - 1 > State().end) {
+    TraceOutput(TRACE_LOGFILE, TRACE_LEVEL_ALWAYS,
+                u"CBlockStorage: the change word marks a batch under way past the redo log's end: mark taken away\r\n");
+    Applied();
+    return true;
+  }
   uint64_t end = 0;
   const CRedoLog::Replayed replayed = ReplayInto(header, applying - 1, 1, changed, &end);
   if (replayed == CRedoLog::Replayed::kFailed) return false;
@@ -576,6 +600,46 @@ bool CRedoWriter::ReplayAll(bool* changed, CRecoveryStop* stop) {
   }
   // The generation goes on from the log's, so older journals stay recognisable.
   SetEnd(header.generation, end);
+  return true;
+}
+
+bool CRedoWriter::Mend() {
+  m_lock.AssertHeld();
+  assert(m_file.WideDepth() > 0);
+  if (!m_log) return false;
+  const LogState state = State();
+  CRedoLog::Header header;
+  m_headerGeneration = 0;
+  if (m_log->ReadHeaderAs(&header) != CRedoLog::Held::kOurs) {
+    // Cut or overwritten under its writers: every batch it held is in the database, which
+    // reaches the disk before a new log begins.
+    TraceOutput(TRACE_LOGFILE, TRACE_LEVEL_ALWAYS,
+                u"CBlockStorage: the redo log lost its header under its writers: a new log begins\r\n");
+    if (Checkpoint(true)) return true;
+    m_logSyncFailed = true;  // what it held may be gone: nothing commits before a reset
+    return false;
+  }
+  if (state.end == 0 && (Wrapped(header.generation) == state.generation ||
+                         Wrapped(header.generation + 1) == state.generation))
+    return FinishReset();  // a reset under way
+  if (Wrapped(header.generation) == state.generation && state.end >= CRedoLog::kHeaderSize &&
+      m_log->Chains(header, state.end)) {
+    if (!m_log->Continues(header, state.end)) return true;
+    // A whole batch past the end is a writer's that died before it moved the end, if it
+    // marked it; else batches appended since lie past an end written short.
+    bool redone = false;
+    if (m_file.Word()->Load(kSlotApplying) == state.end + 1) return RedoPending(&redone);
+  }
+  const uint64_t end = m_log->ChainEnd(header, m_file.Length());
+  TraceOutput(TRACE_LOGFILE, TRACE_LEVEL_ALWAYS,
+              u"CBlockStorage: the change word's log state (generation %I64u, end %I64u) does not lead to the redo "
+              u"log's batches: it is taken from the log (generation %I64u, end %I64u)\r\n",
+              UINT64(state.generation), UINT64(state.end), UINT64(Wrapped(header.generation)), UINT64(end));
+  // The flags may be another writer's, or bytes written over them: a failed sync of the
+  // database stays marked (its checkpoint only writes the log in again); one of the log
+  // stays with the process that saw it.
+  SetState({header.generation, end, state.syncFailed, false});
+  if (const uint64_t applying = m_file.Word()->Load(kSlotApplying); applying != 0 && applying - 1 > end) Applied();
   return true;
 }
 

@@ -205,6 +205,14 @@ class CRedoWriter {
   bool Checkpoint(bool cut);
   // A checkpoint is due: the log has grown past its bound, or a sync of it failed.
   bool Grown() const;
+  // Under the file-wide lock, when the word's log state does not lead to the log's header
+  // or to the end of its batches: every member of the product group may write the word and
+  // the log, so they are made to agree again. A log that keeps its header gives the word
+  // its generation and end (and a mark of a batch under way that lies past them is taken
+  // away); a log that lost it (cut, overwritten) is reset as a checkpoint does, its batches
+  // being in the database already. False when that could not be done now (a transaction is
+  // open): a checkpoint is then due.
+  bool Mend();
   // After a failed sync of the log (in any process), a checkpoint; false when one was due
   // and could not be made. Every append makes it first.
   bool CheckpointAfterFailedLogSync();
@@ -226,6 +234,8 @@ class CRedoWriter {
   void NoteLogSyncFailed();
   // The header of the generation in force, read again when the generation moved.
   bool Header(CRedoLog::Header* header);
+  // The same, mending the word or the log first when they do not agree; under the file-wide lock.
+  bool MendedHeader(CRedoLog::Header* header) { return Header(header) || (Mend() && Header(header)); }
   // Finishes a reset a writer left half done (the word's end is 0); under the file-wide lock.
   bool FinishReset();
   // Sets the log aside and begins a new one (set_aside.h says `why`).
@@ -236,8 +246,9 @@ class CRedoWriter {
   // Appends a batch at the end in force and moves the end; false (and nothing appended)
   // on failure. `withHeld`: the growth sections held back go first, read from the file
   // (only where every earlier batch is written in place and no section of this thread
-  // is open, whose writes the file holds but the batch would not).
-  bool AppendBatch(const std::vector<CRedoLog::Frame>& frames, bool withHeld);
+  // is open, whose writes the file holds but the batch would not). With `start`, the batch
+  // is marked applying before the end moves past it, and *start receives where it begins.
+  bool AppendBatch(const std::vector<CRedoLog::Frame>& frames, bool withHeld, uint64_t* start = nullptr);
   // Forgets the pages based under an older generation.
   void FollowGeneration();
   bool WriteDatabase(uint64_t at, const BYTE* bytes, DWORD count);

@@ -167,21 +167,25 @@ std::unique_ptr<CRedoLog> CRedoLog::Open(const std::string& path, const Owner& o
   }
   if (fd < 0) return nullptr;
   struct stat st;
-  // Not a link another user planted to where root may write.
-  if (platform::Io().Stat(fd, &st) != 0 || !platform::IsOneLinkFile(st)) {
-    platform::Io().Close(fd);
-    return nullptr;
-  }
-  // Readable and writable by every writer of the database, whatever the umask.
-  if ((st.st_mode & 0777) != kLogMode && st.st_uid == ::geteuid()) (void)platform::Io().Chmod(fd, kLogMode);
-  // A durable commit may rest in the log before the next checkpoint: its name must
-  // survive a power cut as well as its bytes.
-  if (created && folder >= 0 && platform::Io().Sync(folder, false) != 0) {
+  if (platform::Io().Stat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     platform::Io().Close(fd);
     return nullptr;
   }
   std::unique_ptr<CRedoLog> log(new (std::nothrow) CRedoLog(fd, owner));
-  if (!log) platform::Io().Close(fd);
+  if (!log) {
+    platform::Io().Close(fd);
+    return nullptr;
+  }
+  // Not a link another user planted to where root may write: a file of more than one name
+  // is taken only when it holds this database's log already (a member gave the log a
+  // second name, which it cannot take away again in the sticky folder).
+  Header header;
+  if (!platform::IsOneLinkFile(st) && log->ReadHeaderAs(&header) != Held::kOurs) return nullptr;
+  // Readable and writable by every writer of the database, whatever the umask.
+  if ((st.st_mode & 0777) != kLogMode && st.st_uid == ::geteuid()) (void)platform::Io().Chmod(fd, kLogMode);
+  // A durable commit may rest in the log before the next checkpoint: its name must
+  // survive a power cut as well as its bytes.
+  if (created && folder >= 0 && platform::Io().Sync(folder, false) != 0) return nullptr;
   return log;
 }
 
@@ -266,12 +270,14 @@ bool CRedoLog::ChainBefore(const Header& header, uint64_t end, uint32_t* chain) 
   return true;
 }
 
-bool CRedoLog::Append(const Header& header, uint64_t end, const std::vector<Frame>& frames, uint64_t* newEnd) {
+bool CRedoLog::Append(const Header& header, uint64_t end, const std::vector<Frame>& frames, uint64_t* newEnd,
+                      const std::function<void()>& beforeWrite) {
   uint32_t chain = 0;
   // The chain this process's last append left, unless someone appended (or reset) since.
   if (m_lastEnd == end && m_lastSalt == header.salt && end > kHeaderSize) {
     chain = m_lastChain;
-  } else if (!ChainBefore(header, end, &chain)) {
+  } else if (!ChainBefore(header, end, &chain) || ContinuesFrom(header, end, chain)) {
+    errno = ESTALE;
     return false;
   }
   size_t bytes = kFrameHeaderSize;
@@ -309,6 +315,7 @@ bool CRedoLog::Append(const Header& header, uint64_t end, const std::vector<Fram
   }
   chain = EncodeFrame(p, {kCommit, 0, static_cast<DWORD>(frames.size()), generation, 0}, chain, nullptr);
   m_lastEnd = 0;
+  if (beforeWrite) beforeWrite();
   if (!log_io::WriteAll(m_fd, m_buffer.data(), bytes, end)) return false;
   GrowPast(header, end + bytes);
   *newEnd = end + bytes;
@@ -387,6 +394,34 @@ CRedoLog::Replayed CRedoLog::ReadBatch(const Header& header, uint64_t at, uint64
   *next = at + kFrameHeaderSize;
   *reach = furthest;
   return Replayed::kDone;
+}
+
+bool CRedoLog::Chains(const Header& header, uint64_t end) {
+  uint32_t chain = 0;
+  return ChainBefore(header, end, &chain);
+}
+
+bool CRedoLog::Continues(const Header& header, uint64_t end) {
+  uint32_t chain = 0;
+  return ChainBefore(header, end, &chain) && ContinuesFrom(header, end, chain);
+}
+
+bool CRedoLog::ContinuesFrom(const Header& header, uint64_t end, uint32_t chain) {
+  uint64_t reach = kMaxDatabaseBytes;
+  uint64_t next = 0;
+  std::vector<Place> batch;
+  const char16_t* why = nullptr;
+  return ReadBatch(header, end, &reach, &chain, &batch, &next, &why) == Replayed::kDone;
+}
+
+uint64_t CRedoLog::ChainEnd(const Header& header, uint64_t length) {
+  uint32_t chain = FirstChain(header);
+  uint64_t reach = length;
+  uint64_t at = kHeaderSize;
+  std::vector<Place> batch;
+  const char16_t* why = nullptr;
+  for (uint64_t next = 0; ReadBatch(header, at, &reach, &chain, &batch, &next, &why) == Replayed::kDone;) at = next;
+  return at;
 }
 
 CRedoLog::Replayed CRedoLog::ApplyBatch(const std::vector<Place>& batch, const Apply& apply, CRecoveryStop* stop) {

@@ -73,7 +73,10 @@
 // The chain ends at the first frame that is not valid: a torn tail. A batch of valid
 // frames that breaks a bound was not written by the engine: the replay stops there and
 // says so (Replayed::kHostile), and its caller sets the log aside. A replay of more than
-// one batch traces where it stopped and why.
+// one batch traces where it stopped and why. A log cut, overwritten or given a second name
+// while writers hold it, and an end in the change word that is not the chain's, are mended
+// by the next writer under the file-wide lock (CRedoWriter::Mend): no append goes where the
+// chain does not end, so none cuts or overwrites the batches before it.
 #pragma once
 
 #include <cstdint>
@@ -129,7 +132,8 @@ class CRedoLog {
     uint64_t id = 0;  // 0: a database made before ids
   };
   // Opens (or creates, mode 0660) the log at `path` of the database `owner`; a log it
-  // creates has its entry in `folder` (a descriptor, -1: none) synced. Null on failure.
+  // creates has its entry in `folder` (a descriptor, -1: none) synced. Null on failure,
+  // and for a file of more than one name that does not hold this database's log.
   static std::unique_ptr<CRedoLog> Open(const std::string& path, const Owner& owner, int folder);
   ~CRedoLog();
   CRedoLog(const CRedoLog&) = delete;
@@ -153,9 +157,20 @@ class CRedoLog {
   // Whether the file holds more than its header.
   bool Longer() const;
 
+  // Whether a batch of the header's generation ends at `end` (or `end` is the header's end).
+  bool Chains(const Header& header, uint64_t end);
+  // Whether a whole batch of the header's generation chains on at `end`.
+  bool Continues(const Header& header, uint64_t end);
+  // Where the header's chain of complete batches ends, `length` the database's length
+  // (the bounds of Replay; a batch that breaks one ends it).
+  uint64_t ChainEnd(const Header& header, uint64_t length);
   // Writes one batch of `frames` and its commit at `end`, chained to the batch before it;
-  // *newEnd receives the end after it. Nothing is synced.
-  bool Append(const Header& header, uint64_t end, const std::vector<Frame>& frames, uint64_t* newEnd);
+  // *newEnd receives the end after it. Nothing is synced. False with errno ESTALE, and
+  // nothing written, when `end` is not where the chain of the header's generation ends:
+  // no batch ends there, or a whole batch chains on from it. `beforeWrite` (may be empty)
+  // is called once the batch is ready, before its first byte is written.
+  bool Append(const Header& header, uint64_t end, const std::vector<Frame>& frames, uint64_t* newEnd,
+              const std::function<void()>& beforeWrite = {});
   bool Sync();
   // Takes back what a failed append or sync left past `end`: cut off, else overwritten.
   void Retract(uint64_t end);
@@ -176,6 +191,8 @@ class CRedoLog {
   // The chain value a batch at `end` continues: the salt, or the checksum of the commit
   // frame before it.
   bool ChainBefore(const Header& header, uint64_t end, uint32_t* chain);
+  // Whether a whole batch follows at `end`, continuing `chain`.
+  bool ContinuesFrom(const Header& header, uint64_t end, uint32_t chain);
   struct Place {
     uint64_t at;
     uint64_t from;  // in the log; 0 for zeros and length frames
