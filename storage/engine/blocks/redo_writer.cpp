@@ -295,6 +295,9 @@ bool CRedoWriter::TakenBackAtReplay(UINT64 at, DWORD length) {
     if (whole != m_whole.end() && whole->second <= m_syncedEnd) return true;
   }
   FollowGeneration();
+  // Appended in the generation: a replay rebuilds it wherever a block it reaches points at
+  // it (see Bases, redo_writer.h), whatever of the log reached the disk.
+  if (at >= m_basedLimit) return true;
   if (length == 0 || at + length > m_basedLimit) return false;
   for (uint64_t page = at / kPage; page <= (at + length - 1) / kPage; ++page)
     if (!m_based.count(page)) return false;
@@ -373,7 +376,10 @@ bool CRedoWriter::Base(const std::vector<std::pair<UINT64, DWORD>>& regions) {
 bool CRedoWriter::BeforeWrite(UINT64 at, const void* bytes, DWORD count) {
   if (m_applying || !m_log) return true;
   if (count == 0) {
-    // The file grows to `at`: a section's growth goes with its batch.
+    // The file grows to `at`: what lies past its end now is appended in the generation (a
+    // generation first seen here is measured before it grows). A section's growth goes
+    // with its batch.
+    if (!bytes && m_file.WideDepth() > 0) FollowGeneration();
     if (bytes || m_file.WideDepth() == 0 || m_spilling) return true;
     try {
       m_section.push_back({at, 0, {}});

@@ -179,9 +179,10 @@ class CRedoWriter {
   // A block written in place outside any batch (a spill): its next batch carries it whole.
   void WrittenOutside(UINT64 at) { m_whole.erase(at); }
   // Whether a replay of what the log's disk holds rebuilds the block at `at` whatever the
-  // database's disk holds of it: this process logged it whole in the generation, with every
-  // later change, and synced the log since; or the pages it lies on are based. A scope that
-  // is not durable writes in place only such blocks (and its own appended ones).
+  // database's disk holds of it: it lies past the file's end when this process first saw
+  // the generation (appended in it); this process logged it whole in the generation, with
+  // every later change, and synced the log since; or the pages it lies on are based. A
+  // scope that is not durable writes in place only such blocks (and its own appended ones).
   bool TakenBackAtReplay(UINT64 at, DWORD length);
   void Applied();
   // While a committed batch is written in place, writes are not based or recorded.

@@ -17,21 +17,19 @@
 #include "tests/storage/exports/storage_process_fixture.h"
 #include "tests/storage/exports/user_name_text.h"
 #include "tests/support/child_process.h"
+#include "tests/support/helper_protocol.h"
 #include "tests/support/temp_root.h"
 #include "tests/support/thread_sync.h"
 
 namespace {
 
+using testing_support::Ask;
 using testing_support::ChildProcess;
 
 using storage_process::kUserNameId;
 
 class StorageProcessTest : public storage_process::Fixture<> {
  protected:
-  static std::string Ask(ChildProcess& child, const std::string& command) {
-    if (!child.WriteLine(command)) return "<not written>";
-    return child.ReadLine().value_or("<no answer>");
-  }
   static void Quit(ChildProcess& child) {
     child.WriteLine("quit");
     EXPECT_EQ(child.Wait(), 0);

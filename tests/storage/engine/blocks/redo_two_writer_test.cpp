@@ -28,9 +28,11 @@
 #include "storage/engine/blocks/block_storage.h"
 #include "tests/storage/engine/engine_test_support.h"
 #include "tests/support/child_process.h"
+#include "tests/support/helper_protocol.h"
 #include "tests/support/temp_root.h"
 
 using namespace engine_test;
+using testing_support::Ask;
 using testing_support::ChildProcess;
 
 namespace {
@@ -51,10 +53,6 @@ class RedoTwoWriterTest : public ::testing::Test {
     ChildProcess child = ChildProcess::Start("redo_peer_helper");
     EXPECT_EQ(Ask(child, "open " + m_path), "ok");
     return child;
-  }
-  static std::string Ask(ChildProcess& child, const std::string& line) {
-    child.WriteLine(line);
-    return child.ReadLine().value_or("(no answer)");
   }
   // "grown <first> <last>": the blocks.
   static std::vector<DWORD> Grown(const std::string& answer) {

@@ -7,6 +7,7 @@
 // log back while the file stays open.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -98,6 +99,88 @@ TEST_F(RedoWriteBackTest, ASectionOverABlockANotDurableScopeAppendedReadsBackWho
     ASSERT_EQ(storage->ReadBlock(old, 0, o.data(), 64), 64u) << "state " << n;
     EXPECT_TRUE((a == before && o == before) || (a == after && o == after))
         << "state " << n << ": the appended block holds " << int(a[0]) << ", the older one " << int(o[0]);
+  }
+}
+
+// Scopes that are not durable, each filling further a block the first one appended: no
+// later scope syncs the log for it (the block lies past the file's end when the generation
+// began, so a replay rebuilds it wherever a block it reaches points at it), and at a power
+// cut, whatever of the log and the database landed, the file holds one of the scopes
+// whole: the durable one's, or a later one's.
+TEST_F(RedoWriteBackTest, NotDurableScopesFillingAnAppendedBlockSyncNothingAndReadBackWhole) {
+  const Bytes before(64, 0xA1), durable(64, 0xA2);
+  DWORD old = 0;
+  CreateFileWithBlock(m_path, before, &old);
+  FaultFileIo io(m_folder);
+  size_t refilled = 0, cut = 0;
+  DWORD appended = 0;
+  const std::vector<Bytes> fills = {Bytes(64, 0xB1), Bytes(64, 0xB2), Bytes(64, 0xB3)};
+  {
+    auto file = OpenFileStream(m_path, false);
+    ASSERT_TRUE(file);
+    auto storage = OpenBlockStorage(file.Get());
+    ASSERT_TRUE(storage);
+    // Durable: the older block is logged whole and synced in the new generation.
+    CLockScope::Enter();
+    ASSERT_EQ(storage->WriteBlock(old, 0, durable.data(), DWORD(durable.size())), durable.size());
+    ASSERT_EQ(storage->Flush(), S_OK);
+    ASSERT_EQ(CLockScope::Leave(), S_OK);
+    for (size_t k = 0; k < fills.size(); ++k) {
+      CLockScope::Enter();
+      if (k == 0) {
+        ASSERT_EQ(storage->AllocateBlock(0x42, &appended), S_OK);
+      }
+      ASSERT_EQ(storage->WriteBlock(appended, DWORD(k * 64), fills[k].data(), 64), 64u);
+      ASSERT_EQ(storage->WriteBlock(old, 0, fills[k].data(), 64), 64u);
+      ASSERT_EQ(CLockScope::Leave(), S_OK);
+      if (k == 0) refilled = io.HistorySize();
+    }
+    cut = io.HistorySize();
+  }
+  const std::vector<size_t> syncs = io.SyncPoints();
+  EXPECT_EQ(std::count_if(syncs.begin(), syncs.end(), [&](size_t at) { return at > refilled && at <= cut; }), 0)
+      << "a scope that is not durable synced a file to fill the block again";
+  // Each prefix of the log's writes and of the database's, and each database write alone.
+  const auto pending = io.PendingAt(cut);
+  const std::vector<size_t> logWrites = pending.count("VantyxStorage.db-redo") ? pending.at("VantyxStorage.db-redo")
+                                                                                : std::vector<size_t>();
+  const std::vector<size_t> dbWrites = pending.at("VantyxStorage.db");
+  std::vector<FaultFileIo::Choice> choices;
+  for (size_t l = 0; l <= logWrites.size(); ++l) {
+    for (size_t d = 0; d <= dbWrites.size(); ++d) {
+      FaultFileIo::Choice choice;
+      choice.files["VantyxStorage.db-redo"] = FaultFileIo::Pick::Prefix(l);
+      choice.files["VantyxStorage.db"] = FaultFileIo::Pick::Prefix(d);
+      choices.push_back(choice);
+      if (d < dbWrites.size()) {
+        choice.files["VantyxStorage.db"] = FaultFileIo::Pick::Single(d);
+        choices.push_back(choice);
+      }
+    }
+  }
+  for (size_t n = 0; n < choices.size(); ++n) {
+    const std::string state = m_root / ("state" + std::to_string(n));
+    ASSERT_TRUE(std::filesystem::create_directory(state));
+    ASSERT_TRUE(io.Materialize(cut, choices[n], state));
+    testing_support::RestoreInPlace(state, m_folder);
+    std::filesystem::remove_all(state);
+    auto file = OpenFileStream(m_path, false);
+    ASSERT_TRUE(file);
+    auto storage = OpenBlockStorage(file.Get());
+    ASSERT_TRUE(storage) << "state " << n;
+    const Bytes o = BlockBytes(storage.Get(), old, 64);
+    size_t scopes = 0;  // how many of the scopes that are not durable the older block holds
+    while (scopes < fills.size() && o != fills[scopes]) ++scopes;
+    scopes = scopes == fills.size() ? 0 : scopes + 1;
+    ASSERT_TRUE(scopes > 0 || o == durable) << "state " << n << ": the older block holds " << int(o[0]);
+    if (scopes == 0) continue;  // the appended block is not reached
+    Bytes a(fills.size() * 64);
+    ASSERT_EQ(storage->ReadBlock(appended, 0, a.data(), DWORD(a.size())), a.size()) << "state " << n;
+    for (size_t k = 0; k < fills.size(); ++k) {
+      const Bytes part(a.begin() + k * 64, a.begin() + (k + 1) * 64);
+      EXPECT_TRUE(k < scopes ? part == fills[k] : part != fills[k])
+          << "state " << n << ": scope " << k + 1 << " of " << scopes << " in the older block, not so in the appended one";
+    }
   }
 }
 

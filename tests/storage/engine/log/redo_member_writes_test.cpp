@@ -21,10 +21,12 @@
 #include "storage/engine/log/redo_log.h"
 #include "tests/storage/engine/engine_test_support.h"
 #include "tests/support/child_process.h"
+#include "tests/support/helper_protocol.h"
 #include "tests/support/file_contents.h"
 #include "tests/support/temp_root.h"
 
 using namespace engine_test;
+using testing_support::Ask;
 using testing_support::ChildProcess;
 
 namespace {
@@ -80,10 +82,6 @@ class RedoMemberWritesTest : public ::testing::TestWithParam<Row> {
     auto file = OpenFileStream(m_path, true);
     ASSERT_TRUE(file);
     ASSERT_TRUE(NewBlockStorage(file.Get()));
-  }
-  static std::string Ask(ChildProcess& child, const std::string& line) {
-    child.WriteLine(line);
-    return child.ReadLine().value_or("(no answer)");
   }
   ChildProcess Holder() {
     ChildProcess child = ChildProcess::Start("redo_peer_helper");

@@ -17,9 +17,11 @@
 #include "storage/engine/blocks/block_storage.h"
 #include "tests/storage/engine/engine_test_support.h"
 #include "tests/support/child_process.h"
+#include "tests/support/helper_protocol.h"
 #include "tests/support/temp_root.h"
 
 using namespace engine_test;
+using testing_support::Ask;
 using testing_support::ChildProcess;
 
 namespace {
@@ -50,10 +52,6 @@ class RedoMoveHolderTest : public ::testing::TestWithParam<Row> {
     auto file = OpenFileStream(m_path, true);
     ASSERT_TRUE(file);
     ASSERT_TRUE(NewBlockStorage(file.Get()));
-  }
-  static std::string Ask(ChildProcess& child, const std::string& line) {
-    child.WriteLine(line);
-    return child.ReadLine().value_or("(no answer)");
   }
   ChildProcess Holder(const std::string& path) {
     ChildProcess child = ChildProcess::Start("redo_peer_helper");

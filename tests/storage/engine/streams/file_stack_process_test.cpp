@@ -8,9 +8,11 @@
 #include "platform/base/convert.h"
 #include "storage/engine/streams/file_system.h"
 #include "tests/support/child_process.h"
+#include "tests/support/helper_protocol.h"
 #include "tests/support/temp_root.h"
 
 using platform::ComPtr;
+using testing_support::Ask;
 using testing_support::ChildProcess;
 
 namespace {
@@ -41,10 +43,6 @@ class FileStackProcessTest : public ::testing::Test {
     return child;
   }
 
-  static std::string Ask(ChildProcess& child, const std::string& command) {
-    if (!child.WriteLine(command)) return "<no input>";
-    return child.ReadLine().value_or("<no answer>");
-  }
 
   static void Create(CFileSystem* root, const std::string& name, const std::string& text) {
     ComPtr<IBasicStream> s;
