@@ -94,25 +94,27 @@ int ChildColdLookUp(const std::string& folder, const std::string& kind, int size
   const Io before = ReadIo();
   const double deviceBefore = DeviceReadBytes();
   const auto start = Clock::now();
-  double openMs = 0;
+  double openMs = 0, openRead = 0;
   if (kind == "file") {
     DataBaseFile file;
     file.Open(folder, false);
     ComPtr<IServiceStorage> account = file.Account(kAccount);
     openMs = Since(start);
+    openRead = DeviceReadBytes() - deviceBefore;
     benchmark::DoNotOptimize(LookUpRecords(account.Get(), order));
   } else {
     int64_t mapped = 0;
     sqlite3* db = kind == "sqlite-mmap" ? OpenSqliteMapped(SqlitePath(folder), &mapped)
                                         : OpenSqlite(SqlitePath(folder), "FULL");
     openMs = Since(start);
+    openRead = DeviceReadBytes() - deviceBefore;
     benchmark::DoNotOptimize(SqliteLookUp(db, order));
     sqlite3_close(db);
   }
   const double ms = Since(start);
   std::ostringstream note;
-  note << "opened in " << openMs << " ms; " << (DeviceReadBytes() - deviceBefore) / (1 << 20)
-       << " MiB read from the device";
+  note << "opened in " << openMs << " ms, " << openRead / (1 << 20) << " MiB read from the device; "
+       << (DeviceReadBytes() - deviceBefore) / (1 << 20) << " MiB in all";
   std::printf("%s\n", Report(ms, ReadIo() - before, kLookUps, 0, 0, note.str()).c_str());
   return 0;
 }
