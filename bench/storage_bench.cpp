@@ -16,6 +16,9 @@
 //               transaction, reading through read calls and, on another connection,
 //               through a mapping of the whole file (mmap_size at least its size, after a
 //               checkpoint)
+//   look-up, cold  the same look-ups, each side in a fresh process on files the page cache
+//               holds nothing of (this process lets go of them first); its note gives the
+//               open's time and what the device read, for the open and in all
 // The read and look-up cases use the size's files, filled once before the cases (a
 // database file with two accounts, SQLite's file with two tables, in a folder per size).
 // At 100,000 records, in that size's files (new accounts and tables each pass):
@@ -46,6 +49,9 @@
 // stacks) apart from RssFile (file pages: the mappings, the program's own code); the
 // process holds both sides and every size's files. The cold reads, each in a process of
 // their own, give the memory of one side alone.
+// At the end, beside the file sizes, where each size's database file spends its bytes
+// (storage_space.h): head blocks, block indexes and data of every kind of stream, free and
+// unreached blocks, and what the record tables' texts take as UTF-16 against UTF-8.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <unistd.h>
