@@ -86,8 +86,8 @@ int ChildColdReadSqlite(const std::string& folder) {
   return 0;
 }
 
-// Looks records up by index on files the page cache has dropped (DropCachedFiles): the
-// time opens the file and makes the look-ups.
+// Looks records up by index among the first `size` (the TARGET argument) on files the
+// page cache has dropped (DropCachedFiles): the time opens the file and makes the look-ups.
 int ChildColdLookUp(const std::string& folder, const std::string& kind, int size) {
   const std::vector<int> order = LookUpOrder(size);
   DropCachedFiles(folder);
