@@ -16,6 +16,9 @@
 //               transaction, reading through read calls and, on another connection,
 //               through a mapping of the whole file (mmap_size at least its size, after a
 //               checkpoint)
+//   look-up, cold  the same look-ups, each side in a fresh process on files the page cache
+//               holds nothing of (this process lets go of them first); its note gives the
+//               open's time and what the device read, for the open and in all
 // The read and look-up cases use the size's files, filled once before the cases (a
 // database file with two accounts, SQLite's file with two tables, in a folder per size).
 // At 100,000 records, in that size's files (new accounts and tables each pass):
@@ -46,6 +49,9 @@
 // stacks) apart from RssFile (file pages: the mappings, the program's own code); the
 // process holds both sides and every size's files. The cold reads, each in a process of
 // their own, give the memory of one side alone.
+// At the end, beside the file sizes, where each size's database file spends its bytes
+// (storage_space.h): head blocks, block indexes and data of every kind of stream, free and
+// unreached blocks, and what the record tables' texts take as UTF-16 against UTF-8.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -67,6 +73,7 @@
 #include "bench/storage_bench_children.h"
 #include "bench/storage_bench_figures.h"
 #include "bench/storage_bench_sides.h"
+#include "bench/storage_space.h"
 #include "platform/base/convert.h"
 #include "storage/service/service_storage_manager.h"
 #include "tests/support/temp_root.h"
@@ -79,16 +86,8 @@ using namespace storage_bench;
 
 constexpr int kSizes[] = {10000, 100000, 1000000};
 constexpr int kLiveSize = 100000;   // the size whose files the two-process cases use
-constexpr int kLookUps = 100000;
 constexpr int kSmallScopes = 1000;  // durable scopes of one record
 const char16_t* const kDurableAccount = u"durable@example.com";
-
-std::vector<int> LookupOrder(int records) {
-  std::vector<int> order(kLookUps);
-  std::mt19937 random(12345);
-  for (int& index : order) index = int(random() % records);
-  return order;
-}
 
 double Since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -367,38 +366,20 @@ void LookUpDataBase(int size, const std::vector<int>& order) {
   ComPtr<IServiceStorage> account = Case(size).file.Account(kAccount);
   const Io before = ReadIo();
   const auto start = Clock::now();
-  account->Lock(StorageLockMode::kReload);
-  ComPtr<IDataBase> sms = SmsDataBase(account.Get());
-  int64_t sum = 0;
-  for (int index : order) {
-    sms->MoveTo(DB_MOVE_BEGIN, LONG(index));
-    sum += ReadCurrent(sms.Get());
-  }
-  account->Unlock(StorageLockMode::kReload);
-  benchmark::DoNotOptimize(sum);
+  benchmark::DoNotOptimize(LookUpRecords(account.Get(), order));
   Keep("look-up by index", size, "file", Since(start), ReadIo() - before, kLookUps);
 }
 
 void LookUpSqlite(int size, const std::vector<int>& order, sqlite3* db, const std::string& operation) {
   const Io before = ReadIo();
   const auto start = Clock::now();
-  sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
-  sqlite3_stmt* select = Prepare(db, "SELECT * FROM sms WHERE rowid=?");
-  int64_t sum = 0;
-  for (int index : order) {
-    sqlite3_bind_int64(select, 1, index + 1);
-    if (sqlite3_step(select) == SQLITE_ROW) sum += ReadRow(select);
-    sqlite3_reset(select);
-  }
-  sqlite3_finalize(select);
-  sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-  benchmark::DoNotOptimize(sum);
+  benchmark::DoNotOptimize(SqliteLookUp(db, order));
   Keep(operation, size, "SQLite", Since(start), ReadIo() - before, kLookUps);
 }
 
 void BM_LookUp(benchmark::State& state) {
   const int size = Size(state);
-  const std::vector<int> order = LookupOrder(size);
+  const std::vector<int> order = LookUpOrder(size);
   SizeCase& files = Case(size);
   int64_t mapped = 0;
   sqlite3* mappedDb = OpenSqliteMapped(SqlitePath(files.folder), &mapped);
@@ -430,6 +411,31 @@ void BM_ReadCold(benchmark::State& state) {
     RunSides(pass++, sides);
   }
   CountMemory(state, g_figures[FigureKey("read in order, cold", size, "file")].back().memory);
+}
+
+// The look-ups in a fresh process each, on files the page cache holds nothing of: this
+// process lets go of the size's files first (its mappings would keep their pages), and each
+// child drops what the kernel still caches of the folder's files before its time starts.
+void BM_LookUpCold(benchmark::State& state) {
+  const int size = Size(state);
+  SizeCase& files = Case(size);
+  files.file.manager = nullptr;
+  sqlite3_close(files.sqlite);
+  int pass = 0;
+  for (auto _ : state) {
+    std::vector<std::function<void()>> sides;
+    for (const char* kind : {"file", "sqlite", "sqlite-mmap"}) {
+      sides.push_back([&, kind] {
+        auto child = StartChild(g_root, "cold-look-up", files.folder, {kind, std::to_string(size)});
+        const std::string operation =
+            std::string("look-up by index, cold") + (std::string(kind) == "sqlite-mmap" ? ", SQLite mmap" : "");
+        g_figures[FigureKey(operation, size, Side(kind))].push_back(Collect(child));
+      });
+    }
+    RunSides(pass++, sides);
+  }
+  files.file.Open(files.folder, false);
+  files.sqlite = OpenSqlite(SqlitePath(files.folder), "OFF");
 }
 
 // A writer and a reader in two processes, on an account (table) new to each pass; the
@@ -513,6 +519,7 @@ int main(int argc, char** argv) {
   Register("BM_ReadWarm", BM_ReadWarm, true);
   Register("BM_ReadCold", BM_ReadCold, true);
   Register("BM_LookUp", BM_LookUp, true);
+  Register("BM_LookUpCold", BM_LookUpCold, true);
   Register("BM_TwoProcesses", BM_TwoProcesses, false);
   Register("BM_TwoAccounts", BM_TwoAccounts, false);
   WarmUp();
@@ -535,6 +542,7 @@ int main(int argc, char** argv) {
                 "(with its WAL %.0f)\n",
                 SizeLabel(size).c_str(), FileSize(DataBasePath(files.folder)), FileSize(SqlitePath(files.folder)),
                 FileSize(SqlitePath(files.folder)) + FileSize(SqlitePath(files.folder) + "-wal"));
+    PrintSpace(DataBasePath(files.folder));
   }
   benchmark::Shutdown();
   return 0;

@@ -86,6 +86,39 @@ int ChildColdReadSqlite(const std::string& folder) {
   return 0;
 }
 
+// Looks records up by index among the first `size` (the TARGET argument) on files the
+// page cache has dropped (DropCachedFiles): the time opens the file and makes the look-ups.
+int ChildColdLookUp(const std::string& folder, const std::string& kind, int size) {
+  const std::vector<int> order = LookUpOrder(size);
+  DropCachedFiles(folder);
+  const Io before = ReadIo();
+  const double deviceBefore = DeviceReadBytes();
+  const auto start = Clock::now();
+  double openMs = 0, openRead = 0;
+  if (kind == "file") {
+    DataBaseFile file;
+    file.Open(folder, false);
+    ComPtr<IServiceStorage> account = file.Account(kAccount);
+    openMs = Since(start);
+    openRead = DeviceReadBytes() - deviceBefore;
+    benchmark::DoNotOptimize(LookUpRecords(account.Get(), order));
+  } else {
+    int64_t mapped = 0;
+    sqlite3* db = kind == "sqlite-mmap" ? OpenSqliteMapped(SqlitePath(folder), &mapped)
+                                        : OpenSqlite(SqlitePath(folder), "FULL");
+    openMs = Since(start);
+    openRead = DeviceReadBytes() - deviceBefore;
+    benchmark::DoNotOptimize(SqliteLookUp(db, order));
+    sqlite3_close(db);
+  }
+  const double ms = Since(start);
+  std::ostringstream note;
+  note << "opened in " << openMs << " ms, " << openRead / (1 << 20) << " MiB read from the device; "
+       << (DeviceReadBytes() - deviceBefore) / (1 << 20) << " MiB in all";
+  std::printf("%s\n", Report(ms, ReadIo() - before, kLookUps, 0, 0, note.str()).c_str());
+  return 0;
+}
+
 // Appends kLiveBatches batches to the account (or table), durably. With `pause`, it waits
 // briefly after each batch so that a reader waiting for the account mutex gets it (the
 // mutex is not fair); the figure is the time inside the batches.
@@ -199,6 +232,7 @@ int RunChild(int argc, char** argv) {
   const std::string kind = argv[5];
   const std::string target = argc > 6 ? argv[6] : "";
   if (role == "cold-read") return kind == "file" ? ChildColdReadDataBase(folder) : ChildColdReadSqlite(folder);
+  if (role == "cold-look-up") return ChildColdLookUp(folder, kind, std::atoi(target.c_str()));
   if (role == "writer") return ChildWriter(folder, kind, target, false);
   if (role == "paced-writer") return ChildWriter(folder, kind, target, true);
   if (role == "reader") return ChildReader(folder, kind, target);

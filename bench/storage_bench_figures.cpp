@@ -57,6 +57,8 @@ void PrintTimes(const Figures& figures, const TableSetup& setup) {
       {"read in order, cold", nullptr},
       {"look-up by index", nullptr},
       {"look-up by index, SQLite mmap", "look-up by index"},
+      {"look-up by index, cold", nullptr},
+      {"look-up by index, cold, SQLite mmap", "look-up by index, cold"},
       {"two processes, writer", nullptr},
       {"two processes, reader", nullptr},
       {"two processes, reader lock wait", nullptr},
@@ -82,6 +84,16 @@ void PrintTimes(const Figures& figures, const TableSetup& setup) {
                   Median(Ratios(ours, theirs, cpu)), per(ours, &Io::syscalls), per(ours, &Io::readBytes) / 1024,
                   per(ours, &Io::writtenBytes) / 1024, per(theirs, &Io::syscalls),
                   per(theirs, &Io::readBytes) / 1024, per(theirs, &Io::writtenBytes) / 1024);
+    }
+  }
+  for (int size : setup.sizes) {
+    for (const char* operation : {"look-up by index, cold", "look-up by index, cold, SQLite mmap"}) {
+      for (const char* side : {"file", "SQLite"}) {
+        const auto* passes = Find(figures, FigureKey(operation, size, side));
+        if (passes && !passes->empty() && (side == std::string("SQLite") || !std::strstr(operation, "mmap")))
+          std::printf("%s, %s, %s, last pass: %s\n", operation, SizeLabel(size).c_str(), side,
+                      passes->back().note.c_str());
+      }
     }
   }
   for (const char* side : {"file", "SQLite"}) {
@@ -148,13 +160,13 @@ void PrintMemory(const Figures& figures, const TableSetup& setup) {
               SizeLabel(size).c_str());
   const char* const operations[] = {"insert, non-durable", "insert, durable", "insert, durable, journal=DELETE",
                                     "insert, WAL, synchronous=NORMAL", "read in order, warm", "read in order, cold",
-                                    "look-up by index", "look-up by index, SQLite mmap"};
+                                    "look-up by index", "look-up by index, SQLite mmap", "look-up by index, cold"};
   for (const char* operation : operations) {
     for (const char* side : {"file", "SQLite"}) {
       const auto* passes = Find(figures, FigureKey(operation, size, side));
       if (!passes || passes->empty() || passes->back().memory.anonBytes == 0) continue;
       const Memory& memory = passes->back().memory;
-      const bool own = std::strcmp(operation, "read in order, cold") == 0;
+      const bool own = std::strstr(operation, "cold") != nullptr;
       std::printf("%-32s %-7s %8.1f | %8.1f   %s\n", operation, side, memory.anonBytes / (1 << 20),
                   memory.fileBytes / (1 << 20), own ? "(a process of its own)" : "(this process)");
     }

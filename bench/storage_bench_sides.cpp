@@ -1,10 +1,14 @@
 #include "bench/storage_bench_sides.h"
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <limits>
+#include <random>
 
 #include "common/settings/out_text.h"
 #include "common/vocabulary/record_fields.h"
@@ -49,6 +53,16 @@ Io ReadIo() {
   io.cpuMs = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
              double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
   return io;
+}
+
+double DeviceReadBytes() {
+  std::ifstream in("/proc/self/io");
+  std::string key;
+  double value = 0;
+  while (in >> key >> value) {
+    if (key == "read_bytes:") return value;
+  }
+  return 0;
 }
 
 Io operator-(const Io& a, const Io& b) {
@@ -171,6 +185,25 @@ int64_t ReadAllInOrder(IServiceStorage* account, DWORD* count) {
   return sum;
 }
 
+std::vector<int> LookUpOrder(int records) {
+  std::vector<int> order(kLookUps);
+  std::mt19937 random(12345);
+  for (int& index : order) index = int(random() % records);
+  return order;
+}
+
+int64_t LookUpRecords(IServiceStorage* account, const std::vector<int>& order) {
+  account->Lock(StorageLockMode::kReload);
+  ComPtr<IDataBase> sms = SmsDataBase(account);
+  int64_t sum = 0;
+  for (int index : order) {
+    sms->MoveTo(DB_MOVE_BEGIN, LONG(index));
+    sum += ReadCurrent(sms.Get());
+  }
+  account->Unlock(StorageLockMode::kReload);
+  return sum;
+}
+
 sqlite3* OpenSqlite(const std::string& path, const char* synchronous, const char* journal) {
   sqlite3* db = nullptr;
   sqlite3_open(path.c_str(), &db);
@@ -262,6 +295,32 @@ int64_t SqliteReadAll(sqlite3* db, int* rows) {
   }
   sqlite3_finalize(select);
   return sum;
+}
+
+int64_t SqliteLookUp(sqlite3* db, const std::vector<int>& order) {
+  sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+  sqlite3_stmt* select = Prepare(db, "SELECT * FROM sms WHERE rowid=?");
+  int64_t sum = 0;
+  for (int index : order) {
+    sqlite3_bind_int64(select, 1, index + 1);
+    if (sqlite3_step(select) == SQLITE_ROW) sum += ReadRow(select);
+    sqlite3_reset(select);
+  }
+  sqlite3_finalize(select);
+  sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+  return sum;
+}
+
+void DropCachedFiles(const std::string& folder) {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+    if (!entry.is_regular_file(error)) continue;
+    const int fd = open(entry.path().c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    fdatasync(fd);
+    posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    close(fd);
+  }
 }
 
 }  // namespace storage_bench

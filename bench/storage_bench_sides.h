@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/base/unknown.h"
 #include "storage/service/service_storage_manager.h"
@@ -14,6 +15,7 @@ namespace storage_bench {
 
 constexpr int kBatch = 1000;  // records per transaction
 constexpr int kSqliteCacheKiB = 2048;
+constexpr int kLookUps = 100000;  // records looked up by index in a look-up case
 
 // The files of each side in a folder.
 std::string DataBasePath(const std::string& folder);
@@ -41,6 +43,9 @@ struct Io {
 // This process's counts so far, from /proc/self/io and getrusage.
 Io ReadIo();
 Io operator-(const Io& a, const Io& b);
+// What this process had the block device read so far (its reads and the faults of its
+// mappings), from /proc/self/io.
+double DeviceReadBytes();
 
 // This process's resident memory now, from /proc/self/status: anonymous (heap, stacks)
 // apart from file pages (the mapping of the database file, the program's own code).
@@ -67,6 +72,10 @@ int64_t ReadCurrent(IDataBase* sms);
 // Whether the current record holds every field of record i.
 bool CheckCurrent(IDataBase* sms, int i);
 int64_t ReadAllInOrder(IServiceStorage* account, DWORD* count);
+// kLookUps record indexes at random below `records`, the same in every process.
+std::vector<int> LookUpOrder(int records);
+// Reads every field of the records of `order`, in one lock scope.
+int64_t LookUpRecords(IServiceStorage* account, const std::vector<int>& order);
 
 // ---- SQLite ----
 
@@ -82,5 +91,11 @@ sqlite3_stmt* Prepare(sqlite3* db, const std::string& sql);
 int64_t ReadRow(sqlite3_stmt* statement);
 bool CheckRow(sqlite3_stmt* statement, int i);
 int64_t SqliteReadAll(sqlite3* db, int* rows);
+// Reads every column of the rows of `order` (rowid = index + 1), in one read transaction.
+int64_t SqliteLookUp(sqlite3* db, const std::vector<int>& order);
+
+// Drops what the page cache holds of the files in `folder` (synced first, so that none is
+// dirty); pages a process still maps stay.
+void DropCachedFiles(const std::string& folder);
 
 }  // namespace storage_bench
