@@ -3,7 +3,9 @@
 // run at three sizes, 10,000, 100,000 and 1,000,000 records:
 //   insert      the size's records in transactions of 1,000, each pass into new files of
 //               its own (removed after it): non-durable (Lock(kReload)/Unlock(kReload) against
-//               synchronous=OFF) and durable (Lock(kWrite)/Unlock(kWrite), which flushes to the disk,
+//               synchronous=OFF, and against WAL with synchronous=NORMAL, which makes the same
+//               promise: a consistent file after a power cut, its last commits possibly lost)
+//               and durable (Lock(kWrite)/Unlock(kWrite), which flushes to the disk,
 //               against synchronous=FULL, both in WAL and with the rollback journal:
 //               journal_mode=DELETE); for information, SQLite in WAL with
 //               synchronous=NORMAL, which may lose its last commits on power loss
@@ -258,7 +260,8 @@ void BM_InsertNonDurable(benchmark::State& state) {
   int pass = 0;
   for (auto _ : state) {
     RunSides(pass, {[&] { InsertDataBase(size, pass, StorageLockMode::kReload, "insert, non-durable"); },
-                    [&] { InsertSqlite(size, pass, "OFF", "WAL", "insert, non-durable"); }});
+                    [&] { InsertSqlite(size, pass, "OFF", "WAL", "insert, non-durable"); },
+                    [&] { InsertSqlite(size, pass, "NORMAL", "WAL", "insert, non-durable, WAL+NORMAL"); }});
     ++pass;
   }
   CountMemory(state);

@@ -49,6 +49,7 @@ void PrintTimes(const Figures& figures, const TableSetup& setup) {
   // Each line: the operation and, where it differs, the one whose file figure it is set against.
   const std::pair<const char*, const char*> operations[] = {
       {"insert, non-durable", nullptr},
+      {"insert, non-durable, WAL+NORMAL", "insert, non-durable"},
       {"insert, durable", nullptr},
       {"insert, durable, journal=DELETE", "insert, durable"},
       {"insert, WAL, synchronous=NORMAL", "insert, durable"},
