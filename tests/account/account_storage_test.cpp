@@ -142,8 +142,8 @@ TEST_F(AccountStorageTest, ReceiveFolderTable) {
   const std::string old = m_desktop + "/" + receive;
   const uid_t other = testing_support::kGroupMemberUid;
   enum Setup {
-    kNoProduct, kNoProgram, kNothing, kOldOnly, kBoth, kTargetOnly, kOldIsLink, kOldIsFile, kOthersTarget,
-    kLinkTarget, kFileTarget, kOldAndOthersTarget, kEarlierBeside, kOldAndEarlierBeside, kOtherProgramLevel,
+    kNoProduct, kNoProgram, kOtherProgramLevel, kNothing, kOldOnly, kBoth, kTargetOnly, kOldIsLink, kOldIsFile,
+    kOldOthers, kOthersTarget, kLinkTarget, kFileTarget, kOldAndOthersTarget, kEarlierBeside, kOldAndEarlierBeside
   };
   enum Where { kNone, kTarget, kBeside, kEarlier };
   struct {
@@ -171,6 +171,7 @@ TEST_F(AccountStorageTest, ReceiveFolderTable) {
       {"old folder moves beside another user's", kOldAndOthersTarget, S_OK, kBeside, false, true, true, true},
       {"own beside made earlier reused", kEarlierBeside, S_OK, kEarlier, false, true, false, true},
       {"own beside never replaced", kOldAndEarlierBeside, E_FAIL, kNone, true, false, false, false},
+      {"another user's desktop folder not moved", kOldOthers, E_FAIL, kNone, true, false, false, true},
   };
   const bool asOther = testing_support::CanActAsGroupMember();
   std::string skipped;
@@ -214,6 +215,11 @@ TEST_F(AccountStorageTest, ReceiveFolderTable) {
       ASSERT_EQ(symlink((m_root / "elsewhere").c_str(), old.c_str()), 0);
     }
     if (c.setup == kOldIsFile) testing_support::PutFile(old, "x");
+    if (c.setup == kOldOthers) {
+      fs::create_directories(old);
+      testing_support::PutFile(old + "/photo.jpg", "jpg");
+      ASSERT_EQ(::chown(old.c_str(), other, gid_t(-1)), 0);
+    }
 
     WCHAR* path = nullptr;
     EXPECT_EQ(PrepareReceiveFolder(&path), c.result);
