@@ -247,8 +247,7 @@ HRESULT PrepareReceiveFolder(WCHAR** path) {
     const std::string desktop = platform::UserDesktopFolder();
     if (desktop.empty()) return E_FAIL;
     const std::string old = desktop + "/" + platform::Utf16ToUtf8(LoadAccountString(IDS_DESKTOP_RECEIVE_FOLDER));
-    const std::string program =
-        platform::CommonDocumentsFolder() + "/" + kProductFolder + "/" + kProgramFolder;
+    const std::string program = platform::CommonDocumentsFolder() + "/" + kProductFolder + "/" + kProgramFolder;
     // Every member's Orbeam prepares its folder in the same level: where another user's
     // folder (or anything not the user's own) took the name first, the user gets one of
     // its own next to it, so that the accounts made here get a download folder the
