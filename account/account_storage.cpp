@@ -19,6 +19,7 @@
 #include "platform/fs/folders.h"
 #include "platform/fs/roots.h"
 #include "platform/fs/user_folders.h"
+#include "platform/fs/users_own_folder.h"
 
 namespace {
 
@@ -27,7 +28,6 @@ using platform::ComPtr;
 constexpr WCHAR kDataBaseFile[] = u"VantyxStorage.db";
 constexpr char kProductFolder[] = "Vantyx";
 constexpr char kProgramFolder[] = "Orbeam";
-constexpr unsigned kReceiveFolderMode = 0770;
 
 // Written as texts after the account's own values, in this order.
 constexpr struct {
@@ -247,29 +247,28 @@ HRESULT PrepareReceiveFolder(WCHAR** path) {
     const std::string desktop = platform::UserDesktopFolder();
     if (desktop.empty()) return E_FAIL;
     const std::string old = desktop + "/" + platform::Utf16ToUtf8(LoadAccountString(IDS_DESKTOP_RECEIVE_FOLDER));
-    const std::string product = platform::CommonDocumentsFolder() + "/" + kProductFolder;
-    if (platform::GetPathKind(product) != platform::PathKind::Folder) return E_FAIL;
-    const std::string target =
-        product + "/" + kProgramFolder + "/" + platform::Utf16ToUtf8(LoadAccountString(IDS_RECEIVE_FOLDER));
+    const std::string program = platform::CommonDocumentsFolder() + "/" + kProductFolder + "/" + kProgramFolder;
+    // Every member's Orbeam prepares its folder in the same level: where another user's
+    // folder (or anything not the user's own) took the name first, the user gets one of
+    // its own next to it, so that the accounts made here get a download folder the
+    // service accepts (users_own_folder.h).
+    platform::HeldFolder level, folder;
+    if (level.OpenEachLevel(program) != platform::ERROR_SUCCESS) return E_FAIL;
+    const std::string name = platform::Utf16ToUtf8(LoadAccountString(IDS_RECEIVE_FOLDER));
+    std::string chosen;
+    DWORD error = platform::ERROR_SUCCESS;
     switch (platform::GetPathKind(old)) {
       case platform::PathKind::Folder:
-        if (!platform::MoveNoReplace(old, target)) return E_FAIL;
+        error = platform::MoveUsersOwnFolderTo(old, level, name, &folder, &chosen);
         break;
       case platform::PathKind::Missing:
-        switch (platform::GetPathKind(target)) {
-          case platform::PathKind::Folder:
-            break;
-          case platform::PathKind::Missing:
-            if (!platform::CreateFolder(target, kReceiveFolderMode)) return E_FAIL;
-            break;
-          default:
-            return E_FAIL;
-        }
+        error = platform::HoldUsersOwnFolderAt(level, name, &folder, &chosen);
         break;
       default:
         return E_FAIL;  // a link or a file is not moved
     }
-    return path ? HandOut(Wide(target), path) : S_OK;
+    if (error != platform::ERROR_SUCCESS) return E_FAIL;
+    return path ? HandOut(Wide(program + "/" + chosen), path) : S_OK;
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
   } catch (...) {

@@ -56,9 +56,14 @@ HRESULT SetDefaultLoginAccount(const WCHAR* account);
 
 // Moves the desktop's receive folder of earlier versions into the data folder, or creates
 // the receive folder there when missing, and hands its path out (a new array) when asked.
-// E_FAIL without the product folder, for a desktop entry that is not a plain folder (a
-// link is never followed), when the move fails (an existing target is never replaced, a
-// move across volumes is not attempted otherwise), or when the folder cannot be made.
+// The receive folder is the user's alone (0700): the string's name in the data folder when
+// nothing lies there or it is the user's own folder, else the user's own "<name>-<16 hex
+// digits>" next to it (platform/fs/users_own_folder.h), so that another member's folder
+// keeps no one from receiving. E_FAIL without the product folder (no level on the way a
+// link), for a desktop entry that is not a plain folder of the user's own (a link is never
+// followed), when the move fails (a folder of the user's own already there is never
+// replaced, a move across volumes is not attempted otherwise), or when the folder cannot
+// be had.
 HRESULT PrepareReceiveFolder(WCHAR** path);
 
 // The export wizard's default file on the desktop, as a new array. E_INVALIDARG for null;

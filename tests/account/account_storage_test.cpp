@@ -1,8 +1,10 @@
 #include "account/account_storage.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
@@ -13,6 +15,7 @@
 #include "platform/fs/roots.h"
 #include "platform/fs/user_folders.h"
 #include "tests/support/file_contents.h"
+#include "tests/support/group_member.h"
 #include "tests/support/helper_protocol.h"
 #include "tests/support/temp_root.h"
 
@@ -127,65 +130,161 @@ TEST_F(AccountStorageTest, SetDefaultLoginAccountIgnoresLetterCase) {
   EXPECT_EQ(SetDefaultLoginAccount(nullptr), E_INVALIDARG);
 }
 
+// Each member's Orbeam gets a receive folder of the member's own: the name itself when
+// nothing lies there or it is the member's own, else one next to it; what another user put
+// at the name stays as it is. Rows that need a second user run as root only.
 TEST_F(AccountStorageTest, ReceiveFolderTable) {
   const std::string receive = "\xE5\xB2\x9A\xE5\xB1\xBF\xE5\x9D\x8A\xE6\x96\x87\xE4\xBB\xB6\xE6\x8E\xA5\xE6\x94\xB6";
   const std::string product = platform::CommonDocumentsFolder() + "/Vantyx";
   const std::string target = product + "/Orbeam/" + receive;
+  const std::string earlier = target + "-00000000000000ff";
+  const std::string decoy = target + "-0000000000000000";  // another user's, first by name
   const std::string old = m_desktop + "/" + receive;
-  enum Setup { kNoProduct, kNoProgram, kNothing, kOldOnly, kBoth, kTargetOnly, kOldIsLink, kOldIsFile };
+  const uid_t other = testing_support::kGroupMemberUid;
+  enum Setup {
+    kNoProduct, kNoProgram, kOtherProgramLevel, kNothing, kOldOnly, kBoth, kTargetOnly, kOldIsLink, kOldIsFile,
+    kOldOthers, kOthersTarget, kLinkTarget, kFileTarget, kOldAndOthersTarget, kEarlierBeside, kOldAndEarlierBeside
+  };
+  enum Where { kNone, kTarget, kBeside, kEarlier };
   struct {
     const char* name;
     Setup setup;
     HRESULT result;
+    Where where;       // the folder handed out
     bool oldAfter;     // the desktop entry is still there
-    bool targetAfter;  // the receive folder exists
-    bool movedFile;    // the old folder's file is in the receive folder
+    bool targetAfter;  // a folder lies at the receive folder's name
+    bool movedFile;    // the old folder's file is in the folder handed out
+    bool otherUser;    // needs a second uid (root)
   } cases[] = {
-      {"no product folder", kNoProduct, E_FAIL, false, false, false},
-      {"no program folder", kNoProgram, E_FAIL, false, false, false},
-      {"nothing yet", kNothing, S_OK, false, true, false},
-      {"old folder moves", kOldOnly, S_OK, false, true, true},
-      {"target never replaced", kBoth, E_FAIL, true, true, false},
-      {"target already there", kTargetOnly, S_OK, false, true, false},
-      {"linked source refused", kOldIsLink, E_FAIL, true, false, false},
-      {"file source refused", kOldIsFile, E_FAIL, true, false, false},
+      {"no product folder", kNoProduct, E_FAIL, kNone, false, false, false, false},
+      {"no program folder", kNoProgram, E_FAIL, kNone, false, false, false, false},
+      {"program level a link", kOtherProgramLevel, E_FAIL, kNone, false, false, false, false},
+      {"nothing yet: made, the user's own", kNothing, S_OK, kTarget, false, true, false, false},
+      {"old folder moves", kOldOnly, S_OK, kTarget, false, true, true, false},
+      {"own target never replaced", kBoth, E_FAIL, kNone, true, true, false, false},
+      {"own target kept", kTargetOnly, S_OK, kTarget, false, true, false, false},
+      {"linked source refused", kOldIsLink, E_FAIL, kNone, true, false, false, false},
+      {"file source refused", kOldIsFile, E_FAIL, kNone, true, false, false, false},
+      {"another user's target: own beside", kOthersTarget, S_OK, kBeside, false, true, false, true},
+      {"a link at the target refused: own beside", kLinkTarget, S_OK, kBeside, false, false, false, false},
+      {"a file at the target: own beside", kFileTarget, S_OK, kBeside, false, false, false, false},
+      {"old folder moves beside another user's", kOldAndOthersTarget, S_OK, kBeside, false, true, true, true},
+      {"own beside made earlier reused", kEarlierBeside, S_OK, kEarlier, false, true, false, true},
+      {"own beside never replaced", kOldAndEarlierBeside, E_FAIL, kNone, true, false, false, false},
+      {"another user's desktop folder not moved", kOldOthers, E_FAIL, kNone, true, false, false, true},
   };
+  const bool asOther = testing_support::CanActAsGroupMember();
+  std::string skipped;
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.otherUser && !asOther) {
+      skipped += std::string(skipped.empty() ? "" : "; ") + c.name;
+      continue;
+    }
     fs::remove_all(product);
     fs::remove_all(old);
     fs::remove_all(m_root / "elsewhere");
+    fs::create_directories(m_root / "elsewhere");
     if (c.setup != kNoProduct) fs::create_directories(product);
-    if (c.setup != kNoProduct && c.setup != kNoProgram) fs::create_directories(product + "/Orbeam");
-    if (c.setup == kOldOnly || c.setup == kBoth) {
+    if (c.setup == kOtherProgramLevel) {
+      fs::create_directories(m_root / "elsewhere/Orbeam");
+      ASSERT_EQ(symlink((m_root / "elsewhere/Orbeam").c_str(), (product + "/Orbeam").c_str()), 0);
+    } else if (c.setup != kNoProduct && c.setup != kNoProgram) {
+      fs::create_directories(product + "/Orbeam");
+    }
+    if (c.setup == kOldOnly || c.setup == kBoth || c.setup == kOldAndOthersTarget || c.setup == kOldAndEarlierBeside) {
       fs::create_directories(old);
       testing_support::PutFile(old + "/photo.jpg", "jpg");
     }
     if (c.setup == kBoth || c.setup == kTargetOnly) fs::create_directories(target);
+    if (c.setup == kOthersTarget || c.setup == kOldAndOthersTarget || c.setup == kEarlierBeside) {
+      fs::create_directories(target);
+      ASSERT_EQ(::chown(target.c_str(), other, gid_t(-1)), 0);
+      ASSERT_EQ(::chmod(target.c_str(), 0770), 0);
+    }
+    if (c.setup == kLinkTarget || c.setup == kOldAndEarlierBeside) {
+      ASSERT_EQ(symlink((m_root / "elsewhere").c_str(), target.c_str()), 0);
+    }
+    if (c.setup == kFileTarget) testing_support::PutFile(target, "x");
+    if (c.setup == kEarlierBeside || c.setup == kOldAndEarlierBeside) fs::create_directories(earlier);
+    if (c.setup == kEarlierBeside) {
+      fs::create_directories(decoy);
+      ASSERT_EQ(::chown(decoy.c_str(), other, gid_t(-1)), 0);
+    }
     if (c.setup == kOldIsLink) {
-      fs::create_directories(m_root / "elsewhere");
       ASSERT_EQ(symlink((m_root / "elsewhere").c_str(), old.c_str()), 0);
     }
     if (c.setup == kOldIsFile) testing_support::PutFile(old, "x");
+    if (c.setup == kOldOthers) {
+      fs::create_directories(old);
+      testing_support::PutFile(old + "/photo.jpg", "jpg");
+      ASSERT_EQ(::chown(old.c_str(), other, gid_t(-1)), 0);
+    }
 
     WCHAR* path = nullptr;
-    EXPECT_EQ(PrepareReceiveFolder(&path), c.result) << c.name;
-    if (SUCCEEDED(c.result)) {
-      ASSERT_NE(path, nullptr) << c.name;
-      EXPECT_EQ(platform::Utf16ToUtf8(path), target) << c.name;
-    }
+    EXPECT_EQ(PrepareReceiveFolder(&path), c.result);
+    const std::string got = path ? platform::Utf16ToUtf8(path) : "";
     delete[] path;
-    EXPECT_EQ(fs::exists(fs::symlink_status(old)), c.oldAfter) << c.name;
-    EXPECT_EQ(fs::is_directory(fs::symlink_status(target)), c.targetAfter) << c.name;
-    EXPECT_EQ(testing_support::Exists(target + "/photo.jpg"), c.movedFile) << c.name;
-    if (c.setup == kBoth) {
-      EXPECT_TRUE(testing_support::Exists(old + "/photo.jpg")) << c.name;
+    if (SUCCEEDED(c.result)) {
+      switch (c.where) {
+        case kTarget: EXPECT_EQ(got, target); break;
+        case kEarlier: EXPECT_EQ(got, earlier); break;
+        default: {
+          const std::string digits = got.substr(std::min(got.size(), target.size() + 1));
+          EXPECT_EQ(got.substr(0, target.size() + 1), target + "-");
+          EXPECT_EQ(digits.size(), 16u);
+          EXPECT_EQ(digits.find_first_not_of("0123456789abcdef"), std::string::npos) << got;
+          EXPECT_NE(got, earlier);
+        }
+      }
+      // The user's alone, as the service takes a download folder.
+      struct stat st;
+      ASSERT_EQ(::lstat(got.c_str(), &st), 0);
+      EXPECT_TRUE(S_ISDIR(st.st_mode));
+      EXPECT_EQ(st.st_uid, ::geteuid());
+      EXPECT_EQ(st.st_mode & 07777, 0700u);
+      // The same folder again, with nothing left on the desktop to move.
+      WCHAR* again = nullptr;
+      EXPECT_EQ(PrepareReceiveFolder(&again), S_OK);
+      EXPECT_EQ(again ? platform::Utf16ToUtf8(again) : "", got);
+      delete[] again;
+    } else {
+      EXPECT_TRUE(got.empty());
     }
-    if (c.setup == kOldIsLink) {
-      EXPECT_TRUE(fs::is_directory(m_root / "elsewhere")) << c.name;
+    EXPECT_EQ(fs::exists(fs::symlink_status(old)), c.oldAfter);
+    EXPECT_EQ(fs::is_directory(fs::symlink_status(target)), c.targetAfter);
+    EXPECT_EQ(!got.empty() && testing_support::Exists(got + "/photo.jpg"), c.movedFile);
+    if (c.oldAfter && c.setup != kOldIsLink && c.setup != kOldIsFile) {
+      EXPECT_TRUE(testing_support::Exists(old + "/photo.jpg"));
+    }
+    // What lay at the name stays as it was.
+    if (c.setup == kOthersTarget || c.setup == kOldAndOthersTarget || c.setup == kEarlierBeside) {
+      EXPECT_EQ(testing_support::OwnerOf(target), other);
+      EXPECT_TRUE(fs::is_empty(target));
+    }
+    if (c.setup == kLinkTarget || c.setup == kOldAndEarlierBeside) {
+      EXPECT_TRUE(fs::is_symlink(target));
+      EXPECT_TRUE(fs::is_empty(m_root / "elsewhere"));
+    }
+    if (c.setup == kFileTarget) {
+      EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(target)));
+    }
+    if (c.setup == kEarlierBeside) {
+      EXPECT_EQ(testing_support::OwnerOf(decoy), other);
+    }
+    if (c.setup == kOldAndEarlierBeside) {
+      EXPECT_TRUE(fs::is_empty(earlier));
+    }
+    if (c.setup == kOldIsLink || c.setup == kOtherProgramLevel) {
+      EXPECT_TRUE(fs::is_directory(m_root / "elsewhere"));
+    }
+    if (c.setup == kOtherProgramLevel) {
+      EXPECT_TRUE(fs::is_empty(m_root / "elsewhere/Orbeam"));
     }
   }
-  fs::remove(old);
+  fs::remove_all(old);
   EXPECT_EQ(PrepareReceiveFolder(nullptr), S_OK);  // the path is optional
+  if (!skipped.empty()) GTEST_SKIP() << "needs root to act as another user: " << skipped;
 }
 
 TEST_F(AccountStorageTest, DefaultExportPathIsOnTheDesktop) {

@@ -1,12 +1,10 @@
 #include "transfer_program/lan/receive_target.h"
 
-#include <algorithm>
-#include <vector>
-
 #include "common/module/app_data_folder.h"
 #include "platform/base/convert.h"
 #include "platform/base/format.h"
 #include "platform/base/last_error.h"
+#include "platform/fs/users_own_folder.h"
 
 namespace {
 
@@ -107,16 +105,6 @@ DWORD HoldReceiveRoot(const std::string& root, bool create, platform::HeldFolder
   return platform::HoldChosenFolder(root, create, folder);
 }
 
-constexpr size_t kSuffixDigits = 16;
-
-// Whether `name` is `stem` followed by "-" and kSuffixDigits hex digits.
-bool IsSuffixedName(const std::string& name, const std::string& stem) {
-  if (name.size() != stem.size() + 1 + kSuffixDigits || name.compare(0, stem.size(), stem) != 0 ||
-      name[stem.size()] != '-')
-    return false;
-  return name.find_first_not_of("0123456789abcdef", stem.size() + 1) == std::string::npos;
-}
-
 }  // namespace
 
 std::u16string ChooseSenderFolder(const std::string& root, const std::u16string& sender) {
@@ -128,22 +116,10 @@ std::u16string ChooseSenderFolder(const std::string& root, const std::u16string&
   if (opened == platform::ERROR_PATH_NOT_FOUND) return sender;
   if (opened != platform::ERROR_SUCCESS) return {};
   if (rootFolder.Probe(plain) == platform::HeldFolder::Entry::Missing) return sender;
-  if (platform::HoldOwnFolder(rootFolder, plain, &held) == platform::ERROR_SUCCESS) return sender;
-  // The stem the suffixed names share, cut so that a whole name fits.
-  const std::u16string zeros = u"-" + std::u16string(kSuffixDigits, u'0');
-  const std::u16string fitted = Fit(sender, zeros, u"");
-  const std::string stem = platform::Utf16ToUtf8(std::u16string_view(fitted).substr(0, fitted.size() - zeros.size()));
-  std::vector<std::string> names = rootFolder.Names();
-  std::sort(names.begin(), names.end());
-  for (const std::string& name : names) {
-    if (IsSuffixedName(name, stem) && platform::HoldOwnFolder(rootFolder, name, &held) == platform::ERROR_SUCCESS)
-      return platform::Utf8ToUtf16(name);
-  }
-  for (int attempt = 0; attempt < 8; ++attempt) {  // a random name is taken first only by chance
-    const std::string name = stem + "-" + platform::RandomNameHex();
-    if (platform::HoldOwnFolder(rootFolder, name, &held) == platform::ERROR_SUCCESS) return platform::Utf8ToUtf16(name);
-  }
-  return {};
+  // The user's own folder there, else one of the user's own next to it (users_own_folder.h).
+  std::string chosen;
+  if (platform::HoldUsersOwnFolderAt(rootFolder, plain, &held, &chosen) != platform::ERROR_SUCCESS) return {};
+  return chosen == plain ? sender : platform::Utf8ToUtf16(chosen);
 }
 
 DWORD CReceivedFile::Create(const std::string& root, const std::string& sender, const std::string& name) {
