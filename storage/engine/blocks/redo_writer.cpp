@@ -621,6 +621,7 @@ bool CRedoWriter::Mend() {
     // reaches the disk before a new log begins.
     TraceOutput(TRACE_LOGFILE, TRACE_LEVEL_ALWAYS,
                 u"CBlockStorage: the redo log lost its header under its writers: a new log begins\r\n");
+    Applied();  // a mark of a batch under way leads into what is gone
     if (Checkpoint(true)) return true;
     m_logSyncFailed = true;  // what it held may be gone: nothing commits before a reset
     return false;

@@ -72,6 +72,12 @@ const Row kRows[] = {
      [](platform::ChangeWord& word, auto&, auto&) { word.Store(kSlotScopeOpened, word.Load(kSlotScopeOpened) + 5); }},
     {"LogCut", [](auto&, auto&, const std::string& log) { std::filesystem::resize_file(log, 0); }, false},
     {"LogHeaderOverwritten", [](auto&, auto&, const std::string& log) { WriteOver(log, 0xA5); }, false},
+    {"WordAndLogHeaderOverwritten",
+     [](auto&, const std::string& file, const std::string& log) {
+       WriteOver(file, 0x5A);
+       WriteOver(log, 0xA5);
+     },
+     false},
     {"LogGivenASecondName",
      [](auto&, auto&, const std::string& log) { ASSERT_EQ(::link(log.c_str(), (log + ".link").c_str()), 0); }},
 };
