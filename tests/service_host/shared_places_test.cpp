@@ -138,6 +138,7 @@ std::vector<Place> LivePlaces() {
       {"Orbeam", data("")},
       {"Orbeam/Temp", data("/Temp")},
       {"Orbeam/AutoUpdate", data("/AutoUpdate")},
+      {"LAN receive folder", SharedReceiveFolderPath},
       {"registry folder", [] { return platform::RegistryFolder(); }},
       {"services folder", [] { return platform::ServiceManagerFolder(); }},
       {"service's status", service(platform::ServiceStatusPath)},

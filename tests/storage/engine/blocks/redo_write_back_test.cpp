@@ -30,6 +30,23 @@ class RedoWriteBackTest : public ::testing::Test {
     m_path = m_folder + "/VantyxStorage.db";
   }
 
+  struct Opened {
+    ComPtr<CFileStream> file;
+    ComPtr<IBlockStorage> storage;
+  };
+  // The files as the power cut `choice` at `cut` left them, put back in place, and a storage
+  // opened on them (its recovery run); state `n` names the folder they pass through.
+  Opened Recovered(const FaultFileIo& io, size_t cut, const FaultFileIo::Choice& choice, size_t n) {
+    const std::string state = m_root / ("state" + std::to_string(n));
+    Opened opened;
+    if (!std::filesystem::create_directory(state) || !io.Materialize(cut, choice, state)) return opened;
+    testing_support::RestoreInPlace(state, m_folder);
+    std::filesystem::remove_all(state);
+    opened.file = OpenFileStream(m_path, false);
+    if (opened.file) opened.storage = OpenBlockStorage(opened.file.Get());
+    return opened;
+  }
+
   testing_support::TempRoot m_root;
   std::string m_folder;
   std::string m_path;
@@ -85,15 +102,9 @@ TEST_F(RedoWriteBackTest, ASectionOverABlockANotDurableScopeAppendedReadsBackWho
   }
   ASSERT_FALSE(choices.empty());
   for (size_t n = 0; n < choices.size(); ++n) {
-    const std::string state = m_root / ("state" + std::to_string(n));
-    ASSERT_TRUE(std::filesystem::create_directory(state));
-    ASSERT_TRUE(io.Materialize(cut, choices[n], state));
-    testing_support::RestoreInPlace(state, m_folder);
-    std::filesystem::remove_all(state);
-    auto file = OpenFileStream(m_path, false);
-    ASSERT_TRUE(file);
-    auto storage = OpenBlockStorage(file.Get());
-    ASSERT_TRUE(storage) << "state " << n;
+    const Opened recovered = Recovered(io, cut, choices[n], n);
+    ASSERT_TRUE(recovered.storage) << "state " << n;
+    IBlockStorage* storage = recovered.storage.Get();
     Bytes a(64), o(64);
     ASSERT_EQ(storage->ReadBlock(appended, 0, a.data(), 64), 64u) << "state " << n;
     ASSERT_EQ(storage->ReadBlock(old, 0, o.data(), 64), 64u) << "state " << n;
@@ -159,16 +170,10 @@ TEST_F(RedoWriteBackTest, NotDurableScopesFillingAnAppendedBlockSyncNothingAndRe
     }
   }
   for (size_t n = 0; n < choices.size(); ++n) {
-    const std::string state = m_root / ("state" + std::to_string(n));
-    ASSERT_TRUE(std::filesystem::create_directory(state));
-    ASSERT_TRUE(io.Materialize(cut, choices[n], state));
-    testing_support::RestoreInPlace(state, m_folder);
-    std::filesystem::remove_all(state);
-    auto file = OpenFileStream(m_path, false);
-    ASSERT_TRUE(file);
-    auto storage = OpenBlockStorage(file.Get());
-    ASSERT_TRUE(storage) << "state " << n;
-    const Bytes o = BlockBytes(storage.Get(), old, 64);
+    const Opened recovered = Recovered(io, cut, choices[n], n);
+    ASSERT_TRUE(recovered.storage) << "state " << n;
+    IBlockStorage* storage = recovered.storage.Get();
+    const Bytes o = BlockBytes(storage, old, 64);
     size_t scopes = 0;  // how many of the scopes that are not durable the older block holds
     while (scopes < fills.size() && o != fills[scopes]) ++scopes;
     scopes = scopes == fills.size() ? 0 : scopes + 1;
