@@ -98,6 +98,7 @@ bool CutGuard::Watch(void* base, size_t length, int protection) {
     r.cuts.store(0, std::memory_order_relaxed);
     r.base.store(reinterpret_cast<uintptr_t>(base), std::memory_order_release);
     m_slot = i;
+    m_cuts = &r.cuts;
     return true;
   }
   return false;
@@ -107,10 +108,7 @@ void CutGuard::Release() {
   if (m_slot < 0) return;
   Ranges().ranges[m_slot].base.store(0, std::memory_order_release);
   m_slot = -1;
-}
-
-uint32_t CutGuard::Cuts() const {
-  return m_slot < 0 ? 0 : Ranges().ranges[m_slot].cuts.load(std::memory_order_acquire);
+  m_cuts = nullptr;
 }
 
 bool MendedMapping::Map(int fd, size_t size) {
@@ -131,11 +129,6 @@ void MendedMapping::Unmap() {
   m_base = nullptr;
   m_size = 0;
   m_fd = -1;
-}
-
-bool MendedMapping::Mend() {
-  const uint32_t cuts = m_guard.Cuts();
-  return cuts != m_mended.load(std::memory_order_acquire) && MendCut(cuts);
 }
 
 bool MendedMapping::MendCut(uint32_t cuts) {

@@ -35,10 +35,11 @@ class CutGuard {
   void Release();
   // The cuts counted in the range since Watch: a change means some page of it no longer
   // shows the file.
-  uint32_t Cuts() const;
+  uint32_t Cuts() const { return m_cuts ? m_cuts->load(std::memory_order_acquire) : 0; }
 
  private:
   int m_slot = -1;
+  const std::atomic<uint32_t>* m_cuts = nullptr;  // the slot's count, read on every access
 };
 
 // A shared read-write mapping of a small file of a fixed size that any process holding
@@ -60,7 +61,10 @@ class MendedMapping {
 
   // Cheap while nothing was cut. After a cut: grows the file back and maps it again,
   // and answers true (what the file held may be lost, the bytes read since were zeros).
-  bool Mend();
+  bool Mend() {
+    const uint32_t cuts = m_guard.Cuts();
+    return cuts != m_mended.load(std::memory_order_acquire) && MendCut(cuts);
+  }
 
  private:
   bool MendCut(uint32_t cuts);

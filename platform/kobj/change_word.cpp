@@ -1,7 +1,6 @@
 #include "platform/kobj/change_word.h"
 
 #include <atomic>
-#include <cassert>
 #include <new>
 
 namespace platform {
@@ -15,20 +14,5 @@ std::unique_ptr<ChangeWord> ChangeWord::OpenOrCreate(std::u16string_view name) {
 }
 
 static_assert(ChangeWord::kSlots * sizeof(uint64_t) <= 64, "the counters fit a kernel object's state");
-
-uint64_t ChangeWord::Load(size_t slot) const {
-  assert(slot < kSlots);
-  return std::atomic_ref<uint64_t>(*Word(slot)).load(std::memory_order_acquire);
-}
-
-void ChangeWord::Store(size_t slot, uint64_t value) {
-  assert(slot < kSlots);
-  std::atomic_ref<uint64_t>(*Word(slot)).store(value, std::memory_order_release);
-}
-
-uint64_t ChangeWord::Bump(size_t slot) {
-  assert(slot < kSlots);
-  return std::atomic_ref<uint64_t>(*Word(slot)).fetch_add(1, std::memory_order_acq_rel);
-}
 
 }  // namespace platform

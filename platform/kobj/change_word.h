@@ -7,6 +7,8 @@
 // last holder starts again at 0; nobody holds a value seen from the old one.
 #pragma once
 
+#include <atomic>
+#include <cassert>
 #include <cstdint>
 #include <memory>
 #include <string_view>
@@ -27,11 +29,21 @@ class ChangeWord {
   // for the user's own bookkeeping under the same name and lifetime.
   static constexpr size_t kSlots = 8;
 
-  uint64_t Load(size_t slot = 0) const;
+  // Read on every access of what the word stands for: inline.
+  uint64_t Load(size_t slot = 0) const {
+    assert(slot < kSlots);
+    return std::atomic_ref<uint64_t>(*Word(slot)).load(std::memory_order_acquire);
+  }
   // For a slot that its users change only under a lock of their own.
-  void Store(size_t slot, uint64_t value);
+  void Store(size_t slot, uint64_t value) {
+    assert(slot < kSlots);
+    std::atomic_ref<uint64_t>(*Word(slot)).store(value, std::memory_order_release);
+  }
   // Adds 1 and returns the value before.
-  uint64_t Bump(size_t slot = 0);
+  uint64_t Bump(size_t slot = 0) {
+    assert(slot < kSlots);
+    return std::atomic_ref<uint64_t>(*Word(slot)).fetch_add(1, std::memory_order_acq_rel);
+  }
 
  private:
   explicit ChangeWord(std::shared_ptr<KernelObject> object) : m_object(std::move(object)) {}

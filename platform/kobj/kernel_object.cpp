@@ -63,7 +63,7 @@ namespace {
 
 constexpr size_t kFileSize = 4096;
 constexpr uint32_t kMagic = 0x424F4B56;  // "VKOB"
-constexpr size_t kStateOffset = 64;
+constexpr size_t kStateOffset = KernelObject::kStateOffset;
 constexpr size_t kNameOffset = 128;
 constexpr off_t kGuardByte = 0;
 constexpr off_t kHolderByte = 1;
@@ -500,9 +500,9 @@ KernelObject::~KernelObject() {
   close(m_fd);
 }
 
-void* KernelObject::State() {
+void* KernelObject::MendedState() {
   char* map = static_cast<char*>(m_map->Base());
-  if (m_map->Mend() && m_kind == KernelObjectKind::Counter) MoveCounterOn(map + kStateOffset);
+  if (m_kind == KernelObjectKind::Counter) MoveCounterOn(map + kStateOffset);
   return map + kStateOffset;
 }
 

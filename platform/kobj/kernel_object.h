@@ -55,7 +55,11 @@ class KernelObject {
   KernelObjectKind Kind() const { return m_kind; }
   // The kind's shared state: 64 bytes, 8-byte aligned, zero when the object was created.
   // Where another process cut the file, it is mapped again first.
-  void* State();
+  void* State() {
+    if (m_map->Mend()) return MendedState();
+    return static_cast<char*>(m_map->Base()) + kStateOffset;
+  }
+  static constexpr size_t kStateOffset = 64;  // in the object's file
   WakeChannel& Channel() const { return *m_channel; }
   // The object's file, open for reading and writing (for the mutex byte's lock).
   int Descriptor() const { return m_fd; }
@@ -72,6 +76,9 @@ class KernelObject {
   // file's name in it.
   std::pair<int, std::string> m_file;
   int m_fd;
+  // State after a mend: a counter moves on (its file may have lost its value).
+  void* MendedState();
+
   std::unique_ptr<MendedMapping> m_map;
   KernelObjectKind m_kind;
   WakeChannel* m_channel;
