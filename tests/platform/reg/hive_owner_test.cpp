@@ -22,6 +22,7 @@
 #include "platform/reg/hive_file.h"
 #include "platform/reg/hive_watch.h"
 #include "platform/reg/registry.h"
+#include "tests/platform/reg/hive_user.h"
 #include "tests/support/child_process.h"
 #include "tests/support/file_contents.h"
 #include "tests/support/group_member.h"
@@ -34,8 +35,9 @@ using platform::RegistryKey;
 using platform::hive::RegNode;
 using testing_support::kGroupMemberUid;
 
-constexpr uid_t kNobody = 65534;
-constexpr char16_t kAccountKey[] = u"Software\\Vantyx\\Login\\a@example.com";
+using hive_test::kAccountKey;
+using hive_test::kNobody;
+using hive_test::StartA;
 
 // Hive bytes that hold the account's key with a cached password.
 std::string AccountHive() {
@@ -78,14 +80,6 @@ class HiveOwnerTest : public ::testing::Test {
   void EmptyFolder() {
     for (const auto& entry : std::filesystem::directory_iterator(platform::RegistryFolder()))
       std::filesystem::remove(entry.path());
-  }
-
-  // A's process: user 65534 with the registry folder's group, writing through the registry.
-  static testing_support::ChildProcess StartA() {
-    struct stat folder;
-    EXPECT_EQ(::stat(platform::RegistryFolder().c_str(), &folder), 0);
-    return testing_support::ChildProcess::Start("hive_user_helper",
-                                                {std::to_string(kNobody), std::to_string(folder.st_gid)});
   }
 
   testing_support::TempRoot m_root;

@@ -19,6 +19,7 @@
 #include "platform/reg/hive_plant.h"
 #include "platform/reg/hive_watch.h"
 #include "platform/reg/registry.h"
+#include "tests/platform/reg/hive_user.h"
 #include "tests/support/child_process.h"
 #include "tests/support/file_contents.h"
 #include "tests/support/group_member.h"
@@ -29,8 +30,9 @@ namespace {
 
 using testing_support::kGroupMemberUid;
 
-constexpr uid_t kNobody = 65534;
-constexpr char16_t kAccountKey[] = u"Software\\Vantyx\\Login\\a@example.com";
+using hive_test::kAccountKey;
+using hive_test::kNobody;
+using hive_test::StartA;
 
 enum class Plant {
   OthersFile,        // B's 0644 file
@@ -144,14 +146,6 @@ class HivePlantTest : public ::testing::Test {
       }
     });
     return ran && rc == 0;
-  }
-
-  // A's process: user 65534 with the registry folder's group, writing through the registry.
-  static testing_support::ChildProcess StartA() {
-    struct stat folder;
-    EXPECT_EQ(::stat(platform::RegistryFolder().c_str(), &folder), 0);
-    return testing_support::ChildProcess::Start("hive_user_helper",
-                                                {std::to_string(kNobody), std::to_string(folder.st_gid)});
   }
 
   std::string m_a;  // user 65534's name
