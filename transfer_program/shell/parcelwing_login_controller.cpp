@@ -41,7 +41,7 @@ void ParcelwingLoginHost::FillAccountList(AccountLoginController& login) {
     ComPtr<IServiceStorage> storage = AccountStorage(manager.Get(), name.Str());
     if (!storage) return;
     CStorageLockGuard lock(storage.Get(), StorageLockMode::kFlush);  // a failed lock is no error
-    ComPtr<CLocalSmartStore> setting = AccountSetting(storage.Get());
+    const ComPtr<CLocalSmartStore> setting = lock.Setting<CLocalSmartStore>();
     if (!setting) return;
     bool changed = false;
     if (i == 0) {

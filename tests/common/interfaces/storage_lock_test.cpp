@@ -123,6 +123,41 @@ TEST(StorageLockGuardTest, NullStorageLocksNothingAndDocumentsLockThroughTheirOw
   EXPECT_EQ(document.calls, (Calls{"lock 1", "unlock 1"}));
 }
 
+TEST(StorageLockGuardTest, SettingIsTheDocumentOrItsAdaptorAskedWhenCalled) {
+  const struct {
+    const char* name;
+    HRESULT lockResult;
+    bool hasSetting;
+    bool adaptor;
+  } cases[] = {
+      {"held", S_OK, true, false},
+      {"held, adaptor", S_OK, true, true},
+      {"no document", S_OK, false, false},
+      {"no document, adaptor", S_OK, false, true},
+      {"failed lock: the caller that goes on without it", E_ACCESSDENIED, true, false},
+      {"failed lock, adaptor", E_ACCESSDENIED, true, true},
+  };
+  for (const auto& c : cases) {
+    ScriptedStorage storage;
+    storage.lockResult = c.lockResult;
+    storage.hasSetting = c.hasSetting;
+    CStorageLockGuard lock(static_cast<IServiceStorage*>(&storage), StorageLockMode::kWrite);
+    EXPECT_EQ(storage.calls, (Calls{"lock 6"})) << c.name;  // nothing taken before it is asked for
+    if (c.adaptor) {
+      const platform::ComPtr<CLocalSmartStore> setting = lock.Setting<CLocalSmartStore>();
+      EXPECT_EQ(static_cast<bool>(setting), c.hasSetting) << c.name;
+      EXPECT_NE(static_cast<ISmartStore*>(setting.Get()), static_cast<ISmartStore*>(storage.document.Get())) << c.name;
+    } else {
+      const platform::ComPtr<ISmartStore> setting = lock.Setting();
+      EXPECT_EQ(setting.Get(), c.hasSetting ? storage.document.Get() : nullptr) << c.name;
+    }
+    EXPECT_EQ(storage.calls, (Calls{"lock 6", "setting"})) << c.name;
+  }
+  CStorageLockGuard none(static_cast<IServiceStorage*>(nullptr), StorageLockMode::kRead);
+  EXPECT_FALSE(none.Setting());
+  EXPECT_FALSE(none.Setting<CLocalSmartStore>());
+}
+
 TEST(WithAccountSettingTest, ResultsOfLockDocumentWorkAndWrite) {
   // The calls show each mode as the flags it crosses the library boundary as.
   const struct {
