@@ -32,8 +32,8 @@ std::optional<std::u16string> ReadText(ISmartStore* setting, DWORD id);
 template <class Document>
 bool ReadCredentials(Document& document, std::u16string* email, std::u16string* password) {
   const platform::ComPtr<IServiceStorage> storage = BoundStorage(document);
-  CStorageLockGuard lock(storage.Get(), StorageLockMode::kRead);
-  const auto setting = lock.Locked() ? lock.Setting<CLocalSmartStore>() : nullptr;
+  CStorageLockGuard<IServiceStorage> lock(storage.Get(), StorageLockMode::kRead);
+  const auto setting = lock.Setting<CLocalSmartStore>();
   if (!setting) return false;
   auto e = ReadText(setting.Get(), SETTING_ACCOUNT_EMAIL);
   auto p = ReadText(setting.Get(), SETTING_ACCOUNT_PASSWORD);

@@ -243,7 +243,6 @@ BOOL AccountLoginController::AddComputerOnline(const std::u16string& account, co
     ComPtr<IServiceStorage> storage = AccountStorage(manager.Get(), account);
     if (!storage) return SUCCEEDED(CreateAccountFromReply(account, password, reply.Get())) ? 1 : 0;
     CStorageLockGuard lock(storage.Get(), StorageLockMode::kWrite);
-    if (!lock.Locked()) return 0;
     const ComPtr<CLocalSmartStore> setting = lock.Setting<CLocalSmartStore>();
     if (!setting) return 0;
     setting->SetUInt(SETTING_ACCOUNT_LOGIN_DISABLE, nullptr, 1);
@@ -299,7 +298,6 @@ BOOL AccountLoginController::CheckAccount(
     if (!storage) return 0;
     {
       CStorageLockGuard lock(storage.Get(), m_host.GetLoginRules().checkLock);
-      if (!lock.Locked()) return 0;
       const ComPtr<CLocalSmartStore> setting = lock.Setting<CLocalSmartStore>();
       if (!setting) return 0;
       const std::optional<bool> equal = compare(storage.Get(), setting.Get());
@@ -320,7 +318,6 @@ void AccountLoginController::UpdateStoragePassword(const std::u16string& account
     ComPtr<IServiceStorage> storage = AccountStorage(manager.Get(), account);
     if (!storage) return;
     CStorageLockGuard lock(storage.Get(), StorageLockMode::kWrite);
-    if (!lock.Locked()) return;
     const ComPtr<CLocalSmartStore> setting = lock.Setting<CLocalSmartStore>();
     if (!setting) return;
     setting->SetString(SETTING_ACCOUNT_PASSWORD, nullptr, password.c_str());

@@ -29,7 +29,7 @@ bool SecuritySettings::Load() {
   }
   const auto storage = BoundStorage(*m_document);
   CStorageLockGuard lock(storage.Get(), StorageLockMode::kRead);
-  const auto setting = lock.Locked() ? lock.Setting<CLocalSmartStore>() : nullptr;
+  const auto setting = lock.Setting<CLocalSmartStore>();
   if (!setting) return true;
   auto displayName = ReadText(setting.Get(), SETTING_ACCOUNT_USER_NAME);
   auto computerName = ReadText(setting.Get(), SETTING_ACCOUNT_COMPUTER_NAME);
@@ -58,7 +58,7 @@ HRESULT SecuritySettings::SetAccountInfo() {
       if (ReplyType(reply.Get()) == HttpResultType::Success) {
         const auto storage = BoundStorage(*m_document);
         CStorageLockGuard lock(storage.Get(), StorageLockMode::kWrite);
-        const auto setting = lock.Locked() ? lock.Setting<CLocalSmartStore>() : nullptr;
+        const auto setting = lock.Setting<CLocalSmartStore>();
         if (setting) {
           hr = setting->SetString(SETTING_ACCOUNT_USER_NAME, nullptr, m_displayName.c_str());
           if (SUCCEEDED(hr)) hr = setting->SetString(SETTING_ACCOUNT_COMPUTER_NAME, nullptr, m_computerName.c_str());
@@ -90,7 +90,7 @@ void AdvancedSettings::Load() {
   try {
     const auto storage = BoundStorage(*m_document);
     CStorageLockGuard lock(storage.Get(), StorageLockMode::kRead);
-    const auto setting = lock.Locked() ? lock.Setting<CLocalSmartStore>() : nullptr;
+    const auto setting = lock.Setting<CLocalSmartStore>();
     if (!setting) return;
     auto folder = ReadText(setting.Get(), SETTING_SHARED_DOWNLOAD_PATH);
     auto serial = ReadText(setting.Get(), SETTING_ACCOUNT_VNQ_ID);
@@ -110,7 +110,7 @@ HRESULT AdvancedSettings::SetAdvancedSettingInfo() {
     const auto storage = BoundStorage(*m_document);
     if (serial.size() == 6 || serial.empty()) {
       CStorageLockGuard lock(storage.Get(), StorageLockMode::kWrite);
-      const auto setting = lock.Locked() ? lock.Setting<CLocalSmartStore>() : nullptr;
+      const auto setting = lock.Setting<CLocalSmartStore>();
       if (!setting) return E_FAIL;
       HRESULT hr = setting->SetString(SETTING_ACCOUNT_VNQ_ID, nullptr, serial.c_str());
       if (FAILED(hr)) return hr;
@@ -119,7 +119,7 @@ HRESULT AdvancedSettings::SetAdvancedSettingInfo() {
     // long as the post may take.
     {
       CStorageLockGuard lock(storage.Get(), StorageLockMode::kRead);
-      const auto setting = lock.Locked() ? lock.Setting<CLocalSmartStore>() : nullptr;
+      const auto setting = lock.Setting<CLocalSmartStore>();
       if (!setting) return E_FAIL;
       for (DWORD id : {SETTING_ACCOUNT_EMAIL, SETTING_ACCOUNT_PASSWORD, SETTING_ACCOUNT_USER_NAME,
                        SETTING_ACCOUNT_COMPUTER_NAME, SETTING_ACCOUNT_COMPUTER_MAC, SETTING_ACCOUNT_VNQ_ID}) {
@@ -154,7 +154,7 @@ HRESULT AdvancedSettings::SaveDownloadPath() {
   {
     const auto storage = BoundStorage(*m_document);
     CStorageLockGuard lock(storage.Get(), StorageLockMode::kWrite);
-    const auto setting = lock.Locked() ? lock.Setting<CLocalSmartStore>() : nullptr;
+    const auto setting = lock.Setting<CLocalSmartStore>();
     if (!setting) return E_FAIL;
     if (folder) {
       HRESULT hr = setting->SetString(SETTING_SHARED_DOWNLOAD_PATH, nullptr, folder->c_str());

@@ -20,7 +20,7 @@ void PublicPathSettings::Load() {
   {
     const auto storage = BoundStorage(*m_document);
     CStorageLockGuard lock(storage.Get(), StorageLockMode::kRead);
-    const auto setting = lock.Locked() ? lock.Setting<CLocalSmartStore>() : nullptr;
+    const auto setting = lock.Setting<CLocalSmartStore>();
     if (!setting) return;
     UINT flags = 0;
     if (FAILED(setting->GetUInt(SETTING_SHARED_FLAGS, nullptr, &flags))) return;
@@ -63,7 +63,7 @@ HRESULT PublicPathSettings::SavePublicPaths() {
   {
     const auto storage = BoundStorage(*m_document);
     CStorageLockGuard lock(storage.Get(), StorageLockMode::kWrite);
-    const auto setting = lock.Locked() ? lock.Setting<CLocalSmartStore>() : nullptr;
+    const auto setting = lock.Setting<CLocalSmartStore>();
     if (!setting) return E_FAIL;
     HRESULT hr = setting->SetUInt(SETTING_SHARED_FLAGS, nullptr, m_openAll ? 1 : 0);
     if (SUCCEEDED(hr)) hr = m_document->DisableAllSharedFolders();

@@ -5,13 +5,13 @@
 // tells whether the scope's changes reached the file. A lock is never held across a prompt.
 // In the main program, take the views' lock first.
 //
-// Which to take: the guard alone where the scope reads or writes no setting (databases, the
-// manager's storages, access codes). Where it does, the guard's Setting(), which takes the
-// account's setting document after the lock: the document itself in the service and the
-// account's creation, Setting<CLocalSmartStore>() in the programs, which keep its texts in
-// their own arrays. WithAccountSetting wraps the two for one piece of work that answers with
-// an HRESULT, the file's write included; a program's document hands the adaptor out with
-// AccountSetting where a caller up its stack holds the lock.
+// Which to take: the guard alone where the scope touches no setting (databases, the
+// manager's storages, access codes); the guard's Setting() where it reads or writes the
+// account's setting document, which it takes after the lock: the document itself in the
+// service and at the account's creation, Setting<CLocalSmartStore>() in the programs, which
+// keep its texts in their own arrays. WithAccountSetting is that scope for one piece of work
+// answering with an HRESULT, the file's write included. AccountSetting, the adaptor alone,
+// serves a program's document whose caller already holds the lock.
 #pragma once
 
 #include <concepts>
@@ -32,6 +32,10 @@ inline platform::ComPtr<CLocalSmartStore> AccountSetting(IServiceStorage* storag
   if (!local || FAILED(local->Attach(document.Get()))) return nullptr;
   return local;
 }
+
+// What a guard's Setting() hands out when the lock is not held: nothing, or the document all
+// the same to a scope that goes on without the lock.
+enum class FailedLock { kNoSetting, kNoError };
 
 // How a guard takes and releases the lock of a T: the storages' Lock and Unlock, or the
 // LockStorage and UnlockStorage of a program's document that holds one.
@@ -78,11 +82,11 @@ class CStorageLockGuard {
 
   // The locked account's setting document, taken now: after the lock, as a reload on lock
   // may replace it. Store is ISmartStore for the document itself or CLocalSmartStore for
-  // the adaptor. Null without one; taken whether the lock is held or not, so a caller that
-  // needs it held asks Locked() first.
+  // the adaptor. Null without one, and without the lock unless a failed lock is no error.
   template <class Store = ISmartStore>
     requires std::same_as<T, IServiceStorage>
-  platform::ComPtr<Store> Setting() const {
+  platform::ComPtr<Store> Setting(FailedLock failed = FailedLock::kNoSetting) const {
+    if (!m_bHeld && failed == FailedLock::kNoSetting) return nullptr;
     if constexpr (std::same_as<Store, CLocalSmartStore>) {
       return AccountSetting(m_pTarget);
     } else {

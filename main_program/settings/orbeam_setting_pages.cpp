@@ -43,7 +43,7 @@ void SynchronizeSettings::Load() {
   {
     const auto storage = BoundStorage(m_document);
     CStorageLockGuard lock(storage.Get(), StorageLockMode::kRead);
-    if (const auto owned = lock.Locked() ? lock.Setting<CLocalSmartStore>() : nullptr) {
+    if (const auto owned = lock.Setting<CLocalSmartStore>()) {
       ISmartStore* setting = owned.Get();
       m_downloadFolder = ReadText(setting, SETTING_SHARED_DOWNLOAD_PATH).value_or(u"");
       m_logContact = ReadUInt(setting, SETTING_ACCOUNT_LOG_CONTACT) != 0;
@@ -77,7 +77,7 @@ void SynchronizeSettings::ToggleComputerSync() {
     UpdateSyncButtons();
     const auto storage = BoundStorage(m_document);
     CStorageLockGuard lock(storage.Get(), StorageLockMode::kWrite);
-    if (const auto setting = lock.Locked() ? lock.Setting<CLocalSmartStore>() : nullptr) {
+    if (const auto setting = lock.Setting<CLocalSmartStore>()) {
       setting->SetUInt(SETTING_ACCOUNT_STATUS_COMPUTER, nullptr, m_state == COMPUTER_SYNC_ON ? 1 : 0);
     }
   } else if (type == HttpResultType::Error) {

@@ -169,7 +169,7 @@ TEST_F(SettingPagesTest, TheAdvancedFormIsPostedWithTheAccountFree) {
   std::thread other([&] {
     const auto storage = BoundStorage(m_doc);
     CStorageLockGuard lock(storage.Get(), StorageLockMode::kWrite);
-    locked = lock.Locked() && lock.Setting<CLocalSmartStore>();
+    locked = static_cast<bool>(lock.Setting<CLocalSmartStore>());
   });
   const bool lockedDuringPost = Eventually([&] { return locked.load(); });
   const bool stillPosting = !posted.load();
@@ -246,7 +246,7 @@ TEST_F(SettingPagesTest, AFailingAddNeitherSavesNorRaisesAndFreesTheAccount) {
   std::thread other([&] {
     const auto storage = BoundStorage(m_doc);
     CStorageLockGuard lock(storage.Get(), StorageLockMode::kWrite);
-    locked = lock.Locked() && lock.Setting<CLocalSmartStore>();
+    locked = static_cast<bool>(lock.Setting<CLocalSmartStore>());
   });
   other.join();
   EXPECT_TRUE(locked.load());

@@ -19,8 +19,8 @@ namespace account_test {
 template <class Document>
 std::u16string SettingText(Document& document, DWORD id) {
   const platform::ComPtr<IServiceStorage> storage = settings::BoundStorage(document);
-  CStorageLockGuard lock(storage.Get(), StorageLockMode::kRead);
-  const auto setting = lock.Locked() ? lock.Setting<CLocalSmartStore>() : nullptr;
+  CStorageLockGuard<IServiceStorage> lock(storage.Get(), StorageLockMode::kRead);
+  const auto setting = lock.Setting<CLocalSmartStore>();
   if (!setting) return u"<unlocked>";
   return settings::ReadText(setting.Get(), id).value_or(u"<none>");
 }
@@ -29,8 +29,8 @@ std::u16string SettingText(Document& document, DWORD id) {
 template <class Document>
 UINT SettingUInt(Document& document, DWORD id) {
   const platform::ComPtr<IServiceStorage> storage = settings::BoundStorage(document);
-  CStorageLockGuard lock(storage.Get(), StorageLockMode::kRead);
-  const auto setting = lock.Locked() ? lock.Setting<CLocalSmartStore>() : nullptr;
+  CStorageLockGuard<IServiceStorage> lock(storage.Get(), StorageLockMode::kRead);
+  const auto setting = lock.Setting<CLocalSmartStore>();
   UINT value = 99;
   if (!setting || FAILED(setting->GetUInt(id, nullptr, &value))) return 99;
   return value;

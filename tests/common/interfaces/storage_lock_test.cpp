@@ -123,39 +123,30 @@ TEST(StorageLockGuardTest, NullStorageLocksNothingAndDocumentsLockThroughTheirOw
   EXPECT_EQ(document.calls, (Calls{"lock 1", "unlock 1"}));
 }
 
-TEST(StorageLockGuardTest, SettingIsTheDocumentOrItsAdaptorAskedWhenCalled) {
-  const struct {
-    const char* name;
-    HRESULT lockResult;
-    bool hasSetting;
-    bool adaptor;
-  } cases[] = {
-      {"held", S_OK, true, false},
-      {"held, adaptor", S_OK, true, true},
-      {"no document", S_OK, false, false},
-      {"no document, adaptor", S_OK, false, true},
-      {"failed lock: the caller that goes on without it", E_ACCESSDENIED, true, false},
-      {"failed lock, adaptor", E_ACCESSDENIED, true, true},
-  };
-  for (const auto& c : cases) {
-    ScriptedStorage storage;
-    storage.lockResult = c.lockResult;
-    storage.hasSetting = c.hasSetting;
-    CStorageLockGuard lock(static_cast<IServiceStorage*>(&storage), StorageLockMode::kWrite);
-    EXPECT_EQ(storage.calls, (Calls{"lock 6"})) << c.name;  // nothing taken before it is asked for
-    if (c.adaptor) {
-      const platform::ComPtr<CLocalSmartStore> setting = lock.Setting<CLocalSmartStore>();
-      EXPECT_EQ(static_cast<bool>(setting), c.hasSetting) << c.name;
-      EXPECT_NE(static_cast<ISmartStore*>(setting.Get()), static_cast<ISmartStore*>(storage.document.Get())) << c.name;
-    } else {
-      const platform::ComPtr<ISmartStore> setting = lock.Setting();
-      EXPECT_EQ(setting.Get(), c.hasSetting ? storage.document.Get() : nullptr) << c.name;
+// Setting() asks the storage when called; without the lock only where a failed lock is no
+// error. Both forms are asked in turn.
+TEST(StorageLockGuardTest, SettingIsTheDocumentOrItsAdaptorTakenUnderTheLock) {
+  for (const HRESULT lockResult : {S_OK, E_ACCESSDENIED}) {
+    for (const FailedLock failed : {FailedLock::kNoSetting, FailedLock::kNoError}) {
+      for (const bool hasSetting : {true, false}) {
+        const std::string name = std::to_string(lockResult) + (failed == FailedLock::kNoError ? " no error" : "") +
+                                 (hasSetting ? " with" : " without") + " a document";
+        ScriptedStorage storage;
+        storage.lockResult = lockResult;
+        storage.hasSetting = hasSetting;
+        CStorageLockGuard lock(static_cast<IServiceStorage*>(&storage), StorageLockMode::kWrite);
+        const bool asked = SUCCEEDED(lockResult) || failed == FailedLock::kNoError;
+        const platform::ComPtr<ISmartStore> document = lock.Setting(failed);
+        EXPECT_EQ(document.Get(), asked && hasSetting ? storage.document.Get() : nullptr) << name;
+        const platform::ComPtr<CLocalSmartStore> adaptor = lock.Setting<CLocalSmartStore>(failed);
+        EXPECT_EQ(static_cast<bool>(adaptor), asked && hasSetting) << name;
+        EXPECT_EQ(storage.calls, asked ? (Calls{"lock 6", "setting", "setting"}) : (Calls{"lock 6"})) << name;
+      }
     }
-    EXPECT_EQ(storage.calls, (Calls{"lock 6", "setting"})) << c.name;
   }
   CStorageLockGuard none(static_cast<IServiceStorage*>(nullptr), StorageLockMode::kRead);
-  EXPECT_FALSE(none.Setting());
-  EXPECT_FALSE(none.Setting<CLocalSmartStore>());
+  EXPECT_FALSE(none.Setting(FailedLock::kNoError));
+  EXPECT_FALSE(none.Setting<CLocalSmartStore>(FailedLock::kNoError));
 }
 
 TEST(WithAccountSettingTest, ResultsOfLockDocumentWorkAndWrite) {
