@@ -1,7 +1,7 @@
 // IAccountDocument: the settings pages' way into the account they edit, the program's
 // document (CVantyxDoc, CFerrimontDoc) behind a port. Threads: the GUI thread only. The
 // shared-folder operations take no lock of their own; the pages hold the account's lock
-// (account/account_settings.h LockedSetting) around them.
+// (CStorageLockGuard over GetStorage()) around them.
 #pragma once
 
 #include "common/interfaces/service_storage_interface.h"
@@ -16,9 +16,6 @@ class IAccountDocument {
   virtual bool BindAccount() = 0;
   // The bound account with one added reference, or null.
   virtual IServiceStorage* GetStorage() = 0;
-  // A forwarding store over the bound account's setting document with one reference, or
-  // null without one.
-  virtual CLocalSmartStore* GetAccountSetting() = 0;
 
   // The paths of the shared (enabled) folders: a new array of new texts, freed by the
   // caller with delete[]; null and 0 when there is none.

@@ -1,7 +1,8 @@
 // What the settings pages of both desktop programs share: the account's setting ids, the
-// storage held for a scope, credential reads, form posts and the account's events. The
-// document type is the program's own (CVantyxDoc, CFerrimontDoc); it hands out the bound
-// account with GetStorage() and its setting document with GetAccountSetting().
+// bound account, credential reads, form posts and the account's events. The document type
+// is the program's own (CVantyxDoc, CFerrimontDoc); it hands out the bound account with
+// GetStorage(), whose setting document the pages take under its lock (CStorageLockGuard's
+// Setting<CLocalSmartStore>()).
 #pragma once
 
 #include <optional>
@@ -18,24 +19,11 @@
 
 namespace settings {
 
-// The document's storage locked for a scope; the setting document is taken after the lock
-// (a reload may replace it).
-class LockedSetting {
- public:
-  template <class Document>
-  LockedSetting(Document& document, StorageLockMode mode)
-      : m_storage(platform::ComPtr<IServiceStorage>::Attach(document.GetStorage())) {
-    m_lock.emplace(m_storage.Get(), mode);
-    if (m_lock->Locked()) m_setting = platform::ComPtr<CLocalSmartStore>::Attach(document.GetAccountSetting());
-  }
-  bool Ok() const { return m_lock && m_lock->Locked() && m_setting; }
-  CLocalSmartStore* Setting() const { return m_setting.Get(); }
-
- private:
-  platform::ComPtr<IServiceStorage> m_storage;
-  std::optional<CStorageLockGuard<IServiceStorage>> m_lock;
-  platform::ComPtr<CLocalSmartStore> m_setting;
-};
+// The document's bound account, or null.
+template <class Document>
+platform::ComPtr<IServiceStorage> BoundStorage(Document& document) {
+  return platform::ComPtr<IServiceStorage>::Attach(document.GetStorage());
+}
 
 // The text of a setting; nothing when absent.
 std::optional<std::u16string> ReadText(ISmartStore* setting, DWORD id);
@@ -43,10 +31,12 @@ std::optional<std::u16string> ReadText(ISmartStore* setting, DWORD id);
 // E-mail and password under the read lock. False when either cannot be read.
 template <class Document>
 bool ReadCredentials(Document& document, std::u16string* email, std::u16string* password) {
-  LockedSetting locked(document, StorageLockMode::kRead);
-  if (!locked.Ok()) return false;
-  auto e = ReadText(locked.Setting(), SETTING_ACCOUNT_EMAIL);
-  auto p = ReadText(locked.Setting(), SETTING_ACCOUNT_PASSWORD);
+  const platform::ComPtr<IServiceStorage> storage = BoundStorage(document);
+  CStorageLockGuard<IServiceStorage> lock(storage.Get(), StorageLockMode::kRead);
+  const auto setting = lock.Setting<CLocalSmartStore>();
+  if (!setting) return false;
+  auto e = ReadText(setting.Get(), SETTING_ACCOUNT_EMAIL);
+  auto p = ReadText(setting.Get(), SETTING_ACCOUNT_PASSWORD);
   if (!e || !p) return false;
   *email = std::move(*e);
   *password = std::move(*p);
@@ -65,8 +55,7 @@ HttpResultType ReplyType(CVantyxHttpResult* reply);
 // Raises a named event on the document's account storage (E_UNEXPECTED without one).
 template <class Document>
 HRESULT RaiseAccountEvent(Document& document, const WCHAR* name) {
-  auto storage = platform::ComPtr<IServiceStorage>::Attach(document.GetStorage());
-  return RaiseStorageEvent(storage.Get(), name);
+  return RaiseStorageEvent(BoundStorage(document).Get(), name);
 }
 
 // The canonical path of an existing folder; nothing for anything else.

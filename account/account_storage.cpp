@@ -102,8 +102,8 @@ HRESULT CreateStorageSteps(const WCHAR* account, const WCHAR* password, const WC
     CStorageLockGuard lock(storage.Get(), StorageLockMode::kWrite);
     hr = lock.Result();
     if (FAILED(hr) && !options.bLockOptional) return hr;
-    ComPtr<ISmartStore> setting;
-    if (!storage->GetSetting(SERVICE_STORAGE_SETTING_ACCOUNT, setting.Put(), 0) || !setting) return E_FAIL;
+    const ComPtr<ISmartStore> setting = lock.Setting(FailedLock::kNoError);
+    if (!setting) return E_FAIL;
     hr = WriteAccountSettings(setting.Get(), account, password, macs, displayName, computerName, serial,
                               receiveFolder, accessPassword, options);
     if (FAILED(hr)) return hr;

@@ -11,6 +11,7 @@
 #include "account/account_storage.h"
 #include "common/account/account_strings.h"
 #include "common/interfaces/raise_storage_event.h"
+#include "common/interfaces/storage_lock.h"
 #include "common/module/app_data_folder.h"
 #include "common/module/storage_loader.h"
 #include "common/net/mac_addresses.h"
@@ -242,8 +243,7 @@ BOOL AccountLoginController::AddComputerOnline(const std::u16string& account, co
     ComPtr<IServiceStorage> storage = AccountStorage(manager.Get(), account);
     if (!storage) return SUCCEEDED(CreateAccountFromReply(account, password, reply.Get())) ? 1 : 0;
     CStorageLockGuard lock(storage.Get(), StorageLockMode::kWrite);
-    if (!lock.Locked()) return 0;
-    ComPtr<CLocalSmartStore> setting = AccountSetting(storage.Get());
+    const ComPtr<CLocalSmartStore> setting = lock.Setting<CLocalSmartStore>();
     if (!setting) return 0;
     setting->SetUInt(SETTING_ACCOUNT_LOGIN_DISABLE, nullptr, 1);
     setting->SetString(SETTING_ACCOUNT_LOGIN_ACCESSCODE, nullptr, m_accessPassword.c_str());
@@ -298,8 +298,7 @@ BOOL AccountLoginController::CheckAccount(
     if (!storage) return 0;
     {
       CStorageLockGuard lock(storage.Get(), m_host.GetLoginRules().checkLock);
-      if (!lock.Locked()) return 0;
-      ComPtr<CLocalSmartStore> setting = AccountSetting(storage.Get());
+      const ComPtr<CLocalSmartStore> setting = lock.Setting<CLocalSmartStore>();
       if (!setting) return 0;
       const std::optional<bool> equal = compare(storage.Get(), setting.Get());
       if (!equal) return 0;
@@ -319,8 +318,7 @@ void AccountLoginController::UpdateStoragePassword(const std::u16string& account
     ComPtr<IServiceStorage> storage = AccountStorage(manager.Get(), account);
     if (!storage) return;
     CStorageLockGuard lock(storage.Get(), StorageLockMode::kWrite);
-    if (!lock.Locked()) return;
-    ComPtr<CLocalSmartStore> setting = AccountSetting(storage.Get());
+    const ComPtr<CLocalSmartStore> setting = lock.Setting<CLocalSmartStore>();
     if (!setting) return;
     setting->SetString(SETTING_ACCOUNT_PASSWORD, nullptr, password.c_str());
     setting->Save();

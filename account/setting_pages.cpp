@@ -2,6 +2,7 @@
 
 #include "account/secret_text.h"
 #include "account/account_settings.h"
+#include "common/interfaces/storage_lock.h"
 #include "common/trace/trace.h"
 #include "common/vocabulary/storage_event_names.h"
 
@@ -26,15 +27,16 @@ bool SecuritySettings::Load() {
     auto bound = platform::ComPtr<IServiceStorage>::Attach(m_document->GetStorage());
     if (!bound && !m_document->BindAccount()) return false;
   }
-  LockedSetting locked(*m_document, StorageLockMode::kRead);
-  if (!locked.Ok()) return true;
-  CLocalSmartStore* setting = locked.Setting();
-  auto displayName = ReadText(setting, SETTING_ACCOUNT_USER_NAME);
-  auto computerName = ReadText(setting, SETTING_ACCOUNT_COMPUTER_NAME);
+  const auto storage = BoundStorage(*m_document);
+  CStorageLockGuard lock(storage.Get(), StorageLockMode::kRead);
+  const auto setting = lock.Setting<CLocalSmartStore>();
+  if (!setting) return true;
+  auto displayName = ReadText(setting.Get(), SETTING_ACCOUNT_USER_NAME);
+  auto computerName = ReadText(setting.Get(), SETTING_ACCOUNT_COMPUTER_NAME);
   if (!displayName || !computerName) return true;
   m_displayName = std::move(*displayName);
   m_computerName = std::move(*computerName);
-  m_accessPassword = ReadText(setting, SETTING_ACCOUNT_LOGIN_ACCESSCODE).value_or(u"");
+  m_accessPassword = ReadText(setting.Get(), SETTING_ACCOUNT_LOGIN_ACCESSCODE).value_or(u"");
   UINT autoLogin = 0;
   if (setting->HasValue(SETTING_ACCOUNT_LOGIN_AUTO, nullptr) &&
       SUCCEEDED(setting->GetUInt(SETTING_ACCOUNT_LOGIN_AUTO, nullptr, &autoLogin)))
@@ -54,9 +56,10 @@ HRESULT SecuritySettings::SetAccountInfo() {
       auto reply = PostForm(ACCOUNT_FORM_ACCOUNT_SETTING,
                             {email, password, m_displayName, m_computerName, *macs, kSecuritySerial});
       if (ReplyType(reply.Get()) == HttpResultType::Success) {
-        LockedSetting locked(*m_document, StorageLockMode::kWrite);
-        if (locked.Ok()) {
-          CLocalSmartStore* setting = locked.Setting();
+        const auto storage = BoundStorage(*m_document);
+        CStorageLockGuard lock(storage.Get(), StorageLockMode::kWrite);
+        const auto setting = lock.Setting<CLocalSmartStore>();
+        if (setting) {
           hr = setting->SetString(SETTING_ACCOUNT_USER_NAME, nullptr, m_displayName.c_str());
           if (SUCCEEDED(hr)) hr = setting->SetString(SETTING_ACCOUNT_COMPUTER_NAME, nullptr, m_computerName.c_str());
           if (SUCCEEDED(hr))
@@ -85,10 +88,12 @@ HRESULT SecuritySettings::SetAccountInfo() {
 void AdvancedSettings::Load() {
   if (!m_document) return;
   try {
-    LockedSetting locked(*m_document, StorageLockMode::kRead);
-    if (!locked.Ok()) return;
-    auto folder = ReadText(locked.Setting(), SETTING_SHARED_DOWNLOAD_PATH);
-    auto serial = ReadText(locked.Setting(), SETTING_ACCOUNT_VNQ_ID);
+    const auto storage = BoundStorage(*m_document);
+    CStorageLockGuard lock(storage.Get(), StorageLockMode::kRead);
+    const auto setting = lock.Setting<CLocalSmartStore>();
+    if (!setting) return;
+    auto folder = ReadText(setting.Get(), SETTING_SHARED_DOWNLOAD_PATH);
+    auto serial = ReadText(setting.Get(), SETTING_ACCOUNT_VNQ_ID);
     if (!folder || !serial) return;
     m_downloadFolder = std::move(*folder);
     m_serial = std::move(*serial);
@@ -102,20 +107,23 @@ HRESULT AdvancedSettings::SetAdvancedSettingInfo() {
   std::vector<std::u16string> values;
   try {
     const std::u16string serial = UpperAscii(m_serial);
+    const auto storage = BoundStorage(*m_document);
     if (serial.size() == 6 || serial.empty()) {
-      LockedSetting locked(*m_document, StorageLockMode::kWrite);
-      if (!locked.Ok()) return E_FAIL;
-      HRESULT hr = locked.Setting()->SetString(SETTING_ACCOUNT_VNQ_ID, nullptr, serial.c_str());
+      CStorageLockGuard lock(storage.Get(), StorageLockMode::kWrite);
+      const auto setting = lock.Setting<CLocalSmartStore>();
+      if (!setting) return E_FAIL;
+      HRESULT hr = setting->SetString(SETTING_ACCOUNT_VNQ_ID, nullptr, serial.c_str());
       if (FAILED(hr)) return hr;
     }
     // Read under the lock, posted without it: other programs need the account for as
     // long as the post may take.
     {
-      LockedSetting locked(*m_document, StorageLockMode::kRead);
-      if (!locked.Ok()) return E_FAIL;
+      CStorageLockGuard lock(storage.Get(), StorageLockMode::kRead);
+      const auto setting = lock.Setting<CLocalSmartStore>();
+      if (!setting) return E_FAIL;
       for (DWORD id : {SETTING_ACCOUNT_EMAIL, SETTING_ACCOUNT_PASSWORD, SETTING_ACCOUNT_USER_NAME,
                        SETTING_ACCOUNT_COMPUTER_NAME, SETTING_ACCOUNT_COMPUTER_MAC, SETTING_ACCOUNT_VNQ_ID}) {
-        std::optional<std::u16string> value = ReadText(locked.Setting(), id);
+        std::optional<std::u16string> value = ReadText(setting.Get(), id);
         if (!value) {
           WipeAll(values);
           return E_FAIL;
@@ -144,10 +152,12 @@ HRESULT AdvancedSettings::SaveDownloadPath() {
     }
   }
   {
-    LockedSetting locked(*m_document, StorageLockMode::kWrite);
-    if (!locked.Ok()) return E_FAIL;
+    const auto storage = BoundStorage(*m_document);
+    CStorageLockGuard lock(storage.Get(), StorageLockMode::kWrite);
+    const auto setting = lock.Setting<CLocalSmartStore>();
+    if (!setting) return E_FAIL;
     if (folder) {
-      HRESULT hr = locked.Setting()->SetString(SETTING_SHARED_DOWNLOAD_PATH, nullptr, folder->c_str());
+      HRESULT hr = setting->SetString(SETTING_SHARED_DOWNLOAD_PATH, nullptr, folder->c_str());
       if (FAILED(hr)) return hr;
       m_host.OnReceiveFolderStored(*folder);
     }

@@ -2,6 +2,7 @@
 
 #include "account/setting_pages.h"
 #include "account/account_settings.h"
+#include "common/interfaces/storage_lock.h"
 #include "common/vocabulary/storage_event_names.h"
 
 using namespace settings;
@@ -17,10 +18,12 @@ bool IsDriveRoot(const std::u16string& path) { return path == u"/"; }
 void PublicPathSettings::Load() {
   if (!m_document) return;
   {
-    LockedSetting locked(*m_document, StorageLockMode::kRead);
-    if (!locked.Ok()) return;
+    const auto storage = BoundStorage(*m_document);
+    CStorageLockGuard lock(storage.Get(), StorageLockMode::kRead);
+    const auto setting = lock.Setting<CLocalSmartStore>();
+    if (!setting) return;
     UINT flags = 0;
-    if (FAILED(locked.Setting()->GetUInt(SETTING_SHARED_FLAGS, nullptr, &flags))) return;
+    if (FAILED(setting->GetUInt(SETTING_SHARED_FLAGS, nullptr, &flags))) return;
     m_openAll = (flags & 1) != 0;
     m_chooseFolders = true;
     WCHAR** paths = nullptr;
@@ -58,9 +61,11 @@ HRESULT PublicPathSettings::SavePublicPaths() {
   if (!m_changed) return 1;
   if (!m_document) return E_FAIL;
   {
-    LockedSetting locked(*m_document, StorageLockMode::kWrite);
-    if (!locked.Ok()) return E_FAIL;
-    HRESULT hr = locked.Setting()->SetUInt(SETTING_SHARED_FLAGS, nullptr, m_openAll ? 1 : 0);
+    const auto storage = BoundStorage(*m_document);
+    CStorageLockGuard lock(storage.Get(), StorageLockMode::kWrite);
+    const auto setting = lock.Setting<CLocalSmartStore>();
+    if (!setting) return E_FAIL;
+    HRESULT hr = setting->SetUInt(SETTING_SHARED_FLAGS, nullptr, m_openAll ? 1 : 0);
     if (SUCCEEDED(hr)) hr = m_document->DisableAllSharedFolders();
     if (FAILED(hr)) return hr;
     for (const std::u16string& entry : m_folders) {
@@ -69,7 +74,7 @@ HRESULT PublicPathSettings::SavePublicPaths() {
       hr = m_document->AddSharedFolder(folder->c_str());
       if (FAILED(hr)) return hr;  // unlocked with the scope; no save, no event
     }
-    hr = locked.Setting()->Save();
+    hr = setting->Save();
     if (FAILED(hr)) return hr;
   }
   // Raised once the write is on disk, so the service provider reloads what was stored.

@@ -5,17 +5,37 @@
 // tells whether the scope's changes reached the file. A lock is never held across a prompt.
 // In the main program, take the views' lock first.
 //
-// Which to take: CStorageLockGuard for the lock alone (databases, the manager's storages);
-// WithAccountSetting below for the account's setting document read or written under the
-// lock, in the service and wherever the document's texts are not kept; a program's
-// settings pages take settings::LockedSetting (account/account_settings.h), the same lock
-// with the document through the one adaptor (AccountSetting, account/account_storage_access.h)
-// that keeps its texts in the program's own arrays.
+// Which to take: the guard alone where the scope touches no setting (databases, the
+// manager's storages, access codes); the guard's Setting() where it reads or writes the
+// account's setting document, which it takes after the lock: the document itself in the
+// service and at the account's creation, Setting<CLocalSmartStore>() in the programs, which
+// keep its texts in their own arrays. WithAccountSetting is that scope for one piece of work
+// answering with an HRESULT, the file's write included. AccountSetting, the adaptor alone,
+// serves a program's document whose caller already holds the lock.
 #pragma once
+
+#include <concepts>
+#include <new>
 
 #include "common/interfaces/service_storage_interface.h"
 #include "common/interfaces/service_storage_manager_interface.h"
+#include "common/settings/local_smart_store.h"
 #include "platform/base/unknown.h"
+
+// A forwarding store over an account's setting document, which hands its texts out in arrays
+// of the module that links it; null for a null storage or one without a setting document.
+inline platform::ComPtr<CLocalSmartStore> AccountSetting(IServiceStorage* storage) {
+  platform::ComPtr<ISmartStore> document;
+  if (!storage || !storage->GetSetting(SERVICE_STORAGE_SETTING_ACCOUNT, document.Put(), 0) || !document)
+    return nullptr;
+  auto local = platform::ComPtr<CLocalSmartStore>::Attach(new (std::nothrow) CLocalSmartStore);
+  if (!local || FAILED(local->Attach(document.Get()))) return nullptr;
+  return local;
+}
+
+// What a guard's Setting() hands out when the lock is not held: nothing, or the document all
+// the same to a scope that goes on without the lock.
+enum class FailedLock { kNoSetting, kNoError };
 
 // How a guard takes and releases the lock of a T: the storages' Lock and Unlock, or the
 // LockStorage and UnlockStorage of a program's document that holds one.
@@ -60,6 +80,23 @@ class CStorageLockGuard {
     return StorageLockCalls<T>::Unlock(m_pTarget, m_mode);
   }
 
+  // The locked account's setting document, taken now: after the lock, as a reload on lock
+  // may replace it. Store is ISmartStore for the document itself or CLocalSmartStore for
+  // the adaptor. Null without one, and without the lock unless a failed lock is no error.
+  template <class Store = ISmartStore>
+    requires std::same_as<T, IServiceStorage>
+  platform::ComPtr<Store> Setting(FailedLock failed = FailedLock::kNoSetting) const {
+    if (!m_bHeld && failed == FailedLock::kNoSetting) return nullptr;
+    if constexpr (std::same_as<Store, CLocalSmartStore>) {
+      return AccountSetting(m_pTarget);
+    } else {
+      static_assert(std::same_as<Store, ISmartStore>, "the document or its adaptor");
+      platform::ComPtr<ISmartStore> setting;
+      if (!m_pTarget || !m_pTarget->GetSetting(SERVICE_STORAGE_SETTING_ACCOUNT, setting.Put(), 0)) return nullptr;
+      return setting;
+    }
+  }
+
  private:
   T* m_pTarget;
   StorageLockMode m_mode;
@@ -76,8 +113,8 @@ template <class Use>
 HRESULT WithAccountSetting(IServiceStorage* storage, StorageLockMode mode, Use&& use) {
   CStorageLockGuard lock(storage, mode);
   if (!lock.Locked()) return lock.Result();
-  platform::ComPtr<ISmartStore> setting;
-  if (!storage->GetSetting(SERVICE_STORAGE_SETTING_ACCOUNT, setting.Put(), 0) || !setting) return E_FAIL;
+  const platform::ComPtr<ISmartStore> setting = lock.Setting();
+  if (!setting) return E_FAIL;
   const HRESULT hr = use(setting.Get());
   const HRESULT unlocked = lock.Unlock();
   if (FAILED(hr) || !LockFlushes(mode)) return hr;

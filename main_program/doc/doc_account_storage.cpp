@@ -4,7 +4,6 @@
 #include <new>
 #include <optional>
 
-#include "account/account_storage_access.h"
 #include "common/module/app_data_folder.h"
 #include "common/module/storage_loader.h"
 #include "main_program/doc/vantyx_doc_sink.h"
@@ -70,10 +69,6 @@ CLocalDataBase* CDocAccountStorage::OpenLocalDataBase(BOOL create, DWORD type) {
     if (!m_pStorage->GetDataBase(*kind, RECORD_DATABASE_INDEX, database.Put(), 0) || !database) return nullptr;
   }
   return new (std::nothrow) CLocalDataBase(database.Get());
-}
-
-CLocalSmartStore* CDocAccountStorage::GetAccountSetting() {
-  return m_pStorage ? AccountSetting(m_pStorage.Get()).Detach() : nullptr;
 }
 
 DWORD CDocAccountStorage::CountRecords(platform::CriticalSection& viewsLock) {

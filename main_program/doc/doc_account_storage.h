@@ -39,8 +39,6 @@ class CDocAccountStorage {
   // Types 0-2: a new proxy (one reference for the caller) of the account's database of
   // that kind, created first when `create` asks for it; null otherwise.
   CLocalDataBase* OpenLocalDataBase(BOOL create, DWORD type);
-  // The account setting store (one reference for the caller), or null.
-  CLocalSmartStore* GetAccountSetting();
   HRESULT Lock(StorageLockMode mode) { return m_pStorage ? m_pStorage->Lock(mode) : E_FAIL; }
   HRESULT Unlock(StorageLockMode mode) { return m_pStorage ? m_pStorage->Unlock(mode) : E_FAIL; }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/interfaces/storage_lock.h"
 #include "common/keys/hash_table_size.h"
 #include "common/settings/out_text.h"
 #include "common/vocabulary/account_setting_ids.h"
@@ -96,7 +97,7 @@ HRESULT CDocFavorites::GetFavoriteFolders(const WCHAR* kindName, WCHAR*** names,
   if (!names || !count) return E_INVALIDARG;
   *names = nullptr;
   *count = 0;
-  auto setting = ComPtr<CLocalSmartStore>::Attach(m_storage.GetAccountSetting());
+  const ComPtr<CLocalSmartStore> setting = AccountSetting(m_storage.Get());
   if (!setting) return E_FAIL;
   const Kind* kind = FindKind(kindName);
   if (!kind || !setting->HasItem(SETTING_FAVORITES, nullptr, kind->name)) return S_OK;
@@ -112,7 +113,7 @@ HRESULT CDocFavorites::GetFavoriteFolders(const WCHAR* kindName, WCHAR*** names,
 LONG CDocFavorites::FindFavoriteFolder(const WCHAR* kindName, const WCHAR* name) {
   // The kind element comes first, also for the root entry (a null name): the counts of
   // the favourites tree read its @id_max.
-  auto setting = ComPtr<CLocalSmartStore>::Attach(m_storage.GetAccountSetting());
+  const ComPtr<CLocalSmartStore> setting = AccountSetting(m_storage.Get());
   const Kind* kind = FindKind(kindName);
   if (!setting || !kind || FAILED(EnsureKind(setting.Get(), *kind))) return name ? -1 : 0;
   if (!name) return 0;
@@ -131,7 +132,7 @@ LONG CDocFavorites::CreateFavoriteFolder(const WCHAR* kindName, const WCHAR* nam
   if (!name) return -1;
   const Kind* kind = FindKind(kindName);
   if (!kind || FindFavoriteFolder(kindName, name) >= 0) return -1;
-  auto setting = ComPtr<CLocalSmartStore>::Attach(m_storage.GetAccountSetting());
+  const ComPtr<CLocalSmartStore> setting = AccountSetting(m_storage.Get());
   if (!setting) return -1;
   UINT max = 0;
   if (FAILED(setting->GetUIntAt(SETTING_FAVORITE_ID_MAX, nullptr, kind->name, &max))) return -1;
@@ -149,7 +150,7 @@ LONG CDocFavorites::CreateFavoriteFolder(const WCHAR* kindName, const WCHAR* nam
 
 HRESULT CDocFavorites::RenameFavoriteFolder(const WCHAR* oldName, const WCHAR* newName, const WCHAR* kindName) {
   if (!oldName || !newName) return E_INVALIDARG;
-  auto setting = ComPtr<CLocalSmartStore>::Attach(m_storage.GetAccountSetting());
+  const ComPtr<CLocalSmartStore> setting = AccountSetting(m_storage.Get());
   if (!setting) return E_FAIL;
   const Kind* kind = FindKind(kindName);
   if (!kind || !setting->HasItem(SETTING_FAVORITES, nullptr, kind->name)) return E_FAIL;
@@ -178,7 +179,7 @@ HRESULT CDocFavorites::DeleteFavoriteFolder(const WCHAR* kindName, const WCHAR* 
   if (id <= 0) return E_FAIL;
   const Kind* kind = FindKind(kindName);
   if (!kind) return E_FAIL;
-  auto setting = ComPtr<CLocalSmartStore>::Attach(m_storage.GetAccountSetting());
+  const ComPtr<CLocalSmartStore> setting = AccountSetting(m_storage.Get());
   if (!setting) return E_FAIL;
   auto database = ComPtr<CLocalDataBase>::Attach(m_storage.OpenLocalDataBase(FALSE, kind->type));
   // No records of the kind yet: nothing to take out of the folder, which still goes (a
@@ -210,7 +211,7 @@ HRESULT CDocFavorites::GetFavoriteFolderInfos(const WCHAR* kindName, _tagFAVORIT
   if (!infos || !count) return E_INVALIDARG;
   *infos = nullptr;
   *count = 0;
-  auto setting = ComPtr<CLocalSmartStore>::Attach(m_storage.GetAccountSetting());
+  const ComPtr<CLocalSmartStore> setting = AccountSetting(m_storage.Get());
   if (!setting) return E_FAIL;
   const Kind* kind = FindKind(kindName);
   if (!kind) return S_OK;
@@ -271,7 +272,7 @@ HRESULT CDocFavorites::NotifyFavoritesChanged() { return m_pSink && m_pSink->Pos
 
 HRESULT CDocFavorites::AddPublicPath(const WCHAR* pathText) {
   if (!pathText) return E_INVALIDARG;
-  auto setting = ComPtr<CLocalSmartStore>::Attach(m_storage.GetAccountSetting());
+  const ComPtr<CLocalSmartStore> setting = AccountSetting(m_storage.Get());
   if (!setting) return E_FAIL;
   std::u16string path(pathText);
   // One trailing separator goes, but the root stays the root.
@@ -306,7 +307,7 @@ HRESULT CDocFavorites::GetPublicPaths(WCHAR*** paths, DWORD* count) {
   if (!paths || !count) return E_INVALIDARG;
   *paths = nullptr;
   *count = 0;
-  auto setting = ComPtr<CLocalSmartStore>::Attach(m_storage.GetAccountSetting());
+  const ComPtr<CLocalSmartStore> setting = AccountSetting(m_storage.Get());
   if (!setting) return E_FAIL;
   std::vector<std::u16string> collected;
   for (const std::u16string& id : ItemKeys(setting.Get(), SETTING_FOLDERS, nullptr)) {
@@ -319,7 +320,7 @@ HRESULT CDocFavorites::GetPublicPaths(WCHAR*** paths, DWORD* count) {
 }
 
 HRESULT CDocFavorites::RemoveAllPublicPaths() {
-  auto setting = ComPtr<CLocalSmartStore>::Attach(m_storage.GetAccountSetting());
+  const ComPtr<CLocalSmartStore> setting = AccountSetting(m_storage.Get());
   if (!setting) return E_FAIL;
   const std::vector<std::u16string> ids = ItemKeys(setting.Get(), SETTING_FOLDERS, nullptr);
   if (ids.empty()) return S_OK;

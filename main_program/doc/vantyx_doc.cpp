@@ -43,7 +43,7 @@ BOOL CVantyxDoc::OnNewDocument(const LoginStep& login) {
   m_strAccount = std::move(account);
   BindStorage();
   IsServiceRunning();
-  ComPtr<CLocalSmartStore> setting = ComPtr<CLocalSmartStore>::Attach(GetAccountSetting());
+  const ComPtr<CLocalSmartStore> setting = AccountSetting(m_storage.Get());
   if (!setting) return FALSE;
   RebuildContactLookups();
   NotifyFavoritesChanged();

@@ -74,7 +74,6 @@ class CVantyxDoc {
   HRESULT LockStorage(StorageLockMode mode) { return m_storage.Lock(mode); }
   HRESULT UnlockStorage(StorageLockMode mode) { return m_storage.Unlock(mode); }
   IServiceStorage* GetStorage() { return m_storage.GetStorage(); }
-  CLocalSmartStore* GetAccountSetting() { return m_storage.GetAccountSetting(); }
   HRESULT BuildProcessLog() { return m_tables.Build(DOC_SOURCE_PROCESS_LOG); }
   HRESULT BuildActionLog() { return m_tables.Build(DOC_SOURCE_ACTION_LOG); }
   // The CSV format list, loaded from the program folder on the first call and kept; null

@@ -2,6 +2,7 @@
 
 #include "account/account_settings.h"
 #include "common/account/account_strings.h"
+#include "common/interfaces/storage_lock.h"
 #include "account/server_message.h"
 #include "main_program/doc/vantyx_doc.h"
 #include "main_program/startup/main_strings.h"
@@ -22,8 +23,6 @@ UINT ReadUInt(ISmartStore* setting, DWORD id, UINT fallback = 0) {
 
 IServiceStorage* OrbeamAccountDocument::GetStorage() { return m_document.GetStorage(); }
 
-CLocalSmartStore* OrbeamAccountDocument::GetAccountSetting() { return m_document.GetAccountSetting(); }
-
 HRESULT OrbeamAccountDocument::GetSharedFolders(WCHAR*** paths, DWORD* count) {
   return m_document.GetPublicPaths(paths, count);
 }
@@ -42,9 +41,10 @@ const std::vector<SynchronizeSettings::Schedule>& SynchronizeSettings::Schedules
 
 void SynchronizeSettings::Load() {
   {
-    LockedSetting locked(m_document, StorageLockMode::kRead);
-    if (locked.Ok()) {
-      ISmartStore* setting = locked.Setting();
+    const auto storage = BoundStorage(m_document);
+    CStorageLockGuard lock(storage.Get(), StorageLockMode::kRead);
+    if (const auto owned = lock.Setting<CLocalSmartStore>()) {
+      ISmartStore* setting = owned.Get();
       m_downloadFolder = ReadText(setting, SETTING_SHARED_DOWNLOAD_PATH).value_or(u"");
       m_logContact = ReadUInt(setting, SETTING_ACCOUNT_LOG_CONTACT) != 0;
       m_logSms = ReadUInt(setting, SETTING_ACCOUNT_LOG_SMS) != 0;
@@ -75,9 +75,11 @@ void SynchronizeSettings::ToggleComputerSync() {
     m_prompt.MessageBox(LoadMainString(IDS_SYNC_PC_DONE), PROMPT_ICON_INFORMATION);
     m_state = m_state == COMPUTER_SYNC_OFF ? COMPUTER_SYNC_ON : COMPUTER_SYNC_OFF;
     UpdateSyncButtons();
-    LockedSetting locked(m_document, StorageLockMode::kWrite);
-    if (locked.Ok())
-      locked.Setting()->SetUInt(SETTING_ACCOUNT_STATUS_COMPUTER, nullptr, m_state == COMPUTER_SYNC_ON ? 1 : 0);
+    const auto storage = BoundStorage(m_document);
+    CStorageLockGuard lock(storage.Get(), StorageLockMode::kWrite);
+    if (const auto setting = lock.Setting<CLocalSmartStore>()) {
+      setting->SetUInt(SETTING_ACCOUNT_STATUS_COMPUTER, nullptr, m_state == COMPUTER_SYNC_ON ? 1 : 0);
+    }
   } else if (type == HttpResultType::Error) {
     DWORD code = 0;
     if (SUCCEEDED(reply->GetErrorCode(&code))) ShowServerResultMessage(&m_prompt, code, LoadAccountString(IDS_SYNC_PC_FAILED));

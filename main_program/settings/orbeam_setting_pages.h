@@ -23,7 +23,6 @@ class OrbeamAccountDocument final : public IAccountDocument {
 
   bool BindAccount() override { return true; }
   IServiceStorage* GetStorage() override;
-  CLocalSmartStore* GetAccountSetting() override;
   HRESULT GetSharedFolders(WCHAR*** paths, DWORD* count) override;
   HRESULT DisableAllSharedFolders() override;
   HRESULT AddSharedFolder(const WCHAR* path) override;

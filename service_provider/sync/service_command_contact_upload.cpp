@@ -292,12 +292,9 @@ HRESULT CServiceCommandContactUpload::ContactUpdate(CStreamBuffer* request) {
     hr = ReadAccountSettings(storage.Get(), false, &account);
     if (FAILED(hr)) return hr;
     UINT version = 0;
-    {
-      ComPtr<ISmartStore> setting;
-      if (storage->GetSetting(SERVICE_STORAGE_SETTING_ACCOUNT, setting.Put(), 0) && setting &&
-          FAILED(setting->GetUInt(SETTING_ACCOUNT_CONTACT_VERSION, nullptr, &version))) {
-        version = 0;
-      }
+    if (const ComPtr<ISmartStore> setting = lock.Setting(FailedLock::kNoError);
+        setting && FAILED(setting->GetUInt(SETTING_ACCOUNT_CONTACT_VERSION, nullptr, &version))) {
+      version = 0;
     }
 
     struct SENT {
@@ -384,8 +381,8 @@ HRESULT CServiceCommandContactUpload::SaveFile(CStreamBuffer* reply) {
     // The version moves only with the changes it covers in place; otherwise the next
     // pass asks for them again.
     if (SUCCEEDED(hr)) {
-      ComPtr<ISmartStore> setting;
-      if (!storage->GetSetting(SERVICE_STORAGE_SETTING_ACCOUNT, setting.Put(), 0) || !setting) {
+      const ComPtr<ISmartStore> setting = lock.Setting(FailedLock::kNoError);
+      if (!setting) {
         hr = E_FAIL;
       } else {
         setting->SetUInt(SETTING_ACCOUNT_CONTACT_VERSION, nullptr, parsed.version);

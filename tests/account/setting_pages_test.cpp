@@ -167,8 +167,9 @@ TEST_F(SettingPagesTest, TheAdvancedFormIsPostedWithTheAccountFree) {
   ASSERT_TRUE(m_server.WaitForRequests(1));
   std::atomic<bool> locked{false};
   std::thread other([&] {
-    LockedSetting lock(m_doc, StorageLockMode::kWrite);
-    locked = lock.Ok();
+    const auto storage = BoundStorage(m_doc);
+    CStorageLockGuard lock(storage.Get(), StorageLockMode::kWrite);
+    locked = static_cast<bool>(lock.Setting<CLocalSmartStore>());
   });
   const bool lockedDuringPost = Eventually([&] { return locked.load(); });
   const bool stillPosting = !posted.load();
@@ -243,8 +244,9 @@ TEST_F(SettingPagesTest, AFailingAddNeitherSavesNorRaisesAndFreesTheAccount) {
 
   std::atomic<bool> locked{false};
   std::thread other([&] {
-    LockedSetting lock(m_doc, StorageLockMode::kWrite);
-    locked = lock.Ok();
+    const auto storage = BoundStorage(m_doc);
+    CStorageLockGuard lock(storage.Get(), StorageLockMode::kWrite);
+    locked = static_cast<bool>(lock.Setting<CLocalSmartStore>());
   });
   other.join();
   EXPECT_TRUE(locked.load());

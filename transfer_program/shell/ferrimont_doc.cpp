@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "account/account_storage_access.h"
 #include "common/interfaces/storage_lock.h"
 #include "common/module/storage_loader.h"
 #include "common/settings/out_text.h"
@@ -112,15 +111,11 @@ HRESULT CFerrimontDoc::UnlockStorage(StorageLockMode mode) {
   return m_pAccountStorage ? m_pAccountStorage->Unlock(mode) : E_FAIL;
 }
 
-CLocalSmartStore* CFerrimontDoc::GetAccountSetting() {
-  return m_pAccountStorage ? AccountSetting(m_pAccountStorage.Get()).Detach() : nullptr;
-}
-
 HRESULT CFerrimontDoc::GetSharedFolders(WCHAR*** paths, DWORD* count) {
   if (!paths || !count) return E_INVALIDARG;
   *paths = nullptr;
   *count = 0;
-  auto setting = ComPtr<CLocalSmartStore>::Attach(GetAccountSetting());
+  const ComPtr<CLocalSmartStore> setting = AccountSetting(m_pAccountStorage.Get());
   if (!setting) return E_FAIL;
   try {
     std::vector<std::u16string> shared;
@@ -137,7 +132,7 @@ HRESULT CFerrimontDoc::GetSharedFolders(WCHAR*** paths, DWORD* count) {
 }
 
 HRESULT CFerrimontDoc::DisableAllSharedFolders() {
-  auto setting = ComPtr<CLocalSmartStore>::Attach(GetAccountSetting());
+  const ComPtr<CLocalSmartStore> setting = AccountSetting(m_pAccountStorage.Get());
   if (!setting) return E_FAIL;
   const std::vector<std::u16string> keys = FolderKeys(setting.Get());
   if (keys.empty()) return S_OK;
@@ -152,7 +147,7 @@ HRESULT CFerrimontDoc::AddSharedFolder(const WCHAR* pathText) {
   if (!pathText) return E_INVALIDARG;
   std::u16string path(pathText);
   if (path.size() > 1 && path.back() == u'/') path.pop_back();
-  auto setting = ComPtr<CLocalSmartStore>::Attach(GetAccountSetting());
+  const ComPtr<CLocalSmartStore> setting = AccountSetting(m_pAccountStorage.Get());
   if (!setting) return E_FAIL;
   for (const std::u16string& key : FolderKeys(setting.Get())) {
     std::u16string stored;

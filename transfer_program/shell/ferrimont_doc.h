@@ -35,9 +35,6 @@ class CFerrimontDoc final : public IAccountDocument {
   // Lock and Unlock of the bound account; E_FAIL without one.
   HRESULT LockStorage(StorageLockMode mode);
   HRESULT UnlockStorage(StorageLockMode mode);
-  // A forwarding store over the bound account's setting document with one reference (texts
-  // come in this module's arrays), or null without an account or document.
-  CLocalSmartStore* GetAccountSetting() override;
 
   // The paths of the shared (enabled) folders: a new array of new texts, freed by the
   // caller with delete[]; null and 0 when there is none. E_INVALIDARG for a null

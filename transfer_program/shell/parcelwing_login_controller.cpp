@@ -40,8 +40,8 @@ void ParcelwingLoginHost::FillAccountList(AccountLoginController& login) {
     if (FAILED(manager->GetStorageName(i, &name.pszText, &name.cchText))) return;
     ComPtr<IServiceStorage> storage = AccountStorage(manager.Get(), name.Str());
     if (!storage) return;
-    CStorageLockGuard lock(storage.Get(), StorageLockMode::kFlush);  // a failed lock is no error
-    ComPtr<CLocalSmartStore> setting = AccountSetting(storage.Get());
+    CStorageLockGuard lock(storage.Get(), StorageLockMode::kFlush);
+    const ComPtr<CLocalSmartStore> setting = lock.Setting<CLocalSmartStore>(FailedLock::kNoError);
     if (!setting) return;
     bool changed = false;
     if (i == 0) {

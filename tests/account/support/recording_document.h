@@ -36,13 +36,6 @@ class RecordingDocument final : public IAccountDocument {
     if (m_storage) m_storage->AddRef();
     return m_storage.Get();
   }
-  CLocalSmartStore* GetAccountSetting() override {
-    platform::ComPtr<ISmartStore> setting;
-    if (!m_storage || !m_storage->GetSetting(SERVICE_STORAGE_SETTING_ACCOUNT, setting.Put(), 0)) return nullptr;
-    auto local = platform::ComPtr<CLocalSmartStore>::Attach(new (std::nothrow) CLocalSmartStore);
-    if (!local || FAILED(local->Attach(setting.Get()))) return nullptr;
-    return local.Detach();
-  }
   HRESULT GetSharedFolders(WCHAR*** paths, DWORD* count) override {
     std::vector<std::u16string> shared = Shared();
     *paths = nullptr;

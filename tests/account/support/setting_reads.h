@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "account/account_settings.h"
+#include "common/interfaces/storage_lock.h"
 #include "common/vocabulary/storage_event_names.h"
 #include "platform/base/convert.h"
 
@@ -17,17 +18,21 @@ namespace account_test {
 // A text of the document's bound account; "<unlocked>" or "<none>" when it cannot be read.
 template <class Document>
 std::u16string SettingText(Document& document, DWORD id) {
-  settings::LockedSetting locked(document, StorageLockMode::kRead);
-  if (!locked.Ok()) return u"<unlocked>";
-  return settings::ReadText(locked.Setting(), id).value_or(u"<none>");
+  const platform::ComPtr<IServiceStorage> storage = settings::BoundStorage(document);
+  CStorageLockGuard<IServiceStorage> lock(storage.Get(), StorageLockMode::kRead);
+  const auto setting = lock.Setting<CLocalSmartStore>();
+  if (!setting) return u"<unlocked>";
+  return settings::ReadText(setting.Get(), id).value_or(u"<none>");
 }
 
 // A number of the document's bound account; 99 when it cannot be read.
 template <class Document>
 UINT SettingUInt(Document& document, DWORD id) {
-  settings::LockedSetting locked(document, StorageLockMode::kRead);
+  const platform::ComPtr<IServiceStorage> storage = settings::BoundStorage(document);
+  CStorageLockGuard<IServiceStorage> lock(storage.Get(), StorageLockMode::kRead);
+  const auto setting = lock.Setting<CLocalSmartStore>();
   UINT value = 99;
-  if (!locked.Ok() || FAILED(locked.Setting()->GetUInt(id, nullptr, &value))) return 99;
+  if (!setting || FAILED(setting->GetUInt(id, nullptr, &value))) return 99;
   return value;
 }
 

@@ -449,7 +449,7 @@ class AppTest : public QObject {
         {CONTACT_FIELD_NAME_FAMILY, u"张"}, {CONTACT_FIELD_NAME_GIVEN, u"三"}, {CONTACT_FIELD_MOBILE, u"13800138000"}};
     QCOMPARE(doc.SaveContactRecord(contacts.Get(), 0, contact, 3, 1), S_OK);
     QCOMPARE(doc.CreateFavoriteFolder(u"sms", u"家人"), 1);
-    auto setting = ComPtr<CLocalSmartStore>::Attach(doc.GetAccountSetting());
+    const auto setting = lock.Setting<CLocalSmartStore>();
     QVERIFY(setting);
     QCOMPARE(setting->SetUInt(SETTING_ACCOUNT_LOGIN_STATUS, nullptr, loginStatus), S_OK);
     QCOMPARE(setting->Save(), S_OK);

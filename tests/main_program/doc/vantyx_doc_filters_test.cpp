@@ -4,6 +4,7 @@
 #include <atomic>
 #include <thread>
 
+#include "common/interfaces/storage_lock.h"
 #include "common/vocabulary/record_fields.h"
 #include "tests/main_program/doc/vantyx_doc_fixture.h"
 
@@ -172,7 +173,8 @@ TEST_F(VantyxDocTest, TheRootEntryCountsWithoutAnyNamedFolder) {
 }
 
 std::vector<std::string> SharedFolders(CVantyxDoc* doc) {
-  auto setting = ComPtr<CLocalSmartStore>::Attach(doc->GetAccountSetting());
+  const auto storage = ComPtr<IServiceStorage>::Attach(doc->GetStorage());
+  const auto setting = AccountSetting(storage.Get());
   std::vector<std::string> folders;
   OutText key;
   for (BOOL more = setting->GetFirstItem(0x20012, nullptr, &key.pszText, &key.cchText); more;

@@ -49,7 +49,8 @@ class SettingPagesTest : public status_test::DocFixture {
 
   UINT UInt(DWORD id) { return account_test::SettingUInt(*m_doc, id); }
   std::vector<std::u16string> SharedFolders() {
-    LockedSetting locked(*m_doc, StorageLockMode::kRead);
+    const auto storage = BoundStorage(*m_doc);
+    const CStorageLockGuard lock(storage.Get(), StorageLockMode::kRead);
     WCHAR** paths = nullptr;
     DWORD count = 0;
     if (FAILED(m_doc->GetPublicPaths(&paths, &count))) return {};

@@ -164,7 +164,6 @@ TEST_F(FerrimontDocTest, WithoutABoundAccount) {
   EXPECT_EQ(doc.GetStorage(), nullptr);
   EXPECT_EQ(doc.LockStorage(StorageLockMode::kRead), E_FAIL);
   EXPECT_EQ(doc.UnlockStorage(StorageLockMode::kRead), E_FAIL);
-  EXPECT_EQ(doc.GetAccountSetting(), nullptr);
   WCHAR** paths = nullptr;
   DWORD count = 0;
   EXPECT_EQ(doc.GetSharedFolders(&paths, &count), E_FAIL);
@@ -185,7 +184,7 @@ TEST_F(FerrimontDocTest, AddSharedFolderTable) {
   {
     auto storage = ComPtr<IServiceStorage>::Attach(doc->GetStorage());
     CStorageLockGuard lock(storage.Get(), StorageLockMode::kWrite);
-    auto setting = ComPtr<CLocalSmartStore>::Attach(doc->GetAccountSetting());
+    const auto setting = lock.Setting<CLocalSmartStore>();
     ASSERT_TRUE(setting);
     EXPECT_EQ(Folders(setting.Get()), start);
     EXPECT_EQ(doc->DisableAllSharedFolders(), S_OK);
@@ -210,7 +209,7 @@ TEST_F(FerrimontDocTest, AddSharedFolderTable) {
     auto storage = ComPtr<IServiceStorage>::Attach(doc->GetStorage());
     CStorageLockGuard lock(storage.Get(), StorageLockMode::kWrite);
     EXPECT_EQ(doc->AddSharedFolder(platform::Utf8ToUtf16(s.path).c_str()), S_OK) << s.path;
-    auto setting = ComPtr<CLocalSmartStore>::Attach(doc->GetAccountSetting());
+    const auto setting = lock.Setting<CLocalSmartStore>();
     EXPECT_EQ(Folders(setting.Get()), s.folders) << s.path;
   }
   EXPECT_EQ(Shared(*doc), (std::vector<std::string>{desktop, "/data", "/DATA", "/", "rel"}));
@@ -221,7 +220,7 @@ TEST_F(FerrimontDocTest, AddSharedFolderTable) {
   doc = OpenBound();
   auto storage = ComPtr<IServiceStorage>::Attach(doc->GetStorage());
   CStorageLockGuard lock(storage.Get(), StorageLockMode::kRead);
-  auto setting = ComPtr<CLocalSmartStore>::Attach(doc->GetAccountSetting());
+  const auto setting = lock.Setting<CLocalSmartStore>();
   EXPECT_EQ(Folders(setting.Get()), std::string(std::end(steps)[-1].folders));
 }
 

@@ -57,7 +57,8 @@ class SettingPagesTest : public account_test::AccountTest {
   std::u16string Text(DWORD id) { return account_test::SettingText(*m_doc, id); }
   UINT UInt(DWORD id) { return account_test::SettingUInt(*m_doc, id); }
   std::vector<std::u16string> SharedFolders() {
-    settings::LockedSetting locked(*m_doc, StorageLockMode::kRead);
+    const auto storage = settings::BoundStorage(*m_doc);
+    const CStorageLockGuard lock(storage.Get(), StorageLockMode::kRead);
     WCHAR** paths = nullptr;
     DWORD count = 0;
     if (FAILED(m_doc->GetSharedFolders(&paths, &count))) return {};
@@ -96,9 +97,12 @@ TEST_F(SettingPagesTest, TheProgramKeepsTheStoredComputerName) {
 TEST_F(SettingPagesTest, AFailingAddNeitherSavesNorRaisesAndFreesTheAccount) {
   // A folder item without a path: every add stops at it.
   {
-    LockedSetting locked(*m_doc, StorageLockMode::kWrite);
-    ASSERT_TRUE(locked.Ok());
-    ASSERT_EQ(locked.Setting()->AddItem(0x20012, nullptr, u"90"), S_OK);
+    const auto storage = BoundStorage(*m_doc);
+    CStorageLockGuard lock(storage.Get(), StorageLockMode::kWrite);
+    ASSERT_TRUE(lock.Locked());
+    const auto setting = lock.Setting<CLocalSmartStore>();
+    ASSERT_TRUE(setting);
+    ASSERT_EQ(setting->AddItem(0x20012, nullptr, u"90"), S_OK);
   }
   const std::vector<std::u16string> before = SharedFolders();
   PublicPathSettings& page = m_sheet->m_paths;
