@@ -7,6 +7,12 @@
 // The owned word in the file only tells: its owner sets it once it has the byte and
 // clears it before letting go, so whoever takes the byte and finds it set took a mutex
 // whose owner died holding it. A member who writes it costs a wrong answer, no more.
+//
+// The waiters word beside it counts the threads that sleep for the byte: an owner that
+// lets go rings the machine's wake channel only when it is not 0, so that a mutex taken
+// and let go without a rival wakes no thread that sleeps on the channel for something
+// else. A member who writes it costs rings for nothing, or waiters that try again after
+// kRetryMs, as for an owner that died.
 #include "platform/kobj/named_mutex.h"
 
 #include <fcntl.h>
@@ -15,6 +21,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <fstream>
@@ -45,6 +52,10 @@ bool ThreadLives(pid_t thread) { return ::syscall(SYS_tgkill, ::getpid(), thread
 
 std::atomic_ref<uint32_t> OwnedWord(KernelObject& object) {
   return std::atomic_ref<uint32_t>(*static_cast<uint32_t*>(object.State()));
+}
+
+std::atomic_ref<uint32_t> WaitersWord(KernelObject& object) {
+  return std::atomic_ref<uint32_t>(static_cast<uint32_t*>(object.State())[1]);
 }
 
 // 1 taken, 0 held by another description, -1 on error (errno set).
@@ -118,21 +129,32 @@ DWORD NamedMutex::Lock(DWORD timeoutMs) {
 DWORD NamedMutex::TakeOwnerByte(bool timed, std::chrono::steady_clock::time_point deadline, bool* abandoned) {
   WakeChannel& channel = m_object->Channel();
   const int fd = m_object->Descriptor();
-  for (;;) {
-    const uint32_t seen = channel.Load();
+  const auto tryByte = [&]() -> DWORD {
     const int taken = TryOwnerByte(fd);
     if (taken < 0) {
       SetLastErrorFromErrno();
       return WAIT_FAILED;
     }
-    if (taken > 0) {
-      *abandoned = OwnedWord(*m_object).exchange(1) != 0;
-      return WAIT_OBJECT_0;
-    }
+    if (taken == 0) return WAIT_TIMEOUT;
+    *abandoned = OwnedWord(*m_object).exchange(1) != 0;
+    return WAIT_OBJECT_0;
+  };
+  if (const DWORD first = tryByte(); first != WAIT_TIMEOUT) return first;
+  // Counted before every later try: an owner that lets go after it rings.
+  WaitersWord(*m_object).fetch_add(1);
+  DWORD result = WAIT_TIMEOUT;
+  for (;;) {
+    const uint32_t seen = channel.Load();
+    if (result = tryByte(); result != WAIT_TIMEOUT) break;
     const DWORD left = Left(timed, deadline);
-    if (left == 0) return WAIT_TIMEOUT;
-    if (!channel.Sleep(seen, std::min(left, kRetryMs))) return WAIT_FAILED;
+    if (left == 0) break;
+    if (!channel.Sleep(seen, std::min(left, kRetryMs))) {
+      result = WAIT_FAILED;
+      break;
+    }
   }
+  WaitersWord(*m_object).fetch_sub(1);
+  return result;
 }
 
 bool NamedMutex::Unlock() {
@@ -147,7 +169,10 @@ bool NamedMutex::Unlock() {
   LockObjectByte(m_object->Descriptor(), F_UNLCK, kOwnerByte);
   own.owner = 0;
   own.released.notify_one();
-  m_object->Channel().Ring();
+  // A waiter counts itself before it tries the byte: one that tried before the release
+  // is seen here.
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  if (WaitersWord(*m_object).load() != 0) m_object->Channel().Ring();
   return true;
 }
 

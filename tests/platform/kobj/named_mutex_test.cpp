@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -16,6 +17,7 @@
 #include "platform/base/last_error.h"
 #include "platform/debug/debug_output.h"
 #include "platform/fs/roots.h"
+#include "platform/kobj/kernel_object.h"
 #include "platform/kobj/named_event.h"
 #include "platform/kobj/object_directory.h"
 #include "platform/debug/event_log.h"
@@ -266,4 +268,51 @@ TEST_F(NamedMutexTest, ASecondNameOfAGroupWritableObjectFileDeniesNoOpener) {
   struct stat st;
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_nlink, 1u);
+}
+
+namespace {
+
+// The word of the machine's wake channel, as the file holds it.
+uint32_t WakeWord() {
+  const std::string bytes = testing_support::GetFile(platform::KernelObjectDirectory() + "/wake");
+  uint32_t word = 0;
+  if (bytes.size() >= sizeof word) std::memcpy(&word, bytes.data(), sizeof word);
+  return word;
+}
+
+}  // namespace
+
+// Letting go rings the machine's wake channel, on which every named object's waiters
+// sleep, only when a thread of another process waits for the byte: a mutex taken and let
+// go without a rival wakes no one.
+TEST_F(NamedMutexTest, LettingGoRingsTheWakeChannelOnlyForAWaiter) {
+  auto mutex = NamedMutex::OpenOrCreate(u"Global\\ServiceStorage-Vantyx-ring");
+  ASSERT_TRUE(mutex);
+  const uint32_t quiet = WakeWord();
+  for (int i = 0; i < 10; ++i) {
+    ASSERT_EQ(mutex->Lock(), WAIT_OBJECT_0);
+    ASSERT_TRUE(mutex->Unlock());
+  }
+  EXPECT_EQ(WakeWord(), quiet) << "a let-go without a waiter rang";
+
+  ChildProcess child = StartHelper();
+  ASSERT_EQ(Ask(child, "mutex Global\\ServiceStorage-Vantyx-ring"), "opened");
+  ASSERT_EQ(Ask(child, "lock"), "locked 0");
+  auto locked = std::async(std::launch::async, [&] {
+    const DWORD r = mutex->Lock();
+    mutex->Unlock();
+    return r;
+  });
+  // The waiter has counted itself in the object's file (its state's second word).
+  const std::string object =
+      platform::KernelObjectDirectory() + "/" + platform::KernelObjectFileName(u"Global\\ServiceStorage-Vantyx-ring");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const size_t waiters = platform::KernelObject::kStateOffset + sizeof(uint32_t);
+  while (testing_support::GetFile(object).substr(waiters, 4) == std::string(4, '\0') &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const uint32_t before = WakeWord();
+  EXPECT_EQ(Ask(child, "unlock"), "unlocked");
+  EXPECT_EQ(locked.get(), WAIT_OBJECT_0);
+  EXPECT_NE(WakeWord(), before) << "the waiter was not rung for";
 }
