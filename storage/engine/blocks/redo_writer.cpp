@@ -224,13 +224,7 @@ bool CRedoWriter::AppendBatch(const std::vector<CRedoLog::Frame>& frames, bool w
     if (start) m_file.Word()->Store(kSlotApplying, state.end + 1);
     marked = start != nullptr;
   };
-  const auto append = [&] {
-    const bool appended = m_log->Append(header, state.end, joining ? joined : frames, &end, mark);
-    const int error = errno;
-    if (!appended && marked) m_file.Word()->Store(kSlotApplying, 0);
-    errno = error;
-    return appended;
-  };
+  const auto append = [&] { return m_log->Append(header, state.end, joining ? joined : frames, &end, mark); };
   bool appended = append();
   bool stale = !appended && errno == ESTALE;
   if (stale && Mend() && Header(&header)) {
@@ -241,7 +235,7 @@ bool CRedoWriter::AppendBatch(const std::vector<CRedoLog::Frame>& frames, bool w
   }
   if (!appended || end > kEndMask) {
     if (!stale) m_log->Retract(state.end);  // a stale end had nothing written past it
-    if (appended && marked) m_file.Word()->Store(kSlotApplying, 0);
+    if (marked) m_file.Word()->Store(kSlotApplying, 0);
     return false;
   }
   if (joining) m_pending.clear();
