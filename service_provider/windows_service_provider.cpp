@@ -206,11 +206,13 @@ HRESULT CVantyxWindowsServiceProvider::InitProvider() {
     result = CallServiceStorageInitialize(folder.c_str());
   }
   if (result == 2) {
-    if (CallServiceStorageCreate(folder.c_str()) != 0 || CallServiceStorageInitialize(folder.c_str()) != 0)
-      return E_FAIL;
-  } else if (result == 1) {
+    if (CallServiceStorageCreate(folder.c_str()) != 0) return E_FAIL;
+    result = CallServiceStorageInitialize(folder.c_str());
+  }
+  if (result == 1) {
     // The database does not open now (another process may hold its lock past root's
-    // bound): the worker opens it on its passes until it does.
+    // bound, or a program of an earlier version has it open): the worker opens it on its
+    // passes until it does.
     StartWorker();
     return E_FAIL;
   } else if (result != 0) {

@@ -1,7 +1,8 @@
 // The file of a named object (native byte order: it is shared memory, never stored):
 //
 //   offset  size  field
-//   0       4     magic "VKOB"
+//   0       4     magic "VKO2" (an earlier version's layout, "VKOB", kept a process-shared
+//                 mutex in the state: see MapHeld)
 //   4       4     kind (1 mutex, 2 event, 3 counter)
 //   8       4     name length in UTF-16 units (at most kMaxObjectName)
 //   12      52    zero
@@ -62,7 +63,8 @@ namespace platform {
 namespace {
 
 constexpr size_t kFileSize = 4096;
-constexpr uint32_t kMagic = 0x424F4B56;  // "VKOB"
+constexpr uint32_t kMagic = 0x324F4B56;          // "VKO2"
+constexpr uint32_t kEarlierMagic = 0x424F4B56;   // "VKOB"
 constexpr size_t kStateOffset = KernelObject::kStateOffset;
 constexpr size_t kNameOffset = 128;
 constexpr off_t kGuardByte = 0;
@@ -140,13 +142,15 @@ void InitObject(char* map, std::u16string_view name, KernelObjectKind kind) {
   std::memcpy(map, &h, sizeof h);
 }
 
-// Whether the header is no object's: the file was cut (and grown again) or overwritten
-// under its holders.
-bool IsLostHeader(const char* map) {
+uint32_t MagicOf(const char* map) {
   Header h;
   std::memcpy(&h, map, sizeof h);
-  return h.magic != kMagic;
+  return h.magic;
 }
+
+// Whether the header is no object's: the file was cut (and grown again) or overwritten
+// under its holders.
+bool IsLostHeader(const char* map) { return MagicOf(map) != kMagic; }
 
 // A counter whose file lost its value moves far past anything a holder may have seen,
 // so that no holder trusts what it remembered from before.
@@ -336,10 +340,14 @@ Step InitialiseAfresh(ObjectFile* file, std::u16string_view name, KernelObjectKi
 // Somebody holds the file: it must be the object `name` of `kind`. A file that was cut or
 // overwritten under its holders (shorter than an object, or with no object's header) is
 // the object again: its holders map it again when they next look, and its state is
-// whatever was left.
+// whatever was left. A file in the earlier version's layout is held by a program of that
+// version, whose state means something else (its mutex lives in the mapping, not in a
+// byte's lock): it is left to that program, and the open fails until the program ends.
+// That program refuses this layout in turn, so the two never share an object.
 Step MapHeld(ObjectFile* file, off_t size, std::u16string_view name, KernelObjectKind kind) {
   if (size_t(size) < kFileSize && ftruncate(file->Fd(), kFileSize) != 0) return SystemCallFailed();
   if (!file->Map()) return SystemCallFailed();
+  if (MagicOf(file->Mapping()) == kEarlierMagic) return Failed(ERROR_REVISION_MISMATCH);
   if (IsLostHeader(file->Mapping())) {
     InitObject(file->Mapping(), name, kind);
     if (kind == KernelObjectKind::Counter) MoveCounterOn(file->Mapping() + kStateOffset);
@@ -386,9 +394,14 @@ void ReportRefusedEntry(std::u16string_view name, const std::string& file) {
   if (error == ERROR_FILE_NOT_FOUND || error == ERROR_NOT_ENOUGH_MEMORY || error == ERROR_TIMEOUT) {
     return;  // nothing there, no memory, or a held guard (named by its own line)
   }
-  const std::u16string text = u"kernel object " + std::u16string(name) + u" refused: the entry " +
-                              Utf8ToUtf16(KernelObjectDirectory() + "/" + file) + u" is not one this process may use (error " +
-                              Utf8ToUtf16(std::to_string(error)) + u")";
+  const std::u16string entry = Utf8ToUtf16(KernelObjectDirectory() + "/" + file);
+  const std::u16string text =
+      error == ERROR_REVISION_MISMATCH
+          ? Format(u"kernel object %s is held by a program of an earlier version (%s); it can be used once that "
+                   u"program has ended",
+                   std::u16string(name).c_str(), entry.c_str())
+          : Format(u"kernel object %s refused: the entry %s is not one this process may use (error %lu)",
+                   std::u16string(name).c_str(), entry.c_str(), ULONG(error));
   OutputDebugString(text + u"\n");
   if (::geteuid() == 0) {
     const char16_t source[] = u"VantyxWindowsService";

@@ -15,6 +15,7 @@
 #include "platform/fs/file_io.h"
 #include "platform/fs/folders.h"
 #include "storage/engine/streams/file_system.h"
+#include "storage/engine/log/database_files.h"
 #include "storage/engine/log/redo_log.h"
 #include "storage/service/service_storage_manager.h"
 #include "storage/service/setting_templates.h"
@@ -132,6 +133,7 @@ HRESULT CreateDataBaseFile(const std::u16string& path) {
   // The new file was synced and its redo log reset when the engine let go of it: the log,
   // named after the temporary file, goes.
   io.Unlink(RedoLogPath(temporary).c_str());
+  if (SUCCEEDED(hr)) RemoveDatabaseCompanions(target);
   if (SUCCEEDED(hr) && io.Rename(temporary.c_str(), target.c_str()) != 0) hr = E_FAIL;
   if (FAILED(hr)) io.Unlink(temporary.c_str());
   // Durable commits will rest in the file under its new name.

@@ -36,6 +36,7 @@
 #include "tests/fakes/fake_sync_server.h"
 #include "tests/fakes/fake_sysfs_net.h"
 #include "tests/support/child_process.h"
+#include "tests/support/earlier_version_object.h"
 #include "tests/support/file_contents.h"
 #include "tests/support/group_member.h"
 #include "tests/support/scoped_env.h"
@@ -904,6 +905,49 @@ TEST_F(ServiceCommandsTest, AMemberHoldingAnObjectsGuardNeitherHangsTheStartNorI
   EXPECT_TRUE(WaitUntilGone(std::chrono::seconds(5))) << "the service ran on for more than 5 s after SIGTERM";
   member.CloseInput();
   EXPECT_EQ(member.Wait(), 0);
+}
+
+// A program of the version before an update still runs (it holds the manager's mutex, in
+// that version's layout) when the new service starts, with the database there or, as an
+// update leaves it, removed: the service runs without it and says why in the event log,
+// and once that program has ended it opens the database and logs the account in.
+TEST_F(ServiceCommandsTest, AProgramOfTheEarlierVersionKeepsTheServiceOffTheDatabaseUntilItEnds) {
+  for (const bool databaseThere : {false, true}) {
+    SCOPED_TRACE(databaseThere ? "database there" : "database removed");
+    m_commands->InstallService();
+    if (databaseThere) {
+      AddAccount(u"a@b.cn", u"secret");
+    } else {
+      fs::remove(DataFolder() + "/VantyxStorage.db");  // as an update's uninstall leaves it
+    }
+    platform::UniqueFd earlier = testing_support::HoldAsEarlierVersion(u"Global\\ServiceManagerStorage-Vantyx", 1);
+    ASSERT_TRUE(earlier);
+    const size_t entries = platform::ReadEventLog().size();
+    const size_t documents = m_sync.Documents().size();
+
+    m_commands->CommitService();
+    platform::ServiceManager scm;
+    ASSERT_EQ(scm.Open(), 0u);
+    EXPECT_TRUE(WaitForState(scm, platform::SERVICE_RUNNING, std::chrono::seconds(30)));
+    if (::geteuid() == 0) {
+      EXPECT_TRUE(testing_support::Eventually([&] {
+        const auto log = platform::ReadEventLog();
+        for (size_t i = entries; i < log.size(); ++i)
+          for (const std::u16string& text : log[i].strings)
+            if (text.find(u"held by a program of an earlier version") != std::u16string::npos) return true;
+        return false;
+      })) << "no event-log line says why the database does not open";
+    }
+    EXPECT_EQ(m_sync.Documents().size(), documents) << "the service logged in beside the earlier program";
+
+    earlier.Reset();  // that program ends
+    if (!databaseThere) AddAccount(u"a@b.cn", u"secret");
+    ASSERT_TRUE(m_sync.WaitForDocuments(documents + 1, std::chrono::seconds(30)));
+    EXPECT_NE(m_sync.Documents()[documents].find("LOGIN"), std::string::npos);
+    platform::SERVICE_STATUS s{};
+    ASSERT_EQ(scm.ControlService(u"VantyxWindowsService", platform::SERVICE_CONTROL_STOP, &s), 0u);
+    EXPECT_TRUE(WaitUntilGone(std::chrono::seconds(5)));
+  }
 }
 
 }  // namespace

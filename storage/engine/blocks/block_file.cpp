@@ -63,24 +63,24 @@ std::unique_ptr<platform::ChangeWord> OpenChangeWord(int fd) {
                                                              static_cast<UINT64>(st.st_ino)));
 }
 
-void CBlockFile::Open(IBasicStream* stream) {
+bool CBlockFile::Open(IBasicStream* stream) {
   m_lock.AssertHeld();
   m_stream = platform::ComPtr<IBasicStream>(stream);
-  // A database file gets its change word; without one, caching stays per operation.
+  // A database file gets its change word; another stream keeps its caching per operation.
   if (auto* file = dynamic_cast<CFileStream*>(stream); file && file->Descriptor() >= 0) {
     m_word = OpenChangeWord(file->Descriptor());
-    if (m_word) {
-      m_fd = file->Descriptor();
-      m_seen = m_word->Load();
-      m_moves = m_word->Load(kSlotMoves);
-      m_movedTraced = false;
-      m_seenShared.store(m_seen, std::memory_order_release);
-      m_target = TargetOf(*file);
-      // Reads of a mapped file make no system call. A stream of a class derived from the
-      // file stream keeps its reads: it may have its own business with them.
-      if (typeid(*file) == typeid(CFileStream)) m_map.Map(m_fd);
-    }
+    if (!m_word) return false;
+    m_fd = file->Descriptor();
+    m_seen = m_word->Load();
+    m_moves = m_word->Load(kSlotMoves);
+    m_movedTraced = false;
+    m_seenShared.store(m_seen, std::memory_order_release);
+    m_target = TargetOf(*file);
+    // Reads of a mapped file make no system call. A stream of a class derived from the
+    // file stream keeps its reads: it may have its own business with them.
+    if (typeid(*file) == typeid(CFileStream)) m_map.Map(m_fd);
   }
+  return true;
 }
 
 void CBlockFile::ReadDatabaseId(UINT64 headerOffset) {

@@ -71,7 +71,9 @@ class CBlockFile {
   void SetWriteHook(WriteHook hook) { m_beforeWrite = std::move(hook); }
 
   // Takes `stream`; on a database file also its word, descriptor, journal target and mapping.
-  void Open(IBasicStream* stream);
+  // False (the last error kept) when a database file's word does not open: without it
+  // the file would be written past the log and other processes' caches.
+  bool Open(IBasicStream* stream);
   // Forgets the stream, the word and the mapping.
   void Close();
   IBasicStream* Stream() const { return m_stream.Get(); }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/trace/trace.h"
+#include "platform/base/last_error.h"
 #include "storage/engine/base/coding.h"
 #include "storage/engine/log/database_files.h"
 
@@ -80,7 +81,19 @@ HRESULT CBlockStorage::InitData(IBasicStream* stream, DWORD headerOffset) {
   m_file.Close();
   m_writeBack.Reset();
   if (HRESULT hr = m_dispatcher.InitEventDispatcher(u"BlockStorageEventDispatcher"); FAILED(hr)) return hr;
-  m_file.Open(stream);
+  if (!m_file.Open(stream)) {
+    const DWORD error = platform::GetLastError();
+    if (error == platform::ERROR_REVISION_MISMATCH) {
+      TraceOutput(TRACE_LOGFILE, TRACE_LEVEL_ALWAYS,
+                  u"CBlockStorage: a program of an earlier version has the database open; it opens once that program "
+                  u"has ended\r\n");
+    } else {
+      TraceOutput(TRACE_LOGFILE, TRACE_LEVEL_ALWAYS,
+                  u"CBlockStorage: the database file's change word does not open (error %lu)\r\n", ULONG(error));
+    }
+    m_file.Close();
+    return E_FAIL;
+  }
   m_allocator.SetHeaderOffset(headerOffset);
   m_cache.Reset(Lasting());
   m_headerCached = false;

@@ -41,7 +41,20 @@ void TraceLeft(const std::string& path) {
               shown.c_str(), errno);
 }
 
+void UnlinkAll(const std::vector<Follower>& followers) {
+  for (const Follower& f : followers)
+    if (platform::Io().Unlink(f.from.c_str()) != 0 && errno != ENOENT) TraceLeft(f.from);
+}
+
 }  // namespace
+
+void RemoveDatabaseCompanions(const std::string& path) {
+  try {
+    UnlinkAll(Followers(path, std::string()));
+  } catch (const std::bad_alloc&) {
+    // Left; they are judged at the first open as any others are.
+  }
+}
 
 HRESULT MoveDatabaseFiles(const std::string& from, const std::string& to) {
   if (from.empty()) return E_FAIL;
@@ -53,8 +66,7 @@ HRESULT MoveDatabaseFiles(const std::string& from, const std::string& to) {
   }
   if (to.empty()) {
     // The log and journals first: a database left by a failure here still opens whole.
-    for (const Follower& f : followers)
-      if (platform::Io().Unlink(f.from.c_str()) != 0 && errno != ENOENT) TraceLeft(f.from);
+    UnlinkAll(followers);
     const bool removed = platform::Io().Unlink(from.c_str()) == 0;
     (void)SyncFolderOf(from);
     return removed ? S_OK : E_FAIL;

@@ -22,3 +22,9 @@
 // when `to` is empty. E_FAIL, with nothing moved, when the database itself cannot be moved
 // (a file at `to`, another file system); a log or journal that cannot follow is traced.
 HRESULT MoveDatabaseFiles(const std::string& from, const std::string& to);
+
+// Removes the log and the journals at the database name `path`, leaving the database. For
+// a new database about to take the name: what lies there was written for the file it
+// replaces (or one removed without them, as an earlier version's removal did), and a new
+// file may be given that one's device and inode.
+void RemoveDatabaseCompanions(const std::string& path);

@@ -330,9 +330,11 @@ CWriteJournal::Recovered CWriteJournal::RecoverDeadJournals(int databaseFd, cons
     } else if (platform::Io().Lock(fd, LOCK_EX | LOCK_NB) != 0) {
       platform::Io().Close(fd);  // its writer lives
     } else if (!ReadHeader(fd, &header) || header.device != target.device || header.inode != target.inode ||
-               header.id != target.id || header.generation < minGeneration) {
+               (header.id != target.id && header.id != 0) || header.generation < minGeneration) {
       // Nothing to roll back, the database it was written for is gone, or it is left over
-      // from a transaction that committed before the redo log's generation began.
+      // from a transaction that committed before the redo log's generation began. A
+      // journal without an id is an earlier version's, written into this database since
+      // it got one: it is known by device and inode, as that version's logs are.
       (void)Retire(fd, path);
       platform::Io().Close(fd);
     } else {

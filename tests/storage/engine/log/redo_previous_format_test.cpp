@@ -8,7 +8,8 @@
 // - A journal the previous version committed but never synced, brought back by a power
 //   cut after its scope was checkpointed: judged against the generation the log names, it
 //   is stale and goes unapplied, and the log's batches are replayed; a journal of that
-//   generation is still rolled back.
+//   generation is still rolled back. So is one that a writer of the previous version left
+//   in a database this version had given an id (both versions used the file in turn).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -51,8 +52,9 @@ Identity IdentityOf(const std::string& path) {
 }
 
 // A database made before ids, with `blocks` committed blocks of bytes `fill`, `fill` + 1,
-// ...; closed (its close checkpoints). The redo log the engine left is removed.
-std::vector<DWORD> MakeIdlessDatabase(const std::string& path, int blocks, BYTE fill) {
+// ...; closed (its close checkpoints). The redo log the engine left is removed. With
+// `keepId`, the id the engine gave the file stays.
+std::vector<DWORD> MakeIdlessDatabase(const std::string& path, int blocks, BYTE fill, bool keepId = false) {
   std::vector<DWORD> numbers;
   {
     auto file = OpenFileStream(path, true);
@@ -72,6 +74,7 @@ std::vector<DWORD> MakeIdlessDatabase(const std::string& path, int blocks, BYTE 
     }
   }
   std::filesystem::remove(RedoLogPath(path));
+  if (keepId) return numbers;
   // The engine gave the file an id at its first open: it is taken away again.
   auto file = OpenFileStream(path, false);
   WriteAt(file.Get(), kStorageHeaderAt + 24, Bytes(8, 0));
@@ -190,6 +193,7 @@ Bytes PreviousJournal(const Identity& own, uint64_t generation, uint64_t at, con
 struct JournalRow {
   const char* name;
   uint64_t journalGeneration;  // the log names generation 6
+  bool databaseHasId;          // and then the log is this version's, naming it
   bool rolledBack;
 };
 
@@ -199,7 +203,7 @@ class RedoPreviousJournalTest : public RedoPreviousFormatTest, public ::testing:
 
 TEST_P(RedoPreviousJournalTest, AJournalIsJudgedAgainstTheGenerationThePreviousLogNames) {
   const JournalRow& row = GetParam();
-  const std::vector<DWORD> blocks = MakeIdlessDatabase(m_path, 2, 0x30);
+  const std::vector<DWORD> blocks = MakeIdlessDatabase(m_path, 2, 0x30, row.databaseHasId);
   ASSERT_EQ(blocks.size(), 2u);
   const uint64_t scoped = kAreaStart + uint64_t(blocks[0]) * kBlock;
   const uint64_t logged = kAreaStart + uint64_t(blocks[1]) * kBlock;
@@ -212,7 +216,9 @@ TEST_P(RedoPreviousJournalTest, AJournalIsJudgedAgainstTheGenerationThePreviousL
   const Identity own = IdentityOf(m_path);
   Overwrite(m_path + "-journal-00000000000000a1", PreviousJournal(own, row.journalGeneration, scoped, preImage));
   // The generation after the checkpoint holds one acknowledged batch: block 1 rewritten.
-  LogWriter log(own.device, own.inode, 6, 0, 0);
+  const uint64_t id = DatabaseIdOf(m_path);
+  ASSERT_EQ(id != 0, row.databaseHasId);
+  LogWriter log(own.device, own.inode, 6, id, id ? CRedoLog::kFormatVersion : 0);
   Bytes after(database.begin() + logged, database.begin() + logged + kBlock);
   std::fill(after.begin() + 16, after.begin() + 16 + 64, BYTE(0x77));
   log.Image(logged, after);
@@ -230,8 +236,10 @@ TEST_P(RedoPreviousJournalTest, AJournalIsJudgedAgainstTheGenerationThePreviousL
 }
 
 const JournalRow kJournalRows[] = {
-    {"CommittedBeforeTheLogsGeneration", 5, false},
-    {"OpenInTheLogsGeneration", 6, true},
+    {"CommittedBeforeTheLogsGeneration", 5, false, false},
+    {"OpenInTheLogsGeneration", 6, false, true},
+    {"CommittedBeforeTheLogsGenerationOfADatabaseWithAnId", 5, true, false},
+    {"OpenInTheLogsGenerationOfADatabaseWithAnId", 6, true, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, RedoPreviousJournalTest, ::testing::ValuesIn(kJournalRows),
