@@ -89,7 +89,7 @@ HRESULT CBlockStorage::InitData(IBasicStream* stream, DWORD headerOffset) {
                   u"has ended\r\n");
     } else {
       TraceOutput(TRACE_LOGFILE, TRACE_LEVEL_ALWAYS,
-                  u"CBlockStorage: the database file's change word does not open (error %lu)\r\n", ULONG(error));
+                  u"CBlockStorage: the database file's change word is unavailable (error %lu)\r\n", ULONG(error));
     }
     m_file.Close();
     return E_FAIL;
