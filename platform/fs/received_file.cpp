@@ -40,7 +40,8 @@ ReceivedFile::ReceivedFile(ReceivedFile&& o) noexcept
       m_fd(std::move(o.m_fd)),
       m_partial(std::move(o.m_partial)),
       m_name(std::move(o.m_name)),
-      m_committed(o.m_committed) {}
+      m_committed(o.m_committed),
+      m_unstarted(o.m_unstarted) {}
 
 ReceivedFile& ReceivedFile::operator=(ReceivedFile&& o) noexcept {
   if (this != &o) {
@@ -50,6 +51,7 @@ ReceivedFile& ReceivedFile::operator=(ReceivedFile&& o) noexcept {
     m_partial = std::move(o.m_partial);
     m_name = std::move(o.m_name);
     m_committed = o.m_committed;
+    m_unstarted = o.m_unstarted;
   }
   return *this;
 }
@@ -142,6 +144,13 @@ bool ReceivedFile::Write(const void* data, size_t size) {
     if (n <= 0) return false;
     p += n;
     size -= size_t(n);
+    m_unstarted += size_t(n);
+  }
+  // The disk starts on what is written while the rest comes, so that the commit's sync
+  // waits for the tail alone. Only a start: nothing here waits or says what is durable.
+  if (m_unstarted >= kWritebackStep) {
+    (void)::sync_file_range(m_fd.Get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+    m_unstarted = 0;
   }
   return true;
 }
@@ -179,6 +188,7 @@ void ReceivedFile::Keep() {
   m_fd.Reset();
   m_dir.Reset();
   m_partial.clear();
+  m_unstarted = 0;
 }
 
 void ReceivedFile::Abandon() {
@@ -187,6 +197,7 @@ void ReceivedFile::Abandon() {
   m_dir.Reset();
   m_partial.clear();
   m_committed = false;
+  m_unstarted = 0;
 }
 
 }  // namespace platform

@@ -99,11 +99,15 @@ class ReceivedFile {
   // `flags` as renameat2's.
   DWORD RenameTo(const std::string& name, unsigned flags);
 
+  // Written bytes whose write-back was not started yet (Write).
+  static constexpr size_t kWritebackStep = size_t(1) << 20;
+
   UniqueFd m_dir;
   UniqueFd m_fd;
   std::string m_partial;
   std::string m_name;
   bool m_committed = false;
+  size_t m_unstarted = 0;
 };
 
 }  // namespace platform
