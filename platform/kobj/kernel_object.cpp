@@ -44,6 +44,7 @@
 #include <thread>
 #include <mutex>
 #include <new>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -85,6 +86,22 @@ struct Header {
 };
 static_assert(sizeof(Header) <= kStateOffset);
 static_assert(kNameOffset + kMaxObjectName * 2 <= kFileSize);
+
+// Files of names an earlier program was found holding, reported once (ReportRefusedEntry)
+// until the name opens. Called under TableLock().
+std::set<std::string>& EarlierHeld() {
+  static std::set<std::string> files;
+  return files;
+}
+
+// True the first time `file` is found held by an earlier program (and when memory ran out).
+bool FirstFoundEarlier(const std::string& file) {
+  try {
+    return EarlierHeld().insert(file).second;
+  } catch (const std::bad_alloc&) {
+    return true;
+  }
+}
 
 // This process's objects by directory descriptor and file name. Recursive: dropping a
 // reference inside Open may run a destructor that takes the lock again.
@@ -394,6 +411,12 @@ void ReportRefusedEntry(std::u16string_view name, const std::string& file) {
   if (error == ERROR_FILE_NOT_FOUND || error == ERROR_NOT_ENOUGH_MEMORY || error == ERROR_TIMEOUT) {
     return;  // nothing there, no memory, or a held guard (named by its own line)
   }
+  // An earlier program holds the object for as long as it runs, and callers try again
+  // meanwhile: said once, until the name opens.
+  if (error == ERROR_REVISION_MISMATCH && !FirstFoundEarlier(file)) {
+    SetLastError(error);
+    return;
+  }
   const std::u16string entry = Utf8ToUtf16(KernelObjectDirectory() + "/" + file);
   const std::u16string text =
       error == ERROR_REVISION_MISMATCH
@@ -479,6 +502,7 @@ std::shared_ptr<KernelObject> KernelObject::Open(std::u16string_view name, Kerne
     }
     std::shared_ptr<KernelObject> object = EnterInTable(key, raw);
     if (!object) return nullptr;
+    EarlierHeld().erase(key.second);
     if (existed) *existed = held;
     SetLastError(ERROR_SUCCESS);
     return object;

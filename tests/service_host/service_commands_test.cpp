@@ -929,14 +929,17 @@ TEST_F(ServiceCommandsTest, AProgramOfTheEarlierVersionKeepsTheServiceOffTheData
     platform::ServiceManager scm;
     ASSERT_EQ(scm.Open(), 0u);
     EXPECT_TRUE(WaitForState(scm, platform::SERVICE_RUNNING, std::chrono::seconds(30)));
+    // Event-log lines (root's) that say why the database does not open.
+    const auto why = [&] {
+      size_t lines = 0;
+      const auto log = platform::ReadEventLog();
+      for (size_t i = entries; i < log.size(); ++i)
+        for (const std::u16string& text : log[i].strings)
+          lines += text.find(u"held by a program of an earlier version") != std::u16string::npos;
+      return lines;
+    };
     if (::geteuid() == 0) {
-      EXPECT_TRUE(testing_support::Eventually([&] {
-        const auto log = platform::ReadEventLog();
-        for (size_t i = entries; i < log.size(); ++i)
-          for (const std::u16string& text : log[i].strings)
-            if (text.find(u"held by a program of an earlier version") != std::u16string::npos) return true;
-        return false;
-      })) << "no event-log line says why the database does not open";
+      EXPECT_TRUE(testing_support::Eventually([&] { return why() > 0; })) << "no event-log line says why";
     }
     EXPECT_EQ(m_sync.Documents().size(), documents) << "the service logged in beside the earlier program";
 
@@ -944,6 +947,10 @@ TEST_F(ServiceCommandsTest, AProgramOfTheEarlierVersionKeepsTheServiceOffTheData
     if (!databaseThere) AddAccount(u"a@b.cn", u"secret");
     ASSERT_TRUE(m_sync.WaitForDocuments(documents + 1, std::chrono::seconds(30)));
     EXPECT_NE(m_sync.Documents()[documents].find("LOGIN"), std::string::npos);
+    // Said once, though the service tried again and again.
+    if (::geteuid() == 0) {
+      EXPECT_EQ(why(), 1u);
+    }
     platform::SERVICE_STATUS s{};
     ASSERT_EQ(scm.ControlService(u"VantyxWindowsService", platform::SERVICE_CONTROL_STOP, &s), 0u);
     EXPECT_TRUE(WaitUntilGone(std::chrono::seconds(5)));
