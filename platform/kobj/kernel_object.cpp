@@ -159,15 +159,13 @@ void InitObject(char* map, std::u16string_view name, KernelObjectKind kind) {
   std::memcpy(map, &h, sizeof h);
 }
 
-uint32_t MagicOf(const char* map) {
-  Header h;
-  std::memcpy(&h, map, sizeof h);
-  return h.magic;
-}
-
 // Whether the header is no object's: the file was cut (and grown again) or overwritten
 // under its holders.
-bool IsLostHeader(const char* map) { return MagicOf(map) != kMagic; }
+bool IsLostHeader(const char* map) {
+  Header h;
+  std::memcpy(&h, map, sizeof h);
+  return h.magic != kMagic;
+}
 
 // A counter whose file lost its value moves far past anything a holder may have seen,
 // so that no holder trusts what it remembered from before.
@@ -362,9 +360,11 @@ Step InitialiseAfresh(ObjectFile* file, std::u16string_view name, KernelObjectKi
 // byte's lock): it is left to that program, and the open fails until the program ends.
 // That program refuses this layout in turn, so the two never share an object.
 Step MapHeld(ObjectFile* file, off_t size, std::u16string_view name, KernelObjectKind kind) {
+  // Looked at before anything is written, a short file grown included.
+  if (uint32_t magic = 0; pread(file->Fd(), &magic, sizeof magic, 0) == ssize_t(sizeof magic) && magic == kEarlierMagic)
+    return Failed(ERROR_REVISION_MISMATCH);
   if (size_t(size) < kFileSize && ftruncate(file->Fd(), kFileSize) != 0) return SystemCallFailed();
   if (!file->Map()) return SystemCallFailed();
-  if (MagicOf(file->Mapping()) == kEarlierMagic) return Failed(ERROR_REVISION_MISMATCH);
   if (IsLostHeader(file->Mapping())) {
     InitObject(file->Mapping(), name, kind);
     if (kind == KernelObjectKind::Counter) MoveCounterOn(file->Mapping() + kStateOffset);
