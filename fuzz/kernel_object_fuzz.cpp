@@ -9,7 +9,7 @@
 //                   1 use it the other way (unlock, reset, load)
 //                   2 the member writes: offset (2 bytes, modulo 4096), count (1 byte), bytes
 //                   3 the member cuts the file: length (2 bytes, modulo 8193)
-//                   4 wait for 0 ms, ask for the holder, store into a slot
+//                   4 wait for 0 ms, take a held mutex again, store into a slot
 //                   5 this process closes the object and opens it again
 // Promises: no crash, no hang, no undefined behaviour; a file that is this name's object of
 // this kind in our layout opens; a file in the earlier layout never opens, fails with
@@ -84,9 +84,9 @@ struct Handle {
         if (got == platform::WAIT_OBJECT_0 || got == platform::WAIT_ABANDONED) ++owned;
       } else if (how == 1) {
         if (mutex->Unlock()) --owned;
-      } else {
-        long pid = 0, uid = 0;
-        mutex->Holder(&pid, &uid);
+      } else if (owned > 0) {
+        // A nested hold (the holder's name comes from /proc, not from the file).
+        if (mutex->Lock(0) == platform::WAIT_OBJECT_0) ++owned;
       }
     } else if (event) {
       if (how == 0) event->Set();
