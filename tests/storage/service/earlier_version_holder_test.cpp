@@ -4,6 +4,7 @@
 // stay as that program left them, and once it has ended the database opens with all it
 // holds.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,8 +21,9 @@ using namespace service_storage_tests;
 namespace {
 
 // That program's manager holds its mutex as long as it has the database open; its engine
-// holds the file's change word.
-enum class Held { kManagerMutex, kChangeWord };
+// holds the file's change word. A member holding the word's guard byte past the opener's
+// bound keeps the word from opening too: without it the file is not used either.
+enum class Held { kManagerMutex, kChangeWord, kChangeWordGuard };
 
 struct Row {
   const char* name;
@@ -39,11 +41,22 @@ class EarlierVersionHolderTest : public ServiceStorageTest, public ::testing::Wi
     switch (held) {
       case Held::kManagerMutex: return u"Global\\ServiceManagerStorage-Vantyx";
       case Held::kChangeWord:
+      case Held::kChangeWordGuard:
         return platform::Format(u"Global\\VantyxStorageChange-%I64x-%I64x", UINT64(st.st_dev), UINT64(st.st_ino));
     }
     return u"";
   }
-  static uint32_t KindOf(Held held) { return held == Held::kChangeWord ? 3 : 1; }
+  platform::UniqueFd Hold(Held held) const {
+    if (held != Held::kChangeWordGuard) return testing_support::HoldAsEarlierVersion(HeldName(held), held == Held::kChangeWord ? 3 : 1);
+    // The member's own description of the word's file, its guard byte taken.
+    platform::UniqueFd fd(::open(testing_support::ObjectFilePath(HeldName(held)).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660));
+    struct flock guard {};
+    guard.l_type = F_WRLCK;
+    guard.l_whence = SEEK_SET;
+    guard.l_len = 1;
+    if (!fd || ::fcntl(fd.Get(), F_OFD_SETLK, &guard) != 0) return platform::UniqueFd();
+    return fd;
+  }
 };
 
 TEST_P(EarlierVersionHolderTest, NothingOpensNorIsWrittenUntilThatProgramEnds) {
@@ -56,14 +69,14 @@ TEST_P(EarlierVersionHolderTest, NothingOpensNorIsWrittenUntilThatProgramEnds) {
   const std::string log = testing_support::GetFile(Path() + "-redo");
   ASSERT_FALSE(database.empty());
 
-  platform::UniqueFd earlier = testing_support::HoldAsEarlierVersion(HeldName(GetParam().held), KindOf(GetParam().held));
+  platform::UniqueFd earlier = Hold(GetParam().held);
   ASSERT_TRUE(earlier);
   {
     auto manager = ComPtr<CServiceStorageManager>::Attach(CServiceStorageManager::Create());
     const HRESULT hr = manager->InitData(m_path.c_str());
     ComPtr<IServiceStorage> account;
     const bool opened = SUCCEEDED(hr) && SUCCEEDED(manager->GetStorage(u"a@example.com", 0, account.Put())) && account;
-    EXPECT_FALSE(opened) << "opened beside a program of the earlier version";
+    EXPECT_FALSE(opened) << "opened while it was held";
   }
   EXPECT_EQ(testing_support::GetFile(Path()), database) << "the database was written";
   EXPECT_EQ(testing_support::GetFile(Path() + "-redo"), log) << "the log was written";
@@ -80,6 +93,7 @@ TEST_P(EarlierVersionHolderTest, NothingOpensNorIsWrittenUntilThatProgramEnds) {
 const Row kRows[] = {
     {"TheManagersMutex", Held::kManagerMutex},
     {"TheDatabasesChangeWord", Held::kChangeWord},
+    {"AMemberHoldingTheChangeWordsGuard", Held::kChangeWordGuard},
 };
 
 // The earlier version's removal of a database took the file alone: its log and a dead
