@@ -132,7 +132,7 @@ HRESULT CreateDataBaseFile(const std::u16string& path) {
   HRESULT hr = WriteNewDataBase(platform::Utf8ToUtf16(temporary));
   // The new file was synced and its redo log reset when the engine let go of it: the log,
   // named after the temporary file, goes.
-  io.Unlink(RedoLogPath(temporary).c_str());
+  RemoveDatabaseCompanions(temporary);
   if (SUCCEEDED(hr)) RemoveDatabaseCompanions(target);
   if (SUCCEEDED(hr) && io.Rename(temporary.c_str(), target.c_str()) != 0) hr = E_FAIL;
   if (FAILED(hr)) io.Unlink(temporary.c_str());

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/fs/roots.h"
+#include "platform/kobj/kernel_object.h"
 #include "platform/kobj/object_directory.h"
 
 namespace testing_support {
@@ -14,6 +15,7 @@ namespace {
 constexpr size_t kFileSize = 4096;
 constexpr size_t kStateOffset = 64;
 constexpr size_t kNameOffset = 128;
+constexpr off_t kHolderByte = 1;
 }  // namespace
 
 std::string ObjectFilePath(std::u16string_view name) {
@@ -27,7 +29,7 @@ platform::UniqueFd HoldAsEarlierVersion(std::u16string_view name, uint32_t kind)
   struct flock held {};
   held.l_type = F_WRLCK;
   held.l_whence = SEEK_SET;
-  held.l_start = 1;
+  held.l_start = kHolderByte;
   held.l_len = 1;
   if (!fd || ::fcntl(fd.Get(), F_OFD_GETLK, &held) != 0 || held.l_type != F_UNLCK || ::ftruncate(fd.Get(), 0) != 0)
     return platform::UniqueFd();
@@ -38,13 +40,8 @@ platform::UniqueFd HoldAsEarlierVersion(std::u16string_view name, uint32_t kind)
   std::memcpy(bytes.data() + 8, &length, 4);
   std::memset(bytes.data() + kStateOffset, 0x5A, 40);  // that program's own state
   std::memcpy(bytes.data() + kNameOffset, name.data(), name.size() * 2);
-  struct flock holder {};
-  holder.l_type = F_RDLCK;
-  holder.l_whence = SEEK_SET;
-  holder.l_start = 1;
-  holder.l_len = 1;
   if (::pwrite(fd.Get(), bytes.data(), bytes.size(), 0) != ssize_t(bytes.size()) ||
-      ::fcntl(fd.Get(), F_OFD_SETLK, &holder) != 0)
+      !platform::LockObjectByte(fd.Get(), F_RDLCK, kHolderByte))
     return platform::UniqueFd();
   return fd;
 }

@@ -18,11 +18,9 @@
 
 namespace {
 
+using testing_support::GetFile;
 using testing_support::HoldAsEarlierVersion;
-
-std::string PathOf(std::u16string_view name) { return testing_support::ObjectFilePath(name); }
-
-std::string Contents(const std::string& path) { return testing_support::GetFile(path); }
+using testing_support::ObjectFilePath;
 
 struct Kind {
   const char* label;
@@ -49,7 +47,7 @@ TEST(EarlierVersionObjects, AHeldOneIsLeftAloneAndItsNameIsOursOnceItsHolderEnds
     const std::u16string name = kind.name;
     platform::UniqueFd earlier = HoldAsEarlierVersion(name, kind.value);
     ASSERT_TRUE(earlier);
-    const std::string before = Contents(PathOf(name));
+    const std::string before = GetFile(ObjectFilePath(name));
 
     EXPECT_FALSE(kind.openOrCreate(name));
     EXPECT_EQ(platform::GetLastError(), platform::ERROR_REVISION_MISMATCH);
@@ -57,7 +55,7 @@ TEST(EarlierVersionObjects, AHeldOneIsLeftAloneAndItsNameIsOursOnceItsHolderEnds
       EXPECT_FALSE(kind.openExisting(name));
       EXPECT_EQ(platform::GetLastError(), platform::ERROR_REVISION_MISMATCH);
     }
-    EXPECT_EQ(Contents(PathOf(name)), before) << "the earlier program's object was written";
+    EXPECT_EQ(GetFile(ObjectFilePath(name)), before) << "the earlier program's object was written";
 
     earlier.Reset();  // the earlier program ends
     ASSERT_TRUE(kind.openOrCreate(name)) << platform::GetLastError();
@@ -68,7 +66,7 @@ TEST(EarlierVersionObjects, OursCarryALayoutTheEarlierVersionRefuses) {
   testing_support::TempRoot root;
   auto mutex = platform::NamedMutex::OpenOrCreate(u"Global\\ours");
   ASSERT_TRUE(mutex);
-  const std::string bytes = Contents(PathOf(u"Global\\ours"));
+  const std::string bytes = GetFile(ObjectFilePath(u"Global\\ours"));
   ASSERT_GE(bytes.size(), 4u);
   EXPECT_NE(std::memcmp(bytes.data(), testing_support::kEarlierObjectMagic, 4), 0);
 }
