@@ -142,7 +142,12 @@ HRESULT MarkDefault(IServiceStorageManager* manager, DWORD index, const WCHAR* a
 HRESULT GetStorageManager(IServiceStorageManager** manager, BOOL create) {
   if (!manager) return E_INVALIDARG;
   *manager = nullptr;
-  if (!(CallServiciceStorageGetManager(manager) == 2 && create)) return S_OK;
+  const LONG got = CallServiciceStorageGetManager(manager);
+  // The database the process opened was moved or removed since (an install replaced it):
+  // the one at the name is opened anew.
+  const bool moved = got == 0 && *manager && (*manager)->DataBaseMoved();
+  if (!moved && !(got == 2 && create)) return S_OK;
+  if (*manager) (*manager)->Release();
   *manager = nullptr;
   WCHAR* folder = nullptr;
   if (!GetAppDataFolder(&folder)) return E_FAIL;
@@ -151,11 +156,11 @@ HRESULT GetStorageManager(IServiceStorageManager** manager, BOOL create) {
   try {
     const std::string file = platform::Utf16ToUtf8(folder) + "/" + platform::Utf16ToUtf8(kDataBaseFile);
     // A database that is there but fails to open stays as it is.
-    if (platform::GetPathKind(file) == platform::PathKind::Missing) created = CallServiceStorageCreate(folder);
+    if (create && platform::GetPathKind(file) == platform::PathKind::Missing) created = CallServiceStorageCreate(folder);
   } catch (...) {
     return E_FAIL;
   }
-  if (CallServiceStorageInitialize(folder) != 0) return E_FAIL;
+  if (CallServiceStorageInitialize(folder) != 0) return create ? E_FAIL : S_OK;
   if (CallServiciceStorageGetManager(manager) != 0) {
     if (*manager) (*manager)->Release();
     *manager = nullptr;

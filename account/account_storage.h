@@ -12,6 +12,9 @@
 // when no file of its name is there: a file that fails to open is never replaced (E_FAIL).
 // The create call's result (0, or 1 when creating failed but the database opened) is
 // returned. E_INVALIDARG for a null out-parameter; E_FAIL when no manager can be had.
+// A process-wide manager whose database file was moved or removed since it opened it (an
+// install replaced the database) is not handed out: the database at the name is opened
+// anew as without a manager (null without `create` when there is none).
 HRESULT GetStorageManager(IServiceStorageManager** manager, BOOL create);
 
 // What a program's new accounts differ in; the defaults are the main program's.

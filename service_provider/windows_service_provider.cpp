@@ -248,8 +248,9 @@ void CVantyxWindowsServiceProvider::ServiceProviderThread() {
     DWORD wait = kPollWait;
     try {
       platform::AutoLock lock(m_cs);
-      // Without a manager (an open that failed) the storage is opened again.
-      if (!m_pManager || m_pManager->GetStorageCount() != m_cuStorageCount) {
+      // Without a manager (an open that failed), or with one whose database file was moved
+      // or removed, the storage is opened again at its name.
+      if (!m_pManager || m_pManager->DataBaseMoved() || m_pManager->GetStorageCount() != m_cuStorageCount) {
         RecreateAccountServices();
         m_cuStorageCount = m_pManager ? m_pManager->GetStorageCount() : 0;
       }

@@ -4,6 +4,7 @@
 
 #include "common/db/database.h"
 #include "common/events/event_dispatcher.h"
+#include "common/interfaces/storage_results.h"
 #include "common/settings/smart_store.h"
 #include "common/vocabulary/record_fields.h"
 
@@ -36,7 +37,8 @@ struct IServiceStorage : IUnknown {
   virtual HRESULT GetVersion(WCHAR** version) = 0;
   virtual HRESULT GetId(WCHAR** id) = 0;
   // Waits for the account mutex without a time limit. A failed Lock (a reload that fails
-  // included) holds nothing: the caller does not Unlock.
+  // included) holds nothing: the caller does not Unlock. E_DATABASE_MOVED (from Unlock
+  // too): the file is no longer the database at its name.
   virtual HRESULT Lock(StorageLockMode mode) = 0;
   // Releases the account mutex whatever it returns; a failure when the scope's changes did
   // not reach the file.

@@ -17,6 +17,7 @@ struct IServiceStorageManager : IUnknown {
   virtual BOOL IsCurrentVersion() = 0;
   // Waits for the manager mutex without a time limit. Take it before any account's lock.
   // A failed Lock (a reload that fails included) holds nothing: the caller does not Unlock.
+  // E_DATABASE_MOVED (from Unlock too): the file is no longer the database at its name.
   virtual HRESULT Lock(StorageLockMode mode) = 0;
   // Releases the manager mutex whatever it returns; a failure when the scope's changes did
   // not reach the file.
@@ -37,4 +38,8 @@ struct IServiceStorageManager : IUnknown {
   // whatever it returns. E_FAIL when another writer's transaction is open or the file
   // cannot move.
   virtual HRESULT MoveDataBase(const WCHAR* folder) = 0;
+  // After MoveDataBase: 1 when the database file this manager opened was moved or removed
+  // since (by this process or another), so that a program opens the database again at its
+  // name; takes no mutex.
+  virtual BOOL DataBaseMoved() = 0;
 };

@@ -40,6 +40,8 @@ class CDocAccountStorage {
   // that kind, created first when `create` asks for it; null otherwise.
   CLocalDataBase* OpenLocalDataBase(BOOL create, DWORD type);
   HRESULT Lock(StorageLockMode mode) { return m_pStorage ? m_pStorage->Lock(mode) : E_FAIL; }
+  // Whether the bound database file was moved or removed since it was bound.
+  bool DataBaseMoved() const { return m_pManager && m_pManager->DataBaseMoved(); }
   HRESULT Unlock(StorageLockMode mode) { return m_pStorage ? m_pStorage->Unlock(mode) : E_FAIL; }
 
   // The SMS, call-log and contact records together, under `viewsLock` (held by the caller)

@@ -67,6 +67,20 @@ HRESULT CVantyxDoc::BindStorage() {
   return S_OK;
 }
 
+void CVantyxDoc::BindAgainIfMoved() {
+  if (m_storage.DataBaseMoved()) BindStorage();
+}
+
+HRESULT CVantyxDoc::LockStorage(StorageLockMode mode) {
+  BindAgainIfMoved();
+  return m_storage.Lock(mode);
+}
+
+IServiceStorage* CVantyxDoc::GetStorage() {
+  BindAgainIfMoved();
+  return m_storage.GetStorage();
+}
+
 void CVantyxDoc::UpdateFrameStatus() {
   const LONG login = m_service.TakePendingLogin();
   if (login == PENDING_LOGIN) {

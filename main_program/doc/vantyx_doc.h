@@ -71,9 +71,11 @@ class CVantyxDoc {
   CLocalDataBase* OpenLocalDataBase(BOOL create, DWORD type) { return m_storage.OpenLocalDataBase(create, type); }
   BOOL IsDataChanged(DWORD type);
   HRESULT RefreshData(DWORD type);
-  HRESULT LockStorage(StorageLockMode mode) { return m_storage.Lock(mode); }
+  // LockStorage and GetStorage bind again at the database's name first when the file was
+  // moved or removed under the program (an install replaced it).
+  HRESULT LockStorage(StorageLockMode mode);
   HRESULT UnlockStorage(StorageLockMode mode) { return m_storage.Unlock(mode); }
-  IServiceStorage* GetStorage() { return m_storage.GetStorage(); }
+  IServiceStorage* GetStorage();
   HRESULT BuildProcessLog() { return m_tables.Build(DOC_SOURCE_PROCESS_LOG); }
   HRESULT BuildActionLog() { return m_tables.Build(DOC_SOURCE_ACTION_LOG); }
   // The CSV format list, loaded from the program folder on the first call and kept; null
@@ -149,6 +151,8 @@ class CVantyxDoc {
  private:
   // Removes the event handlers, then drops the storage binding.
   void ReleaseStorage();
+  // Binds the account again where the database file it holds was moved or removed.
+  void BindAgainIfMoved();
   // The contact filter and number index, under the views' and the storage's read lock.
   void RebuildContactLookups();
   // Raises a synchronisation when the account holds no SMS, call-log or contact record.

@@ -207,6 +207,15 @@ HRESULT CServiceStorage::GetId(WCHAR** id) {
 HRESULT CServiceStorage::Lock(StorageLockMode mode) {
   if (!m_hMutex) return E_UNEXPECTED;
   if (!TakeMutex()) return E_FAIL;
+  ComPtr<IBlockCache> cache;
+  {
+    platform::AutoLock lock(m_cs);
+    cache = m_pCache;
+  }
+  if (cache && !cache->StandsAtItsName()) {
+    (void)ReleaseMutex();
+    return E_DATABASE_MOVED;
+  }
   // After a scope of this opener was undone its copies are ahead of the file: read again.
   const bool undone = m_bUndone.exchange(false);
   {

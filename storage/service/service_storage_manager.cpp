@@ -256,6 +256,11 @@ CMutexHold CServiceStorageManager::HoldMutex() { return HoldStorageMutex(m_hMute
 HRESULT CServiceStorageManager::Lock(StorageLockMode mode) {
   if (!m_hMutex) return E_UNEXPECTED;
   if (!TakeMutex()) return E_FAIL;
+  if (m_pRootStorage && !m_pRootStorage->StandsAtItsName()) {
+    (void)CLockScope::Leave();
+    m_hMutex->Unlock();
+    return E_DATABASE_MOVED;
+  }
   // After a scope of this opener was undone its copies are ahead of the file: read again.
   const bool undone = m_bUndone.exchange(false);
   if (!LockReloads(mode) && !undone) return S_OK;
@@ -438,6 +443,11 @@ HRESULT CServiceStorageManager::MoveDataBase(const WCHAR* folder) {
   TraceOutput(kTraceMask, TRACE_LEVEL_ALWAYS, u"CServiceStorageManager::MoveDataBase hr(0x%x)\r\n", hr);
   ReleaseAll();
   return hr;
+}
+
+BOOL CServiceStorageManager::DataBaseMoved() {
+  platform::AutoLock lock(m_cs);
+  return m_pRootStorage && !m_pRootStorage->StandsAtItsName() ? 1 : 0;
 }
 
 HRESULT CServiceStorageManager::ManagerHandler(void* context, IEvent* event) {

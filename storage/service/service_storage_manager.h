@@ -46,6 +46,7 @@ class CServiceStorageManager final : public IServiceStorageManager {
   HRESULT ReloadList();
   HRESULT Flush() override;
   HRESULT MoveDataBase(const WCHAR* folder) override;
+  BOOL DataBaseMoved() override;
 
   // Opens the database file at `path` (UTF-16) and every account it lists that opens (see
   // LoadStorages). E_DOCUMENT_DAMAGED when the manager document is empty or does not parse.

@@ -168,6 +168,31 @@ TEST_F(HostedProviderTest, RebuildsTheSessionsWhenAnotherProcessAddsAnAccount) {
   EXPECT_FALSE(fs::exists(m_bin + "/Vantyx.log"));
 }
 
+// The database set aside and a new one laid at its name while the service runs (as an
+// install does when it finds the service still running): the worker's next pass opens the
+// database at the name and serves its accounts, with no event raised.
+TEST_F(HostedProviderTest, ADatabaseReplacedUnderTheServiceIsOpenedAgainAtItsName) {
+  for (int i = 0; i < 3; ++i) m_server.ScriptReply("LOGIN", {NotificationDocument("LOGIN", 1)});
+  ComPtr<IServiceStorageManager> manager;
+  ChildProcess host = StartWithAlice(manager);
+  ASSERT_TRUE(manager);
+  ASSERT_TRUE(m_server.WaitForConnections(1));
+
+  const std::string aside = m_root / "aside";
+  fs::create_directory(aside);
+  ASSERT_EQ(manager->MoveDataBase(platform::Utf8ToUtf16(aside).c_str()), S_OK);
+  manager = OpenManager(DataFolder());
+  ASSERT_TRUE(manager);
+  AddAccount(manager.Get(), u"bob@example.com");
+  ASSERT_TRUE(m_server.WaitForConnections(2));
+  EXPECT_TRUE(testing_support::Eventually(
+      [&] { return ProviderLog().find(u"bob@example.com") != std::u16string::npos; }));
+
+  EXPECT_EQ(testing_support::Ask(host, "shutdown"), "done 0");
+  EXPECT_EQ(testing_support::Ask(host, "quit"), "bye");
+  EXPECT_EQ(host.Wait(), 0);
+}
+
 // A session that is logged in and serving ends at a stop without a line that reads as a
 // failure: the read the stop cuts short is the stop, not the server.
 TEST_F(HostedProviderTest, AnOrdinaryStopOfAServingSessionLogsNoFailure) {

@@ -98,12 +98,21 @@ bool CFerrimontDoc::BindAccount() {
   return FindDefaultStorage();
 }
 
+void CFerrimontDoc::BindAgainIfMoved() {
+  if (!m_pStorageManager || !m_pStorageManager->DataBaseMoved()) return;
+  m_pAccountStorage.Reset();
+  m_pStorageManager.Reset();
+  BindAccount();  // a new process-wide manager takes the old one's place
+}
+
 IServiceStorage* CFerrimontDoc::GetStorage() {
+  BindAgainIfMoved();
   if (m_pAccountStorage) m_pAccountStorage->AddRef();
   return m_pAccountStorage.Get();
 }
 
 HRESULT CFerrimontDoc::LockStorage(StorageLockMode mode) {
+  BindAgainIfMoved();
   return m_pAccountStorage ? m_pAccountStorage->Lock(mode) : E_FAIL;
 }
 

@@ -30,7 +30,9 @@ class CFerrimontDoc final : public IAccountDocument {
   // With no account bound: OpenStorageManager, then FindDefaultStorage.
   bool BindAccount() override;
 
-  // The bound account with one added reference, or null.
+  // The bound account with one added reference, or null. GetStorage and LockStorage open
+  // the database again at its name first, and bind the default account there, when the
+  // file was moved or removed under the program (an install replaced it).
   IServiceStorage* GetStorage() override;
   // Lock and Unlock of the bound account; E_FAIL without one.
   HRESULT LockStorage(StorageLockMode mode);
@@ -51,6 +53,8 @@ class CFerrimontDoc final : public IAccountDocument {
   HRESULT AddSharedFolder(const WCHAR* path) override;
 
  private:
+  void BindAgainIfMoved();
+
   platform::ComPtr<IServiceStorageManager> m_pStorageManager;
   platform::ComPtr<IServiceStorage> m_pAccountStorage;
 };

@@ -74,6 +74,7 @@ bool CBlockFile::Open(IBasicStream* stream) {
     m_seen = m_word->Load();
     m_moves = m_word->Load(kSlotMoves);
     m_movedTraced = false;
+    m_detached = false;
     m_seenShared.store(m_seen, std::memory_order_release);
     m_target = TargetOf(*file);
     // Reads of a mapped file make no system call. A stream of a class derived from the
@@ -161,8 +162,8 @@ bool CBlockFile::EnterWide() {
     --m_wideDepth;
     return false;
   }
-  if (m_wideDepth == 1 && m_word && m_word->Load(kSlotMoves) != m_moves && !StillAtItsName()) {
-    // Moved or removed: what it would write lands where no one opens the database again.
+  if (m_wideDepth == 1 && MovedAway()) {
+    // What it would write lands where no one opens the database again.
     if (!std::exchange(m_movedTraced, true))
       TraceOutput(TRACE_LOGFILE, TRACE_LEVEL_ALWAYS,
                   u"CBlockStorage: the database file was moved or removed since it was opened: nothing more is "
@@ -173,6 +174,12 @@ bool CBlockFile::EnterWide() {
   }
   if (m_wideDepth == 1) m_sectionFailed = false;
   return true;
+}
+
+bool CBlockFile::MovedAway() {
+  m_lock.AssertHeld();
+  m_detached = m_word && m_word->Load(kSlotMoves) != m_moves && !StillAtItsName();
+  return m_detached;
 }
 
 bool CBlockFile::StillAtItsName() {

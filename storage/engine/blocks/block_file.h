@@ -158,6 +158,10 @@ class CBlockFile {
   // After kSlotMoves changed: whether the file still stands at its name, and if so the
   // change is taken as seen.
   bool StillAtItsName();
+  // Whether the file was moved or removed since this storage opened it (no look at the
+  // folder while kSlotMoves holds). Detached: what the last such look found.
+  bool MovedAway();
+  bool Detached() const { return m_detached; }
   // Under the file-wide lock, after the file was moved or removed: every storage that has
   // it open, this one too, writes nothing more into it.
   void NoteMoved() { m_word->Bump(kSlotMoves); }
@@ -197,6 +201,7 @@ class CBlockFile {
   uint64_t m_seen = 0;                           // the word's value as this storage last saw it
   uint64_t m_moves = 0;                          // kSlotMoves when the file was opened
   bool m_movedTraced = false;
+  bool m_detached = false;
   int m_fd = -1;                                 // the file's descriptor, for the file-wide lock
   platform::MappedFile m_map;                    // the database file, mapped: reads without a system call
   CWriteJournal::Target m_target;

@@ -6,6 +6,7 @@
 #include <new>
 #include <vector>
 
+#include "common/interfaces/storage_results.h"
 #include "common/trace/trace.h"
 #include "platform/base/last_error.h"
 #include "storage/engine/base/coding.h"
@@ -99,7 +100,7 @@ HRESULT CBlockStorage::InitData(IBasicStream* stream, DWORD headerOffset) {
   m_headerCached = false;
   // Nothing is read before what dead writers left open is rolled back.
   if (Lasting()) {
-    if (FAILED(LockFileWide())) return E_FAIL;
+    if (HRESULT locked = LockFileWide(); FAILED(locked)) return locked;
     // A move or removal between the open and the lock: its name leads elsewhere.
     if (!m_file.AtItsName()) {
       UnlockFileWide();
@@ -220,7 +221,7 @@ HRESULT CBlockStorage::GiveDatabaseId(DWORD headerOffset) {
 HRESULT CBlockStorage::MoveFiles(const std::string& to) {
   platform::AutoLock lock(m_cs);
   if (!Lasting() || !m_redo.Active() || FAILED(WriteBackLocked())) return E_FAIL;
-  if (FAILED(LockFileWide())) return E_FAIL;
+  if (HRESULT locked = LockFileWide(); FAILED(locked)) return locked;
   // A dead writer's open scope is rolled back first; a live one's keeps the file where it is.
   RecoverLocked();
   const HRESULT hr = m_redo.Checkpoint(true) ? MoveDatabaseFiles(m_file.JournalTarget().path, to) : E_FAIL;
@@ -241,7 +242,7 @@ void CBlockStorage::Checkpoint(bool closing) {
 HRESULT CBlockStorage::RecoverDeadWriters() {
   platform::AutoLock lock(m_cs);
   if (!Lasting()) return S_OK;
-  if (FAILED(LockFileWide())) return E_FAIL;
+  if (HRESULT locked = LockFileWide(); FAILED(locked)) return locked;
   RecoverLocked();
   UnlockFileWide();
   return S_OK;
@@ -255,8 +256,8 @@ HRESULT CBlockStorage::WriteBack() {
   HRESULT hr = transaction ? Settle(transaction, commit, durable) : S_OK;
   // A durable scope whose writes reached the log before its end (a file-wide section, an
   // earlier commit inside the scope) reaches the disk all the same.
-  if (SUCCEEDED(hr) && durable && Lasting() && !m_redo.SyncLog()) return E_FAIL;
-  return hr;
+  if (SUCCEEDED(hr) && durable && Lasting() && !m_redo.SyncLog()) hr = E_FAIL;
+  return FAILED(hr) && m_file.Detached() ? E_DATABASE_MOVED : hr;
 }
 
 HRESULT CBlockStorage::WriteBackLocked() {
@@ -271,7 +272,7 @@ HRESULT CBlockStorage::Settle(BlockTransaction* transaction, bool commit, bool d
   if (!commit) return m_writeBack.Spill(transaction);
   // A scope commits under the file-wide lock: its batch and its writes in place are not
   // interleaved with anyone's.
-  if (FAILED(LockFileWide())) return E_FAIL;
+  if (HRESULT locked = LockFileWide(); FAILED(locked)) return locked;
   std::vector<DWORD> frees;
   std::vector<std::function<void()>> after = std::move(transaction->afterCommit);
   bool undone = false;
@@ -389,7 +390,7 @@ HRESULT CBlockStorage::AllocateBlocks(DWORD link, DWORD count, DWORD* blocks) {
   HRESULT hr = S_OK;
   {
     CFileWideLock fileWide(static_cast<IBlockStorage*>(this));
-    if (fileWide.Failed()) return E_FAIL;
+    if (fileWide.Failed()) return fileWide.Result();
     hr = [&]() -> HRESULT {
       try {
         taken.reserve(count);
@@ -486,7 +487,7 @@ HRESULT CBlockStorage::FreeNow(const DWORD* blocks, DWORD count) {
   COperationScope operation;
   // The storage's own lock calls, not CFileWideLock: this runs from the destructor too,
   // where no reference may be taken.
-  if (FAILED(LockFileWide())) return E_FAIL;
+  if (HRESULT locked = LockFileWide(); FAILED(locked)) return locked;
   HRESULT hr = RefreshHeader();
   if (SUCCEEDED(hr)) hr = m_header.CheckChain();
   if (SUCCEEDED(hr)) hr = m_allocator.Free(blocks, count);
@@ -584,12 +585,17 @@ UINT64 CBlockStorage::GetLayoutGeneration() {
 
 UINT64 CBlockStorage::GetChangeToken() { return m_file.ChangeToken(); }
 
+bool CBlockStorage::StandsAtItsName() {
+  platform::AutoLock lock(m_cs);
+  return !Lasting() || !m_file.MovedAway();
+}
+
 HRESULT CBlockStorage::LockFileWide() {
   m_cs.Enter();
   const bool outermost = m_file.WideDepth() == 0;
   if (!m_file.EnterWide()) {
     m_cs.Leave();
-    return E_FAIL;
+    return m_file.Detached() ? E_DATABASE_MOVED : E_FAIL;
   }
   if (outermost) {
     CWriteBack::EnterFileWide();
@@ -632,10 +638,8 @@ void CBlockStorage::UnlockFileWide() {
 
 CFileWideLock::CFileWideLock(IUnknown* storage) {
   if (!storage || FAILED(storage->QueryInterface(IID_IBlockCache, reinterpret_cast<void**>(m_cache.Put())))) return;
-  if (FAILED(m_cache->LockFileWide())) {
-    m_cache = nullptr;
-    m_failed = true;
-  }
+  m_hr = m_cache->LockFileWide();
+  if (FAILED(m_hr)) m_cache = nullptr;
 }
 
 CFileWideLock::~CFileWideLock() {

@@ -92,11 +92,15 @@ struct IBlockCache : IUnknown {
   // changed for this process (a write here, a drop after another process wrote, an
   // allocation). While it holds, every block stamp holds too. 0: ask GetBlockStamp.
   virtual UINT64 GetChangeToken() = 0;
+  // False once the file was moved or removed since this storage opened it: it writes
+  // nothing more there (E_DATABASE_MOVED).
+  virtual bool StandsAtItsName() = 0;
   // WriteBlock, then the block's stamp as GetBlockStamp would give it (0 when there is
   // none), under one hold of the lock.
   virtual DWORD WriteBlockStamped(DWORD block, DWORD offset, const void* buffer, DWORD count, UINT64* stamp) = 0;
   // The file-wide lock (re-entrant), around allocation, freeing, stream creation and
-  // deletion. Writes inside it go through at once.
+  // deletion. Writes inside it go through at once. E_DATABASE_MOVED: the file was moved or
+  // removed since this storage opened it.
   virtual HRESULT LockFileWide() = 0;
   virtual void UnlockFileWide() = 0;
   // The lock of the whole stack of this process on the file (re-entrant): the layers
@@ -140,11 +144,13 @@ class CFileWideLock {
   ~CFileWideLock();
   CFileWideLock(const CFileWideLock&) = delete;
   CFileWideLock& operator=(const CFileWideLock&) = delete;
-  bool Failed() const { return m_failed; }
+  bool Failed() const { return FAILED(m_hr); }
+  // What LockFileWide answered (S_OK without a block cache).
+  HRESULT Result() const { return m_hr; }
 
  private:
   platform::ComPtr<IBlockCache> m_cache;
-  bool m_failed = false;
+  HRESULT m_hr = S_OK;
 };
 
 // Lays a new block-storage header at the end of `stream` and pads it to the blocks area.
@@ -195,6 +201,7 @@ class CBlockStorage final : public IBlockStorage,
   UINT64 GetBlockStamp(DWORD block) override;
   UINT64 GetLayoutGeneration() override;
   UINT64 GetChangeToken() override;
+  bool StandsAtItsName() override;
   DWORD WriteBlockStamped(DWORD block, DWORD offset, const void* buffer, DWORD count, UINT64* stamp) override;
   HRESULT LockFileWide() override;
   void UnlockFileWide() override;

@@ -39,6 +39,8 @@ class CFileSystem : public CFileStorage {
   // Moves the database file with its redo log and journals, or removes them
   // (CBlockStorage::MoveFiles); the stack is released after it.
   HRESULT MoveFiles(const std::string& to);
+  // False once the file was moved or removed since this stack opened it.
+  bool StandsAtItsName() { return !m_pBlockStorage || m_pBlockStorage->StandsAtItsName(); }
 
  private:
   void ReleaseStack();

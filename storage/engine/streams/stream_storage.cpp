@@ -85,7 +85,8 @@ HRESULT CStreamStorage::CreateStream(DWORD flags, IBasicStream** stream, DWORD* 
   if (!streamNumber) return E_INVALIDARG;
   COperationScope operation;
   CFileWideLock fileWide(m_pBlockStorage.Get());
-  if (fileWide.Failed() || !ReadCounters()) return E_FAIL;
+  if (fileWide.Failed()) return fileWide.Result();
+  if (!ReadCounters()) return E_FAIL;
   DWORD head = 0;
   ComPtr<IBasicStream> created;
   HRESULT hr = CreateBlocksStream(m_pBlockStorage.Get(), flags, &head, stream ? created.Put() : nullptr);
@@ -136,7 +137,7 @@ HRESULT CStreamStorage::DeleteStreamNow(DWORD streamNumber) {
   CStackLock stack(m_pCache.Get());
   COperationScope operation;
   CFileWideLock fileWide(m_pBlockStorage.Get());
-  if (fileWide.Failed()) return E_FAIL;
+  if (fileWide.Failed()) return fileWide.Result();
   DWORD head = 0;
   if (!LookUpHead(streamNumber, &head)) return E_FAIL;
   {

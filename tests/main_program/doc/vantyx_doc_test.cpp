@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "common/vocabulary/storage_event_names.h"
+#include "tests/support/database_aside.h"
 #include "tests/main_program/doc/vantyx_doc_fixture.h"
 
 namespace {
@@ -139,6 +140,49 @@ TEST_F(VantyxDocTest, TheStartLogsInFirstAndBindsTheAccountTheLoginNamed) {
       ASSERT_EQ(storage->GetName(&name.pszText, &name.cchText), S_OK);
       EXPECT_EQ(name.Str(), kAccount);
     }
+  }
+}
+
+// An install sets the database aside and lays a new one at the name while the program
+// runs. The document's next lock or look at its storage binds the account at the name:
+// the new database's, with none of the old one's record databases. While the new one
+// lacks the account the document holds nothing, and the next login binds it.
+TEST_F(VantyxDocTest, ADatabaseReplacedUnderTheProgramIsBoundAgainAtItsName) {
+  for (const bool accountThere : {true, false}) {
+    SCOPED_TRACE(accountThere ? "the account is in the new database" : "the new database lacks the account");
+    ASSERT_EQ(m_doc->BindStorage(), S_OK);
+    ASSERT_TRUE(ComPtr<CLocalDataBase>::Attach(m_doc->OpenLocalDataBase(FALSE, DOC_SOURCE_SMS)));
+    const std::string aside = m_root / (accountThere ? "aside-1" : "aside-2");
+    fs::create_directories(aside);
+    ASSERT_EQ(testing_support::SetDatabaseAside(platform::Utf8ToUtf16(aside)), S_OK);
+    ASSERT_EQ(ServiceStorageCreateStorage(accountThere ? kAccount : u"other@example.com", u"pw", u"00-1A-2B-3C-4D-5E",
+                                          u"PC", u"PC-1", nullptr, u"/receive", u"code"),
+              S_OK);
+    if (accountThere) {
+      ASSERT_EQ(m_doc->LockStorage(StorageLockMode::kRead), S_OK);
+      EXPECT_FALSE(ComPtr<CLocalDataBase>::Attach(m_doc->OpenLocalDataBase(FALSE, DOC_SOURCE_SMS)));
+      EXPECT_EQ(m_doc->UnlockStorage(StorageLockMode::kRead), S_OK);
+      EXPECT_TRUE(ComPtr<IServiceStorage>::Attach(m_doc->GetStorage()));
+    } else {
+      EXPECT_TRUE(FAILED(m_doc->LockStorage(StorageLockMode::kRead)));
+      EXPECT_FALSE(ComPtr<IServiceStorage>::Attach(m_doc->GetStorage()));
+      EXPECT_FALSE(ComPtr<CLocalDataBase>::Attach(m_doc->OpenLocalDataBase(TRUE, DOC_SOURCE_SMS)));
+      ASSERT_EQ(ServiceStorageCreateStorage(kAccount, u"pw", u"00-1A-2B-3C-4D-5E", u"PC", u"PC-1", nullptr,
+                                            u"/receive", u"code"),
+                S_OK);
+      EXPECT_EQ(m_doc->BindStorage(), S_OK);  // what a new login does
+    }
+    // Written through the document, a record lands in the database at the name.
+    {
+      CStorageLockGuard lock(m_doc.get(), StorageLockMode::kWrite);
+      ASSERT_TRUE(lock.Locked());
+      ASSERT_TRUE(ComPtr<CLocalDataBase>::Attach(m_doc->OpenLocalDataBase(TRUE, DOC_SOURCE_SMS)));
+    }
+    ComPtr<IServiceStorageManager> manager;
+    ASSERT_EQ(GetStorageManager(manager.Put(), FALSE), S_OK);
+    ASSERT_TRUE(manager);
+    EXPECT_EQ(manager->DataBaseMoved(), 0);
+    CallServiceStorageUninitialize();
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -15,6 +16,7 @@
 #include "platform/base/convert.h"
 #include "platform/fs/roots.h"
 #include "platform/fs/user_folders.h"
+#include "tests/support/database_aside.h"
 #include "tests/support/file_contents.h"
 #include "tests/support/temp_root.h"
 #include "transfer_program/shell/local_account.h"
@@ -124,6 +126,11 @@ class FerrimontDocTest : public testing::Test {
   testing_support::TempRoot m_root;
   std::string m_home;
   AppState m_state;
+};
+
+class FerrimontDocReplaceTest : public FerrimontDocTest {
+ protected:
+  void ReplaceUnderTheProgram(bool looksBeforeTheNewOne);
 };
 
 TEST_F(FerrimontDocTest, FindDefaultStorageTable) {
@@ -238,6 +245,46 @@ TEST_F(FerrimontDocTest, DisableAllWithoutFoldersNeverSaves) {
   }
   EXPECT_EQ(testing_support::GetFile(DatabaseFile()), before);
   EXPECT_TRUE(Shared(*doc).empty());
+}
+
+// An install sets the database aside and lays a new one at the name while the program
+// runs. The document's next look binds the default account of the database at the name;
+// while there is none it holds nothing, and its pages bind again (BindAccount) once there
+// is. The manager handed out to the account pages is the new database's too.
+void FerrimontDocReplaceTest::ReplaceUnderTheProgram(bool looksBeforeTheNewOne) {
+  CreateAccounts({{u"old@example.cn", 1}});
+  auto doc = OpenBound();
+  const std::string aside = m_root / "aside";
+  fs::create_directory(aside);
+  ASSERT_EQ(testing_support::SetDatabaseAside(platform::Utf8ToUtf16(aside)), S_OK);
+  if (looksBeforeTheNewOne) {
+    EXPECT_EQ(doc->LockStorage(StorageLockMode::kRead), E_FAIL);
+    EXPECT_EQ(NameOf(ComPtr<IServiceStorage>::Attach(doc->GetStorage()).Get()), "(none)");
+  }
+  CreateAccounts({{u"new@example.cn", 1}});
+  if (looksBeforeTheNewOne) {
+    EXPECT_EQ(NameOf(ComPtr<IServiceStorage>::Attach(doc->GetStorage()).Get()), "(none)");
+    EXPECT_TRUE(doc->BindAccount());
+  }
+  EXPECT_EQ(NameOf(ComPtr<IServiceStorage>::Attach(doc->GetStorage()).Get()), "new@example.cn");
+  ASSERT_EQ(doc->LockStorage(StorageLockMode::kWrite), S_OK);
+  EXPECT_EQ(doc->AddSharedFolder(u"/srv/shared"), S_OK);
+  EXPECT_EQ(doc->UnlockStorage(StorageLockMode::kWrite), S_OK);
+  const std::vector<std::string> shared = Shared(*doc);
+  EXPECT_EQ(std::count(shared.begin(), shared.end(), "/srv/shared"), 1);
+  ComPtr<IServiceStorageManager> manager;
+  ASSERT_EQ(GetStorageManager(manager.Put(), FALSE), S_OK);
+  ASSERT_TRUE(manager);
+  EXPECT_EQ(manager->DataBaseMoved(), 0);
+  EXPECT_EQ(manager->GetStorageCount(), 1u);
+}
+
+TEST_F(FerrimontDocReplaceTest, ADatabaseReplacedBeforeTheProgramLooksIsOpenedAgainAtItsName) {
+  ReplaceUnderTheProgram(false);
+}
+
+TEST_F(FerrimontDocReplaceTest, AProgramThatLooksWhileNoDatabaseIsThereBindsOnceOneIs) {
+  ReplaceUnderTheProgram(true);
 }
 
 }  // namespace

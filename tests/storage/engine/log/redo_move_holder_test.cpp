@@ -28,6 +28,9 @@ namespace {
 
 enum class Holder { kIdle, kInAScope, kKilledInAScope };
 
+// The holder's answer to a scope it cannot commit: E_DATABASE_MOVED.
+constexpr char kMovedAnswer[] = "fail 0x800703ee";
+
 struct Row {
   const char* name;
   bool move;  // else removed
@@ -97,10 +100,10 @@ TEST_P(RedoMoveHolderTest, NothingIsAcknowledgedIntoTheFileOnceItIsNoLongerTheDa
   ASSERT_EQ(MoveOrRemove(row.move), S_OK);
   if (row.holder != Holder::kKilledInAScope) {
     if (row.holder == Holder::kInAScope) {
-      EXPECT_EQ(Ask(holder, "commit").rfind("fail ", 0), 0u) << "a scope committed into the old file";
+      EXPECT_EQ(Ask(holder, "commit"), kMovedAnswer) << "a scope committed into the old file";
     }
     for (int round = 0; round < 2; ++round) {
-      EXPECT_EQ(Ask(holder, "grow 1 " + std::to_string(180 + round)).rfind("fail ", 0), 0u)
+      EXPECT_EQ(Ask(holder, "grow 1 " + std::to_string(180 + round)), kMovedAnswer)
           << "acknowledged into the old file, round " << round;
     }
     EXPECT_EQ(Ask(holder, "close"), "ok");
