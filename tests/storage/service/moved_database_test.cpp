@@ -68,7 +68,9 @@ TEST_P(MovedDatabaseTest, TheHolderIsToldAndWritesNothingMore) {
   mover = nullptr;
 
   EXPECT_EQ(holder->DataBaseMoved(), 1);
-  if (row.inScope) EXPECT_EQ(account->Unlock(StorageLockMode::kWrite), E_DATABASE_MOVED);
+  if (row.inScope) {
+    EXPECT_EQ(account->Unlock(StorageLockMode::kWrite), E_DATABASE_MOVED);
+  }
   // Every later scope is told before it reads or writes anything, and holds nothing.
   for (StorageLockMode mode : {StorageLockMode::kRead, StorageLockMode::kWrite}) {
     EXPECT_EQ(account->Lock(mode), E_DATABASE_MOVED) << static_cast<DWORD>(mode);
