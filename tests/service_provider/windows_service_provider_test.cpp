@@ -132,6 +132,24 @@ class HostedProviderTest : public ::testing::Test {
     return host;
   }
 
+  // StartWithAlice with every one of `refused` logins refused (the fake serves one
+  // connection at a time: each session disconnects and waits for its next try), once her
+  // session has connected.
+  ChildProcess StartWithAliceRefused(ComPtr<IServiceStorageManager>& manager, int refused) {
+    for (int i = 0; i < refused; ++i) m_server.ScriptReply("LOGIN", {NotificationDocument("LOGIN", 1)});
+    ChildProcess host = StartWithAlice(manager);
+    EXPECT_TRUE(manager);
+    EXPECT_TRUE(m_server.WaitForConnections(1));
+    return host;
+  }
+
+  // Shuts the hosted provider down and lets the host end.
+  static void ShutDown(ChildProcess& host) {
+    EXPECT_EQ(testing_support::Ask(host, "shutdown"), "done 0");
+    EXPECT_EQ(testing_support::Ask(host, "quit"), "bye");
+    EXPECT_EQ(host.Wait(), 0);
+  }
+
   // The provider's own log file, which it writes in UTF-16.
   std::u16string ProviderLog() const {
     const std::string log = testing_support::GetFile(m_bin + "/VantyxWindowsServiceProvider.log");
@@ -145,22 +163,16 @@ class HostedProviderTest : public ::testing::Test {
 };
 
 TEST_F(HostedProviderTest, RebuildsTheSessionsWhenAnotherProcessAddsAnAccount) {
-  // The fake serves one connection at a time: every login is refused, so that each session
-  // disconnects and waits for its next try.
-  for (int i = 0; i < 3; ++i) m_server.ScriptReply("LOGIN", {NotificationDocument("LOGIN", 1)});
   ComPtr<IServiceStorageManager> manager;
-  ChildProcess host = StartWithAlice(manager);
+  ChildProcess host = StartWithAliceRefused(manager, 3);
   ASSERT_TRUE(manager);
-  ASSERT_TRUE(m_server.WaitForConnections(1));
 
   // A rebuild replaces every session: alice's connects again, and bob's for the first time.
   AddAccount(manager.Get(), u"bob@example.com");
   Raise(manager.Get(), kServiceStorageManagerEventCreate);
   ASSERT_TRUE(m_server.WaitForConnections(3));
 
-  EXPECT_EQ(testing_support::Ask(host, "shutdown"), "done 0");
-  EXPECT_EQ(testing_support::Ask(host, "quit"), "bye");
-  EXPECT_EQ(host.Wait(), 0);
+  ShutDown(host);
 
   // The provider writes its own log file; the storage library in it writes its own.
   EXPECT_NE(ProviderLog().find(u"CPCClientService::Disconnect exit"), std::u16string::npos);
@@ -168,15 +180,13 @@ TEST_F(HostedProviderTest, RebuildsTheSessionsWhenAnotherProcessAddsAnAccount) {
   EXPECT_FALSE(fs::exists(m_bin + "/Vantyx.log"));
 }
 
-// The database set aside and a new one laid at its name while the service runs (as an
-// install does when it finds the service still running): the worker's next pass opens the
-// database at the name and serves its accounts, with no event raised.
+// The database set aside and a new one laid at its name while the service holds it: the
+// worker's next pass opens the database at the name and serves its accounts, with no
+// event raised.
 TEST_F(HostedProviderTest, ADatabaseReplacedUnderTheServiceIsOpenedAgainAtItsName) {
-  for (int i = 0; i < 3; ++i) m_server.ScriptReply("LOGIN", {NotificationDocument("LOGIN", 1)});
   ComPtr<IServiceStorageManager> manager;
-  ChildProcess host = StartWithAlice(manager);
+  ChildProcess host = StartWithAliceRefused(manager, 3);
   ASSERT_TRUE(manager);
-  ASSERT_TRUE(m_server.WaitForConnections(1));
 
   const std::string aside = m_root / "aside";
   fs::create_directory(aside);
@@ -188,9 +198,7 @@ TEST_F(HostedProviderTest, ADatabaseReplacedUnderTheServiceIsOpenedAgainAtItsNam
   EXPECT_TRUE(testing_support::Eventually(
       [&] { return ProviderLog().find(u"bob@example.com") != std::u16string::npos; }));
 
-  EXPECT_EQ(testing_support::Ask(host, "shutdown"), "done 0");
-  EXPECT_EQ(testing_support::Ask(host, "quit"), "bye");
-  EXPECT_EQ(host.Wait(), 0);
+  ShutDown(host);
 }
 
 // A session that is logged in and serving ends at a stop without a line that reads as a
@@ -203,9 +211,7 @@ TEST_F(HostedProviderTest, AnOrdinaryStopOfAServingSessionLogsNoFailure) {
   ASSERT_TRUE(testing_support::Eventually(
       [&] { return ProviderLog().find(u"DispatchStoreAccountLogin account") != std::u16string::npos; }));
 
-  EXPECT_EQ(testing_support::Ask(host, "shutdown"), "done 0");
-  EXPECT_EQ(testing_support::Ask(host, "quit"), "bye");
-  EXPECT_EQ(host.Wait(), 0);
+  ShutDown(host);
   const std::u16string text = ProviderLog();
   EXPECT_NE(text.find(u"CPCClientService::Disconnect exit"), std::u16string::npos);
   EXPECT_EQ(text.find(u"HandleServerRequest Fail"), std::u16string::npos) << platform::Utf16ToUtf8(text);
