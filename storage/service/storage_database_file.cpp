@@ -14,9 +14,8 @@
 #include "platform/fs/file.h"
 #include "platform/fs/file_io.h"
 #include "platform/fs/folders.h"
-#include "storage/engine/streams/file_system.h"
 #include "storage/engine/log/database_files.h"
-#include "storage/engine/log/redo_log.h"
+#include "storage/engine/streams/file_system.h"
 #include "storage/service/service_storage_manager.h"
 #include "storage/service/setting_templates.h"
 

@@ -178,16 +178,12 @@ bool CBlockFile::EnterWide() {
 
 bool CBlockFile::MovedAway() {
   m_lock.AssertHeld();
-  m_detached = m_word && m_word->Load(kSlotMoves) != m_moves && !StillAtItsName();
-  return m_detached;
-}
-
-bool CBlockFile::StillAtItsName() {
+  const uint64_t moves = m_word ? m_word->Load(kSlotMoves) : m_moves;
   // The word only tells that a move may have come (any member may write it); the folder
-  // says whether it did.
-  if (!AtItsName()) return false;
-  m_moves = m_word->Load(kSlotMoves);
-  return true;
+  // says whether it did. A count read before that look is taken as seen when it did not.
+  m_detached = moves != m_moves && !AtItsName();
+  if (moves != m_moves && !m_detached) m_moves = moves;
+  return m_detached;
 }
 
 bool CBlockFile::AtItsName() const {

@@ -155,11 +155,9 @@ class CBlockFile {
   // Under the file-wide lock: whether the file still stands at the name it was opened by
   // (a move or removal may have come between the open and the lock).
   bool AtItsName() const;
-  // After kSlotMoves changed: whether the file still stands at its name, and if so the
-  // change is taken as seen.
-  bool StillAtItsName();
-  // Whether the file was moved or removed since this storage opened it (no look at the
-  // folder while kSlotMoves holds). Detached: what the last such look found.
+  // Whether the file was moved or removed since this storage opened it: no look at the
+  // folder while kSlotMoves holds, and a change it finds false is taken as seen.
+  // Detached: what the last such look found.
   bool MovedAway();
   bool Detached() const { return m_detached; }
   // Under the file-wide lock, after the file was moved or removed: every storage that has
