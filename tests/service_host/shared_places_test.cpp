@@ -5,8 +5,10 @@
 //
 // The live table runs one service for every action on what root made (hold its lock, cut
 // it, rename or remove it, give it a second name, write garbage into it, change its mode),
-// with a check after each cell; the plant table makes each place first, before the
-// install or the start, one service run per plant.
+// with a check after each cell: the saver reads back the value it last had acknowledged,
+// while the act stands and once the member is gone, and its new saves read back; a place
+// the table names must lie there unless its row says why it may not. The plant table
+// makes each place first, before the install or the start, one service run per plant.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -39,10 +41,12 @@
 #include "tests/fakes/fake_http_server.h"
 #include "tests/fakes/fake_sync_server.h"
 #include "tests/fakes/fake_sysfs_net.h"
+#include "tests/service_provider/session_test_support.h"
 #include "tests/support/child_process.h"
 #include "tests/support/group_member.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_root.h"
+#include "tests/support/thread_sync.h"
 
 namespace {
 
@@ -52,7 +56,7 @@ using testing_support::ScopedEnv;
 
 constexpr char16_t kService[] = u"VantyxWindowsService";
 constexpr uid_t kSaverUid = testing_support::kGroupMemberUid + 1;  // the other member, who saves
-constexpr char16_t kRootsAccount[] = u"a@b.cn";                     // logged in by the service
+constexpr char16_t kRootsAccount[] = u"a@b.cn";                     // one the saver never opens
 constexpr char16_t kSaversAccount[] = u"c@d.cn";
 // How long a save may take while a member holds what it needs: the users' bounded waits,
 // each open and lock of the save, with room.
@@ -78,6 +82,17 @@ std::string ChangeWordFile() {
   EXPECT_EQ(::stat((DataFolder() + "/VantyxStorage.db").c_str(), &st), 0);
   return ObjectFile(platform::Format(u"Global\\VantyxStorageChange-%I64x-%I64x", uint64_t(st.st_dev),
                                      uint64_t(st.st_ino)));
+}
+
+// The online mutex of the account the service has logged in, or empty. The fake server
+// serves one connection at a time: the account whose login came first stays online, the
+// other one's logins wait.
+std::string OnlineMutexFile() {
+  for (const char16_t* account : {kRootsAccount, kSaversAccount}) {
+    const std::string file = ObjectFile(Global(u"ServiceStorageAccount-Running-", account));
+    if (fs::exists(fs::symlink_status(file))) return file;
+  }
+  return {};
 }
 
 // A journal that a writer left in the data folder, or empty.
@@ -118,6 +133,9 @@ struct Place {
   std::function<std::string()> path;  // empty when the place does not exist now
   Saving holding = Saving::kSaves;    // the expectation while the member holds it
   bool destroyable = false;           // cutting or overwriting it loses the members' data
+  // Why nothing may lie there while the table runs; a place without one that is missing
+  // fails its cells (a renamed place must not drop out of the table unseen).
+  const char* optional = nullptr;
 };
 
 struct Action {
@@ -136,14 +154,12 @@ std::vector<Place> LivePlaces() {
   return {
       {"kernel-object folder", [] { return platform::KernelObjectDirectory(); }},
       {"manager's mutex", object(u"Global\\ServiceManagerStorage-Vantyx"), Saving::kAfterRelease},
-      {"root's account's mutex", object(Global(u"ServiceStorage-Vantyx-", kRootsAccount)), Saving::kAfterRelease},
+      {"root's account's mutex", object(Global(u"ServiceStorage-Vantyx-", kRootsAccount))},
       {"the saver's account's mutex", object(Global(u"ServiceStorage-Vantyx-", kSaversAccount)),
        Saving::kAfterRelease},
-      {"root's account's online mutex", object(Global(u"ServiceStorageAccount-Running-", kRootsAccount)),
-       Saving::kAfterRelease},
+      {"an online account's mutex", OnlineMutexFile},
       {"an account's event", object(Global(u"EventDistacher-", std::u16string(kSaversAccount) +
-                                                                     u"-ServiceStorageEventDownloadPath")),
-       Saving::kAfterRelease},
+                                                                     u"-ServiceStorageEventDownloadPath"))},
       {"the database's change word", ChangeWordFile, Saving::kAfterRelease},
       {"wake file", [] { return platform::KernelObjectDirectory() + "/wake"; }},
       {"documents/Vantyx", [] { return platform::CommonDocumentsFolder() + "/Vantyx"; }},
@@ -156,8 +172,10 @@ std::vector<Place> LivePlaces() {
       {"service's status", service(platform::ServiceStatusPath)},
       {"service's lock", service(platform::ServiceLockPath)},
       {"service's control socket", service(platform::ServiceControlPath)},
-      {"a journal", SomeJournal},
-      {"redo log", data("/VantyxStorage.db-redo"), Saving::kAfterRelease},
+      {"a journal", SomeJournal, Saving::kSaves, false,
+       "a journal is made only by a writer that writes early (a scope that spills, a file-wide section) and goes "
+       "when that writer closes the database; no writer of the table leaves one"},
+      {"redo log", data("/VantyxStorage.db-redo")},
       {"VantyxStorage.db", data("/VantyxStorage.db"), Saving::kAfterRelease, true},
   };
 }
@@ -204,9 +222,31 @@ class SharedPlacesTest : public ::testing::Test {
     ASSERT_TRUE(m_saver->WaitForLine("ready"));
   }
 
-  // The saver's answer to one save, or "no answer" after the bound.
+  // The saver's answer to one save, or "no answer" after the bound. A save whose unlock
+  // succeeded is acknowledged, also when its read-back then failed.
   std::string Save(const std::string& text) {
-    if (!m_saver->WriteLine("save " + text)) return "no answer";
+    const std::string answer = Ask("save " + text);
+    if (answer == "saved " + text || answer.rfind("failed reload ", 0) == 0 || answer.rfind("failed read ", 0) == 0)
+      m_acknowledged = text;
+    return answer;
+  }
+
+  // The saver reads its value: the one it last had acknowledged, where `expected` says
+  // the place keeps it; while a member holds what any program may hold, a read may fail
+  // within its bound, but never reads another value. Returns the answer.
+  std::string ReadsBack(Saving expected, const char* when) {
+    const std::string answer = Ask("read");
+    EXPECT_NE(answer, "no answer") << "the read still waits " << when;
+    if (!m_acknowledged || expected == Saving::kAnswers) return answer;
+    const std::string acknowledged = "read " + *m_acknowledged;
+    if (expected == Saving::kSaves || answer.rfind("read ", 0) == 0) {
+      EXPECT_EQ(answer, acknowledged) << "the saver's acknowledged value, " << when;
+    }
+    return answer;
+  }
+
+  std::string Ask(const std::string& line) {
+    if (!m_saver->WriteLine(line)) return "no answer";
     return m_saver->ReadLine(kSaveBound).value_or("no answer");
   }
 
@@ -278,6 +318,7 @@ class SharedPlacesTest : public ::testing::Test {
   ScopedEnv m_syncHost, m_formsScheme, m_formsPort, m_sessionPort;
   std::unique_ptr<CServiceHostCommands> m_commands;
   std::optional<ChildProcess> m_saver;
+  std::optional<std::string> m_acknowledged;  // the saver's last acknowledged value, unless destroyed
   std::ostringstream m_table;
 };
 
@@ -287,8 +328,13 @@ void SharedPlacesTest::RunLiveTable() {
   InstallWithAccounts();
   StartSaver();
   ASSERT_EQ(Save("before the start"), "saved before the start");
+  // The server accepts logins, so that the service holds an account's online mutex.
+  m_sync.AnswerEvery("LOGIN", {session_testing::NotificationDocument("LOGIN", 0)});
   ASSERT_TRUE(Start());
   ASSERT_TRUE(m_sync.WaitForDocuments(1, std::chrono::seconds(30))) << "the service logged no account in";
+  ASSERT_TRUE(testing_support::Eventually([] { return !OnlineMutexFile().empty(); }, std::chrono::seconds(60)))
+      << "the service never held the online mutex of an account it logged in";
+  ReadsBack(Saving::kSaves, "once the service runs");
   ASSERT_EQ(Save("while it runs"), "saved while it runs");
 
   int cell = 0;
@@ -297,7 +343,8 @@ void SharedPlacesTest::RunLiveTable() {
       const std::string path = place.path();
       SCOPED_TRACE(std::string(place.row) + " x " + action.name + " (" + path + ")");
       if (path.empty() || !fs::exists(fs::symlink_status(path))) {
-        Note(place.row, action.name, "skipped: nothing lies there now");
+        if (!place.optional) ADD_FAILURE() << "nothing lies at the place the table names";
+        Note(place.row, action.name, place.optional ? std::string("none there now: ") + place.optional : "missing");
         continue;
       }
       const bool destroys = place.destroyable && (std::string(action.verb) == "truncate" ||
@@ -306,12 +353,13 @@ void SharedPlacesTest::RunLiveTable() {
                               : std::string(action.verb) == "hold" ? place.holding
                                                                   : Saving::kSaves;
       const std::string text = "cell " + std::to_string(++cell);
-      std::string answer, during, after;
+      std::string answer, readDuring, during, readAfter, after;
       {
         ChildProcess member = StartMember(testing_support::kGroupMemberUid);
         ASSERT_TRUE(member.WaitForLine("ready"));
         ASSERT_TRUE(member.WriteLine(std::string(action.verb) + " " + path));
         answer = member.ReadLine().value_or("no answer");
+        readDuring = ReadsBack(expected, "while the member's act stands");
         during = Save(text);
         EXPECT_EQ(Running(), "") << "after the member's " << answer;
         if (expected == Saving::kSaves) {
@@ -323,11 +371,16 @@ void SharedPlacesTest::RunLiveTable() {
       }
       Restore(path);
       if (expected != Saving::kAnswers) {
+        readAfter = ReadsBack(Saving::kSaves, "once the member is gone");
         after = Save(text + " after");
         EXPECT_EQ(after, "saved " + text + " after") << "the member left the other member unable to save";
+      } else {
+        m_acknowledged.reset();  // the member destroyed it, as it may
       }
       EXPECT_EQ(Running(), "");
-      Note(place.row, action.name, "member: " + answer + "; save: " + during + (after.empty() ? "" : "; then: " + after));
+      Note(place.row, action.name,
+           "member: " + answer + "; read: " + readDuring + "; save: " + during +
+               (after.empty() ? "" : "; then read: " + readAfter + "; save: " + after));
     }
   }
   EXPECT_TRUE(StopsOnSigterm()) << "the service ran on for more than 5 s after SIGTERM";
@@ -347,7 +400,15 @@ struct Plant {
   // The member's commands (verb and path), and what root does first, if anything.
   std::function<std::vector<std::string>()> commands;
   std::function<void()> rootFirst = nullptr;
+  // Why no member can make it: its commands must then be refused by the folder's mode.
+  // Otherwise each must take effect; a folder missing above the place fails the cell, which
+  // would check nothing.
+  const char* refused = nullptr;
 };
+
+// Whether a member's command took effect, or was refused (errno EACCES or EPERM).
+bool TookEffect(const std::string& answer) { return answer == "made" || answer == "done" || answer == "opened"; }
+bool RefusedByMode(const std::string& answer) { return answer == "denied 13" || answer == "denied 1"; }
 
 std::vector<Plant> Plants() {
   const auto objects = [] {
@@ -370,7 +431,14 @@ std::vector<Plant> Plants() {
     ASSERT_EQ(::chmod(folder.c_str(), 03770), 0);
   };
   return {
-      {"kernel-object folder", true, [] { return std::vector<std::string>{"mkdir " + platform::KernelObjectDirectory()}; }},
+      {"kernel-object folder", true, [] { return std::vector<std::string>{"mkdir " + platform::KernelObjectDirectory()}; },
+       [] {
+         // The folder above it as the machine has it before the install: root's, 0755.
+         const std::string above = fs::path(platform::KernelObjectDirectory()).parent_path();
+         fs::create_directories(above);
+         ASSERT_EQ(::chmod(above.c_str(), 0755), 0);
+       },
+       "the folder above it is root's and others may not write it"},
       {"named objects and the change word", false, objects},
       {"wake file", true, [] { return std::vector<std::string>{"make " + platform::KernelObjectDirectory() + "/wake"}; },
        kobj},
@@ -430,15 +498,26 @@ TEST_P(SharedPlacesPlantTest, APlaceAMemberMadeFirstNeitherStopsTheServiceNorThe
   const auto plantAll = [&] {
     for (const std::string& line : plant.commands()) {
       ASSERT_TRUE(member.WriteLine(line));
-      answers += line + " -> " + member.ReadLine().value_or("no answer") + "; ";
+      const std::string answer = member.ReadLine().value_or("no answer");
+      answers += line + " -> " + answer + "; ";
+      if (plant.refused) {
+        EXPECT_TRUE(RefusedByMode(answer)) << line << " -> " << answer << ", where " << plant.refused;
+      } else {
+        EXPECT_TRUE(TookEffect(answer)) << line << " -> " << answer << ": the plant did not take place";
+      }
     }
   };
   if (plant.beforeInstall) plantAll();
   InstallWithAccounts();
-  if (!plant.beforeInstall) plantAll();
   StartSaver();
+  if (!plant.beforeInstall) {
+    // A value the saver had acknowledged before the plant, read back after the start.
+    ASSERT_EQ(Save("before the plant"), "saved before the plant");
+    plantAll();
+  }
   const bool started = Start();
   EXPECT_TRUE(started) << answers;
+  if (!plant.beforeInstall) ReadsBack(Saving::kSaves, "after the plant and the start");
   const std::string saved = Save("planted");
   EXPECT_EQ(saved, "saved planted") << answers;
   EXPECT_EQ(Running(), "") << answers;
