@@ -132,6 +132,7 @@ int CFileServerClient::send_all(const void* data, size_t length) {
     const int n = platform::SendSocket(m_socket, p, std::min<size_t>(length, 1u << 30));
     if (n < 0 && !platform::SocketCallWouldBlock()) return kWriteFailed;
     if (n > 0) {
+      m_lastSent = std::chrono::steady_clock::now().time_since_epoch().count();
       p += n;
       length -= size_t(n);
     }
@@ -203,14 +204,15 @@ bool CFileServerClient::set_receive_low_mark(int bytes) {
 }
 
 bool CFileServerClient::silent_too_long(std::chrono::steady_clock::time_point lastByte) const {
-  if (m_timing.silenceLimit == 0 ||
-      std::chrono::steady_clock::now() - lastByte <= std::chrono::milliseconds(m_timing.silenceLimit))
-    return false;
+  if (m_timing.silenceLimit == 0) return false;
+  const std::chrono::steady_clock::time_point lastSent{std::chrono::steady_clock::duration(m_lastSent.load())};
+  const auto lastMoved = std::max(lastByte, lastSent);
+  if (std::chrono::steady_clock::now() - lastMoved <= std::chrono::milliseconds(m_timing.silenceLimit)) return false;
   TraceSocketFailure(u"File Server silent, connection given up...", ETIMEDOUT);
   return true;
 }
 
-bool CFileServerClient::wait_for_header(bool awaited) {
+bool CFileServerClient::wait_for_header() {
   // While fewer bytes than a header and one more are readable, the socket's low-water mark
   // is raised to that count, so that poll sleeps until they are there (or the peer closed)
   // instead of waking for every byte; it goes back to 1 before the frame is read.
@@ -219,7 +221,7 @@ bool CFileServerClient::wait_for_header(bool awaited) {
   auto lastByte = std::chrono::steady_clock::now();
   for (;;) {
     if (!m_connected || stopping()) return false;
-    if ((awaited || seen > 0) && silent_too_long(lastByte)) return false;
+    if (silent_too_long(lastByte)) return false;
     // The hang-up, beyond WaitSocketReadable: a peer that closed after part of a header
     // leaves bytes readable for good, and only this tells the wait to give up.
     bool hungUp = false;
@@ -266,7 +268,7 @@ bool CFileServerClient::receive_exact(uint8_t* buffer, size_t length) {
 
 void CFileServerClient::receive_frames(bool withData) {
   for (;;) {
-    if (!wait_for_header(withData)) return;
+    if (!wait_for_header()) return;
     uint8_t raw[kFrameHeaderBytes];
     if (!receive_exact(raw, sizeof(raw))) return;
     const FRAME_HEADER header = DecodeFileServerHeader(raw);
