@@ -52,7 +52,8 @@ class CServiceCommandFileUpload : public CServiceCommandHandler {
     DWORD sendTimeoutMs = 60000;  // a send that moves no byte for this long fails its job
     DWORD replyTimeoutMs = 30000;  // the wait for the reply block after the last byte
   };
-  // Applies to jobs started from now on; zero counts are taken as one.
+  // For the next command and the next job started; zero counts are taken as one, a zero
+  // time-out as none.
   void SetUploadLimits(const UploadLimits& limits);
   UploadLimits GetUploadLimits() const;
 
