@@ -219,8 +219,10 @@ HRESULT CServiceCommandFileUpload::FileUpload(const WCHAR* name, IServiceProtoco
 void CServiceCommandFileUpload::SetUploadLimits(const UploadLimits& limits) {
   platform::AutoLock lock(m_jobLock);
   m_limits = limits;
-  m_limits.maxRunning = std::max<DWORD>(m_limits.maxRunning, 1);
-  m_limits.maxQueued = std::max<DWORD>(m_limits.maxQueued, 1);
+  for (DWORD* value : {&m_limits.maxRunning, &m_limits.maxQueued, &m_limits.connectTimeoutMs, &m_limits.sendTimeoutMs,
+                       &m_limits.replyTimeoutMs}) {
+    *value = std::max<DWORD>(*value, 1);
+  }
 }
 
 CServiceCommandFileUpload::UploadLimits CServiceCommandFileUpload::GetUploadLimits() const {

@@ -52,8 +52,7 @@ class CServiceCommandFileUpload : public CServiceCommandHandler {
     DWORD sendTimeoutMs = 60000;  // a send that moves no byte for this long fails its job
     DWORD replyTimeoutMs = 30000;  // the wait for the reply block after the last byte
   };
-  // For the next command and the next job started; zero counts are taken as one, a zero
-  // time-out as none.
+  // For the next command and the next job started; a zero is taken as one.
   void SetUploadLimits(const UploadLimits& limits);
   UploadLimits GetUploadLimits() const;
 
