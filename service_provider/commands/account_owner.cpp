@@ -7,6 +7,7 @@
 #include "common/trace/trace.h"
 #include "common/vocabulary/account_setting_ids.h"
 #include "platform/base/last_error.h"
+#include "platform/proc/process_limits.h"
 #include "platform/reg/registry.h"
 #include "service_provider/base/service_strings.h"
 #include "service_provider/commands/transfer_support.h"
@@ -40,6 +41,15 @@ HRESULT FindAccountOwner(IServicesProvider* owner, const WCHAR* command, platfor
             platform::ERROR_SUCCESS &&
         holders.size() == 1 && platform::LookupFileSystemUser(holders[0], user)) {
       return S_OK;
+    }
+    // The registry folder and the hives are read through descriptors: a process out of
+    // them finds no holder, which is not the account's fault.
+    if (const std::string shortage = holders.empty() ? platform::DescriptorShortage() : std::string();
+        !shortage.empty()) {
+      TraceOutput(kTraceMask, TRACE_LEVEL_ALWAYS,
+                  u"%s: the account's owner cannot be looked up (%S), file access refused\r\n",
+                  command ? command : u"", shortage);
+      return E_ACCESSDENIED;
     }
     TraceOutput(kTraceMask, TRACE_LEVEL_ALWAYS, u"%s: the account has no single owner (%u), file access refused\r\n",
                 command ? command : u"", DWORD(holders.size()));

@@ -6,7 +6,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <new>
 #include <system_error>
 
@@ -213,10 +216,33 @@ HRESULT CServiceCommandFileUpload::FileUpload(const WCHAR* name, IServiceProtoco
   }
 }
 
+void CServiceCommandFileUpload::SetUploadLimits(const UploadLimits& limits) {
+  platform::AutoLock lock(m_jobLock);
+  m_limits = limits;
+  for (DWORD* value : {&m_limits.maxRunning, &m_limits.maxQueued, &m_limits.connectTimeoutMs, &m_limits.sendTimeoutMs,
+                       &m_limits.replyTimeoutMs}) {
+    *value = std::max<DWORD>(*value, 1);
+  }
+}
+
+CServiceCommandFileUpload::UploadLimits CServiceCommandFileUpload::GetUploadLimits() const {
+  platform::AutoLock lock(m_jobLock);
+  return m_limits;
+}
+
+DWORD CServiceCommandFileUpload::ReplyTimeoutMs() const { return GetUploadLimits().replyTimeoutMs; }
+
 HRESULT CServiceCommandFileUpload::QueueUploadJob(std::unique_ptr<UPLOAD_JOB> job) {
   if (!job) return E_INVALIDARG;
   try {
     platform::AutoLock lock(m_jobLock);
+    const auto unfinished = std::count_if(m_jobs.begin(), m_jobs.end(), [](const auto& j) { return !j->finished; });
+    if (size_t(unfinished) >= m_limits.maxQueued) {
+      TraceOutput(kTraceMask, TRACE_LEVEL_ALWAYS,
+                  u"CServiceCommandFileUpload::QueueUploadJob %u uploads are waiting, %s refused\r\n",
+                  DWORD(unfinished), job->uuid);
+      return E_FAIL;
+    }
     m_jobs.push_back(std::move(job));
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
@@ -227,13 +253,22 @@ HRESULT CServiceCommandFileUpload::QueueUploadJob(std::unique_ptr<UPLOAD_JOB> jo
 
 HRESULT CServiceCommandFileUpload::StartNextUpload() {
   platform::AutoLock lock(m_jobLock);
+  // A job whose thread has ended but is not yet reaped no longer counts.
+  size_t running = std::count_if(m_jobs.begin(), m_jobs.end(), [](const auto& job) {
+    return job->thread.joinable() && !job->finished;
+  });
   for (auto& job : m_jobs) {
+    if (running >= m_limits.maxRunning) break;
     if (job->state != UPLOAD_QUEUED || job->finished) continue;
     job->state = UPLOAD_RUNNING;
     try {
       UPLOAD_JOB* started = job.get();
       job->thread = std::thread([this, started] { RunJob(started); });
-    } catch (const std::system_error&) {
+      ++running;
+    } catch (const std::system_error& error) {
+      TraceOutput(kTraceMask, TRACE_LEVEL_ALWAYS,
+                  u"CServiceCommandFileUpload::StartNextUpload no thread for %s (%S), upload dropped\r\n", job->uuid,
+                  error.what());
       job->state = UPLOAD_CANCELLED;
       job->finished = true;
     }
@@ -270,11 +305,15 @@ void CServiceCommandFileUpload::ReapFinishedJobs() {
 }
 
 void CServiceCommandFileUpload::RunJob(UPLOAD_JOB* job) {
+  HRESULT hr = E_FAIL;
   try {
-    UploadFile(job);
+    hr = UploadFile(job);
   } catch (...) {
     TraceOutput(kTraceMask, TRACE_LEVEL_ALWAYS, u"CServiceCommandFileUpload::UploadFile exception\r\n");
   }
+  // A failed job resets its connection: bytes a silent peer left unread would otherwise
+  // hold the connection (and the peer's end of it) open after the job has gone.
+  if (FAILED(hr)) ResetJobSocket(job);
   CloseJobSocket(job);
   job->finished = true;
   m_workEvent.Set();
@@ -288,9 +327,21 @@ void CServiceCommandFileUpload::CancelJob(UPLOAD_JOB* job) {
 bool CServiceCommandFileUpload::ConnectJob(UPLOAD_JOB* job) {
   sockaddr_in address;
   if (FAILED(SetNetworkAddress(job->host.c_str(), job->port.c_str(), &address))) return false;
+  const UploadLimits limits = GetUploadLimits();
   platform::SOCKET s = platform::CreateTcpSocket();
-  if (s == platform::INVALID_SOCKET) return false;
+  if (s == platform::INVALID_SOCKET) {
+    const int error = errno;
+    TraceOutput(kTraceMask, TRACE_LEVEL_ALWAYS, u"CServiceCommandFileUpload::ConnectJob no socket for %s (%S)\r\n",
+                job->uuid, std::strerror(error));
+    return false;
+  }
   platform::SetSocketKeepAlive(s, true);
+  // A send that moves nothing for this long fails (EAGAIN), so a peer that stops reading
+  // ends the job.
+  if (!platform::SetSocketSendTimeout(s, limits.sendTimeoutMs)) {
+    platform::CloseSocket(s);
+    return false;
+  }
   {
     // Published first, so that a cancel can shut it.
     platform::AutoLock lock(m_jobLock);
@@ -306,8 +357,14 @@ bool CServiceCommandFileUpload::ConnectJob(UPLOAD_JOB* job) {
   if (flags < 0 || ::fcntl(s, F_SETFL, flags | O_NONBLOCK) != 0) return false;
   if (::connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
     if (errno != EINPROGRESS) return false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limits.connectTimeoutMs);
     for (;;) {
       if (job->state == UPLOAD_CANCELLED) return false;
+      if (std::chrono::steady_clock::now() >= deadline) {
+        TraceOutput(kTraceMask, TRACE_LEVEL_DETAIL, u"CServiceCommandFileUpload::ConnectJob %s timed out\r\n",
+                    job->uuid);
+        return false;
+      }
       pollfd p{s, POLLOUT, 0};
       const int ready = ::poll(&p, 1, kConnectSliceMs);
       if (ready < 0 && errno != EINTR) return false;
@@ -318,6 +375,13 @@ bool CServiceCommandFileUpload::ConnectJob(UPLOAD_JOB* job) {
     if (::getsockopt(s, SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0) return false;
   }
   return ::fcntl(s, F_SETFL, flags) == 0 && job->state != UPLOAD_CANCELLED;
+}
+
+void CServiceCommandFileUpload::ResetJobSocket(UPLOAD_JOB* job) {
+  platform::AutoLock lock(m_jobLock);
+  if (job->socket == platform::INVALID_SOCKET) return;
+  const linger abort{1, 0};
+  ::setsockopt(job->socket, SOL_SOCKET, SO_LINGER, &abort, sizeof(abort));
 }
 
 void CServiceCommandFileUpload::CloseJobSocket(UPLOAD_JOB* job) {
@@ -375,9 +439,14 @@ HRESULT CServiceCommandFileUpload::UploadFile(UPLOAD_JOB* job) {
                     u"CServiceCommandFileUpload::UploadFile file = %s %I64d bytes left\r\n", job->filePath,
                     int64_t(left));
       }
+      if (!sent && job->state != UPLOAD_CANCELLED) {
+        TraceOutput(kTraceMask, TRACE_LEVEL_DETAIL,
+                    u"CServiceCommandFileUpload::UploadFile file = %s send failed (%u), upload ended\r\n",
+                    job->filePath, platform::GetLastError());
+      }
       if (!sent || job->state == UPLOAD_CANCELLED) {
         hr = E_FAIL;
-      } else if (platform::WaitSocketReadable(job->socket, int(kReplyTimeoutMs)) == platform::WaitResult::Ready) {
+      } else if (platform::WaitSocketReadable(job->socket, int(ReplyTimeoutMs())) == platform::WaitResult::Ready) {
         char reply[kChunkBytes];
         const int received = platform::ReceiveSocket(job->socket, reply, sizeof(reply));
         const std::u16string text =

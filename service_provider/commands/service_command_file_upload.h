@@ -4,6 +4,12 @@
 // to the upload port and sends the header "uuid|path|length|" (UTF-8) and then the file
 // in chunks of 4096 bytes, and waits (for a limited time) for one reply block.
 //
+// The server decides how many commands come and the peer how fast it reads, so both are
+// bounded: at most `maxRunning` uploads run at once (the rest wait in the queue), a
+// command that finds `maxQueued` jobs unfinished is refused with E_FAIL, and the connect,
+// every send and the reply wait each have a deadline, so a peer that stops reading fails
+// its job and frees its thread and descriptors.
+//
 // Only regular files inside the account's enabled shared folders are sent (a link counts
 // by where it leads). A job keeps its own copy of the host and port it sends to; a
 // command may name only an allowed host. Cancelling shuts the job's socket, so a thread
@@ -36,11 +42,19 @@ class CServiceCommandFileUpload : public CServiceCommandHandler {
   virtual HRESULT InitHandler();
   // Queues the upload that a "GET_FILE" command asks for.
   virtual HRESULT FileUpload(const WCHAR* name, IServiceProtocol* document, CStreamBuffer* sendBuffer);
-  // Starts the thread of every queued job. 0.
+  // Starts queued jobs, in queue order, while fewer than `maxRunning` run. 0.
   virtual HRESULT StartNextUpload();
 
-  // How long an upload waits for the reply block after the last byte.
-  static constexpr DWORD kReplyTimeoutMs = 30000;
+  struct UploadLimits {
+    DWORD maxRunning = 4;         // upload threads at once
+    DWORD maxQueued = 64;         // unfinished jobs (running included) before commands are refused
+    DWORD connectTimeoutMs = 30000;
+    DWORD sendTimeoutMs = 60000;  // a send that moves no byte for this long fails its job
+    DWORD replyTimeoutMs = 30000;  // the wait for the reply block after the last byte
+  };
+  // For the next command and the next job started; a zero is taken as one.
+  void SetUploadLimits(const UploadLimits& limits);
+  UploadLimits GetUploadLimits() const;
 
  protected:
   enum : DWORD { UPLOAD_QUEUED = 0, UPLOAD_RUNNING = 1, UPLOAD_CANCELLED = 2 };
@@ -71,11 +85,16 @@ class CServiceCommandFileUpload : public CServiceCommandHandler {
   virtual HRESULT UploadFile(UPLOAD_JOB* job);
   // Marks the job cancelled and shuts its socket. Under the job lock.
   static void CancelJob(UPLOAD_JOB* job);
-  // Connects the job's socket; false when cancelled or refused.
+  // Connects the job's socket and sets its send deadline; false when cancelled, refused
+  // or past the connect deadline.
   bool ConnectJob(UPLOAD_JOB* job);
+  // How long the job waits for the reply block.
+  DWORD ReplyTimeoutMs() const;
   void CloseJobSocket(UPLOAD_JOB* job);
+  // Makes the next close of the job's socket a reset.
+  void ResetJobSocket(UPLOAD_JOB* job);
 
-  platform::CriticalSection m_jobLock;  // guards m_jobs and the jobs' sockets
+  mutable platform::CriticalSection m_jobLock;  // guards m_jobs, the jobs' sockets and m_limits
   std::vector<std::unique_ptr<UPLOAD_JOB>> m_jobs;
   std::u16string m_host;  // the defaults for the next job
   std::u16string m_port;
@@ -89,6 +108,7 @@ class CServiceCommandFileUpload : public CServiceCommandHandler {
   // The account's enabled shared folders.
   HRESULT LoadSharedFolders(std::vector<std::string>* folders);
 
+  UploadLimits m_limits;
   std::thread m_worker;
   platform::Event m_workEvent{true, false};
   platform::Event m_stopEvent{false, false};

@@ -250,7 +250,7 @@ HRESULT CServiceCommandContactRestoreUpload::UploadFile(UPLOAD_JOB* job) {
   }
   if (!sent || job->state == UPLOAD_CANCELLED) return E_FAIL;
   // The service answers with one block; it is only traced.
-  if (platform::WaitSocketReadable(job->socket, int(kReplyTimeoutMs)) == platform::WaitResult::Ready) {
+  if (platform::WaitSocketReadable(job->socket, int(ReplyTimeoutMs())) == platform::WaitResult::Ready) {
     char reply[kChunkBytes];
     const int received = platform::ReceiveSocket(job->socket, reply, sizeof(reply));
     TraceOutput(kTraceMask, TRACE_LEVEL_DETAIL, u"CServiceCommandContactRestoreUpload::UploadFiles reply(%s)\r\n",

@@ -132,6 +132,7 @@ int CFileServerClient::send_all(const void* data, size_t length) {
     const int n = platform::SendSocket(m_socket, p, std::min<size_t>(length, 1u << 30));
     if (n < 0 && !platform::SocketCallWouldBlock()) return kWriteFailed;
     if (n > 0) {
+      m_lastSent = std::chrono::steady_clock::now().time_since_epoch().count();
       p += n;
       length -= size_t(n);
     }
@@ -193,11 +194,22 @@ void CFileServerClient::data_receive_thread() {
 }
 
 int CFileServerClient::receive_slice() const {
-  return int(std::clamp<DWORD>(m_timing.receiveSlice, 1, INT32_MAX));
+  // Never longer than the silence limit, so that a silence is noticed near its end.
+  const DWORD limit = m_timing.silenceLimit ? m_timing.silenceLimit : INT32_MAX;
+  return int(std::clamp<DWORD>(std::min(m_timing.receiveSlice, limit), 1, INT32_MAX));
 }
 
 bool CFileServerClient::set_receive_low_mark(int bytes) {
   return platform::SetSocketReceiveLowMark(m_socket, bytes);
+}
+
+bool CFileServerClient::silent_too_long(std::chrono::steady_clock::time_point lastByte) const {
+  if (m_timing.silenceLimit == 0) return false;
+  const std::chrono::steady_clock::time_point lastSent{std::chrono::steady_clock::duration(m_lastSent.load())};
+  const auto lastMoved = std::max(lastByte, lastSent);
+  if (std::chrono::steady_clock::now() - lastMoved <= std::chrono::milliseconds(m_timing.silenceLimit)) return false;
+  TraceSocketFailure(u"File Server silent, connection given up...", ETIMEDOUT);
+  return true;
 }
 
 bool CFileServerClient::wait_for_header() {
@@ -205,16 +217,24 @@ bool CFileServerClient::wait_for_header() {
   // is raised to that count, so that poll sleeps until they are there (or the peer closed)
   // instead of waking for every byte; it goes back to 1 before the frame is read.
   bool raised = false;
+  int seen = 0;
+  auto lastByte = std::chrono::steady_clock::now();
   for (;;) {
     if (!m_connected || stopping()) return false;
+    if (silent_too_long(lastByte)) return false;
     // The hang-up, beyond WaitSocketReadable: a peer that closed after part of a header
     // leaves bytes readable for good, and only this tells the wait to give up.
     bool hungUp = false;
     const platform::WaitResult ready = platform::WaitSocketReadableOrHangUp(m_socket, receive_slice(), &hungUp);
     if (ready == platform::WaitResult::Failed) return false;
-    if (ready == platform::WaitResult::TimedOut) continue;
+    // Counted also after a time-out: bytes below the raised mark wake no poll.
     const int available = platform::SocketBytesAvailable(m_socket);
     if (available < 0) return false;
+    if (available != seen) {
+      seen = available;
+      lastByte = std::chrono::steady_clock::now();
+    }
+    if (ready == platform::WaitResult::TimedOut) continue;
     if (available > int(kFrameHeaderBytes)) return !raised || set_receive_low_mark(1);
     // The peer closed (or failed) before a whole header and one byte arrived.
     if (hungUp) return false;
@@ -227,6 +247,7 @@ bool CFileServerClient::wait_for_header() {
 
 bool CFileServerClient::receive_exact(uint8_t* buffer, size_t length) {
   uint8_t sink[16384];
+  auto lastByte = std::chrono::steady_clock::now();
   while (length > 0) {
     if (!m_connected || stopping()) return false;
     uint8_t* into = buffer ? buffer : sink;
@@ -234,10 +255,11 @@ bool CFileServerClient::receive_exact(uint8_t* buffer, size_t length) {
     const int n = platform::ReceiveSocket(m_socket, into, want);
     if (n == 0) return false;
     if (n < 0) {
-      if (!platform::SocketCallWouldBlock()) return false;
+      if (!platform::SocketCallWouldBlock() || silent_too_long(lastByte)) return false;
       if (platform::WaitSocketReadable(m_socket, receive_slice()) == platform::WaitResult::Failed) return false;
       continue;
     }
+    lastByte = std::chrono::steady_clock::now();
     if (buffer) buffer += n;
     length -= size_t(n);
   }

@@ -5,12 +5,16 @@
 //
 // The socket is non-blocking once connected: the receive thread sleeps in poll until a
 // header and one more byte (or the rest of a frame) can be read, and a send that would
-// block waits for room within the send's 30-second budget. close() clears the connected
+// block waits for room within the send's 30-second budget. Each command the workers send
+// waits for its reply, so a connection on which no byte moved either way for longer than
+// `silenceLimit` (the server stopped within a frame or never answered) ends the receive
+// thread, just as a closed connection does. close() clears the connected
 // flag and shuts the socket down, which ends the receive thread at once, then joins it; no
 // thread is ever ended by force. Every wait also watches the owner's stop token.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -45,6 +49,8 @@ struct FILE_SERVER_TIMING {
   // The longest one wait of the receive thread lasts before it looks at the connected flag
   // and the owner's stop again (0 counts as 1); bytes that arrive end a wait at once.
   DWORD receiveSlice = 100;
+  // The longest silence the receive thread bears (see above), in real time (0: no limit).
+  DWORD silenceLimit = 60000;
 };
 
 class CFileServerClient {
@@ -94,10 +100,13 @@ class CFileServerClient {
   void data_receive_thread();
   void receive_frames(bool withData);
   // Reads exactly `length` bytes (into `buffer`, or dropped when it is null); false when
-  // the connection ended, failed or the client is closing.
+  // the connection ended, failed, stayed silent too long or the client is closing.
   bool receive_exact(uint8_t* buffer, size_t length);
   // Waits until a header and at least one more byte are readable; false as above.
   bool wait_for_header();
+  // True (and traced) when no byte came since `lastByte`, and none went out since, for
+  // longer than the limit.
+  bool silent_too_long(std::chrono::steady_clock::time_point lastByte) const;
   bool set_receive_low_mark(int bytes);
   int receive_slice() const;
   bool wait_writable(uint64_t deadline);
@@ -109,6 +118,7 @@ class CFileServerClient {
   int m_port = 0;
   std::atomic<bool> m_connected{false};
   std::atomic<bool> m_receiving{false};
+  std::atomic<std::chrono::steady_clock::rep> m_lastSent{0};  // when send_all last moved a byte
   std::string m_serverAddress;
   platform::ThreadQueue* m_owner = nullptr;
   std::stop_token m_stop;

@@ -32,6 +32,21 @@ DataChannelEnd Fail(const DataChannelHooks& hooks) {
   return DataChannelEnd::Failed;
 }
 
+DataChannelEnd FailSilent(const DataChannelHooks& hooks) {
+  hooks.post({LAN_PROGRESS_FAILED, kLanFailedSilent});
+  return DataChannelEnd::Silent;
+}
+
+// False when the connection could move no byte (`reading`: in, else out) within the
+// silence limit. A failed wait is left to the call that follows, which fails too.
+bool MovesWithinLimit(platform::SOCKET s, bool reading, const DataChannelHooks& hooks) {
+  if (hooks.silenceLimit == 0) return true;
+  const int limit = static_cast<int>(std::min<DWORD>(hooks.silenceLimit, INT32_MAX));
+  const platform::WaitResult ready =
+      reading ? platform::WaitSocketReadable(s, limit) : platform::WaitSocketWritable(s, limit);
+  return ready != platform::WaitResult::TimedOut;
+}
+
 bool PauseAfterPiece(const DataChannelHooks& hooks) { return hooks.piecePause == 0 || hooks.pause(hooks.piecePause); }
 
 void PostFileEnd(const DataChannelHooks& hooks, size_t index) {
@@ -81,6 +96,7 @@ DataChannelEnd RunSend(platform::SOCKET s, const std::vector<SendItem>& items, c
     while (sent < item.size) {
       DWORD got = 0;
       if (!file.ReadAt(sent, buffer.bytes.get(), piece, &got) || got != piece) return Fail(hooks);  // it shrank
+      if (!MovesWithinLimit(s, false, hooks)) return FailSilent(hooks);
       const int n = platform::SendSocket(s, buffer.bytes.get(), piece);
       if (n <= 0) {
         if (n < 0 && platform::SocketCallWouldBlock()) continue;
@@ -118,6 +134,7 @@ DataChannelEnd RunReceive(platform::SOCKET s, const std::string& root, const std
     uint64_t received = 0;
     int failures = 0;
     while (received < item.size) {
+      if (!MovesWithinLimit(s, true, hooks)) return FailSilent(hooks);  // the partial goes with `file`
       const int n = platform::ReceiveSocket(s, buffer.bytes.get(), piece);
       if (n <= 0) {
         if (n < 0 && platform::SocketCallWouldBlock()) continue;

@@ -7,7 +7,8 @@
 // of a file is the smaller of the file's size and the piece size (chosen from the
 // largest file, below), and each later one is 64 KiB while at least that much remains,
 // 32 KiB while at least that remains, else the rest. The socket's buffer is raised to each
-// file's first piece (never lowered), and a pause may follow every piece.
+// file's first piece (never lowered), and a pause may follow every piece. A connection
+// that moves no byte for `silenceLimit` ends the transfer (the file under way fails).
 //
 // Progress goes out as (wParam, lParam) pairs of the kinds in lan_transfer.h.
 #pragma once
@@ -35,12 +36,14 @@ struct DataChannelHooks {
   // Waits the pause between pieces; false when the transfer is to end.
   std::function<bool(DWORD)> pause;
   DWORD piecePause = 50;
+  DWORD silenceLimit = 0;  // milliseconds without a byte moved; 0: no limit
 };
 
 enum class DataChannelEnd {
   Done,          // every file handled, (1, 3) posted
   BufferFailed,  // the socket buffer could not be set (error in *error); nothing posted
   Failed,        // the connection failed, a file shrank, or the transfer was ended; (0, 4) posted
+  Silent,        // no byte moved within the silence limit; (kLanFailedSilent, 4) posted
 };
 
 // One file of a push.

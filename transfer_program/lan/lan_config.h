@@ -53,6 +53,7 @@ struct LanTiming {
   DWORD listenWait = 1000;        // the two listeners' watch for a connection
   DWORD listenIdlePause = 1000;   // the two listeners, after a watch without one
   DWORD documentDeadline = 10000; // a whole command-channel document from a device
+  DWORD dataSilence = 60000;      // a data connection that moves no byte this long fails its file
 };
 
 // The configuration in effect, read from the environment on every call.

@@ -16,11 +16,14 @@ enum LanProgressKind : LPARAM {
   LAN_PROGRESS_BYTES = 1,       // bytes of the current file so far; 0 after it ends
   LAN_PROGRESS_FILE_DONE = 2,   // the file's position in the offer plus 1, sent, skipped or not accepted
   LAN_PROGRESS_ALL_DONE = 3,    // 1: every file handled
-  LAN_PROGRESS_FAILED = 4,      // 0: the connection failed
+  LAN_PROGRESS_FAILED = 4,      // 0: the connection failed; kLanFailedSilent: it carried nothing too long
   LAN_PROGRESS_REFUSED = 5,     // 0: the device refused (push only)
   LAN_PROGRESS_NO_ANSWER = 6,   // 0: no answer in time (push only)
   LAN_PROGRESS_ACCEPTED = 7,    // 0: the device accepted files, before the data connection (push only)
 };
+
+// The value of LAN_PROGRESS_FAILED when the data connection moved no byte within its limit.
+constexpr WPARAM kLanFailedSilent = 1;
 
 struct LanProgress {
   static constexpr UINT kSendId = WM_LAN_SEND_PROGRESS;

@@ -346,6 +346,7 @@ void CLanPush::UploadFiles(CPushSession& session, WORD dataPort) {
   };
   hooks.pause = pause;
   hooks.piecePause = m_timing.piecePause;
+  hooks.silenceLimit = m_timing.dataSilence;
   DWORD error = 0;
   m_links.AssertNotHeld();
   if (RunSend(s, items, hooks, &error) == DataChannelEnd::BufferFailed) {

@@ -252,6 +252,17 @@ void CLanReceive::HandleCommandConnection(const LanConnectionRef& connection, co
 }
 
 void CLanReceive::OnFileRequest(const std::u16string& address, IServiceProtocol* request, LanConnectionRef connection) {
+  // A device whose files are arriving gets the refusal for another offer, on that offer's
+  // connection; the transfer under way keeps its own.
+  const auto receiving = [this, &address] {
+    platform::AutoLock hold(m_links.Lock());
+    const device_link_tag* link = m_links.FindByAddressLocked(address);
+    return link && link->receiveState == device_link_tag::RECEIVE_RECEIVING;
+  };
+  if (receiving()) {
+    SendRefusal(connection, m_timing.documentSendPause);
+    return;
+  }
   View().PostToFrame(TrayNotifyMessage{kTrayIconId, kTrayFilesOffered});
   if (!View().IsViewActive()) return;
   std::u16string sender;
@@ -273,20 +284,28 @@ void CLanReceive::OnFileRequest(const std::u16string& address, IServiceProtocol*
     senderFolder = std::move(own);
 
   auto offers = std::make_unique<LanOfferList>();
+  bool busy = false;
   {
     platform::AutoLock hold(m_links.Lock());
     device_link_tag* link = m_links.FindByAddressLocked(address);
     if (!link) return;
-    // The answer to a later request goes out on its connection, also when it is dropped.
-    link->receiveCommand = connection;
-    if (link->receiveState != device_link_tag::RECEIVE_IDLE || files.empty()) return;
-    for (const auto& file : files) offers->offers.push_back({file.name, file.size, sender, address});
-    link->receiveFiles = std::move(files);
-    link->senderFolder = senderFolder;
-    link->receiveState = device_link_tag::RECEIVE_OFFERED;
-    link->agree = device_link_tag::AGREE_NONE;
-    link->parkedData.reset();
-    m_currentReceiveFolder = root + u"/" + senderFolder;
+    busy = link->receiveState == device_link_tag::RECEIVE_RECEIVING;  // began since the look above
+    if (!busy) {
+      // The answer to a later request goes out on its connection, also when it is dropped.
+      link->receiveCommand = connection;
+      if (link->receiveState != device_link_tag::RECEIVE_IDLE || files.empty()) return;
+      for (const auto& file : files) offers->offers.push_back({file.name, file.size, sender, address});
+      link->receiveFiles = std::move(files);
+      link->senderFolder = senderFolder;
+      link->receiveState = device_link_tag::RECEIVE_OFFERED;
+      link->agree = device_link_tag::AGREE_NONE;
+      link->parkedData.reset();
+      m_currentReceiveFolder = root + u"/" + senderFolder;
+    }
+  }
+  if (busy) {
+    SendRefusal(connection, m_timing.documentSendPause);
+    return;
   }
   View().Post(LanFileRequestMessage{std::move(offers)}.Pack());
 }
@@ -501,6 +520,7 @@ void CLanReceive::DownLoadFileThread(std::u16string address, std::vector<receive
   };
   hooks.pause = [this](DWORD ms) { return m_transfers.Pause(ms); };
   hooks.piecePause = m_timing.piecePause;
+  hooks.silenceLimit = m_timing.dataSilence;
   DWORD error = 0;
   const DataChannelEnd end = root.empty() ? DataChannelEnd::Failed
                                           : RunReceive(data->Get(), root, platform::Utf16ToUtf8(sender), items, hooks, &error);

@@ -5,7 +5,9 @@
 // receive side. A REQUEST is read only from a device heard on the network, within a
 // deadline; the view gets the offer once the link lock is released. A data connection is
 // taken only from the link's own address, only after the agreeing RESPONSE went out, and
-// only while the link is not receiving already; any other is closed at once.
+// only while the link is not receiving already; any other is closed at once. A REQUEST
+// from a device whose files are arriving is answered with the refusal on its own
+// connection. A data connection that moves no byte for LanTiming::dataSilence fails.
 //
 // Threads: the two listeners, in the run's thread set; the command readers, each on a
 // thread of its own; one download worker per transfer, in the transfer threads. The

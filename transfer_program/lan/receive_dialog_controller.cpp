@@ -86,7 +86,9 @@ LRESULT ReceiveDialogController::OnReceiveProgress(const LanProgress& progress) 
       break;
     case LAN_PROGRESS_FAILED:
       m_window.SetControlText(IDC_RECEIVE_STATUS, kReceiveStatusBroken);
-      m_end.Box(m_senderName + u" 的连接中断，或退出！", kWarning);
+      m_end.Box(progress.value == kLanFailedSilent ? m_senderName + u" 长时间没有发送数据，接收已中断！"
+                                                   : m_senderName + u" 的连接中断，或退出！",
+                kWarning);
       m_end.End();
       break;
     default:

@@ -1,5 +1,6 @@
 #include "service_provider/commands/service_command_file_upload.h"
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -8,14 +9,18 @@
 #include <string>
 #include <thread>
 
+#include "tests/fakes/fake_stalling_sink.h"
 #include "tests/fakes/fake_upload_sink.h"
 #include "tests/fakes/loopback_listener.h"
 #include "tests/service_provider/commands/transfer_test_support.h"
 #include "tests/support/file_contents.h"
+#include "tests/support/thread_sync.h"
 
 namespace {
 
 using namespace transfer_tests;
+using testing_support::Eventually;
+using testing_support::FakeStallingSink;
 using testing_support::FakeUploadSink;
 
 std::string Pattern(size_t size) {
@@ -41,6 +46,26 @@ class FileUploadTest : public AccountFixture {
     m_sink.Stop();
     AccountFixture::TearDown();
   }
+
+  // Deadlines short enough for a test, caps small enough to reach.
+  void ShortenLimits(DWORD sendTimeoutMs = 300) {
+    CServiceCommandFileUpload::UploadLimits limits;
+    limits.maxRunning = kRunning;
+    limits.maxQueued = kQueued;
+    limits.connectTimeoutMs = 2000;
+    limits.sendTimeoutMs = sendTimeoutMs;
+    limits.replyTimeoutMs = 300;
+    m_handler->SetUploadLimits(limits);
+  }
+  // A file larger than what the socket buffers of both ends hold, so a sender blocks.
+  std::string BigFile() {
+    const std::string path = m_share + "/big.bin";
+    if (!std::filesystem::exists(path)) testing_support::PutFile(path, std::string(size_t(32) << 20, 'b'));
+    return path;
+  }
+
+  static constexpr DWORD kRunning = 2;
+  static constexpr DWORD kQueued = 6;
 
   HRESULT Command(const std::string& name, const std::string& uuid, const Params& params) {
     auto command = MakeCommand(name, uuid, params);
@@ -217,6 +242,106 @@ TEST_F(FileUploadTest, AnUploadThatCannotConnectEndsAndTheNextOneRuns) {
   ASSERT_EQ(hr, S_OK);
   ASSERT_TRUE(m_sink.WaitForUploads(1));
   EXPECT_EQ(m_sink.Uploads()[0].content, "a");
+}
+
+size_t OpenDescriptors() {
+  size_t n = 0;
+  if (DIR* d = ::opendir("/proc/self/fd")) {
+    while (::readdir(d)) ++n;
+    ::closedir(d);
+  }
+  return n;
+}
+
+// A peer that stops: the job fails within its deadline, the connection is let go, and
+// the next command with the same uuid runs.
+TEST_F(FileUploadTest, APeerThatStopsEndsItsJob) {
+  struct Row {
+    const char* peer;
+    size_t readLimit;
+    bool bigFile;
+  } rows[] = {
+      {"accepts and never reads", 0, true},
+      {"reads part and stops", 100000, true},
+      {"reads all and never answers", size_t(1) << 30, false},
+  };
+  ShortenLimits();
+  testing_support::PutFile(m_share + "/small.txt", "small");
+  size_t uploads = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.peer);
+    FakeStallingSink peer(row.readLimit);
+    const std::string path = row.bigFile ? BigFile() : m_share + "/small.txt";
+    const std::string uuid = std::string("s-") + row.peer;
+    ASSERT_EQ(Command("GET_FILE", uuid, {{"PATH", path}, {"IP", "127.0.0.1"}, {"PORT", std::to_string(peer.Port())}}),
+              S_OK);
+    EXPECT_TRUE(Eventually([&] { return peer.Accepted() == 1 && peer.Open() == 0; }));
+    if (!row.bigFile) {
+      EXPECT_EQ(peer.BytesRead(), std::string(uuid + "|" + path + "|5|small").size());
+    }
+    // The stalled job is gone: its uuid is free and the next upload runs.
+    ASSERT_TRUE(Eventually([&] { return Command("GET_FILE", uuid, {{"PATH", m_share + "/small.txt"}}) == S_OK; }));
+    ASSERT_TRUE(m_sink.WaitForUploads(++uploads));
+    EXPECT_EQ(m_sink.Uploads().back().uuid, uuid);
+    EXPECT_TRUE(m_sink.Uploads().back().complete);
+  }
+}
+
+// The server floods commands at a peer that never reads: uploads run a few at a time, a
+// long queue refuses, every stalled job ends, and the handler still serves and stops.
+TEST_F(FileUploadTest, AFloodAtASilentPeerStaysUnderTheCaps) {
+  struct Row {
+    const char* when;
+    bool waitForTheJobs;  // else the handler is stopped while its uploads are stuck
+  } rows[] = {{"the jobs time out", true}, {"the handler stops", false}};
+  const std::string path = BigFile();
+  testing_support::PutFile(m_share + "/small.txt", "small");
+  size_t uploads = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.when);
+    if (!m_handler) {
+      m_handler = ComPtr<CServiceCommandFileUpload>::Attach(
+          static_cast<CServiceCommandFileUpload*>(CServiceCommandFileUpload::Create(m_session.Get())));
+      ASSERT_TRUE(m_handler);
+    }
+    ShortenLimits(row.waitForTheJobs ? 300 : 600000);
+    FakeStallingSink peer(0);
+    const size_t threads = testing_support::ThreadsOfThisProcess();
+    const size_t descriptors = OpenDescriptors();
+    // Running jobs, the worker, and jobs whose threads are on their way out.
+    const size_t threadCap = threads + 1 + 2 * kRunning;
+    // Each running job holds its socket and file, and the peer its end.
+    const size_t descriptorCap = descriptors + 4 * kRunning + 2;
+    size_t mostThreads = 0, mostDescriptors = 0, queued = 0, refused = 0;
+    const Params target = {{"PATH", path}, {"IP", "127.0.0.1"}, {"PORT", std::to_string(peer.Port())}};
+    for (int i = 0; i < 200; ++i) {
+      const HRESULT hr = Command("GET_FILE", "flood-" + std::to_string(i), target);
+      EXPECT_TRUE(hr == S_OK || hr == E_FAIL) << hr;
+      ++(hr == S_OK ? queued : refused);
+      mostThreads = std::max(mostThreads, testing_support::ThreadsOfThisProcess());
+      mostDescriptors = std::max(mostDescriptors, OpenDescriptors());
+    }
+    EXPECT_GT(refused, 0u);
+    EXPECT_GE(queued, size_t(kQueued));
+    if (row.waitForTheJobs) {
+      EXPECT_TRUE(Eventually([&] {
+        mostThreads = std::max(mostThreads, testing_support::ThreadsOfThisProcess());
+        mostDescriptors = std::max(mostDescriptors, OpenDescriptors());
+        return peer.Accepted() == queued && peer.Open() == 0;
+      }));
+      ASSERT_TRUE(Eventually([&] { return Command("GET_FILE", "after", {{"PATH", m_share + "/small.txt"}}) == S_OK; }));
+      ASSERT_TRUE(m_sink.WaitForUploads(++uploads));
+      EXPECT_EQ(m_sink.Uploads().back().uuid, "after");
+    } else {
+      ASSERT_TRUE(Eventually([&] { return peer.Open() == kRunning; }));
+      m_handler = nullptr;  // returns once every upload's thread has ended
+      EXPECT_TRUE(Eventually([&] { return peer.Open() == 0; }));
+      EXPECT_EQ(peer.Accepted(), size_t(kRunning));  // the queued jobs never ran
+    }
+    EXPECT_LE(peer.MostOpen(), size_t(2 * kRunning));
+    EXPECT_LE(mostThreads, threadCap);
+    EXPECT_LE(mostDescriptors, descriptorCap);
+  }
 }
 
 }  // namespace

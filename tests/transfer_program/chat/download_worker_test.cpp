@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -260,6 +261,52 @@ TEST_F(DownloadTest, AStalledDownloadKeepsNoDigestThread) {
           testing_support::Eventually([&] { return testing_support::ThreadsOfThisProcess() == threads + 1; }));
     }
     EXPECT_EQ(Read(Partial(2000000)), Pattern(1000000));
+  }
+}
+
+// A server that goes silent while a block is under way is taken as a lost connection: the
+// retry is asked for, the partial keeps what arrived, and a reconnect finishes the file.
+TEST_F(DownloadTest, AServerSilentWithinABlockIsALostConnection) {
+  const std::string contents = Pattern(2000000);
+  const struct {
+    const char* server;
+    size_t sent;  // bytes of the reply frame to range 2 sent before the silence (header 12, command < 200)
+  } cases[] = {
+      {"says nothing", 0},
+      {"stops within a header", 5},
+      {"stops mid-block", 12 + 200 + 100000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.server);
+    std::remove(Partial(2000000).c_str());
+    std::remove(Target().c_str());
+    auto chat = std::make_shared<RecordingWindow>();
+    auto panel = std::make_shared<RecordingWindow>();
+    FakeFileServer server;
+    server.AddFile("d-1", contents);
+    server.ScriptReply("download", server.BlockReply("d-1", 1, 1000000));
+    server.ScriptReply("download", {});  // the fake itself answers nothing to range 2
+    const FakeFileReply second = server.BlockReply("d-1", 1000001, 2000000);
+    const std::string frame = FakeFileFrameBytes(second.command, second.data);
+    ASSERT_LT(c.sent, frame.size());
+
+    TRANSFER_PAUSES pauses{0, 0, testing_support::NoPauses()};
+    pauses.client.silenceLimit = 200;
+    FileJob job = Job(2000000, 0);
+    job.panelList = panel;
+    CDownloadWorker worker(testing_support::FakeAccess(server.Port()), chat, pauses);
+    ASSERT_TRUE(worker.Start());
+    worker.Queue().Post(WM_DOWNLOAD_START, 0, 0, platform::MakePayload(std::move(job)));
+    ASSERT_TRUE(server.WaitForFrames(3));  // login, range 1, range 2
+    if (c.sent > 0) server.SendRaw(frame.substr(0, c.sent));
+    ASSERT_TRUE(chat->WaitFor(testing_support::Describe(TRANSFER_REPORT{WM_DOWNLOAD_RETRY, kJobId, 0, false, ""})));
+    EXPECT_TRUE(panel->WaitFor(Notice(kNoticeDownloadSendError)));
+    EXPECT_TRUE(server.WaitForDisconnect());
+    EXPECT_EQ(Read(Partial(2000000)), contents.substr(0, 1000000));
+    EXPECT_FALSE(Exists(Target()));
+    worker.Queue().Post(WM_DOWNLOAD_RECONNECT);
+    EXPECT_EQ(worker.Join(), kTransferEnded);
+    EXPECT_EQ(ReadTarget(), contents);
   }
 }
 

@@ -278,6 +278,43 @@ TEST_F(UploadTest, ALostConnectionAsksTheChatWindowAndAReconnectCarriesOn) {
   EXPECT_EQ(m_server.FileContents("u-1"), Pattern(2500));
 }
 
+// A server that stops answering a block, or stops within its reply, is taken as a lost
+// connection once the silence passes the limit; a reconnect carries on.
+TEST_F(UploadTest, AServerThatGoesSilentIsALostConnection) {
+  const struct {
+    const char* server;
+    size_t sent;  // bytes of the reply to the first block sent before the silence
+  } cases[] = {{"never answers the block", 0}, {"stops within its reply", 20}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.server);
+    auto chat = std::make_shared<RecordingWindow>();
+    auto panel = std::make_shared<RecordingWindow>();
+    FakeFileServer server;
+    server.SetBlockSize(1000);
+    server.ScriptReply("upload", {Line("{\"block\":{\"e\":\"1000\",\"s\":\"1\"},\"code\":0,\"fn\":\"upload\","
+                                        "\"percent\":\"0\",\"uuid\":\"u-1\"}"),
+                                  "", false});
+    server.ScriptReply("upload", {});  // the first block gets no answer from the fake itself
+    TRANSFER_PAUSES pauses{0, 0, testing_support::NoPauses()};
+    pauses.client.silenceLimit = 200;
+    CUploadWorker worker(testing_support::FakeAccess(server.Port()), chat, pauses);
+    ASSERT_TRUE(worker.Start());
+    FileJob job = Job();
+    job.panelList = panel;
+    worker.Queue().Post(WM_UPLOAD_START, 0, 0, platform::MakePayload(std::move(job)));
+    ASSERT_TRUE(server.WaitForFrames(3));  // login, announce, block 1
+    const std::string reply = Reply("{\"block\":{\"e\":\"2000\",\"s\":\"1001\"},\"code\":0,\"fn\":\"upload\","
+                                    "\"percent\":\"4000\",\"uuid\":\"u-1\"}");
+    if (c.sent > 0) server.SendRaw(reply.substr(0, c.sent));
+    ASSERT_TRUE(chat->WaitFor(testing_support::Describe(TRANSFER_REPORT{WM_UPLOAD_RETRY, kJobId, 0, false, ""})));
+    EXPECT_TRUE(panel->WaitFor(Notice(kNoticeUploadSendError)));
+    worker.Queue().Post(WM_UPLOAD_RECONNECT);
+    EXPECT_EQ(worker.Join(), kTransferEnded);
+    EXPECT_EQ(server.Connections(), 2u);
+    EXPECT_EQ(server.FileContents("u-1"), Pattern(2500));
+  }
+}
+
 TEST_F(UploadTest, AnUnreachableServerEndsTheThreadWithNoticeFourteen) {
   const int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a{};

@@ -1,6 +1,7 @@
 // The data channel's cores on a socket pair: pieces, the cut by announced sizes, a file
 // that cannot be stored, and socket buffers that a small file never shrinks.
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -180,6 +181,51 @@ TEST(DataChannel, ASmallFileNeverShrinksTheSendBuffer) {
     ExpectNeverShrinks(seen);
     EXPECT_EQ(got, stream);
   }
+}
+
+// A peer that stops moving bytes, either way, ends the transfer at the silence limit; the
+// file under way is not kept.
+TEST(DataChannel, APeerThatGoesSilentEndsTheTransfer) {
+  testing_support::TempRoot root;
+  const std::string folder = root / "received";
+  ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+  const std::string path = root / "big";
+  const size_t size = size_t(32) << 20;  // more than both ends' buffers hold
+  std::ofstream(path, std::ios::binary) << std::string(size, 'z');
+  const struct {
+    const char* peer;
+    bool receiving;   // else the PC sends
+    size_t sentFirst;  // bytes the phone sends before it stops (receiving only)
+  } rows[] = {{"sends nothing", true, 0}, {"sends part and stops", true, 100000}, {"never reads", false, 0}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.peer);
+    TcpPair pair;
+    ASSERT_GE(pair.server, 0);
+    if (row.sentFirst) {
+      const std::string part(row.sentFirst, 'p');
+      ASSERT_EQ(::send(pair.client, part.data(), part.size(), MSG_NOSIGNAL), ssize_t(part.size()));
+    }
+    lan_testing::RecordingProgress progress;
+    DataChannelHooks hooks;
+    hooks.post = [&](const LanProgress& step) { progress.PostReceiveProgress(step); };
+    hooks.pause = [](DWORD) { return true; };
+    hooks.piecePause = 0;
+    hooks.silenceLimit = 200;
+    const DataChannelEnd end = row.receiving ? RunReceive(pair.server, folder, "Mi", {{2000000, "a.bin"}}, hooks)
+                                             : RunSend(pair.client, {{path, size, true}}, hooks);
+    EXPECT_EQ(end, DataChannelEnd::Silent);
+    ASSERT_FALSE(progress.Posts().empty());
+    EXPECT_EQ(progress.Posts().back(), Pair(kLanFailedSilent, LAN_PROGRESS_FAILED));
+    if (row.receiving) {
+      const auto bytes = progress.Values(LAN_PROGRESS_BYTES);
+      EXPECT_EQ(bytes.empty() ? 0 : bytes.back(), row.sentFirst);
+    }
+  }
+  DIR* d = ::opendir((folder + "/Mi").c_str());
+  size_t entries = 0;
+  while (d && ::readdir(d)) ++entries;
+  if (d) ::closedir(d);
+  EXPECT_LE(entries, 2u) << "no file, no partial";
 }
 
 TEST(DataChannel, ABufferThatCannotBeSetEndsTheTransferWithItsError) {

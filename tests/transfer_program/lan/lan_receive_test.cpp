@@ -73,7 +73,8 @@ class LanReceive : public ::testing::Test {
  protected:
   // `dataPort`: the data listener's port (0: any free one); `documentDeadline`: how long a
   // device may take to send one command document, short so that the deadline tests are quick.
-  explicit LanReceive(WORD dataPort = 0, DWORD documentDeadline = 500) {
+  // `dataSilence`: how long a data connection may move nothing.
+  explicit LanReceive(WORD dataPort = 0, DWORD documentDeadline = 500, DWORD dataSilence = 60000) {
     shell.folder = platform::Utf8ToUtf16(folder);
     LanConfig config;
     config.discoveryPort = FakeLanPhone::FreeUdpPort();
@@ -92,6 +93,7 @@ class LanReceive : public ::testing::Test {
     t.socketTimeout = 100;
     t.removeRepeatPause = 1;
     t.documentDeadline = documentDeadline;
+    t.dataSilence = dataSilence;
     manager = std::make_unique<CLanDeviceManager>(config, t, view, shell, adapters);
     AdapterChoice lo;
     lo.address = "127.0.0.1";
@@ -183,6 +185,12 @@ class LanReceiveWithoutDataListener : private TakenPort, public LanReceive {
  protected:
   LanReceiveWithoutDataListener() : LanReceive(m_port) {}
   WORD TakenDataPort() const { return m_port; }
+};
+
+// Data connections that go quiet fail soon.
+class LanReceiveShortSilence : public LanReceive {
+ protected:
+  LanReceiveShortSilence() : LanReceive(0, 500, 300) {}
 };
 
 }  // namespace
@@ -517,4 +525,60 @@ TEST(LanShellSeam, ReadsTheAppStateValuesWhenAsked) {
   EXPECT_EQ(shell.ReceiveFolder(), platform::Utf8ToUtf16(root / "in"));
   state.SetReceiveFolder(u"");
   EXPECT_EQ(shell.ReceiveFolder(), u"");
+}
+
+// A phone that stops sending fails its file at the silence limit: the partial is gone, the
+// dialog hears why, and the phone's next offer is shown.
+TEST_F(LanReceiveShortSilence, APhoneThatGoesSilentFailsItsFile) {
+  const struct {
+    const char* phone;
+    size_t sent;  // bytes of the 2,000,000 before the silence
+  } rows[] = {{"connects and sends nothing", 0}, {"sends part and stops", 100000}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.phone);
+    FakeLanPhoneSender phone;
+    ASSERT_TRUE(phone.Offer(manager->GetCommandPort(), PhoneRequest("Mi", {{"1", "big.bin", "2000000"}})));
+    ASSERT_EQ(OfferShown().size(), 1u);
+    auto progress = std::make_shared<lan_testing::RecordingProgress>();
+    ASSERT_EQ(manager->SendAgreeResponse(kPhone, progress), S_OK);
+    ASSERT_TRUE(phone.ConnectData(FakeLanPhoneSender::PortOf(phone.Answer())));
+    if (row.sent) {
+      ASSERT_TRUE(phone.SendData(std::string(row.sent, 's')));
+    }
+    ASSERT_TRUE(Ended(progress));
+    EXPECT_EQ(progress->Posts().back(), Pair(kLanFailedSilent, LAN_PROGRESS_FAILED));
+    EXPECT_TRUE(phone.DataClosed());
+    EXPECT_TRUE(phone.CommandClosed());
+    EXPECT_EQ(Tree(folder), (std::vector<std::string>{"Mi/"})) << "no file, no partial";
+  }
+  ReceiveOne("Mi", "next.txt", "next");
+  EXPECT_EQ(Read(folder + "/Mi/next.txt"), "next");
+}
+
+// Another offer while files arrive is refused on its own connection; the transfer under
+// way keeps its connections and ends well.
+TEST_F(LanReceive, AnOfferWhileFilesArriveIsRefused) {
+  FakeLanPhoneSender phone;
+  ASSERT_TRUE(phone.Offer(manager->GetCommandPort(), PhoneRequest("Mi", {{"1", "a.txt", "8"}})));
+  ASSERT_EQ(OfferShown().size(), 1u);
+  auto progress = std::make_shared<lan_testing::RecordingProgress>();
+  ASSERT_EQ(manager->SendAgreeResponse(kPhone, progress), S_OK);
+  ASSERT_TRUE(phone.ConnectData(FakeLanPhoneSender::PortOf(phone.Answer())));
+  ASSERT_TRUE(phone.SendData("1234"));
+  ASSERT_TRUE(Eventually([&] { return ReceiveState() == device_link_tag::RECEIVE_RECEIVING; }));
+
+  FakeLanPhoneSender again;
+  ASSERT_TRUE(again.Offer(manager->GetCommandPort(), PhoneRequest("Mi", {{"1", "b.txt", "3"}})));
+  EXPECT_EQ(again.Answer(),
+            "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\r\n"
+            "<protocol version=\"2.0\">\n"
+            "<command name=\"RESPONSE\" agree=\"0\" reason=\"DownLoading Files\"/>\n"
+            "</protocol>");
+  EXPECT_TRUE(again.CommandClosed());
+  for (const auto& p : view.Take()) EXPECT_NE(p.msg, WM_LAN_FILE_REQUEST);
+
+  ASSERT_TRUE(phone.SendData("5678"));
+  ASSERT_TRUE(Ended(progress));
+  EXPECT_EQ(progress->Count(LAN_PROGRESS_ALL_DONE), 1u);
+  EXPECT_EQ(Read(folder + "/Mi/a.txt"), "12345678");
 }

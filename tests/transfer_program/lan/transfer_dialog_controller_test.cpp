@@ -225,15 +225,18 @@ TEST_F(ReceiveController, ProgressOfTwoFiles) {
 TEST_F(ReceiveController, EndsOfAReception) {
   const struct {
     LanProgressKind kind;
+    WPARAM value;
     int answer;
     const char16_t* status;
     const char16_t* box;
     UINT type;
     bool opens;
   } cases[] = {
-      {LAN_PROGRESS_ALL_DONE, kYes, u"接收完成", u"小米手机 的文件接收结束，是否要打开目录", 0x4, true},
-      {LAN_PROGRESS_ALL_DONE, kNo, u"接收完成", u"小米手机 的文件接收结束，是否要打开目录", 0x4, false},
-      {LAN_PROGRESS_FAILED, kOk, u"连接中断，或对方退出！", u"小米手机 的连接中断，或退出！", 0x30, false},
+      {LAN_PROGRESS_ALL_DONE, 1, kYes, u"接收完成", u"小米手机 的文件接收结束，是否要打开目录", 0x4, true},
+      {LAN_PROGRESS_ALL_DONE, 1, kNo, u"接收完成", u"小米手机 的文件接收结束，是否要打开目录", 0x4, false},
+      {LAN_PROGRESS_FAILED, 0, kOk, u"连接中断，或对方退出！", u"小米手机 的连接中断，或退出！", 0x30, false},
+      {LAN_PROGRESS_FAILED, kLanFailedSilent, kOk, u"连接中断，或对方退出！",
+       u"小米手机 长时间没有发送数据，接收已中断！", 0x30, false},
   };
   for (const auto& c : cases) {
     RecordingWindow w;
@@ -242,7 +245,7 @@ TEST_F(ReceiveController, EndsOfAReception) {
     r.SetDeviceManager(&engine);
     r.ShowReceiveFolder();
     w.answer = c.answer;
-    r.OnReceiveProgress({c.kind, 1});
+    r.OnReceiveProgress({c.kind, c.value});
     EXPECT_EQ(w.texts[IDC_RECEIVE_STATUS], c.status);
     ASSERT_EQ(w.boxes.size(), 1u);
     EXPECT_EQ(w.boxes[0], c.box);
