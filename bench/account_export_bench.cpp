@@ -105,7 +105,7 @@ void Fill() {
   sqlite3_stmt* insert = Prepare(db, "INSERT INTO sms VALUES(?,?,?,?,?,?,?,?)");
   for (int first = 0; first < g_records; first += kBatch) SqliteBatch(db, insert, first, std::min(kBatch, g_records - first));
   sqlite3_finalize(insert);
-  sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
+  Exec(db, "PRAGMA wal_checkpoint(TRUNCATE)");
   sqlite3_close(db);
 }
 
