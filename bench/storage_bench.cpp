@@ -133,7 +133,8 @@ std::map<int, SizeCase> g_cases;
 
 // Fails the run unless each side holds `expected` records.
 void ExpectCount(const std::string& what, int file, int sqlite, int expected) {
-  if (file != expected) Fail(what + ": the database file holds " + std::to_string(file) + " of " + std::to_string(expected));
+  if (file != expected)
+    Fail(what + ": the database file holds " + std::to_string(file) + " of " + std::to_string(expected));
   if (sqlite != expected) Fail(what + ": SQLite holds " + std::to_string(sqlite) + " of " + std::to_string(expected));
 }
 void ExpectCount(const std::string& what, int count, int expected) {
@@ -477,8 +478,10 @@ void BM_TwoProcesses(benchmark::State& state) {
         const Figure written = Collect(writer, what + ", writer", records);
         reader.CloseInput();  // the writer has ended
         const Figure read = Collect(reader, what + ", reader", -1);
-        if (Side(kind) == "file") ExpectCount(what, RecordCount(files.file.Account(platform::Utf8ToUtf16(live).c_str()).Get()), records);
-        else ExpectCount(what, SqliteRowCount(files.sqlite, live), records);
+        const int held = Side(kind) == "file"
+                             ? RecordCount(files.file.Account(platform::Utf8ToUtf16(live).c_str()).Get())
+                             : SqliteRowCount(files.sqlite, live);
+        ExpectCount(what, held, records);
         g_figures[FigureKey("two processes, writer", records, Side(kind))].push_back(written);
         g_figures[FigureKey("two processes, reader", records, Side(kind))].push_back(read);
         Figure wait = read;
@@ -515,8 +518,10 @@ void BM_TwoAccounts(benchmark::State& state) {
         Figure both;
         both.ms = Since(start);
         for (const std::string& name : {a, b}) {
-          if (Side(kind) == "file") ExpectCount(what + ", " + name, RecordCount(files.file.Account(platform::Utf8ToUtf16(name).c_str()).Get()), records);
-          else ExpectCount(what + ", " + name, SqliteRowCount(files.sqlite, name), records);
+          const int held = Side(kind) == "file"
+                               ? RecordCount(files.file.Account(platform::Utf8ToUtf16(name).c_str()).Get())
+                               : SqliteRowCount(files.sqlite, name);
+          ExpectCount(what + ", " + name, held, records);
         }
         both.io = {one.io.syscalls + two.io.syscalls, one.io.readBytes + two.io.readBytes,
                    one.io.writtenBytes + two.io.writtenBytes, one.io.cpuMs + two.io.cpuMs};

@@ -1,8 +1,8 @@
 #include "bench/storage_bench_sides.h"
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <strings.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -269,7 +269,8 @@ sqlite3* OpenSqlite(const std::string& path, const char* synchronous, const char
   const std::string taken = reinterpret_cast<const char*>(sqlite3_column_text(mode, 0));
   sqlite3_finalize(mode);
   if (strcasecmp(taken.c_str(), journal) != 0) Fail("SQLite: journal_mode " + taken + " in place of " + journal);
-  Exec(db, "PRAGMA synchronous=" + std::string(synchronous) + "; PRAGMA cache_size=-" + std::to_string(kSqliteCacheKiB));
+  Exec(db,
+       "PRAGMA synchronous=" + std::string(synchronous) + "; PRAGMA cache_size=-" + std::to_string(kSqliteCacheKiB));
   return db;
 }
 
