@@ -10,9 +10,11 @@
 //            skipped
 //   shell    `sqlite3 -batch -csv -header FILE "SELECT num, d, dt, txt FROM sms"` (.mode
 //            csv), its output sent to a file, the process's start and end included; never
-//            flushed
-// Prints each side's median and range over the passes and its ratios to the shell's pass by
-// pass. Without a sqlite3 shell on the PATH the shell row is skipped with a message.
+//            flushed; and the same with its output flushed to the disk once it has ended
+//            (fsync), which makes the same promise as the export as shipped
+// Prints each side's median and range over the passes and its ratios to the plain shell's
+// pass by pass, then the export's against the shell with its output flushed. Without a
+// sqlite3 shell on the PATH the shell rows are skipped with a message.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -58,6 +60,7 @@ std::string g_shell;  // the sqlite3 shell, empty when there is none
 int g_records = 100000;
 bench::PassTable g_table;
 constexpr const char* kCase = "SMS of an account to CSV";
+constexpr const char* kShellFlushed = "shell, output flushed";
 
 double Since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -105,7 +108,7 @@ void Fill() {
   sqlite3_stmt* insert = Prepare(db, "INSERT INTO sms VALUES(?,?,?,?,?,?,?,?)");
   for (int first = 0; first < g_records; first += kBatch) SqliteBatch(db, insert, first, std::min(kBatch, g_records - first));
   sqlite3_finalize(insert);
-  sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
+  Exec(db, "PRAGMA wal_checkpoint(TRUNCATE)");
   sqlite3_close(db);
 }
 
@@ -134,8 +137,9 @@ double Export(bool flush, bool* ok) {
   return ms;
 }
 
-// The shell's time in ms, its start and end included; *ok false when it failed.
-double Shell(bool* ok) {
+// The shell's time in ms, its start and end included, and with `flush` the flush of its
+// output to the disk; *ok false when it failed.
+double Shell(bool flush, bool* ok) {
   const std::string output = g_folder + "/shell.csv";
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -150,7 +154,12 @@ double Shell(bool* ok) {
   const int spawned = posix_spawn(&pid, g_shell.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   int status = 0;
-  const bool ran = spawned == 0 && waitpid(pid, &status, 0) == pid;
+  bool ran = spawned == 0 && waitpid(pid, &status, 0) == pid;
+  if (flush) {
+    const int fd = open(output.c_str(), O_RDONLY | O_CLOEXEC);
+    ran = fd >= 0 && fsync(fd) == 0 && ran;
+    if (fd >= 0) close(fd);
+  }
   const double ms = Since(start);
   *ok = ran && WIFEXITED(status) && WEXITSTATUS(status) == 0 && *ok;
   return ms;
@@ -162,7 +171,10 @@ void BM_ExportAgainstShell(benchmark::State& state) {
   for (auto _ : state) {
     std::vector<bench::Side> sides{{"export", [&] { return Export(true, &ok); }},
                                    {"export, no flush", [&] { return Export(false, &ok); }}};
-    if (!g_shell.empty()) sides.push_back({"shell", [&] { return Shell(&ok); }});
+    if (!g_shell.empty()) {
+      sides.push_back({kShellFlushed, [&] { return Shell(true, &ok); }});
+      sides.push_back({"shell", [&] { return Shell(false, &ok); }});
+    }
     g_table.RunPass(kCase, pass++, sides);
   }
   if (!ok) state.SkipWithError("a side failed");
@@ -185,7 +197,18 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   g_table.Print(std::to_string(g_records) + " SMS from an account" +
                 (g_shell.empty() ? "" : "; the reference: the sqlite3 shell's CSV export of the same rows"));
-  if (g_shell.empty()) std::printf("shell row skipped: no sqlite3 shell on the PATH\n");
+  if (g_shell.empty()) {
+    std::printf("shell rows skipped: no sqlite3 shell on the PATH\n");
+  } else {
+    // The export as shipped against the shell with the same promise, pass by pass.
+    const std::vector<double> exported = g_table.Times(kCase, "export");
+    const std::vector<double> flushed = g_table.Times(kCase, kShellFlushed);
+    std::vector<double> ratios;
+    for (size_t i = 0; i < std::min(exported.size(), flushed.size()); ++i) {
+      if (flushed[i] > 0) ratios.push_back(exported[i] / flushed[i]);
+    }
+    std::printf("export / shell, output flushed: %.2f (%s)\n", bench::Median(ratios), bench::Range(ratios).c_str());
+  }
   TheFiles().account = nullptr;
   TheFiles().file.manager = nullptr;
   benchmark::Shutdown();

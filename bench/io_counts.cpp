@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -9,6 +10,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -216,8 +218,39 @@ DeviceCounts operator-(const DeviceCounts& a, const DeviceCounts& b) {
   return {a.writes - b.writes, a.bytes - b.bytes, a.flushes - b.flushes, a.known && b.known};
 }
 
+namespace {
+
+// A descriptor of this process open on the file `status` describes, or -1.
+int OpenDescriptorOf(const struct stat& status) {
+  DIR* folder = ::opendir("/proc/self/fd");
+  if (!folder) return -1;
+  int found = -1;
+  while (const dirent* entry = ::readdir(folder)) {
+    if (entry->d_name[0] == '.') continue;
+    const int fd = std::atoi(entry->d_name);
+    struct stat open {};
+    if (fd == ::dirfd(folder) || ::fstat(fd, &open) != 0) continue;
+    if (open.st_dev == status.st_dev && open.st_ino == status.st_ino && S_ISREG(open.st_mode)) {
+      found = fd;
+      break;
+    }
+  }
+  ::closedir(folder);
+  return found;
+}
+
+}  // namespace
+
 void SyncFiles(const std::vector<std::string>& paths) {
   for (const std::string& path : paths) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) continue;
+    const int held = OpenDescriptorOf(status);
+    if (held >= 0) {
+      ::fsync(held);
+      continue;
+    }
+    // Not open here, so no lock of this process on it to lose.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) continue;
     ::fsync(fd);

@@ -48,6 +48,9 @@ struct DeviceCounts {
 DeviceCounts ReadDeviceCounts(const std::string& folder);
 DeviceCounts operator-(const DeviceCounts& a, const DeviceCounts& b);
 // Syncs each file that exists, so that what the kernel still holds of it reaches the device.
+// A file this process holds open (a connection's database or WAL) is synced through a
+// descriptor it already has: opening and closing one of its own would drop every POSIX
+// lock the process holds on the file, SQLite's among them.
 void SyncFiles(const std::vector<std::string>& paths);
 
 }  // namespace storage_bench

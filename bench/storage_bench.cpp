@@ -131,6 +131,16 @@ struct SizeCase {
 
 std::map<int, SizeCase> g_cases;
 
+// Fails the run unless each side holds `expected` records.
+void ExpectCount(const std::string& what, int file, int sqlite, int expected) {
+  if (file != expected)
+    Fail(what + ": the database file holds " + std::to_string(file) + " of " + std::to_string(expected));
+  if (sqlite != expected) Fail(what + ": SQLite holds " + std::to_string(sqlite) + " of " + std::to_string(expected));
+}
+void ExpectCount(const std::string& what, int count, int expected) {
+  if (count != expected) Fail(what + ": " + std::to_string(count) + " records of " + std::to_string(expected));
+}
+
 SizeCase& Case(int size) {
   SizeCase& c = g_cases[size];
   if (!c.folder.empty()) return c;
@@ -147,6 +157,7 @@ SizeCase& Case(int size) {
   sqlite3_stmt* insert = Prepare(c.sqlite, "INSERT INTO sms VALUES(?,?,?,?,?,?,?,?)");
   for (int first = 0; first < size; first += kBatch) SqliteBatch(c.sqlite, insert, first);
   sqlite3_finalize(insert);
+  ExpectCount("the files of " + SizeLabel(size), RecordCount(account.Get()), SqliteRowCount(c.sqlite, "sms"), size);
   return c;
 }
 
@@ -228,6 +239,7 @@ void InsertDataBase(int size, int pass, StorageLockMode mode, const std::string&
     const auto start = Clock::now();
     for (int first = 0; first < size; first += kBatch) AppendBatch(account.Get(), first, mode);
     const double ms = Since(start);
+    ExpectCount(operation + ", file", RecordCount(account.Get()), size);
     if (counting) KeepCounted(operation, size, "file", EngineWrites() - written, double(size / kBatch));
     else KeepDevice(Keep(operation, size, "file", ms, ReadIo() - before, size), folder.Path(), device,
                     FileSideFiles(folder.Path()));
@@ -249,6 +261,7 @@ void InsertSqlite(int size, int pass, const char* synchronous, const char* journ
   for (int first = 0; first < size; first += kBatch) SqliteBatch(db, insert, first);
   sqlite3_finalize(insert);
   const double ms = Since(start);
+  ExpectCount(operation + ", SQLite", SqliteRowCount(db, "sms"), size);
   if (counting) KeepCounted(operation, size, "SQLite", SqliteWrites() - written, double(size / kBatch));
   else KeepDevice(Keep(operation, size, "SQLite", ms, ReadIo() - before, size), folder.Path(), device,
                   SqliteSideFiles(folder.Path()));
@@ -300,12 +313,14 @@ void BM_InsertDurableSmall(benchmark::State& state) {
     auto file = [&, counting] {
       const int first = pass * kSmallScopes;
       ComPtr<IServiceStorage> account = files.file.Account(kDurableAccount);
+      const int held = RecordCount(account.Get());
       const Io before = ReadIo();
       const WriteCounts written = EngineWrites();
       const DeviceCounts device = ReadDeviceCounts(files.folder);
       const auto start = Clock::now();
       for (int i = first; i < first + kSmallScopes; ++i) AppendBatch(account.Get(), i, StorageLockMode::kWrite, 1);
       const double ms = Since(start);
+      ExpectCount(operation + ", file", RecordCount(account.Get()), held + kSmallScopes);
       if (counting) KeepCounted(operation, size, "file", EngineWrites() - written, kSmallScopes);
       else KeepDevice(Keep(operation, size, "file", ms, ReadIo() - before, kSmallScopes), files.folder, device,
                       FileSideFiles(files.folder));
@@ -314,12 +329,14 @@ void BM_InsertDurableSmall(benchmark::State& state) {
       const int first = pass * kSmallScopes;
       sqlite3* db = OpenSqlite(SqlitePath(files.folder), "FULL");
       sqlite3_stmt* insert = Prepare(db, "INSERT INTO sms_durable VALUES(?,?,?,?,?,?,?,?)");
+      const int held = SqliteRowCount(db, "sms_durable");
       const Io before = ReadIo();
       const WriteCounts written = SqliteWrites();
       const DeviceCounts device = ReadDeviceCounts(files.folder);
       const auto start = Clock::now();
       for (int i = first; i < first + kSmallScopes; ++i) SqliteBatch(db, insert, i, 1);
       const double ms = Since(start);
+      ExpectCount(operation + ", SQLite", SqliteRowCount(db, "sms_durable"), held + kSmallScopes);
       if (counting) KeepCounted(operation, size, "SQLite", SqliteWrites() - written, kSmallScopes);
       else KeepDevice(Keep(operation, size, "SQLite", ms, ReadIo() - before, kSmallScopes), files.folder, device,
                       SqliteSideFiles(files.folder));
@@ -351,14 +368,14 @@ void BM_ReadWarm(benchmark::State& state) {
       const auto start = Clock::now();
       benchmark::DoNotOptimize(ReadAllInOrder(account.Get(), &count));
       Keep("read in order, warm", size, "file", Since(start), ReadIo() - before, count);
-      if (count != DWORD(size)) state.SkipWithError("record count");
+      ExpectCount("read in order, warm, file", int(count), size);
     };
     auto sqlite = [&] {
       const Io before = ReadIo();
       const auto start = Clock::now();
       benchmark::DoNotOptimize(SqliteReadAll(files.sqlite, &rows));
       Keep("read in order, warm", size, "SQLite", Since(start), ReadIo() - before, rows);
-      if (rows != size) state.SkipWithError("row count");
+      ExpectCount("read in order, warm, SQLite", rows, size);
     };
     RunSides(pass++, {file, sqlite});
   }
@@ -408,7 +425,8 @@ void BM_ReadCold(benchmark::State& state) {
     for (const char* kind : {"file", "sqlite"}) {
       sides.push_back([&, kind] {
         auto child = StartChild(g_root, "cold-read", folder, {kind});
-        g_figures[FigureKey("read in order, cold", size, Side(kind))].push_back(Collect(child));
+        g_figures[FigureKey("read in order, cold", size, Side(kind))].push_back(
+            Collect(child, std::string("read in order, cold, ") + kind, size));
       });
     }
     RunSides(pass++, sides);
@@ -432,7 +450,7 @@ void BM_LookUpCold(benchmark::State& state) {
         auto child = StartChild(g_root, "cold-look-up", files.folder, {kind, std::to_string(size)});
         const std::string operation =
             std::string("look-up by index, cold") + (std::string(kind) == "sqlite-mmap" ? ", SQLite mmap" : "");
-        g_figures[FigureKey(operation, size, Side(kind))].push_back(Collect(child));
+        g_figures[FigureKey(operation, size, Side(kind))].push_back(Collect(child, operation + ", " + kind, kLookUps));
       });
     }
     RunSides(pass++, sides);
@@ -456,8 +474,14 @@ void BM_TwoProcesses(benchmark::State& state) {
         else CreateSqliteTable(files.sqlite, live);
         auto reader = StartChild(g_root, "reader", files.folder, {kind, live});
         auto writer = StartChild(g_root, "paced-writer", files.folder, {kind, live});
-        const Figure written = Collect(writer);
-        const Figure read = Collect(reader);
+        const std::string what = "two processes, " + std::string(kind);
+        const Figure written = Collect(writer, what + ", writer", records);
+        reader.CloseInput();  // the writer has ended
+        const Figure read = Collect(reader, what + ", reader", -1);
+        const int held = Side(kind) == "file"
+                             ? RecordCount(files.file.Account(platform::Utf8ToUtf16(live).c_str()).Get())
+                             : SqliteRowCount(files.sqlite, live);
+        ExpectCount(what, held, records);
         g_figures[FigureKey("two processes, writer", records, Side(kind))].push_back(written);
         g_figures[FigureKey("two processes, reader", records, Side(kind))].push_back(read);
         Figure wait = read;
@@ -487,10 +511,18 @@ void BM_TwoAccounts(benchmark::State& state) {
         const auto start = Clock::now();
         auto first = StartChild(g_root, "writer", files.folder, {kind, a});
         auto second = StartChild(g_root, "writer", files.folder, {kind, b});
-        Figure one = Collect(first);
-        Figure two = Collect(second);
+        const std::string what = "two accounts, " + std::string(kind);
+        const int records = kLiveBatches * kBatch;
+        Figure one = Collect(first, what + ", writer of " + a, records);
+        Figure two = Collect(second, what + ", writer of " + b, records);
         Figure both;
         both.ms = Since(start);
+        for (const std::string& name : {a, b}) {
+          const int held = Side(kind) == "file"
+                               ? RecordCount(files.file.Account(platform::Utf8ToUtf16(name).c_str()).Get())
+                               : SqliteRowCount(files.sqlite, name);
+          ExpectCount(what + ", " + name, held, records);
+        }
         both.io = {one.io.syscalls + two.io.syscalls, one.io.readBytes + two.io.readBytes,
                    one.io.writtenBytes + two.io.writtenBytes, one.io.cpuMs + two.io.cpuMs};
         both.records = one.records + two.records;
@@ -512,7 +544,8 @@ void Register(const char* name, void (*function)(benchmark::State&), bool sized)
 
 int main(int argc, char** argv) {
   if (IsChild(argc, argv)) return RunChild(argc, argv);
-  const testing_support::TempRoot root;  // removed on every way out
+  // Removed on every way out, a failed check's exit among them.
+  static const testing_support::TempRoot root;
   g_root = root.Path();
   g_passes = bench::Passes();
   benchmark::Initialize(&argc, argv);

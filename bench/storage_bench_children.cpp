@@ -3,11 +3,16 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -37,14 +42,20 @@ std::string Report(double ms, const Io& io, double records, double waitMs = 0, d
   return out.str();
 }
 
-Figure ParseReport(const std::string& line) {
+bool ParseReport(const std::string& line, Figure* figure) {
   std::istringstream in(line);
-  Figure figure;
-  in >> figure.ms >> figure.waitMs >> figure.wallMs >> figure.io.syscalls >> figure.io.readBytes >>
-      figure.io.writtenBytes >> figure.io.cpuMs >> figure.records >> figure.memory.anonBytes >> figure.memory.fileBytes;
-  std::getline(in >> std::ws, figure.note);
-  if (!in && figure.records == 0) figure.note = "child failed: " + line;
-  return figure;
+  in >> figure->ms >> figure->waitMs >> figure->wallMs >> figure->io.syscalls >> figure->io.readBytes >>
+      figure->io.writtenBytes >> figure->io.cpuMs >> figure->records >> figure->memory.anonBytes >>
+      figure->memory.fileBytes;
+  if (!in) return false;
+  std::getline(in >> std::ws, figure->note);
+  return true;
+}
+
+// Whether the parent has closed this process's input: its sign that the writer has ended.
+bool InputEnded() {
+  pollfd input{STDIN_FILENO, POLLIN, 0};
+  return ::poll(&input, 1, 0) > 0 && (input.revents & (POLLIN | POLLHUP)) != 0;
 }
 
 }  // namespace
@@ -56,9 +67,16 @@ testing_support::ChildProcess StartChild(const std::string& root, const std::str
   return testing_support::ChildProcess::Start("storage_bench", all);
 }
 
-Figure Collect(testing_support::ChildProcess& child) {
-  const Figure figure = ParseReport(child.ReadLine(std::chrono::minutes(10)).value_or("0 0 0 0 0 0 0 0 0 0 no answer"));
-  child.Wait(std::chrono::minutes(1));
+Figure Collect(testing_support::ChildProcess& child, const std::string& what, double records) {
+  const std::optional<std::string> line = child.ReadLine(std::chrono::minutes(10));
+  const int status = child.Wait(std::chrono::minutes(1));
+  if (!line) Fail(what + ": the child gave no figures");
+  if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) Fail(what + ": the child did not end well");
+  Figure figure;
+  if (!ParseReport(*line, &figure)) Fail(what + ": the child answered \"" + *line + "\"");
+  if (records >= 0 && figure.records != records) {
+    Fail(what + ": " + std::to_string(figure.records) + " records in place of " + std::to_string(records));
+  }
   return figure;
 }
 
@@ -150,7 +168,9 @@ int ChildWriter(const std::string& folder, const std::string& kind, const std::s
   return 0;
 }
 
-// Loops until the writer is done: take the read lock, check the last 100 records. Between
+// Loops until it has seen every record of the writer, or its input ends (the parent's sign
+// that the writer has ended: one more loop must then see every record): take the read
+// lock, check the last 100 records. Between
 // loops it pauses briefly, so that the writer waiting for the account mutex gets it (the
 // mutex is not fair). The figure is the time inside the loops, the wait for the lock
 // apart from the work.
@@ -166,16 +186,18 @@ int ChildReader(const std::string& folder, const std::string& kind, const std::s
     file.Open(folder, false);
     ComPtr<IServiceStorage> account = file.Account(platform::Utf8ToUtf16(target).c_str());
     while (count < total) {
+      const bool lastLoop = InputEnded();
       const auto start = Clock::now();
       const int last = count;
-      account->Lock(StorageLockMode::kReload);
+      Check(account->Lock(StorageLockMode::kReload), "reader: lock");
       const auto locked = Clock::now();
       ComPtr<IDataBase> sms = SmsDataBase(account.Get());
-      count = sms ? int(sms->GetRecordCount()) : 0;
+      count = int(sms->GetRecordCount());
       for (int i = std::max(0, count - kReaderWindow); i < count; ++i, ++checked) {
         if (FAILED(sms->MoveTo(DB_MOVE_BEGIN, i)) || !CheckCurrent(sms.Get(), i)) ++wrong;
       }
-      account->Unlock(StorageLockMode::kReload);
+      Check(account->Unlock(StorageLockMode::kReload), "reader: unlock");
+      if (lastLoop && count < total) Fail("reader: the writer ended at " + std::to_string(count) + " records");
       waitMs += std::chrono::duration<double, std::milli>(locked - start).count();
       workMs += Since(locked);
       ++loops;
@@ -187,18 +209,23 @@ int ChildReader(const std::string& folder, const std::string& kind, const std::s
     sqlite3_stmt* last = Prepare(db, "SELECT max(rowid) FROM " + target);
     sqlite3_stmt* window = Prepare(db, "SELECT * FROM " + target + " WHERE rowid>? ORDER BY rowid");
     while (count < total) {
+      const bool lastLoop = InputEnded();
       const auto start = Clock::now();
       const int previous = count;
-      sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+      Exec(db, "BEGIN");
       const auto locked = Clock::now();
-      count = sqlite3_step(last) == SQLITE_ROW ? sqlite3_column_int(last, 0) : 0;
+      Check(db, sqlite3_step(last), SQLITE_ROW, "reader: last row");
+      count = sqlite3_column_int(last, 0);
       sqlite3_reset(last);
       sqlite3_bind_int64(window, 1, std::max(0, count - kReaderWindow));
-      for (int i = std::max(0, count - kReaderWindow); sqlite3_step(window) == SQLITE_ROW; ++i, ++checked) {
+      int rc = SQLITE_ROW;
+      for (int i = std::max(0, count - kReaderWindow); (rc = sqlite3_step(window)) == SQLITE_ROW; ++i, ++checked) {
         if (!CheckRow(window, i)) ++wrong;
       }
+      Check(db, rc, SQLITE_DONE, "reader: window");
       sqlite3_reset(window);
-      sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+      Exec(db, "COMMIT");
+      if (lastLoop && count < total) Fail("reader: the writer ended at " + std::to_string(count) + " rows");
       waitMs += std::chrono::duration<double, std::milli>(locked - start).count();
       workMs += Since(locked);
       ++loops;
@@ -210,6 +237,7 @@ int ChildReader(const std::string& folder, const std::string& kind, const std::s
     sqlite3_close(db);
   }
   const double wallMs = Since(run);
+  if (wrong > 0) Fail("reader: " + std::to_string(wrong) + " records read wrong");
   std::ostringstream note;
   note << loops << " loops; lock wait " << waitMs << " ms (" << (loops ? waitMs / loops : 0) << " each); work "
        << workMs << " ms (" << (loops ? workMs / loops : 0) << " each); " << checked << " records checked, "

@@ -23,7 +23,8 @@ int RunChild(int argc, char** argv);
 // Children get the run's root and the folder of the size's files.
 testing_support::ChildProcess StartChild(const std::string& root, const std::string& role, const std::string& folder,
                                          const std::vector<std::string>& args);
-// The child's line of figures, once it has ended.
-Figure Collect(testing_support::ChildProcess& child);
+// The child's line of figures, once it has ended; fails the run (`what` names the child)
+// when the child gave none, ended badly, or counted other than `records` (unless < 0).
+Figure Collect(testing_support::ChildProcess& child, const std::string& what, double records);
 
 }  // namespace storage_bench

@@ -1,10 +1,13 @@
 #include "bench/storage_bench_sides.h"
 
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -82,53 +85,84 @@ Memory ReadMemory() {
   return memory;
 }
 
+void Fail(const std::string& what) {
+  std::fprintf(stderr, "storage bench: FAILED: %s\n", what.c_str());
+  std::fflush(stderr);
+  std::exit(1);
+}
+
+void Check(HRESULT hr, const std::string& what) {
+  if (FAILED(hr)) {
+    char code[16];
+    std::snprintf(code, sizeof(code), "0x%08X", unsigned(hr));
+    Fail(what + ": " + code);
+  }
+}
+
 void DataBaseFile::Open(const std::string& folder, bool create) {
   std::u16string path;
   FormDataBasePath(platform::Utf8ToUtf16(folder).c_str(), &path);
-  if (create) CreateDataBaseFile(path);
+  if (create) Check(CreateDataBaseFile(path), "create the database file in " + folder);
   manager = ComPtr<CServiceStorageManager>::Attach(CServiceStorageManager::Create());
-  manager->InitData(path.c_str());
+  if (!manager) Fail("storage manager");
+  Check(manager->InitData(path.c_str()), "open the database file in " + folder);
 }
 void DataBaseFile::AddAccount(const char16_t* name) {
-  manager->Lock(StorageLockMode::kWrite);
-  manager->CreateStorage(name);
-  manager->Unlock(StorageLockMode::kWrite);
+  const std::string what = "add account " + platform::Utf16ToUtf8(name);
+  Check(manager->Lock(StorageLockMode::kWrite), what);
+  const HRESULT created = manager->CreateStorage(name);
+  Check(manager->Unlock(StorageLockMode::kWrite), what);
+  Check(created, what);
   ComPtr<IServiceStorage> account = Account(name);
-  account->Lock(StorageLockMode::kWrite);
-  account->CreateDataBase(RECORD_KIND_SMS, RECORD_INDEX{0});
-  account->Unlock(StorageLockMode::kWrite);
+  Check(account->Lock(StorageLockMode::kWrite), what);
+  const HRESULT table = account->CreateDataBase(RECORD_KIND_SMS, RECORD_INDEX{0});
+  Check(account->Unlock(StorageLockMode::kWrite), what);
+  Check(table, what + ": SMS table");
 }
 ComPtr<IServiceStorage> DataBaseFile::Account(const char16_t* name) {
   ComPtr<IServiceStorage> account;
-  manager->GetStorage(name, 0, account.Put());
+  Check(manager->GetStorage(name, 0, account.Put()), "account " + platform::Utf16ToUtf8(name));
+  if (!account) Fail("account " + platform::Utf16ToUtf8(name));
   return account;
 }
 
 ComPtr<IDataBase> SmsDataBase(IServiceStorage* account) {
   ComPtr<IDataBase> sms;
-  account->GetDataBase(RECORD_KIND_SMS, RECORD_INDEX{0}, sms.Put(), 0);
+  Check(account->GetDataBase(RECORD_KIND_SMS, RECORD_INDEX{0}, sms.Put(), 0), "SMS table");
+  if (!sms) Fail("SMS table");
   return sms;
 }
 
+int RecordCount(IServiceStorage* account) {
+  Check(account->Lock(StorageLockMode::kReload), "count records: lock");
+  const int count = int(SmsDataBase(account)->GetRecordCount());
+  Check(account->Unlock(StorageLockMode::kReload), "count records: unlock");
+  return count;
+}
+
 void AppendBatch(IServiceStorage* account, int first, StorageLockMode lockMode, int count) {
-  account->Lock(lockMode);
+  auto must = [first](HRESULT hr, const char* step) {
+    if (FAILED(hr)) Check(hr, "append records from " + std::to_string(first) + ": " + step);
+  };
+  must(account->Lock(lockMode), "lock");
   ComPtr<IDataBase> sms = SmsDataBase(account);
   for (int i = first; i < first + count; ++i) {
     const Sms m = MakeSms(i);
     DWORD record = 0;
-    sms->AppendRecord(&record);
-    sms->MoveTo(DB_MOVE_BEGIN, LONG(record));
-    sms->SetFieldString(SMS_FIELD_NUMBER, m.num.data(), DWORD(m.num.size()));
-    sms->SetFieldString(SMS_FIELD_DIRECTION, m.d.data(), DWORD(m.d.size()));
-    sms->SetInt64(SMS_FIELD_TIME, m.dt);
-    sms->SetFieldString(SMS_FIELD_TEXT, m.txt.data(), DWORD(m.txt.size()));
-    sms->SetLong(SMS_FIELD_FOLDER, m.folder);
-    sms->SetInt64(SMS_FIELD_GUID, m.guid);
-    sms->SetFieldString(SMS_FIELD_ID, m.id.data(), DWORD(m.id.size()));
-    sms->SetInt(SMS_FIELD_FLAGS, m.flags);
+    HRESULT hr = sms->AppendRecord(&record);
+    if (SUCCEEDED(hr)) hr = sms->MoveTo(DB_MOVE_BEGIN, LONG(record));
+    if (SUCCEEDED(hr)) hr = sms->SetFieldString(SMS_FIELD_NUMBER, m.num.data(), DWORD(m.num.size()));
+    if (SUCCEEDED(hr)) hr = sms->SetFieldString(SMS_FIELD_DIRECTION, m.d.data(), DWORD(m.d.size()));
+    if (SUCCEEDED(hr)) hr = sms->SetInt64(SMS_FIELD_TIME, m.dt);
+    if (SUCCEEDED(hr)) hr = sms->SetFieldString(SMS_FIELD_TEXT, m.txt.data(), DWORD(m.txt.size()));
+    if (SUCCEEDED(hr)) hr = sms->SetLong(SMS_FIELD_FOLDER, m.folder);
+    if (SUCCEEDED(hr)) hr = sms->SetInt64(SMS_FIELD_GUID, m.guid);
+    if (SUCCEEDED(hr)) hr = sms->SetFieldString(SMS_FIELD_ID, m.id.data(), DWORD(m.id.size()));
+    if (SUCCEEDED(hr)) hr = sms->SetInt(SMS_FIELD_FLAGS, m.flags);
+    if (FAILED(hr)) Check(hr, "append record " + std::to_string(i));
   }
-  sms->Flush();
-  account->Unlock(lockMode);
+  must(sms->Flush(), "flush");
+  must(account->Unlock(lockMode), "unlock");
 }
 
 namespace {
@@ -144,17 +178,19 @@ std::u16string TextField(IDataBase* sms, RECORD_FIELD id) {
 int64_t ReadCurrent(IDataBase* sms) {
   OutText text;  // one buffer for the four fields, replaced when too small
   int64_t sum = 0;
+  HRESULT hr = S_OK;
   for (RECORD_FIELD id : {SMS_FIELD_NUMBER, SMS_FIELD_DIRECTION, SMS_FIELD_TEXT, SMS_FIELD_ID}) {
-    sms->GetFieldString(id, &text.pszText, &text.cchText);
+    if (SUCCEEDED(hr)) hr = sms->GetFieldString(id, &text.pszText, &text.cchText);
     sum += text.cchText;
   }
   INT64 dt = 0, guid = 0;
   LONG folder = 0;
   INT flags = 0;
-  sms->GetInt64(SMS_FIELD_TIME, &dt);
-  sms->GetInt64(SMS_FIELD_GUID, &guid);
-  sms->GetLong(SMS_FIELD_FOLDER, &folder);
-  sms->GetInt(SMS_FIELD_FLAGS, &flags);
+  if (SUCCEEDED(hr)) hr = sms->GetInt64(SMS_FIELD_TIME, &dt);
+  if (SUCCEEDED(hr)) hr = sms->GetInt64(SMS_FIELD_GUID, &guid);
+  if (SUCCEEDED(hr)) hr = sms->GetLong(SMS_FIELD_FOLDER, &folder);
+  if (SUCCEEDED(hr)) hr = sms->GetInt(SMS_FIELD_FLAGS, &flags);
+  if (FAILED(hr)) Check(hr, "read the current record");
   return sum + dt + guid + folder + flags;
 }
 
@@ -173,15 +209,16 @@ bool CheckCurrent(IDataBase* sms, int i) {
 }
 
 int64_t ReadAllInOrder(IServiceStorage* account, DWORD* count) {
-  account->Lock(StorageLockMode::kReload);
+  Check(account->Lock(StorageLockMode::kReload), "read in order: lock");
   ComPtr<IDataBase> sms = SmsDataBase(account);
   int64_t sum = 0;
   *count = sms->GetRecordCount();
   for (DWORD i = 0; i < *count; ++i) {
-    sms->MoveTo(DB_MOVE_BEGIN, LONG(i));
+    const HRESULT hr = sms->MoveTo(DB_MOVE_BEGIN, LONG(i));
+    if (FAILED(hr)) Check(hr, "read in order: record " + std::to_string(i));
     sum += ReadCurrent(sms.Get());
   }
-  account->Unlock(StorageLockMode::kReload);
+  Check(account->Unlock(StorageLockMode::kReload), "read in order: unlock");
   return sum;
 }
 
@@ -193,45 +230,66 @@ std::vector<int> LookUpOrder(int records) {
 }
 
 int64_t LookUpRecords(IServiceStorage* account, const std::vector<int>& order) {
-  account->Lock(StorageLockMode::kReload);
+  Check(account->Lock(StorageLockMode::kReload), "look-up: lock");
   ComPtr<IDataBase> sms = SmsDataBase(account);
   int64_t sum = 0;
   for (int index : order) {
-    sms->MoveTo(DB_MOVE_BEGIN, LONG(index));
+    const HRESULT hr = sms->MoveTo(DB_MOVE_BEGIN, LONG(index));
+    if (FAILED(hr)) Check(hr, "look-up: record " + std::to_string(index));
     sum += ReadCurrent(sms.Get());
   }
-  account->Unlock(StorageLockMode::kReload);
+  Check(account->Unlock(StorageLockMode::kReload), "look-up: unlock");
   return sum;
+}
+
+void Check(sqlite3* db, int rc, int expected, const std::string& what) {
+  if (rc != expected) Fail("SQLite: " + what + ": " + (db ? sqlite3_errmsg(db) : sqlite3_errstr(rc)));
+}
+
+void Exec(sqlite3* db, const std::string& sql) {
+  Check(db, sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK, sql);
+}
+
+// The one value of a query that answers one row.
+int64_t QueryValue(sqlite3* db, const std::string& sql) {
+  sqlite3_stmt* query = Prepare(db, sql);
+  Check(db, sqlite3_step(query), SQLITE_ROW, sql);
+  const int64_t value = sqlite3_column_int64(query, 0);
+  Check(db, sqlite3_step(query), SQLITE_DONE, sql);
+  sqlite3_finalize(query);
+  return value;
 }
 
 sqlite3* OpenSqlite(const std::string& path, const char* synchronous, const char* journal) {
   sqlite3* db = nullptr;
-  sqlite3_open(path.c_str(), &db);
-  sqlite3_busy_timeout(db, 60000);
-  const std::string pragmas = "PRAGMA journal_mode=" + std::string(journal) +
-                              "; PRAGMA synchronous=" + std::string(synchronous) + "; PRAGMA cache_size=-" +
-                              std::to_string(kSqliteCacheKiB) + ";";
-  sqlite3_exec(db, pragmas.c_str(), nullptr, nullptr, nullptr);
+  Check(db, sqlite3_open(path.c_str(), &db), SQLITE_OK, "open " + path);
+  Check(db, sqlite3_busy_timeout(db, 60000), SQLITE_OK, "busy time-out");
+  sqlite3_stmt* mode = Prepare(db, "PRAGMA journal_mode=" + std::string(journal));
+  Check(db, sqlite3_step(mode), SQLITE_ROW, "journal_mode");
+  const std::string taken = reinterpret_cast<const char*>(sqlite3_column_text(mode, 0));
+  sqlite3_finalize(mode);
+  if (strcasecmp(taken.c_str(), journal) != 0) Fail("SQLite: journal_mode " + taken + " in place of " + journal);
+  Exec(db,
+       "PRAGMA synchronous=" + std::string(synchronous) + "; PRAGMA cache_size=-" + std::to_string(kSqliteCacheKiB));
   return db;
 }
 
 sqlite3* OpenSqliteMapped(const std::string& path, int64_t* mapped) {
   sqlite3* db = OpenSqlite(path, "OFF");
-  sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
+  Exec(db, "PRAGMA wal_checkpoint(TRUNCATE)");
   // Whole MiB past the file's size, so that pages it gains stay mapped too.
   const int64_t bytes = (int64_t(FileSize(path)) / (1 << 20) + 2) * (1 << 20);
-  sqlite3_exec(db, ("PRAGMA mmap_size=" + std::to_string(bytes)).c_str(), nullptr, nullptr, nullptr);
-  sqlite3_stmt* query = nullptr;
-  sqlite3_prepare_v2(db, "PRAGMA mmap_size", -1, &query, nullptr);
-  *mapped = sqlite3_step(query) == SQLITE_ROW ? sqlite3_column_int64(query, 0) : 0;
-  sqlite3_finalize(query);
+  *mapped = QueryValue(db, "PRAGMA mmap_size=" + std::to_string(bytes));
   return db;
 }
 
 void CreateSqliteTable(sqlite3* db, const std::string& table) {
-  const std::string sql = "CREATE TABLE IF NOT EXISTS " + table +
-                          "(num TEXT, d TEXT, dt INTEGER, txt TEXT, folder INTEGER, guid INTEGER, id TEXT, flags INTEGER)";
-  sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
+  Exec(db, "CREATE TABLE IF NOT EXISTS " + table +
+               "(num TEXT, d TEXT, dt INTEGER, txt TEXT, folder INTEGER, guid INTEGER, id TEXT, flags INTEGER)");
+}
+
+int SqliteRowCount(sqlite3* db, const std::string& table) {
+  return int(QueryValue(db, "SELECT count(*) FROM " + table));
 }
 
 void BindText(sqlite3_stmt* statement, int column, const std::u16string& text) {
@@ -239,7 +297,7 @@ void BindText(sqlite3_stmt* statement, int column, const std::u16string& text) {
 }
 
 void SqliteBatch(sqlite3* db, sqlite3_stmt* insert, int first, int count) {
-  sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+  Exec(db, "BEGIN");
   for (int i = first; i < first + count; ++i) {
     const Sms m = MakeSms(i);
     BindText(insert, 1, m.num);
@@ -250,15 +308,17 @@ void SqliteBatch(sqlite3* db, sqlite3_stmt* insert, int first, int count) {
     sqlite3_bind_int64(insert, 6, m.guid);
     BindText(insert, 7, m.id);
     sqlite3_bind_int(insert, 8, m.flags);
-    sqlite3_step(insert);
-    sqlite3_reset(insert);
+    const int rc = sqlite3_step(insert);
+    if (rc != SQLITE_DONE) Check(db, rc, SQLITE_DONE, "insert row " + std::to_string(i));
+    sqlite3_reset(insert);  // answers the step's error again
   }
-  sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+  Exec(db, "COMMIT");
 }
 
 sqlite3_stmt* Prepare(sqlite3* db, const std::string& sql) {
   sqlite3_stmt* statement = nullptr;
-  sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr);
+  Check(db, sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr), SQLITE_OK, "prepare " + sql);
+  if (!statement) Fail("SQLite: prepare " + sql + ": no statement");
   return statement;
 }
 
@@ -289,25 +349,29 @@ int64_t SqliteReadAll(sqlite3* db, int* rows) {
   sqlite3_stmt* select = Prepare(db, "SELECT * FROM sms ORDER BY rowid");
   int64_t sum = 0;
   *rows = 0;
-  while (sqlite3_step(select) == SQLITE_ROW) {
+  int rc = SQLITE_ROW;
+  while ((rc = sqlite3_step(select)) == SQLITE_ROW) {
     sum += ReadRow(select);
     ++*rows;
   }
+  Check(db, rc, SQLITE_DONE, "read in order");
   sqlite3_finalize(select);
   return sum;
 }
 
 int64_t SqliteLookUp(sqlite3* db, const std::vector<int>& order) {
-  sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+  Exec(db, "BEGIN");
   sqlite3_stmt* select = Prepare(db, "SELECT * FROM sms WHERE rowid=?");
   int64_t sum = 0;
   for (int index : order) {
     sqlite3_bind_int64(select, 1, index + 1);
-    if (sqlite3_step(select) == SQLITE_ROW) sum += ReadRow(select);
+    const int rc = sqlite3_step(select);
+    if (rc != SQLITE_ROW) Check(db, rc, SQLITE_ROW, "look-up: row " + std::to_string(index + 1));
+    sum += ReadRow(select);
     sqlite3_reset(select);
   }
   sqlite3_finalize(select);
-  sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+  Exec(db, "COMMIT");
   return sum;
 }
 

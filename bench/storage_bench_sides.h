@@ -77,14 +77,29 @@ std::vector<int> LookUpOrder(int records);
 // Reads every field of the records of `order`, in one lock scope.
 int64_t LookUpRecords(IServiceStorage* account, const std::vector<int>& order);
 
+// Every side checks what it did: a call that fails, or a count that differs from what was
+// written, ends the run here, with what failed on stderr, and exit code 1 (children too:
+// their parent then fails in turn).
+[[noreturn]] void Fail(const std::string& what);
+// Fails when `hr` is a failure.
+void Check(HRESULT hr, const std::string& what);
+// The records of the account's SMS table, read under Lock(kReload).
+int RecordCount(IServiceStorage* account);
+
 // ---- SQLite ----
 
+// Fails with SQLite's message when `rc` is not `expected`.
+void Check(sqlite3* db, int rc, int expected, const std::string& what);
 sqlite3* OpenSqlite(const std::string& path, const char* synchronous, const char* journal = "WAL");
 // Another connection to a WAL file, for reads through a mapping of at least the whole
 // file (PRAGMA mmap_size), after a checkpoint that leaves every page in the file;
 // *mapped receives the size the connection took.
 sqlite3* OpenSqliteMapped(const std::string& path, int64_t* mapped);
 void CreateSqliteTable(sqlite3* db, const std::string& table);
+// Runs `sql`, checked.
+void Exec(sqlite3* db, const std::string& sql);
+// The rows of `table`.
+int SqliteRowCount(sqlite3* db, const std::string& table);
 // Inserts records first .. first + count - 1 in one transaction.
 void SqliteBatch(sqlite3* db, sqlite3_stmt* insert, int first, int count = kBatch);
 sqlite3_stmt* Prepare(sqlite3* db, const std::string& sql);

@@ -15,6 +15,7 @@
 #include "common/settings/out_text.h"
 #include "main_program/csv/column_format.h"
 #include "main_program/csv/csv_text.h"
+#include "main_program/csv/write_behind.h"
 #include "platform/base/convert.h"
 #include "platform/fs/received_file.h"
 
@@ -226,16 +227,19 @@ HRESULT CCSVExport::Export(IDataBase* database, const WCHAR* path, LONG formatId
     HRESULT hr = SelectHeader(formatId);
     if (FAILED(hr)) return hr;
     platform::ReceivedFile file;  // removed unless committed
+    // The file's writes go on while the next records are read and encoded; it is made
+    // durable and named only once the last byte is written.
+    csv::WriteBehind writes([&file](std::string_view bytes) { return file.Write(bytes.data(), bytes.size()); });
     csv::FileTextEncoder encoder;
-    const bool encodable =
-        encoder.Start(encoding, [&file](std::string_view bytes) { return file.Write(bytes.data(), bytes.size()); });
+    const bool encodable = encoder.Start(encoding, [&writes](std::string_view bytes) { return writes.Write(bytes); });
     const bool created = encodable && CreateOutputFile(path, &file);
     WriteHeaderLine(&encoder);
     hr = WriteRows(&encoder);
     // A failing database is reported before an unknown code page or a file that could
     // not be made or written.
     if (FAILED(hr)) return hr;
-    if (!created || !encoder.Flush() || file.CommitReplacing() != platform::ERROR_SUCCESS) return E_FAIL;
+    if (!created || !encoder.Flush() || !writes.Finish() || file.CommitReplacing() != platform::ERROR_SUCCESS)
+      return E_FAIL;
     return S_OK;
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
