@@ -19,7 +19,7 @@
 #include "platform/base/convert.h"
 #include "platform/base/last_error.h"
 #include "platform/debug/debug_output.h"
-#include "platform/fs/file_wide_wait.h"
+#include "platform/fs/byte_lock.h"
 #include "platform/fs/folders.h"
 #include "platform/fs/held_folder.h"
 #include "platform/fs/received_file.h"
