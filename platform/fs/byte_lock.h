@@ -78,6 +78,11 @@ ByteLockHolder FindByteLockHolder(const ByteLockSite& site, const std::function<
 // The file open as fd as "device:inode" text, empty when it cannot be read.
 std::string FileKeyOf(int fd);
 
+// How long root waits for what a member can hold where its wait sets no shorter bound
+// (the database's file-wide lock, a storage mutex, a user's hive lock); its stop ends the
+// wait sooner.
+inline constexpr std::chrono::milliseconds kRootWaitBound{10000};
+
 // Whether this process is root's service (run as root by the service manager, which
 // names the service in VANTYX_SERVICE_NAME) or one of root's commands (install, uninstall,
 // commit: BoundThisRootCommandsWaits): its waits on what a member can hold must end.

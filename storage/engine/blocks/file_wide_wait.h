@@ -14,7 +14,9 @@
 #include <functional>
 #include <string>
 
-inline constexpr std::chrono::milliseconds kRootBound{10000};
+#include "platform/fs/byte_lock.h"
+
+inline constexpr std::chrono::milliseconds kRootBound = platform::kRootWaitBound;
 
 bool TakeFileWideLock(int fd);
 // The same with the bound and the stop of the caller's choosing, whoever runs it.
