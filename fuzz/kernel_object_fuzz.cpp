@@ -27,6 +27,7 @@
 #include "platform/fs/roots.h"
 #include "platform/fs/unique_fd.h"
 #include "platform/kobj/change_word.h"
+#include "platform/fs/byte_lock.h"
 #include "platform/kobj/kernel_object.h"
 #include "platform/kobj/named_event.h"
 #include "platform/kobj/named_mutex.h"
@@ -140,7 +141,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   platform::UniqueFd member(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0660));
   Check(member.Valid());
   Check(::pwrite(member.Get(), first.data(), first.size(), 0) == ssize_t(first.size()));
-  Check(platform::LockObjectByte(member.Get(), F_RDLCK, 1));  // the holder byte
+  Check(platform::LockByte(member.Get(), F_RDLCK, 1));  // the holder byte
 
   Handle handle;
   const auto open = [&] {

@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "platform/base/last_error.h"
+#include "platform/fs/byte_lock.h"
 
 namespace platform {
 
@@ -12,25 +13,7 @@ namespace {
 
 enum Sentinel : int64_t { kOpen = 0, kReaders = 1, kWriters = 2, kNoRead = 3, kNoWrite = 4, kTruncating = 5, kFileWide = 6 };
 
-int LockCall(int fd, int cmd, short type, Sentinel s, flock* out = nullptr) {
-  flock fl{};
-  fl.l_type = type;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = kShareLockBase + s;
-  fl.l_len = 1;
-  int r;
-  do r = ::fcntl(fd, cmd, &fl);
-  while (r < 0 && errno == EINTR);
-  if (out) *out = fl;
-  return r;
-}
-
-// 0 when the byte is free of other descriptions' locks, 1 when one holds it, -1 on error.
-int HeldByOthers(int fd, Sentinel s) {
-  flock fl;
-  if (LockCall(fd, F_OFD_GETLK, F_WRLCK, s, &fl) < 0) return -1;
-  return fl.l_type == F_UNLCK ? 0 : 1;
-}
+off_t At(Sentinel s) { return off_t(kShareLockBase + s); }
 
 static_assert(kShareLockBase + kFileWide == kFileWideLockOffset);
 
@@ -46,7 +29,7 @@ DWORD AcquireShareMode(int fd, const ShareModeRequest& r) {
       {!r.shareRead, kNoRead}, {!r.shareWrite, kNoWrite}, {r.truncate, kTruncating},
   };
   for (const Take& t : takes) {
-    if (t.need && LockCall(fd, F_OFD_SETLK, F_RDLCK, t.byte) < 0) return ErrorFromErrno(errno);
+    if (t.need && !LockByte(fd, F_RDLCK, At(t.byte))) return ErrorFromErrno(errno);
   }
 
   // Each pair: when `when` holds, nobody else may hold `byte`.
@@ -56,28 +39,21 @@ DWORD AcquireShareMode(int fd, const ShareModeRequest& r) {
   };
   for (const Take& c : checks) {
     if (!c.need) continue;
-    int held = HeldByOthers(fd, c.byte);
+    int held = ByteHeldByOthers(fd, At(c.byte));
     if (held < 0) return ErrorFromErrno(errno);
     if (held) return ERROR_SHARING_VIOLATION;
   }
   return ERROR_SUCCESS;
 }
 
-void EndShareModeTruncation(int fd) { LockCall(fd, F_OFD_SETLK, F_UNLCK, kTruncating); }
+void EndShareModeTruncation(int fd) { LockByte(fd, F_UNLCK, At(kTruncating)); }
 
 bool LockFileWide(int fd) {
-  if (LockCall(fd, F_OFD_SETLKW, F_WRLCK, kFileWide) == 0) return true;
+  if (LockByteWaiting(fd, F_WRLCK, At(kFileWide))) return true;
   SetLastError(ErrorFromErrno(errno));
   return false;
 }
 
-int TryLockFileWide(int fd) {
-  if (LockCall(fd, F_OFD_SETLK, F_WRLCK, kFileWide) == 0) return 1;
-  if (errno == EAGAIN || errno == EACCES) return 0;
-  SetLastError(ErrorFromErrno(errno));
-  return -1;
-}
-
-void UnlockFileWide(int fd) { LockCall(fd, F_OFD_SETLK, F_UNLCK, kFileWide); }
+void UnlockFileWide(int fd) { LockByte(fd, F_UNLCK, At(kFileWide)); }
 
 }  // namespace platform

@@ -49,11 +49,9 @@ void EndShareModeTruncation(int fd);
 
 // Waits for the file-wide lock of fd's description (fd open for writing). It excludes
 // every other description of the file, also other ones of this process, and goes with
-// the description or its process. False with the last error set.
+// the description or its process. False with the last error set. A wait that must end
+// takes byte kFileWideLockOffset with LockByteWithin (byte_lock.h).
 bool LockFileWide(int fd);
-// Takes it if no other description holds it: 1 taken, 0 held by another, -1 on failure
-// (last error set).
-int TryLockFileWide(int fd);
 void UnlockFileWide(int fd);
 
 }  // namespace platform

@@ -41,7 +41,6 @@
 #include <chrono>
 #include <cstring>
 #include <map>
-#include <thread>
 #include <mutex>
 #include <new>
 #include <set>
@@ -52,7 +51,7 @@
 #include "platform/base/last_error.h"
 #include "platform/base/format.h"
 #include "platform/debug/debug_output.h"
-#include "platform/fs/file_wide_wait.h"
+#include "platform/fs/byte_lock.h"
 #include "platform/fs/roots.h"
 #include "platform/fs/trusted_file.h"
 #include "platform/debug/event_log.h"
@@ -115,35 +114,7 @@ std::map<ObjectKey, std::weak_ptr<KernelObject>>& Table() {
   return *table;
 }
 
-// Takes the guard byte within `bound`. False with errno set (ETIMEDOUT or the lock
-// call's error).
-bool TakeGuardWithin(int fd, std::chrono::milliseconds bound) {
-  const auto deadline = std::chrono::steady_clock::now() + bound;
-  std::chrono::microseconds pause{50};
-  for (;;) {
-    if (LockObjectByte(fd, F_WRLCK, kGuardByte)) return true;
-    if (errno != EAGAIN && errno != EACCES) return false;
-    if (std::chrono::steady_clock::now() >= deadline) {
-      errno = ETIMEDOUT;
-      return false;
-    }
-    std::this_thread::sleep_for(pause);
-    pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(5));
-  }
-}
-
 std::chrono::milliseconds OpenGuardBound() { return RootWaitsAreBounded() ? kRootGuardBound : kGuardBound; }
-
-// 1 when another open file description holds the holder byte, 0 when none, -1 on error.
-int HeldByOthers(int fd) {
-  struct flock fl {};
-  fl.l_type = F_WRLCK;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = kHolderByte;
-  fl.l_len = 1;
-  if (fcntl(fd, F_OFD_GETLK, &fl) != 0) return -1;
-  return fl.l_type != F_UNLCK ? 1 : 0;
-}
 
 // True while `name` in `directory` is the file open as `fd`.
 bool SameFile(int directory, const std::string& name, int fd) {
@@ -310,12 +281,16 @@ Step MapLinked(ObjectFile* file, off_t size, std::u16string_view name, KernelObj
 }
 
 // Names the process that holds the guard of a file the opener gave up on, in the
-// debugger output and, for root, in the event log.
-void ReportHeldGuard(std::u16string_view name, int fd) {
-  const FileWideLockHolder holder = FindByteLockHolder(fd, kGuardByte);
+// debugger output and, for root, in the event log; a holder the look-up did not find in
+// its time is left out. Called outside the table's lock.
+void ReportHeldGuard(std::u16string_view name, const ByteLockSite& guard) {
+  const ByteLockHolder holder = FindByteLockHolder(guard);
   const std::u16string text =
-      Format(u"kernel object %s: the open gave up: process %ld (user %ld) holds the guard of %S too long",
-             std::u16string(name).c_str(), holder.pid, holder.uid, holder.file.c_str());
+      holder.Named()
+          ? Format(u"kernel object %s: the open gave up: process %ld (user %ld) holds the guard of %S too long",
+                   std::u16string(name).c_str(), holder.pid, holder.uid, holder.file.c_str())
+          : Format(u"kernel object %s: the open gave up: the guard of %S is held too long",
+                   std::u16string(name).c_str(), guard.file.c_str());
   OutputDebugString(text + u"\n");
   if (::geteuid() != 0) return;
   const char16_t source[] = u"VantyxWindowsService";
@@ -327,12 +302,11 @@ void ReportHeldGuard(std::u16string_view name, int fd) {
 }
 
 // Takes the guard byte, waiting a bounded time for another opener or closer to finish.
-// *status then holds the file's size.
-Step TakeGuard(std::u16string_view name, int fd, struct stat* status) {
-  if (!TakeGuardWithin(fd, OpenGuardBound())) {
-    if (errno != ETIMEDOUT) return SystemCallFailed();
-    ReportHeldGuard(name, fd);
-    return Failed(ERROR_TIMEOUT);
+// *status then holds the file's size; a guard given up on is left in *held.
+Step TakeGuard(int fd, struct stat* status, ByteLockSite* held) {
+  if (!LockByteWithin(fd, kGuardByte, OpenGuardBound(), {})) {
+    if (GetLastError() == ERROR_TIMEOUT) *held = ByteLockSiteOf(fd, kGuardByte);
+    return Step::kFailed;
   }
   if (fstat(fd, status) != 0) return SystemCallFailed();
   return status->st_nlink == 0 ? Step::kRetry : Step::kOk;  // its last holder removed it while we waited
@@ -375,20 +349,20 @@ Step MapHeld(ObjectFile* file, off_t size, std::u16string_view name, KernelObjec
 
 // Takes the holder byte and lets the guard go.
 Step BecomeHolder(int fd) {
-  if (!LockObjectByte(fd, F_RDLCK, kHolderByte)) return SystemCallFailed();
-  LockObjectByte(fd, F_UNLCK, kGuardByte);
+  if (!LockByte(fd, F_RDLCK, kHolderByte)) return SystemCallFailed();
+  LockByte(fd, F_UNLCK, kGuardByte);
   return Step::kOk;
 }
 
 // One pass through the protocol above, ending as a holder of the mapped file. *held tells
 // whether another process held it already.
 Step HoldObjectFile(const ObjectKey& key, std::u16string_view name, KernelObjectKind kind, bool create,
-                    ObjectFile* file, bool* held) {
+                    ObjectFile* file, bool* held, ByteLockSite* heldGuard) {
   bool linked = false;
   if (Step step = OpenFile(key, create, file, &linked); step != Step::kOk) return step;
   struct stat status;
-  if (Step step = TakeGuard(name, file->Fd(), &status); step != Step::kOk) return step;
-  const int others = HeldByOthers(file->Fd());
+  if (Step step = TakeGuard(file->Fd(), &status, heldGuard); step != Step::kOk) return step;
+  const int others = ByteHeldByOthers(file->Fd(), kHolderByte);
   if (others < 0) return SystemCallFailed();
   *held = others != 0;
   Step step;
@@ -453,20 +427,20 @@ std::shared_ptr<KernelObject> EnterInTable(const ObjectKey& key, KernelObject* r
 
 }  // namespace
 
-bool LockObjectByte(int fd, short type, off_t at) {
-  struct flock fl {};
-  fl.l_type = type;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = at;
-  fl.l_len = 1;
-  for (;;) {
-    if (fcntl(fd, F_OFD_SETLK, &fl) == 0) return true;
-    if (errno != EINTR) return false;
-  }
-}
-
 std::shared_ptr<KernelObject> KernelObject::Open(std::u16string_view name, KernelObjectKind kind, bool create,
                                                  bool* existed) {
+  ByteLockSite heldGuard;
+  std::shared_ptr<KernelObject> object = OpenInTable(name, kind, create, existed, &heldGuard);
+  if (heldGuard.Valid()) {
+    const DWORD error = GetLastError();
+    ReportHeldGuard(name, heldGuard);
+    SetLastError(error);
+  }
+  return object;
+}
+
+std::shared_ptr<KernelObject> KernelObject::OpenInTable(std::u16string_view name, KernelObjectKind kind, bool create,
+                                                        bool* existed, ByteLockSite* heldGuard) {
   if (existed) *existed = false;
   ObjectKey key;
   WakeChannel* channel = nullptr;
@@ -485,7 +459,7 @@ std::shared_ptr<KernelObject> KernelObject::Open(std::u16string_view name, Kerne
   for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
     ObjectFile file;
     bool held = false;
-    const Step step = HoldObjectFile(key, name, kind, create, &file, &held);
+    const Step step = HoldObjectFile(key, name, kind, create, &file, &held, heldGuard);
     if (step == Step::kRetry) continue;
     if (step == Step::kFailed) {
       ReportRefusedEntry(name, key.second);
@@ -528,10 +502,10 @@ KernelObject::~KernelObject() {
   std::lock_guard<std::recursive_mutex> table(TableLock());
   if (auto it = Table().find(m_file); it != Table().end() && it->second.expired()) Table().erase(it);
   // Without the guard the file stays for the next creator, who initialises it afresh.
-  if (TakeGuardWithin(m_fd, kCloseGuardBound)) {
-    LockObjectByte(m_fd, F_UNLCK, kHolderByte);
+  if (LockByteWithin(m_fd, kGuardByte, kCloseGuardBound, {})) {
+    LockByte(m_fd, F_UNLCK, kHolderByte);
     const auto& [dir, name] = m_file;
-    if (HeldByOthers(m_fd) == 0 && SameFile(dir, name, m_fd)) unlinkat(dir, name.c_str(), 0);
+    if (ByteHeldByOthers(m_fd, kHolderByte) == 0 && SameFile(dir, name, m_fd)) unlinkat(dir, name.c_str(), 0);
   }
   m_map.reset();
   close(m_fd);

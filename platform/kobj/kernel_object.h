@@ -38,6 +38,8 @@ struct MutexOwnership {
   uint32_t count = 0;  // its holds
 };
 
+struct ByteLockSite;
+
 class KernelObject {
  public:
   // Opens the object of that name, or (with create) creates it when no process holds
@@ -68,6 +70,10 @@ class KernelObject {
   MutexOwnership& Ownership() { return m_ownership; }
 
  private:
+  // Open's work under the table's lock; *heldGuard names the guard it gave up on, for a
+  // look-up after the lock.
+  static std::shared_ptr<KernelObject> OpenInTable(std::u16string_view name, KernelObjectKind kind, bool create,
+                                                   bool* existed, ByteLockSite* heldGuard);
   KernelObject(std::pair<int, std::string> file, int fd, std::unique_ptr<MendedMapping> map, KernelObjectKind kind,
                WakeChannel* channel)
       : m_file(std::move(file)), m_fd(fd), m_map(std::move(map)), m_kind(kind), m_channel(channel) {}
@@ -84,11 +90,6 @@ class KernelObject {
   WakeChannel* m_channel;
   MutexOwnership m_ownership;
 };
-
-// Takes (type F_WRLCK or F_RDLCK) or lets go of (F_UNLCK) byte `at` of an object's file
-// as an open-file-description lock, without waiting: false with errno set, EAGAIN or
-// EACCES while another description holds it.
-bool LockObjectByte(int fd, short type, off_t at);
 
 // Opens a named object as KernelObject::Open does and hands it to `wrap`, which makes
 // the handle object with new (std::nothrow). The last error is KernelObject::Open's on

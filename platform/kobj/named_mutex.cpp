@@ -30,7 +30,7 @@
 
 #include "platform/base/last_error.h"
 #include "platform/debug/debug_output.h"
-#include "platform/fs/file_wide_wait.h"
+#include "platform/fs/byte_lock.h"
 
 namespace platform {
 
@@ -60,7 +60,7 @@ std::atomic_ref<uint32_t> WaitersWord(KernelObject& object) {
 
 // 1 taken, 0 held by another description, -1 on error (errno set).
 int TryOwnerByte(int fd) {
-  if (LockObjectByte(fd, F_WRLCK, kOwnerByte)) return 1;
+  if (LockByte(fd, F_WRLCK, kOwnerByte)) return 1;
   return errno == EAGAIN || errno == EACCES ? 0 : -1;
 }
 
@@ -166,7 +166,7 @@ bool NamedMutex::Unlock() {
   }
   if (--own.count > 0) return true;
   OwnedWord(*m_object).store(0);
-  LockObjectByte(m_object->Descriptor(), F_UNLCK, kOwnerByte);
+  LockByte(m_object->Descriptor(), F_UNLCK, kOwnerByte);
   own.owner = 0;
   own.released.notify_one();
   // A waiter counts itself before it tries the byte: one that tried before the release
@@ -176,8 +176,8 @@ bool NamedMutex::Unlock() {
   return true;
 }
 
-void NamedMutex::Holder(long* pid, long* uid) const {
-  const FileWideLockHolder holder = FindByteLockHolder(m_object->Descriptor(), kOwnerByte);
+void NamedMutex::Holder(long* pid, long* uid, const std::function<bool()>& stopAsked) const {
+  const ByteLockHolder holder = FindByteLockHolder(ByteLockSiteOf(m_object->Descriptor(), kOwnerByte), stopAsked);
   *pid = holder.pid;
   *uid = holder.uid;
 }

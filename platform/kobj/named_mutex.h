@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string_view>
 
@@ -33,8 +34,9 @@ class NamedMutex {
   // Releases one hold of the calling thread; false with ERROR_NOT_OWNER when it owns none.
   bool Unlock();
   // The process holding the mutex and its real uid, each -1 where the system does not
-  // tell (no holder, or a process /proc hides).
-  void Holder(long* pid, long* uid) const;
+  // tell (no holder, a process /proc hides, or a look-up that ran out of its time or was
+  // stopped: FindByteLockHolder).
+  void Holder(long* pid, long* uid, const std::function<bool()>& stopAsked = {}) const;
 
  private:
   explicit NamedMutex(std::shared_ptr<KernelObject> object) : m_object(std::move(object)) {}

@@ -19,7 +19,7 @@
 #include "platform/base/convert.h"
 #include "platform/base/last_error.h"
 #include "platform/debug/debug_output.h"
-#include "platform/fs/file_wide_wait.h"
+#include "platform/fs/byte_lock.h"
 #include "platform/fs/folders.h"
 #include "platform/fs/held_folder.h"
 #include "platform/fs/received_file.h"
@@ -367,7 +367,7 @@ int OpenHiveLock(int dir, const std::string& name, uid_t owner) {
 
 // Root's service and commands wait for a user's hive lock (which the user may hold for as
 // long as it likes) at most this long, and no longer once the service's stop is asked for.
-constexpr auto kRootLockBound = std::chrono::seconds(10);
+constexpr auto kRootLockBound = kRootWaitBound;
 constexpr auto kStopCheck = std::chrono::milliseconds(20);
 
 // Takes the lock of fd's file: false with errno set (ETIMEDOUT when root's bound passed or

@@ -1,13 +1,14 @@
 #include "storage/service/storage_mutex.h"
 
 #include <chrono>
+#include <functional>
 #include <string>
 
 #include "common/trace/trace.h"
 #include "platform/base/convert.h"
 #include "platform/base/format.h"
 #include "platform/base/last_error.h"
-#include "platform/fs/file_wide_wait.h"
+#include "platform/fs/byte_lock.h"
 #include "platform/debug/event_log.h"
 #include "platform/svc/service_manager.h"
 #include "platform/sync/wait.h"
@@ -23,16 +24,19 @@ std::u16string MutexName(std::u16string_view account) {
   return account.empty() ? std::u16string(u"the manager's mutex") : u"the mutex of account " + std::u16string(account);
 }
 
-// One trace line per wait given up, and one event-log line per held episode, naming the holder.
+// One trace line per wait given up, and one event-log line per held episode, naming the
+// holder as far as the best-effort look-up finds it (left out where it does not): a wait a
+// stop ended gets one look-up within its budget, one that ran out is looked up until a stop.
 void ReportHolder(const platform::NamedMutex& mutex, std::u16string_view account, bool stopped) {
   long pid = -1, uid = -1;
-  mutex.Holder(&pid, &uid);
+  mutex.Holder(&pid, &uid, stopped ? std::function<bool()>() : std::function<bool()>(&platform::ServiceStopPending));
   const std::u16string name = MutexName(account);
   const std::u16string why = stopped ? std::u16string(u"a stop was asked for")
                                      : platform::Format(u"it was held for %lu ms", ULONG(kRootBound.count()));
+  const std::u16string by =
+      pid >= 0 ? platform::Format(u" by process %ld (user %s)", pid, Known(uid).c_str()) : std::u16string();
   const std::u16string line =
-      platform::Format(u"%s is held by process %s (user %s); the wait for it ended: %s.", name.c_str(),
-                       Known(pid).c_str(), Known(uid).c_str(), why.c_str());
+      platform::Format(u"%s is held%s; the wait for it ended: %s.", name.c_str(), by.c_str(), why.c_str());
   TraceOutput(TRACE_LOGFILE, TRACE_LEVEL_ALWAYS, u"CServiceStorage: %s\r\n", line.c_str());
   if (!HeldEpisodeBegins("mutex " + platform::Utf16ToUtf8(name) + " by " + std::to_string(pid))) return;
   if (platform::HEVENTSOURCE source = platform::RegisterEventSourceW(nullptr, u"VantyxStorage")) {

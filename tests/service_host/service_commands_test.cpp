@@ -44,7 +44,7 @@
 #include "tests/support/thread_sync.h"
 #include "tests/storage/engine/redo_log_writer.h"
 #include "storage/engine/blocks/file_wide_wait.h"
-#include "platform/fs/file_wide_wait.h"
+#include "platform/fs/byte_lock.h"
 #include "service_host/vantyx_windows_service.h"
 
 // See the provider's tests: the leak checker's walk of the storage library's thread-local
@@ -867,44 +867,61 @@ TEST_F(ServiceCommandsTest, AMemberHoldingTheDatabaseLockNeitherHangsTheStartNor
 }
 
 // A member of the product group holds the guard byte of the manager mutex's file, planted
-// before the start: the service's opens give up within their bound and name the member,
-// the service runs, and SIGTERM ends it within 5 s.
+// before the start: the service's opens give up within their bound, the service runs, and
+// SIGTERM ends it within its stop's bound. Held plainly, the event log names the member;
+// held behind a crowd of byte locks and duplicated descriptors, or through a mapping only,
+// the look-up that would name it ends within its budget, whatever it found.
 TEST_F(ServiceCommandsTest, AMemberHoldingAnObjectsGuardNeitherHangsTheStartNorItsStop) {
   if (!testing_support::CanActAsGroupMember()) GTEST_SKIP() << "needs root to act as a member of the product group";
   ASSERT_EQ(::chmod(m_root.Path().c_str(), 0755), 0);
   m_commands->InstallService();
   AddAccount(u"a@b.cn", u"secret");
-  auto member = testing_support::ChildProcess::Start(
-      "member_process_helper", {std::to_string(testing_support::kGroupMemberUid),
-                                std::to_string(testing_support::GroupMember().groups.at(0))});
-  ASSERT_TRUE(member.WaitForLine("ready"));
   ASSERT_GE(platform::OpenKernelObjectDirectory(true), 0);
   const std::string guard = platform::KernelObjectDirectory() + "/" +
                             platform::KernelObjectFileName(u"Global\\ServiceManagerStorage-Vantyx");
-  ASSERT_TRUE(member.WriteLine("guard " + guard));
-  ASSERT_EQ(member.ReadLine(), "locked " + std::to_string(member.Pid()));
-  const size_t entries = platform::ReadEventLog().size();
+  const struct {
+    const char* command;
+    bool named;                     // the event log names the member
+    std::chrono::seconds stopBound;  // from SIGTERM to the service's end
+  } holds[] = {
+      {"guard", true, std::chrono::seconds(5)},
+      {"crowd guard", false, std::chrono::seconds(10)},
+      {"mapped guard", false, std::chrono::seconds(10)},
+  };
+  for (const auto& hold : holds) {
+    SCOPED_TRACE(hold.command);
+    auto member = testing_support::ChildProcess::Start(
+        "member_process_helper", {std::to_string(testing_support::kGroupMemberUid),
+                                  std::to_string(testing_support::GroupMember().groups.at(0))});
+    ASSERT_TRUE(member.WaitForLine("ready"));
+    ASSERT_TRUE(member.WriteLine(std::string(hold.command) + " " + guard));
+    ASSERT_EQ(member.ReadLine(std::chrono::seconds(120)), "locked " + std::to_string(member.Pid()));
+    const size_t entries = platform::ReadEventLog().size();
 
-  m_commands->CommitService();
-  platform::ServiceManager scm;
-  ASSERT_EQ(scm.Open(), 0u);
-  EXPECT_TRUE(WaitForState(scm, platform::SERVICE_RUNNING, std::chrono::seconds(30)));
-  const std::u16string holder =
-      platform::Utf8ToUtf16("process " + std::to_string(member.Pid()) + " (user " +
-                            std::to_string(testing_support::kGroupMemberUid) + ") holds the guard");
-  EXPECT_TRUE(testing_support::Eventually([&] {
-    const auto log = platform::ReadEventLog();
-    for (size_t i = entries; i < log.size(); ++i) {
-      for (const std::u16string& text : log[i].strings) {
-        if (text.find(holder) != std::u16string::npos) return true;
-      }
+    m_commands->CommitService();
+    platform::ServiceManager scm;
+    ASSERT_EQ(scm.Open(), 0u);
+    EXPECT_TRUE(WaitForState(scm, platform::SERVICE_RUNNING, std::chrono::seconds(60)));
+    if (hold.named) {
+      const std::u16string holder =
+          platform::Utf8ToUtf16("process " + std::to_string(member.Pid()) + " (user " +
+                                std::to_string(testing_support::kGroupMemberUid) + ") holds the guard");
+      EXPECT_TRUE(testing_support::Eventually([&] {
+        const auto log = platform::ReadEventLog();
+        for (size_t i = entries; i < log.size(); ++i) {
+          for (const std::u16string& text : log[i].strings) {
+            if (text.find(holder) != std::u16string::npos) return true;
+          }
+        }
+        return false;
+      })) << "no event-log line names the member";
     }
-    return false;
-  })) << "no event-log line names the member";
-  StopWays()[1].stop();  // SIGTERM, as systemd sends it
-  EXPECT_TRUE(WaitUntilGone(std::chrono::seconds(5))) << "the service ran on for more than 5 s after SIGTERM";
-  member.CloseInput();
-  EXPECT_EQ(member.Wait(), 0);
+    StopWays()[1].stop();  // SIGTERM, as systemd sends it
+    EXPECT_TRUE(WaitUntilGone(hold.stopBound))
+        << "the service ran on for more than " << hold.stopBound.count() << " s after SIGTERM";
+    member.CloseInput();
+    EXPECT_EQ(member.Wait(), 0);
+  }
 }
 
 // A program of the version before an update still runs (it holds the manager's mutex, in

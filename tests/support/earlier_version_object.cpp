@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/fs/roots.h"
+#include "platform/fs/byte_lock.h"
 #include "platform/kobj/kernel_object.h"
 #include "platform/kobj/object_directory.h"
 
@@ -41,7 +42,7 @@ platform::UniqueFd HoldAsEarlierVersion(std::u16string_view name, uint32_t kind)
   std::memset(bytes.data() + kStateOffset, 0x5A, 40);  // that program's own state
   std::memcpy(bytes.data() + kNameOffset, name.data(), name.size() * 2);
   if (::pwrite(fd.Get(), bytes.data(), bytes.size(), 0) != ssize_t(bytes.size()) ||
-      !platform::LockObjectByte(fd.Get(), F_RDLCK, kHolderByte))
+      !platform::LockByte(fd.Get(), F_RDLCK, kHolderByte))
     return platform::UniqueFd();
   return fd;
 }

@@ -7,7 +7,7 @@
 #include "platform/base/convert.h"
 #include "platform/base/format.h"
 #include "platform/base/last_error.h"
-#include "platform/fs/file_wide_wait.h"
+#include "platform/fs/byte_lock.h"
 #include "platform/fs/share_mode.h"
 #include "platform/debug/event_log.h"
 #include "platform/svc/service_manager.h"
@@ -29,15 +29,22 @@ HeldEpisodes& Episodes() {
   return episodes;
 }
 
-void ReportHolder(std::chrono::milliseconds bound, bool stopped, int fd) {
-  const platform::FileWideLockHolder holder = platform::FindFileWideLockHolder(fd);
+// The look-up is best effort (FindByteLockHolder): a wait a stop ended still gets one
+// look-up within its budget, so that the line names the holder; a wait that ran out is
+// looked up until a stop. A holder not found is left out of the line.
+void ReportHolder(std::chrono::milliseconds bound, bool stopped, int fd, const std::function<bool()>& stopAsked) {
+  const platform::ByteLockHolder holder = platform::FindByteLockHolder(
+      platform::ByteLockSiteOf(fd, platform::kFileWideLockOffset), stopped ? std::function<bool()>() : stopAsked);
   const bool logged = HeldEpisodeBegins(LockKey(fd) + " by " + std::to_string(holder.pid));
   const std::u16string file = platform::Utf8ToUtf16(holder.file);
   const std::u16string why =
       stopped ? std::u16string(u"a stop was asked for") : platform::Format(u"it was held for %lu ms", ULONG(bound.count()));
-  const std::u16string line = platform::Format(
-      u"The database %s is locked by process %s (user %s); the wait for it ended: %s. The open is tried again later.",
-      file.c_str(), Known(holder.pid).c_str(), Known(holder.uid).c_str(), why.c_str());
+  const std::u16string by = holder.Named() ? platform::Format(u" by process %ld (user %s)", holder.pid,
+                                                              Known(holder.uid).c_str())
+                                           : std::u16string();
+  const std::u16string line =
+      platform::Format(u"The database %s is locked%s; the wait for it ended: %s. The open is tried again later.",
+                       file.c_str(), by.c_str(), why.c_str());
   TraceOutput(TRACE_LOGFILE, TRACE_LEVEL_ALWAYS, u"CBlockStorage: %s\r\n", line.c_str());
   if (!logged) return;
   if (platform::HEVENTSOURCE source = platform::RegisterEventSourceW(nullptr, u"VantyxStorage")) {
@@ -55,13 +62,13 @@ bool TakeFileWideLock(int fd) {
 }
 
 bool TakeFileWideLock(int fd, std::chrono::milliseconds bound, const std::function<bool()>& stopAsked) {
-  if (platform::LockFileWideWithin(fd, bound, stopAsked)) {
+  if (platform::LockByteWithin(fd, platform::kFileWideLockOffset, bound, stopAsked)) {
     HeldEpisodeEnds(LockKey(fd));
     return true;
   }
   const DWORD error = platform::GetLastError();
   if (error == platform::ERROR_TIMEOUT || error == platform::ERROR_CANCELLED) {
-    ReportHolder(bound, error == platform::ERROR_CANCELLED, fd);
+    ReportHolder(bound, error == platform::ERROR_CANCELLED, fd, stopAsked);
     platform::SetLastError(error);
   }
   return false;

@@ -3,8 +3,9 @@
 // it for as long as it likes. Root's service waits for it at most kRootBound, and no
 // longer once the service's stop is asked for
 // (platform::ServiceStopPending); when it gives up, one trace line (and one event-log line
-// per held episode) name the holder (pid and uid as far as the system tells), and the operation fails as on
-// any failed lock: an open reports an error and is tried again later, a scope fails.
+// per held episode) say so and name the holder where the best-effort look-up finds it
+// within its budget (platform::FindByteLockHolder), and the operation fails as on any
+// failed lock: an open reports an error and is tried again later, a scope fails.
 // Every other process waits as long as it takes, as before, in the kernel's queue: the
 // bounded wait asks again every few milliseconds and may lose the lock to a busy writer.
 #pragma once
@@ -13,7 +14,9 @@
 #include <functional>
 #include <string>
 
-inline constexpr std::chrono::milliseconds kRootBound{10000};
+#include "platform/fs/byte_lock.h"
+
+inline constexpr std::chrono::milliseconds kRootBound = platform::kRootWaitBound;
 
 bool TakeFileWideLock(int fd);
 // The same with the bound and the stop of the caller's choosing, whoever runs it.

@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "platform/base/last_error.h"
-#include "platform/fs/file_wide_wait.h"
+#include "platform/fs/byte_lock.h"
 #include "platform/fs/roots.h"
 #include "platform/fs/unique_fd.h"
 #include "platform/kobj/change_word.h"

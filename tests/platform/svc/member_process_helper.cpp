@@ -14,6 +14,14 @@
 //   guard PATH     opens (or makes, 0660) the file PATH, a named object's file, and holds
 //                  its guard byte (byte 0) for the rest of its life -> "locked PID" or
 //                  "denied ERRNO"
+// and two holds that make a holder hard to find, on BYTE of the file PATH (opened, or made
+// 0660), BYTE being "guard" (byte 0, a named object's guard) or "wide" (the file-wide lock):
+//   crowd BYTE PATH   holds BYTE behind a crowd: a first description of the file holds
+//                     kCrowdLocks byte locks and is duplicated up to kCrowdDuplicates times,
+//                     and a last one, opened after them, holds BYTE -> "locked PID" or
+//                     "denied ERRNO"
+//   mapped BYTE PATH  holds BYTE through a mapping only: the descriptor that took it is
+//                     closed once the file is mapped -> "locked PID" or "denied ERRNO"
 // and the generic actions of the shared-places table, on whatever lies at PATH (nothing
 // followed; ERRNO is the failed call's):
 //   make PATH      makes a file of its own there, 0600, kept open -> "made" or "denied ERRNO"
@@ -31,6 +39,8 @@
 // It exits at the end of its input.
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -92,6 +102,7 @@ std::string Mutex(const std::string& name) {
 }
 
 std::string Denied() { return "denied " + std::to_string(errno); }
+
 std::string Done(bool ok) { return ok ? "done" : Denied(); }
 
 std::string Make(const std::string& path) {
@@ -110,6 +121,75 @@ bool LockRange(int fd, short type, off_t start, off_t length) {
   fl.l_start = start;
   fl.l_len = length;
   return ::fcntl(fd, F_OFD_SETLK, &fl) == 0;
+}
+
+constexpr int kCrowdLocks = 10000;
+constexpr int kCrowdDuplicates = 1000;
+
+// The byte a crowd or a mapping holds, by its name in the command; -1 for none.
+off_t ByteNamed(const std::string& name) {
+  if (name == "guard") return 0;
+  if (name == "wide") return off_t(platform::kFileWideLockOffset);
+  return -1;
+}
+
+
+int OpenMade(const std::string& path) {
+  return ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0660);
+}
+
+// "BYTE PATH" -> the byte and the path; false for a byte of no name.
+bool SplitByte(const std::string& rest, off_t* byte, std::string* path) {
+  const size_t blank = rest.find(' ');
+  if (blank == std::string::npos) return false;
+  *byte = ByteNamed(rest.substr(0, blank));
+  *path = rest.substr(blank + 1);
+  return *byte >= 0;
+}
+
+std::string Crowd(const std::string& rest) {
+  off_t byte;
+  std::string path;
+  if (!SplitByte(rest, &byte, &path)) return "unknown";
+  const int crowd = OpenMade(path);
+  if (crowd < 0) return Denied();
+  g_held.push_back(crowd);
+  // Every other byte, so that the locks do not merge; past the named object's bytes.
+  for (int i = 0; i < kCrowdLocks; ++i) {
+    if (!LockRange(crowd, F_WRLCK, 16 + 2 * off_t(i), 1)) return Denied();
+  }
+  struct rlimit files {};
+  if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    (void)::setrlimit(RLIMIT_NOFILE, &files);
+  }
+  for (int i = 0; i < kCrowdDuplicates; ++i) {
+    const int copy = ::fcntl(crowd, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) break;  // as many as the limit allows
+    g_held.push_back(copy);
+  }
+  const int holder = OpenMade(path);
+  if (holder < 0) return Denied();
+  g_held.push_back(holder);
+  return LockRange(holder, F_WRLCK, byte, 1) ? "locked " + std::to_string(::getpid()) : Denied();
+}
+
+std::string Mapped(const std::string& rest) {
+  off_t byte;
+  std::string path;
+  if (!SplitByte(rest, &byte, &path)) return "unknown";
+  const int fd = OpenMade(path);
+  if (fd < 0) return Denied();
+  if (!LockRange(fd, F_WRLCK, byte, 1)) {
+    const std::string denied = Denied();
+    ::close(fd);
+    return denied;
+  }
+  void* map = ::mmap(nullptr, 4096, PROT_READ, MAP_SHARED, fd, 0);  // kept for the rest of its life
+  const int error = errno;
+  ::close(fd);
+  errno = error;
+  return map != MAP_FAILED ? "locked " + std::to_string(::getpid()) : Denied();
 }
 
 std::string Hold(const std::string& path) {
@@ -182,6 +262,8 @@ int main(int argc, char** argv) {
     if (verb == "mutex") return Mutex(path);
     if (verb == "object") return Object(path);
     if (verb == "guard") return Guard(path);
+    if (verb == "crowd") return Crowd(path);
+    if (verb == "mapped") return Mapped(path);
     if (verb == "make") return Make(path);
     if (verb == "mkdir") return MakeFolder(path);
     if (verb == "hold") return Hold(path);

@@ -12,6 +12,7 @@
 
 #include "platform/base/convert.h"
 #include "platform/base/format.h"
+#include "platform/fs/byte_lock.h"
 #include "platform/kobj/kernel_object.h"
 #include "tests/storage/service/service_storage_fixture.h"
 #include "tests/support/earlier_version_object.h"
@@ -51,7 +52,7 @@ class EarlierVersionHolderTest : public ServiceStorageTest, public ::testing::Wi
     if (held != Held::kChangeWordGuard) return testing_support::HoldAsEarlierVersion(HeldName(held), held == Held::kChangeWord ? 3 : 1);
     // The member's own description of the word's file, its guard byte taken.
     platform::UniqueFd fd(::open(testing_support::ObjectFilePath(HeldName(held)).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660));
-    if (!fd || !platform::LockObjectByte(fd.Get(), F_WRLCK, 0)) return platform::UniqueFd();
+    if (!fd || !platform::LockByte(fd.Get(), F_WRLCK, 0)) return platform::UniqueFd();
     return fd;
   }
 };

@@ -1,6 +1,8 @@
 // A member of the product group, in a process of its own, holds a database's file-wide
 // lock: root's wait for it ends at its bound or soon after a stop is asked for, with one
-// event-log line naming the holder, and takes the lock once the member lets go.
+// event-log line naming the holder, and takes the lock once the member lets go. The wait
+// and its line end as well when the member hides behind a crowd of byte locks and
+// duplicated descriptors, or holds the lock through a mapping only.
 #include "storage/engine/blocks/file_wide_wait.h"
 
 #include <gtest/gtest.h>
@@ -13,7 +15,7 @@
 
 #include "platform/base/convert.h"
 #include "platform/base/last_error.h"
-#include "platform/fs/file_wide_wait.h"
+#include "platform/fs/byte_lock.h"
 #include "platform/fs/share_mode.h"
 #include "platform/fs/unique_fd.h"
 #include "platform/kobj/object_directory.h"
@@ -97,6 +99,43 @@ TEST(FileWideWait, AMembersHoldEndsRootsWaitAndNamesTheMember) {
   EXPECT_EQ(platform::ReadEventLog().size(), entries + 1);
   again.CloseInput();
   EXPECT_EQ(again.Wait(), 0);
+}
+
+TEST(FileWideWait, AHoldBehindACrowdOrAMappingEndsRootsWaitWithinItsBound) {
+  if (!testing_support::CanActAsGroupMember()) GTEST_SKIP() << "needs root to act as a member of the product group";
+  testing_support::TempRoot root;
+  ASSERT_EQ(::chmod(root.Path().c_str(), 0755), 0);
+  const gid_t group = gid_t(testing_support::GroupMember().groups.at(0));
+  constexpr auto kMargin = 5s;  // generous: the wait ends, however fast
+  for (const char* hold : {"crowd", "mapped"}) {
+    SCOPED_TRACE(hold);
+    const std::string database = root / (std::string(hold) + ".db");
+    testing_support::PutFile(database, "database");
+    ASSERT_EQ(::chmod(database.c_str(), 0666), 0);
+    auto member = testing_support::ChildProcess::Start(
+        "member_process_helper", {std::to_string(testing_support::kGroupMemberUid), std::to_string(group)});
+    ASSERT_TRUE(member.WaitForLine("ready"));
+    ASSERT_TRUE(member.WriteLine(std::string(hold) + " wide " + database));
+    ASSERT_EQ(member.ReadLine(120s), "locked " + std::to_string(member.Pid()));
+    const platform::UniqueFd fd(::open(database.c_str(), O_RDWR | O_CLOEXEC));
+    ASSERT_TRUE(fd.Valid());
+
+    auto start = Clock::now();
+    EXPECT_FALSE(TakeFileWideLock(fd.Get(), 1s, [] { return false; }));
+    EXPECT_EQ(platform::GetLastError(), platform::ERROR_TIMEOUT);
+    EXPECT_LT(Clock::now() - start, 1s + platform::kHolderLookUpBudget + kMargin);
+
+    start = Clock::now();
+    const auto askAt = start + 200ms;
+    EXPECT_FALSE(TakeFileWideLock(fd.Get(), 600s, [&] { return Clock::now() >= askAt; }));
+    EXPECT_EQ(platform::GetLastError(), platform::ERROR_CANCELLED);
+    EXPECT_LT(Clock::now() - start, platform::kHolderLookUpBudget + kMargin);
+
+    member.CloseInput();
+    EXPECT_EQ(member.Wait(), 0);
+    EXPECT_TRUE(TakeFileWideLock(fd.Get(), kMargin, [] { return false; }));
+    platform::UnlockFileWide(fd.Get());
+  }
 }
 
 }  // namespace
