@@ -1,4 +1,4 @@
-#include "platform/base/cut_guard.h"
+#include "platform/map/cut_guard.h"
 
 #include <signal.h>
 #include <sys/mman.h>

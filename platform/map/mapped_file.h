@@ -6,7 +6,7 @@
 // copied out only below the length last measured, since touching a page past the end
 // raises SIGBUS. Another process may still cut the file under the mapping (any member of
 // the product group may truncate the shared database): the range is guarded
-// (platform/base/cut_guard.h), so such a cut makes the copy fail, as a read past the end
+// (platform/map/cut_guard.h), so such a cut makes the copy fail, as a read past the end
 // would, and the next copy maps the file as it is then. A span that can get no guard is
 // not mapped: the copy fails and the caller reads the file.
 #pragma once
@@ -14,8 +14,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/base/cut_guard.h"
 #include "platform/base/types.h"
+#include "platform/map/cut_guard.h"
 
 namespace platform {
 

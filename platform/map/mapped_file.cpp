@@ -1,4 +1,4 @@
-#include "platform/fs/mapped_file.h"
+#include "platform/map/mapped_file.h"
 
 #include <sys/mman.h>
 #include <sys/stat.h>

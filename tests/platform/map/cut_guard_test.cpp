@@ -1,6 +1,6 @@
 // A shared mapping whose file another process cuts: the process reads zeros where it
 // would have died of SIGBUS, learns of the cut, and a mended mapping is shared again.
-#include "platform/base/cut_guard.h"
+#include "platform/map/cut_guard.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/fs/mapped_file.h"
+#include "platform/map/mapped_file.h"
 #include "platform/fs/unique_fd.h"
 #include "tests/support/temp_root.h"
 
