@@ -7,7 +7,7 @@
 // Every member of the product group can write, lock and cut these files, so what lies in
 // them is data, never control: no pointer and no lock state in the mapping (a mutex is a
 // lock the kernel holds on a byte of the file), a cut file mapped again instead of
-// faulting (platform/base/cut_guard.h), and every wait on a byte a member can hold bounded.
+// faulting (platform/map/cut_guard.h), and every wait on a byte a member can hold bounded.
 #pragma once
 
 #include <sys/types.h>
@@ -20,7 +20,7 @@
 #include <string_view>
 #include <utility>
 
-#include "platform/base/cut_guard.h"
+#include "platform/map/cut_guard.h"
 #include "platform/base/last_error.h"
 #include "platform/base/types.h"
 #include "platform/sync/wait.h"

@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "platform/base/cut_guard.h"
+#include "platform/map/cut_guard.h"
 #include "platform/base/types.h"
 
 namespace platform {

@@ -34,7 +34,7 @@
 #include <vector>
 
 #include "common/streams/basic_stream.h"
-#include "platform/fs/mapped_file.h"
+#include "platform/map/mapped_file.h"
 #include "platform/kobj/change_word.h"
 #include "platform/sync/critical_section.h"
 #include "storage/engine/log/write_journal.h"

@@ -6,26 +6,30 @@
 // copied out only below the length last measured, since touching a page past the end
 // raises SIGBUS. Another process may still cut the file under the mapping (any member of
 // the product group may truncate the shared database): the range is guarded
-// (platform/base/cut_guard.h), so such a cut makes the copy fail, as a read past the end
-// would, and the next copy maps the file as it is then.
+// (platform/map/cut_guard.h), so such a cut makes the copy fail, as a read past the end
+// would, and the next copy maps the file as it is then. A span that can get no guard is
+// not mapped: the copy fails and the caller reads the file.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/base/cut_guard.h"
 #include "platform/base/types.h"
+#include "platform/map/cut_guard.h"
 
 namespace platform {
 
 class MappedFile {
  public:
   MappedFile() = default;
+  // A mapping whose guard's table, when full, grows from `memory`.
+  explicit MappedFile(CutTableMemory memory) : m_guard(memory), m_memory(memory) {}
   ~MappedFile() { Unmap(); }
   MappedFile(const MappedFile&) = delete;
   MappedFile& operator=(const MappedFile&) = delete;
 
-  // Maps the file open on `fd` (which stays the caller's); false when it cannot be mapped.
+  // Maps the file open on `fd` (which stays the caller's); false when it cannot be mapped
+  // or no guard can be had for it (errno ENOMEM): the caller then reads the file itself.
   bool Map(int fd);
   void Unmap();
   bool IsMapped() const { return m_base != nullptr; }
@@ -45,6 +49,7 @@ class MappedFile {
   uint64_t m_mapped = 0;  // bytes the mapping spans
   uint64_t m_length = 0;  // the file's length when last measured
   CutGuard m_guard;
+  CutTableMemory m_memory = MapCutTableMemory;
   uint32_t m_cuts = 0;  // the guard's count when the mapping was made
 };
 

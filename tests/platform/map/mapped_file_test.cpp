@@ -1,6 +1,6 @@
 // A read-only mapping of a file: it shows every write to the file at once, follows the
 // file as it grows past the room mapped for it, and hands out nothing past the file's end.
-#include "platform/fs/mapped_file.h"
+#include "platform/map/mapped_file.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

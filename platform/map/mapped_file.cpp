@@ -1,9 +1,11 @@
-#include "platform/fs/mapped_file.h"
+#include "platform/map/mapped_file.h"
 
 #include <sys/mman.h>
-#include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 namespace platform {
 
@@ -55,11 +57,19 @@ bool MappedFile::Measure() {
 bool MappedFile::MapSpan(uint64_t span) {
   void* map = ::mmap(nullptr, static_cast<size_t>(span), PROT_READ, MAP_SHARED, m_fd, 0);
   if (map == MAP_FAILED) return false;
-  m_guard.Release();
+  // Guarded before it is used, and never used unguarded: without a guard the old mapping
+  // (if any) stays as it was.
+  CutGuard guard(m_memory);
+  if (!guard.Watch(map, static_cast<size_t>(span), PROT_READ)) {
+    ::munmap(map, static_cast<size_t>(span));
+    errno = ENOMEM;
+    return false;
+  }
+  m_guard.Swap(guard);
+  guard.Release();
   if (m_base) ::munmap(m_base, m_mapped);
   m_base = static_cast<BYTE*>(map);
   m_mapped = span;
-  m_guard.Watch(map, static_cast<size_t>(span), PROT_READ);
   m_cuts = m_guard.Cuts();
   return true;
 }
