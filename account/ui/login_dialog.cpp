@@ -44,7 +44,7 @@ AccountLoginDialog::AccountLoginDialog(const LoginDialogLayout& layout, platform
       m_remember(Control<QCheckBox>(this, layout.remember, QStringLiteral("记住密码"))),
       m_autoLogin(Control<QCheckBox>(this, layout.autoLogin, QStringLiteral("自动登录"))),
       m_register(Control<QPushButton>(this, layout.registerUser, QStringLiteral("注册用户"))),
-      m_forgot(Control<QLabel>(this, layout.forgotPassword)) {
+      m_forgot(Control<platform::ui::LinkLabel>(this, layout.forgotPassword)) {
   setWindowTitle(QStringLiteral("岚屿坊用户登录"));
   setWindowIcon(
       platform::ui::PictureIconOr(layout.program, layout.icon, 0, style()->standardIcon(QStyle::SP_ComputerIcon)));
@@ -55,9 +55,7 @@ AccountLoginDialog::AccountLoginDialog(const LoginDialogLayout& layout, platform
 
   const std::u16string page = platform::LoadResourceString(layout.stringTable, IDS_FORGOT_PASSWORD_PAGE);
   const QString url = QString::fromStdString(WebPageUrl(platform::Utf16ToUtf8(page)));
-  m_forgot->setText(QStringLiteral("<a href=\"%1\">忘记密码</a>").arg(url.toHtmlEscaped()));
-  m_forgot->setTextFormat(Qt::RichText);
-  m_forgot->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+  m_forgot->SetLink(url, QStringLiteral("忘记密码"));
   m_forgot->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   const bool linksEnabled = account_ui::WebLinksEnabled(layout.stringTable);
   m_register->setEnabled(linksEnabled);

@@ -16,6 +16,7 @@
 #include "account/login_controller.h"
 #include "platform/desktop/launch.h"
 #include "platform/ui/icons.h"
+#include "platform/ui/link_label.h"
 
 class QCheckBox;
 class QCloseEvent;
@@ -87,5 +88,5 @@ class AccountLoginDialog : public QDialog {
   QCheckBox* m_remember;
   QCheckBox* m_autoLogin;
   QPushButton* m_register;
-  QLabel* m_forgot;
+  platform::ui::LinkLabel* m_forgot;
 };

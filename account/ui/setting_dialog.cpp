@@ -67,9 +67,9 @@ AccountSecurityPage::AccountSecurityPage(const SettingSheetLayout& layout, Secur
       m_computerName(Control<QLineEdit>(this, layout.computerName)),
       m_accessPassword(Control<QLineEdit>(this, layout.accessPassword)),
       m_autoLogin(Control<QCheckBox>(this, layout.autoLogin, QStringLiteral("自动登录"))),
-      m_link(Control<QLabel>(this, layout.changePassword, QStringLiteral("<a href=\"setting\">修改密码</a>"))) {
+      m_link(Control<platform::ui::LinkLabel>(this, layout.changePassword)) {
+  m_link->SetLink(QStringLiteral("setting"), QStringLiteral("修改密码"));
   m_accessPassword->setEchoMode(QLineEdit::Password);
-  m_link->setTextFormat(Qt::RichText);
   m_link->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   m_link->setEnabled(account_ui::WebLinksEnabled(layout.stringTable));
   connect(m_link, &QLabel::linkActivated, this, [&launch] {
