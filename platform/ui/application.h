@@ -32,6 +32,14 @@ void EnsureIconTheme();
 // installed (Qt's texts stay English).
 QTranslator* InstallQtTranslations(QApplication& application, const QString& folder = {});
 
+// Qt's own settings (the file dialogs' history and last folder) go to a folder of the
+// program's, <configuration folder>/Vantyx/<application name>, below the user's home under
+// VANTYX_ROOT when that is set, never into the desktop's shared Qt settings. Follows the
+// root of the moment: the file dialogs call it before they are made.
+void KeepQtSettingsWithTheProgram();
+// Where KeepQtSettingsWithTheProgram puts them now; empty when the home folder is unknown.
+QString ProgramQtSettingsFolder();
+
 // All of the above, the program locale as the default locale, and the default look (the
 // program applies its saved look once its frame exists).
 void StartApplication(QApplication& application);

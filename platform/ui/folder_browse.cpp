@@ -203,6 +203,7 @@ void BrowseEdit::Browse() {
 std::unique_ptr<QFileDialog> MakeFileDialog(QWidget* parent, FileDialogKind kind, const QString& title,
                                             const QString& filter, const QString& start, const QString& lastFolder) {
   EnsureFileKindTexts();
+  KeepQtSettingsWithTheProgram();
   // Made at the root and given its provider before it lists the start folder, so that no
   // entry there is ever looked at by Qt's own provider.
   auto dialog = std::make_unique<QFileDialog>(parent, title, QDir::rootPath(), filter);
