@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "account/phone_text.h"
+#include "common/text/text_compare.h"
 #include "common/trace/trace.h"
 #include "platform/base/unknown.h"
 
@@ -18,6 +19,15 @@ void TraceException(const char16_t* where) {
 }
 
 }  // namespace
+
+int CompareNames(const NameCollation& collation, std::u16string_view a, std::u16string_view b) {
+  if (collation) {
+    const int order = collation(a, b);
+    if (order != 0) return order;
+  }
+  const int byText = CompareStringNoCaseN(a.data(), int(a.size()), b.data(), int(b.size()));
+  return byText < 0 ? -1 : (byText > 0 ? 1 : 0);
+}
 
 CDataView::CDataView(IDataViewDocument* doc, DWORD dataType, DWORD viewType)
     : m_pDoc(doc), m_dwDataType(dataType), m_dwViewType(viewType) {}

@@ -24,6 +24,14 @@ bool g_iconThemeSet = false;  // set and read on the user-interface thread
 
 QLocale ProgramLocale() { return QLocale(QLocale::Chinese, QLocale::China); }
 
+std::function<int(std::u16string_view, std::u16string_view)> ProgramCollation() {
+  auto collator = std::make_shared<QCollator>(ProgramLocale());
+  collator->setCaseSensitivity(Qt::CaseInsensitive);
+  return [collator](std::u16string_view a, std::u16string_view b) {
+    return collator->compare(QStringView(a.data(), qsizetype(a.size())), QStringView(b.data(), qsizetype(b.size())));
+  };
+}
+
 void EnsureIconTheme() {
   if (!g_iconThemeSet) UseIconTheme();
 }

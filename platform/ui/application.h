@@ -5,6 +5,8 @@
 
 #include <QLocale>
 #include <QString>
+#include <functional>
+#include <string_view>
 
 class QApplication;
 class QTranslator;
@@ -17,6 +19,11 @@ inline constexpr char kFallbackIconTheme[] = "breeze";
 
 // The locale of the programs' dates and calendars: their texts are Chinese.
 QLocale ProgramLocale();
+
+// Names in the order of the program locale's collation (for Chinese, by pinyin), letter
+// case ignored: negative, 0 or positive. Each call makes its own collator, so a sort on any
+// thread takes one and uses it alone.
+std::function<int(std::u16string_view, std::u16string_view)> ProgramCollation();
 
 // Searches the data folders' icon folders too, and makes `kFallbackIconTheme` the fallback
 // theme; when the desktop names no theme of its own (or only the bare "hicolor"), the
