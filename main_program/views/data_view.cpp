@@ -102,8 +102,15 @@ HRESULT CDataView::InitViewData(DWORD tab, BOOL sort) {
   CDocStorageLock storage(m_pDoc, StorageLockMode::kRead);
   try {
     auto database = ComPtr<IDataBase>::Attach(m_pDoc->GetDataSource(m_dwDataType));
-    if (!database) return E_FAIL;
     DataViewTab& t = m_pTabs[tab];
+    if (!database) {
+      // Nothing to show (no account bound, or no database of this kind): no row of what an
+      // earlier database held stays.
+      t.pRowMap.reset();
+      t.cRowMap = t.cRows = t.cTotal = 0;
+      t.nState.store(TAB_LOADED);
+      return S_FALSE;
+    }
     const DWORD n = database->GetRecordCount();
     std::unique_ptr<DWORD[]> map(new (std::nothrow) DWORD[n ? n : 1]);
     if (!map) return E_OUTOFMEMORY;

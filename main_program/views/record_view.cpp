@@ -336,7 +336,12 @@ HRESULT CRecordView::GroupViewInit(DWORD tab) {
   HRESULT hr = S_OK;
   try {
     auto database = ComPtr<IDataBase>::Attach(m_pDoc->GetDataSource(m_dwDataType));
-    if (!database) return E_UNEXPECTED;
+    if (!database) {
+      // Nothing to show: no group of what an earlier database held stays.
+      InitViewData(tab, FALSE);
+      m_pHost->FillGrid(tab, {});
+      return S_FALSE;
+    }
     if (t.nState.load() == TAB_UNLOADED) {
       hr = InitViewData(tab, FALSE);
       if (FAILED(hr)) return hr;
