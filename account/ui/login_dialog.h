@@ -52,7 +52,8 @@ class AccountLoginDialog : public QDialog {
 
  public:
   // The registration sheet, modal; its result (IDOK after OK).
-  using RegisterSheet = std::function<int(QWidget* parent)>;
+  // Runs the registration sheet: 1 with the account registered in *account, else 2.
+  using RegisterSheet = std::function<int(QWidget* parent, std::u16string* account)>;
 
   AccountLoginDialog(const LoginDialogLayout& layout, platform::desktop::ILaunch& launch, QWidget* parent);
 
