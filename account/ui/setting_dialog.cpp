@@ -129,6 +129,10 @@ AccountPublicPathPage::AccountPublicPathPage(const SettingSheetLayout& layout, P
       m_add(Control<QPushButton>(this, layout.addFolder, QStringLiteral(">>"))),
       m_remove(Control<QPushButton>(this, layout.removeFolder, QStringLiteral("<<"))) {
   auto buttons = std::make_unique<QVBoxLayout>();
+  // A path wider than the list shows its start and its last folders, the middle left out,
+  // and the whole path on hover.
+  m_list->setTextElideMode(Qt::ElideMiddle);
+  m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   buttons->addStretch(1);
   buttons->addWidget(m_add);
   buttons->addWidget(m_remove);
@@ -187,7 +191,10 @@ void AccountPublicPathPage::ApplyEnables() {
 
 void AccountPublicPathPage::FillList() {
   m_list->clear();
-  for (const std::u16string& folder : m_model.m_folders) m_list->addItem(QString::fromStdU16String(folder));
+  for (const std::u16string& folder : m_model.m_folders) {
+    auto* item = platform::ui::Child<QListWidgetItem>(m_list, QString::fromStdU16String(folder));
+    item->setToolTip(item->text());
+  }
 }
 
 // Advanced page.
