@@ -43,7 +43,8 @@ BOOL CVantyxDoc::OnNewDocument(const LoginStep& login) {
   m_strAccount = std::move(account);
   const bool wasGone = m_bAccountGone.exchange(false);
   m_bMoveUnreported = false;
-  BindStorage();
+  // A login whose account still does not bind leaves the account gone, and the passes looking.
+  if (FAILED(BindStorage()) && wasGone) m_bAccountGone = true;
   IsServiceRunning();
   const ComPtr<CLocalSmartStore> setting = AccountSetting(m_storage.Get());
   if (!setting) return FALSE;
