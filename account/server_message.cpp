@@ -15,17 +15,20 @@ constexpr struct {
 
 }  // namespace
 
+std::u16string ServerResultText(DWORD code) {
+  for (const auto& c : kCodes)
+    if (c.code == code) return std::u16string(LoadAccountString(c.text));
+  return {};
+}
+
 BOOL ShowServerResultMessage(IAccountPrompt* prompt, DWORD code, const WCHAR* messageTemplate) {
   if (!prompt || !messageTemplate) return FALSE;
-  for (const auto& c : kCodes) {
-    if (c.code != code) continue;
-    try {
-      const std::u16string_view text = LoadAccountString(c.text);
-      prompt->ShowMessage(platform::FormatMessage(messageTemplate, text), ACCOUNT_PROMPT_ERROR);
-    } catch (...) {
-      return FALSE;
-    }
-    return TRUE;
+  try {
+    const std::u16string text = ServerResultText(code);
+    if (text.empty()) return FALSE;
+    prompt->ShowMessage(platform::FormatMessage(messageTemplate, text), ACCOUNT_PROMPT_ERROR);
+  } catch (...) {
+    return FALSE;
   }
-  return FALSE;
+  return TRUE;
 }

@@ -16,6 +16,9 @@ class IAccountPrompt {
   virtual void ShowMessage(const std::u16string& text, UINT icon) = 0;
 };
 
+// The text of a known code (as below), empty for any other.
+std::u16string ServerResultText(DWORD code);
+
 // Looks the code up (401, 402, 403, 500, 501, 506, 507, and 0xFFFFFFFF for -1); for a
 // known one shows the template with %1 standing for its text, with the error icon, and
 // answers 1. 0 and nothing shown for any other code, a null prompt or template.

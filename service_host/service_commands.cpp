@@ -121,6 +121,13 @@ void CServiceHostCommands::Report(const std::u16string& text) {
   Print(text);
 }
 
+void CServiceHostCommands::ShowUsage(const std::u16string& line) {
+  const std::string text = "VantyxWindowsService: unknown switch \"" + platform::Utf16ToUtf8(line) +
+                           "\"\nUsage: VantyxWindowsService [-install | -uninstall | -commit]\n"
+                           "  (\"/\" may stand for \"-\"; without a switch it runs as the service)\n";
+  std::fwrite(text.data(), 1, text.size(), stderr);
+}
+
 void CServiceHostCommands::RunService(CVantyxWindowsService& service) { RunServiceDispatcher(service); }
 
 void CServiceHostCommands::InstallService() {

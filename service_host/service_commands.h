@@ -34,6 +34,7 @@ class CServiceHostCommands : public IServiceHostCommands {
   void InstallService() override;
   void UninstallService() override;
   void CommitService() override;
+  void ShowUsage(const std::u16string& line) override;
   void RunService(CVantyxWindowsService& service) override;
 
   // The steps, public for the tests.

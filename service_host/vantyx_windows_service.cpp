@@ -101,6 +101,7 @@ int ServiceHostMain(const std::u16string& commandLine, IServiceHostCommands& com
     if (CompareStringNoCase(word.c_str(), u"install") == 0) commands.InstallService();
     else if (CompareStringNoCase(word.c_str(), u"uninstall") == 0) commands.UninstallService();
     else if (CompareStringNoCase(word.c_str(), u"commit") == 0) commands.CommitService();
+    else commands.ShowUsage(commandLine);
     return 0;
   }
   CVantyxWindowsService service;

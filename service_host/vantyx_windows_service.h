@@ -44,13 +44,16 @@ class IServiceHostCommands {
   virtual void InstallService() = 0;
   virtual void UninstallService() = 0;
   virtual void CommitService() = 0;
+  // A switch that names no command: says which ones there are. `line` is the command line.
+  virtual void ShowUsage(const std::u16string& line) = 0;
   // Runs the dispatcher with `service` as the running service until it stops.
   virtual void RunService(CVantyxWindowsService& service) = 0;
 };
 
 // The program: `commandLine` is the text after the program name. "-" or "/" followed by
-// exactly "install", "uninstall" or "commit" (any letter case) runs that command; any
-// other line runs the service. Returns 0 in every case.
+// exactly "install", "uninstall" or "commit" (any letter case) runs that command; another
+// switch shows the usage and runs nothing; any other line runs the service. Returns 0 in
+// every case.
 int ServiceHostMain(const std::u16string& commandLine, IServiceHostCommands& commands);
 
 // Runs the dispatcher for `service` (the process's running service while it runs).

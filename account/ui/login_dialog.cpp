@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStyle>
+#include <algorithm>
 
 #include "account/secret_text.h"
 #include "account/ui/controls.h"
@@ -44,7 +45,7 @@ AccountLoginDialog::AccountLoginDialog(const LoginDialogLayout& layout, platform
       m_remember(Control<QCheckBox>(this, layout.remember, QStringLiteral("记住密码"))),
       m_autoLogin(Control<QCheckBox>(this, layout.autoLogin, QStringLiteral("自动登录"))),
       m_register(Control<QPushButton>(this, layout.registerUser, QStringLiteral("注册用户"))),
-      m_forgot(Control<QLabel>(this, layout.forgotPassword)) {
+      m_forgot(Control<platform::ui::LinkLabel>(this, layout.forgotPassword)) {
   setWindowTitle(QStringLiteral("岚屿坊用户登录"));
   setWindowIcon(
       platform::ui::PictureIconOr(layout.program, layout.icon, 0, style()->standardIcon(QStyle::SP_ComputerIcon)));
@@ -55,9 +56,7 @@ AccountLoginDialog::AccountLoginDialog(const LoginDialogLayout& layout, platform
 
   const std::u16string page = platform::LoadResourceString(layout.stringTable, IDS_FORGOT_PASSWORD_PAGE);
   const QString url = QString::fromStdString(WebPageUrl(platform::Utf16ToUtf8(page)));
-  m_forgot->setText(QStringLiteral("<a href=\"%1\">忘记密码</a>").arg(url.toHtmlEscaped()));
-  m_forgot->setTextFormat(Qt::RichText);
-  m_forgot->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+  m_forgot->SetLink(url, QStringLiteral("忘记密码"));
   m_forgot->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   const bool linksEnabled = account_ui::WebLinksEnabled(layout.stringTable);
   m_register->setEnabled(linksEnabled);
@@ -108,9 +107,25 @@ AccountLoginDialog::AccountLoginDialog(const LoginDialogLayout& layout, platform
     MembersToControls();
   });
   connect(m_register, &QPushButton::clicked, this, [this] {
-    if (m_registerSheet && m_registerSheet(this) == platform::ui::IDOK) {
-      Controller().FillAccountList();
+    std::u16string registered;
+    if (m_registerSheet && m_registerSheet(this, &registered) == platform::ui::IDOK) {
+      // The new account stands in the box, ready for its password.
+      AccountLoginController& controller = Controller();
+      controller.FillAccountList();
+      if (!registered.empty()) {
+        const auto& accounts = controller.m_accounts;
+        const auto it = std::find(accounts.begin(), accounts.end(), registered);
+        if (it != accounts.end()) {
+          controller.OnAccountSelected(int(it - accounts.begin()));
+        } else {
+          controller.m_selected = -1;
+          controller.m_account = registered;
+          controller.OnAccountEdited();
+          WipeText(controller.m_password);
+        }
+      }
       MembersToControls();
+      if (!registered.empty()) FocusPassword();
     }
   });
 }

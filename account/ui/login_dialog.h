@@ -16,6 +16,7 @@
 #include "account/login_controller.h"
 #include "platform/desktop/launch.h"
 #include "platform/ui/icons.h"
+#include "platform/ui/link_label.h"
 
 class QCheckBox;
 class QCloseEvent;
@@ -51,7 +52,8 @@ class AccountLoginDialog : public QDialog {
 
  public:
   // The registration sheet, modal; its result (IDOK after OK).
-  using RegisterSheet = std::function<int(QWidget* parent)>;
+  // Runs the registration sheet: 1 with the account registered in *account, else 2.
+  using RegisterSheet = std::function<int(QWidget* parent, std::u16string* account)>;
 
   AccountLoginDialog(const LoginDialogLayout& layout, platform::desktop::ILaunch& launch, QWidget* parent);
 
@@ -87,5 +89,5 @@ class AccountLoginDialog : public QDialog {
   QCheckBox* m_remember;
   QCheckBox* m_autoLogin;
   QPushButton* m_register;
-  QLabel* m_forgot;
+  platform::ui::LinkLabel* m_forgot;
 };

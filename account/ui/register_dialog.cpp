@@ -1,5 +1,6 @@
 #include "account/ui/register_dialog.h"
 
+#include <QEvent>
 #include <QFont>
 #include <QFormLayout>
 #include <QLabel>
@@ -39,11 +40,16 @@ AccountNewUserPage::AccountNewUserPage(const RegisterSheetLayout& layout, QWidge
   bold.setBold(true);
   title->setFont(bold);
   form->addRow(title);
+  m_form = form;
+  AddReason(form, NewUserField::None);
   for (const auto& row : rows) {
     auto* edit = Control<QLineEdit>(this, row.id);
     if (row.password) edit->setEchoMode(QLineEdit::Password);
     form->addRow(QString::fromStdU16String(row.label), edit);
     m_edits.insert(row.id, edit);
+    if (row.id == layout.account) AddReason(form, NewUserField::Account);
+    else if (row.id == layout.password) AddReason(form, NewUserField::Password);
+    else if (row.id == layout.computerName) AddReason(form, NewUserField::ComputerName);
   }
   FillNewUserPage(&m_page);
   m_edits[layout.displayName]->setText(QString::fromStdU16String(m_page.displayName));
@@ -55,6 +61,49 @@ AccountNewUserPage::AccountNewUserPage(const RegisterSheetLayout& layout, QWidge
 AccountNewUserPage::~AccountNewUserPage() {
   WipeText(m_page.password);
   WipeText(m_page.confirmation);
+}
+
+void AccountNewUserPage::AddReason(QFormLayout* form, NewUserField field) {
+  auto* label = Child<QLabel>(static_cast<QWidget*>(this));
+  label->setObjectName(QStringLiteral("reason_%1").arg(int(field)));
+  label->setWordWrap(true);
+  if (field == NewUserField::None) form->addRow(label);
+  else form->addRow(QString(), label);
+  form->setRowVisible(label, false);
+  m_reasons.insert(int(field), label);
+}
+
+void AccountNewUserPage::ColourReasons() {
+  const bool dark = palette().color(QPalette::Window).lightness() < 128;
+  const QString style = dark ? QStringLiteral("color: #ff8a80") : QStringLiteral("color: #b00020");
+  for (QLabel* label : m_reasons)
+    if (label->styleSheet() != style) label->setStyleSheet(style);
+}
+
+void AccountNewUserPage::changeEvent(QEvent* event) {
+  platform::ui::PropertyPage::changeEvent(event);
+  if (event->type() == QEvent::PaletteChange) ColourReasons();
+}
+
+void AccountNewUserPage::ClearReason() {
+  for (QLabel* label : m_reasons) {
+    label->clear();
+    m_form->setRowVisible(label, false);
+  }
+}
+
+void AccountNewUserPage::ShowReason(NewUserField field, const std::u16string& reason) {
+  ClearReason();
+  QLabel* label = Reason(field);
+  if (!label) return;
+  ColourReasons();
+  label->setText(QString::fromStdU16String(reason));
+  m_form->setRowVisible(label, true);
+  const int id = field == NewUserField::Account        ? m_layout.account
+                 : field == NewUserField::Password     ? m_layout.password
+                 : field == NewUserField::ComputerName ? m_layout.computerName
+                                                       : -1;
+  if (QLineEdit* edit = m_edits.value(id)) edit->setFocus(Qt::OtherFocusReason);
 }
 
 void AccountNewUserPage::OnEditChange() {
@@ -80,8 +129,14 @@ AccountRegisterSheet::AccountRegisterSheet(std::unique_ptr<IAccountHost> host, c
                                       style()->standardIcon(QStyle::SP_FileDialogNewFolder)));
   SetOkRule([this](platform::ui::PropertyPage*) { return ValidateNewUser(m_page->m_page) == NEW_USER_VALID; });
   SetOkHandler([this] {
-    PostRegistration(*m_host, m_page->m_page);
-    return true;
+    m_page->ClearReason();
+    const RegistrationResult result = RegisterNewUser(*m_host, m_page->m_page);
+    if (result.registered) {
+      m_registered = m_page->m_page.account;
+      return true;
+    }
+    m_page->ShowReason(result.field, result.reason);
+    return false;
   });
   // The navigation as an outlook bar 100 pixels wide: the page's icon above its title.
   if (auto* pages = findChild<QListWidget*>(QStringLiteral("sheet_pages"))) {

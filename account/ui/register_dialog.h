@@ -1,8 +1,9 @@
 // AccountRegisterSheet: the registration sheet of both desktop programs with its one page,
 // AccountNewUserPage. OK is enabled exactly while the page's account and password pass
-// ValidateNewUser, and stays disabled until an edit changes; OK posts the registration
-// and closes the sheet with 1, whatever the request gave (its messages have been shown by
-// then). Cancel closes it with 2.
+// ValidateNewUser, and stays disabled until an edit changes; OK posts the registration and
+// closes the sheet with 1 once the account is registered. A refusal keeps the sheet open
+// with what was typed, the server's reason beside the field it names (above the fields
+// when it names none). Cancel closes it with 2.
 #pragma once
 
 #include <QMap>
@@ -10,9 +11,12 @@
 
 #include "account/account_host.h"
 #include "account/new_user.h"
+#include "account/registration.h"
 #include "platform/ui/icons.h"
 #include "platform/ui/property_sheet.h"
 
+class QFormLayout;
+class QLabel;
 class QLineEdit;
 
 // A program's control ids of the page, and whose page icon the sheet shows.
@@ -36,11 +40,26 @@ class AccountNewUserPage : public platform::ui::PropertyPage {
   // The fields, moved from the controls on every edit.
   NewUserPage m_page;
 
+  // Shows `reason` beside `field` (above the fields for None), the field focused; one
+  // reason at a time.
+  void ShowReason(NewUserField field, const std::u16string& reason);
+  void ClearReason();
+  // The label of a field's reason (object name "reason_<n>", n the field's number).
+  QLabel* Reason(NewUserField field) const { return m_reasons.value(int(field)); }
+
+ protected:
+  void changeEvent(QEvent* event) override;
+
  private:
   void OnEditChange();
+  // A red that reads on the pane of the present look, light or dark.
+  void ColourReasons();
+  void AddReason(QFormLayout* form, NewUserField field);
 
   const RegisterSheetLayout& m_layout;
   QMap<int, QLineEdit*> m_edits;
+  QFormLayout* m_form = nullptr;
+  QMap<int, QLabel*> m_reasons;  // by NewUserField
 };
 
 class AccountRegisterSheet : public platform::ui::PropertySheet {
@@ -54,8 +73,11 @@ class AccountRegisterSheet : public platform::ui::PropertySheet {
   AccountNewUserPage* Page() const { return m_page; }
   // 1 after OK, 2 after Cancel.
   int DoModal();
+  // After 1: the account registered.
+  const std::u16string& RegisteredAccount() const { return m_registered; }
 
  private:
   std::unique_ptr<IAccountHost> m_host;
   AccountNewUserPage* m_page;
+  std::u16string m_registered;
 };

@@ -67,9 +67,9 @@ AccountSecurityPage::AccountSecurityPage(const SettingSheetLayout& layout, Secur
       m_computerName(Control<QLineEdit>(this, layout.computerName)),
       m_accessPassword(Control<QLineEdit>(this, layout.accessPassword)),
       m_autoLogin(Control<QCheckBox>(this, layout.autoLogin, QStringLiteral("自动登录"))),
-      m_link(Control<QLabel>(this, layout.changePassword, QStringLiteral("<a href=\"setting\">修改密码</a>"))) {
+      m_link(Control<platform::ui::LinkLabel>(this, layout.changePassword)) {
+  m_link->SetLink(QStringLiteral("setting"), QStringLiteral("修改密码"));
   m_accessPassword->setEchoMode(QLineEdit::Password);
-  m_link->setTextFormat(Qt::RichText);
   m_link->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   m_link->setEnabled(account_ui::WebLinksEnabled(layout.stringTable));
   connect(m_link, &QLabel::linkActivated, this, [&launch] {
@@ -129,6 +129,10 @@ AccountPublicPathPage::AccountPublicPathPage(const SettingSheetLayout& layout, P
       m_add(Control<QPushButton>(this, layout.addFolder, QStringLiteral(">>"))),
       m_remove(Control<QPushButton>(this, layout.removeFolder, QStringLiteral("<<"))) {
   auto buttons = std::make_unique<QVBoxLayout>();
+  // A path wider than the list shows its start and its last folders, the middle left out,
+  // and the whole path on hover.
+  m_list->setTextElideMode(Qt::ElideMiddle);
+  m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   buttons->addStretch(1);
   buttons->addWidget(m_add);
   buttons->addWidget(m_remove);
@@ -187,7 +191,10 @@ void AccountPublicPathPage::ApplyEnables() {
 
 void AccountPublicPathPage::FillList() {
   m_list->clear();
-  for (const std::u16string& folder : m_model.m_folders) m_list->addItem(QString::fromStdU16String(folder));
+  for (const std::u16string& folder : m_model.m_folders) {
+    auto* item = platform::ui::Child<QListWidgetItem>(m_list, QString::fromStdU16String(folder));
+    item->setToolTip(item->text());
+  }
 }
 
 // Advanced page.

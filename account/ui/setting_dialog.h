@@ -20,6 +20,7 @@
 #include "platform/desktop/launch.h"
 #include "platform/ui/format_page.h"
 #include "platform/ui/icons.h"
+#include "platform/ui/link_label.h"
 #include "platform/ui/prompt.h"
 
 class QCheckBox;
@@ -99,7 +100,7 @@ class AccountSecurityPage final : public AccountSettingPageWidget {
   QLineEdit* m_computerName;
   QLineEdit* m_accessPassword;
   QCheckBox* m_autoLogin;
-  QLabel* m_link;
+  platform::ui::LinkLabel* m_link;
 };
 
 // "浏览设置".

@@ -34,7 +34,10 @@ void TraceOutputText(DWORD mask, DWORD level, std::u16string_view message) {
     CLogging& log = CLogging::Module();
     if (!log.IsOpen()) log.Init();
     // One append for the prefixes and the message, so that the entries of threads that
-    // trace at the same time do not interleave in the file.
-    log.Write(tick + time + std::u16string(message));
+    // trace at the same time do not interleave in the file. Each entry is a line of its
+    // own: a message without a line end gets one, so the next entry's prefix starts anew.
+    std::u16string entry = tick + time + std::u16string(message);
+    if (message.empty() || message.back() != u'\n') entry += u"\r\n";
+    log.Write(entry);
   }
 }

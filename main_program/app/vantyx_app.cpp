@@ -156,10 +156,12 @@ void CVantyxApp::PreLoadState() {
 int CVantyxApp::AppLogin() {
   return m_startup.AppLogin([this](std::u16string* account) {
     CLoginDialog dialog(m_profile, m_prompt, m_launch, m_startup.AutoLogin());
-    dialog.SetRegisterSheet([this](QWidget* parent) {
+    dialog.SetRegisterSheet([this](QWidget* parent, std::u16string* account) {
       QtMessagePrompt messages(m_prompt, parent);
       CRegisterDialog sheet(messages, parent);
-      return sheet.exec() == QDialog::Accepted;
+      const int result = sheet.DoModal();
+      *account = sheet.RegisteredAccount();
+      return result;
     });
     dialog.OnInitDialog();
     if (dialog.exec() != QDialog::Accepted) return false;

@@ -41,12 +41,21 @@ BOOL CVantyxDoc::OnNewDocument(const LoginStep& login) {
   std::u16string account;
   if (!login || !login(&account)) return FALSE;
   m_strAccount = std::move(account);
-  BindStorage();
+  const bool wasGone = m_bAccountGone.exchange(false);
+  m_bMoveUnreported = false;
+  // A login whose account still does not bind leaves the account gone, and the passes looking.
+  if (FAILED(BindStorage()) && wasGone) m_bAccountGone = true;
   IsServiceRunning();
   const ComPtr<CLocalSmartStore> setting = AccountSetting(m_storage.Get());
   if (!setting) return FALSE;
   RebuildContactLookups();
   NotifyFavoritesChanged();
+  // A login after the account was gone: the views show the account's records again, and
+  // the service's state is unknown until it reports.
+  if (wasGone && m_pSink) {
+    m_pSink->ShowServiceDisconnected();
+    m_pSink->UpdateAllViews(DOC_HINT_FILTER);
+  }
   return TRUE;
 }
 
@@ -68,7 +77,25 @@ HRESULT CVantyxDoc::BindStorage() {
 }
 
 void CVantyxDoc::BindAgainIfMoved() {
-  if (m_storage.DataBaseMoved()) BindStorage();
+  if (!m_storage.DataBaseMoved()) return;
+  m_bAccountGone = FAILED(BindStorage());
+  m_bMoveUnreported = true;
+}
+
+void CVantyxDoc::ReportMove() {
+  if (!m_bMoveUnreported.load() && m_bAccountGone.load() && SUCCEEDED(BindStorage())) {
+    m_bAccountGone = false;
+    m_bMoveUnreported = true;
+  }
+  if (!m_bMoveUnreported.exchange(false) || !m_pSink) return;
+  if (m_bAccountGone.load()) {
+    m_service.SetOnline(FALSE);
+    m_pSink->ShowAccountGone();
+  } else {
+    m_pSink->ShowServiceDisconnected();
+  }
+  m_pSink->UpdateAllViews(DOC_HINT_FILTER);
+  m_pSink->PostRefresh(0);
 }
 
 HRESULT CVantyxDoc::LockStorage(StorageLockMode mode) {
@@ -82,6 +109,8 @@ IServiceStorage* CVantyxDoc::GetStorage() {
 }
 
 void CVantyxDoc::UpdateFrameStatus() {
+  BindAgainIfMoved();
+  ReportMove();
   const LONG login = m_service.TakePendingLogin();
   if (login == PENDING_LOGIN) {
     if (m_pSink) m_pSink->ShowServiceConnected();

@@ -59,11 +59,19 @@ class CVantyxDoc {
   HRESULT BindStorage();
   void IsServiceRunning() { m_service.CheckServiceRunning(m_storage.Get()); }
   HRESULT SynchronizeAll() { return m_service.RequestSynchronization(m_storage.Get()); }
-  // Frame timer, GUI thread: shows what the handlers left pending.
+  // Frame timer, GUI thread: shows what the handlers left pending. A database moved under
+  // the program is bound again at its name here too; the views then reload from it, and
+  // where the account is not in it they drop what they showed and the frame says that the
+  // account must log in again. Until a login, each pass tries the account again, so that it
+  // is bound as soon as the new database holds it.
   void UpdateFrameStatus();
   LONG PendingLoginState() const { return m_service.PendingLoginState(); }
   LONG PendingSyncState() const { return m_service.PendingSyncState(); }
-  bool HasPendingState() const { return m_service.HasPendingState(); }
+  bool HasPendingState() const {
+    return m_service.HasPendingState() || m_bMoveUnreported.load() || m_bAccountGone.load() || m_storage.DataBaseMoved();
+  }
+  // From a move whose new database did not hold the account until it is bound again.
+  bool AccountGone() const { return m_bAccountGone.load(); }
 
   // Types 0-2: a new proxy (one reference for the caller); 3-4: the in-memory table, owned
   // by the document; null otherwise.
@@ -153,6 +161,8 @@ class CVantyxDoc {
   void ReleaseStorage();
   // Binds the account again where the database file it holds was moved or removed.
   void BindAgainIfMoved();
+  // Tells the frame and the views what the last move left: the account bound again, or gone.
+  void ReportMove();
   // The contact filter and number index, under the views' and the storage's read lock.
   void RebuildContactLookups();
   // Raises a synchronisation when the account holds no SMS, call-log or contact record.
@@ -170,4 +180,7 @@ class CVantyxDoc {
   CDocFilters m_filters;
   CDocFavorites m_favorites;
   platform::ComPtr<CImportExportFormatList> m_pFormatList;
+  // Set where a move was met (on any thread that locks), reported on the GUI thread.
+  std::atomic<bool> m_bMoveUnreported{false};
+  std::atomic<bool> m_bAccountGone{false};
 };

@@ -11,6 +11,9 @@
 struct IVantyxDocSink {
   virtual void ShowServiceConnected() = 0;
   virtual void ShowServiceDisconnected() = 0;
+  // The database was replaced under the program and does not hold the account: its
+  // records are gone from the views, and a login binds it again.
+  virtual void ShowAccountGone() {}
   // The synchronisation state as a string of the main program's table.
   virtual void SetSyncStatus(UINT stringId, const WCHAR* text) = 0;
   // Hints: DOC_HINT_FILTER, DOC_HINT_CONTACT.

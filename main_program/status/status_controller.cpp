@@ -28,10 +28,24 @@ StatusController::StatusController(IStatusBar& bar, IStatusTimers& timers) : m_b
 
 void StatusController::Start() { m_timers.SetTimer(TIMER_FRAME_STATUS, kFrameStatusPeriodMs); }
 
-void StatusController::ShowServiceConnected() { m_bar.ShowServiceState(true, LoadMainString(IDS_SERVICE_CONNECTED)); }
+void StatusController::ShowServiceConnected() {
+  m_accountGone = false;
+  m_bar.ShowServiceState(true, LoadMainString(IDS_SERVICE_CONNECTED));
+}
 
 void StatusController::ShowServiceDisconnected() {
+  m_accountGone = false;
   m_bar.ShowServiceState(false, LoadMainString(IDS_SERVICE_DISCONNECTED));
+}
+
+void StatusController::ShowAccountGone() {
+  m_accountGone = true;
+  ClosePrompt();
+  m_bar.ShowServiceState(false, kAccountGoneText);
+}
+
+void StatusController::OnServiceElementClicked() {
+  if (m_accountGone && m_login) m_login();
 }
 
 void StatusController::OnSyncReport(UINT stringId) {

@@ -15,6 +15,7 @@
 // Everything runs on the GUI thread.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "main_program/status/synchronize_log.h"
@@ -34,6 +35,11 @@ inline constexpr DWORD kSyncTimeoutMs = 120000;
 inline constexpr DWORD kSyncRefusedMs = 600000;
 inline constexpr DWORD kStatusTextPeriodMs = 4000;
 inline constexpr DWORD kSyncFailedMs = 4000;
+
+// The service element while the account is gone, and its tooltip.
+inline constexpr char16_t kAccountGoneText[] = u"数据库已更换，请单击此处重新登录";
+inline constexpr char16_t kAccountGoneTip[] =
+    u"安装更换了数据库，新数据库中没有本账号的数据。单击此处，或选择“文件”→“新建”，重新登录。";
 
 // Texts of the status display in the program's string table.
 enum : UINT {
@@ -104,6 +110,13 @@ class StatusController {
 
   void ShowServiceConnected();
   void ShowServiceDisconnected();
+  // The database was replaced and does not hold the account: the service element says so
+  // and a click on it logs in again, until the next report of the service's state.
+  void ShowAccountGone();
+  bool AccountGone() const { return m_accountGone; }
+  // The service element was clicked: the login while the account is gone, else nothing.
+  void OnServiceElementClicked();
+  void SetLoginHandler(std::function<void()> login) { m_login = std::move(login); }
   void SetSyncStatus(UINT stringId, int mode);
   // The document's report by its text id.
   void OnSyncReport(UINT stringId);
@@ -131,6 +144,8 @@ class StatusController {
   IStatusDocument* m_document = nullptr;
   bool m_promptOpen = false;
   bool m_busy = false;
+  bool m_accountGone = false;
+  std::function<void()> m_login;
   int m_statusText = 0;
   SynchronizeLogSummary m_log;
 };

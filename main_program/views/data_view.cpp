@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "account/phone_text.h"
+#include "common/text/text_compare.h"
 #include "common/trace/trace.h"
 #include "platform/base/unknown.h"
 
@@ -18,6 +19,15 @@ void TraceException(const char16_t* where) {
 }
 
 }  // namespace
+
+int CompareNames(const NameCollation& collation, std::u16string_view a, std::u16string_view b) {
+  if (collation) {
+    const int order = collation(a, b);
+    if (order != 0) return order;
+  }
+  const int byText = CompareStringNoCaseN(a.data(), int(a.size()), b.data(), int(b.size()));
+  return byText < 0 ? -1 : (byText > 0 ? 1 : 0);
+}
 
 CDataView::CDataView(IDataViewDocument* doc, DWORD dataType, DWORD viewType)
     : m_pDoc(doc), m_dwDataType(dataType), m_dwViewType(viewType) {}
@@ -92,8 +102,15 @@ HRESULT CDataView::InitViewData(DWORD tab, BOOL sort) {
   CDocStorageLock storage(m_pDoc, StorageLockMode::kRead);
   try {
     auto database = ComPtr<IDataBase>::Attach(m_pDoc->GetDataSource(m_dwDataType));
-    if (!database) return E_FAIL;
     DataViewTab& t = m_pTabs[tab];
+    if (!database) {
+      // Nothing to show (no account bound, or no database of this kind): no row of what an
+      // earlier database held stays.
+      t.pRowMap.reset();
+      t.cRowMap = t.cRows = t.cTotal = 0;
+      t.nState.store(TAB_LOADED);
+      return S_FALSE;
+    }
     const DWORD n = database->GetRecordCount();
     std::unique_ptr<DWORD[]> map(new (std::nothrow) DWORD[n ? n : 1]);
     if (!map) return E_OUTOFMEMORY;

@@ -30,6 +30,10 @@
 #include "main_program/views/data_view_host.h"
 #include "main_program/views/data_view_loader.h"
 
+// Two names by `collation` when there is one, and by their texts without regard to case
+// where it has no order between them (or there is none).
+int CompareNames(const NameCollation& collation, std::u16string_view a, std::u16string_view b);
+
 class CDataView;
 // Compacts the tab's row map to its rows and sets its row count and total.
 using PFN_DATA_VIEW_FILTER = HRESULT (*)(CDataView* view, DWORD tab, IDataBase* database);

@@ -7,11 +7,15 @@
 // controller's destructor joins them).
 #pragma once
 
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "main_program/views/view_messages.h"
 #include "platform/base/types.h"
+
+using NameCollation = std::function<int(std::u16string_view, std::u16string_view)>;
 
 // Tab states and kinds.
 enum : int { TAB_UNLOADED = 0, TAB_LOADED = 1, TAB_SHOWN = 2 };
@@ -84,4 +88,9 @@ class IDataViewHost {
   // The wait cursor; nests.
   virtual void BeginWait() = 0;
   virtual void EndWait() = 0;
+
+  // The order of contact names in the user's language for one sort: negative, 0 or positive.
+  // Made on the thread that sorts and used there only. Empty: names compare as texts do,
+  // without regard to case.
+  virtual NameCollation MakeNameCollation() { return {}; }
 };

@@ -58,6 +58,7 @@ struct SortContext {
   std::vector<char> present;
   std::vector<INT64> numbers;  // the times in seconds of texts
   int sign = 1;
+  NameCollation names;
 
   std::u16string_view Text(DWORD record) const {
     return std::u16string_view(pool).substr(starts[record], starts[record + 1] - starts[record]);
@@ -78,7 +79,7 @@ int CompareRows(void* context, const void* a, const void* b) {
       }
       break;
     case SortContext::NAME:
-      result = CompareTextNoCase(c->Text(x), c->Text(y));
+      result = CompareNames(c->names, c->Text(x), c->Text(y));
       break;
     case SortContext::POSITION:
       result = a < b ? -1 : (a > b ? 1 : 0);
@@ -248,7 +249,10 @@ HRESULT CRecordView::SortRows(DWORD tab, IDataBase* database) {
       context.numbers.resize(n);
     }
     ComPtr<IDataBase> contacts;
-    if (context.kind == SortContext::NAME) contacts = ComPtr<IDataBase>::Attach(m_pDoc->GetDataSource(DOC_SOURCE_CONTACT));
+    if (context.kind == SortContext::NAME) {
+      contacts = ComPtr<IDataBase>::Attach(m_pDoc->GetDataSource(DOC_SOURCE_CONTACT));
+      if (Host()) context.names = Host()->MakeNameCollation();
+    }
     OutText buffer;
     for (DWORD record = 0; record < n; ++record) {
       context.starts[record] = context.pool.size();
@@ -332,7 +336,12 @@ HRESULT CRecordView::GroupViewInit(DWORD tab) {
   HRESULT hr = S_OK;
   try {
     auto database = ComPtr<IDataBase>::Attach(m_pDoc->GetDataSource(m_dwDataType));
-    if (!database) return E_UNEXPECTED;
+    if (!database) {
+      // Nothing to show: no group of what an earlier database held stays.
+      InitViewData(tab, FALSE);
+      m_pHost->FillGrid(tab, {});
+      return S_FALSE;
+    }
     if (t.nState.load() == TAB_UNLOADED) {
       hr = InitViewData(tab, FALSE);
       if (FAILED(hr)) return hr;

@@ -80,11 +80,14 @@ int CompareNoCase(const std::u16string& a, const std::u16string& b) {
 struct SortKeys {
   std::vector<std::u16string> keys;
   int sign;
+  NameCollation names;  // set when the keys are names
 };
 
 int CompareKeys(void* context, const void* a, const void* b) {
   const auto* c = static_cast<const SortKeys*>(context);
-  return CompareNoCase(c->keys[*static_cast<const DWORD*>(a)], c->keys[*static_cast<const DWORD*>(b)]) * c->sign;
+  const std::u16string& x = c->keys[*static_cast<const DWORD*>(a)];
+  const std::u16string& y = c->keys[*static_cast<const DWORD*>(b)];
+  return (c->names ? CompareNames(c->names, x, y) : CompareNoCase(x, y)) * c->sign;
 }
 
 ComPtr<CStringKey> MakeKey(const WCHAR* text, DWORD length) {
@@ -275,7 +278,10 @@ HRESULT CVantyxContactView::SortRows(DWORD tab, IDataBase* database) {
   const DWORD n = database->GetRecordCount();
   for (DWORD i = 0; i < t.cRowMap; ++i)
     if (t.pRowMap[i] >= n) return E_UNEXPECTED;
-  SortKeys context{std::vector<std::u16string>(n), t.bAscending ? 1 : -1};
+  SortKeys context{std::vector<std::u16string>(n), t.bAscending ? 1 : -1, {}};
+  const bool names = t.dwSortField == CONTACT_COLUMN_NAME || t.dwSortField == CONTACT_FIELD_NAME_FAMILY ||
+                     t.dwSortField == CONTACT_FIELD_NAME_GIVEN;
+  if (names && Host()) context.names = Host()->MakeNameCollation();
   for (DWORD i = 0; i < t.cRowMap; ++i) {
     const DWORD record = t.pRowMap[i];
     if (FAILED(database->MoveTo(DB_MOVE_BEGIN, LONG(record)))) continue;

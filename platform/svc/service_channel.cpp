@@ -1,5 +1,6 @@
 #include "platform/svc/service_channel.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -32,12 +33,29 @@ void DecodeControlAnswer(const unsigned char in[kControlAnswerBytes], DWORD* res
 
 DWORD DecodeControlRequest(const unsigned char in[kControlRequestBytes]) { return GetU32(in); }
 
+bool ControlSocketAddress(const std::string& path, UniqueFd* folder, sockaddr_un* addr, std::string* reach) {
+  *addr = {};
+  addr->sun_family = AF_UNIX;
+  *reach = path;
+  if (path.size() >= sizeof(addr->sun_path)) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos || slash + 1 == path.size()) return false;
+    folder->Reset(::open(slash == 0 ? "/" : path.substr(0, slash).c_str(),
+                         O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!*folder) return false;
+    *reach = "/proc/self/fd/" + std::to_string(folder->Get()) + path.substr(slash);
+    if (reach->size() >= sizeof(addr->sun_path)) return false;
+  }
+  std::memcpy(addr->sun_path, reach->c_str(), reach->size() + 1);
+  return true;
+}
+
 DWORD SendServiceControl(const std::string& path, DWORD control, SERVICE_STATUS* status,
                          std::chrono::milliseconds timeout) {
   sockaddr_un addr{};
-  if (path.size() >= sizeof(addr.sun_path)) return ERROR_SERVICE_NOT_ACTIVE;
-  addr.sun_family = AF_UNIX;
-  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  UniqueFd folder;
+  std::string reach;
+  if (!ControlSocketAddress(path, &folder, &addr, &reach)) return ERROR_SERVICE_NOT_ACTIVE;
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return ERROR_SERVICE_NOT_ACTIVE;
   DWORD result = ERROR_SERVICE_NOT_ACTIVE;

@@ -125,10 +125,10 @@ Dispatcher* g_dispatcher = nullptr;
 
 int Listen(const std::string& path) {
   sockaddr_un addr{};
-  if (path.size() >= sizeof(addr.sun_path)) return -1;
-  addr.sun_family = AF_UNIX;
-  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-  ::unlink(path.c_str());
+  UniqueFd folder;
+  std::string reach;
+  if (!ControlSocketAddress(path, &folder, &addr, &reach)) return -1;
+  ::unlink(reach.c_str());
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
   if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 || ::listen(fd, 8) != 0) {
@@ -136,7 +136,7 @@ int Listen(const std::string& path) {
     return -1;
   }
   // Until here a member of the process's group could connect; MayControl refuses it.
-  if (::chmod(path.c_str(), 0600) != 0 || (::geteuid() == 0 && ::lchown(path.c_str(), 0, 0) != 0)) {
+  if (::chmod(reach.c_str(), 0600) != 0 || (::geteuid() == 0 && ::lchown(reach.c_str(), 0, 0) != 0)) {
     ::close(fd);
     return -1;
   }

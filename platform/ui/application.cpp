@@ -1,11 +1,16 @@
 #include "platform/ui/application.h"
 
 #include <QApplication>
+#include <QCollator>
 #include <QIcon>
 #include <QLibraryInfo>
+#include <QSettings>
 #include <QStandardPaths>
 #include <QTranslator>
+#include <memory>
 
+#include "platform/fs/roots.h"
+#include "platform/fs/user_folders.h"
 #include "platform/ui/child.h"
 #include "platform/ui/looks.h"
 
@@ -18,6 +23,14 @@ bool g_iconThemeSet = false;  // set and read on the user-interface thread
 }  // namespace
 
 QLocale ProgramLocale() { return QLocale(QLocale::Chinese, QLocale::China); }
+
+std::function<int(std::u16string_view, std::u16string_view)> ProgramCollation() {
+  auto collator = std::make_shared<QCollator>(ProgramLocale());
+  collator->setCaseSensitivity(Qt::CaseInsensitive);
+  return [collator](std::u16string_view a, std::u16string_view b) {
+    return collator->compare(QStringView(a.data(), qsizetype(a.size())), QStringView(b.data(), qsizetype(b.size())));
+  };
+}
 
 void EnsureIconTheme() {
   if (!g_iconThemeSet) UseIconTheme();
@@ -50,7 +63,27 @@ QTranslator* InstallQtTranslations(QApplication& application, const QString& fol
   return translator;
 }
 
+QString ProgramQtSettingsFolder() {
+  QString config;
+  if (platform::MachineRoot().empty()) {
+    config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+  } else {
+    const std::string home = platform::UserHomeFolder();
+    if (!home.empty()) config = QString::fromStdString(home) + QStringLiteral("/.config");
+  }
+  if (config.isEmpty()) return {};
+  return config + QStringLiteral("/Vantyx/") + QCoreApplication::applicationName();
+}
+
+void KeepQtSettingsWithTheProgram() {
+  const QString folder = ProgramQtSettingsFolder();
+  if (folder.isEmpty()) return;
+  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, folder);
+  QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, folder);
+}
+
 void StartApplication(QApplication& application) {
+  KeepQtSettingsWithTheProgram();
   QLocale::setDefault(ProgramLocale());
   UseIconTheme();
   InstallQtTranslations(application);

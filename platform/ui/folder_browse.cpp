@@ -193,6 +193,13 @@ BrowseEdit::BrowseEdit(IPrompt& prompt, const std::u16string& pickerTitle, QWidg
   layout->addWidget(m_button);
   connect(m_button, &QToolButton::clicked, this, &BrowseEdit::Browse);
   connect(m_edit, &QLineEdit::textChanged, this, &BrowseEdit::textChanged);
+  // A folder wider than the edit: its start in view, the whole of it on hover.
+  connect(m_edit, &QLineEdit::textChanged, m_edit, &QLineEdit::setToolTip);
+}
+
+void BrowseEdit::SetText(const std::u16string& text) {
+  m_edit->setText(QString::fromStdU16String(text));
+  m_edit->setCursorPosition(0);
 }
 
 void BrowseEdit::Browse() {
@@ -203,6 +210,7 @@ void BrowseEdit::Browse() {
 std::unique_ptr<QFileDialog> MakeFileDialog(QWidget* parent, FileDialogKind kind, const QString& title,
                                             const QString& filter, const QString& start, const QString& lastFolder) {
   EnsureFileKindTexts();
+  KeepQtSettingsWithTheProgram();
   // Made at the root and given its provider before it lists the start folder, so that no
   // entry there is ever looked at by Qt's own provider.
   auto dialog = std::make_unique<QFileDialog>(parent, title, QDir::rootPath(), filter);

@@ -44,7 +44,8 @@ class BrowseEdit : public QWidget {
   QLineEdit* Edit() const { return m_edit; }
   QToolButton* Button() const { return m_button; }
   std::u16string Text() const { return m_edit->text().toStdU16String(); }
-  void SetText(const std::u16string& text) { m_edit->setText(QString::fromStdU16String(text)); }
+  // Shows the text from its start.
+  void SetText(const std::u16string& text);
   // Asks the picker, starting at the edit's folder; a chosen folder replaces the text.
   void Browse();
 

@@ -72,16 +72,16 @@ QPalette LookPalette(UINT look) {
   palette.setColor(QPalette::Highlight, QColor(c.highlight));
   palette.setColor(QPalette::HighlightedText, Qt::white);
   palette.setColor(QPalette::Mid, QColor(c.window).darker(115));
-  // Links in a light blue on the dark panes, where the usual dark blue does not read.
-  if (c.dark) {
-    palette.setColor(QPalette::Link, QColor(0x8ab4f8));
-    palette.setColor(QPalette::LinkVisited, QColor(0xc58af9));
-  }
+  // Links read at 4.5:1 or better on the panes and the lists of every look: a dark blue and
+  // purple on the light looks, a light blue and lilac on the dark one.
+  SetEnabledColour(palette, QPalette::Link, c.dark ? QColor(0x8ab4f8) : QColor(0x0645ad));
+  SetEnabledColour(palette, QPalette::LinkVisited, c.dark ? QColor(0xd7aefb) : QColor(0x6a1b9a));
   // Text is set for the active and inactive groups; a disabled control's text is greyed:
   // a blend of the text and the pane towards the pane.
   const QColor pane(c.window);
   const QColor greyed((text.red() * 2 + pane.red() * 3) / 5, (text.green() * 2 + pane.green() * 3) / 5,
                       (text.blue() * 2 + pane.blue() * 3) / 5);
+  for (QPalette::ColorRole role : {QPalette::Link, QPalette::LinkVisited}) palette.setColor(QPalette::Disabled, role, greyed);
   for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::ButtonText, QPalette::Text}) {
     SetEnabledColour(palette, role, text);
     palette.setColor(QPalette::Disabled, role, greyed);

@@ -1,5 +1,6 @@
 // VantyxWindowsService: with "-install", "-uninstall" or "-commit" (or "/"), runs that
-// command; otherwise runs as the service under the service manager.
+// command; another switch prints the usage; otherwise runs as the service under the service
+// manager.
 #include <string>
 
 #include "platform/base/convert.h"

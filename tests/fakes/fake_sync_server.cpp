@@ -173,23 +173,35 @@ bool FakeSyncServer::SendReply(int client, const FakeSyncReply& reply) {
 void FakeSyncServer::Run() {
   for (;;) {
     const int client = m_listener.Accept();
-    if (client < 0) return;
+    if (client < 0) break;
     {
       std::lock_guard<std::mutex> lock(m_mutex);
       m_connected = true;
       m_drop = false;
       ++m_connections;
+      ++m_open;
     }
     m_changed.notify_all();
-    Serve(client);
-    ::close(client);
-    {
-      std::lock_guard<std::mutex> lock(m_mutex);
-      m_connected = false;
+    if (m_atOnce) {
+      m_sessions.emplace_back([this, client] { ServeAndClose(client); });
+      continue;
     }
-    m_changed.notify_all();
-    if (m_listener.Woken()) return;
+    ServeAndClose(client);
+    if (m_listener.Woken()) break;
   }
+  // Every session polls the listener's wake as well, so each ends now.
+  for (std::thread& session : m_sessions) session.join();
+  m_sessions.clear();
+}
+
+void FakeSyncServer::ServeAndClose(int client) {
+  Serve(client);
+  ::close(client);
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_connected = --m_open > 0;
+  }
+  m_changed.notify_all();
 }
 
 void FakeSyncServer::Serve(int client) {

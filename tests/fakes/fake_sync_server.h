@@ -2,11 +2,13 @@
 // wire format: a stream of UTF-8 XML documents with nothing between them, each running
 // from the exact 38-byte declaration <?xml version="1.0" encoding="UTF-8"?> through the
 // first following "</protocol>"; bytes before a declaration are skipped. It serves one
-// connection at a time, records every document it receives, and answers a document by
+// connection at a time (or, once asked, every connection at once, as the real server serves
+// every account's session), records every document it receives, and answers a document by
 // its command name from a script. Replies can be split into chunks, merged (several
 // documents in one reply), delayed, or followed by dropping the connection.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -49,6 +51,10 @@ class FakeSyncServer {
   void Push(FakeSyncReply reply);
   // Closes the current connection.
   void DropConnection();
+  // From now on a connection is served at once on a thread of its own, beside the ones
+  // already served; the script and the standing answers are shared, and a push goes to
+  // whichever session takes it first.
+  void ServeConnectionsAtOnce() { m_atOnce = true; }
 
   std::vector<std::string> Documents() const;  // every complete document received, in order
   size_t Connections() const;                  // connections accepted so far
@@ -62,6 +68,7 @@ class FakeSyncServer {
  private:
   void Run();
   void Serve(int client);
+  void ServeAndClose(int client);
   // Sends a reply; false when the connection should end.
   bool SendReply(int client, const FakeSyncReply& reply);
   // Takes the pushes and the drop request queued by the test.
@@ -77,6 +84,9 @@ class FakeSyncServer {
   std::vector<FakeSyncReply> m_pushes;
   bool m_drop = false;
   bool m_connected = false;
+  size_t m_open = 0;                   // connections being served
+  std::atomic<bool> m_atOnce{false};
+  std::vector<std::thread> m_sessions;  // Run's thread only
   size_t m_connections = 0;
   std::vector<std::string> m_documents;
 };

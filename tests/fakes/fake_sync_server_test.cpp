@@ -95,6 +95,26 @@ TEST(FakeSyncServer, AStandingReplyAnswersEveryDocumentAfterTheScriptedOnes) {
   ASSERT_TRUE(server.WaitForDocuments(4));
 }
 
+// Two accounts' sessions at once: each is answered while the other stays connected, and
+// the server stops with both still open.
+TEST(FakeSyncServer, ServedAtOnceTwoSessionsAreAnsweredSideBySide) {
+  FakeSyncServer server;
+  server.ServeConnectionsAtOnce();
+  const std::string answer = Notification("LOGIN", 0);
+  server.AnswerEvery("LOGIN", FakeSyncReply{answer});
+  Client first(server.Port());
+  Client second(server.Port());
+  ASSERT_TRUE(first.Connected());
+  ASSERT_TRUE(second.Connected());
+  ASSERT_TRUE(second.Send(Command("LOGIN")));
+  EXPECT_EQ(second.Read(answer.size()), answer);
+  ASSERT_TRUE(first.Send(Command("LOGIN")));
+  EXPECT_EQ(first.Read(answer.size()), answer);
+  ASSERT_TRUE(server.WaitForConnections(2));
+  ASSERT_TRUE(server.WaitForDocuments(2));
+  server.Stop();
+}
+
 TEST(FakeSyncServer, SplitsMergesDelaysAndDrops) {
   FakeSyncServer server;
   const std::string first = Command("LIST_DIR"), second = Command("PULL_FILE");

@@ -19,6 +19,7 @@ class RecordingCommands : public IServiceHostCommands {
   void InstallService() override { calls.push_back("install"); }
   void UninstallService() override { calls.push_back("uninstall"); }
   void CommitService() override { calls.push_back("commit"); }
+  void ShowUsage(const std::u16string&) override { calls.push_back("usage"); }
   void RunService(CVantyxWindowsService&) override { calls.push_back("service"); }
   std::vector<std::string> calls;
 };
@@ -30,8 +31,9 @@ TEST(ServiceHostCommandLine, EachLineRunsOneCommandOrTheService) {
   } cases[] = {
       {u"-install", "install"},     {u"/INSTALL", "install"},   {u"-InStAlL", "install"},
       {u"-uninstall", "uninstall"}, {u"/Uninstall", "uninstall"}, {u"-commit", "commit"},
-      {u"/COMMIT", "commit"},       {u"-install ", nullptr},    {u"--install", nullptr},
-      {u"-installx", nullptr},      {u"-start", nullptr},       {u"-", "service"},
+      {u"/COMMIT", "commit"},       {u"-install ", "usage"},    {u"--install", "usage"},
+      {u"-installx", "usage"},      {u"-instal", "usage"},      {u"-help", "usage"},
+      {u"-start", "usage"},         {u"-", "service"},
       {u"/", "service"},            {u"install", "service"},    {u"", "service"},
       {u" -install", "service"},
   };
@@ -39,7 +41,7 @@ TEST(ServiceHostCommandLine, EachLineRunsOneCommandOrTheService) {
     SCOPED_TRACE(std::string(c.line.begin(), c.line.end()));
     RecordingCommands commands;
     EXPECT_EQ(ServiceHostMain(c.line, commands), 0);
-    EXPECT_EQ(commands.calls, c.runs ? std::vector<std::string>{c.runs} : std::vector<std::string>{});
+    EXPECT_EQ(commands.calls, std::vector<std::string>{c.runs});
   }
 }
 

@@ -92,7 +92,7 @@ class ISideBarSystem {
   virtual ~ISideBarSystem() = default;
   // @login_status 0 in every account storage.
   virtual HRESULT ResetLoginStatus() = 0;
-  // "IsStartNew" of the user's own Login key, only where that key exists.
+  // "IsStartNew" of the user's own Login key, made when missing.
   virtual void WriteStartNewFlag(const std::u16string& value) = 0;
   // The main program, from our folder.
   virtual HRESULT StartMainProgram() = 0;

@@ -60,7 +60,9 @@ HRESULT ResetLoginStatus() {
 
 void WriteStartNewFlag(const std::u16string& value) {
   platform::RegistryKey key;
-  if (platform::RegistryKey::CurrentUser().Open(kStartNewKey, platform::KEY_ALL_ACCESS, &key) != 0)
+  // Made when missing: on a fresh profile the main program would otherwise read no value and
+  // hand the start straight back.
+  if (platform::RegistryKey::CurrentUser().Create(kStartNewKey, platform::KEY_ALL_ACCESS, &key) != 0)
     return;
   key.SetString(kStartNewValue, value.c_str());
 }

@@ -16,8 +16,8 @@ inline constexpr char16_t kMainProgram[] = u"Orbeam";
 // saved, Unlock(kFlush). A failing step ends the walk with its result.
 HRESULT ResetLoginStatus();
 
-// "IsStartNew" of the current user's Login key, set only when that key exists. Other users'
-// hives are the service host's to change.
+// "IsStartNew" of the current user's Login key, which is made when missing. Other users' hives
+// are the service host's to change.
 void WriteStartNewFlag(const std::u16string& value);
 
 class SideBarSystem final : public ISideBarSystem {

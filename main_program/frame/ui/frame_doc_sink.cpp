@@ -11,6 +11,10 @@ void CMainFrameDocSink::ShowServiceDisconnected() {
   if (m_frame) m_frame->ShowServiceDisconnected();
 }
 
+void CMainFrameDocSink::ShowAccountGone() {
+  if (m_frame) m_frame->ShowAccountGone();
+}
+
 void CMainFrameDocSink::SetSyncStatus(UINT stringId, const WCHAR*) {
   if (m_frame) m_frame->SetSyncStatus(stringId);
 }

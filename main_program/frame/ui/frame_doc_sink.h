@@ -24,6 +24,7 @@ class CMainFrameDocSink final : public QObject, public IVantyxDocSink {
 
   void ShowServiceConnected() override;
   void ShowServiceDisconnected() override;
+  void ShowAccountGone() override;
   void SetSyncStatus(UINT stringId, const WCHAR* text) override;
   void UpdateAllViews(intptr_t hint) override;
   bool PostRefresh(intptr_t lParam) override;

@@ -71,6 +71,9 @@ CMainFrame::CMainFrame(platform::desktop::IProfile& profile, platform::desktop::
   statusBar()->setObjectName(QStringLiteral("status_bar"));
   m_status = std::make_unique<CStatusDisplay>(this);
   m_status->AddTo(statusBar());
+  // The application menu's 新建 (57600) is the program's login; the status element runs it
+  // while the account is gone from a replaced database.
+  m_status->Controller().SetLoginHandler([this] { m_registry.Execute(57600); });
   // What the status and view timers change (the service state, a synchronisation's end)
   // reaches the commands without waiting for input.
   m_updater.FollowTimers(m_timers);
@@ -235,6 +238,8 @@ void CMainFrame::SetDocument(CVantyxDoc* document) {
 void CMainFrame::ShowServiceConnected() { m_status->Controller().ShowServiceConnected(); }
 
 void CMainFrame::ShowServiceDisconnected() { m_status->Controller().ShowServiceDisconnected(); }
+
+void CMainFrame::ShowAccountGone() { m_status->Controller().ShowAccountGone(); }
 
 void CMainFrame::SetSyncStatus(UINT stringId) { m_status->Controller().OnSyncReport(stringId); }
 

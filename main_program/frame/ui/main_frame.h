@@ -67,6 +67,8 @@ class CMainFrame final : public QMainWindow,
   // table, and hints for every data view.
   void ShowServiceConnected();
   void ShowServiceDisconnected();
+  // The database was replaced without the account: the status says so and logs in again.
+  void ShowAccountGone();
   void SetSyncStatus(UINT stringId);
   void UpdateAllViews(intptr_t hint);
   // ITimeFilterFrame: the calendar pane and the date pickers.

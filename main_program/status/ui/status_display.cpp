@@ -1,6 +1,7 @@
 #include "main_program/status/ui/status_display.h"
 
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QStatusBar>
 #include <QVBoxLayout>
@@ -48,6 +49,8 @@ CStatusDisplay::CStatusDisplay(QWidget* frame)
   m_icon->clear();
   m_serviceText->SetSizingText(u"服务正在运行");
   m_syncText->SetSizingText(platform::ui::PaddedSizingText(u"同步进行中...", kSyncElementChars));
+  m_icon->installEventFilter(this);
+  m_serviceText->installEventFilter(this);
 }
 
 CStatusDisplay::~CStatusDisplay() { m_timers.KillAll(this); }
@@ -67,6 +70,23 @@ void CStatusDisplay::ShowServiceState(bool connected, const std::u16string& text
   if (connected) m_icon->StopAnimation();
   else m_icon->StartAnimation(kAnimationFrameMs);
   m_serviceText->SetTextAndSize(text);
+  // While the account is gone the element is the way to log in again.
+  const bool login = m_controller.AccountGone();
+  for (QWidget* element : {static_cast<QWidget*>(m_icon), static_cast<QWidget*>(m_serviceText)}) {
+    element->setToolTip(login ? QString::fromStdU16String(kAccountGoneTip) : QString());
+    if (login) element->setCursor(Qt::PointingHandCursor);
+    else element->unsetCursor();
+  }
+}
+
+bool CStatusDisplay::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::MouseButtonRelease &&
+      static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+    // Queued: the login dialog runs its own loop, not inside the click's delivery.
+    if (m_controller.AccountGone())
+      QMetaObject::invokeMethod(this, [this] { m_controller.OnServiceElementClicked(); }, Qt::QueuedConnection);
+  }
+  return QObject::eventFilter(watched, event);
 }
 
 void CStatusDisplay::SetSyncText(const std::u16string& text) { m_syncText->SetText(text); }

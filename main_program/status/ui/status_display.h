@@ -62,6 +62,9 @@ class CStatusDisplay final : public QObject, public IStatusBar, public IStatusTi
   void SetTimer(UINT id, DWORD periodMs) override;
   void KillTimer(UINT id) override;
 
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
   QWidget* m_frame;
   platform::ui::TimerService m_timers;

@@ -14,6 +14,7 @@
 #include "main_program/views/ui/view_resources.h"
 #include "main_program/views/vantyx_contact_view.h"
 #include "main_program/views/view_commands.h"
+#include "platform/ui/application.h"
 #include "platform/ui/child.h"
 #include "platform/ui/clipboard.h"
 #include "platform/ui/owner_data_list.h"
@@ -234,6 +235,8 @@ void DataViewWidget::BeginWait() {
 void DataViewWidget::EndWait() {
   if (m_ports.cursor) m_ports.cursor->End();
 }
+
+NameCollation DataViewWidget::MakeNameCollation() { return platform::ui::ProgramCollation(); }
 
 void DataViewWidget::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);

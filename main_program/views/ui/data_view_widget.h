@@ -81,6 +81,7 @@ class DataViewWidget final : public QWidget, public IDataViewHost {
   void KillTimer(UINT id) override;
   void BeginWait() override;
   void EndWait() override;
+  NameCollation MakeNameCollation() override;
 
  protected:
   void resizeEvent(QResizeEvent* event) override;

@@ -28,10 +28,12 @@
 #include "platform/fs/roots.h"
 #include "platform/fs/user_folders.h"
 #include "platform/ui/folder_browse.h"
+#include "platform/ui/looks.h"
 #include "tests/account/support/memory_profile.h"
 #include "tests/account/support/recording_document.h"
 #include "tests/account/support/recording_host.h"
 #include "tests/account/support/user_places.h"
+#include "tests/platform/ui/support/screenshot.h"
 #include "tests/fakes/fake_http_server.h"
 #include "tests/fakes/ui/fake_seams.h"
 #include "tests/support/scoped_env.h"
@@ -112,6 +114,11 @@ std::u16string U16(const std::string& text) { return QString::fromStdString(text
 std::string Reply(const std::string& type) {
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><result><resultType>" + type +
          "</resultType><errorCode>0</errorCode></result>";
+}
+
+std::string ErrorReply(const std::string& code) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><result><resultType>error</resultType><errorCode>" + code +
+         "</errorCode></result>";
 }
 
 }  // namespace
@@ -236,22 +243,96 @@ class AccountDialogsTest : public QObject {
     QVERIFY(!sheet.OkButton()->isEnabled());
   }
 
-  void registrationEndsWithOneEvenWhenTheRequestFails() {
-    m_web->server.Stop();
-    auto owned = std::make_unique<account_test::RecordingHost>();
-    account_test::RecordingHost* host = owned.get();
-    AccountRegisterSheet sheet(std::move(owned), kRegisterLayout, nullptr);
+  // A refused or unanswered registration keeps the sheet open with what was typed and the
+  // reason beside the field it names; a registered account closes it with 1 and names the
+  // account. Cancel closes it with 2.
+  void aRefusalKeepsTheSheetOpenWithTheReasonBesideItsField() {
+    const struct {
+      const char* name;
+      bool answered;
+      const char* code;  // errorCode of an "error" reply
+      NewUserField field;
+      const char* reason;
+    } cases[] = {
+        {"taken", true, "402", NewUserField::Account, "用户已经注册"},
+        {"wrong password", true, "403", NewUserField::Password, "错误的密码"},
+        {"too many PCs", true, "501", NewUserField::ComputerName, "您添加的电脑已超过2台"},
+        {"an unknown code", true, "999", NewUserField::None, "999"},
+        {"no answer", false, "", NewUserField::None, "没有得到回答"},
+    };
+    for (const auto& c : cases) {
+      if (c.answered) m_web->server.Enqueue(testing_support::FakeHttpResponse::WithStatus(200, ErrorReply(c.code)));
+      else m_web->server.Stop();
+      auto owned = std::make_unique<account_test::RecordingHost>();
+      account_test::RecordingHost* host = owned.get();
+      AccountRegisterSheet sheet(std::move(owned), kRegisterLayout, nullptr);
+      sheet.show();
+      QVERIFY(QTest::qWaitForWindowExposed(&sheet));
+      QTest::keyClicks(Find<QLineEdit>(&sheet, kRegisterLayout.account), QStringLiteral("new@example.com"));
+      QTest::keyClicks(Find<QLineEdit>(&sheet, kRegisterLayout.password), QStringLiteral("secret1"));
+      QTest::keyClicks(Find<QLineEdit>(&sheet, kRegisterLayout.confirmation), QStringLiteral("secret1"));
+      sheet.OkButton()->click();
+      QVERIFY2(sheet.isVisible(), c.name);
+      QVERIFY2(host->shown.empty(), c.name);
+      QLabel* reason = sheet.Page()->Reason(c.field);
+      QVERIFY2(reason && reason->isVisibleTo(&sheet), c.name);
+      QVERIFY2(reason->text().contains(QString::fromUtf8(c.reason)), qPrintable(reason->text()));
+      for (NewUserField other : {NewUserField::None, NewUserField::Account, NewUserField::Password,
+                                 NewUserField::ComputerName})
+        if (other != c.field) QVERIFY2(!sheet.Page()->Reason(other)->isVisibleTo(&sheet), c.name);
+      QCOMPARE(Find<QLineEdit>(&sheet, kRegisterLayout.account)->text(), QStringLiteral("new@example.com"));
+      QCOMPARE(Find<QLineEdit>(&sheet, kRegisterLayout.password)->text(), QStringLiteral("secret1"));
+      if (std::string(c.name) == "taken") {
+        QVERIFY(testing_support::SaveScreenshot(&sheet, "register_refused"));
+        platform::ui::ApplyLook(216);
+        QCoreApplication::processEvents();  // the palette reaches the open windows
+        QVERIFY(testing_support::SaveScreenshot(&sheet, "register_refused_dark"));
+        platform::ui::ApplyLook(platform::ui::kDefaultLook);
+        QCoreApplication::processEvents();
+      }
+      sheet.close();
+    }
+    // Answered "success": the sheet ends with 1 and the account; the reason shown before goes.
+    m_web.reset();
+    m_web = std::make_unique<account_test::LoopbackWebService>();
+    m_web->server.Enqueue(testing_support::FakeHttpResponse::WithStatus(200, Reply("success")));
+    AccountRegisterSheet sheet(std::make_unique<account_test::RecordingHost>(), kRegisterLayout, nullptr);
     Later([&] {
-      QTest::keyClicks(Find<QLineEdit>(&sheet, kRegisterLayout.account), QStringLiteral("abc"));
+      QTest::keyClicks(Find<QLineEdit>(&sheet, kRegisterLayout.account), QStringLiteral("new@example.com"));
       QTest::keyClicks(Find<QLineEdit>(&sheet, kRegisterLayout.password), QStringLiteral("secret1"));
       QTest::keyClicks(Find<QLineEdit>(&sheet, kRegisterLayout.confirmation), QStringLiteral("secret1"));
       sheet.OkButton()->click();
     });
     QCOMPARE(sheet.DoModal(), 1);
-    QVERIFY(host->shown.empty());
+    QCOMPARE(sheet.RegisteredAccount(), std::u16string(u"new@example.com"));
     AccountRegisterSheet cancelled(std::make_unique<account_test::RecordingHost>(), kRegisterLayout, nullptr);
     Later([&] { Find<QPushButton>(&cancelled, 2)->click(); });
     QCOMPARE(cancelled.DoModal(), 2);
+    QVERIFY(cancelled.RegisteredAccount().empty());
+  }
+
+  // After a registration the login box holds the new account, ready for its password.
+  void aRegistrationFillsTheLoginBoxWithTheNewAccount() {
+    CreateAccount();
+    TestLoginDialog dialog(m_profile, m_launch);
+    dialog.SetRegisterSheet([&](QWidget*, std::u16string* account) {
+      const HRESULT made = CreateAccountStorage(u"new@example.com", u"pw", u"00-1A-2B-3C-4D-5E", u"新手机", u"书房电脑",
+                                                u"", U16(*m_root / "接收文件").c_str(), u"code", NewAccountOptions{});
+      if (FAILED(made)) return platform::ui::IDCANCEL;
+      *account = u"new@example.com";
+      return platform::ui::IDOK;
+    });
+    dialog.OnInitDialog();
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    auto* accounts = Find<QComboBox>(&dialog, kLoginLayout.account);
+    auto* password = Find<QLineEdit>(&dialog, kLoginLayout.password);
+    QTest::keyClicks(password, QStringLiteral("typed"));
+    Find<QPushButton>(&dialog, kLoginLayout.registerUser)->click();
+    QCOMPARE(accounts->currentText(), QStringLiteral("new@example.com"));
+    QVERIFY(password->text().isEmpty());
+    QVERIFY(password->hasFocus() || !dialog.isActiveWindow());
+    QVERIFY(accounts->findText(QStringLiteral("new@example.com")) >= 0);
   }
 
   void addComputerStartsWithThisPcAndTakesEmptyTexts() {

@@ -63,7 +63,7 @@ TEST_F(TraceTest, LogBitOpensAppendsAndStillReachesDebugger) {
   EXPECT_EQ(Run(child, "trace 40 30 first"), std::vector<std::string>{"first"});
   EXPECT_EQ(Run(child, "trace 80 31 debugger only"), std::vector<std::string>{"debugger only"});
   Run(child, "trace c0 31 second");
-  EXPECT_EQ(LogText(), u"firstsecond");
+  EXPECT_EQ(LogText(), u"first\r\nsecond\r\n");
 }
 
 TEST_F(TraceTest, PrefixesAreSeparatePieces) {
@@ -73,13 +73,13 @@ TEST_F(TraceTest, PrefixesAreSeparatePieces) {
   EXPECT_EQ(Run(child, "trace 140 31 tick"), (std::vector<std::string>{"TickCount: 12345  ", "tick"}));
   EXPECT_EQ(Run(child, "trace 380 31 both"),
             (std::vector<std::string>{"TickCount: 12345  ", "Time: 2013/8/22 - 9:5:3:123  ", "both"}));
-  EXPECT_EQ(LogText(), u"Time: 2013/8/22 - 9:5:3:123  msgTickCount: 12345  tick");
+  EXPECT_EQ(LogText(), u"Time: 2013/8/22 - 9:5:3:123  msg\r\nTickCount: 12345  tick\r\n");
 }
 
 TEST_F(TraceTest, PercentSignsArriveUnchanged) {
   ChildProcess child = StartAt(m_exe);
   EXPECT_EQ(Run(child, "trace c0 31 C:/100%/%s%d%n"), std::vector<std::string>{"C:/100%/%s%d%n"});
-  EXPECT_EQ(LogText(), u"C:/100%/%s%d%n");
+  EXPECT_EQ(LogText(), u"C:/100%/%s%d%n\r\n");
 }
 
 TEST_F(TraceTest, ExistingLogIsAppendedTo) {
@@ -89,7 +89,7 @@ TEST_F(TraceTest, ExistingLogIsAppendedTo) {
   }
   ChildProcess child = StartAt(m_exe);
   Run(child, "trace 40 31 new");
-  EXPECT_EQ(LogText(), u"oldnew");
+  EXPECT_EQ(LogText(), u"oldnew\r\n");
 }
 
 TEST_F(TraceTest, UnopenableLogIsRetriedOnEveryCall) {
@@ -99,7 +99,7 @@ TEST_F(TraceTest, UnopenableLogIsRetriedOnEveryCall) {
   EXPECT_TRUE(fs::is_directory(m_log));
   fs::remove(m_log);
   Run(child, "trace 40 31 kept");
-  EXPECT_EQ(LogText(), u"kept");
+  EXPECT_EQ(LogText(), u"kept\r\n");
 }
 
 TEST_F(TraceTest, LongMessagesAreCutNotFatal) {
@@ -107,7 +107,7 @@ TEST_F(TraceTest, LongMessagesAreCutNotFatal) {
   Run(child, "long 20000");
   Run(child, "trace 40 31 !");
   std::u16string text = LogText();
-  EXPECT_EQ(text, std::u16string(8191, u'x') + u"!");
+  EXPECT_EQ(text, std::u16string(8191, u'x') + u"\r\n!\r\n");
 }
 
 }  // namespace

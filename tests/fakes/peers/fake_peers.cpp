@@ -6,12 +6,14 @@
 //                                 transfers), the messaging server and its file server.
 //                                 Prints "<variable>=<port>" lines for the environment, then
 //                                 "peers ready", then what the phone does; answers the
-//                                 account's LOGIN, relays the phone's SYNC_SMS, SYNC_CALLLOG
+//                                 LOGIN of every account's session (each served at once),
+//                                 relays the phone's SYNC_SMS, SYNC_CALLLOG
 //                                 and SYNC_CONTACTS once the account is online, one after
 //                                 another, and serves two messages, three calls and four
 //                                 contacts; the account forms take the account with its
 //                                 password, register new accounts and take those with
-//                                 theirs too; answers every ALIVE.
+//                                 theirs too (the sync forms list the phone for them as
+//                                 well); answers every ALIVE.
 //                                 A phone on the loopback network (DemoLanPhone) announces
 //                                 itself, offers two files to Parcelwing and keeps what is
 //                                 pushed to it in <VANTYX_ROOT>/lan-phone. Runs until SIGTERM or
@@ -194,6 +196,13 @@ class AccountService {
                  "<memberName>" + email + "</memberName><sn></sn><macs></macs>");
   }
 
+  // The demo account or one registered here, with its password.
+  bool Knows(const std::string& email, const std::string& password) {
+    std::lock_guard<std::mutex> hold(m_lock);
+    const auto known = m_accounts.find(email);
+    return known != m_accounts.end() && known->second == password;
+  }
+
  private:
   // What a form asks for, in the run's words.
   static std::string What(const std::string& path) {
@@ -234,15 +243,15 @@ void TellUpload(const testing_support::FakeHttpRequest& request) {
       " (an offline push)");
 }
 
-// The sync service's forms and transfers: the account's phone list holds one Android phone,
-// "小米 手机"; a push through the service is told, other transfers are taken without a word.
-testing_support::FakeHttpResponse SyncForm(const testing_support::FakeHttpRequest& request,
-                                           const std::string& account, const std::string& password) {
+// The sync service's forms and transfers: the phone list of the demo account, and of each
+// account the web service registered, holds one Android phone, "小米 手机"; a push through
+// the service is told, other transfers are taken without a word.
+testing_support::FakeHttpResponse SyncForm(const testing_support::FakeHttpRequest& request, AccountService& accounts) {
   const std::string path = testing_support::TargetPath(request.target);
   if (path == "/pc/file/upload") TellUpload(request);
   if (path != "/pc/mobileDevice") return testing_support::FakeHttpResponse::WithStatus(200);
   const std::string query = request.target.substr(request.target.find('?') + 1);
-  if (FormValue(query, "username") != account || FormValue(query, "passwd") != password)
+  if (!accounts.Knows(FormValue(query, "username"), FormValue(query, "passwd")))
     return testing_support::FakeHttpResponse::WithStatus(200, "[]");
   const std::string name = "小米 手机";
   return testing_support::FakeHttpResponse::WithStatus(
@@ -265,6 +274,9 @@ int Serve(const std::string& account, const std::string& password) {
   const int signalFd = ::signalfd(-1, &stop, SFD_CLOEXEC);
 
   testing_support::FakeSyncServer sync;
+  // Each account the service holds keeps a session of its own: a registered one beside the
+  // demo account's.
+  sync.ServeConnectionsAtOnce();
   testing_support::FakeServlet servlet;
   testing_support::FakeSyncReply login;
   login.bytes = LoginReply();
@@ -274,7 +286,7 @@ int Serve(const std::string& account, const std::string& password) {
   testing_support::FakeHttpServer web;
   web.SetResponder([&](const testing_support::FakeHttpRequest& r) { return accounts.Answer(r); });
   testing_support::FakeHttpServer forms;
-  forms.SetResponder([&](const testing_support::FakeHttpRequest& r) { return SyncForm(r, account, password); });
+  forms.SetResponder([&](const testing_support::FakeHttpRequest& r) { return SyncForm(r, accounts); });
   testing_support::FakeMessagingServer messaging;
   testing_support::FakeFileServer files;
   Say("VANTYX_SYNC_SESSION_PORT=" + std::to_string(sync.Port()));

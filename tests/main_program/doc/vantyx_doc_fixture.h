@@ -43,6 +43,7 @@ class RecordingSink : public IVantyxDocSink {
  public:
   void ShowServiceConnected() override { Add("connected"); }
   void ShowServiceDisconnected() override { Add("disconnected"); }
+  void ShowAccountGone() override { Add("account gone"); }
   void SetSyncStatus(UINT id, const WCHAR* text) override {
     Add("sync " + std::to_string(id) + (text && text[0] ? "" : " (no text)"));
   }

@@ -1,6 +1,8 @@
 // The document: synchronisation state, login, the service's presence and the tables.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "common/vocabulary/storage_event_names.h"
 #include "tests/support/database_aside.h"
 #include "tests/main_program/doc/vantyx_doc_fixture.h"
@@ -182,6 +184,53 @@ TEST_F(VantyxDocTest, ADatabaseReplacedUnderTheProgramIsBoundAgainAtItsName) {
     ASSERT_EQ(GetStorageManager(manager.Put(), FALSE), S_OK);
     ASSERT_TRUE(manager);
     EXPECT_EQ(manager->DataBaseMoved(), 0);
+    CallServiceStorageUninitialize();
+  }
+}
+
+// The status pass meets the move: the views reload (and so drop what the old database
+// held), and where the new database lacks the account the frame hears it is gone. The
+// account is bound once the new database holds it, or by the next login.
+TEST_F(VantyxDocTest, AMoveIsToldOnTheStatusPassAndTheAccountComesBackByItselfOrByALogin) {
+  auto create = [](const char16_t* account) {
+    return ServiceStorageCreateStorage(account, u"pw", u"00-1A-2B-3C-4D-5E", u"PC", u"PC-1", nullptr, u"/receive",
+                                       u"code");
+  };
+  for (const bool byLogin : {false, true}) {
+    SCOPED_TRACE(byLogin ? "by a login" : "by itself");
+    ASSERT_EQ(m_doc->BindStorage(), S_OK);
+    m_sink.Take();
+    const std::string aside = m_root / (byLogin ? "aside-login" : "aside-itself");
+    fs::create_directories(aside);
+    ASSERT_EQ(testing_support::SetDatabaseAside(platform::Utf8ToUtf16(aside)), S_OK);
+    ASSERT_EQ(create(u"other@example.com"), S_OK);
+    EXPECT_TRUE(m_doc->HasPendingState());
+    m_doc->UpdateFrameStatus();
+    EXPECT_EQ(m_sink.Take(), (Calls{"account gone", "views 1", "refresh 0"}));
+    EXPECT_TRUE(m_doc->AccountGone());
+    EXPECT_FALSE(m_doc->IsOnline());
+    EXPECT_FALSE(ComPtr<IServiceStorage>::Attach(m_doc->GetStorage()));
+    // Passes while the account is missing tell nothing more.
+    m_doc->UpdateFrameStatus();
+    EXPECT_EQ(m_sink.Take(), Calls{});
+    EXPECT_TRUE(m_doc->HasPendingState());
+
+    ASSERT_EQ(create(kAccount), S_OK);
+    if (byLogin) {
+      const CVantyxDoc::LoginStep login = [](std::u16string* account) {
+        *account = kAccount;
+        return 1;
+      };
+      EXPECT_TRUE(m_doc->OnNewDocument(login));
+      const Calls calls = m_sink.Take();
+      EXPECT_NE(std::find(calls.begin(), calls.end(), "disconnected"), calls.end());
+      EXPECT_NE(std::find(calls.begin(), calls.end(), "views 1"), calls.end());
+    } else {
+      m_doc->UpdateFrameStatus();
+      EXPECT_EQ(m_sink.Take(), (Calls{"disconnected", "views 1", "refresh 0"}));
+    }
+    EXPECT_FALSE(m_doc->AccountGone());
+    EXPECT_TRUE(ComPtr<IServiceStorage>::Attach(m_doc->GetStorage()));
     CallServiceStorageUninitialize();
   }
 }

@@ -213,6 +213,24 @@ TEST_F(StatusControllerTest, ServiceStatesShowTextAndAnimation) {
   EXPECT_EQ(m_bar.Take(), (Calls{"animate 服务未连接", "still 服务已连接"}));
 }
 
+// While the account is gone from a replaced database the service element says so, and a
+// click on it runs the login; the next report of the service's state ends that.
+TEST_F(StatusControllerTest, AGoneAccountIsToldAndAClickLogsInUntilTheServiceReports) {
+  int logins = 0;
+  m_controller.SetLoginHandler([&] { ++logins; });
+  m_controller.OnServiceElementClicked();
+  EXPECT_EQ(logins, 0);
+  m_controller.ShowAccountGone();
+  EXPECT_EQ(m_bar.Take(), Calls{"animate " + platform::Utf16ToUtf8(kAccountGoneText)});
+  EXPECT_TRUE(m_controller.AccountGone());
+  m_controller.OnServiceElementClicked();
+  EXPECT_EQ(logins, 1);
+  m_controller.ShowServiceDisconnected();
+  EXPECT_FALSE(m_controller.AccountGone());
+  m_controller.OnServiceElementClicked();
+  EXPECT_EQ(logins, 1);
+}
+
 // The real document: reports reach the display through timer 1001 only.
 class StatusWithDocumentTest : public status_test::DocFixture {
  protected:

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <map>
 #include <functional>
 
 #include "common/vocabulary/record_fields.h"
@@ -88,6 +90,38 @@ TEST_F(ContactViewTest, TheNameColumnJoinsFamilyAndGivenName) {
   DataViewCell icon;
   view->GetCell(0, 0, 0, &icon);
   EXPECT_EQ(icon.image, 0);
+}
+
+// The name column sorts in the order the host's collation gives (here a stand-in that
+// orders Han names by a pinyin key and Latin letters ahead of them); without one, by the texts.
+TEST_F(ContactViewTest, NamesSortByTheHostsCollation) {
+  AddContacts({{u"Alice", u"", u"1"}, {u"张", u"伟", u"2"}, {u"李", u"娜", u"3"}, {u"王", u"芳", u"4"}});
+  const std::map<char16_t, std::u16string> pinyin = {{u'张', u"zhang"}, {u'李', u"li"}, {u'王', u"wang"}};
+  auto key = [&](std::u16string_view name) {
+    if (name.empty()) return std::u16string();
+    const auto it = pinyin.find(name[0]);
+    return it == pinyin.end() ? u"0" + std::u16string(name) : u"1" + it->second;
+  };
+  std::atomic<int> calls{0};  // loaders sort the hidden tabs on their threads
+  m_reloads.collation = [&](std::u16string_view a, std::u16string_view b) {
+    ++calls;
+    const std::u16string x = key(a), y = key(b);
+    return x < y ? -1 : (x > y ? 1 : 0);
+  };
+  auto view = Make<CVantyxContactView>();
+  view->OnSortItems({kName, true, 0});
+  EXPECT_EQ(Cells(*view, 0, kName), (Texts{u"Alice ", u"李 娜", u"王 芳", u"张 伟"}));
+  EXPECT_GT(calls.load(), 0);
+  view->OnSortItems({kName, false, 0});
+  EXPECT_EQ(Cells(*view, 0, kName), (Texts{u"张 伟", u"王 芳", u"李 娜", u"Alice "}));
+  view->OnSortItems({kMobile, true, 0});
+  EXPECT_EQ(Cells(*view, 0, kMobile), (Texts{u"1", u"2", u"3", u"4"}));
+
+  view.reset();  // its loaders are joined before the host changes
+  m_reloads.collation = nullptr;
+  view = Make<CVantyxContactView>();
+  view->OnSortItems({kName, true, 0});
+  EXPECT_EQ(Cells(*view, 0, kName), (Texts{u"Alice ", u"张 伟", u"李 娜", u"王 芳"}));
 }
 
 TEST_F(ContactViewTest, TabsHoldTheirColumnsAndTheBinOnlyMarkedContacts) {

@@ -8,6 +8,7 @@
 #include "platform/base/convert.h"
 #include "platform/desktop/messages.h"
 #include "tests/main_program/views/view_fixture.h"
+#include "tests/support/database_aside.h"
 
 namespace views_test {
 namespace {
@@ -87,6 +88,30 @@ TEST_F(SmsViewTest, EachTabShowsItsMessages) {
   // The conversations hold what tab 0 holds.
   view->SelectTab(4, -1);
   EXPECT_EQ(Grid(*view, 3).size(), 4u);
+}
+
+// An install replaced the database with one that lacks the account: once the views hear
+// it (the document's status pass), no row or conversation of the old database is shown.
+TEST_F(SmsViewTest, ADatabaseReplacedWithoutTheAccountLeavesNothingShown) {
+  Add(std::vector<Sms>{{u"100", u"R", u"in", 1000}, {u"101", u"S", u"out", 2000}});
+  auto view = MakeView();
+  view->SelectTab(0, -1);
+  ASSERT_EQ(Numbers(*view, 0), (Texts{u"100", u"101"}));
+  ASSERT_EQ(Grid(*view, 3).size(), 2u);
+  m_storage.Reset();
+  const std::string aside = m_root / "aside";
+  std::filesystem::create_directories(aside);
+  ASSERT_EQ(testing_support::SetDatabaseAside(platform::Utf8ToUtf16(aside)), S_OK);
+  ASSERT_EQ(ServiceStorageCreateStorage(u"other@example.com", u"pw", u"00-1A-2B-3C-4D-5E", u"PC", u"PC-1", nullptr,
+                                        u"/receive", u"code"),
+            S_OK);
+  m_doc->UpdateFrameStatus();
+  ASSERT_TRUE(m_doc->AccountGone());
+  view->OnUpdate(DOC_HINT_FILTER);
+  EXPECT_EQ(view->ShowTab(0, TRUE), S_OK);
+  EXPECT_EQ(view->ShownRows(0), 0u);
+  EXPECT_EQ(m_host.itemCounts[0], 0u);
+  EXPECT_TRUE(Grid(*view, 3).empty());
 }
 
 TEST_F(SmsViewTest, CellsShowDirectionTimeContactAndCutText) {

@@ -83,9 +83,11 @@ class FakeHost : public IDataViewHost {
   void KillTimer(UINT id) override { timers.erase(id); }
   void BeginWait() override { ++waits; }
   void EndWait() override { --waits; }
+  NameCollation MakeNameCollation() override { return collation; }
 
   int failAt = -1;
   bool viewVisible = true;
+  NameCollation collation;  // what MakeNameCollation hands out
   std::map<DWORD, int> kinds;
   std::map<DWORD, bool> visible;
   std::map<DWORD, DWORD> itemCounts;

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -133,6 +134,27 @@ TEST_F(ServiceManagerTest, AStartMeetingAStatusProbeStillRuns) {
   SERVICE_STATUS s{};
   ASSERT_EQ(m_scm.ControlService(u"TestService", SERVICE_CONTROL_STOP, &s), 0u);
   EXPECT_TRUE(WaitForState(m_scm, SERVICE_STOPPED));
+}
+
+// A root deep enough that the control socket's path is longer than a socket name may be: the
+// service binds it through its folder and takes controls there.
+TEST(DeepRootServiceTest, TheControlSocketIsReachedThroughItsFolder) {
+  testing_support::TempRoot root;
+  std::string deep = root.Path();
+  while (deep.size() < 120) deep += "/a-deeper-folder";
+  std::filesystem::create_directories(deep);
+  const testing_support::ScopedEnv env("VANTYX_ROOT", deep);
+  ASSERT_GE(ServiceControlPath(u"TestService").size(), sizeof(sockaddr_un::sun_path));
+  ServiceManager scm;
+  ASSERT_EQ(scm.Open(), 0u);
+  ASSERT_EQ(scm.CreateService(TestRecord()), 0u);
+  ASSERT_EQ(scm.StartService(u"TestService"), 0u);
+  ASSERT_TRUE(WaitForState(scm, SERVICE_RUNNING));
+  SERVICE_STATUS s{};
+  ASSERT_EQ(scm.ControlService(u"TestService", SERVICE_CONTROL_INTERROGATE, &s), 0u);
+  EXPECT_EQ(s.dwCurrentState, SERVICE_RUNNING);
+  ASSERT_EQ(scm.ControlService(u"TestService", SERVICE_CONTROL_STOP, &s), 0u);
+  EXPECT_TRUE(WaitForState(scm, SERVICE_STOPPED));
 }
 
 // The service runs as the unit runs it: root, in the product group, with the umask 0007.

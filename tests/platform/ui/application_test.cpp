@@ -10,6 +10,9 @@
 #include <QTableView>
 #include <QToolButton>
 #include <QTranslator>
+#include <algorithm>
+#include <string>
+#include <vector>
 
 #include "platform/ui/range_calendar.h"
 
@@ -75,6 +78,30 @@ TEST_F(ProcessLocale, AfterTheProgramsStartFileTypesReadInChinese) {
     QCoreApplication::removeTranslator(translator);
     delete translator;
   }
+}
+
+// Names in the program locale's order: Chinese names by pinyin (李 li, 王 wang, 张 zhang),
+// letter case ignored, whatever the process locale is. The order comes from Qt's collation
+// with its own data (ICU), so no system locale needs to be installed; a Qt built without it
+// falls back to the C library, whose Chinese order needs the zh_CN locale.
+TEST_F(ProcessLocale, NamesFollowThePinyinOrderOfTheProgramLocale) {
+  const auto collation = ProgramCollation();
+  if (collation(u"李", u"王") >= 0 || collation(u"王", u"张") >= 0)
+    GTEST_SKIP() << "Qt's collation gives no pinyin order for zh_CN here (built without ICU, and the "
+                    "zh_CN locale is not installed)";
+  std::vector<std::u16string> names = {u"张伟", u"bob", u"李娜", u"Alice", u"王芳", u"李四"};
+  std::sort(names.begin(), names.end(), [&](const std::u16string& a, const std::u16string& b) {
+    return collation(a, b) < 0;
+  });
+  const auto at = [&](std::u16string_view name) { return std::find(names.begin(), names.end(), name) - names.begin(); };
+  EXPECT_LT(at(u"李娜"), at(u"李四"));  // na before si
+  EXPECT_LT(at(u"李四"), at(u"王芳"));
+  EXPECT_LT(at(u"王芳"), at(u"张伟"));
+  EXPECT_LT(at(u"Alice"), at(u"bob"));
+  EXPECT_EQ(collation(u"alice", u"ALICE"), 0);
+  // Each call has its own collator: two at once on two threads need no lock.
+  const auto other = ProgramCollation();
+  EXPECT_LT(other(u"李", u"张"), 0);
 }
 
 TEST(ApplicationTest, QtsOwnTextsAreChineseOnceTranslated) {

@@ -150,6 +150,17 @@ TEST(DiscoveredDeviceImageTest, FirstTypeTextFoundCaseSensitively) {
   for (const auto& c : cases) EXPECT_EQ(DiscoveredDeviceImage(c.type), c.image) << platform::Utf16ToUtf8(c.type);
 }
 
+// A phone looks the same in both lists: the picture of its type in the discovered list is
+// the one the associated list gives it.
+TEST(DiscoveredDeviceImageTest, APhoneHasThePictureOfTheAssociatedList) {
+  const struct {
+    const char16_t* announced;  // as a phone announces its type on the LAN
+    const char* listed;         // as the sync service lists it
+  } cases[] = {{u"Android", "android"}, {u"iPhone", "iphone"}, {u"iPad", "ipad"}, {u"PC", "pc"}, {u"Watch", "watch"}};
+  for (const auto& c : cases)
+    EXPECT_EQ(DiscoveredDeviceImage(c.announced), CAssociatedDevices::ImageOfType(c.listed)) << c.listed;
+}
+
 TEST(DiscoveredOwner, SetsTheKnownFlagOfTheExactPair) {
   DiscoveredDeviceList devices;
   OnDiscoveredDeviceAdd(devices, Device(u"127.0.0.2", u"A", u"Android", u"d-1"));

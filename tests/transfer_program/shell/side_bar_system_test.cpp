@@ -100,7 +100,7 @@ TEST_F(SideBarSystemTest, NoDatabaseIsCreated) {
 }
 
 // Three hives: the user's own with the Login key, another user's with it, and one without.
-// Only the user's own value changes; no key is created.
+// Only the user's own value changes; no other hive gains the key.
 TEST_F(SideBarSystemTest, StartNewFlagGoesIntoTheUsersOwnLoginKeyOnly) {
   const std::u16string self = platform::Utf8ToUtf16(platform::CurrentRegistryUser());
   AddHive("bob");
@@ -119,12 +119,13 @@ TEST_F(SideBarSystemTest, StartNewFlagGoesIntoTheUsersOwnLoginKeyOnly) {
   EXPECT_EQ(StartNew(self), "N");
 }
 
-TEST_F(SideBarSystemTest, WithoutTheLoginKeyNothingIsCreated) {
+// A fresh profile: the first hand-off must already reach the main program as "N".
+TEST_F(SideBarSystemTest, OnAFreshProfileTheUsersOwnLoginKeyIsMade) {
   const std::u16string self = platform::Utf8ToUtf16(platform::CurrentRegistryUser());
-  RegistryKey key;
-  ASSERT_EQ(RegistryKey::CurrentUser().Create(u"Software\\Vantyx", platform::KEY_ALL_ACCESS, &key), 0);
-  WriteStartNewFlag(u"Y");
-  EXPECT_EQ(StartNew(self), "(no key)");
+  AddHive("bob");
+  WriteStartNewFlag(u"N");
+  EXPECT_EQ(StartNew(self), "N");
+  EXPECT_EQ(StartNew(u"bob"), "(no key)");
 }
 
 class RecordingLauncher : public platform::IProcessLauncher {

@@ -9,6 +9,7 @@
 #include "platform/base/convert.h"
 #include "platform/ui/child.h"
 #include "platform/ui/icons.h"
+#include "platform/ui/link_label.h"
 #include "platform/ui/prompt.h"
 #include "transfer_program/shell/parcelwing_strings.h"
 #include "transfer_program/shell/ui/pw_message_prompt.h"
@@ -33,12 +34,10 @@ CAboutDlg::CAboutDlg(platform::desktop::ILaunch& launch, QWidget* parent) : QDia
   bold.setBold(true);
   bold.setPointSizeF(bold.pointSizeF() * 1.3);
   name->setFont(bold);
-  auto* link = Child<QLabel>(static_cast<QWidget*>(this));
+  auto* link = Child<platform::ui::LinkLabel>(static_cast<QWidget*>(this));
   SetPwControlId(link, IDC_LINK);
   const QString url = LinkUrl();
-  link->setText(QStringLiteral("<a href=\"%1\">%2</a>").arg(url.toHtmlEscaped(), url.toHtmlEscaped()));
-  link->setTextFormat(Qt::RichText);
-  link->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+  link->SetLink(url, url);
   connect(link, &QLabel::linkActivated, this, [&launch](const QString& target) { launch.OpenUrl(target.toStdU16String()); });
   auto* ok = Child<QPushButton>(static_cast<QWidget*>(this), QStringLiteral("确定"));
   SetPwControlId(ok, platform::ui::IDOK);

@@ -20,8 +20,10 @@ CKMRXLoginDlg::CKMRXLoginDlg(AppState& state, platform::desktop::IProfile& profi
       m_controller(state, profile, m_messages, [this](std::u16string* name, std::u16string* access) {
         return RunComputerAddDialog(this, name, access);
       }) {
-  SetRegisterSheet([this, &state](QWidget* owner) {
+  SetRegisterSheet([this, &state](QWidget* owner, std::u16string* account) {
     CRegisterDialog sheet(state, m_messages, owner);
-    return sheet.DoModal();
+    const int result = sheet.DoModal();
+    *account = sheet.RegisteredAccount();
+    return result;
   });
 }

@@ -261,6 +261,42 @@ class StatusUiTest : public QObject {
     QVERIFY(!status.Controller().IsPromptOpen());
   }
 
+  // A database replaced without the account: the service element says so in full, in both
+  // looks, and a click on it (or on the icon) runs the login; once the service reports
+  // again a click does nothing.
+  void aGoneAccountIsToldAndAClickOnTheStatusLogsIn() {
+    QMainWindow frame;
+    frame.resize(760, 200);
+    CStatusDisplay status(&frame);
+    status.AddTo(frame.statusBar());
+    int logins = 0;
+    status.Controller().SetLoginHandler([&] { ++logins; });
+    frame.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&frame));
+    status.Controller().ShowAccountGone();
+    QCOMPARE(status.ServiceText()->text(), QString::fromStdU16String(kAccountGoneText));
+    QVERIFY(status.ServiceIcon()->IsAnimating());
+    QVERIFY(status.ServiceText()->toolTip().contains(QStringLiteral("新建")));
+    QVERIFY(status.ServiceText()->width() >=
+            status.ServiceText()->fontMetrics().horizontalAdvance(status.ServiceText()->text()));
+    QVERIFY(testing_support::SaveScreenshot(&frame, "status_bar_account_gone"));
+    platform::ui::ApplyLook(216);  // "黑色"
+    QCoreApplication::processEvents();
+    QVERIFY(testing_support::SaveScreenshot(&frame, "status_bar_account_gone_dark"));
+    platform::ui::ApplyLook(platform::ui::kDefaultLook);
+    QCoreApplication::processEvents();
+
+    QTest::mouseClick(status.ServiceText(), Qt::LeftButton);
+    QTRY_COMPARE(logins, 1);
+    QTest::mouseClick(status.ServiceIcon(), Qt::LeftButton);
+    QTRY_COMPARE(logins, 2);
+    status.Controller().ShowServiceDisconnected();
+    QVERIFY(status.ServiceText()->toolTip().isEmpty());
+    QTest::mouseClick(status.ServiceText(), Qt::LeftButton);
+    QCoreApplication::processEvents();
+    QCOMPARE(logins, 2);
+  }
+
  private:
   std::unique_ptr<testing_support::TempRoot> m_root;
   std::unique_ptr<account_test::LoopbackWebService> m_web;

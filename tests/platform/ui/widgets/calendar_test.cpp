@@ -165,6 +165,12 @@ class CalendarTest : public QObject {
     edit.Button()->click();  // cancelled: the text stays
     QCOMPARE(edit.Text(), u"/picked");
     QCOMPARE(changed.count(), 1);
+    // A folder wider than the edit shows its start; the whole folder comes up on hover.
+    const std::u16string deep = u"/home/用户/文档/岚屿坊文件接收/" + std::u16string(80, u'长') + u"/最后一层";
+    edit.resize(160, edit.sizeHint().height());
+    edit.SetText(deep);
+    QCOMPARE(edit.Edit()->cursorPosition(), 0);
+    QCOMPARE(edit.Edit()->toolTip(), QString::fromStdU16String(deep));
   }
 
  private:

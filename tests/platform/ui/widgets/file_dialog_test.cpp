@@ -10,6 +10,7 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QMimeDatabase>
+#include <QSettings>
 #include <QTest>
 #include <QTranslator>
 #include <QTreeView>
@@ -106,6 +107,23 @@ class FileDialogTest : public QObject {
   }
 
   // A file to save keeps the name the caller proposes, in the folder it names.
+  // The dialogs' history and last folder go to the program's own settings under the root,
+  // not into the user's shared Qt settings.
+  void theHistoryStaysWithTheProgramUnderTheRoot() {
+    const QString expected = QString::fromStdString(platform::UserHomeFolder()) + QStringLiteral("/.config/Vantyx/") +
+                             QCoreApplication::applicationName() + QStringLiteral("/QtProject.conf");
+    {
+      std::unique_ptr<QFileDialog> dialog =
+          MakeFileDialog(nullptr, FileDialogKind::Open, QStringLiteral("选择要导入的文件"), {}, {}, {});
+      dialog->setHistory({m_documents});
+    }  // a dialog writes its settings when it goes
+    QCOMPARE(QSettings(QSettings::UserScope, QStringLiteral("QtProject")).fileName(), expected);
+    QVERIFY2(QFileInfo::exists(expected), qPrintable(expected));
+    QSettings written(expected, QSettings::IniFormat);
+    const QString history = written.value(QStringLiteral("FileDialog/history")).toStringList().join(u'\n');
+    QVERIFY2(history.contains(m_documents), qPrintable(history));
+  }
+
   void aFileToSaveStartsInItsFolderWithItsName() {
     std::unique_ptr<QFileDialog> dialog = MakeFileDialog(nullptr, FileDialogKind::Save, QStringLiteral("另存为"), {},
                                                          m_documents + QStringLiteral("/岚屿坊.vty"), {});

@@ -125,6 +125,10 @@ class FerrimontSettingDialogTest : public QObject {
     QVERIFY(sheet.OkButton()->isEnabled());
     QCOMPARE(list->count(), before + 1);
     QCOMPARE(list->item(before)->text(), QString::fromStdU16String(photos));
+    // A path wider than the list keeps its start and its last folder in view, whole on hover.
+    QCOMPARE(list->textElideMode(), Qt::ElideMiddle);
+    QCOMPARE(list->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    QCOMPARE(list->item(before)->toolTip(), QString::fromStdU16String(photos));
     add->click();  // the same folder again
     QCOMPARE(list->count(), before + 1);
     QVERIFY(prompt.calls.empty());

@@ -14,10 +14,12 @@
 #include <QTimer>
 #include <QToolButton>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/base/convert.h"
 #include "platform/ui/looks.h"
 #include "platform/ui/ribbon_bar.h"
 #include "tests/fakes/fake_http_server.h"
@@ -29,6 +31,7 @@
 #include "tests/support/temp_root.h"
 #include "tests/transfer_program/shell/side_bar_test_support.h"
 #include "transfer_program/app/side_bar_assembly.h"
+#include "transfer_program/lan/discovered_device_tree.h"
 #include "transfer_program/lan/ui/lan_bus_view_sink.h"
 #include "transfer_program/shell/chat_part_seam.h"
 #include "transfer_program/shell/frame_messages.h"
@@ -54,6 +57,73 @@ class NoSystem final : public ISideBarSystem {
   HRESULT StartMainProgram() override { return S_OK; }
   int resets = 0;
   std::vector<std::u16string> flags;
+};
+
+// The view's tree as the discovered-device list draws into it.
+class ViewTreeSink final : public IDeviceTreeSink {
+ public:
+  explicit ViewTreeSink(IViewTree& tree) : m_tree(tree) {}
+  uintptr_t InsertItem(const std::u16string& text, int32_t image, uintptr_t parent) override {
+    const uintptr_t item = m_tree.InsertItem(text, image, parent);
+    images[item] = image;
+    return item;
+  }
+  void DeleteItem(uintptr_t item) override { m_tree.DeleteItem(item); }
+  void SetItemText(uintptr_t item, const std::u16string& text) override { m_tree.SetItemText(item, text); }
+  void SetItemImage(uintptr_t item, int32_t image) override {
+    m_tree.SetItemImage(item, image);
+    images[item] = image;
+  }
+  void Expand(uintptr_t item) override { m_tree.Expand(item); }
+  void DeleteAllItems() override { m_tree.DeleteAllItems(); }
+
+  std::map<uintptr_t, int32_t> images;  // the picture each item was given last
+
+ private:
+  IViewTree& m_tree;
+};
+
+// No network; the discovered devices are listed as the program lists them (items, pictures
+// and the root's count), once the view's tree is bound.
+class ListingLanPart final : public LanPart {
+ public:
+  void Bind(IViewTree& tree) {
+    m_sink = std::make_unique<ViewTreeSink>(tree);
+    m_list = std::make_unique<CDiscoveredDeviceTree>(*m_sink);
+  }
+  void StartDeviceDiscovery() override {}
+  void StopDeviceDiscovery(DiscoveredDeviceList& devices) override { devices.clear(); }
+  void ResetDiscoveredDeviceItems(DiscoveredDeviceList& devices) override {
+    if (m_list) m_list->ResetItems(devices);
+  }
+  void SyncDiscoveredDeviceTree(DiscoveredDeviceList& devices, HTREEITEM root) override {
+    if (m_list) m_list->Sync(devices, root);
+  }
+  void UpdateDiscoveredDeviceCount(HTREEITEM root, size_t count) override {
+    if (m_list) m_list->UpdateCount(root, count);
+  }
+  void OnRefreshDiscoveredDevices(DiscoveredDeviceList&, HTREEITEM) override {}
+  void ResetAssociatedDeviceItems() override {}
+  HTREEITEM InsertAssociatedRoot() override { return 0; }
+  void InsertAssociatedDeviceItems(HTREEITEM) override {}
+  void UpdateAssociatedDeviceCount(HTREEITEM) override {}
+  void DownloadDeviceInfo() override {}
+  HTREEITEM OnRefreshAssociatedDevices(HTREEITEM root) override { return root; }
+  void LeaveAssociatedDevices() override {}
+  std::vector<AssociatedDevice> AssociatedDevices() override { return {}; }
+  void ClearAssociatedDevices() override {}
+  void StopLanDeviceManager(bool) override {}
+  void SetInfoChanged() override {}
+  // The picture the list gave an item last; -1 for none.
+  int32_t ImageOf(HTREEITEM item) const {
+    if (!m_sink) return -1;
+    const auto it = m_sink->images.find(item);
+    return it == m_sink->images.end() ? -1 : it->second;
+  }
+
+ private:
+  std::unique_ptr<ViewTreeSink> m_sink;
+  std::unique_ptr<CDiscoveredDeviceTree> m_list;
 };
 
 std::vector<std::string> Texts(const QTreeWidgetItem* item) {
@@ -160,8 +230,7 @@ class SideBarTest : public QObject {
     CSideBarFrame& frame = Make();
     CFerrimontView& view = frame.View();
     view.Controller().ShowDiscoveredDevices();  // stopping discovery empties the list first
-    view.Controller().OnLanDeviceAdd(std::make_unique<discover_devices_tag>(Phone()));
-    const HTREEITEM item = view.Tree().InsertItem(u"\u5c0f\u7c73 \u624b\u673a", 1, view.Controller().DiscoveredRoot());
+    const HTREEITEM item = ListPhone(view);
     view.Controller().OnTreeRightClick(item);
     QMenu* menu = view.LastMenu();
     QVERIFY(menu);
@@ -187,9 +256,7 @@ class SideBarTest : public QObject {
     QVERIFY(QTest::qWaitForWindowExposed(&frame));
     CFerrimontView& view = frame.View();
     view.Controller().ShowDiscoveredDevices();
-    view.Controller().OnLanDeviceAdd(std::make_unique<discover_devices_tag>(Phone()));
-    const HTREEITEM item = view.Tree().InsertItem(u"\u5c0f\u7c73 \u624b\u673a", 1, view.Controller().DiscoveredRoot());
-    view.Tree().Expand(view.Controller().DiscoveredRoot());
+    const HTREEITEM item = ListPhone(view);
     QVERIFY(testing_support::PumpUntil(
         [&] { return view.ItemOf(item) && !view.visualItemRect(view.ItemOf(item)).isEmpty(); }));
     auto rightClick = [&](QPoint at) {
@@ -376,16 +443,26 @@ class SideBarTest : public QObject {
     QCOMPARE(root->text(0), QStringLiteral("\u5173\u8054\u8bbe\u5907 [ 3 ]"));
     QVERIFY(testing_support::SaveScreenshot(&frame, "parcelwing_side_bar_associated"));
 
-    // Discovered devices.
+    // Discovered devices, as the view's pass lists them: the count agrees with the list, and
+    // each phone has the picture of its type, as in the associated list.
     controller.ShowDiscoveredDevices();
-    view.Tree().SetItemText(controller.DiscoveredRoot(), u"\u53d1\u73b0\u8bbe\u5907 [ 2 ]");
-    view.Tree().InsertItem(u"\u5c0f\u7c73 \u624b\u673a", 1, controller.DiscoveredRoot());
-    view.Tree().InsertItem(u"\u738b\u82b3\u7684 iPhone", 3, controller.DiscoveredRoot());
-    view.Tree().Expand(controller.DiscoveredRoot());
+    discover_devices_tag iphone = Phone();
+    iphone.address = u"192.168.1.24";
+    iphone.name = u"\u738b\u82b3\u7684 iPhone";
+    iphone.type = u"iPhone";
+    controller.OnLanDeviceAdd(std::make_unique<discover_devices_tag>(Phone()));
+    controller.OnLanDeviceAdd(std::make_unique<discover_devices_tag>(iphone));
+    controller.OnTimer(VIEW_TIMER_DISCOVERED);
     QVERIFY(testing_support::PumpUntil([&] {
       const QTreeWidgetItem* top = view.ItemOf(controller.DiscoveredRoot());
       return view.topLevelItemCount() == 1 && top && top->childCount() == 2 && top->isExpanded();
     }));
+    {
+      const QTreeWidgetItem* top = view.ItemOf(controller.DiscoveredRoot());
+      QCOMPARE(top->text(0), QStringLiteral("\u53d1\u73b0\u8bbe\u5907 [ 2 ]"));
+      for (const auto& device : controller.DiscoveredDevices())
+        QCOMPARE(m_lan.ImageOf(device->treeItem), CAssociatedDevices::ImageOfType(Lower(device->type)));
+    }
     QVERIFY(testing_support::SaveScreenshot(&frame, "parcelwing_side_bar_discovered"));
     // On the dark look the tree's texts take its link colour (no dark blue on the dark
     // pane), and the ribbon its palette: dark tabs, light text on enabled buttons.
@@ -439,13 +516,36 @@ class SideBarTest : public QObject {
   CSideBarFrame& Make() {
     m_frame = std::make_unique<CSideBarFrame>(*m_state, SideBarParts{m_lan, m_messaging, m_chat}, m_system, m_profile,
                                               m_launch, *m_tray, SideBarDialogs{});
+    m_lan.Bind(m_frame->View().Tree());
     return *m_frame;
+  }
+  // The phone announced and listed by the view's pass; its item, shown under the root whose
+  // count says 1.
+  HTREEITEM ListPhone(CFerrimontView& view) {
+    MainViewController& controller = view.Controller();
+    controller.OnLanDeviceAdd(std::make_unique<discover_devices_tag>(Phone()));
+    controller.OnTimer(VIEW_TIMER_DISCOVERED);
+    if (controller.DiscoveredDevices().size() != 1) return 0;
+    const HTREEITEM item = controller.DiscoveredDevices()[0]->treeItem;
+    const bool shown = testing_support::PumpUntil([&] {
+      const QTreeWidgetItem* top = view.ItemOf(controller.DiscoveredRoot());
+      return view.ItemOf(item) && top && top->isExpanded() &&
+             top->text(0) == QStringLiteral("\u53d1\u73b0\u8bbe\u5907 [ 1 ]") &&
+             !view.visualItemRect(view.ItemOf(item)).isEmpty();
+    });
+    return shown ? item : 0;
+  }
+  static std::string Lower(const std::u16string& text) {
+    std::string lower = platform::Utf16ToUtf8(text);
+    for (char& c : lower)
+      if (c >= 'A' && c <= 'Z') c = char(c + 32);
+    return lower;
   }
 
   std::unique_ptr<testing_support::TempRoot> m_root;
   std::unique_ptr<AppState> m_state;
   std::unique_ptr<testing_support::FakeTrayBackend> m_tray;
-  NullLanPart m_lan;
+  ListingLanPart m_lan;
   NullMessagingPart m_messaging;
   NullChatPart m_chat;
   NoSystem m_system;
