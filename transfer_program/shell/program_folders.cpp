@@ -14,6 +14,7 @@
 #include "platform/base/last_error.h"
 #include "platform/base/wstr.h"
 #include "platform/fs/fit_name.h"
+#include "platform/fs/folder_walk.h"
 #include "platform/fs/module_path.h"
 #include "platform/fs/unique_fd.h"
 #include "platform/fs/user_folders.h"
@@ -91,6 +92,6 @@ HRESULT GetUserDataFolder(std::string_view userNameUtf8, std::string* folder) {
 
 bool FileExists(const WCHAR* path) {
   if (!path || !path[0]) return false;
-  struct stat st;
-  return ::stat(platform::Utf16ToUtf8(path).c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+  platform::FolderEntry entry;
+  return platform::GetFollowedEntry(platform::Utf16ToUtf8(path), &entry) && entry.kind != platform::EntryKind::Folder;
 }
