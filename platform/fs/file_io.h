@@ -59,5 +59,7 @@ FileIo& Posix();
 void SetIoForTest(FileIo* io);
 // stat of `path` (relative to the working folder) through the layer in force.
 int StatPath(const char* path, struct stat* st);
+// The same without following a link as the last component (lstat).
+int LinkStatPath(const char* path, struct stat* st);
 
 }  // namespace platform
