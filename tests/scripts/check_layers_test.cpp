@@ -117,6 +117,16 @@ class CheckLayersTest : public ::testing::Test {
     }
   }
 
+  // Runs git in the tree as a user of its own; it must succeed.
+  void Git(std::vector<std::string> args) {
+    args.insert(args.begin(), {"-C", m_root.Path(), "-c", "user.name=t", "-c", "user.email=t@example.invalid"});
+    ChildProcess child = ChildProcess::Start(VANTYX_GIT, args);
+    while (child.ReadLine()) {
+    }
+    const int status = child.Wait();
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << args[6];
+  }
+
   TempRoot m_root;
 };
 
@@ -260,14 +270,7 @@ TEST_F(CheckLayersTest, PosixIncludesAbovePlatformOnlyFromTheAllowList) {
 TEST_F(CheckLayersTest, TheAllowListDoesNotGrowAgainstItsBase) {
   if (std::string(VANTYX_GIT).empty()) GTEST_SKIP() << "no git";
   const ScopedEnv noBase("VANTYX_LAYERS_BASE", std::nullopt);
-  auto git = [&](std::vector<std::string> args) {
-    args.insert(args.begin(), {"-C", m_root.Path(), "-c", "user.name=t", "-c", "user.email=t@example.invalid"});
-    ChildProcess child = ChildProcess::Start(VANTYX_GIT, args);
-    while (child.ReadLine()) {
-    }
-    const int status = child.Wait();
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << args[6];
-  };
+  const auto git = [&](const std::vector<std::string>& args) { Git(args); };
   const std::string trace = GetFile(m_root / "common/trace.h");
   Put("common/trace.h", trace + "#include <unistd.h>\n");
   Put("scripts/layers-posix-allow.txt", "common/trace.h:unistd.h\n");
@@ -335,14 +338,7 @@ TEST_F(CheckLayersTest, TheAllowListDoesNotGrowAgainstItsBase) {
 TEST_F(CheckLayersTest, TheFileCallAllowListDoesNotGrow) {
   if (std::string(VANTYX_GIT).empty()) GTEST_SKIP() << "no git";
   const ScopedEnv noBase("VANTYX_LAYERS_BASE", std::nullopt);
-  auto git = [&](std::vector<std::string> args) {
-    args.insert(args.begin(), {"-C", m_root.Path(), "-c", "user.name=t", "-c", "user.email=t@example.invalid"});
-    ChildProcess child = ChildProcess::Start(VANTYX_GIT, args);
-    while (child.ReadLine()) {
-    }
-    const int status = child.Wait();
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << args[6];
-  };
+  const auto git = [&](const std::vector<std::string>& args) { Git(args); };
   const std::string handler = GetFile(m_root / "service_provider/commands/handler.h");
   git({"init", "-q", "-b", "main"});
   git({"add", "-A"});
