@@ -1,6 +1,5 @@
 #include "account/account_settings.h"
 
-#include <filesystem>
 #include <memory>
 #include <new>
 #include <system_error>
@@ -9,6 +8,7 @@
 #include "common/settings/out_text.h"
 #include "common/streams/stream_buffer.h"
 #include "platform/base/convert.h"
+#include "platform/fs/folder_walk.h"
 
 namespace settings {
 
@@ -46,10 +46,12 @@ HttpResultType ReplyType(CVantyxHttpResult* reply) { return reply ? reply->GetRe
 
 std::optional<std::u16string> ExistingFolder(const std::u16string& path) {
   if (path.empty()) return std::nullopt;
-  std::error_code error;
-  const std::filesystem::path canonical = std::filesystem::canonical(platform::Utf16ToUtf8(path), error);
-  if (error || !std::filesystem::is_directory(canonical, error) || error) return std::nullopt;
-  return platform::Utf8ToUtf16(canonical.string());
+  const std::string resolved = platform::ResolvePath(platform::Utf16ToUtf8(path));
+  platform::FolderEntry entry;
+  if (resolved.empty() || !platform::GetFollowedEntry(resolved, &entry) || entry.kind != platform::EntryKind::Folder) {
+    return std::nullopt;
+  }
+  return platform::Utf8ToUtf16(resolved);
 }
 
 std::u16string UpperAscii(std::u16string text) {

@@ -17,6 +17,7 @@
 #include "main_program/csv/csv_text.h"
 #include "main_program/csv/write_behind.h"
 #include "platform/base/convert.h"
+#include "platform/fs/file_io.h"
 #include "platform/fs/received_file.h"
 
 namespace {
@@ -214,10 +215,10 @@ bool CCSVExport::CreateOutputFile(const WCHAR* path, platform::ReceivedFile* fil
   std::string target = platform::Utf16ToUtf8(path);
   std::replace(target.begin(), target.end(), '\\', '/');
   struct stat old;
-  const bool replacing = ::lstat(target.c_str(), &old) == 0;
+  const bool replacing = platform::LinkStatPath(target.c_str(), &old) == 0;
   if (replacing && (!S_ISREG(old.st_mode) || ::access(target.c_str(), W_OK) != 0)) return false;
   if (platform::ReceivedFile::CreateOwn(target, 0666, file) != platform::ERROR_SUCCESS) return false;
-  return !replacing || ::fchmod(file->Descriptor(), old.st_mode & 0777) == 0;
+  return !replacing || platform::Io().Chmod(file->Descriptor(), old.st_mode & 0777) == 0;
 }
 
 HRESULT CCSVExport::Export(IDataBase* database, const WCHAR* path, LONG formatId, DWORD encoding) {

@@ -1,9 +1,5 @@
 #include "main_program/status/synchronize_log.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <memory>
 #include <new>
 #include <vector>
@@ -15,6 +11,7 @@
 #include "platform/base/format.h"
 #include "platform/base/variant.h"
 #include "platform/fs/file.h"
+#include "platform/fs/folders.h"
 
 namespace {
 
@@ -118,8 +115,12 @@ std::u16string SynchronizeLogMonthId(const SYSTEMTIME& date) {
 
 HRESULT ReadSynchronizeLogFile(const WCHAR* path, const SYSTEMTIME& date, SynchronizeLogSummary* summary) {
   if (!path || !summary) return E_INVALIDARG;
-  struct stat st;
-  if (lstat(platform::Utf16ToUtf8(path).c_str(), &st) != 0 && FAILED(CreateSynchronizeLogFile(path))) return E_FAIL;
+  // A path that cannot be looked at is tried too: the create fails there as the look did.
+  const platform::PathKind kind = platform::GetPathKind(platform::Utf16ToUtf8(path));
+  if ((kind == platform::PathKind::Missing || kind == platform::PathKind::Unknown) &&
+      FAILED(CreateSynchronizeLogFile(path))) {
+    return E_FAIL;
+  }
   auto log = platform::ComPtr<CSynchronizeLog>::Attach(new (std::nothrow) CSynchronizeLog);
   if (!log) return E_OUTOFMEMORY;
   if (FAILED(log->LoadLog(path))) return E_FAIL;

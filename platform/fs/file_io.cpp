@@ -75,4 +75,6 @@ void SetIoForTest(FileIo* io) { g_io.store(io ? io : &g_posix, std::memory_order
 
 int StatPath(const char* path, struct stat* st) { return Io().StatAt(AT_FDCWD, path, st, 0); }
 
+int LinkStatPath(const char* path, struct stat* st) { return Io().StatAt(AT_FDCWD, path, st, AT_SYMLINK_NOFOLLOW); }
+
 }  // namespace platform

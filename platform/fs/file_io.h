@@ -1,7 +1,7 @@
 // FileIo: the one seam under the storage engine's file I/O (open, read, write, sync,
 // truncate, allocate, rename, remove, close; status, mode, lock, flags and listing), in
 // the shape of the system calls it stands for: results as they return them, errno set on
-// failure.
+// failure. The layers above the platform make their calls of the same shape through it too.
 //
 // Production runs on the POSIX calls. A test installs its own layer to record every
 // write and sync (and so rebuild what a power cut may leave) or to fail the N-th
@@ -59,5 +59,7 @@ FileIo& Posix();
 void SetIoForTest(FileIo* io);
 // stat of `path` (relative to the working folder) through the layer in force.
 int StatPath(const char* path, struct stat* st);
+// The same without following a link as the last component (lstat).
+int LinkStatPath(const char* path, struct stat* st);
 
 }  // namespace platform

@@ -1,12 +1,10 @@
 #include "service_provider/commands/download_file_stream.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <new>
 
 #include "platform/base/last_error.h"
+#include "platform/fs/file_io.h"
 
 DWORD CDownloadFileStream::Create(const std::string& folder, const std::string& name, const std::string& tempName,
                                   uint64_t cap, CDownloadFileStream** out) {
@@ -67,7 +65,7 @@ uint64_t CDownloadFileStream::GetPosition() { return m_position; }
 
 uint64_t CDownloadFileStream::GetLength() {
   struct stat st;
-  return ::fstat(m_file.Descriptor(), &st) == 0 ? uint64_t(st.st_size) : 0;
+  return platform::Io().Stat(m_file.Descriptor(), &st) == 0 ? uint64_t(st.st_size) : 0;
 }
 
 DWORD CDownloadFileStream::Write(const void* buffer, DWORD count) {
@@ -77,7 +75,7 @@ DWORD CDownloadFileStream::Write(const void* buffer, DWORD count) {
   const auto* bytes = static_cast<const BYTE*>(buffer);
   DWORD done = 0;
   while (done < count) {
-    const ssize_t n = ::pwrite(m_file.Descriptor(), bytes + done, count - done, off_t(m_position + done));
+    const ssize_t n = platform::Io().PWrite(m_file.Descriptor(), bytes + done, count - done, off_t(m_position + done));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     done += DWORD(n);
@@ -89,9 +87,9 @@ DWORD CDownloadFileStream::Write(const void* buffer, DWORD count) {
 // The file is open for writing only: nothing reads a download back through its stream.
 DWORD CDownloadFileStream::Read(void*, DWORD) { return 0; }
 
-LONG CDownloadFileStream::Flush() { return ::fsync(m_file.Descriptor()) == 0 ? 1 : 0; }
+LONG CDownloadFileStream::Flush() { return platform::Io().Sync(m_file.Descriptor(), false) == 0 ? 1 : 0; }
 
 LONG CDownloadFileStream::SetLength(uint64_t length) {
   if (length > m_cap) return 0;
-  return ::ftruncate(m_file.Descriptor(), off_t(length)) == 0 ? 1 : 0;
+  return platform::Io().Truncate(m_file.Descriptor(), off_t(length)) == 0 ? 1 : 0;
 }

@@ -12,6 +12,7 @@
 #include "platform/base/convert.h"
 #include "platform/base/last_error.h"
 #include "platform/base/wstr.h"
+#include "platform/fs/file_io.h"
 #include "platform/sync/critical_section.h"
 #include "service_provider/commands/download_file_stream.h"
 #include "service_provider/commands/transfer_support.h"
@@ -205,7 +206,7 @@ HRESULT CServiceCommandAutoUpdate::SaveUpdateSetting(const platform::HeldFolder&
       platform::ERROR_SUCCESS) {
     return E_FAIL;
   }
-  if (::fchmod(file.Descriptor(), kUpdateFileMode) != 0) return E_FAIL;
+  if (platform::Io().Chmod(file.Descriptor(), kUpdateFileMode) != 0) return E_FAIL;
   std::string bytes = "\xFF\xFE";
   for (const WCHAR c : std::u16string_view(kAutoUpdateSettingTemplate)) {
     bytes += char(c & 0xFF);

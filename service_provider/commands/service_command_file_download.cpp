@@ -1,8 +1,5 @@
 #include "service_provider/commands/service_command_file_download.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <new>
 
 #include "common/net/endpoints.h"
@@ -14,6 +11,7 @@
 #include "platform/base/format.h"
 #include "platform/base/last_error.h"
 #include "platform/base/wstr.h"
+#include "platform/fs/folders.h"
 #include "platform/net/http_client.h"
 #include "platform/xml/xml_document.h"
 #include "service_provider/commands/account_owner.h"
@@ -82,9 +80,7 @@ std::string Utf8(std::u16string_view text) { return platform::Utf16ToUtf8(text);
 
 // The user's own folder: owned by `uid` and writable by no one else.
 bool IsOwnFolder(const platform::HeldFolder& folder, uint32_t uid) {
-  struct stat st;
-  return ::fstat(folder.Descriptor(), &st) == 0 && S_ISDIR(st.st_mode) &&
-         platform::IsTrustedAs(st, uid_t(uid), platform::Writers::Owner);
+  return platform::IsTrustedAs(folder.Descriptor(), uid_t(uid), platform::Writers::Owner);
 }
 
 HRESULT HandOut(const std::u16string& text, WCHAR** out) {
@@ -333,7 +329,7 @@ HRESULT CServiceCommandFileDownload::OpenDownloadFolder(const WCHAR* subFolder, 
     return E_ACCESSDENIED;
   }
   // Made here: without the set-group bit a parent may have passed on.
-  if (missing && ::fchmod(top.Descriptor(), kFolderMode) != 0) return E_FAIL;
+  if (missing && !platform::SetFolderMode(top.Descriptor(), kFolderMode)) return E_FAIL;
   if (subFolder) {
     const std::string name = Utf8(subFolder);
     if (platform::HoldOwnFolder(top, name, held) != platform::ERROR_SUCCESS) return E_FAIL;

@@ -1,14 +1,12 @@
 #include "service_provider/commands/transfer_support.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
-
-#include <cerrno>
 
 #include "common/interfaces/storage_lock.h"
 #include "common/settings/out_text.h"
 #include "platform/base/convert.h"
 #include "platform/base/last_error.h"
+#include "platform/fs/folders.h"
 #include "platform/fs/held_folder.h"
 
 namespace {
@@ -94,14 +92,17 @@ std::u16string SafeFileName(std::u16string_view path) {
 
 DWORD EnsureFolder(const std::string& path, unsigned mode) {
   if (path.empty()) return platform::ERROR_PATH_NOT_FOUND;
-  struct stat st;
-  if (::lstat(path.c_str(), &st) == 0) {
-    return S_ISDIR(st.st_mode) ? platform::ERROR_SUCCESS : platform::ERROR_ACCESS_DENIED;
+  switch (platform::GetPathKind(path)) {
+    case platform::PathKind::Folder: return platform::ERROR_SUCCESS;
+    case platform::PathKind::Missing: break;
+    case platform::PathKind::Unknown: return platform::GetLastError();
+    default: return platform::ERROR_ACCESS_DENIED;
   }
-  if (::mkdir(path.c_str(), mode_t(mode)) != 0) {
-    if (errno != EEXIST) return platform::ErrorFromErrno(errno);
-    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? platform::ERROR_SUCCESS
-                                                                  : platform::ERROR_ACCESS_DENIED;
+  if (!platform::CreateFolder(path, mode)) {
+    const DWORD error = platform::GetLastError();
+    if (error != platform::ERROR_ALREADY_EXISTS) return error;
+    return platform::GetPathKind(path) == platform::PathKind::Folder ? platform::ERROR_SUCCESS
+                                                                     : platform::ERROR_ACCESS_DENIED;
   }
   // Made with root's own identity: handed to the owner of the folder above, both held so
   // that nothing renamed meanwhile is handed instead.
@@ -113,10 +114,7 @@ DWORD EnsureFolder(const std::string& path, unsigned mode) {
   return handed ? platform::ERROR_SUCCESS : platform::ERROR_ACCESS_DENIED;
 }
 
-bool PathTaken(const std::string& path) {
-  struct stat st;
-  return ::lstat(path.c_str(), &st) == 0;
-}
+bool PathTaken(const std::string& path) { return platform::GetPathKind(path) != platform::PathKind::Missing; }
 
 INT LeadingDecimal(std::u16string_view text) {
   size_t at = 0;

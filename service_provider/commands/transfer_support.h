@@ -38,5 +38,6 @@ DWORD EnsureFolder(const std::string& path, unsigned mode);
 // an optional sign, then decimal digits; 0 when there are none; saturated to 32 bits.
 INT LeadingDecimal(std::u16string_view text);
 
-// True when something (also a dangling link) has that path.
+// True when something (also a dangling link) has that path, or when the path cannot be
+// looked at: only a path known to be free is free.
 bool PathTaken(const std::string& path);

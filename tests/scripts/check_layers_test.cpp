@@ -117,6 +117,16 @@ class CheckLayersTest : public ::testing::Test {
     }
   }
 
+  // Runs git in the tree as a user of its own; it must succeed.
+  void Git(std::vector<std::string> args) {
+    args.insert(args.begin(), {"-C", m_root.Path(), "-c", "user.name=t", "-c", "user.email=t@example.invalid"});
+    ChildProcess child = ChildProcess::Start(VANTYX_GIT, args);
+    while (child.ReadLine()) {
+    }
+    const int status = child.Wait();
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << args[6];
+  }
+
   TempRoot m_root;
 };
 
@@ -260,14 +270,7 @@ TEST_F(CheckLayersTest, PosixIncludesAbovePlatformOnlyFromTheAllowList) {
 TEST_F(CheckLayersTest, TheAllowListDoesNotGrowAgainstItsBase) {
   if (std::string(VANTYX_GIT).empty()) GTEST_SKIP() << "no git";
   const ScopedEnv noBase("VANTYX_LAYERS_BASE", std::nullopt);
-  auto git = [&](std::vector<std::string> args) {
-    args.insert(args.begin(), {"-C", m_root.Path(), "-c", "user.name=t", "-c", "user.email=t@example.invalid"});
-    ChildProcess child = ChildProcess::Start(VANTYX_GIT, args);
-    while (child.ReadLine()) {
-    }
-    const int status = child.Wait();
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << args[6];
-  };
+  const auto git = [&](const std::vector<std::string>& args) { Git(args); };
   const std::string trace = GetFile(m_root / "common/trace.h");
   Put("common/trace.h", trace + "#include <unistd.h>\n");
   Put("scripts/layers-posix-allow.txt", "common/trace.h:unistd.h\n");
@@ -328,6 +331,37 @@ TEST_F(CheckLayersTest, TheAllowListDoesNotGrowAgainstItsBase) {
   EXPECT_EQ(result.exitCode, 1);
   ASSERT_EQ(result.lines.size(), 1u);
   EXPECT_EQ(result.lines[0].rfind(grown + "the commit before HEAD (", 0), 0u) << result.lines[0];
+}
+
+// The file-call allow-list only shrinks too; a list its base did not hold starts where it
+// comes.
+TEST_F(CheckLayersTest, TheFileCallAllowListDoesNotGrow) {
+  if (std::string(VANTYX_GIT).empty()) GTEST_SKIP() << "no git";
+  const ScopedEnv noBase("VANTYX_LAYERS_BASE", std::nullopt);
+  const auto git = [&](const std::vector<std::string>& args) { Git(args); };
+  const std::string handler = GetFile(m_root / "service_provider/commands/handler.h");
+  git({"init", "-q", "-b", "main"});
+  git({"add", "-A"});
+  git({"commit", "-q", "-m", "base"});
+  Put("service_provider/commands/handler.h", handler + "::unlink(path);\n");
+  Put("scripts/layers-file-allow.txt", "service_provider/commands/handler.h:::unlink\n");
+  EXPECT_EQ(Run().exitCode, 0);
+  git({"add", "-A"});
+  git({"commit", "-q", "-m", "the list comes"});
+  EXPECT_EQ(Run().exitCode, 0);
+
+  Put("service_provider/commands/handler.h", handler + "::unlink(path);\nFILE* f = std::fopen(path, \"r\");\n");
+  Put("scripts/layers-file-allow.txt",
+      "service_provider/commands/handler.h:::unlink\nservice_provider/commands/handler.h:std::fopen\n");
+  const std::string grown =
+      "scripts/layers-file-allow.txt:2: service_provider/commands/handler.h:std::fopen is new against ";
+  for (const auto& [commit, chosen] : {std::pair{false, "the commit checked out ("}, {true, "the commit before HEAD ("}}) {
+    if (commit) git({"commit", "-q", "-am", "grow"});
+    Result result = Run();
+    EXPECT_EQ(result.exitCode, 1) << chosen;
+    ASSERT_EQ(result.lines.size(), 1u) << chosen;
+    EXPECT_EQ(result.lines[0].rfind(grown + chosen, 0), 0u) << result.lines[0];
+  }
 }
 
 // Every unit of the engine lies on one of its floors.
@@ -405,7 +439,7 @@ TEST_F(CheckLayersTest, FieldIdsAndEventNamesOnlyInTheVocabulary) {
   });
 }
 
-// Storage code changes files through the file seam; elsewhere, and through the seam, a
+// Storage code changes files through the file seam; in platform/, and through the seam, a
 // rename passes.
 TEST_F(CheckLayersTest, StorageChangesFilesOnlyThroughTheFileSeam) {
   ExpectPlantedLines({
@@ -420,9 +454,69 @@ TEST_F(CheckLayersTest, StorageChangesFilesOnlyThroughTheFileSeam) {
       {"storage/engine/base/coding.h", "unlink(path);", "storage/engine/base/coding.h:3: unlink around the file seam"},
       {"storage/engine/base/coding.h", "if (platform::Io().Rename(from, to) != 0) return E_FAIL;", nullptr},
       {"storage/engine/base/coding.h", "// a rename(2) of the log is never half done", nullptr},
-      {"common/trace.h", "std::rename(from, to);", nullptr},
+      {"platform/fs/file.cpp", "std::rename(from, to);", nullptr},
       {"tests/storage/account_test.cpp", "ASSERT_EQ(std::rename(from, to), 0);", nullptr},
   });
+}
+
+// Every layer above platform/ reaches files through it by the same table: a raw call fails
+// unless the file-call allow-list holds it. A member's call with no argument, a name the
+// file declares itself, and platform/, tests/ and bench/ pass.
+TEST_F(CheckLayersTest, RawFileCallsAboveThePlatformFail) {
+  ExpectPlantedLines({
+      {"service_provider/commands/handler.h", "FILE* out = std::fopen(path, \"wb\");",
+       "service_provider/commands/handler.h:3: std::fopen around the platform"},
+      {"service_provider/commands/handler.h", "if (::unlink(path.c_str()) != 0) return E_FAIL;",
+       "service_provider/commands/handler.h:3: ::unlink around the platform"},
+      {"transfer_program/shell/shell.h", "std::filesystem::create_directories(path, error);",
+       "transfer_program/shell/shell.h:3: std::filesystem::create_directories around the platform"},
+      {"main_program/doc/vantyx_doc.cpp", "if (lstat(path, &st) != 0) return;",
+       "main_program/doc/vantyx_doc.cpp:3: lstat around the platform"},
+      {"account/login.h", "  return open(path, O_RDONLY);", "account/login.h:3: open around the platform"},
+      {"common/trace.h", "std::ifstream in(path);", "common/trace.h:3: std::ifstream around the platform"},
+      {"service_provider/protocol.cpp", "sync();", "service_provider/protocol.cpp:3: sync around the platform"},
+      {"transfer_program/chat/ui/chat_window.h", "void reject() override { close(); }", nullptr},
+      {"main_program/doc/vantyx_doc.cpp", "HRESULT Append(Write write) { return write(columns[0]); }", nullptr},
+      {"service_provider/protocol.cpp", "const auto read = [&](int at) { return at; };\nread(3);", nullptr},
+      {"service_provider/protocol.cpp", "CRenameDialog rename(m_folders, this);", nullptr},
+      {"service_provider/protocol.cpp", "if (FAILED(m_file.Write(bytes))) return; // not ::write(fd)", nullptr},
+      {"platform/fs/file.cpp", "if (::unlink(path.c_str()) != 0) return false;", nullptr},
+      {"tests/main_program/doc/key_filter_test.cpp", "FILE* out = std::fopen(path, \"wb\");", nullptr},
+      {"bench/storage_bench.cpp", "std::ofstream out(path);", nullptr},
+  });
+}
+
+// The raw file calls left above platform/ are listed file by file and call by call.
+TEST_F(CheckLayersTest, RawFileCallsAboveThePlatformOnlyFromTheAllowList) {
+  const char* const list = "scripts/layers-file-allow.txt";
+  const std::string stale =
+      "scripts/layers-file-allow.txt:2: service_provider/commands/handler.h no longer calls ::unlink: remove the entry";
+  const std::string unlisted =
+      "service_provider/commands/handler.h:3: unlink around the platform: code above platform/ reaches files "
+      "through platform/fs";
+  struct Case {
+    const char* name;
+    const char* list;
+    const char* line;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"listed", "# left\nservice_provider/commands/handler.h:::unlink\n", "::unlink(path);\n", {}},
+      {"entry outlived its call", "# left\nservice_provider/commands/handler.h:::unlink\n", "", {stale}},
+      {"listed in another spelling", "# left\nservice_provider/commands/handler.h:::unlink\n", "unlink(path);\n",
+       {unlisted, stale}},
+      {"listed for another file", "# left\ncommon/trace.h:unlink\n", "unlink(path);\n",
+       {unlisted, "scripts/layers-file-allow.txt:2: common/trace.h no longer calls unlink: remove the entry"}},
+      {"no list", nullptr, "unlink(path);\n", {unlisted}},
+  };
+  const std::string clean = GetFile(m_root / "service_provider/commands/handler.h");
+  for (const Case& c : cases) {
+    std::filesystem::remove(m_root / list);
+    if (c.list) Put(list, c.list);
+    Put("service_provider/commands/handler.h", clean + c.line);
+    Result result = Run();
+    EXPECT_EQ(result.exitCode, c.lines.empty() ? 0 : 1) << c.name;
+    EXPECT_EQ(result.lines, c.lines) << c.name;
+  }
 }
 
 // Every call the file seam stands for is refused in storage code, whatever file it reaches:

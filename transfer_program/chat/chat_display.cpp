@@ -1,8 +1,7 @@
 #include "transfer_program/chat/chat_display.h"
 
-#include <sys/stat.h>
-
 #include "platform/base/format.h"
+#include "platform/fs/folder_walk.h"
 #include "platform/sync/clock.h"
 #include "transfer_program/shell/text_conversion.h"
 
@@ -73,8 +72,9 @@ LinkAction DecideLinkAction(const HyperlinkInfo& target) {
   }
   if (target.kind == LinkKind::Folder) {
     const std::string path = WideToUtf8(target.path);
-    struct stat st{};
-    if (!path.empty() && path[0] == '/' && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+    platform::FolderEntry entry;
+    if (!path.empty() && path[0] == '/' && platform::GetFollowedEntry(path, &entry) &&
+        entry.kind == platform::EntryKind::Folder)
       return LinkAction::OpenFolder;
   }
   return LinkAction::Nothing;

@@ -1,13 +1,12 @@
 #include "transfer_program/chat/download_worker.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <vector>
 
 #include "platform/crypto/md5.h"
+#include "platform/fs/file_io.h"
 #include "platform/sync/clock.h"
 #include "transfer_program/chat/transfer_json.h"
 
@@ -136,7 +135,7 @@ bool CDownloadWorker::DigestFromDisk(uint64_t end) {
   }
   while (m_digested < end) {
     FrameBytes buffer(size_t(std::min<uint64_t>(kReadBackBytes, end - m_digested)));
-    const ssize_t n = ::pread(m_file.Descriptor(), buffer.data(), buffer.size(), off_t(m_digested));
+    const ssize_t n = platform::Io().PRead(m_file.Descriptor(), buffer.data(), buffer.size(), off_t(m_digested));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       m_digest.reset();
@@ -288,7 +287,7 @@ CDownloadWorker::Next CDownloadWorker::OnBlock(const std::string& s, const std::
   size_t written = 0;
   const uint64_t firstTry = platform::GetTickCount64();
   while (written < count) {
-    const ssize_t n = ::pwrite(m_file.Descriptor(), data.data() + written, count - written, off_t(offset + written));
+    const ssize_t n = platform::Io().PWrite(m_file.Descriptor(), data.data() + written, count - written, off_t(offset + written));
     if (n > 0) {
       written += size_t(n);
       continue;

@@ -1,12 +1,11 @@
 #include "transfer_program/messaging/im_fetch_mark.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 
 #include "platform/base/last_error.h"
+#include "platform/fs/file_io.h"
 #include "platform/fs/received_file.h"
 #include "platform/fs/unique_fd.h"
 #include "transfer_program/messaging/im_json.h"
@@ -16,13 +15,13 @@ namespace {
 
 // The file's bytes; false when it is missing, not a regular file, a link or too long.
 bool ReadSmallFile(const std::string& path, std::string* text) {
-  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  platform::UniqueFd fd(platform::Io().Open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0));
   struct stat st;
-  if (!fd.Valid() || ::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (!fd.Valid() || platform::Io().Stat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   char buffer[kFetchMarkMaxBytes + 1];
   size_t got = 0;
   while (got < sizeof(buffer)) {
-    const ssize_t n = ::read(fd.Get(), buffer + got, sizeof(buffer) - got);
+    const ssize_t n = platform::Io().PRead(fd.Get(), buffer + got, sizeof(buffer) - got, off_t(got));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return false;
     if (n == 0) break;

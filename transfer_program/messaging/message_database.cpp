@@ -2,12 +2,13 @@
 
 #include <fcntl.h>
 #include <sqlite3.h>
-#include <unistd.h>
 
 #include <cstring>
 
 #include "platform/base/convert.h"
 #include "platform/debug/debug_output.h"
+#include "platform/fs/file_io.h"
+#include "platform/fs/unique_fd.h"
 #include "transfer_program/messaging/contact_list.h"
 
 const char* const kMessageColumnDefs[8] = {
@@ -132,9 +133,9 @@ CMessageDatabase::~CMessageDatabase() {
 int CMessageDatabase::Open(const std::string& path) {
   if (m_db) return 1;
   // Made here so that it is the user's alone; a link in its place fails.
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return 1;
-  ::close(fd);
+  if (!platform::UniqueFd(platform::Io().Open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600)).Valid()) {
+    return 1;
+  }
   sqlite3* db = nullptr;
   if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, nullptr) != SQLITE_OK) {
     sqlite3_close(db);

@@ -1,12 +1,6 @@
 #include "transfer_program/shell/program_folders.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <climits>
-#include <filesystem>
 #include <new>
 
 #include "common/module/app_data_folder.h"
@@ -14,6 +8,8 @@
 #include "platform/base/last_error.h"
 #include "platform/base/wstr.h"
 #include "platform/fs/fit_name.h"
+#include "platform/fs/folder_walk.h"
+#include "platform/fs/made_folder.h"
 #include "platform/fs/module_path.h"
 #include "platform/fs/unique_fd.h"
 #include "platform/fs/user_folders.h"
@@ -21,30 +17,7 @@
 namespace {
 
 constexpr char kProgramFolder[] = "Parcelwing";
-constexpr mode_t kUserFolderMode = 0700;
-
-// Opens the level `name` below `parent`, creating it first when nothing is there (another
-// thread or process creating it at the same moment is fine). -1 when it cannot be made or
-// is not a folder.
-int OpenLevel(int parent, const char* name) {
-  if (::mkdirat(parent, name, kUserFolderMode) != 0 && errno != EEXIST) {
-    platform::SetLastErrorFromErrno();
-    return -1;
-  }
-  const int level = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (level < 0) platform::SetLastErrorFromErrno();
-  return level;
-}
-
-// The home's data folder, made when missing; links on the way are the user's own and are
-// followed.
-int OpenDataHome(const std::string& path) {
-  std::error_code error;
-  std::filesystem::create_directories(path, error);
-  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) platform::SetLastErrorFromErrno();
-  return fd;
-}
+constexpr unsigned kUserFolderMode = 0700;
 
 // Shortened before the characters are replaced, so that the digest of a long name is
 // that of the name itself; empty when the digest cannot be made.
@@ -81,9 +54,10 @@ HRESULT GetUserDataFolder(std::string_view userNameUtf8, std::string* folder) {
   if (name.empty()) return E_FAIL;
   const std::string dataHome = platform::UserDataHomeFolder();
   if (dataHome.empty() || dataHome[0] != '/') return E_FAIL;
-  platform::UniqueFd level(OpenDataHome(dataHome));
-  if (level.Valid()) level.Reset(OpenLevel(level.Get(), kProgramFolder));
-  if (level.Valid()) level.Reset(OpenLevel(level.Get(), name.c_str()));
+  // The data home's links are the user's own and are followed; the levels below are not.
+  platform::UniqueFd level = platform::MakeAndOpenFolder(dataHome);
+  if (level.Valid()) level = platform::MakeAndOpenLevel(level.Get(), kProgramFolder, kUserFolderMode);
+  if (level.Valid()) level = platform::MakeAndOpenLevel(level.Get(), name, kUserFolderMode);
   if (!level.Valid()) return E_FAIL;
   *folder = dataHome + "/" + kProgramFolder + "/" + name;
   return S_OK;
@@ -91,6 +65,6 @@ HRESULT GetUserDataFolder(std::string_view userNameUtf8, std::string* folder) {
 
 bool FileExists(const WCHAR* path) {
   if (!path || !path[0]) return false;
-  struct stat st;
-  return ::stat(platform::Utf16ToUtf8(path).c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+  platform::FolderEntry entry;
+  return platform::GetFollowedEntry(platform::Utf16ToUtf8(path), &entry) && entry.kind != platform::EntryKind::Folder;
 }
