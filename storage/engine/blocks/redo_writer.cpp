@@ -534,11 +534,17 @@ bool CRedoWriter::RedoPending(bool* changed) {
   assert(m_file.WideDepth() > 0);
   CRedoLog::Header header;
   if (!FinishReset() || !MendedHeader(&header)) return false;
-  // A batch under way starts at most at the end (its writer marks it before it appends).
+  // A batch under way is the last one: its writer marks it before it appends and moves the
+  // end past it after. The mark is the start of the batch that ends at the end, or of a
+  // whole batch just past it; any other is taken away, never replayed over newer bytes.
   const uint64_t applying = m_file.Word()->Load(kSlotApplying);
-  if (applying - 1 < CRedoLog::kHeaderSize || applying - 1 > State().end) {
+  const uint64_t from = applying - 1;
+  const uint64_t last = State().end;
+  if (from < CRedoLog::kHeaderSize || from > last ||
+      !(from == last ? m_log->Continues(header, last) : m_log->Spans(header, from, last))) {
     TraceOutput(TRACE_LOGFILE, TRACE_LEVEL_ALWAYS,
-                u"CBlockStorage: the change word marks a batch under way past the redo log's end: mark taken away\r\n");
+                u"CBlockStorage: the change word marks a batch under way that is not the redo log's last: mark "
+                u"taken away\r\n");
     Applied();
     return true;
   }
@@ -608,6 +614,8 @@ bool CRedoWriter::Mend() {
   assert(m_file.WideDepth() > 0);
   if (!m_log) return false;
   const LogState state = State();
+  // The whole generation this process last knew: a new log begins past it.
+  const uint64_t known = m_headerGeneration != 0 ? m_header.generation : 0;
   CRedoLog::Header header;
   m_headerGeneration = 0;
   if (m_log->ReadHeaderAs(&header) != CRedoLog::Held::kOurs) {
@@ -615,23 +623,33 @@ bool CRedoWriter::Mend() {
     // reaches the disk before a new log begins.
     TraceOutput(TRACE_LOGFILE, TRACE_LEVEL_ALWAYS,
                 u"CBlockStorage: the redo log lost its header under its writers: a new log begins\r\n");
-    Applied();  // a mark of a batch under way leads into what is gone
-    if (Checkpoint(true)) return true;
-    m_logSyncFailed = true;  // what it held may be gone: nothing commits before a reset
-    return false;
+    return StartOver(known);
   }
   if (state.end == 0 && (Wrapped(header.generation) == state.generation ||
                          Wrapped(header.generation + 1) == state.generation))
     return FinishReset();  // a reset under way
-  if (Wrapped(header.generation) == state.generation && state.end >= CRedoLog::kHeaderSize &&
-      m_log->Chains(header, state.end)) {
-    if (!m_log->Continues(header, state.end)) return true;
+  const uint64_t length = m_file.Length();
+  // A word of 0 knows no end: the chain's is taken. Else the chain must reach the word's
+  // end, whatever generation the word names: one that stops short lost batches that every
+  // process may lean on (blocks logged whole, synced ends), so the log starts over.
+  const bool unknown = state.generation == 0 && state.end == 0;
+  if (!unknown && (state.end < CRedoLog::kHeaderSize || !m_log->Chains(header, state.end) ||
+                   !m_log->Reaches(header, state.end, length))) {
+    TraceOutput(TRACE_LOGFILE, TRACE_LEVEL_ALWAYS,
+                u"CBlockStorage: the redo log's batches do not reach the change word's end (generation %I64u, end "
+                u"%I64u): a new log begins\r\n",
+                UINT64(state.generation), UINT64(state.end));
+    return StartOver(std::max(known, header.generation));
+  }
+  if (!unknown && Wrapped(header.generation) == state.generation && !m_log->Continues(header, state.end))
+    return true;
+  if (!unknown && Wrapped(header.generation) == state.generation) {
     // A whole batch past the end is a writer's that died before it moved the end, if it
     // marked it; else batches appended since lie past an end written short.
     bool redone = false;
     if (m_file.Word()->Load(kSlotApplying) == state.end + 1) return RedoPending(&redone);
   }
-  const uint64_t end = m_log->ChainEnd(header, m_file.Length());
+  const uint64_t end = m_log->ChainEnd(header, length);
   TraceOutput(TRACE_LOGFILE, TRACE_LEVEL_ALWAYS,
               u"CBlockStorage: the change word's log state (generation %I64u, end %I64u) does not lead to the redo "
               u"log's batches: it is taken from the log (generation %I64u, end %I64u)\r\n",
@@ -644,23 +662,30 @@ bool CRedoWriter::Mend() {
   return true;
 }
 
+bool CRedoWriter::StartOver(uint64_t after) {
+  Applied();  // a mark of a batch under way leads into what is gone
+  if (Checkpoint(true, after)) return true;
+  m_logSyncFailed = true;  // what it held may be gone: nothing commits before a reset
+  return false;
+}
+
 bool CRedoWriter::Grown() const { return m_log && (State().end > kCheckpointBytes || LogSyncFailed()); }
 
-bool CRedoWriter::Checkpoint(bool cut) {
+bool CRedoWriter::Checkpoint(bool cut, uint64_t after) {
   m_lock.AssertHeld();
   if (!m_log || m_file.TransactionsOpen() || m_file.Word()->Load(kSlotApplying) != 0) return false;
   assert(m_file.WideDepth() > 0);
   if (!FinishReset()) return false;
   CRedoLog::Header header;
-  const bool known = Header(&header);
+  const bool known = after == 0 && Header(&header);
   // 1. After a failed sync (of any process) the database's pages may be lost: the log is
-  // written into it again first.
+  // written into it again first; a log that lost batches would write older bytes.
   bool changed = false;
   CRecoveryStop stop;
   if (State().syncFailed && known && !ReplayAll(&changed, &stop)) return false;
   // 2. What the log holds reaches the database's disk before the log lets go of it.
   if (!SyncDatabase()) return false;
-  const uint64_t generation = (known ? header.generation : State().generation) + 1;
+  const uint64_t generation = std::max(after, known ? header.generation : State().generation) + 1;
   // 3. Every writer sees the generation move before the log does.
   SetState({generation, 0});
   m_headerGeneration = 0;
@@ -673,6 +698,10 @@ bool CRedoWriter::Checkpoint(bool cut) {
   // 6.
   SetState({generation, CRedoLog::kHeaderSize});
   m_pending.clear();  // on the disk with the database
+  // What this process logged whole or synced was of the generation gone.
+  m_whole.clear();
+  m_wholeGeneration = 0;
+  m_syncedGeneration = 0;
   m_logSyncFailed = false;
   m_unsynced = false;
   return true;

@@ -203,14 +203,15 @@ class CRedoWriter {
   bool ReplayAll(bool* changed, CRecoveryStop* stop = nullptr);
   // Ends the log's generation as a checkpoint does, and cuts the log's file to its header
   // when `cut` says so (else keeps its blocks for the next generation); true when done.
-  bool Checkpoint(bool cut);
+  bool Checkpoint(bool cut) { return Checkpoint(cut, 0); }
   // A checkpoint is due: the log has grown past its bound, or a sync of it failed.
   bool Grown() const;
   // Under the file-wide lock, when the word's log state does not lead to the log's header
   // or to the end of its batches: every member of the product group may write the word and
-  // the log, so they are made to agree again. A log that keeps its header gives the word
-  // its generation and end (and a mark of a batch under way that lies past them is taken
-  // away); a log that lost it (cut, overwritten) is reset as a checkpoint does, its batches
+  // the log, so they are made to agree again. A log whose chain, from its header, still
+  // reaches the word's end gives the word its generation and the chain's end (and a mark
+  // of a batch under way that lies past them is taken away); a log that lost its header or
+  // batches before the word's end (cut, overwritten) starts over (StartOver), its batches
   // being in the database already. False when that could not be done now (a transaction is
   // open): a checkpoint is then due.
   bool Mend();
@@ -237,6 +238,14 @@ class CRedoWriter {
   bool Header(CRedoLog::Header* header);
   // The same, mending the word or the log first when they do not agree; under the file-wide lock.
   bool MendedHeader(CRedoLog::Header* header) { return Header(header) || (Mend() && Header(header)); }
+  // The checkpoint; `after` not 0: the log lost batches the word counts on, so nothing of
+  // it is written into the database again, and the new generation follows `after` too.
+  bool Checkpoint(bool cut, uint64_t after);
+  // A checkpoint after the log lost batches (or its header) under its writers: the
+  // database's disk takes what they wrote in place, and a new generation clears every
+  // process's record of blocks logged whole and of its synced end. `after`: the last whole
+  // generation known (0: none). False as Mend.
+  bool StartOver(uint64_t after);
   // Finishes a reset a writer left half done (the word's end is 0); under the file-wide lock.
   bool FinishReset();
   // Sets the log aside and begins a new one (set_aside.h says `why`).
