@@ -63,6 +63,14 @@ void WriteOver(const std::string& path, BYTE byte) {
   ::close(fd);
 }
 
+// The name of the change word of the database file at `path`.
+std::u16string WordNameOf(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0);
+  return platform::Format(u"Global\\VantyxStorageChange-%I64x-%I64x", static_cast<UINT64>(st.st_dev),
+                          static_cast<UINT64>(st.st_ino));
+}
+
 uint64_t End(platform::ChangeWord& word) { return word.Load(kSlotLog) & kEndMask; }
 uint64_t WithEnd(platform::ChangeWord& word, uint64_t end) { return (word.Load(kSlotLog) & ~kEndMask) | end; }
 
@@ -112,12 +120,7 @@ class RedoMemberWritesTest : public ::testing::TestWithParam<Row> {
     EXPECT_EQ(grown.rfind("grown ", 0), 0u) << "filled with " << byte << ": " << grown;
     return grown.rfind("grown ", 0) == 0 ? std::stol(grown.substr(6)) : -1;
   }
-  std::u16string WordName() const {
-    struct stat st {};
-    EXPECT_EQ(::stat(m_path.c_str(), &st), 0);
-    return platform::Format(u"Global\\VantyxStorageChange-%I64x-%I64x", static_cast<UINT64>(st.st_dev),
-                            static_cast<UINT64>(st.st_ino));
-  }
+  std::u16string WordName() const { return WordNameOf(m_path); }
 
   testing_support::TempRoot m_root;
   std::string m_path = m_root / "VantyxStorage.db";
@@ -262,12 +265,7 @@ class RedoMemberWritesCrashTest : public ::testing::TestWithParam<Cell> {
     return differs;
   }
 
-  std::u16string WordName() const {
-    struct stat st {};
-    EXPECT_EQ(::stat(m_path.c_str(), &st), 0);
-    return platform::Format(u"Global\\VantyxStorageChange-%I64x-%I64x", static_cast<UINT64>(st.st_dev),
-                            static_cast<UINT64>(st.st_ino));
-  }
+  std::u16string WordName() const { return WordNameOf(m_path); }
 
   testing_support::TempRoot m_root;
   std::string m_folder;
