@@ -60,47 +60,8 @@
 //   bits 42..63  generation, wrapping from 2^22 - 1 to 1 (never 0: a word of 0 means
 //                unknown); the log's header holds it whole
 //
-// Checkpoint (log past kCheckpointBytes, and at close; nobody's transaction counted open),
-// each step ordered against the word so that a kill or a power cut between any two leaves
-// a state the next writer and the next opener understand:
-//
-//   1. (after a failed database sync) replay the whole log into the database
-//   2. sync the database              kill: the old generation goes on
-//   3. word := {next generation,      kill: a writer under the file-wide lock finds end 0
-//              end 0, flag cleared}      and finishes the reset from step 4
-//   4. write the new header, sync it  power cut before: the old header and its batches
-//                                        (replayed again: harmless); after: the new one
-//   5. cut the log to its header      frames past the header name the old generation:
-//      (at close and after recovery;     under the new header they end the chain. Else
-//      else back to kKeepBytes when      the file keeps its blocks, which the new
-//      longer)                           generation's batches are written over
-//   6. word := {next generation, 64}
-//
-// Journals older than the generation are stale.
-//
-// Recovery. The change word's log slot is 0 when no process holds the word (it vanished
-// with the last one): nobody is writing, and the file may have lost what was not synced.
-// Then the opener replays the log, and lets go of it only once the database's disk holds
-// what it replayed:
-//
-//   1. roll back dead writers' journals     each rollback synced before its journal goes
-//      of the log's generation
-//   2. replay every complete batch, in      written in place, not synced; kill or power
-//      order, up to one that breaks a        cut: the log is as it was, the next opener
-//      bound or a header that                replays it again
-//      does not decode (redo_log.h)
-//   3. sync the database                    failed: the recovery fails, the log stays
-//      (none broken: the checkpoint's step 2)
-//   4. none broken: the checkpoint's steps  power cut: the old log, replayed again over
-//      3..6 (above); one broken: set the     what the database holds already, or the
-//      log aside (set_aside.h), begin a      new one
-//      new one after its generation
-//
-// While some process holds the word, only a batch whose writer died (or failed) between
-// its append and the end of its writes in place is replayed, after the journals of dead
-// writers were rolled back; a single batch that breaks a bound is dropped. A stop of the
-// service (recovery_stop.h) ends a full recovery between batches: the word and the log
-// stay as they were, so the next opener replays the whole log again.
+// Checkpoints, recovery (a replay of the log, a dead writer's batch redone), the finish of
+// a reset a writer left half done, and the mend of what a member wrote: redo_recovery.cpp.
 //
 // Lock rule: under the owning storage's lock; Commit, CommitSection, RedoPending,
 // ReplayAll and Checkpoint also under the file-wide lock (asserted).
@@ -226,6 +187,8 @@ class CRedoWriter {
     bool syncFailed = false;     // of the database
     bool logSyncFailed = false;  // of the log
   };
+  // The generation as the word holds it: 1 .. 2^22 - 1, wrapping, never 0.
+  static uint64_t Wrapped(uint64_t generation);
   LogState State() const;
   void SetState(const LogState& state);
   // The word with `generation` and `end`, its flags kept.

@@ -273,13 +273,14 @@ bool CRedoLog::ChainBefore(const Header& header, uint64_t end, uint32_t* chain) 
 bool CRedoLog::Append(const Header& header, uint64_t end, const std::vector<Frame>& frames, uint64_t* newEnd,
                       const std::function<void()>& beforeWrite) {
   // The log still leads to `end` (a member may have cut it or written over its header since
-  // the last look): the header is the generation's, and the commit frame before the end
-  // carries the chain this process's last append left there; after another's, no whole
-  // batch chains on past it.
+  // the last look): the header is the generation's, and the chain ends there (LeadsAt).
+  // Where this process appended last, the commit frame before the end carrying the chain
+  // value it left there stands for the rule: one read, not two.
   uint32_t chain = 0;
   const bool last = m_lastEnd == end && m_lastSalt == header.salt && end > kHeaderSize;
-  if (!HeaderIs(header) || !ChainBefore(header, end, &chain) || (last ? chain != m_lastChain
-                                                                      : ContinuesFrom(header, end, chain))) {
+  const bool leads = HeaderIs(header) && (last ? ChainBefore(header, end, &chain) && chain == m_lastChain
+                                               : LeadsAt(header, end, &chain) == Lead::kEnd);
+  if (!leads) {
     m_lastEnd = 0;
     errno = ESTALE;
     return false;
@@ -428,14 +429,11 @@ bool CRedoLog::Spans(const Header& header, uint64_t from, uint64_t end) {
          ReadBatch(header, from, &reach, &chain, &batch, &next, &why) == Replayed::kDone && next == end;
 }
 
-bool CRedoLog::Chains(const Header& header, uint64_t end) {
-  uint32_t chain = 0;
-  return ChainBefore(header, end, &chain);
-}
-
-bool CRedoLog::Continues(const Header& header, uint64_t end) {
-  uint32_t chain = 0;
-  return ChainBefore(header, end, &chain) && ContinuesFrom(header, end, chain);
+CRedoLog::Lead CRedoLog::LeadsAt(const Header& header, uint64_t end, uint32_t* chain) {
+  uint32_t value = 0;
+  if (!ChainBefore(header, end, &value)) return Lead::kOff;
+  if (chain) *chain = value;
+  return ContinuesFrom(header, end, value) ? Lead::kOn : Lead::kEnd;
 }
 
 bool CRedoLog::ContinuesFrom(const Header& header, uint64_t end, uint32_t chain) {

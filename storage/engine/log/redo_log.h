@@ -157,10 +157,13 @@ class CRedoLog {
   // Whether the file holds more than its header.
   bool Longer() const;
 
-  // Whether a batch of the header's generation ends at `end` (or `end` is the header's end).
-  bool Chains(const Header& header, uint64_t end);
-  // Whether a whole batch of the header's generation chains on at `end`.
-  bool Continues(const Header& header, uint64_t end);
+  // The chain-end rule: where `end` lies in the chain of the header's generation (the
+  // header's end always chains). kOff: no batch of it ends there; kEnd: the chain ends
+  // there, and a batch may go there; kOn: a whole batch chains on past it. *chain (may be
+  // null) receives the chain value a batch at `end` continues. Reads the commit frame
+  // before `end` and the batch past it.
+  enum class Lead { kOff, kEnd, kOn };
+  Lead LeadsAt(const Header& header, uint64_t end, uint32_t* chain = nullptr);
   // Whether the header's chain of complete batches, from the header on, has a batch end at
   // `end` (or `end` is the header's end); `length` as for ChainEnd. Reads the chain up to it.
   bool Reaches(const Header& header, uint64_t end, uint64_t length);
