@@ -2,7 +2,7 @@
 // should end because its process is being stopped. Recovery asks it between batches,
 // between records and between the pieces of a zeros frame; a stopped recovery leaves the
 // database and its log as a kill there would, and the next open does it again from the
-// start (redo_writer.h).
+// start (redo_recovery.cpp).
 //
 // The stop is the service's own (platform::ServiceStopPending): the process's last
 // service report says stop pending. It is read at most every kInterval, and once seen it

@@ -8,7 +8,8 @@
 //   - block_slot_cache.h: the whole blocks kept in memory, and the reads that miss;
 //   - block_write_back.h: the transactions of lock scopes and file-wide sections, their
 //     journals, and the write of what they hold back (write-back and crash atomicity);
-//   - redo_writer.h: the redo log they commit in, its syncs, checkpoints and recovery;
+//   - redo_writer.h: the redo log they commit in and its syncs; redo_recovery.cpp: its
+//     checkpoints, its recovery and its mend;
 //   - block_allocator.h: the free chain and the appends, committed by the header.
 // The storage itself begins every public operation (RefreshHeader), routes block reads
 // and writes through the cache and the write-back, and takes the file-wide lock.
@@ -252,7 +253,7 @@ class CBlockStorage final : public IBlockStorage,
   // database's disk holds the id before the log names it. The caller holds the file-wide
   // lock.
   HRESULT GiveDatabaseId(DWORD headerOffset);
-  // A checkpoint of the redo log (redo_writer.h), when it has grown or `closing`.
+  // A checkpoint of the redo log (redo_recovery.cpp), when it has grown or `closing`.
   void Checkpoint(bool closing);
   HRESULT FreeNow(const DWORD* blocks, DWORD count);
 

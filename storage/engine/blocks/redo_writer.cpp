@@ -23,9 +23,6 @@ constexpr unsigned kGenerationShift = kEndBits + kFlagBits;
 constexpr uint64_t kGenerationSpan = (uint64_t(1) << kGenerationBits) - 1;  // values 1 .. span
 static_assert(CRedoWriter::kCheckpointBytes < kEndMask / 2, "a log past its checkpoint still fits the end's bits");
 
-// The generation as the word holds it: 1 .. kGenerationSpan, wrapping, never 0.
-uint64_t Wrapped(uint64_t generation) { return generation == 0 ? 0 : (generation - 1) % kGenerationSpan + 1; }
-
 bool AllZero(const BYTE* bytes, DWORD count) {
   return std::all_of(bytes, bytes + count, [](BYTE b) { return b == 0; });
 }
@@ -74,6 +71,10 @@ bool RestMatches(CBlockFile& file, const CRedoWriter::BlockChange& block) {
 #endif
 
 }  // namespace
+
+uint64_t CRedoWriter::Wrapped(uint64_t generation) {
+  return generation == 0 ? 0 : (generation - 1) % kGenerationSpan + 1;
+}
 
 bool CRedoWriter::Open() {
   m_lock.AssertHeld();
@@ -160,26 +161,6 @@ bool CRedoWriter::Header(CRedoLog::Header* header) {
     m_headerGeneration = generation;
   }
   *header = m_header;
-  return true;
-}
-
-bool CRedoWriter::FinishReset() {
-  assert(m_file.WideDepth() > 0);
-  LogState state = State();
-  if (state.generation == 0 || state.end != 0) return true;
-  // The writer that began it died between steps 3 and 6 (redo_writer.h): the database
-  // was synced, so the reset only has to reach the disk.
-  CRedoLog::Header header;
-  m_headerGeneration = 0;
-  const bool read = m_log->ReadHeader(&header);
-  if (read && Wrapped(header.generation) == state.generation) {
-    if (!m_log->Trim()) return false;
-  } else {
-    const bool next = read && Wrapped(header.generation + 1) == state.generation;
-    if (!m_log->Reset(next ? header.generation + 1 : state.generation, false)) return false;
-  }
-  state.end = CRedoLog::kHeaderSize;
-  SetState(state);
   return true;
 }
 
@@ -488,192 +469,3 @@ HRESULT CRedoWriter::Commit(const std::vector<BlockChange>& blocks, bool durable
 }
 
 void CRedoWriter::Applied() { m_file.Word()->Store(kSlotApplying, 0); }
-
-bool CRedoWriter::SyncDatabase() {
-  if (!m_file.Flush()) {
-    TraceOutput(TRACE_LOGFILE, TRACE_LEVEL_ALWAYS, u"CBlockStorage: the database was not synced, errno %d\r\n", errno);
-    // Every process's next checkpoint writes the log into the database again first. While
-    // the log's state is unknown (a full recovery) the word stays 0: the next opener
-    // replays the whole log anyway.
-    LogState state = State();
-    state.syncFailed = true;
-    if (state.generation != 0) SetState(state);
-    return false;
-  }
-  return true;
-}
-
-bool CRedoWriter::WriteDatabase(uint64_t at, const BYTE* bytes, DWORD count) {
-  if (count == 0) {
-    m_file.ForgetLength();
-    return m_file.Length() >= at || m_file.Stream()->SetLength(at);
-  }
-  return m_file.WriteRaw(at, bytes, count) == count;
-}
-
-CRedoLog::Replayed CRedoWriter::ReplayInto(const CRedoLog::Header& header, uint64_t from, size_t batches,
-                                           bool* changed, uint64_t* end, CRecoveryStop* stop) {
-  m_file.ForgetLength();
-  const uint64_t length = m_file.Length();
-  m_applying = true;
-  m_file.BeginWrite();
-  const CRedoLog::Replayed replayed = m_log->Replay(header, from, batches, length,
-                                                    [&](uint64_t at, const BYTE* bytes, DWORD count) {
-                                                      *changed = true;
-                                                      return WriteDatabase(at, bytes, count);
-                                                    },
-                                                    end, stop);
-  m_file.EndWrite();
-  m_applying = false;
-  return replayed;
-}
-
-bool CRedoWriter::RedoPending(bool* changed) {
-  m_lock.AssertHeld();
-  if (!m_file.Word() || m_file.Word()->Load(kSlotApplying) == 0 || !m_log) return true;
-  assert(m_file.WideDepth() > 0);
-  CRedoLog::Header header;
-  if (!FinishReset() || !MendedHeader(&header)) return false;
-  // A batch under way starts at most at the end (its writer marks it before it appends).
-  const uint64_t applying = m_file.Word()->Load(kSlotApplying);
-  if (applying - 1 < CRedoLog::kHeaderSize || applying - 1 > State().end) {
-    TraceOutput(TRACE_LOGFILE, TRACE_LEVEL_ALWAYS,
-                u"CBlockStorage: the change word marks a batch under way past the redo log's end: mark taken away\r\n");
-    Applied();
-    return true;
-  }
-  uint64_t end = 0;
-  const CRedoLog::Replayed replayed = ReplayInto(header, applying - 1, 1, changed, &end);
-  if (replayed == CRedoLog::Replayed::kFailed) return false;
-  if (replayed == CRedoLog::Replayed::kHostile) {
-    // Not the engine's batch: dropped, and the log ends before it.
-    TraceOutput(TRACE_LOGFILE, TRACE_LEVEL_ALWAYS, u"CBlockStorage: a batch of the redo log breaks a bound: dropped\r\n");
-    m_log->Retract(applying - 1);
-    if (const LogState state = State(); state.end > applying - 1) SetEnd(state.generation, applying - 1);
-  }
-  // A batch that was appended whole moves the end past it, if its writer could not.
-  if (const LogState state = State(); end > state.end) SetEnd(state.generation, end);
-  Applied();
-  return true;
-}
-
-bool CRedoWriter::SetLogAside(const char16_t* why) {
-  const CWriteJournal::Target& target = m_file.JournalTarget();
-  const std::string path = RedoLogPath(target.path);
-  m_log.reset();
-  if (!SetAside(path, u"redo log", why)) (void)platform::Io().Unlink(path.c_str());
-  m_headerGeneration = 0;
-  m_log = CRedoLog::Open(path, {target.device, target.inode, target.id}, target.folder ? target.folder->Get() : -1);
-  return m_log != nullptr;
-}
-
-bool CRedoWriter::ReplayAll(bool* changed, CRecoveryStop* stop) {
-  m_lock.AssertHeld();
-  assert(m_file.WideDepth() > 0);
-  if (!m_log) return false;
-  CRedoLog::Header header;
-  // Only an opener alone on the file may take the log away: others write to it.
-  const bool alone = StateUnknown();
-  if (const CRedoLog::Held held = m_log->ReadHeaderAs(&header); held != CRedoLog::Held::kOurs) {
-    // Not this engine's header: nothing of the log is replayed, and it goes aside.
-    if (held == CRedoLog::Held::kUndecodable && alone) return SetLogAside(kHeaderNotDecoded);
-    return true;  // a new log, or another database's: nothing to replay
-  }
-  uint64_t end = 0;
-  const CRedoLog::Replayed replayed = ReplayInto(header, CRedoLog::kHeaderSize, SIZE_MAX, changed, &end, stop);
-  m_headerGeneration = 0;
-  // An end short of the log's would let the next append overwrite batches not replayed.
-  if (replayed == CRedoLog::Replayed::kFailed || replayed == CRedoLog::Replayed::kStopped) return false;
-  if (replayed == CRedoLog::Replayed::kHostile && !alone) {
-    // Replayed up to the bad batch; the checkpoint that follows resets the log in place.
-    TraceOutput(TRACE_LOGFILE, TRACE_LEVEL_ALWAYS, u"CBlockStorage: a batch of the redo log breaks a bound: the replay ends there\r\n");
-    SetEnd(header.generation, end);
-    return true;
-  }
-  if (replayed == CRedoLog::Replayed::kHostile) {
-    // What came before the bad batch reaches the database's disk before the log that holds
-    // it goes; a new log begins after the generation it had, so that older journals stay
-    // recognisable.
-    if (!SyncDatabase() || !SetLogAside(kBreaksABound) || !m_log->Reset(header.generation + 1, true)) return false;
-    SetState({header.generation + 1, CRedoLog::kHeaderSize});
-    return true;
-  }
-  // The generation goes on from the log's, so older journals stay recognisable.
-  SetEnd(header.generation, end);
-  return true;
-}
-
-bool CRedoWriter::Mend() {
-  m_lock.AssertHeld();
-  assert(m_file.WideDepth() > 0);
-  if (!m_log) return false;
-  const LogState state = State();
-  CRedoLog::Header header;
-  m_headerGeneration = 0;
-  if (m_log->ReadHeaderAs(&header) != CRedoLog::Held::kOurs) {
-    // Cut or overwritten under its writers: every batch it held is in the database, which
-    // reaches the disk before a new log begins.
-    TraceOutput(TRACE_LOGFILE, TRACE_LEVEL_ALWAYS,
-                u"CBlockStorage: the redo log lost its header under its writers: a new log begins\r\n");
-    Applied();  // a mark of a batch under way leads into what is gone
-    if (Checkpoint(true)) return true;
-    m_logSyncFailed = true;  // what it held may be gone: nothing commits before a reset
-    return false;
-  }
-  if (state.end == 0 && (Wrapped(header.generation) == state.generation ||
-                         Wrapped(header.generation + 1) == state.generation))
-    return FinishReset();  // a reset under way
-  if (Wrapped(header.generation) == state.generation && state.end >= CRedoLog::kHeaderSize &&
-      m_log->Chains(header, state.end)) {
-    if (!m_log->Continues(header, state.end)) return true;
-    // A whole batch past the end is a writer's that died before it moved the end, if it
-    // marked it; else batches appended since lie past an end written short.
-    bool redone = false;
-    if (m_file.Word()->Load(kSlotApplying) == state.end + 1) return RedoPending(&redone);
-  }
-  const uint64_t end = m_log->ChainEnd(header, m_file.Length());
-  TraceOutput(TRACE_LOGFILE, TRACE_LEVEL_ALWAYS,
-              u"CBlockStorage: the change word's log state (generation %I64u, end %I64u) does not lead to the redo "
-              u"log's batches: it is taken from the log (generation %I64u, end %I64u)\r\n",
-              UINT64(state.generation), UINT64(state.end), UINT64(Wrapped(header.generation)), UINT64(end));
-  // The flags may be another writer's, or bytes written over them: a failed sync of the
-  // database stays marked (its checkpoint only writes the log in again); one of the log
-  // stays with the process that saw it.
-  SetState({header.generation, end, state.syncFailed, false});
-  if (const uint64_t applying = m_file.Word()->Load(kSlotApplying); applying != 0 && applying - 1 > end) Applied();
-  return true;
-}
-
-bool CRedoWriter::Grown() const { return m_log && (State().end > kCheckpointBytes || LogSyncFailed()); }
-
-bool CRedoWriter::Checkpoint(bool cut) {
-  m_lock.AssertHeld();
-  if (!m_log || m_file.TransactionsOpen() || m_file.Word()->Load(kSlotApplying) != 0) return false;
-  assert(m_file.WideDepth() > 0);
-  if (!FinishReset()) return false;
-  CRedoLog::Header header;
-  const bool known = Header(&header);
-  // 1. After a failed sync (of any process) the database's pages may be lost: the log is
-  // written into it again first.
-  bool changed = false;
-  CRecoveryStop stop;
-  if (State().syncFailed && known && !ReplayAll(&changed, &stop)) return false;
-  // 2. What the log holds reaches the database's disk before the log lets go of it.
-  if (!SyncDatabase()) return false;
-  const uint64_t generation = (known ? header.generation : State().generation) + 1;
-  // 3. Every writer sees the generation move before the log does.
-  SetState({generation, 0});
-  m_headerGeneration = 0;
-  // 4, 5. A writer that finds the end at 0 finishes what a kill leaves here.
-  if (!m_log->Reset(generation, cut)) {
-    TraceOutput(TRACE_LOGFILE, TRACE_LEVEL_ALWAYS, u"CBlockStorage: the redo log was not reset, errno %d\r\n", errno);
-    m_logSyncFailed = true;  // the log is in no known state: nothing commits before a reset
-    return false;
-  }
-  // 6.
-  SetState({generation, CRedoLog::kHeaderSize});
-  m_pending.clear();  // on the disk with the database
-  m_logSyncFailed = false;
-  m_unsynced = false;
-  return true;
-}

@@ -60,47 +60,8 @@
 //   bits 42..63  generation, wrapping from 2^22 - 1 to 1 (never 0: a word of 0 means
 //                unknown); the log's header holds it whole
 //
-// Checkpoint (log past kCheckpointBytes, and at close; nobody's transaction counted open),
-// each step ordered against the word so that a kill or a power cut between any two leaves
-// a state the next writer and the next opener understand:
-//
-//   1. (after a failed database sync) replay the whole log into the database
-//   2. sync the database              kill: the old generation goes on
-//   3. word := {next generation,      kill: a writer under the file-wide lock finds end 0
-//              end 0, flag cleared}      and finishes the reset from step 4
-//   4. write the new header, sync it  power cut before: the old header and its batches
-//                                        (replayed again: harmless); after: the new one
-//   5. cut the log to its header      frames past the header name the old generation:
-//      (at close and after recovery;     under the new header they end the chain. Else
-//      else back to kKeepBytes when      the file keeps its blocks, which the new
-//      longer)                           generation's batches are written over
-//   6. word := {next generation, 64}
-//
-// Journals older than the generation are stale.
-//
-// Recovery. The change word's log slot is 0 when no process holds the word (it vanished
-// with the last one): nobody is writing, and the file may have lost what was not synced.
-// Then the opener replays the log, and lets go of it only once the database's disk holds
-// what it replayed:
-//
-//   1. roll back dead writers' journals     each rollback synced before its journal goes
-//      of the log's generation
-//   2. replay every complete batch, in      written in place, not synced; kill or power
-//      order, up to one that breaks a        cut: the log is as it was, the next opener
-//      bound or a header that                replays it again
-//      does not decode (redo_log.h)
-//   3. sync the database                    failed: the recovery fails, the log stays
-//      (none broken: the checkpoint's step 2)
-//   4. none broken: the checkpoint's steps  power cut: the old log, replayed again over
-//      3..6 (above); one broken: set the     what the database holds already, or the
-//      log aside (set_aside.h), begin a      new one
-//      new one after its generation
-//
-// While some process holds the word, only a batch whose writer died (or failed) between
-// its append and the end of its writes in place is replayed, after the journals of dead
-// writers were rolled back; a single batch that breaks a bound is dropped. A stop of the
-// service (recovery_stop.h) ends a full recovery between batches: the word and the log
-// stay as they were, so the next opener replays the whole log again.
+// Checkpoints, recovery (a replay of the log, a dead writer's batch redone), the finish of
+// a reset a writer left half done, and the mend of what a member wrote: redo_recovery.cpp.
 //
 // Lock rule: under the owning storage's lock; Commit, CommitSection, RedoPending,
 // ReplayAll and Checkpoint also under the file-wide lock (asserted).
@@ -203,14 +164,15 @@ class CRedoWriter {
   bool ReplayAll(bool* changed, CRecoveryStop* stop = nullptr);
   // Ends the log's generation as a checkpoint does, and cuts the log's file to its header
   // when `cut` says so (else keeps its blocks for the next generation); true when done.
-  bool Checkpoint(bool cut);
+  bool Checkpoint(bool cut) { return Checkpoint(cut, 0); }
   // A checkpoint is due: the log has grown past its bound, or a sync of it failed.
   bool Grown() const;
   // Under the file-wide lock, when the word's log state does not lead to the log's header
   // or to the end of its batches: every member of the product group may write the word and
-  // the log, so they are made to agree again. A log that keeps its header gives the word
-  // its generation and end (and a mark of a batch under way that lies past them is taken
-  // away); a log that lost it (cut, overwritten) is reset as a checkpoint does, its batches
+  // the log, so they are made to agree again. A log whose chain, from its header, still
+  // reaches the word's end gives the word its generation and the chain's end (and a mark
+  // of a batch under way that lies past them is taken away); a log that lost its header or
+  // batches before the word's end (cut, overwritten) starts over (StartOver), its batches
   // being in the database already. False when that could not be done now (a transaction is
   // open): a checkpoint is then due.
   bool Mend();
@@ -225,6 +187,8 @@ class CRedoWriter {
     bool syncFailed = false;     // of the database
     bool logSyncFailed = false;  // of the log
   };
+  // The generation as the word holds it: 1 .. 2^22 - 1, wrapping, never 0.
+  static uint64_t Wrapped(uint64_t generation);
   LogState State() const;
   void SetState(const LogState& state);
   // The word with `generation` and `end`, its flags kept.
@@ -237,6 +201,14 @@ class CRedoWriter {
   bool Header(CRedoLog::Header* header);
   // The same, mending the word or the log first when they do not agree; under the file-wide lock.
   bool MendedHeader(CRedoLog::Header* header) { return Header(header) || (Mend() && Header(header)); }
+  // The checkpoint; `after` not 0: the log lost batches the word counts on, so nothing of
+  // it is written into the database again, and the new generation follows `after` too.
+  bool Checkpoint(bool cut, uint64_t after);
+  // A checkpoint after the log lost batches (or its header) under its writers: the
+  // database's disk takes what they wrote in place, and a new generation clears every
+  // process's record of blocks logged whole and of its synced end. `after`: the last whole
+  // generation known (0: none). False as Mend.
+  bool StartOver(uint64_t after);
   // Finishes a reset a writer left half done (the word's end is 0); under the file-wide lock.
   bool FinishReset();
   // Sets the log aside and begins a new one (set_aside.h says `why`).

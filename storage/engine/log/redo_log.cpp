@@ -272,11 +272,16 @@ bool CRedoLog::ChainBefore(const Header& header, uint64_t end, uint32_t* chain) 
 
 bool CRedoLog::Append(const Header& header, uint64_t end, const std::vector<Frame>& frames, uint64_t* newEnd,
                       const std::function<void()>& beforeWrite) {
+  // The log still leads to `end` (a member may have cut it or written over its header since
+  // the last look): the header is the generation's, and the chain ends there (LeadsAt).
+  // Where this process appended last, the commit frame before the end carrying the chain
+  // value it left there stands for the rule: one read, not two.
   uint32_t chain = 0;
-  // The chain this process's last append left, unless someone appended (or reset) since.
-  if (m_lastEnd == end && m_lastSalt == header.salt && end > kHeaderSize) {
-    chain = m_lastChain;
-  } else if (!ChainBefore(header, end, &chain) || ContinuesFrom(header, end, chain)) {
+  const bool last = m_lastEnd == end && m_lastSalt == header.salt && end > kHeaderSize;
+  const bool leads = HeaderIs(header) && (last ? ChainBefore(header, end, &chain) && chain == m_lastChain
+                                               : LeadsAt(header, end, &chain) == Lead::kEnd);
+  if (!leads) {
+    m_lastEnd = 0;
     errno = ESTALE;
     return false;
   }
@@ -396,14 +401,39 @@ CRedoLog::Replayed CRedoLog::ReadBatch(const Header& header, uint64_t at, uint64
   return Replayed::kDone;
 }
 
-bool CRedoLog::Chains(const Header& header, uint64_t end) {
-  uint32_t chain = 0;
-  return ChainBefore(header, end, &chain);
+bool CRedoLog::HeaderIs(const Header& header) {
+  BYTE raw[kHeaderSize];
+  Header held;
+  return log_io::ReadAll(m_fd, raw, sizeof(raw), 0) && DecodeHeader(raw, m_owner, &held) == Held::kOurs &&
+         held.generation == header.generation && held.salt == header.salt;
 }
 
-bool CRedoLog::Continues(const Header& header, uint64_t end) {
+bool CRedoLog::Reaches(const Header& header, uint64_t end, uint64_t length) {
+  uint32_t chain = FirstChain(header);
+  uint64_t reach = length;
+  uint64_t at = kHeaderSize;
+  std::vector<Place> batch;
+  const char16_t* why = nullptr;
+  for (uint64_t next = 0; at < end && ReadBatch(header, at, &reach, &chain, &batch, &next, &why) == Replayed::kDone;)
+    at = next;
+  return at == end;
+}
+
+bool CRedoLog::Spans(const Header& header, uint64_t from, uint64_t end) {
   uint32_t chain = 0;
-  return ChainBefore(header, end, &chain) && ContinuesFrom(header, end, chain);
+  uint64_t reach = kMaxDatabaseBytes;
+  uint64_t next = 0;
+  std::vector<Place> batch;
+  const char16_t* why = nullptr;
+  return ChainBefore(header, from, &chain) &&
+         ReadBatch(header, from, &reach, &chain, &batch, &next, &why) == Replayed::kDone && next == end;
+}
+
+CRedoLog::Lead CRedoLog::LeadsAt(const Header& header, uint64_t end, uint32_t* chain) {
+  uint32_t value = 0;
+  if (!ChainBefore(header, end, &value)) return Lead::kOff;
+  if (chain) *chain = value;
+  return ContinuesFrom(header, end, value) ? Lead::kOn : Lead::kEnd;
 }
 
 bool CRedoLog::ContinuesFrom(const Header& header, uint64_t end, uint32_t chain) {

@@ -157,18 +157,28 @@ class CRedoLog {
   // Whether the file holds more than its header.
   bool Longer() const;
 
-  // Whether a batch of the header's generation ends at `end` (or `end` is the header's end).
-  bool Chains(const Header& header, uint64_t end);
-  // Whether a whole batch of the header's generation chains on at `end`.
-  bool Continues(const Header& header, uint64_t end);
+  // The chain-end rule: where `end` lies in the chain of the header's generation (the
+  // header's end always chains). kOff: no batch of it ends there; kEnd: the chain ends
+  // there, and a batch may go there; kOn: a whole batch chains on past it. *chain (may be
+  // null) receives the chain value a batch at `end` continues. Reads the commit frame
+  // before `end` and the batch past it.
+  enum class Lead { kOff, kEnd, kOn };
+  Lead LeadsAt(const Header& header, uint64_t end, uint32_t* chain = nullptr);
+  // Whether the header's chain of complete batches, from the header on, has a batch end at
+  // `end` (or `end` is the header's end); `length` as for ChainEnd. Reads the chain up to it.
+  bool Reaches(const Header& header, uint64_t end, uint64_t length);
+  // Whether one whole batch of the header's chain runs from `from` (a batch's start) to `end`.
+  bool Spans(const Header& header, uint64_t from, uint64_t end);
   // Where the header's chain of complete batches ends, `length` the database's length
   // (the bounds of Replay; a batch that breaks one ends it).
   uint64_t ChainEnd(const Header& header, uint64_t length);
   // Writes one batch of `frames` and its commit at `end`, chained to the batch before it;
   // *newEnd receives the end after it. Nothing is synced. False with errno ESTALE, and
-  // nothing written, when `end` is not where the chain of the header's generation ends:
-  // no batch ends there, or a whole batch chains on from it. `beforeWrite` (may be empty)
-  // is called once the batch is ready, before its first byte is written.
+  // nothing written, when the log no longer leads to `end` under `header`: the file holds
+  // another header, no batch ends there (or not the one this process appended last), or a
+  // whole batch chains on from it. The look is two small reads, never the whole chain.
+  // `beforeWrite` (may be empty) is called once the batch is ready, before its first byte
+  // is written.
   bool Append(const Header& header, uint64_t end, const std::vector<Frame>& frames, uint64_t* newEnd,
               const std::function<void()>& beforeWrite = {});
   bool Sync();
@@ -188,6 +198,8 @@ class CRedoLog {
 
  private:
   CRedoLog(int fd, const Owner& owner) : m_fd(fd), m_owner(owner) {}
+  // Whether the file's header is `header` (generation and salt).
+  bool HeaderIs(const Header& header);
   // The chain value a batch at `end` continues: the salt, or the checksum of the commit
   // frame before it.
   bool ChainBefore(const Header& header, uint64_t end, uint32_t* chain);
