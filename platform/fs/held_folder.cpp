@@ -100,6 +100,26 @@ DWORD PlaceRootsLevel(const HeldFolder& parent, const std::string& name, unsigne
   return result;
 }
 
+// Root's level in place of a member's entry `st` at `name` (`what` it is, for the report):
+// the entry is set aside as it is and root makes its own level there.
+DWORD ReplaceMembersEntry(const HeldFolder& parent, const std::string& name, unsigned mode, const struct stat& st,
+                          const std::string& what, HeldFolder* level, std::string* refused) {
+  std::string aside;
+  if (!SetAsideAt(parent.Descriptor(), name, st, &aside)) {
+    if (refused) *refused = Describe(name, &st, (what + ", not set aside").c_str());
+    return ERROR_ACCESS_DENIED;
+  }
+  if (refused) *refused = Describe(name, &st, (what + ", set aside as " + aside).c_str());
+  unsigned more = 0;
+  HeldFolder at;
+  const DWORD placed = PlaceRootsLevel(parent, name, mode, &at, &more);
+  if (refused && more) *refused += " (and " + std::to_string(more) + " more made there meanwhile)";
+  if (placed == kRootsLevelAppeared) return HoldLevel(parent, name, mode, level, refused);
+  if (placed != ERROR_SUCCESS) return placed;
+  *level = std::move(at);
+  return ERROR_SUCCESS;
+}
+
 }  // namespace
 
 bool IsBaseName(const std::string& name) {
@@ -221,7 +241,14 @@ DWORD HoldLevel(const HeldFolder& parent, const std::string& name, unsigned mode
   if (at.OpenChild(parent, name, false) != ERROR_SUCCESS) {
     const int error = errno;
     if (error == ENOENT) return ERROR_PATH_NOT_FOUND;
-    if (refused) *refused = Describe(name, nullptr, error == ELOOP ? "a link" : error == EACCES ? "closed" : "no folder");
+    const char* what = error == ELOOP ? "a link" : error == EACCES ? "closed" : "no folder";
+    // A member's link or file at the name is set aside as its folder would be.
+    struct stat entry;
+    if (::geteuid() == 0 && (error == ELOOP || error == ENOTDIR) &&
+        ::fstatat(parent.Descriptor(), name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 && entry.st_uid != 0) {
+      return ReplaceMembersEntry(parent, name, mode, entry, what, level, refused);
+    }
+    if (refused) *refused = Describe(name, nullptr, what);
     return ERROR_ACCESS_DENIED;
   }
   struct stat st, up;
@@ -246,18 +273,8 @@ DWORD HoldLevel(const HeldFolder& parent, const std::string& name, unsigned mode
     if (wanted != now && !SetFolderMode(at.Descriptor(), wanted)) return ERROR_ACCESS_DENIED;
   } else {
     // Another user's folder, empty or not, is never taken over: a member may still write
-    // into it. It is set aside as it is, and root makes its own level in its place.
-    std::string aside;
-    if (!SetAsideAt(parent.Descriptor(), name, st, &aside)) {
-      if (refused) *refused = Describe(name, &st, "another user's folder, not set aside");
-      return ERROR_ACCESS_DENIED;
-    }
-    if (refused) *refused = Describe(name, &st, ("another user's folder, set aside as " + aside).c_str());
-    unsigned more = 0;
-    const DWORD placed = PlaceRootsLevel(parent, name, mode, &at, &more);
-    if (refused && more) *refused += " (and " + std::to_string(more) + " more made there meanwhile)";
-    if (placed == kRootsLevelAppeared) return HoldLevel(parent, name, mode, level, refused);
-    if (placed != ERROR_SUCCESS) return placed;
+    // into it.
+    return ReplaceMembersEntry(parent, name, mode, st, "another user's folder", level, refused);
   }
   *level = std::move(at);
   return ERROR_SUCCESS;
