@@ -13,6 +13,7 @@
 //   stop           ends the loop -> "taken N" (the links that took a name)
 // It exits at the end of its input.
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -53,6 +54,7 @@ class Replanter {
         for (const std::string& path : paths) {
           if (::symlink("/proc/self/fd/0", path.c_str()) == 0) ++m_taken;
         }
+        sched_yield();
       }
     });
   }
