@@ -15,6 +15,7 @@
 #include "platform/debug/event_log.h"
 #include "platform/fs/held_folder.h"
 #include "platform/fs/roots.h"
+#include "platform/fs/trusted_file.h"
 #include "platform/fs/unique_fd.h"
 #include "platform/kobj/object_directory.h"
 
@@ -49,6 +50,14 @@ bool NamesEntry(const std::u16string& name, const std::string& file) {
   return file[0] == 'u' && fileDot != std::string::npos && own.compare(dot, std::string::npos, file, fileDot) == 0;
 }
 
+// Whether every member may open the file: the group may read and write it, and its group is
+// the directory's or the product group, which root gives the files it holds.
+bool OpenToTheGroup(int directory, const struct stat& st) {
+  if (IsGroupWritableIn(directory, st)) return true;
+  const long product = ProductGroupId();
+  return product >= 0 && st.st_gid == gid_t(product) && (st.st_mode & 0060) == 0060;
+}
+
 // Why the regular file open as `fd` (`st`) is a plant at `file`, or null when it is whole.
 // *held tells whether another process holds it as an object.
 const char* PlantReason(int directory, const std::string& file, int fd, const struct stat& st,
@@ -59,7 +68,7 @@ const char* PlantReason(int directory, const std::string& file, int fd, const st
   *held = ObjectHeldByOthers(fd) > 0;
   const bool ownName = read && header.current && NamesEntry(header.name, file);
   if (st.st_nlink > 1 && !ownName) return "a second name of another file";
-  if (!IsGroupWritableIn(directory, st)) return "a file the group may not open";
+  if (!OpenToTheGroup(directory, st)) return "a file the group may not open";
   if (*held && read && header.current && !ownName) return "an object of another name";
   if (*held && ownName && kind && header.kind != uint32_t(*kind)) return "an object of the other kind";
   return nullptr;
