@@ -14,6 +14,7 @@
 #include "platform/base/convert.h"
 #include "platform/fs/file_identity.h"
 #include "platform/fs/folders.h"
+#include "platform/fs/same_file.h"
 
 namespace platform {
 
@@ -79,9 +80,7 @@ DWORD PlaceRootsLevel(const HeldFolder& parent, const std::string& name, unsigne
   DWORD result = ERROR_ACCESS_DENIED;
   while (std::chrono::steady_clock::now() < deadline) {
     if (::renameat2(parent.Descriptor(), draft.c_str(), parent.Descriptor(), name.c_str(), RENAME_NOREPLACE) == 0) {
-      struct stat there;
-      const bool ours = ::fstatat(parent.Descriptor(), name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
-                        there.st_dev == st.st_dev && there.st_ino == st.st_ino;
+      const bool ours = NameIsFile(parent.Descriptor(), name, st);
       if (!ours) return ERROR_ACCESS_DENIED;  // renamed away and replaced on the way: nothing is taken
       *level = std::move(made);
       return ERROR_SUCCESS;
@@ -209,8 +208,7 @@ std::string HeldFolder::CurrentPath() const { return CurrentPathOf(m_fd.Get()); 
 
 bool HeldFolder::IsFolderAt(const std::string& path) const {
   struct stat there, here;
-  return ::stat(path.c_str(), &there) == 0 && ::fstat(m_fd.Get(), &here) == 0 && there.st_dev == here.st_dev &&
-         there.st_ino == here.st_ino;
+  return ::stat(path.c_str(), &there) == 0 && ::fstat(m_fd.Get(), &here) == 0 && IsSameFile(there, here);
 }
 
 UniqueFd HeldFolder::OpenFile(const std::string& name) const {
@@ -392,7 +390,7 @@ bool SetAsideAt(int folder, const std::string& name, const struct stat& st, std:
   } while (::renameat2(folder, name.c_str(), folder, aside->c_str(), RENAME_NOREPLACE) != 0 && errno == EEXIST);
   struct stat moved;
   if (::fstatat(folder, aside->c_str(), &moved, AT_SYMLINK_NOFOLLOW) != 0) return false;
-  if (moved.st_dev == st.st_dev && moved.st_ino == st.st_ino) return true;
+  if (IsSameFile(moved, st)) return true;
   // Another entry took the name after it was looked at: it goes back.
   (void)::renameat2(folder, aside->c_str(), folder, name.c_str(), RENAME_NOREPLACE);
   return false;

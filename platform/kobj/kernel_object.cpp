@@ -54,6 +54,7 @@
 #include "platform/debug/debug_output.h"
 #include "platform/fs/file_wide_wait.h"
 #include "platform/fs/roots.h"
+#include "platform/fs/same_file.h"
 #include "platform/fs/trusted_file.h"
 #include "platform/debug/event_log.h"
 #include "platform/fs/unique_fd.h"
@@ -150,11 +151,7 @@ int HeldByOthers(int fd) {
 }
 
 // True while `name` in `directory` is the file open as `fd`.
-bool SameFile(int directory, const std::string& name, int fd) {
-  struct stat a, b;
-  return fstatat(directory, name.c_str(), &a, AT_SYMLINK_NOFOLLOW) == 0 && fstat(fd, &b) == 0 &&
-         a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
+bool SameFile(int directory, const std::string& name, int fd) { return NameIsFile(directory, name, fd); }
 
 // Writes a new object's header and name into a zeroed mapping.
 void InitObject(char* map, std::u16string_view name, KernelObjectKind kind) {

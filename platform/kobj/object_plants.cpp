@@ -15,6 +15,7 @@
 #include "platform/debug/event_log.h"
 #include "platform/fs/held_folder.h"
 #include "platform/fs/roots.h"
+#include "platform/fs/same_file.h"
 #include "platform/fs/trusted_file.h"
 #include "platform/fs/unique_fd.h"
 #include "platform/kobj/object_directory.h"
@@ -112,7 +113,7 @@ bool ClearObjectPlant(int directory, const std::string& file, const KernelObject
   if (file == kWakeFile) return false;
   const UniqueFd fd(::openat(directory, file.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   struct stat opened;
-  if (!fd || ::fstat(fd.Get(), &opened) != 0 || opened.st_dev != st.st_dev || opened.st_ino != st.st_ino) {
+  if (!fd || ::fstat(fd.Get(), &opened) != 0 || !IsSameFile(opened, st)) {
     return false;  // changed since: looked at again on the next pass
   }
   bool held = false;
