@@ -3,6 +3,7 @@
 #include <chrono>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "common/vocabulary/storage_event_names.h"
 #include "platform/base/convert.h"
 #include "platform/base/wstr.h"
+#include "platform/kobj/object_plants.h"
 #include "service_provider/pc_client_service.h"
 
 using platform::ComPtr;
@@ -242,11 +244,18 @@ HRESULT CVantyxWindowsServiceProvider::StartWorker() {
 }
 
 void CVantyxWindowsServiceProvider::ServiceProviderThread() {
+  // Once per poll period at most, also when events wake the worker more often.
+  std::optional<std::chrono::steady_clock::time_point> lastPlantPass;
   for (;;) {
     const LONG state = m_lState.load();
     if (state != STATE_RUNNING && state != STATE_PAUSED && state != STATE_STOPPED) break;
     DWORD wait = kPollWait;
     try {
+      const auto now = std::chrono::steady_clock::now();
+      if (!lastPlantPass || now - *lastPlantPass >= std::chrono::milliseconds(kPollWait)) {
+        lastPlantPass = now;
+        ClearPlantsAtRootsNames();
+      }
       platform::AutoLock lock(m_cs);
       // Without a manager (an open that failed), or with one whose database file was moved
       // or removed, the storage is opened again at its name.
@@ -280,19 +289,33 @@ HRESULT CVantyxWindowsServiceProvider::StorageEventHandler(void* context, IEvent
 
 HRESULT CVantyxWindowsServiceProvider::RecreateAccountServices() {
   platform::AutoLock lock(m_cs);
+  // The old manager and account storages are let go only once the new ones are open, so
+  // that the names of their mutexes, events and change words are never free for a member
+  // to take in between.
+  const ComPtr<IServiceStorageManager> previousManager = m_pManager;
+  std::vector<ComPtr<IServiceStorage>> previous;  // let go before the manager, as sessions are
+  for (const auto& session : m_sessions) {
+    ComPtr<IServiceStorage> storage;
+    if (SUCCEEDED(session->GetStorage(storage.Put())) && storage) previous.push_back(std::move(storage));
+  }
   ReleaseSessions();
   ReleaseManager();
-  CallServiceStorageUninitialize();
 
   std::u16string folder;
   if (!DataFolder(m_dataFolder, &folder) || CallServiceStorageInitialize(folder.c_str()) != 0 ||
       CallServiciceStorageGetManager(m_pManager.Put()) != 0 || !m_pManager) {
     m_pManager.Reset();
+    CallServiceStorageUninitialize();
     return E_FAIL;
   }
   // The registration moves to the new manager, so later accounts are noticed at once.
   RegisterStorageEvent();
   return CreateAccountServices();
+}
+
+void CVantyxWindowsServiceProvider::ClearPlantsAtRootsNames() {
+  platform::ClearKernelObjectPlants();
+  KeepSharedReceiveFolder();
 }
 
 HRESULT CVantyxWindowsServiceProvider::CreateAccountServices() {

@@ -4,7 +4,10 @@
 // changes: its worker polls the count every 5000 ms, and the manager's event
 // kServiceStorageManagerEventCreate (raised by the programs that add an account) wakes
 // the worker at once. While it holds no manager (the database did not open at the start
-// or at a rebuild) the worker opens it again at each pass.
+// or at a rebuild) the worker opens it again at each pass. A rebuild opens the storage
+// again before it lets the old one go, so that no name the storage holds is free for an
+// instant; and at most once per poll period the worker clears what members left at the
+// names root needs (ClearPlantsAtRootsNames).
 //
 // Threads: the host's threads call the interface; the worker polls and rebuilds; the
 // manager's listener thread runs StorageEventHandler, which only wakes the worker, so the
@@ -69,6 +72,9 @@ class CVantyxWindowsServiceProvider : public IWindowsServiceProvider {
   // Drops the registration and the manager. Provider lock held.
   void ReleaseManager();
   HRESULT RegisterStorageEvent();
+  // Root's pass over the names it needs that members may take first (the kernel-object
+  // directory's entries, the LAN receive folder).
+  void ClearPlantsAtRootsNames();
   void ServiceProviderThread();
   void WaitTimeOut(DWORD milliseconds);
   static HRESULT StorageEventHandler(void* context, IEvent* event);

@@ -142,3 +142,9 @@ bool CHeldAppDataFolder::Take(platform::HeldFolder folder, std::string where) {
   m_folder = std::move(folder);
   return true;
 }
+
+void KeepSharedReceiveFolder() {
+  if (::geteuid() != 0) return;
+  CHeldAppDataFolder product, receive;
+  if (product.HoldProductFolder()) (void)receive.HoldChild(product, kSharedReceiveFolder);  // a refusal is reported
+}

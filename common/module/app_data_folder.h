@@ -32,6 +32,10 @@ bool IsSharedReceiveFolder(const std::string& path);
 // the levels above it root's, the folder sticky and of the product group, none a link;
 // nothing is made. A level it refuses is traced. Errors as HoldInstalledPlace.
 DWORD HoldSharedReceiveFolder(platform::HeldFolder* folder);
+// For root (the service's passes and the install): the shared receive folder made as the
+// install makes it when it is gone, and in place of a member's entry at its name, which is
+// set aside (held_folder.h) with an event-log line. A process that is not root does nothing.
+void KeepSharedReceiveFolder();
 
 // A folder of the service, which runs as root, held open. Path() names it through its
 // descriptor (platform::PathThroughDescriptor), so every later open by that path resolves

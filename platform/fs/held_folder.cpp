@@ -14,6 +14,7 @@
 #include "platform/base/convert.h"
 #include "platform/fs/file_identity.h"
 #include "platform/fs/folders.h"
+#include "platform/fs/same_file.h"
 
 namespace platform {
 
@@ -79,9 +80,7 @@ DWORD PlaceRootsLevel(const HeldFolder& parent, const std::string& name, unsigne
   DWORD result = ERROR_ACCESS_DENIED;
   while (std::chrono::steady_clock::now() < deadline) {
     if (::renameat2(parent.Descriptor(), draft.c_str(), parent.Descriptor(), name.c_str(), RENAME_NOREPLACE) == 0) {
-      struct stat there;
-      const bool ours = ::fstatat(parent.Descriptor(), name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
-                        there.st_dev == st.st_dev && there.st_ino == st.st_ino;
+      const bool ours = NameIsFile(parent.Descriptor(), name, st);
       if (!ours) return ERROR_ACCESS_DENIED;  // renamed away and replaced on the way: nothing is taken
       *level = std::move(made);
       return ERROR_SUCCESS;
@@ -98,6 +97,26 @@ DWORD PlaceRootsLevel(const HeldFolder& parent, const std::string& name, unsigne
   }
   (void)::unlinkat(parent.Descriptor(), draft.c_str(), AT_REMOVEDIR);
   return result;
+}
+
+// Root's level in place of a member's entry `st` at `name` (`what` it is, for the report):
+// the entry is set aside as it is and root makes its own level there.
+DWORD ReplaceMembersEntry(const HeldFolder& parent, const std::string& name, unsigned mode, const struct stat& st,
+                          const std::string& what, HeldFolder* level, std::string* refused) {
+  std::string aside;
+  if (!SetAsideAt(parent.Descriptor(), name, st, &aside)) {
+    if (refused) *refused = Describe(name, &st, (what + ", not set aside").c_str());
+    return ERROR_ACCESS_DENIED;
+  }
+  if (refused) *refused = Describe(name, &st, (what + ", set aside as " + aside).c_str());
+  unsigned more = 0;
+  HeldFolder at;
+  const DWORD placed = PlaceRootsLevel(parent, name, mode, &at, &more);
+  if (refused && more) *refused += " (and " + std::to_string(more) + " more made there meanwhile)";
+  if (placed == kRootsLevelAppeared) return HoldLevel(parent, name, mode, level, refused);
+  if (placed != ERROR_SUCCESS) return placed;
+  *level = std::move(at);
+  return ERROR_SUCCESS;
 }
 
 }  // namespace
@@ -189,8 +208,7 @@ std::string HeldFolder::CurrentPath() const { return CurrentPathOf(m_fd.Get()); 
 
 bool HeldFolder::IsFolderAt(const std::string& path) const {
   struct stat there, here;
-  return ::stat(path.c_str(), &there) == 0 && ::fstat(m_fd.Get(), &here) == 0 && there.st_dev == here.st_dev &&
-         there.st_ino == here.st_ino;
+  return ::stat(path.c_str(), &there) == 0 && ::fstat(m_fd.Get(), &here) == 0 && IsSameFile(there, here);
 }
 
 UniqueFd HeldFolder::OpenFile(const std::string& name) const {
@@ -221,7 +239,14 @@ DWORD HoldLevel(const HeldFolder& parent, const std::string& name, unsigned mode
   if (at.OpenChild(parent, name, false) != ERROR_SUCCESS) {
     const int error = errno;
     if (error == ENOENT) return ERROR_PATH_NOT_FOUND;
-    if (refused) *refused = Describe(name, nullptr, error == ELOOP ? "a link" : error == EACCES ? "closed" : "no folder");
+    const char* what = error == ELOOP ? "a link" : error == EACCES ? "closed" : "no folder";
+    // A member's link or file at the name is set aside as its folder would be.
+    struct stat entry;
+    if (::geteuid() == 0 && (error == ELOOP || error == ENOTDIR) &&
+        ::fstatat(parent.Descriptor(), name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 && entry.st_uid != 0) {
+      return ReplaceMembersEntry(parent, name, mode, entry, what, level, refused);
+    }
+    if (refused) *refused = Describe(name, nullptr, what);
     return ERROR_ACCESS_DENIED;
   }
   struct stat st, up;
@@ -246,18 +271,8 @@ DWORD HoldLevel(const HeldFolder& parent, const std::string& name, unsigned mode
     if (wanted != now && !SetFolderMode(at.Descriptor(), wanted)) return ERROR_ACCESS_DENIED;
   } else {
     // Another user's folder, empty or not, is never taken over: a member may still write
-    // into it. It is set aside as it is, and root makes its own level in its place.
-    std::string aside;
-    if (!SetAsideAt(parent.Descriptor(), name, st, &aside)) {
-      if (refused) *refused = Describe(name, &st, "another user's folder, not set aside");
-      return ERROR_ACCESS_DENIED;
-    }
-    if (refused) *refused = Describe(name, &st, ("another user's folder, set aside as " + aside).c_str());
-    unsigned more = 0;
-    const DWORD placed = PlaceRootsLevel(parent, name, mode, &at, &more);
-    if (refused && more) *refused += " (and " + std::to_string(more) + " more made there meanwhile)";
-    if (placed == kRootsLevelAppeared) return HoldLevel(parent, name, mode, level, refused);
-    if (placed != ERROR_SUCCESS) return placed;
+    // into it.
+    return ReplaceMembersEntry(parent, name, mode, st, "another user's folder", level, refused);
   }
   *level = std::move(at);
   return ERROR_SUCCESS;
@@ -375,7 +390,7 @@ bool SetAsideAt(int folder, const std::string& name, const struct stat& st, std:
   } while (::renameat2(folder, name.c_str(), folder, aside->c_str(), RENAME_NOREPLACE) != 0 && errno == EEXIST);
   struct stat moved;
   if (::fstatat(folder, aside->c_str(), &moved, AT_SYMLINK_NOFOLLOW) != 0) return false;
-  if (moved.st_dev == st.st_dev && moved.st_ino == st.st_ino) return true;
+  if (IsSameFile(moved, st)) return true;
   // Another entry took the name after it was looked at: it goes back.
   (void)::renameat2(folder, aside->c_str(), folder, name.c_str(), RENAME_NOREPLACE);
   return false;

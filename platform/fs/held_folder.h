@@ -40,7 +40,8 @@
 // takes over a level it did not make, empty or not (a member may still be writing into a
 // folder that is empty for a moment, or rename a private folder into place without any
 // right on the folder itself): another user's folder is set aside as it is (SetAsideAt),
-// named to the caller, and root makes its own level in its place. A process that is not
+// named to the caller, and root makes its own level in its place; so is another user's link
+// or file at a level's name. A process that is not
 // root uses a level that is its own, root's or in its parent's group, and not writable by
 // others.
 //
@@ -128,7 +129,7 @@ std::string PathThroughDescriptor(int fd, const std::string& name = {});
 std::string CurrentPathOf(int fd);
 
 // Opens the level `name` below `parent` by the rules above, making it with `mode` when
-// missing. ERROR_SUCCESS, with *refused (when given) naming another user's folder that was
+// missing. ERROR_SUCCESS, with *refused (when given) naming another user's entry that was
 // set aside, if one was; ERROR_ACCESS_DENIED for a level that is refused, with *refused
 // saying what lies there; another ERROR_* code when it cannot be opened or made.
 DWORD HoldLevel(const HeldFolder& parent, const std::string& name, unsigned mode, HeldFolder* level,

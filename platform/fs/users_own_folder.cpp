@@ -11,6 +11,7 @@
 
 #include "platform/fs/file_identity.h"
 #include "platform/fs/received_file.h"
+#include "platform/fs/same_file.h"
 
 namespace platform {
 
@@ -63,7 +64,7 @@ DWORD MoveInto(const std::string& from, const struct stat& source, const HeldFol
   HeldFolder moved;
   struct stat st;
   if (HoldOwnFolder(level, name, &moved) != ERROR_SUCCESS || ::fstat(moved.Descriptor(), &st) != 0 ||
-      st.st_dev != source.st_dev || st.st_ino != source.st_ino)
+      !IsSameFile(st, source))
     return ERROR_ACCESS_DENIED;  // what was moved is not what was looked at
   *folder = std::move(moved);
   return ERROR_SUCCESS;

@@ -53,10 +53,12 @@
 #include "platform/debug/debug_output.h"
 #include "platform/fs/byte_lock.h"
 #include "platform/fs/roots.h"
+#include "platform/fs/same_file.h"
 #include "platform/fs/trusted_file.h"
 #include "platform/debug/event_log.h"
 #include "platform/fs/unique_fd.h"
 #include "platform/kobj/object_directory.h"
+#include "platform/kobj/object_plants.h"
 
 namespace platform {
 
@@ -71,6 +73,9 @@ constexpr off_t kGuardByte = 0;
 constexpr off_t kHolderByte = 1;
 // Opening retries when the file it found was removed by a closing last holder meanwhile.
 constexpr int kOpenAttempts = 64;
+// Plants root clears in one open: a member who plants again in a loop gets the open
+// refused, not a line in the event log per attempt.
+constexpr int kPlantsClearedPerOpen = 4;
 // How long an opener waits for the guard byte (a legitimate hold lasts microseconds);
 // root's service and commands wait less, and a closer only briefly, since a file it leaves
 // is taken over by the next creator.
@@ -117,11 +122,7 @@ std::map<ObjectKey, std::weak_ptr<KernelObject>>& Table() {
 std::chrono::milliseconds OpenGuardBound() { return RootWaitsAreBounded() ? kRootGuardBound : kGuardBound; }
 
 // True while `name` in `directory` is the file open as `fd`.
-bool SameFile(int directory, const std::string& name, int fd) {
-  struct stat a, b;
-  return fstatat(directory, name.c_str(), &a, AT_SYMLINK_NOFOLLOW) == 0 && fstat(fd, &b) == 0 &&
-         a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
+bool SameFile(int directory, const std::string& name, int fd) { return NameIsFile(directory, name, fd); }
 
 // Writes a new object's header and name into a zeroed mapping.
 void InitObject(char* map, std::u16string_view name, KernelObjectKind kind) {
@@ -456,12 +457,25 @@ std::shared_ptr<KernelObject> KernelObject::OpenInTable(std::u16string_view name
     return known;
   }
 
+  // Root clears a plant at the name before each attempt, and after one that the entry
+  // refused (object_plants.h).
+  const bool root = ::geteuid() == 0;
+  int cleared = 0;
+  const auto clearPlant = [&] {
+    if (!root || cleared >= kPlantsClearedPerOpen || !ClearObjectPlant(key.first, key.second, &kind)) return false;
+    ++cleared;
+    return true;
+  };
   for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
+    (void)clearPlant();
     ObjectFile file;
     bool held = false;
     const Step step = HoldObjectFile(key, name, kind, create, &file, &held, heldGuard);
     if (step == Step::kRetry) continue;
     if (step == Step::kFailed) {
+      const DWORD error = GetLastError();
+      if (clearPlant()) continue;
+      SetLastError(error);
       ReportRefusedEntry(name, key.second);
       return nullptr;
     }
@@ -516,5 +530,27 @@ void* KernelObject::MendedState() {
   if (m_kind == KernelObjectKind::Counter) MoveCounterOn(map + kStateOffset);
   return map + kStateOffset;
 }
+
+bool ReadObjectFileHeader(int fd, ObjectFileHeader* header) {
+  Header h;
+  if (pread(fd, &h, sizeof h, 0) != ssize_t(sizeof h)) return false;
+  header->current = h.magic == kMagic;
+  header->earlier = h.magic == kEarlierMagic;
+  header->kind = h.kind;
+  header->name.clear();
+  if (!header->current) return true;
+  if (h.nameLength > kMaxObjectName) return false;
+  std::u16string name(h.nameLength, u'\0');
+  const ssize_t bytes = ssize_t(h.nameLength) * 2;
+  if (pread(fd, name.data(), size_t(bytes), kNameOffset) != bytes) return false;
+  header->name = std::move(name);
+  return true;
+}
+
+bool TakeObjectGuardNow(int fd) { return LockByte(fd, F_WRLCK, kGuardByte); }
+
+void LetObjectGuardGo(int fd) { LockByte(fd, F_UNLCK, kGuardByte); }
+
+int ObjectHeldByOthers(int fd) { return ByteHeldByOthers(fd, kHolderByte); }
 
 }  // namespace platform

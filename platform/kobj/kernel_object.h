@@ -91,6 +91,21 @@ class KernelObject {
   MutexOwnership m_ownership;
 };
 
+// For the plant pass (object_plants.h), on an entry of the directory open for reading and
+// writing: what its header says (false when the file is shorter than a header and a name),
+// its guard byte taken without waiting and let go, and whether another open file
+// description holds its holder byte (1), none does (0), or the look failed (-1).
+struct ObjectFileHeader {
+  bool current = false;  // this version's layout
+  bool earlier = false;  // an earlier version's (left to that version)
+  uint32_t kind = 0;
+  std::u16string name;   // when current
+};
+bool ReadObjectFileHeader(int fd, ObjectFileHeader* header);
+bool TakeObjectGuardNow(int fd);
+void LetObjectGuardGo(int fd);
+int ObjectHeldByOthers(int fd);
+
 // Opens a named object as KernelObject::Open does and hands it to `wrap`, which makes
 // the handle object with new (std::nothrow). The last error is KernelObject::Open's on
 // its failure, ERROR_NOT_ENOUGH_MEMORY when wrap fails, and otherwise ERROR_ALREADY_EXISTS

@@ -11,6 +11,7 @@
 #include "platform/fs/file_identity.h"
 #include "platform/fs/held_folder.h"
 #include "platform/fs/roots.h"
+#include "platform/fs/same_file.h"
 #include "platform/fs/user_folders.h"
 #include "platform/kobj/object_directory.h"
 
@@ -58,11 +59,8 @@ UniqueFd OpenOwnLockFile(int folder, const std::string& name) {
     UniqueFd fd(openat(folder, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
     struct stat st;
     if (!fd || fstat(fd.Get(), &st) != 0 || st.st_uid != self) return UniqueFd();
-    if (IsOneLinkFile(st) && (st.st_mode & 077) == 0) return fd;
-    struct stat there;
-    if (fstatat(folder, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 || there.st_dev != st.st_dev ||
-        there.st_ino != st.st_ino || unlinkat(folder, name.c_str(), 0) != 0)
-      return UniqueFd();
+    if (IsOwnClosedFile(st, self)) return fd;
+    if (!NameIsFile(folder, name, st) || unlinkat(folder, name.c_str(), 0) != 0) return UniqueFd();
   }
   return UniqueFd();
 }

@@ -24,6 +24,7 @@
 #include "platform/fs/held_folder.h"
 #include "platform/fs/received_file.h"
 #include "platform/fs/roots.h"
+#include "platform/fs/same_file.h"
 #include "platform/kobj/object_directory.h"
 #include "platform/reg/hive_plant.h"
 #include "platform/reg/registry.h"
@@ -276,7 +277,7 @@ LONG SaveHive(const std::string& user, const RegNode& root, const HiveSource* fr
   // A hive whose file went since it was read is not made again.
   struct stat now;
   if (::lstat(path.c_str(), &now) != 0) return errno == ENOENT ? ERROR_KEY_DELETED : ErrnoResult(errno);
-  if (now.st_dev != read->st_dev || now.st_ino != read->st_ino) return ERROR_KEY_DELETED;
+  if (!IsSameFile(now, *read)) return ERROR_KEY_DELETED;
   return LONG(file.CommitReplacing());
 }
 
@@ -349,7 +350,7 @@ int OpenHiveLock(int dir, const std::string& name, uid_t owner) {
       UniqueFd fd(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
       struct stat opened;
       if (!fd.Valid() && errno != ENOENT) return -1;
-      if (fd.Valid() && ::fstat(fd.Get(), &opened) == 0 && opened.st_dev == st.st_dev && opened.st_ino == st.st_ino &&
+      if (fd.Valid() && ::fstat(fd.Get(), &opened) == 0 && IsSameFile(opened, st) &&
           IsOwnEntry(HiveEntry::Lock, opened, owner))
         return fd.Release();
     } else if (::geteuid() == 0) {
@@ -401,11 +402,7 @@ int TakeHiveLock(const std::string& user) {
   for (int attempt = 0; attempt < 3; ++attempt) {
     UniqueFd fd(OpenHiveLock(dir.Get(), name, owner));
     if (!fd.Valid() || !LockHive(fd.Get())) return -1;
-    struct stat held;
-    struct stat now;
-    if (::fstat(fd.Get(), &held) == 0 && ::fstatat(dir.Get(), name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
-        held.st_dev == now.st_dev && held.st_ino == now.st_ino)
-      return fd.Release();
+    if (NameIsFile(dir.Get(), name, fd.Get())) return fd.Release();
   }
   errno = EACCES;
   return -1;

@@ -23,6 +23,7 @@
 #include "platform/base/last_error.h"
 #include "platform/fs/held_folder.h"
 #include "platform/fs/roots.h"
+#include "platform/fs/same_file.h"
 #include "platform/fs/unique_fd.h"
 #include "platform/svc/service_channel.h"
 
@@ -46,16 +47,11 @@ bool TakeRunLock(int fd) {
 // Whether `fd` is a plain file of this user's that no one else may open.
 bool IsOwnOnly(int fd) {
   struct stat st;
-  return ::fstat(fd, &st) == 0 && IsOneLinkFile(st) && st.st_uid == ::geteuid() &&
-         (st.st_mode & 077) == 0;
+  return ::fstat(fd, &st) == 0 && IsOwnClosedFile(st, ::geteuid());
 }
 
 // Whether `path` still names the file open as `fd`.
-bool StillNamed(const std::string& path, int fd) {
-  struct stat named, open;
-  return ::lstat(path.c_str(), &named) == 0 && ::fstat(fd, &open) == 0 && named.st_dev == open.st_dev &&
-         named.st_ino == open.st_ino;
-}
+bool StillNamed(const std::string& path, int fd) { return NameIsFile(AT_FDCWD, path, fd); }
 
 // Opens and takes the service's run lock, a file only this user can open, so that no one
 // else can hold it to keep the service from starting. A lock file that others could open

@@ -511,3 +511,22 @@ HRESULT CreateServiceStorageFiles(IFileStorage* root, const WCHAR* name, const W
     return setting->Save();
   });
 }
+
+void RemoveServiceStorageFiles(IFileStorage* root, const WCHAR* name) {
+  if (!root || !name) return;
+  (void)smart_store::Guard([&]() -> HRESULT {
+    const std::u16string directoryName = AccountDirectoryName(name);
+    if (directoryName.empty() || !root->HasEntry(directoryName.c_str())) return S_OK;
+    ComPtr<IFileStorage> account;
+    if (SUCCEEDED(root->OpenStorage(directoryName.c_str(), 0, account.Put())) && account) {
+      DWORD count = 0;
+      const ACCOUNT_KIND* kinds = GetAccountKinds(&count);
+      for (DWORD i = 0; i < count; ++i) {
+        if (account->HasEntry(kinds[i].pszDirectoryName)) (void)account->DeleteStorage(kinds[i].pszDirectoryName);
+      }
+      if (account->HasEntry(kAccountSettingStream)) (void)account->DeleteNamedStream(kAccountSettingStream);
+    }
+    account.Reset();
+    return root->DeleteStorage(directoryName.c_str());
+  });
+}

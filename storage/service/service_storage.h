@@ -172,3 +172,6 @@ std::u16string AccountDirectoryName(const WCHAR* account);
 // Creates the files of a new account in the database's root storage: the directory, its
 // setting document from the account template, and the kind directories listed in it.
 HRESULT CreateServiceStorageFiles(IFileStorage* root, const WCHAR* name, const WCHAR* version);
+// Removes what CreateServiceStorageFiles made for `name` (the kind directories, the setting
+// document, the directory), for a creation that failed; whatever is missing is passed over.
+void RemoveServiceStorageFiles(IFileStorage* root, const WCHAR* name);

@@ -293,16 +293,21 @@ HRESULT CServiceStorageManager::CreateStorage(const WCHAR* name) {
     platform::AutoLock lock(m_cs);
     hr = smart_store::Guard([&] { return CreateStorageSteps(name); });
   }
+  // The new account's writes, or their taking back, join the caller's lock scope, which
+  // commits them whole; only a caller without one commits them here. A commit that fails
+  // leaves the file without the account: the list is read again at the next count.
+  if (!CWriteBack::InLockScope()) {
+    const HRESULT committed = CWriteBack::Run();
+    if (FAILED(committed) && SUCCEEDED(hr)) {
+      hr = committed;
+      m_bUndone = true;
+      m_bStale = true;
+    }
+  }
   if (FAILED(hr)) return hr;
   Utility::CEvent* event = new (std::nothrow) Utility::CEvent();
   if (!event) return E_OUTOFMEMORY;
   hr = event->Initialize(&m_dispatcher, kServiceStorageManagerEventStorageCreate);
-  // The new account's writes join the caller's lock scope, which commits them whole; only
-  // a caller without one commits them here.
-  if (!CWriteBack::InLockScope()) {
-    const HRESULT committed = CWriteBack::Run();
-    if (SUCCEEDED(hr)) hr = committed;
-  }
   if (SUCCEEDED(hr)) hr = m_dispatcher.Dispatch(event);
   event->Release();
   if (FAILED(hr)) return hr;
@@ -319,9 +324,15 @@ HRESULT CServiceStorageManager::CreateStorageSteps(const WCHAR* name) {
   if (FAILED(hr)) return hr;
   // An account left out of the list because it did not open still owns its name.
   if (IsNameTaken(name)) return E_INVALIDARG;
+  hr = AddAccount(name);
+  if (FAILED(hr)) TakeAccountBack(name);
+  return hr;
+}
+
+HRESULT CServiceStorageManager::AddAccount(const WCHAR* name) {
   OutText version;
   m_pSetting->GetVersionText(&version.pszText);
-  hr = CreateServiceStorageFiles(m_pRootStorage.Get(), name, version.pszText);
+  HRESULT hr = CreateServiceStorageFiles(m_pRootStorage.Get(), name, version.pszText);
   if (FAILED(hr)) return hr;
   UINT number = 0;
   hr = m_pSetting->GetUInt(SETTING_MANAGER_ID_MAX, nullptr, &number);
@@ -335,8 +346,19 @@ HRESULT CServiceStorageManager::CreateStorageSteps(const WCHAR* name) {
   ComPtr<CServiceStorage> storage;
   hr = OpenAccount(name, version.pszText, &storage);
   if (FAILED(hr)) return hr;
+  hr = m_pSetting->Save();
+  if (FAILED(hr)) return hr;
   m_storages.push_back(std::move(storage));
-  return m_pSetting->Save();
+  return S_OK;
+}
+
+void CServiceStorageManager::TakeAccountBack(const WCHAR* name) {
+  TraceOutput(kTraceMask, TRACE_LEVEL_ALWAYS, u"CServiceStorageManager::CreateStorage account(%s) taken back\r\n",
+              name);
+  RemoveServiceStorageFiles(m_pRootStorage.Get(), name);
+  // The document as the file holds it, without the entry; read again at the next count
+  // when it does not load now.
+  if (FAILED(LoadSetting())) m_bStale = true;
 }
 
 HRESULT CServiceStorageManager::DeleteStorage(const WCHAR* name) {

@@ -61,6 +61,10 @@ class CServiceStorageManager final : public IServiceStorageManager {
   HRESULT LoadSetting();
   HRESULT LoadStorages();
   HRESULT CreateStorageSteps(const WCHAR* name);
+  // The account's files, its entry in the document and its storage in the list; what a
+  // failure leaves is taken back by TakeAccountBack (all or nothing).
+  HRESULT AddAccount(const WCHAR* name);
+  void TakeAccountBack(const WCHAR* name);
   // Opens the account `name` from its directory in the root storage.
   HRESULT OpenAccount(const WCHAR* name, const WCHAR* version, platform::ComPtr<CServiceStorage>* opened);
   CServiceStorage* FindStorage(const WCHAR* name);

@@ -570,7 +570,7 @@ std::vector<std::string> TreeBelow(const std::string& folder) {
 
 // A member of the group puts a link where a level of the data folder was. The database
 // steps and the data folder's deletion, run as root, create, move and delete nothing where
-// the link leads; the steps that need the level fail.
+// the link leads.
 TEST_F(ServiceCommandsTest, RootFollowsNoLinkOnTheWayToTheDataFolder) {
   if (!testing_support::CanActAsGroupMember()) GTEST_SKIP() << "needs root to act as a group member";
   const std::string documents = platform::CommonDocumentsFolder();
@@ -583,6 +583,7 @@ TEST_F(ServiceCommandsTest, RootFollowsNoLinkOnTheWayToTheDataFolder) {
   ASSERT_EQ(m_commands->ReplaceStorageDatabase(), S_OK);
   ASSERT_TRUE(fs::is_directory(data + "/Temp"));
 
+  // B's link at each level is set aside, and root makes its own level there.
   struct Case {
     const char* what;
     std::string level;  // what B replaces
@@ -607,14 +608,15 @@ TEST_F(ServiceCommandsTest, RootFollowsNoLinkOnTheWayToTheDataFolder) {
         [&] { ASSERT_EQ(::symlink((secret + c.leadsTo).c_str(), c.level.c_str()), 0); }));
 
     CServiceHostCommands commands(Options());
-    EXPECT_EQ(commands.ReplaceStorageDatabase(), E_FAIL);
-    EXPECT_EQ(commands.MoveStorageDatabaseToTemp(), 0);
+    EXPECT_EQ(commands.ReplaceStorageDatabase(), S_OK);
+    EXPECT_EQ(commands.MoveStorageDatabaseToTemp(), 1);
+    EXPECT_FALSE(fs::is_symlink(fs::symlink_status(c.level)));
     commands.DeleteTempStorageDatabase();
     commands.DeleteStorageDatabase();
     commands.DeleteDataFolder();
     EXPECT_EQ(TreeBelow(secret), before);
-    if (fs::exists(fs::symlink_status(c.level))) {
-      fs::remove(c.level);
+    fs::remove_all(c.level);  // root's new level, unless deleted with the data folder
+    if (fs::exists(c.level + ".sound")) {
       ASSERT_EQ(::rename((c.level + ".sound").c_str(), c.level.c_str()), 0);
     }
   }

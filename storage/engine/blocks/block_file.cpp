@@ -17,6 +17,7 @@
 #include "platform/base/format.h"
 #include "platform/fs/file_io.h"
 #include "platform/fs/held_folder.h"
+#include "platform/fs/same_file.h"
 #include "platform/fs/share_mode.h"
 #include "storage/engine/blocks/block_storage_format.h"
 #include "storage/engine/blocks/file_wide_wait.h"
@@ -45,8 +46,8 @@ CWriteJournal::Target TargetOf(const CFileStream& file) {
   auto folder = std::make_shared<platform::UniqueFd>(
       platform::Io().Open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
   if (name.empty() || !folder->Valid() ||
-      platform::Io().StatAt(folder->Get(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || named.st_dev != st.st_dev ||
-      named.st_ino != st.st_ino)
+      platform::Io().StatAt(folder->Get(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !platform::IsSameFile(named, st))
     return target;
   target.path = platform::PathThroughDescriptor(folder->Get(), name);
   target.folder = std::move(folder);
@@ -192,7 +193,7 @@ bool CBlockFile::AtItsName() const {
   const std::string name = m_target.path.substr(m_target.path.rfind('/') + 1);
   return platform::Io().Stat(m_fd, &st) == 0 &&
          platform::Io().StatAt(m_target.folder->Get(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-         named.st_dev == st.st_dev && named.st_ino == st.st_ino;
+         platform::IsSameFile(named, st);
 }
 
 bool CBlockFile::LeaveWide() {

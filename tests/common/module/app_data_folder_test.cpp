@@ -130,13 +130,13 @@ TEST_F(AppDataFolderTest, AHeldFolderStaysTheOneThatWasChecked) {
 // root never takes B's folder, empty or not (another user's private folder renamed into
 // place, which its owner may be writing into): it is set aside with its owner and mode as
 // they were, root makes its own level (root's, the group, 3770), and one event-log line
-// names it. A link is refused, left as it is, and named the same way.
+// names it. B's link or file at the name is set aside the same way.
 TEST_F(AppDataFolderTest, AsRootALevelAMemberMadeIsSetAsideNeverTaken) {
   if (!testing_support::CanActAsGroupMember()) GTEST_SKIP() << "needs root to act as a group member";
   ASSERT_EQ(::chmod(root.Path().c_str(), 0755), 0);
   ASSERT_EQ(::chown(documents.c_str(), 0, testing_support::GroupMember().groups[0]), 0);
   ASSERT_EQ(::chmod(documents.c_str(), 02770), 0);
-  enum class Planted { EmptyFolder, PrivateFolderWithFiles, Link };
+  enum class Planted { EmptyFolder, PrivateFolderWithFiles, Link, File };
   struct Case {
     const char* label;
     const char* level;  // below documents
@@ -152,6 +152,8 @@ TEST_F(AppDataFolderTest, AsRootALevelAMemberMadeIsSetAsideNeverTaken) {
       {"Temp: B's empty folder", "Vantyx/Orbeam/Temp", Planted::EmptyFolder},
       {"Temp: B's private folder", "Vantyx/Orbeam/Temp", Planted::PrivateFolderWithFiles},
       {"Temp: a link", "Vantyx/Orbeam/Temp", Planted::Link},
+      {"Vantyx: B's file", "Vantyx", Planted::File},
+      {"Temp: B's file", "Vantyx/Orbeam/Temp", Planted::File},
   };
   const std::string elsewhere = root / "elsewhere";
   for (const Case& c : cases) {
@@ -175,6 +177,9 @@ TEST_F(AppDataFolderTest, AsRootALevelAMemberMadeIsSetAsideNeverTaken) {
         case Planted::Link:
           ASSERT_EQ(::symlink(elsewhere.c_str(), level.c_str()), 0);
           break;
+        case Planted::File:
+          testing_support::PutFile(level, "B's");
+          break;
       }
     }));
     const size_t logged = platform::ReadEventLog().size();
@@ -189,12 +194,7 @@ TEST_F(AppDataFolderTest, AsRootALevelAMemberMadeIsSetAsideNeverTaken) {
     ASSERT_EQ(entries.size(), logged + 1);
     const std::string line = platform::Utf16ToUtf8(entries.back().strings.back());
     EXPECT_NE(line.find(level), std::string::npos) << line;
-    if (c.planted == Planted::Link) {
-      EXPECT_FALSE(held);
-      EXPECT_EQ(after.st_mode, before.st_mode);
-      EXPECT_FALSE(fs::exists(elsewhere));
-      continue;
-    }
+    EXPECT_FALSE(fs::exists(elsewhere));
     EXPECT_TRUE(held);
     EXPECT_EQ(after.st_uid, 0u);
     EXPECT_EQ(after.st_mode & 07777, 03770u);
@@ -207,6 +207,7 @@ TEST_F(AppDataFolderTest, AsRootALevelAMemberMadeIsSetAsideNeverTaken) {
     EXPECT_EQ(kept.st_ino, before.st_ino);
     EXPECT_EQ(kept.st_uid, before.st_uid);
     EXPECT_EQ(kept.st_mode, before.st_mode);
+    if (!S_ISDIR(before.st_mode)) continue;
     // The owner goes on writing into its folder; root's level holds none of it.
     bool wrote = false;
     ASSERT_TRUE(testing_support::AsGroupMember([&] {

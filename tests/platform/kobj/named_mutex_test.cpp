@@ -202,8 +202,9 @@ TEST_F(NamedMutexTest, RecreatedAfterItsHolderDiedStartsFresh) {
   EXPECT_TRUE(mutex->Unlock());
 }
 
-// An entry planted at a mutex's name stops the mutex; the event log (as root) and the
-// debugger output name the entry, so whoever reads them finds what to remove.
+// An entry planted at a mutex's name stops the mutex for a process that is not root; root
+// clears it and opens the mutex. The debugger output and (as root) the event log name the
+// entry once.
 TEST_F(NamedMutexTest, APlantedEntryAtTheNameIsRefusedAndNamed) {
   const std::u16string name = u"Global\\ServiceManagerStorage-Vantyx";
   ASSERT_TRUE(NamedMutex::OpenOrCreate(u"Global\\other"));  // the directory exists
@@ -227,7 +228,7 @@ TEST_F(NamedMutexTest, APlantedEntryAtTheNameIsRefusedAndNamed) {
     traced.clear();
     const size_t logged = platform::ReadEventLog().size();
     c.plant();
-    EXPECT_FALSE(NamedMutex::OpenOrCreate(name));
+    EXPECT_EQ(bool(NamedMutex::OpenOrCreate(name)), ::geteuid() == 0);
     const auto names = [&](const std::u16string& line) { return platform::Utf16ToUtf8(line).find(path) != std::string::npos; };
     ASSERT_EQ(traced.size(), 1u);
     EXPECT_TRUE(names(traced[0])) << platform::Utf16ToUtf8(traced[0]);

@@ -248,7 +248,7 @@ TEST(KernelObjectDirectory, AsRootAMemberCannotRemoveOrRenameRootsObjects) {
 }
 
 // A link or a second name planted at an object's file or at the wake file is never opened:
-// the object is not made, and the file the name leads to keeps its bytes.
+// the file the name leads to keeps its bytes.
 TEST(KernelObjectDirectory, PlantedNamesInTheFolderAreNotFollowed) {
   struct Case {
     const char* what;
@@ -272,7 +272,9 @@ TEST(KernelObjectDirectory, PlantedNamesInTheFolderAreNotFollowed) {
     unlink(planted.c_str());  // the wake file made with the folder: as in a folder the install made
     ASSERT_EQ(c.hardLink ? link(secret.c_str(), planted.c_str()) : symlink(secret.c_str(), planted.c_str()), 0);
 
-    EXPECT_FALSE(platform::NamedEvent::OpenOrCreate(u"Global\\Probe"));
+    // Root clears what lies at an object's name and makes the object there; a planted
+    // wake file stops every object.
+    EXPECT_EQ(bool(platform::NamedEvent::OpenOrCreate(u"Global\\Probe")), ::geteuid() == 0 && c.name != "wake");
     EXPECT_EQ(testing_support::GetFile(secret), "keep");
     struct stat st;
     ASSERT_EQ(stat(secret.c_str(), &st), 0);

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "common/streams/file_stream.h"
+#include "platform/base/format.h"
 #include "platform/base/wstr.h"
 #include "tests/storage/service/service_storage_fixture.h"
+#include "tests/support/earlier_version_object.h"
 
 namespace service_storage_tests {
 namespace {
@@ -203,6 +205,46 @@ TEST_F(ServiceStorageTest, CreateStorageSeesAccountsThatAnotherManagerAdded) {
   first = nullptr;
   auto third = OpenManager();
   EXPECT_EQ(third->GetStorageCount(), 2u);
+}
+
+// A create that fails at any step leaves no account: none listed, in this manager or in
+// another, none in the document, no directory (the same name is created once what stopped
+// it is gone, and takes the next number). Here the account's mutex is held by a program
+// of the earlier version, which its open leaves to that program, inside the caller's lock
+// scope and outside any.
+TEST_F(ServiceStorageTest, ACreateThatFailsLeavesNoAccountBehind) {
+  auto manager = OpenManager();
+  AddAccount(manager.Get(), u"alice");
+  for (const bool scoped : {true, false}) {
+    SCOPED_TRACE(scoped ? "in a lock scope" : "without one");
+    const std::u16string name = scoped ? u"carol" : u"dave";
+    const DWORD before = manager->GetStorageCount();
+    {
+      const platform::UniqueFd earlier =
+          testing_support::HoldAsEarlierVersion(u"Global\\ServiceStorage-Vantyx-" + name, 1);
+      ASSERT_TRUE(earlier);
+      if (scoped) {
+        ASSERT_EQ(manager->Lock(StorageLockMode::kWrite), S_OK);
+      }
+      EXPECT_TRUE(FAILED(manager->CreateStorage(name.c_str())));
+      if (scoped) {
+        EXPECT_EQ(manager->Unlock(StorageLockMode::kWrite), S_OK);
+      }
+      EXPECT_EQ(manager->GetStorageCount(), before);
+      EXPECT_EQ(OpenManager()->GetStorageCount(), before);
+      ManagerDocument document(m_path);
+      UINT idMax = 0;
+      ASSERT_EQ(document->GetUInt(SETTING_MANAGER_ID_MAX, nullptr, &idMax), S_OK);
+      EXPECT_EQ(idMax, before);
+    }
+    AddAccount(manager.Get(), name.c_str());
+    EXPECT_EQ(manager->GetStorageCount(), before + 1);
+    auto other = OpenManager();
+    EXPECT_EQ(other->GetStorageCount(), before + 1);
+    Account(other.Get(), name.c_str());
+    ManagerDocument document(m_path);
+    EXPECT_EQ(document.StringAt(SETTING_MANAGER_STORAGE_DIR, platform::Format(u"%u", before + 1).c_str()), name);
+  }
 }
 
 // A listed account without a directory is left out; the accounts after it still open, and

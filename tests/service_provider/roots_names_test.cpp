@@ -1,0 +1,242 @@
+// The names root's service needs, against a member of the product group who takes them
+// first or plants at them in a loop: a rebuild never frees a name the service holds, a
+// create that a plant stops leaves no account, and whatever a member leaves at a name
+// costs the other members at most a clear error until the service's next pass.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/interfaces/windows_service_provider_interface.h"
+#include "common/module/app_data_folder.h"
+#include "common/vocabulary/storage_event_names.h"
+#include "platform/base/format.h"
+#include "platform/fs/roots.h"
+#include "platform/kobj/object_directory.h"
+#include "tests/fakes/fake_sync_server.h"
+#include "tests/service_provider/session_test_support.h"
+#include "tests/support/child_process.h"
+#include "tests/support/file_contents.h"
+#include "tests/support/group_member.h"
+#include "tests/support/helper_protocol.h"
+#include "tests/support/temp_root.h"
+#include "tests/support/thread_sync.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace session_testing;
+using platform::ComPtr;
+using testing_support::Ask;
+using testing_support::ChildProcess;
+
+// The service's passes come every 5 s; a generous bound for one of them.
+constexpr auto kOnePass = std::chrono::seconds(40);
+
+std::u16string DataFolder() {
+  WCHAR* path = nullptr;
+  EXPECT_TRUE(GetAppDataFolder(&path));
+  std::u16string folder = path ? path : u"";
+  delete[] path;
+  return folder;
+}
+
+std::string ObjectFile(const std::u16string& name) {
+  return platform::KernelObjectDirectory() + "/" + platform::KernelObjectFileName(name);
+}
+
+// The database's change word, named by the database file's device and inode.
+std::string ChangeWordFile() {
+  struct stat st {};
+  EXPECT_EQ(::stat((platform::Utf16ToUtf8(DataFolder()) + "/VantyxStorage.db").c_str(), &st), 0);
+  return ObjectFile(platform::Format(u"Global\\VantyxStorageChange-%I64x-%I64x", uint64_t(st.st_dev),
+                                     uint64_t(st.st_ino)));
+}
+
+// Every entry of the kernel-object directory but the wake file and `except`.
+std::vector<std::string> ObjectFilesBut(const std::vector<std::string>& except) {
+  std::vector<std::string> files;
+  for (const auto& entry : fs::directory_iterator(platform::KernelObjectDirectory())) {
+    const std::string path = entry.path().string();
+    if (entry.path().filename() == "wake" || std::find(except.begin(), except.end(), path) != except.end()) continue;
+    files.push_back(path);
+  }
+  return files;
+}
+
+std::string Joined(const std::vector<std::string>& words) {
+  std::string text;
+  for (const std::string& word : words) (text += ' ') += word;
+  return text;
+}
+
+// The service's provider hosted as the service host runs it, as root; the members are
+// processes of their own.
+class RootsNamesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!testing_support::CanActAsGroupMember()) GTEST_SKIP() << "needs root to act as members of the product group";
+    ASSERT_EQ(::chmod(m_root.Path().c_str(), 0755), 0);  // the members reach the machine places
+    const std::string documents = platform::CommonDocumentsFolder();
+    fs::create_directories(documents);
+    ASSERT_EQ(::chown(documents.c_str(), 0, Group()), 0);  // as the install makes it
+    ASSERT_EQ(::chmod(documents.c_str(), 03770), 0);
+    fs::create_directory(m_bin);
+    ASSERT_EQ(::chmod(m_bin.c_str(), 0755), 0);
+    for (const char* file : {"provider_host_helper", kWindowsServiceProviderLibraryFile, kStorageLibraryFile})
+      fs::copy_file(testing_support::ExecutableFolder() + file, m_bin + "/" + file);
+  }
+  void TearDown() override {
+    CloseManager();
+    if (m_host) {
+      EXPECT_EQ(Ask(*m_host, "shutdown"), "done 0");
+      EXPECT_EQ(Ask(*m_host, "quit"), "bye");
+      EXPECT_EQ(m_host->Wait(), 0);
+    }
+  }
+
+  static gid_t Group() { return testing_support::GroupMember().groups.at(0); }
+
+  // A member's process: `helper` started as uid kGroupMemberUid + `which`.
+  static ChildProcess StartMember(const char* helper, uid_t which, const std::vector<std::string>& more = {}) {
+    std::vector<std::string> args = {std::to_string(testing_support::kGroupMemberUid + which), std::to_string(Group())};
+    args.insert(args.end(), more.begin(), more.end());
+    ChildProcess member = ChildProcess::Start(helper, args);
+    EXPECT_TRUE(member.WaitForLine("ready"));
+    return member;
+  }
+  static ChildProcess StartStorageMember(uid_t which) {
+    return StartMember("member_storage_helper", which, {platform::Utf16ToUtf8(DataFolder())});
+  }
+
+  // Starts the service's provider and adds `accounts` as a root program does; the test
+  // process lets the storage go again, so that the service alone holds its names.
+  void StartServiceWith(const std::vector<std::u16string>& accounts) {
+    // Every session's login is refused: it disconnects and tries again later.
+    for (int i = 0; i < 8; ++i) m_server.ScriptReply("LOGIN", {NotificationDocument("LOGIN", 1)});
+    m_host.emplace(ChildProcess::Start(m_bin + "/provider_host_helper"));
+    ASSERT_TRUE(m_host->WaitForLine("ready"));
+    ASSERT_EQ(Ask(*m_host, "start"), "done 0");
+    AddAccounts(accounts);
+  }
+  void AddAccounts(const std::vector<std::u16string>& accounts) {
+    {
+      ComPtr<IServiceStorageManager> manager = OpenManager(DataFolder());
+      ASSERT_TRUE(manager);
+      for (const std::u16string& account : accounts) AddAccount(manager.Get(), account);
+      Raise(manager.Get(), kServiceStorageManagerEventCreate);
+    }
+    CloseManager();
+  }
+
+  // The provider's own log file, which it writes in UTF-16.
+  std::u16string ProviderLog() const {
+    const std::string log = testing_support::GetFile(m_bin + "/VantyxWindowsServiceProvider.log");
+    return std::u16string(reinterpret_cast<const char16_t*>(log.data()), log.size() / 2);
+  }
+
+  testing_support::TempRoot m_root;
+  std::string m_bin = m_root / "bin";
+  testing_support::FakeSyncServer m_server;
+  ScopedSyncEndpoint m_endpoint{m_server.Port()};
+  std::optional<ChildProcess> m_host;
+};
+
+}  // namespace
+
+// While the service rebuilds its sessions for a new account, a member links at every name
+// of the kernel-object directory in a loop. The names the service's storage holds (the
+// manager's mutex, the database's change word, the account's mutex) are never free for an
+// instant; once the member ends, every member's storage works again within a pass.
+TEST_F(RootsNamesTest, ARePlantLoopDuringARebuildCostsNothingOnceTheMemberEnds) {
+  ASSERT_NO_FATAL_FAILURE(StartServiceWith({u"alice@example.com"}));
+  ASSERT_TRUE(m_server.WaitForConnections(1));
+  const std::vector<std::string> held = {ObjectFile(u"Global\\ServiceManagerStorage-Vantyx"), ChangeWordFile(),
+                                         ObjectFile(u"Global\\ServiceStorage-Vantyx-alice@example.com")};
+  for (const std::string& file : held) ASSERT_TRUE(fs::exists(fs::symlink_status(file))) << file;
+  ChildProcess heldPlanter = StartMember("object_plant_helper", 0);
+  ChildProcess otherPlanter = StartMember("object_plant_helper", 1);
+  ASSERT_EQ(Ask(heldPlanter, "replant" + Joined(held)), "started");
+  ASSERT_EQ(Ask(otherPlanter, "replant" + Joined(ObjectFilesBut(held))), "started");
+
+  // The rebuild: the service opens the storage again and gives bob a session.
+  ASSERT_NO_FATAL_FAILURE(AddAccounts({u"bob@example.com"}));
+  EXPECT_TRUE(testing_support::Eventually(
+      [&] { return ProviderLog().find(u"bob@example.com") != std::u16string::npos; }, kOnePass));
+
+  EXPECT_EQ(Ask(heldPlanter, "stop"), "taken 0");
+  EXPECT_EQ(Ask(otherPlanter, "stop").rfind("taken ", 0), 0u);
+  // Every session is replaced: alice's connects again, and bob's for the first time.
+  EXPECT_TRUE(m_server.WaitForConnections(3));
+  ChildProcess member = StartStorageMember(2);
+  for (const char* account : {"alice@example.com", "bob@example.com"}) {
+    SCOPED_TRACE(account);
+    std::string answer;
+    EXPECT_TRUE(testing_support::Eventually(
+        [&] { return (answer = Ask(member, std::string("save ") + account + " after the loop")) == "saved"; },
+        kOnePass))
+        << answer;
+  }
+}
+
+// A member's own file at the mutex name of an account not made yet: another member's create
+// either succeeds or fails and leaves no account; after the service's pass it succeeds.
+TEST_F(RootsNamesTest, APlantAtAFutureAccountsNameLeavesNoAccountAndAPassClearsIt) {
+  ASSERT_NO_FATAL_FAILURE(StartServiceWith({u"alice@example.com"}));
+  ChildProcess planter = StartMember("object_plant_helper", 0);
+  ChildProcess member = StartStorageMember(1);
+  ASSERT_EQ(Ask(member, "count"), "count 1");
+  ASSERT_EQ(Ask(planter, "file " + ObjectFile(u"Global\\ServiceStorage-Vantyx-carol@example.com")), "planted");
+
+  std::string answer;
+  EXPECT_TRUE(testing_support::Eventually(
+      [&] {
+        answer = Ask(member, "create carol@example.com");
+        if (answer == "created") return true;
+        EXPECT_EQ(Ask(member, "count"), "count 1") << "a failed create left an account: " << answer;
+        return false;
+      },
+      kOnePass))
+      << answer;
+  EXPECT_EQ(Ask(member, "count"), "count 2");
+  EXPECT_EQ(Ask(member, "save carol@example.com hers"), "saved");
+}
+
+// The LAN receive folder gone, and a member's folder at its name: no other member receives
+// while it stands, and after the service's pass root's folder is there again, the member's
+// set aside as it was.
+TEST_F(RootsNamesTest, AMembersFolderAtTheReceiveFoldersNameStandsOnlyUntilThePass) {
+  ASSERT_NO_FATAL_FAILURE(StartServiceWith({}));
+  const std::string receive = SharedReceiveFolderPath();
+  ChildProcess member = StartStorageMember(1);
+  ASSERT_TRUE(testing_support::Eventually([&] { return Ask(member, "receive") == "held"; }, kOnePass));
+
+  // Made again by a pass between the two steps, the folder is taken away again.
+  ChildProcess planter = StartMember("object_plant_helper", 0);
+  ASSERT_TRUE(testing_support::Eventually([&] {
+    fs::remove_all(receive);
+    return Ask(planter, "mkdir " + receive) == "planted";
+  }));
+  struct stat planted {};
+  ASSERT_EQ(::lstat(receive.c_str(), &planted), 0);
+  EXPECT_EQ(planted.st_uid, testing_support::kGroupMemberUid);
+
+  std::string answer;
+  EXPECT_TRUE(testing_support::Eventually([&] { return (answer = Ask(member, "receive")) == "held"; }, kOnePass))
+      << answer;
+  struct stat now {};
+  ASSERT_EQ(::lstat(receive.c_str(), &now), 0);
+  EXPECT_EQ(now.st_uid, 0u);
+  EXPECT_EQ(now.st_mode & 07777, 03770u);
+  bool setAside = false;
+  for (const auto& entry : fs::directory_iterator(fs::path(receive).parent_path())) {
+    struct stat st {};
+    setAside |= ::lstat(entry.path().c_str(), &st) == 0 && st.st_ino == planted.st_ino;
+  }
+  EXPECT_TRUE(setAside);
+}
