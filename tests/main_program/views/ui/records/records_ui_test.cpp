@@ -167,8 +167,9 @@ class RecordsUiTest : public QObject {
       QVERIFY(list);
       QCOMPARE(list->Model().rowCount(), 3);
       QCOMPARE(list->Model().index(0, 1).data().toString(), QStringLiteral("赵 敏"));
-      // A mobile number with its country code shows whole in the 手机 column.
-      QCOMPARE(list->Model().index(1, 2).data().toString(), QStringLiteral("+8613911112222"));
+      // A mobile number with its country code shows whole in the 手机 column. The names
+      // come in descending pinyin order: 赵 (zhao), 张 (zhang), 李 (li).
+      QCOMPARE(list->Model().index(2, 2).data().toString(), QStringLiteral("+8613911112222"));
       QVERIFY(list->columnWidth(2) > list->fontMetrics().horizontalAdvance(QStringLiteral("+8613911112222")) + 8);
       QVERIFY2(testing_support::SaveScreenshot(view.get(), name, &why), why.c_str());
     }
