@@ -56,13 +56,13 @@ DWORD SendServiceControl(const std::string& path, DWORD control, SERVICE_STATUS*
   UniqueFd folder;
   std::string reach;
   if (!ControlSocketAddress(path, &folder, &addr, &reach)) return ERROR_SERVICE_NOT_ACTIVE;
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return ERROR_SERVICE_NOT_ACTIVE;
+  const UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd) return ERROR_SERVICE_NOT_ACTIVE;
   DWORD result = ERROR_SERVICE_NOT_ACTIVE;
   unsigned char request[kControlRequestBytes];
   PutU32(request, control);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
-      ::send(fd, request, sizeof(request), MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof(request))) {
+  if (::connect(fd.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
+      ::send(fd.Get(), request, sizeof(request), MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof(request))) {
     result = ERROR_SERVICE_REQUEST_TIMEOUT;
     unsigned char answer[kControlAnswerBytes];
     size_t got = 0;
@@ -70,11 +70,11 @@ DWORD SendServiceControl(const std::string& path, DWORD control, SERVICE_STATUS*
     while (got < sizeof(answer)) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) break;
-      pollfd p{fd, POLLIN, 0};
+      pollfd p{fd.Get(), POLLIN, 0};
       const int r = ::poll(&p, 1, static_cast<int>(left.count()));
       if (r < 0 && errno == EINTR) continue;
       if (r <= 0) break;
-      const ssize_t n = ::recv(fd, answer + got, sizeof(answer) - got, 0);
+      const ssize_t n = ::recv(fd.Get(), answer + got, sizeof(answer) - got, 0);
       if (n <= 0) {
         result = ERROR_SERVICE_NOT_ACTIVE;
         break;
@@ -87,7 +87,6 @@ DWORD SendServiceControl(const std::string& path, DWORD control, SERVICE_STATUS*
       if (status) *status = s;
     }
   }
-  ::close(fd);
   return result;
 }
 

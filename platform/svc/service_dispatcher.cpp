@@ -56,20 +56,20 @@ bool StillNamed(const std::string& path, int fd) { return NameIsFile(AT_FDCWD, p
 // Opens and takes the service's run lock, a file only this user can open, so that no one
 // else can hold it to keep the service from starting. A lock file that others could open
 // (left by an earlier version) is replaced, not reused: whoever opened it keeps only the
-// old file. -1 when another instance holds the lock.
-int OpenRunLock(const std::string& path) {
+// old file. Invalid when another instance holds the lock.
+UniqueFd OpenRunLock(const std::string& path) {
   for (int attempt = 0; attempt < 8; ++attempt) {
     UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!fd.Valid()) return -1;
+    if (!fd.Valid()) return {};
     if (!IsOwnOnly(fd.Get())) {
-      if (::unlink(path.c_str()) != 0 && errno != ENOENT) return -1;
+      if (::unlink(path.c_str()) != 0 && errno != ENOENT) return {};
       continue;
     }
-    if (!TakeRunLock(fd.Get()) || !KeepServiceFileOwn(fd.Get(), 0600)) return -1;
+    if (!TakeRunLock(fd.Get()) || !KeepServiceFileOwn(fd.Get(), 0600)) return {};
     // Another starter may have replaced the file between the open and the lock.
-    if (StillNamed(path, fd.Get())) return fd.Release();
+    if (StillNamed(path, fd.Get())) return fd;
   }
-  return -1;
+  return {};
 }
 
 // The records folder, made root's alone when it is missing (whatever the umask and group).
@@ -89,56 +89,6 @@ bool MayControl(int client) {
   return peer.uid == 0 || peer.uid == ::geteuid();
 }
 
-// The dispatcher of this process while StartServiceCtrlDispatcherW runs. A service
-// process has one connection to its manager, as on the original platform.
-class Dispatcher : public IServiceStatusTarget {
- public:
-  explicit Dispatcher(std::u16string name) : m_name(std::move(name)) {}
-
-  bool Report(const SERVICE_STATUS& s) override {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_status = s;
-    const bool ok = WriteServiceStatusFile(m_name, s);
-    if (s.dwCurrentState == SERVICE_STOPPED) Wake();
-    return ok;
-  }
-
-  void Wake() {
-    const char byte = 1;
-    [[maybe_unused]] ssize_t n = ::write(m_wake[1], &byte, 1);
-  }
-
-  std::u16string m_name;
-  std::mutex m_mutex;
-  LPHANDLER_FUNCTION m_handler = nullptr;
-  SERVICE_STATUS m_status{SERVICE_WIN32_OWN_PROCESS, SERVICE_START_PENDING, 0, 0, 0, 0, 0};
-  bool m_mainDone = false;
-  int m_wake[2] = {-1, -1};
-};
-
-std::mutex g_dispatcherMutex;
-Dispatcher* g_dispatcher = nullptr;
-
-int Listen(const std::string& path) {
-  sockaddr_un addr{};
-  UniqueFd folder;
-  std::string reach;
-  if (!ControlSocketAddress(path, &folder, &addr, &reach)) return -1;
-  ::unlink(reach.c_str());
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 || ::listen(fd, 8) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  // Until here a member of the process's group could connect; MayControl refuses it.
-  if (::chmod(reach.c_str(), 0600) != 0 || (::geteuid() == 0 && ::lchown(reach.c_str(), 0, 0) != 0)) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 // Reads one request with a bound, so that a silent client cannot hold the dispatcher.
 bool ReadRequest(int fd, DWORD* control) {
   unsigned char in[kControlRequestBytes];
@@ -154,6 +104,236 @@ bool ReadRequest(int fd, DWORD* control) {
   return true;
 }
 
+// The listening end of the control channel; its name goes with it.
+class ControlListener {
+ public:
+  ControlListener() = default;
+  ~ControlListener() {
+    if (m_fd) ::unlink(m_path.c_str());
+  }
+  ControlListener(const ControlListener&) = delete;
+  ControlListener& operator=(const ControlListener&) = delete;
+
+  bool Listen(const std::string& path) {
+    sockaddr_un addr{};
+    UniqueFd folder;
+    std::string reach;
+    if (!ControlSocketAddress(path, &folder, &addr, &reach)) return false;
+    ::unlink(reach.c_str());
+    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd) return false;
+    if (::bind(fd.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 || ::listen(fd.Get(), 8) != 0)
+      return false;
+    // Until here a member of the process's group could connect; MayControl refuses it.
+    if (::chmod(reach.c_str(), 0600) != 0 || (::geteuid() == 0 && ::lchown(reach.c_str(), 0, 0) != 0)) return false;
+    m_path = path;
+    m_fd = std::move(fd);
+    return true;
+  }
+  int Fd() const { return m_fd.Get(); }
+  UniqueFd Accept() const { return UniqueFd(::accept4(m_fd.Get(), nullptr, nullptr, SOCK_CLOEXEC)); }
+
+ private:
+  std::string m_path;
+  UniqueFd m_fd;
+};
+
+// What wakes the dispatcher from another thread: a stopped report, the main function's end.
+class WakePipe {
+ public:
+  bool Open() {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) return false;
+    m_read.Reset(ends[0]);
+    m_write.Reset(ends[1]);
+    return true;
+  }
+  int Fd() const { return m_read.Get(); }
+  void Wake() const {
+    const char byte = 1;
+    [[maybe_unused]] ssize_t n = ::write(m_write.Get(), &byte, 1);
+  }
+  void Drain() const {
+    char drain[16];
+    [[maybe_unused]] ssize_t n = ::read(m_read.Get(), drain, sizeof(drain));
+  }
+
+ private:
+  UniqueFd m_read;
+  UniqueFd m_write;
+};
+
+// A stop from systemd or the terminal arrives as a signal. From Block on, the calling
+// thread holds SIGTERM and SIGINT blocked, so that every thread it starts inherits the mask
+// and only the signalfd receives them; its earlier mask comes back when this goes.
+class StopSignals {
+ public:
+  StopSignals() {
+    sigemptyset(&m_set);
+    sigaddset(&m_set, SIGTERM);
+    sigaddset(&m_set, SIGINT);
+  }
+  ~StopSignals() {
+    if (!m_blocked) return;
+    m_fd.Reset();
+    pthread_sigmask(SIG_SETMASK, &m_previous, nullptr);
+  }
+  StopSignals(const StopSignals&) = delete;
+  StopSignals& operator=(const StopSignals&) = delete;
+
+  void Block() {
+    pthread_sigmask(SIG_BLOCK, &m_set, &m_previous);
+    m_blocked = true;
+    m_fd.Reset(::signalfd(-1, &m_set, SFD_CLOEXEC));
+  }
+  // -1 when no signalfd could be made.
+  int Fd() const { return m_fd.Get(); }
+  void Take() const {
+    signalfd_siginfo info;
+    [[maybe_unused]] ssize_t n = ::read(m_fd.Get(), &info, sizeof(info));
+  }
+
+ private:
+  sigset_t m_set;
+  sigset_t m_previous;
+  bool m_blocked = false;
+  UniqueFd m_fd;
+};
+
+// The dispatcher of this process while StartServiceCtrlDispatcherW runs. A service
+// process has one connection to its manager, as on the original platform.
+//
+// Its descriptors go in the reverse of their order here: the control socket's name and
+// descriptor, the wake pipe, the signalfd with the earlier signal mask, and last the run
+// lock, so that the next instance starts only once this one's socket is gone.
+class Dispatcher : public IServiceStatusTarget {
+ public:
+  explicit Dispatcher(std::u16string name) : m_name(std::move(name)) {}
+
+  // Takes the run lock and opens the control channel: ERROR_SUCCESS, or the start's error.
+  DWORD Open() {
+    MakeServiceFolder();
+    m_runLock = OpenRunLock(ServiceLockPath(m_name));
+    if (!m_runLock) return ERROR_SERVICE_ALREADY_RUNNING;
+    if (!m_listener.Listen(ServiceControlPath(m_name)) || !m_wake.Open())
+      return ERROR_FAILED_SERVICE_CONTROLLER_CONNECT;
+    return ERROR_SUCCESS;
+  }
+
+  // Runs `proc` on a thread of its own and serves controls until the service stopped, or
+  // its main function returned without a handler; returns once `proc` has returned.
+  void Run(LPSERVICE_MAIN_FUNCTIONW proc);
+
+  bool Report(const SERVICE_STATUS& s) override {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_status = s;
+    const bool ok = WriteServiceStatusFile(m_name, s);
+    if (s.dwCurrentState == SERVICE_STOPPED) m_wake.Wake();
+    return ok;
+  }
+
+  bool Serves(const WCHAR* name) const { return m_name == name; }
+  void SetHandler(LPHANDLER_FUNCTION handler) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_handler = handler;
+  }
+
+ private:
+  void RunMain(LPSERVICE_MAIN_FUNCTIONW proc) {
+    std::u16string arg0 = m_name;
+    WCHAR* argv[] = {arg0.data(), nullptr};
+    proc(1, argv);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_mainDone = true;
+    m_wake.Wake();
+  }
+
+  bool Done() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_status.dwCurrentState == SERVICE_STOPPED || (m_mainDone && !m_handler);
+  }
+
+  // Hands `code` to the handler, outside the lock, which the handler's reports take.
+  DWORD Control(DWORD code) {
+    LPHANDLER_FUNCTION handler;
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      handler = m_handler;
+    }
+    if (!handler) return ERROR_SERVICE_CANNOT_ACCEPT_CTRL;
+    handler(code);
+    return ERROR_SUCCESS;
+  }
+
+  void TakeStopSignal() {
+    m_stopSignals.Take();
+    Control(SERVICE_CONTROL_STOP);
+  }
+
+  // One control connection: its request, the handler's turn where the peer may control the
+  // service, and the answer with the status the handler left.
+  void ServeClient() {
+    const UniqueFd client = m_listener.Accept();
+    DWORD code = 0;
+    if (!client || !ReadRequest(client.Get(), &code)) return;
+    const DWORD result = MayControl(client.Get()) ? Control(code) : ERROR_ACCESS_DENIED;
+    SERVICE_STATUS now;
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      now = m_status;
+    }
+    unsigned char answer[kControlAnswerBytes];
+    EncodeControlAnswer(result, now, answer);
+    [[maybe_unused]] ssize_t n = ::send(client.Get(), answer, sizeof(answer), MSG_NOSIGNAL);
+  }
+
+  const std::u16string m_name;
+  std::mutex m_mutex;
+  LPHANDLER_FUNCTION m_handler = nullptr;
+  SERVICE_STATUS m_status{SERVICE_WIN32_OWN_PROCESS, SERVICE_START_PENDING, 0, 0, 0, 0, 0};
+  bool m_mainDone = false;
+  UniqueFd m_runLock;
+  StopSignals m_stopSignals;
+  WakePipe m_wake;
+  ControlListener m_listener;
+};
+
+std::mutex g_dispatcherMutex;
+Dispatcher* g_dispatcher = nullptr;
+
+// The running dispatcher, as RegisterServiceCtrlHandlerW finds it.
+class Published {
+ public:
+  explicit Published(Dispatcher* d) {
+    std::lock_guard<std::mutex> lock(g_dispatcherMutex);
+    g_dispatcher = d;
+  }
+  ~Published() {
+    std::lock_guard<std::mutex> lock(g_dispatcherMutex);
+    g_dispatcher = nullptr;
+  }
+  Published(const Published&) = delete;
+  Published& operator=(const Published&) = delete;
+};
+
+void Dispatcher::Run(LPSERVICE_MAIN_FUNCTIONW proc) {
+  const Published published(this);
+  m_stopSignals.Block();
+  std::thread main(&Dispatcher::RunMain, this, proc);
+  while (!Done()) {
+    const bool signals = m_stopSignals.Fd() >= 0;
+    pollfd p[3] = {{m_listener.Fd(), POLLIN, 0}, {m_wake.Fd(), POLLIN, 0}, {m_stopSignals.Fd(), POLLIN, 0}};
+    if (::poll(p, signals ? 3 : 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (p[1].revents) m_wake.Drain();
+    if (signals && p[2].revents) TakeStopSignal();
+    if (p[0].revents) ServeClient();
+  }
+  main.join();
+}
+
 }  // namespace
 
 BOOL StartServiceCtrlDispatcherW(const SERVICE_TABLE_ENTRYW* table) {
@@ -167,115 +347,22 @@ BOOL StartServiceCtrlDispatcherW(const SERVICE_TABLE_ENTRYW* table) {
     SetLastError(ERROR_FAILED_SERVICE_CONTROLLER_CONNECT);
     return 0;
   }
-  MakeServiceFolder();
-  const int lockFd = OpenRunLock(ServiceLockPath(name));
-  if (lockFd < 0) {
-    SetLastError(ERROR_SERVICE_ALREADY_RUNNING);
-    return 0;
-  }
   Dispatcher d(name);
-  const int listenFd = Listen(ServiceControlPath(name));
-  if (listenFd < 0 || ::pipe2(d.m_wake, O_CLOEXEC) != 0) {
-    if (listenFd >= 0) ::close(listenFd);
-    ::close(lockFd);
-    SetLastError(ERROR_FAILED_SERVICE_CONTROLLER_CONNECT);
+  if (const DWORD error = d.Open()) {
+    SetLastError(error);
     return 0;
   }
-  {
-    std::lock_guard<std::mutex> lock(g_dispatcherMutex);
-    g_dispatcher = &d;
-  }
-  // A stop from systemd or the terminal arrives as a signal; every thread of the service
-  // inherits the mask, so only the dispatcher receives it.
-  sigset_t stopSignals, previous;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGTERM);
-  sigaddset(&stopSignals, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &stopSignals, &previous);
-  const int signalFd = ::signalfd(-1, &stopSignals, SFD_CLOEXEC);
-
-  std::thread main([&d, proc = table->lpServiceProc, name] {
-    std::u16string arg0 = name;
-    WCHAR* argv[] = {arg0.data(), nullptr};
-    proc(1, argv);
-    std::lock_guard<std::mutex> lock(d.m_mutex);
-    d.m_mainDone = true;
-    d.Wake();
-  });
-
-  auto control = [&d](DWORD code, DWORD* result) {
-    LPHANDLER_FUNCTION handler;
-    {
-      std::lock_guard<std::mutex> lock(d.m_mutex);
-      handler = d.m_handler;
-    }
-    if (handler) handler(code);
-    else *result = ERROR_SERVICE_CANNOT_ACCEPT_CTRL;
-  };
-  for (;;) {
-    {
-      std::lock_guard<std::mutex> lock(d.m_mutex);
-      if (d.m_status.dwCurrentState == SERVICE_STOPPED || (d.m_mainDone && !d.m_handler)) break;
-    }
-    pollfd p[3] = {{listenFd, POLLIN, 0}, {d.m_wake[0], POLLIN, 0}, {signalFd, POLLIN, 0}};
-    const int r = ::poll(p, signalFd >= 0 ? 3 : 2, -1);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    if (p[1].revents) {
-      char drain[16];
-      [[maybe_unused]] ssize_t n = ::read(d.m_wake[0], drain, sizeof(drain));
-    }
-    if (signalFd >= 0 && p[2].revents) {
-      signalfd_siginfo info;
-      [[maybe_unused]] ssize_t n = ::read(signalFd, &info, sizeof(info));
-      DWORD result = ERROR_SUCCESS;
-      control(SERVICE_CONTROL_STOP, &result);
-    }
-    if (p[0].revents) {
-      const int client = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-      if (client < 0) continue;
-      DWORD code = 0;
-      if (ReadRequest(client, &code)) {
-        DWORD result = ERROR_SUCCESS;
-        if (MayControl(client)) control(code, &result);
-        else result = ERROR_ACCESS_DENIED;
-        SERVICE_STATUS now;
-        {
-          std::lock_guard<std::mutex> lock(d.m_mutex);
-          now = d.m_status;
-        }
-        unsigned char answer[kControlAnswerBytes];
-        EncodeControlAnswer(result, now, answer);
-        [[maybe_unused]] ssize_t n = ::send(client, answer, sizeof(answer), MSG_NOSIGNAL);
-      }
-      ::close(client);
-    }
-  }
-  main.join();
-  {
-    std::lock_guard<std::mutex> lock(g_dispatcherMutex);
-    g_dispatcher = nullptr;
-  }
-  ::unlink(ServiceControlPath(name).c_str());
-  ::close(listenFd);
-  if (signalFd >= 0) ::close(signalFd);
-  ::close(d.m_wake[0]);
-  ::close(d.m_wake[1]);
-  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  ::close(lockFd);
+  d.Run(table->lpServiceProc);
   return 1;
 }
 
 SERVICE_STATUS_HANDLE RegisterServiceCtrlHandlerW(const WCHAR* name, LPHANDLER_FUNCTION handler) {
   std::lock_guard<std::mutex> lock(g_dispatcherMutex);
-  if (!g_dispatcher || !name || !handler || g_dispatcher->m_name != name) {
+  if (!g_dispatcher || !name || !handler || !g_dispatcher->Serves(name)) {
     SetLastError(ERROR_SERVICE_NOT_IN_EXE);
     return nullptr;
   }
-  std::lock_guard<std::mutex> inner(g_dispatcher->m_mutex);
-  g_dispatcher->m_handler = handler;
+  g_dispatcher->SetHandler(handler);
   return g_dispatcher;
 }
 
