@@ -1,12 +1,17 @@
 // A read-only mapping of a file: it shows every write to the file at once, follows the
 // file as it grows past the room mapped for it, and hands out nothing past the file's end.
+// The kernel keeps the advice on how its pages are read, in the mapping's flags, on every
+// mapping of the file, which read the same.
 #include "platform/map/mapped_file.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "tests/support/temp_root.h"
@@ -28,6 +33,31 @@ class MappedFileTest : public ::testing::Test {
   std::string Text(uint64_t at, size_t count) {
     std::string text(count, '\0');
     return m_map.Copy(at, text.data(), count) ? text : "<none>";
+  }
+
+  // The read advice of every mapping of the file in this process, from the kernel's list
+  // of them ("rr": a fault reads only its page; "sr": reads ahead, "-": neither), one
+  // character each: "R", "S" or "-".
+  std::string Advice() {
+    struct stat st;
+    if (::fstat(m_fd, &st) != 0) return "<no stat>";
+    std::ifstream smaps("/proc/self/smaps");
+    std::string line, advice;
+    bool ours = false;
+    while (std::getline(smaps, line)) {
+      std::istringstream fields(line);
+      std::string first, second, offset, device;
+      unsigned long long inode = 0;
+      fields >> first;
+      if (first == "VmFlags:") {
+        if (!ours) continue;
+        const std::string flags = line + " ";
+        advice += flags.find(" rr ") != std::string::npos ? 'R' : flags.find(" sr ") != std::string::npos ? 'S' : '-';
+      } else if (first.find('-') != std::string::npos && fields >> second >> offset >> device >> inode) {
+        ours = inode == st.st_ino && line.ends_with("/file");
+      }
+    }
+    return advice;
   }
 
   testing_support::TempRoot m_root;
@@ -65,6 +95,28 @@ TEST_F(MappedFileTest, MapsNothingWithoutAFileAndNothingAfterUnmap) {
   m_map.Unmap();
   EXPECT_FALSE(m_map.IsMapped());
   EXPECT_EQ(Text(0, 1), "<none>");
+}
+
+TEST_F(MappedFileTest, TakesTheAdviceOnHowItIsReadOnEveryMappingOfTheFile) {
+  EXPECT_FALSE(m_map.Advise(platform::MappedFile::Access::kScattered));  // nothing mapped yet
+  ASSERT_TRUE(m_map.Map(m_fd));
+  EXPECT_EQ(Advice(), "R");  // asked for before the mapping, kept for it
+  EXPECT_EQ(Text(0, 10), "0123456789");
+  // A new mapping, made when the file outgrows the room of the first.
+  const off_t far = off_t(64) << 20;
+  Write(far, "far bytes");
+  EXPECT_EQ(Text(uint64_t(far), 9), "far bytes");
+  EXPECT_EQ(Advice(), "R");
+  EXPECT_EQ(Text(2, 3), "234");
+
+  EXPECT_TRUE(m_map.Advise(platform::MappedFile::Access::kInOrder));
+  EXPECT_EQ(Advice(), "-");
+  EXPECT_EQ(Text(uint64_t(far) + 4, 5), "bytes");
+  EXPECT_TRUE(m_map.Advise(platform::MappedFile::Access::kScattered));
+  EXPECT_EQ(Advice(), "R");
+  m_map.Unmap();
+  EXPECT_EQ(Advice(), "");
+  EXPECT_FALSE(m_map.Advise(platform::MappedFile::Access::kInOrder));
 }
 
 }  // namespace
