@@ -6,14 +6,12 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 
+#include "tests/support/mapping_advice.h"
 #include "tests/support/temp_root.h"
 
 namespace {
@@ -35,30 +33,7 @@ class MappedFileTest : public ::testing::Test {
     return m_map.Copy(at, text.data(), count) ? text : "<none>";
   }
 
-  // The read advice of every mapping of the file in this process, from the kernel's list
-  // of them ("rr": a fault reads only its page; "sr": reads ahead, "-": neither), one
-  // character each: "R", "S" or "-".
-  std::string Advice() {
-    struct stat st;
-    if (::fstat(m_fd, &st) != 0) return "<no stat>";
-    std::ifstream smaps("/proc/self/smaps");
-    std::string line, advice;
-    bool ours = false;
-    while (std::getline(smaps, line)) {
-      std::istringstream fields(line);
-      std::string first, second, offset, device;
-      unsigned long long inode = 0;
-      fields >> first;
-      if (first == "VmFlags:") {
-        if (!ours) continue;
-        const std::string flags = line + " ";
-        advice += flags.find(" rr ") != std::string::npos ? 'R' : flags.find(" sr ") != std::string::npos ? 'S' : '-';
-      } else if (first.find('-') != std::string::npos && fields >> second >> offset >> device >> inode) {
-        ours = inode == st.st_ino && line.ends_with("/file");
-      }
-    }
-    return advice;
-  }
+  std::string Advice() { return testing_support::MappingAdvice(m_root / "file"); }
 
   testing_support::TempRoot m_root;
   int m_fd = -1;
