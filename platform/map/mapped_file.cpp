@@ -19,6 +19,10 @@ uint64_t PageSize() {
   return size;
 }
 
+int AdviceOf(MappedFile::Access access) {
+  return access == MappedFile::Access::kScattered ? MADV_RANDOM : MADV_NORMAL;
+}
+
 }  // namespace
 
 bool MappedFile::Map(int fd) {
@@ -71,7 +75,13 @@ bool MappedFile::MapSpan(uint64_t span) {
   m_base = static_cast<BYTE*>(map);
   m_mapped = span;
   m_cuts = m_guard.Cuts();
+  if (m_access != Access::kInOrder) (void)::madvise(m_base, m_mapped, AdviceOf(m_access));
   return true;
+}
+
+bool MappedFile::Advise(Access access) {
+  m_access = access;
+  return m_base && ::madvise(m_base, m_mapped, AdviceOf(access)) == 0;
 }
 
 bool MappedFile::Copy(uint64_t offset, void* out, size_t count) {

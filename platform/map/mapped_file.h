@@ -9,6 +9,10 @@
 // (platform/map/cut_guard.h), so such a cut makes the copy fail, as a read past the end
 // would, and the next copy maps the file as it is then. A span that can get no guard is
 // not mapped: the copy fails and the caller reads the file.
+//
+// A fault on a page not in the cache reads ahead of it (and around it) by default, which
+// suits reads in order; pages read here and there ask for kScattered, so that a fault
+// reads only its page. The advice stays with every later mapping of the file.
 #pragma once
 
 #include <cstddef>
@@ -34,6 +38,12 @@ class MappedFile {
   void Unmap();
   bool IsMapped() const { return m_base != nullptr; }
 
+  enum class Access { kInOrder, kScattered };
+  // How the pages will be read, from now on and in every later mapping; false when the
+  // kernel refuses the advice or nothing is mapped yet, which changes only how much a
+  // fault reads.
+  bool Advise(Access access);
+
   // Copies the bytes [offset, offset + count) of the file to `out`: false when they lie
   // past its end, or when the file was cut while they were copied (`out` then holds
   // whatever was read). Measures the file again (and maps more of it) when they lie
@@ -51,6 +61,7 @@ class MappedFile {
   CutGuard m_guard;
   CutTableMemory m_memory = MapCutTableMemory;
   uint32_t m_cuts = 0;  // the guard's count when the mapping was made
+  Access m_access = Access::kInOrder;
 };
 
 }  // namespace platform

@@ -102,12 +102,17 @@ HRESULT CServiceStorageManager::InitDataSteps(const WCHAR* path) {
     hr = root->InitData(stream.Get());
     if (FAILED(hr)) return hr;
     m_pFileStream = std::move(stream);
-    m_pRootStorage = std::move(root);
+    m_pRootStorage = root;
     TraceOutput(kTraceMask, TRACE_LEVEL_DETAIL, u"CServiceStorageManager::InitData 1\r\n");
+    // The list and the accounts' heads lie here and there in the file, as the stack's own:
+    // reading ahead of each would read much of the file.
+    root->ReadScattered(true);
     hr = LoadSetting();
-    if (FAILED(hr)) return hr;
-    TraceOutput(kTraceMask, TRACE_LEVEL_DETAIL, u"CServiceStorageManager::InitData 2\r\n");
-    hr = LoadStorages();
+    if (SUCCEEDED(hr)) {
+      TraceOutput(kTraceMask, TRACE_LEVEL_DETAIL, u"CServiceStorageManager::InitData 2\r\n");
+      hr = LoadStorages();
+    }
+    root->ReadScattered(false);
     if (FAILED(hr)) return hr;
     TraceOutput(kTraceMask, TRACE_LEVEL_DETAIL, u"CServiceStorageManager::InitData 3\r\n");
   }

@@ -87,6 +87,14 @@ class CBlockFile {
   // `headerOffset` into the journal target; it stays 0 when the file has none.
   void ReadDatabaseId(UINT64 headerOffset);
 
+  // Whether reads from the mapping fault in only the pages they touch (an open, reading
+  // heads here and there) or read ahead of them, as they do unless asked (mapped_file.h).
+  // Kept when the file is mapped again.
+  void ReadScattered(bool scattered) {
+    m_lock.AssertHeld();
+    m_map.Advise(scattered ? platform::MappedFile::Access::kScattered : platform::MappedFile::Access::kInOrder);
+  }
+
   // `count` bytes of the file at `at`, from its mapping when it has one; false when short.
   bool Read(UINT64 at, void* buffer, DWORD count);
   // `count` bytes at `at` from the stream itself; the bytes read (0 when it cannot seek).

@@ -585,6 +585,11 @@ UINT64 CBlockStorage::GetLayoutGeneration() {
 
 UINT64 CBlockStorage::GetChangeToken() { return m_file.ChangeToken(); }
 
+void CBlockStorage::ReadScattered(bool scattered) {
+  platform::AutoLock lock(m_cs);
+  m_file.ReadScattered(scattered);
+}
+
 bool CBlockStorage::StandsAtItsName() {
   platform::AutoLock lock(m_cs);
   return !Lasting() || !m_file.MovedAway();

@@ -226,6 +226,9 @@ class CBlockStorage final : public IBlockStorage,
 
   // Opens the block storage whose header lies at `headerOffset` of `stream`.
   HRESULT InitData(IBasicStream* stream, DWORD headerOffset);
+  // Reads of the database file fault in only the pages they touch until called again
+  // with false (CBlockFile::ReadScattered); asked before InitData, they do so for the open.
+  void ReadScattered(bool scattered);
 
  private:
   ~CBlockStorage();

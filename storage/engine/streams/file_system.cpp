@@ -32,6 +32,12 @@ void CFileSystem::ReleaseStack() {
 }
 
 HRESULT CFileSystem::InitData(IBasicStream* fileStream) {
+  const HRESULT hr = OpenStack(fileStream);
+  ReadScattered(false);
+  return hr;
+}
+
+HRESULT CFileSystem::OpenStack(IBasicStream* fileStream) {
   if (!fileStream) return E_INVALIDARG;
   ReleaseStack();
   m_pFileStream = ComPtr<IBasicStream>(fileStream);
@@ -44,6 +50,7 @@ HRESULT CFileSystem::InitData(IBasicStream* fileStream) {
 
   auto blockStorage = ComPtr<CBlockStorage>::Attach(new (std::nothrow) CBlockStorage);
   if (!blockStorage) return E_OUTOFMEMORY;
+  blockStorage->ReadScattered(true);
   HRESULT hr = blockStorage->InitData(fileStream, m_header[WORD_BLOCK_STORAGE]);
   if (FAILED(hr)) return hr;
   m_pBlockStorage = blockStorage;

@@ -35,7 +35,13 @@ class CFileSystem : public CFileStorage {
   ~CFileSystem() override;
 
   // Opens the stack of the database file in `fileStream` (releasing any previous one).
+  // The open's reads fault in only the pages they touch; later reads read ahead again.
   HRESULT InitData(IBasicStream* fileStream);
+  // Reads of the database file fault in only the pages they touch until called again with
+  // false (CBlockStorage::ReadScattered): for an owner whose open reads more heads.
+  void ReadScattered(bool scattered) {
+    if (m_pBlockStorage) m_pBlockStorage->ReadScattered(scattered);
+  }
   // Moves the database file with its redo log and journals, or removes them
   // (CBlockStorage::MoveFiles); the stack is released after it.
   HRESULT MoveFiles(const std::string& to);
@@ -44,6 +50,7 @@ class CFileSystem : public CFileStorage {
 
  private:
   void ReleaseStack();
+  HRESULT OpenStack(IBasicStream* fileStream);
 
   DWORD m_header[HEADER_SIZE / 4] = {};
   platform::ComPtr<IBasicStream> m_pFileStream;

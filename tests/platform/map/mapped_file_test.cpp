@@ -1,5 +1,7 @@
 // A read-only mapping of a file: it shows every write to the file at once, follows the
 // file as it grows past the room mapped for it, and hands out nothing past the file's end.
+// The kernel keeps the advice on how its pages are read, in the mapping's flags, on every
+// mapping of the file, which read the same.
 #include "platform/map/mapped_file.h"
 
 #include <fcntl.h>
@@ -9,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "tests/support/mapping_advice.h"
 #include "tests/support/temp_root.h"
 
 namespace {
@@ -29,6 +32,8 @@ class MappedFileTest : public ::testing::Test {
     std::string text(count, '\0');
     return m_map.Copy(at, text.data(), count) ? text : "<none>";
   }
+
+  std::string Advice() { return testing_support::MappingAdvice(m_root / "file"); }
 
   testing_support::TempRoot m_root;
   int m_fd = -1;
@@ -65,6 +70,28 @@ TEST_F(MappedFileTest, MapsNothingWithoutAFileAndNothingAfterUnmap) {
   m_map.Unmap();
   EXPECT_FALSE(m_map.IsMapped());
   EXPECT_EQ(Text(0, 1), "<none>");
+}
+
+TEST_F(MappedFileTest, TakesTheAdviceOnHowItIsReadOnEveryMappingOfTheFile) {
+  EXPECT_FALSE(m_map.Advise(platform::MappedFile::Access::kScattered));  // nothing mapped yet
+  ASSERT_TRUE(m_map.Map(m_fd));
+  EXPECT_EQ(Advice(), "R");  // asked for before the mapping, kept for it
+  EXPECT_EQ(Text(0, 10), "0123456789");
+  // A new mapping, made when the file outgrows the room of the first.
+  const off_t far = off_t(64) << 20;
+  Write(far, "far bytes");
+  EXPECT_EQ(Text(uint64_t(far), 9), "far bytes");
+  EXPECT_EQ(Advice(), "R");
+  EXPECT_EQ(Text(2, 3), "234");
+
+  EXPECT_TRUE(m_map.Advise(platform::MappedFile::Access::kInOrder));
+  EXPECT_EQ(Advice(), "-");
+  EXPECT_EQ(Text(uint64_t(far) + 4, 5), "bytes");
+  EXPECT_TRUE(m_map.Advise(platform::MappedFile::Access::kScattered));
+  EXPECT_EQ(Advice(), "R");
+  m_map.Unmap();
+  EXPECT_EQ(Advice(), "");
+  EXPECT_FALSE(m_map.Advise(platform::MappedFile::Access::kInOrder));
 }
 
 }  // namespace

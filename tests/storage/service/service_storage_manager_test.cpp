@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "common/streams/file_stream.h"
+#include "platform/base/convert.h"
 #include "platform/base/format.h"
 #include "platform/base/wstr.h"
 #include "tests/storage/service/service_storage_fixture.h"
 #include "tests/support/earlier_version_object.h"
+#include "tests/support/mapping_advice.h"
 
 namespace service_storage_tests {
 namespace {
@@ -48,6 +50,27 @@ TEST_F(ServiceStorageTest, NewDataBaseIsEmptyAndCurrent) {
   ASSERT_EQ(manager->GetVersion(&version), S_OK);
   EXPECT_EQ(TakeText(version, 3), u"1.2");
   EXPECT_EQ(manager->GetVersion(nullptr), E_INVALIDARG);
+}
+
+// The open reads its heads faulting in one page each; what follows it (look-ups through
+// the mapping) reads ahead again, as the kernel does unless told otherwise.
+TEST_F(ServiceStorageTest, AfterTheOpenTheFileIsReadAheadAgain) {
+  {
+    auto manager = OpenManager();
+    AddAccount(manager.Get(), u"alice");
+    CreateSms(Account(manager.Get(), u"alice").Get());
+  }
+  const std::string path = platform::Utf16ToUtf8(m_path);
+  EXPECT_EQ(testing_support::MappingAdvice(path), "");
+  auto manager = OpenManager();
+  EXPECT_EQ(testing_support::MappingAdvice(path), "-");
+  ASSERT_EQ(manager->GetStorageCount(), 1u);
+  ComPtr<IServiceStorage> alice = Account(manager.Get(), u"alice");
+  ASSERT_EQ(alice->Lock(StorageLockMode::kReload), S_OK);
+  ComPtr<IDataBase> sms;
+  EXPECT_EQ(alice->GetDataBase(RECORD_KIND_SMS, RECORD_INDEX{0}, sms.Put(), 0), 1);
+  EXPECT_EQ(alice->Unlock(StorageLockMode::kReload), S_OK);
+  EXPECT_EQ(testing_support::MappingAdvice(path), "-");
 }
 
 TEST_F(ServiceStorageTest, AccountsAreNumberedFromOne) {
