@@ -102,7 +102,9 @@ HRESULT CreateStorageSteps(const WCHAR* account, const WCHAR* password, const WC
     CStorageLockGuard lock(storage.Get(), StorageLockMode::kWrite);
     hr = lock.Result();
     if (FAILED(hr) && !options.bLockOptional) return hr;
-    const ComPtr<ISmartStore> setting = lock.Setting(FailedLock::kNoError);
+    // Unlocked only where the lock is optional: the account is new, and nobody serves it
+    // before the create event below.
+    const ComPtr<ISmartStore> setting = lock.Setting(FailedLock::kUnlockedDocument);
     if (!setting) return E_FAIL;
     hr = WriteAccountSettings(setting.Get(), account, password, macs, displayName, computerName, serial,
                               receiveFolder, accessPassword, options);

@@ -2,8 +2,6 @@
 
 #include <cstring>
 
-#include "platform/base/wstr.h"
-
 namespace {
 
 BYTE* ValueBuffer(const DB_FIELD_VALUE* value) {
@@ -66,65 +64,18 @@ HRESULT CDataBase::WriteVarLocked(RECORD_FIELD identifier, BYTE type, const void
   return S_OK;
 }
 
-HRESULT CDataBase::SetLong(RECORD_FIELD identifier, LONG value) {
-  return WriteFixed(identifier, DB_TYPE_LONG, &value, 4);
-}
-HRESULT CDataBase::SetUInt(RECORD_FIELD identifier, UINT value) {
-  return WriteFixed(identifier, DB_TYPE_UINT, &value, 4);
-}
-HRESULT CDataBase::SetByte(RECORD_FIELD identifier, BYTE value) {
-  return WriteFixed(identifier, DB_TYPE_BYTE, &value, 1);
-}
+HRESULT CDataBase::SetByte(RECORD_FIELD identifier, BYTE value) { return SetTyped<DB_TYPE_BYTE>(identifier, &value); }
 HRESULT CDataBase::SetDWord(RECORD_FIELD identifier, DWORD value) {
-  return WriteFixed(identifier, DB_TYPE_DWORD, &value, 4);
+  return SetTyped<DB_TYPE_DWORD>(identifier, &value);
 }
-HRESULT CDataBase::SetInt64(RECORD_FIELD identifier, INT64 value) {
-  return WriteFixed(identifier, DB_TYPE_INT64, &value, 8);
-}
-HRESULT CDataBase::SetUInt64(RECORD_FIELD identifier, UINT64 value) {
-  return WriteFixed(identifier, DB_TYPE_UINT64, &value, 8);
-}
+// The field's two bytes at its offset; the next field starts right after them.
 HRESULT CDataBase::SetShort(RECORD_FIELD identifier, SHORT value) {
-  return WriteFixed(identifier, DB_TYPE_SHORT, &value, 2);
-}
-HRESULT CDataBase::SetInt(RECORD_FIELD identifier, INT value) { return WriteFixed(identifier, DB_TYPE_INT, &value, 4); }
-HRESULT CDataBase::SetDouble(RECORD_FIELD identifier, double value) {
-  return WriteFixed(identifier, DB_TYPE_DOUBLE, &value, 8);
-}
-HRESULT CDataBase::SetRect(RECORD_FIELD identifier, const DB_RECT* value) {
-  return WriteFixed(identifier, DB_TYPE_RECT, value, sizeof(DB_RECT));
-}
-HRESULT CDataBase::SetValue32(RECORD_FIELD identifier, DWORD value) {
-  return WriteFixed(identifier, DB_TYPE_VALUE32, &value, 4);
-}
-HRESULT CDataBase::SetPoint(RECORD_FIELD identifier, const DB_POINT* value) {
-  return WriteFixed(identifier, DB_TYPE_POINT, value, sizeof(DB_POINT));
-}
-HRESULT CDataBase::SetDoublePoint(RECORD_FIELD identifier, const DB_DOUBLE_POINT* value) {
-  return WriteFixed(identifier, DB_TYPE_DOUBLE_POINT, value, sizeof(DB_DOUBLE_POINT));
-}
-HRESULT CDataBase::SetDoubleRect(RECORD_FIELD identifier, const DB_DOUBLE_RECT* value) {
-  return WriteFixed(identifier, DB_TYPE_DOUBLE_RECT, value, sizeof(DB_DOUBLE_RECT));
-}
-
-HRESULT CDataBase::SetText8(RECORD_FIELD identifier, const WCHAR* text) {
-  if (!text || platform::WStrLen(text) != 8) return E_INVALIDARG;
-  return WriteFixed(identifier, DB_TYPE_TEXT8, text, 16);
+  return SetTyped<DB_TYPE_SHORT>(identifier, &value);
 }
 
 HRESULT CDataBase::SetFieldString(RECORD_FIELD identifier, const WCHAR* text, DWORD length) {
   if (!text) return E_INVALIDARG;
   return WriteVar(identifier, DB_TYPE_STRING, text, uint64_t(length) * sizeof(WCHAR));
-}
-
-HRESULT CDataBase::SetPoints(RECORD_FIELD identifier, const DB_POINT* points, DWORD count) {
-  if (!points || count == 0) return E_INVALIDARG;
-  return WriteVar(identifier, DB_TYPE_POINTS, points, uint64_t(count) * sizeof(DB_POINT));
-}
-
-HRESULT CDataBase::SetDoublePoints(RECORD_FIELD identifier, const DB_DOUBLE_POINT* points, DWORD count) {
-  if (!points || count == 0) return E_INVALIDARG;
-  return WriteVar(identifier, DB_TYPE_DOUBLE_POINTS, points, uint64_t(count) * sizeof(DB_DOUBLE_POINT));
 }
 
 HRESULT CDataBase::SetBinary(RECORD_FIELD identifier, const void* data, DWORD size) {

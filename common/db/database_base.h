@@ -4,8 +4,9 @@
 #pragma once
 
 #include "common/db/database_readonly_base.h"
+#include "common/db/database_setters.h"
 
-class CDataBase : public CDataBaseReadOnlyT<IDataBase> {
+class CDataBase : public CDataBaseSettersT<CDataBaseReadOnlyT<IDataBase>, CDataBase> {
  public:
   HRESULT WriteRecord(DWORD record, const DWORD* identifiers, DWORD count, IDataBaseRecord* source,
                       BOOL removeMissing) override;
@@ -13,26 +14,12 @@ class CDataBase : public CDataBaseReadOnlyT<IDataBase> {
   HRESULT Reserved2() override;
   HRESULT RemoveField(RECORD_FIELD identifier) override;
   HRESULT SetFieldData(RECORD_FIELD identifier, const void* data, DWORD size) override;
-  HRESULT SetLong(RECORD_FIELD identifier, LONG value) override;
-  HRESULT SetUInt(RECORD_FIELD identifier, UINT value) override;
   HRESULT SetByte(RECORD_FIELD identifier, BYTE value) override;
   HRESULT SetDWord(RECORD_FIELD identifier, DWORD value) override;
-  HRESULT SetInt64(RECORD_FIELD identifier, INT64 value) override;
-  HRESULT SetUInt64(RECORD_FIELD identifier, UINT64 value) override;
   HRESULT SetShort(RECORD_FIELD identifier, SHORT value) override;
-  HRESULT SetInt(RECORD_FIELD identifier, INT value) override;
-  HRESULT SetDouble(RECORD_FIELD identifier, double value) override;
-  HRESULT SetRect(RECORD_FIELD identifier, const DB_RECT* value) override;
-  HRESULT SetValue32(RECORD_FIELD identifier, DWORD value) override;
-  HRESULT SetPoints(RECORD_FIELD identifier, const DB_POINT* points, DWORD count) override;
-  HRESULT SetPoint(RECORD_FIELD identifier, const DB_POINT* value) override;
-  HRESULT SetDoublePoint(RECORD_FIELD identifier, const DB_DOUBLE_POINT* value) override;
-  HRESULT SetDoubleRect(RECORD_FIELD identifier, const DB_DOUBLE_RECT* value) override;
   HRESULT SetFieldString(RECORD_FIELD identifier, const WCHAR* text, DWORD length) override;
-  HRESULT SetText8(RECORD_FIELD identifier, const WCHAR* text) override;
   HRESULT SetBinary(RECORD_FIELD identifier, const void* data, DWORD size) override;
   HRESULT SetFixedData(RECORD_FIELD identifier, const void* data, DWORD size) override;
-  HRESULT SetDoublePoints(RECORD_FIELD identifier, const DB_DOUBLE_POINT* points, DWORD count) override;
 
   // Stores a variable field's bytes for the current record; sets its slot, its bit and
   // the modified flag.
@@ -42,12 +29,16 @@ class CDataBase : public CDataBaseReadOnlyT<IDataBase> {
 
  protected:
   CDataBase() = default;
+  friend CDataBaseSettersT;
 
   // The field of `identifier` for a write of `type` (DB_TYPE_COUNT: any variable type):
   // E_UNEXPECTED without a current record, E_FAIL unknown or of another type.
   HRESULT FieldForWrite(RECORD_FIELD identifier, BYTE type, const DB_FIELD_DESC** field, DWORD* column);
   HRESULT WriteFixed(RECORD_FIELD identifier, BYTE type, const void* value, DWORD size);
   HRESULT WriteVar(RECORD_FIELD identifier, BYTE type, const void* data, uint64_t size);
+  HRESULT WriteArray(RECORD_FIELD identifier, BYTE type, const void* data, DWORD size) {
+    return WriteVar(identifier, type, data, size);
+  }
   // The bodies of the public calls, for callers that hold the critical section already.
   HRESULT WriteFixedLocked(RECORD_FIELD identifier, BYTE type, const void* value, DWORD size);
   HRESULT WriteVarLocked(RECORD_FIELD identifier, BYTE type, const void* data, uint64_t size);

@@ -13,7 +13,42 @@ constexpr bool DBIsVariableType(BYTE type) {
 }
 // Width of a fixed type (0 for the variable types and for 14 and 15, whose width the
 // schema gives); -1 for an invalid type code.
-int DBTypeWidth(BYTE type);
+constexpr int DBTypeWidth(BYTE type) {
+  switch (type) {
+    case DB_TYPE_BYTE:
+      return 1;
+    case DB_TYPE_SHORT:
+    case DB_TYPE_USHORT:
+      return 2;
+    case DB_TYPE_INT:
+    case DB_TYPE_UINT:
+    case DB_TYPE_LONG:
+    case DB_TYPE_DWORD:
+    case DB_TYPE_VALUE32:
+      return 4;
+    case DB_TYPE_POINT:
+    case DB_TYPE_DOUBLE:
+    case DB_TYPE_INT64:
+    case DB_TYPE_UINT64:
+      return 8;
+    case DB_TYPE_RECT:
+    case DB_TYPE_TEXT8:
+    case DB_TYPE_DOUBLE_POINT:
+      return 16;
+    case DB_TYPE_DOUBLE_RECT:
+      return 32;
+    case DB_TYPE_STRING:
+    case DB_TYPE_POINTS:
+    case DB_TYPE_BINARY:
+    case DB_TYPE_DOUBLE_POINTS:
+    case DB_TYPE_FIXED_BINARY:
+    case DB_TYPE_FIXED_STRING:
+      return 0;
+    default:
+      return -1;
+  }
+}
+
 // Bytes a field takes inside a record: its width, or the 8-byte slot {position, length} of a
 // variable field.
 DWORD DBFieldRecordWidth(const DB_COLUMN_DESC& column);

@@ -4,7 +4,6 @@
 #include <new>
 
 #include "common/db/database_layout.h"
-#include "platform/base/wstr.h"
 
 namespace {
 
@@ -365,65 +364,18 @@ HRESULT CDataBaseRecord::WriteFixed(RECORD_FIELD identifier, BYTE type, const vo
   return S_OK;
 }
 
-HRESULT CDataBaseRecord::SetLong(RECORD_FIELD identifier, LONG value) {
-  return WriteFixed(identifier, DB_TYPE_LONG, &value, 4);
-}
-HRESULT CDataBaseRecord::SetUInt(RECORD_FIELD identifier, UINT value) {
-  return WriteFixed(identifier, DB_TYPE_UINT, &value, 4);
-}
-HRESULT CDataBaseRecord::SetInt64(RECORD_FIELD identifier, INT64 value) {
-  return WriteFixed(identifier, DB_TYPE_INT64, &value, 8);
-}
-HRESULT CDataBaseRecord::SetUInt64(RECORD_FIELD identifier, UINT64 value) {
-  return WriteFixed(identifier, DB_TYPE_UINT64, &value, 8);
-}
-// Stored sign-extended to 32 bits; the field's two bytes read back as the value.
+// The value area keeps the value sign-extended to 32 bits; the field's two bytes read back
+// as the value.
 HRESULT CDataBaseRecord::SetShort(RECORD_FIELD identifier, SHORT value) {
   const INT extended = value;
-  return WriteFixed(identifier, DB_TYPE_SHORT, &extended, 4);
-}
-HRESULT CDataBaseRecord::SetInt(RECORD_FIELD identifier, INT value) {
-  return WriteFixed(identifier, DB_TYPE_INT, &value, 4);
-}
-HRESULT CDataBaseRecord::SetDouble(RECORD_FIELD identifier, double value) {
-  return WriteFixed(identifier, DB_TYPE_DOUBLE, &value, 8);
-}
-HRESULT CDataBaseRecord::SetRect(RECORD_FIELD identifier, const DB_RECT* value) {
-  return WriteFixed(identifier, DB_TYPE_RECT, value, sizeof(DB_RECT));
-}
-HRESULT CDataBaseRecord::SetValue32(RECORD_FIELD identifier, DWORD value) {
-  return WriteFixed(identifier, DB_TYPE_VALUE32, &value, 4);
-}
-HRESULT CDataBaseRecord::SetPoint(RECORD_FIELD identifier, const DB_POINT* value) {
-  return WriteFixed(identifier, DB_TYPE_POINT, value, sizeof(DB_POINT));
-}
-HRESULT CDataBaseRecord::SetDoublePoint(RECORD_FIELD identifier, const DB_DOUBLE_POINT* value) {
-  return WriteFixed(identifier, DB_TYPE_DOUBLE_POINT, value, sizeof(DB_DOUBLE_POINT));
-}
-HRESULT CDataBaseRecord::SetDoubleRect(RECORD_FIELD identifier, const DB_DOUBLE_RECT* value) {
-  return WriteFixed(identifier, DB_TYPE_DOUBLE_RECT, value, sizeof(DB_DOUBLE_RECT));
-}
-HRESULT CDataBaseRecord::SetText8(RECORD_FIELD identifier, const WCHAR* text) {
-  if (!text || platform::WStrLen(text) != 8) return E_INVALIDARG;
-  return WriteFixed(identifier, DB_TYPE_TEXT8, text, 16);
+  return WriteFixed(identifier, DB_TYPE_SHORT, &extended, sizeof(extended));
 }
 
-HRESULT CDataBaseRecord::SetPoints(RECORD_FIELD identifier, const DB_POINT* points, DWORD count) {
-  if (!points || count == 0 || count > 0xFFFFFFFFu / sizeof(DB_POINT)) return E_INVALIDARG;
+HRESULT CDataBaseRecord::WriteArray(RECORD_FIELD identifier, BYTE type, const void* data, DWORD size) {
   DB_FIELD_VALUE* field = nullptr;
-  HRESULT hr = FieldForSet(identifier, DB_TYPE_POINTS, &field);
+  HRESULT hr = FieldForSet(identifier, type, &field);
   if (FAILED(hr)) return hr;
-  hr = ReplaceBuffer(field, points, count * DWORD(sizeof(DB_POINT)));
-  if (SUCCEEDED(hr)) m_bModified = TRUE;
-  return hr;
-}
-
-HRESULT CDataBaseRecord::SetDoublePoints(RECORD_FIELD identifier, const DB_DOUBLE_POINT* points, DWORD count) {
-  if (!points || count == 0 || count > 0xFFFFFFFFu / sizeof(DB_DOUBLE_POINT)) return E_INVALIDARG;
-  DB_FIELD_VALUE* field = nullptr;
-  HRESULT hr = FieldForSet(identifier, DB_TYPE_DOUBLE_POINTS, &field);
-  if (FAILED(hr)) return hr;
-  hr = ReplaceBuffer(field, points, count * DWORD(sizeof(DB_DOUBLE_POINT)));
+  hr = ReplaceBuffer(field, data, size);
   if (SUCCEEDED(hr)) m_bModified = TRUE;
   return hr;
 }

@@ -6,8 +6,9 @@
 #include <memory>
 
 #include "common/db/database_readonly.h"
+#include "common/db/database_setters.h"
 
-class CDataBaseRecord : public IDataBaseRecord {
+class CDataBaseRecord : public CDataBaseSettersT<IDataBaseRecord, CDataBaseRecord> {
  public:
   CDataBaseRecord() = default;
 
@@ -50,22 +51,8 @@ class CDataBaseRecord : public IDataBaseRecord {
   HRESULT RemoveField(WORD id, BOOL freeBuffer) override;
   HRESULT SetField(const DB_FIELD_VALUE* value) override;
   HRESULT SetFieldSubId(RECORD_FIELD identifier, DWORD subId) override;
-  HRESULT SetLong(RECORD_FIELD identifier, LONG value) override;
-  HRESULT SetUInt(RECORD_FIELD identifier, UINT value) override;
-  HRESULT SetInt64(RECORD_FIELD identifier, INT64 value) override;
-  HRESULT SetUInt64(RECORD_FIELD identifier, UINT64 value) override;
   HRESULT SetShort(RECORD_FIELD identifier, SHORT value) override;
-  HRESULT SetInt(RECORD_FIELD identifier, INT value) override;
-  HRESULT SetDouble(RECORD_FIELD identifier, double value) override;
-  HRESULT SetRect(RECORD_FIELD identifier, const DB_RECT* value) override;
-  HRESULT SetValue32(RECORD_FIELD identifier, DWORD value) override;
-  HRESULT SetPoints(RECORD_FIELD identifier, const DB_POINT* points, DWORD count) override;
   HRESULT SetString(RECORD_FIELD identifier, const WCHAR* text, DWORD length) override;
-  HRESULT SetText8(RECORD_FIELD identifier, const WCHAR* text) override;
-  HRESULT SetPoint(RECORD_FIELD identifier, const DB_POINT* value) override;
-  HRESULT SetDoublePoint(RECORD_FIELD identifier, const DB_DOUBLE_POINT* value) override;
-  HRESULT SetDoubleRect(RECORD_FIELD identifier, const DB_DOUBLE_RECT* value) override;
-  HRESULT SetDoublePoints(RECORD_FIELD identifier, const DB_DOUBLE_POINT* points, DWORD count) override;
   HRESULT SetBinary(RECORD_FIELD identifier, const void* data, DWORD size) override;
   HRESULT SetVarData(RECORD_FIELD identifier, const void* data, DWORD size, DWORD type) override;
   BOOL IsModified() override;
@@ -75,6 +62,7 @@ class CDataBaseRecord : public IDataBaseRecord {
   DWORD GetCapacity() const { return m_cCapacity; }
 
  private:
+  friend CDataBaseSettersT;
   CDataBaseRecord(const CDataBaseRecord&) = delete;
   CDataBaseRecord& operator=(const CDataBaseRecord&) = delete;
 
@@ -91,6 +79,9 @@ class CDataBaseRecord : public IDataBaseRecord {
   // it exists with another type.
   HRESULT FieldForSet(RECORD_FIELD identifier, BYTE type, DB_FIELD_VALUE** field);
   HRESULT WriteFixed(RECORD_FIELD identifier, BYTE type, const void* value, DWORD size);
+  // The array setters' store: the field of `type`, added when missing, holds a copy of
+  // `size` bytes and the record is modified.
+  HRESULT WriteArray(RECORD_FIELD identifier, BYTE type, const void* data, DWORD size);
   // Replaces a buffer field's content with a copy of `size` bytes.
   static HRESULT ReplaceBuffer(DB_FIELD_VALUE* field, const void* data, DWORD size);
 

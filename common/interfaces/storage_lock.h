@@ -34,8 +34,10 @@ inline platform::ComPtr<CLocalSmartStore> AccountSetting(IServiceStorage* storag
 }
 
 // What a guard's Setting() hands out when the lock is not held: nothing, or the document all
-// the same to a scope that goes on without the lock.
-enum class FailedLock { kNoSetting, kNoError };
+// the same, unlocked, to a scope that goes on without the lock. What is written through an
+// unlocked document is not kept apart from other writers of the account (a save writes the
+// whole document back over theirs): each caller says at its writes why that is acceptable.
+enum class FailedLock { kNoSetting, kUnlockedDocument };
 
 // How a guard takes and releases the lock of a T: the storages' Lock and Unlock, or the
 // LockStorage and UnlockStorage of a program's document that holds one.
@@ -82,7 +84,8 @@ class CStorageLockGuard {
 
   // The locked account's setting document, taken now: after the lock, as a reload on lock
   // may replace it. Store is ISmartStore for the document itself or CLocalSmartStore for
-  // the adaptor. Null without one, and without the lock unless a failed lock is no error.
+  // the adaptor. Null without one, and without the lock unless `failed` asks for the
+  // unlocked document.
   template <class Store = ISmartStore>
     requires std::same_as<T, IServiceStorage>
   platform::ComPtr<Store> Setting(FailedLock failed = FailedLock::kNoSetting) const {

@@ -19,6 +19,7 @@
 #include "platform/fs/received_file.h"
 #include "platform/fs/unique_fd.h"
 #include "platform/fs/trusted_file.h"
+#include "platform/proc/spawn_policy.h"
 
 extern char** environ;
 
@@ -127,21 +128,9 @@ pid_t Spawn(const std::string& path, const std::vector<std::string>& argv) {
   args.reserve(argv.size() + 1);
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
-  // Our descriptors are close-on-exec; the child starts its own session so that a
-  // signal to our process group does not reach it, with no signal blocked and SIGPIPE
-  // at its default whatever the caller set.
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none, defaults;
-  sigemptyset(&none);
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  const SpawnPolicy policy;
   pid_t pid = -1;
-  const int rc = ::posix_spawn(&pid, path.c_str(), nullptr, &attr, args.data(), environ);
-  posix_spawnattr_destroy(&attr);
+  const int rc = ::posix_spawn(&pid, path.c_str(), nullptr, policy.Attributes(), args.data(), environ);
   if (rc != 0) {
     SetLastError(ErrorFromErrno(rc));
     return -1;

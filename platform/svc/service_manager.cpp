@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -29,6 +28,7 @@
 #include "platform/svc/service_channel.h"
 #include "platform/svc/systemd_unit.h"
 #include "platform/fs/trusted_file.h"
+#include "platform/proc/spawn_policy.h"
 
 extern char** environ;
 
@@ -145,18 +145,9 @@ DWORD SpawnImage(const ServiceRecord& record) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   for (int fd = 0; fd <= 2; ++fd) posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd ? O_WRONLY : O_RDONLY, 0);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none, defaults;
-  sigemptyset(&none);
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  const SpawnPolicy policy;
   pid_t pid = -1;
-  const int rc = ::posix_spawn(&pid, image.c_str(), &actions, &attr, argv, envp.data());
-  posix_spawnattr_destroy(&attr);
+  const int rc = ::posix_spawn(&pid, image.c_str(), &actions, policy.Attributes(), argv, envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return Fail(ErrorFromErrno(rc));
   try {

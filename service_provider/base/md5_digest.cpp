@@ -1,5 +1,7 @@
 #include "service_provider/base/md5_digest.h"
 
+#include "platform/base/convert.h"
+
 void MD5::Update(const void* bytes, size_t count) {
   if (m_bCompleted || count == 0) return;
   if (!m_context.Update(bytes, count)) m_bFailed = true;
@@ -12,11 +14,6 @@ std::string MD5::HexDigest() {
   m_bCompleted = true;
   BYTE digest[platform::kMd5DigestSize];
   if (m_bFailed || !m_context.Final(digest)) return m_strHexDigest;
-  static constexpr char kHex[] = "0123456789abcdef";
-  m_strHexDigest.reserve(2 * platform::kMd5DigestSize);
-  for (BYTE b : digest) {
-    m_strHexDigest += kHex[b >> 4];
-    m_strHexDigest += kHex[b & 0x0F];
-  }
+  m_strHexDigest = platform::HexText(digest, sizeof(digest));
   return m_strHexDigest;
 }

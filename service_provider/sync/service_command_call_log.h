@@ -2,32 +2,12 @@
 // that the sync service holds for the account into its call-log record database.
 #pragma once
 
-#include <vector>
-
-#include "service_provider/sync/service_command_sync.h"
+#include "service_provider/sync/service_command_sync_list.h"
 #include "service_provider/sync/sync_servlet.h"
 
-class CServiceCommandCallLog final : public CServiceCommandSync {
- public:
-  // The handler with one reference after InitHandler (whose result is not looked at), or null.
-  static IServiceCommandHandler* Create(IServicesProvider* owner);
-
-  DWORD GetHandlerType() override;
-  DWORD GetCommandNames(const WCHAR* const** names) override;
-
- protected:
-  HRESULT ParseReply(const BYTE* bytes, size_t size, std::u16string* mark, DWORD* count) override;
-  DWORD GetItemCount() override { return DWORD(m_calls.size()); }
-  INT64 GetItemTime(DWORD item) override { return m_calls[item].time; }
-  HRESULT WriteItem(IDataBase* database, DWORD item) override;
-  void ClearItems() override { m_calls.clear(); }
-
+class CServiceCommandCallLog final : public CServiceCommandSyncList<CServiceCommandCallLog, SYNC_CALL_ITEM> {
  private:
+  friend CServiceCommandSyncList;
   explicit CServiceCommandCallLog(IServicesProvider* owner);
-  ~CServiceCommandCallLog() override;
-
-  static HRESULT SynchronizeHandler(void* context, IEvent* event);
-
-  static const WCHAR* const s_pszCommandNames[1];
-  std::vector<SYNC_CALL_ITEM> m_calls;
+  ~CServiceCommandCallLog() override = default;
 };

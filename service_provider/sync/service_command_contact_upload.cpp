@@ -292,7 +292,7 @@ HRESULT CServiceCommandContactUpload::ContactUpdate(CStreamBuffer* request) {
     hr = ReadAccountSettings(storage.Get(), false, &account);
     if (FAILED(hr)) return hr;
     UINT version = 0;
-    if (const ComPtr<ISmartStore> setting = lock.Setting(FailedLock::kNoError);
+    if (const ComPtr<ISmartStore> setting = lock.Setting(FailedLock::kUnlockedDocument);
         setting && FAILED(setting->GetUInt(SETTING_ACCOUNT_CONTACT_VERSION, nullptr, &version))) {
       version = 0;
     }
@@ -379,9 +379,11 @@ HRESULT CServiceCommandContactUpload::SaveFile(CStreamBuffer* reply) {
       if (SUCCEEDED(hr)) hr = storage->Flush();
     }
     // The version moves only with the changes it covers in place; otherwise the next
-    // pass asks for them again.
+    // pass asks for them again. After a failed lock it is set unlocked, as the records it
+    // covers were: this handler alone writes it and its passes never overlap, and a version
+    // that does not reach the file only makes the next pass ask again.
     if (SUCCEEDED(hr)) {
-      const ComPtr<ISmartStore> setting = lock.Setting(FailedLock::kNoError);
+      const ComPtr<ISmartStore> setting = lock.Setting(FailedLock::kUnlockedDocument);
       if (!setting) {
         hr = E_FAIL;
       } else {

@@ -40,8 +40,11 @@ void ParcelwingLoginHost::FillAccountList(AccountLoginController& login) {
     if (FAILED(manager->GetStorageName(i, &name.pszText, &name.cchText))) return;
     ComPtr<IServiceStorage> storage = AccountStorage(manager.Get(), name.Str());
     if (!storage) return;
+    // A failed lock does not hide the account. What is written below without it only fills
+    // an empty download folder or computer name and marks an automatic login, which the
+    // login writes again under its own lock.
     CStorageLockGuard lock(storage.Get(), StorageLockMode::kFlush);
-    const ComPtr<CLocalSmartStore> setting = lock.Setting<CLocalSmartStore>(FailedLock::kNoError);
+    const ComPtr<CLocalSmartStore> setting = lock.Setting<CLocalSmartStore>(FailedLock::kUnlockedDocument);
     if (!setting) return;
     bool changed = false;
     if (i == 0) {

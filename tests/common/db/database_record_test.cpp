@@ -6,7 +6,9 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "tests/support/little_endian.h"
 #include "tests/support/temp_root.h"
 
 using platform::ComPtr;
@@ -81,6 +83,66 @@ TEST_F(DataBaseRecordTest, TypedValuesRoundTripAndTypesAreStrict) {
   EXPECT_EQ(m_record->GetLong(Column(99), &l), E_FAIL);  // missing
   EXPECT_EQ(m_record->GetLong(Column(1), nullptr), E_INVALIDARG);
   EXPECT_EQ(m_record->GetFieldCount(), 6u);
+}
+
+// Each typed setter adds its field with its type and the type's width, its value's bytes at
+// the start of the value area; the short keeps its value there sign-extended to 32 bits.
+TEST_F(DataBaseRecordTest, TypedSettersAddTheirTypeWithItsWidth) {
+  using testing_support::Le32;
+  using testing_support::Le64;
+  const DB_RECT rect{1, -2, 3, -4};
+  const DB_POINT point{5, -6};
+  const DB_DOUBLE_POINT doublePoint{0.5, -1.5};
+  const DB_DOUBLE_RECT doubleRect{1, 2, 3, 4};
+  struct Case {
+    const char* what;
+    DWORD id;
+    HRESULT hr;
+    BYTE type;
+    WORD width;
+    std::vector<BYTE> bytes;
+  };
+  const Case cases[] = {
+      {"long", 1, m_record->SetLong(Column(1), -5), DB_TYPE_LONG, 4, Le32({0xFFFFFFFBu})},
+      {"unsigned", 2, m_record->SetUInt(Column(2), 0x01020304u), DB_TYPE_UINT, 4, Le32({0x01020304u})},
+      {"64-bit", 3, m_record->SetInt64(Column(3), -3), DB_TYPE_INT64, 8, Le64({0xFFFFFFFFFFFFFFFDull})},
+      {"unsigned 64-bit", 4, m_record->SetUInt64(Column(4), 0x0102030405060708ull), DB_TYPE_UINT64, 8,
+       Le64({0x0102030405060708ull})},
+      {"short", 5, m_record->SetShort(Column(5), -2), DB_TYPE_SHORT, 2, Le32({0xFFFFFFFEu})},
+      {"int", 6, m_record->SetInt(Column(6), 7), DB_TYPE_INT, 4, Le32({7})},
+      {"double", 7, m_record->SetDouble(Column(7), 2.5), DB_TYPE_DOUBLE, 8, Le64({0x4004000000000000ull})},
+      {"rectangle", 8, m_record->SetRect(Column(8), &rect), DB_TYPE_RECT, 16, Le32({1, 0xFFFFFFFEu, 3, 0xFFFFFFFCu})},
+      {"32-bit value", 9, m_record->SetValue32(Column(9), 9), DB_TYPE_VALUE32, 4, Le32({9})},
+      {"point", 10, m_record->SetPoint(Column(10), &point), DB_TYPE_POINT, 8, Le32({5, 0xFFFFFFFAu})},
+      {"double point", 11, m_record->SetDoublePoint(Column(11), &doublePoint), DB_TYPE_DOUBLE_POINT, 16,
+       Le64({0x3FE0000000000000ull, 0xBFF8000000000000ull})},
+      {"double rectangle", 12, m_record->SetDoubleRect(Column(12), &doubleRect), DB_TYPE_DOUBLE_RECT, 32,
+       Le64({0x3FF0000000000000ull, 0x4000000000000000ull, 0x4008000000000000ull, 0x4010000000000000ull})},
+      {"8 characters",
+       13,
+       m_record->SetText8(Column(13), u"abcdefgh"),
+       DB_TYPE_TEXT8,
+       16,
+       {'a', 0, 'b', 0, 'c', 0, 'd', 0, 'e', 0, 'f', 0, 'g', 0, 'h', 0}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.hr, S_OK) << c.what;
+    DB_FIELD_VALUE* field = nullptr;
+    ASSERT_EQ(m_record->FindField(Column(c.id), &field), S_OK) << c.what;
+    const BYTE type = field->desc.bType;  // packed: read by copy
+    const WORD width = field->desc.wWidth;
+    const DWORD length = field->cbLength;
+    EXPECT_EQ(type, c.type) << c.what;
+    EXPECT_EQ(width, c.width) << c.what;
+    EXPECT_EQ(length, c.width) << c.what;
+    EXPECT_EQ(std::vector<BYTE>(field->value, field->value + c.bytes.size()), c.bytes) << c.what;
+  }
+  SHORT s = 0;
+  EXPECT_EQ(m_record->GetShort(Column(5), &s), S_OK);
+  EXPECT_EQ(s, -2);
+  EXPECT_EQ(m_record->SetRect(Column(20), nullptr), E_INVALIDARG);
+  EXPECT_EQ(m_record->SetText8(Column(20), u"abcdefg"), E_INVALIDARG);
+  EXPECT_EQ(m_record->GetFieldCount(), 13u);
 }
 
 TEST_F(DataBaseRecordTest, CapacityGrowsByTenBeforeItIsFull) {

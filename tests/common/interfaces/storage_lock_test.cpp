@@ -123,19 +123,20 @@ TEST(StorageLockGuardTest, NullStorageLocksNothingAndDocumentsLockThroughTheirOw
   EXPECT_EQ(document.calls, (Calls{"lock 1", "unlock 1"}));
 }
 
-// Setting() asks the storage when called; without the lock only where a failed lock is no
-// error. Both forms are asked in turn.
+// Setting() asks the storage when called; without the lock only where the caller takes the
+// document unlocked. Both forms are asked in turn.
 TEST(StorageLockGuardTest, SettingIsTheDocumentOrItsAdaptorTakenUnderTheLock) {
   for (const HRESULT lockResult : {S_OK, E_ACCESSDENIED}) {
-    for (const FailedLock failed : {FailedLock::kNoSetting, FailedLock::kNoError}) {
+    for (const FailedLock failed : {FailedLock::kNoSetting, FailedLock::kUnlockedDocument}) {
       for (const bool hasSetting : {true, false}) {
-        const std::string name = std::to_string(lockResult) + (failed == FailedLock::kNoError ? " no error" : "") +
+        const std::string name = std::to_string(lockResult) +
+                                 (failed == FailedLock::kUnlockedDocument ? " unlocked" : "") +
                                  (hasSetting ? " with" : " without") + " a document";
         ScriptedStorage storage;
         storage.lockResult = lockResult;
         storage.hasSetting = hasSetting;
         CStorageLockGuard lock(static_cast<IServiceStorage*>(&storage), StorageLockMode::kWrite);
-        const bool asked = SUCCEEDED(lockResult) || failed == FailedLock::kNoError;
+        const bool asked = SUCCEEDED(lockResult) || failed == FailedLock::kUnlockedDocument;
         const platform::ComPtr<ISmartStore> document = lock.Setting(failed);
         EXPECT_EQ(document.Get(), asked && hasSetting ? storage.document.Get() : nullptr) << name;
         const platform::ComPtr<CLocalSmartStore> adaptor = lock.Setting<CLocalSmartStore>(failed);
@@ -145,8 +146,8 @@ TEST(StorageLockGuardTest, SettingIsTheDocumentOrItsAdaptorTakenUnderTheLock) {
     }
   }
   CStorageLockGuard none(static_cast<IServiceStorage*>(nullptr), StorageLockMode::kRead);
-  EXPECT_FALSE(none.Setting(FailedLock::kNoError));
-  EXPECT_FALSE(none.Setting<CLocalSmartStore>(FailedLock::kNoError));
+  EXPECT_FALSE(none.Setting(FailedLock::kUnlockedDocument));
+  EXPECT_FALSE(none.Setting<CLocalSmartStore>(FailedLock::kUnlockedDocument));
 }
 
 TEST(WithAccountSettingTest, ResultsOfLockDocumentWorkAndWrite) {

@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <iostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -65,6 +69,45 @@ TEST(ProcessLauncher, BoundedRunKillsAProgramThatOutlivesItsTime) {
   EXPECT_FALSE(launcher.RunWithin("/bin/sleep", {"sleep", "600"}, 100, &exitCode));
   EXPECT_EQ(exitCode, 5);  // untouched: the program was killed and reaped
   EXPECT_FALSE(launcher.RunWithin("sleep", {"sleep", "1"}, 100, nullptr));
+}
+
+TEST(ProcessLauncher, AChildHasASessionOfItsOwnNoBlockedSignalAndTheDefaultSigpipe) {
+  testing_support::TempRoot root;
+  const std::string out = root / "status.txt";
+  // The starting thread blocks a signal and the process ignores SIGPIPE; the child keeps neither.
+  sigset_t usr1, saved;
+  sigemptyset(&usr1);
+  sigaddset(&usr1, SIGUSR1);
+  ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &usr1, &saved), 0);
+  struct sigaction ignore = {}, previous = {};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(sigaction(SIGPIPE, &ignore, &previous), 0);
+  platform::CSystemProcessLauncher launcher;
+  int exitCode = -1;
+  const bool ran = launcher.Run("/bin/sh", {"sh", "-c", "exec cat /proc/self/status /proc/self/stat > \"$0\"", out},
+                                true, &exitCode);
+  sigaction(SIGPIPE, &previous, nullptr);
+  pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+  ASSERT_TRUE(ran);
+  ASSERT_EQ(exitCode, 0);
+
+  std::istringstream lines(testing_support::GetFile(out));
+  std::string line, blocked, ignored, stat;
+  while (std::getline(lines, line)) {
+    if (line.rfind("SigBlk:", 0) == 0) blocked = line.substr(7);
+    if (line.rfind("SigIgn:", 0) == 0) ignored = line.substr(7);
+    if (!line.empty() && std::isdigit(static_cast<unsigned char>(line[0]))) stat = line;
+  }
+  ASSERT_FALSE(blocked.empty());
+  ASSERT_FALSE(ignored.empty());
+  EXPECT_EQ(std::strtoull(blocked.c_str(), nullptr, 16), 0u);
+  EXPECT_EQ(std::strtoull(ignored.c_str(), nullptr, 16) & (1ull << (SIGPIPE - 1)), 0u);
+  // /proc/PID/stat: pid (comm) state ppid pgrp session ...
+  std::istringstream fields(stat);
+  std::string pid, comm, state, ppid, group, session;
+  fields >> pid >> comm >> state >> ppid >> group >> session;
+  EXPECT_EQ(session, pid);
+  EXPECT_EQ(group, pid);
 }
 
 TEST(ProcessLauncher, PowerOffAndInstallerGoThroughTheLauncher) {

@@ -1,7 +1,11 @@
 // Field reads and writes of the record database bases, through the stream-kept table.
 #include "common/db/database_base.h"
 
+#include <functional>
+#include <vector>
+
 #include "tests/storage/engine/streams/record_table_fixture.h"
+#include "tests/support/little_endian.h"
 
 namespace record_tables {
 namespace {
@@ -156,6 +160,104 @@ TEST_F(RecordFieldsTest, RawFieldData) {
   EXPECT_EQ(IntOf(m_db.Get(), 0), 9);
   ASSERT_EQ(m_db->SetFieldData(F_TEXT, "h\0i\0", 4), S_OK);
   EXPECT_EQ(TextOf(m_db.Get()), u"hi");
+}
+
+// A table of every fixed type in column order, set from the last field to the first: each
+// setter writes its type's width at its field's offset and no byte of the next field.
+TEST_F(RecordFieldsTest, TypedSettersWriteTheirTypesWidthAtTheFieldsOffset) {
+  using testing_support::Le32;
+  using testing_support::Le64;
+  static const DB_RECT rect{-1, 2, -3, 4};
+  static const DB_POINT point{-5, 6};
+  static const DB_DOUBLE_POINT doublePoint{-0.5, 1.5};
+  static const DB_DOUBLE_RECT doubleRect{4, 3, 2, 1};
+  using Set = std::function<HRESULT(IDataBase*, RECORD_FIELD)>;
+  struct Case {
+    const char* what;
+    BYTE type;
+    WORD width;
+    Set set;
+    std::vector<BYTE> bytes;
+  };
+  const std::vector<Case> cases = {
+      {"byte", DB_TYPE_BYTE, 1, [](IDataBase* t, RECORD_FIELD f) { return t->SetByte(f, 0xAB); }, {0xAB}},
+      {"short", DB_TYPE_SHORT, 2, [](IDataBase* t, RECORD_FIELD f) { return t->SetShort(f, -2); }, {0xFE, 0xFF}},
+      {"unsigned short",
+       DB_TYPE_USHORT,
+       2,
+       [](IDataBase* t, RECORD_FIELD f) { return t->SetFieldData(f, "\x34\x12", 2); },
+       {0x34, 0x12}},
+      {"int", DB_TYPE_INT, 4, [](IDataBase* t, RECORD_FIELD f) { return t->SetInt(f, -3); }, Le32({0xFFFFFFFDu})},
+      {"unsigned", DB_TYPE_UINT, 4, [](IDataBase* t, RECORD_FIELD f) { return t->SetUInt(f, 0x01020304u); },
+       Le32({0x01020304u})},
+      {"long", DB_TYPE_LONG, 4, [](IDataBase* t, RECORD_FIELD f) { return t->SetLong(f, -5); }, Le32({0xFFFFFFFBu})},
+      {"double word", DB_TYPE_DWORD, 4, [](IDataBase* t, RECORD_FIELD f) { return t->SetDWord(f, 0xA0B0C0D0u); },
+       Le32({0xA0B0C0D0u})},
+      {"point", DB_TYPE_POINT, 8, [](IDataBase* t, RECORD_FIELD f) { return t->SetPoint(f, &point); },
+       Le32({0xFFFFFFFBu, 6})},
+      {"double", DB_TYPE_DOUBLE, 8, [](IDataBase* t, RECORD_FIELD f) { return t->SetDouble(f, 2.5); },
+       Le64({0x4004000000000000ull})},
+      {"rectangle", DB_TYPE_RECT, 16, [](IDataBase* t, RECORD_FIELD f) { return t->SetRect(f, &rect); },
+       Le32({0xFFFFFFFFu, 2, 0xFFFFFFFDu, 4})},
+      {"32-bit value", DB_TYPE_VALUE32, 4, [](IDataBase* t, RECORD_FIELD f) { return t->SetValue32(f, 9); }, Le32({9})},
+      {"8 characters",
+       DB_TYPE_TEXT8,
+       16,
+       [](IDataBase* t, RECORD_FIELD f) { return t->SetText8(f, u"abcdefgh"); },
+       {'a', 0, 'b', 0, 'c', 0, 'd', 0, 'e', 0, 'f', 0, 'g', 0, 'h', 0}},
+      {"64-bit", DB_TYPE_INT64, 8, [](IDataBase* t, RECORD_FIELD f) { return t->SetInt64(f, -1); }, Le64({~0ull})},
+      {"double point", DB_TYPE_DOUBLE_POINT, 16,
+       [](IDataBase* t, RECORD_FIELD f) { return t->SetDoublePoint(f, &doublePoint); },
+       Le64({0xBFE0000000000000ull, 0x3FF8000000000000ull})},
+      {"double rectangle", DB_TYPE_DOUBLE_RECT, 32,
+       [](IDataBase* t, RECORD_FIELD f) { return t->SetDoubleRect(f, &doubleRect); },
+       Le64({0x4010000000000000ull, 0x4008000000000000ull, 0x4000000000000000ull, 0x3FF0000000000000ull})},
+      {"unsigned 64-bit", DB_TYPE_UINT64, 8,
+       [](IDataBase* t, RECORD_FIELD f) { return t->SetUInt64(f, 0x0102030405060708ull); },
+       Le64({0x0102030405060708ull})},
+  };
+  const auto field = [](size_t i) { return RECORD_FIELD::Column(DWORD(0x40 + i)); };
+  std::vector<DB_COLUMN_DESC> columns;
+  for (size_t i = 0; i < cases.size(); ++i) columns.push_back({WORD(0x40 + i), cases[i].type, cases[i].width, 0, 0});
+  CreateTable(columns);
+  ComPtr<CStreamStorageDataBase> table = OpenObject();
+  DWORD record = 0;
+  ASSERT_EQ(table->AppendRecord(&record), S_OK);
+  ASSERT_EQ(table->MoveTo(DB_MOVE_BEGIN, LONG(record)), S_OK);
+  for (size_t i = cases.size(); i-- > 0;) EXPECT_EQ(cases[i].set(table.Get(), field(i)), S_OK) << cases[i].what;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    BYTE buffer[32] = {};
+    BYTE* bytes = buffer;
+    DWORD size = sizeof(buffer);
+    ASSERT_EQ(table->GetFieldData(field(i), &bytes, &size), S_OK) << cases[i].what;
+    EXPECT_EQ(std::vector<BYTE>(buffer, buffer + size), cases[i].bytes) << cases[i].what;
+  }
+  EXPECT_EQ(table->SetShort(field(0), 1), E_FAIL);  // a byte field
+  EXPECT_EQ(table->SetRect(field(9), nullptr), E_INVALIDARG);
+  EXPECT_EQ(table->SetText8(field(11), u"abcdefg"), E_INVALIDARG);
+}
+
+// A point array whose bytes do not fit a DWORD is a wrong argument, refused before the field
+// is looked for, by the table as by the exchange record.
+TEST_F(RecordFieldsTest, PointArraysLongerThanALengthHoldsAreRefusedFirst) {
+  const DB_POINT point{1, 2};
+  const DB_DOUBLE_POINT doublePoint{1, 2};
+  ComPtr<CStreamStorageDataBase> noRecord = OpenObject();
+  auto exchange = ComPtr<CDataBaseRecord>::Attach(new CDataBaseRecord());
+  const struct {
+    const char* what;
+    HRESULT hr;
+  } cases[] = {
+      {"points", m_db->SetPoints(F_POINTS, &point, 0x20000000u)},
+      {"points of an unknown field", m_db->SetPoints(RECORD_FIELD::Column(0x99), &point, 0x20000000u)},
+      {"double points of a point field", m_db->SetDoublePoints(F_POINTS, &doublePoint, 0x10000000u)},
+      {"points without a current record", noRecord->SetPoints(F_POINTS, &point, 0x20000000u)},
+      {"record's points", exchange->SetPoints(F_POINTS, &point, 0x20000000u)},
+      {"record's double points", exchange->SetDoublePoints(F_POINTS, &doublePoint, 0x10000000u)},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.hr, E_INVALIDARG) << c.what;
+  EXPECT_FALSE(m_db->HasField(F_POINTS));
+  EXPECT_EQ(exchange->GetFieldCount(), 0u);
 }
 
 TEST_F(RecordFieldsTest, MoveToOrigins) {
