@@ -128,11 +128,7 @@ void CServiceBase::ReportStatusLocked(DWORD state, DWORD win32ExitCode) {
 }
 
 void CServiceBase::LogEvent(const WCHAR* message, WORD type) {
-  platform::HEVENTSOURCE source = platform::RegisterEventSourceW(nullptr, m_pszServiceName);
-  if (!source) return;
-  const WCHAR* strings[2] = {m_pszServiceName, message};
-  platform::ReportEventW(source, type, 0, 0, nullptr, 2, 0, strings, nullptr);
-  platform::DeregisterEventSource(source);
+  platform::ReportToEventLog(m_pszServiceName, type, {m_pszServiceName, message});
 }
 
 void CServiceBase::LogError(const WCHAR* operation, DWORD error) {
@@ -143,9 +139,5 @@ void CServiceBase::LogError(const WCHAR* operation, DWORD error) {
 
 void LogServiceMessage(const WCHAR* message) {
   const WCHAR source[] = u"VantyxWindowsService";
-  platform::HEVENTSOURCE handle = platform::RegisterEventSourceW(nullptr, source);
-  if (!handle) return;
-  const WCHAR* strings[2] = {source, message};
-  platform::ReportEventW(handle, platform::EVENTLOG_INFORMATION_TYPE, 0, 0, nullptr, 2, 0, strings, nullptr);
-  platform::DeregisterEventSource(handle);
+  platform::ReportToEventLog(source, platform::EVENTLOG_INFORMATION_TYPE, {source, message});
 }

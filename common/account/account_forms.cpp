@@ -6,6 +6,7 @@
 #include "common/account/account_strings.h"
 #include "common/net/endpoints.h"
 #include "common/net/network_http.h"
+#include "common/text/percent_encoding.h"
 #include "common/trace/trace.h"
 #include "platform/base/convert.h"
 #include "platform/base/format.h"
@@ -40,24 +41,10 @@ constexpr FormRow kForms[] = {
     {ACCOUNT_FORM_DELETE_PC, IDS_SERVICE_PATH, IDS_SERVICE_FORM, 3, true},
 };
 
-// application/x-www-form-urlencoded: letters, digits and "*-._" stay, a blank becomes
-// "+", every other byte of the UTF-8 text "%XX".
+// Each value as its UTF-8 bytes, in the HTML forms' encoding.
 std::u16string FormEncode(const WCHAR* value) {
-  static constexpr char16_t kHex[] = u"0123456789ABCDEF";
-  std::u16string out;
-  for (unsigned char c : platform::Utf16ToUtf8(value)) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '*' || c == '-' ||
-        c == '.' || c == '_') {
-      out += char16_t(c);
-    } else if (c == ' ') {
-      out += u'+';
-    } else {
-      out += u'%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
+  const std::string encoded = PercentEncode(platform::Utf16ToUtf8(value), kHtmlFormSet);
+  return std::u16string(encoded.begin(), encoded.end());
 }
 
 // The expanded header template as CR LF separated lines, every one of them sent: the

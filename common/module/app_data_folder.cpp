@@ -27,11 +27,7 @@ void ReportRefused(const std::string& what) {
   const std::u16string text = u"data folder refused: " + platform::Utf8ToUtf16(what);
   TraceOutput(TRACE_LOGFILE, TRACE_LEVEL_ALWAYS, u"%s\r\n", text.c_str());
   if (::geteuid() != 0) return;
-  platform::HEVENTSOURCE source = platform::RegisterEventSourceW(nullptr, kEventSource);
-  if (!source) return;
-  const WCHAR* strings[2] = {kEventSource, text.c_str()};
-  platform::ReportEventW(source, platform::EVENTLOG_ERROR_TYPE, 0, 0, nullptr, 2, 0, strings, nullptr);
-  platform::DeregisterEventSource(source);
+  platform::ReportToEventLog(kEventSource, platform::EVENTLOG_ERROR_TYPE, {kEventSource, text.c_str()});
 }
 
 // The level `name` below `parent` by the place rules of held_folder.h; `where` names the

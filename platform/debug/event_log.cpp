@@ -104,6 +104,16 @@ BOOL DeregisterEventSource(HEVENTSOURCE source) {
   return 1;
 }
 
+bool ReportToEventLog(const WCHAR* source, WORD type, std::initializer_list<const WCHAR*> strings) {
+  const HEVENTSOURCE handle = RegisterEventSourceW(nullptr, source);
+  if (!handle) return false;
+  std::vector<const WCHAR*> parts(strings);
+  const BOOL reported =
+      ReportEventW(handle, type, 0, 0, nullptr, static_cast<WORD>(parts.size()), 0, parts.data(), nullptr);
+  DeregisterEventSource(handle);
+  return reported != 0;
+}
+
 std::vector<EventLogEntry> ReadEventLog() {
   std::vector<EventLogEntry> entries;
   if (MachineRoot().empty()) return entries;

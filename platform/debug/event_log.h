@@ -6,6 +6,7 @@
 // read back with ReadEventLog.
 #pragma once
 
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,10 @@ HEVENTSOURCE RegisterEventSourceW(const WCHAR* server, const WCHAR* source);
 BOOL ReportEventW(HEVENTSOURCE source, WORD type, WORD category, DWORD eventId, const void* userSid,
                   WORD stringCount, DWORD dataSize, const WCHAR** strings, const void* data);
 BOOL DeregisterEventSource(HEVENTSOURCE source);
+
+// One entry of `type` with `strings` under `source`, registered for it alone. False when
+// the source is null or empty or the entry could not be written.
+bool ReportToEventLog(const WCHAR* source, WORD type, std::initializer_list<const WCHAR*> strings);
 
 struct EventLogEntry {
   std::u16string source;

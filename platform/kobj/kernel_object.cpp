@@ -295,11 +295,7 @@ void ReportHeldGuard(std::u16string_view name, const ByteLockSite& guard) {
   OutputDebugString(text + u"\n");
   if (::geteuid() != 0) return;
   const char16_t source[] = u"VantyxWindowsService";
-  if (HEVENTSOURCE log = RegisterEventSourceW(nullptr, source)) {
-    const WCHAR* strings[2] = {source, text.c_str()};
-    ReportEventW(log, EVENTLOG_WARNING_TYPE, 0, 0, nullptr, 2, 0, strings, nullptr);
-    DeregisterEventSource(log);
-  }
+  ReportToEventLog(source, EVENTLOG_WARNING_TYPE, {source, text.c_str()});
 }
 
 // Takes the guard byte, waiting a bounded time for another opener or closer to finish.
@@ -403,11 +399,7 @@ void ReportRefusedEntry(std::u16string_view name, const std::string& file) {
   OutputDebugString(text + u"\n");
   if (::geteuid() == 0) {
     const char16_t source[] = u"VantyxWindowsService";
-    if (HEVENTSOURCE log = RegisterEventSourceW(nullptr, source)) {
-      const WCHAR* strings[2] = {source, text.c_str()};
-      ReportEventW(log, EVENTLOG_ERROR_TYPE, 0, 0, nullptr, 2, 0, strings, nullptr);
-      DeregisterEventSource(log);
-    }
+    ReportToEventLog(source, EVENTLOG_ERROR_TYPE, {source, text.c_str()});
   }
   SetLastError(error);
 }

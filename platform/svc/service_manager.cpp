@@ -100,12 +100,8 @@ bool ParseRecord(const std::string& text, const std::u16string& name, ServiceRec
 
 // One event-log line for a record or image that root does not start.
 void ReportRefusal(const std::u16string& name, const std::string& why) {
-  HEVENTSOURCE source = RegisterEventSourceW(nullptr, u"ServiceControlManager");
-  if (!source) return;
   const std::u16string text = u"StartService " + name + u" refused: " + Utf8ToUtf16(why);
-  const WCHAR* strings[1] = {text.c_str()};
-  ReportEventW(source, EVENTLOG_ERROR_TYPE, 0, 0, nullptr, 1, 0, strings, nullptr);
-  DeregisterEventSource(source);
+  ReportToEventLog(u"ServiceControlManager", EVENTLOG_ERROR_TYPE, {text.c_str()});
 }
 
 // True while a dispatcher of the service holds its lock file.

@@ -4,6 +4,7 @@
 
 #include "common/interfaces/storage_lock.h"
 #include "common/settings/out_text.h"
+#include "common/text/percent_encoding.h"
 #include "platform/base/convert.h"
 #include "platform/base/last_error.h"
 #include "platform/fs/folders.h"
@@ -53,22 +54,7 @@ HRESULT ReadAccountSetting(IServicesProvider* owner, const std::function<HRESULT
 }
 
 std::string FormEncode(std::u16string_view text) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  const std::string bytes = platform::Utf16ToUtf8(text);
-  std::string encoded;
-  encoded.reserve(bytes.size());
-  for (const char c : bytes) {
-    const auto b = static_cast<unsigned char>(c);
-    if ((b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || b == '-' || b == '.' ||
-        b == '_' || b == '~') {
-      encoded += c;
-    } else {
-      encoded += '%';
-      encoded += kDigits[b >> 4];
-      encoded += kDigits[b & 15];
-    }
-  }
-  return encoded;
+  return PercentEncode(platform::Utf16ToUtf8(text), kUnreservedSet);
 }
 
 std::u16string SafeFileName(std::u16string_view path) {

@@ -39,11 +39,7 @@ void ReportHolder(const platform::NamedMutex& mutex, std::u16string_view account
       platform::Format(u"%s is held%s; the wait for it ended: %s.", name.c_str(), by.c_str(), why.c_str());
   TraceOutput(TRACE_LOGFILE, TRACE_LEVEL_ALWAYS, u"CServiceStorage: %s\r\n", line.c_str());
   if (!HeldEpisodeBegins("mutex " + platform::Utf16ToUtf8(name) + " by " + std::to_string(pid))) return;
-  if (platform::HEVENTSOURCE source = platform::RegisterEventSourceW(nullptr, u"VantyxStorage")) {
-    const WCHAR* strings[] = {line.c_str()};
-    platform::ReportEventW(source, platform::EVENTLOG_WARNING_TYPE, 0, 0, nullptr, 1, 0, strings, nullptr);
-    platform::DeregisterEventSource(source);
-  }
+  platform::ReportToEventLog(u"VantyxStorage", platform::EVENTLOG_WARNING_TYPE, {line.c_str()});
 }
 
 // Root's wait without a time limit: it ends after kRootBound, or once a stop is asked for.

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "common/text/percent_encoding.h"
 #include "platform/base/convert.h"
 #include "platform/base/wstr.h"
 
@@ -14,28 +15,9 @@ std::string ToCodePage(UINT codePage, const WCHAR* text) {
   return bytes;
 }
 
-bool IsAsciiAlnum(unsigned char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-
 }  // namespace
 
-std::string UrlEncode(std::string_view bytes) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(bytes.size());
-  for (const char c : bytes) {
-    const auto b = static_cast<unsigned char>(c);
-    if (IsAsciiAlnum(b)) {
-      out += c;
-    } else if (b == ' ') {
-      out += '+';
-    } else {
-      out += '%';
-      out += kHex[b >> 4];
-      out += kHex[b & 0x0F];
-    }
-  }
-  return out;
-}
+std::string UrlEncode(std::string_view bytes) { return PercentEncode(bytes, kAlphanumericFormSet); }
 
 std::string WideToAnsi(const WCHAR* text) { return ToCodePage(platform::CP_ACP, text); }
 std::string WideToAnsi(const std::u16string& text) { return WideToAnsi(text.c_str()); }

@@ -47,11 +47,7 @@ void ReportHolder(std::chrono::milliseconds bound, bool stopped, int fd, const s
                        file.c_str(), by.c_str(), why.c_str());
   TraceOutput(TRACE_LOGFILE, TRACE_LEVEL_ALWAYS, u"CBlockStorage: %s\r\n", line.c_str());
   if (!logged) return;
-  if (platform::HEVENTSOURCE source = platform::RegisterEventSourceW(nullptr, u"VantyxStorage")) {
-    const WCHAR* strings[] = {line.c_str()};
-    platform::ReportEventW(source, platform::EVENTLOG_WARNING_TYPE, 0, 0, nullptr, 1, 0, strings, nullptr);
-    platform::DeregisterEventSource(source);
-  }
+  platform::ReportToEventLog(u"VantyxStorage", platform::EVENTLOG_WARNING_TYPE, {line.c_str()});
 }
 
 }  // namespace

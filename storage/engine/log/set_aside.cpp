@@ -42,10 +42,6 @@ bool SetAside(const std::string& path, const char16_t* what, const char16_t* why
               shown.c_str());
   const std::u16string line = platform::Format(u"The %s %s %s and was set aside; the database opens without it.",
                                                what, shown.c_str(), why);
-  if (platform::HEVENTSOURCE source = platform::RegisterEventSourceW(nullptr, u"VantyxStorage")) {
-    const WCHAR* strings[] = {line.c_str()};
-    platform::ReportEventW(source, platform::EVENTLOG_WARNING_TYPE, 0, 0, nullptr, 1, 0, strings, nullptr);
-    platform::DeregisterEventSource(source);
-  }
+  platform::ReportToEventLog(u"VantyxStorage", platform::EVENTLOG_WARNING_TYPE, {line.c_str()});
   return renamed;
 }
