@@ -155,7 +155,13 @@ function(vantyx_test_suite name dir label)
   if(helper_targets)
     add_dependencies(${name} ${helper_targets})
   endif()
-  gtest_discover_tests(${name} PROPERTIES LABELS ${label} DISCOVERY_TIMEOUT 60)
+  # A suite may raise the run's per-test time limit (${name}_TIMEOUT, seconds) for tests
+  # whose work is minutes of processor time under the sanitizers.
+  set(properties LABELS ${label})
+  if(DEFINED ${name}_TIMEOUT)
+    list(APPEND properties TIMEOUT ${${name}_TIMEOUT})
+  endif()
+  gtest_discover_tests(${name} PROPERTIES ${properties} DISCOVERY_TIMEOUT 60)
 endfunction()
 
 # vantyx_qt_test(NAME DIR [LINKS libs...] [DEPENDS targets...]): one QtTest executable of every
