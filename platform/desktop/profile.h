@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/base/types.h"
 
@@ -25,6 +26,12 @@ class IProfile {
   virtual bool WriteInt(std::u16string_view section, std::u16string_view entry, UINT value) = 0;
   // True when the value is gone afterwards (also when it was never there).
   virtual bool DeleteValue(std::u16string_view section, std::u16string_view entry) = 0;
+  // True when the section's key is there, with or without values.
+  virtual bool HasSection(std::u16string_view section) = 0;
+  // A value's bytes as stored and its registry type (REG_SZ, REG_DWORD or another program's):
+  // false when its section or the value is missing.
+  virtual bool GetValue(std::u16string_view section, std::u16string_view entry, DWORD* type,
+                        std::vector<BYTE>* data) = 0;
 };
 
 }  // namespace platform::desktop

@@ -69,4 +69,22 @@ bool RegistryProfile::DeleteValue(std::u16string_view section, std::u16string_vi
   return rc == static_cast<LONG>(ERROR_SUCCESS) || rc == static_cast<LONG>(ERROR_FILE_NOT_FOUND);
 }
 
+bool RegistryProfile::HasSection(std::u16string_view section) {
+  RegistryKey key;
+  return OpenSection(m_root, section, false, &key);
+}
+
+bool RegistryProfile::GetValue(std::u16string_view section, std::u16string_view entry, DWORD* type,
+                               std::vector<BYTE>* data) {
+  RegistryKey key;
+  if (!type || !data || !OpenSection(m_root, section, false, &key)) return false;
+  const std::u16string name(entry);
+  DWORD size = 0;
+  if (key.QueryValue(name.c_str(), type, nullptr, &size) != static_cast<LONG>(ERROR_SUCCESS)) return false;
+  data->assign(size, 0);
+  if (key.QueryValue(name.c_str(), type, data->data(), &size) != static_cast<LONG>(ERROR_SUCCESS)) return false;
+  data->resize(size);
+  return true;
+}
+
 }  // namespace platform::desktop

@@ -18,6 +18,9 @@ class RegistryProfile final : public IProfile {
   UINT GetInt(std::u16string_view section, std::u16string_view entry, UINT fallback) override;
   bool WriteInt(std::u16string_view section, std::u16string_view entry, UINT value) override;
   bool DeleteValue(std::u16string_view section, std::u16string_view entry) override;
+  bool HasSection(std::u16string_view section) override;
+  bool GetValue(std::u16string_view section, std::u16string_view entry, DWORD* type,
+                std::vector<BYTE>* data) override;
 
  private:
   std::u16string m_root;

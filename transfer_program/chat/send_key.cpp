@@ -1,51 +1,42 @@
 #include "transfer_program/chat/send_key.h"
 
-#include "platform/base/last_error.h"
-#include "platform/reg/registry.h"
+#include <vector>
+
+#include "platform/desktop/registry_profile.h"
 
 namespace {
 
-using platform::RegistryKey;
+platform::desktop::RegistryProfile InputProfile() { return platform::desktop::RegistryProfile(kSendKeyRoot); }
 
-// The value's low byte when it reads as four bytes at most.
-bool ReadType(const RegistryKey& key, bool* enter) {
+// The value's low byte when it holds four bytes at most, whatever its type.
+bool ReadType(platform::desktop::IProfile& profile, bool* enter) {
   DWORD type = 0;
-  BYTE data[4] = {};
-  DWORD size = sizeof(data);
-  if (key.QueryValue(kSendKeyValue, &type, data, &size) != platform::ERROR_SUCCESS) return false;
-  *enter = data[0] != 0;
+  std::vector<BYTE> data;
+  if (!profile.GetValue(kSendKeySection, kSendKeyValue, &type, &data) || data.size() > 4) return false;
+  *enter = !data.empty() && data[0] != 0;
   return true;
 }
 
 }  // namespace
 
 int32_t LoadSendKey() {
-  RegistryKey key;
-  if (RegistryKey::CurrentUser().Open(kSendKeyPath, platform::KEY_ALL_ACCESS, &key) != platform::ERROR_SUCCESS) {
-    RegistryKey created;
-    if (RegistryKey::CurrentUser().Create(kSendKeyPath, platform::KEY_ALL_ACCESS, &created) == platform::ERROR_SUCCESS)
-      created.SetDWord(kSendKeyValue, 1);
+  auto profile = InputProfile();
+  if (!profile.HasSection(kSendKeySection)) {
+    profile.WriteInt(kSendKeySection, kSendKeyValue, 1);
     return kSendKeyEnter;
   }
   bool enter = false;
-  if (!ReadType(key, &enter)) return kSendKeyCtrlEnter;
+  if (!ReadType(profile, &enter)) return kSendKeyCtrlEnter;
   return enter ? kSendKeyEnter : kSendKeyCtrlEnter;
 }
 
 bool ReadSendKey() {
-  RegistryKey key;
-  if (RegistryKey::CurrentUser().Open(kSendKeyPath, platform::KEY_ALL_ACCESS, &key) != platform::ERROR_SUCCESS) return false;
+  auto profile = InputProfile();
   bool enter = false;
-  return ReadType(key, &enter) && enter;
+  return ReadType(profile, &enter) && enter;
 }
 
-void WriteSendKey(uint32_t value) {
-  RegistryKey key;
-  if (RegistryKey::CurrentUser().Open(kSendKeyPath, platform::KEY_ALL_ACCESS, &key) != platform::ERROR_SUCCESS &&
-      RegistryKey::CurrentUser().Create(kSendKeyPath, platform::KEY_ALL_ACCESS, &key) != platform::ERROR_SUCCESS)
-    return;
-  key.SetDWord(kSendKeyValue, value);
-}
+void WriteSendKey(uint32_t value) { InputProfile().WriteInt(kSendKeySection, kSendKeyValue, value); }
 
 bool IsSendKeyPress(int32_t sendKey, bool sending, bool inputExists, const SendKeyPress& press) {
   if (!inputExists || sending || !press.isReturn || !press.inputHasFocus) return false;

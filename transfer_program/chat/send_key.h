@@ -1,11 +1,13 @@
-// The send key of the chat windows: the user's "type" value under
-// HKEY_CURRENT_USER\Software\IM\Settings\Input (REG_DWORD; its lowest byte nonzero: Enter
-// sends, else Ctrl+Enter sends), and the rule that tells a key press that sends.
+// The send key of the chat windows: the user's "type" value in section "Input" of the profile
+// rooted at "Software\IM\Settings" (HKEY_CURRENT_USER\Software\IM\Settings\Input, REG_DWORD;
+// its lowest byte nonzero: Enter sends, else Ctrl+Enter sends), and the rule that tells a key
+// press that sends.
 #pragma once
 
 #include <cstdint>
 
-constexpr char16_t kSendKeyPath[] = u"Software\\IM\\Settings\\Input";
+constexpr char16_t kSendKeyRoot[] = u"Software\\IM\\Settings";
+constexpr char16_t kSendKeySection[] = u"Input";
 constexpr char16_t kSendKeyValue[] = u"type";
 constexpr int32_t kSendKeyEnter = 1;
 constexpr int32_t kSendKeyCtrlEnter = 0;

@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
+#include <vector>
 
 #include "common/streams/stream_buffer.h"
 #include "common/xml/xml_safe_text.h"
@@ -10,6 +12,7 @@
 #include "platform/base/format.h"
 #include "platform/base/last_error.h"
 #include "platform/base/wstr.h"
+#include "platform/desktop/registry_profile.h"
 #include "platform/fs/file.h"
 #include "platform/net/address.h"
 #include "platform/reg/registry.h"
@@ -22,7 +25,9 @@ namespace {
 // SIZE holds the low 32 bits of a size: larger files are not offered.
 constexpr uint64_t kLargestOffered = 0xFFFFFFFFull;
 
-constexpr const char16_t* kSettingsKey = u"Software\\Vantyx\\岚屿坊\\Settings";
+// Section "Settings" of the desktop programs' profile: the PC name sent in every request.
+constexpr char16_t kSettingsSection[] = u"Settings";
+constexpr char16_t kComputerNameEntry[] = u"ComputerName";
 
 std::u16string HostName() {
   char name[256] = {};
@@ -187,26 +192,22 @@ platform::SOCKET CLanPush::ConnectToDevice(const std::string& address, WORD port
 
 HRESULT CLanPush::GetRequestPcName(std::u16string* name) {
   if (!name) return E_INVALIDARG;
-  platform::RegistryKey key;
-  if (platform::RegistryKey::CurrentUser().Open(kSettingsKey, platform::KEY_READ, &key) != 0) {
+  platform::desktop::RegistryProfile profile;
+  if (!profile.HasSection(kSettingsSection)) {
     *name = HostName();
     if (name->empty()) return E_FAIL;
-    if (platform::RegistryKey::CurrentUser().Create(kSettingsKey, platform::KEY_ALL_ACCESS, &key) ==
-        platform::ERROR_SUCCESS) {
-      key.SetString(u"ComputerName", name->c_str());
-    }
+    profile.WriteString(kSettingsSection, kComputerNameEntry, *name);
     return S_OK;
   }
-  DWORD type = 0, size = 0;
-  if (key.QueryValue(u"ComputerName", &type, nullptr, &size) == 0 && type == platform::REG_SZ &&
-      size >= sizeof(char16_t)) {
-    std::u16string value(size / sizeof(char16_t), u'\0');
-    if (key.QueryValue(u"ComputerName", &type, reinterpret_cast<BYTE*>(value.data()), &size) ==
-        platform::ERROR_SUCCESS) {
-      value.resize(std::u16string_view(value.c_str()).size());
-      *name = value;
-      return S_OK;
-    }
+  DWORD type = 0;
+  std::vector<BYTE> data;
+  if (profile.GetValue(kSettingsSection, kComputerNameEntry, &type, &data) && type == platform::REG_SZ &&
+      data.size() >= sizeof(char16_t)) {
+    std::u16string value(data.size() / sizeof(char16_t), u'\0');
+    std::memcpy(value.data(), data.data(), value.size() * sizeof(char16_t));
+    value.resize(std::u16string_view(value.c_str()).size());
+    *name = value;
+    return S_OK;
   }
   *name = HostName();
   return name->empty() ? E_FAIL : S_OK;

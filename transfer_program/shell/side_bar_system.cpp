@@ -11,7 +11,7 @@
 #include "common/settings/out_text.h"
 #include "common/vocabulary/account_setting_ids.h"
 #include "platform/base/convert.h"
-#include "platform/reg/registry.h"
+#include "platform/desktop/registry_profile.h"
 #include "transfer_program/shell/program_folders.h"
 
 using platform::ComPtr;
@@ -59,12 +59,9 @@ HRESULT ResetLoginStatus() {
 }
 
 void WriteStartNewFlag(const std::u16string& value) {
-  platform::RegistryKey key;
-  // Made when missing: on a fresh profile the main program would otherwise read no value and
-  // hand the start straight back.
-  if (platform::RegistryKey::CurrentUser().Create(kStartNewKey, platform::KEY_ALL_ACCESS, &key) != 0)
-    return;
-  key.SetString(kStartNewValue, value.c_str());
+  // The section is made when missing: on a fresh profile the main program would otherwise read
+  // no value and hand the start straight back.
+  platform::desktop::RegistryProfile().WriteString(kStartNewSection, kStartNewValue, value);
 }
 
 HRESULT SideBarSystem::StartMainProgram() {

@@ -7,8 +7,9 @@
 #include "platform/proc/process_launcher.h"
 #include "transfer_program/shell/side_bar_frame_controller.h"
 
-// The Login key below the user's hive; "IsStartNew" lives there.
-inline constexpr char16_t kStartNewKey[] = u"Software\\Vantyx\\\u5c9a\u5c7f\u574a\\Login";
+// Section "Login" of the desktop programs' profile (platform::desktop::kProfileRoot); "IsStartNew"
+// lives there.
+inline constexpr char16_t kStartNewSection[] = u"Login";
 inline constexpr char16_t kStartNewValue[] = u"IsStartNew";
 inline constexpr char16_t kMainProgram[] = u"Orbeam";
 
@@ -16,7 +17,7 @@ inline constexpr char16_t kMainProgram[] = u"Orbeam";
 // saved, Unlock(kFlush). A failing step ends the walk with its result.
 HRESULT ResetLoginStatus();
 
-// "IsStartNew" of the current user's Login key, which is made when missing. Other users' hives
+// "IsStartNew" of the current user's Login section, which is made when missing. Other users' hives
 // are the service host's to change.
 void WriteStartNewFlag(const std::u16string& value);
 

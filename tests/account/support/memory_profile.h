@@ -5,8 +5,10 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "platform/desktop/profile.h"
+#include "platform/reg/registry.h"
 
 namespace account_test {
 
@@ -37,6 +39,30 @@ class MemoryProfile final : public platform::desktop::IProfile {
     strings.erase(Key(section, entry));
     ints.erase(Key(section, entry));
     return true;
+  }
+  // A section is there while it holds a value; texts read as REG_SZ, numbers as REG_DWORD.
+  bool HasSection(std::u16string_view section) override {
+    for (const auto& [key, value] : strings)
+      if (key.first == section) return true;
+    for (const auto& [key, value] : ints)
+      if (key.first == section) return true;
+    return false;
+  }
+  bool GetValue(std::u16string_view section, std::u16string_view entry, DWORD* type,
+                std::vector<BYTE>* data) override {
+    if (auto it = strings.find(Key(section, entry)); it != strings.end()) {
+      const auto* bytes = reinterpret_cast<const BYTE*>(it->second.c_str());
+      data->assign(bytes, bytes + (it->second.size() + 1) * sizeof(char16_t));
+      *type = platform::REG_SZ;
+      return true;
+    }
+    if (auto it = ints.find(Key(section, entry)); it != ints.end()) {
+      const auto* bytes = reinterpret_cast<const BYTE*>(&it->second);
+      data->assign(bytes, bytes + sizeof(it->second));
+      *type = platform::REG_DWORD;
+      return true;
+    }
+    return false;
   }
   bool HasString(std::u16string_view section, std::u16string_view entry) const {
     return strings.count(Key(section, entry)) != 0;

@@ -1,5 +1,7 @@
 #include "tests/fakes/ui/fake_seams.h"
 
+#include "platform/reg/registry.h"
+
 namespace testing_support {
 
 using platform::desktop::ProfileKeyPath;
@@ -72,6 +74,34 @@ bool MemoryProfile::DeleteValue(std::u16string_view section, std::u16string_view
   strings.erase(key);
   ints.erase(key);
   return true;
+}
+
+bool MemoryProfile::HasSection(std::u16string_view section) {
+  const std::u16string path = ProfileKeyPath(section);
+  auto in = [&path](const auto& values) {
+    for (const auto& [key, value] : values)
+      if (key.first == path) return true;
+    return false;
+  };
+  return in(strings) || in(ints);
+}
+
+bool MemoryProfile::GetValue(std::u16string_view section, std::u16string_view entry, DWORD* type,
+                             std::vector<BYTE>* data) {
+  const std::pair<std::u16string, std::u16string> key{ProfileKeyPath(section), std::u16string(entry)};
+  if (auto it = strings.find(key); it != strings.end()) {
+    const auto* bytes = reinterpret_cast<const BYTE*>(it->second.c_str());
+    data->assign(bytes, bytes + (it->second.size() + 1) * sizeof(char16_t));
+    *type = platform::REG_SZ;
+    return true;
+  }
+  if (auto it = ints.find(key); it != ints.end()) {
+    const auto* bytes = reinterpret_cast<const BYTE*>(&it->second);
+    data->assign(bytes, bytes + sizeof(it->second));
+    *type = platform::REG_DWORD;
+    return true;
+  }
+  return false;
 }
 
 }  // namespace testing_support

@@ -101,6 +101,10 @@ class MemoryProfile final : public platform::desktop::IProfile {
   UINT GetInt(std::u16string_view section, std::u16string_view entry, UINT fallback) override;
   bool WriteInt(std::u16string_view section, std::u16string_view entry, UINT value) override;
   bool DeleteValue(std::u16string_view section, std::u16string_view entry) override;
+  // A section is there while it holds a value; texts read as REG_SZ, numbers as REG_DWORD.
+  bool HasSection(std::u16string_view section) override;
+  bool GetValue(std::u16string_view section, std::u16string_view entry, DWORD* type,
+                std::vector<BYTE>* data) override;
 };
 
 }  // namespace testing_support

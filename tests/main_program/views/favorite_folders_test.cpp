@@ -26,6 +26,8 @@ class Profile final : public platform::desktop::IProfile {
   UINT GetInt(std::u16string_view, std::u16string_view, UINT fallback) override { return fallback; }
   bool WriteInt(std::u16string_view, std::u16string_view, UINT) override { return true; }
   bool DeleteValue(std::u16string_view, std::u16string_view) override { return true; }
+  bool HasSection(std::u16string_view) override { return false; }
+  bool GetValue(std::u16string_view, std::u16string_view, DWORD*, std::vector<BYTE>*) override { return false; }
   std::map<std::u16string, std::u16string> values;
 };
 

@@ -73,6 +73,43 @@ TEST(Profile, AnotherRootKeepsItsValuesApart) {
   EXPECT_EQ(program.GetInt(u"Login\\a@b.c", u"IsPasswordCached", 7), 7u);
 }
 
+TEST(Profile, SectionsAndValuesAsStored) {
+  testing_support::TempRoot root;
+  RegistryProfile profile(u"Software\\IM");
+  DWORD type = 0;
+  std::vector<BYTE> data{1};
+  EXPECT_FALSE(profile.HasSection(u"Settings\\Input"));
+  EXPECT_FALSE(profile.GetValue(u"Settings\\Input", u"type", &type, &data));
+
+  platform::RegistryKey key;
+  ASSERT_EQ(platform::RegistryKey::CurrentUser().Create(u"Software\\IM\\Settings\\Input", platform::KEY_ALL_ACCESS,
+                                                        &key),
+            static_cast<LONG>(platform::ERROR_SUCCESS));
+  EXPECT_TRUE(profile.HasSection(u"Settings/Input"));
+  EXPECT_TRUE(profile.HasSection(u"Settings"));
+  EXPECT_FALSE(profile.GetValue(u"Settings\\Input", u"type", &type, &data));  // a key without the value
+
+  const BYTE odd[] = {7, 0, 0};
+  const struct {
+    const char* name;
+    DWORD type;
+    std::vector<BYTE> bytes;
+  } cases[] = {
+      {"number", platform::REG_DWORD, {1, 0, 0, 0}},
+      {"text", platform::REG_SZ, {'a', 0, 0, 0}},
+      {"empty", 3, {}},
+      {"three bytes of another type", 3, {odd, odd + 3}},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(key.SetValue(u"type", c.type, c.bytes.data(), static_cast<DWORD>(c.bytes.size())),
+              static_cast<LONG>(platform::ERROR_SUCCESS))
+        << c.name;
+    ASSERT_TRUE(profile.GetValue(u"Settings\\Input", u"type", &type, &data)) << c.name;
+    EXPECT_EQ(type, c.type) << c.name;
+    EXPECT_EQ(data, c.bytes) << c.name;
+  }
+}
+
 // Records what would be started.
 class RecordingLauncher final : public platform::IProcessLauncher {
  public:

@@ -192,6 +192,7 @@ TEST(ChatDisplayText, LinkTargets) {
 // --- the send key
 
 TEST(SendKey, RegistryValue) {
+  constexpr char16_t kInputKey[] = u"Software\\IM\\Settings\\Input";
   struct Case {
     const char* name;
     bool key;
@@ -211,13 +212,13 @@ TEST(SendKey, RegistryValue) {
     testing_support::TempRoot root;
     platform::RegistryKey key;
     if (c.key) {
-      ASSERT_EQ(platform::RegistryKey::CurrentUser().Create(kSendKeyPath, platform::KEY_ALL_ACCESS, &key), 0);
+      ASSERT_EQ(platform::RegistryKey::CurrentUser().Create(kInputKey, platform::KEY_ALL_ACCESS, &key), 0);
       if (c.value) key.SetDWord(kSendKeyValue, c.type);
     }
     EXPECT_EQ(LoadSendKey(), c.loaded) << c.name;
     EXPECT_EQ(ReadSendKey(), c.read) << c.name;  // after the load: a missing key now holds 1
     if (!c.key) {
-      ASSERT_EQ(platform::RegistryKey::CurrentUser().Open(kSendKeyPath, platform::KEY_READ, &key), 0);
+      ASSERT_EQ(platform::RegistryKey::CurrentUser().Open(kInputKey, platform::KEY_READ, &key), 0);
       DWORD type = 0, data = 0, size = 4;
       ASSERT_EQ(key.QueryValue(kSendKeyValue, &type, reinterpret_cast<BYTE*>(&data), &size), 0);
       EXPECT_EQ(type, platform::REG_DWORD);

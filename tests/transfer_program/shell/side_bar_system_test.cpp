@@ -26,6 +26,8 @@ using platform::RegistryKey;
 
 namespace {
 
+constexpr char16_t kLoginKey[] = u"Software\\Vantyx\\岚屿坊\\Login";
+
 void AddHive(const std::string& user) {
   RegistryKey key;
   ASSERT_EQ(RegistryKey::CurrentUser().Create(u"Software", platform::KEY_ALL_ACCESS, &key), 0);
@@ -36,7 +38,7 @@ void AddHive(const std::string& user) {
 // The hive's "IsStartNew", "(no key)" or "(no value)".
 std::string StartNew(const std::u16string& hive) {
   RegistryKey key;
-  if (RegistryKey::Users().Open((hive + u"\\" + kStartNewKey).c_str(), platform::KEY_READ, &key) != 0)
+  if (RegistryKey::Users().Open((hive + u"\\" + kLoginKey).c_str(), platform::KEY_READ, &key) != 0)
     return "(no key)";
   char16_t text[16] = {};
   DWORD type = 0, size = sizeof text;
@@ -107,7 +109,7 @@ TEST_F(SideBarSystemTest, StartNewFlagGoesIntoTheUsersOwnLoginKeyOnly) {
   AddHive("carol");
   RegistryKey key;
   for (const std::u16string& hive : {self, std::u16string(u"bob")}) {
-    ASSERT_EQ(RegistryKey::Users().Create((hive + u"\\" + kStartNewKey).c_str(), platform::KEY_ALL_ACCESS, &key), 0);
+    ASSERT_EQ(RegistryKey::Users().Create((hive + u"\\" + kLoginKey).c_str(), platform::KEY_ALL_ACCESS, &key), 0);
     ASSERT_EQ(key.SetString(kStartNewValue, u"N"), 0);
   }
 

@@ -308,6 +308,8 @@ class FakeProfile : public platform::desktop::IProfile {
     return true;
   }
   bool DeleteValue(std::u16string_view, std::u16string_view) override { return true; }
+  bool HasSection(std::u16string_view) override { return false; }
+  bool GetValue(std::u16string_view, std::u16string_view, DWORD*, std::vector<BYTE>*) override { return false; }
   std::map<std::u16string, UINT> ints;
 };
 
