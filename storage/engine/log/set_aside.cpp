@@ -64,7 +64,7 @@ bool SetPlantAside(int folder, const std::string& name, const struct stat& st, c
   TraceOutput(TRACE_LOGFILE, TRACE_LEVEL_ALWAYS, u"CBlockStorage: %s at the %s's name (%s) set aside as %s: %s\r\n",
               why, what, described.c_str(), asideShown.c_str(), shown.c_str());
   const std::u16string line =
-      platform::Format(u"The entry at the %s's name %s is %s (%s), not a %s of this database: it was set aside as %s.",
+      platform::Format(u"The entry at the %s's name %s is %s (%s), not a whole %s: it was set aside as %s.",
                        what, shown.c_str(), why, described.c_str(), what, asideShown.c_str());
   if (platform::HEVENTSOURCE source = platform::RegisterEventSourceW(nullptr, u"VantyxStorage")) {
     const WCHAR* strings[] = {line.c_str()};
