@@ -79,12 +79,6 @@ uint64_t CRedoWriter::Wrapped(uint64_t generation) {
 bool CRedoWriter::Open() {
   m_lock.AssertHeld();
   const CWriteJournal::Target& target = m_file.JournalTarget();
-  // Root takes back the log's name from whatever a member left there, for every opener.
-  if (!target.path.empty() && target.folder) {
-    const std::string log = RedoLogPath(target.path);
-    (void)CRedoLog::ClearPlant(target.folder->Get(), log.substr(log.rfind('/') + 1),
-                               {target.device, target.inode, target.id});
-  }
   m_log = target.path.empty() ? nullptr
                               : CRedoLog::Open(RedoLogPath(target.path), {target.device, target.inode, target.id},
                                                target.folder ? target.folder->Get() : -1);

@@ -163,6 +163,8 @@ bool SyncFolderOf(const std::string& path) {
 
 std::unique_ptr<CRedoLog> CRedoLog::Open(const std::string& path, const Owner& owner, int folder) {
   constexpr int kFlags = O_RDWR | O_NOFOLLOW | O_CLOEXEC;
+  // Root takes the name back from whatever a member left there, for every opener.
+  if (folder >= 0) (void)ClearPlant(folder, path.substr(path.rfind('/') + 1), owner);
   bool created = true;
   int fd = platform::Io().Open(path.c_str(), kFlags | O_CREAT | O_EXCL, kLogMode);
   if (fd < 0 && errno == EEXIST) {
