@@ -11,8 +11,8 @@
 #include <random>
 
 #include "common/trace/trace.h"
-#include "platform/fs/file_io.h"
 #include "platform/fs/file_identity.h"
+#include "platform/fs/file_io.h"
 #include "platform/fs/held_folder.h"
 #include "platform/fs/same_file.h"
 #include "platform/fs/trusted_file.h"
@@ -205,8 +205,8 @@ const char16_t* PlantReason(int folder, const std::string& name, const struct st
   if (st.st_uid != 0) {
     struct stat at;
     const long product = platform::ProductGroupId();
-    const bool groupsFile =
-        platform::Io().Stat(folder, &at) == 0 && (st.st_gid == at.st_gid || (product >= 0 && st.st_gid == gid_t(product)));
+    const bool groupsFile = platform::Io().Stat(folder, &at) == 0 &&
+                            (st.st_gid == at.st_gid || (product >= 0 && st.st_gid == gid_t(product)));
     if (!groupsFile || (st.st_mode & 0060) != 0060) return u"a file the group may not open";
   }
   if (platform::IsOneLinkFile(st)) return nullptr;
@@ -217,8 +217,8 @@ const char16_t* PlantReason(int folder, const std::string& name, const struct st
   BYTE raw[CRedoLog::kHeaderSize] = {};
   CRedoLog::Header header;
   const bool same = platform::Io().Stat(fd, &opened) == 0 && platform::IsSameFile(opened, st);
-  const bool ours = same && log_io::ReadAll(fd, raw, sizeof(raw), 0) &&
-                    DecodeHeader(raw, owner, &header) == CRedoLog::Held::kOurs;
+  const bool ours =
+      same && log_io::ReadAll(fd, raw, sizeof(raw), 0) && DecodeHeader(raw, owner, &header) == CRedoLog::Held::kOurs;
   platform::Io().Close(fd);
   return !same || ours ? nullptr : u"a second name of another file";
 }

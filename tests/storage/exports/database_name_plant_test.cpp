@@ -57,9 +57,11 @@ TEST(DatabaseNamePlant, RootSetsAsideWhatNoOpenerTakesAndANewDatabaseTakesTheNam
   const std::string victim = root / "victim";
   testing_support::PutFile(victim, "kept as it is");
   const Plant plants[] = {
-      {"a link", [](const std::string& name, const std::string& to) { ASSERT_EQ(::symlink(to.c_str(), name.c_str()), 0); }},
+      {"a link",
+       [](const std::string& name, const std::string& to) { ASSERT_EQ(::symlink(to.c_str(), name.c_str()), 0); }},
       {"a folder", [](const std::string& name, const std::string&) { ASSERT_EQ(::mkdir(name.c_str(), 0770), 0); }},
-      {"no regular file", [](const std::string& name, const std::string&) { ASSERT_EQ(::mkfifo(name.c_str(), 0660), 0); }},
+      {"no regular file",
+       [](const std::string& name, const std::string&) { ASSERT_EQ(::mkfifo(name.c_str(), 0660), 0); }},
   };
   int round = 0;
   for (const Plant& plant : plants) {

@@ -48,8 +48,8 @@ class RedoLogPlantTest : public ::testing::Test {
     auto storage = file ? OpenBlockStorage(file.Get()) : nullptr;
     if (!storage) return false;
     CLockScope::Enter();
-    const bool written = storage->WriteBlock(m_block, 0, bytes.data(), DWORD(bytes.size())) == bytes.size() &&
-                         storage->Flush() == S_OK;
+    const bool written =
+        storage->WriteBlock(m_block, 0, bytes.data(), DWORD(bytes.size())) == bytes.size() && storage->Flush() == S_OK;
     const bool left = CLockScope::Leave() == S_OK;
     return written && left && BlockBytes(storage.Get(), m_block, bytes.size()) == bytes;
   }
