@@ -51,6 +51,9 @@ STORAGE_EXPORT LONG ServiceStorageInitialize(DWORD flags, const WCHAR* folder) {
     if (SUCCEEDED(FormDataBasePath(folder, &path))) {
       TraceOutput(kTraceMask, TRACE_LEVEL_ALWAYS, u"ServiceStorageInitialize 1 Flag(0x%x) Path(%s)\r\n", flags,
                   path);
+      // Root takes the name back from what no opener takes, so that a new database can be
+      // made there.
+      (void)ClearDataBaseNamePlant(path);
       // Only a file that is not there gives 2, on which a caller makes a new one.
       const HRESULT present = DataBaseFilePresent(path);
       if (present == S_FALSE) {

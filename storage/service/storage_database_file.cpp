@@ -12,9 +12,12 @@
 #include "platform/base/last_error.h"
 #include "platform/base/wstr.h"
 #include "platform/fs/file.h"
+#include "platform/fs/file_identity.h"
 #include "platform/fs/file_io.h"
 #include "platform/fs/folders.h"
+#include "platform/fs/held_folder.h"
 #include "storage/engine/log/database_files.h"
+#include "storage/engine/log/set_aside.h"
 #include "storage/engine/streams/file_system.h"
 #include "storage/service/service_storage_manager.h"
 #include "storage/service/setting_templates.h"
@@ -84,6 +87,27 @@ HRESULT FormDataBasePath(const WCHAR* folder, std::u16string* path) {
     return S_OK;
   } catch (...) {
     return E_OUTOFMEMORY;
+  }
+}
+
+bool ClearDataBaseNamePlant(const std::u16string& path) {
+  if (::geteuid() != 0 || platform::CurrentFileSystemUid() != 0) return false;
+  try {
+    std::string target = platform::Utf16ToUtf8(path);
+    for (char& c : target)
+      if (c == '\\') c = '/';
+    const size_t slash = target.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : target.substr(0, slash == 0 ? 1 : slash);
+    const std::string name = target.substr(slash == std::string::npos ? 0 : slash + 1);
+    // "/.": a folder reached through a held folder's descriptor is taken as it is.
+    platform::HeldFolder held;
+    if (held.Open(folder + "/.") != platform::ERROR_SUCCESS) return false;
+    struct stat st;
+    if (platform::LinkStatPath(held.PathThrough(name).c_str(), &st) != 0 || S_ISREG(st.st_mode)) return false;
+    const char16_t* why = S_ISLNK(st.st_mode) ? u"a link" : S_ISDIR(st.st_mode) ? u"a folder" : u"no regular file";
+    return SetPlantAside(held.Descriptor(), name, st, u"database", why);
+  } catch (...) {
+    return false;
   }
 }
 

@@ -22,6 +22,12 @@ HRESULT FormDataBasePath(const WCHAR* folder, std::u16string* path);
 // owner and group only.
 HRESULT CreateDataBaseFile(const std::u16string& path);
 
+// As root: sets aside (set_aside.h) an entry at the database name `path` that is no
+// regular file (a link, a folder, a fifo), which no opener ever takes and which, in the
+// sticky data folder, only its maker and root may remove: a new database can then be made
+// there. A regular file stays, whatever it holds. True when an entry was set aside.
+bool ClearDataBaseNamePlant(const std::u16string& path);
+
 // Whether a file is at `path`: S_OK, S_FALSE when there is none (no such name or folder),
 // E_FAIL when that cannot be told (a folder not searchable, an I/O error): a caller that
 // would make a new database where there is none must not take it for none.

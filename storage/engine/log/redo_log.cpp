@@ -11,10 +11,14 @@
 #include <random>
 
 #include "common/trace/trace.h"
+#include "platform/fs/file_identity.h"
 #include "platform/fs/file_io.h"
 #include "platform/fs/held_folder.h"
+#include "platform/fs/same_file.h"
+#include "platform/fs/trusted_file.h"
 #include "storage/engine/base/coding.h"
 #include "storage/engine/log/log_io.h"
+#include "storage/engine/log/set_aside.h"
 
 namespace {
 
@@ -159,6 +163,8 @@ bool SyncFolderOf(const std::string& path) {
 
 std::unique_ptr<CRedoLog> CRedoLog::Open(const std::string& path, const Owner& owner, int folder) {
   constexpr int kFlags = O_RDWR | O_NOFOLLOW | O_CLOEXEC;
+  // Root takes the name back from whatever a member left there, for every opener.
+  if (folder >= 0) (void)ClearPlant(folder, path.substr(path.rfind('/') + 1), owner);
   bool created = true;
   int fd = platform::Io().Open(path.c_str(), kFlags | O_CREAT | O_EXCL, kLogMode);
   if (fd < 0 && errno == EEXIST) {
@@ -187,6 +193,44 @@ std::unique_ptr<CRedoLog> CRedoLog::Open(const std::string& path, const Owner& o
   // survive a power cut as well as its bytes.
   if (created && folder >= 0 && platform::Io().Sync(folder, false) != 0) return nullptr;
   return log;
+}
+
+namespace {
+
+// Why the entry `st` at `name` in `folder` is no whole log of `owner`, or null.
+const char16_t* PlantReason(int folder, const std::string& name, const struct stat& st, const CRedoLog::Owner& owner) {
+  if (S_ISLNK(st.st_mode)) return u"a link";
+  if (S_ISDIR(st.st_mode)) return u"a folder";
+  if (!S_ISREG(st.st_mode)) return u"no regular file";
+  if (st.st_uid != 0) {
+    struct stat at;
+    const long product = platform::ProductGroupId();
+    const bool groupsFile = platform::Io().Stat(folder, &at) == 0 &&
+                            (st.st_gid == at.st_gid || (product >= 0 && st.st_gid == gid_t(product)));
+    if (!groupsFile || (st.st_mode & 0060) != 0060) return u"a file the group may not open";
+  }
+  if (platform::IsOneLinkFile(st)) return nullptr;
+  const std::string path = platform::PathThroughDescriptor(folder, name);
+  const int fd = platform::Io().Open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
+  if (fd < 0) return nullptr;  // gone or changed since: looked at again next time
+  struct stat opened;
+  BYTE raw[CRedoLog::kHeaderSize] = {};
+  CRedoLog::Header header;
+  const bool same = platform::Io().Stat(fd, &opened) == 0 && platform::IsSameFile(opened, st);
+  const bool ours =
+      same && log_io::ReadAll(fd, raw, sizeof(raw), 0) && DecodeHeader(raw, owner, &header) == CRedoLog::Held::kOurs;
+  platform::Io().Close(fd);
+  return !same || ours ? nullptr : u"a second name of another file";
+}
+
+}  // namespace
+
+bool CRedoLog::ClearPlant(int folder, const std::string& name, const Owner& owner) {
+  if (folder < 0 || ::geteuid() != 0 || platform::CurrentFileSystemUid() != 0) return false;
+  struct stat st;
+  if (platform::Io().StatAt(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  const char16_t* why = PlantReason(folder, name, st, owner);
+  return why && SetPlantAside(folder, name, st, u"redo log", why);
 }
 
 CRedoLog::~CRedoLog() { platform::Io().Close(m_fd); }

@@ -132,9 +132,18 @@ class CRedoLog {
     uint64_t id = 0;  // 0: a database made before ids
   };
   // Opens (or creates, mode 0660) the log at `path` of the database `owner`; a log it
-  // creates has its entry in `folder` (a descriptor, -1: none) synced. Null on failure,
-  // and for a file of more than one name that does not hold this database's log.
+  // creates has its entry in `folder` (a descriptor, -1: none) synced; `path` names it in
+  // `folder`, where root first clears the name (ClearPlant). Null on failure, and for a
+  // file of more than one name that does not hold this database's log.
   static std::unique_ptr<CRedoLog> Open(const std::string& path, const Owner& owner, int folder);
+  // As root: sets the entry `name` of the folder `folder` aside (set_aside.h) when it is no
+  // whole log of the database `owner`: a link, a folder, a fifo, a file the group may not
+  // open (root's own excepted: Open gives it the log's mode), or a file of more than one
+  // name that does not hold this database's log. A member's entry there would refuse the
+  // log to every other opener, and in the sticky folder only its maker and root may remove
+  // it. A regular file of one name stays whatever it holds: recovery judges its content.
+  // True when an entry was set aside; false for a caller that is not root.
+  static bool ClearPlant(int folder, const std::string& name, const Owner& owner);
   ~CRedoLog();
   CRedoLog(const CRedoLog&) = delete;
   CRedoLog& operator=(const CRedoLog&) = delete;

@@ -45,3 +45,27 @@ bool SetAside(const std::string& path, const char16_t* what, const char16_t* why
   platform::ReportToEventLog(u"VantyxStorage", platform::EVENTLOG_WARNING_TYPE, {line.c_str()});
   return renamed;
 }
+
+bool SetPlantAside(int folder, const std::string& name, const struct stat& st, const char16_t* what,
+                   const char16_t* why) {
+  std::string aside;
+  if (!platform::SetAsideAt(folder, name, st, &aside)) return false;
+  char mode[16];
+  const auto end = std::to_chars(mode, mode + sizeof(mode), unsigned(st.st_mode), 8).ptr;
+  const std::u16string described =
+      platform::Utf8ToUtf16("uid " + std::to_string(st.st_uid) + ", mode " + std::string(mode, end) + ", " +
+                            std::to_string(st.st_nlink) + " links");
+  const std::u16string shown = platform::Utf8ToUtf16(Shown(platform::PathThroughDescriptor(folder, name)));
+  const std::u16string asideShown = platform::Utf8ToUtf16(aside);
+  TraceOutput(TRACE_LOGFILE, TRACE_LEVEL_ALWAYS, u"CBlockStorage: %s at the %s's name (%s) set aside as %s: %s\r\n",
+              why, what, described.c_str(), asideShown.c_str(), shown.c_str());
+  const std::u16string line =
+      platform::Format(u"The entry at the %s's name %s is %s (%s), not a whole %s: it was set aside as %s.", what,
+                       shown.c_str(), why, described.c_str(), what, asideShown.c_str());
+  if (platform::HEVENTSOURCE source = platform::RegisterEventSourceW(nullptr, u"VantyxStorage")) {
+    const WCHAR* strings[] = {line.c_str()};
+    platform::ReportEventW(source, platform::EVENTLOG_WARNING_TYPE, 0, 0, nullptr, 1, 0, strings, nullptr);
+    platform::DeregisterEventSource(source);
+  }
+  return true;
+}

@@ -7,9 +7,18 @@
 
 #include <string>
 
+struct stat;
+
 inline constexpr char16_t kBreaksABound[] = u"breaks a bound";
 inline constexpr char16_t kHeaderNotDecoded[] = u"has a header that does not decode";
 
 // `what` names the file's kind in the lines ("redo log", "journal"), `why` the reason.
 // False when it could not be renamed; the caller then removes it.
 bool SetAside(const std::string& path, const char16_t* what, const char16_t* why = kBreaksABound);
+
+// As root: renames a member's entry `name` of the folder `folder` (a descriptor), when it
+// still is `st`, to ".set-aside-<name>-<16 hex digits>" (platform::SetAsideAt), with one
+// trace line and one event-log line; `what` names the file the name is for ("redo log"),
+// `why` what lies there instead ("a link"). False when it could not be renamed.
+bool SetPlantAside(int folder, const std::string& name, const struct stat& st, const char16_t* what,
+                   const char16_t* why);

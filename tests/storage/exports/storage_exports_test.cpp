@@ -10,6 +10,7 @@
 #include "platform/base/convert.h"
 #include "tests/storage/exports/storage_library.h"
 #include "tests/support/dynamic_symbols.h"
+#include "tests/support/group_member.h"
 #include "tests/support/temp_root.h"
 
 // The leak checker of this toolchain can crash at exit while it walks the dynamic
@@ -67,10 +68,18 @@ TEST_F(StorageExportsTest, InitializeWithoutADataBaseAnswersTwo) {
 }
 
 // A name that is there but cannot be looked at (here a link to itself) is no missing file:
-// a caller that gets 2 makes a new database in its place.
+// a caller that gets 2 makes a new database in its place. Root sets a link at the name
+// aside first (DatabaseNamePlant), so as root the initialize runs as a member would.
 TEST_F(StorageExportsTest, ANameThatCannotBeLookedAtFailsInsteadOfAnsweringTwo) {
   ASSERT_EQ(::symlink("VantyxStorage.db", DataBaseFile().c_str()), 0);
-  EXPECT_EQ(m_exports.Initialize(0, m_folder.c_str()), 1);
+  LONG initialized = -1;
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chmod(m_root.Path().c_str(), 0755), 0);  // the member looks at the name
+    ASSERT_TRUE(testing_support::AsGroupMember([&] { initialized = m_exports.Initialize(0, m_folder.c_str()); }));
+  } else {
+    initialized = m_exports.Initialize(0, m_folder.c_str());
+  }
+  EXPECT_EQ(initialized, 1);
   IServiceStorageManager* given = nullptr;
   EXPECT_EQ(m_exports.GetGivenManager(0, m_folder.c_str(), &given), 0);
   EXPECT_EQ(given, nullptr);
