@@ -15,6 +15,7 @@
 // this kind in our layout opens; a file in the earlier layout never opens, fails with
 // ERROR_REVISION_MISMATCH and is left as it was.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -140,6 +141,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ::unlink(path.c_str());
   platform::UniqueFd member(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0660));
   Check(member.Valid());
+  // Open to the group whatever the umask, as a member's program makes an object's file: root
+  // sets aside a file the group may not open as a plant.
+  Check(::fchmod(member.Get(), 0660) == 0);
   Check(::pwrite(member.Get(), first.data(), first.size(), 0) == ssize_t(first.size()));
   Check(platform::LockByte(member.Get(), F_RDLCK, 1));  // the holder byte
 

@@ -86,11 +86,7 @@ void ReportCleared(const std::string& file, const struct stat& st, const char* w
                        Describe(st).c_str(), aside.c_str(), why);
   OutputDebugString(text + u"\n");
   const char16_t source[] = u"VantyxWindowsService";
-  if (HEVENTSOURCE log = RegisterEventSourceW(nullptr, source)) {
-    const WCHAR* strings[2] = {source, text.c_str()};
-    ReportEventW(log, EVENTLOG_WARNING_TYPE, 0, 0, nullptr, 2, 0, strings, nullptr);
-    DeregisterEventSource(log);
-  }
+  ReportToEventLog(source, EVENTLOG_WARNING_TYPE, {source, text.c_str()});
 }
 
 // Renames the entry aside when it still is `st`, then removes it there (a folder only when

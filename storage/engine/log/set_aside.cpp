@@ -62,10 +62,6 @@ bool SetPlantAside(int folder, const std::string& name, const struct stat& st, c
   const std::u16string line =
       platform::Format(u"The entry at the %s's name %s is %s (%s), not a whole %s: it was set aside as %s.", what,
                        shown.c_str(), why, described.c_str(), what, asideShown.c_str());
-  if (platform::HEVENTSOURCE source = platform::RegisterEventSourceW(nullptr, u"VantyxStorage")) {
-    const WCHAR* strings[] = {line.c_str()};
-    platform::ReportEventW(source, platform::EVENTLOG_WARNING_TYPE, 0, 0, nullptr, 1, 0, strings, nullptr);
-    platform::DeregisterEventSource(source);
-  }
+  platform::ReportToEventLog(u"VantyxStorage", platform::EVENTLOG_WARNING_TYPE, {line.c_str()});
   return true;
 }

@@ -223,10 +223,10 @@ std::vector<std::string> TreeBelow(const std::string& folder) {
 }
 
 // As root, an update folder (or a level above it) that a group member B put in place is
-// never written into: a link is refused (the command fails as for any failure, traces that
-// once, and writes nothing where the link leads); B's own folder is set aside as it is and
-// root makes its own in its place. Once the sound folder is back, the command works and the
-// setting document is root's own, readable by the group.
+// never written into: B's link or B's own folder is set aside as it is (nothing is written
+// where the link leads) and root makes its own level in its place, so the command works.
+// Once the sound folder is back, the command works and the setting document is root's own,
+// readable by the group.
 TEST_F(AutoUpdateTest, RootWritesOnlyIntoTheUpdateFolderItMade) {
   if (!testing_support::CanActAsGroupMember()) GTEST_SKIP() << "needs root to act as a group member";
   const std::string program = m_folder.substr(0, m_folder.rfind('/'));  // .../Vantyx/Orbeam
@@ -265,18 +265,22 @@ TEST_F(AutoUpdateTest, RootWritesOnlyIntoTheUpdateFolderItMade) {
     }));
 
     size_t refusals = 0;
-    EXPECT_EQ(VersionInfoTracingRefusals("Setup.exe", &refusals), c.link ? E_FAIL : S_OK);
-    EXPECT_EQ(refusals, c.link ? 1u : 0u);
+    EXPECT_EQ(VersionInfoTracingRefusals("Setup.exe", &refusals), S_OK);
+    EXPECT_EQ(refusals, 0u);
     EXPECT_EQ(TreeBelow(secret), before);
-    if (!c.link) {
-      const std::string aside = testing_support::SetAsideCopy(c.at);
-      ASSERT_FALSE(aside.empty());
-      EXPECT_EQ(testing_support::OwnerOf(aside), testing_support::kGroupMemberUid);
+    const std::string aside = testing_support::SetAsideCopy(c.at);
+    ASSERT_FALSE(aside.empty());
+    struct stat asideSt {};
+    ASSERT_EQ(::lstat(aside.c_str(), &asideSt), 0);
+    EXPECT_EQ(asideSt.st_uid, testing_support::kGroupMemberUid);
+    if (c.link) {
+      EXPECT_TRUE(S_ISLNK(asideSt.st_mode));
+    } else {
       EXPECT_EQ(FolderNames(aside), c.at == program ? std::vector<std::string>{"AutoUpdate"}
                                                     : std::vector<std::string>{"planted"});
-      EXPECT_EQ(testing_support::OwnerOf(m_folder), 0u);
-      std::filesystem::remove_all(aside);
     }
+    EXPECT_EQ(testing_support::OwnerOf(m_folder), 0u);
+    std::filesystem::remove_all(aside);
 
     std::filesystem::remove_all(c.at);
     ASSERT_EQ(::rename((c.at + ".sound").c_str(), c.at.c_str()), 0);
