@@ -9,6 +9,8 @@
 #include "common/interfaces/storage_results.h"
 #include "common/trace/trace.h"
 #include "platform/base/last_error.h"
+#include "platform/fs/byte_lock.h"
+#include "platform/fs/share_mode.h"
 #include "storage/engine/base/coding.h"
 #include "storage/engine/log/database_files.h"
 
@@ -130,8 +132,7 @@ HRESULT CBlockStorage::RefreshHeader() {
   if (Lasting()) {
     // Another writer wrote; if one may have died inside a transaction, roll it back first.
     const bool moved = m_file.CheckWord();
-    if (m_file.WideDepth() == 0 && ((moved && m_file.TransactionsOpen()) || m_file.Word()->Load(kSlotApplying) != 0))
-      RecoverDeadWriters();
+    if (m_file.WideDepth() == 0 && ((moved && m_file.TransactionsOpen()) || ApplierMayBeDead())) RecoverDeadWriters();
   } else if (const uint64_t operation = COperationScope::Current(); operation != m_cache.Operation()) {
     DropCache();
     m_cache.SetOperation(operation);
@@ -140,6 +141,22 @@ HRESULT CBlockStorage::RefreshHeader() {
   HRESULT hr = m_allocator.ReadHeader();
   m_headerCached = SUCCEEDED(hr) && m_cache.Caching();
   return hr;
+}
+
+bool CBlockStorage::ApplierMayBeDead() {
+  const uint64_t mark = m_file.Word()->Load(kSlotApplying);
+  if (mark == 0 || mark == m_liveMark) return false;
+  // A batch marked applying is written in place under the file-wide lock, which its
+  // writer holds from before the mark until it takes the mark away. While another
+  // description holds that lock, its holder lives: the applier, or one that took the lock
+  // after it and redid the batch then (LockFileWide). Only a lock nobody holds may hide a
+  // dead applier; the folder is scanned for it then alone. A mark once found held is not
+  // looked at again: should its writer die, the next holder of the lock (this storage's
+  // next allocation or commit among them) redoes the batch, and its account's abandoned
+  // mutex calls for recovery at once.
+  if (platform::ByteHeldByOthers(m_file.Descriptor(), platform::kFileWideLockOffset) != 1) return true;
+  m_liveMark = mark;
+  return false;
 }
 
 void CBlockStorage::DropCache() {

@@ -249,6 +249,9 @@ class CBlockStorage final : public IBlockStorage,
   HRESULT WriteBackLocked();
   // Rolls back dead writers' journals; the caller holds the file-wide lock.
   void RecoverLocked();
+  // Whether a batch is marked applying and its writer may have died: no other
+  // description holds the file-wide lock (a cheap look, before any scan of the folder).
+  bool ApplierMayBeDead();
   // When no process knows the redo log's state: rolls back every dead writer's journal,
   // replays the log and resets it. The caller holds the file-wide lock.
   HRESULT RecoverFully();
@@ -277,6 +280,7 @@ class CBlockStorage final : public IBlockStorage,
   CBlockWriteBack m_writeBack;
   CBlockAllocator m_allocator;
   bool m_headerCached = false;  // m_header is what the file holds
+  uint64_t m_liveMark = 0;      // the last applying mark found with a live holder
 
   UINT64 m_generation = 1;
   std::unordered_map<DWORD, std::shared_ptr<StreamLengthHold>> m_lengthHolds;  // head block -> hold

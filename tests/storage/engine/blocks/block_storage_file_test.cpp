@@ -1,11 +1,21 @@
 // A block storage on a database file: a block a lock scope appends reaches the file once,
 // when the scope ends; the file grows by runs of blocks that later appends (of any writer)
 // take, and the room left is given back when the storage closes; reads see the file as it
-// is, and a header that counts blocks the file does not hold fails the read.
+// is, and a header that counts blocks the file does not hold fails the read. A batch
+// marked applying while another description holds the file-wide lock is its live
+// holder's: an operation goes on without waiting, and the next holder of the lock looks
+// into the mark; while nobody holds the lock, the next operation does.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "platform/fs/unique_fd.h"
 
 #include "storage/engine/blocks/block_storage.h"
 #include "storage/engine/base/operation_scope.h"
@@ -18,6 +28,8 @@ using testing_support::TempRoot;
 namespace {
 
 constexpr DWORD kBlock = 4096;
+// The change word's log slot: bits 0..39 hold the log's end.
+constexpr uint64_t kEndMask = (uint64_t(1) << 40) - 1;
 
 class BlockStorageFileTest : public ::testing::Test {
  protected:
@@ -160,6 +172,47 @@ TEST_F(BlockStorageFileTest, AHeaderCountingBlocksTheFileDoesNotHoldFailsTheRead
   EXPECT_EQ(storage->ReadBlock(block, 0, read.data(), 4), 4u);
   EXPECT_EQ(storage->ReadBlock(50, 0, read.data(), 4), 0u);
   EXPECT_EQ(storage->ReadBlock(99, kBlock - 16 - 4, read.data(), 4), 0u);
+}
+
+TEST_F(BlockStorageFileTest, AMarkWhileALiveHolderHasTheFileWideLockIsNotWaitedForAndAfterItIsRecovered) {
+  DWORD block = 0;
+  ASSERT_EQ(m_storage->AllocateBlock(BLOCK_LINK_NONE, &block), S_OK);
+  platform::UniqueFd fd(::open(m_path.c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(fd.Valid());
+  std::unique_ptr<platform::ChangeWord> word = OpenChangeWord(fd.Get());
+  ASSERT_TRUE(word);
+  auto otherFile = OpenFileStream(m_path, false);
+  auto other = OpenBlockStorage(otherFile.Get());
+  ASSERT_TRUE(other);
+  std::atomic<bool> read{false};
+  std::thread reader;
+  {
+    CFileWideLock holder(other.Get());
+    ASSERT_FALSE(holder.Failed());
+    // A mark no batch of the log stands at: the holder's, as far as others can tell.
+    word->Store(kSlotApplying, (word->Load(kSlotLog) & kEndMask) + 1000);
+    reader = std::thread([&] {
+      Bytes bytes(4);
+      read = m_storage->ReadBlock(block, 0, bytes.data(), 4) == 4;
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!read && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(read) << "the read waited for the file-wide lock";
+  }
+  reader.join();
+  EXPECT_TRUE(read);
+  EXPECT_NE(word->Load(kSlotApplying), 0u);
+  // The mark stays until the next holder of the lock looks into it (one past the log's
+  // end is taken away).
+  DWORD next = 0;
+  ASSERT_EQ(m_storage->AllocateBlock(BLOCK_LINK_NONE, &next), S_OK);
+  EXPECT_EQ(word->Load(kSlotApplying), 0u);
+  // A mark while nobody holds the lock may be a dead writer's: the next operation looks.
+  word->Store(kSlotApplying, (word->Load(kSlotLog) & kEndMask) + 2000);
+  Bytes bytes(4);
+  ASSERT_EQ(m_storage->ReadBlock(block, 0, bytes.data(), 4), 4u);
+  EXPECT_EQ(word->Load(kSlotApplying), 0u);
 }
 
 }  // namespace
