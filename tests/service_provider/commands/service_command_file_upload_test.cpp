@@ -15,6 +15,7 @@
 #include "tests/service_provider/commands/transfer_test_support.h"
 #include "tests/support/file_contents.h"
 #include "tests/support/thread_sync.h"
+#include "tests/support/open_descriptors.h"
 
 namespace {
 
@@ -244,14 +245,7 @@ TEST_F(FileUploadTest, AnUploadThatCannotConnectEndsAndTheNextOneRuns) {
   EXPECT_EQ(m_sink.Uploads()[0].content, "a");
 }
 
-size_t OpenDescriptors() {
-  size_t n = 0;
-  if (DIR* d = ::opendir("/proc/self/fd")) {
-    while (::readdir(d)) ++n;
-    ::closedir(d);
-  }
-  return n;
-}
+using testing_support::OpenDescriptors;
 
 // A peer that stops: the job fails within its deadline, the connection is let go, and
 // the next command with the same uuid runs.

@@ -15,6 +15,7 @@
 #include "tests/storage/exports/storage_library.h"
 #include "tests/support/file_contents.h"
 #include "tests/support/temp_root.h"
+#include "tests/support/plant_lines.h"
 
 namespace {
 
@@ -22,16 +23,6 @@ namespace fs = std::filesystem;
 
 constexpr uid_t kOtherMember = 65534;
 
-// The storage's event-log lines since `from` that name what lay at a file's name.
-std::vector<std::u16string> PlantLines(size_t from) {
-  std::vector<std::u16string> lines;
-  const auto entries = platform::ReadEventLog();
-  for (size_t k = from; k < entries.size(); ++k)
-    if (entries[k].source == u"VantyxStorage" && !entries[k].strings.empty() &&
-        entries[k].strings[0].find(u"'s name") != std::u16string::npos)
-      lines.push_back(entries[k].strings[0]);
-  return lines;
-}
 
 std::vector<std::string> SetAside(const std::string& folder) {
   std::vector<std::string> found;
@@ -77,7 +68,7 @@ TEST(DatabaseNamePlant, RootSetsAsideWhatNoOpenerTakesAndANewDatabaseTakesTheNam
 
     const size_t before = platform::ReadEventLog().size();
     EXPECT_EQ(library.Initialize(0, folder.c_str()), 2);  // no database: the caller makes one
-    const std::vector<std::u16string> lines = PlantLines(before);
+    const std::vector<std::u16string> lines = testing_support::StoragePlantLines(before);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find(platform::Utf8ToUtf16(plant.what)), std::u16string::npos);
     const std::vector<std::string> aside = SetAside(data);
@@ -109,7 +100,7 @@ TEST(DatabaseNamePlant, ARegularFileAtTheNameStays) {
 
   const size_t before = platform::ReadEventLog().size();
   EXPECT_EQ(library.Initialize(0, platform::Utf8ToUtf16(root.Path()).c_str()), 1);
-  EXPECT_TRUE(PlantLines(before).empty());
+  EXPECT_TRUE(testing_support::StoragePlantLines(before).empty());
   EXPECT_TRUE(SetAside(root.Path()).empty());
   EXPECT_EQ(testing_support::GetFile(name), std::string(8192, 'x'));
 }

@@ -21,6 +21,7 @@
 #include "tests/support/temp_root.h"
 #include "tests/support/thread_sync.h"
 #include "tests/transfer_program/chat/support/transfer_test_support.h"
+#include "tests/support/open_descriptors.h"
 
 using platform::ThreadMessage;
 using platform::ThreadQueue;
@@ -29,14 +30,7 @@ using testing_support::FakeFileServer;
 
 namespace {
 
-size_t OpenDescriptors() {
-  size_t n = 0;
-  if (DIR* d = ::opendir("/proc/self/fd")) {
-    while (::readdir(d)) ++n;
-    ::closedir(d);
-  }
-  return n;
-}
+using testing_support::OpenDescriptors;
 
 // A client of the fake that posts to `owner`, connected and with its receive thread.
 class ClientTest : public ::testing::Test {

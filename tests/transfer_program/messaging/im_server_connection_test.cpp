@@ -10,6 +10,7 @@
 #include "tests/fakes/fake_messaging_server.h"
 #include "tests/transfer_program/messaging/messaging_test_support.h"
 #include "transfer_program/messaging/im_frame.h"
+#include "tests/support/open_descriptors.h"
 
 namespace {
 
@@ -25,14 +26,7 @@ std::string Bytes(std::initializer_list<int> bytes) {
   return s;
 }
 
-size_t OpenDescriptors() {
-  size_t n = 0;
-  if (DIR* d = ::opendir("/proc/self/fd")) {
-    while (::readdir(d)) ++n;
-    ::closedir(d);
-  }
-  return n;
-}
+using testing_support::OpenDescriptors;
 
 class ImServerConnectionTest : public ::testing::Test {
  protected:

@@ -19,6 +19,7 @@
 #include "tests/support/file_contents.h"
 #include "tests/support/group_member.h"
 #include "tests/support/temp_root.h"
+#include "tests/support/plant_lines.h"
 
 namespace {
 
@@ -57,17 +58,6 @@ class RedoLogPlantTest : public ::testing::Test {
     bool saved = false;
     EXPECT_TRUE(testing_support::AsGroupMember([&] { saved = Saves(bytes); }));
     return saved;
-  }
-
-  // The storage's event-log lines since `from` that name what lay at a file's name.
-  static std::vector<std::u16string> PlantLines(size_t from) {
-    std::vector<std::u16string> lines;
-    const auto entries = platform::ReadEventLog();
-    for (size_t k = from; k < entries.size(); ++k)
-      if (entries[k].source == u"VantyxStorage" && !entries[k].strings.empty() &&
-          entries[k].strings[0].find(u"'s name") != std::u16string::npos)
-        lines.push_back(entries[k].strings[0]);
-    return lines;
   }
 
   // The entries of the data folder set aside with the name `name`.
@@ -141,7 +131,7 @@ TEST_F(RedoLogPlantTest, RootsOpenSetsAsideWhatAMemberLeftAtTheLogsName) {
     const size_t before = platform::ReadEventLog().size();
     EXPECT_TRUE(Saves(Bytes(8, ++round)));  // root's
 
-    const std::vector<std::u16string> lines = PlantLines(before);
+    const std::vector<std::u16string> lines = testing_support::StoragePlantLines(before);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find(platform::Utf8ToUtf16(plant.what)), std::u16string::npos);
     const std::vector<std::string> aside = SetAside("VantyxStorage.db-redo");
@@ -178,7 +168,7 @@ TEST_F(RedoLogPlantTest, RootsOpenKeepsAWholeLog) {
 
   const size_t before = platform::ReadEventLog().size();
   EXPECT_TRUE(Saves(Bytes(8, 0x32)));
-  for (const std::u16string& line : PlantLines(before)) ADD_FAILURE() << platform::Utf16ToUtf8(line);
+  for (const std::u16string& line : testing_support::StoragePlantLines(before)) ADD_FAILURE() << platform::Utf16ToUtf8(line);
   EXPECT_TRUE(SetAside("VantyxStorage.db-redo").empty());
   struct stat kept {};
   ASSERT_EQ(::lstat(m_log.c_str(), &kept), 0);
