@@ -44,6 +44,7 @@
 #include "tests/service_provider/session_test_support.h"
 #include "tests/support/child_process.h"
 #include "tests/support/group_member.h"
+#include "tests/support/hosted_service_test.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_root.h"
 #include "tests/support/thread_sync.h"
@@ -180,30 +181,8 @@ std::vector<Place> LivePlaces() {
   };
 }
 
-class SharedPlacesTest : public ::testing::Test {
+class SharedPlacesTest : public testing_support::HostedServiceTest {
  protected:
-  SharedPlacesTest()
-      : m_sysfs(m_root / "net"),
-        m_syncHost("VANTYX_SYNC_HOST", "127.0.0.1"),
-        m_formsScheme("VANTYX_SYNC_FORMS_SCHEME", "http"),
-        m_formsPort("VANTYX_SYNC_FORMS_PORT", std::to_string(m_http.Port())),
-        m_sessionPort("VANTYX_SYNC_SESSION_PORT", std::to_string(m_sync.Port())) {
-    fs::create_directories(platform::CommonDocumentsFolder());
-    m_sysfs.Add("eth0", 2, 1, "00:1a:2b:3c:4d:5e");
-    SERVICE_COMMAND_OPTIONS options;
-    options.imagePath = testing_support::ExecutableFolder() + "VantyxWindowsService";
-    options.print = [](const std::u16string&) {};
-    options.netClassRoot = m_sysfs.Root().c_str();
-    options.stopInterval = std::chrono::milliseconds(10);
-    m_commands = std::make_unique<CServiceHostCommands>(options);
-  }
-  ~SharedPlacesTest() override {
-    platform::ServiceManager scm;
-    platform::SERVICE_STATUS s{};
-    if (scm.Open() == 0) scm.ControlService(kService, platform::SERVICE_CONTROL_STOP, &s);
-    Gone(std::chrono::seconds(30));
-  }
-
   // Members must reach the places: the root folder is searchable by all.
   void Prepare() { ASSERT_EQ(::chmod(m_root.Path().c_str(), 0755), 0); }
 
@@ -280,20 +259,7 @@ class SharedPlacesTest : public ::testing::Test {
     std::ifstream status(platform::ServiceStatusPath(kService));
     pid_t pid = 0;
     if (!(status >> pid) || pid <= 0 || ::kill(pid, SIGTERM) != 0) return false;
-    return Gone(std::chrono::seconds(5));
-  }
-
-  bool Gone(std::chrono::seconds patience) {
-    const auto deadline = std::chrono::steady_clock::now() + patience;
-    while (std::chrono::steady_clock::now() < deadline) {
-      const int fd = ::open(platform::ServiceLockPath(kService).c_str(), O_RDONLY | O_CLOEXEC);
-      if (fd < 0) return true;
-      const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
-      ::close(fd);
-      if (free) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
+    return WaitUntilGone(std::chrono::seconds(5));
   }
 
   // Puts back what a member renamed and takes away the second names it made.
@@ -311,12 +277,6 @@ class SharedPlacesTest : public ::testing::Test {
     m_table << "| " << row << " | " << action << " | " << what << " |\n";
   }
 
-  testing_support::TempRoot m_root;
-  testing_support::FakeSysfsNet m_sysfs;
-  testing_support::FakeHttpServer m_http;
-  testing_support::FakeSyncServer m_sync;
-  ScopedEnv m_syncHost, m_formsScheme, m_formsPort, m_sessionPort;
-  std::unique_ptr<CServiceHostCommands> m_commands;
   std::optional<ChildProcess> m_saver;
   std::optional<std::string> m_acknowledged;  // the saver's last acknowledged value, unless destroyed
   std::ostringstream m_table;

@@ -25,6 +25,7 @@
 #include "service_provider/base/service_protocol.h"
 #include "service_provider/base/services_provider.h"
 #include "tests/support/forwarding_storage.h"
+#include "tests/support/one_account_test.h"
 #include "tests/support/storage_session.h"
 #include "tests/support/temp_root.h"
 
@@ -83,40 +84,22 @@ inline void GiveAccountOwner(const std::u16string& email) {
             platform::ERROR_SUCCESS);
 }
 
-// One account "a@example.com" in a fresh database under a temporary root.
-class AccountTest : public ::testing::Test {
+// The account, its storage wrapped in a CountingStorage that the session hands out.
+class AccountTest : public testing_support::OneAccountTest {
  protected:
   void SetUp() override {
-    const std::u16string folder = platform::Utf8ToUtf16(m_root.Path());
-    ASSERT_EQ(m_loader.CallServiceStorageCreate(folder.c_str()), 0);
-    ASSERT_EQ(m_loader.CallServiceStorageInitialize(folder.c_str()), 0);
-    IServiceStorageManager* manager = nullptr;
-    ASSERT_EQ(m_loader.CallServiciceStorageGetManager(&manager), 0);
-    m_manager = ComPtr<IServiceStorageManager>::Attach(manager);
-    ASSERT_EQ(m_manager->Lock(StorageLockMode::kWrite), S_OK);
-    ASSERT_EQ(m_manager->CreateStorage(u"a@example.com"), S_OK);
-    ASSERT_EQ(m_manager->Unlock(StorageLockMode::kWrite), S_OK);
-    ComPtr<IServiceStorage> storage;
-    ASSERT_EQ(m_manager->GetStorage(u"a@example.com", 0, storage.Put()), S_OK);
-    m_storage = ComPtr<CountingStorage>::Attach(new CountingStorage(storage.Get()));
+    OneAccountTest::SetUp();
+    if (HasFatalFailure()) return;
+    m_counting = ComPtr<CountingStorage>::Attach(new CountingStorage(m_storage.Get()));
+    m_storage = ComPtr<IServiceStorage>(m_counting.Get());
     m_session = ComPtr<IServicesProvider>::Attach(new TestSession(m_storage.Get()));
   }
   void TearDown() override {
     m_session = nullptr;
-    m_storage = nullptr;
-    m_manager = nullptr;
-    m_loader.CallServiceStorageUninitialize();
+    m_counting = nullptr;
+    OneAccountTest::TearDown();
   }
 
-  // Runs `change` on the account setting document between Lock(kWrite) and Unlock(kWrite).
-  template <class Change>
-  void ChangeSettings(Change change) {
-    ASSERT_EQ(m_storage->Lock(StorageLockMode::kWrite), S_OK);
-    ComPtr<ISmartStore> setting;
-    ASSERT_TRUE(m_storage->GetSetting(SERVICE_STORAGE_SETTING_ACCOUNT, setting.Put(), 0));
-    change(setting.Get());
-    ASSERT_EQ(m_storage->Unlock(StorageLockMode::kWrite), S_OK);
-  }
   void SetText(DWORD id, const std::u16string& text) {
     ChangeSettings([&](ISmartStore* s) { ASSERT_EQ(s->SetString(id, nullptr, text.c_str()), S_OK); });
   }
@@ -124,10 +107,7 @@ class AccountTest : public ::testing::Test {
     ChangeSettings([&](ISmartStore* s) { ASSERT_EQ(s->SetUInt(id, nullptr, value), S_OK); });
   }
 
-  testing_support::TempRoot m_root;
-  CStorageLoader m_loader{u"VantyxStorage.DLL"};
-  ComPtr<IServiceStorageManager> m_manager;
-  ComPtr<CountingStorage> m_storage;
+  ComPtr<CountingStorage> m_counting;
   ComPtr<IServicesProvider> m_session;
 };
 

@@ -15,6 +15,7 @@
 #include "service_provider/commands/service_command_setting.h"
 #include "service_provider/service_command_factory.h"
 #include "tests/support/fixed_clock.h"
+#include "tests/support/one_account_test.h"
 #include "tests/support/storage_session.h"
 #include "tests/support/temp_root.h"
 
@@ -214,20 +215,12 @@ TEST(ServiceCommandHandler, CreateProtocolRefusesBadArguments) {
   EXPECT_EQ(document, nullptr);
 }
 
-// A database file with one account, opened through the storage library's exports.
-class AccountStorageTest : public ::testing::Test {
+// The account with a settings handler on it.
+class AccountStorageTest : public testing_support::OneAccountTest {
  protected:
   void SetUp() override {
-    const std::u16string folder = platform::Utf8ToUtf16(m_root.Path());
-    ASSERT_EQ(m_loader.CallServiceStorageCreate(folder.c_str()), 0);
-    ASSERT_EQ(m_loader.CallServiceStorageInitialize(folder.c_str()), 0);
-    IServiceStorageManager* manager = nullptr;
-    ASSERT_EQ(m_loader.CallServiciceStorageGetManager(&manager), 0);
-    m_manager = ComPtr<IServiceStorageManager>::Attach(manager);
-    ASSERT_EQ(m_manager->Lock(StorageLockMode::kWrite), S_OK);
-    EXPECT_EQ(m_manager->CreateStorage(u"a@example.com"), S_OK);
-    EXPECT_EQ(m_manager->Unlock(StorageLockMode::kWrite), S_OK);
-    ASSERT_EQ(m_manager->GetStorage(u"a@example.com", 0, m_storage.Put()), S_OK);
+    OneAccountTest::SetUp();
+    if (HasFatalFailure()) return;
     m_session = ComPtr<IServicesProvider>::Attach(new FakeSession(m_storage.Get()));
     m_handler = ComPtr<CServiceCommandHandler>::Attach(
         static_cast<CServiceCommandSetting*>(CServiceCommandSetting::Create(m_session.Get())));
@@ -235,15 +228,9 @@ class AccountStorageTest : public ::testing::Test {
   void TearDown() override {
     m_handler = nullptr;
     m_session = nullptr;
-    m_storage = nullptr;
-    m_manager = nullptr;
-    m_loader.CallServiceStorageUninitialize();
+    OneAccountTest::TearDown();
   }
 
-  testing_support::TempRoot m_root;
-  CStorageLoader m_loader{u"VantyxStorage.DLL"};
-  ComPtr<IServiceStorageManager> m_manager;
-  ComPtr<IServiceStorage> m_storage;
   ComPtr<IServicesProvider> m_session;
   ComPtr<CServiceCommandHandler> m_handler;
 };

@@ -282,7 +282,7 @@ TEST_F(MobileDeviceInfoTest, ANewDeviceRaisesItsEventOnce) {
     DWORD action = 0;
     EXPECT_EQ(handler->RecieveCommand(u"mobile_device_info", document.Get(), nullptr, &action, &buffer), S_OK);
     EXPECT_EQ(action, 0u);  // no reply
-    EXPECT_EQ(m_storage->Dispatched(kServiceStorageEventMobileInfo), step.events) << step.did;
+    EXPECT_EQ(m_counting->Dispatched(kServiceStorageEventMobileInfo), step.events) << step.did;
   }
   EXPECT_EQ(Phone(u"did-1", 0x40004), "Maker");
   EXPECT_EQ(Phone(u"did-1", 0x40005), "Model 1b");
@@ -304,7 +304,7 @@ TEST_F(MobileDeviceInfoTest, AMissingFieldChangesNothing) {
   DWORD action = 0;
   EXPECT_LT(handler->RecieveCommand(u"MOBILE_DEVICE_INFO", document.Get(), nullptr, &action, nullptr), 0);
   EXPECT_EQ(Phone(u"did-3", 0x40004), "<none>");
-  EXPECT_EQ(m_storage->Dispatched(kServiceStorageEventMobileInfo), 0u);
+  EXPECT_EQ(m_counting->Dispatched(kServiceStorageEventMobileInfo), 0u);
   // Another name is not this handler's business.
   EXPECT_EQ(handler->RecieveCommand(u"SHUTDOWN_PC", document.Get(), nullptr, &action, nullptr), S_OK);
 }

@@ -20,6 +20,7 @@
 #include "platform/reg/registry.h"
 #include "service_provider/base/service_protocol.h"
 #include "service_provider/base/services_provider.h"
+#include "tests/support/one_account_test.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/storage_session.h"
 #include "tests/support/temp_root.h"
@@ -105,21 +106,13 @@ inline std::vector<std::string> FolderNames(const std::string& folder) {
 }
 
 // An account "a@example.com" in a database of a temporary root, with its session.
-class AccountFixture : public ::testing::Test {
+class AccountFixture : public testing_support::OneAccountTest {
  protected:
   void SetUp() override {
-    const std::u16string folder = U(m_root.Path());
-    ASSERT_EQ(m_loader.CallServiceStorageCreate(folder.c_str()), 0);
-    ASSERT_EQ(m_loader.CallServiceStorageInitialize(folder.c_str()), 0);
-    IServiceStorageManager* manager = nullptr;
-    ASSERT_EQ(m_loader.CallServiciceStorageGetManager(&manager), 0);
-    m_manager = ComPtr<IServiceStorageManager>::Attach(manager);
-    ASSERT_EQ(m_manager->Lock(StorageLockMode::kWrite), S_OK);
-    ASSERT_EQ(m_manager->CreateStorage(u"a@example.com"), S_OK);
-    ASSERT_EQ(m_manager->Unlock(StorageLockMode::kWrite), S_OK);
-    ASSERT_EQ(m_manager->GetStorage(u"a@example.com", 0, m_storage.Put()), S_OK);
+    OneAccountTest::SetUp();
+    if (HasFatalFailure()) return;
     m_session = ComPtr<IServicesProvider>::Attach(new FakeSession(m_storage.Get()));
-    EditSettings([](ISmartStore* setting) {
+    ChangeSettings([](ISmartStore* setting) {
       EXPECT_EQ(setting->SetString(0x10001, nullptr, u"a@example.com"), S_OK);
       EXPECT_EQ(setting->SetString(0x10002, nullptr, u"s3cret&x=1"), S_OK);
       EXPECT_EQ(setting->SetString(0x10003, nullptr, u"00-1A-2B-3C-4D-5E"), S_OK);
@@ -132,40 +125,23 @@ class AccountFixture : public ::testing::Test {
   }
   void TearDown() override {
     m_session = nullptr;
-    m_storage = nullptr;
-    m_manager = nullptr;
-    m_loader.CallServiceStorageUninitialize();
-  }
-
-  // Changes the account's settings and writes them to the file.
-  template <class Edit>
-  void EditSettings(Edit edit) {
-    ASSERT_EQ(m_storage->Lock(StorageLockMode::kWrite), S_OK);
-    ComPtr<ISmartStore> setting;
-    ASSERT_TRUE(m_storage->GetSetting(SERVICE_STORAGE_SETTING_ACCOUNT, setting.Put(), 0));
-    edit(setting.Get());
-    setting = nullptr;
-    ASSERT_EQ(m_storage->Unlock(StorageLockMode::kWrite), S_OK);
+    OneAccountTest::TearDown();
   }
 
   void SetDownloadFolder(const std::string& folder) {
-    EditSettings(
+    ChangeSettings(
         [&](ISmartStore* setting) { EXPECT_EQ(setting->SetString(0x20003, nullptr, U(folder).c_str()), S_OK); });
   }
 
   // A shared folder entry: id, real path, disabled or not.
   void AddShare(const std::string& id, const std::string& path, bool disabled) {
-    EditSettings([&](ISmartStore* setting) {
+    ChangeSettings([&](ISmartStore* setting) {
       EXPECT_EQ(setting->AddItem(0x20012, nullptr, U(id).c_str()), S_OK);
       EXPECT_EQ(setting->SetStringAt(0x20014, nullptr, U(id).c_str(), U(path).c_str()), S_OK);
       EXPECT_EQ(setting->SetIntAt(0x20016, nullptr, U(id).c_str(), disabled ? 1 : 0), S_OK);
     });
   }
 
-  testing_support::TempRoot m_root;
-  CStorageLoader m_loader{u"VantyxStorage.DLL"};
-  ComPtr<IServiceStorageManager> m_manager;
-  ComPtr<IServiceStorage> m_storage;
   ComPtr<IServicesProvider> m_session;
 };
 

@@ -24,6 +24,7 @@
 #include "tests/fakes/fake_upload_sink.h"
 #include "tests/service_provider/sync/sync_test_support.h"
 #include "tests/support/fixed_clock.h"
+#include "tests/support/one_account_test.h"
 #include "tests/support/temp_root.h"
 
 namespace contact_sync_testing {
@@ -70,19 +71,11 @@ inline std::string Reply(unsigned version, const std::vector<std::string>& entri
   return R"([{"result":0},{"version":)" + std::to_string(version) + R"(,"params":[)" + list + "]}]";
 }
 
-class ContactSyncTest : public ::testing::Test {
+class ContactSyncTest : public testing_support::OneAccountTest {
  protected:
   void SetUp() override {
-    const std::u16string folder = platform::Utf8ToUtf16(m_root.Path());
-    ASSERT_EQ(m_loader.CallServiceStorageCreate(folder.c_str()), 0);
-    ASSERT_EQ(m_loader.CallServiceStorageInitialize(folder.c_str()), 0);
-    IServiceStorageManager* manager = nullptr;
-    ASSERT_EQ(m_loader.CallServiciceStorageGetManager(&manager), 0);
-    m_manager = ComPtr<IServiceStorageManager>::Attach(manager);
-    ASSERT_EQ(m_manager->Lock(StorageLockMode::kWrite), S_OK);
-    EXPECT_EQ(m_manager->CreateStorage(u"a@example.com"), S_OK);
-    EXPECT_EQ(m_manager->Unlock(StorageLockMode::kWrite), S_OK);
-    ASSERT_EQ(m_manager->GetStorage(u"a@example.com", 0, m_storage.Put()), S_OK);
+    OneAccountTest::SetUp();
+    if (HasFatalFailure()) return;
     ASSERT_EQ(m_storage->Lock(StorageLockMode::kWrite), S_OK);
     ComPtr<ISmartStore> setting;
     ASSERT_EQ(m_storage->GetSetting(SERVICE_STORAGE_SETTING_ACCOUNT, setting.Put(), 0), 1);
@@ -101,9 +94,7 @@ class ContactSyncTest : public ::testing::Test {
     if (m_storage) {
       for (const WCHAR* name : kWatched) m_storage->RemoveEventHandler(name, EventLog::Record);
     }
-    m_storage = nullptr;
-    m_manager = nullptr;
-    m_loader.CallServiceStorageUninitialize();
+    OneAccountTest::TearDown();
   }
 
   CServiceCommandContactUpload* Handler() { return static_cast<CServiceCommandContactUpload*>(m_handler.Get()); }
@@ -224,14 +215,10 @@ class ContactSyncTest : public ::testing::Test {
     return root[1];
   }
 
-  testing_support::TempRoot m_root;
   FakeServlet m_servlet;
   ScopedEnv m_host{"VANTYX_SERVLET_HOST", "127.0.0.1"};
   ScopedEnv m_port{"VANTYX_SERVLET_PORT", std::to_string(m_servlet.Port())};
   testing_support::ScopedFixedClock m_clock{SYSTEMTIME{2026, 12, 6, 12, 21, 5, 9, 0}};
-  CStorageLoader m_loader{u"VantyxStorage.DLL"};
-  ComPtr<IServiceStorageManager> m_manager;
-  ComPtr<IServiceStorage> m_storage;
   EventLog m_events;
   ComPtr<IServicesProvider> m_session;
   ComPtr<IServiceCommandHandler> m_handler;

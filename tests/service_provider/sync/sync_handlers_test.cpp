@@ -22,6 +22,7 @@
 #include "tests/service_provider/sync/sync_test_support.h"
 #include "tests/support/fixed_clock.h"
 #include "tests/support/forwarding_storage.h"
+#include "tests/support/one_account_test.h"
 #include "tests/support/temp_root.h"
 #include "tests/support/thread_sync.h"
 
@@ -71,19 +72,11 @@ const WCHAR* const kWatched[] = {
 
 // One account with its settings in a database opened through the storage library's
 // exports, and a fake servlet that the endpoint configuration points at.
-class SyncHandlerTest : public ::testing::Test {
+class SyncHandlerTest : public testing_support::OneAccountTest {
  protected:
   void SetUp() override {
-    const std::u16string folder = platform::Utf8ToUtf16(m_root.Path());
-    ASSERT_EQ(m_loader.CallServiceStorageCreate(folder.c_str()), 0);
-    ASSERT_EQ(m_loader.CallServiceStorageInitialize(folder.c_str()), 0);
-    IServiceStorageManager* manager = nullptr;
-    ASSERT_EQ(m_loader.CallServiciceStorageGetManager(&manager), 0);
-    m_manager = ComPtr<IServiceStorageManager>::Attach(manager);
-    ASSERT_EQ(m_manager->Lock(StorageLockMode::kWrite), S_OK);
-    EXPECT_EQ(m_manager->CreateStorage(u"a@example.com"), S_OK);
-    EXPECT_EQ(m_manager->Unlock(StorageLockMode::kWrite), S_OK);
-    ASSERT_EQ(m_manager->GetStorage(u"a@example.com", 0, m_storage.Put()), S_OK);
+    OneAccountTest::SetUp();
+    if (HasFatalFailure()) return;
     SetAccount(u"a@example.com");
     for (const WCHAR* name : kWatched) ASSERT_EQ(m_storage->AddEventHandler(name, EventLog::Record, &m_events), S_OK);
     m_session = ComPtr<IServicesProvider>::Attach(new FakeSession(m_storage.Get()));
@@ -98,9 +91,7 @@ class SyncHandlerTest : public ::testing::Test {
     if (m_storage) {
       for (const WCHAR* name : kWatched) m_storage->RemoveEventHandler(name, EventLog::Record);
     }
-    m_storage = nullptr;
-    m_manager = nullptr;
-    m_loader.CallServiceStorageUninitialize();
+    OneAccountTest::TearDown();
   }
 
   void SetAccount(const std::u16string& email) {
@@ -144,14 +135,10 @@ class SyncHandlerTest : public ::testing::Test {
     return hr;
   }
 
-  testing_support::TempRoot m_root;
   FakeServlet m_servlet;
   ScopedEnv m_host{"VANTYX_SERVLET_HOST", "127.0.0.1"};
   ScopedEnv m_port{"VANTYX_SERVLET_PORT", std::to_string(m_servlet.Port())};
   testing_support::ScopedFixedClock m_clock{SYSTEMTIME{2026, 12, 6, 12, 21, 5, 9, 0}};
-  CStorageLoader m_loader{u"VantyxStorage.DLL"};
-  ComPtr<IServiceStorageManager> m_manager;
-  ComPtr<IServiceStorage> m_storage;
   EventLog m_events;
   ComPtr<IServicesProvider> m_session;
   ComPtr<IServiceCommandHandler> m_sms;
