@@ -187,8 +187,15 @@ std::unique_ptr<CRedoLog> CRedoLog::Open(const std::string& path, const Owner& o
   // second name, which it cannot take away again in the sticky folder).
   Header header;
   if (!platform::IsOneLinkFile(st) && log->ReadHeaderAs(&header) != Held::kOurs) return nullptr;
+  // Root's open makes the log root's, whoever made it, keeping its group: in the sticky
+  // folder a member who made it could otherwise unlink or rename it while the others
+  // still append to it, and acknowledge scopes into a file no recovery reads.
+  uid_t fileOwner = st.st_uid;
+  if (fileOwner != 0 && ::geteuid() == 0 && platform::CurrentFileSystemUid() == 0 &&
+      platform::Io().Chown(fd, 0, gid_t(-1)) == 0)
+    fileOwner = 0;
   // Readable and writable by every writer of the database, whatever the umask.
-  if ((st.st_mode & 0777) != kLogMode && st.st_uid == ::geteuid()) (void)platform::Io().Chmod(fd, kLogMode);
+  if ((st.st_mode & 07777) != kLogMode && fileOwner == ::geteuid()) (void)platform::Io().Chmod(fd, kLogMode);
   // A durable commit may rest in the log before the next checkpoint: its name must
   // survive a power cut as well as its bytes.
   if (created && folder >= 0 && platform::Io().Sync(folder, false) != 0) return nullptr;
