@@ -21,6 +21,8 @@ int FileIo::StatAt(int folder, const char* name, struct stat* st, int flags) {
 
 int FileIo::Chmod(int fd, mode_t mode) { return ::fchmod(fd, mode); }
 
+int FileIo::Chown(int fd, uid_t owner, gid_t group) { return ::fchown(fd, owner, group); }
+
 int FileIo::Lock(int fd, int operation) { return ::flock(fd, operation); }
 
 int FileIo::RenameNoReplace(const char* from, const char* to) {

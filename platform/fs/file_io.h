@@ -1,5 +1,5 @@
 // FileIo: the one seam under the storage engine's file I/O (open, read, write, sync,
-// truncate, allocate, rename, remove, close; status, mode, lock, flags and listing), in
+// truncate, allocate, rename, remove, close; status, mode, owner, lock, flags and listing), in
 // the shape of the system calls it stands for: results as they return them, errno set on
 // failure. The layers above the platform make their calls of the same shape through it too.
 //
@@ -38,6 +38,8 @@ class FileIo {
   virtual int StatAt(int folder, const char* name, struct stat* st, int flags);
   // fchmod.
   virtual int Chmod(int fd, mode_t mode);
+  // fchown; (uid_t)-1 or (gid_t)-1 leaves that one as it is.
+  virtual int Chown(int fd, uid_t owner, gid_t group);
   // flock(fd, operation).
   virtual int Lock(int fd, int operation);
   // rename that never replaces a file at `to` (EEXIST).

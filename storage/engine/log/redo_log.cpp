@@ -149,6 +149,22 @@ CRedoLog::Held DecodeHeader(const BYTE* in, const CRedoLog::Owner& owner, CRedoL
 
 uint32_t FirstChain(const CRedoLog::Header& header) { return static_cast<uint32_t>(header.salt ^ (header.salt >> 32)); }
 
+// As root: the database `owner` at `name` in `folder`, a regular file of one name another
+// user made, becomes root's (its group kept) and 0660 as its log does, so that its maker
+// cannot unlink or rename it in the sticky folder under the other openers. Its content is
+// never looked at.
+void KeepDatabaseAsRoot(int folder, const std::string& name, const CRedoLog::Owner& owner) {
+  const std::string path = platform::PathThroughDescriptor(folder, name);
+  const int fd = platform::Io().Open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
+  if (fd < 0) return;
+  struct stat st;
+  if (platform::Io().Stat(fd, &st) == 0 && platform::IsOneLinkFile(st) && uint64_t(st.st_dev) == owner.device &&
+      uint64_t(st.st_ino) == owner.inode && st.st_uid != 0 && platform::Io().Chown(fd, 0, gid_t(-1)) == 0 &&
+      (st.st_mode & 07777) != kLogMode)
+    (void)platform::Io().Chmod(fd, kLogMode);
+  platform::Io().Close(fd);
+}
+
 }  // namespace
 
 bool SyncFolderOf(const std::string& path) {
@@ -164,7 +180,12 @@ bool SyncFolderOf(const std::string& path) {
 std::unique_ptr<CRedoLog> CRedoLog::Open(const std::string& path, const Owner& owner, int folder) {
   constexpr int kFlags = O_RDWR | O_NOFOLLOW | O_CLOEXEC;
   // Root takes the name back from whatever a member left there, for every opener.
-  if (folder >= 0) (void)ClearPlant(folder, path.substr(path.rfind('/') + 1), owner);
+  const std::string name = path.substr(path.rfind('/') + 1);
+  if (folder >= 0) (void)ClearPlant(folder, name, owner);
+  const std::string suffix = RedoLogPath("");
+  if (folder >= 0 && ::geteuid() == 0 && platform::CurrentFileSystemUid() == 0 && name.size() > suffix.size() &&
+      name.ends_with(suffix))
+    KeepDatabaseAsRoot(folder, name.substr(0, name.size() - suffix.size()), owner);
   bool created = true;
   int fd = platform::Io().Open(path.c_str(), kFlags | O_CREAT | O_EXCL, kLogMode);
   if (fd < 0 && errno == EEXIST) {
@@ -187,8 +208,15 @@ std::unique_ptr<CRedoLog> CRedoLog::Open(const std::string& path, const Owner& o
   // second name, which it cannot take away again in the sticky folder).
   Header header;
   if (!platform::IsOneLinkFile(st) && log->ReadHeaderAs(&header) != Held::kOurs) return nullptr;
+  // Root's open makes the log root's, whoever made it, keeping its group: in the sticky
+  // folder a member who made it could otherwise unlink or rename it while the others
+  // still append to it, and acknowledge scopes into a file no recovery reads.
+  uid_t fileOwner = st.st_uid;
+  if (fileOwner != 0 && ::geteuid() == 0 && platform::CurrentFileSystemUid() == 0 &&
+      platform::Io().Chown(fd, 0, gid_t(-1)) == 0)
+    fileOwner = 0;
   // Readable and writable by every writer of the database, whatever the umask.
-  if ((st.st_mode & 0777) != kLogMode && st.st_uid == ::geteuid()) (void)platform::Io().Chmod(fd, kLogMode);
+  if ((st.st_mode & 07777) != kLogMode && fileOwner == ::geteuid()) (void)platform::Io().Chmod(fd, kLogMode);
   // A durable commit may rest in the log before the next checkpoint: its name must
   // survive a power cut as well as its bytes.
   if (created && folder >= 0 && platform::Io().Sync(folder, false) != 0) return nullptr;

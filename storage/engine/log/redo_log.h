@@ -133,8 +133,10 @@ class CRedoLog {
   };
   // Opens (or creates, mode 0660) the log at `path` of the database `owner`; a log it
   // creates has its entry in `folder` (a descriptor, -1: none) synced; `path` names it in
-  // `folder`, where root first clears the name (ClearPlant). Null on failure, and for a
-  // file of more than one name that does not hold this database's log.
+  // `folder`, where root first clears the name (ClearPlant). Root's open makes the log,
+  // and the database file of one name beside it, root's (their group kept) and 0660,
+  // whoever made them. Null on failure, and for a file of more than one name that does not
+  // hold this database's log.
   static std::unique_ptr<CRedoLog> Open(const std::string& path, const Owner& owner, int folder);
   // As root: sets the entry `name` of the folder `folder` aside (set_aside.h) when it is no
   // whole log of the database `owner`: a link, a folder, a fifo, a file the group may not

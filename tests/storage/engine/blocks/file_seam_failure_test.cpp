@@ -1,11 +1,13 @@
-// Every file call of the engine goes through the file seam, the status, mode, lock, flag
-// and listing calls and the open of the database's folder too, so a test can make any of them fail. Whichever fails, an open and
+// Every file call of the engine goes through the file seam, the status, mode, owner, lock,
+// flag and listing calls and the open of the database's folder too, so a test can make any
+// of them fail. Whichever fails, an open and
 // a scope that writes either fail or succeed with their bytes on file: nothing is
 // acknowledged that is not there, what was committed before stays, and once the calls
 // work again the database opens with it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -24,7 +26,7 @@ using namespace engine_test;
 
 namespace {
 
-enum class Call { kStat, kStatAt, kChmod, kLock, kSetFlags, kList, kFolderOpen };
+enum class Call { kStat, kStatAt, kChmod, kChown, kLock, kSetFlags, kList, kFolderOpen };
 
 // The POSIX layer, but the armed kind of call fails with EIO.
 class FailingIo final : public testing_support::PassThroughIo {
@@ -38,6 +40,9 @@ class FailingIo final : public testing_support::PassThroughIo {
     return Fails(Call::kStatAt) ? -1 : platform::Posix().StatAt(folder, name, st, flags);
   }
   int Chmod(int fd, mode_t mode) override { return Fails(Call::kChmod) ? -1 : platform::Posix().Chmod(fd, mode); }
+  int Chown(int fd, uid_t owner, gid_t group) override {
+    return Fails(Call::kChown) ? -1 : platform::Posix().Chown(fd, owner, group);
+  }
   int Lock(int fd, int operation) override {
     return Fails(Call::kLock) ? -1 : platform::Posix().Lock(fd, operation);
   }
@@ -69,7 +74,7 @@ void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
 
 const Row kRows[] = {
     {"Stat", Call::kStat},   {"StatAt", Call::kStatAt},     {"Chmod", Call::kChmod},
-    {"Lock", Call::kLock},   {"SetFlags", Call::kSetFlags}, {"List", Call::kList},
+    {"Chown", Call::kChown}, {"Lock", Call::kLock},   {"SetFlags", Call::kSetFlags}, {"List", Call::kList},
     {"FolderOpen", Call::kFolderOpen},
 };
 
@@ -85,6 +90,12 @@ TEST_P(FileSeamFailureTest, NothingIsAcknowledgedThatIsNotOnFile) {
   // and a log whose mode the opener puts right.
   testing_support::PutFile(path + "-journal-00000000000000ab", "");
   ASSERT_EQ(::chmod((path + "-redo").c_str(), 0600), 0);
+  // Another user's whole log, which root's open makes its own.
+  if (GetParam().call == Call::kChown) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the log to another user";
+    ASSERT_EQ(::chown((path + "-redo").c_str(), 65534, gid_t(-1)), 0);
+    ASSERT_EQ(::chmod((path + "-redo").c_str(), 0660), 0);
+  }
 
   FailingIo io(GetParam().call);
   platform::SetIoForTest(&io);

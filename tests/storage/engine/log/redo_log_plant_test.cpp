@@ -1,10 +1,12 @@
 // What a member leaves at the redo log's name while the log is absent: every member's
 // open fails on it while it lies there, root's open sets it aside with one event-log line
-// and makes a new log, and every member's storage works again. A whole log stays.
+// and makes a new log, and every member's storage works again. A whole log stays; it and
+// the database become root's at root's open, whoever made them.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -174,4 +176,77 @@ TEST_F(RedoLogPlantTest, RootsOpenKeepsAWholeLog) {
   ASSERT_EQ(::lstat(m_log.c_str(), &kept), 0);
   EXPECT_EQ(kept.st_ino, made.st_ino);
   EXPECT_TRUE(MemberSaves(Bytes(8, 0x33)));
+}
+
+// The log or the database a member made first is the member's own until root opens the
+// database: root's open makes it root's, the group's and 0660, so the member can no longer
+// unlink or rename it in the sticky folder, and every scope acknowledged afterwards,
+// root's and the member's, is read back by the next opener.
+TEST_F(RedoLogPlantTest, RootsOpenMakesAMembersFilesRootsOwn) {
+  struct Row {
+    const char* what;
+    std::string path;
+    std::function<void()> make;  // leaves the member's file at `path`
+  };
+  const Row rows[] = {
+      {"the redo log", m_log,
+       [&] {
+         ASSERT_EQ(::unlink(m_log.c_str()), 0);
+         ASSERT_TRUE(MemberSaves(Bytes(8, 0x41)));  // the member makes the log
+         // The mode a member's process gives its log (RootsOpenKeepsAWholeLog).
+         ASSERT_EQ(::chmod(m_log.c_str(), 0660), 0);
+       }},
+      {"the database", m_path,
+       [&] {
+         // As a member's program leaves a database it made, mode 0640 by its umask.
+         ASSERT_EQ(::chown(m_path.c_str(), testing_support::kGroupMemberUid, Group()), 0);
+         ASSERT_EQ(::chmod(m_path.c_str(), 0640), 0);
+       }},
+  };
+  // Each save opens anew and reads its bytes back; the next opener, of the other kind,
+  // reads them too.
+  const auto reads = [&](const Bytes& bytes) {
+    auto file = OpenFileStream(m_path, false);
+    auto storage = file ? OpenBlockStorage(file.Get()) : nullptr;
+    return storage && BlockBytes(storage.Get(), m_block, bytes.size()) == bytes;
+  };
+  BYTE round = 0x50;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    ASSERT_NO_FATAL_FAILURE(row.make());
+    struct stat made {};
+    ASSERT_EQ(::lstat(row.path.c_str(), &made), 0);
+    ASSERT_EQ(made.st_uid, testing_support::kGroupMemberUid);
+
+    EXPECT_TRUE(Saves(Bytes(8, ++round)));  // root's open
+    struct stat taken {};
+    ASSERT_EQ(::lstat(row.path.c_str(), &taken), 0);
+    EXPECT_EQ(taken.st_ino, made.st_ino);
+    EXPECT_EQ(taken.st_uid, 0u);
+    EXPECT_EQ(taken.st_gid, Group());
+    EXPECT_EQ(taken.st_mode & 07777, 0660u);
+
+    const std::string moved = m_data + "/moved";
+    int unlinked = 0, renamed = 0;
+    ASSERT_TRUE(testing_support::AsGroupMember([&] {
+      unlinked = ::unlink(row.path.c_str()) == 0 ? 0 : errno;
+      renamed = ::rename(row.path.c_str(), moved.c_str()) == 0 ? 0 : errno;
+    }));
+    EXPECT_EQ(unlinked, EPERM);
+    EXPECT_EQ(renamed, EPERM);
+
+    for (int k = 0; k < 3; ++k) {
+      const Bytes members(8, ++round), roots(8, ++round);
+      EXPECT_TRUE(MemberSaves(members));
+      EXPECT_TRUE(reads(members));
+      EXPECT_TRUE(Saves(roots));
+      bool read = false;
+      EXPECT_TRUE(testing_support::AsGroupMember([&] { read = reads(roots); }));
+      EXPECT_TRUE(read);
+    }
+    struct stat kept {};
+    ASSERT_EQ(::lstat(row.path.c_str(), &kept), 0);
+    EXPECT_EQ(kept.st_ino, made.st_ino);
+    EXPECT_EQ(kept.st_uid, 0u);
+  }
 }
