@@ -109,18 +109,6 @@ ChildProcess StartMember(uid_t uid, const std::vector<std::string>& more = {}) {
   return ChildProcess::Start(more.empty() ? "member_process_helper" : "member_saver_helper", args);
 }
 
-// Whether another member can load the programs' storage library where this build lies (a
-// tree under a folder closed to others, such as a 0700 temporary folder, is not).
-bool MembersReachTheBuild() {
-  const std::string library = testing_support::ExecutableFolder() + "libVantyxStorage.so";
-  bool readable = false;
-  return testing_support::AsGroupMember([&] {
-           const int fd = ::open(library.c_str(), O_RDONLY | O_CLOEXEC);
-           readable = fd >= 0;
-           if (fd >= 0) ::close(fd);
-         }) && readable;
-}
-
 // What a save should come to while a member's action stands.
 enum class Saving {
   kSaves,        // it saves
@@ -349,7 +337,7 @@ void SharedPlacesTest::RunLiveTable() {
 
 TEST_F(SharedPlacesTest, MemberActionsOnWhatRootMadeNeitherStopTheServiceNorTheOtherMembersSaving) {
   if (!testing_support::CanActAsGroupMember()) GTEST_SKIP() << "needs root to act as two members of the product group";
-  if (!MembersReachTheBuild()) GTEST_SKIP() << "another member cannot read this build's libraries (a folder above it is closed)";
+  if (!testing_support::MembersReachTheBuild()) GTEST_SKIP() << "another member cannot read this build's libraries (a folder above it is closed)";
   RunLiveTable();
 }
 
@@ -447,7 +435,7 @@ class SharedPlacesPlantTest : public SharedPlacesTest, public ::testing::WithPar
 // One service run per plant: the member makes the place first and keeps its process.
 TEST_P(SharedPlacesPlantTest, APlaceAMemberMadeFirstNeitherStopsTheServiceNorTheOtherMembersSaving) {
   if (!testing_support::CanActAsGroupMember()) GTEST_SKIP() << "needs root to act as two members of the product group";
-  if (!MembersReachTheBuild()) GTEST_SKIP() << "another member cannot read this build's libraries (a folder above it is closed)";
+  if (!testing_support::MembersReachTheBuild()) GTEST_SKIP() << "another member cannot read this build's libraries (a folder above it is closed)";
   const Plant plant = Plants().at(GetParam());
   SCOPED_TRACE(plant.row);
   Prepare();

@@ -154,6 +154,8 @@ class RootsNamesTest : public ::testing::Test {
 // manager's mutex, the database's change word, the account's mutex) are never free for an
 // instant; once the member ends, every member's storage works again within a pass.
 TEST_F(RootsNamesTest, ARePlantLoopDuringARebuildCostsNothingOnceTheMemberEnds) {
+  if (!testing_support::MembersReachTheBuild())
+    GTEST_SKIP() << "another member cannot read this build's libraries (a folder above it is closed)";
   ASSERT_NO_FATAL_FAILURE(StartServiceWith({u"alice@example.com"}));
   ASSERT_TRUE(m_server.WaitForConnections(1));
   const std::vector<std::string> held = {ObjectFile(u"Global\\ServiceManagerStorage-Vantyx"), ChangeWordFile(),
@@ -187,6 +189,8 @@ TEST_F(RootsNamesTest, ARePlantLoopDuringARebuildCostsNothingOnceTheMemberEnds) 
 // A member's own file at the mutex name of an account not made yet: another member's create
 // either succeeds or fails and leaves no account; after the service's pass it succeeds.
 TEST_F(RootsNamesTest, APlantAtAFutureAccountsNameLeavesNoAccountAndAPassClearsIt) {
+  if (!testing_support::MembersReachTheBuild())
+    GTEST_SKIP() << "another member cannot read this build's libraries (a folder above it is closed)";
   ASSERT_NO_FATAL_FAILURE(StartServiceWith({u"alice@example.com"}));
   ChildProcess planter = StartMember("object_plant_helper", 0);
   ChildProcess member = StartStorageMember(1);

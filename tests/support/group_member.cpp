@@ -1,5 +1,6 @@
 #include "tests/support/group_member.h"
 
+#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -10,6 +11,7 @@
 
 #include "platform/fs/trusted_file.h"
 #include "platform/kobj/object_directory.h"
+#include "tests/support/child_process.h"
 
 namespace testing_support {
 
@@ -51,6 +53,16 @@ bool BecomeUserOfArguments(int argc, char** argv) {
   const uid_t uid = uid_t(std::strtoul(argv[1], nullptr, 10));
   const gid_t gid = gid_t(std::strtoul(argv[2], nullptr, 10));
   return ::setgroups(1, &gid) == 0 && ::setresgid(gid, gid, gid) == 0 && ::setresuid(uid, uid, uid) == 0;
+}
+
+bool MembersReachTheBuild() {
+  const std::string library = ExecutableFolder() + "libVantyxStorage.so";
+  bool readable = false;
+  return AsGroupMember([&] {
+           const int fd = ::open(library.c_str(), O_RDONLY | O_CLOEXEC);
+           readable = fd >= 0;
+           if (fd >= 0) ::close(fd);
+         }) && readable;
 }
 
 }  // namespace testing_support

@@ -32,6 +32,11 @@ platform::FileSystemUser GroupMember();
 // not be taken (the attack did not run).
 bool AsGroupMember(const std::function<void()>& attack);
 
+// Whether the member can load the programs' storage library where this build lies (a
+// tree under a folder closed to others, such as a 0700 temporary folder, is not): tests
+// whose member processes load it skip otherwise.
+bool MembersReachTheBuild();
+
 // For a helper process a root test starts with the arguments UID GID (argv[1], argv[2]):
 // makes the whole process that user, with GID its one group. False when the arguments
 // are missing or the identity could not be taken.
