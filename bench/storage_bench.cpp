@@ -239,10 +239,10 @@ void InsertDataBase(int size, int pass, StorageLockMode mode, const std::string&
     const auto start = Clock::now();
     for (int first = 0; first < size; first += kBatch) AppendBatch(account.Get(), first, mode);
     const double ms = Since(start);
-    ExpectCount(operation + ", file", RecordCount(account.Get()), size);
     if (counting) KeepCounted(operation, size, "file", EngineWrites() - written, double(size / kBatch));
     else KeepDevice(Keep(operation, size, "file", ms, ReadIo() - before, size), folder.Path(), device,
                     FileSideFiles(folder.Path()));
+    ExpectCount(operation + ", file", RecordCount(account.Get()), size);
   }
   file.manager = nullptr;
 }
@@ -261,10 +261,10 @@ void InsertSqlite(int size, int pass, const char* synchronous, const char* journ
   for (int first = 0; first < size; first += kBatch) SqliteBatch(db, insert, first);
   sqlite3_finalize(insert);
   const double ms = Since(start);
-  ExpectCount(operation + ", SQLite", SqliteRowCount(db, "sms"), size);
   if (counting) KeepCounted(operation, size, "SQLite", SqliteWrites() - written, double(size / kBatch));
   else KeepDevice(Keep(operation, size, "SQLite", ms, ReadIo() - before, size), folder.Path(), device,
                   SqliteSideFiles(folder.Path()));
+  ExpectCount(operation + ", SQLite", SqliteRowCount(db, "sms"), size);
   sqlite3_close(db);
 }
 
@@ -320,10 +320,10 @@ void BM_InsertDurableSmall(benchmark::State& state) {
       const auto start = Clock::now();
       for (int i = first; i < first + kSmallScopes; ++i) AppendBatch(account.Get(), i, StorageLockMode::kWrite, 1);
       const double ms = Since(start);
-      ExpectCount(operation + ", file", RecordCount(account.Get()), held + kSmallScopes);
       if (counting) KeepCounted(operation, size, "file", EngineWrites() - written, kSmallScopes);
       else KeepDevice(Keep(operation, size, "file", ms, ReadIo() - before, kSmallScopes), files.folder, device,
                       FileSideFiles(files.folder));
+      ExpectCount(operation + ", file", RecordCount(account.Get()), held + kSmallScopes);
     };
     auto sqlite = [&, counting] {
       const int first = pass * kSmallScopes;
@@ -336,10 +336,10 @@ void BM_InsertDurableSmall(benchmark::State& state) {
       const auto start = Clock::now();
       for (int i = first; i < first + kSmallScopes; ++i) SqliteBatch(db, insert, i, 1);
       const double ms = Since(start);
-      ExpectCount(operation + ", SQLite", SqliteRowCount(db, "sms_durable"), held + kSmallScopes);
       if (counting) KeepCounted(operation, size, "SQLite", SqliteWrites() - written, kSmallScopes);
       else KeepDevice(Keep(operation, size, "SQLite", ms, ReadIo() - before, kSmallScopes), files.folder, device,
                       SqliteSideFiles(files.folder));
+      ExpectCount(operation + ", SQLite", SqliteRowCount(db, "sms_durable"), held + kSmallScopes);
       sqlite3_finalize(insert);
       sqlite3_close(db);
     };

@@ -25,10 +25,10 @@
 
 #include "fuzz/fuzz_support.h"
 #include "platform/base/last_error.h"
+#include "platform/fs/byte_lock.h"
 #include "platform/fs/roots.h"
 #include "platform/fs/unique_fd.h"
 #include "platform/kobj/change_word.h"
-#include "platform/fs/byte_lock.h"
 #include "platform/kobj/kernel_object.h"
 #include "platform/kobj/named_event.h"
 #include "platform/kobj/named_mutex.h"

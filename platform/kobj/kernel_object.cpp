@@ -121,9 +121,6 @@ std::map<ObjectKey, std::weak_ptr<KernelObject>>& Table() {
 
 std::chrono::milliseconds OpenGuardBound() { return RootWaitsAreBounded() ? kRootGuardBound : kGuardBound; }
 
-// True while `name` in `directory` is the file open as `fd`.
-bool SameFile(int directory, const std::string& name, int fd) { return NameIsFile(directory, name, fd); }
-
 // Writes a new object's header and name into a zeroed mapping.
 void InitObject(char* map, std::u16string_view name, KernelObjectKind kind) {
   std::memcpy(map + kNameOffset, name.data(), name.size() * 2);
@@ -268,7 +265,7 @@ Step OpenFile(const ObjectKey& key, bool create, ObjectFile* file, bool* linked)
 // A file of a second name that nobody holds: with `create`, the name is taken back where
 // this process may remove it (then the open starts again); otherwise the file is refused.
 Step ReclaimLinked(const ObjectKey& key, int fd, bool create) {
-  if (create && SameFile(key.first, key.second, fd) && unlinkat(key.first, key.second.c_str(), 0) == 0) {
+  if (create && NameIsFile(key.first, key.second, fd) && unlinkat(key.first, key.second.c_str(), 0) == 0) {
     return Step::kRetry;
   }
   return Failed(ERROR_ACCESS_DENIED);
@@ -294,8 +291,7 @@ void ReportHeldGuard(std::u16string_view name, const ByteLockSite& guard) {
                    std::u16string(name).c_str(), guard.file.c_str());
   OutputDebugString(text + u"\n");
   if (::geteuid() != 0) return;
-  const char16_t source[] = u"VantyxWindowsService";
-  ReportToEventLog(source, EVENTLOG_WARNING_TYPE, {source, text.c_str()});
+  ReportToEventLog(kObjectEventSource, EVENTLOG_WARNING_TYPE, {kObjectEventSource, text.c_str()});
 }
 
 // Takes the guard byte, waiting a bounded time for another opener or closer to finish.
@@ -311,7 +307,7 @@ Step TakeGuard(int fd, struct stat* status, ByteLockSite* held) {
 
 // Nobody holds the file, and we only open: it is stale, since its holders died.
 Step RemoveStale(const ObjectKey& key, int fd) {
-  if (SameFile(key.first, key.second, fd)) unlinkat(key.first, key.second.c_str(), 0);
+  if (NameIsFile(key.first, key.second, fd)) unlinkat(key.first, key.second.c_str(), 0);
   return Failed(ERROR_FILE_NOT_FOUND);
 }
 
@@ -398,8 +394,7 @@ void ReportRefusedEntry(std::u16string_view name, const std::string& file) {
                    std::u16string(name).c_str(), entry.c_str(), ULONG(error));
   OutputDebugString(text + u"\n");
   if (::geteuid() == 0) {
-    const char16_t source[] = u"VantyxWindowsService";
-    ReportToEventLog(source, EVENTLOG_ERROR_TYPE, {source, text.c_str()});
+    ReportToEventLog(kObjectEventSource, EVENTLOG_ERROR_TYPE, {kObjectEventSource, text.c_str()});
   }
   SetLastError(error);
 }
@@ -511,7 +506,7 @@ KernelObject::~KernelObject() {
   if (LockByteWithin(m_fd, kGuardByte, kCloseGuardBound, {})) {
     LockByte(m_fd, F_UNLCK, kHolderByte);
     const auto& [dir, name] = m_file;
-    if (ByteHeldByOthers(m_fd, kHolderByte) == 0 && SameFile(dir, name, m_fd)) unlinkat(dir, name.c_str(), 0);
+    if (ByteHeldByOthers(m_fd, kHolderByte) == 0 && NameIsFile(dir, name, m_fd)) unlinkat(dir, name.c_str(), 0);
   }
   m_map.reset();
   close(m_fd);

@@ -106,6 +106,9 @@ bool TakeObjectGuardNow(int fd);
 void LetObjectGuardGo(int fd);
 int ObjectHeldByOthers(int fd);
 
+// The event-log source of root's lines about the kernel-object directory and its objects.
+inline constexpr char16_t kObjectEventSource[] = u"VantyxWindowsService";
+
 // Opens a named object as KernelObject::Open does and hands it to `wrap`, which makes
 // the handle object with new (std::nothrow). The last error is KernelObject::Open's on
 // its failure, ERROR_NOT_ENOUGH_MEMORY when wrap fails, and otherwise ERROR_ALREADY_EXISTS

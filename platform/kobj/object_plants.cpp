@@ -85,8 +85,7 @@ void ReportCleared(const std::string& file, const struct stat& st, const char* w
               : Format(u"kernel object directory: set aside %S (%S) as %S: %S, not an object's file", entry.c_str(),
                        Describe(st).c_str(), aside.c_str(), why);
   OutputDebugString(text + u"\n");
-  const char16_t source[] = u"VantyxWindowsService";
-  ReportToEventLog(source, EVENTLOG_WARNING_TYPE, {source, text.c_str()});
+  ReportToEventLog(kObjectEventSource, EVENTLOG_WARNING_TYPE, {kObjectEventSource, text.c_str()});
 }
 
 // Renames the entry aside when it still is `st`, then removes it there (a folder only when

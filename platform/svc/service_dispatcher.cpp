@@ -50,9 +50,6 @@ bool IsOwnOnly(int fd) {
   return ::fstat(fd, &st) == 0 && IsOwnClosedFile(st, ::geteuid());
 }
 
-// Whether `path` still names the file open as `fd`.
-bool StillNamed(const std::string& path, int fd) { return NameIsFile(AT_FDCWD, path, fd); }
-
 // Opens and takes the service's run lock, a file only this user can open, so that no one
 // else can hold it to keep the service from starting. A lock file that others could open
 // (left by an earlier version) is replaced, not reused: whoever opened it keeps only the
@@ -67,7 +64,7 @@ UniqueFd OpenRunLock(const std::string& path) {
     }
     if (!TakeRunLock(fd.Get()) || !KeepServiceFileOwn(fd.Get(), 0600)) return {};
     // Another starter may have replaced the file between the open and the lock.
-    if (StillNamed(path, fd.Get())) return fd;
+    if (NameIsFile(AT_FDCWD, path, fd.Get())) return fd;
   }
   return {};
 }

@@ -12,6 +12,7 @@
 #include "common/vocabulary/record_fields.h"
 #include "platform/base/convert.h"
 #include "platform/base/format.h"
+#include "platform/base/last_error.h"
 #include "platform/base/wstr.h"
 #include "platform/net/socket.h"
 #include "platform/sync/clock.h"
@@ -247,6 +248,11 @@ HRESULT CServiceCommandContactRestoreUpload::UploadFile(UPLOAD_JOB* job) {
   for (DWORD offset = 0; sent && offset < length; offset += kChunkBytes) {
     if (job->state == UPLOAD_CANCELLED) return E_FAIL;
     sent = platform::SendAll(job->socket, bytes + offset, std::min(kChunkBytes, length - offset));
+  }
+  if (!sent && job->state != UPLOAD_CANCELLED) {
+    TraceOutput(kTraceMask, TRACE_LEVEL_DETAIL,
+                u"CServiceCommandContactRestoreUpload::UploadFiles send failed (%u), upload ended\r\n",
+                platform::GetLastError());
   }
   if (!sent || job->state == UPLOAD_CANCELLED) return E_FAIL;
   // The service answers with one block; it is only traced.

@@ -93,9 +93,7 @@ HRESULT FormDataBasePath(const WCHAR* folder, std::u16string* path) {
 bool ClearDataBaseNamePlant(const std::u16string& path) {
   if (::geteuid() != 0 || platform::CurrentFileSystemUid() != 0) return false;
   try {
-    std::string target = platform::Utf16ToUtf8(path);
-    for (char& c : target)
-      if (c == '\\') c = '/';
+    const std::string target = platform::Utf16ToUtf8(path);  // '/' separators: FormDataBasePath
     const size_t slash = target.rfind('/');
     const std::string folder = slash == std::string::npos ? "." : target.substr(0, slash == 0 ? 1 : slash);
     const std::string name = target.substr(slash == std::string::npos ? 0 : slash + 1);

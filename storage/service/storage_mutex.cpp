@@ -18,8 +18,6 @@ namespace {
 
 constexpr DWORD kStopCheckMs = 20;
 
-std::u16string Known(long value) { return value >= 0 ? platform::Format(u"%ld", value) : u"unknown"; }
-
 std::u16string MutexName(std::u16string_view account) {
   return account.empty() ? std::u16string(u"the manager's mutex") : u"the mutex of account " + std::u16string(account);
 }
@@ -33,8 +31,7 @@ void ReportHolder(const platform::NamedMutex& mutex, std::u16string_view account
   const std::u16string name = MutexName(account);
   const std::u16string why = stopped ? std::u16string(u"a stop was asked for")
                                      : platform::Format(u"it was held for %lu ms", ULONG(kRootBound.count()));
-  const std::u16string by =
-      pid >= 0 ? platform::Format(u" by process %ld (user %s)", pid, Known(uid).c_str()) : std::u16string();
+  const std::u16string by = HolderPhrase(pid, uid);
   const std::u16string line =
       platform::Format(u"%s is held%s; the wait for it ended: %s.", name.c_str(), by.c_str(), why.c_str());
   TraceOutput(TRACE_LOGFILE, TRACE_LEVEL_ALWAYS, u"CServiceStorage: %s\r\n", line.c_str());

@@ -21,13 +21,12 @@ bool ReadType(platform::desktop::IProfile& profile, bool* enter) {
 
 int32_t LoadSendKey() {
   auto profile = InputProfile();
-  if (!profile.HasSection(kSendKeySection)) {
-    profile.WriteInt(kSendKeySection, kSendKeyValue, 1);
-    return kSendKeyEnter;
-  }
   bool enter = false;
-  if (!ReadType(profile, &enter)) return kSendKeyCtrlEnter;
-  return enter ? kSendKeyEnter : kSendKeyCtrlEnter;
+  if (ReadType(profile, &enter)) return enter ? kSendKeyEnter : kSendKeyCtrlEnter;
+  // The key is looked at only when the value did not read (one open in the usual case).
+  if (profile.HasSection(kSendKeySection)) return kSendKeyCtrlEnter;
+  profile.WriteInt(kSendKeySection, kSendKeyValue, 1);
+  return kSendKeyEnter;
 }
 
 bool ReadSendKey() {

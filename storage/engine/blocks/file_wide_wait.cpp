@@ -14,8 +14,6 @@
 
 namespace {
 
-std::u16string Known(long value) { return value >= 0 ? platform::Format(u"%ld", value) : u"unknown"; }
-
 // The lock's part of an episode's key: the database file.
 std::string LockKey(int fd) { return "file " + platform::FileKeyOf(fd); }
 
@@ -39,9 +37,7 @@ void ReportHolder(std::chrono::milliseconds bound, bool stopped, int fd, const s
   const std::u16string file = platform::Utf8ToUtf16(holder.file);
   const std::u16string why =
       stopped ? std::u16string(u"a stop was asked for") : platform::Format(u"it was held for %lu ms", ULONG(bound.count()));
-  const std::u16string by = holder.Named() ? platform::Format(u" by process %ld (user %s)", holder.pid,
-                                                              Known(holder.uid).c_str())
-                                           : std::u16string();
+  const std::u16string by = HolderPhrase(holder.pid, holder.uid);
   const std::u16string line =
       platform::Format(u"The database %s is locked%s; the wait for it ended: %s. The open is tried again later.",
                        file.c_str(), by.c_str(), why.c_str());
@@ -81,4 +77,10 @@ void HeldEpisodeEnds(const std::string& lock) {
   std::lock_guard<std::mutex> hold(episodes.lock);
   for (auto it = episodes.open.lower_bound(lock + " by "); it != episodes.open.end() && it->rfind(lock + " by ", 0) == 0;)
     it = episodes.open.erase(it);
+}
+
+std::u16string HolderPhrase(long pid, long uid) {
+  if (pid < 0) return std::u16string();
+  return platform::Format(u" by process %ld (user %s)", pid,
+                          uid >= 0 ? platform::Format(u"%ld", uid).c_str() : u"unknown");
 }

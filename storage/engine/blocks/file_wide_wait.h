@@ -28,3 +28,7 @@ bool TakeFileWideLock(int fd, std::chrono::milliseconds bound, const std::functi
 // the lock's part of the key), and a later report writes a line again.
 bool HeldEpisodeBegins(const std::string& what);
 void HeldEpisodeEnds(const std::string& lock);
+
+// " by process P (user U)" for a holder a look-up named (pid >= 0; uid -1 reads "unknown"),
+// empty for one it did not find, so that the line leaves it out.
+std::u16string HolderPhrase(long pid, long uid);

@@ -1,7 +1,6 @@
 #include "common/net/network_socket.h"
 
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
@@ -9,18 +8,12 @@
 
 #include "common/net/mac_addresses.h"
 #include "tests/fakes/fake_sysfs_net.h"
+#include "tests/support/open_descriptors.h"
 #include "tests/support/temp_root.h"
 
 namespace {
 
-int OpenDescriptors() {
-  int n = 0;
-  if (DIR* d = opendir("/proc/self/fd")) {
-    while (readdir(d)) ++n;
-    closedir(d);
-  }
-  return n;
-}
+using testing_support::OpenDescriptors;
 
 // A loopback listener on an ephemeral port.
 struct Listener {
@@ -92,7 +85,7 @@ TEST(ConnectSocket, FailuresLeaveNothingOpen) {
     ASSERT_NE(l.port, 0);
     closedPort = l.PortText();
   }
-  int before = OpenDescriptors();
+  const size_t before = OpenDescriptors();
   EXPECT_EQ(ConnectSocket(closedPort.c_str(), u"127.0.0.1"), INVALID_SOCKET);
   EXPECT_EQ(ConnectSocket(u"no-such-service", u"127.0.0.1"), INVALID_SOCKET);
   EXPECT_EQ(ConnectSocket(nullptr, u"127.0.0.1"), INVALID_SOCKET);

@@ -1,6 +1,5 @@
 #include "service_provider/commands/service_command_file_upload.h"
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>

@@ -1,7 +1,6 @@
 #include "transfer_program/chat/file_server_client.h"
 
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>

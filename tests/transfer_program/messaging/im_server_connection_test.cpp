@@ -1,6 +1,5 @@
 #include "transfer_program/messaging/im_server_connection.h"
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <string>
