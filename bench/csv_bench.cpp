@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "bench/side_by_side.h"
+#include "common/db/database_read_run.h"
 #include "common/vocabulary/record_fields.h"
 #include "main_program/csv/csv_export.h"
 #include "main_program/csv/csv_import.h"
@@ -187,13 +188,16 @@ bool ExportAll(DWORD encoding) {
 }
 
 // What the export cannot do without: each record made current and each field read with
-// the getter of its type, a text where it lies, nothing formatted or written.
+// the getter of its type, a text where it lies, in the export's read runs, nothing
+// formatted or written.
 size_t ReadFields() {
   size_t units = 0;
   for (size_t k = 0; k < std::size(kKinds); ++k) {
     IDataBase* const table = g_tables[k].Get();
     const DWORD count = table->GetRecordCount();
+    DataBaseReadRun run(table);  // as the export reads
     for (DWORD record = 0; record < count; ++record) {
+      if (record % 256 == 0 && record > 0) run.Renew();
       table->MoveTo(DB_MOVE_BEGIN, LONG(record));
       for (const DB_COLUMN_DESC& column : kKinds[k].columns) {
         if (column.bType == DB_TYPE_INT64) {

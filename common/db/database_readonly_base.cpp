@@ -19,6 +19,11 @@ CDataBaseReadOnlyT<I>::~CDataBaseReadOnlyT() = default;
 
 template <class I>
 HRESULT CDataBaseReadOnlyT<I>::QueryInterface(REFIID iid, void** out) {
+  if (out && iid == IID_IDataBaseReadRun) {
+    AddRef();
+    *out = static_cast<IDataBaseReadRun*>(this);
+    return S_OK;
+  }
   if constexpr (std::is_same_v<I, IDataBase>) {
     return platform::AnswerQueryInterface<I>(this, iid, out, {IID_IDataBaseReadOnly, IID_IDataBase});
   } else {

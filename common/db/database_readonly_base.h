@@ -1,20 +1,25 @@
 // CDataBaseReadOnlyT: the current record of a table in memory and every read of its
-// fields. Where records and variable data are kept is left to a subclass (LoadRecord,
-// ReadVarData, GetVarDataPointer). CDataBaseReadOnly serves IDataBaseReadOnly alone; the
-// writable table CDataBase builds on the same code for IDataBase.
+// fields, which a caller may take in runs (database_read_run.h). Where records and
+// variable data are kept is left to a subclass (LoadRecord, ReadVarData,
+// GetVarDataPointer). CDataBaseReadOnly serves IDataBaseReadOnly alone; the writable table
+// CDataBase builds on the same code for IDataBase.
 #pragma once
 
 #include <memory>
 
 #include "common/db/database_layout.h"
+#include "common/db/database_read_run.h"
 #include "platform/sync/critical_section.h"
 
 template <class I>
-class CDataBaseReadOnlyT : public I {
+class CDataBaseReadOnlyT : public I, public IDataBaseReadRun {
  public:
   HRESULT QueryInterface(REFIID iid, void** out) override;
   ULONG AddRef() override;
   ULONG Release() override;
+  // A read run holds the table's lock.
+  void BeginReadRun() override { m_cs.Enter(); }
+  void EndReadRun() override { m_cs.Leave(); }
 
   DWORD GetIndex() override;
   DWORD GetReserved1() override;

@@ -12,6 +12,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "common/db/database_read_run.h"
 #include "common/settings/out_text.h"
 #include "main_program/csv/column_format.h"
 #include "main_program/csv/csv_text.h"
@@ -21,6 +22,8 @@
 #include "platform/fs/received_file.h"
 
 namespace {
+
+constexpr DWORD kRunRecords = 256;
 
 // The two digits of every number below 100, as the units they are written in.
 constexpr auto kDigitPairs = [] {
@@ -174,7 +177,10 @@ HRESULT CCSVExport::WriteRows(csv::FileTextEncoder* encoder) {
   DWORD length = 0;
   HRESULT hr = S_OK;
   const DWORD count = database->GetRecordCount();
+  // The reads go in runs of kRunRecords records, the table's other users let in between.
+  DataBaseReadRun run(database);
   for (DWORD record = 0; record < count; ++record) {
+    if (record % kRunRecords == 0 && record > 0) run.Renew();
     hr = database->MoveTo(DB_MOVE_BEGIN, LONG(record));
     if (FAILED(hr)) break;
     for (ColumnRead& read : reads) {

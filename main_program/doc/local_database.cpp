@@ -3,7 +3,9 @@
 #include <new>
 
 CLocalDataBase::CLocalDataBase(IDataBase* database) : m_pDataBase(database) {
-  if (m_pDataBase) m_pDataBase->AddRef();
+  if (!m_pDataBase) return;
+  m_pDataBase->AddRef();
+  m_pDataBase->QueryInterface(IID_IDataBaseReadRun, reinterpret_cast<void**>(m_pReadRun.Put()));
 }
 
 CLocalDataBase::~CLocalDataBase() {
@@ -11,8 +13,16 @@ CLocalDataBase::~CLocalDataBase() {
 }
 
 HRESULT CLocalDataBase::QueryInterface(REFIID iid, void** out) {
+  if (out && iid == IID_IDataBaseReadRun && m_pReadRun) {
+    AddRef();
+    *out = static_cast<IDataBaseReadRun*>(this);
+    return S_OK;
+  }
   return platform::AnswerQueryInterface<IDataBase>(this, iid, out, {IID_IDataBaseReadOnly, IID_IDataBase});
 }
+
+void CLocalDataBase::BeginReadRun() { m_pReadRun->BeginReadRun(); }
+void CLocalDataBase::EndReadRun() { m_pReadRun->EndReadRun(); }
 
 ULONG CLocalDataBase::AddRef() { return m_cRef.Increment(); }
 

@@ -1,12 +1,13 @@
 // CLocalDataBase: the main program's proxy of a record database of the storage library.
 // Every operation goes to the wrapped database; the byte and array getters that hand data
 // out in the caller's buffer first ask for the length and replace the buffer here; the text
-// getter fetches once (see GetFieldString).
+// getter fetches once (see GetFieldString). Read runs go to the wrapped database.
 #pragma once
 
 #include "common/db/database.h"
+#include "common/db/database_read_run.h"
 
-class CLocalDataBase : public IDataBase {
+class CLocalDataBase : public IDataBase, public IDataBaseReadRun {
  public:
   // Holds the database (may be null) with one added reference.
   explicit CLocalDataBase(IDataBase* database);
@@ -17,6 +18,9 @@ class CLocalDataBase : public IDataBase {
   HRESULT QueryInterface(REFIID iid, void** out) override;
   ULONG AddRef() override;
   ULONG Release() override;
+  // The wrapped database's read runs, where it has them.
+  void BeginReadRun() override;
+  void EndReadRun() override;
 
   DWORD GetIndex() override;
   DWORD GetReserved1() override;
@@ -100,4 +104,5 @@ class CLocalDataBase : public IDataBase {
 
   platform::RefCount m_cRef;
   IDataBase* m_pDataBase = nullptr;
+  platform::ComPtr<IDataBaseReadRun> m_pReadRun;
 };

@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "common/db/database_read_run.h"
 #include "common/db/database_record.h"
 #include "main_program/csv/column_format.h"
 #include "main_program/doc/local_database.h"
@@ -275,3 +280,57 @@ TEST(FormatColumnValueTest, TypeAndBytesGiveTheText) {
 }
 
 }  // namespace
+
+namespace {
+
+// Whether a read of `table` from another thread ends within `wait` (left running when it
+// does not, joined by the caller through the returned thread).
+struct OtherThreadsRead {
+  explicit OtherThreadsRead(IDataBase* table)
+      : thread([this, table] {
+          INT value = 0;
+          table->MoveTo(DB_MOVE_BEGIN, 1);
+          table->GetInt(RECORD_FIELD::Column(0x10), &value);
+          done = true;
+        }) {}
+  ~OtherThreadsRead() { thread.join(); }
+  bool EndsWithin(std::chrono::milliseconds wait) const {
+    for (const auto end = std::chrono::steady_clock::now() + wait; !done;) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+  }
+  std::atomic<bool> done{false};
+  std::thread thread;
+};
+
+}  // namespace
+
+// A read run holds the table for its thread, reads and nested runs included, and keeps
+// other threads' reads waiting until it ends; the proxy's run is the wrapped table's, and
+// a proxy of nothing offers none.
+TEST(DataBaseReadRunTest, ARunKeepsOtherThreadsOutUntilItEnds) {
+  auto table = MakeTable();
+  Fill(table.Get(), 3);
+  auto proxy = ComPtr<CLocalDataBase>::Attach(new CLocalDataBase(table.Get()));
+  for (IDataBase* reader : {static_cast<IDataBase*>(table.Get()), static_cast<IDataBase*>(proxy.Get())}) {
+    std::optional<OtherThreadsRead> other;
+    {
+      DataBaseReadRun run(reader);
+      DataBaseReadRun nested(reader);
+      EXPECT_EQ(IntAt(reader, 2), 2);
+      nested.Renew();
+      other.emplace(table.Get());
+      EXPECT_FALSE(other->EndsWithin(std::chrono::milliseconds(50)));
+      run.Renew();  // the nested run still holds the table
+      EXPECT_FALSE(other->EndsWithin(std::chrono::milliseconds(20)));
+    }
+    EXPECT_TRUE(other->EndsWithin(std::chrono::seconds(30)));
+  }
+  auto empty = ComPtr<CLocalDataBase>::Attach(new CLocalDataBase(nullptr));
+  ComPtr<IDataBaseReadRun> run;
+  EXPECT_EQ(empty->QueryInterface(IID_IDataBaseReadRun, reinterpret_cast<void**>(run.Put())), E_NOINTERFACE);
+  DataBaseReadRun none(static_cast<IDataBase*>(empty.Get()));
+  none.Renew();
+}

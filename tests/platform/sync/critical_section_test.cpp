@@ -45,4 +45,28 @@ TEST(CriticalSection, HeldByTheOwnerOnlyUntilTheLastLeave) {
   EXPECT_FALSE(cs.HeldByCaller());
 }
 
+// Entering again costs its holder no trip to the mutex, and another thread gets in only
+// after the holder's last Leave.
+TEST(CriticalSection, AnotherThreadEntersOnlyAfterTheHoldersLastLeave) {
+  platform::CriticalSection cs;
+  auto entersElsewhere = [&cs] {
+    bool entered = false;
+    std::thread([&] {
+      entered = cs.TryEnter();
+      if (entered) cs.Leave();
+    }).join();
+    return entered;
+  };
+  cs.Enter();
+  cs.Enter();
+  EXPECT_FALSE(entersElsewhere());
+  cs.Leave();
+  EXPECT_FALSE(entersElsewhere());
+  ASSERT_TRUE(cs.TryEnter());
+  cs.Leave();
+  cs.Leave();
+  EXPECT_TRUE(entersElsewhere());
+  EXPECT_FALSE(cs.HeldByCaller());
+}
+
 }  // namespace
