@@ -26,6 +26,15 @@ int CompareStringNoCaseN(const WCHAR* a, int lengthA, const WCHAR* b, int length
   return r != 0 ? r : lengthA - lengthB;
 }
 
+int CompareTextNoCase(std::u16string_view a, std::u16string_view b) {
+  const size_t n = std::min(a.size(), b.size());
+  for (size_t i = 0; i < n; ++i) {
+    const WCHAR x = platform::FoldLower(a[i]), y = platform::FoldLower(b[i]);
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+
 void SortStringsNoCase(DWORD count, WCHAR** strings) {
   if (count < 2 || !strings) return;
   std::sort(strings, strings + count,

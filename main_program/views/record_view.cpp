@@ -9,11 +9,11 @@
 
 #include "account/phone_text.h"
 #include "common/settings/out_text.h"
+#include "common/text/text_compare.h"
 #include "common/trace/trace.h"
 #include "main_program/doc/calendar.h"
 #include "main_program/doc/quick_sort.h"
 #include "platform/base/format.h"
-#include "platform/base/wstr.h"
 
 using platform::ComPtr;
 
@@ -36,16 +36,6 @@ std::u16string PlusForm(const std::u16string& number) {
   const DWORD length = NormalizePhoneNumber(DWORD(number.size()), text.data(), kNumberCapacity, TRUE);
   text.resize(length);
   return text;
-}
-
-// Case-insensitive over the shorter length, then the shorter first.
-int CompareTextNoCase(std::u16string_view a, std::u16string_view b) {
-  const size_t n = std::min(a.size(), b.size());
-  for (size_t i = 0; i < n; ++i) {
-    const WCHAR x = platform::FoldLower(a[i]), y = platform::FoldLower(b[i]);
-    if (x != y) return x < y ? -1 : 1;
-  }
-  return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
 }
 
 // The sort keys of every record of the database, indexed by record.

@@ -7,13 +7,13 @@
 #include "common/keys/hash_table_size.h"
 #include "common/keys/key.h"
 #include "common/settings/out_text.h"
+#include "common/text/text_compare.h"
 #include "common/trace/trace.h"
 #include "main_program/doc/quick_sort.h"
 #include "main_program/startup/main_strings.h"
 #include "main_program/views/record_import.h"
 #include "main_program/views/view_commands.h"
 #include "platform/base/format.h"
-#include "platform/base/wstr.h"
 
 using platform::ComPtr;
 
@@ -68,15 +68,6 @@ bool RecordName(IDataBaseReadOnly* database, std::u16string* text, bool spaced) 
   return true;
 }
 
-int CompareNoCase(const std::u16string& a, const std::u16string& b) {
-  const size_t n = std::min(a.size(), b.size());
-  for (size_t i = 0; i < n; ++i) {
-    const WCHAR x = platform::FoldLower(a[i]), y = platform::FoldLower(b[i]);
-    if (x != y) return x < y ? -1 : 1;
-  }
-  return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
-}
-
 struct SortKeys {
   std::vector<std::u16string> keys;
   int sign;
@@ -87,7 +78,7 @@ int CompareKeys(void* context, const void* a, const void* b) {
   const auto* c = static_cast<const SortKeys*>(context);
   const std::u16string& x = c->keys[*static_cast<const DWORD*>(a)];
   const std::u16string& y = c->keys[*static_cast<const DWORD*>(b)];
-  return (c->names ? CompareNames(c->names, x, y) : CompareNoCase(x, y)) * c->sign;
+  return (c->names ? CompareNames(c->names, x, y) : CompareTextNoCase(x, y)) * c->sign;
 }
 
 ComPtr<CStringKey> MakeKey(const WCHAR* text, DWORD length) {

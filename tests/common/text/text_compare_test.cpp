@@ -59,6 +59,22 @@ TEST(CompareStringNoCaseN, Table) {
   EXPECT_GT(CompareStringNoCaseN(u"b", 1, u"Abc", 3), 0);
 }
 
+TEST(CompareTextNoCase, Table) {
+  using namespace std::string_view_literals;
+  struct {
+    std::u16string_view a, b;
+    int result;
+  } cases[] = {
+      {u"abc", u"ABC", 0},          {u"abc", u"ABCD", -1},           {u"b", u"Abc", 1},
+      {u"", u"", 0},                {u"", u"a", -1},                 {u"a\0b"sv, u"A\0c"sv, -1},
+      {u"a\0"sv, u"a"sv, 1},        {u"\u00C4", u"\u00E4", -1},      {u"[", u"a", -1},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(CompareTextNoCase(c.a, c.b), c.result);
+    EXPECT_EQ(CompareTextNoCase(c.b, c.a), -c.result);
+  }
+}
+
 std::vector<std::u16string> Sorted(std::vector<std::u16string> names) {
   std::vector<WCHAR*> ptrs;
   for (auto& n : names) ptrs.push_back(n.data());
