@@ -21,10 +21,24 @@ NewUserField FieldOfServerCode(DWORD code) {
   }
 }
 
+namespace {
+
+auto PostRegisterForm(const NewUserPage& page) {
+  return settings::PostForm(ACCOUNT_FORM_REGISTER, {page.account, page.password, page.confirmation, page.displayName,
+                                                    page.computerName, page.macs, page.serial,
+                                                    LoadAccountString(IDS_LANGUAGE)});
+}
+
+// The account the server has just registered, made here and told to the user.
+void AddRegisteredAccount(IAccountHost& host, const NewUserPage& page) {
+  if (SUCCEEDED(CreateAccountFromPage(host, page)))
+    host.ShowMessage(AccountString(host, IDS_REGISTER_DONE), ACCOUNT_PROMPT_INFORMATION);
+}
+
+}  // namespace
+
 RegistrationResult RegisterNewUser(IAccountHost& host, const NewUserPage& page) {
-  auto reply = settings::PostForm(ACCOUNT_FORM_REGISTER,
-                                  {page.account, page.password, page.confirmation, page.displayName, page.computerName,
-                                   page.macs, page.serial, LoadAccountString(IDS_LANGUAGE)});
+  auto reply = PostRegisterForm(page);
   RegistrationResult result;
   DWORD code = 0;
   if (!reply || FAILED(reply->GetErrorCode(&code))) {
@@ -33,8 +47,7 @@ RegistrationResult RegisterNewUser(IAccountHost& host, const NewUserPage& page) 
   }
   if (reply->GetResultType() == HttpResultType::Success) {
     result.registered = true;
-    if (SUCCEEDED(CreateAccountFromPage(host, page)))
-      host.ShowMessage(AccountString(host, IDS_REGISTER_DONE), ACCOUNT_PROMPT_INFORMATION);
+    AddRegisteredAccount(host, page);
     return result;
   }
   std::u16string text = ServerResultText(code);
@@ -45,15 +58,12 @@ RegistrationResult RegisterNewUser(IAccountHost& host, const NewUserPage& page) 
 }
 
 BOOL PostRegistration(IAccountHost& host, const NewUserPage& page) {
-  auto reply = settings::PostForm(ACCOUNT_FORM_REGISTER,
-                                  {page.account, page.password, page.confirmation, page.displayName, page.computerName,
-                                   page.macs, page.serial, LoadAccountString(IDS_LANGUAGE)});
+  auto reply = PostRegisterForm(page);
   DWORD code = 0;
   if (!reply || FAILED(reply->GetErrorCode(&code))) return 0;
   const HttpResultType type = reply->GetResultType();
   if (type == HttpResultType::Success) {
-    if (SUCCEEDED(CreateAccountFromPage(host, page)))
-      host.ShowMessage(AccountString(host, IDS_REGISTER_DONE), ACCOUNT_PROMPT_INFORMATION);
+    AddRegisteredAccount(host, page);
     return 1;
   }
   if (type == HttpResultType::Error) ShowServerResultMessage(&host, code, AccountString(host, IDS_REGISTER_FAILED).c_str());
