@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -64,7 +65,15 @@ class FileTextEncoder {
   // The same into `bytes`, cleared first, with every piece appended to it as it comes.
   bool Start(DWORD encoding, std::string* bytes);
   void Append(std::u16string_view text) {
-    m_pending.Commit(std::copy(text.begin(), text.end(), m_pending.Room(text.size())));
+    WCHAR* const out = m_pending.Room(text.size());
+    // Separators and line ends are a unit or two: stored without a call.
+    if (text.size() <= 2) {
+      if (!text.empty()) out[0] = text[0];
+      if (text.size() == 2) out[1] = text[1];
+    } else {
+      std::memcpy(out, text.data(), text.size() * sizeof(WCHAR));
+    }
+    m_pending.Commit(out + text.size());
     PieceDone();
   }
   // The value as one field, a piece of its own, as WriteQuotedField writes it.
