@@ -13,6 +13,7 @@
 
 #include "platform/base/convert.h"
 #include "platform/base/last_error.h"
+#include "platform/fs/made_folder.h"
 #include "platform/fs/roots.h"
 
 namespace platform {
@@ -33,11 +34,7 @@ std::string Clean(std::u16string_view text) {
 }
 
 bool MakeFolders(const std::string& path) {
-  for (size_t at = 1; at != std::string::npos; at = path.find('/', at + 1)) {
-    const std::string level = path.substr(0, at);
-    if (::mkdir(level.c_str(), 0750) != 0 && errno != EEXIST) return false;
-  }
-  return ::mkdir(path.c_str(), 0750) == 0 || errno == EEXIST;
+  return MakeLevelsAbove(path, 0750) && (::mkdir(path.c_str(), 0750) == 0 || errno == EEXIST);
 }
 
 bool AppendToFile(const std::string& line) {

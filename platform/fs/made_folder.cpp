@@ -9,11 +9,16 @@
 
 namespace platform {
 
-UniqueFd MakeAndOpenFolder(const std::string& path) {
-  // Each level is tried in turn; the open at the end says whether a folder is there.
+bool MakeLevelsAbove(const std::string& path, unsigned mode) {
   for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
-    ::mkdir(path.substr(0, slash).c_str(), 0777);
+    if (::mkdir(path.substr(0, slash).c_str(), mode_t(mode)) != 0 && errno != EEXIST) return false;
   }
+  return true;
+}
+
+UniqueFd MakeAndOpenFolder(const std::string& path) {
+  // The open at the end says whether a folder is there.
+  MakeLevelsAbove(path, 0777);
   ::mkdir(path.c_str(), 0777);
   UniqueFd folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!folder.Valid()) SetLastErrorFromErrno();

@@ -8,6 +8,10 @@
 
 namespace platform {
 
+// Makes each missing level above the absolute `path` (not `path` itself) with `mode` less
+// the umask; false, with errno, at the first that can be neither made nor found.
+bool MakeLevelsAbove(const std::string& path, unsigned mode);
+
 // The folder at the absolute `path`, each missing level made first (0777 less the umask);
 // links on the way are the user's own and are followed. Invalid when it is no folder.
 UniqueFd MakeAndOpenFolder(const std::string& path);

@@ -22,6 +22,7 @@
 #include "platform/fs/byte_lock.h"
 #include "platform/fs/folders.h"
 #include "platform/fs/held_folder.h"
+#include "platform/fs/made_folder.h"
 #include "platform/fs/received_file.h"
 #include "platform/fs/roots.h"
 #include "platform/fs/same_file.h"
@@ -285,9 +286,7 @@ bool MakeRegistryFolder() {
   const std::string dir = RegistryFolder();
   struct stat st;
   if (stat(dir.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
-  for (size_t slash = dir.find('/', 1); slash != std::string::npos; slash = dir.find('/', slash + 1)) {
-    ::mkdir(dir.substr(0, slash).c_str(), 0755);
-  }
+  MakeLevelsAbove(dir, 0755);
   if (::mkdir(dir.c_str(), 0770) == 0) {
     const UniqueFd made(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!made.Valid()) return false;

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 
+#include "platform/fs/made_folder.h"
 #include "platform/fs/roots.h"
 #include "platform/fs/unique_fd.h"
 
@@ -45,9 +46,7 @@ long EnsureProductGroup(IProcessLauncher& launcher) {
 // mode are set on the folder itself and no one else can use it before they are.
 bool MakePlace(const MachinePlace& place, long gid) {
   const std::string& dir = place.path;
-  for (size_t slash = dir.find('/', 1); slash != std::string::npos; slash = dir.find('/', slash + 1)) {
-    mkdir(dir.substr(0, slash).c_str(), 0755);
-  }
+  MakeLevelsAbove(dir, 0755);
   if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return false;
   const UniqueFd folder(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   struct stat st;

@@ -21,6 +21,7 @@
 
 #include "platform/base/convert.h"
 #include "platform/base/last_error.h"
+#include "platform/fs/made_folder.h"
 #include "platform/fs/received_file.h"
 #include "platform/fs/roots.h"
 #include "platform/fs/unique_fd.h"
@@ -58,11 +59,7 @@ bool WriteFileAtomically(const std::string& path, const std::string& text, unsig
 }
 
 bool MakeFolders(const std::string& path, mode_t mode) {
-  for (size_t at = 1; at != std::string::npos; at = path.find('/', at + 1)) {
-    const std::string level = path.substr(0, at);
-    if (::mkdir(level.c_str(), mode) != 0 && errno != EEXIST) return false;
-  }
-  return ::mkdir(path.c_str(), mode) == 0 || errno == EEXIST;
+  return MakeLevelsAbove(path, mode) && (::mkdir(path.c_str(), mode) == 0 || errno == EEXIST);
 }
 
 constexpr size_t kMaxRecordBytes = 64 * 1024;

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <string>
 
@@ -30,6 +31,24 @@ TEST(MadeFolder, EveryMissingLevelIsMadeAndLinksOnTheWayAreFollowed) {
   testing_support::PutFile(root / "file", "x");
   EXPECT_FALSE(platform::MakeAndOpenFolder(root / "file").Valid());
   EXPECT_FALSE(platform::MakeAndOpenFolder(root / "file/below").Valid());
+}
+
+// The levels above a path are made with the mode given, the path itself is not; a file
+// in the way stops them with its error.
+TEST(MadeFolder, TheLevelsAboveAPathAreMadeAndAFileInTheWayStopsThem) {
+  testing_support::TempRoot root;
+  const mode_t mask = ::umask(022);
+  ASSERT_TRUE(platform::MakeLevelsAbove(root / "a/b/c", 0750));
+  struct stat st;
+  ASSERT_EQ(::stat((root / "a/b").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0750u);
+  EXPECT_FALSE(std::filesystem::exists(root / "a/b/c"));
+  EXPECT_TRUE(platform::MakeLevelsAbove(root / "a/b/c", 0700));  // there already
+  testing_support::PutFile(root / "file", "x");
+  errno = 0;
+  EXPECT_FALSE(platform::MakeLevelsAbove(root / "file/d/e", 0750));
+  EXPECT_EQ(errno, ENOTDIR);
+  ::umask(mask);
 }
 
 TEST(MadeFolder, ALevelIsMadeWithItsModeAndNeverThroughALink) {
