@@ -41,28 +41,36 @@ int LockCall(int fd, int cmd, short type, off_t at, struct flock* out = nullptr)
   return r;
 }
 
-// When a look-up ends: its deadline, or its stop (asked at most every kStopInterval).
-class LookUpEnd {
+// When a bounded wait or look-up ends: its deadline, or its stop (asked at most every
+// kStopInterval).
+class WaitEnd {
  public:
-  LookUpEnd(std::chrono::milliseconds budget, const std::function<bool()>& stopAsked)
-      : m_deadline(Clock::now() + budget), m_nextStop(Clock::now()), m_stopAsked(stopAsked) {}
+  enum Reason { kNotYet, kDeadline, kStopped };
 
-  bool Reached() {
-    if (m_reached) return true;
+  WaitEnd(std::chrono::milliseconds bound, const std::function<bool()>& stopAsked)
+      : m_deadline(Clock::now() + bound), m_nextStop(Clock::now()), m_stopAsked(stopAsked) {}
+
+  Reason Check() {
+    if (m_reason != kNotYet) return m_reason;
     const auto now = Clock::now();
-    if (now >= m_deadline) return m_reached = true;
+    if (now >= m_deadline) return m_reason = kDeadline;
     if (m_stopAsked && now >= m_nextStop) {
       m_nextStop = now + kStopInterval;
-      m_reached = m_stopAsked();
+      if (m_stopAsked()) m_reason = kStopped;
     }
-    return m_reached;
+    return m_reason;
+  }
+  bool Reached() { return Check() != kNotYet; }
+  std::chrono::microseconds Left() const {
+    return std::max(std::chrono::duration_cast<std::chrono::microseconds>(m_deadline - Clock::now()),
+                    std::chrono::microseconds(0));
   }
 
  private:
   Clock::time_point m_deadline;
   Clock::time_point m_nextStop;
   const std::function<bool()>& m_stopAsked;
-  bool m_reached = false;
+  Reason m_reason = kNotYet;
 };
 
 // Whether a "lock:" line of an fdinfo file is a lock held for writing from `start` on the
@@ -83,7 +91,7 @@ bool IsHeldLine(std::string_view line, std::string_view file, std::string_view s
 
 // Whether the fdinfo file `name` in `folder` shows the lock. It is read in pieces, since a
 // description with many locks makes a long one.
-bool ShowsHeld(int folder, const char* name, std::string_view file, std::string_view start, LookUpEnd& end) {
+bool ShowsHeld(int folder, const char* name, std::string_view file, std::string_view start, WaitEnd& end) {
   const UniqueFd fd(::openat(folder, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (!fd.Valid()) return false;
   std::string text;
@@ -113,7 +121,7 @@ std::string Link(int folder, const char* name) {
 // descriptors whose link names the file are read (the link is the kernel's text; nothing
 // of the file's own file system is asked, which a member might make hang).
 bool ProcessHolds(int proc, const char* pid, const ByteLockSite& site, std::string_view file,
-                  std::string_view start, LookUpEnd& end) {
+                  std::string_view start, WaitEnd& end) {
   const UniqueFd process(::openat(proc, pid, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!process.Valid()) return false;
   const UniqueFd info(::openat(process.Get(), "fdinfo", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -172,8 +180,7 @@ int ByteHeldByOthers(int fd, off_t at) {
 }
 
 bool LockByteWithin(int fd, off_t at, std::chrono::milliseconds bound, const std::function<bool()>& stopAsked) {
-  const auto start = Clock::now();
-  auto nextStop = start;
+  WaitEnd end(bound, stopAsked);
   std::chrono::microseconds pause = kFirstPause;
   for (;;) {
     if (LockByte(fd, F_WRLCK, at)) return true;
@@ -181,20 +188,11 @@ bool LockByteWithin(int fd, off_t at, std::chrono::milliseconds bound, const std
       SetLastError(ErrorFromErrno(errno));
       return false;
     }
-    const auto now = Clock::now();
-    if (now - start >= bound) {
-      SetLastError(ERROR_TIMEOUT);
+    if (const WaitEnd::Reason why = end.Check(); why != WaitEnd::kNotYet) {
+      SetLastError(why == WaitEnd::kDeadline ? ERROR_TIMEOUT : ERROR_CANCELLED);
       return false;
     }
-    if (stopAsked && now >= nextStop) {
-      if (stopAsked()) {
-        SetLastError(ERROR_CANCELLED);
-        return false;
-      }
-      nextStop = now + kStopInterval;
-    }
-    std::this_thread::sleep_for(std::min<std::chrono::microseconds>(
-        pause, std::chrono::duration_cast<std::chrono::microseconds>(bound - (now - start))));
+    std::this_thread::sleep_for(std::min(pause, end.Left()));
     pause = std::min(pause * 2, kLongestPause);
   }
 }
@@ -215,7 +213,7 @@ ByteLockHolder FindByteLockHolder(const ByteLockSite& site, const std::function<
   ByteLockHolder holder;
   holder.file = site.file;
   if (!site.Valid() || site.file.empty()) return holder;
-  LookUpEnd end(budget, stopAsked);
+  WaitEnd end(budget, stopAsked);
   // As the kernel writes them in a lock line.
   char file[64];
   std::snprintf(file, sizeof file, "%02x:%02x:%llu", ::major(site.device), ::minor(site.device),
