@@ -4,9 +4,11 @@
 // others: 1,000,000 takes some minutes):
 //   export   each encoding, all three tables, as shipped (the file flushed to the disk
 //            before the rename) and with the flush skipped, against the reference: one
-//            write of the same bytes to a file (open, write, close), never flushed; and the
-//            reads alone that the export makes (each record made current, each field read
-//            once), taken off the export to show what the rest costs
+//            write of the same bytes to a file (open, write, close), never flushed; the
+//            export of the header lines alone (flushed, as shipped: what a file costs
+//            whatever its records); and the reads alone that the export makes (each record
+//            made current, each field read once), taken off the export to show what the
+//            rest costs
 //   import   each encoding, all three files, with a callback that accepts every record,
 //            against a minimal quote-aware splitter over the same bytes (read the file,
 //            then count the fields and records of the raw bytes, or of the UTF-16 units)
@@ -176,12 +178,15 @@ template <class Unit>
   return fields;
 }
 
-bool ExportAll(DWORD encoding) {
+// Each table's export; with `headersOnly`, the header lines alone, into files of their
+// own: what an export costs whatever its records.
+bool ExportAll(DWORD encoding, bool headersOnly = false) {
   for (size_t k = 0; k < std::size(kKinds); ++k) {
     CCSVExport writer;
     const std::u16string format = g_programFolder + kKinds[k].formatFile;
+    const std::u16string path = Path(kKinds[k], encoding) + (headersOnly ? u".header" : u"");
     if (FAILED(writer.LoadFormat(format.c_str())) ||
-        FAILED(writer.Export(g_tables[k].Get(), Path(kKinds[k], encoding).c_str(), kKinds[k].formatId, encoding)))
+        FAILED(writer.Export(headersOnly ? nullptr : g_tables[k].Get(), path.c_str(), kKinds[k].formatId, encoding)))
       return false;
   }
   return true;
@@ -264,6 +269,7 @@ constexpr const char* kExport = "export (flushed, as shipped)";
 constexpr const char* kNoFlush = "export, no flush";
 constexpr const char* kWrite = "write of the same bytes";
 constexpr const char* kReads = "reads alone";
+constexpr const char* kHeaders = "header lines alone";
 
 // One encoding: the export's sides alternating, then the import's.
 void BM_Encoding(benchmark::State& state) {
@@ -285,6 +291,7 @@ void BM_Encoding(benchmark::State& state) {
     g_table.RunPass(ExportCase(e.name), pass,
                     {{kExport, [&] { return exportAll(false); }},
                      {kNoFlush, [&] { return exportAll(true); }},
+                     {kHeaders, [&] { return bench::Milliseconds([&] { ok = ExportAll(e.encoding, true) && ok; }); }},
                      {kReads, [&] {
                         size_t units = 0;
                         const double ms = bench::Milliseconds([&] { units = ReadFields(); });
