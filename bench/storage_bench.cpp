@@ -32,7 +32,9 @@
 //               reader's time is split: its wait for the lock (Lock(kReload); SQLite's BEGIN, as
 //               a WAL reader waits for no writer) and its work (reading and checking)
 //   two accounts   two processes write 20,000 records each to two accounts of one file at
-//               once; SQLite: two tables of one file
+//               once; SQLite: two tables of one file. The time runs from the writers' start
+//               to the end of both; its note splits each writer's run into its open (up to
+//               its first batch) and its batches, with the longest batch
 // Every case runs several passes (VANTYX_BENCH_PASSES, 5 unless set); in each pass its
 // sides run one after the other, the side that starts moving on by one each pass, so that
 // a change of the machine's load falls on every side alike. The closing table gives the
@@ -526,7 +528,7 @@ void BM_TwoAccounts(benchmark::State& state) {
         both.io = {one.io.syscalls + two.io.syscalls, one.io.readBytes + two.io.readBytes,
                    one.io.writtenBytes + two.io.writtenBytes, one.io.cpuMs + two.io.cpuMs};
         both.records = one.records + two.records;
-        both.note = one.note + two.note;
+        both.note = "writer of " + a + ": " + one.note + "; writer of " + b + ": " + two.note;
         g_figures[FigureKey("two accounts, two writers", 2 * kLiveBatches * kBatch, Side(kind))].push_back(both);
       });
     }

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iomanip>
 #include <optional>
 #include <sstream>
 #include <thread>
@@ -139,16 +140,21 @@ int ChildColdLookUp(const std::string& folder, const std::string& kind, int size
 
 // Appends kLiveBatches batches to the account (or table), durably. With `pause`, it waits
 // briefly after each batch so that a reader waiting for the account mutex gets it (the
-// mutex is not fair); the figure is the time inside the batches.
+// mutex is not fair); the figure is the time inside the batches. Its note: the time the
+// open took (up to the first batch), the time inside the batches and the longest batch.
 int ChildWriter(const std::string& folder, const std::string& kind, const std::string& target, bool pause) {
+  const auto opening = Clock::now();
   Io before;
-  double ms = 0;
+  double ms = 0, openMs = 0, longest = 0;
   auto batches = [&](auto&& append) {
+    openMs = Since(opening);
     before = ReadIo();
     for (int b = 0; b < kLiveBatches; ++b) {
       const auto start = Clock::now();
       append(b * kBatch);
-      ms += Since(start);
+      const double batch = Since(start);
+      ms += batch;
+      longest = std::max(longest, batch);
       if (pause) std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
   };
@@ -164,7 +170,10 @@ int ChildWriter(const std::string& folder, const std::string& kind, const std::s
     sqlite3_finalize(insert);
     sqlite3_close(db);
   }
-  std::printf("%s\n", Report(ms, ReadIo() - before, kLiveBatches * kBatch).c_str());
+  std::ostringstream note;
+  note << std::fixed << std::setprecision(1) << "opened in " << openMs << " ms, batches " << ms << " ms, longest "
+       << longest << " ms";
+  std::printf("%s\n", Report(ms, ReadIo() - before, kLiveBatches * kBatch, 0, 0, note.str()).c_str());
   return 0;
 }
 

@@ -102,6 +102,11 @@ void PrintTimes(const Figures& figures, const TableSetup& setup) {
     if (reader && !reader->empty())
       std::printf("two-process reader, %s, last pass: %s\n", side, reader->back().note.c_str());
   }
+  for (const char* side : {"file", "SQLite"}) {
+    const auto* writers = Find(figures, FigureKey("two accounts, two writers", 2 * setup.liveRecords, side));
+    if (writers && !writers->empty())
+      std::printf("two accounts, %s, last pass: %s\n", side, writers->back().note.c_str());
+  }
 }
 
 // Per durable scope (SQLite: per transaction), what each side wrote to its log and in

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cerrno>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -250,9 +251,18 @@ HRESULT CBlockStorage::MoveFiles(const std::string& to) {
 
 void CBlockStorage::Checkpoint(bool closing) {
   if (!Lasting() || !m_redo.Active() || !(closing ? m_redo.Used() || m_redo.Kept() : m_redo.Grown())) return;
+  // The database's pages go to the disk before the file-wide lock is taken, when the
+  // checkpoint looks likely to run (no transaction counted open, no batch applying): its
+  // own sync under the lock, which every other writer waits for, then finds little left.
+  // A failed sync may have let pages go that a later one no longer reports, so it is the
+  // checkpoint's failure, marked under the lock as one there would be.
+  const bool ahead = !m_file.TransactionsOpen() && m_file.Word()->Load(kSlotApplying) == 0;
+  const bool synced = !ahead || m_file.Flush();
+  const int error = errno;
   if (FAILED(LockFileWide())) return;
   // At close the log gives its blocks back; while writers go on, they are written over.
-  (void)m_redo.Checkpoint(closing);
+  if (synced) (void)m_redo.Checkpoint(closing);
+  else m_redo.DatabaseSyncFailed(error);
   UnlockFileWide();
 }
 

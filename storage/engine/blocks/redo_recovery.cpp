@@ -6,6 +6,9 @@
 // each step ordered against the word so that a kill or a power cut between any two leaves
 // a state the next writer and the next opener understand:
 //
+//   0. sync the database, before the  (CBlockStorage::Checkpoint) so that step 2, which
+//      file-wide lock                    every other writer waits for, finds little left;
+//                                        failed: marked as step 2's failure would be
 //   1. (after a failed database sync) replay the whole log into the database
 //   2. sync the database              kill: the old generation goes on
 //   3. word := {next generation,      kill: a writer under the file-wide lock finds end 0
@@ -83,17 +86,21 @@ bool CRedoWriter::FinishReset() {
 }
 
 bool CRedoWriter::SyncDatabase() {
-  if (!m_file.Flush()) {
-    TraceOutput(TRACE_LOGFILE, TRACE_LEVEL_ALWAYS, u"CBlockStorage: the database was not synced, errno %d\r\n", errno);
-    // Every process's next checkpoint writes the log into the database again first. While
-    // the log's state is unknown (a full recovery) the word stays 0: the next opener
-    // replays the whole log anyway.
-    LogState state = State();
-    state.syncFailed = true;
-    if (state.generation != 0) SetState(state);
-    return false;
-  }
-  return true;
+  if (m_file.Flush()) return true;
+  DatabaseSyncFailed(errno);
+  return false;
+}
+
+void CRedoWriter::DatabaseSyncFailed(int error) {
+  m_lock.AssertHeld();
+  assert(m_file.WideDepth() > 0);
+  TraceOutput(TRACE_LOGFILE, TRACE_LEVEL_ALWAYS, u"CBlockStorage: the database was not synced, errno %d\r\n", error);
+  // Every process's next checkpoint writes the log into the database again first. While
+  // the log's state is unknown (a full recovery) the word stays 0: the next opener
+  // replays the whole log anyway.
+  LogState state = State();
+  state.syncFailed = true;
+  if (state.generation != 0) SetState(state);
 }
 
 bool CRedoWriter::WriteDatabase(uint64_t at, const BYTE* bytes, DWORD count) {

@@ -179,6 +179,9 @@ class CRedoWriter {
   // After a failed sync of the log (in any process), a checkpoint; false when one was due
   // and could not be made. Every append makes it first.
   bool CheckpointAfterFailedLogSync();
+  // A sync of the database failed (`error`: its errno), under the file-wide lock: marked in
+  // the word (bit 40). A sync made before the lock (CBlockStorage::Checkpoint) reports here.
+  void DatabaseSyncFailed(int error);
 
  private:
   struct LogState {
@@ -225,7 +228,7 @@ class CRedoWriter {
   // Forgets the pages based under an older generation.
   void FollowGeneration();
   bool WriteDatabase(uint64_t at, const BYTE* bytes, DWORD count);
-  // A failed sync is marked in the word (bit 40).
+  // A failed sync is marked in the word (DatabaseSyncFailed).
   bool SyncDatabase();
 
   // The frames of a scope's blocks: whole or their changed ranges, by m_whole.

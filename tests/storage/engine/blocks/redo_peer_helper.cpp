@@ -11,8 +11,10 @@
 //   commit               the held (or begun) scope ends: "ok"
 //   stop-after <what>    the process is killed (SIGKILL) right after its next such
 //                        operation on the redo log: "append" (a write past its header),
-//                        "header" (a write at offset 0), "sync", "cut" (a truncation):
-//                        "armed"
+//                        "header" (a write at offset 0), "sync", "cut" (a truncation);
+//                        or on the database file: "database-sync": "armed"
+//   pause-sync <folder>  the next sync of the database file first makes <folder>/paused
+//                        and waits (a minute at most) until <folder>/go exists: "armed"
 //   fail-sync            the next sync of the database file fails (EIO): "armed"
 //   fail-syncs           every sync of the database file from now on fails (EIO): "armed"
 //   fail-log-sync        the next sync of the redo log fails (EIO): "armed"
@@ -25,11 +27,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <iostream>
 #include <mutex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/streams/file_stream.h"
@@ -48,8 +52,12 @@ constexpr DWORD kLink = 0x5151;
 // Passes every call on; once armed, kills the process after an operation on the redo log.
 class StoppingIo final : public platform::FileIo {
  public:
-  enum Stop { kNone, kAppend, kHeader, kSync, kCut };
+  enum Stop { kNone, kAppend, kHeader, kSync, kCut, kDatabaseSync };
   void Arm(Stop stop) { m_stop = stop; }
+  void PauseDatabaseSync(const std::string& folder) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_pauseIn = folder;
+  }
   void FailDatabaseSync() { m_failDatabaseSync = true; }
   void FailDatabaseSyncs() { m_failDatabaseSyncs = true; }
   void FailLogSync() { m_failLogSync = true; }
@@ -75,6 +83,7 @@ class StoppingIo final : public platform::FileIo {
     return n;
   }
   int Sync(int fd, bool dataOnly) override {
+    Pause(fd);
     if (m_failDatabaseSyncs) {
       std::lock_guard<std::mutex> lock(m_lock);
       if (m_databases.count(fd)) {
@@ -92,6 +101,7 @@ class StoppingIo final : public platform::FileIo {
     }
     const int r = platform::Posix().Sync(fd, dataOnly);
     StopAfter(fd, kSync);
+    StopAfter(fd, kDatabaseSync);
     return r;
   }
   int Truncate(int fd, off_t length) override {
@@ -115,7 +125,21 @@ class StoppingIo final : public platform::FileIo {
   void StopAfter(int fd, Stop what) {
     if (m_stop != what) return;
     std::lock_guard<std::mutex> lock(m_lock);
-    if (m_logs.count(fd)) ::kill(::getpid(), SIGKILL);
+    if ((what == kDatabaseSync ? m_databases : m_logs).count(fd)) ::kill(::getpid(), SIGKILL);
+  }
+  // Once armed, the next sync of the database file waits for the test's go.
+  void Pause(int fd) {
+    std::string folder;
+    {
+      std::lock_guard<std::mutex> lock(m_lock);
+      if (m_pauseIn.empty() || !m_databases.count(fd)) return;
+      folder.swap(m_pauseIn);
+    }
+    const int made = ::open((folder + "/paused").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (made >= 0) ::close(made);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (::access((folder + "/go").c_str(), F_OK) != 0 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
 
   std::atomic<Stop> m_stop{kNone};
@@ -123,6 +147,7 @@ class StoppingIo final : public platform::FileIo {
   std::atomic<bool> m_failLogSync{false};
   std::atomic<bool> m_failDatabaseSyncs{false};
   std::mutex m_lock;
+  std::string m_pauseIn;  // guarded by m_lock
   std::set<int> m_logs;
   std::set<int> m_databases;
 };
@@ -196,13 +221,17 @@ int main() {
       holding = false;
       if (HRESULT hr = CLockScope::Leave(); FAILED(hr)) answer = Fail(hr);
     } else if (command == "stop-after" && (in >> arg)) {
-      const StoppingIo::Stop stop = arg == "append"   ? StoppingIo::kAppend
-                                    : arg == "header" ? StoppingIo::kHeader
-                                    : arg == "sync"   ? StoppingIo::kSync
-                                    : arg == "cut"    ? StoppingIo::kCut
-                                                      : StoppingIo::kNone;
+      const StoppingIo::Stop stop = arg == "append"          ? StoppingIo::kAppend
+                                    : arg == "header"        ? StoppingIo::kHeader
+                                    : arg == "sync"          ? StoppingIo::kSync
+                                    : arg == "cut"           ? StoppingIo::kCut
+                                    : arg == "database-sync" ? StoppingIo::kDatabaseSync
+                                                             : StoppingIo::kNone;
       io.Arm(stop);
       answer = stop == StoppingIo::kNone ? Fail(E_INVALIDARG) : "armed";
+    } else if (command == "pause-sync" && (in >> arg)) {
+      io.PauseDatabaseSync(arg);
+      answer = "armed";
     } else if (command == "fail-sync") {
       io.FailDatabaseSync();
       answer = "armed";

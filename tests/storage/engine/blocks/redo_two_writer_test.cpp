@@ -3,9 +3,12 @@
 //     file and committed, and dies right after its log append. What the survivor
 //     acknowledged stays, whether the survivor goes on (it redoes the dead writer's
 //     batch) or dies too (the next opener replays the whole log).
-//   - A writer dies inside the log's reset at its close (after the new header's write,
-//     after its sync, after the cut): the other's next durable scope succeeds, and what
-//     both acknowledged stays, also for the next opener.
+//   - A writer dies at its close's checkpoint (after the database's sync, made before the
+//     file-wide lock; inside the log's reset: after the new header's write, after its sync,
+//     after the cut): the other's next durable scope succeeds, and what both acknowledged
+//     stays, also for the next opener.
+//   - While a writer's checkpoint syncs the database, the other writer's durable scope
+//     commits: the sync comes before the file-wide lock, which the other waits for.
 //   - A writer's database sync fails at its close and it exits: the change word says so to
 //     the other writer, whose durable scopes go on, until a checkpoint rewrote the log
 //     into the database.
@@ -18,9 +21,13 @@
 //     generation.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/fs/unique_fd.h"
@@ -169,10 +176,41 @@ TEST_P(RedoResetKillTest, TheOtherWritersNextDurableScopeSucceeds) {
   ExpectHeld(reader, acknowledged);
 }
 
-const ResetKill kResetKills[] = {{"AfterTheHeadersWrite", "header"}, {"AfterItsSync", "sync"}, {"AfterTheCut", "cut"}};
+const ResetKill kResetKills[] = {{"AfterTheDatabasesSync", "database-sync"},
+                                 {"AfterTheHeadersWrite", "header"},
+                                 {"AfterItsSync", "sync"},
+                                 {"AfterTheCut", "cut"}};
 
 INSTANTIATE_TEST_SUITE_P(Steps, RedoResetKillTest, ::testing::ValuesIn(kResetKills),
                          [](const ::testing::TestParamInfo<ResetKill>& info) { return std::string(info.param.name); });
+
+TEST_F(RedoTwoWriterTest, AnotherWritersDurableScopeCommitsWhileACheckpointSyncsTheDatabase) {
+  const std::string marks = m_root / "marks";
+  ASSERT_EQ(::mkdir(marks.c_str(), 0700), 0);
+  Acknowledged acknowledged;
+  ChildProcess b = Writer();
+  ASSERT_EQ(GrowAcknowledged(b, 2, 0xC1, acknowledged), 2u);
+  ChildProcess a = Writer();
+  ASSERT_EQ(GrowAcknowledged(a, 3, 0xA1, acknowledged), 3u);
+  EXPECT_EQ(Ask(a, "pause-sync " + marks), "armed");
+  a.WriteLine("close");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (::access((marks + "/paused").c_str(), F_OK) != 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(::access((marks + "/paused").c_str(), F_OK), 0) << "the close's checkpoint synced no database";
+  ASSERT_EQ(GrowAcknowledged(b, 2, 0xC2, acknowledged), 2u) << "the other writer waited for the database's sync";
+  const int go = ::open((marks + "/go").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(go, 0);
+  ::close(go);
+  EXPECT_EQ(a.ReadLine().value_or("(no answer)"), "ok");
+  a.CloseInput();
+  EXPECT_EQ(a.Wait(), 0);
+  ASSERT_EQ(GrowAcknowledged(b, 2, 0xC3, acknowledged), 2u);
+  ExpectHeld(b, acknowledged);
+  EXPECT_EQ(Ask(b, "close"), "ok");
+  ChildProcess reader = Writer();
+  ExpectHeld(reader, acknowledged);
+}
 
 TEST_F(RedoTwoWriterTest, AFailedDatabaseSyncIsKnownToEveryWriterUntilACheckpointRewroteTheLog) {
   const std::unique_ptr<platform::ChangeWord> word = HoldWord();
