@@ -496,43 +496,52 @@ void BM_TwoProcesses(benchmark::State& state) {
   }
 }
 
-// Two writers of two accounts (tables) at once, new to each pass; the figure is the time
-// until both are done.
+// Two writers of two accounts (tables) at once, on a database new to each pass that holds
+// those two alone, so that every pass, and every run whatever ran before it, starts alike
+// (a writer's open loads every account of the file); the figure is the time from the
+// writers' start until both are done.
 void BM_TwoAccounts(benchmark::State& state) {
-  SizeCase& files = Case(kLiveSize);
+  const std::string a = "two_a", b = "two_b";
+  const int records = kLiveBatches * kBatch;
   int pass = 0;
   for (auto _ : state) {
-    const std::string a = "two_a" + std::to_string(pass), b = "two_b" + std::to_string(pass);
+    const int thisPass = pass++;
     std::vector<std::function<void()>> sides;
     for (const char* kind : {"file", "sqlite"}) {
       sides.push_back([&, kind] {
+        const bool fileSide = Side(kind) == "file";
+        const PassFolder folder(std::string("two-accounts-") + kind, 0, thisPass);
+        DataBaseFile file;
+        sqlite3* sqlite = nullptr;
+        if (fileSide) file.Open(folder.Path(), true);
+        else sqlite = OpenSqlite(SqlitePath(folder.Path()), "OFF");
         for (const std::string& name : {a, b}) {
-          if (Side(kind) == "file") files.file.AddAccount(platform::Utf8ToUtf16(name).c_str());
-          else CreateSqliteTable(files.sqlite, name);
+          if (fileSide) file.AddAccount(platform::Utf8ToUtf16(name).c_str());
+          else CreateSqliteTable(sqlite, name);
         }
         const auto start = Clock::now();
-        auto first = StartChild(g_root, "writer", files.folder, {kind, a});
-        auto second = StartChild(g_root, "writer", files.folder, {kind, b});
+        auto first = StartChild(g_root, "writer", folder.Path(), {kind, a});
+        auto second = StartChild(g_root, "writer", folder.Path(), {kind, b});
         const std::string what = "two accounts, " + std::string(kind);
-        const int records = kLiveBatches * kBatch;
         Figure one = Collect(first, what + ", writer of " + a, records);
         Figure two = Collect(second, what + ", writer of " + b, records);
         Figure both;
         both.ms = Since(start);
         for (const std::string& name : {a, b}) {
-          const int held = Side(kind) == "file"
-                               ? RecordCount(files.file.Account(platform::Utf8ToUtf16(name).c_str()).Get())
-                               : SqliteRowCount(files.sqlite, name);
+          const int held = fileSide ? RecordCount(file.Account(platform::Utf8ToUtf16(name).c_str()).Get())
+                                    : SqliteRowCount(sqlite, name);
           ExpectCount(what + ", " + name, held, records);
         }
         both.io = {one.io.syscalls + two.io.syscalls, one.io.readBytes + two.io.readBytes,
                    one.io.writtenBytes + two.io.writtenBytes, one.io.cpuMs + two.io.cpuMs};
         both.records = one.records + two.records;
-        both.note = "writer of " + a + ": " + one.note + "; writer of " + b + ": " + two.note;
-        g_figures[FigureKey("two accounts, two writers", 2 * kLiveBatches * kBatch, Side(kind))].push_back(both);
+        both.note = one.note + "; " + two.note;
+        g_figures[FigureKey("two accounts, two writers", 2 * records, Side(kind))].push_back(both);
+        if (sqlite) sqlite3_close(sqlite);
+        file.manager = nullptr;
       });
     }
-    RunSides(pass++, sides);
+    RunSides(thisPass, sides);
   }
 }
 
