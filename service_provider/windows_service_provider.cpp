@@ -260,8 +260,11 @@ void CVantyxWindowsServiceProvider::ServiceProviderThread() {
       // Without a manager (an open that failed), or with one whose database file was moved
       // or removed, the storage is opened again at its name.
       if (!m_pManager || m_pManager->DataBaseMoved() || m_pManager->GetStorageCount() != m_cuStorageCount) {
-        RecreateAccountServices();
-        m_cuStorageCount = m_pManager ? m_pManager->GetStorageCount() : 0;
+        RecreateAccountServices();  // keeps the count its sessions were built from
+        if (!m_pManager) m_cuStorageCount = 0;
+        // An account added while they were built (its raise may have found no handler
+        // between the two managers) is served at once, not a poll period later.
+        else if (m_pManager->GetStorageCount() != m_cuStorageCount) wait = 0;
       }
     } catch (...) {
       TraceOutput(kTraceMask, TRACE_LEVEL_ALWAYS,
@@ -322,6 +325,9 @@ HRESULT CVantyxWindowsServiceProvider::CreateAccountServices() {
   platform::AutoLock lock(m_cs);
   if (!m_pManager) return E_UNEXPECTED;
   const DWORD count = m_pManager->GetStorageCount();
+  // The count the sessions are built from, not one read later: an account added meanwhile
+  // makes the worker's next pass find another count and build them again.
+  m_cuStorageCount = count;
   for (DWORD i = 0; i < count; ++i) {
     OutText storageName;
     const HRESULT named = m_pManager->GetStorageName(i, &storageName.pszText, &storageName.cchText);

@@ -87,6 +87,10 @@ HRESULT CServiceStorageManager::InitDataSteps(const WCHAR* path) {
   ReleaseAll();
   HRESULT hr = m_dispatcher.InitEventDispatcher(kDispatcherName);
   if (FAILED(hr)) return hr;
+  // Watched before the list is read, so that an account another process adds once the
+  // list is read marks it stale (its event comes after its commit).
+  hr = m_dispatcher.AddEventHandler(kServiceStorageManagerEventStorageCreate, ManagerHandler, this);
+  if (FAILED(hr)) return hr;
   m_hMutex = platform::NamedMutex::OpenOrCreate(kManagerMutex);
   if (!m_hMutex) return E_FAIL;
   {
@@ -116,8 +120,7 @@ HRESULT CServiceStorageManager::InitDataSteps(const WCHAR* path) {
     if (FAILED(hr)) return hr;
     TraceOutput(kTraceMask, TRACE_LEVEL_DETAIL, u"CServiceStorageManager::InitData 3\r\n");
   }
-  hr = m_dispatcher.AddEventHandler(kServiceStorageManagerEventStorageCreate, ManagerHandler, this);
-  return FAILED(hr) ? hr : S_OK;
+  return S_OK;
 }
 
 HRESULT CServiceStorageManager::LoadSetting() {
