@@ -480,15 +480,19 @@ bool CRedoLog::HeaderIs(const Header& header) {
          held.generation == header.generation && held.salt == header.salt;
 }
 
-bool CRedoLog::Reaches(const Header& header, uint64_t end, uint64_t length) {
+uint64_t CRedoLog::WalkChain(const Header& header, uint64_t length, uint64_t stop) {
   uint32_t chain = FirstChain(header);
   uint64_t reach = length;
   uint64_t at = kHeaderSize;
   std::vector<Place> batch;
   const char16_t* why = nullptr;
-  for (uint64_t next = 0; at < end && ReadBatch(header, at, &reach, &chain, &batch, &next, &why) == Replayed::kDone;)
+  for (uint64_t next = 0; at < stop && ReadBatch(header, at, &reach, &chain, &batch, &next, &why) == Replayed::kDone;)
     at = next;
-  return at == end;
+  return at;
+}
+
+bool CRedoLog::Reaches(const Header& header, uint64_t end, uint64_t length) {
+  return WalkChain(header, length, end) == end;
 }
 
 bool CRedoLog::Spans(const Header& header, uint64_t from, uint64_t end) {
@@ -517,13 +521,7 @@ bool CRedoLog::ContinuesFrom(const Header& header, uint64_t end, uint32_t chain)
 }
 
 uint64_t CRedoLog::ChainEnd(const Header& header, uint64_t length) {
-  uint32_t chain = FirstChain(header);
-  uint64_t reach = length;
-  uint64_t at = kHeaderSize;
-  std::vector<Place> batch;
-  const char16_t* why = nullptr;
-  for (uint64_t next = 0; ReadBatch(header, at, &reach, &chain, &batch, &next, &why) == Replayed::kDone;) at = next;
-  return at;
+  return WalkChain(header, length, UINT64_MAX);
 }
 
 CRedoLog::Replayed CRedoLog::ApplyBatch(const std::vector<Place>& batch, const Apply& apply, CRecoveryStop* stop) {

@@ -228,6 +228,10 @@ class CRedoLog {
   // *why receives what ended it, when it is not kDone.
   Replayed ReadBatch(const Header& header, uint64_t at, uint64_t* reach, uint32_t* chain, std::vector<Place>* batch,
                      uint64_t* next, const char16_t** why);
+  // Follows the header's chain of complete batches from the header on, until a batch end
+  // at or past `stop` or the chain's end, and returns where it stopped (`length` as for
+  // ChainEnd).
+  uint64_t WalkChain(const Header& header, uint64_t length, uint64_t stop);
   // Grows the file with zeros to the step past `end`, when it is shorter; a failure is
   // left to the writes after it. The length is asked of the file only when the one last
   // seen falls short or the generation moved: a status query between writes makes the
