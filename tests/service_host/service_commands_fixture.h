@@ -39,6 +39,7 @@
 #include "tests/fakes/recording_http_listener.h"
 #include "tests/fakes/fake_sync_server.h"
 #include "tests/fakes/fake_sysfs_net.h"
+#include "tests/support/app_data_folder.h"
 #include "tests/support/child_process.h"
 #include "tests/support/earlier_version_object.h"
 #include "tests/support/file_contents.h"
@@ -66,13 +67,7 @@ inline constexpr char16_t kLoginKey[] = u"Software\\Vantyx\\\u5c9a\u5c7f\u574a\\
 using testing_support::ChildProcess;
 using testing_support::ScopedEnv;
 
-inline std::string DataFolder() {
-  WCHAR* path = nullptr;
-  EXPECT_TRUE(GetAppDataFolder(&path));
-  std::string folder = path ? platform::Utf16ToUtf8(path) : "";
-  delete[] path;
-  return folder;
-}
+inline std::string DataFolder() { return testing_support::AppDataFolderUtf8(); }
 
 // Runs `f` on the storage manager of the data folder's database, closed again afterwards.
 template <class F>

@@ -42,6 +42,7 @@
 #include "tests/fakes/fake_sync_server.h"
 #include "tests/fakes/fake_sysfs_net.h"
 #include "tests/service_provider/session_test_support.h"
+#include "tests/support/app_data_folder.h"
 #include "tests/support/child_process.h"
 #include "tests/support/group_member.h"
 #include "tests/support/hosted_service_test.h"
@@ -63,14 +64,6 @@ constexpr char16_t kSaversAccount[] = u"c@d.cn";
 // each open and lock of the save, with room.
 constexpr std::chrono::seconds kSaveBound{60};
 
-std::string DataFolder() {
-  WCHAR* path = nullptr;
-  EXPECT_TRUE(GetAppDataFolder(&path));
-  std::string folder = path ? platform::Utf16ToUtf8(path) : "";
-  delete[] path;
-  return folder;
-}
-
 std::string ObjectFile(const std::u16string& name) {
   return platform::KernelObjectDirectory() + "/" + platform::KernelObjectFileName(name);
 }
@@ -80,7 +73,7 @@ std::u16string Global(const std::u16string& kind, const std::u16string& rest) { 
 // The database's change word, named by the database's device and inode.
 std::string ChangeWordFile() {
   struct stat st {};
-  EXPECT_EQ(::stat((DataFolder() + "/VantyxStorage.db").c_str(), &st), 0);
+  EXPECT_EQ(::stat((testing_support::AppDataFolderUtf8() + "/VantyxStorage.db").c_str(), &st), 0);
   return ObjectFile(platform::Format(u"Global\\VantyxStorageChange-%I64x-%I64x", uint64_t(st.st_dev),
                                      uint64_t(st.st_ino)));
 }
@@ -98,7 +91,7 @@ std::string OnlineMutexFile() {
 
 // A journal that a writer left in the data folder, or empty.
 std::string SomeJournal() {
-  for (const auto& entry : fs::directory_iterator(DataFolder()))
+  for (const auto& entry : fs::directory_iterator(testing_support::AppDataFolderUtf8()))
     if (entry.path().filename().string().find("-journal-") != std::string::npos) return entry.path().string();
   return {};
 }
@@ -138,7 +131,7 @@ const Action kLiveActions[] = {
 
 std::vector<Place> LivePlaces() {
   const auto object = [](std::u16string name) { return [name] { return ObjectFile(name); }; };
-  const auto data = [](std::string name) { return [name] { return DataFolder() + name; }; };
+  const auto data = [](std::string name) { return [name] { return testing_support::AppDataFolderUtf8() + name; }; };
   const auto service = [](std::string (*place)(const std::u16string&)) { return [place] { return place(kService); }; };
   return {
       {"kernel-object folder", [] { return platform::KernelObjectDirectory(); }},
@@ -185,7 +178,7 @@ class SharedPlacesTest : public testing_support::HostedServiceTest {
   }
 
   void StartSaver() {
-    m_saver.emplace(StartMember(kSaverUid, {DataFolder(), platform::Utf16ToUtf8(kSaversAccount)}));
+    m_saver.emplace(StartMember(kSaverUid, {testing_support::AppDataFolderUtf8(), platform::Utf16ToUtf8(kSaversAccount)}));
     ASSERT_TRUE(m_saver->WaitForLine("ready"));
   }
 

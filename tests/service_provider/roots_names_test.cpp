@@ -20,6 +20,7 @@
 #include "platform/kobj/object_directory.h"
 #include "tests/fakes/fake_sync_server.h"
 #include "tests/service_provider/session_test_support.h"
+#include "tests/support/app_data_folder.h"
 #include "tests/support/child_process.h"
 #include "tests/support/file_contents.h"
 #include "tests/support/group_member.h"
@@ -33,18 +34,12 @@ namespace fs = std::filesystem;
 using namespace session_testing;
 using platform::ComPtr;
 using testing_support::Ask;
+using testing_support::AppDataFolder;
+using testing_support::AppDataFolderUtf8;
 using testing_support::ChildProcess;
 
 // The service's passes come every 5 s; a generous bound for one of them.
 constexpr auto kOnePass = std::chrono::seconds(40);
-
-std::u16string DataFolder() {
-  WCHAR* path = nullptr;
-  EXPECT_TRUE(GetAppDataFolder(&path));
-  std::u16string folder = path ? path : u"";
-  delete[] path;
-  return folder;
-}
 
 std::string ObjectFile(const std::u16string& name) {
   return platform::KernelObjectDirectory() + "/" + platform::KernelObjectFileName(name);
@@ -53,7 +48,7 @@ std::string ObjectFile(const std::u16string& name) {
 // The database's change word, named by the database file's device and inode.
 std::string ChangeWordFile() {
   struct stat st {};
-  EXPECT_EQ(::stat((platform::Utf16ToUtf8(DataFolder()) + "/VantyxStorage.db").c_str(), &st), 0);
+  EXPECT_EQ(::stat((AppDataFolderUtf8() + "/VantyxStorage.db").c_str(), &st), 0);
   return ObjectFile(platform::Format(u"Global\\VantyxStorageChange-%I64x-%I64x", uint64_t(st.st_dev),
                                      uint64_t(st.st_ino)));
 }
@@ -111,7 +106,7 @@ class RootsNamesTest : public ::testing::Test {
     return member;
   }
   static ChildProcess StartStorageMember(uid_t which) {
-    return StartMember("member_storage_helper", which, {platform::Utf16ToUtf8(DataFolder())});
+    return StartMember("member_storage_helper", which, {AppDataFolderUtf8()});
   }
 
   // Starts the service's provider and adds `accounts` as a root program does; the test
@@ -126,7 +121,7 @@ class RootsNamesTest : public ::testing::Test {
   }
   void AddAccounts(const std::vector<std::u16string>& accounts) {
     {
-      ComPtr<IServiceStorageManager> manager = OpenManager(DataFolder());
+      ComPtr<IServiceStorageManager> manager = OpenManager(AppDataFolder());
       ASSERT_TRUE(manager);
       for (const std::u16string& account : accounts) AddAccount(manager.Get(), account);
       Raise(manager.Get(), kServiceStorageManagerEventCreate);

@@ -20,6 +20,7 @@
 #include "tests/fakes/fake_sync_server.h"
 #include "tests/service_provider/commands/transfer_test_support.h"
 #include "tests/service_provider/session_test_support.h"
+#include "tests/support/app_data_folder.h"
 #include "tests/support/file_contents.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_root.h"
@@ -68,7 +69,7 @@ class SessionTransferTest : public ::testing::Test {
     ASSERT_EQ(platform::RegistryKey::CurrentUser().Create(u"Software\\Vantyx\\岚屿坊\\Login\\alice@example.com",
                                                           platform::KEY_ALL_ACCESS, &owner),
               platform::ERROR_SUCCESS);
-    m_manager = OpenManager(DataFolder());
+    m_manager = OpenManager(testing_support::AppDataFolder());
     ASSERT_TRUE(m_manager);
     m_storage = AddAccount(m_manager.Get(), kAccount);
     ASSERT_TRUE(m_storage);
@@ -85,14 +86,6 @@ class SessionTransferTest : public ::testing::Test {
     m_storage.Reset();
     m_manager.Reset();
     CloseManager();
-  }
-
-  static std::u16string DataFolder() {
-    WCHAR* path = nullptr;
-    EXPECT_TRUE(GetAppDataFolder(&path));
-    const std::u16string folder = path ? path : u"";
-    delete[] path;
-    return folder;
   }
 
   testing_support::TempRoot m_root;

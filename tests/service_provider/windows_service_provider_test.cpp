@@ -11,6 +11,7 @@
 #include "platform/fs/roots.h"
 #include "tests/fakes/fake_sync_server.h"
 #include "tests/service_provider/session_test_support.h"
+#include "tests/support/app_data_folder.h"
 #include "tests/support/child_process.h"
 #include "tests/support/dynamic_symbols.h"
 #include "tests/support/file_contents.h"
@@ -29,18 +30,12 @@ namespace {
 namespace fs = std::filesystem;
 using namespace session_testing;
 using platform::ComPtr;
+using testing_support::AppDataFolder;
+using testing_support::AppDataFolderUtf8;
 using testing_support::ChildProcess;
 using testing_support::FakeSyncServer;
 
-std::u16string DataFolder() {
-  WCHAR* path = nullptr;
-  EXPECT_TRUE(GetAppDataFolder(&path));
-  std::u16string folder = path ? path : u"";
-  delete[] path;
-  return folder;
-}
-
-std::string DataBaseFile() { return platform::Utf16ToUtf8(DataFolder()) + "/VantyxStorage.db"; }
+std::string DataBaseFile() { return AppDataFolderUtf8() + "/VantyxStorage.db"; }
 
 TEST(WindowsServiceProviderLibraryTest, ExportsOnlyGetWindowsServiceProvider) {
   EXPECT_EQ(
@@ -83,7 +78,7 @@ TEST_F(WindowsServiceProviderTest, StartCreatesAMissingDataBaseAndShutdownCloses
 
 TEST_F(WindowsServiceProviderTest, EveryAccountGetsASessionThatFollowsPauseAndContinue) {
   {
-    ComPtr<IServiceStorageManager> manager = OpenManager(DataFolder());
+    ComPtr<IServiceStorageManager> manager = OpenManager(AppDataFolder());
     ASSERT_TRUE(manager);
     AddAccount(manager.Get(), u"alice@example.com");
     AddAccount(manager.Get(), u"bob@example.com");
@@ -124,7 +119,7 @@ class HostedProviderTest : public ::testing::Test {
     ChildProcess host = ChildProcess::Start(m_bin + "/provider_host_helper");
     EXPECT_TRUE(host.WaitForLine("ready"));
     EXPECT_EQ(testing_support::Ask(host, "start"), "done 0");
-    manager = OpenManager(DataFolder());
+    manager = OpenManager(AppDataFolder());
     if (manager) {
       AddAccount(manager.Get(), u"alice@example.com");
       Raise(manager.Get(), kServiceStorageManagerEventCreate);
@@ -191,7 +186,7 @@ TEST_F(HostedProviderTest, ADatabaseReplacedUnderTheServiceIsOpenedAgainAtItsNam
   const std::string aside = m_root / "aside";
   fs::create_directory(aside);
   ASSERT_EQ(manager->MoveDataBase(platform::Utf8ToUtf16(aside).c_str()), S_OK);
-  manager = OpenManager(DataFolder());
+  manager = OpenManager(AppDataFolder());
   ASSERT_TRUE(manager);
   AddAccount(manager.Get(), u"bob@example.com");
   ASSERT_TRUE(m_server.WaitForConnections(2));

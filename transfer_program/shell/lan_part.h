@@ -61,7 +61,7 @@ class LanPart {
 
 // Offline, or before the local network part is wired: discovery does nothing and the
 // device lists stay empty. The records it is asked to stop with are deleted.
-class NullLanPart final : public LanPart {
+class NullLanPart : public LanPart {
  public:
   void StartDeviceDiscovery() override {}
   void StopDeviceDiscovery(DiscoveredDeviceList& devices) override { devices.clear(); }

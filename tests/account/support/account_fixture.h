@@ -17,6 +17,7 @@
 #include "tests/account/support/recording_host.h"
 #include "tests/account/support/user_places.h"
 #include "tests/fakes/fake_http_server.h"
+#include "tests/support/app_data_folder.h"
 #include "tests/support/temp_root.h"
 
 namespace account_test {
@@ -32,13 +33,7 @@ class AccountTest : public testing::Test {
   AccountTest() { MakeUserFolders(); }
   ~AccountTest() override { CallServiceStorageUninitialize(); }
 
-  std::string DataFolder() {
-    WCHAR* folder = nullptr;
-    EXPECT_TRUE(GetAppDataFolder(&folder));
-    std::string text = folder ? platform::Utf16ToUtf8(folder) : "";
-    delete[] folder;
-    return text;
-  }
+  std::string DataFolder() { return testing_support::AppDataFolderUtf8(); }
 
   // Runs `body` on the account's setting document under Lock(kWrite), and saves it.
   template <class F>

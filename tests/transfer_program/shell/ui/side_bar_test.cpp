@@ -85,14 +85,12 @@ class ViewTreeSink final : public IDeviceTreeSink {
 
 // No network; the discovered devices are listed as the program lists them (items, pictures
 // and the root's count), once the view's tree is bound.
-class ListingLanPart final : public LanPart {
+class ListingLanPart final : public NullLanPart {
  public:
   void Bind(IViewTree& tree) {
     m_sink = std::make_unique<ViewTreeSink>(tree);
     m_list = std::make_unique<CDiscoveredDeviceTree>(*m_sink);
   }
-  void StartDeviceDiscovery() override {}
-  void StopDeviceDiscovery(DiscoveredDeviceList& devices) override { devices.clear(); }
   void ResetDiscoveredDeviceItems(DiscoveredDeviceList& devices) override {
     if (m_list) m_list->ResetItems(devices);
   }
@@ -102,18 +100,6 @@ class ListingLanPart final : public LanPart {
   void UpdateDiscoveredDeviceCount(HTREEITEM root, size_t count) override {
     if (m_list) m_list->UpdateCount(root, count);
   }
-  void OnRefreshDiscoveredDevices(DiscoveredDeviceList&, HTREEITEM) override {}
-  void ResetAssociatedDeviceItems() override {}
-  HTREEITEM InsertAssociatedRoot() override { return 0; }
-  void InsertAssociatedDeviceItems(HTREEITEM) override {}
-  void UpdateAssociatedDeviceCount(HTREEITEM) override {}
-  void DownloadDeviceInfo() override {}
-  HTREEITEM OnRefreshAssociatedDevices(HTREEITEM root) override { return root; }
-  void LeaveAssociatedDevices() override {}
-  std::vector<AssociatedDevice> AssociatedDevices() override { return {}; }
-  void ClearAssociatedDevices() override {}
-  void StopLanDeviceManager(bool) override {}
-  void SetInfoChanged() override {}
   // The picture the list gave an item last; -1 for none.
   int32_t ImageOf(HTREEITEM item) const {
     if (!m_sink) return -1;
