@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "common/settings/out_text.h"
@@ -23,13 +24,16 @@ std::vector<std::u16string> SplitAliases(const std::u16string& text) {
   return aliases;
 }
 
-// Whether `separator` stands at `pos` of `text`, A-Z case folded.
-bool SeparatorAt(std::u16string_view text, size_t pos, std::u16string_view separator) {
-  const std::u16string_view after = text.substr(pos, separator.size());
-  return after.size() == separator.size() && (after == separator || platform::IEquals(after, separator));
+// Header lines with more columns are not read.
+constexpr size_t kMaxColumns = 4096;
+
+CSVLineProblem LineProblemOf(csv::RecordError error) {
+  return error == csv::RecordError::kOpenQuote ? CSV_LINE_OPEN_QUOTE : CSV_LINE_STRAY_QUOTE;
 }
 
 }  // namespace
+
+using csv::SeparatorAt;
 
 HRESULT CCSVImport::LoadFormat(const WCHAR* path) {
   m_progress = CProcessProgress();
@@ -91,75 +95,84 @@ INT CCSVImport::MapColumnName(std::u16string_view name) const {
   return 0;
 }
 
-bool CCSVImport::OpenFile(const WCHAR* path, platform::ComPtr<CFileStream>* file, csv::FileTextDecoder* text) const {
+CSVFileProblem CCSVImport::OpenFile(const WCHAR* path, platform::ComPtr<CFileStream>* file,
+                                    csv::FileTextDecoder* text) const {
   *file = platform::ComPtr<CFileStream>::Attach(new (std::nothrow) CFileStream);
-  if (!*file || !(*file)->InitData(FILESTREAM_READ, path)) return false;
+  if (!*file || !(*file)->InitData(FILESTREAM_READ, path)) return CSV_FILE_UNREADABLE;
   const uint64_t length = (*file)->GetLength();
-  if (length > m_cbMaxFile) return false;
-  // No further than the length the limit was checked against.
+  if (length > m_cbMaxFile) return CSV_FILE_TOO_LARGE;
   CFileStream* const stream = file->Get();
-  return text->Start([stream, left = length](char* bytes, size_t size) mutable {
+  // No further than the length the limit was checked against.
+  const auto source = [stream, left = length](char* bytes, size_t size) mutable {
     const DWORD got = left == 0 ? 0 : stream->Read(bytes, DWORD(std::min<uint64_t>(size, left)));
     left -= got;
     return size_t(got);
-  });
+  };
+  // Without a mark, the bytes up to the first that is not UTF-8 are read first.
+  UINT noMark = platform::CP_ACP;
+  {
+    auto look = source;
+    auto block = std::make_unique_for_overwrite<char[]>(csv::FileTextDecoder::kBlockBytes);
+    size_t got = look(block.get(), csv::FileTextDecoder::kBlockBytes);
+    const std::string_view first(block.get(), got);
+    if (!first.starts_with("\xEF\xBB\xBF") && !first.starts_with("\xFF\xFE")) {
+      csv::Utf8Check utf8;
+      for (bool valid = utf8.Feed(first); valid && got > 0;) {
+        got = look(block.get(), csv::FileTextDecoder::kBlockBytes);
+        valid = utf8.Feed(std::string_view(block.get(), got));
+      }
+      if (utf8.Finish()) noMark = platform::CP_UTF8;
+    }
+    if (stream->Seek(0, STREAM_SEEK_BEGIN) != 1) return CSV_FILE_UNREADABLE;
+  }
+  return text->Start(source, noMark) ? CSV_FILE_OK : CSV_FILE_UNREADABLE;
 }
 
-bool CCSVImport::ReadHeaderLine(csv::FileLineReader* lines) {
-  std::u16string_view line;
-  if (!lines->ReadTextLine(&line)) return false;
+CSVFileProblem CCSVImport::ReadHeaderLine(csv::FileLineReader* lines) {
+  WCHAR* line = nullptr;
+  size_t size = 0;
+  if (!lines->ReadRecordLine(&line, &size)) return CSV_FILE_EMPTY;
+  const std::u16string_view text(line, size);
+  m_nNextLine = 2 + DWORD(csv::CountLineEnds(text));
+  size_t count = 0;
+  if (csv::SplitRecord(text, m_strSeparator, kMaxColumns, &m_fieldSpans, &count) != csv::RecordError::kNone ||
+      count > kMaxColumns)
+    return CSV_FILE_NO_HEADER;
   std::vector<CSVColumn> columns;
-  size_t from = 0;
-  while (from <= line.size()) {
-    size_t end = line.find_first_of(m_strSeparator, from);
-    if (end == std::u16string_view::npos) end = line.size();
-    if (end > from) {
-      const std::u16string_view token = csv::TrimBlanks(line.substr(from, end - from));
-      if (token.size() <= 2 || token.front() != u'"' || token.back() != u'"') return false;
-      CSVColumn column;
-      column.strName = std::u16string(token.substr(1, token.size() - 2));
-      column.nField = MapColumnName(column.strName);
-      columns.push_back(std::move(column));
-    }
-    from = end + 1;
+  for (const csv::FieldSpan& span : m_fieldSpans) {
+    WCHAR* const value = line + span.start;
+    const size_t length = span.bQuoted ? csv::UndoDoubledQuotes(value, span.end - span.start) : span.end - span.start;
+    CSVColumn column;
+    column.strName.assign(value, length);
+    column.nField = MapColumnName(column.strName);
+    columns.push_back(std::move(column));
   }
   m_columns = std::move(columns);
-  return true;
+  return CSV_FILE_OK;
 }
 
-bool CCSVImport::ParseRecord(WCHAR* line, size_t size) {
-  const std::u16string_view text(line, size);
-  const std::u16string_view separator = m_strSeparator;
+std::optional<CSVLineProblem> CCSVImport::ParseRecord(WCHAR* line, size_t size) {
   const size_t count = m_columns.size();
+  size_t found = 0;
+  const csv::RecordError error =
+      csv::SplitRecord(std::u16string_view(line, size), m_strSeparator, count, &m_fieldSpans, &found);
+  if (error != csv::RecordError::kNone) return LineProblemOf(error);
+  if (found < count) return CSV_LINE_SHORT;
+  // Fields after the last column are not taken.
   m_record.resize(count);
-  csv::QuoteFinder quotes(text);
-  size_t pos = 0;
   for (size_t i = 0; i < count; ++i) {
-    if (pos >= size || line[pos] != u'"') return false;
-    ++pos;
-    // Undone where it lies (a value never outgrows its quoted form) and ended by a zero
-    // at the latest where its closing quote or the line's end was; nothing before `pos`
-    // is read again.
-    WCHAR* const value = line + pos;
-    size_t length = 0;
-    while (pos < size) {
-      const size_t quote = quotes.Next(pos);
-      const size_t end = quote == std::u16string_view::npos ? size : quote;
-      if (value + length != line + pos) std::memmove(value + length, line + pos, (end - pos) * sizeof(WCHAR));
-      length += end - pos;
-      pos = std::min(end + 1, size);
-      if (end == size) break;
-      if (pos < size && line[pos] == u'"') {
-        value[length++] = u'"';
-        ++pos;
-        continue;
-      }
-      if (SeparatorAt(text, pos, separator)) pos += separator.size();
-      break;
-    }
+    const csv::FieldSpan& span = m_fieldSpans[i];
+    WCHAR* const value = line + span.start;
+    size_t length = span.end - span.start;
+    if (span.bQuoted) length = csv::UndoDoubledQuotes(value, length);
     TakeField(i, value, length);
   }
-  return true;
+  return std::nullopt;
+}
+
+void CCSVImport::LeaveOutLine(DWORD line, CSVLineProblem problem) {
+  if (m_report.firstLeftOut.size() < CSVImportReport::kNamedLines) m_report.firstLeftOut.push_back({line, problem});
+  ++m_report.cLeftOut;
 }
 
 void CCSVImport::TakeField(size_t i, WCHAR* value, size_t length) {
@@ -169,7 +182,7 @@ void CCSVImport::TakeField(size_t i, WCHAR* value, size_t length) {
   m_record[i] = CSVField{DWORD(field.size()), field.data()};
 }
 
-size_t CCSVImport::ParseWholeRecord(WCHAR* text, size_t size, bool more) {
+size_t CCSVImport::ParseWholeRecord(WCHAR* text, size_t size, bool more, size_t* lineEnds) {
   const std::u16string_view rest(text, size), separator = m_strSeparator;
   const size_t count = m_columns.size();
   m_spans.resize(count);
@@ -199,6 +212,8 @@ size_t CCSVImport::ParseWholeRecord(WCHAR* text, size_t size, bool more) {
   if (pos >= size || (text[pos] != u'\n' && text[pos] != u'\r') || (text[pos] == u'\r' && pos + 1 == size && more))
     return 0;
   const size_t taken = pos + (text[pos] == u'\r' && pos + 1 < size && text[pos + 1] == u'\n' ? 2 : 1);
+  // Counted before the values are undone in place.
+  *lineEnds = csv::CountLineEnds(std::u16string_view(text, taken));
   m_record.resize(count);
   for (size_t i = 0; i < count; ++i) {
     const QuotedSpan& span = m_spans[i];
@@ -232,40 +247,64 @@ DWORD CCSVImport::ReadRecords(csv::FileLineReader* lines, void* context, CSVImpo
       size_t size = 0;
       bool more = false;
       WCHAR* text = lines->Unread(&size, &more);
-      if (const size_t taken = whole ? ParseWholeRecord(text, size, more) : 0) {
+      m_nRecordLine = m_nNextLine;
+      size_t lineEnds = 0;
+      if (const size_t taken = whole ? ParseWholeRecord(text, size, more, &lineEnds) : 0) {
+        m_nNextLine += DWORD(lineEnds);
         lines->Skip(taken);
       } else {
         if (!lines->ReadRecordLine(&text, &size)) break;
-        const std::u16string_view line = csv::TrimBlanks(std::u16string_view(text, size));
+        const std::u16string_view record(text, size);
+        m_nNextLine += 1 + DWORD(csv::CountLineEnds(record));
+        const std::u16string_view line = csv::TrimBlanks(record);
         if (line.empty()) continue;
-        if (!ParseRecord(text + (line.data() - text), line.size())) break;
+        if (const auto problem = ParseRecord(text + (line.data() - text), line.size())) {
+          LeaveOutLine(m_nRecordLine, *problem);
+          // After a quote out of place, which may have taken the lines after it into this
+          // record, the reading goes on at the file's next line.
+          const size_t end = *problem == CSV_LINE_SHORT ? std::u16string_view::npos : record.find_first_of(u"\r\n");
+          if (end != std::u16string_view::npos) {
+            lines->Resume(text + end + (record.substr(end, 2) == u"\r\n" ? 2 : 1));
+            m_nNextLine = m_nRecordLine + 1;
+          }
+          continue;
+        }
       }
       CSVImportRecord record{this, m_record.data(), DWORD(m_record.size()), m_bAllowDuplicates};
       if (callback(&record, 0, m_pDataBase.Get(), context)) ++count;
     }
   } catch (const std::bad_alloc&) {
   }
-  // Also after a stop at a bad field, so the records already accepted are kept.
+  // Also after running out of memory, so the records already accepted are kept.
   if (count > 0) m_pDataBase->Flush();
   return count;
 }
 
 DWORD CCSVImport::Import(IDataBase* database, const WCHAR* path, LONG formatId, BOOL allowDuplicates, void* context,
                          CSVImportRecordCallback callback) {
+  m_report = CSVImportReport();
   if (!path || !database || !callback) return 0;
   m_pDataBase = platform::ComPtr<IDataBase>(database);
   m_bAllowDuplicates = allowDuplicates;
   try {
     platform::ComPtr<CFileStream> file;
     csv::FileTextDecoder text;
-    if (!OpenFile(path, &file, &text)) return 0;
+    m_report.fileProblem = OpenFile(path, &file, &text);
+    if (m_report.fileProblem != CSV_FILE_OK) return 0;
     m_columns.clear();
     if (formatId >= 0) SelectHeader(formatId);
     csv::FileLineReader lines(&text);
-    if (!ReadHeaderLine(&lines)) return 0;
+    m_report.fileProblem = ReadHeaderLine(&lines);
+    if (m_report.fileProblem != CSV_FILE_OK) return 0;
     bool mapped = false;
-    for (const CSVColumn& column : m_columns) mapped = mapped || column.nField != 0;
-    if (!mapped) return 0;
+    for (const CSVColumn& column : m_columns) {
+      mapped = mapped || column.nField != 0;
+      if (column.nField == 0 && !column.strName.empty()) m_report.unknownColumns.push_back(column.strName);
+    }
+    if (!mapped) {
+      m_report.fileProblem = CSV_FILE_NO_KNOWN_COLUMN;
+      return 0;
+    }
     return ReadRecords(&lines, context, callback);
   } catch (const std::bad_alloc&) {
     return 0;

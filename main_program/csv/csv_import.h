@@ -1,18 +1,22 @@
-// CCSVImport: reads a CSV file (see csv_text.h) and hands every record to the importing
-// view's callback. One run: LoadFormat, then Import. The file is read and decoded a block
-// at a time, and each record parsed where it was decoded.
+// CCSVImport: reads a CSV file (see csv_text.h and csv_record.h) and hands every record to
+// the importing view's callback. One run: LoadFormat, then Import. The file is read and
+// decoded a block at a time, and each record parsed where it was decoded.
 //
 // The file's header line names its columns; each name maps to a database field through
 // the chosen header's column names (exactly, case included) or the fields' aliases (A-Z
-// case folded). A file none of whose columns maps imports nothing.
+// case folded). A file none of whose columns maps imports nothing. A record that cannot
+// be read, or that the callback leaves out (LeaveOut), is skipped and the reading goes on;
+// the report says which lines were left out and why, and which columns no field knows.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "common/db/database.h"
 #include "main_program/csv/csv_export.h"
 #include "main_program/csv/csv_format_setting.h"
+#include "main_program/csv/csv_record.h"
 #include "main_program/csv/csv_text.h"
 
 class CCSVImport;
@@ -35,6 +39,39 @@ struct CSVImportRecord {
 // Nonzero when the record was accepted; `database` and `context` as given to Import.
 using CSVImportRecordCallback = int (*)(CSVImportRecord* record, DWORD reserved, IDataBase* database, void* context);
 
+// Why a line was left out.
+enum CSVLineProblem : BYTE {
+  CSV_LINE_STRAY_QUOTE,    // a quote where none may stand
+  CSV_LINE_OPEN_QUOTE,     // a quote never closed
+  CSV_LINE_SHORT,          // fewer fields than the header line has columns
+  CSV_LINE_BAD_TIME,       // a time that is no time
+  CSV_LINE_BAD_KIND,       // a kind (an SMS's direction, a call's type) that is none
+};
+
+// Why nothing was read.
+enum CSVFileProblem : BYTE {
+  CSV_FILE_OK,
+  CSV_FILE_UNREADABLE,     // not opened, or a code page that is not there
+  CSV_FILE_TOO_LARGE,
+  CSV_FILE_EMPTY,          // no text at all
+  CSV_FILE_NO_HEADER,      // a first line that cannot be read
+  CSV_FILE_NO_KNOWN_COLUMN,
+};
+
+struct CSVLeftOutLine {
+  DWORD nLine;  // the file's line where the record starts, the header line being 1
+  CSVLineProblem problem;
+};
+
+// What an import met besides the records it imported.
+struct CSVImportReport {
+  static constexpr size_t kNamedLines = 5;
+  CSVFileProblem fileProblem = CSV_FILE_OK;
+  DWORD cLeftOut = 0;
+  std::vector<CSVLeftOutLine> firstLeftOut;  // the first kNamedLines of them
+  std::vector<std::u16string> unknownColumns;  // non-empty header names no field maps
+};
+
 // One field of the format: its key, database field and alternative header names.
 struct CSVFormatField {
   std::u16string strKey;
@@ -56,11 +93,18 @@ class CCSVImport {
   HRESULT LoadFormat(const WCHAR* path);
   // The number of records the callback accepted. 0, with nothing handed on, for a null
   // path, database or callback, a file that cannot be read or is over the limit, a
-  // missing or unquoted header name, or no mapped column. A negative format id chooses
-  // no header. A field that does not begin with a quote ends the import; the database is
-  // flushed once after the last record when any was accepted.
+  // header line that cannot be read, or no mapped column. A negative format id chooses
+  // no header. A record that cannot be read is left out and the reading goes on at the
+  // file's next line; the database is flushed once after the last record when any was
+  // accepted.
   DWORD Import(IDataBase* database, const WCHAR* path, LONG formatId, BOOL allowDuplicates, void* context,
                CSVImportRecordCallback callback);
+
+  // What the last Import met.
+  const CSVImportReport& Report() const { return m_report; }
+  // Called by the callback for the record it was handed: the record's line is left out
+  // for `problem` (the callback then returns 0).
+  void LeaveOut(CSVLineProblem problem) { LeaveOutLine(m_nRecordLine, problem); }
 
   // The column map: during a run, one entry per column of the file.
   const std::vector<CSVColumn>& Columns() const { return m_columns; }
@@ -75,23 +119,26 @@ class CCSVImport {
  private:
   void LoadFieldList();
   void SelectHeader(LONG formatId);
-  // Opens the file and starts its text; false when it cannot be read, is over the limit
-  // or its code page is unknown.
-  bool OpenFile(const WCHAR* path, platform::ComPtr<CFileStream>* file, csv::FileTextDecoder* text) const;
-  // False when a name is not quoted or there is no line.
-  bool ReadHeaderLine(csv::FileLineReader* lines);
+  // Opens the file and starts its text; the problem when it cannot be read, is over the
+  // limit or its code page is unknown. A file without a mark is read once first, to see
+  // whether it is UTF-8.
+  CSVFileProblem OpenFile(const WCHAR* path, platform::ComPtr<CFileStream>* file, csv::FileTextDecoder* text) const;
+  // CSV_FILE_EMPTY when there is no line, CSV_FILE_NO_HEADER when it cannot be read.
+  CSVFileProblem ReadHeaderLine(csv::FileLineReader* lines);
   // Parses the remaining records. Each field is taken where it lies in its line, which is
   // written into: its doubled quotes undone and a zero put behind it.
   DWORD ReadRecords(csv::FileLineReader* lines, void* context, CSVImportRecordCallback callback);
-  // Parses the line's fields into m_record (as ReadRecords says); false at a field
-  // without its opening quote.
-  bool ParseRecord(WCHAR* line, size_t size);
+  // Parses the record's fields into m_record (as ReadRecords says); writes nothing into it
+  // when it cannot be read, and then returns why.
+  std::optional<CSVLineProblem> ParseRecord(WCHAR* line, size_t size);
+  void LeaveOutLine(DWORD line, CSVLineProblem problem);
   // The record at the start of `text` (`size` units, more may follow) when it has the
   // export's form: every field quoted, the separator between them and a line end that
   // stands right after the last. Then its fields are parsed into m_record as ParseRecord
-  // parses its line, and the units it takes with its line end are returned; otherwise 0,
-  // with nothing written. The separator must hold no quote, CR or LF.
-  size_t ParseWholeRecord(WCHAR* text, size_t size, bool more);
+  // parses its line, the units it takes with its line end are returned and the line ends
+  // among them go to *lineEnds; otherwise 0, with nothing written. The separator must hold
+  // no quote, CR or LF.
+  size_t ParseWholeRecord(WCHAR* text, size_t size, bool more, size_t* lineEnds);
   // Ends field `i`'s undone value with a zero and takes it into m_record, without its
   // formula guard.
   void TakeField(size_t i, WCHAR* value, size_t length);
@@ -114,4 +161,8 @@ class CCSVImport {
   };
   std::vector<QuotedSpan> m_spans;
   std::vector<size_t> m_doubled;
+  std::vector<csv::FieldSpan> m_fieldSpans;  // ParseRecord's
+  DWORD m_nNextLine = 1;    // the file's line where the next record starts
+  DWORD m_nRecordLine = 0;  // the line of the record handed to the callback
+  CSVImportReport m_report;
 };

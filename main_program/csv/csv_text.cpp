@@ -120,7 +120,38 @@ void AppendQuotedField(std::u16string* out, std::u16string_view value) {
   out->resize(size_t(WriteQuotedField(out->data() + at, value) - out->data()));
 }
 
-bool FileTextDecoder::Start(Source source) {
+bool Utf8Check::Feed(std::string_view bytes) {
+  size_t i = 0;
+  while (m_bValid && i < bytes.size()) {
+    const unsigned char b = static_cast<unsigned char>(bytes[i]);
+    if (m_cbMissing > 0) {
+      if (b < m_low || b > m_high) return m_bValid = false;
+      --m_cbMissing;
+      m_low = 0x80;
+      m_high = 0xBF;
+      ++i;
+      continue;
+    }
+    // ASCII eight bytes at a time.
+    uint64_t word;
+    if (i + 8 <= bytes.size() && (std::memcpy(&word, bytes.data() + i, 8), (word & 0x8080808080808080u) == 0)) {
+      i += 8;
+      continue;
+    }
+    ++i;
+    if (b < 0x80) continue;
+    if (b < 0xC2 || b > 0xF4) return m_bValid = false;
+    m_cbMissing = b < 0xE0 ? 1 : b < 0xF0 ? 2 : 3;
+    // The second byte's range keeps out overlong forms, surrogates and values past U+10FFFF.
+    if (b == 0xE0) m_low = 0xA0;
+    if (b == 0xED) m_high = 0x9F;
+    if (b == 0xF0) m_low = 0x90;
+    if (b == 0xF4) m_high = 0x8F;
+  }
+  return m_bValid;
+}
+
+bool FileTextDecoder::Start(Source source, UINT noMark) {
   m_source = std::move(source);
   m_cbHeld = 0;
   m_decoder.reset();
@@ -134,7 +165,7 @@ bool FileTextDecoder::Start(Source source) {
   const bool utf8 = m_cbHeld >= 3 && at(0) == 0xEF && at(1) == 0xBB && at(2) == 0xBF;
   m_cbSkip = utf16 ? 2 : utf8 ? 3 : 0;
   if (utf16) return true;
-  m_decoder.emplace(utf8 ? platform::CP_UTF8 : platform::CP_ACP);
+  m_decoder.emplace(utf8 ? platform::CP_UTF8 : noMark);
   if (m_decoder->Ok()) return true;
   m_bEnded = true;
   return false;
@@ -190,12 +221,16 @@ void FileTextDecoder::AppendUtf16(std::u16string* text) {
 bool DecodeFileBytes(std::string_view bytes, std::u16string* text) {
   text->clear();
   FileTextDecoder decoder;
-  const bool started = decoder.Start([&bytes](char* to, size_t size) {
-    const size_t count = std::min(size, bytes.size());
-    if (count > 0) std::memcpy(to, bytes.data(), count);
-    bytes.remove_prefix(count);
-    return count;
-  });
+  Utf8Check utf8;
+  const UINT noMark = utf8.Feed(bytes) && utf8.Finish() ? platform::CP_UTF8 : platform::CP_ACP;
+  const bool started = decoder.Start(
+      [&bytes](char* to, size_t size) {
+        const size_t count = std::min(size, bytes.size());
+        if (count > 0) std::memcpy(to, bytes.data(), count);
+        bytes.remove_prefix(count);
+        return count;
+      },
+      noMark);
   while (decoder.Read(text)) {
   }
   return started;
@@ -311,6 +346,16 @@ size_t QuoteFinder::NextBlock(size_t from) {
     if (m_bits != 0) return from + size_t(std::countr_zero(m_bits));
   }
   return FindUnit(m_text, u'"', from);
+}
+
+size_t CountLineEnds(std::u16string_view text) {
+  size_t count = 0;
+  for (size_t at = FindFirstOf(text, 0, u'\r', u'\n'); at != std::u16string_view::npos;
+       at = FindFirstOf(text, at + 1, u'\r', u'\n')) {
+    if (text[at] == u'\r' && at + 1 < text.size() && text[at + 1] == u'\n') ++at;
+    ++count;
+  }
+  return count;
 }
 
 std::u16string_view TrimBlanks(std::u16string_view text) {

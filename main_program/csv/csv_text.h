@@ -1,12 +1,15 @@
 // The text layer of the CSV engines: file bytes to UTF-16 (and back: file_text_encoder.h),
 // the line readers, the quoting of one field and the guard against formulas.
 //
-// A CSV file as the engines write and read it:
+// A CSV file as the export writes it:
 //   [mark] header-line CRLF { record-line CRLF }
 //   mark:    none (ANSI code page), EF BB BF (UTF-8) or FF FE (UTF-16 little-endian)
 //   line:    field { separator field }
 //   field:   '"' text with every '"' doubled '"'   (an empty, unquoted field: no value)
 // Inside quotes a record may hold CR and LF. A text ends at its first zero character.
+// The import also reads what spreadsheets and phones write (csv_record.h): fields quoted
+// only where needed, lines ended by LF alone, and a file without a mark in UTF-8 when all
+// of its bytes are UTF-8.
 //
 // Formula guard: a value that begins with '=', '+', '-', '@', TAB or CR, and is not a plain
 // number (a sign, then only digits, blanks, '-', '(', ')', '.', with one digit at least),
@@ -42,8 +45,25 @@ std::u16string_view DropFormulaGuard(std::u16string_view field);
 // WriteQuotedField (file_text_encoder.h) appended to `out`.
 void AppendQuotedField(std::u16string* out, std::u16string_view value);
 
+// Whether bytes are UTF-8 (no overlong forms, surrogates or values past U+10FFFF), fed a
+// piece at a time; a character may be cut between pieces.
+class Utf8Check {
+ public:
+  // False once a byte was not UTF-8; nothing fed after that is looked at.
+  bool Feed(std::string_view bytes);
+  // Whether everything fed was UTF-8, the end included.
+  bool Finish() const { return m_bValid && m_cbMissing == 0; }
+
+ private:
+  bool m_bValid = true;
+  int m_cbMissing = 0;           // continuation bytes the current character still needs
+  unsigned char m_low = 0x80;    // the range the next continuation byte must lie in
+  unsigned char m_high = 0xBF;
+};
+
 // The text of a file's bytes, decoded a block at a time. FF FE is UTF-16LE, EF BB BF
-// UTF-8, anything else (also a file shorter than a mark) the ANSI code page. Bad bytes
+// UTF-8, anything else (also a file shorter than a mark) the code page the caller found
+// for a file without a mark (UTF-8 when its bytes are, else the ANSI code page). Bad bytes
 // become U+FFFD; an odd last byte of UTF-16 is dropped; the text ends at its first zero
 // character. A block's text is its bytes' share of the whole text's: a character that a
 // block cuts comes out with the block that completes it.
@@ -53,8 +73,9 @@ class FileTextDecoder {
   using Source = std::function<size_t(char* bytes, size_t size)>;
   static constexpr size_t kBlockBytes = size_t(1) << 16;
 
-  // Reads the file's first bytes for its mark. False only for an unknown code page.
-  bool Start(Source source);
+  // Reads the file's first bytes for its mark; `noMark` is the code page of a file
+  // without one. False only for an unknown code page.
+  bool Start(Source source, UINT noMark = platform::CP_ACP);
   // Appends the text of the next block to *text. False once the text has ended; the call
   // that meets the end may still append.
   bool Read(std::u16string* text);
@@ -71,7 +92,8 @@ class FileTextDecoder {
   std::optional<platform::MultiByteToWideDecoder> m_decoder;  // none: UTF-16LE
   bool m_bEnded = false;
 };
-// The whole text of bytes held elsewhere, into `text`; false only for an unknown code page.
+// The whole text of bytes held elsewhere, into `text`; without a mark, UTF-8 when the
+// bytes are. False only for an unknown code page.
 bool DecodeFileBytes(std::string_view bytes, std::u16string* text);
 
 // Lines of an in-memory text; *pos is where the next read starts. Both answer false at the
@@ -112,6 +134,8 @@ class FileLineReader {
     return m_text.data() + m_pos;
   }
   void Skip(size_t count) { m_pos += count; }
+  // Goes back into the line or record read last, to `at`, which lies in it.
+  void Resume(const WCHAR* at) { m_pos = size_t(at - m_text.data()); }
 
  private:
   // Drops the text before the current line and appends the next block's text.
@@ -153,6 +177,9 @@ class QuoteFinder {
   size_t m_end = 0;     // the block [m_base, m_end) that m_bits describe
   uint32_t m_bits = 0;  // bit k: a quote at m_base + k
 };
+
+// The lines a text's line ends end: LF, CR LF and a CR alone each count once.
+size_t CountLineEnds(std::u16string_view text);
 
 // Without spaces and tabs at both ends.
 std::u16string_view TrimBlanks(std::u16string_view text);

@@ -6,6 +6,7 @@
 #include "common/trace/trace.h"
 #include "common/vocabulary/record_fields.h"
 #include "main_program/csv/csv_export.h"
+#include "main_program/csv/import_result.h"
 #include "main_program/startup/main_strings.h"
 #include "main_program/views/data_view.h"
 #include "platform/base/format.h"
@@ -376,6 +377,7 @@ HRESULT CDataViewCommands::OnImport(void* context, UINT titleId, DWORD kind, UIN
                                          platform::Format(LoadMainString(IDS_FILE_PAGE_IMPORT), title), kind, &choice))
     return E_FAIL;
   DWORD count = 0;
+  CSVImportReport report;
   {
     CDataViewWait wait(m_view.Host());
     try {
@@ -391,14 +393,15 @@ HRESULT CDataViewCommands::OnImport(void* context, UINT titleId, DWORD kind, UIN
       // The engine flushes once after the last record when it accepted any.
       count = importer.Import(database.Get(), choice.strFile.c_str(), choice.nFormatId, choice.bAllowDuplicates,
                               context, callback);
+      report = importer.Report();
     } catch (...) {
       TraceException(u"CDataView::OnImport");
       return E_FAIL;
     }
   }
-  m_view.Dialogs()->MessageBox(
-      platform::FormatMessage(LoadMainString(IDS_IMPORT_COUNT), int(count), LoadMainString(dataNameId)),
-      DV_MB_ICONINFORMATION);
+  const CSVImportResultText result = ImportResultText(
+      platform::FormatMessage(LoadMainString(IDS_IMPORT_COUNT), int(count), LoadMainString(dataNameId)), report);
+  m_view.Dialogs()->MessageBox(result.strText, result.bWarning ? DV_MB_ICONWARNING : DV_MB_ICONINFORMATION);
   if (count) m_view.ReloadAll();
   return S_OK;
 }
@@ -422,6 +425,7 @@ HRESULT CDataViewCommands::OnExport(UINT titleId, DWORD kind) {
   // Only a folder the file went into is where the next picker opens.
   const size_t slash = choice.strFile.find_last_of(u'/');
   if (slash != std::u16string::npos) m_view.Dialogs()->RememberFolder(slash ? choice.strFile.substr(0, slash) : u"/");
+  m_view.Dialogs()->MessageBox(platform::Format(u"导出完成，已写入文件：\r\n%s", choice.strFile), DV_MB_ICONINFORMATION);
   return hr;
 }
 

@@ -5,6 +5,9 @@
 // import are not put in it, so two CSV rows with one new time are both imported.
 #pragma once
 
+#include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/db/database.h"
@@ -32,7 +35,24 @@ int ImportSmsRecord(IDataBase* database, CHashKeyStore* index, BOOL allowDuplica
 int ImportCallLogRecord(IDataBase* database, CHashKeyStore* index, BOOL allowDuplicates, const ImportColumn* columns,
                         DWORD count);
 
-// The same as CSV engine callbacks: the context is the duplicate index (may be null).
+// A CSV time as milliseconds since 1970 UTC: the export's decimal number, or a local date
+// "2026-12-01" ('/' too, month and day of one digit too) with a time "09:30:00" or "9:30"
+// after a space or 'T'. False for anything else, or a date or time that does not exist.
+bool ReadRecordTime(std::u16string_view text, INT64* milliseconds);
+// The stored direction of an SMS: "R" or "S" (any case) as they are, 接收 and 发送 as "R"
+// and "S"; empty for anything else.
+std::u16string_view StoredSmsDirection(std::u16string_view text);
+// The stored type of a call: a text the call log reads as a type as it is, and the call
+// log's words 已接电话, 拨出电话 and 未接电话 as the type's name; empty for anything else.
+std::u16string StoredCallType(std::u16string_view text);
+// Brings the time and kind columns (`timeField`, `kindField`) of a CSV record to their
+// stored forms, held in *texts; an empty column stays as it is. The problem of the first
+// column that is no time or no kind.
+std::optional<CSVLineProblem> ReadTimeAndKind(std::vector<ImportColumn>* columns, RECORD_FIELD timeField,
+                                              RECORD_FIELD kindField, std::vector<std::u16string>* texts);
+
+// The same as CSV engine callbacks: the context is the duplicate index (may be null). A
+// line whose time or kind cannot be read is left out (CCSVImport::LeaveOut).
 int ImportSmsCsvRecord(CSVImportRecord* record, DWORD reserved, IDataBase* database, void* context);
 int ImportCallLogCsvRecord(CSVImportRecord* record, DWORD reserved, IDataBase* database, void* context);
 // The record's columns with the field ids of the importer's column map.

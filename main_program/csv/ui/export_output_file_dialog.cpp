@@ -136,7 +136,10 @@ void CExportOuputFileDialog::OnBrowse() {
   // A name typed without an extension gets the format's first one.
   const size_t slash = path->find_last_of(u'/');
   const size_t dot = path->find_last_of(u'.');
-  if (!extension.empty() && (dot == std::u16string::npos || (slash != std::u16string::npos && dot < slash)))
+  m_strPicked = *path;
+  if (!extension.empty() && (dot == std::u16string::npos || (slash != std::u16string::npos && dot < slash))) {
     *path += u"." + extension;
+    m_strPicked.clear();
+  }
   m_fileName->setText(QString::fromStdU16String(*path));
 }

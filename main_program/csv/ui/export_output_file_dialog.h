@@ -32,6 +32,9 @@ class CExportOuputFileDialog : public QWizardPage {
 
   // The browse button: a Save As dialog filtered by the chosen format's extensions.
   void OnBrowse();
+  // Whether the picker chose `file` as it is, and so asked itself before a file there
+  // would be replaced.
+  bool ReplaceConfirmed(const std::u16string& file) const { return !m_strPicked.empty() && file == m_strPicked; }
 
  private:
   CChoiceFormatDialog* m_pFormatPage;
@@ -39,6 +42,7 @@ class CExportOuputFileDialog : public QWizardPage {
   DWORD m_dwKind = 0;
   QLineEdit* m_fileName;
   QRadioButton* m_encodings[3];
+  std::u16string m_strPicked;  // the picker's last choice, when it became the file as it is
 };
 
 // The folder part of `path` ("/" for a file at the root); empty without a folder.

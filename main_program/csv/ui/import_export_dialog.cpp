@@ -3,6 +3,9 @@
 #include <QStyle>
 
 #include "main_program/startup/ui/qt_message_prompt.h"
+#include "platform/base/convert.h"
+#include "platform/base/format.h"
+#include "platform/fs/folders.h"
 #include "platform/ui/child.h"
 
 using platform::ui::Child;
@@ -52,6 +55,7 @@ bool CFormatFileWizard::validateCurrentPage() {
     OnEmptyFileName();
     return false;
   }
+  if (!AcceptsFile(file)) return false;
   m_strFileName = file;
   // The next file picker starts where this wizard's file is; an export's folder is
   // remembered by the export once the file is written.
@@ -76,6 +80,14 @@ void CExportDialog::SetKind(DWORD kind) {
 int CExportDialog::EncodingChoice() const { return m_pFilePage ? m_pFilePage->EncodingChoice() : EXPORT_CHOICE_ANSI; }
 
 std::u16string CExportDialog::FilePageFileName() const { return m_pFilePage->FileName(); }
+
+bool CExportDialog::AcceptsFile(const std::u16string& file) {
+  if (platform::GetPathKind(platform::Utf16ToUtf8(file)) != platform::PathKind::Other) return true;
+  if (m_pFilePage->ReplaceConfirmed(file)) return true;
+  return QtMessagePrompt(m_prompt, this)
+             .MessageBox(platform::Format(u"%s 已存在。\r\n要替换它吗？", file),
+                         platform::ui::MB_YESNO | platform::ui::MB_ICONQUESTION) == platform::ui::IDYES;
+}
 
 CImportDialog::CImportDialog(CImportExportFormatList* list, platform::desktop::IProfile& profile,
                              platform::ui::IPrompt& prompt, QWidget* parent)

@@ -26,7 +26,8 @@ class CFormatFileWizard : public platform::ui::WizardSheet {
 
   CChoiceFormatDialog* FormatPage() const { return m_pFormatPage; }
 
-  // On the file page this is Finish: an empty file name keeps the wizard open.
+  // On the file page this is Finish: an empty file name, or a file the wizard may not
+  // take (AcceptsFile), keeps the wizard open.
   bool validateCurrentPage() override;
 
  protected:
@@ -40,6 +41,8 @@ class CFormatFileWizard : public platform::ui::WizardSheet {
   // The file page's file name; what the wizard does when it is empty.
   virtual std::u16string FilePageFileName() const = 0;
   virtual void OnEmptyFileName() {}
+  // Whether Finish may take the file.
+  virtual bool AcceptsFile(const std::u16string&) { return true; }
   // Whether Finish makes the file's folder the next picker's start.
   virtual bool RemembersFolderAtFinish() const { return true; }
 
@@ -72,6 +75,8 @@ class CExportDialog : public CFormatFileWizard {
 
  private:
   std::u16string FilePageFileName() const override;
+  // A file that is there is replaced only when the user says so (or said so in the picker).
+  bool AcceptsFile(const std::u16string& file) override;
   // The export remembers the folder once its file is written there.
   bool RemembersFolderAtFinish() const override { return false; }
 

@@ -138,15 +138,19 @@ TEST_F(CsvEngineTest, AnExportReplacesAnOldFileWholeKeepingItsPermissions) {
   EXPECT_EQ(writer.Export(table.Get(), Wide(m_root.Path()).c_str(), 7, CSV_ENCODING_UTF8), E_FAIL);  // a folder
 }
 
-TEST_F(CsvEngineTest, AColumnWithoutAFieldIsEmptyAndUnquotedAndStopsItsImport) {
+TEST_F(CsvEngineTest, AColumnWithoutAFieldIsEmptyAndUnquotedAndNamedOnImport) {
   WriteBytes(m_format, R"(<setting><fields><field id="a" index="16" aliases=""/></fields>
     <headers><header id="7" separator=","><field id="a" name="A"/><field id="gone" name="G"/></header></headers></setting>)");
   auto table = MixedTable();
   EXPECT_EQ(Export(table.Get(), CSV_ENCODING_UTF8),
             "\xEF\xBB\xBF\"A\",\"G\"\r\n\"a,b\",\r\n\"l1\r\nl2\",\r\n\"\",\r\n");
   Collected collected;
-  EXPECT_EQ(Import(&collected), 0u);
-  EXPECT_TRUE(collected.rows.empty());
+  CSVImportReport report;
+  EXPECT_EQ(Import(&collected, 7, nullptr, &report), 3u);
+  EXPECT_EQ(collected.rows,
+            (std::vector<std::vector<std::u16string>>{{u"a,b", u""}, {u"l1\r\nl2", u""}, {u"", u""}}));
+  EXPECT_EQ(report.unknownColumns, std::vector<std::u16string>{u"G"});
+  EXPECT_EQ(report.cLeftOut, 0u);
 }
 
 // Header choice and column mapping, seen through the column map of an import.
@@ -203,19 +207,51 @@ TEST_F(CsvEngineTest, HeaderLinesThatImportNothing) {
   const struct {
     const char* name;
     std::string bytes;
+    CSVFileProblem problem;
+    std::vector<std::u16string> unknown;
   } cases[] = {
-      {"unquoted name", "\"名\",B\r\n\"1\",\"2\"\r\n"},
-      {"no name maps", "\"x\",\"y\"\r\n\"1\",\"2\"\r\n"},
-      {"a name of two characters", "\"\",\"B\"\r\n\"1\",\"2\"\r\n"},
-      {"a separator inside a quoted name splits it", "\"Al,pha\"\r\n\"1\"\r\n"},
-      {"an empty first line", "\r\n\"Alpha\"\r\n\"1\"\r\n"},
+      {"no name maps", "\"x\",y\r\n\"1\",\"2\"\r\n", CSV_FILE_NO_KNOWN_COLUMN, {u"x", u"y"}},
+      {"a quoted name holding the separator is one name", "\"Al,pha\"\r\n\"1\"\r\n", CSV_FILE_NO_KNOWN_COLUMN,
+       {u"Al,pha"}},
+      {"a stray quote", "\"名\"x,\"B\"\r\n\"1\",\"2\"\r\n", CSV_FILE_NO_HEADER, {}},
+      {"a quote never closed", "\"名,B\r\n1,2\r\n", CSV_FILE_NO_HEADER, {}},
+      {"an empty first line", "\r\n\"Alpha\"\r\n\"1\"\r\n", CSV_FILE_NO_KNOWN_COLUMN, {}},
+      {"an empty file", "", CSV_FILE_EMPTY, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     WriteBytes(m_file, c.bytes);
     Collected collected;
-    EXPECT_EQ(Import(&collected), 0u);
+    CSVImportReport report;
+    EXPECT_EQ(Import(&collected, 7, nullptr, &report), 0u);
     EXPECT_TRUE(collected.rows.empty());
+    EXPECT_EQ(report.fileProblem, c.problem);
+    EXPECT_EQ(report.unknownColumns, c.unknown);
+  }
+}
+
+// Header names as spreadsheets write them: quoted or not, blanks around them, doubled
+// quotes inside, a name of nothing.
+TEST_F(CsvEngineTest, HeaderNamesQuotedOrNot) {
+  const struct {
+    const char* name;
+    std::string header;
+    std::vector<INT> fields;
+  } cases[] = {
+      {"unquoted", "\xC3\xFB,B", {16, 17}},
+      {"blanks around", " \xC3\xFB , \"B\" ", {16, 17}},
+      {"an empty name", "\"\",B", {0, 17}},
+      {"doubled quotes are one", "\"Al\"\"pha\",B", {0, 17}},
+      {"an alias unquoted", "alpha,beta", {16, 17}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteBytes(m_file, c.header + "\r\n1,2\r\n");
+    Collected collected;
+    CSVImportReport report;
+    EXPECT_EQ(Import(&collected, 7, nullptr, &report), 1u);
+    EXPECT_EQ(collected.fields, c.fields);
+    EXPECT_EQ(collected.rows, (std::vector<std::vector<std::u16string>>{{u"1", u"2"}}));
   }
 }
 
@@ -229,7 +265,9 @@ TEST_F(CsvEngineTest, TinyAndMarkOnlyFilesImportNothing) {
   }
   std::remove(m_file.c_str());
   Collected collected;
-  EXPECT_EQ(Import(&collected), 0u);  // missing file
+  CSVImportReport report;
+  EXPECT_EQ(Import(&collected, 7, nullptr, &report), 0u);  // missing file
+  EXPECT_EQ(report.fileProblem, CSV_FILE_UNREADABLE);
 }
 
 TEST_F(CsvEngineTest, BadBytesBecomeReplacementsAndTextEndsAtZero) {
@@ -243,78 +281,158 @@ TEST_F(CsvEngineTest, BadBytesBecomeReplacementsAndTextEndsAtZero) {
 }
 
 TEST_F(CsvEngineTest, RecordLinesParseAsTheHeaderSays) {
+  using Rows = std::vector<std::vector<std::u16string>>;
   const struct {
     const char* name;
     std::u16string body;
-    std::vector<std::vector<std::u16string>> rows;
+    Rows rows;
+    std::vector<CSVLeftOutLine> leftOut;
   } cases[] = {
       {"blank lines are skipped, leading blanks trimmed", u"\r\n  \"1\",\"2\"\r\n\r\n\t\"3\",\"4\"  \r\n",
-       {{u"1", u"2"}, {u"3", u"4"}}},
-      {"text after the last column is ignored", u"\"1\",\"2\",\"3\"x\r\n", {{u"1", u"2"}}},
-      {"a blank after a separator stops", u"\"1\",\"2\"\r\n\"3\", \"4\"\r\n\"5\",\"6\"\r\n", {{u"1", u"2"}}},
-      {"fewer fields than columns stop", u"\"1\"\r\n\"3\",\"4\"\r\n", {}},
-      {"an unterminated quote takes the rest", u"\"1\",\"2\r\n\"3\",\"4\"\r\n", {{u"1", u"2\r\n"}}},
-      {"a CR alone ends a record", u"\"1\",\"2\"\r\"3\",\"4\"", {{u"1", u"2"}, {u"3", u"4"}}},
-      {"doubled quotes and a line break inside", u"\"a\"\"b\",\"c\r\nd\"\n", {{u"a\"b", u"c\r\nd"}}},
+       {{u"1", u"2"}, {u"3", u"4"}}, {}},
+      {"fields after the last column are not taken", u"\"1\",\"2\",\"3\"\r\n1,2,3,\r\n", {{u"1", u"2"}, {u"1", u"2"}}, {}},
+      {"text after a closing quote is a stray quote", u"\"1\",\"2\",\"3\"x\r\n\"5\",\"6\"\r\n", {{u"5", u"6"}},
+       {{2, CSV_LINE_STRAY_QUOTE}}},
+      {"blanks around quoted fields", u"\"1\",\"2\"\r\n\"3\", \"4\" \r\n\"5\",\"6\"\r\n",
+       {{u"1", u"2"}, {u"3", u"4"}, {u"5", u"6"}}, {}},
+      {"unquoted fields lose their blanks", u"a b , c\n\t1,\n", {{u"a b", u"c"}, {u"1", u""}}, {}},
+      {"fewer fields than columns are left out", u"\"1\"\r\n\"3\",\"4\"\r\n\"x\ny\"\r\n5,6\r\n",
+       {{u"3", u"4"}, {u"5", u"6"}}, {{2, CSV_LINE_SHORT}, {4, CSV_LINE_SHORT}}},
+      {"a quote inside an unquoted field", u"1,2\"3\n4,5\n", {{u"4", u"5"}}, {{2, CSV_LINE_STRAY_QUOTE}}},
+      {"a quote out of place takes no line after its own", u"\"1\",\"2\r\n\"3\",\"4\"\r\n", {{u"3", u"4"}},
+       {{2, CSV_LINE_STRAY_QUOTE}}},
+      {"a quote never closed", u"1,2\n3,\"4\n5,6\n", {{u"1", u"2"}, {u"5", u"6"}}, {{3, CSV_LINE_OPEN_QUOTE}}},
+      {"a CR alone ends a record", u"\"1\",\"2\"\r\"3\",\"4\"", {{u"1", u"2"}, {u"3", u"4"}}, {}},
+      {"doubled quotes and a line break inside", u"\"a\"\"b\",\"c\r\nd\"\n,x\"\n", {{u"a\"b", u"c\r\nd"}},
+       {{4, CSV_LINE_STRAY_QUOTE}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     WriteBytes(m_file, "\xFF\xFE" + Utf16Bytes(u"\"名\",\"B\"\r\n" + c.body));
     Collected collected;
-    EXPECT_EQ(Import(&collected), c.rows.size());
+    CSVImportReport report;
+    EXPECT_EQ(Import(&collected, 7, nullptr, &report), c.rows.size());
     EXPECT_EQ(collected.rows, c.rows);
+    ASSERT_EQ(report.firstLeftOut.size(), c.leftOut.size());
+    EXPECT_EQ(report.cLeftOut, c.leftOut.size());
+    for (size_t i = 0; i < c.leftOut.size(); ++i) {
+      EXPECT_EQ(report.firstLeftOut[i].nLine, c.leftOut[i].nLine) << i;
+      EXPECT_EQ(report.firstLeftOut[i].problem, c.leftOut[i].problem) << i;
+    }
   }
 }
 
 namespace {
 
-// The records of a file's body as the record rules read them: a record ends at the first
-// CR, LF or CR LF outside quotes (quotes counted from its start), loses its blanks at both
-// ends and is skipped when nothing is left; each of its two fields starts with a quote,
-// runs to the quote that is not doubled, and is followed by the separator or not; a
-// formula guard is taken off. A field without its opening quote ends the reading.
-std::vector<std::vector<std::u16string>> ModelRecords(std::u16string_view body) {
+struct ModelResult {
   std::vector<std::vector<std::u16string>> rows;
+  std::vector<DWORD> leftOut;  // the lines
+};
+
+size_t ModelLineEnds(std::u16string_view text) {
+  size_t count = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == u'\n' || (text[i] == u'\r' && (i + 1 == text.size() || text[i + 1] != u'\n'))) ++count;
+  }
+  return count;
+}
+
+std::u16string_view ModelTrim(std::u16string_view text) {
+  while (!text.empty() && (text.front() == u' ' || text.front() == u'\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == u' ' || text.back() == u'\t')) text.remove_suffix(1);
+  return text;
+}
+
+// The fields of a record by RFC 4180 with blanks allowed around quoted fields; false for
+// a stray quote or a quote never closed.
+bool ModelFields(std::u16string_view line, std::vector<std::u16string>* fields) {
+  fields->clear();
+  size_t pos = 0;
+  for (;;) {
+    size_t at = pos;
+    while (at < line.size() && (line[at] == u' ' || line[at] == u'\t')) ++at;
+    std::u16string value;
+    if (at < line.size() && line[at] == u'"') {
+      for (++at;; ++at) {
+        if (at >= line.size()) return false;
+        if (line[at] != u'"') {
+          value += line[at];
+        } else if (at + 1 < line.size() && line[at + 1] == u'"') {
+          value += u'"';
+          ++at;
+        } else {
+          break;
+        }
+      }
+      for (++at; at < line.size() && (line[at] == u' ' || line[at] == u'\t');) ++at;
+      fields->emplace_back(csv::DropFormulaGuard(value));
+      if (at == line.size()) return true;
+      if (line[at] != u',') return false;
+      pos = at + 1;
+    } else {
+      size_t end = pos;
+      while (end < line.size() && line[end] != u',') {
+        if (line[end] == u'"' || line[end] == u'\r' || line[end] == u'\n') return false;
+        ++end;
+      }
+      fields->emplace_back(csv::DropFormulaGuard(ModelTrim(line.substr(pos, end - pos))));
+      if (end == line.size()) return true;
+      pos = end + 1;
+    }
+  }
+}
+
+// The records of a file's body (after its header line) as the record rules read them: a
+// record ends at the first CR, LF or CR LF outside quotes (quotes counted from its start)
+// and is skipped when it holds only blanks; one that cannot be read is left out, and the
+// reading goes on at the line after the one it starts on; one with fewer than two fields
+// is left out whole.
+ModelResult ModelRecords(std::u16string_view body) {
+  ModelResult result;
+  DWORD line = 2;
   for (size_t start = 0; start < body.size();) {
     size_t end = start;
     for (bool quoted = false; end < body.size(); ++end) {
       if (body[end] == u'"') quoted = !quoted;
       else if (!quoted && (body[end] == u'\r' || body[end] == u'\n')) break;
     }
-    std::u16string_view line = body.substr(start, end - start);
-    start = end + (body.substr(end, 2) == u"\r\n" ? 2 : 1);
-    while (!line.empty() && (line.front() == u' ' || line.front() == u'\t')) line.remove_prefix(1);
-    while (!line.empty() && (line.back() == u' ' || line.back() == u'\t')) line.remove_suffix(1);
-    if (line.empty()) continue;
-    std::vector<std::u16string> row;
-    size_t pos = 0;
-    for (int field = 0; field < 2; ++field) {
-      if (pos >= line.size() || line[pos] != u'"') return rows;
-      std::u16string value;
-      for (++pos; pos < line.size(); ++pos) {
-        if (line[pos] != u'"') {
-          value += line[pos];
-        } else if (pos + 1 < line.size() && line[pos + 1] == u'"') {
-          value += u'"';
-          ++pos;
-        } else {
-          pos += line.substr(pos + 1, 1) == u"," ? 2 : 1;
-          break;
-        }
+    const std::u16string_view record = body.substr(start, end - start);
+    const DWORD recordLine = line;
+    line += DWORD(1 + ModelLineEnds(record));
+    const size_t next = end + (body.substr(end, 2) == u"\r\n" ? 2 : 1);
+    const std::u16string_view trimmed = ModelTrim(record);
+    std::vector<std::u16string> fields;
+    if (trimmed.empty()) {
+      start = next;
+    } else if (!ModelFields(trimmed, &fields)) {
+      result.leftOut.push_back(recordLine);
+      const size_t first = record.find_first_of(u"\r\n");
+      if (first == std::u16string_view::npos) {
+        start = next;
+      } else {
+        start += first + (record.substr(first, 2) == u"\r\n" ? 2 : 1);
+        line = recordLine + 1;
       }
-      row.emplace_back(csv::DropFormulaGuard(value));
+    } else {
+      if (fields.size() < 2) {
+        result.leftOut.push_back(recordLine);
+      } else {
+        fields.resize(2);
+        result.rows.push_back(std::move(fields));
+      }
+      start = next;
     }
-    rows.push_back(std::move(row));
   }
-  return rows;
+  return result;
 }
 
 }  // namespace
 
-// Random bodies of well-formed records with, now and then, a flaw (a blank line, blanks
-// around a record, a field that runs on, text after the last field, a blank or no quote
-// at a field's start, a lone CR or LF), long enough that records cross the blocks the
-// file is read in, read as the record rules say in UTF-16 and UTF-8.
+// Random bodies of well-formed records, quoted or, where nothing needs quotes, now and
+// then not, with, now and then, a flaw (a blank line, blanks around a field, a field that
+// runs on, text after a closing quote, a lone CR or LF, an extra field), long enough that
+// records cross the blocks the file is read in, read as the record rules say in UTF-16
+// and UTF-8.
 TEST_F(CsvEngineTest, RandomBodiesReadAsTheRecordRulesSay) {
   const std::u16string units[] = {u"a", u"名", u"\"", u",", u"\r", u"\n", u" ", u"'", u"=1", u"\U0001F600"};
   const std::u16string ends[] = {u"\r\n", u"\n", u"\r"};
@@ -326,38 +444,47 @@ TEST_F(CsvEngineTest, RandomBodiesReadAsTheRecordRulesSay) {
     while (body.size() < 100000) {
       for (int field = 0; field < 2; ++field) {
         if (field == 1) body += u',';
-        body += u'"';
         const size_t length = random() % 50 == 0 ? 2000 : random() % 12;
-        for (size_t k = 0; k < length; ++k) {
-          const std::u16string& unit = units[random() % std::size(units)];
-          body += unit == u"\"" ? u"\"\"" : unit;
+        std::u16string value;
+        for (size_t k = 0; k < length; ++k) value += units[random() % std::size(units)];
+        if (random() % 4 == 0 && value.find_first_of(u"\",\r\n") == std::u16string::npos) {
+          body += value;
+        } else {
+          body += u'"';
+          for (char16_t c : value) body += c == u'"' ? std::u16string(u"\"\"") : std::u16string(1, c);
+          body += u'"';
         }
-        body += u'"';
         if (random() % 400 == 0) body += flaws[random() % std::size(flaws)];
       }
       body += ends[random() % std::size(ends)];
     }
-    const auto rows = ModelRecords(body);
+    const ModelResult model = ModelRecords(body);
     for (DWORD encoding : {CSV_ENCODING_UTF16, CSV_ENCODING_UTF8}) {
       SCOPED_TRACE(encoding);
       const std::u16string text = u"\"名\",\"B\"\r\n" + body;
       WriteBytes(m_file, encoding == CSV_ENCODING_UTF16 ? "\xFF\xFE" + Utf16Bytes(text)
                                                         : "\xEF\xBB\xBF" + platform::Utf16ToUtf8(text));
       Collected collected;
-      EXPECT_EQ(Import(&collected), rows.size());
-      EXPECT_EQ(collected.rows, rows);
+      CSVImportReport report;
+      EXPECT_EQ(Import(&collected, 7, nullptr, &report), model.rows.size());
+      EXPECT_EQ(collected.rows, model.rows);
+      EXPECT_EQ(report.cLeftOut, model.leftOut.size());
+      std::vector<DWORD> lines;
+      for (const CSVLeftOutLine& l : report.firstLeftOut) lines.push_back(l.nLine);
+      const size_t named = std::min(model.leftOut.size(), CSVImportReport::kNamedLines);
+      EXPECT_EQ(lines, std::vector<DWORD>(model.leftOut.begin(), model.leftOut.begin() + named));
     }
   }
 }
 
-TEST_F(CsvEngineTest, AnEarlyStopKeepsItsCountAndHasFlushed) {
+TEST_F(CsvEngineTest, RefusedRecordsAreNotCountedAndTheAcceptedOnesFlushedOnce) {
   WriteBytes(m_file, "\"名\",\"B\"\r\n\"1\",\"2\"\r\n\"3\",\"4\"\r\n\"5\",\"6\"\r\n\"7\",x\r\n\"9\",\"10\"\r\n");
   auto table = NewTable();
   auto counter = ComPtr<FlushCounter>::Attach(new FlushCounter(table.Get()));
   Collected collected;
-  collected.accept = 2;  // the third record is refused
+  collected.accept = 2;  // the third record and those after it are refused
   EXPECT_EQ(Import(&collected, 7, counter.Get()), 2u);
-  EXPECT_EQ(collected.rows.size(), 3u);
+  EXPECT_EQ(collected.rows.size(), 5u);
   EXPECT_EQ(counter->flushes, 1);
   EXPECT_EQ(collected.allowDuplicates, TRUE);
 
@@ -437,6 +564,21 @@ TEST(CsvLineReaderTest, HeaderLinesIgnoreQuotes) {
   std::u16string_view line;
   while (csv::ReadTextLine(text, &pos, &line)) lines.emplace_back(line);
   EXPECT_EQ(lines, (std::vector<std::u16string>{u"\"a", u"b\"", u"c"}));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CsvLineReaderTest, LineEndsCountAsAUnitByUnitCount) {
+  const std::u16string units[] = {u"a", u"\r", u"\n", u"\r\n", u"名", u"\""};
+  std::mt19937 random(7);
+  for (int round = 0; round < 200; ++round) {
+    std::u16string text;
+    const size_t length = random() % 300;
+    for (size_t k = 0; k < length; ++k) text += units[random() % std::size(units)];
+    EXPECT_EQ(csv::CountLineEnds(text), ModelLineEnds(text)) << round;
+  }
 }
 
 }  // namespace

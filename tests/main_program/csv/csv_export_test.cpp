@@ -161,10 +161,10 @@ TEST_F(CsvEngineTest, AFailedExportLeavesTheOldFileWholeAndNoPartial) {
 }
 
 // Every field handed on ends with a zero: one whose doubled quotes were undone, one that
-// lost its apostrophe, and one that runs to the end of the file without a closing quote,
+// lost its apostrophe, and an unquoted one that ends the file,
 // in each encoding (UTF-16 also with an odd byte left over).
 TEST_F(CsvEngineTest, FieldsHandedOnEndWithAZero) {
-  const std::u16string text = u"\"名\",\"B\"\r\n\"a\"\"b\",\"c\"\r\n\"'=d\",\"e";
+  const std::u16string text = u"\"名\",\"B\"\r\n\"a\"\"b\",\"c\"\r\n\"'=d\",e";
   std::string ansi;
   ASSERT_TRUE(platform::WideToMultiByte(platform::CP_ACP, text, ansi));
   const std::string files[] = {ansi, "\xEF\xBB\xBF" + platform::Utf16ToUtf8(text), "\xFF\xFE" + Utf16Bytes(text),

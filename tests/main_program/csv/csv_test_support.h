@@ -124,11 +124,15 @@ class CsvEngineTest : public ::testing::Test {
     return ReadBytes(m_file);
   }
 
-  DWORD Import(Collected* collected, LONG formatId = 7, IDataBase* table = nullptr) {
+  DWORD Import(Collected* collected, LONG formatId = 7, IDataBase* table = nullptr,
+               CSVImportReport* report = nullptr) {
     ComPtr<CDataBaseBuffer> target = NewTable();
     CCSVImport reader;
     EXPECT_EQ(reader.LoadFormat(Wide(m_format).c_str()), S_OK);
-    return reader.Import(table ? table : target.Get(), Wide(m_file).c_str(), formatId, TRUE, collected, &Collect);
+    const DWORD count =
+        reader.Import(table ? table : target.Get(), Wide(m_file).c_str(), formatId, TRUE, collected, &Collect);
+    if (report) *report = reader.Report();
+    return count;
   }
 
   testing_support::TempRoot m_root;

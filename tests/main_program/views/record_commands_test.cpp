@@ -97,8 +97,8 @@ TEST_F(RecordCommandsTest, TheCommandCases) {
          m_dialogs.import = {1, platform::Utf8ToUtf16(WriteFile("empty.csv", "")), FALSE};
          const int before = m_reloads.itemCountCalls;
          EXPECT_EQ(view->OnImport(nullptr, 620, FORMAT_KIND_SMS, 579, &ImportSmsCsvRecord), S_OK);
-         EXPECT_EQ(m_dialogs.messages, (std::vector<std::u16string>{u"导入0条短信数据"}));
-         EXPECT_EQ(m_dialogs.types, (std::vector<UINT>{DV_MB_ICONINFORMATION}));
+         EXPECT_EQ(m_dialogs.messages, (std::vector<std::u16string>{u"导入0条短信数据\r\n\r\n文件中没有内容。"}));
+         EXPECT_EQ(m_dialogs.types, (std::vector<UINT>{DV_MB_ICONWARNING}));
          EXPECT_EQ(m_reloads.itemCountCalls, before);
          EXPECT_EQ(m_dialogs.titles, (std::vector<std::u16string>{u"选择导入短信格式", u"选择导入短信文件"}));
        }},

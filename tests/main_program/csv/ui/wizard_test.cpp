@@ -8,13 +8,18 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QRadioButton>
 #include <QTest>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 
+#include "main_program/csv/import_result.h"
 #include "main_program/csv/ui/import_export_dialog.h"
+#include "main_program/doc/database_buffer.h"
+#include "main_program/startup/ui/qt_message_prompt.h"
+#include "platform/base/format.h"
 #include "platform/base/convert.h"
 #include "platform/fs/user_folders.h"
 #include "platform/ui/application.h"
@@ -168,6 +173,47 @@ class WizardTest : public QObject {
     platform::ui::ApplyLook(platform::ui::kDefaultLook);
   }
 
+  // Finish on a file that is there asks before the export replaces it; No keeps the wizard
+  // open. The picker asks itself about a file it chose as it is.
+  void exportAsksBeforeReplacingAFile() {
+    const std::u16string folder = platform::Utf8ToUtf16(m_root->Path());
+    std::ofstream(*m_root / "old.csv") << "keep";
+    const std::u16string question = folder + u"/old.csv 已存在。\r\n要替换它吗？";
+    const struct {
+      const char* name;
+      std::u16string picked;  // what the picker answers
+      std::vector<int> answers;
+      bool asked;
+      bool finished;
+    } cases[] = {
+        {"a name that gains its extension, No", folder + u"/old", {platform::ui::IDNO}, true, false},
+        {"a name that gains its extension, Yes", folder + u"/old", {platform::ui::IDYES}, true, true},
+        {"the picker's own choice", folder + u"/old.csv", {}, false, true},
+        {"a new file", folder + u"/new", {}, false, true},
+    };
+    for (const auto& c : cases) {
+      CExportDialog sheet(m_list.Get(), m_profile, m_prompt);
+      Start(&sheet, FORMAT_KIND_CONTACT);
+      sheet.next();
+      m_prompt.calls.clear();
+      m_prompt.paths.push_back(c.picked);
+      Control<QAbstractButton>(&sheet, 1099)->click();
+      m_prompt.buttons.assign(c.answers.begin(), c.answers.end());
+      sheet.button(QWizard::FinishButton)->click();
+      std::vector<std::u16string> messages;
+      for (const auto& call : m_prompt.calls)
+        if (call.kind == "message") messages.push_back(call.text);
+      QVERIFY2(messages == (c.asked ? std::vector<std::u16string>{question} : std::vector<std::u16string>{}), c.name);
+      if (c.asked) {
+        QCOMPARE(m_prompt.calls.back().type, platform::ui::MB_YESNO | platform::ui::MB_ICONQUESTION);
+      }
+      QVERIFY2(sheet.isVisible() == !c.finished, c.name);
+      if (c.finished) QCOMPARE(sheet.result(), int(QDialog::Accepted));
+    }
+    std::ifstream old(*m_root / "old.csv");
+    QCOMPARE(std::string(std::istreambuf_iterator<char>(old), {}), std::string("keep"));
+  }
+
   void browsingAFormatWithoutExtensionsDoesNothing() {
     m_profile.WriteString(u"CChoiceFormatDialog", u"LastSelected", u"4");
     CExportDialog sheet(m_list.Get(), m_profile, m_prompt);
@@ -214,6 +260,57 @@ class WizardTest : public QObject {
     QCOMPARE(Control<QListWidget>(&sheet, 1094)->count(), 0);
     QCOMPARE(sheet.GetSelectedFormatId(), -1);
     QCOMPARE(sheet.AddPages(u"x", u"y"), E_UNEXPECTED);
+  }
+
+  // The boxes around an export and an import in both looks: the question before a file is
+  // replaced, where the export wrote, and an import that left lines out (from a real import).
+  void boxScreenshots() {
+    const std::string format = *m_root / "contact.xml";
+    std::ofstream(format) << R"(<setting><fields>
+        <field id="family" index="4104" aliases=""/><field id="given" index="4105" aliases=""/>
+        <field id="mobile" index="4101" aliases=""/><field id="note" index="4112" aliases=""/></fields>
+      <headers><header id="3" separator=","><field id="family" name="姓"/><field id="given" name="名"/>
+        <field id="mobile" name="移动电话"/><field id="note" name="附注"/></header></headers></setting>)";
+    const std::string file = *m_root / "通讯录.csv";
+    std::ofstream(file) << "姓,名,移动电话,备注\r\n张,伟,13800138000,同事\r\n王,\"芳\"x,13800138001,\r\n"
+                           "李,娜,13800138002,\r\n赵,13800138003\r\n钱,进,13800138004,\r\n";
+    auto table = ComPtr<CDataBaseBuffer>::Attach(new CDataBaseBuffer);
+    CCSVImport reader;
+    QCOMPARE(reader.LoadFormat(platform::Utf8ToUtf16(format).c_str()), S_OK);
+    const DWORD count =
+        reader.Import(table.Get(), platform::Utf8ToUtf16(file).c_str(), 3, FALSE, nullptr,
+                      [](CSVImportRecord*, DWORD, IDataBase*, void*) { return 1; });
+    QCOMPARE(count, DWORD(3));
+    const CSVImportResultText result =
+        ImportResultText(platform::Format(u"导入%d条通讯录数据", int(count)), reader.Report());
+    QVERIFY(result.bWarning);
+
+    std::ofstream(*m_root / "ExportData.csv") << "old";
+    const std::u16string exported = platform::Utf8ToUtf16(*m_root / "ExportData.csv");
+    for (const auto& [look, suffix] : {std::pair{platform::ui::kDefaultLook, ""}, std::pair{216u, "_dark"}}) {
+      platform::ui::ApplyLook(look);
+      const std::string tail = suffix;
+      platform::ui::QtPrompt prompt;
+      {
+        CExportDialog sheet(m_list.Get(), m_profile, prompt);
+        Start(&sheet, FORMAT_KIND_CONTACT);
+        sheet.next();
+        // The page proposes the desktop's file; this one is there already.
+        Control<QLineEdit>(&sheet, 1096)->setText(QString::fromStdU16String(exported));
+        QCOMPARE(AnswerBox([&] { sheet.button(QWizard::FinishButton)->click(); }, "orbeam_export_replace" + tail,
+                           QMessageBox::No),
+                 QStringLiteral("%1 已存在。\r\n要替换它吗？").arg(QString::fromStdU16String(exported)));
+        QVERIFY(sheet.isVisible());
+      }
+      QtMessagePrompt boxes(prompt, nullptr);
+      QVERIFY(!AnswerBox([&] { boxes.MessageBox(u"导出完成，已写入文件：\r\n" + exported, platform::ui::MB_ICONINFORMATION); },
+                         "orbeam_export_done" + tail, QMessageBox::Ok)
+                   .isEmpty());
+      QVERIFY(!AnswerBox([&] { boxes.MessageBox(result.strText, platform::ui::MB_ICONWARNING); },
+                         "orbeam_import_result" + tail, QMessageBox::Ok)
+                   .isEmpty());
+    }
+    platform::ui::ApplyLook(platform::ui::kDefaultLook);
   }
 
   void screenshots() {
@@ -271,6 +368,32 @@ class WizardTest : public QObject {
     open();
     poll.stop();
     return start;
+  }
+
+  // Runs `open`, which shows a modal message box; saves its screenshot as `shot`, answers it
+  // with `button` and returns its text (empty when no box opened).
+  template <class F>
+  QString AnswerBox(F open, const std::string& shot, QMessageBox::StandardButton button) {
+    QString text;
+    QTimer poll;
+    QElapsedTimer waited;
+    waited.start();
+    connect(&poll, &QTimer::timeout, [&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (box && box->isVisible()) {
+        text = box->text();
+        std::string why;
+        if (!testing_support::SaveScreenshot(box, shot, &why)) qWarning("%s", why.c_str());
+        box->button(button)->click();
+      } else if (waited.elapsed() < 10000) {
+        return;
+      }
+      poll.stop();
+    });
+    poll.start(20);
+    open();
+    poll.stop();
+    return text;
   }
 
   // The caller's steps: pages titled from the command's caption, the kind, then the run.

@@ -1,0 +1,52 @@
+#include "main_program/csv/import_result.h"
+
+#include "platform/base/format.h"
+
+namespace {
+
+const char16_t* LineProblemText(CSVLineProblem problem) {
+  switch (problem) {
+    case CSV_LINE_STRAY_QUOTE: return u"引号的位置不对";
+    case CSV_LINE_OPEN_QUOTE: return u"引号没有结束";
+    case CSV_LINE_SHORT: return u"字段比标题行少";
+    case CSV_LINE_BAD_TIME: return u"时间无法识别";
+    case CSV_LINE_BAD_KIND: return u"类型无法识别";
+  }
+  return u"";
+}
+
+const char16_t* FileProblemText(CSVFileProblem problem) {
+  switch (problem) {
+    case CSV_FILE_OK: return nullptr;
+    case CSV_FILE_UNREADABLE: return u"无法读取该文件。";
+    case CSV_FILE_TOO_LARGE: return u"文件太大，无法导入。";
+    case CSV_FILE_EMPTY: return u"文件中没有内容。";
+    case CSV_FILE_NO_HEADER: return u"文件的第一行不是可以读取的标题行。";
+    case CSV_FILE_NO_KNOWN_COLUMN: return u"标题行中没有该格式的列名。";
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+CSVImportResultText ImportResultText(const std::u16string& countLine, const CSVImportReport& report) {
+  CSVImportResultText result;
+  result.strText = countLine;
+  if (const char16_t* file = FileProblemText(report.fileProblem)) {
+    result.strText += platform::Format(u"\r\n\r\n%s", file);
+    result.bWarning = true;
+  }
+  if (report.cLeftOut > 0) {
+    result.strText += platform::Format(u"\r\n\r\n有%u行没有导入：", UINT(report.cLeftOut));
+    for (const CSVLeftOutLine& line : report.firstLeftOut)
+      result.strText += platform::Format(u"\r\n第%u行：%s", UINT(line.nLine), LineProblemText(line.problem));
+    if (report.cLeftOut > report.firstLeftOut.size()) result.strText += u"\r\n……";
+    result.bWarning = true;
+  }
+  if (!report.unknownColumns.empty()) {
+    std::u16string names;
+    for (const std::u16string& name : report.unknownColumns) names += (names.empty() ? u"" : u"、") + name;
+    result.strText += platform::Format(u"\r\n\r\n这些列不属于该格式，没有导入：%s", names);
+  }
+  return result;
+}

@@ -1,0 +1,203 @@
+// The data views' CSV commands with the delivered formats: what SMS and call-log lines
+// store, the box that ends an import, the program's own exports read back as they were
+// written, and the export's word on where it wrote.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "main_program/doc/calendar.h"
+#include "main_program/views/record_import.h"
+#include "main_program/views/vantyx_contact_view.h"
+#include "platform/base/convert.h"
+#include "tests/main_program/views/command_fakes.h"
+
+namespace views_test {
+namespace {
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+class CsvCommandTest : public CommandTest {
+ protected:
+  std::u16string WriteCsv(const char* name, const std::u16string& text) {
+    const std::string path = m_root / name;
+    std::ofstream(path, std::ios::binary) << "\xEF\xBB\xBF" << platform::Utf16ToUtf8(text);
+    return platform::Utf8ToUtf16(path);
+  }
+  // Each record of a database as "field=value|…" over the fields given, a missing one "-".
+  std::vector<std::u16string> Records(DWORD type, const std::vector<RECORD_FIELD>& fields) {
+    CStorageLockGuard lock(Storage(), StorageLockMode::kRead);
+    auto db = ComPtr<CLocalDataBase>::Attach(m_doc->OpenLocalDataBase(FALSE, type));
+    std::vector<std::u16string> rows;
+    for (DWORD record = 0; db && record < db->GetRecordCount(); ++record) {
+      EXPECT_EQ(db->MoveTo(DB_MOVE_BEGIN, LONG(record)), S_OK);
+      std::u16string row;
+      for (RECORD_FIELD field : fields) {
+        INT64 time = 0;
+        std::u16string text;
+        if (field == SMS_FIELD_TIME || field == CALL_FIELD_TIME) {
+          row += SUCCEEDED(db->GetInt64(field, &time)) ? platform::Utf8ToUtf16(std::to_string(time)) : u"-";
+        } else {
+          row += CRecordView::ReadText(db.Get(), field, &text) ? text : u"-";
+        }
+        row += u"|";
+      }
+      rows.push_back(row);
+    }
+    return rows;
+  }
+  static std::u16string LocalTimeText(INT64 milliseconds) {
+    SYSTEMTIME t{};
+    if (!MillisecondsToLocalTime(&t, milliseconds)) return u"?";
+    return platform::Utf8ToUtf16(std::to_string(t.wYear) + "-" + std::to_string(t.wMonth) + "-" +
+                                 std::to_string(t.wDay) + " " + std::to_string(t.wHour) + ":" +
+                                 std::to_string(t.wMinute) + ":" + std::to_string(t.wSecond));
+  }
+};
+
+// A time in words and a direction in words are read; a line whose time or direction
+// cannot be read is left out and named, never stored.
+TEST_F(CsvCommandTest, SmsLinesStoreTheirTimeAndDirectionOrAreLeftOut) {
+  auto view = Make<CVantyxSMSView>(0);
+  m_dialogs.import = {1,
+                      WriteCsv("sms.csv",
+                               u"\"手机号码\",\"类型\",\"时间\",\"内容\"\r\n"
+                               u"\"13800138001\",\"接收\",\"2026-12-01 09:30:00\",\"你好\"\r\n"
+                               u"13800138002,发送,2026/1/5 7:05,早\r\n"
+                               u"13800138003,r,1700000000000,旧\r\n"
+                               u"13800138004,接收,明天,坏时间\r\n"
+                               u"13800138005,已读,2026-12-01 09:30:00,坏类型\r\n"
+                               u"13800138006,接收,2026-02-30 09:30:00,没有这天\r\n"),
+                      FALSE};
+  view->Import();
+  const std::vector<std::u16string> rows =
+      Records(DOC_SOURCE_SMS, {SMS_FIELD_NUMBER, SMS_FIELD_DIRECTION, SMS_FIELD_TEXT});
+  EXPECT_EQ(rows, (std::vector<std::u16string>{u"13800138001|R|你好|", u"13800138002|S|早|",
+                                                u"13800138003|r|旧|"}));
+  std::vector<std::u16string> times;
+  for (const std::u16string& row : Records(DOC_SOURCE_SMS, {SMS_FIELD_TIME}))
+    times.push_back(LocalTimeText(std::stoll(platform::Utf16ToUtf8(row.substr(0, row.size() - 1)))));
+  EXPECT_EQ(times[0], u"2026-12-1 9:30:0");
+  EXPECT_EQ(times[1], u"2026-1-5 7:5:0");
+  EXPECT_EQ(Records(DOC_SOURCE_SMS, {SMS_FIELD_TIME})[2], u"1700000000000|");
+  ASSERT_EQ(m_dialogs.messages.size(), 1u);
+  EXPECT_EQ(m_dialogs.messages[0],
+            u"导入3条短信数据\r\n\r\n有3行没有导入：\r\n第5行：时间无法识别\r\n第6行：类型无法识别\r\n"
+            u"第7行：时间无法识别");
+  EXPECT_EQ(m_dialogs.types, std::vector<UINT>{DV_MB_ICONWARNING});
+  // The received message shows in the inbox.
+  view->ShowTab(1, TRUE);
+  EXPECT_EQ(view->ShownRows(1), 2u);
+}
+
+TEST_F(CsvCommandTest, CallLogLinesStoreTheirTypeInTheLogsWords) {
+  auto view = Make<CVantyxCallLogView>(0);
+  m_dialogs.import = {2,
+                      WriteCsv("calls.csv",
+                               u"手机号码,类型,时间,通话时长\n"
+                               u"13800138001,已接电话,2026-12-01 09:30:00,60\n"
+                               u"13800138002,TYPE_PLACED_CALL,1700000000000,5\n"
+                               u"13800138003,type_missed,1700000001000,0\n"
+                               u"13800138004,未接电话,2026-12-01T10:00,0\n"
+                               u"13800138005,挂断,2026-12-01 11:00:00,0\n"),
+                      FALSE};
+  view->Import();
+  EXPECT_EQ(Records(DOC_SOURCE_CALL_LOG, {CALL_FIELD_NUMBER, CALL_FIELD_TYPE}),
+            (std::vector<std::u16string>{u"13800138001|TYPE_RECEIVED_CALL|", u"13800138002|TYPE_PLACED_CALL|",
+                                         u"13800138003|type_missed|", u"13800138004|TYPE_MISSED_CALL_UNOPENED|"}));
+  ASSERT_EQ(m_dialogs.messages.size(), 1u);
+  EXPECT_EQ(m_dialogs.messages[0], u"导入4条电话呼叫记录数据\r\n\r\n有1行没有导入：\r\n第6行：类型无法识别");
+  EXPECT_EQ(m_dialogs.types, std::vector<UINT>{DV_MB_ICONWARNING});
+}
+
+TEST_F(CsvCommandTest, AContactFileWithBadLinesAndAnUnknownColumnSaysSo) {
+  auto view = Make<CVantyxContactView>(0);
+  m_dialogs.import = {3,
+                      WriteCsv("contacts.csv",
+                               u"姓,名,移动电话,备注\r\n"
+                               u"张,伟,13800138000,同事\r\n"
+                               u"王,\"芳\"x,13800138001,\r\n"
+                               u"李,娜,13800138002,\r\n"
+                               u"赵,13800138003\r\n"
+                               u"钱,进,13800138004,\r\n"
+                               u"孙,丽,13800138005,\r\n"
+                               u"周,杰,13800138006,\r\n"),
+                      FALSE};
+  EXPECT_EQ(view->ImportContacts(), S_OK);
+  ASSERT_EQ(m_dialogs.messages.size(), 1u);
+  EXPECT_EQ(m_dialogs.messages[0],
+            u"导入5条通讯录数据\r\n\r\n有2行没有导入：\r\n第3行：引号的位置不对\r\n第5行：字段比标题行少\r\n\r\n"
+            u"这些列不属于该格式，没有导入：备注");
+  EXPECT_EQ(m_dialogs.types, std::vector<UINT>{DV_MB_ICONWARNING});
+  EXPECT_EQ(Records(DOC_SOURCE_CONTACT, {CONTACT_FIELD_NAME_FAMILY}).size(), 5u);
+}
+
+// The program's own exports of each kind, in each encoding, read back into an empty
+// database and exported again give the same bytes; the export says where it wrote.
+TEST_F(CsvCommandTest, OwnExportsReadBackAsTheyWereWritten) {
+  const struct {
+    const char* name;
+    UINT exportTitle;
+    DWORD kind;
+    DWORD type;
+    LONG formatId;
+    std::u16string count;
+  } cases[] = {
+      {"SMS", 623, FORMAT_KIND_SMS, DOC_SOURCE_SMS, 1, u"导入3条短信数据"},
+      {"call log", 622, FORMAT_KIND_CALL_LOG, DOC_SOURCE_CALL_LOG, 2, u"导入3条电话呼叫记录数据"},
+      {"contacts", 624, FORMAT_KIND_CONTACT, DOC_SOURCE_CONTACT, 3, u"导入3条通讯录数据"},
+  };
+  const std::string first = m_root / "first.csv", second = m_root / "second.csv";
+  for (const auto& c : cases) {
+    for (int choice : {0, 1, 2}) {
+      SCOPED_TRACE(std::string(c.name) + " " + std::to_string(choice));
+      ResetData();
+      Add(std::vector<Sms>{{u"13800000001", u"R", u"你好, \"朋友\"\r\n第二行", 1700000000000},
+                           {u"+86 138", u"S", u"=1+1", 1700000001000},
+                           {u"13800000003", u"", u"", 0}});
+      Add(std::vector<Call>{{u"13800000001", u"TYPE_RECEIVED_CALL", 61, 1700000000000},
+                            {u"13800000002", u"TYPE_MISSED", 0, 1700000002000},
+                            {u"13800000003", u"", 5, 1700000003000, -1, false, true}});
+      AddContact(u"张", u"伟, \"小\"", u"13800000001");
+      AddContact(u"O'Brien", u"=cmd", u"+86 138");
+      AddContact(u"曾", u"", u"");
+      std::unique_ptr<CDataView> view;
+      if (c.type == DOC_SOURCE_SMS) view = Make<CVantyxSMSView>(0);
+      if (c.type == DOC_SOURCE_CALL_LOG) view = Make<CVantyxCallLogView>(0);
+      if (c.type == DOC_SOURCE_CONTACT) view = Make<CVantyxContactView>(0);
+      m_dialogs = FakeDialogs();
+      m_dialogs.port = m_commandPort.get();
+      m_dialogs.exportChoice = {c.formatId, platform::Utf8ToUtf16(first), choice};
+      std::filesystem::remove(first);
+      ASSERT_EQ(view->OnExport(c.exportTitle, c.kind), S_OK);
+      EXPECT_EQ(m_dialogs.messages,
+                std::vector<std::u16string>{u"导出完成，已写入文件：\r\n" + platform::Utf8ToUtf16(first)});
+      EXPECT_EQ(m_dialogs.types, std::vector<UINT>{DV_MB_ICONINFORMATION});
+
+      ResetData();
+      m_dialogs.messages.clear();
+      m_dialogs.types.clear();
+      m_dialogs.import = {c.formatId, platform::Utf8ToUtf16(first), TRUE};
+      if (c.type == DOC_SOURCE_CONTACT) {
+        static_cast<CVantyxContactView*>(view.get())->ImportContacts();
+      } else {
+        static_cast<CRecordView*>(view.get())->Import();
+      }
+      EXPECT_EQ(m_dialogs.messages, std::vector<std::u16string>{c.count});
+      EXPECT_EQ(m_dialogs.types, std::vector<UINT>{DV_MB_ICONINFORMATION});
+
+      m_dialogs.exportChoice = {c.formatId, platform::Utf8ToUtf16(second), choice};
+      std::filesystem::remove(second);
+      ASSERT_EQ(view->OnExport(c.exportTitle, c.kind), S_OK);
+      EXPECT_EQ(ReadAll(second), ReadAll(first));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace views_test
