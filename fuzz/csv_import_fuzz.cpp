@@ -4,8 +4,10 @@
 // already holds one record, so the import meets the duplicate index the view builds from
 // it (an SMS and a call at time 1000, a contact with the mobile number 13800000000). No
 // crash, no undefined behaviour; the column map holds one entry per column of the file,
-// each mapped to a field of the format or to none, and every record the import counts is
-// one more row of the table.
+// each mapped to a field of the format or to none, every record the import counts is
+// one more row of the table, and the lines left out are named in the file's order, past
+// its header line, no more of them than the report keeps.
+#include <algorithm>
 #include <cstdint>
 #include <fstream>
 #include <memory>
@@ -93,6 +95,11 @@ void ImportKind(const Kind& kind, const std::u16string& file) {
   const DWORD imported = importer.Import(table.Get(), file.c_str(), kind.formatId, FALSE, index.Get(), kind.callback);
   Check(table->GetRecordCount() == before + imported);
   CheckColumnMap(importer);
+  const CSVImportReport& report = importer.Report();
+  Check(report.firstLeftOut.size() == std::min<size_t>(report.cLeftOut, CSVImportReport::kNamedLines));
+  for (size_t i = 0; i < report.firstLeftOut.size(); ++i)
+    Check(report.firstLeftOut[i].nLine >= 2 && (i == 0 || report.firstLeftOut[i].nLine > report.firstLeftOut[i - 1].nLine));
+  Check(report.fileProblem == CSV_FILE_OK || (imported == 0 && report.cLeftOut == 0));
 }
 
 }  // namespace

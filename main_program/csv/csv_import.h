@@ -41,20 +41,20 @@ using CSVImportRecordCallback = int (*)(CSVImportRecord* record, DWORD reserved,
 
 // Why a line was left out.
 enum CSVLineProblem : BYTE {
-  CSV_LINE_STRAY_QUOTE,    // a quote where none may stand
-  CSV_LINE_OPEN_QUOTE,     // a quote never closed
-  CSV_LINE_SHORT,          // fewer fields than the header line has columns
-  CSV_LINE_BAD_TIME,       // a time that is no time
-  CSV_LINE_BAD_KIND,       // a kind (an SMS's direction, a call's type) that is none
+  CSV_LINE_STRAY_QUOTE,  // a quote where none may stand
+  CSV_LINE_OPEN_QUOTE,   // a quote never closed
+  CSV_LINE_SHORT,        // fewer fields than the header line has columns
+  CSV_LINE_BAD_TIME,     // a time that is no time
+  CSV_LINE_BAD_KIND,     // a kind (an SMS's direction, a call's type) that is none
 };
 
 // Why nothing was read.
 enum CSVFileProblem : BYTE {
   CSV_FILE_OK,
-  CSV_FILE_UNREADABLE,     // not opened, or a code page that is not there
+  CSV_FILE_UNREADABLE,  // not opened, or a code page that is not there
   CSV_FILE_TOO_LARGE,
-  CSV_FILE_EMPTY,          // no text at all
-  CSV_FILE_NO_HEADER,      // a first line that cannot be read
+  CSV_FILE_EMPTY,      // no text at all
+  CSV_FILE_NO_HEADER,  // a first line that cannot be read
   CSV_FILE_NO_KNOWN_COLUMN,
 };
 
@@ -68,7 +68,7 @@ struct CSVImportReport {
   static constexpr size_t kNamedLines = 5;
   CSVFileProblem fileProblem = CSV_FILE_OK;
   DWORD cLeftOut = 0;
-  std::vector<CSVLeftOutLine> firstLeftOut;  // the first kNamedLines of them
+  std::vector<CSVLeftOutLine> firstLeftOut;    // the first kNamedLines of them
   std::vector<std::u16string> unknownColumns;  // non-empty header names no field maps
 };
 
@@ -162,7 +162,7 @@ class CCSVImport {
   std::vector<QuotedSpan> m_spans;
   std::vector<size_t> m_doubled;
   std::vector<csv::FieldSpan> m_fieldSpans;  // ParseRecord's
-  DWORD m_nNextLine = 1;    // the file's line where the next record starts
-  DWORD m_nRecordLine = 0;  // the line of the record handed to the callback
+  DWORD m_nNextLine = 1;                     // the file's line where the next record starts
+  DWORD m_nRecordLine = 0;                   // the line of the record handed to the callback
   CSVImportReport m_report;
 };

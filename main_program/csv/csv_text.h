@@ -56,8 +56,8 @@ class Utf8Check {
 
  private:
   bool m_bValid = true;
-  int m_cbMissing = 0;           // continuation bytes the current character still needs
-  unsigned char m_low = 0x80;    // the range the next continuation byte must lie in
+  int m_cbMissing = 0;         // continuation bytes the current character still needs
+  unsigned char m_low = 0x80;  // the range the next continuation byte must lie in
   unsigned char m_high = 0xBF;
 };
 

@@ -6,23 +6,34 @@ namespace {
 
 const char16_t* LineProblemText(CSVLineProblem problem) {
   switch (problem) {
-    case CSV_LINE_STRAY_QUOTE: return u"引号的位置不对";
-    case CSV_LINE_OPEN_QUOTE: return u"引号没有结束";
-    case CSV_LINE_SHORT: return u"字段比标题行少";
-    case CSV_LINE_BAD_TIME: return u"时间无法识别";
-    case CSV_LINE_BAD_KIND: return u"类型无法识别";
+    case CSV_LINE_STRAY_QUOTE:
+      return u"引号的位置不对";
+    case CSV_LINE_OPEN_QUOTE:
+      return u"引号没有结束";
+    case CSV_LINE_SHORT:
+      return u"字段比标题行少";
+    case CSV_LINE_BAD_TIME:
+      return u"时间无法识别";
+    case CSV_LINE_BAD_KIND:
+      return u"类型无法识别";
   }
   return u"";
 }
 
 const char16_t* FileProblemText(CSVFileProblem problem) {
   switch (problem) {
-    case CSV_FILE_OK: return nullptr;
-    case CSV_FILE_UNREADABLE: return u"无法读取该文件。";
-    case CSV_FILE_TOO_LARGE: return u"文件太大，无法导入。";
-    case CSV_FILE_EMPTY: return u"文件中没有内容。";
-    case CSV_FILE_NO_HEADER: return u"文件的第一行不是可以读取的标题行。";
-    case CSV_FILE_NO_KNOWN_COLUMN: return u"标题行中没有该格式的列名。";
+    case CSV_FILE_OK:
+      return nullptr;
+    case CSV_FILE_UNREADABLE:
+      return u"无法读取该文件。";
+    case CSV_FILE_TOO_LARGE:
+      return u"文件太大，无法导入。";
+    case CSV_FILE_EMPTY:
+      return u"文件中没有内容。";
+    case CSV_FILE_NO_HEADER:
+      return u"文件的第一行不是可以读取的标题行。";
+    case CSV_FILE_NO_KNOWN_COLUMN:
+      return u"标题行中没有该格式的列名。";
   }
   return nullptr;
 }

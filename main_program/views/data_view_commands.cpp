@@ -425,7 +425,8 @@ HRESULT CDataViewCommands::OnExport(UINT titleId, DWORD kind) {
   // Only a folder the file went into is where the next picker opens.
   const size_t slash = choice.strFile.find_last_of(u'/');
   if (slash != std::u16string::npos) m_view.Dialogs()->RememberFolder(slash ? choice.strFile.substr(0, slash) : u"/");
-  m_view.Dialogs()->MessageBox(platform::Format(u"导出完成，已写入文件：\r\n%s", choice.strFile), DV_MB_ICONINFORMATION);
+  m_view.Dialogs()->MessageBox(platform::Format(u"导出完成，已写入文件：\r\n%s", choice.strFile),
+                               DV_MB_ICONINFORMATION);
   return hr;
 }
 

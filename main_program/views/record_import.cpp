@@ -75,8 +75,8 @@ bool ReadLocalTime(std::u16string_view text, tm* parts) {
     if (pos < text.size() && (text[pos++] != u':' || !ReadDigits(text, &pos, 2, 2, &second))) return false;
     if (pos != text.size()) return false;
   }
-  if (year < 1601 || month < 1 || month > 12 || day < 1 || day > DaysInMonth(month, year) || hour > 23 ||
-      minute > 59 || second > 59)
+  if (year < 1601 || month < 1 || month > 12 || day < 1 || day > DaysInMonth(month, year) || hour > 23 || minute > 59 ||
+      second > 59)
     return false;
   *parts = tm{};
   parts->tm_year = year - 1900;
@@ -138,7 +138,7 @@ std::optional<CSVLineProblem> ReadTimeAndKind(std::vector<ImportColumn>* columns
       texts->push_back(platform::Format(u"%I64d", time));
     } else {
       texts->push_back(kindField == SMS_FIELD_DIRECTION ? std::u16string(StoredSmsDirection(text))
-                                                         : StoredCallType(text));
+                                                        : StoredCallType(text));
       if (texts->back().empty()) return CSV_LINE_BAD_KIND;
     }
     c.pszText = texts->back().c_str();
@@ -237,6 +237,6 @@ int ImportCallLogCsvRecord(CSVImportRecord* record, DWORD, IDataBase* database, 
   std::vector<ImportColumn> columns;
   std::vector<std::u16string> texts;
   if (!record || !ReadColumns(record, CALL_FIELD_TIME, CALL_FIELD_TYPE, &columns, &texts)) return 0;
-  return ImportCallLogRecord(database, static_cast<CHashKeyStore*>(context), record->bAllowDuplicates,
-                             columns.data(), DWORD(columns.size()));
+  return ImportCallLogRecord(database, static_cast<CHashKeyStore*>(context), record->bAllowDuplicates, columns.data(),
+                             DWORD(columns.size()));
 }

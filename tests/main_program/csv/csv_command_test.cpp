@@ -77,8 +77,7 @@ TEST_F(CsvCommandTest, SmsLinesStoreTheirTimeAndDirectionOrAreLeftOut) {
   view->Import();
   const std::vector<std::u16string> rows =
       Records(DOC_SOURCE_SMS, {SMS_FIELD_NUMBER, SMS_FIELD_DIRECTION, SMS_FIELD_TEXT});
-  EXPECT_EQ(rows, (std::vector<std::u16string>{u"13800138001|R|你好|", u"13800138002|S|早|",
-                                                u"13800138003|r|旧|"}));
+  EXPECT_EQ(rows, (std::vector<std::u16string>{u"13800138001|R|你好|", u"13800138002|S|早|", u"13800138003|r|旧|"}));
   std::vector<std::u16string> times;
   for (const std::u16string& row : Records(DOC_SOURCE_SMS, {SMS_FIELD_TIME}))
     times.push_back(LocalTimeText(std::stoll(platform::Utf16ToUtf8(row.substr(0, row.size() - 1)))));

@@ -147,8 +147,7 @@ TEST_F(CsvEngineTest, AColumnWithoutAFieldIsEmptyAndUnquotedAndNamedOnImport) {
   Collected collected;
   CSVImportReport report;
   EXPECT_EQ(Import(&collected, 7, nullptr, &report), 3u);
-  EXPECT_EQ(collected.rows,
-            (std::vector<std::vector<std::u16string>>{{u"a,b", u""}, {u"l1\r\nl2", u""}, {u"", u""}}));
+  EXPECT_EQ(collected.rows, (std::vector<std::vector<std::u16string>>{{u"a,b", u""}, {u"l1\r\nl2", u""}, {u"", u""}}));
   EXPECT_EQ(report.unknownColumns, std::vector<std::u16string>{u"G"});
   EXPECT_EQ(report.cLeftOut, 0u);
 }
@@ -211,7 +210,9 @@ TEST_F(CsvEngineTest, HeaderLinesThatImportNothing) {
     std::vector<std::u16string> unknown;
   } cases[] = {
       {"no name maps", "\"x\",y\r\n\"1\",\"2\"\r\n", CSV_FILE_NO_KNOWN_COLUMN, {u"x", u"y"}},
-      {"a quoted name holding the separator is one name", "\"Al,pha\"\r\n\"1\"\r\n", CSV_FILE_NO_KNOWN_COLUMN,
+      {"a quoted name holding the separator is one name",
+       "\"Al,pha\"\r\n\"1\"\r\n",
+       CSV_FILE_NO_KNOWN_COLUMN,
        {u"Al,pha"}},
       {"a stray quote", "\"名\"x,\"B\"\r\n\"1\",\"2\"\r\n", CSV_FILE_NO_HEADER, {}},
       {"a quote never closed", "\"名,B\r\n1,2\r\n", CSV_FILE_NO_HEADER, {}},
@@ -238,10 +239,8 @@ TEST_F(CsvEngineTest, HeaderNamesQuotedOrNot) {
     std::string header;
     std::vector<INT> fields;
   } cases[] = {
-      {"unquoted", "\xC3\xFB,B", {16, 17}},
-      {"blanks around", " \xC3\xFB , \"B\" ", {16, 17}},
-      {"an empty name", "\"\",B", {0, 17}},
-      {"doubled quotes are one", "\"Al\"\"pha\",B", {0, 17}},
+      {"unquoted", "\xC3\xFB,B", {16, 17}},          {"blanks around", " \xC3\xFB , \"B\" ", {16, 17}},
+      {"an empty name", "\"\",B", {0, 17}},          {"doubled quotes are one", "\"Al\"\"pha\",B", {0, 17}},
       {"an alias unquoted", "alpha,beta", {16, 17}},
   };
   for (const auto& c : cases) {
@@ -288,22 +287,37 @@ TEST_F(CsvEngineTest, RecordLinesParseAsTheHeaderSays) {
     Rows rows;
     std::vector<CSVLeftOutLine> leftOut;
   } cases[] = {
-      {"blank lines are skipped, leading blanks trimmed", u"\r\n  \"1\",\"2\"\r\n\r\n\t\"3\",\"4\"  \r\n",
-       {{u"1", u"2"}, {u"3", u"4"}}, {}},
-      {"fields after the last column are not taken", u"\"1\",\"2\",\"3\"\r\n1,2,3,\r\n", {{u"1", u"2"}, {u"1", u"2"}}, {}},
-      {"text after a closing quote is a stray quote", u"\"1\",\"2\",\"3\"x\r\n\"5\",\"6\"\r\n", {{u"5", u"6"}},
+      {"blank lines are skipped, leading blanks trimmed",
+       u"\r\n  \"1\",\"2\"\r\n\r\n\t\"3\",\"4\"  \r\n",
+       {{u"1", u"2"}, {u"3", u"4"}},
+       {}},
+      {"fields after the last column are not taken",
+       u"\"1\",\"2\",\"3\"\r\n1,2,3,\r\n",
+       {{u"1", u"2"}, {u"1", u"2"}},
+       {}},
+      {"text after a closing quote is a stray quote",
+       u"\"1\",\"2\",\"3\"x\r\n\"5\",\"6\"\r\n",
+       {{u"5", u"6"}},
        {{2, CSV_LINE_STRAY_QUOTE}}},
-      {"blanks around quoted fields", u"\"1\",\"2\"\r\n\"3\", \"4\" \r\n\"5\",\"6\"\r\n",
-       {{u"1", u"2"}, {u"3", u"4"}, {u"5", u"6"}}, {}},
+      {"blanks around quoted fields",
+       u"\"1\",\"2\"\r\n\"3\", \"4\" \r\n\"5\",\"6\"\r\n",
+       {{u"1", u"2"}, {u"3", u"4"}, {u"5", u"6"}},
+       {}},
       {"unquoted fields lose their blanks", u"a b , c\n\t1,\n", {{u"a b", u"c"}, {u"1", u""}}, {}},
-      {"fewer fields than columns are left out", u"\"1\"\r\n\"3\",\"4\"\r\n\"x\ny\"\r\n5,6\r\n",
-       {{u"3", u"4"}, {u"5", u"6"}}, {{2, CSV_LINE_SHORT}, {4, CSV_LINE_SHORT}}},
+      {"fewer fields than columns are left out",
+       u"\"1\"\r\n\"3\",\"4\"\r\n\"x\ny\"\r\n5,6\r\n",
+       {{u"3", u"4"}, {u"5", u"6"}},
+       {{2, CSV_LINE_SHORT}, {4, CSV_LINE_SHORT}}},
       {"a quote inside an unquoted field", u"1,2\"3\n4,5\n", {{u"4", u"5"}}, {{2, CSV_LINE_STRAY_QUOTE}}},
-      {"a quote out of place takes no line after its own", u"\"1\",\"2\r\n\"3\",\"4\"\r\n", {{u"3", u"4"}},
+      {"a quote out of place takes no line after its own",
+       u"\"1\",\"2\r\n\"3\",\"4\"\r\n",
+       {{u"3", u"4"}},
        {{2, CSV_LINE_STRAY_QUOTE}}},
       {"a quote never closed", u"1,2\n3,\"4\n5,6\n", {{u"1", u"2"}, {u"5", u"6"}}, {{3, CSV_LINE_OPEN_QUOTE}}},
       {"a CR alone ends a record", u"\"1\",\"2\"\r\"3\",\"4\"", {{u"1", u"2"}, {u"3", u"4"}}, {}},
-      {"doubled quotes and a line break inside", u"\"a\"\"b\",\"c\r\nd\"\n,x\"\n", {{u"a\"b", u"c\r\nd"}},
+      {"doubled quotes and a line break inside",
+       u"\"a\"\"b\",\"c\r\nd\"\n,x\"\n",
+       {{u"a\"b", u"c\r\nd"}},
        {{4, CSV_LINE_STRAY_QUOTE}}},
   };
   for (const auto& c : cases) {

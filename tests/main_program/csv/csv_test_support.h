@@ -124,8 +124,7 @@ class CsvEngineTest : public ::testing::Test {
     return ReadBytes(m_file);
   }
 
-  DWORD Import(Collected* collected, LONG formatId = 7, IDataBase* table = nullptr,
-               CSVImportReport* report = nullptr) {
+  DWORD Import(Collected* collected, LONG formatId = 7, IDataBase* table = nullptr, CSVImportReport* report = nullptr) {
     ComPtr<CDataBaseBuffer> target = NewTable();
     CCSVImport reader;
     EXPECT_EQ(reader.LoadFormat(Wide(m_format).c_str()), S_OK);

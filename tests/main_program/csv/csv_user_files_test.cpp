@@ -21,10 +21,9 @@ namespace {
 
 using Rows = std::vector<std::vector<std::u16string>>;
 
-const std::vector<std::u16string> kContactHeader = {u"姓",      u"名",       u"移动电话",     u"移动电话2",
-                                                    u"工作电话", u"住宅电话", u"其他电话",     u"工作传真",
-                                                    u"电子邮件地址", u"电子邮件2地址", u"职务", u"公司",
-                                                    u"网页",    u"附注"};
+const std::vector<std::u16string> kContactHeader = {
+    u"姓",       u"名",           u"移动电话",      u"移动电话2", u"工作电话", u"住宅电话", u"其他电话",
+    u"工作传真", u"电子邮件地址", u"电子邮件2地址", u"职务",      u"公司",     u"网页",     u"附注"};
 
 // Ten contacts of the format's fourteen columns; some values need quotes.
 Rows TenContacts() {
@@ -70,10 +69,15 @@ enum class Bytes { kGbk, kUtf8Mark, kUtf8, kUtf16Mark };
 std::string Encode(const std::u16string& text, Bytes bytes) {
   std::string out;
   switch (bytes) {
-    case Bytes::kGbk: EXPECT_TRUE(platform::WideToMultiByte(936, text, out)); return out;
-    case Bytes::kUtf8Mark: return "\xEF\xBB\xBF" + platform::Utf16ToUtf8(text);
-    case Bytes::kUtf8: return platform::Utf16ToUtf8(text);
-    case Bytes::kUtf16Mark: return "\xFF\xFE" + Utf16Bytes(text);
+    case Bytes::kGbk:
+      EXPECT_TRUE(platform::WideToMultiByte(936, text, out));
+      return out;
+    case Bytes::kUtf8Mark:
+      return "\xEF\xBB\xBF" + platform::Utf16ToUtf8(text);
+    case Bytes::kUtf8:
+      return platform::Utf16ToUtf8(text);
+    case Bytes::kUtf16Mark:
+      return "\xFF\xFE" + Utf16Bytes(text);
   }
   return out;
 }
@@ -119,8 +123,8 @@ TEST_F(CsvUserFilesTest, TenContactsInEveryQuotingEncodingAndLineEnd) {
     CSVImportReport report;
     EXPECT_EQ(Import("ContactCsvFormat.xml", 3, &collected, &report), 10u);
     EXPECT_EQ(collected.rows, contacts);
-    EXPECT_EQ(collected.fields, (std::vector<INT>{4104, 4105, 4101, 4102, 4097, 4099, 4103, 4119, 4110, 4118, 4106,
-                                                  4109, 4111, 4112}));
+    EXPECT_EQ(collected.fields,
+              (std::vector<INT>{4104, 4105, 4101, 4102, 4097, 4099, 4103, 4119, 4110, 4118, 4106, 4109, 4111, 4112}));
     EXPECT_EQ(report.fileProblem, CSV_FILE_OK);
     EXPECT_EQ(report.cLeftOut, 0u);
     EXPECT_TRUE(report.unknownColumns.empty());
@@ -188,15 +192,25 @@ TEST(ImportResultTextTest, TheCountLineThenWhatWasLeftOut) {
        u"导入10条通讯录数据\r\n\r\n有2行没有导入：\r\n第3行：引号的位置不对\r\n第5行：字段比标题行少",
        true},
       {"more left out than named",
-       {CSV_FILE_OK, 7, {{2, CSV_LINE_BAD_TIME}, {3, CSV_LINE_BAD_KIND}, {4, CSV_LINE_OPEN_QUOTE},
-                         {5, CSV_LINE_BAD_TIME}, {6, CSV_LINE_BAD_TIME}}, {}},
+       {CSV_FILE_OK,
+        7,
+        {{2, CSV_LINE_BAD_TIME},
+         {3, CSV_LINE_BAD_KIND},
+         {4, CSV_LINE_OPEN_QUOTE},
+         {5, CSV_LINE_BAD_TIME},
+         {6, CSV_LINE_BAD_TIME}},
+        {}},
        u"导入10条通讯录数据\r\n\r\n有7行没有导入：\r\n第2行：时间无法识别\r\n第3行：类型无法识别\r\n"
        u"第4行：引号没有结束\r\n第5行：时间无法识别\r\n第6行：时间无法识别\r\n……",
        true},
-      {"an unknown column", {CSV_FILE_OK, 0, {}, {u"备注", u"生日"}},
-       u"导入10条通讯录数据\r\n\r\n这些列不属于该格式，没有导入：备注、生日", false},
-      {"no known column", {CSV_FILE_NO_KNOWN_COLUMN, 0, {}, {u"x"}},
-       u"导入10条通讯录数据\r\n\r\n标题行中没有该格式的列名。\r\n\r\n这些列不属于该格式，没有导入：x", true},
+      {"an unknown column",
+       {CSV_FILE_OK, 0, {}, {u"备注", u"生日"}},
+       u"导入10条通讯录数据\r\n\r\n这些列不属于该格式，没有导入：备注、生日",
+       false},
+      {"no known column",
+       {CSV_FILE_NO_KNOWN_COLUMN, 0, {}, {u"x"}},
+       u"导入10条通讯录数据\r\n\r\n标题行中没有该格式的列名。\r\n\r\n这些列不属于该格式，没有导入：x",
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

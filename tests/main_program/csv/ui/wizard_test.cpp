@@ -4,13 +4,13 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFileDialog>
-#include <QTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QRadioButton>
 #include <QTest>
+#include <QTimer>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -19,8 +19,8 @@
 #include "main_program/csv/ui/import_export_dialog.h"
 #include "main_program/doc/database_buffer.h"
 #include "main_program/startup/ui/qt_message_prompt.h"
-#include "platform/base/format.h"
 #include "platform/base/convert.h"
+#include "platform/base/format.h"
 #include "platform/fs/user_folders.h"
 #include "platform/ui/application.h"
 #include "platform/ui/looks.h"
@@ -277,9 +277,8 @@ class WizardTest : public QObject {
     auto table = ComPtr<CDataBaseBuffer>::Attach(new CDataBaseBuffer);
     CCSVImport reader;
     QCOMPARE(reader.LoadFormat(platform::Utf8ToUtf16(format).c_str()), S_OK);
-    const DWORD count =
-        reader.Import(table.Get(), platform::Utf8ToUtf16(file).c_str(), 3, FALSE, nullptr,
-                      [](CSVImportRecord*, DWORD, IDataBase*, void*) { return 1; });
+    const DWORD count = reader.Import(table.Get(), platform::Utf8ToUtf16(file).c_str(), 3, FALSE, nullptr,
+                                      [](CSVImportRecord*, DWORD, IDataBase*, void*) { return 1; });
     QCOMPARE(count, DWORD(3));
     const CSVImportResultText result =
         ImportResultText(platform::Format(u"导入%d条通讯录数据", int(count)), reader.Report());
@@ -303,9 +302,11 @@ class WizardTest : public QObject {
         QVERIFY(sheet.isVisible());
       }
       QtMessagePrompt boxes(prompt, nullptr);
-      QVERIFY(!AnswerBox([&] { boxes.MessageBox(u"导出完成，已写入文件：\r\n" + exported, platform::ui::MB_ICONINFORMATION); },
-                         "orbeam_export_done" + tail, QMessageBox::Ok)
-                   .isEmpty());
+      QVERIFY(
+          !AnswerBox(
+               [&] { boxes.MessageBox(u"导出完成，已写入文件：\r\n" + exported, platform::ui::MB_ICONINFORMATION); },
+               "orbeam_export_done" + tail, QMessageBox::Ok)
+               .isEmpty());
       QVERIFY(!AnswerBox([&] { boxes.MessageBox(result.strText, platform::ui::MB_ICONWARNING); },
                          "orbeam_import_result" + tail, QMessageBox::Ok)
                    .isEmpty());
