@@ -131,7 +131,11 @@ std::optional<CSVLineProblem> ReadTimeAndKind(std::vector<ImportColumn>* columns
   texts->reserve(columns->size());  // the columns point into it
   for (ImportColumn& c : *columns) {
     if (!HasText(c) || (c.dwField != timeField && c.dwField != kindField)) continue;
-    const std::u16string_view text(c.pszText, c.cchText);
+    const std::u16string_view text = csv::TrimBlanks(std::u16string_view(c.pszText, c.cchText));
+    if (text.empty()) {
+      c.cchText = 0;  // blanks alone: no value, as an empty field
+      continue;
+    }
     if (c.dwField == timeField) {
       INT64 time = 0;
       if (!ReadRecordTime(text, &time)) return CSV_LINE_BAD_TIME;

@@ -46,7 +46,7 @@ std::u16string_view StoredSmsDirection(std::u16string_view text);
 // log's words 已接电话, 拨出电话 and 未接电话 as the type's name; empty for anything else.
 std::u16string StoredCallType(std::u16string_view text);
 // Brings the time and kind columns (`timeField`, `kindField`) of a CSV record to their
-// stored forms, held in *texts; an empty column stays as it is. The problem of the first
+// stored forms, held in *texts; a column of blanks alone is emptied. The problem of the first
 // column that is no time or no kind.
 std::optional<CSVLineProblem> ReadTimeAndKind(std::vector<ImportColumn>* columns, RECORD_FIELD timeField,
                                               RECORD_FIELD kindField, std::vector<std::u16string>* texts);

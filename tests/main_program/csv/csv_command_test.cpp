@@ -70,6 +70,7 @@ TEST_F(CsvCommandTest, SmsLinesStoreTheirTimeAndDirectionOrAreLeftOut) {
                                u"\"13800138001\",\"接收\",\"2026-12-01 09:30:00\",\"你好\"\r\n"
                                u"13800138002,发送,2026/1/5 7:05,早\r\n"
                                u"13800138003,r,1700000000000,旧\r\n"
+                               u"13800138007,\" \",\" \",空\r\n"
                                u"13800138004,接收,明天,坏时间\r\n"
                                u"13800138005,已读,2026-12-01 09:30:00,坏类型\r\n"
                                u"13800138006,接收,2026-02-30 09:30:00,没有这天\r\n"),
@@ -77,19 +78,23 @@ TEST_F(CsvCommandTest, SmsLinesStoreTheirTimeAndDirectionOrAreLeftOut) {
   view->Import();
   const std::vector<std::u16string> rows =
       Records(DOC_SOURCE_SMS, {SMS_FIELD_NUMBER, SMS_FIELD_DIRECTION, SMS_FIELD_TEXT});
-  EXPECT_EQ(rows, (std::vector<std::u16string>{u"13800138001|R|你好|", u"13800138002|S|早|", u"13800138003|r|旧|"}));
-  std::vector<std::u16string> times;
-  for (const std::u16string& row : Records(DOC_SOURCE_SMS, {SMS_FIELD_TIME}))
-    times.push_back(LocalTimeText(std::stoll(platform::Utf16ToUtf8(row.substr(0, row.size() - 1)))));
-  EXPECT_EQ(times[0], u"2026-12-1 9:30:0");
-  EXPECT_EQ(times[1], u"2026-1-5 7:5:0");
-  EXPECT_EQ(Records(DOC_SOURCE_SMS, {SMS_FIELD_TIME})[2], u"1700000000000|");
+  EXPECT_EQ(rows, (std::vector<std::u16string>{u"13800138001|R|你好|", u"13800138002|S|早|", u"13800138003|r|旧|",
+                                                u"13800138007|-|空|"}));
+  const std::vector<std::u16string> times = Records(DOC_SOURCE_SMS, {SMS_FIELD_TIME});
+  ASSERT_EQ(times.size(), 4u);
+  const auto local = [](const std::u16string& time) {
+    return LocalTimeText(std::stoll(platform::Utf16ToUtf8(time.substr(0, time.size() - 1))));
+  };
+  EXPECT_EQ(local(times[0]), u"2026-12-1 9:30:0");
+  EXPECT_EQ(local(times[1]), u"2026-1-5 7:5:0");
+  EXPECT_EQ(times[2], u"1700000000000|");
+  EXPECT_EQ(times[3], u"-|");  // blanks alone are no time
   ASSERT_EQ(m_dialogs.messages.size(), 1u);
   EXPECT_EQ(m_dialogs.messages[0],
-            u"导入3条短信数据\r\n\r\n有3行没有导入：\r\n第5行：时间无法识别\r\n第6行：类型无法识别\r\n"
-            u"第7行：时间无法识别");
+            u"导入4条短信数据\r\n\r\n有3行没有导入：\r\n第6行：时间无法识别\r\n第7行：类型无法识别\r\n"
+            u"第8行：时间无法识别");
   EXPECT_EQ(m_dialogs.types, std::vector<UINT>{DV_MB_ICONWARNING});
-  // The received message shows in the inbox.
+  // The received messages show in the inbox.
   view->ShowTab(1, TRUE);
   EXPECT_EQ(view->ShownRows(1), 2u);
 }
