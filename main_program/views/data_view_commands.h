@@ -33,7 +33,8 @@ class CDataViewCommands {
   HRESULT RemoveFavorite(RECORD_FIELD folderField);
   // Mode 1 a new contact, 4 edit the selected contact.
   HRESULT AddContact(DWORD dataType, RECORD_FIELD numberField, DWORD mode);
-  // The import shows the count; the export returns 1 when cancelled.
+  // The import shows the count and the lines and columns it left out; the export says where
+  // it wrote, and returns 1 when cancelled.
   HRESULT OnImport(void* context, UINT titleId, DWORD kind, UINT dataNameId, CSVImportRecordCallback callback);
   HRESULT OnExport(UINT titleId, DWORD kind);
 
