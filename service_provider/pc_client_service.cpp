@@ -242,6 +242,7 @@ bool CPCClientService::ConnectServer() {
     return false;
   }
   // Bytes of an earlier connection mean nothing on this one.
+  m_bConnectionLost = false;
   m_pReceiveBuffer->SetLength(0);
   m_pReceiveBuffer->Seek(0, STREAM_SEEK_BEGIN);
   return true;

@@ -8,7 +8,10 @@
 //   <?xml version="1.0" encoding="UTF-8"?>
 // through the first following "</protocol>"; bytes before a declaration are skipped.
 // At most kMaxReceiveBytes wait in the receive buffer: a peer that sends no complete
-// document within them is disconnected.
+// document within them is disconnected. Sends have the receive's deadline: a send that
+// moves no byte for kSilenceLimit (a server that stopped reading) loses the connection, which
+// ends as a silent one does. A stop ends the dispatch between whole documents, whatever
+// the server has queued.
 //
 // Threads: the session thread does all network work and runs every handler operation.
 // The provider's threads call Start, Pause, Continue, Stop and Shutdown; the storage's
@@ -42,7 +45,8 @@ class CPCClientService : public CServicesProvider {
   static constexpr DWORD kLoginFailWait = 150000;
   static constexpr DWORD kNormalEndWait = 5000;
   static constexpr DWORD kErrorWait = 60000;
-  // Once data has been seen, this long without data ends the connection.
+  // Once data has been seen, this long without data ends the connection; a send that
+  // moves no byte for as long ends it too. On the tick count (a test's clock moves it).
   static constexpr DWORD kSilenceLimit = 60000;
   // How long the login waits for a complete reply.
   static constexpr DWORD kLoginReplyTimeout = 30000;
@@ -94,7 +98,12 @@ class CPCClientService : public CServicesProvider {
   HRESULT DispatchStoreAccountLogin();
   void DispatchStoreAccountLogout();
   ServeEnd ProvideService();
+  // A server silent for kSilenceLimit, or one that took no byte for as long: traced as a
+  // receive error, and the silence clock starts over.
+  ServeEnd EndLostConnection();
   BOOL HandleServerRequest();
+  // Dispatches the whole documents of the receive buffer from its position on.
+  void DispatchReceived();
   // Appends what is pending on the socket to the receive buffer. 0 bytes (the server
   // closed the connection), a receive error or a full buffer: false.
   bool ReceiveData();
@@ -104,7 +113,11 @@ class CPCClientService : public CServicesProvider {
   BOOL FindProtocol(CStreamBuffer* buffer, IServiceProtocol** document);
   BOOL DispatchProtocol(CStreamBuffer* buffer);
   IServiceCommandHandler* FindCommandHandler(const WCHAR* name);
+  // Sends the unread bytes of the buffer. E_FAIL on a stop, a socket error, or a server
+  // that takes no byte within kSilenceLimit; the last two lose the connection.
   HRESULT SendBuffer(CStreamBuffer* buffer);
+  // Whether the dispatch of received documents may go on: no stop, connection not lost.
+  bool MayDispatch() const { return !StopRequested() && !m_bConnectionLost; }
   BOOL SendIdleCommands();
   // Keeps the unread tail of the receive buffer at its start.
   bool CompactReceiveBuffer();
@@ -137,6 +150,7 @@ class CPCClientService : public CServicesProvider {
   platform::ComPtr<CStreamBuffer> m_pReceiveBuffer;
   platform::ComPtr<CServiceProtocolV2> m_pProtocol;
   std::vector<BYTE> m_receiveChunk;
+  bool m_bConnectionLost = false;  // a send failed on this connection; reset by the next connect
 
   // The socket is published under this lock so that a stopping thread can shut it down.
   std::mutex m_socketLock;

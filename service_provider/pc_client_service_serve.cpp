@@ -22,6 +22,8 @@ namespace {
 
 constexpr DWORD kTraceMask = TRACE_LOGFILE | TRACE_DEBUGGER | TRACE_TIME;
 constexpr DWORD kReceiveChunk = 64 * 1024;
+// How often a send that waits for room looks at its deadline and the stop.
+constexpr int kSendWaitSliceMs = 50;
 
 // Protocol document properties.
 constexpr DWORD kPropertyCommandName = 0x10008;
@@ -176,14 +178,14 @@ bool CPCClientService::ReceiveData() {
 
 CPCClientService::ServeEnd CPCClientService::ProvideService() {
   try {
-    // Documents that came with the login reply.
+    // Documents that came with the login reply: data, which the silence limit counts from.
     if (m_pReceiveBuffer->GetLength() > 0) {
-      while (m_pReceiveBuffer->GetPosition() < m_pReceiveBuffer->GetLength() &&
-             DispatchProtocol(m_pReceiveBuffer.Get())) {
-      }
+      m_dwLastReceive = platform::GetTickCount();
+      m_bDataSeen = 1;
+      DispatchReceived();
       if (!CompactReceiveBuffer()) return ServeEnd::Normal;
     }
-    while (m_lState.load() == STATE_RUNNING && !StopRequested()) {
+    while (m_lState.load() == STATE_RUNNING && MayDispatch()) {
       switch (platform::WaitSocketReadable(m_socket, kServePollMs)) {
         case platform::WaitResult::Failed:
           TraceOutput(kTraceMask, TRACE_LEVEL_ALWAYS,
@@ -194,6 +196,7 @@ CPCClientService::ServeEnd CPCClientService::ProvideService() {
           m_dwLastReceive = platform::GetTickCount();
           m_bDataSeen = 1;
           if (!HandleServerRequest()) {
+            if (m_bConnectionLost) return EndLostConnection();
             // A stop shuts the socket to wake this wait: the read that fails then is the stop.
             if (!StopRequested())
               TraceOutput(kTraceMask, TRACE_LEVEL_ALWAYS,
@@ -209,32 +212,42 @@ CPCClientService::ServeEnd CPCClientService::ProvideService() {
                         platform::GetLastError());
             return ServeEnd::Normal;
           }
-          if (m_bDataSeen.load() && DWORD(platform::GetTickCount() - m_dwLastReceive.load()) >= kSilenceLimit) {
-            m_dwLastReceive = 0;
-            m_bDataSeen = 0;
-            TraceOutput(kTraceMask, TRACE_LEVEL_ALWAYS,
-                        u"CPCClientService::ProvideService TCP Socket Receive Error Last Error = %d\r\n",
-                        platform::GetLastError());
-            return ServeEnd::Normal;
-          }
+          if (m_bDataSeen.load() && DWORD(platform::GetTickCount() - m_dwLastReceive.load()) >= kSilenceLimit)
+            return EndLostConnection();
           break;
       }
     }
-    return ServeEnd::Normal;
+    return m_bConnectionLost ? EndLostConnection() : ServeEnd::Normal;
   } catch (...) {
     TraceOutput(kTraceMask, TRACE_LEVEL_ALWAYS, u"CPCClientService::ProvideService exception\r\n");
     return ServeEnd::Error;
   }
 }
 
+CPCClientService::ServeEnd CPCClientService::EndLostConnection() {
+  m_dwLastReceive = 0;
+  m_bDataSeen = 0;
+  TraceOutput(kTraceMask, TRACE_LEVEL_ALWAYS,
+              u"CPCClientService::ProvideService TCP Socket Receive Error Last Error = %d\r\n",
+              platform::GetLastError());
+  return ServeEnd::Normal;
+}
+
 BOOL CPCClientService::HandleServerRequest() {
   if (!ReceiveData()) return 0;
   if (!m_pReceiveBuffer->Seek(0, STREAM_SEEK_BEGIN)) return 0;
-  // Each whole document is taken, whatever its handler answered; the bytes of a document
-  // not yet whole wait for the next read.
-  while (m_pReceiveBuffer->GetPosition() < m_pReceiveBuffer->GetLength() && DispatchProtocol(m_pReceiveBuffer.Get())) {
-  }
+  DispatchReceived();
+  if (!MayDispatch()) return 0;
   return CompactReceiveBuffer() ? 1 : 0;
+}
+
+void CPCClientService::DispatchReceived() {
+  // Each whole document is taken, whatever its handler answered; the bytes of a document
+  // not yet whole wait for the next read. A stop or a lost connection ends the dispatch
+  // between documents: what the server queued behind them is not served.
+  while (MayDispatch() && m_pReceiveBuffer->GetPosition() < m_pReceiveBuffer->GetLength() &&
+         DispatchProtocol(m_pReceiveBuffer.Get())) {
+  }
 }
 
 bool CPCClientService::CompactReceiveBuffer() {
@@ -311,7 +324,37 @@ HRESULT CPCClientService::SendBuffer(CStreamBuffer* buffer) {
   const BYTE* bytes = buffer->GetBuffer(DWORD(position), DWORD(length - position));
   if (!bytes) return E_FAIL;
   buffer->Seek(0, STREAM_SEEK_END);
-  return platform::SendAll(m_socket, bytes, size_t(length - position)) ? S_OK : E_FAIL;
+  if (!MayDispatch()) return E_FAIL;
+  size_t left = size_t(length - position);
+  // The socket blocks for reads only: a send never waits in the kernel, so that the
+  // deadline and a stop are seen while a server does not read.
+  uint64_t lastMoved = platform::GetTickCount64();
+  while (left > 0) {
+    if (StopRequested()) return E_FAIL;
+    const int sent = platform::SendSocketNoWait(m_socket, bytes, left);
+    if (sent > 0) {
+      bytes += sent;
+      left -= size_t(sent);
+      lastMoved = platform::GetTickCount64();
+      continue;
+    }
+    if (sent == 0 || !platform::SocketCallWouldBlock()) {
+      if (!StopRequested()) m_bConnectionLost = true;
+      return E_FAIL;
+    }
+    if (platform::GetTickCount64() - lastMoved >= kSilenceLimit) {
+      TraceOutput(kTraceMask, TRACE_LEVEL_ALWAYS,
+                  u"CPCClientService::SendBuffer the server took no byte for %u ms, %I64d bytes unsent\r\n",
+                  kSilenceLimit, int64_t(left));
+      m_bConnectionLost = true;
+      return E_FAIL;
+    }
+    if (platform::WaitSocketWritable(m_socket, kSendWaitSliceMs) == platform::WaitResult::Failed) {
+      if (!StopRequested()) m_bConnectionLost = true;
+      return E_FAIL;
+    }
+  }
+  return S_OK;
 }
 
 BOOL CPCClientService::SendIdleCommands() {
@@ -321,8 +364,9 @@ BOOL CPCClientService::SendIdleCommands() {
     if (!handler->OnIdle(&action, m_pSendBuffer.Get())) continue;
     if (action == SERVICE_ACTION_SEND) {
       if (m_pSendBuffer->GetLength() > 0) {
-        SendBuffer(m_pSendBuffer.Get());
+        const HRESULT sent = SendBuffer(m_pSendBuffer.Get());
         EmptyBuffer(m_pSendBuffer.Get());
+        if (FAILED(sent) && m_bConnectionLost) return 1;  // the serving loop ends it
       }
     } else if (action == SERVICE_ACTION_END) {
       return 0;

@@ -186,6 +186,21 @@ int SendSocket(SOCKET s, const void* data, size_t size) {
   return static_cast<int>(n);
 }
 
+int SendSocketNoWait(SOCKET s, const void* data, size_t size) {
+  if (size > (1u << 30)) size = 1u << 30;
+  ssize_t n;
+  do {
+    n = ::send(s, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) {
+    const int error = errno;
+    SetLastErrorFromErrno();
+    errno = error;
+    return SOCKET_ERROR;
+  }
+  return static_cast<int>(n);
+}
+
 bool SendAll(SOCKET s, const void* data, size_t size) {
   const char* p = static_cast<const char*>(data);
   while (size > 0) {

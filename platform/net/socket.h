@@ -52,6 +52,9 @@ int PendingConnectError(SOCKET s);
 
 // Bytes sent (possibly fewer than asked), or SOCKET_ERROR.
 int SendSocket(SOCKET s, const void* data, size_t size);
+// As SendSocket, but never waits for room: SOCKET_ERROR with SocketCallWouldBlock() when
+// the socket's send queue is full.
+int SendSocketNoWait(SOCKET s, const void* data, size_t size);
 // Sends everything or fails.
 bool SendAll(SOCKET s, const void* data, size_t size);
 // Bytes received, 0 when the peer closed, or SOCKET_ERROR.

@@ -11,6 +11,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -18,6 +19,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/base/convert.h"
 #include "platform/base/last_error.h"
@@ -86,20 +88,20 @@ bool MayControl(int client) {
   return peer.uid == 0 || peer.uid == ::geteuid();
 }
 
-// Reads one request with a bound, so that a silent client cannot hold the dispatcher.
-bool ReadRequest(int fd, DWORD* control) {
-  unsigned char in[kControlRequestBytes];
+// A control connection whose request is being read. Each has a deadline of its own, so a
+// client that sends nothing, or sends slowly, costs only its own connection: the
+// dispatcher reads every client as its bytes come, beside the stop signal and the others.
+struct PendingClient {
+  UniqueFd fd;
+  unsigned char in[kControlRequestBytes] = {};
   size_t got = 0;
-  while (got < sizeof(in)) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 5000) <= 0) return false;
-    const ssize_t n = ::recv(fd, in + got, sizeof(in) - got, 0);
-    if (n <= 0) return false;
-    got += static_cast<size_t>(n);
-  }
-  *control = DecodeControlRequest(in);
-  return true;
-}
+  std::chrono::steady_clock::time_point deadline;
+};
+
+// How long a client has for its whole request, from its accept.
+constexpr std::chrono::milliseconds kRequestDeadline{2000};
+// Connections read at once; a new one beyond them ends the oldest.
+constexpr size_t kMostPendingClients = 64;
 
 // The listening end of the control channel; its name goes with it.
 class ControlListener {
@@ -117,9 +119,10 @@ class ControlListener {
     std::string reach;
     if (!ControlSocketAddress(path, &folder, &addr, &reach)) return false;
     ::unlink(reach.c_str());
-    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!fd) return false;
-    if (::bind(fd.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 || ::listen(fd.Get(), 8) != 0)
+    if (::bind(fd.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
+        ::listen(fd.Get(), kListenBacklog) != 0)
       return false;
     // Until here a member of the process's group could connect; MayControl refuses it.
     if (::chmod(reach.c_str(), 0600) != 0 || (::geteuid() == 0 && ::lchown(reach.c_str(), 0, 0) != 0)) return false;
@@ -128,9 +131,11 @@ class ControlListener {
     return true;
   }
   int Fd() const { return m_fd.Get(); }
-  UniqueFd Accept() const { return UniqueFd(::accept4(m_fd.Get(), nullptr, nullptr, SOCK_CLOEXEC)); }
+  // A waiting connection (non-blocking), or none.
+  UniqueFd Accept() const { return UniqueFd(::accept4(m_fd.Get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK)); }
 
  private:
+  static constexpr int kListenBacklog = 64;
   std::string m_path;
   UniqueFd m_fd;
 };
@@ -267,13 +272,34 @@ class Dispatcher : public IServiceStatusTarget {
     Control(SERVICE_CONTROL_STOP);
   }
 
-  // One control connection: its request, the handler's turn where the peer may control the
-  // service, and the answer with the status the handler left.
-  void ServeClient() {
-    const UniqueFd client = m_listener.Accept();
-    DWORD code = 0;
-    if (!client || !ReadRequest(client.Get(), &code)) return;
-    const DWORD result = MayControl(client.Get()) ? Control(code) : ERROR_ACCESS_DENIED;
+  // Takes one waiting connection; at the cap the oldest pending one goes.
+  void AcceptClient() {
+    UniqueFd client = m_listener.Accept();
+    if (!client) return;
+    if (m_clients.size() >= kMostPendingClients) m_clients.erase(m_clients.begin());
+    PendingClient pending;
+    pending.fd = std::move(client);
+    pending.deadline = std::chrono::steady_clock::now() + kRequestDeadline;
+    m_clients.push_back(std::move(pending));
+  }
+
+  // Reads what the client sent; once its request is whole, serves it. False when the
+  // connection is done with (served, closed by the peer, or failed).
+  bool ReadClient(PendingClient* client) {
+    const ssize_t n = ::recv(client->fd.Get(), client->in + client->got, sizeof(client->in) - client->got, 0);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return true;
+    if (n <= 0) return false;
+    client->got += static_cast<size_t>(n);
+    if (client->got < sizeof(client->in)) return true;
+    ServeClient(client->fd.Get(), DecodeControlRequest(client->in));
+    return false;
+  }
+
+  // A whole request: the handler's turn where the peer may control the service, and the
+  // answer with the status the handler left. The answer fits a new connection's buffer; a
+  // peer that reads nothing only loses it.
+  void ServeClient(int client, DWORD code) {
+    const DWORD result = MayControl(client) ? Control(code) : ERROR_ACCESS_DENIED;
     SERVICE_STATUS now;
     {
       std::lock_guard<std::mutex> lock(m_mutex);
@@ -281,7 +307,18 @@ class Dispatcher : public IServiceStatusTarget {
     }
     unsigned char answer[kControlAnswerBytes];
     EncodeControlAnswer(result, now, answer);
-    [[maybe_unused]] ssize_t n = ::send(client.Get(), answer, sizeof(answer), MSG_NOSIGNAL);
+    [[maybe_unused]] ssize_t n = ::send(client, answer, sizeof(answer), MSG_NOSIGNAL | MSG_DONTWAIT);
+  }
+
+  // Ends the clients whose deadline passed; the time to the next deadline (-1: none).
+  int ExpireClients() {
+    const auto now = std::chrono::steady_clock::now();
+    std::erase_if(m_clients, [&](const PendingClient& c) { return c.deadline <= now; });
+    if (m_clients.empty()) return -1;
+    auto next = m_clients.front().deadline;
+    for (const PendingClient& c : m_clients) next = std::min(next, c.deadline);
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(next - now).count();
+    return static_cast<int>(std::max<int64_t>(wait, 1));
   }
 
   const std::u16string m_name;
@@ -293,6 +330,7 @@ class Dispatcher : public IServiceStatusTarget {
   StopSignals m_stopSignals;
   WakePipe m_wake;
   ControlListener m_listener;
+  std::vector<PendingClient> m_clients;  // the dispatcher's thread only, in accept order
 };
 
 std::mutex g_dispatcherMutex;
@@ -317,16 +355,26 @@ void Dispatcher::Run(LPSERVICE_MAIN_FUNCTIONW proc) {
   const Published published(this);
   m_stopSignals.Block();
   std::thread main(&Dispatcher::RunMain, this, proc);
+  std::vector<pollfd> p;
   while (!Done()) {
+    const int wait = ExpireClients();
     const bool signals = m_stopSignals.Fd() >= 0;
-    pollfd p[3] = {{m_listener.Fd(), POLLIN, 0}, {m_wake.Fd(), POLLIN, 0}, {m_stopSignals.Fd(), POLLIN, 0}};
-    if (::poll(p, signals ? 3 : 2, -1) < 0) {
+    p.assign({{m_listener.Fd(), POLLIN, 0}, {m_wake.Fd(), POLLIN, 0}, {m_stopSignals.Fd(), short(signals ? POLLIN : 0), 0}});
+    for (const PendingClient& c : m_clients) p.push_back({c.fd.Get(), POLLIN, 0});
+    if (::poll(p.data(), p.size(), wait) < 0) {
       if (errno == EINTR) continue;
       break;
     }
     if (p[1].revents) m_wake.Drain();
     if (signals && p[2].revents) TakeStopSignal();
-    if (p[0].revents) ServeClient();
+    // Clients first, then one new connection: a flood of connections cannot push out a
+    // request that has already come.
+    std::vector<PendingClient> kept;
+    for (size_t i = 0; i < m_clients.size(); ++i) {
+      if (p[3 + i].revents == 0 || ReadClient(&m_clients[i])) kept.push_back(std::move(m_clients[i]));
+    }
+    m_clients.swap(kept);
+    if (p[0].revents) AcceptClient();
   }
   main.join();
 }

@@ -7,7 +7,9 @@
 // of its own and then, on the calling thread, hands every control that arrives on the
 // control channel to the registered handler (a control from a peer other than root or
 // the service's own user is answered ERROR_ACCESS_DENIED and never reaches it); SIGTERM
-// and SIGINT arrive as a stop control.
+// and SIGINT arrive as a stop control. Control connections are read side by side, each
+// with a short deadline for its request, so a silent client holds neither the others nor
+// a stop.
 // It returns once the service reported stopped and its main function has returned.
 #pragma once
 

@@ -3,8 +3,10 @@
 #include <cerrno>
 #include <new>
 
+#include "platform/base/convert.h"
 #include "platform/base/last_error.h"
 #include "platform/fs/file_io.h"
+#include "platform/sync/clock.h"
 
 DWORD CDownloadFileStream::Create(const std::string& folder, const std::string& name, const std::string& tempName,
                                   uint64_t cap, CDownloadFileStream** out) {
@@ -70,6 +72,10 @@ uint64_t CDownloadFileStream::GetLength() {
 
 DWORD CDownloadFileStream::Write(const void* buffer, DWORD count) {
   if (!buffer || m_position >= m_cap) return 0;
+  if (platform::GetTickCount64() >= m_deadline) {
+    m_writeError = platform::ERROR_TIMEOUT;
+    return 0;
+  }
   // Up to the cap and no further: the stream then reads one byte longer than allowed.
   if (count > m_cap - m_position) count = DWORD(m_cap - m_position);
   const auto* bytes = static_cast<const BYTE*>(buffer);
@@ -77,7 +83,11 @@ DWORD CDownloadFileStream::Write(const void* buffer, DWORD count) {
   while (done < count) {
     const ssize_t n = platform::Io().PWrite(m_file.Descriptor(), bytes + done, count - done, off_t(m_position + done));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
+    if (n <= 0) {
+      // A full disk or quota, or no right to write: the download fails for that reason.
+      m_writeError = n < 0 ? platform::ErrorFromErrno(errno) : platform::ERROR_DISK_FULL;
+      break;
+    }
     done += DWORD(n);
   }
   m_position += done;
@@ -92,4 +102,24 @@ LONG CDownloadFileStream::Flush() { return platform::Io().Sync(m_file.Descriptor
 LONG CDownloadFileStream::SetLength(uint64_t length) {
   if (length > m_cap) return 0;
   return platform::Io().Truncate(m_file.Descriptor(), off_t(length)) == 0 ? 1 : 0;
+}
+
+DWORD DownloadWriteError(IBasicStream* stream) {
+  const auto* download = dynamic_cast<CDownloadFileStream*>(stream);
+  return download ? download->WriteError() : platform::ERROR_SUCCESS;
+}
+
+std::u16string WriteErrorText(DWORD error) {
+  switch (error) {
+    case platform::ERROR_DISK_FULL:
+      return u"disk full";
+    case platform::ERROR_ACCESS_DENIED:
+      return u"not allowed";
+    case platform::ERROR_WRITE_PROTECT:
+      return u"read-only";
+    case platform::ERROR_TIMEOUT:
+      return u"took too long";
+    default:
+      return u"error " + platform::Utf8ToUtf16(std::to_string(error));
+  }
 }

@@ -23,6 +23,12 @@ class CDownloadFileStream : public CStream {
 
   // Gives the file its name, or `name` when given (see ReceivedFile::Commit and CommitAs).
   DWORD Commit(const std::string& name = std::string());
+  // From the tick count `tick` on (platform clock), every write fails with ERROR_TIMEOUT:
+  // the whole time a download may take.
+  void SetDeadline(uint64_t tick) { m_deadline = tick; }
+  // Why the last write stored fewer bytes than given (ERROR_DISK_FULL, ERROR_ACCESS_DENIED,
+  // ERROR_TIMEOUT, ...); ERROR_SUCCESS when every write was whole.
+  DWORD WriteError() const { return m_writeError; }
 
   LONG Seek(int64_t offset, DWORD origin) override;
   LONG ReadByte() override;
@@ -43,4 +49,11 @@ class CDownloadFileStream : public CStream {
   platform::ReceivedFile m_file;
   uint64_t m_cap = 0;
   uint64_t m_position = 0;
+  uint64_t m_deadline = UINT64_MAX;
+  DWORD m_writeError = 0;
 };
+
+// The write error of a download stream (see WriteError); ERROR_SUCCESS for another stream.
+DWORD DownloadWriteError(IBasicStream* stream);
+// What a write error means, in words for the log: "disk full", "not allowed", ...
+std::u16string WriteErrorText(DWORD error);

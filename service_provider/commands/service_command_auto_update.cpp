@@ -13,6 +13,7 @@
 #include "platform/base/last_error.h"
 #include "platform/base/wstr.h"
 #include "platform/fs/file_io.h"
+#include "platform/sync/clock.h"
 #include "platform/sync/critical_section.h"
 #include "service_provider/commands/download_file_stream.h"
 #include "service_provider/commands/transfer_support.h"
@@ -174,8 +175,14 @@ HRESULT CServiceCommandAutoUpdate::DownloadUpdate(const platform::HeldFolder& fo
     return E_FAIL;
   }
   auto stream = ComPtr<CDownloadFileStream>::Attach(made);
+  stream->SetDeadline(platform::GetTickCount64() + kMaxDownloadMs);
   hr = NetworkHttpFile(url.c_str(), nullptr, kAgent, stream.Get());
-  if (FAILED(hr)) return hr;  // the temporary file goes with the stream
+  if (FAILED(hr)) {
+    if (const DWORD error = stream->WriteError())
+      TraceOutput(kTraceMask, TRACE_LEVEL_ALWAYS, u"CServiceCommandAutoUpdate::DownloadUpdate %s not stored: %s\r\n",
+                  url, WriteErrorText(error));
+    return hr;  // the temporary file goes with the stream
+  }
   if (!folder.SettleOwnFile(tempName, kUpdateFileMode)) return E_FAIL;
   folder.Remove(finalName);
   if (stream->Commit(finalName) != platform::ERROR_SUCCESS) return E_FAIL;

@@ -37,6 +37,9 @@ class CServiceCommandAutoUpdate : public CServiceCommandFileDownload {
 
   // The largest installer taken.
   static constexpr uint64_t kMaxUpdateBytes = uint64_t(512) << 20;
+  // The whole time a download may take (platform tick count), however slowly the server
+  // keeps sending; a silent server is ended sooner by the transfer's low-speed limit.
+  static constexpr DWORD kMaxDownloadMs = 60 * 60 * 1000;
 
  protected:
   explicit CServiceCommandAutoUpdate(IServicesProvider* owner) : CServiceCommandFileDownload(owner) {}

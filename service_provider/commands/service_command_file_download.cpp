@@ -285,6 +285,13 @@ HRESULT CServiceCommandFileDownload::DownloadInto(const WCHAR* name, IServicePro
   for (int attempt = 1;; ++attempt) {
     hr = NetworkHttpRequest(headers.c_str(), body.data(), m_host.c_str(), port, kDownloadObject, DWORD(body.size()),
                             kAgent, stream.Get());
+    // A file that cannot be stored (a full disk, no right to write) fails whatever the
+    // transfer did, and is not tried again.
+    if (const DWORD error = DownloadWriteError(stream.Get())) {
+      TraceOutput(kTraceMask, TRACE_LEVEL_ALWAYS, u"CServiceCommandFileDownload::PickFile %s not stored: %s\r\n",
+                  path, WriteErrorText(error));
+      return E_FAIL;
+    }
     if (SUCCEEDED(hr)) {
       TraceOutput(kTraceMask, TRACE_LEVEL_DETAIL, u"CServiceCommandFileDownload::PickFile download file size = %d\r\n",
                   int64_t(stream->GetLength()));

@@ -37,6 +37,13 @@ namespace {
 constexpr DWORD kTraceMask = TRACE_LOGFILE | TRACE_DEBUGGER;
 constexpr DWORD kChunkBytes = 4096;
 constexpr int kConnectSliceMs = 100;  // how often a connecting upload looks for a cancel
+constexpr int kSendSliceMs = 100;     // how often a waiting send looks at its deadlines
+
+uint64_t NowMs() {
+  return uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::steady_clock::now().time_since_epoch())
+                      .count());
+}
 
 constexpr WCHAR kGetFile[] = u"GET_FILE";
 constexpr WCHAR kCloseGetFile[] = u"CLOSE_GETFILE";
@@ -220,7 +227,7 @@ void CServiceCommandFileUpload::SetUploadLimits(const UploadLimits& limits) {
   platform::AutoLock lock(m_jobLock);
   m_limits = limits;
   for (DWORD* value : {&m_limits.maxRunning, &m_limits.maxQueued, &m_limits.connectTimeoutMs, &m_limits.sendTimeoutMs,
-                       &m_limits.replyTimeoutMs}) {
+                       &m_limits.replyTimeoutMs, &m_limits.minBytesPerWindow, &m_limits.rateWindowMs}) {
     *value = std::max<DWORD>(*value, 1);
   }
 }
@@ -238,9 +245,11 @@ HRESULT CServiceCommandFileUpload::QueueUploadJob(std::unique_ptr<UPLOAD_JOB> jo
     platform::AutoLock lock(m_jobLock);
     const auto unfinished = std::count_if(m_jobs.begin(), m_jobs.end(), [](const auto& j) { return !j->finished; });
     if (size_t(unfinished) >= m_limits.maxQueued) {
+      // The command has no answer document: the refusal is told by the trace alone.
+      ++m_refused;
       TraceOutput(kTraceMask, TRACE_LEVEL_ALWAYS,
-                  u"CServiceCommandFileUpload::QueueUploadJob %u uploads are waiting, %s refused\r\n",
-                  DWORD(unfinished), job->uuid);
+                  u"CServiceCommandFileUpload::QueueUploadJob %u uploads are waiting, %s refused (%u refused)\r\n",
+                  DWORD(unfinished), job->uuid, m_refused);
       return E_FAIL;
     }
     m_jobs.push_back(std::move(job));
@@ -336,12 +345,6 @@ bool CServiceCommandFileUpload::ConnectJob(UPLOAD_JOB* job) {
     return false;
   }
   platform::SetSocketKeepAlive(s, true);
-  // A send that moves nothing for this long fails (EAGAIN), so a peer that stops reading
-  // ends the job.
-  if (!platform::SetSocketSendTimeout(s, limits.sendTimeoutMs)) {
-    platform::CloseSocket(s);
-    return false;
-  }
   {
     // Published first, so that a cancel can shut it.
     platform::AutoLock lock(m_jobLock);
@@ -390,6 +393,45 @@ void CServiceCommandFileUpload::CloseJobSocket(UPLOAD_JOB* job) {
   job->socket = platform::INVALID_SOCKET;
 }
 
+bool CServiceCommandFileUpload::SendJobBytes(UPLOAD_JOB* job, const void* data, size_t size, SendPace* pace) {
+  const UploadLimits limits = GetUploadLimits();
+  const auto* bytes = static_cast<const BYTE*>(data);
+  if (!pace->started) {
+    pace->started = true;
+    pace->lastMoved = pace->windowStart = NowMs();
+  }
+  for (;;) {
+    const uint64_t now = NowMs();
+    if (now - pace->windowStart >= limits.rateWindowMs) {
+      if (pace->windowBytes < limits.minBytesPerWindow) {
+        TraceOutput(kTraceMask, TRACE_LEVEL_ALWAYS,
+                    u"CServiceCommandFileUpload::UploadFile file = %s %I64d bytes in %u ms, too slow\r\n",
+                    job->filePath, int64_t(pace->windowBytes), limits.rateWindowMs);
+        return false;
+      }
+      pace->windowStart = now;
+      pace->windowBytes = 0;
+    }
+    if (size == 0) return true;
+    if (job->state == UPLOAD_CANCELLED) return false;
+    if (now - pace->lastMoved >= limits.sendTimeoutMs) {
+      platform::SetLastError(platform::ERROR_TIMEOUT);
+      return false;
+    }
+    const int sent = platform::SendSocketNoWait(job->socket, bytes, size);
+    if (sent > 0) {
+      bytes += sent;
+      size -= size_t(sent);
+      pace->windowBytes += uint64_t(sent);
+      pace->lastMoved = NowMs();
+      continue;
+    }
+    if (sent == 0 || !platform::SocketCallWouldBlock()) return false;
+    // A cancel shuts the socket, which ends this wait at once.
+    if (platform::WaitSocketWritable(job->socket, kSendSliceMs) == platform::WaitResult::Failed) return false;
+  }
+}
+
 HRESULT CServiceCommandFileUpload::UploadFile(UPLOAD_JOB* job) {
   TraceOutput(kTraceMask, TRACE_LEVEL_DETAIL, u"CServiceCommandFileUpload::UploadFile enter\r\n");
   HRESULT hr = S_OK;
@@ -414,7 +456,8 @@ HRESULT CServiceCommandFileUpload::UploadFile(UPLOAD_JOB* job) {
       const std::string header = Utf8(platform::Format(u"%s|%s|%d|", job->uuid, job->filePath, INT(uint32_t(length))));
       TraceOutput(kTraceMask, TRACE_LEVEL_DETAIL, u"CServiceCommandFileUpload::UploadFile file = %s upload start \r\n",
                   job->filePath);
-      bool sent = platform::SendAll(job->socket, header.data(), header.size());
+      SendPace pace;
+      bool sent = SendJobBytes(job, header.data(), header.size(), &pace);
       uint64_t left = length;
       BYTE buffer[kChunkBytes];
       while (sent && left > 0) {
@@ -433,7 +476,7 @@ HRESULT CServiceCommandFileUpload::UploadFile(UPLOAD_JOB* job) {
           break;
         }
         // A send that fails ends this upload: the peer cannot make sense of a gap.
-        sent = platform::SendAll(job->socket, buffer, chunk);
+        sent = SendJobBytes(job, buffer, chunk, &pace);
         left -= chunk;
         TraceOutput(kTraceMask, TRACE_LEVEL_DETAIL,
                     u"CServiceCommandFileUpload::UploadFile file = %s %I64d bytes left\r\n", job->filePath,

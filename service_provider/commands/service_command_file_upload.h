@@ -6,9 +6,11 @@
 //
 // The server decides how many commands come and the peer how fast it reads, so both are
 // bounded: at most `maxRunning` uploads run at once (the rest wait in the queue), a
-// command that finds `maxQueued` jobs unfinished is refused with E_FAIL, and the connect,
-// every send and the reply wait each have a deadline, so a peer that stops reading fails
-// its job and frees its thread and descriptors.
+// command that finds `maxQueued` jobs unfinished is refused with E_FAIL (traced with the
+// count of refusals: the command has no answer document), and the connect, every send and
+// the reply wait each have a deadline, so a peer that stops reading fails its job and
+// frees its thread and descriptors; so does one that reads too slowly (fewer than
+// `minBytesPerWindow` bytes in any `rateWindowMs`).
 //
 // Only regular files inside the account's enabled shared folders are sent (a link counts
 // by where it leads). A job keeps its own copy of the host and port it sends to; a
@@ -51,6 +53,8 @@ class CServiceCommandFileUpload : public CServiceCommandHandler {
     DWORD connectTimeoutMs = 30000;
     DWORD sendTimeoutMs = 60000;  // a send that moves no byte for this long fails its job
     DWORD replyTimeoutMs = 30000;  // the wait for the reply block after the last byte
+    DWORD minBytesPerWindow = 1024;  // a job that sends fewer in a window fails
+    DWORD rateWindowMs = 60000;
   };
   // For the next command and the next job started; a zero is taken as one.
   void SetUploadLimits(const UploadLimits& limits);
@@ -85,9 +89,18 @@ class CServiceCommandFileUpload : public CServiceCommandHandler {
   virtual HRESULT UploadFile(UPLOAD_JOB* job);
   // Marks the job cancelled and shuts its socket. Under the job lock.
   static void CancelJob(UPLOAD_JOB* job);
-  // Connects the job's socket and sets its send deadline; false when cancelled, refused
-  // or past the connect deadline.
+  // Connects the job's socket; false when cancelled, refused or past the connect deadline.
   bool ConnectJob(UPLOAD_JOB* job);
+  // How a job's sends have moved: the no-byte deadline and the minimum rate.
+  struct SendPace {
+    bool started = false;      // the clock starts at the first send
+    uint64_t lastMoved = 0;    // steady-clock milliseconds
+    uint64_t windowStart = 0;
+    uint64_t windowBytes = 0;
+  };
+  // Sends all of `data` on the job's socket, or fails: cancelled, a socket error, no byte
+  // moved within the send time-out, or the rate fell below the minimum.
+  bool SendJobBytes(UPLOAD_JOB* job, const void* data, size_t size, SendPace* pace);
   // How long the job waits for the reply block.
   DWORD ReplyTimeoutMs() const;
   void CloseJobSocket(UPLOAD_JOB* job);
@@ -109,6 +122,7 @@ class CServiceCommandFileUpload : public CServiceCommandHandler {
   HRESULT LoadSharedFolders(std::vector<std::string>* folders);
 
   UploadLimits m_limits;
+  DWORD m_refused = 0;  // commands refused for a full queue, under the job lock
   std::thread m_worker;
   platform::Event m_workEvent{true, false};
   platform::Event m_stopEvent{false, false};

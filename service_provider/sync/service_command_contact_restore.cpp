@@ -244,10 +244,11 @@ HRESULT CServiceCommandContactRestoreUpload::UploadFile(UPLOAD_JOB* job) {
               header);
   if (!ConnectJob(job)) return E_FAIL;
   const std::string headerBytes = platform::Utf16ToUtf8(header);
-  bool sent = platform::SendAll(job->socket, headerBytes.data(), headerBytes.size());
+  SendPace pace;
+  bool sent = SendJobBytes(job, headerBytes.data(), headerBytes.size(), &pace);
   for (DWORD offset = 0; sent && offset < length; offset += kChunkBytes) {
     if (job->state == UPLOAD_CANCELLED) return E_FAIL;
-    sent = platform::SendAll(job->socket, bytes + offset, std::min(kChunkBytes, length - offset));
+    sent = SendJobBytes(job, bytes + offset, std::min(kChunkBytes, length - offset), &pace);
   }
   if (!sent && job->state != UPLOAD_CANCELLED) {
     TraceOutput(kTraceMask, TRACE_LEVEL_DETAIL,

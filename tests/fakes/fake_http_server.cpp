@@ -269,6 +269,13 @@ void FakeHttpServer::Serve(int client) {
   for (const auto& [n, v] : r.headers) head += n + ": " + v + "\r\n";
   head += "Content-Length: " + std::to_string(r.body.size()) + "\r\nConnection: close\r\n\r\n";
   if (!SendAllBytes(client, head.data(), head.size())) return;
+  if (r.bodyByteStep.count() > 0) {
+    for (const char byte : r.body) {
+      if (!Idle(client, r.bodyByteStep) || !SendAllBytes(client, &byte, 1)) return;
+    }
+    ::shutdown(client, SHUT_WR);
+    return;
+  }
   size_t bodyBytes = r.stallAfterBodyBytes < r.body.size() ? r.stallAfterBodyBytes : r.body.size();
   if (!SendAllBytes(client, r.body.data(), bodyBytes)) return;
   if (bodyBytes < r.body.size()) {

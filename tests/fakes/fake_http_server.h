@@ -40,6 +40,8 @@ struct FakeHttpResponse {
   // Sends only this many body bytes (with the full Content-Length), then stalls until the
   // client goes away; npos sends everything.
   size_t stallAfterBodyBytes = std::string::npos;
+  // > 0: the body goes one byte per step, until the client goes away.
+  std::chrono::milliseconds bodyByteStep{0};
 
   static FakeHttpResponse WithStatus(int status, std::string body = {});
   // A redirect to `location` (302 unless another status is given).

@@ -6,7 +6,10 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +20,8 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/base/last_error.h"
 #include "platform/fs/roots.h"
@@ -24,6 +29,7 @@
 #include "platform/svc/service_channel.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_root.h"
+#include "tests/support/thread_sync.h"
 
 namespace {
 
@@ -61,6 +67,7 @@ std::atomic<bool> g_mainRan{false};
 DWORD g_interrogated = 0;
 DWORD g_interrogatedState = 0;
 DWORD g_stopped = 0;
+std::atomic<int> g_controls{0};
 
 void Report(DWORD state) {
   SERVICE_STATUS s{SERVICE_WIN32_OWN_PROCESS, state, SERVICE_ACCEPT_STOP, 0, 0, 0, 0};
@@ -68,6 +75,7 @@ void Report(DWORD state) {
 }
 
 void Handler(DWORD control) {
+  ++g_controls;
   if (control == SERVICE_CONTROL_STOP) Report(SERVICE_STOPPED);
 }
 
@@ -169,6 +177,114 @@ TEST_F(ServiceDispatcherTest, AFailedStartLeavesNothingOfItsOwnOpen) {
   EXPECT_TRUE(LockFree());
   EXPECT_TRUE(std::filesystem::is_directory(ServiceControlPath(u"TestService")));
   EXPECT_FALSE(g_mainRan);
+}
+
+// A raw client of the control channel, connected; invalid when the connect failed.
+UniqueFd ConnectControl() {
+  sockaddr_un addr{};
+  UniqueFd folder;
+  std::string reach;
+  if (!ControlSocketAddress(ServiceControlPath(u"TestService"), &folder, &addr, &reach)) return {};
+  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd || ::connect(fd.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) return {};
+  return fd;
+}
+
+// What the dispatcher sent a client before it closed the connection: the bytes, or -1 when
+// the connection was not closed within the patience.
+long AnswerThenClose(int fd) {
+  long got = 0;
+  const auto deadline = std::chrono::steady_clock::now() + testing_support::kPatience;
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    char bytes[64];
+    const ssize_t n = ::recv(fd, bytes, sizeof(bytes), 0);
+    if (n <= 0) return got;
+    got += n;
+  }
+  return -1;
+}
+
+DWORD Interrogate() {
+  SERVICE_STATUS s{};
+  return SendServiceControl(ServiceControlPath(u"TestService"), SERVICE_CONTROL_INTERROGATE, &s,
+                            std::chrono::seconds(20));
+}
+
+std::string Request(DWORD control) {
+  std::string bytes(4, '\0');
+  for (int i = 0; i < 4; ++i) bytes[size_t(i)] = char((control >> (8 * i)) & 0xFF);
+  return bytes;
+}
+
+// Clients that misbehave, many at once: each costs only its own connection, within its
+// short deadline, while a well-behaved client is served beside them and after them, and
+// the dispatcher's descriptors and threads come back to what they were. A stop does not
+// wait behind silent clients either. Before, each silent client held the dispatcher 5 s.
+TEST_F(ServiceDispatcherTest, MisbehavingControlClientsCostOnlyTheirOwnConnections) {
+  static const auto peers = [](DWORD, WCHAR**) {
+    if (!RegisterAndRun()) return;
+    struct Row {
+      const char* client;
+      std::string bytes;  // what each client sends
+      int trickleMs;      // > 0: one byte per step
+      int clients;
+      long answer;        // bytes each gets before its connection is closed
+      int controls;       // controls that reach the handler from these clients
+    };
+    const std::string interrogate = Request(SERVICE_CONTROL_INTERROGATE);
+    std::string flood;
+    while (flood.size() < (1u << 20)) flood += interrogate;
+    const Row rows[] = {
+        {"silent before its request", "", 0, 30, 0, 0},
+        {"silent within its request", interrogate.substr(0, 2), 0, 30, 0, 0},
+        {"silent after its request, reading nothing", interrogate, 0, 30, long(kControlAnswerBytes), 30},
+        // The whole request would be there after 4.5 s, past the deadline.
+        {"trickling its request", interrogate, 1500, 3, 0, 0},
+        {"flooding with connections", "", 0, 100, 0, 0},
+        {"flooding with requests", flood, 0, 1, long(kControlAnswerBytes), 1},
+    };
+    for (const Row& row : rows) {
+      SCOPED_TRACE(row.client);
+      const std::set<int> before = OpenDescriptors();
+      const size_t threads = testing_support::ThreadsOfThisProcess();
+      const int controls = g_controls;
+      std::vector<UniqueFd> clients;
+      std::thread connector([&] {
+        for (int i = 0; i < row.clients; ++i) {
+          UniqueFd fd = ConnectControl();
+          if (!fd) break;
+          if (row.trickleMs == 0 && !row.bytes.empty()) {
+            [[maybe_unused]] ssize_t n = ::send(fd.Get(), row.bytes.data(), row.bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+          }
+          clients.push_back(std::move(fd));
+        }
+      });
+      connector.join();
+      ASSERT_EQ(clients.size(), size_t(row.clients));
+      EXPECT_EQ(Interrogate(), 0u);  // beside them, which have not had their deadline yet
+      for (size_t step = 0; row.trickleMs > 0 && step < row.bytes.size(); ++step) {
+        for (const UniqueFd& fd : clients) {
+          [[maybe_unused]] ssize_t n = ::send(fd.Get(), &row.bytes[step], 1, MSG_NOSIGNAL);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(row.trickleMs));
+      }
+      for (const UniqueFd& fd : clients) EXPECT_EQ(AnswerThenClose(fd.Get()), row.answer);
+      clients.clear();
+      EXPECT_EQ(g_controls - controls, row.controls + 1);
+      EXPECT_EQ(Interrogate(), 0u);  // after them
+      EXPECT_TRUE(testing_support::Eventually([&] { return OpenDescriptors() == before; }));
+      EXPECT_LE(testing_support::ThreadsOfThisProcess(), threads);
+    }
+    std::vector<UniqueFd> silent;
+    for (int i = 0; i < 30; ++i) silent.push_back(ConnectControl());
+    SERVICE_STATUS s{};
+    g_stopped = SendServiceControl(ServiceControlPath(u"TestService"), SERVICE_CONTROL_STOP, &s,
+                                   std::chrono::seconds(20));
+  };
+  RunAndCheck("misbehaving clients", peers, 1, ERROR_SUCCESS);
+  EXPECT_EQ(g_stopped, 0u);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/module/app_data_folder.h"
@@ -16,10 +17,12 @@
 #include "platform/fs/held_folder.h"
 #include "platform/fs/roots.h"
 #include "tests/fakes/fake_http_server.h"
+#include "tests/service_provider/session_test_support.h"
 #include "tests/service_provider/commands/transfer_test_support.h"
 #include "tests/support/file_contents.h"
 #include "tests/support/group_member.h"
 #include "tests/support/set_aside_copy.h"
+#include "tests/support/thread_sync.h"
 
 namespace {
 
@@ -356,6 +359,37 @@ TEST_F(AutoUpdateTest, ASettingNameThatIsNotTheServicesOwnFileIsReplaced) {
     EXPECT_EQ(st.st_nlink, 1u);
     EXPECT_EQ(ReadState().buildNumber, "000000");
   }
+}
+
+// A server that keeps sending, just fast enough for the transfer's low-speed limit, is cut
+// at the download's whole-time bound: nothing is kept and the document stays as it was.
+TEST_F(AutoUpdateTest, ADownloadThatTricklesEndsAtItsWholeTimeBound) {
+  session_testing::SteppingClock clock;
+  FakeHttpResponse slow = FakeHttpResponse::WithStatus(200, std::string(100000, 'i'));
+  slow.bodyByteStep = std::chrono::milliseconds(5);
+  m_server.SetDefaultResponse(slow);
+  std::atomic<bool> done{false};
+  std::thread command([&] {
+    VersionInfo(Url("/download/pc/Setup.exe"), "300");
+    done = true;
+  });
+  const auto partial = [&] {
+    for (const std::string& name : FolderNames(m_folder)) {
+      if (name.starts_with("Setup300") && std::filesystem::file_size(m_folder + "/" + name) > 0) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(testing_support::Eventually(partial));
+  clock.Advance(CServiceCommandAutoUpdate::kMaxDownloadMs - 1);
+  testing_support::GiveOtherThreadsTime();
+  EXPECT_FALSE(done);
+  clock.Advance(1);
+  EXPECT_TRUE(testing_support::Eventually([&] { return done.load(); }));
+  if (!done) m_server.Stop();  // ends the transfer as a broken one
+  command.join();
+  EXPECT_EQ(FolderNames(m_folder), std::vector<std::string>{"AutoUpdateSetting.xml"});
+  EXPECT_NE(ReadState().status, 3);
+  EXPECT_EQ(ReadState().path, "");
 }
 
 }  // namespace

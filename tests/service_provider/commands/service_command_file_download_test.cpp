@@ -1,13 +1,19 @@
 #include "service_provider/commands/service_command_file_download.h"
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "common/xml/xml_safe_text.h"
 #include "platform/base/convert.h"
+#include "platform/debug/debug_output.h"
 #include "tests/fakes/fake_servlet.h"
 #include "tests/fakes/recording_http_listener.h"
 #include "tests/service_provider/commands/transfer_test_support.h"
@@ -156,6 +162,52 @@ TEST_F(FileDownloadTest, ThreeFailedRequestsAnswerMinusOneAndLeaveNoPartFile) {
   EXPECT_EQ(Pull({{"PATH", "doc.txt"}, {"SIZE", "8"}}), -1);
   EXPECT_EQ(m_servlet.Requests().size(), 3u);
   EXPECT_TRUE(FolderNames(m_downloads).empty());
+}
+
+// A file that does not fit the download folder's file system is not stored: the phone is
+// answered -1, nothing of it is left, the log says why, and it is not fetched again.
+TEST_F(FileDownloadTest, AFileThatDoesNotFitIsReportedFailedAndNothingIsLeft) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to mount a small file system";
+  const std::string small = m_root / "small";
+  std::filesystem::create_directories(small);
+  // Owned by the account's owner (this user) and writable by no one else, as the handler asks.
+  const std::string options = "size=64k,mode=0700,uid=" + std::to_string(geteuid());
+  if (::mount("tmpfs", small.c_str(), "tmpfs", 0, options.c_str()) != 0)
+    GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+  struct Unmount {
+    std::string path;
+    ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+  } unmount{small};
+  SetDownloadFolder(small);
+  m_handler->LoadDownloadPath();
+
+  std::mutex mutex;
+  std::vector<std::u16string> lines;
+  platform::SetDebugSink([&](std::u16string_view line) {
+    std::lock_guard<std::mutex> lock(mutex);
+    lines.emplace_back(line);
+  });
+  const std::string body(200 * 1024, 'v');
+  m_servlet.EnqueueJson(body);
+  const int code = Pull({{"PATH", "/sdcard/DCIM/movie.mp4"}, {"SIZE", std::to_string(body.size())}, {"FILETYPE", "video"}});
+  platform::SetDebugSink({});
+  EXPECT_EQ(code, -1);
+  EXPECT_EQ(m_servlet.Requests().size(), 1u);  // not fetched again
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(small)) {
+    EXPECT_TRUE(entry.is_directory()) << entry.path();
+  }
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::u16string& line) {
+                            return line.find(u"movie.mp4 not stored: disk full") != std::u16string::npos;
+                          }),
+            1);
+
+  // Once there is room again, the same file is stored.
+  ASSERT_EQ(::umount2(small.c_str(), MNT_DETACH), 0);
+  unmount.path.clear();
+  ASSERT_EQ(chmod(small.c_str(), 0700), 0);
+  m_servlet.EnqueueJson("short");
+  EXPECT_EQ(Pull({{"PATH", "/sdcard/DCIM/movie.mp4"}, {"SIZE", "5"}, {"FILETYPE", "video"}}), 0);
 }
 
 TEST_F(FileDownloadTest, MissingSizeFailsBeforeAnyRequest) {

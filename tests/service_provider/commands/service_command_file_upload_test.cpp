@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "tests/fakes/fake_stalling_sink.h"
+#include "tests/fakes/fake_trickling_sink.h"
 #include "tests/fakes/fake_upload_sink.h"
 #include "tests/fakes/loopback_listener.h"
 #include "tests/service_provider/commands/transfer_test_support.h"
@@ -21,6 +22,7 @@ namespace {
 using namespace transfer_tests;
 using testing_support::Eventually;
 using testing_support::FakeStallingSink;
+using testing_support::FakeTricklingSink;
 using testing_support::FakeUploadSink;
 
 std::string Pattern(size_t size) {
@@ -334,6 +336,64 @@ TEST_F(FileUploadTest, AFloodAtASilentPeerStaysUnderTheCaps) {
     EXPECT_LE(peer.MostOpen(), size_t(2 * kRunning));
     EXPECT_LE(mostThreads, threadCap);
     EXPECT_LE(mostDescriptors, descriptorCap);
+  }
+}
+
+// A peer that keeps reading, but slowly, is held to the minimum rate: below it the job ends
+// as a silent one does, however long the peer keeps each byte coming; above it the upload
+// goes through. A well-behaved sink is served beside it, and the job's thread and
+// descriptors go with it.
+TEST_F(FileUploadTest, APeerBelowTheMinimumRateEndsItsJob) {
+  struct Row {
+    const char* peer;
+    size_t bytesPerStep;  // each 20 ms
+    bool ends;
+  } rows[] = {
+      {"reads 64 bytes every 20 ms", 64, true},
+      {"reads 64 KiB every 20 ms", 65536, false},
+  };
+  CServiceCommandFileUpload::UploadLimits limits;
+  limits.maxRunning = kRunning;
+  limits.maxQueued = kQueued;
+  limits.sendTimeoutMs = 600000;  // only the rate can end a job here
+  limits.replyTimeoutMs = 300;
+  limits.rateWindowMs = 2000;
+  limits.minBytesPerWindow = 16384;  // 3.2 KiB go in a window at 64 bytes a step, 6.4 MiB at 64 KiB
+  m_handler->SetUploadLimits(limits);
+  const std::string big = BigFile();
+  const std::string medium = m_share + "/medium.bin";
+  testing_support::PutFile(medium, Pattern(1 << 20));
+  testing_support::PutFile(m_share + "/small.txt", "small");
+  size_t uploads = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.peer);
+    FakeTricklingSink peer(row.bytesPerStep, std::chrono::milliseconds(20));
+    const size_t threads = testing_support::ThreadsOfThisProcess();
+    const size_t descriptors = OpenDescriptors();
+    const std::string path = row.ends ? big : medium;
+    const std::string uuid = std::string("t-") + row.peer;
+    ASSERT_EQ(Command("GET_FILE", uuid, {{"PATH", path}, {"IP", "127.0.0.1"}, {"PORT", std::to_string(peer.Port())}}),
+              S_OK);
+    ASSERT_TRUE(Eventually([&] { return peer.BytesRead() > 0; }));
+    // Beside it, a sink that reads at once gets its file.
+    ASSERT_EQ(Command("GET_FILE", uuid + "-beside", {{"PATH", m_share + "/small.txt"}}), S_OK);
+    ASSERT_TRUE(m_sink.WaitForUploads(++uploads));
+    EXPECT_TRUE(m_sink.Uploads().back().complete);
+    if (row.ends) {
+      EXPECT_TRUE(Eventually([&] { return peer.Accepted() == 1 && peer.Open() == 0; }));
+      EXPECT_LT(peer.BytesRead(), size_t(32) << 20);
+    } else {
+      const size_t whole = std::string(uuid + "|" + path + "|" + std::to_string(1 << 20) + "|").size() + (1 << 20);
+      EXPECT_TRUE(Eventually([&] { return peer.BytesRead() == whole; }));
+      EXPECT_TRUE(Eventually([&] { return peer.Open() == 0; }));  // after the reply wait
+    }
+    EXPECT_TRUE(Eventually([&] {
+      return testing_support::ThreadsOfThisProcess() <= threads && OpenDescriptors() <= descriptors;
+    }));
+    // The uuid is free again and the next upload runs.
+    ASSERT_TRUE(Eventually([&] { return Command("GET_FILE", uuid, {{"PATH", m_share + "/small.txt"}}) == S_OK; }));
+    ASSERT_TRUE(m_sink.WaitForUploads(++uploads));
+    EXPECT_EQ(m_sink.Uploads().back().uuid, uuid);
   }
 }
 
