@@ -552,6 +552,8 @@ TEST_F(CheckLayersTest, CallsWithOneHomeFailAwayFromIt) {
        "platform/fs/same_file.cpp"},
       {"storage/service/account.h", "return uint64_t(st.st_ino) != inode;", "storage/service/account.h:3: st_ino"},
       {"common/trace.h", "if (inode == now.st_ino) return;", "common/trace.h:3: st_ino away"},
+      {"platform/kobj/object_directory.cpp", "return now.stx_ino != was.stx_ino;",
+       "platform/kobj/object_directory.cpp:1: stx_ino away from its home"},
       // Above platform/ a lock by fcntl is said as a call around the platform.
       {"service_provider/commands/handler.h", "::fcntl(fd, F_OFD_SETLK, &lock);",
        "service_provider/commands/handler.h:3: ::fcntl around the platform"},
