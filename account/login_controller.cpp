@@ -1,5 +1,6 @@
 #include "account/login_controller.h"
 
+#include <algorithm>
 #include <memory>
 #include <new>
 #include <optional>
@@ -152,6 +153,21 @@ void AccountLoginController::OnAccountEdited() {
   WipeText(m_cachedCode);
   WipeText(m_password);
   m_remember = FALSE;
+}
+
+bool AccountLoginController::OnRegistered(const std::u16string& account) {
+  FillAccountList();
+  if (account.empty()) return false;
+  const auto it = std::find(m_accounts.begin(), m_accounts.end(), account);
+  if (it != m_accounts.end()) {
+    OnAccountSelected(static_cast<int>(it - m_accounts.begin()));
+    return true;
+  }
+  m_selected = -1;
+  m_account = account;
+  OnAccountEdited();
+  WipeText(m_password);
+  return true;
 }
 
 bool AccountLoginController::OnRememberClicked() {

@@ -54,6 +54,10 @@ class AccountLoginController {
   bool OnRememberClicked();
   // "自动登录" was clicked (m_autoLogin holds the new state).
   void OnAutoLoginClicked();
+  // The registration sheet ended with OK, having registered `account` (empty: none): the
+  // list is filled again and the new account stands in the box, ready for its password.
+  // True: focus the password.
+  bool OnRegistered(const std::u16string& account);
 
   BOOL LoginOnline(const std::u16string& account, const std::u16string& password);
   BOOL AddComputerOnline(const std::u16string& account, const std::u16string& password, const std::u16string& macs);

@@ -9,7 +9,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStyle>
-#include <algorithm>
 
 #include "account/secret_text.h"
 #include "account/ui/controls.h"
@@ -108,25 +107,10 @@ AccountLoginDialog::AccountLoginDialog(const LoginDialogLayout& layout, platform
   });
   connect(m_register, &QPushButton::clicked, this, [this] {
     std::u16string registered;
-    if (m_registerSheet && m_registerSheet(this, &registered) == platform::ui::IDOK) {
-      // The new account stands in the box, ready for its password.
-      AccountLoginController& controller = Controller();
-      controller.FillAccountList();
-      if (!registered.empty()) {
-        const auto& accounts = controller.m_accounts;
-        const auto it = std::find(accounts.begin(), accounts.end(), registered);
-        if (it != accounts.end()) {
-          controller.OnAccountSelected(int(it - accounts.begin()));
-        } else {
-          controller.m_selected = -1;
-          controller.m_account = registered;
-          controller.OnAccountEdited();
-          WipeText(controller.m_password);
-        }
-      }
-      MembersToControls();
-      if (!registered.empty()) FocusPassword();
-    }
+    if (!m_registerSheet || m_registerSheet(this, &registered) != platform::ui::IDOK) return;
+    const bool focus = Controller().OnRegistered(registered);
+    MembersToControls();
+    if (focus) FocusPassword();
   });
 }
 

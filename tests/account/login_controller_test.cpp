@@ -4,8 +4,10 @@
 
 #include <memory>
 
+#include "account/account_storage.h"
 #include "common/vocabulary/storage_event_names.h"
 #include "tests/account/support/account_fixture.h"
+#include "tests/account/support/setting_reads.h"
 #include "tests/support/file_contents.h"
 #include "tests/support/thread_sync.h"
 
@@ -302,6 +304,46 @@ TEST_F(LoginControllerTest, TheCheckBoxesFollowTheRules) {
     // The code is remembered again for the next round.
     unticked->UpdateCachedPassword(kAccount, u"secret1");
   }
+}
+
+// After the registration sheet the new account stands in the box, ready for its password:
+// picked from the list filled again when this PC holds it, typed over the account shown
+// (its remembered code out of the box) when not; after a sheet that registered none the
+// box is as the host's fill of the list leaves it.
+TEST_F(LoginControllerTest, ARegisteredAccountStandsInTheBox) {
+  const std::u16string registered = u"new@example.cn";
+  FirstLogin();
+  auto dialog = OpenDialog();
+  ASSERT_EQ(dialog->m_accounts, std::vector<std::u16string>{kAccount});
+  // The sheet's account, made on this PC as the sheet makes it, and its code remembered.
+  ASSERT_EQ(CreateAccountStorage(registered.c_str(), u"pw", u"00-1A-2B-3C-4D-5E", u"新手机", u"书房电脑", u"",
+                                 MadeFolder(m_root.Path(), "receive").c_str(), u"code", NewAccountOptions{}),
+            S_OK);
+  dialog->WriteCachedPassword(registered, u"0123456789abcdef");
+  dialog->m_password = u"typed";
+  EXPECT_TRUE(dialog->OnRegistered(registered));
+  ASSERT_EQ(dialog->m_accounts.size(), 2u);
+  ASSERT_GE(dialog->m_selected, 0);
+  EXPECT_EQ(dialog->m_accounts[dialog->m_selected], registered);
+  EXPECT_EQ(dialog->m_account, registered);
+  EXPECT_TRUE(dialog->m_remember);
+  EXPECT_EQ(dialog->m_password, u"0123456789abcdef");
+
+  EXPECT_TRUE(dialog->OnRegistered(u"elsewhere@example.cn"));
+  EXPECT_EQ(dialog->m_selected, -1);
+  EXPECT_EQ(dialog->m_account, u"elsewhere@example.cn");
+  EXPECT_TRUE(dialog->m_password.empty());
+  EXPECT_TRUE(dialog->m_cachedCode.empty());
+  EXPECT_FALSE(dialog->m_remember);
+  EXPECT_EQ(m_profile.GetInt(u"Login\\new@example.cn", u"IsPasswordCached", 0), 1u);  // only the box changed
+
+  dialog->m_password = u"typed";
+  m_host.steps.clear();
+  EXPECT_FALSE(dialog->OnRegistered(u""));
+  EXPECT_EQ(m_host.steps, std::vector<std::string>{"list"});
+  EXPECT_EQ(dialog->m_accounts.size(), 2u);
+  EXPECT_EQ(dialog->m_account, dialog->m_accounts[0]);  // as the host fills the list
+  EXPECT_EQ(dialog->m_password, u"typed");
 }
 
 TEST_F(LoginControllerTest, TheDialogEndsAtOnceWhenTheHostLogsIn) {

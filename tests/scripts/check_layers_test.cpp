@@ -333,28 +333,33 @@ TEST_F(CheckLayersTest, TheAllowListDoesNotGrowAgainstItsBase) {
   EXPECT_EQ(result.lines[0].rfind(grown + "the commit before HEAD (", 0), 0u) << result.lines[0];
 }
 
-// The file-call allow-list only shrinks too; a list its base did not hold starts where it
-// comes.
-TEST_F(CheckLayersTest, TheFileCallAllowListDoesNotGrow) {
+// The call list only shrinks too, counted per file and call: an entry may follow the line
+// it admits, a site more fails; a list its base did not hold starts where it comes.
+TEST_F(CheckLayersTest, TheCallListDoesNotGrow) {
   if (std::string(VANTYX_GIT).empty()) GTEST_SKIP() << "no git";
   const ScopedEnv noBase("VANTYX_LAYERS_BASE", std::nullopt);
   const auto git = [&](const std::vector<std::string>& args) { Git(args); };
-  const std::string handler = GetFile(m_root / "service_provider/commands/handler.h");
+  const std::string file = "service_provider/commands/handler.h";
+  const std::string handler = GetFile(m_root / file);
+  const std::string list = "scripts/layers-call-allow.txt";
   git({"init", "-q", "-b", "main"});
   git({"add", "-A"});
   git({"commit", "-q", "-m", "base"});
-  Put("service_provider/commands/handler.h", handler + "::unlink(path);\n");
-  Put("scripts/layers-file-allow.txt", "service_provider/commands/handler.h:::unlink\n");
+  Put(file, handler + "::unlink(path);\n");
+  Put(list, file + ":::unlink | ::unlink(path);\n");
   EXPECT_EQ(Run().exitCode, 0);
   git({"add", "-A"});
   git({"commit", "-q", "-m", "the list comes"});
   EXPECT_EQ(Run().exitCode, 0);
 
-  Put("service_provider/commands/handler.h", handler + "::unlink(path);\nFILE* f = std::fopen(path, \"r\");\n");
-  Put("scripts/layers-file-allow.txt",
-      "service_provider/commands/handler.h:::unlink\nservice_provider/commands/handler.h:std::fopen\n");
-  const std::string grown =
-      "scripts/layers-file-allow.txt:2: service_provider/commands/handler.h:std::fopen is new against ";
+  // The line edited, its entry with it.
+  Put(file, handler + "(void)::unlink(path);\n");
+  Put(list, file + ":::unlink | (void)::unlink(path);\n");
+  EXPECT_EQ(Run().exitCode, 0);
+
+  Put(file, handler + "(void)::unlink(path);\n::unlink(other);\n");
+  Put(list, file + ":::unlink | (void)::unlink(path);\n" + file + ":::unlink | ::unlink(other);\n");
+  const std::string grown = list + ":2: " + file + ":::unlink has 2 site(s) against 1 at ";
   for (const auto& [commit, chosen] : {std::pair{false, "the commit checked out ("}, {true, "the commit before HEAD ("}}) {
     if (commit) git({"commit", "-q", "-am", "grow"});
     Result result = Run();
@@ -362,6 +367,33 @@ TEST_F(CheckLayersTest, TheFileCallAllowListDoesNotGrow) {
     ASSERT_EQ(result.lines.size(), 1u) << chosen;
     EXPECT_EQ(result.lines[0].rfind(grown + chosen, 0), 0u) << result.lines[0];
   }
+}
+
+// Inside platform/ a folder includes its own and the floors below it; every unit lies in a
+// folder on a floor.
+TEST_F(CheckLayersTest, PlatformIncludesOnlyItsFloorsBelow) {
+  ExpectPlantedLines({
+      {"platform/map/mapped_file.h", "#include \"platform/net/socket.h\"",
+       "platform/map/mapped_file.h:1: platform/map/ may not include platform/net/ (platform/net/socket.h)"},
+      {"platform/net/socket.h", "#include \"platform/xml/xml_document.h\"",
+       "platform/net/socket.h:1: platform/net/ may not include platform/xml/"},
+      {"platform/fs/file.cpp", "#include \"platform/kobj/kernel_object.h\"",
+       "platform/fs/file.cpp:3: platform/fs/ may not include platform/kobj/"},
+      {"platform/sync/wait.h", "#include \"platform/fs/file.h\"", "platform/sync/wait.h:1: platform/sync/ may not include platform/fs/"},
+      {"platform/map/mapped_file.h", "#include \"../xml/xml_detail.h\"",
+       "platform/map/mapped_file.h:1: platform/map/ may not include platform/xml/ (platform/xml/xml_detail.h)"},
+      {"platform/base/types.h", "#include <platform/debug/debug_output.h>",
+       "platform/base/types.h:3: platform/base/ may not include platform/debug/"},
+      {"platform/reg/hive_file.cpp", "#include \"platform/desktop/messages.h\"",
+       "platform/reg/hive_file.cpp:1: platform/reg/ may not include platform/desktop/"},
+      {"platform/loose.h", "#pragma once", "platform/loose.h:1: platform/ lies on no floor of platform/"},
+      {"platform/extra/tool.h", "#pragma once", "platform/extra/tool.h:1: platform/extra/ lies on no floor of platform/"},
+      {"platform/fs/file.cpp", "#include \"platform/sync/wait.h\"", nullptr},
+      {"platform/kobj/kernel_object.cpp", "#include \"../map/cut_guard.h\"", nullptr},
+      {"platform/reg/hive_file.cpp", "#include \"platform/svc/service_manager.h\"", nullptr},
+      {"platform/xml/xml_document.cpp", "#include \"xml_detail.h\"", nullptr},
+      {"platform/ui/window.h", "#include \"platform/reg/registry.h\"", nullptr},
+  });
 }
 
 // Every unit of the engine lies on one of its floors.
@@ -460,8 +492,9 @@ TEST_F(CheckLayersTest, StorageChangesFilesOnlyThroughTheFileSeam) {
 }
 
 // Every layer above platform/ reaches files through it by the same table: a raw call fails
-// unless the file-call allow-list holds it. A member's call with no argument, a name the
-// file declares itself, and platform/, tests/ and bench/ pass.
+// unless the call list admits its site. A member's call with no argument, a name declared
+// on the call's own line, the algorithm std::remove, and platform/, tests/ and bench/ pass;
+// a name the file declares elsewhere (a parameter, a lambda) admits nothing.
 TEST_F(CheckLayersTest, RawFileCallsAboveThePlatformFail) {
   ExpectPlantedLines({
       {"service_provider/commands/handler.h", "FILE* out = std::fopen(path, \"wb\");",
@@ -475,10 +508,20 @@ TEST_F(CheckLayersTest, RawFileCallsAboveThePlatformFail) {
       {"account/login.h", "  return open(path, O_RDONLY);", "account/login.h:3: open around the platform"},
       {"common/trace.h", "std::ifstream in(path);", "common/trace.h:3: std::ifstream around the platform"},
       {"service_provider/protocol.cpp", "sync();", "service_provider/protocol.cpp:3: sync around the platform"},
+      {"transfer_program/lan/lan.h", "std::remove(path.c_str());", "transfer_program/lan/lan.h:3: std::remove around"},
+      {"transfer_program/lan/lan.h", "if (::access(path, W_OK) != 0) return;", "transfer_program/lan/lan.h:3: ::access"},
+      {"common/trace.h", "const ssize_t n = ::readlink(link, target, sizeof target);", "common/trace.h:3: ::readlink"},
+      {"account/login.h", "const int fd = ::mkstemp(name.data());", "account/login.h:3: ::mkstemp around"},
+      // A plain write(fd, ...) in a file that declares a parameter or a lambda of the name.
+      {"transfer_program/lan/lan.h", "HRESULT Push(Write write, int fd) { return write(fd, bytes, n); }",
+       "transfer_program/lan/lan.h:3: write around the platform"},
+      {"service_provider/protocol.cpp", "const auto read = [&](int at) { return at; };\nread(fd, buffer, n);",
+       "service_provider/protocol.cpp:4: read around the platform"},
       {"transfer_program/chat/ui/chat_window.h", "void reject() override { close(); }", nullptr},
-      {"main_program/doc/vantyx_doc.cpp", "HRESULT Append(Write write) { return write(columns[0]); }", nullptr},
-      {"service_provider/protocol.cpp", "const auto read = [&](int at) { return at; };\nread(3);", nullptr},
       {"service_provider/protocol.cpp", "CRenameDialog rename(m_folders, this);", nullptr},
+      {"transfer_program/lan/lan.h", "  int read(int fd, void* buffer) const;", nullptr},
+      {"transfer_program/lan/lan.h", "names.erase(std::remove(names.begin(), names.end(), name), names.end());",
+       nullptr},
       {"service_provider/protocol.cpp", "if (FAILED(m_file.Write(bytes))) return; // not ::write(fd)", nullptr},
       {"platform/fs/file.cpp", "if (::unlink(path.c_str()) != 0) return false;", nullptr},
       {"tests/main_program/doc/key_filter_test.cpp", "FILE* out = std::fopen(path, \"wb\");", nullptr},
@@ -486,36 +529,101 @@ TEST_F(CheckLayersTest, RawFileCallsAboveThePlatformFail) {
   });
 }
 
-// The raw file calls left above platform/ are listed file by file and call by call.
-TEST_F(CheckLayersTest, RawFileCallsAboveThePlatformOnlyFromTheAllowList) {
-  const char* const list = "scripts/layers-file-allow.txt";
-  const std::string stale =
-      "scripts/layers-file-allow.txt:2: service_provider/commands/handler.h no longer calls ::unlink: remove the entry";
-  const std::string unlisted =
-      "service_provider/commands/handler.h:3: unlink around the platform: code above platform/ reaches files "
-      "through platform/fs";
+// Some calls have one home, inside platform/ too: a byte lock in platform/fs/byte_lock.cpp,
+// a mapping in platform/map/, a whole-file lock in the units that own one, an inode
+// comparison in platform/fs/same_file.cpp. Anywhere else but tests/ and bench/ they fail.
+TEST_F(CheckLayersTest, CallsWithOneHomeFailAwayFromIt) {
+  ExpectPlantedLines({
+      {"platform/kobj/kernel_object.cpp", "if (::fcntl(fd, F_OFD_SETLK, &lock) != 0) return false;",
+       "platform/kobj/kernel_object.cpp:1: F_OFD_SETLK away from its home: byte locks belong only in "
+       "platform/fs/byte_lock.cpp"},
+      {"platform/kobj/kernel_object.cpp", "::fcntl(fd, F_SETLKW, &lock);", "platform/kobj/kernel_object.cpp:1: F_SETLKW"},
+      {"platform/reg/hive.cpp", "lockf(fd, F_TLOCK, 0);", "platform/reg/hive.cpp:1: lockf away from its home"},
+      {"platform/kobj/object_directory.cpp", "void* at = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);",
+       "platform/kobj/object_directory.cpp:1: ::mmap away from its home: mappings belong only in platform/map"},
+      {"platform/sync/wait.cpp", "munmap(at, size);", "platform/sync/wait.cpp:1: munmap away from its home"},
+      {"storage/engine/base/coding.h", "at = ::mremap(at, size, 2 * size, MREMAP_MAYMOVE);",
+       "storage/engine/base/coding.h:3: ::mremap away from its home"},
+      {"platform/proc/spawn.cpp", "while (::flock(fd, LOCK_EX) != 0) {",
+       "platform/proc/spawn.cpp:1: ::flock away from its home: whole-file locks belong only in "
+       "platform/fs/file_io.cpp, "},
+      {"platform/kobj/object_directory.cpp", "if (a.st_dev == b.st_dev && a.st_ino == b.st_ino) return true;",
+       "platform/kobj/object_directory.cpp:1: st_ino away from its home: inode comparisons belong only in "
+       "platform/fs/same_file.cpp"},
+      {"storage/service/account.h", "return uint64_t(st.st_ino) != inode;", "storage/service/account.h:3: st_ino"},
+      {"common/trace.h", "if (inode == now.st_ino) return;", "common/trace.h:3: st_ino away"},
+      {"platform/kobj/object_directory.cpp", "return now.stx_ino != was.stx_ino;",
+       "platform/kobj/object_directory.cpp:1: stx_ino away from its home"},
+      // Above platform/ a lock by fcntl is said as a call around the platform.
+      {"service_provider/commands/handler.h", "::fcntl(fd, F_OFD_SETLK, &lock);",
+       "service_provider/commands/handler.h:3: ::fcntl around the platform"},
+      // At home, as members, in comments, and where nothing is compared.
+      {"platform/fs/byte_lock.cpp", "if (::fcntl(fd, F_OFD_SETLK, &lock) != 0) return false;", nullptr},
+      {"platform/map/mapped_file.cpp", "void* at = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);", nullptr},
+      {"platform/map/cut_guard.cpp", "::munmap(at, size);", nullptr},
+      {"platform/reg/hive_file.cpp", "if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;", nullptr},
+      {"platform/svc/service_manager.cpp", "const bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0;", nullptr},
+      {"platform/fs/same_file.cpp", "return a.st_dev == b.st_dev && a.st_ino == b.st_ino;", nullptr},
+      {"platform/kobj/kernel_object.cpp", "// no F_OFD_SETLK here: byte_lock takes it", nullptr},
+      {"platform/kobj/kernel_object.cpp", "struct flock lock{};", nullptr},
+      {"platform/kobj/kernel_object.cpp", "m_view.mmap(size); region->munmap();", nullptr},
+      {"platform/proc/process_table.cpp", "entry->exeInode = exe.st_ino;", nullptr},
+      {"platform/fs/byte_lock.cpp", "return std::to_string(st.st_dev) + \":\" + std::to_string(st.st_ino);", nullptr},
+      {"tests/platform/file_test.cpp", "ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);", nullptr},
+      {"bench/storage_bench.cpp", "void* at = mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);", nullptr},
+  });
+}
+
+// The call list admits a call at a site: its file, the call and the code of its line (the
+// comment cut, the spaces joined); the same call on another line of the file fails.
+TEST_F(CheckLayersTest, CallsOnlyAtTheSitesOfTheCallList) {
+  const std::string list = "scripts/layers-call-allow.txt";
+  const std::string handler = "service_provider/commands/handler.h";
+  const std::string around = " around the platform: code above platform/ reaches files through platform/fs";
+  const std::string unlisted = handler + ":3: ::unlink" + around;
+  const auto stale = [&](const std::string& file, const std::string& call) {
+    return list + ":2: " + file + " has no line calling " + call + " that reads so: remove or mend the entry";
+  };
+  const std::string site = "# left\n" + handler + ":::unlink | ::unlink(path.c_str());\n";
+  const std::string mapping = "void* at = ::mmap(nullptr, n, PROT_READ, MAP_SHARED, fd, 0);\n";
   struct Case {
     const char* name;
-    const char* list;
-    const char* line;
-    std::vector<std::string> lines;
+    std::string list;  // empty: no list
+    std::string lines;
+    std::vector<std::string> printed;
+    const char* file = nullptr;  // the file `lines` go to, when not the handler
   } cases[] = {
-      {"listed", "# left\nservice_provider/commands/handler.h:::unlink\n", "::unlink(path);\n", {}},
-      {"entry outlived its call", "# left\nservice_provider/commands/handler.h:::unlink\n", "", {stale}},
-      {"listed in another spelling", "# left\nservice_provider/commands/handler.h:::unlink\n", "unlink(path);\n",
-       {unlisted, stale}},
-      {"listed for another file", "# left\ncommon/trace.h:unlink\n", "unlink(path);\n",
-       {unlisted, "scripts/layers-file-allow.txt:2: common/trace.h no longer calls unlink: remove the entry"}},
-      {"no list", nullptr, "unlink(path);\n", {unlisted}},
+      {"listed", site, "::unlink(path.c_str());\n", {}},
+      {"listed, indented and commented otherwise", site, "    ::unlink(path.c_str());   // gone\n", {}},
+      {"listed, spelled otherwise", site, "::unlink( path.c_str() );\n", {unlisted, stale(handler, "::unlink")}},
+      {"one site more", site, "::unlink(path.c_str());\nif (::unlink(other.c_str()) != 0) return;\n",
+       {handler + ":4: ::unlink" + around}},
+      {"entry outlived its site", site, "", {stale(handler, "::unlink")}},
+      {"another call on a listed line",
+       "# left\n" + handler + ":::unlink | ::unlink(path.c_str()); ::rmdir(path.c_str());\n",
+       "::unlink(path.c_str()); ::rmdir(path.c_str());\n", {handler + ":3: ::rmdir" + around}},
+      {"listed as another call", "# left\n" + handler + ":unlink | ::unlink(path.c_str());\n",
+       "::unlink(path.c_str());\n", {unlisted, stale(handler, "unlink")}},
+      {"listed for another file", "# left\ncommon/trace.h:::unlink | ::unlink(path.c_str());\n",
+       "::unlink(path.c_str());\n", {unlisted, stale("common/trace.h", "::unlink")}},
+      {"no list", "", "::unlink(path.c_str());\n", {unlisted}},
+      // A call away from its home, in platform/ as above it.
+      {"a call with one home, listed", "# left\nplatform/kobj/named.cpp:::mmap | " + mapping, mapping, {},
+       "platform/kobj/named.cpp"},
+      {"a call with one home, not listed", "", mapping,
+       {"platform/kobj/named.cpp:1: ::mmap away from its home: mappings belong only in platform/map"},
+       "platform/kobj/named.cpp"},
   };
-  const std::string clean = GetFile(m_root / "service_provider/commands/handler.h");
+  const std::string clean = GetFile(m_root / handler);
   for (const Case& c : cases) {
     std::filesystem::remove(m_root / list);
-    if (c.list) Put(list, c.list);
-    Put("service_provider/commands/handler.h", clean + c.line);
+    if (!c.list.empty()) Put(list, c.list);
+    Put(handler, c.file ? clean : clean + c.lines);
+    if (c.file) Put(c.file, c.lines);
     Result result = Run();
-    EXPECT_EQ(result.exitCode, c.lines.empty() ? 0 : 1) << c.name;
-    EXPECT_EQ(result.lines, c.lines) << c.name;
+    if (c.file) std::filesystem::remove(m_root / c.file);
+    EXPECT_EQ(result.exitCode, c.printed.empty() ? 0 : 1) << c.name;
+    EXPECT_EQ(result.lines, c.printed) << c.name;
   }
 }
 

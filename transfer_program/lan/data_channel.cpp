@@ -126,7 +126,7 @@ DataChannelEnd RunReceive(platform::SOCKET s, const std::string& root, const std
   for (size_t i = 0; i < items.size(); ++i) {
     const ReceiveItem& item = items[i];
     hooks.post({LAN_PROGRESS_FILE_SIZE, static_cast<DWORD>(item.size)});
-    CReceivedFile file;
+    LanIncomingFile file;
     // A file that cannot be made still has its bytes on the connection: they are dropped.
     bool storing = file.Create(root, sender, item.name) == platform::ERROR_SUCCESS;
     DWORD piece = static_cast<DWORD>(std::min<uint64_t>(pieceSize, item.size));

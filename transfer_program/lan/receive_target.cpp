@@ -122,7 +122,7 @@ std::u16string ChooseSenderFolder(const std::string& root, const std::u16string&
   return chosen == plain ? sender : platform::Utf8ToUtf16(chosen);
 }
 
-DWORD CReceivedFile::Create(const std::string& root, const std::string& sender, const std::string& name) {
+DWORD LanIncomingFile::Create(const std::string& root, const std::string& sender, const std::string& name) {
   Discard();
   if (!platform::IsBaseName(name) || !platform::IsBaseName(sender)) return platform::ERROR_INVALID_PARAMETER;
   platform::HeldFolder rootFolder, senderFolder;
@@ -132,9 +132,9 @@ DWORD CReceivedFile::Create(const std::string& root, const std::string& sender, 
   return error;
 }
 
-bool CReceivedFile::Write(const void* data, size_t size) { return m_file.Write(data, size); }
+bool LanIncomingFile::Write(const void* data, size_t size) { return m_file.Write(data, size); }
 
-DWORD CReceivedFile::Finish() {
+DWORD LanIncomingFile::Finish() {
   if (!m_file.IsOpen()) return platform::ERROR_INVALID_HANDLE;
   const std::u16string wide = platform::Utf8ToUtf16(m_file.Name());
   const DWORD error = m_file.CommitNumbered(
@@ -144,4 +144,4 @@ DWORD CReceivedFile::Finish() {
   return error;
 }
 
-void CReceivedFile::Discard() { m_file.Abandon(); }
+void LanIncomingFile::Discard() { m_file.Abandon(); }

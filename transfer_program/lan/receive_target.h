@@ -52,12 +52,12 @@ std::u16string NumberedName(std::u16string_view component, int n);
 std::u16string ChooseSenderFolder(const std::string& root, const std::u16string& sender);
 
 // One file being received.
-class CReceivedFile {
+class LanIncomingFile {
  public:
-  CReceivedFile() = default;
-  ~CReceivedFile() { Discard(); }
-  CReceivedFile(const CReceivedFile&) = delete;
-  CReceivedFile& operator=(const CReceivedFile&) = delete;
+  LanIncomingFile() = default;
+  ~LanIncomingFile() { Discard(); }
+  LanIncomingFile(const LanIncomingFile&) = delete;
+  LanIncomingFile& operator=(const LanIncomingFile&) = delete;
 
   // Opens `root` (as above: the shared one never made) and `sender` below it (made when
   // missing; both never followed when they are links), then a new temporary file there.

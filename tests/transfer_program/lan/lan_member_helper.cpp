@@ -33,7 +33,7 @@ std::string Receive(const std::string& root, const std::string& sender, const st
                     const std::string& text) {
   std::u16string folder = MakeReceiveComponent(platform::Utf8ToUtf16(sender), u"默认");
   if (std::u16string own = ChooseSenderFolder(root, folder); !own.empty()) folder = std::move(own);
-  CReceivedFile file;
+  LanIncomingFile file;
   if (const DWORD error = file.Create(root, platform::Utf16ToUtf8(folder), name)) return "fail " + std::to_string(error);
   if (!file.Write(text.data(), text.size())) return "fail write";
   if (const DWORD error = file.Finish()) return "fail " + std::to_string(error);

@@ -81,7 +81,7 @@ TEST(ReceiveComponent, OfferedNamesBecomeOneComponent) {
 class ReceivedFileTest : public ::testing::Test {
  protected:
   std::string Store(const std::string& sender, const std::string& name, const std::string& bytes) {
-    CReceivedFile file;
+    LanIncomingFile file;
     if (file.Create(folder, sender, name) != 0) return "<not created>";
     EXPECT_TRUE(file.Write(bytes.data(), bytes.size()));
     if (file.Finish() != 0) return "<not finished>";
@@ -122,13 +122,13 @@ TEST_F(ReceivedFileTest, PlantedLinksAreNeitherFollowedNorReplaced) {
 
 TEST_F(ReceivedFileTest, AnUnfinishedFileLeavesNothing) {
   {
-    CReceivedFile file;
+    LanIncomingFile file;
     ASSERT_EQ(file.Create(folder, "Mi", "a.txt"), 0u);
     EXPECT_TRUE(file.Write("part", 4));
     EXPECT_EQ(Names(folder + "/Mi").size(), 1u);  // the temporary file
   }
   EXPECT_TRUE(Names(folder + "/Mi").empty());
-  CReceivedFile bad;
+  LanIncomingFile bad;
   for (const char* name : {"", ".", "..", "a/b"}) EXPECT_NE(bad.Create(folder, "Mi", name), 0u) << name;
   EXPECT_NE(bad.Create(folder, "..", "a.txt"), 0u);
   EXPECT_TRUE(Names(folder + "/Mi").empty());
