@@ -84,8 +84,8 @@ void LayOutFilePage(QWizardPage* page, const QString& caption, QLineEdit* fileNa
   layout->addStretch(1);
 }
 
-CExportOutputFileDialog::CExportOutputFileDialog(const std::u16string& title, CChoiceFormatDialog* formatPage,
-                                                 platform::ui::IPrompt& prompt, QWidget* parent)
+CExportOuputFileDialog::CExportOuputFileDialog(const std::u16string& title, CChoiceFormatDialog* formatPage,
+                                               platform::ui::IPrompt& prompt, QWidget* parent)
     : QWizardPage(parent),
       m_pFormatPage(formatPage),
       m_prompt(prompt),
@@ -112,19 +112,19 @@ CExportOutputFileDialog::CExportOutputFileDialog(const std::u16string& title, CC
   m_encodings[EXPORT_CHOICE_ANSI]->setChecked(true);
 
   LayOutFilePage(this, QStringLiteral("输出文件:"), m_fileName, browse, group);
-  connect(browse, &QPushButton::clicked, this, &CExportOutputFileDialog::OnBrowse);
+  connect(browse, &QPushButton::clicked, this, &CExportOuputFileDialog::OnBrowse);
 }
 
-std::u16string CExportOutputFileDialog::FileName() const { return m_fileName->text().toStdU16String(); }
+std::u16string CExportOuputFileDialog::FileName() const { return m_fileName->text().toStdU16String(); }
 
-int CExportOutputFileDialog::EncodingChoice() const {
+int CExportOuputFileDialog::EncodingChoice() const {
   for (int i = 0; i < 3; ++i) {
     if (m_encodings[i]->isChecked()) return i;
   }
   return EXPORT_CHOICE_ANSI;
 }
 
-void CExportOutputFileDialog::OnBrowse() {
+void CExportOuputFileDialog::OnBrowse() {
   std::u16string filter, extension;
   if (!ChosenFormatFilter(m_pFormatPage, &filter, &extension)) return;
   const UINT titleId = KindTitle(m_dwKind);

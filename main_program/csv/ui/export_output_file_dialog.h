@@ -1,4 +1,4 @@
-// CExportOutputFileDialog: the export wizard's file page: the output file (the desktop's
+// CExportOuputFileDialog: the export wizard's file page: the output file (the desktop's
 // "ExportData.csv" until the user browses) and the encoding.
 #pragma once
 
@@ -17,13 +17,13 @@ class QRadioButton;
 // Encoding choices of the page, in the order of its buttons.
 enum : int { EXPORT_CHOICE_ANSI = 0, EXPORT_CHOICE_UTF16 = 1, EXPORT_CHOICE_UTF8 = 2 };
 
-class CExportOutputFileDialog : public QWizardPage {
+class CExportOuputFileDialog : public QWizardPage {
   Q_OBJECT
 
  public:
   // `formatPage` gives the chosen format to the browse button.
-  CExportOutputFileDialog(const std::u16string& title, CChoiceFormatDialog* formatPage, platform::ui::IPrompt& prompt,
-                          QWidget* parent = nullptr);
+  CExportOuputFileDialog(const std::u16string& title, CChoiceFormatDialog* formatPage, platform::ui::IPrompt& prompt,
+                         QWidget* parent = nullptr);
 
   void SetKind(DWORD kind) { m_dwKind = kind; }
   // The controls' values (moved out on Finish).

@@ -71,7 +71,7 @@ class CExportDialog : public CFormatFileWizard {
   // After Finish: the encoding choice (EXPORT_CHOICE_*).
   int EncodingChoice() const;
 
-  CExportOutputFileDialog* FilePage() const { return m_pFilePage; }
+  CExportOuputFileDialog* FilePage() const { return m_pFilePage; }
 
  private:
   std::u16string FilePageFileName() const override;
@@ -80,7 +80,7 @@ class CExportDialog : public CFormatFileWizard {
   // The export remembers the folder once its file is written there.
   bool RemembersFolderAtFinish() const override { return false; }
 
-  CExportOutputFileDialog* m_pFilePage = nullptr;
+  CExportOuputFileDialog* m_pFilePage = nullptr;
 };
 
 class CImportDialog : public CFormatFileWizard {
