@@ -112,6 +112,10 @@ QColor ReadableColour(const QColor& wanted, const QPalette& palette) {
                             kAimedTextContrast);
 }
 
+QColor GreyedTextColour(const QColor& text, const QColor& pane) {
+  return MixedUntilReadable(pane, text, {pane, pane.lighter(106), pane.darker(106)}, kAimedDisabledContrast);
+}
+
 QPalette LookPalette(UINT look) {
   const LookColours& c = Colours(look);
   const QColor text = c.dark ? QColor(0xf0f0f0) : QColor(0x1e1e1e);
@@ -130,11 +134,9 @@ QPalette LookPalette(UINT look) {
   // purple on the light looks, a light blue and lilac on the dark one.
   SetEnabledColour(palette, QPalette::Link, c.dark ? QColor(0x8ab4f8) : QColor(0x0645ad));
   SetEnabledColour(palette, QPalette::LinkVisited, c.dark ? QColor(0xd7aefb) : QColor(0x6a1b9a));
-  // Text is set for the active and inactive groups; a disabled control's text is greyed: the
-  // pane's colour mixed into the text's, as far as it still reads at 3:1 on the pane, the
-  // list and a button's face (Fusion's gradient goes a shade either way of it).
-  const QColor greyed = MixedUntilReadable(pane, text, {pane, base, pane.lighter(106), pane.darker(106)},
-                                           kAimedDisabledContrast);
+  // Text is set for the active and inactive groups; a disabled control's text is greyed (the
+  // lists of every look are lighter than their panes when light, darker when dark).
+  const QColor greyed = GreyedTextColour(text, pane);
   for (QPalette::ColorRole role : {QPalette::Link, QPalette::LinkVisited}) palette.setColor(QPalette::Disabled, role, greyed);
   for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::ButtonText, QPalette::Text}) {
     SetEnabledColour(palette, role, text);

@@ -28,6 +28,10 @@ double ContrastRatio(const QColor& a, const QColor& b);
 // AlternateBase, Base).
 QColor ReadableColour(const QColor& wanted, const QPalette& palette);
 
+// A disabled control's text on `pane`: the pane's colour mixed into `text` as far as it still
+// reads at kDisabledTextContrast on the pane and a shade either way of it (a button's face).
+QColor GreyedTextColour(const QColor& text, const QColor& pane);
+
 // Sets a text colour for enabled controls only (the active and inactive groups), so that a
 // disabled one keeps the palette's greyed colour.
 void SetEnabledColour(QPalette& palette, QPalette::ColorRole role, const QColor& colour);
