@@ -49,7 +49,34 @@ void Empty(WCHAR* buffer) {
   if (buffer) buffer[0] = 0;
 }
 
+// Han, kana and Hangul: scripts whose names are written without a space between their parts.
+bool WrittenWithoutSpaces(char32_t c) {
+  return (c >= 0x2e80 && c <= 0x9fff) || (c >= 0xac00 && c <= 0xd7af) || (c >= 0xf900 && c <= 0xfaff) ||
+         (c >= 0x20000 && c <= 0x3ffff);
+}
+
+char32_t FirstCodePoint(std::u16string_view text) {
+  if (text.size() >= 2 && text[0] >= 0xd800 && text[0] <= 0xdbff && text[1] >= 0xdc00 && text[1] <= 0xdfff)
+    return 0x10000 + ((char32_t(text[0]) - 0xd800) << 10) + (text[1] - 0xdc00);
+  return text.empty() ? 0 : text[0];
+}
+
+char32_t LastCodePoint(std::u16string_view text) {
+  const size_t n = text.size();
+  if (n >= 2 && text[n - 2] >= 0xd800 && text[n - 2] <= 0xdbff && text[n - 1] >= 0xdc00 && text[n - 1] <= 0xdfff)
+    return FirstCodePoint(text.substr(n - 2));
+  return n == 0 ? 0 : text[n - 1];
+}
+
 }  // namespace
+
+std::u16string ContactDisplayName(std::u16string_view family, std::u16string_view given) {
+  std::u16string name(family);
+  const bool joined = WrittenWithoutSpaces(LastCodePoint(family)) && WrittenWithoutSpaces(FirstCodePoint(given));
+  if (!family.empty() && !given.empty() && !joined) name += u' ';
+  name += given;
+  return name;
+}
 
 ComPtr<CStringKey> CDocContacts::MakeKey(const WCHAR* text, DWORD length) {
   auto key = ComPtr<CStringKey>::Attach(new (std::nothrow) CStringKey);
@@ -139,16 +166,15 @@ HRESULT CDocContacts::GetDisplayName(IDataBaseReadOnly* contacts, const WCHAR* n
   const BOOL found = LookupName(number, length, contacts, &family, &familyCapacity, &given, &givenCapacity);
   std::unique_ptr<WCHAR[]> ownedFamily(family), ownedGiven(given);
   if (!found) return S_OK;
-  const size_t familyLength = family ? platform::WStrLen(family) : 0;
-  const size_t givenLength = given ? platform::WStrLen(given) : 0;
-  if (familyLength + givenLength == 0) return S_OK;
-  WCHAR* name = new (std::nothrow) WCHAR[familyLength + givenLength + 2];
+  const std::u16string joined = ContactDisplayName(family ? std::u16string_view(family) : std::u16string_view(),
+                                                   given ? std::u16string_view(given) : std::u16string_view());
+  if (joined.empty()) return S_OK;
+  WCHAR* name = new (std::nothrow) WCHAR[joined.size() + 2];
   if (!name) return S_OK;
-  if (familyLength) std::memcpy(name, family, familyLength * sizeof(WCHAR));
-  if (givenLength) std::memcpy(name + familyLength, given, givenLength * sizeof(WCHAR));
-  name[familyLength + givenLength] = 0;
+  std::memcpy(name, joined.data(), joined.size() * sizeof(WCHAR));
+  name[joined.size()] = 0;
   *text = name;
-  *textLength = DWORD(familyLength + givenLength + 2);
+  *textLength = DWORD(joined.size() + 2);
   return S_OK;
 }
 

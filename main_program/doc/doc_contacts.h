@@ -8,6 +8,9 @@
 // thread too) and the storage's read lock, and save contacts under its write lock.
 #pragma once
 
+#include <string>
+#include <string_view>
+
 #include "common/db/database.h"
 #include "common/keys/hash_key_store.h"
 #include "common/keys/key.h"
@@ -21,6 +24,11 @@ enum : DWORD {
   CONTACT_MODE_NEW = 1,
   CONTACT_MODE_EDIT = 4,
 };
+
+// A contact's name as every list and pane shows it: the family name, then the given name,
+// apart by a space unless the two meet between characters written without spaces (Chinese,
+// Japanese, Korean): "赵敏", "Smith John", "王 Peter". Either part alone as it is.
+std::u16string ContactDisplayName(std::u16string_view family, std::u16string_view given);
 
 // One (field id, text) pair of a contact.
 struct ContactColumnEntry {

@@ -9,6 +9,7 @@
 #include "common/settings/out_text.h"
 #include "common/text/text_compare.h"
 #include "common/trace/trace.h"
+#include "main_program/doc/doc_contacts.h"
 #include "main_program/doc/quick_sort.h"
 #include "main_program/startup/main_strings.h"
 #include "main_program/views/record_import.h"
@@ -58,13 +59,14 @@ bool ReadField(IDataBaseReadOnly* database, RECORD_FIELD field, std::u16string* 
   return CRecordView::ReadText(database, field, text);
 }
 
-// The name of the current record; false when it has neither part.
-bool RecordName(IDataBaseReadOnly* database, std::u16string* text, bool spaced) {
+// The name of the current record, as shown, or the family name followed directly by the given
+// name (what the find box matches); false when it has neither part.
+bool RecordName(IDataBaseReadOnly* database, std::u16string* text, bool shown) {
   std::u16string family, given;
   const bool hasFamily = ReadField(database, CONTACT_FIELD_NAME_FAMILY, &family);
   const bool hasGiven = ReadField(database, CONTACT_FIELD_NAME_GIVEN, &given);
   if (!hasFamily && !hasGiven) return false;
-  *text = spaced ? ContactNameText(hasFamily ? &family : nullptr, hasGiven ? &given : nullptr) : family + given;
+  *text = shown ? ContactDisplayName(family, given) : family + given;
   return true;
 }
 
@@ -104,13 +106,6 @@ bool SameAsRecord(IDataBase* database, const std::vector<ImportColumn>& columns)
 }
 
 }  // namespace
-
-std::u16string ContactNameText(const std::u16string* family, const std::u16string* given) {
-  if (family && given) return *family + u" " + *given;
-  if (family) return *family + u" ";
-  if (given) return *given;
-  return {};
-}
 
 HRESULT BuildContactKeyStore(IDataBase* database, CHashKeyStore** store) {
   if (!database || !store) return E_INVALIDARG;
@@ -177,7 +172,7 @@ int ImportContactCsvRecord(CSVImportRecord* record, DWORD, IDataBase* database, 
 
 const RecordViewTraits CVantyxContactView::kTraits = {
     DOC_SOURCE_CONTACT, 3, kTabs, kNoTab, kNoTab, kBin, CONTACT_FIELD_MOBILE, CONTACT_COLUMN_ICON, kNoField, kNoField,
-    kNoField, CONTACT_FIELD_FLAGS, kNoField, CONTACT_COLUMN_NAME, kPhoneColumns, 8, CONTACT_FIELD_NAME_FAMILY, false,
+    kNoField, CONTACT_FIELD_FLAGS, kNoField, CONTACT_COLUMN_NAME, kPhoneColumns, 8, CONTACT_COLUMN_NAME, false,
 };
 
 CVantyxContactView::CVantyxContactView(IDataViewDocument* doc) : CRecordView(doc, kTraits) {
@@ -202,7 +197,8 @@ DWORD CVantyxContactView::GetColumns(DWORD tab, const DataViewColumn** columns, 
     default: break;
   }
   if (columns) *columns = table;
-  if (defaultSortField) *defaultSortField = CONTACT_FIELD_NAME_FAMILY;
+  // The name the first view is captioned with, whole: family, then given name.
+  if (defaultSortField) *defaultSortField = CONTACT_COLUMN_NAME;
   return count;
 }
 
@@ -276,7 +272,8 @@ HRESULT CVantyxContactView::SortRows(DWORD tab, IDataBase* database) {
   for (DWORD i = 0; i < t.cRowMap; ++i) {
     const DWORD record = t.pRowMap[i];
     if (FAILED(database->MoveTo(DB_MOVE_BEGIN, LONG(record)))) continue;
-    if (t.dwSortField == CONTACT_COLUMN_NAME) RecordName(database, &context.keys[record], false);
+    // Names sort as they are shown.
+    if (t.dwSortField == CONTACT_COLUMN_NAME) RecordName(database, &context.keys[record], true);
     else ReadField(database, t.dwSortField, &context.keys[record]);
   }
   QuickSortWithContext(t.pRowMap.get(), t.cRowMap, sizeof(DWORD), &context, CompareKeys);

@@ -1,7 +1,8 @@
 // CVantyxContactView: the data view of the account's contacts. Tabs 0-3 show the contacts
 // not marked deleted in four column orders, tab 4 (the recycle bin) the marked ones. The
-// name column CONTACT_COLUMN_NAME is computed from the family and the given name. The find box matches
-// the fields chosen by the find mask (WM_CONTACT_FIND_FIELDS).
+// name column CONTACT_COLUMN_NAME is computed from the family and the given name, as every list
+// shows a contact's name; the lists start in name order, A to Z. The find box matches the
+// fields chosen by the find mask (WM_CONTACT_FIND_FIELDS).
 #pragma once
 
 #include "common/keys/hash_key_store.h"
@@ -26,9 +27,6 @@ enum : UINT {
 extern const DWORD kContactCopyFields[7];
 extern const RECORD_FIELD kContactKeyFields[10];
 
-// The contact name: "family given", "family " alone, "given" alone, or empty.
-std::u16string ContactNameText(const std::u16string* family, const std::u16string* given);
-
 // The duplicate-key store of a contact database: each non-empty key-column value of the
 // records not marked deleted, to the first record that has it. Null for an empty database.
 HRESULT BuildContactKeyStore(IDataBase* database, CHashKeyStore** store);
@@ -47,6 +45,7 @@ class CVantyxContactView final : public CRecordView {
   HRESULT GroupViewInit(DWORD) override { return E_FAIL; }
   DWORD GetColumns(DWORD tab, const DataViewColumn** columns, RECORD_FIELD* defaultSortField) override;
   BOOL IsFavoritesTab(DWORD) override { return FALSE; }
+  BOOL SortsAscendingAtFirst() override { return TRUE; }
   LRESULT OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) override;
   void GetCell(DWORD tab, DWORD row, DWORD column, DataViewCell* cell) override;
   bool CanCopy() override;

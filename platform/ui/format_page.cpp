@@ -5,6 +5,7 @@
 #include <QPalette>
 
 #include "platform/res/string_table.h"
+#include "platform/ui/looks.h"
 
 namespace platform::ui {
 
@@ -26,8 +27,7 @@ void SetBackground(QWidget* control, const QColor& formatColour) {
   QPalette palette = control->palette();
   palette.setColor(QPalette::Window, colour);
   const QColor text = colour.lightness() >= 128 ? QColor(0x1e1e1e) : QColor(0xf0f0f0);
-  const QColor greyed((text.red() * 2 + colour.red() * 3) / 5, (text.green() * 2 + colour.green() * 3) / 5,
-                      (text.blue() * 2 + colour.blue() * 3) / 5);
+  const QColor greyed = GreyedTextColour(text, colour);
   for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive})
     palette.setColor(group, QPalette::WindowText, text);
   palette.setColor(QPalette::Disabled, QPalette::WindowText, greyed);

@@ -3,6 +3,9 @@
 #include <QApplication>
 #include <QDir>
 #include <QIcon>
+#include <algorithm>
+#include <cmath>
+#include <initializer_list>
 
 #include "platform/ui/application.h"
 #include "platform/ui/look_style.h"
@@ -31,6 +34,42 @@ constexpr LookColours kLooks[] = {
 };
 
 UINT g_appliedLook = 0;  // set and read on the user-interface thread
+
+// What is aimed at, a little above the bounds, so that the shades a style derives from the
+// palette (a button's gradient) keep to them.
+constexpr double kAimedTextContrast = kTextContrast + 0.1;
+constexpr double kAimedDisabledContrast = kDisabledTextContrast + 0.3;
+
+double Luminance(const QColor& colour) {
+  const auto channel = [](int value) {
+    const double c = value / 255.0;
+    return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+  };
+  return 0.2126 * channel(colour.red()) + 0.7152 * channel(colour.green()) + 0.0722 * channel(colour.blue());
+}
+
+// `from` with `share` (0 to 1) of `to` mixed in.
+QColor Mixed(const QColor& from, const QColor& to, double share) {
+  const auto mix = [share](int a, int b) { return int(std::lround(a + (b - a) * share)); };
+  return QColor(mix(from.red(), to.red()), mix(from.green(), to.green()), mix(from.blue(), to.blue()));
+}
+
+double LeastContrast(const QColor& text, std::initializer_list<QColor> behind) {
+  double least = 21.0;
+  for (const QColor& colour : behind) least = std::min(least, ContrastRatio(text, colour));
+  return least;
+}
+
+// `colour` mixed with `towards` by the least share, in steps of 1/50, that reads at `ratio` on
+// every colour `behind`; `towards` itself when none does.
+QColor MixedUntilReadable(const QColor& colour, const QColor& towards, std::initializer_list<QColor> behind,
+                          double ratio) {
+  for (int step = 0; step <= 50; ++step) {
+    const QColor mixed = Mixed(colour, towards, step / 50.0);
+    if (LeastContrast(mixed, behind) >= ratio) return mixed;
+  }
+  return towards;
+}
 
 const LookColours& Colours(UINT look) {
   for (const LookColours& colours : kLooks)
@@ -61,31 +100,50 @@ void FollowIconTheme(bool dark) {
 
 }  // namespace
 
+double ContrastRatio(const QColor& a, const QColor& b) {
+  const double la = Luminance(a), lb = Luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+QColor ReadableColour(const QColor& wanted, const QPalette& palette) {
+  return MixedUntilReadable(wanted, palette.color(QPalette::Active, QPalette::WindowText),
+                            {palette.color(QPalette::Window), palette.color(QPalette::AlternateBase),
+                             palette.color(QPalette::Base)},
+                            kAimedTextContrast);
+}
+
+QColor GreyedTextColour(const QColor& text, const QColor& pane) {
+  return MixedUntilReadable(pane, text, {pane, pane.lighter(106), pane.darker(106)}, kAimedDisabledContrast);
+}
+
 QPalette LookPalette(UINT look) {
   const LookColours& c = Colours(look);
   const QColor text = c.dark ? QColor(0xf0f0f0) : QColor(0x1e1e1e);
-  QPalette palette(QColor(c.window));
-  palette.setColor(QPalette::Window, QColor(c.window));
-  palette.setColor(QPalette::Button, QColor(c.window));
-  palette.setColor(QPalette::Base, QColor(c.base));
-  palette.setColor(QPalette::AlternateBase, QColor(c.window));
-  palette.setColor(QPalette::Highlight, QColor(c.highlight));
+  const QColor pane(c.window), base(c.base);
+  QPalette palette(pane);
+  palette.setColor(QPalette::Window, pane);
+  palette.setColor(QPalette::Button, pane);
+  palette.setColor(QPalette::Base, base);
+  palette.setColor(QPalette::AlternateBase, pane);
+  // The selection is darkened as far as white text on it needs.
+  palette.setColor(QPalette::Highlight, MixedUntilReadable(QColor(c.highlight), Qt::black, {Qt::white},
+                                                           kAimedTextContrast));
   palette.setColor(QPalette::HighlightedText, Qt::white);
-  palette.setColor(QPalette::Mid, QColor(c.window).darker(115));
+  palette.setColor(QPalette::Mid, pane.darker(115));
   // Links read at 4.5:1 or better on the panes and the lists of every look: a dark blue and
   // purple on the light looks, a light blue and lilac on the dark one.
   SetEnabledColour(palette, QPalette::Link, c.dark ? QColor(0x8ab4f8) : QColor(0x0645ad));
   SetEnabledColour(palette, QPalette::LinkVisited, c.dark ? QColor(0xd7aefb) : QColor(0x6a1b9a));
-  // Text is set for the active and inactive groups; a disabled control's text is greyed:
-  // a blend of the text and the pane towards the pane.
-  const QColor pane(c.window);
-  const QColor greyed((text.red() * 2 + pane.red() * 3) / 5, (text.green() * 2 + pane.green() * 3) / 5,
-                      (text.blue() * 2 + pane.blue() * 3) / 5);
+  // Text is set for the active and inactive groups; a disabled control's text is greyed (the
+  // lists of every look are lighter than their panes when light, darker when dark).
+  const QColor greyed = GreyedTextColour(text, pane);
   for (QPalette::ColorRole role : {QPalette::Link, QPalette::LinkVisited}) palette.setColor(QPalette::Disabled, role, greyed);
   for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::ButtonText, QPalette::Text}) {
     SetEnabledColour(palette, role, text);
     palette.setColor(QPalette::Disabled, role, greyed);
   }
+  // An empty edit's hint is a text too: as faint as it may be and still read at 4.5:1.
+  palette.setColor(QPalette::PlaceholderText, MixedUntilReadable(base, text, {base, pane}, kAimedTextContrast));
   return palette;
 }
 

@@ -15,6 +15,23 @@ inline constexpr UINT kDefaultLook = 215;
 
 // The palette of a look; an id outside 205-219 gives the default look's.
 QPalette LookPalette(UINT look);
+// Every text of a look reads at 4.5:1 or better on the pane, list or selection behind it, a
+// disabled control's at 3:1 or better (contrast ratios as the web's accessibility guidelines
+// define them).
+inline constexpr double kTextContrast = 4.5;
+inline constexpr double kDisabledTextContrast = 3.0;
+
+// The contrast ratio of two colours: from 1 (alike) to 21 (black on white).
+double ContrastRatio(const QColor& a, const QColor& b);
+// `wanted` (a marking colour, such as the red of holidays), moved towards the palette's text
+// colour as far as it must to read at kTextContrast on the palette's panes and lists (Window,
+// AlternateBase, Base).
+QColor ReadableColour(const QColor& wanted, const QPalette& palette);
+
+// A disabled control's text on `pane`: the pane's colour mixed into `text` as far as it still
+// reads at kDisabledTextContrast on the pane and a shade either way of it (a button's face).
+QColor GreyedTextColour(const QColor& text, const QColor& pane);
+
 // Sets a text colour for enabled controls only (the active and inactive groups), so that a
 // disabled one keeps the palette's greyed colour.
 void SetEnabledColour(QPalette& palette, QPalette::ColorRole role, const QColor& colour);

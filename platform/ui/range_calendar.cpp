@@ -9,8 +9,28 @@
 
 #include "platform/ui/application.h"
 #include "platform/ui/child.h"
+#include "platform/ui/looks.h"
 
 namespace platform::ui {
+
+void UseCalendarColours(QCalendarWidget& calendar, const QPalette* palette) {
+  const QPalette& look = palette ? *palette : calendar.palette();
+  const QColor red = ReadableColour(QColor(Qt::red), look);
+  for (Qt::DayOfWeek day : {Qt::Saturday, Qt::Sunday}) {
+    QTextCharFormat format = calendar.weekdayTextFormat(day);
+    format.setForeground(red);
+    calendar.setWeekdayTextFormat(day, format);
+  }
+  // Only that role is the calendar's own; the others still follow the look. Set only when it
+  // changes, since setting it is a palette change too.
+  const QColor faint = look.color(QPalette::Active, QPalette::PlaceholderText);
+  if (calendar.isEnabled() && calendar.palette().color(QPalette::Disabled, QPalette::Text) != faint) {
+    QPalette own;  // resolves no role yet
+    own.setResolveMask(0);
+    own.setColor(QPalette::Disabled, QPalette::Text, faint);
+    calendar.setPalette(own);
+  }
+}
 
 RangeCalendar::RangeCalendar(QWidget* parent) : QCalendarWidget(parent) {
   // Chinese month and day names whatever the process locale; weeks start on Monday, as
@@ -21,7 +41,16 @@ RangeCalendar::RangeCalendar(QWidget* parent) : QCalendarWidget(parent) {
   m_view = findChild<QTableView*>();
   if (m_view) m_view->viewport()->installEventFilter(this);
   m_anchor = m_first = m_last = selectedDate();
+  UseCalendarColours(*this);
   connect(this, &QCalendarWidget::selectionChanged, this, &RangeCalendar::OnSelectionChanged);
+}
+
+void RangeCalendar::changeEvent(QEvent* event) {
+  QCalendarWidget::changeEvent(event);
+  if (event->type() != QEvent::PaletteChange) return;
+  // A new look: the weekend and the range take its colours.
+  UseCalendarColours(*this);
+  if (m_first.isValid()) Paint(m_first, m_last);
 }
 
 bool RangeCalendar::SetRange(QDate first, QDate last) {
@@ -114,11 +143,18 @@ PopupCalendar::PopupCalendar(QWidget* parent)
   m_calendar->setFirstDayOfWeek(Qt::Monday);
   m_calendar->setVerticalHeaderFormat(QCalendarWidget::NoVerticalHeader);
   m_calendar->setGridVisible(false);
+  UseCalendarColours(*m_calendar);
   auto* layout = Child<QVBoxLayout>(static_cast<QWidget*>(this));
   layout->setContentsMargins(1, 1, 1, 1);
   layout->addWidget(m_calendar);
   connect(m_calendar, &QCalendarWidget::clicked, this, &PopupCalendar::dayChosen);
   connect(m_calendar, &QCalendarWidget::activated, this, &PopupCalendar::dayChosen);
+}
+
+void PopupCalendar::changeEvent(QEvent* event) {
+  QFrame::changeEvent(event);
+  // The frame hears of a new look before the calendar in it has taken it.
+  if (event->type() == QEvent::PaletteChange) UseCalendarColours(*m_calendar, &palette());
 }
 
 void PopupCalendar::PopupAt(const QPoint& globalPos) {

@@ -5,7 +5,8 @@
 // date formats and is never longer than the maximum (the far end is pulled in); each
 // finished selection is reported once with rangeSelected.
 //
-// Both show the programs' Chinese month and day names.
+// Both show the programs' Chinese month and day names, Saturday and Sunday in the look's red
+// (UseCalendarColours), which follows a look applied later.
 //
 // PopupCalendar is a day picker in a popup window: a click outside closes it, and a closed
 // picker deletes itself later.
@@ -18,6 +19,12 @@
 class QTableView;
 
 namespace platform::ui {
+
+// Colours that read on the calendar's header row and day cells, by `palette` (the calendar's
+// own when it is left out): Saturday's and Sunday's names and dates in red, as far towards the
+// look's text colour as they must go; the days of the months before and after (which the
+// calendar draws in the disabled text colour) faint, but as readable as any text.
+void UseCalendarColours(QCalendarWidget& calendar, const QPalette* palette = nullptr);
 
 class RangeCalendar : public QCalendarWidget {
   Q_OBJECT
@@ -42,6 +49,7 @@ class RangeCalendar : public QCalendarWidget {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
  private:
   // The day of the cell at a viewport position, as the month shown now lays it out.
@@ -72,6 +80,9 @@ class PopupCalendar : public QFrame {
  signals:
   // A day was chosen; the owner closes the popup when it takes the day.
   void dayChosen(QDate day);
+
+ protected:
+  void changeEvent(QEvent* event) override;
 
  private:
   QCalendarWidget* m_calendar;

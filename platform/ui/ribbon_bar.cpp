@@ -351,8 +351,9 @@ void RibbonBar::Load(const RibbonLayout& layout, const RibbonIcons& icons) {
       for (QHBoxLayout* each : strip->findChildren<QHBoxLayout*>()) each->addStretch(1);
       if (!tall) rows->addStretch(1);
       auto* name = Child<QLabel>(box, QString::fromStdU16String(panel.name));
+      // A caption in the pane's text colour: greyed as a disabled control, it would not read.
       name->setAlignment(Qt::AlignHCenter);
-      name->setEnabled(false);
+      name->setObjectName(QStringLiteral("panel_caption"));
       column->addWidget(name);
       panels->addWidget(box);
       auto* separator = Child<QFrame>(page);

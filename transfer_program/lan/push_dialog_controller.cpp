@@ -76,14 +76,9 @@ LRESULT PushDialogController::OnSendProgress(const LanProgress& progress) {
       m_window.TickRow(m_currentRow);
       m_window.SetCell(m_currentRow, kStateColumn, platform::Format(u"  %.2f%%", percent));
       m_window.ScrollToRow(m_currentRow);
-      // The whole push moves with the file being sent, not only when a file ends. No bytes
-      // add nothing (the end of a file is announced with 0 before its count moves on).
-      if (progress.value > 0 && m_fileCount > 0) {
-        const double sent = SentFraction(progress.value, m_currentSize);
-        m_window.SetProgressBetween(m_filesDone, sent);
-        m_window.SetControlText(IDC_PUSH_PERCENT, TransferPercentText(m_fileCount, m_filesDone, progress.value,
-                                                                  static_cast<uint32_t>(m_currentSize)));
-      }
+      // The whole push moves with the file being sent, not only when a file ends.
+      ShowTransferProgress(m_window, IDC_PUSH_PERCENT, m_fileCount, m_filesDone, progress.value,
+                           static_cast<uint32_t>(m_currentSize));
       break;
     }
     case LAN_PROGRESS_FILE_DONE:

@@ -66,10 +66,9 @@ LRESULT ReceiveDialogController::OnReceiveProgress(const LanProgress& progress) 
       m_window.SetCell(m_currentRow, kStateColumn, platform::Format(u"  %.2f%% ", percent));
       m_window.TickRow(m_currentRow);
       m_window.ScrollToRow(m_currentRow);
-      // The bar moves with the file under way; the percentage beside it stays the share of
-      // files done, which moves when a file ends.
-      if (progress.value > 0 && m_fileCount > 0)
-        m_window.SetProgressBetween(m_filesDone, SentFraction(progress.value, m_currentSize));
+      // The bar and the percentage beside it move with the file under way.
+      ShowTransferProgress(m_window, IDC_RECEIVE_PERCENT, m_fileCount, m_filesDone, progress.value,
+                           static_cast<uint32_t>(m_currentSize));
       break;
     }
     case LAN_PROGRESS_FILE_DONE:

@@ -24,6 +24,13 @@ std::u16string TransferPercentText(int count, int done, uint64_t bytes, uint32_t
   return platform::Format(u"%d%%", static_cast<int32_t>(std::min<uint64_t>(percent, 100)));
 }
 
+void ShowTransferProgress(ITransferDialogWindow& window, int percentId, int count, int done, uint64_t bytes,
+                          uint32_t size) {
+  if (bytes == 0 || count <= 0) return;
+  window.SetProgressBetween(done, SentFraction(bytes, size));
+  window.SetControlText(percentId, TransferPercentText(count, done, bytes, size));
+}
+
 void ShowFileDone(ITransferDialogWindow& window, int row, int done, int count, int percentId) {
   window.TickRow(row);
   window.SetCell(row, kStateColumn, u"  100%");

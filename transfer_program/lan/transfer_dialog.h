@@ -45,6 +45,13 @@ class ITransferDialogWindow {
   virtual void End() = 0;
 };
 
+// The file under way has moved `bytes` of its `size`, with `done` of `count` files before it:
+// the bar stands at done files and that share of one more, and the percent control
+// `percentId` shows the same share of the whole (TransferPercentText). No bytes change
+// nothing (a file's end is announced with 0 before the count moves on).
+void ShowTransferProgress(ITransferDialogWindow& window, int percentId, int count, int done, uint64_t bytes,
+                          uint32_t size);
+
 // A file of the list is done: row `row` shows 100%, the bar stands at `done` files and the
 // percent control `percentId` at their share of `count`; row `done` starts at 0.0%.
 void ShowFileDone(ITransferDialogWindow& window, int row, int done, int count, int percentId);

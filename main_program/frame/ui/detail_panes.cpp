@@ -121,6 +121,10 @@ void CDetailBar::ClearList() {
 CMobileDeviceInfoBar::CMobileDeviceInfoBar(QWidget* parent)
     : QWidget(parent), m_picture(Child<QLabel>(static_cast<QWidget*>(this))) {
   setObjectName(QStringLiteral("device_pane"));
+  // The picture takes no input; the pane stays enabled, so that neither its title nor the
+  // picture is greyed.
+  for (QWidget* widget : {static_cast<QWidget*>(this), static_cast<QWidget*>(m_picture)})
+    widget->setAttribute(Qt::WA_TransparentForMouseEvents);
   m_picture->setObjectName(QStringLiteral("ctl_1014"));
   m_picture->setPixmap(DevicePicture(palette()));
   m_picture->resize(m_picture->pixmap().size());

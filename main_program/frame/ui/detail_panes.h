@@ -62,7 +62,7 @@ class CDetailBar final : public QWidget {
   CDetailList* m_list;
 };
 
-// The picture, centred when the pane is wider than it.
+// The picture, centred when the pane is wider than it; it takes no input.
 class CMobileDeviceInfoBar final : public QWidget {
   Q_OBJECT
 

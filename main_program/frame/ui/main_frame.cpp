@@ -164,8 +164,6 @@ void CMainFrame::CreateDockingWindows() {
   m_devicePane = Child<DockPane>(static_cast<QWidget*>(this), Qs(IDS_DEVICE_PANE), int(PANE_DEVICE));
   m_device = Child<CMobileDeviceInfoBar>(static_cast<QWidget*>(m_devicePane));
   m_devicePane->setWidget(m_device);
-  // The pane takes no input, so the picture's link never runs.
-  m_devicePane->setEnabled(false);
   m_deviceTarget = m_bus.Register([](platform::ui::Message&) { return LRESULT(0); });
 
   m_detailListPane = Child<DockPane>(static_cast<QWidget*>(this), Qs(IDS_DETAIL_LIST_PANE), int(PANE_DETAIL_LIST));

@@ -14,9 +14,9 @@
 #include "main_program/views/ui/view_resources.h"
 #include "main_program/views/vantyx_contact_view.h"
 #include "main_program/views/view_commands.h"
-#include "platform/ui/application.h"
 #include "platform/ui/child.h"
 #include "platform/ui/clipboard.h"
+#include "platform/ui/name_order.h"
 #include "platform/ui/owner_data_list.h"
 #include "platform/ui/property_grid.h"
 #include "platform/ui/timer_service.h"
@@ -236,7 +236,7 @@ void DataViewWidget::EndWait() {
   if (m_ports.cursor) m_ports.cursor->End();
 }
 
-NameCollation DataViewWidget::MakeNameCollation() { return platform::ui::ProgramCollation(); }
+NameCollation DataViewWidget::MakeNameCollation() { return platform::ui::ProgramNameCollation(); }
 
 void DataViewWidget::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);

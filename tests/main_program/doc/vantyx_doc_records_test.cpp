@@ -133,4 +133,27 @@ TEST_F(VantyxDocTest, ASavedContactIsLookedUpAtOnceAndEmptyFieldsStayUnwritten) 
   EXPECT_EQ(m_doc->SaveContactRecord(contacts.Get(), 0, nullptr, 0, 1), E_INVALIDARG);
 }
 
+// One form of a name for every list and pane: no space between parts in Chinese (or another
+// script written without spaces), a space between Latin ones and between mixed ones.
+TEST(ContactDisplayNameTest, JoinsFamilyAndGivenNameOneWayEverywhere) {
+  const struct {
+    std::u16string_view family, given, shown;
+  } rows[] = {
+      {u"赵", u"敏", u"赵敏"},
+      {u"欧阳", u"娜娜", u"欧阳娜娜"},
+      {u"Smith", u"John", u"Smith John"},
+      {u"王", u"Peter", u"王 Peter"},
+      {u"Li", u"娜", u"Li 娜"},
+      {u"佐藤", u"はな", u"佐藤はな"},
+      {u"김", u"민준", u"김민준"},
+      {u"\U00020000", u"\U00020001", u"\U00020000\U00020001"},  // ideographs past the first plane
+      {u"赵", u"", u"赵"},
+      {u"", u"敏", u"敏"},
+      {u"", u"", u""},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(ContactDisplayName(row.family, row.given), row.shown);
+  }
+}
+
 }  // namespace

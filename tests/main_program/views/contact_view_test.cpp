@@ -86,7 +86,7 @@ TEST_F(ContactViewTest, TheNameColumnJoinsFamilyAndGivenName) {
   std::map<std::u16string, std::u16string> byMobile;
   for (size_t i = 0; i < names.size(); ++i) byMobile[mobiles[i]] = names[i];
   EXPECT_EQ(byMobile, (std::map<std::u16string, std::u16string>{
-                          {u"1", u"Zhang San"}, {u"2", u"Zhang "}, {u"3", u"San"}, {u"4", u""}, {u"5", u"王 小明"}}));
+                          {u"1", u"Zhang San"}, {u"2", u"Zhang"}, {u"3", u"San"}, {u"4", u""}, {u"5", u"王小明"}}));
   DataViewCell icon;
   view->GetCell(0, 0, 0, &icon);
   EXPECT_EQ(icon.image, 0);
@@ -110,10 +110,10 @@ TEST_F(ContactViewTest, NamesSortByTheHostsCollation) {
   };
   auto view = Make<CVantyxContactView>();
   view->OnSortItems({kName, true, 0});
-  EXPECT_EQ(Cells(*view, 0, kName), (Texts{u"Alice ", u"李 娜", u"王 芳", u"张 伟"}));
+  EXPECT_EQ(Cells(*view, 0, kName), (Texts{u"Alice", u"李娜", u"王芳", u"张伟"}));
   EXPECT_GT(calls.load(), 0);
   view->OnSortItems({kName, false, 0});
-  EXPECT_EQ(Cells(*view, 0, kName), (Texts{u"张 伟", u"王 芳", u"李 娜", u"Alice "}));
+  EXPECT_EQ(Cells(*view, 0, kName), (Texts{u"张伟", u"王芳", u"李娜", u"Alice"}));
   view->OnSortItems({kMobile, true, 0});
   EXPECT_EQ(Cells(*view, 0, kMobile), (Texts{u"1", u"2", u"3", u"4"}));
 
@@ -121,7 +121,7 @@ TEST_F(ContactViewTest, NamesSortByTheHostsCollation) {
   m_reloads.collation = nullptr;
   view = Make<CVantyxContactView>();
   view->OnSortItems({kName, true, 0});
-  EXPECT_EQ(Cells(*view, 0, kName), (Texts{u"Alice ", u"张 伟", u"李 娜", u"王 芳"}));
+  EXPECT_EQ(Cells(*view, 0, kName), (Texts{u"Alice", u"张伟", u"李娜", u"王芳"}));
 }
 
 TEST_F(ContactViewTest, TabsHoldTheirColumnsAndTheBinOnlyMarkedContacts) {
@@ -132,17 +132,17 @@ TEST_F(ContactViewTest, TabsHoldTheirColumnsAndTheBinOnlyMarkedContacts) {
     const DataViewColumn* columns = nullptr;
     RECORD_FIELD sort;
     EXPECT_EQ(view->GetColumns(tab, &columns, &sort), tab < 3 ? 8u : 7u);
-    EXPECT_EQ(DWORD(sort), CONTACT_FIELD_NAME_FAMILY);
+    EXPECT_EQ(DWORD(sort), CONTACT_COLUMN_NAME);
     EXPECT_EQ(columns[1].dwField, CONTACT_COLUMN_NAME);
   }
   EXPECT_EQ(view->GetColumns(5, nullptr, nullptr), 0u);
   Texts bin = Cells(*view, 4, 3);
   EXPECT_EQ(bin, Texts{u"2"});
   for (DWORD tab = 0; tab < 4; ++tab) EXPECT_EQ(Cells(*view, tab, kName).size(), 2u) << tab;
-  // Descending by family name at first; a header click reverses it.
-  EXPECT_EQ(Cells(*view, 0, kName), (Texts{u"c ", u"a "}));
-  view->OnSortItems({kName, true, 0});
-  EXPECT_EQ(Cells(*view, 0, kName), (Texts{u"a ", u"c "}));
+  // In name order at first, as the caption says; a header click reverses it.
+  EXPECT_EQ(Cells(*view, 0, kName), (Texts{u"a", u"c"}));
+  view->OnSortItems({kName, false, 0});
+  EXPECT_EQ(Cells(*view, 0, kName), (Texts{u"c", u"a"}));
 }
 
 TEST_F(ContactViewTest, TheFindMaskChoosesTheFieldsTheFindTextMatches) {

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "platform/base/convert.h"
+#include "platform/base/format.h"
 #include "transfer_program/lan/push_dialog_controller.h"
 #include "transfer_program/lan/receive_dialog_controller.h"
 
@@ -200,8 +201,8 @@ TEST_F(ReceiveController, ProgressOfTwoFiles) {
   controller.OnReceiveProgress({LAN_PROGRESS_BYTES, 125});
   EXPECT_EQ(window.rows[0][3], u"  25.00% ");
   EXPECT_TRUE(window.ticked[0]);
-  // The bar moves with the file under way; the percentage is that of the files done.
-  EXPECT_EQ(window.texts[IDC_RECEIVE_PERCENT], u"0%");
+  // The bar and the percentage beside it move with the file under way.
+  EXPECT_EQ(window.texts[IDC_RECEIVE_PERCENT], u"12%");
   ASSERT_FALSE(window.bar.empty());
   EXPECT_EQ(window.bar.back(), 0.25);
   controller.OnReceiveProgress({LAN_PROGRESS_FILE_DONE, 1});
@@ -220,6 +221,47 @@ TEST_F(ReceiveController, ProgressOfTwoFiles) {
   EXPECT_EQ(window.texts[IDC_RECEIVE_PERCENT], u"100%");
   controller.OnReceiveProgress(LanProgress::Unpack(0, 9));  // unknown kinds are ignored
   EXPECT_EQ(window.ends, 0);
+}
+
+// The percent beside the bar is the share the bar shows, rounded down, at every step of both
+// dialogs: with one of two files received and the second 40% to 74% in, the bar stands at
+// 70% to 87% and so does the text.
+TEST(TransferProgress, ThePercentTextIsTheShareTheBarShows) {
+  const LanProgress steps[] = {
+      {LAN_PROGRESS_FILE_SIZE, 4000}, {LAN_PROGRESS_BYTES, 1000}, {LAN_PROGRESS_BYTES, 4000},
+      {LAN_PROGRESS_FILE_DONE, 1},    {LAN_PROGRESS_FILE_SIZE, 4000000}, {LAN_PROGRESS_BYTES, 1600000},
+      {LAN_PROGRESS_BYTES, 2960000},  {LAN_PROGRESS_BYTES, 4000000},     {LAN_PROGRESS_FILE_DONE, 2},
+  };
+  const auto agree = [](RecordingWindow& window, int percentId, const LanProgress& step) {
+    SCOPED_TRACE(step.value);
+    ASSERT_FALSE(window.bar.empty());
+    const int share = static_cast<int>(window.bar.back() * 100 / window.range + 1e-6);
+    EXPECT_EQ(window.texts[percentId], platform::Format(u"%d%%", share));
+  };
+  {
+    RecordingWindow window;
+    ReceiveDialogController receive(window, std::make_shared<NoProgress>());
+    receive.SetFileList(
+        {{u"1", u"a", u"", u"小米手机", u"127.0.0.2"}, {u"2", u"b", u"", u"小米手机", u"127.0.0.2"}});
+    for (const LanProgress& step : steps) {
+      receive.OnReceiveProgress(step);
+      if (step.kind != LAN_PROGRESS_FILE_SIZE) agree(window, IDC_RECEIVE_PERCENT, step);
+    }
+    EXPECT_EQ(window.shown[IDC_RECEIVE_PERCENT],
+              (std::vector<std::u16string>{u"0%", u"12%", u"50%", u"50%", u"70%", u"87%", u"100%", u"100%"}));
+    EXPECT_EQ(window.texts[IDC_RECEIVE_COUNT], u"2 / 2");
+  }
+  {
+    RecordingWindow window;
+    PushDialogController push(window, std::make_shared<NoProgress>());
+    push.SetTexts(kPushReadyText, u"2", u"2", u"华为平板", u"/home/用户");
+    push.OnInitDialog();
+    for (int i = 0; i < 2; ++i) window.AppendRow(u"", u"", u"");
+    for (const LanProgress& step : steps) {
+      push.OnSendProgress(step);
+      if (step.kind != LAN_PROGRESS_FILE_SIZE) agree(window, IDC_PUSH_PERCENT, step);
+    }
+  }
 }
 
 TEST_F(ReceiveController, EndsOfAReception) {

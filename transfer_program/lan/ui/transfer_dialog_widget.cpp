@@ -105,7 +105,8 @@ void CTransferDialogWidget::AddProgress(const QRect& where) {
 void CTransferDialogWidget::GrowToFit(const std::vector<FittedText>& texts) {
   double scale = 1.0;
   for (const FittedText& fitted : texts) {
-    const int needed = platform::ui::LabelWidthFor(*fitted.control, fitted.text);
+    const int needed = platform::ui::LabelWidthFor(*fitted.control, fitted.text) +
+                       fitted.control->fontMetrics().averageCharWidth();
     scale = std::max(scale, double(needed) / std::max(1, fitted.control->width()));
   }
   if (scale <= 1.0) return;

@@ -92,7 +92,8 @@ class CTransferDialogWidget : public QDialog, public ITransferDialogWindow {
   };
   // As dialog units follow their dialog's font: where a font wider than the one Units() was
   // drawn for would cut one of `texts`, the dialog and all its controls widen in proportion
-  // until every one shows whole. Called once every control is placed.
+  // until every one shows whole with a character's width to spare (a text flush with its
+  // box, ending in "...", reads as cut). Called once every control is placed.
   void GrowToFit(const std::vector<FittedText>& texts);
   // Progress posts of the transfer: the controller's handler; a dialog takes its own direction only.
   virtual LRESULT OnSendProgress(const LanProgress&) { return 0; }

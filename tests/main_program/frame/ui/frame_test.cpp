@@ -35,6 +35,7 @@
 #include "platform/ui/owner_data_list.h"
 #include "platform/ui/ribbon_bar.h"
 #include "tests/fakes/ui/fake_seams.h"
+#include "tests/platform/ui/support/contrast.h"
 #include "tests/platform/ui/support/qt_application.h"
 #include "tests/platform/ui/support/screenshot.h"
 #include "tests/support/temp_root.h"
@@ -215,7 +216,9 @@ class FrameTest : public QObject {
     QTest::mouseClick(check, Qt::LeftButton);
     QVERIFY(m_frame->Pane(PANE_DEVICE)->IsPaneVisible());
     QVERIFY(m_frame->Pane(PANE_CALENDAR)->IsPaneVisible());
-    QVERIFY(!m_frame->Pane(PANE_DEVICE)->isEnabled());
+    // The pane's title reads in the look's text colour; its picture takes no input.
+    QVERIFY(m_frame->Pane(PANE_DEVICE)->isEnabled());
+    QVERIFY(m_frame->Pane(PANE_DEVICE)->widget()->testAttribute(Qt::WA_TransparentForMouseEvents));
   }
 
   void rightClickSelectsAndTreeSelectsTheSubView() {
@@ -441,6 +444,11 @@ class FrameTest : public QObject {
       frame.Updater().RunPass();
       // The caption lays its picture out once the event loop ran.
       QCoreApplication::processEvents();
+      // Every text of every pane reads in both looks: the ribbon's captions, the calendar's
+      // weekend, the device pane's title, the lists and the trees.
+      std::string low;
+      for (const std::string& line : testing_support::LowContrastTexts(frame)) low += line + "\n";
+      QVERIFY2(low.empty(), (name + ":\n" + low).c_str());
       std::string why;
       QVERIFY2(SaveScreenshot(&frame, name, &why), why.c_str());
     }

@@ -118,7 +118,8 @@ class StatusUiTest : public QObject {
     auto* list = sheet.findChild<QListWidget*>(QStringLiteral("ctl_1025"));
     QVERIFY(list && list->count() >= 1);
     QVERIFY(!list->isEnabled());  // a new account shares everything
-    QVERIFY(testing_support::SaveScreenshot(&sheet, "settings_browse"));
+    std::string why;
+    QVERIFY2(testing_support::SaveScreenshot(&sheet, "settings_browse", &why), why.c_str());
     sheet.SetActivePage(0);
     QVERIFY(!sheet.OkButton()->isEnabled());
 

@@ -7,6 +7,7 @@
 #include <QWidget>
 
 #include "platform/ui/looks.h"
+#include "tests/platform/ui/support/contrast.h"
 
 namespace testing_support {
 
@@ -18,9 +19,16 @@ bool SaveScreenshot(QWidget* widget, const std::string& name, std::string* why) 
     return false;
   };
   if (!widget) return fail("no widget");
-  if (platform::ui::AppliedLook() == 0) platform::ui::ApplyLook(platform::ui::kDefaultLook);
+  if (platform::ui::AppliedLook() == 0) {
+    platform::ui::ApplyLook(platform::ui::kDefaultLook);
+    QCoreApplication::sendPostedEvents();  // the look reaches the widgets made before it
+  }
   // Layouts the widgets asked for are done before the picture, as before a screen's paint.
   QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  // What the picture shows reads: every text at 4.5:1, a disabled control's at 3:1.
+  std::string low;
+  for (const std::string& line : LowContrastTexts(*widget)) low += "\n  " + line;
+  if (!low.empty()) return fail("texts of " + name + " that do not read:" + low);
   QImage image = widget->grab().toImage().convertToFormat(QImage::Format_ARGB32);
   if (image.isNull() || image.width() == 0 || image.height() == 0) return fail("empty picture");
   const QRgb first = image.pixel(0, 0);

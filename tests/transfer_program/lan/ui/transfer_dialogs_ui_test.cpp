@@ -20,6 +20,7 @@
 #include "tests/fakes/fake_lan_phone.h"
 #include "tests/fakes/fake_lan_phone_transfer.h"
 #include "tests/platform/ui/support/qt_application.h"
+#include "tests/platform/ui/support/contrast.h"
 #include "tests/platform/ui/support/screenshot.h"
 #include "tests/support/helper_protocol.h"
 #include "tests/support/temp_root.h"
@@ -151,12 +152,21 @@ class TransferView : public ::testing::Test {
   std::unique_ptr<CLanTransferView> view;
 };
 
-// A screenshot in the default look and one in "黑色" (look 216).
+// Every text of the window reads in the look applied now.
+void ExpectReadable(QWidget* window, const std::string& name) {
+  std::string low;
+  for (const std::string& line : testing_support::LowContrastTexts(*window)) low += line + "\n";
+  EXPECT_TRUE(low.empty()) << name << ":\n" << low;
+}
+
+// A screenshot in the default look and one in "黑色" (look 216), every text readable in both.
 void SaveInBothLooks(QWidget* window, const std::string& name) {
   std::string why;
+  ExpectReadable(window, name);
   EXPECT_TRUE(testing_support::SaveScreenshot(window, name, &why)) << why;
   platform::ui::ApplyLook(216);
   QCoreApplication::processEvents();  // the palette reaches the open windows
+  ExpectReadable(window, name + "_dark");
   EXPECT_TRUE(testing_support::SaveScreenshot(window, name + "_dark", &why)) << why;
   platform::ui::ApplyLook(platform::ui::kDefaultLook);
   QCoreApplication::processEvents();
@@ -316,6 +326,11 @@ TEST_F(TransferView, EveryTextShowsWholeAtALargerFont) {
         SCOPED_TRACE(label->text().toStdString());
         EXPECT_GE(label->width(), label->sizeHint().width());
       }
+      // The status text has room to spare: it never ends flush with its box.
+      QLabel* status = c.dialog->TextControl(c.status);
+      ASSERT_NE(status, nullptr);
+      EXPECT_GE(status->width(), status->sizeHint().width() + status->fontMetrics().averageCharWidth())
+          << platform::Utf16ToUtf8(text);
     }
     for (QWidget* control : controls) {
       EXPECT_TRUE(c.dialog->rect().contains(control->geometry())) << control->metaObject()->className();
@@ -388,13 +403,15 @@ TEST_F(TransferView, ScreenshotsOfBothDialogsMidTransfer) {
     receive->ProgressSink()->PostReceiveProgress(step);
   ASSERT_TRUE(PumpUntil([&] { return receive->CellText(1, 3) == QStringLiteral("  50.00% "); }));
   EXPECT_EQ(receive->ControlText(IDC_RECEIVE_COUNT), QStringLiteral("1 / 3"));
-  EXPECT_EQ(receive->ControlText(IDC_RECEIVE_PERCENT), QStringLiteral("33%"));  // 1 of 3 files done
+  // The percent is the share the bar shows: 1.5 of 3 files.
+  EXPECT_EQ(receive->ControlText(IDC_RECEIVE_PERCENT), QStringLiteral("50%"));
+  EXPECT_NEAR(receive->ProgressFill(), 0.5, 0.01);
   EXPECT_EQ(receive->CellText(0, 3), QStringLiteral("  100%"));
   // Peer names are plain text in the labels.
   for (QLabel* label : receive->findChildren<QLabel*>()) EXPECT_EQ(label->textFormat(), Qt::PlainText);
   // A folder wider than its place keeps its start and its last folder, the middle left out,
   // and is whole on hover.
-  const std::u16string deep = u"/home/用户/文档/岚屿坊/接收的文件/二〇二六年十二月/来自手机的照片和视频/小米手机/";
+  const std::u16string deep = u"/home/用户/文档/岚屿坊/接收的文件/二〇二六年十二月/来自手机的照片和视频/家庭相册与旅行记录/小米手机/";
   receive->SetControlText(IDC_RECEIVE_FOLDER, deep);
   auto* folder = dynamic_cast<platform::ui::ElidedLabel*>(receive->TextControl(IDC_RECEIVE_FOLDER));
   ASSERT_NE(folder, nullptr);

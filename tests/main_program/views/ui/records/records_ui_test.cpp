@@ -157,7 +157,7 @@ class RecordsUiTest : public QObject {
       ports.timers = &timers;
       ports.clipboard = &clipboard;
       auto view = CreateContactViewWidget(m_port.get(), ports);
-      view->resize(820, 220);
+      view->resize(820, 260);
       view->show();
       QVERIFY(QTest::qWaitForWindowExposed(view.get()));
       view->InitialUpdate();
@@ -165,11 +165,14 @@ class RecordsUiTest : public QObject {
       bus.Send(view->Target(), platform::desktop::WM_DATA_VIEW_SELECT_TAB, 0, -1, {}, &result);
       auto* list = qobject_cast<ui::OwnerDataList*>(view->TabControl(0));
       QVERIFY(list);
-      QCOMPARE(list->Model().rowCount(), 3);
-      QCOMPARE(list->Model().index(0, 1).data().toString(), QStringLiteral("赵 敏"));
-      // A mobile number with its country code shows whole in the 手机 column. The names
-      // come in descending pinyin order: 赵 (zhao), 张 (zhang), 李 (li).
-      QCOMPARE(list->Model().index(2, 2).data().toString(), QStringLiteral("+8613911112222"));
+      // The first view is in the order its caption names, as a Chinese reader expects: by
+      // pinyin, Latin names among them by letter, 曾 read zēng as a surname, then by the
+      // given name under one surname.
+      QStringList names;
+      for (int row = 0; row < list->Model().rowCount(); ++row) names << list->Model().index(row, 1).data().toString();
+      QCOMPARE(names, (QStringList{"Alice", "白云", "Bob Smith", "李", "曾小明", "张三", "张伟", "赵敏"}));
+      // A mobile number with its country code shows whole in the 手机 column.
+      QCOMPARE(list->Model().index(3, 2).data().toString(), QStringLiteral("+8613911112222"));
       QVERIFY(list->columnWidth(2) > list->fontMetrics().horizontalAdvance(QStringLiteral("+8613911112222")) + 8);
       QVERIFY2(testing_support::SaveScreenshot(view.get(), name, &why), why.c_str());
     }
@@ -237,6 +240,11 @@ class RecordsUiTest : public QObject {
            {CONTACT_FIELD_NAME_GIVEN, u"敏"},
            {CONTACT_FIELD_HOME, u"021-88886666"},
            {CONTACT_FIELD_COMPANY, u"上海分公司"}},
+          {{CONTACT_FIELD_NAME_FAMILY, u"张"}, {CONTACT_FIELD_NAME_GIVEN, u"伟"}, {CONTACT_FIELD_MOBILE, u"13700002222"}},
+          {{CONTACT_FIELD_NAME_FAMILY, u"曾"}, {CONTACT_FIELD_NAME_GIVEN, u"小明"}},
+          {{CONTACT_FIELD_NAME_GIVEN, u"Alice"}, {CONTACT_FIELD_EMAIL, u"alice@example.com"}},
+          {{CONTACT_FIELD_NAME_FAMILY, u"Bob"}, {CONTACT_FIELD_NAME_GIVEN, u"Smith"}},
+          {{CONTACT_FIELD_NAME_FAMILY, u"白"}, {CONTACT_FIELD_NAME_GIVEN, u"云"}},
       };
       for (const auto& fields : contacts) {
         DWORD record = 0;

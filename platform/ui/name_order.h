@@ -1,0 +1,44 @@
+// Names of people in the order a Chinese reader expects: by pinyin, names written in Latin
+// letters among them by their letters, a surname by its reading as a surname (曾 zēng, not
+// céng; 单 shàn, not dān), then the given name.
+//
+// The pinyin order is the program locale's collation (ICU's Chinese order). That order puts
+// every Han character after every Latin letter; here each Han character is filed under the
+// letter its reading starts with (ICU's own index boundaries find it), so that 白 stands with
+// the names in B. Within one letter, Han characters come before Latin ones.
+#pragma once
+
+#include <QCollator>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+namespace platform::ui {
+
+class NameOrder {
+ public:
+  NameOrder();
+
+  // Negative, 0 or positive; letter case ignored. Names that are alike for the collation
+  // (the same reading and strokes, or a surname and its stand-in) compare 0.
+  int Compare(std::u16string_view a, std::u16string_view b);
+  // What Compare orders by: the leading surname replaced by characters of its surname reading,
+  // each Han character preceded by its letter.
+  std::u16string Key(std::u16string_view name);
+  // Two keys Key made.
+  int CompareKeys(std::u16string_view a, std::u16string_view b) const;
+  // The letter a Han character's reading starts with (a-z; one the collation has no reading
+  // of sorts last, under z); 0 for any other character.
+  char16_t LetterOf(char16_t c);
+
+ private:
+  QCollator m_collator;
+  std::unordered_map<char16_t, char16_t> m_letters;
+};
+
+// A comparison of names by a NameOrder of its own, which keeps each name's key once made: a
+// sort takes one and uses it on one thread.
+std::function<int(std::u16string_view, std::u16string_view)> ProgramNameCollation();
+
+}  // namespace platform::ui

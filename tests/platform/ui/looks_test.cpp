@@ -1,0 +1,229 @@
+// Every text of every look reads: 4.5:1 or better on what lies behind it, 3:1 for a disabled
+// control. The palettes' pairs, then the kit's widgets as they show them: the calendars with
+// their weekend colours, the ribbon with its panel captions, a dialog's disabled button.
+#include "platform/ui/looks.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCalendarWidget>
+#include <QCoreApplication>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QTableView>
+#include <QTextCharFormat>
+#include <QVBoxLayout>
+
+#include "platform/ui/command_registry.h"
+#include "platform/ui/command_updater.h"
+#include "platform/ui/range_calendar.h"
+#include "platform/ui/ribbon_bar.h"
+#include "tests/platform/ui/support/contrast.h"
+#include "tests/platform/ui/support/screenshot.h"
+
+using namespace platform::ui;
+using testing_support::Contrast;
+using testing_support::LowContrastTexts;
+
+namespace {
+
+constexpr UINT kDarkLook = 216;
+
+// Applies a look for one test and goes back to the default one after it.
+class LookScope {
+ public:
+  explicit LookScope(UINT look) { Apply(look); }
+  ~LookScope() { Apply(kDefaultLook); }
+  static void Apply(UINT look) {
+    ApplyLook(look);
+    QCoreApplication::processEvents();  // the palette reaches the open windows
+  }
+};
+
+std::string Joined(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  return text;
+}
+
+TEST(LookContrastTest, TheFormulaMatchesKnownPairs) {
+  EXPECT_NEAR(Contrast(Qt::black, Qt::white), 21.0, 1e-9);
+  EXPECT_NEAR(ContrastRatio(Qt::black, Qt::white), 21.0, 1e-9);
+  // What users met: the calendar's red on the dark look's pane and list.
+  EXPECT_NEAR(Contrast(Qt::red, QColor(0x3c3f44)), 2.64, 0.01);
+  EXPECT_NEAR(Contrast(Qt::red, QColor(0x2a2c30)), 3.5, 0.05);
+  EXPECT_NEAR(ContrastRatio(Qt::red, QColor(0x3c3f44)), Contrast(Qt::red, QColor(0x3c3f44)), 0.01);
+}
+
+// The walk over a window finds what users met: a calendar's plain red weekend on the dark
+// pane, a caption greyed as a disabled control; a disabled control needs 3:1 only.
+TEST(LookContrastTest, TheWalkFindsTextsThatDoNotRead) {
+  LookScope scope(kDarkLook);
+  QWidget window;
+  auto* layout = new QVBoxLayout(&window);  // owned by the window
+  auto* calendar = new QCalendarWidget(&window);
+  QTextCharFormat red;
+  red.setForeground(QColor(Qt::red));
+  calendar->setWeekdayTextFormat(Qt::Sunday, red);
+  layout->addWidget(calendar);
+  auto* caption = new QLabel(QStringLiteral("搜索/过滤"), &window);
+  QPalette faint = caption->palette();
+  faint.setColor(QPalette::WindowText, QColor(0x6a6c70));
+  caption->setPalette(faint);
+  layout->addWidget(caption);
+  auto* disabled = new QPushButton(QStringLiteral("确定"), &window);
+  disabled->setEnabled(false);
+  layout->addWidget(disabled);
+  window.show();
+  const std::string low = Joined(LowContrastTexts(window));
+  EXPECT_NE(low.find("day name"), std::string::npos) << low;
+  EXPECT_NE(low.find("date on"), std::string::npos) << low;
+  EXPECT_NE(low.find("搜索/过滤"), std::string::npos) << low;
+  EXPECT_EQ(low.find("确定"), std::string::npos) << low;
+  caption->setPalette(LookPalette(kDarkLook));
+  // Qt's own weekend format is the same plain red.
+  for (Qt::DayOfWeek day : {Qt::Saturday, Qt::Sunday}) calendar->setWeekdayTextFormat(day, QTextCharFormat());
+  EXPECT_EQ(Joined(LowContrastTexts(window)), "");
+}
+
+TEST(LookContrastTest, EveryPairOfEveryPaletteReads) {
+  const struct {
+    QPalette::ColorRole ink, paper;
+    QPalette::ColorGroup group;
+    double least;
+  } pairs[] = {
+      {QPalette::WindowText, QPalette::Window, QPalette::Active, 4.5},
+      {QPalette::WindowText, QPalette::Window, QPalette::Inactive, 4.5},
+      {QPalette::ButtonText, QPalette::Button, QPalette::Active, 4.5},
+      {QPalette::Text, QPalette::Base, QPalette::Active, 4.5},
+      {QPalette::Text, QPalette::AlternateBase, QPalette::Active, 4.5},
+      {QPalette::HighlightedText, QPalette::Highlight, QPalette::Active, 4.5},
+      {QPalette::HighlightedText, QPalette::Highlight, QPalette::Inactive, 4.5},
+      {QPalette::PlaceholderText, QPalette::Base, QPalette::Active, 4.5},
+      {QPalette::ToolTipText, QPalette::ToolTipBase, QPalette::Active, 4.5},
+      {QPalette::Link, QPalette::Window, QPalette::Active, 4.5},
+      {QPalette::Link, QPalette::Base, QPalette::Active, 4.5},
+      {QPalette::WindowText, QPalette::Window, QPalette::Disabled, 3.0},
+      {QPalette::ButtonText, QPalette::Button, QPalette::Disabled, 3.0},
+      {QPalette::Text, QPalette::Base, QPalette::Disabled, 3.0},
+      {QPalette::Text, QPalette::Window, QPalette::Disabled, 3.0},
+      {QPalette::Link, QPalette::Window, QPalette::Disabled, 3.0},
+  };
+  for (UINT look = kFirstLook; look <= kLastLook; ++look) {
+    const QPalette palette = LookPalette(look);
+    for (const auto& pair : pairs) {
+      const double ratio = Contrast(palette.color(pair.group, pair.ink), palette.color(pair.group, pair.paper));
+      EXPECT_GE(ratio, pair.least) << "look " << look << ", role " << int(pair.ink) << " on " << int(pair.paper)
+                                   << ", group " << int(pair.group);
+    }
+    // A disabled text still looks disabled: fainter than the enabled one.
+    EXPECT_LT(Contrast(palette.color(QPalette::Disabled, QPalette::WindowText), palette.color(QPalette::Window)),
+              Contrast(palette.color(QPalette::Active, QPalette::WindowText), palette.color(QPalette::Window)))
+        << look;
+  }
+}
+
+TEST(LookContrastTest, AReadableColourKeepsItsHueWhereItCan) {
+  for (UINT look : {kDefaultLook, kDarkLook}) {
+    const QPalette palette = LookPalette(look);
+    const QColor red = ReadableColour(Qt::red, palette);
+    for (QPalette::ColorRole paper : {QPalette::Window, QPalette::AlternateBase, QPalette::Base})
+      EXPECT_GE(Contrast(red, palette.color(paper)), 4.5) << look << " " << int(paper);
+    EXPECT_GT(red.red(), red.green() + 40) << look;  // still a red
+    EXPECT_GT(red.red(), red.blue() + 40) << look;
+  }
+  // A colour that reads already stays as it is.
+  const QPalette light = LookPalette(kDefaultLook);
+  EXPECT_EQ(ReadableColour(QColor(0x1e1e1e), light), QColor(0x1e1e1e));
+}
+
+// The calendars of the time filter in every look, also one applied after they were made:
+// day names and dates, the weekend's red among them, the days of the months around and the
+// range read on the header row and the day cells.
+TEST(LookContrastTest, CalendarsReadInEveryLookWithTheirWeekendInRed) {
+  RangeCalendar range;
+  range.setSelectedDate(QDate(2026, 12, 16));
+  range.SetRange(QDate(2026, 12, 9), QDate(2026, 12, 16));
+  PopupCalendar popup;
+  popup.Calendar()->setSelectedDate(QDate(2026, 12, 16));
+  range.show();
+  popup.show();
+  for (UINT look = kFirstLook; look <= kLastLook; ++look) {
+    SCOPED_TRACE(look);
+    LookScope scope(look);
+    for (QWidget* calendar : {static_cast<QWidget*>(&range), static_cast<QWidget*>(&popup)}) {
+      const std::vector<std::string> low = LowContrastTexts(*calendar);
+      EXPECT_TRUE(low.empty()) << Joined(low);
+    }
+    const QColor sunday = range.weekdayTextFormat(Qt::Sunday).foreground().color();
+    EXPECT_GT(sunday.red(), sunday.green() + 40);
+    EXPECT_EQ(popup.Calendar()->weekdayTextFormat(Qt::Saturday).foreground().color(), sunday);
+    // The range takes the look's selection.
+    EXPECT_EQ(range.dateTextFormat(QDate(2026, 12, 12)).background().color(),
+              range.palette().color(QPalette::Highlight));
+    if (look == kDefaultLook || look == kDarkLook) {
+      std::string why;
+      const std::string name = look == kDarkLook ? "range_calendar_dark" : "range_calendar";
+      EXPECT_TRUE(testing_support::SaveScreenshot(&range, name, &why)) << why;
+    }
+  }
+  // The walk sees the calendar's cells: the weekend's names among them.
+  bool sawSunday = false;
+  for (const testing_support::ShownText& shown : testing_support::ShownTexts(range))
+    sawSunday = sawSunday || shown.text == QStringLiteral("周日");
+  EXPECT_TRUE(sawSunday);
+}
+
+// The ribbon of the main program in both looks: its panel captions are texts of the pane, not
+// greyed as disabled controls; its disabled commands read at 3:1.
+TEST(LookContrastTest, TheRibbonsCaptionsAndCommandsRead) {
+  CommandRegistry registry;
+  CommandUpdater updater(registry);
+  RibbonBar bar(updater);
+  ASSERT_TRUE(bar.LoadFile(QStringLiteral(":/ribbons/orbeam.309.xml")));
+  bar.resize(1600, bar.sizeHint().height());
+  ASSERT_TRUE(bar.SetActiveCategory(u"短信"));
+  bar.show();
+  const QList<QLabel*> captions = bar.findChildren<QLabel*>(QStringLiteral("panel_caption"));
+  ASSERT_FALSE(captions.empty());
+  for (UINT look : {kDefaultLook, kDarkLook}) {
+    SCOPED_TRACE(look);
+    LookScope scope(look);
+    for (QLabel* caption : captions) EXPECT_TRUE(caption->isEnabled()) << caption->text().toStdString();
+    const std::vector<std::string> low = LowContrastTexts(bar);
+    EXPECT_TRUE(low.empty()) << Joined(low);
+    std::string why;
+    EXPECT_TRUE(testing_support::SaveScreenshot(&bar, look == kDarkLook ? "ribbon_dark" : "ribbon", &why)) << why;
+  }
+}
+
+// A dialog with its OK button disabled until the input is complete, as the setting pages do.
+TEST(LookContrastTest, ADisabledOkButtonReadsAtThreeToOne) {
+  QDialog dialog;
+  auto* layout = new QVBoxLayout(&dialog);  // owned by the dialog
+  layout->addWidget(new QLabel(QStringLiteral("高级设置"), &dialog));
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+  buttons->button(QDialogButtonBox::Ok)->setText(QStringLiteral("确定"));
+  buttons->button(QDialogButtonBox::Ok)->setEnabled(false);
+  buttons->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("取消"));
+  layout->addWidget(buttons);
+  dialog.show();
+  for (UINT look = kFirstLook; look <= kLastLook; ++look) {
+    SCOPED_TRACE(look);
+    LookScope scope(look);
+    bool sawOk = false;
+    for (const testing_support::ShownText& shown : testing_support::ShownTexts(dialog)) {
+      if (shown.text != QStringLiteral("确定")) continue;
+      sawOk = true;
+      EXPECT_TRUE(shown.disabled);
+      EXPECT_GE(Contrast(shown.ink, shown.paper), 3.0);
+    }
+    EXPECT_TRUE(sawOk);
+    const std::vector<std::string> low = LowContrastTexts(dialog);
+    EXPECT_TRUE(low.empty()) << Joined(low);
+  }
+}
+
+}  // namespace
