@@ -69,7 +69,7 @@ HRESULT CDataView::CreateTabsOf(const TabDefinition* tabs, DWORD count) {
     if (t.nKind == TAB_LIST) {
       GetColumns(tab, nullptr, &defaultSort);
       t.dwSortField = defaultSort;
-      t.bAscending = SortsAscendingAtFirst() ? 1 : 0;
+      t.bAscending = 0;
     }
     if (LONG(tab) == m_nCurrentTab) {
       CDataViewWait wait(m_pHost);

@@ -84,8 +84,6 @@ class CDataView {
   // The column table and, when asked for, the default sort field; the column count.
   virtual DWORD GetColumns(DWORD tab, const DataViewColumn** columns, RECORD_FIELD* defaultSortField);
   virtual BOOL IsFavoritesTab(DWORD) { return FALSE; }
-  // Whether a list tab sorts ascending by its default sort field at first.
-  virtual BOOL SortsAscendingAtFirst() { return FALSE; }
 
   // Window events, GUI thread.
   void OnInitialUpdate();

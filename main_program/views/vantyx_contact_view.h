@@ -45,7 +45,6 @@ class CVantyxContactView final : public CRecordView {
   HRESULT GroupViewInit(DWORD) override { return E_FAIL; }
   DWORD GetColumns(DWORD tab, const DataViewColumn** columns, RECORD_FIELD* defaultSortField) override;
   BOOL IsFavoritesTab(DWORD) override { return FALSE; }
-  BOOL SortsAscendingAtFirst() override { return TRUE; }
   LRESULT OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) override;
   void GetCell(DWORD tab, DWORD row, DWORD column, DataViewCell* cell) override;
   bool CanCopy() override;

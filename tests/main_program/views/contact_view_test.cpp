@@ -139,10 +139,10 @@ TEST_F(ContactViewTest, TabsHoldTheirColumnsAndTheBinOnlyMarkedContacts) {
   Texts bin = Cells(*view, 4, 3);
   EXPECT_EQ(bin, Texts{u"2"});
   for (DWORD tab = 0; tab < 4; ++tab) EXPECT_EQ(Cells(*view, tab, kName).size(), 2u) << tab;
-  // In name order at first, as the caption says; a header click reverses it.
-  EXPECT_EQ(Cells(*view, 0, kName), (Texts{u"a", u"c"}));
-  view->OnSortItems({kName, false, 0});
+  // By the whole name, the caption's field, descending at first; a header click reverses it.
   EXPECT_EQ(Cells(*view, 0, kName), (Texts{u"c", u"a"}));
+  view->OnSortItems({kName, true, 0});
+  EXPECT_EQ(Cells(*view, 0, kName), (Texts{u"a", u"c"}));
 }
 
 TEST_F(ContactViewTest, TheFindMaskChoosesTheFieldsTheFindTextMatches) {

@@ -165,14 +165,14 @@ class RecordsUiTest : public QObject {
       bus.Send(view->Target(), platform::desktop::WM_DATA_VIEW_SELECT_TAB, 0, -1, {}, &result);
       auto* list = qobject_cast<ui::OwnerDataList*>(view->TabControl(0));
       QVERIFY(list);
-      // The first view is in the order its caption names, as a Chinese reader expects: by
-      // pinyin, Latin names among them by letter, 曾 read zēng as a surname, then by the
-      // given name under one surname.
+      // The first view is in the order its caption names, descending, as a Chinese reader
+      // reads names: by pinyin, Latin names among them by letter, 曾 read zēng as a
+      // surname, then by the given name under one surname.
       QStringList names;
       for (int row = 0; row < list->Model().rowCount(); ++row) names << list->Model().index(row, 1).data().toString();
-      QCOMPARE(names, (QStringList{"Alice", "白云", "Bob Smith", "李", "曾小明", "张三", "张伟", "赵敏"}));
+      QCOMPARE(names, (QStringList{"赵敏", "张伟", "张三", "曾小明", "李", "Bob Smith", "白云", "Alice"}));
       // A mobile number with its country code shows whole in the 手机 column.
-      QCOMPARE(list->Model().index(3, 2).data().toString(), QStringLiteral("+8613911112222"));
+      QCOMPARE(list->Model().index(4, 2).data().toString(), QStringLiteral("+8613911112222"));
       QVERIFY(list->columnWidth(2) > list->fontMetrics().horizontalAdvance(QStringLiteral("+8613911112222")) + 8);
       QVERIFY2(testing_support::SaveScreenshot(view.get(), name, &why), why.c_str());
     }
