@@ -48,6 +48,9 @@ class ITransferDialogWindow {
 // A file of the list is done: row `row` shows 100%, the bar stands at `done` files and the
 // percent control `percentId` at their share of `count`; row `done` starts at 0.0%.
 void ShowFileDone(ITransferDialogWindow& window, int row, int done, int count, int percentId);
+// The same where the next row is `next` (files that failed are not among those done):
+// `stored` false leaves row `row` as it shows (its failure) instead of 100%.
+void ShowFileDone(ITransferDialogWindow& window, int row, bool stored, int done, int next, int count, int percentId);
 
 // A dialog's message boxes and its one end. A box runs the loop that would destroy the
 // dialog, so an end that comes while one of its boxes is open waits until the box closes.
