@@ -79,7 +79,8 @@ LRESULT ReceiveDialogController::OnReceiveProgress(const LanProgress& progress) 
       const std::u16string why = StoreFailureText(static_cast<DWORD>(progress.value));
       if (m_filesFailed++ == 0) m_firstFailure = why;
       m_currentFailed = true;
-      m_window.SetCell(m_currentRow, kStateColumn, kReceiveRowFailed + why);
+      m_window.SetCell(m_currentRow, kStateColumn, u"  " + StoreFailureShortText(static_cast<DWORD>(progress.value)));
+      m_window.UntickRow(m_currentRow);
       m_window.ScrollToRow(m_currentRow);
       m_window.SetProgressPosition(m_filesDone);
       break;

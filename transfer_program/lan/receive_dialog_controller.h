@@ -35,8 +35,8 @@ inline constexpr const char16_t* kReceiveStatusTexts[] = {kReceiveStatusReady,  
                                                           kReceiveStatusStarted,    kReceiveStatusDone,
                                                           kReceiveStatusBroken,     kReceiveStatusSomeFailed,
                                                           kReceiveStatusAllFailed};
-// The state of a file's row that could not be stored: this followed by why (store_failure.h).
-inline constexpr char16_t kReceiveRowFailed[] = u"  失败：";
+// The state of a file's row that could not be stored is why, short enough for the column
+// (StoreFailureShortText, store_failure.h); the end's box says it in full.
 
 class ReceiveDialogController {
  public:

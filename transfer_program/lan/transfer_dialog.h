@@ -34,9 +34,10 @@ class ITransferDialogWindow {
   virtual void SetProgressBetween(int position, double fraction) = 0;
   // Appends a row: number, name and size text (columns 0-2).
   virtual void AppendRow(const std::u16string& number, const std::u16string& name, const std::u16string& size) = 0;
-  // A row past the end is ignored by the three below.
+  // A row past the end is ignored by the four below.
   virtual void SetCell(int row, int column, const std::u16string& text) = 0;
   virtual void TickRow(int row) = 0;
+  virtual void UntickRow(int row) = 0;
   virtual void ScrollToRow(int row) = 0;
   // A message box owned by the dialog; the button chosen (platform/ui's IDYES and so on).
   virtual int MessageBox(const std::u16string& text, const std::u16string& caption, UINT type) = 0;

@@ -14,3 +14,12 @@ std::u16string StoreFailureText(DWORD error) {
       return platform::Format(u"错误 %u", error);
   }
 }
+
+std::u16string StoreFailureShortText(DWORD error) {
+  switch (error) {
+    case platform::ERROR_DISK_FULL: return u"磁盘已满";
+    case platform::ERROR_ACCESS_DENIED:
+    case platform::ERROR_WRITE_PROTECT: return u"无权写入";
+    default: return u"保存失败";
+  }
+}

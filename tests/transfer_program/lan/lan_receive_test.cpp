@@ -622,6 +622,7 @@ class DialogWindow : public ITransferDialogWindow {
     if (row < int(rows.size()) && column == kStateColumn) rows[size_t(row)] = text;
   }
   void TickRow(int) override {}
+  void UntickRow(int) override {}
   void ScrollToRow(int) override {}
   int MessageBox(const std::u16string& text, const std::u16string&, UINT) override {
     boxes.push_back(text);
@@ -705,7 +706,7 @@ TEST_F(LanReceive, AFileThatDoesNotFitIsShownFailedAndTheEndSaysWhatArrived) {
   ASSERT_TRUE(phone.SendData(video + photo));
   ASSERT_TRUE(Eventually([&] { return sink->Read([&] { return window.ends; }) == 1; }));
   ASSERT_TRUE(Eventually([&] { return ReceiveState() == device_link_tag::RECEIVE_IDLE; }));
-  EXPECT_EQ(window.rows[0], u"  失败：磁盘空间不足");
+  EXPECT_EQ(window.rows[0], u"  磁盘已满");
   EXPECT_EQ(window.rows[1], u"  100%");
   EXPECT_EQ(window.texts[IDC_RECEIVE_COUNT], u"1 / 2");
   EXPECT_EQ(window.texts[IDC_RECEIVE_PERCENT], u"50%");

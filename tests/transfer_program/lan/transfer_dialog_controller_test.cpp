@@ -41,6 +41,9 @@ class RecordingWindow : public ITransferDialogWindow {
   void TickRow(int row) override {
     if (row < static_cast<int>(rows.size())) ticked[row] = true;
   }
+  void UntickRow(int row) override {
+    if (row < static_cast<int>(rows.size())) ticked[row] = false;
+  }
   void ScrollToRow(int) override {}
   int MessageBox(const std::u16string& text, const std::u16string& caption_, UINT type) override {
     boxes.push_back(text);
@@ -265,14 +268,15 @@ TEST_F(ReceiveController, AFileThatCouldNotBeStoredIsShownFailedAndNotCounted) {
   controller.OnReceiveProgress({LAN_PROGRESS_FILE_SIZE, 500});
   controller.OnReceiveProgress({LAN_PROGRESS_BYTES, 200});
   controller.OnReceiveProgress({LAN_PROGRESS_FILE_FAILED, platform::ERROR_DISK_FULL});
-  EXPECT_EQ(window.rows[0][3], u"  失败：磁盘空间不足");
+  EXPECT_EQ(window.rows[0][3], u"  磁盘已满");
+  EXPECT_FALSE(window.ticked[0]);
   EXPECT_EQ(window.position_, 0);
   // Its dropped bytes and its end leave the row as it is.
   controller.OnReceiveProgress({LAN_PROGRESS_BYTES, 500});
   controller.OnReceiveProgress({LAN_PROGRESS_FILE_SIZE, 1});
   controller.OnReceiveProgress({LAN_PROGRESS_BYTES, 0});
   controller.OnReceiveProgress({LAN_PROGRESS_FILE_DONE, 1});
-  EXPECT_EQ(window.rows[0][3], u"  失败：磁盘空间不足");
+  EXPECT_EQ(window.rows[0][3], u"  磁盘已满");
   EXPECT_EQ(window.rows[1][3], u"  0.0%");
   EXPECT_EQ(window.texts[IDC_RECEIVE_COUNT], u"0 / 2");
   EXPECT_EQ(window.texts[IDC_RECEIVE_PERCENT], u"0%");
@@ -305,8 +309,8 @@ TEST_F(ReceiveController, NoFileStoredEndsWithAWarningAndOpensNothing) {
     controller.OnReceiveProgress({LAN_PROGRESS_FILE_FAILED, file == 1 ? platform::ERROR_ACCESS_DENIED : 1234});
     controller.OnReceiveProgress({LAN_PROGRESS_FILE_DONE, file});
   }
-  EXPECT_EQ(window.rows[0][3], u"  失败：没有写入权限");
-  EXPECT_EQ(window.rows[1][3], u"  失败：错误 1234");
+  EXPECT_EQ(window.rows[0][3], u"  无权写入");
+  EXPECT_EQ(window.rows[1][3], u"  保存失败");
   EXPECT_EQ(window.texts[IDC_RECEIVE_COUNT], u"0 / 2");
   window.answer = kYes;
   controller.OnReceiveProgress({LAN_PROGRESS_ALL_DONE, 1});

@@ -429,7 +429,8 @@ TEST_F(TransferView, AReceivedFileThatCouldNotBeStoredShowsWhy) {
                                                           {LAN_PROGRESS_BYTES, 1024}})
     receive->ProgressSink()->PostReceiveProgress(step);
   ASSERT_TRUE(PumpUntil([&] { return receive->CellText(2, 3) == QStringLiteral("  50.00% "); }));
-  EXPECT_EQ(receive->CellText(0, 3), QStringLiteral("  失败：磁盘空间不足"));
+  EXPECT_EQ(receive->CellText(0, 3), QStringLiteral("  磁盘已满"));
+  EXPECT_FALSE(receive->IsRowTicked(0));
   EXPECT_EQ(receive->CellText(1, 3), QStringLiteral("  100%"));
   EXPECT_EQ(receive->ControlText(IDC_RECEIVE_COUNT), QStringLiteral("1 / 3"));
   EXPECT_EQ(receive->ControlText(IDC_RECEIVE_PERCENT), QStringLiteral("33%"));
