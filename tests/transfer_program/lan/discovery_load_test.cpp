@@ -113,6 +113,10 @@ TEST_F(DiscoveryLoad, EightPhonesAnnouncingOnceASecondAreAllLinkedAndServed) {
       << " linked, " << offered.size() << " offers shown";
   EXPECT_LT(std::chrono::steady_clock::now() - start, kFewSeconds);
   EXPECT_EQ(manager->GetLinkCount(), 8u);
+  // Longer than the expiry: a scanner that falls behind lets the phones' links go.
+  testing_support::GiveOtherThreadsTime(std::chrono::seconds(5));
+  Collect();
+  EXPECT_TRUE(removed.empty()) << removed.size() << " links expired, the first " << removed.front();
   for (int i = 0; i < 8; ++i) {
     SCOPED_TRACE(phones.Address(i));
     const std::u16string address = platform::Utf8ToUtf16(phones.Address(i));
