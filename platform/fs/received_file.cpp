@@ -11,6 +11,7 @@
 
 #include "platform/base/convert.h"
 #include "platform/base/last_error.h"
+#include "platform/fs/file_io.h"
 
 namespace platform {
 
@@ -41,6 +42,7 @@ ReceivedFile::ReceivedFile(ReceivedFile&& o) noexcept
       m_partial(std::move(o.m_partial)),
       m_name(std::move(o.m_name)),
       m_committed(o.m_committed),
+      m_written(o.m_written),
       m_unstarted(o.m_unstarted) {}
 
 ReceivedFile& ReceivedFile::operator=(ReceivedFile&& o) noexcept {
@@ -51,6 +53,7 @@ ReceivedFile& ReceivedFile::operator=(ReceivedFile&& o) noexcept {
     m_partial = std::move(o.m_partial);
     m_name = std::move(o.m_name);
     m_committed = o.m_committed;
+    m_written = o.m_written;
     m_unstarted = o.m_unstarted;
   }
   return *this;
@@ -136,14 +139,22 @@ DWORD ReceivedFile::CreateOwn(const std::string& path, unsigned mode, ReceivedFi
 }
 
 bool ReceivedFile::Write(const void* data, size_t size) {
-  if (!m_fd.Valid() || m_committed) return false;
+  if (!m_fd.Valid() || m_committed) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return false;
+  }
   const char* p = static_cast<const char*>(data);
   while (size > 0) {
-    const ssize_t n = ::write(m_fd.Get(), p, size);
+    const ssize_t n = Io().PWrite(m_fd.Get(), p, size, off_t(m_written));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
+    if (n <= 0) {
+      // A quota is as full as a disk to the user who writes.
+      SetLastError(n == 0 || errno == EDQUOT ? ERROR_DISK_FULL : ErrorFromErrno(errno));
+      return false;
+    }
     p += n;
     size -= size_t(n);
+    m_written += uint64_t(n);
     m_unstarted += size_t(n);
   }
   // The disk starts on what is written while the rest comes, so that the commit's sync
@@ -188,6 +199,7 @@ void ReceivedFile::Keep() {
   m_fd.Reset();
   m_dir.Reset();
   m_partial.clear();
+  m_written = 0;
   m_unstarted = 0;
 }
 
@@ -197,6 +209,7 @@ void ReceivedFile::Abandon() {
   m_dir.Reset();
   m_partial.clear();
   m_committed = false;
+  m_written = 0;
   m_unstarted = 0;
 }
 

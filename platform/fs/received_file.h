@@ -74,7 +74,9 @@ class ReceivedFile {
   const std::string& PartialName() const { return m_partial; }
   // The name the file is for; after a commit, the name it got.
   const std::string& Name() const { return m_name; }
-  // Appends all bytes at the file position; false on a failed or short write.
+  // Appends all bytes after those written so far (through the file layer, file_io.h);
+  // false on a failed write, with the last error set (ERROR_DISK_FULL for a full disk or
+  // quota, ERROR_ACCESS_DENIED, ...).
   bool Write(const void* data, size_t size);
 
   // Makes the file durable and gives it its name. ERROR_FILE_EXISTS when another file
@@ -107,6 +109,7 @@ class ReceivedFile {
   std::string m_partial;
   std::string m_name;
   bool m_committed = false;
+  uint64_t m_written = 0;  // bytes appended by Write
   size_t m_unstarted = 0;
 };
 

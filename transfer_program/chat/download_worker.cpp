@@ -5,22 +5,39 @@
 #include <cerrno>
 #include <vector>
 
+#include "common/trace/trace.h"
+#include "platform/base/convert.h"
+#include "platform/base/last_error.h"
 #include "platform/crypto/md5.h"
 #include "platform/fs/file_io.h"
 #include "platform/sync/clock.h"
 #include "transfer_program/chat/transfer_json.h"
+#include "transfer_program/shell/store_failure.h"
 
 namespace {
 
 const char kWriteTimeoutText[] = "写文件超时";
 const char kBlockTimeoutText[] = "下载超时，原因：文件不存在，或不完整，或服务器的上传端数据未上来。";
 const char kOpenFailedText[] = " 创建或打开失败";
+const char kStoreFailedText[] = "接收失败：";
 constexpr TRANSFER_LINK_REPORTS kDownloadReports = {kNoticeDownloadUnreachable, kNoticeDownloadSendError,
                                                     kNoticeDownloadSendTimeout, WM_DOWNLOAD_RETRY};
 constexpr TRANSFER_MESSAGES kDownloadMessages = {WM_DOWNLOAD_START, WM_DOWNLOAD_RECONNECT, WM_DOWNLOAD_REPLY,
                                                  WM_DOWNLOAD_STOP,  WM_DOWNLOAD_HOLD,      WM_DOWNLOAD_CLOSED};
 // The most the digest reads back from the partial at once.
 constexpr uint64_t kReadBackBytes = 1 << 20;
+
+// Write errors that waiting does not mend: the file fails at once with its reason.
+bool IsLastingWriteError(int error) {
+  switch (error) {
+    case ENOSPC: case EDQUOT: case EFBIG: case EROFS: case EACCES: case EPERM: case EIO: case EBADF: return true;
+    default: return false;
+  }
+}
+
+DWORD WriteErrorReason(int error) {
+  return error == ENOSPC || error == EDQUOT ? platform::ERROR_DISK_FULL : platform::ErrorFromErrno(error);
+}
 
 uint64_t NumberOrZero(const std::string& text) {
   uint64_t value = 0;
@@ -113,17 +130,25 @@ int CDownloadWorker::Request() {
   return rc;
 }
 
-bool CDownloadWorker::OpenPartial() {
+DWORD CDownloadWorker::OpenPartial() {
   std::string name;
   platform::HeldFolder folder;
-  if (!ReceivedBaseName(m_job.fileName, &name) || name != m_job.fileName ||
-      folder.Open(m_job.localPath) != platform::ERROR_SUCCESS)
-    return false;
+  if (!ReceivedBaseName(m_job.fileName, &name) || name != m_job.fileName) return platform::ERROR_INVALID_PARAMETER;
+  if (const DWORD opened = folder.Open(m_job.localPath); opened != platform::ERROR_SUCCESS) return opened;
   const std::string partial = ReceivePartialName(name, ReceiveOfferTag(m_job));
   const DWORD resumed = platform::ReceivedFile::Resume(folder, name, partial, &m_file);
-  return resumed == platform::ERROR_SUCCESS ||
-         (resumed == platform::ERROR_FILE_NOT_FOUND &&
-          platform::ReceivedFile::Create(folder, name, partial, &m_file) == platform::ERROR_SUCCESS);
+  if (resumed != platform::ERROR_FILE_NOT_FOUND) return resumed;
+  return platform::ReceivedFile::Create(folder, name, partial, &m_file);
+}
+
+CDownloadWorker::Next CDownloadWorker::FailStore(DWORD why) {
+  m_file.Abandon();
+  const std::u16string reason = StoreFailureText(why);
+  TraceOutput(TRACE_LOGFILE | TRACE_TIME, TRACE_LEVEL_ALWAYS, u"CDownloadWorker: %s/%s 未能保存：%s (%u)\r\n",
+              platform::Utf8ToUtf16(m_job.localPath), platform::Utf8ToUtf16(m_job.fileName), reason, why);
+  PostProgress(WM_TRANSFER_RECEIVE_PROGRESS, kProgressFailed);
+  PostTextNotice(kNoticeDownloadText, kStoreFailedText + platform::Utf16ToUtf8(reason));
+  return Next::End;
 }
 
 bool CDownloadWorker::ChecksMd5() const { return m_job.md5.size() == 2 * platform::kMd5DigestSize; }
@@ -183,22 +208,20 @@ bool CDownloadWorker::MatchesOfferedMd5() {
 CDownloadWorker::Next CDownloadWorker::Complete() {
   // A job that ends without a block (all present before the start, or an empty file)
   // finishes its kept partial, or a new empty one.
-  if (!m_file.IsOpen()) OpenPartial();
-  if (m_file.IsOpen()) {
-    if (!MatchesOfferedMd5()) {
-      m_file.Abandon();
-      PostProgress(WM_TRANSFER_RECEIVE_PROGRESS, kProgressFailed);
-      return Next::End;
-    }
-    const std::string name = m_file.Name();
-    if (m_file.CommitNumbered([&name](int n) { return NumberedReceiveName(name, n); }, 1, kMaxNameCounter) !=
-        platform::ERROR_SUCCESS) {
-      m_file.Keep();
-      PostProgress(WM_TRANSFER_RECEIVE_PROGRESS, kProgressFailed);
-      return Next::End;
-    }
-    m_file.Keep();
+  if (!m_file.IsOpen()) {
+    if (const DWORD opened = OpenPartial(); opened != platform::ERROR_SUCCESS) return FailStore(opened);
   }
+  if (!MatchesOfferedMd5()) {
+    m_file.Abandon();
+    PostProgress(WM_TRANSFER_RECEIVE_PROGRESS, kProgressFailed);
+    return Next::End;
+  }
+  const std::string name = m_file.Name();
+  // A file that cannot be made durable or named (a full disk) is failed, not kept.
+  const DWORD named =
+      m_file.CommitNumbered([&name](int n) { return NumberedReceiveName(name, n); }, 1, kMaxNameCounter);
+  if (named != platform::ERROR_SUCCESS) return FailStore(named);
+  m_file.Keep();
   PostProgress(WM_TRANSFER_RECEIVE_PROGRESS, kProgressComplete);
   return Next::End;
 }
@@ -275,9 +298,11 @@ CDownloadWorker::Next CDownloadWorker::OnBlock(const std::string& s, const std::
     m_job.blockStart = std::to_string(next);
     m_job.blockEnd = std::to_string(std::min(next + kRangeBytes - 1, m_length));
   }
-  if (!m_file.IsOpen() && !OpenPartial()) {
-    ShowMessageBox(m_job.fileName + kOpenFailedText);
-    return Next::End;
+  if (!m_file.IsOpen()) {
+    if (const DWORD opened = OpenPartial(); opened != platform::ERROR_SUCCESS) {
+      ShowMessageBox(m_job.fileName + kOpenFailedText);
+      return FailStore(opened);
+    }
   }
   if (!accepted) return Next::Wait;
   const uint64_t offset = start - 1;
@@ -293,6 +318,7 @@ CDownloadWorker::Next CDownloadWorker::OnBlock(const std::string& s, const std::
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && IsLastingWriteError(errno)) return FailStore(WriteErrorReason(errno));
     if (m_queue.StopRequested()) return Next::Stopped;
     if (platform::GetTickCount64() - firstTry > kWriteRetryMs) {
       PostTextNotice(kNoticeDownloadText, kWriteTimeoutText);

@@ -16,7 +16,10 @@
 // only one request is outstanding, since the reply to this block has arrived.
 //
 // The blocks go to the job's partial (see receive_targets.h), which stays when the worker
-// stops or fails and is continued by a later start. A complete file is checked against
+// stops or loses its connection and is continued by a later start. A partial that cannot
+// be made or written for a reason waiting does not mend (a full disk, a folder not
+// allowed), or a complete file that cannot be named, fails the job at once: the partial is
+// removed and the panel's title and the log say why. A complete file is checked against
 // the offer's MD5 when it carries one and then renamed into place without replacing
 // anything (the next free counter name when the name was taken meanwhile); a file that
 // fails the check is removed and reported as a failed transfer. The digest runs along
@@ -85,8 +88,11 @@ class CDownloadWorker final : public CTransferWorker {
   // Sends the request for the job's range; its send result.
   int Request();
   Next Complete();
-  // Opens the job's partial, made when it is missing; false when neither works.
-  bool OpenPartial();
+  // Opens the job's partial, made when it is missing; ERROR_SUCCESS, or why neither works.
+  DWORD OpenPartial();
+  // The file cannot be stored (`why`): its partial is removed, the log and the panel say
+  // why, and the job ends as failed.
+  Next FailStore(DWORD why);
   // True when the offer carries no MD5 or the partial's bytes have it.
   bool MatchesOfferedMd5();
   bool ChecksMd5() const;

@@ -133,6 +133,7 @@ int CFileServerClient::send_all(const void* data, size_t length) {
     if (n < 0 && !platform::SocketCallWouldBlock()) return kWriteFailed;
     if (n > 0) {
       m_lastSent = std::chrono::steady_clock::now().time_since_epoch().count();
+      m_moved += uint64_t(n);
       p += n;
       length -= size_t(n);
     }
@@ -212,6 +213,21 @@ bool CFileServerClient::silent_too_long(std::chrono::steady_clock::time_point la
   return true;
 }
 
+bool CFileServerClient::below_minimum_rate() {
+  if (m_timing.minRateBytes == 0 || m_timing.minRateWindow == 0) return false;
+  const auto now = std::chrono::steady_clock::now();
+  while (now >= m_windowEnd) {
+    const uint64_t moved = m_moved.load();
+    if (moved - m_windowStart < m_timing.minRateBytes) {
+      TraceSocketFailure(u"File Server too slow, connection given up...", ETIMEDOUT);
+      return true;
+    }
+    m_windowStart = moved;
+    m_windowEnd += std::chrono::milliseconds(m_timing.minRateWindow);
+  }
+  return false;
+}
+
 bool CFileServerClient::wait_for_header() {
   // While fewer bytes than a header and one more are readable, the socket's low-water mark
   // is raised to that count, so that poll sleeps until they are there (or the peer closed)
@@ -221,7 +237,7 @@ bool CFileServerClient::wait_for_header() {
   auto lastByte = std::chrono::steady_clock::now();
   for (;;) {
     if (!m_connected || stopping()) return false;
-    if (silent_too_long(lastByte)) return false;
+    if (silent_too_long(lastByte) || below_minimum_rate()) return false;
     // The hang-up, beyond WaitSocketReadable: a peer that closed after part of a header
     // leaves bytes readable for good, and only this tells the wait to give up.
     bool hungUp = false;
@@ -255,11 +271,12 @@ bool CFileServerClient::receive_exact(uint8_t* buffer, size_t length) {
     const int n = platform::ReceiveSocket(m_socket, into, want);
     if (n == 0) return false;
     if (n < 0) {
-      if (!platform::SocketCallWouldBlock() || silent_too_long(lastByte)) return false;
+      if (!platform::SocketCallWouldBlock() || silent_too_long(lastByte) || below_minimum_rate()) return false;
       if (platform::WaitSocketReadable(m_socket, receive_slice()) == platform::WaitResult::Failed) return false;
       continue;
     }
     lastByte = std::chrono::steady_clock::now();
+    m_moved += uint64_t(n);
     if (buffer) buffer += n;
     length -= size_t(n);
   }
@@ -267,6 +284,8 @@ bool CFileServerClient::receive_exact(uint8_t* buffer, size_t length) {
 }
 
 void CFileServerClient::receive_frames(bool withData) {
+  m_windowStart = m_moved.load();
+  m_windowEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_timing.minRateWindow);
   for (;;) {
     if (!wait_for_header()) return;
     uint8_t raw[kFrameHeaderBytes];

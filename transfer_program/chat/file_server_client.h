@@ -7,8 +7,10 @@
 // header and one more byte (or the rest of a frame) can be read, and a send that would
 // block waits for room within the send's 30-second budget. Each command the workers send
 // waits for its reply, so a connection on which no byte moved either way for longer than
-// `silenceLimit` (the server stopped within a frame or never answered) ends the receive
-// thread, just as a closed connection does. close() clears the connected
+// `silenceLimit` (the server stopped within a frame or never answered), or on which fewer
+// than `minRateBytes` moved (both ways together) in a window of `minRateWindow` (a server
+// that sends a byte or a frame now and then), ends the receive thread, just as a closed
+// connection does. close() clears the connected
 // flag and shuts the socket down, which ends the receive thread at once, then joins it; no
 // thread is ever ended by force. Every wait also watches the owner's stop token.
 #pragma once
@@ -51,6 +53,10 @@ struct FILE_SERVER_TIMING {
   DWORD receiveSlice = 100;
   // The longest silence the receive thread bears (see above), in real time (0: no limit).
   DWORD silenceLimit = 60000;
+  // The least the connection moves, both ways, in each window from the receive thread's
+  // start (0: no minimum).
+  DWORD minRateBytes = 1024;
+  DWORD minRateWindow = 60000;
 };
 
 class CFileServerClient {
@@ -107,6 +113,9 @@ class CFileServerClient {
   // True (and traced) when no byte came since `lastByte`, and none went out since, for
   // longer than the limit.
   bool silent_too_long(std::chrono::steady_clock::time_point lastByte) const;
+  // True (and traced) when a window of the minimum rate ended with fewer bytes moved; a
+  // window that ended with enough starts the next. Receive thread only.
+  bool below_minimum_rate();
   bool set_receive_low_mark(int bytes);
   int receive_slice() const;
   bool wait_writable(uint64_t deadline);
@@ -119,6 +128,10 @@ class CFileServerClient {
   std::atomic<bool> m_connected{false};
   std::atomic<bool> m_receiving{false};
   std::atomic<std::chrono::steady_clock::rep> m_lastSent{0};  // when send_all last moved a byte
+  std::atomic<uint64_t> m_moved{0};  // bytes sent and received
+  // The receive thread's window of the minimum rate: its end and m_moved at its start.
+  std::chrono::steady_clock::time_point m_windowEnd{};
+  uint64_t m_windowStart = 0;
   std::string m_serverAddress;
   platform::ThreadQueue* m_owner = nullptr;
   std::stop_token m_stop;

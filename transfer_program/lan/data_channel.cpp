@@ -1,6 +1,7 @@
 #include "transfer_program/lan/data_channel.h"
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 
 #include "platform/base/last_error.h"
@@ -37,14 +38,57 @@ DataChannelEnd FailSilent(const DataChannelHooks& hooks) {
   return DataChannelEnd::Silent;
 }
 
+// The minimum rate: the bytes moved in the current window, which ends `window` after it
+// began; a window that ends with enough starts the next.
+class RateWatch {
+ public:
+  using Clock = std::chrono::steady_clock;
+  explicit RateWatch(const DataChannelHooks& hooks)
+      : m_minimum(hooks.minRateBytes), m_window(hooks.minRateWindow), m_end(Clock::now() + m_window) {}
+  bool Active() const { return m_minimum > 0 && m_window.count() > 0; }
+  void Moved(uint64_t bytes) { m_moved += bytes; }
+  // True when a window ended with fewer bytes than the minimum.
+  bool Behind() {
+    if (!Active()) return false;
+    const auto now = Clock::now();
+    while (now >= m_end) {
+      if (m_moved < m_minimum) return true;
+      m_moved = 0;
+      m_end += m_window;
+    }
+    return false;
+  }
+  Clock::duration Left() const { return m_end - Clock::now(); }
+
+ private:
+  const uint64_t m_minimum;
+  const std::chrono::milliseconds m_window;
+  Clock::time_point m_end;
+  uint64_t m_moved = 0;
+};
+
 // False when the connection could move no byte (`reading`: in, else out) within the
-// silence limit. A failed wait is left to the call that follows, which fails too.
-bool MovesWithinLimit(platform::SOCKET s, bool reading, const DataChannelHooks& hooks) {
-  if (hooks.silenceLimit == 0) return true;
-  const int limit = static_cast<int>(std::min<DWORD>(hooks.silenceLimit, INT32_MAX));
-  const platform::WaitResult ready =
-      reading ? platform::WaitSocketReadable(s, limit) : platform::WaitSocketWritable(s, limit);
-  return ready != platform::WaitResult::TimedOut;
+// silence limit, or the transfer fell behind the minimum rate. A failed wait is left to
+// the call that follows, which fails too.
+bool MovesWithinLimit(platform::SOCKET s, bool reading, const DataChannelHooks& hooks, RateWatch& rate) {
+  using namespace std::chrono;
+  if (hooks.silenceLimit == 0 && !rate.Active()) return true;
+  const auto start = RateWatch::Clock::now();
+  const milliseconds silence(hooks.silenceLimit);
+  for (;;) {
+    if (rate.Behind()) return false;
+    auto bound = milliseconds(INT32_MAX);
+    if (hooks.silenceLimit != 0) {
+      const auto left = silence - duration_cast<milliseconds>(RateWatch::Clock::now() - start);
+      if (left <= milliseconds(0)) return false;
+      bound = std::min(bound, left);
+    }
+    if (rate.Active()) bound = std::min(bound, std::max(milliseconds(1), ceil<milliseconds>(rate.Left())));
+    const int limit = static_cast<int>(bound.count());
+    const platform::WaitResult ready =
+        reading ? platform::WaitSocketReadable(s, limit) : platform::WaitSocketWritable(s, limit);
+    if (ready != platform::WaitResult::TimedOut) return true;
+  }
 }
 
 bool PauseAfterPiece(const DataChannelHooks& hooks) { return hooks.piecePause == 0 || hooks.pause(hooks.piecePause); }
@@ -77,6 +121,7 @@ DataChannelEnd RunSend(platform::SOCKET s, const std::vector<SendItem>& items, c
   Buffer buffer;
   if (!buffer.bytes) return Fail(hooks);
 
+  RateWatch rate(hooks);
   for (size_t i = 0; i < items.size(); ++i) {
     const SendItem& item = items[i];
     if (!item.accepted) {
@@ -96,7 +141,7 @@ DataChannelEnd RunSend(platform::SOCKET s, const std::vector<SendItem>& items, c
     while (sent < item.size) {
       DWORD got = 0;
       if (!file.ReadAt(sent, buffer.bytes.get(), piece, &got) || got != piece) return Fail(hooks);  // it shrank
-      if (!MovesWithinLimit(s, false, hooks)) return FailSilent(hooks);
+      if (!MovesWithinLimit(s, false, hooks, rate)) return FailSilent(hooks);
       const int n = platform::SendSocket(s, buffer.bytes.get(), piece);
       if (n <= 0) {
         if (n < 0 && platform::SocketCallWouldBlock()) continue;
@@ -104,6 +149,7 @@ DataChannelEnd RunSend(platform::SOCKET s, const std::vector<SendItem>& items, c
         continue;
       }
       sent += static_cast<uint64_t>(n);
+      rate.Moved(static_cast<uint64_t>(n));
       hooks.post({LAN_PROGRESS_BYTES, static_cast<WPARAM>(sent)});
       piece = NextPiece(item.size - sent);
       if (!PauseAfterPiece(hooks)) return Fail(hooks);
@@ -123,18 +169,26 @@ DataChannelEnd RunReceive(platform::SOCKET s, const std::string& root, const std
   Buffer buffer;
   if (!buffer.bytes) return Fail(hooks);
 
+  RateWatch rate(hooks);
   for (size_t i = 0; i < items.size(); ++i) {
     const ReceiveItem& item = items[i];
     hooks.post({LAN_PROGRESS_FILE_SIZE, static_cast<DWORD>(item.size)});
     LanIncomingFile file;
-    // A file that cannot be made still has its bytes on the connection: they are dropped.
-    bool storing = file.Create(root, sender, item.name) == platform::ERROR_SUCCESS;
+    bool storing = true;
+    // The file is failed at once, its partial removed; its bytes still come and are dropped.
+    const auto fail = [&](DWORD why) {
+      storing = false;
+      file.Discard();
+      if (hooks.fileFailed) hooks.fileFailed(i, why);
+      hooks.post({LAN_PROGRESS_FILE_FAILED, why});
+    };
+    if (const DWORD created = file.Create(root, sender, item.name); created != platform::ERROR_SUCCESS) fail(created);
     DWORD piece = static_cast<DWORD>(std::min<uint64_t>(pieceSize, item.size));
     if (!SetBuffer(platform::RaiseSocketReceiveBuffer, s, piece, error)) return DataChannelEnd::BufferFailed;
     uint64_t received = 0;
     int failures = 0;
     while (received < item.size) {
-      if (!MovesWithinLimit(s, true, hooks)) return FailSilent(hooks);  // the partial goes with `file`
+      if (!MovesWithinLimit(s, true, hooks, rate)) return FailSilent(hooks);  // the partial goes with `file`
       const int n = platform::ReceiveSocket(s, buffer.bytes.get(), piece);
       if (n <= 0) {
         if (n < 0 && platform::SocketCallWouldBlock()) continue;
@@ -142,15 +196,15 @@ DataChannelEnd RunReceive(platform::SOCKET s, const std::string& root, const std
         continue;
       }
       received += static_cast<uint64_t>(n);
+      rate.Moved(static_cast<uint64_t>(n));
       hooks.post({LAN_PROGRESS_BYTES, static_cast<WPARAM>(received)});
       piece = NextPiece(item.size - received);
-      if (storing && !file.Write(buffer.bytes.get(), static_cast<size_t>(n))) {
-        storing = false;
-        file.Discard();
-      }
+      if (storing && !file.Write(buffer.bytes.get(), static_cast<size_t>(n))) fail(platform::GetLastError());
       if (!PauseAfterPiece(hooks)) return Fail(hooks);
     }
-    if (storing) file.Finish();
+    if (storing) {
+      if (const DWORD finished = file.Finish(); finished != platform::ERROR_SUCCESS) fail(finished);
+    }
     PostFileEnd(hooks, i);
   }
   hooks.post({LAN_PROGRESS_ALL_DONE, 1});

@@ -8,7 +8,10 @@
 // largest file, below), and each later one is 64 KiB while at least that much remains,
 // 32 KiB while at least that remains, else the rest. The socket's buffer is raised to each
 // file's first piece (never lowered), and a pause may follow every piece. A connection
-// that moves no byte for `silenceLimit` ends the transfer (the file under way fails).
+// that moves no byte for `silenceLimit`, or fewer than `minRateBytes` in any window of
+// `minRateWindow` from its start, ends the transfer as a silent one (the file under way
+// fails): a peer that sends or reads a byte now and then holds it no longer than one that
+// sends nothing.
 //
 // Progress goes out as (wParam, lParam) pairs of the kinds in lan_transfer.h.
 #pragma once
@@ -37,13 +40,19 @@ struct DataChannelHooks {
   std::function<bool(DWORD)> pause;
   DWORD piecePause = 50;
   DWORD silenceLimit = 0;  // milliseconds without a byte moved; 0: no limit
+  DWORD minRateBytes = 0;   // bytes to move in each window; 0: no minimum
+  DWORD minRateWindow = 0;  // milliseconds
+  // Receive only: the file at `index` cannot be stored, for `error`; called before its
+  // LAN_PROGRESS_FILE_FAILED is posted. May be empty.
+  std::function<void(size_t index, DWORD error)> fileFailed;
 };
 
 enum class DataChannelEnd {
   Done,          // every file handled, (1, 3) posted
   BufferFailed,  // the socket buffer could not be set (error in *error); nothing posted
   Failed,        // the connection failed, a file shrank, or the transfer was ended; (0, 4) posted
-  Silent,        // no byte moved within the silence limit; (kLanFailedSilent, 4) posted
+  Silent,        // no byte moved within the silence limit, or too few within a window of the
+                 // minimum rate; (kLanFailedSilent, 4) posted
 };
 
 // One file of a push.
@@ -65,7 +74,9 @@ struct ReceiveItem {
   std::string name;  // one component (receive_target.h)
 };
 
-// Receives the files into root/sender. The bytes of a file that cannot be created or
-// written are read and dropped, so the next file starts where it should.
+// Receives the files into root/sender. A file that cannot be created, written or finished
+// (a full disk, a folder not allowed) is failed: whatever was written of it is removed,
+// LAN_PROGRESS_FILE_FAILED tells why, and its remaining bytes are read and dropped, so the
+// next file starts where it should. Done once every file was handled, stored or failed.
 DataChannelEnd RunReceive(platform::SOCKET s, const std::string& root, const std::string& sender,
                           const std::vector<ReceiveItem>& items, const DataChannelHooks& hooks, DWORD* error = nullptr);

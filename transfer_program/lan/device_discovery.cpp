@@ -14,6 +14,7 @@
 #include "platform/base/wstr.h"
 #include "platform/res/string_table.h"
 #include "transfer_program/lan/lan_documents.h"
+#include "transfer_program/lan/sender_rate.h"
 #include "transfer_program/lan/service_device.h"
 
 namespace {
@@ -188,8 +189,13 @@ bool CDeviceDiscovery::IsAccepted(uint16_t senderPort, std::string_view text) co
   return text.find(std::to_string(m_config.discoveryPort)) != std::string_view::npos;
 }
 
+// Every waiting datagram is read at once: the socket's own wait is the scanner's only
+// pause, so the announcements of many devices never queue behind one another. Each sender
+// has its datagrams handled at a bounded rate (sender_rate.h), so a flood from one
+// address is dropped unparsed and delays no other device.
 void CDeviceDiscovery::ScanNetWorkDevice() {
   const std::string localAddress = m_local.AddressText();
+  CSenderRate rate(m_timing.senderInterval);
   char buffer[1500];
   while (Running()) {
     sockaddr_in from{};
@@ -200,18 +206,17 @@ void CDeviceDiscovery::ScanNetWorkDevice() {
       if (!m_threads.Pause(m_timing.errorPause)) break;
       continue;
     }
-    std::string_view text(buffer, static_cast<size_t>(n));
-    text = text.substr(0, text.find('\0'));
-    if (text.empty()) {
-      if (!m_threads.Pause(m_timing.emptyPause)) break;
-      continue;
-    }
-    if (!IsAccepted(ntohs(from.sin_port), text)) continue;
     char sender[INET_ADDRSTRLEN] = {};
     ::inet_ntop(AF_INET, &from.sin_addr, sender, sizeof(sender));
     // The PC hears its own broadcasts.
-    if (localAddress != sender) OnDeviceDatagram(text.data(), text.size(), sender);
-    if (!m_threads.Pause(m_timing.acceptedPause)) break;
+    if (localAddress == sender) continue;
+    const auto now = std::chrono::steady_clock::now().time_since_epoch();
+    if (!rate.Take(from.sin_addr.s_addr, uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(now).count())))
+      continue;
+    std::string_view text(buffer, static_cast<size_t>(n));
+    text = text.substr(0, text.find('\0'));
+    if (text.empty() || !IsAccepted(ntohs(from.sin_port), text)) continue;
+    OnDeviceDatagram(text.data(), text.size(), sender);
   }
 }
 
@@ -258,7 +263,9 @@ HRESULT CDeviceDiscovery::OnDeviceDatagram(const char* text, size_t length, cons
   HRESULT hr = S_OK;
   {
     platform::AutoLock hold(m_links.Lock());
-    if (device_link_tag* found = m_links.FindByMacLocked(mac)) {
+    // A device is its MAC at its address (the announced address is the sender's): two
+    // devices that announce one MAC are two links, and none can rename or remove another's.
+    if (device_link_tag* found = m_links.FindByMacAndAddressLocked(mac, address)) {
       device_link_tag& link = *found;
       if (link.known != known) {
         link.known = known;

@@ -39,6 +39,14 @@ device_link_tag* CDeviceLinks::FindByMacLocked(const std::u16string& mac) {
   return nullptr;
 }
 
+device_link_tag* CDeviceLinks::FindByMacAndAddressLocked(const std::u16string& mac, const std::u16string& address) {
+  m_lock.AssertHeld();
+  for (const auto& link : m_links) {
+    if (platform::IEquals(link->mac, mac) && platform::IEquals(link->address, address)) return link.get();
+  }
+  return nullptr;
+}
+
 device_link_tag* CDeviceLinks::AddLocked() {
   m_lock.AssertHeld();
   if (m_links.size() >= kMaxDeviceLinks) return nullptr;

@@ -1,5 +1,6 @@
 // CDeviceLinks: the device links, one record per device heard on the local network,
-// matched by its MAC address, with the push and receive sides of its link.
+// matched by its MAC address and its IP address, with the push and receive sides of its
+// link.
 //
 // Lock rule: the link lock guards the table and every field of every link, push and
 // receive sides included (and what a part keeps beside them, such as the receive's
@@ -11,6 +12,7 @@
 #pragma once
 
 #include <cassert>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -28,7 +30,7 @@ struct device_link_tag {
   SYSTEMTIME lastHeard{};
   std::u16string name;
   std::u16string address;
-  std::u16string mac;  // the key by which announcements find their link
+  std::u16string mac;  // with the address, the key by which announcements find their link
   std::u16string state;
   std::u16string port;
   const char16_t* commandPort = u"9090";
@@ -45,6 +47,7 @@ struct device_link_tag {
   // The answer to the offer: none yet, being sent, sent. Data is accepted only once sent.
   enum : BYTE { AGREE_NONE, AGREE_SENDING, AGREE_SENT };
   BYTE agree = AGREE_NONE;
+  std::chrono::steady_clock::time_point agreedAt{};  // when the agreement went out
   std::vector<receive_file_tag> receiveFiles;
   std::u16string senderFolder;  // the folder component of the offer's sender
   LanConnectionRef receiveCommand;
@@ -76,6 +79,7 @@ class CDeviceLinks {
   const std::vector<std::unique_ptr<device_link_tag>>& ListLocked();
   device_link_tag* FindByAddressLocked(const std::u16string& address);
   device_link_tag* FindByMacLocked(const std::u16string& mac);
+  device_link_tag* FindByMacAndAddressLocked(const std::u16string& mac, const std::u16string& address);
   // A new, empty link at the end of the table; null when the table is full.
   device_link_tag* AddLocked();
   void EraseLocked(const device_link_tag* link);

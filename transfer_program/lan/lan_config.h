@@ -32,8 +32,7 @@ struct LanTiming {
   DWORD announceInterval = 1000;
   DWORD removeRepeatPause = 200;  // between the five closing "Remove" announcements
   DWORD socketTimeout = 1000;     // receive and send time-out of the discovery socket
-  DWORD acceptedPause = 300;      // the scanner, after an accepted datagram
-  DWORD emptyPause = 200;         // the scanner, after an empty datagram
+  DWORD senderInterval = 250;     // the scanner: a sender's datagrams handled one per this (sender_rate.h)
   DWORD errorPause = 500;         // the scanner, after a failed receive
   DWORD expiryTick = 1000;
   DWORD expirySeconds = 20;       // a link older than this many whole seconds expires
@@ -53,7 +52,12 @@ struct LanTiming {
   DWORD listenWait = 1000;        // the two listeners' watch for a connection
   DWORD listenIdlePause = 1000;   // the two listeners, after a watch without one
   DWORD documentDeadline = 10000; // a whole command-channel document from a device
-  DWORD dataSilence = 60000;      // a data connection that moves no byte this long fails its file
+  DWORD dataSilence = 60000;      // a data connection that moves no byte this long fails its file,
+                                  // and an agreed offer whose data connection does not come this long fails
+  // A data connection that moves fewer than minRateBytes in a window of minRateWindow
+  // fails as a silent one does (0: no minimum).
+  DWORD minRateBytes = 1024;
+  DWORD minRateWindow = 60000;
 };
 
 // The configuration in effect, read from the environment on every call.

@@ -20,6 +20,10 @@ enum LanProgressKind : LPARAM {
   LAN_PROGRESS_REFUSED = 5,     // 0: the device refused (push only)
   LAN_PROGRESS_NO_ANSWER = 6,   // 0: no answer in time (push only)
   LAN_PROGRESS_ACCEPTED = 7,    // 0: the device accepted files, before the data connection (push only)
+  // The current file cannot be stored (receive only); the value is why (an error code,
+  // ERROR_DISK_FULL, ERROR_ACCESS_DENIED, ...). Its bytes are dropped, nothing of it is
+  // left, and its (position + 1, 2) follows as for any file.
+  LAN_PROGRESS_FILE_FAILED = 8,
 };
 
 // The value of LAN_PROGRESS_FAILED when the data connection moved no byte within its limit.

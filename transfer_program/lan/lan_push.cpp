@@ -348,6 +348,8 @@ void CLanPush::UploadFiles(CPushSession& session, WORD dataPort) {
   hooks.pause = pause;
   hooks.piecePause = m_timing.piecePause;
   hooks.silenceLimit = m_timing.dataSilence;
+  hooks.minRateBytes = m_timing.minRateBytes;
+  hooks.minRateWindow = m_timing.minRateWindow;
   DWORD error = 0;
   m_links.AssertNotHeld();
   if (RunSend(s, items, hooks, &error) == DataChannelEnd::BufferFailed) {

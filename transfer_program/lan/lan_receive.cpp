@@ -10,6 +10,7 @@
 
 #include "common/settings/out_text.h"
 #include "common/streams/stream_buffer.h"
+#include "common/trace/trace.h"
 #include "platform/base/convert.h"
 #include "platform/base/format.h"
 #include "platform/base/last_error.h"
@@ -19,11 +20,14 @@
 #include "transfer_program/lan/data_channel.h"
 #include "transfer_program/lan/lan_documents.h"
 #include "transfer_program/lan/receive_target.h"
+#include "transfer_program/shell/store_failure.h"
 
 namespace {
 
 // How long one wait of the command reader lasts before it looks at the stop flag again.
 constexpr DWORD kReadSlice = 250;
+// How often an offer from a peer not linked yet looks for its link.
+constexpr int64_t kLinkLookPause = 50;
 
 std::u16string ReadText(IServiceProtocol* document, DWORD id, bool* present) {
   OutText text;
@@ -187,15 +191,17 @@ void CLanReceive::ListenTCPCommand() {
       continue;
     }
     const std::u16string address = PeerAddress(peer);
+    // A peer not linked yet may be a phone whose announcement the scanner has not handled
+    // yet: it is read as a guest (linked devices keep their readers) and its offer waits
+    // for its link within the document's deadline.
+    bool linked = false;
     {
       platform::AutoLock hold(m_links.Lock());
-      if (!m_links.FindByAddressLocked(address)) {  // an unknown peer is closed at once
-        platform::CloseSocket(s);
-        continue;
-      }
+      linked = m_links.FindByAddressLocked(address) != nullptr;
     }
     // Each connection is read on a thread of its own, within its deadline. The reader holds
-    // the connection alone: unless a link keeps it for its answer, it closes with the reader.
+    // the connection alone: unless a link keeps it for its answer, it closes with the reader
+    // (or at once, when no reader could take it).
     auto connection = std::make_shared<LanConnection>(s);
     std::weak_ptr<LanConnection> watched = connection;
     m_commandReaders.Start(
@@ -206,7 +212,8 @@ void CLanReceive::ListenTCPCommand() {
         },
         [watched] {
           if (auto open = watched.lock()) open->Shutdown();
-        });
+        },
+        !linked);
   }
 }
 
@@ -246,20 +253,46 @@ void CLanReceive::HandleCommandConnection(const LanConnectionRef& connection, co
     }
     bool present = false;
     const std::u16string name = ReadText(request.Get(), PROTOCOL_COMMAND_NAME, &present);
-    if (platform::IEquals(name, u"REQUEST")) OnFileRequest(peer, request.Get(), connection);
+    if (platform::IEquals(name, u"REQUEST") && WaitForLink(peer, connection, deadline))
+      OnFileRequest(peer, request.Get(), connection);
     return;
   }
 }
 
+bool CLanReceive::WaitForLink(const std::u16string& address, const LanConnectionRef& connection,
+                              std::chrono::steady_clock::time_point deadline) {
+  for (;;) {
+    {
+      platform::AutoLock hold(m_links.Lock());
+      if (m_links.FindByAddressLocked(address)) return true;
+    }
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0 || m_commandReaders.Stopping() || !Running()) return false;
+    // The wait ends early when the connection is closed or shut down (a newer one took
+    // this reader's place).
+    const int slice = static_cast<int>(std::min<int64_t>(left, kLinkLookPause));
+    switch (platform::WaitSocketReadable(connection->Get(), slice)) {
+      case platform::WaitResult::Failed: return false;
+      case platform::WaitResult::TimedOut: break;
+      case platform::WaitResult::Ready:
+        if (platform::SocketBytesAvailable(connection->Get()) <= 0) return false;
+        if (!m_threads.Pause(static_cast<DWORD>(slice))) return false;
+        break;
+    }
+  }
+}
+
 void CLanReceive::OnFileRequest(const std::u16string& address, IServiceProtocol* request, LanConnectionRef connection) {
-  // A device whose files are arriving gets the refusal for another offer, on that offer's
-  // connection; the transfer under way keeps its own.
-  const auto receiving = [this, &address] {
+  // A device whose files are arriving, or whose agreed offer waits for its data, gets the
+  // refusal for another offer, on that offer's connection; the transfer under way keeps
+  // its own.
+  const auto transferring = [this, &address] {
     platform::AutoLock hold(m_links.Lock());
     const device_link_tag* link = m_links.FindByAddressLocked(address);
-    return link && link->receiveState == device_link_tag::RECEIVE_RECEIVING;
+    return link && IsTransferringLocked(*link);
   };
-  if (receiving()) {
+  if (transferring()) {
     SendRefusal(connection, m_timing.documentSendPause);
     return;
   }
@@ -289,9 +322,10 @@ void CLanReceive::OnFileRequest(const std::u16string& address, IServiceProtocol*
     platform::AutoLock hold(m_links.Lock());
     device_link_tag* link = m_links.FindByAddressLocked(address);
     if (!link) return;
-    busy = link->receiveState == device_link_tag::RECEIVE_RECEIVING;  // began since the look above
+    busy = IsTransferringLocked(*link);  // began since the look above
     if (!busy) {
-      // The answer to a later request goes out on its connection, also when it is dropped.
+      // While an offer is shown and not answered, the answer goes out on the connection of
+      // the device's latest request, which is not shown again.
       link->receiveCommand = connection;
       if (link->receiveState != device_link_tag::RECEIVE_IDLE || files.empty()) return;
       for (const auto& file : files) offers->offers.push_back({file.name, file.size, sender, address});
@@ -373,6 +407,7 @@ HRESULT CLanReceive::SendAgreeResponse(const std::u16string& address, std::share
     if (link && link->receiveCommand == command && link->agree == device_link_tag::AGREE_SENDING) {
       if (sent) {
         link->agree = device_link_tag::AGREE_SENT;
+        link->agreedAt = std::chrono::steady_clock::now();
         if (LanConnectionRef parked = std::move(link->parkedData)) StartDownloadLocked(*link, std::move(parked));
       } else {
         link->agree = device_link_tag::AGREE_NONE;
@@ -431,6 +466,12 @@ bool CLanReceive::GetReceiveState(const std::u16string& address, LONG* state, si
   return true;
 }
 
+bool CLanReceive::IsTransferringLocked(const device_link_tag& link) {
+  m_links.Lock().AssertHeld();
+  return link.receiveState == device_link_tag::RECEIVE_RECEIVING ||
+         (link.receiveState == device_link_tag::RECEIVE_OFFERED && link.agree != device_link_tag::AGREE_NONE);
+}
+
 void CLanReceive::ReleaseTransferLocked(device_link_tag& link) {
   m_links.Lock().AssertHeld();
   link.receiveState = device_link_tag::RECEIVE_IDLE;
@@ -466,11 +507,30 @@ void CLanReceive::CreateSocketPerPort() {
           platform::Format(u"CreateSocketPerPort: %S failed = %d", step, static_cast<int>(platform::GetLastError())));
       return;
     }
-    if (s == platform::INVALID_SOCKET) {
-      if (!m_threads.Pause(m_timing.listenIdlePause)) break;
-      continue;
+    if (s != platform::INVALID_SOCKET) OnDataConnection(platform::UniqueSocket(s), PeerAddress(peer));
+    ExpireAgreedOffers();
+    if (s == platform::INVALID_SOCKET && !m_threads.Pause(m_timing.listenIdlePause)) break;
+  }
+}
+
+void CLanReceive::ExpireAgreedOffers() {
+  if (m_timing.dataSilence == 0) return;
+  const auto now = std::chrono::steady_clock::now();
+  std::vector<std::shared_ptr<ILanProgressSink>> failed;
+  {
+    platform::AutoLock hold(m_links.Lock());
+    for (const auto& link : m_links.ListLocked()) {
+      if (link->receiveState != device_link_tag::RECEIVE_OFFERED || link->agree != device_link_tag::AGREE_SENT ||
+          now - link->agreedAt < std::chrono::milliseconds(m_timing.dataSilence)) {
+        continue;
+      }
+      failed.push_back(link->receiveProgress);
+      ReleaseTransferLocked(*link);
     }
-    OnDataConnection(platform::UniqueSocket(s), PeerAddress(peer));
+  }
+  // The dialog ends as for a data connection that went silent; no file was made.
+  for (const auto& progress : failed) {
+    if (progress) progress->PostReceiveProgress({LAN_PROGRESS_FAILED, kLanFailedSilent});
   }
 }
 
@@ -521,6 +581,12 @@ void CLanReceive::DownLoadFileThread(std::u16string address, std::vector<receive
   hooks.pause = [this](DWORD ms) { return m_transfers.Pause(ms); };
   hooks.piecePause = m_timing.piecePause;
   hooks.silenceLimit = m_timing.dataSilence;
+  hooks.minRateBytes = m_timing.minRateBytes;
+  hooks.minRateWindow = m_timing.minRateWindow;
+  hooks.fileFailed = [&files, &sender](size_t index, DWORD why) {
+    TraceOutput(TRACE_LOGFILE | TRACE_TIME, TRACE_LEVEL_ALWAYS, u"DownLoadFileThread: %s/%s 未能保存：%s (%u)\r\n",
+                sender, files[index].target, StoreFailureText(why), why);
+  };
   DWORD error = 0;
   const DataChannelEnd end = root.empty() ? DataChannelEnd::Failed
                                           : RunReceive(data->Get(), root, platform::Utf16ToUtf8(sender), items, hooks, &error);

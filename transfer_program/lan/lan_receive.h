@@ -2,12 +2,16 @@
 // offer, the answer, the data listener and one worker per data connection.
 //
 // A receive runs idle (2) → offer shown (0) → receiving (1) → idle (2), kept in the link's
-// receive side. A REQUEST is read only from a device heard on the network, within a
-// deadline; the view gets the offer once the link lock is released. A data connection is
-// taken only from the link's own address, only after the agreeing RESPONSE went out, and
-// only while the link is not receiving already; any other is closed at once. A REQUEST
-// from a device whose files are arriving is answered with the refusal on its own
-// connection. A data connection that moves no byte for LanTiming::dataSilence fails.
+// receive side. A REQUEST is read within a deadline and offered only from a device heard
+// on the network: one whose announcement has not been handled yet is read as a guest and
+// waits for its link until that deadline. The view gets the offer once the link lock is
+// released. A data connection is taken only from the link's own address, only after the
+// agreeing RESPONSE went out, and only while the link is not receiving already; any other
+// is closed at once. A REQUEST from a device whose files are arriving, or whose agreed
+// offer waits for its data connection, is answered with the refusal on its own connection.
+// A data connection that moves no byte for LanTiming::dataSilence, or less than its
+// minimum rate, fails, and so does an agreed offer whose data connection has not come
+// within dataSilence (the data listener looks at every round).
 //
 // Threads: the two listeners, in the run's thread set; the command readers, each on a
 // thread of its own; one download worker per transfer, in the transfer threads. The
@@ -18,6 +22,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -82,6 +87,10 @@ class CLanReceive {
                     std::atomic<WORD>* bound);
   void ListenTCPCommand();
   void HandleCommandConnection(const LanConnectionRef& connection, const std::u16string& peer);
+  // True once a link of that address exists; false when none came by the deadline, the
+  // connection closed or a stop was asked for.
+  bool WaitForLink(const std::u16string& address, const LanConnectionRef& connection,
+                   std::chrono::steady_clock::time_point deadline);
   // Answers an offer with the refusal and tells the user which device was refused and why
   // (`device` empty: the link's name, else the address).
   void RefuseOffer(const std::u16string& address, const LanConnectionRef& connection, std::u16string device,
@@ -90,6 +99,10 @@ class CLanReceive {
   void CreateSocketPerPort();
   void OnDataConnection(platform::UniqueSocket connection, const std::u16string& peer);
   bool StartDownloadLocked(device_link_tag& link, LanConnectionRef data);
+  // Fails every agreed offer whose data connection has not come within the silence limit.
+  void ExpireAgreedOffers();
+  // Files are arriving, or an agreed offer waits for its data connection.
+  bool IsTransferringLocked(const device_link_tag& link);
   void DownLoadFileThread(std::u16string address, std::vector<receive_file_tag> files, std::u16string sender,
                           LanConnectionRef data, std::shared_ptr<ILanProgressSink> progress);
   void ReleaseTransferLocked(device_link_tag& link);

@@ -36,16 +36,25 @@ bool LanTransferThreads::Start(std::function<void()> body, std::function<void()>
     ReapLocked(finished);
     if (!Stopping()) {
       try {
-        auto done = std::make_shared<std::atomic<bool>>(false);
+        auto state = std::make_shared<EndState>();
+        state->cancel = std::move(cancel);
         m_entries.reserve(m_entries.size() + 1);
-        std::thread thread([body = std::move(body), done] {
+        std::thread thread([body = std::move(body), state] {
           try {
             body();
           } catch (...) {  // nothing crosses the thread's end
           }
-          done->store(true);
+          // What the cancel holds (the transfer's connections) goes with the thread, not
+          // at the next start.
+          std::function<void()> cancel;
+          {
+            std::lock_guard<std::mutex> hold(state->lock);
+            cancel = std::move(state->cancel);
+            state->cancel = nullptr;
+            state->done.store(true);
+          }
         });
-        m_entries.push_back({std::move(thread), std::move(done), std::move(cancel)});
+        m_entries.push_back({std::move(thread), std::move(state)});
         started = true;
       } catch (const std::system_error&) {
       } catch (const std::bad_alloc&) {
@@ -58,7 +67,7 @@ bool LanTransferThreads::Start(std::function<void()> body, std::function<void()>
 
 void LanTransferThreads::ReapLocked(std::vector<std::thread>& finished) {
   for (auto it = m_entries.begin(); it != m_entries.end();) {
-    if (it->done->load()) {
+    if (it->state->done.load()) {
       finished.push_back(std::move(it->thread));
       it = m_entries.erase(it);
     } else {
@@ -77,7 +86,8 @@ void LanTransferThreads::StopAll() {
     }
     if (entries.empty()) break;
     for (auto& e : entries) {
-      if (e.cancel && !e.done->load()) e.cancel();
+      std::lock_guard<std::mutex> hold(e.state->lock);
+      if (e.state->cancel && !e.state->done.load()) e.state->cancel();
     }
     for (auto& e : entries) {
       if (e.thread.joinable()) e.thread.join();
@@ -87,24 +97,26 @@ void LanTransferThreads::StopAll() {
 }
 
 bool LanCommandReaders::Start(const std::u16string& address, std::function<void()> body,
-                              std::function<void()> cancel) {
+                              std::function<void()> cancel, bool guest) {
   std::function<void()> displaced;
   uint64_t id = 0;
   {
     std::lock_guard<std::mutex> hold(m_lock);
-    const size_t same = size_t(std::count_if(m_readers.begin(), m_readers.end(),
-                                             [&](const Reader& r) { return r.address == address; }));
+    const auto sameAddress = [&](const Reader& r) { return r.address == address; };
+    const size_t same = size_t(std::count_if(m_readers.begin(), m_readers.end(), sameAddress));
     if (same >= kMaxReadersPerAddress || m_readers.size() >= kMaxReaders) {
-      auto oldest = std::find_if(m_readers.begin(), m_readers.end(), [&](const Reader& r) { return r.address == address; });
-      if (oldest == m_readers.end()) oldest = m_readers.begin();
+      auto oldest = std::find_if(m_readers.begin(), m_readers.end(), sameAddress);
+      if (oldest == m_readers.end())
+        oldest = std::find_if(m_readers.begin(), m_readers.end(), [](const Reader& r) { return r.guest; });
+      if (oldest == m_readers.end() && !guest) oldest = m_readers.begin();
+      if (oldest == m_readers.end()) return false;
       displaced = std::move(oldest->cancel);
       m_readers.erase(oldest);
     }
     id = m_nextId++;
-    m_readers.push_back({id, address, cancel});
+    m_readers.push_back({id, address, cancel, guest});
     assert(m_readers.size() <= kMaxReaders);
-    assert(size_t(std::count_if(m_readers.begin(), m_readers.end(),
-                                [&](const Reader& r) { return r.address == address; })) <= kMaxReadersPerAddress);
+    assert(size_t(std::count_if(m_readers.begin(), m_readers.end(), sameAddress)) <= kMaxReadersPerAddress);
   }
   if (displaced) displaced();
   auto counted = [this, id, body = std::move(body)] {

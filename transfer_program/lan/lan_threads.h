@@ -60,10 +60,15 @@ class LanTransferThreads {
   bool Stopping() { return m_stop.Wait(0) == platform::WAIT_OBJECT_0; }
 
  private:
+  // Shared by an entry and its thread: the thread drops the cancel when it ends.
+  struct EndState {
+    std::mutex lock;
+    std::atomic<bool> done{false};
+    std::function<void()> cancel;
+  };
   struct Entry {
     std::thread thread;
-    std::shared_ptr<std::atomic<bool>> done;
-    std::function<void()> cancel;
+    std::shared_ptr<EndState> state;
   };
   void ReapLocked(std::vector<std::thread>& finished);
 
@@ -75,15 +80,19 @@ class LanTransferThreads {
 // The readers of command connections, each on a thread of its own so that a silent peer
 // holds up nobody else: at most kMaxReaders at once, kMaxReadersPerAddress of them from one
 // address. A new connection beyond that takes the place of the oldest reader of its
-// address (of all, when its address has none), which is cancelled: the newest connection
-// of a device is the one that carries its offer.
+// address (of a guest, else of all, when its address has none), which is cancelled: the
+// newest connection of a device is the one that carries its offer. A guest (a peer not
+// linked yet) takes only room that is free or another guest's, and never a linked
+// device's.
 class LanCommandReaders {
  public:
   static constexpr size_t kMaxReaders = 16;
   static constexpr size_t kMaxReadersPerAddress = 4;
 
   // Runs `body` on a new thread; `cancel` unblocks it (StopAll, or a newer connection).
-  bool Start(const std::u16string& address, std::function<void()> body, std::function<void()> cancel);
+  // False when it was not started (a guest without room, or no thread).
+  bool Start(const std::u16string& address, std::function<void()> body, std::function<void()> cancel,
+             bool guest = false);
   void StopAll() { m_threads.StopAll(); }
   bool Stopping() { return m_threads.Stopping(); }
 
@@ -92,6 +101,7 @@ class LanCommandReaders {
     uint64_t id;
     std::u16string address;
     std::function<void()> cancel;
+    bool guest;
   };
   void Finished(uint64_t id);
 

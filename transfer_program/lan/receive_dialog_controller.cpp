@@ -1,6 +1,7 @@
 #include "transfer_program/lan/receive_dialog_controller.h"
 
 #include "platform/base/format.h"
+#include "transfer_program/shell/store_failure.h"
 
 namespace {
 
@@ -61,6 +62,8 @@ LRESULT ReceiveDialogController::OnReceiveProgress(const LanProgress& progress) 
       m_window.SetControlText(IDC_RECEIVE_STATUS, kReceiveStatusStarted);
       break;
     case LAN_PROGRESS_BYTES: {
+      // A failed file's bytes are dropped: its row keeps saying why.
+      if (m_currentFailed) break;
       const double percent =
           m_currentSize ? static_cast<double>(progress.value) / static_cast<double>(m_currentSize) * 100.0 : 0.0;
       m_window.SetCell(m_currentRow, kStateColumn, platform::Format(u"  %.2f%% ", percent));
@@ -71,16 +74,42 @@ LRESULT ReceiveDialogController::OnReceiveProgress(const LanProgress& progress) 
                            static_cast<uint32_t>(m_currentSize));
       break;
     }
-    case LAN_PROGRESS_FILE_DONE:
-      m_filesDone = static_cast<int>(progress.value);
-      ShowFileDone(m_window, m_currentRow, m_filesDone, m_fileCount, IDC_RECEIVE_PERCENT);
-      m_currentRow = m_filesDone;
+    case LAN_PROGRESS_FILE_FAILED: {
+      const std::u16string why = StoreFailureText(static_cast<DWORD>(progress.value));
+      if (m_filesFailed++ == 0) m_firstFailure = why;
+      m_currentFailed = true;
+      m_window.SetCell(m_currentRow, kStateColumn, u"  " + StoreFailureShortText(static_cast<DWORD>(progress.value)));
+      m_window.UntickRow(m_currentRow);
+      m_window.ScrollToRow(m_currentRow);
+      m_window.SetProgressPosition(m_filesDone);
+      break;
+    }
+    case LAN_PROGRESS_FILE_DONE: {
+      const bool stored = !m_currentFailed;
+      if (stored) ++m_filesDone;
+      m_currentFailed = false;
+      const int next = static_cast<int>(progress.value);
+      ShowFileDone(m_window, m_currentRow, stored, m_filesDone, next, m_fileCount, IDC_RECEIVE_PERCENT);
+      m_currentRow = next;
       m_window.SetControlText(IDC_RECEIVE_COUNT, platform::Format(u"%d / %d", m_filesDone, m_fileCount));
       break;
+    }
     case LAN_PROGRESS_ALL_DONE:
-      m_window.SetControlText(IDC_RECEIVE_STATUS, kReceiveStatusDone);
-      if (m_end.Box(m_senderName + u" 的文件接收结束，是否要打开目录", kYesNo) == kYes)
-        m_window.OpenFolder(m_receiveFolder);
+      if (m_filesFailed == 0) {
+        m_window.SetControlText(IDC_RECEIVE_STATUS, kReceiveStatusDone);
+        if (m_end.Box(m_senderName + u" 的文件接收结束，是否要打开目录", kYesNo) == kYes)
+          m_window.OpenFolder(m_receiveFolder);
+      } else if (m_filesDone == 0) {
+        m_window.SetControlText(IDC_RECEIVE_STATUS, kReceiveStatusAllFailed);
+        m_end.Box(m_senderName + platform::Format(u" 的 %d 个文件都未能保存（%s）！", m_filesFailed, m_firstFailure),
+                  kWarning);
+      } else {
+        m_window.SetControlText(IDC_RECEIVE_STATUS, kReceiveStatusSomeFailed);
+        const std::u16string text =
+            m_senderName + platform::Format(u" 的文件接收结束：收到 %d 个，%d 个未能保存（%s）。是否要打开目录",
+                                            m_filesDone, m_filesFailed, m_firstFailure);
+        if (m_end.Box(text, kYesNo | kWarning) == kYes) m_window.OpenFolder(m_receiveFolder);
+      }
       m_end.End();
       break;
     case LAN_PROGRESS_FAILED:

@@ -1,6 +1,8 @@
 // The incoming-file dialog without widgets: one offer of files from one device, accepted
 // or refused as a whole, then followed file by file until the sender is done or the
-// connection breaks. The dialog ends once; the view then destroys it.
+// connection breaks. The dialog ends once; the view then destroys it. A file that could not
+// be stored shows why in its row and is not counted: "done / count", the percentage and
+// the bar count the files stored, and the end says how many arrived.
 #pragma once
 
 #include <memory>
@@ -26,9 +28,15 @@ inline constexpr char16_t kReceiveStatusWaiting[] = u"在等待对方发送...";
 inline constexpr char16_t kReceiveStatusStarted[] = u"接收已经开始了，请耐心...";
 inline constexpr char16_t kReceiveStatusDone[] = u"接收完成";
 inline constexpr char16_t kReceiveStatusBroken[] = u"连接中断，或对方退出！";
-inline constexpr const char16_t* kReceiveStatusTexts[] = {kReceiveStatusReady, kReceiveStatusWaiting,
-                                                          kReceiveStatusStarted, kReceiveStatusDone,
-                                                          kReceiveStatusBroken};
+// The end when files could not be stored: some of them, or every one.
+inline constexpr char16_t kReceiveStatusSomeFailed[] = u"接收结束，有文件未保存";
+inline constexpr char16_t kReceiveStatusAllFailed[] = u"接收失败，文件未保存";
+inline constexpr const char16_t* kReceiveStatusTexts[] = {kReceiveStatusReady,      kReceiveStatusWaiting,
+                                                          kReceiveStatusStarted,    kReceiveStatusDone,
+                                                          kReceiveStatusBroken,     kReceiveStatusSomeFailed,
+                                                          kReceiveStatusAllFailed};
+// The state of a file's row that could not be stored is why, short enough for the column
+// (StoreFailureShortText, store_failure.h); the end's box says it in full.
 
 class ReceiveDialogController {
  public:
@@ -57,6 +65,9 @@ class ReceiveDialogController {
   const std::u16string& SenderName() const { return m_senderName; }
   const std::u16string& ReceiveFolder() const { return m_receiveFolder; }
   int FileCount() const { return m_fileCount; }
+  // Files stored whole, and files that could not be stored, so far.
+  int FilesReceived() const { return m_filesDone; }
+  int FilesFailed() const { return m_filesFailed; }
 
  private:
   ITransferDialogWindow& m_window;
@@ -69,7 +80,10 @@ class ReceiveDialogController {
   std::u16string m_senderName;
   std::u16string m_receiveFolder;
   uint64_t m_currentSize = 1;
-  int m_filesDone = 0;
+  int m_filesDone = 0;  // stored whole: the count, the percentage and the bar say these
+  int m_filesFailed = 0;
+  std::u16string m_firstFailure;  // why the first file that failed was not stored
+  bool m_currentFailed = false;
   int m_currentRow = 0;
   bool m_bAgreed = false;
 };

@@ -65,7 +65,7 @@ class LanIncomingFile {
   // a sender's folder that is another user's); nothing is left on failure.
   DWORD Create(const std::string& root, const std::string& sender, const std::string& name);
   bool IsOpen() const { return m_file.IsOpen(); }
-  // Writes all bytes; false on a failed or short write.
+  // Writes all bytes; false on a failed write, with the last error saying why.
   bool Write(const void* data, size_t size);
   // Makes the file durable (fsync) and gives it its name, or the first free numbered one.
   // ERROR_SUCCESS; otherwise the file is removed.

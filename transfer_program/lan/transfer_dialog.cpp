@@ -32,14 +32,20 @@ void ShowTransferProgress(ITransferDialogWindow& window, int percentId, int coun
 }
 
 void ShowFileDone(ITransferDialogWindow& window, int row, int done, int count, int percentId) {
-  window.TickRow(row);
-  window.SetCell(row, kStateColumn, u"  100%");
+  ShowFileDone(window, row, true, done, done, count, percentId);
+}
+
+void ShowFileDone(ITransferDialogWindow& window, int row, bool stored, int done, int next, int count, int percentId) {
+  if (stored) {
+    window.TickRow(row);
+    window.SetCell(row, kStateColumn, u"  100%");
+  }
   window.ScrollToRow(row);
   window.SetProgressPosition(done);
   if (count > 0) window.SetControlText(percentId, platform::Format(u"%d%%", done * 100 / count));
-  window.TickRow(done);
-  window.SetCell(done, kStateColumn, u"  0.0%");
-  window.ScrollToRow(done);
+  window.TickRow(next);
+  window.SetCell(next, kStateColumn, u"  0.0%");
+  window.ScrollToRow(next);
 }
 
 int TransferDialogEnd::Box(const std::u16string& text, UINT type) {

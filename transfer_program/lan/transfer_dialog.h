@@ -34,9 +34,10 @@ class ITransferDialogWindow {
   virtual void SetProgressBetween(int position, double fraction) = 0;
   // Appends a row: number, name and size text (columns 0-2).
   virtual void AppendRow(const std::u16string& number, const std::u16string& name, const std::u16string& size) = 0;
-  // A row past the end is ignored by the three below.
+  // A row past the end is ignored by the four below.
   virtual void SetCell(int row, int column, const std::u16string& text) = 0;
   virtual void TickRow(int row) = 0;
+  virtual void UntickRow(int row) = 0;
   virtual void ScrollToRow(int row) = 0;
   // A message box owned by the dialog; the button chosen (platform/ui's IDYES and so on).
   virtual int MessageBox(const std::u16string& text, const std::u16string& caption, UINT type) = 0;
@@ -55,6 +56,9 @@ void ShowTransferProgress(ITransferDialogWindow& window, int percentId, int coun
 // A file of the list is done: row `row` shows 100%, the bar stands at `done` files and the
 // percent control `percentId` at their share of `count`; row `done` starts at 0.0%.
 void ShowFileDone(ITransferDialogWindow& window, int row, int done, int count, int percentId);
+// The same where the next row is `next` (files that failed are not among those done):
+// `stored` false leaves row `row` as it shows (its failure) instead of 100%.
+void ShowFileDone(ITransferDialogWindow& window, int row, bool stored, int done, int next, int count, int percentId);
 
 // A dialog's message boxes and its one end. A box runs the loop that would destroy the
 // dialog, so an end that comes while one of its boxes is open waits until the box closes.

@@ -4,13 +4,24 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
+#include <iostream>
+#include <memory>
+#include <mutex>
 #include <iterator>
 #include <string>
+#include <thread>
 
+#include "platform/base/convert.h"
 #include "platform/crypto/md5.h"
+#include "platform/debug/debug_output.h"
 #include "tests/fakes/fake_file_server.h"
+#include "tests/fakes/full_disk.h"
 #include "tests/support/temp_root.h"
 #include "tests/support/thread_sync.h"
 #include "tests/transfer_program/chat/support/transfer_test_support.h"
@@ -475,4 +486,111 @@ TEST_F(DownloadTest, TheDigestIsTheOneOfTheBytesOnDisk) {
     EXPECT_TRUE(ReadTarget() == (c.named ? contents : ""));
     EXPECT_FALSE(Exists(partial));
   }
+}
+
+// A file that does not fit, or may no longer be written, fails its job at once with why:
+// the panel's title and the log say it, nothing of it is left, and it is never complete.
+TEST_F(DownloadTest, AFileThatCannotBeStoredFailsWithWhyAndLeavesNothing) {
+  const std::string contents = Pattern(2500000);
+  const struct {
+    const char* disk;
+    int error;  // of the file layer's writes after 1.5 MB; 0: a 1 MiB tmpfs
+    const char* why;
+  } rows[] = {
+      {"a disk that fills mid-file", ENOSPC, "接收失败：磁盘空间不足"},
+      {"a file that may no longer be written", EACCES, "接收失败：没有写入权限"},
+      {"a 1 MiB file system that fills mid-file", 0, "接收失败：磁盘空间不足"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.disk);
+    std::unique_ptr<testing_support::SmallTmpfs> small;
+    std::unique_ptr<testing_support::FullDiskIo> layer;
+    m_folder = m_root / "save";
+    if (row.error == 0) {
+      small = std::make_unique<testing_support::SmallTmpfs>(m_root / "small", "1m");
+      if (!small->Mounted()) {
+        std::cout << "[  SKIPPED ] " << row.disk << ": " << small->Why() << " (needs root)\n";
+        continue;
+      }
+      m_folder = m_root / "small/save";
+      ASSERT_EQ(::mkdir(m_folder.c_str(), 0700), 0);
+    } else {
+      layer = std::make_unique<testing_support::FullDiskIo>(1500000, row.error);
+    }
+    auto panel = std::make_shared<RecordingWindow>();
+    m_panel = panel;
+    FakeFileServer server;
+    server.AddFile("d-1", contents);
+    std::vector<std::u16string> traces;
+    std::mutex tracing;
+    platform::SetDebugSink([&](std::u16string_view line) {
+      std::lock_guard<std::mutex> hold(tracing);
+      traces.emplace_back(line);
+    });
+    EXPECT_EQ(Start(server, Job(contents.size(), 0))->Join(), kTransferEnded);
+    platform::SetDebugSink({});
+    layer.reset();
+    // The log says which file and why.
+    const std::u16string logged = platform::Utf8ToUtf16(m_folder + "/movie.mp4 未能保存：") +
+                                  platform::Utf8ToUtf16(std::string(row.why).substr(std::string("接收失败：").size()));
+    EXPECT_TRUE(std::any_of(traces.begin(), traces.end(),
+                            [&](const std::u16string& line) { return line.find(logged) != std::u16string::npos; }));
+    EXPECT_EQ(panel->Posts(),
+              (std::vector<std::string>{Progress(4000), Progress(-1000), Notice(kNoticeDownloadText, row.why)}));
+    EXPECT_FALSE(Exists(Target()));
+    EXPECT_FALSE(Exists(Partial(contents.size()))) << "no partial";
+  }
+}
+
+// A job with nothing to fetch whose file cannot be made is failed, never complete.
+TEST_F(DownloadTest, AFileThatCannotBeMadeIsNeverComplete) {
+  m_server.AddFile("d-1", "");
+  ASSERT_EQ(::mkdir(Partial(0).c_str(), 0700), 0);  // something that is no file at the partial's name
+  EXPECT_EQ(Start(m_server, Job(0, 0))->Join(), kTransferEnded);
+  EXPECT_EQ(m_panel->Posts(),
+            (std::vector<std::string>{Progress(-1000), Notice(kNoticeDownloadText, "接收失败：没有写入权限")}));
+  EXPECT_FALSE(Exists(Target()));
+}
+
+// A server that trickles a block, a byte every 20 ms and so always inside the silence
+// limit, is a lost connection once a window of the minimum rate moved too little; the job
+// keeps what it has, and the reconnect fetches the rest.
+TEST_F(DownloadTest, AServerTricklingABlockIsALostConnectionAndTheJobCarriesOn) {
+  const std::string contents = Pattern(2000000);
+  auto chat = std::make_shared<RecordingWindow>();
+  auto panel = std::make_shared<RecordingWindow>();
+  FakeFileServer server;
+  server.AddFile("d-1", contents);
+  server.ScriptReply("download", server.BlockReply("d-1", 1, 1000000));
+  server.ScriptReply("download", {});  // range 2 is trickled below
+  const FakeFileReply second = server.BlockReply("d-1", 1000001, 2000000);
+  const std::string frame = FakeFileFrameBytes(second.command, second.data);
+  TRANSFER_PAUSES pauses{0, 0, testing_support::NoPauses()};
+  pauses.client.silenceLimit = 5000;  // never reached
+  pauses.client.minRateBytes = 1000;
+  pauses.client.minRateWindow = 300;
+  FileJob job = Job(2000000, 0);
+  job.panelList = panel;
+  CDownloadWorker worker(testing_support::FakeAccess(server.Port()), chat, pauses);
+  ASSERT_TRUE(worker.Start());
+  worker.Queue().Post(WM_DOWNLOAD_START, 0, 0, platform::MakePayload(std::move(job)));
+  ASSERT_TRUE(server.WaitForFrames(3));  // login, range 1, range 2
+  std::atomic<bool> stop{false};
+  std::thread trickle([&] {
+    for (size_t at = 0; at < frame.size() && !stop.load(); ++at) {
+      server.SendRaw(frame.substr(at, 1));
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  const bool lost =
+      chat->WaitFor(testing_support::Describe(TRANSFER_REPORT{WM_DOWNLOAD_RETRY, kJobId, 0, false, ""}));
+  stop = true;
+  trickle.join();
+  ASSERT_TRUE(lost);
+  EXPECT_TRUE(panel->WaitFor(Notice(kNoticeDownloadSendError)));
+  EXPECT_TRUE(server.WaitForDisconnect());
+  EXPECT_EQ(Read(Partial(2000000)), contents.substr(0, 1000000));
+  worker.Queue().Post(WM_DOWNLOAD_RECONNECT);
+  EXPECT_EQ(worker.Join(), kTransferEnded);
+  EXPECT_EQ(ReadTarget(), contents);
 }

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -307,4 +309,54 @@ TEST(FileServerClient, TheServerIsTheConfiguredMessagingHostAndItsFileServerPort
   EXPECT_EQ(access.port, "19003");
   EXPECT_EQ(access.userName, "13800000000");
   EXPECT_EQ(MakeFileServerAccess("", "").port, "9003");
+}
+
+// A server that sends a byte, or a small frame, now and then, always inside the silence
+// limit, is a lost connection once a window of the minimum rate moved too little; a frame
+// that comes whole before it is taken.
+TEST(FileServerClient, AServerBelowTheMinimumRateIsALostConnection) {
+  const std::string frame = FakeFileFrameBytes("{\"fn\":\"x\"}", std::string(400, 'd'));
+  const std::string small = FakeFileFrameBytes("{\"fn\":\"x\"}");
+  const struct {
+    const char* server;
+    std::string stream;  // sent `step` bytes every 20 ms, over and over
+    size_t step;
+  } rows[] = {
+      {"a byte of a frame at a time", FakeFileFrameBytes("{\"fn\":\"x\"}", std::string(100000, 'd')), 1},
+      {"a small frame at a time", small, small.size()},
+  };
+  const size_t descriptors = OpenDescriptors();
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.server);
+    FakeFileServer server;
+    ThreadQueue owner;
+    FILE_SERVER_TIMING timing = testing_support::NoPauses();
+    timing.silenceLimit = 5000;  // never reached: something comes every 20 ms
+    timing.minRateBytes = 1000;
+    timing.minRateWindow = 300;
+    CFileServerClient client(testing_support::FakeAccess(server.Port()), timing);
+    client.set_owner(&owner);
+    ASSERT_TRUE(client.connect_retry());
+    ASSERT_TRUE(client.start_data_thread());
+    ASSERT_TRUE(server.WaitForConnections(1));
+    server.SendRaw(frame);
+    std::atomic<bool> stop{false};
+    std::thread trickle([&] {
+      for (size_t at = 0; !stop.load(); at = (at + row.step) % row.stream.size()) {
+        server.SendRaw(row.stream.substr(at, row.step));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    });
+    ASSERT_TRUE(testing_support::Eventually([&] { return !client.receive_thread_running(); }));
+    stop = true;
+    trickle.join();
+    std::vector<UINT> posted;
+    ThreadMessage m;
+    while (owner.Pending() > 0 && owner.Get(&m)) posted.push_back(m.message);
+    ASSERT_FALSE(posted.empty());
+    EXPECT_EQ(posted.front(), UINT(WM_FS_DATA_FRAME));  // the whole frame
+    EXPECT_EQ(posted.back(), UINT(WM_FS_DATA_CLOSED));
+    client.close();
+  }
+  EXPECT_TRUE(testing_support::Eventually([&] { return OpenDescriptors() <= descriptors; }));
 }

@@ -92,8 +92,6 @@ class WatchedManager : public ::testing::Test {
     t.announceInterval = 50;
     t.removeRepeatPause = 5;
     t.socketTimeout = 100;
-    t.acceptedPause = 5;
-    t.emptyPause = 5;
     t.errorPause = 5;
     t.watchCycle = 20;
     t.watchRetry = 20;

@@ -10,12 +10,20 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <fstream>
+#include <iostream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/base/last_error.h"
+#include "tests/fakes/full_disk.h"
 #include "tests/support/temp_root.h"
 #include "tests/transfer_program/lan/lan_test_support.h"
 #include "transfer_program/lan/data_channel.h"
@@ -50,7 +58,10 @@ TEST(DataChannel, BytesOfAFileThatCannotBeStoredAreDroppedInStep) {
   hooks.pause = [](DWORD) { return true; };
   hooks.piecePause = 0;
   EXPECT_EQ(RunReceive(pair[0], folder, "Mi", {{10, "a.txt"}, {5, "b.txt"}}, hooks), DataChannelEnd::Done);
-  EXPECT_EQ(progress.Milestones(), (std::vector<Pair>{{10, 0}, {1, 0}, {0, 1}, {1, 2}, {5, 0}, {1, 0}, {0, 1}, {2, 2}, {1, 3}}));
+  // Each file is failed with why, and its end still follows.
+  const WPARAM why = platform::ERROR_ACCESS_DENIED;
+  EXPECT_EQ(progress.Milestones(), (std::vector<Pair>{{10, 0}, {why, 8}, {1, 0}, {0, 1}, {1, 2},
+                                                      {5, 0}, {why, 8}, {1, 0}, {0, 1}, {2, 2}, {1, 3}}));
   char rest[8] = {};
   EXPECT_EQ(::recv(pair[0], rest, sizeof(rest), MSG_DONTWAIT), 1);
   EXPECT_EQ(rest[0], 'X');
@@ -246,4 +257,157 @@ TEST(DataChannel, ABufferThatCannotBeSetEndsTheTransferWithItsError) {
   EXPECT_NE(error, 0u);
   ::close(pipe[0]);
   ::close(pipe[1]);
+}
+
+namespace {
+
+// Every name below the folder, relative and sorted, partials included.
+std::vector<std::string> Names(const std::string& folder) {
+  std::vector<std::string> names;
+  if (DIR* d = ::opendir(folder.c_str())) {
+    while (dirent* e = ::readdir(d)) {
+      const std::string n = e->d_name;
+      if (n != "." && n != "..") names.push_back(n);
+    }
+    ::closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace
+
+// A file that does not fit, or may no longer be written, is failed with why, nothing of it
+// is left, the files after it still come in step, and no file counts as received that is
+// not there whole.
+TEST(DataChannel, AFileThatCannotBeStoredIsFailedAndRemoved) {
+  const std::vector<size_t> sizes = {300000, 800000, 50000};
+  const struct {
+    const char* disk;
+    int error;                   // of the file layer's writes after `budget` bytes; 0: a small tmpfs
+    std::vector<size_t> failed;  // positions
+    DWORD why;
+  } rows[] = {
+      {"a disk that fills mid-file", ENOSPC, {1, 2}, platform::ERROR_DISK_FULL},
+      {"a quota that fills mid-file", EDQUOT, {1, 2}, platform::ERROR_DISK_FULL},
+      {"a file that may no longer be written", EACCES, {1, 2}, platform::ERROR_ACCESS_DENIED},
+      // The second file's partial goes, so the third fits again.
+      {"a 1 MiB file system that fills mid-file", 0, {1}, platform::ERROR_DISK_FULL},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.disk);
+    testing_support::TempRoot root;
+    std::string folder = root / "received";
+    std::unique_ptr<testing_support::SmallTmpfs> small;
+    std::unique_ptr<testing_support::FullDiskIo> layer;
+    if (row.error == 0) {
+      small = std::make_unique<testing_support::SmallTmpfs>(root / "small", "1m");
+      if (!small->Mounted()) {
+        std::cout << "[  SKIPPED ] " << row.disk << ": " << small->Why() << " (needs root)\n";
+        continue;
+      }
+      folder = root / "small/received";
+    }
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    TcpPair pair;
+    ASSERT_GE(pair.server, 0);
+    std::vector<ReceiveItem> items;
+    std::string stream;
+    for (size_t i = 0; i < sizes.size(); ++i) {
+      items.push_back({sizes[i], std::string("f").append(std::to_string(i))});
+      stream += Pattern(sizes[i], static_cast<char>('a' + i));
+    }
+    if (row.error != 0) layer = std::make_unique<testing_support::FullDiskIo>(400000, row.error);
+    std::thread phone([&] { ::send(pair.client, stream.data(), stream.size(), MSG_NOSIGNAL); });
+    lan_testing::RecordingProgress progress;
+    std::vector<std::pair<size_t, DWORD>> told;
+    DataChannelHooks hooks;
+    hooks.post = [&](const LanProgress& step) { progress.PostReceiveProgress(step); };
+    hooks.pause = [](DWORD) { return true; };
+    hooks.piecePause = 0;
+    hooks.fileFailed = [&](size_t index, DWORD why) { told.emplace_back(index, why); };
+    EXPECT_EQ(RunReceive(pair.server, folder, "Mi", items, hooks), DataChannelEnd::Done);
+    ::shutdown(pair.server, SHUT_RDWR);
+    phone.join();
+    layer.reset();
+
+    std::vector<std::pair<size_t, DWORD>> expected;
+    for (size_t i : row.failed) expected.emplace_back(i, row.why);
+    EXPECT_EQ(told, expected);
+    EXPECT_EQ(progress.Values(LAN_PROGRESS_FILE_FAILED), std::vector<WPARAM>(row.failed.size(), row.why));
+    EXPECT_EQ(progress.Values(LAN_PROGRESS_FILE_DONE), (std::vector<WPARAM>{1, 2, 3}));
+    EXPECT_EQ(progress.Values(LAN_PROGRESS_ALL_DONE), std::vector<WPARAM>{1});
+    // Each failure is told while its file is under way: before that file's end.
+    size_t done = 0;
+    std::vector<size_t> failedAt;
+    for (const auto& post : progress.Posts()) {
+      if (post.second == LAN_PROGRESS_FILE_DONE) ++done;
+      if (post.second == LAN_PROGRESS_FILE_FAILED) failedAt.push_back(done);
+    }
+    EXPECT_EQ(failedAt, row.failed);
+    std::vector<std::string> stored;
+    size_t at = 0;
+    for (size_t i = 0; i < sizes.size(); ++i) {
+      const bool failed = std::find(row.failed.begin(), row.failed.end(), i) != row.failed.end();
+      if (!failed) {
+        stored.push_back("f" + std::to_string(i));
+        EXPECT_EQ(ReadWhole(folder + "/Mi/f" + std::to_string(i)), stream.substr(at, sizes[i])) << i;
+      }
+      at += sizes[i];
+    }
+    EXPECT_EQ(Names(folder + "/Mi"), stored) << "no failed file, no partial";
+  }
+}
+
+namespace {
+
+// Moves one byte every 20 ms (`reading`: reads them, else sends them) until `stop` or the
+// connection ends: far below a minimum of 1000 bytes in 300 ms.
+void Trickle(int s, bool reading, const std::atomic<bool>& stop) {
+  while (!stop.load()) {
+    char byte = 't';
+    const ssize_t n = reading ? ::recv(s, &byte, 1, 0) : ::send(s, &byte, 1, MSG_NOSIGNAL);
+    if (n <= 0) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+}  // namespace
+
+// A peer that moves a byte now and then, always inside the silence limit, ends the
+// transfer as a silent one once a window of the minimum rate moved too little.
+TEST(DataChannel, APeerBelowTheMinimumRateEndsAsASilentOne) {
+  testing_support::TempRoot root;
+  const std::string folder = root / "received";
+  ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+  const std::string path = root / "big";
+  const size_t size = size_t(32) << 20;  // more than both ends' buffers hold
+  std::ofstream(path, std::ios::binary) << std::string(size, 'z');
+  for (const bool receiving : {true, false}) {
+    SCOPED_TRACE(receiving ? "a phone that sends a byte at a time" : "a phone that reads a byte at a time");
+    TcpPair pair;
+    ASSERT_GE(pair.server, 0);
+    std::atomic<bool> stop{false};
+    std::thread phone([&] { Trickle(receiving ? pair.client : pair.server, !receiving, stop); });
+    lan_testing::RecordingProgress progress;
+    DataChannelHooks hooks;
+    hooks.post = [&](const LanProgress& step) { progress.PostReceiveProgress(step); };
+    hooks.pause = [](DWORD) { return true; };
+    hooks.piecePause = 0;
+    hooks.silenceLimit = 5000;  // never reached: a byte moves every 20 ms
+    hooks.minRateBytes = 1000;
+    hooks.minRateWindow = 300;
+    const auto start = std::chrono::steady_clock::now();
+    const DataChannelEnd end = receiving ? RunReceive(pair.server, folder, "Mi", {{2000000, "a.bin"}}, hooks)
+                                         : RunSend(pair.client, {{path, size, true}}, hooks);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    stop = true;
+    ::shutdown(pair.server, SHUT_RDWR);
+    ::shutdown(pair.client, SHUT_RDWR);
+    phone.join();
+    EXPECT_EQ(end, DataChannelEnd::Silent);
+    ASSERT_FALSE(progress.Posts().empty());
+    EXPECT_EQ(progress.Posts().back(), Pair(kLanFailedSilent, LAN_PROGRESS_FAILED));
+  }
+  EXPECT_EQ(Names(folder + "/Mi"), std::vector<std::string>{}) << "no file, no partial";
 }

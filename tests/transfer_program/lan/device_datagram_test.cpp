@@ -97,34 +97,41 @@ TEST_F(DeviceDatagrams, AnnouncementsAndExpiry) {
   const Step steps[] = {
       {0, Phone("Mi", "127.0.0.2", "Add", kMi), "127.0.0.2", {"ADD 127.0.0.2/Mi/Add/9024/Android/unknown 0"}, 1},
       {1, Phone("mi", "127.0.0.2", "Update", "aa-00-00-00-00-01"), "127.0.0.2", {}, 1},
-      // Another name renames the link; the link keeps the address that created it.
-      {2, Phone("Mi2", "127.0.0.3", "Update", kMi), "127.0.0.3", {"RENAME 127.0.0.3/Mi2/Update/9024/Android/unknown 0"}, 1},
-      // A user of the service: OWNER first, before any other handling.
+      // The same MAC from another address is another device, linked beside the first.
+      {2, Phone("Mi2", "127.0.0.3", "Update", kMi), "127.0.0.3", {"ADD 127.0.0.3/Mi2/Update/9024/Android/unknown 0"}, 2},
+      // A user of the service: OWNER first, before any other handling; another name renames.
       {3, Phone("Mi2", "127.0.0.2", "Update", kMi, {{"username", "li"}, {"server", kDomain}, {"deviceid", "D1"}}),
-       "127.0.0.2", {"OWNER 127.0.0.2%D1 1"}, 1},
+       "127.0.0.2", {"OWNER 127.0.0.2%D1 1", "RENAME 127.0.0.2/Mi2/Update/9024/Android/D1 1"}, 2},
       // A server that differs only in case is not the service.
       {4, Phone("Mi2", "127.0.0.2", "Update", kMi, {{"username", "li"}, {"server", "Vantyx.com"}, {"deviceid", "D1"}}),
-       "127.0.0.2", {"OWNER 127.0.0.2%D1 0"}, 1},
+       "127.0.0.2", {"OWNER 127.0.0.2%D1 0"}, 2},
       // The announced address must be the sender's.
-      {5, Phone("Forged", "10.0.0.9", "Add", "BB-00-00-00-00-02"), "127.0.0.2", {}, 1},
-      {5, Phone("Nobody", "127.0.0.9", "Remove", "CC-00-00-00-00-09"), "127.0.0.9", {}, 1},
-      {6, Phone("B", "127.0.0.4", "Add", "BB-00-00-00-00-02"), "127.0.0.4", {"ADD 127.0.0.4/B/Add/9024/Android/unknown 0"}, 2},
-      {7, Phone("C", "127.0.0.5", "Add", "CC-00-00-00-00-03"), "127.0.0.5", {"ADD 127.0.0.5/C/Add/9024/Android/unknown 0"}, 3},
-      {7, Phone("D", "127.0.0.6", "Add", "DD-00-00-00-00-04"), "127.0.0.6", {"ADD 127.0.0.6/D/Add/9024/Android/unknown 0"}, 4},
+      {5, Phone("Forged", "10.0.0.9", "Add", "BB-00-00-00-00-02"), "127.0.0.2", {}, 2},
+      {5, Phone("Nobody", "127.0.0.9", "Remove", "CC-00-00-00-00-09"), "127.0.0.9", {}, 2},
+      // A device cannot remove another's link by announcing its MAC.
+      {5, Phone("Mi", "127.0.0.9", "Remove", kMi), "127.0.0.9", {}, 2},
+      {6, Phone("B", "127.0.0.4", "Add", "BB-00-00-00-00-02"), "127.0.0.4", {"ADD 127.0.0.4/B/Add/9024/Android/unknown 0"}, 3},
+      {7, Phone("C", "127.0.0.5", "Add", "CC-00-00-00-00-03"), "127.0.0.5", {"ADD 127.0.0.5/C/Add/9024/Android/unknown 0"}, 4},
+      {7, Phone("D", "127.0.0.6", "Add", "DD-00-00-00-00-04"), "127.0.0.6", {"ADD 127.0.0.6/D/Add/9024/Android/unknown 0"}, 5},
       {8, Phone("B", "127.0.0.4", "remove", "BB-00-00-00-00-02"), "127.0.0.4",
-       {"REMOVE 127.0.0.4/B/remove/9024/Android/unknown 0"}, 3},
-      // Mi was last heard at 4: it stays at exactly 20 s and goes at 21, across midnight.
+       {"REMOVE 127.0.0.4/B/remove/9024/Android/unknown 0"}, 4},
+      // Mi2 at 127.0.0.3 was last heard at 2, Mi at 4: each stays at exactly 20 s and goes
+      // at 21, across midnight.
+      {22, "", "", {}, 4},
+      {23, "", "", {"REMOVE 127.0.0.3///// 0"}, 3},
       {24, "", "", {}, 3},
       {25, "", "", {"REMOVE 127.0.0.2///// 0"}, 2},
       {26, "", "", {}, 2},
       // C and D were heard together: one link per tick.
       {28, "", "", {"REMOVE 127.0.0.5///// 0"}, 1},
       {29, "", "", {"REMOVE 127.0.0.6///// 0"}, 0},
-      // Announcements without a MAC all land on the first link made without one.
+      // Announcements without a MAC are told apart by their address.
       {30, Phone("E", "127.0.0.7", "Add", "", {{"macsAddress", "-"}}), "127.0.0.7",
        {"ADD 127.0.0.7/E/Add/9024/Android/unknown 0"}, 1},
       {31, Phone("F", "127.0.0.8", "Add", "", {{"macsAddress", "-"}}), "127.0.0.8",
-       {"RENAME 127.0.0.8/F/Add/9024/Android/unknown 0"}, 1},
+       {"ADD 127.0.0.8/F/Add/9024/Android/unknown 0"}, 2},
+      {31, Phone("E2", "127.0.0.7", "Update", "", {{"macsAddress", "-"}}), "127.0.0.7",
+       {"RENAME 127.0.0.7/E2/Update/9024/Android/unknown 0"}, 2},
   };
   for (const Step& s : steps) {
     SCOPED_TRACE("at " + std::to_string(s.at) + " " + s.datagram);

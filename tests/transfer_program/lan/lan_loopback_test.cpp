@@ -52,8 +52,6 @@ class LanOnLoopback : public ::testing::Test {
     t.announceInterval = 30;
     t.removeRepeatPause = 5;
     t.socketTimeout = 100;
-    t.acceptedPause = 1;
-    t.emptyPause = 1;
     t.errorPause = 5;
     return t;
   }

@@ -14,15 +14,22 @@
 #include <atomic>
 #include <functional>
 #include <future>
+#include <map>
+#include <mutex>
+#include <thread>
 #include <sstream>
 
 #include "platform/base/convert.h"
+#include "platform/debug/debug_output.h"
 #include "tests/fakes/fake_lan_phone.h"
+#include "tests/fakes/full_disk.h"
 #include "tests/fakes/fake_lan_phone_transfer.h"
+#include "tests/support/open_descriptors.h"
 #include "tests/support/temp_root.h"
 #include "tests/support/thread_sync.h"
 #include "tests/transfer_program/lan/lan_test_support.h"
 #include "transfer_program/lan/lan_device_manager.h"
+#include "transfer_program/lan/receive_dialog_controller.h"
 
 using testing_support::Eventually;
 using testing_support::FakeLanPhone;
@@ -74,7 +81,9 @@ class LanReceive : public ::testing::Test {
   // `dataPort`: the data listener's port (0: any free one); `documentDeadline`: how long a
   // device may take to send one command document, short so that the deadline tests are quick.
   // `dataSilence`: how long a data connection may move nothing.
-  explicit LanReceive(WORD dataPort = 0, DWORD documentDeadline = 500, DWORD dataSilence = 60000) {
+  // `minRateBytes` in each `minRateWindow`: the least a data connection moves.
+  explicit LanReceive(WORD dataPort = 0, DWORD documentDeadline = 500, DWORD dataSilence = 60000,
+                      DWORD minRateBytes = 1024, DWORD minRateWindow = 60000) {
     shell.folder = platform::Utf8ToUtf16(folder);
     LanConfig config;
     config.discoveryPort = FakeLanPhone::FreeUdpPort();
@@ -94,6 +103,9 @@ class LanReceive : public ::testing::Test {
     t.removeRepeatPause = 1;
     t.documentDeadline = documentDeadline;
     t.dataSilence = dataSilence;
+    t.minRateBytes = minRateBytes;
+    t.minRateWindow = minRateWindow;
+    t.expirySeconds = 3600;  // the phones here announce once
     manager = std::make_unique<CLanDeviceManager>(config, t, view, shell, adapters);
     AdapterChoice lo;
     lo.address = "127.0.0.1";
@@ -107,6 +119,13 @@ class LanReceive : public ::testing::Test {
                                                                  {"port", "9025"}, {"deviceType", "Android"}});
     EXPECT_EQ(manager->OnDeviceDatagram(announcement.data(), announcement.size(), "127.0.0.2"), S_OK);
     view.Take();
+  }
+  // The scanner's handling of a phone's announcement from `address` (dotted).
+  HRESULT Link(const std::string& address, const std::string& name) {
+    const std::string announcement = FakeLanPhone::Announcement(
+        {{"deviceName", name}, {"ipAddress", address}, {"deviceState", "Add"}, {"macsAddress", "AA-BB-CC-DD-EE-02"},
+         {"port", "9025"}, {"deviceType", "Android"}});
+    return manager->OnDeviceDatagram(announcement.data(), announcement.size(), address);
   }
   ~LanReceive() override { manager->Stop(); }
 
@@ -123,27 +142,31 @@ class LanReceive : public ::testing::Test {
         patience);
     return offers;
   }
-  LONG ReceiveState() {
+  LONG ReceiveState(const std::u16string& address = kPhone) {
     LONG state = -1;
-    manager->GetReceiveState(kPhone, &state);
+    manager->GetReceiveState(address, &state);
     return state;
   }
-  bool Ended(const std::shared_ptr<lan_testing::RecordingProgress>& progress) {
+  bool Ended(const std::shared_ptr<lan_testing::RecordingProgress>& progress, const std::u16string& address = kPhone) {
     return Eventually([&] {
       return progress->Count(LAN_PROGRESS_ALL_DONE) + progress->Count(LAN_PROGRESS_FAILED) > 0;
-    }) && Eventually([&] { return ReceiveState() == device_link_tag::RECEIVE_IDLE; });
+    }) && Eventually([&] { return ReceiveState(address) == device_link_tag::RECEIVE_IDLE; });
   }
   // One whole offer of one file from the sender: offered, agreed, streamed.
-  void ReceiveOne(const std::string& sender, const std::string& name, const std::string& bytes) {
-    FakeLanPhoneSender phone;
+  void ReceiveOne(const std::string& sender, const std::string& name, const std::string& bytes,
+                  const std::string& from = "127.0.0.2") {
+    const std::u16string address = platform::Utf8ToUtf16(from);
+    FakeLanPhoneSender phone(from);
     ASSERT_TRUE(phone.Offer(manager->GetCommandPort(),
                             PhoneRequest(sender, {{"1", name, std::to_string(bytes.size())}})));
-    ASSERT_EQ(OfferShown().size(), 1u);
+    const auto offers = OfferShown();
+    ASSERT_EQ(offers.size(), 1u);
+    ASSERT_EQ(offers[0].address, address);
     auto progress = std::make_shared<lan_testing::RecordingProgress>();
-    ASSERT_EQ(manager->SendAgreeResponse(kPhone, progress), S_OK);
+    ASSERT_EQ(manager->SendAgreeResponse(address, progress), S_OK);
     ASSERT_TRUE(phone.ConnectData(FakeLanPhoneSender::PortOf(phone.Answer())));
     ASSERT_TRUE(phone.SendData(bytes));
-    ASSERT_TRUE(Ended(progress));
+    ASSERT_TRUE(Ended(progress, address));
     EXPECT_EQ(progress->Count(LAN_PROGRESS_ALL_DONE), 1u);
   }
 
@@ -581,4 +604,276 @@ TEST_F(LanReceive, AnOfferWhileFilesArriveIsRefused) {
   ASSERT_TRUE(Ended(progress));
   EXPECT_EQ(progress->Count(LAN_PROGRESS_ALL_DONE), 1u);
   EXPECT_EQ(Read(folder + "/Mi/a.txt"), "12345678");
+}
+
+namespace {
+
+// The receive dialog's controller on the transfer thread's posts, with a window that keeps
+// what it was told.
+class DialogWindow : public ITransferDialogWindow {
+ public:
+  void SetCaption(const std::u16string&) override {}
+  void SetControlText(int id, const std::u16string& text) override { texts[id] = text; }
+  void SetProgressRange(int) override {}
+  void SetProgressPosition(int) override {}
+  void SetProgressBetween(int, double) override {}
+  void AppendRow(const std::u16string&, const std::u16string&, const std::u16string&) override { rows.emplace_back(); }
+  void SetCell(int row, int column, const std::u16string& text) override {
+    if (row < int(rows.size()) && column == kStateColumn) rows[size_t(row)] = text;
+  }
+  void TickRow(int) override {}
+  void UntickRow(int) override {}
+  void ScrollToRow(int) override {}
+  int MessageBox(const std::u16string& text, const std::u16string&, UINT) override {
+    boxes.push_back(text);
+    return 7;  // No
+  }
+  void OpenFolder(const std::u16string&) override {}
+  void End() override { ++ends; }
+
+  std::map<int, std::u16string> texts;
+  std::vector<std::u16string> rows, boxes;
+  int ends = 0;
+};
+
+class DialogSink : public ILanProgressSink {
+ public:
+  explicit DialogSink(ReceiveDialogController& controller) : m_controller(controller) {}
+  void PostSendProgress(const LanProgress&) override {}
+  void PostReceiveProgress(const LanProgress& progress) override {
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_controller.OnReceiveProgress(progress);
+  }
+  template <class F>
+  auto Read(F f) {
+    std::lock_guard<std::mutex> hold(m_lock);
+    return f();
+  }
+
+ private:
+  std::mutex m_lock;
+  ReceiveDialogController& m_controller;
+};
+
+}  // namespace
+
+// The lines traced while it lives (the log file's lines go there too).
+class TraceLines {
+ public:
+  TraceLines() {
+    platform::SetDebugSink([this](std::u16string_view line) {
+      std::lock_guard<std::mutex> hold(m_lock);
+      m_lines.emplace_back(line);
+    });
+  }
+  ~TraceLines() { platform::SetDebugSink({}); }
+  bool Has(std::u16string_view text) {
+    std::lock_guard<std::mutex> hold(m_lock);
+    for (const auto& line : m_lines) {
+      if (line.find(text) != std::u16string::npos) return true;
+    }
+    return false;
+  }
+
+ private:
+  std::mutex m_lock;
+  std::vector<std::u16string> m_lines;
+};
+
+// The user's receive folder lies on a file system of 1 MiB: the video that does not fit is
+// failed and gone, the photo after it arrives, and the dialog says so.
+TEST_F(LanReceive, AFileThatDoesNotFitIsShownFailedAndTheEndSaysWhatArrived) {
+  // The receive folder itself, which the first file makes, is the small file system.
+  testing_support::SmallTmpfs small(folder, "1m");
+  if (!small.Mounted()) GTEST_SKIP() << small.Why() << " (needs root)";
+  const std::string& target = folder;
+  TraceLines traces;
+  const std::string video(4000000, 'v'), photo(20000, 'p');
+  FakeLanPhoneSender phone;
+  ASSERT_TRUE(phone.Offer(manager->GetCommandPort(),
+                          PhoneRequest("Mi", {{"1", "video.mp4", std::to_string(video.size())},
+                                              {"2", "photo.jpg", std::to_string(photo.size())}})));
+  const auto offers = OfferShown();
+  ASSERT_EQ(offers.size(), 2u);
+  DialogWindow window;
+  ReceiveDialogController controller(window, nullptr);
+  auto sink = std::make_shared<DialogSink>(controller);
+  std::vector<offered_file_tag> rows;
+  for (const auto& o : offers) rows.push_back({u"", o.fileName, u"", o.senderName, o.address});
+  controller.SetFileList(rows);
+  ASSERT_EQ(manager->SendAgreeResponse(kPhone, sink), S_OK);
+  ASSERT_TRUE(phone.ConnectData(FakeLanPhoneSender::PortOf(phone.Answer())));
+  ASSERT_TRUE(phone.SendData(video + photo));
+  ASSERT_TRUE(Eventually([&] { return sink->Read([&] { return window.ends; }) == 1; }));
+  ASSERT_TRUE(Eventually([&] { return ReceiveState() == device_link_tag::RECEIVE_IDLE; }));
+  EXPECT_EQ(window.rows[0], u"  磁盘已满");
+  EXPECT_EQ(window.rows[1], u"  100%");
+  EXPECT_EQ(window.texts[IDC_RECEIVE_COUNT], u"1 / 2");
+  EXPECT_EQ(window.texts[IDC_RECEIVE_PERCENT], u"50%");
+  EXPECT_EQ(window.texts[IDC_RECEIVE_STATUS], u"接收结束，有文件未保存");
+  ASSERT_EQ(window.boxes.size(), 1u);
+  EXPECT_EQ(window.boxes[0], u"Mi 的文件接收结束：收到 1 个，1 个未能保存（磁盘空间不足）。是否要打开目录");
+  EXPECT_EQ(Tree(target), (std::vector<std::string>{"Mi/", "Mi/photo.jpg"})) << "no video, no partial";
+  EXPECT_EQ(Read(target + "/Mi/photo.jpg"), photo);
+  EXPECT_TRUE(phone.DataClosed());
+  // The log says which file and why.
+  EXPECT_TRUE(traces.Has(u"DownLoadFileThread: Mi/video.mp4 未能保存：磁盘空间不足 (112)"));
+}
+
+// A phone whose agreed offer never gets its data connection: the offer fails at the silence
+// limit as a silent transfer does, and the phone's next offer is served.
+TEST_F(LanReceiveShortSilence, AnAgreedOfferWhoseDataNeverComesFails) {
+  FakeLanPhoneSender phone;
+  ASSERT_TRUE(phone.Offer(manager->GetCommandPort(), PhoneRequest("Mi", {{"1", "a.txt", "4"}})));
+  ASSERT_EQ(OfferShown().size(), 1u);
+  auto progress = std::make_shared<lan_testing::RecordingProgress>();
+  ASSERT_EQ(manager->SendAgreeResponse(kPhone, progress), S_OK);
+  ASSERT_NE(FakeLanPhoneSender::PortOf(phone.Answer()), 0);
+  ASSERT_TRUE(Ended(progress));
+  EXPECT_EQ(progress->Posts(), std::vector<Pair>{Pair(kLanFailedSilent, LAN_PROGRESS_FAILED)});
+  EXPECT_TRUE(phone.CommandClosed());
+  EXPECT_TRUE(Tree(folder).empty());
+  ReceiveOne("Mi", "next.txt", "next");
+  EXPECT_EQ(Read(folder + "/Mi/next.txt"), "next");
+}
+
+// A new offer while the agreed one waits for its data is refused on its own connection;
+// the agreed one keeps its connection and arrives.
+TEST_F(LanReceive, AnOfferWhileTheAgreedOneWaitsForDataIsRefused) {
+  FakeLanPhoneSender phone;
+  ASSERT_TRUE(phone.Offer(manager->GetCommandPort(), PhoneRequest("Mi", {{"1", "a.txt", "4"}})));
+  ASSERT_EQ(OfferShown().size(), 1u);
+  auto progress = std::make_shared<lan_testing::RecordingProgress>();
+  ASSERT_EQ(manager->SendAgreeResponse(kPhone, progress), S_OK);
+  const uint16_t port = FakeLanPhoneSender::PortOf(phone.Answer());
+  ASSERT_NE(port, 0);
+  FakeLanPhoneSender again;
+  ASSERT_TRUE(again.Offer(manager->GetCommandPort(), PhoneRequest("Mi", {{"1", "b.txt", "3"}})));
+  EXPECT_NE(again.Answer().find("agree=\"0\""), std::string::npos);
+  EXPECT_TRUE(again.CommandClosed());
+  for (const auto& p : view.Take()) EXPECT_NE(p.msg, WM_LAN_FILE_REQUEST);
+  ASSERT_TRUE(phone.ConnectData(port));
+  ASSERT_TRUE(phone.SendData("data"));
+  ASSERT_TRUE(Ended(progress));
+  EXPECT_EQ(progress->Count(LAN_PROGRESS_ALL_DONE), 1u);
+  EXPECT_EQ(Read(folder + "/Mi/a.txt"), "data");
+}
+
+namespace {
+
+// A command document may take long: an offer waits for the link of its phone.
+class LanReceiveLongDeadline : public LanReceive {
+ protected:
+  LanReceiveLongDeadline() : LanReceive(0, DWORD(testing_support::kPatience.count())) {}
+};
+
+}  // namespace
+
+// A phone's offer that comes before the scanner handled its announcement is not closed: it
+// is shown once the phone is linked.
+TEST_F(LanReceiveLongDeadline, AnOfferFromAPhoneNotLinkedYetWaitsForItsLink) {
+  FakeLanPhoneSender phone("127.0.0.4");
+  ASSERT_TRUE(phone.Offer(manager->GetCommandPort(), PhoneRequest("Pad", {{"1", "a.txt", "4"}})));
+  testing_support::GiveOtherThreadsTime();  // the listener takes the connection before the link
+  ASSERT_EQ(Link("127.0.0.4", "Pad"), S_OK);
+  const auto offers = OfferShown();
+  ASSERT_EQ(offers.size(), 1u);
+  EXPECT_EQ(offers[0].address, u"127.0.0.4");
+  auto progress = std::make_shared<lan_testing::RecordingProgress>();
+  ASSERT_EQ(manager->SendAgreeResponse(u"127.0.0.4", progress), S_OK);
+  ASSERT_TRUE(phone.ConnectData(FakeLanPhoneSender::PortOf(phone.Answer())));
+  ASSERT_TRUE(phone.SendData("data"));
+  ASSERT_TRUE(Ended(progress, u"127.0.0.4"));
+  EXPECT_EQ(Read(folder + "/Pad/a.txt"), "data");
+}
+
+namespace {
+
+// Short limits: 1 s of silence, at least 1000 bytes in each 1.5 s.
+class LanReceivePeers : public LanReceive {
+ protected:
+  LanReceivePeers() : LanReceive(0, 500, 1000, 1000, 1500) {}
+};
+
+}  // namespace
+
+// One phone misbehaves in each way a peer can; its transfer ends as stated, it holds no
+// thread or descriptor after, and another phone is served while it misbehaves and after.
+TEST_F(LanReceivePeers, APhoneThatMisbehavesEndsItsOwnTransferAndOthersAreServed) {
+  ASSERT_EQ(Link("127.0.0.3", "Pad"), S_OK);  // the same MAC as the first phone: both linked
+  view.Take();
+  using Behaviour = std::function<void(FakeLanPhoneSender&, uint16_t port, const std::atomic<bool>& stop)>;
+  const std::string offered(100000, 'x');
+  const struct {
+    const char* phone;
+    Behaviour behave;
+    bool done;  // the transfer ends well (else as a silent one)
+  } rows[] = {
+      {"never opens the data connection", [](FakeLanPhoneSender&, uint16_t, const std::atomic<bool>&) {}, false},
+      {"opens it and sends nothing",
+       [](FakeLanPhoneSender& p, uint16_t port, const std::atomic<bool>&) { p.ConnectData(port); }, false},
+      {"sends part and stops",
+       [&](FakeLanPhoneSender& p, uint16_t port, const std::atomic<bool>&) {
+         if (p.ConnectData(port)) p.SendData(offered.substr(0, 5000));
+       },
+       false},
+      {"trickles a byte every 20 ms",
+       [](FakeLanPhoneSender& p, uint16_t port, const std::atomic<bool>& stop) {
+         if (!p.ConnectData(port)) return;
+         while (!stop.load() && p.SendData("t")) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+       },
+       false},
+      {"floods past what it offered",
+       [&](FakeLanPhoneSender& p, uint16_t port, const std::atomic<bool>&) {
+         if (p.ConnectData(port)) p.SendData(offered + std::string(1000000, 'f'));
+       },
+       true},
+      {"goes silent after its file",
+       [&](FakeLanPhoneSender& p, uint16_t port, const std::atomic<bool>&) {
+         if (p.ConnectData(port)) p.SendData(offered);
+       },
+       true},
+  };
+  const size_t threads = testing_support::ThreadsOfThisProcess();
+  const size_t descriptors = testing_support::OpenDescriptors();
+  int served = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.phone);
+    testing_support::RemoveTree(folder + "/Mi");
+    {
+      FakeLanPhoneSender phone;
+      ASSERT_TRUE(phone.Offer(manager->GetCommandPort(),
+                              PhoneRequest("Mi", {{"1", "a.bin", std::to_string(offered.size())}})));
+      ASSERT_EQ(OfferShown().size(), 1u);
+      auto progress = std::make_shared<lan_testing::RecordingProgress>();
+      ASSERT_EQ(manager->SendAgreeResponse(kPhone, progress), S_OK);
+      const uint16_t port = FakeLanPhoneSender::PortOf(phone.Answer());
+      ASSERT_NE(port, 0);
+      std::atomic<bool> stop{false};
+      std::thread misbehaving([&] { row.behave(phone, port, stop); });
+      // Served while the first one misbehaves.
+      ReceiveOne("Pad", "during" + std::to_string(++served) + ".txt", "during", "127.0.0.3");
+      const bool ended = Ended(progress);
+      stop = true;
+      misbehaving.join();
+      ASSERT_TRUE(ended);
+      if (row.done) {
+        EXPECT_EQ(progress->Count(LAN_PROGRESS_ALL_DONE), 1u);
+        EXPECT_EQ(Read(folder + "/Mi/a.bin"), offered);
+      } else {
+        EXPECT_EQ(progress->Posts().back(), Pair(kLanFailedSilent, LAN_PROGRESS_FAILED));
+        EXPECT_EQ(Tree(folder + "/Mi"), std::vector<std::string>{}) << "no file, no partial";
+      }
+      EXPECT_TRUE(phone.CommandClosed());
+      EXPECT_TRUE(phone.DataClosed());
+    }
+    // And after.
+    ReceiveOne("Pad", "after" + std::to_string(served) + ".txt", "after", "127.0.0.3");
+    EXPECT_TRUE(Eventually([&] { return testing_support::ThreadsOfThisProcess() <= threads; }))
+        << testing_support::ThreadsOfThisProcess() << " threads, " << threads << " before";
+    EXPECT_TRUE(Eventually([&] { return testing_support::OpenDescriptors() <= descriptors; }))
+        << testing_support::OpenDescriptors() << " descriptors, " << descriptors << " before";
+  }
+  EXPECT_EQ(Read(folder + "/Pad/during1.txt"), "during");
+  EXPECT_EQ(Read(folder + "/Pad/after6.txt"), "after");
 }

@@ -7,6 +7,7 @@
 
 #include "platform/base/convert.h"
 #include "platform/base/format.h"
+#include "platform/base/last_error.h"
 #include "transfer_program/lan/push_dialog_controller.h"
 #include "transfer_program/lan/receive_dialog_controller.h"
 
@@ -40,6 +41,9 @@ class RecordingWindow : public ITransferDialogWindow {
   }
   void TickRow(int row) override {
     if (row < static_cast<int>(rows.size())) ticked[row] = true;
+  }
+  void UntickRow(int row) override {
+    if (row < static_cast<int>(rows.size())) ticked[row] = false;
   }
   void ScrollToRow(int) override {}
   int MessageBox(const std::u16string& text, const std::u16string& caption_, UINT type) override {
@@ -298,6 +302,66 @@ TEST_F(ReceiveController, EndsOfAReception) {
     }
     EXPECT_EQ(w.ends, 1);
   }
+}
+
+// A file that could not be stored shows why in its row and is never counted: the count,
+// the percentage and the bar say the files that arrived, and so does the end.
+TEST_F(ReceiveController, AFileThatCouldNotBeStoredIsShownFailedAndNotCounted) {
+  controller.OnReceiveProgress({LAN_PROGRESS_FILE_SIZE, 500});
+  controller.OnReceiveProgress({LAN_PROGRESS_BYTES, 200});
+  controller.OnReceiveProgress({LAN_PROGRESS_FILE_FAILED, platform::ERROR_DISK_FULL});
+  EXPECT_EQ(window.rows[0][3], u"  磁盘已满");
+  EXPECT_FALSE(window.ticked[0]);
+  EXPECT_EQ(window.position_, 0);
+  // Its dropped bytes and its end leave the row as it is.
+  controller.OnReceiveProgress({LAN_PROGRESS_BYTES, 500});
+  controller.OnReceiveProgress({LAN_PROGRESS_FILE_SIZE, 1});
+  controller.OnReceiveProgress({LAN_PROGRESS_BYTES, 0});
+  controller.OnReceiveProgress({LAN_PROGRESS_FILE_DONE, 1});
+  EXPECT_EQ(window.rows[0][3], u"  磁盘已满");
+  EXPECT_EQ(window.rows[1][3], u"  0.0%");
+  EXPECT_EQ(window.texts[IDC_RECEIVE_COUNT], u"0 / 2");
+  EXPECT_EQ(window.texts[IDC_RECEIVE_PERCENT], u"0%");
+  EXPECT_EQ(window.position_, 0);
+  // The next file is under way in its own row, and the bar stands at the files stored.
+  controller.OnReceiveProgress({LAN_PROGRESS_FILE_SIZE, 2048});
+  controller.OnReceiveProgress({LAN_PROGRESS_BYTES, 1024});
+  EXPECT_EQ(window.rows[1][3], u"  50.00% ");
+  EXPECT_EQ(window.bar.back(), 0.5);
+  controller.OnReceiveProgress({LAN_PROGRESS_FILE_DONE, 2});
+  EXPECT_EQ(window.rows[1][3], u"  100%");
+  EXPECT_EQ(window.texts[IDC_RECEIVE_COUNT], u"1 / 2");
+  EXPECT_EQ(window.texts[IDC_RECEIVE_PERCENT], u"50%");
+  EXPECT_EQ(window.position_, 1);
+  EXPECT_EQ(controller.FilesReceived(), 1);
+  EXPECT_EQ(controller.FilesFailed(), 1);
+  window.answer = kYes;
+  controller.OnReceiveProgress({LAN_PROGRESS_ALL_DONE, 1});
+  EXPECT_EQ(window.texts[IDC_RECEIVE_STATUS], u"接收结束，有文件未保存");
+  ASSERT_EQ(window.boxes.size(), 1u);
+  EXPECT_EQ(window.boxes[0], u"小米手机 的文件接收结束：收到 1 个，1 个未能保存（磁盘空间不足）。是否要打开目录");
+  EXPECT_EQ(window.boxTypes[0], 0x34u);
+  EXPECT_EQ(window.opened, std::vector<std::u16string>{u"/home/用户/接收/小米手机"});
+  EXPECT_EQ(window.ends, 1);
+}
+
+TEST_F(ReceiveController, NoFileStoredEndsWithAWarningAndOpensNothing) {
+  for (WPARAM file : {1, 2}) {
+    controller.OnReceiveProgress({LAN_PROGRESS_FILE_SIZE, 10});
+    controller.OnReceiveProgress({LAN_PROGRESS_FILE_FAILED, file == 1 ? platform::ERROR_ACCESS_DENIED : 1234});
+    controller.OnReceiveProgress({LAN_PROGRESS_FILE_DONE, file});
+  }
+  EXPECT_EQ(window.rows[0][3], u"  无权写入");
+  EXPECT_EQ(window.rows[1][3], u"  保存失败");
+  EXPECT_EQ(window.texts[IDC_RECEIVE_COUNT], u"0 / 2");
+  window.answer = kYes;
+  controller.OnReceiveProgress({LAN_PROGRESS_ALL_DONE, 1});
+  EXPECT_EQ(window.texts[IDC_RECEIVE_STATUS], u"接收失败，文件未保存");
+  ASSERT_EQ(window.boxes.size(), 1u);
+  EXPECT_EQ(window.boxes[0], u"小米手机 的 2 个文件都未能保存（没有写入权限）！");
+  EXPECT_EQ(window.boxTypes[0], 0x30u);
+  EXPECT_TRUE(window.opened.empty());
+  EXPECT_EQ(window.ends, 1);
 }
 
 TEST_F(ReceiveController, AnEndDuringAnOpenBoxWaitsForTheBox) {

@@ -152,13 +152,23 @@ void CTransferDialogWidget::AppendRow(const std::u16string& number, const std::u
 
 void CTransferDialogWidget::SetCell(int row, int column, const std::u16string& text) {
   if (row < 0 || row >= m_list->rowCount() || column < 0 || column >= m_list->columnCount()) return;
-  if (QTableWidgetItem* item = m_list->item(row, column)) item->setText(Q(text));
-  else m_list->setItem(row, column, new QTableWidgetItem(Q(text)));
+  QTableWidgetItem* item = m_list->item(row, column);
+  if (!item) {
+    item = new QTableWidgetItem();  // owned by the list
+    m_list->setItem(row, column, item);
+  }
+  item->setText(Q(text));
+  item->setToolTip(Q(text));  // whole on hover where the column cuts it
 }
 
 void CTransferDialogWidget::TickRow(int row) {
   if (row < 0 || row >= m_list->rowCount()) return;
   if (QTableWidgetItem* item = m_list->item(row, 0)) item->setCheckState(Qt::Checked);
+}
+
+void CTransferDialogWidget::UntickRow(int row) {
+  if (row < 0 || row >= m_list->rowCount()) return;
+  if (QTableWidgetItem* item = m_list->item(row, 0)) item->setCheckState(Qt::Unchecked);
 }
 
 void CTransferDialogWidget::ScrollToRow(int row) {

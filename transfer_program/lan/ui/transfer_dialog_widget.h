@@ -58,6 +58,7 @@ class CTransferDialogWidget : public QDialog, public ITransferDialogWindow {
   void AppendRow(const std::u16string& number, const std::u16string& name, const std::u16string& size) override;
   void SetCell(int row, int column, const std::u16string& text) override;
   void TickRow(int row) override;
+  void UntickRow(int row) override;
   void ScrollToRow(int row) override;
   int MessageBox(const std::u16string& text, const std::u16string& caption, UINT type) override;
   void OpenFolder(const std::u16string& folder) override;

@@ -21,6 +21,7 @@
 #include "tests/fakes/fake_lan_phone_transfer.h"
 #include "tests/platform/ui/support/qt_application.h"
 #include "tests/platform/ui/support/contrast.h"
+#include "platform/base/last_error.h"
 #include "tests/platform/ui/support/screenshot.h"
 #include "tests/support/helper_protocol.h"
 #include "tests/support/temp_root.h"
@@ -422,6 +423,35 @@ TEST_F(TransferView, ScreenshotsOfBothDialogsMidTransfer) {
   EXPECT_TRUE(shown.endsWith(QStringLiteral("小米手机/"))) << shown.toStdString();
   EXPECT_TRUE(shown.contains(QChar(0x2026))) << shown.toStdString();
   SaveInBothLooks(receive, "lan_receive_dialog");
+}
+
+// A file that did not fit: its row says why, the count and the bar leave it out, and the
+// next file goes on in its own row.
+TEST_F(TransferView, AReceivedFileThatCouldNotBeStoredShowsWhy) {
+  LanOfferList offer = Offer();
+  view->OnLanFileRequest(&offer);
+  CDownLoadFileDlg* receive = view->ReceiveDialogs()[0];
+  receive->AcceptButton()->click();
+  for (const LanProgress& step : std::vector<LanProgress>{{LAN_PROGRESS_FILE_SIZE, 3 << 20},
+                                                          {LAN_PROGRESS_BYTES, 1 << 20},
+                                                          {LAN_PROGRESS_FILE_FAILED, platform::ERROR_DISK_FULL},
+                                                          {LAN_PROGRESS_BYTES, 3 << 20},
+                                                          {LAN_PROGRESS_FILE_SIZE, 1},
+                                                          {LAN_PROGRESS_BYTES, 0},
+                                                          {LAN_PROGRESS_FILE_DONE, 1},
+                                                          {LAN_PROGRESS_FILE_SIZE, 500},
+                                                          {LAN_PROGRESS_BYTES, 500},
+                                                          {LAN_PROGRESS_FILE_DONE, 2},
+                                                          {LAN_PROGRESS_FILE_SIZE, 2048},
+                                                          {LAN_PROGRESS_BYTES, 1024}})
+    receive->ProgressSink()->PostReceiveProgress(step);
+  ASSERT_TRUE(PumpUntil([&] { return receive->CellText(2, 3) == QStringLiteral("  50.00% "); }));
+  EXPECT_EQ(receive->CellText(0, 3), QStringLiteral("  磁盘已满"));
+  EXPECT_FALSE(receive->IsRowTicked(0));
+  EXPECT_EQ(receive->CellText(1, 3), QStringLiteral("  100%"));
+  EXPECT_EQ(receive->ControlText(IDC_RECEIVE_COUNT), QStringLiteral("1 / 3"));
+  EXPECT_EQ(receive->ControlText(IDC_RECEIVE_PERCENT), QStringLiteral("33%"));
+  SaveInBothLooks(receive, "lan_receive_dialog_failed_file");
 }
 
 // The tree's picture index of an item; -1 when it is not an item.
