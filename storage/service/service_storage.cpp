@@ -132,7 +132,7 @@ HRESULT CServiceStorage::InitDataSteps(const WCHAR* name, IFileStorage* storage,
     m_name = name;
     m_version = version;
     m_pFileStorage = ComPtr<IFileStorage>(storage);
-    m_hMutex = platform::NamedMutex::OpenOrCreate(u"Global\\ServiceStorage-Vantyx-" + m_name);
+    m_hMutex = platform::NamedMutex::OpenOrCreate(AccountMutexName(m_name));
     if (!m_hMutex) return E_FAIL;
     ComPtr<IStreamStorage> streams;
     if (SUCCEEDED(storage->GetStreamStorage(streams.Put())) && streams)
@@ -408,7 +408,7 @@ CMutexHold CServiceStorage::HoldMutex() { return HoldStorageMutex(m_hMutex.get()
 
 bool CServiceStorage::TakeMutex() {
   if (!m_hMutex || !MutexTaken(WaitMutex(platform::INFINITE))) return false;
-  CLockScope::Enter();
+  CLockScope::Enter(AccountMutexName(m_name));
   m_qwScopeEntry = CLockScope::OutermostEntry();
   return true;
 }
@@ -423,7 +423,7 @@ bool CServiceStorage::TakeMutexForHandler() {
     }
     if (wait == platform::WAIT_FAILED) return false;
     if (!m_bClosing) {
-      CLockScope::Enter();
+      CLockScope::Enter(AccountMutexName(m_name));
       m_qwScopeEntry = 0;
       return true;
     }

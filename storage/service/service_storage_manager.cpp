@@ -254,7 +254,7 @@ BOOL CServiceStorageManager::IsCurrentVersion() {
 bool CServiceStorageManager::TakeMutex() {
   if (!m_hMutex || !MutexTaken(WaitStorageMutex(*m_hMutex, m_pRootStorage.Get(), platform::INFINITE, {})))
     return false;
-  CLockScope::Enter();
+  CLockScope::Enter(kManagerMutex);
   return true;
 }
 

@@ -59,6 +59,10 @@ DWORD LockWithinRootBound(platform::NamedMutex& mutex, std::u16string_view accou
 
 }  // namespace
 
+std::u16string AccountMutexName(std::u16string_view account) {
+  return u"Global\\ServiceStorage-Vantyx-" + std::u16string(account);
+}
+
 DWORD WaitStorageMutex(platform::NamedMutex& mutex, IFileStorage* storage, DWORD timeoutMs,
                        std::u16string_view account) {
   const bool bounded = timeoutMs == platform::INFINITE && platform::RootWaitsAreBounded();
@@ -69,7 +73,9 @@ DWORD WaitStorageMutex(platform::NamedMutex& mutex, IFileStorage* storage, DWORD
     } else {
       TraceOutput(TRACE_LOGFILE, TRACE_LEVEL_ALWAYS, u"abandoned mutex of account %s taken\r\n", account);
     }
-    if (storage) RecoverDeadWriters(storage);
+    if (storage && FAILED(RecoverDeadWriters(storage)))
+      TraceOutput(TRACE_LOGFILE, TRACE_LEVEL_ALWAYS,
+                  u"the dead holder's writes could not be rolled back: nothing is committed until they are\r\n");
   }
   return wait;
 }

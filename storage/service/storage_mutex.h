@@ -2,11 +2,15 @@
 // for reads outside a lock scope.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "platform/base/types.h"
 #include "platform/kobj/named_mutex.h"
 #include "storage/engine/streams/file_storage.h"
+
+// The name of the mutex of `account`.
+std::u16string AccountMutexName(std::u16string_view account);
 
 // Waits up to timeoutMs for `mutex`; root's service and commands wait without a time limit
 // only up to kRootBound (storage/engine/blocks/file_wide_wait.h) and no longer once a stop is asked

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cassert>
+#include <new>
+#include <string>
 #include <vector>
 
 namespace {
@@ -12,6 +14,10 @@ thread_local uint64_t t_operation = 0;
 thread_local DWORD t_depth = 0;
 thread_local DWORD t_lockDepth = 0;
 thread_local uint64_t t_lockEntries = 0;
+// The guards of the thread's holds, innermost last; none are told (broken) from a hold
+// whose guard could not be kept until every hold has ended.
+thread_local std::vector<std::u16string> t_guards;
+thread_local bool t_guardsBroken = false;
 thread_local DWORD t_fileWideDepth = 0;
 thread_local bool t_committing = true;
 thread_local bool t_durable = false;
@@ -155,9 +161,23 @@ void CWriteBack::LeaveFileWide() {
   if (t_fileWideDepth > 0) --t_fileWideDepth;
 }
 
-void CLockScope::Enter() {
+void CLockScope::Enter(std::u16string_view guard) {
   ++t_lockDepth;
   ++t_lockEntries;
+  if (t_guardsBroken) return;
+  try {
+    t_guards.emplace_back(guard);
+  } catch (const std::bad_alloc&) {
+    t_guardsBroken = true;
+  }
+}
+
+std::u16string_view CLockScope::Guard() {
+  return t_guardsBroken || t_guards.empty() ? std::u16string_view() : std::u16string_view(t_guards.back());
+}
+
+bool CLockScope::Holds(std::u16string_view guard) {
+  return !guard.empty() && !t_guardsBroken && std::find(t_guards.begin(), t_guards.end(), guard) != t_guards.end();
 }
 
 uint64_t CLockScope::OutermostEntry() { return t_lockDepth == 1 ? t_lockEntries : 0; }
@@ -165,5 +185,12 @@ uint64_t CLockScope::OutermostEntry() { return t_lockDepth == 1 ? t_lockEntries 
 HRESULT CLockScope::Leave() {
   assert(t_lockDepth > 0);  // a Leave without its Enter would end another hold's scope
   if (t_lockDepth > 0) --t_lockDepth;
-  return t_deferred.Run(true);
+  // The hold's transaction commits while its guard is still named: the mutex is held.
+  const HRESULT hr = t_deferred.Run(true);
+  if (!t_guardsBroken && !t_guards.empty()) t_guards.pop_back();
+  if (t_lockDepth == 0) {
+    t_guards.clear();
+    t_guardsBroken = false;
+  }
+  return hr;
 }

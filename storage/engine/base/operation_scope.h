@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "platform/base/types.h"
 
@@ -91,10 +92,20 @@ class CWriteBack {
 // The hold of an account or manager mutex on the calling thread: Enter after the mutex
 // is taken, Leave before it is released (Leave writes back, whatever the unlock flags,
 // and returns the first failure of the commit).
+//
+// Guard: the name of the named mutex held (empty: none given). A transaction begun in the
+// hold commits at the latest when it ends, so the hold's mutex is held from the
+// transaction's first write to its commit; its journal names it (write_journal.h), and
+// whether its writer lives is told by that mutex.
 class CLockScope {
  public:
-  static void Enter();
+  static void Enter(std::u16string_view guard = {});
   static HRESULT Leave();
+  // The guard of the calling thread's innermost hold; empty outside every hold, or where
+  // that hold named none.
+  static std::u16string_view Guard();
+  // Whether a hold of the calling thread names `guard`.
+  static bool Holds(std::u16string_view guard);
   // How many holds the calling thread has entered so far, when the hold it is in is its
   // only one; 0 inside a nested hold. Equal at a hold's Enter and its Leave: no other hold
   // came between on the thread.

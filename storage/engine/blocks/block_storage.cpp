@@ -38,6 +38,8 @@ CBlockStorage::CBlockStorage()
   m_file.SetStaleHandler([this] { DropCache(); });
   m_file.SetWriteHook([this](UINT64 at, const void* bytes, DWORD count) { return m_redo.BeforeWrite(at, bytes, count); });
   m_cache.SetSpillHandler([this] { return m_writeBack.SpillAll(); });
+  m_redo.SetSettle([this] { RecoverLocked(); });
+  m_redo.SetOwnOpen([this] { return m_writeBack.CountedOpen(); });
 }
 
 HRESULT CBlockStorage::QueryInterface(REFIID iid, void** out) {
@@ -182,8 +184,12 @@ HRESULT CBlockStorage::RecoverFully() {
   // A stop leaves the files as a kill would: the log is not reset, and the next full
   // recovery (nobody holds the word: its log slot stays 0) starts again from the journals.
   CRecoveryStop stop;
+  CWriteJournal::Recoverer recoverer;
+  recoverer.holdsFileWide = true;
   const CWriteJournal::Recovered undone = CWriteJournal::RecoverDeadJournals(
-      m_file.Descriptor(), m_file.JournalTarget(), m_redo.StoredGeneration(), [this] { m_file.Bump(); }, &stop);
+      m_file.Descriptor(), m_file.JournalTarget(), m_redo.StoredGeneration(), [this] { m_file.Bump(); }, &stop,
+      recoverer);
+  if (!undone.stopped) m_writeBack.MendCounts(undone);
   bool changed = undone.changed;
   const bool replayed = !undone.failed && !undone.stopped && m_redo.ReplayAll(&changed, &stop);
   if (changed) {
@@ -271,8 +277,10 @@ HRESULT CBlockStorage::RecoverDeadWriters() {
   if (!Lasting()) return S_OK;
   if (HRESULT locked = LockFileWide(); FAILED(locked)) return locked;
   RecoverLocked();
+  // Its scopes commit nothing until the rollback is done (CBlockWriteBack::Owed).
+  const bool owed = m_writeBack.OwesRollback();
   UnlockFileWide();
-  return S_OK;
+  return owed ? E_FAIL : S_OK;
 }
 
 HRESULT CBlockStorage::WriteBack() {

@@ -112,7 +112,8 @@ struct IBlockCache : IUnknown {
   // The hold shared by the stream objects of this process whose head block is given.
   virtual std::shared_ptr<StreamLengthHold> ShareStreamLength(DWORD headBlock) = 0;
   // Rolls back what dead writers left open (after an abandoned mutex); S_OK when there
-  // was nothing or it is done.
+  // was nothing or it is done, E_FAIL when a rollback failed: the storage's scopes then
+  // commit nothing until it is done.
   virtual HRESULT RecoverDeadWriters() = 0;
   // AllocateBlock for `count` blocks at once (under one hold of the file-wide lock, the
   // appended ones committed by one header write); on failure none is handed out.

@@ -7,6 +7,7 @@
 
 #include "common/trace/trace.h"
 #include "platform/fs/share_mode.h"
+#include "storage/engine/base/operation_scope.h"
 #include "storage/engine/blocks/file_wide_wait.h"
 
 void CBlockWriteBack::Reset() {
@@ -32,6 +33,12 @@ BlockTransaction* CBlockWriteBack::Take() {
     return nullptr;
   }
   m_transactions.back()->thread = std::this_thread::get_id();
+  m_transactions.back()->writer = CWriteJournal::ThisWriter();
+  try {
+    m_transactions.back()->guard.assign(CLockScope::Guard());
+  } catch (const std::bad_alloc&) {
+    // No guard: its journal is its writer's while the writer's flock lasts.
+  }
   // Whatever the transaction holds is settled when the thread's scope ends.
   CWriteBack::Defer(m_owner);
   return m_transactions.back().get();
@@ -87,7 +94,8 @@ CWriteJournal* CBlockWriteBack::JournalOf(BlockTransaction* transaction) {
       return nullptr;
     }
   }
-  transaction->journal->Begin(CWriteJournal::KIND_SCOPE, m_redo.Generation());
+  transaction->journal->Begin(CWriteJournal::KIND_SCOPE, m_redo.Generation(), transaction->guard,
+                              transaction->writer);
   return transaction->journal.get();
 }
 
@@ -236,12 +244,29 @@ void CBlockWriteBack::AbortFileWide() {
   RecoverDead();
 }
 
+std::vector<std::string> CBlockWriteBack::OwnJournals() const {
+  std::vector<std::string> own;
+  try {
+    for (const auto& transaction : m_transactions)
+      if (transaction->journal) own.push_back(transaction->journal->Path());
+    for (const auto& journal : m_journalPool) own.push_back(journal->Path());
+    if (m_fileWideJournal) own.push_back(m_fileWideJournal->Path());
+  } catch (const std::bad_alloc&) {
+    own.clear();
+  }
+  return own;
+}
+
 bool CBlockWriteBack::RecoverDead() {
   m_lock.AssertHeld();
   platform::ChangeWord* word = m_file.Word();
   if (!word || m_file.Descriptor() < 0) return false;
-  const CWriteJournal::Recovered recovered = CWriteJournal::RecoverDeadJournals(
-      m_file.Descriptor(), m_file.JournalTarget(), m_redo.Generation(), [this] { m_file.Bump(); });
+  CWriteJournal::Recoverer recoverer;
+  recoverer.holdsFileWide = m_file.WideDepth() > 0;
+  recoverer.own = OwnJournals();
+  const CWriteJournal::Recovered recovered =
+      CWriteJournal::RecoverDeadJournals(m_file.Descriptor(), m_file.JournalTarget(), m_redo.Generation(),
+                                         [this] { m_file.Bump(); }, nullptr, recoverer);
   bool changed = recovered.changed;
   if (recovered.changed) {
     m_file.Bump();
@@ -249,15 +274,11 @@ bool CBlockWriteBack::RecoverDead() {
                 u"CBlockStorage: rolled back %u scope and %u file-wide transactions of dead writers\r\n",
                 recovered.scope, recovered.fileWide);
   }
-  for (DWORD i = 0; i < recovered.scope; ++i) word->Bump(kSlotScopeClosed);
-  for (DWORD i = 0; i < recovered.fileWide; ++i) word->Bump(kSlotFileWideClosed);
-  // Under the file-wide lock no section is open: a count left behind by a writer that
-  // died between its commit and its count is settled, unless a journal could not be
-  // rolled back (its count keeps recovery coming back to it).
-  if (!m_fileWideOpen && !recovered.failed) {
-    for (uint64_t n = 0; n < 1024 && word->Load(kSlotFileWideOpened) > word->Load(kSlotFileWideClosed); ++n)
-      word->Bump(kSlotFileWideClosed);
-  }
+  if (recovered.failed && !m_owed)
+    TraceOutput(TRACE_LOGFILE, TRACE_LEVEL_ALWAYS,
+                u"CBlockStorage: a dead writer's journal could not be rolled back: no scope commits until it is\r\n");
+  m_owed = recovered.failed;
+  MendCounts(recovered);
   // A batch committed but not (wholly) written in place is written now, over the rollback.
   if (!recovered.failed) {
     bool redone = false;
@@ -267,6 +288,37 @@ bool CBlockWriteBack::RecoverDead() {
     changed |= redone;
   }
   return changed;
+}
+
+void CBlockWriteBack::MendCounts(const CWriteJournal::Recovered& recovered) {
+  platform::ChangeWord* word = m_file.Word();
+  if (!recovered.complete) {
+    for (DWORD i = 0; i < recovered.scope; ++i) word->Bump(kSlotScopeClosed);
+    for (DWORD i = 0; i < recovered.fileWide; ++i) word->Bump(kSlotFileWideClosed);
+    return;
+  }
+  // Under the file-wide lock every open transaction's journal holds a valid header, and
+  // each was counted when it was first written: the counts are what the pass found open.
+  const uint64_t scopes = word->Load(kSlotScopeOpened) - recovered.openScope;
+  const uint64_t sections = word->Load(kSlotFileWideOpened) - recovered.openFileWide;
+  const uint64_t rolledBack = recovered.scope + recovered.fileWide;
+  if (rolledBack == 0 && (word->Load(kSlotScopeClosed) != scopes || word->Load(kSlotFileWideClosed) != sections))
+    TraceOutput(TRACE_LOGFILE, TRACE_LEVEL_ALWAYS,
+                u"CBlockStorage: the change word's counts of open transactions were not the journals': written "
+                u"again\r\n");
+  word->Store(kSlotScopeClosed, scopes);
+  word->Store(kSlotFileWideClosed, sections);
+}
+
+uint64_t CBlockWriteBack::CountedOpen() const {
+  uint64_t counted = m_fileWideCounted ? 1 : 0;
+  for (const auto& transaction : m_transactions) counted += transaction->counted ? 1 : 0;
+  return counted;
+}
+
+bool CBlockWriteBack::Owed() {
+  if (m_owed) RecoverDead();
+  return m_owed;
 }
 
 bool CBlockWriteBack::DirtySlots(BlockTransaction* transaction, std::vector<size_t>* dirty) {
@@ -313,6 +365,11 @@ HRESULT CBlockWriteBack::Spill(BlockTransaction* transaction) {
   // Bases, the journal's first write and the writes in place under one hold of the
   // file-wide lock: no checkpoint comes between them.
   if (!m_file.EnterWide()) return E_FAIL;
+  // Nothing is written over a dead writer's blocks before its journal is rolled back.
+  if (Owed()) {
+    m_file.LeaveWide();
+    return E_FAIL;
+  }
   m_redo.SetSpilling(true);
   // Bases first; a spilled block's next batch carries it whole.
   const bool based = m_redo.Base(regions);
@@ -332,6 +389,11 @@ HRESULT CBlockWriteBack::Commit(BlockTransaction* transaction, bool durable, std
   std::vector<CRedoWriter::BlockChange> blocks;
   std::vector<std::unique_ptr<BYTE[]>> early;  // after-images of blocks written early
   HRESULT hr = transaction->doomed ? E_FAIL : S_OK;
+  if (SUCCEEDED(hr) && Owed()) {
+    TraceOutput(TRACE_LOGFILE, TRACE_LEVEL_ALWAYS,
+                u"CBlockStorage: a scope was not committed: a dead writer's journal waits to be rolled back\r\n");
+    hr = E_FAIL;
+  }
   if (SUCCEEDED(hr) && !DirtySlots(transaction, &dirty)) hr = E_OUTOFMEMORY;
   // Not durable: where a write in place could reach the disk and no replay take it back,
   // the scope commits as a durable one (redo_writer.h).

@@ -38,8 +38,9 @@
 //     dropped, and the failure goes to the caller. A write in place that fails after the
 //     commit leaves the batch marked applying: the next holder of the file-wide lock (in
 //     any process) writes it again from the log.
-//   - Recovery (RecoverDead) rolls back the journals of dead writers (their flock is free)
-//     and replays a batch whose writer died while applying it, under the file-wide lock:
+//   - Recovery (RecoverDead) rolls back the journals of dead writers (told by the lock that
+//     guarded each, write_journal.h) and replays a batch whose writer died while applying
+//     it, under the file-wide lock:
 //     when the file is opened, when the file-wide lock is taken after a section that never
 //     ended (counters in the change word's slots), when an account or manager mutex is
 //     found abandoned, and when the change word has moved while a transaction of some
@@ -54,6 +55,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <thread>
 #include <unordered_set>
 #include <utility>
@@ -70,6 +72,9 @@
 // The writes of one thread's lock scope.
 struct BlockTransaction : DirtyBlockOwner {
   std::thread::id thread;
+  uint64_t writer = 0;    // the thread's mark, as its journal names it
+  std::u16string guard;   // the named mutex the thread held when the transaction began
+                          // (operation_scope.h), held until it commits; empty: none
   std::unique_ptr<CWriteJournal> journal;  // from the pool once a pre-image is kept
   std::unordered_set<DWORD> journaled;     // blocks whose pre-image the journal holds
   std::unordered_set<DWORD> fresh;         // blocks the scope allocated: no pre-image
@@ -133,8 +138,19 @@ class CBlockWriteBack {
   HRESULT WriteBackBlock(DWORD block);
 
   // Rolls back dead writers' journals and replays a batch left applying; the caller holds
-  // the file-wide lock. True when the file changed (what is cached is stale).
+  // the file-wide lock. True when the file changed (what is cached is stale). The word's
+  // counts of open transactions are set to the journals found open (a member may have
+  // written them: counts that never close would keep every checkpoint off).
   bool RecoverDead();
+  // Sets the word's counts of open transactions to those `recovered` found open when it
+  // read every journal (else counts its rollbacks as closed); under the file-wide lock.
+  void MendCounts(const CWriteJournal::Recovered& recovered);
+  // Whether a dead writer's journal could not be rolled back: nothing is written early or
+  // committed until it is (Owed tries again first).
+  bool Owed();
+  bool OwesRollback() const { return m_owed; }
+  // How many of this storage's transactions are counted open in the word.
+  uint64_t CountedOpen() const;
 
  private:
   // The transaction's journal, from the pool or new; null on failure.
@@ -159,6 +175,8 @@ class CBlockWriteBack {
   // Whether a replay of the log's disk takes back every write in place of `dirty` but those of
   // blocks the transaction appended.
   bool TakenBackAtReplay(BlockTransaction* transaction, const std::vector<size_t>& dirty);
+  // The paths of this storage's journals.
+  std::vector<std::string> OwnJournals() const;
   // Undoes an uncommitted transaction: drops its blocks, rolls back what it wrote early.
   void Undo(BlockTransaction* transaction);
   void Forget(BlockTransaction* transaction);
@@ -172,6 +190,7 @@ class CBlockWriteBack {
   std::vector<std::unique_ptr<BlockTransaction>> m_transactions;
   std::vector<std::unique_ptr<CWriteJournal>> m_journalPool;  // idle scope journals
   std::unique_ptr<CWriteJournal> m_fileWideJournal;
+  bool m_owed = false;             // a dead writer's rollback failed (Owed)
   bool m_fileWideOpen = false;     // the section's journal has begun
   bool m_fileWideCounted = false;  // counted as open in the word's file-wide slots
   std::vector<DWORD> m_fileWideFrees;  // freed once the section has committed

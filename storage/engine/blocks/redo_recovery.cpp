@@ -21,7 +21,9 @@
 //      longer)                           generation's batches are written over
 //   6. word := {next generation, 64}
 //
-// Journals older than the generation are stale.
+// Journals older than the generation are stale. A checkpoint that finds a transaction
+// counted open, or a batch marked applying, lets the storage's recovery run first (dead
+// writers' journals, and counts a member wrote: CBlockWriteBack::RecoverDead).
 //
 // Recovery. The change word's log slot is 0 when no process holds the word (it vanished
 // with the last one): nobody is writing, and the file may have lost what was not synced.
@@ -273,7 +275,15 @@ bool CRedoWriter::Grown() const { return m_log && (State().end > kCheckpointByte
 
 bool CRedoWriter::Checkpoint(bool cut, uint64_t after) {
   m_lock.AssertHeld();
-  if (!m_log || m_file.TransactionsOpen() || m_file.Word()->Load(kSlotApplying) != 0) return false;
+  if (!m_log) return false;
+  const auto held = [this] { return m_file.TransactionsOpen() || m_file.Word()->Load(kSlotApplying) != 0; };
+  if (held() && m_settle && !m_settling) {
+    // A dead writer's, or counts a member wrote: recovery settles them first.
+    m_settling = true;
+    m_settle();
+    m_settling = false;
+  }
+  if (held()) return false;
   assert(m_file.WideDepth() > 0);
   if (!FinishReset()) return false;
   CRedoLog::Header header;
@@ -304,5 +314,6 @@ bool CRedoWriter::Checkpoint(bool cut, uint64_t after) {
   m_syncedGeneration = 0;
   m_logSyncFailed = false;
   m_unsynced = false;
+  m_boundTraced = false;
   return true;
 }

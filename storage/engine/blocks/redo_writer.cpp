@@ -164,9 +164,24 @@ bool CRedoWriter::Header(CRedoLog::Header* header) {
   return true;
 }
 
+bool CRedoWriter::WithinBounds() {
+  if (State().end > kCheckpointBytes) (void)Checkpoint(false);
+  if (State().end <= CRedoLog::kKeepBytes) return true;
+  platform::ChangeWord* word = m_file.Word();
+  const uint64_t open = word->Load(kSlotScopeOpened) - word->Load(kSlotScopeClosed) + word->Load(kSlotFileWideOpened) -
+                        word->Load(kSlotFileWideClosed);
+  if (open != 0 && m_ownOpen && m_ownOpen() >= open) return true;
+  if (!std::exchange(m_boundTraced, true))
+    TraceOutput(TRACE_LOGFILE, TRACE_LEVEL_ALWAYS,
+                u"CBlockStorage: the redo log is past its bound and no checkpoint can run (a transaction is held "
+                u"open): nothing more is committed until one has\r\n");
+  return false;
+}
+
 bool CRedoWriter::AppendBatch(const std::vector<CRedoLog::Frame>& frames, bool withHeld, uint64_t* start) {
-  // Nothing goes after batches a failed sync may have lost (CheckpointAfterFailedLogSync).
-  if (!m_log || LogSyncFailed() || !FinishReset()) return false;
+  // Nothing goes after batches a failed sync may have lost (CheckpointAfterFailedLogSync),
+  // nor past the log's second bound (WithinBounds).
+  if (!m_log || LogSyncFailed() || !FinishReset() || State().end > CRedoLog::kKeepBytes) return false;
   CRedoLog::Header header;
   if (!MendedHeader(&header)) return false;
   LogState state = State();
@@ -305,7 +320,7 @@ bool CRedoWriter::Base(const std::vector<std::pair<UINT64, DWORD>>& regions) {
   m_lock.AssertHeld();
   if (!m_log) return false;
   // A checkpoint moves the generation: it comes before the pages are chosen.
-  if (!CheckpointAfterFailedLogSync()) return false;
+  if (!CheckpointAfterFailedLogSync() || !WithinBounds()) return false;
   FollowGeneration();
   std::vector<uint64_t> pages;
   std::vector<std::pair<UINT64, DWORD>> reads;  // the pages' bytes below the limit
@@ -391,7 +406,7 @@ HRESULT CRedoWriter::CommitSection() {
   }
   // A batch still marked applying goes first: its mark is about to be taken.
   bool redone = false;
-  if (!RedoPending(&redone) || !CheckpointAfterFailedLogSync()) {
+  if (!RedoPending(&redone) || !CheckpointAfterFailedLogSync() || !WithinBounds()) {
     m_section.clear();
     return E_FAIL;
   }
@@ -437,7 +452,7 @@ HRESULT CRedoWriter::Commit(const std::vector<BlockChange>& blocks, bool durable
   assert(m_file.WideDepth() > 0);
   if (!m_log) return E_FAIL;
   bool redone = false;
-  if (!RedoPending(&redone) || !CheckpointAfterFailedLogSync()) return E_FAIL;
+  if (!RedoPending(&redone) || !CheckpointAfterFailedLogSync() || !WithinBounds()) return E_FAIL;
   // What this process logged whole counts in the generation the batch goes to alone.
   CRedoLog::Header header;
   if (!FinishReset() || !MendedHeader(&header)) return E_FAIL;

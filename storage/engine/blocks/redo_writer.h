@@ -68,6 +68,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <unordered_map>
 #include <unordered_set>
@@ -167,6 +168,17 @@ class CRedoWriter {
   bool Checkpoint(bool cut) { return Checkpoint(cut, 0); }
   // A checkpoint is due: the log has grown past its bound, or a sync of it failed.
   bool Grown() const;
+  // Before an append: past kCheckpointBytes a checkpoint is tried; false (traced) while
+  // the log's end lies past CRedoLog::kKeepBytes, where nothing is appended: a checkpoint
+  // that cannot run (a transaction held open) fails the writers instead of growing the
+  // log without bound. Only the storage whose own transactions are all that is counted
+  // open goes on (`ownOpen`, SetOwnOpen), until they end.
+  bool WithinBounds();
+  void SetOwnOpen(std::function<uint64_t()> ownOpen) { m_ownOpen = std::move(ownOpen); }
+  // Runs before a checkpoint that finds a transaction counted open or a batch marked
+  // applying: the storage's recovery (dead writers' journals, and the counts in the word,
+  // which a member may have written).
+  void SetSettle(std::function<void()> settle) { m_settle = std::move(settle); }
   // Under the file-wide lock, when the word's log state does not lead to the log's header
   // or to the end of its batches: every member of the product group may write the word and
   // the log, so they are made to agree again. A log whose chain, from its header, still
@@ -266,4 +278,8 @@ class CRedoWriter {
   // be gone from the disk whatever a later sync says, so a checkpoint comes before the next
   // append (the word carries it to other processes, redo_writer.h).
   bool m_logSyncFailed = false;
+  std::function<void()> m_settle;
+  std::function<uint64_t()> m_ownOpen;
+  bool m_settling = false;
+  bool m_boundTraced = false;  // the end past kKeepBytes was traced since the last checkpoint
 };

@@ -14,15 +14,21 @@
 #include <random>
 
 #include "platform/fs/file_io.h"
+#include "platform/base/last_error.h"
 #include "platform/fs/held_folder.h"
+#include "platform/kobj/named_mutex.h"
+#include "platform/sync/wait.h"
 #include "storage/engine/base/coding.h"
+#include "storage/engine/base/operation_scope.h"
 #include "storage/engine/log/log_io.h"
 #include "storage/engine/log/redo_log.h"
 #include "storage/engine/log/set_aside.h"
 
 namespace {
 
-constexpr uint64_t kMagic = 0x31304C4E524A5856ull;  // "VXJRNL01"
+constexpr uint64_t kMagic = 0x32304C4E524A5856ull;          // "VXJRNL02"
+constexpr uint64_t kPreviousMagic = 0x31304C4E524A5856ull;  // "VXJRNL01": no writer block
+constexpr DWORD kWriterMarkSize = 8;
 constexpr DWORD kRecordMagic = 0x4C524A56;
 constexpr mode_t kJournalMode = 0660;  // as the database file
 // A record longer than this is not one the engine writes: the journal ends there.
@@ -58,6 +64,9 @@ bool IsJournalName(const std::string& entry, const std::string& prefix) {
   return true;
 }
 
+// The writer block's size for a guard of `units` UTF-16 units.
+uint64_t WriterBlockSize(size_t units) { return kWriterMarkSize + (units * 2 + 7) / 8 * 8; }
+
 struct Header {
   DWORD kind = 0;
   uint64_t nonce = 0;
@@ -65,12 +74,33 @@ struct Header {
   uint64_t inode = 0;
   uint64_t generation = 0;
   uint64_t id = 0;
+  bool previous = false;  // the previous format: no writer block, no guard
+  uint64_t writer = 0;
+  std::u16string guard;
+  uint64_t records = CWriteJournal::kHeaderSize;  // where the records begin
 };
 
 bool ReadHeader(int fd, Header* header) {
   BYTE raw[CWriteJournal::kHeaderSize];
   if (!ReadAll(fd, raw, sizeof(raw), 0)) return false;
-  if (coding::GetU64(raw) != kMagic || coding::GetU32(raw + 56) != Checksum(0, raw, 56)) return false;
+  const uint64_t magic = coding::GetU64(raw);
+  if (magic != kMagic && magic != kPreviousMagic) return false;
+  header->previous = magic == kPreviousMagic;
+  uint32_t checksum = Checksum(0, raw, 56);
+  header->records = CWriteJournal::kHeaderSize;
+  if (!header->previous) {
+    const DWORD units = coding::GetU32(raw + 12);
+    if (units > CWriteJournal::kMaxGuardUnits) return false;
+    std::vector<BYTE> block(WriterBlockSize(units));
+    if (!ReadAll(fd, block.data(), block.size(), CWriteJournal::kHeaderSize)) return false;
+    checksum = Checksum(checksum, block.data(), block.size());
+    header->writer = coding::GetU64(block.data());
+    header->guard.resize(units);
+    for (DWORD i = 0; i < units; ++i)
+      header->guard[i] = char16_t(coding::GetU16(block.data() + kWriterMarkSize + 2 * i));
+    header->records += block.size();
+  }
+  if (coding::GetU32(raw + 56) != checksum) return false;
   header->kind = coding::GetU32(raw + 8);
   header->nonce = coding::GetU64(raw + 16);
   header->device = coding::GetU64(raw + 24);
@@ -89,10 +119,10 @@ struct RecordPlace {
 // The whole records of the transaction, in the order they were written; false when a
 // whole record breaks a bound (its offset and count past `limit`, or more records than
 // the engine writes): the journal was not written by the engine.
-bool ReadRecords(int fd, uint64_t nonce, uint64_t limit, std::vector<RecordPlace>* out) {
+bool ReadRecords(int fd, uint64_t nonce, uint64_t from, uint64_t limit, std::vector<RecordPlace>* out) {
   std::vector<RecordPlace>& places = *out;
   std::vector<BYTE> bytes;
-  uint64_t at = CWriteJournal::kHeaderSize;
+  uint64_t at = from;
   for (;;) {
     BYTE head[CWriteJournal::kRecordHeaderSize];
     if (!ReadAll(fd, head, sizeof(head), at) || coding::GetU32(head) != kRecordMagic) break;
@@ -142,10 +172,16 @@ std::unique_ptr<CWriteJournal> CWriteJournal::Create(const Target& target) {
       if (errno == EEXIST) continue;
       return nullptr;
     }
-    if (platform::Io().Chmod(fd, kJournalMode) != 0 || platform::Io().Lock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (platform::Io().Chmod(fd, kJournalMode) != 0) {
       platform::Io().Unlink(path.c_str());
       platform::Io().Close(fd);
       return nullptr;
+    }
+    // A member that opened the new name first may hold its flock: another name is taken.
+    if (platform::Io().Lock(fd, LOCK_EX | LOCK_NB) != 0) {
+      platform::Io().Unlink(path.c_str());
+      platform::Io().Close(fd);
+      continue;
     }
     std::unique_ptr<CWriteJournal> journal(new (std::nothrow) CWriteJournal(fd, path, target));
     if (!journal) {
@@ -157,23 +193,51 @@ std::unique_ptr<CWriteJournal> CWriteJournal::Create(const Target& target) {
   return nullptr;
 }
 
-void CWriteJournal::PutHeader(BYTE* out) const {
-  std::memset(out, 0, kHeaderSize);
-  coding::PutU64(out, kMagic);
-  coding::PutU32(out + 8, m_kind);
-  coding::PutU64(out + 16, m_nonce);
-  coding::PutU64(out + 24, m_device);
-  coding::PutU64(out + 32, m_inode);
-  coding::PutU64(out + 40, m_generation);
-  coding::PutU64(out + 48, m_id);
-  coding::PutU32(out + 56, Checksum(0, out, 56));
+uint64_t CWriteJournal::RecordsAt() const { return kHeaderSize + WriterBlockSize(m_guard.size()); }
+
+bool CWriteJournal::PutHeader(std::vector<BYTE>* out) const {
+  try {
+    out->assign(RecordsAt(), 0);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  BYTE* header = out->data();
+  BYTE* block = header + kHeaderSize;
+  coding::PutU64(header, kMagic);
+  coding::PutU32(header + 8, m_kind);
+  coding::PutU32(header + 12, DWORD(m_guard.size()));
+  coding::PutU64(header + 16, m_nonce);
+  coding::PutU64(header + 24, m_device);
+  coding::PutU64(header + 32, m_inode);
+  coding::PutU64(header + 40, m_generation);
+  coding::PutU64(header + 48, m_id);
+  coding::PutU64(block, m_writer);
+  for (size_t i = 0; i < m_guard.size(); ++i) coding::PutU16(block + kWriterMarkSize + 2 * i, m_guard[i]);
+  coding::PutU32(header + 56, Checksum(Checksum(0, header, 56), block, out->size() - kHeaderSize));
+  return true;
 }
 
-void CWriteJournal::Begin(Kind kind, uint64_t generation) {
+uint64_t CWriteJournal::ThisWriter() {
+  // Random: no other thread, of this process or of any other, takes the same.
+  thread_local const uint64_t writer = [] {
+    std::random_device random;
+    return ((static_cast<uint64_t>(random()) << 32) ^ random()) | 1;
+  }();
+  return writer;
+}
+
+void CWriteJournal::Begin(Kind kind, uint64_t generation, std::u16string_view guard, uint64_t writer) {
   m_kind = kind;
+  m_writer = writer != 0 ? writer : ThisWriter();
   m_generation = generation;
+  // A name too long to keep is no guard: the journal is its writer's while its flock lasts.
+  try {
+    m_guard.assign(guard.size() <= kMaxGuardUnits ? guard : std::u16string_view());
+  } catch (const std::bad_alloc&) {
+    m_guard.clear();
+  }
   ++m_nonce;
-  m_end = kHeaderSize;
+  m_end = RecordsAt();
   m_hot = false;
   m_buffer.clear();
 }
@@ -209,15 +273,15 @@ bool CWriteJournal::Harden(bool sync) {
   SealRecords();
   if (!m_hot) {
     // The header goes with the first records, in one write.
-    BYTE header[kHeaderSize];
-    PutHeader(header);
+    std::vector<BYTE> header;
+    if (!PutHeader(&header)) return false;
     try {
-      m_buffer.insert(m_buffer.begin(), header, header + kHeaderSize);
+      m_buffer.insert(m_buffer.begin(), header.begin(), header.end());
     } catch (const std::bad_alloc&) {
       return false;
     }
     if (!WriteAll(m_fd, m_buffer.data(), m_buffer.size(), 0)) {
-      m_buffer.erase(m_buffer.begin(), m_buffer.begin() + kHeaderSize);
+      m_buffer.erase(m_buffer.begin(), m_buffer.begin() + header.size());
       return false;
     }
     m_end = m_buffer.size();
@@ -238,7 +302,7 @@ bool CWriteJournal::Commit() {
   m_hot = false;
   // A large journal gives its room back; a small one is written over next time.
   if (m_end > (8u << 20)) (void)platform::Io().Truncate(m_fd, 0);
-  m_end = kHeaderSize;
+  m_end = RecordsAt();
   return true;
 }
 
@@ -259,10 +323,40 @@ std::string CWriteJournal::Renamed(const std::string& name, const std::string& d
   return to + name.substr(base.size());
 }
 
+namespace {
+
+// Whether the writer of a valid header is dead by the lock that guarded its transaction
+// (write_journal.h, Liveness); a guard taken to tell it is kept in *taken until the
+// rollback is done. False where only the writer's flock tells.
+bool DeadByGuard(const Header& header, const CWriteJournal::Recoverer& recoverer,
+                 std::unique_ptr<platform::NamedMutex>* taken) {
+  if (header.previous) return false;
+  if (header.kind == CWriteJournal::KIND_FILE_WIDE) return recoverer.holdsFileWide;
+  if (header.guard.empty()) return false;
+  // The calling thread holds the guard: every other transaction under it is a dead one's.
+  if (CLockScope::Holds(header.guard))
+    return header.writer != CWriteJournal::ThisWriter();
+  auto mutex = platform::NamedMutex::OpenExisting(header.guard);
+  if (!mutex) return platform::GetLastError() == platform::ERROR_FILE_NOT_FOUND;  // nobody holds it
+  const DWORD wait = mutex->Lock(0);
+  if (wait != platform::WAIT_OBJECT_0 && wait != platform::WAIT_ABANDONED) return false;  // held: a live writer's
+  *taken = std::move(mutex);
+  return true;
+}
+
+}  // namespace
+
 CWriteJournal::Recovered CWriteJournal::RecoverDeadJournals(int databaseFd, const Target& target,
                                                             uint64_t minGeneration,
                                                             const std::function<void()>& beforeWrite,
                                                             CRecoveryStop* stop) {
+  return RecoverDeadJournals(databaseFd, target, minGeneration, beforeWrite, stop, Recoverer());
+}
+
+CWriteJournal::Recovered CWriteJournal::RecoverDeadJournals(int databaseFd, const Target& target,
+                                                            uint64_t minGeneration,
+                                                            const std::function<void()>& beforeWrite,
+                                                            CRecoveryStop* stop, const Recoverer& recoverer) {
   Recovered result;
   if (target.path.empty()) return result;
   std::string folder, name;
@@ -274,6 +368,7 @@ CWriteJournal::Recovered CWriteJournal::RecoverDeadJournals(int databaseFd, cons
     return result;
   }
   for (std::string& journal : journals) journal = folder + "/" + journal;
+  result.complete = true;
 
   // Scope transactions first, then file-wide ones (a file-wide section commits before the
   // scope around it goes on, so its pre-images are the older ones).
@@ -289,7 +384,7 @@ CWriteJournal::Recovered CWriteJournal::RecoverDeadJournals(int databaseFd, cons
                              : 0;
   auto recover = [&](int fd, const std::string& path, const Header& header) {
     std::vector<RecordPlace> places;
-    const bool bounded = ReadRecords(fd, header.nonce, limit, &places);
+    const bool bounded = ReadRecords(fd, header.nonce, header.records, limit, &places);
     // Not the engine's journal: nothing of it is written; its transaction counts as closed.
     if (!bounded && !SetAside(path, u"journal")) (void)Retire(fd, path);
     if (!bounded) places.clear();
@@ -312,39 +407,66 @@ CWriteJournal::Recovered CWriteJournal::RecoverDeadJournals(int databaseFd, cons
     else ++result.fileWide;
     return true;
   };
-  // Each journal is opened once; the dead writers' ones stay open (and locked) until rolled back.
+  auto countOpen = [&](const Header& header) { ++(header.kind == KIND_SCOPE ? result.openScope : result.openFileWide); };
+  // Each journal is opened once; the dead writers' ones stay open until rolled back, with
+  // the guard taken to tell so.
   struct Dead {
     int fd;
     std::string path;
     Header header;
+    std::unique_ptr<platform::NamedMutex> guard;
   };
   std::vector<Dead> dead;
   for (const std::string& path : journals) {
     // Non-blocking until it is known to be a regular file: a member may plant a FIFO here.
     const int fd = platform::Io().Open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0);
-    if (fd < 0) continue;
+    if (fd < 0) {
+      if (errno != ENOENT) result.complete = false;
+      continue;
+    }
     Header header;
     struct stat st;
     if (platform::Io().Stat(fd, &st) != 0 || !platform::IsOneLinkFile(st) || platform::Io().SetFlags(fd, 0) != 0) {
       platform::Io().Close(fd);  // not a journal
-    } else if (platform::Io().Lock(fd, LOCK_EX | LOCK_NB) != 0) {
-      platform::Io().Close(fd);  // its writer lives
-    } else if (!ReadHeader(fd, &header) || header.device != target.device || header.inode != target.inode ||
-               (header.id != target.id && header.id != 0) || header.generation < minGeneration) {
+      continue;
+    }
+    const bool mine = std::find(recoverer.own.begin(), recoverer.own.end(), path) != recoverer.own.end();
+    const bool hot = ReadHeader(fd, &header);
+    const bool ours = hot && header.device == target.device && header.inode == target.inode &&
+                      (header.id == target.id || header.id == 0);
+    if (mine) {
+      if (ours && header.generation >= minGeneration) countOpen(header);
+      platform::Io().Close(fd);
+      continue;
+    }
+    // The flock: free once its writer let go of the journal (or died).
+    const bool unlocked = platform::Io().Lock(fd, LOCK_EX | LOCK_NB) == 0;
+    std::unique_ptr<platform::NamedMutex> guard;
+    const bool writerDead = unlocked || (hot && DeadByGuard(header, recoverer, &guard));
+    if (!writerDead) {
+      if (ours && header.generation >= minGeneration) countOpen(header);  // its writer lives
+      platform::Io().Close(fd);
+    } else if (!ours || header.generation < minGeneration) {
       // Nothing to roll back, the database it was written for is gone, or it is left over
       // from a transaction that committed before the redo log's generation began. A
       // journal without an id is an earlier version's, written into this database since
       // it got one: it is known by device and inode, as that version's logs are.
       (void)Retire(fd, path);
       platform::Io().Close(fd);
+      if (guard) guard->Unlock();
     } else {
-      dead.push_back({fd, path, header});
+      dead.push_back({fd, path, std::move(header), std::move(guard)});
     }
   }
   std::stable_partition(dead.begin(), dead.end(), [](const Dead& d) { return d.header.kind == KIND_SCOPE; });
-  for (const Dead& d : dead) {
-    if (!result.stopped && !recover(d.fd, d.path, d.header) && !result.stopped) result.failed = true;
+  for (Dead& d : dead) {
+    const bool done = !result.stopped && recover(d.fd, d.path, d.header);
+    if (!done) {
+      if (!result.stopped) result.failed = true;
+      countOpen(d.header);  // still open
+    }
     platform::Io().Close(d.fd);
+    if (d.guard) d.guard->Unlock();
   }
   return result;
 }

@@ -2,18 +2,24 @@
 //
 // File "<database file>-journal-<16 hex digits>", little-endian:
 //   header, 64 bytes at offset 0:
-//     0   u64  magic "VXJRNL01"; zero while no transaction is open
+//     0   u64  magic "VXJRNL02"; zero while no transaction is open
 //     8   u32  kind: 1 a lock scope, 2 a file-wide section
-//     12  u32  0
+//     12  u32  n: length of the guard's name in UTF-16 units, at most kMaxGuardUnits
 //     16  u64  nonce of the transaction
 //     24  u64  device of the database file
 //     32  u64  inode of the database file
 //     40  u64  generation of the redo log when the transaction began (redo_log.h)
 //     48  u64  id of the database (block_storage_format.h; 0 when it has none): device
 //              and inode are given to a new file as soon as the old one is gone
-//     56  u32  checksum of bytes 0..55
+//     56  u32  checksum of bytes 0..55, then of the writer block
 //     60  u32  0
-//   records, one after another from offset 64:
+//   writer block at 64:
+//     0   u64  the writer: a random mark of the thread whose transaction it is
+//     8   the guard: the name of the named mutex that guarded the scope, n UTF-16 units,
+//         then zeros to a multiple of 8 bytes (n 0: no mutex guarded it)
+//   The previous format ("VXJRNL01") has zeros at 12, no writer block, and its
+//   checksum covers bytes 0..55 alone; it is read as a journal without a guard.
+//   records, one after another from the writer block's end (64 in the previous format):
 //     0   u32  record magic 0x4C524A56
 //     4   u32  byte count n
 //     8   u64  database file offset
@@ -39,19 +45,31 @@
 // the kill (a torn journal) fails its checksum and ends the journal: the bytes it would
 // cover were never written. Records of an earlier transaction carry another nonce.
 //
-// Liveness: the writer holds an flock on its journal for as long as the journal is
-// open; the kernel drops it when the writer dies. Recovery (RecoverDeadJournals) takes
-// every journal of the database whose flock it can take: a valid header means a dead
-// writer's open transaction, rolled back by writing the pre-images back in reverse order;
-// then the journal is removed. It
-// runs under the database's file-wide lock, which is also held while a journal is
-// created, so no recoverer takes a journal before its writer has locked it.
+// Liveness. Recovery (RecoverDeadJournals) runs under the database's file-wide lock, which
+// is also held while a journal is created and while a transaction's header is first
+// written. Whether the writer of a valid header is dead is told by kernel state that ends
+// with that writer, never by anything a member of the group may hold on the journal:
+//   - a file-wide section writes under the file-wide lock: whoever holds that lock finds
+//     every section's journal but its own dead;
+//   - a scope that named its guard holds that mutex from its first write to its commit:
+//     its writer is dead when the mutex is held by nobody, or by the recoverer's own thread
+//     and the journal is not that thread's. A recoverer that does not hold it takes it
+//     without waiting for the rollback; one held by another is a live writer's;
+//   - a journal without a guard (a scope outside every named hold, the previous format) is
+//     its writer's while the writer's flock on it lasts; the writer takes it when it
+//     creates the journal, and the kernel drops it when the writer dies.
+// A journal whose flock is free was let go by its writer: dead too. A dead writer's
+// transaction is rolled back by writing the pre-images back in reverse order, whoever
+// holds its file; then the journal is removed (emptied where it cannot be), so that it
+// never rolls back what is committed after it. A journal that holds no transaction is
+// removed only when its flock is free.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/base/types.h"
@@ -64,6 +82,7 @@ class CWriteJournal {
   static constexpr DWORD kHeaderSize = 64;
   static constexpr DWORD kRecordHeaderSize = 24;
   static constexpr size_t kBufferLimit = 1u << 20;
+  static constexpr DWORD kMaxGuardUnits = 256;
 
   // Identifies the database file the journals belong to.
   struct Target {
@@ -81,8 +100,12 @@ class CWriteJournal {
   CWriteJournal(const CWriteJournal&) = delete;
   CWriteJournal& operator=(const CWriteJournal&) = delete;
 
-  // Starts a transaction in the redo log's `generation`.
-  void Begin(Kind kind, uint64_t generation);
+  // Starts a transaction in the redo log's `generation`, guarded by the named mutex
+  // `guard` (empty: none; a file-wide section is guarded by the file-wide lock) that the
+  // thread of mark `writer` holds (0: the calling thread).
+  void Begin(Kind kind, uint64_t generation, std::u16string_view guard = {}, uint64_t writer = 0);
+  // The calling thread's mark, as Begin takes it.
+  static uint64_t ThisWriter();
   // Keeps the pre-image of `count` bytes at database offset `at`, in memory.
   bool Add(uint64_t at, const void* bytes, DWORD count);
   // Whether records wait to be written; Full: so many that they should go to the file.
@@ -99,6 +122,7 @@ class CWriteJournal {
   bool Hot() const { return m_hot; }
   // Ends the transaction: invalidates the header when it was written.
   bool Commit();
+  const std::string& Path() const { return m_path; }
 
   // Rolls back the transaction of every journal of the database whose writer is dead,
   // writing through `databaseFd`, and removes those journals (also journals of another
@@ -110,10 +134,24 @@ class CWriteJournal {
     bool changed = false;  // the database file was written
     bool failed = false;   // a rollback could not be written: its journal stays
     bool stopped = false;  // `stop` said so: the journal under way and those after it stay
+    // Valid headers of this database left after the pass (live writers', the caller's
+    // own, and any whose rollback failed), by kind; `complete` when every journal was read.
+    DWORD openScope = 0;
+    DWORD openFileWide = 0;
+    bool complete = false;
+  };
+  // What tells the recoverer's own journals and locks (see Liveness above).
+  struct Recoverer {
+    bool holdsFileWide = false;     // the caller holds the database's file-wide lock
+    std::vector<std::string> own;   // paths of the caller's journals: never taken
   };
   // Journals older than `minGeneration` are removed unread. `beforeWrite` runs once,
   // before the first byte of the database file is written. `stop` (may be null) is asked
   // before every record is written back.
+  static Recovered RecoverDeadJournals(int databaseFd, const Target& target, uint64_t minGeneration,
+                                       const std::function<void()>& beforeWrite, CRecoveryStop* stop,
+                                       const Recoverer& recoverer);
+  // The same for a recoverer that holds no lock and no journal.
   static Recovered RecoverDeadJournals(int databaseFd, const Target& target, uint64_t minGeneration,
                                        const std::function<void()>& beforeWrite, CRecoveryStop* stop = nullptr);
 
@@ -126,7 +164,10 @@ class CWriteJournal {
 
  private:
   CWriteJournal(int fd, std::string path, const Target& target);
-  void PutHeader(BYTE* out) const;
+  // The header and writer block, as the file holds them while the transaction is open.
+  bool PutHeader(std::vector<BYTE>* out) const;
+  // Where the records begin.
+  uint64_t RecordsAt() const;
   // Sets the checksums of the records that wait: most transactions end with their
   // pre-images never written, so the checksums are made only for those that go.
   void SealRecords();
@@ -137,6 +178,8 @@ class CWriteJournal {
   uint64_t m_inode;
   uint64_t m_id;
   Kind m_kind = KIND_SCOPE;
+  std::u16string m_guard;
+  uint64_t m_writer = 0;
   uint64_t m_nonce = 0;
   uint64_t m_generation = 0;
   uint64_t m_end = kHeaderSize;  // where the next record goes in the file

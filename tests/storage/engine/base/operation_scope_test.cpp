@@ -67,3 +67,26 @@ TEST(OperationScope, EachThreadHasItsOwnOperation) {
   EXPECT_NE(theirs, mine);
   EXPECT_EQ(COperationScope::Current(), mine);
 }
+
+// The innermost hold names the guard of a transaction begun in it; the thread's holds, and
+// no other thread's, are the guards it holds.
+TEST(LockScope, EachHoldNamesItsGuardUntilItEnds) {
+  EXPECT_TRUE(CLockScope::Guard().empty());
+  CLockScope::Enter(u"Global\\Manager");
+  EXPECT_EQ(CLockScope::Guard(), u"Global\\Manager");
+  CLockScope::Enter(u"Global\\Account");
+  EXPECT_EQ(CLockScope::Guard(), u"Global\\Account");
+  EXPECT_TRUE(CLockScope::Holds(u"Global\\Manager"));
+  EXPECT_TRUE(CLockScope::Holds(u"Global\\Account"));
+  std::thread([] { EXPECT_FALSE(CLockScope::Holds(u"Global\\Account")); }).join();
+  CLockScope::Enter();  // a hold that names none
+  EXPECT_TRUE(CLockScope::Guard().empty());
+  EXPECT_EQ(CLockScope::Leave(), S_OK);
+  EXPECT_EQ(CLockScope::Leave(), S_OK);
+  EXPECT_EQ(CLockScope::Guard(), u"Global\\Manager");
+  EXPECT_FALSE(CLockScope::Holds(u"Global\\Account"));
+  EXPECT_EQ(CLockScope::Leave(), S_OK);
+  EXPECT_TRUE(CLockScope::Guard().empty());
+  EXPECT_FALSE(CLockScope::Holds(u"Global\\Manager"));
+  EXPECT_FALSE(CLockScope::Holds(u""));
+}

@@ -18,6 +18,16 @@
 //   fail-sync            the next sync of the database file fails (EIO): "armed"
 //   fail-syncs           every sync of the database file from now on fails (EIO): "armed"
 //   fail-log-sync        the next sync of the redo log fails (EIO): "armed"
+//   mutex <name>         opens (or makes) the named mutex <name> and keeps it open: "ok"
+//   lock <name>          takes the named mutex <name> and begins a lock scope it guards;
+//                        one its holder died holding first has the dead writers rolled
+//                        back: "taken", "abandoned" (or "fail ..." when that failed)
+//   write <first> <last> <byte>  fills the data of the blocks <first>..<last>, which
+//                        exist, with <byte> inside the lock scope: "written"
+//   spill                what the lock scope holds back is written in place early; the
+//                        scope stays open: "spilled"
+//   flush                the lock scope becomes durable: "ok"
+//   unlock               the lock scope ends (commits) and the mutex is let go: "ok"
 //   read <block>         "byte <b>" when every data byte of the block is b, else "mixed"
 //   close                the storage closes (its checkpoint runs): "ok"
 // A failure answers "fail 0x<hr>".
@@ -29,6 +39,7 @@
 #include <atomic>
 #include <chrono>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -39,6 +50,8 @@
 #include "common/streams/file_stream.h"
 #include "platform/base/convert.h"
 #include "platform/fs/file_io.h"
+#include "platform/kobj/named_mutex.h"
+#include "platform/sync/wait.h"
 #include "storage/engine/blocks/block_storage.h"
 #include "storage/engine/base/operation_scope.h"
 
@@ -174,6 +187,8 @@ int main() {
   ComPtr<CFileStream> file;
   ComPtr<CBlockStorage> storage;
   bool holding = false;
+  std::unique_ptr<platform::NamedMutex> mutex;
+  bool locked = false;
   std::string line;
   while (std::getline(std::cin, line)) {
     std::istringstream in(line);
@@ -220,6 +235,38 @@ int main() {
     } else if (command == "commit" && holding) {
       holding = false;
       if (HRESULT hr = CLockScope::Leave(); FAILED(hr)) answer = Fail(hr);
+    } else if (command == "mutex" && (in >> arg) && !mutex) {
+      mutex = platform::NamedMutex::OpenOrCreate(platform::Utf8ToUtf16(arg));
+      if (!mutex) answer = Fail(E_FAIL);
+    } else if (command == "lock" && (in >> arg) && !locked) {
+      const std::u16string name = platform::Utf8ToUtf16(arg);
+      if (!mutex) mutex = platform::NamedMutex::OpenOrCreate(name);
+      const DWORD wait = mutex ? mutex->Lock() : platform::WAIT_FAILED;
+      if (wait == platform::WAIT_OBJECT_0 || wait == platform::WAIT_ABANDONED) {
+        // As the storage's mutexes are waited for: a dead holder's writes are rolled back first.
+        const HRESULT hr = wait == platform::WAIT_ABANDONED ? storage->RecoverDeadWriters() : S_OK;
+        answer = FAILED(hr) ? Fail(hr) : wait == platform::WAIT_ABANDONED ? "abandoned" : "taken";
+        CLockScope::Enter(name);
+        locked = true;
+      } else {
+        answer = Fail(E_FAIL);
+      }
+    } else if (command == "write" && (in >> first >> second) && locked) {
+      unsigned long byte = 0;
+      in >> byte;
+      const std::vector<BYTE> data(storage->GetBlockDataSize(), BYTE(byte));
+      answer = "written";
+      for (unsigned long block = first; block <= second; ++block)
+        if (storage->WriteBlock(DWORD(block), 0, data.data(), DWORD(data.size())) != data.size()) answer = Fail(E_FAIL);
+    } else if (command == "spill" && locked) {
+      CWriteBack::Spill();
+      answer = "spilled";
+    } else if (command == "flush" && locked) {
+      if (HRESULT hr = storage->Flush(); FAILED(hr)) answer = Fail(hr);
+    } else if (command == "unlock" && locked) {
+      if (HRESULT hr = CLockScope::Leave(); FAILED(hr)) answer = Fail(hr);
+      mutex->Unlock();
+      locked = false;
     } else if (command == "stop-after" && (in >> arg)) {
       const StoppingIo::Stop stop = arg == "append"          ? StoppingIo::kAppend
                                     : arg == "header"        ? StoppingIo::kHeader

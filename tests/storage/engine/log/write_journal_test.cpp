@@ -3,6 +3,7 @@
 // short (or committed, or of another file) rolls back nothing it does not cover. Then one
 // dead writer's journal found by a block storage opening the file.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,13 +11,20 @@
 
 #include <dirent.h>
 
+#include <condition_variable>
+#include <cstring>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/kobj/named_mutex.h"
+#include "platform/sync/wait.h"
 #include "storage/engine/blocks/block_storage.h"
 #include "storage/engine/base/operation_scope.h"
+#include "storage/engine/log/log_io.h"
 #include "storage/engine/log/redo_log.h"
 #include "storage/engine/log/write_journal.h"
 #include "tests/storage/engine/engine_test_support.h"
@@ -71,6 +79,7 @@ class JournalFixture {
     return names;
   }
   const std::string& Folder() const { return m_root.Path(); }
+  int Fd() const { return m_fd; }
   CWriteJournal::Recovered Recover(CRecoveryStop* stop = nullptr) {
     int announced = 0;
     auto recovered = CWriteJournal::RecoverDeadJournals(m_fd, Target(), 0, [&] { ++announced; }, stop);
@@ -221,6 +230,137 @@ TEST(WriteJournalRecovery, EachCase) {
     EXPECT_EQ(file.Recover().scope, 0u);
     EXPECT_EQ(file.Read(100, 4), kNewer);
   }
+}
+
+// Whether a journal's writer lives is told by the lock that guarded its transaction, never
+// by the journal's flock alone: each case keeps the journal open (its flock held, as a
+// member holding it would) and asks a recoverer.
+TEST(WriteJournalRecovery, TheGuardTellsWhetherItsWriterLives) {
+  const std::u16string guard = u"Global\\VantyxJournalGuardTest";
+  struct Case {
+    const char* name;
+    CWriteJournal::Kind kind;
+    std::u16string guard;  // the journal's
+    uint64_t writer;       // 0: the calling thread's mark
+    bool guardHeldElsewhere;  // another thread of the process holds the guard
+    bool guardHeldHere;       // the recovering thread holds it (a lock scope naming it)
+    bool holdsFileWide;
+    bool own;
+    bool rolledBack;
+  };
+  const Case cases[] = {
+      {"guard held by nobody: dead", CWriteJournal::KIND_SCOPE, guard, 0, false, false, false, false, true},
+      {"guard held by a live thread: alive", CWriteJournal::KIND_SCOPE, guard, 0, true, false, false, false, false},
+      {"guard held by the recoverer, another writer's: dead", CWriteJournal::KIND_SCOPE, guard, 12345, false, true,
+       false, false, true},
+      {"guard held by the recoverer, its own thread's: alive", CWriteJournal::KIND_SCOPE, guard, 0, false, true, false,
+       false, false},
+      {"no guard: its flock tells (held)", CWriteJournal::KIND_SCOPE, u"", 0, false, false, true, false, false},
+      {"file-wide, the file-wide lock held: dead", CWriteJournal::KIND_FILE_WIDE, u"", 0, false, false, true, false,
+       true},
+      {"file-wide, the lock not held: its flock tells", CWriteJournal::KIND_FILE_WIDE, u"", 0, false, false, false,
+       false, false},
+      {"the recoverer's own: left", CWriteJournal::KIND_FILE_WIDE, u"", 0, false, false, true, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    JournalFixture file;
+    auto journal = CWriteJournal::Create(file.Target());
+    ASSERT_TRUE(journal);
+    journal->Begin(c.kind, 0, c.guard, c.writer);
+    const Bytes before = file.Read(100, 4);
+    ASSERT_TRUE(journal->Add(100, before.data(), 4));
+    ASSERT_TRUE(journal->Harden(false));
+    file.Write(100, kNew);
+
+    // Another thread holds the guard until told to let go.
+    std::mutex lock;
+    std::condition_variable changed;
+    bool held = false, release = false;
+    std::thread holder;
+    if (c.guardHeldElsewhere) {
+      holder = std::thread([&] {
+        auto mutex = platform::NamedMutex::OpenOrCreate(guard);
+        const bool taken = mutex && mutex->Lock() == platform::WAIT_OBJECT_0;
+        std::unique_lock<std::mutex> hold(lock);
+        held = true;
+        changed.notify_all();
+        changed.wait(hold, [&] { return release; });
+        if (taken) mutex->Unlock();
+      });
+      std::unique_lock<std::mutex> wait(lock);
+      changed.wait(wait, [&] { return held; });
+    }
+    std::unique_ptr<platform::NamedMutex> mine;
+    if (c.guardHeldHere) {
+      mine = platform::NamedMutex::OpenOrCreate(guard);
+      ASSERT_TRUE(mine && mine->Lock() == platform::WAIT_OBJECT_0);
+      CLockScope::Enter(guard);
+    }
+    CWriteJournal::Recoverer recoverer;
+    recoverer.holdsFileWide = c.holdsFileWide;
+    if (c.own) recoverer.own.push_back(journal->Path());
+    const auto recovered = CWriteJournal::RecoverDeadJournals(file.Fd(), file.Target(), 0, {}, nullptr, recoverer);
+    if (mine) {
+      (void)CLockScope::Leave();
+      mine->Unlock();
+    }
+    if (holder.joinable()) {
+      {
+        std::lock_guard<std::mutex> hold(lock);
+        release = true;
+      }
+      changed.notify_all();
+      holder.join();
+    }
+    EXPECT_FALSE(recovered.failed);
+    EXPECT_TRUE(recovered.complete);
+    EXPECT_EQ(recovered.scope + recovered.fileWide, c.rolledBack ? 1u : 0u);
+    EXPECT_EQ(recovered.openScope + recovered.openFileWide, c.rolledBack ? 0u : 1u) << "counted open";
+    EXPECT_EQ(file.Read(100, 4), c.rolledBack ? kOld : kNew);
+    EXPECT_EQ(file.Journals().size(), c.rolledBack ? 0u : 1u);
+  }
+}
+
+// A journal of the previous format (no writer block, no guard) is still rolled back once
+// its writer's flock is free.
+TEST(WriteJournalRecovery, APreviousFormatJournalIsRolledBackOnceItsFlockIsFree) {
+  JournalFixture file;
+  const CWriteJournal::Target target = file.Target();
+  Bytes journal(64 + 24 + 4, 0);
+  const uint64_t magic = 0x31304C4E524A5856ull;  // "VXJRNL01"
+  const uint64_t nonce = 77;
+  for (int i = 0; i < 8; ++i) journal[size_t(i)] = BYTE(magic >> (8 * i));
+  PutLe32(journal.data() + 8, CWriteJournal::KIND_SCOPE);
+  for (int i = 0; i < 8; ++i) {
+    journal[size_t(16 + i)] = BYTE(nonce >> (8 * i));
+    journal[size_t(24 + i)] = BYTE(target.device >> (8 * i));
+    journal[size_t(32 + i)] = BYTE(target.inode >> (8 * i));
+  }
+  PutLe32(journal.data() + 56, log_io::Checksum(0, journal.data(), 56));
+  BYTE* record = journal.data() + 64;
+  PutLe32(record, 0x4C524A56);
+  PutLe32(record + 4, 4);
+  PutLe32(record + 8, 100);
+  std::memcpy(record + 24, kOld.data(), 4);
+  BYTE head[12] = {};
+  PutLe32(head, 100);
+  PutLe32(head + 8, 4);
+  PutLe32(record + 16, log_io::Checksum(log_io::Checksum(nonce, head, sizeof(head)), kOld.data(), 4));
+  const std::string path = file.Folder() + "/VantyxStorage.db-journal-00000000000000aa";
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0660);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, journal.data(), journal.size()), ssize_t(journal.size()));
+  file.Write(100, kNew);
+  ASSERT_EQ(::flock(fd, LOCK_EX), 0);  // its writer lives
+  CWriteJournal::Recoverer recoverer;
+  recoverer.holdsFileWide = true;
+  EXPECT_EQ(CWriteJournal::RecoverDeadJournals(file.Fd(), target, 0, {}, nullptr, recoverer).scope, 0u);
+  EXPECT_EQ(file.Read(100, 4), kNew);
+  ::close(fd);  // its writer died
+  EXPECT_EQ(CWriteJournal::RecoverDeadJournals(file.Fd(), target, 0, {}, nullptr, recoverer).scope, 1u);
+  EXPECT_EQ(file.Read(100, 4), kOld);
+  EXPECT_TRUE(file.Journals().empty());
 }
 
 // A stop asked for before a dead writer's records are written back leaves its journal
