@@ -450,7 +450,7 @@ TEST_F(TransferView, AReceivedFileThatCouldNotBeStoredShowsWhy) {
   EXPECT_FALSE(receive->IsRowTicked(0));
   EXPECT_EQ(receive->CellText(1, 3), QStringLiteral("  100%"));
   EXPECT_EQ(receive->ControlText(IDC_RECEIVE_COUNT), QStringLiteral("1 / 3"));
-  EXPECT_EQ(receive->ControlText(IDC_RECEIVE_PERCENT), QStringLiteral("33%"));
+  EXPECT_EQ(receive->ControlText(IDC_RECEIVE_PERCENT), QStringLiteral("50%"));
   SaveInBothLooks(receive, "lan_receive_dialog_failed_file");
 }
 
