@@ -36,7 +36,7 @@ struct ObjectFileHeader {
   bool current = false;  // this version's layout
   bool earlier = false;  // the earlier version's magic
   uint32_t kind = 0;
-  std::u16string name;   // when current
+  std::u16string name;  // when current
 };
 bool ReadObjectFileHeader(int fd, ObjectFileHeader* header);
 

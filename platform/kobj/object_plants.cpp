@@ -36,8 +36,8 @@ constexpr char kSetAsidePrefix[] = ".set-aside-";
 std::string Describe(const struct stat& st) {
   char mode[16];
   const auto end = std::to_chars(mode, mode + sizeof(mode), unsigned(st.st_mode), 8).ptr;
-  return "uid " + std::to_string(st.st_uid) + ", mode " + std::string(mode, end) + ", " +
-         std::to_string(st.st_nlink) + " links";
+  return "uid " + std::to_string(st.st_uid) + ", mode " + std::string(mode, end) + ", " + std::to_string(st.st_nlink) +
+         " links";
 }
 
 const char* WhatIsIt(const struct stat& st) {
@@ -122,15 +122,15 @@ bool SetAsideAndRemove(int directory, const std::string& file, const struct stat
 // A held file of one name that the group may not open (its maker narrowed its mode) is
 // made root's, the group's and 0660 in place: its holders keep it, and every member opens
 // it again.
-void OpenHeldFileToTheGroup(int directory, const std::string& file, int fd, const struct stat& st,
-                            ClearLines* lines) {
+void OpenHeldFileToTheGroup(int directory, const std::string& file, int fd, const struct stat& st, ClearLines* lines) {
   KeepSharedAsRoot(directory, fd);
   struct stat now;
   if (::fstat(fd, &now) != 0 || !OpenToTheGroup(directory, now) || !lines->Take()) return;
   const std::string entry = KernelObjectDirectory() + "/" + file;
-  ReportLine(Format(u"kernel object directory: made %S (%S) root's and the group's again: held, and the group "
-                    u"could not open it",
-                    entry.c_str(), Describe(st).c_str()));
+  ReportLine(
+      Format(u"kernel object directory: made %S (%S) root's and the group's again: held, and the group "
+             u"could not open it",
+             entry.c_str(), Describe(st).c_str()));
 }
 
 // Clears the entry `file` when it is a plant, as ClearObjectPlant says.
@@ -157,8 +157,7 @@ bool ClearAt(int directory, const std::string& file, ClearLines* lines) {
   // Nobody holds it: an opener that has just made it may not have set its mode yet. Under
   // the guard it finds the file gone and makes it again; one that holds it meanwhile keeps it.
   if (!TakeObjectGuardNow(fd.Get())) return false;
-  const bool cleared =
-      ObjectHeldByOthers(fd.Get()) == 0 && SetAsideAndRemove(directory, file, opened, why, lines);
+  const bool cleared = ObjectHeldByOthers(fd.Get()) == 0 && SetAsideAndRemove(directory, file, opened, why, lines);
   LetObjectGuardGo(fd.Get());
   return cleared;
 }
@@ -239,9 +238,10 @@ ObjectPlantPasses::Outcome ObjectPlantPasses::Run(const std::function<bool()>& s
   // What was cleared left the listing; the next pass goes on after what was looked at.
   m_resumeAt = end && outcome.looked == names.size() ? 0 : m_resumeAt + outcome.looked - outcome.cleared;
   if (lines.unnamed > 0) {
-    ReportLine(Format(u"kernel object directory: %I64u more entries cleared or made the group's in this pass, not "
-                      u"named one by one",
-                      UINT64(lines.unnamed)));
+    ReportLine(
+        Format(u"kernel object directory: %I64u more entries cleared or made the group's in this pass, not "
+               u"named one by one",
+               UINT64(lines.unnamed)));
   }
   return outcome;
 }
