@@ -11,9 +11,10 @@
 //                   3 the member cuts the file: length (2 bytes, modulo 8193)
 //                   4 wait for 0 ms, take a held mutex again, store into a slot
 //                   5 this process closes the object and opens it again
-// Promises: no crash, no hang, no undefined behaviour; a file that is this name's object of
-// this kind in our layout opens; a file in the earlier layout never opens, fails with
-// ERROR_REVISION_MISMATCH and is left as it was.
+// Promises: no crash, no hang, no undefined behaviour; the member holds the file as a
+// program of the earlier version does (the holder byte alone), so a file in the earlier
+// layout never opens, fails with ERROR_REVISION_MISMATCH and is left as it was; any other
+// file opens, its header written again as this name's object of this kind.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -151,10 +152,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto open = [&] {
     const std::string before = Contents(member.Get());
     const bool opened = handle.Open(kind);
-    if (IsOurs(before, kind)) Check(opened);
     if (IsEarlier(before)) {
       Check(!opened && platform::GetLastError() == platform::ERROR_REVISION_MISMATCH);
       Check(Contents(member.Get()) == before);
+    } else {
+      Check(opened && IsOurs(Contents(member.Get()), kind));
     }
   };
   open();

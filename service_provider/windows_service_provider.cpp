@@ -17,6 +17,7 @@
 #include "platform/base/convert.h"
 #include "platform/base/wstr.h"
 #include "platform/kobj/object_plants.h"
+#include "platform/svc/service_manager.h"
 #include "service_provider/pc_client_service.h"
 
 using platform::ComPtr;
@@ -317,7 +318,9 @@ HRESULT CVantyxWindowsServiceProvider::RecreateAccountServices() {
 }
 
 void CVantyxWindowsServiceProvider::ClearPlantsAtRootsNames() {
-  platform::ClearKernelObjectPlants();
+  // Ends at the service's stop (reported before the provider is stopped) or the worker's.
+  m_plantPasses.Run(
+      [this] { return m_hStopEvent.Wait(0) == platform::WAIT_OBJECT_0 || platform::ServiceStopPending(); });
   KeepSharedReceiveFolder();
 }
 

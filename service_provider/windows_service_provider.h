@@ -23,6 +23,7 @@
 #include "common/interfaces/service_storage_manager_interface.h"
 #include "common/interfaces/windows_service_provider_interface.h"
 #include "common/module/app_data_folder.h"
+#include "platform/kobj/object_plants.h"
 #include "platform/sync/critical_section.h"
 #include "platform/sync/thread_event.h"
 #include "service_provider/base/services_provider.h"
@@ -73,7 +74,7 @@ class CVantyxWindowsServiceProvider : public IWindowsServiceProvider {
   void ReleaseManager();
   HRESULT RegisterStorageEvent();
   // Root's pass over the names it needs that members may take first (the kernel-object
-  // directory's entries, the LAN receive folder).
+  // directory's entries, bounded per pass and ended by a stop; the LAN receive folder).
   void ClearPlantsAtRootsNames();
   void ServiceProviderThread();
   void WaitTimeOut(DWORD milliseconds);
@@ -95,4 +96,5 @@ class CVantyxWindowsServiceProvider : public IWindowsServiceProvider {
   platform::Event m_hStopEvent{true, false};
   platform::Event m_hRunEvent{true, true};
   platform::Event m_hWakeEvent{false, false};  // set by StorageEventHandler
+  platform::ObjectPlantPasses m_plantPasses;   // the worker's alone
 };

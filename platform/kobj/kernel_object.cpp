@@ -1,35 +1,16 @@
-// The file of a named object (native byte order: it is shared memory, never stored):
-//
-//   offset  size  field
-//   0       4     magic "VKO2" (an earlier version's layout, "VKOB", kept a process-shared
-//                 mutex in the state: see MapHeld)
-//   4       4     kind (1 mutex, 2 event, 3 counter)
-//   8       4     name length in UTF-16 units (at most kMaxObjectName)
-//   12      52    zero
-//   64      64    the kind's state: the mutex's owned word (1 from its owner's lock to its
-//                 release, so that the next owner learns that the last one died), the
-//                 event word (bit 0 signalled, bits 1-31 the raise generation), or 64-bit
-//                 counters
-//   128     2048  the full name, UTF-16 (kMaxObjectName units at most)
-//   ...           zero up to 4096 bytes
-//
-// Open-file-description locks on three bytes, which hold no data of their own:
-//   byte 0  guard: held exclusively while a process opens, creates or closes the object,
-//           so that "is anybody holding it" and the change that follows are one step;
-//   byte 1  holder: held shared by every process that has the object open;
-//   byte 2  owner: held exclusively by the process whose thread owns the mutex.
-// The kernel drops them when a holder dies, so a killed holder no longer keeps the
-// object alive nor the mutex owned. The object exists while someone holds byte 1; a file
-// without holders is stale and is initialised afresh by the next creator (or removed by
-// the next opener).
+// A named object's file lies in the kernel-object directory (object_file.cpp draws its
+// layout and the bytes its holders lock). The object exists while someone holds the
+// holder byte; a file without holders is stale and is initialised afresh by the next
+// creator (or removed by the next opener).
 //
 // Any member of the product group may write the file, cut it or hold its bytes: a wrong
-// word costs a wrong answer, a cut file is mapped again (MendedMapping), and the guard
-// is waited for at most kGuardBound (root's service and commands: a second, so also
-// within a second of a stop): an opener that gives up fails, a closer leaves the file for
-// the next creator. Root makes each file of one name it holds its own, the group's and
-// 0660 (KeepSharedAsRoot), so that a member who made it first cannot narrow it later; a
-// file of a second name is used only as OpenFile says.
+// word costs a wrong answer, a wrong header is written again by the next opener (who holds
+// the object, and as what, is told by the locks alone), a cut file is mapped again
+// (MendedMapping), and the guard is waited for at most kGuardBound (root's service and
+// commands: a second, so also within a second of a stop): an opener that gives up fails, a
+// closer leaves the file for the next creator. Root makes each file of one name it holds
+// its own, the group's and 0660 (KeepSharedAsRoot), so that a member who made it first
+// cannot narrow it later; a file of a second name is used only as OpenFile says.
 #include "platform/kobj/kernel_object.h"
 
 #include <fcntl.h>
@@ -58,19 +39,17 @@
 #include "platform/debug/event_log.h"
 #include "platform/fs/unique_fd.h"
 #include "platform/kobj/object_directory.h"
+#include "platform/kobj/object_file.h"
 #include "platform/kobj/object_plants.h"
 
 namespace platform {
 
 namespace {
 
-constexpr size_t kFileSize = 4096;
-constexpr uint32_t kMagic = 0x324F4B56;          // "VKO2"
-constexpr uint32_t kEarlierMagic = 0x424F4B56;   // "VKOB"
+constexpr size_t kFileSize = kObjectFileSize;
 constexpr size_t kStateOffset = KernelObject::kStateOffset;
-constexpr size_t kNameOffset = 128;
-constexpr off_t kGuardByte = 0;
-constexpr off_t kHolderByte = 1;
+constexpr off_t kGuardByte = kObjectGuardByte;
+constexpr off_t kHolderByte = kObjectHolderByte;
 // Opening retries when the file it found was removed by a closing last holder meanwhile.
 constexpr int kOpenAttempts = 64;
 // Plants root clears in one open: a member who plants again in a loop gets the open
@@ -82,14 +61,6 @@ constexpr int kPlantsClearedPerOpen = 4;
 constexpr std::chrono::milliseconds kGuardBound{5000};
 constexpr std::chrono::milliseconds kRootGuardBound{1000};
 constexpr std::chrono::milliseconds kCloseGuardBound{100};
-
-struct Header {
-  uint32_t magic;
-  uint32_t kind;
-  uint32_t nameLength;
-};
-static_assert(sizeof(Header) <= kStateOffset);
-static_assert(kNameOffset + kMaxObjectName * 2 <= kFileSize);
 
 // Files of names an earlier program was found holding, reported once (ReportRefusedEntry)
 // until the name opens. Called under TableLock().
@@ -121,21 +92,6 @@ std::map<ObjectKey, std::weak_ptr<KernelObject>>& Table() {
 
 std::chrono::milliseconds OpenGuardBound() { return RootWaitsAreBounded() ? kRootGuardBound : kGuardBound; }
 
-// Writes a new object's header and name into a zeroed mapping.
-void InitObject(char* map, std::u16string_view name, KernelObjectKind kind) {
-  std::memcpy(map + kNameOffset, name.data(), name.size() * 2);
-  Header h{kMagic, uint32_t(kind), uint32_t(name.size())};
-  std::memcpy(map, &h, sizeof h);
-}
-
-// Whether the header is no object's: the file was cut (and grown again) or overwritten
-// under its holders.
-bool IsLostHeader(const char* map) {
-  Header h;
-  std::memcpy(&h, map, sizeof h);
-  return h.magic != kMagic;
-}
-
 // A counter whose file lost its value moves far past anything a holder may have seen,
 // so that no holder trusts what it remembered from before.
 void MoveCounterOn(char* state) {
@@ -143,17 +99,6 @@ void MoveCounterOn(char* state) {
   (void)::getrandom(&random, sizeof random, GRND_NONBLOCK);  // else the pid's step
   const uint64_t step = (uint64_t{1} << 32) + (random >> 16);
   std::atomic_ref<uint64_t>(*reinterpret_cast<uint64_t*>(state)).fetch_add(step);
-}
-
-// ERROR_SUCCESS when the mapping holds the object `name` of `kind`.
-DWORD CheckObject(const char* map, std::u16string_view name, KernelObjectKind kind) {
-  Header h;
-  std::memcpy(&h, map, sizeof h);
-  if (h.magic != kMagic || h.nameLength != name.size() ||
-      std::memcmp(map + kNameOffset, name.data(), name.size() * 2) != 0) {
-    return ERROR_INVALID_HANDLE;  // not an object of ours, or another name with the same hash
-  }
-  return h.kind == uint32_t(kind) ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
 }
 
 // One attempt's hold on the object's file: the descriptor and, once mapped, the mapping.
@@ -234,8 +179,9 @@ std::shared_ptr<KernelObject> FindOpened(const ObjectKey& key) {
 // Opens the object's file, or with `create` makes it when there is none. Nothing is
 // followed: a link at the name is refused. A file of a second name may be anybody's file
 // linked in; it is used only when the directory's group may write it (a second name then
-// gives no one more than they had), and *linked says so: it must then be a held object of
-// this name, checked before anything is written to it.
+// gives no one more than they had), and *linked says so: nobody holding it, it is no
+// object of this name (ReclaimLinked); held, it is the object at this name, as any held
+// file there is, and other names of it lead to the same object.
 Step OpenFile(const ObjectKey& key, bool create, ObjectFile* file, bool* linked) {
   const auto& [dir, name] = key;
   if (create) {
@@ -269,13 +215,6 @@ Step ReclaimLinked(const ObjectKey& key, int fd, bool create) {
     return Step::kRetry;
   }
   return Failed(ERROR_ACCESS_DENIED);
-}
-
-// A held file of a second name: it must already be the object `name` of `kind`, whole.
-Step MapLinked(ObjectFile* file, off_t size, std::u16string_view name, KernelObjectKind kind) {
-  if (size_t(size) != kFileSize) return Failed(ERROR_ACCESS_DENIED);
-  if (!file->Map()) return SystemCallFailed();
-  return CheckObject(file->Mapping(), name, kind) == ERROR_SUCCESS ? Step::kOk : Failed(ERROR_ACCESS_DENIED);
 }
 
 // Names the process that holds the guard of a file the opener gave up on, in the
@@ -315,62 +254,67 @@ Step RemoveStale(const ObjectKey& key, int fd) {
 Step InitialiseAfresh(ObjectFile* file, std::u16string_view name, KernelObjectKind kind) {
   if (ftruncate(file->Fd(), 0) != 0 || ftruncate(file->Fd(), kFileSize) != 0) return SystemCallFailed();
   if (!file->Map()) return SystemCallFailed();
-  InitObject(file->Mapping(), name, kind);
+  WriteObjectHeader(file->Mapping(), name, kind);
   return Step::kOk;
 }
 
-// Somebody holds the file: it must be the object `name` of `kind`. A file that was cut or
-// overwritten under its holders (shorter than an object, or with no object's header) is
-// the object again: its holders map it again when they next look, and its state is
-// whatever was left. A file in the earlier version's layout is held by a program of that
-// version, whose state means something else (its mutex lives in the mapping, not in a
-// byte's lock): it is left to that program, and the open fails until the program ends.
-// That program refuses this layout in turn, so the two never share an object.
+// Somebody holds the file at the object's name: it is the object `name` (the file name
+// comes from the name), whatever its bytes say. Who holds it is told by the kernel's locks
+// alone: a holder that holds it as the other kind makes the name that kind's
+// (ERROR_INVALID_HANDLE); held by no holder of this version and in the earlier version's
+// layout, it is that version's program's, whose state means something else (its mutex lives
+// in the mapping, not in a byte's lock): left to that program, and the open fails until it
+// ends (that program refuses this layout in turn, so the two never share an object).
+// Otherwise a header a member wrote (or a cut) is written again in place: the holders
+// keep the one file, and a counter moves on past anything they saw, since its value may
+// have been written too. The state is whatever was left; a cut file's holders map it
+// again when they next look.
 Step MapHeld(ObjectFile* file, off_t size, std::u16string_view name, KernelObjectKind kind) {
+  const int kinds = KindsHeldByOthers(file->Fd());
+  if (kinds < 0) return SystemCallFailed();
+  if (kinds & ~KindBit(kind)) return Failed(ERROR_INVALID_HANDLE);
   // Looked at before anything is written, a short file grown included.
-  if (uint32_t magic = 0; pread(file->Fd(), &magic, sizeof magic, 0) == ssize_t(sizeof magic) && magic == kEarlierMagic)
-    return Failed(ERROR_REVISION_MISMATCH);
+  if (kinds == 0 && HasEarlierMagic(file->Fd())) return Failed(ERROR_REVISION_MISMATCH);
   if (size_t(size) < kFileSize && ftruncate(file->Fd(), kFileSize) != 0) return SystemCallFailed();
   if (!file->Map()) return SystemCallFailed();
-  if (IsLostHeader(file->Mapping())) {
-    InitObject(file->Mapping(), name, kind);
+  if (!IsObjectHeader(file->Mapping(), name, kind)) {
+    WriteObjectHeader(file->Mapping(), name, kind);
     if (kind == KernelObjectKind::Counter) MoveCounterOn(file->Mapping() + kStateOffset);
   }
-  const DWORD error = CheckObject(file->Mapping(), name, kind);
-  return error == ERROR_SUCCESS ? Step::kOk : Failed(error);
+  return Step::kOk;
 }
 
-// Takes the holder byte and lets the guard go.
-Step BecomeHolder(int fd) {
-  if (!LockByte(fd, F_RDLCK, kHolderByte)) return SystemCallFailed();
+// Takes the holder byte and the kind's, and lets the guard go.
+Step BecomeHolder(int fd, KernelObjectKind kind) {
+  if (!LockByte(fd, F_RDLCK, kHolderByte) || !HoldAsKind(fd, kind)) return SystemCallFailed();
   LockByte(fd, F_UNLCK, kGuardByte);
   return Step::kOk;
 }
 
 // One pass through the protocol above, ending as a holder of the mapped file. *held tells
-// whether another process held it already.
+// whether another process held it already, *linked whether it has another name.
 Step HoldObjectFile(const ObjectKey& key, std::u16string_view name, KernelObjectKind kind, bool create,
-                    ObjectFile* file, bool* held, ByteLockSite* heldGuard) {
-  bool linked = false;
-  if (Step step = OpenFile(key, create, file, &linked); step != Step::kOk) return step;
+                    ObjectFile* file, bool* held, bool* linked, ByteLockSite* heldGuard) {
+  if (Step step = OpenFile(key, create, file, linked); step != Step::kOk) return step;
   struct stat status;
   if (Step step = TakeGuard(file->Fd(), &status, heldGuard); step != Step::kOk) return step;
   const int others = ByteHeldByOthers(file->Fd(), kHolderByte);
   if (others < 0) return SystemCallFailed();
   *held = others != 0;
   Step step;
-  if (linked) {
-    step = *held ? MapLinked(file, status.st_size, name, kind) : ReclaimLinked(key, file->Fd(), create);
-  } else if (*held) {
+  if (*held) {
     step = MapHeld(file, status.st_size, name, kind);
+  } else if (*linked) {
+    step = ReclaimLinked(key, file->Fd(), create);
   } else {
     step = create ? InitialiseAfresh(file, name, kind) : RemoveStale(key, file->Fd());
   }
-  return step == Step::kOk ? BecomeHolder(file->Fd()) : step;
+  return step == Step::kOk ? BecomeHolder(file->Fd(), kind) : step;
 }
 
 // An entry at the object's name that cannot be used (not a regular file, a link, a second
-// link, someone else's, another object) stops whatever needs the object: its names go to the
+// name of a file the group may not write, someone else's, a name held as the other kind)
+// stops whatever needs the object: its names go to the
 // debugger output and, for the service (root), to the event log, so that whoever reads
 // the log finds what to remove. The last error is kept.
 void ReportRefusedEntry(std::u16string_view name, const std::string& file) {
@@ -397,6 +341,22 @@ void ReportRefusedEntry(std::u16string_view name, const std::string& file) {
     ReportToEventLog(kObjectEventSource, EVENTLOG_ERROR_TYPE, {kObjectEventSource, text.c_str()});
   }
   SetLastError(error);
+}
+
+// The object this process holds as the file `status` under another name, when it is of
+// `kind`: a second name leads to the one object, so that a thread that owns the mutex by
+// one name owns it by the other too, as the kernel's lock on the file does. Called under
+// TableLock().
+std::shared_ptr<KernelObject> OpenedAsFile(const struct stat& status, KernelObjectKind kind) {
+  // A reference dropped here may be an object's last, whose destructor erases its entry:
+  // each is kept until the walk has passed on, so that the entry walked on stays.
+  std::shared_ptr<KernelObject> kept;
+  for (const auto& [key, weak] : Table()) {
+    std::shared_ptr<KernelObject> object = weak.lock();
+    if (object && object->Kind() == kind && object->IsFile(status)) return object;
+    kept.swap(object);
+  }
+  return nullptr;
 }
 
 // Enters a new object in this process's table. Null when memory ran out; the object is
@@ -449,15 +409,15 @@ std::shared_ptr<KernelObject> KernelObject::OpenInTable(std::u16string_view name
   const bool root = ::geteuid() == 0;
   int cleared = 0;
   const auto clearPlant = [&] {
-    if (!root || cleared >= kPlantsClearedPerOpen || !ClearObjectPlant(key.first, key.second, &kind)) return false;
+    if (!root || cleared >= kPlantsClearedPerOpen || !ClearObjectPlant(key.first, key.second)) return false;
     ++cleared;
     return true;
   };
   for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
     (void)clearPlant();
     ObjectFile file;
-    bool held = false;
-    const Step step = HoldObjectFile(key, name, kind, create, &file, &held, heldGuard);
+    bool held = false, linked = false;
+    const Step step = HoldObjectFile(key, name, kind, create, &file, &held, &linked, heldGuard);
     if (step == Step::kRetry) continue;
     if (step == Step::kFailed) {
       const DWORD error = GetLastError();
@@ -467,6 +427,18 @@ std::shared_ptr<KernelObject> KernelObject::OpenInTable(std::u16string_view name
       return nullptr;
     }
 
+    if (struct stat status; linked && fstat(file.Fd(), &status) == 0) {
+      if (std::shared_ptr<KernelObject> same = OpenedAsFile(status, kind)) {
+        try {
+          Table()[key] = same;
+        } catch (const std::bad_alloc&) {
+          // Found again by its file at the next open.
+        }
+        if (existed) *existed = true;
+        SetLastError(ERROR_SUCCESS);
+        return same;  // this attempt's hold goes with `file`
+      }
+    }
     const int fd = file.Fd();
     KeepSharedAsRoot(key.first, fd);
     auto* raw = new (std::nothrow) KernelObject(key, fd, file.HandOver(), kind, channel);
@@ -512,32 +484,15 @@ KernelObject::~KernelObject() {
   close(m_fd);
 }
 
+bool KernelObject::IsFile(const struct stat& status) const {
+  struct stat own;
+  return fstat(m_fd, &own) == 0 && own.st_dev == status.st_dev && own.st_ino == status.st_ino;
+}
+
 void* KernelObject::MendedState() {
   char* map = static_cast<char*>(m_map->Base());
   if (m_kind == KernelObjectKind::Counter) MoveCounterOn(map + kStateOffset);
   return map + kStateOffset;
 }
-
-bool ReadObjectFileHeader(int fd, ObjectFileHeader* header) {
-  Header h;
-  if (pread(fd, &h, sizeof h, 0) != ssize_t(sizeof h)) return false;
-  header->current = h.magic == kMagic;
-  header->earlier = h.magic == kEarlierMagic;
-  header->kind = h.kind;
-  header->name.clear();
-  if (!header->current) return true;
-  if (h.nameLength > kMaxObjectName) return false;
-  std::u16string name(h.nameLength, u'\0');
-  const ssize_t bytes = ssize_t(h.nameLength) * 2;
-  if (pread(fd, name.data(), size_t(bytes), kNameOffset) != bytes) return false;
-  header->name = std::move(name);
-  return true;
-}
-
-bool TakeObjectGuardNow(int fd) { return LockByte(fd, F_WRLCK, kGuardByte); }
-
-void LetObjectGuardGo(int fd) { LockByte(fd, F_UNLCK, kGuardByte); }
-
-int ObjectHeldByOthers(int fd) { return ByteHeldByOthers(fd, kHolderByte); }
 
 }  // namespace platform

@@ -10,6 +10,7 @@
 // faulting (platform/map/cut_guard.h), and every wait on a byte a member can hold bounded.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <atomic>
@@ -20,14 +21,13 @@
 #include <string_view>
 #include <utility>
 
-#include "platform/map/cut_guard.h"
 #include "platform/base/last_error.h"
 #include "platform/base/types.h"
+#include "platform/kobj/object_file.h"
+#include "platform/map/cut_guard.h"
 #include "platform/sync/wait.h"
 
 namespace platform {
-
-enum class KernelObjectKind : uint32_t { Mutex = 1, Event = 2, Counter = 3 };
 
 // Which thread of this process owns a named mutex, and how often: the kernel's lock on
 // the mutex byte is the process's, so the process's threads take turns here first.
@@ -44,10 +44,12 @@ class KernelObject {
  public:
   // Opens the object of that name, or (with create) creates it when no process holds
   // it. *existed tells whether it was already held. Null with the last error set:
-  // ERROR_FILE_NOT_FOUND (open only, nobody holds it), ERROR_INVALID_HANDLE (the name
-  // belongs to an object of the other kind), ERROR_INVALID_PARAMETER (empty name),
+  // ERROR_FILE_NOT_FOUND (open only, nobody holds it), ERROR_INVALID_HANDLE (a holder
+  // holds the name as an object of the other kind), ERROR_REVISION_MISMATCH (only
+  // programs of the earlier version hold it), ERROR_INVALID_PARAMETER (empty name),
   // ERROR_FILENAME_EXCED_RANGE (name too long), ERROR_ACCESS_DENIED (the directory is
-  // refused, or the object's name is a file of a second name), or the file's own error.
+  // refused, or the object's name is a file of a second name the group may not write), or
+  // the file's own error.
   static std::shared_ptr<KernelObject> Open(std::u16string_view name, KernelObjectKind kind, bool create,
                                             bool* existed);
   ~KernelObject();
@@ -61,13 +63,15 @@ class KernelObject {
     if (m_map->Mend()) return MendedState();
     return static_cast<char*>(m_map->Base()) + kStateOffset;
   }
-  static constexpr size_t kStateOffset = 64;  // in the object's file
+  static constexpr size_t kStateOffset = kObjectStateOffset;  // in the object's file
   WakeChannel& Channel() const { return *m_channel; }
   // The object's file, open for reading and writing (for the mutex byte's lock).
   int Descriptor() const { return m_fd; }
   // While a thread owns the mutex, the last close keeps the file locked: it stays until
   // the process ends.
   MutexOwnership& Ownership() { return m_ownership; }
+  // Whether this is the object of the file `status`.
+  bool IsFile(const struct stat& status) const;
 
  private:
   // Open's work under the table's lock; *heldGuard names the guard it gave up on, for a
@@ -90,24 +94,6 @@ class KernelObject {
   WakeChannel* m_channel;
   MutexOwnership m_ownership;
 };
-
-// For the plant pass (object_plants.h), on an entry of the directory open for reading and
-// writing: what its header says (false when the file is shorter than a header and a name),
-// its guard byte taken without waiting and let go, and whether another open file
-// description holds its holder byte (1), none does (0), or the look failed (-1).
-struct ObjectFileHeader {
-  bool current = false;  // this version's layout
-  bool earlier = false;  // an earlier version's (left to that version)
-  uint32_t kind = 0;
-  std::u16string name;   // when current
-};
-bool ReadObjectFileHeader(int fd, ObjectFileHeader* header);
-bool TakeObjectGuardNow(int fd);
-void LetObjectGuardGo(int fd);
-int ObjectHeldByOthers(int fd);
-
-// The event-log source of root's lines about the kernel-object directory and its objects.
-inline constexpr char16_t kObjectEventSource[] = u"VantyxWindowsService";
 
 // Opens a named object as KernelObject::Open does and hands it to `wrap`, which makes
 // the handle object with new (std::nothrow). The last error is KernelObject::Open's on

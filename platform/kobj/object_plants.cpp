@@ -6,7 +6,11 @@
 #include <unistd.h>
 
 #include <charconv>
+#include <chrono>
+#include <cstdint>
+#include <new>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/base/convert.h"
@@ -19,6 +23,7 @@
 #include "platform/fs/trusted_file.h"
 #include "platform/fs/unique_fd.h"
 #include "platform/kobj/object_directory.h"
+#include "platform/kobj/object_file.h"
 
 namespace platform {
 
@@ -31,8 +36,8 @@ constexpr char kSetAsidePrefix[] = ".set-aside-";
 std::string Describe(const struct stat& st) {
   char mode[16];
   const auto end = std::to_chars(mode, mode + sizeof(mode), unsigned(st.st_mode), 8).ptr;
-  return "uid " + std::to_string(st.st_uid) + ", mode " + std::string(mode, end) + ", " +
-         std::to_string(st.st_nlink) + " links";
+  return "uid " + std::to_string(st.st_uid) + ", mode " + std::string(mode, end) + ", " + std::to_string(st.st_nlink) +
+         " links";
 }
 
 const char* WhatIsIt(const struct stat& st) {
@@ -59,94 +64,186 @@ bool OpenToTheGroup(int directory, const struct stat& st) {
   return product >= 0 && st.st_gid == gid_t(product) && (st.st_mode & 0060) == 0060;
 }
 
-// Why the regular file open as `fd` (`st`) is a plant at `file`, or null when it is whole.
-// *held tells whether another process holds it as an object.
-const char* PlantReason(int directory, const std::string& file, int fd, const struct stat& st,
-                        const KernelObjectKind* kind, bool* held) {
-  ObjectFileHeader header;
-  const bool read = ReadObjectFileHeader(fd, &header);
-  if (read && header.earlier) return nullptr;
-  *held = ObjectHeldByOthers(fd) > 0;
-  const bool ownName = read && header.current && NamesEntry(header.name, file);
-  if (st.st_nlink > 1 && !ownName) return "a second name of another file";
+// Why the regular file open as `fd` (`st`), which nobody holds, is a plant at `file`, or
+// null when it is whole.
+const char* PlantReason(int directory, const std::string& file, int fd, const struct stat& st) {
+  if (st.st_nlink > 1) {
+    ObjectFileHeader header;
+    if (!ReadObjectFileHeader(fd, &header) || !header.current || !NamesEntry(header.name, file)) {
+      return "a second name of another file";
+    }
+  }
   if (!OpenToTheGroup(directory, st)) return "a file the group may not open";
-  if (*held && read && header.current && !ownName) return "an object of another name";
-  if (*held && ownName && kind && header.kind != uint32_t(*kind)) return "an object of the other kind";
   return nullptr;
 }
 
+// Where the lines about what a pass cleared go: one each while `named` lasts, then counted.
+struct ClearLines {
+  size_t named = SIZE_MAX;
+  size_t unnamed = 0;
+  // Whether the next line is written.
+  bool Take() {
+    if (named == 0) {
+      ++unnamed;
+      return false;
+    }
+    --named;
+    return true;
+  }
+};
+
 // One event-log line (root's), and the debugger output.
-void ReportCleared(const std::string& file, const struct stat& st, const char* why, const std::string& aside,
-                   bool removed) {
-  const std::string entry = KernelObjectDirectory() + "/" + file;
-  const std::u16string text =
-      removed ? Format(u"kernel object directory: removed %S (%S): %S, not an object's file", entry.c_str(),
-                       Describe(st).c_str(), why)
-              : Format(u"kernel object directory: set aside %S (%S) as %S: %S, not an object's file", entry.c_str(),
-                       Describe(st).c_str(), aside.c_str(), why);
+void ReportLine(const std::u16string& text) {
   OutputDebugString(text + u"\n");
   ReportToEventLog(kObjectEventSource, EVENTLOG_WARNING_TYPE, {kObjectEventSource, text.c_str()});
 }
 
+void ReportCleared(const std::string& file, const struct stat& st, const char* why, const std::string& aside,
+                   bool removed, ClearLines* lines) {
+  if (!lines->Take()) return;
+  const std::string entry = KernelObjectDirectory() + "/" + file;
+  ReportLine(removed ? Format(u"kernel object directory: removed %S (%S): %S, not an object's file", entry.c_str(),
+                              Describe(st).c_str(), why)
+                     : Format(u"kernel object directory: set aside %S (%S) as %S: %S, not an object's file",
+                              entry.c_str(), Describe(st).c_str(), aside.c_str(), why));
+}
+
 // Renames the entry aside when it still is `st`, then removes it there (a folder only when
 // empty). True when the name no longer holds it.
-bool SetAsideAndRemove(int directory, const std::string& file, const struct stat& st, const char* why) {
+bool SetAsideAndRemove(int directory, const std::string& file, const struct stat& st, const char* why,
+                       ClearLines* lines) {
   std::string aside;
   if (!SetAsideAt(directory, file, st, &aside)) return false;
   const bool removed = ::unlinkat(directory, aside.c_str(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) == 0;
-  ReportCleared(file, st, why, aside, removed);
+  ReportCleared(file, st, why, aside, removed, lines);
   return true;
 }
 
-}  // namespace
+// A held file of one name that the group may not open (its maker narrowed its mode) is
+// made root's, the group's and 0660 in place: its holders keep it, and every member opens
+// it again.
+void OpenHeldFileToTheGroup(int directory, const std::string& file, int fd, const struct stat& st, ClearLines* lines) {
+  KeepSharedAsRoot(directory, fd);
+  struct stat now;
+  if (::fstat(fd, &now) != 0 || !OpenToTheGroup(directory, now) || !lines->Take()) return;
+  const std::string entry = KernelObjectDirectory() + "/" + file;
+  ReportLine(
+      Format(u"kernel object directory: made %S (%S) root's and the group's again: held, and the group "
+             u"could not open it",
+             entry.c_str(), Describe(st).c_str()));
+}
 
-bool ClearObjectPlant(int directory, const std::string& file, const KernelObjectKind* kind) {
+// Clears the entry `file` when it is a plant, as ClearObjectPlant says.
+bool ClearAt(int directory, const std::string& file, ClearLines* lines) {
   if (::geteuid() != 0 || !IsBaseName(file) || file.starts_with(kSetAsidePrefix)) return false;
   struct stat st;
   if (::fstatat(directory, file.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
-  if (!S_ISREG(st.st_mode)) return SetAsideAndRemove(directory, file, st, WhatIsIt(st));
+  if (!S_ISREG(st.st_mode)) return SetAsideAndRemove(directory, file, st, WhatIsIt(st), lines);
   if (file == kWakeFile) return false;
   const UniqueFd fd(::openat(directory, file.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   struct stat opened;
   if (!fd || ::fstat(fd.Get(), &opened) != 0 || !IsSameFile(opened, st)) {
     return false;  // changed since: looked at again on the next pass
   }
-  bool held = false;
-  const char* why = PlantReason(directory, file, fd.Get(), opened, kind, &held);
+  // Held: an object, whatever its bytes say.
+  if (const int held = ObjectHeldByOthers(fd.Get()); held != 0) {
+    if (held > 0 && opened.st_nlink == 1 && !OpenToTheGroup(directory, opened)) {
+      OpenHeldFileToTheGroup(directory, file, fd.Get(), opened, lines);
+    }
+    return false;
+  }
+  const char* why = PlantReason(directory, file, fd.Get(), opened);
   if (!why) return false;
-  if (held) return SetAsideAndRemove(directory, file, opened, why);
   // Nobody holds it: an opener that has just made it may not have set its mode yet. Under
-  // the guard it finds the file gone and makes it again.
+  // the guard it finds the file gone and makes it again; one that holds it meanwhile keeps it.
   if (!TakeObjectGuardNow(fd.Get())) return false;
-  const bool cleared = ObjectHeldByOthers(fd.Get()) == 0 && SetAsideAndRemove(directory, file, opened, why);
+  const bool cleared = ObjectHeldByOthers(fd.Get()) == 0 && SetAsideAndRemove(directory, file, opened, why, lines);
   LetObjectGuardGo(fd.Get());
   return cleared;
 }
 
-unsigned ClearKernelObjectPlants() {
-  if (::geteuid() != 0) return 0;
-  const int directory = OpenKernelObjectDirectory(false);
-  if (directory < 0) return 0;
+// A stop asked for, looked at no more often than every kStopInterval; once seen it holds.
+class PassStop {
+ public:
+  explicit PassStop(const std::function<bool()>& asked) : m_asked(asked) {}
+  bool operator()() {
+    if (m_stopped || !m_asked) return m_stopped;
+    const auto now = std::chrono::steady_clock::now();
+    if (now < m_next) return false;
+    m_next = now + kStopInterval;
+    m_stopped = m_asked();
+    return m_stopped;
+  }
+
+ private:
+  static constexpr std::chrono::milliseconds kStopInterval{20};
+  const std::function<bool()>& m_asked;
+  std::chrono::steady_clock::time_point m_next{};
+  bool m_stopped = false;
+};
+
+// Up to `count` names of the directory's listing after the first `skip` (set-aside names
+// and dot entries left out). *end tells whether the listing ended; a stop ends it early.
+std::vector<std::string> ListNames(int directory, size_t skip, size_t count, PassStop& stop, bool* end) {
   std::vector<std::string> names;
-  {
-    const int listing = ::openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (listing < 0) return 0;
-    DIR* dir = ::fdopendir(listing);
-    if (!dir) {
-      ::close(listing);
-      return 0;
-    }
-    while (const dirent* entry = ::readdir(dir)) {
-      const std::string name = entry->d_name;
-      if (name != "." && name != ".." && !name.starts_with(kSetAsidePrefix)) names.push_back(name);
-    }
-    ::closedir(dir);
+  *end = false;
+  const int listing = ::openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listing < 0) return names;
+  DIR* dir = ::fdopendir(listing);
+  if (!dir) {
+    ::close(listing);
+    return names;
   }
-  unsigned cleared = 0;
+  size_t seen = 0;
+  while (names.size() < count && !stop()) {
+    const dirent* entry = ::readdir(dir);
+    if (!entry) {
+      *end = true;
+      break;
+    }
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == ".." || name.starts_with(kSetAsidePrefix) || seen++ < skip) continue;
+    try {
+      names.emplace_back(name);
+    } catch (const std::bad_alloc&) {
+      break;
+    }
+  }
+  ::closedir(dir);
+  return names;
+}
+
+}  // namespace
+
+bool ClearObjectPlant(int directory, const std::string& file) {
+  ClearLines lines;
+  return ClearAt(directory, file, &lines);
+}
+
+ObjectPlantPasses::Outcome ObjectPlantPasses::Run(const std::function<bool()>& stopAsked) {
+  Outcome outcome;
+  if (::geteuid() != 0) return outcome;
+  const int directory = OpenKernelObjectDirectory(false);
+  if (directory < 0) return outcome;
+  PassStop stop(stopAsked);
+  bool end = false;
+  const std::vector<std::string> names = ListNames(directory, m_resumeAt, m_bounds.entries, stop, &end);
+  ClearLines lines{m_bounds.lines};
   for (const std::string& name : names) {
-    if (ClearObjectPlant(directory, name)) ++cleared;
+    if (outcome.cleared >= m_bounds.clears || stop()) break;
+    ++outcome.looked;
+    if (ClearAt(directory, name, &lines)) ++outcome.cleared;
   }
-  return cleared;
+  outcome.stopped = stop();
+  // What was cleared left the listing; the next pass goes on after what was looked at.
+  m_resumeAt = end && outcome.looked == names.size() ? 0 : m_resumeAt + outcome.looked - outcome.cleared;
+  if (lines.unnamed > 0) {
+    ReportLine(
+        Format(u"kernel object directory: %I64u more entries cleared or made the group's in this pass, not "
+               u"named one by one",
+               UINT64(lines.unnamed)));
+  }
+  return outcome;
 }
 
 }  // namespace platform

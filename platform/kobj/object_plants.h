@@ -1,39 +1,65 @@
 // What may lie at a name of the kernel-object directory, and what root does with anything
 // else there: a plant.
 //
-// A whole entry is an object's file: a regular file the directory's group may read and
-// write, of one link, or of more when its header names this very entry (a second name a
-// member gave an object elsewhere leaves the object's own name whole). The file "wake"
-// only has to be a regular file (SharedWakeChannel checks the rest), and names of an
-// earlier version's objects are left to that version. Anything else at a name is a plant:
-// a link, a folder, a fifo, a member's file the other members cannot open, a file whose
-// header names another object (a second name of another object's file), or, where root
-// opens the name for an object of a known kind, an object of the other kind. A plant
-// refuses the object to every opener for as long as it lies there, and in the sticky
-// directory only its maker and root may remove it.
+// A file that a live process holds (another description holds its holder byte) is an
+// object, whatever its bytes say: root never removes or renames it, and its next opener
+// writes its header again (kernel_object.cpp). Only when it is of one link and the group
+// may not open it does root make it root's, the group's and 0660 again, in place. A file
+// nobody holds is whole when it is a regular file the directory's group may read and
+// write, of one link, or of more when its header names this very entry; the file "wake"
+// only has to be a regular file (SharedWakeChannel checks the rest). Anything else at a
+// name is a plant: a link, a folder, a fifo, and, held by nobody, a member's file the other
+// members cannot open or a second name of another file. A plant refuses the object to every
+// opener for as long as it lies there, and in the sticky directory only its maker and root
+// may remove it.
 //
 // Root clears a plant when an open of its own meets it (kernel_object.cpp) and on each pass
-// of its service's worker (ClearKernelObjectPlants): renamed aside under a name no one can
-// take first (SetAsideAt), then removed there (a folder with entries stays set aside: root
-// walks no member's tree), one event-log line each. A file that nobody holds is removed
-// only under its guard byte, so that an opener that made it a moment ago, before it set its
+// of its service's worker (ObjectPlantPasses): renamed aside under a name no one can take
+// first (SetAsideAt), then removed there (a folder with entries stays set aside: root walks
+// no member's tree), one event-log line each. A file is removed only under its guard byte
+// and while nobody holds it, so that an opener that made it a moment ago, before it set its
 // mode, finds it gone when it takes the guard and makes it again. A process that is not
 // root clears nothing: its open fails while the plant lies there.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <string>
-
-#include "platform/kobj/kernel_object.h"
 
 namespace platform {
 
 // As root: clears the entry `file` of the kernel-object directory held by `directory` when
-// it is a plant (`kind`, when given, is the kind root opens the name for). True when a
-// plant was cleared, so that the caller tries the name again.
-bool ClearObjectPlant(int directory, const std::string& file, const KernelObjectKind* kind = nullptr);
+// it is a plant, naming it in the event log. True when a plant was cleared, so that the
+// caller tries the name again.
+bool ClearObjectPlant(int directory, const std::string& file);
 
-// As root: one pass over the kernel-object directory (never made here), clearing every
-// plant. The number of entries cleared; 0 for a process that is not root.
-unsigned ClearKernelObjectPlants();
+// Root's passes over the kernel-object directory, each bounded whatever a member leaves
+// there: a pass looks at no more than `entries` entries (the next pass goes on after them,
+// and starts from the top once one reached the end), clears at most `clears`, names at most
+// `lines` in the event log and the rest in one line of their count, and ends once its stop
+// is asked for (asked every 20 ms).
+class ObjectPlantPasses {
+ public:
+  struct Bounds {
+    size_t entries = 4096;
+    size_t clears = 1024;
+    size_t lines = 16;
+  };
+  struct Outcome {
+    size_t looked = 0;   // entries looked at
+    size_t cleared = 0;  // plants cleared
+    bool stopped = false;
+  };
+
+  ObjectPlantPasses() = default;
+  explicit ObjectPlantPasses(Bounds bounds) : m_bounds(bounds) {}
+
+  // One pass (nothing for a process that is not root, or without the directory).
+  Outcome Run(const std::function<bool()>& stopAsked = {});
+
+ private:
+  Bounds m_bounds;
+  size_t m_resumeAt = 0;  // the listing's entries the next pass passes over first
+};
 
 }  // namespace platform

@@ -1,7 +1,9 @@
 // A program of the earlier version keeps its named objects in another layout (its mutex
-// is a process-shared mutex inside the file). While it holds one, this version leaves it
-// alone and fails to open the name; once it ends, the name is this version's again. Nor
-// would the earlier version take one of ours: its check wants its own magic.
+// is a process-shared mutex inside the file) and holds only the holder byte. While it alone
+// holds one, this version leaves it alone (root's pass included) and fails to open the
+// name; once it ends, the name is this version's again. Nor would the earlier version take
+// one of ours: its check wants its own magic. (The earlier magic in a file a program of
+// this version holds is a member's write: MemberWritesTest.HeaderActsOnAHeldObjectNeitherSplitNorRefuseIt.)
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -12,6 +14,7 @@
 #include "platform/kobj/change_word.h"
 #include "platform/kobj/named_event.h"
 #include "platform/kobj/named_mutex.h"
+#include "platform/kobj/object_plants.h"
 #include "tests/support/earlier_version_object.h"
 #include "tests/support/file_contents.h"
 #include "tests/support/temp_root.h"
@@ -55,7 +58,8 @@ TEST(EarlierVersionObjects, AHeldOneIsLeftAloneAndItsNameIsOursOnceItsHolderEnds
       EXPECT_FALSE(kind.openExisting(name));
       EXPECT_EQ(platform::GetLastError(), platform::ERROR_REVISION_MISMATCH);
     }
-    EXPECT_EQ(GetFile(ObjectFilePath(name)), before) << "the earlier program's object was written";
+    platform::ObjectPlantPasses().Run();  // root's pass (nothing for a process that is not root)
+    EXPECT_EQ(GetFile(ObjectFilePath(name)), before) << "the earlier program's object was written or removed";
 
     earlier.Reset();  // the earlier program ends
     ASSERT_TRUE(kind.openOrCreate(name)) << platform::GetLastError();

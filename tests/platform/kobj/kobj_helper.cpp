@@ -1,12 +1,15 @@
 // Child process for the named-object tests. Commands on stdin, one per line; each
 // prints one answer line:
 //   mutex <name>   open or create the mutex      -> "created" | "opened" | "fail <error>"
-//   lock           lock it                       -> "locked <wait result>"
+//   lock [ms]      lock it (for ever, or ms)     -> "locked <wait result>"
 //   unlock         unlock it                     -> "unlocked" | "fail <error>"
 //   event <name>   open or create the event      -> "created" | "opened" | "fail <error>"
 //   set | reset    raise or reset it             -> "done"
 //   wait <ms>      wait for it                   -> "signalled" | "timeout"
-//   close          close both handles            -> "closed"
+//   word <name>    open or create the change word -> "created" | "opened" | "fail <error>"
+//   bump           add 1 to it                   -> "bumped <value now>"
+//   load           read it                       -> "<value>"
+//   close          close every handle            -> "closed"
 // Names are UTF-8.
 #include <iostream>
 #include <memory>
@@ -15,6 +18,7 @@
 
 #include "platform/base/convert.h"
 #include "platform/base/last_error.h"
+#include "platform/kobj/change_word.h"
 #include "platform/kobj/named_event.h"
 #include "platform/kobj/named_mutex.h"
 
@@ -30,6 +34,7 @@ std::string OpenAnswer(bool ok) {
 int main() {
   std::unique_ptr<platform::NamedMutex> mutex;
   std::unique_ptr<platform::NamedEvent> event;
+  std::unique_ptr<platform::ChangeWord> word;
   std::string line;
   std::cout << "ready" << std::endl;
   while (std::getline(std::cin, line)) {
@@ -42,7 +47,7 @@ int main() {
       mutex = platform::NamedMutex::OpenOrCreate(platform::Utf8ToUtf16(arg));
       answer = OpenAnswer(mutex != nullptr);
     } else if (cmd == "lock" && mutex) {
-      answer = "locked " + std::to_string(mutex->Lock());
+      answer = "locked " + std::to_string(arg.empty() ? mutex->Lock() : mutex->Lock(DWORD(std::stoul(arg))));
     } else if (cmd == "unlock" && mutex) {
       answer = mutex->Unlock() ? "unlocked" : "fail " + std::to_string(platform::GetLastError());
     } else if (cmd == "event") {
@@ -56,9 +61,17 @@ int main() {
       answer = "done";
     } else if (cmd == "wait" && event) {
       answer = event->Wait(DWORD(std::stoul(arg))) == platform::WAIT_OBJECT_0 ? "signalled" : "timeout";
+    } else if (cmd == "word") {
+      word = platform::ChangeWord::OpenOrCreate(platform::Utf8ToUtf16(arg));
+      answer = OpenAnswer(word != nullptr);
+    } else if (cmd == "bump" && word) {
+      answer = "bumped " + std::to_string(word->Bump() + 1);
+    } else if (cmd == "load" && word) {
+      answer = std::to_string(word->Load());
     } else if (cmd == "close") {
       mutex.reset();
       event.reset();
+      word.reset();
       answer = "closed";
     }
     std::cout << answer << std::endl;

@@ -1,9 +1,11 @@
 // What a member of the product group can do to the files of the named objects it shares
 // with root's service: write anything into them, cut them, hold their bytes. Each costs
-// at most a wrong answer or a bounded wait; no process dies of it, and no process
-// follows anything it finds in them.
+// at most a wrong answer or a bounded wait; no process dies of it, no process follows
+// anything it finds in them, and nobody removes, splits or refuses a held object for
+// what its bytes say.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -12,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/base/convert.h"
 #include "platform/base/last_error.h"
 #include "platform/fs/byte_lock.h"
 #include "platform/fs/roots.h"
@@ -20,6 +23,7 @@
 #include "platform/kobj/named_event.h"
 #include "platform/kobj/named_mutex.h"
 #include "platform/kobj/object_directory.h"
+#include "platform/kobj/object_plants.h"
 #include "tests/support/child_process.h"
 #include "tests/support/helper_protocol.h"
 #include "tests/support/temp_root.h"
@@ -207,4 +211,98 @@ TEST_F(MemberWritesTest, AThreadThatEndsOwningAMutexLeavesItAbandoned) {
   EXPECT_TRUE(mutex->Unlock());
   EXPECT_EQ(mutex->Lock(0), WAIT_OBJECT_0);
   EXPECT_TRUE(mutex->Unlock());
+}
+
+namespace {
+
+// What a member writes over the header of a live object's file, through a description of
+// its own, before it lets go.
+struct HeaderAct {
+  const char* what;
+  off_t at;
+  std::string (*bytes)(const std::string& file);  // from the file's bytes before
+};
+
+const HeaderAct kHeaderActs[] = {
+    {"a unit of the name", 128,
+     [](const std::string& file) { return std::string{char(file.at(128) ^ 1), file.at(129)}; }},
+    {"the kind", 4,
+     [](const std::string& file) { return std::string{char(file.at(4) == 1 ? 2 : 1), 0, 0, 0}; }},
+    {"garbage over the magic", 0, [](const std::string&) { return std::string("\xde\xad\xbe\xef", 4); }},
+    {"the earlier version's magic", 0, [](const std::string&) { return std::string("VKOB", 4); }},
+};
+
+// The live objects the acts are made on: a mutex another program owns, and a change word
+// another program has bumped.
+enum class Target { kOwnedMutex, kChangeWord };
+
+uint64_t Number(const std::string& text) { return std::stoull(text.substr(text.find_last_of(' ') + 1)); }
+
+}  // namespace
+
+// Each act on a held object, then root's pass and fresh opens (root's own, as this test
+// runs, and another program's): the file keeps its place and is the one object still, so
+// no second program owns the mutex its owner owns, no value a holder acknowledged goes
+// back, and the opens work at once (within 5 s of the act).
+TEST_F(MemberWritesTest, HeaderActsOnAHeldObjectNeitherSplitNorRefuseIt) {
+  for (const Target target : {Target::kOwnedMutex, Target::kChangeWord}) {
+    for (const HeaderAct& act : kHeaderActs) {
+      const bool mutex = target == Target::kOwnedMutex;
+      SCOPED_TRACE(std::string(mutex ? "an owned mutex: " : "a change word: ") + act.what);
+      const std::string name = std::string(mutex ? "Global\\ServiceManagerStorage-Vantyx" : "Global\\VantyxStorageChange-1-2");
+      const std::u16string wide = platform::Utf8ToUtf16(name);
+      const std::string verb = mutex ? "mutex " : "word ";
+      ChildProcess owner = StartHelper();
+      ASSERT_EQ(Ask(owner, verb + name), "created");
+      uint64_t acknowledged = 0;
+      if (mutex) {
+        ASSERT_EQ(Ask(owner, "lock"), "locked 0");
+      } else {
+        for (int i = 0; i < 3; ++i) acknowledged = Number(Ask(owner, "bump"));
+      }
+      struct stat before {};
+      ASSERT_EQ(::stat(PathOf(wide).c_str(), &before), 0);
+      {
+        platform::UniqueFd member = OpenAsMember(wide);
+        ASSERT_TRUE(member);
+        std::string file(4096, '\0');
+        ASSERT_EQ(::pread(member.Get(), file.data(), file.size(), 0), ssize_t(file.size()));
+        const std::string bytes = act.bytes(file);
+        ASSERT_EQ(::pwrite(member.Get(), bytes.data(), bytes.size(), act.at), ssize_t(bytes.size()));
+      }  // the member lets go
+      const auto acted = Clock::now();
+
+      platform::ObjectPlantPasses().Run();  // root's pass (nothing for a process that is not root)
+      struct stat after {};
+      ASSERT_EQ(::stat(PathOf(wide).c_str(), &after), 0) << "the held file was removed";
+      EXPECT_EQ(after.st_ino, before.st_ino) << "the held file was replaced";
+
+      ChildProcess other = StartHelper();
+      EXPECT_EQ(Ask(other, verb + name), "opened");
+      if (mutex) {
+        auto own = NamedMutex::OpenOrCreate(wide);
+        ASSERT_TRUE(own) << platform::GetLastError();
+        EXPECT_EQ(platform::GetLastError(), platform::ERROR_ALREADY_EXISTS);
+        EXPECT_LT(Clock::now() - acted, std::chrono::seconds(5));
+        std::thread([&] { EXPECT_EQ(own->Lock(50), WAIT_TIMEOUT) << "a second program owns the mutex"; }).join();
+        EXPECT_EQ(Ask(other, "lock 50"), "locked " + std::to_string(WAIT_TIMEOUT)) << "a second program owns the mutex";
+        EXPECT_EQ(Ask(owner, "unlock"), "unlocked");
+        EXPECT_EQ(Ask(other, "lock 20000"), "locked 0");  // the owner's release reaches it
+        EXPECT_EQ(Ask(other, "unlock"), "unlocked");
+      } else {
+        auto own = platform::ChangeWord::OpenOrCreate(wide);
+        ASSERT_TRUE(own) << platform::GetLastError();
+        EXPECT_EQ(platform::GetLastError(), platform::ERROR_ALREADY_EXISTS);
+        EXPECT_LT(Clock::now() - acted, std::chrono::seconds(5));
+        EXPECT_GE(own->Load(), acknowledged) << "the word went back";
+        EXPECT_GE(Number(Ask(other, "load")), acknowledged) << "the word went back";
+        // One word still: what its first holder bumps, the later openers see.
+        const uint64_t bumped = Number(Ask(owner, "bump"));
+        EXPECT_GE(own->Load(), bumped);
+        EXPECT_GE(Number(Ask(other, "load")), bumped);
+      }
+      EXPECT_EQ(Ask(other, "close"), "closed");
+      EXPECT_EQ(Ask(owner, "close"), "closed");
+    }
+  }
 }

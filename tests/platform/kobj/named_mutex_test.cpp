@@ -68,6 +68,18 @@ TEST_F(NamedMutexTest, OpenedFirstCreatedOnlyWhenMissing) {
   EXPECT_EQ(platform::GetLastError(), platform::ERROR_INVALID_HANDLE);
 }
 
+// Another program's object of the other kind keeps the name that kind's for as long as it
+// holds it, whatever the file's header says; once it lets go the name is free.
+TEST_F(NamedMutexTest, AnotherProgramsObjectOfTheOtherKindKeepsTheName) {
+  ChildProcess child = StartHelper();
+  ASSERT_EQ(Ask(child, "event Global\\kind-taken"), "created");
+  platform::SetLastError(0);
+  EXPECT_FALSE(NamedMutex::OpenOrCreate(u"Global\\kind-taken"));
+  EXPECT_EQ(platform::GetLastError(), platform::ERROR_INVALID_HANDLE);
+  EXPECT_EQ(Ask(child, "close"), "closed");
+  EXPECT_TRUE(NamedMutex::OpenOrCreate(u"Global\\kind-taken"));
+}
+
 TEST_F(NamedMutexTest, RejectsEmptyAndOverlongNames) {
   EXPECT_FALSE(NamedMutex::OpenOrCreate(u""));
   EXPECT_EQ(platform::GetLastError(), platform::ERROR_INVALID_PARAMETER);

@@ -3,11 +3,14 @@
 // user (GID its one group), prints "ready", then answers one line per command:
 //   mutex NAME     opens (or makes) the named mutex NAME and keeps it -> "opened", "created"
 //                  or "fail ERROR"
+//   lock [MS]      locks it, for ever or MS milliseconds -> "locked RESULT"
+//   unlock         -> "unlocked" or "fail ERROR"
 //   close          closes the mutex -> "closed"
 //   symlink PATH   a link of its own at PATH -> "planted" or "denied ERRNO"
 //   mkdir PATH     a folder of its own at PATH, with a file in it -> "planted" or "denied ERRNO"
 //   file PATH      a file of its own at PATH, 0600 -> "planted" or "denied ERRNO"
 //   link FROM TO   a second name TO for the file FROM -> "planted" or "denied ERRNO"
+//   chmod MODE PATH  the mode (octal) of its own PATH -> "planted" or "denied ERRNO"
 //   replant PATH...  links at each PATH, again and again on a thread of its own, until stop
 //                  -> "started"
 //   stop           ends the loop -> "taken N" (the links that took a name)
@@ -82,6 +85,10 @@ int main(int argc, char** argv) {
       if (!mutex) return "fail " + std::to_string(platform::GetLastError());
       return platform::GetLastError() == platform::ERROR_ALREADY_EXISTS ? "opened" : "created";
     }
+    if (verb == "lock" && mutex) {
+      return "locked " + std::to_string(rest.empty() ? mutex->Lock() : mutex->Lock(DWORD(std::stoul(rest))));
+    }
+    if (verb == "unlock" && mutex) return mutex->Unlock() ? "unlocked" : "fail " + std::to_string(platform::GetLastError());
     if (verb == "close") {
       mutex.reset();
       return "closed";
@@ -103,6 +110,11 @@ int main(int argc, char** argv) {
     if (verb == "link") {
       const std::vector<std::string> paths = Words(rest);
       return paths.size() == 2 ? Planted(::link(paths[0].c_str(), paths[1].c_str()) == 0) : "usage";
+    }
+    if (verb == "chmod") {
+      const std::vector<std::string> words = Words(rest);
+      if (words.size() != 2) return "usage";
+      return Planted(::chmod(words[1].c_str(), mode_t(std::stoul(words[0], nullptr, 8))) == 0);
     }
     if (verb == "replant") {
       replanter.Start(Words(rest));

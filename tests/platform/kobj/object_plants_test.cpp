@@ -1,13 +1,17 @@
 // What a member of the product group leaves at a name of the kernel-object directory that
 // is no object's file: it refuses the object to the other members only while it lies
-// there. Root clears it when it opens the name and on its passes, one event-log line each,
-// and leaves every whole object alone.
+// there. Root clears it when it opens the name and on its passes, one event-log line each
+// up to a bound per pass, and leaves every whole object, and every file a live process
+// holds, alone. A pass is bounded and ends at a stop however many plants lie there.
 #include "platform/kobj/object_plants.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -75,6 +79,9 @@ class ObjectPlantsTest : public ::testing::Test {
 struct Plant {
   const char* what;
   std::string (*command)(const std::string& path);
+  // A second name of a held object's file: a live process holds it, so it is that object
+  // at this name too, never removed, and opened there.
+  bool held = false;
 };
 
 const Plant kPlants[] = {
@@ -82,7 +89,7 @@ const Plant kPlants[] = {
     {"a folder with a file in it", [](const std::string& path) { return "mkdir " + path; }},
     {"a member's own file the group may not open", [](const std::string& path) { return "file " + path; }},
     {"a second name of another held object's file",
-     [](const std::string& path) { return "link " + PathOf(u"Global\\plant-roots-own") + " " + path; }},
+     [](const std::string& path) { return "link " + PathOf(u"Global\\plant-roots-own") + " " + path; }, true},
 };
 
 }  // namespace
@@ -95,12 +102,21 @@ TEST_F(ObjectPlantsTest, RootsOpenClearsAPlantAndTheMembersOpenWorksAgain) {
     const std::u16string name = u"Global\\ServiceStorage-Vantyx-planted-" + platform::Utf8ToUtf16(std::to_string(n++));
     const std::string path = PathOf(name);
     ASSERT_EQ(Ask(m_planter, plant.command(path)), "planted");
-    // While it lies there, a member's open fails with an error of its own.
-    EXPECT_EQ(Ask(m_other, "mutex " + platform::Utf16ToUtf8(name)).rfind("fail ", 0), 0u);
+    // While it lies there, a member's open fails with an error of its own; a second name of
+    // a held object opens that object.
+    const std::string answer = Ask(m_other, "mutex " + platform::Utf16ToUtf8(name));
+    if (plant.held) {
+      EXPECT_EQ(answer, "opened");
+    } else {
+      EXPECT_EQ(answer.rfind("fail ", 0), 0u) << answer;
+    }
 
     auto mutex = NamedMutex::OpenOrCreate(name);
     ASSERT_TRUE(mutex) << platform::GetLastError();
-    EXPECT_EQ(EventLinesNaming(platform::KernelObjectFileName(name)), 1u);
+    EXPECT_EQ(EventLinesNaming(platform::KernelObjectFileName(name)), plant.held ? 0u : 1u);
+    if (plant.held) {
+      EXPECT_EQ(InodeAt(path), rootsOwn);
+    }
     EXPECT_EQ(Ask(m_other, "mutex " + platform::Utf16ToUtf8(name)), "opened");
     EXPECT_EQ(Ask(m_other, "close"), "closed");
   }
@@ -115,21 +131,137 @@ TEST_F(ObjectPlantsTest, RootsPassClearsPlantsAtNamesNobodyOpensAndLeavesWholeOb
   const ino_t membersOwn = InodeAt(PathOf(u"Global\\members-own"));
   const ino_t rootsOwn = InodeAt(PathOf(u"Global\\plant-roots-own"));
   std::vector<std::u16string> names;
+  size_t plants = 0;
   for (const Plant& plant : kPlants) {
     names.push_back(u"Global\\ServiceStorage-Vantyx-future-" + platform::Utf8ToUtf16(std::to_string(names.size())));
     ASSERT_EQ(Ask(m_planter, plant.command(PathOf(names.back()))), "planted") << plant.what;
+    plants += plant.held ? 0 : 1;
   }
 
-  EXPECT_EQ(platform::ClearKernelObjectPlants(), std::size(kPlants));
-  EXPECT_EQ(platform::ClearKernelObjectPlants(), 0u);  // nothing is left to clear
+  platform::ObjectPlantPasses passes;
+  EXPECT_EQ(passes.Run().cleared, plants);
+  EXPECT_EQ(passes.Run().cleared, 0u);  // nothing is left to clear
   EXPECT_EQ(InodeAt(PathOf(u"Global\\members-own")), membersOwn);
   EXPECT_EQ(InodeAt(PathOf(u"Global\\plant-roots-own")), rootsOwn);
-  for (const std::u16string& name : names) {
+  for (size_t n = 0; n < names.size(); ++n) {
+    const std::u16string& name = names[n];
     SCOPED_TRACE(platform::Utf16ToUtf8(name));
-    EXPECT_EQ(InodeAt(PathOf(name)), 0u);
-    EXPECT_EQ(EventLinesNaming(platform::KernelObjectFileName(name)), 1u);
-    // The other member's programs make each object there now.
-    EXPECT_EQ(Ask(m_other, "mutex " + platform::Utf16ToUtf8(name)), "created");
+    const bool held = kPlants[n].held;
+    EXPECT_EQ(InodeAt(PathOf(name)), held ? rootsOwn : 0u);
+    EXPECT_EQ(EventLinesNaming(platform::KernelObjectFileName(name)), held ? 0u : 1u);
+    // The other member's programs make each object there now, or open the held one.
+    EXPECT_EQ(Ask(m_other, "mutex " + platform::Utf16ToUtf8(name)), held ? "opened" : "created");
   }
   EXPECT_EQ(Ask(m_other, "close"), "closed");
+}
+
+// A held file of one name that its maker closed to the group stays where it is: root's pass
+// makes it root's and the group's again, in place, and the other members open the object.
+TEST_F(ObjectPlantsTest, RootsPassOpensAHeldFileItsMakerClosedToTheGroupInPlace) {
+  ASSERT_EQ(Ask(m_planter, "mutex Global\\members-narrowed"), "created");
+  const std::string path = PathOf(u"Global\\members-narrowed");
+  ASSERT_EQ(Ask(m_planter, "chmod 0600 " + path), "planted");
+  const ino_t made = InodeAt(path);
+  EXPECT_EQ(Ask(m_other, "mutex Global\\members-narrowed").rfind("fail ", 0), 0u);
+
+  EXPECT_EQ(platform::ObjectPlantPasses().Run().cleared, 0u);
+  EXPECT_EQ(InodeAt(path), made);
+  EXPECT_EQ(EventLinesNaming(platform::KernelObjectFileName(u"Global\\members-narrowed")), 1u);
+  EXPECT_EQ(Ask(m_other, "mutex Global\\members-narrowed"), "opened");
+  EXPECT_EQ(Ask(m_other, "lock"), "locked 0");
+  EXPECT_EQ(Ask(m_planter, "lock 50"), "locked " + std::to_string(platform::WAIT_TIMEOUT));
+  EXPECT_EQ(Ask(m_other, "unlock"), "unlocked");
+}
+
+namespace {
+
+// Root's lines about the directory's entries in the event log.
+size_t DirectoryLines() {
+  size_t lines = 0;
+  for (const platform::EventLogEntry& entry : platform::ReadEventLog()) {
+    for (const std::u16string& text : entry.strings) lines += text.starts_with(u"kernel object directory:");
+  }
+  return lines;
+}
+
+// Thousands of entries of every kind of plant, made by this process.
+size_t MakePlants(size_t count) {
+  const std::string directory = platform::KernelObjectDirectory();
+  size_t made = 0;
+  for (size_t n = 0; n < count; ++n) {
+    const std::string path = directory + "/g.plant-" + std::to_string(n);
+    bool ok = false;
+    switch (n % 4) {
+      case 0: ok = ::symlink("/proc/self/fd/0", path.c_str()) == 0; break;
+      case 1: ok = ::mkfifo(path.c_str(), 0600) == 0; break;
+      case 2: ok = ::mkdir(path.c_str(), 0700) == 0; break;
+      case 3: {
+        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        ok = fd >= 0 && ::fchmod(fd, 0600) == 0;
+        if (fd >= 0) ::close(fd);
+        break;
+      }
+    }
+    made += ok;
+  }
+  return made;
+}
+
+class PlantPassBoundsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "the plant pass is root's";
+    ASSERT_EQ(::chmod(m_root.Path().c_str(), 0755), 0);
+    m_roots = NamedMutex::OpenOrCreate(u"Global\\plant-pass-roots-own");
+    ASSERT_TRUE(m_roots);
+    ASSERT_EQ(MakePlants(kPlants), kPlants);
+  }
+
+  static constexpr size_t kPlants = 6000;
+  testing_support::TempRoot m_root;
+  std::unique_ptr<NamedMutex> m_roots;
+};
+
+}  // namespace
+
+// Each pass looks at, clears and names a bounded number (the rest in one line of their
+// count), the next goes on where it ended, and a few passes clear them all; root's own
+// object stays.
+TEST_F(PlantPassBoundsTest, EachPassIsBoundedAndAFewClearThemAll) {
+  const platform::ObjectPlantPasses::Bounds bounds;
+  platform::ObjectPlantPasses passes(bounds);
+  size_t cleared = 0, runs = 0;
+  for (; runs < 20; ++runs) {
+    const size_t linesBefore = DirectoryLines();
+    const platform::ObjectPlantPasses::Outcome outcome = passes.Run();
+    EXPECT_LE(outcome.looked, bounds.entries);
+    EXPECT_LE(outcome.cleared, bounds.clears);
+    EXPECT_LE(DirectoryLines() - linesBefore, bounds.lines + 1);
+    EXPECT_FALSE(outcome.stopped);
+    cleared += outcome.cleared;
+    if (cleared == kPlants) break;
+  }
+  EXPECT_EQ(cleared, kPlants);
+  EXPECT_LE(runs, kPlants / bounds.clears + 2);
+  EXPECT_EQ(passes.Run().cleared, 0u);
+  EXPECT_TRUE(NamedMutex::OpenExisting(u"Global\\plant-pass-roots-own"));
+}
+
+// A stop asked for while a pass runs ends it within the interval it asks at (and an entry's
+// work), whatever is left; the next pass goes on.
+TEST_F(PlantPassBoundsTest, APassEndsAtAStop) {
+  platform::ObjectPlantPasses passes({.entries = 100000, .clears = 100000, .lines = 16});
+  std::atomic<int> asked{0};
+  std::chrono::steady_clock::time_point stopAt{};
+  const auto outcome = passes.Run([&] {
+    if (++asked < 2) return false;
+    stopAt = std::chrono::steady_clock::now();
+    return true;
+  });
+  const auto ended = std::chrono::steady_clock::now();
+  EXPECT_TRUE(outcome.stopped);
+  EXPECT_LT(outcome.cleared, kPlants);
+  // Liveness only: the stop is seen at once, and the pass does no more work after it.
+  EXPECT_LT(ended - stopAt, std::chrono::seconds(2));
+  EXPECT_GT(passes.Run().cleared, 0u);
 }

@@ -1,0 +1,59 @@
+// The file of a named object in the kernel-object directory: its layout (object_file.cpp
+// draws it) and the bytes its holders lock. What the file holds is data every member of
+// the product group may write; who holds the object, and as what, is told only by the
+// kernel's locks on those bytes, which end with their holders.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+enum class KernelObjectKind : uint32_t { Mutex = 1, Event = 2, Counter = 3 };
+
+// The event-log source of root's lines about the kernel-object directory and its objects.
+inline constexpr char16_t kObjectEventSource[] = u"VantyxWindowsService";
+
+inline constexpr size_t kObjectFileSize = 4096;
+inline constexpr size_t kObjectStateOffset = 64;
+inline constexpr off_t kObjectGuardByte = 0;
+inline constexpr off_t kObjectHolderByte = 1;
+
+// Writes the header of the object `name` of `kind` (magic, kind, name) into a mapping of
+// the file.
+void WriteObjectHeader(char* map, std::u16string_view name, KernelObjectKind kind);
+// Whether the mapping's header is that of the object `name` of `kind`, in this layout.
+bool IsObjectHeader(const char* map, std::u16string_view name, KernelObjectKind kind);
+// Whether the file's first four bytes are the earlier version's magic.
+bool HasEarlierMagic(int fd);
+
+// What a file's header says (false when the file is shorter than a header and its name).
+struct ObjectFileHeader {
+  bool current = false;  // this version's layout
+  bool earlier = false;  // the earlier version's magic
+  uint32_t kind = 0;
+  std::u16string name;  // when current
+};
+bool ReadObjectFileHeader(int fd, ObjectFileHeader* header);
+
+// The guard byte taken without waiting, and let go.
+bool TakeObjectGuardNow(int fd);
+void LetObjectGuardGo(int fd);
+// Whether another open file description holds the holder byte (1), none does (0), or the
+// look failed (-1).
+int ObjectHeldByOthers(int fd);
+
+// Every holder of this version also holds its kind's byte, shared: the bits (1 << kind) of
+// the kinds other descriptions hold the file as, -1 when the look failed. A file that is
+// held, but as no kind, is held by programs of the earlier version alone (or by a member
+// who holds the holder byte as they did).
+int KindsHeldByOthers(int fd);
+// Takes the kind's byte, shared, for fd's description.
+bool HoldAsKind(int fd, KernelObjectKind kind);
+inline int KindBit(KernelObjectKind kind) { return 1 << int(kind); }
+
+}  // namespace platform
