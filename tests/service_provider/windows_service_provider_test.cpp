@@ -253,7 +253,8 @@ TEST_F(HostedProviderTest, AccountsThatCannotLogInCostTheServiceNoThread) {
       << descriptors() << " descriptors, " << descriptorsBefore << " before";
   EXPECT_TRUE(testing_support::Eventually([&] { return threads() <= threadsBefore; }))
       << threads() << " threads, " << threadsBefore << " before";
-  EXPECT_GE(m_server.Connections(), 2u);  // alice's session was built again
+  // Alice's session was built again and connects.
+  EXPECT_TRUE(testing_support::Eventually([&] { return m_server.Connections() >= 2; }));
 
   ShutDown(host);
 }
