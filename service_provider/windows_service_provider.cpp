@@ -1,5 +1,6 @@
 #include "service_provider/windows_service_provider.h"
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <new>
@@ -9,10 +10,12 @@
 #include <vector>
 
 #include "common/events/event.h"
+#include "common/interfaces/storage_lock.h"
 #include "common/module/app_data_folder.h"
 #include "common/module/storage_loader.h"
 #include "common/settings/out_text.h"
 #include "common/trace/trace.h"
+#include "common/vocabulary/account_setting_ids.h"
 #include "common/vocabulary/storage_event_names.h"
 #include "platform/base/convert.h"
 #include "platform/base/wstr.h"
@@ -50,6 +53,24 @@ bool DataFolder(CHeldAppDataFolder& held, std::u16string* folder) {
   if (!held.Hold()) return false;
   *folder = platform::Utf8ToUtf16(held.Path());
   return true;
+}
+
+// Whether the account's settings let its session log in, as the session's login reads
+// them: an e-mail, and both login marks set. Only such an account gets a session, and so a
+// thread and events in the service; an account a member adds without them costs nothing.
+bool CanLogIn(IServiceStorage* storage) {
+  bool can = false;
+  WithAccountSetting(storage, StorageLockMode::kReload, [&](ISmartStore* setting) {
+    OutText email;
+    UINT disable = 0;
+    UINT isDefault = 0;
+    can = SUCCEEDED(setting->GetString(SETTING_ACCOUNT_EMAIL, nullptr, &email.pszText, &email.cchText)) &&
+          email.cchText > 0 && SUCCEEDED(setting->GetUInt(SETTING_ACCOUNT_LOGIN_DISABLE, nullptr, &disable)) &&
+          disable == 1 && SUCCEEDED(setting->GetUInt(SETTING_ACCOUNT_LOGIN_DEFAULT, nullptr, &isDefault)) &&
+          isDefault == 1;
+    return S_OK;
+  });
+  return can;
 }
 
 std::u16string StorageName(IServiceStorage* storage, HRESULT* hr) {
@@ -247,6 +268,12 @@ HRESULT CVantyxWindowsServiceProvider::StartWorker() {
 void CVantyxWindowsServiceProvider::ServiceProviderThread() {
   // Once per poll period at most, also when events wake the worker more often.
   std::optional<std::chrono::steady_clock::time_point> lastPlantPass;
+  // Accounts without a session are looked at again a poll period after a rebuild (a
+  // program writes a new account's settings just after adding it), then less and less
+  // often, down to as often as a session tries a login it could not make.
+  const auto loginCheckMost = std::chrono::milliseconds(CPCClientService::kLoginFailWait);
+  auto loginCheckWait = std::chrono::milliseconds(kPollWait);
+  auto nextLoginCheck = std::chrono::steady_clock::now() + loginCheckWait;
   for (;;) {
     const LONG state = m_lState.load();
     if (state != STATE_RUNNING && state != STATE_PAUSED && state != STATE_STOPPED) break;
@@ -266,6 +293,12 @@ void CVantyxWindowsServiceProvider::ServiceProviderThread() {
         // An account added while they were built (its raise may have found no handler
         // between the two managers) is served at once, not a poll period later.
         else if (m_pManager->GetStorageCount() != m_cuStorageCount) wait = 0;
+        loginCheckWait = std::chrono::milliseconds(kPollWait);
+        nextLoginCheck = now + loginCheckWait;
+      } else if (now >= nextLoginCheck) {
+        CreateAccountServices();  // sessions for the accounts that can log in now
+        loginCheckWait = std::min(loginCheckWait * 2, loginCheckMost);
+        nextLoginCheck = now + loginCheckWait;
       }
     } catch (...) {
       TraceOutput(kTraceMask, TRACE_LEVEL_ALWAYS,
@@ -353,6 +386,7 @@ HRESULT CVantyxWindowsServiceProvider::CreateAccountServices() {
 
     ComPtr<IServiceStorage> storage;
     if (FAILED(m_pManager->GetStorage(name.c_str(), 0, storage.Put())) || !storage) continue;
+    if (!CanLogIn(storage.Get())) continue;  // looked at again at the next check
     for (const SERVICES_PROVIDER_CREATOR& creator : kSessionCreators) {
       if (creator.dwDisable != 0 || !creator.pfnCreate) continue;
       auto session = ComPtr<IServicesProvider>::Attach(creator.pfnCreate(storage.Get()));

@@ -1,7 +1,9 @@
 // CVantyxWindowsServiceProvider: the service provider that the service host drives. It
 // opens the storage library, keeps one account session for every account storage that
-// the storage manager lists, and rebuilds that set whenever the number of accounts
-// changes: its worker polls the count every 5000 ms, and the manager's event
+// the storage manager lists and whose settings let it log in (accounts that cannot cost
+// the service no thread; they are looked at again a poll period after a rebuild, then
+// less and less often, down to every CPCClientService::kLoginFailWait),
+// and rebuilds that set whenever the number of accounts changes: its worker polls the count every 5000 ms, and the manager's event
 // kServiceStorageManagerEventCreate (raised by the programs that add an account) wakes
 // the worker at once. While it holds no manager (the database did not open at the start
 // or at a rebuild) the worker opens it again at each pass. A rebuild opens the storage

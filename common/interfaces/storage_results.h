@@ -7,3 +7,10 @@
 // file-invalid error): nothing more is read from or written to it through this opener.
 // The caller releases what it holds of it and opens the database again at its name.
 inline constexpr HRESULT E_DATABASE_MOVED = static_cast<HRESULT>(0x800703EEu);
+
+// CreateStorage: the database lists kMaxAccounts accounts already (the HRESULT of the
+// too-many-names error); nothing was added.
+inline constexpr HRESULT E_TOO_MANY_ACCOUNTS = static_cast<HRESULT>(0x80070044u);
+// The process has no descriptor left for an account's named objects (the HRESULT of the
+// too-many-open-files error): the account was not opened.
+inline constexpr HRESULT E_TOO_MANY_OPEN_FILES = static_cast<HRESULT>(0x80070004u);

@@ -1,6 +1,7 @@
 #include "platform/proc/process_limits.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,6 +17,17 @@ std::string DescriptorShortage() {
   }
   const int error = errno;
   return error == EMFILE || error == ENFILE || error == ENOMEM ? std::strerror(error) : std::string();
+}
+
+unsigned long RaiseDescriptorLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+  if (limit.rlim_cur < limit.rlim_max) {
+    const rlim_t was = limit.rlim_cur;
+    limit.rlim_cur = limit.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) limit.rlim_cur = was;
+  }
+  return static_cast<unsigned long>(limit.rlim_cur);
 }
 
 }  // namespace platform

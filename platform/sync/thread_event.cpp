@@ -6,8 +6,7 @@ Event::Event(bool manualReset, bool initialState) : m_manualReset(manualReset), 
 
 void Event::Set() {
   m_signalled.store(1);
-  ProcessWakeChannel().Ring();
-  RingBridgedChannels();
+  m_waiters.WakeAll();
 }
 
 void Event::Reset() { m_signalled.store(0); }

@@ -1,5 +1,5 @@
 // An unnamed event of this process: manual or automatic reset, waitable together with
-// other events (platform/sync/wait.h).
+// other events (platform/sync/wait.h). Setting it wakes only the waits that are on it.
 #pragma once
 
 #include <atomic>
@@ -22,10 +22,12 @@ class Event final : public Waitable {
 
   bool TryAcquire() override;
   WakeChannel& Channel() override { return ProcessWakeChannel(); }
+  WaiterList* Waiters() override { return &m_waiters; }
 
  private:
   const bool m_manualReset;
   std::atomic<uint32_t> m_signalled;
+  WaiterList m_waiters;
 };
 
 }  // namespace platform

@@ -5,9 +5,11 @@
 
 #include "platform/base/convert.h"
 #include "platform/fs/module_path.h"
+#include "platform/proc/process_limits.h"
 #include "service_host/service_commands.h"
 
 int main(int argc, char** argv) {
+  platform::RaiseDescriptorLimit();  // an account holds a few descriptors
   // The command line after the program name, as one text.
   std::string line;
   for (int n = 1; n < argc; ++n) {

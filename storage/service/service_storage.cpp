@@ -11,6 +11,7 @@
 #include "platform/base/format.h"
 #include "platform/base/wstr.h"
 #include "platform/fs/fit_name.h"
+#include "platform/proc/process_limits.h"
 #include "platform/sync/wait.h"
 #include "storage/engine/base/operation_scope.h"
 #include "storage/service/account_kinds.h"
@@ -60,6 +61,7 @@ ULONG CServiceStorage::Release() {
 }
 
 HRESULT CServiceStorage::AddEventHandler(const WCHAR* name, PFN_EVENT_HANDLER callback, void* context) {
+  if (HRESULT hr = StartListening(); FAILED(hr)) return hr;
   return m_dispatcher.AddEventHandler(name, callback, context);
 }
 
@@ -70,7 +72,34 @@ HRESULT CServiceStorage::RemoveEventHandler(const WCHAR* name, PFN_EVENT_HANDLER
 HRESULT CServiceStorage::Dispatch(IEvent* event) {
   // Handlers read the file; inside a lock scope they wait for its end, which commits it.
   if (!CWriteBack::InLockScope()) CWriteBack::Run();
+  if (HRESULT hr = StartListening(); FAILED(hr)) return hr;
   return m_dispatcher.Dispatch(event);
+}
+
+HRESULT CServiceStorage::StartListening() {
+  if (m_bListening.load()) return S_OK;
+  std::lock_guard<std::mutex> guard(m_listenLock);
+  HRESULT hr = S_OK;
+  {
+    // Under m_cs, so that a reload lists no kind between the handlers made here and the flag.
+    platform::AutoLock lock(m_cs);
+    if (m_bListening.load()) return S_OK;
+    if (m_name.empty()) return E_UNEXPECTED;
+    hr = m_dispatcher.InitEventDispatcher(m_name.c_str());
+    for (const KIND_ENTRY& entry : m_kinds) {
+      const ACCOUNT_KIND* known = FindAccountKind(entry.dwKind);
+      if (known && SUCCEEDED(hr)) hr = m_dispatcher.AddEventHandler(known->pszChangeEvent, KindHandler, this);
+    }
+    if (SUCCEEDED(hr)) hr = m_dispatcher.AddEventHandler(kServiceStorageManagerEventStorageUpdate, UpdateHandler, this);
+    if (SUCCEEDED(hr)) {
+      m_bListening = true;
+      return S_OK;
+    }
+    TraceOutput(kTraceMask, TRACE_LEVEL_ALWAYS, u"CServiceStorage::StartListening %s hr(0x%x)\r\n", m_name, hr);
+  }
+  // Stopped without m_cs, which a handler in progress may wait for; tried again at the next use.
+  m_dispatcher.UninitEventDispatcher();
+  return hr;
 }
 
 BOOL CServiceStorage::IsEventRegistered(const WCHAR* name) { return m_dispatcher.IsEventRegistered(name); }
@@ -133,13 +162,17 @@ HRESULT CServiceStorage::InitDataSteps(const WCHAR* name, IFileStorage* storage,
     m_version = version;
     m_pFileStorage = ComPtr<IFileStorage>(storage);
     m_hMutex = platform::NamedMutex::OpenOrCreate(AccountMutexName(m_name));
-    if (!m_hMutex) return E_FAIL;
+    if (!m_hMutex) {
+      const std::string shortage = platform::DescriptorShortage();
+      if (shortage.empty()) return E_FAIL;
+      TraceOutput(kTraceMask, TRACE_LEVEL_ALWAYS, u"CServiceStorage::InitData %s not opened: %S\r\n", m_name, shortage);
+      return E_TOO_MANY_OPEN_FILES;
+    }
     ComPtr<IStreamStorage> streams;
     if (SUCCEEDED(storage->GetStreamStorage(streams.Put())) && streams)
       streams->QueryInterface(IID_IBlockCache, reinterpret_cast<void**>(m_pCache.Put()));
   }
-  HRESULT hr = m_dispatcher.InitEventDispatcher(name);
-  if (FAILED(hr)) return hr;
+  HRESULT hr = S_OK;
   {
     // The documents are read with the mutex held, so that no commit of another process
     // is seen half written.
@@ -154,7 +187,7 @@ HRESULT CServiceStorage::InitDataSteps(const WCHAR* name, IFileStorage* storage,
     if (FAILED(hr)) return hr;
     NoteReadLocked();
   }
-  return m_dispatcher.AddEventHandler(kServiceStorageManagerEventStorageUpdate, UpdateHandler, this);
+  return S_OK;
 }
 
 HRESULT CServiceStorage::CreateServiceAuthorization() {

@@ -4,11 +4,14 @@
 //   <account>\<kind directory>\<kind>-<n> the table stream of record database n of a kind
 // The account mutex "Global\ServiceStorage-Vantyx-<account>" serialises every process
 // and thread that works on the account; the dispatcher named by the account carries
-// its events.
+// its events. The dispatcher (its listener thread and named events) starts when the
+// account's events are first used here (a handler added, an event raised): an account
+// a process only lists costs it no thread and no event.
 #pragma once
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -83,6 +86,8 @@ class CServiceStorage final : public IServiceStorage {
   ~CServiceStorage();
 
   void ReleaseAll();
+  // Starts the dispatcher with the account's own handlers, once; the first failure.
+  HRESULT StartListening();
   HRESULT InitDataSteps(const WCHAR* name, IFileStorage* storage, const WCHAR* version);
   HRESULT ReloadSteps();
   // Loads the setting document into m_pSetting (left null when it fails); a damaged one
@@ -119,6 +124,9 @@ class CServiceStorage final : public IServiceStorage {
 
   platform::RefCount m_cRef;
   CEventDispatcher m_dispatcher;
+  std::mutex m_listenLock;  // StartListening; taken before m_cs
+  // The dispatcher has its name and the account's own handlers. Set under m_cs.
+  std::atomic<bool> m_bListening{false};
   std::unique_ptr<platform::NamedMutex> m_hMutex;
   platform::ComPtr<IFileStorage> m_pFileStorage;
   platform::ComPtr<CServiceStorageSetting> m_pSetting;

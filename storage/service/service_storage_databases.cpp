@@ -44,7 +44,8 @@ HRESULT CServiceStorage::InitSubStorages() {
       if (FAILED(hr)) break;
       entry.dwKind = kind;
       entry.directory = directory.Str();
-      if (const ACCOUNT_KIND* known = FindAccountKind(kind)) {
+      // A kind listed since the dispatcher started is watched from now on.
+      if (const ACCOUNT_KIND* known = FindAccountKind(kind); known && m_bListening.load()) {
         hr = m_dispatcher.AddEventHandler(known->pszChangeEvent, KindHandler, this);
         if (FAILED(hr)) break;
       }

@@ -4,6 +4,7 @@
 #include <new>
 #include <thread>
 
+#include "common/interfaces/storage_results.h"
 #include "common/settings/out_text.h"
 #include "common/settings/smart_store_support.h"
 #include "common/trace/trace.h"
@@ -180,6 +181,12 @@ HRESULT CServiceStorageManager::LoadStorages() {
     for (BOOL more = m_pSetting->GetFirstItem(SETTING_MANAGER_STORAGES, nullptr, &key.pszText, &key.cchText); more;
          more = m_pSetting->GetNextItem(&key.pszText, &key.cchText))
       keys.push_back(key.Str());
+    if (keys.size() > kMaxAccounts) {
+      TraceOutput(kTraceMask, TRACE_LEVEL_ALWAYS,
+                  u"CServiceStorageManager::LoadStorages %u accounts listed, the first %u opened\r\n", DWORD(keys.size()),
+                  DWORD(kMaxAccounts));
+      keys.resize(kMaxAccounts);
+    }
     OutText version;
     m_pSetting->GetVersionText(&version.pszText);
     for (const std::u16string& k : keys) {
@@ -234,6 +241,15 @@ bool CServiceStorageManager::IsNameTaken(const WCHAR* name) {
       return true;
   }
   return false;
+}
+
+size_t CServiceStorageManager::ListedAccounts() {
+  size_t count = 0;
+  OutText key;
+  for (BOOL more = m_pSetting->GetFirstItem(SETTING_MANAGER_STORAGES, nullptr, &key.pszText, &key.cchText); more;
+       more = m_pSetting->GetNextItem(&key.pszText, &key.cchText))
+    ++count;
+  return count;
 }
 
 HRESULT CServiceStorageManager::GetVersion(WCHAR** version) {
@@ -328,6 +344,13 @@ HRESULT CServiceStorageManager::CreateStorageSteps(const WCHAR* name) {
   m_bStale = false;
   HRESULT hr = LoadSetting();
   if (FAILED(hr)) return hr;
+  // Refused before the list is opened again: at the limit that is the long part.
+  if (const size_t listed = ListedAccounts(); listed >= kMaxAccounts) {
+    TraceOutput(kTraceMask, TRACE_LEVEL_ALWAYS,
+                u"CServiceStorageManager::CreateStorage account(%s) refused: %u accounts, the most a database lists\r\n",
+                name, DWORD(listed));
+    return E_TOO_MANY_ACCOUNTS;
+  }
   hr = LoadStorages();
   if (FAILED(hr)) return hr;
   // An account left out of the list because it did not open still owns its name.

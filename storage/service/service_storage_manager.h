@@ -19,6 +19,12 @@
 
 inline constexpr const WCHAR* kManagerSettingStream = u"ServiceStorageManagerSetting.xml";
 
+// The most accounts a database lists: CreateStorage refuses another with
+// E_TOO_MANY_ACCOUNTS, and an opener opens no more than these of a longer list. Far above
+// what a user keeps, and below what the resources of one process bound: an account that a
+// process opens holds one descriptor (its mutex) until its events are used, and no thread.
+inline constexpr size_t kMaxAccounts = 4096;
+
 class CServiceStorageManager final : public IServiceStorageManager {
  public:
   // Reference count 1, nothing open; null when out of memory.
@@ -71,6 +77,8 @@ class CServiceStorageManager final : public IServiceStorageManager {
   // Whether an account has the name: opened, listed in the document, or a directory of the
   // root storage.
   bool IsNameTaken(const WCHAR* name);
+  // The entries of the account list, opened or not.
+  size_t ListedAccounts();
   // Waits for the manager mutex and opens the lock scope, as Lock does; false when the
   // wait failed.
   bool TakeMutex();

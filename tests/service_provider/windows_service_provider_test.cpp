@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+
 #include <filesystem>
 #include <set>
 #include <string>
@@ -210,6 +212,51 @@ TEST_F(HostedProviderTest, AnOrdinaryStopOfAServingSessionLogsNoFailure) {
   const std::u16string text = ProviderLog();
   EXPECT_NE(text.find(u"CPCClientService::Disconnect exit"), std::u16string::npos);
   EXPECT_EQ(text.find(u"HandleServerRequest Fail"), std::u16string::npos) << platform::Utf16ToUtf8(text);
+}
+
+// The entries of /proc/PID/WHAT ("task": its threads, "fd": its descriptors).
+size_t ProcEntries(pid_t pid, const char* what) {
+  size_t n = 0;
+  if (DIR* d = ::opendir(("/proc/" + std::to_string(pid) + "/" + what).c_str())) {
+    while (dirent* e = ::readdir(d)) n += e->d_name[0] != '.';
+    ::closedir(d);
+  }
+  return n;
+}
+
+// Accounts that cannot log in (no login mark) get no session: forty of them added to the
+// service's database leave its threads as they were and add one descriptor each (the
+// account's mutex, which it holds so that a writer that dies holding it is seen).
+TEST_F(HostedProviderTest, AccountsThatCannotLogInCostTheServiceNoThread) {
+  ComPtr<IServiceStorageManager> manager;
+  ChildProcess host = StartWithAliceRefused(manager, 20);
+  ASSERT_TRUE(manager);
+  const auto threads = [&] { return ProcEntries(host.Pid(), "task"); };
+  const auto descriptors = [&] { return ProcEntries(host.Pid(), "fd"); };
+  // Her session waits after the refused login: the counts settle (two looks alike).
+  size_t threadsBefore = 0, descriptorsBefore = 0;
+  ASSERT_TRUE(testing_support::Eventually([&] {
+    const size_t t = threads(), d = descriptors();
+    const bool settled = t == threadsBefore && d == descriptorsBefore;
+    threadsBefore = t;
+    descriptorsBefore = d;
+    return settled;
+  }));
+
+  constexpr size_t kAccounts = 40;
+  for (size_t i = 0; i < kAccounts; ++i)
+    AddAccount(manager.Get(), u"idle" + platform::Utf8ToUtf16(std::to_string(i)) + u"@example.com", 0);
+  Raise(manager.Get(), kServiceStorageManagerEventCreate);
+  // Rebuilt on all of them: each holds its mutex in the service.
+  ASSERT_TRUE(testing_support::Eventually([&] { return descriptors() >= descriptorsBefore + kAccounts; }));
+  EXPECT_TRUE(testing_support::Eventually([&] { return descriptors() <= descriptorsBefore + kAccounts + 2; }))
+      << descriptors() << " descriptors, " << descriptorsBefore << " before";
+  EXPECT_TRUE(testing_support::Eventually([&] { return threads() <= threadsBefore; }))
+      << threads() << " threads, " << threadsBefore << " before";
+  // Alice's session was built again and connects.
+  EXPECT_TRUE(testing_support::Eventually([&] { return m_server.Connections() >= 2; }));
+
+  ShutDown(host);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <QApplication>
 
 #include "platform/base/types.h"
+#include "platform/proc/process_limits.h"
 #include "platform/ui/application.h"
 #include "transfer_program/app/ferrimont_app.h"
 
@@ -9,6 +10,7 @@
 const WCHAR* ModuleLogFileName() { return u"Parcelwing.log"; }
 
 int main(int argc, char** argv) {
+  platform::RaiseDescriptorLimit();  // an account holds a few descriptors
   QApplication application(argc, argv);
   platform::ui::StartApplication(application);
   CFerrimontApp app;

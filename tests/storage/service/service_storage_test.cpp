@@ -362,6 +362,8 @@ TEST_F(ServiceStorageTest, AccountReleasedWhileItsHandlerWaitsForTheLockGoesAway
   auto second = OpenManager();
   auto theirs = Account(second.Get(), u"alice");
   auto mine = Account(first.Get(), u"alice");
+  // Watched here, as a program that shows the account watches it: its listener runs.
+  ASSERT_EQ(mine->AddEventHandler(kServiceStorageEventCallLog, [](void*, IEvent*) { return S_OK; }, nullptr), S_OK);
   // This thread holds the account; the SMS event sends the other object's listener
   // into its handler, which waits for the account mutex.
   ASSERT_EQ(theirs->Lock(StorageLockMode::kRead), S_OK);

@@ -1,0 +1,171 @@
+// What an account costs a process, and what a member who adds many costs the others: an
+// account a process only lists holds one descriptor (its mutex) and no thread; the
+// usual soft limit of descriptors no longer bounds the accounts of a program; the list has
+// a stated limit past which a create fails with a clear error; and a set event wakes only
+// the listener waiting on it, so opening and closing N listened accounts costs O(N)
+// wake-ups, not O(N^2).
+#include <sys/resource.h>
+
+#include <string>
+#include <vector>
+
+#include "common/interfaces/storage_results.h"
+#include "common/streams/file_stream.h"
+#include "common/vocabulary/storage_event_names.h"
+#include "platform/sync/wait.h"
+#include "storage/engine/streams/file_system.h"
+#include "tests/storage/service/service_storage_fixture.h"
+#include "tests/support/child_process.h"
+#include "tests/support/helper_protocol.h"
+#include "tests/support/open_descriptors.h"
+#include "tests/support/thread_sync.h"
+
+namespace service_storage_tests {
+namespace {
+
+using testing_support::Ask;
+using testing_support::ChildProcess;
+
+HRESULT NoOp(void*, IEvent*) { return S_OK; }
+
+// Ask, for a command that makes many accounts: each create takes its 50 ms pause.
+std::string AskToMake(ChildProcess& child, const std::string& command) {
+  EXPECT_TRUE(child.WriteLine(command));
+  return child.ReadLine(std::chrono::minutes(5)).value_or("(no answer)");
+}
+
+class AccountsAtScaleTest : public ServiceStorageTest {
+ protected:
+  // Adds the accounts PREFIX0 .. PREFIX<n-1> from one process of its own.
+  void MakeAccounts(const std::string& prefix, int n) {
+    ChildProcess maker = testing_support::StartReadyHelper("account_maker_helper");
+    ASSERT_EQ(Ask(maker, "open " + platform::Utf16ToUtf8(m_path)), "opened 0x0");
+    ASSERT_EQ(AskToMake(maker, "make " + prefix + " " + std::to_string(n) + " 8"), "made " + std::to_string(n) + " 0");
+  }
+  // Opens the file, starts every account's events (as a program that watches each one),
+  // and closes it again; the sleeps of WaitForAny that ended meanwhile.
+  uint64_t WakeUpsToOpenListenAndClose() {
+    const uint64_t before = platform::WaitWakeUps();
+    {
+      ComPtr<CServiceStorageManager> manager = OpenManager();
+      for (DWORD i = 0; i < manager->GetStorageCount(); ++i) {
+        WCHAR* name = nullptr;
+        DWORD length = 0;
+        EXPECT_EQ(manager->GetStorageName(i, &name, &length), S_OK);
+        const std::u16string account = TakeText(name, length);
+        EXPECT_EQ(Account(manager.Get(), account.c_str())->AddEventHandler(kServiceStorageEventSMS, NoOp, nullptr),
+                  S_OK);
+      }
+    }
+    return platform::WaitWakeUps() - before;
+  }
+};
+
+// Accounts a process only lists cost it no thread and at most one descriptor each.
+TEST_F(AccountsAtScaleTest, AnAccountAProcessOnlyListsCostsItNoThreadAndOneDescriptor) {
+  MakeAccounts("few", 5);
+  size_t threads[2], descriptors[2];
+  for (int round = 0; round < 2; ++round) {
+    if (round == 1) MakeAccounts("many", 100);
+    ComPtr<CServiceStorageManager> manager = OpenManager();
+    ASSERT_EQ(manager->GetStorageCount(), round == 0 ? 5u : 105u);
+    threads[round] = testing_support::ThreadsOfThisProcess();
+    descriptors[round] = testing_support::OpenDescriptors();
+  }
+  EXPECT_LE(threads[1], threads[0] + 1);
+  EXPECT_LE(descriptors[1], descriptors[0] + 100 + 5);
+}
+
+// Waking only a set event's own listeners: opening, listening to and closing 100 accounts
+// costs about ten times what 10 cost, where waking every listener at each set costs a
+// hundred times.
+TEST_F(AccountsAtScaleTest, ListenerWakeUpsGrowWithTheAccountsNotWithTheirSquare) {
+  MakeAccounts("ten", 10);
+  const uint64_t ten = WakeUpsToOpenListenAndClose();
+  MakeAccounts("more", 90);
+  const uint64_t hundred = WakeUpsToOpenListenAndClose();
+  ASSERT_GT(ten, 0u);
+  EXPECT_LT(double(hundred) / double(ten), 30.0) << ten << " and " << hundred << " wake-ups";
+}
+
+// A thousand accounts made by one member's program, which starts with the usual soft limit
+// of descriptors and raises it as the programs do (at that limit, five descriptors an
+// account stopped every create after about 200); another member's program then adds one
+// all the same.
+TEST_F(AccountsAtScaleTest, AThousandAccountsOfOneMemberLeaveAnotherMembersCreateWorking) {
+#if defined(__SANITIZE_ADDRESS__)
+  // Under the sanitizers a create of the thousandth account costs seconds (the list is read
+  // whole at each): fewer, still past where every create used to fail.
+  constexpr int kAccounts = 250;
+#else
+  constexpr int kAccounts = 1000;
+#endif
+  rlimit limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+  if (limit.rlim_max < rlim_t(2 * kAccounts)) GTEST_SKIP() << "the hard limit of descriptors is " << limit.rlim_max;
+  ChildProcess member = testing_support::StartReadyHelper("account_maker_helper");
+  ASSERT_EQ(Ask(member, "limit 1024"), "limit 1024");
+  ASSERT_EQ(Ask(member, "raise"), "raised " + std::to_string(limit.rlim_max));
+  ASSERT_EQ(Ask(member, "open " + platform::Utf16ToUtf8(m_path)), "opened 0x0");
+  ASSERT_EQ(AskToMake(member, "make junk " + std::to_string(kAccounts) + " 8"),
+            "made " + std::to_string(kAccounts) + " 0");
+
+  ChildProcess other = testing_support::StartReadyHelper("account_maker_helper");
+  ASSERT_EQ(Ask(other, "limit 1024"), "limit 1024");
+  ASSERT_EQ(Ask(other, "raise"), "raised " + std::to_string(limit.rlim_max));
+  ASSERT_EQ(Ask(other, "open " + platform::Utf16ToUtf8(m_path)), "opened 0x0");
+  EXPECT_EQ(Ask(other, "make mine 1 1"), "made 1 0");
+  EXPECT_EQ(OpenManager()->GetStorageCount(), DWORD(kAccounts + 1));
+}
+
+// Puts `more` entries into the manager document, as if that many accounts had been made
+// (their directories missing, so that no opener opens them).
+void ListMoreAccounts(const std::u16string& path, int more) {
+  auto file = ComPtr<CFileStream>::Attach(new CFileStream);
+  ASSERT_EQ(file->InitData(FILESTREAM_READ | FILESTREAM_WRITE | FILESTREAM_SHARE_READ | FILESTREAM_SHARE_WRITE,
+                           path.c_str()),
+            1);
+  auto root = ComPtr<CFileSystem>::Attach(new CFileSystem);
+  ASSERT_EQ(root->InitData(file.Get()), S_OK);
+  ComPtr<IBasicStream> stream;
+  ASSERT_EQ(root->OpenNamedStream(kManagerSettingStream, stream.Put()), S_OK);
+  std::string bytes(size_t(stream->GetLength()), '\0');
+  ASSERT_EQ(stream->Seek(0, STREAM_SEEK_BEGIN), 1);
+  ASSERT_EQ(stream->Read(bytes.data(), DWORD(bytes.size())), bytes.size());
+  std::string entries;
+  for (int i = 0; i < more; ++i)
+    entries += "<storage id=\"" + std::to_string(100000 + i) + "\"><dir>listed" + std::to_string(i) + "</dir></storage>";
+  // The document is UTF-16 (little-endian) text.
+  std::string wide;
+  for (char c : entries) wide += std::string{c, '\0'};
+  std::string closing;
+  for (char c : std::string("</storages>")) closing += std::string{c, '\0'};
+  const size_t end = bytes.find(closing);
+  ASSERT_NE(end, std::string::npos);
+  bytes.insert(end, wide);
+  ASSERT_EQ(stream->Seek(0, STREAM_SEEK_BEGIN), 1);
+  ASSERT_EQ(stream->Write(bytes.data(), DWORD(bytes.size())), bytes.size());
+  ASSERT_EQ(stream->SetLength(bytes.size()), 1);
+  ASSERT_EQ(root->Flush(), S_OK);
+  ASSERT_EQ(file->Flush(), 1);
+}
+
+// Past the stated limit a create fails with its own error and adds nothing.
+TEST_F(AccountsAtScaleTest, ACreatePastTheLimitIsRefusedWithAClearError) {
+  {
+    ComPtr<CServiceStorageManager> manager = OpenManager();
+    AddAccount(manager.Get(), u"first");
+  }
+  ListMoreAccounts(m_path, int(kMaxAccounts) - 2);
+  ComPtr<CServiceStorageManager> manager = OpenManager();
+  ASSERT_EQ(manager->Lock(StorageLockMode::kWrite), S_OK);
+  EXPECT_EQ(manager->CreateStorage(u"last"), S_OK);  // the limit's own
+  EXPECT_EQ(manager->CreateStorage(u"one-too-many"), E_TOO_MANY_ACCOUNTS);
+  EXPECT_EQ(manager->Unlock(StorageLockMode::kWrite), S_OK);
+  ComPtr<IServiceStorage> none;
+  EXPECT_EQ(manager->GetStorage(u"one-too-many", 0, none.Put()), E_INVALIDARG);
+  EXPECT_EQ(manager->GetStorageCount(), 2u);
+}
+
+}  // namespace
+}  // namespace service_storage_tests
