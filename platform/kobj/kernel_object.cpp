@@ -486,7 +486,7 @@ KernelObject::~KernelObject() {
 
 bool KernelObject::IsFile(const struct stat& status) const {
   struct stat own;
-  return fstat(m_fd, &own) == 0 && own.st_dev == status.st_dev && own.st_ino == status.st_ino;
+  return fstat(m_fd, &own) == 0 && IsSameFile(own, status);
 }
 
 void* KernelObject::MendedState() {
