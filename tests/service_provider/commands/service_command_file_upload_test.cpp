@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "common/trace/trace.h"
 #include "tests/fakes/fake_stalling_sink.h"
 #include "tests/fakes/fake_trickling_sink.h"
 #include "tests/fakes/fake_upload_sink.h"
@@ -364,6 +365,9 @@ TEST_F(FileUploadTest, APeerBelowTheMinimumRateEndsItsJob) {
   const std::string medium = m_share + "/medium.bin";
   testing_support::PutFile(medium, Pattern(1 << 20));
   testing_support::PutFile(m_share + "/small.txt", "small");
+  // The module's log file opens at its first line and stays open: opened here, it is not
+  // counted as the first ended job's descriptor.
+  TraceOutput(TRACE_LOGFILE, TRACE_LEVEL_ALWAYS, u"FileUploadTest: the log is open\r\n");
   size_t uploads = 0;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.peer);
