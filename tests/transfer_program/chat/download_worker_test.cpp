@@ -590,7 +590,10 @@ TEST_F(DownloadTest, AServerTricklingABlockIsALostConnectionAndTheJobCarriesOn) 
   EXPECT_TRUE(panel->WaitFor(Notice(kNoticeDownloadSendError)));
   EXPECT_TRUE(server.WaitForDisconnect());
   EXPECT_EQ(Read(Partial(2000000)), contents.substr(0, 1000000));
-  worker.Queue().Post(WM_DOWNLOAD_RECONNECT);
+  size_t answered = 0;
+  ASSERT_TRUE(testing_support::ReconnectUntilEnded(
+      worker.Queue(), *chat, testing_support::Describe(TRANSFER_REPORT{WM_DOWNLOAD_RETRY, kJobId, 0, false, ""}),
+      WM_DOWNLOAD_RECONNECT, &answered));
   EXPECT_EQ(worker.Join(), kTransferEnded);
   EXPECT_EQ(ReadTarget(), contents);
 }

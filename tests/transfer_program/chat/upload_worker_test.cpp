@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <fstream>
 #include <string>
 
@@ -309,18 +308,10 @@ TEST_F(UploadTest, AServerThatGoesSilentIsALostConnection) {
     if (c.sent > 0) server.SendRaw(reply.substr(0, c.sent));
     ASSERT_TRUE(chat->WaitFor(testing_support::Describe(TRANSFER_REPORT{WM_UPLOAD_RETRY, kJobId, 0, false, ""})));
     EXPECT_TRUE(panel->WaitFor(Notice(kNoticeUploadSendError)));
-    // Every retry is answered with a reconnect, as the chat window does: on a loaded machine
-    // the short silence limit may also cut the reconnected session's wait for a reply.
-    const std::string retry = testing_support::Describe(TRANSFER_REPORT{WM_UPLOAD_RETRY, kJobId, 0, false, ""});
     size_t answered = 0;
-    const auto retries = [&] {
-      const std::vector<std::string> posts = chat->Posts();
-      return size_t(std::count(posts.begin(), posts.end(), retry));
-    };
-    ASSERT_TRUE(testing_support::Eventually([&] {
-      for (; answered < retries(); ++answered) worker.Queue().Post(WM_UPLOAD_RECONNECT);
-      return worker.Queue().WaitFinished(50);
-    }));
+    ASSERT_TRUE(testing_support::ReconnectUntilEnded(
+        worker.Queue(), *chat, testing_support::Describe(TRANSFER_REPORT{WM_UPLOAD_RETRY, kJobId, 0, false, ""}),
+        WM_UPLOAD_RECONNECT, &answered));
     EXPECT_EQ(worker.Join(), kTransferEnded);
     EXPECT_EQ(server.Connections(), 1u + answered);
     EXPECT_EQ(server.FileContents("u-1"), Pattern(2500));

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/sync/clock.h"
+#include "platform/sync/thread_queue.h"
 #include "transfer_program/chat/file_server_client.h"
 #include "transfer_program/chat/transfer_reports.h"
 #include "tests/support/thread_sync.h"
@@ -82,5 +83,20 @@ class RecordingWindow : public ITransferWindow {
   std::mutex m_lock;
   std::vector<std::string> m_posts;
 };
+
+// Answers every `retry` the chat window got with a `reconnect` to the worker, as the chat
+// window does, until the worker's thread ends; false when it did not end in time. A short
+// silence limit or rate window of a test may also cut a reconnected session on a loaded
+// machine; *answered counts the reconnects.
+inline bool ReconnectUntilEnded(platform::ThreadQueue& worker, RecordingWindow& chat, const std::string& retry,
+                                UINT reconnect, size_t* answered) {
+  *answered = 0;
+  return Eventually([&] {
+    const std::vector<std::string> posts = chat.Posts();
+    for (const size_t asked = size_t(std::count(posts.begin(), posts.end(), retry)); *answered < asked; ++*answered)
+      worker.Post(reconnect);
+    return worker.WaitFinished(50);
+  });
+}
 
 }  // namespace testing_support
