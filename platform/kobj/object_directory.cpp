@@ -257,7 +257,6 @@ WakeChannel* SharedWakeChannel(int directory) {
   (void)mapping.release();
   WakeChannel* kept = channel.release();
   (*channels)[directory] = kept;
-  RegisterSharedWakeChannel(kept);
   return kept;
 }
 

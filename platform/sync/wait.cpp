@@ -152,8 +152,6 @@ WakeChannel& ProcessWakeChannel() {
   return channel;
 }
 
-void RegisterSharedWakeChannel(WakeChannel*) {}
-
 void Waiter::Wake() {
   if (m_bridge) {
     m_bridge->Ring();

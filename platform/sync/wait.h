@@ -61,9 +61,6 @@ class WakeChannel {
 // The channel that in-process objects answer for Channel(): private, never slept on (they
 // wake their own waiters).
 WakeChannel& ProcessWakeChannel();
-// The shared channels of the kernel-object directories. Nothing needs the list any more:
-// in-process objects wake their waiters themselves. Kept for the directory's callers.
-void RegisterSharedWakeChannel(WakeChannel* channel);
 
 // One wait's own word: the in-process objects it waits on bump it and wake it.
 class Waiter {
