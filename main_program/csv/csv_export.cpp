@@ -234,8 +234,8 @@ HRESULT CCSVExport::Export(IDataBase* database, const WCHAR* path, LONG formatId
     HRESULT hr = SelectHeader(formatId);
     if (FAILED(hr)) return hr;
     platform::ReceivedFile file;  // removed unless committed
-    // The file's writes go on while the next records are read and encoded; it is made
-    // durable and named only once the last byte is written.
+    // A long file's writes go on while the next records are read and encoded; the file is
+    // made durable and named only once the last byte is written.
     csv::WriteBehind writes([&file](std::string_view bytes) { return file.Write(bytes.data(), bytes.size()); });
     csv::FileTextEncoder encoder;
     const bool encodable = encoder.Start(encoding, [&writes](std::string_view bytes) { return writes.Write(bytes); });

@@ -2,22 +2,27 @@
 
 #include <algorithm>
 #include <system_error>
-#include <utility>
 
 namespace csv {
 
-WriteBehind::WriteBehind(Sink sink) : m_sink(std::move(sink)) {
+bool WriteBehind::StartThread() {
   try {
     m_thread = std::thread(&WriteBehind::Run, this);
+    return true;
   } catch (const std::system_error&) {
-    // No thread: Write hands the bytes on itself.
+    m_bThreadless = true;
+    return false;
   }
 }
 
 bool WriteBehind::Write(std::string_view bytes) {
   if (!m_thread.joinable()) {
-    if (!m_bRefused && !bytes.empty()) m_bRefused = !m_sink(bytes);
-    return !m_bRefused;
+    if (m_bRefused) return false;
+    if (m_bThreadless || m_cbDirect + bytes.size() <= kDirectBytes || !StartThread()) {
+      if (!bytes.empty()) m_bRefused = !m_sink(bytes);
+      m_cbDirect += bytes.size();
+      return !m_bRefused;
+    }
   }
   std::unique_lock lock(m_mutex);
   while (!bytes.empty()) {

@@ -16,6 +16,7 @@
 #include "main_program/csv/csv_export.h"
 #include "main_program/csv/csv_import.h"
 #include "main_program/csv/csv_text.h"
+#include "main_program/csv/write_behind.h"
 #include "tests/main_program/csv/csv_test_support.h"
 #include "tests/support/temp_root.h"
 
@@ -127,11 +128,12 @@ class FileSizeLimit {
 };
 
 // A failure after the new file has taken several buffers leaves the old file as it was
-// and nothing beside it.
+// and nothing beside it: within the bytes written at once and past them, where the
+// file's writes go on in a thread of their own.
 TEST_F(CsvEngineTest, AFailedExportLeavesTheOldFileWholeAndNoPartial) {
   auto table = NewTable();
-  const std::u16string text(500, u'中');
-  for (int i = 0; i < 2000; ++i) AddRow(table.Get(), text.c_str(), u"x");  // 2 MB of UTF-16
+  const std::u16string text(1500, u'中');
+  for (int i = 0; i < 2000; ++i) AddRow(table.Get(), text.c_str(), u"x");  // 6 MB of UTF-16
   table->Flush();
   auto failing = ComPtr<FailingMove>::Attach(new FailingMove(table.Get(), 1500));
   const struct {
@@ -142,6 +144,8 @@ TEST_F(CsvEngineTest, AFailedExportLeavesTheOldFileWholeAndNoPartial) {
   } cases[] = {
       {"a record that cannot be made current", failing.Get(), RLIM_INFINITY, E_UNEXPECTED},
       {"a short write", table.Get(), rlim_t(1) << 20, E_FAIL},
+      {"a short write past the bytes written at once", table.Get(), rlim_t(csv::WriteBehind::kDirectBytes) + (1 << 20),
+       E_FAIL},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
