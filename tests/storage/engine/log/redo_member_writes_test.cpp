@@ -198,6 +198,11 @@ const Act kActs[] = {
     {"LogCutToNothing", [](auto&, int log, uint64_t) { CutLog(log, 0); }},
     {"LogCutToItsHeader", [](auto&, int log, uint64_t) { CutLog(log, CRedoLog::kHeaderSize); }},
     {"LogCutMidChain", [](auto&, int log, uint64_t end) { CutLog(log, CRedoLog::kHeaderSize + (end - CRedoLog::kHeaderSize) / 2); }},
+    // The file keeps its length: the last batch's commit no longer decodes where it lies.
+    {"LastCommitZeroed",
+     [](auto&, int log, uint64_t end) {
+       WriteLog(log, Bytes(CRedoLog::kFrameHeaderSize, 0), end - CRedoLog::kFrameHeaderSize);
+     }},
     {"HeaderZeroed", [](auto&, int log, uint64_t) { WriteLog(log, Bytes(CRedoLog::kHeaderSize, 0), 0); }},
     {"HeaderRewritten", [](auto&, int log, uint64_t) { RewriteHeader(log); }},
     {"ApplyingMarkAtAnEarlierBatch",
