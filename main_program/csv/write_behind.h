@@ -23,7 +23,7 @@ class WriteBehind {
   // False when the bytes could not be written; after a refusal nothing more reaches it.
   using Sink = std::function<bool(std::string_view bytes)>;
   static constexpr size_t kHeldBytes = size_t(1) << 20;
-  static constexpr size_t kDirectBytes = 4 * kHeldBytes;
+  static constexpr size_t kDirectBytes = 32 * kHeldBytes;
 
   explicit WriteBehind(Sink sink) : m_sink(std::move(sink)) {}
   ~WriteBehind() { Finish(); }

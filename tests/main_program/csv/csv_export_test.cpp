@@ -133,9 +133,12 @@ class FileSizeLimit {
 TEST_F(CsvEngineTest, AFailedExportLeavesTheOldFileWholeAndNoPartial) {
   auto table = NewTable();
   const std::u16string text(1500, u'中');
-  for (int i = 0; i < 2000; ++i) AddRow(table.Get(), text.c_str(), u"x");  // 6 MB of UTF-16
+  // In UTF-16, 4 MiB more than what is written at once.
+  const size_t rows = (csv::WriteBehind::kDirectBytes + (size_t(4) << 20)) / (2 * text.size());
+  for (size_t i = 0; i < rows; ++i) AddRow(table.Get(), text.c_str(), u"x");
   table->Flush();
-  auto failing = ComPtr<FailingMove>::Attach(new FailingMove(table.Get(), 1500));
+  // Past the bytes written at once: the database fails while the thread writes.
+  auto failing = ComPtr<FailingMove>::Attach(new FailingMove(table.Get(), LONG(rows - rows / 20)));
   const struct {
     const char* name;
     IDataBase* database;

@@ -10,8 +10,15 @@ namespace {
 
 // The bytes of `size` that follow `before` bytes given earlier: a pattern that shows order.
 std::string Bytes(size_t before, size_t size) {
-  std::string bytes(size, '\0');
-  for (size_t i = 0; i < size; ++i) bytes[i] = char('a' + (before + i) % 26);
+  constexpr size_t kStep = 26 * 40000;  // whole cycles, so each step starts as the first
+  static const std::string kCycles = [] {
+    std::string cycles(kStep + 26, '\0');
+    for (size_t i = 0; i < cycles.size(); ++i) cycles[i] = char('a' + i % 26);
+    return cycles;
+  }();
+  std::string bytes;
+  bytes.reserve(size);
+  for (size_t at = 0; at < size; at += kStep) bytes.append(kCycles, (before + at) % 26, std::min(kStep, size - at));
   return bytes;
 }
 
@@ -27,8 +34,9 @@ TEST(WriteBehindTest, TheSinkGetsEveryByteInOrder) {
       got.append(piece);
       return true;
     });
-    for (size_t size : {size_t(0), size_t(1), size_t(3), size_t(4096), csv::WriteBehind::kHeldBytes - 1,
-                        csv::WriteBehind::kHeldBytes, 3 * csv::WriteBehind::kHeldBytes + 5, size_t(17)}) {
+    for (size_t size :
+         {size_t(0), size_t(1), size_t(3), size_t(4096), csv::WriteBehind::kHeldBytes - 1, csv::WriteBehind::kHeldBytes,
+          csv::WriteBehind::kDirectBytes, 3 * csv::WriteBehind::kHeldBytes + 5, size_t(17)}) {
       const std::string bytes = Bytes(given.size(), size);
       given += bytes;
       EXPECT_TRUE(writes.Write(bytes));
