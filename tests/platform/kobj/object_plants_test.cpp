@@ -26,6 +26,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/group_member.h"
 #include "tests/support/helper_protocol.h"
+#include "tests/support/object_directory_plants.h"
 #include "tests/support/temp_root.h"
 
 using platform::NamedMutex;
@@ -231,38 +232,6 @@ TEST_F(ObjectPlantsTest, RootsPassClearsWhatAMemberLeavesAtSetAsideNames) {
 
 namespace {
 
-// Root's lines about the directory's entries in the event log.
-size_t DirectoryLines() {
-  size_t lines = 0;
-  for (const platform::EventLogEntry& entry : platform::ReadEventLog()) {
-    for (const std::u16string& text : entry.strings) lines += text.starts_with(u"kernel object directory:");
-  }
-  return lines;
-}
-
-// Thousands of entries of every kind of plant, made by this process.
-size_t MakePlants(size_t count) {
-  const std::string directory = platform::KernelObjectDirectory();
-  size_t made = 0;
-  for (size_t n = 0; n < count; ++n) {
-    const std::string path = directory + "/g.plant-" + std::to_string(n);
-    bool ok = false;
-    switch (n % 4) {
-      case 0: ok = ::symlink("/proc/self/fd/0", path.c_str()) == 0; break;
-      case 1: ok = ::mkfifo(path.c_str(), 0600) == 0; break;
-      case 2: ok = ::mkdir(path.c_str(), 0700) == 0; break;
-      case 3: {
-        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        ok = fd >= 0 && ::fchmod(fd, 0600) == 0;
-        if (fd >= 0) ::close(fd);
-        break;
-      }
-    }
-    made += ok;
-  }
-  return made;
-}
-
 class PlantPassBoundsTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -270,7 +239,7 @@ class PlantPassBoundsTest : public ::testing::Test {
     ASSERT_EQ(::chmod(m_root.Path().c_str(), 0755), 0);
     m_roots = NamedMutex::OpenOrCreate(u"Global\\plant-pass-roots-own");
     ASSERT_TRUE(m_roots);
-    ASSERT_EQ(MakePlants(kPlants), kPlants);
+    ASSERT_EQ(testing_support::MakeObjectDirectoryPlants(kPlants), kPlants);
   }
 
   static constexpr size_t kPlants = 6000;
@@ -288,11 +257,11 @@ TEST_F(PlantPassBoundsTest, EachPassIsBoundedAndAFewClearThemAll) {
   platform::ObjectPlantPasses passes(bounds);
   size_t cleared = 0, runs = 0;
   for (; runs < 20; ++runs) {
-    const size_t linesBefore = DirectoryLines();
+    const size_t linesBefore = testing_support::ObjectDirectoryLines().size();
     const platform::ObjectPlantPasses::Outcome outcome = passes.Run();
     EXPECT_LE(outcome.looked, bounds.entries);
     EXPECT_LE(outcome.cleared, bounds.clears);
-    EXPECT_LE(DirectoryLines() - linesBefore, bounds.lines + 1);
+    EXPECT_LE(testing_support::ObjectDirectoryLines().size() - linesBefore, bounds.lines + 1);
     EXPECT_FALSE(outcome.stopped);
     cleared += outcome.cleared;
     if (cleared == kPlants) break;
