@@ -3,8 +3,9 @@
 // holds their pre-images, and is killed; a member holds an flock on A's journal, taken from
 // A's death or queued before it, and lets go before the next writer, during its scopes,
 // after its checkpoint, or not at all. The next writer (this process, through a file layer
-// that records every write and sync) opens the file, which rolls A's scope back, and makes
-// durable scopes over the same blocks, then closes (its checkpoint).
+// that records every write and sync) is a new opener, which rolls A's scope back as it
+// opens, or one that had the file open all along, which does so as it takes the mutex A
+// died holding; it makes durable scopes over the same blocks, then closes (its checkpoint).
 //
 // At every step of that (each write, sync, removal and the end), the folder is rebuilt as a
 // power cut could have left it and opened afresh, the member's flock still on the journal
@@ -49,10 +50,12 @@ constexpr int kDead = 2;       // what A wrote early
 
 enum class HoldFrom { kDeath, kBeforeDeath };
 enum class Release { kBeforeNextWriter, kDuringNextWriter, kAfterCheckpoint, kNever };
+enum class NextWriter { kNewOpener, kOpenAllAlong };
 
 struct Row {
   HoldFrom from;
   Release release;
+  NextWriter next;
 };
 
 std::string Name(const Row& row) {
@@ -60,15 +63,19 @@ std::string Name(const Row& row) {
          (row.release == Release::kBeforeNextWriter   ? "_ReleasedBeforeNextWriter"
           : row.release == Release::kDuringNextWriter ? "_ReleasedDuringNextWriter"
           : row.release == Release::kAfterCheckpoint  ? "_ReleasedAfterCheckpoint"
-                                                      : "_HeldThroughout");
+                                                      : "_HeldThroughout") +
+         (row.next == NextWriter::kNewOpener ? "_NewOpener" : "_WriterOpenAllAlong");
 }
 
 void PrintTo(const Row& row, std::ostream* out) { *out << Name(row); }
 
 const Row kRows[] = {
-    {HoldFrom::kDeath, Release::kBeforeNextWriter},      {HoldFrom::kDeath, Release::kDuringNextWriter},
-    {HoldFrom::kDeath, Release::kAfterCheckpoint},       {HoldFrom::kDeath, Release::kNever},
-    {HoldFrom::kBeforeDeath, Release::kDuringNextWriter}, {HoldFrom::kBeforeDeath, Release::kNever},
+    {HoldFrom::kDeath, Release::kBeforeNextWriter, NextWriter::kNewOpener},
+    {HoldFrom::kDeath, Release::kDuringNextWriter, NextWriter::kNewOpener},
+    {HoldFrom::kDeath, Release::kAfterCheckpoint, NextWriter::kOpenAllAlong},
+    {HoldFrom::kDeath, Release::kNever, NextWriter::kNewOpener},
+    {HoldFrom::kBeforeDeath, Release::kDuringNextWriter, NextWriter::kOpenAllAlong},
+    {HoldFrom::kBeforeDeath, Release::kNever, NextWriter::kOpenAllAlong},
 };
 
 // One opener of the file in this process, as a process of its own opens it.
@@ -179,6 +186,8 @@ TEST_P(JournalHoldPowerCutTest, EveryCutOfTheRecoveryKeepsTheAcknowledgedScopes)
   auto guard = platform::NamedMutex::OpenOrCreate(platform::Utf8ToUtf16(kGuard));
   ASSERT_TRUE(guard);
   std::unique_ptr<MemberHold> hold;
+  std::optional<FaultFileIo> io;
+  Opener writer;
   {
     ChildProcess a = ChildProcess::Start("redo_peer_helper");
     ASSERT_EQ(Ask(a, "open " + m_path), "ok");
@@ -193,18 +202,27 @@ TEST_P(JournalHoldPowerCutTest, EveryCutOfTheRecoveryKeepsTheAcknowledgedScopes)
     ASSERT_EQ(hot.size(), 1u) << "A's scope wrote early under its journal";
     hold = std::make_unique<MemberHold>(hot[0]);
     if (row.from == HoldFrom::kBeforeDeath) hold->Queue();
+    // A writer open all along opens while A lives; A's death writes nothing.
+    if (row.next == NextWriter::kOpenAllAlong) {
+      io.emplace(m_folder);
+      ASSERT_EQ(writer.Open(m_path), S_OK);
+    }
     a.Kill();
     a.Wait();
   }
   ASSERT_TRUE(row.from == HoldFrom::kBeforeDeath ? hold->Queued() : hold->Take());
   if (row.release == Release::kBeforeNextWriter) hold->Release();
 
-  std::optional<FaultFileIo> io(std::in_place, m_folder);
   const std::string log = RedoLogPath(m_path);
   {
-    Opener writer;
-    ASSERT_EQ(writer.Open(m_path), S_OK);
-    for (int k = 0; k < kBlocks; ++k) EXPECT_EQ(writer.Read(DWORD(m_first + k)), kCommitted) << "rolled back at the open";
+    // A new opener rolls A's scope back as it opens; one open all along, as it takes the
+    // mutex A died holding.
+    if (row.next == NextWriter::kNewOpener) {
+      io.emplace(m_folder);
+      ASSERT_EQ(writer.Open(m_path), S_OK);
+      for (int k = 0; k < kBlocks; ++k)
+        EXPECT_EQ(writer.Read(DWORD(m_first + k)), kCommitted) << "rolled back at the open";
+    }
     const auto save = [&](int k, int byte) {
       Scope scope{k, byte, io->HistorySize(), SIZE_MAX};
       ASSERT_EQ(writer.Save(*guard, DWORD(m_first + k), BYTE(byte)), S_OK) << "block " << k;
@@ -214,6 +232,10 @@ TEST_P(JournalHoldPowerCutTest, EveryCutOfTheRecoveryKeepsTheAcknowledgedScopes)
     };
     for (int k = 0; k < kBlocks; ++k) {
       save(k, 10 + k);
+      if (k == 0) {
+        for (int other = 1; other < kBlocks; ++other)
+          EXPECT_EQ(writer.Read(DWORD(m_first + other)), kCommitted) << "A's scope rolled back";
+      }
       if (k == 0 && row.release == Release::kDuringNextWriter) hold->Release();
     }
     for (int k = 0; k < kBlocks; k += 2) save(k, 20 + k);
