@@ -8,7 +8,8 @@
 // died holding; it makes durable scopes over the same blocks, then closes (its checkpoint).
 //
 // At every step of that (each write, sync, removal and the end), the folder is rebuilt as a
-// power cut could have left it and opened afresh, the member's flock still on the journal
+// power cut could have left it, and as a kill there leaves it (every write landed), and
+// opened afresh, the member's flock still on the journal
 // where its row holds it: the open must succeed, every block must hold what the last
 // acknowledged scope wrote there (or what the scope under way wrote), never A's bytes and
 // never the bytes before A over a later commit; and the redo log stays within its bound.
@@ -127,10 +128,12 @@ struct Scope {
   size_t acknowledged;
 };
 
-// Of the states a cut may leave, the one in turn and, every other turn, one with the names
-// as at the folder's last sync.
+// Of the states a cut may leave, what a kill there leaves (every write landed), the one in
+// turn and, every other turn, one with the names as at the folder's last sync.
 std::vector<FaultFileIo::CrashState> Sample(const std::vector<FaultFileIo::CrashState>& states, size_t turn) {
-  std::vector<FaultFileIo::CrashState> kept{states[turn * 7 % states.size()]};
+  FaultFileIo::CrashState killed{"killed: every write landed", {}};
+  killed.choice.others = FaultFileIo::Pick::All();
+  std::vector<FaultFileIo::CrashState> kept{killed, states[turn * 7 % states.size()]};
   auto lost = std::find_if(states.begin(), states.end(),
                            [](const FaultFileIo::CrashState& state) { return state.choice.namesAsSynced; });
   if (turn % 2 == 1 && lost != states.end() && !kept.front().choice.namesAsSynced) kept.push_back(*lost);
