@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <charconv>
@@ -133,6 +134,35 @@ void OpenHeldFileToTheGroup(int directory, const std::string& file, int fd, cons
              entry.c_str(), Describe(st).c_str()));
 }
 
+// Whether `st` changed (made, renamed, linked) before `since`.
+bool ChangedBefore(const struct stat& st, const struct timespec& since) {
+  return st.st_ctim.tv_sec < since.tv_sec || (st.st_ctim.tv_sec == since.tv_sec && st.st_ctim.tv_nsec < since.tv_nsec);
+}
+
+// An entry at a set-aside name: no object's name, so nothing but a plant. Root's own
+// set-asides are removed as they are made; what is left there (a member's entry made at
+// such a name, or a folder root set aside with entries in it) and changed before the pass
+// began (not one another root process is setting aside now) is removed in place: a file
+// only while nobody holds it, a folder only when empty (root walks no member's tree).
+bool ClearSetAsideAt(int directory, const std::string& file, const struct timespec& passBegan, ClearLines* lines) {
+  struct stat st;
+  if (::fstatat(directory, file.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !ChangedBefore(st, passBegan)) return false;
+  if (S_ISREG(st.st_mode)) {
+    const UniqueFd fd(::openat(directory, file.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat opened;
+    if (!fd || ::fstat(fd.Get(), &opened) != 0 || !IsSameFile(opened, st) || ObjectHeldByOthers(fd.Get()) != 0) {
+      return false;
+    }
+  }
+  if (::unlinkat(directory, file.c_str(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) != 0) return false;
+  if (lines->Take()) {
+    const std::string entry = KernelObjectDirectory() + "/" + file;
+    ReportLine(Format(u"kernel object directory: removed %S (%S): %S left at a set-aside name", entry.c_str(),
+                      Describe(st).c_str(), S_ISREG(st.st_mode) ? "a file" : WhatIsIt(st)));
+  }
+  return true;
+}
+
 // Clears the entry `file` when it is a plant, as ClearObjectPlant says.
 bool ClearAt(int directory, const std::string& file, ClearLines* lines) {
   if (::geteuid() != 0 || !IsBaseName(file) || file.starts_with(kSetAsidePrefix)) return false;
@@ -182,8 +212,8 @@ class PassStop {
   bool m_stopped = false;
 };
 
-// Up to `count` names of the directory's listing after the first `skip` (set-aside names
-// and dot entries left out). *end tells whether the listing ended; a stop ends it early.
+// Up to `count` names of the directory's listing after the first `skip` (dot entries left
+// out). *end tells whether the listing ended; a stop ends it early.
 std::vector<std::string> ListNames(int directory, size_t skip, size_t count, PassStop& stop, bool* end) {
   std::vector<std::string> names;
   *end = false;
@@ -202,7 +232,7 @@ std::vector<std::string> ListNames(int directory, size_t skip, size_t count, Pas
       break;
     }
     const std::string_view name = entry->d_name;
-    if (name == "." || name == ".." || name.starts_with(kSetAsidePrefix) || seen++ < skip) continue;
+    if (name == "." || name == ".." || seen++ < skip) continue;
     try {
       names.emplace_back(name);
     } catch (const std::bad_alloc&) {
@@ -225,6 +255,8 @@ ObjectPlantPasses::Outcome ObjectPlantPasses::Run(const std::function<bool()>& s
   if (::geteuid() != 0) return outcome;
   const int directory = OpenKernelObjectDirectory(false);
   if (directory < 0) return outcome;
+  struct timespec began {};
+  ::clock_gettime(CLOCK_REALTIME, &began);
   PassStop stop(stopAsked);
   bool end = false;
   const std::vector<std::string> names = ListNames(directory, m_resumeAt, m_bounds.entries, stop, &end);
@@ -232,7 +264,10 @@ ObjectPlantPasses::Outcome ObjectPlantPasses::Run(const std::function<bool()>& s
   for (const std::string& name : names) {
     if (outcome.cleared >= m_bounds.clears || stop()) break;
     ++outcome.looked;
-    if (ClearAt(directory, name, &lines)) ++outcome.cleared;
+    const bool cleared = name.starts_with(kSetAsidePrefix)
+                             ? IsBaseName(name) && ClearSetAsideAt(directory, name, began, &lines)
+                             : ClearAt(directory, name, &lines);
+    if (cleared) ++outcome.cleared;
   }
   outcome.stopped = stop();
   // What was cleared left the listing; the next pass goes on after what was looked at.

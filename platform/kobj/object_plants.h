@@ -20,6 +20,11 @@
 // and while nobody holds it, so that an opener that made it a moment ago, before it set its
 // mode, finds it gone when it takes the guard and makes it again. A process that is not
 // root clears nothing: its open fails while the plant lies there.
+//
+// A set-aside name is no object's, and a member may make one too: the pass removes what
+// lies at one and changed before the pass began (so not what another root process is
+// setting aside at that moment), in place: a file nobody holds, a link, a fifo, an empty
+// folder; a folder with entries stays. These count against the pass's bounds as any entry.
 #pragma once
 
 #include <cstddef>

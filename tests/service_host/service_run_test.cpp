@@ -1,4 +1,5 @@
 #include "tests/service_host/service_commands_fixture.h"
+#include "tests/support/object_directory_plants.h"
 
 namespace {
 
@@ -202,6 +203,42 @@ TEST_F(ServiceCommandsTest, AMemberHoldingAnObjectsGuardNeitherHangsTheStartNorI
     member.CloseInput();
     EXPECT_EQ(member.Wait(), 0);
   }
+}
+
+// Six thousand plants of every kind (links, fifos, folders, files) in the kernel-object
+// directory when the service starts: SIGTERM as its worker's plant pass goes over them ends
+// the service well within its unit's 10 s, and each pass names at most 16 of them in the
+// event log, the rest in one line that counts them.
+TEST_F(ServiceCommandsTest, SigtermDuringThePlantPassOverThousandsOfPlantsEndsTheServiceInTime) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the plant pass is root's";
+  constexpr size_t kPlants = 6000;
+  m_commands->InstallService();
+  AddAccount(u"a@b.cn", u"secret");
+  ASSERT_GE(platform::OpenKernelObjectDirectory(true), 0);
+  ASSERT_EQ(testing_support::MakeObjectDirectoryPlants(kPlants), kPlants);
+  const size_t entries = platform::ReadEventLog().size();
+
+  m_commands->CommitService();
+  // The pass has begun once a plant is gone.
+  ASSERT_TRUE(testing_support::Eventually([] { return testing_support::ObjectDirectoryPlantsLeft() < kPlants; },
+                                          std::chrono::seconds(60)));
+  StopWays()[1].stop();
+  EXPECT_TRUE(WaitUntilGone(std::chrono::seconds(5))) << "the service ran on for more than 5 s after SIGTERM";
+  const size_t cleared = kPlants - testing_support::ObjectDirectoryPlantsLeft();
+  RecordProperty("plants_cleared", int(cleared));
+  EXPECT_GT(testing_support::ObjectDirectoryPlantsLeft(), 0u);
+
+  // Each pass that cleared more than it names ends with the line that counts the rest.
+  size_t named = 0, counted = 0;
+  for (const std::u16string& line : testing_support::ObjectDirectoryLines(entries)) {
+    if (line.find(u"not named one by one") != std::u16string::npos) {
+      ++counted;
+      named = 0;
+    } else {
+      EXPECT_LE(++named, 16u) << platform::Utf16ToUtf8(line);
+    }
+  }
+  EXPECT_LE(counted * 17, cleared) << "a pass that counted the rest cleared more than it named";
 }
 
 // A program of the version before an update still runs (it holds the manager's mutex, in

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -25,6 +26,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/group_member.h"
 #include "tests/support/helper_protocol.h"
+#include "tests/support/object_directory_plants.h"
 #include "tests/support/temp_root.h"
 
 using platform::NamedMutex;
@@ -173,39 +175,62 @@ TEST_F(ObjectPlantsTest, RootsPassOpensAHeldFileItsMakerClosedToTheGroupInPlace)
   EXPECT_EQ(Ask(m_other, "unlock"), "unlocked");
 }
 
-namespace {
-
-// Root's lines about the directory's entries in the event log.
-size_t DirectoryLines() {
-  size_t lines = 0;
-  for (const platform::EventLogEntry& entry : platform::ReadEventLog()) {
-    for (const std::u16string& text : entry.strings) lines += text.starts_with(u"kernel object directory:");
-  }
-  return lines;
-}
-
-// Thousands of entries of every kind of plant, made by this process.
-size_t MakePlants(size_t count) {
+// A set-aside name is no object's: what a member leaves at one (a file, a link, an empty
+// folder) goes on root's next pass, one line each; a second name of a held object's file
+// there stays while it is held and goes once it is not. Root's own set-aside of a folder
+// with entries stays, and is named once, not on every pass.
+TEST_F(ObjectPlantsTest, RootsPassClearsWhatAMemberLeavesAtSetAsideNames) {
   const std::string directory = platform::KernelObjectDirectory();
-  size_t made = 0;
-  for (size_t n = 0; n < count; ++n) {
-    const std::string path = directory + "/g.plant-" + std::to_string(n);
-    bool ok = false;
-    switch (n % 4) {
-      case 0: ok = ::symlink("/proc/self/fd/0", path.c_str()) == 0; break;
-      case 1: ok = ::mkfifo(path.c_str(), 0600) == 0; break;
-      case 2: ok = ::mkdir(path.c_str(), 0700) == 0; break;
-      case 3: {
-        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        ok = fd >= 0 && ::fchmod(fd, 0600) == 0;
-        if (fd >= 0) ::close(fd);
-        break;
-      }
-    }
-    made += ok;
+  const std::string file = ".set-aside-g.members-file-0123456789abcdef";
+  const std::string link = ".set-aside-g.members-link";
+  const std::string empty = ".set-aside-g.members-empty";
+  const std::string full = ".set-aside-g.members-full";
+  const std::string second = ".set-aside-g.members-second";
+  ASSERT_EQ(Ask(m_planter, "file " + directory + "/" + file), "planted");
+  ASSERT_EQ(Ask(m_planter, "symlink " + directory + "/" + link), "planted");
+  ASSERT_EQ(Ask(m_planter, "mkdir " + directory + "/" + full), "planted");
+  ASSERT_EQ(::mkdir((directory + "/" + empty).c_str(), 0700), 0);
+  ASSERT_EQ(Ask(m_planter, "mutex Global\\members-held"), "created");
+  ASSERT_EQ(Ask(m_planter, "link " + PathOf(u"Global\\members-held") + " " + directory + "/" + second), "planted");
+  // A plant at an object's name, a folder with a file in it: root sets it aside for good.
+  const std::u16string planted = u"Global\\ServiceStorage-Vantyx-aside";
+  ASSERT_EQ(Ask(m_planter, "mkdir " + PathOf(planted)), "planted");
+
+  platform::ObjectPlantPasses passes;
+  EXPECT_EQ(passes.Run().cleared, 4u);  // the file, the link, the empty folder, the plant
+  for (const std::string& gone : {file, link, empty}) {
+    EXPECT_EQ(InodeAt(directory + "/" + gone), 0u) << gone;
+    EXPECT_EQ(EventLinesNaming(gone), 1u) << gone;
   }
-  return made;
+  EXPECT_NE(InodeAt(directory + "/" + full), 0u) << "root walks no member's tree";
+  EXPECT_EQ(InodeAt(directory + "/" + second), InodeAt(PathOf(u"Global\\members-held"))) << "held";
+  EXPECT_EQ(InodeAt(PathOf(planted)), 0u);
+  const std::string plantedFile = platform::KernelObjectFileName(planted);
+  EXPECT_EQ(EventLinesNaming(plantedFile), 1u);
+  std::vector<std::string> aside;
+  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with(".set-aside-" + plantedFile + "-")) aside.push_back(name);
+  }
+  ASSERT_EQ(aside.size(), 1u) << "the plant is kept aside, its entries in it";
+
+  // Its holder lets go: the held object's name goes with it, and its second name on the
+  // next pass. What stays is looked at again without another line.
+  EXPECT_EQ(Ask(m_planter, "close"), "closed");
+  EXPECT_EQ(InodeAt(PathOf(u"Global\\members-held")), 0u);
+  EXPECT_EQ(passes.Run().cleared, 1u);
+  EXPECT_EQ(InodeAt(directory + "/" + second), 0u);
+  EXPECT_EQ(passes.Run().cleared, 0u);
+  EXPECT_NE(InodeAt(directory + "/" + aside[0]), 0u);
+  EXPECT_NE(InodeAt(directory + "/" + full), 0u);
+  EXPECT_EQ(EventLinesNaming(plantedFile), 1u);
+  EXPECT_EQ(EventLinesNaming(full), 0u);
+  // The other members make the object at the plant's name now.
+  EXPECT_EQ(Ask(m_other, "mutex " + platform::Utf16ToUtf8(planted)), "created");
+  EXPECT_EQ(Ask(m_other, "close"), "closed");
 }
+
+namespace {
 
 class PlantPassBoundsTest : public ::testing::Test {
  protected:
@@ -214,7 +239,7 @@ class PlantPassBoundsTest : public ::testing::Test {
     ASSERT_EQ(::chmod(m_root.Path().c_str(), 0755), 0);
     m_roots = NamedMutex::OpenOrCreate(u"Global\\plant-pass-roots-own");
     ASSERT_TRUE(m_roots);
-    ASSERT_EQ(MakePlants(kPlants), kPlants);
+    ASSERT_EQ(testing_support::MakeObjectDirectoryPlants(kPlants), kPlants);
   }
 
   static constexpr size_t kPlants = 6000;
@@ -232,11 +257,11 @@ TEST_F(PlantPassBoundsTest, EachPassIsBoundedAndAFewClearThemAll) {
   platform::ObjectPlantPasses passes(bounds);
   size_t cleared = 0, runs = 0;
   for (; runs < 20; ++runs) {
-    const size_t linesBefore = DirectoryLines();
+    const size_t linesBefore = testing_support::ObjectDirectoryLines().size();
     const platform::ObjectPlantPasses::Outcome outcome = passes.Run();
     EXPECT_LE(outcome.looked, bounds.entries);
     EXPECT_LE(outcome.cleared, bounds.clears);
-    EXPECT_LE(DirectoryLines() - linesBefore, bounds.lines + 1);
+    EXPECT_LE(testing_support::ObjectDirectoryLines().size() - linesBefore, bounds.lines + 1);
     EXPECT_FALSE(outcome.stopped);
     cleared += outcome.cleared;
     if (cleared == kPlants) break;

@@ -33,6 +33,7 @@
 #include "storage/engine/blocks/block_file.h"
 #include "storage/engine/log/redo_log.h"
 #include "tests/storage/engine/engine_test_support.h"
+#include "tests/storage/engine/log/journal_member_hold.h"
 #include "tests/support/child_process.h"
 #include "tests/support/helper_protocol.h"
 #include "tests/support/temp_root.h"
@@ -77,40 +78,6 @@ std::vector<Row> Rows() {
       for (NextWriter next : {NextWriter::kNewOpener, NextWriter::kOpenAllAlong}) rows.push_back({from, release, next});
   return rows;
 }
-
-// A member's flock on a journal, held until Release.
-class MemberHold {
- public:
-  explicit MemberHold(const std::string& path) : m_fd(::open(path.c_str(), O_RDWR | O_CLOEXEC)) {
-    EXPECT_GE(m_fd, 0) << path;
-  }
-  ~MemberHold() {
-    if (m_waiter.joinable()) m_waiter.join();
-    Release();
-  }
-  MemberHold(const MemberHold&) = delete;
-  MemberHold& operator=(const MemberHold&) = delete;
-  // Takes the flock now: false when another holds it.
-  bool Take() { return ::flock(m_fd, LOCK_EX | LOCK_NB) == 0; }
-  // Queues for the flock, which its writer holds: a blocking flock on a thread, taken as the writer dies.
-  void Queue() {
-    m_waiter = std::thread([fd = m_fd, this] { m_taken = ::flock(fd, LOCK_EX) == 0; });
-  }
-  // The queued flock, once taken (its writer dead).
-  bool Queued() {
-    if (m_waiter.joinable()) m_waiter.join();
-    return m_taken;
-  }
-  void Release() {
-    if (m_fd >= 0) ::close(m_fd);
-    m_fd = -1;
-  }
-
- private:
-  int m_fd;
-  std::thread m_waiter;
-  bool m_taken = false;
-};
 
 class JournalHoldTest : public ::testing::TestWithParam<Row> {
  protected:
