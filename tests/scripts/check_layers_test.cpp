@@ -81,7 +81,7 @@ class CheckLayersTest : public ::testing::Test {
   Result Run() {
     ChildProcess child = ChildProcess::Start(VANTYX_PYTHON, {VANTYX_CHECK_LAYERS, m_root.Path()});
     Result result;
-    while (std::optional<std::string> line = child.ReadLine()) result.lines.push_back(*line);
+    result.lines = child.ReadToEnd();
     const int status = child.Wait();
     if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
     return result;
@@ -121,8 +121,7 @@ class CheckLayersTest : public ::testing::Test {
   void Git(std::vector<std::string> args) {
     args.insert(args.begin(), {"-C", m_root.Path(), "-c", "user.name=t", "-c", "user.email=t@example.invalid"});
     ChildProcess child = ChildProcess::Start(VANTYX_GIT, args);
-    while (child.ReadLine()) {
-    }
+    child.ReadToEnd();
     const int status = child.Wait();
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << args[6];
   }
@@ -713,8 +712,7 @@ TEST_F(CheckLayersTest, AFolderLoopInPlatformFailsTheLoopCount) {
   const auto loops = [&] {
     ChildProcess child =
         ChildProcess::Start(VANTYX_PYTHON, {script, "--by", "folder", "--at-most", "0", m_root.Path()});
-    while (child.ReadLine()) {
-    }
+    child.ReadToEnd();
     const int status = child.Wait();
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   };

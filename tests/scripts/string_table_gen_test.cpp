@@ -39,8 +39,7 @@ TEST(StringTableGen, TablesSpanFilesAndRepeatsMustAgree) {
     PutFile(root / "app.more.tsv", c.second);
     ChildProcess child = ChildProcess::Start(VANTYX_STRING_TABLE_GEN,
                                              {root / "out.cpp", root / "app.tsv", root / "app.more.tsv"});
-    while (child.ReadLine()) {
-    }
+    child.ReadToEnd();
     const int status = child.Wait();
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status) == 0, c.succeeds);

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <stdexcept>
+#include <utility>
 
 #include "platform/fs/module_path.h"
 #include "tests/support/thread_sync.h"
@@ -47,7 +48,7 @@ ChildProcess ChildProcess::Start(const std::string& name, const std::vector<std:
 }
 
 ChildProcess::ChildProcess(ChildProcess&& o) noexcept
-    : m_pid(o.m_pid), m_in(o.m_in), m_out(o.m_out), m_reaped(o.m_reaped), m_buffer(std::move(o.m_buffer)) {
+    : m_pid(o.m_pid), m_in(o.m_in), m_out(o.m_out), m_reaped(o.m_reaped), m_ended(o.m_ended), m_buffer(std::move(o.m_buffer)) {
   o.m_pid = -1;
   o.m_in = o.m_out = -1;
 }
@@ -92,9 +93,25 @@ std::optional<std::string> ChildProcess::ReadLine(std::chrono::milliseconds time
     if (r <= 0) return std::nullopt;
     char buf[4096];
     ssize_t n = ::read(m_out, buf, sizeof(buf));
-    if (n <= 0) return std::nullopt;
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      m_ended = true;
+      return std::nullopt;
+    }
     m_buffer.append(buf, size_t(n));
   }
+}
+
+std::vector<std::string> ChildProcess::ReadToEnd(std::chrono::milliseconds bound) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  std::vector<std::string> lines;
+  while (!m_ended && m_out >= 0) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    if (std::optional<std::string> line = ReadLine(left)) lines.push_back(std::move(*line));
+  }
+  if (!m_buffer.empty()) lines.push_back(std::exchange(m_buffer, std::string()));
+  return lines;
 }
 
 bool ChildProcess::WaitForLine(const std::string& line, std::chrono::milliseconds timeout) {

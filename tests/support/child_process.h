@@ -26,6 +26,9 @@ class ChildProcess {
   bool WriteLine(const std::string& line);
   // One line without its '\n', or nothing on time-out or end of output.
   std::optional<std::string> ReadLine(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  // Every line up to the end of the child's output; `bound` only keeps a hung child from
+  // hanging the test, so a slow one on a loaded machine still gives all its lines.
+  std::vector<std::string> ReadToEnd(std::chrono::milliseconds bound = std::chrono::minutes(5));
   // Reads lines until one equals `line`; false on time-out or end of output.
   bool WaitForLine(const std::string& line, std::chrono::milliseconds timeout = std::chrono::seconds(20));
   void Kill(int signal = 9);
@@ -39,6 +42,7 @@ class ChildProcess {
   int m_in = -1;
   int m_out = -1;
   bool m_reaped = false;
+  bool m_ended = false;  // the child's output reached its end
   std::string m_buffer;
 };
 

@@ -239,8 +239,7 @@ TEST_F(XmlStreamSmartStoreTest, AnUnreadableStreamFailsAndIsTraced) {
   const std::string exe = m_root / "xml_stream_smart_store_helper";
   std::filesystem::copy_file(testing_support::ExecutableFolder() + "xml_stream_smart_store_helper", exe);
   testing_support::ChildProcess child = testing_support::ChildProcess::Start(exe);
-  std::vector<std::string> lines;
-  while (auto line = child.ReadLine()) lines.push_back(*line);
+  const std::vector<std::string> lines = child.ReadToEnd();
   const int status = child.Wait();
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
