@@ -425,7 +425,9 @@ void RibbonBar::Load(const RibbonLayout& layout, const RibbonIcons& icons) {
   }
   // As high as the tabs beside it.
   if (m_application) m_application->setFixedHeight(m_tabs->sizeHint().height());
-  FitPanels();
+  // Until the bar is shown its width means nothing: the first resize fits the panels, and
+  // the program may still set the pages' margins on the panels' own pages.
+  if (isVisible()) FitPanels();
   OrderFocus();
 }
 
