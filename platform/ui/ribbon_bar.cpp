@@ -1,14 +1,17 @@
 #include "platform/ui/ribbon_bar.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
+#include <QKeyEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPainter>
+#include <QShortcut>
 #include <QStackedWidget>
 #include <QStyle>
 #include <QTabBar>
@@ -103,6 +106,33 @@ QAction* CommandAction(QWidget* owner, CommandUpdater& updater, UINT id) {
   return action;
 }
 
+// The drop-down of a folded panel: the panel itself below its button; Escape closes it.
+class PanelPopup final : public QFrame {
+ public:
+  explicit PanelPopup(QWidget* parent) : QFrame(parent, Qt::Popup) {
+    setFrameShape(QFrame::StyledPanel);
+    setAutoFillBackground(true);
+    auto* layout = Child<QVBoxLayout>(static_cast<QWidget*>(this));
+    layout->setContentsMargins(2, 2, 2, 2);
+  }
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override {
+    if (event->key() == Qt::Key_Escape) close();
+    else QFrame::keyPressEvent(event);
+  }
+};
+
+// Whether the widget takes the focus from the keyboard now.
+bool Focusable(const QWidget* widget) {
+  return (widget->focusPolicy() & Qt::TabFocus) && widget->isEnabled() && widget->isVisible();
+}
+
+// Opens a button's menu below it without waiting for the menu to close.
+void PopupMenu(QToolButton* button) {
+  button->menu()->popup(button->mapToGlobal(QPoint(0, button->height())));
+}
+
 // Reads the menu entries under the reader's current element: <item id text/> and
 // <separator/>.
 bool ReadItems(QXmlStreamReader& reader, std::vector<MenuItem>* items) {
@@ -150,6 +180,9 @@ bool ParseRibbon(const QByteArray& xml, RibbonLayout* layout) {
       RibbonElement& button = result.application.emplace();
       button.kind = RibbonKind::Menu;
       button.text = Text(reader.attributes(), "text");
+      const std::u16string key = Text(reader.attributes(), "key");
+      if (key.size() > 1) return false;
+      result.applicationKey = key.empty() ? 0 : key[0];
       if (!ReadItems(reader, &button.items)) return false;
       continue;
     }
@@ -182,6 +215,13 @@ RibbonBar::RibbonBar(CommandUpdater& updater, QWidget* parent)
   layout->setSpacing(0);
   m_tabs->setDrawBase(true);
   m_tabs->setExpanding(false);
+  // Every category's tab shows whole: the bar's minimum width holds them.
+  m_tabs->setUsesScrollButtons(false);
+  m_tabs->setElideMode(Qt::ElideNone);
+  KeepKeys(m_tabs);
+  auto* enter = Child<QShortcut>(static_cast<QObject*>(this), QKeySequence(Qt::Key_F10));
+  enter->setContext(Qt::WindowShortcut);
+  connect(enter, &QShortcut::activated, this, &RibbonBar::FocusRibbon);
   // The tab row: the category tabs, then the row's own elements at its right end.
   m_tabRow->setObjectName(QStringLiteral("tab_row"));
   auto* tabRow = Child<QHBoxLayout>(m_tabRow);
@@ -303,9 +343,19 @@ void RibbonBar::Load(const RibbonLayout& layout, const RibbonIcons& icons) {
     m_application->setObjectName(QStringLiteral("application_button"));
     m_application->setAttribute(Qt::WA_Hover);
     m_header->insertWidget(0, m_application, 0, Qt::AlignBottom);
+    KeepKeys(m_application);
+    setTabOrder(m_application, m_tabs);
+    if (layout.applicationKey) {
+      auto* open = Child<QShortcut>(static_cast<QObject*>(this),
+                                    QKeySequence(QKeyCombination(Qt::AltModifier, Qt::Key(QChar(layout.applicationKey).toUpper().unicode()))));
+      open->setContext(Qt::WindowShortcut);
+      connect(open, &QShortcut::activated, this, &RibbonBar::OpenApplicationMenu);
+    }
   }
   for (const RibbonElement& element : layout.tabRow) {
     QWidget* widget = MakeElement(element, m_tabRow, icons);
+    KeepKeys(widget);
+    m_tabRowElements.push_back(widget);
     if (auto* button = qobject_cast<QToolButton*>(widget)) button->setAutoRaise(true);
     m_tabRow->layout()->addWidget(widget);
     if (element.id) m_elements[{std::u16string(), element.id}] = widget;
@@ -314,7 +364,7 @@ void RibbonBar::Load(const RibbonLayout& layout, const RibbonIcons& icons) {
     auto* page = Child<QWidget>(static_cast<QWidget*>(m_pages));
     // A page may be narrower than its panels: FitPanels hides the ones that do not fit.
     page->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    std::vector<std::pair<QWidget*, QWidget*>>& pagePanels = m_panels.emplace_back();
+    std::vector<Panel>& pagePanels = m_panels.emplace_back();
     auto* panels = Child<QHBoxLayout>(page);
     panels->setContentsMargins(4, 4, 4, 4);
     for (const RibbonPanel& panel : category.panels) {
@@ -331,6 +381,7 @@ void RibbonBar::Load(const RibbonLayout& layout, const RibbonIcons& icons) {
       QHBoxLayout* row = nullptr;
       QWidget* line = nullptr;
       bool tall = false;  // a row of large buttons fills the panel's height
+      std::vector<QWidget*> elements;
       for (size_t i = 0; i < panel.elements.size(); ++i) {
         const RibbonElement& element = panel.elements[i];
         if (!row || (i > 0 && element.kind == RibbonKind::Label)) {
@@ -341,6 +392,8 @@ void RibbonBar::Load(const RibbonLayout& layout, const RibbonIcons& icons) {
           rows->addWidget(line);
         }
         QWidget* widget = MakeElement(element, strip, icons);
+        KeepKeys(widget);
+        if (element.kind != RibbonKind::Label) elements.push_back(widget);
         row->addWidget(widget);
         if (element.large) {
           rows->setStretchFactor(line, 1);
@@ -356,11 +409,14 @@ void RibbonBar::Load(const RibbonLayout& layout, const RibbonIcons& icons) {
       name->setObjectName(QStringLiteral("panel_caption"));
       column->addWidget(name);
       panels->addWidget(box);
+      QWidget* popup = nullptr;
+      QToolButton* fold = MakePanelButton(panel, page, box, &popup);
+      panels->addWidget(fold);
       auto* separator = Child<QFrame>(page);
       separator->setFrameShape(QFrame::VLine);
       separator->setFrameShadow(QFrame::Sunken);
       panels->addWidget(separator);
-      pagePanels.emplace_back(box, separator);
+      pagePanels.push_back(Panel{box, separator, fold, popup, std::move(elements)});
     }
     panels->addStretch(1);
     m_pages->addWidget(page);
@@ -369,23 +425,192 @@ void RibbonBar::Load(const RibbonLayout& layout, const RibbonIcons& icons) {
   }
   // As high as the tabs beside it.
   if (m_application) m_application->setFixedHeight(m_tabs->sizeHint().height());
-  FitPanels();
+  // Until the bar is shown its width means nothing: the first resize fits the panels, and
+  // the program may still set the pages' margins on the panels' own pages.
+  if (isVisible()) FitPanels();
+  OrderFocus();
+}
+
+QToolButton* RibbonBar::MakePanelButton(const RibbonPanel& panel, QWidget* page, QWidget* box, QWidget** popup) {
+  auto* fold = Child<QToolButton>(page);
+  fold->setObjectName(QStringLiteral("panel_fold"));
+  fold->setText(QString::fromStdU16String(panel.name));
+  fold->setArrowType(Qt::DownArrow);
+  fold->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+  fold->setAutoRaise(true);
+  fold->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
+  fold->hide();
+  KeepKeys(fold);
+  auto* drop = Child<PanelPopup>(static_cast<QWidget*>(this));
+  drop->setObjectName(QStringLiteral("panel_popup"));
+  *popup = drop;
+  connect(fold, &QToolButton::clicked, drop, [fold, drop, box] {
+    drop->adjustSize();
+    drop->move(fold->mapToGlobal(QPoint(0, fold->height())));
+    drop->show();
+    for (QWidget* element : box->findChildren<QWidget*>())
+      if (Focusable(element)) {
+        element->setFocus(Qt::PopupFocusReason);
+        break;
+      }
+  });
+  // A command run from the drop-down closes it, as a menu closes.
+  for (QAbstractButton* button : box->findChildren<QAbstractButton*>()) {
+    auto* tool = qobject_cast<QToolButton*>(button);
+    if (!tool || !tool->menu()) connect(button, &QAbstractButton::clicked, drop, &QWidget::close);
+  }
+  for (QComboBox* combo : box->findChildren<QComboBox*>())
+    connect(combo, qOverload<int>(&QComboBox::activated), drop, &QWidget::close);
+  return fold;
+}
+
+int RibbonBar::PageWidth(size_t page, size_t folded) const {
+  const QLayout* layout = m_pages->widget(int(page))->layout();
+  const QMargins margins = layout->contentsMargins();
+  const std::vector<Panel>& panels = m_panels[page];
+  int used = margins.left() + margins.right();
+  for (size_t i = 0; i < panels.size(); ++i) {
+    const bool fold = i + folded >= panels.size();
+    used += (fold ? panels[i].fold->sizeHint().width() : panels[i].box->sizeHint().width()) +
+            panels[i].separator->sizeHint().width() + 2 * layout->spacing();
+  }
+  return used;
+}
+
+bool RibbonBar::Fold(const Panel& panel, bool fold) {
+  const bool folded = panel.box->parentWidget() == panel.popup;
+  if (fold == folded) return false;
+  if (fold) {
+    panel.popup->layout()->addWidget(panel.box);  // takes it from the page
+  } else {
+    panel.popup->close();
+    auto* page = static_cast<QBoxLayout*>(panel.fold->parentWidget()->layout());
+    page->insertWidget(page->indexOf(panel.fold), panel.box);
+  }
+  panel.box->show();
+  panel.fold->setVisible(fold);
+  return true;
+}
+
+void RibbonBar::OrderFocus() {
+  std::vector<QWidget*> order;
+  if (m_application) order.push_back(m_application);
+  order.push_back(m_tabs);
+  order.insert(order.end(), m_tabRowElements.begin(), m_tabRowElements.end());
+  for (const std::vector<Panel>& page : m_panels) {
+    for (const Panel& panel : page) {
+      if (panel.box->parentWidget() == panel.popup) order.push_back(panel.fold);
+      else order.insert(order.end(), panel.elements.begin(), panel.elements.end());
+    }
+  }
+  for (size_t i = 1; i < order.size(); ++i) setTabOrder(order[i - 1], order[i]);
+  // In a drop-down, Tab walks the panel's elements.
+  for (const std::vector<Panel>& page : m_panels)
+    for (const Panel& panel : page)
+      if (panel.box->parentWidget() == panel.popup)
+        for (size_t i = 1; i < panel.elements.size(); ++i) setTabOrder(panel.elements[i - 1], panel.elements[i]);
 }
 
 void RibbonBar::FitPanels() {
+  bool changed = false;
   for (size_t i = 0; i < m_panels.size(); ++i) {
-    QWidget* page = m_pages->widget(int(i));
-    const QLayout* layout = page->layout();
-    const QMargins margins = layout->contentsMargins();
-    const int available = width() - margins.left() - margins.right();
-    int used = 0;
-    bool fits = true;
-    for (const auto& [box, separator] : m_panels[i]) {
-      used += box->sizeHint().width() + separator->sizeHint().width() + 2 * layout->spacing();
-      fits = fits && used <= available;
-      box->setVisible(fits);
-      separator->setVisible(fits);
+    size_t folded = 0;
+    while (folded < m_panels[i].size() && PageWidth(i, folded) > width()) ++folded;
+    for (size_t j = 0; j < m_panels[i].size(); ++j)
+      changed = Fold(m_panels[i][j], j + folded >= m_panels[i].size()) || changed;
+  }
+  if (changed) OrderFocus();
+}
+
+QSize RibbonBar::minimumSizeHint() const {
+  int width = layout()->minimumSize().width();
+  for (size_t i = 0; i < m_panels.size(); ++i) width = std::max(width, PageWidth(i, m_panels[i].size()));
+  return QSize(width, sizeHint().height());
+}
+
+QToolButton* RibbonBar::PanelButton(const std::u16string& category, const std::u16string& panel) const {
+  for (size_t i = 0; i < m_names.size(); ++i) {
+    if (m_names[i] != category) continue;
+    for (const Panel& each : m_panels[i])
+      if (each.fold->text() == QString::fromStdU16String(panel)) return each.fold;
+  }
+  return nullptr;
+}
+
+bool RibbonBar::OpenApplicationMenu() {
+  if (!m_application || !m_application->isVisible()) return false;
+  PopupMenu(m_application);
+  return true;
+}
+
+void RibbonBar::FocusRibbon() {
+  QWidget* focus = QApplication::focusWidget();
+  if (focus && !isAncestorOf(focus)) m_returnFocus = focus;
+  m_tabs->setFocus(Qt::ShortcutFocusReason);
+}
+
+void RibbonBar::KeepKeys(QWidget* element) {
+  if (element) element->installEventFilter(this);
+}
+
+bool RibbonBar::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::KeyPress && watched->isWidgetType())
+    return OnKey(static_cast<QWidget*>(watched), static_cast<QKeyEvent*>(event));
+  return QWidget::eventFilter(watched, event);
+}
+
+// Enter and Space run a button or open its menu, Left and Right walk the elements of the
+// ribbon (or of a folded panel's drop-down), Escape leaves the ribbon. Edit boxes and combos
+// keep their own keys but Escape.
+bool RibbonBar::OnKey(QWidget* element, QKeyEvent* key) {
+  if (key->modifiers() & ~Qt::KeypadModifier) return false;
+  const bool editor = qobject_cast<QLineEdit*>(element) || qobject_cast<QComboBox*>(element);
+  if (key->key() == Qt::Key_Escape) {
+    if (element->window() != window()) return false;  // a drop-down closes itself
+    if (m_returnFocus && m_returnFocus->isVisible() && m_returnFocus->window() == window()) {
+      m_returnFocus->setFocus(Qt::ShortcutFocusReason);
+      return true;
     }
+    // Where it was is gone (another category shows another view): the first control after
+    // the ribbon.
+    QWidget* next = element;
+    do next = next->nextInFocusChain();
+    while (next != element && !(Focusable(next) && next->window() == window() && !isAncestorOf(next)));
+    if (next != element) next->setFocus(Qt::ShortcutFocusReason);
+    else element->clearFocus();
+    return true;
+  }
+  if (editor || element == m_tabs) return false;
+  auto* button = qobject_cast<QAbstractButton*>(element);
+  switch (key->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Space:
+    case Qt::Key_Down: {
+      auto* tool = qobject_cast<QToolButton*>(element);
+      if (tool && tool->menu()) {
+        PopupMenu(tool);
+        return true;
+      }
+      if (!button || key->key() == Qt::Key_Down) return false;
+      if (button->isEnabled()) button->click();
+      return true;
+    }
+    case Qt::Key_Left:
+    case Qt::Key_Right: {
+      // The next element that takes the focus, in the same window and, on the main window,
+      // within the ribbon.
+      const bool forward = key->key() == Qt::Key_Right;
+      QWidget* next = element;
+      do {
+        next = forward ? next->nextInFocusChain() : next->previousInFocusChain();
+      } while (next != element && !(Focusable(next) && next->window() == element->window() &&
+                                    (element->window() != window() || isAncestorOf(next))));
+      if (next != element) next->setFocus(forward ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+      return true;
+    }
+    default:
+      return false;
   }
 }
 

@@ -6,8 +6,14 @@
 // id may stand in several categories, each its own widget; a tab-row element is found under
 // the empty category name.
 //
-// Panels keep their natural width: on a bar too narrow for a category, the panels from the
-// first one that does not fit to the end are hidden, never squeezed.
+// Panels keep their natural width: on a bar too narrow for a category, its last panels fold,
+// each into one button with the panel's name that drops the whole panel below it, never
+// squeezed. The bar's minimum width shows every category with all its panels folded.
+//
+// The keyboard reaches every command: F10 puts the focus on the category tabs (arrows change
+// the category), Tab and the arrow keys walk the elements, Enter or Space runs a button or
+// opens its menu or folded panel, Escape gives the focus back; Alt with the application
+// button's key opens the application menu.
 //
 // The bar keeps commands and rules, not the look: every element is bound to the command
 // updater under its id, so the program's command route runs it and enables it.
@@ -15,6 +21,7 @@
 
 #include <QByteArray>
 #include <QIcon>
+#include <QPointer>
 #include <QRect>
 #include <QWidget>
 #include <functional>
@@ -28,6 +35,7 @@
 #include "platform/ui/resources.h"
 
 class QComboBox;
+class QKeyEvent;
 class QHBoxLayout;
 class QLineEdit;
 class QTabBar;
@@ -66,9 +74,11 @@ struct RibbonLayout {
   // Left of the category tabs: its text and its menu's entries (a menu element); none in a
   // layout without one.
   std::optional<RibbonElement> application;
+  // The key that opens the application menu with Alt; none for 0.
+  char16_t applicationKey = 0;
 };
 
-// Reads a ribbon layout: <ribbon> holding <application-button text>, <tab-row> and
+// Reads a ribbon layout: <ribbon> holding <application-button text key>, <tab-row> and
 // <category name> elements; a category holds <panel name> elements, a panel and the tab row
 // hold <button|check|label|combo|edit-combo|edit|menu id text width fit size/> (size="large"
 // for a large button, fit the widest text of an edit). A menu and the application button
@@ -106,6 +116,15 @@ class RibbonBar final : public QWidget {
   // The application button (its menu holds the entries "cmd_<id>"); null when the layout
   // has none.
   QToolButton* ApplicationButton() const { return m_application; }
+  // The button a panel of a category folds into; null for an unknown panel. It shows while
+  // the panel is folded.
+  QToolButton* PanelButton(const std::u16string& category, const std::u16string& panel) const;
+  // Opens the application menu; false without one.
+  bool OpenApplicationMenu();
+  // Puts the focus on the active category's tab, to walk the ribbon from there.
+  void FocusRibbon();
+
+  QSize minimumSizeHint() const override;
 
  signals:
   // The user (or the program) opened another category.
@@ -115,11 +134,29 @@ class RibbonBar final : public QWidget {
   QWidget* MakeElement(const RibbonElement& element, QWidget* panel, const RibbonIcons& icons);
   QToolButton* MakeMenuButton(const RibbonElement& element, QWidget* parent, const RibbonIcons& icons,
                               bool application = false);
-  // Shows the panels of every page that fit the bar's width, hides the rest.
+  struct Panel {
+    QWidget* box;         // the panel's elements and caption
+    QWidget* separator;   // after the panel
+    QToolButton* fold;    // stands for the panel while it is folded
+    QWidget* popup;       // holds the box while it is folded
+    std::vector<QWidget*> elements;  // in order
+  };
+  QToolButton* MakePanelButton(const RibbonPanel& panel, QWidget* page, QWidget* box, QWidget** popup);
+  // Folds the last panels of every page that do not fit the bar's width, unfolds the rest.
   void FitPanels();
+  // The width of page `page` with its last `folded` panels folded.
+  int PageWidth(size_t page, size_t folded) const;
+  // Whether it changed.
+  bool Fold(const Panel& panel, bool fold);
+  // Tab walks the tab row, then the active page's elements in order, a folded panel's button
+  // in the panel's place.
+  void OrderFocus();
+  void KeepKeys(QWidget* element);
+  bool OnKey(QWidget* element, QKeyEvent* key);
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   CommandUpdater& m_updater;
@@ -127,11 +164,14 @@ class RibbonBar final : public QWidget {
   QHBoxLayout* m_header;  // the application button, the tabs, the tab row's elements
   QToolButton* m_application = nullptr;
   QWidget* m_tabRow;  // the tab row's own elements
+  std::vector<QWidget*> m_tabRowElements;
   QStackedWidget* m_pages;
   std::vector<std::u16string> m_names;
   std::map<std::pair<std::u16string, UINT>, QWidget*> m_elements;
-  // Each page's panels with the separator after each, in order.
-  std::vector<std::vector<std::pair<QWidget*, QWidget*>>> m_panels;
+  // Each page's panels, in order.
+  std::vector<std::vector<Panel>> m_panels;
+  // Where the focus was before F10, to give it back on Escape.
+  QPointer<QWidget> m_returnFocus;
 };
 
 }  // namespace platform::ui

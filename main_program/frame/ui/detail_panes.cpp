@@ -126,16 +126,26 @@ CMobileDeviceInfoBar::CMobileDeviceInfoBar(QWidget* parent)
   for (QWidget* widget : {static_cast<QWidget*>(this), static_cast<QWidget*>(m_picture)})
     widget->setAttribute(Qt::WA_TransparentForMouseEvents);
   m_picture->setObjectName(QStringLiteral("ctl_1014"));
-  m_picture->setPixmap(DevicePicture(palette()));
-  m_picture->resize(m_picture->pixmap().size());
+  m_full = DevicePicture(palette());
+  m_picture->setPixmap(m_full);
+  m_picture->resize(m_full.size());
   setAutoFillBackground(true);
   setBackgroundRole(QPalette::Window);
-  setMinimumSize(m_picture->size());
+  // On a small screen the pane gives way to the calendar below it: the picture shrinks to
+  // the pane's height, down to a third of its own.
+  setMinimumSize(m_full.width(), m_full.height() / kSmallestPart);
 }
 
 void CMobileDeviceInfoBar::resizeEvent(QResizeEvent*) { AdjustLayout(); }
 
 void CMobileDeviceInfoBar::AdjustLayout() {
+  const QSize size = height() < m_full.height() ? m_full.size().scaled(m_full.width(), height(), Qt::KeepAspectRatio)
+                                                : m_full.size();
+  if (m_picture->size() != size) {
+    m_picture->setPixmap(size == m_full.size() ? m_full
+                                               : m_full.scaled(size, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    m_picture->resize(size);
+  }
   const int picture = m_picture->width();
   m_picture->move(picture < width() ? (width() - picture) / 2 : 0, m_picture->y());
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QTableWidget>
+#include <QPixmap>
 #include <QWidget>
 
 #include "main_program/frame/detail_message.h"
@@ -74,5 +75,7 @@ class CMobileDeviceInfoBar final : public QWidget {
 
  private:
   void AdjustLayout();
+  static constexpr int kSmallestPart = 3;
   QLabel* m_picture;
+  QPixmap m_full;  // the picture at its own size
 };

@@ -1,6 +1,8 @@
 #include "main_program/frame/ui/main_frame.h"
 
 #include <QApplication>
+#include <QLayout>
+#include <algorithm>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QStackedWidget>
@@ -201,6 +203,43 @@ void CMainFrame::CreateDockingWindows() {
   resizeDocks({m_smsDetailPane}, {140}, Qt::Vertical);
 }
 
+QSize CMainFrame::ContentMinimum() const {
+  const int separator = style()->pixelMetric(QStyle::PM_DockWidgetSeparatorExtent, nullptr, this);
+  auto shown = [](const QWidget* widget) { return widget && !widget->isHidden() && !widget->isWindow(); };
+  // A column of panes one above the other: the widest, and the heights with a separator between.
+  auto column = [&](std::initializer_list<const QWidget*> panes) {
+    QSize size;
+    for (const QWidget* pane : panes) {
+      if (!shown(pane)) continue;
+      const QSize minimum = pane->minimumSizeHint().expandedTo(pane->minimumSize());
+      size = QSize(std::max(size.width(), minimum.width()),
+                   size.height() + (size.height() ? separator : 0) + minimum.height());
+    }
+    return size;
+  };
+  const QSize left = column({m_navigation});
+  const QSize middle = column({centralWidget(), m_smsDetailPane});
+  const QSize right = column({m_devicePane, m_calendarPane});
+  int width = middle.width();
+  for (const QSize& side : {left, right})
+    if (side.width()) width += side.width() + separator;
+  int height = std::max({left.height(), middle.height(), right.height()});
+  const QSize ribbon = m_ribbon->minimumSizeHint();
+  width = std::max(width, ribbon.width());
+  height += ribbon.height();
+  if (shown(statusBar())) height += statusBar()->minimumSizeHint().height();
+  return QSize(width, height);
+}
+
+bool CMainFrame::event(QEvent* event) {
+  const bool done = QMainWindow::event(event);
+  if (event->type() == QEvent::LayoutRequest && m_ribbon && m_calendarPane) {
+    const QSize minimum = ContentMinimum().expandedTo(layout()->totalMinimumSize());
+    if (minimum != minimumSize()) setMinimumSize(minimum);
+  }
+  return done;
+}
+
 DockPane* CMainFrame::Pane(UINT id) const {
   switch (id) {
     case PANE_DEVICE:
@@ -395,10 +434,12 @@ void CMainFrame::ShowView(DWORD type) {
   if (!view) return;
   m_client->setCurrentWidget(view->Widget());
   view->Widget()->show();
-  view->Widget()->setFocus(Qt::OtherFocusReason);
+  // A category chosen from the keyboard keeps the focus on the ribbon's tabs.
+  const bool ribbon = m_ribbon->isAncestorOf(QApplication::focusWidget());
+  if (!ribbon) view->Widget()->setFocus(Qt::OtherFocusReason);
   // An inactive window (hidden, or not yet activated) delivers the focus only later, yet
   // the view must take its tab now, before the caption asks for it.
-  if (!isActiveWindow()) view->OnActivate();
+  if (!isActiveWindow() || ribbon) view->OnActivate();
   m_dwShown = type;
   m_registry.SetView(view->Commands());
   m_updater.Request();

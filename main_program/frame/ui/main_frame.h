@@ -110,7 +110,13 @@ class CMainFrame final : public QMainWindow,
   CNavTree* Tree(DWORD type) const;
   IFrameDataView* View(DWORD type) const;
 
+ protected:
+  bool event(QEvent* event) override;
+
  private:
+  // The smallest size at which every bar and pane shown gets its own minimum side by side,
+  // which the dock layout alone does not add up; the window keeps it as its minimum.
+  QSize ContentMinimum() const;
   void CreateRibbon();
   void CreateOutlookBar();
   void CreateCaptionBar();

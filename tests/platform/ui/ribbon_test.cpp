@@ -5,13 +5,17 @@
 
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QFile>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPainter>
 #include <QPixmap>
 #include <QTabBar>
+#include <QTest>
+#include <QVBoxLayout>
 #include <QToolButton>
 
+#include "platform/ui/child.h"
 #include "platform/ui/command_registry.h"
 #include "platform/ui/command_updater.h"
 
@@ -90,7 +94,8 @@ TEST(RibbonTest, RefusesMalformedLayouts) {
                           "<ribbon><tab-row><button id='x'/></tab-row></ribbon>",
                           "<ribbon><category name='a'><panel name='p'>", "<menu/>",
                           "<ribbon><application-button><button id='1'/></application-button></ribbon>",
-                          "<ribbon><application-button><item id='x'/></application-button></ribbon>"}) {
+                          "<ribbon><application-button><item id='x'/></application-button></ribbon>",
+                          "<ribbon><application-button key='FX'/></ribbon>"}) {
     SCOPED_TRACE(bad);
     EXPECT_FALSE(ParseRibbon(bad, &layout));
   }
@@ -267,36 +272,167 @@ TEST(RibbonTest, ATimeEditShowsItsWholeDate) {
   EXPECT_GT(plain.cursorPositionAt(QPoint(plain.contentsRect().left() + 4, plain.height() / 2)), 0);
 }
 
-// A bar narrower than a category's panels shows the first panels whole and hides the rest;
-// a wide one shows them all.
-TEST(RibbonTest, ANarrowBarHidesItsLastPanelsInsteadOfSqueezingThem) {
+// The panels of the main program's SMS category on the page shown: each either whole on the
+// page or folded into its button there, the folded ones last.
+struct PageState {
+  std::vector<QWidget*> whole;
+  std::vector<QToolButton*> folded;
+};
+
+PageState ShownPanels(RibbonBar& bar) {
+  PageState state;
+  for (QToolButton* fold : bar.findChildren<QToolButton*>(QStringLiteral("panel_fold")))
+    if (fold->parentWidget()->isVisibleTo(&bar) && fold->isVisibleTo(&bar)) state.folded.push_back(fold);
+  for (QWidget* panel : bar.findChildren<QWidget*>(QStringLiteral("panel")))
+    if (panel->parentWidget()->isVisibleTo(&bar) && panel->parentWidget()->objectName() != "panel_popup")
+      state.whole.push_back(panel);
+  return state;
+}
+
+// A bar narrower than a category's panels shows the first panels whole and folds the rest,
+// each into a button with its name, never squeezing or hiding one; at the bar's minimum
+// width every panel of every category is there, whole or folded.
+TEST(RibbonTest, ANarrowBarFoldsItsLastPanelsInsteadOfSqueezingOrHidingThem) {
   CommandRegistry registry;
+  CommandUpdater updater(registry);
+  RibbonBar bar(updater);
+  ASSERT_TRUE(bar.LoadFile(QStringLiteral(":/ribbons/orbeam.309.xml")));
+  bar.show();
+  const int minimum = bar.minimumSizeHint().width();
+  EXPECT_LT(minimum, 796);
+  for (const char16_t* category : {u"主页", u"电话呼叫记录", u"短信", u"通讯录", u"视图"}) {
+    ASSERT_TRUE(bar.SetActiveCategory(category));
+    for (int width : {minimum, 796, 1600}) {
+      SCOPED_TRACE(QString::fromStdU16String(category).toStdString() + " " + std::to_string(width));
+      bar.resize(width, bar.sizeHint().height());
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+      const PageState page = ShownPanels(bar);
+      const size_t panels = page.whole.size() + page.folded.size();
+      EXPECT_EQ(panels, std::u16string(category) == u"视图" ? 2u : std::u16string(category) == u"主页" ? 5u : 7u);
+      int right = 0;  // the folded panels come after the whole ones
+      for (QWidget* panel : page.whole) {
+        EXPECT_GE(panel->width(), panel->sizeHint().width());
+        EXPECT_LE(panel->geometry().right(), width);
+        right = std::max(right, panel->geometry().right());
+        for (QToolButton* button : panel->findChildren<QToolButton*>())
+          EXPECT_GE(button->width(), button->sizeHint().width()) << button->text().toStdString();
+      }
+      for (QToolButton* fold : page.folded) {
+        EXPECT_GT(fold->geometry().left(), right);
+        EXPECT_LE(fold->geometry().right(), width);
+        EXPECT_GE(fold->width(), fold->sizeHint().width());
+      }
+      if (width == 1600) {
+        EXPECT_TRUE(page.folded.empty());
+      }
+    }
+  }
+  ASSERT_TRUE(bar.SetActiveCategory(u"短信"));
+  bar.resize(796, bar.sizeHint().height());
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  EXPECT_FALSE(bar.PanelButton(u"短信", u"文件")->isVisibleTo(&bar));
+  EXPECT_EQ(bar.PanelButton(u"短信", u"无此面板"), nullptr);
+}
+
+// A folded panel's button drops the panel below it with every element whole; a command run
+// there closes the drop-down, as a menu closes.
+TEST(RibbonTest, AFoldedPanelDropsDownWholeAndClosesOnItsCommand) {
+  CommandRegistry registry;
+  CommandMap frame;
+  std::vector<UINT> runs;
+  frame.On(32877, [&](UINT id) { runs.push_back(id); });
+  registry.SetFrame(&frame);
   CommandUpdater updater(registry);
   RibbonBar bar(updater);
   ASSERT_TRUE(bar.LoadFile(QStringLiteral(":/ribbons/orbeam.309.xml")));
   ASSERT_TRUE(bar.SetActiveCategory(u"短信"));
   bar.show();
-  for (int width : {520, 796, 1600}) {
-    SCOPED_TRACE(width);
-    bar.resize(width, bar.sizeHint().height());
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-    std::vector<QWidget*> panels;
-    for (QWidget* panel : bar.findChildren<QWidget*>(QStringLiteral("panel")))
-      if (panel->parentWidget()->isVisibleTo(&bar)) panels.push_back(panel);  // the page shown
-    ASSERT_EQ(panels.size(), 7u);
-    size_t shown = 0;
-    while (shown < panels.size() && panels[shown]->isVisibleTo(&bar)) ++shown;
-    for (size_t i = shown; i < panels.size(); ++i) EXPECT_FALSE(panels[i]->isVisibleTo(&bar));  // the rest
-    for (size_t i = 0; i < shown; ++i) {
-      EXPECT_GE(panels[i]->width(), panels[i]->sizeHint().width());
-      EXPECT_LE(panels[i]->geometry().right(), width);
-      for (QToolButton* button : panels[i]->findChildren<QToolButton*>())
-        EXPECT_GE(button->width(), button->sizeHint().width()) << button->text().toStdString();
-    }
-    if (width > 1500) EXPECT_EQ(shown, panels.size());
-    else EXPECT_LT(shown, panels.size());
-    EXPECT_GT(shown, 0u);
-  }
+  bar.resize(bar.minimumSizeHint().width(), bar.sizeHint().height());
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  updater.RunPass();
+  QToolButton* storage = bar.PanelButton(u"短信", u"存储");
+  ASSERT_NE(storage, nullptr);
+  ASSERT_TRUE(storage->isVisible());
+  EXPECT_EQ(storage->text(), QStringLiteral("存储"));
+  auto* import = qobject_cast<QToolButton*>(bar.FindElement(u"短信", 32877));
+  ASSERT_NE(import, nullptr);
+  EXPECT_FALSE(import->isVisible());
+  storage->click();
+  QWidget* popup = import->window();
+  ASSERT_NE(popup, bar.window());
+  EXPECT_TRUE(popup->isVisible());
+  EXPECT_TRUE(import->isVisible());
+  EXPECT_GE(import->width(), import->sizeHint().width());
+  EXPECT_TRUE(popup->rect().contains(QRect(import->mapTo(popup, QPoint(0, 0)), import->size())));
+  EXPECT_GE(popup->geometry().top(), storage->mapToGlobal(QPoint(0, storage->height())).y());
+  import->click();
+  EXPECT_EQ(runs, std::vector<UINT>{32877});
+  EXPECT_FALSE(popup->isVisible());
+  // Wide again, the panel is back on the page.
+  bar.resize(1600, bar.sizeHint().height());
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  EXPECT_TRUE(import->isVisible());
+  EXPECT_EQ(import->window(), bar.window());
+  EXPECT_FALSE(storage->isVisible());
+}
+
+// The keyboard alone reaches and runs a command: F10 to the tabs, Right to the next
+// category, Tab to its first element, Right to the next one, Enter or Space to run it,
+// Escape back to where the focus was; Alt+F opens the application menu.
+TEST(RibbonTest, TheKeyboardReachesAndRunsTheRibbonsCommands) {
+  CommandRegistry registry;
+  CommandMap frame;
+  std::vector<UINT> runs;
+  for (UINT id : {32946u, 32929u, 57600u}) frame.On(id, [&](UINT command) { runs.push_back(command); });
+  registry.SetFrame(&frame);
+  CommandUpdater updater(registry);
+  QWidget window;
+  auto* layout = Child<QVBoxLayout>(&window);
+  auto* bar = Child<RibbonBar>(&window, updater);
+  layout->addWidget(bar);
+  auto* work = Child<QLineEdit>(&window);  // where the user was before the ribbon
+  layout->addWidget(work);
+  RibbonLayout ribbon;
+  QFile file(QStringLiteral(":/ribbons/orbeam.309.xml"));
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  ASSERT_TRUE(ParseRibbon(file.readAll(), &ribbon));
+  EXPECT_EQ(ribbon.applicationKey, u'F');
+  bar->Load(ribbon);
+  window.resize(1600, 300);
+  window.show();
+  window.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  updater.RunPass();
+  work->setFocus();
+  ASSERT_TRUE(work->hasFocus());
+
+  QTest::keyClick(work, Qt::Key_F10);
+  QTabBar* tabs = bar->findChild<QTabBar*>();
+  ASSERT_TRUE(tabs->hasFocus());
+  EXPECT_EQ(bar->ActiveCategory(), u"主页");
+  QTest::keyClick(tabs, Qt::Key_Right);
+  EXPECT_EQ(bar->ActiveCategory(), u"电话呼叫记录");
+  QTest::keyClick(tabs, Qt::Key_Tab);
+  QWidget* transfer = bar->FindElement(u"电话呼叫记录", 32946);
+  ASSERT_TRUE(transfer->hasFocus());
+  QTest::keyClick(transfer, Qt::Key_Return);
+  QWidget* sync = bar->FindElement(u"电话呼叫记录", 32929);
+  QTest::keyClick(transfer, Qt::Key_Right);
+  ASSERT_TRUE(sync->hasFocus());
+  QTest::keyClick(sync, Qt::Key_Space);
+  EXPECT_EQ(runs, (std::vector<UINT>{32946, 32929}));
+  QTest::keyClick(sync, Qt::Key_Left);
+  EXPECT_TRUE(transfer->hasFocus());
+  QTest::keyClick(transfer, Qt::Key_Escape);
+  EXPECT_TRUE(work->hasFocus());
+
+  QTest::keyClick(work, Qt::Key_F, Qt::AltModifier);
+  QMenu* menu = bar->ApplicationButton()->menu();
+  ASSERT_TRUE(menu->isVisible());
+  EXPECT_EQ(bar->ApplicationButton()->text(), QStringLiteral("文件"));
+  QTest::keyClick(menu, Qt::Key_N);  // 新建(&N)
+  EXPECT_FALSE(menu->isVisible());
+  EXPECT_EQ(runs.back(), 57600u);
 }
 
 }  // namespace

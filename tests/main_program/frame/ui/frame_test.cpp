@@ -8,6 +8,9 @@
 #include <QPushButton>
 #include <QHeaderView>
 #include <QLabel>
+#include <QMenu>
+#include <QTabBar>
+#include <QTableView>
 #include <QRegularExpression>
 #include <QTableWidget>
 #include <QTest>
@@ -33,6 +36,7 @@
 #include "platform/ui/looks.h"
 #include "platform/ui/nav_bar.h"
 #include "platform/ui/owner_data_list.h"
+#include "platform/ui/range_calendar.h"
 #include "platform/ui/ribbon_bar.h"
 #include "tests/fakes/ui/fake_seams.h"
 #include "tests/platform/ui/support/contrast.h"
@@ -349,6 +353,151 @@ class FrameTest : public QObject {
     std::string why;
     QVERIFY2(SaveScreenshot(&frame, "main_frame_sms_view", &why), why.c_str());
     m_sink.frame = nullptr;
+  }
+
+  // At its smallest the main window fits a 1024 x 600 screen and shows everything whole:
+  // every ribbon tab, every panel (whole, or folded into its button), the calendar's seven
+  // day names, the time fields and the clear button, and the status texts. Both looks.
+  void atItsMinimumSizeTheWindowShowsEverything() {
+    m_frame->ShowServiceConnected();
+    m_frame->SetSyncStatus(657);  // 同步完成
+    m_frame->resize(1, 1);        // as small as it goes
+    for (int i = 0; i < 3; ++i) {  // the minimum follows the layout, the panes the minimum
+      QCoreApplication::processEvents();
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    }
+    const QSize minimum = m_frame->size();
+    QVERIFY2(minimum.width() <= 1024 && minimum.height() <= 560, qPrintable(QStringLiteral("%1 x %2")
+                                                                               .arg(minimum.width())
+                                                                               .arg(minimum.height())));
+    // The minimum follows what the panes show: it is checked as it is when each part is.
+    auto fits = [&] {
+      m_frame->resize(1, 1);
+      for (int i = 0; i < 3; ++i) {
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+      }
+      const QSize size = m_frame->size();
+      if (size.width() <= 1024 && size.height() <= 560) return true;
+      qWarning() << "size" << size << "minimum" << m_frame->minimumSize();
+      return false;
+    };
+    auto whole = [&](QWidget* widget) {
+      return widget->isVisibleTo(m_frame.get()) && m_frame->rect().contains(QRect(widget->mapTo(m_frame.get(), QPoint(0, 0)), widget->size()));
+    };
+    platform::ui::RibbonBar* ribbon = m_frame->Ribbon();
+    QTabBar* tabs = ribbon->findChild<QTabBar*>();
+    QVERIFY(tabs);
+    for (int i = 0; i < tabs->count(); ++i) {
+      const QRect tab = tabs->tabRect(i);
+      QVERIFY(m_frame->rect().contains(QRect(tabs->mapTo(m_frame.get(), tab.topLeft()), tab.size())));
+      QVERIFY(tab.width() >= tabs->fontMetrics().horizontalAdvance(tabs->tabText(i)));
+    }
+    for (const char16_t* category : {u"主页", u"电话呼叫记录", u"短信", u"通讯录", u"视图"}) {
+      QVERIFY(ribbon->SetActiveCategory(category));
+      QVERIFY(fits());
+      int panels = 0;
+      for (QWidget* box : ribbon->findChildren<QWidget*>(QStringLiteral("panel"))) {
+        if (!box->isVisibleTo(ribbon)) continue;  // another page's, or in a closed drop-down
+        ++panels;
+        for (QWidget* element : box->findChildren<QWidget*>()) {
+          if (!qobject_cast<QAbstractButton*>(element) && !qobject_cast<QComboBox*>(element) &&
+              !qobject_cast<QLineEdit*>(element))
+            continue;
+          if (element->parentWidget()->inherits("QComboBox")) continue;  // a combo's own edit
+          QVERIFY2(whole(element), qPrintable(element->objectName()));
+          QVERIFY(element->width() >= element->minimumSizeHint().width());
+        }
+      }
+      for (QToolButton* fold : ribbon->findChildren<QToolButton*>(QStringLiteral("panel_fold"))) {
+        if (!fold->isVisibleTo(ribbon)) continue;  // another page's, or a panel shown whole
+        ++panels;
+        QVERIFY2(whole(fold), qPrintable(fold->text()));
+        QVERIFY(fold->width() >= fold->sizeHint().width());
+      }
+      QCOMPARE(panels, std::u16string(category) == u"视图" ? 2 : std::u16string(category) == u"主页" ? 5 : 7);
+    }
+    QVERIFY(fits());
+    auto* calendar = m_frame->Calendar()->findChild<platform::ui::RangeCalendar*>();
+    QVERIFY(calendar && whole(calendar));
+    QTableView* days = calendar->DayView();
+    QStringList names;
+    for (int column = 0; column < days->model()->columnCount(); ++column) {
+      const QModelIndex index = days->model()->index(0, column);
+      names << index.data().toString();
+      const QRect cell = days->visualRect(index);
+      QVERIFY(days->viewport()->rect().contains(cell));
+      QVERIFY(calendar->rect().contains(QRect(days->viewport()->mapTo(calendar, cell.topLeft()), cell.size())));
+    }
+    QVERIFY2(names.contains(QStringLiteral("周日")) && names.contains(QStringLiteral("周一")), qPrintable(names.join(',')));
+    for (int id : {1109, 1110, 1111, 1112, 1113}) {
+      auto* control = m_frame->Calendar()->findChild<QWidget*>(QStringLiteral("ctl_%1").arg(id));
+      QVERIFY(control);
+      QVERIFY2(whole(control), qPrintable(control->objectName()));
+      // The labels and the button show their text whole; a field is as wide as a date.
+      if (!qobject_cast<QLineEdit*>(control)) QVERIFY(control->width() >= control->sizeHint().width());
+    }
+    for (const char* name : {"status_service_text", "status_sync_text"}) {
+      auto* text = m_frame->findChild<QLabel*>(QLatin1String(name));
+      QVERIFY(text && whole(text));
+      QVERIFY(text->contentsRect().width() >= text->fontMetrics().horizontalAdvance(text->text()));
+    }
+    QCOMPARE(m_frame->findChild<QLabel*>(QStringLiteral("status_sync_text"))->text(), QStringLiteral("同步完成"));
+    QVERIFY(m_frame->Ribbon()->SetActiveCategory(u"短信"));
+    for (const UINT look : {215u, 216u}) {
+      m_frame->findChild<QAction*>(QStringLiteral("cmd_%1").arg(look))->trigger();
+      QCoreApplication::processEvents();
+      std::string why;
+      QVERIFY2(SaveScreenshot(m_frame.get(), look == 216 ? "main_frame_smallest_dark" : "main_frame_smallest", &why),
+               why.c_str());
+      // A folded panel's drop-down, as the user opens it.
+      QToolButton* storage = m_frame->Ribbon()->PanelButton(u"短信", u"搜索/过滤");
+      QVERIFY(storage && storage->isVisible());
+      storage->click();
+      QWidget* popup = m_frame->Ribbon()->FindElement(u"短信", IDC_COMBO_FIND)->window();
+      QVERIFY(popup != m_frame.get() && popup->isVisible());
+      QVERIFY2(SaveScreenshot(popup, look == 216 ? "main_frame_folded_panel_dark" : "main_frame_folded_panel", &why),
+               why.c_str());
+      popup->close();
+    }
+    m_frame->findChild<QAction*>(QStringLiteral("cmd_215"))->trigger();
+  }
+
+  // Alt+F opens the 文件 menu; F10, the arrows and Enter reach and run a ribbon command
+  // from the keyboard alone, and Escape gives the focus back to the list.
+  void theKeyboardOpensTheMenuAndRunsARibbonCommand() {
+    m_frame->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_frame.get()));
+    m_frame->Updater().RunPass();
+    QWidget* list = m_views[PANE_TYPE_SMS]->Widget();
+    list->setFocus();
+    QVERIFY(list->hasFocus());
+    QTest::keyClick(list, Qt::Key_F, Qt::AltModifier);
+    QMenu* menu = m_frame->Ribbon()->ApplicationButton()->menu();
+    QVERIFY(menu->isVisible());
+    QVERIFY(menu->findChild<QAction*>(QStringLiteral("cmd_57665")));  // 退出(&X)
+    QTest::keyClick(menu, Qt::Key_Escape);
+    QVERIFY(!menu->isVisible());
+
+    QVERIFY(list->hasFocus());
+    QTest::keyClick(list, Qt::Key_F10);
+    QTabBar* tabs = m_frame->Ribbon()->findChild<QTabBar*>();
+    QVERIFY(tabs->hasFocus());
+    QCOMPARE(m_frame->Ribbon()->ActiveCategory(), std::u16string(u"短信"));
+    QTest::keyClick(tabs, Qt::Key_Left);
+    QCOMPARE(m_frame->Ribbon()->ActiveCategory(), std::u16string(u"电话呼叫记录"));
+    QCOMPARE(m_frame->Controller().ActiveType(), DWORD(PANE_TYPE_CALL_LOG));
+    QTest::keyClick(tabs, Qt::Key_Tab);
+    QWidget* transfer = m_frame->Ribbon()->FindElement(u"电话呼叫记录", IDM_PARCELWING);
+    QVERIFY(transfer->hasFocus());
+    const size_t launches = m_launch.calls.size();
+    QTest::keyClick(transfer, Qt::Key_Return);
+    QCOMPARE(m_launch.calls.size(), launches + 1);
+    QVERIFY(m_launch.calls.back().target == u"Parcelwing");
+    QTest::keyClick(transfer, Qt::Key_Escape);
+    // The SMS list is hidden with its category: the focus goes to the first control after
+    // the ribbon.
+    QVERIFY(QApplication::focusWidget() && !m_frame->Ribbon()->isAncestorOf(QApplication::focusWidget()));
   }
 
   void documentIsFoundThroughTheMainWindow() {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/base/convert.h"
+#include "platform/sync/clock.h"
 #include "platform/ui/looks.h"
 #include "platform/ui/ribbon_bar.h"
 #include "tests/fakes/fake_http_server.h"
@@ -210,6 +211,62 @@ class SideBarTest : public QObject {
     QVERIFY(frame.Ribbon().FindElement(u"\u5f00\u59cb", ID_SIDEBAR_DISCOVERED)->isEnabled());
     QVERIFY(!frame.Ribbon().FindElement(u"\u5f00\u59cb", ID_SIDEBAR_CONTACTS)->isEnabled());
     QVERIFY(frame.Ribbon().FindElement(u"\u5de5\u5177", ID_SIDEBAR_DATA));
+  }
+
+  // At its narrowest (320 pixels) the side bar's ribbon shows every button of both
+  // categories whole, none folded; F10, the arrows and Space reach and run 局域网设备.
+  void atItsNarrowestTheRibbonShowsEveryButtonAndTheKeyboardRunsOne() {
+    // The tree commands wait 2 s after the last one (the frame's start): a clock the test moves.
+    struct SteppedClock final : platform::IClock {
+      SteppedClock() { platform::SetClock(this); }
+      ~SteppedClock() override { platform::SetClock(nullptr); }
+      uint64_t TickCount64() override { return tick; }
+      SYSTEMTIME LocalTime() override { return SYSTEMTIME{2026, 12, 3, 16, 10, 0, 0, 0}; }
+      SYSTEMTIME SystemTime() override { return LocalTime(); }
+      uint64_t tick = 1000;
+    } clock;
+    CSideBarFrame& frame = Make();
+    frame.SetSideBarHeight(560);
+    frame.resize(1, 560);
+    frame.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&frame));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    QCOMPARE(frame.width(), 320);
+    platform::ui::RibbonBar& ribbon = frame.Ribbon();
+    const struct {
+      const char16_t* category;
+      std::vector<UINT> ids;
+    } categories[] = {{u"\u5f00\u59cb", {ID_SIDEBAR_CONTACTS, ID_SIDEBAR_GROUP_SEND, ID_SIDEBAR_ASSOCIATED,
+                                          ID_SIDEBAR_DISCOVERED, ID_SIDEBAR_REFRESH}},
+                      {u"\u5de5\u5177", {ID_SIDEBAR_DATA, ID_SIDEBAR_SETTINGS, ID_SIDEBAR_LOGIN}}};
+    for (const auto& category : categories) {
+      QVERIFY(ribbon.SetActiveCategory(category.category));
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+      for (UINT id : category.ids) {
+        auto* button = qobject_cast<QToolButton*>(ribbon.FindElement(category.category, id));
+        QVERIFY(button);
+        QVERIFY2(button->isVisible(), qPrintable(button->text()));
+        QVERIFY(frame.rect().contains(QRect(button->mapTo(&frame, QPoint(0, 0)), button->size())));
+        QVERIFY(button->width() >= button->sizeHint().width());
+      }
+      for (QToolButton* fold : ribbon.findChildren<QToolButton*>(QStringLiteral("panel_fold")))
+        QVERIFY2(!fold->isVisible(), qPrintable(fold->text()));
+    }
+    QVERIFY(ribbon.SetActiveCategory(u"\u5f00\u59cb"));
+    frame.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&frame));
+    frame.Updater().RunPass();
+    QTest::keyClick(&frame, Qt::Key_F10);
+    QTabBar* tabs = ribbon.findChild<QTabBar*>();
+    QVERIFY(tabs && tabs->hasFocus());
+    QTest::keyClick(tabs, Qt::Key_Tab);  // the first enabled button: 联系人 and 群发 are not
+    QWidget* discovered = ribbon.FindElement(u"\u5f00\u59cb", ID_SIDEBAR_DISCOVERED);
+    for (int i = 0; i < 3 && !discovered->hasFocus(); ++i) QTest::keyClick(QApplication::focusWidget(), Qt::Key_Right);
+    QVERIFY(discovered->hasFocus());
+    QCOMPARE(frame.Controller().TreeMode(), UINT(TREE_MODE_ASSOCIATED));
+    clock.tick += kTreeCommandGateMs + 1000;
+    QTest::keyClick(discovered, Qt::Key_Space);
+    QCOMPARE(frame.Controller().TreeMode(), UINT(TREE_MODE_DISCOVERED));
   }
 
   void aRightClickOnADiscoveredDeviceOpensItsMenu() {
