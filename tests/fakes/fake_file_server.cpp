@@ -222,6 +222,11 @@ bool FakeFileServer::WaitForConnections(size_t count) const {
   return m_changed.wait_for(lock, std::chrono::seconds(20), [&] { return m_connections >= count; });
 }
 
+bool FakeFileServer::WaitForRawSent(size_t count) const {
+  std::unique_lock<std::mutex> lock(m_mutex);
+  return m_changed.wait_for(lock, std::chrono::seconds(20), [&] { return m_rawSent >= count; });
+}
+
 bool FakeFileServer::WaitForDisconnect() const {
   std::unique_lock<std::mutex> lock(m_mutex);
   return m_changed.wait_for(lock, std::chrono::seconds(20), [&] { return !m_connected; });
@@ -267,6 +272,9 @@ void FakeFileServer::Serve(int client) {
     if (!TakeQueued(&raw)) return;
     for (const std::string& bytes : raw) {
       if (!SendAllTo(client, bytes.data(), bytes.size())) return;
+      std::lock_guard<std::mutex> guard(m_mutex);
+      ++m_rawSent;
+      m_changed.notify_all();
     }
     // Whole frames first: a frame may already be buffered.
     while (end - at >= 12) {

@@ -77,6 +77,7 @@ class FakeFileServer {
   size_t Connections() const;
   bool WaitForFrames(size_t count) const;
   bool WaitForConnections(size_t count) const;
+  bool WaitForRawSent(size_t count) const;  // SendRaw's pieces written to the connection
   bool WaitForDisconnect() const;
 
   void Stop();  // idempotent
@@ -116,6 +117,7 @@ class FakeFileServer {
   bool m_drop = false;
   bool m_connected = false;
   size_t m_connections = 0;
+  size_t m_rawSent = 0;
   std::vector<FakeFileFrame> m_frames;
   std::string m_out;  // the reply being sent; only the serving thread uses it
 };

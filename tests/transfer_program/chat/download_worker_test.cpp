@@ -302,7 +302,7 @@ TEST_F(DownloadTest, AServerSilentWithinABlockIsALostConnection) {
     ASSERT_LT(c.sent, frame.size());
 
     TRANSFER_PAUSES pauses{0, 0, testing_support::NoPauses()};
-    pauses.client.silenceLimit = 200;
+    pauses.client.silenceLimit = 1000;  // long beside a loaded machine's pauses before the silence
     FileJob job = Job(2000000, 0);
     job.panelList = panel;
     CDownloadWorker worker(testing_support::FakeAccess(server.Port()), chat, pauses);
@@ -315,7 +315,10 @@ TEST_F(DownloadTest, AServerSilentWithinABlockIsALostConnection) {
     EXPECT_TRUE(server.WaitForDisconnect());
     EXPECT_EQ(Read(Partial(2000000)), contents.substr(0, 1000000));
     EXPECT_FALSE(Exists(Target()));
-    worker.Queue().Post(WM_DOWNLOAD_RECONNECT);
+    size_t answered = 0;
+    ASSERT_TRUE(testing_support::ReconnectUntilEnded(
+        worker.Queue(), *chat, testing_support::Describe(TRANSFER_REPORT{WM_DOWNLOAD_RETRY, kJobId, 0, false, ""}),
+        WM_DOWNLOAD_RECONNECT, &answered));
     EXPECT_EQ(worker.Join(), kTransferEnded);
     EXPECT_EQ(ReadTarget(), contents);
   }
@@ -567,8 +570,8 @@ TEST_F(DownloadTest, AServerTricklingABlockIsALostConnectionAndTheJobCarriesOn) 
   const std::string frame = FakeFileFrameBytes(second.command, second.data);
   TRANSFER_PAUSES pauses{0, 0, testing_support::NoPauses()};
   pauses.client.silenceLimit = 5000;  // never reached
-  pauses.client.minRateBytes = 1000;
-  pauses.client.minRateWindow = 300;
+  pauses.client.minRateBytes = 1000;  // a byte every 20 ms moves a tenth of it in a window
+  pauses.client.minRateWindow = 2000;
   FileJob job = Job(2000000, 0);
   job.panelList = panel;
   CDownloadWorker worker(testing_support::FakeAccess(server.Port()), chat, pauses);

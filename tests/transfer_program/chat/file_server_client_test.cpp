@@ -337,9 +337,12 @@ TEST(FileServerClient, AServerBelowTheMinimumRateIsALostConnection) {
     CFileServerClient client(testing_support::FakeAccess(server.Port()), timing);
     client.set_owner(&owner);
     ASSERT_TRUE(client.connect_retry());
-    ASSERT_TRUE(client.start_data_thread());
     ASSERT_TRUE(server.WaitForConnections(1));
+    // The whole frame waits in the socket before the first window opens, however late the
+    // machine runs this thread.
     server.SendRaw(frame);
+    ASSERT_TRUE(server.WaitForRawSent(1));
+    ASSERT_TRUE(client.start_data_thread());
     std::atomic<bool> stop{false};
     std::thread trickle([&] {
       for (size_t at = 0; !stop.load(); at = (at + row.step) % row.stream.size()) {

@@ -296,7 +296,7 @@ TEST_F(UploadTest, AServerThatGoesSilentIsALostConnection) {
                                   "", false});
     server.ScriptReply("upload", {});  // the first block gets no answer from the fake itself
     TRANSFER_PAUSES pauses{0, 0, testing_support::NoPauses()};
-    pauses.client.silenceLimit = 200;
+    pauses.client.silenceLimit = 1000;  // long beside a loaded machine's pauses before the silence
     CUploadWorker worker(testing_support::FakeAccess(server.Port()), chat, pauses);
     ASSERT_TRUE(worker.Start());
     FileJob job = Job();
