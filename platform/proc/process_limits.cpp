@@ -6,16 +6,24 @@
 
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 namespace platform {
 
-std::string DescriptorShortage() {
-  const int probe = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (probe >= 0) {
-    ::close(probe);
-    return {};
+std::string DescriptorShortage(size_t needed) {
+  std::vector<int> probes;
+  int error = 0;
+  while (probes.size() < needed) {
+    const int fd = probes.empty() ? ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                                  : ::fcntl(probes.front(), F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) {
+      error = errno;
+      break;
+    }
+    probes.push_back(fd);
   }
-  const int error = errno;
+  for (const int fd : probes) ::close(fd);
+  if (probes.size() == needed) return {};
   return error == EMFILE || error == ENFILE || error == ENOMEM ? std::strerror(error) : std::string();
 }
 

@@ -2,12 +2,14 @@
 // descriptor came back with nothing.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace platform {
 
-// Empty when a new descriptor can be had now; else why not ("Too many open files").
-std::string DescriptorShortage();
+// Empty when `needed` new descriptors can be had now; else why not ("Too many open
+// files"), or empty also when the probe failed for another cause.
+std::string DescriptorShortage(size_t needed = 1);
 
 // Raises the soft limit of open descriptors to the hard one, at a program's start: every
 // account a program or the service opens holds a few named objects, each a descriptor,

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <new>
+#include <string>
 #include <thread>
 
 #include "common/interfaces/storage_results.h"
@@ -12,6 +13,7 @@
 #include "platform/base/convert.h"
 #include "platform/base/format.h"
 #include "platform/base/wstr.h"
+#include "platform/proc/process_limits.h"
 #include "platform/sync/wait.h"
 #include "storage/engine/base/operation_scope.h"
 #include "storage/service/setting_keys.h"
@@ -340,6 +342,13 @@ HRESULT CServiceStorageManager::CreateStorage(const WCHAR* name) {
 }
 
 HRESULT CServiceStorageManager::CreateStorageSteps(const WCHAR* name) {
+  // Refused before anything is written when the process is short of descriptors: a create
+  // that ran out half way would have to take its writes back with none to spare.
+  if (const std::string shortage = platform::DescriptorShortage(kCreateDescriptors); !shortage.empty()) {
+    TraceOutput(kTraceMask, TRACE_LEVEL_ALWAYS, u"CServiceStorageManager::CreateStorage account(%s) refused: %S\r\n",
+                name, shortage);
+    return E_TOO_MANY_OPEN_FILES;
+  }
   // Another process may have added accounts since the document was read.
   m_bStale = false;
   HRESULT hr = LoadSetting();

@@ -25,6 +25,10 @@ inline constexpr const WCHAR* kManagerSettingStream = u"ServiceStorageManagerSet
 // process opens holds one descriptor (its mutex) until its events are used, and no thread.
 inline constexpr size_t kMaxAccounts = 4096;
 
+// The descriptors a create must be able to have before it starts: the one the new account
+// keeps (its mutex) and those it uses on the way (a journal, the folders it syncs), with room.
+inline constexpr size_t kCreateDescriptors = 8;
+
 class CServiceStorageManager final : public IServiceStorageManager {
  public:
   // Reference count 1, nothing open; null when out of memory.

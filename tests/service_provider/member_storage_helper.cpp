@@ -7,15 +7,23 @@
 //   create ACCOUNT     adds the account under the manager's lock -> "created" or
 //                      "failed <step> <code>"
 //   count              -> "count N", the accounts the manager lists
+//   make PREFIX N T    opens the database once and adds the accounts PREFIX0 ..
+//                      PREFIX<N-1> from T threads at once, each create outside any lock
+//                      -> "made K HR": K made, HR the first failure (0 for none)
 //   receive            holds the shared LAN receive folder as a program does -> "held" or
 //                      "refused <error>"
 // It exits at the end of its input.
+#include <atomic>
+#include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "common/module/app_data_folder.h"
 #include "common/vocabulary/account_setting_ids.h"
 #include "platform/base/convert.h"
 #include "platform/base/format.h"
+#include "platform/proc/process_limits.h"
 #include "tests/storage/exports/storage_library.h"
 #include "tests/support/group_member.h"
 #include "tests/support/helper_loop.h"
@@ -77,6 +85,32 @@ std::string Create(const std::u16string& folder, const std::u16string& account) 
   return FAILED(unlocked) ? Failed("unlock", unlocked) : "created";
 }
 
+std::string Make(const std::u16string& folder, const std::string& prefix, int count, int threads) {
+  const OpenedManager manager(folder);
+  if (!manager) return Failed("initialize", manager.Result());
+  std::atomic<int> made{0};
+  std::atomic<HRESULT> failure{S_OK};
+  std::vector<std::thread> workers;
+  for (int t = 0; t < threads; ++t) {
+    workers.emplace_back([&, t] {
+      for (int i = t; i < count && failure.load() == S_OK; i += threads) {
+        const std::u16string name = platform::Utf8ToUtf16(prefix + std::to_string(i));
+        const HRESULT hr = manager->CreateStorage(name.c_str());
+        if (FAILED(hr)) {
+          HRESULT none = S_OK;
+          failure.compare_exchange_strong(none, hr);
+        } else {
+          ++made;
+        }
+      }
+    });
+  }
+  for (std::thread& worker : workers) worker.join();
+  const HRESULT first = failure.load();
+  return "made " + std::to_string(made.load()) + " " +
+         (first == S_OK ? std::string("0") : platform::Utf16ToUtf8(platform::Format(u"0x%x", DWORD(first))));
+}
+
 std::string Count(const std::u16string& folder) {
   const OpenedManager manager(folder);
   if (!manager) return Failed("initialize", manager.Result());
@@ -87,6 +121,7 @@ std::string Count(const std::u16string& folder) {
 
 int main(int argc, char** argv) {
   if (argc != 4 || !testing_support::BecomeUserOfArguments(3, argv)) return 3;
+  platform::RaiseDescriptorLimit();  // as the programs do at their start
   const std::u16string folder = platform::Utf8ToUtf16(argv[3]);
   return testing_support::ServeCommands([&](const std::string& verb, const std::string& rest) -> std::string {
     if (verb == "save") {
@@ -96,6 +131,13 @@ int main(int argc, char** argv) {
     }
     if (verb == "create") return Create(folder, platform::Utf8ToUtf16(rest));
     if (verb == "count") return Count(folder);
+    if (verb == "make") {
+      std::istringstream words(rest);
+      std::string prefix;
+      int count = 0, threads = 1;
+      if (!(words >> prefix >> count >> threads) || threads < 1) return "usage";
+      return Make(folder, prefix, count, threads);
+    }
     if (verb == "receive") {
       platform::HeldFolder held;
       const DWORD error = HoldSharedReceiveFolder(&held);

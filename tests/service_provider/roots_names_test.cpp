@@ -3,6 +3,7 @@
 // create that a plant stops leaves no account, and whatever a member leaves at a name
 // costs the other members at most a clear error until the service's next pass.
 #include <gtest/gtest.h>
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -238,4 +239,89 @@ TEST_F(RootsNamesTest, AMembersFolderAtTheReceiveFoldersNameStandsOnlyUntilThePa
     setAside |= ::lstat(entry.path().c_str(), &st) == 0 && st.st_ino == planted.st_ino;
   }
   EXPECT_TRUE(setAside);
+}
+
+namespace {
+
+// The entries of /proc/PID/WHAT ("task": its threads, "fd": its descriptors).
+size_t ProcEntries(pid_t pid, const char* what) {
+  size_t n = 0;
+  if (DIR* d = ::opendir(("/proc/" + std::to_string(pid) + "/" + what).c_str())) {
+    while (const dirent* e = ::readdir(d)) n += e->d_name[0] != '.';
+    ::closedir(d);
+  }
+  return n;
+}
+
+// The service's threads and descriptors once they have stayed the same for two seconds
+// (its worker's passes over the accounts come and go), with at least `descriptors` open.
+struct ServiceCounts {
+  size_t threads = 0;
+  size_t descriptors = 0;
+  bool operator==(const ServiceCounts&) const = default;
+};
+ServiceCounts Settled(pid_t service, size_t descriptors = 0) {
+  const auto stable = std::chrono::seconds(2);
+  ServiceCounts last{};
+  auto since = std::chrono::steady_clock::now();
+  EXPECT_TRUE(testing_support::Eventually(
+      [&] {
+        const ServiceCounts now{ProcEntries(service, "task"), ProcEntries(service, "fd")};
+        const auto at = std::chrono::steady_clock::now();
+        if (!(now == last) || now.descriptors < descriptors) since = at;
+        last = now;
+        return at - since >= stable;
+      },
+      std::chrono::seconds(90)))
+      << last.threads << " threads, " << last.descriptors << " descriptors, waiting for " << descriptors;
+  return last;
+}
+
+}  // namespace
+
+// One member's program adds a thousand accounts through the storage library (none can log
+// in), and another member's create still works; the service opens them all with no thread
+// more than it runs for a few accounts, and one descriptor more each (the account's mutex).
+TEST_F(RootsNamesTest, AThousandAccountsOfOneMemberCostTheServiceNoThreadAndStopNoOtherMember) {
+  if (!testing_support::MembersReachTheBuild())
+    GTEST_SKIP() << "another member cannot read this build's libraries (a folder above it is closed)";
+#if defined(__SANITIZE_ADDRESS__)
+  // A create costs tenths of a second under the sanitizers: fewer, past where every create
+  // used to fail at the usual soft limit of descriptors.
+  constexpr int kAccounts = 100;
+#else
+  constexpr int kAccounts = 1000;
+#endif
+  constexpr int kFew = 5;
+  // No account can log in, so that no session's state moves the counts.
+  ASSERT_NO_FATAL_FAILURE(StartServiceWith({}));
+  // The accounts are made while the service is down, so that it opens them once; it is
+  // measured after a start with a few, then after one with all of them.
+  const auto stop = [&] {
+    EXPECT_EQ(Ask(*m_host, "shutdown"), "done 0");
+    EXPECT_EQ(Ask(*m_host, "quit"), "bye");
+    EXPECT_EQ(m_host->Wait(), 0);
+    m_host.reset();
+  };
+  ChildProcess member = StartStorageMember(0);
+  const auto make = [&](const std::string& prefix, int count) {
+    ASSERT_TRUE(member.WriteLine("make " + prefix + " " + std::to_string(count) + " 8"));
+    EXPECT_EQ(member.ReadLine(std::chrono::minutes(10)).value_or("(no answer)"),
+              "made " + std::to_string(count) + " 0");
+  };
+  stop();
+  make("few", kFew);
+  ASSERT_NO_FATAL_FAILURE(StartServiceWith({}));
+  const ServiceCounts few = Settled(m_host->Pid());
+  stop();
+  make("junk", kAccounts - kFew);
+  ChildProcess other = StartStorageMember(1);
+  EXPECT_EQ(Ask(other, "create mine@example.com"), "created");
+  EXPECT_EQ(Ask(other, "count"), "count " + std::to_string(kAccounts + 1));
+
+  ASSERT_NO_FATAL_FAILURE(StartServiceWith({}));
+  const size_t more = kAccounts - kFew + 1;
+  const ServiceCounts many = Settled(m_host->Pid(), few.descriptors + more);
+  EXPECT_LE(many.threads, few.threads);
+  EXPECT_LE(many.descriptors, few.descriptors + more + 2);
 }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cassert>
 #include <cerrno>
+#include <iterator>
+#include <map>
 #include <new>
 
 #include "common/trace/trace.h"
@@ -36,19 +38,37 @@ bool AllZero(const BYTE* bytes, DWORD count) {
 // now): the file holds the newest bytes, so the batch is not older than any before it.
 // Length frames are left out (the file's length is measured, not read back).
 bool FileHolds(CBlockFile& file, const std::vector<CRedoLog::Frame>& frames) {
+  // From the last frame back: `later` maps the start of each range a later frame covers
+  // to its end (disjoint, merged), so each byte is compared once, against its last frame.
+  std::map<uint64_t, uint64_t> later;
   std::vector<BYTE> held;
-  for (size_t i = 0; i < frames.size(); ++i) {
+  for (size_t i = frames.size(); i-- > 0;) {
     const CRedoLog::Frame& frame = frames[i];
     if (frame.count == 0) continue;
     held.resize(frame.count);
     if (!file.Read(frame.at, held.data(), frame.count)) return false;
-    for (DWORD k = 0; k < frame.count; ++k) {
-      const uint64_t at = frame.at + k;
-      const bool later = std::any_of(frames.begin() + i + 1, frames.end(), [&](const CRedoLog::Frame& after) {
-        return after.count != 0 && after.at <= at && at < after.at + after.count;
-      });
-      if (!later && held[k] != (frame.bytes ? frame.bytes[k] : 0)) return false;
+    const uint64_t end = frame.at + frame.count;
+    uint64_t at = frame.at;
+    auto next = later.upper_bound(at);
+    if (next != later.begin() && std::prev(next)->second > at) at = std::prev(next)->second;
+    while (at < end) {
+      const uint64_t stop = next == later.end() ? end : std::min(end, next->first);
+      for (; at < stop; ++at)
+        if (held[at - frame.at] != (frame.bytes ? frame.bytes[at - frame.at] : 0)) return false;
+      if (next == later.end()) break;
+      at = std::max(at, next->second);
+      ++next;
     }
+    // Merge [frame.at, end) into the covered ranges.
+    uint64_t from = frame.at, to = end;
+    auto it = later.upper_bound(from);
+    if (it != later.begin() && std::prev(it)->second >= from) --it;
+    while (it != later.end() && it->first <= to) {
+      from = std::min(from, it->first);
+      to = std::max(to, it->second);
+      it = later.erase(it);
+    }
+    later.emplace(from, to);
   }
   return true;
 }

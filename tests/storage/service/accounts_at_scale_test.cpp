@@ -6,6 +6,7 @@
 // wake-ups, not O(N^2).
 #include <sys/resource.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -116,6 +117,30 @@ TEST_F(AccountsAtScaleTest, AThousandAccountsOfOneMemberLeaveAnotherMembersCreat
   ASSERT_EQ(Ask(other, "open " + platform::Utf16ToUtf8(m_path)), "opened 0x0");
   EXPECT_EQ(Ask(other, "make mine 1 1"), "made 1 0");
   EXPECT_EQ(OpenManager()->GetStorageCount(), DWORD(kAccounts + 1));
+}
+
+// A program short of descriptors: a create it cannot finish is refused with its own error
+// before it writes anything, the program goes on, and the name it tried stays free.
+TEST_F(AccountsAtScaleTest, ACreateShortOfDescriptorsIsRefusedAndLeavesNoAccount) {
+  ChildProcess member = testing_support::StartReadyHelper("account_maker_helper");
+  ASSERT_EQ(Ask(member, "open " + platform::Utf16ToUtf8(m_path)), "opened 0x0");
+  const int held = std::stoi(Ask(member, "fds"));
+  const std::string limit = std::to_string(held + 3 * int(kCreateDescriptors));
+  ASSERT_EQ(Ask(member, "limit " + limit), "limit " + limit);
+  const std::string answer = AskToMake(member, "make short 100 1");
+  int made = -1;
+  char failure[16] = {};
+  ASSERT_EQ(std::sscanf(answer.c_str(), "made %d %15s", &made, failure), 2) << answer;
+  EXPECT_EQ(std::string(failure), "0x80070004") << answer;  // E_TOO_MANY_OPEN_FILES
+  EXPECT_GT(made, 0);
+  EXPECT_LT(made, 100);
+  EXPECT_NE(Ask(member, "fds"), "");  // it goes on
+
+  ComPtr<CServiceStorageManager> manager = OpenManager();
+  EXPECT_EQ(manager->GetStorageCount(), DWORD(made));
+  const std::u16string refused = u"short" + platform::Utf8ToUtf16(std::to_string(made));
+  EXPECT_EQ(manager->CreateStorage(refused.c_str()), S_OK);
+  EXPECT_EQ(manager->GetStorageCount(), DWORD(made + 1));
 }
 
 // Puts `more` entries into the manager document, as if that many accounts had been made
