@@ -164,7 +164,8 @@ TEST_F(AccountsAtScaleTest, ACreatePastTheLimitIsRefusedWithAClearError) {
   EXPECT_EQ(manager->Unlock(StorageLockMode::kWrite), S_OK);
   ComPtr<IServiceStorage> none;
   EXPECT_EQ(manager->GetStorage(u"one-too-many", 0, none.Put()), E_INVALIDARG);
-  EXPECT_EQ(manager->GetStorageCount(), 2u);
+  // The entries without directories stay listed until each one's first use refuses it.
+  EXPECT_EQ(manager->GetStorageCount(), DWORD(kMaxAccounts));
 }
 
 }  // namespace
