@@ -35,6 +35,8 @@
 //               once; SQLite: two tables of one file. The time runs from the writers' start
 //               to the end of both; its note splits each writer's run into its open (up to
 //               its first batch) and its batches, with the longest batch
+// Files of many accounts (1 to 1,000: open, close, a cold open, two writers on a new file
+// and on one that holds much already) have a table of their own (storage_bench_accounts.h).
 // Every case runs several passes (VANTYX_BENCH_PASSES, 5 unless set); in each pass its
 // sides run one after the other, the side that starts moving on by one each pass, so that
 // a change of the machine's load falls on every side alike. The closing table gives the
@@ -74,6 +76,7 @@
 
 #include "bench/io_counts.h"
 #include "bench/side_by_side.h"
+#include "bench/storage_bench_accounts.h"
 #include "bench/storage_bench_children.h"
 #include "bench/storage_bench_figures.h"
 #include "bench/storage_bench_sides.h"
@@ -569,6 +572,7 @@ int main(int argc, char** argv) {
   Register("BM_LookUpCold", BM_LookUpCold, true);
   Register("BM_TwoProcesses", BM_TwoProcesses, false);
   Register("BM_TwoAccounts", BM_TwoAccounts, false);
+  RegisterAccountCases(g_root, g_passes);
   WarmUp();
   benchmark::RunSpecifiedBenchmarks();
   TableSetup setup;
@@ -581,6 +585,7 @@ int main(int argc, char** argv) {
   setup.sqliteMapped = g_sqliteMapped;
   setup.passes = g_passes;
   PrintTables(g_figures, g_counted, setup);
+  PrintAccountTable();
   std::printf("\n");
   for (auto& [size, files] : g_cases) {
     files.file.manager = nullptr;

@@ -106,6 +106,7 @@ BOOL CServiceStorage::IsEventRegistered(const WCHAR* name) { return m_dispatcher
 
 void CServiceStorage::ReleaseAll() {
   platform::AutoLock lock(m_cs);
+  m_bLoaded = false;
   m_kinds.clear();
   m_pAuthorization = nullptr;
   m_pSetting = nullptr;
@@ -146,47 +147,75 @@ HRESULT CServiceStorage::OpenSetting() {
 }
 
 HRESULT CServiceStorage::InitData(const WCHAR* name, IFileStorage* storage, const WCHAR* version) {
-  TraceOutput(kTraceMask, TRACE_LEVEL_DETAIL, u"CServiceStorage::InitData enter %s\r\n", name);
-  HRESULT hr = smart_store::Guard([&] { return InitDataSteps(name, storage, version); });
-  TraceOutput(kTraceMask, TRACE_LEVEL_DETAIL, u"CServiceStorage::InitData exit hr(0x%x)\r\n", hr);
-  return hr;
+  HRESULT hr = Bind(name, storage, version);
+  return SUCCEEDED(hr) ? Load() : hr;
 }
 
-HRESULT CServiceStorage::InitDataSteps(const WCHAR* name, IFileStorage* storage, const WCHAR* version) {
+HRESULT CServiceStorage::Bind(const WCHAR* name, IFileStorage* storage, const WCHAR* version) {
   ReleaseAll();
   if (!name || !version) return E_OUTOFMEMORY;
   if (!storage) return E_INVALIDARG;
-  {
+  return smart_store::Guard([&]() -> HRESULT {
     platform::AutoLock lock(m_cs);
     m_name = name;
     m_version = version;
     m_pFileStorage = ComPtr<IFileStorage>(storage);
+    ComPtr<IStreamStorage> streams;
+    if (SUCCEEDED(storage->GetStreamStorage(streams.Put())) && streams)
+      streams->QueryInterface(IID_IBlockCache, reinterpret_cast<void**>(m_pCache.Put()));
+    return S_OK;
+  });
+}
+
+HRESULT CServiceStorage::Load(bool* unreadable) {
+  if (unreadable) *unreadable = false;
+  if (m_bLoaded.load()) return S_OK;
+  std::lock_guard<std::mutex> guard(m_loadLock);
+  if (m_bLoaded.load()) return S_OK;
+  bool documents = false;
+  TraceOutput(kTraceMask, TRACE_LEVEL_DETAIL, u"CServiceStorage::Load enter %s\r\n", m_name);
+  const HRESULT hr = smart_store::Guard([&] { return LoadSteps(&documents); });
+  TraceOutput(kTraceMask, TRACE_LEVEL_DETAIL, u"CServiceStorage::Load exit hr(0x%x)\r\n", hr);
+  if (SUCCEEDED(hr)) {
+    m_bLoaded = true;
+    return S_OK;
+  }
+  if (unreadable) *unreadable = documents && hr != E_OUTOFMEMORY;
+  // Not loaded holds nothing: a later load starts again.
+  platform::AutoLock lock(m_cs);
+  m_kinds.clear();
+  m_pAuthorization = nullptr;
+  m_pSetting = nullptr;
+  m_qwReadToken = 0;
+  m_hMutex.reset();
+  return hr;
+}
+
+HRESULT CServiceStorage::LoadSteps(bool* documents) {
+  {
+    platform::AutoLock lock(m_cs);
+    if (m_name.empty() || !m_pFileStorage) return E_UNEXPECTED;
     m_hMutex = platform::NamedMutex::OpenOrCreate(AccountMutexName(m_name));
     if (!m_hMutex) {
       const std::string shortage = platform::DescriptorShortage();
       if (shortage.empty()) return E_FAIL;
-      TraceOutput(kTraceMask, TRACE_LEVEL_ALWAYS, u"CServiceStorage::InitData %s not opened: %S\r\n", m_name, shortage);
+      TraceOutput(kTraceMask, TRACE_LEVEL_ALWAYS, u"CServiceStorage::Load %s not opened: %S\r\n", m_name, shortage);
       return E_TOO_MANY_OPEN_FILES;
     }
-    ComPtr<IStreamStorage> streams;
-    if (SUCCEEDED(storage->GetStreamStorage(streams.Put())) && streams)
-      streams->QueryInterface(IID_IBlockCache, reinterpret_cast<void**>(m_pCache.Put()));
   }
-  HRESULT hr = S_OK;
-  {
-    // The documents are read with the mutex held, so that no commit of another process
-    // is seen half written.
-    const CMutexHold hold = HoldMutex();
-    if (!hold.Held()) return E_FAIL;
-    platform::AutoLock lock(m_cs);
-    hr = OpenSetting();
-    if (FAILED(hr)) return hr;
-    hr = InitSubStorages();
-    if (FAILED(hr)) return hr;
-    hr = CreateServiceAuthorization();
-    if (FAILED(hr)) return hr;
-    NoteReadLocked();
-  }
+  // The documents are read with the mutex held, so that no commit of another process
+  // is seen half written.
+  const CMutexHold hold = HoldMutex();
+  if (!hold.Held()) return E_FAIL;
+  platform::AutoLock lock(m_cs);
+  *documents = true;
+  HRESULT hr = OpenSetting();
+  if (FAILED(hr)) return hr;
+  hr = InitSubStorages();
+  if (FAILED(hr)) return hr;
+  hr = CreateServiceAuthorization();
+  if (FAILED(hr)) return hr;
+  NoteReadLocked();
   return S_OK;
 }
 

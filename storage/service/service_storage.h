@@ -5,8 +5,9 @@
 // The account mutex "Global\ServiceStorage-Vantyx-<account>" serialises every process
 // and thread that works on the account; the dispatcher named by the account carries
 // its events. The dispatcher (its listener thread and named events) starts when the
-// account's events are first used here (a handler added, an event raised): an account
-// a process only lists costs it no thread and no event.
+// account's events are first used here (a handler added, an event raised), and the mutex
+// and the documents when the account is first used (Load): an account a process only
+// lists costs it no thread, no event, no descriptor and no read of its documents.
 #pragma once
 
 #include <atomic>
@@ -58,8 +59,18 @@ class CServiceStorage final : public IServiceStorage {
   HRESULT Flush() override;
 
   // Opens the account `name` whose directory is `storage`, with the document version
-  // `version`. The first failing step's error; the storage is then partly open.
+  // `version`: Bind, then Load. The first failing step's error; the storage is then partly open.
   HRESULT InitData(const WCHAR* name, IFileStorage* storage, const WCHAR* version);
+  // Names the account and its directory, and reads nothing: an account a process only
+  // lists costs it no descriptor and no read of its documents.
+  HRESULT Bind(const WCHAR* name, IFileStorage* storage, const WCHAR* version);
+  // Makes the account's mutex and reads its documents under it, once (what a dead holder
+  // left half written is rolled back when its mutex is taken abandoned). S_OK once loaded;
+  // a failure leaves the storage bound and not loaded, and *unreadable (optional) tells
+  // whether the account's documents were read and did not open (rather than the mutex or
+  // memory failing, which a later load may get past).
+  HRESULT Load(bool* unreadable = nullptr);
+  bool Loaded() const { return m_bLoaded.load(); }
   // Flush for the manager's flush: the setting document is saved only when this opener
   // changed it since it last read or saved it, so that a change another process saved
   // under the account mutex alone is not overwritten with this opener's older copy.
@@ -88,7 +99,7 @@ class CServiceStorage final : public IServiceStorage {
   void ReleaseAll();
   // Starts the dispatcher with the account's own handlers, once; the first failure.
   HRESULT StartListening();
-  HRESULT InitDataSteps(const WCHAR* name, IFileStorage* storage, const WCHAR* version);
+  HRESULT LoadSteps(bool* unreadable);
   HRESULT ReloadSteps();
   // Loads the setting document into m_pSetting (left null when it fails); a damaged one
   // is traced with the account's name.
@@ -125,6 +136,10 @@ class CServiceStorage final : public IServiceStorage {
   platform::RefCount m_cRef;
   CEventDispatcher m_dispatcher;
   std::mutex m_listenLock;  // StartListening; taken before m_cs
+  // Load; taken before the account mutex and m_cs.
+  std::mutex m_loadLock;
+  // The mutex is made and the documents were read whole once (Load).
+  std::atomic<bool> m_bLoaded{false};
   // The dispatcher has its name and the account's own handlers. Set under m_cs.
   std::atomic<bool> m_bListening{false};
   std::unique_ptr<platform::NamedMutex> m_hMutex;

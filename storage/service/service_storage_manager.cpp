@@ -4,6 +4,8 @@
 #include <new>
 #include <string>
 #include <thread>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "common/interfaces/storage_results.h"
 #include "common/settings/out_text.h"
@@ -71,6 +73,7 @@ BOOL CServiceStorageManager::IsEventRegistered(const WCHAR* name) { return m_dis
 void CServiceStorageManager::ReleaseAll() {
   platform::AutoLock lock(m_cs);
   m_storages.clear();
+  m_unreadable.clear();
   m_pRootStorage = nullptr;
   m_pSetting = nullptr;
   m_pFileStream = nullptr;
@@ -111,15 +114,13 @@ HRESULT CServiceStorageManager::InitDataSteps(const WCHAR* path) {
     m_pFileStream = std::move(stream);
     m_pRootStorage = root;
     TraceOutput(kTraceMask, TRACE_LEVEL_DETAIL, u"CServiceStorageManager::InitData 1\r\n");
-    // The list and the accounts' heads lie here and there in the file, as the stack's own:
-    // reading ahead of each would read much of the file.
-    root->ReadScattered(true);
+    // The list is one document, read with the kernel's read-ahead; nothing of the accounts
+    // is read before each one's first use.
     hr = LoadSetting();
     if (SUCCEEDED(hr)) {
       TraceOutput(kTraceMask, TRACE_LEVEL_DETAIL, u"CServiceStorageManager::InitData 2\r\n");
       hr = LoadStorages();
     }
-    root->ReadScattered(false);
     if (FAILED(hr)) return hr;
     TraceOutput(kTraceMask, TRACE_LEVEL_DETAIL, u"CServiceStorageManager::InitData 3\r\n");
   }
@@ -161,23 +162,36 @@ HRESULT CServiceStorageManager::LoadSetting() {
   return hr;
 }
 
-CServiceStorage* CServiceStorageManager::FindStorage(const WCHAR* name) {
-  for (const ComPtr<CServiceStorage>& storage : m_storages)
-    if (platform::IEquals(storage->Name(), name)) return storage.Get();
+std::u16string CServiceStorageManager::FoldedName(const std::u16string& name) {
+  std::u16string folded = name;
+  for (char16_t& c : folded)
+    if (c >= u'A' && c <= u'Z') c = char16_t(c - u'A' + u'a');
+  return folded;
+}
+
+CServiceStorageManager::ACCOUNT_ENTRY* CServiceStorageManager::FindStorage(const WCHAR* name) {
+  for (ACCOUNT_ENTRY& entry : m_storages)
+    if (platform::IEquals(entry.name, name)) return &entry;
   return nullptr;
 }
 
-// Accounts already open stay the same objects; accounts new in the document are opened.
-// An entry whose account does not open (no usable name, its directory or setting document
-// missing or damaged) is traced and left out of the list rather than listed and refused
-// by GetStorage: callers walk GetStorageCount and GetStorageName and stop at the first
-// name GetStorage refuses, so one such account would hide every account after it. The
-// entry and the directory stay in the file, so CreateStorage still refuses the name.
+// Accounts already open stay the same objects; accounts new in the document are listed by
+// name alone, and opened when first asked for (GetStorage): the open reads the list and
+// nothing of the accounts. An entry without a usable name is traced and left out of the
+// list; so is an account that does not open (its directory or setting document missing or
+// damaged), from its first use on: callers walk GetStorageCount and GetStorageName and
+// stop at the first name GetStorage refuses, so one such account would hide every account
+// after it. The entry and the directory stay in the file, so CreateStorage still refuses
+// the name.
 HRESULT CServiceStorageManager::LoadStorages() {
   if (!m_pSetting || !m_pRootStorage) return E_INVALIDARG;
   return smart_store::Guard([&]() -> HRESULT {
-    std::vector<ComPtr<CServiceStorage>> previous;
+    std::vector<ACCOUNT_ENTRY> previous;
     previous.swap(m_storages);
+    std::unordered_map<std::u16string, ComPtr<CServiceStorage>> kept;
+    for (ACCOUNT_ENTRY& open : previous)
+      if (open.storage) kept.emplace(FoldedName(open.name), std::move(open.storage));
+    std::unordered_set<std::u16string> listed;
     std::vector<std::u16string> keys;
     OutText key;
     for (BOOL more = m_pSetting->GetFirstItem(SETTING_MANAGER_STORAGES, nullptr, &key.pszText, &key.cchText); more;
@@ -189,8 +203,6 @@ HRESULT CServiceStorageManager::LoadStorages() {
                   DWORD(kMaxAccounts));
       keys.resize(kMaxAccounts);
     }
-    OutText version;
-    m_pSetting->GetVersionText(&version.pszText);
     for (const std::u16string& k : keys) {
       OutText name;
       HRESULT hr = m_pSetting->GetStringAt(SETTING_MANAGER_STORAGE_DIR, nullptr, k.c_str(), &name.pszText, &name.cchText);
@@ -200,34 +212,34 @@ HRESULT CServiceStorageManager::LoadStorages() {
                     k);
         continue;
       }
-      if (FindStorage(name.pszText)) continue;
-      ComPtr<CServiceStorage> storage;
-      for (ComPtr<CServiceStorage>& open : previous)
-        if (open && platform::IEquals(open->Name(), name.pszText)) storage = std::move(open);
-      if (!storage) {
-        hr = OpenAccount(name.pszText, version.pszText, &storage);
-        if (hr == E_OUTOFMEMORY) return hr;
-        if (FAILED(hr)) {
-          TraceOutput(kTraceMask, TRACE_LEVEL_ALWAYS,
-                      u"CServiceStorageManager::LoadStorages skipped account(%s) hr(0x%x)\r\n", name.pszText, hr);
-          continue;
-        }
-      }
-      m_storages.push_back(std::move(storage));
+      std::u16string folded = FoldedName(name.pszText);
+      if (m_unreadable.count(folded) || !listed.insert(folded).second) continue;
+      ACCOUNT_ENTRY entry;
+      entry.name = name.Str();
+      if (auto open = kept.find(folded); open != kept.end()) entry.storage = std::move(open->second);
+      m_storages.push_back(std::move(entry));
     }
     return S_OK;
   });
 }
 
-HRESULT CServiceStorageManager::OpenAccount(const WCHAR* name, const WCHAR* version, ComPtr<CServiceStorage>* opened) {
+HRESULT CServiceStorageManager::BindAccount(CFileSystem* root, const WCHAR* name, const WCHAR* version,
+                                            ComPtr<CServiceStorage>* bound) {
   ComPtr<IFileStorage> directory;
-  HRESULT hr = m_pRootStorage->OpenStorage(AccountDirectoryName(name).c_str(), 0, directory.Put());
+  HRESULT hr = S_OK;
+  {
+    ComPtr<IStreamStorage> streams;
+    if (FAILED(root->GetStreamStorage(streams.Put())) || !streams) return E_UNEXPECTED;
+    const CFileWideLock fileWide(streams.Get());
+    if (fileWide.Failed()) return fileWide.Result();
+    hr = root->OpenStorage(AccountDirectoryName(name).c_str(), 0, directory.Put());
+  }
   if (FAILED(hr)) return hr;
   auto storage = ComPtr<CServiceStorage>::Attach(CServiceStorage::Create());
   if (!storage) return E_OUTOFMEMORY;
-  hr = storage->InitData(name, directory.Get(), version);
+  hr = storage->Bind(name, directory.Get(), version);
   if (FAILED(hr)) return hr;
-  *opened = std::move(storage);
+  *bound = std::move(storage);
   return S_OK;
 }
 
@@ -384,11 +396,12 @@ HRESULT CServiceStorageManager::AddAccount(const WCHAR* name) {
   if (SUCCEEDED(hr)) hr = m_pSetting->SetStringAt(SETTING_MANAGER_STORAGE_DIR, nullptr, key.c_str(), name);
   if (FAILED(hr)) return hr;
   ComPtr<CServiceStorage> storage;
-  hr = OpenAccount(name, version.pszText, &storage);
+  hr = BindAccount(m_pRootStorage.Get(), name, version.pszText, &storage);
+  if (SUCCEEDED(hr)) hr = storage->Load();  // the new account opens before it is listed
   if (FAILED(hr)) return hr;
   hr = m_pSetting->Save();
   if (FAILED(hr)) return hr;
-  m_storages.push_back(std::move(storage));
+  m_storages.push_back({name, std::move(storage)});
   return S_OK;
 }
 
@@ -427,16 +440,56 @@ HRESULT CServiceStorageManager::GetStorageName(DWORD index, WCHAR** buffer, DWOR
   const DWORD count = GetStorageCount();  // may re-read the list: before m_cs
   platform::AutoLock lock(m_cs);
   if (index >= count || index >= m_storages.size()) return E_INVALIDARG;
-  return m_storages[index]->GetName(buffer, capacity);
+  return smart_store::Guard([&] { return smart_store::HandOutString(m_storages[index].name, buffer, capacity); });
 }
 
+// The account is opened here, at its first use, without the manager mutex, which a holder
+// may keep for a whole scope of its own: its directory under the file-wide lock (every
+// change of the file is written in place under it, an account's entry in the root storage
+// among them), its documents then under the account mutex (Load). Neither is waited for
+// under m_cs, which their holders in this process may need.
 HRESULT CServiceStorageManager::GetStorage(const WCHAR* name, DWORD, IServiceStorage** storage) {
   if (!name || !storage) return E_INVALIDARG;
-  platform::AutoLock lock(m_cs);
-  CServiceStorage* found = FindStorage(name);
-  if (!found) return E_INVALIDARG;
-  found->AddRef();
-  *storage = found;
+  ComPtr<CServiceStorage> found;
+  ComPtr<CFileSystem> root;
+  std::u16string listed;
+  OutText version;
+  {
+    platform::AutoLock lock(m_cs);
+    const ACCOUNT_ENTRY* entry = FindStorage(name);
+    if (!entry) return E_INVALIDARG;
+    found = entry->storage;
+    if (!found) {
+      root = m_pRootStorage;
+      listed = entry->name;
+      if (m_pSetting) m_pSetting->GetVersionText(&version.pszText);
+    }
+  }
+  HRESULT hr = S_OK;
+  bool unreadable = false;
+  if (!found) {
+    hr = root && version.pszText ? BindAccount(root.Get(), listed.c_str(), version.pszText, &found) : E_OUTOFMEMORY;
+    unreadable = FAILED(hr) && hr != E_OUTOFMEMORY;
+    if (SUCCEEDED(hr)) {
+      platform::AutoLock lock(m_cs);
+      ACCOUNT_ENTRY* entry = FindStorage(name);
+      if (!entry) return E_INVALIDARG;
+      if (entry->storage) found = entry->storage;  // another thread bound it first
+      else entry->storage = found;
+    }
+  }
+  if (SUCCEEDED(hr)) hr = found->Load(&unreadable);
+  if (FAILED(hr)) {
+    TraceOutput(kTraceMask, TRACE_LEVEL_ALWAYS,
+                u"CServiceStorageManager::GetStorage account(%s) not opened hr(0x%x)\r\n", name, hr);
+    if (!unreadable) return hr;
+    // Left out from now on, as an entry without a name is at the list's reading.
+    platform::AutoLock lock(m_cs);
+    m_unreadable.insert(FoldedName(name));
+    std::erase_if(m_storages, [&](const ACCOUNT_ENTRY& entry) { return platform::IEquals(entry.name, name); });
+    return E_INVALIDARG;
+  }
+  *storage = found.Detach();
   return S_OK;
 }
 
@@ -463,12 +516,14 @@ HRESULT CServiceStorageManager::Reload() {
   std::vector<ComPtr<CServiceStorage>> storages;
   try {
     platform::AutoLock lock(m_cs);
-    storages = m_storages;
+    for (const ACCOUNT_ENTRY& entry : m_storages)
+      if (entry.storage) storages.push_back(entry.storage);
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
   }
   HRESULT first = S_OK;
   for (const ComPtr<CServiceStorage>& storage : storages) {
+    if (!storage->Loaded()) continue;  // reads the file when first used
     HRESULT hr = storage->Reload();
     if (FAILED(hr) && SUCCEEDED(first)) first = hr;
   }
@@ -486,7 +541,8 @@ HRESULT CServiceStorageManager::Flush() {
   auto keep = [&hr](HRESULT step) {
     if (FAILED(step) && SUCCEEDED(hr)) hr = step;
   };
-  for (const ComPtr<CServiceStorage>& storage : m_storages) keep(storage->FlushChanges());
+  for (const ACCOUNT_ENTRY& entry : m_storages)
+    if (entry.storage && entry.storage->Loaded()) keep(entry.storage->FlushChanges());
   if (m_pSetting && m_pSetting->IsChanged()) keep(m_pSetting->Save());
   if (!m_pRootStorage || !m_pFileStream) return E_UNEXPECTED;
   // The block storage syncs the file when the scope commits (at once outside a lock).

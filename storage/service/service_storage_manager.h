@@ -9,6 +9,8 @@
 
 #include <atomic>
 #include <memory>
+#include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "common/interfaces/service_storage_manager_interface.h"
@@ -22,7 +24,8 @@ inline constexpr const WCHAR* kManagerSettingStream = u"ServiceStorageManagerSet
 // The most accounts a database lists: CreateStorage refuses another with
 // E_TOO_MANY_ACCOUNTS, and an opener opens no more than these of a longer list. Far above
 // what a user keeps, and below what the resources of one process bound: an account that a
-// process opens holds one descriptor (its mutex) until its events are used, and no thread.
+// process only lists holds nothing; one it uses holds one descriptor (its mutex) until its
+// events are used, and no thread.
 inline constexpr size_t kMaxAccounts = 4096;
 
 // The descriptors a create must be able to have before it starts: the one the new account
@@ -58,8 +61,9 @@ class CServiceStorageManager final : public IServiceStorageManager {
   HRESULT MoveDataBase(const WCHAR* folder) override;
   BOOL DataBaseMoved() override;
 
-  // Opens the database file at `path` (UTF-16) and every account it lists that opens (see
-  // LoadStorages). E_DOCUMENT_DAMAGED when the manager document is empty or does not parse.
+  // Opens the database file at `path` (UTF-16) and lists the accounts it holds (see
+  // LoadStorages); each is opened at its first GetStorage. E_DOCUMENT_DAMAGED when the
+  // manager document is empty or does not parse.
   HRESULT InitData(const WCHAR* path);
 
  private:
@@ -75,9 +79,19 @@ class CServiceStorageManager final : public IServiceStorageManager {
   // failure leaves is taken back by TakeAccountBack (all or nothing).
   HRESULT AddAccount(const WCHAR* name);
   void TakeAccountBack(const WCHAR* name);
-  // Opens the account `name` from its directory in the root storage.
-  HRESULT OpenAccount(const WCHAR* name, const WCHAR* version, platform::ComPtr<CServiceStorage>* opened);
-  CServiceStorage* FindStorage(const WCHAR* name);
+  // Binds the account `name` to its directory in `root` (CServiceStorage::Bind), read
+  // under the file-wide lock.
+  static HRESULT BindAccount(CFileSystem* root, const WCHAR* name, const WCHAR* version,
+                             platform::ComPtr<CServiceStorage>* bound);
+  // An account of the list: its name as the document gives it, and its storage once it
+  // was first asked for (GetStorage).
+  struct ACCOUNT_ENTRY {
+    std::u16string name;
+    platform::ComPtr<CServiceStorage> storage;
+  };
+  ACCOUNT_ENTRY* FindStorage(const WCHAR* name);
+  // The name as entry names compare: A-Z folded.
+  static std::u16string FoldedName(const std::u16string& name);
   // Whether an account has the name: opened, listed in the document, or a directory of the
   // root storage.
   bool IsNameTaken(const WCHAR* name);
@@ -97,7 +111,9 @@ class CServiceStorageManager final : public IServiceStorageManager {
   platform::ComPtr<CFileStream> m_pFileStream;
   platform::ComPtr<CFileSystem> m_pRootStorage;
   platform::ComPtr<CServiceStorageManagerSetting> m_pSetting;
-  std::vector<platform::ComPtr<CServiceStorage>> m_storages;
+  std::vector<ACCOUNT_ENTRY> m_storages;
+  // Accounts whose documents did not open at their load (FoldedName): left out of the list.
+  std::unordered_set<std::u16string> m_unreadable;
   // Set on the listener thread when an account was created; applied by GetStorageCount.
   std::atomic<bool> m_bStale{false};
   // A scope of this opener did not reach the file (its Unlock failed): the next Lock reads

@@ -105,8 +105,11 @@ TEST_P(FailedLockProcessTest, AFailedLockLeavesTheMutexToTheNextLocker) {
   const Row& row = GetParam();
   ChildProcess first = Start();
   ASSERT_EQ(Ask(first, std::string("add ") + kAccount), "add 0x0");
-  // Opened after the account exists and before the damage, so both list it.
+  // Opened after the account exists, and its account used before the damage, so both
+  // hold it open (an account is opened at its first use).
   ChildProcess second = Start();
+  ASSERT_EQ(Ask(second, std::string("lock ") + kAccount + " 4"), "locked 0x0");
+  ASSERT_EQ(Ask(second, std::string("unlock ") + kAccount + " 4"), "unlocked 0x0");
   const std::optional<std::string> intact = ReadSetting();
   ASSERT_TRUE(intact);
   ASSERT_TRUE(WriteSetting(NotADocument()));

@@ -190,7 +190,9 @@ TEST_F(StorageProcessTest, ReadsWaitForTheHolderOfWhatTheyRead) {
   };
   const Case cases[] = {
       {"opening reads the list", "mlock 6", "munlock 6", "init " + m_root.Path(), "init 0", nullptr},
-      {"opening reads the account's document", "lock u 6", "unlock u 6", "init " + m_root.Path(), "init 0", nullptr},
+      // The new account has no user name yet: the read answers E_FAIL, once it could read.
+      {"the account's first use reads its document", "lock u 6", "unlock u 6", "getname u", "getname 0x80004005",
+       nullptr},
       {"the manager's reload reads the account's document", "lock u 6", "unlock u 6", "mlock 4", "mlocked 0x0",
        "munlock 4"},
   };

@@ -13,7 +13,9 @@
 #include "common/interfaces/storage_results.h"
 #include "common/streams/file_stream.h"
 #include "common/vocabulary/storage_event_names.h"
+#include "platform/kobj/named_mutex.h"
 #include "platform/sync/wait.h"
+#include "storage/service/storage_mutex.h"
 #include "storage/engine/streams/file_system.h"
 #include "tests/storage/service/service_storage_fixture.h"
 #include "tests/support/child_process.h"
@@ -75,6 +77,27 @@ TEST_F(AccountsAtScaleTest, AnAccountAProcessOnlyListsCostsItNoThreadAndOneDescr
   }
   EXPECT_LE(threads[1], threads[0] + 1);
   EXPECT_LE(descriptors[1], descriptors[0] + 100 + 5);
+}
+
+// An open reads the list alone: no account's mutex is held (so none of its documents was
+// read under it) until the account is first asked for, and then that account's alone.
+TEST_F(AccountsAtScaleTest, AnOpenOpensNoAccountBeforeItsFirstUse) {
+  MakeAccounts("lazy", 20);
+  auto held = [](int n) {
+    return platform::NamedMutex::OpenExisting(AccountMutexName(u"lazy" + platform::Utf8ToUtf16(std::to_string(n)))) !=
+           nullptr;
+  };
+  ComPtr<CServiceStorageManager> manager = OpenManager();
+  ASSERT_EQ(manager->GetStorageCount(), 20u);
+  for (int n = 0; n < 20; ++n) EXPECT_FALSE(held(n)) << n;
+  ComPtr<IServiceStorage> used = Account(manager.Get(), u"lazy7");
+  ASSERT_EQ(used->Lock(StorageLockMode::kReload), S_OK);
+  EXPECT_EQ(used->Unlock(StorageLockMode::kReload), S_OK);
+  for (int n = 0; n < 20; ++n) EXPECT_EQ(held(n), n == 7) << n;
+  // The manager's reload reads the accounts in use alone.
+  ASSERT_EQ(manager->Lock(StorageLockMode::kReload), S_OK);
+  EXPECT_EQ(manager->Unlock(StorageLockMode::kReload), S_OK);
+  for (int n = 0; n < 20; ++n) EXPECT_EQ(held(n), n == 7) << n;
 }
 
 // Waking only a set event's own listeners: opening, listening to and closing 100 accounts
@@ -189,7 +212,8 @@ TEST_F(AccountsAtScaleTest, ACreatePastTheLimitIsRefusedWithAClearError) {
   EXPECT_EQ(manager->Unlock(StorageLockMode::kWrite), S_OK);
   ComPtr<IServiceStorage> none;
   EXPECT_EQ(manager->GetStorage(u"one-too-many", 0, none.Put()), E_INVALIDARG);
-  EXPECT_EQ(manager->GetStorageCount(), 2u);
+  // The entries without directories stay listed until each one's first use refuses it.
+  EXPECT_EQ(manager->GetStorageCount(), DWORD(kMaxAccounts));
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // A setting document that does not parse is damage: a damaged manager document fails the
-// open and is left as it is; a damaged account is left out while every other account of
-// the file stays usable.
+// open and is left as it is; a damaged account is left out from its first use while every
+// other account of the file stays usable.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -172,7 +172,8 @@ TEST_F(DamagedDocumentTest, ADamagedManagerDocumentFailsTheOpenAndStaysAsItIs) {
   }
 }
 
-// A damaged account is left out of the list; the others open whole, new accounts can be
+// A damaged account is listed until its first use reads its document, which refuses it and
+// leaves it out of the list from then on; the others open whole, new accounts can be
 // added, the damaged account's name stays taken, and its document is left as it is.
 TEST_F(DamagedDocumentTest, ADamagedAccountIsLeftOutAndTheOthersStayUsable) {
   const std::u16string bobSetting = std::u16string(u"bob\\") + kAccountSettingStream;
@@ -183,9 +184,11 @@ TEST_F(DamagedDocumentTest, ADamagedAccountIsLeftOutAndTheOthersStayUsable) {
     const std::optional<std::string> damaged = StreamBytes(bobSetting.c_str());
     {
       auto manager = OpenManager();
-      EXPECT_EQ(Names(manager.Get()), (std::vector<std::u16string>{u"alice", u"carol"}));
+      EXPECT_EQ(Names(manager.Get()), (std::vector<std::u16string>{u"alice", u"bob", u"carol"}));
       ComPtr<IServiceStorage> bob;
       EXPECT_EQ(manager->GetStorage(u"bob", 0, bob.Put()), E_INVALIDARG);
+      EXPECT_EQ(manager->GetStorage(u"bob", 0, bob.Put()), E_INVALIDARG);
+      EXPECT_EQ(Names(manager.Get()), (std::vector<std::u16string>{u"alice", u"carol"}));
       ExpectIntact(manager.Get(), kAccounts[0]);
       ExpectIntact(manager.Get(), kAccounts[2]);
       ASSERT_EQ(manager->Lock(StorageLockMode::kWrite), S_OK);
@@ -196,6 +199,8 @@ TEST_F(DamagedDocumentTest, ADamagedAccountIsLeftOutAndTheOthersStayUsable) {
     }
     EXPECT_EQ(StreamBytes(bobSetting.c_str()), damaged);
     auto reopened = OpenManager();
+    ComPtr<IServiceStorage> bob;
+    EXPECT_EQ(reopened->GetStorage(u"bob", 0, bob.Put()), E_INVALIDARG);
     EXPECT_EQ(Names(reopened.Get()), (std::vector<std::u16string>{u"alice", u"carol", u"dave"}));
     ExpectIntact(reopened.Get(), kAccounts[0]);
     ExpectIntact(reopened.Get(), kAccounts[2]);

@@ -270,8 +270,8 @@ TEST_F(ServiceStorageTest, ACreateThatFailsLeavesNoAccountBehind) {
   }
 }
 
-// A listed account without a directory is left out; the accounts after it still open, and
-// its name stays taken.
+// A listed account without a directory is refused at its first use and left out from then
+// on; the accounts after it still open, and its name stays taken.
 TEST_F(ServiceStorageTest, AListedAccountWithoutADirectoryIsLeftOut) {
   {
     auto manager = OpenManager();
@@ -290,8 +290,10 @@ TEST_F(ServiceStorageTest, AListedAccountWithoutADirectoryIsLeftOut) {
   EXPECT_EQ(manager->CreateStorage(u"Ghost"), E_INVALIDARG);
   EXPECT_EQ(manager->Unlock(StorageLockMode::kWrite), S_OK);
   manager = OpenManager();
-  EXPECT_EQ(manager->GetStorageCount(), 2u);
+  EXPECT_EQ(manager->GetStorageCount(), 3u);
   ComPtr<IServiceStorage> ghost;
+  EXPECT_EQ(manager->GetStorage(u"ghost", 0, ghost.Put()), E_INVALIDARG);
+  EXPECT_EQ(manager->GetStorageCount(), 2u);
   EXPECT_EQ(manager->GetStorage(u"ghost", 0, ghost.Put()), E_INVALIDARG);
   Account(manager.Get(), u"bob");
 }

@@ -1,0 +1,281 @@
+#include "bench/storage_bench_accounts.h"
+
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <thread>
+#include <vector>
+
+#include "bench/side_by_side.h"
+#include "bench/storage_bench_children.h"
+#include "bench/storage_bench_sides.h"
+#include "common/settings/out_text.h"
+#include "platform/base/convert.h"
+
+namespace storage_bench {
+
+namespace {
+
+using platform::ComPtr;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kAccountSizes[] = {1, 10, 100, 1000};
+constexpr int kColdSizes[] = {1, 100, 1000};
+constexpr int kOldFileAccounts = 1000;  // the two writers' file that holds much already
+constexpr int kRecordsPerAccount = 100;
+constexpr int kMakers = 16;  // threads adding accounts while the files are made
+
+std::string g_root;
+int g_passes = 5;
+bench::PassTable g_table;
+std::string g_loadBefore;
+
+double Since(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+std::string Load() {
+  std::ifstream in("/proc/loadavg");
+  std::string one, five, fifteen;
+  in >> one >> five >> fifteen;
+  return one + " " + five + " " + fifteen;
+}
+
+// `prefix` and then i (appended: g++ 12 warns wrongly about "literal" + to_string).
+std::string Numbered(const char* prefix, int i) {
+  std::string text = prefix;
+  text += std::to_string(i);
+  return text;
+}
+std::u16string AccountName(int i) { return platform::Utf8ToUtf16(Numbered("account", i) + "@example.com"); }
+std::string TableName(int i) { return Numbered("t", i); }
+
+// A database file of `accounts` accounts and SQLite's file of as many tables, each with
+// kRecordsPerAccount SMS, in a folder of their own; made once.
+struct AccountFiles {
+  std::string folder;
+  int accounts = 0;
+};
+std::map<int, AccountFiles> g_files;
+
+// Adds the accounts from several threads, as the creates pause after their commit.
+void MakeAccounts(IServiceStorageManager* manager, int accounts) {
+  std::atomic<int> next{0};
+  std::vector<std::thread> makers;
+  for (int t = 0; t < kMakers; ++t) {
+    makers.emplace_back([&] {
+      for (int i = next++; i < accounts; i = next++)
+        Check(manager->CreateStorage(AccountName(i).c_str()), "add account " + std::to_string(i));
+    });
+  }
+  for (std::thread& maker : makers) maker.join();
+}
+
+AccountFiles& Files(int accounts) {
+  AccountFiles& files = g_files[accounts];
+  if (!files.folder.empty()) return files;
+  files.folder = g_root + "/accounts-" + std::to_string(accounts);
+  files.accounts = accounts;
+  std::filesystem::create_directories(files.folder);
+  {
+    DataBaseFile file;
+    file.Open(files.folder, true);
+    MakeAccounts(file.manager.Get(), accounts);
+    for (int i = 0; i < accounts; ++i) {
+      ComPtr<IServiceStorage> account = file.Account(AccountName(i).c_str());
+      Check(account->Lock(StorageLockMode::kWrite), "SMS table: lock");
+      const HRESULT created = account->CreateDataBase(RECORD_KIND_SMS, RECORD_INDEX{0});
+      Check(account->Unlock(StorageLockMode::kWrite), "SMS table: unlock");
+      Check(created, "SMS table");
+      AppendBatch(account.Get(), 0, StorageLockMode::kReload, kRecordsPerAccount);
+    }
+    if (file.manager->GetStorageCount() != DWORD(accounts)) Fail("the file of " + std::to_string(accounts) + " accounts");
+  }
+  sqlite3* db = OpenSqlite(SqlitePath(files.folder), "OFF");
+  for (int i = 0; i < accounts; ++i) {
+    CreateSqliteTable(db, TableName(i));
+    sqlite3_stmt* insert = Prepare(db, "INSERT INTO " + TableName(i) + " VALUES(?,?,?,?,?,?,?,?)");
+    SqliteBatch(db, insert, 0, kRecordsPerAccount);
+    sqlite3_finalize(insert);
+  }
+  Exec(db, "PRAGMA wal_checkpoint(TRUNCATE)");
+  sqlite3_close(db);
+  return files;
+}
+
+// A program's open: the file, then the last account listed and its SMS counted.
+struct OpenFile {
+  DataBaseFile file;
+  ComPtr<IServiceStorage> account;
+
+  void Open(const std::string& folder) {
+    file.Open(folder, false);
+    const DWORD count = file.manager->GetStorageCount();
+    if (count == 0) Fail("open: no account listed");
+    OutText name;
+    Check(file.manager->GetStorageName(count - 1, &name.pszText, &name.cchText), "open: the last name");
+    account = file.Account(name.pszText);
+    if (RecordCount(account.Get()) != kRecordsPerAccount) Fail("open: the last account's records");
+  }
+  void Close() {
+    account = nullptr;
+    file.manager = nullptr;
+  }
+};
+
+sqlite3* OpenSqliteFile(const AccountFiles& files) {
+  sqlite3* db = OpenSqlite(SqlitePath(files.folder), "FULL");
+  if (SqliteRowCount(db, TableName(files.accounts - 1)) != kRecordsPerAccount) Fail("open: the last table's rows");
+  return db;
+}
+
+std::string Sized(const char* what, int accounts) {
+  return std::string(what) + ", " + std::to_string(accounts) + (accounts == 1 ? " account" : " accounts");
+}
+
+void BM_OpenClose(benchmark::State& state) {
+  const int accounts = int(state.range(0));
+  const AccountFiles& files = Files(accounts);
+  int pass = 0;
+  for (auto _ : state) {
+    g_table.RunPass(Sized("open", accounts), pass,
+                    {{"file", [&] {
+                        OpenFile open;
+                        const double ms = bench::Milliseconds([&] { open.Open(files.folder); });
+                        open.Close();
+                        return ms;
+                      }},
+                     {"SQLite", [&] {
+                        sqlite3* db = nullptr;
+                        const double ms = bench::Milliseconds([&] { db = OpenSqliteFile(files); });
+                        sqlite3_close(db);
+                        return ms;
+                      }}});
+    g_table.RunPass(Sized("close", accounts), pass,
+                    {{"file", [&] {
+                        OpenFile open;
+                        open.Open(files.folder);
+                        return bench::Milliseconds([&] { open.Close(); });
+                      }},
+                     {"SQLite", [&] {
+                        sqlite3* db = OpenSqliteFile(files);
+                        return bench::Milliseconds([&] { sqlite3_close(db); });
+                      }}});
+    ++pass;
+  }
+}
+
+// Each side's open on files the page cache holds nothing of.
+void BM_ColdOpen(benchmark::State& state) {
+  const int accounts = int(state.range(0));
+  const AccountFiles& files = Files(accounts);
+  int pass = 0;
+  for (auto _ : state) {
+    g_table.RunPass(Sized("open, cold", accounts), pass++,
+                    {{"file", [&] {
+                        DropCachedFiles(files.folder);
+                        OpenFile open;
+                        const double ms = bench::Milliseconds([&] { open.Open(files.folder); });
+                        open.Close();
+                        return ms;
+                      }},
+                     {"SQLite", [&] {
+                        DropCachedFiles(files.folder);
+                        sqlite3* db = nullptr;
+                        const double ms = bench::Milliseconds([&] { db = OpenSqliteFile(files); });
+                        sqlite3_close(db);
+                        return ms;
+                      }}});
+  }
+}
+
+// Two writer processes of the accounts (tables) `a` and `b`, made first, in `folder`;
+// the time from their start until both are done, each side's count checked.
+double TwoWriters(const std::string& folder, bool fileSide, const std::string& a, const std::string& b) {
+  const int records = kLiveBatches * kBatch;
+  const std::string kind = fileSide ? "file" : "sqlite";
+  DataBaseFile file;
+  sqlite3* sqlite = nullptr;
+  if (fileSide) file.Open(folder, false);
+  else sqlite = OpenSqlite(SqlitePath(folder), "OFF");
+  for (const std::string& name : {a, b}) {
+    if (fileSide) file.AddAccount(platform::Utf8ToUtf16(name).c_str());
+    else CreateSqliteTable(sqlite, name);
+  }
+  const auto start = Clock::now();
+  auto first = StartChild(g_root, "writer", folder, {kind, a});
+  auto second = StartChild(g_root, "writer", folder, {kind, b});
+  const std::string what = "two writers, " + kind;
+  Collect(first, what + ", writer of " + a, records);
+  Collect(second, what + ", writer of " + b, records);
+  const double ms = Since(start);
+  for (const std::string& name : {a, b}) {
+    const int held = fileSide ? RecordCount(file.Account(platform::Utf8ToUtf16(name).c_str()).Get())
+                              : SqliteRowCount(sqlite, name);
+    if (held != records) Fail(what + ", " + name + ": " + std::to_string(held) + " records");
+  }
+  if (sqlite) sqlite3_close(sqlite);
+  return ms;
+}
+
+void BM_TwoWriters(benchmark::State& state) {
+  const AccountFiles& old = Files(kOldFileAccounts);
+  const std::string oldCase = "two writers, file of " + std::to_string(kOldFileAccounts) + " accounts";
+  int pass = 0;
+  for (auto _ : state) {
+    const int thisPass = pass++;
+    g_table.RunPass("two writers, new file", thisPass,
+                    {{"file", [&] {
+                        const std::string folder = g_root + "/two-writers-file-" + std::to_string(thisPass);
+                        std::filesystem::create_directories(folder);
+                        DataBaseFile made;
+                        made.Open(folder, true);
+                        made.manager = nullptr;
+                        const double ms = TwoWriters(folder, true, "two_a", "two_b");
+                        std::filesystem::remove_all(folder);
+                        return ms;
+                      }},
+                     {"SQLite", [&] {
+                        const std::string folder = g_root + "/two-writers-sqlite-" + std::to_string(thisPass);
+                        std::filesystem::create_directories(folder);
+                        const double ms = TwoWriters(folder, false, "two_a", "two_b");
+                        std::filesystem::remove_all(folder);
+                        return ms;
+                      }}});
+    const std::string a = Numbered("w", thisPass) + "a", b = Numbered("w", thisPass) + "b";
+    g_table.RunPass(oldCase, thisPass,
+                    {{"file", [&] { return TwoWriters(old.folder, true, a, b); }},
+                     {"SQLite", [&] { return TwoWriters(old.folder, false, a, b); }}});
+  }
+}
+
+void Register(const char* name, void (*function)(benchmark::State&), const int* sizes, size_t count) {
+  benchmark::internal::Benchmark* registered = benchmark::RegisterBenchmark(name, function);
+  for (size_t i = 0; i < count; ++i) registered->Arg(sizes[i]);
+  registered->Iterations(g_passes)->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
+}  // namespace
+
+void RegisterAccountCases(const std::string& root, int passes) {
+  g_root = root;
+  g_passes = passes;
+  g_loadBefore = Load();
+  Register("BM_OpenClose", BM_OpenClose, kAccountSizes, std::size(kAccountSizes));
+  Register("BM_ColdOpen", BM_ColdOpen, kColdSizes, std::size(kColdSizes));
+  Register("BM_TwoWriters", BM_TwoWriters, nullptr, 0);
+}
+
+void PrintAccountTable() {
+  g_table.Print("Files of many accounts against SQLite files of as many tables (" +
+                std::to_string(kRecordsPerAccount) + " SMS each); load average (1, 5, 15 min) at the start " +
+                g_loadBefore + ", at the end " + Load());
+}
+
+}  // namespace storage_bench

@@ -1,0 +1,24 @@
+// The storage benchmark's cases over files of many accounts, each measured beside SQLite
+// on a file of as many tables (100 records in each), in a table of its own:
+//   open          a program's open and the work it does next: the manager opened, the
+//                 last account listed taken and its SMS records counted; SQLite: the file
+//                 opened in WAL and the last table's rows counted (which reads the schema)
+//   close         the same, then the time to let both go
+//   open, cold    the open with nothing of the files in the page cache: each file is
+//                 synced and dropped from it (posix_fadvise DONTNEED) before the pass
+//   two writers   two processes write 20,000 records each to two new accounts (tables) of
+//                 one file at once: on a new file holding only those two, and on the
+//                 file of 1,000 accounts (100,000 records); the time runs from the writers'
+//                 start until both are done
+#pragma once
+
+#include <string>
+
+namespace storage_bench {
+
+// Registers the cases; `root` is the run's VANTYX_ROOT, `passes` each case's passes.
+void RegisterAccountCases(const std::string& root, int passes);
+// Prints their table (after the run), with the machine's load.
+void PrintAccountTable();
+
+}  // namespace storage_bench
