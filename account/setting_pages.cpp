@@ -3,8 +3,10 @@
 #include "account/secret_text.h"
 #include "account/account_settings.h"
 #include "common/interfaces/storage_lock.h"
+#include "common/module/app_data_folder.h"
 #include "common/trace/trace.h"
 #include "common/vocabulary/storage_event_names.h"
+#include "platform/base/convert.h"
 
 using namespace settings;
 
@@ -92,11 +94,13 @@ void AdvancedSettings::Load() {
     CStorageLockGuard lock(storage.Get(), StorageLockMode::kRead);
     const auto setting = lock.Setting<CLocalSmartStore>();
     if (!setting) return;
-    auto folder = ReadText(setting.Get(), SETTING_SHARED_DOWNLOAD_PATH);
-    auto serial = ReadText(setting.Get(), SETTING_ACCOUNT_VNQ_ID);
-    if (!folder || !serial) return;
-    m_downloadFolder = std::move(*folder);
-    m_serial = std::move(*serial);
+    // Each as far as it is there: an account without a box serial still shows where it
+    // receives.
+    if (auto folder = ReadText(setting.Get(), SETTING_SHARED_DOWNLOAD_PATH)) m_downloadFolder = std::move(*folder);
+    if (auto serial = ReadText(setting.Get(), SETTING_ACCOUNT_VNQ_ID)) m_serial = std::move(*serial);
+    // An account without a download folder receives into the shared LAN receive folder
+    // (the file transfer program stores it at the account's login): that is shown.
+    if (m_downloadFolder.empty()) m_downloadFolder = platform::Utf8ToUtf16(SharedReceiveFolderPath());
   } catch (...) {
     TraceOutput(TRACE_LOGFILE, TRACE_LEVEL_ALWAYS, u"CSettingMobileDialog::OnInitDialog exception\r\n");
   }

@@ -98,7 +98,8 @@ class PublicPathSettings final : public AccountSettingPage {
 class AdvancedSettings final : public AccountSettingPage {
  public:
   using AccountSettingPage::AccountSettingPage;
-  // Both values, or neither.
+  // Each value the account has; a missing serial stays empty, a missing or empty download
+  // folder shows the shared LAN receive folder the account receives into.
   void Load();
   // Only when changed (otherwise E_FAIL, which the sheet ignores): the serial upper-cased
   // is stored when it has 6 characters or none; then the account's values are read and

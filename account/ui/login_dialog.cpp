@@ -123,7 +123,7 @@ bool AccountLoginDialog::OnInitDialog() {
   MembersToControls();
   if (m_place == LoginPlace::AboveCentre) account_ui::PlaceAboveScreenCentre(this);
   else account_ui::CenterOnScreen(this);
-  if (!Controller().m_accounts.empty()) FocusPassword();
+  if (!Controller().m_account.empty()) FocusPassword();
   return false;
 }
 

@@ -32,7 +32,7 @@ AccountNewUserPage::AccountNewUserPage(const RegisterSheetLayout& layout, QWidge
   } rows[] = {
       {layout.account, u"登录帐号（邮箱或手机号）:", false}, {layout.password, u"密码(长度6-16字符):", true},
       {layout.confirmation, u"确认密码:", true},             {layout.displayName, u"用户显示名:", false},
-      {layout.computerName, u"电脑显示名:", false},          {layout.serial, u"岚屿坊开机盒子SN", false},
+      {layout.computerName, u"电脑显示名:", false},          {layout.serial, u"岚屿坊开机盒子SN:", false},
   };
   auto* form = Child<QFormLayout>(static_cast<QWidget*>(this));
   auto* title = Child<QLabel>(static_cast<QWidget*>(this), QStringLiteral("新用户注册"));

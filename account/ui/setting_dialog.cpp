@@ -210,7 +210,7 @@ AccountMobilePage::AccountMobilePage(const SettingSheetLayout& layout, AdvancedS
   m_folder->Button()->setEnabled(true);
   auto* grid = platform::ui::Child<QGridLayout>(static_cast<QWidget*>(this));
   int row = 0;
-  if (layout.advancedTitle) grid->addWidget(Heading(this, layout.pageTitle, QStringLiteral("高级设置")), row++, 0, 1, 2);
+  grid->addWidget(Heading(this, layout.pageTitle, QStringLiteral("高级设置")), row++, 0, 1, 2);
   grid->addWidget(Heading(this, layout.advancedSections[0], QStringLiteral("开机盒子")), row++, 0, 1, 2);
   grid->addWidget(Label(this, QStringLiteral("开机盒子序列号")), row, 0);
   grid->addWidget(m_serial, row++, 1);

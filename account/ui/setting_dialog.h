@@ -59,7 +59,6 @@ struct SettingSheetLayout {
   std::array<int, 2> advancedSections;
   int serial;
   int receiveFolder;
-  bool advancedTitle;  // the advanced page shows its title line
 };
 
 // A page of the sheet: loads once, on its first showing.

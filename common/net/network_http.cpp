@@ -118,15 +118,20 @@ HRESULT NetworkHttpRequest(const WCHAR* headers, const void* body, const WCHAR* 
       if (!BuildUrl(host, port, path, r.url)) {
         hr = E_UNEXPECTED;
       } else {
-        platform::HttpResult res = platform::PerformHttpRequest(r, [reply](long status, const uint8_t* d, size_t n) {
+        // A reply the stream does not take whole (a full disk, a capped file) ends the
+        // transfer and fails the call: the caller must not take a cut reply for the reply.
+        bool shortWrite = false;
+        platform::HttpResult res = platform::PerformHttpRequest(r, [&](long status, const uint8_t* d, size_t n) {
           if (status != 200) return false;  // the reply stream stays untouched
           if (!WriteChunks(reply, d, n)) {
             TraceOutput(kTraceMask, TRACE_LEVEL_DETAIL, u"NetworkHttpRequest short write\r\n");
+            shortWrite = true;
+            return false;
           }
           return true;
         });
         if (res.outcome == platform::HttpOutcome::SetupFailed) hr = E_UNEXPECTED;
-        else if (res.outcome == platform::HttpOutcome::Ok && res.status == 200) hr = 1;
+        else if (res.outcome == platform::HttpOutcome::Ok && res.status == 200 && !shortWrite) hr = 1;
         else hr = E_FAIL;
       }
     }

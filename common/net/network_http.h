@@ -13,7 +13,8 @@
 // a "Pragma: no-cache" line follows them unless they carry a Pragma line of their own.
 // 1 on success; E_INVALIDARG for a null host, path, agent or reply; E_UNEXPECTED when the
 // request cannot be made; E_FAIL for a status other than 200 (the reply stream is then
-// untouched) or a failed exchange; E_OUTOFMEMORY.
+// untouched), a failed exchange, or a reply the stream did not take whole (the transfer
+// ends at the short write); E_OUTOFMEMORY.
 HRESULT NetworkHttpRequest(const WCHAR* headers, const void* body, const WCHAR* host, WORD port, const WCHAR* path,
                            DWORD bodyLength, const WCHAR* agent, IBasicStream* reply);
 

@@ -156,6 +156,8 @@ void CVantyxApp::PreLoadState() {
 int CVantyxApp::AppLogin() {
   return m_startup.AppLogin([this](std::u16string* account) {
     CLoginDialog dialog(m_profile, m_prompt, m_launch, m_startup.AutoLogin());
+    // After the database was replaced, the login binds the same account again.
+    if (m_document && m_document->AccountGone()) dialog.ProposeAccount(m_document->Account());
     dialog.SetRegisterSheet([this](QWidget* parent, std::u16string* account) {
       QtMessagePrompt messages(m_prompt, parent);
       CRegisterDialog sheet(messages, parent);

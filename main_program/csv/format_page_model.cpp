@@ -42,6 +42,8 @@ void CFormatPageModel::Fill(CImportExportFormatList* list) {
     m_strSelectedId = m_keys[0];
     m_bHasSelection = true;
     Remember(m_keys[0]);
+    // The row chosen for the user is explained as one the user chose.
+    list->GetFormatText(FORMAT_DESCRIPTION, m_keys[0], &m_strDescription);
   }
   m_bComplete = true;
 }

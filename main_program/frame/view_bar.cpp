@@ -195,15 +195,15 @@ HRESULT CViewBar::AddFavoriteFolders(CBaseBar* tree, void* node, HTREEITEM paren
 
 HRESULT CViewBar::AddFolders(void* node, HTREEITEM parent) {
   if (!HasFolders()) return E_FAIL;
+  // Folders that cannot be read (no account bound, as after a move of the database) are
+  // left out; the rows after them (the recycle bin) are built all the same.
   IFavoritesSource* document = m_host.Document();
-  if (!document) return E_FAIL;
+  if (!document) return S_OK;
   std::vector<std::u16string> names;
-  HRESULT hr;
   {
     CStorageLockGuard lock(document, StorageLockMode::kRead);
-    hr = document->GetFavoriteFolders(m_traits.pszKind, &names);
+    if (FAILED(lock.Result()) || FAILED(document->GetFavoriteFolders(m_traits.pszKind, &names))) return S_OK;
   }
-  if (FAILED(hr)) return hr;
   for (const std::u16string& name : names) {
     _tagITEM_INFO* info = AppendItem(parent, m_traits.lFolderItem, name, m_traits.nFolderImage, name);
     if (!info) return E_FAIL;

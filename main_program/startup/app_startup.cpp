@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "account/account_storage.h"
 #include "account/account_storage_access.h"
@@ -198,27 +199,42 @@ int AppStartup::AppLogin(const LoginDialog& dialog) {
 int AppStartup::AppLoginSteps(const LoginDialog& dialog) {
   ComPtr<IServiceStorageManager> manager;
   if (FAILED(GetStorageManager(manager.Put(), FALSE))) return 0;
-  std::u16string candidate;
+  std::vector<std::u16string> names;
   const DWORD count = manager ? manager->GetStorageCount() : 0;
   for (DWORD i = 0; i < count; ++i) {
     OutText name;
     if (FAILED(manager->GetStorageName(i, &name.pszText, &name.cchText))) return 0;
-    candidate = name.Str();
+    names.push_back(name.Str());
   }
+  // The candidate is the account the file transfer program logged in (the last such one
+  // listed), else the last one listed: with several accounts, the session in use is taken
+  // over, not the one registered last.
+  std::u16string candidate;
   UINT autoLogin = 0, status = ACCOUNT_LOGGED_OUT;
-  bool opened = false;
-  if (!candidate.empty() && count != 0) {
-    const ComPtr<IServiceStorage> storage = AccountStorage(manager.Get(), candidate);  // released before the dialog
+  for (auto it = names.rbegin(); it != names.rend(); ++it) {
+    if (it->empty()) continue;
+    const bool last = it == names.rbegin();
+    UINT itsAuto = 0, itsStatus = ACCOUNT_LOGGED_OUT;
+    const ComPtr<IServiceStorage> storage = AccountStorage(manager.Get(), *it);  // released before the dialog
     const HRESULT hr = WithAccountSetting(storage.Get(), StorageLockMode::kRead, [&](ISmartStore* setting) {
       if (setting->HasValue(SETTING_ACCOUNT_LOGIN_AUTO, nullptr) &&
-          FAILED(setting->GetUInt(SETTING_ACCOUNT_LOGIN_AUTO, nullptr, &autoLogin)))
-        autoLogin = 0;
-      if (FAILED(setting->GetUInt(SETTING_ACCOUNT_LOGIN_STATUS, nullptr, &status))) status = ACCOUNT_LOGGED_OUT;
+          FAILED(setting->GetUInt(SETTING_ACCOUNT_LOGIN_AUTO, nullptr, &itsAuto)))
+        itsAuto = 0;
+      if (FAILED(setting->GetUInt(SETTING_ACCOUNT_LOGIN_STATUS, nullptr, &itsStatus))) itsStatus = ACCOUNT_LOGGED_OUT;
       return S_OK;
     });
-    if (FAILED(hr)) return 0;
-    opened = true;
+    if (FAILED(hr)) {
+      if (last) return 0;
+      continue;  // an earlier account that cannot be read is no candidate
+    }
+    if (last || itsStatus == ACCOUNT_LOGGED_IN) {
+      candidate = *it;
+      autoLogin = itsAuto;
+      status = itsStatus;
+    }
+    if (itsStatus == ACCOUNT_LOGGED_IN) break;
   }
+  const bool opened = !candidate.empty();
   const std::u16string candidateSection = std::u16string(kLoginSection) + u"\\" + candidate;
   m_autoLogin = autoLogin;
 

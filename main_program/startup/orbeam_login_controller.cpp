@@ -1,5 +1,7 @@
 #include "main_program/startup/orbeam_login_controller.h"
 
+#include <algorithm>
+
 #include "account/account_storage.h"
 #include "common/module/storage_loader.h"
 #include "common/settings/out_text.h"
@@ -13,14 +15,23 @@ constexpr WCHAR kLastUser[] = u"LastUser";
 
 void OrbeamLoginHost::FillAccountList(AccountLoginController& login) {
   platform::ComPtr<IServiceStorageManager> manager;
-  if (CallServiciceStorageGetManager(manager.Put()) != 0 || !manager) return;
-  login.m_accounts.clear();
-  login.m_selected = -1;
-  const DWORD count = manager->GetStorageCount();
-  for (DWORD i = 0; i < count; ++i) {
-    OutText name;
-    if (FAILED(manager->GetStorageName(i, &name.pszText, &name.cchText))) break;
-    login.m_accounts.push_back(name.Str());
+  if (CallServiciceStorageGetManager(manager.Put()) == 0 && manager) {
+    login.m_accounts.clear();
+    login.m_selected = -1;
+    const DWORD count = manager->GetStorageCount();
+    for (DWORD i = 0; i < count; ++i) {
+      OutText name;
+      if (FAILED(manager->GetStorageName(i, &name.pszText, &name.cchText))) break;
+      login.m_accounts.push_back(name.Str());
+    }
+  } else if (m_proposed.empty()) {
+    return;
+  }
+  if (!m_proposed.empty()) {
+    const auto it = std::find(login.m_accounts.begin(), login.m_accounts.end(), m_proposed);
+    login.m_selected = it != login.m_accounts.end() ? static_cast<int>(it - login.m_accounts.begin()) : -1;
+    login.m_account = m_proposed;
+    return;
   }
   if (login.m_accounts.empty()) return;
   const std::u16string last = m_profile.GetString(kLoginSection, kLastUser, u"");

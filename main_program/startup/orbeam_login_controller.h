@@ -1,7 +1,8 @@
 // The main program's login dialog without widgets: the account layer's controller
 // (account/login_controller.h) over OrbeamLoginHost, the main program's own steps:
 //   - the list holds every account, the exact "Login"/LastUser selected before the first
-//     that only begins with it, else the first;
+//     that only begins with it, else the first; an account the program binds again stands
+//     in the box instead, listed or not;
 //   - "自动登录" shows and sets the program-wide auto-login value;
 //   - an accepted login marks its account as the default login (SetDefaultLoginAccount)
 //     and makes the receive folder ready (PrepareReceiveFolder).
@@ -20,6 +21,10 @@ class OrbeamLoginHost final : public OrbeamAccountHost {
   OrbeamLoginHost(platform::desktop::IProfile& profile, IAccountPrompt& prompt, UINT& autoLogin)
       : OrbeamAccountHost(prompt), m_profile(profile), m_autoLogin(autoLogin) {}
 
+  // The account the program binds again (after its database was replaced): the list
+  // shows it, also when the database no longer holds it. Empty: none.
+  void ProposeAccount(std::u16string account) { m_proposed = std::move(account); }
+
   void FillAccountList(AccountLoginController& login) override;
   bool OnLoginOpened(AccountLoginController& login) override;
   void OnAutoLoginChosen(UINT choice) override { m_autoLogin = choice; }
@@ -29,6 +34,7 @@ class OrbeamLoginHost final : public OrbeamAccountHost {
  private:
   platform::desktop::IProfile& m_profile;
   UINT& m_autoLogin;
+  std::u16string m_proposed;
 };
 
 namespace login_detail {
@@ -44,4 +50,7 @@ class LoginController : private login_detail::OrbeamLoginHostHolder, public Acco
                   AddComputerDialog addComputer)
       : OrbeamLoginHostHolder{OrbeamLoginHost(profile, prompt, autoLogin)},
         AccountLoginController(m_loginHost, profile, std::move(addComputer)) {}
+
+  // See OrbeamLoginHost::ProposeAccount; before Open.
+  void ProposeAccount(std::u16string account) { m_loginHost.ProposeAccount(std::move(account)); }
 };

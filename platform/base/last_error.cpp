@@ -29,7 +29,8 @@ DWORD ErrorFromErrno(int err) {
     case EINVAL:
     case EFBIG:
     case EOVERFLOW: return ERROR_INVALID_PARAMETER;
-    case ENOSPC: return ERROR_DISK_FULL;
+    case ENOSPC:
+    case EDQUOT: return ERROR_DISK_FULL;  // a quota that is used up is a full disk to its user
     case ENAMETOOLONG: return ERROR_FILENAME_EXCED_RANGE;
     case ETIMEDOUT: return ERROR_TIMEOUT;
     default: return ERROR_GEN_FAILURE;

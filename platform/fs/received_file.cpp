@@ -148,8 +148,7 @@ bool ReceivedFile::Write(const void* data, size_t size) {
     const ssize_t n = Io().PWrite(m_fd.Get(), p, size, off_t(m_written));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      // A quota is as full as a disk to the user who writes.
-      SetLastError(n == 0 || errno == EDQUOT ? ERROR_DISK_FULL : ErrorFromErrno(errno));
+      SetLastError(n == 0 ? ERROR_DISK_FULL : ErrorFromErrno(errno));
       return false;
     }
     p += n;

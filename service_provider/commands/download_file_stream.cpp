@@ -71,13 +71,21 @@ uint64_t CDownloadFileStream::GetLength() {
 }
 
 DWORD CDownloadFileStream::Write(const void* buffer, DWORD count) {
-  if (!buffer || m_position >= m_cap) return 0;
+  if (!buffer) return 0;
+  if (m_position >= m_cap) {
+    m_writeError = platform::ERROR_FILE_TOO_LARGE;
+    return 0;
+  }
   if (platform::GetTickCount64() >= m_deadline) {
     m_writeError = platform::ERROR_TIMEOUT;
     return 0;
   }
-  // Up to the cap and no further: the stream then reads one byte longer than allowed.
-  if (count > m_cap - m_position) count = DWORD(m_cap - m_position);
+  // Up to the cap and no further: the stream then reads one byte longer than allowed, and
+  // the write says why it was cut.
+  if (count > m_cap - m_position) {
+    count = DWORD(m_cap - m_position);
+    m_writeError = platform::ERROR_FILE_TOO_LARGE;
+  }
   const auto* bytes = static_cast<const BYTE*>(buffer);
   DWORD done = 0;
   while (done < count) {
@@ -119,6 +127,8 @@ std::u16string WriteErrorText(DWORD error) {
       return u"read-only";
     case platform::ERROR_TIMEOUT:
       return u"took too long";
+    case platform::ERROR_FILE_TOO_LARGE:
+      return u"longer than announced";
     default:
       return u"error " + platform::Utf8ToUtf16(std::to_string(error));
   }

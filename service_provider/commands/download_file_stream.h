@@ -27,7 +27,7 @@ class CDownloadFileStream : public CStream {
   // the whole time a download may take.
   void SetDeadline(uint64_t tick) { m_deadline = tick; }
   // Why the last write stored fewer bytes than given (ERROR_DISK_FULL, ERROR_ACCESS_DENIED,
-  // ERROR_TIMEOUT, ...); ERROR_SUCCESS when every write was whole.
+  // ERROR_TIMEOUT, ERROR_FILE_TOO_LARGE at the cap, ...); ERROR_SUCCESS when every write was whole.
   DWORD WriteError() const { return m_writeError; }
 
   LONG Seek(int64_t offset, DWORD origin) override;

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "account/account_settings.h"
+#include "common/module/app_data_folder.h"
 #include "tests/account/support/account_fixture.h"
 #include "tests/account/support/recording_document.h"
 #include "tests/account/support/setting_reads.h"
@@ -148,6 +149,39 @@ TEST_F(SettingPagesTest, TheSerialIsStoredUpperCasedWithSixCharactersOrNone) {
     EXPECT_EQ(body.substr(body.rfind("&sn=")), "&sn=" + platform::Utf16ToUtf8(c.stored));
   }
   EXPECT_TRUE(m_host.shown.empty());  // the reply is ignored
+}
+
+// An account without a box serial still shows its receive folder; one without a receive
+// folder (as the demo account, made with none) shows the shared LAN receive folder it
+// receives into.
+TEST_F(SettingPagesTest, TheAdvancedPageShowsTheFolderTheAccountReceivesInto) {
+  const std::u16string shared = U16(SharedReceiveFolderPath());
+  ASSERT_FALSE(shared.empty());
+  const struct {
+    const char* name;
+    std::u16string storedFolder;
+    std::u16string storedSerial;
+    std::u16string folder;
+  } cases[] = {
+      {"an empty box serial", m_receive, u"", m_receive},
+      {"no receive folder", u"", u"OLD123", shared},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      const ComPtr<IServiceStorage> storage = BoundStorage(m_doc);
+      CStorageLockGuard<IServiceStorage> lock(storage.Get(), StorageLockMode::kWrite);
+      const auto setting = lock.Setting<CLocalSmartStore>();
+      ASSERT_TRUE(setting);
+      ASSERT_EQ(setting->SetString(SETTING_ACCOUNT_VNQ_ID, nullptr, c.storedSerial.c_str()), S_OK);
+      ASSERT_EQ(setting->SetString(SETTING_SHARED_DOWNLOAD_PATH, nullptr, c.storedFolder.c_str()), S_OK);
+      ASSERT_EQ(setting->Save(), S_OK);
+    }
+    AdvancedSettings page(&m_doc, m_host);
+    page.Load();
+    EXPECT_EQ(page.m_downloadFolder, c.folder);
+    EXPECT_EQ(page.m_serial, c.storedSerial);
+  }
 }
 
 TEST_F(SettingPagesTest, TheAdvancedFormIsPostedWithTheAccountFree) {

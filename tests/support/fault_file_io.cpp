@@ -155,7 +155,7 @@ void FaultFileIo::Disarm() {
   std::lock_guard lock(m_lock);
   m_writeFault = {};
   m_syncFault = {};
-  m_diskFull = false;
+  m_diskFull = 0;
 }
 
 size_t FaultFileIo::WritesSeen() const {
@@ -351,7 +351,7 @@ bool FaultFileIo::WriteFails(int* error) {
   ++m_writesSeen;
   if (!m_writeFault.armed || ++m_writeFault.seen < m_writeFault.nth) return false;
   if (m_writeFault.repeat == Repeat::Once) m_writeFault.armed = false;
-  else if (m_writeFault.error == ENOSPC) m_diskFull = true;
+  else if (m_writeFault.error == ENOSPC || m_writeFault.error == EDQUOT) m_diskFull = m_writeFault.error;
   m_fired = true;
   *error = m_writeFault.error;
   return true;
@@ -480,7 +480,7 @@ int FaultFileIo::Truncate(int fd, off_t length) {
   struct stat st;
   if (m_diskFull && ::fstat(fd, &st) == 0 && length > st.st_size) {
     m_fired = true;
-    errno = ENOSPC;
+    errno = m_diskFull;
     return -1;
   }
   int r = platform::Posix().Truncate(fd, length);
@@ -503,7 +503,7 @@ int FaultFileIo::Allocate(int fd, off_t at, off_t count) {
   }
   if (m_diskFull) {
     m_fired = true;
-    return ENOSPC;
+    return m_diskFull;
   }
   int r = platform::Posix().Allocate(fd, at, count);
   if (r == 0) {

@@ -88,8 +88,9 @@ class FaultFileIo final : public platform::FileIo {
 
   // Faults. Each counts the watched files' writes (or syncs) from the call that arms it,
   // the first being 1. A failed call reaches no file; only a failed sync is recorded.
-  // Fails the nth write with `error` (ENOSPC, EIO), or every write from the nth on. A disk
-  // that filled up (ENOSPC from then on) also refuses to grow a file by truncate or allocate.
+  // Fails the nth write with `error` (ENOSPC, EDQUOT, EIO), or every write from the nth on. A
+  // disk or quota that filled up (ENOSPC or EDQUOT from then on) also refuses, with the same
+  // error, to grow a file by truncate or allocate.
   void FailWrite(size_t nth, int error, Repeat repeat = Repeat::Once);
   // Fails the nth sync with EIO, once. The failure is recorded (Kind::SyncFailed).
   void FailSync(size_t nth);
@@ -173,7 +174,7 @@ class FaultFileIo final : public platform::FileIo {
   std::map<int, size_t> m_fds;                              // open descriptors -> identity
   WriteFault m_writeFault;
   SyncFault m_syncFault;
-  bool m_diskFull = false;
+  int m_diskFull = 0;  // the error of a full disk or quota, 0 while there is room
   bool m_fired = false;
   size_t m_writesSeen = 0;
   size_t m_syncsSeen = 0;

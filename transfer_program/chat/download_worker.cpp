@@ -35,10 +35,6 @@ bool IsLastingWriteError(int error) {
   }
 }
 
-DWORD WriteErrorReason(int error) {
-  return error == ENOSPC || error == EDQUOT ? platform::ERROR_DISK_FULL : platform::ErrorFromErrno(error);
-}
-
 uint64_t NumberOrZero(const std::string& text) {
   uint64_t value = 0;
   return ParseDecimalText(text, kMaxFileLength, &value) ? value : 0;
@@ -318,7 +314,7 @@ CDownloadWorker::Next CDownloadWorker::OnBlock(const std::string& s, const std::
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && IsLastingWriteError(errno)) return FailStore(WriteErrorReason(errno));
+    if (n < 0 && IsLastingWriteError(errno)) return FailStore(platform::ErrorFromErrno(errno));
     if (m_queue.StopRequested()) return Next::Stopped;
     if (platform::GetTickCount64() - firstTry > kWriteRetryMs) {
       PostTextNotice(kNoticeDownloadText, kWriteTimeoutText);

@@ -106,5 +106,6 @@ BOOL CImportDialog::AllowDuplicates() const { return m_pFilePage ? m_pFilePage->
 std::u16string CImportDialog::FilePageFileName() const { return m_pFilePage->FileName(); }
 
 void CImportDialog::OnEmptyFileName() {
-  QtMessagePrompt(m_prompt, this).MessageBox(u"请输入正确目录", platform::ui::MB_ICONERROR);
+  // A file is asked for here, not a folder: the text names what is missing.
+  QtMessagePrompt(m_prompt, this).MessageBox(u"请选择导入文件", platform::ui::MB_ICONERROR);
 }

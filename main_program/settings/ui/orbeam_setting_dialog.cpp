@@ -7,7 +7,7 @@ constexpr SettingSheetLayout kLayout = {
     .securitySections = {1081, 1102, 1103}, .displayName = 1013, .computerName = 1007, .accessPassword = 1166,
     .autoLogin = 1042, .changePassword = 1043, .browseSections = {1104, 1105}, .openAll = 1040, .chooseFolders = 1041,
     .folderTree = 1024, .folderList = 1025, .addFolder = 1027, .removeFolder = 1028, .advancedSections = {1102, 1108},
-    .serial = 1066, .receiveFolder = 1079, .advancedTitle = true};
+    .serial = 1066, .receiveFolder = 1079};
 
 }  // namespace
 

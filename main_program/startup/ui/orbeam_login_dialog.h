@@ -24,6 +24,8 @@ class CLoginDialog final : public AccountLoginDialog {
                UINT& autoLogin, QWidget* parent = nullptr);
 
   AccountLoginController& Controller() override { return m_controller; }
+  // The account the program binds again stands in the box (before OnInitDialog).
+  void ProposeAccount(std::u16string account) { m_controller.ProposeAccount(std::move(account)); }
 
  private:
   QtMessagePrompt m_messages;

@@ -225,7 +225,7 @@ bool CBlockFile::Grow(UINT64 end, UINT64 needed, UINT64 run) {
   // Room the disk does not have fails here, not in a write of a committed scope.
   if (grown && m_fd >= 0 && target > end) {
     const int error = platform::Io().Allocate(m_fd, static_cast<off_t>(end), static_cast<off_t>(target - end));
-    if (error == ENOSPC || error == EIO) {
+    if (error == ENOSPC || error == EDQUOT || error == EIO) {
       m_stream->SetLength(end);
       grown = false;
     }

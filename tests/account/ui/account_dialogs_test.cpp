@@ -64,7 +64,7 @@ constexpr SettingSheetLayout kSettingLayout = {
     .stringTable = "orbeam", .program = platform::ui::Program::Orbeam, .pageTitle = 40, .securitySections = {41, 42, 43},
     .displayName = 44, .computerName = 45, .accessPassword = 46, .autoLogin = 47, .changePassword = 48,
     .browseSections = {51, 52}, .openAll = 53, .chooseFolders = 54, .folderTree = 55, .folderList = 56, .addFolder = 57,
-    .removeFolder = 58, .advancedSections = {61, 62}, .serial = 63, .receiveFolder = 64, .advancedTitle = true};
+    .removeFolder = 58, .advancedSections = {61, 62}, .serial = 63, .receiveFolder = 64};
 
 // The other program's: its own icon, its dialog above the middle of the screen.
 constexpr LoginDialogLayout kOtherLoginLayout = [] {

@@ -9,9 +9,12 @@
 #include <string>
 #include <thread>
 
+#include "common/streams/file_stream.h"
 #include "common/streams/stream_buffer.h"
+#include "tests/fakes/full_disk.h"
 #include "tests/fakes/fake_http_server.h"
 #include "tests/fakes/recording_http_listener.h"
+#include "tests/support/file_contents.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_root.h"
 #include "tests/support/thread_sync.h"
@@ -176,6 +179,50 @@ TEST_F(NetworkHttpTest, RequestArgumentsAndUnreachableServer) {
   const WORD port = server.Port();
   server.Stop();
   EXPECT_EQ(NetworkHttpRequest(nullptr, "x", u"127.0.0.1", port, u"/", 1, u"a", stream.Get()), E_FAIL);
+}
+
+// A reply written to a file that fills (a full disk or quota) or takes nothing fails the
+// post: the caller never takes the cut reply for the whole one.
+TEST_F(NetworkHttpTest, RequestFailsWhenTheReplyFileDoesNotTakeItWhole) {
+  struct Row {
+    const char* name;
+    size_t room;  // bytes the file system takes before it fails
+    int error;
+    HRESULT result;
+  };
+  const Row rows[] = {
+      {"room for the reply", 200000, ENOSPC, 1},
+      {"a disk that fills mid-reply", 5000, ENOSPC, E_FAIL},
+      {"a quota that fills mid-reply", 5000, EDQUOT, E_FAIL},
+      {"a file no longer writable", 0, EACCES, E_FAIL},
+  };
+  const std::string reply = Pattern(100000);
+  for (size_t r = 0; r < std::size(rows); ++r) {
+    const Row& row = rows[r];
+    SCOPED_TRACE(row.name);
+    const std::string path = root / ("reply" + std::to_string(r));
+    auto file = ComPtr<CFileStream>::Attach(new CFileStream);
+    ASSERT_EQ(file->InitData(FILESTREAM_WRITE | FILESTREAM_CREATE, std::u16string(path.begin(), path.end()).c_str()), 1);
+    server.Enqueue(FakeHttpResponse::WithStatus(200, reply));
+    HRESULT hr;
+    {
+      testing_support::FullDiskIo disk(row.room, row.error);
+      hr = NetworkHttpRequest(nullptr, "a=1", u"127.0.0.1", server.Port(), u"pc/file/download", 3, u"agent",
+                              file.Get());
+    }
+    EXPECT_EQ(hr, row.result);
+    file = nullptr;
+    if (row.result == 1) {
+      EXPECT_EQ(testing_support::GetFile(path), reply);
+    } else {
+      EXPECT_LE(testing_support::GetFile(path).size(), row.room);
+    }
+  }
+  // A stream that takes nothing fails the same way.
+  auto full = ComPtr<FullStream>::Attach(new FullStream);
+  full->InitData(0);
+  server.Enqueue(FakeHttpResponse::WithStatus(200, "no room"));
+  EXPECT_EQ(NetworkHttpRequest(nullptr, "a=1", u"127.0.0.1", server.Port(), u"/f", 3, u"a", full.Get()), E_FAIL);
 }
 
 TEST_F(NetworkHttpTest, FileDownloadsOnlyA200Reply) {

@@ -39,6 +39,7 @@
 #include "platform/fs/user_folders.h"
 #include "platform/ui/caption_bar.h"
 #include "platform/ui/child.h"
+#include "platform/ui/looks.h"
 #include "platform/ui/owner_data_list.h"
 #include "platform/ui/prompt.h"
 #include "platform/ui/ribbon_bar.h"
@@ -47,6 +48,7 @@
 #include "tests/fakes/ui/fake_seams.h"
 #include "tests/platform/ui/support/qt_application.h"
 #include "tests/platform/ui/support/screenshot.h"
+#include "tests/support/database_aside.h"
 #include "tests/support/temp_root.h"
 
 namespace fs = std::filesystem;
@@ -329,6 +331,51 @@ class AppTest : public QObject {
     QVERIFY(ComPtr<IServiceStorage>::Attach(m_app->Document()->GetStorage()));
     auto* sms = qobject_cast<DataViewWidget*>(frame->View(PANE_TYPE_SMS)->Widget());
     QVERIFY(PumpUntil([&] { return Total(sms) == 3; }));
+  }
+
+  // An install replaced the database and the new one lacks the account: the SMS tree keeps
+  // its fixed rows (the recycle bin too), and the login that binds the account again names
+  // it in its box, in both looks.
+  void aReplacedDatabaseKeepsTheTreeAndTheLoginNamesTheAccount() {
+    CreateAccount(1);
+    QVERIFY(!QTest::currentTestFailed());
+    QVERIFY(Start());
+    CMainFrame* frame = m_app->MainFrame();
+    platform::ui::TreePane* tree = frame->Tree(PANE_TYPE_SMS)->Pane();
+    QVERIFY(PumpUntil([&] { return FindItem(tree, QStringLiteral("家人")) && FindItem(tree, QStringLiteral("垃圾箱")); }));
+
+    const fs::path aside = fs::path(m_root->Path()) / "aside";
+    fs::create_directories(aside);
+    QCOMPARE(SetDatabaseAside(platform::Utf8ToUtf16(aside.string())), S_OK);
+    QCOMPARE(ServiceStorageCreateStorage(u"other@example.cn", u"pw", u"00-1A-2B-3C-4D-5E", u"PC", u"PC-1", nullptr,
+                                         u"/receive", u"code"),
+             S_OK);
+    QVERIFY(PumpUntil([&] { return m_app->Document()->AccountGone(); }));
+    QVERIFY(PumpUntil([&] { return !FindItem(tree, QStringLiteral("家人")); }));
+    for (const char* row : {"所有短信", "发件箱", "收件箱", "会话方式", "收藏夹", "垃圾箱"})
+      QVERIFY2(FindItem(tree, QString::fromUtf8(row)), row);
+
+    QString shown;
+    bool passwordFocused = false;
+    std::string why;
+    OnModal<CLoginDialog>(this, [&](CLoginDialog* dialog) {
+      shown = dialog->findChild<QComboBox*>(QStringLiteral("ctl_1071"))->currentText();
+      passwordFocused = dialog->focusWidget() == dialog->findChild<QLineEdit*>(QStringLiteral("ctl_1068"));
+      SaveScreenshot(dialog, "orbeam_login_again", &why);
+      platform::ui::ApplyLook(216);  // "黑色"
+      QCoreApplication::processEvents();
+      SaveScreenshot(dialog, "orbeam_login_again_dark", &why);
+      platform::ui::ApplyLook(platform::ui::kDefaultLook);
+      QCoreApplication::processEvents();
+      dialog->reject();
+    });
+    QVERIFY(frame->Commands().Execute(ID_FILE_NEW));
+    QCOMPARE(shown, QString::fromStdU16String(kAccount));
+    QVERIFY(passwordFocused);
+    QVERIFY2(why.empty(), why.c_str());
+    // Cancelled: the account stays gone, and the tree as it was.
+    QVERIFY(m_app->Document()->AccountGone());
+    QVERIFY(FindItem(tree, QStringLiteral("垃圾箱")));
   }
 
   // Close and exit both close the one window, which ends the program.

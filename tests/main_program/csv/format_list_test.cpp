@@ -53,9 +53,9 @@ TEST_F(FormatPageTest, ListsTheKindAndSelectsTheRememberedFormat) {
     std::u16string rememberedAfter;
   } cases[] = {
       {"remembered of this kind", FORMAT_KIND_SMS, u"4", {u"短信A", u"短信B"}, 1, 4, u"dB", u"4"},
-      {"nothing remembered", FORMAT_KIND_SMS, nullptr, {u"短信A", u"短信B"}, 0, 1, u"", u"1"},
-      {"remembered of another kind", FORMAT_KIND_SMS, u"3", {u"短信A", u"短信B"}, 0, 1, u"", u"1"},
-      {"contact", FORMAT_KIND_CONTACT, u"4", {u"联系人"}, 0, 3, u"", u"3"},
+      {"nothing remembered", FORMAT_KIND_SMS, nullptr, {u"短信A", u"短信B"}, 0, 1, u"dA", u"1"},
+      {"remembered of another kind", FORMAT_KIND_SMS, u"3", {u"短信A", u"短信B"}, 0, 1, u"dA", u"1"},
+      {"contact", FORMAT_KIND_CONTACT, u"4", {u"联系人"}, 0, 3, u"dC", u"3"},
       {"no format of the kind", FORMAT_KIND_CALL_LOG, u"4", {}, -1, -1, u"", u"4"},
       {"an unknown kind number", 9, u"4", {}, -1, -1, u"", u"4"},
   };

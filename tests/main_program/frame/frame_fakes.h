@@ -256,11 +256,14 @@ class FakeFavorites final : public IFavoritesSource {
   std::vector<_tagFAVORITE_FOLDER_DATA_INFO> counts;
   BOOL filter = FALSE;
   HRESULT deleteResult = S_OK;
+  HRESULT lockResult = S_OK;     // what LockStorage answers (a failure holds nothing)
+  HRESULT foldersResult = S_OK;  // what GetFavoriteFolders answers
   int locks = 0;
   int unlocks = 0;
   int unlockedLookups = 0;  // folder look-ups made without the storage lock
 
   HRESULT LockStorage(StorageLockMode) override {
+    if (FAILED(lockResult)) return lockResult;
     ++locks;
     return S_OK;
   }
@@ -269,6 +272,7 @@ class FakeFavorites final : public IFavoritesSource {
     return S_OK;
   }
   HRESULT GetFavoriteFolders(const WCHAR*, std::vector<std::u16string>* names) override {
+    if (FAILED(foldersResult)) return foldersResult;
     for (const auto& folder : folders) names->push_back(folder.first);
     return S_OK;
   }

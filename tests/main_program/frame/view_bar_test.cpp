@@ -41,6 +41,39 @@ TEST_F(ViewBarTest, SmsTreeLayout) {
   EXPECT_EQ(tree.items.at(tree.Find(u"家人")).image, 6);
 }
 
+// Without readable favourites (the account not bound, as after a move of the database) the
+// tree still holds every fixed row, the recycle bin included.
+TEST_F(ViewBarTest, FoldersThatCannotBeReadLeaveTheOtherRows) {
+  const struct {
+    const char* name;
+    HRESULT lock;
+    HRESULT folders;
+    bool document;
+  } cases[] = {
+      {"the storage cannot be locked", E_FAIL, S_OK, true},
+      {"the folders cannot be read", S_OK, E_FAIL, true},
+      {"no document", S_OK, S_OK, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    favorites.lockResult = c.lock;
+    favorites.foldersResult = c.folders;
+    host.document = c.document ? &favorites : nullptr;
+    auto bar = Make(PANE_TYPE_SMS);
+    host.hasView = false;
+    bar->Rebuild();
+    EXPECT_EQ(tree.Texts(),
+              (std::vector<std::u16string>{u"所有短信", u"发件箱", u"收件箱", u"会话方式", u"收藏夹", u"垃圾箱"}));
+    EXPECT_EQ(favorites.locks, favorites.unlocks);
+    // Readable again (the account bound again): the folders come back with the next build.
+    favorites.lockResult = favorites.foldersResult = S_OK;
+    host.document = &favorites;
+    bar->Rebuild();
+    EXPECT_EQ(tree.Texts(), (std::vector<std::u16string>{u"所有短信", u"发件箱", u"收件箱", u"会话方式", u"收藏夹",
+                                                        u"  家人", u"  工作", u"垃圾箱"}));
+  }
+}
+
 TEST_F(ViewBarTest, LevelJumpStopsTheBuildAndKeepsWhatWasBuilt) {
   CBaseBar bar(tree);
   const TreeItemDescriptor rows[] = {

@@ -326,6 +326,47 @@ TEST_F(AppStartupTest, AppLoginTable) {
   }
 }
 
+// With a second account registered after it, the account the file transfer program logged
+// in is still taken over without a dialog.
+TEST_F(AppStartupTest, TheAccountLoggedInIsTakenOverWhateverItsPlaceInTheList) {
+  const struct {
+    const char* name;
+    UINT firstStatus;
+    UINT lastStatus;
+    const char16_t* account;  // taken over, or null for the dialog
+  } cases[] = {
+      {"the first one logged in", 1, 0, u"first@example.cn"},
+      {"the last one logged in", 0, 1, u"last@example.cn"},
+      {"none logged in", 0, 0, nullptr},
+  };
+  CreateAccount(u"first@example.cn", u"secret1");
+  CreateAccount(u"last@example.cn", u"secret2");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WithSetting(u"first@example.cn", [&](ISmartStore* s) {
+      s->SetUInt(SETTING_ACCOUNT_LOGIN_AUTO, nullptr, 0);
+      s->SetUInt(SETTING_ACCOUNT_LOGIN_STATUS, nullptr, c.firstStatus);
+    });
+    WithSetting(u"last@example.cn", [&](ISmartStore* s) {
+      s->SetUInt(SETTING_ACCOUNT_LOGIN_AUTO, nullptr, 0);
+      s->SetUInt(SETTING_ACCOUNT_LOGIN_STATUS, nullptr, c.lastStatus);
+    });
+    CallServiceStorageUninitialize();
+    MemoryProfile profile;
+    AppStartup startup(profile, m_prompt, m_launch, m_installer);
+    bool shown = false;
+    EXPECT_EQ(startup.AppLogin([&](std::u16string* account) {
+      shown = true;
+      *account = u"first@example.cn";
+      return true;
+    }),
+              1);
+    EXPECT_EQ(shown, c.account == nullptr);
+    EXPECT_EQ(startup.Account(), c.account ? c.account : u"first@example.cn");
+    CallServiceStorageUninitialize();
+  }
+}
+
 TEST_F(AppStartupTest, ADialogLoginWithAnotherAccountMarksTheAccountEntered) {
   CreateAccount(u"first@example.cn", u"secret1");
   CreateAccount(u"last@example.cn", u"secret2");

@@ -47,6 +47,28 @@ TEST_F(LoginControllerTest, TheListPrefersTheExactLastUser) {
   }
 }
 
+// The account bound again after its database was replaced stands in the box, whether the
+// new database lists it or not, ahead of the last user.
+TEST_F(LoginControllerTest, AnAccountBoundAgainStandsInTheBox) {
+  m_profile.WriteString(u"Login", u"LastUser", u"bob@example.cn");
+  {
+    auto controller = std::make_unique<LoginController>(m_profile, m_prompt, m_autoLogin, nullptr);
+    controller->ProposeAccount(kAccount);
+    controller->Open();
+    EXPECT_TRUE(controller->m_accounts.empty());
+    EXPECT_EQ(controller->m_selected, -1);
+    EXPECT_EQ(controller->m_account, kAccount);
+  }
+  CreateAccount(u"bob@example.cn", u"secret1");
+  CreateAccount(kAccount, u"secret1");
+  auto controller = std::make_unique<LoginController>(m_profile, m_prompt, m_autoLogin, nullptr);
+  controller->ProposeAccount(kAccount);
+  controller->Open();
+  EXPECT_EQ(controller->m_accounts.size(), 2u);
+  EXPECT_EQ(controller->m_selected, 1);
+  EXPECT_EQ(controller->m_account, kAccount);
+}
+
 TEST_F(LoginControllerTest, RememberAndAutoLoginBoxes) {
   FirstLogin();
   auto dialog = OpenDialog();

@@ -184,6 +184,11 @@ TEST(FaultFileIo, FailsTheArmedWriteOrSyncWithoutReachingTheFile) {
        false,
        {0, ENOSPC, ENOSPC},
        true},
+      {"EDQUOT from the 2nd write on",
+       [](FaultFileIo& io) { io.FailWrite(2, EDQUOT, FaultFileIo::Repeat::FromThenOn); },
+       false,
+       {0, EDQUOT, EDQUOT},
+       true},
       {"EIO on the 2nd write, once", [](FaultFileIo& io) { io.FailWrite(2, EIO); }, false, {0, EIO, 0}, false},
       {"EIO on the 2nd sync, once", [](FaultFileIo& io) { io.FailSync(2); }, true, {0, EIO, 0}, false},
   };
@@ -233,9 +238,9 @@ TEST(FaultFileIo, FailsTheArmedWriteOrSyncWithoutReachingTheFile) {
     errno = 0;
     EXPECT_EQ(platform::Io().Truncate(fd, 100), row.fullDisk ? -1 : 0);
     if (row.fullDisk) {
-      EXPECT_EQ(errno, ENOSPC);
+      EXPECT_EQ(errno, row.results.back());
     }
-    EXPECT_EQ(platform::Io().Allocate(fd, 0, 200), row.fullDisk ? ENOSPC : 0);
+    EXPECT_EQ(platform::Io().Allocate(fd, 0, 200), row.fullDisk ? row.results.back() : 0);
     io.Disarm();
     EXPECT_EQ(WriteThrough(fd, 0, "z"), 1);
     EXPECT_EQ(platform::Io().Sync(fd, false), 0);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/fs/roots.h"
+#include "platform/fs/trusted_file.h"
 #include "tests/support/file_contents.h"
 #include "tests/support/group_member.h"
 #include "tests/support/temp_root.h"
@@ -75,8 +76,12 @@ TEST(MachinePlaces, EachFolderGetsTheLeastModeItsJobNeeds) {
   CountingLauncher launcher;
   ASSERT_TRUE(platform::PrepareMachinePlaces(launcher));
   ExpectPlaces(root);
-  // A relocated root never adds a group to the machine.
+  // A relocated root never adds a group to the machine; without it the shared folders the
+  // install made keep root's group.
   EXPECT_EQ(launcher.runs, 0);
+  if (geteuid() == 0 && platform::ProductGroupId() < 0) {
+    for (const PlaceRow& row : ExpectedPlaces(root)) EXPECT_EQ(StatOf(row.path).st_gid, 0u) << row.path;
+  }
   // A second install finds everything in place.
   EXPECT_TRUE(platform::PrepareMachinePlaces(launcher));
   ExpectPlaces(root);

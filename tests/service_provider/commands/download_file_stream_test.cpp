@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/base/last_error.h"
+#include "tests/fakes/full_disk.h"
 #include "tests/support/file_contents.h"
 #include "tests/support/temp_root.h"
 
@@ -42,6 +43,35 @@ TEST(DownloadFileStream, WritesUpToTheCapAndIsNamedOnlyWhenCommitted) {
   }
   EXPECT_FALSE(testing_support::Exists(folder + "/b.bin.part"));  // released uncommitted: gone
   EXPECT_FALSE(testing_support::Exists(folder + "/b.bin"));
+}
+
+// A disk, or a quota, that fills mid-file cuts the write there and names the reason.
+TEST(DownloadFileStream, AWriteThatDoesNotFitSaysWhy) {
+  struct Row {
+    const char* name;
+    int error;
+    DWORD reason;
+    const char16_t* text;
+  };
+  const Row rows[] = {
+      {"a full disk", ENOSPC, platform::ERROR_DISK_FULL, u"disk full"},
+      {"a used-up quota", EDQUOT, platform::ERROR_DISK_FULL, u"disk full"},
+      {"a file no longer allowed", EACCES, platform::ERROR_ACCESS_DENIED, u"not allowed"},
+  };
+  testing_support::TempRoot root;
+  const std::string folder = root / "in";
+  std::filesystem::create_directories(folder);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    CDownloadFileStream* made = nullptr;
+    ASSERT_EQ(CDownloadFileStream::Create(folder, "a.bin", "a.bin.part", 100, &made), platform::ERROR_SUCCESS);
+    auto stream = ComPtr<CDownloadFileStream>::Attach(made);
+    testing_support::FullDiskIo disk(4, row.error);
+    EXPECT_EQ(stream->Write("123456", 6), 4u);
+    EXPECT_EQ(stream->WriteError(), row.reason);
+    EXPECT_EQ(WriteErrorText(DownloadWriteError(stream.Get())), row.text);
+  }
+  EXPECT_FALSE(testing_support::Exists(folder + "/a.bin"));
 }
 
 }  // namespace

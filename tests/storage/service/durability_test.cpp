@@ -793,7 +793,7 @@ TEST_P(MoveCutTest, EveryPowerCutLeavesTheDataBaseWholeInOnePlace) {
 INSTANTIATE_TEST_SUITE_P(Ways, MoveCutTest, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Remove" : "Move"; });
 
-enum class Fault { NoSpaceFromThenOn, WriteError, SyncError };
+enum class Fault { NoSpaceFromThenOn, QuotaFromThenOn, WriteError, SyncError };
 
 struct FaultRow {
   Fault fault;
@@ -801,8 +801,8 @@ struct FaultRow {
 };
 
 void PrintTo(const FaultRow& row, std::ostream* out) {
-  *out << (row.fault == Fault::NoSpaceFromThenOn ? "ENOSPC from" : row.fault == Fault::WriteError ? "EIO write" : "EIO sync")
-       << " at " << row.at;
+  const char* names[] = {"ENOSPC from", "EDQUOT from", "EIO write", "EIO sync"};
+  *out << names[int(row.fault)] << " at " << row.at;
 }
 
 class FailureTest : public DurabilityTest, public ::testing::WithParamInterface<FaultRow> {};
@@ -834,9 +834,8 @@ TEST_P(FailureTest, NoFailureIsAcknowledgedAndTheFileWorksAgain) {
   const size_t total = row.fault == Fault::SyncError ? syncs : writes;
   const size_t nth = 1 + size_t(row.at * double(total - 1));
   if (row.fault == Fault::SyncError) io.FailSync(nth);
-  else
-    io.FailWrite(nth, row.fault == Fault::NoSpaceFromThenOn ? ENOSPC : EIO,
-                 row.fault == Fault::NoSpaceFromThenOn ? FaultFileIo::Repeat::FromThenOn : FaultFileIo::Repeat::Once);
+  else if (row.fault == Fault::WriteError) io.FailWrite(nth, EIO, FaultFileIo::Repeat::Once);
+  else io.FailWrite(nth, row.fault == Fault::QuotaFromThenOn ? EDQUOT : ENOSPC, FaultFileIo::Repeat::FromThenOn);
   {
     Writer writer(DataBasePath(folder));
     if (SUCCEEDED(writer.Open())) {
@@ -862,6 +861,8 @@ std::vector<FaultRow> FaultRows() {
   std::vector<FaultRow> rows;
   for (Fault fault : {Fault::NoSpaceFromThenOn, Fault::WriteError, Fault::SyncError})
     for (double at : {0.0, 0.02, 0.1, 0.25, 0.4, 0.55, 0.7, 0.85, 0.97, 1.0}) rows.push_back({fault, at});
+  // A used-up quota is a full disk to the writer.
+  for (double at : {0.1, 0.55, 1.0}) rows.push_back({Fault::QuotaFromThenOn, at});
   return rows;
 }
 

@@ -4,13 +4,12 @@ namespace {
 
 constexpr WCHAR kProgramName[] = u"岚屿坊";
 
-// The advanced page shows no title: its title entry finds no control.
 constexpr SettingSheetLayout kLayout = {
     .stringTable = "parcelwing", .program = platform::ui::Program::Parcelwing, .pageTitle = 1065,
     .securitySections = {1066, 1068, 1073}, .displayName = 1070, .computerName = 1072, .accessPassword = 1078,
     .autoLogin = 1067, .changePassword = 1027, .browseSections = {1067, 1066}, .openAll = 1072, .chooseFolders = 1071,
     .folderTree = 1074, .folderList = 1075, .addFolder = 1027, .removeFolder = 1028, .advancedSections = {1068, 1069},
-    .serial = 1079, .receiveFolder = 1080, .advancedTitle = false};
+    .serial = 1079, .receiveFolder = 1080};
 
 }  // namespace
 

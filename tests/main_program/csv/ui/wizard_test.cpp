@@ -92,6 +92,8 @@ class WizardTest : public QObject {
     QCOMPARE(list->currentRow(), 0);
     QCOMPARE(sheet.GetSelectedFormatId(), 3);
     QCOMPARE(m_profile.GetString(u"CChoiceFormatDialog", u"LastSelected", u""), u"3");
+    // The format chosen for the user is explained from the first view on.
+    QCOMPARE(description->text(), QStringLiteral("联系人 CSV 文件"));
 
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(1)).center());
     QCOMPARE(sheet.GetSelectedFormatId(), 4);
@@ -233,7 +235,7 @@ class WizardTest : public QObject {
     sheet.button(QWizard::FinishButton)->click();
     QVERIFY(sheet.isVisible());
     QCOMPARE(m_prompt.calls.size(), size_t(1));
-    QCOMPARE(m_prompt.calls[0].text, u"请输入正确目录");
+    QCOMPARE(m_prompt.calls[0].text, u"请选择导入文件");
     QCOMPARE(m_prompt.calls[0].type, platform::ui::MB_ICONERROR);
 
     auto* noDuplicates = Control<QRadioButton>(&sheet, 1117);
@@ -299,6 +301,15 @@ class WizardTest : public QObject {
         QCOMPARE(AnswerBox([&] { sheet.button(QWizard::FinishButton)->click(); }, "orbeam_export_replace" + tail,
                            QMessageBox::No),
                  QStringLiteral("%1 已存在。\r\n要替换它吗？").arg(QString::fromStdU16String(exported)));
+        QVERIFY(sheet.isVisible());
+      }
+      {
+        CImportDialog sheet(m_list.Get(), m_profile, prompt);
+        Start(&sheet, FORMAT_KIND_SMS);
+        sheet.next();
+        QCOMPARE(AnswerBox([&] { sheet.button(QWizard::FinishButton)->click(); }, "orbeam_import_no_file" + tail,
+                           QMessageBox::Ok),
+                 QStringLiteral("请选择导入文件"));
         QVERIFY(sheet.isVisible());
       }
       QtMessagePrompt boxes(prompt, nullptr);

@@ -104,6 +104,11 @@ class FerrimontSettingDialogTest : public QObject {
     sheet.SetActivePage(2);
     QVERIFY(!sheet.OkButton()->isEnabled());  // loading the advanced page changes nothing
     QCOMPARE(sheet.findChild<QLineEdit*>(QStringLiteral("ctl_1079"))->text(), QStringLiteral("AB12CD"));
+    // The page is headed like its siblings.
+    bool headed = false;
+    for (auto* label : sheet.findChildren<QLabel*>(QStringLiteral("ctl_1065")))
+      headed |= label->isVisible() && label->text() == QStringLiteral("高级设置");
+    QVERIFY(headed);
     QVERIFY(testing_support::SaveScreenshot(&sheet, "parcelwing_settings_advanced"));
 
     sheet.SetActivePage(1);

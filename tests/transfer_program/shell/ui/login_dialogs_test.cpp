@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGuiApplication>
+#include <QFormLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -87,6 +88,16 @@ class LoginDialogsTest : public QObject {
     RecordingAccountPrompt prompt;
     CRegisterDialog sheet(*m_state, prompt);
     for (int id : {1088, 1089, 1090, 1070, 1072, 1079}) QVERIFY2(Find<QLineEdit>(&sheet, id), qPrintable(QString::number(id)));
+    // Every field's label ends in a colon, the box serial's too.
+    for (int id : {1088, 1089, 1090, 1070, 1072, 1079}) {
+      auto* form = qobject_cast<QFormLayout*>(Find<QLineEdit>(&sheet, id)->parentWidget()->layout());
+      auto* label = form ? qobject_cast<QLabel*>(form->labelForField(Find<QLineEdit>(&sheet, id))) : nullptr;
+      QVERIFY2(label && label->text().endsWith(QLatin1Char(':')), qPrintable(QString::number(id)));
+    }
+    QCOMPARE(qobject_cast<QLabel*>(qobject_cast<QFormLayout*>(Find<QLineEdit>(&sheet, 1079)->parentWidget()->layout())
+                                       ->labelForField(Find<QLineEdit>(&sheet, 1079)))
+                 ->text(),
+             QStringLiteral("岚屿坊开机盒子SN:"));
     QCOMPARE(sheet.windowTitle(), QStringLiteral("岚屿坊 - 注册新用户"));
     CDlgComputerAdd add;
     QVERIFY(Find<QLineEdit>(&add, 1072));
