@@ -149,7 +149,7 @@ bool CPCClientService::ReceiveLoginReply() {
         break;
       case platform::WaitResult::TimedOut:
         if (platform::GetTickCount64() >= deadline) {
-          TraceOutput(kTraceMask, TRACE_LEVEL_ALWAYS, u"CPCClientService::LoginServer no reply\r\n");
+          TraceOutput(kTraceMask, TRACE_LEVEL_ALWAYS, u"CPCClientService::ReceiveLoginReply no reply\r\n");
           return false;
         }
         break;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <memory>
+#include <new>
 
 #include "common/db/database_layout.h"
 #include "common/db/database_read_run.h"
@@ -83,6 +84,23 @@ class CDataBaseReadOnlyT : public I, public IDataBaseReadRun {
   HRESULT SetFields(std::unique_ptr<DB_FIELD_DESC[]> fields);
   // Drops descriptors, identifiers and the record buffer.
   void ClearFields();
+
+  // ReadVarData's copy-out of a field of `length` bytes (not 0): without a buffer only the
+  // length, in *size, and S_FALSE; else a missing buffer or one smaller than *size is
+  // replaced (array allocation) and S_OK tells the caller to copy the bytes in and set *size.
+  static HRESULT PrepareVarBuffer(BYTE** buffer, DWORD* size, DWORD length) {
+    if (!buffer) {
+      *size = length;
+      return S_FALSE;
+    }
+    if (!*buffer || *size < length) {
+      BYTE* grown = new (std::nothrow) BYTE[length];
+      if (!grown) return E_OUTOFMEMORY;
+      delete[] *buffer;
+      *buffer = grown;
+    }
+    return S_OK;
+  }
 
   // FindField for callers that hold the critical section already.
   HRESULT LookUpField(RECORD_FIELD identifier, const DB_FIELD_DESC** field, DWORD* column);

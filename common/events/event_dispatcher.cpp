@@ -116,7 +116,7 @@ void CEventDispatcher::CState::CallHandlers(const std::u16string& eventName) {
         try {
           h.callback(h.context, event);
         } catch (...) {
-          TraceOutput(kTraceMask, TRACE_LEVEL_ALWAYS, u"CEventDispatcher::ListenEventThread exception\r\n");
+          TraceOutput(kTraceMask, TRACE_LEVEL_ALWAYS, u"CEventDispatcher::CState::CallHandlers exception\r\n");
         }
       }
       event->Release();
@@ -164,7 +164,7 @@ void CEventDispatcher::CState::Listen() {
       }
       const DWORD result = platform::WaitForAny(ordered.data(), ordered.size(), platform::INFINITE);
       if (result == platform::WAIT_FAILED) {
-        TraceOutput(kTraceMask, TRACE_LEVEL_ALWAYS, u"CEventDispatcher::ListenEventThread wait failed (%u)\r\n",
+        TraceOutput(kTraceMask, TRACE_LEVEL_ALWAYS, u"CEventDispatcher::CState::Listen wait failed (%u)\r\n",
                     platform::GetLastError());
         std::this_thread::sleep_for(pause);
         pause = std::min<std::chrono::milliseconds>(pause * 2, kMaxFailedWaitPause);

@@ -1,6 +1,7 @@
 #include "common/net/network_http.h"
 
 #include <atomic>
+#include <functional>
 #include <new>
 #include <string>
 #include <string_view>
@@ -91,6 +92,22 @@ bool BuildUrl(const WCHAR* host, WORD port, const WCHAR* path, std::string& url)
   return platform::BuildHttpUrl(Narrow(host), port ? port : kDefaultHttpPort, Narrow(path), url);
 }
 
+// Runs the body of the HTTP call `name`: an exception ends it with E_OUTOFMEMORY (allocation)
+// or E_FAIL, traced with `caught` when given; then the exit line.
+HRESULT HttpCallBody(const char16_t* name, const char16_t* caught, const std::function<HRESULT()>& body) {
+  HRESULT hr = E_FAIL;
+  try {
+    hr = body();
+  } catch (const std::bad_alloc&) {
+    hr = E_OUTOFMEMORY;
+    if (caught) TraceOutput(kTraceMaskLog, TRACE_LEVEL_ALWAYS, caught);
+  } catch (...) {
+    if (caught) TraceOutput(kTraceMaskLog, TRACE_LEVEL_ALWAYS, caught);
+  }
+  TraceOutput(kTraceMask, TRACE_LEVEL_DETAIL, u"%s exit hr(%d) Error(%d)\r\n", name, hr, platform::GetLastError());
+  return hr;
+}
+
 }  // namespace
 
 CNetworkHttpStopScope::CNetworkHttpStopScope(const std::atomic<bool>* stop) : m_previous(t_stop) { t_stop = stop; }
@@ -103,8 +120,8 @@ void SetNetworkHttpSendFilePort(WORD port) { g_sendFilePort = port; }
 HRESULT NetworkHttpRequest(const WCHAR* headers, const void* body, const WCHAR* host, WORD port, const WCHAR* path,
                            DWORD bodyLength, const WCHAR* agent, IBasicStream* reply) {
   TraceOutput(kTraceMask, TRACE_LEVEL_DETAIL, u"NetworkHttpRequest enter URL(%s), Request(%s)\r\n", host, path);
-  HRESULT hr = E_FAIL;
-  try {
+  return HttpCallBody(u"NetworkHttpRequest", u"NetworkHttpRequest exception\r\n", [&]() -> HRESULT {
+    HRESULT hr = E_FAIL;
     if (!host || !path || !agent || !reply || (!body && bodyLength)) {
       hr = E_INVALIDARG;
     } else {
@@ -135,22 +152,15 @@ HRESULT NetworkHttpRequest(const WCHAR* headers, const void* body, const WCHAR* 
         else hr = E_FAIL;
       }
     }
-  } catch (const std::bad_alloc&) {
-    hr = E_OUTOFMEMORY;
-    TraceOutput(kTraceMaskLog, TRACE_LEVEL_ALWAYS, u"NetworkHttpRequest exception\r\n");
-  } catch (...) {
-    TraceOutput(kTraceMaskLog, TRACE_LEVEL_ALWAYS, u"NetworkHttpRequest exception\r\n");
-  }
-  TraceOutput(kTraceMask, TRACE_LEVEL_DETAIL, u"NetworkHttpRequest exit hr(%d) Error(%d)\r\n", hr,
-              platform::GetLastError());
-  return hr;
+    return hr;
+  });
 }
 
 HRESULT NetworkHttpPostForm(const WCHAR* headers, const void* body, DWORD bodyLength, const WCHAR* host, WORD port,
                             BOOL secure, const WCHAR* path, const WCHAR* agent, DWORD maxReply, IBasicStream* reply) {
   TraceOutput(kTraceMask, TRACE_LEVEL_DETAIL, u"NetworkHttpPostForm enter URL(%s), Request(%s)\r\n", host, path);
-  HRESULT hr = E_FAIL;
-  try {
+  return HttpCallBody(u"NetworkHttpPostForm", nullptr, [&]() -> HRESULT {
+    HRESULT hr = E_FAIL;
     if (!host || !path || !agent || !reply || (!body && bodyLength)) {
       hr = E_INVALIDARG;
     } else {
@@ -179,19 +189,14 @@ HRESULT NetworkHttpPostForm(const WCHAR* headers, const void* body, DWORD bodyLe
         else hr = E_FAIL;
       }
     }
-  } catch (const std::bad_alloc&) {
-    hr = E_OUTOFMEMORY;
-  } catch (...) {
-  }
-  TraceOutput(kTraceMask, TRACE_LEVEL_DETAIL, u"NetworkHttpPostForm exit hr(%d) Error(%d)\r\n", hr,
-              platform::GetLastError());
-  return hr;
+    return hr;
+  });
 }
 
 HRESULT NetworkHttpFile(const WCHAR* url, const WCHAR* request, const WCHAR* agent, IBasicStream* file) {
   TraceOutput(kTraceMask, TRACE_LEVEL_DETAIL, u"NetworkHttpFile enter URL(%s), Request(%s)\r\n", url, request);
-  HRESULT hr = E_FAIL;
-  try {
+  return HttpCallBody(u"NetworkHttpFile", nullptr, [&]() -> HRESULT {
+    HRESULT hr = E_FAIL;
     if (!file) {
       hr = E_INVALIDARG;
     } else if (!url) {
@@ -228,20 +233,15 @@ HRESULT NetworkHttpFile(const WCHAR* url, const WCHAR* request, const WCHAR* age
       }
       if (shortWrite) hr = E_FAIL;
     }
-  } catch (const std::bad_alloc&) {
-    hr = E_OUTOFMEMORY;
-  } catch (...) {
-  }
-  TraceOutput(kTraceMask, TRACE_LEVEL_DETAIL, u"NetworkHttpFile exit hr(%d) Error(%d)\r\n", hr,
-              platform::GetLastError());
-  return hr;
+    return hr;
+  });
 }
 
 HRESULT NetworkHttpSendFile(IBasicStream* body, const WCHAR* host, const WCHAR* path, const WCHAR* agent,
                             IBasicStream* reply) {
   TraceOutput(kTraceMaskLog, TRACE_LEVEL_ALWAYS, u"NetworkHttpSendFile enter URL(%s), Request(%s)\r\n", host, path);
-  HRESULT hr = E_FAIL;
-  try {
+  return HttpCallBody(u"NetworkHttpSendFile", u"NetworkHttpSendFileContact Error \r\n", [&]() -> HRESULT {
+    HRESULT hr = E_FAIL;
     if (!body || !host || !path || !agent || !reply) {
       hr = E_INVALIDARG;
     } else {
@@ -270,13 +270,6 @@ HRESULT NetworkHttpSendFile(IBasicStream* body, const WCHAR* host, const WCHAR* 
         else hr = E_FAIL;
       }
     }
-  } catch (const std::bad_alloc&) {
-    hr = E_OUTOFMEMORY;
-    TraceOutput(kTraceMaskLog, TRACE_LEVEL_ALWAYS, u"NetworkHttpSendFileContact Error \r\n");
-  } catch (...) {
-    TraceOutput(kTraceMaskLog, TRACE_LEVEL_ALWAYS, u"NetworkHttpSendFileContact Error \r\n");
-  }
-  TraceOutput(kTraceMask, TRACE_LEVEL_DETAIL, u"NetworkHttpSendFile exit hr(%d) Error(%d)\r\n", hr,
-              platform::GetLastError());
-  return hr;
+    return hr;
+  });
 }

@@ -98,16 +98,8 @@ HRESULT CDataBaseBuffer::ReadVarData(const DB_FIELD_DESC* field, BYTE** buffer, 
     return S_OK;
   }
   if (uint64_t(position) + length > m_cbHeapUsed) return E_FAIL;
-  if (!buffer) {
-    *size = length;
-    return S_OK;
-  }
-  if (!*buffer || *size < length) {
-    BYTE* grown = new (std::nothrow) BYTE[length];
-    if (!grown) return E_OUTOFMEMORY;
-    delete[] *buffer;
-    *buffer = grown;
-  }
+  const HRESULT ready = PrepareVarBuffer(buffer, size, length);
+  if (ready != S_OK) return SUCCEEDED(ready) ? S_OK : ready;  // the length alone, or no memory
   std::memcpy(*buffer, m_pHeap.get() + position, length);
   *size = length;
   return S_OK;

@@ -27,9 +27,7 @@ enum : UINT {
 
 // What the user is told when an export wrote nothing.
 std::u16string ExportFailureText(const std::u16string& path) {
-  const std::string file = platform::Utf16ToUtf8(path);
-  const size_t slash = file.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : file.substr(0, slash);
+  const std::string folder = platform::SplitPath(platform::Utf16ToUtf8(path)).folder;
   const bool folderThere = platform::GetPathKind(folder) == platform::PathKind::Folder;
   return platform::Format(u"导出失败，没有写入文件：\r\n%s\r\n\r\n%s", path,
                           folderThere ? u"无法在该位置写入文件。" : u"文件所在的文件夹不存在。");
@@ -230,50 +228,38 @@ HRESULT CDataViewCommands::AddFavorite(const WCHAR* kind, UINT rootNameId, RECOR
   if (!m_view.Dialogs() || !m_view.Dialogs()->ChooseFavoriteFolder(kind, rootNameId, &name, &root)) return E_FAIL;
   CVantyxDoc* doc = m_view.Doc()->Document();
   if (!doc) return E_FAIL;
-  HRESULT hr = S_OK;
-  bool changed = false;
-  try {
-    CDocStorageLock storage(m_view.Doc(), StorageLockMode::kWrite);
-    if (!storage.Locked()) return storage.Result();
-    const LONG folder = doc->FindFavoriteFolder(kind, root ? nullptr : name.c_str());
-    if (folder < 0) return E_FAIL;
-    auto database = ComPtr<CLocalDataBase>::Attach(m_view.Doc()->OpenLocalDataBase(FALSE, m_view.DataType()));
-    if (!database) return E_FAIL;
-    for (DWORD record : records) {
-      if (FAILED(hr = database->MoveTo(DB_MOVE_BEGIN, LONG(record)))) break;
-      // A record in the bin stays where it is.
-      if (database->IsRecordMarked()) continue;
-      if (FAILED(hr = database->SetLong(folderField, folder))) break;
-      changed = true;
-    }
-    if (SUCCEEDED(hr) || changed) {
-      const HRESULT flushed = database->Flush();
-      if (SUCCEEDED(hr)) hr = flushed;
-      changed = true;
-    }
-  } catch (...) {
-    TraceException(u"CDataView::AddFavorite");
-    hr = E_FAIL;
-  }
-  if (changed) m_view.ReloadAll();
-  return hr;
+  return WriteFavoriteField(
+      records, folderField, [&] { return doc->FindFavoriteFolder(kind, root ? nullptr : name.c_str()); },
+      u"CDataView::AddFavorite");
 }
 
 HRESULT CDataViewCommands::RemoveFavorite(RECORD_FIELD folderField) {
   if (m_view.CurrentTab() < 0) return 1;
   std::vector<DWORD> rows;
   if (!m_view.GetSelectedRows(DWORD(m_view.CurrentTab()), &rows)) return 1;
-  const std::vector<DWORD> records = RecordsOfRows(rows);
+  return WriteFavoriteField(RecordsOfRows(rows), folderField, nullptr, u"CDataView::RemoveFavorite");
+}
+
+HRESULT CDataViewCommands::WriteFavoriteField(const std::vector<DWORD>& records, RECORD_FIELD folderField,
+                                              const std::function<LONG()>& findFolder, const char16_t* traceName) {
   HRESULT hr = S_OK;
   bool changed = false;
   try {
     CDocStorageLock storage(m_view.Doc(), StorageLockMode::kWrite);
     if (!storage.Locked()) return storage.Result();
+    const LONG folder = findFolder ? findFolder() : -1;
+    if (findFolder && folder < 0) return E_FAIL;
     auto database = ComPtr<CLocalDataBase>::Attach(m_view.Doc()->OpenLocalDataBase(FALSE, m_view.DataType()));
     if (!database) return E_FAIL;
     for (DWORD record : records) {
       if (FAILED(hr = database->MoveTo(DB_MOVE_BEGIN, LONG(record)))) break;
-      if (FAILED(hr = database->RemoveField(folderField))) break;
+      if (findFolder) {
+        // A record in the bin stays where it is.
+        if (database->IsRecordMarked()) continue;
+        if (FAILED(hr = database->SetLong(folderField, folder))) break;
+      } else if (FAILED(hr = database->RemoveField(folderField))) {
+        break;
+      }
       changed = true;
     }
     if (SUCCEEDED(hr) || changed) {
@@ -282,7 +268,7 @@ HRESULT CDataViewCommands::RemoveFavorite(RECORD_FIELD folderField) {
       changed = true;
     }
   } catch (...) {
-    TraceException(u"CDataView::RemoveFavorite");
+    TraceException(traceName);
     hr = E_FAIL;
   }
   if (changed) m_view.ReloadAll();

@@ -8,6 +8,7 @@
 // dialog). After any change, a failed or partial one included, every tab is reloaded.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,11 @@ class CDataViewCommands {
   // Restores the binned records of the current tab's rows and reloads; traceName names
   // the command in the exception trace.
   void UndeleteRows(const std::vector<DWORD>& rows, RECORD_FIELD flagsField, const char16_t* traceName);
+  // Sets the folder field of `records` outside the bin to the folder that `findFolder` finds
+  // under the storage lock (none: E_FAIL), or, without a finder, removes the field from
+  // every one; reloads after any change. traceName names the command in the exception trace.
+  HRESULT WriteFavoriteField(const std::vector<DWORD>& records, RECORD_FIELD folderField,
+                             const std::function<LONG()>& findFolder, const char16_t* traceName);
   // The format file of a chosen format; false when the list or the file is unknown.
   bool FormatFilePath(LONG formatId, std::u16string* path);
   // Writes the view's records to `path` in the format and encoding given, under storage lock 1.

@@ -19,7 +19,7 @@ void CDataViewLoader::Start() {
   try {
     m_loaders.push_back(Loader{std::thread(&CDataViewLoader::Run, this, done), done});
   } catch (...) {
-    TraceOutput(TRACE_LOGFILE | TRACE_DEBUGGER, TRACE_LEVEL_ALWAYS, u"%s exception\r\n", u"CDataView::StartLoader");
+    TraceOutput(TRACE_LOGFILE | TRACE_DEBUGGER, TRACE_LEVEL_ALWAYS, u"%s exception\r\n", u"CDataViewLoader::Start");
   }
 }
 
@@ -46,8 +46,7 @@ void CDataViewLoader::Run(std::shared_ptr<std::atomic<bool>> done) {
       if (t.nState.load() == TAB_LOADED && m_view.Host()) m_view.Host()->PostRefresh(tab);
     }
   } catch (...) {
-    TraceOutput(TRACE_LOGFILE | TRACE_DEBUGGER, TRACE_LEVEL_ALWAYS, u"%s exception\r\n",
-                u"CDataView::LoadDataViewThread");
+    TraceOutput(TRACE_LOGFILE | TRACE_DEBUGGER, TRACE_LEVEL_ALWAYS, u"%s exception\r\n", u"CDataViewLoader::Run");
   }
   done->store(true);
 }

@@ -559,8 +559,8 @@ bool WideToMultiByte(UINT codePage, std::u16string_view in, std::string& out) {
   return true;
 }
 
-std::string HexText(const void* bytes, size_t size) {
-  static constexpr char kDigits[] = "0123456789abcdef";
+std::string HexText(const void* bytes, size_t size, HexCase hexCase) {
+  const char* kDigits = hexCase == HexCase::Upper ? "0123456789ABCDEF" : "0123456789abcdef";
   const auto* b = static_cast<const unsigned char*>(bytes);
   std::string text;
   text.reserve(size * 2);

@@ -20,8 +20,9 @@ void Utf8ToUtf16(std::string_view s, std::u16string* out);
 // Unpaired surrogates become U+FFFD.
 std::string Utf16ToUtf8(std::u16string_view s);
 
-// The bytes as lower-case hexadecimal digits, two per byte.
-std::string HexText(const void* bytes, size_t size);
+// The bytes as hexadecimal digits, two per byte, lower case unless asked otherwise.
+enum class HexCase { Lower, Upper };
+std::string HexText(const void* bytes, size_t size, HexCase hexCase = HexCase::Lower);
 
 // The code page that CP_ACP stands for: 936 (GBK) unless VANTYX_ANSI_CODEPAGE names another.
 UINT AnsiCodePage();

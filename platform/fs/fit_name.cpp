@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "platform/base/convert.h"
 #include "platform/base/types.h"
 #include "platform/base/wstr.h"
 #include "platform/crypto/sha256.h"
@@ -11,16 +12,9 @@ namespace platform {
 namespace {
 
 std::string DigestHex(const void* bytes, size_t size) {
-  static const char kDigits[] = "0123456789ABCDEF";
   BYTE digest[kSha256DigestSize];
   if (!Sha256Digest(bytes, size, digest)) return {};
-  std::string hex;
-  hex.reserve(kSha256DigestSize * 2);
-  for (BYTE b : digest) {
-    hex += kDigits[b >> 4];
-    hex += kDigits[b & 15];
-  }
-  return hex;
+  return HexText(digest, sizeof(digest), HexCase::Upper);
 }
 
 bool IsHighSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }

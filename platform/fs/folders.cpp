@@ -40,6 +40,12 @@ bool RemoveEmptyFolder(const std::string& path) {
   return false;
 }
 
+PathSplit SplitPath(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return {".", path};
+  return {path.substr(0, slash == 0 ? 1 : slash), path.substr(slash + 1)};
+}
+
 std::vector<std::string> PathComponents(const std::string& path) {
   std::vector<std::string> names;
   for (size_t at = 0; at < path.size();) {

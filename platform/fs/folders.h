@@ -32,6 +32,14 @@ bool CreateFolder(const std::string& path, unsigned mode);
 // followed nor removed.
 bool RemoveEmptyFolder(const std::string& path);
 
+// A path's folder and the name it holds there: "." for a path without a slash, "/" for a
+// name at the top; the name is what follows the last slash.
+struct PathSplit {
+  std::string folder;
+  std::string name;
+};
+PathSplit SplitPath(const std::string& path);
+
 // The names of `path` between its slashes, in order (empty ones left out).
 std::vector<std::string> PathComponents(const std::string& path);
 

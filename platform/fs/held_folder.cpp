@@ -173,12 +173,14 @@ std::vector<std::string> HeldFolder::Names() const {
   return names;
 }
 
-bool HeldFolder::Lock() const {
-  while (::flock(m_fd.Get(), LOCK_EX) != 0) {
+bool LockWholeFile(int fd) {
+  while (::flock(fd, LOCK_EX) != 0) {
     if (errno != EINTR) return false;
   }
   return true;
 }
+
+bool HeldFolder::Lock() const { return LockWholeFile(m_fd.Get()); }
 
 bool HeldFolder::Remove(const std::string& name) const {
   return IsBaseName(name) && (::unlinkat(m_fd.Get(), name.c_str(), 0) == 0 || errno == ENOENT);

@@ -65,6 +65,10 @@ namespace platform {
 // One path component: not empty, ".", ".." or longer than NAME_MAX, no '/' or NUL.
 bool IsBaseName(const std::string& name);
 
+// Takes fd's whole-file exclusive lock (flock), waiting as long as another holds it; false
+// with errno set on an error other than an interruption.
+bool LockWholeFile(int fd);
+
 // A folder held open; names in it are looked at and opened relative to it.
 class HeldFolder {
  public:

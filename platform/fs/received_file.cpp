@@ -12,6 +12,7 @@
 #include "platform/base/convert.h"
 #include "platform/base/last_error.h"
 #include "platform/fs/file_io.h"
+#include "platform/fs/folders.h"
 
 namespace platform {
 
@@ -125,10 +126,8 @@ DWORD ReceivedFile::Resume(const HeldFolder& folder, const std::string& name, co
 }
 
 DWORD ReceivedFile::CreateOwn(const std::string& path, unsigned mode, ReceivedFile* out) {
-  const size_t slash = path.rfind('/');
-  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  const auto [folder, name] = SplitPath(path);
   if (!out || !IsBaseName(name)) return ERROR_INVALID_PARAMETER;
-  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
   ReceivedFile file;
   file.m_dir.Reset(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!file.m_dir.Valid()) return errno == ENOENT || errno == ENOTDIR ? ERROR_PATH_NOT_FOUND : ErrorFromErrno(errno);

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/base/convert.h"
 #include "platform/base/last_error.h"
 #include "platform/fs/fit_name.h"
 #include "platform/fs/folders.h"
@@ -29,14 +30,6 @@ constexpr size_t kWakeFileSize = 4096;
 bool IsKeptUnit(char16_t c) {
   return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') || c == u'-' ||
          c == u'_' || c == u'.';
-}
-
-void AppendHex(std::string& out, const unsigned char* bytes, size_t count) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  for (size_t i = 0; i < count; ++i) {
-    out += kDigits[bytes[i] >> 4];
-    out += kDigits[bytes[i] & 15];
-  }
 }
 
 // The level `name` below `parent` as a directory, never through a link: -1 with errno set.
@@ -176,7 +169,7 @@ std::string KernelObjectFileName(std::u16string_view name) {
     } else {
       const unsigned char unit[2] = {static_cast<unsigned char>(c >> 8), static_cast<unsigned char>(c & 0xFF)};
       out += '%';
-      AppendHex(out, unit, 2);
+      out += HexText(unit, 2, HexCase::Upper);
     }
   }
   if (out.size() - prefix > kMaxEncodedName) {

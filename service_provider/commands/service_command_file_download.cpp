@@ -249,7 +249,7 @@ HRESULT CServiceCommandFileDownload::DownloadInto(const WCHAR* name, IServicePro
     std::string target;
     if (!platform::BuildHttpUrl(Utf8(ip), WORD(number), Utf8(kDownloadObject), target) ||
         !IsAllowedRedirectUrl(target)) {
-      TraceOutput(kTraceMask, TRACE_LEVEL_ALWAYS, u"CServiceCommandFileDownload::PickFile host refused(%s:%d)\r\n",
+      TraceOutput(kTraceMask, TRACE_LEVEL_ALWAYS, u"CServiceCommandFileDownload::DownloadInto host refused(%s:%d)\r\n",
                   ip, number);
       return E_ACCESSDENIED;
     }
@@ -331,7 +331,7 @@ HRESULT CServiceCommandFileDownload::OpenDownloadFolder(const WCHAR* subFolder, 
   if (top.Open(path) != platform::ERROR_SUCCESS) return E_FAIL;
   if (!IsOwnFolder(top, m_fileOwner->uid)) {
     TraceOutput(kTraceMask, TRACE_LEVEL_ALWAYS,
-                u"CServiceCommandFileDownload::PickFile download folder refused, not the owner's own(%S)\r\n",
+                u"CServiceCommandFileDownload::OpenDownloadFolder download folder refused, not the owner's own(%S)\r\n",
                 path.c_str());
     return E_ACCESSDENIED;
   }

@@ -252,7 +252,7 @@ HRESULT CServiceCommandContactRestoreUpload::UploadFile(UPLOAD_JOB* job) {
   }
   if (!sent && job->state != UPLOAD_CANCELLED) {
     TraceOutput(kTraceMask, TRACE_LEVEL_DETAIL,
-                u"CServiceCommandContactRestoreUpload::UploadFiles send failed (%u), upload ended\r\n",
+                u"CServiceCommandContactRestoreUpload::UploadFile send failed (%u), upload ended\r\n",
                 platform::GetLastError());
   }
   if (!sent || job->state == UPLOAD_CANCELLED) return E_FAIL;
@@ -260,7 +260,7 @@ HRESULT CServiceCommandContactRestoreUpload::UploadFile(UPLOAD_JOB* job) {
   if (platform::WaitSocketReadable(job->socket, int(ReplyTimeoutMs())) == platform::WaitResult::Ready) {
     char reply[kChunkBytes];
     const int received = platform::ReceiveSocket(job->socket, reply, sizeof(reply));
-    TraceOutput(kTraceMask, TRACE_LEVEL_DETAIL, u"CServiceCommandContactRestoreUpload::UploadFiles reply(%s)\r\n",
+    TraceOutput(kTraceMask, TRACE_LEVEL_DETAIL, u"CServiceCommandContactRestoreUpload::UploadFile reply(%s)\r\n",
                 received > 0 ? platform::Utf8ToUtf16(std::string_view(reply, size_t(received))) : std::u16string());
   }
   TraceOutput(kTraceMask, TRACE_LEVEL_DETAIL, u"CServiceCommandContactRestoreUpload::UploadFiles exit hr(%d)\r\n",

@@ -256,7 +256,7 @@ HRESULT CServiceCommandContactUpload::ContactSynchronize(bool byPhone) {
     hr = ReadAccountSettings(storage.Get(), true, &account);
     if (SUCCEEDED(hr)) delivered = PostSyncRequest(kServletObject, &request, &reply, kTraceName);
   } catch (...) {
-    TraceOutput(kTraceMask, TRACE_LEVEL_ALWAYS, u"CServiceCommandContactUpload::UploadFiles exception\r\n");
+    TraceOutput(kTraceMask, TRACE_LEVEL_ALWAYS, u"CServiceCommandContactUpload::ContactSynchronize exception\r\n");
     hr = E_FAIL;
   }
   if (FAILED(hr)) return hr;

@@ -368,7 +368,8 @@ HRESULT CServiceStorageManager::CreateStorageSteps(const WCHAR* name) {
   // Refused before the list is opened again: at the limit that is the long part.
   if (const size_t listed = ListedAccounts(); listed >= kMaxAccounts) {
     TraceOutput(kTraceMask, TRACE_LEVEL_ALWAYS,
-                u"CServiceStorageManager::CreateStorage account(%s) refused: %u accounts, the most a database lists\r\n",
+                u"CServiceStorageManager::CreateStorageSteps account(%s) refused: %u accounts, "
+                u"the most a database lists\r\n",
                 name, DWORD(listed));
     return E_TOO_MANY_ACCOUNTS;
   }
@@ -406,7 +407,7 @@ HRESULT CServiceStorageManager::AddAccount(const WCHAR* name) {
 }
 
 void CServiceStorageManager::TakeAccountBack(const WCHAR* name) {
-  TraceOutput(kTraceMask, TRACE_LEVEL_ALWAYS, u"CServiceStorageManager::CreateStorage account(%s) taken back\r\n",
+  TraceOutput(kTraceMask, TRACE_LEVEL_ALWAYS, u"CServiceStorageManager::TakeAccountBack account(%s) taken back\r\n",
               name);
   RemoveServiceStorageFiles(m_pRootStorage.Get(), name);
   // The document as the file holds it, without the entry; read again at the next count

@@ -94,9 +94,7 @@ bool ClearDataBaseNamePlant(const std::u16string& path) {
   if (::geteuid() != 0 || platform::CurrentFileSystemUid() != 0) return false;
   try {
     const std::string target = platform::Utf16ToUtf8(path);  // '/' separators: FormDataBasePath
-    const size_t slash = target.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : target.substr(0, slash == 0 ? 1 : slash);
-    const std::string name = target.substr(slash == std::string::npos ? 0 : slash + 1);
+    const auto [folder, name] = platform::SplitPath(target);
     // "/.": a folder reached through a held folder's descriptor is taken as it is.
     platform::HeldFolder held;
     if (held.Open(folder + "/.") != platform::ERROR_SUCCESS) return false;

@@ -8,32 +8,21 @@
 
 #include <string>
 
+#include "tests/support/loopback_client.h"
 #include "tests/support/thread_sync.h"
 
 namespace {
 
+using testing_support::ConnectLoopback;
 using testing_support::Eventually;
-
-int Connect(unsigned short port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(port);
-  if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
 
 // Reads up to its limit, then nothing; holds each connection until the other side ends it
 // (closed or reset), and answers nothing.
 TEST(FakeStallingSink, ReadsUpToItsLimitAndHoldsTheConnections) {
   testing_support::FakeStallingSink sink(10);
   ASSERT_NE(sink.Port(), 0);
-  const int first = Connect(sink.Port());
-  const int second = Connect(sink.Port());
+  const int first = ConnectLoopback(sink.Port());
+  const int second = ConnectLoopback(sink.Port());
   ASSERT_GE(first, 0);
   ASSERT_GE(second, 0);
   const std::string bytes(100, 'x');

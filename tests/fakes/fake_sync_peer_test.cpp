@@ -10,10 +10,12 @@
 #include <vector>
 
 #include "tests/fakes/fake_sync_server.h"
+#include "tests/support/loopback_client.h"
 #include "tests/support/thread_sync.h"
 
 namespace {
 
+using testing_support::ConnectLoopback;
 using testing_support::Eventually;
 using testing_support::FakeSyncPeer;
 using testing_support::FakeSyncPeerScript;
@@ -23,19 +25,6 @@ const std::string kDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
 std::string Command(const std::string& name) {
   return kDeclaration + "<protocol version=\"2.0\" uuid=\"u\"><commands><command name=\"" + name +
          "\" uuid=\"u\"/></commands></protocol>";
-}
-
-int Connect(unsigned short port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(port);
-  if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
 }
 
 // The whole documents the peer sends, once there are `count` or it went quiet for 2 s.
@@ -62,7 +51,7 @@ TEST(FakeSyncPeer, AnswersTheLoginThenSendsItsScriptAndReadsOnOrNot) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     FakeSyncPeer peer({true, Command("PING"), std::chrono::milliseconds(1), row.keepReading});
-    const int fd = Connect(peer.Port());
+    const int fd = ConnectLoopback(peer.Port());
     ASSERT_GE(fd, 0);
     // The login in two pieces, with noise before it.
     const std::string login = "noise" + Command("LOGIN");
@@ -92,7 +81,7 @@ TEST(FakeSyncPeer, AnswersTheLoginThenSendsItsScriptAndReadsOnOrNot) {
 
 TEST(FakeSyncPeer, ASilentLoginIsNeverAnswered) {
   FakeSyncPeer peer({false, Command("PING"), {}, true});
-  const int fd = Connect(peer.Port());
+  const int fd = ConnectLoopback(peer.Port());
   ASSERT_GE(fd, 0);
   const std::string login = Command("LOGIN");
   ASSERT_EQ(::send(fd, login.data(), login.size(), MSG_NOSIGNAL), ssize_t(login.size()));

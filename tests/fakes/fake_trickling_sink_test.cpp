@@ -8,31 +8,20 @@
 
 #include <string>
 
+#include "tests/support/loopback_client.h"
 #include "tests/support/thread_sync.h"
 
 namespace {
 
+using testing_support::ConnectLoopback;
 using testing_support::Eventually;
-
-int Connect(unsigned short port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(port);
-  if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
 
 // Reads a few bytes a step until everything sent is read, answers nothing, and holds the
 // connection until the other side ends it.
 TEST(FakeTricklingSink, ReadsAFewBytesAStepAndHoldsTheConnection) {
   testing_support::FakeTricklingSink sink(3, std::chrono::milliseconds(10));
   ASSERT_NE(sink.Port(), 0);
-  const int fd = Connect(sink.Port());
+  const int fd = ConnectLoopback(sink.Port());
   ASSERT_GE(fd, 0);
   const std::string bytes(30, 'x');
   ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), ssize_t(bytes.size()));

@@ -17,6 +17,7 @@
 #include "platform/reg/registry.h"
 #include "service_provider/commands/session_hooks.h"
 #include "tests/fakes/fake_sync_server.h"
+#include "tests/service_provider/session_handlers.h"
 #include "tests/service_provider/session_test_support.h"
 #include "tests/support/file_contents.h"
 #include "tests/support/group_member.h"
@@ -39,61 +40,6 @@ const std::u16string kAccount = u"alice@example.com";
 const WCHAR kLoginKey[] = u"Software\\Vantyx\\岚屿坊\\Login";
 
 std::string Utf8(const std::u16string& text) { return platform::Utf16ToUtf8(text); }
-
-void WriteText(CStreamBuffer* buffer, const std::string& text) {
-  buffer->Write(text.data(), DWORD(text.size()));
-  buffer->Seek(0, STREAM_SEEK_BEGIN);
-}
-
-// Writes the LOGIN command when the session asks for it; the base reads the reply's code.
-class LoginHandler : public CServiceCommandHandler {
- public:
-  explicit LoginHandler(IServicesProvider* owner) : CServiceCommandHandler(owner) {}
-  DWORD GetHandlerType() override { return ServiceCommandType("SCLO"); }
-  DWORD GetCommandNames(const WCHAR* const** names) override {
-    static const WCHAR* const s_names[] = {u"LOGIN", u"LOGOUT"};
-    *names = s_names;
-    return 2;
-  }
-  HRESULT SendCommand(const WCHAR*, DWORD* action, CStreamBuffer* sendBuffer) override {
-    WriteText(sendBuffer, CommandDocument("LOGIN", "login-1"));
-    *action = SERVICE_ACTION_SEND;
-    return S_OK;
-  }
-};
-
-// Records the uuid of every "PING" and answers it with a "PONG" of the same uuid; a
-// uuid beginning "refuse" fails the command, one beginning "end" answers action 2.
-class PingHandler : public CServiceCommandHandler {
- public:
-  PingHandler(IServicesProvider* owner, Recorder* pings) : CServiceCommandHandler(owner), m_pings(pings) {}
-  DWORD GetHandlerType() override { return ServiceCommandType("TPNG"); }
-  DWORD GetCommandNames(const WCHAR* const** names) override {
-    static const WCHAR* const s_names[] = {u"PING"};
-    *names = s_names;
-    return 1;
-  }
-  HRESULT RecieveCommand(const WCHAR*, IServiceProtocol* document, CStreamBuffer*, DWORD* action,
-                         CStreamBuffer* sendBuffer) override {
-    WCHAR* buffer = nullptr;
-    DWORD capacity = 0;
-    std::u16string uuid;
-    if (SUCCEEDED(document->GetString(0x10001, nullptr, &buffer, &capacity)) && buffer) uuid.assign(buffer, capacity);
-    delete[] buffer;
-    m_pings->Add(Utf8(uuid));
-    if (uuid.starts_with(u"refuse")) return E_FAIL;
-    if (uuid.starts_with(u"end")) {
-      *action = SERVICE_ACTION_END;
-      return S_OK;
-    }
-    WriteText(sendBuffer, CommandDocument("PONG", Utf8(uuid)));
-    *action = SERVICE_ACTION_SEND;
-    return S_OK;
-  }
-
- private:
-  Recorder* m_pings;
-};
 
 // A handler of a given type that counts the session's reloads.
 class ReloadingHandler : public CServiceCommandHandler, public IServiceSessionHooks {

@@ -16,6 +16,7 @@
 #include "service_provider/pc_client_service.h"
 #include "tests/fakes/fake_sync_peer.h"
 #include "tests/fakes/fake_sync_server.h"
+#include "tests/service_provider/session_handlers.h"
 #include "tests/service_provider/session_test_support.h"
 #include "tests/support/open_descriptors.h"
 #include "tests/support/temp_root.h"
@@ -34,58 +35,6 @@ using testing_support::OpenDescriptors;
 using testing_support::Recorder;
 using testing_support::ThreadsOfThisProcess;
 
-std::string Utf8(const std::u16string& text) { return platform::Utf16ToUtf8(text); }
-
-void WriteText(CStreamBuffer* buffer, const std::string& text) {
-  buffer->Write(text.data(), DWORD(text.size()));
-  buffer->Seek(0, STREAM_SEEK_BEGIN);
-}
-
-class LoginHandler : public CServiceCommandHandler {
- public:
-  explicit LoginHandler(IServicesProvider* owner) : CServiceCommandHandler(owner) {}
-  DWORD GetHandlerType() override { return ServiceCommandType("SCLO"); }
-  DWORD GetCommandNames(const WCHAR* const** names) override {
-    static const WCHAR* const s_names[] = {u"LOGIN"};
-    *names = s_names;
-    return 1;
-  }
-  HRESULT SendCommand(const WCHAR*, DWORD* action, CStreamBuffer* sendBuffer) override {
-    WriteText(sendBuffer, CommandDocument("LOGIN", "login-1"));
-    *action = SERVICE_ACTION_SEND;
-    return S_OK;
-  }
-};
-
-// Answers every "PING" with a "PONG" of the same uuid, which may be long; a uuid that
-// begins "slow" takes a while to handle, as a large folder listing does.
-class PingHandler : public CServiceCommandHandler {
- public:
-  PingHandler(IServicesProvider* owner, Recorder* pings) : CServiceCommandHandler(owner), m_pings(pings) {}
-  DWORD GetHandlerType() override { return ServiceCommandType("TPNG"); }
-  DWORD GetCommandNames(const WCHAR* const** names) override {
-    static const WCHAR* const s_names[] = {u"PING"};
-    *names = s_names;
-    return 1;
-  }
-  HRESULT RecieveCommand(const WCHAR*, IServiceProtocol* document, CStreamBuffer*, DWORD* action,
-                         CStreamBuffer* sendBuffer) override {
-    WCHAR* buffer = nullptr;
-    DWORD capacity = 0;
-    std::u16string uuid;
-    if (SUCCEEDED(document->GetString(0x10001, nullptr, &buffer, &capacity)) && buffer) uuid.assign(buffer, capacity);
-    delete[] buffer;
-    const std::string text = Utf8(uuid);
-    m_pings->Add(text.substr(0, 16));
-    if (text.starts_with("slow")) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    WriteText(sendBuffer, CommandDocument("PONG", text));
-    *action = SERVICE_ACTION_SEND;
-    return S_OK;
-  }
-
- private:
-  Recorder* m_pings;
-};
 
 // The two handlers alone (no keep-alive, no transfers), and waits that are recorded and
 // last only a moment.
@@ -104,7 +53,7 @@ class PeerSession : public CPCClientService {
  protected:
   void CreateCommandHandlers() override {
     m_handlers.push_back(ComPtr<IServiceCommandHandler>::Attach(new LoginHandler(this)));
-    m_handlers.push_back(ComPtr<IServiceCommandHandler>::Attach(new PingHandler(this, m_pings)));
+    m_handlers.push_back(ComPtr<IServiceCommandHandler>::Attach(new PingHandler(this, m_pings, 16)));
   }
   void WaitTimeOut(DWORD milliseconds) override {
     {

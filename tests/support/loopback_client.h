@@ -15,17 +15,26 @@
 
 namespace testing_support {
 
+// A connected socket to 127.0.0.1:port, which the caller closes; -1 on failure.
+inline int ConnectLoopback(unsigned short port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(port);
+  if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 class LoopbackClient {
  public:
-  explicit LoopbackClient(unsigned short port) {
-    m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(port);
-    m_connected = ::connect(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
+  explicit LoopbackClient(unsigned short port) : m_fd(ConnectLoopback(port)), m_connected(m_fd >= 0) {}
+  ~LoopbackClient() {
+    if (m_fd >= 0) ::close(m_fd);
   }
-  ~LoopbackClient() { ::close(m_fd); }
   LoopbackClient(const LoopbackClient&) = delete;
   LoopbackClient& operator=(const LoopbackClient&) = delete;
 

@@ -127,7 +127,7 @@ void CChatArrivals::OnMessagesReceived(const Json::Value& message) {
     const std::string sender = Text(element, K.sender);
     int32_t friendId = 0;
     if (!ReadFriendNumber(sender, &friendId)) {
-      platform::OutputDebugString(u"CFerrimontView::OnMessagesReceived()--sender is not a friend id.");
+      platform::OutputDebugString(u"CChatArrivals::OnMessagesReceived()--sender is not a friend id.");
       continue;
     }
     const std::string smt = Text(element, K.smt);
@@ -135,7 +135,7 @@ void CChatArrivals::OnMessagesReceived(const Json::Value& message) {
     const std::string id = Text(element, K.id);
     const std::string content = ContentText(element);
     if (!StoreIncomingMessage(MessageTableName(sender), {sender, *localid, smt, cmt, id, content, "false", "false"})) {
-      platform::OutputDebugString(u"CFerrimontView::OnMessagesReceived()--store failed.");
+      platform::OutputDebugString(u"CChatArrivals::OnMessagesReceived()--store failed.");
     }
 
     // The first member with that id, groups and members in order.

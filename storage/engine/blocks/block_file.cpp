@@ -16,6 +16,7 @@
 #include "common/trace/trace.h"
 #include "platform/base/format.h"
 #include "platform/fs/file_io.h"
+#include "platform/fs/folders.h"
 #include "platform/fs/held_folder.h"
 #include "platform/fs/same_file.h"
 #include "platform/fs/share_mode.h"
@@ -40,9 +41,7 @@ CWriteJournal::Target TargetOf(const CFileStream& file) {
   target.device = static_cast<uint64_t>(st.st_dev);
   target.inode = static_cast<uint64_t>(st.st_ino);
   const std::string& path = file.Path();
-  const size_t slash = path.rfind('/');
-  const std::string folderPath = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
-  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  const auto [folderPath, name] = platform::SplitPath(path);
   auto folder = std::make_shared<platform::UniqueFd>(
       platform::Io().Open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
   if (name.empty() || !folder->Valid() ||
@@ -190,7 +189,7 @@ bool CBlockFile::MovedAway() {
 bool CBlockFile::AtItsName() const {
   if (m_target.path.empty() || !m_target.folder) return true;  // no name known: it has no log, and commits nothing
   struct stat st, named;
-  const std::string name = m_target.path.substr(m_target.path.rfind('/') + 1);
+  const std::string name = platform::SplitPath(m_target.path).name;
   return platform::Io().Stat(m_fd, &st) == 0 &&
          platform::Io().StatAt(m_target.folder->Get(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
          platform::IsSameFile(named, st);

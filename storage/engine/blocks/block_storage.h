@@ -243,8 +243,8 @@ class CBlockStorage final : public IBlockStorage,
   // A write of the calling thread's scope failed: the layers above may have changed only
   // part of what they meant to, so the scope is undone when it ends, never committed.
   void Doom();
-  // Writes the transaction back (see CBlockWriteBack::WriteBackTransaction), then frees
-  // what it freed once it has committed.
+  // Commits the transaction (see CBlockWriteBack::Commit), or without `commit` writes it
+  // early and keeps it open (CBlockWriteBack::Spill); frees what it freed once it has committed.
   HRESULT Settle(BlockTransaction* transaction, bool commit, bool durable);
   // Commits every transaction (before the storage closes or opens another file).
   HRESULT WriteBackLocked();

@@ -6,15 +6,11 @@
 #include "common/trace/trace.h"
 #include "platform/base/convert.h"
 #include "platform/fs/file_io.h"
+#include "platform/fs/folders.h"
 #include "storage/engine/log/redo_log.h"
 #include "storage/engine/log/write_journal.h"
 
 namespace {
-
-std::string FolderOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
-}
 
 // The log's and the journals' paths beside `database`, and what they become beside `to`
 // (empty when removing).
@@ -28,7 +24,7 @@ std::vector<Follower> Followers(const std::string& database, const std::string& 
   followers.push_back({RedoLogPath(database), to.empty() ? std::string() : RedoLogPath(to)});
   std::vector<std::string> journals;
   (void)CWriteJournal::Names(database, &journals);
-  const std::string folder = FolderOf(database);
+  const std::string folder = platform::SplitPath(database).folder;
   for (const std::string& name : journals)
     followers.push_back(
         {folder + "/" + name, to.empty() ? std::string() : CWriteJournal::Renamed(name, database, to)});
@@ -75,6 +71,6 @@ HRESULT MoveDatabaseFiles(const std::string& from, const std::string& to) {
   for (const Follower& f : followers)
     if (platform::Io().RenameNoReplace(f.from.c_str(), f.to.c_str()) != 0 && errno != ENOENT) TraceLeft(f.from);
   (void)SyncFolderOf(to);
-  if (FolderOf(from) != FolderOf(to)) (void)SyncFolderOf(from);
+  if (platform::SplitPath(from).folder != platform::SplitPath(to).folder) (void)SyncFolderOf(from);
   return S_OK;
 }

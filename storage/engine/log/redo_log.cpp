@@ -13,6 +13,7 @@
 #include "common/trace/trace.h"
 #include "platform/fs/file_identity.h"
 #include "platform/fs/file_io.h"
+#include "platform/fs/folders.h"
 #include "platform/fs/held_folder.h"
 #include "platform/fs/same_file.h"
 #include "platform/fs/trusted_file.h"
@@ -168,8 +169,7 @@ void KeepDatabaseAsRoot(int folder, const std::string& name, const CRedoLog::Own
 }  // namespace
 
 bool SyncFolderOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+  const std::string folder = platform::SplitPath(path).folder;
   const int fd = platform::Io().Open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
   if (fd < 0) return false;
   const bool synced = platform::Io().Sync(fd, false) == 0;
@@ -180,7 +180,7 @@ bool SyncFolderOf(const std::string& path) {
 std::unique_ptr<CRedoLog> CRedoLog::Open(const std::string& path, const Owner& owner, int folder) {
   constexpr int kFlags = O_RDWR | O_NOFOLLOW | O_CLOEXEC;
   // Root takes the name back from whatever a member left there, for every opener.
-  const std::string name = path.substr(path.rfind('/') + 1);
+  const std::string name = platform::SplitPath(path).name;
   if (folder >= 0) (void)ClearPlant(folder, name, owner);
   const std::string suffix = RedoLogPath("");
   if (folder >= 0 && ::geteuid() == 0 && platform::CurrentFileSystemUid() == 0 && name.size() > suffix.size() &&

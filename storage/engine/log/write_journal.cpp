@@ -14,6 +14,7 @@
 #include <random>
 
 #include "platform/fs/file_io.h"
+#include "platform/fs/folders.h"
 #include "platform/base/last_error.h"
 #include "platform/fs/held_folder.h"
 #include "platform/kobj/named_mutex.h"
@@ -50,12 +51,6 @@ using log_io::ReadAll;
 constexpr uint64_t kMaxGrowth = CRedoLog::kMaxGrowth;
 constexpr uint64_t kMaxDatabaseBytes = CRedoLog::kMaxDatabaseBytes;
 using log_io::WriteAll;
-
-void SplitPath(const std::string& path, std::string* folder, std::string* name) {
-  const size_t slash = path.rfind('/');
-  *folder = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
-  *name = slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 bool IsJournalName(const std::string& entry, const std::string& prefix) {
   if (entry.size() != prefix.size() + 16 || entry.compare(0, prefix.size(), prefix) != 0) return false;
@@ -307,8 +302,7 @@ bool CWriteJournal::Commit() {
 }
 
 bool CWriteJournal::Names(const std::string& databasePath, std::vector<std::string>* names) {
-  std::string folder, name;
-  SplitPath(databasePath, &folder, &name);
+  const auto [folder, name] = platform::SplitPath(databasePath);
   const std::string prefix = name + kInfix;
   std::vector<std::string> entries;
   if (platform::Io().List(folder.c_str(), &entries) != 0) return false;
@@ -318,9 +312,7 @@ bool CWriteJournal::Names(const std::string& databasePath, std::vector<std::stri
 }
 
 std::string CWriteJournal::Renamed(const std::string& name, const std::string& databasePath, const std::string& to) {
-  std::string folder, base;
-  SplitPath(databasePath, &folder, &base);
-  return to + name.substr(base.size());
+  return to + name.substr(platform::SplitPath(databasePath).name.size());
 }
 
 namespace {
@@ -359,8 +351,7 @@ CWriteJournal::Recovered CWriteJournal::RecoverDeadJournals(int databaseFd, cons
                                                             CRecoveryStop* stop, const Recoverer& recoverer) {
   Recovered result;
   if (target.path.empty()) return result;
-  std::string folder, name;
-  SplitPath(target.path, &folder, &name);
+  const std::string folder = platform::SplitPath(target.path).folder;
   std::vector<std::string> journals;
   // A folder that cannot be listed may hide a dead writer's journal: nothing goes on.
   if (!Names(target.path, &journals)) {

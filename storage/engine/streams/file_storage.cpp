@@ -133,6 +133,17 @@ HRESULT CFileStorage::ResolvePath(const WCHAR* name, std::u16string* first, ComP
   return S_OK;
 }
 
+template <class Below, class Here>
+HRESULT CFileStorage::AtPath(const WCHAR* name, Below below, Here here) {
+  if (!m_pTable) return E_UNEXPECTED;
+  std::u16string first, rest;
+  ComPtr<IFileStorage> sub;
+  const HRESULT hr = ResolvePath(name, &first, &sub, &rest);
+  if (FAILED(hr)) return hr;
+  if (sub) return below(sub.Get(), rest.c_str());
+  return here(first);
+}
+
 HRESULT CFileStorage::OpenSubStorage(const std::u16string& first, IFileStorage** storage) {
   FILEINFO info{};
   if (!GetFileInfo(NormalizeName(first), &info)) return E_FAIL;
@@ -170,22 +181,19 @@ HRESULT CFileStorage::CreateStorage(const WCHAR* name, DWORD flags, IFileStorage
   CStackLock stack(m_pStack.Get());
   if (!name) return E_INVALIDARG;
   TraceOutput(0x40, TRACE_LEVEL_DETAIL, u"CFileStorage::CreateStorage enter name = %s flags = 0x%x\r\n", name, flags);
-  HRESULT hr = [&]() -> HRESULT {
-    if (!m_pTable) return E_UNEXPECTED;
-    std::u16string first, rest;
-    ComPtr<IFileStorage> sub;
-    HRESULT hr2 = ResolvePath(name, &first, &sub, &rest);
-    if (FAILED(hr2)) return hr2;
-    if (sub) return sub->CreateStorage(rest.c_str(), flags, storage);
-    ComPtr<IFileStorage> created;
-    // The storage keeps its name as given; the table keys it by its normalised form.
-    hr2 = CreateEntry(first, [&](const std::u16string&, DWORD number, IBasicStream* stream) {
-      return MakeStorage(first.c_str(), number, stream, m_pStreamStorage.Get(), m_pDataStore.Get(), created.Put());
-    });
-    if (FAILED(hr2)) return hr2;
-    if (storage) *storage = created.Detach();
-    return S_OK;
-  }();
+  const HRESULT hr = AtPath(
+      name, [&](IFileStorage* sub, const WCHAR* rest) { return sub->CreateStorage(rest, flags, storage); },
+      [&](const std::u16string& first) {
+        ComPtr<IFileStorage> created;
+        // The storage keeps its name as given; the table keys it by its normalised form.
+        const HRESULT made = CreateEntry(first, [&](const std::u16string&, DWORD number, IBasicStream* stream) {
+          return MakeStorage(first.c_str(), number, stream, m_pStreamStorage.Get(), m_pDataStore.Get(),
+                             created.Put());
+        });
+        if (FAILED(made)) return made;
+        if (storage) *storage = created.Detach();
+        return S_OK;
+      });
   TraceOutput(0x40, TRACE_LEVEL_DETAIL, u"CFileStorage::CreateStorage exit hr(0x%x)\r\n", hr);
   return hr;
 }
@@ -193,46 +201,38 @@ HRESULT CFileStorage::CreateStorage(const WCHAR* name, DWORD flags, IFileStorage
 HRESULT CFileStorage::OpenStorage(const WCHAR* name, DWORD flags, IFileStorage** storage) {
   CStackLock stack(m_pStack.Get());
   if (!name || !storage) return E_INVALIDARG;
-  if (!m_pTable) return E_UNEXPECTED;
-  std::u16string first, rest;
-  ComPtr<IFileStorage> sub;
-  HRESULT hr = ResolvePath(name, &first, &sub, &rest);
-  if (FAILED(hr)) return hr;
-  if (sub) return sub->OpenStorage(rest.c_str(), flags, storage);
-  return OpenSubStorage(first, storage);
+  return AtPath(
+      name, [&](IFileStorage* sub, const WCHAR* rest) { return sub->OpenStorage(rest, flags, storage); },
+      [&](const std::u16string& first) { return OpenSubStorage(first, storage); });
 }
 
 HRESULT CFileStorage::CreateNamedStream(const WCHAR* name, IBasicStream** stream) {
   CStackLock stack(m_pStack.Get());
   if (!name || !stream) return E_INVALIDARG;
-  if (!m_pTable) return E_UNEXPECTED;
-  std::u16string first, rest;
-  ComPtr<IFileStorage> sub;
-  HRESULT hr = ResolvePath(name, &first, &sub, &rest);
-  if (FAILED(hr)) return hr;
-  if (sub) return sub->CreateNamedStream(rest.c_str(), stream);
-  ComPtr<IBasicStream> created;
-  hr = CreateEntry(first, [&](const std::u16string& normal, DWORD number, IBasicStream* fresh) {
-    created = ComPtr<IBasicStream>(fresh);
-    return InsertName(m_pDataStore.Get(), number, normal);
-  });
-  if (FAILED(hr)) return hr;
-  *stream = created.Detach();
-  return S_OK;
+  return AtPath(
+      name, [&](IFileStorage* sub, const WCHAR* rest) { return sub->CreateNamedStream(rest, stream); },
+      [&](const std::u16string& first) {
+        ComPtr<IBasicStream> created;
+        const HRESULT made = CreateEntry(first, [&](const std::u16string& normal, DWORD number, IBasicStream* fresh) {
+          created = ComPtr<IBasicStream>(fresh);
+          return InsertName(m_pDataStore.Get(), number, normal);
+        });
+        if (FAILED(made)) return made;
+        *stream = created.Detach();
+        return S_OK;
+      });
 }
 
 HRESULT CFileStorage::OpenNamedStream(const WCHAR* name, IBasicStream** stream) {
   CStackLock stack(m_pStack.Get());
   if (!name || !stream) return E_INVALIDARG;
-  if (!m_pTable) return E_UNEXPECTED;
-  std::u16string first, rest;
-  ComPtr<IFileStorage> sub;
-  HRESULT hr = ResolvePath(name, &first, &sub, &rest);
-  if (FAILED(hr)) return hr;
-  if (sub) return sub->OpenNamedStream(rest.c_str(), stream);
-  FILEINFO info{};
-  if (!GetFileInfo(NormalizeName(first), &info)) return E_FAIL;
-  return m_pStreamStorage->OpenStream(info.dwStreamNumber, BLOCKS_STREAM_SHARED_LENGTH, stream);
+  return AtPath(
+      name, [&](IFileStorage* sub, const WCHAR* rest) { return sub->OpenNamedStream(rest, stream); },
+      [&](const std::u16string& first) {
+        FILEINFO info{};
+        if (!GetFileInfo(NormalizeName(first), &info)) return E_FAIL;
+        return m_pStreamStorage->OpenStream(info.dwStreamNumber, BLOCKS_STREAM_SHARED_LENGTH, stream);
+      });
 }
 
 LONG CFileStorage::HasEntry(const WCHAR* name) {
@@ -249,20 +249,21 @@ LONG CFileStorage::HasEntry(const WCHAR* name) {
 HRESULT CFileStorage::DeleteEntry(const WCHAR* name, bool storage) {
   CStackLock stack(m_pStack.Get());
   if (!name) return E_INVALIDARG;
-  if (!m_pTable) return E_UNEXPECTED;
-  std::u16string first, rest;
-  ComPtr<IFileStorage> sub;
-  HRESULT hr = ResolvePath(name, &first, &sub, &rest);
-  if (FAILED(hr)) return hr;
-  if (sub) return storage ? sub->DeleteStorage(rest.c_str()) : sub->DeleteNamedStream(rest.c_str());
-  const std::u16string normal = NormalizeName(first);
-  FILEINFO info{};
-  if (!GetFileInfo(normal, &info)) return E_FAIL;
-  hr = m_pStreamStorage->DeleteStream(info.dwStreamNumber);
-  if (FAILED(hr)) return hr;
-  // The table removes the entry first and then its stored name, which its probe reads.
-  CStringKey key(normal.c_str());
-  return m_pTable->Remove(&key) ? S_OK : E_FAIL;
+  return AtPath(
+      name,
+      [&](IFileStorage* sub, const WCHAR* rest) {
+        return storage ? sub->DeleteStorage(rest) : sub->DeleteNamedStream(rest);
+      },
+      [&](const std::u16string& first) {
+        const std::u16string normal = NormalizeName(first);
+        FILEINFO info{};
+        if (!GetFileInfo(normal, &info)) return E_FAIL;
+        const HRESULT hr = m_pStreamStorage->DeleteStream(info.dwStreamNumber);
+        if (FAILED(hr)) return hr;
+        // The table removes the entry first and then its stored name, which its probe reads.
+        CStringKey key(normal.c_str());
+        return m_pTable->Remove(&key) ? S_OK : E_FAIL;
+      });
 }
 
 HRESULT CFileStorage::DeleteStorage(const WCHAR* name) { return DeleteEntry(name, true); }

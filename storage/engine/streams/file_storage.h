@@ -91,6 +91,11 @@ class CFileStorage : public IFileStorage {
   // separator in *rest. E_FAIL for an empty first step, the open's failure otherwise.
   HRESULT ResolvePath(const WCHAR* name, std::u16string* first, platform::ComPtr<IFileStorage>* sub,
                       std::u16string* rest);
+  // What every operation on a path does first: resolves it (E_UNEXPECTED before
+  // InitStorage), then hands the rest to `below(sub-storage, rest)` when more steps follow
+  // the first, or the first step to `here(first)`.
+  template <class Below, class Here>
+  HRESULT AtPath(const WCHAR* name, Below below, Here here);
   HRESULT OpenSubStorage(const std::u16string& first, IFileStorage** storage);
   // Adds the entry `first` over a new stream, which `fill(normalised name, stream number,
   // stream)` lays out before the table lists it. E_INVALIDARG for a name the data store cannot hold,

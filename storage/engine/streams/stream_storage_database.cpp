@@ -275,16 +275,8 @@ HRESULT CStreamStorageDataBase::ReadVarData(const DB_FIELD_DESC* field, BYTE** b
   }
   const BYTE* kept = SpanBytes(position, length);
   if (!kept && uint64_t(position) + length > m_pVarStream->GetLength()) return E_FAIL;
-  if (!buffer) {
-    *size = length;
-    return S_OK;
-  }
-  if (!*buffer || *size < length) {
-    BYTE* grown = new (std::nothrow) BYTE[length];
-    if (!grown) return E_OUTOFMEMORY;
-    delete[] *buffer;
-    *buffer = grown;
-  }
+  const HRESULT ready = PrepareVarBuffer(buffer, size, length);
+  if (ready != S_OK) return SUCCEEDED(ready) ? S_OK : ready;  // the length alone, or no memory
   if (kept) {
     std::memcpy(*buffer, kept, length);
   } else if (m_pVarBlocks ? m_pVarBlocks->ReadAt(position, *buffer, length) != length

@@ -94,6 +94,13 @@ TEST(Text, Utf8DecodesAsTheRuleSays) {
   }
 }
 
+TEST(Text, HexTextTwoDigitsPerByteInEitherCase) {
+  const unsigned char bytes[] = {0x00, 0x0A, 0xBC, 0xFF};
+  EXPECT_EQ(HexText(bytes, sizeof(bytes)), "000abcff");
+  EXPECT_EQ(HexText(bytes, sizeof(bytes), platform::HexCase::Upper), "000ABCFF");
+  EXPECT_EQ(HexText(bytes, 0), "");
+}
+
 TEST(Text, CodePages) {
   std::string bytes;
   ASSERT_TRUE(WideToMultiByte(936, u"\u4E2Dx", bytes));

@@ -80,4 +80,21 @@ TEST(RemoveEmptyFolder, RemovesOnlyAnEmptyFolder) {
   EXPECT_EQ(platform::GetPathKind(empty), PathKind::Missing);
 }
 
+// A path's folder and name, as the engine finds a database's log and journals beside it.
+TEST(SplitPath, GivesTheFolderAndTheNameInIt) {
+  const struct {
+    const char* path;
+    const char* folder;
+    const char* name;
+  } rows[] = {
+      {"/var/lib/db", "/var/lib", "db"}, {"/db", "/", "db"}, {"db", ".", "db"},
+      {"a/b", "a", "b"},                 {"a/", "a", ""},   {"", ".", ""},
+  };
+  for (const auto& row : rows) {
+    const platform::PathSplit split = platform::SplitPath(row.path);
+    EXPECT_EQ(split.folder, row.folder) << row.path;
+    EXPECT_EQ(split.name, row.name) << row.path;
+  }
+}
+
 }  // namespace

@@ -35,14 +35,7 @@ class DiscoveryLoad : public ::testing::Test {
  protected:
   DiscoveryLoad() : port(FakeLanPhone::FreeUdpPort()) {
     shell.folder = platform::Utf8ToUtf16(root / "received");
-    LanConfig c;
-    c.commandPort = 0;
-    c.dataPort = 0;
-    c.discoveryPort = port;
-    c.broadcast = "127.255.255.255";
-    c.adapter = "lo";
-    c.loopbackOnly = true;
-    c.serviceDomain = u"vantyx.com";
+    const LanConfig c = lan_testing::LoopbackConfig(port);
     LanTiming t;
     t.socketTimeout = 100;
     t.errorPause = 5;
@@ -55,12 +48,7 @@ class DiscoveryLoad : public ::testing::Test {
     t.listenIdlePause = 0;
     t.documentDeadline = DWORD(testing_support::kPatience.count());
     manager = std::make_unique<CLanDeviceManager>(c, t, view, shell, adapters);
-    AdapterChoice lo;
-    lo.address = "127.0.0.1";
-    lo.mac = u"00-00-00-00-00-00";
-    lo.ifindex = lan_testing::Adapter("lo", "127.0.0.1", 0, true).index;
-    lo.netAddress.s_addr = htonl(INADDR_LOOPBACK);
-    manager->SetLocalAdapter(lo);
+    manager->SetLocalAdapter(lan_testing::LoopbackAdapter());
   }
   ~DiscoveryLoad() override { manager->Stop(); }
 

@@ -28,24 +28,11 @@ std::string StateOf(const std::string& text) {
 
 class LanOnLoopback : public ::testing::Test {
  protected:
-  LanOnLoopback() : port(FakeLanPhone::FreeUdpPort()), phone(port), manager(Config(port), Timing(), view, shell, adapters) {
-    AdapterChoice lo;
-    lo.address = "127.0.0.1";
-    lo.mac = u"00-00-00-00-00-00";
-    lo.ifindex = lan_testing::Adapter("lo", "127.0.0.1", 0, true).index;
-    lo.netAddress.s_addr = htonl(INADDR_LOOPBACK);
-    manager.SetLocalAdapter(lo);
-  }
-  static LanConfig Config(uint16_t port) {
-    LanConfig c;
-    c.commandPort = 0;  // the listeners take free ports
-    c.dataPort = 0;
-    c.discoveryPort = port;
-    c.broadcast = "127.255.255.255";
-    c.adapter = "lo";
-    c.loopbackOnly = true;
-    c.serviceDomain = u"vantyx.com";
-    return c;
+  LanOnLoopback()
+      : port(FakeLanPhone::FreeUdpPort()),
+        phone(port),
+        manager(lan_testing::LoopbackConfig(port), Timing(), view, shell, adapters) {
+    manager.SetLocalAdapter(lan_testing::LoopbackAdapter());
   }
   static LanTiming Timing() {
     LanTiming t;

@@ -85,14 +85,8 @@ class LanReceive : public ::testing::Test {
   explicit LanReceive(WORD dataPort = 0, DWORD documentDeadline = 500, DWORD dataSilence = 60000,
                       DWORD minRateBytes = 1024, DWORD minRateWindow = 60000) {
     shell.folder = platform::Utf8ToUtf16(folder);
-    LanConfig config;
-    config.discoveryPort = FakeLanPhone::FreeUdpPort();
-    config.commandPort = 0;
+    LanConfig config = lan_testing::LoopbackConfig(FakeLanPhone::FreeUdpPort());
     config.dataPort = dataPort;
-    config.broadcast = "127.255.255.255";
-    config.adapter = "lo";
-    config.loopbackOnly = true;
-    config.serviceDomain = u"vantyx.com";
     LanTiming t;
     t.piecePause = 0;
     t.documentSendPause = 0;
@@ -107,12 +101,7 @@ class LanReceive : public ::testing::Test {
     t.minRateWindow = minRateWindow;
     t.expirySeconds = 3600;  // the phones here announce once
     manager = std::make_unique<CLanDeviceManager>(config, t, view, shell, adapters);
-    AdapterChoice lo;
-    lo.address = "127.0.0.1";
-    lo.mac = u"00-00-00-00-00-00";
-    lo.ifindex = lan_testing::Adapter("lo", "127.0.0.1", 0, true).index;
-    lo.netAddress.s_addr = htonl(INADDR_LOOPBACK);
-    manager->SetLocalAdapter(lo);
+    manager->SetLocalAdapter(lan_testing::LoopbackAdapter());
     EXPECT_EQ(manager->Start(), S_OK);
     const std::string announcement = FakeLanPhone::Announcement({{"deviceName", "Mi"}, {"ipAddress", "127.0.0.2"},
                                                                  {"deviceState", "Add"}, {"macsAddress", "AA-BB-CC-DD-EE-02"},

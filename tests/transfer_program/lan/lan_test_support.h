@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "transfer_program/lan/adapter_watch.h"
+#include "transfer_program/lan/lan_config.h"
 #include "transfer_program/lan/lan_seams.h"
 #include "transfer_program/lan/lan_transfer.h"
 #include "transfer_program/lan/lan_view_sink.h"
@@ -175,6 +177,30 @@ inline platform::Ipv4Adapter Adapter(const std::string& name, const std::string&
   ::inet_pton(AF_INET, address.c_str(), &a.netAddress);
   a.mac = {0x00, 0x1a, 0x2b, 0x3c, 0x4d, lastMacByte};
   return a;
+}
+
+// The LAN part on loopback alone: its listeners on free ports, discovery on
+// `discoveryPort`, broadcasts to 127.255.255.255 on "lo" (nothing leaves the machine).
+inline LanConfig LoopbackConfig(uint16_t discoveryPort) {
+  LanConfig c;
+  c.commandPort = 0;
+  c.dataPort = 0;
+  c.discoveryPort = discoveryPort;
+  c.broadcast = "127.255.255.255";
+  c.adapter = "lo";
+  c.loopbackOnly = true;
+  c.serviceDomain = u"vantyx.com";
+  return c;
+}
+
+// The loopback adapter as the LAN part takes it for its own.
+inline AdapterChoice LoopbackAdapter() {
+  AdapterChoice lo;
+  lo.address = "127.0.0.1";
+  lo.mac = u"00-00-00-00-00-00";
+  lo.ifindex = Adapter("lo", "127.0.0.1", 0, true).index;
+  lo.netAddress.s_addr = htonl(INADDR_LOOPBACK);
+  return lo;
 }
 
 }  // namespace lan_testing

@@ -100,7 +100,7 @@ TEST_F(ChatArrivalsTest, AMessageWhoseStoreFailsIsStillAckedAndFlaggedAndTraced)
   ASSERT_EQ(::mkdir(m_view.CopyMessageDatabasePath().c_str(), 0700), 0);  // data.db cannot open
   messaging_test::DebugLines lines;
   Fn4(kTwoFrom42);
-  EXPECT_EQ(lines.Count(u"CFerrimontView::OnMessagesReceived()--store failed."), 2u);
+  EXPECT_EQ(lines.Count(u"CChatArrivals::OnMessagesReceived()--store failed."), 2u);
   EXPECT_EQ(m_arrivalsHost.frames.size(), 1u);
   EXPECT_EQ(Flags("42"), "1,0");
 }

@@ -531,7 +531,7 @@ class LanEndToEnd : public ::testing::Test {
       : port(testing_support::FakeLanPhone::FreeUdpPort()),
         phone(port),
         sink(bus, [this] { return viewTarget.load(); }, [](const std::u16string&) {}),
-        manager(Config(port), Timing(), sink, shell, adapters),
+        manager(lan_testing::LoopbackConfig(port), Timing(), sink, shell, adapters),
         engine(manager),
         mirror(treeModel, tree, bus, SideBarTreeImages()),
         treeSink(treeModel),
@@ -555,12 +555,7 @@ class LanEndToEnd : public ::testing::Test {
           return 0;
       }
     });
-    AdapterChoice lo;
-    lo.address = "127.0.0.1";
-    lo.mac = u"00-00-00-00-00-00";
-    lo.ifindex = lan_testing::Adapter("lo", "127.0.0.1", 0, true).index;
-    lo.netAddress.s_addr = htonl(INADDR_LOOPBACK);
-    manager.SetLocalAdapter(lo);
+    manager.SetLocalAdapter(lan_testing::LoopbackAdapter());
   }
   static std::string Announcement() {
     return testing_support::FakeLanPhone::Announcement(
@@ -570,17 +565,6 @@ class LanEndToEnd : public ::testing::Test {
   ~LanEndToEnd() override {
     manager.Stop();
     bus.Unregister(viewTarget.load());
-  }
-  static LanConfig Config(uint16_t port) {
-    LanConfig c;
-    c.commandPort = 0;
-    c.dataPort = 0;
-    c.discoveryPort = port;
-    c.broadcast = "127.255.255.255";
-    c.adapter = "lo";
-    c.loopbackOnly = true;
-    c.serviceDomain = u"vantyx.com";
-    return c;
   }
   static LanTiming Timing() {
     LanTiming t;
