@@ -1,7 +1,7 @@
 #include "service_host/vantyx_windows_service.h"
 
 #include "common/text/text_compare.h"
-#include "platform/fs/byte_lock.h"
+#include "platform/sync/root_wait.h"
 
 namespace {
 

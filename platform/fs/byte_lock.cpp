@@ -11,20 +11,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
-#include <thread>
 
 #include "platform/base/last_error.h"
 #include "platform/fs/unique_fd.h"
+#include "platform/sync/bounded_wait.h"
 
 namespace platform {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-constexpr std::chrono::milliseconds kStopInterval{20};
-constexpr std::chrono::microseconds kFirstPause{50};
-constexpr std::chrono::microseconds kLongestPause{5000};
 // An fdinfo file is read in pieces of this size, the end looked at between them.
 constexpr size_t kReadPiece = 64 * 1024;
 
@@ -40,38 +35,6 @@ int LockCall(int fd, int cmd, short type, off_t at, struct flock* out = nullptr)
   if (out) *out = fl;
   return r;
 }
-
-// When a bounded wait or look-up ends: its deadline, or its stop (asked at most every
-// kStopInterval).
-class WaitEnd {
- public:
-  enum Reason { kNotYet, kDeadline, kStopped };
-
-  WaitEnd(std::chrono::milliseconds bound, const std::function<bool()>& stopAsked)
-      : m_deadline(Clock::now() + bound), m_nextStop(Clock::now()), m_stopAsked(stopAsked) {}
-
-  Reason Check() {
-    if (m_reason != kNotYet) return m_reason;
-    const auto now = Clock::now();
-    if (now >= m_deadline) return m_reason = kDeadline;
-    if (m_stopAsked && now >= m_nextStop) {
-      m_nextStop = now + kStopInterval;
-      if (m_stopAsked()) m_reason = kStopped;
-    }
-    return m_reason;
-  }
-  bool Reached() { return Check() != kNotYet; }
-  std::chrono::microseconds Left() const {
-    return std::max(std::chrono::duration_cast<std::chrono::microseconds>(m_deadline - Clock::now()),
-                    std::chrono::microseconds(0));
-  }
-
- private:
-  Clock::time_point m_deadline;
-  Clock::time_point m_nextStop;
-  const std::function<bool()>& m_stopAsked;
-  Reason m_reason = kNotYet;
-};
 
 // Whether a "lock:" line of an fdinfo file is a lock held for writing from `start` on the
 // file `file` ("lock:\t1: OFDLCK ADVISORY  WRITE -1 fe:00:1234 START END").
@@ -180,21 +143,24 @@ int ByteHeldByOthers(int fd, off_t at) {
 }
 
 bool LockByteWithin(int fd, off_t at, std::chrono::milliseconds bound, const std::function<bool()>& stopAsked) {
-  WaitEnd end(bound, stopAsked);
-  std::chrono::microseconds pause = kFirstPause;
-  for (;;) {
-    if (LockByte(fd, F_WRLCK, at)) return true;
-    if (errno != EAGAIN && errno != EACCES) {
+  const WaitOutcome outcome = WaitWithin(bound, stopAsked, [&] {
+    if (LockByte(fd, F_WRLCK, at)) return TryOutcome::kTaken;
+    return errno == EAGAIN || errno == EACCES ? TryOutcome::kBusy : TryOutcome::kFailed;
+  });
+  switch (outcome) {
+    case WaitOutcome::kTaken:
+      return true;
+    case WaitOutcome::kFailed:
       SetLastError(ErrorFromErrno(errno));
       return false;
-    }
-    if (const WaitEnd::Reason why = end.Check(); why != WaitEnd::kNotYet) {
-      SetLastError(why == WaitEnd::kDeadline ? ERROR_TIMEOUT : ERROR_CANCELLED);
+    case WaitOutcome::kBoundPassed:
+      SetLastError(ERROR_TIMEOUT);
       return false;
-    }
-    std::this_thread::sleep_for(std::min(pause, end.Left()));
-    pause = std::min(pause * 2, kLongestPause);
+    case WaitOutcome::kStopped:
+      SetLastError(ERROR_CANCELLED);
+      return false;
   }
+  return false;
 }
 
 ByteLockSite ByteLockSiteOf(int fd, off_t at) {
@@ -241,15 +207,6 @@ std::string FileKeyOf(int fd) {
   struct stat st;
   if (::fstat(fd, &st) != 0) return {};
   return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
-}
-
-bool RootWaitsAreBounded() {
-  return ::geteuid() == 0 &&
-         (std::getenv("VANTYX_SERVICE_NAME") != nullptr || std::getenv(kRootCommandVariable) != nullptr);
-}
-
-void BoundThisRootCommandsWaits() {
-  if (::geteuid() == 0) (void)::setenv(kRootCommandVariable, "1", 1);
 }
 
 }  // namespace platform

@@ -7,8 +7,8 @@
 //
 // A byte may lie in a file every member of the product group can open, so a member can
 // hold it as long as it likes. A wait that must not be held by a member (root's service
-// and commands: RootWaitsAreBounded) is bounded end to end: it gives up after its bound,
-// or once its stop is asked for, and the look-up of who holds the byte, which only names
+// and commands: platform/sync/root_wait.h) is bounded end to end: it gives up after its
+// bound, or once its stop is asked for (platform/sync/bounded_wait.h), and the look-up of who holds the byte, which only names
 // the holder in a line, is best effort: it runs within kHolderLookUpBudget, is cut short
 // by a stop, and is made outside any lock other work waits for (on a ByteLockSite taken
 // before letting go of it).
@@ -30,8 +30,6 @@
 #include "platform/base/types.h"
 
 namespace platform {
-
-constexpr DWORD ERROR_CANCELLED = 1223;
 
 // Takes (type F_WRLCK or F_RDLCK) or lets go of (F_UNLCK) byte `at` of fd's description,
 // without waiting: false with errno set, EAGAIN or EACCES while another description holds
@@ -77,20 +75,5 @@ ByteLockHolder FindByteLockHolder(const ByteLockSite& site, const std::function<
 
 // The file open as fd as "device:inode" text, empty when it cannot be read.
 std::string FileKeyOf(int fd);
-
-// How long root waits for what a member can hold where its wait sets no shorter bound
-// (the database's file-wide lock, a storage mutex, a user's hive lock); its stop ends the
-// wait sooner.
-inline constexpr std::chrono::milliseconds kRootWaitBound{10000};
-
-// Whether this process is root's service (run as root by the service manager, which
-// names the service in VANTYX_SERVICE_NAME) or one of root's commands (install, uninstall,
-// commit: BoundThisRootCommandsWaits): its waits on what a member can hold must end.
-// Processes of ordinary users wait as long as it takes.
-bool RootWaitsAreBounded();
-// Marks this process, when it runs as root, as a command whose waits end
-// (kRootCommandVariable, so that the storage library loaded into it sees it too).
-void BoundThisRootCommandsWaits();
-inline constexpr char kRootCommandVariable[] = "VANTYX_ROOT_COMMAND";
 
 }  // namespace platform

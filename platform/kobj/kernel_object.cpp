@@ -41,6 +41,7 @@
 #include "platform/kobj/object_directory.h"
 #include "platform/kobj/object_file.h"
 #include "platform/kobj/object_plants.h"
+#include "platform/sync/root_wait.h"
 
 namespace platform {
 

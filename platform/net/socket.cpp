@@ -8,13 +8,20 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdint>
 
 #include "platform/base/last_error.h"
 
 namespace platform {
 
 namespace {
+
+// How often a connect that a stop may end asks for it.
+constexpr int kConnectStopSliceMs = 20;
 
 int TcpProtocolNumber() {
   protoent entry{};
@@ -110,34 +117,6 @@ bool SetSocketReceiveLowMark(SOCKET s, int bytes) {
 bool RaiseSocketReceiveBuffer(SOCKET s, DWORD bytes) { return RaiseSocketBuffer(s, SO_RCVBUF, bytes); }
 
 bool RaiseSocketSendBuffer(SOCKET s, DWORD bytes) { return RaiseSocketBuffer(s, SO_SNDBUF, bytes); }
-
-bool ConnectSocketWithin(SOCKET s, const sockaddr_in& address, DWORD timeoutMs) {
-  if (!SetSocketNonBlocking(s, true)) return false;
-  int rc;
-  do {
-    rc = ::connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
-  } while (rc != 0 && errno == EINTR);
-  if (rc != 0 && errno == EINPROGRESS) {
-    pollfd p{s, POLLOUT, 0};
-    do {
-      rc = ::poll(&p, 1, int(timeoutMs));
-    } while (rc < 0 && errno == EINTR);
-    if (rc == 0) {
-      SetLastError(ERROR_TIMEOUT);
-      return false;
-    }
-    int err = rc < 0 ? errno : 0;
-    socklen_t len = sizeof(err);
-    if (rc > 0 && ::getsockopt(s, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
-    errno = err;
-    rc = err == 0 ? 0 : -1;
-  }
-  if (rc != 0) {
-    SetLastErrorFromErrno();
-    return false;
-  }
-  return SetSocketNonBlocking(s, false);
-}
 
 bool ConnectSocketTo(SOCKET s, const sockaddr_in& address) {
   int rc;
@@ -254,6 +233,38 @@ WaitResult WaitSocket(SOCKET s, short events, int timeoutMs, short* revents = nu
 }
 
 }  // namespace
+
+bool ConnectSocketWithin(SOCKET s, const sockaddr_in& address, DWORD timeoutMs, const std::function<bool()>& stopAsked) {
+  if (!SetSocketNonBlocking(s, true)) return false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  int error = BeginConnect(s, address);
+  while (error == EINPROGRESS) {
+    if (stopAsked && stopAsked()) {
+      error = ECANCELED;
+      break;
+    }
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const int wait = int(std::clamp<int64_t>(left.count(), 0, stopAsked ? kConnectStopSliceMs : INT_MAX));
+    const WaitResult ready = WaitSocket(s, POLLOUT, wait);
+    if (ready == WaitResult::Failed) {
+      error = errno;
+    } else if (ready == WaitResult::Ready) {
+      error = PendingConnectError(s);
+    } else if (left.count() <= wait) {
+      error = ETIMEDOUT;
+    }
+  }
+  errno = error;
+  if (error == ETIMEDOUT || error == ECANCELED) {
+    SetLastError(error == ETIMEDOUT ? ERROR_TIMEOUT : ERROR_CANCELLED);
+    return false;
+  }
+  if (error != 0) {
+    SetLastErrorFromErrno();
+    return false;
+  }
+  return SetSocketNonBlocking(s, false);
+}
 
 WaitResult WaitSocketReadable(SOCKET s, int timeoutMs) { return WaitSocket(s, POLLIN, timeoutMs); }
 

@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 
 #include <cstddef>
+#include <functional>
 
 #include "platform/base/types.h"
 
@@ -40,9 +41,12 @@ bool RaiseSocketReceiveBuffer(SOCKET s, DWORD bytes);
 bool RaiseSocketSendBuffer(SOCKET s, DWORD bytes);
 // Blocks until the connection is made or refused.
 bool ConnectSocketTo(SOCKET s, const sockaddr_in& address);
-// Connects within a time limit (the socket is blocking again afterwards); false with
-// ERROR_TIMEOUT when the limit passed first.
-bool ConnectSocketWithin(SOCKET s, const sockaddr_in& address, DWORD timeoutMs);
+// Connects within a time limit, and no longer once `stopAsked` says so (none: no stop;
+// asked every few milliseconds). The socket is blocking again once connected. False with
+// the last error and errno set: ERROR_TIMEOUT (ETIMEDOUT) when the limit passed first,
+// ERROR_CANCELLED (ECANCELED) for a stop, or the connect's failure.
+bool ConnectSocketWithin(SOCKET s, const sockaddr_in& address, DWORD timeoutMs,
+                         const std::function<bool()>& stopAsked = {});
 // For a caller that waits in its own way: starts connecting a non-blocking socket. 0 when
 // connected at once, EINPROGRESS while the connect goes on (also after an interrupted
 // call), otherwise the errno of the failure. Once the socket is writable,

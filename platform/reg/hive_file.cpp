@@ -19,7 +19,6 @@
 #include "platform/base/convert.h"
 #include "platform/base/last_error.h"
 #include "platform/debug/debug_output.h"
-#include "platform/fs/byte_lock.h"
 #include "platform/fs/folders.h"
 #include "platform/fs/held_folder.h"
 #include "platform/fs/made_folder.h"
@@ -30,6 +29,8 @@
 #include "platform/reg/hive_plant.h"
 #include "platform/reg/registry.h"
 #include "platform/svc/service_manager.h"
+#include "platform/sync/bounded_wait.h"
+#include "platform/sync/root_wait.h"
 
 namespace platform::hive {
 
@@ -365,13 +366,9 @@ int OpenHiveLock(int dir, const std::string& name, uid_t owner) {
   return -1;
 }
 
-// Root's service and commands wait for a user's hive lock (which the user may hold for as
-// long as it likes) at most this long, and no longer once the service's stop is asked for.
-constexpr auto kRootLockBound = kRootWaitBound;
-constexpr auto kStopCheck = std::chrono::milliseconds(20);
-
-// Takes the lock of fd's file: false with errno set (ETIMEDOUT when root's bound passed or
-// its stop was asked for).
+// Takes the lock of fd's file: false with errno set. Root's service and commands wait for
+// it (the user may hold it for as long as it likes) at most kRootWaitBound, and no longer
+// once the service's stop is asked for: ETIMEDOUT then.
 bool LockHive(int fd) {
   if (!RootWaitsAreBounded()) {
     while (::flock(fd, LOCK_EX) != 0) {
@@ -379,16 +376,12 @@ bool LockHive(int fd) {
     }
     return true;
   }
-  const auto deadline = std::chrono::steady_clock::now() + kRootLockBound;
-  for (;;) {
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
-    if (errno != EWOULDBLOCK && errno != EINTR) return false;
-    if (std::chrono::steady_clock::now() >= deadline || ServiceStopPending()) {
-      errno = ETIMEDOUT;
-      return false;
-    }
-    std::this_thread::sleep_for(kStopCheck);
-  }
+  const WaitOutcome outcome = WaitWithin(kRootWaitBound, &ServiceStopPending, [fd] {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return TryOutcome::kTaken;
+    return errno == EWOULDBLOCK || errno == EINTR ? TryOutcome::kBusy : TryOutcome::kFailed;
+  });
+  if (outcome == WaitOutcome::kBoundPassed || outcome == WaitOutcome::kStopped) errno = ETIMEDOUT;
+  return outcome == WaitOutcome::kTaken;
 }
 
 // Opens and takes the hive's lock, and holds it only while the lock's name still holds the

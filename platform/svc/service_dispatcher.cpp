@@ -28,6 +28,7 @@
 #include "platform/fs/same_file.h"
 #include "platform/fs/unique_fd.h"
 #include "platform/svc/service_channel.h"
+#include "platform/sync/bounded_wait.h"
 
 namespace platform {
 
@@ -37,13 +38,11 @@ namespace {
 // holds it shared for an instant: a start that meets a probe tries again for a while
 // before it takes the lock for another instance's.
 bool TakeRunLock(int fd) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-  for (;;) {
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
-    if (errno != EWOULDBLOCK && errno != EINTR) return false;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  constexpr std::chrono::seconds kProbeWait{1};
+  return WaitWithin(kProbeWait, {}, [fd] {
+           if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return TryOutcome::kTaken;
+           return errno == EWOULDBLOCK || errno == EINTR ? TryOutcome::kBusy : TryOutcome::kFailed;
+         }) == WaitOutcome::kTaken;
 }
 
 // Whether `fd` is a plain file of this user's that no one else may open.

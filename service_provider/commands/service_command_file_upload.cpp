@@ -1,7 +1,6 @@
 #include "service_provider/commands/service_command_file_upload.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -36,7 +35,6 @@ namespace {
 
 constexpr DWORD kTraceMask = TRACE_LOGFILE | TRACE_DEBUGGER;
 constexpr DWORD kChunkBytes = 4096;
-constexpr int kConnectSliceMs = 100;  // how often a connecting upload looks for a cancel
 constexpr int kSendSliceMs = 100;     // how often a waiting send looks at its deadlines
 
 uint64_t NowMs() {
@@ -354,30 +352,16 @@ bool CServiceCommandFileUpload::ConnectJob(UPLOAD_JOB* job) {
     }
     job->socket = s;
   }
-  // Connects without blocking and looks at the job's state while it waits: a cancel that
-  // comes before connect has begun cannot shut the attempt down.
-  const int flags = ::fcntl(s, F_GETFL);
-  if (flags < 0 || ::fcntl(s, F_SETFL, flags | O_NONBLOCK) != 0) return false;
-  if (::connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
-    if (errno != EINPROGRESS) return false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limits.connectTimeoutMs);
-    for (;;) {
-      if (job->state == UPLOAD_CANCELLED) return false;
-      if (std::chrono::steady_clock::now() >= deadline) {
-        TraceOutput(kTraceMask, TRACE_LEVEL_DETAIL, u"CServiceCommandFileUpload::ConnectJob %s timed out\r\n",
-                    job->uuid);
-        return false;
-      }
-      pollfd p{s, POLLOUT, 0};
-      const int ready = ::poll(&p, 1, kConnectSliceMs);
-      if (ready < 0 && errno != EINTR) return false;
-      if (ready > 0) break;
-    }
-    int error = 0;
-    socklen_t size = sizeof(error);
-    if (::getsockopt(s, SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0) return false;
+  // The job's state is looked at while the connect waits: a cancel that comes before
+  // connect has begun cannot shut the attempt down.
+  if (!platform::ConnectSocketWithin(s, address, limits.connectTimeoutMs,
+                                     [job] { return job->state == UPLOAD_CANCELLED; })) {
+    if (platform::GetLastError() == platform::ERROR_TIMEOUT)
+      TraceOutput(kTraceMask, TRACE_LEVEL_DETAIL, u"CServiceCommandFileUpload::ConnectJob %s timed out\r\n",
+                  job->uuid);
+    return false;
   }
-  return ::fcntl(s, F_SETFL, flags) == 0 && job->state != UPLOAD_CANCELLED;
+  return job->state != UPLOAD_CANCELLED;
 }
 
 void CServiceCommandFileUpload::ResetJobSocket(UPLOAD_JOB* job) {

@@ -6,55 +6,64 @@
 
 #include "common/trace/trace.h"
 #include "platform/base/convert.h"
-#include "platform/base/format.h"
 #include "platform/base/last_error.h"
-#include "platform/fs/byte_lock.h"
 #include "platform/debug/event_log.h"
 #include "platform/svc/service_manager.h"
+#include "platform/sync/bounded_wait.h"
+#include "platform/sync/held_episode.h"
+#include "platform/sync/root_wait.h"
 #include "platform/sync/wait.h"
-#include "storage/engine/blocks/file_wide_wait.h"
 
 namespace {
 
-constexpr DWORD kStopCheckMs = 20;
+constexpr std::chrono::milliseconds kStopCheck{20};
 
 std::u16string MutexName(std::u16string_view account) {
   return account.empty() ? std::u16string(u"the manager's mutex") : u"the mutex of account " + std::u16string(account);
 }
 
-// One trace line per wait given up, and one event-log line per held episode, naming the
-// holder as far as the best-effort look-up finds it (left out where it does not): a wait a
-// stop ended gets one look-up within its budget, one that ran out is looked up until a stop.
+std::string LockKey(std::u16string_view account) { return "mutex " + platform::Utf16ToUtf8(MutexName(account)); }
+
 void ReportHolder(const platform::NamedMutex& mutex, std::u16string_view account, bool stopped) {
-  long pid = -1, uid = -1;
-  mutex.Holder(&pid, &uid, stopped ? std::function<bool()>() : std::function<bool()>(&platform::ServiceStopPending));
-  const std::u16string name = MutexName(account);
-  const std::u16string why = stopped ? std::u16string(u"a stop was asked for")
-                                     : platform::Format(u"it was held for %lu ms", ULONG(kRootBound.count()));
-  const std::u16string by = HolderPhrase(pid, uid);
-  const std::u16string line =
-      platform::Format(u"%s is held%s; the wait for it ended: %s.", name.c_str(), by.c_str(), why.c_str());
-  TraceOutput(TRACE_LOGFILE, TRACE_LEVEL_ALWAYS, u"CServiceStorage: %s\r\n", line.c_str());
-  if (!HeldEpisodeBegins("mutex " + platform::Utf16ToUtf8(name) + " by " + std::to_string(pid))) return;
-  platform::ReportToEventLog(u"VantyxStorage", platform::EVENTLOG_WARNING_TYPE, {line.c_str()});
+  platform::GivenUpWait wait;
+  wait.lock = LockKey(account);
+  wait.held = MutexName(account) + u" is held";
+  wait.bound = platform::kRootWaitBound;
+  wait.stopped = stopped;
+  platform::ReportGivenUpWait(
+      wait,
+      [&](const std::function<bool()>& lookUpStop) {
+        platform::WaitHolder holder;
+        mutex.Holder(&holder.pid, &holder.uid, lookUpStop);
+        return holder;
+      },
+      &platform::ServiceStopPending,
+      [](const std::u16string& line) {
+        TraceOutput(TRACE_LOGFILE, TRACE_LEVEL_ALWAYS, u"CServiceStorage: %s\r\n", line.c_str());
+      },
+      [](const std::u16string& line) {
+        platform::ReportToEventLog(u"VantyxStorage", platform::EVENTLOG_WARNING_TYPE, {line.c_str()});
+      });
 }
 
-// Root's wait without a time limit: it ends after kRootBound, or once a stop is asked for.
+// Root's wait without a time limit: it ends after its bound, or once a stop is asked for.
+// Each try waits a slice of the bound for the mutex itself.
 DWORD LockWithinRootBound(platform::NamedMutex& mutex, std::u16string_view account) {
-  const auto deadline = std::chrono::steady_clock::now() + kRootBound;
-  for (;;) {
-    const DWORD wait = mutex.Lock(kStopCheckMs);
-    if (wait != platform::WAIT_TIMEOUT) {
-      if (wait != platform::WAIT_FAILED) HeldEpisodeEnds("mutex " + platform::Utf16ToUtf8(MutexName(account)));
-      return wait;
-    }
-    const bool stopped = platform::ServiceStopPending();
-    if (stopped || std::chrono::steady_clock::now() >= deadline) {
-      ReportHolder(mutex, account, stopped);
-      platform::SetLastError(stopped ? platform::ERROR_CANCELLED : platform::ERROR_TIMEOUT);
-      return platform::WAIT_TIMEOUT;
-    }
-  }
+  DWORD wait = platform::WAIT_TIMEOUT;
+  const platform::WaitOutcome outcome = platform::WaitWithin(
+      platform::kRootWaitBound, &platform::ServiceStopPending,
+      [&] {
+        wait = mutex.Lock(DWORD(kStopCheck.count()));
+        if (wait == platform::WAIT_TIMEOUT) return platform::TryOutcome::kBusy;
+        return wait == platform::WAIT_FAILED ? platform::TryOutcome::kFailed : platform::TryOutcome::kTaken;
+      },
+      std::chrono::microseconds(0));
+  if (outcome == platform::WaitOutcome::kTaken) platform::HeldEpisodeEnds(LockKey(account));
+  if (outcome != platform::WaitOutcome::kBoundPassed && outcome != platform::WaitOutcome::kStopped) return wait;
+  const bool stopped = outcome == platform::WaitOutcome::kStopped;
+  ReportHolder(mutex, account, stopped);
+  platform::SetLastError(stopped ? platform::ERROR_CANCELLED : platform::ERROR_TIMEOUT);
+  return platform::WAIT_TIMEOUT;
 }
 
 }  // namespace

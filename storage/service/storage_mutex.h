@@ -13,7 +13,7 @@
 std::u16string AccountMutexName(std::u16string_view account);
 
 // Waits up to timeoutMs for `mutex`; root's service and commands wait without a time limit
-// only up to kRootBound (storage/engine/blocks/file_wide_wait.h) and no longer once a stop is asked
+// only up to platform::kRootWaitBound and no longer once a stop is asked
 // for, then give up with WAIT_TIMEOUT and a line naming the holder (a member of the product
 // group may hold any of these mutexes for as long as it likes). A mutex whose holder died holding it is taken all the
 // same, once what that holder left half written in `storage` is rolled back (null: nothing

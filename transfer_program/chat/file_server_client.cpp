@@ -87,25 +87,11 @@ bool CFileServerClient::connect(uint64_t deadline) {
     TraceSocketFailure(u"Connecting File Server failed...", EDESTADDRREQ);
     return false;
   }
-  // Not ConnectSocketWithin: this wait must also end with the owner's stop.
-  platform::SetSocketNonBlocking(s.Get(), true);
-  int error = platform::BeginConnect(s.Get(), target);
-  if (error == EINPROGRESS) {
-    error = ETIMEDOUT;
-    while (!stopping() && platform::GetTickCount64() <= deadline) {
-      const platform::WaitResult ready = platform::WaitSocketWritable(s.Get(), kWaitSliceMs);
-      if (ready == platform::WaitResult::Failed) {
-        error = errno;
-        break;
-      }
-      if (ready == platform::WaitResult::Ready) {
-        error = platform::PendingConnectError(s.Get());
-        break;
-      }
-    }
-  }
-  if (error != 0) {
-    TraceSocketFailure(u"Connecting File Server failed...", error);
+  const uint64_t now = platform::GetTickCount64();
+  const DWORD within = deadline > now ? DWORD(deadline - now) : 0;  // within the connect budget
+  if (!platform::ConnectSocketWithin(s.Get(), target, within, [this] { return stopping(); }) ||
+      !platform::SetSocketNonBlocking(s.Get(), true)) {
+    TraceSocketFailure(u"Connecting File Server failed...", errno);
     return false;
   }
   // Commands and replies alternate; without this a block's tail waits for a delayed ack.

@@ -3,32 +3,21 @@
 // it for as long as it likes. Root's service waits for it at most kRootBound, and no
 // longer once the service's stop is asked for
 // (platform::ServiceStopPending); when it gives up, one trace line (and one event-log line
-// per held episode) say so and name the holder where the best-effort look-up finds it
-// within its budget (platform::FindByteLockHolder), and the operation fails as on any
-// failed lock: an open reports an error and is tried again later, a scope fails.
+// per held episode: platform/sync/held_episode.h) say so and name the holder where the
+// best-effort look-up finds it within its budget (platform::FindByteLockHolder), and the
+// operation fails as on any failed lock: an open reports an error and is tried again
+// later, a scope fails.
 // Every other process waits as long as it takes, as before, in the kernel's queue: the
 // bounded wait asks again every few milliseconds and may lose the lock to a busy writer.
 #pragma once
 
 #include <chrono>
 #include <functional>
-#include <string>
 
-#include "platform/fs/byte_lock.h"
+#include "platform/sync/root_wait.h"
 
 inline constexpr std::chrono::milliseconds kRootBound = platform::kRootWaitBound;
 
 bool TakeFileWideLock(int fd);
 // The same with the bound and the stop of the caller's choosing, whoever runs it.
 bool TakeFileWideLock(int fd, std::chrono::milliseconds bound, const std::function<bool()>& stopAsked);
-
-// The event-log line of a wait root gave up on is written once per held episode, not on
-// each retry while the same holder keeps it: true for the first report of `what` (a
-// lock, with its holder); the episode ends when root takes the lock (HeldEpisodeEnds with
-// the lock's part of the key), and a later report writes a line again.
-bool HeldEpisodeBegins(const std::string& what);
-void HeldEpisodeEnds(const std::string& lock);
-
-// " by process P (user U)" for a holder a look-up named (pid >= 0; uid -1 reads "unknown"),
-// empty for one it did not find, so that the line leaves it out.
-std::u16string HolderPhrase(long pid, long uid);

@@ -16,6 +16,7 @@
 #include "platform/fs/roots.h"
 #include "platform/kobj/named_mutex.h"
 #include "platform/kobj/object_directory.h"
+#include "platform/sync/root_wait.h"
 #include "tests/support/child_process.h"
 #include "tests/support/group_member.h"
 #include "tests/support/scoped_env.h"

@@ -16,7 +16,7 @@
 
 #include "platform/base/convert.h"
 #include "platform/base/last_error.h"
-#include "platform/fs/byte_lock.h"
+#include "platform/sync/root_wait.h"
 #include "platform/fs/roots.h"
 #include "platform/fs/unique_fd.h"
 #include "platform/kobj/change_word.h"

@@ -6,8 +6,14 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <vector>
+
+#include "platform/base/last_error.h"
 
 namespace {
 
@@ -26,6 +32,13 @@ struct Listener {
       s.Reset();
   }
 };
+
+// A loopback address whose port was listened on and is closed again (port 0: none).
+sockaddr_in ClosedAddress() {
+  Listener l;
+  if (!l.s.Valid()) return {};
+  return l.address;
+}
 
 // A client connected to a listener, and the server end that the listener accepted.
 class SocketPair : public ::testing::Test {
@@ -99,12 +112,8 @@ TEST(Socket, NoDelayAndReceiveLowMarkAreSet) {
 TEST(Socket, BegunConnectEndsConnectedOrRefused) {
   Listener open;
   ASSERT_TRUE(open.s.Valid());
-  sockaddr_in closed;
-  {
-    Listener l;
-    ASSERT_TRUE(l.s.Valid());
-    closed = l.address;
-  }  // the port is closed again
+  const sockaddr_in closed = ClosedAddress();
+  ASSERT_NE(closed.sin_port, 0);
   const struct {
     const char* name;
     sockaddr_in address;
@@ -136,13 +145,67 @@ TEST_F(SocketPair, ReadableOrHangUpTellsAPeerThatShutItsSide) {
   EXPECT_EQ(SocketBytesAvailable(m_server.Get()), 3);
 }
 
+TEST(Socket, ConnectWithinConnectsAndBlocksAgainOrFails) {
+  Listener open;
+  ASSERT_TRUE(open.s.Valid());
+  UniqueSocket connected(CreateTcpSocket());
+  ASSERT_TRUE(ConnectSocketWithin(connected.Get(), open.address, 20000, [] { return false; }));
+  EXPECT_FALSE(::fcntl(connected.Get(), F_GETFL) & O_NONBLOCK);
+
+  const sockaddr_in closed = ClosedAddress();
+  ASSERT_NE(closed.sin_port, 0);
+  UniqueSocket refused(CreateTcpSocket());
+  EXPECT_FALSE(ConnectSocketWithin(refused.Get(), closed, 20000));
+  EXPECT_EQ(errno, ECONNREFUSED);
+}
+
+// A listener whose accept queue is full drops the next connect's handshake, so that the
+// connect goes on until its bound or its stop ends it.
+TEST(Socket, ConnectWithinEndsAtItsBoundOrSoonAfterAStop) {
+  using Clock = std::chrono::steady_clock;
+  using namespace std::chrono_literals;
+  constexpr auto kMargin = 5s;  // generous: the wait ends, however loaded the machine
+  Listener full;
+  ASSERT_TRUE(full.s.Valid());
+  ASSERT_EQ(::listen(full.s.Get(), 0), 0);
+  std::vector<UniqueSocket> queued;
+  bool pending = false;
+  for (int i = 0; i < 4 && !pending; ++i) {
+    queued.emplace_back(CreateTcpSocket());
+    pending = !ConnectSocketWithin(queued.back().Get(), full.address, 2000);
+  }
+  ASSERT_TRUE(pending) << "the accept queue never filled";
+  ASSERT_EQ(GetLastError(), DWORD(ERROR_TIMEOUT));
+
+  const struct {
+    const char* what;
+    DWORD bound;
+    std::chrono::milliseconds stopAfter;
+    DWORD error;
+    int errnoValue;
+  } cases[] = {
+      {"the bound passes", 300, 600s, ERROR_TIMEOUT, ETIMEDOUT},
+      {"a bound of zero", 0, 600s, ERROR_TIMEOUT, ETIMEDOUT},
+      {"a stop is asked for", 600000, 200ms, ERROR_CANCELLED, ECANCELED},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    UniqueSocket s(CreateTcpSocket());
+    const auto start = Clock::now();
+    const auto askAt = start + c.stopAfter;
+    EXPECT_FALSE(ConnectSocketWithin(s.Get(), full.address, c.bound, [&] { return Clock::now() >= askAt; }));
+    EXPECT_EQ(errno, c.errnoValue);
+    EXPECT_EQ(GetLastError(), c.error);
+    const auto took = Clock::now() - start;
+    const auto end = std::min<std::chrono::milliseconds>(std::chrono::milliseconds(c.bound), c.stopAfter);
+    EXPECT_GE(took, end);
+    EXPECT_LT(took, end + kMargin);
+  }
+}
+
 TEST(Socket, ConnectToAClosedPortFails) {
-  sockaddr_in address;
-  {
-    Listener l;
-    ASSERT_TRUE(l.s.Valid());
-    address = l.address;
-  }  // the port is closed again
+  const sockaddr_in address = ClosedAddress();
+  ASSERT_NE(address.sin_port, 0);
   UniqueSocket client(CreateTcpSocket());
   EXPECT_FALSE(ConnectSocketTo(client.Get(), address));
 }

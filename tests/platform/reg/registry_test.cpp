@@ -12,7 +12,7 @@
 #include <string>
 
 #include "platform/base/last_error.h"
-#include "platform/fs/byte_lock.h"
+#include "platform/sync/root_wait.h"
 #include "platform/fs/roots.h"
 #include "tests/support/file_contents.h"
 #include "tests/support/temp_root.h"
