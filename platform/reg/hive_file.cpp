@@ -370,12 +370,7 @@ int OpenHiveLock(int dir, const std::string& name, uid_t owner) {
 // it (the user may hold it for as long as it likes) at most kRootWaitBound, and no longer
 // once the service's stop is asked for: ETIMEDOUT then.
 bool LockHive(int fd) {
-  if (!RootWaitsAreBounded()) {
-    while (::flock(fd, LOCK_EX) != 0) {
-      if (errno != EINTR) return false;
-    }
-    return true;
-  }
+  if (!RootWaitsAreBounded()) return LockWholeFile(fd);
   const WaitOutcome outcome = WaitWithin(kRootWaitBound, &ServiceStopPending, [fd] {
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return TryOutcome::kTaken;
     return errno == EWOULDBLOCK || errno == EINTR ? TryOutcome::kBusy : TryOutcome::kFailed;
