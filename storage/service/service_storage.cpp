@@ -209,6 +209,10 @@ HRESULT CServiceStorage::LoadSteps(bool* documents) {
   if (!hold.Held()) return E_FAIL;
   platform::AutoLock lock(m_cs);
   *documents = true;
+  return ReadDocuments();
+}
+
+HRESULT CServiceStorage::ReadDocuments() {
   HRESULT hr = OpenSetting();
   if (FAILED(hr)) return hr;
   hr = InitSubStorages();
@@ -438,14 +442,7 @@ HRESULT CServiceStorage::ReloadSteps() {
   // A password changed elsewhere takes effect here too: the authorization is rebuilt.
   m_pAuthorization = nullptr;
   m_pSetting = nullptr;
-  HRESULT hr = OpenSetting();
-  if (FAILED(hr)) return hr;
-  hr = InitSubStorages();
-  if (FAILED(hr)) return hr;
-  hr = CreateServiceAuthorization();
-  if (FAILED(hr)) return hr;
-  NoteReadLocked();
-  return S_OK;
+  return ReadDocuments();
 }
 
 HRESULT CServiceStorage::Flush() {

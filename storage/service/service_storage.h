@@ -101,6 +101,8 @@ class CServiceStorage final : public IServiceStorage {
   HRESULT StartListening();
   HRESULT LoadSteps(bool* unreadable);
   HRESULT ReloadSteps();
+  // The setting, the sub-storages and the authorization, read with the mutex held.
+  HRESULT ReadDocuments();
   // Loads the setting document into m_pSetting (left null when it fails); a damaged one
   // is traced with the account's name.
   HRESULT OpenSetting();
