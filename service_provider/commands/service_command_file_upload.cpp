@@ -316,7 +316,7 @@ void CServiceCommandFileUpload::RunJob(UPLOAD_JOB* job) {
   try {
     hr = UploadFile(job);
   } catch (...) {
-    TraceOutput(kTraceMask, TRACE_LEVEL_ALWAYS, u"CServiceCommandFileUpload::UploadFile exception\r\n");
+    TraceOutput(kTraceMask, TRACE_LEVEL_ALWAYS, u"CServiceCommandFileUpload::RunJob exception\r\n");
   }
   // A failed job resets its connection: bytes a silent peer left unread would otherwise
   // hold the connection (and the peer's end of it) open after the job has gone.
@@ -389,7 +389,7 @@ bool CServiceCommandFileUpload::SendJobBytes(UPLOAD_JOB* job, const void* data, 
     if (now - pace->windowStart >= limits.rateWindowMs) {
       if (pace->windowBytes < limits.minBytesPerWindow) {
         TraceOutput(kTraceMask, TRACE_LEVEL_ALWAYS,
-                    u"CServiceCommandFileUpload::UploadFile file = %s %I64d bytes in %u ms, too slow\r\n",
+                    u"CServiceCommandFileUpload::SendJobBytes file = %s %I64d bytes in %u ms, too slow\r\n",
                     job->filePath, int64_t(pace->windowBytes), limits.rateWindowMs);
         return false;
       }
