@@ -15,6 +15,7 @@
 #include "platform/base/convert.h"
 #include "platform/base/format.h"
 #include "platform/base/wstr.h"
+#include "platform/fs/file_identity.h"
 #include "platform/proc/process_limits.h"
 #include "platform/sync/wait.h"
 #include "storage/engine/base/operation_scope.h"
@@ -266,6 +267,20 @@ size_t CServiceStorageManager::ListedAccounts() {
   return count;
 }
 
+std::vector<LISTED_ACCOUNT> CServiceStorageManager::ListedEntries() {
+  std::vector<LISTED_ACCOUNT> entries;
+  OutText key;
+  for (BOOL more = m_pSetting->GetFirstItem(SETTING_MANAGER_STORAGES, nullptr, &key.pszText, &key.cchText); more;
+       more = m_pSetting->GetNextItem(&key.pszText, &key.cchText)) {
+    OutText name;
+    if (SUCCEEDED(m_pSetting->GetStringAt(SETTING_MANAGER_STORAGE_DIR, nullptr, key.pszText, &name.pszText,
+                                          &name.cchText)) &&
+        IsValidAccountName(name.pszText))
+      entries.push_back({key.Str(), name.Str()});
+  }
+  return entries;
+}
+
 HRESULT CServiceStorageManager::GetVersion(WCHAR** version) {
   if (!version) return E_INVALIDARG;
   platform::AutoLock lock(m_cs);
@@ -373,24 +388,50 @@ HRESULT CServiceStorageManager::CreateStorageSteps(const WCHAR* name) {
                 name, DWORD(listed));
     return E_TOO_MANY_ACCOUNTS;
   }
+  std::optional<CAccountMarks> marks = Marks();
+  if (marks) {
+    const size_t limit = AccountsPerMember();
+    const uid_t maker = platform::CurrentFileSystemUid();
+    if (const size_t made = marks->CountOf(maker, ListedEntries()); made >= limit) {
+      TraceOutput(kTraceMask, TRACE_LEVEL_ALWAYS,
+                  u"CServiceStorageManager::CreateStorageSteps account(%s) refused: uid %u made %u accounts, "
+                  u"the most one user makes\r\n",
+                  name, DWORD(maker), DWORD(made));
+      return E_TOO_MANY_ACCOUNTS;
+    }
+  }
   hr = LoadStorages();
   if (FAILED(hr)) return hr;
   // An account left out of the list because it did not open still owns its name.
   if (IsNameTaken(name)) return E_INVALIDARG;
-  hr = AddAccount(name);
-  if (FAILED(hr)) TakeAccountBack(name);
-  return hr;
-}
-
-HRESULT CServiceStorageManager::AddAccount(const WCHAR* name) {
-  OutText version;
-  m_pSetting->GetVersionText(&version.pszText);
-  HRESULT hr = CreateServiceStorageFiles(m_pRootStorage.Get(), name, version.pszText);
-  if (FAILED(hr)) return hr;
   UINT number = 0;
   hr = m_pSetting->GetUInt(SETTING_MANAGER_ID_MAX, nullptr, &number);
   if (FAILED(hr)) return hr;
   ++number;
+  const std::u16string key = platform::Format(u"%u", number);
+  // Made before the account: a kill between them leaves a mark of an unlisted entry,
+  // which counts for nobody.
+  const bool marked = marks && marks->Make(key, name) == CAccountMarks::Made::kMade;
+  hr = AddAccount(name, number);
+  if (FAILED(hr)) {
+    TakeAccountBack(name);
+    if (marked) marks->Remove(key, name);
+  }
+  return hr;
+}
+
+std::optional<CAccountMarks> CServiceStorageManager::Marks() {
+  std::string path;
+  UINT64 id = 0;
+  if (!m_pRootStorage->DatabaseName(&path, &id)) return std::nullopt;
+  return CAccountMarks(std::move(path), id);
+}
+
+HRESULT CServiceStorageManager::AddAccount(const WCHAR* name, UINT number) {
+  OutText version;
+  m_pSetting->GetVersionText(&version.pszText);
+  HRESULT hr = CreateServiceStorageFiles(m_pRootStorage.Get(), name, version.pszText);
+  if (FAILED(hr)) return hr;
   const std::u16string key = platform::Format(u"%u", number);
   hr = m_pSetting->SetUInt(SETTING_MANAGER_ID_MAX, nullptr, number);
   if (SUCCEEDED(hr)) hr = m_pSetting->AddItem(SETTING_MANAGER_STORAGES, nullptr, key.c_str());

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -16,17 +17,19 @@
 #include "common/interfaces/service_storage_manager_interface.h"
 #include "common/streams/file_stream.h"
 #include "storage/engine/streams/file_system.h"
+#include "storage/service/account_marks.h"
 #include "storage/service/service_storage.h"
 #include "storage/service/storage_mutex.h"
 
 inline constexpr const WCHAR* kManagerSettingStream = u"ServiceStorageManagerSetting.xml";
 
-// The most accounts a database lists: CreateStorage refuses another with
-// E_TOO_MANY_ACCOUNTS, and an opener opens no more than these of a longer list. Far above
-// what a user keeps, and below what the resources of one process bound: an account that a
-// process only lists holds nothing; one it uses holds one descriptor (its mutex) until its
-// events are used, and no thread.
-inline constexpr size_t kMaxAccounts = 4096;
+// The most accounts a database lists: an opener opens no more than these of a longer list
+// (one written by hand), and CreateStorage refuses another with E_TOO_MANY_ACCOUNTS. Each
+// user's creates are bounded first, by kAccountsPerMember (account_marks.h): this is 16
+// users at that limit, so a household's members together never reach it through the
+// library. An account that a process only lists holds nothing; one it uses holds one
+// descriptor (its mutex) until its events are used, and no thread.
+inline constexpr size_t kMaxAccounts = 16 * 1024;
 
 // The descriptors a create must be able to have before it starts: the one the new account
 // keeps (its mutex) and those it uses on the way (a journal, the folders it syncs), with room.
@@ -75,9 +78,9 @@ class CServiceStorageManager final : public IServiceStorageManager {
   HRESULT LoadSetting();
   HRESULT LoadStorages();
   HRESULT CreateStorageSteps(const WCHAR* name);
-  // The account's files, its entry in the document and its storage in the list; what a
-  // failure leaves is taken back by TakeAccountBack (all or nothing).
-  HRESULT AddAccount(const WCHAR* name);
+  // The account's files, its entry numbered `number` in the document and its storage in
+  // the list; what a failure leaves is taken back by TakeAccountBack (all or nothing).
+  HRESULT AddAccount(const WCHAR* name, UINT number);
   void TakeAccountBack(const WCHAR* name);
   // Binds the account `name` to its directory in `root` (CServiceStorage::Bind), read
   // under the file-wide lock.
@@ -97,6 +100,10 @@ class CServiceStorageManager final : public IServiceStorageManager {
   bool IsNameTaken(const WCHAR* name);
   // The entries of the account list, opened or not.
   size_t ListedAccounts();
+  // Those with a usable name, with their keys.
+  std::vector<LISTED_ACCOUNT> ListedEntries();
+  // Who made which account (account_marks.h); none when the file's name is not known.
+  std::optional<CAccountMarks> Marks();
   // Waits for the manager mutex and opens the lock scope, as Lock does; false when the
   // wait failed.
   bool TakeMutex();

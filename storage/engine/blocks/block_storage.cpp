@@ -625,6 +625,15 @@ void CBlockStorage::ReadScattered(bool scattered) {
   m_file.ReadScattered(scattered);
 }
 
+bool CBlockStorage::DatabaseName(std::string* path, UINT64* id) {
+  platform::AutoLock lock(m_cs);
+  const CWriteJournal::Target& target = m_file.JournalTarget();
+  if (target.path.empty()) return false;
+  *path = target.path;
+  *id = target.id;
+  return true;
+}
+
 bool CBlockStorage::StandsAtItsName() {
   platform::AutoLock lock(m_cs);
   return !Lasting() || !m_file.MovedAway();

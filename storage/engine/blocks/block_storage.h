@@ -214,6 +214,9 @@ class CBlockStorage final : public IBlockStorage,
   // after it; every other storage that has the file open, in any process, fails from then
   // on to take the file-wide lock, so its next scope fails (kSlotMoves, block_file.h).
   HRESULT MoveFiles(const std::string& to);
+  // The database file's path and id (block_storage_format.h; 0 when it has none), as this
+  // stack opened it; false when no name is known.
+  bool DatabaseName(std::string* path, UINT64* id);
   void EnterStack() override { m_cs.Enter(); }
   void LeaveStack() override { m_cs.Leave(); }
   std::shared_ptr<StreamLengthHold> ShareStreamLength(DWORD headBlock) override;

@@ -12,8 +12,15 @@
 
 namespace {
 
-// The log's and the journals' paths beside `database`, and what they become beside `to`
-// (empty when removing).
+bool IsAccountMarkName(const std::string& entry, const std::string& prefix) {
+  if (entry.size() != prefix.size() + kAccountMarkDigits || entry.compare(0, prefix.size(), prefix) != 0) return false;
+  for (size_t i = prefix.size(); i < entry.size(); ++i)
+    if (!((entry[i] >= '0' && entry[i] <= '9') || (entry[i] >= 'a' && entry[i] <= 'f'))) return false;
+  return true;
+}
+
+// The log's, the journals' and the marks' paths beside `database`, and what they become
+// beside `to` (empty when removing).
 struct Follower {
   std::string from;
   std::string to;
@@ -24,10 +31,16 @@ std::vector<Follower> Followers(const std::string& database, const std::string& 
   followers.push_back({RedoLogPath(database), to.empty() ? std::string() : RedoLogPath(to)});
   std::vector<std::string> journals;
   (void)CWriteJournal::Names(database, &journals);
-  const std::string folder = platform::SplitPath(database).folder;
-  for (const std::string& name : journals)
+  const auto [folder, name] = platform::SplitPath(database);
+  for (const std::string& journal : journals)
     followers.push_back(
-        {folder + "/" + name, to.empty() ? std::string() : CWriteJournal::Renamed(name, database, to)});
+        {folder + "/" + journal, to.empty() ? std::string() : CWriteJournal::Renamed(journal, database, to)});
+  std::vector<std::string> entries;
+  const std::string marks = name + kAccountMarkInfix;
+  if (platform::Io().List(folder.c_str(), &entries) == 0)
+    for (const std::string& entry : entries)
+      if (IsAccountMarkName(entry, marks))
+        followers.push_back({folder + "/" + entry, to.empty() ? std::string() : to + entry.substr(name.size())});
   return followers;
 }
 

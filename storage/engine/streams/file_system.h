@@ -47,6 +47,10 @@ class CFileSystem : public CFileStorage {
   HRESULT MoveFiles(const std::string& to);
   // False once the file was moved or removed since this stack opened it.
   bool StandsAtItsName() { return !m_pBlockStorage || m_pBlockStorage->StandsAtItsName(); }
+  // The database file's path and id (CBlockStorage::DatabaseName).
+  bool DatabaseName(std::string* path, UINT64* id) {
+    return m_pBlockStorage && m_pBlockStorage->DatabaseName(path, id);
+  }
 
  private:
   void ReleaseStack();
