@@ -79,4 +79,11 @@ int StatPath(const char* path, struct stat* st) { return Io().StatAt(AT_FDCWD, p
 
 int LinkStatPath(const char* path, struct stat* st) { return Io().StatAt(AT_FDCWD, path, st, AT_SYMLINK_NOFOLLOW); }
 
+int CreateEmptyFile(const char* path, mode_t mode) {
+  const int fd = Io().Open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (fd < 0) return -1;
+  Io().Close(fd);
+  return 0;
+}
+
 }  // namespace platform

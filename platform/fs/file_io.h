@@ -63,5 +63,8 @@ void SetIoForTest(FileIo* io);
 int StatPath(const char* path, struct stat* st);
 // The same without following a link as the last component (lstat).
 int LinkStatPath(const char* path, struct stat* st);
+// Creates an empty file at `path` with `mode` (less the umask) through the layer in force,
+// never over an entry that is there (EEXIST) and never through a link: 0, or -1 and errno.
+int CreateEmptyFile(const char* path, mode_t mode);
 
 }  // namespace platform

@@ -1,8 +1,5 @@
 #include "storage/service/account_marks.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -12,6 +9,7 @@
 #include "platform/crypto/md5.h"
 #include "platform/fs/file_identity.h"
 #include "platform/fs/file_io.h"
+#include "platform/fs/trusted_file.h"
 #include "storage/engine/log/database_files.h"
 
 namespace {
@@ -30,7 +28,7 @@ std::u16string Folded(const std::u16string& name) {
 
 // A mark counts for `uid` only as a regular file of one link that `uid` owns.
 bool IsMarkOf(const struct stat& st, uid_t uid) {
-  return S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_uid == uid;
+  return platform::IsOneLinkFile(st) && st.st_uid == uid;
 }
 
 }  // namespace
@@ -59,7 +57,7 @@ size_t CAccountMarks::CountOf(uid_t uid, const std::vector<LISTED_ACCOUNT>& list
   for (const LISTED_ACCOUNT& account : listed) {
     const std::string path = PathOf(account.key, account.name);
     struct stat st;
-    if (!path.empty() && platform::Io().StatAt(AT_FDCWD, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+    if (!path.empty() && platform::LinkStatPath(path.c_str(), &st) == 0 &&
         IsMarkOf(st, uid))
       ++count;
   }
@@ -69,14 +67,10 @@ size_t CAccountMarks::CountOf(uid_t uid, const std::vector<LISTED_ACCOUNT>& list
 CAccountMarks::Made CAccountMarks::Make(const std::u16string& key, const std::u16string& name) const {
   const std::string path = PathOf(key, name);
   if (path.empty()) return Made::kFailed;
-  const int fd = platform::Io().Open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kMarkMode);
-  if (fd >= 0) {
-    platform::Io().Close(fd);
-    return Made::kMade;
-  }
+  if (platform::CreateEmptyFile(path.c_str(), kMarkMode) == 0) return Made::kMade;
   const int error = errno;
   struct stat st;
-  if (error == EEXIST && platform::Io().StatAt(AT_FDCWD, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+  if (error == EEXIST && platform::LinkStatPath(path.c_str(), &st) == 0 &&
       IsMarkOf(st, platform::CurrentFileSystemUid()))
     return Made::kOwn;
   TraceOutput(kTraceMask, TRACE_LEVEL_ALWAYS,
@@ -88,7 +82,7 @@ CAccountMarks::Made CAccountMarks::Make(const std::u16string& key, const std::u1
 void CAccountMarks::Remove(const std::u16string& key, const std::u16string& name) const {
   const std::string path = PathOf(key, name);
   struct stat st;
-  if (path.empty() || platform::Io().StatAt(AT_FDCWD, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+  if (path.empty() || platform::LinkStatPath(path.c_str(), &st) != 0 ||
       !IsMarkOf(st, platform::CurrentFileSystemUid()))
     return;
   if (platform::Io().Unlink(path.c_str()) != 0)

@@ -20,12 +20,11 @@
 // marks anyway; what it must never do is let one member stop another's create.
 #pragma once
 
-#include <sys/types.h>
-
 #include <string>
 #include <vector>
 
 #include "platform/base/types.h"
+#include "platform/fs/file_io.h"
 
 // The accounts each member (each uid, root included) may have listed through its
 // creates: far above what a household keeps.
