@@ -8,8 +8,8 @@
 // The caller releases what it holds of it and opens the database again at its name.
 inline constexpr HRESULT E_DATABASE_MOVED = static_cast<HRESULT>(0x800703EEu);
 
-// CreateStorage: the database lists kMaxAccounts accounts already (the HRESULT of the
-// too-many-names error); nothing was added.
+// CreateStorage: the calling user made as many accounts as one user may, or the database
+// lists as many as it may (the HRESULT of the too-many-names error); nothing was added.
 inline constexpr HRESULT E_TOO_MANY_ACCOUNTS = static_cast<HRESULT>(0x80070044u);
 // The process has no descriptor left for an account's named objects (the HRESULT of the
 // too-many-open-files error): the account was not opened.

@@ -89,6 +89,13 @@ std::string OnlineMutexFile() {
   return {};
 }
 
+// A mark of an account the install's program made, or empty.
+std::string SomeMark() {
+  for (const auto& entry : fs::directory_iterator(testing_support::AppDataFolderUtf8()))
+    if (entry.path().filename().string().find("-mark-") != std::string::npos) return entry.path().string();
+  return {};
+}
+
 // A journal that a writer left in the data folder, or empty.
 std::string SomeJournal() {
   for (const auto& entry : fs::directory_iterator(testing_support::AppDataFolderUtf8()))
@@ -158,6 +165,7 @@ std::vector<Place> LivePlaces() {
        "a journal is made only by a writer that writes early (a scope that spills, a file-wide section) and goes "
        "when that writer closes the database; no writer of the table leaves one"},
       {"redo log", data("/VantyxStorage.db-redo")},
+      {"an account's mark", SomeMark},
       {"VantyxStorage.db", data("/VantyxStorage.db"), Saving::kAfterRelease, true},
   };
 }
@@ -414,6 +422,11 @@ std::vector<Plant> Plants() {
          const long group = platform::ProductGroupId();
          ASSERT_EQ(::chown(vantyx.c_str(), 0, group >= 0 ? gid_t(group) : ::getegid()), 0);
          ASSERT_EQ(::chmod(vantyx.c_str(), 03770), 0);
+       }},
+      {"account marks: a file and a folder at marks' names", false,
+       [] {
+         const std::string marks = testing_support::AppDataFolderUtf8() + "/VantyxStorage.db-mark-";
+         return std::vector<std::string>{"make " + marks + std::string(32, 'a'), "mkdir " + marks + std::string(32, 'b')};
        }},
       {"the member's object, then its mode", false,
        [] {

@@ -19,6 +19,13 @@ bool IsAccountMarkName(const std::string& entry, const std::string& prefix) {
   return true;
 }
 
+// Marks are files: whatever else lies at a mark's name (a member's folder, a link) is no
+// mark and stays where it is.
+bool IsFile(const std::string& path) {
+  struct stat st;
+  return platform::LinkStatPath(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 // The log's, the journals' and the marks' paths beside `database`, and what they become
 // beside `to` (empty when removing).
 struct Follower {
@@ -39,7 +46,7 @@ std::vector<Follower> Followers(const std::string& database, const std::string& 
   const std::string marks = name + kAccountMarkInfix;
   if (platform::Io().List(folder.c_str(), &entries) == 0)
     for (const std::string& entry : entries)
-      if (IsAccountMarkName(entry, marks))
+      if (IsAccountMarkName(entry, marks) && IsFile(folder + "/" + entry))
         followers.push_back({folder + "/" + entry, to.empty() ? std::string() : to + entry.substr(name.size())});
   return followers;
 }

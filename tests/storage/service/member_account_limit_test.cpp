@@ -211,12 +211,17 @@ TEST_F(LimitedServiceStorageTest, MarksMoveAndGoWithTheirDatabase) {
     AddAccount(manager.Get(), u"two");
   }
   ASSERT_EQ(MarksBeside(m_path).size(), 2u);
+  // A folder at a mark's name is no mark: it stays where it is.
+  const std::string folder = platform::Utf16ToUtf8(m_path) + kAccountMarkInfix + std::string(kAccountMarkDigits, 'c');
+  ASSERT_TRUE(fs::create_directory(folder));
   const std::string aside = m_root / "aside";
   ASSERT_TRUE(fs::create_directory(aside));
   std::u16string moved;
   ASSERT_EQ(FormDataBasePath(platform::Utf8ToUtf16(aside).c_str(), &moved), S_OK);
   ASSERT_EQ(OpenManager()->MoveDataBase(platform::Utf8ToUtf16(aside).c_str()), S_OK);
   EXPECT_EQ(MarksBeside(moved).size(), 2u);
+  EXPECT_TRUE(fs::is_directory(folder));
+  ASSERT_TRUE(fs::remove(folder));
   {
     auto manager = ComPtr<CServiceStorageManager>::Attach(CServiceStorageManager::Create());
     ASSERT_EQ(manager->InitData(moved.c_str()), S_OK);
