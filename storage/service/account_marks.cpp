@@ -27,9 +27,7 @@ std::u16string Folded(const std::u16string& name) {
 }
 
 // A mark counts for `uid` only as a regular file of one link that `uid` owns.
-bool IsMarkOf(const struct stat& st, uid_t uid) {
-  return platform::IsOneLinkFile(st) && st.st_uid == uid;
-}
+bool IsMarkOf(const struct stat& st, uid_t uid) { return platform::IsOneLinkFile(st) && st.st_uid == uid; }
 
 }  // namespace
 
@@ -46,7 +44,8 @@ CAccountMarks::CAccountMarks(std::string databasePath, UINT64 databaseId)
 std::string CAccountMarks::PathOf(const std::u16string& key, const std::u16string& name) const {
   char id[17];
   std::snprintf(id, sizeof(id), "%016llx", static_cast<unsigned long long>(m_id));
-  const std::string named = std::string(id) + "\n" + platform::Utf16ToUtf8(key) + "\n" + platform::Utf16ToUtf8(Folded(name));
+  const std::string named =
+      std::string(id) + "\n" + platform::Utf16ToUtf8(key) + "\n" + platform::Utf16ToUtf8(Folded(name));
   BYTE digest[platform::kMd5DigestSize];
   if (!platform::Md5Digest(named.data(), named.size(), digest)) return std::string();
   return m_database + kAccountMarkInfix + platform::Md5Text(digest);
@@ -57,9 +56,7 @@ size_t CAccountMarks::CountOf(uid_t uid, const std::vector<LISTED_ACCOUNT>& list
   for (const LISTED_ACCOUNT& account : listed) {
     const std::string path = PathOf(account.key, account.name);
     struct stat st;
-    if (!path.empty() && platform::LinkStatPath(path.c_str(), &st) == 0 &&
-        IsMarkOf(st, uid))
-      ++count;
+    if (!path.empty() && platform::LinkStatPath(path.c_str(), &st) == 0 && IsMarkOf(st, uid)) ++count;
   }
   return count;
 }
@@ -82,8 +79,7 @@ CAccountMarks::Made CAccountMarks::Make(const std::u16string& key, const std::u1
 void CAccountMarks::Remove(const std::u16string& key, const std::u16string& name) const {
   const std::string path = PathOf(key, name);
   struct stat st;
-  if (path.empty() || platform::LinkStatPath(path.c_str(), &st) != 0 ||
-      !IsMarkOf(st, platform::CurrentFileSystemUid()))
+  if (path.empty() || platform::LinkStatPath(path.c_str(), &st) != 0 || !IsMarkOf(st, platform::CurrentFileSystemUid()))
     return;
   if (platform::Io().Unlink(path.c_str()) != 0)
     TraceOutput(kTraceMask, TRACE_LEVEL_ALWAYS, u"CAccountMarks::Remove account(%s) mark left, errno %d\r\n", name,

@@ -45,10 +45,10 @@ class CAccountMarks {
  public:
   // What Make found.
   enum class Made {
-    kMade,     // the maker's new mark
-    kOwn,      // a mark of the maker's was there already
-    kOthers,   // something not the maker's is at the name: not charged
-    kFailed,   // no mark could be made (traced): not charged
+    kMade,    // the maker's new mark
+    kOwn,     // a mark of the maker's was there already
+    kOthers,  // something not the maker's is at the name: not charged
+    kFailed,  // no mark could be made (traced): not charged
   };
 
   // The marks of the database at `databasePath` (a path the engine gives, possibly through

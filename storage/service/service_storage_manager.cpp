@@ -395,8 +395,8 @@ HRESULT CServiceStorageManager::CreateStorageSteps(const WCHAR* name) {
     if (const size_t made = marks->CountOf(maker, ListedEntries()); made >= limit) {
       TraceOutput(kTraceMask, TRACE_LEVEL_ALWAYS,
                   u"CServiceStorageManager::CreateStorageSteps account(%s) refused: uid %u made %u accounts, "
-                  u"the most one user makes\r\n",
-                  name, DWORD(maker), DWORD(made));
+                  u"%u the most one user makes\r\n",
+                  name, DWORD(maker), DWORD(made), DWORD(limit));
       return E_TOO_MANY_ACCOUNTS;
     }
   }

@@ -426,7 +426,8 @@ std::vector<Plant> Plants() {
       {"account marks: a file and a folder at marks' names", false,
        [] {
          const std::string marks = testing_support::AppDataFolderUtf8() + "/VantyxStorage.db-mark-";
-         return std::vector<std::string>{"make " + marks + std::string(32, 'a'), "mkdir " + marks + std::string(32, 'b')};
+         return std::vector<std::string>{"make " + marks + std::string(32, 'a'),
+                                         "mkdir " + marks + std::string(32, 'b')};
        }},
       {"the member's object, then its mode", false,
        [] {

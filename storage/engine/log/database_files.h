@@ -8,8 +8,8 @@
 //                                maker of one account (account_marks.h, the layer above)
 // A move renames each of them to the same suffix after the new name, never over a file
 // that is there; a removal unlinks them (a mark another member made stays where the
-// folder's sticky bit keeps it: a mark counts only for accounts its database lists). The folders are synced after, so that the names
-// survive a power cut together.
+// folder's sticky bit keeps it: a mark counts only for accounts its database lists). The
+// folders are synced after, so that the names survive a power cut together.
 //
 // The caller has made the database hold what its log holds (a checkpoint, under the
 // file-wide lock, which it still holds): what moves with the database, or goes with it,
@@ -30,8 +30,8 @@ inline constexpr size_t kAccountMarkDigits = 32;
 // (a file at `to`, another file system); a log or journal that cannot follow is traced.
 HRESULT MoveDatabaseFiles(const std::string& from, const std::string& to);
 
-// Removes the log, the journals and the marks at the database name `path`, leaving the database. For
-// a new database about to take the name: what lies there was written for the file it
-// replaces (or one removed without them, as an earlier version's removal did), and a new
-// file may be given that one's device and inode.
+// Removes the log, the journals and the marks at the database name `path`, leaving the
+// database. For a new database about to take the name: what lies there was written for
+// the file it replaces (or one removed without them, as an earlier version's removal
+// did), and a new file may be given that one's device and inode.
 void RemoveDatabaseCompanions(const std::string& path);
