@@ -47,7 +47,7 @@ class BackgroundDataSync {
   uint64_t m_asked = 0;   // the size the last sync asked for covers
   uint64_t m_synced = 0;  // the size the last finished sync covers
   bool m_ending = false;
-  bool m_noThread = false;  // none could be made, or Finish ended it: no sync starts here
+  bool m_noThread = false;        // none could be made, or Finish ended it: no sync starts here
   DWORD m_error = ERROR_SUCCESS;  // or the first failed sync's
   std::thread m_thread;
 };
