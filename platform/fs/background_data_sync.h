@@ -24,7 +24,7 @@ namespace platform {
 
 class BackgroundDataSync {
  public:
-  static constexpr uint64_t kStep = uint64_t(4) << 20;
+  static constexpr uint64_t kStep = uint64_t(2) << 20;
 
   // `fd` stays open and is not written through anyone else until Finish returns.
   explicit BackgroundDataSync(int fd) : m_fd(fd) {}

@@ -185,12 +185,14 @@ void ReceivedFile::SyncWhileWriting() {
 }
 
 DWORD ReceivedFile::MakeDurable() {
+  // The file's own sync starts on the tail while a background sync may still run; the
+  // answer waits for both.
+  if (m_syncError == ERROR_SUCCESS && Io().Sync(m_fd.Get(), false) != 0) m_syncError = ErrorFromErrno(errno);
   if (m_background) {
     const DWORD background = m_background->Finish();
     m_background.reset();
     if (m_syncError == ERROR_SUCCESS) m_syncError = background;
   }
-  if (m_syncError == ERROR_SUCCESS && Io().Sync(m_fd.Get(), false) != 0) m_syncError = ErrorFromErrno(errno);
   return m_syncError;
 }
 

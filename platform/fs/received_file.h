@@ -108,9 +108,8 @@ class ReceivedFile {
   DWORD MakePartial(const std::string& partialName, unsigned mode);
   // `flags` as renameat2's.
   DWORD RenameTo(const std::string& name, unsigned flags);
-  // Ends the background syncs and syncs the file (fsync); the first failure of either
-  // stays the answer, since a failed sync may have consumed the error a later one would
-  // report.
+  // Syncs the file (fsync) and ends the background syncs; the first failure of any stays
+  // the answer, since a failed sync may have consumed the error a later one would report.
   DWORD MakeDurable();
   // Ends the background syncs, their result left aside.
   void EndBackgroundSync();
