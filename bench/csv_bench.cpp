@@ -41,11 +41,12 @@
 #include "tests/support/temp_root.h"
 
 // While set (by the export rows without the flush, or for the whole run by
-// VANTYX_BENCH_NO_FSYNC), the export's flush of its file to the disk before the rename is
-// skipped, to show what it costs; the references never flush. The commit's call lands here
-// rather than in the C library.
+// VANTYX_BENCH_NO_FSYNC), the export's flushes of its file to the disk (the data syncs
+// while it is written and the sync before the rename) are skipped, to show what they cost;
+// the references never flush. Their calls land here rather than in the C library.
 bool g_skipFlush = false;
 extern "C" int fsync(int fd) { return g_skipFlush ? 0 : int(syscall(SYS_fsync, fd)); }
+extern "C" int fdatasync(int fd) { return g_skipFlush ? 0 : int(syscall(SYS_fdatasync, fd)); }
 
 namespace {
 

@@ -234,12 +234,14 @@ HRESULT CCSVExport::Export(IDataBase* database, const WCHAR* path, LONG formatId
     HRESULT hr = SelectHeader(formatId);
     if (FAILED(hr)) return hr;
     platform::ReceivedFile file;  // removed unless committed
-    // A long file's writes go on while the next records are read and encoded; the file is
-    // made durable and named only once the last byte is written.
+    // A long file's writes go on while the next records are read and encoded, and its data
+    // goes to the disk as it grows; the file is made durable and named only once the last
+    // byte is written.
     csv::WriteBehind writes([&file](std::string_view bytes) { return file.Write(bytes.data(), bytes.size()); });
     csv::FileTextEncoder encoder;
     const bool encodable = encoder.Start(encoding, [&writes](std::string_view bytes) { return writes.Write(bytes); });
     const bool created = encodable && CreateOutputFile(path, &file);
+    if (created) file.SyncWhileWriting();
     WriteHeaderLine(&encoder);
     hr = WriteRows(&encoder);
     // A failing database is reported before an unknown code page or a file that could

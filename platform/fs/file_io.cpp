@@ -31,6 +31,8 @@ int FileIo::RenameNoReplace(const char* from, const char* to) {
 
 int FileIo::SetFlags(int fd, int flags) { return ::fcntl(fd, F_SETFL, flags); }
 
+int FileIo::SyncRange(int fd, off_t at, off_t count, unsigned flags) { return ::sync_file_range(fd, at, count, flags); }
+
 int FileIo::List(const char* folder, std::vector<std::string>* names) {
   DIR* dir = ::opendir(folder);
   if (!dir) return -1;

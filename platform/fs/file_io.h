@@ -46,6 +46,8 @@ class FileIo {
   virtual int RenameNoReplace(const char* from, const char* to);
   // fcntl(fd, F_SETFL, flags).
   virtual int SetFlags(int fd, int flags);
+  // sync_file_range(fd, at, count, flags).
+  virtual int SyncRange(int fd, off_t at, off_t count, unsigned flags);
   // The names in `folder` (opendir, readdir), "." and ".." left out; 0 or -1.
   virtual int List(const char* folder, std::vector<std::string>* names);
 

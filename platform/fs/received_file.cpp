@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <new>
 
 #include "platform/base/convert.h"
 #include "platform/base/last_error.h"
@@ -44,7 +45,9 @@ ReceivedFile::ReceivedFile(ReceivedFile&& o) noexcept
       m_name(std::move(o.m_name)),
       m_committed(o.m_committed),
       m_written(o.m_written),
-      m_unstarted(o.m_unstarted) {}
+      m_unstarted(o.m_unstarted),
+      m_background(std::move(o.m_background)),
+      m_syncError(o.m_syncError) {}
 
 ReceivedFile& ReceivedFile::operator=(ReceivedFile&& o) noexcept {
   if (this != &o) {
@@ -56,6 +59,8 @@ ReceivedFile& ReceivedFile::operator=(ReceivedFile&& o) noexcept {
     m_committed = o.m_committed;
     m_written = o.m_written;
     m_unstarted = o.m_unstarted;
+    m_background = std::move(o.m_background);
+    m_syncError = o.m_syncError;
   }
   return *this;
 }
@@ -156,12 +161,44 @@ bool ReceivedFile::Write(const void* data, size_t size) {
     m_unstarted += size_t(n);
   }
   // The disk starts on what is written while the rest comes, so that the commit's sync
-  // waits for the tail alone. Only a start: nothing here waits or says what is durable.
+  // waits for the tail alone. Only a start: nothing here waits or says what is durable,
+  // but a start that failed fails the write and the commit.
   if (m_unstarted >= kWritebackStep) {
-    (void)::sync_file_range(m_fd.Get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+    if (Io().SyncRange(m_fd.Get(), 0, 0, SYNC_FILE_RANGE_WRITE) != 0) {
+      if (m_syncError == ERROR_SUCCESS) m_syncError = ErrorFromErrno(errno);
+      SetLastError(m_syncError);
+      return false;
+    }
     m_unstarted = 0;
   }
+  if (m_background) m_background->Written(m_written);
   return true;
+}
+
+void ReceivedFile::SyncWhileWriting() {
+  if (!m_fd.Valid() || m_committed || m_background) return;
+  try {
+    m_background = std::make_unique<BackgroundDataSync>(m_fd.Get());
+  } catch (const std::bad_alloc&) {
+    // The commit's sync does all the work.
+  }
+}
+
+DWORD ReceivedFile::MakeDurable() {
+  // The file's own sync starts on the tail while a background sync may still run; the
+  // answer waits for both.
+  if (m_syncError == ERROR_SUCCESS && Io().Sync(m_fd.Get(), false) != 0) m_syncError = ErrorFromErrno(errno);
+  if (m_background) {
+    const DWORD background = m_background->Finish();
+    m_background.reset();
+    if (m_syncError == ERROR_SUCCESS) m_syncError = background;
+  }
+  return m_syncError;
+}
+
+void ReceivedFile::EndBackgroundSync() {
+  if (m_background) (void)m_background->Finish();
+  m_background.reset();
 }
 
 DWORD ReceivedFile::RenameTo(const std::string& name, unsigned flags) {
@@ -177,7 +214,7 @@ DWORD ReceivedFile::Commit() { return CommitAs(m_name); }
 
 DWORD ReceivedFile::CommitAs(const std::string& name) {
   if (!m_fd.Valid() || m_committed) return ERROR_INVALID_HANDLE;
-  if (::fsync(m_fd.Get()) != 0) return ErrorFromErrno(errno);
+  if (const DWORD synced = MakeDurable(); synced != ERROR_SUCCESS) return synced;
   return RenameTo(name, RENAME_NOREPLACE);
 }
 
@@ -189,19 +226,22 @@ DWORD ReceivedFile::CommitNumbered(const std::function<std::string(int)>& number
 
 DWORD ReceivedFile::CommitReplacing() {
   if (!m_fd.Valid() || m_committed) return ERROR_INVALID_HANDLE;
-  if (::fsync(m_fd.Get()) != 0) return ErrorFromErrno(errno);
+  if (const DWORD synced = MakeDurable(); synced != ERROR_SUCCESS) return synced;
   return RenameTo(m_name, 0);
 }
 
 void ReceivedFile::Keep() {
+  EndBackgroundSync();
   m_fd.Reset();
   m_dir.Reset();
   m_partial.clear();
   m_written = 0;
   m_unstarted = 0;
+  m_syncError = ERROR_SUCCESS;
 }
 
 void ReceivedFile::Abandon() {
+  EndBackgroundSync();
   if (m_dir.Valid() && !m_committed && !m_partial.empty()) ::unlinkat(m_dir.Get(), m_partial.c_str(), 0);
   m_fd.Reset();
   m_dir.Reset();
@@ -209,6 +249,7 @@ void ReceivedFile::Abandon() {
   m_committed = false;
   m_written = 0;
   m_unstarted = 0;
+  m_syncError = ERROR_SUCCESS;
 }
 
 }  // namespace platform

@@ -24,11 +24,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/base/last_error.h"
 #include "platform/base/types.h"
+#include "platform/fs/background_data_sync.h"
 #include "platform/fs/held_folder.h"
 #include "platform/fs/unique_fd.h"
 
@@ -75,9 +77,15 @@ class ReceivedFile {
   // The name the file is for; after a commit, the name it got.
   const std::string& Name() const { return m_name; }
   // Appends all bytes after those written so far (through the file layer, file_io.h);
-  // false on a failed write, with the last error set (ERROR_DISK_FULL for a full disk or
-  // quota, ERROR_ACCESS_DENIED, ...).
+  // false on a failed write, or a failed start of the disk's write of them (which fails
+  // the commit too), with the last error set (ERROR_DISK_FULL for a full disk or quota,
+  // ERROR_ACCESS_DENIED, ...).
   bool Write(const void* data, size_t size);
+  // From now on the file's data is synced in the background as it grows
+  // (BackgroundDataSync), so that the commit's sync waits for the tail alone. For a long
+  // file that is written at once and committed soon; a sync that fails there fails the
+  // commit.
+  void SyncWhileWriting();
 
   // Makes the file durable and gives it its name. ERROR_FILE_EXISTS when another file
   // took the name meanwhile (the partial stays until Abandon or destruction).
@@ -100,6 +108,11 @@ class ReceivedFile {
   DWORD MakePartial(const std::string& partialName, unsigned mode);
   // `flags` as renameat2's.
   DWORD RenameTo(const std::string& name, unsigned flags);
+  // Syncs the file (fsync) and ends the background syncs; the first failure of any stays
+  // the answer, since a failed sync may have consumed the error a later one would report.
+  DWORD MakeDurable();
+  // Ends the background syncs, their result left aside.
+  void EndBackgroundSync();
 
   // Written bytes whose write-back was not started yet (Write).
   static constexpr size_t kWritebackStep = size_t(1) << 20;
@@ -111,6 +124,8 @@ class ReceivedFile {
   bool m_committed = false;
   uint64_t m_written = 0;  // bytes appended by Write
   size_t m_unstarted = 0;
+  std::unique_ptr<BackgroundDataSync> m_background;  // while SyncWhileWriting is in force
+  DWORD m_syncError = ERROR_SUCCESS;                 // the first failed sync's or write-out start's
 };
 
 }  // namespace platform

@@ -21,6 +21,9 @@ class PassThroughIo : public platform::FileIo {
   int Rename(const char* from, const char* to) override { return platform::Posix().Rename(from, to); }
   int Unlink(const char* path) override { return platform::Posix().Unlink(path); }
   int Close(int fd) override { return platform::Posix().Close(fd); }
+  int SyncRange(int fd, off_t at, off_t count, unsigned flags) override {
+    return platform::Posix().SyncRange(fd, at, count, flags);
+  }
 
  protected:
   ~PassThroughIo() = default;

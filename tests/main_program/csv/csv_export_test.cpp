@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <filesystem>
 #include <string>
@@ -17,7 +18,9 @@
 #include "main_program/csv/csv_import.h"
 #include "main_program/csv/csv_text.h"
 #include "main_program/csv/write_behind.h"
+#include "platform/fs/background_data_sync.h"
 #include "tests/main_program/csv/csv_test_support.h"
+#include "tests/support/sync_fault_io.h"
 #include "tests/support/temp_root.h"
 
 using namespace csv_test;
@@ -160,6 +163,51 @@ TEST_F(CsvEngineTest, AFailedExportLeavesTheOldFileWholeAndNoPartial) {
       EXPECT_EQ(writer.Export(c.database, Wide(m_file).c_str(), 7, CSV_ENCODING_UTF16), c.result);
     }
     EXPECT_EQ(ReadBytes(m_file), "old");
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(m_root.Path())) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"format.xml", "out.csv"}));
+  }
+}
+
+// The file's data goes to the disk while it is written; whatever fails on the way there
+// (a start of the disk's write, a sync while writing, a full disk at one, the last sync)
+// fails the export and leaves the old file whole and nothing beside it.
+TEST_F(CsvEngineTest, AnExportIsReportedOnlyOnceItsFileIsDurable) {
+  using Fail = testing_support::SyncFaultIo::Fail;
+  auto table = NewTable();
+  const std::u16string text(1500, u'中');
+  // In UTF-16, 1 MiB past the first sync while writing.
+  const size_t rows = (platform::BackgroundDataSync::kStep + (size_t(1) << 20)) / (2 * text.size());
+  for (size_t i = 0; i < rows; ++i) AddRow(table.Get(), text.c_str(), u"x");
+  table->Flush();
+  const struct {
+    const char* name;
+    Fail fail;
+    int error;
+    HRESULT result;
+  } cases[] = {
+      {"nothing fails", Fail::Nothing, 0, S_OK},
+      {"a failed write-out start", Fail::WriteOutStart, EIO, E_FAIL},
+      {"a failed sync while writing", Fail::DataSync, EIO, E_FAIL},
+      {"a full disk at a sync while writing", Fail::DataSync, ENOSPC, E_FAIL},
+      {"a used-up quota at the last sync", Fail::FullSync, EDQUOT, E_FAIL},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteBytes(m_file, "old");
+    testing_support::SyncFaultIo io(c.fail, c.error);
+    CCSVExport writer;
+    ASSERT_EQ(writer.LoadFormat(Wide(m_format).c_str()), S_OK);
+    EXPECT_EQ(writer.Export(table.Get(), Wide(m_file).c_str(), 7, CSV_ENCODING_UTF16), c.result);
+    if (c.fail != Fail::WriteOutStart) {
+      EXPECT_GT(io.DataSyncs(), 0u);
+    }
+    if (c.result == S_OK) {
+      EXPECT_GT(ReadBytes(m_file).size(), platform::BackgroundDataSync::kStep);
+    } else {
+      EXPECT_EQ(ReadBytes(m_file), "old");
+    }
     std::vector<std::string> names;
     for (const auto& e : std::filesystem::directory_iterator(m_root.Path())) names.push_back(e.path().filename());
     std::sort(names.begin(), names.end());

@@ -5,12 +5,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "platform/base/last_error.h"
 #include "tests/support/file_contents.h"
+#include "tests/support/sync_fault_io.h"
 #include "tests/support/temp_root.h"
 
 namespace {
@@ -148,6 +151,68 @@ TEST(ReceivedFile, AnOwnFileReplacesItsPreviousVersionWhole) {
   }
   EXPECT_EQ(platform::ReceivedFile::CreateOwn(root / "missing/state.txt", 0600, &file), platform::ERROR_PATH_NOT_FOUND);
   EXPECT_EQ(platform::ReceivedFile::CreateOwn(target + "/state.txt", 0600, &file), platform::ERROR_PATH_NOT_FOUND);
+}
+
+// A file that asks for it is synced as it grows, one that does not or stays short is
+// synced at its commit alone; a failed start of the disk's write fails the write, and a
+// failed sync, in the background or at the commit, fails the commit for good (a later
+// sync of the file may not report it again) and leaves the old file.
+TEST(ReceivedFile, ASyncThatFailedIsNeverTakenForDurable) {
+  using Fail = testing_support::SyncFaultIo::Fail;
+  constexpr size_t kLong = 2 * platform::BackgroundDataSync::kStep + 1;
+  const DWORD kIoError = platform::ErrorFromErrno(EIO);
+  const struct {
+    const char* name;
+    bool syncWhileWriting;
+    size_t size;
+    Fail fail;
+    int error;
+    bool written;
+    DWORD committed;
+    bool dataSynced;
+  } cases[] = {
+      {"long, synced as it grows", true, kLong, Fail::Nothing, 0, true, platform::ERROR_SUCCESS, true},
+      {"long, synced at the commit", false, kLong, Fail::Nothing, 0, true, platform::ERROR_SUCCESS, false},
+      {"short", true, platform::BackgroundDataSync::kStep - 1, Fail::Nothing, 0, true, platform::ERROR_SUCCESS, false},
+      {"a failed write-out start", true, kLong, Fail::WriteOutStart, EIO, false, kIoError, false},
+      {"a failed sync while writing", true, kLong, Fail::DataSync, EIO, true, kIoError, true},
+      {"a full disk at a sync while writing", true, kLong, Fail::DataSync, ENOSPC, true, platform::ERROR_DISK_FULL,
+       true},
+      {"a failed sync at the commit", false, kLong, Fail::FullSync, EIO, true, kIoError, false},
+  };
+  testing_support::TempRoot root;
+  const std::string path = root / "state.bin";
+  const std::string piece(size_t(1) << 18, 'n');
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_support::PutFile(path, "old");
+    testing_support::SyncFaultIo io(c.fail, c.error);
+    {
+      platform::ReceivedFile file;
+      ASSERT_EQ(platform::ReceivedFile::CreateOwn(path, 0600, &file), platform::ERROR_SUCCESS);
+      if (c.syncWhileWriting) file.SyncWhileWriting();
+      bool written = true;
+      for (size_t left = c.size; left > 0 && written;) {
+        const size_t take = std::min(left, piece.size());
+        written = file.Write(piece.data(), take);
+        left -= take;
+      }
+      EXPECT_EQ(written, c.written);
+      if (!written) {
+        EXPECT_EQ(platform::GetLastError(), c.committed);
+      }
+      const DWORD committed = written ? file.CommitReplacing() : c.committed;
+      EXPECT_EQ(committed, c.committed);
+      if (committed != platform::ERROR_SUCCESS) {
+        EXPECT_EQ(file.CommitReplacing(), c.committed);  // and again
+      }
+    }
+    EXPECT_EQ(io.DataSyncs() > 0, c.dataSynced);
+    EXPECT_EQ(fs::file_size(path), c.committed == platform::ERROR_SUCCESS ? c.size : 3u);
+    size_t entries = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(root.Path())) ++entries;
+    EXPECT_EQ(entries, 1u);
+  }
 }
 
 TEST(ReceivedFile, AnOwnFileStaysItsWritersWhereAReceivedOneGoesToTheFolderOwner) {
