@@ -24,8 +24,8 @@ inline constexpr const WCHAR* kManagerSettingStream = u"ServiceStorageManagerSet
 // The most accounts a database lists: CreateStorage refuses another with
 // E_TOO_MANY_ACCOUNTS, and an opener opens no more than these of a longer list. Far above
 // what a user keeps, and below what the resources of one process bound: an account that a
-// process only lists holds nothing; one it uses holds one descriptor (its mutex) until its
-// events are used, and no thread.
+// process only lists holds nothing; one it uses holds one descriptor (its mutex) while it
+// is in use (LetUnusedAccountsGo), more once its events are used, and no thread.
 inline constexpr size_t kMaxAccounts = 4096;
 
 // The descriptors a create must be able to have before it starts: the one the new account
@@ -97,6 +97,15 @@ class CServiceStorageManager final : public IServiceStorageManager {
   bool IsNameTaken(const WCHAR* name);
   // The entries of the account list, opened or not.
   size_t ListedAccounts();
+  // The accounts listed, without letting any go; the list is read again when stale.
+  DWORD CountAccounts();
+  // Lets go of each account GetStorage handed out that the process no longer uses
+  // (CServiceStorage::InUse), but `keep`: its mutex, its documents and its directory are
+  // closed, and its next GetStorage loads it again, rolling back what a dead writer left, as
+  // a first use does. Not inside a lock scope of the calling thread, whose commit may
+  // still carry the account's writes. What is let go goes to *released, to be destroyed
+  // without m_cs. The caller holds m_cs.
+  void LetUnusedAccountsGo(const CServiceStorage* keep, std::vector<platform::ComPtr<CServiceStorage>>* released);
   // Waits for the manager mutex and opens the lock scope, as Lock does; false when the
   // wait failed.
   bool TakeMutex();
@@ -112,6 +121,8 @@ class CServiceStorageManager final : public IServiceStorageManager {
   platform::ComPtr<CFileSystem> m_pRootStorage;
   platform::ComPtr<CServiceStorageManagerSetting> m_pSetting;
   std::vector<ACCOUNT_ENTRY> m_storages;
+  // The storages GetStorage handed out that may be let go once unused (LetUnusedAccountsGo).
+  std::vector<platform::ComPtr<CServiceStorage>> m_handedOut;
   // Accounts whose documents did not open at their load (FoldedName): left out of the list.
   std::unordered_set<std::u16string> m_unreadable;
   // Set on the listener thread when an account was created; applied by GetStorageCount.

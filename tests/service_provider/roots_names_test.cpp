@@ -4,11 +4,14 @@
 // costs the other members at most a clear error until the service's next pass.
 #include <gtest/gtest.h>
 #include <dirent.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -254,13 +257,13 @@ size_t ProcEntries(pid_t pid, const char* what) {
 }
 
 // The service's threads and descriptors once they have stayed the same for two seconds
-// (its worker's passes over the accounts come and go), with at least `descriptors` open.
+// (its worker's passes over the accounts come and go).
 struct ServiceCounts {
   size_t threads = 0;
   size_t descriptors = 0;
   bool operator==(const ServiceCounts&) const = default;
 };
-ServiceCounts Settled(pid_t service, size_t descriptors = 0) {
+ServiceCounts Settled(pid_t service) {
   const auto stable = std::chrono::seconds(2);
   ServiceCounts last{};
   auto since = std::chrono::steady_clock::now();
@@ -268,21 +271,72 @@ ServiceCounts Settled(pid_t service, size_t descriptors = 0) {
       [&] {
         const ServiceCounts now{ProcEntries(service, "task"), ProcEntries(service, "fd")};
         const auto at = std::chrono::steady_clock::now();
-        if (!(now == last) || now.descriptors < descriptors) since = at;
+        if (!(now == last)) since = at;
         last = now;
         return at - since >= stable;
       },
       std::chrono::seconds(90)))
-      << last.threads << " threads, " << last.descriptors << " descriptors, waiting for " << descriptors;
+      << last.threads << " threads, " << last.descriptors << " descriptors";
   return last;
+}
+
+// Watches the kernel-object directory for the accounts' mutexes: each object file is made
+// by the first process that opens the account and removed by the last that lets it go.
+class AccountsComeAndGo {
+ public:
+  explicit AccountsComeAndGo(const std::vector<std::string>& accounts)
+      : m_fd(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK)) {
+    EXPECT_GE(m_fd, 0);
+    EXPECT_GE(::inotify_add_watch(m_fd, platform::KernelObjectDirectory().c_str(), IN_CREATE | IN_DELETE), 0);
+    for (const std::string& account : accounts) {
+      const std::u16string mutex = u"Global\\ServiceStorage-Vantyx-" + platform::Utf8ToUtf16(account);
+      m_waiting.emplace(platform::KernelObjectFileName(mutex), false);
+    }
+  }
+  ~AccountsComeAndGo() {
+    if (m_fd >= 0) ::close(m_fd);
+  }
+  // Whether every account was opened and let go again (made, then removed) within `bound`.
+  bool Wait(std::chrono::seconds bound) {
+    const auto until = std::chrono::steady_clock::now() + bound;
+    alignas(inotify_event) char buffer[64 * 1024];
+    while (!m_waiting.empty() && std::chrono::steady_clock::now() < until) {
+      pollfd ready{m_fd, POLLIN, 0};
+      if (::poll(&ready, 1, 200) <= 0) continue;
+      const ssize_t n = ::read(m_fd, buffer, sizeof buffer);
+      EXPECT_NE(n, -1) << "the watch overflowed or failed";
+      for (ssize_t at = 0; at < n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        at += ssize_t(sizeof(inotify_event) + event->len);
+        if (event->mask & IN_Q_OVERFLOW) ADD_FAILURE() << "the watch overflowed";
+        if (!event->len) continue;
+        auto it = m_waiting.find(event->name);
+        if (it == m_waiting.end()) continue;
+        if (event->mask & IN_CREATE) it->second = true;
+        else if ((event->mask & IN_DELETE) && it->second) m_waiting.erase(it);
+      }
+    }
+    return m_waiting.empty();
+  }
+  size_t Waiting() const { return m_waiting.size(); }
+
+ private:
+  int m_fd;
+  std::map<std::string, bool> m_waiting;  // object file -> made since the watch began
+};
+
+std::vector<std::string> Names(const std::string& prefix, int from, int to) {
+  std::vector<std::string> names;
+  for (int i = from; i < to; ++i) names.push_back(prefix + std::to_string(i));
+  return names;
 }
 
 }  // namespace
 
 // One member's program adds a thousand accounts through the storage library (none can log
-// in), and another member's create still works; the service opens them all with no thread
-// more than it runs for a few accounts, and one descriptor more each (the account's mutex).
-TEST_F(RootsNamesTest, AThousandAccountsOfOneMemberCostTheServiceNoThreadAndStopNoOtherMember) {
+// in), and another member's create still works; the service looks at every one of them and
+// lets each go again: it runs no thread and holds no descriptor more than with a few.
+TEST_F(RootsNamesTest, AThousandAccountsOfOneMemberCostTheServiceNothingAndStopNoOtherMember) {
   if (!testing_support::MembersReachTheBuild())
     GTEST_SKIP() << "another member cannot read this build's libraries (a folder above it is closed)";
 #if defined(__SANITIZE_ADDRESS__)
@@ -296,7 +350,8 @@ TEST_F(RootsNamesTest, AThousandAccountsOfOneMemberCostTheServiceNoThreadAndStop
   // No account can log in, so that no session's state moves the counts.
   ASSERT_NO_FATAL_FAILURE(StartServiceWith({}));
   // The accounts are made while the service is down, so that it opens them once; it is
-  // measured after a start with a few, then after one with all of them.
+  // measured after a start with a few, then after one with all of them, each once it has
+  // looked at every account.
   const auto stop = [&] {
     EXPECT_EQ(Ask(*m_host, "shutdown"), "done 0");
     EXPECT_EQ(Ask(*m_host, "quit"), "bye");
@@ -311,17 +366,27 @@ TEST_F(RootsNamesTest, AThousandAccountsOfOneMemberCostTheServiceNoThreadAndStop
   };
   stop();
   make("few", kFew);
-  ASSERT_NO_FATAL_FAILURE(StartServiceWith({}));
-  const ServiceCounts few = Settled(m_host->Pid());
+  ServiceCounts few;
+  {
+    AccountsComeAndGo looked(Names("few", 0, kFew));
+    ASSERT_NO_FATAL_FAILURE(StartServiceWith({}));
+    EXPECT_TRUE(looked.Wait(std::chrono::seconds(90))) << looked.Waiting() << " accounts never let go";
+    few = Settled(m_host->Pid());
+  }
   stop();
   make("junk", kAccounts - kFew);
   ChildProcess other = StartStorageMember(1);
   EXPECT_EQ(Ask(other, "create mine@example.com"), "created");
   EXPECT_EQ(Ask(other, "count"), "count " + std::to_string(kAccounts + 1));
 
+  std::vector<std::string> all = Names("few", 0, kFew);
+  for (const std::string& junk : Names("junk", 0, kAccounts - kFew)) all.push_back(junk);
+  all.push_back("mine@example.com");
+  AccountsComeAndGo looked(all);
   ASSERT_NO_FATAL_FAILURE(StartServiceWith({}));
-  const size_t more = kAccounts - kFew + 1;
-  const ServiceCounts many = Settled(m_host->Pid(), few.descriptors + more);
+  EXPECT_TRUE(looked.Wait(std::chrono::minutes(5))) << looked.Waiting() << " accounts never let go";
+  const ServiceCounts many = Settled(m_host->Pid());
   EXPECT_LE(many.threads, few.threads);
-  EXPECT_LE(many.descriptors, few.descriptors + more + 2);
+  // One for an account the worker may be looking at again as the counts are read.
+  EXPECT_LE(many.descriptors, few.descriptors + 1);
 }
