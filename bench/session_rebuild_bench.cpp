@@ -3,21 +3,24 @@
 // the one its sessions were built from, opens the storage again and looks at every account
 // (RecreateAccountServices); beside it the same on a database of one account. The accounts
 // hold no credentials, so that no session connects anywhere: the figure is the storage's
-// part of a rebuild. The time runs from Start until the provider holds the last account
-// open (its mutex held), and the provider is shut down outside it. The sides alternate;
-// the table gives the machine's load.
+// part of a rebuild. The time runs from Start until the provider opens the last account
+// (its mutex's object file is made; the provider lets the account go again at once, as it
+// cannot log in), and the provider is shut down outside it. The sides alternate; the table
+// gives the machine's load.
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 
 #include "bench/side_by_side.h"
 #include "bench/storage_bench_sides.h"
 #include "common/module/app_data_folder.h"
 #include "platform/base/convert.h"
 #include "platform/fs/roots.h"
-#include "platform/kobj/named_mutex.h"
+#include "platform/kobj/object_directory.h"
 #include "service_provider/windows_service_provider.h"
 #include "storage/service/storage_mutex.h"
 #include "tests/support/temp_root.h"
@@ -63,12 +66,25 @@ std::string MakeDataBase(const std::string& root, int accounts) {
 double Rebuild(const std::string& stored, const std::string& data, int accounts) {
   fs::remove_all(data);
   fs::rename(stored, data);
-  const std::u16string last = AccountMutexName(AccountName(accounts - 1));
+  const std::string last = platform::KernelObjectFileName(AccountMutexName(AccountName(accounts - 1)));
+  const int watch = ::inotify_init1(IN_CLOEXEC);
+  if (watch < 0 || ::inotify_add_watch(watch, platform::KernelObjectDirectory().c_str(), IN_CREATE) < 0)
+    storage_bench::Fail("a watch on the kernel-object directory");
   auto provider = ComPtr<CVantyxWindowsServiceProvider>::Attach(new CVantyxWindowsServiceProvider);
   const double ms = bench::Milliseconds([&] {
     storage_bench::Check(provider->Start(0, nullptr), "start the provider");
-    while (!platform::NamedMutex::OpenExisting(last)) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    alignas(inotify_event) char buffer[16 * 1024];
+    for (bool made = false; !made;) {
+      const ssize_t n = ::read(watch, buffer, sizeof buffer);
+      if (n <= 0) storage_bench::Fail("the watch on the kernel-object directory");
+      for (ssize_t at = 0; at < n && !made;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        at += ssize_t(sizeof(inotify_event) + event->len);
+        made = event->len && last == event->name;
+      }
+    }
   });
+  ::close(watch);
   provider->Shutdown();
   provider.Reset();
   fs::rename(data, stored);

@@ -251,9 +251,12 @@ Step RemoveStale(const ObjectKey& key, int fd) {
   return Failed(ERROR_FILE_NOT_FOUND);
 }
 
-// Nobody holds the file, and we create: a new object replaces whatever it held.
-Step InitialiseAfresh(ObjectFile* file, std::u16string_view name, KernelObjectKind kind) {
-  if (ftruncate(file->Fd(), 0) != 0 || ftruncate(file->Fd(), kFileSize) != 0) return SystemCallFailed();
+// Nobody holds the file, and we create: a new object replaces whatever it held. A file
+// that is empty (the file was just made) is not cut first: a cut to nothing makes some file
+// systems (ext4) write the file's pages back at every close, so each close of an object
+// would wait for a write.
+Step InitialiseAfresh(ObjectFile* file, off_t size, std::u16string_view name, KernelObjectKind kind) {
+  if ((size != 0 && ftruncate(file->Fd(), 0) != 0) || ftruncate(file->Fd(), kFileSize) != 0) return SystemCallFailed();
   if (!file->Map()) return SystemCallFailed();
   WriteObjectHeader(file->Mapping(), name, kind);
   return Step::kOk;
@@ -308,7 +311,7 @@ Step HoldObjectFile(const ObjectKey& key, std::u16string_view name, KernelObject
   } else if (*linked) {
     step = ReclaimLinked(key, file->Fd(), create);
   } else {
-    step = create ? InitialiseAfresh(file, name, kind) : RemoveStale(key, file->Fd());
+    step = create ? InitialiseAfresh(file, status.st_size, name, kind) : RemoveStale(key, file->Fd());
   }
   return step == Step::kOk ? BecomeHolder(file->Fd(), kind) : step;
 }

@@ -452,6 +452,21 @@ HRESULT CServiceStorage::Flush() {
   return hr;
 }
 
+CServiceStorage::Use CServiceStorage::InUse(LONG references) {
+  if (m_cRef.Value() != references) return Use::kBusy;
+  if (m_bListening.load()) return Use::kKept;
+  platform::AutoLock lock(m_cs);
+  for (const KIND_ENTRY& kind : m_kinds)
+    for (const DATABASE_ENTRY& database : kind.databases)
+      if (database.pDataBase) return Use::kKept;
+  if (m_pSetting) {
+    if (m_pSetting->IsChanged()) return Use::kBusy;
+    m_pSetting->AddRef();
+    if (m_pSetting->Release() > 1) return Use::kBusy;  // handed out by GetSetting and still held
+  }
+  return Use::kIdle;
+}
+
 HRESULT CServiceStorage::FlushChanges() {
   platform::AutoLock lock(m_cs);
   HRESULT hr = m_pSetting && m_pSetting->IsChanged() ? m_pSetting->Save() : S_OK;

@@ -77,6 +77,14 @@ class CServiceStorage final : public IServiceStorage {
   HRESULT FlushChanges();
   // The account name as given when opened.
   const std::u16string& Name() const { return m_name; }
+  // Whether the process still uses the account, for its manager, which holds `references`
+  // of the references to it: kKept once its events are in use or a database of it was
+  // opened (handlers and handed-out databases live on it); kBusy while another reference
+  // to it or to its setting document is held, or a change of the document is not saved;
+  // else kIdle, and letting it go loses nothing (a later first use loads it again).
+  enum class Use { kIdle, kBusy, kKept };
+  Use InUse(LONG references);
+  LONG References() const { return m_cRef.Value(); }
 
  private:
   struct DATABASE_ENTRY {

@@ -1,5 +1,6 @@
 #include "storage/service/service_storage_manager.h"
 
+#include <algorithm>
 #include <chrono>
 #include <new>
 #include <string>
@@ -73,6 +74,7 @@ BOOL CServiceStorageManager::IsEventRegistered(const WCHAR* name) { return m_dis
 // the file since this one last read it.
 void CServiceStorageManager::ReleaseAll() {
   platform::AutoLock lock(m_cs);
+  m_handedOut.clear();
   m_storages.clear();
   m_unreadable.clear();
   m_pRootStorage = nullptr;
@@ -464,6 +466,38 @@ HRESULT CServiceStorageManager::DeleteStorage(const WCHAR* name) {
 }
 
 DWORD CServiceStorageManager::GetStorageCount() {
+  const DWORD count = CountAccounts();
+  std::vector<ComPtr<CServiceStorage>> released;  // destroyed after m_cs is left
+  platform::AutoLock lock(m_cs);
+  LetUnusedAccountsGo(nullptr, &released);
+  return count;
+}
+
+void CServiceStorageManager::LetUnusedAccountsGo(const CServiceStorage* keep,
+                                                 std::vector<ComPtr<CServiceStorage>>* released) {
+  if (CWriteBack::InLockScope()) return;
+  std::erase_if(m_handedOut, [&](ComPtr<CServiceStorage>& storage) {
+    if (storage.Get() == keep) return false;
+    // Held outside the manager: the storages in use fail this at once, without the search.
+    if (storage->References() > 2) return false;
+    auto entry = std::find_if(m_storages.begin(), m_storages.end(),
+                              [&](const ACCOUNT_ENTRY& listed) { return listed.storage.Get() == storage.Get(); });
+    // The references held here: this list's and the entry's, when it is still listed.
+    const CServiceStorage::Use use = storage->InUse(entry != m_storages.end() ? 2 : 1);
+    if (use == CServiceStorage::Use::kBusy) return false;
+    if (use == CServiceStorage::Use::kIdle) {
+      if (entry != m_storages.end()) entry->storage.Reset();
+      try {
+        released->push_back(std::move(storage));
+      } catch (const std::bad_alloc&) {
+        storage.Reset();  // destroyed here, under m_cs: it holds nothing that needs it
+      }
+    }
+    return true;  // let go, or kept loaded for good
+  });
+}
+
+DWORD CServiceStorageManager::CountAccounts() {
   if (m_bStale.exchange(false)) {
     // Re-read with the mutex held, taken before m_cs (its holder may be waiting for m_cs).
     const CMutexHold hold = HoldMutex();
@@ -479,7 +513,7 @@ DWORD CServiceStorageManager::GetStorageCount() {
 }
 
 HRESULT CServiceStorageManager::GetStorageName(DWORD index, WCHAR** buffer, DWORD* capacity) {
-  const DWORD count = GetStorageCount();  // may re-read the list: before m_cs
+  const DWORD count = CountAccounts();  // may re-read the list: before m_cs
   platform::AutoLock lock(m_cs);
   if (index >= count || index >= m_storages.size()) return E_INVALIDARG;
   return smart_store::Guard([&] { return smart_store::HandOutString(m_storages[index].name, buffer, capacity); });
@@ -489,7 +523,8 @@ HRESULT CServiceStorageManager::GetStorageName(DWORD index, WCHAR** buffer, DWOR
 // may keep for a whole scope of its own: its directory under the file-wide lock (every
 // change of the file is written in place under it, an account's entry in the root storage
 // among them), its documents then under the account mutex (Load). Neither is waited for
-// under m_cs, which their holders in this process may need.
+// under m_cs, which their holders in this process may need. Once the caller no longer uses
+// it, a later count or hand-out lets it go again (LetUnusedAccountsGo).
 HRESULT CServiceStorageManager::GetStorage(const WCHAR* name, DWORD, IServiceStorage** storage) {
   if (!name || !storage) return E_INVALIDARG;
   ComPtr<CServiceStorage> found;
@@ -530,6 +565,19 @@ HRESULT CServiceStorageManager::GetStorage(const WCHAR* name, DWORD, IServiceSto
     m_unreadable.insert(FoldedName(name));
     std::erase_if(m_storages, [&](const ACCOUNT_ENTRY& entry) { return platform::IEquals(entry.name, name); });
     return E_INVALIDARG;
+  }
+  std::vector<ComPtr<CServiceStorage>> released;  // destroyed after m_cs is left
+  {
+    platform::AutoLock lock(m_cs);
+    LetUnusedAccountsGo(found.Get(), &released);
+    if (std::none_of(m_handedOut.begin(), m_handedOut.end(),
+                     [&](const ComPtr<CServiceStorage>& out) { return out.Get() == found.Get(); })) {
+      try {
+        m_handedOut.push_back(found);
+      } catch (const std::bad_alloc&) {
+        // Not let go later: kept as before, at the cost of its descriptor.
+      }
+    }
   }
   *storage = found.Detach();
   return S_OK;

@@ -28,7 +28,8 @@ inline constexpr const WCHAR* kManagerSettingStream = u"ServiceStorageManagerSet
 // user's creates are bounded first, by kAccountsPerMember (account_marks.h): this is 16
 // users at that limit, so a household's members together never reach it through the
 // library. An account that a process only lists holds nothing; one it uses holds one
-// descriptor (its mutex) until its events are used, and no thread.
+// descriptor (its mutex) while it is in use (LetUnusedAccountsGo), more once its events
+// are used, and no thread.
 inline constexpr size_t kMaxAccounts = 16 * 1024;
 
 // The descriptors a create must be able to have before it starts: the one the new account
@@ -104,6 +105,15 @@ class CServiceStorageManager final : public IServiceStorageManager {
   std::vector<LISTED_ACCOUNT> ListedEntries();
   // Who made which account (account_marks.h); none when the file's name is not known.
   std::optional<CAccountMarks> Marks();
+  // The accounts listed, without letting any go; the list is read again when stale.
+  DWORD CountAccounts();
+  // Lets go of each account GetStorage handed out that the process no longer uses
+  // (CServiceStorage::InUse), but `keep`: its mutex, its documents and its directory are
+  // closed, and its next GetStorage loads it again, rolling back what a dead writer left, as
+  // a first use does. Not inside a lock scope of the calling thread, whose commit may
+  // still carry the account's writes. What is let go goes to *released, to be destroyed
+  // without m_cs. The caller holds m_cs.
+  void LetUnusedAccountsGo(const CServiceStorage* keep, std::vector<platform::ComPtr<CServiceStorage>>* released);
   // Waits for the manager mutex and opens the lock scope, as Lock does; false when the
   // wait failed.
   bool TakeMutex();
@@ -119,6 +129,8 @@ class CServiceStorageManager final : public IServiceStorageManager {
   platform::ComPtr<CFileSystem> m_pRootStorage;
   platform::ComPtr<CServiceStorageManagerSetting> m_pSetting;
   std::vector<ACCOUNT_ENTRY> m_storages;
+  // The storages GetStorage handed out that may be let go once unused (LetUnusedAccountsGo).
+  std::vector<platform::ComPtr<CServiceStorage>> m_handedOut;
   // Accounts whose documents did not open at their load (FoldedName): left out of the list.
   std::unordered_set<std::u16string> m_unreadable;
   // Set on the listener thread when an account was created; applied by GetStorageCount.

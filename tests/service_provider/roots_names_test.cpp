@@ -254,13 +254,13 @@ size_t ProcEntries(pid_t pid, const char* what) {
 }
 
 // The service's threads and descriptors once they have stayed the same for two seconds
-// (its worker's passes over the accounts come and go), with at least `descriptors` open.
+// (its worker's passes over the accounts come and go).
 struct ServiceCounts {
   size_t threads = 0;
   size_t descriptors = 0;
   bool operator==(const ServiceCounts&) const = default;
 };
-ServiceCounts Settled(pid_t service, size_t descriptors = 0) {
+ServiceCounts Settled(pid_t service) {
   const auto stable = std::chrono::seconds(2);
   ServiceCounts last{};
   auto since = std::chrono::steady_clock::now();
@@ -268,21 +268,27 @@ ServiceCounts Settled(pid_t service, size_t descriptors = 0) {
       [&] {
         const ServiceCounts now{ProcEntries(service, "task"), ProcEntries(service, "fd")};
         const auto at = std::chrono::steady_clock::now();
-        if (!(now == last) || now.descriptors < descriptors) since = at;
+        if (!(now == last)) since = at;
         last = now;
         return at - since >= stable;
       },
       std::chrono::seconds(90)))
-      << last.threads << " threads, " << last.descriptors << " descriptors, waiting for " << descriptors;
+      << last.threads << " threads, " << last.descriptors << " descriptors";
   return last;
+}
+
+std::vector<std::string> Names(const std::string& prefix, int from, int to) {
+  std::vector<std::string> names;
+  for (int i = from; i < to; ++i) names.push_back(prefix + std::to_string(i));
+  return names;
 }
 
 }  // namespace
 
 // One member's program adds a thousand accounts through the storage library (none can log
-// in), and another member's create still works; the service opens them all with no thread
-// more than it runs for a few accounts, and one descriptor more each (the account's mutex).
-TEST_F(RootsNamesTest, AThousandAccountsOfOneMemberCostTheServiceNoThreadAndStopNoOtherMember) {
+// in), and another member's create still works; the service looks at every one of them and
+// lets each go again: it runs no thread and holds no descriptor more than with a few.
+TEST_F(RootsNamesTest, AThousandAccountsOfOneMemberCostTheServiceNothingAndStopNoOtherMember) {
   if (!testing_support::MembersReachTheBuild())
     GTEST_SKIP() << "another member cannot read this build's libraries (a folder above it is closed)";
 #if defined(__SANITIZE_ADDRESS__)
@@ -296,7 +302,8 @@ TEST_F(RootsNamesTest, AThousandAccountsOfOneMemberCostTheServiceNoThreadAndStop
   // No account can log in, so that no session's state moves the counts.
   ASSERT_NO_FATAL_FAILURE(StartServiceWith({}));
   // The accounts are made while the service is down, so that it opens them once; it is
-  // measured after a start with a few, then after one with all of them.
+  // measured after a start with a few, then after one with all of them, each once it has
+  // looked at every account.
   const auto stop = [&] {
     EXPECT_EQ(Ask(*m_host, "shutdown"), "done 0");
     EXPECT_EQ(Ask(*m_host, "quit"), "bye");
@@ -311,17 +318,27 @@ TEST_F(RootsNamesTest, AThousandAccountsOfOneMemberCostTheServiceNoThreadAndStop
   };
   stop();
   make("few", kFew);
-  ASSERT_NO_FATAL_FAILURE(StartServiceWith({}));
-  const ServiceCounts few = Settled(m_host->Pid());
+  ServiceCounts few;
+  {
+    AccountsComeAndGo looked(Names("few", 0, kFew));
+    ASSERT_NO_FATAL_FAILURE(StartServiceWith({}));
+    EXPECT_TRUE(looked.Wait(std::chrono::seconds(90))) << looked.Waiting() << " accounts never let go";
+    few = Settled(m_host->Pid());
+  }
   stop();
   make("junk", kAccounts - kFew);
   ChildProcess other = StartStorageMember(1);
   EXPECT_EQ(Ask(other, "create mine@example.com"), "created");
   EXPECT_EQ(Ask(other, "count"), "count " + std::to_string(kAccounts + 1));
 
+  std::vector<std::string> all = Names("few", 0, kFew);
+  for (const std::string& junk : Names("junk", 0, kAccounts - kFew)) all.push_back(junk);
+  all.push_back("mine@example.com");
+  AccountsComeAndGo looked(all);
   ASSERT_NO_FATAL_FAILURE(StartServiceWith({}));
-  const size_t more = kAccounts - kFew + 1;
-  const ServiceCounts many = Settled(m_host->Pid(), few.descriptors + more);
+  EXPECT_TRUE(looked.Wait(std::chrono::minutes(5))) << looked.Waiting() << " accounts never let go";
+  const ServiceCounts many = Settled(m_host->Pid());
   EXPECT_LE(many.threads, few.threads);
-  EXPECT_LE(many.descriptors, few.descriptors + more + 2);
+  // One for an account the worker may be looking at again as the counts are read.
+  EXPECT_LE(many.descriptors, few.descriptors + 1);
 }

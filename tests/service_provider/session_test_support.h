@@ -4,14 +4,22 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <stdlib.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "common/events/event.h"
 #include "common/interfaces/service_storage_manager_interface.h"
 #include "platform/base/convert.h"
+#include "platform/fs/roots.h"
+#include "platform/kobj/object_directory.h"
 #include "platform/sync/clock.h"
 #include "tests/storage/exports/storage_library.h"
 
@@ -103,6 +111,53 @@ inline ComPtr<IServiceStorage> AddAccount(IServiceStorageManager* manager, const
   EXPECT_EQ(storage->Unlock(StorageLockMode::kWrite), S_OK);
   return storage;
 }
+
+// Watches the kernel-object directory for the accounts' mutexes: each object file is made
+// by the first process that opens the account and removed by the last that lets it go.
+class AccountsComeAndGo {
+ public:
+  explicit AccountsComeAndGo(const std::vector<std::string>& accounts)
+      : m_fd(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK)) {
+    EXPECT_GE(m_fd, 0);
+    EXPECT_GE(::inotify_add_watch(m_fd, platform::KernelObjectDirectory().c_str(), IN_CREATE | IN_DELETE), 0);
+    for (const std::string& account : accounts) {
+      const std::u16string mutex = u"Global\\ServiceStorage-Vantyx-" + platform::Utf8ToUtf16(account);
+      m_waiting.emplace(platform::KernelObjectFileName(mutex), false);
+    }
+  }
+  AccountsComeAndGo(const AccountsComeAndGo&) = delete;
+  AccountsComeAndGo& operator=(const AccountsComeAndGo&) = delete;
+  ~AccountsComeAndGo() {
+    if (m_fd >= 0) ::close(m_fd);
+  }
+  // Whether every account was opened and let go again (made, then removed) within `bound`.
+  bool Wait(std::chrono::seconds bound) {
+    const auto until = std::chrono::steady_clock::now() + bound;
+    alignas(inotify_event) char buffer[64 * 1024];
+    while (!m_waiting.empty() && std::chrono::steady_clock::now() < until) {
+      pollfd ready{m_fd, POLLIN, 0};
+      if (::poll(&ready, 1, 200) <= 0) continue;
+      const ssize_t n = ::read(m_fd, buffer, sizeof buffer);
+      EXPECT_NE(n, -1) << "the watch overflowed or failed";
+      for (ssize_t at = 0; at < n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        at += ssize_t(sizeof(inotify_event) + event->len);
+        if (event->mask & IN_Q_OVERFLOW) ADD_FAILURE() << "the watch overflowed";
+        if (!event->len) continue;
+        auto it = m_waiting.find(event->name);
+        if (it == m_waiting.end()) continue;
+        if (event->mask & IN_CREATE) it->second = true;
+        else if ((event->mask & IN_DELETE) && it->second) m_waiting.erase(it);
+      }
+    }
+    return m_waiting.empty();
+  }
+  size_t Waiting() const { return m_waiting.size(); }
+
+ private:
+  int m_fd;
+  std::map<std::string, bool> m_waiting;  // object file -> made since the watch began
+};
 
 // Raises an event on a dispatcher (an account storage or the manager), as a program does.
 template <class Dispatcher>

@@ -225,9 +225,9 @@ size_t ProcEntries(pid_t pid, const char* what) {
 }
 
 // Accounts that cannot log in (no login mark) get no session: forty of them added to the
-// service's database leave its threads as they were and add one descriptor each (the
-// account's mutex, which it holds so that a writer that dies holding it is seen).
-TEST_F(HostedProviderTest, AccountsThatCannotLogInCostTheServiceNoThread) {
+// service's database leave its threads and descriptors as they were once it has looked at
+// each (it opens each account and lets it go again).
+TEST_F(HostedProviderTest, AccountsThatCannotLogInCostTheServiceNoThreadAndNoDescriptor) {
   ComPtr<IServiceStorageManager> manager;
   ChildProcess host = StartWithAliceRefused(manager, 20);
   ASSERT_TRUE(manager);
@@ -244,12 +244,19 @@ TEST_F(HostedProviderTest, AccountsThatCannotLogInCostTheServiceNoThread) {
   }));
 
   constexpr size_t kAccounts = 40;
-  for (size_t i = 0; i < kAccounts; ++i)
-    AddAccount(manager.Get(), u"idle" + platform::Utf8ToUtf16(std::to_string(i)) + u"@example.com", 0);
+  std::vector<std::string> idle;
+  for (size_t i = 0; i < kAccounts; ++i) {
+    idle.push_back("idle" + std::to_string(i) + "@example.com");
+    AddAccount(manager.Get(), platform::Utf8ToUtf16(idle.back()), 0);
+  }
+  manager->GetStorageCount();  // the test process lets the accounts go: the service alone opens them now
+  AccountsComeAndGo looked(idle);
   Raise(manager.Get(), kServiceStorageManagerEventCreate);
-  // Rebuilt on all of them: each holds its mutex in the service.
-  ASSERT_TRUE(testing_support::Eventually([&] { return descriptors() >= descriptorsBefore + kAccounts; }));
-  EXPECT_TRUE(testing_support::Eventually([&] { return descriptors() <= descriptorsBefore + kAccounts + 2; }))
+  // Rebuilt on all of them (or, when a poll rebuilt on them first, looked at again):
+  // each was opened in the service and let go.
+  EXPECT_TRUE(looked.Wait(std::chrono::seconds(90))) << looked.Waiting() << " accounts never let go";
+  // One for an account the worker may be looking at again.
+  EXPECT_TRUE(testing_support::Eventually([&] { return descriptors() <= descriptorsBefore + 1; }))
       << descriptors() << " descriptors, " << descriptorsBefore << " before";
   EXPECT_TRUE(testing_support::Eventually([&] { return threads() <= threadsBefore; }))
       << threads() << " threads, " << threadsBefore << " before";

@@ -1,5 +1,6 @@
 // What an account costs a process, and what a member who adds many costs the others: an
-// account a process only lists holds one descriptor (its mutex) and no thread; the
+// account a process only lists holds one descriptor (its mutex) at most and no thread, and
+// one it no longer uses is let go again; the
 // usual soft limit of descriptors no longer bounds the accounts of a program; the list has
 // a stated limit past which a create fails with a clear error; and a set event wakes only
 // the listener waiting on it, so opening and closing N listened accounts costs O(N)
@@ -7,6 +8,8 @@
 #include <sys/resource.h>
 
 #include <cstdio>
+#include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -98,6 +101,113 @@ TEST_F(AccountsAtScaleTest, AnOpenOpensNoAccountBeforeItsFirstUse) {
   ASSERT_EQ(manager->Lock(StorageLockMode::kReload), S_OK);
   EXPECT_EQ(manager->Unlock(StorageLockMode::kReload), S_OK);
   for (int n = 0; n < 20; ++n) EXPECT_EQ(held(n), n == 7) << n;
+}
+
+namespace {
+
+// Whether a process holds the account's mutex, the one descriptor a loaded account keeps.
+bool Loaded(const std::u16string& account) {
+  return platform::NamedMutex::OpenExisting(AccountMutexName(account)) != nullptr;
+}
+
+}  // namespace
+
+// An account the process no longer uses is let go at the manager's next count or hand-out:
+// its mutex and descriptor are closed, and its next use reads it again whole, with what was
+// written before.
+TEST_F(AccountsAtScaleTest, AnAccountNoLongerUsedIsLetGoAndReadAgainAtItsNextUse) {
+  MakeAccounts("idle", 3);
+  ComPtr<CServiceStorageManager> manager = OpenManager();
+  ASSERT_EQ(manager->GetStorageCount(), 3u);
+  // Once, so that what the first write of any account opens for good (the log) is open
+  // before the count.
+  SetCredentials(Account(manager.Get(), u"idle2").Get(), u"idle2@example.com", u"other");
+  manager->GetStorageCount();
+  ASSERT_FALSE(Loaded(u"idle2"));
+  const size_t descriptors = testing_support::OpenDescriptors();
+
+  SetCredentials(Account(manager.Get(), u"idle0").Get(), u"idle0@example.com", u"secret");
+  EXPECT_TRUE(Loaded(u"idle0"));
+  manager->GetStorageCount();
+  EXPECT_FALSE(Loaded(u"idle0"));
+  EXPECT_EQ(testing_support::OpenDescriptors(), descriptors);
+
+  // Another account's hand-out lets it go too, and keeps the one handed out.
+  ComPtr<IServiceStorage> again = Account(manager.Get(), u"idle0");
+  ASSERT_TRUE(again);
+  EXPECT_EQ(SettingString(Setting(again.Get()).Get(), SETTING_ACCOUNT_EMAIL), u"idle0@example.com");
+  EXPECT_NE(AccessCode(again.Get(), u"secret"), u"<failed>");
+  again.Reset();
+  ComPtr<IServiceStorage> other = Account(manager.Get(), u"idle1");
+  EXPECT_FALSE(Loaded(u"idle0"));
+  EXPECT_TRUE(Loaded(u"idle1"));
+}
+
+// What the process still uses of an account keeps it loaded: a reference to it or to its
+// setting document, or a change of the document not yet saved, until it ends; its events or
+// a database it opened, for good. Nothing written through it is lost.
+TEST_F(AccountsAtScaleTest, AnAccountInUseIsNeverLetGo) {
+  struct Case {
+    const char* use;
+    // Starts the use; the returned call ends it.
+    std::function<std::function<void()>(IServiceStorageManager*, ComPtr<IServiceStorage>)> start;
+    bool forGood;
+    const char16_t* email;  // what the account's e-mail reads afterwards; null: as before
+  };
+  const Case cases[] = {
+      {"a reference to its storage",
+       [](IServiceStorageManager*, ComPtr<IServiceStorage> storage) {
+         return std::function<void()>([storage]() mutable { storage.Reset(); });
+       },
+       false, nullptr},
+      {"a reference to its setting document",
+       [](IServiceStorageManager*, ComPtr<IServiceStorage> storage) {
+         ComPtr<ISmartStore> setting = Setting(storage.Get());
+         return std::function<void()>([setting]() mutable { setting.Reset(); });
+       },
+       false, nullptr},
+      {"a change of its document not saved yet",
+       [](IServiceStorageManager* manager, ComPtr<IServiceStorage> storage) {
+         EXPECT_EQ(Setting(storage.Get())->SetString(SETTING_ACCOUNT_EMAIL, nullptr, u"kept@example.com"), S_OK);
+         return std::function<void()>([manager] { EXPECT_EQ(manager->Flush(), S_OK); });
+       },
+       false, u"kept@example.com"},
+      {"a handler on its events",
+       [](IServiceStorageManager*, ComPtr<IServiceStorage> storage) {
+         EXPECT_EQ(storage->AddEventHandler(kServiceStorageEventSMS, NoOp, nullptr), S_OK);
+         return std::function<void()>([] {});
+       },
+       true, nullptr},
+      {"a database it opened",
+       [](IServiceStorageManager*, ComPtr<IServiceStorage> storage) {
+         CreateSms(storage.Get());
+         ComPtr<IDataBase> sms;
+         EXPECT_EQ(storage->GetDataBase(RECORD_KIND_SMS, RECORD_INDEX{0}, sms.Put(), 0), 1);
+         return std::function<void()>([] {});
+       },
+       true, nullptr},
+  };
+  MakeAccounts("used", int(std::size(cases)) + 1);
+  ComPtr<CServiceStorageManager> manager = OpenManager();
+  for (size_t n = 0; n < std::size(cases); ++n) {
+    SCOPED_TRACE(cases[n].use);
+    const std::u16string name = u"used" + platform::Utf8ToUtf16(std::to_string(n));
+    ComPtr<IServiceStorage> storage = Account(manager.Get(), name.c_str());
+    ASSERT_TRUE(storage);
+    const std::u16string before = SettingString(Setting(storage.Get()).Get(), SETTING_ACCOUNT_EMAIL);
+    std::function<void()> end = cases[n].start(manager.Get(), std::move(storage));
+    // Counts and another account's hand-out look at it while it is in use.
+    manager->GetStorageCount();
+    Account(manager.Get(), (u"used" + platform::Utf8ToUtf16(std::to_string(std::size(cases)))).c_str());
+    manager->GetStorageCount();
+    EXPECT_TRUE(Loaded(name));
+    end();
+    end = nullptr;
+    manager->GetStorageCount();
+    EXPECT_EQ(Loaded(name), cases[n].forGood);
+    EXPECT_EQ(SettingString(Setting(Account(manager.Get(), name.c_str()).Get()).Get(), SETTING_ACCOUNT_EMAIL),
+              cases[n].email ? std::u16string(cases[n].email) : before);
+  }
 }
 
 // Waking only a set event's own listeners: opening, listening to and closing 100 accounts
