@@ -176,8 +176,10 @@ bool NamedMutex::Unlock() {
   return true;
 }
 
-void NamedMutex::Holder(long* pid, long* uid, const std::function<bool()>& stopAsked) const {
-  const ByteLockHolder holder = FindByteLockHolder(ByteLockSiteOf(m_object->Descriptor(), kOwnerByte), stopAsked);
+void NamedMutex::Holder(long* pid, long* uid, const std::function<bool()>& stopAsked,
+                        std::chrono::milliseconds budget) const {
+  const ByteLockHolder holder =
+      FindByteLockHolder(ByteLockSiteOf(m_object->Descriptor(), kOwnerByte), stopAsked, budget);
   *pid = holder.pid;
   *uid = holder.uid;
 }

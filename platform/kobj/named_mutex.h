@@ -8,6 +8,7 @@
 #include <memory>
 #include <string_view>
 
+#include "platform/fs/byte_lock.h"
 #include "platform/kobj/kernel_object.h"
 
 namespace platform {
@@ -35,8 +36,9 @@ class NamedMutex {
   bool Unlock();
   // The process holding the mutex and its real uid, each -1 where the system does not
   // tell (no holder, a process /proc hides, or a look-up that ran out of its time or was
-  // stopped: FindByteLockHolder).
-  void Holder(long* pid, long* uid, const std::function<bool()>& stopAsked = {}) const;
+  // stopped: FindByteLockHolder, within `budget`).
+  void Holder(long* pid, long* uid, const std::function<bool()>& stopAsked = {},
+              std::chrono::milliseconds budget = kHolderLookUpBudget) const;
 
  private:
   explicit NamedMutex(std::shared_ptr<KernelObject> object) : m_object(std::move(object)) {}

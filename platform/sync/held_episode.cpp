@@ -1,7 +1,7 @@
 #include "platform/sync/held_episode.h"
 
+#include <map>
 #include <mutex>
-#include <set>
 
 #include "platform/base/format.h"
 #include "platform/base/types.h"
@@ -10,10 +10,11 @@ namespace platform {
 
 namespace {
 
-// The episodes open in this process, each "<lock> by <pid>".
+// The episodes open in this process: for each lock, the holder its look-ups named (-1
+// while none did).
 struct HeldEpisodes {
   std::mutex lock;
-  std::set<std::string> open;
+  std::map<std::string, long> open;
 };
 
 HeldEpisodes& Episodes() {
@@ -21,12 +22,17 @@ HeldEpisodes& Episodes() {
   return episodes;
 }
 
-std::string EpisodePrefix(const std::string& lock) { return lock + " by "; }
-
+// Whether a wait given up on `lock`, whose look-up named `pid`, opens an episode: none is
+// open, or the one open named another holder.
 bool EpisodeBegins(const std::string& lock, long pid) {
   HeldEpisodes& episodes = Episodes();
   std::lock_guard<std::mutex> hold(episodes.lock);
-  return episodes.open.insert(EpisodePrefix(lock) + std::to_string(pid)).second;
+  const auto [episode, opened] = episodes.open.try_emplace(lock, pid);
+  if (opened) return true;
+  if (pid < 0 || episode->second == pid) return false;
+  const bool changedHands = episode->second >= 0;
+  episode->second = pid;
+  return changedHands;
 }
 
 // " by process P (user U)" for a holder the look-up named, empty for one it did not.
@@ -57,9 +63,7 @@ void ReportGivenUpWait(const GivenUpWait& wait, const HolderLookUp& lookUp, cons
 void HeldEpisodeEnds(const std::string& lock) {
   HeldEpisodes& episodes = Episodes();
   std::lock_guard<std::mutex> hold(episodes.lock);
-  const std::string prefix = EpisodePrefix(lock);
-  for (auto it = episodes.open.lower_bound(prefix); it != episodes.open.end() && it->rfind(prefix, 0) == 0;)
-    it = episodes.open.erase(it);
+  episodes.open.erase(lock);
 }
 
 }  // namespace platform

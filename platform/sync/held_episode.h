@@ -1,8 +1,11 @@
 // What root reports when it gives up a wait on what a member holds: a line for every wait
 // given up, naming the holder where a best-effort look-up finds it (left out where it does
 // not), and the same line to the event log once per held episode, not again on each retry
-// while the same holder keeps the lock. An episode is one lock with one holder; it ends
-// when the lock is taken (HeldEpisodeEnds), and a later report opens a new one.
+// while the same holder keeps the lock. An episode is one hold of one lock: the first wait
+// given up on the lock opens it, and it ends when the lock is taken (HeldEpisodeEnds) or
+// when look-ups name two different holders (the lock changed hands). A look-up that names
+// nobody (it ran out, or the holder is hidden) tells no change, so one hold gives one line
+// whatever the look-ups find; the episodes open are one per lock, however many holders.
 #pragma once
 
 #include <chrono>

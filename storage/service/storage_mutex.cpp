@@ -58,7 +58,6 @@ DWORD LockWithinRootBound(platform::NamedMutex& mutex, std::u16string_view accou
         return wait == platform::WAIT_FAILED ? platform::TryOutcome::kFailed : platform::TryOutcome::kTaken;
       },
       std::chrono::microseconds(0));
-  if (outcome == platform::WaitOutcome::kTaken) platform::HeldEpisodeEnds(LockKey(account));
   if (outcome != platform::WaitOutcome::kBoundPassed && outcome != platform::WaitOutcome::kStopped) return wait;
   const bool stopped = outcome == platform::WaitOutcome::kStopped;
   ReportHolder(mutex, account, stopped);
@@ -76,6 +75,7 @@ DWORD WaitStorageMutex(platform::NamedMutex& mutex, IFileStorage* storage, DWORD
                        std::u16string_view account) {
   const bool bounded = timeoutMs == platform::INFINITE && platform::RootWaitsAreBounded();
   const DWORD wait = bounded ? LockWithinRootBound(mutex, account) : mutex.Lock(timeoutMs);
+  if (MutexTaken(wait)) platform::HeldEpisodeEnds(LockKey(account));  // taken, however it waited
   if (wait == platform::WAIT_ABANDONED) {
     if (account.empty()) {
       TraceOutput(TRACE_LOGFILE, TRACE_LEVEL_ALWAYS, u"abandoned manager mutex taken\r\n");

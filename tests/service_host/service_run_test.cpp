@@ -293,8 +293,9 @@ TEST_F(ServiceCommandsTest, AProgramOfTheEarlierVersionKeepsTheServiceOffTheData
 
 // A member of the product group holds the database's file-wide lock or the manager's mutex
 // while root runs the install or the uninstall command: the command ends
-// (each of its waits at the bound), and one event-log line names the member, however many of
-// its waits gave up while the member kept holding.
+// (each of its waits at the bound), and one event-log line tells of the hold, however many
+// of its waits gave up while the member kept holding; where the best-effort look-up named
+// a holder (a loaded machine may run it out), it named the member.
 TEST_F(ServiceCommandsTest, AMemberHoldingALockHoldsNoRootCommandForever) {
   if (!testing_support::CanActAsGroupMember()) GTEST_SKIP() << "needs root to act as a member of the product group";
   ASSERT_EQ(::chmod(m_root.Path().c_str(), 0755), 0);
@@ -302,13 +303,15 @@ TEST_F(ServiceCommandsTest, AMemberHoldingALockHoldsNoRootCommandForever) {
     const char* lock;
     const char* command;  // to the member helper, with the name it holds
     const char16_t* line;
+    const char16_t* held;  // what a line of the hold says, before the holder
   };
   const std::string database = "wide " + DataFolder() + "/VantyxStorage.db";
   const Case cases[] = {
-      {"the manager's mutex", "mutex Global\\ServiceManagerStorage-Vantyx", u"-install"},
-      {"the manager's mutex", "mutex Global\\ServiceManagerStorage-Vantyx", u"-uninstall"},
-      {"the database's file-wide lock", database.c_str(), u"-install"},
-      {"the database's file-wide lock", database.c_str(), u"-uninstall"},
+      {"the manager's mutex", "mutex Global\\ServiceManagerStorage-Vantyx", u"-install", u"the manager's mutex is held"},
+      {"the manager's mutex", "mutex Global\\ServiceManagerStorage-Vantyx", u"-uninstall",
+       u"the manager's mutex is held"},
+      {"the database's file-wide lock", database.c_str(), u"-install", u"/VantyxStorage.db is locked"},
+      {"the database's file-wide lock", database.c_str(), u"-uninstall", u"/VantyxStorage.db is locked"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.lock) + ", " + platform::Utf16ToUtf8(c.line));
@@ -328,8 +331,9 @@ TEST_F(ServiceCommandsTest, AMemberHoldingALockHoldsNoRootCommandForever) {
     }
     ASSERT_TRUE(member.WriteLine(command));
     ASSERT_EQ(member.ReadLine(), "locked " + std::to_string(member.Pid()));
-    const std::u16string holder = platform::Utf8ToUtf16(" by process " + std::to_string(member.Pid()) + " (user " +
-                                                        std::to_string(testing_support::kGroupMemberUid) + ")");
+    const std::u16string holder = c.held + platform::Utf8ToUtf16(" by process " + std::to_string(member.Pid()) +
+                                                                " (user " +
+                                                                std::to_string(testing_support::kGroupMemberUid) + ")");
     const size_t entries = platform::ReadEventLog().size();
     const auto started = std::chrono::steady_clock::now();
     {
@@ -339,15 +343,21 @@ TEST_F(ServiceCommandsTest, AMemberHoldingALockHoldsNoRootCommandForever) {
       EXPECT_EQ(command.get(), 0);
     }
     const auto took = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started);
-    size_t named = 0;
+    size_t held = 0, namedOther = 0;
     const auto log = platform::ReadEventLog();
-    for (size_t i = entries; i < log.size(); ++i)
-      named += log[i].source == u"VantyxStorage" && log[i].strings.size() == 1 &&
-               log[i].strings[0].find(holder) != std::u16string::npos;
+    for (size_t i = entries; i < log.size(); ++i) {
+      if (log[i].source != u"VantyxStorage" || log[i].strings.size() != 1) continue;
+      const std::u16string& text = log[i].strings[0];
+      if (text.find(c.held) == std::u16string::npos) continue;
+      ++held;
+      const bool named = text.find(c.held + std::u16string(u" by ")) != std::u16string::npos;
+      namedOther += named && text.find(holder) == std::u16string::npos;
+    }
     std::string lines;
     for (size_t i = entries; i < log.size(); ++i)
       for (const auto& text : log[i].strings) lines += platform::Utf16ToUtf8(text) + "\n";
-    EXPECT_EQ(named, 1u) << "one event-log line names the member; took " << took.count() << " s; the lines:\n" << lines;
+    EXPECT_EQ(held, 1u) << "one event-log line tells of the hold; took " << took.count() << " s; the lines:\n" << lines;
+    EXPECT_EQ(namedOther, 0u) << "a line names another holder; the lines:\n" << lines;
     member.CloseInput();
     EXPECT_EQ(member.Wait(), 0);
   }

@@ -35,6 +35,9 @@ using testing_support::OpenDescriptors;
 using testing_support::Recorder;
 using testing_support::ThreadsOfThisProcess;
 
+// How long a misbehaving server's connection may take to end, in steps of the clock: a
+// generous bound, since the point is that it ends.
+constexpr auto kEndPatience = std::chrono::minutes(3);
 
 // The two handlers alone (no keep-alive, no transfers), and waits that are recorded and
 // last only a moment.
@@ -176,7 +179,9 @@ class SessionPeerTest : public ::testing::Test {
 };
 
 // The receive queue of the fake holds the session's answers that it does not read; once it
-// stops growing, the session's send moves nothing.
+// stops growing, the server takes no more. The session's send still moves bytes into its
+// own socket's buffer, which the kernel grows meanwhile, until that is full too: on a
+// loaded machine that can take a minute.
 bool SendStalls(const FakeSyncPeer& peer) {
   size_t last = 0;
   int still = 0;
@@ -249,11 +254,13 @@ TEST_F(SessionPeerTest, EachMisbehavingServerEndsAsItsRowSaysWhileAnotherAccount
       EXPECT_EQ(peer.Open(), 1u);
       // Once the peer has been silent, or has taken nothing, for the limit, the connection
       // ends. The clock moves on in steps that Bob's server fills, so that a byte that
-      // reached Alice (or left her) only after the last step counts from there.
+      // reached Alice (or left her) only after the last step counts from there: it moves on
+      // for as long as Alice's send still fills her own socket's buffer, however slowly.
       const DWORD wait =
           row.end == End::LoginFails ? CPCClientService::kLoginFailWait : CPCClientService::kNormalEndWait;
+      const auto giveUp = std::chrono::steady_clock::now() + kEndPatience;
       bool ended = false;
-      for (int step = 0; step < 20 && !ended; ++step) {
+      while (!ended && std::chrono::steady_clock::now() < giveUp) {
         m_clock.Advance(row.limit / 2);
         ServeBob();
         ended = Eventually([&] { return alice->Waited(wait); }, std::chrono::milliseconds(500));

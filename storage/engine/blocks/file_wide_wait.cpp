@@ -16,7 +16,8 @@ namespace {
 // The lock's part of an episode's key: the database file.
 std::string LockKey(int fd) { return "file " + platform::FileKeyOf(fd); }
 
-void ReportHolder(std::chrono::milliseconds bound, bool stopped, int fd, const std::function<bool()>& stopAsked) {
+void ReportHolder(std::chrono::milliseconds bound, bool stopped, int fd, const std::function<bool()>& stopAsked,
+                  std::chrono::milliseconds lookUpBudget) {
   const platform::ByteLockSite site = platform::ByteLockSiteOf(fd, platform::kFileWideLockOffset);
   platform::GivenUpWait wait;
   wait.lock = LockKey(fd);
@@ -27,7 +28,7 @@ void ReportHolder(std::chrono::milliseconds bound, bool stopped, int fd, const s
   platform::ReportGivenUpWait(
       wait,
       [&](const std::function<bool()>& lookUpStop) {
-        const platform::ByteLockHolder holder = platform::FindByteLockHolder(site, lookUpStop);
+        const platform::ByteLockHolder holder = platform::FindByteLockHolder(site, lookUpStop, lookUpBudget);
         return platform::WaitHolder{holder.pid, holder.uid};
       },
       stopAsked,
@@ -42,18 +43,21 @@ void ReportHolder(std::chrono::milliseconds bound, bool stopped, int fd, const s
 }  // namespace
 
 bool TakeFileWideLock(int fd) {
-  if (!platform::RootWaitsAreBounded()) return platform::LockFileWide(fd);
-  return TakeFileWideLock(fd, kRootBound, &platform::ServiceStopPending);
+  if (platform::RootWaitsAreBounded()) return TakeFileWideLock(fd, kRootBound, &platform::ServiceStopPending);
+  if (!platform::LockFileWide(fd)) return false;
+  platform::HeldEpisodeEnds(LockKey(fd));  // taken, however long it waited
+  return true;
 }
 
-bool TakeFileWideLock(int fd, std::chrono::milliseconds bound, const std::function<bool()>& stopAsked) {
+bool TakeFileWideLock(int fd, std::chrono::milliseconds bound, const std::function<bool()>& stopAsked,
+                      std::chrono::milliseconds lookUpBudget) {
   if (platform::LockByteWithin(fd, platform::kFileWideLockOffset, bound, stopAsked)) {
     platform::HeldEpisodeEnds(LockKey(fd));
     return true;
   }
   const DWORD error = platform::GetLastError();
   if (error == platform::ERROR_TIMEOUT || error == platform::ERROR_CANCELLED) {
-    ReportHolder(bound, error == platform::ERROR_CANCELLED, fd, stopAsked);
+    ReportHolder(bound, error == platform::ERROR_CANCELLED, fd, stopAsked, lookUpBudget);
     platform::SetLastError(error);
   }
   return false;

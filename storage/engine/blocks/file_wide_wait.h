@@ -14,10 +14,13 @@
 #include <chrono>
 #include <functional>
 
+#include "platform/fs/byte_lock.h"
 #include "platform/sync/root_wait.h"
 
 inline constexpr std::chrono::milliseconds kRootBound = platform::kRootWaitBound;
 
 bool TakeFileWideLock(int fd);
-// The same with the bound and the stop of the caller's choosing, whoever runs it.
-bool TakeFileWideLock(int fd, std::chrono::milliseconds bound, const std::function<bool()>& stopAsked);
+// The same with the bound, the stop and the holder look-up's budget of the caller's
+// choosing, whoever runs it.
+bool TakeFileWideLock(int fd, std::chrono::milliseconds bound, const std::function<bool()>& stopAsked,
+                      std::chrono::milliseconds lookUpBudget = platform::kHolderLookUpBudget);

@@ -196,7 +196,7 @@ TEST_F(MemberWritesTest, TheHolderIsTheProcessTheKernelNames) {
   ASSERT_EQ(Ask(child, "lock"), "locked 0");
   platform::UniqueFd member = OpenAsMember(u"Global\\ServiceStorage-Vantyx-holder");
   WriteGarbage(member.Get());
-  mutex->Holder(&pid, &uid);
+  mutex->Holder(&pid, &uid, {}, std::chrono::seconds(30));  // generous: a loaded machine does not decide the name
   EXPECT_EQ(pid, long(child.Pid()));
   EXPECT_EQ(uid, long(::getuid()));
 }

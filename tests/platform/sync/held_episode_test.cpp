@@ -1,10 +1,12 @@
 // A wait given up writes its line every time and to the event log once per held episode:
-// again for another holder, or once the lock was taken in between. The holder's look-up
-// heeds the stop only where the bound, not the stop, ended the wait.
+// again for another holder, or once the lock was taken in between, and never again only
+// because a look-up found nobody or found the holder an earlier one missed. The holder's
+// look-up heeds the stop only where the bound, not the stop, ended the wait.
 #include "platform/sync/held_episode.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -94,6 +96,36 @@ TEST(HeldEpisode, TheEventLogGetsOneLinePerHolderUntilTheLockIsTaken) {
   EXPECT_EQ(report.traced.size(), 7u);  // every wait given up is traced
   platform::HeldEpisodeEnds(lock);
   platform::HeldEpisodeEnds("another " + lock);
+}
+
+// What the look-ups of successive waits on one lock find, and the waits that write to the
+// event log: a look-up that runs out tells nothing about who holds the lock.
+TEST(HeldEpisode, ALookUpThatFindsNobodyNeitherOpensNorEndsAnEpisode) {
+  const platform::WaitHolder nobody, first{101, 1000}, second{102, 1000};
+  const struct {
+    const char* what;
+    std::vector<platform::WaitHolder> found;
+    std::vector<size_t> logging;  // the waits (by index) whose line goes to the event log
+  } cases[] = {
+      {"named, then missed", {first, nobody, first}, {0}},
+      {"missed, then named", {nobody, first, first}, {0}},
+      {"missed every time", {nobody, nobody}, {0}},
+      {"missed, named, then another named", {nobody, first, nobody, second}, {0, 3}},
+      {"named, missed, then another named", {first, nobody, second, nobody, second}, {0, 2}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string lock = std::string("look-ups ") + c.what;
+    Report report;
+    std::vector<std::u16string> expected;
+    for (size_t i = 0; i < c.found.size(); ++i) {
+      report.Of(Wait(lock, i % 2 == 1), c.found[i]);
+      if (std::find(c.logging.begin(), c.logging.end(), i) != c.logging.end()) expected.push_back(report.traced.back());
+    }
+    EXPECT_EQ(report.traced.size(), c.found.size());
+    EXPECT_EQ(report.logged, expected);
+    platform::HeldEpisodeEnds(lock);
+  }
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // A member of the product group, in a process of its own, holds a database's file-wide
 // lock: root's wait for it ends at its bound or soon after a stop is asked for, with one
-// event-log line naming the holder, and takes the lock once the member lets go. The wait
-// and its line end as well when the member hides behind a crowd of byte locks and
+// event-log line naming the holder (the look-up given all the time it needs, so that a
+// loaded machine does not decide the name), and takes the lock once the member lets go.
+// The wait and its line end as well when the member hides behind a crowd of byte locks and
 // duplicated descriptors, or holds the lock through a mapping only.
 #include "storage/engine/blocks/file_wide_wait.h"
 
@@ -11,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <string>
 
 #include "platform/base/convert.h"
@@ -19,6 +21,7 @@
 #include "platform/fs/share_mode.h"
 #include "platform/fs/unique_fd.h"
 #include "platform/kobj/object_directory.h"
+#include "platform/sync/root_wait.h"
 #include "platform/debug/event_log.h"
 #include "tests/support/child_process.h"
 #include "tests/support/file_contents.h"
@@ -29,6 +32,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
+
+// A holder look-up's budget and a liveness bound, both generous: the point is that the
+// look-up finds a plain holder and the wait ends, not how fast.
+constexpr auto kLookUpBudget = 30s;
+constexpr auto kMargin = 5s;
 
 TEST(FileWideWait, AMembersHoldEndsRootsWaitAndNamesTheMember) {
   if (!testing_support::CanActAsGroupMember()) GTEST_SKIP() << "needs root to act as a member of the product group";
@@ -63,10 +71,10 @@ TEST(FileWideWait, AMembersHoldEndsRootsWaitAndNamesTheMember) {
     const size_t entries = platform::ReadEventLog().size();
     const auto start = Clock::now();
     askAt = start + wait.stopAfter;
-    EXPECT_FALSE(TakeFileWideLock(fd.Get(), wait.bound, [&] { return Clock::now() >= askAt; }));
+    EXPECT_FALSE(TakeFileWideLock(fd.Get(), wait.bound, [&] { return Clock::now() >= askAt; }, kLookUpBudget));
     const auto took = Clock::now() - start;
     EXPECT_EQ(platform::GetLastError(), wait.error);
-    EXPECT_LT(took, 5s);
+    EXPECT_LT(took, kLookUpBudget + kMargin);
     if (wait.error == platform::ERROR_TIMEOUT) {
       EXPECT_GE(took, wait.bound);
     }
@@ -99,6 +107,8 @@ TEST(FileWideWait, AMembersHoldEndsRootsWaitAndNamesTheMember) {
   EXPECT_EQ(platform::ReadEventLog().size(), entries + 1);
   again.CloseInput();
   EXPECT_EQ(again.Wait(), 0);
+  EXPECT_TRUE(TakeFileWideLock(fd.Get()));  // ends the episode: none is left open for a later test
+  platform::UnlockFileWide(fd.Get());
 }
 
 TEST(FileWideWait, AHoldBehindACrowdOrAMappingEndsRootsWaitWithinItsBound) {
@@ -106,7 +116,6 @@ TEST(FileWideWait, AHoldBehindACrowdOrAMappingEndsRootsWaitWithinItsBound) {
   testing_support::TempRoot root;
   ASSERT_EQ(::chmod(root.Path().c_str(), 0755), 0);
   const gid_t group = gid_t(testing_support::GroupMember().groups.at(0));
-  constexpr auto kMargin = 5s;  // generous: the wait ends, however fast
   for (const char* hold : {"crowd", "mapped"}) {
     SCOPED_TRACE(hold);
     const std::string database = root / (std::string(hold) + ".db");
@@ -134,6 +143,62 @@ TEST(FileWideWait, AHoldBehindACrowdOrAMappingEndsRootsWaitWithinItsBound) {
     member.CloseInput();
     EXPECT_EQ(member.Wait(), 0);
     EXPECT_TRUE(TakeFileWideLock(fd.Get(), kMargin, [] { return false; }));
+    platform::UnlockFileWide(fd.Get());
+  }
+}
+
+// A holder the look-up never finds (it holds the lock through a mapping only): the waits
+// given up during its hold write one event-log line, whether the bound or a stop ended
+// them, and once root took the lock, by its bounded wait or by an ordinary one, the next
+// holder's hold writes one again.
+TEST(FileWideWait, EachHoldOfAnUnnamedHolderWritesOneLine) {
+  if (!testing_support::CanActAsGroupMember()) GTEST_SKIP() << "needs root to act as a member of the product group";
+  testing_support::TempRoot root;
+  ASSERT_EQ(::chmod(root.Path().c_str(), 0755), 0);
+  const gid_t group = gid_t(testing_support::GroupMember().groups.at(0));
+  const std::string database = root / "VantyxStorage.db";
+  testing_support::PutFile(database, "database");
+  ASSERT_EQ(::chmod(database.c_str(), 0666), 0);
+  const platform::UniqueFd fd(::open(database.c_str(), O_RDWR | O_CLOEXEC));
+  ASSERT_TRUE(fd.Valid());
+  ASSERT_FALSE(platform::RootWaitsAreBounded());  // TakeFileWideLock(fd) waits as long as it takes
+
+  // A member holds the lock; two waits given up; it lets go.
+  const auto hold = [&] {
+    auto member = testing_support::ChildProcess::Start(
+        "member_process_helper", {std::to_string(testing_support::kGroupMemberUid), std::to_string(group)});
+    ASSERT_TRUE(member.WaitForLine("ready"));
+    ASSERT_TRUE(member.WriteLine("mapped wide " + database));
+    ASSERT_EQ(member.ReadLine(120s), "locked " + std::to_string(member.Pid()));
+    const size_t entries = platform::ReadEventLog().size();
+    EXPECT_FALSE(TakeFileWideLock(fd.Get(), 100ms, [] { return false; }));
+    EXPECT_EQ(platform::GetLastError(), platform::ERROR_TIMEOUT);
+    const auto askAt = Clock::now() + 100ms;
+    EXPECT_FALSE(TakeFileWideLock(fd.Get(), 600s, [&] { return Clock::now() >= askAt; }));
+    EXPECT_EQ(platform::GetLastError(), platform::ERROR_CANCELLED);
+    const auto log = platform::ReadEventLog();
+    ASSERT_EQ(log.size(), entries + 1);
+    ASSERT_EQ(log.back().strings.size(), 1u);
+    EXPECT_NE(log.back().strings[0].find(platform::Utf8ToUtf16(database + " is locked; the wait for it ended")),
+              std::u16string::npos)
+        << platform::Utf16ToUtf8(log.back().strings[0]);
+    member.CloseInput();
+    EXPECT_EQ(member.Wait(), 0);
+  };
+  const struct {
+    const char* taken;
+    std::function<bool()> take;
+  } takes[] = {
+      {"by a bounded wait", [&] { return TakeFileWideLock(fd.Get(), kMargin, [] { return false; }); }},
+      {"by an ordinary wait", [&] { return TakeFileWideLock(fd.Get()); }},
+  };
+  for (const auto& take : takes) {
+    SCOPED_TRACE(take.taken);
+    hold();
+    ASSERT_TRUE(take.take());
+    platform::UnlockFileWide(fd.Get());
+    hold();
+    ASSERT_TRUE(TakeFileWideLock(fd.Get()));
     platform::UnlockFileWide(fd.Get());
   }
 }
