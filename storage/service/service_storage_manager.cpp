@@ -248,15 +248,8 @@ HRESULT CServiceStorageManager::BindAccount(CFileSystem* root, const WCHAR* name
 
 bool CServiceStorageManager::IsNameTaken(const WCHAR* name) {
   if (FindStorage(name) || m_pRootStorage->HasEntry(AccountDirectoryName(name).c_str())) return true;
-  OutText key;
-  for (BOOL more = m_pSetting->GetFirstItem(SETTING_MANAGER_STORAGES, nullptr, &key.pszText, &key.cchText); more;
-       more = m_pSetting->GetNextItem(&key.pszText, &key.cchText)) {
-    OutText listed;
-    if (SUCCEEDED(m_pSetting->GetStringAt(SETTING_MANAGER_STORAGE_DIR, nullptr, key.pszText, &listed.pszText,
-                                          &listed.cchText)) &&
-        listed.pszText && platform::IEquals(listed.pszText, name))
-      return true;
-  }
+  for (const LISTED_ACCOUNT& listed : ListedEntries())
+    if (platform::IEquals(listed.name, name)) return true;
   return false;
 }
 

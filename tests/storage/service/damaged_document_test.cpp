@@ -121,16 +121,6 @@ class DamagedDocumentTest : public ServiceStorageTest {
     stack.Write(name, rewrite(*written));
   }
   std::optional<std::string> StreamBytes(const WCHAR* name) { return FileStack(m_path).Read(name); }
-  static std::vector<std::u16string> Names(IServiceStorageManager* manager) {
-    std::vector<std::u16string> names;
-    for (DWORD i = 0; i < manager->GetStorageCount(); ++i) {
-      WCHAR* name = nullptr;
-      DWORD length = 0;
-      EXPECT_EQ(manager->GetStorageName(i, &name, &length), S_OK);
-      names.push_back(TakeText(name, length));
-    }
-    return names;
-  }
   // The account opens with its setting, its password and its message.
   static void ExpectIntact(IServiceStorageManager* manager, const ACCOUNT& a) {
     SCOPED_TRACE(platform::Utf16ToUtf8(a.name));
@@ -168,7 +158,7 @@ TEST_F(DamagedDocumentTest, ADamagedManagerDocumentFailsTheOpenAndStaysAsItIs) {
     // With its document back, every account is there again.
     RewriteStream(kManagerSettingStream, [&](const std::string&) { return *written; });
     auto manager = OpenManager();
-    EXPECT_EQ(Names(manager.Get()), (std::vector<std::u16string>{u"alice", u"bob", u"carol"}));
+    EXPECT_EQ(ListedNames(manager.Get()), (std::vector<std::u16string>{u"alice", u"bob", u"carol"}));
   }
 }
 
@@ -184,24 +174,24 @@ TEST_F(DamagedDocumentTest, ADamagedAccountIsLeftOutAndTheOthersStayUsable) {
     const std::optional<std::string> damaged = StreamBytes(bobSetting.c_str());
     {
       auto manager = OpenManager();
-      EXPECT_EQ(Names(manager.Get()), (std::vector<std::u16string>{u"alice", u"bob", u"carol"}));
+      EXPECT_EQ(ListedNames(manager.Get()), (std::vector<std::u16string>{u"alice", u"bob", u"carol"}));
       ComPtr<IServiceStorage> bob;
       EXPECT_EQ(manager->GetStorage(u"bob", 0, bob.Put()), E_INVALIDARG);
       EXPECT_EQ(manager->GetStorage(u"bob", 0, bob.Put()), E_INVALIDARG);
-      EXPECT_EQ(Names(manager.Get()), (std::vector<std::u16string>{u"alice", u"carol"}));
+      EXPECT_EQ(ListedNames(manager.Get()), (std::vector<std::u16string>{u"alice", u"carol"}));
       ExpectIntact(manager.Get(), kAccounts[0]);
       ExpectIntact(manager.Get(), kAccounts[2]);
       ASSERT_EQ(manager->Lock(StorageLockMode::kWrite), S_OK);
       EXPECT_EQ(manager->CreateStorage(u"Bob"), E_INVALIDARG);
       EXPECT_EQ(manager->CreateStorage(u"dave"), S_OK);
       EXPECT_EQ(manager->Unlock(StorageLockMode::kWrite), S_OK);
-      EXPECT_EQ(Names(manager.Get()), (std::vector<std::u16string>{u"alice", u"carol", u"dave"}));
+      EXPECT_EQ(ListedNames(manager.Get()), (std::vector<std::u16string>{u"alice", u"carol", u"dave"}));
     }
     EXPECT_EQ(StreamBytes(bobSetting.c_str()), damaged);
     auto reopened = OpenManager();
     ComPtr<IServiceStorage> bob;
     EXPECT_EQ(reopened->GetStorage(u"bob", 0, bob.Put()), E_INVALIDARG);
-    EXPECT_EQ(Names(reopened.Get()), (std::vector<std::u16string>{u"alice", u"carol", u"dave"}));
+    EXPECT_EQ(ListedNames(reopened.Get()), (std::vector<std::u16string>{u"alice", u"carol", u"dave"}));
     ExpectIntact(reopened.Get(), kAccounts[0]);
     ExpectIntact(reopened.Get(), kAccounts[2]);
     reopened = nullptr;

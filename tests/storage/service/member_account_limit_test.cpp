@@ -83,14 +83,7 @@ class MemberAccountLimitTest : public ::testing::Test {
   std::vector<std::u16string> Listed() {
     auto manager = ComPtr<CServiceStorageManager>::Attach(CServiceStorageManager::Create());
     EXPECT_EQ(manager->InitData(m_path.c_str()), S_OK);
-    std::vector<std::u16string> names;
-    for (DWORD i = 0; i < manager->GetStorageCount(); ++i) {
-      WCHAR* name = nullptr;
-      DWORD length = 0;
-      EXPECT_EQ(manager->GetStorageName(i, &name, &length), S_OK);
-      names.push_back(TakeText(name, length));
-    }
-    return names;
+    return ListedNames(manager.Get());
   }
 
   testing_support::TempRoot m_root;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "platform/base/convert.h"
 #include "storage/service/account_kinds.h"
@@ -20,6 +21,18 @@ inline std::u16string TakeText(WCHAR* text, DWORD length) {
   std::u16string result = text ? std::u16string(text, length) : std::u16string(u"<null>");
   delete[] text;
   return result;
+}
+
+// The names a manager lists, in order.
+inline std::vector<std::u16string> ListedNames(IServiceStorageManager* manager) {
+  std::vector<std::u16string> names;
+  for (DWORD i = 0; i < manager->GetStorageCount(); ++i) {
+    WCHAR* name = nullptr;
+    DWORD length = 0;
+    EXPECT_EQ(manager->GetStorageName(i, &name, &length), S_OK);
+    names.push_back(TakeText(name, length));
+  }
+  return names;
 }
 
 inline std::u16string SettingString(ISmartStore* store, DWORD id) {
