@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -60,17 +61,36 @@ class HostedServiceTest : public ::testing::Test {
   }
 
   // Waits until no service process holds the service's lock any more.
+  // The service's run lock is free and the process that last reported its status has ended:
+  // the dispatcher lets go of the lock before the service object (and what its provider
+  // holds: the database's named objects) is destroyed, so the lock alone says too early.
   bool WaitUntilGone(std::chrono::seconds patience = std::chrono::seconds(30)) {
     const auto deadline = std::chrono::steady_clock::now() + patience;
     while (std::chrono::steady_clock::now() < deadline) {
-      const int fd = ::open(platform::ServiceLockPath(kHostedService).c_str(), O_RDONLY | O_CLOEXEC);
-      if (fd < 0) return true;
-      const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
-      ::close(fd);
-      if (free) return true;
+      if (!RunLockHeld() && !ReporterAlive()) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return false;
+  }
+
+  static bool RunLockHeld() {
+    const int fd = ::open(platform::ServiceLockPath(kHostedService).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    ::close(fd);
+    return !free;
+  }
+
+  // A process that ended and is not yet reaped (state Z) holds no descriptor any more.
+  static bool ReporterAlive() {
+    std::ifstream status(platform::ServiceStatusPath(kHostedService));
+    long long pid = 0;
+    if (!(status >> pid) || pid <= 0 || pid == ::getpid()) return false;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return false;
+    const size_t end = line.rfind(')');
+    return end != std::string::npos && end + 2 < line.size() && line[end + 2] != 'Z' && line[end + 2] != 'X';
   }
 
   TempRoot m_root;
