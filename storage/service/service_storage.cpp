@@ -195,7 +195,7 @@ HRESULT CServiceStorage::LoadSteps(bool* documents) {
   {
     platform::AutoLock lock(m_cs);
     if (m_name.empty() || !m_pFileStorage) return E_UNEXPECTED;
-    m_hMutex = platform::NamedMutex::OpenOrCreate(AccountMutexName(m_name));
+    m_hMutex = CStorageMutex::Open(AccountMutexName(m_name));
     if (!m_hMutex) {
       const std::string shortage = platform::DescriptorShortage();
       if (shortage.empty()) return E_FAIL;

@@ -152,7 +152,7 @@ class CServiceStorage final : public IServiceStorage {
   std::atomic<bool> m_bLoaded{false};
   // The dispatcher has its name and the account's own handlers. Set under m_cs.
   std::atomic<bool> m_bListening{false};
-  std::unique_ptr<platform::NamedMutex> m_hMutex;
+  std::unique_ptr<CStorageMutex> m_hMutex;
   platform::ComPtr<IFileStorage> m_pFileStorage;
   platform::ComPtr<CServiceStorageSetting> m_pSetting;
   std::u16string m_name;

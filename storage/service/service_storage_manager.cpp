@@ -100,7 +100,7 @@ HRESULT CServiceStorageManager::InitDataSteps(const WCHAR* path) {
   // list is read marks it stale (its event comes after its commit).
   hr = m_dispatcher.AddEventHandler(kServiceStorageManagerEventStorageCreate, ManagerHandler, this);
   if (FAILED(hr)) return hr;
-  m_hMutex = platform::NamedMutex::OpenOrCreate(kManagerMutex);
+  m_hMutex = CStorageMutex::Open(kManagerMutex);
   if (!m_hMutex) return E_FAIL;
   {
     // The file is opened and the list read with the mutex held, so that no commit of

@@ -124,7 +124,7 @@ class CServiceStorageManager final : public IServiceStorageManager {
 
   platform::RefCount m_cRef;
   CEventDispatcher m_dispatcher;
-  std::unique_ptr<platform::NamedMutex> m_hMutex;
+  std::unique_ptr<CStorageMutex> m_hMutex;
   platform::ComPtr<CFileStream> m_pFileStream;
   platform::ComPtr<CFileSystem> m_pRootStorage;
   platform::ComPtr<CServiceStorageManagerSetting> m_pSetting;

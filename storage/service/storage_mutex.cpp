@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <functional>
+#include <new>
 #include <string>
 
 #include "common/trace/trace.h"
@@ -71,27 +72,43 @@ std::u16string AccountMutexName(std::u16string_view account) {
   return u"Global\\ServiceStorage-Vantyx-" + std::u16string(account);
 }
 
-DWORD WaitStorageMutex(platform::NamedMutex& mutex, IFileStorage* storage, DWORD timeoutMs,
-                       std::u16string_view account) {
+std::unique_ptr<CStorageMutex> CStorageMutex::Open(std::u16string_view name) {
+  std::unique_ptr<platform::NamedMutex> mutex = platform::NamedMutex::OpenOrCreate(name);
+  if (!mutex) return nullptr;
+  auto opened = std::unique_ptr<CStorageMutex>(new (std::nothrow) CStorageMutex(std::move(mutex)));
+  if (!opened) platform::SetLastError(platform::ERROR_NOT_ENOUGH_MEMORY);
+  return opened;
+}
+
+DWORD WaitStorageMutex(CStorageMutex& mutex, IFileStorage* storage, DWORD timeoutMs, std::u16string_view account) {
   const bool bounded = timeoutMs == platform::INFINITE && platform::RootWaitsAreBounded();
-  const DWORD wait = bounded ? LockWithinRootBound(mutex, account) : mutex.Lock(timeoutMs);
-  if (MutexTaken(wait)) platform::HeldEpisodeEnds(LockKey(account));  // taken, however it waited
+  const DWORD wait = bounded ? LockWithinRootBound(mutex.Named(), account) : mutex.Named().Lock(timeoutMs);
+  if (!MutexTaken(wait)) return wait;
+  platform::HeldEpisodeEnds(LockKey(account));  // taken, however it waited
   if (wait == platform::WAIT_ABANDONED) {
     if (account.empty()) {
       TraceOutput(TRACE_LOGFILE, TRACE_LEVEL_ALWAYS, u"abandoned manager mutex taken\r\n");
     } else {
       TraceOutput(TRACE_LOGFILE, TRACE_LEVEL_ALWAYS, u"abandoned mutex of account %s taken\r\n", account);
     }
-    if (storage && FAILED(RecoverDeadWriters(storage)))
+  }
+  if (!storage) {
+    // Nothing is open: the opening rolls back under this hold.
+    mutex.RolledBack();
+  } else if (wait == platform::WAIT_ABANDONED || mutex.RollbackOwed()) {
+    if (SUCCEEDED(RecoverDeadWriters(storage))) {
+      mutex.RolledBack();
+    } else {
       TraceOutput(TRACE_LOGFILE, TRACE_LEVEL_ALWAYS,
                   u"the dead holder's writes could not be rolled back: nothing is committed until they are\r\n");
+    }
   }
   return wait;
 }
 
 bool MutexTaken(DWORD wait) { return wait == platform::WAIT_OBJECT_0 || wait == platform::WAIT_ABANDONED; }
 
-CMutexHold HoldStorageMutex(platform::NamedMutex* mutex, IFileStorage* storage, std::u16string_view account) {
+CMutexHold HoldStorageMutex(CStorageMutex* mutex, IFileStorage* storage, std::u16string_view account) {
   const bool held = mutex && MutexTaken(WaitStorageMutex(*mutex, storage, platform::INFINITE, account));
   return CMutexHold(held ? mutex : nullptr);
 }

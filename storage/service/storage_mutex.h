@@ -2,6 +2,7 @@
 // for reads outside a lock scope.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -12,15 +13,41 @@
 // The name of the mutex of `account`.
 std::u16string AccountMutexName(std::u16string_view account);
 
+// The named mutex of the manager or of an account, as one storage object opened it.
+// Whoever takes it rolls back what dead writers left under it before reading or writing:
+// at a take that finds it abandoned, and at the first take after this open whatever that
+// take finds, since a mutex whose file nobody held is made afresh and so shows nothing of
+// a writer that died holding it (before this process used the account, or after it let
+// the account go). Later deaths are seen by later takes as abandonments, as long as this
+// object keeps the file open.
+class CStorageMutex {
+ public:
+  // Opens the mutex, or creates it; null with the last error on failure.
+  static std::unique_ptr<CStorageMutex> Open(std::u16string_view name);
+  CStorageMutex(const CStorageMutex&) = delete;
+  CStorageMutex& operator=(const CStorageMutex&) = delete;
+
+  platform::NamedMutex& Named() { return *m_mutex; }
+  bool Unlock() { return m_mutex->Unlock(); }
+  // Whether a take must roll dead writers back first: read and written by the holder alone.
+  bool RollbackOwed() const { return !m_rolledBack; }
+  void RolledBack() { m_rolledBack = true; }
+
+ private:
+  explicit CStorageMutex(std::unique_ptr<platform::NamedMutex> mutex) : m_mutex(std::move(mutex)) {}
+  std::unique_ptr<platform::NamedMutex> m_mutex;
+  bool m_rolledBack = false;
+};
+
 // Waits up to timeoutMs for `mutex`; root's service and commands wait without a time limit
 // only up to platform::kRootWaitBound and no longer once a stop is asked
 // for, then give up with WAIT_TIMEOUT and a line naming the holder (a member of the product
-// group may hold any of these mutexes for as long as it likes). A mutex whose holder died holding it is taken all the
-// same, once what that holder left half written in `storage` is rolled back (null: nothing
-// is open yet, and the opening rolls back itself). `account` names the account whose
-// mutex it is in the trace, empty for the manager's. The wait's result.
-DWORD WaitStorageMutex(platform::NamedMutex& mutex, IFileStorage* storage, DWORD timeoutMs,
-                       std::u16string_view account);
+// group may hold any of these mutexes for as long as it likes). Once taken, what dead
+// writers left half written in `storage` is rolled back when the take owes it
+// (CStorageMutex); null `storage`: nothing is open yet, and the opening rolls back itself.
+// `account` names the account whose mutex it is in the trace, empty for the manager's.
+// The wait's result.
+DWORD WaitStorageMutex(CStorageMutex& mutex, IFileStorage* storage, DWORD timeoutMs, std::u16string_view account);
 
 // Whether a wait's result holds the mutex.
 bool MutexTaken(DWORD wait);
@@ -31,7 +58,7 @@ bool MutexTaken(DWORD wait);
 class CMutexHold {
  public:
   // `taken`: the mutex just taken by its owner, or null when the wait failed.
-  explicit CMutexHold(platform::NamedMutex* taken) : m_taken(taken) {}
+  explicit CMutexHold(CStorageMutex* taken) : m_taken(taken) {}
   ~CMutexHold() {
     if (m_taken) m_taken->Unlock();
   }
@@ -41,9 +68,9 @@ class CMutexHold {
   bool Held() const { return m_taken != nullptr; }
 
  private:
-  platform::NamedMutex* m_taken;
+  CStorageMutex* m_taken;
 };
 
 // Waits for `mutex` as WaitStorageMutex does, without a time limit (root: its bound), and holds it; holds
 // nothing when `mutex` is null or the wait failed.
-CMutexHold HoldStorageMutex(platform::NamedMutex* mutex, IFileStorage* storage, std::u16string_view account);
+CMutexHold HoldStorageMutex(CStorageMutex* mutex, IFileStorage* storage, std::u16string_view account);

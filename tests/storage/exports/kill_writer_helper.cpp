@@ -12,6 +12,9 @@
 //                 append    Lock(kReload), a batch of SMS records appended, Unlock(kReload): the scope
 //                           is written back but not flushed
 //                 durable   Lock(kWrite), the same batch, Unlock(kWrite)
+//                 spill     Lock(kWrite), a batch of records so large that the scope writes in
+//                           place before it commits (its journal hot), the oldest batch
+//                           deleted once two are there, Unlock(kWrite)
 //                 delete    Lock(kWrite), the first records deleted (a refill appended once
 //                           few are left), Unlock(kWrite)
 //                 password  Lock(kWrite), ChangePassword from password n to password n + 1,
@@ -66,6 +69,8 @@ constexpr RECORD_FIELD kTextField = SMS_FIELD_TEXT;  // an SMS record's text
 constexpr DWORD kAppendBatch = 40;
 constexpr DWORD kDeleteBatch = 25;
 constexpr DWORD kRefill = 400;
+constexpr DWORD kSpillBatch = 30;
+constexpr DWORD kSpillWidth = 200000;  // 30 such records are about 6 MB
 
 void Say(const std::string& line) { std::cout << line << std::endl; }
 
@@ -93,7 +98,9 @@ std::string Shown(std::string text) {
 }
 
 // Texts of different lengths, so that documents and variable data grow unevenly.
-std::string RecordText(DWORD k) { return "record " + std::to_string(k) + " " + std::string(k % 23, 'm'); }
+std::string RecordText(DWORD k, DWORD width = 0) {
+  return "record " + std::to_string(k) + " " + std::string(width + k % 23, 'm');
+}
 std::string FolderPath(DWORD n) { return "/home/share/" + std::to_string(n) + "/" + std::string(200 + n % 97, 'd'); }
 std::string Password(DWORD n) { return "pw" + std::to_string(n) + std::string(n % 31, 'k'); }
 
@@ -128,13 +135,20 @@ class Writer {
   Writer(const storage_library::Exports& exports, std::string workload, std::string account)
       : m_exports(exports), m_workload(std::move(workload)), m_account(std::move(account)) {}
 
-  bool Records() const { return m_workload == "append" || m_workload == "durable" || m_workload == "delete"; }
+  bool Records() const {
+    return m_workload == "append" || m_workload == "durable" || m_workload == "delete" || m_workload == "spill";
+  }
+  bool Spills() const { return m_workload == "spill"; }
+  std::string TextOf(DWORD k) const { return RecordText(k, Spills() ? kSpillWidth : 0); }
   std::string Text(const State& s) const {
     return Records() ? std::to_string(s.first) + ":" + std::to_string(s.end) : std::to_string(s.end);
   }
   // The state one scope after `s`.
   State Next(State s) const {
-    if (m_workload == "delete" && s.end - s.first >= 2 * kDeleteBatch) {
+    if (Spills()) {
+      if (s.end - s.first >= kSpillBatch) s.first += kSpillBatch;
+      s.end += kSpillBatch;
+    } else if (m_workload == "delete" && s.end - s.first >= 2 * kDeleteBatch) {
       s.first += kDeleteBatch;
     } else {
       s.end += m_workload == "delete" ? kRefill : Records() ? kAppendBatch : 1;
@@ -268,7 +282,7 @@ class Writer {
       DWORD record = 0;
       hr = sms->AppendRecord(&record);
       if (SUCCEEDED(hr)) hr = sms->MoveTo(DB_MOVE_BEGIN, LONG(record));
-      const std::u16string text = Wide(RecordText(k));
+      const std::u16string text = Wide(TextOf(k));
       if (SUCCEEDED(hr)) hr = sms->SetFieldString(kTextField, text.data(), DWORD(text.size()));
     }
     const HRESULT flushed = sms->Flush();
@@ -287,11 +301,17 @@ class Writer {
       if (SUCCEEDED(hr)) hr = setting->SetInt(kFoldersMaxId, nullptr, INT(next.end));
       return hr;
     }
-    if (next.end > s.end) return AppendRecords(storage, s.end, next.end - s.end);
+    HRESULT hr = next.first > s.first ? DeleteRecords(storage, next.first - s.first) : S_OK;
+    if (SUCCEEDED(hr) && next.end > s.end) hr = AppendRecords(storage, s.end, next.end - s.end);
+    return hr;
+  }
+
+  // Deletes the first `count` records.
+  HRESULT DeleteRecords(IServiceStorage* storage, DWORD count) {
     ComPtr<IDataBase> sms;
     if (!storage->GetDataBase(RECORD_KIND_SMS, RECORD_INDEX{0}, sms.Put(), 0)) return E_FAIL;
     HRESULT hr = S_OK;
-    for (DWORD i = 0; SUCCEEDED(hr) && i < next.first - s.first; ++i) hr = sms->DeleteRecord(0);
+    for (DWORD i = 0; SUCCEEDED(hr) && i < count; ++i) hr = sms->DeleteRecord(0);
     const HRESULT flushed = sms->Flush();
     return FAILED(hr) ? hr : flushed;
   }
@@ -386,7 +406,10 @@ class Writer {
         return "account " + m_account + " has no SMS table";
       const DWORD count = sms->GetRecordCount();
       const State next = Next(s);
-      if (count == s.end - s.first) {
+      // Where both hold as many records (a batch deleted as one is added), the first tells.
+      const bool nextFirst = !s.exact && count > 0 && next.first != s.first &&
+                             SUCCEEDED(sms->MoveTo(DB_MOVE_BEGIN, 0)) && TextAt(sms.Get()) == TextOf(next.first);
+      if (count == s.end - s.first && !nextFirst) {
         *found = s;
       } else if (!s.exact && count == next.end - next.first) {
         *found = next;
@@ -396,19 +419,20 @@ class Writer {
       }
       found->exact = false;
       for (DWORD i = 0; i < count; ++i) {
-        std::string text = "(no record)";
-        if (SUCCEEDED(sms->MoveTo(DB_MOVE_BEGIN, LONG(i)))) {
-          OutText field;
-          text = SUCCEEDED(sms->GetFieldString(kTextField, &field.pszText, &field.cchText))
-                     ? platform::Utf16ToUtf8(field.Str())
-                     : "(no text)";
-        }
-        if (text != RecordText(found->first + i))
+        const std::string text = SUCCEEDED(sms->MoveTo(DB_MOVE_BEGIN, LONG(i))) ? TextAt(sms.Get()) : "(no record)";
+        if (text != TextOf(found->first + i))
           return "sms " + m_account + " record " + std::to_string(i) + " reads \"" + Shown(text) + "\", expected \"" +
-                 RecordText(found->first + i) + "\"";
+                 Shown(TextOf(found->first + i)) + "\"";
       }
       return "";
     });
+  }
+
+  // The text of the record the table stands at.
+  static std::string TextAt(IDataBase* sms) {
+    OutText field;
+    return SUCCEEDED(sms->GetFieldString(kTextField, &field.pszText, &field.cchText)) ? platform::Utf16ToUtf8(field.Str())
+                                                                                      : "(no text)";
   }
 
   // Every listed account opens: the manager hands it out and it re-reads its document.

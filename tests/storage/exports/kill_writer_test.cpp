@@ -26,6 +26,7 @@
 #include <exception>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -52,6 +53,10 @@ struct Row {
   // and that one then finishes cleanly: all it committed must be there, exactly.
   std::vector<std::string> accounts;
   int kills;
+  // Another process keeps the database open throughout, writing small scopes of an
+  // account of its own: the file is never closed by all, so no open recovers it whole, and
+  // each writer's first use of its account after a kill must roll the dead one back.
+  bool bystander = false;
 };
 
 const Row kRows[] = {
@@ -62,6 +67,10 @@ const Row kRows[] = {
     {"RecordDelete", "delete", {"s"}, 20},
     {"PasswordChange", "password", {"u"}, 20},
     {"OneOfTwoAccountWriters", "durable", {"x", "y"}, 12},
+    {"SpilledScope", "spill", {"s"}, 12},
+    {"AccountCreationBesideAnOpener", "account", {"a"}, 12, true},
+    {"SpilledScopeBesideAnOpener", "spill", {"s"}, 12, true},
+    {"SpilledScopeOfOneOfTwoBesideAnOpener", "spill", {"x", "y"}, 8, true},
 };
 
 void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
@@ -152,20 +161,34 @@ class Lane {
 
   std::string Run(const std::vector<Moment>& moments) {
     std::string problem = Setup();
+    std::optional<ChildProcess> bystander;
+    if (problem.empty() && m_row.bystander) {
+      bystander.emplace(Start(kBystander, -1, true, "durable"));
+      problem = Open(*bystander, kBystander);
+    }
     for (size_t i = 0; problem.empty() && i < moments.size(); ++i) {
       m_underway = "kill " + std::to_string(i) + " at " + moments[i].Text();
       problem = m_row.accounts.size() == 1 ? KillWriter(moments[i]) : KillOneOfTwo(moments[i], i % 2);
       // A check judges the kill before; anything else went wrong on the way to this one.
       if (!problem.empty() && !problem.starts_with("after ")) problem = m_underway + ": " + problem;
     }
-    return problem.empty() ? FinalCheck() : problem;
+    if (problem.empty()) problem = FinalCheck();
+    if (bystander) {
+      bystander->WriteLine("stop");
+      const std::string stopped = Finish(*bystander, kBystander);
+      if (problem.empty() && !stopped.empty()) problem = "the bystander: " + stopped;
+    }
+    return problem;
   }
 
  private:
-  ChildProcess Start(const std::string& account, int scopes, bool fresh = false) {
+  static constexpr const char* kBystander = "bystander";
+
+  ChildProcess Start(const std::string& account, int scopes, bool fresh = false, const std::string& workload = {}) {
     const std::string probe = fresh ? "-" : "p" + std::to_string(m_probes++) + account;
-    return ChildProcess::Start("kill_writer_helper", {m_folder, m_row.workload, account,
-                                                      fresh ? "new" : m_state[account], std::to_string(scopes), probe});
+    return ChildProcess::Start("kill_writer_helper",
+                               {m_folder, workload.empty() ? m_row.workload : workload, account,
+                                fresh ? "new" : m_state[account], std::to_string(scopes), probe});
   }
 
   std::string Setup() {

@@ -10,8 +10,18 @@
 //   count                  GetStorageCount                   -> "count <n>"
 //   names                  the account names, in order       -> "names <a> <b> ..."
 //   watch <account>        prints "event <name>" whenever the account's SMS event fires
-//   sms <account> <n>      Lock(kWrite), n SMS records appended to sms-0 (created when
-//                          missing), Unlock(kWrite), the SMS event raised -> "sms <hr>"
+//   begin <account> <n> <w> Lock(kWrite) and the records of "sms <account> <n> <w>", with
+//                          no Unlock: the scope stays open until the process ends -> "begun <hr>"
+//   hold <account>         keeps a reference to the account, so that it is never let go -> "hold <hr>"
+//   sms <account> <n> [w]  Lock(kWrite), n SMS records appended to sms-0 (created when
+//                          missing), Unlock(kWrite), the SMS event raised -> "sms <hr>";
+//                          with w, each text is "message <i> w<w> t " and w letters after it
+//   sms <account> <n> <w> <tag>
+//                          the same, the texts "message <i> w<w> t<tag> ..." (no spaces in <tag>)
+//   check <account>        Lock(kRead): the record count of sms-0, and how many texts are not
+//                          whole by the form "sms" writes -> "check <count> <not whole>"
+//   tags <account>         the same, and the records of each tag
+//                          -> "tags <count> <not whole> <tag>:<n> ..."
 //   read <account>         Lock(kRead): record count of sms-0, and whether the database object
 //                          is another one than at the last read -> "read <count> new|same"
 //   lock <account> [f]     Lock(f), f 6 when not given       -> "locked <hr>"
@@ -25,16 +35,23 @@
 //   code <account> <p>     GetAccessCode with password p, no lock taken
 //                          -> "code <16 characters>", "code -1" on failure
 //   authorize <account> <c> Authorize with access code c, no lock taken -> "authorize <0|1>"
+//   openall                every listed account handed out, Lock(kReload), its setting document
+//                          read -> "openall <listed> <failed>[ <first that failed>]"
 //   quit                   ServiceStorageUninitialize, exit
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <vector>
 
+#include "common/db/field_text.h"
 #include "common/events/event.h"
+#include "common/settings/out_text.h"
 #include "common/vocabulary/record_fields.h"
 #include "common/vocabulary/storage_event_names.h"
 #include "platform/base/convert.h"
@@ -77,20 +94,73 @@ ComPtr<IServiceStorage> Account(const storage_library::Exports& exports, const s
   return storage;
 }
 
-HRESULT AppendSms(IServiceStorage* storage, int count) {
-  HRESULT hr = storage->Lock(StorageLockMode::kWrite);
-  if (FAILED(hr)) return hr;
-  hr = storage->CreateDataBase(RECORD_KIND_SMS, RECORD_INDEX{0});
+// The text of the i-th record of an "sms" command: with a width or a tag, "w<width>
+// t<tag> " and `width` letters follow.
+std::u16string SmsText(int i, int width, const std::string& tag) {
+  std::string text = "message " + std::to_string(i);
+  if (width > 0 || !tag.empty())
+    text += " w" + std::to_string(width) + " t" + tag + " " + std::string(size_t(width), char('a' + i % 26));
+  return platform::Utf8ToUtf16(text);
+}
+
+// Whether `text` is one SmsText wrote whole; its tag in *tag.
+bool WholeSmsText(const std::u16string& text, std::string* tag) {
+  std::istringstream in(platform::Utf16ToUtf8(text));
+  std::string word, width;
+  int i = -1;
+  tag->clear();
+  if (!(in >> word >> i) || word != "message" || i < 0) return false;
+  if (!(in >> width)) return SmsText(i, 0, {}) == text;
+  if (!(in >> *tag) || width.size() < 2 || width[0] != 'w' || tag->empty() || (*tag)[0] != 't') return false;
+  tag->erase(0, 1);
+  return SmsText(i, std::atoi(width.c_str() + 1), *tag) == text;
+}
+
+// The records of the account's sms-0 under Lock(kRead): how many, how many are not whole,
+// and how many carry each tag. False when the table does not open.
+struct SmsTally {
+  DWORD count = 0;
+  DWORD broken = 0;
+  std::map<std::string, DWORD> tags;
+};
+bool TallySms(IServiceStorage* storage, SmsTally* tally) {
+  if (FAILED(storage->Lock(StorageLockMode::kRead))) return false;
+  ComPtr<IDataBase> sms;
+  const bool opened = storage->GetDataBase(RECORD_KIND_SMS, RECORD_INDEX{0}, sms.Put(), 0);
+  if (opened) {
+    tally->count = sms->GetRecordCount();
+    for (DWORD r = 0; r < tally->count; ++r) {
+      std::string tag;
+      if (FAILED(sms->MoveTo(DB_MOVE_BEGIN, LONG(r))) || !WholeSmsText(FieldText(sms.Get(), SMS_FIELD_TEXT), &tag))
+        ++tally->broken;
+      else if (!tag.empty())
+        ++tally->tags[tag];
+    }
+  }
+  storage->Unlock(StorageLockMode::kRead);
+  return opened;
+}
+
+// The records of an "sms" command, in a lock scope the caller holds.
+HRESULT WriteSms(IServiceStorage* storage, int count, int width, const std::string& tag) {
+  HRESULT hr = storage->CreateDataBase(RECORD_KIND_SMS, RECORD_INDEX{0});
   ComPtr<IDataBase> sms;
   if (SUCCEEDED(hr) && !storage->GetDataBase(RECORD_KIND_SMS, RECORD_INDEX{0}, sms.Put(), 0)) hr = E_FAIL;
   for (int i = 0; SUCCEEDED(hr) && i < count; ++i) {
     DWORD record = 0;
     hr = sms->AppendRecord(&record);
     if (SUCCEEDED(hr)) hr = sms->MoveTo(DB_MOVE_BEGIN, LONG(record));
-    const std::u16string text = u"message " + platform::Utf8ToUtf16(std::to_string(i));
+    const std::u16string text = SmsText(i, width, tag);
     if (SUCCEEDED(hr)) hr = sms->SetFieldString(SMS_FIELD_TEXT, text.data(), DWORD(text.size()));
   }
   if (sms) sms->Flush();
+  return hr;
+}
+
+HRESULT AppendSms(IServiceStorage* storage, int count, int width, const std::string& tag) {
+  HRESULT hr = storage->Lock(StorageLockMode::kWrite);
+  if (FAILED(hr)) return hr;
+  hr = WriteSms(storage, count, width, tag);
   HRESULT unlocked = storage->Unlock(StorageLockMode::kWrite);
   if (FAILED(hr)) return hr;
   if (FAILED(unlocked)) return unlocked;
@@ -149,6 +219,7 @@ int main() {
   }
   ComPtr<IDataBase> lastRead;
   ComPtr<IServiceStorage> watched;
+  std::vector<ComPtr<IServiceStorage>> held;
   Answer("ready");
   std::string line;
   while (std::getline(std::cin, line)) {
@@ -188,9 +259,33 @@ int main() {
       watched = Account(exports, arg);
       HRESULT hr = watched ? watched->AddEventHandler(kServiceStorageEventSMS, OnEvent, nullptr) : E_UNEXPECTED;
       Answer("watch " + Hex(hr));
+    } else if (cmd == "begin") {
+      auto storage = Account(exports, arg);
+      std::string width;
+      in >> width;
+      HRESULT hr = storage ? storage->Lock(StorageLockMode::kWrite) : E_UNEXPECTED;
+      if (SUCCEEDED(hr)) hr = WriteSms(storage.Get(), std::stoi(extra), std::stoi(width), {});
+      held.push_back(storage);
+      Answer("begun " + Hex(hr));
+    } else if (cmd == "hold") {
+      held.push_back(Account(exports, arg));
+      Answer("hold " + Hex(held.back() ? S_OK : E_UNEXPECTED));
     } else if (cmd == "sms") {
       auto storage = Account(exports, arg);
-      Answer("sms " + Hex(storage ? AppendSms(storage.Get(), std::stoi(extra)) : E_UNEXPECTED));
+      std::string width, tag;
+      in >> width >> tag;
+      Answer("sms " + Hex(storage ? AppendSms(storage.Get(), std::stoi(extra), width.empty() ? 0 : std::stoi(width), tag)
+                                  : E_UNEXPECTED));
+    } else if (cmd == "check" || cmd == "tags") {
+      auto storage = Account(exports, arg);
+      SmsTally tally;
+      std::string answer = cmd + " none";
+      if (storage && TallySms(storage.Get(), &tally)) {
+        answer = cmd + " " + std::to_string(tally.count) + " " + std::to_string(tally.broken);
+        if (cmd == "tags")
+          for (const auto& [tag, count] : tally.tags) answer += " " + tag + ":" + std::to_string(count);
+      }
+      Answer(answer);
     } else if (cmd == "read") {
       auto storage = Account(exports, arg);
       ComPtr<IDataBase> sms;
@@ -237,6 +332,24 @@ int main() {
       auto storage = Account(exports, arg);
       const BOOL authorized = storage ? storage->Authorize(platform::Utf8ToUtf16(extra).c_str()) : 0;
       Answer("authorize " + std::to_string(authorized));
+    } else if (cmd == "openall") {
+      auto manager = Manager(exports);
+      const DWORD count = manager ? manager->GetStorageCount() : 0;
+      DWORD failed = 0;
+      std::string first;
+      for (DWORD i = 0; i < count; ++i) {
+        OutText name;
+        if (FAILED(manager->GetStorageName(i, &name.pszText, &name.cchText))) continue;
+        auto storage = Account(exports, platform::Utf16ToUtf8(name.Str()));
+        bool opened = storage && SUCCEEDED(storage->Lock(StorageLockMode::kReload));
+        if (opened) {
+          ComPtr<ISmartStore> setting;
+          opened = storage->GetSetting(SERVICE_STORAGE_SETTING_ACCOUNT, setting.Put(), 0);
+          storage->Unlock(StorageLockMode::kReload);
+        }
+        if (!opened && failed++ == 0) first = " " + platform::Utf16ToUtf8(name.Str());
+      }
+      Answer("openall " + std::to_string(count) + " " + std::to_string(failed) + first);
     } else if (cmd == "quit") {
       break;
     } else {
@@ -246,6 +359,7 @@ int main() {
   if (watched) watched->RemoveEventHandler(kServiceStorageEventSMS, OnEvent);
   lastRead = nullptr;
   watched = nullptr;
+  held.clear();
   exports.Uninitialize();
   return 0;
 }

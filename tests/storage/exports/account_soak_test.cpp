@@ -1,0 +1,219 @@
+// Several processes on one database for a while, each killed with SIGKILL at random
+// moments and started again: two writers of record batches (some so large that their
+// scope writes in place before it commits), a process that mostly reads and writes a
+// little, and a creator of accounts. Every process hands out one account after another, so
+// each lets the ones before go and loads them again at their next use. Every batch carries
+// a tag that names its size.
+//
+// While they run, no read may see a batch partly, nor a record that is not whole. Once
+// they end, a fresh opener must find every acknowledged batch and account, each batch whose
+// process was killed during it whole or absent, nothing else, and every listed account
+// open. VANTYX_SOAK_SECONDS sets how long each seed runs (default 15).
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/storage/exports/storage_process_fixture.h"
+#include "tests/support/child_process.h"
+#include "tests/support/helper_protocol.h"
+
+namespace {
+
+using testing_support::Ask;
+using testing_support::ChildProcess;
+using Clock = std::chrono::steady_clock;
+
+const std::vector<std::string> kAccounts = {"a0", "a1", "a2", "a3"};
+constexpr int kBigWidth = 200000;  // a batch of 30 such records spills
+
+std::chrono::seconds Duration() {
+  const char* text = std::getenv("VANTYX_SOAK_SECONDS");
+  const int seconds = text ? std::atoi(text) : 0;
+  return std::chrono::seconds(seconds > 0 ? seconds : 15);
+}
+
+// A batch's size, from its tag "<role><k>n<size>".
+int SizeOf(const std::string& tag) {
+  const size_t n = tag.rfind('n');
+  return n == std::string::npos ? -1 : std::atoi(tag.c_str() + n + 1);
+}
+
+// What was acknowledged, what may have landed, and what went wrong; shared by the roles.
+class Ledger {
+ public:
+  void Batch(const std::string& account, const std::string& tag, bool acknowledged) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    (acknowledged ? m_batches : m_maybeBatches)[account].insert(tag);
+  }
+  void Account(const std::string& name, bool acknowledged) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    (acknowledged ? m_created : m_maybeCreated).insert(name);
+  }
+  void Problem(const std::string& what) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (m_problems.size() < 20) m_problems.push_back(what);
+  }
+  // Problems with a "tags" answer: a batch seen partly, a record not whole; with `final`,
+  // also acknowledged batches missing and batches nobody wrote.
+  void Judge(const std::string& account, const std::string& answer, bool final) {
+    std::istringstream in(answer);
+    std::string word;
+    long count = -1, broken = -1;
+    if (!(in >> word >> count >> broken) || word != "tags") return Problem(account + " does not open: " + answer);
+    if (broken != 0) Problem(account + ": " + std::to_string(broken) + " records not whole");
+    std::set<std::string> seen;
+    for (std::string item; in >> item;) {
+      const size_t colon = item.rfind(':');
+      const std::string tag = item.substr(0, colon);
+      seen.insert(tag);
+      if (std::atoi(item.c_str() + colon + 1) != SizeOf(tag)) Problem(account + ": batch " + item + " not whole");
+      std::lock_guard<std::mutex> lock(m_lock);
+      if (final && !m_batches[account].count(tag) && !m_maybeBatches[account].count(tag))
+        m_problems.push_back(account + ": batch " + tag + " nobody wrote");
+    }
+    if (!final) return;
+    std::lock_guard<std::mutex> lock(m_lock);
+    for (const std::string& tag : m_batches[account])
+      if (!seen.count(tag)) m_problems.push_back(account + ": acknowledged batch " + tag + " lost");
+  }
+  void JudgeNames(const std::string& answer) {
+    std::istringstream in(answer);
+    std::set<std::string> names;
+    std::string word;
+    for (in >> word; in >> word;) names.insert(word);
+    std::lock_guard<std::mutex> lock(m_lock);
+    for (const std::string& name : m_created)
+      if (!names.count(name)) m_problems.push_back("acknowledged account " + name + " not listed");
+  }
+  std::vector<std::string> Problems() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_problems;
+  }
+  std::string Totals() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    size_t batches = 0, maybe = 0;
+    for (const auto& [account, tags] : m_batches) batches += tags.size();
+    for (const auto& [account, tags] : m_maybeBatches) maybe += tags.size();
+    return std::to_string(batches) + " acknowledged batches, " + std::to_string(maybe) + " cut by a kill, " +
+           std::to_string(m_created.size()) + " accounts made";
+  }
+
+ private:
+  std::mutex m_lock;
+  std::map<std::string, std::set<std::string>> m_batches, m_maybeBatches;
+  std::set<std::string> m_created, m_maybeCreated;
+  std::vector<std::string> m_problems;
+};
+
+enum class Kind { kWriter, kReader, kCreator };
+
+class AccountSoakTest : public storage_process::Fixture<::testing::TestWithParam<unsigned>> {
+ protected:
+  // One role: a process at a time, killed at random moments and started again, until the deadline.
+  void Play(Kind kind, const std::string& role, unsigned seed, Clock::time_point deadline) {
+    std::mt19937 random(seed);
+    int k = 0;
+    while (Clock::now() < deadline) {
+      ChildProcess child = Start();
+      bool killed = false;
+      while (!killed && Clock::now() < deadline) {
+        const std::string command = Command(kind, role, k++, random);
+        const bool kill = random() % 4 == 0;
+        if (!kill) {
+          Settle(command, Ask(child, command), true);
+          continue;
+        }
+        child.WriteLine(command);
+        std::this_thread::sleep_for(std::chrono::milliseconds(random() % 1500));  // the random moment
+        child.Kill(SIGKILL);
+        child.Wait();
+        const std::vector<std::string> lines = child.ReadToEnd(std::chrono::seconds(5));
+        Settle(command, lines.empty() ? std::string() : lines.front(), !lines.empty());
+        killed = true;
+      }
+      if (!killed) {
+        child.WriteLine("quit");
+        if (child.Wait() != 0) m_ledger.Problem(role + " did not end cleanly");
+      }
+    }
+  }
+
+  // The next command of a role.
+  static std::string Command(Kind kind, const std::string& role, int k, std::mt19937& random) {
+    const std::string& account = kAccounts[random() % kAccounts.size()];
+    if (kind == Kind::kCreator) return "add " + role + std::to_string(k);
+    if (kind == Kind::kReader && random() % 3 != 0) return "tags " + account;
+    const bool big = kind == Kind::kWriter && random() % 3 == 0;
+    const int size = big ? 30 : 1 + int(random() % 20);
+    const std::string tag = role + std::to_string(k) + "n" + std::to_string(size);
+    return "sms " + account + " " + std::to_string(size) + " " + std::to_string(big ? kBigWidth : 100) + " " + tag;
+  }
+
+  // What a command's answer (none: the process died first) says.
+  void Settle(const std::string& command, const std::string& answer, bool answered) {
+    std::istringstream in(command);
+    std::string word, target, size, width, tag;
+    in >> word >> target >> size >> width >> tag;
+    if (word == "tags") {
+      if (answered) m_ledger.Judge(target, answer, false);
+    } else if (word == "add") {
+      if (answered && answer != "add 0x0") m_ledger.Problem(command + ": " + answer);
+      m_ledger.Account(target, answered && answer == "add 0x0");
+    } else {
+      if (answered && answer != "sms 0x0") m_ledger.Problem(command + ": " + answer);
+      m_ledger.Batch(target, tag, answered && answer == "sms 0x0");
+    }
+  }
+
+  Ledger m_ledger;
+};
+
+TEST_P(AccountSoakTest, RandomKillsLoseNoAcknowledgedWriteAndShowNoScopeInFlight) {
+  {
+    ChildProcess setup = Start();
+    for (const std::string& account : kAccounts) {
+      ASSERT_EQ(Ask(setup, "add " + account), "add 0x0");
+      ASSERT_EQ(Ask(setup, "sms " + account + " 0"), "sms 0x0");
+    }
+    setup.WriteLine("quit");
+    ASSERT_EQ(setup.Wait(), 0);
+  }
+  const unsigned seed = GetParam();
+  const Clock::time_point deadline = Clock::now() + Duration();
+  const std::vector<std::pair<Kind, std::string>> roles = {
+      {Kind::kWriter, "w"}, {Kind::kWriter, "v"}, {Kind::kReader, "r"}, {Kind::kCreator, "c"}};
+  std::vector<std::thread> players;
+  for (size_t i = 0; i < roles.size(); ++i)
+    players.emplace_back([&, i] { Play(roles[i].first, roles[i].second, seed * 31 + unsigned(i), deadline); });
+  for (std::thread& player : players) player.join();
+
+  ChildProcess fresh = Start();
+  for (const std::string& account : kAccounts) m_ledger.Judge(account, Ask(fresh, "tags " + account), true);
+  m_ledger.JudgeNames(Ask(fresh, "names"));
+  const std::string opened = Ask(fresh, "openall");
+  std::istringstream in(opened);
+  std::string word;
+  long listed = 0, failed = -1;
+  in >> word >> listed >> failed;
+  if (failed != 0) m_ledger.Problem("accounts that do not open: " + opened);
+  fresh.WriteLine("quit");
+  EXPECT_EQ(fresh.Wait(), 0);
+  const std::vector<std::string> problems = m_ledger.Problems();
+  for (const std::string& problem : problems) ADD_FAILURE() << problem;
+  std::cout << "seed " << seed << ": " << m_ledger.Totals() << std::endl;
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, AccountSoakTest, ::testing::Values(1u, 2u, 3u));
+
+}  // namespace
