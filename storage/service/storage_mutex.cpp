@@ -96,12 +96,18 @@ DWORD WaitStorageMutex(CStorageMutex& mutex, IFileStorage* storage, DWORD timeou
     // Nothing is open: the opening rolls back under this hold.
     mutex.RolledBack();
   } else if (wait == platform::WAIT_ABANDONED || mutex.RollbackOwed()) {
-    if (SUCCEEDED(RecoverDeadWriters(storage))) {
-      mutex.RolledBack();
-    } else {
+    if (FAILED(RecoverDeadWriters(storage))) {
+      // Nothing of what it guards is read or written over a dead writer's half: the next
+      // take tries again.
       TraceOutput(TRACE_LOGFILE, TRACE_LEVEL_ALWAYS,
-                  u"the dead holder's writes could not be rolled back: nothing is committed until they are\r\n");
+                  u"WaitStorageMutex: what a dead writer left under %s could not be rolled back: not taken\r\n",
+                  MutexName(account).c_str());
+      const DWORD error = platform::GetLastError();
+      mutex.Unlock();
+      platform::SetLastError(error != platform::ERROR_SUCCESS ? error : platform::ERROR_GEN_FAILURE);
+      return platform::WAIT_FAILED;
     }
+    mutex.RolledBack();
   }
   return wait;
 }

@@ -45,6 +45,7 @@ class CStorageMutex {
 // group may hold any of these mutexes for as long as it likes). Once taken, what dead
 // writers left half written in `storage` is rolled back when the take owes it
 // (CStorageMutex); null `storage`: nothing is open yet, and the opening rolls back itself.
+// A rollback that cannot be done lets the mutex go again: WAIT_FAILED.
 // `account` names the account whose mutex it is in the trace, empty for the manager's.
 // The wait's result.
 DWORD WaitStorageMutex(CStorageMutex& mutex, IFileStorage* storage, DWORD timeoutMs, std::u16string_view account);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
@@ -575,6 +576,17 @@ int FaultFileIo::Close(int fd) {
     m_fds.erase(fd);
   }
   return platform::Posix().Close(fd);
+}
+
+std::vector<FaultFileIo::CrashState> KilledAndOneCut(const std::vector<FaultFileIo::CrashState>& states,
+                                                     size_t turn) {
+  FaultFileIo::CrashState killed{"killed: every write landed", {}};
+  killed.choice.others = FaultFileIo::Pick::All();
+  std::vector<FaultFileIo::CrashState> kept{killed, states[turn * 7 % states.size()]};
+  auto lost = std::find_if(states.begin(), states.end(),
+                           [](const FaultFileIo::CrashState& state) { return state.choice.namesAsSynced; });
+  if (turn % 2 == 1 && lost != states.end()) kept.push_back(*lost);
+  return kept;
 }
 
 void RestoreInPlace(const std::string& state, const std::string& live) {

@@ -185,4 +185,11 @@ class FaultFileIo final : public platform::FileIo {
 // log names. Plain file calls: a layer installed under the engine does not see them.
 void RestoreInPlace(const std::string& state, const std::string& live);
 
+// Of the states a cut may leave, what a kill there leaves (every write landed), the one
+// `turn` picks and, every other turn, one with the names as at the folder's last sync: a
+// caller that passes 0, 1, 2, ... over its cuts checks a kill and a different power cut at
+// each.
+std::vector<FaultFileIo::CrashState> KilledAndOneCut(const std::vector<FaultFileIo::CrashState>& states,
+                                                     size_t turn);
+
 }  // namespace testing_support

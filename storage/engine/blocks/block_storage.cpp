@@ -275,6 +275,9 @@ void CBlockStorage::Checkpoint(bool closing) {
 HRESULT CBlockStorage::RecoverDeadWriters() {
   platform::AutoLock lock(m_cs);
   if (!Lasting()) return S_OK;
+  // Where no journal holds a transaction nothing is to be rolled back: the file-wide lock,
+  // whose release wakes every waiter of the machine, is not taken for it.
+  if (!m_writeBack.OwesRollback() && !CWriteJournal::AnyHot(m_file.JournalTarget())) return S_OK;
   if (HRESULT locked = LockFileWide(); FAILED(locked)) return locked;
   RecoverLocked();
   // Its scopes commit nothing until the rollback is done (CBlockWriteBack::Owed).

@@ -311,6 +311,28 @@ bool CWriteJournal::Names(const std::string& databasePath, std::vector<std::stri
   return true;
 }
 
+bool CWriteJournal::AnyHot(const Target& target) {
+  if (target.path.empty()) return false;
+  std::vector<std::string> journals;
+  if (!Names(target.path, &journals)) return true;
+  const std::string folder = platform::SplitPath(target.path).folder;
+  for (const std::string& journal : journals) {
+    const std::string path = folder + "/" + journal;
+    // Non-blocking until it is known to be a regular file: a member may plant a FIFO here.
+    const int fd = platform::Io().Open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0);
+    if (fd < 0) {
+      if (errno != ENOENT) return true;
+      continue;
+    }
+    struct stat st;
+    Header header;
+    const bool hot = platform::Io().Stat(fd, &st) == 0 && platform::IsOneLinkFile(st) && ReadHeader(fd, &header);
+    platform::Io().Close(fd);
+    if (hot) return true;
+  }
+  return false;
+}
+
 std::string CWriteJournal::Renamed(const std::string& name, const std::string& databasePath, const std::string& to) {
   return to + name.substr(platform::SplitPath(databasePath).name.size());
 }

@@ -155,6 +155,11 @@ class CWriteJournal {
   static Recovered RecoverDeadJournals(int databaseFd, const Target& target, uint64_t minGeneration,
                                        const std::function<void()>& beforeWrite, CRecoveryStop* stop = nullptr);
 
+  // Whether a journal of `target`'s folder holds a whole header, as RecoverDeadJournals
+  // reads it, or the folder cannot be read: where none does, no writer left anything to
+  // roll back, and the file-wide lock need not be taken to find out. Takes no lock.
+  static bool AnyHot(const Target& target);
+
   // The names of the journals beside the database file at `databasePath` (file names in
   // its folder, without the folder); false when the folder cannot be listed.
   static bool Names(const std::string& databasePath, std::vector<std::string>* names);

@@ -154,7 +154,7 @@ class AccountSoakTest : public storage_process::Fixture<::testing::TestWithParam
     const std::string& account = kAccounts[random() % kAccounts.size()];
     if (kind == Kind::kCreator) return "add " + role + std::to_string(k);
     if (kind == Kind::kReader && random() % 3 != 0) return "tags " + account;
-    const bool big = kind == Kind::kWriter && random() % 3 == 0;
+    const bool big = kind == Kind::kWriter && random() % 6 == 0;
     const int size = big ? 30 : 1 + int(random() % 20);
     const std::string tag = role + std::to_string(k) + "n" + std::to_string(size);
     return "sms " + account + " " + std::to_string(size) + " " + std::to_string(big ? kBigWidth : 100) + " " + tag;

@@ -40,6 +40,7 @@
 //   quit                   ServiceStorageUninitialize, exit
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -103,17 +104,35 @@ std::u16string SmsText(int i, int width, const std::string& tag) {
   return platform::Utf8ToUtf16(text);
 }
 
-// Whether `text` is one SmsText wrote whole; its tag in *tag.
+// Whether `text` is one SmsText wrote whole; its tag in *tag. Read without copying the
+// letters, which may be many.
 bool WholeSmsText(const std::u16string& text, std::string* tag) {
-  std::istringstream in(platform::Utf16ToUtf8(text));
-  std::string word, width;
-  int i = -1;
   tag->clear();
-  if (!(in >> word >> i) || word != "message" || i < 0) return false;
-  if (!(in >> width)) return SmsText(i, 0, {}) == text;
-  if (!(in >> *tag) || width.size() < 2 || width[0] != 'w' || tag->empty() || (*tag)[0] != 't') return false;
-  tag->erase(0, 1);
-  return SmsText(i, std::atoi(width.c_str() + 1), *tag) == text;
+  std::vector<std::string> words;  // "message", i, then "w<width>" and "t<tag>"
+  size_t at = 0;
+  while (words.size() < 4 && at <= text.size()) {
+    const size_t space = std::min(text.find(u' ', at), text.size());
+    std::string word;
+    for (size_t k = at; k < space; ++k) {
+      if (text[k] > 0x7e) return false;
+      word += char(text[k]);
+    }
+    words.push_back(std::move(word));
+    at = space + 1;
+  }
+  if (words.size() < 2 || words[0] != "message" || words[1].empty() ||
+      words[1].find_first_not_of("0123456789") != std::string::npos)
+    return false;
+  const int i = std::atoi(words[1].c_str());
+  if (words.size() == 2) return text == SmsText(i, 0, {});
+  if (words.size() < 4 || words[2].size() < 2 || words[2][0] != 'w' || words[3].empty() || words[3][0] != 't')
+    return false;
+  const size_t width = size_t(std::atol(words[2].c_str() + 1));
+  *tag = words[3].substr(1);
+  const char16_t letter = char16_t('a' + i % 26);
+  return text.size() - std::min(at, text.size()) == width && at <= text.size() &&
+         std::all_of(text.begin() + std::ptrdiff_t(std::min(at, text.size())), text.end(),
+                     [&](char16_t c) { return c == letter; });
 }
 
 // The records of the account's sms-0 under Lock(kRead): how many, how many are not whole,

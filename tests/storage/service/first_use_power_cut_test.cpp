@@ -9,7 +9,8 @@
 // power cut could have left it, and as a kill there leaves it (every write landed), and
 // opened afresh: "x" must open, hold the records committed before W and every scope of P
 // that was acknowledged (the one under way whole or absent), each record whole, and none
-// of W's.
+// of W's. And where the rollback's writes fail, the first use fails rather than read W's
+// half; the next use, once the disk works again, rolls back and goes on.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -88,46 +89,55 @@ HRESULT SaveOwn(IServiceStorage* x, int k) {
   return FAILED(hr) ? hr : unlocked;
 }
 
-// Of the states a cut may leave, what a kill there leaves, the one in turn and, every other
-// turn, one with the names as at the folder's last sync.
-std::vector<FaultFileIo::CrashState> Sample(const std::vector<FaultFileIo::CrashState>& states, size_t turn) {
-  FaultFileIo::CrashState killed{"killed: every write landed", {}};
-  killed.choice.others = FaultFileIo::Pick::All();
-  std::vector<FaultFileIo::CrashState> kept{killed, states[turn * 7 % states.size()]};
-  auto lost = std::find_if(states.begin(), states.end(),
-                           [](const FaultFileIo::CrashState& state) { return state.choice.namesAsSynced; });
-  if (turn % 2 == 1 && lost != states.end()) kept.push_back(*lost);
-  return kept;
+// A database in `folder` with account "x" and kCommitted records in it.
+void MakeDataBase(const std::string& folder) {
+  ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+  ChildProcess setup = testing_support::StartReadyHelper("storage_process_helper");
+  ASSERT_EQ(Ask(setup, "create " + folder), "create 0");
+  ASSERT_EQ(Ask(setup, "init " + folder), "init 0");
+  ASSERT_EQ(Ask(setup, "add x"), "add 0x0");
+  ASSERT_EQ(Ask(setup, "sms x " + std::to_string(kCommitted) + " 100"), "sms 0x0");
+  setup.WriteLine("quit");
+  ASSERT_EQ(setup.Wait(), 0);
 }
 
-TEST(FirstUsePowerCutTest, EveryCutOfAFirstUseThatRollsADeadWriterBackKeepsTheAcknowledgedScopes) {
-  testing_support::TempRoot root;
-  const std::string folder = root / "live";
-  ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
-  std::u16string path;
-  ASSERT_EQ(FormDataBasePath(Wide(folder).c_str(), &path), S_OK);
-  {
-    ChildProcess setup = testing_support::StartReadyHelper("storage_process_helper");
-    ASSERT_EQ(Ask(setup, "create " + folder), "create 0");
-    ASSERT_EQ(Ask(setup, "init " + folder), "init 0");
-    ASSERT_EQ(Ask(setup, "add x"), "add 0x0");
-    ASSERT_EQ(Ask(setup, "sms x " + std::to_string(kCommitted) + " 100"), "sms 0x0");
-    setup.WriteLine("quit");
-    ASSERT_EQ(setup.Wait(), 0);
+// W, a process of its own, killed inside a scope on "x" that wrote in place early.
+class DeadWriter {
+ public:
+  explicit DeadWriter(const std::string& folder) : m_w(testing_support::StartReadyHelper("storage_process_helper")) {
+    EXPECT_EQ(Ask(m_w, "init " + folder), "init 0");
+    EXPECT_EQ(Ask(m_w, "begin x 30 200000"), "begun 0x0");
+  }
+  void Kill() {
+    m_w.Kill(SIGKILL);
+    m_w.Wait();
   }
 
+ private:
+  ChildProcess m_w;
+};
+
+class FirstUsePowerCutTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(MakeDataBase(folder));
+    ASSERT_EQ(FormDataBasePath(Wide(folder).c_str(), &path), S_OK);
+  }
+  testing_support::TempRoot root;
+  const std::string folder = root / "live";
+  std::u16string path;
+};
+
+TEST_F(FirstUsePowerCutTest, EveryCutOfAFirstUseThatRollsADeadWriterBackKeepsTheAcknowledgedScopes) {
   std::optional<FaultFileIo> io;
   std::vector<size_t> begun, acknowledged;  // history sizes around each own scope
   {
-    ChildProcess w = testing_support::StartReadyHelper("storage_process_helper");
-    ASSERT_EQ(Ask(w, "init " + folder), "init 0");
-    ASSERT_EQ(Ask(w, "begin x 30 200000"), "begun 0x0");
+    DeadWriter w(folder);
     // P opens while W lives and holds x; W's death writes nothing.
     io.emplace(folder);
     auto p = ComPtr<CServiceStorageManager>::Attach(CServiceStorageManager::Create());
     ASSERT_EQ(p->InitData(path.c_str()), S_OK);
-    w.Kill(SIGKILL);
-    w.Wait();
+    w.Kill();
 
     ComPtr<IServiceStorage> x;
     ASSERT_EQ(p->GetStorage(u"x", 0, x.Put()), S_OK);
@@ -153,7 +163,7 @@ TEST(FirstUsePowerCutTest, EveryCutOfAFirstUseThatRollsADeadWriterBackKeepsTheAc
     const int done = int(std::count_if(acknowledged.begin(), acknowledged.end(), [&](size_t a) { return a <= cut; }));
     std::vector<int> own{done};
     if (done < kScopes && begun[size_t(done)] < cut) own.push_back(done + 1);
-    for (const FaultFileIo::CrashState& state : Sample(io->StatesAt(cut), turn++)) {
+    for (const FaultFileIo::CrashState& state : testing_support::KilledAndOneCut(io->StatesAt(cut), turn++)) {
       const std::string where = "cut " + std::to_string(cut) + " of " + std::to_string(end) + ", " + state.description;
       const std::string copy = root / ("cut" + std::to_string(checked++));
       ASSERT_EQ(::mkdir(copy.c_str(), 0700), 0);
@@ -166,6 +176,25 @@ TEST(FirstUsePowerCutTest, EveryCutOfAFirstUseThatRollsADeadWriterBackKeepsTheAc
     }
   }
   RecordProperty("crash_states", checked);
+}
+
+TEST_F(FirstUsePowerCutTest, AFirstUseWhoseRollbackCannotBeWrittenReadsNothingAndTheNextUseRollsBack) {
+  DeadWriter w(folder);
+  FaultFileIo io(folder);
+  auto p = ComPtr<CServiceStorageManager>::Attach(CServiceStorageManager::Create());
+  ASSERT_EQ(p->InitData(path.c_str()), S_OK);
+  w.Kill();
+
+  // Every write fails from now on: the rollback's first one among them.
+  io.FailWrite(io.WritesSeen() + 1, EIO, FaultFileIo::Repeat::FromThenOn);
+  ComPtr<IServiceStorage> x;
+  EXPECT_TRUE(FAILED(p->GetStorage(u"x", 0, x.Put())) || !x) << "x was handed out over W's half";
+  x = nullptr;
+  io.Disarm();
+  ASSERT_EQ(p->GetStorage(u"x", 0, x.Put()), S_OK);
+  EXPECT_EQ(CheckX(p.Get(), {0}), "");
+  EXPECT_EQ(SaveOwn(x.Get(), 0), S_OK);
+  EXPECT_EQ(CheckX(p.Get(), {1}), "");
 }
 
 }  // namespace

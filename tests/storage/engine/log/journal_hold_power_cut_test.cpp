@@ -128,18 +128,6 @@ struct Scope {
   size_t acknowledged;
 };
 
-// Of the states a cut may leave, what a kill there leaves (every write landed), the one in
-// turn and, every other turn, one with the names as at the folder's last sync.
-std::vector<FaultFileIo::CrashState> Sample(const std::vector<FaultFileIo::CrashState>& states, size_t turn) {
-  FaultFileIo::CrashState killed{"killed: every write landed", {}};
-  killed.choice.others = FaultFileIo::Pick::All();
-  std::vector<FaultFileIo::CrashState> kept{killed, states[turn * 7 % states.size()]};
-  auto lost = std::find_if(states.begin(), states.end(),
-                           [](const FaultFileIo::CrashState& state) { return state.choice.namesAsSynced; });
-  if (turn % 2 == 1 && lost != states.end() && !kept.front().choice.namesAsSynced) kept.push_back(*lost);
-  return kept;
-}
-
 class JournalHoldPowerCutTest : public ::testing::TestWithParam<Row> {
  protected:
   void SetUp() override {
@@ -259,7 +247,7 @@ TEST_P(JournalHoldPowerCutTest, EveryCutOfTheRecoveryKeepsTheAcknowledgedScopes)
   size_t turn = 0;
   for (size_t cut = from; cut <= end; ++cut) {
     const std::vector<std::set<int>> allowed = Allowed(cut);
-    for (const FaultFileIo::CrashState& state : Sample(io->StatesAt(cut), turn++)) {
+    for (const FaultFileIo::CrashState& state : testing_support::KilledAndOneCut(io->StatesAt(cut), turn++)) {
       const std::string where = "cut " + std::to_string(cut) + " of " + std::to_string(end) + ", " + state.description;
       const std::string copy = m_root / ("cut" + std::to_string(checked++));
       ASSERT_EQ(::mkdir(copy.c_str(), 0700), 0);
