@@ -269,14 +269,32 @@ TEST_F(CsvEngineTest, TinyAndMarkOnlyFilesImportNothing) {
   EXPECT_EQ(report.fileProblem, CSV_FILE_UNREADABLE);
 }
 
-TEST_F(CsvEngineTest, BadBytesBecomeReplacementsAndTextEndsAtZero) {
+// A record holding bytes that are not UTF-8 is left out and named, whichever way it is
+// parsed (also when its quotes are out of place too); a zero character is dropped and the
+// records after it are read. A U+FFFD that UTF-8 spells in a file without bad bytes is
+// text like any other.
+TEST_F(CsvEngineTest, RecordsWithBadBytesAreLeftOutAndZerosDropped) {
   std::string bytes = "\xEF\xBB\xBF\"名\",\"B\"\r\n\"a\xFF\",\"b\"\r\n\"c\",\"d\"\r\n";
-  bytes += '\0';
-  bytes += "\"e\",\"f\"\r\n";
+  bytes += "\xFF\"x,y\r\n\"z\"\r\n";
+  bytes += std::string("\"e\0\",\"f\"\r\n", 10);
   WriteBytes(m_file, bytes);
   Collected collected;
-  EXPECT_EQ(Import(&collected), 2u);
-  EXPECT_EQ(collected.rows, (std::vector<std::vector<std::u16string>>{{u"a\uFFFD", u"b"}, {u"c", u"d"}}));
+  CSVImportReport report;
+  EXPECT_EQ(Import(&collected, 7, nullptr, &report), 2u);
+  EXPECT_EQ(collected.rows, (std::vector<std::vector<std::u16string>>{{u"c", u"d"}, {u"e", u"f"}}));
+  EXPECT_EQ(report.dwEncoding, DWORD(CSV_ENCODING_UTF8));
+  ASSERT_EQ(report.firstLeftOut.size(), 3u);
+  EXPECT_EQ(report.firstLeftOut[0].nLine, 2u);
+  EXPECT_EQ(report.firstLeftOut[0].problem, CSV_LINE_BAD_BYTES);
+  EXPECT_EQ(report.firstLeftOut[1].nLine, 4u);
+  EXPECT_EQ(report.firstLeftOut[1].problem, CSV_LINE_BAD_BYTES);
+  EXPECT_EQ(report.firstLeftOut[2].nLine, 5u);
+  EXPECT_EQ(report.firstLeftOut[2].problem, CSV_LINE_SHORT);
+
+  WriteBytes(m_file, "\"名\",\"B\"\r\n\"\xEF\xBF\xBD\",x\r\n");
+  Collected spelled;
+  EXPECT_EQ(Import(&spelled, 7, nullptr, &report), 1u);
+  EXPECT_EQ(spelled.rows, (std::vector<std::vector<std::u16string>>{{u"\uFFFD", u"x"}}));
 }
 
 TEST_F(CsvEngineTest, RecordLinesParseAsTheHeaderSays) {
