@@ -153,6 +153,8 @@ CSVFileProblem CCSVImport::ReadHeaderLine(csv::FileLineReader* lines) {
     const size_t length = span.bQuoted ? csv::UndoDoubledQuotes(value, span.end - span.start) : span.end - span.start;
     CSVColumn column;
     column.strName.assign(value, length);
+    // A zero character is no part of a name (a header line of UTF-16 read as bytes holds many).
+    std::erase(column.strName, u'\0');
     column.nField = MapColumnName(column.strName);
     columns.push_back(std::move(column));
   }
@@ -269,7 +271,8 @@ DWORD CCSVImport::ReadRecords(csv::FileLineReader* lines, void* context, CSVImpo
       WCHAR* text = lines->Unread(&size, &more);
       m_nRecordLine = m_nNextLine;
       size_t lineEnds = 0;
-      if (const size_t taken = whole ? ParseWholeRecord(text, size, more, &lineEnds) : 0) {
+      // The record scan looks for zero characters before parsing puts its own behind fields.
+      if (const size_t taken = whole && !lines->Zeros() ? ParseWholeRecord(text, size, more, &lineEnds) : 0) {
         m_nNextLine += DWORD(lineEnds);
         lines->Skip(taken);
         if (HoldsBadBytes(*lines, std::u16string_view(text, taken))) {
@@ -283,9 +286,10 @@ DWORD CCSVImport::ReadRecords(csv::FileLineReader* lines, void* context, CSVImpo
         const std::u16string_view line = csv::TrimBlanks(record);
         if (line.empty()) continue;
         const bool bad = HoldsBadBytes(*lines, record);
-        if (const auto problem = ParseRecord(text + (line.data() - text), line.size()); problem || bad) {
-          // Bad bytes are named first: they may be why the record cannot be read.
-          LeaveOutLine(m_nRecordLine, bad ? CSV_LINE_BAD_BYTES : *problem);
+        const bool zero = lines->Zeros() && csv::FindUnit(record, u'\0') != std::u16string_view::npos;
+        if (const auto problem = ParseRecord(text + (line.data() - text), line.size()); problem || bad || zero) {
+          // Bad bytes and zeros are named first: they may be why the record cannot be read.
+          LeaveOutLine(m_nRecordLine, bad ? CSV_LINE_BAD_BYTES : zero ? CSV_LINE_ZERO : *problem);
           if (!problem) continue;
           // After a quote out of place, which may have taken the lines after it into this
           // record, the reading goes on at the file's next line.

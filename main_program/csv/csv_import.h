@@ -7,7 +7,7 @@
 // case folded). A file none of whose columns maps imports nothing; when its header line
 // is one field that tabs or semicolons would split, the report names that separator. A
 // record that cannot be read, that holds bytes not valid in the encoding the file is read
-// in, or that the callback leaves out (LeaveOut), is skipped and the reading goes on; the
+// in or a zero character, or that the callback leaves out (LeaveOut), is skipped and the reading goes on; the
 // report says which lines were left out and why, and which columns no field knows.
 #pragma once
 
@@ -52,6 +52,7 @@ enum CSVLineProblem : BYTE {
   CSV_LINE_NO_TIME,       // an SMS or call without a time
   CSV_LINE_BAD_DURATION,  // a call's duration that is none
   CSV_LINE_DUPLICATE,     // the same as a record stored before the import
+  CSV_LINE_ZERO,          // a zero character (NUL)
 };
 
 // Why nothing was read.

@@ -167,6 +167,7 @@ bool FileTextDecoder::Start(Source source, UINT noMark) {
   m_decoder.reset();
   m_utf8 = Utf8Check();
   m_bBadBytes = false;
+  m_bZeros = false;
   m_bEnded = false;
   if (!m_block) m_block = std::make_unique_for_overwrite<char[]>(kBlockBytes);
   // Enough bytes for the longest mark, unless the file is shorter.
@@ -216,21 +217,14 @@ bool FileTextDecoder::Read(std::u16string* text) {
   } else {
     AppendUtf16(text);
   }
-  CheckAppended(text, from);
+  CheckAppended(*text, from);
   return !m_bEnded;
 }
 
-void FileTextDecoder::CheckAppended(std::u16string* text, size_t from) {
+void FileTextDecoder::CheckAppended(std::u16string_view text, size_t from) {
   // Every U+FFFD a code page other than UTF-8 gives stands for bytes it does not know.
-  if (m_dwEncoding == CSV_ENCODING_ANSI && !m_bBadBytes) m_bBadBytes = FindUnit(*text, u'\uFFFD', from) != text->npos;
-  size_t zero = FindUnit(*text, u'\0', from);
-  if (zero == text->npos) return;
-  WCHAR* const units = text->data();
-  size_t out = zero;
-  for (size_t i = zero; i < text->size(); ++i) {
-    if (units[i] != u'\0') units[out++] = units[i];
-  }
-  text->resize(out);
+  if (m_dwEncoding == CSV_ENCODING_ANSI && !m_bBadBytes) m_bBadBytes = FindUnit(text, u'\uFFFD', from) != text.npos;
+  if (!m_bZeros) m_bZeros = FindUnit(text, u'\0', from) != text.npos;
 }
 
 void FileTextDecoder::AppendUtf16(std::u16string* text) {

@@ -6,8 +6,8 @@
 //   mark:    none (ANSI code page), EF BB BF (UTF-8) or FF FE (UTF-16 little-endian)
 //   line:    field { separator field }
 //   field:   '"' text with every '"' doubled '"'   (an empty, unquoted field: no value)
-// Inside quotes a record may hold CR and LF. The import drops a zero character wherever it
-// stands. It also reads what spreadsheets and phones write (csv_record.h): fields quoted
+// Inside quotes a record may hold CR and LF. The import leaves out a record that holds a
+// zero character. It also reads what spreadsheets and phones write (csv_record.h): fields quoted
 // only where needed, lines ended by LF alone, and a file without a mark in UTF-8 when its
 // bytes are UTF-8 but for a few (Utf8Check::ReadAsUtf8).
 //
@@ -73,8 +73,8 @@ class Utf8Check {
 // UTF-8, anything else (also a file shorter than a mark) the code page the caller found
 // for a file without a mark (UTF-8 when its bytes are, else the ANSI code page). Bytes
 // that are not valid in the encoding read (also a character the end cuts, and an odd last
-// byte of UTF-16) become U+FFFD, and BadBytes tells that it happened; a zero character is
-// dropped. A block's text is its bytes' share of the whole text's: a character that a
+// byte of UTF-16) become U+FFFD, and BadBytes tells that it happened; Zeros tells whether
+// a zero character came out. A block's text is its bytes' share of the whole text's: a character that a
 // block cuts comes out with the block that completes it.
 class FileTextDecoder {
  public:
@@ -93,14 +93,16 @@ class FileTextDecoder {
   // Whether bytes that are not valid in the encoding read have come out as U+FFFD so far.
   // Until then every U+FFFD of the text is one that valid bytes spell.
   bool BadBytes() const { return m_bBadBytes; }
+  // Whether the text so far holds a zero character.
+  bool Zeros() const { return m_bZeros; }
 
  private:
   // Reads the file's next bytes into the block, after those it holds.
   void Fill();
   void AppendUtf16(std::u16string* text);
-  // Looks at the text a Read appended from `from`: drops its zero characters, and tells
-  // whether the ANSI code page gave a U+FFFD.
-  void CheckAppended(std::u16string* text, size_t from);
+  // Looks at the text a Read appended from `from` for zero characters, and for a U+FFFD
+  // the ANSI code page gave.
+  void CheckAppended(std::u16string_view text, size_t from);
 
   Source m_source;
   std::unique_ptr<char[]> m_block;
@@ -110,6 +112,7 @@ class FileTextDecoder {
   DWORD m_dwEncoding = CSV_ENCODING_ANSI;
   Utf8Check m_utf8;  // the bytes decoded as UTF-8
   bool m_bBadBytes = false;
+  bool m_bZeros = false;
   bool m_bEnded = false;
 };
 // The whole text of bytes held elsewhere, into `text`; without a mark, UTF-8 when
@@ -154,8 +157,9 @@ class FileLineReader {
     return m_text.data() + m_pos;
   }
   void Skip(size_t count) { m_pos += count; }
-  // FileTextDecoder::BadBytes of the text read so far.
+  // FileTextDecoder::BadBytes and Zeros of the text read so far.
   bool BadBytes() const { return m_pDecoder->BadBytes(); }
+  bool Zeros() const { return m_pDecoder->Zeros(); }
   // Goes back into the line or record read last, to `at`, which lies in it.
   void Resume(const WCHAR* at) { m_pos = size_t(at - m_text.data()); }
 

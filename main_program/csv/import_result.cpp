@@ -25,6 +25,8 @@ std::u16string LineProblemText(CSVLineProblem problem, const CSVImportReport& re
       return u"通话时长无法识别";
     case CSV_LINE_DUPLICATE:
       return u"与已有记录重复";
+    case CSV_LINE_ZERO:
+      return u"有空字符";
     case CSV_LINE_STRAY_QUOTE:
       return u"引号的位置不对";
     case CSV_LINE_OPEN_QUOTE:

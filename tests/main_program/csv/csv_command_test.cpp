@@ -168,22 +168,20 @@ TEST_F(CsvCommandTest, UserFilesStoreWhatTheySayOrNameTheLinesLeftOut) {
     bytes.pop_back();
     return bytes;
   };
-  // Twelve contacts in UTF-8 and one, the seventh line, in GBK; the third's note holds a NUL.
+  // Twelve contacts in UTF-8 and one, the seventh line, in GBK; and twelve in UTF-8 of
+  // which the third (line 4) holds a NUL in its note.
   std::string mixed = utf8(u"姓,名,移动电话,附注\r\n"), zero = mixed;
-  std::vector<std::u16string> twelve = {u"张|伟|13800138000|-|"};
+  std::vector<std::u16string> twelve = {u"张|伟|13800138000|-|"}, withZero = twelve;
   for (int i = 0; i < 13; ++i) {
     const std::u16string number = u"1390000" + platform::Utf8ToUtf16(std::to_string(1000 + i));
-    const std::u16string line = u"李,晓" + std::u16string(1, char16_t(u'一' + i)) + u"," + number + u",同事\r\n";
+    const std::u16string given = u"晓" + std::u16string(1, char16_t(u'一' + i));
+    const std::u16string line = u"李," + given + u"," + number + u",同事\r\n";
+    const std::u16string stored = u"李|" + given + u"|" + number + u"|同事|";
     mixed += i == 5 ? gbk(line) : utf8(line);
-    if (i < 12)
-      zero += i == 2 ? utf8(u"王,芳," + number + u",同") + std::string(1, '\0') + utf8(u"事\r\n") : utf8(line);
-    if (i != 5) twelve.push_back(u"李|晓" + std::u16string(1, char16_t(u'一' + i)) + u"|" + number + u"|同事|");
-  }
-  std::vector<std::u16string> withZero(twelve.begin(), twelve.begin() + 1);
-  for (int i = 0; i < 12; ++i) {
-    const std::u16string number = u"1390000" + platform::Utf8ToUtf16(std::to_string(1000 + i));
-    withZero.push_back(i == 2 ? u"王|芳|" + number + u"|同事|"
-                              : u"李|晓" + std::u16string(1, char16_t(u'一' + i)) + u"|" + number + u"|同事|");
+    if (i != 5) twelve.push_back(stored);
+    if (i == 12) continue;
+    zero += i == 2 ? utf8(u"王,芳," + number + u",同") + std::string(1, '\0') + utf8(u"事\r\n") : utf8(line);
+    if (i != 2) withZero.push_back(stored);
   }
   const struct {
     const char* name;
@@ -208,8 +206,8 @@ TEST_F(CsvCommandTest, UserFilesStoreWhatTheySayOrNameTheLinesLeftOut) {
        {u"张|伟|13800138000|-|", u"李|晓|13900000001|同事|"}},
       {"one GBK line among twelve UTF-8 ones", DOC_SOURCE_CONTACT, mixed,
        u"导入12条通讯录数据\r\n\r\n有1行没有导入：\r\n第7行：有不是UTF-8编码的字节", DV_MB_ICONWARNING, twelve},
-      {"a NUL in the third record's note", DOC_SOURCE_CONTACT, zero, u"导入12条通讯录数据", DV_MB_ICONINFORMATION,
-       withZero},
+      {"a NUL in the third record's note", DOC_SOURCE_CONTACT, zero,
+       u"导入11条通讯录数据\r\n\r\n有1行没有导入：\r\n第4行：有空字符", DV_MB_ICONWARNING, withZero},
       {"GBK, the last character cut",
        DOC_SOURCE_CONTACT,
        cut(gbk(u"姓,名,移动电话,附注\r\n李,晓,13900000001,同事\r\n王,芳,13900000002,朋友")),

@@ -79,28 +79,27 @@ TEST(CsvTextTest, EncoderRefusesAnUnknownEncoding) {
   EXPECT_EQ(bytes, "");
 }
 
-// Zero characters are dropped wherever they stand, past the first blocks too, and the
-// text goes on after them.
-TEST(CsvTextTest, DecodedTextDropsZerosPastTheFirstBlocks) {
+// Zero characters are kept wherever they stand, past the first blocks too, and the text
+// goes on after them.
+TEST(CsvTextTest, DecodedTextKeepsZerosPastTheFirstBlocks) {
   std::string utf16 = "\xFF\xFE";
-  for (int i = 0; i < 100000; ++i) utf16 += i % 7 ? std::string("a\0", 2) : std::string("\x2D\x4E", 2);
-  std::u16string text;
-  ASSERT_TRUE(csv::DecodeFileBytes(utf16 + "b", &text));  // the odd last byte: a cut character
-  EXPECT_EQ(text.size(), 100001u);
-  EXPECT_EQ(text[7], u'\u4E2D');
-  EXPECT_EQ(text.back(), u'\uFFFD');
-  utf16[2 + 2 * 70001] = 0;  // an 'a'
   std::u16string expected;
   for (int i = 0; i < 100000; ++i) {
-    if (i != 70001) expected += i % 7 ? u'a' : u'\u4E2D';
+    utf16 += i % 7 ? std::string("a\0", 2) : std::string("\x2D\x4E", 2);
+    expected += i % 7 ? u'a' : u'\u4E2D';
   }
+  std::u16string text;
+  ASSERT_TRUE(csv::DecodeFileBytes(utf16 + "b", &text));  // the odd last byte: a character cut
+  EXPECT_EQ(text, expected + u'\uFFFD');
+  utf16[2 + 2 * 70001] = 0;  // an 'a'
+  expected[70001] = 0;
   ASSERT_TRUE(csv::DecodeFileBytes(utf16, &text));
   EXPECT_EQ(text, expected);
 
   std::string utf8 = "\xEF\xBB\xBF" + std::string(70000, 'a') + "\xE4\xB8";
   utf8 += std::string("\0\xAD", 2);
   ASSERT_TRUE(csv::DecodeFileBytes(utf8, &text));
-  EXPECT_EQ(text, std::u16string(70000, u'a') + u"\uFFFD\uFFFD");
+  EXPECT_EQ(text, std::u16string(70000, u'a') + std::u16string(u"\uFFFD\0\uFFFD", 3));
 }
 
 // The decoder tells whether a U+FFFD stands for bytes the encoding read does not know;

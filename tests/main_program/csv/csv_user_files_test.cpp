@@ -220,9 +220,9 @@ TEST(ImportResultTextTest, TheCountLineThenWhatWasLeftOut) {
        u"导入10条通讯录数据\r\n\r\n有4行没有导入：\r\n第2行：与已有记录重复\r\n第4行：有不是UTF-16编码的字节\r\n"
        u"第5行：没有时间\r\n第9行：通话时长无法识别",
        true},
-      {"bad bytes of the code page",
-       {CSV_FILE_OK, 1, {{3, CSV_LINE_BAD_BYTES}}, {}, CSV_ENCODING_ANSI},
-       u"导入10条通讯录数据\r\n\r\n有1行没有导入：\r\n第3行：有不是ANSI编码的字节",
+      {"bad bytes of the code page, a zero",
+       {CSV_FILE_OK, 2, {{3, CSV_LINE_BAD_BYTES}, {6, CSV_LINE_ZERO}}, {}, CSV_ENCODING_ANSI},
+       u"导入10条通讯录数据\r\n\r\n有2行没有导入：\r\n第3行：有不是ANSI编码的字节\r\n第6行：有空字符",
        true},
       {"another separator",
        {CSV_FILE_OTHER_SEPARATOR, 0, {}, {}, CSV_ENCODING_UTF8, u";", u"|"},
