@@ -173,8 +173,9 @@ TEST_F(CsvCommandTest, UserFilesStoreWhatTheySayOrNameTheLinesLeftOut) {
   std::string mixed = utf8(u"姓,名,移动电话,附注\r\n"), zero = mixed;
   std::vector<std::u16string> twelve = {u"张|伟|13800138000|-|"}, withZero = twelve;
   for (int i = 0; i < 13; ++i) {
-    const std::u16string number = u"1390000" + platform::Utf8ToUtf16(std::to_string(1000 + i));
-    const std::u16string given = u"晓" + std::u16string(1, char16_t(u'一' + i));
+    std::u16string number = u"1390000", given = u"晓";
+    number += platform::Utf8ToUtf16(std::to_string(1000 + i));
+    given += char16_t(u'一' + i);
     const std::u16string line = u"李," + given + u"," + number + u",同事\r\n";
     const std::u16string stored = u"李|" + given + u"|" + number + u"|同事|";
     mixed += i == 5 ? gbk(line) : utf8(line);
