@@ -2,11 +2,11 @@
 // one: CCSVImport with the program's format file and header of that kind, the
 // records handed to the view's callback over a record table with the stored schema that
 // already holds one record, so the import meets the duplicate index the view builds from
-// it (an SMS and a call at time 1000, a contact with the mobile number 13800000000). No
-// crash, no undefined behaviour; the column map holds one entry per column of the file,
-// each mapped to a field of the format or to none, every record the import counts is
-// one more row of the table, and the lines left out are named in the file's order, past
-// its header line, no more of them than the report keeps.
+// it (an SMS and a call at time 1700000000000, a contact with the mobile number
+// 13800000000). No crash, no undefined behaviour; the column map holds one entry per
+// column of the file, each mapped to a field of the format or to none, every record the
+// import counts is one more row of the table, and the lines left out are named in the
+// file's order, past its header line, no more of them than the report keeps.
 #include <algorithm>
 #include <cstdint>
 #include <fstream>
@@ -36,30 +36,42 @@ struct Kind {
   CSVImportRecordCallback callback;
   // The record the table holds before the import.
   void (*fill)(IDataBase* table);
-  // The duplicate index the view builds before an import.
-  HRESULT (*buildIndex)(IDataBase* table, CHashKeyStore** index);
+  // The duplicate index the view builds before an import, kept by *holder: the context
+  // the callback is handed.
+  void* (*buildIndex)(IDataBase* table, std::shared_ptr<void>* holder);
 };
 
 template <auto kNumber, auto kTime>
 void FillTimed(IDataBase* table) {
   table->SetFieldString(kNumber, u"10086", 5);
-  table->SetInt64(kTime, 1000);
+  table->SetInt64(kTime, 1700000000000);
 }
 void FillContact(IDataBase* table) {
   table->SetFieldString(CONTACT_FIELD_MOBILE, u"13800000000", 11);
   table->SetFieldString(CONTACT_FIELD_NAME_GIVEN, u"Li", 2);
 }
 
-HRESULT SmsIndex(IDataBase* table, CHashKeyStore** index) { return BuildDuplicateIndex(table, SMS_FIELD_TIME, index); }
-HRESULT CallLogIndex(IDataBase* table, CHashKeyStore** index) {
-  return BuildDuplicateIndex(table, CALL_FIELD_TIME, index);
+template <auto kTime>
+void* TimeIndex(IDataBase* table, std::shared_ptr<void>* holder) {
+  std::unique_ptr<DuplicateIndex> index;
+  Check(SUCCEEDED(BuildDuplicateIndex(table, kTime, &index)) && index != nullptr);
+  void* const context = index.get();
+  *holder = std::shared_ptr<DuplicateIndex>(std::move(index));
+  return context;
+}
+void* ContactIndex(IDataBase* table, std::shared_ptr<void>* holder) {
+  CHashKeyStore* store = nullptr;
+  Check(SUCCEEDED(BuildContactKeyStore(table, &store)) && store != nullptr);
+  *holder = std::shared_ptr<CHashKeyStore>(store, [](CHashKeyStore* s) { s->Release(); });
+  return store;
 }
 
 const Kind kKinds[] = {
-    {1, "SmsCsvFormat.xml", g_SmsSchemas, &ImportSmsCsvRecord, &FillTimed<SMS_FIELD_NUMBER, SMS_FIELD_TIME>, &SmsIndex},
+    {1, "SmsCsvFormat.xml", g_SmsSchemas, &ImportSmsCsvRecord, &FillTimed<SMS_FIELD_NUMBER, SMS_FIELD_TIME>,
+     &TimeIndex<SMS_FIELD_TIME>},
     {2, "CallLogCsvFormat.xml", g_CallLogSchemas, &ImportCallLogCsvRecord,
-     &FillTimed<CALL_FIELD_NUMBER, CALL_FIELD_TIME>, &CallLogIndex},
-    {3, "ContactCsvFormat.xml", g_ContactSchemas, &ImportContactCsvRecord, &FillContact, &BuildContactKeyStore},
+     &FillTimed<CALL_FIELD_NUMBER, CALL_FIELD_TIME>, &TimeIndex<CALL_FIELD_TIME>},
+    {3, "ContactCsvFormat.xml", g_ContactSchemas, &ImportContactCsvRecord, &FillContact, &ContactIndex},
 };
 
 ComPtr<CDataBaseBuffer> NewTable(const Kind& kind) {
@@ -86,13 +98,12 @@ void CheckColumnMap(const CCSVImport& importer) {
 void ImportKind(const Kind& kind, const std::u16string& file) {
   const std::u16string format = platform::Utf8ToUtf16(std::string(VANTYX_FORMAT_FOLDER "/") + kind.formatFile);
   auto table = NewTable(kind);
-  CHashKeyStore* raw = nullptr;
-  Check(SUCCEEDED(kind.buildIndex(table.Get(), &raw)) && raw != nullptr);
-  auto index = ComPtr<CHashKeyStore>::Attach(raw);
+  std::shared_ptr<void> holder;
+  void* const index = kind.buildIndex(table.Get(), &holder);
   CCSVImport importer;
   Check(SUCCEEDED(importer.LoadFormat(format.c_str())) && !importer.Fields().empty());
   const DWORD before = table->GetRecordCount();
-  const DWORD imported = importer.Import(table.Get(), file.c_str(), kind.formatId, FALSE, index.Get(), kind.callback);
+  const DWORD imported = importer.Import(table.Get(), file.c_str(), kind.formatId, FALSE, index, kind.callback);
   Check(table->GetRecordCount() == before + imported);
   CheckColumnMap(importer);
   const CSVImportReport& report = importer.Report();

@@ -31,6 +31,14 @@ CSVLineProblem LineProblemOf(csv::RecordError error) {
   return error == csv::RecordError::kOpenQuote ? CSV_LINE_OPEN_QUOTE : CSV_LINE_STRAY_QUOTE;
 }
 
+// Whether the text of a record holds a U+FFFD once the file has shown bytes the encoding
+// read does not know (in such a file, also one that valid bytes spell). A record of the
+// export's form has been parsed in place by then, which moves its units only within their
+// fields.
+bool HoldsBadBytes(const csv::FileLineReader& lines, std::u16string_view record) {
+  return lines.BadBytes() && csv::FindUnit(record, u'\uFFFD') != std::u16string_view::npos;
+}
+
 }  // namespace
 
 using csv::SeparatorAt;
@@ -108,7 +116,7 @@ CSVFileProblem CCSVImport::OpenFile(const WCHAR* path, platform::ComPtr<CFileStr
     left -= got;
     return size_t(got);
   };
-  // Without a mark, the bytes up to the first that is not UTF-8 are read first.
+  // Without a mark, the whole file is read first, to see whether it is UTF-8.
   UINT noMark = platform::CP_ACP;
   {
     auto look = source;
@@ -117,11 +125,11 @@ CSVFileProblem CCSVImport::OpenFile(const WCHAR* path, platform::ComPtr<CFileStr
     const std::string_view first(block.get(), got);
     if (!first.starts_with("\xEF\xBB\xBF") && !first.starts_with("\xFF\xFE")) {
       csv::Utf8Check utf8;
-      for (bool valid = utf8.Feed(first); valid && got > 0;) {
+      for (utf8.Feed(first); got > 0;) {
         got = look(block.get(), csv::FileTextDecoder::kBlockBytes);
-        valid = utf8.Feed(std::string_view(block.get(), got));
+        utf8.Feed(std::string_view(block.get(), got));
       }
-      if (utf8.Finish()) noMark = platform::CP_UTF8;
+      if (utf8.ReadAsUtf8()) noMark = platform::CP_UTF8;
     }
     if (stream->Seek(0, STREAM_SEEK_BEGIN) != 1) return CSV_FILE_UNREADABLE;
   }
@@ -133,6 +141,7 @@ CSVFileProblem CCSVImport::ReadHeaderLine(csv::FileLineReader* lines) {
   size_t size = 0;
   if (!lines->ReadRecordLine(&line, &size)) return CSV_FILE_EMPTY;
   const std::u16string_view text(line, size);
+  m_strHeaderLine.assign(text);
   m_nNextLine = 2 + DWORD(csv::CountLineEnds(text));
   size_t count = 0;
   if (csv::SplitRecord(text, m_strSeparator, kMaxColumns, &m_fieldSpans, &count) != csv::RecordError::kNone ||
@@ -144,11 +153,24 @@ CSVFileProblem CCSVImport::ReadHeaderLine(csv::FileLineReader* lines) {
     const size_t length = span.bQuoted ? csv::UndoDoubledQuotes(value, span.end - span.start) : span.end - span.start;
     CSVColumn column;
     column.strName.assign(value, length);
+    // A zero character is no part of a name (a header line of UTF-16 read as bytes holds many).
+    std::erase(column.strName, u'\0');
     column.nField = MapColumnName(column.strName);
     columns.push_back(std::move(column));
   }
   m_columns = std::move(columns);
   return CSV_FILE_OK;
+}
+
+std::u16string CCSVImport::OtherSeparator() const {
+  if (m_strHeaderLine.find(m_strSeparator) != std::u16string::npos) return {};
+  const auto count = [&](WCHAR c) -> size_t {
+    if (m_strSeparator.find(c) != std::u16string::npos) return 0;
+    return size_t(std::count(m_strHeaderLine.begin(), m_strHeaderLine.end(), c));
+  };
+  const auto tabs = count(u'\t'), semicolons = count(u';');
+  if (tabs == 0 && semicolons == 0) return {};
+  return tabs >= semicolons ? u"\t" : u";";
 }
 
 std::optional<CSVLineProblem> CCSVImport::ParseRecord(WCHAR* line, size_t size) {
@@ -249,17 +271,26 @@ DWORD CCSVImport::ReadRecords(csv::FileLineReader* lines, void* context, CSVImpo
       WCHAR* text = lines->Unread(&size, &more);
       m_nRecordLine = m_nNextLine;
       size_t lineEnds = 0;
-      if (const size_t taken = whole ? ParseWholeRecord(text, size, more, &lineEnds) : 0) {
+      // The record scan looks for zero characters before parsing puts its own behind fields.
+      if (const size_t taken = whole && !lines->Zeros() ? ParseWholeRecord(text, size, more, &lineEnds) : 0) {
         m_nNextLine += DWORD(lineEnds);
         lines->Skip(taken);
+        if (HoldsBadBytes(*lines, std::u16string_view(text, taken))) {
+          LeaveOutLine(m_nRecordLine, CSV_LINE_BAD_BYTES);
+          continue;
+        }
       } else {
         if (!lines->ReadRecordLine(&text, &size)) break;
         const std::u16string_view record(text, size);
         m_nNextLine += 1 + DWORD(csv::CountLineEnds(record));
         const std::u16string_view line = csv::TrimBlanks(record);
         if (line.empty()) continue;
-        if (const auto problem = ParseRecord(text + (line.data() - text), line.size())) {
-          LeaveOutLine(m_nRecordLine, *problem);
+        const bool bad = HoldsBadBytes(*lines, record);
+        const bool zero = lines->Zeros() && csv::FindUnit(record, u'\0') != std::u16string_view::npos;
+        if (const auto problem = ParseRecord(text + (line.data() - text), line.size()); problem || bad || zero) {
+          // Bad bytes and zeros are named first: they may be why the record cannot be read.
+          LeaveOutLine(m_nRecordLine, bad ? CSV_LINE_BAD_BYTES : zero ? CSV_LINE_ZERO : *problem);
+          if (!problem) continue;
           // After a quote out of place, which may have taken the lines after it into this
           // record, the reading goes on at the file's next line.
           const size_t end = *problem == CSV_LINE_SHORT ? std::u16string_view::npos : record.find_first_of(u"\r\n");
@@ -291,20 +322,31 @@ DWORD CCSVImport::Import(IDataBase* database, const WCHAR* path, LONG formatId, 
     csv::FileTextDecoder text;
     m_report.fileProblem = OpenFile(path, &file, &text);
     if (m_report.fileProblem != CSV_FILE_OK) return 0;
+    m_report.dwEncoding = text.Encoding();
     m_columns.clear();
+    m_strHeaderLine.clear();
     if (formatId >= 0) SelectHeader(formatId);
     csv::FileLineReader lines(&text);
     m_report.fileProblem = ReadHeaderLine(&lines);
-    if (m_report.fileProblem != CSV_FILE_OK) return 0;
     bool mapped = false;
-    for (const CSVColumn& column : m_columns) {
-      mapped = mapped || column.nField != 0;
-      if (column.nField == 0 && !column.strName.empty()) m_report.unknownColumns.push_back(column.strName);
+    if (m_report.fileProblem == CSV_FILE_OK) {
+      for (const CSVColumn& column : m_columns) {
+        mapped = mapped || column.nField != 0;
+        if (column.nField == 0 && !column.strName.empty()) m_report.unknownColumns.push_back(column.strName);
+      }
+      if (!mapped) m_report.fileProblem = CSV_FILE_NO_KNOWN_COLUMN;
     }
-    if (!mapped) {
-      m_report.fileProblem = CSV_FILE_NO_KNOWN_COLUMN;
-      return 0;
+    // Not columns of another format: one field that the format's separator did not split.
+    if (m_report.fileProblem == CSV_FILE_NO_HEADER ||
+        (m_report.fileProblem == CSV_FILE_NO_KNOWN_COLUMN && m_columns.size() == 1)) {
+      if (std::u16string other = OtherSeparator(); !other.empty()) {
+        m_report.fileProblem = CSV_FILE_OTHER_SEPARATOR;
+        m_report.unknownColumns.clear();
+        m_report.strFileSeparator = std::move(other);
+        m_report.strFormatSeparator = m_strSeparator;
+      }
     }
+    if (!mapped) return 0;
     return ReadRecords(&lines, context, callback);
   } catch (const std::bad_alloc&) {
     return 0;

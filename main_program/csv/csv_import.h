@@ -4,9 +4,11 @@
 //
 // The file's header line names its columns; each name maps to a database field through
 // the chosen header's column names (exactly, case included) or the fields' aliases (A-Z
-// case folded). A file none of whose columns maps imports nothing. A record that cannot
-// be read, or that the callback leaves out (LeaveOut), is skipped and the reading goes on;
-// the report says which lines were left out and why, and which columns no field knows.
+// case folded). A file none of whose columns maps imports nothing; when its header line
+// is one field that tabs or semicolons would split, the report names that separator. A
+// record that cannot be read, that holds bytes not valid in the encoding the file is read
+// in or a zero character, or that the callback leaves out (LeaveOut), is skipped and the reading goes on; the
+// report says which lines were left out and why, and which columns no field knows.
 #pragma once
 
 #include <optional>
@@ -41,11 +43,16 @@ using CSVImportRecordCallback = int (*)(CSVImportRecord* record, DWORD reserved,
 
 // Why a line was left out.
 enum CSVLineProblem : BYTE {
-  CSV_LINE_STRAY_QUOTE,  // a quote where none may stand
-  CSV_LINE_OPEN_QUOTE,   // a quote never closed
-  CSV_LINE_SHORT,        // fewer fields than the header line has columns
-  CSV_LINE_BAD_TIME,     // a time that is no time
-  CSV_LINE_BAD_KIND,     // a kind (an SMS's direction, a call's type) that is none
+  CSV_LINE_STRAY_QUOTE,   // a quote where none may stand
+  CSV_LINE_OPEN_QUOTE,    // a quote never closed
+  CSV_LINE_SHORT,         // fewer fields than the header line has columns
+  CSV_LINE_BAD_TIME,      // a time that is no time
+  CSV_LINE_BAD_KIND,      // a kind (an SMS's direction, a call's type) that is none
+  CSV_LINE_BAD_BYTES,     // bytes that are not valid in the encoding the file is read in
+  CSV_LINE_NO_TIME,       // an SMS or call without a time
+  CSV_LINE_BAD_DURATION,  // a call's duration that is none
+  CSV_LINE_DUPLICATE,     // the same as a record stored before the import
+  CSV_LINE_ZERO,          // a zero character (NUL)
 };
 
 // Why nothing was read.
@@ -56,6 +63,7 @@ enum CSVFileProblem : BYTE {
   CSV_FILE_EMPTY,      // no text at all
   CSV_FILE_NO_HEADER,  // a first line that cannot be read
   CSV_FILE_NO_KNOWN_COLUMN,
+  CSV_FILE_OTHER_SEPARATOR,  // a header line of one field that another separator splits
 };
 
 struct CSVLeftOutLine {
@@ -70,6 +78,10 @@ struct CSVImportReport {
   DWORD cLeftOut = 0;
   std::vector<CSVLeftOutLine> firstLeftOut;    // the first kNamedLines of them
   std::vector<std::u16string> unknownColumns;  // non-empty header names no field maps
+  DWORD dwEncoding = CSV_ENCODING_ANSI;        // the encoding the file was read in
+  // With CSV_FILE_OTHER_SEPARATOR: the separator the header line holds, and the format's.
+  std::u16string strFileSeparator = {};
+  std::u16string strFormatSeparator = {};
 };
 
 // One field of the format: its key, database field and alternative header names.
@@ -124,7 +136,12 @@ class CCSVImport {
   // whether it is UTF-8.
   CSVFileProblem OpenFile(const WCHAR* path, platform::ComPtr<CFileStream>* file, csv::FileTextDecoder* text) const;
   // CSV_FILE_EMPTY when there is no line, CSV_FILE_NO_HEADER when it cannot be read.
+  // Keeps the line in m_strHeaderLine.
   CSVFileProblem ReadHeaderLine(csv::FileLineReader* lines);
+  // The separator of a header line without the format's: a tab or a semicolon, whichever
+  // it holds more of (spreadsheets write those), when the format's separator is neither;
+  // empty when there is none.
+  std::u16string OtherSeparator() const;
   // Parses the remaining records. Each field is taken where it lies in its line, which is
   // written into: its doubled quotes undone and a zero put behind it.
   DWORD ReadRecords(csv::FileLineReader* lines, void* context, CSVImportRecordCallback callback);
@@ -162,6 +179,7 @@ class CCSVImport {
   std::vector<QuotedSpan> m_spans;
   std::vector<size_t> m_doubled;
   std::vector<csv::FieldSpan> m_fieldSpans;  // ParseRecord's
+  std::u16string m_strHeaderLine;
   DWORD m_nNextLine = 1;                     // the file's line where the next record starts
   DWORD m_nRecordLine = 0;                   // the line of the record handed to the callback
   CSVImportReport m_report;

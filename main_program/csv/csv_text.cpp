@@ -122,11 +122,18 @@ void AppendQuotedField(std::u16string* out, std::u16string_view value) {
 
 bool Utf8Check::Feed(std::string_view bytes) {
   size_t i = 0;
-  while (m_bValid && i < bytes.size()) {
+  while (i < bytes.size()) {
     const unsigned char b = static_cast<unsigned char>(bytes[i]);
     if (m_cbMissing > 0) {
-      if (b < m_low || b > m_high) return m_bValid = false;
-      --m_cbMissing;
+      if (b < m_low || b > m_high) {
+        // The character ends unfinished; this byte is looked at again as a start.
+        ++m_cBad;
+        m_cbMissing = 0;
+        m_low = 0x80;
+        m_high = 0xBF;
+        continue;
+      }
+      if (--m_cbMissing == 0) ++m_cMultiByte;
       m_low = 0x80;
       m_high = 0xBF;
       ++i;
@@ -140,7 +147,10 @@ bool Utf8Check::Feed(std::string_view bytes) {
     }
     ++i;
     if (b < 0x80) continue;
-    if (b < 0xC2 || b > 0xF4) return m_bValid = false;
+    if (b < 0xC2 || b > 0xF4) {
+      ++m_cBad;
+      continue;
+    }
     m_cbMissing = b < 0xE0 ? 1 : b < 0xF0 ? 2 : 3;
     // The second byte's range keeps out overlong forms, surrogates and values past U+10FFFF.
     if (b == 0xE0) m_low = 0xA0;
@@ -148,13 +158,16 @@ bool Utf8Check::Feed(std::string_view bytes) {
     if (b == 0xF0) m_low = 0x90;
     if (b == 0xF4) m_high = 0x8F;
   }
-  return m_bValid;
+  return m_cBad == 0;
 }
 
 bool FileTextDecoder::Start(Source source, UINT noMark) {
   m_source = std::move(source);
   m_cbHeld = 0;
   m_decoder.reset();
+  m_utf8 = Utf8Check();
+  m_bBadBytes = false;
+  m_bZeros = false;
   m_bEnded = false;
   if (!m_block) m_block = std::make_unique_for_overwrite<char[]>(kBlockBytes);
   // Enough bytes for the longest mark, unless the file is shorter.
@@ -164,8 +177,13 @@ bool FileTextDecoder::Start(Source source, UINT noMark) {
   const bool utf16 = m_cbHeld >= 2 && at(0) == 0xFF && at(1) == 0xFE;
   const bool utf8 = m_cbHeld >= 3 && at(0) == 0xEF && at(1) == 0xBB && at(2) == 0xBF;
   m_cbSkip = utf16 ? 2 : utf8 ? 3 : 0;
-  if (utf16) return true;
-  m_decoder.emplace(utf8 ? platform::CP_UTF8 : noMark);
+  if (utf16) {
+    m_dwEncoding = CSV_ENCODING_UTF16;
+    return true;
+  }
+  const UINT page = utf8 ? platform::CP_UTF8 : noMark;
+  m_dwEncoding = page == platform::CP_UTF8 ? CSV_ENCODING_UTF8 : CSV_ENCODING_ANSI;
+  m_decoder.emplace(page);
   if (m_decoder->Ok()) return true;
   m_bEnded = true;
   return false;
@@ -188,22 +206,29 @@ bool FileTextDecoder::Read(std::u16string* text) {
   const size_t from = text->size();
   Fill();
   if (m_decoder) {
-    m_decoder->Append(std::string_view(m_block.get(), m_cbHeld), *text);
+    const std::string_view bytes(m_block.get(), m_cbHeld);
+    if (m_dwEncoding == CSV_ENCODING_UTF8 && !m_bBadBytes) m_bBadBytes = !m_utf8.Feed(bytes);
+    m_decoder->Append(bytes, *text);
     m_cbHeld = 0;
-    if (m_bEnded) m_decoder->Finish(*text);
+    if (m_bEnded) {
+      if (m_dwEncoding == CSV_ENCODING_UTF8) m_bBadBytes = m_bBadBytes || !m_utf8.Finish();
+      m_decoder->Finish(*text);
+    }
   } else {
     AppendUtf16(text);
   }
-  const size_t zero = FindUnit(*text, u'\0', from);
-  if (zero != std::u16string::npos) {
-    text->resize(zero);
-    m_bEnded = true;
-  }
+  CheckAppended(*text, from);
   return !m_bEnded;
 }
 
+void FileTextDecoder::CheckAppended(std::u16string_view text, size_t from) {
+  // Every U+FFFD a code page other than UTF-8 gives stands for bytes it does not know.
+  if (m_dwEncoding == CSV_ENCODING_ANSI && !m_bBadBytes) m_bBadBytes = FindUnit(text, u'\uFFFD', from) != text.npos;
+  if (!m_bZeros) m_bZeros = FindUnit(text, u'\0', from) != text.npos;
+}
+
 void FileTextDecoder::AppendUtf16(std::u16string* text) {
-  // An odd byte waits for the next block; at the end it is dropped.
+  // An odd byte waits for the next block; at the end it is a character cut.
   const size_t units = m_cbHeld / 2;
   const size_t at = text->size();
   text->resize(at + units);
@@ -216,13 +241,19 @@ void FileTextDecoder::AppendUtf16(std::u16string* text) {
   }
   if (m_cbHeld % 2) m_block[0] = m_block[m_cbHeld - 1];
   m_cbHeld %= 2;
+  if (m_bEnded && m_cbHeld) {
+    *text += u'\uFFFD';
+    m_bBadBytes = true;
+    m_cbHeld = 0;
+  }
 }
 
 bool DecodeFileBytes(std::string_view bytes, std::u16string* text) {
   text->clear();
   FileTextDecoder decoder;
   Utf8Check utf8;
-  const UINT noMark = utf8.Feed(bytes) && utf8.Finish() ? platform::CP_UTF8 : platform::CP_ACP;
+  utf8.Feed(bytes);
+  const UINT noMark = utf8.ReadAsUtf8() ? platform::CP_UTF8 : platform::CP_ACP;
   const bool started = decoder.Start(
       [&bytes](char* to, size_t size) {
         const size_t count = std::min(size, bytes.size());

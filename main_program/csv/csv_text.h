@@ -6,10 +6,10 @@
 //   mark:    none (ANSI code page), EF BB BF (UTF-8) or FF FE (UTF-16 little-endian)
 //   line:    field { separator field }
 //   field:   '"' text with every '"' doubled '"'   (an empty, unquoted field: no value)
-// Inside quotes a record may hold CR and LF. A text ends at its first zero character.
-// The import also reads what spreadsheets and phones write (csv_record.h): fields quoted
-// only where needed, lines ended by LF alone, and a file without a mark in UTF-8 when all
-// of its bytes are UTF-8.
+// Inside quotes a record may hold CR and LF. The import leaves out a record that holds a
+// zero character. It also reads what spreadsheets and phones write (csv_record.h): fields quoted
+// only where needed, lines ended by LF alone, and a file without a mark in UTF-8 when its
+// bytes are UTF-8 but for a few (Utf8Check::ReadAsUtf8).
 //
 // Formula guard: a value that begins with '=', '+', '-', '@', TAB or CR, and is not a plain
 // number (a sign, then only digits, blanks, '-', '(', ')', '.', with one digit at least),
@@ -46,16 +46,24 @@ std::u16string_view DropFormulaGuard(std::u16string_view field);
 void AppendQuotedField(std::u16string* out, std::u16string_view value);
 
 // Whether bytes are UTF-8 (no overlong forms, surrogates or values past U+10FFFF), fed a
-// piece at a time; a character may be cut between pieces.
+// piece at a time; a character may be cut between pieces. Past a byte that is not UTF-8
+// the check goes on at the next byte that may start a character, counting such places
+// and the characters of more than one byte it found whole.
 class Utf8Check {
  public:
-  // False once a byte was not UTF-8; nothing fed after that is looked at.
+  // False once a byte was not UTF-8.
   bool Feed(std::string_view bytes);
   // Whether everything fed was UTF-8, the end included.
-  bool Finish() const { return m_bValid && m_cbMissing == 0; }
+  bool Finish() const { return m_cBad == 0 && m_cbMissing == 0; }
+  // Whether bytes without a mark are read as UTF-8: when all of them are but for a cut
+  // character at the end, or when its characters of more than one byte outnumber the
+  // places that are not UTF-8 (a cut or stray byte among UTF-8 text). ANSI (GBK) text is
+  // seldom UTF-8 for more than one character in several.
+  bool ReadAsUtf8() const { return m_cBad == 0 || m_cMultiByte > m_cBad + (m_cbMissing > 0 ? 1 : 0); }
 
  private:
-  bool m_bValid = true;
+  uint64_t m_cBad = 0;         // places where a byte was not UTF-8
+  uint64_t m_cMultiByte = 0;   // whole characters of two to four bytes
   int m_cbMissing = 0;         // continuation bytes the current character still needs
   unsigned char m_low = 0x80;  // the range the next continuation byte must lie in
   unsigned char m_high = 0xBF;
@@ -63,9 +71,10 @@ class Utf8Check {
 
 // The text of a file's bytes, decoded a block at a time. FF FE is UTF-16LE, EF BB BF
 // UTF-8, anything else (also a file shorter than a mark) the code page the caller found
-// for a file without a mark (UTF-8 when its bytes are, else the ANSI code page). Bad bytes
-// become U+FFFD; an odd last byte of UTF-16 is dropped; the text ends at its first zero
-// character. A block's text is its bytes' share of the whole text's: a character that a
+// for a file without a mark (UTF-8 when its bytes are, else the ANSI code page). Bytes
+// that are not valid in the encoding read (also a character the end cuts, and an odd last
+// byte of UTF-16) become U+FFFD, and BadBytes tells that it happened; Zeros tells whether
+// a zero character came out. A block's text is its bytes' share of the whole text's: a character that a
 // block cuts comes out with the block that completes it.
 class FileTextDecoder {
  public:
@@ -79,21 +88,35 @@ class FileTextDecoder {
   // Appends the text of the next block to *text. False once the text has ended; the call
   // that meets the end may still append.
   bool Read(std::u16string* text);
+  // The encoding read (CSV_ENCODING_*).
+  DWORD Encoding() const { return m_dwEncoding; }
+  // Whether bytes that are not valid in the encoding read have come out as U+FFFD so far.
+  // Until then every U+FFFD of the text is one that valid bytes spell.
+  bool BadBytes() const { return m_bBadBytes; }
+  // Whether the text so far holds a zero character.
+  bool Zeros() const { return m_bZeros; }
 
  private:
   // Reads the file's next bytes into the block, after those it holds.
   void Fill();
   void AppendUtf16(std::u16string* text);
+  // Looks at the text a Read appended from `from` for zero characters, and for a U+FFFD
+  // the ANSI code page gave.
+  void CheckAppended(std::u16string_view text, size_t from);
 
   Source m_source;
   std::unique_ptr<char[]> m_block;
   size_t m_cbHeld = 0;  // bytes in the block not decoded yet
   size_t m_cbSkip = 0;  // the mark, before the first block's text
   std::optional<platform::MultiByteToWideDecoder> m_decoder;  // none: UTF-16LE
+  DWORD m_dwEncoding = CSV_ENCODING_ANSI;
+  Utf8Check m_utf8;  // the bytes decoded as UTF-8
+  bool m_bBadBytes = false;
+  bool m_bZeros = false;
   bool m_bEnded = false;
 };
-// The whole text of bytes held elsewhere, into `text`; without a mark, UTF-8 when the
-// bytes are. False only for an unknown code page.
+// The whole text of bytes held elsewhere, into `text`; without a mark, UTF-8 when
+// Utf8Check::ReadAsUtf8 says so. False only for an unknown code page.
 bool DecodeFileBytes(std::string_view bytes, std::u16string* text);
 
 // Lines of an in-memory text; *pos is where the next read starts. Both answer false at the
@@ -134,6 +157,9 @@ class FileLineReader {
     return m_text.data() + m_pos;
   }
   void Skip(size_t count) { m_pos += count; }
+  // FileTextDecoder::BadBytes and Zeros of the text read so far.
+  bool BadBytes() const { return m_pDecoder->BadBytes(); }
+  bool Zeros() const { return m_pDecoder->Zeros(); }
   // Goes back into the line or record read last, to `at`, which lies in it.
   void Resume(const WCHAR* at) { m_pos = size_t(at - m_text.data()); }
 

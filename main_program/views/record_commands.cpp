@@ -1,6 +1,7 @@
 #include "main_program/views/record_commands.h"
 
-#include "common/keys/hash_key_store.h"
+#include <memory>
+
 #include "main_program/views/record_import.h"
 #include "main_program/views/record_view.h"
 #include "main_program/views/view_commands.h"
@@ -10,16 +11,14 @@ using platform::ComPtr;
 void CRecordCommands::Import() {
   const CRecordView::CommandStrings* c = m_view.Commands();
   if (!c) return;
-  ComPtr<CHashKeyStore> index;
+  std::unique_ptr<DuplicateIndex> index;
   {
     CDocStorageLock storage(m_view.Doc(), StorageLockMode::kRead);
     if (!storage.Locked()) return;
     auto database = ComPtr<CLocalDataBase>::Attach(m_view.Doc()->OpenLocalDataBase(TRUE, m_view.DataType()));
-    CHashKeyStore* built = nullptr;
-    if (!database || FAILED(BuildDuplicateIndex(database.Get(), m_view.Traits().dwTimeField, &built))) return;
-    index = ComPtr<CHashKeyStore>::Attach(built);
+    if (!database || FAILED(BuildDuplicateIndex(database.Get(), m_view.Traits().dwTimeField, &index))) return;
   }
-  m_view.OnImport(index.Get(), c->nImportTitle, c->dwFormatKind, c->nDataName, c->pfnImport);
+  m_view.OnImport(index.get(), c->nImportTitle, c->dwFormatKind, c->nDataName, c->pfnImport);
   m_view.RestartSyncTimer();
 }
 

@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "common/keys/hash_table_size.h"
+#include "common/settings/out_text.h"
 #include "common/vocabulary/record_fields.h"
 #include "main_program/doc/calendar.h"
 #include "main_program/doc/text_helpers.h"
@@ -17,12 +18,54 @@ namespace {
 
 bool HasText(const ImportColumn& column) { return column.dwField && column.pszText && column.cchText; }
 
-// True when a column of the time field holds a time the index knows.
-bool IsDuplicate(CHashKeyStore* index, RECORD_FIELD timeField, const ImportColumn* columns, DWORD count) {
+// The number a time or duration column holds; its absence when the column is empty.
+std::optional<INT64> NumberOf(const ImportColumn& c) {
+  if (!HasText(c)) return std::nullopt;
+  return TextToInt64(c.pszText, c.cchText);
+}
+
+// A duration as stored: negative values 0, values past a UINT its largest.
+UINT StoredDuration(INT64 seconds) { return UINT(seconds < 0 ? 0 : (seconds > INT64(UINT_MAX) ? UINT_MAX : seconds)); }
+
+// Whether the current record's field equals the column: times and durations as numbers,
+// other fields as texts of one length, A-Z folded, as the contact import compares them.
+// An empty column equals a field the record does not have.
+bool SameField(IDataBase* database, const ImportColumn& c, RECORD_FIELD timeField) {
+  if (c.dwField == timeField) {
+    INT64 stored = 0;
+    const bool has = SUCCEEDED(database->GetInt64(c.dwField, &stored));
+    return NumberOf(c) == (has ? std::optional<INT64>(stored) : std::nullopt);
+  }
+  if (c.dwField == CALL_FIELD_DURATION && timeField == CALL_FIELD_TIME) {
+    UINT stored = 0;
+    const bool has = SUCCEEDED(database->GetUInt(c.dwField, &stored));
+    const std::optional<INT64> value = NumberOf(c);
+    return value ? has && StoredDuration(*value) == stored : !has;
+  }
+  OutText stored;
+  if (FAILED(database->GetFieldString(c.dwField, &stored.pszText, &stored.cchText))) stored.cchText = 0;
+  const std::u16string_view value(c.pszText ? c.pszText : u"", c.pszText ? c.cchText : 0);
+  return stored.cchText == value.size() && platform::IEquals(stored.Str(), value);
+}
+
+// True when a record of the index has the time of a column of the time field and equals
+// the line in every column with a field. Columns without one are not stored, so they are
+// not compared.
+bool IsDuplicate(IDataBase* database, const DuplicateIndex& index, const ImportColumn* columns, DWORD count) {
   for (DWORD i = 0; i < count; ++i) {
-    if (columns[i].dwField != timeField || !columns[i].pszText) continue;
-    auto key = ComPtr<CInt64Key>::Attach(new (std::nothrow) CInt64Key(TextToInt64(columns[i].pszText, columns[i].cchText)));
-    if (key && index->LookUp(key.Get(), 0, nullptr, nullptr, nullptr)) return true;
+    const std::optional<INT64> time = columns[i].dwField == index.dwTimeField ? NumberOf(columns[i]) : std::nullopt;
+    if (!time) continue;
+    auto key = ComPtr<CInt64Key>::Attach(new (std::nothrow) CInt64Key(*time));
+    void* first = nullptr;
+    if (!key || !index.pTimes->LookUp(key.Get(), 0, &first, nullptr, nullptr)) continue;
+    for (DWORD record = DWORD(reinterpret_cast<uintptr_t>(first)) + 1; record != 0 && record <= index.next.size();
+         record = index.next[record - 1]) {
+      if (FAILED(database->MoveTo(DB_MOVE_BEGIN, LONG(record - 1)))) continue;
+      bool same = true;
+      for (DWORD k = 0; same && k < count; ++k)
+        same = !columns[k].dwField || SameField(database, columns[k], index.dwTimeField);
+      if (same) return true;
+    }
   }
   return false;
 }
@@ -92,9 +135,13 @@ bool ReadLocalTime(std::u16string_view text, tm* parts) {
 }  // namespace
 
 bool ReadRecordTime(std::u16string_view text, INT64* milliseconds) {
+  // 1990-01-01 and 2100-01-01, 00:00 UTC.
+  constexpr INT64 kEarliest = 631152000000, kLatest = 4102444800000;
   text = csv::TrimBlanks(text);
   if (IsDecimal(text)) {
-    *milliseconds = TextToInt64(text.data(), DWORD(text.size()));
+    const INT64 value = TextToInt64(text.data(), DWORD(text.size()));
+    if (value < kEarliest || value >= kLatest) return false;
+    *milliseconds = value;
     return true;
   }
   tm parts;
@@ -102,6 +149,24 @@ bool ReadRecordTime(std::u16string_view text, INT64* milliseconds) {
   const time_t seconds = mktime(&parts);
   if (seconds == time_t(-1)) return false;
   *milliseconds = INT64(seconds) * 1000;
+  return true;
+}
+
+bool ReadCallDuration(std::u16string_view text, INT64* seconds) {
+  text = csv::TrimBlanks(text);
+  if (IsDecimal(text)) {
+    *seconds = TextToInt64(text.data(), DWORD(text.size()));
+    return true;
+  }
+  const size_t colon = text.find(u':');
+  if (colon == std::u16string_view::npos || colon == 0 || colon > 9) return false;
+  size_t pos = 0;
+  int hours = 0, minutes = 0, secs = 0;
+  if (!ReadDigits(text, &pos, colon, colon, &hours) || text[pos++] != u':' || !ReadDigits(text, &pos, 2, 2, &minutes) ||
+      pos >= text.size() || text[pos++] != u':' || !ReadDigits(text, &pos, 2, 2, &secs) || pos != text.size() ||
+      minutes > 59 || secs > 59)
+    return false;
+  *seconds = INT64(hours) * 3600 + minutes * 60 + secs;
   return true;
 }
 
@@ -125,12 +190,16 @@ std::u16string StoredCallType(std::u16string_view text) {
   return {};
 }
 
-std::optional<CSVLineProblem> ReadTimeAndKind(std::vector<ImportColumn>* columns, RECORD_FIELD timeField,
-                                              RECORD_FIELD kindField, std::vector<std::u16string>* texts) {
+std::optional<CSVLineProblem> ReadStoredForms(std::vector<ImportColumn>* columns, RECORD_FIELD timeField,
+                                              RECORD_FIELD kindField, RECORD_FIELD durationField,
+                                              std::vector<std::u16string>* texts) {
   texts->clear();
   texts->reserve(columns->size());  // the columns point into it
+  bool timed = false;
   for (ImportColumn& c : *columns) {
-    if (!HasText(c) || (c.dwField != timeField && c.dwField != kindField)) continue;
+    if (!HasText(c) ||
+        (c.dwField != timeField && c.dwField != kindField && (!durationField || c.dwField != durationField)))
+      continue;
     const std::u16string_view text = csv::TrimBlanks(std::u16string_view(c.pszText, c.cchText));
     if (text.empty()) {
       c.cchText = 0;  // blanks alone: no value, as an empty field
@@ -140,43 +209,59 @@ std::optional<CSVLineProblem> ReadTimeAndKind(std::vector<ImportColumn>* columns
       INT64 time = 0;
       if (!ReadRecordTime(text, &time)) return CSV_LINE_BAD_TIME;
       texts->push_back(platform::Format(u"%I64d", time));
-    } else {
+      timed = true;
+    } else if (c.dwField == kindField) {
       texts->push_back(kindField == SMS_FIELD_DIRECTION ? std::u16string(StoredSmsDirection(text))
                                                         : StoredCallType(text));
       if (texts->back().empty()) return CSV_LINE_BAD_KIND;
+    } else {
+      INT64 seconds = 0;
+      if (!ReadCallDuration(text, &seconds)) return CSV_LINE_BAD_DURATION;
+      texts->push_back(platform::Format(u"%I64d", seconds));
     }
     c.pszText = texts->back().c_str();
     c.cchText = DWORD(texts->back().size());
   }
+  if (!timed) return CSV_LINE_NO_TIME;
   return std::nullopt;
 }
 
-HRESULT BuildDuplicateIndex(IDataBase* database, RECORD_FIELD timeField, CHashKeyStore** index) {
+HRESULT BuildDuplicateIndex(IDataBase* database, RECORD_FIELD timeField, std::unique_ptr<DuplicateIndex>* index) {
   if (!database || !index) return E_INVALIDARG;
-  *index = nullptr;
+  index->reset();
   const DWORD count = database->GetRecordCount();
   if (count == 0) return S_OK;
-  auto store = ComPtr<CHashKeyStore>::Attach(new (std::nothrow) CHashKeyStore);
-  if (!store) return E_OUTOFMEMORY;
-  HRESULT hr = store->InitData(HashInt64Key, LONG(NextPrime(count)), TRUE, 0, nullptr, nullptr);
+  auto built = std::make_unique<DuplicateIndex>();
+  built->dwTimeField = timeField;
+  built->pTimes = ComPtr<CHashKeyStore>::Attach(new (std::nothrow) CHashKeyStore);
+  if (!built->pTimes) return E_OUTOFMEMORY;
+  HRESULT hr = built->pTimes->InitData(HashInt64Key, LONG(NextPrime(count)), TRUE, 0, nullptr, nullptr);
   if (FAILED(hr)) return hr;
-  for (DWORD record = 0; record < count; ++record) {
+  built->next.assign(count, 0);
+  // From the last record back, so that each time's chain runs in record order: a record
+  // of a time already found goes before that time's first record.
+  for (DWORD record = count; record-- > 0;) {
     hr = database->MoveTo(DB_MOVE_BEGIN, LONG(record));
     if (FAILED(hr)) return hr;
     INT64 time = 0;
     if (database->IsRecordMarked() || FAILED(database->GetInt64(timeField, &time))) continue;
     auto key = ComPtr<CInt64Key>::Attach(new (std::nothrow) CInt64Key(time));
     if (!key) return E_OUTOFMEMORY;
-    if (!store->Insert(key.Get(), reinterpret_cast<const void*>(uintptr_t(record)), 0)) return E_FAIL;
+    void* first = nullptr;
+    if (built->pTimes->LookUp(key.Get(), 0, &first, nullptr, nullptr)) {
+      built->next[record] = DWORD(reinterpret_cast<uintptr_t>(first)) + 1;
+      if (!built->pTimes->Remove(key.Get())) return E_FAIL;
+    }
+    if (!built->pTimes->Insert(key.Get(), reinterpret_cast<const void*>(uintptr_t(record)), 0)) return E_FAIL;
   }
-  *index = store.Detach();
+  *index = std::move(built);
   return S_OK;
 }
 
-int ImportSmsRecord(IDataBase* database, CHashKeyStore* index, BOOL allowDuplicates, const ImportColumn* columns,
+int ImportSmsRecord(IDataBase* database, const DuplicateIndex* index, BOOL allowDuplicates, const ImportColumn* columns,
                     DWORD count) {
   if (!database || (!columns && count)) return 0;
-  if (database->GetRecordCount() && index && !allowDuplicates && IsDuplicate(index, SMS_FIELD_TIME, columns, count))
+  if (database->GetRecordCount() && index && !allowDuplicates && IsDuplicate(database, *index, columns, count))
     return 0;
   const int added = AppendRecord(database, SMS_FIELD_FLAGS, columns, count, [&](const ImportColumn& c) {
     if (c.dwField == SMS_FIELD_TIME) return database->SetInt64(c.dwField, TextToInt64(c.pszText, c.cchText));
@@ -186,16 +271,15 @@ int ImportSmsRecord(IDataBase* database, CHashKeyStore* index, BOOL allowDuplica
   return added;
 }
 
-int ImportCallLogRecord(IDataBase* database, CHashKeyStore* index, BOOL, const ImportColumn* columns, DWORD count) {
+int ImportCallLogRecord(IDataBase* database, const DuplicateIndex* index, BOOL, const ImportColumn* columns,
+                        DWORD count) {
   if (!database || (!columns && count)) return 0;
   // Duplicates of the call log are skipped whatever the user allowed.
-  if (database->GetRecordCount() && index && IsDuplicate(index, CALL_FIELD_TIME, columns, count)) return 0;
+  if (database->GetRecordCount() && index && IsDuplicate(database, *index, columns, count)) return 0;
   return AppendRecord(database, CALL_FIELD_FLAGS, columns, count, [&](const ImportColumn& c) {
     if (c.dwField == CALL_FIELD_TIME) return database->SetInt64(c.dwField, TextToInt64(c.pszText, c.cchText));
-    if (c.dwField == CALL_FIELD_DURATION) {
-      const INT64 value = TextToInt64(c.pszText, c.cchText);
-      return database->SetUInt(c.dwField, UINT(value < 0 ? 0 : (value > INT64(UINT_MAX) ? UINT_MAX : value)));
-    }
+    if (c.dwField == CALL_FIELD_DURATION)
+      return database->SetUInt(c.dwField, StoredDuration(TextToInt64(c.pszText, c.cchText)));
     return database->SetFieldString(c.dwField, c.pszText, c.cchText);
   });
 }
@@ -216,15 +300,22 @@ std::vector<ImportColumn> ImportColumnsOf(const CSVImportRecord* record) {
 
 namespace {
 
-// The record's columns with their time and kind in stored form; false, with the line
-// left out, when either cannot be read.
-bool ReadColumns(CSVImportRecord* record, RECORD_FIELD timeField, RECORD_FIELD kindField,
+// The record's columns in their stored forms; false, with the line left out, when one
+// cannot be read.
+bool ReadColumns(CSVImportRecord* record, RECORD_FIELD timeField, RECORD_FIELD kindField, RECORD_FIELD durationField,
                  std::vector<ImportColumn>* columns, std::vector<std::u16string>* texts) {
   *columns = ImportColumnsOf(record);
-  const std::optional<CSVLineProblem> problem = ReadTimeAndKind(columns, timeField, kindField, texts);
+  const std::optional<CSVLineProblem> problem = ReadStoredForms(columns, timeField, kindField, durationField, texts);
   if (!problem) return true;
   if (record->pImporter) record->pImporter->LeaveOut(*problem);
   return false;
+}
+
+// The callback's answer, given whether the record was added: a line skipped as a
+// duplicate is left out.
+int Answer(CSVImportRecord* record, int added) {
+  if (!added && record->pImporter) record->pImporter->LeaveOut(CSV_LINE_DUPLICATE);
+  return added;
 }
 
 }  // namespace
@@ -232,15 +323,17 @@ bool ReadColumns(CSVImportRecord* record, RECORD_FIELD timeField, RECORD_FIELD k
 int ImportSmsCsvRecord(CSVImportRecord* record, DWORD, IDataBase* database, void* context) {
   std::vector<ImportColumn> columns;
   std::vector<std::u16string> texts;
-  if (!record || !ReadColumns(record, SMS_FIELD_TIME, SMS_FIELD_DIRECTION, &columns, &texts)) return 0;
-  return ImportSmsRecord(database, static_cast<CHashKeyStore*>(context), record->bAllowDuplicates, columns.data(),
-                         DWORD(columns.size()));
+  if (!record || !database || !ReadColumns(record, SMS_FIELD_TIME, SMS_FIELD_DIRECTION, {}, &columns, &texts)) return 0;
+  return Answer(record, ImportSmsRecord(database, static_cast<const DuplicateIndex*>(context), record->bAllowDuplicates,
+                                        columns.data(), DWORD(columns.size())));
 }
 
 int ImportCallLogCsvRecord(CSVImportRecord* record, DWORD, IDataBase* database, void* context) {
   std::vector<ImportColumn> columns;
   std::vector<std::u16string> texts;
-  if (!record || !ReadColumns(record, CALL_FIELD_TIME, CALL_FIELD_TYPE, &columns, &texts)) return 0;
-  return ImportCallLogRecord(database, static_cast<CHashKeyStore*>(context), record->bAllowDuplicates, columns.data(),
-                             DWORD(columns.size()));
+  if (!record || !database ||
+      !ReadColumns(record, CALL_FIELD_TIME, CALL_FIELD_TYPE, CALL_FIELD_DURATION, &columns, &texts))
+    return 0;
+  return Answer(record, ImportCallLogRecord(database, static_cast<const DuplicateIndex*>(context),
+                                            record->bAllowDuplicates, columns.data(), DWORD(columns.size())));
 }

@@ -150,7 +150,10 @@ int ImportContactCsvRecord(CSVImportRecord* record, DWORD, IDataBase* database, 
       if (found == tried) continue;
       tried = found;
       if (FAILED(database->MoveTo(DB_MOVE_BEGIN, found))) continue;
-      if (SameAsRecord(database, columns)) return 0;
+      if (SameAsRecord(database, columns)) {
+        if (record->pImporter) record->pImporter->LeaveOut(CSV_LINE_DUPLICATE);
+        return 0;
+      }
     }
   }
   // A line counts once its record exists, also when a field then fails: the engine then

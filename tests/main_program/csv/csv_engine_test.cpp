@@ -269,14 +269,41 @@ TEST_F(CsvEngineTest, TinyAndMarkOnlyFilesImportNothing) {
   EXPECT_EQ(report.fileProblem, CSV_FILE_UNREADABLE);
 }
 
-TEST_F(CsvEngineTest, BadBytesBecomeReplacementsAndTextEndsAtZero) {
+// A record holding bytes that are not UTF-8, or a zero character, is left out and named,
+// whichever way it is parsed (also when its quotes are out of place too), and the records
+// after it are read. A U+FFFD that UTF-8 spells in a file without bad bytes is text like
+// any other. Zeros in a header line are dropped from its names: UTF-16 without a mark,
+// read as bytes, maps its columns and then leaves out every line.
+TEST_F(CsvEngineTest, RecordsWithBadBytesOrZerosAreLeftOutAndNamed) {
   std::string bytes = "\xEF\xBB\xBF\"名\",\"B\"\r\n\"a\xFF\",\"b\"\r\n\"c\",\"d\"\r\n";
-  bytes += '\0';
-  bytes += "\"e\",\"f\"\r\n";
+  bytes += "\xFF\"x,y\r\n\"z\"\r\n";
+  bytes += std::string("\"e\0\",\"f\"\r\ng\0\",h\r\n\"i\",\"j\"\r\n", 26);
   WriteBytes(m_file, bytes);
   Collected collected;
-  EXPECT_EQ(Import(&collected), 2u);
-  EXPECT_EQ(collected.rows, (std::vector<std::vector<std::u16string>>{{u"a\uFFFD", u"b"}, {u"c", u"d"}}));
+  CSVImportReport report;
+  EXPECT_EQ(Import(&collected, 7, nullptr, &report), 2u);
+  EXPECT_EQ(collected.rows, (std::vector<std::vector<std::u16string>>{{u"c", u"d"}, {u"i", u"j"}}));
+  EXPECT_EQ(report.dwEncoding, DWORD(CSV_ENCODING_UTF8));
+  const std::vector<std::pair<DWORD, CSVLineProblem>> named = {
+      {2, CSV_LINE_BAD_BYTES}, {4, CSV_LINE_BAD_BYTES}, {5, CSV_LINE_SHORT}, {6, CSV_LINE_ZERO}, {7, CSV_LINE_ZERO}};
+  ASSERT_EQ(report.firstLeftOut.size(), named.size());
+  for (size_t i = 0; i < named.size(); ++i) {
+    EXPECT_EQ(report.firstLeftOut[i].nLine, named[i].first);
+    EXPECT_EQ(report.firstLeftOut[i].problem, named[i].second);
+  }
+
+  WriteBytes(m_file, "\"名\",\"B\"\r\n\"\xEF\xBF\xBD\",x\r\n");
+  Collected spelled;
+  EXPECT_EQ(Import(&spelled, 7, nullptr, &report), 1u);
+  EXPECT_EQ(spelled.rows, (std::vector<std::vector<std::u16string>>{{u"\uFFFD", u"x"}}));
+
+  WriteBytes(m_file, Utf16Bytes(u"Alpha,Beta\r\nx,y\r\n"));
+  Collected wide;
+  EXPECT_EQ(Import(&wide, 7, nullptr, &report), 0u);
+  EXPECT_EQ(report.fileProblem, CSV_FILE_OK);
+  EXPECT_TRUE(report.unknownColumns.empty());
+  ASSERT_GT(report.cLeftOut, 0u);
+  for (const CSVLeftOutLine& line : report.firstLeftOut) EXPECT_EQ(line.problem, CSV_LINE_ZERO);
 }
 
 TEST_F(CsvEngineTest, RecordLinesParseAsTheHeaderSays) {

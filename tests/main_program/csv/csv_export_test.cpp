@@ -216,17 +216,26 @@ TEST_F(CsvEngineTest, AnExportIsReportedOnlyOnceItsFileIsDurable) {
 }
 
 // Every field handed on ends with a zero: one whose doubled quotes were undone, one that
-// lost its apostrophe, and an unquoted one that ends the file,
-// in each encoding (UTF-16 also with an odd byte left over).
+// lost its apostrophe, and an unquoted one that ends the file, in each encoding. An odd
+// byte left over after UTF-16 is a character cut: its line is left out.
 TEST_F(CsvEngineTest, FieldsHandedOnEndWithAZero) {
+  using Rows = std::vector<std::vector<std::u16string>>;
   const std::u16string text = u"\"名\",\"B\"\r\n\"a\"\"b\",\"c\"\r\n\"'=d\",e";
   std::string ansi;
   ASSERT_TRUE(platform::WideToMultiByte(platform::CP_ACP, text, ansi));
-  const std::string files[] = {ansi, "\xEF\xBB\xBF" + platform::Utf16ToUtf8(text), "\xFF\xFE" + Utf16Bytes(text),
-                               "\xFF\xFE" + Utf16Bytes(text) + "x"};
-  for (const std::string& bytes : files) {
-    SCOPED_TRACE(bytes.size());
-    WriteBytes(m_file, bytes);
+  const Rows both = {{u"a\"b", u"c"}, {u"=d", u"e"}};
+  const struct {
+    std::string bytes;
+    Rows rows;
+  } files[] = {
+      {ansi, both},
+      {"\xEF\xBB\xBF" + platform::Utf16ToUtf8(text), both},
+      {"\xFF\xFE" + Utf16Bytes(text), both},
+      {"\xFF\xFE" + Utf16Bytes(text) + "x", {both[0]}},
+  };
+  for (const auto& file : files) {
+    SCOPED_TRACE(file.bytes.size());
+    WriteBytes(m_file, file.bytes);
     Collected collected;
     CCSVImport reader;
     ASSERT_EQ(reader.LoadFormat(Wide(m_format).c_str()), S_OK);
@@ -235,8 +244,9 @@ TEST_F(CsvEngineTest, FieldsHandedOnEndWithAZero) {
       for (DWORD i = 0; i < record->cFields; ++i) EXPECT_EQ(record->pFields[i].pszText[record->pFields[i].cchText], 0);
       return Collect(record, reserved, database, context);
     };
-    EXPECT_EQ(reader.Import(table.Get(), Wide(m_file).c_str(), 7, TRUE, &collected, check), 2u);
-    EXPECT_EQ(collected.rows, (std::vector<std::vector<std::u16string>>{{u"a\"b", u"c"}, {u"=d", u"e"}}));
+    EXPECT_EQ(reader.Import(table.Get(), Wide(m_file).c_str(), 7, TRUE, &collected, check), file.rows.size());
+    EXPECT_EQ(collected.rows, file.rows);
+    EXPECT_EQ(reader.Report().cLeftOut, both.size() - file.rows.size());
   }
 }
 

@@ -1,3 +1,5 @@
+#include "main_program/csv/csv_text.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "main_program/csv/csv_text.h"
+#include "platform/base/convert.h"
 
 namespace {
 
@@ -77,23 +79,104 @@ TEST(CsvTextTest, EncoderRefusesAnUnknownEncoding) {
   EXPECT_EQ(bytes, "");
 }
 
-// A UTF-16 body longer than the decoder's blocks ends at its first zero in any block; a
-// UTF-8 one at its first zero byte.
-TEST(CsvTextTest, DecodedTextEndsAtTheFirstZeroPastTheFirstBlocks) {
+// Zero characters are kept wherever they stand, past the first blocks too, and the text
+// goes on after them.
+TEST(CsvTextTest, DecodedTextKeepsZerosPastTheFirstBlocks) {
   std::string utf16 = "\xFF\xFE";
-  for (int i = 0; i < 100000; ++i) utf16 += i % 7 ? std::string("a\0", 2) : std::string("\x2D\x4E", 2);
+  std::u16string expected;
+  for (int i = 0; i < 100000; ++i) {
+    utf16 += i % 7 ? std::string("a\0", 2) : std::string("\x2D\x4E", 2);
+    expected += i % 7 ? u'a' : u'\u4E2D';
+  }
   std::u16string text;
-  ASSERT_TRUE(csv::DecodeFileBytes(utf16 + "b", &text));
-  EXPECT_EQ(text.size(), 100000u);
-  EXPECT_EQ(text[7], u'\u4E2D');
-  utf16[2 + 2 * 70001] = 0;
+  ASSERT_TRUE(csv::DecodeFileBytes(utf16 + "b", &text));  // the odd last byte: a character cut
+  EXPECT_EQ(text, expected + u'\uFFFD');
+  utf16[2 + 2 * 70001] = 0;  // an 'a'
+  expected[70001] = 0;
   ASSERT_TRUE(csv::DecodeFileBytes(utf16, &text));
-  EXPECT_EQ(text.size(), 70001u);
+  EXPECT_EQ(text, expected);
 
   std::string utf8 = "\xEF\xBB\xBF" + std::string(70000, 'a') + "\xE4\xB8";
   utf8 += std::string("\0\xAD", 2);
   ASSERT_TRUE(csv::DecodeFileBytes(utf8, &text));
-  EXPECT_EQ(text, std::u16string(70000, u'a') + u"\uFFFD");
+  EXPECT_EQ(text, std::u16string(70000, u'a') + std::u16string(u"\uFFFD\0\uFFFD", 3));
+}
+
+// The decoder tells whether a U+FFFD stands for bytes the encoding read does not know;
+// one that valid bytes spell does not count.
+TEST(CsvTextTest, DecoderTellsBadBytesFromAReplacementCharacterItReads) {
+  const struct {
+    const char* name;
+    std::string bytes;
+    UINT noMark;
+    DWORD encoding;
+    bool bad;
+  } cases[] = {
+      {"UTF-8 spelling U+FFFD", "\xEF\xBB\xBF" "a\xEF\xBF\xBD", platform::CP_ACP, CSV_ENCODING_UTF8, false},
+      {"UTF-8 with a stray byte", "\xEF\xBB\xBF" "a\xFF" "b", platform::CP_ACP, CSV_ENCODING_UTF8, true},
+      {"UTF-8 cut at the end", "a\xE6\x9D", platform::CP_UTF8, CSV_ENCODING_UTF8, true},
+      {"GBK", "\xD5\xC5", platform::CP_ACP, CSV_ENCODING_ANSI, false},
+      {"GBK cut at the end", "a\xD5", platform::CP_ACP, CSV_ENCODING_ANSI, true},
+      {"UTF-16", "\xFF\xFE\xFD\xFF", platform::CP_ACP, CSV_ENCODING_UTF16, false},
+      {"UTF-16 with an odd last byte", std::string("\xFF\xFE" "a\0b", 5), platform::CP_ACP, CSV_ENCODING_UTF16, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string_view left = c.bytes;
+    csv::FileTextDecoder decoder;
+    ASSERT_TRUE(decoder.Start(
+        [&left](char* to, size_t size) {
+          const size_t count = std::min(size, left.size());
+          std::memcpy(to, left.data(), count);
+          left.remove_prefix(count);
+          return count;
+        },
+        c.noMark));
+    std::u16string text;
+    while (decoder.Read(&text)) {
+    }
+    EXPECT_EQ(decoder.Encoding(), c.encoding);
+    EXPECT_EQ(decoder.BadBytes(), c.bad);
+  }
+}
+
+// Bytes without a mark are read as UTF-8 when they are UTF-8 but for a cut or a stray
+// byte among UTF-8 text; GBK text, also after a first block of ASCII, is not.
+TEST(CsvTextTest, Utf8CheckReadsUtf8ButForACutOrAStrayByte) {
+  const auto gbk = [](std::u16string_view text) {
+    std::string bytes;
+    EXPECT_TRUE(platform::WideToMultiByte(936, text, bytes));
+    return bytes;
+  };
+  const std::string names = "\xE6\x9D\x8E,\xE6\x99\x93\n";  // 李,晓 in UTF-8
+  const struct {
+    const char* name;
+    std::string bytes;
+    bool valid;
+    bool utf8;
+  } cases[] = {
+      {"ASCII", "a,b\n", true, true},
+      {"UTF-8", names + names, true, true},
+      {"UTF-8 cut inside its last character", names + names + "\xE6\x9D", false, true},
+      {"ASCII and a cut character", "Name\nLi\xE6\x9D", false, true},
+      {"UTF-8 with a stray byte", names + "\xFF" + names, false, true},
+      {"UTF-8 with one GBK line", names + names + names + gbk(u"孙,丽\n") + names, false, true},
+      {"GBK", gbk(u"张,伟\n李,娜\n"), false, false},
+      {"GBK after ASCII", std::string(70000, 'a') + gbk(u"张,伟\n"), false, false},
+      {"a stray byte in ASCII", "a\xA0" "b", false, false},
+      {"overlong and surrogate forms", "\xC0\xAF\xED\xA0\x80", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    csv::Utf8Check whole, pieces;
+    whole.Feed(c.bytes);
+    // Byte by byte, every character cut.
+    for (char b : c.bytes) pieces.Feed(std::string_view(&b, 1));
+    EXPECT_EQ(whole.Finish(), c.valid);
+    EXPECT_EQ(pieces.Finish(), c.valid);
+    EXPECT_EQ(whole.ReadAsUtf8(), c.utf8);
+    EXPECT_EQ(pieces.ReadAsUtf8(), c.utf8);
+  }
 }
 
 // Record lines of long texts of quotes, line ends and other units split as a unit-by-unit

@@ -211,6 +211,23 @@ TEST(ImportResultTextTest, TheCountLineThenWhatWasLeftOut) {
        {CSV_FILE_NO_KNOWN_COLUMN, 0, {}, {u"x"}},
        u"导入10条通讯录数据\r\n\r\n标题行中没有该格式的列名。\r\n\r\n这些列不属于该格式，没有导入：x",
        true},
+      {"duplicates, bad bytes, no time, a bad duration",
+       {CSV_FILE_OK,
+        4,
+        {{2, CSV_LINE_DUPLICATE}, {4, CSV_LINE_BAD_BYTES}, {5, CSV_LINE_NO_TIME}, {9, CSV_LINE_BAD_DURATION}},
+        {},
+        CSV_ENCODING_UTF16},
+       u"导入10条通讯录数据\r\n\r\n有4行没有导入：\r\n第2行：与已有记录重复\r\n第4行：有不是UTF-16编码的字节\r\n"
+       u"第5行：没有时间\r\n第9行：通话时长无法识别",
+       true},
+      {"bad bytes of the code page, a zero",
+       {CSV_FILE_OK, 2, {{3, CSV_LINE_BAD_BYTES}, {6, CSV_LINE_ZERO}}, {}, CSV_ENCODING_ANSI},
+       u"导入10条通讯录数据\r\n\r\n有2行没有导入：\r\n第3行：有不是ANSI编码的字节\r\n第6行：有空字符",
+       true},
+      {"another separator",
+       {CSV_FILE_OTHER_SEPARATOR, 0, {}, {}, CSV_ENCODING_UTF8, u";", u"|"},
+       u"导入10条通讯录数据\r\n\r\n标题行的列是用分号分隔的，该格式的列要用“|”分隔。",
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -303,7 +303,9 @@ TEST_F(ContactViewTest, ImportingOneFileTwiceAddsNothingTheSecondTime) {
   Import(*view, file);
   Import(*view, file);
   EXPECT_EQ(Contacts(), (std::vector<std::string>{"1|-|-|-", "13800001111|-|1|-", "|-|1|-"}));
-  EXPECT_EQ(m_dialogs.messages, (Texts{u"导入2条通讯录数据", u"导入0条通讯录数据"}));
+  EXPECT_EQ(m_dialogs.messages,
+            (Texts{u"导入2条通讯录数据",
+                   u"导入0条通讯录数据\r\n\r\n有2行没有导入：\r\n第2行：与已有记录重复\r\n第3行：与已有记录重复"}));
   EXPECT_EQ(m_dialogs.wizardKind, FORMAT_KIND_CONTACT);
   // Cancelled at the wizard: the synchronisation is scheduled all the same.
   m_reloads.timers.clear();

@@ -217,7 +217,9 @@ TEST_F(RecordCommandsTest, ImportAndExportGoThroughTheDeliveredFormats) {
   view->Import();
   view->Import();
   EXPECT_EQ(Messages(), (Rows{"你好|-|1|-"}));
-  EXPECT_EQ(m_dialogs.messages, (std::vector<std::u16string>{u"导入1条短信数据", u"导入0条短信数据"}));
+  EXPECT_EQ(m_dialogs.messages,
+            (std::vector<std::u16string>{u"导入1条短信数据",
+                                         u"导入0条短信数据\r\n\r\n有1行没有导入：\r\n第2行：与已有记录重复"}));
   EXPECT_EQ(m_reloads.timers.count(DATA_VIEW_TIMER_SYNC), 1u);
   EXPECT_EQ(m_dialogs.locksAtDialogs, 0);
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 
 #include "main_program/doc/quick_sort.h"
 #include "main_program/views/record_import.h"
@@ -396,17 +397,16 @@ TEST_F(CallLogViewTest, AFailedDurationReadEndsTheFillButTheGridIsFilled) {
 template <class Import>
 void ExpectImport(IDataBase* db, Import import, RECORD_FIELD numberField, RECORD_FIELD timeField,
                   RECORD_FIELD flagsField, bool duplicatesAllowedSkip) {
-  CHashKeyStore* raw = nullptr;
-  ASSERT_EQ(BuildDuplicateIndex(db, timeField, &raw), S_OK);
-  auto index = ComPtr<CHashKeyStore>::Attach(raw);
+  std::unique_ptr<DuplicateIndex> index;
+  ASSERT_EQ(BuildDuplicateIndex(db, timeField, &index), S_OK);
   ASSERT_TRUE(index);
   const ImportColumn known[] = {{numberField, u"1", 1}, {timeField, u"1000", 4}};
   const ImportColumn fresh[] = {{numberField, u"2", 1}, {timeField, u"5000", 4}, {{}, u"x", 1}};
   const DWORD before = db->GetRecordCount();
-  EXPECT_EQ(import(db, index.Get(), FALSE, fresh, 3), 1);
-  EXPECT_EQ(import(db, index.Get(), FALSE, fresh, 3), 1);  // one new time twice: both
-  EXPECT_EQ(import(db, index.Get(), FALSE, known, 2), 0);
-  EXPECT_EQ(import(db, index.Get(), TRUE, known, 2), duplicatesAllowedSkip ? 0 : 1);
+  EXPECT_EQ(import(db, index.get(), FALSE, fresh, 3), 1);
+  EXPECT_EQ(import(db, index.get(), FALSE, fresh, 3), 1);  // one new time twice: both
+  EXPECT_EQ(import(db, index.get(), FALSE, known, 2), 0);
+  EXPECT_EQ(import(db, index.get(), TRUE, known, 2), duplicatesAllowedSkip ? 0 : 1);
   ASSERT_EQ(db->GetRecordCount(), before + (duplicatesAllowedSkip ? 2 : 3));
   ASSERT_EQ(db->MoveTo(DB_MOVE_BEGIN, LONG(before)), S_OK);
   INT64 time = 0;
@@ -423,11 +423,46 @@ TEST_F(SmsViewTest, ImportSkipsOnlyTimesStoredBefore) {
   auto db = ComPtr<CLocalDataBase>::Attach(m_doc->OpenLocalDataBase(FALSE, DOC_SOURCE_SMS));
   ExpectImport(db.Get(), ImportSmsRecord, SMS_FIELD_NUMBER, SMS_FIELD_TIME, SMS_FIELD_FLAGS, false);
   // A deleted message's time is no duplicate.
-  CHashKeyStore* raw = nullptr;
-  ASSERT_EQ(BuildDuplicateIndex(db.Get(), SMS_FIELD_TIME, &raw), S_OK);
-  auto index = ComPtr<CHashKeyStore>::Attach(raw);
+  std::unique_ptr<DuplicateIndex> index;
+  ASSERT_EQ(BuildDuplicateIndex(db.Get(), SMS_FIELD_TIME, &index), S_OK);
   const ImportColumn deleted[] = {{SMS_FIELD_TIME, u"9000", 4}};
-  EXPECT_EQ(ImportSmsRecord(db.Get(), index.Get(), FALSE, deleted, 1), 1);
+  EXPECT_EQ(ImportSmsRecord(db.Get(), index.get(), FALSE, deleted, 1), 1);
+}
+
+// Several messages share a time: a line is a duplicate only of one that equals it in
+// every column with a field, wherever that one stands among them; a deleted one is none.
+TEST_F(SmsViewTest, ADuplicateEqualsAStoredMessageOfItsTimeInEveryColumn) {
+  Add(std::vector<Sms>{{u"1", u"R", u"a", 1000},
+                       {u"2", u"R", u"b", 1000},
+                       {u"3", u"S", u"c", 2000},
+                       {u"3", u"S", u"Deleted", 1000, -1, true},
+                       {u"3", u"S", u"c", 1000}});
+  CStorageLockGuard lock(Storage(), StorageLockMode::kWrite);
+  auto db = ComPtr<CLocalDataBase>::Attach(m_doc->OpenLocalDataBase(FALSE, DOC_SOURCE_SMS));
+  std::unique_ptr<DuplicateIndex> index;
+  ASSERT_EQ(BuildDuplicateIndex(db.Get(), SMS_FIELD_TIME, &index), S_OK);
+  const struct {
+    const char* name;
+    std::vector<ImportColumn> columns;
+    int added;
+  } cases[] = {
+      {"the first of the time", {{SMS_FIELD_NUMBER, u"1", 1}, {SMS_FIELD_TIME, u"1000", 4}}, 0},
+      {"the last of the time, text A-Z folded",
+       {{SMS_FIELD_NUMBER, u"3", 1},
+        {SMS_FIELD_DIRECTION, u"s", 1},
+        {SMS_FIELD_TEXT, u"C", 1},
+        {SMS_FIELD_TIME, u"1000", 4},
+        {{}, u"not stored", 10}},
+       0},
+      {"another number", {{SMS_FIELD_NUMBER, u"4", 1}, {SMS_FIELD_TIME, u"1000", 4}}, 1},
+      {"another text", {{SMS_FIELD_NUMBER, u"2", 1}, {SMS_FIELD_TEXT, u"bb", 2}, {SMS_FIELD_TIME, u"1000", 4}}, 1},
+      {"the deleted one", {{SMS_FIELD_TEXT, u"Deleted", 7}, {SMS_FIELD_TIME, u"1000", 4}}, 1},
+      {"an empty text against a stored one", {{SMS_FIELD_TEXT, u"", 0}, {SMS_FIELD_TIME, u"2000", 4}}, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ImportSmsRecord(db.Get(), index.get(), FALSE, c.columns.data(), DWORD(c.columns.size())), c.added);
+  }
 }
 
 TEST_F(CallLogViewTest, ImportSkipsDuplicatesEvenWhenAllowed) {
@@ -440,7 +475,7 @@ TEST_F(CallLogViewTest, ImportSkipsDuplicatesEvenWhenAllowed) {
 TEST_F(CallLogViewTest, AnEmptyDatabaseHasNoDuplicateIndex) {
   CStorageLockGuard lock(Storage(), StorageLockMode::kWrite);
   auto db = ComPtr<CLocalDataBase>::Attach(m_doc->OpenLocalDataBase(FALSE, DOC_SOURCE_CALL_LOG));
-  CHashKeyStore* index = reinterpret_cast<CHashKeyStore*>(1);
+  auto index = std::make_unique<DuplicateIndex>();
   ASSERT_EQ(BuildDuplicateIndex(db.Get(), CALL_FIELD_TIME, &index), S_OK);
   EXPECT_EQ(index, nullptr);
   const ImportColumn duration[] = {{CALL_FIELD_DURATION, u"3725", 4}};
