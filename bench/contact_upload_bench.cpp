@@ -1,6 +1,7 @@
 // The longest wait for the account's lock of a program that reads and writes the account
 // while the contact pass uploads 100,000 new contacts (VANTYX_BENCH_SIZES to change it) to
-// the fake servlet. Two sides, alternating over the passes (bench/side_by_side.h):
+// the fake servlet, whose reply names one contact added on the phone. Two sides,
+// alternating over the passes (bench/side_by_side.h):
 //   sliced          the pass as it runs: its walks hold the lock one slice at a time, the
 //                   post holds none;
 //   whole pass      the reference, the pass under one lock from its start to its end as
@@ -8,7 +9,8 @@
 //                   inside a Lock(kWrite) the pass's thread holds throughout.
 // The program is a thread on the same account: it takes Lock(kWrite), reads the record
 // count and a contact, writes one contact's note, lets go and comes back 5 ms later, as a
-// window that refreshes and saves. Each side's figure is the longest of its waits; the
+// window that refreshes and saves (a contact written to while the pass runs may be left for
+// the next pass). Each side's figure is the longest of its waits; the
 // pass's own time is printed beside it. Every pass uploads into a new account (its making
 // is not timed).
 #include <benchmark/benchmark.h>
@@ -138,6 +140,8 @@ class ProgramThread {
     if (m_thread.joinable()) m_thread.join();
     return m_longest;
   }
+  // The contacts it wrote a note to (at most one a turn).
+  DWORD Writes() const { return m_writes; }
 
  private:
   void Run(IServiceStorage* account) {
@@ -156,6 +160,7 @@ class ProgramThread {
             delete[] text;
             const std::u16string note = u"seen " + platform::Utf8ToUtf16(std::to_string(turn));
             database->SetFieldString(CONTACT_FIELD_NOTE, note.c_str(), DWORD(note.size()));
+            ++m_writes;
           }
           database->Flush();
         }
@@ -167,6 +172,7 @@ class ProgramThread {
 
   std::atomic<bool> m_stop{false};
   Clock::duration m_longest{};
+  DWORD m_writes = 0;
   std::thread m_thread;
 };
 
@@ -174,11 +180,15 @@ class ProgramThread {
 double UploadPass(int contacts, bool wholePass, bool* ok) {
   UploadAccount account(contacts);
   testing_support::FakeServlet servlet;
+  // The servlet's reply names one contact added on the phone: the reply is applied under
+  // one lock, over an index of every stored contact's name.
+  servlet.EnqueueJson(R"([{"result":0},{"version":2,"params":[{"displayname":"cGhvbmU=","params":[]}]}])");
   testing_support::ScopedEnv host("VANTYX_SERVLET_HOST", "127.0.0.1");
   testing_support::ScopedEnv port("VANTYX_SERVLET_PORT", std::to_string(servlet.Port()));
   if (wholePass) account.Handler()->SetSlices({UINT_MAX, std::chrono::hours(1), std::chrono::milliseconds(0)});
   HRESULT hr = E_FAIL;
   Clock::duration longest{};
+  DWORD writes = 0;
   const double passMs = bench::Milliseconds([&] {
     ProgramThread program(account.Account());
     if (wholePass) {
@@ -188,9 +198,12 @@ double UploadPass(int contacts, bool wholePass, bool* ok) {
       hr = account.Pass();
     }
     longest = program.Stop();
+    writes = program.Writes();
   });
   g_passMs[wholePass ? kWholePass : kSliced].push_back(passMs);
-  *ok = *ok && account.Ok() && SUCCEEDED(hr) && servlet.Requests().size() == 1 && account.Pending() == 0;
+  // A contact the program wrote to between the pass's reading and its clean-up is left for
+  // the next pass.
+  *ok = *ok && account.Ok() && SUCCEEDED(hr) && servlet.Requests().size() == 1 && account.Pending() <= writes;
   return Ms(longest);
 }
 

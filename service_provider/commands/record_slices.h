@@ -18,8 +18,8 @@
 #include "common/interfaces/service_storage_interface.h"
 
 struct RECORD_SLICES {
-  DWORD records = 512;                     // items a slice handles at most
-  std::chrono::milliseconds time{20};      // and for no longer than this (the item in hand is finished)
+  DWORD records = 2048;                    // items a slice handles at most
+  std::chrono::milliseconds time{50};      // and for no longer than this (the item in hand is finished)
   std::chrono::milliseconds pause{1};      // between two slices
 };
 

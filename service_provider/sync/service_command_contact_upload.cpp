@@ -294,7 +294,7 @@ HRESULT CServiceCommandContactUpload::ContactUpdate(CStreamBuffer* request, CSen
     if (FAILED(hr)) return hr;
     UINT version = 0;
     {
-      const CStorageLockGuard lock(storage.Get(), StorageLockMode::kRead);
+      const CStorageLockGuard lock(storage.Get(), StorageLockMode::kReload);
       if (const ComPtr<ISmartStore> setting = lock.Setting(FailedLock::kUnlockedDocument);
           setting && FAILED(setting->GetUInt(SETTING_ACCOUNT_CONTACT_VERSION, nullptr, &version))) {
         version = 0;
