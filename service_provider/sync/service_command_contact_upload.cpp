@@ -381,6 +381,8 @@ HRESULT CServiceCommandContactUpload::SaveFile(CStreamBuffer* reply) {
   HRESULT hr = GetAccountStorage(&storage);
   if (FAILED(hr)) return hr;
   TraceOutput(kTraceMask, TRACE_LEVEL_DETAIL, u"CServiceCommandContactUpload::SaveFile before lock\r\n");
+  // One lock for the index of names and the changes written at the positions it gives,
+  // which must not move between the two.
   CStorageLockGuard lock(storage.Get(), StorageLockMode::kWrite);  // the reply is applied without it too
   bool changed = false;
   try {

@@ -326,3 +326,14 @@ TEST_F(ContactUploadSlicesTest, TheCleanUpTakesOnlyWhatWasSentAsItWasSent) {
 }
 
 }  // namespace
+
+// The check of a contact event looks at every record, slice by slice, and stops at the
+// first change flag.
+TEST_F(ContactUploadSlicesTest, TheEventCheckFindsAFlagInAnySlice) {
+  Handler()->SetSlices({2, std::chrono::milliseconds(20), std::chrono::milliseconds(0)});
+  EXPECT_FALSE(Handler()->IsUpdateNeeded());  // no contact database
+  AddContacts(0, 5, 0);
+  EXPECT_FALSE(Handler()->IsUpdateNeeded());
+  AddContacts(5, 1, 0x20);
+  EXPECT_TRUE(Handler()->IsUpdateNeeded());
+}
