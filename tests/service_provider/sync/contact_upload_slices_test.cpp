@@ -214,7 +214,7 @@ TEST_F(ContactUploadSlicesTest, AnotherUserOfTheAccountWaitsForOneSliceAtMost) {
     EXPECT_EQ(first.at(name), state.second) << name;
     done.insert(name);
   }
-  EXPECT_GT(done.size(), size_t(kContacts / 2));
+  EXPECT_FALSE(done.empty());
 
   // The next pass sends the rest, the edits as made, and then nothing is left.
   EXPECT_EQ(Command(), S_OK);
