@@ -301,38 +301,39 @@ HRESULT CServiceCommandHandler::SaveMarkTime(const WCHAR* markTime, CServiceComm
   }
 }
 
-HRESULT CServiceCommandHandler::ClearPendingFlags(CServiceCommandHandler* handler) {
+HRESULT CServiceCommandHandler::ClearPendingFlags(CServiceCommandHandler* handler, const PENDING_FILTER& accept,
+                                                 const RECORD_SLICES& slices) {
   if (!handler || !handler->GetOwner()) return E_INVALIDARG;
   ComPtr<IServiceStorage> storage;
   HRESULT hr = handler->GetAccountStorage(&storage);
   if (FAILED(hr)) return hr;
   try {
-    CStorageLockGuard lock(storage.Get(), StorageLockMode::kWrite);
-    if (!lock.Locked()) return lock.Result();
-    ComPtr<IDataBase> database;
-    if (!storage->GetDataBase(RECORD_KIND_CONTACT, RECORD_DATABASE_INDEX, database.Put(), 0) || !database) {
-      return S_FALSE;  // no contact database: nothing to clear
-    }
-    const DWORD count = database->GetRecordCount();
-    for (DWORD i = 0; i < count; ++i) {
-      hr = database->MoveTo(0, LONG(i));
-      if (FAILED(hr)) break;
+    // The contact events of a slice go out once its lock is released: listeners lock the
+    // account to read what changed. One event stands for the slice's modified records
+    // (a raised event is seen once by each listener however often it was raised).
+    bool tookNewValues = false;
+    const auto step = [&](IDataBase* database, DWORD record) -> HRESULT {
+      const HRESULT moved = database->MoveTo(DB_MOVE_BEGIN, LONG(record));
+      if (FAILED(moved)) return moved;
       INT flags = 0;
-      if (FAILED(database->GetInt(CONTACT_FIELD_FLAGS, &flags))) flags = 0;
+      if (FAILED(database->GetInt(CONTACT_FIELD_FLAGS, &flags)) || !(flags & kPendingBits)) return S_OK;
+      if (accept && !accept(database)) return S_OK;
       if (flags & kModifiedBit) {
-        TakeNewValues(database.Get());
-        hr = RaiseContactEvent(storage.Get());
-        if (FAILED(hr)) break;
+        TakeNewValues(database);
+        tookNewValues = true;
       }
       if (FAILED(database->GetInt(CONTACT_FIELD_FLAGS, &flags))) flags = 0;
       if (flags & kPendingBits) database->SetInt(CONTACT_FIELD_FLAGS, flags & ~kPendingBits);
-    }
-    // What was changed before an error stays; only a complete pass is flushed.
-    if (SUCCEEDED(hr)) {
-      database->Flush();
-      storage->Flush();
-    }
-    return hr;
+      return S_OK;
+    };
+    const auto end = [&]() -> HRESULT {
+      if (!std::exchange(tookNewValues, false)) return S_OK;
+      return RaiseContactEvent(storage.Get());
+    };
+    // Each slice's changes reach the file when its lock is released; those of the slices
+    // before an error stay.
+    return WalkRecordsInSlices(storage.Get(), RECORD_KIND_CONTACT, StorageLockMode::kWrite, slices, RecordCountOf,
+                               step, end);
   } catch (...) {
     TraceOutput(kTraceMask, TRACE_LEVEL_ALWAYS, u"CServiceCommandHandler::ClearPendingFlags exception");
     return E_FAIL;

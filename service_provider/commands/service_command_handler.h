@@ -12,6 +12,7 @@
 #include "platform/sync/critical_section.h"
 #include "service_provider/base/service_protocol.h"
 #include "service_provider/base/services_provider.h"
+#include "service_provider/commands/record_slices.h"
 
 inline constexpr IID IID_IServiceCommandHandler = platform::MakeGuid("{23DA9005-1467-4902-8089-5283FCC32639}");
 
@@ -90,9 +91,14 @@ class CServiceCommandHandler : public IServiceCommandHandler, public CEventDispa
   static DWORD MakeTimeKey(DWORD selector, WCHAR* buffer);
   static HRESULT LogProtocol(IServiceProtocol* document);
   // After the server accepted the PC's contact changes: copies the new values into the
-  // synchronised fields of modified contacts and clears the pending bits. 1 when the
+  // synchronised fields of modified contacts and clears the pending bits, of every record
+  // that carries them or, with `accept`, of those it accepts (asked at the record, under
+  // the lock). Walks the records in slices (record_slices.h), each its own Lock(kWrite);
+  // a record that moves between two slices may be missed, and keeps its bits. 1 when the
   // account has no contact database.
-  static HRESULT ClearPendingFlags(CServiceCommandHandler* handler);
+  using PENDING_FILTER = std::function<bool(IDataBase* database)>;
+  static HRESULT ClearPendingFlags(CServiceCommandHandler* handler, const PENDING_FILTER& accept = {},
+                                   const RECORD_SLICES& slices = {});
 
  protected:
   IServicesProvider* GetOwner() const { return m_pOwner.Get(); }

@@ -130,6 +130,9 @@ HRESULT CServiceCommandContactRestoreUpload::ContactUpdated() {
   ComPtr<IServiceStorage> storage;
   HRESULT hr = GetAccountStorage(&storage);
   if (FAILED(hr)) return hr;
+  // One lock for the whole walk, unlike the synchronisation's slices: the body's items and
+  // the records' new keys are made from record positions, which must not move under it
+  // (a record deleted between two slices would give two contacts one key).
   CStorageLockGuard lock(storage.Get(), StorageLockMode::kWrite);
   if (!lock.Locked()) return lock.Result();
   ComPtr<CServiceContact> body;

@@ -14,6 +14,7 @@
 #include "common/vocabulary/storage_event_names.h"
 #include "platform/base/wstr.h"
 #include "service_provider/sync/contact_json.h"
+#include "service_provider/sync/contact_sent.h"
 #include "service_provider/sync/service_command_sync.h"
 #include "service_provider/sync/sync_servlet.h"
 
@@ -207,17 +208,17 @@ BOOL CServiceCommandContactUpload::IsUpdateNeeded() {
   ComPtr<IServiceStorage> storage;
   if (FAILED(GetAccountStorage(&storage))) return 0;
   try {
-    const CStorageLockGuard lock(storage.Get(), StorageLockMode::kReload);  // read on without it
     BOOL needed = 0;
-    ComPtr<IDataBase> database;
-    if (storage->GetDataBase(RECORD_KIND_CONTACT, RECORD_DATABASE_INDEX, database.Put(), 0) && database) {
-      const DWORD count = database->GetRecordCount();
-      for (DWORD i = 0; i < count && !needed; ++i) {
-        if (FAILED(database->MoveTo(DB_MOVE_BEGIN, LONG(i)))) break;
-        INT flags = 0;
-        needed = SUCCEEDED(database->GetInt(CONTACT_FIELD_FLAGS, &flags)) && (flags & CONTACT_FLAGS_ALL);
-      }
-    }
+    // A failed lock or move ends the look with what was seen so far.
+    WalkRecordsInSlices(storage.Get(), RECORD_KIND_CONTACT, StorageLockMode::kReload, m_slices, RecordCountOf,
+                        [&needed](IDataBase* database, DWORD record) -> HRESULT {
+                          const HRESULT hr = database->MoveTo(DB_MOVE_BEGIN, LONG(record));
+                          if (FAILED(hr)) return hr;
+                          INT flags = 0;
+                          needed = SUCCEEDED(database->GetInt(CONTACT_FIELD_FLAGS, &flags)) &&
+                                   (flags & CONTACT_FLAGS_ALL);
+                          return needed ? S_FALSE : S_OK;
+                        });
     return needed;
   } catch (...) {
     TraceOutput(kTraceMask, TRACE_LEVEL_ALWAYS, u"CServiceCommandContactUpload::IsUpdateNeeded exception\r\n");
@@ -234,8 +235,8 @@ HRESULT CServiceCommandContactUpload::ContactSynchronize(bool byPhone) {
     hr = RaiseAccountEvent(kServiceStorageEventSynchronzeRunning);
     if (FAILED(hr)) return hr;
   }
-  const CStorageLockGuard storageLock(storage.Get(), StorageLockMode::kWrite);  // the pass goes on without it
-
+  // No account lock is held across the pass: each step takes its own, the walks over the
+  // contacts one slice at a time, and the post none.
   OutText stamp;
   hr = GetTimeStamp(&stamp.pszText);
   if (FAILED(hr)) return hr;
@@ -244,7 +245,8 @@ HRESULT CServiceCommandContactUpload::ContactSynchronize(bool byPhone) {
   CStreamBuffer request;
   CStreamBuffer reply;
   if (FAILED(request.InitData(4096)) || FAILED(reply.InitData(4096))) return E_OUTOFMEMORY;
-  hr = ContactUpdate(&request);
+  CSentContacts sent;
+  hr = ContactUpdate(&request, &sent);
   if (FAILED(hr)) return hr;
   TraceOutput(kTraceMask, TRACE_LEVEL_ALWAYS, u"CServiceCommandContactUpload::ContactSynchronize  Enter1\r\n");
 
@@ -262,8 +264,14 @@ HRESULT CServiceCommandContactUpload::ContactSynchronize(bool byPhone) {
   if (FAILED(hr)) return hr;
   if (!delivered) return E_FAIL;
 
-  hr = ClearPendingFlags(this);
+  // Only the contacts this request carried, as it carried them, count as sent.
+  hr = ClearPendingFlags(this, [&sent](IDataBase* database) { return sent.TakeUnchanged(database); }, m_slices);
   if (FAILED(hr)) return hr;
+  if (sent.Count()) {
+    TraceOutput(kTraceMask, TRACE_LEVEL_ALWAYS,
+                u"CServiceCommandContactUpload::ContactSynchronize %d contacts changed or moved since sent\r\n",
+                INT(sent.Count()));
+  }
   SaveFile(&reply);
   hr = SaveMarkTime(timeStamp.c_str(), this, SETTING_SYNC_CONTACT_TIME);
   if (FAILED(hr)) return hr;
@@ -271,55 +279,49 @@ HRESULT CServiceCommandContactUpload::ContactSynchronize(bool byPhone) {
     hr = RaiseAccountEvent(kServiceStorageEventSynchronzeContactFinish);
     if (FAILED(hr)) return hr;
   }
-  storage->Flush();
   return S_OK;
 }
 
-HRESULT CServiceCommandContactUpload::ContactUpdate(CStreamBuffer* request) {
-  if (!request) return E_INVALIDARG;
+HRESULT CServiceCommandContactUpload::ContactUpdate(CStreamBuffer* request, CSentContacts* sent) {
+  if (!request || !sent) return E_INVALIDARG;
   ComPtr<IServiceStorage> storage;
   HRESULT hr = GetAccountStorage(&storage);
   if (FAILED(hr)) return hr;
-  const CStorageLockGuard lock(storage.Get(), StorageLockMode::kWrite);  // the pass goes on without it
   try {
-    ComPtr<IDataBase> database;
-    hr = OpenContacts(storage.Get(), &database);
-    if (FAILED(hr)) return hr;
-    TraceOutput(kTraceMask, TRACE_LEVEL_ALWAYS, u"CServiceCommandContactUpload::ContactUpdate  Enter1\r\n");
-
     // The settings first: without them nothing is marked as sent.
     ACCOUNT_SETTINGS account;
     hr = ReadAccountSettings(storage.Get(), false, &account);
     if (FAILED(hr)) return hr;
     UINT version = 0;
-    if (const ComPtr<ISmartStore> setting = lock.Setting(FailedLock::kUnlockedDocument);
-        setting && FAILED(setting->GetUInt(SETTING_ACCOUNT_CONTACT_VERSION, nullptr, &version))) {
-      version = 0;
+    {
+      const CStorageLockGuard lock(storage.Get(), StorageLockMode::kReload);
+      if (const ComPtr<ISmartStore> setting = lock.Setting(FailedLock::kUnlockedDocument);
+          setting && FAILED(setting->GetUInt(SETTING_ACCOUNT_CONTACT_VERSION, nullptr, &version))) {
+        version = 0;
+      }
     }
-
-    struct SENT {
-      DWORD record;
-      INT flags;
-    };
-    std::vector<SENT> sent;
-    Json::Value contacts(Json::arrayValue);
-    const DWORD count = database->GetRecordCount();
-    for (DWORD i = 0; i < count; ++i) {
-      hr = database->MoveTo(DB_MOVE_BEGIN, LONG(i));
+    {
+      CStorageLockGuard lock(storage.Get(), StorageLockMode::kWrite);  // made without it too
+      ComPtr<IDataBase> database;
+      hr = OpenContacts(storage.Get(), &database);
+      database = nullptr;
+      if (SUCCEEDED(hr)) hr = lock.Unlock();
       if (FAILED(hr)) return hr;
-      INT flags = 0;
-      if (FAILED(database->GetInt(CONTACT_FIELD_FLAGS, &flags))) continue;
-      const ContactChange change = ContactChangeOf(flags);
-      if (change == ContactChange::Unchanged) continue;
-      KeepRecordKey(database.Get(), i);
-      Json::Value contact(Json::objectValue);
-      contact["displayname"] = ContactNameText(database.Get());
-      Json::Value params(Json::arrayValue);
-      AppendContactRecords(database.Get(), change, &params);
-      contact["params"] = std::move(params);
-      contacts.append(std::move(contact));
-      sent.push_back({i, ContactSentFlags(flags, change)});
     }
+    TraceOutput(kTraceMask, TRACE_LEVEL_ALWAYS, u"CServiceCommandContactUpload::ContactUpdate  Enter1\r\n");
+
+    // Each changed contact is marked as sent in the slice that reads it. A walk that stops
+    // on the way leaves the marks it made: a marked contact counts as changed, and the next
+    // pass sends it. A contact met twice (records moved between two slices) is sent once;
+    // one missed waits for the next pass.
+    Json::Value contacts(Json::arrayValue);
+    hr = WalkRecordsInSlices(storage.Get(), RECORD_KIND_CONTACT, StorageLockMode::kWrite, m_slices, RecordCountOf,
+                             [&](IDataBase* database, DWORD record) -> HRESULT {
+                               return ReadChangedContact(database, record, &contacts, sent);
+                             });
+    if (hr == S_FALSE) hr = E_FAIL;  // the database made above is gone
+    if (FAILED(hr)) return hr;
+    TraceOutput(kTraceMask, TRACE_LEVEL_ALWAYS, u"CServiceCommandContactUpload::ContactUpdate  Enter2\r\n");
 
     Json::Value data(Json::objectValue);
     data["function"] = "contact";
@@ -329,23 +331,34 @@ HRESULT CServiceCommandContactUpload::ContactUpdate(CStreamBuffer* request) {
     if (!contacts.empty()) data["params"] = std::move(contacts);
     const std::string body = MakeSyncBody(account.email, account.password, data);
     if (request->Write(body.data(), DWORD(body.size())) != body.size()) return E_OUTOFMEMORY;
-
-    // The request is whole: the contacts it carries are now sent.
-    for (const SENT& contact : sent) {
-      if (SUCCEEDED(database->MoveTo(DB_MOVE_BEGIN, LONG(contact.record)))) {
-        database->SetInt(CONTACT_FIELD_FLAGS, contact.flags);
-      }
-    }
-    TraceOutput(kTraceMask, TRACE_LEVEL_ALWAYS, u"CServiceCommandContactUpload::ContactUpdate  Enter2\r\n");
-    hr = database->Flush();
-    if (SUCCEEDED(hr)) hr = storage->Flush();
-    if (FAILED(hr)) return hr;
     TraceOutput(kTraceMask, TRACE_LEVEL_ALWAYS, u"CServiceCommandContactUpload::ContactUpdate  Enter3\r\n");
     return S_OK;
   } catch (...) {
     TraceOutput(kTraceMask, TRACE_LEVEL_ALWAYS, u"CServiceCommandContactUpload::ContactUpdated exception\r\n");
     return E_FAIL;
   }
+}
+
+HRESULT CServiceCommandContactUpload::ReadChangedContact(IDataBase* database, DWORD record, Json::Value* contacts,
+                                                         CSentContacts* sent) {
+  const HRESULT hr = database->MoveTo(DB_MOVE_BEGIN, LONG(record));
+  if (FAILED(hr)) return hr;
+  INT flags = 0;
+  if (FAILED(database->GetInt(CONTACT_FIELD_FLAGS, &flags))) return S_OK;
+  const ContactChange change = ContactChangeOf(flags);
+  if (change == ContactChange::Unchanged) return S_OK;
+  KeepRecordKey(database, record);
+  std::u16string key = FieldText(database, CONTACT_FIELD_ID);
+  if (sent->Has(key, database)) return S_OK;
+  Json::Value contact(Json::objectValue);
+  contact["displayname"] = ContactNameText(database);
+  Json::Value params(Json::arrayValue);
+  AppendContactRecords(database, change, &params);
+  contact["params"] = std::move(params);
+  contacts->append(std::move(contact));
+  database->SetInt(CONTACT_FIELD_FLAGS, ContactSentFlags(flags, change));
+  sent->Add(std::move(key), RecordDigest(database));
+  return S_OK;
 }
 
 HRESULT CServiceCommandContactUpload::SaveFile(CStreamBuffer* reply) {
@@ -368,6 +381,8 @@ HRESULT CServiceCommandContactUpload::SaveFile(CStreamBuffer* reply) {
   HRESULT hr = GetAccountStorage(&storage);
   if (FAILED(hr)) return hr;
   TraceOutput(kTraceMask, TRACE_LEVEL_DETAIL, u"CServiceCommandContactUpload::SaveFile before lock\r\n");
+  // One lock for the index of names and the changes written at the positions it gives,
+  // which must not move between the two.
   CStorageLockGuard lock(storage.Get(), StorageLockMode::kWrite);  // the reply is applied without it too
   bool changed = false;
   try {
@@ -405,6 +420,7 @@ HRESULT CServiceCommandContactUpload::SaveFile(CStreamBuffer* reply) {
 
 HRESULT CServiceCommandContactUpload::ApplyReply(IServiceStorage*, IDataBase* database, const CONTACT_REPLY& reply,
                                                  bool* changed) {
+  if (reply.deletions.empty() && reply.additions.empty() && reply.updates.empty()) return S_OK;
   // Stored contacts by name; the first record of a name wins. Records in the recycle bin
   // count too.
   std::unordered_map<std::u16string, DWORD> names;

@@ -8,13 +8,24 @@
 // storage's listener thread (the events); the handler lock keeps them apart, and a
 // request that finds a pass running is dropped. Only passes an event started report
 // "Running" and "Finish"; every failed pass reports kServiceStorageEventSynchronzeCONTACTFail.
+//
+// No account lock is held across a pass: its walks over the contacts (the request, the
+// clean-up, the check of a contact event) take it one slice at a time (record_slices.h),
+// the post takes none, and the reply is applied under one. A contact the user changes
+// while the request is out keeps its marks and goes with the next pass (contact_sent.h).
 #pragma once
 
 #include <atomic>
 
 #include "common/db/database.h"
 #include "service_provider/commands/service_command_handler.h"
+#include "service_provider/commands/record_slices.h"
 #include "service_provider/sync/contact_reply.h"
+#include "service_provider/sync/contact_sent.h"
+
+namespace Json {
+class Value;
+}
 
 class CServiceCommandContactUpload final : public CServiceCommandHandler {
  public:
@@ -35,14 +46,16 @@ class CServiceCommandContactUpload final : public CServiceCommandHandler {
   // Fails when the post fails (before anything is cleared) and when the request cannot
   // be built; the caller raises the fail event.
   HRESULT ContactSynchronize(bool byPhone);
-  // Writes the request into the stream and marks the contacts it carries as sent. The
-  // marks move only once the whole request is made.
-  HRESULT ContactUpdate(CStreamBuffer* request);
+  // Writes the request into the stream, marks the contacts it carries as sent and lists
+  // them in `sent` as it left them. Reads the contacts in slices (record_slices.h).
+  HRESULT ContactUpdate(CStreamBuffer* request, CSentContacts* sent);
   // Applies the servlet's reply under Lock(kWrite): deletions, additions, updates, then the
   // contact version. -1 for a reply that cannot be read (nothing is applied).
   HRESULT SaveFile(CStreamBuffer* reply);
   // 1 when a contact record carries a change flag.
   BOOL IsUpdateNeeded();
+  // How the walks over the contacts slice their lock (tests make the slices small).
+  void SetSlices(const RECORD_SLICES& slices) { m_slices = slices; }
 
  private:
   explicit CServiceCommandContactUpload(IServicesProvider* owner);
@@ -52,10 +65,13 @@ class CServiceCommandContactUpload final : public CServiceCommandHandler {
   void OnContactEvent(IEvent* event);
   // The busy rule around a pass, and the fail event.
   HRESULT RunPass(bool byPhone);
+  // Adds the record to the request when it carries a change, and marks it as sent.
+  static HRESULT ReadChangedContact(IDataBase* database, DWORD record, Json::Value* contacts, CSentContacts* sent);
   HRESULT ApplyReply(IServiceStorage* storage, IDataBase* database, const CONTACT_REPLY& reply, bool* changed);
   void StopListening();
 
   static const WCHAR* const s_pszCommandNames[1];
   std::atomic<DWORD> m_busy{0};
+  RECORD_SLICES m_slices;
   platform::ComPtr<IServiceStorage> m_pListening;  // where the callbacks are registered
 };

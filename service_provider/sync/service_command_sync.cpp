@@ -1,7 +1,6 @@
 #include "service_provider/sync/service_command_sync.h"
 
 #include <new>
-#include <optional>
 #include <unordered_map>
 
 #include "common/interfaces/storage_lock.h"
@@ -208,7 +207,6 @@ HRESULT CServiceCommandSync::SaveFile(CStreamBuffer* reply) {
   ComPtr<IServiceStorage> storage;
   HRESULT hr = GetAccountStorage(&storage);
   if (FAILED(hr)) return hr;
-  std::optional<CStorageLockGuard<IServiceStorage>> lock;  // taken once the reply parsed
   try {
     const DWORD length = DWORD(reply->GetLength());
     const BYTE* bytes = length ? reply->GetBuffer(0, length) : nullptr;
@@ -217,70 +215,86 @@ HRESULT CServiceCommandSync::SaveFile(CStreamBuffer* reply) {
     hr = ParseReply(bytes, bytes ? length : 0, &mark, &count);
     if (SUCCEEDED(hr)) {
       TraceOutput(kTraceMask, TRACE_LEVEL_DETAIL, u"%s::SaveFile before lock\r\n", m_kind.traceName);
-      lock.emplace(storage.Get(), StorageLockMode::kFlush);
-      hr = lock->Result();
-    }
-    ComPtr<IDataBase> database;
-    if (SUCCEEDED(hr) && !storage->GetDataBase(m_kind.databaseKind, RECORD_DATABASE_INDEX, database.Put(), 0)) {
-      storage->CreateDataBase(m_kind.databaseKind, RECORD_DATABASE_INDEX);
-      if (!storage->GetDataBase(m_kind.databaseKind, RECORD_DATABASE_INDEX, database.Put(), 0)) hr = E_FAIL;
+      hr = OpenDataBase(storage.Get());
     }
     bool added = false;
-    if (SUCCEEDED(hr) && !database) hr = E_FAIL;
     if (SUCCEEDED(hr)) {
       TraceOutput(kTraceMask, TRACE_LEVEL_ALWAYS, m_kind.countLine, INT(count));
-      hr = StoreItems(database.Get(), &added);
-    }
-    bool stored = false;
-    if (SUCCEEDED(hr) && added) {
-      hr = database->Flush();
-      if (SUCCEEDED(hr)) hr = storage->Flush();
-      stored = SUCCEEDED(hr);
+      hr = StoreItems(storage.Get(), &added);
     }
     // The mark moves only once the items it covers are stored and flushed, so a failure
     // on the way has the next pass fetch them again (stored ones are then skipped).
     if (SUCCEEDED(hr) && !mark.empty()) hr = SaveMarkTime(mark.c_str(), this, m_kind.markSetting);
-    lock.reset();
-    if (stored) RaiseAccountEvent(m_kind.changeEvent);
+    if (added) RaiseAccountEvent(m_kind.changeEvent);
   } catch (...) {
     TraceOutput(kTraceMask, TRACE_LEVEL_ALWAYS, u"%s::SaveFile exception\r\n", m_kind.traceName);
     hr = E_FAIL;
   }
-  lock.reset();
   ClearItems();
   TraceOutput(kTraceMask, TRACE_LEVEL_DETAIL, u"%s::SaveFile exit hr = %x\r\n", m_kind.traceName, hr);
   return hr;
 }
 
-HRESULT CServiceCommandSync::StoreItems(IDataBase* database, bool* added) {
-  // Stored records by time, each cost once; the first record of a time wins.
-  std::unordered_map<INT64, DWORD> stored;
-  const DWORD records = database->GetRecordCount();
-  stored.reserve(size_t(records) * 2 + 256);
-  for (DWORD position = 0; position < records; ++position) {
-    HRESULT hr = database->MoveTo(DB_MOVE_BEGIN, LONG(position));
-    if (FAILED(hr)) return hr;
-    INT64 time = 0;
-    if (SUCCEEDED(database->GetInt64(m_kind.timeField, &time))) stored.try_emplace(time, position);
+HRESULT CServiceCommandSync::OpenDataBase(IServiceStorage* storage) {
+  CStorageLockGuard lock(storage, StorageLockMode::kWrite);
+  if (!lock.Locked()) return lock.Result();
+  ComPtr<IDataBase> database;
+  if (!storage->GetDataBase(m_kind.databaseKind, RECORD_DATABASE_INDEX, database.Put(), 0)) {
+    storage->CreateDataBase(m_kind.databaseKind, RECORD_DATABASE_INDEX);
+    if (!storage->GetDataBase(m_kind.databaseKind, RECORD_DATABASE_INDEX, database.Put(), 0)) return E_FAIL;
   }
+  if (!database) return E_FAIL;
+  database = nullptr;
+  return lock.Unlock();
+}
 
+HRESULT CServiceCommandSync::IndexStoredTimes(IServiceStorage* storage, std::unordered_map<INT64, DWORD>* stored) {
+  stored->clear();
+  return WalkRecordsInSlices(storage, m_kind.databaseKind, StorageLockMode::kReload, m_slices,
+                             [stored](IDataBase* database) {
+                               const DWORD records = database->GetRecordCount();
+                               if (stored->empty()) stored->reserve(size_t(records) * 2 + 256);
+                               return records;
+                             },
+                             [this, stored](IDataBase* database, DWORD position) -> HRESULT {
+                               const HRESULT hr = database->MoveTo(DB_MOVE_BEGIN, LONG(position));
+                               if (FAILED(hr)) return hr;
+                               INT64 time = 0;
+                               if (SUCCEEDED(database->GetInt64(m_kind.timeField, &time)))
+                                 stored->try_emplace(time, position);
+                               return S_OK;
+                             });
+}
+
+HRESULT CServiceCommandSync::StoreItems(IServiceStorage* storage, bool* added) {
+  // Stored records by time, each cost once; the first record of a time wins. The index is
+  // read in slices and the items stored in slices, so records may move between them (the
+  // main program deletes and imports): a known item is checked at its record, and one not
+  // found where the index put it has the index read again before it is taken as new.
+  std::unordered_map<INT64, DWORD> stored;
+  HRESULT hr = IndexStoredTimes(storage, &stored);
+  if (FAILED(hr)) return hr;
+  constexpr int kIndexReads = 8;  // then an item not found where the index said is new
+  int indexReads = 1;
   DWORD lastAdded = 0;
   CTimeKeyMaker keys;
   const DWORD items = GetItemCount();
-  for (DWORD item = 0; item < items; ++item) {
+  DWORD next = 0;
+  const auto storeItem = [&](IDataBase* database, DWORD item) -> HRESULT {
     const INT64 time = GetItemTime(item);
     bool known = false;
     if (auto found = stored.find(time); found != stored.end()) {
       INT64 storedTime = 0;
       known = SUCCEEDED(database->MoveTo(DB_MOVE_BEGIN, LONG(found->second))) &&
               SUCCEEDED(database->GetInt64(m_kind.timeField, &storedTime)) && storedTime == time;
+      if (!known && indexReads < kIndexReads) return S_FALSE;  // moved: read the index again
     }
     if (!known) {
       DWORD position = 0;
-      HRESULT hr = database->AppendRecord(&position);
-      if (SUCCEEDED(hr)) hr = database->MoveTo(DB_MOVE_BEGIN, LONG(position));
-      if (SUCCEEDED(hr)) hr = WriteItem(database, item);
-      if (FAILED(hr)) return hr;
+      HRESULT written = database->AppendRecord(&position);
+      if (SUCCEEDED(written)) written = database->MoveTo(DB_MOVE_BEGIN, LONG(position));
+      if (SUCCEEDED(written)) written = WriteItem(database, item);
+      if (FAILED(written)) return written;
       *added = true;
       lastAdded = position;
     }
@@ -297,6 +311,19 @@ HRESULT CServiceCommandSync::StoreItems(IDataBase* database, bool* added) {
       const DWORD madeLength = keys.Make(*added ? lastAdded : item, made);
       if (madeLength) database->SetFieldString(m_kind.keyField, made, madeLength);
     }
+    ++next;
+    return S_OK;
+  };
+  while (next < items) {
+    const DWORD from = next;
+    hr = WalkRecordsInSlices(storage, m_kind.databaseKind, StorageLockMode::kWrite, m_slices,
+                             [&](IDataBase*) { return items - from; },
+                             [&](IDataBase* database, DWORD item) { return storeItem(database, from + item); });
+    if (hr == S_FALSE) hr = E_FAIL;  // the database made before is gone
+    if (FAILED(hr) || next == items) return hr;
+    hr = IndexStoredTimes(storage, &stored);
+    if (FAILED(hr)) return hr;
+    ++indexReads;
   }
   return S_OK;
 }

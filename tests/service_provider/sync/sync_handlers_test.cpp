@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -258,6 +260,75 @@ TEST_F(SyncHandlerTest, StoredTimeIsSkipped) {
     ASSERT_EQ(sms->MoveTo(DB_MOVE_BEGIN, r), S_OK);
     EXPECT_EQ(FieldText(sms.Get(), SMS_FIELD_ID), keys[r]) << r;
   }
+}
+
+// The store reads the stored records and writes the items in small slices while another
+// user of the account deletes records ahead of them, so that they move down between the
+// slices: every time is stored once, a stored one is not stored again.
+TEST_F(SyncHandlerTest, StoredInSlicesWhileRecordsMoveUnderneath) {
+  constexpr int kFillers = 8;
+  constexpr int kStored = 20;
+  constexpr int kItems = 40;
+  const auto time = [](int second) {
+    return "2013-08-22 12:" + std::to_string(10 + second / 60) + ":" + std::to_string(10 + second % 50);
+  };
+  {
+    ASSERT_EQ(m_storage->Lock(StorageLockMode::kWrite), S_OK);
+    ASSERT_EQ(m_storage->CreateDataBase(RECORD_KIND_SMS, RECORD_DATABASE_INDEX), S_OK);
+    ComPtr<IDataBase> sms;
+    ASSERT_TRUE(m_storage->GetDataBase(RECORD_KIND_SMS, RECORD_DATABASE_INDEX, sms.Put(), 0));
+    for (int i = 0; i < kFillers; ++i) {
+      DWORD record = 0;
+      ASSERT_EQ(sms->AppendRecord(&record), S_OK);
+      ASSERT_EQ(sms->MoveTo(DB_MOVE_BEGIN, LONG(record)), S_OK);
+      ASSERT_EQ(sms->SetInt64(SMS_FIELD_TIME, 1000 + i), S_OK);
+    }
+    ASSERT_EQ(sms->Flush(), S_OK);
+    sms = nullptr;
+    ASSERT_EQ(m_storage->Unlock(StorageLockMode::kWrite), S_OK);
+  }
+  std::vector<std::string> items;
+  for (int i = 0; i < kItems; ++i) items.push_back(SmsItem(time(i), 1));
+  m_servlet.EnqueueJson(Reply(std::vector<std::string>(items.begin(), items.begin() + kStored)));
+  EXPECT_EQ(Command(m_sms.Get(), u"SYNC_SMS"), S_OK);
+
+  static_cast<CServiceCommandSMS*>(m_sms.Get())->SetSlices({2, std::chrono::milliseconds(20),
+                                                           std::chrono::milliseconds(1)});
+  std::atomic<bool> passOver{false};
+  int deleted = 0;
+  std::thread other([&] {
+    while (!passOver && deleted < kFillers) {
+      if (m_storage->Lock(StorageLockMode::kWrite) != S_OK) return;
+      {
+        ComPtr<IDataBase> sms;
+        // Once the store has begun (a record appended), one record ahead of the items goes.
+        if (m_storage->GetDataBase(RECORD_KIND_SMS, RECORD_DATABASE_INDEX, sms.Put(), 0) &&
+            sms->GetRecordCount() > DWORD(kFillers - deleted + kStored)) {
+          EXPECT_EQ(sms->DeleteRecord(0), S_OK);
+          ++deleted;
+          sms->Flush();
+        }
+      }
+      m_storage->Unlock(StorageLockMode::kWrite);
+      std::this_thread::yield();
+    }
+  });
+  m_servlet.EnqueueJson(Reply(items));
+  EXPECT_EQ(Command(m_sms.Get(), u"SYNC_SMS"), S_OK);
+  passOver = true;
+  other.join();
+
+  auto sms = DataBase(RECORD_KIND_SMS);
+  ASSERT_TRUE(sms);
+  std::map<INT64, int> times;
+  for (DWORD r = 0; r < sms->GetRecordCount(); ++r) {
+    ASSERT_EQ(sms->MoveTo(DB_MOVE_BEGIN, LONG(r)), S_OK);
+    INT64 stored = 0;
+    ASSERT_EQ(sms->GetInt64(SMS_FIELD_TIME, &stored), S_OK);
+    ++times[stored];
+  }
+  EXPECT_EQ(sms->GetRecordCount(), DWORD(kFillers - deleted + kItems));
+  for (int i = 0; i < kItems; ++i) EXPECT_EQ(times[ParseSyncTime(time(i))], 1) << time(i);
 }
 
 TEST_F(SyncHandlerTest, ServletDownStillEndsWithTheFinishEventAndNoRecords) {
