@@ -14,7 +14,7 @@
 #include "platform/base/format.h"
 #include "platform/base/wstr.h"
 #include "platform/fs/confine.h"
-#include "platform/fs/file_identity.h"
+#include "platform/fs/file_system_identity.h"
 #include "platform/fs/folder_walk.h"
 #include "platform/fs/mounted_drives.h"
 #include "service_provider/base/service_strings.h"
