@@ -223,23 +223,16 @@ bool CPCClientService::LoadSetting() {
 
 bool CPCClientService::ConnectServer() {
   if (m_strHost.empty() || m_strPort.empty()) return false;
-  sockaddr_in address;
-  if (FAILED(SetNetworkAddress(m_strHost.c_str(), m_strPort.c_str(), &address))) return false;
-  platform::SOCKET s = platform::CreateTcpSocket();
-  if (s == platform::INVALID_SOCKET) return false;
-  platform::SetSocketKeepAlive(s, true);
+  // Bounded on the tick count as the session's other waits are; a stop ends it too.
+  const uint64_t deadline = platform::GetTickCount64() + kConnectTimeout;
+  platform::UniqueSocket s(ConnectSocket(m_strPort.c_str(), m_strHost.c_str(), kConnectTimeout,
+                                         [&] { return StopRequested() || platform::GetTickCount64() >= deadline; }));
+  if (!s.Valid()) return false;
   {
-    // Published before the connect, so that a stop can cut a connect short.
+    // Published for a stop to shut it down, unless the stop came first.
     std::lock_guard<std::mutex> lock(m_socketLock);
-    if (StopRequested()) {
-      platform::CloseSocket(s);
-      return false;
-    }
-    m_socket = s;
-  }
-  if (!platform::ConnectSocketTo(s, address) || StopRequested()) {
-    Disconnect();
-    return false;
+    if (StopRequested()) return false;
+    m_socket = s.Release();
   }
   // Bytes of an earlier connection mean nothing on this one.
   m_bConnectionLost = false;

@@ -16,8 +16,8 @@
 // Threads: the session thread does all network work and runs every handler operation.
 // The provider's threads call Start, Pause, Continue, Stop and Shutdown; the storage's
 // listener thread calls the two path handlers. Stop and Shutdown unblock the session
-// thread (stop event, socket shut down, its HTTP transfers and their retries cancelled)
-// and join it.
+// thread (stop event and flag, which also end a connect, socket shut down, its HTTP
+// transfers and their retries cancelled) and join it.
 #pragma once
 
 #include <atomic>
@@ -48,6 +48,8 @@ class CPCClientService : public CServicesProvider {
   // Once data has been seen, this long without data ends the connection; a send that
   // moves no byte for as long ends it too. On the tick count (a test's clock moves it).
   static constexpr DWORD kSilenceLimit = 60000;
+  // How long a connect to the server may take, in real time and on the tick count alike.
+  static constexpr DWORD kConnectTimeout = 30000;
   // How long the login waits for a complete reply.
   static constexpr DWORD kLoginReplyTimeout = 30000;
   // The serving loop's wait for data, between idle steps.

@@ -54,14 +54,15 @@ HRESULT SetNetworkAddress(const WCHAR* host, const WCHAR* port, sockaddr_in* add
   return hr;
 }
 
-SOCKET ConnectSocket(const WCHAR* port, const WCHAR* host) {
+SOCKET ConnectSocket(const WCHAR* port, const WCHAR* host, DWORD timeoutMs, const std::function<bool()>& stopAsked) {
   sockaddr_in address;
   platform::UniqueSocket s;
   if (SUCCEEDED(SetNetworkAddress(host, port, &address))) {
     s.Reset(platform::CreateTcpSocket());
     if (!s.Valid()) {
       TraceOutput(kTraceMask, TRACE_LEVEL_DETAIL, u"can't create socket:%d\r\n", platform::GetLastError());
-    } else if (!platform::SetSocketKeepAlive(s.Get(), true) || !platform::ConnectSocketTo(s.Get(), address)) {
+    } else if (!platform::SetSocketKeepAlive(s.Get(), true) ||
+               !platform::ConnectSocketWithin(s.Get(), address, timeoutMs, stopAsked)) {
       TraceOutput(kTraceMask, TRACE_LEVEL_DETAIL, u"can't connect to %s.%s: %x\n", host, port,
                   platform::GetLastError());
       s.Reset();

@@ -3,6 +3,8 @@
 
 #include <netinet/in.h>
 
+#include <functional>
+
 #include "platform/base/types.h"
 #include "platform/net/socket.h"
 
@@ -16,6 +18,8 @@ using platform::SOCKET;
 // unknown name or service or a port above 65535; E_OUTOFMEMORY.
 HRESULT SetNetworkAddress(const WCHAR* host, const WCHAR* port, sockaddr_in* address);
 
-// A TCP socket with SO_KEEPALIVE connected to host:port, blocking until connect returns;
-// INVALID_SOCKET on any failure, with nothing left open.
-SOCKET ConnectSocket(const WCHAR* port, const WCHAR* host);
+// A TCP socket with SO_KEEPALIVE connected to host:port within `timeoutMs`, and no longer
+// once `stopAsked` says so (see platform::ConnectSocketWithin); INVALID_SOCKET on any
+// failure, with nothing left open.
+SOCKET ConnectSocket(const WCHAR* port, const WCHAR* host, DWORD timeoutMs,
+                     const std::function<bool()>& stopAsked = {});

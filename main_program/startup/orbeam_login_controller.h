@@ -44,10 +44,10 @@ struct OrbeamLoginHostHolder {
 };
 }  // namespace login_detail
 
-class LoginController : private login_detail::OrbeamLoginHostHolder, public AccountLoginController {
+class OrbeamLoginController : private login_detail::OrbeamLoginHostHolder, public AccountLoginController {
  public:
-  LoginController(platform::desktop::IProfile& profile, IAccountPrompt& prompt, UINT& autoLogin,
-                  AddComputerDialog addComputer)
+  OrbeamLoginController(platform::desktop::IProfile& profile, IAccountPrompt& prompt, UINT& autoLogin,
+                        AddComputerDialog addComputer)
       : OrbeamLoginHostHolder{OrbeamLoginHost(profile, prompt, autoLogin)},
         AccountLoginController(m_loginHost, profile, std::move(addComputer)) {}
 

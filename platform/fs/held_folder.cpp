@@ -12,7 +12,7 @@
 #include <climits>
 
 #include "platform/base/convert.h"
-#include "platform/fs/file_identity.h"
+#include "platform/fs/file_system_identity.h"
 #include "platform/fs/folders.h"
 #include "platform/fs/same_file.h"
 

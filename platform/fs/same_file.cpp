@@ -6,7 +6,11 @@
 
 namespace platform {
 
-bool IsSameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+FileKey KeyOf(const struct stat& st) { return {uint64_t(st.st_dev), uint64_t(st.st_ino)}; }
+
+bool IsSameFile(const struct stat& a, const struct stat& b) { return IsSameFile(KeyOf(a), KeyOf(b)); }
+
+bool IsSameFile(const FileKey& a, const FileKey& b) { return a.device == b.device && a.inode == b.inode; }
 
 bool NameIsFile(int folder, const std::string& name, const struct stat& st) {
   struct stat named;

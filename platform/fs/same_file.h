@@ -5,12 +5,23 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cstdint>
 #include <string>
 
 namespace platform {
 
+// A file as a record keeps it (a process's image, a log's database): its device and inode.
+struct FileKey {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+};
+
+// The key of the file `st` describes.
+FileKey KeyOf(const struct stat& st);
+
 // Whether `a` and `b` describe one file.
 bool IsSameFile(const struct stat& a, const struct stat& b);
+bool IsSameFile(const FileKey& a, const FileKey& b);
 
 // Whether the entry `name` of the folder `folder` (a descriptor, or AT_FDCWD with a path)
 // is, without following it, the file `st` describes.

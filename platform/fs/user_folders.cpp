@@ -9,7 +9,7 @@
 #include <fstream>
 #include <vector>
 
-#include "platform/fs/file_identity.h"
+#include "platform/fs/file_system_identity.h"
 #include "platform/fs/roots.h"
 #include "platform/fs/unique_fd.h"
 

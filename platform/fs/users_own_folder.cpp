@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "platform/fs/file_identity.h"
+#include "platform/fs/file_system_identity.h"
 #include "platform/fs/received_file.h"
 #include "platform/fs/same_file.h"
 

@@ -118,41 +118,6 @@ bool RaiseSocketReceiveBuffer(SOCKET s, DWORD bytes) { return RaiseSocketBuffer(
 
 bool RaiseSocketSendBuffer(SOCKET s, DWORD bytes) { return RaiseSocketBuffer(s, SO_SNDBUF, bytes); }
 
-bool ConnectSocketTo(SOCKET s, const sockaddr_in& address) {
-  int rc;
-  do {
-    rc = ::connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
-  } while (rc != 0 && errno == EINTR);
-  if (rc != 0 && errno == EINPROGRESS) {
-    // Interrupted connects go on in the background; wait for the outcome.
-    pollfd p{s, POLLOUT, 0};
-    while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
-    }
-    int err = 0;
-    socklen_t len = sizeof(err);
-    if (::getsockopt(s, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
-    errno = err;
-    rc = err == 0 ? 0 : -1;
-  }
-  if (rc != 0) {
-    SetLastErrorFromErrno();
-    return false;
-  }
-  return true;
-}
-
-int BeginConnect(SOCKET s, const sockaddr_in& address) {
-  if (::connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0) return 0;
-  return errno == EINTR ? EINPROGRESS : errno;
-}
-
-int PendingConnectError(SOCKET s) {
-  int error = 0;
-  socklen_t size = sizeof(error);
-  if (::getsockopt(s, SOL_SOCKET, SO_ERROR, &error, &size) != 0) return errno;
-  return error;
-}
-
 int SendSocket(SOCKET s, const void* data, size_t size) {
   ssize_t n;
   do {
@@ -230,6 +195,21 @@ WaitResult WaitSocket(SOCKET s, short events, int timeoutMs, short* revents = nu
   }
   if (revents) *revents = p.revents;
   return rc == 0 ? WaitResult::TimedOut : WaitResult::Ready;
+}
+
+// Starts connecting a non-blocking socket: 0 when connected at once, EINPROGRESS while the
+// connect goes on (also after an interrupted call), otherwise the errno of the failure.
+int BeginConnect(SOCKET s, const sockaddr_in& address) {
+  if (::connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0) return 0;
+  return errno == EINTR ? EINPROGRESS : errno;
+}
+
+// The outcome of a connect once the socket is writable: 0, or the errno of the failure.
+int PendingConnectError(SOCKET s) {
+  int error = 0;
+  socklen_t size = sizeof(error);
+  if (::getsockopt(s, SOL_SOCKET, SO_ERROR, &error, &size) != 0) return errno;
+  return error;
 }
 
 }  // namespace

@@ -39,20 +39,12 @@ bool SetSocketReceiveLowMark(SOCKET s, int bytes);
 // cannot be read or set.
 bool RaiseSocketReceiveBuffer(SOCKET s, DWORD bytes);
 bool RaiseSocketSendBuffer(SOCKET s, DWORD bytes);
-// Blocks until the connection is made or refused.
-bool ConnectSocketTo(SOCKET s, const sockaddr_in& address);
 // Connects within a time limit, and no longer once `stopAsked` says so (none: no stop;
 // asked every few milliseconds). The socket is blocking again once connected. False with
 // the last error and errno set: ERROR_TIMEOUT (ETIMEDOUT) when the limit passed first,
 // ERROR_CANCELLED (ECANCELED) for a stop, or the connect's failure.
 bool ConnectSocketWithin(SOCKET s, const sockaddr_in& address, DWORD timeoutMs,
                          const std::function<bool()>& stopAsked = {});
-// For a caller that waits in its own way: starts connecting a non-blocking socket. 0 when
-// connected at once, EINPROGRESS while the connect goes on (also after an interrupted
-// call), otherwise the errno of the failure. Once the socket is writable,
-// PendingConnectError gives the outcome: 0, or the errno of the failure.
-int BeginConnect(SOCKET s, const sockaddr_in& address);
-int PendingConnectError(SOCKET s);
 
 // Bytes sent (possibly fewer than asked), or SOCKET_ERROR.
 int SendSocket(SOCKET s, const void* data, size_t size);

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <utility>
 
-#include "platform/fs/file_identity.h"
+#include "platform/fs/file_system_identity.h"
 #include "platform/fs/held_folder.h"
 #include "platform/fs/roots.h"
 #include "platform/fs/same_file.h"

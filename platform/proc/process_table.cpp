@@ -19,10 +19,7 @@ bool ReadEntry(const std::string& folder, pid_t pid, ProcessEntry* entry) {
   entry->pid = pid;
   entry->uid = info.st_uid;
   struct stat exe {};
-  if (::stat((folder + "/exe").c_str(), &exe) == 0) {
-    entry->exeDevice = exe.st_dev;
-    entry->exeInode = exe.st_ino;
-  }
+  if (::stat((folder + "/exe").c_str(), &exe) == 0) entry->exe = KeyOf(exe);
   char target[4096];
   const ssize_t n = ::readlink((folder + "/exe").c_str(), target, sizeof(target) - 1);
   if (n > 0) {

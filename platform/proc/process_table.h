@@ -7,14 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "platform/fs/same_file.h"
+
 namespace platform {
 
 struct ProcessEntry {
   pid_t pid = 0;
   uid_t uid = 0;
-  // The executable's file (device and inode of /proc/<pid>/exe); both 0 when unreadable.
-  dev_t exeDevice = 0;
-  ino_t exeInode = 0;
+  FileKey exe;          // the executable's file (/proc/<pid>/exe); both 0 when unreadable
   std::string exeName;  // the file name of the executable's path
 };
 

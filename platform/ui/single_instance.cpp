@@ -11,7 +11,7 @@
 
 #include "platform/base/convert.h"
 #include "platform/crypto/sha256.h"
-#include "platform/fs/file_identity.h"
+#include "platform/fs/file_system_identity.h"
 
 namespace platform::ui {
 

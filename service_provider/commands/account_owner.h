@@ -5,7 +5,7 @@
 // user's rights only.
 #pragma once
 
-#include "platform/fs/file_identity.h"
+#include "platform/fs/file_system_identity.h"
 #include "service_provider/base/services_provider.h"
 
 // S_OK and the owner in *user. E_ACCESSDENIED (traced by `command`) when no user or more

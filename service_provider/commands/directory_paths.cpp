@@ -32,13 +32,6 @@ std::string StripTrailingSlash(std::string path) {
   return path;
 }
 
-std::string ParentOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return {};
-  if (slash == 0) return path.size() > 1 ? "/" : "";
-  return path.substr(0, slash);
-}
-
 bool IsInsideAny(const std::string& path, const std::vector<std::string>& roots) {
   return std::any_of(roots.begin(), roots.end(),
                      [&](const std::string& root) { return platform::IsPathInside(path, root); });

@@ -13,8 +13,6 @@ bool IsFolder(const std::string& path);
 std::string ResolveFolder(const std::u16string& path);
 std::string JoinPath(const std::string& folder, const std::string& name);
 std::string StripTrailingSlash(std::string path);
-// The folder above `path`: "/" above a folder directly below the root, "" above the root.
-std::string ParentOf(const std::string& path);
 bool IsInsideAny(const std::string& path, const std::vector<std::string>& roots);
 // The drives of this system by the mount table (platform::MountedDrives), sorted by
 // CompareStringNoCase.

@@ -14,8 +14,9 @@
 #include "platform/base/format.h"
 #include "platform/base/wstr.h"
 #include "platform/fs/confine.h"
-#include "platform/fs/file_identity.h"
+#include "platform/fs/file_system_identity.h"
 #include "platform/fs/folder_walk.h"
+#include "platform/fs/folders.h"
 #include "platform/fs/mounted_drives.h"
 #include "service_provider/base/service_strings.h"
 #include "service_provider/commands/account_owner.h"
@@ -273,15 +274,17 @@ DWORD CServiceCommandDirectory::CountFolderItems(const std::string& path, DWORD 
 
 std::u16string CServiceCommandDirectory::MakeOutPath(const std::string& path, DWORD flags) const {
   const std::string rest = StripTrailingSlash(path);
+  // The folder above a listed (resolved) folder; nothing above the root.
+  const std::u16string up = rest == "/" ? std::u16string() : platform::Utf8ToUtf16(platform::SplitPath(rest).folder);
   if (flags & SHARE_FLAG_ALL) {
     for (const SHARED_FOLDER& folder : m_sharedFolders) {
       if (rest == folder.root) return {};
     }
-    return platform::Utf8ToUtf16(ParentOf(rest));
+    return up;
   }
   for (const SHARED_FOLDER& folder : m_sharedFolders) {
     if (rest == folder.root) return {};
-    if (platform::IsPathInside(rest, folder.root)) return platform::Utf8ToUtf16(ParentOf(rest));
+    if (platform::IsPathInside(rest, folder.root)) return up;
   }
   return {};
 }

@@ -18,7 +18,7 @@
 #include <string>
 
 #include "common/db/database_readonly.h"
-#include "platform/fs/file_identity.h"
+#include "platform/fs/file_system_identity.h"
 #include "platform/fs/received_file.h"
 #include "platform/sync/thread_event.h"
 #include "service_provider/base/xml_database_readonly.h"

@@ -25,7 +25,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/fs/file_identity.h"
+#include "platform/fs/file_system_identity.h"
 #include "platform/net/socket.h"
 #include "platform/sync/thread_event.h"
 #include "service_provider/commands/service_command_handler.h"

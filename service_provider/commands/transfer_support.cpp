@@ -21,12 +21,6 @@ std::string CutUtf8(std::string text, size_t limit) {
   return text;
 }
 
-std::string ParentOf(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 }  // namespace
 
 HRESULT ReadCommandText(IServiceProtocol* document, DWORD id, const WCHAR* name, std::u16string* text) {
@@ -93,9 +87,10 @@ DWORD EnsureFolder(const std::string& path, unsigned mode) {
   // Made with root's own identity: handed to the owner of the folder above, both held so
   // that nothing renamed meanwhile is handed instead.
   if (::geteuid() != 0) return platform::ERROR_SUCCESS;
+  const platform::PathSplit split = platform::SplitPath(path);
   platform::HeldFolder parent, made;
-  const bool handed = parent.Open(ParentOf(path)) == platform::ERROR_SUCCESS &&
-                      made.OpenChild(parent, path.substr(path.find_last_of('/') + 1), false) == platform::ERROR_SUCCESS &&
+  const bool handed = parent.Open(split.folder) == platform::ERROR_SUCCESS &&
+                      made.OpenChild(parent, split.name, false) == platform::ERROR_SUCCESS &&
                       platform::HandToFolderOwner(made.Descriptor(), parent.Descriptor());
   return handed ? platform::ERROR_SUCCESS : platform::ERROR_ACCESS_DENIED;
 }

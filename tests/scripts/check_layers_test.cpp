@@ -333,7 +333,8 @@ TEST_F(CheckLayersTest, TheAllowListDoesNotGrowAgainstItsBase) {
 }
 
 // The call list only shrinks too, counted per file and call: an entry may follow the line
-// it admits, a site more fails; a list its base did not hold starts where it comes.
+// it admits, a site more fails; a list its base did not hold starts where it comes; a line
+// its file held at the base as it is now (one a stricter rule newly reads) is no growth.
 TEST_F(CheckLayersTest, TheCallListDoesNotGrow) {
   if (std::string(VANTYX_GIT).empty()) GTEST_SKIP() << "no git";
   const ScopedEnv noBase("VANTYX_LAYERS_BASE", std::nullopt);
@@ -345,7 +346,7 @@ TEST_F(CheckLayersTest, TheCallListDoesNotGrow) {
   git({"add", "-A"});
   git({"commit", "-q", "-m", "base"});
   Put(file, handler + "::unlink(path);\n");
-  Put(list, file + ":::unlink | ::unlink(path);\n");
+  Put(list, file + ":::unlink | - | ::unlink(path);\n");
   EXPECT_EQ(Run().exitCode, 0);
   git({"add", "-A"});
   git({"commit", "-q", "-m", "the list comes"});
@@ -353,11 +354,11 @@ TEST_F(CheckLayersTest, TheCallListDoesNotGrow) {
 
   // The line edited, its entry with it.
   Put(file, handler + "(void)::unlink(path);\n");
-  Put(list, file + ":::unlink | (void)::unlink(path);\n");
+  Put(list, file + ":::unlink | - | (void)::unlink(path);\n");
   EXPECT_EQ(Run().exitCode, 0);
 
   Put(file, handler + "(void)::unlink(path);\n::unlink(other);\n");
-  Put(list, file + ":::unlink | (void)::unlink(path);\n" + file + ":::unlink | ::unlink(other);\n");
+  Put(list, file + ":::unlink | - | (void)::unlink(path);\n" + file + ":::unlink | - | ::unlink(other);\n");
   const std::string grown = list + ":2: " + file + ":::unlink has 2 site(s) against 1 at ";
   for (const auto& [commit, chosen] : {std::pair{false, "the commit checked out ("}, {true, "the commit before HEAD ("}}) {
     if (commit) git({"commit", "-q", "-am", "grow"});
@@ -366,6 +367,24 @@ TEST_F(CheckLayersTest, TheCallListDoesNotGrow) {
     ASSERT_EQ(result.lines.size(), 1u) << chosen;
     EXPECT_EQ(result.lines[0].rfind(grown + chosen, 0), 0u) << result.lines[0];
   }
+
+  // A line the base held unlisted is listed; its copy in another function is growth.
+  git({"reset", "-q", "--hard", "HEAD~1"});
+  const std::string unlink = file + ":::unlink | - | ::unlink(path);\n";
+  const std::string old = "void Old() {\n  ::rmdir(path);\n}\n";
+  Put(file, handler + "::unlink(path);\n" + old);
+  git({"commit", "-q", "-am", "a line the list does not hold"});
+  Put(list, unlink + file + ":::rmdir | Old | ::rmdir(path);\n");
+  EXPECT_EQ(Run().exitCode, 0);
+  Put(file, handler + "::unlink(path);\n" + old + "void New() {\n  ::rmdir(path);\n}\n");
+  Put(list, unlink + file + ":::rmdir | Old | ::rmdir(path);\n" + file + ":::rmdir | New | ::rmdir(path);\n");
+  Result result = Run();
+  EXPECT_EQ(result.exitCode, 1);
+  ASSERT_EQ(result.lines.size(), 1u);
+  EXPECT_EQ(
+      result.lines[0].rfind(list + ":3: " + file + ":::rmdir has 2 site(s) against 0 at the commit checked out (", 0),
+      0u)
+      << result.lines[0];
 }
 
 // Inside platform/ a folder includes its own and the floors below it; every unit lies in a
@@ -508,7 +527,8 @@ TEST_F(CheckLayersTest, RawFileCallsAboveThePlatformFail) {
       {"common/trace.h", "std::ifstream in(path);", "common/trace.h:3: std::ifstream around the platform"},
       {"service_provider/protocol.cpp", "sync();", "service_provider/protocol.cpp:3: sync around the platform"},
       {"transfer_program/lan/lan.h", "std::remove(path.c_str());", "transfer_program/lan/lan.h:3: std::remove around"},
-      {"transfer_program/lan/lan.h", "if (::access(path, W_OK) != 0) return;", "transfer_program/lan/lan.h:3: ::access"},
+      {"transfer_program/lan/lan.h", "if (::access(path, W_OK) != 0) return;",
+       "transfer_program/lan/lan.h:3: ::access"},
       {"common/trace.h", "const ssize_t n = ::readlink(link, target, sizeof target);", "common/trace.h:3: ::readlink"},
       {"account/login.h", "const int fd = ::mkstemp(name.data());", "account/login.h:3: ::mkstemp around"},
       // A plain write(fd, ...) in a file that declares a parameter or a lambda of the name.
@@ -516,6 +536,18 @@ TEST_F(CheckLayersTest, RawFileCallsAboveThePlatformFail) {
        "transfer_program/lan/lan.h:3: write around the platform"},
       {"service_provider/protocol.cpp", "const auto read = [&](int at) { return at; };\nread(fd, buffer, n);",
        "service_provider/protocol.cpp:4: read around the platform"},
+      // An operand of an operator is no type: a call, not a declaration of write.
+      {"transfer_program/lan/lan.h", "const bool sent = ok && write(fd, bytes, n) == n;",
+       "transfer_program/lan/lan.h:3: write around the platform"},
+      {"service_provider/protocol.cpp", "return done & write(fd, bytes, n);",
+       "service_provider/protocol.cpp:3: write around the platform"},
+      // Calls that copy, or change a file's owner or times, and their 64-bit names.
+      {"account/login.h", "::copy_file_range(in, nullptr, out, nullptr, n, 0);",
+       "account/login.h:3: ::copy_file_range"},
+      {"common/trace.h", "futimens(fd, times);", "common/trace.h:3: futimens around the platform"},
+      {"transfer_program/lan/lan.h", "if (::lchown(path, uid, gid) != 0) return;",
+       "transfer_program/lan/lan.h:3: ::lchown"},
+      {"main_program/doc/vantyx_doc.cpp", "truncate64(path, 0);", "main_program/doc/vantyx_doc.cpp:3: truncate64"},
       {"transfer_program/chat/ui/chat_window.h", "void reject() override { close(); }", nullptr},
       {"service_provider/protocol.cpp", "CRenameDialog rename(m_folders, this);", nullptr},
       {"transfer_program/lan/lan.h", "  int read(int fd, void* buffer) const;", nullptr},
@@ -536,7 +568,11 @@ TEST_F(CheckLayersTest, CallsWithOneHomeFailAwayFromIt) {
       {"platform/kobj/kernel_object.cpp", "if (::fcntl(fd, F_OFD_SETLK, &lock) != 0) return false;",
        "platform/kobj/kernel_object.cpp:1: F_OFD_SETLK away from its home: byte locks belong only in "
        "platform/fs/byte_lock.cpp"},
-      {"platform/kobj/kernel_object.cpp", "::fcntl(fd, F_SETLKW, &lock);", "platform/kobj/kernel_object.cpp:1: F_SETLKW"},
+      {"platform/kobj/kernel_object.cpp", "::fcntl(fd, F_SETLKW, &lock);",
+       "platform/kobj/kernel_object.cpp:1: F_SETLKW"},
+      {"platform/kobj/kernel_object.cpp", "::fcntl(fd, F_SETLK64, &lock);",
+       "platform/kobj/kernel_object.cpp:1: F_SETLK64"},
+      {"platform/reg/hive.cpp", "lockf64(fd, F_TLOCK, 0);", "platform/reg/hive.cpp:1: lockf64 away from its home"},
       {"platform/reg/hive.cpp", "lockf(fd, F_TLOCK, 0);", "platform/reg/hive.cpp:1: lockf away from its home"},
       {"platform/kobj/object_directory.cpp", "void* at = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);",
        "platform/kobj/object_directory.cpp:1: ::mmap away from its home: mappings belong only in platform/map"},
@@ -553,6 +589,25 @@ TEST_F(CheckLayersTest, CallsWithOneHomeFailAwayFromIt) {
       {"common/trace.h", "if (inode == now.st_ino) return;", "common/trace.h:3: st_ino away"},
       {"platform/kobj/object_directory.cpp", "return now.stx_ino != was.stx_ino;",
        "platform/kobj/object_directory.cpp:1: stx_ino away from its home"},
+      // Through a braced key, and recorded inodes compared by hand.
+      {"platform/kobj/object_directory.cpp", "if (Key{a.st_dev, a.st_ino} == Key{b.st_dev, b.st_ino}) return;",
+       "platform/kobj/object_directory.cpp:1: st_ino away from its home"},
+      {"platform/kobj/object_directory.cpp", "return std::tie(a.st_dev, a.st_ino) != seen;",
+       "platform/kobj/object_directory.cpp:1: st_ino away from its home"},
+      {"storage/service/account.h", "if (header.device == owner.device && header.inode == owner.inode) {",
+       "storage/service/account.h:3: inode away from its home"},
+      {"transfer_program/shell/shell.h", "if (entry.exeInode != self.exeInode) continue;",
+       "transfer_program/shell/shell.h:3: exeInode away from its home"},
+      {"common/trace.h", "return Get(at + kInode) == owner.inode;", "common/trace.h:3: kInode away from its home"},
+      // A wait for a whole-file lock has one home: its second loop over EINTR fails, in a
+      // file that may take whole-file locks too.
+      {"platform/svc/service_manager.cpp", "void Wait(int fd) {\n  while (::flock(fd, LOCK_EX) != 0) {\n  }\n}",
+       "platform/svc/service_manager.cpp:2: ::flock away from its home: whole-file locks that wait belong only in "
+       "platform/fs/held_folder.cpp:LockWholeFile, platform/fs/file_io.cpp:FileIo::Lock (site: Wait)"},
+      {"platform/fs/held_folder.cpp",
+       "bool LockWholeFile(int fd) {\n  while (::flock(fd, LOCK_EX) != 0) {\n    if (errno != EINTR) return false;\n"
+       "  }\n  return true;\n}\nbool HeldFolder::Lock() const {\n  while (::flock(m_fd.Get(), LOCK_EX) != 0) {\n  }\n}",
+       "platform/fs/held_folder.cpp:8: ::flock away from its home: whole-file locks that wait"},
       // Above platform/ a lock by fcntl is said as a call around the platform.
       {"service_provider/commands/handler.h", "::fcntl(fd, F_OFD_SETLK, &lock);",
        "service_provider/commands/handler.h:3: ::fcntl around the platform"},
@@ -568,22 +623,34 @@ TEST_F(CheckLayersTest, CallsWithOneHomeFailAwayFromIt) {
       {"platform/kobj/kernel_object.cpp", "m_view.mmap(size); region->munmap();", nullptr},
       {"platform/proc/process_table.cpp", "entry->exeInode = exe.st_ino;", nullptr},
       {"platform/fs/byte_lock.cpp", "return std::to_string(st.st_dev) + \":\" + std::to_string(st.st_ino);", nullptr},
+      {"platform/fs/same_file.cpp", "return a.device == b.device && a.inode == b.inode;", nullptr},
+      {"transfer_program/shell/shell.h", "if (self.exe.device == 0 && self.exe.inode == 0) return;", nullptr},
+      {"platform/fs/held_folder.cpp", "bool LockWholeFile(int fd) {\n  while (::flock(fd, LOCK_EX) != 0) {\n  }\n}",
+       nullptr},
+      {"platform/fs/file_io.cpp", "int FileIo::Lock(int fd, int operation) { return ::flock(fd, operation); }",
+       nullptr},
+      {"platform/svc/service_manager.cpp", "void Free(int fd) {\n  ::flock(fd, LOCK_UN);\n}", nullptr},
       {"tests/platform/file_test.cpp", "ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);", nullptr},
       {"bench/storage_bench.cpp", "void* at = mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);", nullptr},
   });
 }
 
-// The call list admits a call at a site: its file, the call and the code of its line (the
-// comment cut, the spaces joined); the same call on another line of the file fails.
+// The call list admits a call at a site: its file, the call, the function the line lies in
+// and the code of the line (the comment cut, the spaces joined); an entry admits one line,
+// so the same call on another line, or a copy of the line in another function or beside it,
+// fails.
 TEST_F(CheckLayersTest, CallsOnlyAtTheSitesOfTheCallList) {
   const std::string list = "scripts/layers-call-allow.txt";
   const std::string handler = "service_provider/commands/handler.h";
   const std::string around = " around the platform: code above platform/ reaches files through platform/fs";
-  const std::string unlisted = handler + ":3: ::unlink" + around;
-  const auto stale = [&](const std::string& file, const std::string& call) {
-    return list + ":2: " + file + " has no line calling " + call + " that reads so: remove or mend the entry";
+  const std::string unlisted = handler + ":3: ::unlink" + around + " (site: -)";
+  const auto stale = [&](const std::string& file, const std::string& call, const std::string& function = "-") {
+    return list + ":2: " + file + " has no line calling " + call + " in " + function +
+           " that reads so: remove or mend the entry";
   };
-  const std::string site = "# left\n" + handler + ":::unlink | ::unlink(path.c_str());\n";
+  const std::string site = "# left\n" + handler + ":::unlink | - | ::unlink(path.c_str());\n";
+  const std::string inDrop = "# left\n" + handler + ":::unlink | CFolder::Drop | ::unlink(path.c_str());\n";
+  const std::string drop = "void CFolder::Drop() {\n  ::unlink(path.c_str());\n}\n";
   const std::string mapping = "void* at = ::mmap(nullptr, n, PROT_READ, MAP_SHARED, fd, 0);\n";
   struct Case {
     const char* name;
@@ -595,22 +662,53 @@ TEST_F(CheckLayersTest, CallsOnlyAtTheSitesOfTheCallList) {
       {"listed", site, "::unlink(path.c_str());\n", {}},
       {"listed, indented and commented otherwise", site, "    ::unlink(path.c_str());   // gone\n", {}},
       {"listed, spelled otherwise", site, "::unlink( path.c_str() );\n", {unlisted, stale(handler, "::unlink")}},
-      {"one site more", site, "::unlink(path.c_str());\nif (::unlink(other.c_str()) != 0) return;\n",
-       {handler + ":4: ::unlink" + around}},
+      {"one site more",
+       site,
+       "::unlink(path.c_str());\nif (::unlink(other.c_str()) != 0) return;\n",
+       {handler + ":4: ::unlink" + around + " (site: -)"}},
       {"entry outlived its site", site, "", {stale(handler, "::unlink")}},
       {"another call on a listed line",
-       "# left\n" + handler + ":::unlink | ::unlink(path.c_str()); ::rmdir(path.c_str());\n",
-       "::unlink(path.c_str()); ::rmdir(path.c_str());\n", {handler + ":3: ::rmdir" + around}},
-      {"listed as another call", "# left\n" + handler + ":unlink | ::unlink(path.c_str());\n",
-       "::unlink(path.c_str());\n", {unlisted, stale(handler, "unlink")}},
-      {"listed for another file", "# left\ncommon/trace.h:::unlink | ::unlink(path.c_str());\n",
-       "::unlink(path.c_str());\n", {unlisted, stale("common/trace.h", "::unlink")}},
+       "# left\n" + handler + ":::unlink | - | ::unlink(path.c_str()); ::rmdir(path.c_str());\n",
+       "::unlink(path.c_str()); ::rmdir(path.c_str());\n",
+       {handler + ":3: ::rmdir" + around + " (site: -)"}},
+      {"listed as another call",
+       "# left\n" + handler + ":unlink | - | ::unlink(path.c_str());\n",
+       "::unlink(path.c_str());\n",
+       {unlisted, stale(handler, "unlink")}},
+      {"listed for another file",
+       "# left\ncommon/trace.h:::unlink | - | ::unlink(path.c_str());\n",
+       "::unlink(path.c_str());\n",
+       {unlisted, stale("common/trace.h", "::unlink")}},
       {"no list", "", "::unlink(path.c_str());\n", {unlisted}},
+      // A site is a function's: the line listed in it passes, its copy in another fails, and
+      // so does a second copy in the same function.
+      {"listed in its function", inDrop, drop, {}},
+      {"listed in another function",
+       inDrop,
+       "void CFolder::Keep() {\n  ::unlink(path.c_str());\n}\n",
+       {handler + ":4: ::unlink" + around + " (site: CFolder::Keep)", stale(handler, "::unlink", "CFolder::Drop")}},
+      {"copied into a second function",
+       inDrop,
+       drop + "void CFolder::Keep() {\n  ::unlink(path.c_str());\n}\n",
+       {handler + ":7: ::unlink" + around + " (site: CFolder::Keep)"}},
+      {"copied beside itself",
+       inDrop,
+       "void CFolder::Drop() {\n  ::unlink(path.c_str());\n  ::unlink(path.c_str());\n}\n",
+       {handler + ":5: ::unlink" + around + " (site: CFolder::Drop)"}},
+      {"listed twice in its function",
+       inDrop + handler + ":::unlink | CFolder::Drop | ::unlink(path.c_str());\n",
+       "void CFolder::Drop() {\n  ::unlink(path.c_str());\n  ::unlink(path.c_str());\n}\n",
+       {}},
       // A call away from its home, in platform/ as above it.
-      {"a call with one home, listed", "# left\nplatform/kobj/named.cpp:::mmap | " + mapping, mapping, {},
+      {"a call with one home, listed",
+       "# left\nplatform/kobj/named.cpp:::mmap | - | " + mapping,
+       mapping,
+       {},
        "platform/kobj/named.cpp"},
-      {"a call with one home, not listed", "", mapping,
-       {"platform/kobj/named.cpp:1: ::mmap away from its home: mappings belong only in platform/map"},
+      {"a call with one home, not listed",
+       "",
+       mapping,
+       {"platform/kobj/named.cpp:1: ::mmap away from its home: mappings belong only in platform/map (site: -)"},
        "platform/kobj/named.cpp"},
   };
   const std::string clean = GetFile(m_root / handler);
@@ -672,6 +770,19 @@ TEST_F(CheckLayersTest, StorageMakesNoFileCallTheSeamStandsFor) {
       {"if (fs::exists(path)) return;", "fs::exists"},
       {"std::ofstream out(path, std::ios::binary);", "std::ofstream"},
       {"std::ifstream in(path);", "std::ifstream"},
+      // Copies, owners and times, and the 64-bit names.
+      {"::copy_file_range(in, nullptr, out, nullptr, n, 0);", "::copy_file_range"},
+      {"sendfile(out, in, nullptr, n);", "sendfile"},
+      {"::splice(in, nullptr, out, nullptr, n, 0);", "::splice"},
+      {"futimens(fd, times);", "futimens"},
+      {"utimensat(folder, name, times, 0);", "utimensat"},
+      {"::utimes(path, times);", "::utimes"},
+      {"::lchown(path, 0, gid);", "::lchown"},
+      {"fchownat(folder, name, 0, gid, 0);", "fchownat"},
+      {"truncate64(path, 0);", "truncate64"},
+      {"::ftruncate64(fd, n);", "::ftruncate64"},
+      {"pwritev2(fd, parts, 2, at, RWF_DSYNC);", "pwritev2"},
+      {"const int fd = open64(path, O_RDONLY);", "open64"},
   };
   // All in one file, one a line from line 3 on: one run, a reason per line, in order.
   const std::string clean = GetFile(m_root / file);

@@ -20,6 +20,7 @@
 #include "tests/service_provider/session_handlers.h"
 #include "tests/service_provider/session_test_support.h"
 #include "tests/support/file_contents.h"
+#include "tests/support/full_listener.h"
 #include "tests/support/group_member.h"
 #include "tests/support/helper_protocol.h"
 #include "tests/support/set_aside_copy.h"
@@ -483,6 +484,30 @@ TEST_F(PCClientServiceTest, ALoginReplyThatNeverCompletesTimesOut) {
   EXPECT_TRUE(SawEvent("ServiceStorageEventLogout"));
   EXPECT_FALSE(Raised("ServiceStorageEventLogin"));
   EndSession();  // before the clock goes
+}
+
+// A server that answers no connect (its accept queue is full): the connect ends at its
+// bound on the session's clock, and a stop ends it at once.
+TEST_F(PCClientServiceTest, AConnectToASilentServerEndsAtItsBoundOrAtAStop) {
+  const testing_support::FullListener silent;
+  ASSERT_TRUE(silent.Valid()) << "the accept queue never filled";
+  const ScopedSyncEndpoint endpoint(silent.Port());
+  SteppingClock clock;
+  AddAlice();
+  TestSession* session = StartSession();
+  testing_support::GiveOtherThreadsTime();
+  EXPECT_TRUE(session->Waits().empty());
+  clock.Advance(CPCClientService::kConnectTimeout);
+  EXPECT_TRUE(Eventually([&] { return session->Waited(CPCClientService::kConnectFailWait); }));
+
+  // The session connects again after its wait; a stop does not sit out that connect's bound.
+  testing_support::GiveOtherThreadsTime();
+  EXPECT_EQ(session->Waits().size(), 1u);
+  const auto start = std::chrono::steady_clock::now();
+  EndSession();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_EQ(m_server.Connections(), 0u);
+  EXPECT_FALSE(Raised("ServiceStorageEventLogin"));
 }
 
 TEST_F(PCClientServiceTest, ShutdownCutsTheWaitAfterARefusedLoginShort) {

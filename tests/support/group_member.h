@@ -11,7 +11,7 @@
 #include <functional>
 #include <string>
 
-#include "platform/fs/file_identity.h"
+#include "platform/fs/file_system_identity.h"
 
 namespace testing_support {
 

@@ -5,6 +5,7 @@
 #include "common/text/base64.h"
 #include "platform/crypto/md5.h"
 #include "platform/fs/file.h"
+#include "platform/fs/folders.h"
 #include "transfer_program/messaging/im_json.h"
 #include "transfer_program/shell/text_conversion.h"
 
@@ -13,11 +14,6 @@ namespace {
 constexpr char16_t kRefusedText[] = u", 或在其它地方正在被使用，或被损坏，或0字节。";
 
 using Guard = std::lock_guard<platform::CriticalSection>;
-
-std::string NameOf(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 std::string Base64Of(const std::string& bytes) { return Base64Encode(bytes.data(), bytes.size()); }
 
@@ -106,7 +102,7 @@ CFileOffer::~CFileOffer() {
 
 bool CFileOffer::ListFile(const std::u16string& widePath, Source source) {
   const std::string path = WideToUtf8(widePath);
-  const std::string name = NameOf(path);
+  const std::string name = platform::SplitPath(path).name;
   const int64_t length = GetFileLength(path);
   // From the dialog a length below 4 GiB is listed; a drop also refuses 2 GiB and more,
   // the low 32 bits read as a signed number.

@@ -6,6 +6,7 @@
 #include "common/module/app_data_folder.h"
 #include "platform/base/convert.h"
 #include "platform/fs/module_path.h"
+#include "platform/fs/same_file.h"
 #include "transfer_program/shell/parcelwing_strings.h"
 
 namespace {
@@ -101,10 +102,10 @@ void ParcelwingStartup::AddFirewallException(const std::u16string& name, LONG po
 
 void ParcelwingStartup::EndOtherInstances(const std::u16string&, pid_t ownPid) {
   const platform::ProcessEntry self = m_processes.Self();
-  if (self.exeDevice == 0 && self.exeInode == 0) return;  // nothing to compare with
+  if (self.exe.device == 0 && self.exe.inode == 0) return;  // nothing to compare with
   for (const platform::ProcessEntry& entry : m_processes.List()) {
     if (entry.pid == ownPid || entry.uid != self.uid) continue;
-    if (entry.exeDevice != self.exeDevice || entry.exeInode != self.exeInode) continue;
+    if (!platform::IsSameFile(entry.exe, self.exe)) continue;
     m_processes.Terminate(entry.pid);
     return;
   }

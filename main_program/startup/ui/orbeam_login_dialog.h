@@ -1,5 +1,5 @@
 // CLoginDialog: the main program's login dialog (dialog 400), the account layer's dialog
-// with the main program's controls over its LoginController; and CAddComputerDialog, the
+// with the main program's controls over its OrbeamLoginController; and CAddComputerDialog, the
 // add-computer dialog (dialog 495, icon 646) that belongs to it.
 #pragma once
 
@@ -29,7 +29,7 @@ class CLoginDialog final : public AccountLoginDialog {
 
  private:
   QtMessagePrompt m_messages;
-  LoginController m_controller;
+  OrbeamLoginController m_controller;
 };
 
 class CAddComputerDialog final : public AccountAddComputerDialog {

@@ -15,6 +15,8 @@ namespace {
 
 using testing_support::OpenDescriptors;
 
+constexpr DWORD kBound = 20000;  // a loopback connect ends long before
+
 // A loopback listener on an ephemeral port.
 struct Listener {
   platform::UniqueSocket s{platform::CreateTcpSocket()};
@@ -70,7 +72,7 @@ TEST(SetNetworkAddress, PortTextsAndHosts) {
 TEST(ConnectSocket, ConnectsWithKeepAlive) {
   Listener l;
   ASSERT_NE(l.port, 0);
-  platform::UniqueSocket s(ConnectSocket(l.PortText().c_str(), u"127.0.0.1"));
+  platform::UniqueSocket s(ConnectSocket(l.PortText().c_str(), u"127.0.0.1", kBound));
   ASSERT_TRUE(s.Valid());
   int on = 0;
   socklen_t len = sizeof(on);
@@ -86,9 +88,9 @@ TEST(ConnectSocket, FailuresLeaveNothingOpen) {
     closedPort = l.PortText();
   }
   const size_t before = OpenDescriptors();
-  EXPECT_EQ(ConnectSocket(closedPort.c_str(), u"127.0.0.1"), INVALID_SOCKET);
-  EXPECT_EQ(ConnectSocket(u"no-such-service", u"127.0.0.1"), INVALID_SOCKET);
-  EXPECT_EQ(ConnectSocket(nullptr, u"127.0.0.1"), INVALID_SOCKET);
+  EXPECT_EQ(ConnectSocket(closedPort.c_str(), u"127.0.0.1", kBound), INVALID_SOCKET);
+  EXPECT_EQ(ConnectSocket(u"no-such-service", u"127.0.0.1", kBound), INVALID_SOCKET);
+  EXPECT_EQ(ConnectSocket(nullptr, u"127.0.0.1", kBound), INVALID_SOCKET);
   EXPECT_EQ(OpenDescriptors(), before);
 }
 

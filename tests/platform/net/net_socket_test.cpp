@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/base/last_error.h"
+#include "tests/support/full_listener.h"
 
 namespace {
 
@@ -46,7 +47,7 @@ class SocketPair : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(m_listener.s.Valid());
     m_client = UniqueSocket(CreateTcpSocket());
-    ASSERT_TRUE(ConnectSocketTo(m_client.Get(), m_listener.address));
+    ASSERT_TRUE(ConnectSocketWithin(m_client.Get(), m_listener.address, 20000));
     m_server = UniqueSocket(::accept4(m_listener.s.Get(), nullptr, nullptr, SOCK_CLOEXEC));
     ASSERT_TRUE(m_server.Valid());
   }
@@ -108,29 +109,6 @@ TEST(Socket, NoDelayAndReceiveLowMarkAreSet) {
   EXPECT_FALSE(SetSocketReceiveLowMark(INVALID_SOCKET, 1));
 }
 
-// A connect begun on a non-blocking socket, waited for by the caller, then its outcome.
-TEST(Socket, BegunConnectEndsConnectedOrRefused) {
-  Listener open;
-  ASSERT_TRUE(open.s.Valid());
-  const sockaddr_in closed = ClosedAddress();
-  ASSERT_NE(closed.sin_port, 0);
-  const struct {
-    const char* name;
-    sockaddr_in address;
-    int outcome;
-  } cases[] = {{"listening", open.address, 0}, {"closed", closed, ECONNREFUSED}};
-  for (const auto& c : cases) {
-    UniqueSocket s(CreateTcpSocket());
-    ASSERT_TRUE(SetSocketNonBlocking(s.Get(), true));
-    int error = BeginConnect(s.Get(), c.address);
-    if (error == EINPROGRESS) {
-      ASSERT_EQ(WaitSocketWritable(s.Get(), 20000), WaitResult::Ready) << c.name;
-      error = PendingConnectError(s.Get());
-    }
-    EXPECT_EQ(error, c.outcome) << c.name;
-  }
-}
-
 TEST_F(SocketPair, ReadableOrHangUpTellsAPeerThatShutItsSide) {
   bool hungUp = true;
   EXPECT_EQ(WaitSocketReadableOrHangUp(m_server.Get(), 0, &hungUp), WaitResult::TimedOut);
@@ -165,17 +143,8 @@ TEST(Socket, ConnectWithinEndsAtItsBoundOrSoonAfterAStop) {
   using Clock = std::chrono::steady_clock;
   using namespace std::chrono_literals;
   constexpr auto kMargin = 5s;  // generous: the wait ends, however loaded the machine
-  Listener full;
-  ASSERT_TRUE(full.s.Valid());
-  ASSERT_EQ(::listen(full.s.Get(), 0), 0);
-  std::vector<UniqueSocket> queued;
-  bool pending = false;
-  for (int i = 0; i < 4 && !pending; ++i) {
-    queued.emplace_back(CreateTcpSocket());
-    pending = !ConnectSocketWithin(queued.back().Get(), full.address, 2000);
-  }
-  ASSERT_TRUE(pending) << "the accept queue never filled";
-  ASSERT_EQ(GetLastError(), DWORD(ERROR_TIMEOUT));
+  const testing_support::FullListener full;
+  ASSERT_TRUE(full.Valid()) << "the accept queue never filled";
 
   const struct {
     const char* what;
@@ -193,7 +162,7 @@ TEST(Socket, ConnectWithinEndsAtItsBoundOrSoonAfterAStop) {
     UniqueSocket s(CreateTcpSocket());
     const auto start = Clock::now();
     const auto askAt = start + c.stopAfter;
-    EXPECT_FALSE(ConnectSocketWithin(s.Get(), full.address, c.bound, [&] { return Clock::now() >= askAt; }));
+    EXPECT_FALSE(ConnectSocketWithin(s.Get(), full.Address(), c.bound, [&] { return Clock::now() >= askAt; }));
     EXPECT_EQ(errno, c.errnoValue);
     EXPECT_EQ(GetLastError(), c.error);
     const auto took = Clock::now() - start;
@@ -201,13 +170,6 @@ TEST(Socket, ConnectWithinEndsAtItsBoundOrSoonAfterAStop) {
     EXPECT_GE(took, end);
     EXPECT_LT(took, end + kMargin);
   }
-}
-
-TEST(Socket, ConnectToAClosedPortFails) {
-  const sockaddr_in address = ClosedAddress();
-  ASSERT_NE(address.sin_port, 0);
-  UniqueSocket client(CreateTcpSocket());
-  EXPECT_FALSE(ConnectSocketTo(client.Get(), address));
 }
 
 }  // namespace

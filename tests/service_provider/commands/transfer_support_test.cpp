@@ -9,7 +9,7 @@
 #include <string>
 
 #include "platform/base/last_error.h"
-#include "platform/fs/file_identity.h"
+#include "platform/fs/file_system_identity.h"
 #include "tests/support/file_contents.h"
 #include "tests/support/temp_root.h"
 

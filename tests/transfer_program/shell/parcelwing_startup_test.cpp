@@ -78,7 +78,7 @@ class RecordingFirewall final : public IFirewall {
 
 class FakeProcessTable final : public platform::IProcessTable {
  public:
-  ProcessEntry self{100, 1000, 8, 4242, "Parcelwing"};
+  ProcessEntry self{100, 1000, {8, 4242}, "Parcelwing"};
   std::vector<ProcessEntry> processes;
   std::vector<pid_t> terminated;
   bool terminateWorks = true;
@@ -250,12 +250,12 @@ TEST_F(ParcelwingStartupTest, TheFirewallOpensTheDiscoveryPortInEffect) {
 }
 
 TEST_F(ParcelwingStartupTest, EndOtherInstancesTable) {
-  const ProcessEntry own{100, 1000, 8, 4242, "Parcelwing"};
-  const ProcessEntry otherUser{200, 1001, 8, 4242, "Parcelwing"};
-  const ProcessEntry otherFile{300, 1000, 8, 777, "Parcelwing"};
-  const ProcessEntry otherDevice{350, 1000, 9, 4242, "Parcelwing"};
-  const ProcessEntry unreadable{360, 1000, 0, 0, "Parcelwing"};
-  const ProcessEntry stale1{400, 1000, 8, 4242, "Parcelwing"};
+  const ProcessEntry own{100, 1000, {8, 4242}, "Parcelwing"};
+  const ProcessEntry otherUser{200, 1001, {8, 4242}, "Parcelwing"};
+  const ProcessEntry otherFile{300, 1000, {8, 777}, "Parcelwing"};
+  const ProcessEntry otherDevice{350, 1000, {9, 4242}, "Parcelwing"};
+  const ProcessEntry unreadable{360, 1000, {0, 0}, "Parcelwing"};
+  const ProcessEntry stale1{400, 1000, {8, 4242}, "Parcelwing"};
   const ProcessEntry stale2{500, 1000, 8, 4242, "renamed"};
   const struct {
     const char* name;
@@ -283,14 +283,14 @@ TEST(SystemProcessTable, ListsThisProcessWithItsExecutable) {
   platform::CSystemProcessTable table;
   const ProcessEntry self = table.Self();
   EXPECT_EQ(self.pid, getpid());
-  EXPECT_NE(self.exeInode, 0u);
+  EXPECT_NE(self.exe.inode, 0u);
   bool found = false;
   for (const ProcessEntry& entry : table.List()) {
     if (entry.pid != getpid()) continue;
     found = true;
     EXPECT_EQ(entry.uid, getuid());
-    EXPECT_EQ(entry.exeDevice, self.exeDevice);
-    EXPECT_EQ(entry.exeInode, self.exeInode);
+    EXPECT_EQ(entry.exe.device, self.exe.device);
+    EXPECT_EQ(entry.exe.inode, self.exe.inode);
     EXPECT_EQ(entry.exeName, "transfer_shell_tests");
   }
   EXPECT_TRUE(found);

@@ -1,4 +1,4 @@
-#include "platform/fs/file_identity.h"
+#include "platform/fs/file_system_identity.h"
 
 #include <grp.h>
 #include <pwd.h>

@@ -12,12 +12,12 @@ using testing_support::FakeHttpResponse;
 
 constexpr char16_t kAccount[] = u"user@example.cn";
 
-class LoginControllerTest : public StartupTest {
+class OrbeamLoginControllerTest : public StartupTest {
  protected:
   // A dialog as it opens: storage opened, list filled, remembered code loaded. What every
   // login does is tested with the account layer (tests/account).
-  std::unique_ptr<LoginController> OpenDialog() {
-    auto controller = std::make_unique<LoginController>(m_profile, m_prompt, m_autoLogin, nullptr);
+  std::unique_ptr<OrbeamLoginController> OpenDialog() {
+    auto controller = std::make_unique<OrbeamLoginController>(m_profile, m_prompt, m_autoLogin, nullptr);
     controller->Open();
     return controller;
   }
@@ -31,7 +31,7 @@ class LoginControllerTest : public StartupTest {
   UINT m_autoLogin = 0;  // the program-wide value
 };
 
-TEST_F(LoginControllerTest, TheListPrefersTheExactLastUser) {
+TEST_F(OrbeamLoginControllerTest, TheListPrefersTheExactLastUser) {
   CreateAccount(u"ann@example.cn.old", u"secret1");
   CreateAccount(u"ann@example.cn", u"secret1");
   CreateAccount(u"bob@example.cn", u"secret1");
@@ -49,10 +49,10 @@ TEST_F(LoginControllerTest, TheListPrefersTheExactLastUser) {
 
 // The account bound again after its database was replaced stands in the box, whether the
 // new database lists it or not, ahead of the last user.
-TEST_F(LoginControllerTest, AnAccountBoundAgainStandsInTheBox) {
+TEST_F(OrbeamLoginControllerTest, AnAccountBoundAgainStandsInTheBox) {
   m_profile.WriteString(u"Login", u"LastUser", u"bob@example.cn");
   {
-    auto controller = std::make_unique<LoginController>(m_profile, m_prompt, m_autoLogin, nullptr);
+    auto controller = std::make_unique<OrbeamLoginController>(m_profile, m_prompt, m_autoLogin, nullptr);
     controller->ProposeAccount(kAccount);
     controller->Open();
     EXPECT_TRUE(controller->m_accounts.empty());
@@ -61,7 +61,7 @@ TEST_F(LoginControllerTest, AnAccountBoundAgainStandsInTheBox) {
   }
   CreateAccount(u"bob@example.cn", u"secret1");
   CreateAccount(kAccount, u"secret1");
-  auto controller = std::make_unique<LoginController>(m_profile, m_prompt, m_autoLogin, nullptr);
+  auto controller = std::make_unique<OrbeamLoginController>(m_profile, m_prompt, m_autoLogin, nullptr);
   controller->ProposeAccount(kAccount);
   controller->Open();
   EXPECT_EQ(controller->m_accounts.size(), 2u);
@@ -69,7 +69,7 @@ TEST_F(LoginControllerTest, AnAccountBoundAgainStandsInTheBox) {
   EXPECT_EQ(controller->m_account, kAccount);
 }
 
-TEST_F(LoginControllerTest, RememberAndAutoLoginBoxes) {
+TEST_F(OrbeamLoginControllerTest, RememberAndAutoLoginBoxes) {
   FirstLogin();
   auto dialog = OpenDialog();
   dialog->OnAccountEdited();  // a different account typed
@@ -97,7 +97,7 @@ TEST_F(LoginControllerTest, RememberAndAutoLoginBoxes) {
 // The main program's own steps: an accepted login makes its account the only default login
 // and receives into the data folder's receive folder; the program-wide auto-login value
 // fills the box.
-TEST_F(LoginControllerTest, ALoginMarksTheDefaultAccountAndReceivesInTheDataFolder) {
+TEST_F(OrbeamLoginControllerTest, ALoginMarksTheDefaultAccountAndReceivesInTheDataFolder) {
   FirstLogin(u"secret1", u"ann@example.cn");
   FirstLogin(u"secret1", kAccount);
   EXPECT_EQ(UInt(kAccount, 0x10015), 1u);
@@ -109,10 +109,10 @@ TEST_F(LoginControllerTest, ALoginMarksTheDefaultAccountAndReceivesInTheDataFold
   EXPECT_TRUE(OpenDialog()->m_autoLogin);
 }
 
-TEST_F(LoginControllerTest, AnEmptyAccountIsRefusedWithoutARequest) {
+TEST_F(OrbeamLoginControllerTest, AnEmptyAccountIsRefusedWithoutARequest) {
   auto dialog = OpenDialog();
   dialog->m_account.clear();
-  EXPECT_EQ(dialog->OnOK(), LoginController::OkResult::Stay);
+  EXPECT_EQ(dialog->OnOK(), OrbeamLoginController::OkResult::Stay);
   EXPECT_EQ(m_prompt.shown, std::vector<std::string>{"登录失败 - 非法的邮箱地址或错误的密码！"});
   EXPECT_EQ(Requests(), 0u);
 }

@@ -1,4 +1,4 @@
-#include "platform/fs/file_identity.h"
+#include "platform/fs/file_system_identity.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -27,7 +27,7 @@ bool CanOpen(const std::string& path) {
   return true;
 }
 
-TEST(FileIdentity, TheThreadActsAsTheUserAndComesBack) {
+TEST(FileSystemIdentity, TheThreadActsAsTheUserAndComesBack) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root";
   FileSystemUser nobody;
   if (!platform::LookupFileSystemUser(65534, &nobody)) GTEST_SKIP() << "no user 65534";
@@ -61,7 +61,7 @@ TEST(FileIdentity, TheThreadActsAsTheUserAndComesBack) {
 
 // A user of several supplementary groups, listed in any order (the kernel sorts them):
 // a file readable by one of them opens, and everything comes back.
-TEST(FileIdentity, SupplementaryGroupsInAnyOrderAreTaken) {
+TEST(FileSystemIdentity, SupplementaryGroupsInAnyOrderAreTaken) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root";
   testing_support::TempRoot root;
   const std::string shared = root / "shared";
@@ -78,7 +78,7 @@ TEST(FileIdentity, SupplementaryGroupsInAnyOrderAreTaken) {
   EXPECT_EQ(FsUid(), 0u);
 }
 
-TEST(FileIdentity, WithoutRootTheThreadActsAsItself) {
+TEST(FileSystemIdentity, WithoutRootTheThreadActsAsItself) {
   if (::geteuid() == 0) GTEST_SKIP() << "runs as root";
   FileSystemUser other{.uid = ::getuid() + 1, .gid = ::getgid() + 1, .groups = {}};
   const uint32_t uid = FsUid();
