@@ -22,10 +22,11 @@ constexpr int kHoverTintAlpha = 48;
 constexpr int kFlatFaceAlpha = 24;
 constexpr qreal kFlatFrameRadius = 2.0;
 
-// The focus frame's width, inside the rectangle the widget gives for it; a tab's frame lies
-// this far inside the tab.
+// The focus frame's width, inside the rectangle the widget gives for it; a tab's and a push
+// button's frame lie this far inside them.
 constexpr int kFocusFrameWidth = 2;
 constexpr int kTabFocusInset = 2;
+constexpr int kPushFocusInset = 3;
 
 bool OnDarkField(const QStyleOption& option) { return option.palette.color(QPalette::Base).lightness() < 128; }
 
@@ -108,11 +109,14 @@ void LookStyle::drawControl(ControlElement element, const QStyleOption* option, 
     painter->restore();
   }
   QProxyStyle::drawControl(element, option, painter, widget);
-  // Fusion marks the focused tab within its own drawing, past this style: the frame goes over it.
-  if (element == CE_TabBarTabLabel && option && painter && (option->state & State_HasFocus) &&
-      (option->state & State_KeyboardFocusChange))
-    DrawFocusFrame(*painter, option->rect.adjusted(kTabFocusInset, kTabFocusInset, -kTabFocusInset, -kTabFocusInset),
-                   FocusColour(option->palette));
+  // Fusion marks a focused tab within its own drawing, past this style, and a focused push
+  // button as it marks the default one: the frame goes over them.
+  const bool tab = element == CE_TabBarTabLabel, push = element == CE_PushButton;
+  if ((tab || push) && option && painter && (option->state & State_HasFocus) &&
+      (option->state & State_KeyboardFocusChange)) {
+    const int inset = tab ? kTabFocusInset : kPushFocusInset;
+    DrawFocusFrame(*painter, option->rect.adjusted(inset, inset, -inset, -inset), FocusColour(option->palette));
+  }
 }
 
 QPixmap LookStyle::generatedIconPixmap(QIcon::Mode mode, const QPixmap& pixmap, const QStyleOption* option) const {

@@ -116,9 +116,11 @@ QColor ReadableColour(const QColor& wanted, const QPalette& palette, double rati
 
 QColor FocusColour(const QPalette& palette) {
   const QColor pane = palette.color(QPalette::Window), button = palette.color(QPalette::Button);
+  // Fusion draws a button's face from the button colour, lighter by up to a quarter on a dark
+  // look, a shade darker at its foot.
   return MixedUntilReadable(palette.color(QPalette::Active, QPalette::Highlight),
                             palette.color(QPalette::Active, QPalette::WindowText),
-                            {pane, button, button.lighter(106), button.darker(106), palette.color(QPalette::Base)},
+                            {pane, button, button.lighter(125), button.darker(110), palette.color(QPalette::Base)},
                             kAimedFocusContrast);
 }
 

@@ -8,6 +8,8 @@
 
 #include <QApplication>
 #include <QCalendarWidget>
+#include <QCheckBox>
+#include <QRadioButton>
 #include <QCoreApplication>
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -270,6 +272,45 @@ TEST(LookContrastTest, AFocusedRibbonControlStandsOut) {
       expectStandsOut(without, button, button->rect());
     }
     EXPECT_TRUE(testing_support::SaveScreenshot(bar, "ribbon_focus_application" + dark, &why)) << why;
+  }
+}
+
+// A dialog's controls the keyboard reached show it too, in both looks, as the ribbon's do: a
+// check box, a radio button, a push button (which Fusion marks only as it marks the default).
+TEST(LookContrastTest, AFocusedDialogControlStandsOut) {
+  QDialog dialog;
+  auto* layout = new QVBoxLayout(&dialog);  // owned by the dialog
+  auto* edit = new QLineEdit(&dialog);
+  layout->addWidget(edit);
+  auto* check = new QCheckBox(QStringLiteral("开机时自动启动"), &dialog);
+  layout->addWidget(check);
+  auto* radio = new QRadioButton(QStringLiteral("接收所有文件"), &dialog);
+  layout->addWidget(radio);
+  auto* button = new QPushButton(QStringLiteral("确定"), &dialog);
+  layout->addWidget(button);
+  dialog.show();
+  dialog.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+  for (UINT look : {kDefaultLook, kDarkLook}) {
+    SCOPED_TRACE(look);
+    LookScope scope(look);
+    for (QAbstractButton* control : std::initializer_list<QAbstractButton*>{check, radio, button}) {
+      edit->setFocus(Qt::MouseFocusReason);
+      const QImage before = dialog.grab().toImage();
+      control->setFocus(Qt::ShortcutFocusReason);
+      ASSERT_TRUE(control->hasFocus());
+      const QImage after = dialog.grab().toImage();
+      const QRect area(control->mapTo(&dialog, QPoint(0, 0)), control->size());
+      // At least a frame around the control's text.
+      const QString text = control->text();
+      const int around = 2 * (control->fontMetrics().horizontalAdvance(text) + control->fontMetrics().height());
+      EXPECT_GE(testing_support::PixelsStandingOut(before, after, area, kFocusContrast), around)
+          << text.toStdString() << ": strongest change " << testing_support::StrongestChange(before, after, area)
+          << ":1";
+    }
+    std::string why;
+    EXPECT_TRUE(testing_support::SaveScreenshot(&dialog, look == kDarkLook ? "dialog_focus_dark" : "dialog_focus", &why))
+        << why;
   }
 }
 
