@@ -78,6 +78,11 @@ std::u16string ContactDisplayName(std::u16string_view family, std::u16string_vie
   return name;
 }
 
+size_t ContactSurnamePart(std::u16string_view family, std::u16string_view given, bool titled) {
+  if (!family.empty()) return family.size();
+  return titled ? given.size() : 0;
+}
+
 ComPtr<CStringKey> CDocContacts::MakeKey(const WCHAR* text, DWORD length) {
   auto key = ComPtr<CStringKey>::Attach(new (std::nothrow) CStringKey);
   if (key && FAILED(key->SetData(text, length * sizeof(WCHAR)))) key.Reset();

@@ -29,6 +29,11 @@ enum : DWORD {
 // apart by a space unless the two meet between characters written without spaces (Chinese,
 // Japanese, Korean): "赵敏", "Smith John", "王 Peter". Either part alone as it is.
 std::u16string ContactDisplayName(std::u16string_view family, std::u16string_view given);
+// How many of the first characters of that name may hold a surname, so that the lists read it
+// as one (曾 zēng, 单 shàn): the family name's, since the field says it is one; without a family
+// name, the whole given name when the contact holds a title, a post being a person's; else
+// none, and the name is read as written (a service or an organisation: 查号台, 乐视客服).
+size_t ContactSurnamePart(std::u16string_view family, std::u16string_view given, bool titled);
 
 // One (field id, text) pair of a contact.
 struct ContactColumnEntry {

@@ -20,12 +20,12 @@ void TraceException(const char16_t* where) {
 
 }  // namespace
 
-int CompareNames(const NameCollation& collation, std::u16string_view a, std::u16string_view b) {
+int CompareNames(const NameCollation& collation, const SortName& a, const SortName& b) {
   if (collation) {
     const int order = collation(a, b);
     if (order != 0) return order;
   }
-  const int byText = CompareStringNoCaseN(a.data(), int(a.size()), b.data(), int(b.size()));
+  const int byText = CompareStringNoCaseN(a.text.data(), int(a.text.size()), b.text.data(), int(b.text.size()));
   return byText < 0 ? -1 : (byText > 0 ? 1 : 0);
 }
 

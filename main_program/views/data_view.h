@@ -32,7 +32,7 @@
 
 // Two names by `collation` when there is one, and by their texts without regard to case
 // where it has no order between them (or there is none).
-int CompareNames(const NameCollation& collation, std::u16string_view a, std::u16string_view b);
+int CompareNames(const NameCollation& collation, const SortName& a, const SortName& b);
 
 class CDataView;
 // Compacts the tab's row map to its rows and sets its row count and total.

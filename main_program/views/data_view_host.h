@@ -15,7 +15,13 @@
 #include "main_program/views/view_messages.h"
 #include "platform/base/types.h"
 
-using NameCollation = std::function<int(std::u16string_view, std::u16string_view)>;
+// A contact's name as the lists order it: its text, and how many of its first characters may
+// hold a surname (0 when nothing marks the name as a person's: it is read as written).
+struct SortName {
+  std::u16string_view text;
+  size_t surname = 0;
+};
+using NameCollation = std::function<int(const SortName&, const SortName&)>;
 
 // Tab states and kinds.
 enum : int { TAB_UNLOADED = 0, TAB_LOADED = 1, TAB_SHOWN = 2 };

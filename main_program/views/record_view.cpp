@@ -49,6 +49,7 @@ struct SortContext {
   std::vector<INT64> numbers;  // the times in seconds of texts
   int sign = 1;
   NameCollation names;
+  std::vector<size_t> surnames;  // of contact names: how much of each may hold a surname
 
   std::u16string_view Text(DWORD record) const {
     return std::u16string_view(pool).substr(starts[record], starts[record + 1] - starts[record]);
@@ -69,7 +70,7 @@ int CompareRows(void* context, const void* a, const void* b) {
       }
       break;
     case SortContext::NAME:
-      result = CompareNames(c->names, c->Text(x), c->Text(y));
+      result = CompareNames(c->names, {c->Text(x), c->surnames[x]}, {c->Text(y), c->surnames[y]});
       break;
     case SortContext::POSITION:
       result = a < b ? -1 : (a > b ? 1 : 0);
@@ -178,14 +179,24 @@ bool CRecordView::TimeText(INT64 milliseconds, std::u16string* text) {
   return true;
 }
 
-std::u16string CRecordView::ContactName(IDataBaseReadOnly* contacts, const std::u16string& number) {
+std::u16string CRecordView::ContactName(IDataBaseReadOnly* contacts, const std::u16string& number, size_t* surname) {
+  if (surname) *surname = 0;
   if (!contacts || number.empty()) return {};
   const std::u16string plus = PlusForm(number);
-  WCHAR* name = nullptr;
-  DWORD length = 0;
-  m_pDoc->GetContactDisplayName(contacts, plus.c_str(), DWORD(plus.size()), &name, &length);
-  std::unique_ptr<WCHAR[]> owned(name);
-  return name ? std::u16string(name) : std::u16string();
+  WCHAR* family = nullptr;
+  WCHAR* given = nullptr;
+  DWORD familyCapacity = 0, givenCapacity = 0;
+  const BOOL found = m_pDoc->LookupContactName(plus.c_str(), DWORD(plus.size()), contacts, &family, &familyCapacity,
+                                               &given, &givenCapacity);
+  std::unique_ptr<WCHAR[]> ownedFamily(family), ownedGiven(given);
+  if (!found) return {};
+  const std::u16string_view familyName = family ? family : u"", givenName = given ? given : u"";
+  if (surname) {
+    // The look-up left the contact it found current.
+    std::u16string title;
+    *surname = ContactSurnamePart(familyName, givenName, ReadText(contacts, CONTACT_FIELD_TITLE, &title));
+  }
+  return ContactDisplayName(familyName, givenName);
 }
 
 void CRecordView::GetCell(DWORD tab, DWORD row, DWORD column, DataViewCell* cell) {
@@ -237,6 +248,8 @@ HRESULT CRecordView::SortRows(DWORD tab, IDataBase* database) {
     if (context.kind == SortContext::TEXT) {
       context.present.resize(n);
       context.numbers.resize(n);
+    } else {
+      context.surnames.resize(n);
     }
     ComPtr<IDataBase> contacts;
     if (context.kind == SortContext::NAME) {
@@ -256,7 +269,8 @@ HRESULT CRecordView::SortRows(DWORD tab, IDataBase* database) {
         if (SUCCEEDED(database->GetInt64(m_traits.dwTimeField, &time))) context.numbers[record] = time / 1000;
       } else {
         std::u16string stored;
-        if (ReadText(database, m_traits.dwNumberField, &stored)) context.pool += ContactName(contacts.Get(), stored);
+        if (ReadText(database, m_traits.dwNumberField, &stored))
+          context.pool += ContactName(contacts.Get(), stored, &context.surnames[record]);
       }
     }
     context.starts[n] = context.pool.size();

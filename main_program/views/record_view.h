@@ -89,8 +89,9 @@ class CRecordView : public CDataView {
   // Helpers shared with tests and the record commands.
   // "yyyy-mm-dd hh:mm:ss" in the process time zone; false outside the calendar.
   static bool TimeText(INT64 milliseconds, std::u16string* text);
-  // The contact name (family then given name) of a number, put in the "+86" form first.
-  std::u16string ContactName(IDataBaseReadOnly* contacts, const std::u16string& number);
+  // The contact name (family then given name) of a number, put in the "+86" form first;
+  // `surname`, when given, receives how much of it may hold a surname (ContactSurnamePart).
+  std::u16string ContactName(IDataBaseReadOnly* contacts, const std::u16string& number, size_t* surname = nullptr);
   // A text field of the current record; false when missing or empty.
   static bool ReadText(IDataBaseReadOnly* database, RECORD_FIELD field, std::u16string* text);
 

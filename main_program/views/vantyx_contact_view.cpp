@@ -70,17 +70,37 @@ bool RecordName(IDataBaseReadOnly* database, std::u16string* text, bool shown) {
   return true;
 }
 
+// The current contact's sort key by one of its names (the name column, the family or the given
+// name) and how many of its first characters may hold a surname.
+void ReadNameKey(IDataBaseReadOnly* database, RECORD_FIELD field, std::u16string* key, size_t* surname) {
+  std::u16string family, given, title;
+  ReadField(database, CONTACT_FIELD_NAME_FAMILY, &family);
+  ReadField(database, CONTACT_FIELD_NAME_GIVEN, &given);
+  const bool titled = ReadField(database, CONTACT_FIELD_TITLE, &title);
+  if (field == CONTACT_FIELD_NAME_FAMILY) {
+    *key = family;
+    *surname = family.size();
+  } else if (field == CONTACT_FIELD_NAME_GIVEN) {
+    *key = given;
+    *surname = family.empty() ? ContactSurnamePart(family, given, titled) : 0;
+  } else {
+    *key = ContactDisplayName(family, given);
+    *surname = ContactSurnamePart(family, given, titled);
+  }
+}
+
 struct SortKeys {
   std::vector<std::u16string> keys;
   int sign;
-  NameCollation names;  // set when the keys are names
+  NameCollation names;           // set when the keys are names
+  std::vector<size_t> surnames;  // of names: how much of each key may hold a surname
 };
 
 int CompareKeys(void* context, const void* a, const void* b) {
   const auto* c = static_cast<const SortKeys*>(context);
-  const std::u16string& x = c->keys[*static_cast<const DWORD*>(a)];
-  const std::u16string& y = c->keys[*static_cast<const DWORD*>(b)];
-  return (c->names ? CompareNames(c->names, x, y) : CompareTextNoCase(x, y)) * c->sign;
+  const DWORD x = *static_cast<const DWORD*>(a), y = *static_cast<const DWORD*>(b);
+  if (!c->names) return CompareTextNoCase(c->keys[x], c->keys[y]) * c->sign;
+  return CompareNames(c->names, {c->keys[x], c->surnames[x]}, {c->keys[y], c->surnames[y]}) * c->sign;
 }
 
 ComPtr<CStringKey> MakeKey(const WCHAR* text, DWORD length) {
@@ -268,15 +288,17 @@ HRESULT CVantyxContactView::SortRows(DWORD tab, IDataBase* database) {
   const DWORD n = database->GetRecordCount();
   for (DWORD i = 0; i < t.cRowMap; ++i)
     if (t.pRowMap[i] >= n) return E_UNEXPECTED;
-  SortKeys context{std::vector<std::u16string>(n), t.bAscending ? 1 : -1, {}};
+  SortKeys context{std::vector<std::u16string>(n), t.bAscending ? 1 : -1, {}, {}};
   const bool names = t.dwSortField == CONTACT_COLUMN_NAME || t.dwSortField == CONTACT_FIELD_NAME_FAMILY ||
                      t.dwSortField == CONTACT_FIELD_NAME_GIVEN;
   if (names && Host()) context.names = Host()->MakeNameCollation();
+  if (context.names) context.surnames.resize(n);
   for (DWORD i = 0; i < t.cRowMap; ++i) {
     const DWORD record = t.pRowMap[i];
     if (FAILED(database->MoveTo(DB_MOVE_BEGIN, LONG(record)))) continue;
     // Names sort as they are shown.
-    if (t.dwSortField == CONTACT_COLUMN_NAME) RecordName(database, &context.keys[record], true);
+    if (context.names) ReadNameKey(database, t.dwSortField, &context.keys[record], &context.surnames[record]);
+    else if (t.dwSortField == CONTACT_COLUMN_NAME) RecordName(database, &context.keys[record], true);
     else ReadField(database, t.dwSortField, &context.keys[record]);
   }
   QuickSortWithContext(t.pRowMap.get(), t.cRowMap, sizeof(DWORD), &context, CompareKeys);

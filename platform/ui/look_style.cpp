@@ -1,9 +1,13 @@
 #include "platform/ui/look_style.h"
 
+#include <QAbstractItemView>
 #include <QPainter>
 #include <QStyleFactory>
 #include <QStyleOption>
+#include <QToolButton>
 #include <algorithm>
+
+#include "platform/ui/looks.h"
 
 namespace platform::ui {
 
@@ -18,14 +22,42 @@ constexpr int kHoverTintAlpha = 48;
 constexpr int kFlatFaceAlpha = 24;
 constexpr qreal kFlatFrameRadius = 2.0;
 
+// The focus frame's width, inside the rectangle the widget gives for it; a tab's and a push
+// button's frame lie this far inside them.
+constexpr int kFocusFrameWidth = 2;
+constexpr int kTabFocusInset = 2;
+constexpr int kPushFocusInset = 3;
+
 bool OnDarkField(const QStyleOption& option) { return option.palette.color(QPalette::Base).lightness() < 128; }
 
+// Marks the focus where Fusion does, only after the keyboard moved it; false for a list's
+// current cell, which keeps Fusion's own mark, the selection showing the row.
+bool MarkFocus(const QStyleOption& option, QPainter& painter, const QWidget* widget) {
+  if (qobject_cast<const QAbstractItemView*>(widget)) return false;
+  if (!(option.state & QStyle::State_KeyboardFocusChange)) return true;
+  // A tool button's frame runs along its edge: the rectangle Fusion gives, a few pixels in,
+  // crosses the text of a large ribbon button.
+  const QRect where = qobject_cast<const QToolButton*>(widget) ? widget->rect() : option.rect;
+  DrawFocusFrame(painter, where, FocusColour(option.palette));
+  return true;
+}
+
 }  // namespace
+
+void DrawFocusFrame(QPainter& painter, const QRect& r, const QColor& colour) {
+  const int w = std::min({kFocusFrameWidth, r.width() / 2, r.height() / 2});
+  if (w <= 0) return;
+  painter.fillRect(QRect(r.left(), r.top(), r.width(), w), colour);
+  painter.fillRect(QRect(r.left(), r.bottom() - w + 1, r.width(), w), colour);
+  painter.fillRect(QRect(r.left(), r.top() + w, w, r.height() - 2 * w), colour);
+  painter.fillRect(QRect(r.right() - w + 1, r.top() + w, w, r.height() - 2 * w), colour);
+}
 
 LookStyle::LookStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
 
 void LookStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
                               const QWidget* widget) const {
+  if (element == PE_FrameFocusRect && option && painter && MarkFocus(*option, *painter, widget)) return;
   QProxyStyle::drawPrimitive(element, option, painter, widget);
   // A check box in a list is drawn through PE_IndicatorCheckBox as well.
   const bool box = element == PE_IndicatorCheckBox;
@@ -77,6 +109,14 @@ void LookStyle::drawControl(ControlElement element, const QStyleOption* option, 
     painter->restore();
   }
   QProxyStyle::drawControl(element, option, painter, widget);
+  // Fusion marks a focused tab within its own drawing, past this style, and a focused push
+  // button as it marks the default one: the frame goes over them.
+  const bool tab = element == CE_TabBarTabLabel, push = element == CE_PushButton;
+  if ((tab || push) && option && painter && (option->state & State_HasFocus) &&
+      (option->state & State_KeyboardFocusChange)) {
+    const int inset = tab ? kTabFocusInset : kPushFocusInset;
+    DrawFocusFrame(*painter, option->rect.adjusted(inset, inset, -inset, -inset), FocusColour(option->palette));
+  }
 }
 
 QPixmap LookStyle::generatedIconPixmap(QIcon::Mode mode, const QPixmap& pixmap, const QStyleOption* option) const {

@@ -6,11 +6,17 @@
 // since Fusion's grey version of a light icon stays as bright as an enabled one. Fusion
 // draws a flat push button as bare text, like a label: here it keeps a thin frame and a
 // face a shade apart from the pane, and the look's selection tints it under the mouse.
+// Fusion marks the control the keyboard reached (a ribbon button, a tab, a check box) with a
+// faint tint that a dark pane all but hides, and a push button only as it marks the default
+// one: here a frame in the look's focus colour marks each.
 #pragma once
 
 #include <QProxyStyle>
 
 namespace platform::ui {
+
+// The mark of the control the keyboard reached: a frame of `colour` inside `rect`.
+void DrawFocusFrame(QPainter& painter, const QRect& rect, const QColor& colour);
 
 class LookStyle final : public QProxyStyle {
  public:

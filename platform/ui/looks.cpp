@@ -37,8 +37,10 @@ UINT g_appliedLook = 0;  // set and read on the user-interface thread
 
 // What is aimed at, a little above the bounds, so that the shades a style derives from the
 // palette (a button's gradient) keep to them.
-constexpr double kAimedTextContrast = kTextContrast + 0.1;
+constexpr double kAimedMargin = 0.1;
+constexpr double kAimedTextContrast = kTextContrast + kAimedMargin;
 constexpr double kAimedDisabledContrast = kDisabledTextContrast + 0.3;
+constexpr double kAimedFocusContrast = kFocusContrast + 0.3;
 
 double Luminance(const QColor& colour) {
   const auto channel = [](int value) {
@@ -105,11 +107,21 @@ double ContrastRatio(const QColor& a, const QColor& b) {
   return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
-QColor ReadableColour(const QColor& wanted, const QPalette& palette) {
+QColor ReadableColour(const QColor& wanted, const QPalette& palette, double ratio) {
   return MixedUntilReadable(wanted, palette.color(QPalette::Active, QPalette::WindowText),
                             {palette.color(QPalette::Window), palette.color(QPalette::AlternateBase),
                              palette.color(QPalette::Base)},
-                            kAimedTextContrast);
+                            ratio + kAimedMargin);
+}
+
+QColor FocusColour(const QPalette& palette) {
+  const QColor pane = palette.color(QPalette::Window), button = palette.color(QPalette::Button);
+  // Fusion draws a button's face from the button colour, lighter by up to a quarter on a dark
+  // look, a shade darker at its foot.
+  return MixedUntilReadable(palette.color(QPalette::Active, QPalette::Highlight),
+                            palette.color(QPalette::Active, QPalette::WindowText),
+                            {pane, button, button.lighter(125), button.darker(110), palette.color(QPalette::Base)},
+                            kAimedFocusContrast);
 }
 
 QColor GreyedTextColour(const QColor& text, const QColor& pane) {

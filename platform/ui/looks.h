@@ -20,13 +20,20 @@ QPalette LookPalette(UINT look);
 // define them).
 inline constexpr double kTextContrast = 4.5;
 inline constexpr double kDisabledTextContrast = 3.0;
+// What marks the control that has the keyboard focus stands at 3:1 or better against what is
+// around it.
+inline constexpr double kFocusContrast = 3.0;
 
 // The contrast ratio of two colours: from 1 (alike) to 21 (black on white).
 double ContrastRatio(const QColor& a, const QColor& b);
 // `wanted` (a marking colour, such as the red of holidays), moved towards the palette's text
-// colour as far as it must to read at kTextContrast on the palette's panes and lists (Window,
+// colour as far as it must to read at `ratio` on the palette's panes and lists (Window,
 // AlternateBase, Base).
-QColor ReadableColour(const QColor& wanted, const QPalette& palette);
+QColor ReadableColour(const QColor& wanted, const QPalette& palette, double ratio = kTextContrast);
+// The colour that marks the control with the keyboard focus: the selection's, moved towards the
+// text colour as far as it must to stand at kFocusContrast on the panes, the buttons and the
+// lists.
+QColor FocusColour(const QPalette& palette);
 
 // A disabled control's text on `pane`: the pane's colour mixed into `text` as far as it still
 // reads at kDisabledTextContrast on the pane and a shade either way of it (a button's face).

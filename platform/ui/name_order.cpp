@@ -1,6 +1,7 @@
 #include "platform/ui/name_order.h"
 
 #include <QStringView>
+#include <algorithm>
 #include <array>
 #include <memory>
 
@@ -61,6 +62,14 @@ constexpr SurnameReading kSurnameReadings[] = {
     {u"蔚", u"玉"},      // yù
 };
 
+// A surname part longer than the longest surname reads as that one: the keys made are the same.
+constexpr size_t LongestSurname() {
+  size_t longest = 0;
+  for (const SurnameReading& reading : kSurnameReadings) longest = std::max(longest, reading.surname.size());
+  return longest;
+}
+constexpr size_t kLongestSurname = LongestSurname();
+
 // ICU's Chinese collation marks where each letter's readings begin with U+FDD0 and the letter
 // (its alphabetic index); no reading begins with i, u or v.
 constexpr std::array<char16_t, 23> kIndexLetters = {u'A', u'B', u'C', u'D', u'E', u'F', u'G', u'H',
@@ -98,11 +107,13 @@ char16_t NameOrder::LetterOf(char16_t c) {
   return letter;
 }
 
-std::u16string NameOrder::Key(std::u16string_view name) {
+std::u16string NameOrder::Key(const SortName& sorted) {
+  std::u16string_view name = sorted.text;
   std::u16string read;
   read.reserve(name.size());
+  const std::u16string_view surnamePart = name.substr(0, sorted.surname);
   for (const SurnameReading& reading : kSurnameReadings) {
-    if (name.substr(0, reading.surname.size()) != reading.surname) continue;
+    if (surnamePart.substr(0, reading.surname.size()) != reading.surname) continue;
     read.append(reading.standIn);
     name.remove_prefix(reading.surname.size());
     break;
@@ -117,25 +128,27 @@ std::u16string NameOrder::Key(std::u16string_view name) {
   return key;
 }
 
-int NameOrder::Compare(std::u16string_view a, std::u16string_view b) { return CompareKeys(Key(a), Key(b)); }
+int NameOrder::Compare(const SortName& a, const SortName& b) { return CompareKeys(Key(a), Key(b)); }
 
 int NameOrder::CompareKeys(std::u16string_view a, std::u16string_view b) const {
   return m_collator.compare(View(a), View(b));
 }
 
-std::function<int(std::u16string_view, std::u16string_view)> ProgramNameCollation() {
+std::function<int(const SortName&, const SortName&)> ProgramNameCollation() {
   struct State {
     NameOrder order;
+    // By the name's text after the length of its surname part, up to the longest surname's.
     std::unordered_map<std::u16string, std::u16string> keys;
-    const std::u16string& KeyOf(std::u16string_view name) {
-      std::u16string text(name);
-      auto found = keys.find(text);
-      if (found == keys.end()) found = keys.emplace(text, order.Key(name)).first;
+    const std::u16string& KeyOf(const SortName& name) {
+      std::u16string tagged(1, char16_t(std::min(name.surname, kLongestSurname)));
+      tagged.append(name.text);
+      auto found = keys.find(tagged);
+      if (found == keys.end()) found = keys.emplace(std::move(tagged), order.Key(name)).first;
       return found->second;
     }
   };
   auto state = std::make_shared<State>();
-  return [state](std::u16string_view a, std::u16string_view b) {
+  return [state](const SortName& a, const SortName& b) {
     const std::u16string& x = state->KeyOf(a);
     const std::u16string& y = state->KeyOf(b);
     return state->order.CompareKeys(x, y);

@@ -13,9 +13,18 @@
 
 namespace platform::ui {
 
+namespace {
+
+// The day names are drawn small: their thin strokes, only partly covering their pixels, read
+// up to a sixth weaker than the colour they are set in, so the weekend's red aims that much
+// above the texts' bound.
+constexpr double kSmallTextContrast = 5.5;
+
+}  // namespace
+
 void UseCalendarColours(QCalendarWidget& calendar, const QPalette* palette) {
   const QPalette& look = palette ? *palette : calendar.palette();
-  const QColor red = ReadableColour(QColor(Qt::red), look);
+  const QColor red = ReadableColour(QColor(Qt::red), look, kSmallTextContrast);
   for (Qt::DayOfWeek day : {Qt::Saturday, Qt::Sunday}) {
     QTextCharFormat format = calendar.weekdayTextFormat(day);
     format.setForeground(red);

@@ -22,6 +22,7 @@
 
 #include "platform/ui/child.h"
 #include "platform/ui/command_updater.h"
+#include "platform/ui/look_style.h"
 #include "platform/ui/text_fit.h"
 
 namespace platform::ui {
@@ -88,10 +89,15 @@ class ApplicationTab final : public QToolButton {
     painter.fillRect(rect(), fill);
     painter.setPen(palette().color(QPalette::HighlightedText));
     painter.drawText(rect(), Qt::AlignCenter | Qt::TextSingleLine, text());
+    // The keyboard's mark, in the text's colour, which reads on the tab's own.
+    if (hasFocus() && window()->testAttribute(Qt::WA_KeyboardFocusChange))
+      DrawFocusFrame(painter, rect().adjusted(kFocusInset, kFocusInset, -kFocusInset, -kFocusInset),
+                     palette().color(QPalette::HighlightedText));
   }
 
  private:
   static constexpr int kPadding = 12;
+  static constexpr int kFocusInset = 2;
   static constexpr int kPressed = 120;
   static constexpr int kHovered = 115;
 };

@@ -236,7 +236,11 @@ void DataViewWidget::EndWait() {
   if (m_ports.cursor) m_ports.cursor->End();
 }
 
-NameCollation DataViewWidget::MakeNameCollation() { return platform::ui::ProgramNameCollation(); }
+NameCollation DataViewWidget::MakeNameCollation() {
+  return [compare = platform::ui::ProgramNameCollation()](const SortName& a, const SortName& b) {
+    return compare({a.text, a.surname}, {b.text, b.surname});
+  };
+}
 
 void DataViewWidget::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);

@@ -103,9 +103,9 @@ TEST_F(ContactViewTest, NamesSortByTheHostsCollation) {
     return it == pinyin.end() ? u"0" + std::u16string(name) : u"1" + it->second;
   };
   std::atomic<int> calls{0};  // loaders sort the hidden tabs on their threads
-  m_reloads.collation = [&](std::u16string_view a, std::u16string_view b) {
+  m_reloads.collation = [&](const SortName& a, const SortName& b) {
     ++calls;
-    const std::u16string x = key(a), y = key(b);
+    const std::u16string x = key(a.text), y = key(b.text);
     return x < y ? -1 : (x > y ? 1 : 0);
   };
   auto view = Make<CVantyxContactView>();
@@ -122,6 +122,30 @@ TEST_F(ContactViewTest, NamesSortByTheHostsCollation) {
   view = Make<CVantyxContactView>();
   view->OnSortItems({kName, true, 0});
   EXPECT_EQ(Cells(*view, 0, kName), (Texts{u"Alice", u"张伟", u"李娜", u"王芳"}));
+}
+
+// A surname reading only where the contact's fields mark the name as a person's: a family name,
+// or a name alone of a contact with a title. A service's or an organisation's name (a name
+// alone, with or without a company) is read as written; so is a person's name alone without a
+// title, since nothing tells it from a service's.
+TEST_F(ContactViewTest, OnlyPersonsNamesTakeSurnameReadings) {
+  AddContacts({
+      {u"", u"查号台", u"1"},
+      {u"", u"乐视客服", u"2", u"", u"乐视"},
+      {u"", u"单位总机", u"3", u"", u"某某公司"},
+      {u"单", u"田芳", u"4"},
+      {u"曾", u"小明", u"5"},
+      {u"", u"乐嘉", u"6", u"", u"", u"主持人"},
+      {u"查", u"良镛", u"7"},
+      {u"", u"曾志伟", u"8"},
+  });
+  m_reloads.collation = ReadingCollation();
+  auto view = Make<CVantyxContactView>();
+  // céng, chá, dān, lè, shàn, yuè, zēng, zhā.
+  view->OnSortItems({kName, true, 0});
+  EXPECT_EQ(Cells(*view, 0, kMobile), (Texts{u"8", u"1", u"3", u"2", u"4", u"6", u"5", u"7"}));
+  view->OnSortItems({kName, false, 0});
+  EXPECT_EQ(Cells(*view, 0, kMobile), (Texts{u"7", u"5", u"6", u"4", u"2", u"3", u"1", u"8"}));
 }
 
 TEST_F(ContactViewTest, TabsHoldTheirColumnsAndTheBinOnlyMarkedContacts) {

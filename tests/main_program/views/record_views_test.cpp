@@ -236,6 +236,26 @@ TEST_F(SmsViewTest, TheTextSortOrdersCaseInsensitivelyThenByTime) {
   EXPECT_EQ(ShownNumbers(*view, 0), (Texts{u"1", u"5", u"2", u"4", u"3"}));
 }
 
+// The contact-name sort reads a surname as one only where the contact's fields mark the name as
+// a person's, as the contact list does: a family name, or a name alone with a title.
+TEST_F(SmsViewTest, TheContactNameSortTakesSurnameReadingsOfPersonsOnly) {
+  Add(std::vector<Sms>{{u"13800000001", u"R", u"a", 1000},
+                       {u"13800000002", u"R", u"b", 2000},
+                       {u"13800000003", u"R", u"c", 3000},
+                       {u"13800000004", u"R", u"d", 4000}});
+  AddContact(u"", u"查号台", u"13800000001");
+  AddContact(u"查", u"良镛", u"13800000002");
+  AddContact(u"", u"乐视客服", u"13800000003");
+  AddContact(u"", u"乐嘉", u"13800000004", u"主持人");
+  ASSERT_EQ(m_doc->BuildContactNumberIndex(), S_OK);
+  m_host.collation = ReadingCollation();
+  auto view = MakeView();
+  view->SelectTab(0, -1);
+  // chá, lè, yuè, zhā.
+  EXPECT_EQ(view->OnMessage(desktop::WM_DATA_VIEW_SORT_ITEMS, 2 | (1 << 16), 0), 0);
+  EXPECT_EQ(Column(*view, 0, 2), (Texts{u"查号台", u"乐视客服", u"乐嘉", u"查良镛"}));
+}
+
 TEST_F(SmsViewTest, SelectItemFillsTheDetailPane) {
   Add(std::vector<Sms>{{u"13800001111", u"R", u"你好", 1370765103000}});
   auto view = MakeView();

@@ -50,6 +50,27 @@ class CountingPort : public CVantyxDocPort {
   std::atomic<bool> changed{false};
 };
 
+// A stand-in for the program's name order, which lives in the Qt kit: by the reading of a
+// name's first character, its surname reading where the name's surname part holds it, then by
+// the rest of the text. Characters not in its table come first, by their code.
+inline NameCollation ReadingCollation() {
+  return [](const SortName& a, const SortName& b) {
+    static const std::map<char16_t, std::pair<std::u16string, std::u16string>> readings = {
+        {u'查', {u"cha", u"zha"}},  {u'乐', {u"le", u"yue"}},      {u'单', {u"dan", u"shan"}},
+        {u'曾', {u"ceng", u"zeng"}}, {u'张', {u"zhang", u"zhang"}}, {u'李', {u"li", u"li"}},
+        {u'王', {u"wang", u"wang"}}};
+    const auto key = [](const SortName& name) {
+      if (name.text.empty()) return std::u16string();
+      const auto found = readings.find(name.text[0]);
+      if (found == readings.end()) return u"0" + std::u16string(name.text);
+      return u"1" + (name.surname > 0 ? found->second.second : found->second.first) + u"|" +
+             std::u16string(name.text.substr(1));
+    };
+    const std::u16string x = key(a), y = key(b);
+    return x < y ? -1 : (x > y ? 1 : 0);
+  };
+}
+
 class FakeHost : public IDataViewHost {
  public:
   bool CreateTabControl(DWORD tab, int kind) override {
@@ -209,14 +230,16 @@ class ViewTest : public testing::Test {
     ASSERT_EQ(db->Flush(), S_OK);
   }
 
-  void AddContact(const std::u16string& family, const std::u16string& given, const std::u16string& mobile) {
+  void AddContact(const std::u16string& family, const std::u16string& given, const std::u16string& mobile,
+                  const std::u16string& title = {}) {
     CStorageLockGuard lock(Storage(), StorageLockMode::kWrite);
     auto db = ComPtr<CLocalDataBase>::Attach(m_doc->OpenLocalDataBase(TRUE, DOC_SOURCE_CONTACT));
     ASSERT_TRUE(db);
     const ContactColumnEntry pairs[] = {{CONTACT_FIELD_NAME_FAMILY, family.c_str()},
                                         {CONTACT_FIELD_NAME_GIVEN, given.c_str()},
-                                        {CONTACT_FIELD_MOBILE, mobile.c_str()}};
-    ASSERT_EQ(m_doc->SaveContactRecord(db.Get(), 0, pairs, 3, 1), S_OK);
+                                        {CONTACT_FIELD_MOBILE, mobile.c_str()},
+                                        {CONTACT_FIELD_TITLE, title.c_str()}};
+    ASSERT_EQ(m_doc->SaveContactRecord(db.Get(), 0, pairs, 4, 1), S_OK);
   }
 
   // The texts of one column of a list tab after showing it again.

@@ -1,23 +1,32 @@
 // Every text of every look reads: 4.5:1 or better on what lies behind it, 3:1 for a disabled
 // control. The palettes' pairs, then the kit's widgets as they show them: the calendars with
-// their weekend colours, the ribbon with its panel captions, a dialog's disabled button.
+// their weekend colours (their day names also as drawn), the ribbon with its panel captions
+// and its focused controls, a dialog's disabled button.
 #include "platform/ui/looks.h"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QCalendarWidget>
+#include <QCheckBox>
+#include <QRadioButton>
 #include <QCoreApplication>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QTabBar>
 #include <QTableView>
+#include <QTest>
 #include <QTextCharFormat>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include "platform/ui/command_registry.h"
 #include "platform/ui/command_updater.h"
+#include "platform/ui/icons.h"
 #include "platform/ui/range_calendar.h"
 #include "platform/ui/ribbon_bar.h"
 #include "tests/platform/ui/support/contrast.h"
@@ -174,6 +183,135 @@ TEST(LookContrastTest, CalendarsReadInEveryLookWithTheirWeekendInRed) {
   for (const testing_support::ShownText& shown : testing_support::ShownTexts(range))
     sawSunday = sawSunday || shown.text == QStringLiteral("周日");
   EXPECT_TRUE(sawSunday);
+}
+
+// The weekend's day names as drawn, in every look: the thin strokes of the small font read
+// weaker than the colour they are set in, so their pixels are measured on the header row.
+TEST(LookContrastTest, TheWeekendsDayNamesReadAsDrawn) {
+  RangeCalendar range;
+  PopupCalendar popup;
+  range.show();
+  popup.show();
+  for (UINT look = kFirstLook; look <= kLastLook; ++look) {
+    SCOPED_TRACE(look);
+    LookScope scope(look);
+    for (QCalendarWidget* calendar : {static_cast<QCalendarWidget*>(&range), popup.Calendar()}) {
+      QTableView* days = calendar->findChild<QTableView*>();
+      ASSERT_TRUE(days);
+      const QImage drawn = days->viewport()->grab().toImage();
+      // The week starts on Monday: Saturday and Sunday are the last two columns of the header row.
+      for (int column : {5, 6}) {
+        const QModelIndex name = days->model()->index(0, column);
+        const QString text = name.data(Qt::DisplayRole).toString();
+        EXPECT_EQ(text, calendar->locale().dayName(column + 1, QLocale::ShortFormat));
+        const double contrast = testing_support::DrawnContrast(drawn, days->visualRect(name));
+        EXPECT_GE(contrast, kTextContrast) << text.toStdString();
+      }
+    }
+  }
+}
+
+// A ribbon control the keyboard has reached shows it in both looks: what the focus draws stands
+// at 3:1 or better against what was there without it, along at least a frame's length around
+// the control (the tab F10 reaches, a large button with its picture, a small one with its
+// text, the application button).
+TEST(LookContrastTest, AFocusedRibbonControlStandsOut) {
+  CommandRegistry registry;
+  CommandMap frame;
+  const UINT large = 32946, small = 32886;
+  for (UINT id : {large, small}) frame.On(id, [](UINT) {});
+  registry.SetFrame(&frame);
+  CommandUpdater updater(registry);
+  QWidget window;
+  auto* layout = new QVBoxLayout(&window);  // owned by the window
+  auto* bar = new RibbonBar(updater, &window);
+  layout->addWidget(bar);
+  auto* elsewhere = new QLineEdit(&window);
+  layout->addWidget(elsewhere);
+  ASSERT_TRUE(bar->LoadFile(QStringLiteral(":/ribbons/orbeam.309.xml"),
+                            [](UINT id) { return CommandIcon(Program::Orbeam, id); }));
+  ASSERT_TRUE(bar->SetActiveCategory(u"主页"));
+  window.resize(1600, 300);
+  window.show();
+  window.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  updater.RunPass();
+  auto* tabs = bar->findChild<QTabBar*>();
+  ASSERT_TRUE(tabs);
+  const auto unfocused = [&] {
+    elsewhere->setFocus(Qt::MouseFocusReason);
+    return bar->grab().toImage();
+  };
+  // `where` in the focused control's own coordinates.
+  const auto expectStandsOut = [&](const QImage& before, QWidget* focused, const QRect& where) {
+    ASSERT_TRUE(focused->hasFocus()) << focused->metaObject()->className();
+    const QImage after = bar->grab().toImage();
+    const QRect area(focused->mapTo(bar, where.topLeft()), where.size());
+    EXPECT_GE(testing_support::PixelsStandingOut(before, after, area, kFocusContrast),
+              2 * (area.width() + area.height()))
+        << focused->metaObject()->className() << ": strongest change "
+        << testing_support::StrongestChange(before, after, area) << ":1";
+  };
+  for (UINT look : {kDefaultLook, kDarkLook}) {
+    SCOPED_TRACE(look);
+    LookScope scope(look);
+    const std::string dark = look == kDarkLook ? "_dark" : "";
+    std::string why;
+    // As a user reaches the ribbon: F10 to its tabs, Tab to the category's first command.
+    const QImage before = unfocused();
+    QTest::keyClick(elsewhere, Qt::Key_F10);
+    expectStandsOut(before, tabs, tabs->tabRect(tabs->currentIndex()));
+    QTest::keyClick(tabs, Qt::Key_Tab);
+    QWidget* first = bar->FindElement(u"主页", large);
+    expectStandsOut(before, first, first->rect());
+    EXPECT_TRUE(testing_support::SaveScreenshot(bar, "ribbon_focus" + dark, &why)) << why;
+    for (QWidget* button : {bar->FindElement(u"主页", small), static_cast<QWidget*>(bar->ApplicationButton())}) {
+      ASSERT_TRUE(button && button->isEnabled());
+      const QImage without = unfocused();
+      button->setFocus(Qt::ShortcutFocusReason);
+      expectStandsOut(without, button, button->rect());
+    }
+    EXPECT_TRUE(testing_support::SaveScreenshot(bar, "ribbon_focus_application" + dark, &why)) << why;
+  }
+}
+
+// A dialog's controls the keyboard reached show it too, in both looks, as the ribbon's do: a
+// check box, a radio button, a push button (which Fusion marks only as it marks the default).
+TEST(LookContrastTest, AFocusedDialogControlStandsOut) {
+  QDialog dialog;
+  auto* layout = new QVBoxLayout(&dialog);  // owned by the dialog
+  auto* edit = new QLineEdit(&dialog);
+  layout->addWidget(edit);
+  auto* check = new QCheckBox(QStringLiteral("开机时自动启动"), &dialog);
+  layout->addWidget(check);
+  auto* radio = new QRadioButton(QStringLiteral("接收所有文件"), &dialog);
+  layout->addWidget(radio);
+  auto* button = new QPushButton(QStringLiteral("确定"), &dialog);
+  layout->addWidget(button);
+  dialog.show();
+  dialog.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+  for (UINT look : {kDefaultLook, kDarkLook}) {
+    SCOPED_TRACE(look);
+    LookScope scope(look);
+    for (QAbstractButton* control : std::initializer_list<QAbstractButton*>{check, radio, button}) {
+      edit->setFocus(Qt::MouseFocusReason);
+      const QImage before = dialog.grab().toImage();
+      control->setFocus(Qt::ShortcutFocusReason);
+      ASSERT_TRUE(control->hasFocus());
+      const QImage after = dialog.grab().toImage();
+      const QRect area(control->mapTo(&dialog, QPoint(0, 0)), control->size());
+      // At least a frame around the control's text.
+      const QString text = control->text();
+      const int around = 2 * (control->fontMetrics().horizontalAdvance(text) + control->fontMetrics().height());
+      EXPECT_GE(testing_support::PixelsStandingOut(before, after, area, kFocusContrast), around)
+          << text.toStdString() << ": strongest change " << testing_support::StrongestChange(before, after, area)
+          << ":1";
+    }
+    std::string why;
+    EXPECT_TRUE(testing_support::SaveScreenshot(&dialog, look == kDarkLook ? "dialog_focus_dark" : "dialog_focus", &why))
+        << why;
+  }
 }
 
 // The ribbon of the main program in both looks: its panel captions are texts of the pane, not

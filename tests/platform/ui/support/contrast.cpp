@@ -7,7 +7,9 @@
 #include <QComboBox>
 #include <QDockWidget>
 #include <QGroupBox>
+#include <QHash>
 #include <QHeaderView>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -193,6 +195,48 @@ std::vector<ShownText> ShownTexts(const QWidget& root) {
       if (!child->isWindow()) pending.push_back(child);
   }
   return collector.Take();
+}
+
+double DrawnContrast(const QImage& image, const QRect& area) {
+  const QRect inside = area & image.rect();
+  if (inside.isEmpty()) return 1.0;
+  QHash<QRgb, int> counts;
+  for (int y = inside.top(); y <= inside.bottom(); ++y)
+    for (int x = inside.left(); x <= inside.right(); ++x) ++counts[image.pixel(x, y) | 0xff000000u];
+  QRgb behind = 0;
+  int most = 0;
+  for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+    if (it.value() > most) most = it.value(), behind = it.key();
+  }
+  double strongest = 1.0;
+  for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+    strongest = std::max(strongest, Contrast(QColor(it.key()), QColor(behind)));
+  return strongest;
+}
+
+namespace {
+
+// Calls `pixel` with the contrast of each pixel of `after` in `area` against the same one of `before`.
+template <class Pixel>
+void ForEachChange(const QImage& before, const QImage& after, const QRect& area, Pixel pixel) {
+  const QRect inside = area & after.rect() & before.rect();
+  for (int y = inside.top(); y <= inside.bottom(); ++y)
+    for (int x = inside.left(); x <= inside.right(); ++x)
+      pixel(Contrast(QColor(after.pixel(x, y)), QColor(before.pixel(x, y))));
+}
+
+}  // namespace
+
+int PixelsStandingOut(const QImage& before, const QImage& after, const QRect& area, double ratio) {
+  int count = 0;
+  ForEachChange(before, after, area, [&](double contrast) { count += contrast >= ratio ? 1 : 0; });
+  return count;
+}
+
+double StrongestChange(const QImage& before, const QImage& after, const QRect& area) {
+  double strongest = 1.0;
+  ForEachChange(before, after, area, [&](double contrast) { strongest = std::max(strongest, contrast); });
+  return strongest;
 }
 
 std::vector<std::string> LowContrastTexts(const QWidget& root) {

@@ -167,10 +167,11 @@ class RecordsUiTest : public QObject {
       QVERIFY(list);
       // The first view is in the order its caption names, descending, as a Chinese reader
       // reads names: by pinyin, Latin names among them by letter, 曾 read zēng as a
-      // surname, then by the given name under one surname.
+      // surname, then by the given name under one surname; a service's name, which has no
+      // surname, by its ordinary reading (查 chá).
       QStringList names;
       for (int row = 0; row < list->Model().rowCount(); ++row) names << list->Model().index(row, 1).data().toString();
-      QCOMPARE(names, (QStringList{"赵敏", "张伟", "张三", "曾小明", "李", "Bob Smith", "白云", "Alice"}));
+      QCOMPARE(names, (QStringList{"赵敏", "张伟", "张三", "曾小明", "李", "查号台", "Bob Smith", "白云", "Alice"}));
       // A mobile number with its country code shows whole in the 手机 column.
       QCOMPARE(list->Model().index(4, 2).data().toString(), QStringLiteral("+8613911112222"));
       QVERIFY(list->columnWidth(2) > list->fontMetrics().horizontalAdvance(QStringLiteral("+8613911112222")) + 8);
@@ -245,6 +246,7 @@ class RecordsUiTest : public QObject {
           {{CONTACT_FIELD_NAME_GIVEN, u"Alice"}, {CONTACT_FIELD_EMAIL, u"alice@example.com"}},
           {{CONTACT_FIELD_NAME_FAMILY, u"Bob"}, {CONTACT_FIELD_NAME_GIVEN, u"Smith"}},
           {{CONTACT_FIELD_NAME_FAMILY, u"白"}, {CONTACT_FIELD_NAME_GIVEN, u"云"}},
+          {{CONTACT_FIELD_NAME_GIVEN, u"查号台"}, {CONTACT_FIELD_MOBILE, u"114"}},
       };
       for (const auto& fields : contacts) {
         DWORD record = 0;
