@@ -7,7 +7,7 @@
 #include "common/trace/trace.h"
 #include "platform/base/convert.h"
 #include "platform/crypto/md5.h"
-#include "platform/fs/file_identity.h"
+#include "platform/fs/file_system_identity.h"
 #include "platform/fs/file_io.h"
 #include "platform/fs/trusted_file.h"
 #include "storage/engine/log/database_files.h"

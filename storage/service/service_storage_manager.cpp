@@ -16,7 +16,7 @@
 #include "platform/base/convert.h"
 #include "platform/base/format.h"
 #include "platform/base/wstr.h"
-#include "platform/fs/file_identity.h"
+#include "platform/fs/file_system_identity.h"
 #include "platform/proc/process_limits.h"
 #include "platform/sync/wait.h"
 #include "storage/engine/base/operation_scope.h"

@@ -12,7 +12,7 @@
 #include "platform/base/last_error.h"
 #include "platform/base/wstr.h"
 #include "platform/fs/file.h"
-#include "platform/fs/file_identity.h"
+#include "platform/fs/file_system_identity.h"
 #include "platform/fs/file_io.h"
 #include "platform/fs/folders.h"
 #include "platform/fs/held_folder.h"

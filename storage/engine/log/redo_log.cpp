@@ -11,7 +11,7 @@
 #include <random>
 
 #include "common/trace/trace.h"
-#include "platform/fs/file_identity.h"
+#include "platform/fs/file_system_identity.h"
 #include "platform/fs/file_io.h"
 #include "platform/fs/folders.h"
 #include "platform/fs/held_folder.h"
