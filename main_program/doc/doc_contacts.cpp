@@ -78,9 +78,23 @@ std::u16string ContactDisplayName(std::u16string_view family, std::u16string_vie
   return name;
 }
 
+namespace {
+
+// Characters that end the names of services, lines and offices rather than people's.
+constexpr std::u16string_view kServiceEndings = u"台机服线站局司行店院所厅部处室馆社队中心组科";
+
+bool LooksLikeAPersonsWholeName(std::u16string_view name) {
+  if (name.size() < 2 || name.size() > 3) return false;
+  const bool ideographs =
+      std::all_of(name.begin(), name.end(), [](char16_t c) { return c >= u'\u4E00' && c <= u'\u9FFF'; });
+  return ideographs && kServiceEndings.find(name.back()) == std::u16string_view::npos;
+}
+
+}  // namespace
+
 size_t ContactSurnamePart(std::u16string_view family, std::u16string_view given, bool titled) {
   if (!family.empty()) return family.size();
-  return titled ? given.size() : 0;
+  return titled || LooksLikeAPersonsWholeName(given) ? given.size() : 0;
 }
 
 ComPtr<CStringKey> CDocContacts::MakeKey(const WCHAR* text, DWORD length) {

@@ -31,8 +31,10 @@ enum : DWORD {
 std::u16string ContactDisplayName(std::u16string_view family, std::u16string_view given);
 // How many of the first characters of that name may hold a surname, so that the lists read it
 // as one (曾 zēng, 单 shàn): the family name's, since the field says it is one; without a family
-// name, the whole given name when the contact holds a title, a post being a person's; else
-// none, and the name is read as written (a service or an organisation: 查号台, 乐视客服).
+// name, the whole given name when the contact holds a title, a post being a person's, or when
+// it has the form of a person's whole name (two or three Chinese characters, the last not one
+// that ends a service's or an office's name: 台, 机, 服 ...), as phones store people's names;
+// else none, and the name is read as written (查号台, 乐视客服, 单位总机).
 size_t ContactSurnamePart(std::u16string_view family, std::u16string_view given, bool titled);
 
 // One (field id, text) pair of a contact.

@@ -125,9 +125,9 @@ TEST_F(ContactViewTest, NamesSortByTheHostsCollation) {
 }
 
 // A surname reading only where the contact's fields mark the name as a person's: a family name,
-// or a name alone of a contact with a title. A service's or an organisation's name (a name
-// alone, with or without a company) is read as written; so is a person's name alone without a
-// title, since nothing tells it from a service's.
+// a name alone of a contact with a title, or a name alone in the form of a person's whole name.
+// A service's or an organisation's name (a name alone, with or without a company) is read as
+// written.
 TEST_F(ContactViewTest, OnlyPersonsNamesTakeSurnameReadings) {
   AddContacts({
       {u"", u"查号台", u"1"},
@@ -138,14 +138,16 @@ TEST_F(ContactViewTest, OnlyPersonsNamesTakeSurnameReadings) {
       {u"", u"乐嘉", u"6", u"", u"", u"主持人"},
       {u"查", u"良镛", u"7"},
       {u"", u"曾志伟", u"8"},
+      {u"", u"乐天", u"9"},
   });
   m_reloads.collation = ReadingCollation();
   auto view = Make<CVantyxContactView>();
-  // céng, chá, dān, lè, shàn, yuè, zēng, zhā.
+  // chá, dān, lè, shàn, yuè (twice, by the given name), zēng (twice), zhā.
   view->OnSortItems({kName, true, 0});
-  EXPECT_EQ(Cells(*view, 0, kMobile), (Texts{u"8", u"1", u"3", u"2", u"4", u"6", u"5", u"7"}));
+  const Texts ascending{u"1", u"3", u"2", u"4", u"6", u"9", u"5", u"8", u"7"};
+  EXPECT_EQ(Cells(*view, 0, kMobile), ascending);
   view->OnSortItems({kName, false, 0});
-  EXPECT_EQ(Cells(*view, 0, kMobile), (Texts{u"7", u"5", u"6", u"4", u"2", u"3", u"1", u"8"}));
+  EXPECT_EQ(Cells(*view, 0, kMobile), Texts(ascending.rbegin(), ascending.rend()));
 }
 
 TEST_F(ContactViewTest, TabsHoldTheirColumnsAndTheBinOnlyMarkedContacts) {
