@@ -27,6 +27,7 @@
 #include <mutex>
 #include <new>
 #include <set>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -55,6 +56,8 @@ constexpr off_t kGuardByte = kObjectGuardByte;
 constexpr off_t kHolderByte = kObjectHolderByte;
 // Opening retries when the file it found was removed by a closing last holder meanwhile.
 constexpr int kOpenAttempts = 64;
+// How often an open the file's mode refuses is tried (OpenMadeFile).
+constexpr int kCreatorModeTries = 20;
 // Plants root clears in one open: a member who plants again in a loop gets the open
 // refused, not a line in the event log per attempt.
 constexpr int kPlantsClearedPerOpen = 4;
@@ -179,6 +182,18 @@ std::shared_ptr<KernelObject> FindOpened(const ObjectKey& key) {
   return it != Table().end() ? it->second.lock() : nullptr;
 }
 
+// Opens the file at the entry for reading and writing. A creator gives the file it made the
+// group's mode a moment after it made it (its umask narrows the mode it was made with), so a
+// refusal is tried again a few times, a millisecond apart, before it counts. -1 with errno set.
+int OpenMadeFile(int dir, const std::string& name) {
+  int fd = openat(dir, name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+  for (int tries = 1; fd < 0 && errno == EACCES && tries < kCreatorModeTries; ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    fd = openat(dir, name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+  }
+  return fd;
+}
+
 // Opens the object's file, or with `create` makes it when there is none. Nothing is
 // followed: a link at the name is refused. A file of a second name may be anybody's file
 // linked in; it is looked at only when the directory's group may write it (a second name
@@ -199,7 +214,7 @@ Step OpenFile(const ObjectKey& key, bool create, ObjectFile* file) {
     }
   }
   if (file->Fd() < 0) {
-    const int fd = openat(dir, name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = OpenMadeFile(dir, name);
     if (fd < 0 && errno == ENOENT && create) return Step::kRetry;  // removed meanwhile
     if (fd < 0) return SystemCallFailed();
     file->Adopt(fd);
