@@ -16,11 +16,14 @@
 #include "common/settings/out_text.h"
 #include "common/trace/trace.h"
 #include "common/vocabulary/account_setting_ids.h"
+#include "common/vocabulary/storage_object_names.h"
 #include "common/vocabulary/storage_event_names.h"
 #include "platform/base/convert.h"
 #include "platform/base/wstr.h"
+#include "platform/kobj/named_mutex.h"
 #include "platform/kobj/object_plants.h"
 #include "platform/svc/service_manager.h"
+#include "platform/sync/root_wait.h"
 #include "service_provider/pc_client_service.h"
 
 using platform::ComPtr;
@@ -284,22 +287,26 @@ void CVantyxWindowsServiceProvider::ServiceProviderThread() {
         lastPlantPass = now;
         ClearPlantsAtRootsNames();
       }
-      platform::AutoLock lock(m_cs);
-      // Without a manager (an open that failed), or with one whose database file was moved
-      // or removed, the storage is opened again at its name.
-      if (!m_pManager || m_pManager->DataBaseMoved() || m_pManager->GetStorageCount() != m_cuStorageCount) {
-        RecreateAccountServices();  // keeps the count its sessions were built from
-        if (!m_pManager) m_cuStorageCount = 0;
-        // An account added while they were built (its raise may have found no handler
-        // between the two managers) is served at once, not a poll period later.
-        else if (m_pManager->GetStorageCount() != m_cuStorageCount) wait = 0;
-        loginCheckWait = std::chrono::milliseconds(kPollWait);
-        nextLoginCheck = now + loginCheckWait;
-      } else if (now >= nextLoginCheck) {
-        CreateAccountServices();  // sessions for the accounts that can log in now
-        loginCheckWait = std::min(loginCheckWait * 2, loginCheckMost);
-        nextLoginCheck = now + loginCheckWait;
+      std::vector<std::u16string> held;
+      {
+        platform::AutoLock lock(m_cs);
+        // Without a manager (an open that failed), or with one whose database file was moved
+        // or removed, the storage is opened again at its name.
+        if (!m_pManager || m_pManager->DataBaseMoved() || m_pManager->GetStorageCount() != m_cuStorageCount) {
+          RecreateAccountServices(&held);  // keeps the count its sessions were built from
+          if (!m_pManager) m_cuStorageCount = 0;
+          // An account added while they were built (its raise may have found no handler
+          // between the two managers) is served at once, not a poll period later.
+          else if (m_pManager->GetStorageCount() != m_cuStorageCount) wait = 0;
+          loginCheckWait = std::chrono::milliseconds(kPollWait);
+          nextLoginCheck = now + loginCheckWait;
+        } else if (now >= nextLoginCheck) {
+          CreateAccountServices(&held);  // sessions for the accounts that can log in now
+          loginCheckWait = std::min(loginCheckWait * 2, loginCheckMost);
+          nextLoginCheck = now + loginCheckWait;
+        }
       }
+      if (!held.empty() && ServeHeldAccounts(std::move(held))) wait = 0;
     } catch (...) {
       TraceOutput(kTraceMask, TRACE_LEVEL_ALWAYS,
                   u"CVantyxWindowsServiceProvider::ServiceProviderThread exception\r\n");
@@ -324,7 +331,7 @@ HRESULT CVantyxWindowsServiceProvider::StorageEventHandler(void* context, IEvent
   return 0;
 }
 
-HRESULT CVantyxWindowsServiceProvider::RecreateAccountServices() {
+HRESULT CVantyxWindowsServiceProvider::RecreateAccountServices(std::vector<std::u16string>* held) {
   platform::AutoLock lock(m_cs);
   // The old manager and account storages are let go only once the new ones are open, so
   // that the names of their mutexes, events and change words are never free for a member
@@ -347,7 +354,7 @@ HRESULT CVantyxWindowsServiceProvider::RecreateAccountServices() {
   }
   // The registration moves to the new manager, so later accounts are noticed at once.
   RegisterStorageEvent();
-  return CreateAccountServices();
+  return CreateAccountServices(held);
 }
 
 void CVantyxWindowsServiceProvider::ClearPlantsAtRootsNames() {
@@ -357,7 +364,7 @@ void CVantyxWindowsServiceProvider::ClearPlantsAtRootsNames() {
   KeepSharedReceiveFolder();
 }
 
-HRESULT CVantyxWindowsServiceProvider::CreateAccountServices() {
+HRESULT CVantyxWindowsServiceProvider::CreateAccountServices(std::vector<std::u16string>* held) {
   platform::AutoLock lock(m_cs);
   if (!m_pManager) return E_UNEXPECTED;
   const DWORD count = m_pManager->GetStorageCount();
@@ -383,22 +390,46 @@ HRESULT CVantyxWindowsServiceProvider::CreateAccountServices() {
       }
     }
     if (present) continue;
-
-    ComPtr<IServiceStorage> storage;
-    if (FAILED(m_pManager->GetStorage(name.c_str(), 0, storage.Put())) || !storage) continue;
-    if (!CanLogIn(storage.Get())) continue;  // looked at again at the next check
-    for (const SERVICES_PROVIDER_CREATOR& creator : kSessionCreators) {
-      if (creator.dwDisable != 0 || !creator.pfnCreate) continue;
-      auto session = ComPtr<IServicesProvider>::Attach(creator.pfnCreate(storage.Get()));
-      if (!session) continue;
-      try {
-        m_sessions.push_back(session);
-      } catch (const std::bad_alloc&) {
-        session->Shutdown();
-        continue;
-      }
-      if (m_lState.load() == STATE_RUNNING) session->Start();
+    if (platform::NamedMutex::Busy(AccountMutexObjectName(name))) {
+      held->push_back(name);
+      continue;
     }
+    CreateAccountService(name);
   }
   return S_OK;
+}
+
+void CVantyxWindowsServiceProvider::CreateAccountService(const std::u16string& name) {
+  platform::AutoLock lock(m_cs);
+  ComPtr<IServiceStorage> storage;
+  if (!m_pManager || FAILED(m_pManager->GetStorage(name.c_str(), 0, storage.Put())) || !storage) return;
+  if (!CanLogIn(storage.Get())) return;  // looked at again at the next check
+  for (const SERVICES_PROVIDER_CREATOR& creator : kSessionCreators) {
+    if (creator.dwDisable != 0 || !creator.pfnCreate) continue;
+    auto session = ComPtr<IServicesProvider>::Attach(creator.pfnCreate(storage.Get()));
+    if (!session) continue;
+    try {
+      m_sessions.push_back(session);
+    } catch (const std::bad_alloc&) {
+      session->Shutdown();
+      continue;
+    }
+    if (m_lState.load() == STATE_RUNNING) session->Start();
+  }
+}
+
+bool CVantyxWindowsServiceProvider::ServeHeldAccounts(std::vector<std::u16string> held) {
+  const auto until = std::chrono::steady_clock::now() + platform::kRootWaitBound;
+  platform::Waitable* ends[] = {&m_hStopEvent, &m_hWakeEvent};
+  while (!held.empty() && std::chrono::steady_clock::now() < until && !platform::ServiceStopPending()) {
+    const DWORD woken = platform::WaitForAny(ends, 2, kHeldAccountLook);
+    if (woken == platform::WAIT_OBJECT_0) break;
+    if (woken == platform::WAIT_OBJECT_0 + 1) return true;
+    std::erase_if(held, [this](const std::u16string& name) {
+      if (platform::NamedMutex::Busy(AccountMutexObjectName(name))) return false;
+      CreateAccountService(name);
+      return true;
+    });
+  }
+  return false;
 }

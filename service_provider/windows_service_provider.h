@@ -9,7 +9,10 @@
 // or at a rebuild) the worker opens it again at each pass. A rebuild opens the storage
 // again before it lets the old one go, so that no name the storage holds is free for an
 // instant; and at most once per poll period the worker clears what members left at the
-// names root needs (ClearPlantsAtRootsNames).
+// names root needs (ClearPlantsAtRootsNames). A pass waits for no account that a program
+// holds (its mutex, or the guard of its file): the others are served first, and the held
+// ones as they are let go, until one root bound after the pass, so that a member who holds
+// many accounts costs each pass one bound.
 //
 // Threads: the host's threads call the interface; the worker polls and rebuilds; the
 // manager's listener thread runs StorageEventHandler, which only wakes the worker, so the
@@ -19,6 +22,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -45,6 +49,8 @@ class CVantyxWindowsServiceProvider : public IWindowsServiceProvider {
   static constexpr DWORD kPollWait = 5000;
   static constexpr DWORD kExceptionWait = 30000;
   static constexpr DWORD kInitializeRetryWait = 500;
+  // How often the accounts a pass set aside as held are looked at again.
+  static constexpr DWORD kHeldAccountLook = 100;
 
   CVantyxWindowsServiceProvider() = default;
   ~CVantyxWindowsServiceProvider() override;
@@ -68,8 +74,19 @@ class CVantyxWindowsServiceProvider : public IWindowsServiceProvider {
   // Stops the worker (joined without the provider lock), ends and releases every session,
   // and lets go of the manager.
   void ResetProvider();
-  HRESULT CreateAccountServices();
-  HRESULT RecreateAccountServices();
+  // Makes a session for every listed account without one that can log in. An account
+  // whose mutex a program holds now (NamedMutex::Busy) is not waited for: it goes to
+  // *held, for ServeHeldAccounts once the provider lock is let go, so that a member who
+  // holds many accounts costs the pass one bound, not one per account. Provider lock held.
+  HRESULT CreateAccountServices(std::vector<std::u16string>* held);
+  HRESULT RecreateAccountServices(std::vector<std::u16string>* held);
+  // The session of the listed account `name`, when it can log in. Provider lock held.
+  void CreateAccountService(const std::u16string& name);
+  // Serves the accounts a pass set aside as their holders let go, until
+  // platform::kRootWaitBound after it began or a stop; those still held are looked at
+  // again at the next login check. True when a wake (a new account) ended it. Without the
+  // provider lock.
+  bool ServeHeldAccounts(std::vector<std::u16string> held);
   // Ends and releases every session of the list. Provider lock held.
   void ReleaseSessions();
   // Drops the registration and the manager. Provider lock held.

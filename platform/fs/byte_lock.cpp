@@ -23,12 +23,12 @@ namespace {
 // An fdinfo file is read in pieces of this size, the end looked at between them.
 constexpr size_t kReadPiece = 64 * 1024;
 
-int LockCall(int fd, int cmd, short type, off_t at, struct flock* out = nullptr) {
+int LockCall(int fd, int cmd, short type, off_t at, struct flock* out = nullptr, off_t length = 1) {
   struct flock fl {};
   fl.l_type = type;
   fl.l_whence = SEEK_SET;
   fl.l_start = at;
-  fl.l_len = 1;
+  fl.l_len = length;
   int r;
   do r = ::fcntl(fd, cmd, &fl);
   while (r < 0 && errno == EINTR);
@@ -136,9 +136,11 @@ bool LockByte(int fd, short type, off_t at) { return LockCall(fd, F_OFD_SETLK, t
 
 bool LockByteWaiting(int fd, short type, off_t at) { return LockCall(fd, F_OFD_SETLKW, type, at) == 0; }
 
-int ByteHeldByOthers(int fd, off_t at) {
+int ByteHeldByOthers(int fd, off_t at) { return RangeHeldByOthers(fd, at, 1); }
+
+int RangeHeldByOthers(int fd, off_t at, off_t length) {
   struct flock fl;
-  if (LockCall(fd, F_OFD_GETLK, F_WRLCK, at, &fl) < 0) return -1;
+  if (LockCall(fd, F_OFD_GETLK, F_WRLCK, at, &fl, length) < 0) return -1;
   return fl.l_type == F_UNLCK ? 0 : 1;
 }
 

@@ -40,6 +40,8 @@ bool LockByteWaiting(int fd, short type, off_t at);
 // 1 when another description holds byte `at` (either way), 0 when none does, -1 on error
 // (errno set).
 int ByteHeldByOthers(int fd, off_t at);
+// The same for any byte of [at, at + length) (length 0: every byte from `at` on).
+int RangeHeldByOthers(int fd, off_t at, off_t length);
 
 // Takes byte `at` of fd's description exclusively, waiting at most `bound` and not after
 // `stopAsked` says so (asked about every 20 ms; none: no stop). False with the last error

@@ -10,7 +10,9 @@
 // commands: a second, so also within a second of a stop): an opener that gives up fails, a
 // closer leaves the file for the next creator. Root makes each file of one name it holds
 // its own, the group's and 0660 (KeepSharedAsRoot), so that a member who made it first
-// cannot narrow it later; a file of a second name is used only as OpenFile says.
+// cannot narrow it later. A file is one object of one entry: its holders hold it as that
+// entry's, so a second name a member gives it (a hard link of another object's file) is
+// never opened as the object of that name (JoinHeld), and no two names become one object.
 #include "platform/kobj/kernel_object.h"
 
 #include <fcntl.h>
@@ -25,6 +27,7 @@
 #include <mutex>
 #include <new>
 #include <set>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -53,6 +56,8 @@ constexpr off_t kGuardByte = kObjectGuardByte;
 constexpr off_t kHolderByte = kObjectHolderByte;
 // Opening retries when the file it found was removed by a closing last holder meanwhile.
 constexpr int kOpenAttempts = 64;
+// How often an open the file's mode refuses is tried (OpenMadeFile).
+constexpr int kCreatorModeTries = 20;
 // Plants root clears in one open: a member who plants again in a loop gets the open
 // refused, not a line in the event log per attempt.
 constexpr int kPlantsClearedPerOpen = 4;
@@ -177,13 +182,25 @@ std::shared_ptr<KernelObject> FindOpened(const ObjectKey& key) {
   return it != Table().end() ? it->second.lock() : nullptr;
 }
 
+// Opens the file at the entry for reading and writing. A creator gives the file it made the
+// group's mode a moment after it made it (its umask narrows the mode it was made with), so a
+// refusal is tried again a few times, a millisecond apart, before it counts. -1 with errno set.
+int OpenMadeFile(int dir, const std::string& name) {
+  int fd = openat(dir, name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+  for (int tries = 1; fd < 0 && errno == EACCES && tries < kCreatorModeTries; ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    fd = openat(dir, name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+  }
+  return fd;
+}
+
 // Opens the object's file, or with `create` makes it when there is none. Nothing is
 // followed: a link at the name is refused. A file of a second name may be anybody's file
-// linked in; it is used only when the directory's group may write it (a second name then
-// gives no one more than they had), and *linked says so: nobody holding it, it is no
-// object of this name (ReclaimLinked); held, it is the object at this name, as any held
-// file there is, and other names of it lead to the same object.
-Step OpenFile(const ObjectKey& key, bool create, ObjectFile* file, bool* linked) {
+// linked in; it is looked at only when the directory's group may write it (a second name
+// then gives no one more than they had). Nobody holding it, it is no object of this name
+// (ReclaimLinked); held, it is this name's object only when its holders hold it as this
+// entry's (JoinHeld).
+Step OpenFile(const ObjectKey& key, bool create, ObjectFile* file) {
   const auto& [dir, name] = key;
   if (create) {
     const int fd = openat(dir, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0660);
@@ -197,7 +214,7 @@ Step OpenFile(const ObjectKey& key, bool create, ObjectFile* file, bool* linked)
     }
   }
   if (file->Fd() < 0) {
-    const int fd = openat(dir, name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = OpenMadeFile(dir, name);
     if (fd < 0 && errno == ENOENT && create) return Step::kRetry;  // removed meanwhile
     if (fd < 0) return SystemCallFailed();
     file->Adopt(fd);
@@ -205,17 +222,21 @@ Step OpenFile(const ObjectKey& key, bool create, ObjectFile* file, bool* linked)
   struct stat status;
   if (fstat(file->Fd(), &status) != 0) return SystemCallFailed();
   if (!S_ISREG(status.st_mode)) return Failed(ERROR_INVALID_HANDLE);
-  *linked = status.st_nlink > 1;
-  return !*linked || IsGroupWritableIn(dir, status) ? Step::kOk : Failed(ERROR_ACCESS_DENIED);
+  return status.st_nlink <= 1 || IsGroupWritableIn(dir, status) ? Step::kOk : Failed(ERROR_ACCESS_DENIED);
 }
 
-// A file of a second name that nobody holds: with `create`, the name is taken back where
-// this process may remove it (then the open starts again); otherwise the file is refused.
-Step ReclaimLinked(const ObjectKey& key, int fd, bool create) {
-  if (create && NameIsFile(key.first, key.second, fd) && unlinkat(key.first, key.second.c_str(), 0) == 0) {
-    return Step::kRetry;
-  }
+// This entry of a file of more names, under the file's guard: taken away where this
+// process may remove it (the file keeps its other names), and the open starts again;
+// refused otherwise (in the sticky directory only the file's owner and root may).
+Step RemoveSecondName(const ObjectKey& key, int fd) {
+  if (NameIsFile(key.first, key.second, fd) && unlinkat(key.first, key.second.c_str(), 0) == 0) return Step::kRetry;
   return Failed(ERROR_ACCESS_DENIED);
+}
+
+// A file of a second name that nobody holds: with `create`, the name is taken back as
+// RemoveSecondName does; otherwise the file is refused.
+Step ReclaimLinked(const ObjectKey& key, int fd, bool create) {
+  return create ? RemoveSecondName(key, fd) : Failed(ERROR_ACCESS_DENIED);
 }
 
 // Names the process that holds the guard of a file the opener gave up on, in the
@@ -235,14 +256,15 @@ void ReportHeldGuard(std::u16string_view name, const ByteLockSite& guard) {
 }
 
 // Takes the guard byte, waiting a bounded time for another opener or closer to finish.
-// *status then holds the file's size; a guard given up on is left in *held.
-Step TakeGuard(int fd, struct stat* status, ByteLockSite* held) {
+// *status then holds the file's size and links; a guard given up on is left in *held.
+Step TakeGuard(const ObjectKey& key, int fd, struct stat* status, ByteLockSite* held) {
   if (!LockByteWithin(fd, kGuardByte, OpenGuardBound(), {})) {
     if (GetLastError() == ERROR_TIMEOUT) *held = ByteLockSiteOf(fd, kGuardByte);
     return Step::kFailed;
   }
   if (fstat(fd, status) != 0) return SystemCallFailed();
-  return status->st_nlink == 0 ? Step::kRetry : Step::kOk;  // its last holder removed it while we waited
+  // Its last holder removed it while we waited, or root took this second name away.
+  return NameIsFile(key.first, key.second, fd) ? Step::kOk : Step::kRetry;
 }
 
 // Nobody holds the file, and we only open: it is stale, since its holders died.
@@ -262,9 +284,10 @@ Step InitialiseAfresh(ObjectFile* file, off_t size, std::u16string_view name, Ke
   return Step::kOk;
 }
 
-// Somebody holds the file at the object's name: it is the object `name` (the file name
-// comes from the name), whatever its bytes say. Who holds it is told by the kernel's locks
-// alone: a holder that holds it as the other kind makes the name that kind's
+// Somebody holds the file at the object's name as this entry's (JoinHeld): it is the
+// object `name` (the file name comes from the name), whatever its bytes say. Who holds it
+// is told by the kernel's locks alone: a holder that holds it as the other kind makes the
+// name that kind's
 // (ERROR_INVALID_HANDLE); held by no holder of this version and in the earlier version's
 // layout, it is that version's program's, whose state means something else (its mutex lives
 // in the mapping, not in a byte's lock): left to that program, and the open fails until it
@@ -288,32 +311,54 @@ Step MapHeld(ObjectFile* file, off_t size, std::u16string_view name, KernelObjec
   return Step::kOk;
 }
 
-// Takes the holder byte and the kind's, and lets the guard go.
-Step BecomeHolder(int fd, KernelObjectKind kind) {
-  if (!LockByte(fd, F_RDLCK, kHolderByte) || !HoldAsKind(fd, kind)) return SystemCallFailed();
+// Takes the holder byte, the kind's and the entry's, and lets the guard go.
+Step BecomeHolder(int fd, const std::string& file, KernelObjectKind kind) {
+  if (!LockByte(fd, F_RDLCK, kHolderByte) || !HoldAsKind(fd, kind) || !HoldAsName(fd, file)) return SystemCallFailed();
   LockByte(fd, F_UNLCK, kGuardByte);
   return Step::kOk;
 }
 
+// A held file at the entry: the object of this entry when its holders hold it as this
+// entry's (MapHeld). One its holders hold as another entry's is another object, never
+// joined, so that no two names become one object: a second name of it is taken away where
+// this process may remove it (then the open starts again), and refused otherwise until
+// root's pass takes it; the one name of it (its maker renamed it) is refused until its
+// holders let go, as is a file held as both.
+Step JoinHeld(const ObjectKey& key, ObjectFile* file, const struct stat& status, std::u16string_view name,
+              KernelObjectKind kind) {
+  switch (HeldAsName(file->Fd(), key.second, status)) {
+    case HeldName::kThis:
+      return MapHeld(file, status.st_size, name, kind);
+    case HeldName::kAnother:
+      if (status.st_nlink > 1) return RemoveSecondName(key, file->Fd());
+      return Failed(ERROR_INVALID_HANDLE);
+    case HeldName::kBoth:
+      return Failed(ERROR_INVALID_HANDLE);
+    case HeldName::kFailed:
+      break;
+  }
+  return SystemCallFailed();
+}
+
 // One pass through the protocol above, ending as a holder of the mapped file. *held tells
-// whether another process held it already, *linked whether it has another name.
+// whether another process held it already.
 Step HoldObjectFile(const ObjectKey& key, std::u16string_view name, KernelObjectKind kind, bool create,
-                    ObjectFile* file, bool* held, bool* linked, ByteLockSite* heldGuard) {
-  if (Step step = OpenFile(key, create, file, linked); step != Step::kOk) return step;
+                    ObjectFile* file, bool* held, ByteLockSite* heldGuard) {
+  if (Step step = OpenFile(key, create, file); step != Step::kOk) return step;
   struct stat status;
-  if (Step step = TakeGuard(file->Fd(), &status, heldGuard); step != Step::kOk) return step;
+  if (Step step = TakeGuard(key, file->Fd(), &status, heldGuard); step != Step::kOk) return step;
   const int others = ByteHeldByOthers(file->Fd(), kHolderByte);
   if (others < 0) return SystemCallFailed();
   *held = others != 0;
   Step step;
   if (*held) {
-    step = MapHeld(file, status.st_size, name, kind);
-  } else if (*linked) {
+    step = JoinHeld(key, file, status, name, kind);
+  } else if (status.st_nlink > 1) {
     step = ReclaimLinked(key, file->Fd(), create);
   } else {
     step = create ? InitialiseAfresh(file, status.st_size, name, kind) : RemoveStale(key, file->Fd());
   }
-  return step == Step::kOk ? BecomeHolder(file->Fd(), kind) : step;
+  return step == Step::kOk ? BecomeHolder(file->Fd(), key.second, kind) : step;
 }
 
 // An entry at the object's name that cannot be used (not a regular file, a link, a second
@@ -345,22 +390,6 @@ void ReportRefusedEntry(std::u16string_view name, const std::string& file) {
     ReportToEventLog(kObjectEventSource, EVENTLOG_ERROR_TYPE, {kObjectEventSource, text.c_str()});
   }
   SetLastError(error);
-}
-
-// The object this process holds as the file `status` under another name, when it is of
-// `kind`: a second name leads to the one object, so that a thread that owns the mutex by
-// one name owns it by the other too, as the kernel's lock on the file does. Called under
-// TableLock().
-std::shared_ptr<KernelObject> OpenedAsFile(const struct stat& status, KernelObjectKind kind) {
-  // A reference dropped here may be an object's last, whose destructor erases its entry:
-  // each is kept until the walk has passed on, so that the entry walked on stays.
-  std::shared_ptr<KernelObject> kept;
-  for (const auto& [key, weak] : Table()) {
-    std::shared_ptr<KernelObject> object = weak.lock();
-    if (object && object->Kind() == kind && object->IsFile(status)) return object;
-    kept.swap(object);
-  }
-  return nullptr;
 }
 
 // Enters a new object in this process's table. Null when memory ran out; the object is
@@ -420,8 +449,8 @@ std::shared_ptr<KernelObject> KernelObject::OpenInTable(std::u16string_view name
   for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
     (void)clearPlant();
     ObjectFile file;
-    bool held = false, linked = false;
-    const Step step = HoldObjectFile(key, name, kind, create, &file, &held, &linked, heldGuard);
+    bool held = false;
+    const Step step = HoldObjectFile(key, name, kind, create, &file, &held, heldGuard);
     if (step == Step::kRetry) continue;
     if (step == Step::kFailed) {
       const DWORD error = GetLastError();
@@ -431,18 +460,6 @@ std::shared_ptr<KernelObject> KernelObject::OpenInTable(std::u16string_view name
       return nullptr;
     }
 
-    if (struct stat status; linked && fstat(file.Fd(), &status) == 0) {
-      if (std::shared_ptr<KernelObject> same = OpenedAsFile(status, kind)) {
-        try {
-          Table()[key] = same;
-        } catch (const std::bad_alloc&) {
-          // Found again by its file at the next open.
-        }
-        if (existed) *existed = true;
-        SetLastError(ERROR_SUCCESS);
-        return same;  // this attempt's hold goes with `file`
-      }
-    }
     const int fd = file.Fd();
     KeepSharedAsRoot(key.first, fd);
     auto* raw = new (std::nothrow) KernelObject(key, fd, file.HandOver(), kind, channel);
@@ -486,11 +503,6 @@ KernelObject::~KernelObject() {
   }
   m_map.reset();
   close(m_fd);
-}
-
-bool KernelObject::IsFile(const struct stat& status) const {
-  struct stat own;
-  return fstat(m_fd, &own) == 0 && IsSameFile(own, status);
 }
 
 void* KernelObject::MendedState() {

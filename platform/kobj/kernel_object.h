@@ -45,11 +45,12 @@ class KernelObject {
   // Opens the object of that name, or (with create) creates it when no process holds
   // it. *existed tells whether it was already held. Null with the last error set:
   // ERROR_FILE_NOT_FOUND (open only, nobody holds it), ERROR_INVALID_HANDLE (a holder
-  // holds the name as an object of the other kind), ERROR_REVISION_MISMATCH (only
-  // programs of the earlier version hold it), ERROR_INVALID_PARAMETER (empty name),
+  // holds the name as an object of the other kind, or the file there is held as another
+  // name's object: its one name, or both), ERROR_REVISION_MISMATCH (only programs of the
+  // earlier version hold it), ERROR_INVALID_PARAMETER (empty name),
   // ERROR_FILENAME_EXCED_RANGE (name too long), ERROR_ACCESS_DENIED (the directory is
-  // refused, or the object's name is a file of a second name the group may not write), or
-  // the file's own error.
+  // refused, or the object's name is a second name of another file that this process may
+  // not remove or the group may not write), or the file's own error.
   static std::shared_ptr<KernelObject> Open(std::u16string_view name, KernelObjectKind kind, bool create,
                                             bool* existed);
   ~KernelObject();
@@ -70,8 +71,6 @@ class KernelObject {
   // While a thread owns the mutex, the last close keeps the file locked: it stays until
   // the process ends.
   MutexOwnership& Ownership() { return m_ownership; }
-  // Whether this is the object of the file `status`.
-  bool IsFile(const struct stat& status) const;
 
  private:
   // Open's work under the table's lock; *heldGuard names the guard it gave up on, for a

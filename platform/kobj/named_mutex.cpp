@@ -17,6 +17,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -31,6 +32,9 @@
 #include "platform/base/last_error.h"
 #include "platform/debug/debug_output.h"
 #include "platform/fs/byte_lock.h"
+#include "platform/fs/unique_fd.h"
+#include "platform/kobj/object_directory.h"
+#include "platform/kobj/object_file.h"
 
 namespace platform {
 
@@ -81,6 +85,16 @@ std::unique_ptr<NamedMutex> NamedMutex::Open(std::u16string_view name, bool crea
 
 std::unique_ptr<NamedMutex> NamedMutex::OpenOrCreate(std::u16string_view name) { return Open(name, true); }
 std::unique_ptr<NamedMutex> NamedMutex::OpenExisting(std::u16string_view name) { return Open(name, false); }
+
+bool NamedMutex::Busy(std::u16string_view name) {
+  const std::string file = KernelObjectFileName(name);
+  const int directory = file.empty() ? -1 : OpenKernelObjectDirectory(false);
+  if (directory < 0) return false;
+  const UniqueFd fd(::openat(directory, file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat st;
+  if (!fd || ::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  return ByteHeldByOthers(fd.Get(), kObjectGuardByte) == 1 || ByteHeldByOthers(fd.Get(), kOwnerByte) == 1;
+}
 
 DWORD NamedMutex::Lock() { return Lock(INFINITE); }
 

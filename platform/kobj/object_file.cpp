@@ -21,16 +21,21 @@
 //               earlier version's programs too);
 //   byte 2      owner: held exclusively by the process whose thread owns the mutex;
 //   byte 2+k    kind k (3 mutex, 4 event, 5 counter): held shared by every holder of this
-//               version that has the object open as that kind.
+//               version that has the object open as that kind;
+//   2^62 + h    the entry: held shared by every holder of this version, h the first 61
+//               bits of the SHA-256 of the entry's name (the file name it opened), so that
+//               a second name a member gives the file is told from the object's own.
 // The kernel drops them when a holder dies, so a killed holder no longer keeps the object
-// alive, the mutex owned, nor the name taken by its kind.
+// alive, the mutex owned, nor the name taken by its kind or its entry.
 #include "platform/kobj/object_file.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
+#include "platform/crypto/sha256.h"
 #include "platform/fs/byte_lock.h"
 #include "platform/kobj/object_directory.h"
 
@@ -52,6 +57,20 @@ static_assert(sizeof(Header) <= kObjectStateOffset);
 static_assert(kNameOffset + kMaxObjectName * 2 <= kObjectFileSize);
 
 constexpr KernelObjectKind kKinds[] = {KernelObjectKind::Mutex, KernelObjectKind::Event, KernelObjectKind::Counter};
+
+constexpr off_t kEntryBytes = off_t(1) << 62;
+
+// The entry's byte, -1 (errno set) when the digest could not be made.
+off_t EntryByte(const std::string& file) {
+  BYTE digest[kSha256DigestSize];
+  if (!Sha256Digest(file.data(), file.size(), digest)) {
+    errno = ENOMEM;
+    return -1;
+  }
+  uint64_t bits = 0;
+  for (int i = 0; i < 8; ++i) bits = (bits << 8) | digest[i];
+  return kEntryBytes + off_t(bits >> 3);
+}
 
 }  // namespace
 
@@ -106,5 +125,27 @@ int KindsHeldByOthers(int fd) {
 }
 
 bool HoldAsKind(int fd, KernelObjectKind kind) { return LockByte(fd, F_RDLCK, kKindBytes + off_t(kind)); }
+
+bool HoldAsName(int fd, const std::string& file) {
+  const off_t at = EntryByte(file);
+  return at >= 0 && LockByte(fd, F_RDLCK, at);
+}
+
+HeldName HeldAsName(int fd, const std::string& file, const struct stat& st) {
+  const off_t at = EntryByte(file);
+  if (at < 0) return HeldName::kFailed;
+  const int own = ByteHeldByOthers(fd, at);
+  const int below = at > kEntryBytes ? RangeHeldByOthers(fd, kEntryBytes, at - kEntryBytes) : 0;
+  const int above = RangeHeldByOthers(fd, at + 1, 0);
+  if (own < 0 || below < 0 || above < 0) return HeldName::kFailed;
+  const bool another = below || above;
+  if (own) return another ? HeldName::kBoth : HeldName::kThis;
+  if (another) return HeldName::kAnother;
+  // Held by holders of no entry.
+  if (st.st_nlink <= 1) return HeldName::kThis;
+  const int kinds = KindsHeldByOthers(fd);
+  if (kinds < 0) return HeldName::kFailed;
+  return kinds == 0 && HasEarlierMagic(fd) ? HeldName::kThis : HeldName::kAnother;
+}
 
 }  // namespace platform

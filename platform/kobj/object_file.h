@@ -4,6 +4,7 @@
 // kernel's locks on those bytes, which end with their holders.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -55,5 +56,24 @@ int KindsHeldByOthers(int fd);
 // Takes the kind's byte, shared, for fd's description.
 bool HoldAsKind(int fd, KernelObjectKind kind);
 inline int KindBit(KernelObjectKind kind) { return 1 << int(kind); }
+
+// Every holder of this version also holds, shared, the byte of the entry it opened the file
+// by (`file`, its name in the directory): to the kernel the file is the object of that
+// entry, whatever other names a member gives it. False with errno set.
+bool HoldAsName(int fd, const std::string& file);
+
+// What the other descriptions that hold the file (ObjectHeldByOthers) hold it as, for the
+// entry `file` where it was found (`st` its status):
+//   kThis     the object of this entry;
+//   kAnother  the object of another entry alone (a second name a member gave it, or the
+//             name its maker renamed it to);
+//   kBoth     both (a member holds another entry's byte on this object's file, or this
+//             entry's byte on another's);
+//   kFailed   the look failed (errno set).
+// Holders of no entry (the earlier version's programs, or a member holding bytes by hand)
+// leave it to the file: one of one link is this entry's, one of more another's, but a file
+// in the earlier version's layout that no kind holds is this entry's (and that version's).
+enum class HeldName { kThis, kAnother, kBoth, kFailed };
+HeldName HeldAsName(int fd, const std::string& file, const struct stat& st);
 
 }  // namespace platform

@@ -163,6 +163,30 @@ bool ClearSetAsideAt(int directory, const std::string& file, const struct timesp
   return true;
 }
 
+constexpr char kSecondNameOfAnother[] = "a second name of an object held by another name";
+
+// Whether the file open as `fd` (`st`) at `file`, which others hold, is another entry's
+// object there through a second name.
+bool IsSecondNameOfAnother(int fd, const std::string& file, const struct stat& st) {
+  return st.st_nlink > 1 && HeldAsName(fd, file, st) == HeldName::kAnother;
+}
+
+// Sets the plant open as `fd` (`opened`) at `file` aside under its guard, while it still is
+// what it was (`secondName`: a second name of another entry's object; else a file nobody
+// holds): an opener that has just made it, before it set its mode, finds it gone when it
+// takes the guard and makes it again; one that holds it meanwhile keeps it, and one that
+// opened it by this second name finds the name gone and makes its own object.
+bool ClearUnderGuard(int directory, const std::string& file, int fd, const struct stat& opened, bool secondName,
+                     const char* why, ClearLines* lines) {
+  if (!TakeObjectGuardNow(fd)) return false;
+  struct stat now;
+  const bool still = secondName ? ::fstat(fd, &now) == 0 && IsSecondNameOfAnother(fd, file, now)
+                                : ObjectHeldByOthers(fd) == 0;
+  const bool cleared = still && SetAsideAndRemove(directory, file, opened, why, lines);
+  LetObjectGuardGo(fd);
+  return cleared;
+}
+
 // Clears the entry `file` when it is a plant, as ClearObjectPlant says.
 bool ClearAt(int directory, const std::string& file, ClearLines* lines) {
   if (::geteuid() != 0 || !IsBaseName(file) || file.starts_with(kSetAsidePrefix)) return false;
@@ -175,21 +199,19 @@ bool ClearAt(int directory, const std::string& file, ClearLines* lines) {
   if (!fd || ::fstat(fd.Get(), &opened) != 0 || !IsSameFile(opened, st)) {
     return false;  // changed since: looked at again on the next pass
   }
-  // Held: an object, whatever its bytes say.
+  // Held as this entry's: an object, whatever its bytes say. Held as another's alone, a
+  // second name of it is no object's here: only that name goes, the file keeps its own.
   if (const int held = ObjectHeldByOthers(fd.Get()); held != 0) {
+    if (held > 0 && IsSecondNameOfAnother(fd.Get(), file, opened)) {
+      return ClearUnderGuard(directory, file, fd.Get(), opened, true, kSecondNameOfAnother, lines);
+    }
     if (held > 0 && opened.st_nlink == 1 && !OpenToTheGroup(directory, opened)) {
       OpenHeldFileToTheGroup(directory, file, fd.Get(), opened, lines);
     }
     return false;
   }
   const char* why = PlantReason(directory, file, fd.Get(), opened);
-  if (!why) return false;
-  // Nobody holds it: an opener that has just made it may not have set its mode yet. Under
-  // the guard it finds the file gone and makes it again; one that holds it meanwhile keeps it.
-  if (!TakeObjectGuardNow(fd.Get())) return false;
-  const bool cleared = ObjectHeldByOthers(fd.Get()) == 0 && SetAsideAndRemove(directory, file, opened, why, lines);
-  LetObjectGuardGo(fd.Get());
-  return cleared;
+  return why && ClearUnderGuard(directory, file, fd.Get(), opened, false, why, lines);
 }
 
 // A stop asked for, looked at no more often than every kStopInterval; once seen it holds.

@@ -1,10 +1,13 @@
 // What may lie at a name of the kernel-object directory, and what root does with anything
 // else there: a plant.
 //
-// A file that a live process holds (another description holds its holder byte) is an
-// object, whatever its bytes say: root never removes or renames it, and its next opener
-// writes its header again (kernel_object.cpp). Only when it is of one link and the group
-// may not open it does root make it root's, the group's and 0660 again, in place. A file
+// A file that a live process holds (another description holds its holder byte) as the
+// object of this entry is an object, whatever its bytes say: root never removes or renames
+// it, and its next opener writes its header again (kernel_object.cpp). Only when it is of
+// one link and the group may not open it does root make it root's, the group's and 0660
+// again, in place. A file of more links held as another entry's object alone (object_file.h,
+// HeldAsName) is that object, and this entry a second name a member gave it: a plant, of
+// which root takes only this name away, so the object keeps its own. A file
 // nobody holds is whole when it is a regular file the directory's group may read and
 // write, of one link, or of more when its header names this very entry; the file "wake"
 // only has to be a regular file (SharedWakeChannel checks the rest). Anything else at a

@@ -1,9 +1,12 @@
 #include "tests/service_host/service_commands_fixture.h"
+#include "common/vocabulary/storage_object_names.h"
+#include "tests/support/helper_protocol.h"
 #include "tests/support/object_directory_plants.h"
 
 namespace {
 
 using namespace service_commands_testing;
+using testing_support::Ask;
 
 // The whole life: install, an account, commit starts the real program with the real
 // provider library, which logs the account in at the fake sync server; stop; uninstall.
@@ -239,6 +242,83 @@ TEST_F(ServiceCommandsTest, SigtermDuringThePlantPassOverThousandsOfPlantsEndsTh
     }
   }
   EXPECT_LE(counted * 17, cleared) << "a pass that counted the rest cleared more than it named";
+}
+
+// A member of the product group holds the mutexes of accounts (20 of its own, held before
+// the start; or, made by it at their names, those of 10 accounts the service has let go,
+// held while it runs). The service is not held back by one bound per account: the other
+// member's account logs in at the start and another one added later at the rebuild, the
+// plant pass after them comes within a bound, and SIGTERM ends the service within 10 s.
+TEST_F(ServiceCommandsTest, AMembersHeldAccountsCostThePassOneBoundAndNoOtherAccountItsSession) {
+  if (!testing_support::CanActAsGroupMember()) GTEST_SKIP() << "needs root to act as a member of the product group";
+  ASSERT_EQ(::chmod(m_root.Path().c_str(), 0755), 0);
+  // Liveness only: one held account after another would take 10 s each.
+  constexpr auto kBound = std::chrono::seconds(40);
+  m_sync.ServeConnectionsAtOnce();  // as the real server serves every account's session
+  const struct {
+    const char* what;
+    int accounts;
+    bool whileRunning;
+  } rows[] = {{"its own 20 accounts, held before the start", 20, false},
+              {"10 let-go accounts' names, held while the service runs", 10, true}};
+  int round = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    m_commands->InstallService();
+    const std::u16string mine = u"mine" + platform::Utf8ToUtf16(std::to_string(round)) + u"@b.cn";
+    const std::u16string added = u"added" + platform::Utf8ToUtf16(std::to_string(round++)) + u"@b.cn";
+    AddAccount(mine.c_str(), u"secret");
+    std::vector<std::string> names;
+    WithManager([&](IServiceStorageManager* manager) {
+      ASSERT_GE(manager->Lock(StorageLockMode::kWrite), 0);
+      for (int i = 0; i < row.accounts; ++i) {
+        const std::u16string account = mine + u"-held" + platform::Utf8ToUtf16(std::to_string(i));
+        EXPECT_GE(manager->CreateStorage(account.c_str()), 0);  // no login: the service lets it go
+        names.push_back("mutex " + platform::Utf16ToUtf8(AccountMutexObjectName(account)));
+      }
+      manager->Unlock(StorageLockMode::kWrite);
+    });
+    auto member = testing_support::ChildProcess::Start(
+        "member_process_helper", {std::to_string(testing_support::kGroupMemberUid),
+                                  std::to_string(testing_support::GroupMember().groups.at(0))});
+    ASSERT_TRUE(member.WaitForLine("ready"));
+    const auto hold = [&] {
+      for (const std::string& name : names) ASSERT_EQ(Ask(member, name), "locked " + std::to_string(member.Pid()));
+    };
+    if (!row.whileRunning) {
+      ASSERT_NO_FATAL_FAILURE(hold());
+    }
+    const size_t documents = m_sync.Documents().size();
+    // Whether the account's login reached the server in this round.
+    const auto loggedIn = [&](const std::u16string& account) {
+      return testing_support::Eventually(
+          [&] {
+            const std::vector<std::string> all = m_sync.Documents();
+            return std::any_of(all.begin() + std::ptrdiff_t(std::min(documents, all.size())), all.end(),
+                               [&](const std::string& document) {
+                                 return document.find("LOGIN") != std::string::npos &&
+                                        document.find(platform::Utf16ToUtf8(account)) != std::string::npos;
+                               });
+          },
+          kBound);
+    };
+
+    m_commands->CommitService();
+    ASSERT_TRUE(loggedIn(mine)) << "the other account did not log in";
+    if (row.whileRunning) {
+      ASSERT_NO_FATAL_FAILURE(hold());
+    }
+    AddAccount(added.c_str(), u"secret");
+    EXPECT_TRUE(loggedIn(added)) << "the account added later did not log in";
+    ASSERT_EQ(testing_support::MakeObjectDirectoryPlants(1), 1u);
+    EXPECT_TRUE(testing_support::Eventually([] { return testing_support::ObjectDirectoryPlantsLeft() == 0; }, kBound))
+        << "no plant pass came";
+
+    StopWays()[1].stop();  // SIGTERM
+    EXPECT_TRUE(WaitUntilGone(std::chrono::seconds(10))) << "the service ran on for more than 10 s after SIGTERM";
+    member.CloseInput();
+    EXPECT_EQ(member.Wait(), 0);
+  }
 }
 
 // A program of the version before an update still runs (it holds the manager's mutex, in

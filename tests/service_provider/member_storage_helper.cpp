@@ -4,6 +4,10 @@
 // through the storage library and closing it again:
 //   save ACCOUNT TEXT  sets the account's user name to TEXT under its lock, with a flush
 //                      -> "saved" or "failed <step> <code>"
+//   read ACCOUNT       reads the account's user name under its lock -> "read TEXT" or
+//                      "failed <step> <code>"
+//   listen ACCOUNT     adds a handler of the account's login event and removes it again
+//                      -> "listening" or "failed <step> <code>"
 //   create ACCOUNT     adds the account under the manager's lock -> "created" or
 //                      "failed <step> <code>"
 //   count              -> "count N", the accounts the manager lists
@@ -20,7 +24,9 @@
 #include <vector>
 
 #include "common/module/app_data_folder.h"
+#include "common/settings/out_text.h"
 #include "common/vocabulary/account_setting_ids.h"
+#include "common/vocabulary/storage_event_names.h"
 #include "platform/base/convert.h"
 #include "platform/base/format.h"
 #include "platform/proc/process_limits.h"
@@ -59,11 +65,17 @@ class OpenedManager {
   ComPtr<IServiceStorageManager> m_manager;
 };
 
+// The account's storage, or the answer of the step that failed.
+std::string OpenAccount(const OpenedManager& manager, const std::u16string& account, ComPtr<IServiceStorage>* storage) {
+  if (!manager) return Failed("initialize", manager.Result());
+  if (HRESULT hr = manager->GetStorage(account.c_str(), 0, storage->Put()); FAILED(hr)) return Failed("open", hr);
+  return {};
+}
+
 std::string Save(const std::u16string& folder, const std::u16string& account, const std::u16string& text) {
   const OpenedManager manager(folder);
-  if (!manager) return Failed("initialize", manager.Result());
   ComPtr<IServiceStorage> storage;
-  if (HRESULT hr = manager->GetStorage(account.c_str(), 0, storage.Put()); FAILED(hr)) return Failed("open", hr);
+  if (std::string failed = OpenAccount(manager, account, &storage); !failed.empty()) return failed;
   if (HRESULT hr = storage->Lock(StorageLockMode::kWrite); FAILED(hr)) return Failed("lock", hr);
   ComPtr<ISmartStore> setting;
   const HRESULT hr = storage->GetSetting(SERVICE_STORAGE_SETTING_ACCOUNT, setting.Put(), 0)
@@ -73,6 +85,33 @@ std::string Save(const std::u16string& folder, const std::u16string& account, co
   const HRESULT unlocked = storage->Unlock(StorageLockMode::kWrite);
   if (FAILED(hr)) return Failed("set", hr);
   return FAILED(unlocked) ? Failed("unlock", unlocked) : "saved";
+}
+
+std::string Read(const std::u16string& folder, const std::u16string& account) {
+  const OpenedManager manager(folder);
+  ComPtr<IServiceStorage> storage;
+  if (std::string failed = OpenAccount(manager, account, &storage); !failed.empty()) return failed;
+  if (HRESULT hr = storage->Lock(StorageLockMode::kReload); FAILED(hr)) return Failed("lock", hr);
+  ComPtr<ISmartStore> setting;
+  OutText text;
+  const HRESULT hr = storage->GetSetting(SERVICE_STORAGE_SETTING_ACCOUNT, setting.Put(), 0)
+                         ? setting->GetString(SETTING_ACCOUNT_USER_NAME, nullptr, &text.pszText, &text.cchText)
+                         : E_FAIL;
+  setting.Reset();
+  const HRESULT unlocked = storage->Unlock(StorageLockMode::kReload);
+  if (FAILED(hr)) return Failed("get", hr);
+  return FAILED(unlocked) ? Failed("unlock", unlocked) : "read " + platform::Utf16ToUtf8(text.Str());
+}
+
+HRESULT NoHandler(void*, IEvent*) { return S_OK; }
+
+std::string Listen(const std::u16string& folder, const std::u16string& account) {
+  const OpenedManager manager(folder);
+  ComPtr<IServiceStorage> storage;
+  if (std::string failed = OpenAccount(manager, account, &storage); !failed.empty()) return failed;
+  const HRESULT hr = storage->AddEventHandler(kServiceStorageEventLogin, NoHandler, nullptr);
+  storage->RemoveEventHandler(kServiceStorageEventLogin, NoHandler);
+  return FAILED(hr) ? Failed("listen", hr) : "listening";
 }
 
 std::string Create(const std::u16string& folder, const std::u16string& account) {
@@ -129,6 +168,8 @@ int main(int argc, char** argv) {
       if (blank == std::string::npos) return "usage";
       return Save(folder, platform::Utf8ToUtf16(rest.substr(0, blank)), platform::Utf8ToUtf16(rest.substr(blank + 1)));
     }
+    if (verb == "read") return Read(folder, platform::Utf8ToUtf16(rest));
+    if (verb == "listen") return Listen(folder, platform::Utf8ToUtf16(rest));
     if (verb == "create") return Create(folder, platform::Utf8ToUtf16(rest));
     if (verb == "count") return Count(folder);
     if (verb == "make") {

@@ -18,6 +18,8 @@
 #include "common/vocabulary/storage_event_names.h"
 #include "platform/base/format.h"
 #include "platform/fs/roots.h"
+#include "platform/kobj/named_event.h"
+#include "platform/kobj/named_mutex.h"
 #include "platform/kobj/object_directory.h"
 #include "tests/fakes/fake_sync_server.h"
 #include "tests/service_provider/session_test_support.h"
@@ -205,6 +207,86 @@ TEST_F(RootsNamesTest, APlantAtAFutureAccountsNameLeavesNoAccountAndAPassClearsI
       << answer;
   EXPECT_EQ(Ask(member, "count"), "count 2");
   EXPECT_EQ(Ask(member, "save carol@example.com hers"), "saved");
+}
+
+// A member links the file of an object the service holds (the manager dispatcher's event,
+// the change word, the manager's mutex, an account's mutex) at the name of an object nobody
+// holds (the mutex of an account the service let go, of an account not made yet, or an
+// account's event) and ends. Within the service's pass the owner's calls there work again,
+// root's open makes an object of its own there, and the linked object keeps its name and is
+// never the other object's lock.
+TEST_F(RootsNamesTest, AMembersSecondNameOfAHeldObjectStandsOnlyUntilThePass) {
+  if (!testing_support::MembersReachTheBuild())
+    GTEST_SKIP() << "another member cannot read this build's libraries (a folder above it is closed)";
+  ASSERT_NO_FATAL_FAILURE(StartServiceWith({u"alice@example.com"}));
+  ASSERT_TRUE(m_server.WaitForConnections(1));  // alice's session holds her storage
+  const std::vector<std::string> sources = {
+      ObjectFile(u"Global\\EventDistacher-ServiceStorageManager-ServiceStorageManagerEventCreate"), ChangeWordFile(),
+      ObjectFile(u"Global\\ServiceManagerStorage-Vantyx"), ObjectFile(u"Global\\ServiceStorage-Vantyx-alice@example.com")};
+  ChildProcess owner = StartStorageMember(1);
+  std::vector<std::string> letGo;
+  for (size_t i = 0; i < sources.size(); ++i) {
+    letGo.push_back("carol" + std::to_string(i) + "@example.com");
+    ASSERT_EQ(Ask(owner, "create " + letGo.back()), "created");  // no login: the service lets it go
+  }
+  struct Row {
+    std::string source, target;
+    std::string call, answer;  // the owner's
+    std::string readBack;      // the account whose save is read back
+  };
+  std::vector<Row> rows;
+  for (size_t i = 0; i < sources.size(); ++i) {
+    const std::string account = letGo[i], future = "future" + std::to_string(i) + "@example.com";
+    const std::u16string wide = platform::Utf8ToUtf16(account);
+    rows.push_back({sources[i], ObjectFile(u"Global\\ServiceStorage-Vantyx-" + wide), "save " + account + " mine",
+                    "saved", account});
+    rows.push_back({sources[i], ObjectFile(u"Global\\ServiceStorage-Vantyx-" + platform::Utf8ToUtf16(future)),
+                    "create " + future, "created", ""});
+    rows.push_back({sources[i], ObjectFile(u"Global\\EventDistacher-" + wide + u"-ServiceStorageEventLogin"),
+                    "listen " + account, "listening", ""});
+  }
+  {
+    ChildProcess linker = StartMember("object_plant_helper", 0);
+    for (const Row& row : rows) {
+      // A let-go account's name is free once the service has looked at the account.
+      EXPECT_TRUE(testing_support::Eventually(
+          [&] { return Ask(linker, "link " + row.source + " " + row.target) == "planted"; }, kOnePass))
+          << row.target;
+    }
+    linker.CloseInput();
+    EXPECT_EQ(linker.Wait(), 0);
+  }
+  ChildProcess other = StartMember("object_plant_helper", 2);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.source + " at " + row.target);
+    std::string answer;
+    EXPECT_TRUE(testing_support::Eventually([&] { return (answer = Ask(owner, row.call)) == row.answer; }, kOnePass))
+        << answer;
+    if (!row.readBack.empty()) {
+      EXPECT_EQ(Ask(owner, "read " + row.readBack), "read mine");
+    }
+    struct stat source {}, target {};
+    ASSERT_EQ(::stat(row.source.c_str(), &source), 0);
+    EXPECT_EQ(source.st_nlink, 1u);
+    if (::stat(row.target.c_str(), &target) == 0) {
+      EXPECT_NE(target.st_ino, source.st_ino);
+    }
+  }
+  // Root's opens there make objects of their own; holding one mutex holds no other.
+  for (size_t i = 0; i < sources.size(); ++i) {
+    const std::u16string account = platform::Utf8ToUtf16(letGo[i]);
+    auto mutex = platform::NamedMutex::OpenOrCreate(u"Global\\ServiceStorage-Vantyx-" + account);
+    ASSERT_TRUE(mutex) << platform::GetLastError();
+    EXPECT_TRUE(platform::NamedEvent::OpenOrCreate(u"Global\\EventDistacher-" + account + u"-ServiceStorageEventLogin"));
+    if (i < 2) continue;  // the sources that are mutexes
+    ASSERT_EQ(mutex->Lock(), platform::WAIT_OBJECT_0);
+    const std::string name =
+        i == 2 ? "Global\\ServiceManagerStorage-Vantyx" : "Global\\ServiceStorage-Vantyx-alice@example.com";
+    EXPECT_EQ(Ask(other, "mutex " + name), "opened");
+    EXPECT_EQ(Ask(other, "lock 2000"), "locked 0");
+    EXPECT_EQ(Ask(other, "unlock"), "unlocked");
+    EXPECT_TRUE(mutex->Unlock());
+  }
 }
 
 // The LAN receive folder gone, and a member's folder at its name: no other member receives

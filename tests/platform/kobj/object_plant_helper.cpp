@@ -5,7 +5,9 @@
 //                  or "fail ERROR"
 //   lock [MS]      locks it, for ever or MS milliseconds -> "locked RESULT"
 //   unlock         -> "unlocked" or "fail ERROR"
-//   close          closes the mutex -> "closed"
+//   event NAME     opens (or makes) the named event NAME and keeps it -> "opened", "created"
+//                  or "fail ERROR"
+//   close          closes the mutex and the event -> "closed"
 //   symlink PATH   a link of its own at PATH -> "planted" or "denied ERRNO"
 //   mkdir PATH     a folder of its own at PATH, with a file in it -> "planted" or "denied ERRNO"
 //   file PATH      a file of its own at PATH, 0600 -> "planted" or "denied ERRNO"
@@ -30,6 +32,7 @@
 
 #include "platform/base/convert.h"
 #include "platform/base/last_error.h"
+#include "platform/kobj/named_event.h"
 #include "platform/kobj/named_mutex.h"
 #include "tests/support/group_member.h"
 #include "tests/support/helper_loop.h"
@@ -78,12 +81,20 @@ class Replanter {
 int main(int argc, char** argv) {
   if (!testing_support::BecomeUserOfArguments(argc, argv)) return 3;
   std::unique_ptr<platform::NamedMutex> mutex;
+  std::unique_ptr<platform::NamedEvent> event;
   Replanter replanter;
+  const auto opened = [](bool ok) -> std::string {
+    if (!ok) return "fail " + std::to_string(platform::GetLastError());
+    return platform::GetLastError() == platform::ERROR_ALREADY_EXISTS ? "opened" : "created";
+  };
   return testing_support::ServeCommands([&](const std::string& verb, const std::string& rest) -> std::string {
     if (verb == "mutex") {
       mutex = platform::NamedMutex::OpenOrCreate(platform::Utf8ToUtf16(rest));
-      if (!mutex) return "fail " + std::to_string(platform::GetLastError());
-      return platform::GetLastError() == platform::ERROR_ALREADY_EXISTS ? "opened" : "created";
+      return opened(mutex != nullptr);
+    }
+    if (verb == "event") {
+      event = platform::NamedEvent::OpenOrCreate(platform::Utf8ToUtf16(rest));
+      return opened(event != nullptr);
     }
     if (verb == "lock" && mutex) {
       return "locked " + std::to_string(rest.empty() ? mutex->Lock() : mutex->Lock(DWORD(std::stoul(rest))));
@@ -91,6 +102,7 @@ int main(int argc, char** argv) {
     if (verb == "unlock" && mutex) return mutex->Unlock() ? "unlocked" : "fail " + std::to_string(platform::GetLastError());
     if (verb == "close") {
       mutex.reset();
+      event.reset();
       return "closed";
     }
     if (verb == "symlink") return Planted(::symlink("/proc/self/fd/0", rest.c_str()) == 0);

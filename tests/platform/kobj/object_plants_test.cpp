@@ -21,6 +21,8 @@
 #include "platform/base/convert.h"
 #include "platform/debug/event_log.h"
 #include "platform/fs/roots.h"
+#include "platform/kobj/change_word.h"
+#include "platform/kobj/named_event.h"
 #include "platform/kobj/named_mutex.h"
 #include "platform/kobj/object_directory.h"
 #include "tests/support/child_process.h"
@@ -81,17 +83,15 @@ class ObjectPlantsTest : public ::testing::Test {
 struct Plant {
   const char* what;
   std::string (*command)(const std::string& path);
-  // A second name of a held object's file: a live process holds it, so it is that object
-  // at this name too, never removed, and opened there.
-  bool held = false;
 };
 
 const Plant kPlants[] = {
     {"a link", [](const std::string& path) { return "symlink " + path; }},
     {"a folder with a file in it", [](const std::string& path) { return "mkdir " + path; }},
     {"a member's own file the group may not open", [](const std::string& path) { return "file " + path; }},
+    // Held by root as its own object's, never as this name's.
     {"a second name of another held object's file",
-     [](const std::string& path) { return "link " + PathOf(u"Global\\plant-roots-own") + " " + path; }, true},
+     [](const std::string& path) { return "link " + PathOf(u"Global\\plant-roots-own") + " " + path; }},
 };
 
 }  // namespace
@@ -104,21 +104,14 @@ TEST_F(ObjectPlantsTest, RootsOpenClearsAPlantAndTheMembersOpenWorksAgain) {
     const std::u16string name = u"Global\\ServiceStorage-Vantyx-planted-" + platform::Utf8ToUtf16(std::to_string(n++));
     const std::string path = PathOf(name);
     ASSERT_EQ(Ask(m_planter, plant.command(path)), "planted");
-    // While it lies there, a member's open fails with an error of its own; a second name of
-    // a held object opens that object.
+    // While it lies there, a member's open fails with an error of its own.
     const std::string answer = Ask(m_other, "mutex " + platform::Utf16ToUtf8(name));
-    if (plant.held) {
-      EXPECT_EQ(answer, "opened");
-    } else {
-      EXPECT_EQ(answer.rfind("fail ", 0), 0u) << answer;
-    }
+    EXPECT_EQ(answer.rfind("fail ", 0), 0u) << answer;
 
     auto mutex = NamedMutex::OpenOrCreate(name);
     ASSERT_TRUE(mutex) << platform::GetLastError();
-    EXPECT_EQ(EventLinesNaming(platform::KernelObjectFileName(name)), plant.held ? 0u : 1u);
-    if (plant.held) {
-      EXPECT_EQ(InodeAt(path), rootsOwn);
-    }
+    EXPECT_EQ(EventLinesNaming(platform::KernelObjectFileName(name)), 1u);
+    EXPECT_NE(InodeAt(path), rootsOwn);
     EXPECT_EQ(Ask(m_other, "mutex " + platform::Utf16ToUtf8(name)), "opened");
     EXPECT_EQ(Ask(m_other, "close"), "closed");
   }
@@ -133,28 +126,98 @@ TEST_F(ObjectPlantsTest, RootsPassClearsPlantsAtNamesNobodyOpensAndLeavesWholeOb
   const ino_t membersOwn = InodeAt(PathOf(u"Global\\members-own"));
   const ino_t rootsOwn = InodeAt(PathOf(u"Global\\plant-roots-own"));
   std::vector<std::u16string> names;
-  size_t plants = 0;
   for (const Plant& plant : kPlants) {
     names.push_back(u"Global\\ServiceStorage-Vantyx-future-" + platform::Utf8ToUtf16(std::to_string(names.size())));
     ASSERT_EQ(Ask(m_planter, plant.command(PathOf(names.back()))), "planted") << plant.what;
-    plants += plant.held ? 0 : 1;
   }
 
   platform::ObjectPlantPasses passes;
-  EXPECT_EQ(passes.Run().cleared, plants);
+  EXPECT_EQ(passes.Run().cleared, std::size(kPlants));
   EXPECT_EQ(passes.Run().cleared, 0u);  // nothing is left to clear
   EXPECT_EQ(InodeAt(PathOf(u"Global\\members-own")), membersOwn);
   EXPECT_EQ(InodeAt(PathOf(u"Global\\plant-roots-own")), rootsOwn);
-  for (size_t n = 0; n < names.size(); ++n) {
-    const std::u16string& name = names[n];
+  for (const std::u16string& name : names) {
     SCOPED_TRACE(platform::Utf16ToUtf8(name));
-    const bool held = kPlants[n].held;
-    EXPECT_EQ(InodeAt(PathOf(name)), held ? rootsOwn : 0u);
-    EXPECT_EQ(EventLinesNaming(platform::KernelObjectFileName(name)), held ? 0u : 1u);
-    // The other member's programs make each object there now, or open the held one.
-    EXPECT_EQ(Ask(m_other, "mutex " + platform::Utf16ToUtf8(name)), held ? "opened" : "created");
+    EXPECT_EQ(InodeAt(PathOf(name)), 0u);
+    EXPECT_EQ(EventLinesNaming(platform::KernelObjectFileName(name)), 1u);
+    // The other member's programs make each object there now.
+    EXPECT_EQ(Ask(m_other, "mutex " + platform::Utf16ToUtf8(name)), "created");
   }
   EXPECT_EQ(Ask(m_other, "close"), "closed");
+}
+
+namespace {
+
+// What root holds in the second-name table: each source object opened by its name.
+struct HeldObjects {
+  std::unique_ptr<platform::NamedEvent> event = platform::NamedEvent::OpenOrCreate(u"Global\\EventDistacher-plant-x");
+  std::unique_ptr<platform::ChangeWord> word = platform::ChangeWord::OpenOrCreate(u"Global\\plant-word");
+  std::unique_ptr<NamedMutex> manager = NamedMutex::OpenOrCreate(u"Global\\plant-manager");
+  std::unique_ptr<NamedMutex> account = NamedMutex::OpenOrCreate(u"Global\\plant-account");
+};
+
+}  // namespace
+
+// A member links the file of an object root holds (an event, a change word, a mutex) at the
+// name of another object nobody holds (a mutex's, an event's). That name is no second name
+// of the held object: another member's open there is refused only until root's open or pass
+// takes the name away, root's open makes an object of its own there, the held object keeps
+// its own name, and holding one mutex never holds the other.
+TEST_F(ObjectPlantsTest, ASecondNameOfAHeldObjectIsNeverThatObjectAtTheOtherName) {
+  const HeldObjects held;
+  ASSERT_TRUE(held.event && held.word && held.manager && held.account);
+  const struct {
+    std::u16string name;
+    NamedMutex* mutex;  // root's, when the source is a mutex
+  } sources[] = {{u"Global\\EventDistacher-plant-x", nullptr},
+                 {u"Global\\plant-word", nullptr},
+                 {u"Global\\plant-manager", held.manager.get()},
+                 {u"Global\\plant-account", held.account.get()}};
+  const char* kinds[] = {"mutex", "event"};
+  int row = 0;
+  for (const auto& [source, sourceMutex] : sources) {
+    for (const std::string kind : kinds) {
+      const bool byPass = row % 2 == 1;
+      const std::u16string target =
+          (kind == "mutex" ? u"Global\\ServiceStorage-Vantyx-linked-" : u"Global\\EventDistacher-linked-") +
+          platform::Utf8ToUtf16(std::to_string(row++));
+      const std::string targetUtf8 = platform::Utf16ToUtf8(target);
+      SCOPED_TRACE(platform::Utf16ToUtf8(source) + " at " + targetUtf8 + (byPass ? ", root's pass" : ", root's open"));
+      const ino_t sourceFile = InodeAt(PathOf(source));
+      ASSERT_EQ(Ask(m_planter, "link " + PathOf(source) + " " + PathOf(target)), "planted");
+
+      const std::string refused = Ask(m_other, kind + " " + targetUtf8);
+      EXPECT_EQ(refused.rfind("fail ", 0), 0u) << refused;
+      std::unique_ptr<NamedMutex> rootsMutex;
+      std::unique_ptr<platform::NamedEvent> rootsEvent;
+      const auto rootOpens = [&] {
+        if (kind == "mutex") return bool(rootsMutex = NamedMutex::OpenOrCreate(target));
+        return bool(rootsEvent = platform::NamedEvent::OpenOrCreate(target));
+      };
+      if (byPass) {
+        EXPECT_EQ(platform::ObjectPlantPasses().Run().cleared, 1u);
+        EXPECT_EQ(Ask(m_other, kind + " " + targetUtf8), "created");
+        EXPECT_TRUE(rootOpens()) << platform::GetLastError();
+      } else {
+        EXPECT_TRUE(rootOpens()) << platform::GetLastError();
+        EXPECT_EQ(Ask(m_other, kind + " " + targetUtf8), "opened");
+      }
+      EXPECT_EQ(EventLinesNaming(platform::KernelObjectFileName(target)), 1u);
+      EXPECT_EQ(InodeAt(PathOf(source)), sourceFile);
+      EXPECT_NE(InodeAt(PathOf(target)), sourceFile);
+      struct stat st {};
+      ASSERT_EQ(::stat(PathOf(source).c_str(), &st), 0);
+      EXPECT_EQ(st.st_nlink, 1u);
+      // Root owns the source mutex; the member takes the target's at once.
+      if (kind == "mutex" && sourceMutex) {
+        ASSERT_EQ(sourceMutex->Lock(), platform::WAIT_OBJECT_0);
+        EXPECT_EQ(Ask(m_other, "lock 0"), "locked 0");
+        EXPECT_EQ(Ask(m_other, "unlock"), "unlocked");
+        EXPECT_TRUE(sourceMutex->Unlock());
+      }
+      EXPECT_EQ(Ask(m_other, "close"), "closed");
+    }
+  }
 }
 
 // A held file of one name that its maker closed to the group stays where it is: root's pass
