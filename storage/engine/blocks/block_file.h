@@ -31,6 +31,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "common/streams/basic_stream.h"
@@ -42,6 +43,8 @@
 // The change word of the database file open on fd, named from the file's device and
 // inode (a file put in its place is another file with another word); null on failure.
 std::unique_ptr<platform::ChangeWord> OpenChangeWord(int fd);
+// The same for the file of `device` and `inode`.
+std::unique_ptr<platform::ChangeWord> OpenChangeWord(uint64_t device, uint64_t inode);
 
 // Slots of the change word's object that count open transactions (write_journal.h):
 // opened when a journal goes hot, closed when it commits or is rolled back.
@@ -81,6 +84,9 @@ class CBlockFile {
   bool Lasting() const { return m_word != nullptr; }
   platform::ChangeWord* Word() const { return m_word.get(); }
   int Descriptor() const { return m_fd; }
+  // The file-wide lock's key (FileWideLockKey), taken when the file was opened: the
+  // descriptor's file, whatever was renamed or put at its name since.
+  const std::string& WideLockKey() const { return m_lockKey; }
   bool IsMapped() const { return m_map.IsMapped(); }
   const CWriteJournal::Target& JournalTarget() const { return m_target; }
   // Reads the database's id (block_storage_format.h) from the block-storage header at
@@ -209,6 +215,7 @@ class CBlockFile {
   bool m_movedTraced = false;
   bool m_detached = false;
   int m_fd = -1;                                 // the file's descriptor, for the file-wide lock
+  std::string m_lockKey;                         // the file-wide lock's key, for m_fd's file
   platform::MappedFile m_map;                    // the database file, mapped: reads without a system call
   CWriteJournal::Target m_target;
   DWORD m_wideDepth = 0;
