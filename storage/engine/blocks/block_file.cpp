@@ -85,7 +85,10 @@ bool CBlockFile::Open(IBasicStream* stream) {
     m_target = TargetOf(*file, st);
     // Reads of a mapped file make no system call. A stream of a class derived from the
     // file stream keeps its reads: it may have its own business with them.
-    if (typeid(*file) == typeid(CFileStream)) m_map.Map(m_fd);
+    if (typeid(*file) == typeid(CFileStream)) {
+      m_map.Advise(platform::MappedFile::Access::kScattered);
+      m_map.Map(m_fd);
+    }
   }
   return true;
 }
@@ -105,6 +108,10 @@ void CBlockFile::Close() {
 }
 
 bool CBlockFile::Read(UINT64 at, void* buffer, DWORD count) {
+  if (m_map.IsMapped()) {
+    const CReadAhead::Range ahead = m_ahead.Read(at, count);
+    if (ahead.count) m_map.Fetch(ahead.at, ahead.count);
+  }
   if (m_map.Copy(at, buffer, count)) return true;
   return SeekTo(m_stream.Get(), at) && m_stream->Read(buffer, count) == count;
 }

@@ -11,7 +11,10 @@
 //
 // Mapping. The database file is also mapped (read only, shared: the kernel's cache of
 // it), so that a read of a block that is not cached, which is clean, takes its bytes from
-// the mapping without a system call; they are what a read of the file would get.
+// the mapping without a system call; they are what a read of the file would get. A fault
+// on the mapping reads only its page (an open and the trees' look-ups read here and
+// there); reads that walk the file in order have what lies ahead of them fetched
+// (read_ahead.h).
 //
 // Growth. Appends for lock scopes need the file to hold their blocks before they are
 // written; it grows by a run of whole blocks at a time (zeros), which appends of any
@@ -38,6 +41,7 @@
 #include "platform/map/mapped_file.h"
 #include "platform/kobj/change_word.h"
 #include "platform/sync/critical_section.h"
+#include "storage/engine/blocks/read_ahead.h"
 #include "storage/engine/log/write_journal.h"
 
 // The change word of the database file open on fd, named from the file's device and
@@ -93,12 +97,12 @@ class CBlockFile {
   // `headerOffset` into the journal target; it stays 0 when the file has none.
   void ReadDatabaseId(UINT64 headerOffset);
 
-  // Whether reads from the mapping fault in only the pages they touch (an open, reading
-  // heads here and there) or read ahead of them, as they do unless asked (mapped_file.h).
-  // Kept when the file is mapped again.
+  // Whether reads from the mapping fault in only the pages they touch whatever their order
+  // (an open, reading heads here and there), or also have what lies ahead of a run of
+  // reads in order fetched, as they do unless asked (read_ahead.h).
   void ReadScattered(bool scattered) {
     m_lock.AssertHeld();
-    m_map.Advise(scattered ? platform::MappedFile::Access::kScattered : platform::MappedFile::Access::kInOrder);
+    m_ahead.Follow(!scattered);
   }
 
   // `count` bytes of the file at `at`, from its mapping when it has one; false when short.
@@ -217,6 +221,7 @@ class CBlockFile {
   int m_fd = -1;                                 // the file's descriptor, for the file-wide lock
   std::string m_lockKey;                         // the file-wide lock's key, for m_fd's file
   platform::MappedFile m_map;                    // the database file, mapped: reads without a system call
+  CReadAhead m_ahead;                            // what the mapping's reads fetch ahead
   CWriteJournal::Target m_target;
   DWORD m_wideDepth = 0;
   bool m_sectionFailed = false;
