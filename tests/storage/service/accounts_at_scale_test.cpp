@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -208,6 +209,59 @@ TEST_F(AccountsAtScaleTest, AnAccountInUseIsNeverLetGo) {
     EXPECT_EQ(SettingString(Setting(Account(manager.Get(), name.c_str()).Get()).Get(), SETTING_ACCOUNT_EMAIL),
               cases[n].email ? std::u16string(cases[n].email) : before);
   }
+}
+
+// A process that makes many accounts keeps only what it uses, as any other does: each
+// create lets go of the accounts made before it that nobody uses (their mutexes and
+// descriptors closed), in the manager's write scope (the account layer's way) or outside
+// any, and keeps the one it made; every account made reads back what was written to it.
+TEST_F(AccountsAtScaleTest, AProcessThatMakesManyAccountsKeepsOnlyTheOneItJustMade) {
+  const struct {
+    const char* how;
+    const char* prefix;
+    bool inScope;
+  } ways[] = {{"in the manager's write scope", "scoped", true}, {"outside any scope", "bare", false}};
+  constexpr int kAccounts = 12;
+  auto name = [](const char* prefix, int i) { return platform::Utf8ToUtf16(prefix + std::to_string(i)); };
+  ComPtr<CServiceStorageManager> manager = OpenManager();
+  std::optional<size_t> descriptors;
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.how);
+    for (int i = 0; i < kAccounts; ++i) {
+      const std::u16string made = name(way.prefix, i);
+      if (way.inScope) {
+        AddAccount(manager.Get(), made.c_str());
+      } else {
+        EXPECT_EQ(manager->CreateStorage(made.c_str()), S_OK);
+      }
+      EXPECT_TRUE(Loaded(made));
+      if (i > 0) {
+        EXPECT_FALSE(Loaded(name(way.prefix, i - 1))) << i;
+      }
+      // From the third on, what the first creates open for good (the log) is open.
+      if (!descriptors && i == 2) {
+        descriptors = testing_support::OpenDescriptors();
+      } else if (descriptors) {
+        EXPECT_LE(testing_support::OpenDescriptors(), *descriptors) << i;
+      }
+    }
+  }
+  for (const auto& way : ways)
+    for (int i = 0; i < kAccounts; ++i) {
+      const std::u16string made = name(way.prefix, i);
+      SetCredentials(Account(manager.Get(), made.c_str()).Get(), (made + u"@example.com").c_str(), u"secret");
+    }
+  manager = nullptr;
+  manager = OpenManager();
+  ASSERT_EQ(manager->GetStorageCount(), 2u * kAccounts);
+  for (const auto& way : ways)
+    for (int i = 0; i < kAccounts; ++i) {
+      const std::u16string made = name(way.prefix, i);
+      ComPtr<IServiceStorage> account = Account(manager.Get(), made.c_str());
+      ASSERT_TRUE(account);
+      EXPECT_EQ(SettingString(Setting(account.Get()).Get(), SETTING_ACCOUNT_EMAIL), made + u"@example.com");
+      EXPECT_NE(AccessCode(account.Get(), u"secret"), u"<failed>");
+    }
 }
 
 // Waking only a set event's own listeners: opening, listening to and closing 100 accounts
