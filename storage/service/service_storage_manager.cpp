@@ -117,7 +117,7 @@ HRESULT CServiceStorageManager::InitDataSteps(const WCHAR* path) {
     m_pFileStream = std::move(stream);
     m_pRootStorage = root;
     TraceOutput(kTraceMask, TRACE_LEVEL_DETAIL, u"CServiceStorageManager::InitData 1\r\n");
-    // The list is one document, read with the kernel's read-ahead; nothing of the accounts
+    // The list is one document, read ahead where its blocks run in order; nothing of the accounts
     // is read before each one's first use.
     hr = LoadSetting();
     if (SUCCEEDED(hr)) {

@@ -307,27 +307,30 @@ TEST_F(AccountsAtScaleTest, AThousandAccountsOfOneMemberLeaveAnotherMembersCreat
 }
 
 // A program short of descriptors: a create it cannot finish is refused with its own error
-// before it writes anything, the program goes on, and the name it tried stays free.
+// before it writes anything, the program goes on, and the name it tried stays free. (Its
+// creates hold no more descriptors as they go on: the program is made short of them.)
 TEST_F(AccountsAtScaleTest, ACreateShortOfDescriptorsIsRefusedAndLeavesNoAccount) {
+  constexpr int kMade = 3;
   ChildProcess member = testing_support::StartReadyHelper("account_maker_helper");
   ASSERT_EQ(Ask(member, "open " + platform::Utf16ToUtf8(m_path)), "opened 0x0");
+  ASSERT_EQ(AskToMake(member, "make short " + std::to_string(kMade) + " 1"), "made " + std::to_string(kMade) + " 0");
+  // Room for the answers, less than a create needs.
   const int held = std::stoi(Ask(member, "fds"));
-  const std::string limit = std::to_string(held + 3 * int(kCreateDescriptors));
+  const std::string limit = std::to_string(held + 2);
   ASSERT_EQ(Ask(member, "limit " + limit), "limit " + limit);
-  const std::string answer = AskToMake(member, "make short 100 1");
+  const std::string answer = AskToMake(member, "make refused 1 1");
   int made = -1;
   char failure[16] = {};
   ASSERT_EQ(std::sscanf(answer.c_str(), "made %d %15s", &made, failure), 2) << answer;
   EXPECT_EQ(std::string(failure), "0x80070004") << answer;  // E_TOO_MANY_OPEN_FILES
-  EXPECT_GT(made, 0);
-  EXPECT_LT(made, 100);
+  EXPECT_EQ(made, 0);
   EXPECT_NE(Ask(member, "fds"), "");  // it goes on
 
   ComPtr<CServiceStorageManager> manager = OpenManager();
-  EXPECT_EQ(manager->GetStorageCount(), DWORD(made));
-  const std::u16string refused = u"short" + platform::Utf8ToUtf16(std::to_string(made));
+  EXPECT_EQ(manager->GetStorageCount(), DWORD(kMade));
+  const std::u16string refused = u"refused0";
   EXPECT_EQ(manager->CreateStorage(refused.c_str()), S_OK);
-  EXPECT_EQ(manager->GetStorageCount(), DWORD(made + 1));
+  EXPECT_EQ(manager->GetStorageCount(), DWORD(kMade + 1));
 }
 
 // Puts `more` entries into the manager document, as if that many accounts had been made
