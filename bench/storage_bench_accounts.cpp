@@ -214,10 +214,10 @@ void BM_ColdOpen(benchmark::State& state) {
   }
 }
 
-// A database whose list names `accounts` accounts, each with the mark its create leaves
-// beside the file, written into the manager document in one save: the list as creates
-// leave it, without their time (nothing of the accounts is read by a create). SQLite: a
-// file of as many tables. Made once; each pass adds one more to both.
+// A database whose list names `accounts` accounts, written into the manager document in
+// one save, one in 16 with this user's mark beside the file: the list as creates leave it,
+// without their time (nothing of the accounts is read by a create). SQLite: a file of as
+// many tables. Made once; each pass adds one more to both.
 std::string ListedFiles(int accounts) {
   static std::map<int, std::string> made;
   std::string& folder = made[accounts];
@@ -248,7 +248,9 @@ std::string ListedFiles(int accounts) {
     const std::u16string name = platform::Utf8ToUtf16(Numbered("listed", i) + "@example.com");
     Check(document->AddItem(SETTING_MANAGER_STORAGES, nullptr, key.c_str()), "listed: an entry");
     Check(document->SetStringAt(SETTING_MANAGER_STORAGE_DIR, nullptr, key.c_str(), name.c_str()), "listed: a name");
-    if (marks.Make(key, name) != CAccountMarks::Made::kMade) Fail("listed: a mark");
+    // Marks of this user's on one account in 16 (its limit, 1,024, is far below 10,000):
+    // each listed account's mark is looked at by a create, whoever made it.
+    if (i % 16 == 0 && marks.Make(key, name) != CAccountMarks::Made::kMade) Fail("listed: a mark");
   }
   Check(document->SetUInt(SETTING_MANAGER_ID_MAX, nullptr, UINT(accounts)), "listed: the highest number");
   Check(document->Save(), "listed: save the manager document");
