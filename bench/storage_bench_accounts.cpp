@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <thread>
 #include <vector>
@@ -17,6 +18,11 @@
 #include "bench/storage_bench_sides.h"
 #include "common/settings/out_text.h"
 #include "platform/base/convert.h"
+#include "storage/service/account_marks.h"
+#include "storage/service/service_storage_manager.h"
+#include "storage/service/service_storage_setting.h"
+#include "storage/service/setting_keys.h"
+#include "storage/service/storage_database_file.h"
 
 namespace storage_bench {
 
@@ -27,6 +33,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kAccountSizes[] = {1, 10, 100, 1000};
 constexpr int kColdSizes[] = {1, 100, 1000};
+constexpr int kListedSizes[] = {1000, 10000};  // the accounts listed before a create
 constexpr int kOldFileAccounts = 1000;  // the two writers' file that holds much already
 constexpr int kRecordsPerAccount = 100;
 constexpr int kMakers = 16;  // threads adding accounts while the files are made
@@ -171,24 +178,116 @@ void BM_OpenClose(benchmark::State& state) {
   }
 }
 
+// What each side's cold open read from the device, in KiB, pass by pass, by case.
+std::map<std::string, std::map<std::string, std::vector<double>>> g_coldRead;
+
+// `open` timed; what the device read meanwhile is kept for the case's side.
+double TimedColdOpen(const std::string& name, const std::string& side, const std::function<void()>& open) {
+  const double before = DeviceReadBytes();
+  const double ms = bench::Milliseconds(open);
+  g_coldRead[name][side].push_back((DeviceReadBytes() - before) / 1024);
+  return ms;
+}
+
 // Each side's open on files the page cache holds nothing of.
 void BM_ColdOpen(benchmark::State& state) {
   const int accounts = int(state.range(0));
   const AccountFiles& files = Files(accounts);
+  const std::string name = Sized("open, cold", accounts);
   int pass = 0;
   for (auto _ : state) {
-    g_table.RunPass(Sized("open, cold", accounts), pass++,
+    g_table.RunPass(name, pass++,
                     {{"file", [&] {
                         DropCachedFiles(files.folder);
                         OpenFile open;
-                        const double ms = bench::Milliseconds([&] { open.Open(files.folder); });
+                        const double ms = TimedColdOpen(name, "file", [&] { open.Open(files.folder); });
                         open.Close();
                         return ms;
                       }},
                      {"SQLite", [&] {
                         DropCachedFiles(files.folder);
                         sqlite3* db = nullptr;
-                        const double ms = bench::Milliseconds([&] { db = OpenSqliteFile(files); });
+                        const double ms = TimedColdOpen(name, "SQLite", [&] { db = OpenSqliteFile(files); });
+                        sqlite3_close(db);
+                        return ms;
+                      }}});
+  }
+}
+
+// A database whose list names `accounts` accounts, written into the manager document in
+// one save, one in 16 with this user's mark beside the file: the list as creates leave it,
+// without their time (nothing of the accounts is read by a create). SQLite: a file of as
+// many tables. Made once; each pass adds one more to both.
+std::string ListedFiles(int accounts) {
+  static std::map<int, std::string> made;
+  std::string& folder = made[accounts];
+  if (!folder.empty()) return folder;
+  folder = g_root + "/listed-" + std::to_string(accounts);
+  std::filesystem::create_directories(folder);
+  DataBaseFile created;
+  created.Open(folder, true);
+  created.manager = nullptr;
+  std::u16string path;
+  FormDataBasePath(platform::Utf8ToUtf16(folder).c_str(), &path);
+  auto stream = ComPtr<CFileStream>::Attach(new CFileStream());
+  if (!stream->InitData(FILESTREAM_READ | FILESTREAM_WRITE | FILESTREAM_SHARE_READ | FILESTREAM_SHARE_WRITE,
+                        path.c_str()))
+    Fail("listed: open " + folder);
+  auto root = ComPtr<CFileSystem>::Attach(new CFileSystem());
+  Check(root->InitData(stream.Get()), "listed: the file's stack");
+  ComPtr<IBasicStream> list;
+  Check(root->OpenNamedStream(kManagerSettingStream, list.Put()), "listed: the manager document");
+  auto document = ComPtr<CServiceStorageManagerSetting>::Attach(new CServiceStorageManagerSetting());
+  Check(document->InitStream(list.Get()), "listed: read the manager document");
+  std::string database;
+  UINT64 id = 0;
+  if (!root->DatabaseName(&database, &id)) Fail("listed: the database's name");
+  const CAccountMarks marks(database, id);
+  for (int i = 1; i <= accounts; ++i) {
+    const std::u16string key = platform::Utf8ToUtf16(std::to_string(i));
+    const std::u16string name = platform::Utf8ToUtf16(Numbered("listed", i) + "@example.com");
+    Check(document->AddItem(SETTING_MANAGER_STORAGES, nullptr, key.c_str()), "listed: an entry");
+    Check(document->SetStringAt(SETTING_MANAGER_STORAGE_DIR, nullptr, key.c_str(), name.c_str()), "listed: a name");
+    // Marks of this user's on one account in 16 (its limit, 1,024, is far below 10,000):
+    // each listed account's mark is looked at by a create, whoever made it.
+    if (i % 16 == 0 && marks.Make(key, name) != CAccountMarks::Made::kMade) Fail("listed: a mark");
+  }
+  Check(document->SetUInt(SETTING_MANAGER_ID_MAX, nullptr, UINT(accounts)), "listed: the highest number");
+  Check(document->Save(), "listed: save the manager document");
+  sqlite3* db = OpenSqlite(SqlitePath(folder), "OFF");
+  Exec(db, "BEGIN");
+  for (int i = 0; i < accounts; ++i) CreateSqliteTable(db, TableName(i));
+  Exec(db, "COMMIT");
+  sqlite3_close(db);
+  return folder;
+}
+
+// One create in a file that lists `accounts` already, under the manager's write scope as
+// writers take it (its time includes the 50 ms pause every create makes after its
+// commit); SQLite: a table created in a file of as many tables, synchronous=FULL.
+void BM_CreateListed(benchmark::State& state) {
+  const int accounts = int(state.range(0));
+  const std::string folder = ListedFiles(accounts);
+  int pass = 0;
+  for (auto _ : state) {
+    const int thisPass = pass++;
+    g_table.RunPass(Sized("create, listed", accounts), thisPass,
+                    {{"file", [&] {
+                        DataBaseFile file;
+                        file.Open(folder, false);
+                        const std::u16string name = platform::Utf8ToUtf16(Numbered("new", thisPass) + "@example.com");
+                        const double ms = bench::Milliseconds([&] {
+                          Check(file.manager->Lock(StorageLockMode::kWrite), "create: lock");
+                          const HRESULT created = file.manager->CreateStorage(name.c_str());
+                          Check(file.manager->Unlock(StorageLockMode::kWrite), "create: unlock");
+                          Check(created, "create");
+                        });
+                        if (file.manager->GetStorageCount() != DWORD(accounts + thisPass + 1)) Fail("create: the count");
+                        return ms;
+                      }},
+                     {"SQLite", [&] {
+                        sqlite3* db = OpenSqlite(SqlitePath(folder), "FULL");
+                        const double ms = bench::Milliseconds([&] { CreateSqliteTable(db, Numbered("new", thisPass)); });
                         sqlite3_close(db);
                         return ms;
                       }}});
@@ -270,12 +369,24 @@ void RegisterAccountCases(const std::string& root, int passes) {
   Register("BM_OpenClose", BM_OpenClose, kAccountSizes, std::size(kAccountSizes));
   Register("BM_ColdOpen", BM_ColdOpen, kColdSizes, std::size(kColdSizes));
   Register("BM_TwoWriters", BM_TwoWriters, nullptr, 0);
+  Register("BM_CreateListed", BM_CreateListed, kListedSizes, std::size(kListedSizes));
 }
 
 void PrintAccountTable() {
   g_table.Print("Files of many accounts against SQLite files of as many tables (" +
                 std::to_string(kRecordsPerAccount) + " SMS each); load average (1, 5, 15 min) at the start " +
                 g_loadBefore + ", at the end " + Load());
+  if (g_coldRead.empty()) return;
+  std::printf("\nWhat the cold opens read from the device (/proc/self/io read_bytes), KiB: median and range over "
+              "the passes; ratio: the file's median over SQLite's\n");
+  std::printf("%-30s %12s %19s %12s %19s %7s\n", "case", "file", "range", "SQLite", "range", "ratio");
+  for (const auto& [name, sides] : g_coldRead) {
+    const auto file = sides.find("file"), sqlite = sides.find("SQLite");
+    if (file == sides.end() || sqlite == sides.end()) continue;
+    const double ours = bench::Median(file->second), theirs = bench::Median(sqlite->second);
+    std::printf("%-30s %12.0f %19s %12.0f %19s %7.1f\n", name.c_str(), ours, bench::Range(file->second, 0).c_str(),
+                theirs, bench::Range(sqlite->second, 0).c_str(), theirs > 0 ? ours / theirs : 0.0);
+  }
 }
 
 }  // namespace storage_bench

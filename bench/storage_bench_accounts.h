@@ -5,11 +5,15 @@
 //                 opened in WAL and the last table's rows counted (which reads the schema)
 //   close         the same, then the time to let both go
 //   open, cold    the open with nothing of the files in the page cache: each file is
-//                 synced and dropped from it (posix_fadvise DONTNEED) before the pass
+//                 synced and dropped from it (posix_fadvise DONTNEED) before the pass;
+//                 a table of its own gives what each side's open read from the device
 //   two writers   two processes write 20,000 records each to two new accounts (tables) of
 //                 one file at once: on a new file holding only those two, and on the
 //                 file of 1,000 accounts (100,000 records); the time runs from the writers'
 //                 start until both are done
+//   create        one account created under the manager's write scope in a file that
+//                 lists 1,000 and 10,000 (its time includes the 50 ms pause after each
+//                 create); SQLite: a table created in a file of as many tables
 #pragma once
 
 #include <string>

@@ -205,10 +205,4 @@ ByteLockHolder FindByteLockHolder(const ByteLockSite& site, const std::function<
   return holder;
 }
 
-std::string FileKeyOf(int fd) {
-  struct stat st;
-  if (::fstat(fd, &st) != 0) return {};
-  return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
-}
-
 }  // namespace platform

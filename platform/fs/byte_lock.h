@@ -75,7 +75,4 @@ inline constexpr std::chrono::milliseconds kHolderLookUpBudget{500};
 ByteLockHolder FindByteLockHolder(const ByteLockSite& site, const std::function<bool()>& stopAsked = {},
                                   std::chrono::milliseconds budget = kHolderLookUpBudget);
 
-// The file open as fd as "device:inode" text, empty when it cannot be read.
-std::string FileKeyOf(int fd);
-
 }  // namespace platform

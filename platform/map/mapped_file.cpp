@@ -84,6 +84,14 @@ bool MappedFile::Advise(Access access) {
   return m_base && ::madvise(m_base, m_mapped, AdviceOf(access)) == 0;
 }
 
+bool MappedFile::Fetch(uint64_t offset, uint64_t count) {
+  if (!m_base || offset >= m_length) return false;
+  const uint64_t page = PageSize();
+  const uint64_t start = offset / page * page;
+  const uint64_t end = count > m_length - offset ? m_length : offset + count;
+  return ::madvise(m_base + start, static_cast<size_t>(end - start), MADV_WILLNEED) == 0;
+}
+
 bool MappedFile::Copy(uint64_t offset, void* out, size_t count) {
   if (!m_base || offset > UINT64_MAX - count) return false;
   // A cut left zero pages somewhere in the mapping: a new one shows the file as it is.

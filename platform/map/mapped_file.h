@@ -12,7 +12,8 @@
 //
 // A fault on a page not in the cache reads ahead of it (and around it) by default, which
 // suits reads in order; pages read here and there ask for kScattered, so that a fault
-// reads only its page. The advice stays with every later mapping of the file.
+// reads only its page. The advice stays with every later mapping of the file. A reader
+// that knows what it reads next asks for it ahead (Fetch), whatever the advice.
 #pragma once
 
 #include <cstddef>
@@ -43,6 +44,9 @@ class MappedFile {
   // kernel refuses the advice or nothing is mapped yet, which changes only how much a
   // fault reads.
   bool Advise(Access access);
+  // Starts reading [offset, offset + count) of the file into the cache without waiting for
+  // it, as far as it lies below the length last measured; false when nothing was asked.
+  bool Fetch(uint64_t offset, uint64_t count);
 
   // Copies the bytes [offset, offset + count) of the file to `out`: false when they lie
   // past its end, or when the file was cut while they were copied (`out` then holds

@@ -117,7 +117,7 @@ HRESULT CServiceStorageManager::InitDataSteps(const WCHAR* path) {
     m_pFileStream = std::move(stream);
     m_pRootStorage = root;
     TraceOutput(kTraceMask, TRACE_LEVEL_DETAIL, u"CServiceStorageManager::InitData 1\r\n");
-    // The list is one document, read with the kernel's read-ahead; nothing of the accounts
+    // The list is one document, read ahead where its blocks run in order; nothing of the accounts
     // is read before each one's first use.
     hr = LoadSetting();
     if (SUCCEEDED(hr)) {
@@ -246,27 +246,20 @@ HRESULT CServiceStorageManager::BindAccount(CFileSystem* root, const WCHAR* name
   return S_OK;
 }
 
-bool CServiceStorageManager::IsNameTaken(const WCHAR* name) {
+bool CServiceStorageManager::IsNameTaken(const WCHAR* name, const std::vector<LISTED_ACCOUNT>& listed) {
   if (FindStorage(name) || m_pRootStorage->HasEntry(AccountDirectoryName(name).c_str())) return true;
-  for (const LISTED_ACCOUNT& listed : ListedEntries())
-    if (platform::IEquals(listed.name, name)) return true;
+  for (const LISTED_ACCOUNT& account : listed)
+    if (platform::IEquals(account.name, name)) return true;
   return false;
 }
 
-size_t CServiceStorageManager::ListedAccounts() {
-  size_t count = 0;
-  OutText key;
-  for (BOOL more = m_pSetting->GetFirstItem(SETTING_MANAGER_STORAGES, nullptr, &key.pszText, &key.cchText); more;
-       more = m_pSetting->GetNextItem(&key.pszText, &key.cchText))
-    ++count;
-  return count;
-}
-
-std::vector<LISTED_ACCOUNT> CServiceStorageManager::ListedEntries() {
+std::vector<LISTED_ACCOUNT> CServiceStorageManager::ListedEntries(size_t* walked) {
   std::vector<LISTED_ACCOUNT> entries;
+  if (walked) *walked = 0;
   OutText key;
   for (BOOL more = m_pSetting->GetFirstItem(SETTING_MANAGER_STORAGES, nullptr, &key.pszText, &key.cchText); more;
        more = m_pSetting->GetNextItem(&key.pszText, &key.cchText)) {
+    if (walked) ++*walked;
     OutText name;
     if (SUCCEEDED(m_pSetting->GetStringAt(SETTING_MANAGER_STORAGE_DIR, nullptr, key.pszText, &name.pszText,
                                           &name.cchText)) &&
@@ -331,7 +324,17 @@ HRESULT CServiceStorageManager::Unlock(StorageLockMode mode) {
   const HRESULT committed = CLockScope::Leave();  // what the lock covered reaches the file before others may read it
   if (FAILED(committed)) m_bUndone = true;
   m_hMutex->Unlock();
+  LetGoOnceCreated();
   return FAILED(hr) ? hr : committed;
+}
+
+void CServiceStorageManager::LetGoOnceCreated() {
+  std::vector<ComPtr<CServiceStorage>> released;  // destroyed after m_cs is left
+  platform::AutoLock lock(m_cs);
+  if (!m_bLetGoOwed || CWriteBack::InLockScope()) return;
+  m_bLetGoOwed = false;
+  LetUnusedAccountsGo(m_pCreated, &released);
+  m_pCreated = nullptr;
 }
 
 HRESULT CServiceStorageManager::CreateStorage(const WCHAR* name) {
@@ -352,6 +355,7 @@ HRESULT CServiceStorageManager::CreateStorage(const WCHAR* name) {
       m_bStale = true;
     }
   }
+  LetGoOnceCreated();
   if (FAILED(hr)) return hr;
   Utility::CEvent* event = new (std::nothrow) Utility::CEvent();
   if (!event) return E_OUTOFMEMORY;
@@ -375,19 +379,22 @@ HRESULT CServiceStorageManager::CreateStorageSteps(const WCHAR* name) {
   m_bStale = false;
   HRESULT hr = LoadSetting();
   if (FAILED(hr)) return hr;
-  // Refused before the list is opened again: at the limit that is the long part.
-  if (const size_t listed = ListedAccounts(); listed >= kMaxAccounts) {
+  // The list is walked once for the limits and the name; refused before the list is
+  // opened again: at the limit that is the long part.
+  size_t entries = 0;
+  const std::vector<LISTED_ACCOUNT> listed = ListedEntries(&entries);
+  if (entries >= kMaxAccounts) {
     TraceOutput(kTraceMask, TRACE_LEVEL_ALWAYS,
                 u"CServiceStorageManager::CreateStorageSteps account(%s) refused: %u accounts, "
                 u"the most a database lists\r\n",
-                name, DWORD(listed));
+                name, DWORD(entries));
     return E_TOO_MANY_ACCOUNTS;
   }
   std::optional<CAccountMarks> marks = Marks();
   if (marks) {
     const size_t limit = AccountsPerMember();
     const uid_t maker = platform::CurrentFileSystemUid();
-    if (const size_t made = marks->CountOf(maker, ListedEntries()); made >= limit) {
+    if (const size_t made = marks->CountOf(maker, listed); made >= limit) {
       TraceOutput(kTraceMask, TRACE_LEVEL_ALWAYS,
                   u"CServiceStorageManager::CreateStorageSteps account(%s) refused: uid %u made %u accounts, "
                   u"%u the most one user makes\r\n",
@@ -398,7 +405,7 @@ HRESULT CServiceStorageManager::CreateStorageSteps(const WCHAR* name) {
   hr = LoadStorages();
   if (FAILED(hr)) return hr;
   // An account left out of the list because it did not open still owns its name.
-  if (IsNameTaken(name)) return E_INVALIDARG;
+  if (IsNameTaken(name, listed)) return E_INVALIDARG;
   UINT number = 0;
   hr = m_pSetting->GetUInt(SETTING_MANAGER_ID_MAX, nullptr, &number);
   if (FAILED(hr)) return hr;
@@ -438,6 +445,15 @@ HRESULT CServiceStorageManager::AddAccount(const WCHAR* name, UINT number) {
   if (FAILED(hr)) return hr;
   hr = m_pSetting->Save();
   if (FAILED(hr)) return hr;
+  // Let go, as a storage handed out is, once unused: a process that makes many accounts
+  // keeps only those it uses.
+  try {
+    m_handedOut.push_back(storage);
+    m_pCreated = storage.Get();
+    m_bLetGoOwed = true;
+  } catch (const std::bad_alloc&) {
+    // Not let go later: kept as before, at the cost of its descriptor.
+  }
   m_storages.push_back({name, std::move(storage)});
   return S_OK;
 }

@@ -96,13 +96,12 @@ class CServiceStorageManager final : public IServiceStorageManager {
   ACCOUNT_ENTRY* FindStorage(const WCHAR* name);
   // The name as entry names compare: A-Z folded.
   static std::u16string FoldedName(const std::u16string& name);
-  // Whether an account has the name: opened, listed in the document, or a directory of the
-  // root storage.
-  bool IsNameTaken(const WCHAR* name);
-  // The entries of the account list, opened or not.
-  size_t ListedAccounts();
-  // Those with a usable name, with their keys.
-  std::vector<LISTED_ACCOUNT> ListedEntries();
+  // Whether an account has the name: opened, in `listed` (the document's entries), or a
+  // directory of the root storage.
+  bool IsNameTaken(const WCHAR* name, const std::vector<LISTED_ACCOUNT>& listed);
+  // The entries of the account list with a usable name, with their keys; *walked, when
+  // asked for, counts every entry, named or not.
+  std::vector<LISTED_ACCOUNT> ListedEntries(size_t* walked = nullptr);
   // Who made which account (account_marks.h); none when the file's name is not known.
   std::optional<CAccountMarks> Marks();
   // The accounts listed, without letting any go; the list is read again when stale.
@@ -114,6 +113,9 @@ class CServiceStorageManager final : public IServiceStorageManager {
   // still carry the account's writes. What is let go goes to *released, to be destroyed
   // without m_cs. The caller holds m_cs.
   void LetUnusedAccountsGo(const CServiceStorage* keep, std::vector<platform::ComPtr<CServiceStorage>>* released);
+  // After a create, once the calling thread has no lock scope open (its commit carries the
+  // new account): lets go of what it no longer uses, but the account just made. Without m_cs.
+  void LetGoOnceCreated();
   // Waits for the manager mutex and opens the lock scope, as Lock does; false when the
   // wait failed.
   bool TakeMutex();
@@ -129,8 +131,13 @@ class CServiceStorageManager final : public IServiceStorageManager {
   platform::ComPtr<CFileSystem> m_pRootStorage;
   platform::ComPtr<CServiceStorageManagerSetting> m_pSetting;
   std::vector<ACCOUNT_ENTRY> m_storages;
-  // The storages GetStorage handed out that may be let go once unused (LetUnusedAccountsGo).
+  // The storages GetStorage handed out or CreateStorage made, that may be let go once unused
+  // (LetUnusedAccountsGo).
   std::vector<platform::ComPtr<CServiceStorage>> m_handedOut;
+  // A create made an account since the last let-go (LetGoOnceCreated): the account it made
+  // (compared, never used: it may be gone by then).
+  bool m_bLetGoOwed = false;
+  const CServiceStorage* m_pCreated = nullptr;
   // Accounts whose documents did not open at their load (FoldedName): left out of the list.
   std::unordered_set<std::u16string> m_unreadable;
   // Set on the listener thread when an account was created; applied by GetStorageCount.

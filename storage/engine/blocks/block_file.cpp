@@ -34,10 +34,9 @@ bool SeekTo(IBasicStream* stream, UINT64 offset) {
 // name in its folder, held open, so that they are made beside the file whatever is renamed
 // or linked on the way to it later. The path stays empty (no journal, no log: writes fail)
 // when the folder no longer holds the file.
-CWriteJournal::Target TargetOf(const CFileStream& file) {
+CWriteJournal::Target TargetOf(const CFileStream& file, const struct stat& st) {
   CWriteJournal::Target target;
-  struct stat st, named;
-  if (platform::Io().Stat(file.Descriptor(), &st) != 0) return target;
+  struct stat named;
   target.device = static_cast<uint64_t>(st.st_dev);
   target.inode = static_cast<uint64_t>(st.st_ino);
   const std::string& path = file.Path();
@@ -58,9 +57,12 @@ CWriteJournal::Target TargetOf(const CFileStream& file) {
 std::unique_ptr<platform::ChangeWord> OpenChangeWord(int fd) {
   struct stat st;
   if (platform::Io().Stat(fd, &st) != 0) return nullptr;
-  return platform::ChangeWord::OpenOrCreate(platform::Format(u"Global\\VantyxStorageChange-%I64x-%I64x",
-                                                             static_cast<UINT64>(st.st_dev),
-                                                             static_cast<UINT64>(st.st_ino)));
+  return OpenChangeWord(static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino));
+}
+
+std::unique_ptr<platform::ChangeWord> OpenChangeWord(uint64_t device, uint64_t inode) {
+  return platform::ChangeWord::OpenOrCreate(
+      platform::Format(u"Global\\VantyxStorageChange-%I64x-%I64x", UINT64(device), UINT64(inode)));
 }
 
 bool CBlockFile::Open(IBasicStream* stream) {
@@ -68,18 +70,25 @@ bool CBlockFile::Open(IBasicStream* stream) {
   m_stream = platform::ComPtr<IBasicStream>(stream);
   // A database file gets its change word; another stream keeps its caching per operation.
   if (auto* file = dynamic_cast<CFileStream*>(stream); file && file->Descriptor() >= 0) {
-    m_word = OpenChangeWord(file->Descriptor());
+    struct stat st;
+    if (platform::Io().Stat(file->Descriptor(), &st) != 0) return false;
+    const uint64_t device = static_cast<uint64_t>(st.st_dev), inode = static_cast<uint64_t>(st.st_ino);
+    m_word = OpenChangeWord(device, inode);
     if (!m_word) return false;
     m_fd = file->Descriptor();
+    m_lockKey = FileWideLockKey(device, inode);
     m_seen = m_word->Load();
     m_moves = m_word->Load(kSlotMoves);
     m_movedTraced = false;
     m_detached = false;
     m_seenShared.store(m_seen, std::memory_order_release);
-    m_target = TargetOf(*file);
+    m_target = TargetOf(*file, st);
     // Reads of a mapped file make no system call. A stream of a class derived from the
     // file stream keeps its reads: it may have its own business with them.
-    if (typeid(*file) == typeid(CFileStream)) m_map.Map(m_fd);
+    if (typeid(*file) == typeid(CFileStream)) {
+      m_map.Advise(platform::MappedFile::Access::kScattered);
+      m_map.Map(m_fd);
+    }
   }
   return true;
 }
@@ -95,9 +104,14 @@ void CBlockFile::Close() {
   m_stream = nullptr;
   m_word.reset();
   m_fd = -1;
+  m_lockKey.clear();
 }
 
 bool CBlockFile::Read(UINT64 at, void* buffer, DWORD count) {
+  if (m_map.IsMapped()) {
+    const CReadAhead::Range ahead = m_ahead.Read(at, count);
+    if (ahead.count) m_map.Fetch(ahead.at, ahead.count);
+  }
   if (m_map.Copy(at, buffer, count)) return true;
   return SeekTo(m_stream.Get(), at) && m_stream->Read(buffer, count) == count;
 }
@@ -158,7 +172,7 @@ bool CBlockFile::Flush() {
 
 bool CBlockFile::EnterWide() {
   m_lock.AssertHeld();
-  if (m_wideDepth++ == 0 && m_fd >= 0 && !TakeFileWideLock(m_fd)) {
+  if (m_wideDepth++ == 0 && m_fd >= 0 && !TakeFileWideLock(m_fd, m_lockKey)) {
     --m_wideDepth;
     return false;
   }

@@ -11,7 +11,10 @@
 //
 // Mapping. The database file is also mapped (read only, shared: the kernel's cache of
 // it), so that a read of a block that is not cached, which is clean, takes its bytes from
-// the mapping without a system call; they are what a read of the file would get.
+// the mapping without a system call; they are what a read of the file would get. A fault
+// on the mapping reads only its page (an open and the trees' look-ups read here and
+// there); reads that walk the file in order have what lies ahead of them fetched
+// (read_ahead.h).
 //
 // Growth. Appends for lock scopes need the file to hold their blocks before they are
 // written; it grows by a run of whole blocks at a time (zeros), which appends of any
@@ -31,17 +34,21 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "common/streams/basic_stream.h"
 #include "platform/map/mapped_file.h"
 #include "platform/kobj/change_word.h"
 #include "platform/sync/critical_section.h"
+#include "storage/engine/blocks/read_ahead.h"
 #include "storage/engine/log/write_journal.h"
 
 // The change word of the database file open on fd, named from the file's device and
 // inode (a file put in its place is another file with another word); null on failure.
 std::unique_ptr<platform::ChangeWord> OpenChangeWord(int fd);
+// The same for the file of `device` and `inode`.
+std::unique_ptr<platform::ChangeWord> OpenChangeWord(uint64_t device, uint64_t inode);
 
 // Slots of the change word's object that count open transactions (write_journal.h):
 // opened when a journal goes hot, closed when it commits or is rolled back.
@@ -81,18 +88,21 @@ class CBlockFile {
   bool Lasting() const { return m_word != nullptr; }
   platform::ChangeWord* Word() const { return m_word.get(); }
   int Descriptor() const { return m_fd; }
+  // The file-wide lock's key (FileWideLockKey), taken when the file was opened: the
+  // descriptor's file, whatever was renamed or put at its name since.
+  const std::string& WideLockKey() const { return m_lockKey; }
   bool IsMapped() const { return m_map.IsMapped(); }
   const CWriteJournal::Target& JournalTarget() const { return m_target; }
   // Reads the database's id (block_storage_format.h) from the block-storage header at
   // `headerOffset` into the journal target; it stays 0 when the file has none.
   void ReadDatabaseId(UINT64 headerOffset);
 
-  // Whether reads from the mapping fault in only the pages they touch (an open, reading
-  // heads here and there) or read ahead of them, as they do unless asked (mapped_file.h).
-  // Kept when the file is mapped again.
+  // Whether reads from the mapping fault in only the pages they touch whatever their order
+  // (an open, reading heads here and there), or also have what lies ahead of a run of
+  // reads in order fetched, as they do unless asked (read_ahead.h).
   void ReadScattered(bool scattered) {
     m_lock.AssertHeld();
-    m_map.Advise(scattered ? platform::MappedFile::Access::kScattered : platform::MappedFile::Access::kInOrder);
+    m_ahead.Follow(!scattered);
   }
 
   // `count` bytes of the file at `at`, from its mapping when it has one; false when short.
@@ -209,7 +219,9 @@ class CBlockFile {
   bool m_movedTraced = false;
   bool m_detached = false;
   int m_fd = -1;                                 // the file's descriptor, for the file-wide lock
+  std::string m_lockKey;                         // the file-wide lock's key, for m_fd's file
   platform::MappedFile m_map;                    // the database file, mapped: reads without a system call
+  CReadAhead m_ahead;                            // what the mapping's reads fetch ahead
   CWriteJournal::Target m_target;
   DWORD m_wideDepth = 0;
   bool m_sectionFailed = false;

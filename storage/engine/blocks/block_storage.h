@@ -230,8 +230,8 @@ class CBlockStorage final : public IBlockStorage,
 
   // Opens the block storage whose header lies at `headerOffset` of `stream`.
   HRESULT InitData(IBasicStream* stream, DWORD headerOffset);
-  // Reads of the database file fault in only the pages they touch until called again
-  // with false (CBlockFile::ReadScattered); asked before InitData, they do so for the open.
+  // Reads of the database file fetch nothing ahead of them, in order or not, until called
+  // again with false (CBlockFile::ReadScattered); asked before InitData, so for the open.
   void ReadScattered(bool scattered);
 
  private:

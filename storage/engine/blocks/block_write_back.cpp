@@ -85,7 +85,7 @@ CWriteJournal* CBlockWriteBack::JournalOf(BlockTransaction* transaction) {
   } else {
     // Made under the file-wide lock, which recoverers hold: none takes it before it is locked.
     const bool lock = m_file.WideDepth() == 0;
-    if (lock && !TakeFileWideLock(m_file.Descriptor())) return nullptr;
+    if (lock && !TakeFileWideLock(m_file.Descriptor(), m_file.WideLockKey())) return nullptr;
     transaction->journal = CWriteJournal::Create(m_file.JournalTarget());
     if (lock) platform::UnlockFileWide(m_file.Descriptor());
     if (!transaction->journal) {

@@ -13,14 +13,11 @@
 
 namespace {
 
-// The lock's part of an episode's key: the database file.
-std::string LockKey(int fd) { return "file " + platform::FileKeyOf(fd); }
-
-void ReportHolder(std::chrono::milliseconds bound, bool stopped, int fd, const std::function<bool()>& stopAsked,
-                  std::chrono::milliseconds lookUpBudget) {
+void ReportHolder(std::chrono::milliseconds bound, bool stopped, int fd, const std::string& key,
+                  const std::function<bool()>& stopAsked, std::chrono::milliseconds lookUpBudget) {
   const platform::ByteLockSite site = platform::ByteLockSiteOf(fd, platform::kFileWideLockOffset);
   platform::GivenUpWait wait;
-  wait.lock = LockKey(fd);
+  wait.lock = key;
   wait.held = u"The database " + platform::Utf8ToUtf16(site.file) + u" is locked";
   wait.then = u"The open is tried again later.";
   wait.bound = bound;
@@ -42,22 +39,26 @@ void ReportHolder(std::chrono::milliseconds bound, bool stopped, int fd, const s
 
 }  // namespace
 
-bool TakeFileWideLock(int fd) {
-  if (platform::RootWaitsAreBounded()) return TakeFileWideLock(fd, kRootBound, &platform::ServiceStopPending);
+std::string FileWideLockKey(uint64_t device, uint64_t inode) {
+  return "file " + std::to_string(device) + ":" + std::to_string(inode);
+}
+
+bool TakeFileWideLock(int fd, const std::string& key) {
+  if (platform::RootWaitsAreBounded()) return TakeFileWideLock(fd, key, kRootBound, &platform::ServiceStopPending);
   if (!platform::LockFileWide(fd)) return false;
-  platform::HeldEpisodeEnds(LockKey(fd));  // taken, however long it waited
+  platform::HeldEpisodeEnds(key);  // taken, however long it waited
   return true;
 }
 
-bool TakeFileWideLock(int fd, std::chrono::milliseconds bound, const std::function<bool()>& stopAsked,
-                      std::chrono::milliseconds lookUpBudget) {
+bool TakeFileWideLock(int fd, const std::string& key, std::chrono::milliseconds bound,
+                      const std::function<bool()>& stopAsked, std::chrono::milliseconds lookUpBudget) {
   if (platform::LockByteWithin(fd, platform::kFileWideLockOffset, bound, stopAsked)) {
-    platform::HeldEpisodeEnds(LockKey(fd));
+    platform::HeldEpisodeEnds(key);
     return true;
   }
   const DWORD error = platform::GetLastError();
   if (error == platform::ERROR_TIMEOUT || error == platform::ERROR_CANCELLED) {
-    ReportHolder(bound, error == platform::ERROR_CANCELLED, fd, stopAsked, lookUpBudget);
+    ReportHolder(bound, error == platform::ERROR_CANCELLED, fd, key, stopAsked, lookUpBudget);
     platform::SetLastError(error);
   }
   return false;

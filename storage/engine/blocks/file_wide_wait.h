@@ -12,15 +12,25 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
+#include <string>
 
 #include "platform/fs/byte_lock.h"
 #include "platform/sync/root_wait.h"
 
 inline constexpr std::chrono::milliseconds kRootBound = platform::kRootWaitBound;
 
-bool TakeFileWideLock(int fd);
+// The key the lock's held episodes go by: the database file's device and inode, as its
+// open descriptor's stat gave them. A descriptor keeps its file whatever is renamed or put
+// at its name, so the key is taken once, when the file is opened, and held with the
+// descriptor: a take makes no system call of its own beyond the lock's.
+std::string FileWideLockKey(uint64_t device, uint64_t inode);
+
+// Takes the lock on `fd`, whose key is `key` (FileWideLockKey).
+bool TakeFileWideLock(int fd, const std::string& key);
 // The same with the bound, the stop and the holder look-up's budget of the caller's
 // choosing, whoever runs it.
-bool TakeFileWideLock(int fd, std::chrono::milliseconds bound, const std::function<bool()>& stopAsked,
+bool TakeFileWideLock(int fd, const std::string& key, std::chrono::milliseconds bound,
+                      const std::function<bool()>& stopAsked,
                       std::chrono::milliseconds lookUpBudget = platform::kHolderLookUpBudget);

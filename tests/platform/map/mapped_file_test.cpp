@@ -1,15 +1,21 @@
 // A read-only mapping of a file: it shows every write to the file at once, follows the
 // file as it grows past the room mapped for it, and hands out nothing past the file's end.
 // The kernel keeps the advice on how its pages are read, in the mapping's flags, on every
-// mapping of the file, which read the same.
+// mapping of the file, which read the same. A fetch brings the pages asked for, and no
+// others, into the cache without a fault.
 #include "platform/map/mapped_file.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "tests/support/mapping_advice.h"
 #include "tests/support/temp_root.h"
@@ -92,6 +98,47 @@ TEST_F(MappedFileTest, TakesTheAdviceOnHowItIsReadOnEveryMappingOfTheFile) {
   m_map.Unmap();
   EXPECT_EQ(Advice(), "");
   EXPECT_FALSE(m_map.Advise(platform::MappedFile::Access::kInOrder));
+}
+
+// Whether every page of [offset, offset + count) of the file open on `fd` is in the page
+// cache (through a mapping of the test's own, which faults nothing in).
+bool Resident(int fd, uint64_t offset, uint64_t count) {
+  const size_t page = size_t(::sysconf(_SC_PAGESIZE));
+  void* map = ::mmap(nullptr, count, PROT_READ, MAP_SHARED, fd, off_t(offset));
+  if (map == MAP_FAILED) return false;
+  std::vector<unsigned char> pages((count + page - 1) / page);
+  const bool all = ::mincore(map, count, pages.data()) == 0 &&
+                   std::all_of(pages.begin(), pages.end(), [](unsigned char p) { return (p & 1) != 0; });
+  ::munmap(map, count);
+  return all;
+}
+
+bool NoneResident(int fd, uint64_t offset, uint64_t count) {
+  const size_t page = size_t(::sysconf(_SC_PAGESIZE));
+  for (uint64_t at = offset; at < offset + count; at += page)
+    if (Resident(fd, at, page)) return false;
+  return true;
+}
+
+TEST_F(MappedFileTest, FetchesThePagesAskedForWithoutAFault) {
+  constexpr uint64_t kMiB = 1 << 20;
+  const std::string bytes(4 * kMiB, 'x');
+  Write(0, bytes);
+  ASSERT_EQ(::fdatasync(m_fd), 0);
+  ASSERT_EQ(::posix_fadvise(m_fd, 0, 0, POSIX_FADV_DONTNEED), 0);
+  ASSERT_TRUE(NoneResident(m_fd, 0, 4 * kMiB));
+  EXPECT_FALSE(m_map.Fetch(0, kMiB));  // nothing mapped yet
+  EXPECT_FALSE(m_map.Advise(platform::MappedFile::Access::kScattered));
+  ASSERT_TRUE(m_map.Map(m_fd));
+
+  EXPECT_TRUE(m_map.Fetch(kMiB + 100, kMiB));  // from the page that holds its first byte
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!Resident(m_fd, kMiB, kMiB + 100) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(Resident(m_fd, kMiB, kMiB + 100));
+  EXPECT_TRUE(NoneResident(m_fd, 0, kMiB));
+  EXPECT_TRUE(NoneResident(m_fd, 3 * kMiB, kMiB));
+  EXPECT_FALSE(m_map.Fetch(4 * kMiB, kMiB));  // past the end: nothing to ask for
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -210,6 +211,59 @@ TEST_F(AccountsAtScaleTest, AnAccountInUseIsNeverLetGo) {
   }
 }
 
+// A process that makes many accounts keeps only what it uses, as any other does: each
+// create lets go of the accounts made before it that nobody uses (their mutexes and
+// descriptors closed), in the manager's write scope (the account layer's way) or outside
+// any, and keeps the one it made; every account made reads back what was written to it.
+TEST_F(AccountsAtScaleTest, AProcessThatMakesManyAccountsKeepsOnlyTheOneItJustMade) {
+  const struct {
+    const char* how;
+    const char* prefix;
+    bool inScope;
+  } ways[] = {{"in the manager's write scope", "scoped", true}, {"outside any scope", "bare", false}};
+  constexpr int kAccounts = 12;
+  auto name = [](const char* prefix, int i) { return platform::Utf8ToUtf16(prefix + std::to_string(i)); };
+  ComPtr<CServiceStorageManager> manager = OpenManager();
+  std::optional<size_t> descriptors;
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.how);
+    for (int i = 0; i < kAccounts; ++i) {
+      const std::u16string made = name(way.prefix, i);
+      if (way.inScope) {
+        AddAccount(manager.Get(), made.c_str());
+      } else {
+        EXPECT_EQ(manager->CreateStorage(made.c_str()), S_OK);
+      }
+      EXPECT_TRUE(Loaded(made));
+      if (i > 0) {
+        EXPECT_FALSE(Loaded(name(way.prefix, i - 1))) << i;
+      }
+      // From the third on, what the first creates open for good (the log) is open.
+      if (!descriptors && i == 2) {
+        descriptors = testing_support::OpenDescriptors();
+      } else if (descriptors) {
+        EXPECT_LE(testing_support::OpenDescriptors(), *descriptors) << i;
+      }
+    }
+  }
+  for (const auto& way : ways)
+    for (int i = 0; i < kAccounts; ++i) {
+      const std::u16string made = name(way.prefix, i);
+      SetCredentials(Account(manager.Get(), made.c_str()).Get(), (made + u"@example.com").c_str(), u"secret");
+    }
+  manager = nullptr;
+  manager = OpenManager();
+  ASSERT_EQ(manager->GetStorageCount(), 2u * kAccounts);
+  for (const auto& way : ways)
+    for (int i = 0; i < kAccounts; ++i) {
+      const std::u16string made = name(way.prefix, i);
+      ComPtr<IServiceStorage> account = Account(manager.Get(), made.c_str());
+      ASSERT_TRUE(account);
+      EXPECT_EQ(SettingString(Setting(account.Get()).Get(), SETTING_ACCOUNT_EMAIL), made + u"@example.com");
+      EXPECT_NE(AccessCode(account.Get(), u"secret"), u"<failed>");
+    }
+}
+
 // Waking only a set event's own listeners: opening, listening to and closing 100 accounts
 // costs about ten times what 10 cost, where waking every listener at each set costs a
 // hundred times.
@@ -253,27 +307,30 @@ TEST_F(AccountsAtScaleTest, AThousandAccountsOfOneMemberLeaveAnotherMembersCreat
 }
 
 // A program short of descriptors: a create it cannot finish is refused with its own error
-// before it writes anything, the program goes on, and the name it tried stays free.
+// before it writes anything, the program goes on, and the name it tried stays free. (Its
+// creates hold no more descriptors as they go on: the program is made short of them.)
 TEST_F(AccountsAtScaleTest, ACreateShortOfDescriptorsIsRefusedAndLeavesNoAccount) {
+  constexpr int kMade = 3;
   ChildProcess member = testing_support::StartReadyHelper("account_maker_helper");
   ASSERT_EQ(Ask(member, "open " + platform::Utf16ToUtf8(m_path)), "opened 0x0");
+  ASSERT_EQ(AskToMake(member, "make short " + std::to_string(kMade) + " 1"), "made " + std::to_string(kMade) + " 0");
+  // Room for the answers, less than a create needs.
   const int held = std::stoi(Ask(member, "fds"));
-  const std::string limit = std::to_string(held + 3 * int(kCreateDescriptors));
+  const std::string limit = std::to_string(held + 2);
   ASSERT_EQ(Ask(member, "limit " + limit), "limit " + limit);
-  const std::string answer = AskToMake(member, "make short 100 1");
+  const std::string answer = AskToMake(member, "make refused 1 1");
   int made = -1;
   char failure[16] = {};
   ASSERT_EQ(std::sscanf(answer.c_str(), "made %d %15s", &made, failure), 2) << answer;
   EXPECT_EQ(std::string(failure), "0x80070004") << answer;  // E_TOO_MANY_OPEN_FILES
-  EXPECT_GT(made, 0);
-  EXPECT_LT(made, 100);
+  EXPECT_EQ(made, 0);
   EXPECT_NE(Ask(member, "fds"), "");  // it goes on
 
   ComPtr<CServiceStorageManager> manager = OpenManager();
-  EXPECT_EQ(manager->GetStorageCount(), DWORD(made));
-  const std::u16string refused = u"short" + platform::Utf8ToUtf16(std::to_string(made));
+  EXPECT_EQ(manager->GetStorageCount(), DWORD(kMade));
+  const std::u16string refused = u"refused0";
   EXPECT_EQ(manager->CreateStorage(refused.c_str()), S_OK);
-  EXPECT_EQ(manager->GetStorageCount(), DWORD(made + 1));
+  EXPECT_EQ(manager->GetStorageCount(), DWORD(kMade + 1));
 }
 
 // Puts `more` entries into the manager document, as if that many accounts had been made

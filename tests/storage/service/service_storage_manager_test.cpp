@@ -52,9 +52,9 @@ TEST_F(ServiceStorageTest, NewDataBaseIsEmptyAndCurrent) {
   EXPECT_EQ(manager->GetVersion(nullptr), E_INVALIDARG);
 }
 
-// The open reads its heads faulting in one page each; what follows it (look-ups through
-// the mapping) reads ahead again, as the kernel does unless told otherwise.
-TEST_F(ServiceStorageTest, AfterTheOpenTheFileIsReadAheadAgain) {
+// A fault on the mapping reads only its page, at the open (its heads) and after it (the
+// trees' look-ups); reads in order fetch what lies ahead of them themselves.
+TEST_F(ServiceStorageTest, TheFilesMappingReadsOnlyThePagesItFaultsOn) {
   {
     auto manager = OpenManager();
     AddAccount(manager.Get(), u"alice");
@@ -63,14 +63,14 @@ TEST_F(ServiceStorageTest, AfterTheOpenTheFileIsReadAheadAgain) {
   const std::string path = platform::Utf16ToUtf8(m_path);
   EXPECT_EQ(testing_support::MappingAdvice(path), "");
   auto manager = OpenManager();
-  EXPECT_EQ(testing_support::MappingAdvice(path), "-");
+  EXPECT_EQ(testing_support::MappingAdvice(path), "R");
   ASSERT_EQ(manager->GetStorageCount(), 1u);
   ComPtr<IServiceStorage> alice = Account(manager.Get(), u"alice");
   ASSERT_EQ(alice->Lock(StorageLockMode::kReload), S_OK);
   ComPtr<IDataBase> sms;
   EXPECT_EQ(alice->GetDataBase(RECORD_KIND_SMS, RECORD_INDEX{0}, sms.Put(), 0), 1);
   EXPECT_EQ(alice->Unlock(StorageLockMode::kReload), S_OK);
-  EXPECT_EQ(testing_support::MappingAdvice(path), "-");
+  EXPECT_EQ(testing_support::MappingAdvice(path), "R");
 }
 
 TEST_F(ServiceStorageTest, AccountsAreNumberedFromOne) {

@@ -21,8 +21,11 @@
 #include "platform/fs/share_mode.h"
 #include "platform/fs/unique_fd.h"
 #include "platform/kobj/object_directory.h"
+#include "platform/sync/held_episode.h"
 #include "platform/sync/root_wait.h"
 #include "platform/debug/event_log.h"
+#include "storage/engine/blocks/block_file.h"
+#include "tests/storage/engine/engine_test_support.h"
 #include "tests/support/child_process.h"
 #include "tests/support/file_contents.h"
 #include "tests/support/group_member.h"
@@ -37,6 +40,12 @@ using namespace std::chrono_literals;
 // look-up finds a plain holder and the wait ends, not how fast.
 constexpr auto kLookUpBudget = 30s;
 constexpr auto kMargin = 5s;
+
+std::string KeyOf(const platform::UniqueFd& fd) {
+  struct stat st;
+  EXPECT_EQ(::fstat(fd.Get(), &st), 0);
+  return FileWideLockKey(st.st_dev, st.st_ino);
+}
 
 TEST(FileWideWait, AMembersHoldEndsRootsWaitAndNamesTheMember) {
   if (!testing_support::CanActAsGroupMember()) GTEST_SKIP() << "needs root to act as a member of the product group";
@@ -71,7 +80,7 @@ TEST(FileWideWait, AMembersHoldEndsRootsWaitAndNamesTheMember) {
     const size_t entries = platform::ReadEventLog().size();
     const auto start = Clock::now();
     askAt = start + wait.stopAfter;
-    EXPECT_FALSE(TakeFileWideLock(fd.Get(), wait.bound, [&] { return Clock::now() >= askAt; }, kLookUpBudget));
+    EXPECT_FALSE(TakeFileWideLock(fd.Get(), KeyOf(fd), wait.bound, [&] { return Clock::now() >= askAt; }, kLookUpBudget));
     const auto took = Clock::now() - start;
     EXPECT_EQ(platform::GetLastError(), wait.error);
     EXPECT_LT(took, kLookUpBudget + kMargin);
@@ -93,7 +102,7 @@ TEST(FileWideWait, AMembersHoldEndsRootsWaitAndNamesTheMember) {
   // lock is taken at once.
   member.CloseInput();
   EXPECT_EQ(member.Wait(), 0);
-  EXPECT_TRUE(TakeFileWideLock(fd.Get()));
+  EXPECT_TRUE(TakeFileWideLock(fd.Get(), KeyOf(fd)));
   platform::UnlockFileWide(fd.Get());
 
   // Held again after it was free: a new episode, a line again.
@@ -103,11 +112,11 @@ TEST(FileWideWait, AMembersHoldEndsRootsWaitAndNamesTheMember) {
   ASSERT_TRUE(again.WriteLine("wide " + database));
   ASSERT_EQ(again.ReadLine(), "locked " + std::to_string(again.Pid()));
   const size_t entries = platform::ReadEventLog().size();
-  EXPECT_FALSE(TakeFileWideLock(fd.Get(), 100ms, [] { return false; }));
+  EXPECT_FALSE(TakeFileWideLock(fd.Get(), KeyOf(fd), 100ms, [] { return false; }));
   EXPECT_EQ(platform::ReadEventLog().size(), entries + 1);
   again.CloseInput();
   EXPECT_EQ(again.Wait(), 0);
-  EXPECT_TRUE(TakeFileWideLock(fd.Get()));  // ends the episode: none is left open for a later test
+  EXPECT_TRUE(TakeFileWideLock(fd.Get(), KeyOf(fd)));  // ends the episode: none is left open for a later test
   platform::UnlockFileWide(fd.Get());
 }
 
@@ -130,19 +139,19 @@ TEST(FileWideWait, AHoldBehindACrowdOrAMappingEndsRootsWaitWithinItsBound) {
     ASSERT_TRUE(fd.Valid());
 
     auto start = Clock::now();
-    EXPECT_FALSE(TakeFileWideLock(fd.Get(), 1s, [] { return false; }));
+    EXPECT_FALSE(TakeFileWideLock(fd.Get(), KeyOf(fd), 1s, [] { return false; }));
     EXPECT_EQ(platform::GetLastError(), platform::ERROR_TIMEOUT);
     EXPECT_LT(Clock::now() - start, 1s + platform::kHolderLookUpBudget + kMargin);
 
     start = Clock::now();
     const auto askAt = start + 200ms;
-    EXPECT_FALSE(TakeFileWideLock(fd.Get(), 600s, [&] { return Clock::now() >= askAt; }));
+    EXPECT_FALSE(TakeFileWideLock(fd.Get(), KeyOf(fd), 600s, [&] { return Clock::now() >= askAt; }));
     EXPECT_EQ(platform::GetLastError(), platform::ERROR_CANCELLED);
     EXPECT_LT(Clock::now() - start, platform::kHolderLookUpBudget + kMargin);
 
     member.CloseInput();
     EXPECT_EQ(member.Wait(), 0);
-    EXPECT_TRUE(TakeFileWideLock(fd.Get(), kMargin, [] { return false; }));
+    EXPECT_TRUE(TakeFileWideLock(fd.Get(), KeyOf(fd), kMargin, [] { return false; }));
     platform::UnlockFileWide(fd.Get());
   }
 }
@@ -171,10 +180,10 @@ TEST(FileWideWait, EachHoldOfAnUnnamedHolderWritesOneLine) {
     ASSERT_TRUE(member.WriteLine("mapped wide " + database));
     ASSERT_EQ(member.ReadLine(120s), "locked " + std::to_string(member.Pid()));
     const size_t entries = platform::ReadEventLog().size();
-    EXPECT_FALSE(TakeFileWideLock(fd.Get(), 100ms, [] { return false; }));
+    EXPECT_FALSE(TakeFileWideLock(fd.Get(), KeyOf(fd), 100ms, [] { return false; }));
     EXPECT_EQ(platform::GetLastError(), platform::ERROR_TIMEOUT);
     const auto askAt = Clock::now() + 100ms;
-    EXPECT_FALSE(TakeFileWideLock(fd.Get(), 600s, [&] { return Clock::now() >= askAt; }));
+    EXPECT_FALSE(TakeFileWideLock(fd.Get(), KeyOf(fd), 600s, [&] { return Clock::now() >= askAt; }));
     EXPECT_EQ(platform::GetLastError(), platform::ERROR_CANCELLED);
     const auto log = platform::ReadEventLog();
     ASSERT_EQ(log.size(), entries + 1);
@@ -189,8 +198,8 @@ TEST(FileWideWait, EachHoldOfAnUnnamedHolderWritesOneLine) {
     const char* taken;
     std::function<bool()> take;
   } takes[] = {
-      {"by a bounded wait", [&] { return TakeFileWideLock(fd.Get(), kMargin, [] { return false; }); }},
-      {"by an ordinary wait", [&] { return TakeFileWideLock(fd.Get()); }},
+      {"by a bounded wait", [&] { return TakeFileWideLock(fd.Get(), KeyOf(fd), kMargin, [] { return false; }); }},
+      {"by an ordinary wait", [&] { return TakeFileWideLock(fd.Get(), KeyOf(fd)); }},
   };
   for (const auto& take : takes) {
     SCOPED_TRACE(take.taken);
@@ -198,8 +207,85 @@ TEST(FileWideWait, EachHoldOfAnUnnamedHolderWritesOneLine) {
     ASSERT_TRUE(take.take());
     platform::UnlockFileWide(fd.Get());
     hold();
-    ASSERT_TRUE(TakeFileWideLock(fd.Get()));
+    ASSERT_TRUE(TakeFileWideLock(fd.Get(), KeyOf(fd)));
     platform::UnlockFileWide(fd.Get());
+  }
+}
+
+// Whether a wait given up on the lock keyed `key` writes an event-log line: it opens an
+// episode, none being open.
+bool OpensEpisode(const std::string& key) {
+  bool line = false;
+  platform::GivenUpWait wait;
+  wait.lock = key;
+  wait.held = u"held";
+  platform::ReportGivenUpWait(
+      wait, [](const std::function<bool()>&) { return platform::WaitHolder{}; }, {},
+      [](const std::u16string&) {}, [&](const std::u16string&) { line = true; });
+  return line;
+}
+
+std::string KeyAt(const std::string& path) {
+  struct stat st;
+  EXPECT_EQ(::stat(path.c_str(), &st), 0);
+  return FileWideLockKey(st.st_dev, st.st_ino);
+}
+
+// The key is taken once, when the file is opened, and stays the descriptor's file's: a
+// database moved away, or one another file was put in place of, keeps its key with the
+// storage that opened it, the file now at the name gets its own with a storage opened on
+// it, and each one's take ends its own file's episode only.
+TEST(FileWideWait, EachTakeEndsTheEpisodeOfTheFileItsStorageOpened) {
+  testing_support::TempRoot root;
+  const std::string name = root / "VantyxStorage.db";
+  const std::string aside = root / "aside.db";
+  const struct {
+    const char* change;
+    std::function<void()> make;
+  } changes[] = {
+      {"moved away, a file made at its name",
+       [&] {
+         ASSERT_EQ(::rename(name.c_str(), aside.c_str()), 0);
+         testing_support::PutFile(name, "another");
+       }},
+      {"another file renamed over it",
+       [&] {
+         testing_support::PutFile(aside, "another");
+         ASSERT_EQ(::rename(aside.c_str(), name.c_str()), 0);
+       }},
+  };
+  for (const auto& change : changes) {
+    SCOPED_TRACE(change.change);
+    testing_support::PutFile(name, "database");
+    const std::string opened = KeyAt(name);
+    platform::CriticalSection lock;
+    platform::AutoLock hold(lock);
+    CBlockFile first(lock);
+    first.SetStaleHandler([] {});
+    ASSERT_TRUE(first.Open(engine_test::OpenFileStream(name, false).Get()));
+    change.make();
+    const std::string now = KeyAt(name);
+    ASSERT_NE(now, opened);
+    CBlockFile second(lock);
+    second.SetStaleHandler([] {});
+    ASSERT_TRUE(second.Open(engine_test::OpenFileStream(name, false).Get()));
+    EXPECT_EQ(first.WideLockKey(), opened);
+    EXPECT_EQ(second.WideLockKey(), now);
+
+    ASSERT_TRUE(OpensEpisode(opened));
+    ASSERT_TRUE(OpensEpisode(now));
+    ASSERT_TRUE(first.EnterWide());
+    first.LeaveWide();
+    EXPECT_FALSE(OpensEpisode(now));  // still open: the first take was of the other file
+    EXPECT_TRUE(OpensEpisode(opened));
+    ASSERT_TRUE(second.EnterWide());
+    second.LeaveWide();
+    EXPECT_TRUE(OpensEpisode(now));
+    platform::HeldEpisodeEnds(opened);
+    platform::HeldEpisodeEnds(now);
+    first.Close();
+    second.Close();
+    ::unlink(aside.c_str());
   }
 }
 
