@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/trace/trace.h"
+#include "common/vocabulary/storage_object_names.h"
 #include "platform/base/convert.h"
 #include "platform/base/last_error.h"
 #include "platform/debug/event_log.h"
@@ -69,7 +70,7 @@ DWORD LockWithinRootBound(platform::NamedMutex& mutex, std::u16string_view accou
 }  // namespace
 
 std::u16string AccountMutexName(std::u16string_view account) {
-  return u"Global\\ServiceStorage-Vantyx-" + std::u16string(account);
+  return AccountMutexObjectName(account);
 }
 
 std::unique_ptr<CStorageMutex> CStorageMutex::Open(std::u16string_view name) {
