@@ -38,21 +38,26 @@ void SendTo(int s, uint16_t port, const std::string& text) {
 
 }  // namespace
 
-AnnouncingPhones::AnnouncingPhones(uint16_t port, int count, int firstHost, int intervalMs, const std::string& mac)
+AnnouncingPhones::AnnouncingPhones(uint16_t port, int count, int firstHost, int intervalMs, const std::string& mac,
+                                   int macsEach)
     : m_port(port), m_firstHost(firstHost), m_intervalMs(intervalMs) {
   m_ready = true;
   for (int i = 0; i < count; ++i) {
     const int s = UdpFrom(Address(i));
     m_ready = m_ready && s >= 0;
     m_sockets.push_back(s);
-    char own[32];
-    std::snprintf(own, sizeof(own), "AA-00-00-00-00-%02X", i);
-    m_texts.push_back(FakeLanPhone::Announcement({{"deviceName", Name(i)},
+    std::vector<std::string> texts;
+    for (int k = 0; k < std::max(macsEach, 1); ++k) {
+      char own[32];
+      std::snprintf(own, sizeof(own), "AA-%02X-00-00-%02X-%02X", macsEach > 1 ? k : 0, (i / 256) & 0xFF, i % 256);
+      texts.push_back(FakeLanPhone::Announcement({{"deviceName", Name(i)},
                                                   {"ipAddress", Address(i)},
                                                   {"deviceState", "Add"},
-                                                  {"macsAddress", mac.empty() ? std::string(own) : mac},
+                                                  {"macsAddress", mac.empty() || macsEach > 1 ? std::string(own) : mac},
                                                   {"port", std::to_string(port)},
                                                   {"deviceType", "Android"}}));
+    }
+    m_texts.push_back(std::move(texts));
   }
   m_thread = std::thread([this] { Run(); });
 }
@@ -65,28 +70,37 @@ AnnouncingPhones::~AnnouncingPhones() {
   }
 }
 
-std::string AnnouncingPhones::Address(int i) const { return "127.0.0." + std::to_string(m_firstHost + i); }
+std::string AnnouncingPhones::Address(int i) const {
+  const int host = m_firstHost + i;
+  if (host < 255) return "127.0.0." + std::to_string(host);
+  return "127.0." + std::to_string(1 + (host - 255) / 250) + "." + std::to_string(1 + (host - 255) % 250);
+}
 
 void AnnouncingPhones::Run() {
   const auto step = std::chrono::milliseconds(m_intervalMs) / std::max<size_t>(m_sockets.size(), 1);
   auto next = std::chrono::steady_clock::now();
-  while (!m_stop.load()) {
+  for (size_t round = 0; !m_stop.load(); ++round) {
     for (size_t i = 0; i < m_sockets.size() && !m_stop.load(); ++i) {
-      if (m_sockets[i] >= 0) SendTo(m_sockets[i], m_port, m_texts[i]);
+      if (m_sockets[i] >= 0) SendTo(m_sockets[i], m_port, m_texts[i][round % m_texts[i].size()]);
       next += step;
       std::this_thread::sleep_until(next);
     }
   }
 }
 
-DatagramFlood::DatagramFlood(uint16_t port, const std::string& from, std::string text, int burst) {
+DatagramFlood::DatagramFlood(uint16_t port, const std::string& from, std::string text, int burst)
+    : DatagramFlood(port, from, std::vector<std::string>{std::move(text)}, burst, 1) {}
+
+DatagramFlood::DatagramFlood(uint16_t port, const std::string& from, std::vector<std::string> texts, int burst,
+                             int pauseMs) {
   m_socket = UdpFrom(from);
-  if (m_socket < 0) return;
-  m_thread = std::thread([this, port, text = std::move(text), burst] {
+  if (m_socket < 0 || texts.empty()) return;
+  m_thread = std::thread([this, port, texts = std::move(texts), burst, pauseMs] {
+    size_t next = 0;
     while (!m_stop.load()) {
-      for (int i = 0; i < burst; ++i) SendTo(m_socket, port, text);
+      for (int i = 0; i < burst; ++i) SendTo(m_socket, port, texts[next++ % texts.size()]);
       m_sent += uint64_t(burst);
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
     }
   });
 }

@@ -22,20 +22,6 @@ namespace {
 // The sender port of phones that announce from a port of their own.
 constexpr uint16_t kPhoneAnnouncePort = 9999;
 
-// Whole seconds of a local time, date included, milliseconds ignored.
-int64_t WholeSeconds(const SYSTEMTIME& t) {
-  // Days from 1970-01-01 of the civil date (proleptic Gregorian).
-  int64_t y = t.wYear;
-  const unsigned m = t.wMonth, d = t.wDay;
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  const int64_t days = era * 146097 + static_cast<int64_t>(doe) - 719468;
-  return days * 86400 + t.wHour * 3600 + t.wMinute * 60 + t.wSecond;
-}
-
 // A value of the announcement, or empty when the element is absent.
 std::u16string ReadValue(IServiceProtocol* document, DWORD id, bool* present = nullptr) {
   OutText text;
@@ -44,12 +30,13 @@ std::u16string ReadValue(IServiceProtocol* document, DWORD id, bool* present = n
   return found ? text.Str() : std::u16string();
 }
 
-std::unique_ptr<discover_devices_tag> MakeRecord(const std::u16string& address, const std::u16string& name,
-                                                 const std::u16string& state, const std::u16string& port,
-                                                 const std::u16string& type, const std::u16string& deviceId,
-                                                 BYTE known) {
+std::unique_ptr<discover_devices_tag> MakeRecord(const std::u16string& address, const std::u16string& mac,
+                                                 const std::u16string& name, const std::u16string& state,
+                                                 const std::u16string& port, const std::u16string& type,
+                                                 const std::u16string& deviceId, BYTE known) {
   auto record = std::make_unique<discover_devices_tag>();
   record->address = address;
+  record->mac = mac;
   record->name = name;
   record->state = state;
   record->port = port;
@@ -57,6 +44,15 @@ std::unique_ptr<discover_devices_tag> MakeRecord(const std::u16string& address, 
   record->deviceId = deviceId;
   record->known = known;
   return record;
+}
+
+// The REMOVE of a link that went without an announcement of its own (expiry, room made,
+// the PC's address changed): only its address and MAC, known 0.
+LanViewPost RemovePost(const std::u16string& address, const std::u16string& mac) {
+  auto record = std::make_unique<discover_devices_tag>();
+  record->address = address;
+  record->mac = mac;
+  return LanDeviceMessage{WM_LAN_DEVICE_REMOVE, std::move(record), 0}.Pack();
 }
 
 }  // namespace
@@ -190,12 +186,14 @@ bool CDeviceDiscovery::IsAccepted(uint16_t senderPort, std::string_view text) co
 }
 
 // Every waiting datagram is read at once: the socket's own wait is the scanner's only
-// pause, so the announcements of many devices never queue behind one another. Each sender
-// has its datagrams handled at a bounded rate (sender_rate.h), so a flood from one
-// address is dropped unparsed and delays no other device.
+// pause, so the announcements of many devices never queue behind one another. Each device
+// has its announcements handled at a bounded rate (sender_rate.h), so a flood is dropped
+// unparsed and delays no other device. Only what could be the device's own announcement
+// spends its budget: a datagram that is not accepted spends nothing, and junk, other MACs
+// and "Remove" texts from its address spend buckets of their own.
 void CDeviceDiscovery::ScanNetWorkDevice() {
   const std::string localAddress = m_local.AddressText();
-  CSenderRate rate(m_timing.senderInterval);
+  CAnnouncementRate rate(m_timing.senderInterval);
   char buffer[1500];
   while (Running()) {
     sockaddr_in from{};
@@ -210,12 +208,14 @@ void CDeviceDiscovery::ScanNetWorkDevice() {
     ::inet_ntop(AF_INET, &from.sin_addr, sender, sizeof(sender));
     // The PC hears its own broadcasts.
     if (localAddress == sender) continue;
-    const auto now = std::chrono::steady_clock::now().time_since_epoch();
-    if (!rate.Take(from.sin_addr.s_addr, uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(now).count())))
-      continue;
     std::string_view text(buffer, static_cast<size_t>(n));
     text = text.substr(0, text.find('\0'));
     if (text.empty() || !IsAccepted(ntohs(from.sin_port), text)) continue;
+    const auto now = std::chrono::steady_clock::now().time_since_epoch();
+    if (!rate.Take(from.sin_addr.s_addr, ClaimedDeviceKey(text, sender),
+                   uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(now).count()))) {
+      continue;
+    }
     OnDeviceDatagram(text.data(), text.size(), sender);
   }
 }
@@ -257,9 +257,10 @@ HRESULT CDeviceDiscovery::OnDeviceDatagram(const char* text, size_t length, cons
 
   const BYTE known = !userName.empty() && server == m_serviceDomain ? 1 : 0;
   const bool removing = platform::IEquals(state, u"Remove");
-  auto record = [&] { return MakeRecord(address, name, state, port, type, deviceId, known); };
+  auto record = [&] { return MakeRecord(address, mac, name, state, port, type, deviceId, known); };
 
   std::vector<LanViewPost> posts;
+  bool linked = false;
   HRESULT hr = S_OK;
   {
     platform::AutoLock hold(m_links.Lock());
@@ -272,8 +273,22 @@ HRESULT CDeviceDiscovery::OnDeviceDatagram(const char* text, size_t length, cons
         posts.push_back(LanDeviceOwnerMessage{address + u"%" + deviceId, known != 0}.Pack());
       }
       if (removing) {
-        m_links.EraseLocked(found);
-        posts.push_back(LanDeviceMessage{WM_LAN_DEVICE_REMOVE, record(), known}.Pack());
+        // A link whose transfer is under way stays for it, out of the list, unless another
+        // link of its address takes the transfer over: a "Remove" in the device's name
+        // (forged or not) loses no offer that the device's next announcement can still use.
+        if (!link.removed) posts.push_back(LanDeviceMessage{WM_LAN_DEVICE_REMOVE, record(), known}.Pack());
+        if (link.HasTransfer() && !m_links.FindOtherAtAddressLocked(address, &link)) {
+          link.removed = true;
+        } else {
+          m_links.EraseLocked(found);
+        }
+      } else if (link.removed) {
+        // Back after its "Remove": listed again, with the name it announces now.
+        link.removed = false;
+        link.name = name;
+        link.lastHeard = now;
+        posts.push_back(LanDeviceMessage{WM_LAN_DEVICE_ADD, record(), known}.Pack());
+        linked = true;
       } else if (platform::IEquals(name, link.name)) {
         link.lastHeard = now;
       } else {
@@ -281,7 +296,11 @@ HRESULT CDeviceDiscovery::OnDeviceDatagram(const char* text, size_t length, cons
         posts.push_back(LanDeviceMessage{WM_LAN_DEVICE_RENAME, record(), known}.Pack());
       }
     } else if (!removing) {
-      if (device_link_tag* link = m_links.AddLocked()) {
+      std::vector<EvictedLink> evicted;
+      device_link_tag* link = nullptr;
+      if (m_links.MakeRoomLocked(address, LinkSeconds(now), &evicted)) link = m_links.AddLocked();
+      for (const EvictedLink& gone : evicted) posts.push_back(RemovePost(gone.address, gone.mac));
+      if (link) {
         link->lastHeard = now;
         link->name = name;
         link->address = address;
@@ -290,12 +309,14 @@ HRESULT CDeviceDiscovery::OnDeviceDatagram(const char* text, size_t length, cons
         link->port = port;
         link->known = known;
         posts.push_back(LanDeviceMessage{WM_LAN_DEVICE_ADD, record(), known}.Pack());
+        linked = true;
       } else {
         hr = S_FALSE;
       }
     }
   }
   Deliver(posts);
+  if (linked && m_onLinked) m_onLinked(address);
   return hr;
 }
 
@@ -309,19 +330,23 @@ void CDeviceDiscovery::ExpireDeviceLinks() {
   if (!View().IsViewActive()) return;
   SYSTEMTIME now;
   platform::GetLocalTime(&now);
-  const int64_t nowSeconds = WholeSeconds(now);
+  const int64_t nowSeconds = LinkSeconds(now);
   std::vector<LanViewPost> posts;
   {
     platform::AutoLock hold(m_links.Lock());
+    // Every expired link goes at this tick, and every link kept after its "Remove" whose
+    // transfer has ended (it left the list with its "Remove").
+    std::vector<const device_link_tag*> going;
     for (const auto& link : m_links.ListLocked()) {
-      if (nowSeconds - WholeSeconds(link->lastHeard) > static_cast<int64_t>(m_timing.expirySeconds)) {
-        auto record = std::make_unique<discover_devices_tag>();
-        record->address = link->address;
-        posts.push_back(LanDeviceMessage{WM_LAN_DEVICE_REMOVE, std::move(record), 0}.Pack());
-        m_links.EraseLocked(link.get());
-        break;
+      const bool expired = nowSeconds - LinkSeconds(link->lastHeard) > static_cast<int64_t>(m_timing.expirySeconds);
+      if (link->removed && (expired || !link->HasTransfer())) {
+        going.push_back(link.get());
+      } else if (expired) {
+        posts.push_back(RemovePost(link->address, link->mac));
+        going.push_back(link.get());
       }
     }
+    for (const device_link_tag* link : going) m_links.EraseLocked(link);
   }
   Deliver(posts);
 }
@@ -334,9 +359,7 @@ void CDeviceDiscovery::PostRemoveAllDevices() {
   {
     platform::AutoLock hold(m_links.Lock());
     for (const auto& link : m_links.ListLocked()) {
-      auto record = std::make_unique<discover_devices_tag>();
-      record->address = link->address;
-      posts.push_back(LanDeviceMessage{WM_LAN_DEVICE_REMOVE, std::move(record), 0}.Pack());
+      if (!link->removed) posts.push_back(RemovePost(link->address, link->mac));
     }
   }
   Deliver(posts);

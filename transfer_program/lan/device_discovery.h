@@ -1,7 +1,8 @@
 // CDeviceDiscovery: finding the devices on the local network. The announcer broadcasts
 // the PC's announcement, the scanner hears the devices' ones and keeps the device links
 // up to date with them, and the expiry ticker drops links that went silent. The view
-// learns of every link added, renamed, re-owned and removed.
+// learns of every link added, renamed, re-owned and removed, each named by its MAC and
+// address as the links are keyed.
 //
 // Threads: the announcer, the scanner and the ticker, in the run's thread set; the
 // announcer and the scanner share one discovery socket, opened by Start and closed by
@@ -13,6 +14,7 @@
 #include <netinet/in.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -50,13 +52,18 @@ class CDeviceDiscovery {
 
   // The settings were confirmed: the next announcement says "Update".
   void SetInfoChanged() { m_bInfoChanged.store(1); }
+  // Called with a device's address each time a link is listed (added, or back after its
+  // "Remove"), on the thread that handled the announcement, without the link lock. Set
+  // before the scanner starts.
+  void SetLinkedHandler(std::function<void(const std::u16string&)> onLinked) { m_onLinked = std::move(onLinked); }
 
   // One announcement from `source` (dotted). S_OK when handled; S_FALSE when dropped
-  // (no active view, no document, a forged address, the link list full); E_OUTOFMEMORY.
+  // (no active view, no document, a forged address, no room: device_links.h); E_OUTOFMEMORY.
   HRESULT OnDeviceDatagram(const char* text, size_t length, const std::string& source);
-  // Drops at most one link not heard for more than the expiry time.
+  // Drops every link not heard for more than the expiry time, and every link kept after
+  // its "Remove" whose transfer has ended.
   void ExpireDeviceLinks();
-  // Posts WM_LAN_DEVICE_REMOVE with the address of every link; the links stay.
+  // Posts WM_LAN_DEVICE_REMOVE with the address and MAC of every listed link; the links stay.
   void PostRemoveAllDevices();
 
   // The announcement texts for the current address, name and MAC, with a terminating zero.
@@ -90,4 +97,5 @@ class CDeviceDiscovery {
   platform::DiscoverySocket m_socket;
   std::atomic<int> m_bInfoChanged{0};
   std::u16string m_serviceDomain;
+  std::function<void(const std::u16string&)> m_onLinked;
 };

@@ -2,6 +2,17 @@
 // matched by its MAC address and its IP address, with the push and receive sides of its
 // link.
 //
+// Room: the table holds kMaxDeviceLinks links, one address at most kMaxLinksPerAddress of
+// them. A device that announces itself when there is no room takes the place of a link
+// that has no transfer under way (MakeRoomLocked): at its address's share, the address's
+// own stale link, else none; in a full table a stale link first, then one of the most
+// crowded address, then the one heard longest ago.
+//
+// The push and receive sides of an address live on its first link (the transfer parts find
+// a link by address). When that link goes while another link of its address stays (a phone
+// that changed its MAC), the transfer moves to the new first link of the address
+// (EraseLocked).
+//
 // Lock rule: the link lock guards the table and every field of every link, push and
 // receive sides included (and what a part keeps beside them, such as the receive's
 // folder). It lives as long as the manager and is recursive. It is held only for
@@ -35,6 +46,10 @@ struct device_link_tag {
   std::u16string port;
   const char16_t* commandPort = u"9090";
   BYTE known = 0;
+  // The device announced "Remove" while a transfer of this link was under way: the link
+  // stays for that transfer, out of the view's list, until the transfer ends, the link
+  // expires or the device announces itself again (which lists it again).
+  bool removed = false;
 
   // Push: idle, sending, or the request sent and waiting for the answer.
   enum : LONG { PUSH_IDLE = 0, PUSH_SENDING = 1, PUSH_WAITING = 2 };
@@ -54,10 +69,27 @@ struct device_link_tag {
   LanConnectionRef receiveData;
   LanConnectionRef parkedData;  // a data connection that came while the answer was going out
   std::shared_ptr<ILanProgressSink> receiveProgress;
+
+  // A push or a receive is under way, or an offer waits for its answer.
+  bool HasTransfer() const { return pushState != PUSH_IDLE || push || receiveState != RECEIVE_IDLE; }
 };
 
-// The most links kept; announcements of further devices are dropped.
+// The most links kept, and the most one address holds.
 inline constexpr size_t kMaxDeviceLinks = 256;
+inline constexpr size_t kMaxLinksPerAddress = 4;
+// A link not heard for more than this many whole seconds is stale: the device announces
+// once a second, so it missed three announcements. A stale link makes room first.
+inline constexpr int64_t kStaleLinkSeconds = 3;
+
+// Whole seconds of a local time, date included, milliseconds ignored: the clock of the
+// links' last heard times.
+int64_t LinkSeconds(const SYSTEMTIME& t);
+
+// The link that went to make room for another: its MAC and address, for the view.
+struct EvictedLink {
+  std::u16string mac;
+  std::u16string address;
+};
 
 class CDeviceLinks {
  public:
@@ -77,15 +109,30 @@ class CDeviceLinks {
 
   // With the link lock held. The address and the MAC compare with A-Z case folded.
   const std::vector<std::unique_ptr<device_link_tag>>& ListLocked();
+  // The first link of the address that is not `except`; null when there is none.
+  device_link_tag* FindOtherAtAddressLocked(const std::u16string& address, const device_link_tag* except);
   device_link_tag* FindByAddressLocked(const std::u16string& address);
   device_link_tag* FindByMacLocked(const std::u16string& mac);
   device_link_tag* FindByMacAndAddressLocked(const std::u16string& mac, const std::u16string& address);
+  size_t CountAtAddressLocked(const std::u16string& address);
+  // Room for a new link of `address` at `nowSeconds` (LinkSeconds): true when there is,
+  // or when a link made room (see Room above; it is appended to `evicted`); false when
+  // every link that could go has a transfer under way, or the address holds its share and
+  // none of its links is stale.
+  bool MakeRoomLocked(const std::u16string& address, int64_t nowSeconds, std::vector<EvictedLink>* evicted);
   // A new, empty link at the end of the table; null when the table is full.
   device_link_tag* AddLocked();
+  // Erases the link; a transfer on it moves to the first other link of its address, when
+  // there is one (and it has none).
   void EraseLocked(const device_link_tag* link);
   void ClearLocked();
 
  private:
+  // The link that goes to make room, among those `eligible` allows: the one heard longest
+  // ago (the first of equals); null when none is eligible.
+  template <typename Eligible>
+  device_link_tag* LeastRecentlyHeardLocked(Eligible eligible);
+
   CLanDeviceManager* const m_owner;
   platform::CriticalSection m_lock;
   std::vector<std::unique_ptr<device_link_tag>> m_links;

@@ -3,16 +3,6 @@
 #include "platform/base/convert.h"
 #include "platform/base/format.h"
 
-namespace {
-
-discover_devices_tag* FindByAddress(DiscoveredDeviceList& devices, const std::u16string& address) {
-  for (auto& device : devices)
-    if (device->address == address) return device.get();
-  return nullptr;
-}
-
-}  // namespace
-
 int32_t DiscoveredDeviceImage(const std::u16string& type) {
   static constexpr struct {
     const char16_t* text;
@@ -27,30 +17,25 @@ int32_t DiscoveredDeviceImage(const std::u16string& type) {
 }
 
 void OnDiscoveredDeviceAdd(DiscoveredDeviceList& devices, const discover_devices_tag& posted) {
-  if (discover_devices_tag* listed = FindByAddress(devices, posted.address)) {
+  if (discover_devices_tag* listed = FindListedDevice(devices, posted)) {
     listed->remove = 0;
     return;
   }
   auto record = std::make_unique<discover_devices_tag>();
-  record->address = posted.address;
-  record->name = posted.name;
-  record->state = posted.state;
-  record->port = posted.port;
-  record->type = posted.type;
-  record->deviceId = posted.deviceId;
+  posted.CopyTextsTo(record.get());
   record->known = posted.known;
   devices.push_back(std::move(record));
 }
 
 void OnDiscoveredDeviceRename(DiscoveredDeviceList& devices, const discover_devices_tag& posted) {
-  if (discover_devices_tag* listed = FindByAddress(devices, posted.address)) {
+  if (discover_devices_tag* listed = FindListedDevice(devices, posted)) {
     listed->name = posted.name;
     listed->update = 1;
   }
 }
 
 void OnDiscoveredDeviceRemove(DiscoveredDeviceList& devices, const discover_devices_tag& posted) {
-  if (discover_devices_tag* listed = FindByAddress(devices, posted.address)) listed->remove = 1;
+  if (discover_devices_tag* listed = FindListedDevice(devices, posted)) listed->remove = 1;
 }
 
 void OnDiscoveredDeviceOwner(DiscoveredDeviceList& devices, const std::u16string& text, bool known) {

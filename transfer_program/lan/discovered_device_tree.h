@@ -1,7 +1,8 @@
 // The discovered-device list of the main view and its tree: the LAN threads' messages only
-// mark the view's records (matched by address), and a pass every 5000 ms brings the tree
-// in line with them: items for new records, removed records deleted with their items,
-// renamed items retitled. The root's text and picture change only with the count.
+// mark the view's records (matched by MAC and address, as the links are), and a pass every
+// 5000 ms brings the tree in line with them: items for new records, removed records deleted
+// with their items, renamed items retitled. The root's text and picture change only with
+// the count.
 //
 // Everything runs on the user-interface thread; the tree is reached through IDeviceTreeSink.
 #pragma once
@@ -48,12 +49,14 @@ enum : int32_t {
 // (case-sensitive), else the other-device picture.
 int32_t DiscoveredDeviceImage(const std::u16string& type);
 
-// What the view's handlers of the LAN device messages do to its list.
-// ADD: a listed address loses its remove mark, a new one is appended (texts and known flag).
+// What the view's handlers of the LAN device messages do to its list. A record is the
+// device's when its MAC and address are the posted ones (discover_devices_tag::IsSameDevice):
+// two links at one address are two records, and a REMOVE ends only its own link's record.
+// ADD: a listed device loses its remove mark, a new one is appended (texts, MAC, known flag).
 void OnDiscoveredDeviceAdd(DiscoveredDeviceList& devices, const discover_devices_tag& posted);
-// RENAME: the first record of the address takes the name and is marked for the next pass.
+// RENAME: the device's first record takes the name and is marked for the next pass.
 void OnDiscoveredDeviceRename(DiscoveredDeviceList& devices, const discover_devices_tag& posted);
-// REMOVE: the first record of the address is marked removed.
+// REMOVE: the device's first record is marked removed.
 void OnDiscoveredDeviceRemove(DiscoveredDeviceList& devices, const discover_devices_tag& posted);
 // OWNER: "address%deviceId"; the first record with both takes the known flag. A text
 // without '%' changes nothing. The tree does not change.

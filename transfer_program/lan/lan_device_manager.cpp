@@ -9,7 +9,10 @@ CLanDeviceManager::CLanDeviceManager(const LanConfig& config, const LanTiming& t
       m_links(this),
       m_discovery(m_config, m_timing, view, shell, m_local, m_links, m_threads, m_bStop),
       m_push(m_config, m_timing, view, m_links, m_transfers),
-      m_receive(m_config, m_timing, view, m_local, m_links, m_threads, m_transfers, m_bStop) {}
+      m_receive(m_config, m_timing, view, m_local, m_links, m_threads, m_transfers, m_bStop) {
+  // A pending offer is taken up as soon as its device is linked.
+  m_discovery.SetLinkedHandler([this](const std::u16string& address) { m_receive.OnDeviceLinked(address); });
+}
 
 CLanDeviceManager::~CLanDeviceManager() {
   StopAdapterWatch();

@@ -96,6 +96,7 @@ void CLanReceive::Unblock() {
 
 void CLanReceive::Close() {
   m_commandReaders.StopAll();
+  m_pendingOffers.TakeAll();  // their connections close
   m_commandListener.Reset();
   m_dataListener.Reset();
   m_boundDataPort.store(0);
@@ -186,6 +187,7 @@ void CLanReceive::ListenTCPCommand() {
           platform::Format(u"ListenTCPCommand: %S failed = %d", step, static_cast<int>(platform::GetLastError())));
       return;
     }
+    m_pendingOffers.TakeExpired(std::chrono::steady_clock::now());  // their connections close
     if (s == platform::INVALID_SOCKET) {
       if (!m_threads.Pause(m_timing.listenIdlePause)) break;
       continue;
@@ -194,11 +196,7 @@ void CLanReceive::ListenTCPCommand() {
     // A peer not linked yet may be a phone whose announcement the scanner has not handled
     // yet: it is read as a guest (linked devices keep their readers) and its offer waits
     // for its link within the document's deadline.
-    bool linked = false;
-    {
-      platform::AutoLock hold(m_links.Lock());
-      linked = m_links.FindByAddressLocked(address) != nullptr;
-    }
+    const bool linked = IsLinked(address);
     // Each connection is read on a thread of its own, within its deadline. The reader holds
     // the connection alone: unless a link keeps it for its answer, it closes with the reader
     // (or at once, when no reader could take it).
@@ -253,10 +251,57 @@ void CLanReceive::HandleCommandConnection(const LanConnectionRef& connection, co
     }
     bool present = false;
     const std::u16string name = ReadText(request.Get(), PROTOCOL_COMMAND_NAME, &present);
-    if (platform::IEquals(name, u"REQUEST") && WaitForLink(peer, connection, deadline))
+    if (!platform::IEquals(name, u"REQUEST")) return;
+    if (IsLinked(peer)) {
       OnFileRequest(peer, request.Get(), connection);
+    } else if (stream->GetLength() <= CPendingOffers::kMaxOfferBytes) {
+      // The offer waits for its link without this reader.
+      std::string document(size_t(stream->GetLength()), '\0');
+      stream->Seek(0, STREAM_SEEK_BEGIN);
+      if (stream->Read(document.data(), DWORD(document.size())) != document.size()) return;
+      ParkOffer(peer, connection, std::move(document), deadline);
+    } else if (WaitForLink(peer, connection, deadline)) {
+      OnFileRequest(peer, request.Get(), connection);
+    }
     return;
   }
+}
+
+bool CLanReceive::IsLinked(const std::u16string& address) {
+  platform::AutoLock hold(m_links.Lock());
+  return m_links.FindByAddressLocked(address) != nullptr;
+}
+
+void CLanReceive::ParkOffer(const std::u16string& address, const LanConnectionRef& connection, std::string document,
+                            std::chrono::steady_clock::time_point deadline) {
+  m_pendingOffers.Park({address, connection, std::move(document), deadline}, std::chrono::steady_clock::now());
+  // The link may have come between the look and the parking.
+  if (IsLinked(address)) OnDeviceLinked(address);
+}
+
+void CLanReceive::OnDeviceLinked(const std::u16string& address) {
+  m_links.AssertNotHeld();
+  std::optional<CPendingOffers::Offer> offer = m_pendingOffers.Take(address, std::chrono::steady_clock::now());
+  if (!offer) return;
+  std::weak_ptr<LanConnection> watched = offer->connection;
+  // Not started (a stop, or no thread): the offer goes, and its connection closes.
+  m_commandReaders.Start(
+      address, [this, offer = std::move(*offer)]() mutable { TakeUpOffer(std::move(offer)); },
+      [watched] {
+        if (auto open = watched.lock()) open->Shutdown();
+      });
+}
+
+void CLanReceive::TakeUpOffer(CPendingOffers::Offer offer) {
+  auto stream = platform::ComPtr<CStreamBuffer>::Attach(new (std::nothrow) CStreamBuffer);
+  if (!stream || FAILED(stream->InitData(DWORD(offer.document.size())))) return;
+  if (stream->Write(offer.document.data(), DWORD(offer.document.size())) != offer.document.size()) return;
+  stream->Seek(0, STREAM_SEEK_BEGIN);
+  auto document = platform::ComPtr<CServiceProtocolV2>::Attach(new (std::nothrow) CServiceProtocolV2);
+  if (!document) return;
+  platform::ComPtr<IServiceProtocol> request;
+  if (!CLanDocuments::ParseProtocolDocument(stream.Get(), request.Put(), document.Get())) return;
+  OnFileRequest(offer.address, request.Get(), offer.connection);
 }
 
 bool CLanReceive::WaitForLink(const std::u16string& address, const LanConnectionRef& connection,

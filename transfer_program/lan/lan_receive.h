@@ -3,12 +3,14 @@
 //
 // A receive runs idle (2) → offer shown (0) → receiving (1) → idle (2), kept in the link's
 // receive side. A REQUEST is read within a deadline and offered only from a device heard
-// on the network: one whose announcement has not been handled yet is read as a guest and
-// waits for its link until that deadline. The view gets the offer once the link lock is
-// released. A data connection is taken only from the link's own address, only after the
-// agreeing RESPONSE went out, and only while the link is not receiving already; any other
-// is closed at once. A REQUEST from a device whose files are arriving, or whose agreed
-// offer waits for its data connection, is answered with the refusal on its own connection.
+// on the network: one whose announcement has not been handled yet is read as a guest, and
+// its whole REQUEST waits for its link until that deadline among the pending offers
+// (pending_offers.h), without a thread, so that other unlinked peers cannot push it out.
+// The view gets the offer once the link lock is released. A data connection is taken only
+// from the link's own address, only after the agreeing RESPONSE went out, and only while
+// the link is not receiving already; any other is closed at once. A REQUEST from a device
+// whose files are arriving, or whose agreed offer waits for its data connection, is
+// answered with the refusal on its own connection.
 // A data connection that moves no byte for LanTiming::dataSilence, or less than its
 // minimum rate, fails, and so does an agreed offer whose data connection has not come
 // within dataSilence (the data listener looks at every round).
@@ -35,6 +37,7 @@
 #include "transfer_program/lan/lan_threads.h"
 #include "transfer_program/lan/lan_transfer.h"
 #include "transfer_program/lan/lan_view_sink.h"
+#include "transfer_program/lan/pending_offers.h"
 
 class CLanReceive {
  public:
@@ -57,6 +60,9 @@ class CLanReceive {
   void Close();
   // Forgets the folder of the last offer; with the link lock held.
   void ClearReceiveFolderLocked();
+  // A device of that address was linked: its pending offer, if one waits, is taken up on a
+  // reader of its own. Without the link lock.
+  void OnDeviceLinked(const std::u16string& address);
 
   // 1 when the link of that address exists and is not receiving.
   BOOL CanAnswerRequest(const std::u16string& address);
@@ -87,6 +93,12 @@ class CLanReceive {
                     std::atomic<WORD>* bound);
   void ListenTCPCommand();
   void HandleCommandConnection(const LanConnectionRef& connection, const std::u16string& peer);
+  bool IsLinked(const std::u16string& address);
+  // Keeps a whole REQUEST of a peer not linked yet until its link comes.
+  void ParkOffer(const std::u16string& address, const LanConnectionRef& connection, std::string document,
+                 std::chrono::steady_clock::time_point deadline);
+  // A pending offer whose device was linked: read again and offered.
+  void TakeUpOffer(CPendingOffers::Offer offer);
   // True once a link of that address exists; false when none came by the deadline, the
   // connection closed or a stop was asked for.
   bool WaitForLink(const std::u16string& address, const LanConnectionRef& connection,
@@ -125,4 +137,5 @@ class CLanReceive {
   std::atomic<WORD> m_boundDataPort{0};
   std::atomic<WORD> m_boundCommandPort{0};
   LanCommandReaders m_commandReaders;
+  CPendingOffers m_pendingOffers;
 };

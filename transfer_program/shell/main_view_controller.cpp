@@ -96,16 +96,10 @@ void MainViewController::OnRefreshDiscoveredDevices() {
   m_shell.SetTimer(VIEW_TIMER_DISCOVERED, kDiscoveredPeriodMs);
 }
 
-discover_devices_tag* MainViewController::FindByAddress(const std::u16string& address) {
-  for (auto& device : m_discoveredDevices)
-    if (device->address == address) return device.get();
-  return nullptr;
-}
-
 LRESULT MainViewController::OnLanDeviceAdd(std::unique_ptr<discover_devices_tag> device) {
   if (!device) return 0;
   std::lock_guard<std::recursive_mutex> guard(m_deviceQueueLock);
-  if (discover_devices_tag* listed = FindByAddress(device->address)) {
+  if (discover_devices_tag* listed = FindListedDevice(m_discoveredDevices, *device)) {
     listed->remove = 0;
     return 0;
   }
@@ -119,14 +113,14 @@ LRESULT MainViewController::OnLanDeviceAdd(std::unique_ptr<discover_devices_tag>
 LRESULT MainViewController::OnLanDeviceRemove(std::unique_ptr<discover_devices_tag> device) {
   if (!device) return 0;
   std::lock_guard<std::recursive_mutex> guard(m_deviceQueueLock);
-  if (discover_devices_tag* listed = FindByAddress(device->address)) listed->remove = 1;
+  if (discover_devices_tag* listed = FindListedDevice(m_discoveredDevices, *device)) listed->remove = 1;
   return 0;
 }
 
 LRESULT MainViewController::OnLanDeviceRename(std::unique_ptr<discover_devices_tag> device) {
   if (!device) return 0;
   std::lock_guard<std::recursive_mutex> guard(m_deviceQueueLock);
-  if (discover_devices_tag* listed = FindByAddress(device->address)) {
+  if (discover_devices_tag* listed = FindListedDevice(m_discoveredDevices, *device)) {
     listed->name = device->name;
     listed->update = 1;
   }

@@ -129,7 +129,8 @@ class MainViewController final : public ISideBarView {
   MessagingPart& Messaging() override { return m_messaging; }
   LanPart& Lan() override { return m_lan; }
 
-  // The LAN threads' device messages; the record is the view's to delete.
+  // The LAN threads' device messages; the record is the view's to delete. A record is
+  // matched by its MAC and address (discover_devices_tag::IsSameDevice), as the links are.
   LRESULT OnLanDeviceAdd(std::unique_ptr<discover_devices_tag> device);
   LRESULT OnLanDeviceRemove(std::unique_ptr<discover_devices_tag> device);
   LRESULT OnLanDeviceRename(std::unique_ptr<discover_devices_tag> device);
@@ -158,7 +159,6 @@ class MainViewController final : public ISideBarView {
   void ForgetRoots();
   void KeepDiscovering();
   void BlinkUnreadContacts();
-  discover_devices_tag* FindByAddress(const std::u16string& address);
 
   AppState& m_state;
   IViewTree& m_tree;

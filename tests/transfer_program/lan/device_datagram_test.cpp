@@ -31,7 +31,7 @@ std::string Describe(const Posted& p) {
   }
   const discover_devices_tag& r = p.record;
   std::string fields;
-  for (const std::u16string* f : {&r.address, &r.name, &r.state, &r.port, &r.type, &r.deviceId})
+  for (const std::u16string* f : {&r.address, &r.name, &r.state, &r.port, &r.type, &r.deviceId, &r.mac})
     fields += (fields.empty() ? "" : "/") + platform::Utf16ToUtf8(*f);
   return name + " " + fields + " " + std::to_string(p.lParam);
 }
@@ -95,13 +95,15 @@ TEST_F(DeviceDatagrams, AnnouncementsAndExpiry) {
   };
   const std::string kMi = "AA-00-00-00-00-01";
   const Step steps[] = {
-      {0, Phone("Mi", "127.0.0.2", "Add", kMi), "127.0.0.2", {"ADD 127.0.0.2/Mi/Add/9024/Android/unknown 0"}, 1},
+      {0, Phone("Mi", "127.0.0.2", "Add", kMi), "127.0.0.2",
+       {"ADD 127.0.0.2/Mi/Add/9024/Android/unknown/AA-00-00-00-00-01 0"}, 1},
       {1, Phone("mi", "127.0.0.2", "Update", "aa-00-00-00-00-01"), "127.0.0.2", {}, 1},
       // The same MAC from another address is another device, linked beside the first.
-      {2, Phone("Mi2", "127.0.0.3", "Update", kMi), "127.0.0.3", {"ADD 127.0.0.3/Mi2/Update/9024/Android/unknown 0"}, 2},
+      {2, Phone("Mi2", "127.0.0.3", "Update", kMi), "127.0.0.3",
+       {"ADD 127.0.0.3/Mi2/Update/9024/Android/unknown/AA-00-00-00-00-01 0"}, 2},
       // A user of the service: OWNER first, before any other handling; another name renames.
       {3, Phone("Mi2", "127.0.0.2", "Update", kMi, {{"username", "li"}, {"server", kDomain}, {"deviceid", "D1"}}),
-       "127.0.0.2", {"OWNER 127.0.0.2%D1 1", "RENAME 127.0.0.2/Mi2/Update/9024/Android/D1 1"}, 2},
+       "127.0.0.2", {"OWNER 127.0.0.2%D1 1", "RENAME 127.0.0.2/Mi2/Update/9024/Android/D1/AA-00-00-00-00-01 1"}, 2},
       // A server that differs only in case is not the service.
       {4, Phone("Mi2", "127.0.0.2", "Update", kMi, {{"username", "li"}, {"server", "Vantyx.com"}, {"deviceid", "D1"}}),
        "127.0.0.2", {"OWNER 127.0.0.2%D1 0"}, 2},
@@ -110,28 +112,31 @@ TEST_F(DeviceDatagrams, AnnouncementsAndExpiry) {
       {5, Phone("Nobody", "127.0.0.9", "Remove", "CC-00-00-00-00-09"), "127.0.0.9", {}, 2},
       // A device cannot remove another's link by announcing its MAC.
       {5, Phone("Mi", "127.0.0.9", "Remove", kMi), "127.0.0.9", {}, 2},
-      {6, Phone("B", "127.0.0.4", "Add", "BB-00-00-00-00-02"), "127.0.0.4", {"ADD 127.0.0.4/B/Add/9024/Android/unknown 0"}, 3},
-      {7, Phone("C", "127.0.0.5", "Add", "CC-00-00-00-00-03"), "127.0.0.5", {"ADD 127.0.0.5/C/Add/9024/Android/unknown 0"}, 4},
-      {7, Phone("D", "127.0.0.6", "Add", "DD-00-00-00-00-04"), "127.0.0.6", {"ADD 127.0.0.6/D/Add/9024/Android/unknown 0"}, 5},
+      {6, Phone("B", "127.0.0.4", "Add", "BB-00-00-00-00-02"), "127.0.0.4",
+       {"ADD 127.0.0.4/B/Add/9024/Android/unknown/BB-00-00-00-00-02 0"}, 3},
+      {7, Phone("C", "127.0.0.5", "Add", "CC-00-00-00-00-03"), "127.0.0.5",
+       {"ADD 127.0.0.5/C/Add/9024/Android/unknown/CC-00-00-00-00-03 0"}, 4},
+      {7, Phone("D", "127.0.0.6", "Add", "DD-00-00-00-00-04"), "127.0.0.6",
+       {"ADD 127.0.0.6/D/Add/9024/Android/unknown/DD-00-00-00-00-04 0"}, 5},
       {8, Phone("B", "127.0.0.4", "remove", "BB-00-00-00-00-02"), "127.0.0.4",
-       {"REMOVE 127.0.0.4/B/remove/9024/Android/unknown 0"}, 4},
+       {"REMOVE 127.0.0.4/B/remove/9024/Android/unknown/BB-00-00-00-00-02 0"}, 4},
       // Mi2 at 127.0.0.3 was last heard at 2, Mi at 4: each stays at exactly 20 s and goes
       // at 21, across midnight.
       {22, "", "", {}, 4},
-      {23, "", "", {"REMOVE 127.0.0.3///// 0"}, 3},
+      {23, "", "", {"REMOVE 127.0.0.3//////AA-00-00-00-00-01 0"}, 3},
       {24, "", "", {}, 3},
-      {25, "", "", {"REMOVE 127.0.0.2///// 0"}, 2},
+      {25, "", "", {"REMOVE 127.0.0.2//////AA-00-00-00-00-01 0"}, 2},
       {26, "", "", {}, 2},
-      // C and D were heard together: one link per tick.
-      {28, "", "", {"REMOVE 127.0.0.5///// 0"}, 1},
-      {29, "", "", {"REMOVE 127.0.0.6///// 0"}, 0},
+      // C and D were heard together: both go at the same tick.
+      {28, "", "", {"REMOVE 127.0.0.5//////CC-00-00-00-00-03 0", "REMOVE 127.0.0.6//////DD-00-00-00-00-04 0"}, 0},
+      {29, "", "", {}, 0},
       // Announcements without a MAC are told apart by their address.
       {30, Phone("E", "127.0.0.7", "Add", "", {{"macsAddress", "-"}}), "127.0.0.7",
-       {"ADD 127.0.0.7/E/Add/9024/Android/unknown 0"}, 1},
+       {"ADD 127.0.0.7/E/Add/9024/Android/unknown/ 0"}, 1},
       {31, Phone("F", "127.0.0.8", "Add", "", {{"macsAddress", "-"}}), "127.0.0.8",
-       {"ADD 127.0.0.8/F/Add/9024/Android/unknown 0"}, 2},
+       {"ADD 127.0.0.8/F/Add/9024/Android/unknown/ 0"}, 2},
       {31, Phone("E2", "127.0.0.7", "Update", "", {{"macsAddress", "-"}}), "127.0.0.7",
-       {"RENAME 127.0.0.7/E2/Update/9024/Android/unknown 0"}, 2},
+       {"RENAME 127.0.0.7/E2/Update/9024/Android/unknown/ 0"}, 2},
   };
   for (const Step& s : steps) {
     SCOPED_TRACE("at " + std::to_string(s.at) + " " + s.datagram);
@@ -182,14 +187,73 @@ TEST_F(DeviceDatagrams, NothingHappensWithoutTheView) {
   EXPECT_EQ(view.Take().size(), 1u);
 }
 
-TEST_F(DeviceDatagrams, LinkListIsBounded) {
-  for (size_t i = 0; i <= kMaxDeviceLinks; ++i) {
-    const std::string number = std::to_string(i);
-    const std::string add = Phone(std::string("P").append(number), "127.0.0.2", "Add", std::string("MAC-").append(number));
-    const HRESULT expected = i < kMaxDeviceLinks ? S_OK : S_FALSE;
-    ASSERT_EQ(manager.OnDeviceDatagram(add.data(), add.size(), "127.0.0.2"), expected) << i;
+// One address holds at most its share of the table: its next MAC waits until one of its
+// own links is stale, and then takes that one's place.
+TEST_F(DeviceDatagrams, OneAddressHoldsItsShare) {
+  auto announce = [&](int mac) {
+    const std::string add = Phone("P" + std::to_string(mac), "127.0.0.2", "Add", "MAC-" + std::to_string(mac));
+    return manager.OnDeviceDatagram(add.data(), add.size(), "127.0.0.2");
+  };
+  auto posts = [&] {
+    std::vector<std::string> described;
+    for (const Posted& p : view.Take()) described.push_back(Describe(p));
+    return described;
+  };
+  for (int mac = 0; mac < int(kMaxLinksPerAddress); ++mac) ASSERT_EQ(announce(mac), S_OK) << mac;
+  posts();
+  EXPECT_EQ(announce(9), S_FALSE);
+  EXPECT_EQ(posts(), std::vector<std::string>{});
+  // MAC-3 was last heard at 0: at 4 it is stale, the others are heard again.
+  clock.Set(At(4));
+  for (int mac = 0; mac < int(kMaxLinksPerAddress) - 1; ++mac) ASSERT_EQ(announce(mac), S_OK);
+  EXPECT_EQ(announce(9), S_OK);
+  EXPECT_EQ(posts(), (std::vector<std::string>{"REMOVE 127.0.0.2//////MAC-3 0",
+                                               "ADD 127.0.0.2/P9/Add/9024/Android/unknown/MAC-9 0"}));
+  EXPECT_EQ(manager.GetLinkCount(), kMaxLinksPerAddress);
+}
+
+// A full table makes room for a device that announces itself: a stale link, else one of
+// the most crowded address, else the one heard longest ago.
+TEST_F(DeviceDatagrams, AFullTableMakesRoomForANewDevice) {
+  auto address = [](int i) { return "127.0." + std::to_string(1 + i / 200) + "." + std::to_string(1 + i % 200); };
+  auto announce = [&](const std::string& ip, const std::string& mac) {
+    const std::string add = Phone("P", ip, "Add", mac);
+    return manager.OnDeviceDatagram(add.data(), add.size(), ip);
+  };
+  // Two MACs at 127.0.0.2, then one link at each of 254 more addresses.
+  ASSERT_EQ(announce("127.0.0.2", "MAC-A"), S_OK);
+  ASSERT_EQ(announce("127.0.0.2", "MAC-B"), S_OK);
+  for (int i = 0; i < int(kMaxDeviceLinks) - 2; ++i) ASSERT_EQ(announce(address(i), "MAC-" + address(i)), S_OK) << i;
+  ASSERT_EQ(manager.GetLinkCount(), kMaxDeviceLinks);
+  view.Take();
+  auto removed = [&] {
+    std::vector<std::string> gone;
+    for (const Posted& p : view.Take()) {
+      if (p.msg == WM_LAN_DEVICE_REMOVE) gone.push_back(platform::Utf16ToUtf8(p.record.mac));
+    }
+    return gone;
+  };
+  // At 2 every link is fresh: the most crowded address makes room, its first link first.
+  clock.Set(At(2));
+  ASSERT_EQ(announce("127.0.0.3", "NEW-1"), S_OK);
+  EXPECT_EQ(removed(), std::vector<std::string>{"MAC-A"});
+  // At 5 all but one are heard again: the stale one goes.
+  clock.Set(At(5));
+  for (int i = 0; i < int(kMaxDeviceLinks) - 2; ++i) {
+    if (i != 7) announce(address(i), "MAC-" + address(i));
   }
+  announce("127.0.0.2", "MAC-B");
+  announce("127.0.0.3", "NEW-1");
+  ASSERT_EQ(announce("127.0.0.4", "NEW-2"), S_OK);
+  EXPECT_EQ(removed(), std::vector<std::string>{"MAC-" + address(7)});
+  // One link at each address, none stale: the one heard longest ago (the first of equals).
+  clock.Set(At(6));
+  announce("127.0.0.2", "MAC-B");
+  ASSERT_EQ(announce("127.0.0.5", "NEW-3"), S_OK);
+  EXPECT_EQ(removed(), std::vector<std::string>{"MAC-" + address(0)});
   EXPECT_EQ(manager.GetLinkCount(), kMaxDeviceLinks);
+  device_link_tag link;
+  for (const char16_t* mac : {u"NEW-1", u"NEW-2", u"NEW-3", u"MAC-B"}) EXPECT_TRUE(manager.FindLink(mac, &link));
 }
 
 TEST_F(DeviceDatagrams, PostRemoveAllDevicesKeepsTheLinks) {
@@ -201,7 +265,8 @@ TEST_F(DeviceDatagrams, PostRemoveAllDevicesKeepsTheLinks) {
   manager.PostRemoveAllDevices();
   std::vector<std::string> posts;
   for (const Posted& p : view.Take()) posts.push_back(Describe(p));
-  EXPECT_EQ(posts, (std::vector<std::string>{"REMOVE 127.0.0.2///// 0", "REMOVE 127.0.0.3///// 0"}));
+  EXPECT_EQ(posts, (std::vector<std::string>{"REMOVE 127.0.0.2//////MAC-127.0.0.2 0",
+                                             "REMOVE 127.0.0.3//////MAC-127.0.0.3 0"}));
   EXPECT_EQ(manager.GetLinkCount(), 2u);
 }
 

@@ -3,7 +3,13 @@
 // loopback network (the PC on 127.0.0.1, the phones on 127.0.0.x).
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <deque>
+#include <thread>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <memory>
 #include <set>
 #include <string>
@@ -35,6 +41,12 @@ class DiscoveryLoad : public ::testing::Test {
  protected:
   DiscoveryLoad() : port(FakeLanPhone::FreeUdpPort()) {
     shell.folder = platform::Utf8ToUtf16(root / "received");
+    Make([](LanTiming&) {});
+  }
+  ~DiscoveryLoad() override { manager->Stop(); }
+
+  // A manager with the fixture's timing, changed by `adjust`; before Start.
+  void Make(const std::function<void(LanTiming&)>& adjust) {
     const LanConfig c = lan_testing::LoopbackConfig(port);
     LanTiming t;
     t.socketTimeout = 100;
@@ -47,10 +59,22 @@ class DiscoveryLoad : public ::testing::Test {
     t.listenWait = 50;
     t.listenIdlePause = 0;
     t.documentDeadline = DWORD(testing_support::kPatience.count());
+    adjust(t);
+    if (manager) manager->Stop();
     manager = std::make_unique<CLanDeviceManager>(c, t, view, shell, adapters);
     manager->SetLocalAdapter(lan_testing::LoopbackAdapter());
   }
-  ~DiscoveryLoad() override { manager->Stop(); }
+
+  // The phone at `address` offers one file, is agreed to and sends it; the file as stored.
+  std::string ReceiveWhole(FakeLanPhoneSender& sender, const std::string& address, const std::string& folder) {
+    auto progress = std::make_shared<lan_testing::RecordingProgress>();
+    if (manager->SendAgreeResponse(platform::Utf8ToUtf16(address), progress) != S_OK) return "(not agreed)";
+    if (!sender.ConnectData(FakeLanPhoneSender::PortOf(sender.Answer()))) return "(no data connection)";
+    if (!sender.SendData("12345")) return "(not sent)";
+    if (!Eventually([&] { return progress->Count(LAN_PROGRESS_ALL_DONE) == 1; })) return "(not done)";
+    std::ifstream in(root / ("received/" + folder + "/photo.jpg"), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
 
   // The addresses the view was told of (added and not removed since), and every removal.
   void Collect() {
@@ -153,4 +177,196 @@ TEST_F(DiscoveryLoad, AFloodFromOneAddressNeitherExpiresNorDelaysAnotherPhone) {
   EXPECT_TRUE(Linked("127.0.0.2"));
   EXPECT_TRUE(Linked("127.0.0.20"));
   EXPECT_EQ(manager->GetLinkCount(), 3u);
+}
+
+namespace {
+
+std::string Announcement(const std::string& name, const std::string& ip, const std::string& mac, uint16_t port,
+                         const std::string& state = "Update") {
+  return FakeLanPhone::Announcement({{"deviceName", name},
+                                     {"ipAddress", ip},
+                                     {"deviceState", state},
+                                     {"macsAddress", mac},
+                                     {"port", std::to_string(port)},
+                                     {"deviceType", "Android"}});
+}
+
+}  // namespace
+
+// Four addresses that announce 70 MACs each, in turn, as fast as their budget lets them
+// (one datagram each every 55 ms, against one handled every 50): they hold their share of
+// the table and no more, and a phone that comes later links within a few seconds and its
+// offer is stored whole.
+TEST_F(DiscoveryLoad, FourAddressesWithManyMacsLeaveRoomForANewPhone) {
+  ASSERT_NE(port, 0);
+  Make([](LanTiming& t) {
+    t.senderInterval = 50;
+    t.expirySeconds = 20;
+  });
+  ASSERT_EQ(manager->Start(), S_OK);
+  AnnouncingPhones crowd(port, 4, 30, 55, std::string(), 70);
+  ASSERT_TRUE(crowd.Ready());
+  // Long enough for 4 x 18 new MACs a second to fill a table without shares.
+  testing_support::GiveOtherThreadsTime(std::chrono::seconds(5));
+  EXPECT_LE(manager->GetLinkCount(), 4 * kMaxLinksPerAddress);
+  const auto start = std::chrono::steady_clock::now();
+  FakeLanPhoneSender sender("127.0.0.2");
+  ASSERT_TRUE(sender.Offer(manager->GetCommandPort(), PhoneRequest("Phone0", {{"1", "photo.jpg", "5"}})));
+  AnnouncingPhones phone(port, 1, 2, 1000);
+  ASSERT_TRUE(phone.Ready());
+  ASSERT_TRUE(Eventually([&] {
+    Collect();
+    return Linked("127.0.0.2") && offered.count("127.0.0.2") == 1;
+  }));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, kFewSeconds);
+  EXPECT_EQ(ReceiveWhole(sender, "127.0.0.2", "Phone0"), "12345");
+  EXPECT_LE(manager->GetLinkCount(), 4 * kMaxLinksPerAddress + 1);
+}
+
+// 256 addresses that announce once a second fill the table; a phone that comes later takes
+// the place of the link heard longest ago, within a few seconds, and its offer is stored
+// whole.
+TEST_F(DiscoveryLoad, AFullTableMakesRoomForANewPhone) {
+  ASSERT_NE(port, 0);
+  Make([](LanTiming& t) { t.expirySeconds = 20; });
+  ASSERT_EQ(manager->Start(), S_OK);
+  AnnouncingPhones crowd(port, int(kMaxDeviceLinks), 10, 1000);
+  ASSERT_TRUE(crowd.Ready());
+  ASSERT_TRUE(Eventually([&] { return manager->GetLinkCount() == kMaxDeviceLinks; }));
+  const auto start = std::chrono::steady_clock::now();
+  FakeLanPhoneSender sender("127.0.0.2");
+  ASSERT_TRUE(sender.Offer(manager->GetCommandPort(), PhoneRequest("Phone0", {{"1", "photo.jpg", "5"}})));
+  AnnouncingPhones phone(port, 1, 2, 1000);
+  ASSERT_TRUE(phone.Ready());
+  ASSERT_TRUE(Eventually([&] {
+    Collect();
+    return Linked("127.0.0.2") && offered.count("127.0.0.2") == 1;
+  }));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, kFewSeconds);
+  EXPECT_EQ(ReceiveWhole(sender, "127.0.0.2", "Phone0"), "12345");
+  EXPECT_EQ(manager->GetLinkCount(), kMaxDeviceLinks);
+}
+
+// A phone's budget is spent only by its own announcements: four phones announce once a
+// second, and from each phone's address comes, every millisecond, one kind of datagram
+// that is not its announcement. None of them expires.
+TEST_F(DiscoveryLoad, OnlyAPhonesOwnAnnouncementsSpendItsBudget) {
+  ASSERT_NE(port, 0);
+  ASSERT_EQ(manager->Start(), S_OK);
+  AnnouncingPhones phones(port, 4, 2, 1000);
+  ASSERT_TRUE(phones.Ready());
+  ASSERT_TRUE(Eventually([&] {
+    Collect();
+    return linked.size() == 4;
+  }));
+  std::vector<std::string> newMacs;
+  for (int i = 0; i < 500; ++i)
+    newMacs.push_back(Announcement("Other", "127.0.0.4", "BB-00-00-00-" + std::to_string(1000 + i), port));
+  const struct {
+    const char* what;
+    std::string from;
+    std::vector<std::string> texts;
+  } rows[] = {
+      // Not accepted: from another port, without the discovery port in its text.
+      {"another port", "127.0.0.2", {std::string(200, 'x')}},
+      // Accepted (the port is in the text), but no announcement.
+      {"junk", "127.0.0.3", {std::string(1000, 'x') + std::to_string(port)}},
+      // Others' announcements from the phone's address: ever new MACs.
+      {"other devices", "127.0.0.4", newMacs},
+      // Announcements in the phone's name that claim another address.
+      {"forged", "127.0.0.5", {Announcement("Phone3", "10.0.0.5", "AA-00-00-00-00-03", port)}},
+  };
+  std::vector<std::unique_ptr<DatagramFlood>> floods;
+  for (const auto& row : rows) {
+    floods.push_back(std::make_unique<DatagramFlood>(port, row.from, row.texts, 1, 1));
+    ASSERT_TRUE(floods.back()->Ready()) << row.what;
+  }
+  Collect();
+  removed.clear();
+  // Twice the expiry.
+  testing_support::GiveOtherThreadsTime(std::chrono::seconds(6));
+  Collect();
+  for (size_t i = 0; i < floods.size(); ++i) EXPECT_GT(floods[i]->Sent(), 2000u) << rows[i].what;
+  for (int i = 0; i < 4; ++i) EXPECT_TRUE(Linked(phones.Address(i))) << rows[i].what;
+  EXPECT_TRUE(removed.empty()) << removed.size() << " removed, the first " << removed.front();
+  // The other devices at 127.0.0.4 hold its share and no more.
+  EXPECT_LE(manager->GetLinkCount(), 4 + kMaxLinksPerAddress - 1);
+}
+
+// A "Remove" in a phone's name every 250 ms, forged from its address, while the phone
+// announces itself once a second: the phone's offer, posted before, is answered and its
+// file stored whole.
+TEST_F(DiscoveryLoad, AForgedRemoveLosesNoOfferPosted) {
+  ASSERT_NE(port, 0);
+  ASSERT_EQ(manager->Start(), S_OK);
+  AnnouncingPhones phone(port, 1, 2, 1000);
+  ASSERT_TRUE(phone.Ready());
+  ASSERT_TRUE(Eventually([&] {
+    Collect();
+    return Linked("127.0.0.2");
+  }));
+  FakeLanPhoneSender sender("127.0.0.2");
+  ASSERT_TRUE(sender.Offer(manager->GetCommandPort(), PhoneRequest("Phone0", {{"1", "photo.jpg", "5"}})));
+  ASSERT_TRUE(Eventually([&] {
+    Collect();
+    return offered.count("127.0.0.2") == 1;
+  }));
+  removed.clear();
+  {
+    DatagramFlood forged(port, "127.0.0.2", {Announcement("Phone0", "127.0.0.2", "AA-00-00-00-00-00", port, "Remove")},
+                         1, 250);
+    ASSERT_TRUE(forged.Ready());
+    ASSERT_TRUE(Eventually([&] {
+      Collect();
+      return removed.size() >= 3;
+    }));
+  }
+  // The phone's next announcement lists it again; its offer was kept.
+  ASSERT_TRUE(Eventually([&] {
+    Collect();
+    return Linked("127.0.0.2");
+  }));
+  EXPECT_EQ(manager->CanAnswerRequest(u"127.0.0.2"), 1);
+  EXPECT_EQ(ReceiveWhole(sender, "127.0.0.2", "Phone0"), "12345");
+}
+
+// A thousand addresses that never announce themselves offer files, 50 a second, each offer
+// left open: a phone that offers 3 s before its first announcement is not pushed out by
+// them; once it is linked its offer is shown and stored whole.
+TEST_F(DiscoveryLoad, OffersOfUnlinkedPeersDoNotPushOutAPhonesOffer) {
+  ASSERT_NE(port, 0);
+  ASSERT_EQ(manager->Start(), S_OK);
+  std::atomic<bool> stop{false};
+  std::atomic<int> strangers{0};
+  std::thread flood([&] {
+    std::deque<std::unique_ptr<FakeLanPhoneSender>> open;
+    auto next = std::chrono::steady_clock::now();
+    for (int i = 0; !stop.load(); ++i) {
+      const int host = i % 1000;
+      open.push_back(std::make_unique<FakeLanPhoneSender>("127.0." + std::to_string(10 + host / 250) + "." +
+                                                          std::to_string(1 + host % 250)));
+      if (open.back()->Offer(manager->GetCommandPort(), PhoneRequest("Stranger", {{"1", "x.bin", "1"}}))) ++strangers;
+      if (open.size() > 1000) open.pop_front();
+      next += std::chrono::milliseconds(20);
+      std::this_thread::sleep_until(next);
+    }
+  });
+  testing_support::GiveOtherThreadsTime(std::chrono::seconds(1));
+  FakeLanPhoneSender sender("127.0.0.2");
+  ASSERT_TRUE(sender.Offer(manager->GetCommandPort(), PhoneRequest("Phone0", {{"1", "photo.jpg", "5"}})));
+  testing_support::GiveOtherThreadsTime(std::chrono::seconds(3));
+  const auto announced = std::chrono::steady_clock::now();
+  AnnouncingPhones phone(port, 1, 2, 1000);
+  ASSERT_TRUE(phone.Ready());
+  const bool shown = Eventually([&] {
+    Collect();
+    return offered.count("127.0.0.2") == 1;
+  });
+  EXPECT_LT(std::chrono::steady_clock::now() - announced, kFewSeconds);
+  const std::string stored = shown ? ReceiveWhole(sender, "127.0.0.2", "Phone0") : std::string("(not shown)");
+  stop = true;
+  flood.join();
+  EXPECT_EQ(stored, "12345");
+  EXPECT_GT(strangers.load(), 150);
+  EXPECT_EQ(offered.size(), 1u) << "no stranger's offer is shown";
 }

@@ -748,6 +748,54 @@ TEST_F(LanReceive, AnOfferWhileTheAgreedOneWaitsForDataIsRefused) {
   EXPECT_EQ(Read(folder + "/Mi/a.txt"), "data");
 }
 
+// A "Remove" in the phone's name (forged or not) while its offer waits: the phone leaves
+// the list, its link stays for the offer, and its next announcement lists it again; the
+// offer is answered and stored whole. Without a transfer a "Remove" ends the link at once,
+// and a link kept for its transfer goes at the next tick once the transfer has ended.
+TEST_F(LanReceive, ARemoveInThePhonesNameLosesNoOfferPosted) {
+  auto announce = [&](const std::string& state) {
+    const std::string text = FakeLanPhone::Announcement({{"deviceName", "Mi"}, {"ipAddress", "127.0.0.2"},
+                                                         {"deviceState", state}, {"macsAddress", "AA-BB-CC-DD-EE-02"},
+                                                         {"port", "9025"}, {"deviceType", "Android"}});
+    return manager->OnDeviceDatagram(text.data(), text.size(), "127.0.0.2");
+  };
+  auto posts = [&] {
+    std::vector<UINT> msgs;
+    for (const auto& p : view.Take()) msgs.push_back(p.msg);
+    return msgs;
+  };
+  FakeLanPhoneSender phone;
+  ASSERT_TRUE(phone.Offer(manager->GetCommandPort(), PhoneRequest("Mi", {{"1", "a.txt", "4"}})));
+  ASSERT_EQ(OfferShown().size(), 1u);
+  ASSERT_EQ(announce("Remove"), S_OK);
+  EXPECT_EQ(posts(), std::vector<UINT>{WM_LAN_DEVICE_REMOVE});
+  EXPECT_EQ(manager->GetLinkCount(), 1u);
+  EXPECT_EQ(manager->CanAnswerRequest(kPhone), 1);
+  ASSERT_EQ(announce("Remove"), S_OK);  // out of the list already
+  EXPECT_EQ(posts(), std::vector<UINT>{});
+  ASSERT_EQ(announce("Update"), S_OK);
+  EXPECT_EQ(posts(), std::vector<UINT>{WM_LAN_DEVICE_ADD});
+  // Another "Remove", then the offer is answered while the phone is out of the list.
+  ASSERT_EQ(announce("Remove"), S_OK);
+  auto progress = std::make_shared<lan_testing::RecordingProgress>();
+  ASSERT_EQ(manager->SendAgreeResponse(kPhone, progress), S_OK);
+  ASSERT_TRUE(phone.ConnectData(FakeLanPhoneSender::PortOf(phone.Answer())));
+  ASSERT_TRUE(phone.SendData("data"));
+  ASSERT_TRUE(Ended(progress));
+  EXPECT_EQ(progress->Count(LAN_PROGRESS_ALL_DONE), 1u);
+  EXPECT_EQ(Read(folder + "/Mi/a.txt"), "data");
+  view.Take();
+  // Its transfer over, the kept link goes at the next tick, without another REMOVE.
+  manager->ExpireDeviceLinks();
+  EXPECT_EQ(manager->GetLinkCount(), 0u);
+  EXPECT_EQ(posts(), std::vector<UINT>{});
+  // Linked again, without a transfer: a "Remove" ends the link.
+  ASSERT_EQ(announce("Add"), S_OK);
+  ASSERT_EQ(announce("Remove"), S_OK);
+  EXPECT_EQ(posts(), (std::vector<UINT>{WM_LAN_DEVICE_ADD, WM_LAN_DEVICE_REMOVE}));
+  EXPECT_EQ(manager->GetLinkCount(), 0u);
+}
+
 namespace {
 
 // A command document may take long: an offer waits for the link of its phone.
