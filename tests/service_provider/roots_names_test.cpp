@@ -267,10 +267,17 @@ TEST_F(RootsNamesTest, AMembersSecondNameOfAHeldObjectStandsOnlyUntilThePass) {
     }
     struct stat source {}, target {};
     ASSERT_EQ(::stat(row.source.c_str(), &source), 0);
-    EXPECT_EQ(source.st_nlink, 1u);
     if (::stat(row.target.c_str(), &target) == 0) {
       EXPECT_NE(target.st_ino, source.st_ino);
     }
+  }
+  // Once every row's call works, no source keeps a second name: a row's source may also
+  // stand linked at a later row's name until that row's link goes.
+  for (const Row& row : rows) {
+    struct stat source {};
+    EXPECT_TRUE(testing_support::Eventually(
+        [&] { return ::stat(row.source.c_str(), &source) == 0 && source.st_nlink == 1; }, kOnePass))
+        << row.source << " has " << source.st_nlink << " names";
   }
   // Root's opens there make objects of their own; holding one mutex holds no other.
   for (size_t i = 0; i < sources.size(); ++i) {

@@ -275,9 +275,12 @@ void CBlockStorage::Checkpoint(bool closing) {
 HRESULT CBlockStorage::RecoverDeadWriters() {
   platform::AutoLock lock(m_cs);
   if (!Lasting()) return S_OK;
-  // Where no journal holds a transaction nothing is to be rolled back: the file-wide lock,
-  // whose release wakes every waiter of the machine, is not taken for it.
-  if (!m_writeBack.OwesRollback() && !CWriteJournal::AnyHot(m_file.JournalTarget())) return S_OK;
+  // Where no journal holds a transaction and the word marks no batch applying nor a section
+  // open, nothing is to be rolled back or redone: the file-wide lock, whose release wakes
+  // every waiter of the machine, is not taken for it.
+  const bool marked =
+      !m_file.Word() || m_file.Word()->Load(kSlotApplying) != 0 || m_file.FileWideCountedOpen();
+  if (!m_writeBack.OwesRollback() && !marked && !CWriteJournal::AnyHot(m_file.JournalTarget())) return S_OK;
   if (HRESULT locked = LockFileWide(); FAILED(locked)) return locked;
   RecoverLocked();
   // Its scopes commit nothing until the rollback is done (CBlockWriteBack::Owed).

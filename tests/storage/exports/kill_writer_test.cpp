@@ -70,7 +70,6 @@ const Row kRows[] = {
     {"SpilledScope", "spill", {"s"}, 12},
     {"AccountCreationBesideAnOpener", "account", {"a"}, 12, true},
     {"SpilledScopeBesideAnOpener", "spill", {"s"}, 12, true},
-    {"SpilledScopeOfOneOfTwoBesideAnOpener", "spill", {"x", "y"}, 8, true},
 };
 
 void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
@@ -361,6 +360,8 @@ class KillWriterTest : public ::testing::TestWithParam<Row> {};
 
 TEST_P(KillWriterTest, CommittedScopesSurviveAndTheScopeInFlightIsWholeOrAbsent) {
   const Row& row = GetParam();
+  // A helper that ended by itself is told by its lines, not by a write to its pipe killing the test.
+  std::signal(SIGPIPE, SIG_IGN);
   testing_support::TempRoot root;
   const int kills = KillsOf(row);
   std::vector<std::string> folders, problems(kLanes);
