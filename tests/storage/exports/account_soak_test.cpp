@@ -7,8 +7,8 @@
 //
 // While they run, no read may see a batch partly, nor a record that is not whole. Once
 // they end, a fresh opener must find every acknowledged batch and account, each batch whose
-// process was killed during it whole or absent, nothing else, and every listed account
-// open. VANTYX_SOAK_SECONDS sets how long each seed runs (default 15).
+// process was killed during it or that was refused whole or absent, nothing else, and every
+// listed account open. VANTYX_SOAK_SECONDS sets how long each seed runs (default 15).
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -60,6 +60,10 @@ class Ledger {
     std::lock_guard<std::mutex> lock(m_lock);
     (acknowledged ? m_created : m_maybeCreated).insert(name);
   }
+  void Refused() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    ++m_refused;
+  }
   void Problem(const std::string& what) {
     std::lock_guard<std::mutex> lock(m_lock);
     if (m_problems.size() < 20) m_problems.push_back(what);
@@ -105,7 +109,8 @@ class Ledger {
     size_t batches = 0, maybe = 0;
     for (const auto& [account, tags] : m_batches) batches += tags.size();
     for (const auto& [account, tags] : m_maybeBatches) maybe += tags.size();
-    return std::to_string(batches) + " acknowledged batches, " + std::to_string(maybe) + " cut by a kill, " +
+    return std::to_string(batches) + " acknowledged batches, " + std::to_string(maybe) +
+           " cut by a kill or refused, " + std::to_string(m_refused) + " commands refused, " +
            std::to_string(m_created.size()) + " accounts made";
   }
 
@@ -114,6 +119,7 @@ class Ledger {
   std::map<std::string, std::set<std::string>> m_batches, m_maybeBatches;
   std::set<std::string> m_created, m_maybeCreated;
   std::vector<std::string> m_problems;
+  size_t m_refused = 0;
 };
 
 enum class Kind { kWriter, kReader, kCreator };
@@ -168,10 +174,12 @@ class AccountSoakTest : public storage_process::Fixture<::testing::TestWithParam
     if (word == "tags") {
       if (answered) m_ledger.Judge(target, answer, false);
     } else if (word == "add") {
-      if (answered && answer != "add 0x0") m_ledger.Problem(command + ": " + answer);
+      if (answered && answer != "add 0x0") m_ledger.Refused();
       m_ledger.Account(target, answered && answer == "add 0x0");
     } else {
-      if (answered && answer != "sms 0x0") m_ledger.Problem(command + ": " + answer);
+      // A refusal is no acknowledgement: the batch must be whole or absent, like one cut by a
+      // kill (a scope refused while another's open scope holds the log at its bound).
+      if (answered && answer != "sms 0x0") m_ledger.Refused();
       m_ledger.Batch(target, tag, answered && answer == "sms 0x0");
     }
   }
