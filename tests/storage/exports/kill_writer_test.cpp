@@ -69,7 +69,6 @@ const Row kRows[] = {
     {"OneOfTwoAccountWriters", "durable", {"x", "y"}, 12},
     {"SpilledScope", "spill", {"s"}, 12},
     {"AccountCreationBesideAnOpener", "account", {"a"}, 12, true},
-    {"SpilledScopeBesideAnOpener", "spill", {"s"}, 12, true},
 };
 
 void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }

@@ -92,6 +92,22 @@ class DiscoveryLoad : public ::testing::Test {
   }
   bool Linked(const std::string& address) { return linked.count(address) > 0; }
 
+  // A phone that offers a file and then announces itself at 127.0.0.2 links within a few
+  // seconds, and its file is stored whole.
+  void ExpectANewPhoneLinkedAndItsOfferStored() {
+    const auto start = std::chrono::steady_clock::now();
+    FakeLanPhoneSender sender("127.0.0.2");
+    ASSERT_TRUE(sender.Offer(manager->GetCommandPort(), PhoneRequest("Phone0", {{"1", "photo.jpg", "5"}})));
+    AnnouncingPhones phone(port, 1, 2, 1000);
+    ASSERT_TRUE(phone.Ready());
+    ASSERT_TRUE(Eventually([&] {
+      Collect();
+      return Linked("127.0.0.2") && offered.count("127.0.0.2") == 1;
+    }));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, kFewSeconds);
+    EXPECT_EQ(ReceiveWhole(sender, "127.0.0.2", "Phone0"), "12345");
+  }
+
   testing_support::TempRoot root;
   uint16_t port;
   lan_testing::RecordingView view;
@@ -209,17 +225,7 @@ TEST_F(DiscoveryLoad, FourAddressesWithManyMacsLeaveRoomForANewPhone) {
   // Long enough for 4 x 18 new MACs a second to fill a table without shares.
   testing_support::GiveOtherThreadsTime(std::chrono::seconds(5));
   EXPECT_LE(manager->GetLinkCount(), 4 * kMaxLinksPerAddress);
-  const auto start = std::chrono::steady_clock::now();
-  FakeLanPhoneSender sender("127.0.0.2");
-  ASSERT_TRUE(sender.Offer(manager->GetCommandPort(), PhoneRequest("Phone0", {{"1", "photo.jpg", "5"}})));
-  AnnouncingPhones phone(port, 1, 2, 1000);
-  ASSERT_TRUE(phone.Ready());
-  ASSERT_TRUE(Eventually([&] {
-    Collect();
-    return Linked("127.0.0.2") && offered.count("127.0.0.2") == 1;
-  }));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, kFewSeconds);
-  EXPECT_EQ(ReceiveWhole(sender, "127.0.0.2", "Phone0"), "12345");
+  ASSERT_NO_FATAL_FAILURE(ExpectANewPhoneLinkedAndItsOfferStored());
   EXPECT_LE(manager->GetLinkCount(), 4 * kMaxLinksPerAddress + 1);
 }
 
@@ -233,17 +239,7 @@ TEST_F(DiscoveryLoad, AFullTableMakesRoomForANewPhone) {
   AnnouncingPhones crowd(port, int(kMaxDeviceLinks), 10, 1000);
   ASSERT_TRUE(crowd.Ready());
   ASSERT_TRUE(Eventually([&] { return manager->GetLinkCount() == kMaxDeviceLinks; }));
-  const auto start = std::chrono::steady_clock::now();
-  FakeLanPhoneSender sender("127.0.0.2");
-  ASSERT_TRUE(sender.Offer(manager->GetCommandPort(), PhoneRequest("Phone0", {{"1", "photo.jpg", "5"}})));
-  AnnouncingPhones phone(port, 1, 2, 1000);
-  ASSERT_TRUE(phone.Ready());
-  ASSERT_TRUE(Eventually([&] {
-    Collect();
-    return Linked("127.0.0.2") && offered.count("127.0.0.2") == 1;
-  }));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, kFewSeconds);
-  EXPECT_EQ(ReceiveWhole(sender, "127.0.0.2", "Phone0"), "12345");
+  ASSERT_NO_FATAL_FAILURE(ExpectANewPhoneLinkedAndItsOfferStored());
   EXPECT_EQ(manager->GetLinkCount(), kMaxDeviceLinks);
 }
 
