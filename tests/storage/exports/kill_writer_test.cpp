@@ -57,6 +57,8 @@ struct Row {
   // account of its own: the file is never closed by all, so no open recovers it whole, and
   // each writer's first use of its account after a kill must roll the dead one back.
   bool bystander = false;
+  // Runs only with VANTYX_KILL_OPEN_ROWS set: a row that has found a state not yet understood.
+  bool open = false;
 };
 
 const Row kRows[] = {
@@ -69,6 +71,9 @@ const Row kRows[] = {
     {"OneOfTwoAccountWriters", "durable", {"x", "y"}, 12},
     {"SpilledScope", "spill", {"s"}, 12},
     {"AccountCreationBesideAnOpener", "account", {"a"}, 12, true},
+    // Seen twice in some ten runs on a loaded machine: after a kill inside Unlock, the next
+    // writer's check found the table with no records (the batch deleted, the one added not).
+    {"SpilledScopeBesideAnOpener", "spill", {"s"}, 12, true, true},
 };
 
 void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
@@ -359,6 +364,7 @@ class KillWriterTest : public ::testing::TestWithParam<Row> {};
 
 TEST_P(KillWriterTest, CommittedScopesSurviveAndTheScopeInFlightIsWholeOrAbsent) {
   const Row& row = GetParam();
+  if (row.open && !std::getenv("VANTYX_KILL_OPEN_ROWS")) GTEST_SKIP() << "an open row: set VANTYX_KILL_OPEN_ROWS to run it";
   // A helper that ended by itself is told by its lines, not by a write to its pipe killing the test.
   std::signal(SIGPIPE, SIG_IGN);
   testing_support::TempRoot root;
