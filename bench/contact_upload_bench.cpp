@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_accounts.h"
 #include "bench/side_by_side.h"
 #include "common/interfaces/storage_lock.h"
 #include "common/vocabulary/record_fields.h"
@@ -53,26 +54,13 @@ ComPtr<CServiceStorageManager> g_manager;
 bench::PassTable g_table;
 std::map<std::string, std::vector<double>> g_passMs;  // by side
 
-void OpenDatabaseFile() {
-  std::u16string path;
-  FormDataBasePath(platform::Utf8ToUtf16(g_folder).c_str(), &path);
-  CreateDataBaseFile(path);
-  g_manager = ComPtr<CServiceStorageManager>::Attach(CServiceStorageManager::Create());
-  g_manager->InitData(path.c_str());
-}
-
 double Ms(Clock::duration duration) { return std::chrono::duration<double, std::milli>(duration).count(); }
 
 // A new account with `contacts` contacts added on the PC, and the upload handler over it.
 class UploadAccount {
  public:
   explicit UploadAccount(int contacts) {
-    static int s_accounts = 0;
-    const std::u16string name = u"bench" + platform::Utf8ToUtf16(std::to_string(++s_accounts)) + u"@example.com";
-    g_manager->Lock(StorageLockMode::kWrite);
-    g_manager->CreateStorage(name.c_str());
-    g_manager->Unlock(StorageLockMode::kWrite);
-    g_manager->GetStorage(name.c_str(), 0, m_account.Put());
+    m_account = bench::NewAccount(g_manager.Get());
     m_ok = m_account && Fill(contacts);
     m_session = ComPtr<IServicesProvider>::Attach(new testing_support::StorageSession(m_account.Get()));
     m_handler = ComPtr<IServiceCommandHandler>::Attach(CServiceCommandContactUpload::Create(m_session.Get()));
@@ -227,7 +215,7 @@ int main(int argc, char** argv) {
   const testing_support::TempRoot root;  // removed on every way out
   g_folder = root.Path();
   benchmark::Initialize(&argc, argv);
-  OpenDatabaseFile();
+  g_manager = bench::OpenNewDataBaseFile(g_folder);
   for (const int size : bench::Sizes("100000")) {
     benchmark::RegisterBenchmark("BM_LongestLockWait", BM_LongestLockWait)
         ->Arg(size)

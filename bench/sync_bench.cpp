@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_accounts.h"
 #include "bench/side_by_side.h"
 #include "platform/base/convert.h"
 #include "common/text/base64.h"
@@ -58,25 +59,12 @@ ComPtr<CServiceStorageManager> g_manager;
 bench::PassTable g_table;
 constexpr const char* kCase = "reply of 10,000 SMS";
 
-void OpenDatabaseFile() {
-  std::u16string path;
-  FormDataBasePath(platform::Utf8ToUtf16(g_folder).c_str(), &path);
-  CreateDataBaseFile(path);
-  g_manager = ComPtr<CServiceStorageManager>::Attach(CServiceStorageManager::Create());
-  g_manager->InitData(path.c_str());
-}
-
 // A handler whose session holds a new account's storage: every pass stores into new
 // records that grow the file, as an account's first synchronisation does.
 class NewAccountPass {
  public:
   NewAccountPass() {
-    static int s_accounts = 0;
-    const std::u16string name = u"bench" + platform::Utf8ToUtf16(std::to_string(++s_accounts)) + u"@example.com";
-    g_manager->Lock(StorageLockMode::kWrite);
-    g_manager->CreateStorage(name.c_str());
-    g_manager->Unlock(StorageLockMode::kWrite);
-    g_manager->GetStorage(name.c_str(), 0, m_account.Put());
+    m_account = bench::NewAccount(g_manager.Get());
     m_session = ComPtr<IServicesProvider>::Attach(new BenchSession(m_account.Get()));
     m_handler = ComPtr<IServiceCommandHandler>::Attach(CServiceCommandSMS::Create(m_session.Get()));
   }
@@ -154,7 +142,7 @@ int main(int argc, char** argv) {
   g_folder = root.Path();
   benchmark::Initialize(&argc, argv);
   g_reply = MakeReply();
-  OpenDatabaseFile();
+  g_manager = bench::OpenNewDataBaseFile(g_folder);
   benchmark::RunSpecifiedBenchmarks();
   g_table.Print("a reply of " + std::to_string(kMessages) + " SMS, " + std::to_string(g_reply.size()) +
                 " bytes: the handler against jsoncpp");
