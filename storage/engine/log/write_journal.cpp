@@ -311,22 +311,49 @@ bool CWriteJournal::Names(const std::string& databasePath, std::vector<std::stri
   return true;
 }
 
+namespace {
+
+// The paths of the journals beside the database at `databasePath`; false when the folder
+// cannot be listed (a dead writer's journal may hide there).
+bool JournalPaths(const std::string& databasePath, std::vector<std::string>* paths) {
+  if (!CWriteJournal::Names(databasePath, paths)) return false;
+  const std::string folder = platform::SplitPath(databasePath).folder;
+  for (std::string& path : *paths) path = folder + "/" + path;
+  return true;
+}
+
+// Opens the journal at `path` as a regular file of one name, its reads blocking again; -1
+// when nothing is there (*unread false) or what is there cannot be opened (*unread true)
+// or is no journal (a member may plant a FIFO or a link here: opened without blocking
+// until that is known).
+int OpenJournalFile(const std::string& path, int access, bool* unread) {
+  *unread = false;
+  const int fd = platform::Io().Open(path.c_str(), access | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0);
+  if (fd < 0) {
+    *unread = errno != ENOENT;
+    return -1;
+  }
+  struct stat st;
+  if (platform::Io().Stat(fd, &st) != 0 || !platform::IsOneLinkFile(st) || platform::Io().SetFlags(fd, 0) != 0) {
+    platform::Io().Close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
 bool CWriteJournal::AnyHot(const Target& target) {
   if (target.path.empty()) return false;
   std::vector<std::string> journals;
-  if (!Names(target.path, &journals)) return true;
-  const std::string folder = platform::SplitPath(target.path).folder;
-  for (const std::string& journal : journals) {
-    const std::string path = folder + "/" + journal;
-    // Non-blocking until it is known to be a regular file: a member may plant a FIFO here.
-    const int fd = platform::Io().Open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0);
-    if (fd < 0) {
-      if (errno != ENOENT) return true;
-      continue;
-    }
-    struct stat st;
+  if (!JournalPaths(target.path, &journals)) return true;
+  for (const std::string& path : journals) {
+    bool unread = false;
+    const int fd = OpenJournalFile(path, O_RDONLY, &unread);
+    if (unread) return true;
+    if (fd < 0) continue;
     Header header;
-    const bool hot = platform::Io().Stat(fd, &st) == 0 && platform::IsOneLinkFile(st) && ReadHeader(fd, &header);
+    const bool hot = ReadHeader(fd, &header);
     platform::Io().Close(fd);
     if (hot) return true;
   }
@@ -373,14 +400,12 @@ CWriteJournal::Recovered CWriteJournal::RecoverDeadJournals(int databaseFd, cons
                                                             CRecoveryStop* stop, const Recoverer& recoverer) {
   Recovered result;
   if (target.path.empty()) return result;
-  const std::string folder = platform::SplitPath(target.path).folder;
   std::vector<std::string> journals;
   // A folder that cannot be listed may hide a dead writer's journal: nothing goes on.
-  if (!Names(target.path, &journals)) {
+  if (!JournalPaths(target.path, &journals)) {
     result.failed = true;
     return result;
   }
-  for (std::string& journal : journals) journal = folder + "/" + journal;
   result.complete = true;
 
   // Scope transactions first, then file-wide ones (a file-wide section commits before the
@@ -431,18 +456,11 @@ CWriteJournal::Recovered CWriteJournal::RecoverDeadJournals(int databaseFd, cons
   };
   std::vector<Dead> dead;
   for (const std::string& path : journals) {
-    // Non-blocking until it is known to be a regular file: a member may plant a FIFO here.
-    const int fd = platform::Io().Open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0);
-    if (fd < 0) {
-      if (errno != ENOENT) result.complete = false;
-      continue;
-    }
+    bool unread = false;
+    const int fd = OpenJournalFile(path, O_RDWR, &unread);
+    if (unread) result.complete = false;
+    if (fd < 0) continue;
     Header header;
-    struct stat st;
-    if (platform::Io().Stat(fd, &st) != 0 || !platform::IsOneLinkFile(st) || platform::Io().SetFlags(fd, 0) != 0) {
-      platform::Io().Close(fd);  // not a journal
-      continue;
-    }
     const bool mine = std::find(recoverer.own.begin(), recoverer.own.end(), path) != recoverer.own.end();
     const bool hot = ReadHeader(fd, &header);
     const bool ours = hot && header.device == target.device && header.inode == target.inode &&
