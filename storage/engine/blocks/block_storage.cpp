@@ -105,7 +105,9 @@ HRESULT CBlockStorage::InitData(IBasicStream* stream, DWORD headerOffset) {
   m_headerCached = false;
   // Nothing is read before what dead writers left open is rolled back.
   if (Lasting()) {
-    if (HRESULT locked = LockFileWide(); FAILED(locked)) return locked;
+    // Recovery waits for the database's id and its log: without them a dead writer's
+    // journal would pass for another database's, or for one its log has committed.
+    if (HRESULT locked = EnterFileWide(false); FAILED(locked)) return locked;
     // A move or removal between the open and the lock: its name leads elsewhere.
     if (!m_file.AtItsName()) {
       UnlockFileWide();
@@ -381,7 +383,7 @@ DWORD CBlockStorage::WriteData(DWORD block, DWORD offset, const void* buffer, DW
   // Outside a section, an early write of the scope: under the file-wide lock (no
   // checkpoint comes between its journal, its base and itself).
   const bool early = Lasting() && !chain && m_file.WideDepth() == 0;
-  if (early && !m_file.EnterWide()) return 0;
+  if (early && !m_writeBack.EnterWide()) return 0;
   if (Lasting() && !chain) {
     if (!early) {
       if (!m_writeBack.ProtectFileWide(at + kBlockHeaderSize + offset, count)) return 0;
@@ -645,7 +647,9 @@ bool CBlockStorage::StandsAtItsName() {
   return !Lasting() || !m_file.MovedAway();
 }
 
-HRESULT CBlockStorage::LockFileWide() {
+HRESULT CBlockStorage::LockFileWide() { return EnterFileWide(true); }
+
+HRESULT CBlockStorage::EnterFileWide(bool settle) {
   m_cs.Enter();
   const bool outermost = m_file.WideDepth() == 0;
   if (!m_file.EnterWide()) {
@@ -659,7 +663,7 @@ HRESULT CBlockStorage::LockFileWide() {
       m_file.CheckWord();
       // A section counted open while nobody else can hold one: its writer died in it; a
       // batch marked applying: its writer died (or failed) writing it in place.
-      if (m_file.FileWideCountedOpen() || m_file.Word()->Load(kSlotApplying) != 0) RecoverLocked();
+      if (settle && (m_file.FileWideCountedOpen() || m_file.Word()->Load(kSlotApplying) != 0)) RecoverLocked();
       // After a failed sync of the log (in any process), a checkpoint before the section
       // writes anything, while no journal of it counts open (redo_writer.h).
       (void)m_redo.CheckpointAfterFailedLogSync();

@@ -253,6 +253,8 @@ class CBlockStorage final : public IBlockStorage,
   HRESULT WriteBackLocked();
   // Rolls back dead writers' journals; the caller holds the file-wide lock.
   void RecoverLocked();
+  // LockFileWide; `settle`: what dead writers left is recovered at the outermost take.
+  HRESULT EnterFileWide(bool settle);
   // Whether a batch is marked applying and its writer may have died: no other
   // description holds the file-wide lock (a cheap look, before any scan of the folder).
   bool ApplierMayBeDead();

@@ -321,6 +321,17 @@ bool CBlockWriteBack::Owed() {
   return m_owed;
 }
 
+bool CBlockWriteBack::EnterWide() {
+  const bool outermost = m_file.WideDepth() == 0;
+  if (!m_file.EnterWide()) return false;
+  platform::ChangeWord* word = m_file.Word();
+  // Nobody else holds the lock: a section counted open or a batch marked applying is a
+  // dead writer's (or this process's failed write in place).
+  if (outermost && word && (m_file.FileWideCountedOpen() || word->Load(kSlotApplying) != 0) && RecoverDead())
+    m_file.Stale();
+  return true;
+}
+
 bool CBlockWriteBack::DirtySlots(BlockTransaction* transaction, std::vector<size_t>* dirty) {
   if (transaction->dirty == 0) return true;
   try {
@@ -364,7 +375,7 @@ HRESULT CBlockWriteBack::Spill(BlockTransaction* transaction) {
   }
   // Bases, the journal's first write and the writes in place under one hold of the
   // file-wide lock: no checkpoint comes between them.
-  if (!m_file.EnterWide()) return E_FAIL;
+  if (!EnterWide()) return E_FAIL;
   // Nothing is written over a dead writer's blocks before its journal is rolled back.
   if (Owed()) {
     m_file.LeaveWide();

@@ -148,6 +148,10 @@ class CBlockWriteBack {
   // Whether a dead writer's journal could not be rolled back: nothing is written early or
   // committed until it is (Owed tries again first).
   bool Owed();
+  // Takes the file-wide lock for writes in place outside a section (a spill, an early
+  // write). Its outermost take settles what a dead writer left first, as LockFileWide
+  // does: a batch under way stays the redo log's last until it is written again.
+  bool EnterWide();
   bool OwesRollback() const { return m_owed; }
   // How many of this storage's transactions are counted open in the word.
   uint64_t CountedOpen() const;

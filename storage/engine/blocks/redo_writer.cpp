@@ -119,8 +119,11 @@ void CRedoWriter::Close() {
   // Growth held back that no checkpoint covered goes to the log before it closes, under
   // the file-wide lock as every append.
   if (m_log && !m_pending.empty() && m_file.EnterWide()) {
-    bool redone = false;
-    if (RedoPending(&redone) && CheckpointAfterFailedLogSync()) (void)AppendBatch({}, true);
+    // A batch marked applying is a dead writer's: its journal is rolled back, then the
+    // batch written again (recovery), before anything is appended behind it.
+    const auto marked = [this] { return m_file.Word()->Load(kSlotApplying) != 0; };
+    if (marked() && m_settle) m_settle();
+    if (!marked() && CheckpointAfterFailedLogSync()) (void)AppendBatch({}, true);
     m_file.LeaveWide();
   }
   m_log.reset();

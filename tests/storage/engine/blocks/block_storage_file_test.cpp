@@ -215,4 +215,54 @@ TEST_F(BlockStorageFileTest, AMarkWhileALiveHolderHasTheFileWideLockIsNotWaitedF
   EXPECT_EQ(word->Load(kSlotApplying), 0u);
 }
 
+// A writer that died as it wrote its committed batch in place leaves the batch marked
+// applying. Whatever the next holder of the file-wide lock does with it (a spill of a
+// scope, an allocation), the batch is written again first: a base appended behind it
+// would leave it no longer the log's last, and the mark would be taken away unwritten.
+TEST_F(BlockStorageFileTest, ABatchADeadWriterLeftApplyingIsWrittenBeforeTheNextHolderWrites) {
+  struct Case {
+    const char* name;
+    bool spill;  // else the next write is an allocation (a file-wide section)
+  };
+  for (const Case& c : {Case{"a spill", true}, Case{"an allocation", false}}) {
+    SCOPED_TRACE(c.name);
+    TempRoot root;
+    const std::string path = root / "VantyxStorage.db";
+    auto created = OpenFileStream(path, true);
+    ASSERT_TRUE(created);
+    auto writer = NewBlockStorage(created.Get());
+    ASSERT_TRUE(writer);
+    DWORD blocks[2] = {};
+    for (DWORD& block : blocks) ASSERT_EQ(writer->AllocateBlock(BLOCK_LINK_NONE, &block), S_OK);
+    platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(fd.Valid());
+    std::unique_ptr<platform::ChangeWord> word = OpenChangeWord(fd.Get());
+    ASSERT_TRUE(word);
+    const Bytes committed(64, 0x22);
+    const uint64_t start = word->Load(kSlotLog) & kEndMask;
+    CLockScope::Enter();
+    ASSERT_EQ(writer->WriteBlock(blocks[0], 0, committed.data(), 64), 64u);
+    ASSERT_EQ(CLockScope::Leave(), S_OK);
+    ASSERT_GT(word->Load(kSlotLog) & kEndMask, start);
+    auto nextFile = OpenFileStream(path, false);
+    auto next = OpenBlockStorage(nextFile.Get());
+    ASSERT_TRUE(next);
+    CLockScope::Enter();
+    const Bytes other(64, 0x33);
+    if (c.spill) ASSERT_EQ(next->WriteBlock(blocks[1], 0, other.data(), 64), 64u);
+    // The writer dies now, its batch marked and its block half written.
+    word->Store(kSlotApplying, start + 1);
+    WriteAt(OpenFileStream(path, false).Get(), BlockAt(blocks[0]) + 16, Bytes(32, 0x77));
+    if (c.spill) {
+      CWriteBack::Spill();
+    } else {
+      DWORD block = 0;
+      ASSERT_EQ(next->AllocateBlock(BLOCK_LINK_NONE, &block), S_OK);
+    }
+    ASSERT_EQ(CLockScope::Leave(), S_OK);
+    EXPECT_EQ(word->Load(kSlotApplying), 0u);
+    EXPECT_EQ(ReadAt(OpenFileStream(path, false).Get(), BlockAt(blocks[0]) + 16, 64), committed);
+  }
+}
+
 }  // namespace

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/fs/unique_fd.h"
 #include "platform/kobj/named_mutex.h"
 #include "platform/sync/wait.h"
 #include "storage/engine/blocks/block_storage.h"
@@ -473,43 +474,63 @@ ComPtr<CFileStream> NewDataBaseFile(const std::string& path) {
 }
 
 // A writer that died with its scope written in place: the next opener of the file
-// finds the journal and reads the blocks as they were before the scope.
+// finds the journal and reads the blocks as they were before the scope, whatever the
+// change word tells of the death (a batch marked applying, a section counted open: the
+// opener then recovers at its first take of the file-wide lock, still without the
+// database's id and log, and must not take the journal for another database's).
 TEST(WriteJournalRecovery, OpeningTheFileRollsBackADeadWritersScope) {
-  TempRoot root;
-  const std::string path = root / "VantyxStorage.db";
-  auto file = NewDataBaseFile(path);
-  ASSERT_TRUE(file);
-  DWORD block = 0;
-  UINT64 at = 0;
-  {
-    auto storage = OpenBlockStorage(file.Get());
-    ASSERT_TRUE(storage);
-    ASSERT_EQ(storage->AllocateBlock(BLOCK_LINK_NONE, &block), S_OK);
+  enum class Word { kQuiet, kMarkedAtTheLogsEnd, kSectionCountedOpen };
+  for (const Word mark : {Word::kQuiet, Word::kMarkedAtTheLogsEnd, Word::kSectionCountedOpen}) {
+    SCOPED_TRACE(int(mark));
+    TempRoot root;
+    const std::string path = root / "VantyxStorage.db";
+    auto file = NewDataBaseFile(path);
+    ASSERT_TRUE(file);
+    DWORD block = 0;
+    UINT64 at = 0;
+    // A bystander keeps the file open throughout: the word and its log state live on.
+    auto bystander = OpenBlockStorage(file.Get());
+    ASSERT_TRUE(bystander);
+    ASSERT_EQ(bystander->AllocateBlock(BLOCK_LINK_NONE, &block), S_OK);
     const Bytes committed(16, 0x11);
-    ASSERT_EQ(storage->WriteBlock(block, 0, committed.data(), 16), 16u);
+    ASSERT_EQ(bystander->WriteBlock(block, 0, committed.data(), 16), 16u);
     at = kAreaStart + UINT64(block) * 4096;
+    // The dead writer: its journal holds the block's pre-image, the file its new bytes.
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    ASSERT_NE(DatabaseIdOf(path), 0u);
+    {
+      auto journal =
+          CWriteJournal::Create({path, uint64_t(st.st_dev), uint64_t(st.st_ino), DatabaseIdOf(path), nullptr});
+      ASSERT_TRUE(journal);
+      // Begun in the redo log's generation, as the writer's would be.
+      CRedoLog::Header log;
+      ASSERT_TRUE(CRedoLog::Open(RedoLogPath(path), {uint64_t(st.st_dev), uint64_t(st.st_ino), DatabaseIdOf(path)}, -1)
+                      ->ReadHeader(&log));
+      journal->Begin(CWriteJournal::KIND_SCOPE, log.generation);
+      const Bytes before = ReadAt(file.Get(), at, 4096);
+      ASSERT_TRUE(journal->Add(at, before.data(), 4096));
+      ASSERT_TRUE(journal->Harden(false));
+      WriteAt(OpenFileStream(path, false).Get(), at + 16, Bytes(16, 0x99));
+    }
+    {
+      platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+      ASSERT_TRUE(fd.Valid());
+      std::unique_ptr<platform::ChangeWord> word = OpenChangeWord(fd.Get());
+      ASSERT_TRUE(word);
+      constexpr uint64_t kEndMask = (uint64_t(1) << 40) - 1;
+      // Marked as it would be just before its batch was appended.
+      if (mark == Word::kMarkedAtTheLogsEnd) word->Store(kSlotApplying, (word->Load(kSlotLog) & kEndMask) + 1);
+      if (mark == Word::kSectionCountedOpen) word->Bump(kSlotFileWideOpened);
+    }
+    auto reopened = OpenFileStream(path, false);
+    auto storage = OpenBlockStorage(reopened.Get());
+    ASSERT_TRUE(storage);
+    Bytes bytes(32);
+    ASSERT_EQ(storage->ReadBlock(block, 0, bytes.data(), 32), 32u);
+    EXPECT_EQ(Bytes(bytes.begin(), bytes.begin() + 16), Bytes(16, 0x11));
+    EXPECT_EQ(Bytes(bytes.begin() + 16, bytes.end()), Bytes(16, 0));
   }
-  // The dead writer: its journal holds the block's pre-image, the file its new bytes.
-  struct stat st {};
-  ASSERT_EQ(::stat(path.c_str(), &st), 0);
-  {
-    auto journal = CWriteJournal::Create({path, uint64_t(st.st_dev), uint64_t(st.st_ino), DatabaseIdOf(path), nullptr});
-    ASSERT_TRUE(journal);
-    // Begun in the redo log's generation, as the writer's would be.
-    CRedoLog::Header log;
-    ASSERT_TRUE(CRedoLog::Open(RedoLogPath(path), {uint64_t(st.st_dev), uint64_t(st.st_ino), DatabaseIdOf(path)}, -1)->ReadHeader(&log));
-    journal->Begin(CWriteJournal::KIND_SCOPE, log.generation);
-    const Bytes before = ReadAt(file.Get(), at, 4096);
-    ASSERT_TRUE(journal->Add(at, before.data(), 4096));
-    ASSERT_TRUE(journal->Harden(false));
-    WriteAt(file.Get(), at + 16, Bytes(16, 0x99));
-  }
-  auto reopened = OpenFileStream(path, false);
-  auto storage = OpenBlockStorage(reopened.Get());
-  ASSERT_TRUE(storage);
-  Bytes bytes(16);
-  ASSERT_EQ(storage->ReadBlock(block, 0, bytes.data(), 16), 16u);
-  EXPECT_EQ(bytes, Bytes(16, 0x11));
 }
 
 // Inside a scope, blocks are freed once it commits: until then the free chain does not
