@@ -345,16 +345,19 @@ bool CRedoWriter::Base(const std::vector<std::pair<UINT64, DWORD>>& regions) {
   // A checkpoint moves the generation: it comes before the pages are chosen.
   if (!CheckpointAfterFailedLogSync() || !WithinBounds()) return false;
   FollowGeneration();
+  // The file may have grown shorter since the generation was first seen (a dead writer's
+  // appends rolled back): past its end there is nothing to keep.
+  const UINT64 limit = std::min(m_basedLimit, m_file.Length());
   std::vector<uint64_t> pages;
   std::vector<std::pair<UINT64, DWORD>> reads;  // the pages' bytes below the limit
   try {
     for (const auto& [at, count] : regions) {
       if (count == 0) continue;
       for (uint64_t page = at / kPage; page <= (at + count - 1) / kPage; ++page)
-        if (page * kPage < m_basedLimit && !m_based.count(page) &&
+        if (page * kPage < limit && !m_based.count(page) &&
             std::find(pages.begin(), pages.end(), page) == pages.end()) {
           pages.push_back(page);
-          reads.emplace_back(page * kPage, static_cast<DWORD>(std::min<UINT64>(kPage, m_basedLimit - page * kPage)));
+          reads.emplace_back(page * kPage, static_cast<DWORD>(std::min<UINT64>(kPage, limit - page * kPage)));
         }
     }
   } catch (const std::bad_alloc&) {

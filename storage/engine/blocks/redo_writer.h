@@ -27,10 +27,11 @@
 // Bases. A write in place before its transaction commits (a spill, a file-wide section)
 // may reach the disk while the log does not; so the page it lands on first gets a base: a
 // batch with the page's present bytes, synced before the write, once per page and log
-// generation in this process. Pages past the file's end when the generation began need
-// none: every block there was appended in the generation, by a batch that holds it whole
-// (a scope's or a section's) before any batch that points at it, so a replay rebuilds it
-// wherever it is reachable. Nor do a scope's own appended blocks when it spills them: no
+// generation in this process. Pages past the file's end when the generation began (or
+// past its end now: a rollback may have cut it since) need none: they hold nothing to
+// keep, and every block appended there in the generation reaches the log in a batch that
+// holds it whole (a scope's or a section's) before any batch that points at it, so a
+// replay rebuilds it wherever it is reachable. Nor do a scope's own appended blocks when it spills them: no
 // counted block reaches them until its batch says so.
 //
 // Held-back growth. A section that only grows the file for a scope (HoldBackSection) goes

@@ -57,8 +57,6 @@ struct Row {
   // account of its own: the file is never closed by all, so no open recovers it whole, and
   // each writer's first use of its account after a kill must roll the dead one back.
   bool bystander = false;
-  // Runs only with VANTYX_KILL_OPEN_ROWS set: a row that has found a state not yet understood.
-  bool open = false;
 };
 
 const Row kRows[] = {
@@ -71,9 +69,10 @@ const Row kRows[] = {
     {"OneOfTwoAccountWriters", "durable", {"x", "y"}, 12},
     {"SpilledScope", "spill", {"s"}, 12},
     {"AccountCreationBesideAnOpener", "account", {"a"}, 12, true},
-    // Seen twice in some ten runs on a loaded machine: after a kill inside Unlock, the next
-    // writer's check found the table with no records (the batch deleted, the one added not).
-    {"SpilledScopeBesideAnOpener", "spill", {"s"}, 12, true, true},
+    // A kill inside Unlock leaves the batch marked applying and the scope's journal hot; the
+    // opener that recovers must know the database's id first, or its rollback is skipped and
+    // the spilled half of the scope stays (a table with the old batch deleted, the new not).
+    {"SpilledScopeBesideAnOpener", "spill", {"s"}, 12, true},
 };
 
 void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
@@ -364,7 +363,6 @@ class KillWriterTest : public ::testing::TestWithParam<Row> {};
 
 TEST_P(KillWriterTest, CommittedScopesSurviveAndTheScopeInFlightIsWholeOrAbsent) {
   const Row& row = GetParam();
-  if (row.open && !std::getenv("VANTYX_KILL_OPEN_ROWS")) GTEST_SKIP() << "an open row: set VANTYX_KILL_OPEN_ROWS to run it";
   // A helper that ended by itself is told by its lines, not by a write to its pipe killing the test.
   std::signal(SIGPIPE, SIG_IGN);
   testing_support::TempRoot root;

@@ -265,4 +265,42 @@ TEST_F(BlockStorageFileTest, ABatchADeadWriterLeftApplyingIsWrittenBeforeTheNext
   }
 }
 
+// The file may grow shorter while a log generation stands: a dead writer's appends and
+// the room it grew the file by go when it is rolled back. A storage that first saw the
+// generation while the file was longer appends at the end as it is now: there is nothing
+// before its append to keep.
+TEST_F(BlockStorageFileTest, AnAppendWhereTheFileGrewShorterSinceTheGenerationWasSeenSucceeds) {
+  DWORD first = 0;
+  ASSERT_EQ(m_storage->AllocateBlock(BLOCK_LINK_NONE, &first), S_OK);
+  platform::UniqueFd fd(::open(m_path.c_str(), O_RDWR | O_CLOEXEC));
+  ASSERT_TRUE(fd.Valid());
+  std::unique_ptr<platform::ChangeWord> word = OpenChangeWord(fd.Get());
+  ASSERT_TRUE(word);
+  const UINT64 end = FileLength();
+  ASSERT_EQ(end, BlockAt(first + 1));
+  // Room past the count, as a writer's growth leaves it.
+  ASSERT_EQ(::ftruncate(fd.Get(), static_cast<off_t>(BlockAt(first + 1 + CBlockStorage::kGrowthBlocks))), 0);
+  word->Bump();
+
+  // A storage that first writes while the room is there; then the room goes, the log's
+  // generation standing.
+  auto laterFile = OpenFileStream(m_path, false);
+  auto later = OpenBlockStorage(laterFile.Get());
+  ASSERT_TRUE(later);
+  const uint64_t generation = word->Load(kSlotLog) >> 42;
+  const Bytes data{4, 5, 6};
+  ASSERT_EQ(later->WriteBlock(first, 0, data.data(), 3), 3u);
+  ASSERT_EQ(::ftruncate(fd.Get(), static_cast<off_t>(end)), 0);
+  word->Bump();
+  ASSERT_EQ(word->Load(kSlotLog) >> 42, generation);
+
+  DWORD appended = 0;
+  ASSERT_EQ(later->AllocateBlock(0x55, &appended), S_OK);
+  EXPECT_EQ(appended, first + 1);
+  EXPECT_EQ(Le32(FileAt(BlockAt(appended) + 8, 4), 0), 0x55u);
+  Bytes read(3);
+  ASSERT_EQ(m_storage->ReadBlock(first, 0, read.data(), 3), 3u);
+  EXPECT_EQ(read, data);
+}
+
 }  // namespace
