@@ -11,8 +11,8 @@
 #include <random>
 
 #include "common/trace/trace.h"
-#include "platform/fs/file_system_identity.h"
 #include "platform/fs/file_io.h"
+#include "platform/fs/file_system_identity.h"
 #include "platform/fs/folders.h"
 #include "platform/fs/held_folder.h"
 #include "platform/fs/same_file.h"
@@ -139,7 +139,8 @@ CRedoLog::Held DecodeHeader(const BYTE* in, const CRedoLog::Owner& owner, CRedoL
       coding::GetU32(in + header_at::kChecksum) != log_io::Checksum(0, in, header_at::kChecksum) ||
       (!previous && coding::GetU32(in + header_at::kVersion) != CRedoLog::kFormatVersion))
     return CRedoLog::Held::kUndecodable;
-  if (coding::GetU64(in + header_at::kDevice) != owner.device || coding::GetU64(in + header_at::kInode) != owner.inode ||
+  const platform::FileKey named{coding::GetU64(in + header_at::kDevice), coding::GetU64(in + header_at::kInode)};
+  if (!platform::IsSameFile(named, {owner.device, owner.inode}) ||
       (!previous && coding::GetU64(in + header_at::kDatabaseId) != owner.id))
     return CRedoLog::Held::kOther;
   header->previous = previous;
@@ -159,9 +160,9 @@ void KeepDatabaseAsRoot(int folder, const std::string& name, const CRedoLog::Own
   const int fd = platform::Io().Open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
   if (fd < 0) return;
   struct stat st;
-  if (platform::Io().Stat(fd, &st) == 0 && platform::IsOneLinkFile(st) && uint64_t(st.st_dev) == owner.device &&
-      uint64_t(st.st_ino) == owner.inode && st.st_uid != 0 && platform::Io().Chown(fd, 0, gid_t(-1)) == 0 &&
-      (st.st_mode & 07777) != kLogMode)
+  if (platform::Io().Stat(fd, &st) == 0 && platform::IsOneLinkFile(st) &&
+      platform::IsSameFile(platform::KeyOf(st), {owner.device, owner.inode}) && st.st_uid != 0 &&
+      platform::Io().Chown(fd, 0, gid_t(-1)) == 0 && (st.st_mode & 07777) != kLogMode)
     (void)platform::Io().Chmod(fd, kLogMode);
   platform::Io().Close(fd);
 }
@@ -465,7 +466,8 @@ CRedoLog::Replayed CRedoLog::ReadBatch(const Header& header, uint64_t at, uint64
     }
     if (frame.kind == kCommit) break;
     furthest = std::max(furthest, reaches);
-    batch->push_back({frame.at, frame.kind == kImage ? at + kFrameHeaderSize : 0, frame.kind == kLength ? 0 : frame.count});
+    batch->push_back(
+        {frame.at, frame.kind == kImage ? at + kFrameHeaderSize : 0, frame.kind == kLength ? 0 : frame.count});
     at += kFrameHeaderSize + (frame.kind == kImage ? frame.count : 0);
   }
   *next = at + kFrameHeaderSize;
@@ -520,9 +522,7 @@ bool CRedoLog::ContinuesFrom(const Header& header, uint64_t end, uint32_t chain)
   return ReadBatch(header, end, &reach, &chain, &batch, &next, &why) == Replayed::kDone;
 }
 
-uint64_t CRedoLog::ChainEnd(const Header& header, uint64_t length) {
-  return WalkChain(header, length, UINT64_MAX);
-}
+uint64_t CRedoLog::ChainEnd(const Header& header, uint64_t length) { return WalkChain(header, length, UINT64_MAX); }
 
 CRedoLog::Replayed CRedoLog::ApplyBatch(const std::vector<Place>& batch, const Apply& apply, CRecoveryStop* stop) {
   static const BYTE kZeroPiece[kZerosPiece] = {};

@@ -13,10 +13,11 @@
 #include <new>
 #include <random>
 
+#include "platform/base/last_error.h"
 #include "platform/fs/file_io.h"
 #include "platform/fs/folders.h"
-#include "platform/base/last_error.h"
 #include "platform/fs/held_folder.h"
+#include "platform/fs/same_file.h"
 #include "platform/kobj/named_mutex.h"
 #include "platform/sync/wait.h"
 #include "storage/engine/base/coding.h"
@@ -106,8 +107,8 @@ bool ReadHeader(int fd, Header* header) {
 }
 
 struct RecordPlace {
-  uint64_t at;       // in the database file
-  uint64_t from;     // of the bytes in the journal
+  uint64_t at;    // in the database file
+  uint64_t from;  // of the bytes in the journal
   DWORD count;
 };
 
@@ -375,8 +376,7 @@ bool DeadByGuard(const Header& header, const CWriteJournal::Recoverer& recoverer
   if (header.kind == CWriteJournal::KIND_FILE_WIDE) return recoverer.holdsFileWide;
   if (header.guard.empty()) return false;
   // The calling thread holds the guard: every other transaction under it is a dead one's.
-  if (CLockScope::Holds(header.guard))
-    return header.writer != CWriteJournal::ThisWriter();
+  if (CLockScope::Holds(header.guard)) return header.writer != CWriteJournal::ThisWriter();
   auto mutex = platform::NamedMutex::OpenExisting(header.guard);
   if (!mutex) return platform::GetLastError() == platform::ERROR_FILE_NOT_FOUND;  // nobody holds it
   const DWORD wait = mutex->Lock(0);
@@ -445,7 +445,9 @@ CWriteJournal::Recovered CWriteJournal::RecoverDeadJournals(int databaseFd, cons
     else ++result.fileWide;
     return true;
   };
-  auto countOpen = [&](const Header& header) { ++(header.kind == KIND_SCOPE ? result.openScope : result.openFileWide); };
+  auto countOpen = [&](const Header& header) {
+    ++(header.kind == KIND_SCOPE ? result.openScope : result.openFileWide);
+  };
   // Each journal is opened once; the dead writers' ones stay open until rolled back, with
   // the guard taken to tell so.
   struct Dead {
@@ -463,7 +465,9 @@ CWriteJournal::Recovered CWriteJournal::RecoverDeadJournals(int databaseFd, cons
     Header header;
     const bool mine = std::find(recoverer.own.begin(), recoverer.own.end(), path) != recoverer.own.end();
     const bool hot = ReadHeader(fd, &header);
-    const bool ours = hot && header.device == target.device && header.inode == target.inode &&
+    const bool ours = hot &&
+                      platform::IsSameFile(platform::FileKey{header.device, header.inode},
+                                           platform::FileKey{target.device, target.inode}) &&
                       (header.id == target.id || header.id == 0);
     if (mine) {
       if (ours && header.generation >= minGeneration) countOpen(header);
