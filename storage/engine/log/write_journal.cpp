@@ -394,6 +394,154 @@ CWriteJournal::Recovered CWriteJournal::RecoverDeadJournals(int databaseFd, cons
   return RecoverDeadJournals(databaseFd, target, minGeneration, beforeWrite, stop, Recoverer());
 }
 
+namespace {
+
+// One recovery pass over a database's journals (RecoverDeadJournals), in two phases: each
+// journal is sorted once by whose it is (Sort), then the dead writers' ones are rolled back
+// (RollBackDead).
+class CDeadJournalPass {
+ public:
+  CDeadJournalPass(int databaseFd, const CWriteJournal::Target& target, uint64_t minGeneration,
+                   const std::function<void()>& beforeWrite, CRecoveryStop* stop,
+                   const CWriteJournal::Recoverer& recoverer, CWriteJournal::Recovered* result)
+      : m_databaseFd(databaseFd),
+        m_target(target),
+        m_minGeneration(minGeneration),
+        m_beforeWrite(beforeWrite),
+        m_stop(stop),
+        m_recoverer(recoverer),
+        m_result(*result),
+        m_limit(PreImageLimit(databaseFd)) {}
+
+  // The caller's own journals and live writers' ones are counted open, those with nothing
+  // to roll back retired; the dead writers' ones stay open, with the guard taken to tell so.
+  void Sort(const std::vector<std::string>& journals) {
+    for (const std::string& path : journals) SortOne(path);
+  }
+
+  // Scope transactions first, then file-wide ones (a file-wide section commits before the
+  // scope around it goes on, so its pre-images are the older ones).
+  void RollBackDead() {
+    std::stable_partition(m_dead.begin(), m_dead.end(),
+                          [](const Dead& d) { return d.header.kind == CWriteJournal::KIND_SCOPE; });
+    for (Dead& d : m_dead) {
+      const bool done = !m_result.stopped && RollBack(d);
+      if (!done) {
+        if (!m_result.stopped) m_result.failed = true;
+        CountOpen(d.header);  // still open
+      }
+      platform::Io().Close(d.fd);
+      if (d.guard) d.guard->Unlock();
+    }
+  }
+
+ private:
+  struct Dead {
+    int fd;
+    std::string path;
+    Header header;
+    std::unique_ptr<platform::NamedMutex> guard;
+  };
+
+  // A pre-image lies within the file, which may have lost the growth a power cut did not
+  // keep: up to one allocation's room past it.
+  static uint64_t PreImageLimit(int databaseFd) {
+    struct stat database;
+    return platform::Io().Stat(databaseFd, &database) == 0
+               ? std::min<uint64_t>(uint64_t(database.st_size) + kMaxGrowth, kMaxDatabaseBytes)
+               : 0;
+  }
+
+  // A journal without an id is an earlier version's, written into this database since it
+  // got one: it is known by device and inode, as that version's logs are.
+  bool Ours(const Header& header) const {
+    return platform::IsSameFile(platform::FileKey{header.device, header.inode},
+                                platform::FileKey{m_target.device, m_target.inode}) &&
+           (header.id == m_target.id || header.id == 0);
+  }
+
+  void CountOpen(const Header& header) {
+    ++(header.kind == CWriteJournal::KIND_SCOPE ? m_result.openScope : m_result.openFileWide);
+  }
+
+  void SortOne(const std::string& path) {
+    bool unread = false;
+    const int fd = OpenJournalFile(path, O_RDWR, &unread);
+    if (unread) m_result.complete = false;
+    if (fd < 0) return;
+    Header header;
+    const bool mine = std::find(m_recoverer.own.begin(), m_recoverer.own.end(), path) != m_recoverer.own.end();
+    const bool hot = ReadHeader(fd, &header);
+    const bool current = hot && Ours(header) && header.generation >= m_minGeneration;
+    if (mine) {
+      if (current) CountOpen(header);
+      platform::Io().Close(fd);
+      return;
+    }
+    // The flock: free once its writer let go of the journal (or died).
+    const bool unlocked = platform::Io().Lock(fd, LOCK_EX | LOCK_NB) == 0;
+    std::unique_ptr<platform::NamedMutex> guard;
+    const bool writerDead = unlocked || (hot && DeadByGuard(header, m_recoverer, &guard));
+    if (!writerDead) {
+      if (current) CountOpen(header);  // its writer lives
+      platform::Io().Close(fd);
+    } else if (!current) {
+      // Nothing to roll back, the database it was written for is gone, or it is left over
+      // from a transaction that committed before the redo log's generation began.
+      (void)Retire(fd, path);
+      platform::Io().Close(fd);
+      if (guard) guard->Unlock();
+    } else {
+      m_dead.push_back({fd, path, std::move(header), std::move(guard)});
+    }
+  }
+
+  // Writes a dead writer's pre-images back, last first, then retires its journal.
+  bool RollBack(const Dead& d) {
+    std::vector<RecordPlace> places;
+    const bool bounded = ReadRecords(d.fd, d.header.nonce, d.header.records, m_limit, &places);
+    // Not the engine's journal: nothing of it is written; its transaction counts as closed.
+    if (!bounded && !SetAside(d.path, u"journal")) (void)Retire(d.fd, d.path);
+    if (!bounded) places.clear();
+    std::vector<BYTE> bytes;
+    for (auto it = places.rbegin(); it != places.rend(); ++it) {
+      // Stopped halfway, the journal stays and its whole rollback is repeated next time.
+      if (m_stop && m_stop->Requested()) {
+        m_result.stopped = true;
+        return false;
+      }
+      bytes.resize(it->count);
+      if (!ReadAll(d.fd, bytes.data(), it->count, it->from)) return false;
+      Announce();
+      if (!WriteAll(m_databaseFd, bytes.data(), it->count, it->at)) return false;
+    }
+    // The rollback reaches the disk before the journal that could repeat it is gone.
+    if (m_result.changed && !log_io::SyncData(m_databaseFd)) return false;
+    if (bounded && !Retire(d.fd, d.path)) return false;
+    if (d.header.kind == CWriteJournal::KIND_SCOPE) ++m_result.scope;
+    else ++m_result.fileWide;
+    return true;
+  }
+
+  // `beforeWrite` runs once, before the first byte of the database file is written.
+  void Announce() {
+    if (!m_result.changed && m_beforeWrite) m_beforeWrite();
+    m_result.changed = true;
+  }
+
+  const int m_databaseFd;
+  const CWriteJournal::Target& m_target;
+  const uint64_t m_minGeneration;
+  const std::function<void()>& m_beforeWrite;
+  CRecoveryStop* const m_stop;
+  const CWriteJournal::Recoverer& m_recoverer;
+  CWriteJournal::Recovered& m_result;
+  const uint64_t m_limit;
+  std::vector<Dead> m_dead;
+};
+
+}  // namespace
+
 CWriteJournal::Recovered CWriteJournal::RecoverDeadJournals(int databaseFd, const Target& target,
                                                             uint64_t minGeneration,
                                                             const std::function<void()>& beforeWrite,
@@ -407,101 +555,8 @@ CWriteJournal::Recovered CWriteJournal::RecoverDeadJournals(int databaseFd, cons
     return result;
   }
   result.complete = true;
-
-  // Scope transactions first, then file-wide ones (a file-wide section commits before the
-  // scope around it goes on, so its pre-images are the older ones).
-  auto announce = [&] {
-    if (!result.changed && beforeWrite) beforeWrite();
-    result.changed = true;
-  };
-  // A pre-image lies within the file, which may have lost the growth a power cut did not
-  // keep: up to one allocation's room past it.
-  struct stat database;
-  const uint64_t limit = platform::Io().Stat(databaseFd, &database) == 0
-                             ? std::min<uint64_t>(uint64_t(database.st_size) + kMaxGrowth, kMaxDatabaseBytes)
-                             : 0;
-  auto recover = [&](int fd, const std::string& path, const Header& header) {
-    std::vector<RecordPlace> places;
-    const bool bounded = ReadRecords(fd, header.nonce, header.records, limit, &places);
-    // Not the engine's journal: nothing of it is written; its transaction counts as closed.
-    if (!bounded && !SetAside(path, u"journal")) (void)Retire(fd, path);
-    if (!bounded) places.clear();
-    std::vector<BYTE> bytes;
-    for (auto it = places.rbegin(); it != places.rend(); ++it) {
-      // Stopped halfway, the journal stays and its whole rollback is repeated next time.
-      if (stop && stop->Requested()) {
-        result.stopped = true;
-        return false;
-      }
-      bytes.resize(it->count);
-      if (!ReadAll(fd, bytes.data(), it->count, it->from)) return false;
-      announce();
-      if (!WriteAll(databaseFd, bytes.data(), it->count, it->at)) return false;
-    }
-    // The rollback reaches the disk before the journal that could repeat it is gone.
-    if (result.changed && !log_io::SyncData(databaseFd)) return false;
-    if (bounded && !Retire(fd, path)) return false;
-    if (header.kind == KIND_SCOPE) ++result.scope;
-    else ++result.fileWide;
-    return true;
-  };
-  auto countOpen = [&](const Header& header) {
-    ++(header.kind == KIND_SCOPE ? result.openScope : result.openFileWide);
-  };
-  // Each journal is opened once; the dead writers' ones stay open until rolled back, with
-  // the guard taken to tell so.
-  struct Dead {
-    int fd;
-    std::string path;
-    Header header;
-    std::unique_ptr<platform::NamedMutex> guard;
-  };
-  std::vector<Dead> dead;
-  for (const std::string& path : journals) {
-    bool unread = false;
-    const int fd = OpenJournalFile(path, O_RDWR, &unread);
-    if (unread) result.complete = false;
-    if (fd < 0) continue;
-    Header header;
-    const bool mine = std::find(recoverer.own.begin(), recoverer.own.end(), path) != recoverer.own.end();
-    const bool hot = ReadHeader(fd, &header);
-    const bool ours = hot &&
-                      platform::IsSameFile(platform::FileKey{header.device, header.inode},
-                                           platform::FileKey{target.device, target.inode}) &&
-                      (header.id == target.id || header.id == 0);
-    if (mine) {
-      if (ours && header.generation >= minGeneration) countOpen(header);
-      platform::Io().Close(fd);
-      continue;
-    }
-    // The flock: free once its writer let go of the journal (or died).
-    const bool unlocked = platform::Io().Lock(fd, LOCK_EX | LOCK_NB) == 0;
-    std::unique_ptr<platform::NamedMutex> guard;
-    const bool writerDead = unlocked || (hot && DeadByGuard(header, recoverer, &guard));
-    if (!writerDead) {
-      if (ours && header.generation >= minGeneration) countOpen(header);  // its writer lives
-      platform::Io().Close(fd);
-    } else if (!ours || header.generation < minGeneration) {
-      // Nothing to roll back, the database it was written for is gone, or it is left over
-      // from a transaction that committed before the redo log's generation began. A
-      // journal without an id is an earlier version's, written into this database since
-      // it got one: it is known by device and inode, as that version's logs are.
-      (void)Retire(fd, path);
-      platform::Io().Close(fd);
-      if (guard) guard->Unlock();
-    } else {
-      dead.push_back({fd, path, std::move(header), std::move(guard)});
-    }
-  }
-  std::stable_partition(dead.begin(), dead.end(), [](const Dead& d) { return d.header.kind == KIND_SCOPE; });
-  for (Dead& d : dead) {
-    const bool done = !result.stopped && recover(d.fd, d.path, d.header);
-    if (!done) {
-      if (!result.stopped) result.failed = true;
-      countOpen(d.header);  // still open
-    }
-    platform::Io().Close(d.fd);
-    if (d.guard) d.guard->Unlock();
-  }
+  CDeadJournalPass pass(databaseFd, target, minGeneration, beforeWrite, stop, recoverer, &result);
+  pass.Sort(journals);
+  pass.RollBackDead();
   return result;
 }
