@@ -11,6 +11,7 @@
 
 #include <string>
 
+#include "account/storage_lock_wait.h"
 #include "common/interfaces/service_storage_manager_interface.h"
 #include "common/settings/local_smart_store.h"
 #include "common/vocabulary/record_fields.h"
@@ -19,7 +20,8 @@
 
 class CDocAccountStorage {
  public:
-  CDocAccountStorage() = default;
+  // `waitSink` (may be null) outlives this object.
+  explicit CDocAccountStorage(IStorageWaitSink* waitSink = nullptr) : m_lockWait(waitSink) {}
   ~CDocAccountStorage() { Release(); }
   CDocAccountStorage(const CDocAccountStorage&) = delete;
   CDocAccountStorage& operator=(const CDocAccountStorage&) = delete;
@@ -39,10 +41,10 @@ class CDocAccountStorage {
   // Types 0-2: a new proxy (one reference for the caller) of the account's database of
   // that kind, created first when `create` asks for it; null otherwise.
   CLocalDataBase* OpenLocalDataBase(BOOL create, DWORD type);
-  HRESULT Lock(StorageLockMode mode) { return m_pStorage ? m_pStorage->Lock(mode) : E_FAIL; }
+  HRESULT Lock(StorageLockMode mode) { return m_lockWait.Lock(m_pStorage.Get(), mode); }
   // Whether the bound database file was moved or removed since it was bound.
   bool DataBaseMoved() const { return m_pManager && m_pManager->DataBaseMoved(); }
-  HRESULT Unlock(StorageLockMode mode) { return m_pStorage ? m_pStorage->Unlock(mode) : E_FAIL; }
+  HRESULT Unlock(StorageLockMode mode) { return m_lockWait.Unlock(m_pStorage.Get(), mode); }
 
   // The SMS, call-log and contact records together, under `viewsLock` (held by the caller)
   // and the storage's read lock.
@@ -54,4 +56,5 @@ class CDocAccountStorage {
   // ServiceStorageInitialize's answer: STORAGE_INIT_OK while this binding holds the library.
   enum : LONG { STORAGE_INIT_OK = 0, STORAGE_INIT_FAILED = 1 };
   LONG m_lInitResult = STORAGE_INIT_FAILED;
+  CStorageLockWait m_lockWait;
 };

@@ -21,6 +21,7 @@ CVantyxDoc::CVantyxDoc(IVantyxDocSink* sink, std::u16string account, std::string
     : m_pSink(sink),
       m_strAccount(std::move(account)),
       m_strProgramFolder(programFolder),
+      m_storage(sink),
       m_service(sink),
       m_tables(std::move(programFolder)),
       m_contacts(sink, m_storage),
@@ -144,7 +145,7 @@ void CVantyxDoc::UpdateFrameStatus() {
 
 void CVantyxDoc::RebuildContactLookups() {
   platform::AutoLock views(m_csViews);
-  CStorageLockGuard lock(m_storage.Get(), StorageLockMode::kRead);
+  CStorageLockGuard lock(&m_storage, StorageLockMode::kRead);
   if (!lock.Locked()) return;
   m_filters.RebuildKeyFilter();
   m_contacts.Rebuild(m_csViews);
@@ -154,7 +155,7 @@ void CVantyxDoc::SynchronizeIfEmpty() {
   DWORD total = 0;
   {
     platform::AutoLock views(m_csViews);
-    CStorageLockGuard lock(m_storage.Get(), StorageLockMode::kRead);
+    CStorageLockGuard lock(&m_storage, StorageLockMode::kRead);
     if (!lock.Locked()) return;
     total = m_storage.CountRecords(m_csViews);
   }

@@ -4,11 +4,14 @@
 
 #include <cstdint>
 
+#include "account/storage_lock_wait.h"
 #include "platform/base/types.h"
 
-// What the document asks of the frame and the views. All calls but PostMessageBox come on
-// the GUI thread; PostMessageBox may come from a listener thread and must only queue.
-struct IVantyxDocSink {
+// What the document asks of the frame and the views. All calls but PostMessageBox and the
+// storage wait's come on the GUI thread; PostMessageBox may come from a listener thread and
+// must only queue; the storage wait's come on whichever thread waits for the account's lock
+// (the GUI thread or a view's loader), and show nothing by default.
+struct IVantyxDocSink : IStorageWaitSink {
   virtual void ShowServiceConnected() = 0;
   virtual void ShowServiceDisconnected() = 0;
   // The database was replaced under the program and does not hold the account: its
@@ -23,6 +26,8 @@ struct IVantyxDocSink {
   virtual bool PostRefresh(intptr_t lParam) = 0;
   // Queues an information box for the GUI thread; never waits for it.
   virtual void PostMessageBox(UINT stringId, const WCHAR* text) = 0;
+  void StorageWaitBegins() override {}
+  void StorageWaitEnds() override {}
 
  protected:
   ~IVantyxDocSink() = default;

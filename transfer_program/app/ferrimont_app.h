@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "account/ui/storage_wait_cursor.h"
 #include "platform/desktop/launch.h"
 #include "platform/desktop/registry_profile.h"
 #include "platform/proc/instance_lock.h"
@@ -59,7 +60,8 @@ class CFerrimontApp final : public QObject, public IStartupHost {
   CTraceFirewall m_firewall;
   platform::CSystemProcessTable m_processes;
   ParcelwingStartup m_startup;
-  CFerrimontDoc m_document;
+  CStorageWaitCursor m_waitCursor;  // before the document, which tells it its waits
+  CFerrimontDoc m_document{&m_waitCursor};
   std::unique_ptr<QWidget> m_frame;
   std::vector<platform::ui::MenuItem> m_editMenu;
 };

@@ -113,12 +113,10 @@ IServiceStorage* CFerrimontDoc::GetStorage() {
 
 HRESULT CFerrimontDoc::LockStorage(StorageLockMode mode) {
   BindAgainIfMoved();
-  return m_pAccountStorage ? m_pAccountStorage->Lock(mode) : E_FAIL;
+  return m_lockWait.Lock(m_pAccountStorage.Get(), mode);
 }
 
-HRESULT CFerrimontDoc::UnlockStorage(StorageLockMode mode) {
-  return m_pAccountStorage ? m_pAccountStorage->Unlock(mode) : E_FAIL;
-}
+HRESULT CFerrimontDoc::UnlockStorage(StorageLockMode mode) { return m_lockWait.Unlock(m_pAccountStorage.Get(), mode); }
 
 HRESULT CFerrimontDoc::GetSharedFolders(WCHAR*** paths, DWORD* count) {
   if (!paths || !count) return E_INVALIDARG;

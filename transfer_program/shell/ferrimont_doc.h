@@ -9,12 +9,15 @@
 #pragma once
 
 #include "account/account_document.h"
+#include "account/storage_lock_wait.h"
 #include "common/interfaces/service_storage_manager_interface.h"
 #include "common/settings/local_smart_store.h"
 
 class CFerrimontDoc final : public IAccountDocument {
  public:
-  CFerrimontDoc() = default;
+  // `waitSink` (may be null) outlives the document: LockStorage tells it a wait for
+  // another holder of the account's lock.
+  explicit CFerrimontDoc(IStorageWaitSink* waitSink = nullptr) : m_lockWait(waitSink) {}
   // Ends the storage library's process-wide state, then drops the account and the manager.
   ~CFerrimontDoc() override;
   CFerrimontDoc(const CFerrimontDoc&) = delete;
@@ -57,4 +60,5 @@ class CFerrimontDoc final : public IAccountDocument {
 
   platform::ComPtr<IServiceStorageManager> m_pStorageManager;
   platform::ComPtr<IServiceStorage> m_pAccountStorage;
+  CStorageLockWait m_lockWait;
 };

@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QPointer>
 
+#include "account/ui/storage_wait_cursor.h"
 #include "main_program/doc/vantyx_doc.h"
 #include "platform/ui/prompt.h"
 
@@ -29,8 +30,12 @@ class CMainFrameDocSink final : public QObject, public IVantyxDocSink {
   void UpdateAllViews(intptr_t hint) override;
   bool PostRefresh(intptr_t lParam) override;
   void PostMessageBox(UINT stringId, const WCHAR* text) override;
+  // The wait cursor: the program's strings hold no status text for this wait.
+  void StorageWaitBegins() override { m_waitCursor.StorageWaitBegins(); }
+  void StorageWaitEnds() override { m_waitCursor.StorageWaitEnds(); }
 
  private:
   platform::ui::IPrompt& m_prompt;
+  CStorageWaitCursor m_waitCursor;
   QPointer<CMainFrame> m_frame;
 };

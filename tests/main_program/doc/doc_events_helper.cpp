@@ -5,6 +5,8 @@
 //   storm           raises the account's data and sync events without pause -> "storming"
 //   calm            stops the storm -> "calm"
 //   hold            opens the account's running mutex and keeps it -> "holding"
+//   lock            takes the account's lock to write -> "locked <result>"
+//   unlock          releases it -> "unlocked <result>"
 //   quit            exits
 #include <atomic>
 #include <iostream>
@@ -86,6 +88,10 @@ int main(int argc, char** argv) {
     } else if (line == "hold") {
       running = platform::NamedMutex::OpenOrCreate(u"Global\\ServiceStorageAccount-Running-" + account);
       Answer(running ? "holding" : "failed");
+    } else if (line == "lock") {
+      Answer("locked " + std::to_string(storage->Lock(StorageLockMode::kWrite)));
+    } else if (line == "unlock") {
+      Answer("unlocked " + std::to_string(storage->Unlock(StorageLockMode::kWrite)));
     } else if (line == "quit") {
       break;
     } else {

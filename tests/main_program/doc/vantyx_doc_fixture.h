@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -53,19 +54,35 @@ class RecordingSink : public IVantyxDocSink {
     return true;
   }
   void PostMessageBox(UINT id, const WCHAR*) override { Add("box " + std::to_string(id)); }
+  // The storage waits, apart from the other calls; `onWaitBegins` runs at each begin.
+  void StorageWaitBegins() override {
+    AddWait("wait begins");
+    if (onWaitBegins) onWaitBegins();
+  }
+  void StorageWaitEnds() override { AddWait("wait ends"); }
+  std::function<void()> onWaitBegins;
 
   std::vector<std::string> Take() {
     std::lock_guard<std::mutex> guard(m_lock);
     return std::exchange(m_calls, {});
   }
+  std::vector<std::string> TakeWaits() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return std::exchange(m_waits, {});
+  }
 
  private:
+  void AddWait(const std::string& call) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_waits.push_back(call);
+  }
   void Add(const std::string& call) {
     std::lock_guard<std::mutex> guard(m_lock);
     m_calls.push_back(call);
   }
   std::mutex m_lock;
   std::vector<std::string> m_calls;
+  std::vector<std::string> m_waits;
 };
 
 using Calls = std::vector<std::string>;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,8 +17,10 @@
 #include "platform/base/convert.h"
 #include "platform/fs/roots.h"
 #include "platform/fs/user_folders.h"
+#include "tests/support/app_data_folder.h"
 #include "tests/support/database_aside.h"
 #include "tests/support/file_contents.h"
+#include "tests/support/helper_protocol.h"
 #include "tests/support/temp_root.h"
 #include "transfer_program/shell/local_account.h"
 
@@ -245,6 +248,39 @@ TEST_F(FerrimontDocTest, DisableAllWithoutFoldersNeverSaves) {
   }
   EXPECT_EQ(testing_support::GetFile(DatabaseFile()), before);
   EXPECT_TRUE(Shared(*doc).empty());
+}
+
+// Another program holds the account: the document's lock tells its sink that it waits,
+// once before the wait and once after, and answers as the storage does; a free lock tells
+// nothing.
+TEST_F(FerrimontDocTest, ALockHeldByAnotherProgramShowsTheWaitOnceUntilTheLockComes) {
+  struct WaitLog : IStorageWaitSink {
+    std::vector<std::string> calls;
+    std::function<void()> onBegin;
+    void StorageWaitBegins() override {
+      calls.push_back("wait begins");
+      if (onBegin) onBegin();
+    }
+    void StorageWaitEnds() override { calls.push_back("wait ends"); }
+  } log;
+  CreateAccounts({{u"a@example.cn", 1}});
+  CFerrimontDoc doc(&log);
+  doc.OpenStorageManager();
+  ASSERT_TRUE(doc.FindDefaultStorage());
+  auto other = testing_support::StartReadyHelper("account_lock_helper");
+  ASSERT_EQ(testing_support::Ask(other, "init " + testing_support::AppDataFolderUtf8()), "init 0");
+  ASSERT_EQ(testing_support::Ask(other, "lock a@example.cn"), "locked 0");
+  log.onBegin = [&] { EXPECT_TRUE(other.WriteLine("unlock")); };
+  EXPECT_EQ(doc.LockStorage(StorageLockMode::kWrite), S_OK);
+  EXPECT_EQ(log.calls, (std::vector<std::string>{"wait begins", "wait ends"}));
+  EXPECT_EQ(other.ReadLine().value_or("(no answer)"), "unlocked 0");
+  EXPECT_EQ(doc.UnlockStorage(StorageLockMode::kWrite), S_OK);
+  log.calls.clear();
+  EXPECT_EQ(doc.LockStorage(StorageLockMode::kRead), S_OK);
+  EXPECT_EQ(doc.UnlockStorage(StorageLockMode::kRead), S_OK);
+  EXPECT_TRUE(log.calls.empty());
+  EXPECT_TRUE(other.WriteLine("quit"));
+  EXPECT_EQ(other.Wait(), 0);
 }
 
 // An install sets the database aside and lays a new one at the name while the program

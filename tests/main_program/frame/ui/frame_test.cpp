@@ -15,10 +15,14 @@
 #include <QTableWidget>
 #include <QTest>
 #include <QToolButton>
+#include <QGuiApplication>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <thread>
 
 #include "account/account_storage.h"
+#include "account/ui/storage_wait_cursor.h"
 #include "common/interfaces/storage_lock.h"
 #include "common/module/storage_loader.h"
 #include "common/vocabulary/record_fields.h"
@@ -43,6 +47,7 @@
 #include "tests/platform/ui/support/qt_application.h"
 #include "tests/platform/ui/support/screenshot.h"
 #include "tests/support/temp_root.h"
+#include "tests/support/thread_sync.h"
 
 namespace fs = std::filesystem;
 using namespace testing_support;
@@ -111,6 +116,16 @@ class CRowsView final : public IFrameDataView {
 
 struct NullSink : IVantyxDocSink {
   CMainFrame* frame = nullptr;
+  // Where set: the wait cursor the storage waits go to, and what runs at each begin.
+  CStorageWaitCursor* waitCursor = nullptr;
+  std::function<void()> onWaitBegins;
+  void StorageWaitBegins() override {
+    if (waitCursor) waitCursor->StorageWaitBegins();
+    if (auto hook = std::exchange(onWaitBegins, nullptr)) hook();
+  }
+  void StorageWaitEnds() override {
+    if (waitCursor) waitCursor->StorageWaitEnds();
+  }
   void ShowServiceConnected() override {}
   void ShowServiceDisconnected() override {}
   void SetSyncStatus(UINT, const WCHAR*) override {}
@@ -353,6 +368,66 @@ class FrameTest : public QObject {
     std::string why;
     QVERIFY2(SaveScreenshot(&frame, "main_frame_sms_view", &why), why.c_str());
     m_sink.frame = nullptr;
+  }
+
+  // While the document's lock waits for another holder of the account the window shows the
+  // wait cursor, in both looks; the lock then answers as the storage does and the cursor is
+  // gone. A wait on another thread (a view's loader) reaches the window through its events.
+  void aLockThatWaitsShowsTheWaitCursorUntilTheLockComes() {
+    CStorageWaitCursor cursor;
+    m_sink.waitCursor = &cursor;
+    auto storage = ComPtr<IServiceStorage>::Attach(m_doc->GetStorage());
+    QVERIFY(storage);
+    for (const auto& [look, name] : {std::pair{215u, "main_frame_lock_wait"}, std::pair{216u, "main_frame_lock_wait_dark"}}) {
+      m_frame->findChild<QAction*>(QStringLiteral("cmd_%1").arg(look))->trigger();
+      for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();  // the look's repaint
+      QVERIFY(!QGuiApplication::overrideCursor());
+      testing_support::Gate held;
+      std::thread holder([&] {
+        if (FAILED(storage->Lock(StorageLockMode::kWrite))) return;
+        held.Arrive();
+        storage->Unlock(StorageLockMode::kWrite);
+      });
+      QVERIFY(held.WaitArrived());
+      Qt::CursorShape shown = Qt::ArrowCursor;
+      std::string why = "no wait was told";
+      bool saved = false;
+      m_sink.onWaitBegins = [&] {
+        if (const QCursor* current = QGuiApplication::overrideCursor()) shown = current->shape();
+        held.Open();  // the cursor stays until the lock has come
+        saved = SaveScreenshot(m_frame.get(), name, &why);
+      };
+      const HRESULT locked = m_doc->LockStorage(StorageLockMode::kRead);
+      holder.join();
+      QCOMPARE(locked, S_OK);
+      QCOMPARE(m_doc->UnlockStorage(StorageLockMode::kRead), S_OK);
+      QCOMPARE(shown, Qt::WaitCursor);
+      QVERIFY2(saved, why.c_str());
+      QVERIFY(!QGuiApplication::overrideCursor());
+      QCOMPARE(cursor.Waits(), 0);
+    }
+    m_frame->findChild<QAction*>(QStringLiteral("cmd_215"))->trigger();
+    // A free lock shows nothing.
+    QCOMPARE(m_doc->LockStorage(StorageLockMode::kRead), S_OK);
+    QVERIFY(!QGuiApplication::overrideCursor());
+    QCOMPARE(m_doc->UnlockStorage(StorageLockMode::kRead), S_OK);
+    // Another thread's wait: begun and ended through the window's events, in order.
+    testing_support::Signal begun;
+    testing_support::Gate ended;
+    std::thread loader([&] {
+      cursor.StorageWaitBegins();
+      begun.Set();
+      ended.Arrive();
+      cursor.StorageWaitEnds();
+    });
+    QVERIFY(begun.Wait());
+    QVERIFY(PumpUntil([] { return QGuiApplication::overrideCursor() != nullptr; }));
+    QCOMPARE(QGuiApplication::overrideCursor()->shape(), Qt::WaitCursor);
+    QVERIFY(ended.WaitArrived());
+    ended.Open();
+    loader.join();
+    QVERIFY(PumpUntil([] { return QGuiApplication::overrideCursor() == nullptr; }));
+    m_sink.waitCursor = nullptr;
   }
 
   // At its smallest the main window fits a 1024 x 600 screen and shows everything whole:
