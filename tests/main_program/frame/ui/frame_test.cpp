@@ -392,13 +392,20 @@ class FrameTest : public QObject {
       Qt::CursorShape shown = Qt::ArrowCursor;
       std::string why = "no wait was told";
       bool saved = false;
+      testing_support::Signal told;
       m_sink.onWaitBegins = [&] {
+        told.Set();
         if (const QCursor* current = QGuiApplication::overrideCursor()) shown = current->shape();
         held.Open();  // the cursor stays until the lock has come
         saved = SaveScreenshot(m_frame.get(), name, &why);
       };
+      // A wait that is never told must fail the test, not hang it: the holder lets go anyway.
+      std::thread watchdog([&] {
+        if (!told.Wait()) held.Open();
+      });
       const HRESULT locked = m_doc->LockStorage(StorageLockMode::kRead);
       holder.join();
+      watchdog.join();
       QCOMPARE(locked, S_OK);
       QCOMPARE(m_doc->UnlockStorage(StorageLockMode::kRead), S_OK);
       QCOMPARE(shown, Qt::WaitCursor);
