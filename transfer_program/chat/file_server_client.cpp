@@ -13,6 +13,7 @@
 #include "platform/net/address.h"
 #include "platform/net/socket.h"
 #include "platform/sync/clock.h"
+#include "platform/sync/socket_wait.h"
 #include "transfer_program/messaging/im_json.h"
 #include "transfer_program/shell/write_result.h"
 

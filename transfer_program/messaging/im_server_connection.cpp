@@ -13,6 +13,7 @@
 #include "platform/debug/debug_output.h"
 #include "platform/net/address.h"
 #include "platform/sync/clock.h"
+#include "platform/sync/socket_wait.h"
 #include "transfer_program/messaging/im_frame.h"
 #include "transfer_program/shell/write_result.h"
 
