@@ -99,7 +99,7 @@ class ChildEnd final : public IProgramEnd {
   ChildEnd(const ChildEnd&) = delete;
   ChildEnd& operator=(const ChildEnd&) = delete;
 
-  bool WaitWithin(unsigned timeoutMs, int* exitCode) override {
+  bool WaitForExitWithin(unsigned timeoutMs, int* exitCode) override {
     if (m_reaped) {
       if (exitCode) *exitCode = m_exitCode;
       return true;
