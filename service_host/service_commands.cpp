@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <thread>
+#include <utility>
 
 #include "common/account/account_forms.h"
 #include "common/interfaces/storage_exports.h"
@@ -26,6 +27,7 @@
 #include "platform/fs/user_folders.h"
 #include "platform/reg/registry.h"
 #include "platform/res/string_table.h"
+#include "platform/sync/bounded_wait.h"
 
 using platform::ComPtr;
 
@@ -180,18 +182,20 @@ void CServiceHostCommands::StopService(const platform::ServiceManager& manager) 
   Print(platform::Format(u"Stopping %s.", kVantyxServiceName));
   // Bounded, unlike the original's wait: a service that hangs in stop pending must not
   // hang the installer.
-  const auto deadline = std::chrono::steady_clock::now() + m_options.stopLimit;
   DWORD err = 0;
-  for (;;) {
+  bool first = true;
+  // Each query waits its interval first; a dot for each one that found the stop pending
+  // and is followed by another.
+  const auto stopped = [&] {
+    if (!std::exchange(first, false)) Print(u".");
     std::this_thread::sleep_for(m_options.stopInterval);
     err = manager.QueryServiceStatus(kVantyxServiceName, &status);
-    if (err || status.dwCurrentState != platform::SERVICE_STOP_PENDING) break;
-    if (std::chrono::steady_clock::now() >= deadline) {
-      err = platform::ERROR_TIMEOUT;
-      break;
-    }
-    Print(u".");
-  }
+    if (err || status.dwCurrentState != platform::SERVICE_STOP_PENDING) return platform::TryOutcome::kTaken;
+    return platform::TryOutcome::kBusy;
+  };
+  if (platform::WaitWithin(m_options.stopLimit, {}, stopped, std::chrono::microseconds(0)) ==
+      platform::WaitOutcome::kBoundPassed)
+    err = platform::ERROR_TIMEOUT;
   if (!err && status.dwCurrentState == platform::SERVICE_STOPPED) {
     Print(platform::Format(u"\n%s is stopped.\n", kVantyxServiceName));
     return;

@@ -137,6 +137,8 @@ BOOL CPCClientService::LoginServer() {
   return result;
 }
 
+// Sliced by hand, not through WaitSocketWithin, whose end runs on the steady clock: the
+// reply's deadline runs on the replaceable tick count.
 bool CPCClientService::ReceiveLoginReply() {
   const uint64_t deadline = platform::GetTickCount64() + kLoginReplyTimeout;
   while (!HoldsWholeDocument(m_pReceiveBuffer.Get())) {

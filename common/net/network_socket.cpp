@@ -8,6 +8,7 @@
 #include "platform/base/convert.h"
 #include "platform/base/last_error.h"
 #include "platform/net/address.h"
+#include "platform/sync/socket_wait.h"
 
 namespace {
 

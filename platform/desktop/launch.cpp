@@ -88,7 +88,7 @@ HRESULT ProcessLaunch::Open(const std::string& target, const std::u16string& fai
 void ProcessLaunch::WatchOpener(std::unique_ptr<IProgramEnd> end, std::u16string failureText) {
   int exitCode = 0;
   for (unsigned waited = 0; waited < m_openerWatchMs && !m_stopping; waited += kStopSliceMs) {
-    if (end->WaitWithin(std::min(kStopSliceMs, m_openerWatchMs - waited), &exitCode)) {
+    if (end->WaitForExitWithin(std::min(kStopSliceMs, m_openerWatchMs - waited), &exitCode)) {
       if (exitCode != 0 && !m_stopping) Tell(failureText);
       return;
     }

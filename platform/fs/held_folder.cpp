@@ -15,6 +15,7 @@
 #include "platform/fs/file_system_identity.h"
 #include "platform/fs/folders.h"
 #include "platform/fs/same_file.h"
+#include "platform/sync/bounded_wait.h"
 
 namespace platform {
 
@@ -76,24 +77,28 @@ DWORD PlaceRootsLevel(const HeldFolder& parent, const std::string& name, unsigne
     (void)::unlinkat(parent.Descriptor(), draft.c_str(), AT_REMOVEDIR);
     return ERROR_ACCESS_DENIED;
   }
-  const auto deadline = std::chrono::steady_clock::now() + kPlaceLevelBound;
   DWORD result = ERROR_ACCESS_DENIED;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (::renameat2(parent.Descriptor(), draft.c_str(), parent.Descriptor(), name.c_str(), RENAME_NOREPLACE) == 0) {
-      const bool ours = NameIsFile(parent.Descriptor(), name, st);
-      if (!ours) return ERROR_ACCESS_DENIED;  // renamed away and replaced on the way: nothing is taken
-      *level = std::move(made);
-      return ERROR_SUCCESS;
-    }
-    if (errno != EEXIST) break;
+  const auto place = [&] {
+    if (::renameat2(parent.Descriptor(), draft.c_str(), parent.Descriptor(), name.c_str(), RENAME_NOREPLACE) == 0)
+      return TryOutcome::kTaken;
+    if (errno != EEXIST) return TryOutcome::kFailed;
     struct stat taken;
-    if (::fstatat(parent.Descriptor(), name.c_str(), &taken, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone again
+    if (::fstatat(parent.Descriptor(), name.c_str(), &taken, AT_SYMLINK_NOFOLLOW) != 0)
+      return TryOutcome::kBusy;  // gone again
     if (taken.st_uid == 0) {
       result = S_ISDIR(taken.st_mode) ? kRootsLevelAppeared : ERROR_ACCESS_DENIED;
-      break;
+      return TryOutcome::kFailed;
     }
     std::string aside;
     if (SetAsideAt(parent.Descriptor(), name, taken, &aside)) ++*more;
+    return TryOutcome::kBusy;
+  };
+  // No pause between rounds: each one has set a member's entry aside.
+  if (WaitWithin(kPlaceLevelBound, {}, place, std::chrono::microseconds(0)) == WaitOutcome::kTaken) {
+    const bool ours = NameIsFile(parent.Descriptor(), name, st);
+    if (!ours) return ERROR_ACCESS_DENIED;  // renamed away and replaced on the way: nothing is taken
+    *level = std::move(made);
+    return ERROR_SUCCESS;
   }
   (void)::unlinkat(parent.Descriptor(), draft.c_str(), AT_REMOVEDIR);
   return result;

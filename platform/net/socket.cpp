@@ -8,20 +8,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <chrono>
-#include <climits>
-#include <cstdint>
 
 #include "platform/base/last_error.h"
 
 namespace platform {
 
 namespace {
-
-// How often a connect that a stop may end asks for it.
-constexpr int kConnectStopSliceMs = 20;
 
 int TcpProtocolNumber() {
   protoent entry{};
@@ -197,54 +190,7 @@ WaitResult WaitSocket(SOCKET s, short events, int timeoutMs, short* revents = nu
   return rc == 0 ? WaitResult::TimedOut : WaitResult::Ready;
 }
 
-// Starts connecting a non-blocking socket: 0 when connected at once, EINPROGRESS while the
-// connect goes on (also after an interrupted call), otherwise the errno of the failure.
-int BeginConnect(SOCKET s, const sockaddr_in& address) {
-  if (::connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0) return 0;
-  return errno == EINTR ? EINPROGRESS : errno;
-}
-
-// The outcome of a connect once the socket is writable: 0, or the errno of the failure.
-int PendingConnectError(SOCKET s) {
-  int error = 0;
-  socklen_t size = sizeof(error);
-  if (::getsockopt(s, SOL_SOCKET, SO_ERROR, &error, &size) != 0) return errno;
-  return error;
-}
-
 }  // namespace
-
-bool ConnectSocketWithin(SOCKET s, const sockaddr_in& address, DWORD timeoutMs, const std::function<bool()>& stopAsked) {
-  if (!SetSocketNonBlocking(s, true)) return false;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  int error = BeginConnect(s, address);
-  while (error == EINPROGRESS) {
-    if (stopAsked && stopAsked()) {
-      error = ECANCELED;
-      break;
-    }
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    const int wait = int(std::clamp<int64_t>(left.count(), 0, stopAsked ? kConnectStopSliceMs : INT_MAX));
-    const WaitResult ready = WaitSocket(s, POLLOUT, wait);
-    if (ready == WaitResult::Failed) {
-      error = errno;
-    } else if (ready == WaitResult::Ready) {
-      error = PendingConnectError(s);
-    } else if (left.count() <= wait) {
-      error = ETIMEDOUT;
-    }
-  }
-  errno = error;
-  if (error == ETIMEDOUT || error == ECANCELED) {
-    SetLastError(error == ETIMEDOUT ? ERROR_TIMEOUT : ERROR_CANCELLED);
-    return false;
-  }
-  if (error != 0) {
-    SetLastErrorFromErrno();
-    return false;
-  }
-  return SetSocketNonBlocking(s, false);
-}
 
 WaitResult WaitSocketReadable(SOCKET s, int timeoutMs) { return WaitSocket(s, POLLIN, timeoutMs); }
 

@@ -4,7 +4,6 @@
 #include <netinet/in.h>
 
 #include <cstddef>
-#include <functional>
 
 #include "platform/base/types.h"
 
@@ -39,13 +38,6 @@ bool SetSocketReceiveLowMark(SOCKET s, int bytes);
 // cannot be read or set.
 bool RaiseSocketReceiveBuffer(SOCKET s, DWORD bytes);
 bool RaiseSocketSendBuffer(SOCKET s, DWORD bytes);
-// Connects within a time limit, and no longer once `stopAsked` says so (none: no stop;
-// asked every few milliseconds). The socket is blocking again once connected. False with
-// the last error and errno set: ERROR_TIMEOUT (ETIMEDOUT) when the limit passed first,
-// ERROR_CANCELLED (ECANCELED) for a stop, or the connect's failure.
-bool ConnectSocketWithin(SOCKET s, const sockaddr_in& address, DWORD timeoutMs,
-                         const std::function<bool()>& stopAsked = {});
-
 // Bytes sent (possibly fewer than asked), or SOCKET_ERROR.
 int SendSocket(SOCKET s, const void* data, size_t size);
 // As SendSocket, but never waits for room: SOCKET_ERROR with SocketCallWouldBlock() when

@@ -43,7 +43,8 @@ bool WaitChild(pid_t pid, int* exitCode) {
 
 enum class ChildWait { Ended, Running, Failed };
 
-// Waits up to timeoutMs for the child to end, reaping it when it does.
+// Waits up to timeoutMs for the child to end, reaping it when it does. Not a WaitWithin:
+// the pidfd wakes the wait as the child ends, where pauses would only add to it.
 ChildWait AwaitChild(pid_t pid, unsigned timeoutMs, int* exitCode) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   UniqueFd pidfd(int(::syscall(SYS_pidfd_open, pid, 0)));
@@ -98,7 +99,7 @@ class ChildEnd final : public IProgramEnd {
   ChildEnd(const ChildEnd&) = delete;
   ChildEnd& operator=(const ChildEnd&) = delete;
 
-  bool WaitWithin(unsigned timeoutMs, int* exitCode) override {
+  bool WaitForExitWithin(unsigned timeoutMs, int* exitCode) override {
     if (m_reaped) {
       if (exitCode) *exitCode = m_exitCode;
       return true;

@@ -17,7 +17,7 @@ class IProgramEnd {
   // Waits at most `timeoutMs`: true with the exit code (-1 when it ended by a signal) in
   // *exitCode when not null once the program has ended, false while it still runs. A
   // program that cannot be waited for (reaped elsewhere) counts as ended with 0.
-  virtual bool WaitWithin(unsigned timeoutMs, int* exitCode) = 0;
+  virtual bool WaitForExitWithin(unsigned timeoutMs, int* exitCode) = 0;
 };
 
 class IProcessLauncher {

@@ -13,7 +13,6 @@
 #include <chrono>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/base/convert.h"
@@ -101,20 +100,29 @@ void ClearPlantsAt(int dir, const std::vector<KnownHiveUser>& known) {
   }
 }
 
+// How often a wait for a plant to go looks again, at most.
+constexpr std::chrono::milliseconds kPlantPoll{10};
+
+// What is left until `deadline`, as a bound for WaitWithin.
+std::chrono::milliseconds BoundTo(std::chrono::steady_clock::time_point deadline) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  return std::max(left, std::chrono::milliseconds(0));
+}
+
 // Waits until `deadline` while a plant lies at `name` of `dir`, where `owner`'s own hive or
 // lock (`entry`) belongs: root's watch sets another's aside (hive_watch.h), and a plant of
 // the caller's own is removed here. True when the name came free or holds `owner`'s own.
 bool WaitForPlantToGo(int dir, const std::string& name, HiveEntry entry, uid_t owner,
                       std::chrono::steady_clock::time_point deadline) {
-  constexpr auto kPoll = std::chrono::milliseconds(10);
-  for (;;) {
+  const auto gone = [&] {
     struct stat st;
-    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
-    if (IsOwnEntry(entry, st, owner)) return true;
-    const bool removed = st.st_uid == ::geteuid() && RemoveOwnPlantAt(dir, name, st);
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    if (!removed) std::this_thread::sleep_for(kPoll);
-  }
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+      return errno == ENOENT ? TryOutcome::kTaken : TryOutcome::kFailed;
+    if (IsOwnEntry(entry, st, owner)) return TryOutcome::kTaken;
+    if (st.st_uid == ::geteuid()) (void)RemoveOwnPlantAt(dir, name, st);
+    return TryOutcome::kBusy;
+  };
+  return WaitWithin(BoundTo(deadline), {}, gone, kPlantPoll) == WaitOutcome::kTaken;
 }
 
 std::chrono::steady_clock::time_point ForeignWaitDeadline() {
@@ -339,30 +347,37 @@ UniqueFd MakeHiveLock(int dir, const std::string& name, uid_t owner) {
 // kForeignWaitMs (root's watch sets it aside). -1 with errno set (EACCES for a plant).
 int OpenHiveLock(int dir, const std::string& name, uid_t owner) {
   const auto deadline = ForeignWaitDeadline();
-  for (;;) {
+  UniqueFd lock;
+  const auto take = [&] {
     struct stat st;
     if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      if (errno != ENOENT) return -1;
-      UniqueFd made = MakeHiveLock(dir, name, owner);
-      if (made.Valid()) return made.Release();
-      if (errno != EEXIST) return -1;
-    } else if (IsOwnEntry(HiveEntry::Lock, st, owner)) {
+      if (errno != ENOENT) return TryOutcome::kFailed;
+      lock = MakeHiveLock(dir, name, owner);
+      if (lock.Valid()) return TryOutcome::kTaken;
+      return errno == EEXIST ? TryOutcome::kBusy : TryOutcome::kFailed;
+    }
+    if (IsOwnEntry(HiveEntry::Lock, st, owner)) {
       UniqueFd fd(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
       struct stat opened;
-      if (!fd.Valid() && errno != ENOENT) return -1;
+      if (!fd.Valid() && errno != ENOENT) return TryOutcome::kFailed;
       if (fd.Valid() && ::fstat(fd.Get(), &opened) == 0 && IsSameFile(opened, st) &&
-          IsOwnEntry(HiveEntry::Lock, opened, owner))
-        return fd.Release();
-    } else if (::geteuid() == 0) {
-      if (!ClearPlantAt(dir, name, st)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    } else if (WaitForPlantToGo(dir, name, HiveEntry::Lock, owner, deadline)) {
-      continue;  // the name came free in time: one more try
-    } else {
-      break;
+          IsOwnEntry(HiveEntry::Lock, opened, owner)) {
+        lock = std::move(fd);
+        return TryOutcome::kTaken;
+      }
+      return TryOutcome::kBusy;
     }
-    if (std::chrono::steady_clock::now() >= deadline) break;
-  }
-  errno = EACCES;
+    if (::geteuid() == 0) {
+      (void)ClearPlantAt(dir, name, st);
+      return TryOutcome::kBusy;
+    }
+    if (WaitForPlantToGo(dir, name, HiveEntry::Lock, owner, deadline)) return TryOutcome::kBusy;  // one more try
+    errno = EACCES;
+    return TryOutcome::kFailed;
+  };
+  const WaitOutcome outcome = WaitWithin(BoundTo(deadline), {}, take, kPlantPoll);
+  if (outcome == WaitOutcome::kTaken) return lock.Release();
+  if (outcome == WaitOutcome::kBoundPassed) errno = EACCES;
   return -1;
 }
 

@@ -1,15 +1,15 @@
 #include "platform/svc/service_channel.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
+#include <functional>
 
 #include "platform/base/byte_order.h"
+#include "platform/sync/socket_wait.h"
 
 namespace platform {
 
@@ -66,14 +66,10 @@ DWORD SendServiceControl(const std::string& path, DWORD control, SERVICE_STATUS*
     result = ERROR_SERVICE_REQUEST_TIMEOUT;
     unsigned char answer[kControlAnswerBytes];
     size_t got = 0;
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    const std::function<bool()> noStop;
+    WaitEnd end(timeout, noStop);
     while (got < sizeof(answer)) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) break;
-      pollfd p{fd.Get(), POLLIN, 0};
-      const int r = ::poll(&p, 1, static_cast<int>(left.count()));
-      if (r < 0 && errno == EINTR) continue;
-      if (r <= 0) break;
+      if (WaitSocketWithin(fd.Get(), SocketWaitFor::kReadable, end) != WaitOutcome::kTaken) break;
       const ssize_t n = ::recv(fd.Get(), answer + got, sizeof(answer) - got, 0);
       if (n <= 0) {
         result = ERROR_SERVICE_NOT_ACTIVE;

@@ -23,6 +23,8 @@ class WaitEnd {
   Reason Check();
   bool Reached() { return Check() != kNotYet; }
   std::chrono::microseconds Left() const;
+  // Whether a stop can end the wait, so that waiting in slices is worth it.
+  bool Stoppable() const { return static_cast<bool>(m_stopAsked); }
 
  private:
   using Clock = std::chrono::steady_clock;

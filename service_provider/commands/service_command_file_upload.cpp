@@ -26,6 +26,7 @@
 #include "platform/fs/confine.h"
 #include "platform/fs/file.h"
 #include "platform/fs/held_folder.h"
+#include "platform/sync/socket_wait.h"
 #include "service_provider/commands/account_owner.h"
 #include "service_provider/commands/transfer_support.h"
 

@@ -18,8 +18,6 @@
 
 namespace {
 
-constexpr std::chrono::milliseconds kStopCheck{20};
-
 std::u16string MutexName(std::u16string_view account) {
   return account.empty() ? std::u16string(u"the manager's mutex") : u"the mutex of account " + std::u16string(account);
 }
@@ -55,7 +53,7 @@ DWORD LockWithinRootBound(platform::NamedMutex& mutex, std::u16string_view accou
   const platform::WaitOutcome outcome = platform::WaitWithin(
       platform::kRootWaitBound, &platform::ServiceStopPending,
       [&] {
-        wait = mutex.Lock(DWORD(kStopCheck.count()));
+        wait = mutex.Lock(DWORD(platform::WaitEnd::kStopInterval.count()));
         if (wait == platform::WAIT_TIMEOUT) return platform::TryOutcome::kBusy;
         return wait == platform::WAIT_FAILED ? platform::TryOutcome::kFailed : platform::TryOutcome::kTaken;
       },

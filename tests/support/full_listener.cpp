@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 
 #include "platform/base/last_error.h"
+#include "platform/sync/socket_wait.h"
 
 namespace testing_support {
 

@@ -13,6 +13,7 @@
 #include "platform/net/address.h"
 #include "platform/net/socket.h"
 #include "platform/sync/clock.h"
+#include "platform/sync/socket_wait.h"
 #include "transfer_program/messaging/im_json.h"
 #include "transfer_program/shell/write_result.h"
 
@@ -108,6 +109,8 @@ bool CFileServerClient::wait_writable(uint64_t deadline) {
   return platform::WaitSocketWritable(m_socket, slice) != platform::WaitResult::Failed;
 }
 
+// Sliced by hand, not through WaitSocketWithin, whose end runs on the steady clock: the
+// budget runs on the replaceable tick count.
 int CFileServerClient::send_all(const void* data, size_t length) {
   if (length == 0) return kWriteDone;
   if (m_socket < 0) return kWriteFailed;

@@ -16,6 +16,7 @@
 #include "platform/fs/file.h"
 #include "platform/net/address.h"
 #include "platform/reg/registry.h"
+#include "platform/sync/socket_wait.h"
 #include "transfer_program/lan/command_documents.h"
 #include "transfer_program/lan/data_channel.h"
 #include "transfer_program/lan/lan_documents.h"

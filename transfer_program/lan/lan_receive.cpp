@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <functional>
 #include <thread>
+#include <utility>
 
 #include "common/settings/out_text.h"
 #include "common/streams/stream_buffer.h"
@@ -16,6 +18,8 @@
 #include "platform/base/last_error.h"
 #include "platform/base/wstr.h"
 #include "platform/res/string_table.h"
+#include "platform/sync/bounded_wait.h"
+#include "platform/sync/socket_wait.h"
 #include "transfer_program/lan/command_documents.h"
 #include "transfer_program/lan/data_channel.h"
 #include "transfer_program/lan/lan_documents.h"
@@ -25,7 +29,7 @@
 namespace {
 
 // How long one wait of the command reader lasts before it looks at the stop flag again.
-constexpr DWORD kReadSlice = 250;
+constexpr std::chrono::milliseconds kReadSlice{250};
 // How often an offer from a peer not linked yet looks for its link.
 constexpr int64_t kLinkLookPause = 50;
 
@@ -222,15 +226,12 @@ void CLanReceive::HandleCommandConnection(const LanConnectionRef& connection, co
   auto stream = platform::ComPtr<CStreamBuffer>::Attach(new (std::nothrow) CStreamBuffer);
   if (!stream || FAILED(stream->InitData(4096))) return;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_timing.documentDeadline);
+  const std::function<bool()> stopping = [this] { return m_commandReaders.Stopping(); };
+  platform::WaitEnd end(std::chrono::milliseconds(m_timing.documentDeadline), stopping);
   for (;;) {
-    if (m_commandReaders.Stopping()) return;
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-    if (left <= 0) return;
-    const int wait = static_cast<int>(std::min<int64_t>(left, kReadSlice));
-    const platform::WaitResult ready = platform::WaitSocketReadable(connection->Get(), wait);
-    if (ready == platform::WaitResult::Failed) return;
-    if (ready == platform::WaitResult::TimedOut) continue;
+    if (platform::WaitSocketWithin(connection->Get(), platform::SocketWaitFor::kReadable, end, kReadSlice) !=
+        platform::WaitOutcome::kTaken)
+      return;
     // Everything that is there is taken before the document is looked for.
     HRESULT read = S_OK;
     m_links.AssertNotHeld();
@@ -306,26 +307,30 @@ void CLanReceive::TakeUpOffer(CPendingOffers::Offer offer) {
 
 bool CLanReceive::WaitForLink(const std::u16string& address, const LanConnectionRef& connection,
                               std::chrono::steady_clock::time_point deadline) {
-  for (;;) {
-    {
-      platform::AutoLock hold(m_links.Lock());
-      if (m_links.FindByAddressLocked(address)) return true;
-    }
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-    if (left <= 0 || m_commandReaders.Stopping() || !Running()) return false;
-    // The wait ends early when the connection is closed or shut down (a newer one took
-    // this reader's place).
-    const int slice = static_cast<int>(std::min<int64_t>(left, kLinkLookPause));
+  const auto left = [deadline] {
+    const auto rest = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return std::max<int64_t>(rest.count(), 0);
+  };
+  // A slice on the connection between looks, instead of a pause: it ends early when the
+  // connection is closed or shut down (a newer one took this reader's place).
+  const auto waitSlice = [&] {
+    const int slice = static_cast<int>(std::min<int64_t>(left(), kLinkLookPause));
     switch (platform::WaitSocketReadable(connection->Get(), slice)) {
       case platform::WaitResult::Failed: return false;
-      case platform::WaitResult::TimedOut: break;
+      case platform::WaitResult::TimedOut: return true;
       case platform::WaitResult::Ready:
-        if (platform::SocketBytesAvailable(connection->Get()) <= 0) return false;
-        if (!m_threads.Pause(static_cast<DWORD>(slice))) return false;
-        break;
+        return platform::SocketBytesAvailable(connection->Get()) > 0 && m_threads.Pause(static_cast<DWORD>(slice));
     }
-  }
+    return false;
+  };
+  bool first = true;
+  const auto linked = [&] {
+    if (!std::exchange(first, false) && !waitSlice()) return platform::TryOutcome::kFailed;
+    return IsLinked(address) ? platform::TryOutcome::kTaken : platform::TryOutcome::kBusy;
+  };
+  const std::function<bool()> stopping = [this] { return m_commandReaders.Stopping() || !Running(); };
+  return platform::WaitWithin(std::chrono::milliseconds(left()), stopping, linked, std::chrono::microseconds(0)) ==
+         platform::WaitOutcome::kTaken;
 }
 
 void CLanReceive::OnFileRequest(const std::u16string& address, IServiceProtocol* request, LanConnectionRef connection) {

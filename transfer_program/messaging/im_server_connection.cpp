@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <climits>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "common/net/endpoints.h"
@@ -13,6 +14,7 @@
 #include "platform/debug/debug_output.h"
 #include "platform/net/address.h"
 #include "platform/sync/clock.h"
+#include "platform/sync/socket_wait.h"
 #include "transfer_program/messaging/im_frame.h"
 #include "transfer_program/shell/write_result.h"
 
@@ -204,16 +206,10 @@ std::string CImServerConnection::ServerHost() const {
 }
 
 void CImServerConnection::WaitReadable(DWORD timeoutMs) {
-  const platform::SOCKET s = m_socket.load();
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  for (;;) {
-    if (!Connected()) return;
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-    if (left <= 0) return;
-    const int step = int(std::min<int64_t>(left, kWaitStepMs));
-    if (platform::WaitSocketReadable(s, step) != platform::WaitResult::TimedOut) return;
-  }
+  const std::function<bool()> closed = [this] { return !Connected(); };
+  platform::WaitEnd end(std::chrono::milliseconds(timeoutMs), closed);
+  (void)platform::WaitSocketWithin(m_socket.load(), platform::SocketWaitFor::kReadable, end,
+                                   std::chrono::milliseconds(kWaitStepMs));
 }
 
 void CImServerConnection::Pause(DWORD timeoutMs) { m_stopped.Wait(timeoutMs); }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/base/last_error.h"
+#include "platform/sync/socket_wait.h"
 #include "tests/support/full_listener.h"
 
 namespace {
