@@ -14,6 +14,7 @@
 #include "platform/kobj/named_mutex.h"
 #include "tests/support/temp_root.h"
 #include "tests/support/thread_sync.h"
+#include "tests/support/stack_storage.h"
 
 namespace {
 
@@ -28,20 +29,11 @@ struct Log : IStorageWaitSink {
 };
 
 // An account storage that answers Lock and Unlock as scripted; it lives on the test's stack.
-class ScriptedStorage final : public IServiceStorage {
+class ScriptedStorage final : public testing_support::StackStorage {
  public:
   explicit ScriptedStorage(Log& log) : m_log(log) {}
   HRESULT lockResult = S_OK;
 
-  HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
-  ULONG AddRef() override { return 2; }
-  ULONG Release() override { return 1; }
-  HRESULT AddEventHandler(const WCHAR*, PFN_EVENT_HANDLER, void*) override { return E_NOTIMPL; }
-  HRESULT RemoveEventHandler(const WCHAR*, PFN_EVENT_HANDLER) override { return E_NOTIMPL; }
-  HRESULT Dispatch(IEvent*) override { return E_NOTIMPL; }
-  BOOL IsEventRegistered(const WCHAR*) override { return FALSE; }
-  HRESULT GetVersion(WCHAR**) override { return E_NOTIMPL; }
-  HRESULT GetId(WCHAR**) override { return E_NOTIMPL; }
   HRESULT Lock(StorageLockMode mode) override {
     m_log.calls.push_back("lock " + std::to_string(static_cast<DWORD>(mode)));
     return lockResult;
@@ -55,16 +47,6 @@ class ScriptedStorage final : public IServiceStorage {
     *capacity = DWORD(std::u16string_view(kAccount).size());
     return *buffer ? S_OK : E_OUTOFMEMORY;
   }
-  BOOL GetSetting(DWORD, ISmartStore**, DWORD) override { return FALSE; }
-  BOOL GetDataBase(RECORD_KIND, RECORD_INDEX, IDataBase**, DWORD) override { return FALSE; }
-  HRESULT CreateDataBase(RECORD_KIND, RECORD_INDEX) override { return E_NOTIMPL; }
-  HRESULT DeleteDataBase(RECORD_KIND, RECORD_INDEX) override { return E_NOTIMPL; }
-  BOOL CheckPassword(const WCHAR*) override { return FALSE; }
-  HRESULT ChangePassword(const WCHAR*, const WCHAR*) override { return E_NOTIMPL; }
-  BOOL Authorize(const WCHAR*) override { return FALSE; }
-  LONG GetAccessCode(const WCHAR*, WCHAR*, DWORD) override { return -1; }
-  HRESULT Reload() override { return E_NOTIMPL; }
-  HRESULT Flush() override { return E_NOTIMPL; }
 
  private:
   Log& m_log;

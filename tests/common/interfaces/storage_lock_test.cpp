@@ -10,6 +10,7 @@
 #include "common/interfaces/raise_storage_event.h"
 #include "common/settings/auto_update_setting.h"
 #include "platform/base/convert.h"
+#include "tests/support/stack_storage.h"
 
 namespace {
 
@@ -18,7 +19,7 @@ using Calls = std::vector<std::string>;
 // An account storage that answers Lock, Unlock, GetSetting and Dispatch as scripted and
 // logs them ("lock 6", "unlock 6", "setting", "dispatch NAME"). It lives on the test's
 // stack: its reference count is not kept.
-class ScriptedStorage final : public IServiceStorage {
+class ScriptedStorage final : public testing_support::StackStorage {
  public:
   HRESULT lockResult = S_OK;
   HRESULT unlockResult = S_OK;
@@ -27,18 +28,10 @@ class ScriptedStorage final : public IServiceStorage {
   Calls calls;
   platform::ComPtr<CAutoUpdateSetting> document = platform::ComPtr<CAutoUpdateSetting>::Attach(new CAutoUpdateSetting);
 
-  HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
-  ULONG AddRef() override { return 2; }
-  ULONG Release() override { return 1; }
-  HRESULT AddEventHandler(const WCHAR*, PFN_EVENT_HANDLER, void*) override { return E_NOTIMPL; }
-  HRESULT RemoveEventHandler(const WCHAR*, PFN_EVENT_HANDLER) override { return E_NOTIMPL; }
   HRESULT Dispatch(IEvent* event) override {
     calls.push_back("dispatch " + platform::Utf16ToUtf8(event->GetName()));
     return dispatchResult;
   }
-  BOOL IsEventRegistered(const WCHAR*) override { return FALSE; }
-  HRESULT GetVersion(WCHAR**) override { return E_NOTIMPL; }
-  HRESULT GetId(WCHAR**) override { return E_NOTIMPL; }
   HRESULT Lock(StorageLockMode mode) override {
     calls.push_back("lock " + std::to_string(static_cast<DWORD>(mode)));
     return lockResult;
@@ -47,7 +40,6 @@ class ScriptedStorage final : public IServiceStorage {
     calls.push_back("unlock " + std::to_string(static_cast<DWORD>(mode)));
     return unlockResult;
   }
-  HRESULT GetName(WCHAR**, DWORD*) override { return E_NOTIMPL; }
   BOOL GetSetting(DWORD id, ISmartStore** setting, DWORD) override {
     calls.push_back("setting");
     if (!hasSetting || id != SERVICE_STORAGE_SETTING_ACCOUNT) return FALSE;
@@ -55,15 +47,6 @@ class ScriptedStorage final : public IServiceStorage {
     *setting = document.Get();
     return TRUE;
   }
-  BOOL GetDataBase(RECORD_KIND, RECORD_INDEX, IDataBase**, DWORD) override { return FALSE; }
-  HRESULT CreateDataBase(RECORD_KIND, RECORD_INDEX) override { return E_NOTIMPL; }
-  HRESULT DeleteDataBase(RECORD_KIND, RECORD_INDEX) override { return E_NOTIMPL; }
-  BOOL CheckPassword(const WCHAR*) override { return FALSE; }
-  HRESULT ChangePassword(const WCHAR*, const WCHAR*) override { return E_NOTIMPL; }
-  BOOL Authorize(const WCHAR*) override { return FALSE; }
-  LONG GetAccessCode(const WCHAR*, WCHAR*, DWORD) override { return -1; }
-  HRESULT Reload() override { return E_NOTIMPL; }
-  HRESULT Flush() override { return E_NOTIMPL; }
 };
 
 // A program's document, whose storage lock goes by other names.
