@@ -6,6 +6,7 @@
 
 #include "common/account/account_strings.h"
 #include "common/events/event.h"
+#include "common/interfaces/listed_accounts.h"
 #include "common/interfaces/storage_lock.h"
 #include "common/module/app_data_folder.h"
 #include "common/module/storage_loader.h"
@@ -125,15 +126,12 @@ HRESULT CreateStorageSteps(const WCHAR* account, const WCHAR* password, const WC
   return S_OK;
 }
 
-HRESULT MarkDefault(IServiceStorageManager* manager, DWORD index, const WCHAR* account) {
-  OutText name;
-  HRESULT hr = manager->GetStorageName(index, &name.pszText, &name.cchText);
-  if (FAILED(hr)) return hr;
+HRESULT MarkDefault(IServiceStorageManager* manager, const std::u16string& name, const WCHAR* account) {
   ComPtr<IServiceStorage> storage;
-  hr = manager->GetStorage(name.pszText, 0, storage.Put());
+  const HRESULT hr = manager->GetStorage(name.c_str(), 0, storage.Put());
   if (FAILED(hr)) return hr;
   if (!storage) return E_FAIL;
-  const bool isDefault = platform::IEquals(name.Str(), std::u16string_view(account, platform::WStrLen(account)));
+  const bool isDefault = platform::IEquals(name, std::u16string_view(account, platform::WStrLen(account)));
   return WithAccountSetting(storage.Get(), StorageLockMode::kWrite, [isDefault](ISmartStore* setting) {
     return setting->SetUInt(SETTING_ACCOUNT_LOGIN_DEFAULT, nullptr, isDefault ? 1 : 0);
   });
@@ -237,12 +235,13 @@ HRESULT SetDefaultLoginAccount(const WCHAR* account) {
     HRESULT hr = GetStorageManager(manager.Put(), TRUE);
     if (FAILED(hr)) return hr;
     if (!manager) return E_FAIL;
-    const DWORD count = manager->GetStorageCount();
-    for (DWORD i = 0; i < count; ++i) {
-      hr = MarkDefault(manager.Get(), i, account);
+    std::vector<std::u16string> names;
+    const HRESULT listed = ListedAccountNames(manager.Get(), &names);
+    for (const std::u16string& name : names) {
+      hr = MarkDefault(manager.Get(), name, account);
       if (FAILED(hr)) return hr;
     }
-    return S_OK;
+    return listed;
   } catch (...) {
     TraceOutput(TRACE_DEBUGGER | TRACE_LOGFILE, TRACE_LEVEL_ALWAYS, u"SetDefaultLoginAccount exception\r\n");
     return E_FAIL;

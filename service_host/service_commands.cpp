@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "common/account/account_forms.h"
+#include "common/interfaces/listed_accounts.h"
 #include "common/interfaces/storage_exports.h"
 #include "common/interfaces/storage_lock.h"
 #include "common/module/app_data_folder.h"
@@ -351,21 +352,15 @@ void CServiceHostCommands::ForEachAccount(StorageLockMode mode,
   IServiceStorageManager* raw = nullptr;
   if (CallServiciceStorageGetManager(&raw) == 0 && raw) {
     ComPtr<IServiceStorageManager> manager = ComPtr<IServiceStorageManager>::Attach(raw);
-    const DWORD count = manager->GetStorageCount();
-    for (DWORD n = 0; n < count; ++n) {
-      DWORD length = 0;
-      if (FAILED(manager->GetStorageName(n, nullptr, &length))) break;
-      OutText name;
-      name.pszText = new (std::nothrow) WCHAR[size_t(length) + 1];
-      if (!name.pszText) break;
-      name.cchText = length + 1;
-      if (FAILED(manager->GetStorageName(n, &name.pszText, &name.cchText))) break;
+    std::vector<std::u16string> names;
+    (void)ListedAccountNames(manager.Get(), &names);  // the names before a refusal
+    for (const std::u16string& name : names) {
       IServiceStorage* storageRaw = nullptr;
-      if (FAILED(manager->GetStorage(name.pszText, 0, &storageRaw)) || !storageRaw) break;
+      if (FAILED(manager->GetStorage(name.c_str(), 0, &storageRaw)) || !storageRaw) break;
       ComPtr<IServiceStorage> storage = ComPtr<IServiceStorage>::Attach(storageRaw);
       const HRESULT hr = WithAccountSetting(storage.Get(), mode, [&](ISmartStore* setting) {
         auto local = ComPtr<CLocalSmartStore>::Attach(new (std::nothrow) CLocalSmartStore);
-        return local && local->Attach(setting) == S_OK && work(name.pszText, local.Get()) ? S_OK : E_FAIL;
+        return local && local->Attach(setting) == S_OK && work(name.c_str(), local.Get()) ? S_OK : E_FAIL;
       });
       if (FAILED(hr)) break;
     }

@@ -6,6 +6,7 @@
 
 #include "account/account_storage.h"
 #include "account/account_storage_access.h"
+#include "common/interfaces/listed_accounts.h"
 #include "common/interfaces/storage_lock.h"
 #include "common/module/app_data_folder.h"
 #include "common/module/storage_loader.h"
@@ -200,12 +201,7 @@ int AppStartup::AppLoginSteps(const LoginDialog& dialog) {
   ComPtr<IServiceStorageManager> manager;
   if (FAILED(GetStorageManager(manager.Put(), FALSE))) return 0;
   std::vector<std::u16string> names;
-  const DWORD count = manager ? manager->GetStorageCount() : 0;
-  for (DWORD i = 0; i < count; ++i) {
-    OutText name;
-    if (FAILED(manager->GetStorageName(i, &name.pszText, &name.cchText))) return 0;
-    names.push_back(name.Str());
-  }
+  if (manager && FAILED(ListedAccountNames(manager.Get(), &names))) return 0;
   // The candidate is the account the file transfer program logged in (the last such one
   // listed), else the last one listed: with several accounts, the session in use is taken
   // over, not the one registered last.

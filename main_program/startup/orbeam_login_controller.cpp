@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "account/account_storage.h"
+#include "common/interfaces/listed_accounts.h"
 #include "common/module/storage_loader.h"
 #include "common/settings/out_text.h"
 #include "main_program/startup/app_startup.h"
@@ -16,14 +17,8 @@ constexpr WCHAR kLastUser[] = u"LastUser";
 void OrbeamLoginHost::FillAccountList(AccountLoginController& login) {
   platform::ComPtr<IServiceStorageManager> manager;
   if (CallServiciceStorageGetManager(manager.Put()) == 0 && manager) {
-    login.m_accounts.clear();
     login.m_selected = -1;
-    const DWORD count = manager->GetStorageCount();
-    for (DWORD i = 0; i < count; ++i) {
-      OutText name;
-      if (FAILED(manager->GetStorageName(i, &name.pszText, &name.cchText))) break;
-      login.m_accounts.push_back(name.Str());
-    }
+    (void)ListedAccountNames(manager.Get(), &login.m_accounts);  // the names before a refusal
   } else if (m_proposed.empty()) {
     return;
   }

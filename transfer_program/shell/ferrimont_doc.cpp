@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/interfaces/listed_accounts.h"
 #include "common/interfaces/storage_lock.h"
 #include "common/module/storage_loader.h"
 #include "common/settings/out_text.h"
@@ -72,13 +73,12 @@ void CFerrimontDoc::OpenStorageManager() {
 
 bool CFerrimontDoc::FindDefaultStorage() {
   if (!m_pStorageManager) return true;
-  const DWORD count = m_pStorageManager->GetStorageCount();
-  if (count == 0) return false;
-  for (DWORD index = 0; index < count; ++index) {
-    OutText name;
-    if (FAILED(m_pStorageManager->GetStorageName(index, &name.pszText, &name.cchText)) || !name.pszText) break;
+  if (m_pStorageManager->GetStorageCount() == 0) return false;
+  std::vector<std::u16string> names;
+  (void)ListedAccountNames(m_pStorageManager.Get(), &names);  // the names before a refusal
+  for (const std::u16string& name : names) {
     ComPtr<IServiceStorage> storage;
-    if (FAILED(m_pStorageManager->GetStorage(name.pszText, 0, storage.Put())) || !storage) break;
+    if (name.empty() || FAILED(m_pStorageManager->GetStorage(name.c_str(), 0, storage.Put())) || !storage) break;
     UINT isDefault = 0;
     const HRESULT hr = WithAccountSetting(storage.Get(), StorageLockMode::kRead, [&isDefault](ISmartStore* setting) {
       return setting->GetUInt(SETTING_ACCOUNT_LOGIN_DEFAULT, nullptr, &isDefault);

@@ -6,6 +6,7 @@
 #include "account/account_settings.h"
 #include "account/account_storage.h"
 #include "account/new_user.h"
+#include "common/interfaces/listed_accounts.h"
 #include "common/interfaces/storage_lock.h"
 #include "common/settings/local_smart_store.h"
 #include "common/settings/out_text.h"
@@ -32,13 +33,12 @@ void ParcelwingLoginHost::FillAccountList(AccountLoginController& login) {
   if (FAILED(GetStorageManager(manager.Put(), FALSE)) || !manager) return;
   login.m_accounts.clear();
   login.m_selected = -1;
-  const DWORD count = manager->GetStorageCount();
-  if (count == 0) m_state.SetComputerDisplayName(pcName);
+  std::vector<std::u16string> names;
+  const HRESULT listed = ListedAccountNames(manager.Get(), &names);
+  if (SUCCEEDED(listed) && names.empty()) m_state.SetComputerDisplayName(pcName);
   int defaultIndex = -1;
-  for (DWORD i = 0; i < count; ++i) {
-    OutText name;
-    if (FAILED(manager->GetStorageName(i, &name.pszText, &name.cchText))) return;
-    ComPtr<IServiceStorage> storage = AccountStorage(manager.Get(), name.Str());
+  for (size_t i = 0; i < names.size(); ++i) {
+    ComPtr<IServiceStorage> storage = AccountStorage(manager.Get(), names[i]);
     if (!storage) return;
     // A failed lock does not hide the account. What is written below without it only fills
     // an empty download folder or computer name and marks an automatic login, which the
@@ -89,9 +89,9 @@ void ParcelwingLoginHost::FillAccountList(AccountLoginController& login) {
     }
     WipeText(*password);
     if (changed) setting->Save();
-    login.m_accounts.push_back(name.Str());
+    login.m_accounts.push_back(names[i]);
   }
-  if (login.m_accounts.empty()) return;
+  if (FAILED(listed) || login.m_accounts.empty()) return;
   login.m_selected = defaultIndex >= 0 ? defaultIndex : 0;
   login.m_account = login.m_accounts[login.m_selected];
 }
@@ -117,11 +117,10 @@ void ParcelwingLoginHost::OnOnlineLogin(AccountLoginController& login) {
 }
 
 void ParcelwingLoginHost::ResetLoginFlags(IServiceStorageManager* manager) {
-  const DWORD count = manager->GetStorageCount();
-  for (DWORD i = 0; i < count; ++i) {
-    OutText name;
-    if (FAILED(manager->GetStorageName(i, &name.pszText, &name.cchText))) return;
-    ComPtr<IServiceStorage> storage = AccountStorage(manager, name.Str());
+  std::vector<std::u16string> names;
+  (void)ListedAccountNames(manager, &names);  // the names before a refusal
+  for (const std::u16string& name : names) {
+    ComPtr<IServiceStorage> storage = AccountStorage(manager, name);
     if (!storage) return;
     const HRESULT hr = WithAccountSetting(storage.Get(), StorageLockMode::kFlush, [this](ISmartStore* setting) {
       SyncDownloadFolder(setting);

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "account/account_storage.h"
+#include "common/interfaces/listed_accounts.h"
 #include "common/interfaces/storage_lock.h"
 #include "common/module/app_data_folder.h"
 #include "common/module/storage_loader.h"
@@ -46,16 +47,14 @@ HRESULT ResetLoginStatus() {
   HRESULT hr = GetStorageManager(manager.Put(), FALSE);
   if (FAILED(hr)) return hr;
   if (!manager) return E_FAIL;
-  const DWORD count = manager->GetStorageCount();
-  for (DWORD index = 0; index < count; ++index) {
-    OutText name;
-    hr = manager->GetStorageName(index, &name.pszText, &name.cchText);
-    if (FAILED(hr)) return hr;
-    if (!name.pszText) return E_FAIL;
-    hr = ResetOne(manager.Get(), name.pszText);
+  std::vector<std::u16string> names;
+  const HRESULT listed = ListedAccountNames(manager.Get(), &names);
+  for (const std::u16string& name : names) {
+    if (name.empty()) return E_FAIL;
+    hr = ResetOne(manager.Get(), name.c_str());
     if (FAILED(hr)) return hr;
   }
-  return S_OK;
+  return listed;
 }
 
 void WriteStartNewFlag(const std::u16string& value) {
