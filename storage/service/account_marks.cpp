@@ -1,7 +1,5 @@
 #include "storage/service/account_marks.h"
 
-#include <fcntl.h>
-
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -31,23 +29,6 @@ std::u16string Folded(const std::u16string& name) {
 
 // A mark counts for `uid` only as a regular file of one link that `uid` owns.
 bool IsMarkOf(const struct stat& st, uid_t uid) { return platform::IsOneLinkFile(st) && st.st_uid == uid; }
-
-// A folder opened through the file layer, closed when it goes.
-class COpenFolder {
- public:
-  explicit COpenFolder(const std::string& path)
-      : m_fd(platform::Io().Open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0)) {}
-  ~COpenFolder() {
-    if (m_fd >= 0) platform::Io().Close(m_fd);
-  }
-  COpenFolder(const COpenFolder&) = delete;
-  COpenFolder& operator=(const COpenFolder&) = delete;
-
-  int Fd() const { return m_fd; }
-
- private:
-  int m_fd;
-};
 
 }  // namespace
 
@@ -91,14 +72,13 @@ bool CAccountMarks::OwnedDigests(uid_t uid, std::vector<std::string>* digests) c
   const std::string folder =
       slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : m_database.substr(0, slash);
   const std::string prefix = m_database.substr(slash == std::string::npos ? 0 : slash + 1) + kAccountMarkInfix;
-  const COpenFolder opened(folder);
   std::vector<std::string> names;
-  if (opened.Fd() < 0 || platform::Io().List(folder.c_str(), &names) != 0) return false;
+  if (platform::Io().List(folder.c_str(), &names) != 0) return false;
   for (const std::string& name : names) {
     if (name.size() != prefix.size() + kAccountMarkDigits || name.compare(0, prefix.size(), prefix) != 0) continue;
+    const std::string path = folder + "/" + name;
     struct stat st;
-    if (platform::Io().StatAt(opened.Fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && IsMarkOf(st, uid))
-      digests->push_back(name.substr(prefix.size()));
+    if (platform::LinkStatPath(path.c_str(), &st) == 0 && IsMarkOf(st, uid)) digests->push_back(name.substr(prefix.size()));
   }
   return true;
 }
