@@ -8,8 +8,8 @@
 #include "common/trace/trace.h"
 #include "platform/base/convert.h"
 #include "platform/crypto/md5.h"
-#include "platform/fs/file_system_identity.h"
 #include "platform/fs/file_io.h"
+#include "platform/fs/file_system_identity.h"
 #include "platform/fs/trusted_file.h"
 #include "storage/engine/log/database_files.h"
 
@@ -69,8 +69,9 @@ size_t CAccountMarks::CountOf(uid_t uid, const std::vector<LISTED_ACCOUNT>& list
 
 bool CAccountMarks::OwnedDigests(uid_t uid, std::vector<std::string>* digests) const {
   const size_t slash = m_database.rfind('/');
-  const std::string folder =
-      slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : m_database.substr(0, slash);
+  const std::string folder = slash == std::string::npos ? std::string(".")
+                             : slash == 0               ? std::string("/")
+                                                        : m_database.substr(0, slash);
   const std::string prefix = m_database.substr(slash == std::string::npos ? 0 : slash + 1) + kAccountMarkInfix;
   std::vector<std::string> names;
   if (platform::Io().List(folder.c_str(), &names) != 0) return false;
@@ -78,7 +79,8 @@ bool CAccountMarks::OwnedDigests(uid_t uid, std::vector<std::string>* digests) c
     if (name.size() != prefix.size() + kAccountMarkDigits || name.compare(0, prefix.size(), prefix) != 0) continue;
     const std::string path = folder + "/" + name;
     struct stat st;
-    if (platform::LinkStatPath(path.c_str(), &st) == 0 && IsMarkOf(st, uid)) digests->push_back(name.substr(prefix.size()));
+    if (platform::LinkStatPath(path.c_str(), &st) == 0 && IsMarkOf(st, uid))
+      digests->push_back(name.substr(prefix.size()));
   }
   return true;
 }

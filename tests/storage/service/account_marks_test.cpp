@@ -66,13 +66,15 @@ TEST_P(AccountMarksTest, CountFromTheFolderDecidesAsTheExactCountAtEveryLimit) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Marks, AccountMarksTest,
-    ::testing::Values(MarksCase{"no marks", 0, 0, 0, 0, 0}, MarksCase{"every listed account marked", kListed, 0, 0, 0, kListed},
-                      MarksCase{"marks of entries not listed", 2, 5, 0, 0, 2},
-                      MarksCase{"marks of another database beside it", 3, 0, 4, 0, 3},
-                      MarksCase{"marks with a second name", 4, 0, 0, 2, 2},
-                      MarksCase{"all of them", 4, 3, 2, 1, 3}),
-    [](const ::testing::TestParamInfo<MarksCase>& info) { return "Case" + std::to_string(info.index); });
+INSTANTIATE_TEST_SUITE_P(Marks, AccountMarksTest,
+                         ::testing::Values(MarksCase{"no marks", 0, 0, 0, 0, 0},
+                                           MarksCase{"every listed account marked", kListed, 0, 0, 0, kListed},
+                                           MarksCase{"marks of entries not listed", 2, 5, 0, 0, 2},
+                                           MarksCase{"marks of another database beside it", 3, 0, 4, 0, 3},
+                                           MarksCase{"marks with a second name", 4, 0, 0, 2, 2},
+                                           MarksCase{"all of them", 4, 3, 2, 1, 3}),
+                         [](const ::testing::TestParamInfo<MarksCase>& info) {
+                           return "Case" + std::to_string(info.index);
+                         });
 
 }  // namespace

@@ -39,11 +39,14 @@ TEST(ClusterFetch, FetchesAChunkOnceAFewDistinctPagesOfItAreRead) {
       {"here and there", {0, 50 * MiB, 3 * MiB, 90 * MiB, 20 * MiB + kPage, 70 * MiB}, {}},
       {"one page again and again", {c + kPage, c + kPage, c + kPage, c + kPage, c + kPage}, {}},
       {"two pages of a chunk", {c, c + 9 * kPage, c, c + 9 * kPage}, {}},
-      {"a third distinct page: the chunk, once", {c, c + 5 * kPage, c, c + 9 * kPage, c + 2 * kPage, c + 3 * kPage},
+      {"a third distinct page: the chunk, once",
+       {c, c + 5 * kPage, c, c + 9 * kPage, c + 2 * kPage, c + 3 * kPage},
        {{c, kChunk}}},
       {"pages of neighbouring chunks count apart", {c - kPage, c, c - 2 * kPage, c + kPage}, {}},
-      {"past the chunks followed", {CClusterFetch::kMostChunks * kChunk, CClusterFetch::kMostChunks * kChunk + kPage,
-                                    CClusterFetch::kMostChunks * kChunk + 2 * kPage}, {}},
+      {"past the chunks followed",
+       {CClusterFetch::kMostChunks * kChunk, CClusterFetch::kMostChunks * kChunk + kPage,
+        CClusterFetch::kMostChunks * kChunk + 2 * kPage},
+       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.reads);
@@ -60,9 +63,12 @@ TEST(ClusterFetch, FetchesAWholeGroupOnceMostOfItsChunksAreFetched) {
          Fetches(clusters, {chunk * kChunk, chunk * kChunk + kPage, chunk * kChunk + 2 * kPage}))
       fetched.push_back(range);
   const std::vector<CClusterFetch::Range> expected = {
-      {0, kChunk}, {kChunk, kChunk}, {2 * kChunk, kChunk}, {0, 4 * kChunk},  // the fourth at its first read
-      {4 * kChunk, kChunk}, {5 * kChunk, kChunk}, {6 * kChunk, kChunk}, {4 * kChunk, 4 * kChunk},
-      {8 * kChunk, kChunk}, {9 * kChunk, kChunk}, {10 * kChunk, kChunk}, {8 * kChunk, 4 * kChunk},
+      {0, kChunk},           {kChunk, kChunk},
+      {2 * kChunk, kChunk},  {0, 4 * kChunk},  // the fourth at its first read
+      {4 * kChunk, kChunk},  {5 * kChunk, kChunk},
+      {6 * kChunk, kChunk},  {4 * kChunk, 4 * kChunk},
+      {8 * kChunk, kChunk},  {9 * kChunk, kChunk},
+      {10 * kChunk, kChunk}, {8 * kChunk, 4 * kChunk},
       {0, 16 * kChunk},  // 12 of 16 fetched: the group of 16 at the thirteenth's first read
   };
   EXPECT_EQ(Text(fetched), Text(expected));
